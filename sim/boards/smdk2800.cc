@@ -11,6 +11,7 @@
 #include "sim/arm/core.h"
 #include "sim/boards/boards.h"
 #include "sim/dev/taskfile_ctlr.h"
+#include "sim/soc/s3c2800/s3c2800_pci.h"
 #include "sys/hw.h"
 
 // The host's linker marks the extent of the program the machine runs: its
@@ -110,9 +111,9 @@ board_smdk2800()
 			};
 		}
 
-		// The stand-in disk until the PCI bus and its Ethernet card have
-		// their models: the first --disk behind the test boards'
-		// task-file controller.
+		// The stand-in disk until the Ethernet card on the PCI bus has
+		// its model: the first --disk behind the test boards' task-file
+		// controller.
 		auto *tf = m.add_device<TaskFileCtlr>(SMDK2800_STANDIN_DISK, TaskFileCtlr::kSize * 4, m, 4);
 		tf->irq = [soc](bool level) { soc->intc.set_level(SMDK2800_STANDIN_DISK_IRQ, level); };
 		if (!m.board.disks.empty()) {
@@ -120,6 +121,24 @@ board_smdk2800()
 			if (!tf->attach_disk(m.board.disks[0], &err))
 				m.fatal("--disk %s", err.c_str());
 		}
+
+		// The PCI bridge; its slots take the card models.
+		auto *pci = m.add_device<s3c2800::PciBridge>(s3c2800::PCI_CTL_BASE, s3c2800::PCI_CTL_SIZE,
+		    m, m.board.ram_base, m.board.ram_size);
+		pci->irq = [soc](bool level) { soc->intc.set_level(s3c2800::IRQ_PCI, level); };
+		m.test_hooks["smdk2800_pci_conf_cycles"] = [pci](int64_t) -> int64_t {
+			return (int64_t)pci->conf_cycles;
+		};
+		// A card's pin on the shared line, as a card in slot 1 drives it.
+		m.test_hooks["smdk2800_pci_line"] = [pci](int64_t level) -> int64_t {
+			pci->host.route_pin(1, 1, level != 0);
+			return 0;
+		};
+		// Abnormal conditions latched into the bridge's status.
+		m.test_hooks["smdk2800_pci_status"] = [pci](int64_t bits) -> int64_t {
+			pci->raise_status((uint32_t)bits);
+			return 0;
+		};
 
 		m.test_hooks["smdk2800_progress"] = [soc](int64_t n) -> int64_t {
 			const std::vector<uint8_t> &p = soc->gpio.progress;

@@ -73,4 +73,31 @@ enum : uint32_t {
 	GPIO_EXTINTR = 0x48,
 };
 
+// The PCI host bridge: its control registers (the bridge's own header
+// below 0x40), the configuration window of bus 0, the PCI I/O and memory
+// windows, and its source.
+inline constexpr uint32_t S3C2800_PCICTL_BASE = 0x10080000;
+inline constexpr uint32_t S3C2800_PCICTL_SIZE = 0x148;
+inline constexpr uint32_t S3C2800_PCI_CONF0_BASE = 0x28000000;
+inline constexpr uint32_t S3C2800_PCI_CONF0_SIZE = 0xb000;
+inline constexpr uint32_t S3C2800_PCI_IOSPACE_BASE = 0x2e000000;
+inline constexpr uint32_t S3C2800_PCI_MEMSPACE_BASE = 0x20000000;
+inline constexpr int S3C2800_INT_PCI = 8;
+enum : uint32_t {
+	PCICTL_ID = 0x00,
+	PCICTL_CMDST = 0x04,
+	PCICTL_CLASS = 0x08,
+	PCICTL_MISC = 0x0c,
+	PCICTL_BAR0 = 0x10,
+	PCICTL_INTLINE = 0x3c,
+	PCICTL_PCICON = 0x100,
+	PCICTL_PCISET = 0x104,
+	PCICTL_PCIINTEN = 0x108,
+	PCICTL_PCIINTST = 0x10c,
+	PCICTL_PCIBATAPI = 0x140,
+	PCICTL_PCIBAMAPI = 0x144,
+	PCIINT_INA = 1u << 10,		// the PCI interrupt line
+	PCIINT_ABNORMAL = 0x21f,	// bits 0-4 and 9
+};
+
 #endif

@@ -42,4 +42,38 @@ uint32_t s3c2800_divisor(uint32_t base, int rate, uint32_t *tc);
 struct sscom_uart_info;
 extern const struct sscom_uart_info s3c2800_uart_config[2];
 
+// The PCI host bridge sspci: its soft state extends the SoC bus's. The
+// PCI handlers share the bridge's one line; they run in a soft
+// interrupt, newest first, with the line off until all have run.
+#include "sys/bus.h"
+#include "dev/pci/pcivar.h"
+
+struct sspci_irq_handler {
+	int			(*func)(void *);
+	void			*arg;
+	int			level;
+	struct sspci_irq_handler *next;
+};
+
+struct sspci_softc {
+	struct s3c2xx0_softc	sc_sx;
+	bus_space_handle_t	sc_reg_ioh;	// control registers
+	bus_space_handle_t	sc_conf0_ioh;	// configuration window
+	struct sspci_irq_handler *sc_irq_handlers;	// at IPL_HIGH, IRQs off
+	void			*sc_softinterrupt;
+	uint32_t		sc_pciinten;	// shadow of the interrupt enable
+	struct pci_chipset_tag	sc_pci_chipset;
+};
+
+extern struct bus_space sspci_io_tag;
+extern struct bus_space sspci_mem_tag;
+extern const char *const pci_abnormal_error_name[6];
+pcireg_t s3c2800_pci_conf_read(void *v, pci_tag tag, int reg);
+void	s3c2800_pci_conf_write(void *v, pci_tag tag, int reg, pcireg_t val);
+void	*s3c2800_pci_intr_establish(void *v, pci_intr_handle ih, int level,
+	    int (*func)(void *), void *arg);
+void	s3c2800_pci_intr_disestablish(void *v, void *cookie);
+int	sspci_intr(void *v);
+void	sspci_softintr(void *v);
+
 #endif

@@ -39,6 +39,10 @@ zorvex_kernel_library(arch_s3c2800 SOURCES
   DEPS arch_s3c2xx0_core)
 zorvex_kernel_library(arch_s3c2800_sscom SOURCES ${d}/sscom_s3c2800.cc
   DEPS arch_s3c2800 arch_sscom)
+# The S3C2800's PCI host bridge, the PCI bus's parent.
+zorvex_kernel_library(arch_s3c2800_sspci SOURCES ${d}/sspci.cc
+  DEPS arch_s3c2800 dev_pci)
+zorvex_intr_mask(arch_s3c2800_sspci)
 zorvex_intr_mask(arch_s3c2xx0_core arch_s3c2xx0 arch_s3c2410 arch_s3c2440 arch_s3c2xx0_extint
   arch_sscom arch_s3c24x0_sscom arch_s3c2410_sscom arch_s3c2440_sscom arch_s3c2440_sssdi arch_s3c2800
   arch_s3c2800_sscom)

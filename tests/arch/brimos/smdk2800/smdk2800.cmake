@@ -9,3 +9,21 @@ endif()
 add_test(NAME smdk2800_image.boots_to_the_first_program
   COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/smdk2800_boot_test.py ${args})
 set_tests_properties(smdk2800_image.boots_to_the_first_program PROPERTIES TIMEOUT 300)
+
+# The PCI host bridge in the image's own kernel as it is linked (its
+# mask-model libraries) on the SMDK2800 machine.
+set(ZORVEX_SMDK2800_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
+function(zorvex_smdk2800_tests)
+  set(d ${ZORVEX_SMDK2800_TEST_DIR})
+  zorvex_image_twins(libs zorvex-SMDK2800)
+  add_executable(smdk2800_tests ${d}/sspci_test.cc ${d}/host/smdk2800_host.cc)
+  set_source_files_properties(${d}/sspci_test.cc TARGET_DIRECTORY smdk2800_tests
+    PROPERTIES COMPILE_OPTIONS "${ZORVEX_IMAGE_CXX_FLAGS};${ZORVEX_WARNINGS};-DZORVEX_INTR_MASK")
+  set_source_files_properties(${d}/host/smdk2800_host.cc TARGET_DIRECTORY smdk2800_tests
+    PROPERTIES COMPILE_OPTIONS "${ZORVEX_HOST_CXX_FLAGS};${ZORVEX_WARNINGS}")
+  zorvex_link_whole(smdk2800_tests ${libs} sim_board_smdk2800)
+  target_link_libraries(smdk2800_tests PRIVATE ktest_runner sim_boards)
+  gtest_discover_tests(smdk2800_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 300)
+endfunction()
+cmake_language(DEFER CALL zorvex_smdk2800_tests)

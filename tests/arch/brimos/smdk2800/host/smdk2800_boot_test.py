@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The SMDK2800 image on its simulated board: it boots with no banner of
-its own, the SoC bus attaching its UARTs with the clocks the boot loader
-left (200/100/50 MHz from the 6 MHz crystal), UART 0 as console, and the
+its own, the SoC bus attaching its UARTs and the PCI bridge with its bus,
+with the clocks the boot loader left (200/100/50 MHz from the 6 MHz
+crystal), UART 0 as console, and the
 system clock on timers 0 and 1 (PCLK 50 MHz, hz 100: divisor 2, 7812
 counts a tick), up to the root device question; the start-up's progress
 codes show in order; an image entered elsewhere is moved to 0x08200000
@@ -38,6 +39,8 @@ WANT = [
     "sscom0 at ssio0 unit 0: UART0 addr=10170000\n",
     "sscom0: console (major=198)\n",
     "sscom1 at ssio0 unit 1: UART1 addr=10180000\n",
+    "sspci0 at ssio0\n",
+    "pci0 at sspci0 bus 0\n",
     "clock: hz=100 stathz = 64 PCLK=50000000 prescaler=2 tc=7812\n",
     "root device: ",
 ]
