@@ -112,6 +112,13 @@ function(zorvex_usb_board_tests)
     COMMAND python3 ${d}/host/uvideo_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/uvideoprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tools/mkrootimg.sh)
   set_tests_properties(uvideo_board.frames_read_whole_from_a_program PROPERTIES TIMEOUT 600)
+  # A TV bridge: a program reads the DVR device, checked against ffmpeg's stream.
+  zorvex_userprog(dtvprog ARM ${CMAKE_SOURCE_DIR}/tests/userprog/dtv_prog.c)
+  add_test(NAME dtv_board.a_program_reads_the_bridges_stream_from_the_dvr_device
+    COMMAND python3 ${d}/host/dtv_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/dtvprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tools/mkrootimg.sh)
+  set_tests_properties(dtv_board.a_program_reads_the_bridges_stream_from_the_dvr_device
+    PROPERTIES TIMEOUT 600)
   # A DisplayLink adapter: a program's text as the adapter's picture, the
   # EDID through edid-decode, the command stream decoded from the capture.
   zorvex_userprog(udlprog ARM ${CMAKE_SOURCE_DIR}/tests/userprog/udl_prog.c)

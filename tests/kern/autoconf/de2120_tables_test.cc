@@ -149,8 +149,9 @@ KTEST(de2120_tables, cfattachinit_is_the_built_part_of_the_109_pairs_in_order)
 	// Bluetooth transport and its firmware loader, the Bluetooth HID
 	// device with its keyboard and mouse, the multi-touch mouse and the
 	// SCO audio device, the radio, IrDA frame and consumer-IR classes and
-	// the USB remote-control receiver.
-	KT_EXPECT_EQ(built, 96);
+	// the USB remote-control receiver, the digital-TV class and the AU0828
+	// bridge.
+	KT_EXPECT_EQ(built, 98);
 }
 
 KTEST(de2120_tables, the_majors_of_the_configuration)
