@@ -171,6 +171,12 @@ zorvex_ktest(auvitek_test SOURCES ${d}/auvitek_test.cc ${d}/usb_test_env.cc
   HOST ${d}/host/auvitek_models.cc ${CMAKE_SOURCE_DIR}/sim/dev/usb/au0828_dev.cc)
 target_include_directories(auvitek_test PRIVATE ${CMAKE_BINARY_DIR}/gen/tests/dev/dtv)
 target_link_libraries(auvitek_test PRIVATE sim_tvdemod sim_xceive)
+# The EM28xx TV bridge against its model, with the demodulator and tuner
+# models behind its I2C master.
+zorvex_ktest(emdtv_test SOURCES ${d}/emdtv_test.cc ${d}/usb_test_env.cc
+  LIBS dev_emdtv tsup_firmload_stubs kern_vfs ${USB_TEST_LIBS}
+  HOST ${d}/host/emdtv_models.cc ${CMAKE_SOURCE_DIR}/sim/dev/usb/em28xx_dev.cc)
+target_link_libraries(emdtv_test PRIVATE sim_tvdemod sim_xceive)
 # The DisplayLink adapter against its model.
 zorvex_ktest(udl_test SOURCES ${d}/udl_test.cc ${d}/usb_test_env.cc
   LIBS dev_udl ${USB_TEST_LIBS}

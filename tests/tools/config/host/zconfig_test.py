@@ -72,7 +72,7 @@ class Report(unittest.TestCase):
         with open(os.path.join(GEN, "report.txt")) as f:
             lines = f.read().split("\n")
         self.assertEqual(lines[0],
-                         "DE2120: 144 candidate entries, 117 drivers, 98 attachment pairs built")
+                         "DE2120: 145 candidate entries, 117 drivers, 99 attachment pairs built")
         notbuilt = [l for l in lines if l.startswith("attachment ")]
         pairs = self.pairs()
         self.assertEqual(len(pairs), 109)
@@ -88,7 +88,7 @@ class Report(unittest.TestCase):
                  "ugensa", "u3g", "u3ginit",
                  "video", "uvideo", "pseye", "udl", "bthub", "ubt", "aubtfwl", "bthidev",
                  "btkbd", "btms", "btmagic", "btsco", "radio", "irframe", "cir", "irmce",
-                 "dtv", "auvitek"}
+                 "dtv", "auvitek", "emdtv"}
         want = []
         for drv, atts in pairs:
             if drv in built:
