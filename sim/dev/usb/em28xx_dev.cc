@@ -150,6 +150,14 @@ Em28xxDev::out(int ep, const uint8_t *buf, uint32_t len)
 Handshake
 Em28xxDev::in(int ep, uint8_t *buf, uint32_t max, uint32_t *len)
 {
+	if (ep == 1 && ring_while_waiting) {
+		*len = 0;
+		if (ir_reports.empty() || max == 0)
+			return Handshake::Nak;
+		buf[0] = 0x01;
+		*len = 1;
+		return Handshake::Ack;
+	}
 	if (ep != 3)
 		return ScriptDev::in(ep, buf, max, len);
 	*len = 0;

@@ -33,6 +33,9 @@ public:
 	bool eeprom_present = true;
 	std::deque<std::array<uint8_t, 3>> ir_reports;
 	std::deque<Bytes> iso_packets;		// sent on isochronous IN 3, then empty ones
+	// The doorbell rings at every poll while a report waits (else only
+	// as eps[0x81].in holds one).
+	bool ring_while_waiting = false;
 
 protected:
 	bool standard(const uint8_t req[8], Bytes *answer) override;

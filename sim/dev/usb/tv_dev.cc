@@ -1,10 +1,12 @@
 #include "sim/dev/usb/tv_dev.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
 #include "sim/dev/tvdemod.h"
 #include "sim/dev/usb/au0828_dev.h"
+#include "sim/dev/usb/em28xx_dev.h"
 #include "sim/dev/xceive.h"
 
 namespace sim::usb {
@@ -26,11 +28,54 @@ private:
 	XceiveTuner tuner_;
 };
 
+class Em28xxBoard : public Em28xxDev {
+public:
+	explicit Em28xxBoard(Machine &m) : demod_(m, "lg3303", 0x0e, 1), tuner_(m, "xc3028", 0x61)
+	{
+		targets = {&demod_, &tuner_};
+		ring_while_waiting = true;
+	}
+
+private:
+	TvDemod demod_;
+	XceiveTuner tuner_;
+};
+
+// "em28xx[:ir=HHHHHH,...]": the reports waiting for the remote control's reader.
+std::unique_ptr<Function>
+make_em28xx(const std::string &spec, Machine &m, std::string *err)
+{
+	auto d = std::make_unique<Em28xxBoard>(m);
+	if (spec == "em28xx")
+		return d;
+	if (spec.rfind("em28xx:ir=", 0) != 0) {
+		*err = "em28xx[:ir=HHHHHH,...]";
+		return nullptr;
+	}
+	for (size_t at = 10; at <= spec.size();) {
+		size_t comma = spec.find(',', at);
+		if (comma == std::string::npos)
+			comma = spec.size();
+		const std::string h = spec.substr(at, comma - at);
+		char *end;
+		const unsigned long v = strtoul(h.c_str(), &end, 16);
+		if (h.size() != 6 || *end != '\0') {
+			*err = "em28xx:ir= takes six hex digits per report";
+			return nullptr;
+		}
+		d->ir_reports.push_back({(uint8_t)(v >> 16), (uint8_t)(v >> 8), (uint8_t)v});
+		at = comma + 1;
+	}
+	return d;
+}
+
 } // namespace
 
 std::unique_ptr<Function>
 make_tv_function(const std::string &spec, Machine &m, std::string *err)
 {
+	if (spec == "em28xx" || spec.rfind("em28xx:", 0) == 0)
+		return make_em28xx(spec, m, err);
 	if (spec != "au0828" && spec.rfind("au0828:", 0) != 0)
 		return nullptr;
 	auto d = std::make_unique<Au0828Board>(m);

@@ -119,6 +119,12 @@ function(zorvex_usb_board_tests)
       ${ZORVEX_USERPROG_DIR}/dtvprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tools/mkrootimg.sh)
   set_tests_properties(dtv_board.a_program_reads_the_bridges_stream_from_the_dvr_device
     PROPERTIES TIMEOUT 600)
+  # The EM28xx bridge: remote-control reports through /dev/cir0.
+  zorvex_userprog(emdtvprog ARM ${CMAKE_SOURCE_DIR}/tests/userprog/emdtv_prog.c)
+  add_test(NAME emdtv_board.remote_control_reports_reach_a_program
+    COMMAND python3 ${d}/host/emdtv_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/emdtvprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tools/mkrootimg.sh)
+  set_tests_properties(emdtv_board.remote_control_reports_reach_a_program PROPERTIES TIMEOUT 600)
   # A DisplayLink adapter: a program's text as the adapter's picture, the
   # EDID through edid-decode, the command stream decoded from the capture.
   zorvex_userprog(udlprog ARM ${CMAKE_SOURCE_DIR}/tests/userprog/udl_prog.c)
