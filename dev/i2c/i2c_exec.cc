@@ -5,6 +5,7 @@
 #include "sys/systm.h"
 #include "sys/errno.h"
 #include "sys/kmem.h"
+#include "sys/module.h"
 #include "dev/i2c/i2cvar.h"
 
 uint8_t
@@ -206,3 +207,12 @@ iic_compat_free(struct iic_compat *c)
 	c->ic_copy = nullptr;
 	c->ic_count = 0;
 }
+
+// Linked in with the bus: nothing to register.
+int
+iic_modcmd(int cmd, void *)
+{
+	return module_cmd_nothing(cmd);
+}
+
+MODULE(MODULE_CLASS_DRIVER, iic, nullptr);

@@ -121,4 +121,7 @@ struct iic_compat {
 void	iic_compat_split(const void *, size_t, struct iic_compat *);
 void	iic_compat_free(struct iic_compat *);
 
+// The bus framework as a module, the one its chip drivers require.
+int	iic_modcmd(int, void *);
+
 #endif

@@ -7,6 +7,7 @@
 #include "sys/conf.h"
 #include "sys/device.h"
 #include "sys/event.h"
+#include "sys/module.h"
 #include "sys/poll.h"
 #include "sys/select.h"
 #include "sys/ttycom.h"
@@ -176,3 +177,12 @@ struct cfattach cir_ca = {
 	"cir", {nullptr, nullptr}, sizeof(cir_softc), DEV_PRIV_SEPARATE, cir_match, cir_attach,
 	cir_detach, nullptr, nullptr, nullptr,
 };
+
+// Linked in and attached by configuration: nothing to register.
+int
+cir_modcmd(int cmd, void *)
+{
+	return module_cmd_nothing(cmd);
+}
+
+MODULE(MODULE_CLASS_DRIVER, cir, nullptr);

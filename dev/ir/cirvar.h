@@ -37,6 +37,7 @@ int	cirread(dev_t, struct uio *, int);
 int	cirwrite(dev_t, struct uio *, int);
 int	cirioctl(dev_t, u_long, void *, int, struct lwp *);
 int	cirpoll(dev_t, int, struct lwp *);
+int	cir_modcmd(int, void *);
 extern const struct cdevsw cir_cdevsw;
 extern struct cfattach cir_ca;
 extern struct cfdriver cir_cd;

@@ -74,6 +74,11 @@ zorvex_kernel_library(dev_pseye SOURCES ${d}/pseye.cc DEPS dev_usb kern_thread k
 zorvex_kernel_library(dev_auvitek SOURCES ${d}/auvitek.cc ${d}/auvitek_i2c.cc
   ${d}/auvitek_dtv.cc ${d}/auvitek_video.cc
   DEPS dev_usb dev_i2c_au8522 dev_i2c_xc5k kern_sync kern_prf)
+# The EM28xx TV bridge with its demodulator and tuner behind its I2C master
+# and its remote-control receiver.
+zorvex_kernel_library(dev_emdtv SOURCES ${d}/emdtv.cc ${d}/emdtv_i2c.cc ${d}/emdtv_dtv.cc
+  ${d}/emdtv_ir.cc
+  DEPS dev_usb dev_ir dev_i2c_lg3303 dev_i2c_xc3028 kern_sync kern_prf)
 # The DisplayLink display adapter, a wscons display painted by commands
 # (the display class comes with the kernel's wsdisplay).
 zorvex_kernel_library(dev_udl SOURCES ${d}/udl.cc

@@ -6,6 +6,7 @@
 #include "sim/dev/usb/ether_dev.h"
 #include "sim/dev/usb/serial_dev.h"
 #include "sim/dev/usb/bt_dev.h"
+#include "sim/dev/usb/tv_dev.h"
 #include "sim/dev/usb/hub.h"
 #include "sim/dev/usb/usb_pcap.h"
 #include "sim/dev/usb/radio_models.h"
@@ -246,6 +247,8 @@ attach_usb(Machine &m)
 			fn = usb::make_serial_function(entry.substr(eq + 1), m, &err);
 		if (fn == nullptr && err.empty())
 			fn = usb::make_bt_function(entry.substr(eq + 1), m, &err);
+		if (fn == nullptr && err.empty())
+			fn = usb::make_tv_function(entry.substr(eq + 1), m, &err);
 		if (fn == nullptr && err.empty())
 			fn = usb::make_function(entry.substr(eq + 1), &err);
 		if (fn == nullptr)

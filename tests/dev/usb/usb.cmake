@@ -126,6 +126,19 @@ function(zorvex_usb_board_tests)
     COMMAND python3 ${d}/host/uvideo_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/uvideoprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tools/mkrootimg.sh)
   set_tests_properties(uvideo_board.frames_read_whole_from_a_program PROPERTIES TIMEOUT 600)
+  # A TV bridge: a program reads the DVR device, checked against ffmpeg's stream.
+  zorvex_userprog(dtvprog ARM ${CMAKE_SOURCE_DIR}/tests/userprog/dtv_prog.c)
+  add_test(NAME dtv_board.a_program_reads_the_bridges_stream_from_the_dvr_device
+    COMMAND python3 ${d}/host/dtv_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/dtvprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tools/mkrootimg.sh)
+  set_tests_properties(dtv_board.a_program_reads_the_bridges_stream_from_the_dvr_device
+    PROPERTIES TIMEOUT 600)
+  # The EM28xx bridge: remote-control reports through /dev/cir0.
+  zorvex_userprog(emdtvprog ARM ${CMAKE_SOURCE_DIR}/tests/userprog/emdtv_prog.c)
+  add_test(NAME emdtv_board.remote_control_reports_reach_a_program
+    COMMAND python3 ${d}/host/emdtv_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/emdtvprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tools/mkrootimg.sh)
+  set_tests_properties(emdtv_board.remote_control_reports_reach_a_program PROPERTIES TIMEOUT 600)
   # A DisplayLink adapter: a program's text as the adapter's picture, the
   # EDID through edid-decode, the command stream decoded from the capture.
   zorvex_userprog(udlprog ARM ${CMAKE_SOURCE_DIR}/tests/userprog/udl_prog.c)
@@ -178,6 +191,12 @@ zorvex_ktest(auvitek_test SOURCES ${d}/auvitek_test.cc ${d}/usb_test_env.cc
   HOST ${d}/host/auvitek_models.cc ${CMAKE_SOURCE_DIR}/sim/dev/usb/au0828_dev.cc)
 target_include_directories(auvitek_test PRIVATE ${CMAKE_BINARY_DIR}/gen/tests/dev/dtv)
 target_link_libraries(auvitek_test PRIVATE sim_tvdemod sim_xceive)
+# The EM28xx TV bridge against its model, with the demodulator and tuner
+# models behind its I2C master.
+zorvex_ktest(emdtv_test SOURCES ${d}/emdtv_test.cc ${d}/usb_test_env.cc
+  LIBS dev_emdtv tsup_firmload_stubs kern_vfs ${USB_TEST_LIBS}
+  HOST ${d}/host/emdtv_models.cc ${CMAKE_SOURCE_DIR}/sim/dev/usb/em28xx_dev.cc)
+target_link_libraries(emdtv_test PRIVATE sim_tvdemod sim_xceive)
 # The DisplayLink adapter against its model.
 zorvex_ktest(udl_test SOURCES ${d}/udl_test.cc ${d}/usb_test_env.cc
   LIBS dev_udl ${USB_TEST_LIBS}

@@ -5,7 +5,7 @@
 
 static const char *const de2120_cfdata_names[] = {
 	"audio", "audio", "midi", "video", "dtv", "iic", "pcf8563rtc", "irframe",
-	"irframe", "irframe", "cir", "makphy", "urlphy", "ral", "com", "atabus", "mvsata",
+	"irframe", "irframe", "cir", "cir", "makphy", "urlphy", "ral", "com", "atabus", "mvsata",
 	"wsdisplay", "wskbd", "wskbd", "wsmouse", "wsmouse", "wsmouse", "wsmouse", "wsmouse",
 	"ehci", "radio", "gpio", "mainbus", "cpu", "wd", "wd", "wd",
 	"wd", "bthub", "bthub", "bthub", "bthidev", "btkbd", "btms", "btmagic", "btsco",

@@ -8,13 +8,13 @@
 #include "tests/runner/ktest.h"
 #include "tests/kern/autoconf/de2120_tables.h"
 
-KTEST(de2120_tables, cfdata_has_the_144_entries_in_order)
+KTEST(de2120_tables, cfdata_has_the_145_entries_in_order)
 {
 	int n = 0;
 	while (cfdata[n].cf_name != nullptr)
 		n++;
-	KT_ASSERT_EQ(n, 144);
-	KT_ASSERT_EQ(__arraycount(de2120_cfdata_names), 144u);
+	KT_ASSERT_EQ(n, 145);
+	KT_ASSERT_EQ(__arraycount(de2120_cfdata_names), 145u);
 	for (int i = 0; i < n; i++)
 		KT_EXPECT_STREQ(cfdata[i].cf_name, de2120_cfdata_names[i]);
 }
@@ -149,8 +149,9 @@ KTEST(de2120_tables, cfattachinit_is_the_built_part_of_the_109_pairs_in_order)
 	// Bluetooth transport and its firmware loader, the Bluetooth HID
 	// device with its keyboard and mouse, the multi-touch mouse and the
 	// SCO audio device, the radio, IrDA frame and consumer-IR classes and
-	// the USB remote-control receiver.
-	KT_EXPECT_EQ(built, 96);
+	// the USB remote-control receiver, the digital-TV class and the AU0828
+	// and EM28xx bridges.
+	KT_EXPECT_EQ(built, 99);
 }
 
 KTEST(de2120_tables, the_majors_of_the_configuration)

@@ -32,8 +32,9 @@ capture_start(struct tty *tp)
 
 void (*tty_uiomove_hook)(void);
 
-// The kernel-space copy of the descriptor layer.
-int
+// The kernel-space copy of the descriptor layer, weak: a test whose device
+// tables bring the descriptor layer in takes the real one.
+__attribute__((weak)) int
 uiomove(void *buf, size_t n, struct uio *uio)
 {
 	if (tty_uiomove_hook != nullptr)

@@ -72,7 +72,7 @@ class Report(unittest.TestCase):
         with open(os.path.join(GEN, "report.txt")) as f:
             lines = f.read().split("\n")
         self.assertEqual(lines[0],
-                         "DE2120: 144 candidate entries, 117 drivers, 100 attachment pairs built")
+                         "DE2120: 145 candidate entries, 117 drivers, 103 attachment pairs built")
         notbuilt = [l for l in lines if l.startswith("attachment ")]
         pairs = self.pairs()
         self.assertEqual(len(pairs), 109)
@@ -88,7 +88,8 @@ class Report(unittest.TestCase):
                  "ugensa", "u3g", "u3ginit",
                  "urio", "uberry", "uyap", "utoppy",
                  "video", "uvideo", "pseye", "udl", "bthub", "ubt", "aubtfwl", "bthidev",
-                 "btkbd", "btms", "btmagic", "btsco", "radio", "irframe", "cir", "irmce"}
+                 "btkbd", "btms", "btmagic", "btsco", "radio", "irframe", "cir", "irmce",
+                 "dtv", "auvitek", "emdtv"}
         want = []
         for drv, atts in pairs:
             if drv in built:
@@ -129,10 +130,11 @@ class DeviceSwitches(unittest.TestCase):
         self.assertNotIn("weak", text)
         named = set(re.findall(r"&(\w+_[bc]devsw),", text))
         self.assertIn("&wd_bdevsw,", text)
-        # Selected, but their attachments have no library.
-        for absent in ("dtv_cdevsw", "ulpt_cdevsw"):
+        # Selected, but its attachment has no library.
+        for absent in ("ulpt_cdevsw",):
             self.assertNotIn(absent, named)
-        for present in ("video_cdevsw", "radio_cdevsw", "irframe_cdevsw", "cir_cdevsw"):
+        for present in ("video_cdevsw", "radio_cdevsw", "irframe_cdevsw", "cir_cdevsw",
+                        "dtv_cdevsw"):
             self.assertIn(present, named)
         for image in IMAGES:
             syms = subprocess.run(["nm", image], capture_output=True, text=True,
