@@ -642,6 +642,12 @@ aic_abort(struct aic_softc *sc, struct aic_acb *acb)
 			aic_sched_msgout(sc, SEND_ABORT);
 		return;
 	}
+	// A disconnected command goes back to be selected again: its LUN
+	// must not keep it waiting behind itself.
+	struct scsipi_periph *periph = acb->xs->xs_owner;
+	if (acb->flags & ACB_NEXUS)
+		sc->sc_tinfo[periph->periph_tgt].lubusy &= (uint16_t)~(1 << periph->periph_lunno);
+	acb->flags &= ~ACB_NEXUS;
 	aic_dequeue(sc, acb);
 	TAILQ_INSERT_HEAD(&sc->ready_list, acb, chain);
 	if (sc->sc_state == AIC_IDLE)

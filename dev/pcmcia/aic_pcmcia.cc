@@ -99,7 +99,6 @@ aic_pcmcia_attach(device_t, device_t self, void *aux)
 		pcmcia_function_unconfigure(pa->pf);
 		return;
 	}
-	aprint_normal("%s", device_xname(self));
 	// Attached with the card on, as if the SCSI layer held the one
 	// reference; dropping it powers the card down until a device opens.
 	sc->sc_adapter.hba_enable = aic_pcmcia_enable;
