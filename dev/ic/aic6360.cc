@@ -905,6 +905,10 @@ aicintr(void *arg)
 	struct aic_softc *sc = (struct aic_softc *)arg;
 	if (sc->sc_dying || !device_is_active(sc->sc_dev))
 		return 0;
+	// Polling and the card's interrupt both call here: whichever comes
+	// second finds the chip already served.
+	if (!(rd(sc, AIC_DMASTAT) & AIC_INTSTAT))
+		return 0;
 	wr(sc, AIC_DMACNTRL0, 0);
 	// Bounded: a card pulled out under the handler reads all ones.
 	for (int round = 0; round < AIC_SPIN; round++) {

@@ -94,7 +94,9 @@ def main():
         check(name, out, answer(out, "esp read:") == str(size), "read whole")
         check(name, out, answer(out, "esp pieces differing:") == "0", "read as written")
         check(name, out, "panic" not in out and "timed out" not in out, "a panic or timeout")
-        check(name, out, "sync" not in out.replace("async", ""), "a synchronous transfer")
+        check(name, out, "sd0: async, 8-bit transfers" in out and
+              re.search(r"^sd0: sync", out, re.M) is None, "asynchronous transfers")
+        check(name, out, "aic0: BUS FREE while not idle" not in out, "a stray interrupt")
         check(name, out, line is None or line in out, "missing %r" % line)
         same = subprocess.run(["cmp", wants[size], disk], capture_output=True)
         check(name, out, same.returncode == 0, "cmp: " + same.stdout.decode())
@@ -108,14 +110,14 @@ def main():
     check("absent", out, "esp: done" in out and "panic" not in out, "the program ends")
 
     # Pulled out while the program moves data (11 s of virtual time is
-    # inside its writes).
-    disk = blank("pulled", SMALL_BYTES)
+    # inside its writes of the large disk).
+    disk = blank("pulled", DISK_BYTES)
     out = boot(root, "aic6360:" + disk, events="11000:remove:0")
     ends = [answer(out, "esp write end:"), answer(out, "esp read end:")]
     check("pulled", out, any(e is not None and int(e) < 0 for e in ends),
           "a transfer fails with an error")
-    check("pulled", out, answer(out, "esp written:") != str(SMALL_BYTES) or
-          answer(out, "esp read:") != str(SMALL_BYTES), "the transfers stopped early")
+    check("pulled", out, answer(out, "esp written:") != str(DISK_BYTES) or
+          answer(out, "esp read:") != str(DISK_BYTES), "the transfers stopped early")
     check("pulled", out, "aic0: detached" in out and "sd0: detached" in out, "detached")
     check("pulled", out, "esp: done" in out and "panic" not in out, "the program ends")
 
