@@ -304,10 +304,14 @@ esp_cis()
 	    .end();
 }
 
-std::unique_ptr<PcCard>
-make_esp_card(Machine &m, const std::string &kind, const std::string &image, std::string *err)
+// A SCSI card's "+OPTION" list and its disk: the options both chips'
+// targets share ("disc", "mid=N", "twobits"), the rest by the chip's own
+// table (false: unknown).
+template <class Card, class Own>
+std::unique_ptr<Card>
+make_scsi_card(std::unique_ptr<Card> c, const std::string &kind, const std::string &image,
+    std::string *err, Own own)
 {
-	auto c = std::make_unique<EspCard>(m);
 	bool disc = false;
 	size_t at = kind.find('+');
 	while (at != std::string::npos) {
@@ -319,15 +323,7 @@ make_esp_card(Machine &m, const std::string &kind, const std::string &image, std
 			c->chip.disconnect_at = (uint32_t)strtoul(opt.c_str() + 4, nullptr, 0);
 		} else if (opt == "twobits") {
 			c->chip.resel_two_bits = true;
-		} else if (opt == "weird") {
-			// An extended message of a kind no initiator knows.
-			c->chip.extra_msgin = {0x01, 0x02, 0x09, 0x00};
-		} else if (opt.rfind("sdtr=", 0) == 0) {
-			c->chip.target_sdtr_period = (uint8_t)strtoul(opt.c_str() + 5, nullptr, 0);
-			const size_t slash = opt.find('/');
-			c->chip.target_sdtr_offset = slash == std::string::npos ? 8 :
-			    (uint8_t)strtoul(opt.c_str() + slash + 1, nullptr, 0);
-		} else {
+		} else if (!own(c->chip, opt)) {
 			*err = "unknown option \"" + opt + "\"";
 			return nullptr;
 		}
@@ -339,6 +335,26 @@ make_esp_card(Machine &m, const std::string &kind, const std::string &image, std
 		c->bus.targets[0]->disconnect = disc;
 	}
 	return c;
+}
+
+std::unique_ptr<PcCard>
+make_esp_card(Machine &m, const std::string &kind, const std::string &image, std::string *err)
+{
+	return make_scsi_card(std::make_unique<EspCard>(m), kind, image, err,
+	    [](scsi::Ncr53c9xChip &chip, const std::string &opt) {
+		if (opt == "weird") {
+			// An extended message of a kind no initiator knows.
+			chip.extra_msgin = {0x01, 0x02, 0x09, 0x00};
+		} else if (opt.rfind("sdtr=", 0) == 0) {
+			chip.target_sdtr_period = (uint8_t)strtoul(opt.c_str() + 5, nullptr, 0);
+			const size_t slash = opt.find('/');
+			chip.target_sdtr_offset = slash == std::string::npos ? 8 :
+			    (uint8_t)strtoul(opt.c_str() + slash + 1, nullptr, 0);
+		} else {
+			return false;
+		}
+		return true;
+	});
 }
 
 // An AIC-6360 card's codes; a SCSI function with one I/O entry of 32
@@ -358,34 +374,16 @@ aic_cis()
 std::unique_ptr<PcCard>
 make_aic_card(Machine &m, const std::string &kind, const std::string &image, std::string *err)
 {
-	auto c = std::make_unique<AicCard>(m);
-	bool disc = false;
-	size_t at = kind.find('+');
-	while (at != std::string::npos) {
-		const size_t e = kind.find('+', at + 1);
-		const std::string opt = kind.substr(at + 1, e == std::string::npos ? e : e - at - 1);
-		if (opt == "disc") {
-			disc = true;
-		} else if (opt.rfind("mid=", 0) == 0) {
-			c->chip.disconnect_at = (uint32_t)strtoul(opt.c_str() + 4, nullptr, 0);
-		} else if (opt == "twobits") {
-			c->chip.resel_two_bits = true;
-		} else if (opt == "noident") {
-			c->chip.resel_first_byte = 0x08;
-		} else if (opt == "sdtr") {
-			c->chip.extra_msgin = {0x01, 0x03, 0x01, 25, 8};
-		} else {
-			*err = "unknown option \"" + opt + "\"";
-			return nullptr;
-		}
-		at = e;
-	}
-	if (!image.empty()) {
-		if (scsi::add_disk(c->bus, 0, image, err) == nullptr)
-			return nullptr;
-		c->bus.targets[0]->disconnect = disc;
-	}
-	return c;
+	return make_scsi_card(std::make_unique<AicCard>(m), kind, image, err,
+	    [](scsi::Aic6360Chip &chip, const std::string &opt) {
+		if (opt == "noident")
+			chip.resel_first_byte = 0x08;
+		else if (opt == "sdtr")
+			chip.extra_msgin = {0x01, 0x03, 0x01, 25, 8};
+		else
+			return false;
+		return true;
+	});
 }
 
 } // namespace
