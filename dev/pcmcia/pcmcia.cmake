@@ -39,3 +39,6 @@ zorvex_kernel_library(dev_ray SOURCES ${d}/if_ray.cc DEPS dev_pcmcia)
 zorvex_kernel_library(dev_awi_pcmcia SOURCES ${d}/if_awi_pcmcia.cc DEPS dev_pcmcia dev_awi)
 # The an 802.11b cards.
 zorvex_kernel_library(dev_an_pcmcia SOURCES ${d}/if_an_pcmcia.cc DEPS dev_pcmcia dev_an)
+# AIC-6360 SCSI cards.
+zorvex_kernel_library(dev_aic_pcmcia SOURCES ${d}/aic_pcmcia.cc
+  DEPS dev_pcmcia dev_aic6360)

@@ -304,10 +304,14 @@ esp_cis()
 	    .end();
 }
 
-std::unique_ptr<PcCard>
-make_esp_card(Machine &m, const std::string &kind, const std::string &image, std::string *err)
+// A SCSI card's "+OPTION" list and its disk: the options both chips'
+// targets share ("disc", "mid=N", "twobits"), the rest by the chip's own
+// table (false: unknown).
+template <class Card, class Own>
+std::unique_ptr<Card>
+make_scsi_card(std::unique_ptr<Card> c, const std::string &kind, const std::string &image,
+    std::string *err, Own own)
 {
-	auto c = std::make_unique<EspCard>(m);
 	bool disc = false;
 	size_t at = kind.find('+');
 	while (at != std::string::npos) {
@@ -319,15 +323,7 @@ make_esp_card(Machine &m, const std::string &kind, const std::string &image, std
 			c->chip.disconnect_at = (uint32_t)strtoul(opt.c_str() + 4, nullptr, 0);
 		} else if (opt == "twobits") {
 			c->chip.resel_two_bits = true;
-		} else if (opt == "weird") {
-			// An extended message of a kind no initiator knows.
-			c->chip.extra_msgin = {0x01, 0x02, 0x09, 0x00};
-		} else if (opt.rfind("sdtr=", 0) == 0) {
-			c->chip.target_sdtr_period = (uint8_t)strtoul(opt.c_str() + 5, nullptr, 0);
-			const size_t slash = opt.find('/');
-			c->chip.target_sdtr_offset = slash == std::string::npos ? 8 :
-			    (uint8_t)strtoul(opt.c_str() + slash + 1, nullptr, 0);
-		} else {
+		} else if (!own(c->chip, opt)) {
 			*err = "unknown option \"" + opt + "\"";
 			return nullptr;
 		}
@@ -341,7 +337,79 @@ make_esp_card(Machine &m, const std::string &kind, const std::string &image, std
 	return c;
 }
 
+std::unique_ptr<PcCard>
+make_esp_card(Machine &m, const std::string &kind, const std::string &image, std::string *err)
+{
+	return make_scsi_card(std::make_unique<EspCard>(m), kind, image, err,
+	    [](scsi::Ncr53c9xChip &chip, const std::string &opt) {
+		if (opt == "weird") {
+			// An extended message of a kind no initiator knows.
+			chip.extra_msgin = {0x01, 0x02, 0x09, 0x00};
+		} else if (opt.rfind("sdtr=", 0) == 0) {
+			chip.target_sdtr_period = (uint8_t)strtoul(opt.c_str() + 5, nullptr, 0);
+			const size_t slash = opt.find('/');
+			chip.target_sdtr_offset = slash == std::string::npos ? 8 :
+			    (uint8_t)strtoul(opt.c_str() + slash + 1, nullptr, 0);
+		} else {
+			return false;
+		}
+		return true;
+	});
+}
+
+// An AIC-6360 card's codes; a SCSI function with one I/O entry of 32
+// bytes at 0x340 (5 address lines) and level interrupts.
+CisImage
+aic_cis()
+{
+	return CisImage()
+	    .vers_1(4, 1, {"Adaptec, Inc.", "APA-1460 SCSI Host Adapter"})
+	    .manfid(0x012F, 0x0001)
+	    .funcid(8)
+	    .config(0x01, 0x0400, 0x0F)
+	    .tuple(0x1B, {0xC1, 0x01, 0x18, 0xA5, 0x60, 0x40, 0x03, 0x1F, 0x30, 0xBC, 0x86})
+	    .end();
+}
+
+std::unique_ptr<PcCard>
+make_aic_card(Machine &m, const std::string &kind, const std::string &image, std::string *err)
+{
+	return make_scsi_card(std::make_unique<AicCard>(m), kind, image, err,
+	    [](scsi::Aic6360Chip &chip, const std::string &opt) {
+		if (opt == "noident")
+			chip.resel_first_byte = 0x08;
+		else if (opt == "sdtr")
+			chip.extra_msgin = {0x01, 0x03, 0x01, 25, 8};
+		else
+			return false;
+		return true;
+	});
+}
+
 } // namespace
+
+AicCard::AicCard(Machine &m) : PcCard(aic_cis(), 0x0400), chip(m, bus)
+{
+	chip.irq = [this](bool level) {
+		if (irq)
+			irq(level);
+	};
+}
+
+bool
+AicCard::io_read(uint32_t off, uint32_t width, uint32_t *val)
+{
+	*val = config_index() == 0 ? (width == 2 ? 0xFFFF : 0xFF) : chip.read(off & 31, width);
+	return true;
+}
+
+bool
+AicCard::io_write(uint32_t off, uint32_t width, uint32_t val)
+{
+	if (config_index() != 0)
+		chip.write(off & 31, val, width);
+	return true;
+}
 
 EspCard::EspCard(Machine &m) : PcCard(esp_cis(), 0x0400), chip(m, bus)
 {
@@ -1163,6 +1231,8 @@ make_pccard(Machine &m, const std::string &desc, std::string *err)
 		return std::make_unique<MultiSerialCard>(m);
 	const size_t colon = desc.find(':');
 	const std::string kind = desc.substr(0, colon);
+	if (kind.rfind("aic6360", 0) == 0)
+		return make_aic_card(m, kind, colon == std::string::npos ? "" : desc.substr(colon + 1), err);
 	if (kind.rfind("esp406", 0) == 0)
 		return make_esp_card(m, kind, colon == std::string::npos ? "" : desc.substr(colon + 1), err);
 	if (kind == "ne" && colon != std::string::npos)

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/dev/scsi/aic6360_chip.h"
 #include "sim/dev/scsi/ncr53c9x_chip.h"
 #include "sim/dev/scsi/scsi_bus.h"
 #include "sim/dev/ne2000.h"
@@ -150,6 +151,19 @@ public:
 	bool io_write(uint32_t off, uint32_t width, uint32_t val) override;
 	scsi::Bus bus;
 	scsi::Ncr53c9xChip chip;
+};
+
+// A SCSI card on an AIC-6360: the chip's 32 registers in 32 bytes of
+// I/O space once configured; its bus holds a disk at target 0 over a host
+// image (none: no target answers).
+class AicCard : public PcCard {
+public:
+	explicit AicCard(Machine &m);
+	const char *kind() const override { return "aic6360"; }
+	bool io_read(uint32_t off, uint32_t width, uint32_t *val) override;
+	bool io_write(uint32_t off, uint32_t width, uint32_t val) override;
+	scsi::Bus bus;
+	scsi::Aic6360Chip chip;
 };
 
 // An NE2000-class Ethernet card: the chip's 32-byte window in I/O space
@@ -311,7 +325,10 @@ public:
 // target disconnects after each command; "mid=N", it disconnects once N
 // data bytes into a command; "sdtr=P/O", it offers a synchronous transfer;
 // "weird", it sends an unknown extended message after each selection;
-// "twobits", its reselections name two targets), "ne:VARIANT" (NeCard
+// "twobits", its reselections name two targets), "aic6360[+OPTION...][:IMAGE]"
+// (options "disc", "mid=N" and "twobits" as there; "sdtr", it offers a
+// synchronous transfer after each IDENTIFY; "noident", its reselections
+// start without IDENTIFY), "ne:VARIANT" (NeCard
 // variants: "codes" by vendor and product codes, "pe200" with the address
 // in attribute memory at 0x7F0, "pe200-bad" whose address there is not the
 // one the ROM holds, "dl10019" and "dl10019-bad" with the ASIC's address

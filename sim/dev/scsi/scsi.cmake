@@ -5,3 +5,6 @@ zorvex_host_library(sim_scsi SOURCES ${CMAKE_CURRENT_LIST_DIR}/scsi_bus.cc
 # The NCR 53C9x (ESP406) controller model over that bus.
 zorvex_host_library(sim_ncr53c9x SOURCES ${CMAKE_CURRENT_LIST_DIR}/ncr53c9x_chip.cc
   DEPS sim_scsi sim_machine)
+# The AIC-6360 controller model over that bus.
+zorvex_host_library(sim_aic6360 SOURCES ${CMAKE_CURRENT_LIST_DIR}/aic6360_chip.cc
+  DEPS sim_scsi sim_machine)

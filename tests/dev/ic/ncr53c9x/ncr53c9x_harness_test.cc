@@ -1,0 +1,163 @@
+// The NCR 53C9x core on the chip model, through the ESP406 card's glue:
+// synchronous negotiation at period 25, a target that rejects it, and a
+// polled command that never completes. The test takes the chip's
+// interrupt itself.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/bus.h"
+#include "sys/hw.h"
+#include "sys/callout.h"
+#include "lib/libkern/libkern.h"
+#include "dev/ic/ncr53c9xreg.h"
+#include "dev/ic/ncr53c9xvar.h"
+#include "dev/pcmcia/esp_pcmciavar.h"
+#include "dev/scsipi/scsiconf.h"
+#include "tests/dev/ic/ncr53c9x/ncr_model.h"
+#include "tests/kern/mem/mem_fixture.h"
+#include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
+
+namespace {
+
+uint8_t
+win_r_1(void *, bus_space_handle_t h, bus_size_t o)
+{
+	uint32_t v = 0;
+	hw_reg_read((uint32_t)(h + o), 1, &v);
+	return (uint8_t)v;
+}
+
+void
+win_w_1(void *, bus_space_handle_t h, bus_size_t o, uint8_t v)
+{
+	hw_reg_write((uint32_t)(h + o), 1, v);
+}
+
+struct bus_space win_tag = [] {
+	struct bus_space t;
+	memset(&t, 0, sizeof(t));
+	t.bs_r_1 = win_r_1;
+	t.bs_w_1 = win_w_1;
+	return t;
+}();
+
+struct esp_pcmcia_softc esc;
+struct ncr53c9x_softc *const sc = &esc.sc_ncr53c9x;
+struct device dev;
+struct scsipi_periph periph;
+
+void
+controller(int minsync)
+{
+	mem_fixture_init();
+	ktest_console_capture();
+	memset(&esc, 0, sizeof(esc));
+	memset(&dev, 0, sizeof(dev));
+	strlcpy(dev.dv_xname, "esp0", sizeof(dev.dv_xname));
+	dev.dv_private = &esc;
+	dev.dv_flags = DVF_ACTIVE;
+	esp_pcmcia_init(&esc);
+	sc->sc_dev = &dev;
+	sc->sc_minsync = minsync;
+	esc.sc_iot = &win_tag;
+	esc.sc_ioh = NCR_MODEL_BASE;
+	sc->sc_adapter.hba_request = ncr53c9x_scsipi_request;
+	ncr53c9x_attach(sc);
+	memset(&periph, 0, sizeof(periph));
+	periph.periph_bus = &sc->sc_channel;
+}
+
+struct scsipi_xfer xs;
+uint8_t cdb_bytes[16];
+const uint8_t tur[6] = {0x00, 0, 0, 0, 0, 0};
+
+void
+drive(int ms)
+{
+	for (int i = 0; i < ms && !(xs.xs_state & XS_ST_DONE); i++) {
+		if (bus_space_read_1(esc.sc_iot, esc.sc_ioh, NCR_STAT) & NCRSTAT_INT)
+			ncr53c9x_intr(sc);
+		hw_delay_ns(1000000);
+	}
+}
+
+struct scsipi_xfer *
+run(const uint8_t *cdb, int len, int ctl, int time_ms, int ms)
+{
+	memset(&xs, 0, sizeof(xs));
+	callout_init(&xs.xs_timer, 0);
+	xs.xs_owner = &periph;
+	xs.xs_ctl = ctl;
+	memcpy(cdb_bytes, cdb, (size_t)len);
+	xs.xs_cdb = cdb_bytes;
+	xs.xs_cdblen = len;
+	xs.xs_time_ms = time_ms;
+	periph.periph_issued++;
+	ncr53c9x_scsipi_request(&sc->sc_channel, SCSIPI_REQ_RUN, &xs);
+	drive(ms);
+	return &xs;
+}
+
+// Asks for synchronous transfers with target 0, then runs commands until
+// one passes (the first takes the disk's unit attention).
+void
+negotiate(void)
+{
+	struct scsipi_mode_report xm;
+	memset(&xm, 0, sizeof(xm));
+	xm.mr_target = 0;
+	xm.mr_mode = CAP_SYNC;
+	ncr53c9x_scsipi_request(&sc->sc_channel, SCSIPI_REQ_SETMODE, &xm);
+	for (int i = 0; i < 3; i++)
+		if (run(tur, 6, 0, 600000, 1000)->xs_result == XS_R_OK)
+			return;
+}
+
+int64_t
+model(int64_t op)
+{
+	return hw_test_hook("ncr_model", ncr_model_op(op, 0));
+}
+
+} // namespace
+
+KTEST(ncr53c9x_harness, sync_at_period_25_sets_the_period_and_offset_registers)
+{
+	KT_ASSERT_EQ(hw_test_hook("ncr_model", ncr_model_op(NCR_MODEL_DISK, 0)), 0);
+	hw_test_hook("ncr_model", ncr_model_op(NCR_MODEL_MAX_OFFSET, 8));
+	controller(25);
+	negotiate();
+	KT_EXPECT_EQ(xs.xs_result, XS_R_OK);
+	KT_EXPECT(sc->sc_tinfo[0].flags & T_SYNCMODE);
+	KT_EXPECT_EQ(sc->sc_tinfo[0].offset, 8);
+	KT_EXPECT_EQ(model(NCR_MODEL_PERIOD_REG), 4);
+	KT_EXPECT_EQ(model(NCR_MODEL_OFFSET_REG), 8);
+}
+
+KTEST(ncr53c9x_harness, a_rejected_negotiation_ends_asynchronous_and_is_announced)
+{
+	KT_ASSERT_EQ(hw_test_hook("ncr_model", ncr_model_op(NCR_MODEL_DISK, 0)), 0);
+	hw_test_hook("ncr_model", ncr_model_op(NCR_MODEL_REJECT_SDTR, 0));
+	controller(25);
+	negotiate();
+	KT_EXPECT_EQ(xs.xs_result, XS_R_OK);
+	KT_EXPECT(!(sc->sc_tinfo[0].flags & T_SYNCMODE));
+	KT_EXPECT_EQ(model(NCR_MODEL_OFFSET_REG), 0);
+	KT_EXPECT(strstr(ktest_console_captured(), "esp0: sync transfer rejected: target 0\n"));
+}
+
+KTEST(ncr53c9x_harness, a_polled_command_that_never_completes_is_aborted_then_the_bus_reset)
+{
+	// Nobody at target 0, and the test's polls pass no machine time: the
+	// selection timer never ends the command.
+	controller(0);
+	const int64_t resets = model(NCR_MODEL_BUS_RESETS);
+	struct scsipi_xfer *x = run(tur, 6, XS_CTL_POLLED, 100, 0);
+	const char *con = ktest_console_captured();
+	KT_EXPECT(strstr(con, "timed out") != nullptr);
+
+	KT_EXPECT_EQ(x->xs_result, XS_R_TIMED_OUT);
+	KT_EXPECT_EQ(model(NCR_MODEL_BUS_RESETS), resets + 1);
+}
