@@ -15,6 +15,8 @@
 #include "sim/dev/dm9000.h"
 #include "sim/dev/sdmmc_card.h"
 #include "sim/soc/orion/gbe.h"
+#include "sim/soc/s3c24x0/s3c2440_adc.h"
+#include "sim/soc/s3c24x0/s3c2440_rtc.h"
 #include "sim/soc/s3c24x0/s3c2440_sdi.h"
 #include "sys/hw.h"
 
@@ -40,6 +42,8 @@ struct Mini2440State : Device {
 	bool write(uint32_t, uint32_t, uint32_t) override { return false; }
 	s3c24x0::Soc soc;
 	s3c24x0::Sdi sdi{soc};
+	s3c24x0::Adc adc{soc};
+	s3c24x0::Rtc rtc{m_};
 	std::unique_ptr<SdmmcCard> pulled;	// a card taken out of the slot
 	Machine &m_;
 };
@@ -172,6 +176,13 @@ board_mini2440()
 				m.fatal("--disk %s", err.c_str());
 			s->sdi.insert(std::move(card));
 		}
+		// The touch panel's ADC and the clock; ZORVEX_MINI2440_RTC: the
+		// clock's seconds since 1970 at virtual time 0.
+		m.bus.attach(s3c24x0::ADC_BASE, s3c24x0::ADC_SIZE, &s->adc);
+		m.bus.attach(s3c24x0::RTC_BASE, s3c24x0::RTC_SIZE, &s->rtc);
+		if (const char *e = getenv("ZORVEX_MINI2440_RTC"))
+			s->rtc.start = strtoll(e, nullptr, 0);
+
 		// The Ethernet chip; its cable is the TAP (without one it is down).
 		Dm9000 *dm = m.add_device<Dm9000>(MINI2440_DM9000, Dm9000::IO_SIZE, m);
 		dm->irq = [soc](bool level) { soc->gpio.extint_level(MINI2440_DM9000_EXTINT, level); };
@@ -245,6 +256,23 @@ board_mini2440()
 		};
 		m.test_hooks["mini2440_dma_request"] = [soc](int64_t c) -> int64_t {
 			soc->dmac.request((unsigned)c);
+			return 0;
+		};
+		// The pen: x | y << 10 pressed there, -1 lifted;
+		// the answer the conversions done so far.
+		m.test_hooks["mini2440_pen"] = [s](int64_t a) -> int64_t {
+			if (a < 0)
+				s->adc.pen(false);
+			else
+				s->adc.pen(true, (uint32_t)(a & 0x3ff), (uint32_t)((a >> 10) & 0x3ff));
+			return (int64_t)s->adc.conversions;
+		};
+		// The clock: -1 reads its seconds since 1970; otherwise the
+		// calendar register at (a >> 8) takes the BCD byte a & 0xff.
+		m.test_hooks["mini2440_rtc"] = [s](int64_t a) -> int64_t {
+			if (a < 0)
+				return s->rtc.now();
+			s->rtc.poke((uint32_t)(a >> 8), (uint8_t)a);
 			return 0;
 		};
 		m.test_hooks["mini2440_wdt_ignore"] = [soc](int64_t on) -> int64_t {
