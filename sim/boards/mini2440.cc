@@ -258,23 +258,9 @@ board_mini2440()
 			soc->dmac.request((unsigned)c);
 			return 0;
 		};
-		// The pen: x | y << 10 pressed there, -1 lifted;
-		// the answer the conversions done so far.
-		m.test_hooks["mini2440_pen"] = [s](int64_t a) -> int64_t {
-			if (a < 0)
-				s->adc.pen(false);
-			else
-				s->adc.pen(true, (uint32_t)(a & 0x3ff), (uint32_t)((a >> 10) & 0x3ff));
-			return (int64_t)s->adc.conversions;
-		};
-		// The clock: -1 reads its seconds since 1970; otherwise the
-		// calendar register at (a >> 8) takes the BCD byte a & 0xff.
-		m.test_hooks["mini2440_rtc"] = [s](int64_t a) -> int64_t {
-			if (a < 0)
-				return s->rtc.now();
-			s->rtc.poke((uint32_t)(a >> 8), (uint8_t)a);
-			return 0;
-		};
+		// The pen and the clock (the models' hooks).
+		m.test_hooks["mini2440_pen"] = [s](int64_t a) -> int64_t { return s->adc.hook(a); };
+		m.test_hooks["mini2440_rtc"] = [s](int64_t a) -> int64_t { return s->rtc.hook(a); };
 		m.test_hooks["mini2440_wdt_ignore"] = [soc](int64_t on) -> int64_t {
 			soc->wdt.ignore = on != 0;
 			return 0;

@@ -54,6 +54,16 @@ Adc::pen(bool d, uint32_t nx, uint32_t ny)
 	notice();
 }
 
+int64_t
+Adc::hook(int64_t a)
+{
+	if (a == -1)
+		pen(false);
+	else if (a >= 0)
+		pen(true, (uint32_t)(a & 0x3ff), (uint32_t)((a >> 10) & 0x3ff));
+	return (int64_t)conversions;
+}
+
 void
 Adc::convert()
 {

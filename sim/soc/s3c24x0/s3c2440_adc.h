@@ -28,6 +28,9 @@ struct Adc : Device {
 	bool write(uint32_t off, uint32_t width, uint32_t val) override;
 	// The pen pressed at raw position (x, y) (10 bits each), or lifted.
 	void pen(bool down, uint32_t x = 0, uint32_t y = 0);
+	// A test's hook: x | y << 10 pressed there, -1 lifted, -2 nothing;
+	// the answer the conversions so far.
+	int64_t hook(int64_t a);
 
 	Soc &soc;
 	uint32_t adccon = 0x3fc4, adctsc = 0x58, adcdly = 0xff, adcupdn = 0;

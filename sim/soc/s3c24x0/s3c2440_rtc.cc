@@ -106,10 +106,19 @@ Rtc::poke(uint32_t off, uint8_t v)
 		release();
 }
 
+int64_t
+Rtc::hook(int64_t a)
+{
+	if (a < 0)
+		return now();
+	poke((uint32_t)(a >> 8), (uint8_t)a);
+	return 0;
+}
+
 bool
 Rtc::read(uint32_t off, uint32_t width, uint32_t *val)
 {
-	if (width != 1)
+	if (width != 1 && width != 4)
 		return false;
 	if (off == RTCCON) {
 		*val = rtccon;

@@ -1,6 +1,6 @@
 // The S3C2440's real-time clock (0x57000000): RTCCON and the BCD
-// calendar registers, byte-wide, running in virtual time from a start
-// date. While RTCCON bit 0 is set the fields hold still and take writes;
+// calendar registers, written a byte at a time (read as bytes or words),
+// running in virtual time from a start date. While RTCCON bit 0 is set the fields hold still and take writes;
 // clearing it starts the count from what they hold. The year register
 // counts from 2000.
 #pragma once
@@ -24,6 +24,9 @@ struct Rtc : Device {
 	// A calendar register's raw byte written from outside (a test's
 	// battery-backed value), the count going on from it.
 	void poke(uint32_t off, uint8_t v);
+	// A test's hook: -1 reads the seconds since 1970; otherwise the
+	// calendar register at a >> 8 takes the BCD byte a & 0xff.
+	int64_t hook(int64_t a);
 
 	int64_t start = 1798675200;	// 2026-12-31 00:00:00 UTC at virtual time 0
 	uint8_t rtccon = 0;

@@ -46,3 +46,20 @@ zorvex_ktest(arm_s3c2440_tests
 zorvex_intr_mask(arm_s3c2440_tests)
 target_compile_definitions(arm_s3c2440_tests PRIVATE S3C24X0_TEST_CHIP_2440=1)
 target_link_libraries(arm_s3c2440_tests PRIVATE sim_board_mini2440)
+
+# The S3C2440's touch screen and real-time clock on the ADC and clock
+# models, the pointer and callout calls recorded.
+zorvex_ktest(arm_s3c2440_units_tests
+  SOURCES ${d}/sstouch_test.cc ${d}/ssrtc_test.cc ${d}/s3c2440_units_env.cc ${d}/s3c2xx0_env.cc
+    ${s}/sstouch.cc ${s}/ssrtc.cc ${PROJECT_SOURCE_DIR}/dev/tpcalib/tpcalib.cc
+    ${PROJECT_SOURCE_DIR}/dev/clock_subr.cc ${s}/s3c2410_extint.cc
+    ${s}/s3c2xx0_intr.cc ${s}/s3c2410_intr.cc ${s}/s3c24x0_clk.cc
+    ${PROJECT_SOURCE_DIR}/tests/arch/arm/panic_catch.cc
+    ${PROJECT_SOURCE_DIR}/tests/arch/arm/evcnt_stub.cc
+    ${PROJECT_SOURCE_DIR}/arch/arm/arm32/cpu_info.cc
+    ${PROJECT_SOURCE_DIR}/arch/arm/arm32/bus_space_generic.cc
+  LIBS kern_prf tsup_levels_stubs
+  HOST ${d}/host/s3c24x0_board.cc)
+zorvex_intr_mask(arm_s3c2440_units_tests)
+target_compile_definitions(arm_s3c2440_units_tests PRIVATE S3C24X0_TEST_CHIP_2440=1)
+target_link_libraries(arm_s3c2440_units_tests PRIVATE sim_board_mini2440)
