@@ -167,6 +167,21 @@ one_channel_only(int dev)
 	return dev <= UDA1341_OUTPUT_TREBLE;
 }
 
+// The shadow byte behind the port mc names, when mc's kind fits it.
+uint8_t *
+port_of(struct uda1341_softc *sc, const mixer_ctrl_t *mc)
+{
+	if (uint8_t *v = value_port(sc, mc->dev)) {
+		if (mc->type != AUDIO_MIXER_VALUE)
+			return nullptr;
+		if (one_channel_only(mc->dev) && mc->un.value.num_channels != 1)
+			return nullptr;
+		return v;
+	}
+	uint8_t *e = enum_port(sc, mc->dev);
+	return e != nullptr && mc->type == AUDIO_MIXER_ENUM ? e : nullptr;
+}
+
 } // namespace
 
 int
@@ -254,40 +269,25 @@ int
 uda1341_get_port(void *arg, mixer_ctrl_t *mc)
 {
 	struct uda1341_softc *sc = (struct uda1341_softc *)arg;
-	if (uint8_t *v = value_port(sc, mc->dev)) {
-		if (mc->type != AUDIO_MIXER_VALUE)
-			return EINVAL;
-		if (one_channel_only(mc->dev) && mc->un.value.num_channels != 1)
-			return EINVAL;
-		mc->un.value.level[AUDIO_MIXER_LEVEL_MONO] = *v;
-		return 0;
-	}
-	if (uint8_t *e = enum_port(sc, mc->dev)) {
-		if (mc->type != AUDIO_MIXER_ENUM)
-			return EINVAL;
-		mc->un.ord = *e;
-		return 0;
-	}
-	return EINVAL;
+	uint8_t *p = port_of(sc, mc);
+	if (p == nullptr)
+		return EINVAL;
+	if (mc->type == AUDIO_MIXER_VALUE)
+		mc->un.value.level[AUDIO_MIXER_LEVEL_MONO] = *p;
+	else
+		mc->un.ord = *p;
+	return 0;
 }
 
 int
 uda1341_set_port(void *arg, mixer_ctrl_t *mc)
 {
 	struct uda1341_softc *sc = (struct uda1341_softc *)arg;
-	if (uint8_t *v = value_port(sc, mc->dev)) {
-		if (mc->type != AUDIO_MIXER_VALUE)
-			return EINVAL;
-		if (one_channel_only(mc->dev) && mc->un.value.num_channels != 1)
-			return EINVAL;
-		*v = mc->un.value.level[AUDIO_MIXER_LEVEL_MONO];
-	} else if (uint8_t *e = enum_port(sc, mc->dev)) {
-		if (mc->type != AUDIO_MIXER_ENUM)
-			return EINVAL;
-		*e = (uint8_t)mc->un.ord;
-	} else {
+	uint8_t *p = port_of(sc, mc);
+	if (p == nullptr)
 		return EINVAL;
-	}
+	*p = mc->type == AUDIO_MIXER_VALUE ? mc->un.value.level[AUDIO_MIXER_LEVEL_MONO] :
+	    (uint8_t)mc->un.ord;
 	uda1341_update_sound_settings(sc);
 	return 0;
 }

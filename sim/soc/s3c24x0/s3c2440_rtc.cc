@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <ctime>
 
+#include "sim/dev/bcd.h"
+
 namespace sim::s3c24x0 {
 
 namespace {
@@ -10,18 +12,6 @@ namespace {
 constexpr uint32_t RTCCON = 0x40, BCDSEC = 0x70, BCDYEAR = 0x88;
 enum : unsigned { SEC, MIN, HOUR, DATE, DAY, MON, YEAR };
 constexpr uint8_t RTCCON_RTCEN = 0x01;
-
-uint8_t
-bcd(unsigned v)
-{
-	return (uint8_t)((v / 10) << 4 | (v % 10));
-}
-
-unsigned
-unbcd(uint8_t v)
-{
-	return (v >> 4) * 10 + (v & 0xf);
-}
 
 // A calendar register's field, or -1.
 int
