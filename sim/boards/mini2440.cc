@@ -43,7 +43,7 @@ struct Mini2440State : Device {
 	s3c24x0::Soc soc;
 	s3c24x0::Sdi sdi{soc};
 	s3c24x0::Adc adc{soc};
-	s3c24x0::Rtc rtc{m_};
+	s3c24x0::Rtc rtc{soc.m};
 	std::unique_ptr<SdmmcCard> pulled;	// a card taken out of the slot
 	Machine &m_;
 };
