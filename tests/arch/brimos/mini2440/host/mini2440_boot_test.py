@@ -3,7 +3,8 @@
 MMU on and a boot-information block in r0: the kernel prints the block's
 boot arguments, the SoC bus attaches with the clocks the loader set
 (MPLLCON MDIV 0x7f, PDIV 2, SDIV 1 and CLKDIVN 5: 405, 101 and 50 MHz),
-UART 0 is the console, and the start-up's stages show on port B. The
+UART 0 is the console, the touch screen with its pointer and the clock
+attach, and the start-up's stages show on port B. The
 block's root entry names the boot device: a disk only with its unit as
 well; without the block, without its mark or with another unit the
 kernel asks for the root. A halt waits for a key and the board resets
@@ -42,6 +43,9 @@ WANT = [
     "ssextio0 at ssio0\n",
     "sssdi0 at ssio0\n",
     "sdmmc0 at sssdi0\n",
+    "sstouch0 at ssio0\n",
+    "wsmouse0 at sstouch0\n",
+    "ssrtc0 at ssio0: RTC \n",
     "clock: hz=100 stathz = 64 PCLK=50625000",
 ]
 
