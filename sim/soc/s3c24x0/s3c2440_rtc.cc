@@ -1,6 +1,9 @@
 #include "sim/soc/s3c24x0/s3c2440_rtc.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "sim/dev/bcd.h"
@@ -52,6 +55,12 @@ secs_from(const uint8_t f[7])
 
 } // namespace
 
+Rtc::Rtc(Machine &m) : m_(m)
+{
+	const char *e = getenv("ZORVEX_S3C2440_RTC_TRACE");
+	trace = e != nullptr && strcmp(e, "1") == 0;
+}
+
 int64_t
 Rtc::now() const
 {
@@ -80,6 +89,8 @@ Rtc::release()
 {
 	held_ = false;
 	set(secs_from(fields_));
+	if (trace)
+		fprintf(stderr, "rtc: set to %lld\n", (long long)now());
 }
 
 void

@@ -14,7 +14,7 @@ namespace sim::s3c24x0 {
 inline constexpr uint32_t RTC_BASE = 0x57000000u, RTC_SIZE = 0x8c;
 
 struct Rtc : Device {
-	explicit Rtc(Machine &m) : m_(m) {}
+	explicit Rtc(Machine &m);
 	const char *name() const override { return "s3c2440-rtc"; }
 	bool read(uint32_t off, uint32_t width, uint32_t *val) override;
 	bool write(uint32_t off, uint32_t width, uint32_t val) override;
@@ -32,6 +32,9 @@ struct Rtc : Device {
 	uint8_t rtccon = 0;
 	uint64_t time_writes = 0;	// calendar writes taken
 	uint64_t time_writes_refused = 0;	// with RTCCON bit 0 clear
+	// ZORVEX_S3C2440_RTC_TRACE=1: each count the kernel sets, on
+	// standard error ("rtc: set to SECONDS").
+	bool trace = false;
 
 private:
 	void hold();
