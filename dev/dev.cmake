@@ -59,6 +59,8 @@ zorvex_kernel_library(dev_cs89x0 SOURCES ${d}/ic/cs89x0.cc DEPS net_if kern_auto
 # The DM9000 Ethernet core, machine-independent; the boards' attachments
 # use it.
 zorvex_kernel_library(dev_dm9000 SOURCES ${d}/ic/dm9000.cc DEPS net_if kern_autoconf)
+# The UDA1341 codec's registers and mixer, under a board's L3 glue.
+zorvex_kernel_library(dev_uda1341 SOURCES ${d}/ic/uda1341.cc DEPS kern_prf)
 
 # The Realtek 8129/8139 core, machine-independent; the 8169 family's
 # driver shares its filter and EEPROM reader.

@@ -15,6 +15,8 @@
 #include "sim/dev/dm9000.h"
 #include "sim/dev/sdmmc_card.h"
 #include "sim/soc/orion/gbe.h"
+#include "sim/soc/s3c24x0/s3c2440_adc.h"
+#include "sim/soc/s3c24x0/s3c2440_rtc.h"
 #include "sim/soc/s3c24x0/s3c2440_sdi.h"
 #include "sys/hw.h"
 
@@ -40,6 +42,8 @@ struct Mini2440State : Device {
 	bool write(uint32_t, uint32_t, uint32_t) override { return false; }
 	s3c24x0::Soc soc;
 	s3c24x0::Sdi sdi{soc};
+	s3c24x0::Adc adc{soc};
+	s3c24x0::Rtc rtc{soc.m};
 	std::unique_ptr<SdmmcCard> pulled;	// a card taken out of the slot
 	Machine &m_;
 };
@@ -172,6 +176,13 @@ board_mini2440()
 				m.fatal("--disk %s", err.c_str());
 			s->sdi.insert(std::move(card));
 		}
+		// The touch panel's ADC and the clock; ZORVEX_MINI2440_RTC: the
+		// clock's seconds since 1970 at virtual time 0.
+		m.bus.attach(s3c24x0::ADC_BASE, s3c24x0::ADC_SIZE, &s->adc);
+		m.bus.attach(s3c24x0::RTC_BASE, s3c24x0::RTC_SIZE, &s->rtc);
+		if (const char *e = getenv("ZORVEX_MINI2440_RTC"))
+			s->rtc.start = strtoll(e, nullptr, 0);
+
 		// The Ethernet chip; its cable is the TAP (without one it is down).
 		Dm9000 *dm = m.add_device<Dm9000>(MINI2440_DM9000, Dm9000::IO_SIZE, m);
 		dm->irq = [soc](bool level) { soc->gpio.extint_level(MINI2440_DM9000_EXTINT, level); };
@@ -247,6 +258,9 @@ board_mini2440()
 			soc->dmac.request((unsigned)c);
 			return 0;
 		};
+		// The pen and the clock (the models' hooks).
+		m.test_hooks["mini2440_pen"] = [s](int64_t a) -> int64_t { return s->adc.hook(a); };
+		m.test_hooks["mini2440_rtc"] = [s](int64_t a) -> int64_t { return s->rtc.hook(a); };
 		m.test_hooks["mini2440_wdt_ignore"] = [soc](int64_t on) -> int64_t {
 			soc->wdt.ignore = on != 0;
 			return 0;

@@ -6,4 +6,6 @@ zorvex_host_library(sim_board_mini2440 SOURCES
   ${d}/boards/mini2440.cc
   ${d}/soc/s3c24x0/s3c24x0.cc
   ${d}/soc/s3c24x0/s3c2440_sdi.cc
+  ${d}/soc/s3c24x0/s3c2440_adc.cc
+  ${d}/soc/s3c24x0/s3c2440_rtc.cc
   DEPS sim_boards sim_sdmmc_card sim_dm9000 sim_orion_gbe)

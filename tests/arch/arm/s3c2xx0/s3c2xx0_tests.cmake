@@ -49,15 +49,26 @@ target_link_libraries(arm_s3c2800_tests PRIVATE sim_board_smdk2800)
 # The S3C2440's DMA controller on the model's, the same environment over
 # the model in its S3C2440 form, the allocator and the locks the test's
 # own.
-zorvex_ktest(arm_s3c2440_tests
-  SOURCES ${d}/s3c2440_dma_test.cc ${d}/s3c2xx0_env.cc ${s}/s3c2440_dma.cc ${s}/s3c2410_extint.cc
-    ${s}/s3c2xx0_intr.cc ${s}/s3c2410_intr.cc ${s}/s3c24x0_clk.cc
-    ${PROJECT_SOURCE_DIR}/tests/arch/arm/panic_catch.cc
-    ${PROJECT_SOURCE_DIR}/tests/arch/arm/evcnt_stub.cc
-    ${PROJECT_SOURCE_DIR}/arch/arm/arm32/cpu_info.cc
-    ${PROJECT_SOURCE_DIR}/arch/arm/arm32/bus_space_generic.cc
-  LIBS kern_prf tsup_levels_stubs
-  HOST ${d}/host/s3c24x0_board.cc)
-zorvex_intr_mask(arm_s3c2440_tests)
-target_compile_definitions(arm_s3c2440_tests PRIVATE S3C24X0_TEST_CHIP_2440=1)
-target_link_libraries(arm_s3c2440_tests PRIVATE sim_board_mini2440)
+# The S3C2440 tests' environment: the model in its S3C2440 form with the
+# SoC's interrupt controller and clock code.
+function(zorvex_s3c2440_ktest name)
+  zorvex_ktest(${name}
+    SOURCES ${ARGN} ${d}/s3c2xx0_env.cc ${s}/s3c2410_extint.cc
+      ${s}/s3c2xx0_intr.cc ${s}/s3c2410_intr.cc ${s}/s3c24x0_clk.cc
+      ${PROJECT_SOURCE_DIR}/tests/arch/arm/panic_catch.cc
+      ${PROJECT_SOURCE_DIR}/tests/arch/arm/evcnt_stub.cc
+      ${PROJECT_SOURCE_DIR}/arch/arm/arm32/cpu_info.cc
+      ${PROJECT_SOURCE_DIR}/arch/arm/arm32/bus_space_generic.cc
+    LIBS kern_prf tsup_levels_stubs
+    HOST ${d}/host/s3c24x0_board.cc)
+  zorvex_intr_mask(${name})
+  target_compile_definitions(${name} PRIVATE S3C24X0_TEST_CHIP_2440=1)
+  target_link_libraries(${name} PRIVATE sim_board_mini2440)
+endfunction()
+zorvex_s3c2440_ktest(arm_s3c2440_tests ${d}/s3c2440_dma_test.cc ${s}/s3c2440_dma.cc)
+
+# The S3C2440's touch screen and real-time clock on the ADC and clock
+# models, the pointer and callout calls recorded.
+zorvex_s3c2440_ktest(arm_s3c2440_units_tests ${d}/sstouch_test.cc ${d}/ssrtc_test.cc
+  ${d}/s3c2440_units_env.cc ${s}/sstouch.cc ${s}/ssrtc.cc
+  ${PROJECT_SOURCE_DIR}/dev/tpcalib/tpcalib.cc ${PROJECT_SOURCE_DIR}/dev/clock_subr.cc)

@@ -8,7 +8,11 @@
 // (a byte queued on the SMDK2410's keyboard), "s3c_kbd_held" (the bytes it
 // holds), "s3c_spi_shifts" (bytes shifted on the SPI channels), "s3c_lcd"
 // (the LCD controller's, sim/soc/s3c24x0/s3c24x0_lcd.h). Built with
-// S3C24X0_TEST_CHIP_2440 the SoC is an S3C2440 (its DMA controller).
+// S3C24X0_TEST_CHIP_2440 the SoC is an S3C2440 (its DMA controller), with
+// the touch panel's ADC and the clock: "s3c_pen" (x | y << 10 pressed
+// there, -1 lifted, -2 nothing; the answer the conversions so far), "s3c_rtc" (-1:
+// the clock's seconds since 1970; else the BCD byte a & 0xff into the
+// calendar register at a >> 8).
 
 #include <cstdint>
 #include <memory>
@@ -17,6 +21,10 @@
 #include "sim/machine/machine.h"
 #include "sim/soc/s3c24x0/s3c24x0.h"
 #include "sim/soc/s3c24x0/s3c24x0_lcd.h"
+#ifdef S3C24X0_TEST_CHIP_2440
+#include "sim/soc/s3c24x0/s3c2440_adc.h"
+#include "sim/soc/s3c24x0/s3c2440_rtc.h"
+#endif
 #include "tests/runner/host/runner.h"
 
 namespace {
@@ -38,6 +46,16 @@ setup(sim::Machine &m)
 	g_soc->clk.r[1] = 0x0005c040;
 	g_soc->clk.r[5] = 3;
 	m.devices.push_back(std::move(soc));
+#ifdef S3C24X0_TEST_CHIP_2440
+	auto adc = std::make_unique<sim::s3c24x0::Adc>(*g_soc);
+	auto rtc = std::make_unique<sim::s3c24x0::Rtc>(m);
+	m.bus.attach(sim::s3c24x0::ADC_BASE, sim::s3c24x0::ADC_SIZE, adc.get());
+	m.bus.attach(sim::s3c24x0::RTC_BASE, sim::s3c24x0::RTC_SIZE, rtc.get());
+	m.test_hooks["s3c_pen"] = [a = adc.get()](int64_t v) -> int64_t { return a->hook(v); };
+	m.test_hooks["s3c_rtc"] = [r = rtc.get()](int64_t v) -> int64_t { return r->hook(v); };
+	m.devices.push_back(std::move(adc));
+	m.devices.push_back(std::move(rtc));
+#endif
 	m.test_hooks["s3c_level"] = [](int64_t a) -> int64_t {
 		g_soc->intc.set_level((unsigned)(a & 0xff), (a >> 8) & 1);
 		return 0;

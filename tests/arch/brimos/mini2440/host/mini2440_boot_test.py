@@ -3,18 +3,23 @@
 MMU on and a boot-information block in r0: the kernel prints the block's
 boot arguments, the SoC bus attaches with the clocks the loader set
 (MPLLCON MDIV 0x7f, PDIV 2, SDIV 1 and CLKDIVN 5: 405, 101 and 50 MHz),
-UART 0 is the console, and the start-up's stages show on port B. The
+UART 0 is the console, the touch screen with its pointer and the clock
+attach, and the start-up's stages show on port B. The
 block's root entry names the boot device: a disk only with its unit as
 well; without the block, without its mark or with another unit the
 kernel asks for the root. A halt waits for a key and the board resets
 through the watchdog.
 
 With a root image: the first program runs from the board model's
-stand-in disk, found through the block's root entry.
+stand-in disk, found through the block's root entry; a program reads the
+time the kernel took from the SoC's clock, sets a time that the kernel
+writes to the clock, and reads it back, the dates as python's datetime
+has them.
 
-    mini2440_boot_test.py TREE IMAGE [ROOT_IMAGE]
+    mini2440_boot_test.py TREE IMAGE [ROOT_IMAGE MKROOTIMG NOTRACE CLOCK]
 """
 
+import datetime
 import os
 import shutil
 import subprocess
@@ -23,7 +28,7 @@ import tempfile
 import unittest
 
 TREE, IMAGE = sys.argv[1], sys.argv[2]
-ROOT, MKROOT, NOTRACE = (sys.argv[3:6] + [None] * 3)[:3]
+ROOT, MKROOT, NOTRACE, CLOCK = (sys.argv[3:7] + [None] * 4)[:4]
 # The root volume's place on the card: partition e from sector 2048.
 VOLUME = "?offset=%d" % (2048 * 512)
 ARGS = "mini2440 bootargs"
@@ -42,6 +47,9 @@ WANT = [
     "ssextio0 at ssio0\n",
     "sssdi0 at ssio0\n",
     "sdmmc0 at sssdi0\n",
+    "sstouch0 at ssio0\n",
+    "wsmouse0 at sstouch0\n",
+    "ssrtc0 at ssio0: RTC \n",
     "clock: hz=100 stathz = 64 PCLK=50625000",
 ]
 
@@ -163,6 +171,35 @@ class Mini2440Boot(unittest.TestCase):
             r = subprocess.run(["e2fsck", "-fn", disk + VOLUME], capture_output=True,
                                timeout=60)
             self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+
+    @unittest.skipUnless(ROOT and MKROOT and CLOCK, "no root image or clock program")
+    def test_the_clock_a_program_reads_and_sets(self):
+        utc = datetime.timezone.utc
+        # An hour behind the root image's times: the kernel takes the
+        # clock's time rather than the file system's.
+        start = datetime.datetime.now(utc).replace(microsecond=0) - datetime.timedelta(hours=1)
+        want = datetime.datetime(2031, 7, 4, 12, 34, 56, tzinfo=utc)
+        with tempfile.TemporaryDirectory() as tmp:
+            disk = os.path.join(tmp, "clock.img")
+            subprocess.run([MKROOT, disk, CLOCK], check=True, capture_output=True)
+            status, out, err = boot("--disk", disk, env={
+                "ZORVEX_MINI2440_RTC": str(int(start.timestamp())),
+                "ZORVEX_S3C2440_RTC_TRACE": "1"})
+        self.assertEqual(status, 0, out + err)
+        got = {}
+        for l in out.splitlines():
+            if l.startswith(("boot: ", "read: ")):
+                what, rest = l.split(" ", 1)
+                got[what] = rest
+        self.assertIn("boot:", got, out)
+        # The boot takes a few virtual seconds at most.
+        self.assertLess(abs(int(got["boot:"]) - int(start.timestamp())), 60, out)
+        self.assertIn("rtc: set to %d\n" % int(want.timestamp()), err)
+        secs, broken = got["read:"].split()
+        self.assertIn(int(secs) - int(want.timestamp()), (2, 3), out)
+        self.assertEqual(broken, datetime.datetime.fromtimestamp(
+            int(secs), utc).strftime("%Y-%m-%dT%H:%M:%S"), out)
+        self.assertNotIn("WARNING", out)
 
 
 if __name__ == "__main__":
