@@ -1,0 +1,5 @@
+# IrDA dongles: the bridge class with its Sigmatel variant, and the
+# STIr4200 carrying raw SIR bytes.
+set(d ${CMAKE_CURRENT_LIST_DIR})
+zorvex_kernel_library(dev_uirda SOURCES ${d}/uirda.cc ${d}/stuirda.cc
+  DEPS dev_usb dev_ir kern_firmload kern_sync kern_prf)

@@ -1,0 +1,45 @@
+#include "sim/dev/usb/irda_dev.h"
+
+namespace sim::usb {
+
+std::unique_ptr<ScriptDev>
+make_irda_function(int variant)
+{
+	auto d = std::make_unique<ScriptDev>();
+	const bool sigmatel = variant == 6;
+	const uint8_t speeds_lo = variant == 1 ? 0x1f : 0xff, speeds_hi = variant == 1 ? 0 : 1;
+	// bcdSpecRevision 1.00, 2 KiB frames, one-frame window, 5 ms turnaround.
+	const ScriptDev::Bytes irda = {12, 0x21, 0x00, 0x01, 0x20, 0x01, 0x02, speeds_lo,
+	    speeds_hi, 0x01, 0, 0};
+	d->device_desc = {18, 1, 0x00, 0x02, 0, 0, 0, 64,
+	    (uint8_t)(sigmatel ? 0x6f : 0x34), (uint8_t)(sigmatel ? 0x06 : 0x12),
+	    (uint8_t)(sigmatel ? 0x10 : 0x21), (uint8_t)(sigmatel ? 0x42 : 0x43),
+	    (uint8_t)(sigmatel ? 0x02 : 0x00), (uint8_t)(sigmatel ? 0x01 : 0x01), 1, 2, 0, 1};
+	const uint8_t neps = variant == 5 ? 1 : 2;
+	ScriptDev::Bytes cd = {9, 2, 0, 0, 1, 1, 0, 0x80, 50,
+	    9, 4, 0, 0, neps, 0xfe, 0x02, 0x00, 0};
+	if (variant == 2)
+		cd.insert(cd.end(), irda.begin(), irda.end());
+	if (variant == 4)
+		cd.insert(cd.end(), {5, 0x21, 0x00, 0x01, 0x20});
+	if (variant != 5)
+		cd.insert(cd.end(), {7, 5, 0x01, 2, 0x00, 0x02, 0});
+	cd.insert(cd.end(), {7, 5, 0x82, 2, 0x00, 0x02, 0});
+	cd[2] = (uint8_t)cd.size();
+	cd[3] = (uint8_t)(cd.size() >> 8);
+	d->config_desc = cd;
+	if (variant == 0 || variant == 5 || variant == 6)
+		d->rules.push_back({0xa1, 6, 0x2100, irda});
+	if (variant == 1)
+		d->rules.push_back({0x80, 6, 0x2100, irda});
+	if (sigmatel)
+		d->rules.push_back({0x40, 2, 0, {}});	// download mode
+	d->strings[0] = {4, 3, 0x09, 0x04};
+	d->strings[1] = {14, 3, 'Z', 0, 'o', 0, 'r', 0, 'v', 0, 'e', 0, 'x', 0};
+	d->strings[2] = {20, 3, 'I', 0, 'r', 0, 'D', 0, 'A', 0, ' ', 0, 'p', 0, 'o', 0, 'd', 0,
+	    '1', 0};
+	d->speed = High;
+	return d;
+}
+
+} // namespace sim::usb
