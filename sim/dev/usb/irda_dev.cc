@@ -42,4 +42,43 @@ make_irda_function(int variant)
 	return d;
 }
 
+Handshake
+Stir4200::setup(int ep, const uint8_t req[8])
+{
+	for (Rule &r : rules)
+		if (r.type == 0xc0 && r.request == 1)
+			r.data = {fifo_status};
+	return ScriptDev::setup(ep, req);
+}
+
+Handshake
+Stir4200::in(int ep, uint8_t *buf, uint32_t max, uint32_t *len)
+{
+	if (ep != 0 && eps[ep | 0x80].in.empty() && eps[ep | 0x80].inject.empty() &&
+	    !eps[ep | 0x80].halted) {
+		*len = 0;
+		return Handshake::Ack;
+	}
+	return ScriptDev::in(ep, buf, max, len);
+}
+
+std::unique_ptr<Stir4200>
+make_stir_function()
+{
+	auto d = std::make_unique<Stir4200>();
+	d->device_desc = {18, 1, 0x00, 0x02, 0, 0, 0, 64, 0x6f, 0x06, 0x00, 0x42, 0x00, 0x01,
+	    1, 2, 0, 1};
+	d->config_desc = {9, 2, 32, 0, 1, 1, 0, 0x80, 50,
+	    9, 4, 0, 0, 2, 0xff, 0xff, 0xff, 0,
+	    7, 5, 0x01, 2, 0x00, 0x02, 0,
+	    7, 5, 0x82, 2, 0x00, 0x02, 0};
+	d->rules.push_back({0x40, 3, -1, {}});
+	d->rules.push_back({0xc0, 1, -1, {0}});
+	d->strings[0] = {4, 3, 0x09, 0x04};
+	d->strings[1] = {14, 3, 'Z', 0, 'o', 0, 'r', 0, 'v', 0, 'e', 0, 'x', 0};
+	d->strings[2] = {10, 3, 'I', 0, 'r', 0, 'D', 0, 'A', 0};
+	d->speed = High;
+	return d;
+}
+
 } // namespace sim::usb

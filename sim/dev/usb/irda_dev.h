@@ -18,4 +18,17 @@ namespace sim::usb {
 
 std::unique_ptr<ScriptDev> make_irda_function(int variant);
 
+// The STIr4200 (0x066f:0x4200): vendor-class interface, register writes
+// (0x40, 3) taken, register reads (0xc0, 1) answered with `fifo_status`
+// whatever the register, and a zero-length packet on bulk IN whenever no
+// received bytes wait, as the chip does while the line is quiet.
+class Stir4200 : public ScriptDev {
+public:
+	Handshake setup(int ep, const uint8_t req[8]) override;
+	Handshake in(int ep, uint8_t *buf, uint32_t max, uint32_t *len) override;
+	uint8_t fifo_status = 0;
+};
+
+std::unique_ptr<Stir4200> make_stir_function();
+
 } // namespace sim::usb

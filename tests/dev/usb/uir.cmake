@@ -4,5 +4,17 @@ function(zorvex_uir_tests)
   zorvex_ktest(uirda_test SOURCES ${d}/uirda_test.cc ${d}/usb_test_env.cc
     LIBS dev_uirda dev_ir kern_firmload kern_vfs ${USB_TEST_LIBS}
     HOST ${d}/host/uir_models.cc ${CMAKE_SOURCE_DIR}/sim/dev/usb/irda_dev.cc)
+  set(gen ${CMAKE_BINARY_DIR}/gen/tests/dev/usb)
+  # crcmod is Debian's, so the generator runs on Debian's python.
+  find_program(UIR_DEBIAN_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+  add_custom_command(OUTPUT ${gen}/stir_cases.h
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${gen}
+    COMMAND ${UIR_DEBIAN_PYTHON} ${d}/gen_stir_cases.py ${gen}/stir_cases.h
+    DEPENDS ${d}/gen_stir_cases.py)
+  zorvex_ktest(ustir_test SOURCES ${d}/ustir_test.cc ${d}/usb_test_env.cc ${gen}/stir_cases.h
+      ${CMAKE_SOURCE_DIR}/tests/dev/audio/kspace_uio.cc
+    LIBS dev_ustir dev_ir ${USB_TEST_LIBS}
+    HOST ${d}/host/uir_models.cc ${CMAKE_SOURCE_DIR}/sim/dev/usb/irda_dev.cc)
+  target_include_directories(ustir_test PRIVATE ${gen})
 endfunction()
 cmake_language(DEFER CALL zorvex_uir_tests)

@@ -13,6 +13,7 @@ using sim::usb::ScriptDev;
 using Bytes = ScriptDev::Bytes;
 
 std::unique_ptr<ScriptDev> dev;
+sim::usb::Stir4200 *stir;
 Bytes staged;
 size_t req_base;
 
@@ -28,7 +29,14 @@ setup(sim::Machine &m)
 			return -1;
 		if (dev != nullptr)
 			u->ehci.unplug(1);
-		dev = sim::usb::make_irda_function((int)v);
+		if (v == 16) {
+			auto st = sim::usb::make_stir_function();
+			stir = st.get();
+			dev = std::move(st);
+		} else {
+			dev = sim::usb::make_irda_function((int)v);
+			stir = nullptr;
+		}
 		req_base = 0;
 		u->ehci.plug(1, dev.get());
 		return 0;
@@ -88,6 +96,13 @@ setup(sim::Machine &m)
 		const Bytes &r = dev->requests[req_base + (size_t)(v - 1)];
 		return (int64_t)r[0] << 40 | (int64_t)r[1] << 32 | (int64_t)(r[2] | r[3] << 8) << 16 |
 		    (r[4] | r[5] << 8);
+	};
+	// What the STIr4200's register reads answer from now on.
+	m.test_hooks["uirdev.fifo"] = [](int64_t v) -> int64_t {
+		if (stir == nullptr)
+			return -1;
+		stir->fifo_status = (uint8_t)v;
+		return 0;
 	};
 	m.test_hooks["uirdev.mark"] = [](int64_t) -> int64_t {
 		if (dev == nullptr)
