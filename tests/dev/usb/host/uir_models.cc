@@ -1,8 +1,11 @@
-// The IrDA dongles of sim/dev/usb/irda_dev.* on port 1 of the first Orion
-// USB unit for the IrDA kernel tests, driven through "uirdev.*" hooks.
+// The IrDA dongles of sim/dev/usb/irda_dev.* (variants 0-6, the STIr4200
+// 16), the FM tuner of fmtuner_dev.* (32) and the printer of printer_dev.*
+// (48 + variant) on port 1 of the first Orion USB unit, driven through
+// "uirdev.*" hooks.
 
 #include <memory>
 
+#include "sim/dev/usb/fmtuner_dev.h"
 #include "sim/dev/usb/irda_dev.h"
 #include "sim/soc/orion/usb.h"
 #include "tests/runner/host/runner.h"
@@ -33,6 +36,9 @@ setup(sim::Machine &m)
 			auto st = sim::usb::make_stir_function();
 			stir = st.get();
 			dev = std::move(st);
+		} else if (v == 32) {
+			dev = sim::usb::make_fmtuner_function();
+			stir = nullptr;
 		} else {
 			dev = sim::usb::make_irda_function((int)v);
 			stir = nullptr;
@@ -102,6 +108,13 @@ setup(sim::Machine &m)
 		if (stir == nullptr)
 			return -1;
 		stir->fifo_status = (uint8_t)v;
+		return 0;
+	};
+	// What the tuner's vendor reads answer from now on.
+	m.test_hooks["uirdev.answer"] = [](int64_t v) -> int64_t {
+		if (dev == nullptr)
+			return -1;
+		sim::usb::fmtuner_answer(dev.get(), (uint8_t)v);
 		return 0;
 	};
 	m.test_hooks["uirdev.mark"] = [](int64_t) -> int64_t {
