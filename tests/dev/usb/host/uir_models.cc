@@ -7,6 +7,7 @@
 
 #include "sim/dev/usb/fmtuner_dev.h"
 #include "sim/dev/usb/irda_dev.h"
+#include "sim/dev/usb/printer_dev.h"
 #include "sim/soc/orion/usb.h"
 #include "tests/runner/host/runner.h"
 
@@ -36,6 +37,9 @@ setup(sim::Machine &m)
 			auto st = sim::usb::make_stir_function();
 			stir = st.get();
 			dev = std::move(st);
+		} else if (v >= 48) {
+			dev = sim::usb::make_printer_function((int)v - 48);
+			stir = nullptr;
 		} else if (v == 32) {
 			dev = sim::usb::make_fmtuner_function();
 			stir = nullptr;
@@ -116,6 +120,21 @@ setup(sim::Machine &m)
 			return -1;
 		sim::usb::fmtuner_answer(dev.get(), (uint8_t)v);
 		return 0;
+	};
+	// What the printer's port status answers from now on.
+	m.test_hooks["uirdev.lpstatus"] = [](int64_t v) -> int64_t {
+		if (dev == nullptr)
+			return -1;
+		sim::usb::printer_status(dev.get(), (uint8_t)v);
+		return 0;
+	};
+	// With arg 1 IN 0x82 always has full packets ready; with 0 it stops,
+	// answering the bytes it gave.
+	m.test_hooks["uirdev.endless"] = [](int64_t v) -> int64_t {
+		if (dev == nullptr)
+			return -1;
+		dev->endless_in = v != 0 ? 0x82 : -1;
+		return (int64_t)dev->endless_sent;
 	};
 	m.test_hooks["uirdev.mark"] = [](int64_t) -> int64_t {
 		if (dev == nullptr)
