@@ -78,7 +78,7 @@ stuirda_send_image(struct uirda_softc *sc, const uint8_t *p, uint32_t left)
 		    USBD_DEFAULT_TIMEOUT, buf, &n, "uirda-fw-wr");
 		if (rc != NORMAL_COMPLETION) {
 			aprint_error("%s: write: rc=%d, %d bytes written\n", name, rc, written);
-			error = uirda_status_errno(rc);
+			error = usbd_status_errno(rc);
 			break;
 		}
 		p += n;
@@ -182,9 +182,9 @@ stuirda_write(void *h, struct uio *uio, int)
 			sc->sc_wr_buf[STUIRDA_HEADER_SIZE + n] = STUIRDA_PAD;
 		uint32_t len = STUIRDA_HEADER_SIZE + pad + n;
 		const usb_status err = usbd_bulk_transfer(sc->sc_wr_xfer, sc->sc_wr_pipe,
-		    XFER_FORCE_SHORT | XFER_NO_COPY, 200, sc->sc_wr_buf, &len, "uirdawr");
+		    XFER_FORCE_SHORT | XFER_NO_COPY, UIRDA_WR_TIMEOUT, sc->sc_wr_buf, &len, "uirdawr");
 		if (err != NORMAL_COMPLETION)
-			error = uirda_status_errno(err);
+			error = usbd_status_errno(err);
 	}
 	mutex_exit(&sc->sc_wr_buf_lk);
 	if (--sc->sc_refcnt < 0)

@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr uint32_t UIRDA_WR_TIMEOUT = 200;	// milliseconds
 constexpr int UICLASS_APPL_SPEC = 0xfe, UISUBCLASS_IRDA = 2;
 constexpr int UMATCH_IFACECLASS_IFACESUBCLASS = 5;
 // The extra-flag rows the driver offers, whatever the descriptor says.
@@ -164,7 +163,7 @@ uirda_write(void *h, struct uio *uio, int)
 		    XFER_FORCE_SHORT | XFER_NO_COPY, UIRDA_WR_TIMEOUT, sc->sc_wr_buf, &len,
 		    "uirdawr");
 		if (err != NORMAL_COMPLETION)
-			error = uirda_status_errno(err);
+			error = usbd_status_errno(err);
 	}
 	mutex_exit(&sc->sc_wr_buf_lk);
 	if (--sc->sc_refcnt < 0)
@@ -173,19 +172,6 @@ uirda_write(void *h, struct uio *uio, int)
 }
 
 } // namespace
-
-int
-uirda_status_errno(usb_status err)
-{
-	switch (err) {
-	case INTERRUPTED:
-		return EINTR;
-	case TIMEOUT:
-		return ETIMEDOUT;
-	default:
-		return EIO;
-	}
-}
 
 usb_status
 uirda_class_desc(struct uirda_softc *sc)

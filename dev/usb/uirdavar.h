@@ -29,6 +29,7 @@ static_assert(sizeof(struct usb_irda_descriptor) == 12, "IrDA class descriptor i
 constexpr uint8_t UDESC_IRDA = 0x21;
 constexpr uint32_t UIRDA_MAX_FRAME = 2048;
 constexpr uint32_t UIRDA_WBUF_SIZE = 2052;	// frame, a 3-byte header, one pad byte
+constexpr uint32_t UIRDA_WR_TIMEOUT = 200;	// milliseconds
 
 struct uirda_softc {
 	device_t sc_dev;
@@ -81,7 +82,6 @@ int	uirda_kqfilter(void *, struct knote *);
 int	uirda_set_params(void *, struct irda_params *);
 int	uirda_get_speeds(void *, int *);
 int	uirda_get_turnarounds(void *, int *);
-int	uirda_status_errno(usb_status);
 // Reads the IrDA descriptor with the class request into sc_irdadesc.
 usb_status uirda_class_desc(struct uirda_softc *);
 

@@ -313,19 +313,6 @@ ustir_thread(void *arg)
 }
 
 int
-ustir_status_errno(usb_status err)
-{
-	switch (err) {
-	case INTERRUPTED:
-		return EINTR;
-	case TIMEOUT:
-		return ETIMEDOUT;
-	default:
-		return EIO;
-	}
-}
-
-int
 ustir_match(device_t, cfdata_t, void *aux)
 {
 	const struct usb_device_attach_args *uaa = (const struct usb_device_attach_args *)aux;
@@ -612,7 +599,7 @@ ustir_write(void *h, struct uio *uio, int)
 			    XFER_FORCE_SHORT | XFER_NO_COPY, USTIR_WR_TIMEOUT, sc->sc_wr_buf, &n,
 			    "ustiwr");
 			if (err != NORMAL_COMPLETION)
-				error = ustir_status_errno(err);
+				error = usbd_status_errno(err);
 		}
 	}
 	if (--sc->sc_refcnt < 0)
