@@ -394,7 +394,8 @@ uirda_read(void *h, struct uio *uio, int)
 		if (error != 0)
 			break;
 		mutex_enter(&sc->sc_rd_buf_lk);
-		const uint32_t n = sc->sc_rd_count - sc->sc_hdszi;
+		// A transfer shorter than the header is an empty frame.
+		const uint32_t n = sc->sc_rd_count > sc->sc_hdszi ? sc->sc_rd_count - sc->sc_hdszi : 0;
 		if (n > (uint32_t)uio->uio_resid)
 			error = EINVAL;
 		else

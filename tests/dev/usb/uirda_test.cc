@@ -238,7 +238,10 @@ KTEST(stuirda, three_byte_headers_and_the_pad_byte)
 		KT_EXPECT_EQ(out(2), r.pad);
 		KT_EXPECT_EQ(out(3), 7);
 	}
-	// Three header bytes come off every frame read.
+	// Three header bytes come off every frame read; a transfer shorter than
+	// the header is an empty frame the reader does not see.
+	const uint8_t crafted[] = {0x00};
+	send(crafted, sizeof(crafted));
 	const uint8_t frame[] = {0x00, 0x00, 0x00, 0xab, 0xcd};
 	send(frame, sizeof(frame));
 	uint8_t b[8];
