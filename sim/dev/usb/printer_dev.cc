@@ -1,5 +1,7 @@
 #include "sim/dev/usb/printer_dev.h"
 
+#include <cstdio>
+
 namespace sim::usb {
 
 std::unique_ptr<ScriptDev>
@@ -23,6 +25,48 @@ make_printer_function(int variant)
 	d->strings[1] = {14, 3, 'Z', 0, 'o', 0, 'r', 0, 'v', 0, 'e', 0, 'x', 0};
 	d->strings[2] = {16, 3, 'P', 0, 'r', 0, 'i', 0, 'n', 0, 't', 0, 'e', 0, 'r', 0};
 	d->speed = High;
+	return d;
+}
+
+namespace {
+
+class FilePrinter : public ScriptDev {
+public:
+	FILE *sink = nullptr;
+	~FilePrinter() override
+	{
+		if (sink != nullptr)
+			fclose(sink);
+	}
+	Handshake out(int ep, const uint8_t *buf, uint32_t len) override
+	{
+		const Handshake h = ScriptDev::out(ep, buf, len);
+		if (ep != 0 && h == Handshake::Ack) {
+			fwrite(buf, 1, len, sink);
+			fflush(sink);
+			eps[ep].out.clear();
+		}
+		return h;
+	}
+};
+
+} // namespace
+
+std::unique_ptr<ScriptDev>
+make_printer_to_file(const std::string &path, std::string *err)
+{
+	auto d = std::make_unique<FilePrinter>();
+	d->sink = fopen(path.c_str(), "ab");
+	if (d->sink == nullptr) {
+		*err = "cannot open " + path;
+		return nullptr;
+	}
+	auto proto = make_printer_function(0);
+	d->device_desc = proto->device_desc;
+	d->config_desc = proto->config_desc;
+	d->rules = proto->rules;
+	d->strings = proto->strings;
+	d->speed = proto->speed;
 	return d;
 }
 

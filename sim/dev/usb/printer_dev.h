@@ -7,12 +7,16 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "sim/dev/usb/script_dev.h"
 
 namespace sim::usb {
 
 std::unique_ptr<ScriptDev> make_printer_function(int variant);
+// The bi-directional printer of a board's command line ("printer:PATH"):
+// every byte its bulk OUT endpoint takes is appended to the file PATH.
+std::unique_ptr<ScriptDev> make_printer_to_file(const std::string &path, std::string *err);
 // What GET_PORT_STATUS answers from now on.
 void printer_status(ScriptDev *d, uint8_t status);
 

@@ -10,6 +10,7 @@
 #include "sim/dev/usb/hub.h"
 #include "sim/dev/usb/midi_dev.h"
 #include "sim/dev/usb/msc.h"
+#include "sim/dev/usb/printer_dev.h"
 #include "sim/dev/usb/script_dev.h"
 #include "sim/dev/usb/uac_dev.h"
 #include "sim/dev/usb/uvc_dev.h"
@@ -130,6 +131,8 @@ make_function(const std::string &spec, std::string *err)
 		d->stream_len = 200;
 		return d;
 	}
+	if (f[0] == "printer" && f.size() == 2)
+		return make_printer_to_file(f[1], err);
 	if (f[0] == "scsiscanner" && f.size() == 1)
 		return std::make_unique<ScsiScanner>();
 	if (f[0] == "scanner" && f.size() == 1) {
