@@ -1,5 +1,7 @@
 #include "sim/dev/usb/fmtuner_dev.h"
 
+#include <cstdio>
+
 namespace sim::usb {
 
 std::unique_ptr<ScriptDev>
@@ -16,6 +18,34 @@ make_fmtuner_function()
 	d->strings[1] = {14, 3, 'Z', 0, 'o', 0, 'r', 0, 'v', 0, 'e', 0, 'x', 0};
 	d->strings[2] = {18, 3, 'F', 0, 'M', 0, ' ', 0, 'R', 0, 'a', 0, 'd', 0, 'i', 0, 'o', 0};
 	d->speed = High;
+	return d;
+}
+
+namespace {
+
+class LoggingTuner : public ScriptDev {
+public:
+	Handshake setup(int ep, const uint8_t req[8]) override
+	{
+		if (req[0] == 0xc0)
+			fprintf(stderr, "fmtuner: request %x value %x index %x\n", req[1],
+			    req[2] | req[3] << 8, req[4] | req[5] << 8);
+		return ScriptDev::setup(ep, req);
+	}
+};
+
+} // namespace
+
+std::unique_ptr<ScriptDev>
+make_logging_fmtuner()
+{
+	auto d = std::make_unique<LoggingTuner>();
+	auto proto = make_fmtuner_function();
+	d->device_desc = proto->device_desc;
+	d->config_desc = proto->config_desc;
+	d->rules = proto->rules;
+	d->strings = proto->strings;
+	d->speed = proto->speed;
 	return d;
 }
 

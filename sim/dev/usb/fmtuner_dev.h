@@ -10,6 +10,10 @@
 namespace sim::usb {
 
 std::unique_ptr<ScriptDev> make_fmtuner_function();
+// The tuner of a board's command line ("fmtuner"): each vendor request
+// is written to standard error as "fmtuner: request R value V index I"
+// (hexadecimal).
+std::unique_ptr<ScriptDev> make_logging_fmtuner();
 // Changes what every vendor read of the tuner answers.
 void fmtuner_answer(ScriptDev *d, uint8_t answer);
 

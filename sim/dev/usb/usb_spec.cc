@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "sim/dev/usb/fmtuner_dev.h"
 #include "sim/dev/usb/hid_dev.h"
 #include "sim/dev/usb/hub.h"
 #include "sim/dev/usb/midi_dev.h"
@@ -131,6 +132,8 @@ make_function(const std::string &spec, std::string *err)
 		d->stream_len = 200;
 		return d;
 	}
+	if (f[0] == "fmtuner" && f.size() == 1)
+		return make_logging_fmtuner();
 	if (f[0] == "printer" && f.size() == 2)
 		return make_printer_to_file(f[1], err);
 	if (f[0] == "scsiscanner" && f.size() == 1)

@@ -4,7 +4,7 @@ function(zorvex_uir_tests)
   zorvex_ktest(uirda_test SOURCES ${d}/uirda_test.cc ${d}/usb_test_env.cc
     LIBS dev_uirda dev_ir kern_firmload kern_vfs ${USB_TEST_LIBS}
     HOST ${d}/host/uir_models.cc ${CMAKE_SOURCE_DIR}/sim/dev/usb/irda_dev.cc
-      ${CMAKE_SOURCE_DIR}/sim/dev/usb/fmtuner_dev.cc)
+     )
   set(gen ${CMAKE_BINARY_DIR}/gen/tests/dev/usb)
   # crcmod is Debian's, so the generator runs on Debian's python.
   find_program(UIR_DEBIAN_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
@@ -16,17 +16,17 @@ function(zorvex_uir_tests)
       ${CMAKE_SOURCE_DIR}/tests/dev/audio/kspace_uio.cc
     LIBS dev_ustir dev_ir ${USB_TEST_LIBS}
     HOST ${d}/host/uir_models.cc ${CMAKE_SOURCE_DIR}/sim/dev/usb/irda_dev.cc
-      ${CMAKE_SOURCE_DIR}/sim/dev/usb/fmtuner_dev.cc)
+     )
   target_include_directories(ustir_test PRIVATE ${gen})
   zorvex_ktest(udsbr_test SOURCES ${d}/udsbr_test.cc ${d}/usb_test_env.cc
     LIBS dev_udsbr dev_radio ${USB_TEST_LIBS}
     HOST ${d}/host/uir_models.cc ${CMAKE_SOURCE_DIR}/sim/dev/usb/irda_dev.cc
-      ${CMAKE_SOURCE_DIR}/sim/dev/usb/fmtuner_dev.cc)
+     )
   zorvex_ktest(ulpt_test SOURCES ${d}/ulpt_test.cc ${d}/usb_test_env.cc
       ${CMAKE_SOURCE_DIR}/tests/dev/audio/kspace_uio.cc
     LIBS dev_ulpt ${USB_TEST_LIBS}
     HOST ${d}/host/uir_models.cc ${CMAKE_SOURCE_DIR}/sim/dev/usb/irda_dev.cc
-      ${CMAKE_SOURCE_DIR}/sim/dev/usb/fmtuner_dev.cc)
+     )
   # The printer from a program on the booted board.
   if(ZORVEX_ARM_CC AND TARGET zorvex-DE2120-wd0e)
     include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
@@ -35,6 +35,12 @@ function(zorvex_uir_tests)
       COMMAND python3 ${d}/host/ulpt_board_test.py ${CMAKE_BINARY_DIR}
         ${ZORVEX_USERPROG_DIR}/ulptprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tools/mkrootimg.sh)
     set_tests_properties(ulpt_board.a_program_prints_through_the_node PROPERTIES TIMEOUT 600)
+    # The FM tuner from a program: the requests the model logged.
+    zorvex_userprog(udsbrprog ARM ${CMAKE_SOURCE_DIR}/tests/userprog/udsbr_prog.c)
+    add_test(NAME udsbr_board.a_program_tunes_the_radio
+      COMMAND python3 ${d}/host/udsbr_board_test.py ${CMAKE_BINARY_DIR}
+        ${ZORVEX_USERPROG_DIR}/udsbrprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tools/mkrootimg.sh)
+    set_tests_properties(udsbr_board.a_program_tunes_the_radio PROPERTIES TIMEOUT 600)
   endif()
 endfunction()
 cmake_language(DEFER CALL zorvex_uir_tests)
