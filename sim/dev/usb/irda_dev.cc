@@ -1,5 +1,7 @@
 #include "sim/dev/usb/irda_dev.h"
 
+#include <cstdio>
+
 namespace sim::usb {
 
 std::unique_ptr<ScriptDev>
@@ -60,6 +62,35 @@ Stir4200::in(int ep, uint8_t *buf, uint32_t max, uint32_t *len)
 		return Handshake::Ack;
 	}
 	return ScriptDev::in(ep, buf, max, len);
+}
+
+Handshake
+Stir4200::out(int ep, const uint8_t *buf, uint32_t len)
+{
+	const Handshake h = ScriptDev::out(ep, buf, len);
+	if (!mirror || ep == 0 || h != Handshake::Ack)
+		return h;
+	sending_.insert(sending_.end(), buf, buf + len);
+	eps[ep].out.clear();
+	while (sending_.size() >= 4 && sending_.size() >= 4u + (sending_[2] | sending_[3] << 8)) {
+		const size_t n = sending_[2] | sending_[3] << 8;
+		Bytes frame(sending_.begin() + 4, sending_.begin() + 4 + (long)n);
+		sending_.erase(sending_.begin(), sending_.begin() + 4 + (long)n);
+		fprintf(stderr, "stir: sent");
+		for (uint8_t c : frame)
+			fprintf(stderr, " %02x", c);
+		fprintf(stderr, "\n");
+		eps[0x82].in.push_back(std::move(frame));
+	}
+	return h;
+}
+
+std::unique_ptr<Stir4200>
+make_mirrored_stir()
+{
+	auto d = make_stir_function();
+	d->mirror = true;
+	return d;
 }
 
 std::unique_ptr<Stir4200>

@@ -26,9 +26,19 @@ class Stir4200 : public ScriptDev {
 public:
 	Handshake setup(int ep, const uint8_t req[8]) override;
 	Handshake in(int ep, uint8_t *buf, uint32_t max, uint32_t *len) override;
+	Handshake out(int ep, const uint8_t *buf, uint32_t len) override;
 	uint8_t fifo_status = 0;
+	// The board's adapter faces a mirror: each SIR frame sent (after its
+	// 0x55 0xaa length header) is logged on standard error as
+	// "stir: sent XX ..." and comes back as received bytes.
+	bool mirror = false;
+
+private:
+	Bytes sending_;
 };
 
 std::unique_ptr<Stir4200> make_stir_function();
+// The adapter of a board's command line ("stir4200"), facing a mirror.
+std::unique_ptr<Stir4200> make_mirrored_stir();
 
 } // namespace sim::usb

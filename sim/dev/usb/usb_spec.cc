@@ -9,6 +9,7 @@
 #include "sim/dev/usb/fmtuner_dev.h"
 #include "sim/dev/usb/hid_dev.h"
 #include "sim/dev/usb/hub.h"
+#include "sim/dev/usb/irda_dev.h"
 #include "sim/dev/usb/midi_dev.h"
 #include "sim/dev/usb/msc.h"
 #include "sim/dev/usb/printer_dev.h"
@@ -132,6 +133,8 @@ make_function(const std::string &spec, std::string *err)
 		d->stream_len = 200;
 		return d;
 	}
+	if (f[0] == "stir4200" && f.size() == 1)
+		return make_mirrored_stir();
 	if (f[0] == "fmtuner" && f.size() == 1)
 		return make_logging_fmtuner();
 	if (f[0] == "printer" && f.size() == 2)

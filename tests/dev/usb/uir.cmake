@@ -3,7 +3,7 @@ function(zorvex_uir_tests)
   set(d ${CMAKE_SOURCE_DIR}/tests/dev/usb)
   zorvex_ktest(uirda_test SOURCES ${d}/uirda_test.cc ${d}/usb_test_env.cc
     LIBS dev_uirda dev_ir kern_firmload kern_vfs ${USB_TEST_LIBS}
-    HOST ${d}/host/uir_models.cc ${CMAKE_SOURCE_DIR}/sim/dev/usb/irda_dev.cc
+    HOST ${d}/host/uir_models.cc
      )
   set(gen ${CMAKE_BINARY_DIR}/gen/tests/dev/usb)
   # crcmod is Debian's, so the generator runs on Debian's python.
@@ -15,17 +15,17 @@ function(zorvex_uir_tests)
   zorvex_ktest(ustir_test SOURCES ${d}/ustir_test.cc ${d}/usb_test_env.cc ${gen}/stir_cases.h
       ${CMAKE_SOURCE_DIR}/tests/dev/audio/kspace_uio.cc
     LIBS dev_ustir dev_ir ${USB_TEST_LIBS}
-    HOST ${d}/host/uir_models.cc ${CMAKE_SOURCE_DIR}/sim/dev/usb/irda_dev.cc
+    HOST ${d}/host/uir_models.cc
      )
   target_include_directories(ustir_test PRIVATE ${gen})
   zorvex_ktest(udsbr_test SOURCES ${d}/udsbr_test.cc ${d}/usb_test_env.cc
     LIBS dev_udsbr dev_radio ${USB_TEST_LIBS}
-    HOST ${d}/host/uir_models.cc ${CMAKE_SOURCE_DIR}/sim/dev/usb/irda_dev.cc
+    HOST ${d}/host/uir_models.cc
      )
   zorvex_ktest(ulpt_test SOURCES ${d}/ulpt_test.cc ${d}/usb_test_env.cc
       ${CMAKE_SOURCE_DIR}/tests/dev/audio/kspace_uio.cc
     LIBS dev_ulpt ${USB_TEST_LIBS}
-    HOST ${d}/host/uir_models.cc ${CMAKE_SOURCE_DIR}/sim/dev/usb/irda_dev.cc
+    HOST ${d}/host/uir_models.cc
      )
   # The printer from a program on the booted board.
   if(ZORVEX_ARM_CC AND TARGET zorvex-DE2120-wd0e)
@@ -41,6 +41,12 @@ function(zorvex_uir_tests)
       COMMAND python3 ${d}/host/udsbr_board_test.py ${CMAKE_BINARY_DIR}
         ${ZORVEX_USERPROG_DIR}/udsbrprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tools/mkrootimg.sh)
     set_tests_properties(udsbr_board.a_program_tunes_the_radio PROPERTIES TIMEOUT 600)
+    # An IrDA frame out of and back into a program through the STIr4200.
+    zorvex_userprog(ustirprog ARM ${CMAKE_SOURCE_DIR}/tests/userprog/ustir_prog.c)
+    add_test(NAME ustir_board.a_program_sends_and_receives_a_frame
+      COMMAND ${UIR_DEBIAN_PYTHON} ${d}/host/ustir_board_test.py ${CMAKE_BINARY_DIR}
+        ${ZORVEX_USERPROG_DIR}/ustirprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tools/mkrootimg.sh)
+    set_tests_properties(ustir_board.a_program_sends_and_receives_a_frame PROPERTIES TIMEOUT 600)
   endif()
 endfunction()
 cmake_language(DEFER CALL zorvex_uir_tests)
