@@ -17,7 +17,6 @@ namespace {
 
 constexpr uint8_t STUIRDA_HEADER_SIZE = 3;
 constexpr uint8_t STUIRDA_TURNAROUND = 7;
-constexpr uint8_t STUIRDA_PAD = 0;
 constexpr uint32_t STUIRDA_CHUNK = 1023;
 constexpr uint8_t STUIRDA_DLMODE = 2;
 
@@ -162,34 +161,12 @@ out:
 int
 stuirda_write(void *h, struct uio *uio, int)
 {
-	struct uirda_softc *sc = (struct uirda_softc *)h;
-	if (sc->sc_dying)
-		return EIO;
 	const uint32_t n = (uint32_t)uio->uio_resid;
-	if (n > sc->sc_params.maxsize)
-		return EINVAL;
 	// A frame ending exactly on a 128-byte packet (but not a 512-byte one)
 	// needs a pad byte after it for the dongle to see its end.
 	const uint8_t pad = n != 0 && n % 128 == 0 && n % 512 != 0 ? 1 : 0;
-	sc->sc_refcnt++;
-	mutex_enter(&sc->sc_wr_buf_lk);
-	sc->sc_wr_buf[0] = 0;
-	sc->sc_wr_buf[1] = pad;
-	sc->sc_wr_buf[2] = STUIRDA_TURNAROUND;
-	int error = uiomove(sc->sc_wr_buf + STUIRDA_HEADER_SIZE, n, uio);
-	if (error == 0) {
-		if (pad != 0)
-			sc->sc_wr_buf[STUIRDA_HEADER_SIZE + n] = STUIRDA_PAD;
-		uint32_t len = STUIRDA_HEADER_SIZE + pad + n;
-		const usb_status err = usbd_bulk_transfer(sc->sc_wr_xfer, sc->sc_wr_pipe,
-		    XFER_FORCE_SHORT | XFER_NO_COPY, UIRDA_WR_TIMEOUT, sc->sc_wr_buf, &len, "uirdawr");
-		if (err != NORMAL_COMPLETION)
-			error = usbd_status_errno(err);
-	}
-	mutex_exit(&sc->sc_wr_buf_lk);
-	if (--sc->sc_refcnt < 0)
-		usb_detach_wakeup(sc->sc_dev);
-	return error;
+	const uint8_t header[STUIRDA_HEADER_SIZE] = {0, pad, STUIRDA_TURNAROUND};
+	return uirda_send((struct uirda_softc *)h, uio, header, sizeof(header), pad);
 }
 
 void

@@ -147,7 +147,16 @@ const struct filterops uirdawrite_filtops = {1, nullptr, filt_uirda_wdetach, fil
 int
 uirda_write(void *h, struct uio *uio, int)
 {
-	struct uirda_softc *sc = (struct uirda_softc *)h;
+	static const uint8_t header[] = {0};
+	return uirda_send((struct uirda_softc *)h, uio, header, sizeof(header), 0);
+}
+
+} // namespace
+
+int
+uirda_send(struct uirda_softc *sc, struct uio *uio, const uint8_t *hdr, uint32_t hdrlen,
+    uint32_t pad)
+{
 	if (sc->sc_dying)
 		return EIO;
 	const uint32_t n = (uint32_t)uio->uio_resid;
@@ -155,10 +164,11 @@ uirda_write(void *h, struct uio *uio, int)
 		return EINVAL;
 	sc->sc_refcnt++;
 	mutex_enter(&sc->sc_wr_buf_lk);
-	sc->sc_wr_buf[0] = 0;
-	int error = uiomove(sc->sc_wr_buf + 1, n, uio);
+	memcpy(sc->sc_wr_buf, hdr, hdrlen);
+	int error = uiomove(sc->sc_wr_buf + hdrlen, n, uio);
 	if (error == 0) {
-		uint32_t len = n + 1;
+		memset(sc->sc_wr_buf + hdrlen + n, 0, pad);
+		uint32_t len = hdrlen + n + pad;
 		const usb_status err = usbd_bulk_transfer(sc->sc_wr_xfer, sc->sc_wr_pipe,
 		    XFER_FORCE_SHORT | XFER_NO_COPY, UIRDA_WR_TIMEOUT, sc->sc_wr_buf, &len,
 		    "uirdawr");
@@ -170,8 +180,6 @@ uirda_write(void *h, struct uio *uio, int)
 		usb_detach_wakeup(sc->sc_dev);
 	return error;
 }
-
-} // namespace
 
 usb_status
 uirda_class_desc(struct uirda_softc *sc)

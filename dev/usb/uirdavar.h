@@ -82,6 +82,9 @@ int	uirda_kqfilter(void *, struct knote *);
 int	uirda_set_params(void *, struct irda_params *);
 int	uirda_get_speeds(void *, int *);
 int	uirda_get_turnarounds(void *, int *);
+// Sends hdr, the caller's frame and pad zero bytes in one transfer.
+int	uirda_send(struct uirda_softc *, struct uio *, const uint8_t *hdr, uint32_t hdrlen,
+	    uint32_t pad);
 // Reads the IrDA descriptor with the class request into sc_irdadesc.
 usb_status uirda_class_desc(struct uirda_softc *);
 
