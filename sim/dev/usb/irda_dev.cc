@@ -44,6 +44,49 @@ make_irda_function(int variant)
 	return d;
 }
 
+namespace {
+
+class IrdaMirror : public ScriptDev {
+public:
+	Handshake out(int ep, const uint8_t *buf, uint32_t len) override
+	{
+		const Handshake h = ScriptDev::out(ep, buf, len);
+		if (ep == 0 || h != Handshake::Ack)
+			return h;
+		Bytes &o = eps[ep].out;
+		if (len == 512)
+			return h;	// the transfer goes on
+		if (o.size() == 1)
+			fprintf(stderr, "irda: header %02x\n", o[0]);
+		else if (!o.empty()) {
+			fprintf(stderr, "irda: sent");
+			for (size_t i = 1; i < o.size(); i++)
+				fprintf(stderr, " %02x", o[i]);
+			fprintf(stderr, "\n");
+			Bytes back(o);
+			back[0] = 0;
+			eps[0x82].in.push_back(std::move(back));
+		}
+		o.clear();
+		return h;
+	}
+};
+
+} // namespace
+
+std::unique_ptr<ScriptDev>
+make_mirrored_irda()
+{
+	auto d = std::make_unique<IrdaMirror>();
+	auto proto = make_irda_function(0);
+	d->device_desc = proto->device_desc;
+	d->config_desc = proto->config_desc;
+	d->rules = proto->rules;
+	d->strings = proto->strings;
+	d->speed = proto->speed;
+	return d;
+}
+
 Handshake
 Stir4200::setup(int ep, const uint8_t req[8])
 {

@@ -18,6 +18,12 @@ namespace sim::usb {
 
 std::unique_ptr<ScriptDev> make_irda_function(int variant);
 
+// The bridge dongle of a board's command line ("irda", variant 0) facing
+// a mirror: a one-byte transfer is a settings header, logged on standard
+// error as "irda: header XX"; a longer one is a frame, logged as
+// "irda: sent XX ..." and received back behind a zero header byte.
+std::unique_ptr<ScriptDev> make_mirrored_irda();
+
 // The STIr4200 (0x066f:0x4200): vendor-class interface, register writes
 // (0x40, 3) taken, register reads (0xc0, 1) answered with `fifo_status`
 // whatever the register, and a zero-length packet on bulk IN whenever no

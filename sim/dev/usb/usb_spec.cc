@@ -133,6 +133,8 @@ make_function(const std::string &spec, std::string *err)
 		d->stream_len = 200;
 		return d;
 	}
+	if (f[0] == "irda" && f.size() == 1)
+		return make_mirrored_irda();
 	if (f[0] == "stir4200" && f.size() == 1)
 		return make_mirrored_stir();
 	if (f[0] == "fmtuner" && f.size() == 1)

@@ -47,6 +47,11 @@ function(zorvex_uir_tests)
       COMMAND ${UIR_DEBIAN_PYTHON} ${d}/host/ustir_board_test.py ${CMAKE_BINARY_DIR}
         ${ZORVEX_USERPROG_DIR}/ustirprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tools/mkrootimg.sh)
     set_tests_properties(ustir_board.a_program_sends_and_receives_a_frame PROPERTIES TIMEOUT 600)
+    # The same program on a bridge-class dongle.
+    add_test(NAME uirda_board.a_program_sends_and_receives_a_frame
+      COMMAND python3 ${d}/host/uirda_board_test.py ${CMAKE_BINARY_DIR}
+        ${ZORVEX_USERPROG_DIR}/ustirprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tools/mkrootimg.sh)
+    set_tests_properties(uirda_board.a_program_sends_and_receives_a_frame PROPERTIES TIMEOUT 600)
   endif()
 endfunction()
 cmake_language(DEFER CALL zorvex_uir_tests)
