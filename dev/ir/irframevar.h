@@ -36,6 +36,8 @@ struct irframe_softc {
 // One SIR frame of the caller's data with `ebofs` extra flags, into `buf`:
 // its length (always below `bufsize`), or a negative error number.
 int	irda_sir_frame(uint8_t *buf, size_t bufsize, struct uio *, int ebofs);
+// The 256 entries of the 16-bit frame check sequence the framer uses.
+extern const uint16_t *const irda_fcstab;
 
 int	irframeopen(dev_t, int, int, struct lwp *);
 int	irframeclose(dev_t, int, int, struct lwp *);

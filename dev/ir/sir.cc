@@ -58,6 +58,8 @@ struct sir_out {
 
 } // namespace
 
+extern const uint16_t *const irda_fcstab = fcstab.v;
+
 int
 irda_sir_frame(uint8_t *buf, size_t bufsize, struct uio *uio, int ebofs)
 {

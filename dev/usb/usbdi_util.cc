@@ -5,6 +5,7 @@
 #include "sys/types.h"
 #include "sys/systm.h"
 #include "sys/kmem.h"
+#include "sys/errno.h"
 #include "lib/libkern/libkern.h"
 #include "dev/usb/usbdivar.h"
 #include "dev/usb/usbdi_util.h"
@@ -564,4 +565,17 @@ usbd_read_report_desc(struct usb_interface *iface, void **descp, int *sizep, int
 		return err;
 	}
 	return NORMAL_COMPLETION;
+}
+
+int
+usbd_status_errno(usb_status err)
+{
+	switch (err) {
+	case INTERRUPTED:
+		return EINTR;
+	case TIMEOUT:
+		return ETIMEDOUT;
+	default:
+		return EIO;
+	}
 }

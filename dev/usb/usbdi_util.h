@@ -80,6 +80,10 @@ usb_status usbd_set_report_async(struct usb_interface *, int, int, void *, int);
 usb_status usbd_set_idle(struct usb_interface *, int, int);
 usb_status usbd_read_report_desc(struct usb_interface *, void **, int *, int);
 
+// The error number a character-device entry point answers for a failed
+// transfer: EINTR, ETIMEDOUT, else EIO.
+int	usbd_status_errno(usb_status);
+
 // Room for a decoded string: 126 UTF-16 units of up to 3 bytes, and NUL.
 constexpr int USB_MAX_ENCODED_STRING_LEN = 379;
 

@@ -62,6 +62,7 @@ usage(const char *prog)
 	       "                      loopback, device:VID:PID, ural, rum, zyd, atu, upgt, otus, urtwn,\n"
 	       "                      hid[:ids13|:kbd|:mouse|:touch|:cycom|:cycom32|:temper],\n"
 	       "                      egalax, scanner, scsiscanner,\n"
+	       "                      printer:PATH, fmtuner, irda, stir4200 (IrDA, a mirror),\n"
 	       "                      msc:IMAGE[:ro][:nolun][:maxlunN][:isd|:isdnec] or\n"
 	       "                      cdce/axe/aue/cue/kue/udav/url/usmsc/urndis[:tap=NAME...]\n"
 	       "                      (Ethernet adapters) or upl[:tap=NAME] (a host-to-host\n"

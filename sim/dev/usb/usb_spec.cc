@@ -6,10 +6,13 @@
 
 #include <cstdlib>
 
+#include "sim/dev/usb/fmtuner_dev.h"
 #include "sim/dev/usb/hid_dev.h"
 #include "sim/dev/usb/hub.h"
+#include "sim/dev/usb/irda_dev.h"
 #include "sim/dev/usb/midi_dev.h"
 #include "sim/dev/usb/msc.h"
+#include "sim/dev/usb/printer_dev.h"
 #include "sim/dev/usb/script_dev.h"
 #include "sim/dev/usb/uac_dev.h"
 #include "sim/dev/usb/uvc_dev.h"
@@ -130,6 +133,14 @@ make_function(const std::string &spec, std::string *err)
 		d->stream_len = 200;
 		return d;
 	}
+	if (f[0] == "irda" && f.size() == 1)
+		return make_mirrored_irda();
+	if (f[0] == "stir4200" && f.size() == 1)
+		return make_mirrored_stir();
+	if (f[0] == "fmtuner" && f.size() == 1)
+		return make_logging_fmtuner();
+	if (f[0] == "printer" && f.size() == 2)
+		return make_printer_to_file(f[1], err);
 	if (f[0] == "scsiscanner" && f.size() == 1)
 		return std::make_unique<ScsiScanner>();
 	if (f[0] == "scanner" && f.size() == 1) {

@@ -28,6 +28,9 @@ zorvex_host_library(sim_orion_usb SOURCES ${CMAKE_CURRENT_LIST_DIR}/usb.cc
   ${PROJECT_SOURCE_DIR}/sim/dev/usb/bt_dev.cc
   ${PROJECT_SOURCE_DIR}/sim/dev/usb/au0828_dev.cc ${PROJECT_SOURCE_DIR}/sim/dev/usb/em28xx_dev.cc
   ${PROJECT_SOURCE_DIR}/sim/dev/usb/tv_dev.cc
+  ${PROJECT_SOURCE_DIR}/sim/dev/usb/printer_dev.cc
+  ${PROJECT_SOURCE_DIR}/sim/dev/usb/fmtuner_dev.cc
+  ${PROJECT_SOURCE_DIR}/sim/dev/usb/irda_dev.cc
   DEPS sim_orion sim_orion_gbe sim_tvdemod sim_xceive)
 target_link_libraries(sim_boards PUBLIC sim_orion_usb)
 # The gigabit Ethernet unit, its PHY and the host TAP link.
