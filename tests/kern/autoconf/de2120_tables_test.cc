@@ -150,9 +150,10 @@ KTEST(de2120_tables, cfattachinit_is_the_built_part_of_the_109_pairs_in_order)
 	// device with its keyboard and mouse, the multi-touch mouse and the
 	// SCO audio device, the radio, IrDA frame and consumer-IR classes and
 	// the USB remote-control receiver, the digital-TV class and the AU0828
-	// and EM28xx bridges, the Rio player, the BlackBerry, the YAP phone and
-	// the Topfield recorder.
-	KT_EXPECT_EQ(built, 103);
+	// and EM28xx bridges, the Rio player, the BlackBerry, the YAP phone,
+	// the Topfield recorder, the IrDA bridges and the STIr4200, the printer
+	// and the FM radio.
+	KT_EXPECT_EQ(built, 108);
 }
 
 KTEST(de2120_tables, the_majors_of_the_configuration)
