@@ -173,7 +173,7 @@ KTEST(userconf, listing_stops_after_a_page_when_q_is_pressed)
 		lines += *p == '\n';
 	KT_EXPECT_EQ(lines, 12);
 	KT_EXPECT(strncmp(o, "[  0] audio* at audiobus?\n", 26) == 0);
-	KT_EXPECT(strstr(o, "[ 11] makphy* at mii? phy ?\n-- more --\r            ") != nullptr);
+	KT_EXPECT(strstr(o, "[ 11] cir* at emdtv?\n-- more --\r            ") != nullptr);
 }
 
 KTEST(userconf, a_40th_character_rings_the_bell_and_is_not_stored)

@@ -42,7 +42,12 @@ BUILTIN = [
     ("compat_linux", 1, ["exec_elf32", "compat_ossaudio"]),
     ("compat_ossaudio", 1, []),
     ("nfsserver", 1, ["nfs"]),
-    ("cgd", 3, []), ("if_axe", 3, []), ("if_otus", 3, []), ("if_rum", 3, []), ("if_urtwn", 3, []),
+    ("cgd", 3, []),
+    ("dtv", 3, []), ("cir", 3, []), ("iic", 3, []), ("dtv_math", 1, []),
+    ("au8522", 3, ["iic"]), ("xc5k", 3, ["iic"]), ("auvitek", 3, ["au8522", "xc5k"]),
+    ("lg3303", 3, ["iic", "dtv_math"]), ("xc3028", 3, ["iic"]),
+    ("emdtv", 3, ["cir", "lg3303", "xc3028"]),
+    ("if_axe", 3, []), ("if_otus", 3, []), ("if_rum", 3, []), ("if_urtwn", 3, []),
     ("ccd", 3, []),
     ("nsmb", 3, []),
 ]
