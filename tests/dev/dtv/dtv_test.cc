@@ -89,6 +89,19 @@ plain_packet(uint8_t *pkt, size_t i)
 		pkt[k] = (uint8_t)((i * 7 + k) & 0x3f);
 }
 
+// A running demultiplexer passing every PID to the ring.
+struct file *
+all_pids_started(void)
+{
+	struct file *fp = demux_open();
+	if (fp == nullptr)
+		return nullptr;
+	uint16_t all = TS_NPIDS;
+	if (demux_ioctl(fp, DMX_ADD_PID, &all) != 0 || demux_ioctl(fp, DMX_START, nullptr) != 0)
+		return nullptr;
+	return fp;
+}
+
 // Whether the ring holds n bytes of want at off.
 bool
 ring_holds(struct dtv_softc *sc, size_t off, const uint8_t *want, size_t n)
@@ -209,11 +222,8 @@ KTEST(dtv_input, packets_are_cut_and_bad_sync_goes_nowhere)
 KTEST(dtv_input, packets_split_across_submissions_arrive_whole)
 {
 	struct dtv_softc *sc = dtv_boot();
-	struct file *fp = demux_open();
+	struct file *fp = all_pids_started();
 	KT_ASSERT(fp != nullptr);
-	uint16_t all = TS_NPIDS;
-	KT_ASSERT_EQ(demux_ioctl(fp, DMX_ADD_PID, &all), 0);
-	KT_ASSERT_EQ(demux_ioctl(fp, DMX_START, nullptr), 0);
 	constexpr size_t N = 4;
 	uint8_t stream[N * TS_PKTLEN];
 	for (size_t i = 0; i < N; i++)
@@ -250,11 +260,8 @@ KTEST(dtv_input, packets_split_across_submissions_arrive_whole)
 KTEST(dtv_input, a_lost_sync_is_found_again)
 {
 	struct dtv_softc *sc = dtv_boot();
-	struct file *fp = demux_open();
+	struct file *fp = all_pids_started();
 	KT_ASSERT(fp != nullptr);
-	uint16_t all = TS_NPIDS;
-	KT_ASSERT_EQ(demux_ioctl(fp, DMX_ADD_PID, &all), 0);
-	KT_ASSERT_EQ(demux_ioctl(fp, DMX_START, nullptr), 0);
 	uint8_t p[12][TS_PKTLEN];
 	for (size_t i = 0; i < 12; i++)
 		plain_packet(p[i], i);
@@ -548,11 +555,8 @@ KTEST(dtv_dvr, a_blocking_read_of_a_mebibyte_returns_it_all)
 KTEST(dtv_dvr, a_full_ring_drops_packets_until_read)
 {
 	struct dtv_softc *sc = dtv_boot();
-	struct file *fp = demux_open();
+	struct file *fp = all_pids_started();
 	KT_ASSERT(fp != nullptr);
-	uint16_t all = TS_NPIDS;
-	KT_ASSERT_EQ(demux_ioctl(fp, DMX_ADD_PID, &all), 0);
-	KT_ASSERT_EQ(demux_ioctl(fp, DMX_START, nullptr), 0);
 	const size_t fit = DTV_RING / TS_PKTLEN;
 	for (size_t i = 0; i < fit + 10; i++)
 		feed(ts_packet(i), TS_PKTLEN);
