@@ -1,6 +1,9 @@
 // The DVR ring: 128 KiB segments in one scatter buffer. The receiver fills
 // the head of the fill queue with the packets of enabled PIDs; full
 // segments wait on the ready queue for the reader, who gives them back.
+// Transfers need not end on a packet: the cut-off start of one waits for
+// the next transfer, and after lost bytes the stream is found again by its
+// sync bytes.
 
 #include "sys/param.h"
 #include "sys/systm.h"
@@ -54,6 +57,7 @@ dtv_buffer_setup(struct dtv_softc *sc)
 		SIMPLEQ_INSERT_TAIL(&ds->ds_ingress, ds->ds_buf[i], db_entries);
 	}
 	mutex_exit(&ds->ds_ingress_lock);
+	ds->ds_carrylen = 0;	// a new stream starts on a packet
 	return 0;
 }
 
@@ -127,20 +131,73 @@ dtv_buffer_recycle(struct dtv_stream *ds, struct dtv_buffer *db)
 	mutex_exit(&ds->ds_ingress_lock);
 }
 
+void
+dtv_buffer_packet(struct dtv_softc *sc, const uint8_t *pkt)
+{
+	if (sc->sc_ts_pidfilter[ts_pid(pkt)] != 0)
+		dtv_buffer_store(sc, pkt);
+	dtv_demux_write(sc, pkt, TS_PKTLEN);
+}
+
+// The next packet start at or after at: a sync byte whose successor one
+// packet on is a sync byte too, or one too near the end to tell.
+size_t
+dtv_buffer_resync(const uint8_t *data, size_t size, size_t at)
+{
+	for (; at < size; at++) {
+		if (data[at] != TS_SYNC)
+			continue;
+		if (size - at <= TS_PKTLEN || data[at + TS_PKTLEN] == TS_SYNC)
+			return at;
+	}
+	return size;
+}
+
 } // namespace
 
 void
 dtv_buffer_submit(void *arg, const struct dtv_payload *payload)
 {
 	struct dtv_softc *sc = (struct dtv_softc *)arg;
-	const size_t npkts = payload->size / TS_PKTLEN;
-	for (size_t i = 0; i < npkts; i++) {
-		const uint8_t *pkt = payload->data + i * TS_PKTLEN;
-		if (pkt[0] != TS_SYNC)
+	struct dtv_stream *ds = &sc->sc_stream;
+	const uint8_t *data = payload->data;
+	const size_t size = payload->size;
+	size_t at = 0;
+	if (ds->ds_carrylen > 0) {
+		const size_t need = TS_PKTLEN - ds->ds_carrylen;
+		if (size < need) {
+			memcpy(ds->ds_carry + ds->ds_carrylen, data, size);
+			ds->ds_carrylen += size;
+			return;
+		}
+		// Without the next sync byte where it belongs, bytes were lost
+		// between the transfers and the kept start belongs to no packet.
+		if (size == need || data[need] == TS_SYNC) {
+			memcpy(ds->ds_carry + ds->ds_carrylen, data, need);
+			dtv_buffer_packet(sc, ds->ds_carry);
+			at = need;
+		} else {
+			at = dtv_buffer_resync(data, size, 0);
+		}
+		ds->ds_carrylen = 0;
+	}
+	while (at < size) {
+		const size_t left = size - at;
+		if (data[at] != TS_SYNC) {
+			// A damaged sync byte in a stream still in step costs one packet.
+			if (left == TS_PKTLEN || (left > TS_PKTLEN && data[at + TS_PKTLEN] == TS_SYNC))
+				at += TS_PKTLEN;
+			else
+				at = dtv_buffer_resync(data, size, at + 1);
 			continue;
-		if (sc->sc_ts_pidfilter[ts_pid(pkt)] != 0)
-			dtv_buffer_store(sc, pkt);
-		dtv_demux_write(sc, pkt, TS_PKTLEN);
+		}
+		if (left < TS_PKTLEN) {
+			memcpy(ds->ds_carry, data + at, left);
+			ds->ds_carrylen = left;
+			return;
+		}
+		dtv_buffer_packet(sc, data + at);
+		at += TS_PKTLEN;
 	}
 }
 

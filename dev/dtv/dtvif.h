@@ -15,7 +15,8 @@ constexpr size_t TS_PKTLEN = 188;
 constexpr uint8_t TS_SYNC = 0x47;
 constexpr uint16_t TS_NPIDS = 8192;	// PID 8192 in a request means all of them
 
-// Whole transport-stream packets, as the receiver delivered them.
+// Transport-stream bytes as the receiver's transfer held them; a packet
+// may begin in one payload and end in a later one.
 struct dtv_payload {
 	const uint8_t *data;
 	size_t size;

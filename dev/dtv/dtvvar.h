@@ -69,6 +69,10 @@ struct dtv_stream {
 	kcondvar_t ds_sample_cv;
 	struct selinfo ds_sel;
 	size_t ds_bytesread;		// of the head ready segment
+	// The start of a packet the last submission cut off; only the
+	// receiver's completion touches it, and setup while it is stopped.
+	uint8_t ds_carry[TS_PKTLEN];
+	size_t ds_carrylen;
 };
 
 struct dtv_softc {

@@ -76,6 +76,45 @@ started_filter(uint16_t pid, uint32_t flags)
 	return fp;
 }
 
+// Packet i of PID 0x100 whose payload holds no sync byte, so that only
+// packet starts can be taken for one.
+void
+plain_packet(uint8_t *pkt, size_t i)
+{
+	pkt[0] = TS_SYNC;
+	pkt[1] = 0x01;
+	pkt[2] = 0x00;
+	pkt[3] = (uint8_t)(0x10 | (i & 0x0f));
+	for (size_t k = 4; k < TS_PKTLEN; k++)
+		pkt[k] = (uint8_t)((i * 7 + k) & 0x3f);
+}
+
+// A running demultiplexer passing every PID to the ring.
+struct file *
+all_pids_started(void)
+{
+	struct file *fp = demux_open();
+	if (fp == nullptr)
+		return nullptr;
+	uint16_t all = TS_NPIDS;
+	if (demux_ioctl(fp, DMX_ADD_PID, &all) != 0 || demux_ioctl(fp, DMX_START, nullptr) != 0)
+		return nullptr;
+	return fp;
+}
+
+// Whether the ring holds n bytes of want at off.
+bool
+ring_holds(struct dtv_softc *sc, size_t off, const uint8_t *want, size_t n)
+{
+	struct dtv_scatter_buf *sb = &sc->sc_stream.ds_data;
+	for (size_t i = 0; i < n; i++) {
+		const size_t at = off + i;
+		if (sb->sb_page[at / DTV_SCATTER_PAGE][at % DTV_SCATTER_PAGE] != want[i])
+			return false;
+	}
+	return true;
+}
+
 } // namespace
 
 KTEST(dtv_frontend, requests_reach_the_receiver)
@@ -158,23 +197,103 @@ KTEST(dtv_input, packets_are_cut_and_bad_sync_goes_nowhere)
 	struct file *sf = started_filter(0, DMX_CHECK_CRC);
 	KT_ASSERT(sf != nullptr);
 	struct dtv_buffer *seg = sc->sc_stream.ds_buf[0];
-	// 400 bytes: two packets, the last 24 bytes ignored.
+	// 400 bytes: two packets, and the start of a third kept for the rest.
 	uint8_t buf[400];
 	memcpy(buf, ts_packet(0), TS_PKTLEN);
 	memcpy(buf + TS_PKTLEN, ts_packet(1), TS_PKTLEN);
-	memset(buf + 2 * TS_PKTLEN, TS_SYNC, 24);
+	memcpy(buf + 2 * TS_PKTLEN, ts_packet(2), 24);
 	feed(buf, sizeof(buf));
 	KT_EXPECT_EQ(seg->db_bytesused, 2 * TS_PKTLEN);
 	uint8_t sec[4096];
 	KT_EXPECT_EQ(demux_read(sf, sec, sizeof(sec)), 16);	// packet 1 is the PAT
+	feed(ts_packet(2) + 24, TS_PKTLEN - 24);
+	KT_EXPECT_EQ(seg->db_bytesused, 3 * TS_PKTLEN);
 	// Sync 0x46: neither the ring nor the filter sees it.
 	memcpy(buf, ts_packet(1), TS_PKTLEN);
 	buf[0] = 0x46;
 	feed(buf, TS_PKTLEN);
-	KT_EXPECT_EQ(seg->db_bytesused, 2 * TS_PKTLEN);
+	KT_EXPECT_EQ(seg->db_bytesused, 3 * TS_PKTLEN);
 	KT_EXPECT_EQ(demux_read(sf, sec, sizeof(sec)), -EAGAIN);
 	KT_EXPECT_EQ(sc->sc_dropped, 0u);
 	KT_EXPECT_EQ(demux_close(sf), 0);
+	KT_EXPECT_EQ(demux_close(fp), 0);
+}
+
+KTEST(dtv_input, packets_split_across_submissions_arrive_whole)
+{
+	struct dtv_softc *sc = dtv_boot();
+	struct file *fp = all_pids_started();
+	KT_ASSERT(fp != nullptr);
+	constexpr size_t N = 4;
+	uint8_t stream[N * TS_PKTLEN];
+	for (size_t i = 0; i < N; i++)
+		memcpy(stream + i * TS_PKTLEN, ts_packet(i), TS_PKTLEN);
+	// Where the receiver's transfers end within the four packets.
+	struct {
+		size_t cuts[3];
+	} const cases[] = {
+		{{100}},		// packet 0 over two submissions
+		{{200, 300}},		// packet 1 over three
+		{{1, 2, 187}},		// packet 0 over four, its sync byte alone
+		{{188, 376, 564}},	// on packet bounds
+		{{10, 390, 750}},	// packets 0 and 2 split, 1 whole between
+	};
+	struct dtv_buffer *seg = sc->sc_stream.ds_buf[0];
+	size_t base = 0;
+	for (const auto &c : cases) {
+		size_t from = 0;
+		for (size_t cut : c.cuts) {
+			if (cut == 0)
+				break;
+			feed(stream + from, cut - from);
+			from = cut;
+		}
+		feed(stream + from, sizeof(stream) - from);
+		KT_EXPECT_EQ(seg->db_bytesused, base + sizeof(stream));
+		KT_EXPECT(ring_holds(sc, base, stream, sizeof(stream)));
+		base += sizeof(stream);
+	}
+	KT_EXPECT_EQ(sc->sc_dropped, 0u);
+	KT_EXPECT_EQ(demux_close(fp), 0);
+}
+
+KTEST(dtv_input, a_lost_sync_is_found_again)
+{
+	struct dtv_softc *sc = dtv_boot();
+	struct file *fp = all_pids_started();
+	KT_ASSERT(fp != nullptr);
+	uint8_t p[12][TS_PKTLEN];
+	for (size_t i = 0; i < 12; i++)
+		plain_packet(p[i], i);
+	uint8_t buf[4 * TS_PKTLEN];
+	// A transfer's tail lost: packet 1's start and 2's remains go.
+	memcpy(buf, p[0], TS_PKTLEN);
+	memcpy(buf + TS_PKTLEN, p[1], 100);
+	feed(buf, TS_PKTLEN + 100);
+	memcpy(buf, p[2] + 50, TS_PKTLEN - 50);
+	memcpy(buf + TS_PKTLEN - 50, p[3], TS_PKTLEN);
+	memcpy(buf + 2 * TS_PKTLEN - 50, p[4], TS_PKTLEN);
+	feed(buf, 3 * TS_PKTLEN - 50);
+	// A damaged sync byte in step: that packet alone goes.
+	memcpy(buf, p[5], TS_PKTLEN);
+	buf[0] = 0x46;
+	memcpy(buf + TS_PKTLEN, p[6], TS_PKTLEN);
+	feed(buf, 2 * TS_PKTLEN);
+	// Five stray bytes between packets 7 and 8.
+	memcpy(buf, p[7], TS_PKTLEN);
+	memset(buf + TS_PKTLEN, 0, 5);
+	memcpy(buf + TS_PKTLEN + 5, p[8], TS_PKTLEN);
+	memcpy(buf + 2 * TS_PKTLEN + 5, p[9], TS_PKTLEN);
+	feed(buf, 3 * TS_PKTLEN + 5);
+	// A kept start whose next transfer never came.
+	feed(p[10], 60);
+	feed(p[11], TS_PKTLEN);
+	const int kept[] = {0, 3, 4, 6, 7, 8, 9, 11};
+	struct dtv_buffer *seg = sc->sc_stream.ds_buf[0];
+	KT_EXPECT_EQ(seg->db_bytesused, __arraycount(kept) * TS_PKTLEN);
+	for (size_t i = 0; i < __arraycount(kept); i++)
+		KT_EXPECT(ring_holds(sc, i * TS_PKTLEN, p[kept[i]], TS_PKTLEN));
+	KT_EXPECT_EQ(sc->sc_dropped, 0u);
 	KT_EXPECT_EQ(demux_close(fp), 0);
 }
 
@@ -436,11 +555,8 @@ KTEST(dtv_dvr, a_blocking_read_of_a_mebibyte_returns_it_all)
 KTEST(dtv_dvr, a_full_ring_drops_packets_until_read)
 {
 	struct dtv_softc *sc = dtv_boot();
-	struct file *fp = demux_open();
+	struct file *fp = all_pids_started();
 	KT_ASSERT(fp != nullptr);
-	uint16_t all = TS_NPIDS;
-	KT_ASSERT_EQ(demux_ioctl(fp, DMX_ADD_PID, &all), 0);
-	KT_ASSERT_EQ(demux_ioctl(fp, DMX_START, nullptr), 0);
 	const size_t fit = DTV_RING / TS_PKTLEN;
 	for (size_t i = 0; i < fit + 10; i++)
 		feed(ts_packet(i), TS_PKTLEN);

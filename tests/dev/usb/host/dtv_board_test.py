@@ -3,11 +3,12 @@
 with the AU8522 and XC5000 models behind it) on a root port, sending a
 transport stream ffmpeg wrote; the root image's first program
 (tests/userprog/dtv_prog.c) asks dtv0's frontend what it is, passes every
-PID to the DVR device and reads one 128 KiB DVR segment. The segment must be
-what the bridge sent, cut into whole 188-byte packets per bulk transfer
-(the bridge's 58658-byte bursts, so a burst that does not begin on a packet
-gives none), computed here from ffmpeg's file: its FNV-1a and its count of
-packets that begin with the sync byte.
+PID to the DVR device and reads one 128 KiB DVR segment. The bridge sends
+in 58658-byte bursts, which do not end on a packet: the segment must still
+be the model's whole stream in order, ffmpeg's file (longer than a burst,
+so its packets are cut between transfers) and then the model's null
+packets, checked by its FNV-1a and its count of packets that begin with
+the sync byte.
 
     dtv_board_test.py BUILD_DIR PROGRAM MKROOTIMG
 """
@@ -30,39 +31,25 @@ NULL = bytes([0x47, 0x1F, 0xFF, 0x10]) + b"\xff" * 184
 failures = []
 
 
-def delivered(ts):
-    """The packets of the bridge's bursts, as the DVR ring keeps them."""
-    out = bytearray()
-    b = 0
+def sent(ts):
+    """The first segment's worth of the model's stream."""
+    out = bytearray(ts[:SEGMENT])
     while len(out) < SEGMENT:
-        base = b * BURST
-        for i in range(0, BURST - 187, 188):
-            at = base + i
-            if at < len(ts):
-                first = ts[at]
-            else:
-                first = NULL[(at - len(ts)) % 188]
-            if first != 0x47:
-                continue
-            pkt = bytearray()
-            for k in range(at, at + 188):
-                pkt.append(ts[k] if k < len(ts) else NULL[(k - len(ts)) % 188])
-            out += pkt
-        b += 1
+        out += NULL
     return bytes(out[:SEGMENT])
 
 
 with tempfile.TemporaryDirectory() as tmp:
     ts_path = os.path.join(tmp, "stream.ts")
     subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi",
-                    "-i", "testsrc=size=32x24:rate=5", "-t", "2", "-c:v", "mpeg2video",
+                    "-i", "testsrc=size=32x24:rate=5", "-t", "20", "-c:v", "mpeg2video",
                     "-f", "mpegts", "-y", ts_path], check=True)
     ts = open(ts_path, "rb").read()
-    if len(ts) % 188 != 0 or not 0 < len(ts) < BURST - 2:
-        sys.exit("ffmpeg wrote %d bytes: not whole packets within one burst" % len(ts))
-    want = delivered(ts)
-    if want[:len(ts)] != ts:
-        sys.exit("the expected segment does not begin with ffmpeg's stream")
+    if len(ts) % 188 != 0 or not BURST < len(ts) < SEGMENT - 188:
+        sys.exit("ffmpeg wrote %d bytes: not whole packets past one burst and within a "
+                 "segment" % len(ts))
+    want = sent(ts)
+    synced = sum(1 for i in range(0, SEGMENT - 187, 188) if want[i] == 0x47)
     root = os.path.join(tmp, "root.img")
     subprocess.run([mkroot, root, prog], check=True)
     p = subprocess.run([IMAGE, "--disk", root, "--usb", "0.1=au0828:ts=" + ts_path],
@@ -74,8 +61,7 @@ with tempfile.TemporaryDirectory() as tmp:
             failures.append("missing %r" % pat)
     answers = ["open frontend 0", "get_info 0", "type 3", "caps 0020a000 ", "open demux 0",
                "set_pes_filter 0", "open dvr 0",
-               "segment %d synced %d fnv %08x " % (SEGMENT, SEGMENT // 188,
-                                                   fnv1a(want)),
+               "segment %d synced %d fnv %08x " % (SEGMENT, synced, fnv1a(want)),
                "close dvr 0", "close demux 0", "close frontend 0", "dtv: done"]
     for w in answers:
         if w not in lines:
