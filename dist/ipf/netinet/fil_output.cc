@@ -244,7 +244,7 @@ fr_send_ip(fr_info *fin, struct mbuf *m, struct mbuf **mpp)
 		ip4->ip_sum = 0;
 	} else {
 		uint8_t *p = (uint8_t *)ip;
-		p[0] = 0x60;
+		p[0] = (uint8_t)(0x60 | (p[0] & 0x0f));	// the class keeps its high bits
 		((struct ip6_hdr *)ip)->ip6_hlim = 64;
 	}
 
