@@ -20,7 +20,16 @@
 #include "netinet/in_var.h"
 #include "netinet/ip.h"
 #include "netinet6/in6.h"
+#include "netinet6/ip6.h"
+#include "netinet6/ip6_var.h"
+#include "netinet6/nd6.h"
 #include "lib/libkern/libkern.h"
+
+// IPv6 is not in every kernel: its replies go out only where it is.
+#pragma weak in6_cksum
+#pragma weak nd6_output
+#pragma weak ip6_output
+#pragma weak ip6intrq
 
 uint32_t fr_frouteok[2];
 
@@ -42,6 +51,8 @@ no_reply(const fr_info *fin)
 {
 	if ((fin->fin_sum.ps_flags & FIF_MBCAST) != 0)
 		return true;
+	if ((fin->fin_sum.ps_version & 0xf) == 6)
+		return (ntohl(fin->fin_sum.ps_dst[0]) >> 24) == 0xff;
 	if ((fin->fin_sum.ps_version & 0xf) != 4)
 		return false;
 	const uint32_t dst = ntohl(fin->fin_sum.ps_dst[0]);
@@ -96,6 +107,115 @@ send_one(struct ifnet *ifp, struct mbuf *m, const struct sockaddr_in *hop, struc
 	return ifp->if_output(ifp, m, (const struct sockaddr *)hop, rt);
 }
 
+bool
+have_inet6()
+{
+	return &in6_cksum != nullptr && &nd6_output != nullptr;
+}
+
+// The reply's IPv6 header: the offending packet's version, class and
+// flow, the addresses swapped.
+void
+reply_ip6(const fr_info *fin, struct ip6_hdr *ip6, uint8_t nxt, int plen)
+{
+	const struct ip6_hdr *oip6 = (const struct ip6_hdr *)fin->fin_iphdr;
+	ip6->ip6_flow = oip6->ip6_flow;
+	ip6->ip6_plen = htons((uint16_t)plen);
+	ip6->ip6_nxt = nxt;
+	memcpy(&ip6->ip6_src, &oip6->ip6_dst, sizeof(ip6->ip6_src));
+	memcpy(&ip6->ip6_dst, &oip6->ip6_src, sizeof(ip6->ip6_dst));
+}
+
+// The interface's first IPv6 address.
+int
+ifaddr6(struct ifnet *ifp, struct in6_addr *addr)
+{
+	if (!usable(ifp))
+		return -1;
+	struct ifaddr *ifa;
+	IFADDR_FOREACH(ifa, ifp)
+		if (ifa->ifa_addr != nullptr && ifa->ifa_addr->sa_family == AF_INET6) {
+			*addr = ((const struct sockaddr_in6 *)ifa->ifa_addr)->sin6_addr;
+			return 0;
+		}
+	return -1;
+}
+
+// ICMP types as ICMPv6 numbers them; -1 where there is none.
+int
+icmptoicmp6types(int type)
+{
+	switch (type) {
+	case 0:
+		return 129;
+	case 3:
+		return 1;
+	case 5:
+		return 137;
+	case 8:
+		return 128;
+	case 11:
+		return 3;
+	case 12:
+		return 4;
+	default:
+		return -1;
+	}
+}
+
+int
+fastroute6(struct mbuf *m, fr_info *fin, const frdest *fdp, struct ifnet *fdifp)
+{
+	struct ifnet *ifp = fdp != nullptr ? fdifp : fin->fin_iface;
+	if (!usable(ifp))
+		ifp = nullptr;
+	if (!have_inet6()) {
+		m_freem(m);
+		return EHOSTUNREACH;
+	}
+	struct ip6_hdr *ip6 = mtod(m, struct ip6_hdr *);
+	struct sockaddr_in6 dst;
+	memset(&dst, 0, sizeof(dst));
+	dst.sin6_len = sizeof(dst);
+	dst.sin6_family = AF_INET6;
+	static const uint32_t zero6[4] = {};
+	if (fdp != nullptr && memcmp(fdp->fd_addr, zero6, sizeof(zero6)) != 0)
+		memcpy(&dst.sin6_addr, fdp->fd_addr, sizeof(dst.sin6_addr));
+	else
+		dst.sin6_addr = ip6->ip6_dst;
+	struct route_cache rc;
+	memset(&rc, 0, sizeof(rc));
+	struct rtentry *rt = nullptr;
+	int error = 0;
+	if (rtcache_setdst(&rc, (const struct sockaddr *)&dst) == 0)
+		rt = rtcache_init(&rc);
+	if (ifp == nullptr && rt != nullptr)
+		ifp = rt->rt_ifp;
+	if (rt == nullptr || ifp == nullptr) {
+		m_freem(m);
+		error = EHOSTUNREACH;
+	} else {
+		if (dst.sin6_addr.s6_addr[0] == 0xfe && (dst.sin6_addr.s6_addr[1] & 0xc0) == 0x80) {
+			const uint16_t idx = htons((uint16_t)ifp->if_index);
+			memcpy(&dst.sin6_addr.s6_addr[2], &idx, 2);
+		}
+		struct sockaddr_in6 hop = dst;
+		if ((rt->rt_flags & RTF_GATEWAY) != 0 && rt->rt_gateway != nullptr &&
+		    rt->rt_gateway->sa_family == AF_INET6)
+			memcpy(&hop, rt->rt_gateway, sizeof(hop));
+		rt->rt_use++;
+		if (m->m_pkthdr.len > (int)ifp->if_mtu) {
+			m_freem(m);
+			error = EMSGSIZE;
+		} else {
+			error = nd6_output(ifp, ifp, m, &hop, rt);
+		}
+	}
+	fr_frouteok[error == 0 ? 0 : 1]++;
+	rtcache_free(&rc);
+	return error;
+}
+
 }  // namespace
 
 uint16_t
@@ -107,29 +227,37 @@ fr_nextipid(fr_info *)
 int
 fr_send_ip(fr_info *fin, struct mbuf *m, struct mbuf **mpp)
 {
-	if ((fin->fin_sum.ps_version & 0xf) != 4) {
+	const int v = fin->fin_sum.ps_version & 0xf;
+	if (v != 4 && v != 6) {
 		m_freem(m);
 		*mpp = nullptr;
 		return EINVAL;
 	}
-	struct ip *ip = mtod(m, struct ip *);
-	ip->ip_vhl = (4 << 4) | 5;
-	ip->ip_tos = fin->fin_sum.ps_tos;
-	ip->ip_id = htons(fr_nextipid(fin));
-	ip->ip_off = ip_mtudisc != 0 ? IP_DF : 0;
-	ip->ip_ttl = (uint8_t)ip_defttl;
-	ip->ip_sum = 0;
+	void *ip = mtod(m, void *);
+	if (v == 4) {
+		struct ip *ip4 = (struct ip *)ip;
+		ip4->ip_vhl = (4 << 4) | 5;
+		ip4->ip_tos = fin->fin_sum.ps_tos;
+		ip4->ip_id = htons(fr_nextipid(fin));
+		ip4->ip_off = ip_mtudisc != 0 ? IP_DF : 0;
+		ip4->ip_ttl = (uint8_t)ip_defttl;
+		ip4->ip_sum = 0;
+	} else {
+		uint8_t *p = (uint8_t *)ip;
+		p[0] = (uint8_t)(0x60 | (p[0] & 0x0f));	// the class keeps its high bits
+		((struct ip6_hdr *)ip)->ip6_hlim = 64;
+	}
 
 	fr_info fnew;
 	memset(&fnew, 0, sizeof(fnew));
 	fnew.fin_iface = fin->fin_iface;
 	fnew.fin_sum.ps_flags = FIF_NOCKSUM;
-	fnew.fin_sum.ps_version = 4;
+	fnew.fin_sum.ps_version = (uint8_t)v;
 	fnew.fin_mbuf = m;
 	fnew.fin_mbufp = mpp;
 	fnew.fin_iphdr = ip;
 	*mpp = m;
-	if (fr_makefrip(20, ip, &fnew) == -1)
+	if (fr_makefrip(v == 4 ? 20 : 40, ip, &fnew) == -1)
 		return EINVAL;
 
 	const frentry *fr = fin->fin_rule;
@@ -145,19 +273,20 @@ fr_send_ip(fr_info *fin, struct mbuf *m, struct mbuf **mpp)
 int
 fr_send_reset(fr_info *fin)
 {
-	if ((fin->fin_sum.ps_version & 0xf) != 4 || no_reply(fin))
+	const int v = fin->fin_sum.ps_version & 0xf;
+	if ((v != 4 && (v != 6 || !have_inet6())) || no_reply(fin))
 		return -1;
 	const uint8_t *tcp = fin->fin_payload;
 	if ((fin->fin_tcpflags & 0x04) != 0)	// never answer a reset
 		return -1;
 	if (fr_checkl4sum(fin) == -1)
 		return -1;
-	struct mbuf *m = reply_mbuf(40);
+	const int hlen = v == 4 ? 20 : 40;
+	struct mbuf *m = reply_mbuf(hlen + 20);
 	if (m == nullptr)
 		return -1;
 	uint8_t *p = mtod(m, uint8_t *);
-	struct ip *ip = (struct ip *)p;
-	uint8_t *th = p + 20;
+	uint8_t *th = p + hlen;
 	memcpy(th, tcp + 2, 2);
 	memcpy(th + 2, tcp, 2);
 	uint32_t seq, ack;
@@ -167,8 +296,8 @@ fr_send_reset(fr_info *fin)
 		memcpy(th + 4, &ack, 4);
 		th[13] = 0x04;
 	} else {
-		const int hlen = (tcp[12] >> 4) << 2;
-		uint32_t a = ntohl(seq) + (uint32_t)(fin->fin_paylen - hlen);
+		const int thlen = (tcp[12] >> 4) << 2;
+		uint32_t a = ntohl(seq) + (uint32_t)(fin->fin_paylen - thlen);
 		if ((fin->fin_tcpflags & 0x02) != 0)
 			a++;
 		if ((fin->fin_tcpflags & 0x01) != 0)
@@ -179,6 +308,13 @@ fr_send_reset(fr_info *fin)
 	}
 	th[12] = 5 << 4;
 	memcpy(th + 14, tcp + 14, 2);
+	if (v == 6) {
+		reply_ip6(fin, (struct ip6_hdr *)p, IPPROTO_TCP, 20);
+		const uint16_t sum = (uint16_t)in6_cksum(m, IPPROTO_TCP, 40, 20);
+		memcpy(th + 16, &sum, 2);
+		return fr_send_ip(fin, m, &m);
+	}
+	struct ip *ip = (struct ip *)p;
 	// The IP header as the pseudo-header: addresses, protocol, TCP length.
 	ip->ip_p = IPPROTO_TCP;
 	ip->ip_src.s_addr = fin->fin_sum.ps_dst[0];
@@ -190,15 +326,84 @@ fr_send_reset(fr_info *fin)
 	return fr_send_ip(fin, m, &m);
 }
 
+namespace {
+
+int
+send_icmp6_err(int type, fr_info *fin, int dst)
+{
+	const int t6 = icmptoicmp6types(type);
+	if (t6 == -1)
+		return -1;
+	if (fin->fin_sum.ps_proto == IPPROTO_ICMPV6 && (fin->fin_sum.ps_flags & FIF_SHORT) == 0 &&
+	    fin->fin_payload[0] < 128)
+		return 0;	// never an error about an error
+	struct in6_addr src;
+	if (dst != 0)
+		memcpy(&src, fin->fin_sum.ps_dst, sizeof(src));
+	else if (ifaddr6(fin->fin_iface, &src) == -1)
+		return -1;
+	struct mbuf *m = m_gethdr(M_DONTWAIT, MT_HEADER);
+	if (m == nullptr)
+		return -1;
+	int size = MHLEN;
+	if (fin->fin_pktlen + max_linkhdr >= 113) {
+		(void)m_clget(m, M_DONTWAIT);
+		if ((m->m_flags & M_EXT) == 0) {
+			m_freem(m);
+			return -1;
+		}
+		size = MCLBYTES;
+	}
+	int xtra = fin->fin_pktlen - 40;
+	if (xtra > 1192)
+		xtra = 1192;
+	const int room = size - max_linkhdr - 88;
+	if (room <= 0) {
+		m_freem(m);
+		return -1;
+	}
+	if (xtra > room)
+		xtra = room;
+	if (xtra < 0)
+		xtra = 0;
+	const int sz = 88 + xtra;
+	m->m_data = (char *)m->m_data + max_linkhdr;
+	m->m_len = m->m_pkthdr.len = sz;
+	m->m_pkthdr.rcvif = nullptr;
+	uint8_t *p = mtod(m, uint8_t *);
+	memset(p, 0, 48);
+	uint8_t *icmp = p + 40;
+	icmp[0] = (uint8_t)t6;
+	icmp[1] = fin->fin_icmpcode;
+	if (type == 3 && fin->fin_icmpcode == 4 && usable(fin->fin_iface)) {
+		const uint16_t mtu = htons((uint16_t)fin->fin_iface->if_mtu);
+		memcpy(icmp + 6, &mtu, 2);
+	}
+	memcpy(icmp + 8, fin->fin_iphdr, 40);
+	if (xtra > 0)
+		m_copydata(fin->fin_mbuf, 40, xtra, icmp + 48);
+	struct ip6_hdr *ip6 = (struct ip6_hdr *)p;
+	reply_ip6(fin, ip6, IPPROTO_ICMPV6, sz - 40);
+	ip6->ip6_src = src;
+	const uint16_t sum = (uint16_t)in6_cksum(m, IPPROTO_ICMPV6, 40, (uint32_t)(sz - 40));
+	memcpy(icmp + 2, &sum, 2);
+	return fr_send_ip(fin, m, &m);
+}
+
+}  // namespace
+
 int
 fr_send_icmp_err(int type, fr_info *fin, int dst)
 {
 	if (type > 18 || fin->fin_icmpcode > 13)
 		return -1;
-	if ((fin->fin_sum.ps_version & 0xf) != 4 || no_reply(fin))
+	const int v = fin->fin_sum.ps_version & 0xf;
+	if ((v != 4 && (v != 6 || !have_inet6())) || no_reply(fin))
 		return -1;
 	if (fr_checkl4sum(fin) == -1)
 		return -1;
+	if (v == 6)
+		return send_icmp6_err(type, fin, dst);
 	if (fin->fin_sum.ps_proto == IPPROTO_ICMP && (fin->fin_sum.ps_flags & FIF_SHORT) == 0) {
 		// Only queries are answered with an error.
 		const uint8_t t = fin->fin_payload[0];
@@ -255,13 +460,11 @@ fr_fastroute(struct mbuf *m0, struct mbuf **mpp, fr_info *fin, const frdest *fdp
 	memset(&rc, 0, sizeof(rc));
 	struct rtentry *rt = nullptr;
 
-	if ((fin->fin_sum.ps_version & 0xf) != 4) {
-		// IPv6 output of the filter's own is not built yet.
-		m_freem(m);
-		*mpp = nullptr;
-		return EHOSTUNREACH;
-	}
 	m->m_pkthdr.csum_flags = 0;
+	if ((fin->fin_sum.ps_version & 0xf) != 4) {
+		*mpp = nullptr;
+		return fastroute6(m, fin, fdp, fdifp);
+	}
 	struct ip *ip = mtod(m, struct ip *);
 	struct ifnet *ifp = fdp != nullptr ? fdifp : fin->fin_iface;
 	if (!usable(ifp))
@@ -412,24 +615,32 @@ done:
 int
 ipf_inject(fr_info *fin, struct mbuf *m)
 {
+	const bool v6 = (fin->fin_sum.ps_version & 0xf) == 6;
+	if (v6 && (&ip6_output == nullptr || &ip6intrq == nullptr)) {
+		m_freem(m);
+		return EAFNOSUPPORT;
+	}
 	if (fin->fin_dir == 1) {
 		const bool held = mutex_owned(softnet_lock) != 0;
 		if (!held)
 			mutex_enter(softnet_lock);
-		const int error = ip_output(m, nullptr, nullptr, IP_FORWARDING, nullptr, nullptr);
+		const int error = v6 ?
+		    ip6_output(m, nullptr, nullptr, IPV6_FORWARDING, nullptr, nullptr, nullptr) :
+		    ip_output(m, nullptr, nullptr, IP_FORWARDING, nullptr, nullptr);
 		if (!held)
 			mutex_exit(softnet_lock);
 		return error;
 	}
+	struct ifqueue *q = v6 ? &ip6intrq : &ipintrq;
 	const int s = splvm();
-	if (IF_QFULL(&ipintrq)) {
-		IF_DROP(&ipintrq);
+	if (IF_QFULL(q)) {
+		IF_DROP(q);
 		splx(s);
 		m_freem(m);
 		return ENOBUFS;
 	}
-	IF_ENQUEUE(&ipintrq, m);
+	IF_ENQUEUE(q, m);
 	splx(s);
-	schednetisr(NETISR_IP);
+	schednetisr(v6 ? NETISR_IPV6 : NETISR_IP);
 	return 0;
 }

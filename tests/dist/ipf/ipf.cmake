@@ -43,3 +43,10 @@ zorvex_ktest(ipf_state_test SOURCES ${d}/ipf_state_test.cc
     vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc secmodel uvm_env
     pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync
     arch_arm kern_prf time_testclock kern_time)
+# Replies to IPv6 packets (reply6_packets.h, written by
+# gen_reply6_packets.py) and IPv6 re-injection, on a recording interface.
+zorvex_ktest(ipf_reply6_test SOURCES ${d}/ipf_reply6_test.cc
+  LIBS ipf netinet6 kern_select netinet libkern_arc4 net_if net_bpf_filter kern_socket kern_uipc tmpfs_env
+    vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc secmodel uvm_env
+    pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync
+    arch_arm kern_prf time_testclock kern_time)

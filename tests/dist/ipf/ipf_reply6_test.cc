@@ -1,0 +1,320 @@
+// The filter's replies to IPv6 packets at kernel level: scapy's packets
+// (reply6_packets.h, written by gen_reply6_packets.py) come in on a
+// recording interface without neighbour discovery, a return-rst or
+// return-icmp rule blocks them, and what the interface is given must equal
+// the reply scapy made, checksums included; nothing answers a multicast.
+// Released packets are re-injected into IPv6 input and output.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+#include "sys/socket.h"
+#include "sys/socketvar.h"
+#include "sys/domain.h"
+#include "sys/mutex.h"
+#include "sys/time.h"
+#include "sys/callout.h"
+#include "sys/rndsink.h"
+#include "sys/lwp.h"
+#include "sys/cpu.h"
+#include "sys/kmem.h"
+#include "net/if.h"
+#include "net/if_loop.h"
+#include "net/bpf.h"
+#include "net/route.h"
+#include "netinet/in.h"
+#include "netinet6/in6.h"
+#include "netinet6/in6_var.h"
+#include "netinet6/ip6.h"
+#include "netinet6/ip6_var.h"
+#include "dist/ipf/netinet/ip_fil.h"
+#include "dist/ipf/netinet/ip_fil_ctl.h"
+#include "dist/ipf/netinet/ip_auth.h"
+#include "lib/libkern/libkern.h"
+#include "tests/fs/tmpfs/tmpfs_env.h"
+#include "tests/runner/ktest.h"
+#include "tests/dist/ipf/reply6_packets.h"
+
+extern struct domain inetdomain;
+
+uint32_t
+rnd_extract_data(void *p, uint32_t len, uint32_t)
+{
+	static uint8_t b = 0x27;
+	for (uint32_t i = 0; i < len; i++)
+		((uint8_t *)p)[i] = b += 29;
+	return len;
+}
+void
+rndsink_attach(struct rndsink *)
+{
+}
+void
+rndsink_detach(struct rndsink *)
+{
+}
+
+void	soinit(void);
+void	soinit1(void);
+
+namespace {
+
+struct ifnet rec;
+struct ifqueue out = {nullptr, nullptr, 0, 1000, 0};
+
+int
+rec_output(struct ifnet *, struct mbuf *m, const struct sockaddr *, struct rtentry *)
+{
+	IF_ENQUEUE(&out, m);
+	return 0;
+}
+int
+drop_output(struct ifnet *, struct mbuf *m, const struct sockaddr *, struct rtentry *)
+{
+	m_freem(m);
+	return 0;
+}
+void
+nostart(struct ifnet *)
+{
+}
+int
+noioctl(struct ifnet *, u_long, void *)
+{
+	return 0;
+}
+
+const reply6_packet *
+packet(const char *name)
+{
+	for (const reply6_packet &p : reply6_packets)
+		if (strcmp(p.name, name) == 0)
+			return &p;
+	return nullptr;
+}
+
+void
+boot()
+{
+	static bool done;
+	if (done)
+		return;
+	done = true;
+	tmpfs_env_boot(0);
+	if (curcpu()->ci_data.cpu_callout == nullptr)
+		callout_startup();
+	mbinit();
+	soinit();
+	soinit1();
+	softnet_lock = mutex_obj_alloc(MUTEX_DEFAULT, IPL_NONE);
+	bpf_setops();
+	ifinit1();
+	(void)&inetdomain;
+	(void)&inet6domain;
+	domaininit(true);
+	ifinit();
+	time_second = 1000;
+	time_uptime = 1000;
+	loopattach(1);
+	if_attachdomain();
+	lo0ifp->if_flags |= IFF_UP | IFF_RUNNING;
+	lo0ifp->if_output = drop_output;
+	if_initname(&rec, "rec", 0);
+	rec.if_type = 1;	// other: no neighbour discovery
+	rec.if_mtu = 1500;
+	rec.if_flags = IFF_POINTOPOINT | IFF_MULTICAST;
+	rec.if_start = nostart;
+	rec.if_ioctl = noioctl;
+	if_attach(&rec);
+	rec.if_output = rec_output;
+	if_attachdomain();
+	rec.if_flags |= IFF_UP | IFF_RUNNING;
+	struct in6_addr us = {};
+	us.s6_addr[0] = 0xfd;
+	us.s6_addr[3] = 1;
+	us.s6_addr[15] = 1;
+	struct sockaddr_in6 net, gw, mask;
+	sockaddr_in6_init(&gw, &us, 0, 0, 0);
+	struct in6_addr m = {};
+	memset(m.s6_addr, 0xff, 8);
+	sockaddr_in6_init(&mask, &m, 0, 0, 0);
+	struct in6_addr pfx = us;
+	pfx.s6_addr[15] = 0;
+	sockaddr_in6_init(&net, &pfx, 0, 0, 0);
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in6_addr_add(&rec, &us, 64, 0), 0);
+	// The peer's network on the interface, as a point-to-point link has it.
+	(void)rtrequest(RTM_ADD, (const struct sockaddr *)&net, (const struct sockaddr *)&gw,
+	    (const struct sockaddr *)&mask, RTF_UP | RTF_STATIC, nullptr);
+	mutex_exit(softnet_lock);
+}
+
+// The next packet the interface was given, or 0 when none is left.
+int
+next_out(uint8_t *buf, int size)
+{
+	struct mbuf *m = IF_DEQUEUE(&out);
+	if (m == nullptr)
+		return 0;
+	const int n = m->m_pkthdr.len < size ? m->m_pkthdr.len : size;
+	m_copydata(m, 0, n, buf);
+	m_freem(m);
+	return n;
+}
+
+void
+drain()
+{
+	uint8_t b[64];
+	while (next_out(b, sizeof(b)) != 0)
+		;
+}
+
+// A packet of the table into ip6_input as the interface received it.
+void
+input(const char *name, int mflags = 0)
+{
+	const reply6_packet *p = packet(name);
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	if (p->len > MHLEN)
+		(void)m_clget(m, M_WAIT);
+	m->m_len = m->m_pkthdr.len = p->len;
+	m->m_pkthdr.rcvif = &rec;
+	m->m_flags |= mflags;
+	memcpy(mtod(m, uint8_t *), p->bytes, (size_t)p->len);
+	ip6_input(m);
+}
+
+// An inbound IPv6 rule for one protocol, blocking quickly with flags.
+frentry *
+rule6(uint32_t flags, int proto)
+{
+	boot();
+	frentry *fr = (frentry *)kmem_zalloc(sizeof(*fr), KM_SLEEP);
+	mutex_init(&fr->fe_lock, MUTEX_DEFAULT, IPL_NONE);
+	fr->fe_refcnt = 1;
+	fr->fe_type = FRT_IPF;
+	fr->fe_flags = FRF_BLOCK | FRF_QUICK | flags | FRF_COPIED;
+	fr->fe_version = 6;
+	fripf *fi = (fripf *)kmem_zalloc(sizeof(*fi), KM_SLEEP);
+	fr->fe_data = fi;
+	fr->fe_dsize = sizeof(*fi);
+	fi->fri_ip.ps_version = 6;
+	fi->fri_mip.ps_version = 0xf;
+	fi->fri_ip.ps_proto = (uint8_t)proto;
+	fi->fri_mip.ps_proto = 0xff;
+	return fr;
+}
+
+void
+start(frentry *fr)
+{
+	boot();
+	memset(frstats, 0, sizeof(frstats));
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	rw_enter(&ipf_mutex, RW_WRITER);
+	ipfilter6[0][fr_active] = fr;
+	rw_exit(&ipf_mutex);
+	fr_cacheclear();
+	mutex_enter(softnet_lock);
+	drain();
+}
+
+void
+stop()
+{
+	drain();
+	mutex_exit(softnet_lock);
+	KT_EXPECT_EQ(ipf_enable(0), 0);
+}
+
+// The next packet given to the interface equals the named scapy packet.
+void
+expect_reply(const char *name)
+{
+	const reply6_packet *want = packet(name);
+	uint8_t b[1600];
+	const int n = next_out(b, sizeof(b));
+	KT_ASSERT_EQ(n, want->len);
+	KT_EXPECT_EQ(memcmp(b, want->bytes, (size_t)n), 0);
+}
+
+} // namespace
+
+KTEST(ipf_reply6, resets_for_syns_and_acks_none_for_resets_bad_sums_or_multicast)
+{
+	start(rule6(FRF_RETRST, IPPROTO_TCP));
+	input("syn");
+	expect_reply("syn_reply");
+	input("ack");
+	expect_reply("ack_reply");
+	KT_EXPECT_EQ(frstats[1].fs_return, 2u);
+
+	input("rst");
+	input("syn_badsum");
+	input("syn_mcast", M_MCAST);
+	input("syn_mcast");
+	uint8_t b[64];
+	KT_EXPECT_EQ(next_out(b, sizeof(b)), 0);
+	KT_EXPECT_EQ(frstats[0].fs_block, 6u);
+	stop();
+}
+
+KTEST(ipf_reply6, return_icmp_answers_one_host_only_and_never_an_error)
+{
+	frentry *fr = rule6(FRF_RETICMP, IPPROTO_ICMPV6);
+	fr->fe_icmpcode = 1;
+	start(fr);
+	input("echo");
+	expect_reply("echo_reply");
+
+	// Link multicast, multicast destinations, and an error: no reply.
+	input("echo_mcast", M_MCAST);
+	input("echo_site_mcast");
+	input("unreach");
+	uint8_t b[64];
+	KT_EXPECT_EQ(next_out(b, sizeof(b)), 0);
+	KT_EXPECT_EQ(frstats[0].fs_block, 4u);
+
+	// The same rule still answers a unicast query.
+	input("echo");
+	expect_reply("echo_reply");
+	stop();
+}
+
+KTEST(ipf_reply6, released_packets_reenter_ipv6_input_and_output)
+{
+	start(nullptr);
+	const reply6_packet *p = packet("syn_reply");
+	fr_info fin;
+	memset(&fin, 0, sizeof(fin));
+	fin.fin_sum.ps_version = 6;
+
+	// Outbound: through ip6_output to the peer, unchanged.
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_len = m->m_pkthdr.len = p->len;
+	memcpy(mtod(m, uint8_t *), p->bytes, (size_t)p->len);
+	fin.fin_dir = 1;
+	KT_EXPECT_EQ(ipf_inject(&fin, m), 0);
+	expect_reply("syn_reply");
+
+	// Inbound: onto the IPv6 input queue, dropped with 55 when it is full.
+	m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_len = m->m_pkthdr.len = p->len;
+	memcpy(mtod(m, uint8_t *), p->bytes, (size_t)p->len);
+	fin.fin_dir = 0;
+	const int before = ip6intrq.ifq_len;
+	KT_EXPECT_EQ(ipf_inject(&fin, m), 0);
+	KT_EXPECT_EQ(ip6intrq.ifq_len, before + 1);
+	const int maxlen = ip6intrq.ifq_maxlen;
+	ip6intrq.ifq_maxlen = ip6intrq.ifq_len;
+	const uint64_t drops = ip6intrq.ifq_drops;
+	m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_len = m->m_pkthdr.len = 40;
+	KT_EXPECT_EQ(ipf_inject(&fin, m), ENOBUFS);
+	KT_EXPECT_EQ(ip6intrq.ifq_drops, drops + 1);
+	ip6intrq.ifq_maxlen = maxlen;
+	IF_PURGE(&ip6intrq);
+	stop();
+}
