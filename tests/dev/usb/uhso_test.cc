@@ -1,0 +1,286 @@
+// The Option 3G modem driver on a scripted device (bulk IN 1, OUT 2,
+// interrupt IN 3 on interface 0): which sticks it takes, the switch out
+// of storage mode, the port layout a device reports, and the network
+// port's packet stream.
+
+#include "sys/types.h"
+#include "sys/hw.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/device.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+#include "sys/socket.h"
+#include "net/if.h"
+#include "lib/libkern/libkern.h"
+#include "dev/usb/usbdivar.h"
+#include "tests/dev/usb/usb_test_env.h"
+#include "net/bpf.h"
+#include "tests/support/tsup_usbdev.h"
+#include "tests/runner/ktest.h"
+#include "machine/intr.h"
+
+extern struct cfattach uhso_ca;
+extern int uhso_autoswitch;
+
+namespace {
+
+struct device self;
+alignas(8) uint8_t softc[256];
+device_t units[1] = {&self};
+struct usb_device *udev;
+
+// The scripted device plugged, then the mbufs and the interface layer
+// (after the SoC has booted).
+void
+plug(void)
+{
+	udev = usbenv_scripted_device(5);
+	mbinit();
+	bpf_setops();
+	ifinit1();
+	ifinit();
+}
+
+// An Option stick of this product on the scripted device, in modem mode
+// (vendor class) or not.
+const char *
+attach(uint16_t product, bool modem)
+{
+	udev->device_desc.bDeviceClass = modem ? 0xff : 0x08;
+	memset(&self, 0, sizeof(self));
+	memset(softc, 0, sizeof(softc));
+	KT_EXPECT(uhso_ca.ca_devsize <= sizeof(softc));
+	snprintf(self.dv_xname, sizeof(self.dv_xname), "uhso0");
+	self.dv_flags = DVF_ACTIVE;
+	self.dv_private = softc;
+	struct usb_device_attach_args uaa;
+	memset(&uaa, 0, sizeof(uaa));
+	uaa.vendor = 0x0af0;
+	uaa.product = product;
+	uaa.device = udev;
+	uaa.class_ = udev->device_desc.bDeviceClass;
+	const int s = splvm();
+	uhso_ca.ca_attach(nullptr, &self, &uaa);
+	splx(s);
+	return usbenv_console();
+}
+
+// The network port's interface, found by the device's name.
+struct ifnet *
+uhso_ifp(void)
+{
+	return ifunit("uhso0");
+}
+
+void
+poll_bus(void)
+{
+	struct usb_bus *bus = &usbenv_sc.sc.sc_usbbus;
+	for (int i = 0; i < 8; i++)
+		bus->methods->do_poll(bus);
+}
+
+int
+ifp_up(struct ifnet *ifp)
+{
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	ifr.ifr_flags = IFF_UP;
+	const int s = splvm();
+	const int error = ifp->if_ioctl(ifp, SIOCSIFFLAGS, &ifr);
+	splx(s);
+	return error;
+}
+
+int
+set_mtu(struct ifnet *ifp, int mtu)
+{
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	ifr.ifr_mtu = mtu;
+	return ifp->if_ioctl(ifp, SIOCSIFMTU, &ifr);
+}
+
+// A 20-byte IPv4 header (no options) of this total length, then payload
+// bytes i & 0xff.
+void
+ip_packet(uint8_t *p, uint16_t total, uint8_t id)
+{
+	memset(p, 0, total);
+	p[0] = 0x45;
+	p[2] = (uint8_t)(total >> 8);
+	p[3] = (uint8_t)total;
+	p[5] = id;
+	p[8] = 64;
+	p[9] = 17;
+	for (int i = 20; i < total; i++)
+		p[i] = (uint8_t)i;
+}
+
+void
+drain_ipintrq(void)
+{
+	struct mbuf *m;
+	while ((m = IF_DEQUEUE(&ipintrq)) != nullptr)
+		m_freem(m);
+}
+
+void
+detach(void)
+{
+	const int s = splvm();
+	KT_EXPECT_EQ(uhso_ca.ca_detach(&self, 0), 0);
+	splx(s);
+}
+
+} // namespace
+
+struct cfdriver uhso_cd = {{nullptr, nullptr}, {nullptr}, units, "uhso", DV_DULL, 1, nullptr};
+
+KTEST(uhso, storage_mode_sticks_are_taken_only_with_autoswitch)
+{
+	static const struct {
+		uint16_t product;
+		int class_;
+		int autoswitch;
+		int match;
+	} cases[] = {
+		{0x6701, 0x08, 1, UMATCH_VENDOR_PRODUCT},
+		{0x6701, 0x08, 0, UMATCH_NONE},
+		{0x6701, 0xff, 0, UMATCH_VENDOR_PRODUCT},
+		{0xd055, 0xff, 1, UMATCH_VENDOR_PRODUCT},
+		{0x6702, 0xff, 1, UMATCH_NONE},
+	};
+	for (const auto &c : cases) {
+		uhso_autoswitch = c.autoswitch;
+		struct usb_device_attach_args uaa;
+		memset(&uaa, 0, sizeof(uaa));
+		uaa.vendor = 0x0af0;
+		uaa.product = c.product;
+		uaa.class_ = c.class_;
+		KT_EXPECT_EQ(uhso_ca.ca_match(nullptr, nullptr, &uaa), c.match);
+	}
+	uhso_autoswitch = 1;
+}
+
+KTEST(uhso, a_storage_mode_stick_gets_one_rezero_unit_command)
+{
+	plug();
+	const char *out = attach(0x6701, false);
+	KT_EXPECT(strstr(out, "modem switch failed") == nullptr);
+	KT_ASSERT_EQ(tsup_usbdev_out_len(0x02), 31);
+	static const int64_t cbw[16] = {'U', 'S', 'B', 'C', 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6, 0x01};
+	for (int i = 0; i < 16; i++)
+		KT_EXPECT_EQ(tsup_usbdev_out_byte(0x02, (uint32_t)i), cbw[i]);
+	for (int i = 16; i < 31; i++)
+		KT_EXPECT_EQ(tsup_usbdev_out_byte(0x02, (uint32_t)i), 0);
+	KT_EXPECT(uhso_ifp() == nullptr);
+}
+
+KTEST(uhso, a_device_reported_layout_places_the_network_port)
+{
+	plug();
+	uint8_t reply[17];
+	memset(reply, 0, sizeof(reply));
+	reply[0] = 7;
+	tsup_usbdev_answer(0xc0, 0x86, 0, reply, sizeof(reply));
+	const char *out = attach(0xd055, true);
+	KT_EXPECT(usbenv_has_line(out, "uhso0: Network (port 11) attached as ifnet"));
+	struct ifnet *ifp = uhso_ifp();
+	KT_ASSERT(ifp != nullptr);
+	KT_EXPECT_EQ(ifp->if_mtu, 1500u);
+	KT_EXPECT_EQ(ifp->if_type, 126);
+	detach();
+	KT_EXPECT(uhso_ifp() == nullptr);
+}
+
+KTEST(uhso, a_layout_byte_of_12_ends_the_attach)
+{
+	plug();
+	uint8_t reply[17];
+	memset(reply, 0, sizeof(reply));
+	reply[0] = 12;
+	tsup_usbdev_answer(0xc0, 0x86, 0, reply, sizeof(reply));
+	const char *out = attach(0xd055, true);
+	KT_EXPECT(usbenv_has_line(out, "uhso0: could not get interface 0 specification"));
+	KT_EXPECT(uhso_ifp() == nullptr);
+}
+
+KTEST(uhso, the_mtu_is_bounded_by_the_write_buffer)
+{
+	plug();
+	attach(0x6701, true);
+	struct ifnet *ifp = uhso_ifp();
+	KT_ASSERT(ifp != nullptr);
+	KT_EXPECT_EQ(set_mtu(ifp, 2049), EINVAL);
+	KT_EXPECT_EQ(ifp->if_mtu, 1500u);
+	KT_EXPECT_EQ(set_mtu(ifp, 1400), 0);
+	KT_EXPECT_EQ(ifp->if_mtu, 1400u);
+	detach();
+}
+
+KTEST(uhso, one_and_a_half_packets_deliver_one_and_keep_the_rest)
+{
+	plug();
+	attach(0x6701, true);
+	struct ifnet *ifp = uhso_ifp();
+	KT_ASSERT(ifp != nullptr);
+	KT_ASSERT_EQ(ifp_up(ifp), 0);
+	KT_ASSERT(ifp->if_flags & IFF_RUNNING);
+	drain_ipintrq();
+	static uint8_t buf[200];
+	ip_packet(buf, 60, 1);
+	ip_packet(buf + 60, 100, 2);
+	// The first packet whole and 50 bytes of the second.
+	tsup_usbdev_in_bytes(0x81, buf, 110);
+	poll_bus();
+	KT_ASSERT_EQ(ipintrq.ifq_len, 1);
+	KT_EXPECT_EQ(ipintrq.ifq_head->m_pkthdr.len, 60);
+	KT_EXPECT_EQ(memcmp(mtod(ipintrq.ifq_head, uint8_t *), buf, 60), 0);
+	// The rest of the second.
+	tsup_usbdev_in_bytes(0x81, buf + 110, 50);
+	poll_bus();
+	KT_ASSERT_EQ(ipintrq.ifq_len, 2);
+	struct mbuf *m = ipintrq.ifq_tail;
+	KT_EXPECT_EQ(m->m_pkthdr.len, 100);
+	KT_EXPECT_EQ(memcmp(mtod(m, uint8_t *), buf + 60, 100), 0);
+	KT_EXPECT(m->m_pkthdr.rcvif == ifp);
+	KT_EXPECT_EQ(ifp->if_ipackets, 2u);
+	KT_EXPECT_EQ(ifp->if_ierrors, 0u);
+	drain_ipintrq();
+	detach();
+}
+
+KTEST(uhso, a_header_with_options_or_a_bad_length_is_dropped)
+{
+	plug();
+	attach(0x6701, true);
+	struct ifnet *ifp = uhso_ifp();
+	KT_ASSERT(ifp != nullptr);
+	KT_ASSERT_EQ(ifp_up(ifp), 0);
+	drain_ipintrq();
+	static uint8_t buf[64];
+	ip_packet(buf, 24, 1);
+	buf[0] = 0x46;
+	tsup_usbdev_in_bytes(0x81, buf, 24);
+	poll_bus();
+	KT_EXPECT(usbenv_has_line(usbenv_console(), "uhso0: bad IP header (v=4, hl=24)"));
+	KT_EXPECT_EQ(ipintrq.ifq_len, 0);
+	KT_EXPECT_EQ(ifp->if_ierrors, 1u);
+	// A total length shorter than the header.
+	ip_packet(buf, 20, 2);
+	buf[3] = 19;
+	tsup_usbdev_in_bytes(0x81, buf, 20);
+	poll_bus();
+	KT_EXPECT(usbenv_has_line(usbenv_console(), "uhso0: bad IP packet (len=19)"));
+	KT_EXPECT_EQ(ipintrq.ifq_len, 0);
+	KT_EXPECT_EQ(ifp->if_ierrors, 2u);
+	// The read cycle goes on: a good packet still arrives.
+	ip_packet(buf, 40, 3);
+	tsup_usbdev_in_bytes(0x81, buf, 40);
+	poll_bus();
+	KT_EXPECT_EQ(ipintrq.ifq_len, 1);
+	drain_ipintrq();
+	detach();
+}
