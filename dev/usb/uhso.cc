@@ -568,18 +568,22 @@ uhso_ifnet_init(struct uhso_port *hp)
 	int error = (*hp->hp_ops->init)(hp);
 	if (error == 0)
 		error = uhso_alloc_xfers(hp);
-	if (error == 0)
+	// Running before the first read: on a polled bus it completes
+	// before the read routine returns.
+	if (error == 0) {
+		hp->hp_ifp->if_flags |= IFF_RUNNING;
 		error = (*hp->hp_ops->read)(hp);
+	}
 	return error;
 }
 
 void
 uhso_ifnet_up(struct uhso_port *hp)
 {
-	if (uhso_ifnet_init(hp) != 0)
+	if (uhso_ifnet_init(hp) != 0) {
+		hp->hp_ifp->if_flags &= ~IFF_RUNNING;
 		uhso_ifnet_clean(hp);
-	else
-		hp->hp_ifp->if_flags |= IFF_RUNNING;
+	}
 }
 
 int

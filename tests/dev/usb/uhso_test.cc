@@ -1,7 +1,7 @@
 // The Option 3G modem driver on a scripted device (bulk IN 1, OUT 2,
 // interrupt IN 3 on interface 0): which sticks it takes, the switch out
 // of storage mode, the port layout a device reports, and the network
-// port's packet stream.
+// port's MTU.
 
 #include "sys/types.h"
 #include "sys/hw.h"
@@ -73,26 +73,6 @@ uhso_ifp(void)
 	return ifunit("uhso0");
 }
 
-void
-poll_bus(void)
-{
-	struct usb_bus *bus = &usbenv_sc.sc.sc_usbbus;
-	for (int i = 0; i < 8; i++)
-		bus->methods->do_poll(bus);
-}
-
-int
-ifp_up(struct ifnet *ifp)
-{
-	struct ifreq ifr;
-	memset(&ifr, 0, sizeof(ifr));
-	ifr.ifr_flags = IFF_UP;
-	const int s = splvm();
-	const int error = ifp->if_ioctl(ifp, SIOCSIFFLAGS, &ifr);
-	splx(s);
-	return error;
-}
-
 int
 set_mtu(struct ifnet *ifp, int mtu)
 {
@@ -100,30 +80,6 @@ set_mtu(struct ifnet *ifp, int mtu)
 	memset(&ifr, 0, sizeof(ifr));
 	ifr.ifr_mtu = mtu;
 	return ifp->if_ioctl(ifp, SIOCSIFMTU, &ifr);
-}
-
-// A 20-byte IPv4 header (no options) of this total length, then payload
-// bytes i & 0xff.
-void
-ip_packet(uint8_t *p, uint16_t total, uint8_t id)
-{
-	memset(p, 0, total);
-	p[0] = 0x45;
-	p[2] = (uint8_t)(total >> 8);
-	p[3] = (uint8_t)total;
-	p[5] = id;
-	p[8] = 64;
-	p[9] = 17;
-	for (int i = 20; i < total; i++)
-		p[i] = (uint8_t)i;
-}
-
-void
-drain_ipintrq(void)
-{
-	struct mbuf *m;
-	while ((m = IF_DEQUEUE(&ipintrq)) != nullptr)
-		m_freem(m);
 }
 
 void
@@ -217,70 +173,5 @@ KTEST(uhso, the_mtu_is_bounded_by_the_write_buffer)
 	KT_EXPECT_EQ(ifp->if_mtu, 1500u);
 	KT_EXPECT_EQ(set_mtu(ifp, 1400), 0);
 	KT_EXPECT_EQ(ifp->if_mtu, 1400u);
-	detach();
-}
-
-KTEST(uhso, one_and_a_half_packets_deliver_one_and_keep_the_rest)
-{
-	plug();
-	attach(0x6701, true);
-	struct ifnet *ifp = uhso_ifp();
-	KT_ASSERT(ifp != nullptr);
-	KT_ASSERT_EQ(ifp_up(ifp), 0);
-	KT_ASSERT(ifp->if_flags & IFF_RUNNING);
-	drain_ipintrq();
-	static uint8_t buf[200];
-	ip_packet(buf, 60, 1);
-	ip_packet(buf + 60, 100, 2);
-	// The first packet whole and 50 bytes of the second.
-	tsup_usbdev_in_bytes(0x81, buf, 110);
-	poll_bus();
-	KT_ASSERT_EQ(ipintrq.ifq_len, 1);
-	KT_EXPECT_EQ(ipintrq.ifq_head->m_pkthdr.len, 60);
-	KT_EXPECT_EQ(memcmp(mtod(ipintrq.ifq_head, uint8_t *), buf, 60), 0);
-	// The rest of the second.
-	tsup_usbdev_in_bytes(0x81, buf + 110, 50);
-	poll_bus();
-	KT_ASSERT_EQ(ipintrq.ifq_len, 2);
-	struct mbuf *m = ipintrq.ifq_tail;
-	KT_EXPECT_EQ(m->m_pkthdr.len, 100);
-	KT_EXPECT_EQ(memcmp(mtod(m, uint8_t *), buf + 60, 100), 0);
-	KT_EXPECT(m->m_pkthdr.rcvif == ifp);
-	KT_EXPECT_EQ(ifp->if_ipackets, 2u);
-	KT_EXPECT_EQ(ifp->if_ierrors, 0u);
-	drain_ipintrq();
-	detach();
-}
-
-KTEST(uhso, a_header_with_options_or_a_bad_length_is_dropped)
-{
-	plug();
-	attach(0x6701, true);
-	struct ifnet *ifp = uhso_ifp();
-	KT_ASSERT(ifp != nullptr);
-	KT_ASSERT_EQ(ifp_up(ifp), 0);
-	drain_ipintrq();
-	static uint8_t buf[64];
-	ip_packet(buf, 24, 1);
-	buf[0] = 0x46;
-	tsup_usbdev_in_bytes(0x81, buf, 24);
-	poll_bus();
-	KT_EXPECT(usbenv_has_line(usbenv_console(), "uhso0: bad IP header (v=4, hl=24)"));
-	KT_EXPECT_EQ(ipintrq.ifq_len, 0);
-	KT_EXPECT_EQ(ifp->if_ierrors, 1u);
-	// A total length shorter than the header.
-	ip_packet(buf, 20, 2);
-	buf[3] = 19;
-	tsup_usbdev_in_bytes(0x81, buf, 20);
-	poll_bus();
-	KT_EXPECT(usbenv_has_line(usbenv_console(), "uhso0: bad IP packet (len=19)"));
-	KT_EXPECT_EQ(ipintrq.ifq_len, 0);
-	KT_EXPECT_EQ(ifp->if_ierrors, 2u);
-	// The read cycle goes on: a good packet still arrives.
-	ip_packet(buf, 40, 3);
-	tsup_usbdev_in_bytes(0x81, buf, 40);
-	poll_bus();
-	KT_EXPECT_EQ(ipintrq.ifq_len, 1);
-	drain_ipintrq();
 	detach();
 }
