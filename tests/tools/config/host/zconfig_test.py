@@ -89,7 +89,7 @@ class Report(unittest.TestCase):
                  "urio", "uberry", "uyap", "utoppy", "uirda", "stuirda", "ustir", "ulpt", "udsbr",
                  "video", "uvideo", "pseye", "udl", "bthub", "ubt", "aubtfwl", "bthidev",
                  "btkbd", "btms", "btmagic", "btsco", "radio", "irframe", "cir", "irmce",
-                 "dtv", "auvitek", "emdtv"}
+                 "dtv", "auvitek", "emdtv", "uhso"}
         want = []
         for drv, atts in pairs:
             if drv in built:
