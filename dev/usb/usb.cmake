@@ -108,5 +108,8 @@ zorvex_kernel_library(dev_uvisor SOURCES ${d}/uvisor.cc DEPS dev_ucom dev_usb ke
 zorvex_kernel_library(dev_uipaq SOURCES ${d}/uipaq.cc DEPS dev_ucom dev_usb kern_prf)
 zorvex_kernel_library(dev_ugensa SOURCES ${d}/ugensa.cc DEPS dev_ucom dev_usb kern_prf)
 zorvex_kernel_library(dev_u3g SOURCES ${d}/u3g.cc DEPS dev_ucom dev_usb kern_prf)
+# The Option 3G modems: terminal ports, multiplexed control ports, the IP port.
+zorvex_kernel_library(dev_uhso SOURCES ${d}/uhso.cc DEPS dev_usb kern_tty net_if kern_prf)
+zorvex_vnode_if_header(dev_uhso)
 # The OHCI host-controller driver.
 zorvex_kernel_library(dev_ohci SOURCES ${d}/ohci.cc DEPS dev_usb kern_prf arch_arm)

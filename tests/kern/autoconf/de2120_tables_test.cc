@@ -152,8 +152,8 @@ KTEST(de2120_tables, cfattachinit_is_the_built_part_of_the_109_pairs_in_order)
 	// the USB remote-control receiver, the digital-TV class and the AU0828
 	// and EM28xx bridges, the Rio player, the BlackBerry, the YAP phone,
 	// the Topfield recorder, the IrDA bridges and the STIr4200, the printer
-	// and the FM radio.
-	KT_EXPECT_EQ(built, 108);
+	// and the FM radio, and the Option 3G modem.
+	KT_EXPECT_EQ(built, 109);
 }
 
 KTEST(de2120_tables, the_majors_of_the_configuration)

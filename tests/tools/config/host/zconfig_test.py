@@ -72,7 +72,7 @@ class Report(unittest.TestCase):
         with open(os.path.join(GEN, "report.txt")) as f:
             lines = f.read().split("\n")
         self.assertEqual(lines[0],
-                         "DE2120: 145 candidate entries, 117 drivers, 108 attachment pairs built")
+                         "DE2120: 145 candidate entries, 117 drivers, 109 attachment pairs built")
         notbuilt = [l for l in lines if l.startswith("attachment ")]
         pairs = self.pairs()
         self.assertEqual(len(pairs), 109)
@@ -89,7 +89,7 @@ class Report(unittest.TestCase):
                  "urio", "uberry", "uyap", "utoppy", "uirda", "stuirda", "ustir", "ulpt", "udsbr",
                  "video", "uvideo", "pseye", "udl", "bthub", "ubt", "aubtfwl", "bthidev",
                  "btkbd", "btms", "btmagic", "btsco", "radio", "irframe", "cir", "irmce",
-                 "dtv", "auvitek", "emdtv"}
+                 "dtv", "auvitek", "emdtv", "uhso"}
         want = []
         for drv, atts in pairs:
             if drv in built:
@@ -130,11 +130,8 @@ class DeviceSwitches(unittest.TestCase):
         self.assertNotIn("weak", text)
         named = set(re.findall(r"&(\w+_[bc]devsw),", text))
         self.assertIn("&wd_bdevsw,", text)
-        # Selected, but its attachment has no library.
-        for absent in ("uhso_cdevsw",):
-            self.assertNotIn(absent, named)
         for present in ("video_cdevsw", "radio_cdevsw", "irframe_cdevsw", "cir_cdevsw",
-                        "dtv_cdevsw", "ulpt_cdevsw"):
+                        "dtv_cdevsw", "ulpt_cdevsw", "uhso_cdevsw"):
             self.assertIn(present, named)
         for image in IMAGES:
             syms = subprocess.run(["nm", image], capture_output=True, text=True,
