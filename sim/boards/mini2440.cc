@@ -17,6 +17,7 @@
 #include "sim/soc/orion/gbe.h"
 #include "sim/soc/s3c24x0/s3c2440_adc.h"
 #include "sim/soc/s3c24x0/s3c2440_rtc.h"
+#include "sim/soc/s3c24x0/s3c2440_i2s.h"
 #include "sim/soc/s3c24x0/s3c2440_sdi.h"
 #include "sys/hw.h"
 
@@ -44,6 +45,7 @@ struct Mini2440State : Device {
 	s3c24x0::Sdi sdi{soc};
 	s3c24x0::Adc adc{soc};
 	s3c24x0::Rtc rtc{soc.m};
+	s3c24x0::I2s i2s{soc};
 	std::unique_ptr<SdmmcCard> pulled;	// a card taken out of the slot
 	Machine &m_;
 };
@@ -165,7 +167,9 @@ board_mini2440()
 		// The SD interface, its card the first --disk (ZORVEX_MINI2440_SD=
 		// sdhc: a high-capacity card).
 		m.bus.attach(s3c24x0::SDI_BASE, s3c24x0::SDI_SIZE, &s->sdi);
-		soc->dmac.ready = [s](unsigned c, unsigned src) { return s->sdi.dma_ready(c, src); };
+		soc->dmac.ready = [s](unsigned c, unsigned src) {
+			return s->sdi.dma_ready(c, src) || s->i2s.dma_ready(c, src);
+		};
 		if (!m.board.disks.empty()) {
 			const char *kind = getenv("ZORVEX_MINI2440_SD");
 			auto card = std::make_unique<SdmmcCard>(
@@ -180,6 +184,15 @@ board_mini2440()
 		// clock's seconds since 1970 at virtual time 0.
 		m.bus.attach(s3c24x0::ADC_BASE, s3c24x0::ADC_SIZE, &s->adc);
 		m.bus.attach(s3c24x0::RTC_BASE, s3c24x0::RTC_SIZE, &s->rtc);
+		// The sound: the I2S controller (its header names the WAV file);
+		// the test hook reads IISCON (0), IISMOD (1), IISPSR (2),
+		// IISFCON (3) and the samples taken (4).
+		m.bus.attach(s3c24x0::I2S_BASE, s3c24x0::I2S_SIZE, &s->i2s);
+		m.test_hooks["mini2440_i2s"] = [s](int64_t r) -> int64_t {
+			const uint64_t v[] = {s->i2s.con, s->i2s.mod, s->i2s.psr, s->i2s.fcon,
+			    s->i2s.samples_out};
+			return r >= 0 && r < 5 ? (int64_t)v[r] : -1;
+		};
 		if (const char *e = getenv("ZORVEX_MINI2440_RTC"))
 			s->rtc.start = strtoll(e, nullptr, 0);
 

@@ -36,6 +36,8 @@ zorvex_kernel_library(arch_s3c2440_sssdi SOURCES ${d}/sssdi.cc
 zorvex_kernel_library(arch_s3c2440_sstouch SOURCES ${d}/sstouch.cc
   DEPS arch_s3c2440 dev_wsmouse_dev dev_tpcalib kern_prf)
 zorvex_kernel_library(arch_s3c2440_ssrtc SOURCES ${d}/ssrtc.cc DEPS arch_s3c2440 kern_prf)
+# The S3C2440's I2S controller, its samples moved by the DMA controller.
+zorvex_kernel_library(arch_s3c2440_ssiis SOURCES ${d}/ssiis.cc DEPS arch_s3c2440 kern_prf)
 zorvex_kernel_library(arch_s3c2800 SOURCES
   ${d}/s3c2800_intr.cc
   ${d}/s3c2800.cc
@@ -49,6 +51,7 @@ zorvex_kernel_library(arch_s3c2800_sspci SOURCES ${d}/sspci.cc
 zorvex_intr_mask(arch_s3c2800_sspci)
 zorvex_intr_mask(arch_s3c2xx0_core arch_s3c2xx0 arch_s3c2410 arch_s3c2440 arch_s3c2xx0_extint
   arch_sscom arch_s3c24x0_sscom arch_s3c2410_sscom arch_s3c2440_sscom arch_s3c2440_sssdi arch_s3c2440_sstouch arch_s3c2440_ssrtc arch_s3c2800
+  arch_s3c2440_ssiis
   arch_s3c2800_sscom)
 # The CS8900 on the external interrupts' bus.
 zorvex_kernel_library(arch_s3c2xx0_cs SOURCES ${d}/if_cs_ssextio.cc

@@ -17,3 +17,9 @@ zorvex_intr_mask(brimos_mini2440)
 zorvex_kernel_library(brimos_mini2440_dme SOURCES ${d}/brimos/mini2440/if_dme_ssextio.cc
   DEPS arch_s3c2xx0_extint dev_dm9000 libprop)
 zorvex_intr_mask(brimos_mini2440_dme)
+
+# The UDA1341 codec's glue below the I2S controller: its L3 bus on GPIO
+# and the audio layer's hardware interface.
+zorvex_kernel_library(brimos_mini2440_udassio SOURCES ${d}/brimos/mini2440/udassio.cc
+  DEPS arch_s3c2440_ssiis dev_uda1341 dev_audio)
+zorvex_intr_mask(brimos_mini2440_udassio)

@@ -72,3 +72,10 @@ zorvex_s3c2440_ktest(arm_s3c2440_tests ${d}/s3c2440_dma_test.cc ${s}/s3c2440_dma
 zorvex_s3c2440_ktest(arm_s3c2440_units_tests ${d}/sstouch_test.cc ${d}/ssrtc_test.cc
   ${d}/s3c2440_units_env.cc ${s}/sstouch.cc ${s}/ssrtc.cc
   ${PROJECT_SOURCE_DIR}/dev/tpcalib/tpcalib.cc ${PROJECT_SOURCE_DIR}/dev/clock_subr.cc)
+
+# The I2S controller and the MINI2440's UDA1341 glue on the I2S and GPIO
+# models, the audio layer's attach recorded.
+zorvex_s3c2440_ktest(arm_s3c2440_audio_tests ${d}/ssiis_test.cc ${d}/s3c2440_units_env.cc
+  ${s}/ssiis.cc ${PROJECT_SOURCE_DIR}/arch/brimos/mini2440/udassio.cc
+  ${PROJECT_SOURCE_DIR}/dev/ic/uda1341.cc ${PROJECT_SOURCE_DIR}/dev/auconv.cc
+  ${PROJECT_SOURCE_DIR}/dev/mulaw.cc ${PROJECT_SOURCE_DIR}/dev/aurateconv.cc)

@@ -12,7 +12,7 @@
 // the touch panel's ADC and the clock: "s3c_pen" (x | y << 10 pressed
 // there, -1 lifted, -2 nothing; the answer the conversions so far), "s3c_rtc" (-1:
 // the clock's seconds since 1970; else the BCD byte a & 0xff into the
-// calendar register at a >> 8).
+// calendar register at a >> 8); the I2S controller answers its registers.
 
 #include <cstdint>
 #include <memory>
@@ -24,6 +24,7 @@
 #ifdef S3C24X0_TEST_CHIP_2440
 #include "sim/soc/s3c24x0/s3c2440_adc.h"
 #include "sim/soc/s3c24x0/s3c2440_rtc.h"
+#include "sim/soc/s3c24x0/s3c2440_i2s.h"
 #endif
 #include "tests/runner/host/runner.h"
 
@@ -55,6 +56,7 @@ setup(sim::Machine &m)
 	m.test_hooks["s3c_rtc"] = [r = rtc.get()](int64_t v) -> int64_t { return r->hook(v); };
 	m.devices.push_back(std::move(adc));
 	m.devices.push_back(std::move(rtc));
+	m.add_device<sim::s3c24x0::I2s>(sim::s3c24x0::I2S_BASE, sim::s3c24x0::I2S_SIZE, *g_soc);
 #endif
 	m.test_hooks["s3c_level"] = [](int64_t a) -> int64_t {
 		g_soc->intc.set_level((unsigned)(a & 0xff), (a >> 8) & 1);
