@@ -7,6 +7,7 @@ zorvex_kernel_library(brimos_iq80321 SOURCES
   ${d}/brimos/iq80321/iq80321_start.cc
   ${d}/brimos/iq80321/iq80321_machdep.cc
   ${d}/brimos/iq80321/iq80321_7seg.cc
+  ${d}/brimos/iq80321/iq80321_hardclock.cc
   ${d}/brimos/iq80321/iq80321_clock.cc
   ${d}/brimos/iopobio/obio_space.cc
   ${d}/arm/arm32/arm32_boot.cc
@@ -32,5 +33,6 @@ zorvex_intr_mask(brimos_iq80321_obio)
 zorvex_kernel_library(brimos_iq80321_iop SOURCES
   ${d}/brimos/iq80321/i80321_mainbus.cc
   ${d}/brimos/iq80321/iq80321_pci.cc
+  ${d}/brimos/iq80321/iq80321_pci_chipset.cc
   DEPS arch_arm_xscale_i80321_iop arch_arm_xscale_i80321 dev_pci)
 zorvex_intr_mask(brimos_iq80321_iop)
