@@ -54,5 +54,6 @@ private:
 };
 
 BoardDesc board_iq80321();
+BoardDesc board_cp3100();
 
 } // namespace sim

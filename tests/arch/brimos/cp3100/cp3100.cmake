@@ -16,6 +16,7 @@ function(zorvex_cp3100_tests)
     COMPILE_DEFINITIONS "IQ80321_AAU_CHECK=\"${d}/iq80321/host/aau_check.py\"")
   zorvex_link_whole(cp3100_tests ${libs} sim_board_iq80321)
   target_link_libraries(cp3100_tests PRIVATE ktest_runner sim_boards)
+  target_compile_definitions(cp3100_tests PRIVATE IQ80321_TEST_BOARD="CP3100")
   gtest_discover_tests(cp3100_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300)
 endfunction()

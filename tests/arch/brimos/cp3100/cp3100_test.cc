@@ -116,3 +116,15 @@ KTEST(cp3100_leds, a_halt_shows_nothing_and_still_waits_for_a_key)
 	KT_EXPECT_EQ((int)hw_test_hook("iq80321_display", -1), 0);
 	hw_cpsr_set_if(HW_PSR_I | HW_PSR_F, 0);
 }
+
+// On the CP3100's own board the SATA chip, device 1, gets its line from
+// the map while the kernel attaches it.
+KTEST(cp3100_pci, the_boards_sata_chip_attaches_on_its_line)
+{
+	KT_ASSERT(iq80321_boot());
+	const char *out = iq80321_console_text();
+	KT_EXPECT(strstr(out, "artsata0 at pci0 dev 1 function 0") != nullptr);
+	KT_EXPECT(strstr(out, "no mapping") == nullptr);
+	if (strstr(out, "no mapping") != nullptr)
+		ktest_fail_strings(__FILE__, __LINE__, "console", out, "");
+}
