@@ -159,17 +159,6 @@ isp_config(Machine &m, const std::string &spec)
 
 } // namespace
 
-namespace {
-
-// A board built like the IQ80321: its own PCI interrupt lines and the
-// slot and chip of its disk controller.
-struct Iq80321Build {
-	const char *name;
-	std::vector<i80321::Config::PinRoute> pins;
-	unsigned ide_slot;
-	const char *ide_chip;
-};
-
 BoardDesc
 iq80321_built(const Iq80321Build &v)
 {
@@ -396,8 +385,6 @@ iq80321_built(const Iq80321Build &v)
 	return b;
 }
 
-} // namespace
-
 BoardDesc
 board_iq80321()
 {
@@ -405,18 +392,9 @@ board_iq80321()
 	    "cmd0649"});
 }
 
-// The CP3100: the same board with its own devices, the Intel 31244 SATA
-// chip as device 1 on source 29.
-BoardDesc
-board_cp3100()
-{
-	return iq80321_built({"CP3100", {{1, 1, 29}}, 1, "art31244"});
-}
-
 namespace {
 
 BoardRegistration iq80321_registration("IQ80321", board_iq80321);
-BoardRegistration cp3100_registration("CP3100", board_cp3100);
 
 } // namespace
 
