@@ -160,15 +160,15 @@ isp_config(Machine &m, const std::string &spec)
 } // namespace
 
 BoardDesc
-board_iq80321()
+iq80321_built(const Iq80321Build &v)
 {
 	BoardDesc b;
-	b.name = "IQ80321";
+	b.name = v.name;
 	b.ram_base = IQ80321_RAM_BASE;
 	b.ram_size = 64u << 20;
 	b.cpu_hz = 600000000;
 	b.load_pa = IQ80321_IMAGE_PA;
-	b.attach_devices = [](Machine &m) {
+	b.attach_devices = [v](Machine &m) {
 		arm::Core *core = arm::core_install(m, arm::xscale_config(0x69052430));	// i80321 600MHz
 		i80321::Config cfg;
 		// The memory controller answers for the board's RAM, in 32 MiB
@@ -176,7 +176,7 @@ board_iq80321()
 		cfg.sdbr = IQ80321_RAM_BASE;
 		cfg.sbr0 = ((IQ80321_RAM_BASE >> 25) & 0x1F) + (m.board.ram_size >> 25);
 		cfg.sbr1 = cfg.sbr0;
-		cfg.pins = {{4, 1, 27}, {6, 1, 29}, {6, 2, 30}};
+		cfg.pins = v.pins;
 		cfg.aau = true;
 		auto soc = std::make_unique<i80321::Soc>(m, cfg);
 		i80321::Soc *s = soc.get();
@@ -212,7 +212,7 @@ board_iq80321()
 			if (comma != std::string::npos)
 				chips.push_back(list.substr(comma + 1));
 		} else {
-			chips.push_back("cmd0649");
+			chips.push_back(v.ide_chip);
 		}
 		if (chips.size() == 2 && (!m.board.scsi.empty() || !m.board.tap.empty()))
 			m.fatal("ZORVEX_IQ80321_IDE=%s: the second chip takes slot %u, the SCSI "
@@ -227,7 +227,7 @@ board_iq80321()
 				    "art31244, pdc20318 or sii3114, two at most with a comma",
 				    chips[n].c_str());
 			auto *ide = pci::add_pciide(m, s->host, s->host.root,
-			    n == 0 ? IQ80321_IDE_SLOT : IQ80321_SATA_SLOT, ide_cfg);
+			    n == 0 ? v.ide_slot : IQ80321_SATA_SLOT, ide_cfg);
 			const size_t slots = sata ? ide->channels() : 4u;
 			const size_t last = chips.size() == 2 && n == 0 ?
 			    std::min<size_t>(1, m.board.disks.size()) : m.board.disks.size();
@@ -383,6 +383,13 @@ board_iq80321()
 		regs[0] = regs[1] = regs[2] = regs[3] = 0;
 	};
 	return b;
+}
+
+BoardDesc
+board_iq80321()
+{
+	return iq80321_built({"IQ80321", {{4, 1, 27}, {6, 1, 29}, {6, 2, 30}}, IQ80321_IDE_SLOT,
+	    "cmd0649"});
 }
 
 namespace {

@@ -3,3 +3,6 @@
 set(d ${PROJECT_SOURCE_DIR}/sim)
 zorvex_host_library(sim_board_iq80321 SOURCES ${d}/boards/iq80321.cc
   DEPS sim_boards sim_i80321 sim_uart sim_ahc sim_mpt sim_isp sim_siop sim_fxp sim_orion_gbe)
+
+# The CP3100, the same board with its own devices.
+zorvex_host_library(sim_board_cp3100 SOURCES ${d}/boards/cp3100.cc DEPS sim_board_iq80321)

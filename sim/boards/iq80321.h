@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sim/machine/machine.h"
+#include "sim/soc/i80321/i80321.h"
 
 namespace sim {
 
@@ -54,5 +55,16 @@ private:
 };
 
 BoardDesc board_iq80321();
+
+// A board built like the IQ80321: its own PCI interrupt lines and the
+// slot and chip of its disk controller.
+struct Iq80321Build {
+	const char *name;
+	std::vector<i80321::Config::PinRoute> pins;
+	unsigned ide_slot;
+	const char *ide_chip;
+};
+BoardDesc iq80321_built(const Iq80321Build &v);
+BoardDesc board_cp3100();
 
 } // namespace sim

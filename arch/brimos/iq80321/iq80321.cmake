@@ -7,6 +7,8 @@ zorvex_kernel_library(brimos_iq80321 SOURCES
   ${d}/brimos/iq80321/iq80321_start.cc
   ${d}/brimos/iq80321/iq80321_machdep.cc
   ${d}/brimos/iq80321/iq80321_7seg.cc
+  ${d}/brimos/iq80321/iq80321_hardclock.cc
+  ${d}/brimos/iq80321/iq80321_pci.cc
   ${d}/brimos/iq80321/iq80321_clock.cc
   ${d}/brimos/iopobio/obio_space.cc
   ${d}/arm/arm32/arm32_boot.cc
@@ -14,7 +16,7 @@ zorvex_kernel_library(brimos_iq80321 SOURCES
   ${d}/arm/arm32/bootconfig.cc
   ${d}/arm/arm32/stubs.cc
   DEPS arch_arm_xscale_i80321 arch_arm_xscale_pmc arch_arm_xscale arch_arm arch_arm_pmap
-    dev_com kern_prf libprop)
+    dev_com kern_prf libprop dev_pci)
 foreach(t brimos_iq80321 brimos_iq80321_image)
   target_compile_definitions(${t} PRIVATE ARM32_KERNEL_PT_COUNT=10)
 endforeach()
@@ -22,8 +24,8 @@ zorvex_vnode_if_header(brimos_iq80321)
 zorvex_intr_mask(brimos_iq80321)
 
 # The on-board bus with the console, and the I/O processor's board part
-# at mainbus with the PCI interrupt routing, which conf/files.iq80321
-# attaches.
+# at mainbus with the chipset's interrupt slots, which conf/files.iq80321
+# attaches; the board's library brings its interrupt map.
 zorvex_kernel_library(brimos_iq80321_obio SOURCES
   ${d}/brimos/iopobio/obio.cc
   ${d}/brimos/iopobio/com_obio.cc
@@ -31,6 +33,6 @@ zorvex_kernel_library(brimos_iq80321_obio SOURCES
 zorvex_intr_mask(brimos_iq80321_obio)
 zorvex_kernel_library(brimos_iq80321_iop SOURCES
   ${d}/brimos/iq80321/i80321_mainbus.cc
-  ${d}/brimos/iq80321/iq80321_pci.cc
+  ${d}/brimos/iq80321/iq80321_pci_chipset.cc
   DEPS arch_arm_xscale_i80321_iop arch_arm_xscale_i80321 dev_pci)
 zorvex_intr_mask(brimos_iq80321_iop)

@@ -8,7 +8,6 @@
 #include "arch/brimos/iopobio/obiovar.h"
 
 int snakestate;
-unsigned int snakefreq;
 
 namespace {
 
@@ -56,12 +55,4 @@ iq80321_7seg_snake(void)
 	const snake_pair &p = snakemap[snakestate];
 	show(p.first, p.second);
 	snakestate = (snakestate + 1) & 7;
-}
-
-// Every 16th tick moves the snake on.
-void
-iq80321_hardclock_hook(void)
-{
-	if ((snakefreq++ & 15) == 0)
-		iq80321_7seg_snake();
 }

@@ -24,31 +24,6 @@ constexpr struct iq80321_pci_route iq80321_pci_routes[] = {
 	{6, 2, ICU_IRQ_XINT0 + 3},
 };
 
-const char *
-iq80321_pci_intr_string(void *, pci_intr_handle ih)
-{
-	return i80321_irqnames[ih];
-}
-
-const struct evcnt *
-iq80321_pci_intr_evcnt(void *, pci_intr_handle)
-{
-	return nullptr;
-}
-
-void *
-iq80321_pci_intr_establish(void *, pci_intr_handle ih, int ipl, int (*func)(void *),
-    void *arg)
-{
-	return i80321_intr_establish(ih, ipl, func, arg);
-}
-
-void
-iq80321_pci_intr_disestablish(void *, void *cookie)
-{
-	i80321_intr_disestablish(cookie);
-}
-
 } // namespace
 
 int
@@ -69,20 +44,4 @@ iq80321_pci_intr_map(const struct pci_attach_record *pa, pci_intr_handle *ihp)
 	printf("iq80321_pci_intr_map: no mapping for %d/%d/%d\n", pa->bus, pa->device,
 	    pa->function);
 	return 1;
-}
-
-void
-iq80321_pci_init(pci_chipset_tag_t pc, void *cookie)
-{
-	pc->intr_cookie = cookie;
-	pc->intr_map = iq80321_pci_intr_map;
-	pc->intr_string = iq80321_pci_intr_string;
-	pc->intr_evcnt = iq80321_pci_intr_evcnt;
-	pc->intr_establish = iq80321_pci_intr_establish;
-	pc->intr_disestablish = iq80321_pci_intr_disestablish;
-}
-
-void
-pci_conf_interrupt(pci_chipset_tag_t, int, int, int, int, int *)
-{
 }

@@ -15,7 +15,10 @@ void	iq80321_test_escape(uint32_t how);
 
 namespace {
 
-[[maybe_unused]] const int board = setenv("ZORVEX_TEST_BOARD", "IQ80321", 1);
+#ifndef IQ80321_TEST_BOARD
+#define IQ80321_TEST_BOARD "IQ80321"
+#endif
+[[maybe_unused]] const int board = setenv("ZORVEX_TEST_BOARD", IQ80321_TEST_BOARD, 1);
 
 // The requests' bytes kept for the script, one record each.
 std::vector<uint8_t> aau_records;
