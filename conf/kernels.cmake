@@ -226,10 +226,8 @@ foreach(conf ${confs})
   file(STRINGS ${PROJECT_SOURCE_DIR}/conf/${conf} lines REGEX "^config[ \t]")
   if(lines)
     zorvex_configuration(${conf})
-    # Test executables take the absent device switches of the first
-    # configuration, under a name that names no board.
-    if(NOT TARGET devsw_stubs)
-      add_library(devsw_stubs ALIAS devsw_${conf}_stubs)
-    endif()
   endif()
 endforeach()
+# Test executables take the absent device switches of the default board's
+# configuration, whose tables they link, under a name that names no board.
+add_library(devsw_stubs ALIAS devsw_DE2120_stubs)

@@ -859,6 +859,9 @@ buf_syncwait(void)
 {
 	int nbusy = 0, nbusy_prev = 0, iter = 0;
 
+	// A suspend before the cache is set up has nothing to flush.
+	if (bufhashtbl == nullptr)
+		return 0;
 	for (iter = 0; iter < 20;) {
 		mutex_enter(&bufcache_lock);
 		nbusy = 0;
