@@ -65,8 +65,10 @@ int	pmap_clean_page(struct pv_entry *, bool is_src);
 // (pmap_vipt.cc), linked into the kernels of ARMv6 cores only; the mapping
 // lists call them while arm_cache_prefer_mask is non-zero.
 __attribute__((weak)) void pmap_vipt_linked(struct vm_page_md *, struct pmap *, u_int flags);
-__attribute__((weak)) void pmap_vipt_unlinked(struct vm_page_md *, struct pmap *);
-__attribute__((weak)) void pmap_vipt_modified(struct vm_page_md *, u_int clr, u_int set);
+__attribute__((weak)) void pmap_vipt_unlinked(struct vm_page_md *, struct pmap *, u_int flags);
+__attribute__((weak)) void pmap_vipt_modified(struct vm_page_md *, u_int clr, u_int oflags,
+    u_int nflags);
+__attribute__((weak)) void pmap_vipt_cleared(struct vm_page_md *, u_int mask, bool exec_dirty);
 __attribute__((weak)) void pmap_vipt_vac_me_harder(struct vm_page_md *, struct pmap *, vaddr_t);
 inline bool
 pmap_vipt_active(void)
@@ -74,6 +76,7 @@ pmap_vipt_active(void)
 	return arm_cache_prefer_mask != 0 && pmap_vipt_vac_me_harder != nullptr;
 }
 void	pmap_flush_page(struct vm_page_md *, paddr_t, int mode);
+void	pmap_syncicache_page(struct vm_page_md *, paddr_t);
 // The copy-destination slot of a colour and its entry: the window holds
 // one page per colour.
 vaddr_t	pmap_cdst_slot(vaddr_t colour, pt_entry_t **ptep);

@@ -157,7 +157,7 @@ pmap_remove_pv(struct vm_page_md *md, struct pmap *pm, vaddr_t va)
 			pm->pm_stats.wired_count--;
 		pv_count(md, pm, pv->pv_flags, -1);
 		if (pmap_vipt_active())
-			pmap_vipt_unlinked(md, pm);
+			pmap_vipt_unlinked(md, pm, pv->pv_flags);
 		return pv;
 	}
 	return nullptr;
@@ -179,7 +179,7 @@ pmap_modify_pv(struct vm_page_md *md, struct pmap *pm, vaddr_t va, u_int clr, u_
 	}
 	md->pvh_attrs |= set & (PVF_REF | PVF_MOD);
 	if (pmap_vipt_active())
-		pmap_vipt_modified(md, clr, set);
+		pmap_vipt_modified(md, clr, oflags, pv->pv_flags);
 	return oflags;
 }
 
@@ -368,6 +368,8 @@ pmap_clean_page(struct pv_entry *pv, bool is_src)
 void
 pmap_clearbit(struct vm_page_md *md, u_int mask)
 {
+	const bool colours = pmap_vipt_active();
+	const bool exec_dirty = (md->pvh_attrs & (PVF_EXEC | PVF_MOD)) == (PVF_EXEC | PVF_MOD);
 	md->pvh_attrs &= ~(mask & (PVF_MOD | PVF_REF));
 	for (struct pv_entry *pv = md->pvh_list; pv != nullptr; pv = pv->pv_link) {
 		struct pmap *pm = pv->pv_pmap;
@@ -380,7 +382,7 @@ pmap_clearbit(struct vm_page_md *md, u_int mask)
 		pt_entry_t npte = *ptep;
 		bool step1 = false;
 		if (mask & (PVF_WRITE | PVF_MOD)) {
-			if ((oflags & PVF_NC) && (mask & PVF_WRITE) && !pmap_vipt_active()) {
+			if ((oflags & PVF_NC) && (mask & PVF_WRITE) && !colours) {
 				// Every mapping loses write access: no alias remains.
 				pv->pv_flags &= ~PVF_NC;
 				npte = (npte & ~pte_l2_s_cache_mask) | pte_l2_s_cache_mode;
@@ -418,12 +420,8 @@ pmap_clearbit(struct vm_page_md *md, u_int mask)
 		if (!kpm)
 			mutex_exit(&pm->pm_obj_lock);
 	}
-	// Read-only everywhere now: the colours may allow caching again.
-	if (pmap_vipt_active() && (mask & PVF_WRITE)) {
-		pmap_vipt_unlinked(md, nullptr);
-		if (md->pvh_attrs & PVF_UNC)
-			pmap_vac_me_harder(md, nullptr, 0);
-	}
+	if (colours)
+		pmap_vipt_cleared(md, mask, exec_dirty);
 }
 
 void

@@ -20,6 +20,14 @@ PMAP_EV(pmap_ev_kernel_mappings, "kernel pages mapped");
 PMAP_EV(pmap_ev_unmappings, "pages unmapped");
 PMAP_EV(pmap_ev_kernel_unmappings, "kernel pages unmapped");
 PMAP_EV(pmap_ev_remappings, "pages remapped");
+PMAP_EV(pmap_ev_exec_mappings, "exec pages mapped");
+PMAP_EV(pmap_ev_exec_synced, "exec pages synced");
+PMAP_EV(pmap_ev_exec_synced_map, "exec pages synced (MP)");
+PMAP_EV(pmap_ev_exec_synced_unmap, "exec pages synced (UM)");
+PMAP_EV(pmap_ev_exec_synced_remap, "exec pages synced (RM)");
+PMAP_EV(pmap_ev_exec_synced_clearbit, "exec pages synced (DG)");
+PMAP_EV(pmap_ev_exec_discarded_unmap, "exec pages discarded (UM)");
+PMAP_EV(pmap_ev_exec_discarded_clearbit, "exec pages discarded (DG)");
 PMAP_EV(pmap_ev_vac_color_new, "new page color");
 PMAP_EV(pmap_ev_vac_color_none, "no page color");
 PMAP_EV(pmap_ev_vac_color_restore, "restore page color");
@@ -157,6 +165,36 @@ pmap_flush_page(struct vm_page_md *md, paddr_t pa, int mode)
 	}
 }
 
+// The instruction cache through the destination slot of a colour.
+static void
+pmap_syncicache_colour(struct vm_page_md *md, paddr_t pa, vaddr_t colour)
+{
+	if (md->pvh_attrs & PVF_UNC)
+		return;
+	struct pmap *kpm = pmap_kernel();
+	pt_entry_t *ptep;
+	const vaddr_t va = pmap_cdst_slot(colour, &ptep);
+	pmap_tlb_flushID_SE(kpm, va);
+	*ptep = L2_S_PROTO() | L2_S_PROT(false, true) | pte_l2_s_cache_mode |
+	    (pt_entry_t)(pa & L2_S_FRAME);
+	cpu_dcache_wb_range((vaddr_t)ptep, sizeof(*ptep));
+	cpu_icache_sync_range(va, PAGE_SIZE);
+	*ptep = 0;
+	cpu_dcache_wb_range((vaddr_t)ptep, sizeof(*ptep));
+	pmap_tlb_flushID_SE(kpm, va);
+	md->pvh_attrs |= PVF_EXEC;
+	pmap_ev_exec_synced.ev_count++;
+}
+
+void
+pmap_syncicache_page(struct vm_page_md *md, paddr_t pa)
+{
+	if (md->pvh_attrs & PVF_UNC)
+		return;
+	KASSERT(arm_cache_prefer_mask == 0 || md->pvh_attrs & PVF_COLORED);
+	pmap_syncicache_colour(md, pa, colour_of((vaddr_t)md->pvh_attrs));
+}
+
 void
 pmap_vipt_linked(struct vm_page_md *md, struct pmap *pm, u_int flags)
 {
@@ -168,15 +206,35 @@ pmap_vipt_linked(struct vm_page_md *md, struct pmap *pm, u_int flags)
 		pmap_ev_kernel_mappings.ev_count++;
 	if (flags & PVF_WRITE)
 		md->pvh_attrs |= PVF_WRITE;
+	if (flags & PVF_EXEC) {
+		// A page without a colour has no mapping yet: its lines can
+		// only be at the colour the new mapping gives it.
+		if (!(md->pvh_attrs & PVF_EXEC)) {
+			const vaddr_t colour = pmap_is_page_colored_p(md) ?
+			    colour_of((vaddr_t)md->pvh_attrs) : colour_of(md->pvh_list->pv_va);
+			pmap_syncicache_colour(md, md_pa(md), colour);
+			pmap_ev_exec_synced_map.ev_count++;
+		}
+		pmap_ev_exec_mappings.ev_count++;
+	}
 }
 
 void
-pmap_vipt_unlinked(struct vm_page_md *md, struct pmap *pm)
+pmap_vipt_unlinked(struct vm_page_md *md, struct pmap *pm, u_int flags)
 {
 	if (pm != nullptr) {
 		pmap_ev_unmappings.ev_count++;
 		if (pmap_is_kernel(pm))
 			pmap_ev_kernel_unmappings.ev_count++;
+	}
+	if ((flags & PVF_WRITE) && (md->pvh_attrs & PVF_EXEC)) {
+		if (md->pvh_list != nullptr && pmap_is_page_colored_p(md)) {
+			pmap_syncicache_page(md, md_pa(md));
+			pmap_ev_exec_synced_unmap.ev_count++;
+		} else if (md->pvh_list == nullptr) {
+			md->pvh_attrs &= ~PVF_EXEC;
+			pmap_ev_exec_discarded_unmap.ev_count++;
+		}
 	}
 	const struct pv_entry *first = md->pvh_list;
 	if (first == nullptr ||
@@ -188,16 +246,46 @@ pmap_vipt_unlinked(struct vm_page_md *md, struct pmap *pm)
 }
 
 void
-pmap_vipt_modified(struct vm_page_md *md, u_int clr, u_int set)
+pmap_vipt_modified(struct vm_page_md *md, u_int clr, u_int oflags, u_int nflags)
 {
 	if (clr & (PVF_MOD | PVF_REF))
 		mark_dirty(md);
-	(void)set;
 	if (rw_mappings(md) > 0)
 		md->pvh_attrs |= PVF_WRITE;
 	else
 		md->pvh_attrs &= ~PVF_WRITE;
+	if (((nflags & PVF_EXEC) || (md->pvh_attrs & PVF_EXEC) ||
+		((oflags & PVF_WRITE) && !(nflags & PVF_WRITE))) &&
+	    pmap_is_page_colored_p(md)) {
+		pmap_syncicache_page(md, md_pa(md));
+		pmap_ev_exec_synced_remap.ev_count++;
+	}
 	pmap_ev_remappings.ev_count++;
+}
+
+void
+pmap_vipt_cleared(struct vm_page_md *md, u_int mask, bool exec_dirty)
+{
+	const bool lost_write = (mask & PVF_WRITE) && (md->pvh_attrs & PVF_WRITE);
+	const bool need_sync = (md->pvh_attrs & PVF_EXEC) && (exec_dirty || lost_write);
+	if (mask & PVF_WRITE) {
+		if (rw_mappings(md) == 0)
+			md->pvh_attrs &= ~PVF_WRITE;
+		assert_write_state(md);
+	}
+	if (md->pvh_list == nullptr) {
+		if (need_sync) {
+			md->pvh_attrs &= ~PVF_EXEC;
+			pmap_ev_exec_discarded_clearbit.ev_count++;
+		}
+		return;
+	}
+	if (need_sync && pmap_is_page_colored_p(md)) {
+		pmap_syncicache_page(md, md_pa(md));
+		pmap_ev_exec_synced_clearbit.ev_count++;
+	}
+	if (lost_write && (md->pvh_attrs & PVF_UNC))
+		pmap_vipt_vac_me_harder(md, nullptr, 0);
 }
 
 void

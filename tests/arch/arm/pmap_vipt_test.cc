@@ -162,3 +162,43 @@ KTEST(pmap_vipt, page_colours_follow_the_mappings)
 	}
 	arm_cache_prefer_mask = FOUR_COLOURS;
 }
+
+KTEST(pmap_vipt, executable_mappings_sync_the_instruction_cache_after_writes)
+{
+	arm_cache_prefer_mask = FOUR_COLOURS;
+	pmap_env_boot();
+	struct pmap *pm = current_user_pmap();
+	const paddr_t pa = pmap_env_pa(80);
+	struct vm_page_md *md = &pmap_env_page(80)->mdpage;
+	const vm_prot_t rw = VM_PROT_READ | VM_PROT_WRITE, rx = VM_PROT_READ | VM_PROT_EXECUTE;
+	const int64_t ic0 = cp15_ops(CP_IC_INV_LINE) + cp15_ops(CP_IC_INV_ALL);
+
+	// Written, then mapped to run: synced once, at the page's colour.
+	KT_ASSERT(pmap_enter(pm, VA_A, pa, rw, rw) == 0);
+	uint64_t mp = pmap_counter("exec pages synced (MP)");
+	KT_ASSERT(pmap_enter(pm, VA_A2, pa, rx, VM_PROT_READ) == 0);
+	KT_EXPECT_EQ(pmap_counter("exec pages synced (MP)") - mp, 1u);
+	KT_EXPECT(md->pvh_attrs & PVF_EXEC);
+	KT_EXPECT_GT(cp15_ops(CP_IC_INV_LINE) + cp15_ops(CP_IC_INV_ALL), ic0);
+	// The writer goes with the text still mapped: synced again.
+	uint64_t um = pmap_counter("exec pages synced (UM)");
+	pmap_remove(pm, VA_A, VA_A + PAGE_SIZE);
+	KT_EXPECT_EQ(pmap_counter("exec pages synced (UM)") - um, 1u);
+
+	// Write access taken from every mapping: what was written is synced.
+	KT_ASSERT(pmap_enter(pm, VA_A, pa, rw, rw) == 0);
+	uint64_t dg = pmap_counter("exec pages synced (DG)");
+	pmap_page_protect(pmap_env_page(80), VM_PROT_READ);
+	KT_EXPECT_EQ(pmap_counter("exec pages synced (DG)") - dg, 1u);
+	KT_EXPECT_EQ(md->pvh_attrs & PVF_WRITE, 0);
+	pmap_update(pm);
+
+	// A writer that was the last mapping: the page no longer counts as
+	// synced.
+	pmap_page_protect(pmap_env_page(80), VM_PROT_NONE);
+	KT_ASSERT(pmap_enter(pm, VA_A, pa, rw, rw) == 0);
+	uint64_t gone = pmap_counter("exec pages discarded (UM)");
+	pmap_remove(pm, VA_A, VA_A + PAGE_SIZE);
+	KT_EXPECT_EQ(pmap_counter("exec pages discarded (UM)") - gone, 1u);
+	KT_EXPECT_EQ(md->pvh_attrs & PVF_EXEC, 0);
+}
