@@ -37,22 +37,6 @@ pmap_counter(const char *name)
 	return 0;
 }
 
-struct pmap *
-current_user_pmap(void)
-{
-	struct pmap *pm = pmap_create();
-	pmap_env_set_current(pm);
-	pmap_activate(curlwp);
-	return pm;
-}
-
-pt_entry_t
-entry_of(struct pmap *pm, vaddr_t va)
-{
-	struct l2_bucket *l2b = pmap_get_l2_bucket(pm, va);
-	return l2b != nullptr ? *pmap_l2_entry(l2b, va) : 0;
-}
-
 // User addresses of colours 0, 1 and 2, and a second one of colour 0.
 constexpr vaddr_t VA_A = 0x10000, VA_B = 0x21000, VA_C = 0x32000, VA_A2 = 0x40000;
 
@@ -115,7 +99,7 @@ KTEST(pmap_vipt, page_colours_follow_the_mappings)
 {
 	arm_cache_prefer_mask = FOUR_COLOURS;
 	pmap_env_boot();
-	struct pmap *pm = current_user_pmap();
+	struct pmap *pm = pmap_env_user_pmap();
 	int page = 40;
 	for (const colour_case &c : colour_cases) {
 		arm_cache_prefer_mask = c.mask;
@@ -153,7 +137,7 @@ KTEST(pmap_vipt, page_colours_follow_the_mappings)
 			KT_EXPECT_EQ(pmap_counter(c.flush) - flushes, 1u);
 		// Every mapping left is cached exactly when the page is.
 		for (struct pv_entry *pv = md->pvh_list; pv != nullptr; pv = pv->pv_link) {
-			KT_EXPECT_EQ(entry_of(pm, pv->pv_va) & CB, c.uncached ? 0u : CB);
+			KT_EXPECT_EQ(pmap_env_entry(pm, pv->pv_va) & CB, c.uncached ? 0u : CB);
 			KT_EXPECT_EQ((pv->pv_flags & PVF_UNC) != 0, c.uncached);
 		}
 		if (!failed && ktest_failed())
@@ -167,7 +151,7 @@ KTEST(pmap_vipt, executable_mappings_sync_the_instruction_cache_after_writes)
 {
 	arm_cache_prefer_mask = FOUR_COLOURS;
 	pmap_env_boot();
-	struct pmap *pm = current_user_pmap();
+	struct pmap *pm = pmap_env_user_pmap();
 	const paddr_t pa = pmap_env_pa(80);
 	struct vm_page_md *md = &pmap_env_page(80)->mdpage;
 	const vm_prot_t rw = VM_PROT_READ | VM_PROT_WRITE, rx = VM_PROT_READ | VM_PROT_EXECUTE;
