@@ -75,6 +75,14 @@ pmap_vipt_active(void)
 {
 	return arm_cache_prefer_mask != 0 && pmap_vipt_vac_me_harder != nullptr;
 }
+// A page written through a cached mapping may hold dirty lines at its
+// colour.
+inline void
+pmap_page_written(struct vm_page_md *md)
+{
+	if (pmap_vipt_active() && !(md->pvh_attrs & PVF_UNC))
+		md->pvh_attrs |= PVF_DIRTY;
+}
 void	pmap_flush_page(struct vm_page_md *, paddr_t, int mode);
 void	pmap_syncicache_page(struct vm_page_md *, paddr_t);
 // The copy-destination slot of a colour and its entry: the window holds

@@ -288,13 +288,10 @@ pmap_vipt_cleared(struct vm_page_md *md, u_int mask, bool exec_dirty)
 		pmap_vipt_vac_me_harder(md, nullptr, 0);
 }
 
-void
-pmap_vipt_vac_me_harder(struct vm_page_md *md, struct pmap *pm, vaddr_t va)
+static void
+pmap_vac_decide(struct vm_page_md *md, vaddr_t va)
 {
 	const vaddr_t mask = arm_cache_prefer_mask;
-	if (mask == 0)
-		return;
-	KASSERT(!va || pm);
 	const u_int rw = rw_mappings(md), ro = ro_mappings(md);
 	struct pv_entry *pv = md->pvh_list;
 	bool cached;
@@ -421,4 +418,14 @@ pmap_vipt_vac_me_harder(struct vm_page_md *md, struct pmap *pm, vaddr_t va)
 	md->pvh_attrs |= PVF_UNC;
 	pmap_ev_vac_color_erase.ev_count++;
 	pmap_vac_fixup(md, false);
+}
+
+void
+pmap_vipt_vac_me_harder(struct vm_page_md *md, struct pmap *pm, vaddr_t va)
+{
+	if (arm_cache_prefer_mask == 0)
+		return;
+	KASSERT(!va || pm);
+	pmap_vac_decide(md, va);
+	assert_write_state(md);
 }

@@ -186,3 +186,37 @@ KTEST(pmap_vipt, executable_mappings_sync_the_instruction_cache_after_writes)
 	KT_EXPECT_EQ(pmap_counter("exec pages discarded (UM)") - gone, 1u);
 	KT_EXPECT_EQ(md->pvh_attrs & PVF_EXEC, 0);
 }
+
+// Written only after its colour changed: the page still counts as dirty,
+// so a read-only mapping of another colour gets its lines cleaned first.
+KTEST(pmap_vipt, a_write_after_a_change_of_colour_is_cleaned_before_the_next)
+{
+	arm_cache_prefer_mask = FOUR_COLOURS;
+	pmap_env_boot();
+	struct pmap *pm = pmap_env_user_pmap();
+	const paddr_t pa = pmap_env_pa(90);
+	struct vm_page_md *md = &pmap_env_page(90)->mdpage;
+	const vm_prot_t rw = VM_PROT_READ | VM_PROT_WRITE;
+	KT_ASSERT(pmap_enter(pm, VA_A, pa, rw, VM_PROT_READ) == 0);
+	pmap_remove(pm, VA_A, VA_A + PAGE_SIZE);
+	KT_ASSERT(pmap_enter(pm, VA_B, pa, rw, VM_PROT_READ) == 0);
+	pmap_update(pm);
+	KT_EXPECT_EQ((vaddr_t)md->pvh_attrs & FOUR_COLOURS, (vaddr_t)0x1000);
+	KT_EXPECT_EQ(md->pvh_attrs & PVF_MOD, 0);
+
+	// The program's store: a permission fault settled as a modification.
+	uint32_t w = 0x12345678, done = 0, fsr = 0, far = 0;
+	if (hw_user_access((uint32_t)VA_B, &w, 4, HW_UA_WRITE, &done, &fsr, &far) != 0)
+		KT_ASSERT(pmap_fault_fixup(pm, far, VM_PROT_WRITE, 1) == 1);
+	KT_ASSERT(hw_user_access((uint32_t)VA_B, &w, 4, HW_UA_WRITE, &done, &fsr, &far) == 0);
+	KT_EXPECT(md->pvh_attrs & PVF_MOD);
+	KT_EXPECT(md->pvh_attrs & PVF_DIRTY);
+
+	pmap_remove(pm, VA_B, VA_B + PAGE_SIZE);
+	const uint64_t cleans = pmap_counter("clean page (1 color)");
+	const int64_t wb = cp15_ops(CP_DC_WB_LINE);
+	KT_ASSERT(pmap_enter(pm, VA_C, pa, VM_PROT_READ, VM_PROT_READ) == 0);
+	KT_EXPECT_EQ(pmap_counter("clean page (1 color)") - cleans, 1u);
+	KT_EXPECT_GT(cp15_ops(CP_DC_WB_LINE), wb);
+	KT_EXPECT_EQ((vaddr_t)md->pvh_attrs & FOUR_COLOURS, (vaddr_t)0x2000);
+}
