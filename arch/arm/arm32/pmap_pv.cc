@@ -457,7 +457,9 @@ pmap_page_remove(struct vm_page_md *md)
 		pv = next;
 	}
 	md->pvh_list = nullptr;
-	md->pvh_attrs &= ~(PVF_NC | PVF_WRITE);
+	// With no mapping left the page may be refilled: its text must be
+	// synced again when it is next mapped to run.
+	md->pvh_attrs &= ~(PVF_NC | PVF_WRITE | PVF_EXEC);
 	if (current) {
 		if (pv_executed(flags))
 			cpu_tlb_flushID();

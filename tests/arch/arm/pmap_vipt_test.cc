@@ -177,9 +177,12 @@ KTEST(pmap_vipt, executable_mappings_sync_the_instruction_cache_after_writes)
 	KT_EXPECT_EQ(md->pvh_attrs & PVF_WRITE, 0);
 	pmap_update(pm);
 
-	// A writer that was the last mapping: the page no longer counts as
-	// synced.
+	// Every mapping taken away: the page may be refilled, so it no
+	// longer counts as synced; nor when a writer was the last mapping.
 	pmap_page_protect(pmap_env_page(80), VM_PROT_NONE);
+	KT_EXPECT_EQ(md->pvh_attrs & PVF_EXEC, 0);
+	KT_ASSERT(pmap_enter(pm, VA_A, pa, rx, VM_PROT_READ) == 0);
+	KT_EXPECT(md->pvh_attrs & PVF_EXEC);
 	KT_ASSERT(pmap_enter(pm, VA_A, pa, rw, rw) == 0);
 	uint64_t gone = pmap_counter("exec pages discarded (UM)");
 	pmap_remove(pm, VA_A, VA_A + PAGE_SIZE);
