@@ -12,6 +12,7 @@ foreach(side fast threaded)
     KERNEL ${CMAKE_CURRENT_LIST_DIR}/softint_work.cc ${PROJECT_SOURCE_DIR}/tests/arch/arm/tpic.cc
     HOST ${CMAKE_CURRENT_LIST_DIR}/host/softint_bench.cc
       ${PROJECT_SOURCE_DIR}/tests/arch/arm/host/tpic_model.cc
+      ${PROJECT_SOURCE_DIR}/bench/host/machine_setups.cc
     LIBS thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync ${path_lib} arch_arm
       kern_prf ktest_kern)
   set_target_properties(bench_softint_${side} PROPERTIES

@@ -8,24 +8,16 @@
 
 #include <chrono>
 #include <cstdio>
-#include <vector>
 
+#include "bench/host/machine_setups.h"
 #include "sim/boards/boards.h"
 #include "sim/machine/machine.h"
-#include "tests/runner/host/runner.h"
 
 void softint_bench_boot(void);
 long softint_bench_run(long n);
 long softint_bench_switches(void);
 
 namespace {
-
-std::vector<void (*)(sim::Machine &)> &
-setups()
-{
-	static std::vector<void (*)(sim::Machine &)> v;
-	return v;
-}
 
 double
 since(std::chrono::steady_clock::time_point t0)
@@ -35,18 +27,11 @@ since(std::chrono::steady_clock::time_point t0)
 
 } // namespace
 
-// The test controller's model, on the benchmark's machine.
-ktest_host::TestSetup::TestSetup(void (*fn)(sim::Machine &))
-{
-	setups().push_back(fn);
-}
-
 int
 main()
 {
 	sim::Machine &m = sim::machine_create(*sim::board_find("DE2120"));
-	for (auto fn : setups())
-		fn(m);
+	bench_machine_setups(m);	// the test controller's model
 	softint_bench_boot();
 	constexpr long kChunk = 10000;
 	if (softint_bench_run(1000) != 1000) {
