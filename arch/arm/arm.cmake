@@ -53,6 +53,11 @@ zorvex_kernel_library(arch_arm_pmap SOURCES
   ${ARM_DIR}/arm32/bus_space_io.cc
   ${ARM_DIR}/arm32/mainbus_space.cc)
 
+# The pmap's cache colours for the virtually indexed data caches of the
+# ARMv6 cores.
+zorvex_kernel_library(arch_arm_pmap_vipt SOURCES ${ARM_DIR}/arm32/pmap_vipt.cc
+  DEPS arch_arm_pmap)
+
 # The machdep sysctl subtree.
 zorvex_kernel_library(arch_arm_sysctl SOURCES ${ARM_DIR}/arm32/arm32_sysctl.cc
   DEPS kern_sysctl_base arch_arm)

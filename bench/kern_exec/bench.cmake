@@ -17,6 +17,7 @@ if(ZORVEX_ARM_CC AND ZORVEX_QEMU_ARM AND EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.c
     KERNEL ${b}/forkexec_work.cc ${s}/proc_arm_env.cc ${s}/tmpfs_prog.cc ${a}/trap_env_vm.cc
       ${a}/trap_image.cc
     HOST ${b}/host/forkexec_bench.cc ${s}/host/exec_file.cc ${a}/host/trap_prog.cc
+      ${PROJECT_SOURCE_DIR}/bench/host/machine_setups.cc
     LIBS kern_exec_vfs kern_exec kern_sig arch_arm_trap tmpfs_env vfs_syscalls tmpfs kern_syscall
       kern_vfs devsw_none kern_autoconf
       kern_proc secmodel uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem

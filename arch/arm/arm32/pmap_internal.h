@@ -60,6 +60,34 @@ u_int	pmap_modify_pv(struct vm_page_md *, struct pmap *, vaddr_t, u_int clr, u_i
 void	pmap_enter_pv(struct vm_page_md *, struct pv_entry *, struct pmap *, vaddr_t, u_int);
 void	pmap_vac_me_harder(struct vm_page_md *, struct pmap *, vaddr_t);
 int	pmap_clean_page(struct pv_entry *, bool is_src);
+
+// The colour rules of a virtually indexed, physically tagged data cache
+// (pmap_vipt.cc), linked into the kernels of ARMv6 cores only; the mapping
+// lists call them while arm_cache_prefer_mask is non-zero.
+__attribute__((weak)) void pmap_vipt_linked(struct vm_page_md *, struct pmap *, u_int flags);
+__attribute__((weak)) void pmap_vipt_unlinked(struct vm_page_md *, struct pmap *, u_int flags);
+__attribute__((weak)) void pmap_vipt_modified(struct vm_page_md *, u_int clr, u_int oflags,
+    u_int nflags);
+__attribute__((weak)) void pmap_vipt_cleared(struct vm_page_md *, u_int mask, bool exec_dirty);
+__attribute__((weak)) void pmap_vipt_vac_me_harder(struct vm_page_md *, struct pmap *, vaddr_t);
+inline bool
+pmap_vipt_active(void)
+{
+	return arm_cache_prefer_mask != 0 && pmap_vipt_vac_me_harder != nullptr;
+}
+// A page written through a cached mapping may hold dirty lines at its
+// colour.
+inline void
+pmap_page_written(struct vm_page_md *md)
+{
+	if (pmap_vipt_active() && !(md->pvh_attrs & PVF_UNC))
+		md->pvh_attrs |= PVF_DIRTY;
+}
+void	pmap_flush_page(struct vm_page_md *, paddr_t, int mode);
+void	pmap_syncicache_page(struct vm_page_md *, paddr_t);
+// The copy-destination slot of a colour and its entry: the window holds
+// one page per colour.
+vaddr_t	pmap_cdst_slot(vaddr_t colour, pt_entry_t **ptep);
 // The page copy (source, destination) and zero windows and their entries.
 extern vaddr_t csrcp, cdstp;
 extern pt_entry_t *csrc_pte, *cdst_pte;

@@ -40,6 +40,14 @@ struct l1_lru_head l1_lru_list = TAILQ_HEAD_INITIALIZER(l1_lru_list);
 vaddr_t csrcp, cdstp;
 pt_entry_t *csrc_pte, *cdst_pte;
 
+vaddr_t
+pmap_cdst_slot(vaddr_t colour, pt_entry_t **ptep)
+{
+	const vaddr_t off = (colour - cdstp) & arm_cache_prefer_mask;
+	*ptep = cdst_pte + (off >> PAGE_SHIFT);
+	return cdstp + off;
+}
+
 namespace {
 
 struct l2_dtable static_l2[16];
@@ -271,7 +279,12 @@ pmap_bootstrap(vaddr_t vstart, vaddr_t vend)
 	virtual_end = vend;
 	pmap_alloc_specials(&virtual_avail, 1, &csrcp, &csrc_pte);
 	pmap_set_pt_cache_mode(l1pt, (vaddr_t)csrc_pte);
-	pmap_alloc_specials(&virtual_avail, 1, &cdstp, &cdst_pte);
+	// A colour-aware cache reaches a page at each colour through the
+	// destination window: one page per colour, in one table.
+	const int ncolours = (int)(arm_cache_prefer_mask >> PAGE_SHIFT) + 1;
+	KASSERT(((virtual_avail ^ (virtual_avail + (vaddr_t)ncolours * PAGE_SIZE - 1)) &
+		    ~(vaddr_t)L1_S_OFFSET) == 0);
+	pmap_alloc_specials(&virtual_avail, ncolours, &cdstp, &cdst_pte);
 	pmap_set_pt_cache_mode(l1pt, (vaddr_t)cdst_pte);
 	pmap_alloc_specials(&virtual_avail, 1, &memhook, nullptr);
 	pmap_alloc_specials(&virtual_avail, 8, &msgbufaddr, nullptr);

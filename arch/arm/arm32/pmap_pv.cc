@@ -132,6 +132,8 @@ pmap_enter_pv(struct vm_page_md *md, struct pv_entry *pv, struct pmap *pm, vaddr
 	pv_count(md, pm, flags, 1);
 	if (flags & PVF_WIRED)
 		pm->pm_stats.wired_count++;
+	if (pmap_vipt_active())
+		pmap_vipt_linked(md, pm, flags);
 }
 
 struct pv_entry *
@@ -154,6 +156,8 @@ pmap_remove_pv(struct vm_page_md *md, struct pmap *pm, vaddr_t va)
 		if (pv->pv_flags & PVF_WIRED)
 			pm->pm_stats.wired_count--;
 		pv_count(md, pm, pv->pv_flags, -1);
+		if (pmap_vipt_active())
+			pmap_vipt_unlinked(md, pm, pv->pv_flags);
 		return pv;
 	}
 	return nullptr;
@@ -174,6 +178,8 @@ pmap_modify_pv(struct vm_page_md *md, struct pmap *pm, vaddr_t va, u_int clr, u_
 		pv_count(md, pm, pv->pv_flags, 1);
 	}
 	md->pvh_attrs |= set & (PVF_REF | PVF_MOD);
+	if (pmap_vipt_active())
+		pmap_vipt_modified(md, clr, oflags, pv->pv_flags);
 	return oflags;
 }
 
@@ -268,6 +274,10 @@ vac_index(u_int ro, u_int rw)
 void
 pmap_vac_me_harder(struct vm_page_md *md, struct pmap *pm, vaddr_t va)
 {
+	if (pmap_vipt_active()) {
+		pmap_vipt_vac_me_harder(md, pm, va);
+		return;
+	}
 	struct pmap *kpm = pmap_kernel();
 	int uidx = vac_index(md->uro_mappings, md->urw_mappings);
 	int kidx = vac_index(md->kro_mappings, md->krw_mappings);
@@ -358,6 +368,8 @@ pmap_clean_page(struct pv_entry *pv, bool is_src)
 void
 pmap_clearbit(struct vm_page_md *md, u_int mask)
 {
+	const bool colours = pmap_vipt_active();
+	const bool exec_dirty = (md->pvh_attrs & (PVF_EXEC | PVF_MOD)) == (PVF_EXEC | PVF_MOD);
 	md->pvh_attrs &= ~(mask & (PVF_MOD | PVF_REF));
 	for (struct pv_entry *pv = md->pvh_list; pv != nullptr; pv = pv->pv_link) {
 		struct pmap *pm = pv->pv_pmap;
@@ -370,7 +382,7 @@ pmap_clearbit(struct vm_page_md *md, u_int mask)
 		pt_entry_t npte = *ptep;
 		bool step1 = false;
 		if (mask & (PVF_WRITE | PVF_MOD)) {
-			if ((oflags & PVF_NC) && (mask & PVF_WRITE)) {
+			if ((oflags & PVF_NC) && (mask & PVF_WRITE) && !colours) {
 				// Every mapping loses write access: no alias remains.
 				pv->pv_flags &= ~PVF_NC;
 				npte = (npte & ~pte_l2_s_cache_mask) | pte_l2_s_cache_mode;
@@ -408,6 +420,8 @@ pmap_clearbit(struct vm_page_md *md, u_int mask)
 		if (!kpm)
 			mutex_exit(&pm->pm_obj_lock);
 	}
+	if (colours)
+		pmap_vipt_cleared(md, mask, exec_dirty);
 }
 
 void
@@ -443,7 +457,9 @@ pmap_page_remove(struct vm_page_md *md)
 		pv = next;
 	}
 	md->pvh_list = nullptr;
-	md->pvh_attrs &= ~PVF_NC;
+	// With no mapping left the page may be refilled: its text must be
+	// synced again when it is next mapped to run.
+	md->pvh_attrs &= ~(PVF_NC | PVF_WRITE | PVF_EXEC);
 	if (current) {
 		if (pv_executed(flags))
 			cpu_tlb_flushID();

@@ -667,6 +667,7 @@ pmap_fault_fixup(struct pmap *pm, vaddr_t va, vm_prot_t ftype, int user)
 		if (pv == nullptr || (pv->pv_flags & PVF_WRITE) == 0)
 			goto out;
 		md->pvh_attrs |= PVF_REF | PVF_MOD;
+		pmap_page_written(md);
 		pv->pv_flags |= PVF_REF | PVF_MOD;
 		*ptep = (pte & ~L2_TYPE_MASK) | L2_S_PROTO() | pte_l2_s_prot_w;
 	} else if (!l2pte_valid(pte)) {

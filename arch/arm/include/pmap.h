@@ -39,6 +39,16 @@ enum : u_int {
 	PVF_KNC = 0x40,
 	PVF_NC = PVF_UNC | PVF_KNC,
 	PVF_KMPAGE = 0x200,
+	// The colour rules of a virtually indexed, physically tagged cache
+	// (arm_cache_prefer_mask non-zero): there the page's uncached state is
+	// PVF_UNC alone and PVF_KNC's bit is PVF_MULTCLR; the bits of the mask
+	// in pvh_attrs hold the page's colour.
+	PVF_MULTCLR = 0x40,	// read-only mappings of more than one colour
+	PVF_COLORED = 0x80,	// pvh_attrs holds a colour
+	PVF_KENTRY = 0x100,
+	PVF_DIRTY = 0x400,	// the data cache may hold dirty lines of the page
+	PVF_KMOD = 0x800,	// a writable kernel-entered mapping exists
+	PVF_DMOD = PVF_MOD | PVF_KMPAGE | PVF_KMOD,
 };
 
 // One mapping of a managed page.
@@ -52,7 +62,7 @@ struct pv_entry {
 // The MMU layer's part of every vm_page.
 struct vm_page_md {
 	struct pv_entry	*pvh_list;	// the page's mappings
-	int		 pvh_attrs;	// PVF_MOD, PVF_REF, PVF_NC, PVF_KMPAGE
+	int		 pvh_attrs;	// PVF_* flags; the colour on a colour-aware cache
 	u_int		 uro_mappings;
 	u_int		 urw_mappings;
 	union {

@@ -8,34 +8,16 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "bench/host/benchlib.h"
+#include "bench/host/machine_setups.h"
 #include "sim/boards/boards.h"
 #include "sim/machine/machine.h"
-#include "tests/runner/host/runner.h"
 #include "tests/sim/arm/host/userspace.h"
 
 bool forkexec_bench_setup(void);
 int forkexec_bench_run(const char *prog);
 const char *forkexec_bench_out(void);
-
-namespace {
-
-std::vector<void (*)(sim::Machine &)> &
-setups()
-{
-	static std::vector<void (*)(sim::Machine &)> v;
-	return v;
-}
-
-} // namespace
-
-// The hooks of the exec tests' host files, on the benchmark's machine.
-ktest_host::TestSetup::TestSetup(void (*fn)(sim::Machine &))
-{
-	setups().push_back(fn);
-}
 
 namespace {
 
@@ -67,8 +49,7 @@ int
 main()
 {
 	sim::Machine &m = sim::machine_create(*sim::board_find("DE2120"));
-	for (auto fn : setups())
-		fn(m);
+	bench_machine_setups(m);	// the hooks of the exec tests' host files
 	if (!forkexec_bench_setup()) {
 		fprintf(stderr, "bench_kern_exec: set-up failed\n");
 		return 1;

@@ -96,6 +96,12 @@ zorvex_ktest(arm_pmap_tests
   LIBS pmap_fixture arch_arm_pmap arch_marvell_dma arch_arm mem_km_fixture kern_mem sync_env kern_sync kern_prf
   HOST ${ARM_TEST_DIR}/host/regfile_model.cc)
 
+# The pmap's cache colours on a virtually indexed data cache.
+zorvex_ktest(arm_pmap_vipt_tests
+  SOURCES ${ARM_TEST_DIR}/pmap_env.cc ${ARM_TEST_DIR}/pmap_vipt_test.cc
+  LIBS pmap_fixture arch_arm_pmap_vipt arch_arm_pmap arch_marvell_dma arch_arm mem_km_fixture kern_mem sync_env kern_sync kern_prf
+  HOST ${ARM_TEST_DIR}/host/regfile_model.cc)
+
 # Exceptions and system calls, through an ARM program on the core model.
 include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
 if(ZORVEX_ARM_CC)

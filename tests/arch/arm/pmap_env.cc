@@ -137,3 +137,19 @@ pmap_env_set_current(struct pmap *pm)
 	env_vmspace.vm_map.pmap = pm;
 	curlwp->l_proc->p_vmspace = &env_vmspace;
 }
+
+struct pmap *
+pmap_env_user_pmap(void)
+{
+	struct pmap *pm = pmap_create();
+	pmap_env_set_current(pm);
+	pmap_activate(curlwp);
+	return pm;
+}
+
+pt_entry_t
+pmap_env_entry(struct pmap *pm, vaddr_t va)
+{
+	struct l2_bucket *l2b = pmap_get_l2_bucket(pm, va);
+	return l2b != nullptr ? *pmap_l2_entry(l2b, va) : 0;
+}

@@ -17,5 +17,9 @@ struct vm_page *pmap_env_page(int i);
 paddr_t	pmap_env_pa(int i);
 // Makes pm the address space of the current LWP's process.
 void	pmap_env_set_current(struct pmap *pm);
+// A new pmap, made current and activated.
+struct pmap *pmap_env_user_pmap(void);
+// The second-level entry of va in pm, 0 where it has no table.
+uint32_t pmap_env_entry(struct pmap *pm, vaddr_t va);
 
 #endif

@@ -34,22 +34,6 @@ user_access(vaddr_t uva, uint32_t *word, bool write, uint32_t *far)
 	return fsr;
 }
 
-struct pmap *
-current_user_pmap(void)
-{
-	struct pmap *pm = pmap_create();
-	pmap_env_set_current(pm);
-	pmap_activate(curlwp);
-	return pm;
-}
-
-pt_entry_t
-entry_of(struct pmap *pm, vaddr_t va)
-{
-	struct l2_bucket *l2b = pmap_get_l2_bucket(pm, va);
-	return l2b != nullptr ? *pmap_l2_entry(l2b, va) : 0;
-}
-
 struct vm_page_md *
 md_of(int i)
 {
@@ -61,12 +45,12 @@ md_of(int i)
 KTEST(pmap_space, refmod_emulation_settles_without_the_vm_system)
 {
 	pmap_env_boot();
-	struct pmap *pm = current_user_pmap();
+	struct pmap *pm = pmap_env_user_pmap();
 	struct vm_page *pg = pmap_env_page(0);
 	const vaddr_t uva = 0x10000;
 	KT_ASSERT(pmap_enter(pm, uva, pmap_env_pa(0), VM_PROT_READ | VM_PROT_WRITE, 0) == 0);
 	pmap_update(pm);
-	KT_EXPECT(!l2pte_valid(entry_of(pm, uva)));
+	KT_EXPECT(!l2pte_valid(pmap_env_entry(pm, uva)));
 	KT_EXPECT(!pmap_is_referenced(pg));
 
 	// First read: a translation fault, settled as a reference.
@@ -152,7 +136,7 @@ KTEST(pmap_space, switches_flush_only_when_the_address_space_changes)
 	klwp.l_proc = &kproc;	// no address space of its own: the kernel's
 	struct lwp *self = curlwp;
 	pmap_previous_active_lwp = &klwp;
-	struct pmap *pm = current_user_pmap();
+	struct pmap *pm = pmap_env_user_pmap();
 	KT_EXPECT(!pmap_kernel()->pm_activated);
 
 	// Another LWP of the same process: its pmap is still activated.
@@ -193,7 +177,7 @@ KTEST(pmap_space, vivt_alias_rules)
 {
 	pmap_env_boot();
 	struct pmap *kpm = pmap_kernel();
-	struct pmap *pm = current_user_pmap();
+	struct pmap *pm = pmap_env_user_pmap();
 	const paddr_t pa = pmap_env_pa(10);
 	struct vm_page_md *md = md_of(10);
 	const vaddr_t kva = virtual_avail + 16 * PAGE_SIZE, uva = 0x40000;
@@ -202,15 +186,15 @@ KTEST(pmap_space, vivt_alias_rules)
 	// Kernel read/write and user read-only: both uncached.
 	KT_ASSERT(pmap_enter(kpm, kva, pa, VM_PROT_READ | VM_PROT_WRITE,
 	    VM_PROT_READ | VM_PROT_WRITE) == 0);
-	KT_EXPECT_EQ(entry_of(kpm, kva) & cb, cb);
+	KT_EXPECT_EQ(pmap_env_entry(kpm, kva) & cb, cb);
 	KT_ASSERT(pmap_enter(pm, uva, pa, VM_PROT_READ, VM_PROT_READ) == 0);
 	KT_EXPECT_EQ(md->pvh_attrs & PVF_NC, (int)PVF_NC);
-	KT_EXPECT_EQ(entry_of(kpm, kva) & cb, 0u);
-	KT_EXPECT_EQ(entry_of(pm, uva) & cb, 0u);
+	KT_EXPECT_EQ(pmap_env_entry(kpm, kva) & cb, 0u);
+	KT_EXPECT_EQ(pmap_env_entry(pm, uva) & cb, 0u);
 	// The user mapping goes: the kernel's is cached again.
 	pmap_remove(pm, uva, uva + PAGE_SIZE);
 	pmap_update(pm);
-	KT_EXPECT_EQ(entry_of(kpm, kva) & cb, cb);
+	KT_EXPECT_EQ(pmap_env_entry(kpm, kva) & cb, cb);
 	KT_EXPECT_EQ(md->pvh_attrs & PVF_NC, 0);
 	pmap_remove(kpm, kva, kva + PAGE_SIZE);
 	pmap_update(kpm);
@@ -220,30 +204,30 @@ KTEST(pmap_space, vivt_alias_rules)
 	const paddr_t pb = pmap_env_pa(11);
 	KT_ASSERT(pmap_enter(pm, uva, pb, VM_PROT_READ, VM_PROT_READ) == 0);
 	KT_ASSERT(pmap_enter(other, uva, pb, VM_PROT_READ, VM_PROT_READ) == 0);
-	KT_EXPECT_EQ(entry_of(pm, uva) & cb, cb);
-	KT_EXPECT_EQ(entry_of(other, uva) & cb, cb);
+	KT_EXPECT_EQ(pmap_env_entry(pm, uva) & cb, cb);
+	KT_EXPECT_EQ(pmap_env_entry(other, uva) & cb, cb);
 	// A second, writable mapping in one of them: that process's mappings
 	// go uncached, the other's stays cached.
 	const vaddr_t uva2 = 0x80000;
 	KT_ASSERT(pmap_enter(pm, uva2, pb, VM_PROT_READ | VM_PROT_WRITE, VM_PROT_READ) == 0);
-	KT_EXPECT_EQ(entry_of(pm, uva) & cb, 0u);
-	KT_EXPECT_EQ(entry_of(pm, uva2) & cb, 0u);
-	KT_EXPECT_EQ(entry_of(other, uva) & cb, cb);
+	KT_EXPECT_EQ(pmap_env_entry(pm, uva) & cb, 0u);
+	KT_EXPECT_EQ(pmap_env_entry(pm, uva2) & cb, 0u);
+	KT_EXPECT_EQ(pmap_env_entry(other, uva) & cb, cb);
 	// Read-only everywhere again: cached again.
 	pmap_page_protect(pmap_env_page(11), VM_PROT_READ);
-	KT_EXPECT_EQ(entry_of(pm, uva) & cb, cb);
-	KT_EXPECT_EQ(entry_of(pm, uva2) & cb, cb);
-	KT_EXPECT(!l2pte_writable_p(entry_of(pm, uva2)));
+	KT_EXPECT_EQ(pmap_env_entry(pm, uva) & cb, cb);
+	KT_EXPECT_EQ(pmap_env_entry(pm, uva2) & cb, cb);
+	KT_EXPECT(!l2pte_writable_p(pmap_env_entry(pm, uva2)));
 	// No read at all: every mapping goes.
 	pmap_page_protect(pmap_env_page(11), VM_PROT_NONE);
 	KT_EXPECT(md_of(11)->pvh_list == nullptr);
-	KT_EXPECT_EQ(entry_of(other, uva), 0u);
+	KT_EXPECT_EQ(pmap_env_entry(other, uva), 0u);
 }
 
 KTEST(pmap_space, removing_many_pages_flushes_once)
 {
 	pmap_env_boot();
-	struct pmap *pm = current_user_pmap();
+	struct pmap *pm = pmap_env_user_pmap();
 	for (int i = 0; i < 8; i++)
 		KT_ASSERT(pmap_enter(pm, 0x100000 + i * PAGE_SIZE, pmap_env_pa(20 + i),
 		    VM_PROT_READ | VM_PROT_WRITE, VM_PROT_READ) == 0);
@@ -275,7 +259,7 @@ KTEST(pmap_space, removing_many_pages_flushes_once)
 KTEST(pmap_space, protect_unwire_and_lowered_protection)
 {
 	pmap_env_boot();
-	struct pmap *pm = current_user_pmap();
+	struct pmap *pm = pmap_env_user_pmap();
 	const vaddr_t va = 0x200000;
 	for (int i = 0; i < 8; i++)
 		KT_ASSERT(pmap_enter(pm, va + i * PAGE_SIZE, pmap_env_pa(40 + i),
@@ -287,12 +271,12 @@ KTEST(pmap_space, protect_unwire_and_lowered_protection)
 	cp15_ops_reset();
 	pmap_protect(pm, va, va + 8 * PAGE_SIZE, VM_PROT_READ | VM_PROT_WRITE);
 	KT_EXPECT_EQ(cp15_tlb_ops(), 0);
-	KT_EXPECT(l2pte_writable_p(entry_of(pm, va)));
+	KT_EXPECT(l2pte_writable_p(pmap_env_entry(pm, va)));
 	// A small range: each entry's TLB entry at once.
 	pmap_protect(pm, va, va + 2 * PAGE_SIZE, VM_PROT_READ);
 	KT_EXPECT_EQ(cp15_ops(CP_TLB_SE), 2);
 	KT_EXPECT_EQ(cp15_ops(CP_TLB_ALL), 0);
-	KT_EXPECT(!l2pte_writable_p(entry_of(pm, va + PAGE_SIZE)));
+	KT_EXPECT(!l2pte_writable_p(pmap_env_entry(pm, va + PAGE_SIZE)));
 	KT_EXPECT_EQ(md_of(41)->urw_mappings, 0u);
 	KT_EXPECT_EQ(md_of(41)->uro_mappings, 1u);
 	// A large one: the whole TLB once at the end.
@@ -313,12 +297,12 @@ KTEST(pmap_space, protect_unwire_and_lowered_protection)
 	cp15_ops_reset();
 	KT_ASSERT(pmap_enter(pm, wva, pmap_env_pa(50), VM_PROT_READ, VM_PROT_READ) == 0);
 	KT_EXPECT(cp15_ops(CP_DC_WB_LINE) + cp15_ops(CP_DC_WB_ALL) > 0);
-	KT_EXPECT(!l2pte_writable_p(entry_of(pm, wva)));
+	KT_EXPECT(!l2pte_writable_p(pmap_env_entry(pm, wva)));
 
 	// No read permission: the range goes.
 	pmap_protect(pm, va, va + 8 * PAGE_SIZE, VM_PROT_NONE);
 	pmap_update(pm);
-	KT_EXPECT_EQ(entry_of(pm, va), 0u);
+	KT_EXPECT_EQ(pmap_env_entry(pm, va), 0u);
 	KT_EXPECT_EQ(pmap_wired_count(pm), 0);
 }
 
@@ -367,7 +351,7 @@ struct consdev capture_cons = {
 KTEST(pmap_space, dump_shows_pages_and_uncached_mappings)
 {
 	pmap_env_boot();
-	struct pmap *pm = current_user_pmap();
+	struct pmap *pm = pmap_env_user_pmap();
 	const paddr_t pa = pmap_env_pa(70);
 	const vaddr_t kva = virtual_avail + 48 * PAGE_SIZE;
 	KT_ASSERT(pmap_enter(pm, 0x100000, pmap_env_pa(71), VM_PROT_READ | VM_PROT_WRITE,
@@ -446,7 +430,7 @@ KTEST(pmap_space, low_vectors_are_mapped_into_every_user_pmap)
 	systempage.pv_pa = 0x07240000;
 	vector_page = 0;
 	struct pmap *pm = pmap_create();
-	pt_entry_t pte = entry_of(pm, 0);
+	pt_entry_t pte = pmap_env_entry(pm, 0);
 	KT_EXPECT_EQ(l2pte_pa(pte), (paddr_t)0x07240000);
 	// Kernel read-only, no user access, and wired.
 	KT_EXPECT_EQ(pte & L2_AP_MASK, (pt_entry_t)L2_AP_KR);

@@ -1,7 +1,8 @@
 # The Raspberry Pi image on its simulated board: its boot, the firmware's
 # answers, the command line, the reset; with a root image, the first
 # program from the stand-in disk and two processes on the VFP unit
-# against the same program under qemu-arm.
+# against the same program under qemu-arm; a file's page shared at three
+# cache colours.
 set(args ${PROJECT_SOURCE_DIR} $<TARGET_FILE:zorvex-RPI>)
 if(ZORVEX_ROOT_IMAGE)
   zorvex_userprog(vfptwo ARM ${PROJECT_SOURCE_DIR}/tests/userprog/vfp_two_prog.c
@@ -10,10 +11,12 @@ if(ZORVEX_ROOT_IMAGE)
     DEPENDS ${PROJECT_SOURCE_DIR}/tests/userprog/fnv.h)
   zorvex_userprog(cpufreq ARM ${PROJECT_SOURCE_DIR}/tests/userprog/cpufreq_prog.c)
   zorvex_userprog(mdprog ARM ${PROJECT_SOURCE_DIR}/tests/userprog/md_prog.c)
+  zorvex_userprog(aliasprog ARM ${PROJECT_SOURCE_DIR}/tests/userprog/alias_prog.c
+    ${PROJECT_SOURCE_DIR}/tests/userprog/mmap_asm.S)
   list(APPEND args ${ZORVEX_ROOT_IMAGE} ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
     ${ZORVEX_USERPROG_DIR}/vfptwo.zorvex.elf ${ZORVEX_USERPROG_DIR}/vfptwo.linux.elf
     ${ZORVEX_USERPROG_DIR}/consolebulk.zorvex.elf ${ZORVEX_USERPROG_DIR}/cpufreq.zorvex.elf
-    ${ZORVEX_USERPROG_DIR}/mdprog.zorvex.elf)
+    ${ZORVEX_USERPROG_DIR}/mdprog.zorvex.elf ${ZORVEX_USERPROG_DIR}/aliasprog.zorvex.elf)
 endif()
 add_test(NAME rpi_image.boots_from_the_firmwares_hand_off
   COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/rpi_boot_test.py ${args})

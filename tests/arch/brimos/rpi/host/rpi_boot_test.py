@@ -22,7 +22,11 @@ names in the event counters. A program makes memory disks: a 1 MiB
 kernel-memory unit with its label, data and the end's edge cases, and a
 unit a child serves from its own memory.
 
-    rpi_boot_test.py TREE IMAGE [ROOT_IMAGE MKROOTIMG VFP_PROGRAM VFP_LINUX BULK_PROGRAM CPUFREQ_PROGRAM MD_PROGRAM]
+A program maps one page of a file shared at addresses of three cache
+colours and sees through each mapping, and with read(2), the bytes stored
+through another.
+
+    rpi_boot_test.py TREE IMAGE [ROOT_IMAGE MKROOTIMG VFP_PROGRAM VFP_LINUX BULK_PROGRAM CPUFREQ_PROGRAM MD_PROGRAM ALIAS_PROGRAM]
 """
 
 import datetime
@@ -34,7 +38,7 @@ import tempfile
 import unittest
 
 TREE, IMAGE = sys.argv[1], sys.argv[2]
-ROOT, MKROOT, VFP, VFP_LINUX, BULK, CPUFREQ, MD = (sys.argv[3:10] + [None] * 7)[:7]
+ROOT, MKROOT, VFP, VFP_LINUX, BULK, CPUFREQ, MD, ALIAS = (sys.argv[3:11] + [None] * 8)[:8]
 # The root on the SD card's partition e, the defaults for the rest.
 ANSWERS = b"ld0e\n\n\n\n"
 
@@ -215,6 +219,21 @@ class RpiBoot(unittest.TestCase):
         want = dict(WANT_MD)
         self.assertEqual(got, want, out[-3000:])
         self.assertIn("md: done", out)
+        self.assertNotIn("panic", out)
+
+    @unittest.skipUnless(ROOT and ALIAS, "no root image")
+    def test_mappings_of_one_page_at_different_colours_see_the_same_bytes(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            disk = os.path.join(tmp, "alias.img")
+            subprocess.run([MKROOT, disk, ALIAS], check=True, capture_output=True)
+            status, out, err = boot("--disk", disk, answers=ANSWERS)
+        self.assertEqual(status, 0, out + err)
+        # Each check's count of bytes that differ (-1: a call failed).
+        keys = ["remount:", "create:", "map:", "a to b:", "b to a:", "read-only c:",
+                "after c:", "one left:", "write to a:"]
+        got = [l for l in out.splitlines() if any(l.startswith(k + " ") for k in keys)]
+        self.assertEqual(got, [k + " 0" for k in keys], out[-3000:])
+        self.assertIn("alias: done", out)
         self.assertNotIn("panic", out)
 
     @unittest.skipUnless(ROOT, "no root image")
