@@ -14,3 +14,9 @@ function(zorvex_ncr53c9x_harness_test)
   target_link_libraries(ncr53c9x_harness_test PRIVATE sim_ncr53c9x)
 endfunction()
 cmake_language(DEFER CALL zorvex_ncr53c9x_harness_test)
+# Bounded fuzzing of the core's interrupt path on a chip of random answers.
+function(zorvex_ncr53c9x_fuzz_test)
+  zorvex_ktest(ncr53c9x_fuzz_test SOURCES ${ZORVEX_NCR53C9X_TEST_DIR}/ncr53c9x_fuzz_test.cc
+    LIBS dev_esp_pcmcia dev_ncr53c9x dev_pcmcia dev_scsibus dev_scsipi ${DISK_TEST_LIBS})
+endfunction()
+cmake_language(DEFER CALL zorvex_ncr53c9x_fuzz_test)
