@@ -15,7 +15,7 @@
 #include "dev/ic/aic6360reg.h"
 #include "dev/ic/aic6360var.h"
 #include "dev/scsipi/scsiconf.h"
-#include "tests/kern/mem/mem_fixture.h"
+#include "tests/dev/ic/aic6360/aic_env.h"
 #include "tests/runner/ktest.h"
 #include "tests/runner/ktest_console.h"
 
@@ -113,24 +113,7 @@ uint8_t data[4096 + 64];
 void
 controller(void)
 {
-	mem_fixture_init();
-	ktest_console_capture();
-	memset(&sc, 0, sizeof(sc));
-	memset(&dev, 0, sizeof(dev));
-	strlcpy(dev.dv_xname, "aic0", sizeof(dev.dv_xname));
-	dev.dv_private = &sc;
-	dev.dv_flags = DVF_ACTIVE;
-	sc.sc_dev = &dev;
-	sc.sc_iot = &fuzz_tag;
-	sc.sc_ioh = 0;
-	sc.sc_initiator = 7;
-	sc.sc_state = AIC_INIT;
-	sc.sc_adapter.hba_dev = &dev;
-	sc.sc_adapter.hba_slots = AIC_NACB;
-	sc.sc_channel.chn_hba = &sc.sc_adapter;
-	sc.sc_channel.chn_btype = &scsi_bustype;
-	memset(&periph, 0, sizeof(periph));
-	periph.periph_bus = &sc.sc_channel;
+	aic_env_setup(&sc, &dev, &fuzz_tag, 0, &periph);
 	aic_init(&sc, 1);
 }
 

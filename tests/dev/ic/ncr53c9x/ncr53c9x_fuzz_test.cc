@@ -17,7 +17,7 @@
 #include "dev/ic/ncr53c9xvar.h"
 #include "dev/pcmcia/esp_pcmciavar.h"
 #include "dev/scsipi/scsiconf.h"
-#include "tests/kern/mem/mem_fixture.h"
+#include "tests/dev/ic/ncr53c9x/ncr_env.h"
 #include "tests/runner/ktest.h"
 #include "tests/runner/ktest_console.h"
 
@@ -186,23 +186,8 @@ uint8_t data[4096 + 64];
 void
 controller(void)
 {
-	mem_fixture_init();
-	ktest_console_capture();
-	memset(&esc, 0, sizeof(esc));
 	memset(&a, 0, sizeof(a));
-	memset(&dev, 0, sizeof(dev));
-	strlcpy(dev.dv_xname, "esp0", sizeof(dev.dv_xname));
-	dev.dv_private = &esc;
-	dev.dv_flags = DVF_ACTIVE;
-	esp_pcmcia_init(&esc);
-	sc->sc_dev = &dev;
-	sc->sc_minsync = 25;
-	esc.sc_iot = &fuzz_tag;
-	esc.sc_ioh = 0;
-	sc->sc_adapter.hba_request = ncr53c9x_scsipi_request;
-	ncr53c9x_attach(sc);
-	memset(&periph, 0, sizeof(periph));
-	periph.periph_bus = &sc->sc_channel;
+	ncr_env_attach(&esc, &dev, &fuzz_tag, 0, 25, &periph);
 }
 
 // Now and then a target asked for synchronous or tagged transfers.
