@@ -500,6 +500,17 @@ ncr53c9x_scsipi_request(struct scsipi_channel *chan, enum scsipi_adapter_req req
 				if (ncr53c9x_poll(sc, xs, ecb->timeout))
 					ncr53c9x_timeout_locked(sc, ecb);
 			}
+			// The reset keeps a command that still waits for the bus
+			// queued; a polled one must not outlive its request.
+			if (!(xs->xs_state & XS_ST_DONE) && (ecb->flags & ECB_READY)) {
+				TAILQ_REMOVE(&sc->ready_list, ecb, chain);
+				ecb->flags &= ~ECB_READY;
+				xs->xs_result = XS_R_TIMED_OUT;
+				ncr53c9x_free_ecb(sc, ecb);
+				mutex_exit(&sc->sc_lock);
+				scsipi_done(xs);
+				return;
+			}
 		}
 		mutex_exit(&sc->sc_lock);
 		return;

@@ -114,7 +114,9 @@ esp_pcmcia_dma_intr(struct ncr53c9x_softc *sc)
 	do {
 		// Never past the buffer: a target wanting more bytes than are
 		// left gets the core's transfer pad instead.
-		if (esc->sc_datain) {
+		if (esc->sc_datain && cnt == 0) {
+			esc->sc_active = 0;
+		} else if (esc->sc_datain) {
 			*p++ = NCR_READ_REG(sc, NCR_FIFO);
 			cnt--;
 			if (espphase == DATA_IN_PHASE && cnt > 0)

@@ -277,6 +277,16 @@ attach_option_board(Machine &m, G42xxebState *state)
 			fclose(f);
 		};
 	}
+	// ZORVEX_TWINTAIL_PCCARD_IRQ set: at the end of the run, how long each
+	// socket's card held its interrupt line raised, on standard error.
+	if (getenv("ZORVEX_TWINTAIL_PCCARD_IRQ") != nullptr) {
+		m.at_end.push_back([ob] {
+			for (unsigned s = 0; s < 2; s++)
+				fprintf(stderr, "pccard%u irq: %llu raised, %llu ns held\n", s,
+				    (unsigned long long)ob->sockets[s].irq_raises,
+				    (unsigned long long)ob->sockets[s].irq_held_ns);
+		});
+	}
 	// What a socket saw: power-ups (0/1), resets (2/3), the last
 	// power-up's virtual time in ms (4/5), the card's configuration
 	// option register (6/7).

@@ -1395,7 +1395,17 @@ OptionBoard::insert(unsigned s, std::unique_ptr<PcCard> card)
 	so.card = std::move(card);
 	const unsigned src = CARD_SOURCE0 + s;
 	so.card->irq = [this, src, s](bool level) {
-		source_(src, level && sockets[s].power != 0);
+		Socket &k = sockets[s];
+		const bool up = level && k.power != 0;
+		const uint64_t now = m_.clock.now();
+		if (up && k.irq_since == 0) {
+			k.irq_raises++;
+			k.irq_since = now | 1;
+		} else if (!up && k.irq_since != 0) {
+			k.irq_held_ns += now - (k.irq_since & ~1ull);
+			k.irq_since = 0;
+		}
+		source_(src, up);
 	};
 	so.detect = true;
 	edge();

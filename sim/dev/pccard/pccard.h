@@ -400,6 +400,9 @@ public:
 		uint64_t power_ups = 0, resets = 0;
 		uint64_t power_up_at = 0;	// virtual ns of the last power-up
 		bool in_reset = false;
+		// The card's interrupt line: times raised, virtual ns held
+		// raised in all, and since when it is raised (0: low).
+		uint64_t irq_raises = 0, irq_held_ns = 0, irq_since = 0;
 	};
 	Socket sockets[2];
 	uint8_t power_reg = 0, inputs = 3;

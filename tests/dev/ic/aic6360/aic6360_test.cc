@@ -14,8 +14,8 @@
 #include "dev/ic/aic6360reg.h"
 #include "dev/ic/aic6360var.h"
 #include "dev/scsipi/scsiconf.h"
+#include "tests/dev/ic/aic6360/aic_env.h"
 #include "tests/dev/ic/aic6360/aic_model.h"
-#include "tests/kern/mem/mem_fixture.h"
 #include "tests/runner/ktest.h"
 #include "tests/runner/ktest_console.h"
 
@@ -66,24 +66,7 @@ struct scsipi_periph periph;
 void
 controller(void)
 {
-	mem_fixture_init();
-	ktest_console_capture();
-	memset(&sc, 0, sizeof(sc));
-	memset(&dev, 0, sizeof(dev));
-	strlcpy(dev.dv_xname, "aic0", sizeof(dev.dv_xname));
-	dev.dv_private = &sc;
-	dev.dv_flags = DVF_ACTIVE;
-	sc.sc_dev = &dev;
-	sc.sc_iot = &win_tag;
-	sc.sc_ioh = AIC_MODEL_BASE;
-	sc.sc_initiator = 7;
-	sc.sc_state = AIC_INIT;
-	sc.sc_adapter.hba_dev = &dev;
-	sc.sc_adapter.hba_slots = AIC_NACB;
-	sc.sc_channel.chn_hba = &sc.sc_adapter;
-	sc.sc_channel.chn_btype = &scsi_bustype;
-	memset(&periph, 0, sizeof(periph));
-	periph.periph_bus = &sc.sc_channel;
+	aic_env_setup(&sc, &dev, &win_tag, AIC_MODEL_BASE, &periph);
 	KT_ASSERT(aic_find(sc.sc_iot, sc.sc_ioh));
 	aic_init(&sc, 1);
 }

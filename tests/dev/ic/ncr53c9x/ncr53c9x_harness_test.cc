@@ -14,8 +14,8 @@
 #include "dev/ic/ncr53c9xvar.h"
 #include "dev/pcmcia/esp_pcmciavar.h"
 #include "dev/scsipi/scsiconf.h"
+#include "tests/dev/ic/ncr53c9x/ncr_env.h"
 #include "tests/dev/ic/ncr53c9x/ncr_model.h"
-#include "tests/kern/mem/mem_fixture.h"
 #include "tests/runner/ktest.h"
 #include "tests/runner/ktest_console.h"
 
@@ -51,22 +51,7 @@ struct scsipi_periph periph;
 void
 controller(int minsync)
 {
-	mem_fixture_init();
-	ktest_console_capture();
-	memset(&esc, 0, sizeof(esc));
-	memset(&dev, 0, sizeof(dev));
-	strlcpy(dev.dv_xname, "esp0", sizeof(dev.dv_xname));
-	dev.dv_private = &esc;
-	dev.dv_flags = DVF_ACTIVE;
-	esp_pcmcia_init(&esc);
-	sc->sc_dev = &dev;
-	sc->sc_minsync = minsync;
-	esc.sc_iot = &win_tag;
-	esc.sc_ioh = NCR_MODEL_BASE;
-	sc->sc_adapter.hba_request = ncr53c9x_scsipi_request;
-	ncr53c9x_attach(sc);
-	memset(&periph, 0, sizeof(periph));
-	periph.periph_bus = &sc->sc_channel;
+	ncr_env_attach(&esc, &dev, &win_tag, NCR_MODEL_BASE, minsync, &periph);
 }
 
 struct scsipi_xfer xs;

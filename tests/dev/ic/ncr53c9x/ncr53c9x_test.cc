@@ -194,6 +194,8 @@ KTEST(esp_pcmcia, data_in_by_pseudo_dma_to_a_phase_change_or_the_count)
 		{stops_early, 5, 3, false},
 		{exact, 4, 4, true},
 		{wants_more, 3, 3, true},
+		// A data interrupt with no count left takes nothing.
+		{wants_more, 0, 0, true},
 	};
 	for (const auto &r : rows) {
 		static struct esp_pcmcia_softc esc;

@@ -1,0 +1,252 @@
+// Bounded fuzzing of the NCR 53C9x core's interrupt path through the
+// ESP406 card's glue: a chip whose status, interrupt, sequence-step,
+// FIFO-flag and FIFO answers are random, biased towards what a chip with
+// a wayward target would show (every phase, selections, disconnections,
+// reselections, resets, message bytes). Polled commands of every kind run
+// on it; none may crash or hang, each completes exactly once (done,
+// failed or timed out) before its request returns, and the data pointer
+// never leaves the command's buffer.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/bus.h"
+#include "sys/callout.h"
+#include "lib/libkern/libkern.h"
+#include "dev/ic/ncr53c9xreg.h"
+#include "dev/ic/ncr53c9xvar.h"
+#include "dev/pcmcia/esp_pcmciavar.h"
+#include "dev/scsipi/scsiconf.h"
+#include "tests/dev/ic/ncr53c9x/ncr_env.h"
+#include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
+
+namespace {
+
+constexpr int kRounds = 600;
+uint32_t rng = 0x9e3779b9;
+
+uint32_t
+next(void)
+{
+	rng ^= rng << 13;
+	rng ^= rng >> 17;
+	rng ^= rng << 5;
+	return rng;
+}
+
+// A bus phase, or now and then a reserved one.
+uint8_t
+phase(void)
+{
+	static const uint8_t p[] = {DATA_OUT_PHASE, DATA_IN_PHASE, COMMAND_PHASE, STATUS_PHASE,
+		MESSAGE_OUT_PHASE, MESSAGE_IN_PHASE, STATUS_PHASE, DATA_IN_PHASE, 4, 5};
+	return p[next() % sizeof(p)];
+}
+
+// The chip's latched answer: a command that raises an interrupt sets it,
+// reading the interrupt register clears it. Most answers follow what the
+// command would bring from a target that picks its next phase at random;
+// one in eight is random through and through.
+struct answer {
+	bool pending;
+	uint8_t intr, phase, step, fifo;
+	bool tc;
+} a;
+
+void
+answer_random(void)
+{
+	const uint32_t r = next();
+	static const uint8_t v[] = {NCRINTR_FC | NCRINTR_BS, NCRINTR_BS, NCRINTR_FC, NCRINTR_DIS,
+		NCRINTR_RESEL | NCRINTR_FC, NCRINTR_RESEL, NCRINTR_FC | NCRINTR_DIS, 0, NCRINTR_ILL,
+		NCRINTR_SBR};
+	a.intr = v[r % sizeof(v)];
+	a.phase = phase();
+	a.step = (uint8_t)((r >> 8) & 7);
+	a.fifo = (uint8_t)((r >> 12) & NCR_FIFO_MASK);
+	a.tc = (r >> 20) & 1;
+}
+
+void
+answer_command(uint8_t cmd)
+{
+	const uint32_t r = next();
+	const uint8_t c = cmd & 0x7f;
+	a.tc = false;
+	a.step = 0;
+	a.fifo = 0;
+	switch (c) {
+	case NCRCMD_SELNATN:
+	case NCRCMD_SELATN:
+	case NCRCMD_SELATNS:
+	case NCRCMD_SELATN3:
+		if (r % 5 == 0) {
+			a.intr = NCRINTR_DIS;	// nobody answers
+		} else if (r % 11 == 1) {
+			a.intr = NCRINTR_RESEL | NCRINTR_FC;
+			a.phase = MESSAGE_IN_PHASE;
+			a.fifo = 2;
+		} else {
+			a.intr = NCRINTR_FC | NCRINTR_BS;
+			a.step = c == NCRCMD_SELATNS ? 1 : 4;
+			a.phase = phase();
+		}
+		break;
+	case NCRCMD_TRANS:
+	case NCRCMD_TRPAD:
+		a.intr = a.phase == MESSAGE_IN_PHASE ? NCRINTR_FC : NCRINTR_BS;
+		a.fifo = a.phase == MESSAGE_IN_PHASE ? 1 : 0;
+		// Data goes on for a while; other phases end sooner.
+		if ((a.phase == DATA_IN_PHASE || a.phase == DATA_OUT_PHASE) ? r % 200 == 0 : r % 3 == 0)
+			a.phase = phase();
+		a.tc = true;
+		break;
+	case NCRCMD_ICCS:
+		a.intr = NCRINTR_FC;
+		a.fifo = 2;
+		a.phase = MESSAGE_IN_PHASE;
+		break;
+	case NCRCMD_MSGOK:
+		a.intr = r % 3 ? NCRINTR_DIS : NCRINTR_BS;
+		a.phase = phase();
+		break;
+	case NCRCMD_RSTSCSI:
+		a.intr = NCRINTR_SBR;
+		break;
+	default:
+		return;		// no interrupt
+	}
+	if (next() % 8 == 0)
+		answer_random();
+	a.pending = true;
+}
+
+uint8_t
+fuzz_r_1(void *, bus_space_handle_t, bus_size_t o)
+{
+	switch (o) {
+	case NCR_STAT: {
+		const uint32_t r = next();
+		uint8_t s = (uint8_t)((a.pending ? NCRSTAT_INT : 0) | a.phase | (a.tc ? NCRSTAT_TC : 0));
+		if (r % 64 == 0)
+			s |= NCRSTAT_PE;
+		if ((r >> 8) % 256 == 0)
+			s |= NCRSTAT_GE;
+		return s;
+	}
+	case NCR_INTR: {
+		const uint8_t v = a.pending ? a.intr : 0;
+		a.pending = false;
+		return v;
+	}
+	case NCR_STEP: return a.step;
+	case NCR_FFLAG: return (uint8_t)((next() & 0xE0) | a.fifo);
+	case NCR_FIFO: {
+		// Message bytes first: completions, saves, restores,
+		// disconnections, rejects, identifies, tags, extended
+		// messages, reselection IDs of one and two targets.
+		static const uint8_t m[] = {0x00, 0x00, 0x00, 0x02, 0x03, 0x04, 0x07, 0x80, 0x81,
+			0xC0, 0x01, 0x03, 0x01, 25, 8, 0x20, 0x21, 0x22, 0x23, 0x55, 0x81, 0x83, 0x01,
+			0x02, 0x3f};
+		const uint32_t r = next();
+		if (a.fifo > 0)
+			a.fifo--;
+		return (r & 3) ? m[(r >> 8) % sizeof(m)] : (uint8_t)(r >> 16);
+	}
+	default: return (uint8_t)next();
+	}
+}
+
+void
+fuzz_w_1(void *, bus_space_handle_t, bus_size_t o, uint8_t v)
+{
+	if (o == NCR_CMD)
+		answer_command(v);
+	else if (o == NCR_FIFO && a.fifo < 16)
+		a.fifo++;
+}
+
+struct bus_space fuzz_tag = [] {
+	struct bus_space t;
+	memset(&t, 0, sizeof(t));
+	t.bs_r_1 = fuzz_r_1;
+	t.bs_w_1 = fuzz_w_1;
+	return t;
+}();
+
+struct esp_pcmcia_softc esc;
+struct ncr53c9x_softc *const sc = &esc.sc_ncr53c9x;
+struct device dev;
+struct scsipi_periph periph;
+struct scsipi_xfer xs;
+uint8_t cdb_bytes[16];
+uint8_t data[4096 + 64];
+
+void
+controller(void)
+{
+	memset(&a, 0, sizeof(a));
+	ncr_env_attach(&esc, &dev, &fuzz_tag, 0, 25, &periph);
+}
+
+// Now and then a target asked for synchronous or tagged transfers.
+void
+setmode(void)
+{
+	struct scsipi_mode_report xm;
+	memset(&xm, 0, sizeof(xm));
+	xm.mr_target = (int)(next() % 7);
+	xm.mr_mode = (next() & 1 ? CAP_SYNC : 0) | (next() & 1 ? CAP_TAGGED : 0);
+	ncr53c9x_scsipi_request(&sc->sc_channel, SCSIPI_REQ_SETMODE, &xm);
+}
+
+} // namespace
+
+KTEST(ncr53c9x_fuzz, random_chip_answers_end_every_polled_command_once)
+{
+	controller();
+	int results[XS_R_AGAIN + 1] = {};
+	for (int round = 0; round < kRounds; round++) {
+		if (next() % 8 == 0)
+			setmode();
+		static const uint8_t cdbs[][6] = {
+			{0x00, 0, 0, 0, 0, 0}, {0x08, 0, 0, 0, 4, 0}, {0x0a, 0, 0, 0, 2, 0},
+			{0x12, 0, 0, 0, 36, 0}, {0x03, 0, 0, 0, 32, 0},
+		};
+		const uint32_t k = next() % 5;
+		memset(&xs, 0, sizeof(xs));
+		callout_init(&xs.xs_timer, 0);
+		periph.periph_tgt = (int)(next() % 7);
+		periph.periph_lunno = (int)(next() % 3);
+		xs.xs_owner = &periph;
+		memcpy(cdb_bytes, cdbs[k], 6);
+		xs.xs_cdb = cdb_bytes;
+		xs.xs_cdblen = 6;
+		const int len = k == 0 ? 0 : (int)(1 + next() % 4096);
+		xs.xs_databuf = len ? data : nullptr;
+		xs.xs_buflen = len;
+		xs.xs_ctl = XS_CTL_POLLED | (k == 2 ? XS_CTL_OUT : len ? XS_CTL_IN : 0);
+		if (next() % 16 == 0)
+			xs.xs_ctl |= XS_CTL_DEV_RESET;
+		xs.xs_time_ms = (int)(8 + next() % 56);
+		memset(data + sizeof(data) - 64, 0x5a, 64);
+		periph.periph_issued++;
+		ncr53c9x_scsipi_request(&sc->sc_channel, SCSIPI_REQ_RUN, &xs);
+
+		KT_ASSERT(xs.xs_state & XS_ST_DONE);
+		KT_ASSERT_EQ(periph.periph_issued, 0);
+		KT_ASSERT(xs.xs_result >= XS_R_OK && xs.xs_result <= XS_R_AGAIN);
+		results[xs.xs_result]++;
+		KT_EXPECT(xs.xs_leftover >= 0 && xs.xs_leftover <= xs.xs_buflen);
+		// Nothing moved past the buffer's end.
+		for (size_t i = sizeof(data) - 64; i < sizeof(data); i++)
+			KT_ASSERT_EQ(data[i], 0x5a);
+		KT_ASSERT(sc->sc_nexus == nullptr);
+		ktest_console_capture();
+	}
+	// The answers reached both ends: commands that finished and commands
+	// that ran out of time.
+	KT_EXPECT_GT(results[XS_R_OK] + results[XS_R_HAVE_SENSE], 0);
+	KT_EXPECT_GT(results[XS_R_TIMED_OUT], 0);
+}
