@@ -23,6 +23,7 @@
 #include "netinet6/ip6.h"
 #include "netinet6/ip6_var.h"
 #include "netinet6/nd6.h"
+#include "netinet6/in6_var.h"
 #include "lib/libkern/libkern.h"
 
 // IPv6 is not in every kernel: its replies go out only where it is.
@@ -30,6 +31,7 @@
 #pragma weak nd6_output
 #pragma weak ip6_output
 #pragma weak ip6intrq
+#pragma weak in6_linkmtu
 
 uint32_t fr_frouteok[2];
 
@@ -204,7 +206,9 @@ fastroute6(struct mbuf *m, fr_info *fin, const frdest *fdp, struct ifnet *fdifp)
 		    rt->rt_gateway->sa_family == AF_INET6)
 			memcpy(&hop, rt->rt_gateway, sizeof(hop));
 		rt->rt_use++;
-		if (m->m_pkthdr.len > (int)ifp->if_mtu) {
+		// Neighbour discovery may have set the link below the interface.
+		const u_long mtu = &in6_linkmtu != nullptr ? in6_linkmtu(ifp) : ifp->if_mtu;
+		if ((u_long)m->m_pkthdr.len > mtu) {
 			m_freem(m);
 			error = EMSGSIZE;
 		} else {
