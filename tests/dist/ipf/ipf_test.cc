@@ -2020,14 +2020,18 @@ KTEST(ipf_auth, a_full_ring_an_idle_slot_no_bytes_asked_and_state_kept)
 
 namespace {
 
-// A program's rule at UBUF + 0x200, its match data at UBUF + 0x800.
+// A program's rule at UBUF + 0x200, its match data at UBUF + 0x800; it
+// may belong to a group and name a function by its resolved word.
 fr_objhdr
-rule_obj(uint32_t flags)
+rule_obj(uint32_t flags, int proto = IPPROTO_ICMP, const char *group = "", uint32_t func = 0,
+    uint32_t arg = 0)
 {
-	frentry *k = mkrule({flags, IPPROTO_ICMP, 0, 0, 0, 0});
+	frentry *k = mkrule({flags, proto, 0, 0, 0, arg});
+	strlcpy(k->fe_group, group, sizeof(k->fe_group));
 	frentry out;
 	rule_export(k, &out);
 	out.fe_data_slot = (uint32_t)UBUF + 0x800;
+	out.fe_func_slot = func;
 	memcpy(ukva(UBUF + 0x200), &out, FR_RECSIZE);
 	memcpy(ukva(UBUF + 0x800), k->fe_data, sizeof(fripf));
 	(void)fr_derefrule(&k);
@@ -2255,29 +2259,6 @@ resolve(const char *name, uint32_t addr, ipfunc_resolve *out)
 	return fr_ipf_ioctl(out, IPFIOC_FUNCRESOLVE, 0, 0, nullptr);
 }
 
-// A program's rule at UBUF + 0x200 naming a function (its resolved word)
-// or a group; its match data at UBUF + 0x800.
-fr_objhdr
-func_rule_obj(uint32_t flags, const char *group, uint32_t func, uint32_t arg)
-{
-	frentry *k = mkrule({flags, -1, 0, 0, 0, arg});
-	strlcpy(k->fe_group, group, sizeof(k->fe_group));
-	frentry out;
-	rule_export(k, &out);
-	out.fe_data_slot = (uint32_t)UBUF + 0x800;
-	out.fe_func_slot = func;
-	memcpy(ukva(UBUF + 0x200), &out, FR_RECSIZE);
-	memcpy(ukva(UBUF + 0x800), k->fe_data, sizeof(fripf));
-	(void)fr_derefrule(&k);
-	fr_objhdr oh;
-	memset(&oh, 0, sizeof(oh));
-	oh.oh_rev = IPFILTER_VERSION;
-	oh.oh_size = FR_RECSIZE;
-	oh.oh_ptr = (uint32_t)UBUF + 0x200;
-	oh.oh_type = OT_RULE;
-	return oh;
-}
-
 // The inbound list scanned for the UDP packet from src; the group of the
 // rule that decided, or "-" when none did.
 const char *
@@ -2339,9 +2320,9 @@ KTEST(ipf_func, group_map_sends_each_source_to_its_group_and_holds_its_table)
 	iphtent_req e8 = ent(0x0a000000, 0xff000000, "g8"), e16 = ent(0x0a010000, 0xffff0000, "g16");
 	KT_ASSERT_EQ(fr_addhtent(gm, &e8), 0);
 	KT_ASSERT_EQ(fr_addhtent(gm, &e16), 0);
-	fr_objhdr oh = func_rule_obj(FRF_IN | FRF_BLOCK, "g16", 0, 0);
+	fr_objhdr oh = rule_obj(FRF_IN | FRF_BLOCK, -1, "g16");
 	KT_ASSERT_EQ(fr_ipf_ioctl(&oh, IPFIOC_ADDACT, FWRITE, 0, nullptr), 0);
-	oh = func_rule_obj(FRF_IN | FRF_PASS, "g8", 0, 0);
+	oh = rule_obj(FRF_IN | FRF_PASS, -1, "g8");
 	KT_ASSERT_EQ(fr_ipf_ioctl(&oh, IPFIOC_ADDACT, FWRITE, 0, nullptr), 0);
 
 	ipfunc_resolve r;
@@ -2361,11 +2342,11 @@ KTEST(ipf_func, group_map_sends_each_source_to_its_group_and_holds_its_table)
 		{FRF_OUT | FRF_CALLNOW, dstmap, 9, ESRCH},
 	};
 	for (const auto &c : bad) {
-		oh = func_rule_obj(c.flags, "", c.func, c.arg);
+		oh = rule_obj(c.flags, -1, "", c.func, c.arg);
 		KT_EXPECT_EQ(fr_ipf_ioctl(&oh, IPFIOC_ADDACT, FWRITE, 0, nullptr), c.error);
 		KT_EXPECT_EQ(gm->iph_ref, 1u);
 	}
-	oh = func_rule_obj(FRF_IN | FRF_CALLNOW, "", srcmap, 9);
+	oh = rule_obj(FRF_IN | FRF_CALLNOW, -1, "", srcmap, 9);
 	KT_ASSERT_EQ(fr_ipf_ioctl(&oh, IPFIOC_ADDACT, FWRITE, 0, nullptr), 0);
 	KT_EXPECT_EQ(gm->iph_ref, 2u);
 	KT_EXPECT_EQ(fr_ipf_ioctl(&oh, IPFIOC_ADDACT, FWRITE, 0, nullptr), EEXIST);
@@ -2396,7 +2377,7 @@ KTEST(ipf_func, group_map_sends_each_source_to_its_group_and_holds_its_table)
 	KT_EXPECT_EQ(gm->iph_ref, 1u);
 	KT_EXPECT(gm->iph_list == nullptr);
 	KT_EXPECT_STREQ(group_for(0x0a010002, g), "-");
-	oh = func_rule_obj(FRF_IN | FRF_CALLNOW, "", srcmap, 9);
+	oh = rule_obj(FRF_IN | FRF_CALLNOW, -1, "", srcmap, 9);
 	KT_EXPECT_EQ(fr_ipf_ioctl(&oh, IPFIOC_DELACT, FWRITE, 0, nullptr), 0);
 	KT_EXPECT(ipfilter[0][fr_active] == nullptr);
 	KT_EXPECT_EQ(ipf_enable(0), 0);
