@@ -2320,9 +2320,9 @@ KTEST(ipf_func, group_map_sends_each_source_to_its_group_and_holds_its_table)
 	iphtent_req e8 = ent(0x0a000000, 0xff000000, "g8"), e16 = ent(0x0a010000, 0xffff0000, "g16");
 	KT_ASSERT_EQ(fr_addhtent(gm, &e8), 0);
 	KT_ASSERT_EQ(fr_addhtent(gm, &e16), 0);
-	fr_objhdr oh = rule_obj(FRF_IN | FRF_BLOCK, -1, "g16");
+	fr_objhdr oh = rule_obj(FRF_IN | FRF_BLOCK | FRF_QUICK, -1, "g16");
 	KT_ASSERT_EQ(fr_ipf_ioctl(&oh, IPFIOC_ADDACT, FWRITE, 0, nullptr), 0);
-	oh = rule_obj(FRF_IN | FRF_PASS, -1, "g8");
+	oh = rule_obj(FRF_IN | FRF_PASS | FRF_QUICK, -1, "g8");
 	KT_ASSERT_EQ(fr_ipf_ioctl(&oh, IPFIOC_ADDACT, FWRITE, 0, nullptr), 0);
 
 	ipfunc_resolve r;
@@ -2351,6 +2351,10 @@ KTEST(ipf_func, group_map_sends_each_source_to_its_group_and_holds_its_table)
 	KT_EXPECT_EQ(gm->iph_ref, 2u);
 	KT_EXPECT_EQ(fr_ipf_ioctl(&oh, IPFIOC_ADDACT, FWRITE, 0, nullptr), EEXIST);
 	KT_EXPECT_EQ(gm->iph_ref, 2u);
+	// The same rule by destination is another rule, after it.
+	fr_objhdr dst = rule_obj(FRF_IN | FRF_CALLNOW, -1, "", dstmap, 9);
+	KT_ASSERT_EQ(fr_ipf_ioctl(&dst, IPFIOC_ADDACT, FWRITE, 0, nullptr), 0);
+	KT_EXPECT_EQ(gm->iph_ref, 3u);
 	// The rule as a program reads it back names its function.
 	frentry back;
 	rule_export(ipfilter[0][fr_active], &back);
@@ -2363,7 +2367,8 @@ KTEST(ipf_func, group_map_sends_each_source_to_its_group_and_holds_its_table)
 		const char *group;
 	} cases[] = {
 		{0x0a010002, "g16"}, {0x0a01ffff, "g16"}, {0x0a020001, "g8"}, {0x0aff0000, "g8"},
-		{0x0b000001, "-"},
+		// No group for the source: the destination, 10.2.0.2, has one.
+		{0x0b000001, "g8"},
 	};
 	for (const auto &c : cases)
 		KT_EXPECT_STREQ(group_for(c.src, g), c.group);
@@ -2374,9 +2379,12 @@ KTEST(ipf_func, group_map_sends_each_source_to_its_group_and_holds_its_table)
 	KT_EXPECT_STREQ(group_for(0x0a010002, g), "-");
 	(void)fr_flushhtable(0);
 	KT_EXPECT(fr_existshtable(0, "9") == nullptr);
-	KT_EXPECT_EQ(gm->iph_ref, 1u);
+	KT_EXPECT_EQ(gm->iph_ref, 2u);
 	KT_EXPECT(gm->iph_list == nullptr);
 	KT_EXPECT_STREQ(group_for(0x0a010002, g), "-");
+	dst = rule_obj(FRF_IN | FRF_CALLNOW, -1, "", dstmap, 9);
+	KT_EXPECT_EQ(fr_ipf_ioctl(&dst, IPFIOC_DELACT, FWRITE, 0, nullptr), 0);
+	KT_EXPECT_EQ(gm->iph_ref, 1u);
 	oh = rule_obj(FRF_IN | FRF_CALLNOW, -1, "", srcmap, 9);
 	KT_EXPECT_EQ(fr_ipf_ioctl(&oh, IPFIOC_DELACT, FWRITE, 0, nullptr), 0);
 	KT_EXPECT(ipfilter[0][fr_active] == nullptr);
