@@ -410,7 +410,7 @@ frrequest(int unit, u_long cmd, void *data, int set, int makecopy)
 	}
 	rw_exit(&ipf_mutex);
 done:
-	if (!kept) {
+	if (!kept && makecopy != 0) {
 		// What the rule took goes back.
 		fr_lookup_release(fp);
 		if (ptr != nullptr)
