@@ -1396,6 +1396,21 @@ ent(uint32_t addr, uint32_t mask, const char *group = "")
 	return e;
 }
 
+// A group map of unit 0: 10.0.0.0/8 names group "g8", 10.1.0.0/16 "g16".
+iphtable *
+groupmap(const char *name)
+{
+	lookup_op op = lop(0, name);
+	iphtable_req r = hreq(0, 3, HTABLE_GROUPMAP);
+	if (fr_newhtable(&op, &r) != 0)
+		return nullptr;
+	iphtable *gm = fr_findhtable(0, name);
+	iphtent_req e8 = ent(0x0a000000, 0xff000000, "g8"), e16 = ent(0x0a010000, 0xffff0000, "g16");
+	if (gm == nullptr || fr_addhtent(gm, &e8) != 0 || fr_addhtent(gm, &e16) != 0)
+		return nullptr;
+	return gm;
+}
+
 int
 find(iphtable *t, uint32_t a)
 {
@@ -1410,14 +1425,9 @@ KTEST(ipf_htable, longest_mask_first_names_revival_and_missing_entries)
 	(void)boot();
 	ip_lookup_init();
 	// A group map: which entry a lookup ends on is the group it names.
-	lookup_op op = lop(0, "7");
-	iphtable_req r = hreq(0, 3, HTABLE_GROUPMAP);
-	KT_ASSERT_EQ(fr_newhtable(&op, &r), 0);
-	iphtable *gm = fr_findhtable(0, "7");
+	iphtable *gm = groupmap("7");
 	KT_ASSERT(gm != nullptr);
 	iphtent_req e8 = ent(0x0a000000, 0xff000000, "g8"), e16 = ent(0x0a010000, 0xffff0000, "g16");
-	KT_EXPECT_EQ(fr_addhtent(gm, &e8), 0);
-	KT_EXPECT_EQ(fr_addhtent(gm, &e16), 0);
 	KT_EXPECT_EQ(gm->iph_masks, (1u << 8) | (1u << 16));
 	frgroup *g8 = fr_findgroup("g8", IPL_LOGIPF, fr_active, nullptr);
 	frgroup *g16 = fr_findgroup("g16", IPL_LOGIPF, fr_active, nullptr);
@@ -1428,8 +1438,8 @@ KTEST(ipf_htable, longest_mask_first_names_revival_and_missing_entries)
 	KT_EXPECT(fr_iphmfindgroup(gm, (void *)&a3) == nullptr);
 
 	// A lookup table: in (0), out (1), and IPv6 cannot be searched (-1).
-	op = lop(0, "1");
-	r = hreq(0, 5, HTABLE_LOOKUP);
+	lookup_op op = lop(0, "1");
+	iphtable_req r = hreq(0, 5, HTABLE_LOOKUP);
 	KT_ASSERT_EQ(fr_newhtable(&op, &r), 0);
 	iphtable *t = fr_findhtable(0, "1");
 	KT_EXPECT_EQ(fr_addhtent(t, &e8), 0);
@@ -2312,14 +2322,8 @@ KTEST(ipf_func, group_map_sends_each_source_to_its_group_and_holds_its_table)
 {
 	(void)boot();
 	KT_ASSERT_EQ(ipf_enable(1), 0);
-	lookup_op op = lop(0, "9");
-	iphtable_req hr = hreq(0, 7, HTABLE_GROUPMAP);
-	KT_ASSERT_EQ(fr_newhtable(&op, &hr), 0);
-	iphtable *gm = fr_findhtable(0, "9");
+	iphtable *gm = groupmap("9");
 	KT_ASSERT(gm != nullptr);
-	iphtent_req e8 = ent(0x0a000000, 0xff000000, "g8"), e16 = ent(0x0a010000, 0xffff0000, "g16");
-	KT_ASSERT_EQ(fr_addhtent(gm, &e8), 0);
-	KT_ASSERT_EQ(fr_addhtent(gm, &e16), 0);
 	fr_objhdr oh = rule_obj(FRF_IN | FRF_BLOCK | FRF_QUICK, -1, "g16");
 	KT_ASSERT_EQ(fr_ipf_ioctl(&oh, IPFIOC_ADDACT, FWRITE, 0, nullptr), 0);
 	oh = rule_obj(FRF_IN | FRF_PASS | FRF_QUICK, -1, "g8");
