@@ -1,0 +1,110 @@
+#!/usr/bin/env python3
+"""The IP filter's replies to IPv6 packets on the booted board, from the
+host's side of a TAP in a network namespace of this test's own (root only;
+skips otherwise). /sbin/init is tests/userprog/ipf6_tap_prog.c: return-rst
+for TCP to port 7 (a listener there) and return-icmp for UDP to port 9 (a
+bound socket there), so every reply is the filter's. scapy makes the
+packets from 2001:db8:1::1 and reads the replies:
+
+- a SYN gets RST+ACK acknowledging its sequence + 1, from the port it hit;
+- a UDP datagram gets a destination unreachable quoting its header;
+- the same datagram to ff02::1 gets nothing (no reply to many hosts).
+
+    ipf6_tap_test.py BUILD_DIR PROGRAM MKROOTIMG
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+TAP = "ztap0"
+MAC = "00:11:22:33:44:55"
+HOST, BOARD = "2001:db8:1::1", "2001:db8:1::2"
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
+from hostpeer import board as hboard  # noqa: E402
+from hostpeer import link, ns  # noqa: E402
+
+build, prog, mkroot = sys.argv[1:4]
+ns.need_root_and_tun()
+ns.enter_here()
+for knob in ("all", "default"):
+    for name, value in (("disable_ipv6", "0"), ("accept_dad", "0"), ("router_solicitations", "0")):
+        with open("/proc/sys/net/ipv6/conf/%s/%s" % (knob, name), "w") as f:
+            f.write(value)
+sys.path.append("/usr/lib/python3/dist-packages")
+from scapy.all import (AsyncSniffer, Ether, ICMPv6DestUnreach, IPv6, TCP, UDP, UDPerror,  # noqa: E402
+                       conf, sendp, sr1)
+
+conf.verb = 0
+failures = []
+
+
+def run(disk):
+    link.tap_make(TAP, ipv6=True)
+    subprocess.run(["ip", "-6", "addr", "add", HOST + "/64", "dev", TAP, "nodad"], check=True)
+    conf.route6.resync()
+    board = hboard.Board([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", disk, "--tap", TAP,
+                          "--mac", MAC, "--realtime", "--quiet-end", "60"], 300)
+    try:
+        if not board.wait_for("ipf6: ready", 90):
+            failures.append("the board never got ready")
+            return
+        for want in ("ipf6: enable 0", "ipf6: return-rst rule 0", "ipf6: return-icmp rule 0",
+                     "ipf6: address 0", "ipf6: listen 0", "ipf6: bind 9 0"):
+            if want not in board.lines():
+                failures.append("missing %r" % want)
+        # The board's address answers once its duplicate detection is over.
+        syn = IPv6(src=HOST, dst=BOARD) / TCP(sport=40007, dport=7, flags="S", seq=1000)
+        rst = None
+        for _ in range(20):
+            rst = sr1(syn, timeout=1)
+            if rst is not None:
+                break
+        if rst is None or TCP not in rst:
+            failures.append("no reset for the SYN: %r" % rst)
+        else:
+            t = rst[TCP]
+            if str(t.flags) != "RA" or t.ack != 1001 or t.sport != 7 or t.dport != 40007:
+                failures.append("reset %s ack %d ports %d>%d" % (t.flags, t.ack, t.sport, t.dport))
+        udp = IPv6(src=HOST, dst=BOARD) / UDP(sport=40009, dport=9) / b"ipfilter"
+        un = sr1(udp, timeout=3)
+        if un is None or ICMPv6DestUnreach not in un:
+            failures.append("no unreachable for the datagram: %r" % un)
+        else:
+            quoted = un[ICMPv6DestUnreach].payload
+            if UDPerror not in quoted or quoted[UDPerror].dport != 9 or \
+                    quoted[UDPerror].sport != 40009 or bytes(quoted[UDPerror].payload) != b"ipfilter":
+                failures.append("the unreachable quotes %r" % quoted)
+        many = Ether(dst="33:33:00:00:00:01") / IPv6(src=HOST, dst="ff02::1") / \
+            UDP(sport=40010, dport=9) / b"ipfilter"
+        sniff = AsyncSniffer(iface=TAP, lfilter=lambda p: ICMPv6DestUnreach in p and
+                             UDPerror in p and p[UDPerror].sport == 40010)
+        sniff.start()
+        time.sleep(0.5)
+        sendp(many, iface=TAP)
+        # The unicast answer above came within this time.
+        time.sleep(3)
+        answers = sniff.stop()
+        if answers:
+            failures.append("a multicast datagram was answered: %r" % answers[0])
+        subprocess.run(["python3", "-c",
+                        "import socket; s=socket.socket(socket.AF_INET6, socket.SOCK_DGRAM);"
+                        "s.sendto(b'quit', ('%s', 7000))" % BOARD], check=False)
+        if not board.wait_for("ipf6: done", 60):
+            failures.append("the program did not finish")
+    finally:
+        board.finish()
+        if failures:
+            failures.append("--- console ---\n" + board.text()[-4000:])
+
+
+with tempfile.TemporaryDirectory() as tmp:
+    disk = os.path.join(tmp, "root.img")
+    subprocess.run([mkroot, disk, prog], check=True)
+    run(disk)
+for f in failures:
+    print(f)
+sys.exit(1 if failures else 0)

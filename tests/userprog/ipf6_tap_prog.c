@@ -1,0 +1,172 @@
+// The IP filter against IPv6 traffic from the host, as /sbin/init of an
+// ext2 root: the filter started with an inbound return-rst rule for TCP to
+// port 7 and a return-icmp rule for UDP to port 9, both quick; port 7 has a
+// listener and port 9 a bound socket, so any reset or unreachable the host
+// sees is the filter's. mvgbe0 gets 2001:db8:1::2/64; the program prints
+// "ipf6: ready", waits for "quit" on UDP port 7000, then halts the board.
+#include "lib.h"
+
+#define CALL(name, num)							\
+__attribute__((naked)) static int					\
+name(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f) \
+{									\
+	__asm__ volatile("swi 0xa00000 + " #num "\n\trsbcs r0, r0, #0\n\tbx lr"); \
+}
+
+CALL(u_open, 5)
+CALL(u_ioctl, 54)
+CALL(u_reboot, 208)
+CALL(u_mknod, 450)
+CALL(u_dup2, 90)
+CALL(u_mount, 410)
+CALL(u_socket, 394)
+CALL(u_bind, 104)
+CALL(u_listen, 106)
+CALL(u_recvfrom, 29)
+CALL(u_setsockopt, 105)
+
+#define U(x) ((uint32_t)(x))
+#define IOC(dir, n, len) ((uint32_t)(dir) | ((uint32_t)(len) << 16) | ('r' << 8) | (n))
+#define IN 0x80000000u
+#define OBJ 52
+
+enum { O_RDWR = 2, RB_HALT = 8, S_IFCHR = 0x2000, IPL_MAJOR = 46, AF_INET6 = 24,
+	SOCK_STREAM = 1, SOCK_DGRAM = 2, SOL_SOCKET = 0xffff, SO_RCVTIMEO = 0x100c };
+
+struct objhdr { uint32_t rev, size, ptr, unit, type; uint8_t pad[32]; };
+struct sin6 { uint8_t len, family; uint16_t port; uint32_t flow; uint8_t addr[16]; uint32_t scope; };
+struct in6_lifetime { int64_t expire, preferred; uint32_t vltime, pltime; };
+struct in6_aliasreq { char name[16]; struct sin6 addr, dst, mask; uint32_t flags;
+	struct in6_lifetime lt; };
+struct ifreq { char name[16]; union { short flags; uint8_t space[128]; } u; };
+
+static uint8_t rule[400];
+static uint8_t ipf[152];
+static struct objhdr oh;
+static uint8_t rbuf[64];
+static const struct { int64_t sec; int32_t usec; } __attribute__((packed, aligned(4))) tmo = {2, 0};
+
+static void
+line(const char *label, int a)
+{
+	out_str(label);
+	out_str(" ");
+	out_dec(a);
+	out_nl();
+	out_flush();
+}
+
+static void
+put32(uint8_t *p, uint32_t v)
+{
+	memcpy(p, &v, 4);
+}
+
+// An inbound IPv6 rule blocking quickly, with a reply, for one protocol
+// and destination port.
+static int
+add_rule(int fd, uint32_t reply, int proto, int port)
+{
+	memset(rule, 0, sizeof(rule));
+	memset(ipf, 0, sizeof(ipf));
+	put32(rule + 100, U(ipf));
+	put32(rule + 108, sizeof(ipf));
+	put32(rule + 120, 1);			// FRT_IPF
+	put32(rule + 124, 0x8000 | 0x100 | 0x1 | reply);
+	rule[152] = 6;
+	rule[153] = 4;				// port unreachable
+	ipf[0] = 6;
+	ipf[56] = 0xf;
+	ipf[3] = (uint8_t)proto;
+	ipf[59] = 0xff;
+	put32(ipf + 128, 1);			// destination port equal
+	ipf[132] = (uint8_t)port;
+	ipf[133] = (uint8_t)(port >> 8);
+	memset(&oh, 0, sizeof(oh));
+	oh.rev = 4013400;
+	oh.size = sizeof(rule);
+	oh.ptr = U(rule);
+	return u_ioctl(U(fd), IOC(IN, 60, OBJ), U(&oh), 0, 0, 0);
+}
+
+static struct sin6
+addr6(int global, uint8_t last, int port)
+{
+	struct sin6 a;
+	memset(&a, 0, sizeof(a));
+	a.len = 28;
+	a.family = AF_INET6;
+	a.port = (uint16_t)((port >> 8) | ((port & 0xff) << 8));
+	if (global) {
+		a.addr[0] = 0x20;
+		a.addr[1] = 0x01;
+		a.addr[2] = 0x0d;
+		a.addr[3] = 0xb8;
+		a.addr[5] = 1;
+		a.addr[15] = last;
+	}
+	return a;
+}
+
+static void
+up(int s, const char *name, uint32_t n)
+{
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	memcpy(ifr.name, name, n);
+	u_ioctl(U(s), 0xc0906911, U(&ifr), 0, 0, 0);
+	ifr.u.flags |= 1;
+	line(name, u_ioctl(U(s), 0x80906910, U(&ifr), 0, 0, 0));
+}
+
+int
+main(void)
+{
+	if (u_open(U("/dev/console"), O_RDWR, 0, 0, 0, 0) == 0) {
+		u_dup2(0, 1, 0, 0, 0, 0);
+		u_dup2(0, 2, 0, 0, 0, 0);
+	}
+	static uint32_t margs[32];
+	u_mount(U("ext2fs"), U("/"), 0x10000, U(margs), 0, 0);
+	u_mknod(U("/dev/ipl"), S_IFCHR | 0600, IPL_MAJOR << 8, 0, 0, 0);
+	const int fd = u_open(U("/dev/ipl"), O_RDWR, 0, 0, 0, 0);
+	uint32_t on = 1;
+	line("ipf6: enable", u_ioctl(U(fd), IOC(IN, 72, 4), U(&on), 0, 0, 0));
+	line("ipf6: return-rst rule", add_rule(fd, 0x1000, 6, 7));
+	line("ipf6: return-icmp rule", add_rule(fd, 0x2000, 17, 9));
+
+	const int s = u_socket(AF_INET6, SOCK_DGRAM, 0, 0, 0, 0);
+	up(s, "lo0", 4);
+	up(s, "mvgbe0", 7);
+	struct in6_aliasreq ar;
+	memset(&ar, 0, sizeof(ar));
+	memcpy(ar.name, "mvgbe0", 7);
+	ar.addr = addr6(1, 2, 0);
+	ar.mask = addr6(0, 0, 0);
+	memset(ar.mask.addr, 0xff, 8);
+	ar.lt.vltime = ar.lt.pltime = 0xffffffffu;
+	line("ipf6: address", u_ioctl(U(s), 0x8080696b, U(&ar), 0, 0, 0));
+
+	const int t = u_socket(AF_INET6, SOCK_STREAM, 0, 0, 0, 0);
+	struct sin6 a7 = addr6(0, 0, 7);
+	line("ipf6: listen", u_bind(U(t), U(&a7), sizeof(a7), 0, 0, 0) == 0 ?
+	    u_listen(U(t), 5, 0, 0, 0, 0) : -1);
+	const int d = u_socket(AF_INET6, SOCK_DGRAM, 0, 0, 0, 0);
+	struct sin6 a9 = addr6(0, 0, 9);
+	line("ipf6: bind 9", u_bind(U(d), U(&a9), sizeof(a9), 0, 0, 0));
+	struct sin6 a7000 = addr6(0, 0, 7000);
+	line("ipf6: bind 7000", u_bind(U(s), U(&a7000), sizeof(a7000), 0, 0, 0));
+	u_setsockopt(U(s), SOL_SOCKET, SO_RCVTIMEO, U(&tmo), sizeof(tmo), 0);
+	out_str("ipf6: ready\n");
+	out_flush();
+	for (int tries = 0; tries < 60; tries++) {
+		const int g = u_recvfrom(U(s), U(rbuf), sizeof(rbuf), 0, 0, 0);
+		if (g == 4 && rbuf[0] == 'q' && rbuf[1] == 'u' && rbuf[2] == 'i' && rbuf[3] == 't')
+			break;
+	}
+	out_str("ipf6: done\n");
+	out_flush();
+	u_ioctl(1, 0x2000745eu, 0, 0, 0, 0);
+	u_reboot(RB_HALT, 0, 0, 0, 0, 0);
+	return 1;
+}
