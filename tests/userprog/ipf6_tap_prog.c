@@ -6,24 +6,17 @@
 // "ipf6: ready", waits for "quit" on UDP port 7000, then halts the board.
 #include "lib.h"
 
-#define CALL(name, num)							\
-__attribute__((naked)) static int					\
-name(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f) \
-{									\
-	__asm__ volatile("swi 0xa00000 + " #num "\n\trsbcs r0, r0, #0\n\tbx lr"); \
-}
-
-CALL(u_open, 5)
-CALL(u_ioctl, 54)
-CALL(u_reboot, 208)
-CALL(u_mknod, 450)
-CALL(u_dup2, 90)
-CALL(u_mount, 410)
-CALL(u_socket, 394)
-CALL(u_bind, 104)
-CALL(u_listen, 106)
-CALL(u_recvfrom, 29)
-CALL(u_setsockopt, 105)
+int sk_open(const char *, int, int);
+int sk_ioctl(int, uint32_t, void *);
+int sk_reboot(int, const char *);
+int sk_mknod(const char *, uint32_t, uint32_t);
+int sk_dup2(int, int);
+int sk_mount(const char *, const char *, int, void *, uint32_t);
+int sk_socket(int, int, int);
+int sk_bind(int, const void *, uint32_t);
+int sk_listen(int, int);
+int sk_recvfrom(int, void *, uint32_t, int, void *, uint32_t *);
+int sk_setsockopt(int, int, int, const void *, uint32_t);
 
 #define U(x) ((uint32_t)(x))
 #define IOC(dir, n, len) ((uint32_t)(dir) | ((uint32_t)(len) << 16) | ('r' << 8) | (n))
@@ -86,7 +79,7 @@ add_rule(int fd, uint32_t reply, int proto, int port)
 	oh.rev = 4013400;
 	oh.size = sizeof(rule);
 	oh.ptr = U(rule);
-	return u_ioctl(U(fd), IOC(IN, 60, OBJ), U(&oh), 0, 0, 0);
+	return sk_ioctl(fd, IOC(IN, 60, OBJ), &oh);
 }
 
 static struct sin6
@@ -114,28 +107,28 @@ up(int s, const char *name, uint32_t n)
 	struct ifreq ifr;
 	memset(&ifr, 0, sizeof(ifr));
 	memcpy(ifr.name, name, n);
-	u_ioctl(U(s), 0xc0906911, U(&ifr), 0, 0, 0);
+	sk_ioctl(s, 0xc0906911, &ifr);
 	ifr.u.flags |= 1;
-	line(name, u_ioctl(U(s), 0x80906910, U(&ifr), 0, 0, 0));
+	line(name, sk_ioctl(s, 0x80906910, &ifr));
 }
 
 int
 main(void)
 {
-	if (u_open(U("/dev/console"), O_RDWR, 0, 0, 0, 0) == 0) {
-		u_dup2(0, 1, 0, 0, 0, 0);
-		u_dup2(0, 2, 0, 0, 0, 0);
+	if (sk_open("/dev/console", O_RDWR, 0) == 0) {
+		sk_dup2(0, 1);
+		sk_dup2(0, 2);
 	}
 	static uint32_t margs[32];
-	u_mount(U("ext2fs"), U("/"), 0x10000, U(margs), 0, 0);
-	u_mknod(U("/dev/ipl"), S_IFCHR | 0600, IPL_MAJOR << 8, 0, 0, 0);
-	const int fd = u_open(U("/dev/ipl"), O_RDWR, 0, 0, 0, 0);
+	sk_mount("ext2fs", "/", 0x10000, margs, 0);
+	sk_mknod("/dev/ipl", S_IFCHR | 0600, IPL_MAJOR << 8);
+	const int fd = sk_open("/dev/ipl", O_RDWR, 0);
 	uint32_t on = 1;
-	line("ipf6: enable", u_ioctl(U(fd), IOC(IN, 72, 4), U(&on), 0, 0, 0));
+	line("ipf6: enable", sk_ioctl(fd, IOC(IN, 72, 4), &on));
 	line("ipf6: return-rst rule", add_rule(fd, 0x1000, 6, 7));
 	line("ipf6: return-icmp rule", add_rule(fd, 0x2000, 17, 9));
 
-	const int s = u_socket(AF_INET6, SOCK_DGRAM, 0, 0, 0, 0);
+	const int s = sk_socket(AF_INET6, SOCK_DGRAM, 0);
 	up(s, "lo0", 4);
 	up(s, "mvgbe0", 7);
 	struct in6_aliasreq ar;
@@ -145,28 +138,28 @@ main(void)
 	ar.mask = addr6(0, 0, 0);
 	memset(ar.mask.addr, 0xff, 8);
 	ar.lt.vltime = ar.lt.pltime = 0xffffffffu;
-	line("ipf6: address", u_ioctl(U(s), 0x8080696b, U(&ar), 0, 0, 0));
+	line("ipf6: address", sk_ioctl(s, 0x8080696b, &ar));
 
-	const int t = u_socket(AF_INET6, SOCK_STREAM, 0, 0, 0, 0);
+	const int t = sk_socket(AF_INET6, SOCK_STREAM, 0);
 	struct sin6 a7 = addr6(0, 0, 7);
-	line("ipf6: listen", u_bind(U(t), U(&a7), sizeof(a7), 0, 0, 0) == 0 ?
-	    u_listen(U(t), 5, 0, 0, 0, 0) : -1);
-	const int d = u_socket(AF_INET6, SOCK_DGRAM, 0, 0, 0, 0);
+	line("ipf6: listen", sk_bind(t, &a7, sizeof(a7)) == 0 ?
+	    sk_listen(t, 5) : -1);
+	const int d = sk_socket(AF_INET6, SOCK_DGRAM, 0);
 	struct sin6 a9 = addr6(0, 0, 9);
-	line("ipf6: bind 9", u_bind(U(d), U(&a9), sizeof(a9), 0, 0, 0));
+	line("ipf6: bind 9", sk_bind(d, &a9, sizeof(a9)));
 	struct sin6 a7000 = addr6(0, 0, 7000);
-	line("ipf6: bind 7000", u_bind(U(s), U(&a7000), sizeof(a7000), 0, 0, 0));
-	u_setsockopt(U(s), SOL_SOCKET, SO_RCVTIMEO, U(&tmo), sizeof(tmo), 0);
+	line("ipf6: bind 7000", sk_bind(s, &a7000, sizeof(a7000)));
+	sk_setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tmo, sizeof(tmo));
 	out_str("ipf6: ready\n");
 	out_flush();
 	for (int tries = 0; tries < 60; tries++) {
-		const int g = u_recvfrom(U(s), U(rbuf), sizeof(rbuf), 0, 0, 0);
+		const int g = sk_recvfrom(s, rbuf, sizeof(rbuf), 0, 0, 0);
 		if (g == 4 && rbuf[0] == 'q' && rbuf[1] == 'u' && rbuf[2] == 'i' && rbuf[3] == 't')
 			break;
 	}
 	out_str("ipf6: done\n");
 	out_flush();
-	u_ioctl(1, 0x2000745eu, 0, 0, 0, 0);
-	u_reboot(RB_HALT, 0, 0, 0, 0, 0);
+	sk_ioctl(1, 0x2000745eu, 0);
+	sk_reboot(RB_HALT, 0);
 	return 1;
 }
