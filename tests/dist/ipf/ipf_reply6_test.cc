@@ -29,6 +29,7 @@
 #include "netinet6/ip6.h"
 #include "netinet6/ip6_var.h"
 #include "netinet6/nd6.h"
+#include "netinet6/scope6_var.h"
 #include "sys/endian.h"
 #include "dist/ipf/netinet/ip_fil.h"
 #include "dist/ipf/netinet/ip_fil_ctl.h"
@@ -282,6 +283,55 @@ KTEST(ipf_reply6, return_icmp_answers_one_host_only_and_never_an_error)
 	// The same rule still answers a unicast query.
 	input("echo");
 	expect_reply("echo_reply");
+	stop();
+}
+
+// Code 4 is port unreachable here: no MTU in the unused word.
+KTEST(ipf_reply6, port_unreachable_leaves_its_unused_word_empty)
+{
+	frentry *fr = rule6(FRF_RETICMP, IPPROTO_ICMPV6);
+	fr->fe_icmpcode = 4;
+	start(fr);
+	input("echo");
+	expect_reply("echo_port_reply");
+	stop();
+}
+
+// The kernel keeps a link-local address's zone inside it; the wire never.
+KTEST(ipf_reply6, replies_between_link_local_addresses_carry_no_zone)
+{
+	boot();
+	struct in6_addr ll = {};
+	ll.s6_addr[0] = 0xfe;
+	ll.s6_addr[1] = 0x80;
+	ll.s6_addr[15] = 1;
+	KT_ASSERT_EQ(in6_setscope(&ll, &rec, nullptr), 0);
+	mutex_enter(softnet_lock);
+	KT_ASSERT_EQ(in6_addr_add(&rec, &ll, 64, 0), 0);
+	struct in6_addr m = {}, pfx = ll;
+	memset(m.s6_addr, 0xff, 8);
+	pfx.s6_addr[15] = 0;
+	struct sockaddr_in6 net, gw, mask;
+	sockaddr_in6_init(&net, &pfx, 0, 0, 0);
+	sockaddr_in6_init(&gw, &ll, 0, 0, 0);
+	sockaddr_in6_init(&mask, &m, 0, 0, 0);
+	KT_ASSERT_EQ(rtrequest(RTM_ADD, (const struct sockaddr *)&net, (const struct sockaddr *)&gw,
+	    (const struct sockaddr *)&mask, RTF_UP | RTF_STATIC, nullptr), 0);
+	// First on the link, so a reply from the link's own address uses it.
+	struct ifaddr *ifa;
+	IFADDR_FOREACH(ifa, &rec)
+		if (ifa->ifa_addr->sa_family == AF_INET6 &&
+		    memcmp(&((const struct sockaddr_in6 *)ifa->ifa_addr)->sin6_addr, &ll, sizeof(ll)) == 0)
+			break;
+	KT_ASSERT_NE(ifa, nullptr);
+	TAILQ_REMOVE(&rec.if_addrlist, ifa, ifa_list);
+	TAILQ_INSERT_HEAD(&rec.if_addrlist, ifa, ifa_list);
+	mutex_exit(softnet_lock);
+	frentry *fr = rule6(FRF_RETICMP, IPPROTO_ICMPV6);
+	fr->fe_icmpcode = 1;
+	start(fr);
+	input("ll_echo");
+	expect_reply("ll_echo_reply");
 	stop();
 }
 
