@@ -7,13 +7,15 @@ bound socket there), so every reply is the filter's. scapy makes the
 packets from 2001:db8:1::1 and reads the replies:
 
 - a SYN gets RST+ACK acknowledging its sequence + 1, from the port it hit;
-- a UDP datagram gets a destination unreachable quoting its header;
+- a UDP datagram gets a port unreachable quoting its header, its unused
+  word empty and its source free of the kernel's zone;
 - the same datagram to ff02::1 gets nothing (no reply to many hosts).
 
     ipf6_tap_test.py BUILD_DIR PROGRAM MKROOTIMG
 """
 
 import os
+import socket
 import subprocess
 import sys
 import tempfile
@@ -74,6 +76,13 @@ def run(disk):
         if un is None or ICMPv6DestUnreach not in un:
             failures.append("no unreachable for the datagram: %r" % un)
         else:
+            if un[ICMPv6DestUnreach].code != 4 or un[ICMPv6DestUnreach].unused != 0:
+                failures.append("unreachable code %d unused word %#x" %
+                                (un[ICMPv6DestUnreach].code, un[ICMPv6DestUnreach].unused))
+            # A link-local source has nothing between its prefix and its host part.
+            src = socket.inet_pton(socket.AF_INET6, un[IPv6].src)
+            if src[:2] == b"\xfe\x80" and src[2:8] != bytes(6):
+                failures.append("the unreachable comes from %s" % un[IPv6].src)
             quoted = un[ICMPv6DestUnreach].payload
             if UDPerror not in quoted or quoted[UDPerror].dport != 9 or \
                     quoted[UDPerror].sport != 40009 or bytes(quoted[UDPerror].payload) != b"ipfilter":
