@@ -16,6 +16,7 @@
 	CALL	sk_listen, 106, 284
 	CALL	sk_recvfrom, 29, 292
 	CALL	sk_setsockopt, 105, 294
+	CALL	sk_sysctl, 202, 0
 
 	.ltorg
 

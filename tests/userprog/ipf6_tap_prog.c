@@ -2,7 +2,8 @@
 // ext2 root: the filter started with an inbound return-rst rule for TCP to
 // port 7 and a return-icmp rule for UDP to port 9, both quick; port 7 has a
 // listener and port 9 a bound socket, so any reset or unreachable the host
-// sees is the filter's. mvgbe0 gets 2001:db8:1::2/64; the program prints
+// sees is the filter's. mvgbe0 gets 2001:db8:1::2/64 and 2001:db8:2::1/64
+// and forwards between the two networks; the program prints
 // "ipf6: ready", waits for "quit" on UDP port 7000, then halts the board.
 #include "lib.h"
 
@@ -17,6 +18,7 @@ int sk_bind(int, const void *, uint32_t);
 int sk_listen(int, int);
 int sk_recvfrom(int, void *, uint32_t, int, void *, uint32_t *);
 int sk_setsockopt(int, int, int, const void *, uint32_t);
+int sk_sysctl(const int *, uint32_t, void *, uint32_t *, const void *, uint32_t);
 
 #define U(x) ((uint32_t)(x))
 #define IOC(dir, n, len) ((uint32_t)(dir) | ((uint32_t)(len) << 16) | ('r' << 8) | (n))
@@ -95,7 +97,7 @@ addr6(int global, uint8_t last, int port)
 		a.addr[1] = 0x01;
 		a.addr[2] = 0x0d;
 		a.addr[3] = 0xb8;
-		a.addr[5] = 1;
+		a.addr[5] = (uint8_t)global;
 		a.addr[15] = last;
 	}
 	return a;
@@ -139,6 +141,11 @@ main(void)
 	memset(ar.mask.addr, 0xff, 8);
 	ar.lt.vltime = ar.lt.pltime = 0xffffffffu;
 	line("ipf6: address", sk_ioctl(s, 0x8080696b, &ar));
+	// The second network on the same link, and forwarding between them.
+	ar.addr = addr6(2, 1, 0);
+	line("ipf6: second address", sk_ioctl(s, 0x8080696b, &ar));
+	static const int fw[4] = {4, 24, 41, 1};
+	line("ipf6: forwarding", sk_sysctl(fw, 4, 0, 0, &on, sizeof(on)));
 
 	const int t = sk_socket(AF_INET6, SOCK_STREAM, 0);
 	struct sin6 a7 = addr6(0, 0, 7);
