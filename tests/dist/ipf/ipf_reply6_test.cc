@@ -286,15 +286,22 @@ KTEST(ipf_reply6, return_icmp_answers_one_host_only_and_never_an_error)
 	stop();
 }
 
-// Code 4 is port unreachable here: no MTU in the unused word.
+// The rule's code as it is; 4 is port unreachable here, with no MTU in
+// the unused word.
 KTEST(ipf_reply6, port_unreachable_leaves_its_unused_word_empty)
 {
-	frentry *fr = rule6(FRF_RETICMP, IPPROTO_ICMPV6);
-	fr->fe_icmpcode = 4;
-	start(fr);
-	input("echo");
-	expect_reply("echo_port_reply");
-	stop();
+	static const struct {
+		uint8_t code;
+		const char *reply;
+	} cases[] = {{1, "echo_reply"}, {4, "echo_port_reply"}};
+	for (const auto &c : cases) {
+		frentry *fr = rule6(FRF_RETICMP, IPPROTO_ICMPV6);
+		fr->fe_icmpcode = c.code;
+		start(fr);
+		input("echo");
+		expect_reply(c.reply);
+		stop();
+	}
 }
 
 // The kernel keeps a link-local address's zone inside it; the wire never.
