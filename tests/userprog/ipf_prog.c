@@ -320,6 +320,43 @@ main(void)
 	r = u_ioctl(U(lk), IOC(IN | OUT, 65, sizeof(lf)), U(&lf), 0, 0, 0);
 	line("flush tables", r, (int)lf.count);
 
+	// Rule functions: a name resolved to its word and the word back to
+	// the name, an unknown name refused; a rule calling the source group
+	// map of table 9, added while the table exists, and deleted.
+	static uint8_t fres[40];
+	static const char fname[] = "fr_srcgrpmap";
+	memset(fres, 0, sizeof(fres));
+	memcpy(fres, fname, sizeof(fname));
+	r = u_ioctl(U(fd), IOC(IN | OUT, 86, 40), U(fres), 0, 0, 0);
+	const uint32_t word = get32(fres + 32);
+	line("resolve name", r, word != 0 && get32(fres + 36) != 0);
+	memset(fres, 0, 32);
+	r = u_ioctl(U(fd), IOC(IN | OUT, 86, 40), U(fres), 0, 0, 0);
+	int named = 1;
+	for (int i = 0; i < (int)sizeof(fname); i++)
+		if (fres[i] != (uint8_t)fname[i])
+			named = 0;
+	line("resolve word", r, named);
+	memset(fres, 0, sizeof(fres));
+	memcpy(fres, "fr_nosuch", 9);
+	line("resolve unknown", u_ioctl(U(fd), IOC(IN | OUT, 86, 40), U(fres), 0, 0, 0), 0);
+	memset(htable, 0, sizeof(htable));
+	put32(htable + 36, 3);			// buckets
+	put32(htable + 44, 0x8000);		// inbound
+	put32(htable + 56, 1);			// group map
+	line("group map", lookup(lk, IN | OUT, 60, 2, 0, "9", htable, 80), 0);
+	put32(rule + 124, 0x8000 | 0x20);	// in, call now
+	put32(rule + 104, word);
+	put32(rule + 136, 9);
+	line("add call", rulecmd(fd, 60), 0);
+	line("add call again", rulecmd(fd, 60), 0);
+	line("delete call", rulecmd(fd, 61), 0);
+	put32(rule + 136, 8);
+	line("add call no table", rulecmd(fd, 60), 0);
+	put32(rule + 104, 0);
+	put32(rule + 136, 0);
+	put32(rule + 124, 0x8000 | 0x1);
+
 	// The NAT minor: a map rule of 10.1.0.0/24 to 10.9.0.1, in the
 	// 320-byte layout (addresses as stored).
 	const int nt = u_open(U("/dev/ipnat"), O_RDWR, 0, 0, 0, 0);

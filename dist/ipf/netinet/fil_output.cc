@@ -23,6 +23,8 @@
 #include "netinet6/ip6.h"
 #include "netinet6/ip6_var.h"
 #include "netinet6/nd6.h"
+#include "netinet6/in6_var.h"
+#include "netinet6/scope6_var.h"
 #include "lib/libkern/libkern.h"
 
 // IPv6 is not in every kernel: its replies go out only where it is.
@@ -30,6 +32,8 @@
 #pragma weak nd6_output
 #pragma weak ip6_output
 #pragma weak ip6intrq
+#pragma weak in6_linkmtu
+#pragma weak in6_clearscope
 
 uint32_t fr_frouteok[2];
 
@@ -163,6 +167,16 @@ icmptoicmp6types(int type)
 	}
 }
 
+// A link-local address with the interface's index in its second word.
+void
+zone_in(struct in6_addr *a, const struct ifnet *ifp)
+{
+	if (a->s6_addr[0] == 0xfe && (a->s6_addr[1] & 0xc0) == 0x80) {
+		const uint16_t idx = htons((uint16_t)ifp->if_index);
+		memcpy(&a->s6_addr[2], &idx, 2);
+	}
+}
+
 int
 fastroute6(struct mbuf *m, fr_info *fin, const frdest *fdp, struct ifnet *fdifp)
 {
@@ -183,6 +197,9 @@ fastroute6(struct mbuf *m, fr_info *fin, const frdest *fdp, struct ifnet *fdifp)
 		memcpy(&dst.sin6_addr, fdp->fd_addr, sizeof(dst.sin6_addr));
 	else
 		dst.sin6_addr = ip6->ip6_dst;
+	// Routes to link-local peers are kept under the link's zone.
+	if (ifp != nullptr)
+		zone_in(&dst.sin6_addr, ifp);
 	struct route_cache rc;
 	memset(&rc, 0, sizeof(rc));
 	struct rtentry *rt = nullptr;
@@ -195,19 +212,23 @@ fastroute6(struct mbuf *m, fr_info *fin, const frdest *fdp, struct ifnet *fdifp)
 		m_freem(m);
 		error = EHOSTUNREACH;
 	} else {
-		if (dst.sin6_addr.s6_addr[0] == 0xfe && (dst.sin6_addr.s6_addr[1] & 0xc0) == 0x80) {
-			const uint16_t idx = htons((uint16_t)ifp->if_index);
-			memcpy(&dst.sin6_addr.s6_addr[2], &idx, 2);
-		}
+		zone_in(&dst.sin6_addr, ifp);
 		struct sockaddr_in6 hop = dst;
 		if ((rt->rt_flags & RTF_GATEWAY) != 0 && rt->rt_gateway != nullptr &&
 		    rt->rt_gateway->sa_family == AF_INET6)
 			memcpy(&hop, rt->rt_gateway, sizeof(hop));
 		rt->rt_use++;
-		if (m->m_pkthdr.len > (int)ifp->if_mtu) {
+		// Neighbour discovery may have set the link below the interface.
+		const u_long mtu = &in6_linkmtu != nullptr ? in6_linkmtu(ifp) : ifp->if_mtu;
+		if ((u_long)m->m_pkthdr.len > mtu) {
 			m_freem(m);
 			error = EMSGSIZE;
 		} else {
+			// The header's zones are the kernel's own, never the wire's.
+			if (&in6_clearscope != nullptr) {
+				in6_clearscope(&ip6->ip6_src);
+				in6_clearscope(&ip6->ip6_dst);
+			}
 			error = nd6_output(ifp, ifp, m, &hop, rt);
 		}
 	}
@@ -375,10 +396,8 @@ send_icmp6_err(int type, fr_info *fin, int dst)
 	uint8_t *icmp = p + 40;
 	icmp[0] = (uint8_t)t6;
 	icmp[1] = fin->fin_icmpcode;
-	if (type == 3 && fin->fin_icmpcode == 4 && usable(fin->fin_iface)) {
-		const uint16_t mtu = htons((uint16_t)fin->fin_iface->if_mtu);
-		memcpy(icmp + 6, &mtu, 2);
-	}
+	// Code 4 here is port unreachable, not IPv4's fragmentation needed:
+	// the word after the checksum stays unused (zero).
 	memcpy(icmp + 8, fin->fin_iphdr, 40);
 	if (xtra > 0)
 		m_copydata(fin->fin_mbuf, 40, xtra, icmp + 48);

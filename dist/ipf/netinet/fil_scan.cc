@@ -414,6 +414,10 @@ fr_derefrule(frentry **frp)
 void
 fr_lookup_release(frentry *fr)
 {
+	if (fr->fe_lookup != nullptr) {
+		ip_lookup_deref(LOOKUP_HASH, fr->fe_lookup);
+		fr->fe_lookup = nullptr;
+	}
 	if ((fr->fe_type & ~FRT_BUILTIN) != FRT_IPF || fr->fe_data == nullptr)
 		return;
 	const fripf *fi = fe_ipf(fr);

@@ -7,6 +7,7 @@
 #include "dist/ipf/netinet/ip_auth.h"
 #include "dist/ipf/netinet/ip_log.h"
 #include "dist/ipf/netinet/ip_frag.h"
+#include "dist/ipf/netinet/ip_fil_func.h"
 #include "dist/ipf/netinet/ip_htable.h"
 #include "dist/ipf/netinet/ip_nat.h"
 #include "dist/ipf/netinet/ip_state.h"
@@ -113,7 +114,8 @@ rule_export(const frentry *fr, frentry *out)
 		out->fe_ifaces_slot[i] = fr->fe_ifaces[i] == FR_NOIF ? 0xffffffffu : 0;
 	out->fe_lookup_slot = 0;
 	out->fe_data_slot = 0;
-	out->fe_func_slot = fr->fe_func == FR_NOFUNC ? 0xffffffffu : 0;
+	out->fe_func_slot = fr->fe_func == FR_NOFUNC ? 0xffffffffu :
+	    fr->fe_func != nullptr ? fr_funcword(fr->fe_func) : 0;
 	for (int i = 0; i < 2; i++)
 		out->fe_tifs[i].fd_ifp = fr->fe_tifs_ifp[i] == FR_NOIF ? 0xffffffffu : 0;
 	out->fe_dif.fd_ifp = fr->fe_dif_ifp == FR_NOIF ? 0xffffffffu : 0;
@@ -186,7 +188,8 @@ frrequest(int unit, u_long cmd, void *data, int set, int makecopy)
 	frentry frd;
 	frentry *fp = &frd;
 	memset(fp, 0, sizeof(*fp));
-	uint32_t userdata = 0;
+	uint32_t userdata = 0, userfunc = 0;
+	bool kept = false;
 	int error;
 
 	if (makecopy != 0) {
@@ -198,10 +201,12 @@ frrequest(int unit, u_long cmd, void *data, int set, int makecopy)
 		fp->fe_refcnt = 0;
 		// Kernel references in the record are the kernel's own business.
 		userdata = fp->fe_data_slot;
+		userfunc = fp->fe_func_slot;
 		frentry clean;
 		rule_export(fp, &clean);
 		memcpy(fp, &clean, FR_RECSIZE);
-		fp->fe_func_slot = 0;
+		// The function's word stays: rules differing only in it differ.
+		fp->fe_func_slot = userfunc;
 		for (int i = 0; i < 4; i++)
 			fp->fe_ifaces_slot[i] = 0;
 		for (int i = 0; i < 2; i++)
@@ -268,8 +273,10 @@ frrequest(int unit, u_long cmd, void *data, int set, int makecopy)
 		}
 	}
 
-	error = 0;
 	const uint32_t kind = fp->fe_type & ~FRT_BUILTIN;
+	error = userfunc != 0 ? fr_rulefunc(fp, userfunc, is_add(cmd)) : 0;
+	if (error != 0)
+		goto done;
 	if (kind > 4)
 		error = EINVAL;
 	else if (kind == FRT_IPF) {
@@ -360,7 +367,7 @@ frrequest(int unit, u_long cmd, void *data, int set, int makecopy)
 					at = &(*at)->fe_next;
 				error = fr_preauthcmd(cmd, fp, at);
 				if (error == 0)
-					ptr = nullptr;	// the rule keeps its match data
+					kept = true;
 			} else {
 				frentry *nf = (frentry *)kmem_zalloc(sizeof(*nf), KM_NOSLEEP);
 				if (nf == nullptr)
@@ -395,7 +402,7 @@ frrequest(int unit, u_long cmd, void *data, int set, int makecopy)
 						if (ng != nullptr)
 							nf->fe_grouphead = &ng->fg_start;
 					}
-					ptr = nullptr;	// the rule keeps its match data
+					kept = true;
 				}
 			}
 		} else
@@ -403,10 +410,11 @@ frrequest(int unit, u_long cmd, void *data, int set, int makecopy)
 	}
 	rw_exit(&ipf_mutex);
 done:
-	if (ptr != nullptr) {
-		// The rule was not kept: what it took goes back.
+	if (!kept && makecopy != 0) {
+		// What the rule took goes back.
 		fr_lookup_release(fp);
-		kmem_free(ptr, (size_t)fp->fe_dsize);
+		if (ptr != nullptr)
+			kmem_free(ptr, (size_t)fp->fe_dsize);
 	}
 	return error;
 }
@@ -595,6 +603,8 @@ fr_ipf_ioctl(void *data, u_long cmd, int mode, uid_t uid, struct lwp *ctx)
 		ipf_token_done(t);
 		return error;
 	}
+	case IPFIOC_FUNCRESOLVE:
+		return fr_resolvefunc(data);
 	case IPFIOC_DELTOKEN: {
 		int32_t type;
 		memcpy(&type, data, 4);

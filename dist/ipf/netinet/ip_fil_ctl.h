@@ -120,6 +120,7 @@ inline constexpr u_long IPFIOC_ZEROSTAT = ipf_cmd(IOC_IN | IOC_OUT, 74, IPF_OBJ)
 inline constexpr u_long IPFIOC_ZERORULE = ipf_cmd(IOC_IN | IOC_OUT, 75, IPF_OBJ);
 inline constexpr u_long IPFIOC_SETLOCK = ipf_cmd(IOC_IN | IOC_OUT, 79, 4);
 inline constexpr u_long IPFIOC_FRAGSTAT = ipf_cmd(IOC_IN | IOC_OUT, 83, IPF_OBJ);
+inline constexpr u_long IPFIOC_FUNCRESOLVE = ipf_cmd(IOC_IN | IOC_OUT, 86, 40);
 inline constexpr u_long IPFIOC_TUNENEXT = ipf_cmd(IOC_IN | IOC_OUT, 87, IPF_OBJ);
 inline constexpr u_long IPFIOC_TUNEGET = ipf_cmd(IOC_IN | IOC_OUT, 88, IPF_OBJ);
 inline constexpr u_long IPFIOC_TUNESET = ipf_cmd(IOC_IN | IOC_OUT, 89, IPF_OBJ);

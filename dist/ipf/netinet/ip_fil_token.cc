@@ -100,9 +100,10 @@ ipf_dereftoken(ipftoken *tk)
 		nat_token_release(tk->tk_type, tk->tk_data);
 	else if (tk->tk_data != nullptr && state_token_owns(tk->tk_type))
 		state_token_release(tk->tk_data);
-	else if (tk->tk_data != nullptr && tk->tk_type == IPFGENITER_FRAG) {
+	else if (tk->tk_data != nullptr &&
+	    (tk->tk_type == IPFGENITER_FRAG || tk->tk_type == IPFGENITER_NATFRAG)) {
 		ipfr *f = (ipfr *)tk->tk_data;
-		fr_fragderef(&f);
+		fr_fragderef(&f, tk->tk_type);
 	} else if (tk->tk_data != nullptr && tk->tk_type == IPFGENITER_AUTH) {
 		fr_authent *ae = (fr_authent *)tk->tk_data;
 		fr_authderef(&ae);

@@ -1,6 +1,6 @@
-// The fragment cache's filter and IP-identification tables: entries made
-// by a series' first fragment, found by its later ones in order, expired
-// one tick after the last or at the end of their lifetime.
+// The fragment cache's filter, NAT and IP-identification tables: entries
+// made by a series' first fragment, found by its later ones in order,
+// expired one tick after the last or at the end of their lifetime.
 
 #include "dist/ipf/netinet/ip_frag.h"
 #include "sys/param.h"
@@ -31,6 +31,7 @@ struct fragtab {
 
 fragtab ipfr_filter;	// ipf_frag
 fragtab ipfr_ipid;	// ipf_ipidfrag
+fragtab ipfr_nat;	// ipf_natfrag; after ipf_nat in the lock order
 bool fr_frag_init;
 
 void
@@ -220,29 +221,53 @@ frag_export(const ipfr *f, ipfr_rec *r)
 	r->fr_pass = f->ipfr_pass;
 }
 
+// A NAT entry and its session forget each other.
 void
-clear_table(fragtab *t)
+unbind_nat(ipfr *f)
 {
+	nat *n = (nat *)f->ipfr_data;
+	if (n != nullptr && n->nat_fragent == f)
+		n->nat_fragent = nullptr;
+	f->ipfr_data = nullptr;
+}
+
+// The NAT table changes sessions: ipf_nat, while NAT has its tables, is
+// taken for writing first. True when it was.
+bool
+lock_table(fragtab *t)
+{
+	const bool natlock = t == &ipfr_nat && fr_nat_init != 0;
+	if (natlock)
+		rw_enter(&ipf_nat, RW_WRITER);
 	rw_enter(&t->lock, RW_WRITER);
-	ipfr *f;
-	while ((f = t->list) != nullptr) {
-		f->ipfr_ref--;
-		fragdelete(f, t);
-	}
-	t->tail = &t->list;
-	rw_exit(&t->lock);
+	return natlock;
 }
 
 void
-expire_table(fragtab *t)
+unlock_table(fragtab *t, bool natlock)
 {
-	rw_enter(&t->lock, RW_WRITER);
+	rw_exit(&t->lock);
+	if (natlock)
+		rw_exit(&ipf_nat);
+}
+
+// Deletes every entry, or only those whose lifetime is over.
+void
+drop_entries(fragtab *t, bool all)
+{
+	if (t == &ipfr_nat && t->list == nullptr)
+		return;
+	const bool natlock = lock_table(t);
 	ipfr *f;
-	while ((f = t->list) != nullptr && f->ipfr_ttl <= fr_ticks) {
+	while ((f = t->list) != nullptr && (all || f->ipfr_ttl <= fr_ticks)) {
+		if (t == &ipfr_nat)
+			unbind_nat(f);
 		f->ipfr_ref--;
 		fragdelete(f, t);
 	}
-	rw_exit(&t->lock);
+	if (all)
+		t->tail = &t->list;
+	unlock_table(t, natlock);
 }
 
 bool
@@ -272,7 +297,7 @@ fr_fraginit(void)
 {
 	memset(&ipfr_stats, 0, sizeof(ipfr_stats));
 	ipfr_inuse = 0;
-	if (!table_init(&ipfr_filter) || !table_init(&ipfr_ipid))
+	if (!table_init(&ipfr_filter) || !table_init(&ipfr_ipid) || !table_init(&ipfr_nat))
 		return -1;
 	fr_frag_init = true;
 	return 0;
@@ -283,8 +308,9 @@ fr_fragclear(void)
 {
 	if (!fr_frag_init)
 		return;
-	clear_table(&ipfr_filter);
-	clear_table(&ipfr_ipid);
+	drop_entries(&ipfr_filter, true);
+	drop_entries(&ipfr_ipid, true);
+	drop_entries(&ipfr_nat, true);
 }
 
 void
@@ -295,6 +321,7 @@ fr_fragunload(void)
 	fr_fragclear();
 	table_free(&ipfr_filter);
 	table_free(&ipfr_ipid);
+	table_free(&ipfr_nat);
 	fr_frag_init = false;
 }
 
@@ -303,26 +330,39 @@ fr_fragexpire(void)
 {
 	if (!fr_frag_init || fr_frag_lock != 0)
 		return;
-	expire_table(&ipfr_filter);
-	expire_table(&ipfr_ipid);
+	drop_entries(&ipfr_filter, false);
+	drop_entries(&ipfr_ipid, false);
+	drop_entries(&ipfr_nat, false);
 }
 
-// Drops an iteration's hold; an entry already off the lists goes with it.
+namespace {
+
+fragtab *
+table_of(int type)
+{
+	return type == IPFGENITER_NATFRAG ? &ipfr_nat : &ipfr_filter;
+}
+
+}  // namespace
+
+// Drops an iteration's hold on an entry of the table that the iteration
+// type names; an entry already off the lists goes with it.
 void
-fr_fragderef(ipfr **fp)
+fr_fragderef(ipfr **fp, int type)
 {
 	ipfr *f = *fp;
 	*fp = nullptr;
 	if (f == nullptr)
 		return;
+	fragtab *t = table_of(type);
 	// Past the unload the lock is gone, and so is every other holder.
 	const bool locked = fr_frag_init;
 	if (locked)
-		rw_enter(&ipfr_filter.lock, RW_WRITER);
+		rw_enter(&t->lock, RW_WRITER);
 	if (--f->ipfr_ref <= 0 && f->ipfr_prev == nullptr)
 		fragfree(f);
 	if (locked)
-		rw_exit(&ipfr_filter.lock);
+		rw_exit(&t->lock);
 }
 
 int
@@ -332,21 +372,22 @@ fr_nextfrag(ipftoken *tk, fr_geniter *gi)
 		return EFAULT;
 	if (!fr_frag_init)
 		return ESRCH;
-	rw_enter(&ipfr_filter.lock, RW_WRITER);
+	fragtab *t = table_of(gi->gi_type);
+	rw_enter(&t->lock, RW_WRITER);
 	ipfr *prev = (ipfr *)tk->tk_data;
-	ipfr *next = prev == nullptr ? ipfr_filter.list : prev->ipfr_next;
+	ipfr *next = prev == nullptr ? t->list : prev->ipfr_next;
 	if (next != nullptr)
 		next->ipfr_ref++;
 	tk->tk_data = next;
 	ipfr_rec rec;
 	frag_export(next, &rec);
 	const bool last = next != nullptr && next->ipfr_next == nullptr;
-	rw_exit(&ipfr_filter.lock);
+	rw_exit(&t->lock);
 	const int error = copyout(&rec, (void *)(uintptr_t)gi->gi_buf, sizeof(rec)) != 0 ? EFAULT : 0;
 	if (prev != nullptr)
-		fr_fragderef(&prev);
+		fr_fragderef(&prev, gi->gi_type);
 	if (last) {
-		fr_fragderef(&next);
+		fr_fragderef(&next, gi->gi_type);
 		tk->tk_data = nullptr;
 	}
 	return error;
@@ -356,7 +397,7 @@ struct ipfr_stats *
 fr_fragstats(void)
 {
 	ipfr_stats.ifs_table = (uint32_t)(uintptr_t)ipfr_filter.heads;
-	ipfr_stats.ifs_nattab = 0;
+	ipfr_stats.ifs_nattab = (uint32_t)(uintptr_t)ipfr_nat.heads;
 	ipfr_stats.ifs_inuse = (uint32_t)ipfr_inuse;
 	return &ipfr_stats;
 }
@@ -417,4 +458,50 @@ fr_ipid_knownfrag(fr_info *fin)
 	const uint32_t id = f != nullptr ? (uint32_t)(uintptr_t)f->ipfr_data : 0xffffffffu;
 	rw_exit(&ipfr_ipid.lock);
 	return id;
+}
+
+// 0 also when the cache is locked: the packet goes on without it.
+int
+fr_nat_newfrag(fr_info *fin, uint32_t pass, nat *n)
+{
+	if (!fr_frag_init || fr_frag_lock != 0)
+		return 0;
+	rw_enter(&ipfr_nat.lock, RW_WRITER);
+	ipfr *f = newfrag(fin, pass, &ipfr_nat);
+	if (f != nullptr) {
+		f->ipfr_data = n;
+		n->nat_fragent = f;
+	}
+	rw_exit(&ipfr_nat.lock);
+	return f != nullptr ? 0 : -1;
+}
+
+nat *
+fr_nat_knownfrag(fr_info *fin)
+{
+	if (!fr_frag_init || fr_frag_lock != 0 || ipfr_nat.list == nullptr)
+		return nullptr;
+	rw_enter(&ipfr_nat.lock, RW_WRITER);
+	ipfr *f = fraglookup(fin, &ipfr_nat);
+	nat *n = nullptr;
+	if (f != nullptr) {
+		n = (nat *)f->ipfr_data;
+		// The series is complete: nothing more will come for the session.
+		if (f->ipfr_ttl == fr_ticks + 1)
+			unbind_nat(f);
+	}
+	rw_exit(&ipfr_nat.lock);
+	return n;
+}
+
+void
+fr_forgetnat(void *ptr)
+{
+	if (!fr_frag_init || ipfr_nat.list == nullptr)
+		return;
+	rw_enter(&ipfr_nat.lock, RW_WRITER);
+	for (ipfr *f = ipfr_nat.list; f != nullptr; f = f->ipfr_next)
+		if (f->ipfr_data == ptr)
+			f->ipfr_data = nullptr;
+	rw_exit(&ipfr_nat.lock);
 }

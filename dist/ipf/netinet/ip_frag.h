@@ -73,11 +73,16 @@ static_assert(offsetof(struct ipfr_rec, fr_optmsk) == 72);
 static_assert(offsetof(struct ipfr_rec, fr_pass) == 92);
 
 constexpr int IPFGENITER_FRAG = 3;
+constexpr int IPFGENITER_NATFRAG = 6;
 
 struct ipftoken;
 struct fr_geniter;
+struct nat;
 int	fr_nextfrag(struct ipftoken *, struct fr_geniter *);
-void	fr_fragderef(struct ipfr **);
+void	fr_fragderef(struct ipfr **, int);
+int	fr_nat_newfrag(struct fr_info *, uint32_t, struct nat *);
+struct nat *fr_nat_knownfrag(struct fr_info *);
+void	fr_forgetnat(void *);
 int	fr_fraginit(void);
 void	fr_fragunload(void);
 void	fr_fragclear(void);

@@ -4,6 +4,7 @@
 // release, interface changes, the log record, and unloading.
 
 #include "dist/ipf/netinet/ip_nat_impl.h"
+#include "dist/ipf/netinet/ip_frag.h"
 #include "dist/ipf/netinet/ip_fil_ctl.h"
 #include "dist/ipf/netinet/ip_log.h"
 #include "dist/ipf/netinet/ip_state.h"
@@ -147,6 +148,7 @@ nat_delete(nat *n, int logtype)
 	aps_free((ap_session *)n->nat_aps);
 	n->nat_aps = nullptr;
 	nat_stats.ns_inuse--;
+	fr_forgetnat(n);
 	kmem_free(n, sizeof(*n));
 }
 
@@ -977,11 +979,16 @@ nat_iterator(void *data, uid_t uid, void *owner)
 		size = NR_RECSIZE;
 	else if (gi.gi_type == IPFGENITER_HOSTMAP)
 		size = sizeof(nat_hostmap_rec);
-	else
+	else if (gi.gi_type != IPFGENITER_NATFRAG)
 		error = EINVAL;
-	if (error == 0 && gi.gi_count < 1)
+	if (error == 0 && gi.gi_count < 1 && gi.gi_type != IPFGENITER_NATFRAG)
 		error = ENOSPC;
 	tk->tk_subtype = gi.gi_type;
+	if (error == 0 && gi.gi_type == IPFGENITER_NATFRAG) {
+		error = fr_nextfrag(tk, &gi);
+		ipf_token_done(tk);
+		return error;
+	}
 	uint8_t rec[NAT_RECSIZE];
 	for (int i = 0; error == 0 && i < gi.gi_count; i++) {
 		rw_enter(&ipf_nat, RW_READER);

@@ -7,6 +7,7 @@
 #include "dist/ipf/netinet/ip_state.h"
 #include "dist/ipf/netinet/ip_proxy.h"
 #include "dist/ipf/netinet/ip_fil_ctl.h"
+#include "dist/ipf/netinet/ip_frag.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/mbuf.h"
@@ -431,10 +432,24 @@ nat_update(fr_info *fin, nat *n)
 	fr_movequeue(tqe, tqe->qe_queue, ifq);
 }
 
+namespace {
+
+// A first packet's fragment makes the series known, so that its later
+// fragments, which carry no ports, find the session.
+void
+nat_addfrag(fr_info *fin, nat *n, int natadd)
+{
+	if (natadd != 0 && n->nat_nrule != nullptr && (fin->fin_sum.ps_flags & FIF_FRAG) != 0)
+		(void)fr_nat_newfrag(fin, 0, n);
+}
+
+}  // namespace
+
 int
-fr_natout(fr_info *fin, nat *n, int, uint32_t nflags)
+fr_natout(fr_info *fin, nat *n, int natadd, uint32_t nflags)
 {
 	struct ip *ip = (struct ip *)fin->fin_iphdr;
+	nat_addfrag(fin, n, natadd);
 	if (nflags == NAT_ICMPERR)
 		fix_outcksum(fin, &ip->ip_sum, nat_sumdiff(ntohl(ip->ip_src.s_addr),
 		    ntohl(n->nat_outip[0])));
@@ -464,10 +479,11 @@ fr_natout(fr_info *fin, nat *n, int, uint32_t nflags)
 }
 
 int
-fr_natin(fr_info *fin, nat *n, int, uint32_t nflags)
+fr_natin(fr_info *fin, nat *n, int natadd, uint32_t nflags)
 {
 	struct ip *ip = (struct ip *)fin->fin_iphdr;
 	fin->fin_rule = n->nat_fr;
+	nat_addfrag(fin, n, natadd);
 	if (n->nat_nrule != nullptr && n->nat_nrule->nr_apr != nullptr &&
 	    appr_check(fin, n) == -1)
 		return -1;
@@ -563,14 +579,17 @@ fr_checknatout(fr_info *fin, uint32_t *passp)
 	}
 	uint32_t nflags = nat_class(fin);
 	const uint32_t src = fin->fin_sum.ps_src[0];
-	int rval = 0, natfailed = 0;
+	int rval = 0, natfailed = 0, natadd = 1;
 	nat *n = nullptr;
 
 	rw_enter(&ipf_nat, RW_READER);
 	if ((fin->fin_sum.ps_flags & FIF_ICMPERR) != 0 &&
 	    (n = nat_icmperror(fin, &nflags, NAT_OUTBOUND)) != nullptr) {
 		// class set by the error's translation
-	} else if ((n = nat_outlookup(fin, nflags | NAT_SEARCH, fin->fin_sum.ps_proto, src,
+	} else if ((fin->fin_sum.ps_flags & FIF_FRAG) != 0 &&
+	    (n = fr_nat_knownfrag(fin)) != nullptr)
+		natadd = 0;
+	else if ((n = nat_outlookup(fin, nflags | NAT_SEARCH, fin->fin_sum.ps_proto, src,
 	    fin->fin_sum.ps_dst[0])) != nullptr)
 		nflags = n->nat_flags;
 	else if (fin->fin_fragoff == 0) {
@@ -606,7 +625,7 @@ fr_checknatout(fr_info *fin, uint32_t *passp)
 		} while (n == nullptr && next_mask(&msk, &nmsk));
 	}
 	if (n != nullptr) {
-		rval = fr_natout(fin, n, 1, nflags);
+		rval = fr_natout(fin, n, natadd, nflags);
 		if (rval == 1)
 			nat_count(fin, n, 1);
 	} else
@@ -637,14 +656,17 @@ fr_checknatin(fr_info *fin, uint32_t *passp)
 		dport = fin->fin_data[1];
 	else if ((nflags & NAT_ICMPQUERY) != 0)
 		dport = ntohs(fin->fin_data[1]);
-	int rval = 0, natfailed = 0;
+	int rval = 0, natfailed = 0, natadd = 1;
 	nat *n = nullptr;
 
 	rw_enter(&ipf_nat, RW_READER);
 	if ((fin->fin_sum.ps_flags & FIF_ICMPERR) != 0 &&
 	    (n = nat_icmperror(fin, &nflags, NAT_INBOUND)) != nullptr) {
 		// class set by the error's translation
-	} else if ((n = nat_inlookup(fin, nflags | NAT_SEARCH, fin->fin_sum.ps_proto, src, dst)) !=
+	} else if ((fin->fin_sum.ps_flags & FIF_FRAG) != 0 &&
+	    (n = fr_nat_knownfrag(fin)) != nullptr)
+		natadd = 0;
+	else if ((n = nat_inlookup(fin, nflags | NAT_SEARCH, fin->fin_sum.ps_proto, src, dst)) !=
 	    nullptr)
 		nflags = n->nat_flags;
 	else if (fin->fin_fragoff == 0) {
@@ -680,7 +702,7 @@ fr_checknatin(fr_info *fin, uint32_t *passp)
 		} while (n == nullptr && next_mask(&msk, &nmsk));
 	}
 	if (n != nullptr) {
-		rval = fr_natin(fin, n, 1, nflags);
+		rval = fr_natin(fin, n, natadd, nflags);
 		if (rval == 1)
 			nat_count(fin, n, 0);
 	} else

@@ -3,7 +3,7 @@
 each must become, both made by scapy (lengths and checksums are scapy's
 own), one named byte string each."""
 import struct
-from scapy.all import IP, UDP, TCP, ICMP, Raw
+from scapy.all import IP, UDP, TCP, ICMP, Raw, fragment
 from scapy.layers.isakmp import ISAKMP
 from scapy.layers.ipsec import ESP
 from scapy.layers.l2 import GRE_PPTP
@@ -372,6 +372,17 @@ d.step("s", flags="SA")
 d.step("c", flags="A")
 for i in range(12):
     d.step("s", ab(B, 3000 + i))
+
+# Datagrams in three fragments through the map, each way: only the first
+# carries the ports; the later ones are known by the fragment cache.
+for name, p in {
+    "frag_out": IP(src=A, dst=B, id=0x777) / UDP(sport=1234, dport=53) / Raw(b"x" * 40),
+    "frag_out_mapped": IP(src=OUT, dst=B, id=0x777) / UDP(sport=1234, dport=53) / Raw(b"x" * 40),
+    "frag_in": IP(src=B, dst=OUT, id=0x778) / UDP(sport=53, dport=1234) / Raw(b"y" * 40),
+    "frag_in_mapped": IP(src=B, dst=A, id=0x778) / UDP(sport=53, dport=1234) / Raw(b"y" * 40),
+}.items():
+    for i, f in enumerate(fragment(p, fragsize=16)):
+        packets["%s%d" % (name, i)] = f
 
 with open("nat_packets.h", "w") as f:
     f.write("// Written by gen_nat_packets.py with scapy: do not edit.\n")

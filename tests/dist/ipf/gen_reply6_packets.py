@@ -8,6 +8,7 @@ US, PEER = "fd00:1::1", "fd00:1::2"
 syn = IPv6(src=PEER, dst=US, tc=0x20, fl=0x12345) / TCP(sport=1025, dport=80, flags="S", seq=1000, window=4321)
 ack = IPv6(src=PEER, dst=US) / TCP(sport=1025, dport=80, flags="A", seq=7, ack=5000)
 echo = IPv6(src=PEER, dst=US) / ICMPv6EchoRequest(id=9, seq=1, data=b"ping" * 4)
+ll_echo = IPv6(src="fe80::2", dst="fe80::1") / ICMPv6EchoRequest(id=9, seq=4)
 packets = {
     "syn": syn,
     "ack": ack,
@@ -26,6 +27,11 @@ packets = {
     "ack_reply": IPv6(src=US, dst=PEER, hlim=64) / TCP(sport=80, dport=1025, flags="R", seq=5000, ack=0, window=8192),
     # Destination unreachable with the rule's code, quoting the whole echo.
     "echo_reply": IPv6(src=US, dst=PEER, hlim=64) / ICMPv6DestUnreach(code=1) / bytes(echo),
+    # Port unreachable (code 4) has nothing in its unused word.
+    "echo_port_reply": IPv6(src=US, dst=PEER, hlim=64) / ICMPv6DestUnreach(code=4, unused=0) / bytes(echo),
+    # Between link-local addresses: no zone on the wire.
+    "ll_echo": ll_echo,
+    "ll_echo_reply": IPv6(src="fe80::1", dst="fe80::2", hlim=64) / ICMPv6DestUnreach(code=1) / bytes(ll_echo),
 }
 
 with open("reply6_packets.h", "w") as f:

@@ -15,6 +15,15 @@ if(ZORVEX_ROOT_IMAGE)
     COMMAND python3 ${d}/host/ipf_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/ipfprog.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
   set_tests_properties(ipf_board.control_device_on_the_booted_board PROPERTIES TIMEOUT 300)
+  # IPv6 replies from the booted board to the host over a TAP (root only,
+  # else skipped).
+  zorvex_userprog(ipf6tapprog ARM ${PROJECT_SOURCE_DIR}/tests/userprog/ipf6_tap_prog.c
+    ${PROJECT_SOURCE_DIR}/tests/userprog/ipf6_sys.S)
+  zorvex_peer_test(ipf_board.ipv6_replies_to_the_host_over_the_tap
+    python3 ${d}/host/ipf6_tap_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/ipf6tapprog.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
+  set_tests_properties(ipf_board.ipv6_replies_to_the_host_over_the_tap PROPERTIES
+    SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 300)
 endif()
 # A bounded fuzz run over the decoder and the check.
 zorvex_ktest(ipf_fuzz_test SOURCES ${d}/ipf_fuzz_test.cc

@@ -34,6 +34,7 @@
 #include "dist/ipf/netinet/ip_proxy_rpcb.h"
 #include "dist/ipf/netinet/ip_proxy_h323.h"
 #include "dist/ipf/netinet/ip_state.h"
+#include "dist/ipf/netinet/ip_frag.h"
 #include "lib/libkern/libkern.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/runner/ktest.h"
@@ -1589,4 +1590,119 @@ KTEST(ipf_nat, rpc_bind_address_lists_open_every_entry_and_name_the_outside_addr
 	KT_EXPECT_EQ(rpcbcnt, 0);
 	KT_EXPECT_EQ(flush(1), 1);
 	KT_EXPECT_EQ(nat_stats.ns_rules, 0u);
+}
+
+namespace {
+
+// The NAT fragment cache's first entry, as its iteration gives it.
+ipfr_rec
+first_natfrag()
+{
+	ipfr_rec r;
+	KT_EXPECT_EQ(iterate(IPFGENITER_NATFRAG, 1), 0);
+	memcpy(&r, item(sizeof(r), 0), sizeof(r));
+	int32_t type = IPFGENITER_NATFRAG;
+	(void)fr_nat_ioctl(&type, NATIOC_DELTOKEN, 0, 0, &owner_cookie);
+	return r;
+}
+
+void
+expect_cases(const xlate_case *cases, int n)
+{
+	for (int i = 0; i < n; i++) {
+		const xlate_case &c = cases[i];
+		uint8_t res[256];
+		int len;
+		const int r = run(c.in, c.out, res, &len);
+		if (r != c.result)
+			hw_test_note(c.in);
+		KT_EXPECT_EQ(r, c.result);
+		expect_as(res, len, c.want);
+	}
+}
+
+}  // namespace
+
+KTEST(ipf_nat, fragments_follow_their_first_fragments_session_each_way)
+{
+	reset();
+	KT_ASSERT_EQ(fr_fraginit(), 0);
+	fr_ticks = 1000;
+	KT_EXPECT_EQ(add(mkmap("10.1.0.0", 24, "10.9.0.1", 32)), 0);
+	const xlate_case out[] = {
+		{"frag_out0", 1, 1, "frag_out_mapped0"},
+		{"frag_out1", 1, 1, "frag_out_mapped1"},
+	};
+	expect_cases(out, 2);
+	KT_ASSERT(nat_instances != nullptr);
+	ipfr_rec r = first_natfrag();
+	KT_EXPECT_EQ(r.fr_data, (uint32_t)(uintptr_t)nat_instances);
+	KT_EXPECT_EQ(r.fr_id, (uint32_t)htons(0x777));
+	KT_EXPECT_EQ(r.fr_off, 4);
+	KT_EXPECT_EQ(r.fr_ttl, 1000u + (uint32_t)fr_ipfrttl);
+	KT_EXPECT(nat_instances->nat_fragent != nullptr);
+	KT_EXPECT_EQ(fr_fragstats()->ifs_nattab != 0, true);
+
+	// The last fragment completes the series: the entry and the session
+	// let go of each other, and the entry lives one tick more.
+	const xlate_case last[] = {
+		{"frag_out2", 1, 1, "frag_out_mapped2"},
+		{"frag_in0", 0, 1, "frag_in_mapped0"},
+		{"frag_in1", 0, 1, "frag_in_mapped1"},
+		{"frag_in2", 0, 1, "frag_in_mapped2"},
+	};
+	expect_cases(last, 4);
+	KT_EXPECT(nat_instances->nat_fragent == nullptr);
+	KT_EXPECT_EQ(ipfr_inuse, 2);
+	r = first_natfrag();
+	KT_EXPECT_EQ(r.fr_ttl, 1001u);
+	KT_EXPECT_EQ(r.fr_data, 0u);
+	fr_ticks = 1001;
+	fr_fragexpire();
+	KT_EXPECT_EQ(ipfr_inuse, 0);
+	r = first_natfrag();
+	KT_EXPECT_EQ(r.fr_id, 0u);
+	KT_EXPECT_EQ(fr_fragstats()->ifs_new, 2u);
+}
+
+KTEST(ipf_nat, fragments_out_of_order_locked_or_after_their_session_go_untranslated)
+{
+	reset();
+	KT_ASSERT_EQ(fr_fraginit(), 0);
+	fr_ticks = 1000;
+	KT_EXPECT_EQ(add(mkmap("10.1.0.0", 24, "10.9.0.1", 32)), 0);
+	// A later fragment ahead of the first has no session to go by; the
+	// series out of order keeps its entry for the whole lifetime.
+	const xlate_case ahead[] = {
+		{"frag_out1", 1, 0, "frag_out1"},
+		{"frag_out0", 1, 1, "frag_out_mapped0"},
+		{"frag_out2", 1, 1, "frag_out_mapped2"},
+	};
+	expect_cases(ahead, 3);
+	fr_ticks = 1001;
+	fr_fragexpire();
+	KT_EXPECT_EQ(ipfr_inuse, 1);
+	KT_EXPECT(nat_instances != nullptr && nat_instances->nat_fragent != nullptr);
+
+	// The session goes: its entry forgets it, and the fragment that comes
+	// after finds nothing to translate by.
+	KT_EXPECT_EQ(flush(0), 1);
+	KT_EXPECT_EQ(first_natfrag().fr_data, 0u);
+	const xlate_case gone[] = {{"frag_out1", 1, 0, "frag_out1"}};
+	expect_cases(gone, 1);
+
+	// Locked, the cache makes nothing: the first fragment is translated by
+	// its new session, the next one is not.
+	fr_fragclear();
+	KT_EXPECT_EQ(ipfr_inuse, 0);
+	fr_frag_lock = 1;
+	const xlate_case locked[] = {
+		{"frag_out0", 1, 1, "frag_out_mapped0"},
+		{"frag_out1", 1, 0, "frag_out1"},
+	};
+	expect_cases(locked, 2);
+	KT_EXPECT_EQ(ipfr_inuse, 0);
+	fr_frag_lock = 0;
+	// Other iteration types are still refused.
+	KT_EXPECT_EQ(iterate(5, 1), EINVAL);
 }

@@ -28,6 +28,9 @@
 #include "netinet6/in6_var.h"
 #include "netinet6/ip6.h"
 #include "netinet6/ip6_var.h"
+#include "netinet6/nd6.h"
+#include "netinet6/scope6_var.h"
+#include "sys/endian.h"
 #include "dist/ipf/netinet/ip_fil.h"
 #include "dist/ipf/netinet/ip_fil_ctl.h"
 #include "dist/ipf/netinet/ip_auth.h"
@@ -283,6 +286,62 @@ KTEST(ipf_reply6, return_icmp_answers_one_host_only_and_never_an_error)
 	stop();
 }
 
+// The rule's code as it is; 4 is port unreachable here, with no MTU in
+// the unused word.
+KTEST(ipf_reply6, port_unreachable_leaves_its_unused_word_empty)
+{
+	static const struct {
+		uint8_t code;
+		const char *reply;
+	} cases[] = {{1, "echo_reply"}, {4, "echo_port_reply"}};
+	for (const auto &c : cases) {
+		frentry *fr = rule6(FRF_RETICMP, IPPROTO_ICMPV6);
+		fr->fe_icmpcode = c.code;
+		start(fr);
+		input("echo");
+		expect_reply(c.reply);
+		stop();
+	}
+}
+
+// The kernel keeps a link-local address's zone inside it; the wire never.
+KTEST(ipf_reply6, replies_between_link_local_addresses_carry_no_zone)
+{
+	boot();
+	struct in6_addr ll = {};
+	ll.s6_addr[0] = 0xfe;
+	ll.s6_addr[1] = 0x80;
+	ll.s6_addr[15] = 1;
+	KT_ASSERT_EQ(in6_setscope(&ll, &rec, nullptr), 0);
+	mutex_enter(softnet_lock);
+	KT_ASSERT_EQ(in6_addr_add(&rec, &ll, 64, 0), 0);
+	struct in6_addr m = {}, pfx = ll;
+	memset(m.s6_addr, 0xff, 8);
+	pfx.s6_addr[15] = 0;
+	struct sockaddr_in6 net, gw, mask;
+	sockaddr_in6_init(&net, &pfx, 0, 0, 0);
+	sockaddr_in6_init(&gw, &ll, 0, 0, 0);
+	sockaddr_in6_init(&mask, &m, 0, 0, 0);
+	KT_ASSERT_EQ(rtrequest(RTM_ADD, (const struct sockaddr *)&net, (const struct sockaddr *)&gw,
+	    (const struct sockaddr *)&mask, RTF_UP | RTF_STATIC, nullptr), 0);
+	// First on the link, so a reply from the link's own address uses it.
+	struct ifaddr *ifa;
+	IFADDR_FOREACH(ifa, &rec)
+		if (ifa->ifa_addr->sa_family == AF_INET6 &&
+		    memcmp(&((const struct sockaddr_in6 *)ifa->ifa_addr)->sin6_addr, &ll, sizeof(ll)) == 0)
+			break;
+	KT_ASSERT_NE(ifa, nullptr);
+	TAILQ_REMOVE(&rec.if_addrlist, ifa, ifa_list);
+	TAILQ_INSERT_HEAD(&rec.if_addrlist, ifa, ifa_list);
+	mutex_exit(softnet_lock);
+	frentry *fr = rule6(FRF_RETICMP, IPPROTO_ICMPV6);
+	fr->fe_icmpcode = 1;
+	start(fr);
+	input("ll_echo");
+	expect_reply("ll_echo_reply");
+	stop();
+}
+
 KTEST(ipf_reply6, released_packets_reenter_ipv6_input_and_output)
 {
 	start(nullptr);
@@ -317,4 +376,75 @@ KTEST(ipf_reply6, released_packets_reenter_ipv6_input_and_output)
 	ip6intrq.ifq_maxlen = maxlen;
 	IF_PURGE(&ip6intrq);
 	stop();
+}
+
+namespace {
+
+// An IPv6 UDP datagram of len bytes from us to the peer, routed to the
+// interface by a route-to rule's destination: the router's result.
+int
+route6(int len)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	(void)m_clget(m, M_WAIT);
+	m->m_len = m->m_pkthdr.len = len;
+	uint8_t *p = mtod(m, uint8_t *);
+	memset(p, 0, (size_t)len);
+	p[0] = 0x60;
+	be16enc(p + 4, (uint16_t)(len - 40));
+	p[6] = IPPROTO_UDP;
+	p[7] = 64;
+	p[8] = 0xfd, p[11] = 1, p[23] = 1;	// fd00:1::1
+	p[24] = 0xfd, p[27] = 1, p[39] = 2;	// fd00:1::2
+	be16enc(p + 40, 1234);
+	be16enc(p + 42, 53);
+	be16enc(p + 44, (uint16_t)(len - 40));
+	fr_info fin;
+	memset(&fin, 0, sizeof(fin));
+	fin.fin_iphdr = p;
+	fin.fin_mbufp = &m;
+	fin.fin_mbuf = m;
+	fin.fin_dir = 1;
+	fin.fin_iface = &rec;
+	(void)fr_makefrip(40, p, &fin);
+	frdest fd;
+	memset(&fd, 0, sizeof(fd));
+	struct mbuf *mp = m;
+	return fr_fastroute(m, &mp, &fin, &fd, &rec);
+}
+
+}  // namespace
+
+KTEST(ipf_reply6, route_to_sends_up_to_the_neighbour_discovery_link_mtu)
+{
+	boot();
+	struct nd6_ifdata *nd = nd6_ifinfo(&rec);
+	KT_ASSERT(nd != nullptr);
+	const uint32_t link = nd->link_mtu, max = nd->max_mtu;
+	const struct {
+		uint32_t link_mtu, max_mtu;
+		int len, error;
+	} cases[] = {
+		{0, 0, 1500, 0}, {0, 0, 1501, EMSGSIZE},
+		{1280, 0, 1280, 0}, {1280, 0, 1281, EMSGSIZE}, {1280, 1400, 1281, EMSGSIZE},
+		{0, 1400, 1400, 0}, {0, 1400, 1401, EMSGSIZE},
+		// Above the interface's, neither counts.
+		{1600, 1600, 1500, 0}, {1600, 1600, 1501, EMSGSIZE},
+	};
+	mutex_enter(softnet_lock);
+	drain();
+	for (const auto &c : cases) {
+		nd->link_mtu = c.link_mtu;
+		nd->max_mtu = c.max_mtu;
+		const int error = route6(c.len);
+		if (error != c.error)
+			hw_test_note("route-to case failed");
+		KT_EXPECT_EQ(error, c.error);
+		uint8_t b[64];
+		KT_EXPECT_EQ(next_out(b, sizeof(b)), c.error == 0 ? 64 : 0);
+		drain();
+	}
+	nd->link_mtu = link;
+	nd->max_mtu = max;
+	mutex_exit(softnet_lock);
 }

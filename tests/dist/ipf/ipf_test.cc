@@ -43,6 +43,7 @@
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/runner/ktest.h"
 #include "tests/dist/ipf/ipf_packets.h"
+#include "dist/ipf/netinet/ip_fil_func.h"
 
 extern struct domain inetdomain;
 
@@ -1395,6 +1396,21 @@ ent(uint32_t addr, uint32_t mask, const char *group = "")
 	return e;
 }
 
+// A group map of unit 0: 10.0.0.0/8 names group "g8", 10.1.0.0/16 "g16".
+iphtable *
+groupmap(const char *name)
+{
+	lookup_op op = lop(0, name);
+	iphtable_req r = hreq(0, 3, HTABLE_GROUPMAP);
+	if (fr_newhtable(&op, &r) != 0)
+		return nullptr;
+	iphtable *gm = fr_findhtable(0, name);
+	iphtent_req e8 = ent(0x0a000000, 0xff000000, "g8"), e16 = ent(0x0a010000, 0xffff0000, "g16");
+	if (gm == nullptr || fr_addhtent(gm, &e8) != 0 || fr_addhtent(gm, &e16) != 0)
+		return nullptr;
+	return gm;
+}
+
 int
 find(iphtable *t, uint32_t a)
 {
@@ -1409,14 +1425,9 @@ KTEST(ipf_htable, longest_mask_first_names_revival_and_missing_entries)
 	(void)boot();
 	ip_lookup_init();
 	// A group map: which entry a lookup ends on is the group it names.
-	lookup_op op = lop(0, "7");
-	iphtable_req r = hreq(0, 3, HTABLE_GROUPMAP);
-	KT_ASSERT_EQ(fr_newhtable(&op, &r), 0);
-	iphtable *gm = fr_findhtable(0, "7");
+	iphtable *gm = groupmap("7");
 	KT_ASSERT(gm != nullptr);
 	iphtent_req e8 = ent(0x0a000000, 0xff000000, "g8"), e16 = ent(0x0a010000, 0xffff0000, "g16");
-	KT_EXPECT_EQ(fr_addhtent(gm, &e8), 0);
-	KT_EXPECT_EQ(fr_addhtent(gm, &e16), 0);
 	KT_EXPECT_EQ(gm->iph_masks, (1u << 8) | (1u << 16));
 	frgroup *g8 = fr_findgroup("g8", IPL_LOGIPF, fr_active, nullptr);
 	frgroup *g16 = fr_findgroup("g16", IPL_LOGIPF, fr_active, nullptr);
@@ -1427,8 +1438,8 @@ KTEST(ipf_htable, longest_mask_first_names_revival_and_missing_entries)
 	KT_EXPECT(fr_iphmfindgroup(gm, (void *)&a3) == nullptr);
 
 	// A lookup table: in (0), out (1), and IPv6 cannot be searched (-1).
-	op = lop(0, "1");
-	r = hreq(0, 5, HTABLE_LOOKUP);
+	lookup_op op = lop(0, "1");
+	iphtable_req r = hreq(0, 5, HTABLE_LOOKUP);
 	KT_ASSERT_EQ(fr_newhtable(&op, &r), 0);
 	iphtable *t = fr_findhtable(0, "1");
 	KT_EXPECT_EQ(fr_addhtent(t, &e8), 0);
@@ -2019,14 +2030,18 @@ KTEST(ipf_auth, a_full_ring_an_idle_slot_no_bytes_asked_and_state_kept)
 
 namespace {
 
-// A program's rule at UBUF + 0x200, its match data at UBUF + 0x800.
+// A program's rule at UBUF + 0x200, its match data at UBUF + 0x800; it
+// may belong to a group and name a function by its resolved word.
 fr_objhdr
-rule_obj(uint32_t flags)
+rule_obj(uint32_t flags, int proto = IPPROTO_ICMP, const char *group = "", uint32_t func = 0,
+    uint32_t arg = 0)
 {
-	frentry *k = mkrule({flags, IPPROTO_ICMP, 0, 0, 0, 0});
+	frentry *k = mkrule({flags, proto, 0, 0, 0, arg});
+	strlcpy(k->fe_group, group, sizeof(k->fe_group));
 	frentry out;
 	rule_export(k, &out);
 	out.fe_data_slot = (uint32_t)UBUF + 0x800;
+	out.fe_func_slot = func;
 	memcpy(ukva(UBUF + 0x200), &out, FR_RECSIZE);
 	memcpy(ukva(UBUF + 0x800), k->fe_data, sizeof(fripf));
 	(void)fr_derefrule(&k);
@@ -2239,5 +2254,143 @@ KTEST(ipf_frag, iteration_gives_each_series_oldest_first_and_outlives_a_clear)
 	gi->gi_type = IPFGENITER_FRAG;
 	gi->gi_buf = 0;
 	KT_EXPECT_EQ(fr_ipf_ioctl(&oh, IPFIOC_GENITER, 0, 0, nullptr), EFAULT);
+	KT_EXPECT_EQ(ipf_enable(0), 0);
+}
+
+namespace {
+
+// The resolve command on a record in kernel memory, as the device hands it.
+int
+resolve(const char *name, uint32_t addr, ipfunc_resolve *out)
+{
+	memset(out, 0, sizeof(*out));
+	strlcpy(out->ipfu_name, name, sizeof(out->ipfu_name));
+	out->ipfu_addr = addr;
+	return fr_ipf_ioctl(out, IPFIOC_FUNCRESOLVE, 0, 0, nullptr);
+}
+
+// The inbound list scanned for the UDP packet from src; the group of the
+// rule that decided, or "-" when none did.
+const char *
+group_for(uint32_t src, char *buf)
+{
+	const ipf_packet *p = packet("udp_ok");
+	uint8_t b[64];
+	memcpy(b, p->bytes, (size_t)p->len);
+	put32(b + 12, htonl(src));
+	fr_info fin;
+	struct mbuf *m = chain(b, p->len, 0);
+	(void)decode(&fin, &m, 0);
+	fin.fin_rule = ipfilter[0][fr_active];
+	(void)fr_scanlist(&fin, FRF_NOMATCH);
+	strlcpy(buf, fin.fin_rule != nullptr ? fin.fin_groupname : "-", 16);
+	if (buf[0] == '\0')
+		strlcpy(buf, "-", 16);
+	m_freem(m);
+	return buf;
+}
+
+} // namespace
+
+KTEST(ipf_func, resolve_by_name_or_word_and_nothing_else)
+{
+	(void)boot();
+	ipfunc_resolve r;
+	KT_ASSERT_EQ(resolve("fr_srcgrpmap", 0, &r), 0);
+	KT_EXPECT_EQ(r.ipfu_addr, fr_funcword(fr_srcgrpmap));
+	KT_EXPECT_EQ(r.ipfu_init, (uint32_t)(uintptr_t)fr_grpmapinit);
+	const uint32_t src = r.ipfu_addr;
+	KT_ASSERT_EQ(resolve("fr_dstgrpmap", 0, &r), 0);
+	KT_EXPECT_EQ(r.ipfu_addr, fr_funcword(fr_dstgrpmap));
+	KT_EXPECT(r.ipfu_addr != src);
+	KT_ASSERT_EQ(resolve("", src, &r), 0);
+	KT_EXPECT_STREQ(r.ipfu_name, "fr_srcgrpmap");
+	KT_EXPECT_EQ(r.ipfu_init, (uint32_t)(uintptr_t)fr_grpmapinit);
+	const struct {
+		const char *name;
+		uint32_t addr;
+	} refused[] = {
+		{"fr_srcgrpma", 0}, {"fr_srcgrpmapx", 0}, {"", 0}, {"", 0x1234}, {"fr_srcgrpmap", src},
+	};
+	for (const auto &c : refused) {
+		KT_EXPECT_EQ(resolve(c.name, c.addr, &r), ESRCH);
+		KT_EXPECT_STREQ(r.ipfu_name, c.name);	// left as it was
+	}
+}
+
+KTEST(ipf_func, group_map_sends_each_source_to_its_group_and_holds_its_table)
+{
+	(void)boot();
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	iphtable *gm = groupmap("9");
+	KT_ASSERT(gm != nullptr);
+	fr_objhdr oh = rule_obj(FRF_IN | FRF_BLOCK | FRF_QUICK, -1, "g16");
+	KT_ASSERT_EQ(fr_ipf_ioctl(&oh, IPFIOC_ADDACT, FWRITE, 0, nullptr), 0);
+	oh = rule_obj(FRF_IN | FRF_PASS | FRF_QUICK, -1, "g8");
+	KT_ASSERT_EQ(fr_ipf_ioctl(&oh, IPFIOC_ADDACT, FWRITE, 0, nullptr), 0);
+
+	ipfunc_resolve r;
+	KT_ASSERT_EQ(resolve("fr_srcgrpmap", 0, &r), 0);
+	const uint32_t srcmap = r.ipfu_addr;
+	KT_ASSERT_EQ(resolve("fr_dstgrpmap", 0, &r), 0);
+	const uint32_t dstmap = r.ipfu_addr;
+	// Refused: an unknown word, a table that does not exist, a table of
+	// the other direction; none of them keeps a reference.
+	const struct {
+		uint32_t flags, func, arg;
+		int error;
+	} bad[] = {
+		{FRF_IN | FRF_CALLNOW, 0x1234, 9, ESRCH},
+		{FRF_IN | FRF_CALLNOW, 0xffffffffu, 9, ESRCH},
+		{FRF_IN | FRF_CALLNOW, srcmap, 8, ESRCH},
+		{FRF_OUT | FRF_CALLNOW, dstmap, 9, ESRCH},
+	};
+	for (const auto &c : bad) {
+		oh = rule_obj(c.flags, -1, "", c.func, c.arg);
+		KT_EXPECT_EQ(fr_ipf_ioctl(&oh, IPFIOC_ADDACT, FWRITE, 0, nullptr), c.error);
+		KT_EXPECT_EQ(gm->iph_ref, 1u);
+	}
+	oh = rule_obj(FRF_IN | FRF_CALLNOW, -1, "", srcmap, 9);
+	KT_ASSERT_EQ(fr_ipf_ioctl(&oh, IPFIOC_ADDACT, FWRITE, 0, nullptr), 0);
+	KT_EXPECT_EQ(gm->iph_ref, 2u);
+	KT_EXPECT_EQ(fr_ipf_ioctl(&oh, IPFIOC_ADDACT, FWRITE, 0, nullptr), EEXIST);
+	KT_EXPECT_EQ(gm->iph_ref, 2u);
+	// The same rule by destination is another rule, after it.
+	fr_objhdr dst = rule_obj(FRF_IN | FRF_CALLNOW, -1, "", dstmap, 9);
+	KT_ASSERT_EQ(fr_ipf_ioctl(&dst, IPFIOC_ADDACT, FWRITE, 0, nullptr), 0);
+	KT_EXPECT_EQ(gm->iph_ref, 3u);
+	// The rule as a program reads it back names its function.
+	frentry back;
+	rule_export(ipfilter[0][fr_active], &back);
+	KT_EXPECT_EQ(back.fe_func_slot, srcmap);
+	KT_EXPECT_EQ(back.fe_lookup_slot, 0u);
+
+	char g[16];
+	const struct {
+		uint32_t src;
+		const char *group;
+	} cases[] = {
+		{0x0a010002, "g16"}, {0x0a01ffff, "g16"}, {0x0a020001, "g8"}, {0x0aff0000, "g8"},
+		// No group for the source: the destination, 10.2.0.2, has one.
+		{0x0b000001, "g8"},
+	};
+	for (const auto &c : cases)
+		KT_EXPECT_STREQ(group_for(c.src, g), c.group);
+
+	// Removed, then flushed away, the table stays under the rule: the rule
+	// finds no group and the scan goes on; the rule's delete lets it go.
+	KT_EXPECT_EQ(fr_removehtable(0, "9"), 0);
+	KT_EXPECT_STREQ(group_for(0x0a010002, g), "-");
+	(void)fr_flushhtable(0);
+	KT_EXPECT(fr_existshtable(0, "9") == nullptr);
+	KT_EXPECT_EQ(gm->iph_ref, 2u);
+	KT_EXPECT(gm->iph_list == nullptr);
+	KT_EXPECT_STREQ(group_for(0x0a010002, g), "-");
+	dst = rule_obj(FRF_IN | FRF_CALLNOW, -1, "", dstmap, 9);
+	KT_EXPECT_EQ(fr_ipf_ioctl(&dst, IPFIOC_DELACT, FWRITE, 0, nullptr), 0);
+	KT_EXPECT_EQ(gm->iph_ref, 1u);
+	oh = rule_obj(FRF_IN | FRF_CALLNOW, -1, "", srcmap, 9);
+	KT_EXPECT_EQ(fr_ipf_ioctl(&oh, IPFIOC_DELACT, FWRITE, 0, nullptr), 0);
+	KT_EXPECT(ipfilter[0][fr_active] == nullptr);
 	KT_EXPECT_EQ(ipf_enable(0), 0);
 }
