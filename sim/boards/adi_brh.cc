@@ -328,8 +328,9 @@ board_adi_brh()
 			if (!ide->attach_disk((unsigned)(i / 2), (unsigned)(i % 2), m.board.disks[i], &err))
 				m.fatal("--disk %s", err.c_str());
 		}
-		(void)m.add_device<Uart16550>(BRH_UART1, 8, m, "uart0", BRH_UART_HZ, 1,
+		auto *u = m.add_device<Uart16550>(BRH_UART1, 8, m, "uart0", BRH_UART_HZ, 1,
 		    Uart16550::Backend::Console);
+		u->irq = [becc](bool level) { becc->set_source(BRH_SRC_UART1, level); };
 
 		m.test_hooks["brh_load"] = [&m](int64_t pa) -> int64_t {
 			load_image(m, (uint32_t)pa);

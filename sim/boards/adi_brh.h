@@ -26,6 +26,8 @@ inline constexpr uint64_t BRH_TIMER_HZ = 33300000;
 // The PCI IDE chip as device 1 of bus 0, whose line is source 27.
 inline constexpr unsigned BRH_IDE_DEV = 1;
 inline constexpr unsigned BRH_SRC_TIMERA = 1;
+// The console UART's line, on source 24 (3 to 6 have no mask bit).
+inline constexpr unsigned BRH_SRC_UART1 = 24;
 inline constexpr unsigned BRH_SRC_PCI_DEV1 = 27;
 inline constexpr unsigned BRH_SRC_BUTTON = 30;
 inline constexpr uint32_t BRH_IMAGE_MAX = 0x00D00000u;

@@ -18,3 +18,7 @@ zorvex_intr_mask(brimos_adi_brh)
 zorvex_kernel_library(brimos_adi_brh_becc SOURCES ${d}/brimos/adi_brh/becc_mainbus.cc
   DEPS arch_arm_becc brimos_adi_brh)
 zorvex_intr_mask(brimos_adi_brh_becc)
+# The console UART's attachment beside the chip.
+zorvex_kernel_library(brimos_adi_brh_com SOURCES ${d}/brimos/adi_brh/com_becc.cc
+  DEPS brimos_adi_brh arch_arm_becc dev_com_tty)
+zorvex_intr_mask(brimos_adi_brh_com)
