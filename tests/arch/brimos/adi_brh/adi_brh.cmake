@@ -8,3 +8,23 @@ add_test(NAME adi_brh_image.boots_in_order_and_runs_init_from_wd0
   COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/adi_brh_boot_test.py ${args})
 set_tests_properties(adi_brh_image.boots_in_order_and_runs_init_from_wd0
   PROPERTIES TIMEOUT 300)
+
+# The board's display and the BECC's interrupts, timer, PCI configuration,
+# bus space and revision, in the image's own kernel as it is linked (its
+# mask-model libraries) on the BRH machine.
+set(ZORVEX_ADI_BRH_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
+function(zorvex_adi_brh_tests)
+  set(d ${ZORVEX_ADI_BRH_TEST_DIR})
+  set(srcs ${d}/adi_brh_test.cc)
+  zorvex_image_twins(libs zorvex-ADI_BRH-wd0)
+  add_executable(adi_brh_tests ${srcs} ${d}/host/adi_brh_host.cc)
+  set_source_files_properties(${srcs} TARGET_DIRECTORY adi_brh_tests
+    PROPERTIES COMPILE_OPTIONS "${ZORVEX_IMAGE_CXX_FLAGS};${ZORVEX_WARNINGS};-DZORVEX_INTR_MASK")
+  set_source_files_properties(${d}/host/adi_brh_host.cc TARGET_DIRECTORY adi_brh_tests
+    PROPERTIES COMPILE_OPTIONS "${ZORVEX_HOST_CXX_FLAGS};${ZORVEX_WARNINGS}")
+  zorvex_link_whole(adi_brh_tests ${libs} sim_board_adi_brh)
+  target_link_libraries(adi_brh_tests PRIVATE ktest_runner sim_boards)
+  gtest_discover_tests(adi_brh_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 300)
+endfunction()
+cmake_language(DEFER CALL zorvex_adi_brh_tests)
