@@ -15,6 +15,14 @@
 #include "dev/pci/pcivar.h"
 #include "arch/arm/becc/beccvar.h"
 #include "arch/brimos/adi_brh/brhvar.h"
+#include "dev/sysmon/sysmon_taskq.h"
+#include "dev/sysmon/sysmon_dev.h"
+#include "dev/sysmon/sysmon_power.h"
+#include "dev/sysmon/sysmonvar.h"
+#include "sys/lwp.h"
+#include "sys/uio.h"
+#include "sys/vnode.h"
+#include "sys/fcntl.h"
 #include "tests/runner/ktest.h"
 
 extern "C" void hw_kernel_start(uint32_t, uint32_t, uint32_t, uint32_t);
@@ -274,4 +282,34 @@ KTEST(becc_intr, a_source_above_31_panics)
 	}
 	(void)how;
 	KT_EXPECT(strstr(console_text(), "becc_intr_establish: IRQ 32 out of range") != nullptr);
+}
+
+
+// The press reaches the system monitor through its task queue: stopping
+// the queue's thread runs what is queued. A power daemon holding the
+// events reads it as the reset button pressed.
+KTEST(beccbut, a_press_reaches_the_system_monitor_as_pressed)
+{
+	KT_ASSERT(boot());
+	const dev_t power = makedev(101, 2);
+	KT_ASSERT_EQ(sysmonopen(power, FREAD, 0, curlwp), 0);
+	hw_cpsr_set_if(HW_PSR_I | HW_PSR_F, 0);
+	(void)spl0();
+	hw_test_hook("becc_source", 128 | 30);
+	hw_intr_point();
+	sysmon_task_queue_fini();
+	sysmon_task_queue_init();
+	struct power_event pev;
+	struct iovec iov = {&pev, sizeof(pev)};
+	struct uio uio;
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_offset = 0;
+	uio.uio_resid = sizeof(pev);
+	uio.uio_rw = UIO_READ;
+	uio_setup_sysspace(&uio);
+	KT_EXPECT_EQ(sysmonread(power, &uio, IO_NDELAY), 0);
+	KT_EXPECT_EQ(pev.pev_switch_type, PSWITCH_TYPE_RESET);
+	KT_EXPECT_EQ(pev.pev_event, PSWITCH_EVENT_PRESSED);
+	KT_EXPECT_EQ(sysmonclose(power, FREAD, 0, curlwp), 0);
 }
