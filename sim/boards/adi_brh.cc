@@ -7,9 +7,11 @@
 
 #include "sim/arm/core.h"
 #include "sim/boards/boards.h"
+#include "sim/dev/pci/fxp.h"
 #include "sim/dev/pci/pci.h"
 #include "sim/dev/pci/pciide.h"
 #include "sim/dev/uart16550.h"
+#include "sim/soc/orion/gbe.h"
 #include "sys/hw.h"
 
 extern "C" char __executable_start[], edata[];
@@ -321,7 +323,18 @@ board_adi_brh()
 		becc->host.route_pin = [becc](unsigned dev, unsigned, bool level) {
 			if (dev == BRH_IDE_DEV)
 				becc->set_source(BRH_SRC_PCI_DEV1, level);
+			else if (dev == BRH_NET_DEV)
+				becc->set_source(BRH_SRC_PCI_DEV2, level);
 		};
+		// The Ethernet card, an i8255x, at device 2 when the board has a
+		// host link.
+		if (!m.board.tap.empty()) {
+			auto *fxp = becc->host.root.make<pci::Fxp>(BRH_NET_DEV, 0, becc->host, m.board.mac);
+			std::string err;
+			if (!orion::tap_connect(m, m.board.tap,
+			    [fxp](const uint8_t *p, size_t n) { fxp->arrive(p, n); }, &fxp->tx, &err))
+				m.fatal("--tap %s", err.c_str());
+		}
 		auto *ide = pci::add_pciide(m, becc->host, becc->host.root, BRH_IDE_DEV);
 		for (size_t i = 0; i < m.board.disks.size() && i < 4; i++) {
 			std::string err;

@@ -29,6 +29,9 @@ inline constexpr unsigned BRH_SRC_TIMERA = 1;
 // The console UART's line, on source 24 (3 to 6 have no mask bit).
 inline constexpr unsigned BRH_SRC_UART1 = 24;
 inline constexpr unsigned BRH_SRC_PCI_DEV1 = 27;
+// The Ethernet card, with a host link, as device 2 on source 28.
+inline constexpr unsigned BRH_NET_DEV = 2;
+inline constexpr unsigned BRH_SRC_PCI_DEV2 = 28;
 inline constexpr unsigned BRH_SRC_BUTTON = 30;
 inline constexpr uint32_t BRH_IMAGE_MAX = 0x00D00000u;
 
