@@ -234,6 +234,8 @@ KTEST(becc_space, a_mapping_of_the_whole_window_is_accepted_one_byte_more_refuse
 KTEST(becc_timer, hz_100_preloads_332999_and_delay_1_waits_34_counts)
 {
 	KT_ASSERT(boot());
+	// The boot touched no register the chip does not have.
+	KT_EXPECT_EQ(hw_test_hook("becc_errors", 0), 0);
 	KT_EXPECT_EQ(counts_per_hz, 333000u);
 	KT_EXPECT_EQ(hw_test_hook("becc_preload", 0), 332999);
 	const uint32_t s = hw_cpsr_set_if(HW_PSR_I | HW_PSR_F, HW_PSR_I | HW_PSR_F);
