@@ -315,3 +315,47 @@ KTEST(beccbut, a_press_reaches_the_system_monitor_as_pressed)
 	KT_EXPECT_EQ(pev.pev_event, PSWITCH_EVENT_PRESSED);
 	KT_EXPECT_EQ(sysmonclose(power, FREAD, 0, curlwp), 0);
 }
+
+namespace {
+
+// Runs fn until the board resets or waits for a key that will not come;
+// true if it left so, with how it left in *how.
+bool
+until_escape(void (*fn)(void), uint32_t *how)
+{
+	if (__builtin_setjmp(escape_jb) != 0) {
+		*how = escape_how;
+		return true;
+	}
+	fn();
+	return false;
+}
+
+void
+run_sysmon_queue(void)
+{
+	sysmon_task_queue_fini();
+}
+
+} // namespace
+
+// With no power daemon the system monitor itself takes the press as a
+// reboot, running the queued event in the queue's own thread: the board
+// resets warm after the disks are synced.
+KTEST(beccbut, a_press_with_no_daemon_reboots_the_board)
+{
+	KT_ASSERT(boot());
+	(void)console_text();
+	hw_cpsr_set_if(HW_PSR_I | HW_PSR_F, 0);
+	(void)spl0();
+	hw_test_hook("becc_source", 128 | 30);
+	hw_intr_point();
+	uint32_t how = 99;
+	KT_EXPECT(until_escape(run_sysmon_queue, &how));
+	KT_EXPECT_EQ(how, (uint32_t)HW_RESET_WARM);
+	const char *out = console_text();
+	KT_EXPECT(strstr(out, "beccbut0: reset button pressed, rebooting!\n") != nullptr);
+	KT_EXPECT(strstr(out, "syncing disks") != nullptr);
+	KT_EXPECT(strstr(out, "rebooting...\n") != nullptr);
+	KT_EXPECT(strstr(out, "The operating system has halted.") == nullptr);
+}
