@@ -12,6 +12,7 @@
 #include "arch/arm/include/cpufunc_armv5.h"
 #include "arch/arm/include/cpufunc_arm9.h"
 #include "arch/arm/include/cpufunc_sa1.h"
+#include "arch/arm/xscale/xscale_cpufunc.h"
 #include "arch/arm/include/vfp.h"
 
 // The ARMv6 and ARM10 CPU functions and the VFP unit's support, in
@@ -22,9 +23,10 @@
 #pragma weak vfp_attach
 // The FA526's, in kernels for that ARMv4 core.
 #pragma weak fa526_setup
-// The StrongARMs', in kernels for those cores.
+// The StrongARMs' and the XScale's, in kernels for those cores.
 #pragma weak sa110_setup
 #pragma weak ixp12x0_setup
+#pragma weak xscale_setup
 
 char cpu_model[256];
 
@@ -266,6 +268,8 @@ identify_arm_cpu(const char *xname, struct cpu_info *ci)
 	if (cpu_class == CPU_CLASS_ARM9TDMI && arm9_setup != nullptr)
 		return;
 	if (cpu_class == CPU_CLASS_SA1 && (sa110_setup != nullptr || ixp12x0_setup != nullptr))
+		return;
+	if (cpu_class == CPU_CLASS_XSCALE && xscale_setup != nullptr)
 		return;
 	const struct cpu_classtab &c = cpu_classes[cpu_class];
 	if (c.class_option != nullptr) {

@@ -78,6 +78,7 @@ class Boot(unittest.TestCase):
         first = [l for l in lines if l.strip()][0]
         self.assertEqual(first, WANT[0], out)
         self.assertNotIn("BECC <= Rev7", out)
+        self.assertNotIn("does not fully support", out)
         self.assertTrue(out.rstrip().endswith("root device:"), out[-400:])
         self.assertIn("console input ended while the kernel waited", err)
         self.assertEqual(rc, 0)
