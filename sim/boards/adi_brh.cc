@@ -10,6 +10,8 @@
 #include "sim/dev/pci/fxp.h"
 #include "sim/dev/pci/pci.h"
 #include "sim/dev/pci/pciide.h"
+#include "sim/dev/pci/siop.h"
+#include "sim/dev/scsi/scsi_bus.h"
 #include "sim/dev/uart16550.h"
 #include "sim/soc/orion/gbe.h"
 #include "sys/hw.h"
@@ -320,11 +322,13 @@ board_adi_brh()
 		m.add_device<PciWindow>(BRH_PCI_MEM2, 0x02000000, *becc, false, Becc::POMR2,
 		    0x02000000);
 		auto *display = m.add_device<Display>(BRH_LED, 1);
-		becc->host.route_pin = [becc](unsigned dev, unsigned, bool level) {
+		becc->host.route_pin = [becc](unsigned dev, unsigned pin, bool level) {
 			if (dev == BRH_IDE_DEV)
 				becc->set_source(BRH_SRC_PCI_DEV1, level);
 			else if (dev == BRH_NET_DEV)
 				becc->set_source(BRH_SRC_PCI_DEV2, level);
+			else if (dev == BRH_SCSI_DEV)
+				becc->set_source(BRH_SRC_PCI_INTA + pin - 1, level);
 		};
 		// The Ethernet card, an i8255x, at device 2 when the board has a
 		// host link.
@@ -334,6 +338,17 @@ board_adi_brh()
 			if (!orion::tap_connect(m, m.board.tap,
 			    [fxp](const uint8_t *p, size_t n) { fxp->arrive(p, n); }, &fxp->tx, &err))
 				m.fatal("--tap %s", err.c_str());
+		}
+		// The SCSI adapter with its disks at targets 0 up, when the board
+		// has any.
+		if (!m.board.scsi.empty()) {
+			auto *siop = becc->host.root.make<pci::Siop>(BRH_SCSI_DEV, 0, m, &becc->host,
+			    pci::SiopConfig{});
+			for (size_t i = 0; i < m.board.scsi.size() && i < 7; i++) {
+				std::string err;
+				if (scsi::add_disk(siop->bus, (unsigned)i, m.board.scsi[i], &err) == nullptr)
+					m.fatal("--scsi %s", err.c_str());
+			}
 		}
 		auto *ide = pci::add_pciide(m, becc->host, becc->host.root, BRH_IDE_DEV);
 		for (size_t i = 0; i < m.board.disks.size() && i < 4; i++) {

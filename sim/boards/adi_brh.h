@@ -33,6 +33,9 @@ inline constexpr unsigned BRH_SRC_PCI_DEV1 = 27;
 inline constexpr unsigned BRH_NET_DEV = 2;
 inline constexpr unsigned BRH_SRC_PCI_DEV2 = 28;
 inline constexpr unsigned BRH_SRC_BUTTON = 30;
+// The SCSI adapter, a Symbios chip, at device 3: its line by its pin.
+inline constexpr unsigned BRH_SCSI_DEV = 3;
+inline constexpr unsigned BRH_SRC_PCI_INTA = 26;
 inline constexpr uint32_t BRH_IMAGE_MAX = 0x00D00000u;
 
 struct BoardDesc;

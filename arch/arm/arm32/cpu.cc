@@ -12,7 +12,6 @@
 #include "arch/arm/include/cpufunc_armv5.h"
 #include "arch/arm/include/cpufunc_arm9.h"
 #include "arch/arm/include/cpufunc_sa1.h"
-#include "arch/arm/xscale/xscale_cpufunc.h"
 #include "arch/arm/include/vfp.h"
 
 // The ARMv6 and ARM10 CPU functions and the VFP unit's support, in
@@ -23,10 +22,9 @@
 #pragma weak vfp_attach
 // The FA526's, in kernels for that ARMv4 core.
 #pragma weak fa526_setup
-// The StrongARMs' and the XScale's, in kernels for those cores.
+// The StrongARMs', in kernels for those cores.
 #pragma weak sa110_setup
 #pragma weak ixp12x0_setup
-#pragma weak xscale_setup
 
 char cpu_model[256];
 
@@ -269,7 +267,8 @@ identify_arm_cpu(const char *xname, struct cpu_info *ci)
 		return;
 	if (cpu_class == CPU_CLASS_SA1 && (sa110_setup != nullptr || ixp12x0_setup != nullptr))
 		return;
-	if (cpu_class == CPU_CLASS_XSCALE && xscale_setup != nullptr)
+	// Every kernel carries the XScale CPU functions.
+	if (cpu_class == CPU_CLASS_XSCALE)
 		return;
 	const struct cpu_classtab &c = cpu_classes[cpu_class];
 	if (c.class_option != nullptr) {

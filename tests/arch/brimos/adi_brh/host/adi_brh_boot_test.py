@@ -8,7 +8,8 @@ question when no disk answers. The display is blanked first.
 With the boot tests' root image behind a disk label on the IDE chip's
 first channel, the root on wd0a mounts, the first program runs, the snake
 moves on from the clock's first tick in its steps' order, and the halt
-shows '8' on the display.
+shows '8' on the display. The sd0 image (named by BRH_SD0_IMAGE) mounts
+the same root from the Symbios SCSI adapter at device 3, on source 26.
 
     adi_brh_boot_test.py IMAGE [ROOT_IMAGE]
 """
@@ -22,6 +23,7 @@ import unittest
 
 IMAGE = sys.argv[1]
 ROOT = sys.argv[2] if len(sys.argv) > 2 else None
+SD0_IMAGE = os.environ.get("BRH_SD0_IMAGE")
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 "..", "..", "hdlg", "host"))
 from wd0a_disk import wd0a_disk  # noqa: E402
@@ -47,8 +49,8 @@ WANT = [
 SNAKE = ["0xfe", "0xdf", "0xbf", "0xfb", "0xf7", "0xef", "0xbf", "0xfd"]
 
 
-def boot(*args, answers=None):
-    r = subprocess.run([IMAGE, "--quiet-end", "1", *args],
+def boot(*args, answers=None, image=None):
+    r = subprocess.run([image or IMAGE, "--quiet-end", "1", *args],
                        input=answers.encode() if answers else None,
                        stdin=None if answers else subprocess.DEVNULL,
                        capture_output=True, timeout=120)
@@ -107,6 +109,29 @@ class RootOnWd0(unittest.TestCase):
         snake = shown[1:-1]
         self.assertGreaterEqual(len(snake), 2, err)
         self.assertEqual(snake, [SNAKE[i % 8] for i in range(len(snake))], err)
+        self.assertEqual(rc, 0)
+
+
+@unittest.skipIf(ROOT is None or SD0_IMAGE is None, "no root image or no sd0 image")
+class RootOnSd0(unittest.TestCase):
+    def test_first_program_runs_from_sd0a_behind_the_scsi_adapter(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            rc, out, err = boot("--scsi", wd0a_disk(tmp, ROOT), answers="a line for init\n",
+                                image=SD0_IMAGE)
+        lines = out.split("\n")
+        want = WANT[:-1] + [
+            "esiop0 at pci0 dev 3 function 0: Symbios Logic 53c875 (ultra-wide scsi)",
+            "esiop0: interrupting at irq 26",
+            "scsibus0 at esiop0: 16 targets, 8 luns per target",
+            "clock: hz=100 stathz=0 profhz=0",
+            "sd0 at scsibus0 target 0 lun 0: <ZORVEX, SIMDISK, 1.0> disk fixed",
+            "root on sd0a dumps on sd0b",
+            "root file system type: ext2fs",
+            "init: hello from the first program",
+            "init: halting",
+            "The operating system has halted.",
+        ]
+        self.assertEqual(missing(lines, want), None, "console:\n" + out + err)
         self.assertEqual(rc, 0)
 
 
