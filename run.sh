@@ -74,10 +74,10 @@ if [ -n "$net" ]; then
 elif [ ${#disks[@]} -eq 0 ]; then
   ninja -C build "$kernel" rootimg >&2
   disks=(--disk build/root.img)
-  # The HDL-G's, the IQ80321's, the CP3100's, the IQ80310's and the TS7200's root is
+  # The HDL-G's, the IQ80321's, the CP3100's, the IQ80310's, the BRH's and the TS7200's root is
   # wd0a: the same volume behind a disk label.
   case $kernel in
-  zorvex-HDL_G-*|zorvex-IQ80321-wd0|zorvex-IQ80310-wd0|zorvex-TS7200-wd0|zorvex-CP3100-wd0a)
+  zorvex-HDL_G-*|zorvex-IQ80321-wd0|zorvex-IQ80310-wd0|zorvex-TS7200-wd0|zorvex-CP3100-wd0a|zorvex-ADI_BRH-wd0)
     python3 tests/arch/brimos/hdlg/host/wd0a_disk.py build/root.img build/wd0a.img
     disks=(--disk build/wd0a.img) ;;
   # The GEMINI's FA526 and the IXM1200's StrongARM are ARMv4 cores: their
@@ -85,8 +85,8 @@ elif [ ${#disks[@]} -eq 0 ]; then
   zorvex-GEMINI|zorvex-IXM1200)
     ninja -C build rootimg_v4 >&2
     disks=(--disk build/root_v4.img) ;;
-  # The IQ80321's sd0 root: that disk at target 0 of its SCSI card.
-  zorvex-IQ80321-sd0)
+  # The IQ80321's and the BRH's sd0 root: that disk at target 0 of its SCSI card.
+  zorvex-IQ80321-sd0|zorvex-ADI_BRH-sd0)
     python3 tests/arch/brimos/hdlg/host/wd0a_disk.py build/root.img build/wd0a.img
     disks=(--scsi build/wd0a.img) ;;
   esac

@@ -61,6 +61,11 @@ alignas(16) char svcstk[SVCSTK_SIZE];
 uint64_t loader_ctx[HW_CTX_WORDS];
 uint64_t svc_ctx[HW_CTX_WORDS];
 uint64_t main_ctx[HW_CTX_WORDS];
+// Turning the MMU off takes every kernel stack away: a reboot from a
+// kernel thread runs its last steps on a stack outside kernel memory.
+alignas(16) char resetstk[8 * 1024];
+uint64_t resetfrom_ctx[HW_CTX_WORDS];
+uint64_t reset_ctx[HW_CTX_WORDS];
 // What the board's entry hands initarm.
 void *initarm_arg;
 
@@ -434,6 +439,20 @@ arm32_reboot_wait(int howto)
 	printf("rebooting...\r\n");
 }
 
+namespace {
+
+[[noreturn]] void
+reset_mmu_off(void *)
+{
+	hw_cp15_write(1, 0, 0, 0, 0x30);	// MMU and caches off
+	if (cpu_reset_needs_v4_MMU_disable)
+		hw_cp15_write(8, 0, 7, 0, 0);
+	// Jumping to the boot ROM at cpu_reset_address starts the board anew.
+	hw_reset(HW_RESET_WARM);
+}
+
+} // namespace
+
 void
 cpu_reset(void)
 {
@@ -441,9 +460,8 @@ cpu_reset(void)
 	// A panic in initarm may come before the CPU-function table is chosen.
 	if (cpufuncs.cf_idcache_wbinv_all != nullptr)
 		cpu_idcache_wbinv_all();
-	hw_cp15_write(1, 0, 0, 0, 0x30);	// MMU and caches off
-	if (cpu_reset_needs_v4_MMU_disable)
-		hw_cp15_write(8, 0, 7, 0, 0);
-	// Jumping to the boot ROM at cpu_reset_address starts the board anew.
-	hw_reset(HW_RESET_WARM);
+	hw_ctx_init(reset_ctx, resetstk, sizeof(resetstk), reset_mmu_off, nullptr);
+	hw_ctx_switch(resetfrom_ctx, reset_ctx);
+	for (;;)
+		continue;
 }

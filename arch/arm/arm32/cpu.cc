@@ -267,6 +267,9 @@ identify_arm_cpu(const char *xname, struct cpu_info *ci)
 		return;
 	if (cpu_class == CPU_CLASS_SA1 && (sa110_setup != nullptr || ixp12x0_setup != nullptr))
 		return;
+	// Every kernel carries the XScale CPU functions.
+	if (cpu_class == CPU_CLASS_XSCALE)
+		return;
 	const struct cpu_classtab &c = cpu_classes[cpu_class];
 	if (c.class_option != nullptr) {
 		aprint_error("%s: This kernel does not fully support this CPU.\n", xname);
