@@ -79,6 +79,71 @@ const char *const scsi_mbcmd_names[] = {
 };
 static_assert(sizeof(scsi_mbcmd_names) / sizeof(scsi_mbcmd_names[0]) == 94);
 
+const uint32_t mbpfc[] = {
+	ISP_OPMAP(0x001, 0x001), ISP_OPMAP(0x01f, 0x001), ISP_OPMAP(0x00f, 0x001),
+	ISP_OPMAP(0x0df, 0x001), ISP_OPMAP(0x007, 0x007), ISP_OPMAP(0x003, 0x007),
+	ISP_OPMAP(0x0ff, 0x0ff), ISP_OPMAP(0x007, 0x007), ISP_OPMAP(0x001, 0x04f),
+	ISP_OPMAP(0x0df, 0x001), ISP_OPMAP(0x0df, 0x001), ISP_OPMAP(0x1ff, 0x001), 0,
+	ISP_OPMAP(0x10f, 0x001), ISP_OPMAP(0x001, 0x005), ISP_OPMAP(0x10f, 0x005),
+	ISP_OPMAP(0x01f, 0x011), ISP_OPMAP(0x02f, 0x021), ISP_OPMAP(0x00f, 0x001),
+	ISP_OPMAP(0x003, 0x003), ISP_OPMAP(0x001, 0x0ff), ISP_OPMAP(0x04f, 0x001),
+	ISP_OPMAP(0x007, 0x001), ISP_OPMAP(0x007, 0x001), ISP_OPMAP(0x003, 0x003),
+	ISP_OPMAP(0x007, 0x005), ISP_OPMAP(0x007, 0x005), ISP_OPMAP(0x007, 0x005),
+	ISP_OPMAP(0x007, 0x005), ISP_OPMAP(0x007, 0x003), 0, ISP_OPMAP(0x001, 0x007),
+	ISP_OPMAP(0x001, 0x04f), 0, ISP_OPMAP(0x001, 0x007), 0, 0, 0, 0, 0,
+	ISP_OPMAP(0x001, 0x003), ISP_OPMAP(0x003, 0x007), 0, 0, 0, 0, 0, 0, 0, 0,
+	ISP_OPMAP(0x007, 0x007), 0, 0, 0, 0, 0, ISP_OPMAP(0x00f, 0x001),
+	ISP_OPMAP(0x00f, 0x007), 0, 0, 0, 0, 0, 0, ISP_OPMAP(0x003, 0x001),
+	ISP_OPMAP(0x003, 0x001), ISP_OPMAP(0x003, 0x007), ISP_OPMAP(0x001, 0x001), 0, 0, 0,
+	ISP_OPMAP(0x0cf, 0x003), ISP_OPMAP(0x0cd, 0x001), ISP_OPMAP(0x0cd, 0x001),
+	ISP_OPMAP(0x2cd, 0x001), 0, 0, 0, 0, 0, 0, 0, 0, 0, ISP_OPMAP(0x0cf, 0x001), 0, 0, 0,
+	0, 0, 0, ISP_OPMAP(0x003, 0x001), ISP_OPMAP(0x0cf, 0x001), ISP_OPMAP(0x007, 0x003), 0,
+	0, ISP_OPMAP(0x0cd, 0x001), 0, ISP_OPMAP(0x001, 0x001), ISP_OPMAP(0x0cd, 0x003),
+	ISP_OPMAP(0x0cf, 0x001), ISP_OPMAP(0x007, 0x001), ISP_OPMAP(0x007, 0x001),
+	ISP_OPMAP(0x007, 0x001), ISP_OPMAP(0x007, 0x001), ISP_OPMAP(0x001, 0x007),
+	ISP_OPMAP(0x003, 0x0cf), ISP_OPMAP(0x0cf, 0x001), ISP_OPMAP(0x00f, 0x001), 0,
+	ISP_OPMAP(0x0cf, 0x003), ISP_OPMAP(0x00f, 0x007), ISP_OPMAP(0x003, 0x001),
+	ISP_OPMAP(0x003, 0x003), ISP_OPMAP(0x00f, 0x00f), 0, ISP_OPMAP(0x007, 0x001),
+	ISP_OPMAP(0x0cf, 0x003), ISP_OPMAP(0x04f, 0x001), ISP_OPMAP(0x0cd, 0x001), 0, 0, 0, 0,
+	ISP_OPMAP(0x04f, 0x003), ISP_OPMAP(0x0cf, 0x001), ISP_OPMAP(0x00f, 0x001),
+};
+static_assert(sizeof(mbpfc) / sizeof(mbpfc[0]) == 127);
+
+const char *const fc_mbcmd_names[] = {
+	"NO-OP", "LOAD RAM", "EXEC FIRMWARE", "DUMP RAM", "WRITE RAM WORD", "READ RAM WORD",
+	"MAILBOX REG TEST", "VERIFY CHECKSUM", "ABOUT FIRMWARE", "LOAD RAM", "DUMP RAM",
+	"WRITE RAM WORD EXTENDED", nullptr, "READ RAM WORD EXTENDED", "CHECK FIRMWARE",
+	nullptr, "INIT REQUEST QUEUE", "INIT RESULT QUEUE", "EXECUTE IOCB", "WAKE UP",
+	"STOP FIRMWARE", "ABORT", "ABORT DEVICE", "ABORT TARGET", "BUS RESET", "STOP QUEUE",
+	"START QUEUE", "SINGLE STEP QUEUE", "ABORT QUEUE", "GET DEV QUEUE STATUS", nullptr,
+	"GET FIRMWARE STATUS", "GET LOOP ID", nullptr, "GET RETRY COUNT", nullptr, nullptr,
+	nullptr, nullptr, nullptr, "GET FIRMWARE OPTIONS", "GET PORT QUEUE PARAMS", nullptr,
+	nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "SET RETRY COUNT",
+	nullptr, nullptr, nullptr, nullptr, nullptr, "SET FIRMWARE OPTIONS",
+	"SET PORT QUEUE PARAMS", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+	"LOOP PORT BYPASS", "LOOP PORT ENABLE", "GET RESOURCE COUNT",
+	"REQUEST NON PARTICIPATING MODE", nullptr, nullptr, nullptr,
+	"GET PORT DATABASE ENHANCED", "INIT FIRMWARE MULTI ID", "GET VP DATABASE",
+	"GET VP DATABASE ENTRY", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+	nullptr, nullptr, "EXECUTE IOCB A64", nullptr, nullptr, nullptr, nullptr, nullptr,
+	nullptr, "DRIVER HEARTBEAT", nullptr, "GET/SET DATA RATE", nullptr, nullptr,
+	"INIT FIRMWARE", nullptr, "INIT LIP", "GET FC-AL POSITION MAP", "GET PORT DATABASE",
+	"CLEAR ACA", "TARGET RESET", "CLEAR TASK SET", "ABORT TASK SET", "GET FW STATE",
+	"GET PORT NAME", "GET LINK STATUS", "INIT LIP RESET", nullptr, "SEND SNS",
+	"FABRIC LOGIN", "SEND CHANGE REQUEST", "FABRIC LOGOUT", "INIT LIP LOGIN", nullptr,
+	"LOGIN LOOP PORT", "GET PORT/NODE NAME LIST", "SET VENDOR ID", "INITIALIZE IP MAILBOX",
+	nullptr, nullptr, nullptr, nullptr, "Get ID List", "SEND LFA", "Lun RESET",
+};
+static_assert(sizeof(fc_mbcmd_names) / sizeof(fc_mbcmd_names[0]) == 127);
+
+// The opcode table of the adapter's kind and its size.
+const uint32_t *
+mbox_table(const struct isp_adapter *isp, int *n)
+{
+	*n = IS_FC(isp) ? 127 : 94;
+	return IS_FC(isp) ? mbpfc : mbpscsi;
+}
+
 int
 mbox_count(const struct isp_adapter *isp)
 {
@@ -116,9 +181,12 @@ isp_xs_prt(struct isp_adapter *isp, struct scsipi_xfer *xs, int level, const cha
 }
 
 const char *
-isp_mbox_name(const struct isp_adapter *, uint16_t opcode)
+isp_mbox_name(const struct isp_adapter *isp, uint16_t opcode)
 {
-	if (opcode < 94 && scsi_mbcmd_names[opcode] != nullptr)
+	if (IS_FC(isp)) {
+		if (opcode < 127 && fc_mbcmd_names[opcode] != nullptr)
+			return fc_mbcmd_names[opcode];
+	} else if (opcode < 94 && scsi_mbcmd_names[opcode] != nullptr)
 		return scsi_mbcmd_names[opcode];
 	snprintf(opcode_buf, sizeof(opcode_buf), "opcode %x", opcode);
 	return opcode_buf;
@@ -147,8 +215,11 @@ void
 isp_mboxcmd_qnw(struct isp_adapter *isp, struct mailbox_request *mbp, int nodelay)
 {
 	const uint16_t opcode = mbp->values[0];
-	const uint32_t ibits = ((mbpscsi[opcode] >> 16) | mbp->extra_load) & 0xffff;
-	const uint32_t obits = ((mbpscsi[opcode] & 0xffff) | mbp->extra_return) & 0xffff;
+	int n;
+	const uint32_t *tab = mbox_table(isp, &n);
+	const uint32_t map = opcode < n ? tab[opcode] : 0;
+	const uint32_t ibits = ((map >> 16) | mbp->extra_load) & 0xffff;
+	const uint32_t obits = ((map & 0xffff) | mbp->extra_return) & 0xffff;
 	for (int box = 0; box < mbox_count(isp); box++)
 		if (ibits & (1u << box))
 			ISP_WRITE(isp, MBOX_OFF(box), mbp->values[box]);
@@ -166,12 +237,14 @@ void
 isp_mboxcmd(struct isp_adapter *isp, struct mailbox_request *mbp)
 {
 	const uint16_t opcode = mbp->values[0];
-	if (opcode >= 94) {
+	int n;
+	const uint32_t *tab = mbox_table(isp, &n);
+	if (opcode >= n) {
 		mbp->values[0] = MBOX_INVALID_COMMAND;
 		isp_prt(isp, ISP_LOGERR, "Unknown Command 0x%x", opcode);
 		return;
 	}
-	uint32_t ibits = mbpscsi[opcode] >> 16, obits = mbpscsi[opcode] & 0xffff;
+	uint32_t ibits = tab[opcode] >> 16, obits = tab[opcode] & 0xffff;
 	if (isp->isp_type <= ISP_HA_SCSI_1040) {
 		ibits &= 0x3f;
 		obits &= 0x3f;
@@ -1302,6 +1375,8 @@ parse_async(struct isp_adapter *isp, uint16_t mbox)
 	struct sdparam *sdp = SDPARAM(isp, bus);
 	if (mbox != 0x8020 && mbox != 0x8021 && mbox != 0x8022)
 		isp->isp_intoasync++;
+	if (IS_FC(isp) && isp_fc_async(isp, mbox))
+		return true;
 	switch (mbox) {
 	case 0x8001:
 		sdp->sendmarker = 1;

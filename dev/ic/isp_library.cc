@@ -4,6 +4,7 @@
 
 #include "sys/types.h"
 #include "sys/systm.h"
+#include "sys/endian.h"
 #include "dev/ic/ispvar.h"
 #include "dev/ic/ispmbox.h"
 
@@ -268,4 +269,115 @@ isp_get_rio1(const isp_rio1_t *src, isp_rio1_t *dst)
 	dst->req_header.rqs_seqno = (uint8_t)n;
 	for (int i = 0; i < ISP_RIO1_HANDLES; i++)
 		dst->req_handles[i] = i < n ? src->req_handles[i] : 0;
+}
+
+// Fibre Channel records: little-endian fields copy as they are; the
+// 16-bit fields of a CT header and the 32-bit words of FC payloads are
+// big-endian on the wire and held in host order here.
+
+namespace {
+
+inline uint32_t
+fc_word(uint32_t v)
+{
+	return __builtin_bswap32(v);
+}
+
+inline uint16_t
+fc_half(uint16_t v)
+{
+	return __builtin_bswap16(v);
+}
+
+} // namespace
+
+void
+isp_get_pdb_21xx(const isp_pdb_21xx_t *src, isp_pdb_21xx_t *dst)
+{
+	memcpy(dst, src, sizeof(*dst));
+}
+
+void
+isp_get_pdb_24xx(const isp_pdb_24xx_t *src, isp_pdb_24xx_t *dst)
+{
+	memcpy(dst, src, sizeof(*dst));
+}
+
+void
+isp_put_plogx(const isp_plogx_t *src, isp_plogx_t *dst)
+{
+	memcpy(dst, src, sizeof(*dst));
+}
+
+void
+isp_get_plogx(const isp_plogx_t *src, isp_plogx_t *dst)
+{
+	memcpy(dst, src, sizeof(*dst));
+}
+
+void
+isp_put_ct_pt(const isp_ct_pt_t *src, isp_ct_pt_t *dst)
+{
+	memcpy(dst, src, sizeof(*dst));
+}
+
+void
+isp_get_ct_pt(const isp_ct_pt_t *src, isp_ct_pt_t *dst)
+{
+	memcpy(dst, src, sizeof(*dst));
+}
+
+void
+isp_put_ct_hdr(const ct_hdr_t *src, ct_hdr_t *dst)
+{
+	memcpy(dst, src, sizeof(*dst));
+	dst->ct_cmd_resp = fc_half(src->ct_cmd_resp);
+	dst->ct_bcnt_resid = fc_half(src->ct_bcnt_resid);
+}
+
+void
+isp_get_ct_hdr(const ct_hdr_t *src, ct_hdr_t *dst)
+{
+	isp_put_ct_hdr(src, dst);
+}
+
+void
+isp_put_gid_ft_request(const sns_gid_ft_req_t *src, sns_gid_ft_req_t *dst)
+{
+	memcpy(dst, src, sizeof(*dst));
+}
+
+void
+isp_put_sns_request(const sns_screq_t *src, sns_screq_t *dst)
+{
+	dst->snscb_rblen = src->snscb_rblen;
+	dst->snscb_reserved0 = 0;
+	for (int i = 0; i < 4; i++)
+		dst->snscb_addr[i] = src->snscb_addr[i];
+	dst->snscb_sblen = src->snscb_sblen;
+	dst->snscb_reserved1 = 0;
+	for (int i = 0; i < src->snscb_sblen; i++)
+		dst->snscb_data[i] = src->snscb_data[i];
+}
+
+void
+isp_get_gid_ft_response(const sns_gid_ft_rsp_t *src, sns_gid_ft_rsp_t *dst, int nwords)
+{
+	isp_get_ct_hdr(&src->snscb_cthdr, &dst->snscb_cthdr);
+	for (int i = 0; i < nwords; i++) {
+		dst->snscb_ports[i] = src->snscb_ports[i];
+		if (src->snscb_ports[i].gft_ctl & GFT_LAST)
+			break;
+	}
+}
+
+void
+isp_put_rft_id(const rft_id_t *src, rft_id_t *dst)
+{
+	isp_put_ct_hdr(&src->rftid_hdr, &dst->rftid_hdr);
+	dst->rftid_reserved = src->rftid_reserved;
+	for (int i = 0; i < 3; i++)
+		dst->rftid_portid[i] = src->rftid_portid[i];
+	for (int i = 0; i < 8; i++)
+		dst->rftid_fc4types[i] = fc_word(src->rftid_fc4types[i]);
 }

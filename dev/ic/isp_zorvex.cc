@@ -235,6 +235,89 @@ isp_async_fw_crash(struct isp_adapter *isp, int bus, uint16_t addr)
 	isp->mbox_sleep_ok = sleep_ok;
 }
 
+// Fibre Channel ports coming and going: target numbers are the glue's.
+
+namespace {
+
+const char *const fc_roles[] = {"None", "Target", "Initiator", "Target/Initiator"};
+
+void
+fc_device_prt(struct isp_adapter *isp, const struct fcportdb_t *lp, const char *what)
+{
+	const char *role = fc_roles[lp->roles];
+	const uint32_t nh = (uint32_t)(lp->node_wwn >> 32), nl = (uint32_t)lp->node_wwn;
+	const uint32_t ph = (uint32_t)(lp->port_wwn >> 32), pl = (uint32_t)lp->port_wwn;
+	if (lp->dev_map_idx != 0) {
+		const int tgt = lp->dev_map_idx - 1;
+		isp_prt(isp, ISP_LOGCONFIG,
+		    "PortID 0x%06x handle 0x%x role %s %s tgt %u\n      WWNN 0x%08x%08x WWPN 0x%08x%08x",
+		    lp->portid, lp->handle, role, what, tgt, nh, nl, ph, pl);
+	} else {
+		isp_prt(isp, ISP_LOGCONFIG,
+		    "PortID 0x%06x handle 0x%x role %s %s\n      WWNN 0x%08x%08x WWPN 0x%08x%08x",
+		    lp->portid, lp->handle, role, what, nh, nl, ph, pl);
+	}
+}
+
+} // namespace
+
+void
+isp_async_fc_device(struct isp_adapter *isp, int chan, int ev, struct fcportdb_t *lp)
+{
+	struct fcparam *fcp = FCPARAM(isp, chan);
+	const int idx = (int)(lp - fcp->portdb);
+	switch (ev) {
+	case ISP_FC_DEV_ARRIVED:
+		lp->reserved &= ~FC_PORTDB_TGT_REPORTED;
+		if ((fcp->role & ISP_ROLE_INITIATOR) && (lp->roles & ISP_ROLE_TARGET)) {
+			int t = 0;
+			for (; t < MAX_FC_TARG; t++) {
+				if (t >= FL_ID && t <= SNS_ID)
+					continue;
+				if (fcp->isp_dev_map[t] == 0)
+					break;
+			}
+			if (t == MAX_FC_TARG) {
+				isp_prt(isp, ISP_LOGWARN, "out of target ids");
+				isp_dump_portdb(isp, chan);
+			} else {
+				fcp->isp_dev_map[t] = (uint16_t)(idx + 1);
+				lp->dev_map_idx = (uint16_t)(t + 1);
+			}
+		}
+		if (lp->dev_map_idx != 0) {
+			fc_device_prt(isp, lp, "arrived at");
+			isp_prt(isp, ISP_LOGINFO, "target %d has arrived", lp->dev_map_idx - 1);
+		} else {
+			fc_device_prt(isp, lp, "arrived");
+		}
+		break;
+	case ISP_FC_DEV_CHANGED:
+		lp->portid = lp->new_portid;
+		lp->roles = lp->new_roles;
+		if (lp->dev_map_idx != 0)
+			fcp->isp_dev_map[lp->dev_map_idx - 1] = (uint16_t)(idx + 1);
+		fc_device_prt(isp, lp, lp->dev_map_idx != 0 ? "changed at" : "changed");
+		break;
+	case ISP_FC_DEV_STAYED:
+		fc_device_prt(isp, lp, lp->dev_map_idx != 0 ? "stayed at" : "stayed");
+		break;
+	case ISP_FC_DEV_GONE:
+		if (lp->reserved & FC_PORTDB_TGT_REPORTED)
+			break;
+		if (lp->dev_map_idx != 0) {
+			// Gone targets keep their number until they come back or are
+			// given up on, so commands see a stable target.
+			lp->reserved |= FC_PORTDB_TGT_REPORTED;
+			lp->state = FC_PORTDB_STATE_ZOMBIE;
+			fc_device_prt(isp, lp, "gone zombie at");
+		} else {
+			fc_device_prt(isp, lp, "departed");
+		}
+		break;
+	}
+}
+
 // Completion and the watchdog.
 
 void

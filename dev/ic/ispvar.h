@@ -130,6 +130,51 @@ struct sdparam {
 
 constexpr int ISP_ROLE_NONE = 0, ISP_ROLE_TARGET = 1, ISP_ROLE_INITIATOR = 2;
 
+// Fibre Channel channel state.
+constexpr int MAX_FC_TARG = 512, ISP_FC_SCRLEN = 0x1000;
+constexpr uint16_t FL_ID = 0x7e, SNS_ID = 0x80, NPH_RESERVED = 0x7f0, NPH_FL_ID = 0x7fe,
+	NPH_SNS_ID = 0x7fc, NIL_HANDLE = 0xffff;
+constexpr int FW_CONFIG_WAIT = 0, FW_WAIT_AL_PA = 1, FW_WAIT_LOGIN = 2, FW_READY = 3,
+	FW_LOSS_OF_SYNC = 4, FW_ERROR = 5, FW_REINIT = 6, FW_NON_PART = 7;
+constexpr int LOOP_NIL = 0, LOOP_LIP_RCVD = 1, LOOP_PDB_RCVD = 2, LOOP_SCANNING_LOOP = 3,
+	LOOP_LSCAN_DONE = 4, LOOP_SCANNING_FABRIC = 5, LOOP_FSCAN_DONE = 6, LOOP_SYNCING_PDB = 7,
+	LOOP_READY = 8;
+constexpr int TOPO_NL_PORT = 0, TOPO_FL_PORT = 1, TOPO_N_PORT = 2, TOPO_F_PORT = 3,
+	TOPO_PTP_STUB = 4;
+constexpr int FC_PORTDB_STATE_NIL = 0, FC_PORTDB_STATE_PROBATIONAL = 1,
+	FC_PORTDB_STATE_DEAD = 2, FC_PORTDB_STATE_CHANGED = 3, FC_PORTDB_STATE_NEW = 4,
+	FC_PORTDB_STATE_PENDING_VALID = 5, FC_PORTDB_STATE_ZOMBIE = 6, FC_PORTDB_STATE_VALID = 7;
+constexpr int SVC3_TGT_ROLE = 0x10, SVC3_INI_ROLE = 0x20, SVC3_ROLE_SHIFT = 4;
+constexpr uint16_t ISP_FW_ATTR_MULTI_ID = 0x04, ISP_FW_ATTR_2KLOGINS = 0x100;
+constexpr int FC_PORTDB_TGT_REPORTED = 0x01;
+
+struct fcportdb_t {
+	uint16_t handle;
+	uint16_t dev_map_idx : 12, autologin : 1, state : 3;
+	uint32_t reserved : 5, target_mode : 1, roles : 2, portid : 24;
+	uint32_t dirty : 1, new_reserved : 5, new_roles : 2, new_portid : 24;
+	uint64_t node_wwn;
+	uint64_t port_wwn;
+};
+
+struct fcparam {
+	uint8_t role;
+	uint8_t isp_fwstate;
+	uint8_t isp_loopstate;
+	uint8_t isp_topo;
+	uint8_t isp_gbspeed;
+	uint8_t loop_seen_once : 1, npiv_fabric : 1, sendmarker : 1;
+	uint16_t isp_loopid;
+	uint16_t isp_sns_hdl;
+	uint16_t isp_lasthdl;
+	uint32_t isp_portid;
+	uint64_t isp_wwnn, isp_wwpn;
+	uint8_t *isp_scratch;	// ISP_FC_SCRLEN bytes, device-visible at isp_scdma
+	bus_addr_t isp_scdma;
+	struct fcportdb_t portdb[MAX_FC_TARG];
+	uint16_t isp_dev_map[MAX_FC_TARG];	// target t: port-database index + 1
+};
+
 // One handle-table slot.
 struct isp_hdl {
 	struct scsipi_xfer *cmd;	// the free list's link when free
@@ -144,6 +189,7 @@ struct isp_adapter {
 	bus_dma_tag_t isp_dmatag;
 	const struct isp_bus_ops *isp_mdvec;
 	struct sdparam *isp_param;
+	struct fcparam *isp_fcparam;	// Fibre Channel chips: isp_nchan records
 	uint16_t isp_fwrev[3];
 	uint16_t isp_maxcmds;
 	uint8_t isp_type;
@@ -199,6 +245,11 @@ SDPARAM(struct isp_adapter *isp, int chan)
 {
 	return &isp->isp_param[chan];
 }
+inline struct fcparam *
+FCPARAM(struct isp_adapter *isp, int chan)
+{
+	return &isp->isp_fcparam[chan];
+}
 inline bool IS_SCSI(const struct isp_adapter *isp) { return (isp->isp_type & 0xf) != 0; }
 inline bool IS_FC(const struct isp_adapter *isp) { return (isp->isp_type & 0xf) == 0; }
 inline bool IS_1020(const struct isp_adapter *isp) { return isp->isp_type < ISP_HA_SCSI_1240; }
@@ -219,6 +270,21 @@ inline bool IS_DUALBUS(const struct isp_adapter *isp)
 	    isp->isp_type == ISP_HA_SCSI_12160;
 }
 inline bool IS_24XX(const struct isp_adapter *isp) { return isp->isp_type >= ISP_HA_FC_2400; }
+
+inline bool IS_2100(const struct isp_adapter *isp) { return isp->isp_type == ISP_HA_FC_2100; }
+inline bool IS_2200(const struct isp_adapter *isp) { return isp->isp_type == ISP_HA_FC_2200; }
+inline bool IS_23XX(const struct isp_adapter *isp)
+{
+	return isp->isp_type >= ISP_HA_FC_2300 && isp->isp_type < ISP_HA_FC_2400;
+}
+inline bool ISP_CAP_2KLOGIN(const struct isp_adapter *isp)
+{
+	return IS_24XX(isp) || (isp->isp_fwattr & ISP_FW_ATTR_2KLOGINS) != 0;
+}
+inline bool ISP_CAP_MULTI_ID(const struct isp_adapter *isp)
+{
+	return IS_24XX(isp) && (isp->isp_fwattr & ISP_FW_ATTR_MULTI_ID) != 0;
+}
 
 // Register access through the table.
 inline uint32_t ISP_READ(struct isp_adapter *isp, int reg) { return isp->isp_mdvec->rd_reg(isp, reg); }
@@ -257,6 +323,25 @@ int	isp_send_cmd(struct isp_adapter *, void *, const bus_dma_segment_t *, int, u
 void	isp_clear_commands(struct isp_adapter *);
 void	isp_print_bytes(struct isp_adapter *, const char *, int, const void *);
 
+// Fibre Channel link, loop scan and port database (isp_fc.cc).
+constexpr int ISP_FC_DEV_ARRIVED = 0, ISP_FC_DEV_CHANGED = 1, ISP_FC_DEV_STAYED = 2,
+	ISP_FC_DEV_GONE = 3;
+int	isp_fc_runstate(struct isp_adapter *, int, int);
+int	isp_fclink_test(struct isp_adapter *, int, int);
+int	isp_scan_loop(struct isp_adapter *, int);
+int	isp_pdb_sync(struct isp_adapter *, int);
+int	isp_scan_fabric(struct isp_adapter *, int);
+bool	isp_fc_async(struct isp_adapter *, uint16_t);
+int	isp_getpdb(struct isp_adapter *, int, uint32_t, struct isp_pdb_t *);
+uint64_t isp_get_wwn(struct isp_adapter *, int, int, int);
+void	isp_fw_state(struct isp_adapter *, int);
+void	isp_mark_portdb(struct isp_adapter *, int, int);
+void	isp_dump_portdb(struct isp_adapter *, int);
+const char *isp_fc_fw_statename(int);
+const char *isp_fc_loop_statename(int);
+const char *isp_fc_toponame(struct fcparam *);
+extern const uint8_t alpa_map[127];
+
 // Glue (isp_zorvex.cc).
 void	isp_attach(struct isp_adapter *);
 void	isp_lock(struct isp_adapter *);
@@ -269,6 +354,7 @@ void	isp_mbox_notify_done(struct isp_adapter *);
 void	isp_mbox_release(struct isp_adapter *);
 void	isp_async_new_target_params(struct isp_adapter *, int, int);
 void	isp_async_bus_reset(struct isp_adapter *, int);
+void	isp_async_fc_device(struct isp_adapter *, int, int, struct fcportdb_t *);
 void	isp_async_fw_crash(struct isp_adapter *, int, uint16_t);
 void	ispminphys(struct buf *);
 void	ispminphys_1020(struct buf *);

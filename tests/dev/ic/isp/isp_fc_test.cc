@@ -1,0 +1,386 @@
+// Fibre Channel channels on a 2200 of the test's own: a loop of ports
+// answering the mailbox commands of the link test and the loop scan, the
+// port database and target numbers after synchronisation, and the FC
+// records' byte layouts.
+
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/device.h"
+#include "dev/ic/ispvar.h"
+#include "dev/ic/ispmbox.h"
+#include "tests/runner/ktest.h"
+
+namespace {
+
+struct loop_port {
+	uint8_t present, loopid, alpa, role;	// role: PRLI parameter 3 bits
+	uint64_t wwnn, wwpn;
+};
+
+constexpr uint32_t SCRATCH_BUS = 0x1234a000;
+
+struct fc_chip {
+	uint16_t mbox[12];
+	uint16_t status;
+	bool pending;
+	uint8_t fwstate, topo, own_alpa;
+	uint16_t loopid_answer;
+	struct loop_port ports[8];
+	int logouts, pdb_reads, bad_address;
+} chip;
+
+alignas(64) uint8_t scratch[ISP_FC_SCRLEN];
+struct fcparam fcp;
+struct isp_adapter isp;
+struct device dev;
+
+void
+name_bytes(uint64_t w, uint8_t *b)
+{
+	for (int i = 0; i < 8; i++)
+		b[i] = (uint8_t)(w >> (56 - 8 * i));
+}
+
+struct loop_port *
+port_at(uint16_t handle)
+{
+	for (auto &p : chip.ports)
+		if (p.present && p.loopid == handle)
+			return &p;
+	return nullptr;
+}
+
+// The firmware's side of one mailbox command.
+void
+run_command()
+{
+	uint16_t *m = chip.mbox;
+	chip.status = MBOX_COMMAND_COMPLETE;
+	switch (m[0]) {
+	case 0x69:
+		m[1] = chip.fwstate;
+		break;
+	case 0x20:
+		m[1] = chip.loopid_answer;
+		m[2] = chip.own_alpa;
+		m[3] = 0;
+		m[6] = chip.topo;
+		break;
+	case 0x6a: {
+		struct loop_port *p = port_at(m[1] >> 8);
+		if (p == nullptr) {
+			chip.status = MBOX_COMMAND_ERROR;
+			break;
+		}
+		uint8_t b[8];
+		name_bytes((m[1] & 1) ? p->wwnn : p->wwpn, b);
+		const int boxes[4] = {2, 3, 6, 7};
+		for (int i = 0; i < 4; i++)
+			m[boxes[i]] = (uint16_t)(b[2 * i] | b[2 * i + 1] << 8);
+		break;
+	}
+	case 0x64: {
+		chip.pdb_reads++;
+		const uint64_t a = (uint64_t)m[2] << 16 | m[3] | (uint64_t)m[7] << 32 |
+		    (uint64_t)m[6] << 48;
+		if (a != SCRATCH_BUS)
+			chip.bad_address++;
+		struct loop_port *p = port_at(m[1] >> 8);
+		if (p == nullptr) {
+			chip.status = MBOX_COMMAND_ERROR;
+			break;
+		}
+		isp_pdb_21xx_t r;
+		memset(&r, 0, sizeof(r));
+		r.pdb_portid_bits[0] = 0;
+		r.pdb_portid_bits[2] = p->alpa;
+		r.pdb_portid_bits[3] = 0;
+		name_bytes(p->wwnn, r.pdb_nodename);
+		name_bytes(p->wwpn, r.pdb_portname);
+		r.pdb_words[PDB21_PRLI_SVC3] = p->role;
+		r.pdb_words[PDB21_LOOPID] = p->loopid;
+		memcpy(scratch, &r, sizeof(r));
+		break;
+	}
+	case 0x71:
+		chip.logouts++;
+		break;
+	default:
+		chip.status = MBOX_INVALID_COMMAND;
+		break;
+	}
+	chip.pending = true;
+}
+
+uint32_t
+rd(struct isp_adapter *, int reg)
+{
+	if ((reg & ISP_BLOCK_MASK) == MBOX_BLOCK && (reg & 0xff) / 2 < 12)
+		return chip.mbox[(reg & 0xff) / 2];
+	return 0;
+}
+
+void
+wr(struct isp_adapter *, int reg, uint32_t v)
+{
+	if ((reg & ISP_BLOCK_MASK) == MBOX_BLOCK && (reg & 0xff) / 2 < 12)
+		chip.mbox[(reg & 0xff) / 2] = (uint16_t)v;
+	else if (reg == HCCR && v == HCCR_CMD_SET_HOST_INT)
+		run_command();
+}
+
+int
+rd_isr(struct isp_adapter *, uint32_t *isr, uint16_t *sema, uint16_t *mbox)
+{
+	if (!chip.pending)
+		return 0;
+	chip.pending = false;
+	*isr = 1;
+	*sema = 1;
+	*mbox = chip.status;
+	return 1;
+}
+
+void
+nothing(struct isp_adapter *)
+{
+}
+
+const struct isp_bus_ops ops = {rd_isr, rd, wr, nullptr, nullptr, nullptr, nothing, nothing,
+	nullptr, nullptr, 0};
+
+void
+fresh_fc()
+{
+	memset(&chip, 0, sizeof(chip));
+	memset(&fcp, 0, sizeof(fcp));
+	memset(&isp, 0, sizeof(isp));
+	memset(&dev, 0, sizeof(dev));
+	strlcpy(dev.dv_xname, "isp0", sizeof(dev.dv_xname));
+	isp.isp_dev = &dev;
+	isp.isp_mdvec = &ops;
+	isp.isp_type = ISP_HA_FC_2200;
+	isp.isp_nchan = 1;
+	isp.isp_fcparam = &fcp;
+	// No queues: only mailbox completions come in.
+	isp.isp_state = ISP_INITSTATE;
+	fcp.role = ISP_ROLE_INITIATOR;
+	fcp.isp_scratch = scratch;
+	fcp.isp_scdma = SCRATCH_BUS;
+	chip.fwstate = FW_READY;
+	chip.topo = TOPO_NL_PORT;
+	chip.own_alpa = 0xef;
+	// Two disks and another initiator on the loop.
+	chip.ports[0] = {1, 1, 0xe8, SVC3_TGT_ROLE, 0x2000000000000001ull, 0x2100000000000001ull};
+	chip.ports[1] = {1, 2, 0xe4, SVC3_TGT_ROLE, 0x2000000000000002ull, 0x2100000000000002ull};
+	chip.ports[2] = {1, 5, 0xe0, SVC3_INI_ROLE, 0x2000000000000005ull, 0x2100000000000005ull};
+}
+
+struct fcportdb_t *
+entry_of(uint64_t wwpn)
+{
+	for (auto &lp : fcp.portdb)
+		if (lp.state != FC_PORTDB_STATE_NIL && lp.port_wwn == wwpn)
+			return &lp;
+	return nullptr;
+}
+
+} // namespace
+
+KTEST(isp_fc_records, port_ids_names_and_payload_words_keep_their_byte_order)
+{
+	fresh_fc();
+	// A 2100-family record: port id from bytes 8, 11 and 10.
+	chip.fwstate = FW_READY;
+	chip.ports[0] = {1, 3, 0xef, SVC3_TGT_ROLE, 0x200000e08b000001ull, 0x210000e08b000001ull};
+	struct isp_pdb_t pdb;
+	KT_ASSERT_EQ(isp_getpdb(&isp, 0, 3, &pdb), 0);
+	KT_EXPECT_EQ(chip.bad_address, 0);
+	static const uint8_t idbytes[4] = {0x00, 0x01, 0xef, 0x02};
+	KT_EXPECT_EQ(pdb.portid, 0x0000efu);
+	KT_EXPECT_EQ(pdb.nodename, 0x200000e08b000001ull);
+	KT_EXPECT_EQ(pdb.portname, 0x210000e08b000001ull);
+	KT_EXPECT_EQ(pdb.handle, 3);
+	KT_EXPECT_EQ(pdb.prli_word3, SVC3_TGT_ROLE);
+	// The same record with a domain and area: bytes 8, 11 and 10.
+	isp_pdb_21xx_t raw;
+	memcpy(&raw, scratch, sizeof(raw));
+	memcpy(raw.pdb_portid_bits, idbytes, 4);
+	memcpy(scratch, &raw, sizeof(raw));
+	isp_pdb_21xx_t un;
+	isp_get_pdb_21xx((const isp_pdb_21xx_t *)scratch, &un);
+	KT_EXPECT_EQ((uint32_t)un.pdb_portid_bits[0] << 16 | (uint32_t)un.pdb_portid_bits[3] << 8 |
+		un.pdb_portid_bits[2],
+	    0x0002efu);
+
+	// A CT header's command and size are big-endian on the wire.
+	ct_hdr_t h, w;
+	memset(&h, 0, sizeof(h));
+	h.ct_revision = CT_REVISION;
+	h.ct_fcs_type = CT_FC_TYPE_FC;
+	h.ct_fcs_subtype = CT_FC_SUBTYPE_NS;
+	h.ct_cmd_resp = SNS_GID_FT;
+	h.ct_bcnt_resid = GIDLEN;
+	isp_put_ct_hdr(&h, &w);
+	static const uint8_t want_hdr[16] = {1, 0, 0, 0, 0xfc, 2, 0, 0, 0x01, 0x71, 0x01, 0xf1, 0,
+		0, 0, 0};
+	KT_EXPECT_EQ(memcmp(&w, want_hdr, 16), 0);
+
+	// The RFT_ID types bitmap: SCSI-FCP (type 8) is bit 8 of the first word.
+	rft_id_t r, rw;
+	memset(&r, 0, sizeof(r));
+	r.rftid_fc4types[0] = 0x100;
+	isp_put_rft_id(&r, &rw);
+	static const uint8_t want_types[4] = {0, 0, 1, 0};
+	KT_EXPECT_EQ(memcmp(&rw.rftid_fc4types[0], want_types, 4), 0);
+}
+
+KTEST(isp_fc_records, a_gid_ft_list_ends_at_the_entry_with_the_last_bit)
+{
+	alignas(4) static uint8_t wire[16 + 6 * 4], out[16 + 6 * 4];
+	memset(wire, 0, sizeof(wire));
+	memset(out, 0, sizeof(out));
+	wire[8] = 0x80;	// accept
+	wire[9] = 0x02;
+	for (int i = 0; i < 6; i++) {
+		uint8_t *e = wire + 16 + 4 * i;
+		e[0] = i == 2 ? GFT_LAST : 0;
+		e[1] = 0x01;
+		e[2] = 0x02;
+		e[3] = (uint8_t)(0x10 + i);
+	}
+	auto *rs = (sns_gid_ft_rsp_t *)out;
+	isp_get_gid_ft_response((const sns_gid_ft_rsp_t *)wire, rs, 6);
+	KT_EXPECT_EQ(rs->snscb_cthdr.ct_cmd_resp, CT_ACCEPT);
+	KT_EXPECT_EQ(rs->snscb_ports[2].gft_ctl, GFT_LAST);
+	KT_EXPECT_EQ(rs->snscb_ports[2].gft_portid[2], 0x12);
+	KT_EXPECT_EQ(rs->snscb_ports[3].gft_portid[2], 0);	// not copied
+}
+
+KTEST(isp_fc_link, the_loop_id_follows_the_al_pa_map)
+{
+	static const struct {
+		uint8_t alpa;
+		uint16_t returned;
+		uint16_t want;
+	} cases[] = {
+		{0xe8, 5, 1},
+		{0xef, 7, 0},
+		{0x01, 125, 125},
+		{0xe8, 1, 1},
+	};
+	for (const auto &c : cases) {
+		fresh_fc();
+		chip.own_alpa = c.alpa;
+		chip.loopid_answer = c.returned;
+		KT_ASSERT_EQ(isp_fclink_test(&isp, 0, 0), 0);
+		KT_EXPECT_EQ(fcp.isp_loopid, c.want);
+		KT_EXPECT_EQ(fcp.isp_portid, (uint32_t)c.alpa);
+		KT_EXPECT_EQ(fcp.isp_gbspeed, 1);
+	}
+	KT_EXPECT_EQ(alpa_map[126], 0);
+}
+
+KTEST(isp_fc_link, a_firmware_that_never_gets_ready_fails_the_link_test)
+{
+	fresh_fc();
+	chip.fwstate = FW_WAIT_AL_PA;
+	KT_EXPECT_EQ(isp_fclink_test(&isp, 0, 5000), -1);
+	KT_EXPECT_EQ(fcp.isp_fwstate, FW_WAIT_AL_PA);
+	KT_EXPECT_STREQ(isp_fc_fw_statename(fcp.isp_fwstate), "Waiting for AL_PA");
+	KT_EXPECT_STREQ(isp_fc_toponame(&fcp), "Unavailable");
+	KT_EXPECT_STREQ(isp_fc_loop_statename(9), "?????");
+	// Without a loop-up event the run stops at the link.
+	KT_EXPECT_EQ(isp_fc_runstate(&isp, 0, 5000), -1);
+}
+
+KTEST(isp_fc_loop, a_scan_fills_the_port_database_and_numbers_the_targets)
+{
+	fresh_fc();
+	KT_ASSERT(isp_fc_async(&isp, 0x8011));	// loop up
+	KT_ASSERT(isp_fc_async(&isp, 0x8014));	// port database changed
+	KT_EXPECT_EQ(fcp.isp_loopstate, LOOP_PDB_RCVD);
+	KT_ASSERT_EQ(isp_fc_runstate(&isp, 0, 0), 0);
+	KT_EXPECT_EQ(fcp.isp_loopstate, LOOP_READY);
+	KT_EXPECT_EQ(fcp.loop_seen_once, 1);
+	KT_EXPECT_EQ(chip.bad_address, 0);
+	struct fcportdb_t *d1 = entry_of(0x2100000000000001ull);
+	struct fcportdb_t *d2 = entry_of(0x2100000000000002ull);
+	struct fcportdb_t *ini = entry_of(0x2100000000000005ull);
+	KT_ASSERT(d1 != nullptr && d2 != nullptr && ini != nullptr);
+	KT_EXPECT_EQ(d1->state, FC_PORTDB_STATE_VALID);
+	KT_EXPECT_EQ(d1->portid, 0xe8u);
+	KT_EXPECT_EQ(d1->handle, 1);
+	KT_EXPECT_EQ(d1->roles, ISP_ROLE_TARGET);
+	KT_EXPECT_EQ(d1->autologin, 1);
+	KT_EXPECT_EQ(d1->node_wwn, 0x2000000000000001ull);
+	KT_EXPECT_EQ(ini->roles, ISP_ROLE_INITIATOR);
+	KT_EXPECT_EQ(ini->dev_map_idx, 0);
+	// Targets 0 and 1, each slot naming its entry.
+	KT_EXPECT_EQ(d1->dev_map_idx, 1);
+	KT_EXPECT_EQ(d2->dev_map_idx, 2);
+	KT_EXPECT_EQ(fcp.isp_dev_map[0], (uint16_t)(d1 - fcp.portdb + 1));
+	KT_EXPECT_EQ(fcp.isp_dev_map[1], (uint16_t)(d2 - fcp.portdb + 1));
+	KT_EXPECT_EQ(fcp.isp_dev_map[2], 0);
+	KT_EXPECT_EQ(fcp.portdb[FL_ID].state, FC_PORTDB_STATE_NIL);
+	// A second run with nothing changed asks the chip nothing.
+	const int reads = chip.pdb_reads;
+	KT_EXPECT_EQ(isp_fc_runstate(&isp, 0, 0), 0);
+	KT_EXPECT_EQ(chip.pdb_reads, reads);
+}
+
+KTEST(isp_fc_loop, a_departed_disk_keeps_its_target_and_is_not_logged_out)
+{
+	fresh_fc();
+	isp_fc_async(&isp, 0x8011);
+	isp_fc_async(&isp, 0x8014);
+	KT_ASSERT_EQ(isp_fc_runstate(&isp, 0, 0), 0);
+	// The first disk leaves; the second moves to another AL_PA.
+	chip.ports[0].present = 0;
+	chip.ports[1].alpa = 0xe2;
+	chip.ports[1].loopid = 3;
+	isp_fc_async(&isp, 0x8014);
+	KT_EXPECT_EQ(fcp.isp_loopstate, LOOP_PDB_RCVD);
+	KT_ASSERT_EQ(isp_fc_runstate(&isp, 0, 0), 0);
+	struct fcportdb_t *d1 = entry_of(0x2100000000000001ull);
+	struct fcportdb_t *d2 = entry_of(0x2100000000000002ull);
+	KT_ASSERT(d1 != nullptr && d2 != nullptr);
+	KT_EXPECT_EQ(d1->state, FC_PORTDB_STATE_ZOMBIE);
+	KT_EXPECT_EQ(d1->dev_map_idx, 1);
+	KT_EXPECT_EQ(d1->autologin, 0);
+	KT_EXPECT_EQ(chip.logouts, 0);	// the firmware had logged it in
+	KT_EXPECT_EQ(d2->state, FC_PORTDB_STATE_VALID);
+	KT_EXPECT_EQ(d2->portid, 0xe2u);
+	KT_EXPECT_EQ(d2->handle, 3);
+	KT_EXPECT_EQ(d2->dev_map_idx, 2);
+	// The disk comes back: its zombie entry is found by name and stays target 0.
+	chip.ports[0].present = 1;
+	isp_fc_async(&isp, 0x8014);
+	KT_ASSERT_EQ(isp_fc_runstate(&isp, 0, 0), 0);
+	KT_EXPECT_EQ(d1->state, FC_PORTDB_STATE_VALID);
+	KT_EXPECT_EQ(d1->dev_map_idx, 1);
+	KT_EXPECT_EQ(fcp.isp_dev_map[0], (uint16_t)(d1 - fcp.portdb + 1));
+}
+
+KTEST(isp_fc_loop, synchronising_while_scanning_fails)
+{
+	fresh_fc();
+	fcp.isp_fwstate = FW_READY;
+	fcp.isp_loopstate = LOOP_SCANNING_LOOP;
+	KT_EXPECT_EQ(isp_pdb_sync(&isp, 0), -1);
+	KT_EXPECT_EQ(fcp.isp_loopstate, LOOP_SCANNING_LOOP);
+	fcp.role = ISP_ROLE_NONE;
+	fcp.isp_fwstate = FW_CONFIG_WAIT;
+	KT_EXPECT_EQ(isp_fc_runstate(&isp, 0, 0), 0);	// no role: nothing to do
+}
+
+KTEST(isp_fc_mbox, an_opcode_past_the_fibre_channel_table_is_refused_unsent)
+{
+	fresh_fc();
+	struct mailbox_request mbs;
+	MBSINIT(&mbs, 0x7f, MBLOGNONE, 0);
+	isp_mboxcmd(&isp, &mbs);
+	KT_EXPECT_EQ(mbs.values[0], MBOX_INVALID_COMMAND);
+	KT_EXPECT_EQ(chip.pending, false);
+	KT_EXPECT_STREQ(isp_mbox_name(&isp, 0x64), "GET PORT DATABASE");
+}
