@@ -27,9 +27,7 @@ const uint8_t alpa_map[127] = {
 namespace {
 
 constexpr uint16_t MBOX_GET_LOOP_ID = 0x20, MBOX_GET_SET_DATA_RATE = 0x5d,
-	MBOX_GET_PORT_DB = 0x64, MBOX_GET_FW_STATE = 0x69, MBOX_GET_PORT_NAME = 0x6a,
-	MBOX_FABRIC_LOGIN = 0x6f, MBOX_FABRIC_LOGOUT = 0x71;
-constexpr uint16_t MBOX_NOT_LOGGED_IN = 0x400a;
+	MBOX_GET_PORT_DB = 0x64, MBOX_GET_FW_STATE = 0x69, MBOX_GET_PORT_NAME = 0x6a;
 
 const char *const fw_statenames[] = {"Config Wait", "Waiting for AL_PA", "Wait Login", "Ready",
 	"Loss Of Sync", "Error", "Re-Init", "Nonparticipating"};
@@ -52,8 +50,11 @@ lo32(uint64_t w)
 	return (uint32_t)w;
 }
 
+} // namespace
+
 void
-scratch_address(struct isp_adapter *isp, int chan, struct mailbox_request *mbs, uint32_t off)
+isp_fc_scratch_address(struct isp_adapter *isp, int chan, struct mailbox_request *mbs,
+    uint32_t off)
 {
 	const uint64_t a = (uint64_t)FCPARAM(isp, chan)->isp_scdma + off;
 	mbs->values[2] = (uint16_t)(a >> 16);
@@ -62,38 +63,19 @@ scratch_address(struct isp_adapter *isp, int chan, struct mailbox_request *mbs, 
 	mbs->values[7] = (uint16_t)(a >> 32);
 }
 
-bool
-fw_ready(struct fcparam *fcp)
-{
-	return fcp->isp_fwstate == FW_READY;
-}
-
-// Announces a re-mark from a failure site, then marks.
 void
-mark_from(struct isp_adapter *isp, int chan, int line)
+isp_fc_mark_at(struct isp_adapter *isp, int chan, int line)
 {
 	isp_prt(isp, ISP_LOG_SANCFG, "Chan %d ISP_MARK_PORTDB@LINE %d", chan, line);
 	isp_mark_portdb(isp, chan, 1);
 }
 
-// Logs a port out (chips before the 24xx); the 24xx entry form has no
-// chip here to talk to.
-int
-port_logout(struct isp_adapter *isp, int chan, uint16_t handle)
+namespace {
+
+bool
+fw_ready(struct fcparam *fcp)
 {
-	if (IS_24XX(isp))
-		return -1;
-	struct mailbox_request mbs;
-	MBSINIT(&mbs, MBOX_FABRIC_LOGOUT, MBLOGNONE, 500000);
-	if (ISP_CAP_2KLOGIN(isp)) {
-		mbs.values[1] = handle;
-		mbs.extra_load = 1 << 10;
-	} else {
-		mbs.values[1] = (uint16_t)(handle << 8);
-	}
-	(void)chan;
-	isp_mboxcmd(isp, &mbs);
-	return mbs.values[0] == MBOX_COMMAND_COMPLETE ? 0 : mbs.values[0];
+	return fcp->isp_fwstate == FW_READY;
 }
 
 // A round of the link test shorter than a millisecond is padded to one,
@@ -218,7 +200,7 @@ isp_getpdb(struct isp_adapter *isp, int chan, uint32_t handle, struct isp_pdb_t 
 	} else {
 		mbs.values[1] = (uint16_t)(handle << 8);
 	}
-	scratch_address(isp, chan, &mbs, 0);
+	isp_fc_scratch_address(isp, chan, &mbs, 0);
 	isp_mboxcmd(isp, &mbs);
 	if (mbs.values[0] != MBOX_COMMAND_COMPLETE)
 		return mbs.values[0];
@@ -380,11 +362,11 @@ isp_fclink_test(struct isp_adapter *isp, int chan, int usdelay)
 				fab->portid = fab->new_portid = pdb.portid;
 				fab->roles = fab->new_roles =
 				    (pdb.prli_word3 & (SVC3_TGT_ROLE | SVC3_INI_ROLE)) >> SVC3_ROLE_SHIFT;
-				// Registering our FC-4 type needs the name-server exchange,
-				// which this driver does not carry yet.
-				isp_prt(isp, ISP_LOG_SANCFG | ISP_LOGWARN, "%s: register fc4 type failed",
-				    __func__);
-				return -1;
+				if (isp_register_fc4_type(isp, chan) != 0) {
+					isp_prt(isp, ISP_LOG_SANCFG | ISP_LOGWARN,
+					    "%s: register fc4 type failed", __func__);
+					return -1;
+				}
 			}
 			fcp->isp_topo = TOPO_NL_PORT;
 			memset(fab, 0, sizeof(*fab));
@@ -557,29 +539,8 @@ isp_scan_loop(struct isp_adapter *isp, int chan)
 	isp_prt(isp, ISP_LOG_SANCFG, "Chan %d FC scan loop DONE", chan);
 	return 0;
 abort:
-	mark_from(isp, chan, __LINE__);
+	isp_fc_mark_at(isp, chan, __LINE__);
 	isp_prt(isp, ISP_LOG_SANCFG, "Chan %d FC scan loop DONE (bad)", chan);
-	return -1;
-}
-
-int
-isp_scan_fabric(struct isp_adapter *isp, int chan)
-{
-	struct fcparam *fcp = FCPARAM(isp, chan);
-	isp_prt(isp, ISP_LOG_SANCFG, "Chan %d FC Scan Fabric", chan);
-	if (!fw_ready(fcp) || fcp->isp_loopstate < LOOP_LSCAN_DONE) {
-		mark_from(isp, chan, __LINE__);
-		return -1;
-	}
-	if (fcp->isp_loopstate >= LOOP_FSCAN_DONE)
-		return 0;
-	if (fcp->isp_topo != TOPO_FL_PORT && fcp->isp_topo != TOPO_F_PORT) {
-		fcp->isp_loopstate = LOOP_FSCAN_DONE;
-		isp_prt(isp, ISP_LOG_SANCFG, "Chan %d FC Scan Fabric Done (no fabric)", chan);
-		return 0;
-	}
-	// Asking the name server for the fabric's ports is not carried yet.
-	mark_from(isp, chan, __LINE__);
 	return -1;
 }
 
@@ -593,7 +554,7 @@ fc_resync(struct isp_adapter *isp, int chan, int loopstate)
 	fcp->sendmarker = 1;
 	fcp->isp_fwstate = FW_CONFIG_WAIT;
 	fcp->isp_loopstate = (uint8_t)loopstate;
-	mark_from(isp, chan, __LINE__);
+	isp_fc_mark_at(isp, chan, __LINE__);
 }
 
 } // namespace
@@ -627,7 +588,7 @@ isp_fc_async(struct isp_adapter *isp, uint16_t mbox)
 			fcp->sendmarker = 1;
 			fcp->isp_loopstate = mbox == 0x8015 && fcp->isp_topo == TOPO_F_PORT ?
 			    LOOP_LSCAN_DONE : LOOP_PDB_RCVD;
-			mark_from(isp, chan, __LINE__);
+			isp_fc_mark_at(isp, chan, __LINE__);
 		}
 		isp_prt(isp, ISP_LOGINFO,
 		    mbox == 0x8014 ? "Port Database Changed" : "Name Server Database Changed");
@@ -711,7 +672,8 @@ isp_pdb_sync(struct isp_adapter *isp, int chan)
 			if (lp->autologin)
 				lp->autologin = 0;
 			else
-				(void)port_logout(isp, chan, lp->handle);
+				(void)isp_plogx(isp, chan, lp->handle, lp->portid,
+				    PLOGX_FLG_CMD_LOGO | PLOGX_FLG_IMPLICIT | PLOGX_FLG_FREE_NPHDL);
 			lp->new_portid = 0;
 			lp->new_roles = 0;
 			break;

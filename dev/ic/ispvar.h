@@ -330,7 +330,17 @@ int	isp_fc_runstate(struct isp_adapter *, int, int);
 int	isp_fclink_test(struct isp_adapter *, int, int);
 int	isp_scan_loop(struct isp_adapter *, int);
 int	isp_pdb_sync(struct isp_adapter *, int);
+void	isp_fc_scratch_address(struct isp_adapter *, int, struct mailbox_request *, uint32_t);
+void	isp_fc_mark_at(struct isp_adapter *, int, int);
+
+// Fibre Channel fabric: name-server scan, FC-4 registration, logins
+// (isp_fabric.cc).
+constexpr uint16_t MBOX_NOT_LOGGED_IN = 0x400a;
 int	isp_scan_fabric(struct isp_adapter *, int);
+int	isp_register_fc4_type(struct isp_adapter *, int);
+int	isp_plogx(struct isp_adapter *, int, uint16_t, uint32_t, int);
+int	isp_login_device(struct isp_adapter *, int, uint32_t, struct isp_pdb_t *, uint16_t *);
+uint16_t isp_nxt_handle(struct isp_adapter *, int, uint16_t);
 bool	isp_fc_async(struct isp_adapter *, uint16_t);
 int	isp_getpdb(struct isp_adapter *, int, uint32_t, struct isp_pdb_t *);
 uint64_t isp_get_wwn(struct isp_adapter *, int, int, int);
