@@ -367,9 +367,10 @@ isp_fclink_test(struct isp_adapter *isp, int chan, int usdelay)
 					    "%s: register fc4 type failed", __func__);
 					return -1;
 				}
+			} else {
+				fcp->isp_topo = TOPO_NL_PORT;
+				memset(fab, 0, sizeof(*fab));
 			}
-			fcp->isp_topo = TOPO_NL_PORT;
-			memset(fab, 0, sizeof(*fab));
 		}
 	} else {
 		memset(fab, 0, sizeof(*fab));

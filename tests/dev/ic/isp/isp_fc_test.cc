@@ -12,9 +12,15 @@
 
 namespace {
 
+// A port on the loop (its handle the loop id, its port id the AL_PA) or
+// behind the switch (logged in by FABRIC LOGIN at a handle of ours).
 struct loop_port {
-	uint8_t present, loopid, alpa, role;	// role: PRLI parameter 3 bits
+	uint8_t present;
+	uint16_t loopid;
+	uint8_t alpa, role;	// role: PRLI parameter 3 bits
 	uint64_t wwnn, wwpn;
+	uint8_t fabric, logged;
+	uint32_t portid;
 };
 
 constexpr uint32_t SCRATCH_BUS = 0x1234a000;
@@ -25,8 +31,10 @@ struct fc_chip {
 	bool pending;
 	uint8_t fwstate, topo, own_alpa;
 	uint16_t loopid_answer;
+	uint32_t own_portid;
 	struct loop_port ports[8];
-	int logouts, pdb_reads, bad_address;
+	int logouts, pdb_reads, bad_address, logins, registered;
+	uint16_t logout_handles[8];
 } chip;
 
 alignas(64) uint8_t scratch[ISP_FC_SCRLEN];
@@ -45,9 +53,76 @@ struct loop_port *
 port_at(uint16_t handle)
 {
 	for (auto &p : chip.ports)
-		if (p.present && p.loopid == handle)
+		if (p.present && (!p.fabric || p.logged) && p.loopid == handle)
 			return &p;
 	return nullptr;
+}
+
+// The switch's name server: the fabric ports as GID_FT lists them, our
+// own port among them.
+void
+name_server()
+{
+	const uint16_t *rq = (const uint16_t *)scratch;
+	const uint16_t cmd = rq[8];
+	if (cmd == SNS_RFT_ID) {
+		if (rq[6] == 22 && rq[10] == (uint16_t)chip.own_portid && rq[12] == 0x100)
+			chip.registered++;
+		return;
+	}
+	if (cmd != SNS_GID_FT || rq[6] != 6 || rq[9] != GIDLEN || rq[12] != FC4_SCSI) {
+		chip.status = MBOX_COMMAND_PARAM_ERROR;
+		return;
+	}
+	uint8_t *rs = scratch + OGPOFF;
+	memset(rs, 0, 16 + 8 * 4);
+	rs[0] = 1;
+	rs[4] = 0xfc;
+	rs[5] = 2;
+	rs[8] = 0x80;
+	rs[9] = 0x02;
+	int n = 0;
+	uint32_t ids[9];
+	ids[n++] = chip.own_portid;
+	for (const auto &p : chip.ports)
+		if (p.present && p.fabric)
+			ids[n++] = p.portid;
+	for (int i = 0; i < n; i++) {
+		uint8_t *e = rs + 16 + 4 * i;
+		e[0] = i == n - 1 ? GFT_LAST : 0;
+		e[1] = (uint8_t)(ids[i] >> 16);
+		e[2] = (uint8_t)(ids[i] >> 8);
+		e[3] = (uint8_t)ids[i];
+	}
+}
+
+void
+fabric_login(uint16_t *m)
+{
+	chip.logins++;
+	const uint16_t handle = m[1] >> 8;
+	const uint32_t portid = (uint32_t)m[2] << 16 | m[3];
+	struct loop_port *want = nullptr;
+	for (auto &p : chip.ports)
+		if (p.present && p.fabric && p.portid == portid)
+			want = &p;
+	if (want == nullptr) {
+		chip.status = MBOX_COMMAND_ERROR;
+		return;
+	}
+	if (want->logged && want->loopid != handle) {
+		chip.status = MBOX_PORT_ID_USED;
+		m[1] = want->loopid;
+		return;
+	}
+	for (auto &p : chip.ports) {
+		if (&p != want && p.present && (!p.fabric || p.logged) && p.loopid == handle) {
+			chip.status = MBOX_LOOP_ID_USED;
+			return;
+		}
+	}
+	want->logged = 1;
+	want->loopid = handle;
 }
 
 // The firmware's side of one mailbox command.
@@ -62,9 +137,20 @@ run_command()
 		break;
 	case 0x20:
 		m[1] = chip.loopid_answer;
-		m[2] = chip.own_alpa;
-		m[3] = 0;
+		m[2] = chip.topo == TOPO_F_PORT ? (uint16_t)chip.own_portid : chip.own_alpa;
+		m[3] = chip.topo == TOPO_F_PORT ? (uint16_t)(chip.own_portid >> 16) : 0;
 		m[6] = chip.topo;
+		break;
+	case 0x6e: {
+		const uint64_t a = (uint64_t)m[2] << 16 | m[3] | (uint64_t)m[7] << 32 |
+		    (uint64_t)m[6] << 48;
+		if (a != SCRATCH_BUS)
+			chip.bad_address++;
+		name_server();
+		break;
+	}
+	case 0x6f:
+		fabric_login(m);
 		break;
 	case 0x6a: {
 		struct loop_port *p = port_at(m[1] >> 8);
@@ -85,16 +171,20 @@ run_command()
 		    (uint64_t)m[6] << 48;
 		if (a != SCRATCH_BUS)
 			chip.bad_address++;
-		struct loop_port *p = port_at(m[1] >> 8);
+		static struct loop_port controller = {1, FL_ID, 0, 0, 0x1000000000000fffull,
+			0x2000000000000fffull, 1, 1, 0xfffffe};
+		struct loop_port *p = chip.topo == TOPO_F_PORT && (m[1] >> 8) == FL_ID ?
+		    &controller : port_at(m[1] >> 8);
 		if (p == nullptr) {
 			chip.status = MBOX_COMMAND_ERROR;
 			break;
 		}
+		const uint32_t id = p->fabric ? p->portid : p->alpa;
 		isp_pdb_21xx_t r;
 		memset(&r, 0, sizeof(r));
-		r.pdb_portid_bits[0] = 0;
-		r.pdb_portid_bits[2] = p->alpa;
-		r.pdb_portid_bits[3] = 0;
+		r.pdb_portid_bits[0] = (uint8_t)(id >> 16);
+		r.pdb_portid_bits[2] = (uint8_t)id;
+		r.pdb_portid_bits[3] = (uint8_t)(id >> 8);
 		name_bytes(p->wwnn, r.pdb_nodename);
 		name_bytes(p->wwpn, r.pdb_portname);
 		r.pdb_words[PDB21_PRLI_SVC3] = p->role;
@@ -102,9 +192,15 @@ run_command()
 		memcpy(scratch, &r, sizeof(r));
 		break;
 	}
-	case 0x71:
+	case 0x71: {
+		if (chip.logouts < 8)
+			chip.logout_handles[chip.logouts] = m[1] >> 8;
 		chip.logouts++;
+		for (auto &p : chip.ports)
+			if (p.present && p.fabric && p.logged && p.loopid == (m[1] >> 8))
+				p.logged = 0;
 		break;
+	}
 	default:
 		chip.status = MBOX_INVALID_COMMAND;
 		break;
@@ -167,13 +263,14 @@ fresh_fc()
 	fcp.role = ISP_ROLE_INITIATOR;
 	fcp.isp_scratch = scratch;
 	fcp.isp_scdma = SCRATCH_BUS;
+	fcp.isp_lasthdl = NIL_HANDLE;
 	chip.fwstate = FW_READY;
 	chip.topo = TOPO_NL_PORT;
 	chip.own_alpa = 0xef;
 	// Two disks and another initiator on the loop.
-	chip.ports[0] = {1, 1, 0xe8, SVC3_TGT_ROLE, 0x2000000000000001ull, 0x2100000000000001ull};
-	chip.ports[1] = {1, 2, 0xe4, SVC3_TGT_ROLE, 0x2000000000000002ull, 0x2100000000000002ull};
-	chip.ports[2] = {1, 5, 0xe0, SVC3_INI_ROLE, 0x2000000000000005ull, 0x2100000000000005ull};
+	chip.ports[0] = {1, 1, 0xe8, SVC3_TGT_ROLE, 0x2000000000000001ull, 0x2100000000000001ull, 0, 0, 0};
+	chip.ports[1] = {1, 2, 0xe4, SVC3_TGT_ROLE, 0x2000000000000002ull, 0x2100000000000002ull, 0, 0, 0};
+	chip.ports[2] = {1, 5, 0xe0, SVC3_INI_ROLE, 0x2000000000000005ull, 0x2100000000000005ull, 0, 0, 0};
 }
 
 struct fcportdb_t *
@@ -192,7 +289,7 @@ KTEST(isp_fc_records, port_ids_names_and_payload_words_keep_their_byte_order)
 	fresh_fc();
 	// A 2100-family record: port id from bytes 8, 11 and 10.
 	chip.fwstate = FW_READY;
-	chip.ports[0] = {1, 3, 0xef, SVC3_TGT_ROLE, 0x200000e08b000001ull, 0x210000e08b000001ull};
+	chip.ports[0] = {1, 3, 0xef, SVC3_TGT_ROLE, 0x200000e08b000001ull, 0x210000e08b000001ull, 0, 0, 0};
 	struct isp_pdb_t pdb;
 	KT_ASSERT_EQ(isp_getpdb(&isp, 0, 3, &pdb), 0);
 	KT_EXPECT_EQ(chip.bad_address, 0);
@@ -383,4 +480,110 @@ KTEST(isp_fc_mbox, an_opcode_past_the_fibre_channel_table_is_refused_unsent)
 	KT_EXPECT_EQ(mbs.values[0], MBOX_INVALID_COMMAND);
 	KT_EXPECT_EQ(chip.pending, false);
 	KT_EXPECT_STREQ(isp_mbox_name(&isp, 0x64), "GET PORT DATABASE");
+}
+
+namespace {
+
+// A switch with two disks and ourselves in its name server.
+void
+fresh_fabric()
+{
+	fresh_fc();
+	memset(chip.ports, 0, sizeof(chip.ports));
+	chip.topo = TOPO_F_PORT;
+	chip.own_portid = 0x010200;
+	chip.loopid_answer = 0;
+	chip.ports[0] = {1, 0, 0, SVC3_TGT_ROLE, 0x2000000000000011ull, 0x2100000000000011ull, 1, 0,
+		0x010300};
+	chip.ports[1] = {1, 0, 0, SVC3_TGT_ROLE, 0x2000000000000012ull, 0x2100000000000012ull, 1, 0,
+		0x010400};
+}
+
+} // namespace
+
+KTEST(isp_fc_fabric, handles_skip_the_reserved_ids_and_wrap_at_the_range)
+{
+	static const struct {
+		uint8_t type;
+		uint16_t attr, from, want;
+	} cases[] = {
+		{ISP_HA_FC_2200, 0, 125, 129},
+		{ISP_HA_FC_2200, 0, 253, 0},
+		{ISP_HA_FC_2200, 0, NIL_HANDLE, 129},
+		{ISP_HA_FC_2300, ISP_FW_ATTR_2KLOGINS, 2031, 2047},
+		{ISP_HA_FC_2300, ISP_FW_ATTR_2KLOGINS, 2047, 0},
+		{ISP_HA_FC_2300, ISP_FW_ATTR_2KLOGINS, 253, 254},
+	};
+	for (const auto &c : cases) {
+		fresh_fc();
+		isp.isp_type = c.type;
+		isp.isp_fwattr = c.attr;
+		fcp.isp_loopid = 200;
+		KT_EXPECT_EQ(isp_nxt_handle(&isp, 0, c.from), c.want);
+	}
+	// Our own id and handles in use are passed over.
+	fresh_fc();
+	fcp.isp_loopid = 129;
+	fcp.portdb[3].state = FC_PORTDB_STATE_VALID;
+	fcp.portdb[3].handle = 130;
+	KT_EXPECT_EQ(isp_nxt_handle(&isp, 0, NIL_HANDLE), 131);
+	fcp.isp_topo = TOPO_F_PORT;
+	KT_EXPECT_EQ(isp_nxt_handle(&isp, 0, NIL_HANDLE), 0);
+}
+
+KTEST(isp_fc_fabric, a_switch_scan_logs_in_every_disk_but_ourselves)
+{
+	fresh_fabric();
+	isp_fc_async(&isp, 0x8011);
+	isp_fc_async(&isp, 0x8014);
+	KT_ASSERT_EQ(isp_fc_runstate(&isp, 0, 0), 0);
+	KT_EXPECT_EQ(fcp.isp_topo, TOPO_F_PORT);
+	KT_EXPECT_EQ(fcp.isp_portid, 0x010200u);
+	KT_EXPECT_EQ(chip.registered, 1);
+	KT_EXPECT_EQ(chip.bad_address, 0);
+	KT_EXPECT_EQ(fcp.portdb[FL_ID].portid, 0xfffffeu);
+	struct fcportdb_t *d1 = entry_of(0x2100000000000011ull);
+	struct fcportdb_t *d2 = entry_of(0x2100000000000012ull);
+	KT_ASSERT(d1 != nullptr && d2 != nullptr);
+	KT_EXPECT_EQ(d1->state, FC_PORTDB_STATE_VALID);
+	KT_EXPECT_EQ(d1->portid, 0x010300u);
+	KT_EXPECT_EQ(d1->autologin, 0);
+	// Handles from 0 on an F port; the chip agrees where each port is.
+	KT_EXPECT_EQ(d1->handle, 1);	// 0 is our own loop id
+	KT_EXPECT_EQ(d2->handle, 2);
+	KT_EXPECT_EQ(chip.ports[0].loopid, d1->handle);
+	KT_EXPECT_EQ(chip.logins, 2);	// never ourselves
+	KT_EXPECT_EQ(d1->dev_map_idx, 1);
+	KT_EXPECT_EQ(d2->dev_map_idx, 2);
+	// The first disk leaves the fabric: the driver logged it in, so it
+	// logs it out.
+	chip.ports[0].present = 0;
+	isp_fc_async(&isp, 0x8015);
+	KT_ASSERT_EQ(isp_fc_runstate(&isp, 0, 0), 0);
+	KT_EXPECT_EQ(d1->state, FC_PORTDB_STATE_ZOMBIE);
+	KT_EXPECT_EQ(chip.logouts, 1);
+	KT_EXPECT_EQ(chip.logout_handles[0], 1);
+	KT_EXPECT_EQ(d2->state, FC_PORTDB_STATE_VALID);
+}
+
+KTEST(isp_fc_fabric, a_port_logged_in_elsewhere_is_moved_to_the_new_handle)
+{
+	fresh_fabric();
+	chip.ports[1].present = 0;
+	chip.ports[0].logged = 1;
+	chip.ports[0].loopid = 0x12;	// an old login the driver forgot
+	fcp.isp_topo = TOPO_F_PORT;
+	fcp.isp_fwstate = FW_READY;
+	fcp.isp_loopstate = LOOP_SCANNING_FABRIC;
+	struct isp_pdb_t pdb;
+	uint16_t h = NIL_HANDLE;
+	KT_ASSERT_EQ(isp_login_device(&isp, 0, 0x010300, &pdb, &h), 0);
+	KT_EXPECT_EQ(h, 1);
+	KT_EXPECT_EQ(chip.logouts, 1);
+	KT_EXPECT_EQ(chip.logout_handles[0], 0x12);
+	KT_EXPECT_EQ(chip.ports[0].loopid, 1);
+	KT_EXPECT_EQ(pdb.portid, 0x010300u);
+	// A scan that is no longer current gives up at once.
+	fcp.isp_loopstate = LOOP_PDB_RCVD;
+	KT_EXPECT_EQ(isp_login_device(&isp, 0, 0x010300, &pdb, &h), -1);
 }
