@@ -14,18 +14,6 @@ namespace {
 
 constexpr uint16_t MBOX_SEND_SNS = 0x6e, MBOX_FABRIC_LOGIN = 0x6f, MBOX_FABRIC_LOGOUT = 0x71;
 
-inline uint32_t
-hi32(uint64_t w)
-{
-	return (uint32_t)(w >> 32);
-}
-
-inline uint32_t
-lo32(uint64_t w)
-{
-	return (uint32_t)w;
-}
-
 inline int
 role_of(const struct isp_pdb_t *pdb)
 {
@@ -392,10 +380,10 @@ isp_scan_fabric(struct isp_adapter *isp, int chan)
 			    pdb.nodename != lp->node_wwn || pdb.portname != lp->port_wwn) {
 				isp_prt(isp, ISP_LOGINFO,
 				    "Chan %d PortDB[%d] changed:\n current =(0x%x@0x%06x 0x%08x%08x 0x%08x%08x)\n database=(0x%x@0x%06x 0x%08x%08x 0x%08x%08x)",
-				    chan, (int)(lp - fcp->portdb), lp->handle, portid, hi32(lp->node_wwn),
-				    lo32(lp->node_wwn), hi32(lp->port_wwn), lo32(lp->port_wwn),
-				    pdb.handle, pdb.portid, hi32(pdb.nodename), lo32(pdb.nodename),
-				    hi32(pdb.portname), lo32(pdb.portname));
+				    chan, (int)(lp - fcp->portdb), lp->handle, portid, isp_hi32(lp->node_wwn),
+				    isp_lo32(lp->node_wwn), isp_hi32(lp->port_wwn), isp_lo32(lp->port_wwn),
+				    pdb.handle, pdb.portid, isp_hi32(pdb.nodename), isp_lo32(pdb.nodename),
+				    isp_hi32(pdb.portname), isp_lo32(pdb.portname));
 				uint16_t h = lp->handle;
 				if (isp_login_device(isp, chan, portid, &pdb, &h) != 0)
 					goto abort;
@@ -478,8 +466,8 @@ isp_scan_fabric(struct isp_adapter *isp, int chan)
 		if (same != nullptr) {
 			isp_prt(isp, ISP_LOGWARN,
 			    "Chan %d PortID 0x%x 0x%08x%08x/0x%08x%08x %ld already at idx %d, state 0x%x",
-			    chan, portid, hi32(pdb.nodename), lo32(pdb.nodename), hi32(pdb.portname),
-			    lo32(pdb.portname), (long)(same - fcp->portdb), (int)(same - fcp->portdb),
+			    chan, portid, isp_hi32(pdb.nodename), isp_lo32(pdb.nodename), isp_hi32(pdb.portname),
+			    isp_lo32(pdb.portname), (long)(same - fcp->portdb), (int)(same - fcp->portdb),
 			    same->state);
 			continue;
 		}

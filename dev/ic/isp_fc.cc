@@ -38,16 +38,14 @@ const char *const toponames[] = {"Private Loop", "FL Port", "N-Port to N-Port", 
 const char *const dbstates[] = {"NIL ", "PROB", "DEAD", "CHGD", "NEW ", "PVLD", "ZOMB", "VLD "};
 const char *const roles[] = {" UNK", " TGT", " INI", "TINI"};
 
-inline uint32_t
-hi32(uint64_t w)
+// A settled entry forgets what the scan found and what the glue noted.
+void
+clear_news(struct fcportdb_t *lp)
 {
-	return (uint32_t)(w >> 32);
-}
-
-inline uint32_t
-lo32(uint64_t w)
-{
-	return (uint32_t)w;
+	lp->new_portid = 0;
+	lp->new_roles = 0;
+	lp->reserved = 0;
+	lp->new_reserved = 0;
 }
 
 } // namespace
@@ -179,8 +177,8 @@ isp_dump_portdb(struct isp_adapter *isp, int chan)
 		isp_prt(isp, 0,
 		    "Chan %d [%d]: hdl 0x%x %s al%d tgt %s %s 0x%06x =>%s 0x%06x; WWNN 0x%08x%08x WWPN 0x%08x%08x",
 		    chan, i, lp->handle, dbstates[lp->state], lp->autologin, tgt, roles[lp->roles],
-		    lp->portid, roles[lp->new_roles], lp->new_portid, hi32(lp->node_wwn),
-		    lo32(lp->node_wwn), hi32(lp->port_wwn), lo32(lp->port_wwn));
+		    lp->portid, roles[lp->new_roles], lp->new_portid, isp_hi32(lp->node_wwn),
+		    isp_lo32(lp->node_wwn), isp_hi32(lp->port_wwn), isp_lo32(lp->port_wwn));
 	}
 }
 
@@ -189,7 +187,7 @@ isp_getpdb(struct isp_adapter *isp, int chan, uint32_t handle, struct isp_pdb_t 
 {
 	struct fcparam *fcp = FCPARAM(isp, chan);
 	struct mailbox_request mbs;
-	MBSINIT(&mbs, MBOX_GET_PORT_DB, MBOX_COMMAND_ERROR | MBOX_COMMAND_PARAM_ERROR, 250000);
+	MBSINIT(&mbs, MBOX_GET_PORT_DB, 0x9, 250000);
 	if (IS_24XX(isp)) {
 		mbs.values[1] = (uint16_t)handle;
 		mbs.values[9] = (uint16_t)chan;
@@ -237,7 +235,7 @@ isp_get_wwn(struct isp_adapter *isp, int chan, int handle, int nodename)
 	if (!fw_ready(FCPARAM(isp, chan)))
 		return 0;
 	struct mailbox_request mbs;
-	MBSINIT(&mbs, MBOX_GET_PORT_NAME, MBLOGALL & ~MBOX_COMMAND_PARAM_ERROR, 500000);
+	MBSINIT(&mbs, MBOX_GET_PORT_NAME, MBLOGNONE, 500000);
 	if (ISP_CAP_2KLOGIN(isp)) {
 		mbs.values[1] = (uint16_t)handle;
 		mbs.extra_load = 1 << 10;
@@ -287,8 +285,8 @@ isp_fclink_test(struct isp_adapter *isp, int chan, int usdelay)
 		const uint64_t us = (uint64_t)(t1.tv_sec - t0.tv_sec) * 1000000 +
 		    (uint64_t)(t1.tv_usec - t0.tv_usec);
 		isp_prt(isp, ISP_LOGDEBUG1, "usec%d: 0x%lx->0x%lx enano 0x%x%08x", (int)spent,
-		    (unsigned long)t0.tv_usec, (unsigned long)t1.tv_usec, hi32(us * 1000),
-		    lo32(us * 1000));
+		    (unsigned long)t0.tv_usec, (unsigned long)t1.tv_usec, isp_hi32(us * 1000),
+		    isp_lo32(us * 1000));
 		if (us < 1000) {
 			pad_round(isp);
 			spent += 1000;
@@ -394,7 +392,7 @@ isp_fclink_test(struct isp_adapter *isp, int chan, int usdelay)
 
 	isp_prt(isp, ISP_LOGCONFIG | ISP_LOG_SANCFG,
 	    "Chan %d WWPN 0x%08x%08x PortID 0x%06x N-Port Handle %d, Connection '%s'", chan,
-	    hi32(fcp->isp_wwpn), lo32(fcp->isp_wwpn), fcp->isp_portid, fcp->isp_loopid,
+	    isp_hi32(fcp->isp_wwpn), isp_lo32(fcp->isp_wwpn), fcp->isp_portid, fcp->isp_loopid,
 	    isp_fc_toponame(fcp));
 	isp_prt(isp, ISP_LOGDEBUG0, "Chan %d FC Link Test Complete", chan);
 	return 0;
@@ -637,20 +635,14 @@ isp_pdb_sync(struct isp_adapter *isp, int chan)
 		case FC_PORTDB_STATE_CHANGED:
 			lp->state = FC_PORTDB_STATE_VALID;
 			isp_async_fc_device(isp, chan, ISP_FC_DEV_CHANGED, lp);
-			lp->new_portid = 0;
-			lp->new_roles = 0;
-			lp->reserved = 0;
-			lp->new_reserved = 0;
+			clear_news(lp);
 			break;
 		case FC_PORTDB_STATE_NEW:
 			lp->portid = lp->new_portid;
 			lp->roles = lp->new_roles;
 			lp->state = FC_PORTDB_STATE_VALID;
 			isp_async_fc_device(isp, chan, ISP_FC_DEV_ARRIVED, lp);
-			lp->new_portid = 0;
-			lp->new_roles = 0;
-			lp->reserved = 0;
-			lp->new_reserved = 0;
+			clear_news(lp);
 			break;
 		case FC_PORTDB_STATE_PENDING_VALID:
 			lp->portid = lp->new_portid;

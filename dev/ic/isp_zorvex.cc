@@ -245,8 +245,8 @@ void
 fc_device_prt(struct isp_adapter *isp, const struct fcportdb_t *lp, const char *what)
 {
 	const char *role = fc_roles[lp->roles];
-	const uint32_t nh = (uint32_t)(lp->node_wwn >> 32), nl = (uint32_t)lp->node_wwn;
-	const uint32_t ph = (uint32_t)(lp->port_wwn >> 32), pl = (uint32_t)lp->port_wwn;
+	const uint32_t nh = isp_hi32(lp->node_wwn), nl = isp_lo32(lp->node_wwn);
+	const uint32_t ph = isp_hi32(lp->port_wwn), pl = isp_lo32(lp->port_wwn);
 	if (lp->dev_map_idx != 0) {
 		const int tgt = lp->dev_map_idx - 1;
 		isp_prt(isp, ISP_LOGCONFIG,

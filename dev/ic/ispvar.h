@@ -157,6 +157,10 @@ struct fcportdb_t {
 	uint64_t port_wwn;
 };
 
+// World-wide names print as two 32-bit halves.
+inline uint32_t isp_hi32(uint64_t w) { return (uint32_t)(w >> 32); }
+inline uint32_t isp_lo32(uint64_t w) { return (uint32_t)w; }
+
 struct fcparam {
 	uint8_t role;
 	uint8_t isp_fwstate;
