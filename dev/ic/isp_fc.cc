@@ -576,7 +576,7 @@ isp_fc_async(struct isp_adapter *isp, uint16_t mbox)
 	case 0x8013:
 		for (int chan = 0; chan < isp->isp_nchan; chan++)
 			fc_resync(isp, chan, LOOP_NIL);
-		isp_prt(isp, ISP_LOGINFO, mbox == 0x8012 ? "Loop DOWN" : "Loop RESET");
+		isp_prt(isp, ISP_LOGINFO, mbox == 0x8012 ? "Loop DOWN" : "LOOP Reset Received");
 		return true;
 	case 0x8014:
 	case 0x8015:
