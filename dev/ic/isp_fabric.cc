@@ -1,8 +1,8 @@
 // Fibre Channel fabrics: the name server's list of SCSI ports, our own
 // FC-4 type registered with it, and the logins and handles behind the
 // port database's fabric entries. Chips before the 24xx talk to the name
-// server through SEND SNS; the 24xx pass-through entries have no chip
-// here and are refused.
+// server through SEND SNS; the 24xx logs ports in and out by entry, and
+// its name-server pass-through has no chip here and is refused.
 
 #include "sys/types.h"
 #include "sys/systm.h"
@@ -12,7 +12,8 @@
 
 namespace {
 
-constexpr uint16_t MBOX_SEND_SNS = 0x6e, MBOX_FABRIC_LOGIN = 0x6f, MBOX_FABRIC_LOGOUT = 0x71;
+constexpr uint16_t MBOX_EXEC_COMMAND_IOCB_A64 = 0x54, MBOX_SEND_SNS = 0x6e,
+                   MBOX_FABRIC_LOGIN = 0x6f, MBOX_FABRIC_LOGOUT = 0x71;
 
 inline int
 role_of(const struct isp_pdb_t *pdb)
@@ -88,6 +89,102 @@ gid_ft_sns(struct isp_adapter *isp, int chan)
 	return r == MBOX_COMMAND_COMPLETE ? 0 : -1;
 }
 
+// A login or logout by entry (24xx): the entry goes at the scratch area's
+// start, its answer comes back 64 bytes on.
+int
+plogx_24xx(struct isp_adapter *isp, int chan, uint16_t handle, uint32_t portid, int flags)
+{
+	struct fcparam *fcp = FCPARAM(isp, chan);
+	isp_plogx_t pl;
+	memset(&pl, 0, sizeof(pl));
+	pl.plogx_header.rqs_entry_type = RQSTYPE_LOGIN;
+	pl.plogx_header.rqs_entry_count = 1;
+	pl.plogx_handle = 0xffffffff;
+	pl.plogx_nphdl = handle;
+	pl.plogx_vphdl = (uint16_t)chan;
+	pl.plogx_flags = (uint16_t)flags;
+	pl.plogx_portlo = (uint16_t)portid;
+	pl.plogx_rspsz_porthi = (uint16_t)(portid >> 16 & 0xff);
+	if (isp->isp_dblev & ISP_LOGDEBUG1)
+		isp_print_bytes(isp, "IOCB LOGX", QENTRY_LEN, &pl);
+	isp_put_plogx(&pl, (isp_plogx_t *)(fcp->isp_scratch + IGPOFF));
+
+	struct mailbox_request mbs;
+	MBSINIT(&mbs, MBOX_EXEC_COMMAND_IOCB_A64, MBLOGALL, 500000);
+	mbs.values[1] = QENTRY_LEN;
+	isp_fc_scratch_address(isp, chan, &mbs, 0);
+	isp_mboxcmd(isp, &mbs);
+	if (mbs.values[0] != MBOX_COMMAND_COMPLETE)
+		return mbs.values[0];
+	isp_get_plogx((const isp_plogx_t *)(fcp->isp_scratch + ZTXOFF), &pl);
+	if (isp->isp_dblev & ISP_LOGDEBUG1)
+		isp_print_bytes(isp, "IOCB LOGX response", QENTRY_LEN, &pl);
+	if (pl.plogx_status == PLOGX_IOCBERR_NONE)
+		return 0;
+	if (pl.plogx_status != PLOGX_IOCBERR_ERROR) {
+		isp_prt(isp, ISP_LOGWARN, "status 0x%x on port login IOCB chanel %d",
+		        pl.plogx_status, chan);
+		return -1;
+	}
+	const uint32_t reason = pl.plogx_ioparm[0], detail = pl.plogx_ioparm[1];
+	int rv = -1;
+	char buf[64];
+	const char *msg = buf;
+	switch (reason) {
+	case 0x01:
+		msg = "no link";
+		break;
+	case 0x02:
+		msg = "no IOCB buffer";
+		break;
+	case 0x03:
+		msg = "no Exchange Control Block";
+		break;
+	case 0x04:
+		snprintf(buf, sizeof(buf), "reason 0x%x (last LOGIN state 0x%x)", reason, detail);
+		break;
+	case 0x05:
+		msg = "no fabric";
+		break;
+	case 0x07:
+		msg = "firmware not ready";
+		break;
+	case 0x08:
+		snprintf(buf, sizeof(buf), "not logged in (last state 0x%x)", detail);
+		rv = MBOX_NOT_LOGGED_IN;
+		break;
+	case 0x0a:
+		msg = "no PCB allocated";
+		break;
+	case 0x18:
+		snprintf(buf, sizeof(buf), "LS_RJT = 0x%x", detail);
+		break;
+	case 0x19:
+		snprintf(buf, sizeof(buf), "invalid parameter at offset 0x%x", detail);
+		break;
+	case 0x1a:
+		snprintf(buf, sizeof(buf), "already logged in with N-Port handle 0x%x", detail);
+		rv = MBOX_PORT_ID_USED | (int)((detail & 0xffff) << 16);
+		break;
+	case 0x1b:
+		snprintf(buf, sizeof(buf), "handle already used for PortID 0x%06x", detail);
+		rv = MBOX_LOOP_ID_USED;
+		break;
+	case 0x1c:
+		msg = "no handle allocated";
+		break;
+	case 0x1f:
+		msg = "no FLOGI_ACC";
+		break;
+	default:
+		snprintf(buf, sizeof(buf), "status %x from %x", PLOGX_IOCBERR_ERROR, flags);
+		break;
+	}
+	isp_prt(isp, ISP_LOGERR, "Chan %d PLOGX PortID 0x%06x to N-Port handle 0x%x: %s", chan,
+	        portid, handle, msg);
+	return rv;
+}
+
 } // namespace
 
 uint16_t
@@ -126,7 +223,7 @@ int
 isp_plogx(struct isp_adapter *isp, int chan, uint16_t handle, uint32_t portid, int flags)
 {
 	if (IS_24XX(isp))
-		return -1;
+		return plogx_24xx(isp, chan, handle, portid, flags);
 	const int cmd = flags & PLOGX_FLG_CMD_MASK;
 	if (cmd != PLOGX_FLG_CMD_PLOGI && cmd != PLOGX_FLG_CMD_LOGO)
 		return MBOX_INVALID_COMMAND;
@@ -148,22 +245,24 @@ isp_plogx(struct isp_adapter *isp, int chan, uint16_t handle, uint32_t portid, i
 		return 0;
 	case MBOX_COMMAND_ERROR:
 		isp_prt(isp, ISP_LOGINFO, "isp_port_login: error 0x%x in PLOGI to port 0x%06x",
-		    mbs.values[1], portid);
+		        mbs.values[1], portid);
 		break;
 	case MBOX_PORT_ID_USED:
 		isp_prt(isp, ISP_LOGDEBUG0, "isp_port_login: portid 0x%06x already logged in as %u",
-		    portid, mbs.values[1]);
+		        portid, mbs.values[1]);
 		return MBOX_PORT_ID_USED | mbs.values[1] << 16;
 	case MBOX_LOOP_ID_USED:
-		isp_prt(isp, ISP_LOGDEBUG0, "isp_port_login: handle 0x%04x in use for port id 0x%02xXXXX",
-		    handle, mbs.values[1] & 0xff);
+		isp_prt(isp, ISP_LOGDEBUG0,
+		        "isp_port_login: handle 0x%04x in use for port id 0x%02xXXXX", handle,
+		        mbs.values[1] & 0xff);
 		break;
 	case MBOX_ALL_IDS_USED:
 		isp_prt(isp, ISP_LOGINFO, "isp_port_login: all IDs used for fabric login");
 		break;
 	default:
-		isp_prt(isp, ISP_LOGINFO, "isp_port_login: error 0x%x on port login of 0x%06x@0x%0x",
-		    mbs.values[0], portid, handle);
+		isp_prt(isp, ISP_LOGINFO,
+		        "isp_port_login: error 0x%x on port login of 0x%06x@0x%0x", mbs.values[0],
+		        portid, handle);
 		break;
 	}
 	return mbs.values[0];
@@ -171,7 +270,7 @@ isp_plogx(struct isp_adapter *isp, int chan, uint16_t handle, uint32_t portid, i
 
 int
 isp_login_device(struct isp_adapter *isp, int chan, uint32_t portid, struct isp_pdb_t *pdb,
-    uint16_t *ohp)
+                 uint16_t *ohp)
 {
 	struct fcparam *fcp = FCPARAM(isp, chan);
 	const int lim = handle_range(isp);
@@ -186,7 +285,8 @@ isp_login_device(struct isp_adapter *isp, int chan, uint32_t portid, struct isp_
 			if (pdb->portid == portid)
 				break;
 			(void)isp_plogx(isp, chan, handle, pdb->portid,
-			    PLOGX_FLG_CMD_LOGO | PLOGX_FLG_IMPLICIT | PLOGX_FLG_FREE_NPHDL);
+			                PLOGX_FLG_CMD_LOGO | PLOGX_FLG_IMPLICIT |
+			                    PLOGX_FLG_FREE_NPHDL);
 			if (!scanning(fcp))
 				return -1;
 		}
@@ -198,12 +298,14 @@ isp_login_device(struct isp_adapter *isp, int chan, uint32_t portid, struct isp_
 		if ((r & 0xffff) == MBOX_PORT_ID_USED) {
 			const uint16_t other = (uint16_t)(r >> 16);
 			if (isp_plogx(isp, chan, other, portid,
-				PLOGX_FLG_CMD_LOGO | PLOGX_FLG_IMPLICIT | PLOGX_FLG_FREE_NPHDL) != 0)
+			              PLOGX_FLG_CMD_LOGO | PLOGX_FLG_IMPLICIT |
+			                  PLOGX_FLG_FREE_NPHDL) != 0)
 				isp_prt(isp, ISP_LOGERR, "baw... logout of %x failed", other);
 			if (!scanning(fcp))
 				return -1;
 			if (isp_plogx(isp, chan, handle, portid, PLOGX_FLG_CMD_PLOGI) != 0) {
-				isp_prt(isp, ISP_LOGWARN, "Chan %d PLOGI 0x%06x failed", chan, portid);
+				isp_prt(isp, ISP_LOGWARN, "Chan %d PLOGI 0x%06x failed", chan,
+				        portid);
 				return -1;
 			}
 			if (!scanning(fcp))
@@ -224,12 +326,12 @@ isp_login_device(struct isp_adapter *isp, int chan, uint32_t portid, struct isp_
 	*ohp = handle;
 	if (isp_getpdb(isp, chan, handle, pdb) != 0) {
 		isp_prt(isp, ISP_LOGERR, "Chan %d new device 0x%06x@0x%x disappeared", chan, portid,
-		    handle);
+		        handle);
 		return -1;
 	}
 	if (pdb->handle != handle || pdb->portid != portid) {
-		isp_prt(isp, ISP_LOGERR, "Chan %d new device 0x%06x@0x%x changed (0x%06x@0x%0x)", chan,
-		    portid, handle, pdb->portid, pdb->handle);
+		isp_prt(isp, ISP_LOGERR, "Chan %d new device 0x%06x@0x%x changed (0x%06x@0x%0x)",
+		        chan, portid, handle, pdb->portid, pdb->handle);
 		return -1;
 	}
 	return 0;
@@ -308,9 +410,10 @@ isp_scan_fabric(struct isp_adapter *isp, int chan)
 	isp_get_gid_ft_response((const sns_gid_ft_rsp_t *)(fcp->isp_scratch + OGPOFF), rs, GIDLEN);
 	if (rs->snscb_cthdr.ct_cmd_resp != CT_ACCEPT) {
 		const int reason = rs->snscb_cthdr.ct_reason, expl = rs->snscb_cthdr.ct_explanation;
-		isp_prt(isp, reason == 9 && expl == 7 ? ISP_LOG_SANCFG | ISP_LOGDEBUG0 : ISP_LOGWARN,
-		    "Chan %d Fabric Nameserver rejected GID_FT (Reason=0x%x Expl=0x%x)", chan, reason,
-		    expl);
+		isp_prt(isp,
+		        reason == 9 && expl == 7 ? ISP_LOG_SANCFG | ISP_LOGDEBUG0 : ISP_LOGWARN,
+		        "Chan %d Fabric Nameserver rejected GID_FT (Reason=0x%x Expl=0x%x)", chan,
+		        reason, expl);
 		fcp->isp_loopstate = LOOP_FSCAN_DONE;
 		return 0;
 	}
@@ -326,7 +429,8 @@ isp_scan_fabric(struct isp_adapter *isp, int chan)
 		}
 	}
 	if (!last)
-		isp_prt(isp, ISP_LOGWARN, "fabric too big for scratch area: increase ISP_FC_SCRLEN");
+		isp_prt(isp, ISP_LOGWARN,
+		        "fabric too big for scratch area: increase ISP_FC_SCRLEN");
 	isp_prt(isp, ISP_LOG_SANCFG, "Chan %d got %d ports back from name server", chan, nports);
 
 	uint32_t ids[GIDLEN];
@@ -337,8 +441,9 @@ isp_scan_fabric(struct isp_adapter *isp, int chan)
 	for (int i = 0; i < nports; i++) {
 		for (int j = i + 1; j < nports; j++) {
 			if (ids[j] != 0 && ids[j] == ids[i]) {
-				isp_prt(isp, ISP_LOG_SANCFG, "Chan %d removing duplicate PortID 0x%06x entry from list",
-				    chan, ids[j]);
+				isp_prt(isp, ISP_LOG_SANCFG,
+				        "Chan %d removing duplicate PortID 0x%06x entry from list",
+				        chan, ids[j]);
 				ids[j] = 0;
 			}
 		}
@@ -347,12 +452,13 @@ isp_scan_fabric(struct isp_adapter *isp, int chan)
 	for (int i = 0; i < nports; i++) {
 		const uint32_t portid = ids[i];
 		if (portid == 0) {
-			isp_prt(isp, ISP_LOG_SANCFG, "Chan %d skipping null PortID at idx %d", chan, i);
+			isp_prt(isp, ISP_LOG_SANCFG, "Chan %d skipping null PortID at idx %d", chan,
+			        i);
 			continue;
 		}
 		if (portid == fcp->isp_portid) {
-			isp_prt(isp, ISP_LOG_SANCFG, "Chan %d skip ourselves on @ PortID 0x%06x", chan,
-			    portid);
+			isp_prt(isp, ISP_LOG_SANCFG, "Chan %d skip ourselves on @ PortID 0x%06x",
+			        chan, portid);
 			continue;
 		}
 		isp_prt(isp, ISP_LOG_SANCFG, "Chan %d Checking Fabric Port 0x%06x", chan, portid);
@@ -372,18 +478,21 @@ isp_scan_fabric(struct isp_adapter *isp, int chan)
 			if (rr != 0) {
 				lp->new_portid = portid;
 				lp->state = FC_PORTDB_STATE_DEAD;
-				isp_prt(isp, ISP_LOG_SANCFG, "Chan %d Fabric Port 0x%06x is dead", chan,
-				    portid);
+				isp_prt(isp, ISP_LOG_SANCFG, "Chan %d Fabric Port 0x%06x is dead",
+				        chan, portid);
 				continue;
 			}
 			if (pdb.handle != lp->handle || pdb.portid != portid ||
 			    pdb.nodename != lp->node_wwn || pdb.portname != lp->port_wwn) {
 				isp_prt(isp, ISP_LOGINFO,
-				    "Chan %d PortDB[%d] changed:\n current =(0x%x@0x%06x 0x%08x%08x 0x%08x%08x)\n database=(0x%x@0x%06x 0x%08x%08x 0x%08x%08x)",
-				    chan, (int)(lp - fcp->portdb), lp->handle, portid, isp_hi32(lp->node_wwn),
-				    isp_lo32(lp->node_wwn), isp_hi32(lp->port_wwn), isp_lo32(lp->port_wwn),
-				    pdb.handle, pdb.portid, isp_hi32(pdb.nodename), isp_lo32(pdb.nodename),
-				    isp_hi32(pdb.portname), isp_lo32(pdb.portname));
+				        "Chan %d PortDB[%d] changed:\n current =(0x%x@0x%06x "
+				        "0x%08x%08x 0x%08x%08x)\n database=(0x%x@0x%06x 0x%08x%08x "
+				        "0x%08x%08x)",
+				        chan, (int)(lp - fcp->portdb), lp->handle, portid,
+				        isp_hi32(lp->node_wwn), isp_lo32(lp->node_wwn),
+				        isp_hi32(lp->port_wwn), isp_lo32(lp->port_wwn), pdb.handle,
+				        pdb.portid, isp_hi32(pdb.nodename), isp_lo32(pdb.nodename),
+				        isp_hi32(pdb.portname), isp_lo32(pdb.portname));
 				uint16_t h = lp->handle;
 				if (isp_login_device(isp, chan, portid, &pdb, &h) != 0)
 					goto abort;
@@ -397,12 +506,13 @@ isp_scan_fabric(struct isp_adapter *isp, int chan)
 			lp->new_roles = role_of(&pdb);
 			if (lp->portid != portid || lp->roles != role_of(&pdb)) {
 				lp->state = FC_PORTDB_STATE_CHANGED;
-				isp_prt(isp, ISP_LOG_SANCFG, "Chan %d Fabric Port 0x%06x changed", chan,
-				    portid);
+				isp_prt(isp, ISP_LOG_SANCFG, "Chan %d Fabric Port 0x%06x changed",
+				        chan, portid);
 			} else {
 				lp->state = FC_PORTDB_STATE_PENDING_VALID;
-				isp_prt(isp, ISP_LOG_SANCFG, "Chan %d Fabric Port 0x%06x Now Pending Valid",
-				    chan, portid);
+				isp_prt(isp, ISP_LOG_SANCFG,
+				        "Chan %d Fabric Port 0x%06x Now Pending Valid", chan,
+				        portid);
 			}
 			continue;
 		}
@@ -417,16 +527,19 @@ isp_scan_fabric(struct isp_adapter *isp, int chan)
 					nil = p;
 				continue;
 			}
-			if (p->state != FC_PORTDB_STATE_ZOMBIE && p->portid == portid && held == nullptr)
+			if (p->state != FC_PORTDB_STATE_ZOMBIE && p->portid == portid &&
+			    held == nullptr)
 				held = p;
 		}
 		if (held != nullptr) {
-			isp_prt(isp, ISP_LOGWARN, "Chan %d PortID 0x%06x already at %d handle %d state %d",
-			    chan, portid, (int)(held - fcp->portdb), held->handle, held->state);
+			isp_prt(isp, ISP_LOGWARN,
+			        "Chan %d PortID 0x%06x already at %d handle %d state %d", chan,
+			        portid, (int)(held - fcp->portdb), held->handle, held->state);
 			continue;
 		}
 		if (nil == nullptr) {
-			isp_prt(isp, ISP_LOGERR,
+			isp_prt(
+			    isp, ISP_LOGERR,
 			    "port database too small to login PortID 0x%06x- increase MAX_FC_TARG",
 			    portid);
 			continue;
@@ -454,21 +567,24 @@ isp_scan_fabric(struct isp_adapter *isp, int chan)
 			same->new_roles = role;
 			if (same->portid == portid && same->roles == role) {
 				same->state = FC_PORTDB_STATE_PENDING_VALID;
-				isp_prt(isp, ISP_LOG_SANCFG, "Chan %d Zombie Fabric Port 0x%06x Now Pending Valid",
-				    chan, portid);
+				isp_prt(isp, ISP_LOG_SANCFG,
+				        "Chan %d Zombie Fabric Port 0x%06x Now Pending Valid", chan,
+				        portid);
 			} else {
 				same->state = FC_PORTDB_STATE_CHANGED;
-				isp_prt(isp, ISP_LOG_SANCFG, "Chan %d Zombie Fabric Port 0x%06x Now Changed",
-				    chan, portid);
+				isp_prt(isp, ISP_LOG_SANCFG,
+				        "Chan %d Zombie Fabric Port 0x%06x Now Changed", chan,
+				        portid);
 			}
 			continue;
 		}
 		if (same != nullptr) {
 			isp_prt(isp, ISP_LOGWARN,
-			    "Chan %d PortID 0x%x 0x%08x%08x/0x%08x%08x %ld already at idx %d, state 0x%x",
-			    chan, portid, isp_hi32(pdb.nodename), isp_lo32(pdb.nodename), isp_hi32(pdb.portname),
-			    isp_lo32(pdb.portname), (long)(same - fcp->portdb), (int)(same - fcp->portdb),
-			    same->state);
+			        "Chan %d PortID 0x%x 0x%08x%08x/0x%08x%08x %ld already at idx %d, "
+			        "state 0x%x",
+			        chan, portid, isp_hi32(pdb.nodename), isp_lo32(pdb.nodename),
+			        isp_hi32(pdb.portname), isp_lo32(pdb.portname),
+			        (long)(same - fcp->portdb), (int)(same - fcp->portdb), same->state);
 			continue;
 		}
 		memset(nil, 0, sizeof(*nil));
@@ -478,7 +594,8 @@ isp_scan_fabric(struct isp_adapter *isp, int chan)
 		nil->new_roles = role;
 		nil->node_wwn = pdb.nodename;
 		nil->port_wwn = pdb.portname;
-		isp_prt(isp, ISP_LOG_SANCFG, "Chan %d Fabric Port 0x%06x is a New Entry", chan, portid);
+		isp_prt(isp, ISP_LOG_SANCFG, "Chan %d Fabric Port 0x%06x is a New Entry", chan,
+		        portid);
 	}
 	if (scanning(fcp)) {
 		fcp->isp_loopstate = LOOP_FSCAN_DONE;

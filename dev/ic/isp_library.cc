@@ -381,3 +381,31 @@ isp_put_rft_id(const rft_id_t *src, rft_id_t *dst)
 	for (int i = 0; i < 8; i++)
 		dst->rftid_fc4types[i] = fc_word(src->rftid_fc4types[i]);
 }
+
+void
+isp_put_vp_port_info(const vp_port_info_t *src, vp_port_info_t *dst)
+{
+	memcpy(dst, src, sizeof(*dst));
+}
+
+void
+isp_put_vp_modify(const vp_modify_t *src, vp_modify_t *dst)
+{
+	isp_put_hdr(&src->vp_mod_hdr, &dst->vp_mod_hdr);
+	dst->vp_mod_hdl = src->vp_mod_hdl;
+	dst->vp_mod_reserved0 = src->vp_mod_reserved0;
+	dst->vp_mod_status = src->vp_mod_status;
+	dst->vp_mod_cmd = src->vp_mod_cmd;
+	dst->vp_mod_cnt = src->vp_mod_cnt;
+	dst->vp_mod_idx0 = src->vp_mod_idx0;
+	dst->vp_mod_idx1 = src->vp_mod_idx1;
+	for (int i = 0; i < 2; i++)
+		isp_put_vp_port_info(&src->vp_mod_ports[i], &dst->vp_mod_ports[i]);
+	memcpy(dst->vp_mod_reserved2, src->vp_mod_reserved2, sizeof(dst->vp_mod_reserved2));
+}
+
+void
+isp_get_vp_modify(const vp_modify_t *src, vp_modify_t *dst)
+{
+	isp_put_vp_modify(src, dst);
+}

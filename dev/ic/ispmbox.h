@@ -295,6 +295,35 @@ struct sns_gid_ft_req_t {
 static_assert(sizeof(sns_gid_ft_req_t) == 28);
 static_assert(__builtin_offsetof(sns_gid_ft_req_t, snscb_cmd) == 16);
 
+// Virtual-port modify entry (24xx): two port entries of options, loop
+// id and names.
+struct vp_port_info_t {
+	uint8_t vp_port_options;
+	uint8_t vp_port_loopid;
+	uint16_t vp_port_reserved;
+	uint8_t vp_port_portname[8];
+	uint8_t vp_port_nodename[8];
+};
+static_assert(sizeof(vp_port_info_t) == 20);
+constexpr uint8_t ICB2400_VPOPT_ENABLED = 0x08, ICB2400_VPOPT_INI_ENABLE = 0x10,
+	ICB2400_VPOPT_TGT_DISABLE = 0x20;
+
+struct vp_modify_t {
+	isphdr_t vp_mod_hdr;
+	uint32_t vp_mod_hdl;
+	uint16_t vp_mod_reserved0;
+	uint16_t vp_mod_status;
+	uint8_t vp_mod_cmd;
+	uint8_t vp_mod_cnt;
+	uint8_t vp_mod_idx0;
+	uint8_t vp_mod_idx1;
+	vp_port_info_t vp_mod_ports[2];
+	uint8_t vp_mod_reserved2[8];
+};
+static_assert(sizeof(vp_modify_t) == 64);
+static_assert(__builtin_offsetof(vp_modify_t, vp_mod_ports) == 16);
+static_assert(__builtin_offsetof(vp_modify_t, vp_mod_reserved2) == 56);
+
 // The port database record in the driver's decoded form.
 struct isp_pdb_t {
 	uint16_t handle;
@@ -316,3 +345,6 @@ void	isp_put_gid_ft_request(const sns_gid_ft_req_t *, sns_gid_ft_req_t *);
 void	isp_put_sns_request(const sns_screq_t *, sns_screq_t *);
 void	isp_get_gid_ft_response(const sns_gid_ft_rsp_t *, sns_gid_ft_rsp_t *, int);
 void	isp_put_rft_id(const rft_id_t *, rft_id_t *);
+void	isp_put_vp_port_info(const vp_port_info_t *, vp_port_info_t *);
+void	isp_put_vp_modify(const vp_modify_t *, vp_modify_t *);
+void	isp_get_vp_modify(const vp_modify_t *, vp_modify_t *);

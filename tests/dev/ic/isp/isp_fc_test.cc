@@ -17,7 +17,7 @@ namespace {
 struct loop_port {
 	uint8_t present;
 	uint16_t loopid;
-	uint8_t alpa, role;	// role: PRLI parameter 3 bits
+	uint8_t alpa, role; // role: PRLI parameter 3 bits
 	uint64_t wwnn, wwpn;
 	uint8_t fabric, logged;
 	uint32_t portid;
@@ -35,6 +35,10 @@ struct fc_chip {
 	struct loop_port ports[8];
 	int logouts, pdb_reads, bad_address, logins, registered;
 	uint16_t logout_handles[8];
+	// The 24xx's answer to a login entry, and the entry it was given.
+	uint16_t plogx_status;
+	uint32_t plogx_reason, plogx_detail;
+	isp_plogx_t plogx_seen;
 } chip;
 
 alignas(64) uint8_t scratch[ISP_FC_SCRLEN];
@@ -142,8 +146,8 @@ run_command()
 		m[6] = chip.topo;
 		break;
 	case 0x6e: {
-		const uint64_t a = (uint64_t)m[2] << 16 | m[3] | (uint64_t)m[7] << 32 |
-		    (uint64_t)m[6] << 48;
+		const uint64_t a =
+		    (uint64_t)m[2] << 16 | m[3] | (uint64_t)m[7] << 32 | (uint64_t)m[6] << 48;
 		if (a != SCRATCH_BUS)
 			chip.bad_address++;
 		name_server();
@@ -167,14 +171,15 @@ run_command()
 	}
 	case 0x64: {
 		chip.pdb_reads++;
-		const uint64_t a = (uint64_t)m[2] << 16 | m[3] | (uint64_t)m[7] << 32 |
-		    (uint64_t)m[6] << 48;
+		const uint64_t a =
+		    (uint64_t)m[2] << 16 | m[3] | (uint64_t)m[7] << 32 | (uint64_t)m[6] << 48;
 		if (a != SCRATCH_BUS)
 			chip.bad_address++;
-		static struct loop_port controller = {1, FL_ID, 0, 0, 0x1000000000000fffull,
-			0x2000000000000fffull, 1, 1, 0xfffffe};
-		struct loop_port *p = chip.topo == TOPO_F_PORT && (m[1] >> 8) == FL_ID ?
-		    &controller : port_at(m[1] >> 8);
+		static struct loop_port controller = {
+		    1, FL_ID, 0, 0, 0x1000000000000fffull, 0x2000000000000fffull, 1, 1, 0xfffffe};
+		struct loop_port *p = chip.topo == TOPO_F_PORT && (m[1] >> 8) == FL_ID
+		                          ? &controller
+		                          : port_at(m[1] >> 8);
 		if (p == nullptr) {
 			chip.status = MBOX_COMMAND_ERROR;
 			break;
@@ -190,6 +195,20 @@ run_command()
 		r.pdb_words[PDB21_PRLI_SVC3] = p->role;
 		r.pdb_words[PDB21_LOOPID] = p->loopid;
 		memcpy(scratch, &r, sizeof(r));
+		break;
+	}
+	case 0x54: {
+		const uint64_t a = (uint64_t)m[2] << 16 | m[3] | (uint64_t)m[7] << 32 |
+		    (uint64_t)m[6] << 48;
+		if (a != SCRATCH_BUS || m[1] != QENTRY_LEN)
+			chip.bad_address++;
+		isp_plogx_t e;
+		memcpy(&e, scratch, sizeof(e));
+		chip.plogx_seen = e;
+		e.plogx_status = chip.plogx_status;
+		e.plogx_ioparm[0] = chip.plogx_reason;
+		e.plogx_ioparm[1] = chip.plogx_detail;
+		memcpy(scratch + ZTXOFF, &e, sizeof(e));
 		break;
 	}
 	case 0x71: {
@@ -242,8 +261,8 @@ nothing(struct isp_adapter *)
 {
 }
 
-const struct isp_bus_ops ops = {rd_isr, rd, wr, nullptr, nullptr, nullptr, nothing, nothing,
-	nullptr, nullptr, 0};
+const struct isp_bus_ops ops = {rd_isr,  rd,      wr,      nullptr, nullptr, nullptr,
+                                nothing, nothing, nullptr, nullptr, 0};
 
 void
 fresh_fc()
@@ -268,9 +287,12 @@ fresh_fc()
 	chip.topo = TOPO_NL_PORT;
 	chip.own_alpa = 0xef;
 	// Two disks and another initiator on the loop.
-	chip.ports[0] = {1, 1, 0xe8, SVC3_TGT_ROLE, 0x2000000000000001ull, 0x2100000000000001ull, 0, 0, 0};
-	chip.ports[1] = {1, 2, 0xe4, SVC3_TGT_ROLE, 0x2000000000000002ull, 0x2100000000000002ull, 0, 0, 0};
-	chip.ports[2] = {1, 5, 0xe0, SVC3_INI_ROLE, 0x2000000000000005ull, 0x2100000000000005ull, 0, 0, 0};
+	chip.ports[0] = {1, 1, 0xe8, SVC3_TGT_ROLE, 0x2000000000000001ull, 0x2100000000000001ull,
+	                 0, 0, 0};
+	chip.ports[1] = {1, 2, 0xe4, SVC3_TGT_ROLE, 0x2000000000000002ull, 0x2100000000000002ull,
+	                 0, 0, 0};
+	chip.ports[2] = {1, 5, 0xe0, SVC3_INI_ROLE, 0x2000000000000005ull, 0x2100000000000005ull,
+	                 0, 0, 0};
 }
 
 struct fcportdb_t *
@@ -289,7 +311,8 @@ KTEST(isp_fc_records, port_ids_names_and_payload_words_keep_their_byte_order)
 	fresh_fc();
 	// A 2100-family record: port id from bytes 8, 11 and 10.
 	chip.fwstate = FW_READY;
-	chip.ports[0] = {1, 3, 0xef, SVC3_TGT_ROLE, 0x200000e08b000001ull, 0x210000e08b000001ull, 0, 0, 0};
+	chip.ports[0] = {1, 3, 0xef, SVC3_TGT_ROLE, 0x200000e08b000001ull, 0x210000e08b000001ull,
+	                 0, 0, 0};
 	struct isp_pdb_t pdb;
 	KT_ASSERT_EQ(isp_getpdb(&isp, 0, 3, &pdb), 0);
 	KT_EXPECT_EQ(chip.bad_address, 0);
@@ -307,8 +330,8 @@ KTEST(isp_fc_records, port_ids_names_and_payload_words_keep_their_byte_order)
 	isp_pdb_21xx_t un;
 	isp_get_pdb_21xx((const isp_pdb_21xx_t *)scratch, &un);
 	KT_EXPECT_EQ((uint32_t)un.pdb_portid_bits[0] << 16 | (uint32_t)un.pdb_portid_bits[3] << 8 |
-		un.pdb_portid_bits[2],
-	    0x0002efu);
+	                 un.pdb_portid_bits[2],
+	             0x0002efu);
 
 	// A CT header's command and size are big-endian on the wire.
 	ct_hdr_t h, w;
@@ -319,8 +342,8 @@ KTEST(isp_fc_records, port_ids_names_and_payload_words_keep_their_byte_order)
 	h.ct_cmd_resp = SNS_GID_FT;
 	h.ct_bcnt_resid = GIDLEN;
 	isp_put_ct_hdr(&h, &w);
-	static const uint8_t want_hdr[16] = {1, 0, 0, 0, 0xfc, 2, 0, 0, 0x01, 0x71, 0x01, 0xf1, 0,
-		0, 0, 0};
+	static const uint8_t want_hdr[16] = {1,    0,    0,    0,    0xfc, 2, 0, 0,
+	                                     0x01, 0x71, 0x01, 0xf1, 0,    0, 0, 0};
 	KT_EXPECT_EQ(memcmp(&w, want_hdr, 16), 0);
 
 	// The RFT_ID types bitmap: SCSI-FCP (type 8) is bit 8 of the first word.
@@ -337,7 +360,7 @@ KTEST(isp_fc_records, a_gid_ft_list_ends_at_the_entry_with_the_last_bit)
 	alignas(4) static uint8_t wire[16 + 6 * 4], out[16 + 6 * 4];
 	memset(wire, 0, sizeof(wire));
 	memset(out, 0, sizeof(out));
-	wire[8] = 0x80;	// accept
+	wire[8] = 0x80; // accept
 	wire[9] = 0x02;
 	for (int i = 0; i < 6; i++) {
 		uint8_t *e = wire + 16 + 4 * i;
@@ -351,7 +374,7 @@ KTEST(isp_fc_records, a_gid_ft_list_ends_at_the_entry_with_the_last_bit)
 	KT_EXPECT_EQ(rs->snscb_cthdr.ct_cmd_resp, CT_ACCEPT);
 	KT_EXPECT_EQ(rs->snscb_ports[2].gft_ctl, GFT_LAST);
 	KT_EXPECT_EQ(rs->snscb_ports[2].gft_portid[2], 0x12);
-	KT_EXPECT_EQ(rs->snscb_ports[3].gft_portid[2], 0);	// not copied
+	KT_EXPECT_EQ(rs->snscb_ports[3].gft_portid[2], 0); // not copied
 }
 
 KTEST(isp_fc_link, the_loop_id_follows_the_al_pa_map)
@@ -361,10 +384,10 @@ KTEST(isp_fc_link, the_loop_id_follows_the_al_pa_map)
 		uint16_t returned;
 		uint16_t want;
 	} cases[] = {
-		{0xe8, 5, 1},
-		{0xef, 7, 0},
-		{0x01, 125, 125},
-		{0xe8, 1, 1},
+	    {0xe8, 5, 1},
+	    {0xef, 7, 0},
+	    {0x01, 125, 125},
+	    {0xe8, 1, 1},
 	};
 	for (const auto &c : cases) {
 		fresh_fc();
@@ -394,8 +417,8 @@ KTEST(isp_fc_link, a_firmware_that_never_gets_ready_fails_the_link_test)
 KTEST(isp_fc_loop, a_scan_fills_the_port_database_and_numbers_the_targets)
 {
 	fresh_fc();
-	KT_ASSERT(isp_fc_async(&isp, 0x8011));	// loop up
-	KT_ASSERT(isp_fc_async(&isp, 0x8014));	// port database changed
+	KT_ASSERT(isp_fc_async(&isp, 0x8011)); // loop up
+	KT_ASSERT(isp_fc_async(&isp, 0x8014)); // port database changed
 	KT_EXPECT_EQ(fcp.isp_loopstate, LOOP_PDB_RCVD);
 	KT_ASSERT_EQ(isp_fc_runstate(&isp, 0, 0), 0);
 	KT_EXPECT_EQ(fcp.isp_loopstate, LOOP_READY);
@@ -445,7 +468,7 @@ KTEST(isp_fc_loop, a_departed_disk_keeps_its_target_and_is_not_logged_out)
 	KT_EXPECT_EQ(d1->state, FC_PORTDB_STATE_ZOMBIE);
 	KT_EXPECT_EQ(d1->dev_map_idx, 1);
 	KT_EXPECT_EQ(d1->autologin, 0);
-	KT_EXPECT_EQ(chip.logouts, 0);	// the firmware had logged it in
+	KT_EXPECT_EQ(chip.logouts, 0); // the firmware had logged it in
 	KT_EXPECT_EQ(d2->state, FC_PORTDB_STATE_VALID);
 	KT_EXPECT_EQ(d2->portid, 0xe2u);
 	KT_EXPECT_EQ(d2->handle, 3);
@@ -468,7 +491,7 @@ KTEST(isp_fc_loop, synchronising_while_scanning_fails)
 	KT_EXPECT_EQ(fcp.isp_loopstate, LOOP_SCANNING_LOOP);
 	fcp.role = ISP_ROLE_NONE;
 	fcp.isp_fwstate = FW_CONFIG_WAIT;
-	KT_EXPECT_EQ(isp_fc_runstate(&isp, 0, 0), 0);	// no role: nothing to do
+	KT_EXPECT_EQ(isp_fc_runstate(&isp, 0, 0), 0); // no role: nothing to do
 }
 
 KTEST(isp_fc_mbox, an_opcode_past_the_fibre_channel_table_is_refused_unsent)
@@ -493,10 +516,10 @@ fresh_fabric()
 	chip.topo = TOPO_F_PORT;
 	chip.own_portid = 0x010200;
 	chip.loopid_answer = 0;
-	chip.ports[0] = {1, 0, 0, SVC3_TGT_ROLE, 0x2000000000000011ull, 0x2100000000000011ull, 1, 0,
-		0x010300};
-	chip.ports[1] = {1, 0, 0, SVC3_TGT_ROLE, 0x2000000000000012ull, 0x2100000000000012ull, 1, 0,
-		0x010400};
+	chip.ports[0] = {1, 0, 0,       SVC3_TGT_ROLE, 0x2000000000000011ull, 0x2100000000000011ull,
+	                 1, 0, 0x010300};
+	chip.ports[1] = {1, 0, 0,       SVC3_TGT_ROLE, 0x2000000000000012ull, 0x2100000000000012ull,
+	                 1, 0, 0x010400};
 }
 
 } // namespace
@@ -507,12 +530,12 @@ KTEST(isp_fc_fabric, handles_skip_the_reserved_ids_and_wrap_at_the_range)
 		uint8_t type;
 		uint16_t attr, from, want;
 	} cases[] = {
-		{ISP_HA_FC_2200, 0, 125, 129},
-		{ISP_HA_FC_2200, 0, 253, 0},
-		{ISP_HA_FC_2200, 0, NIL_HANDLE, 129},
-		{ISP_HA_FC_2300, ISP_FW_ATTR_2KLOGINS, 2031, 2047},
-		{ISP_HA_FC_2300, ISP_FW_ATTR_2KLOGINS, 2047, 0},
-		{ISP_HA_FC_2300, ISP_FW_ATTR_2KLOGINS, 253, 254},
+	    {ISP_HA_FC_2200, 0, 125, 129},
+	    {ISP_HA_FC_2200, 0, 253, 0},
+	    {ISP_HA_FC_2200, 0, NIL_HANDLE, 129},
+	    {ISP_HA_FC_2300, ISP_FW_ATTR_2KLOGINS, 2031, 2047},
+	    {ISP_HA_FC_2300, ISP_FW_ATTR_2KLOGINS, 2047, 0},
+	    {ISP_HA_FC_2300, ISP_FW_ATTR_2KLOGINS, 253, 254},
 	};
 	for (const auto &c : cases) {
 		fresh_fc();
@@ -549,10 +572,10 @@ KTEST(isp_fc_fabric, a_switch_scan_logs_in_every_disk_but_ourselves)
 	KT_EXPECT_EQ(d1->portid, 0x010300u);
 	KT_EXPECT_EQ(d1->autologin, 0);
 	// Handles from 0 on an F port; the chip agrees where each port is.
-	KT_EXPECT_EQ(d1->handle, 1);	// 0 is our own loop id
+	KT_EXPECT_EQ(d1->handle, 1); // 0 is our own loop id
 	KT_EXPECT_EQ(d2->handle, 2);
 	KT_EXPECT_EQ(chip.ports[0].loopid, d1->handle);
-	KT_EXPECT_EQ(chip.logins, 2);	// never ourselves
+	KT_EXPECT_EQ(chip.logins, 2); // never ourselves
 	KT_EXPECT_EQ(d1->dev_map_idx, 1);
 	KT_EXPECT_EQ(d2->dev_map_idx, 2);
 	// The first disk leaves the fabric: the driver logged it in, so it
@@ -571,7 +594,7 @@ KTEST(isp_fc_fabric, a_port_logged_in_elsewhere_is_moved_to_the_new_handle)
 	fresh_fabric();
 	chip.ports[1].present = 0;
 	chip.ports[0].logged = 1;
-	chip.ports[0].loopid = 0x12;	// an old login the driver forgot
+	chip.ports[0].loopid = 0x12; // an old login the driver forgot
 	fcp.isp_topo = TOPO_F_PORT;
 	fcp.isp_fwstate = FW_READY;
 	fcp.isp_loopstate = LOOP_SCANNING_FABRIC;
@@ -586,4 +609,37 @@ KTEST(isp_fc_fabric, a_port_logged_in_elsewhere_is_moved_to_the_new_handle)
 	// A scan that is no longer current gives up at once.
 	fcp.isp_loopstate = LOOP_PDB_RCVD;
 	KT_EXPECT_EQ(isp_login_device(&isp, 0, 0x010300, &pdb, &h), -1);
+}
+
+KTEST(isp_fc_fabric, a_24xx_login_entry_and_the_reasons_it_comes_back_with)
+{
+	static const struct {
+		uint16_t status;
+		uint32_t reason, detail;
+		int want;
+	} cases[] = {
+		{PLOGX_IOCBERR_NONE, 0, 0, 0},
+		{PLOGX_IOCBERR_ERROR, 0x1a, 0x12, MBOX_PORT_ID_USED | 0x12 << 16},
+		{PLOGX_IOCBERR_ERROR, 0x1b, 0x010300, MBOX_LOOP_ID_USED},
+		{PLOGX_IOCBERR_ERROR, 0x08, 3, MBOX_NOT_LOGGED_IN},
+		{PLOGX_IOCBERR_ERROR, 0x01, 0, -1},
+		{0x02, 0, 0, -1},
+	};
+	for (const auto &c : cases) {
+		fresh_fc();
+		isp.isp_type = ISP_HA_FC_2400;
+		isp.isp_nchan = 1;
+		chip.plogx_status = c.status;
+		chip.plogx_reason = c.reason;
+		chip.plogx_detail = c.detail;
+		KT_EXPECT_EQ(isp_plogx(&isp, 0, 0x21, 0x010300, PLOGX_FLG_CMD_PLOGI), c.want);
+		const isp_plogx_t &e = chip.plogx_seen;
+		KT_EXPECT_EQ(e.plogx_header.rqs_entry_type, RQSTYPE_LOGIN);
+		KT_EXPECT_EQ(e.plogx_handle, 0xffffffffu);
+		KT_EXPECT_EQ(e.plogx_nphdl, 0x21);
+		KT_EXPECT_EQ(e.plogx_portlo, 0x0300);
+		KT_EXPECT_EQ(e.plogx_rspsz_porthi, 0x01);
+		KT_EXPECT_EQ(e.plogx_flags, PLOGX_FLG_CMD_PLOGI);
+	}
+	KT_EXPECT_EQ(chip.bad_address, 0);
 }
