@@ -39,6 +39,8 @@ struct fc_chip {
 	uint16_t plogx_status;
 	uint32_t plogx_reason, plogx_detail;
 	isp_plogx_t plogx_seen;
+	uint16_t data_rate;
+	uint8_t curstate; // a 24xx port's login state
 } chip;
 
 alignas(64) uint8_t scratch[ISP_FC_SCRLEN];
@@ -51,6 +53,14 @@ name_bytes(uint64_t w, uint8_t *b)
 {
 	for (int i = 0; i < 8; i++)
 		b[i] = (uint8_t)(w >> (56 - 8 * i));
+}
+
+// The handle a command names: whole in mailbox 1 with extended login ids,
+// else its high byte.
+uint16_t
+handle_in(const uint16_t *m)
+{
+	return ISP_CAP_2KLOGIN(&isp) ? m[1] : m[1] >> 8;
 }
 
 struct loop_port *
@@ -104,7 +114,7 @@ void
 fabric_login(uint16_t *m)
 {
 	chip.logins++;
-	const uint16_t handle = m[1] >> 8;
+	const uint16_t handle = handle_in(m);
 	const uint32_t portid = (uint32_t)m[2] << 16 | m[3];
 	struct loop_port *want = nullptr;
 	for (auto &p : chip.ports)
@@ -145,6 +155,9 @@ run_command()
 		m[3] = chip.topo == TOPO_F_PORT ? (uint16_t)(chip.own_portid >> 16) : 0;
 		m[6] = chip.topo;
 		break;
+	case 0x5d:
+		m[1] = chip.data_rate;
+		break;
 	case 0x6e: {
 		const uint64_t a =
 		    (uint64_t)m[2] << 16 | m[3] | (uint64_t)m[7] << 32 | (uint64_t)m[6] << 48;
@@ -157,7 +170,7 @@ run_command()
 		fabric_login(m);
 		break;
 	case 0x6a: {
-		struct loop_port *p = port_at(m[1] >> 8);
+		struct loop_port *p = port_at(handle_in(m));
 		if (p == nullptr) {
 			chip.status = MBOX_COMMAND_ERROR;
 			break;
@@ -177,14 +190,28 @@ run_command()
 			chip.bad_address++;
 		static struct loop_port controller = {
 		    1, FL_ID, 0, 0, 0x1000000000000fffull, 0x2000000000000fffull, 1, 1, 0xfffffe};
-		struct loop_port *p = chip.topo == TOPO_F_PORT && (m[1] >> 8) == FL_ID
+		struct loop_port *p = chip.topo == TOPO_F_PORT && handle_in(m) == FL_ID
 		                          ? &controller
-		                          : port_at(m[1] >> 8);
+		                          : port_at(handle_in(m));
 		if (p == nullptr) {
 			chip.status = MBOX_COMMAND_ERROR;
 			break;
 		}
 		const uint32_t id = p->fabric ? p->portid : p->alpa;
+		if (IS_24XX(&isp)) {
+			isp_pdb_24xx_t r;
+			memset(&r, 0, sizeof(r));
+			r.pdb_curstate = chip.curstate;
+			r.pdb_portid_bits[0] = (uint8_t)(id >> 16);
+			r.pdb_portid_bits[1] = (uint8_t)(id >> 8);
+			r.pdb_portid_bits[2] = (uint8_t)id;
+			r.pdb_handle = p->loopid;
+			r.pdb_prli_svc3 = p->role;
+			name_bytes(p->wwnn, r.pdb_nodename);
+			name_bytes(p->wwpn, r.pdb_portname);
+			memcpy(scratch, &r, sizeof(r));
+			break;
+		}
 		isp_pdb_21xx_t r;
 		memset(&r, 0, sizeof(r));
 		r.pdb_portid_bits[0] = (uint8_t)(id >> 16);
@@ -198,8 +225,8 @@ run_command()
 		break;
 	}
 	case 0x54: {
-		const uint64_t a = (uint64_t)m[2] << 16 | m[3] | (uint64_t)m[7] << 32 |
-		    (uint64_t)m[6] << 48;
+		const uint64_t a =
+		    (uint64_t)m[2] << 16 | m[3] | (uint64_t)m[7] << 32 | (uint64_t)m[6] << 48;
 		if (a != SCRATCH_BUS || m[1] != QENTRY_LEN)
 			chip.bad_address++;
 		isp_plogx_t e;
@@ -213,10 +240,10 @@ run_command()
 	}
 	case 0x71: {
 		if (chip.logouts < 8)
-			chip.logout_handles[chip.logouts] = m[1] >> 8;
+			chip.logout_handles[chip.logouts] = handle_in(m);
 		chip.logouts++;
 		for (auto &p : chip.ports)
-			if (p.present && p.fabric && p.logged && p.loopid == (m[1] >> 8))
+			if (p.present && p.fabric && p.logged && p.loopid == handle_in(m))
 				p.logged = 0;
 		break;
 	}
@@ -618,12 +645,12 @@ KTEST(isp_fc_fabric, a_24xx_login_entry_and_the_reasons_it_comes_back_with)
 		uint32_t reason, detail;
 		int want;
 	} cases[] = {
-		{PLOGX_IOCBERR_NONE, 0, 0, 0},
-		{PLOGX_IOCBERR_ERROR, 0x1a, 0x12, MBOX_PORT_ID_USED | 0x12 << 16},
-		{PLOGX_IOCBERR_ERROR, 0x1b, 0x010300, MBOX_LOOP_ID_USED},
-		{PLOGX_IOCBERR_ERROR, 0x08, 3, MBOX_NOT_LOGGED_IN},
-		{PLOGX_IOCBERR_ERROR, 0x01, 0, -1},
-		{0x02, 0, 0, -1},
+	    {PLOGX_IOCBERR_NONE, 0, 0, 0},
+	    {PLOGX_IOCBERR_ERROR, 0x1a, 0x12, MBOX_PORT_ID_USED | 0x12 << 16},
+	    {PLOGX_IOCBERR_ERROR, 0x1b, 0x010300, MBOX_LOOP_ID_USED},
+	    {PLOGX_IOCBERR_ERROR, 0x08, 3, MBOX_NOT_LOGGED_IN},
+	    {PLOGX_IOCBERR_ERROR, 0x01, 0, -1},
+	    {0x02, 0, 0, -1},
 	};
 	for (const auto &c : cases) {
 		fresh_fc();
@@ -642,4 +669,47 @@ KTEST(isp_fc_fabric, a_24xx_login_entry_and_the_reasons_it_comes_back_with)
 		KT_EXPECT_EQ(e.plogx_flags, PLOGX_FLG_CMD_PLOGI);
 	}
 	KT_EXPECT_EQ(chip.bad_address, 0);
+}
+
+KTEST(isp_fc_link, the_data_rate_gives_the_link_speed)
+{
+	static const struct {
+		uint16_t code;
+		uint8_t gbps;
+	} cases[] = {{0, 1}, {1, 2}, {2, 1}, {3, 4}, {4, 8}, {9, 1}};
+	for (const auto &c : cases) {
+		fresh_fc();
+		isp.isp_type = ISP_HA_FC_2312;
+		chip.data_rate = c.code;
+		KT_ASSERT_EQ(isp_fclink_test(&isp, 0, 0), 0);
+		KT_EXPECT_EQ(fcp.isp_gbspeed, c.gbps);
+	}
+}
+
+KTEST(isp_fc_records, a_24xx_port_database_names_its_login_state)
+{
+	static const struct {
+		uint8_t curstate;
+		int want;
+	} cases[] = {{3, MBOX_NOT_LOGGED_IN}, {4, 0}, {6, 0}, {7, MBOX_NOT_LOGGED_IN}};
+	for (const auto &c : cases) {
+		fresh_fc();
+		isp.isp_type = ISP_HA_FC_2400;
+		chip.ports[0] = {1,
+		                 0x21,
+		                 0,
+		                 SVC3_TGT_ROLE | SVC3_INI_ROLE,
+		                 0x2000000000000011ull,
+		                 0x2100000000000011ull,
+		                 1,
+		                 1,
+		                 0x010300};
+		chip.curstate = c.curstate;
+		struct isp_pdb_t pdb;
+		KT_EXPECT_EQ(isp_getpdb(&isp, 0, 0x21, &pdb), c.want);
+		KT_EXPECT_EQ(pdb.portid, 0x010300u);
+		KT_EXPECT_EQ(pdb.handle, 0x21);
+		KT_EXPECT_EQ(pdb.portname, 0x2100000000000011ull);
+		KT_EXPECT_EQ(pdb.prli_word3, SVC3_TGT_ROLE | SVC3_INI_ROLE);
+	}
 }
