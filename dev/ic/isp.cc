@@ -954,6 +954,10 @@ void
 isp_init(struct isp_adapter *isp)
 {
 	getmicrotime(&isp->isp_init_time);
+	if (IS_FC(isp)) {
+		isp_fibre_init(isp);
+		return;
+	}
 	struct sdparam *sdp0 = SDPARAM(isp, 0);
 	struct sdparam *sdp1 = IS_DUALBUS(isp) ? SDPARAM(isp, 1) : sdp0;
 	struct mailbox_request mbs;

@@ -409,3 +409,9 @@ isp_get_vp_modify(const vp_modify_t *src, vp_modify_t *dst)
 {
 	isp_put_vp_modify(src, dst);
 }
+
+void
+isp_put_icb(const isp_icb_t *src, isp_icb_t *dst)
+{
+	memcpy(dst, src, sizeof(*dst));
+}

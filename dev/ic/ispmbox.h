@@ -324,6 +324,55 @@ static_assert(sizeof(vp_modify_t) == 64);
 static_assert(__builtin_offsetof(vp_modify_t, vp_mod_ports) == 16);
 static_assert(__builtin_offsetof(vp_modify_t, vp_mod_reserved2) == 56);
 
+// Initialisation control block of the chips before the 24xx, handed to
+// INIT FIRMWARE in the scratch area.
+struct isp_icb_t {
+	uint8_t icb_version;
+	uint8_t icb_reserved0;
+	uint16_t icb_fwoptions;
+	uint16_t icb_maxfrmlen;
+	uint16_t icb_maxalloc;
+	uint16_t icb_execthrottle;
+	uint8_t icb_retry_count;
+	uint8_t icb_retry_delay;
+	uint8_t icb_portname[8];
+	uint16_t icb_hardaddr;
+	uint8_t icb_iqdevtype;
+	uint8_t icb_logintime;
+	uint8_t icb_nodename[8];
+	uint16_t icb_rqstout;
+	uint16_t icb_rspnsin;
+	uint16_t icb_rqstqlen;
+	uint16_t icb_rsltqlen;
+	uint16_t icb_rqstaddr[4];
+	uint16_t icb_respaddr[4];
+	uint16_t icb_lunenables;
+	uint8_t icb_ccnt;
+	uint8_t icb_icnt;
+	uint16_t icb_lunetimeout;
+	uint16_t icb_reserved1;
+	uint16_t icb_xfwoptions;
+	uint8_t icb_racctimer;
+	uint8_t icb_idelaytimer;
+	uint16_t icb_zfwoptions;
+	uint16_t icb_reserved2[13];
+};
+static_assert(sizeof(isp_icb_t) == 96);
+static_assert(__builtin_offsetof(isp_icb_t, icb_portname) == 12);
+static_assert(__builtin_offsetof(isp_icb_t, icb_hardaddr) == 20);
+static_assert(__builtin_offsetof(isp_icb_t, icb_nodename) == 24);
+static_assert(__builtin_offsetof(isp_icb_t, icb_rqstaddr) == 40);
+static_assert(__builtin_offsetof(isp_icb_t, icb_lunenables) == 56);
+static_assert(__builtin_offsetof(isp_icb_t, icb_xfwoptions) == 64);
+static_assert(__builtin_offsetof(isp_icb_t, icb_zfwoptions) == 68);
+constexpr uint16_t ICBOPT_HARD_ADDRESS = 0x0001, ICBOPT_FAIRNESS = 0x0002,
+	ICBOPT_FULL_DUPLEX = 0x0004, ICBOPT_TGT_ENABLE = 0x0010, ICBOPT_INI_DISABLE = 0x0020,
+	ICBOPT_PDBCHANGE_AE = 0x0100, ICBOPT_FULL_LOGIN = 0x2000, ICBOPT_BOTH_WWNS = 0x4000,
+	ICBOPT_EXTENDED = 0x8000;
+constexpr uint16_t ICBXOPT_PTP_ONLY = 0x10, ICBXOPT_LOOP_2_PTP = 0x20, ICBXOPT_PTP_2_LOOP = 0x30,
+	ICBXOPT_ZIO = 0x05, ICBZOPT_RATE_ONEGB = 0x0000, ICBZOPT_RATE_TWOGB = 0x4000,
+	ICBZOPT_RATE_AUTO = 0x8000, ICBZOPT_50_OHM = 0x2000;
+
 // The port database record in the driver's decoded form.
 struct isp_pdb_t {
 	uint16_t handle;
@@ -348,3 +397,4 @@ void	isp_put_rft_id(const rft_id_t *, rft_id_t *);
 void	isp_put_vp_port_info(const vp_port_info_t *, vp_port_info_t *);
 void	isp_put_vp_modify(const vp_modify_t *, vp_modify_t *);
 void	isp_get_vp_modify(const vp_modify_t *, vp_modify_t *);
+void	isp_put_icb(const isp_icb_t *, isp_icb_t *);

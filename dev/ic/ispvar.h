@@ -171,8 +171,13 @@ struct fcparam {
 	uint16_t isp_loopid;
 	uint16_t isp_sns_hdl;
 	uint16_t isp_lasthdl;
+	uint16_t isp_fwoptions, isp_xfwoptions, isp_zfwoptions;
+	uint16_t isp_hardloopid;
+	uint16_t isp_maxalloc;
+	uint8_t isp_retry_delay, isp_retry_count;
 	uint32_t isp_portid;
-	uint64_t isp_wwnn, isp_wwpn;
+	uint64_t isp_wwnn, isp_wwpn;	// active names
+	uint64_t isp_wwnn_nvram, isp_wwpn_nvram;
 	uint8_t *isp_scratch;	// ISP_FC_SCRLEN bytes, device-visible at isp_scdma
 	bus_addr_t isp_scdma;
 	struct fcportdb_t portdb[MAX_FC_TARG];
@@ -205,6 +210,7 @@ struct isp_adapter {
 	uint16_t isp_fwattr;
 	uint16_t isp_nchan;
 	uint32_t isp_confopts;
+	uint16_t isp_fc_framesize, isp_fc_execthrottle;	// Fibre Channel defaults
 	int isp_rqstinrp, isp_rqstoutrp, isp_respinrp, isp_respoutrp;
 	const char *isp_boardtype;
 
@@ -336,6 +342,7 @@ int	isp_scan_loop(struct isp_adapter *, int);
 int	isp_pdb_sync(struct isp_adapter *, int);
 void	isp_fc_scratch_address(struct isp_adapter *, int, struct mailbox_request *, uint32_t);
 void	isp_fc_mark_at(struct isp_adapter *, int, int);
+void	isp_fibre_init(struct isp_adapter *);
 
 // Fibre Channel fabric: name-server scan, FC-4 registration, logins
 // (isp_fabric.cc).

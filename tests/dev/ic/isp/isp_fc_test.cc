@@ -41,6 +41,8 @@ struct fc_chip {
 	isp_plogx_t plogx_seen;
 	uint16_t data_rate;
 	uint8_t curstate; // a 24xx port's login state
+	uint8_t icb[96];  // what INIT FIRMWARE read from the scratch area
+	int inits, fwopts_set;
 } chip;
 
 alignas(64) uint8_t scratch[ISP_FC_SCRLEN];
@@ -238,6 +240,15 @@ run_command()
 		memcpy(scratch + ZTXOFF, &e, sizeof(e));
 		break;
 	}
+	case 0x60:
+		if (((uint32_t)m[2] << 16 | m[3]) != SCRATCH_BUS)
+			chip.bad_address++;
+		memcpy(chip.icb, scratch, sizeof(chip.icb));
+		chip.inits++;
+		break;
+	case 0x38:
+		chip.fwopts_set = m[1];
+		break;
 	case 0x71: {
 		if (chip.logouts < 8)
 			chip.logout_handles[chip.logouts] = handle_in(m);
@@ -712,4 +723,115 @@ KTEST(isp_fc_records, a_24xx_port_database_names_its_login_state)
 		KT_EXPECT_EQ(pdb.portname, 0x2100000000000011ull);
 		KT_EXPECT_EQ(pdb.prli_word3, SVC3_TGT_ROLE | SVC3_INI_ROLE);
 	}
+}
+
+namespace {
+
+uint16_t
+icb16(int off)
+{
+	return (uint16_t)(chip.icb[off] | chip.icb[off + 1] << 8);
+}
+
+uint64_t
+icb_name(int off)
+{
+	uint64_t w = 0;
+	for (int i = 0; i < 8; i++)
+		w = w << 8 | chip.icb[off + i];
+	return w;
+}
+
+} // namespace
+
+// The control block's bytes at the offsets the firmware reads them from.
+KTEST(isp_fc_init, the_control_block_carries_options_sizes_names_and_queues)
+{
+	static const struct {
+		uint8_t type;
+		uint16_t fw_major;	// firmware major.minor.micro = fw_major.1.0
+		uint32_t confopts;
+		uint16_t framesize;
+		uint64_t wwnn, wwpn;
+		uint16_t fwopt, xfwopt, zfwopt, frmlen, hardaddr;
+		int setopts;
+	} cases[] = {
+	    // A node name of the port's own form is left out.
+	    {ISP_HA_FC_2200, 2, 0, 2048, 0x2000000000000011ull, 0x2100000000000011ull,
+	     ICBOPT_EXTENDED | ICBOPT_PDBCHANGE_AE, ICBXOPT_LOOP_2_PTP, 0, 2048, 4, 0},
+	    // Both names; point-to-point preferred; a bad frame length is replaced.
+	    {ISP_HA_FC_2200, 2, 1 << 2, 2113, 0x1000000000000011ull, 0x2100000000000011ull,
+	     ICBOPT_EXTENDED | ICBOPT_PDBCHANGE_AE | ICBOPT_BOTH_WWNS, ICBXOPT_PTP_2_LOOP, 0, 1024, 4,
+	     0},
+	    // A 2312: 2 Gb/s asked, a hard address, SET FIRMWARE OPTIONS first.
+	    {ISP_HA_FC_2312, 3, 0x20 | ISP_CFG_OWNLOOPID, 1024, 0, 0x2100000000000012ull,
+	     ICBOPT_EXTENDED | ICBOPT_PDBCHANGE_AE | ICBOPT_HARD_ADDRESS, ICBXOPT_LOOP_2_PTP,
+	     ICBZOPT_RATE_TWOGB, 1024, 4, 0x13},
+	    // The firmware of a 2100 before 1.17.1 logs in fully.
+	    {ISP_HA_FC_2100, 1, 3 << 2, 1024, 0, 0x2100000000000013ull,
+	     ICBOPT_PDBCHANGE_AE | ICBOPT_FULL_LOGIN, 0, 0, 1024, 4, 0},
+	};
+	for (const auto &c : cases) {
+		fresh_fc();
+		isp.isp_type = c.type;
+		isp.isp_state = ISP_RESETSTATE;
+		isp.isp_fwrev[0] = c.fw_major;
+		isp.isp_fwrev[1] = 1;
+		isp.isp_confopts = c.confopts;
+		isp.isp_fc_framesize = c.framesize;
+		isp.isp_fc_execthrottle = 16;
+		isp.isp_rquest_dma = 0x12345678;
+		isp.isp_result_dma = 0x0abcdef0;
+		isp.isp_reqidx = 7;
+		fcp.isp_maxalloc = 256;
+		fcp.isp_retry_count = 3;
+		fcp.isp_retry_delay = 2;
+		fcp.isp_hardloopid = 4;
+		fcp.isp_wwnn = c.wwnn;
+		fcp.isp_wwpn = c.wwpn;
+		isp_init(&isp);
+		KT_ASSERT_EQ(chip.inits, 1);
+		KT_EXPECT_EQ(chip.bad_address, 0);
+		KT_EXPECT_EQ((int)isp.isp_state, (int)ISP_INITSTATE);
+		KT_EXPECT_EQ(isp.isp_reqidx, 0);
+		KT_EXPECT_EQ(chip.fwopts_set, c.setopts);
+		KT_EXPECT_EQ(chip.icb[0], 1);
+		KT_EXPECT_EQ(icb16(2), c.fwopt);
+		KT_EXPECT_EQ(icb16(4), c.frmlen);
+		KT_EXPECT_EQ(icb16(6), 256);
+		KT_EXPECT_EQ(icb16(8), 16);
+		KT_EXPECT_EQ(chip.icb[10], 3);
+		KT_EXPECT_EQ(chip.icb[11], 2);
+		KT_EXPECT_EQ(icb_name(12), c.wwpn);
+		KT_EXPECT_EQ(icb16(20), c.hardaddr);
+		KT_EXPECT_EQ(chip.icb[23], 30);
+		KT_EXPECT_EQ(icb_name(24), (c.fwopt & ICBOPT_BOTH_WWNS) ? c.wwnn : 0);
+		KT_EXPECT_EQ(icb16(36), 256);
+		KT_EXPECT_EQ(icb16(38), 64);
+		KT_EXPECT_EQ(icb16(40), 0x5678);
+		KT_EXPECT_EQ(icb16(42), 0x1234);
+		KT_EXPECT_EQ(icb16(44), 0);
+		KT_EXPECT_EQ(icb16(48), 0xdef0);
+		KT_EXPECT_EQ(icb16(50), 0x0abc);
+		KT_EXPECT_EQ(icb16(60), 180);
+		KT_EXPECT_EQ(icb16(64), c.xfwopt);
+		KT_EXPECT_EQ(icb16(68), c.zfwopt);
+	}
+}
+
+KTEST(isp_fc_init, without_a_port_name_the_firmware_is_not_started)
+{
+	fresh_fc();
+	isp.isp_state = ISP_RESETSTATE;
+	isp.isp_fc_framesize = 1024;
+	isp.isp_fc_execthrottle = 16;
+	fcp.isp_maxalloc = 256;
+	isp_init(&isp);
+	KT_EXPECT_EQ(chip.inits, 0);
+	KT_EXPECT_EQ((int)isp.isp_state, (int)ISP_RESETSTATE);
+	// A channel with no role needs no firmware set-up at all.
+	fcp.role = ISP_ROLE_NONE;
+	isp_init(&isp);
+	KT_EXPECT_EQ(chip.inits, 0);
+	KT_EXPECT_EQ((int)isp.isp_state, (int)ISP_INITSTATE);
 }
