@@ -524,6 +524,56 @@ parse_nvram_1080(struct isp_adapter *isp, const uint8_t *nv, int bus)
 		nvram_target(isp, &sdp->devparam[t], b + 40 + 6 * t, IS_ULTRA3(isp) ? 5 : 4);
 }
 
+uint64_t
+nvram_name(const uint8_t *p)
+{
+	uint64_t w = 0;
+	for (int i = 0; i < 8; i++)
+		w = w << 8 | p[i];
+	return w;
+}
+
+void
+parse_nvram_2100(struct isp_adapter *isp, const uint8_t *nv, int chan)
+{
+	struct fcparam *fcp = FCPARAM(isp, chan);
+	auto w16 = [nv](int off) { return (uint16_t)(nv[off] | nv[off + 1] << 8); };
+	uint64_t wwpn = nvram_name(nv + 18);
+	if (wwpn != 0) {
+		isp_prt(isp, ISP_LOGCONFIG, "NVRAM Port WWN 0x%08x%08x", isp_hi32(wwpn), isp_lo32(wwpn));
+		if ((wwpn >> 60) == 0)
+			wwpn |= 2ull << 60;
+	}
+	fcp->isp_wwpn_nvram = wwpn;
+	uint64_t wwnn = wwpn & ~(0xfffull << 48);
+	const uint64_t nvnode = IS_2100(isp) ? 0 : nvram_name(nv + 30);
+	if (nvnode != 0) {
+		isp_prt(isp, ISP_LOGCONFIG, "NVRAM Node WWN 0x%08x%08x", isp_hi32(nvnode),
+		    isp_lo32(nvnode));
+		wwnn = (nvnode >> 60) == 0 ? nvnode | 2ull << 60 : nvnode;
+	}
+	fcp->isp_wwnn_nvram = wwnn;
+	fcp->isp_maxalloc = w16(12);
+	if (!(isp->isp_confopts & ISP_CFG_OWNFSZ))
+		isp->isp_fc_framesize = w16(10);
+	fcp->isp_retry_delay = nv[17];
+	fcp->isp_retry_count = nv[16];
+	if (!(isp->isp_confopts & ISP_CFG_OWNLOOPID))
+		fcp->isp_hardloopid = w16(26);
+	if (!(isp->isp_confopts & ISP_CFG_OWNEXCTHROTTLE))
+		isp->isp_fc_execthrottle = w16(14);
+	fcp->isp_fwoptions = w16(8);
+	fcp->isp_xfwoptions = w16(38);
+	fcp->isp_zfwoptions = w16(42);
+	isp_prt(isp, ISP_LOGDEBUG0, "NVRAM 0x%08x%08x 0x%08x%08x maxalloc %d maxframelen %d",
+	    isp_hi32(wwnn), isp_lo32(wwnn), isp_hi32(wwpn), isp_lo32(wwpn), fcp->isp_maxalloc,
+	    w16(10));
+	isp_prt(isp, ISP_LOGDEBUG0, "execthrottle %d fwoptions 0x%x hardloop %d tov %d", w16(14),
+	    fcp->isp_fwoptions, w16(26), nv[29]);
+	isp_prt(isp, ISP_LOGDEBUG0, "xfwoptions 0x%x zfw options 0x%x", fcp->isp_xfwoptions,
+	    fcp->isp_zfwoptions);
+}
+
 } // namespace
 
 int
@@ -559,8 +609,10 @@ isp_read_nvram(struct isp_adapter *isp, int bus)
 		isp_prt(isp, ISP_LOGWARN, "version %d NVRAM not understood", buf[4]);
 		return -1;
 	}
-	if (IS_FC(isp))
-		return -1;	// Fibre Channel layouts are not taken yet
+	if (IS_FC(isp)) {
+		parse_nvram_2100(isp, buf, bus);
+		return 0;
+	}
 	if (IS_ULTRA2(isp) || IS_1240(isp))
 		parse_nvram_1080(isp, buf, bus);
 	else
@@ -635,6 +687,34 @@ setdfltsdparm(struct isp_adapter *isp)
 	}
 }
 
+const char *const isp_class3_roles[4] = {"None", "Target", "Initiator", "Target/Initiator"};
+
+void
+setdfltfcparm(struct isp_adapter *isp, int chan)
+{
+	struct fcparam *fcp = FCPARAM(isp, chan);
+	fcp->role = ISP_ROLE_INITIATOR;
+	fcp->isp_maxalloc = 256;
+	fcp->isp_retry_delay = 5;
+	fcp->isp_retry_count = 3;
+	fcp->isp_hardloopid = 108;
+	fcp->isp_lasthdl = 0xffff;
+	fcp->isp_wwnn_nvram = fcp->isp_wwpn_nvram = 0;
+	fcp->isp_fwoptions = (isp->isp_confopts & ISP_CFG_FULL_DUPLEX) ? 0x0107 : 0x0103;
+	fcp->isp_fwoptions &= (uint16_t)~0x8000;
+	if (!(isp->isp_confopts & ISP_CFG_NONVRAM)) {
+		if (isp_read_nvram(isp, chan) != 0 && isp_read_nvram(isp, chan) != 0)
+			isp->isp_confopts |= ISP_CFG_NONVRAM;
+	}
+	// Without names of its own the board goes by a built-in pair.
+	constexpr uint64_t builtin = 0x400000007f000008ull;
+	fcp->isp_wwnn = fcp->isp_wwnn_nvram != 0 ? fcp->isp_wwnn_nvram : builtin;
+	fcp->isp_wwpn = fcp->isp_wwpn_nvram != 0 ? fcp->isp_wwpn_nvram : builtin;
+	isp_prt(isp, ISP_LOGCONFIG, "Chan %d 0x%08x%08x/0x%08x%08x Role %s", chan,
+	    isp_hi32(fcp->isp_wwnn), isp_lo32(fcp->isp_wwnn), isp_hi32(fcp->isp_wwpn),
+	    isp_lo32(fcp->isp_wwpn), isp_class3_roles[fcp->role & 3]);
+}
+
 } // namespace
 
 void
@@ -648,7 +728,7 @@ isp_reset(struct isp_adapter *isp, int do_load_defaults)
 		return;
 	}
 	ISP_WRITE(isp, BIU_ICR, 0);
-	isp->isp_maxcmds = 512;
+	isp->isp_maxcmds = IS_2200(isp) || IS_23XX(isp) ? 1024 : 512;
 	if (isp->isp_mdvec->mbxdma(isp) != 0) {
 		isp_prt(isp, ISP_LOGERR, "Cannot setup DMA");
 		return;
@@ -657,8 +737,18 @@ isp_reset(struct isp_adapter *isp, int do_load_defaults)
 	isp->isp_respinrp = isp->isp_respoutrp = MBOX_OFF(5);
 	ISP_WRITE(isp, HCCR, HCCR_CMD_PAUSE);
 
-	struct sdparam *sdp = SDPARAM(isp, 0);
-	if (IS_1240(isp)) {
+	struct sdparam *sdp = IS_FC(isp) ? nullptr : SDPARAM(isp, 0);
+	if (IS_FC(isp)) {
+		isp->isp_boardtype = IS_2100(isp) ? "2100" : IS_2200(isp) ? "2200"
+		    : isp->isp_type == ISP_HA_FC_2300 ? "2300" : isp->isp_type == ISP_HA_FC_2312 ? "2312"
+		    : "????";
+		// The frame buffer's logic starts over.
+		ISP_WRITE(isp, BIU_CONF1, 0x20);
+		ISP_WRITE(isp, BIU_BLOCK + 0x96, 0x100);
+		ISP_WRITE(isp, BIU_CONF1, 0x10);
+		ISP_WRITE(isp, BIU_BLOCK + 0xb8, 0xa000);
+		ISP_WRITE(isp, BIU_CONF1, 0);
+	} else if (IS_1240(isp)) {
 		isp->isp_boardtype = "1240";
 		isp->isp_clock = 60;
 		sdp->ultramode = 1;
@@ -728,12 +818,19 @@ isp_reset(struct isp_adapter *isp, int do_load_defaults)
 	isp->isp_mdvec->reset0(isp);
 
 	// Hard reset of the chip and its DMA engines.
-	ISP_WRITE(isp, BIU_ICR, 1);
+	const int reset_reg = IS_FC(isp) ? BIU_CONF1 : BIU_ICR;
+	ISP_WRITE(isp, reset_reg, 1);
 	delay(100);
-	ISP_WRITE(isp, CDMA_CONTROL, 0x0a);
-	ISP_WRITE(isp, DDMA_CONTROL, 0x0a);
+	if (IS_FC(isp)) {
+		ISP_WRITE(isp, CDMA_CONF, 6);
+		ISP_WRITE(isp, DDMA_CONF, 6);
+		ISP_WRITE(isp, BIU_BLOCK + 0x60, 6);
+	} else {
+		ISP_WRITE(isp, CDMA_CONTROL, 0x0a);
+		ISP_WRITE(isp, DDMA_CONTROL, 0x0a);
+	}
 	int loops = 10001;
-	while (ISP_READ(isp, BIU_ICR) & 1) {
+	while (ISP_READ(isp, reset_reg) & 1) {
 		delay(100);
 		if (--loops < 0) {
 			if (isp->isp_mdvec->dumpregs != nullptr)
@@ -747,15 +844,21 @@ isp_reset(struct isp_adapter *isp, int do_load_defaults)
 	delay(100);
 	ISP_WRITE(isp, BIU_SEMA, 0);
 
-	uint32_t tmp = isp->isp_mdvec->cfg & 0xffff;
-	if (isp->isp_type == ISP_HA_SCSI_1040A)
-		tmp &= 0x04;
-	ISP_WRITE(isp, BIU_CONF1, ISP_READ(isp, BIU_CONF1) | tmp);
-	if (tmp & 0x04) {
-		ISP_WRITE(isp, CDMA_CONF, ISP_READ(isp, CDMA_CONF) | 0x02);
-		ISP_WRITE(isp, DDMA_CONF, ISP_READ(isp, DDMA_CONF) | 0x02);
+	if (IS_FC(isp)) {
+		ISP_WRITE(isp, RISC_MTR2100, 0x1212);
+		if (!IS_2100(isp))
+			ISP_WRITE(isp, HCCR, 0x4001);
+	} else {
+		uint32_t tmp = isp->isp_mdvec->cfg & 0xffff;
+		if (isp->isp_type == ISP_HA_SCSI_1040A)
+			tmp &= 0x04;
+		ISP_WRITE(isp, BIU_CONF1, ISP_READ(isp, BIU_CONF1) | tmp);
+		if (tmp & 0x04) {
+			ISP_WRITE(isp, CDMA_CONF, ISP_READ(isp, CDMA_CONF) | 0x02);
+			ISP_WRITE(isp, DDMA_CONF, ISP_READ(isp, DDMA_CONF) | 0x02);
+		}
+		ISP_WRITE(isp, RISC_MTR, 0x1212);
 	}
-	ISP_WRITE(isp, RISC_MTR, 0x1212);
 	ISP_WRITE(isp, HCCR, HCCR_CMD_RELEASE);
 
 	ISP_WRITE(isp, isp->isp_rqstinrp, 0);
@@ -781,6 +884,8 @@ isp_reset(struct isp_adapter *isp, int do_load_defaults)
 		isp->isp_mdvec->reset0(isp);
 		return;
 	}
+	if (IS_FC(isp))
+		goto download;
 	MBSINIT(&mbs, MBOX_MAILBOX_REG_TEST, MBLOGALL, 0);
 	mbs.values[1] = 0xdead;
 	mbs.values[2] = 0xbeef;
@@ -800,6 +905,7 @@ isp_reset(struct isp_adapter *isp, int do_load_defaults)
 		return;
 	}
 
+download:
 	const uint16_t *code = isp->isp_mdvec->risc_code;
 	const bool dodnld = code != nullptr && !(isp->isp_confopts & ISP_CFG_NORELOAD);
 	const int code_org = ISP_CODE_ORG;
@@ -857,7 +963,15 @@ isp_reset(struct isp_adapter *isp, int do_load_defaults)
 	isp_prt(isp, ISP_LOGCONFIG, "Board Type %s, Chip Revision 0x%x, %s F/W Revision %d.%d.%d",
 	    isp->isp_boardtype, isp->isp_revision, dodnld ? "loaded" : "resident",
 	    isp->isp_fwrev[0], isp->isp_fwrev[1], isp->isp_fwrev[2]);
-	isp->isp_fwattr = 1;
+	if (IS_SCSI(isp)) {
+		isp->isp_fwattr = 1;
+	} else if (((uint32_t)isp->isp_fwrev[0] << 24 | (uint32_t)isp->isp_fwrev[1] << 16 |
+	    isp->isp_fwrev[2]) > 0x01110000u) {
+		isp->isp_fwattr = mbs.values[6];
+		isp_prt(isp, ISP_LOGDEBUG0, "Firmware Attributes = 0x%x", isp->isp_fwattr);
+	} else {
+		isp->isp_fwattr = 0;
+	}
 
 	MBSINIT(&mbs, MBOX_GET_FW_STATE, MBLOGALL, 0);
 	isp_mboxcmd(isp, &mbs);
@@ -869,6 +983,15 @@ isp_reset(struct isp_adapter *isp, int do_load_defaults)
 		isp->isp_maxcmds = mbs.values[2];
 	isp_prt(isp, ISP_LOGCONFIG, "%d max I/O command limit set", isp->isp_maxcmds);
 	isp_init_handles(isp);
+	if (IS_FC(isp)) {
+		if (isp->isp_nchan > 1) {
+			isp_prt(isp, ISP_LOGWARN, "non-MULTIID f/w loaded, only can enable 1 of %d channels",
+			    isp->isp_nchan);
+			isp->isp_nchan = 1;
+		}
+		for (int chan = 0; chan < isp->isp_nchan; chan++)
+			isp_fw_state(isp, chan);
+	}
 
 	if (isp->isp_dead) {
 		isp_shutdown(isp);
@@ -876,10 +999,18 @@ isp_reset(struct isp_adapter *isp, int do_load_defaults)
 		return;
 	}
 	isp->isp_state = ISP_RESETSTATE;
-	isp->isp_maxluns = (isp->isp_loaded_fw && IS_ULTRA2(isp)) ? 32 : 8;
+	if (IS_FC(isp))
+		isp->isp_maxluns = (isp->isp_fwattr & 0x02) ? 0x4000 : 16;
+	else
+		isp->isp_maxluns = (isp->isp_loaded_fw && IS_ULTRA2(isp)) ? 32 : 8;
 	if (!do_load_defaults)
 		return;
-	setdfltsdparm(isp);
+	if (IS_FC(isp)) {
+		for (int chan = 0; chan < isp->isp_nchan; chan++)
+			setdfltfcparm(isp, chan);
+	} else {
+		setdfltsdparm(isp);
+	}
 }
 
 void
