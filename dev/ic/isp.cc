@@ -1224,6 +1224,104 @@ isp_spi_update(struct isp_adapter *isp, int chan)
 
 // Command start.
 
+namespace {
+
+// A Fibre Channel command goes to the loop id its target number maps to.
+int
+fc_start(struct isp_adapter *isp, struct scsipi_xfer *xs, int chan)
+{
+	struct scsipi_periph *periph = xs->xs_owner;
+	struct fcparam *fcp = FCPARAM(isp, chan);
+	if (!(fcp->role & ISP_ROLE_INITIATOR)) {
+		xs->xs_result = XS_R_NOTARGET;
+		return CMD_COMPLETE;
+	}
+	if (fcp->isp_fwstate != FW_READY || fcp->isp_loopstate != LOOP_READY)
+		return CMD_RQLATER;
+	const int tgt = periph->periph_tgt;
+	const int hdlidx = tgt >= 0 && tgt < MAX_FC_TARG ? fcp->isp_dev_map[tgt] - 1 : -1;
+	isp_prt(isp, ISP_LOGDEBUG2, "XS_TGT(xs)=%d- hdlidx value %d", tgt, hdlidx);
+	if (hdlidx < 0 || hdlidx >= MAX_FC_TARG) {
+		xs->xs_result = XS_R_NOTARGET;
+		return CMD_COMPLETE;
+	}
+	struct fcportdb_t *lp = &fcp->portdb[hdlidx];
+	if (lp->state == FC_PORTDB_STATE_ZOMBIE)
+		return CMD_RQLATER;
+	if (lp->state != FC_PORTDB_STATE_VALID) {
+		xs->xs_result = XS_R_NOTARGET;
+		return CMD_COMPLETE;
+	}
+	lp->dirty = 1;
+	void *qep;
+	for (;;) {
+		qep = isp_getrqentry(isp);
+		if (qep == nullptr) {
+			isp_prt(isp, ISP_LOGDEBUG0, "Request Queue Overflow");
+			xs->xs_result = XS_R_DRVFAIL;
+			return CMD_EAGAIN;
+		}
+		if (!fcp->sendmarker)
+			break;
+		isp_marker_t m;
+		memset(&m, 0, sizeof(m));
+		m.mrk_header.rqs_entry_type = RQSTYPE_MARKER;
+		m.mrk_header.rqs_entry_count = 1;
+		m.mrk_target = (uint8_t)(chan << 7);
+		m.mrk_modifier = SYNC_ALL;
+		isp_put_marker(&m, (isp_marker_t *)qep);
+		bus_dmamap_sync(isp->isp_dmatag, isp->isp_rqdmap, 0, RQUEST_QUEUE_LEN * QENTRY_LEN,
+		    BUS_DMASYNC_PREWRITE);
+		isp->isp_reqidx = ISP_NXT_QENTRY(isp->isp_reqidx, RQUEST_QUEUE_LEN);
+		ISP_WRITE(isp, isp->isp_rqstinrp, isp->isp_reqidx);
+		fcp->sendmarker = 0;
+	}
+	uint8_t local[QENTRY_LEN];
+	memset(local, 0, sizeof(local));
+	ispreqt2_t *t2 = (ispreqt2_t *)local;
+	t2->req_header.rqs_entry_type = RQSTYPE_T2RQS;
+	t2->req_header.rqs_entry_count = 1;
+	const bool head = (xs->xs_ctl & XS_CTL_POLLED) ? (xs->xs_ctl & XS_CTL_PRIO) != 0
+							: xs->xs_cdb[0] == 0x03;
+	t2->req_flags = head ? REQFLAG_HTAG : REQFLAG_STAG;
+	const int lun = periph->periph_lunno;
+	if (isp->isp_fwattr & ISP_FW_ATTR_2KLOGINS) {
+		// Offsets 8-9 carry the 16-bit target.
+		local[8] = (uint8_t)lp->handle;
+		local[9] = (uint8_t)(lp->handle >> 8);
+		t2->req_scclun = (uint16_t)lun;
+	} else {
+		t2->req_target = (uint8_t)lp->handle;
+		if (isp->isp_fwattr & 0x02)
+			t2->req_scclun = (uint16_t)lun;
+		else
+			t2->req_lun_trn = (uint8_t)lun;
+	}
+	memcpy(t2->req_cdb, xs->xs_cdb, (size_t)xs->xs_cdblen);
+	if (xs->xs_time_ms > 0) {
+		const int secs = xs->xs_time_ms / 1000;
+		t2->req_time = (uint16_t)(secs < 1 ? 1 : secs > 0xffff ? 0xffff : secs);
+	}
+	uint32_t handle;
+	if (isp_allocate_xs(isp, xs, &handle) != 0) {
+		isp_prt(isp, ISP_LOGDEBUG0, "out of xflist pointers");
+		xs->xs_result = XS_R_DRVFAIL;
+		return CMD_EAGAIN;
+	}
+	t2->req_handle = handle;
+	const int r = isp->isp_mdvec->dmasetup(isp, xs, t2);
+	if (r != CMD_QUEUED) {
+		isp_destroy_handle(isp, handle);
+		return r;
+	}
+	isp_xs_prt(isp, xs, ISP_LOGDEBUG0, "START cmd cdb[0]=0x%x datalen %ld", xs->xs_cdb[0],
+	    (long)xs->xs_buflen);
+	isp->isp_nactive++;
+	return CMD_QUEUED;
+}
+
+} // namespace
+
 int
 isp_start(struct scsipi_xfer *xs)
 {
@@ -1238,12 +1336,14 @@ isp_start(struct scsipi_xfer *xs)
 		xs->xs_result = XS_R_DRVFAIL;
 		return CMD_COMPLETE;
 	}
-	if (xs->xs_cdblen < 1 || xs->xs_cdblen > ISP_EXTCDB) {
+	if (xs->xs_cdblen < 1 || xs->xs_cdblen > (IS_FC(isp) ? 16 : ISP_EXTCDB)) {
 		isp_prt(isp, ISP_LOGERR, "unsupported cdb length (%d, CDB[0]=0x%x)", xs->xs_cdblen,
 		    xs->xs_cdb[0]);
 		xs->xs_result = XS_R_DRVFAIL;
 		return CMD_COMPLETE;
 	}
+	if (IS_FC(isp))
+		return fc_start(isp, xs, bus);
 	struct sdparam *sdp = SDPARAM(isp, bus);
 	if (!(sdp->role & ISP_ROLE_INITIATOR)) {
 		xs->xs_result = XS_R_NOTARGET;
@@ -1382,13 +1482,13 @@ parse_status(struct isp_adapter *isp, const ispstatusreq_t *sp, struct scsipi_xf
 	case 0x04:
 		isp_xs_prt(isp, xs, ISP_LOGWARN, "Bus Reset destroyed command");
 		for (int b = 0; b < isp->isp_nchan; b++)
-			SDPARAM(isp, b)->sendmarker = 1;
+			isp_set_sendmarker(isp, b);
 		xs->xs_result = XS_R_BUS_RESET;
 		*rp = xs->xs_buflen;
 		return;
 	case 0x05:
 		isp_xs_prt(isp, xs, ISP_LOGERR, "Command Aborted");
-		SDPARAM(isp, bus)->sendmarker = 1;
+		isp_set_sendmarker(isp, bus);
 		fail(xs);
 		return;
 	case 0x06:
@@ -1436,6 +1536,8 @@ parse_status(struct isp_adapter *isp, const ispstatusreq_t *sp, struct scsipi_xf
 		return;
 	case 0x1f: {
 		isp_xs_prt(isp, xs, ISP_LOGERR, "Wide Negotiation Failed");
+		if (IS_FC(isp))
+			return;
 		struct sdparam *sdp = SDPARAM(isp, bus);
 		const int t = xs->xs_owner->periph_tgt;
 		sdp->devparam[t].goal_flags &= (uint16_t)~DPARM_WIDE;
@@ -1445,6 +1547,8 @@ parse_status(struct isp_adapter *isp, const ispstatusreq_t *sp, struct scsipi_xf
 	}
 	case 0x20: {
 		isp_xs_prt(isp, xs, ISP_LOGERR, "SDTR Message Failed");
+		if (IS_FC(isp))
+			return;
 		struct sdparam *sdp = SDPARAM(isp, bus);
 		const int t = xs->xs_owner->periph_tgt;
 		sdp->devparam[t].goal_flags &= (uint16_t)~DPARM_SYNC;
@@ -1755,7 +1859,7 @@ again:
 			const int bus = xs->xs_owner->periph_bus->chn_number;
 			if (sp.req_status_flags & RQSTF_BUS_RESET) {
 				xs->xs_result = XS_R_BUS_RESET;
-				SDPARAM(isp, bus)->sendmarker = 1;
+				isp_set_sendmarker(isp, bus);
 			}
 			if (force_fail)
 				xs->xs_result = XS_R_DRVFAIL;
@@ -1766,7 +1870,7 @@ again:
 				parse_status(isp, &sp, xs, &resid);
 				if (xs->xs_result == XS_R_OK && xs->xs_status_byte == 0x08)
 					xs->xs_result = XS_R_TARGET_BUSY;
-				if (sp.req_status_flags & RQSTF_NEGOTIATION) {
+				if (IS_SCSI(isp) && (sp.req_status_flags & RQSTF_NEGOTIATION)) {
 					SDPARAM(isp, bus)->devparam[xs->xs_owner->periph_tgt].dev_refresh = 1;
 					SDPARAM(isp, bus)->update = 1;
 				}
@@ -1837,14 +1941,14 @@ isp_control_reset_bus(struct isp_adapter *isp, int bus)
 {
 	struct mailbox_request mbs;
 	MBSINIT(&mbs, MBOX_BUS_RESET, MBLOGALL, 0);
-	mbs.values[1] = SDPARAM(isp, bus)->bus_reset_delay;
+	mbs.values[1] = IS_FC(isp) ? 5 : SDPARAM(isp, bus)->bus_reset_delay;
 	if (mbs.values[1] < 2)
 		mbs.values[1] = 2;
 	mbs.values[2] = (uint16_t)bus;
 	isp_mboxcmd(isp, &mbs);
 	if (mbs.values[0] != MBOX_COMMAND_COMPLETE)
 		return -1;
-	SDPARAM(isp, bus)->sendmarker = 1;
+	isp_set_sendmarker(isp, bus);
 	isp_prt(isp, ISP_LOGINFO, "driver initiated bus reset of bus %d", bus);
 	return 0;
 }

@@ -134,6 +134,10 @@ isp_send_cmd(struct isp_adapter *isp, void *fqe, const bus_dma_segment_t *segs, 
 		dsp = nullptr;
 		seglim = 0;
 		break;
+	case RQSTYPE_T2RQS:
+		dsp = ((ispreqt2_t *)fqe)->req_dataseg;
+		seglim = ISP_RQDSEG_T2;
+		break;
 	default:
 		return CMD_COMPLETE;
 	}
@@ -173,13 +177,20 @@ isp_send_cmd(struct isp_adapter *isp, void *fqe, const bus_dma_segment_t *segs, 
 		rq->req_flags |= ddf;
 		rq->req_seg_count = (uint16_t)(nsegs < 1 ? 1 : nsegs);
 		isp_put_request(rq, (ispreq_t *)slot);
+	} else if (hdr->rqs_entry_type == RQSTYPE_T2RQS) {
+		ispreqt2_t *rq = (ispreqt2_t *)fqe;
+		rq->req_flags |= ddf;
+		rq->req_seg_count = (uint16_t)(nsegs < 1 ? 1 : nsegs);
+		rq->req_totalcnt = totalcnt;
+		if (dir == 2)
+			rq->req_flags |= 0xc0;
+		isp_put_request_t2(rq, (ispreqt2_t *)slot);
 	} else {
 		ispextreq_t *rq = (ispextreq_t *)fqe;
 		rq->req_flags |= ddf;
 		rq->req_seg_count = (uint16_t)(nsegs < 1 ? 1 : nsegs);
 		isp_put_extended_request(rq, (ispextreq_t *)slot);
 	}
-	(void)totalcnt;
 	if (isp->isp_dblev & ISP_LOGDEBUG1)
 		isp_print_bytes(isp, "first queue entry", QENTRY_LEN, fqe);
 	bus_dmamap_sync(isp->isp_dmatag, isp->isp_rqdmap, 0, RQUEST_QUEUE_LEN * QENTRY_LEN,
@@ -408,6 +419,12 @@ void
 isp_get_vp_modify(const vp_modify_t *src, vp_modify_t *dst)
 {
 	isp_put_vp_modify(src, dst);
+}
+
+void
+isp_put_request_t2(const ispreqt2_t *src, ispreqt2_t *dst)
+{
+	memcpy(dst, src, sizeof(*dst));
 }
 
 void

@@ -41,6 +41,15 @@ isp_config_interrupts(device_t self)
 {
 	struct isp_adapter *isp = (struct isp_adapter *)device_private(self);
 	isp->mbox_sleep_ok = 1;
+	// The loop is scanned before the bus is probed, so the probe finds
+	// the targets the device map numbers.
+	for (int i = 0; IS_FC(isp) && i < isp->isp_nchan; i++) {
+		isp_lock(isp);
+		const int r = isp_fc_runstate(isp, i, 2 * 1000000);
+		isp_unlock(isp);
+		if (r != 0)
+			isp_prt(isp, ISP_LOGWARN, "Chan %d FC not ready at attach (%d)", i, r);
+	}
 	for (int i = 0; i < isp->isp_nchan; i++)
 		config_found_ia(self, "scsi", &isp->isp_osinfo_chan[i], scsiprint);
 }
@@ -105,6 +114,12 @@ isp_attach(struct isp_adapter *isp)
 		c->chn_btype = &scsi_bustype;
 		c->chn_number = i;
 		c->chn_luns = isp->isp_maxluns < 8 ? (int)isp->isp_maxluns : 8;
+		if (IS_FC(isp)) {
+			// Target numbers are the device map's, none of them ours.
+			c->chn_targets = MAX_FC_TARG;
+			c->chn_own_id = MAX_FC_TARG;
+			continue;
+		}
 		c->chn_targets = ISP_MAX_TARGETS;
 		c->chn_own_id = SDPARAM(isp, i)->initiator_id;
 		isp_lock(isp);
@@ -478,6 +493,14 @@ run_xfer(struct isp_adapter *isp, struct scsipi_xfer *xs)
 			callout_reset(&xs->xs_timer, dog_ticks(xs->xs_time_ms), isp_dog, xs);
 		}
 		break;
+	case CMD_RQLATER:
+		// No loop-down timer runs here: a command that would wait for the
+		// loop ends as a selection time-out rather than spinning.
+		isp_prt(isp, ISP_LOG_SANCFG | ISP_LOGDEBUG0, "RQLATER->SELTIMEOUT for %d (%d >= %d)",
+		    xs->xs_owner->periph_tgt, 0, 0);
+		xs->xs_result = XS_R_NOTARGET;
+		isp_done(xs);
+		break;
 	case CMD_EAGAIN:
 		isp->paused = 1;
 		xs->xs_result = XS_R_NORESOURCE;
@@ -524,6 +547,8 @@ isprequest(struct scsipi_channel *chan, enum scsipi_adapter_req req, void *arg)
 		run_xfer(isp, (struct scsipi_xfer *)arg);
 		break;
 	case SCSIPI_REQ_SETMODE:
+		if (IS_FC(isp))
+			break;	// nothing to negotiate on a loop
 		isp_lock(isp);
 		set_xfer_mode(isp, chan, (struct scsipi_mode_report *)arg);
 		isp_unlock(isp);

@@ -55,6 +55,30 @@ struct ispreq_t {
 };
 static_assert(sizeof(ispreq_t) == 64);
 
+// Fibre Channel request before the 24xx: the loop id as target, a
+// 16-byte CDB, the total count and three segments.
+constexpr int ISP_RQDSEG_T2 = 3;
+struct ispreqt2_t {
+	isphdr_t req_header;
+	uint32_t req_handle;
+	uint8_t req_lun_trn;
+	uint8_t req_target;
+	uint16_t req_scclun;
+	uint16_t req_flags;
+	uint16_t req_reserved;
+	uint16_t req_time;
+	uint16_t req_seg_count;
+	uint8_t req_cdb[16];
+	uint32_t req_totalcnt;
+	ispds_t req_dataseg[ISP_RQDSEG_T2];
+};
+static_assert(sizeof(ispreqt2_t) == 64);
+static_assert(__builtin_offsetof(ispreqt2_t, req_target) == 9);
+static_assert(__builtin_offsetof(ispreqt2_t, req_scclun) == 10);
+static_assert(__builtin_offsetof(ispreqt2_t, req_cdb) == 20);
+static_assert(__builtin_offsetof(ispreqt2_t, req_totalcnt) == 36);
+static_assert(__builtin_offsetof(ispreqt2_t, req_dataseg) == 40);
+
 constexpr int ISP_EXTCDB = 44;
 struct ispextreq_t {
 	isphdr_t req_header;
@@ -117,6 +141,7 @@ void	isp_get_hdr(const isphdr_t *, isphdr_t *);
 uint8_t	isp_get_response_type(const void *);
 void	isp_put_request(const ispreq_t *, ispreq_t *);
 void	isp_put_extended_request(const ispextreq_t *, ispextreq_t *);
+void	isp_put_request_t2(const ispreqt2_t *, ispreqt2_t *);
 void	isp_put_cont_req(const ispcontreq_t *, ispcontreq_t *);
 void	isp_put_marker(const isp_marker_t *, isp_marker_t *);
 void	isp_get_response(const ispstatusreq_t *, ispstatusreq_t *);

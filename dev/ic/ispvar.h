@@ -180,6 +180,8 @@ struct fcparam {
 	uint64_t isp_wwnn_nvram, isp_wwpn_nvram;
 	uint8_t *isp_scratch;	// ISP_FC_SCRLEN bytes, device-visible at isp_scdma
 	bus_addr_t isp_scdma;
+	bus_dma_segment_t isp_scdma_seg;
+	bus_dmamap_t isp_scdmap;
 	struct fcportdb_t portdb[MAX_FC_TARG];
 	uint16_t isp_dev_map[MAX_FC_TARG];	// target t: port-database index + 1
 };
@@ -278,6 +280,14 @@ inline bool IS_DUALBUS(const struct isp_adapter *isp)
 {
 	return isp->isp_type == ISP_HA_SCSI_1240 || isp->isp_type == ISP_HA_SCSI_1280 ||
 	    isp->isp_type == ISP_HA_SCSI_12160;
+}
+inline void
+isp_set_sendmarker(struct isp_adapter *isp, int chan)
+{
+	if (IS_FC(isp))
+		FCPARAM(isp, chan)->sendmarker = 1;
+	else
+		SDPARAM(isp, chan)->sendmarker = 1;
 }
 inline bool IS_24XX(const struct isp_adapter *isp) { return isp->isp_type >= ISP_HA_FC_2400; }
 

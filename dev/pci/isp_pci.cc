@@ -1,4 +1,4 @@
-// The ISP parallel SCSI chips on PCI: the match, the register windows and
+// The ISP parallel SCSI and Fibre Channel chips on PCI: the match, the register windows and
 // the per-family register translation, the interrupt status reader, the
 // queues' DMA memory and per-command maps, and the bring-up that hands
 // the adapter to the core.
@@ -232,6 +232,17 @@ isp_pci_mbxdma(struct isp_adapter *isp)
 		isp->isp_rquest = nullptr;
 		goto bad;
 	}
+	// Fibre Channel channels hand the firmware their control block and
+	// name-server traffic through a scratch area each.
+	for (int chan = 0; IS_FC(isp) && chan < isp->isp_nchan; chan++) {
+		struct fcparam *fcp = FCPARAM(isp, chan);
+		if (queue_mem(isp, ISP_FC_SCRLEN, &fcp->isp_scdma_seg, &fcp->isp_scdmap,
+		    &fcp->isp_scratch, &fcp->isp_scdma) != 0) {
+			isp_prt(isp, ISP_LOGERR, "FC scratch area DMA setup failure");
+			isp->isp_rquest = nullptr;
+			goto bad;
+		}
+	}
 	return 0;
 bad:
 	while (--i >= 0)
@@ -292,7 +303,7 @@ int
 isp_pci_intr(void *arg)
 {
 	struct isp_adapter *isp = (struct isp_adapter *)arg;
-	if (isp->isp_param == nullptr)
+	if (isp->isp_param == nullptr && isp->isp_fcparam == nullptr)
 		return 0;	// a failed attach: nothing to serve
 	isp->isp_intcnt++;
 	uint32_t isr;
@@ -319,9 +330,14 @@ const struct isp_bus_ops mdvec_1080 = {isp_pci_rd_isr, isp_pci_rd_reg_1080, isp_
 const struct isp_bus_ops mdvec_12160 = {isp_pci_rd_isr, isp_pci_rd_reg_1080, isp_pci_wr_reg_1080,
 	isp_pci_mbxdma, isp_pci_dmasetup, isp_pci_dmateardown, isp_pci_reset0, isp_pci_reset1,
 	isp_pci_dumpregs, isp_12160_risc_code, BIU_SCSI_CONF};
+// No Fibre Channel image is carried: the chip runs its resident firmware.
+const struct isp_bus_ops mdvec_2200 = {isp_pci_rd_isr, isp_pci_rd_reg, isp_pci_wr_reg,
+	isp_pci_mbxdma, isp_pci_dmasetup, isp_pci_dmateardown, isp_pci_reset0, isp_pci_reset1,
+	isp_pci_dumpregs, nullptr, 0};
 
-// The parallel SCSI rows of the family table; the Fibre Channel chips are
-// not driven yet and are left unmatched.
+// The family table. Of the Fibre Channel chips only the 2200 is driven;
+// the 2100's debounced reads and the 2300 family's status register are
+// not built, so those are left unmatched.
 const struct isp_pci_product {
 	uint16_t product;
 	uint8_t type;
@@ -341,6 +357,8 @@ const struct isp_pci_product {
 		": QLogic Ultra-3 Wide SCSI HBA\n"},
 	{0x1216, ISP_HA_SCSI_12160, 2, &mdvec_12160, PCI_MBOX_REGS_OFF, ISP1080_DMA_REGS_OFF,
 		": QLogic Dual Channel Ultra-3 Wide SCSI HBA\n"},
+	{0x2200, ISP_HA_FC_2200, 1, &mdvec_2200, PCI_MBOX_REGS2100_OFF, DMA_REGS_OFF,
+		": QLogic FC-AL and Fabric HBA\n"},
 };
 
 const struct isp_pci_product *
@@ -410,14 +428,24 @@ isp_pci_attach(device_t, device_t self, void *aux)
 	isp->isp_nchan = pp->nchan;
 	const uint8_t linesz = 16;
 
-	isp->isp_param = (struct sdparam *)malloc(sizeof(struct sdparam) * isp->isp_nchan, M_DEVBUF,
-	    M_WAITOK | M_ZERO);
+	if (IS_FC(isp)) {
+		isp->isp_fcparam = (struct fcparam *)malloc(sizeof(struct fcparam) * isp->isp_nchan,
+		    M_DEVBUF, M_WAITOK | M_ZERO);
+		isp->isp_fc_framesize = 1024;
+		isp->isp_fc_execthrottle = 16;
+	} else {
+		isp->isp_param = (struct sdparam *)malloc(sizeof(struct sdparam) * isp->isp_nchan,
+		    M_DEVBUF, M_WAITOK | M_ZERO);
+	}
 	isp->isp_osinfo_chan = (struct scsipi_channel *)malloc(
 	    sizeof(struct scsipi_channel) * isp->isp_nchan, M_DEVBUF, M_WAITOK | M_ZERO);
-	if (isp->isp_param == nullptr || isp->isp_osinfo_chan == nullptr) {
+	if ((isp->isp_param == nullptr && isp->isp_fcparam == nullptr) ||
+	    isp->isp_osinfo_chan == nullptr) {
 		printf("\n%s: no mem for sdparam table\n", device_xname(self));
 		if (isp->isp_param != nullptr)
 			free(isp->isp_param, M_DEVBUF);
+		if (isp->isp_fcparam != nullptr)
+			free(isp->isp_fcparam, M_DEVBUF);
 		if (isp->isp_osinfo_chan != nullptr)
 			free(isp->isp_osinfo_chan, M_DEVBUF);
 		return;
@@ -479,9 +507,13 @@ isp_pci_attach(device_t, device_t self, void *aux)
 	return;
 fail:
 	// The handler stays established; with no parameter area it serves nothing.
-	free(isp->isp_param, M_DEVBUF);
+	if (isp->isp_param != nullptr)
+		free(isp->isp_param, M_DEVBUF);
+	if (isp->isp_fcparam != nullptr)
+		free(isp->isp_fcparam, M_DEVBUF);
 	free(isp->isp_osinfo_chan, M_DEVBUF);
 	isp->isp_param = nullptr;
+	isp->isp_fcparam = nullptr;
 	isp->isp_osinfo_chan = nullptr;
 	isp->isp_state = ISP_NILSTATE;
 }
