@@ -53,12 +53,12 @@ seal_nvram(std::vector<uint8_t> &b, bool good, std::vector<uint16_t> &words)
 		words[i] = (uint16_t)(b[2 * i] | b[2 * i + 1] << 8);
 }
 
-// The loop: our port at loop id 125 (AL_PA 0x01); a target's loop id is
-// its number, its AL_PA the loop's table entry for it.
-constexpr uint16_t FC_OWN_LOOPID = 125;
+// The loop: our port at loop id 125 (AL_PA 0x01); bus target t at loop id
+// t + FC_FIRST_LOOPID, its AL_PA the loop's table entry for that id.
+constexpr uint16_t FC_OWN_LOOPID = 125, FC_FIRST_LOOPID = 2;
 constexpr uint8_t FC_OWN_ALPA = 0x01;
-constexpr uint8_t FC_ALPA[16] = {0xef, 0xe8, 0xe4, 0xe2, 0xe1, 0xe0, 0xdc, 0xda, 0xd9, 0xd6,
-	0xd5, 0xd4, 0xd3, 0xd2, 0xd1, 0xce};
+constexpr uint8_t FC_ALPA[18] = {0xef, 0xe8, 0xe4, 0xe2, 0xe1, 0xe0, 0xdc, 0xda, 0xd9, 0xd6,
+	0xd5, 0xd4, 0xd3, 0xd2, 0xd1, 0xce, 0xcd, 0xcc};
 constexpr uint64_t FC_PORT_NAME = 0x210000e08b00c0deull, FC_NODE_NAME = 0x200000e08b00c0deull;
 uint64_t
 fc_target_name(unsigned t, bool node)
@@ -646,8 +646,8 @@ Isp::fc_mailbox(uint16_t op, std::array<uint16_t, 8> &o)
 	auto addr = [this] {
 		return (uint64_t)in_[2] << 16 | in_[3] | (uint64_t)in_[7] << 32 | (uint64_t)in_[6] << 48;
 	};
-	const unsigned handle = in_[1] >> 8;
-	scsi::Target *port = handle < 16 ? buses[0].targets[handle].get() : nullptr;
+	const unsigned handle = in_[1] >> 8, t = handle - FC_FIRST_LOOPID;
+	scsi::Target *port = handle >= FC_FIRST_LOOPID && t < 16 ? buses[0].targets[t].get() : nullptr;
 	switch (op) {
 	case 0x60: {	// INIT FIRMWARE: the control block names the queues
 		const uint8_t *p = dma((uint64_t)in_[2] << 16 | in_[3], 96);
@@ -687,7 +687,7 @@ Isp::fc_mailbox(uint16_t op, std::array<uint16_t, 8> &o)
 			return true;
 		}
 		uint8_t b[8];
-		put_name(b, fc_target_name(handle, in_[1] & 1));
+		put_name(b, fc_target_name(t, in_[1] & 1));
 		const int boxes[4] = {2, 3, 6, 7};
 		for (int i = 0; i < 4; i++)
 			o[boxes[i]] = (uint16_t)(b[2 * i] | b[2 * i + 1] << 8);
@@ -704,8 +704,8 @@ Isp::fc_mailbox(uint16_t op, std::array<uint16_t, 8> &o)
 		p[8] = 0;
 		p[10] = alpa;
 		p[11] = 0;
-		put_name(p + 12, fc_target_name(handle, true));
-		put_name(p + 20, fc_target_name(handle, false));
+		put_name(p + 12, fc_target_name(t, true));
+		put_name(p + 20, fc_target_name(t, false));
 		put16(p + 78, 0x10);	// PRLI parameter 3: target
 		put16(p + 80, (uint16_t)handle);
 		return true;
@@ -765,7 +765,8 @@ Isp::run_requests()
 		commands++;
 		const uint16_t nseg = le16(&req[18]);
 		segs.resize(type == 0x01 || t2 ? std::min<size_t>(segs.size(), nseg) : 0);
-		const unsigned b = dual() ? req[9] >> 7 : 0, tid = t2 ? req[9] : req[9] & 0x7f;
+		const unsigned b = dual() ? req[9] >> 7 : 0,
+			       tid = t2 ? (unsigned)(req[9] - FC_FIRST_LOOPID) : req[9] & 0x7fu;
 		// A type-2 entry carries no CDB length: the opcode's group gives it.
 		static const uint8_t group_len[8] = {6, 10, 10, 16, 16, 12, 16, 16};
 		const uint8_t cdblen = t2 ? group_len[req[20] >> 5]

@@ -7,8 +7,8 @@
 // memory and posts status entries to the response queue, running each
 // command against the SCSI bus model. A dual-bus 12160 by default; a
 // 1040 (product 0x1020) as option; or a Fibre Channel 2200 (product
-// 0x2200) on a private loop whose ports are bus 0's targets, a target's
-// number its loop id.
+// 0x2200) on a private loop whose ports are bus 0's targets, target t at
+// loop id t + 2 (so the driver's target numbers are not the loop ids).
 #pragma once
 
 #include <array>

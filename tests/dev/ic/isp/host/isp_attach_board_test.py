@@ -50,7 +50,7 @@ CASES = [
     ("isp,badsum", ["isp0: Downloaded RISC Code Checksum Failure"],
      ["scsibus0 at isp0"]),
     ("isp,product=0x2100", ["vendor 0x1077 product 0x2100"], ["isp0"]),
-    # A 2200 on a private loop: the disk is loop id 0, numbered target 0 by
+    # A 2200 on a private loop: the disk is loop id 2, numbered target 0 by
     # the loop scan, and the root file system is read from it.
     ("isp,product=0x2200", ["isp0 at pci0 dev 6 function 0: QLogic FC-AL and Fabric HBA",
                             "isp0: interrupting at irq ",
