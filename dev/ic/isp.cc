@@ -1226,6 +1226,66 @@ isp_spi_update(struct isp_adapter *isp, int chan)
 
 namespace {
 
+bool
+marker_due(struct isp_adapter *isp, int chan)
+{
+	return IS_FC(isp) ? FCPARAM(isp, chan)->sendmarker : SDPARAM(isp, chan)->sendmarker;
+}
+
+// A free request slot, a marker for the channel put ahead of it when one
+// is due; null when the queue is full.
+void *
+rq_slot(struct isp_adapter *isp, struct scsipi_xfer *xs, int chan)
+{
+	for (;;) {
+		void *qep = isp_getrqentry(isp);
+		if (qep == nullptr) {
+			isp_prt(isp, ISP_LOGDEBUG0, "Request Queue Overflow");
+			xs->xs_result = XS_R_DRVFAIL;
+			return nullptr;
+		}
+		if (!marker_due(isp, chan))
+			return qep;
+		isp_marker_t m;
+		memset(&m, 0, sizeof(m));
+		m.mrk_header.rqs_entry_type = RQSTYPE_MARKER;
+		m.mrk_header.rqs_entry_count = 1;
+		m.mrk_target = (uint8_t)(chan << 7);
+		m.mrk_modifier = SYNC_ALL;
+		isp_put_marker(&m, (isp_marker_t *)qep);
+		bus_dmamap_sync(isp->isp_dmatag, isp->isp_rqdmap, 0, RQUEST_QUEUE_LEN * QENTRY_LEN,
+		    BUS_DMASYNC_PREWRITE);
+		isp->isp_reqidx = ISP_NXT_QENTRY(isp->isp_reqidx, RQUEST_QUEUE_LEN);
+		ISP_WRITE(isp, isp->isp_rqstinrp, isp->isp_reqidx);
+		if (IS_FC(isp))
+			FCPARAM(isp, chan)->sendmarker = 0;
+		else
+			SDPARAM(isp, chan)->sendmarker = 0;
+	}
+}
+
+// The built entry gets a handle and goes to the chip with its data map.
+int
+queue_request(struct isp_adapter *isp, struct scsipi_xfer *xs, void *entry, uint32_t *handlep)
+{
+	uint32_t handle;
+	if (isp_allocate_xs(isp, xs, &handle) != 0) {
+		isp_prt(isp, ISP_LOGDEBUG0, "out of xflist pointers");
+		xs->xs_result = XS_R_DRVFAIL;
+		return CMD_EAGAIN;
+	}
+	*handlep = handle;
+	const int r = isp->isp_mdvec->dmasetup(isp, xs, entry);
+	if (r != CMD_QUEUED) {
+		isp_destroy_handle(isp, handle);
+		return r;
+	}
+	isp_xs_prt(isp, xs, ISP_LOGDEBUG0, "START cmd cdb[0]=0x%x datalen %ld", xs->xs_cdb[0],
+	    (long)xs->xs_buflen);
+	isp->isp_nactive++;
+	return CMD_QUEUED;
+}
+
 // A Fibre Channel command goes to the loop id its target number maps to.
 int
 fc_start(struct isp_adapter *isp, struct scsipi_xfer *xs, int chan)
@@ -1253,29 +1313,8 @@ fc_start(struct isp_adapter *isp, struct scsipi_xfer *xs, int chan)
 		return CMD_COMPLETE;
 	}
 	lp->dirty = 1;
-	void *qep;
-	for (;;) {
-		qep = isp_getrqentry(isp);
-		if (qep == nullptr) {
-			isp_prt(isp, ISP_LOGDEBUG0, "Request Queue Overflow");
-			xs->xs_result = XS_R_DRVFAIL;
-			return CMD_EAGAIN;
-		}
-		if (!fcp->sendmarker)
-			break;
-		isp_marker_t m;
-		memset(&m, 0, sizeof(m));
-		m.mrk_header.rqs_entry_type = RQSTYPE_MARKER;
-		m.mrk_header.rqs_entry_count = 1;
-		m.mrk_target = (uint8_t)(chan << 7);
-		m.mrk_modifier = SYNC_ALL;
-		isp_put_marker(&m, (isp_marker_t *)qep);
-		bus_dmamap_sync(isp->isp_dmatag, isp->isp_rqdmap, 0, RQUEST_QUEUE_LEN * QENTRY_LEN,
-		    BUS_DMASYNC_PREWRITE);
-		isp->isp_reqidx = ISP_NXT_QENTRY(isp->isp_reqidx, RQUEST_QUEUE_LEN);
-		ISP_WRITE(isp, isp->isp_rqstinrp, isp->isp_reqidx);
-		fcp->sendmarker = 0;
-	}
+	if (rq_slot(isp, xs, chan) == nullptr)
+		return CMD_EAGAIN;
 	uint8_t local[QENTRY_LEN];
 	memset(local, 0, sizeof(local));
 	ispreqt2_t *t2 = (ispreqt2_t *)local;
@@ -1302,22 +1341,7 @@ fc_start(struct isp_adapter *isp, struct scsipi_xfer *xs, int chan)
 		const int secs = xs->xs_time_ms / 1000;
 		t2->req_time = (uint16_t)(secs < 1 ? 1 : secs > 0xffff ? 0xffff : secs);
 	}
-	uint32_t handle;
-	if (isp_allocate_xs(isp, xs, &handle) != 0) {
-		isp_prt(isp, ISP_LOGDEBUG0, "out of xflist pointers");
-		xs->xs_result = XS_R_DRVFAIL;
-		return CMD_EAGAIN;
-	}
-	t2->req_handle = handle;
-	const int r = isp->isp_mdvec->dmasetup(isp, xs, t2);
-	if (r != CMD_QUEUED) {
-		isp_destroy_handle(isp, handle);
-		return r;
-	}
-	isp_xs_prt(isp, xs, ISP_LOGDEBUG0, "START cmd cdb[0]=0x%x datalen %ld", xs->xs_cdb[0],
-	    (long)xs->xs_buflen);
-	isp->isp_nactive++;
-	return CMD_QUEUED;
+	return queue_request(isp, xs, t2, &t2->req_handle);
 }
 
 } // namespace
@@ -1351,29 +1375,8 @@ isp_start(struct scsipi_xfer *xs)
 	}
 	if (sdp->update)
 		isp_spi_update(isp, bus);
-	void *qep;
-	for (;;) {
-		qep = isp_getrqentry(isp);
-		if (qep == nullptr) {
-			isp_prt(isp, ISP_LOGDEBUG0, "Request Queue Overflow");
-			xs->xs_result = XS_R_DRVFAIL;
-			return CMD_EAGAIN;
-		}
-		if (!sdp->sendmarker)
-			break;
-		isp_marker_t m;
-		memset(&m, 0, sizeof(m));
-		m.mrk_header.rqs_entry_type = RQSTYPE_MARKER;
-		m.mrk_header.rqs_entry_count = 1;
-		m.mrk_target = (uint8_t)(bus << 7);
-		m.mrk_modifier = SYNC_ALL;
-		isp_put_marker(&m, (isp_marker_t *)qep);
-		bus_dmamap_sync(isp->isp_dmatag, isp->isp_rqdmap, 0, RQUEST_QUEUE_LEN * QENTRY_LEN,
-		    BUS_DMASYNC_PREWRITE);
-		isp->isp_reqidx = ISP_NXT_QENTRY(isp->isp_reqidx, RQUEST_QUEUE_LEN);
-		ISP_WRITE(isp, isp->isp_rqstinrp, isp->isp_reqidx);
-		sdp->sendmarker = 0;
-	}
+	if (rq_slot(isp, xs, bus) == nullptr)
+		return CMD_EAGAIN;
 	uint8_t local[QENTRY_LEN];
 	memset(local, 0, sizeof(local));
 	ispreq_t *reqp = (ispreq_t *)local;
@@ -1397,22 +1400,7 @@ isp_start(struct scsipi_xfer *xs)
 		const int secs = xs->xs_time_ms / 1000;
 		reqp->req_time = (uint16_t)(secs < 1 ? 1 : secs > 0xffff ? 0xffff : secs);
 	}
-	uint32_t handle;
-	if (isp_allocate_xs(isp, xs, &handle) != 0) {
-		isp_prt(isp, ISP_LOGDEBUG0, "out of xflist pointers");
-		xs->xs_result = XS_R_DRVFAIL;
-		return CMD_EAGAIN;
-	}
-	reqp->req_handle = handle;
-	const int r = isp->isp_mdvec->dmasetup(isp, xs, reqp);
-	if (r != CMD_QUEUED) {
-		isp_destroy_handle(isp, handle);
-		return r;
-	}
-	isp_xs_prt(isp, xs, ISP_LOGDEBUG0, "START cmd cdb[0]=0x%x datalen %ld", xs->xs_cdb[0],
-	    (long)xs->xs_buflen);
-	isp->isp_nactive++;
-	return CMD_QUEUED;
+	return queue_request(isp, xs, reqp, &reqp->req_handle);
 }
 
 // Interrupts and completion.
