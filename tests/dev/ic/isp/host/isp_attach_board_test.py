@@ -57,6 +57,9 @@ CASES = [
                             "scsibus0 at isp0: 512 targets, 8 luns per target",
                             "sd0 at scsibus0 target 0 lun 0: <", "root on sd0a"],
      ["sd1 at", "not ready", "isp not at init state"]),
+    # Without NVRAM it is read twice, and the built-in names serve.
+    ("isp,product=0x2200,nonvram", ["isp0: invalid NVRAM header", "isp0: invalid NVRAM header",
+                                    "sd0 at scsibus0 target 0 lun 0: <", "root on sd0a"], []),
 ]
 failures = []
 
