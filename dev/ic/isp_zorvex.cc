@@ -451,6 +451,28 @@ run_xfer(struct isp_adapter *isp, struct scsipi_xfer *xs)
 	const uint8_t sleep_ok = isp->mbox_sleep_ok;
 	if (polled)
 		isp->mbox_sleep_ok = 0;
+	// With no worker thread the command itself brings the link back up
+	// after a link event: ten seconds the first time, a quarter later.
+	if (IS_FC(isp)) {
+		struct fcparam *fcp = FCPARAM(isp, xs->xs_owner->periph_bus->chn_number);
+		if (fcp->isp_fwstate != FW_READY || fcp->isp_loopstate != LOOP_READY) {
+			const int tval = isp->loop_checked ? 250000 : 10000000;
+			isp->loop_checked = 1;
+			if (isp_fc_runstate(isp, xs->xs_owner->periph_bus->chn_number, tval) != 0) {
+				if (!fcp->loop_seen_once) {
+					xs->xs_result = XS_R_NOTARGET;
+					isp->mbox_sleep_ok = sleep_ok;
+					isp_unlock(isp);
+					scsipi_done(xs);
+					return;
+				}
+			} else if (isp->paused) {
+				isp->paused = 0;
+				isp_prt(isp, ISP_LOG_SANCFG | ISP_LOGDEBUG0, "THAW QUEUES @ LINE %d", __LINE__);
+				scsipi_channel_thaw(&isp->isp_osinfo_chan[0], 1);
+			}
+		}
+	}
 	xs->xs_state &= ~XS_ST_DONE;
 	const int r = isp_start(xs);
 	switch (r) {

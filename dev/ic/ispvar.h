@@ -250,6 +250,7 @@ struct isp_adapter {
 	// The glue.
 	int isp_splsaved, isp_lockdepth, isp_intr_path;
 	uint8_t mbox_sleep_ok : 1, mbox_sleeping : 1, mboxcmd_done : 1, mboxbsy : 1, paused : 1;
+	uint8_t loop_checked : 1;	// a command has run the link check once
 };
 
 inline struct sdparam *

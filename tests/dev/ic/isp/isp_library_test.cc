@@ -184,6 +184,11 @@ scsipi_channel_freeze(struct scsipi_channel *, int)
 }
 
 void
+scsipi_channel_thaw(struct scsipi_channel *, int)
+{
+}
+
+void
 scsipi_channel_timed_thaw(void *)
 {
 }
