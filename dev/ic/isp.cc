@@ -412,6 +412,8 @@ nvram_word(struct isp_adapter *isp, int addr)
 	if (IS_FC(isp) || IS_ULTRA2(isp) || IS_1240(isp)) {
 		nbits = 11;
 		rqst = 0x600 | (addr & 0x7f);
+		if (isp->isp_type == ISP_HA_FC_2312 && isp->isp_port)
+			rqst |= 0x80;	// the second port's half
 	} else {
 		nbits = 9;
 		rqst = 0x180 | (addr & 0x3f);
@@ -733,8 +735,15 @@ isp_reset(struct isp_adapter *isp, int do_load_defaults)
 		isp_prt(isp, ISP_LOGERR, "Cannot setup DMA");
 		return;
 	}
-	isp->isp_rqstinrp = isp->isp_rqstoutrp = MBOX_OFF(4);
-	isp->isp_respinrp = isp->isp_respoutrp = MBOX_OFF(5);
+	if (IS_23XX(isp)) {
+		isp->isp_rqstinrp = BIU_REQINP;
+		isp->isp_rqstoutrp = BIU_REQOUTP;
+		isp->isp_respinrp = BIU_RSPINP;
+		isp->isp_respoutrp = BIU_RSPOUTP;
+	} else {
+		isp->isp_rqstinrp = isp->isp_rqstoutrp = MBOX_OFF(4);
+		isp->isp_respinrp = isp->isp_respoutrp = MBOX_OFF(5);
+	}
 	ISP_WRITE(isp, HCCR, HCCR_CMD_PAUSE);
 
 	struct sdparam *sdp = IS_FC(isp) ? nullptr : SDPARAM(isp, 0);

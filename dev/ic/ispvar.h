@@ -25,6 +25,10 @@ inline constexpr int MBOX_OFF(int n) { return MBOX_BLOCK + 2 * n; }
 constexpr int BIU_CONF0 = BIU_BLOCK + 0x04, BIU_CONF1 = BIU_BLOCK + 0x06,
 	BIU_ICR = BIU_BLOCK + 0x08, BIU_ISR = BIU_BLOCK + 0x0a, BIU_SEMA = BIU_BLOCK + 0x0c,
 	BIU_NVRAM = BIU_BLOCK + 0x0e;
+// The 2300 family's queue indices and its RISC-to-host status (32 bits, low half first).
+constexpr int BIU_REQINP = BIU_BLOCK + 0x10, BIU_REQOUTP = BIU_BLOCK + 0x12,
+	BIU_RSPINP = BIU_BLOCK + 0x14, BIU_RSPOUTP = BIU_BLOCK + 0x16,
+	BIU_R2HSTSLO = BIU_BLOCK + 0x18, BIU_R2HSTSHI = BIU_BLOCK + 0x1a;
 constexpr int HCCR = RISC_BLOCK + 0x40, RISC_PSR = RISC_BLOCK + 0x20,
 	RISC_MTR = RISC_BLOCK + 0x2e, RISC_MTR2100 = RISC_BLOCK + 0x30;
 constexpr int CDMA_CONF = DMA_BLOCK + 0x20, CDMA_CONTROL = DMA_BLOCK + 0x22,

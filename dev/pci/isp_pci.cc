@@ -130,6 +130,49 @@ isp_pci_rd_isr(struct isp_adapter *isp, uint32_t *isrp, uint16_t *semap, uint16_
 	return 1;
 }
 
+// The 2300 family says why it interrupted in one status word: a code in
+// the low six bits and, for mailbox news, mailbox 0 in the upper half.
+int
+isp_pci_rd_isr_2300(struct isp_adapter *isp, uint32_t *isrp, uint16_t *semap, uint16_t *mbp)
+{
+	if (!(ISP_READ(isp, BIU_ISR) & 0x08)) {
+		*isrp = 0;
+		return 0;
+	}
+	const uint32_t r2h = ISP_READ(isp, BIU_R2HSTSLO) | ISP_READ(isp, BIU_R2HSTSHI) << 16;
+	isp_prt(isp, ISP_LOGDEBUG3, "RISC2HOST ISR 0x%x", r2h);
+	if (!(r2h & 0x8000)) {
+		*isrp = 0;
+		return 0;
+	}
+	switch (r2h & 0x3f) {
+	case 0x01: case 0x02: case 0x10: case 0x11: case 0x12:
+		*semap = 1;
+		*mbp = (uint16_t)(r2h >> 16);
+		break;
+	case 0x13:
+		*semap = 0;
+		*mbp = 0;
+		break;
+	case 0x15:
+		*semap = 1;
+		*mbp = 0x8031;
+		break;
+	case 0x16:
+		*semap = 1;
+		*mbp = 0x8020;
+		break;
+	case 0x17:
+		*semap = 1;
+		*mbp = 0x8021;
+		break;
+	default:
+		return 0;
+	}
+	*isrp = r2h & 0xffff;
+	return 1;
+}
+
 void
 isp_pci_reset0(struct isp_adapter *isp)
 {
@@ -334,10 +377,12 @@ const struct isp_bus_ops mdvec_12160 = {isp_pci_rd_isr, isp_pci_rd_reg_1080, isp
 const struct isp_bus_ops mdvec_2200 = {isp_pci_rd_isr, isp_pci_rd_reg, isp_pci_wr_reg,
 	isp_pci_mbxdma, isp_pci_dmasetup, isp_pci_dmateardown, isp_pci_reset0, isp_pci_reset1,
 	isp_pci_dumpregs, nullptr, 0};
+const struct isp_bus_ops mdvec_2300 = {isp_pci_rd_isr_2300, isp_pci_rd_reg, isp_pci_wr_reg,
+	isp_pci_mbxdma, isp_pci_dmasetup, isp_pci_dmateardown, isp_pci_reset0, isp_pci_reset1,
+	isp_pci_dumpregs, nullptr, 0};
 
-// The family table. Of the Fibre Channel chips only the 2200 is driven;
-// the 2100's debounced reads and the 2300 family's status register are
-// not built, so those are left unmatched.
+// The family table. Of the Fibre Channel chips the 2200 and 2312 are
+// driven; the 2100's debounced reads are not built, so it is left unmatched.
 const struct isp_pci_product {
 	uint16_t product;
 	uint8_t type;
@@ -359,6 +404,8 @@ const struct isp_pci_product {
 		": QLogic Dual Channel Ultra-3 Wide SCSI HBA\n"},
 	{0x2200, ISP_HA_FC_2200, 1, &mdvec_2200, PCI_MBOX_REGS2100_OFF, DMA_REGS_OFF,
 		": QLogic FC-AL and Fabric HBA\n"},
+	{0x2312, ISP_HA_FC_2312, 1, &mdvec_2300, PCI_MBOX_REGS2300_OFF, DMA_REGS_OFF,
+		": QLogic Dual Port FC-AL and 2Gbps Fabric HBA\n"},
 };
 
 const struct isp_pci_product *
@@ -426,6 +473,8 @@ isp_pci_attach(device_t, device_t self, void *aux)
 	isp->isp_poff[1] = pp->mbox_off;
 	isp->isp_poff[4] = pp->dma_off;
 	isp->isp_nchan = pp->nchan;
+	if (pp->product == 0x2312)
+		isp->isp_port = pa->function & 1;
 	const uint8_t linesz = 16;
 
 	if (IS_FC(isp)) {

@@ -220,6 +220,19 @@ Isp::update_intr()
 		host_->set_pin_level(*this, risc_int_ && (icr_ & (fc() ? 0x08 : 0x04)));
 }
 
+// The 2312's interrupt reason: 0x8000 while raised, mailbox 0 in the
+// upper half for mailbox news (0x10 an answer, 0x12 an event), else 0x13
+// for new responses.
+uint32_t
+Isp::risc_to_host() const
+{
+	if (!risc_int_)
+		return 0;
+	if (sema_)
+		return (uint32_t)out_[0] << 16 | 0x8000 | ((out_[0] & 0xc000) == 0x4000 ? 0x10 : 0x12);
+	return 0x8013;
+}
+
 void
 Isp::chip_reset()
 {
@@ -293,6 +306,13 @@ Isp::reg_read(uint32_t off, uint32_t *v)
 		*v = (nvram_ & 0x07) | (nv_do_ ? 0x08 : 0);
 		return true;
 	}
+	if (fc2300() && off >= 0x10 && off < 0x1c) {
+		const uint32_t r2h = risc_to_host();
+		const uint16_t regs[6] = {in_[4], rq_out_, rs_in_, rs_out_, (uint16_t)r2h,
+			(uint16_t)(r2h >> 16)};
+		*v = regs[(off - 0x10) / 2];
+		return true;
+	}
 	if (is1040 && off >= 0x20 && off < 0x50) {
 		*v = dma_regs_[off];
 		return true;
@@ -318,11 +338,24 @@ Isp::reg_write(uint32_t off, uint32_t v)
 	if (off >= mbox_base() && off < mbox_base() + 16) {
 		const unsigned n = (off - mbox_base()) / 2;
 		in_[n] = (uint16_t)v;
+		if (fc2300())
+			return true;
 		// Mailbox 4 carries the host's request-in index, mailbox 5 its
 		// response-out index, once the queues are set up.
 		if (n == 4 && running && rq_len_ != 0)
 			run_requests();
 		else if (n == 5 && running && rs_len_ != 0) {
+			rs_out_ = (uint16_t)(v % rs_len_);
+			flush_posts();
+		}
+		return true;
+	}
+	if (fc2300() && (off == 0x10 || off == 0x16)) {
+		if (off == 0x10) {
+			in_[4] = (uint16_t)v;
+			if (running && rq_len_ != 0)
+				run_requests();
+		} else if (running && rs_len_ != 0) {
 			rs_out_ = (uint16_t)(v % rs_len_);
 			flush_posts();
 		}

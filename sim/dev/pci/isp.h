@@ -6,9 +6,10 @@
 // started, answers the set-up commands, takes the request queue in host
 // memory and posts status entries to the response queue, running each
 // command against the SCSI bus model. A dual-bus 12160 by default; a
-// 1040 (product 0x1020) as option; or a Fibre Channel 2200 (product
-// 0x2200) on a private loop whose ports are bus 0's targets, target t at
-// loop id t + 2 (so the driver's target numbers are not the loop ids).
+// 1040 (product 0x1020) as option; or a Fibre Channel 2200 or 2312
+// (product 0x2200, 0x2312) on a private loop whose ports are bus 0's
+// targets, target t at loop id t + 2 (so the driver's target numbers are
+// not the loop ids).
 #pragma once
 
 #include <array>
@@ -48,7 +49,9 @@ public:
 
 	const IspConfig cfg;
 	bool dual() const { return cfg.product == 0x1216 || cfg.product == 0x1240 || cfg.product == 0x1280; }
-	bool fc() const { return cfg.product == 0x2200; }
+	bool fc() const { return cfg.product == 0x2200 || fc2300(); }
+	// The 2312 keeps its queue indices and its interrupt reason in BIU registers.
+	bool fc2300() const { return cfg.product == 0x2312; }
 	// What INIT FIRMWARE read: the Fibre Channel control block.
 	std::vector<uint8_t> icb;
 	bool loop_up = false;
@@ -88,7 +91,8 @@ private:
 	void make_nvram();
 	void make_fc_nvram();
 	bool fc_mailbox(uint16_t op, std::array<uint16_t, 8> &o);
-	uint32_t mbox_base() const { return fc() ? 0x10 : 0x70; }
+	uint32_t mbox_base() const { return fc2300() ? 0x40 : fc() ? 0x10 : 0x70; }
+	uint32_t risc_to_host() const;
 
 	Machine &m_;
 	PciHost *host_;
