@@ -1745,16 +1745,31 @@ again:
 		goto out;
 	}
 	{
-		const uint16_t iptr = (uint16_t)ISP_READ(isp, isp->isp_respinrp);
-		isp->isp_residx = iptr;
 		uint16_t optr = isp->isp_resodx;
+		if (isp->isp_type >= ISP_HA_FC_2312) {
+			const uint16_t hard = (uint16_t)ISP_READ(isp, isp->isp_respoutrp);
+			if (hard != optr) {
+				isp_prt(isp, ISP_LOGINFO, "isp_intr: hard optr=%x, soft optr %x", hard, optr);
+				optr = isp->isp_resodx = hard;
+			}
+		}
+		uint16_t iptr = (uint16_t)ISP_READ(isp, isp->isp_respinrp);
+		if (optr == iptr && sema == 0 && IS_23XX(isp)) {
+			// The in index can trail the interrupt on these chips.
+			delay(100);
+			iptr = (uint16_t)ISP_READ(isp, isp->isp_respinrp);
+			(void)ISP_READ(isp, BIU_R2HSTSLO);
+		}
+		isp->isp_residx = iptr;
 		if (optr == iptr && sema == 0) {
-			const uint16_t s = (uint16_t)ISP_READ(isp, BIU_SEMA);
-			const uint16_t m0 = (uint16_t)ISP_READ(isp, MBOX_OFF(0));
-			if ((s & 3) == 3 && (m0 & 0x8000)) {
-				sema = s;
-				mbox = m0;
-				goto again;
+			if (!IS_23XX(isp)) {
+				const uint16_t s = (uint16_t)ISP_READ(isp, BIU_SEMA);
+				const uint16_t m0 = (uint16_t)ISP_READ(isp, MBOX_OFF(0));
+				if ((s & 3) == 3 && (m0 & 0x8000)) {
+					sema = s;
+					mbox = m0;
+					goto again;
+				}
 			}
 			isp->isp_intbogus++;
 			isp_prt(isp, ISP_LOGDEBUG1, "bogus intr- isr %x (%x) iptr %x optr %x", isr,
