@@ -79,6 +79,71 @@ const char *const scsi_mbcmd_names[] = {
 };
 static_assert(sizeof(scsi_mbcmd_names) / sizeof(scsi_mbcmd_names[0]) == 94);
 
+const uint32_t mbpfc[] = {
+	ISP_OPMAP(0x001, 0x001), ISP_OPMAP(0x01f, 0x001), ISP_OPMAP(0x00f, 0x001),
+	ISP_OPMAP(0x0df, 0x001), ISP_OPMAP(0x007, 0x007), ISP_OPMAP(0x003, 0x007),
+	ISP_OPMAP(0x0ff, 0x0ff), ISP_OPMAP(0x007, 0x007), ISP_OPMAP(0x001, 0x04f),
+	ISP_OPMAP(0x0df, 0x001), ISP_OPMAP(0x0df, 0x001), ISP_OPMAP(0x1ff, 0x001), 0,
+	ISP_OPMAP(0x10f, 0x001), ISP_OPMAP(0x001, 0x005), ISP_OPMAP(0x10f, 0x005),
+	ISP_OPMAP(0x01f, 0x011), ISP_OPMAP(0x02f, 0x021), ISP_OPMAP(0x00f, 0x001),
+	ISP_OPMAP(0x003, 0x003), ISP_OPMAP(0x001, 0x0ff), ISP_OPMAP(0x04f, 0x001),
+	ISP_OPMAP(0x007, 0x001), ISP_OPMAP(0x007, 0x001), ISP_OPMAP(0x003, 0x003),
+	ISP_OPMAP(0x007, 0x005), ISP_OPMAP(0x007, 0x005), ISP_OPMAP(0x007, 0x005),
+	ISP_OPMAP(0x007, 0x005), ISP_OPMAP(0x007, 0x003), 0, ISP_OPMAP(0x001, 0x007),
+	ISP_OPMAP(0x001, 0x04f), 0, ISP_OPMAP(0x001, 0x007), 0, 0, 0, 0, 0,
+	ISP_OPMAP(0x001, 0x003), ISP_OPMAP(0x003, 0x007), 0, 0, 0, 0, 0, 0, 0, 0,
+	ISP_OPMAP(0x007, 0x007), 0, 0, 0, 0, 0, ISP_OPMAP(0x00f, 0x001),
+	ISP_OPMAP(0x00f, 0x007), 0, 0, 0, 0, 0, 0, ISP_OPMAP(0x003, 0x001),
+	ISP_OPMAP(0x003, 0x001), ISP_OPMAP(0x003, 0x007), ISP_OPMAP(0x001, 0x001), 0, 0, 0,
+	ISP_OPMAP(0x0cf, 0x003), ISP_OPMAP(0x0cd, 0x001), ISP_OPMAP(0x0cd, 0x001),
+	ISP_OPMAP(0x2cd, 0x001), 0, 0, 0, 0, 0, 0, 0, 0, 0, ISP_OPMAP(0x0cf, 0x001), 0, 0, 0,
+	0, 0, 0, ISP_OPMAP(0x003, 0x001), ISP_OPMAP(0x0cf, 0x001), ISP_OPMAP(0x007, 0x003), 0,
+	0, ISP_OPMAP(0x0cd, 0x001), 0, ISP_OPMAP(0x001, 0x001), ISP_OPMAP(0x0cd, 0x003),
+	ISP_OPMAP(0x0cf, 0x001), ISP_OPMAP(0x007, 0x001), ISP_OPMAP(0x007, 0x001),
+	ISP_OPMAP(0x007, 0x001), ISP_OPMAP(0x007, 0x001), ISP_OPMAP(0x001, 0x007),
+	ISP_OPMAP(0x003, 0x0cf), ISP_OPMAP(0x0cf, 0x001), ISP_OPMAP(0x00f, 0x001), 0,
+	ISP_OPMAP(0x0cf, 0x003), ISP_OPMAP(0x00f, 0x007), ISP_OPMAP(0x003, 0x001),
+	ISP_OPMAP(0x003, 0x003), ISP_OPMAP(0x00f, 0x00f), 0, ISP_OPMAP(0x007, 0x001),
+	ISP_OPMAP(0x0cf, 0x003), ISP_OPMAP(0x04f, 0x001), ISP_OPMAP(0x0cd, 0x001), 0, 0, 0, 0,
+	ISP_OPMAP(0x04f, 0x003), ISP_OPMAP(0x0cf, 0x001), ISP_OPMAP(0x00f, 0x001),
+};
+static_assert(sizeof(mbpfc) / sizeof(mbpfc[0]) == 127);
+
+const char *const fc_mbcmd_names[] = {
+	"NO-OP", "LOAD RAM", "EXEC FIRMWARE", "DUMP RAM", "WRITE RAM WORD", "READ RAM WORD",
+	"MAILBOX REG TEST", "VERIFY CHECKSUM", "ABOUT FIRMWARE", "LOAD RAM", "DUMP RAM",
+	"WRITE RAM WORD EXTENDED", nullptr, "READ RAM WORD EXTENDED", "CHECK FIRMWARE",
+	nullptr, "INIT REQUEST QUEUE", "INIT RESULT QUEUE", "EXECUTE IOCB", "WAKE UP",
+	"STOP FIRMWARE", "ABORT", "ABORT DEVICE", "ABORT TARGET", "BUS RESET", "STOP QUEUE",
+	"START QUEUE", "SINGLE STEP QUEUE", "ABORT QUEUE", "GET DEV QUEUE STATUS", nullptr,
+	"GET FIRMWARE STATUS", "GET LOOP ID", nullptr, "GET RETRY COUNT", nullptr, nullptr,
+	nullptr, nullptr, nullptr, "GET FIRMWARE OPTIONS", "GET PORT QUEUE PARAMS", nullptr,
+	nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "SET RETRY COUNT",
+	nullptr, nullptr, nullptr, nullptr, nullptr, "SET FIRMWARE OPTIONS",
+	"SET PORT QUEUE PARAMS", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+	"LOOP PORT BYPASS", "LOOP PORT ENABLE", "GET RESOURCE COUNT",
+	"REQUEST NON PARTICIPATING MODE", nullptr, nullptr, nullptr,
+	"GET PORT DATABASE ENHANCED", "INIT FIRMWARE MULTI ID", "GET VP DATABASE",
+	"GET VP DATABASE ENTRY", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+	nullptr, nullptr, "EXECUTE IOCB A64", nullptr, nullptr, nullptr, nullptr, nullptr,
+	nullptr, "DRIVER HEARTBEAT", nullptr, "GET/SET DATA RATE", nullptr, nullptr,
+	"INIT FIRMWARE", nullptr, "INIT LIP", "GET FC-AL POSITION MAP", "GET PORT DATABASE",
+	"CLEAR ACA", "TARGET RESET", "CLEAR TASK SET", "ABORT TASK SET", "GET FW STATE",
+	"GET PORT NAME", "GET LINK STATUS", "INIT LIP RESET", nullptr, "SEND SNS",
+	"FABRIC LOGIN", "SEND CHANGE REQUEST", "FABRIC LOGOUT", "INIT LIP LOGIN", nullptr,
+	"LOGIN LOOP PORT", "GET PORT/NODE NAME LIST", "SET VENDOR ID", "INITIALIZE IP MAILBOX",
+	nullptr, nullptr, nullptr, nullptr, "Get ID List", "SEND LFA", "Lun RESET",
+};
+static_assert(sizeof(fc_mbcmd_names) / sizeof(fc_mbcmd_names[0]) == 127);
+
+// The opcode table of the adapter's kind and its size.
+const uint32_t *
+mbox_table(const struct isp_adapter *isp, int *n)
+{
+	*n = IS_FC(isp) ? 127 : 94;
+	return IS_FC(isp) ? mbpfc : mbpscsi;
+}
+
 int
 mbox_count(const struct isp_adapter *isp)
 {
@@ -116,9 +181,12 @@ isp_xs_prt(struct isp_adapter *isp, struct scsipi_xfer *xs, int level, const cha
 }
 
 const char *
-isp_mbox_name(const struct isp_adapter *, uint16_t opcode)
+isp_mbox_name(const struct isp_adapter *isp, uint16_t opcode)
 {
-	if (opcode < 94 && scsi_mbcmd_names[opcode] != nullptr)
+	if (IS_FC(isp)) {
+		if (opcode < 127 && fc_mbcmd_names[opcode] != nullptr)
+			return fc_mbcmd_names[opcode];
+	} else if (opcode < 94 && scsi_mbcmd_names[opcode] != nullptr)
 		return scsi_mbcmd_names[opcode];
 	snprintf(opcode_buf, sizeof(opcode_buf), "opcode %x", opcode);
 	return opcode_buf;
@@ -147,8 +215,11 @@ void
 isp_mboxcmd_qnw(struct isp_adapter *isp, struct mailbox_request *mbp, int nodelay)
 {
 	const uint16_t opcode = mbp->values[0];
-	const uint32_t ibits = ((mbpscsi[opcode] >> 16) | mbp->extra_load) & 0xffff;
-	const uint32_t obits = ((mbpscsi[opcode] & 0xffff) | mbp->extra_return) & 0xffff;
+	int n;
+	const uint32_t *tab = mbox_table(isp, &n);
+	const uint32_t map = opcode < n ? tab[opcode] : 0;
+	const uint32_t ibits = ((map >> 16) | mbp->extra_load) & 0xffff;
+	const uint32_t obits = ((map & 0xffff) | mbp->extra_return) & 0xffff;
 	for (int box = 0; box < mbox_count(isp); box++)
 		if (ibits & (1u << box))
 			ISP_WRITE(isp, MBOX_OFF(box), mbp->values[box]);
@@ -166,12 +237,14 @@ void
 isp_mboxcmd(struct isp_adapter *isp, struct mailbox_request *mbp)
 {
 	const uint16_t opcode = mbp->values[0];
-	if (opcode >= 94) {
+	int n;
+	const uint32_t *tab = mbox_table(isp, &n);
+	if (opcode >= n) {
 		mbp->values[0] = MBOX_INVALID_COMMAND;
 		isp_prt(isp, ISP_LOGERR, "Unknown Command 0x%x", opcode);
 		return;
 	}
-	uint32_t ibits = mbpscsi[opcode] >> 16, obits = mbpscsi[opcode] & 0xffff;
+	uint32_t ibits = tab[opcode] >> 16, obits = tab[opcode] & 0xffff;
 	if (isp->isp_type <= ISP_HA_SCSI_1040) {
 		ibits &= 0x3f;
 		obits &= 0x3f;
@@ -339,6 +412,8 @@ nvram_word(struct isp_adapter *isp, int addr)
 	if (IS_FC(isp) || IS_ULTRA2(isp) || IS_1240(isp)) {
 		nbits = 11;
 		rqst = 0x600 | (addr & 0x7f);
+		if (isp->isp_type == ISP_HA_FC_2312 && isp->isp_port)
+			rqst |= 0x80;	// the second port's half
 	} else {
 		nbits = 9;
 		rqst = 0x180 | (addr & 0x3f);
@@ -451,6 +526,56 @@ parse_nvram_1080(struct isp_adapter *isp, const uint8_t *nv, int bus)
 		nvram_target(isp, &sdp->devparam[t], b + 40 + 6 * t, IS_ULTRA3(isp) ? 5 : 4);
 }
 
+uint64_t
+nvram_name(const uint8_t *p)
+{
+	uint64_t w = 0;
+	for (int i = 0; i < 8; i++)
+		w = w << 8 | p[i];
+	return w;
+}
+
+void
+parse_nvram_2100(struct isp_adapter *isp, const uint8_t *nv, int chan)
+{
+	struct fcparam *fcp = FCPARAM(isp, chan);
+	auto w16 = [nv](int off) { return (uint16_t)(nv[off] | nv[off + 1] << 8); };
+	uint64_t wwpn = nvram_name(nv + 18);
+	if (wwpn != 0) {
+		isp_prt(isp, ISP_LOGCONFIG, "NVRAM Port WWN 0x%08x%08x", isp_hi32(wwpn), isp_lo32(wwpn));
+		if ((wwpn >> 60) == 0)
+			wwpn |= 2ull << 60;
+	}
+	fcp->isp_wwpn_nvram = wwpn;
+	uint64_t wwnn = wwpn & ~(0xfffull << 48);
+	const uint64_t nvnode = IS_2100(isp) ? 0 : nvram_name(nv + 30);
+	if (nvnode != 0) {
+		isp_prt(isp, ISP_LOGCONFIG, "NVRAM Node WWN 0x%08x%08x", isp_hi32(nvnode),
+		    isp_lo32(nvnode));
+		wwnn = (nvnode >> 60) == 0 ? nvnode | 2ull << 60 : nvnode;
+	}
+	fcp->isp_wwnn_nvram = wwnn;
+	fcp->isp_maxalloc = w16(12);
+	if (!(isp->isp_confopts & ISP_CFG_OWNFSZ))
+		isp->isp_fc_framesize = w16(10);
+	fcp->isp_retry_delay = nv[17];
+	fcp->isp_retry_count = nv[16];
+	if (!(isp->isp_confopts & ISP_CFG_OWNLOOPID))
+		fcp->isp_hardloopid = w16(26);
+	if (!(isp->isp_confopts & ISP_CFG_OWNEXCTHROTTLE))
+		isp->isp_fc_execthrottle = w16(14);
+	fcp->isp_fwoptions = w16(8);
+	fcp->isp_xfwoptions = w16(38);
+	fcp->isp_zfwoptions = w16(42);
+	isp_prt(isp, ISP_LOGDEBUG0, "NVRAM 0x%08x%08x 0x%08x%08x maxalloc %d maxframelen %d",
+	    isp_hi32(wwnn), isp_lo32(wwnn), isp_hi32(wwpn), isp_lo32(wwpn), fcp->isp_maxalloc,
+	    w16(10));
+	isp_prt(isp, ISP_LOGDEBUG0, "execthrottle %d fwoptions 0x%x hardloop %d tov %d", w16(14),
+	    fcp->isp_fwoptions, w16(26), nv[29]);
+	isp_prt(isp, ISP_LOGDEBUG0, "xfwoptions 0x%x zfw options 0x%x", fcp->isp_xfwoptions,
+	    fcp->isp_zfwoptions);
+}
+
 } // namespace
 
 int
@@ -486,8 +611,10 @@ isp_read_nvram(struct isp_adapter *isp, int bus)
 		isp_prt(isp, ISP_LOGWARN, "version %d NVRAM not understood", buf[4]);
 		return -1;
 	}
-	if (IS_FC(isp))
-		return -1;	// Fibre Channel layouts are not taken yet
+	if (IS_FC(isp)) {
+		parse_nvram_2100(isp, buf, bus);
+		return 0;
+	}
 	if (IS_ULTRA2(isp) || IS_1240(isp))
 		parse_nvram_1080(isp, buf, bus);
 	else
@@ -562,6 +689,34 @@ setdfltsdparm(struct isp_adapter *isp)
 	}
 }
 
+const char *const isp_class3_roles[4] = {"None", "Target", "Initiator", "Target/Initiator"};
+
+void
+setdfltfcparm(struct isp_adapter *isp, int chan)
+{
+	struct fcparam *fcp = FCPARAM(isp, chan);
+	fcp->role = ISP_ROLE_INITIATOR;
+	fcp->isp_maxalloc = 256;
+	fcp->isp_retry_delay = 5;
+	fcp->isp_retry_count = 3;
+	fcp->isp_hardloopid = 108;
+	fcp->isp_lasthdl = 0xffff;
+	fcp->isp_wwnn_nvram = fcp->isp_wwpn_nvram = 0;
+	fcp->isp_fwoptions = (isp->isp_confopts & ISP_CFG_FULL_DUPLEX) ? 0x0107 : 0x0103;
+	fcp->isp_fwoptions &= (uint16_t)~0x8000;
+	if (!(isp->isp_confopts & ISP_CFG_NONVRAM)) {
+		if (isp_read_nvram(isp, chan) != 0 && isp_read_nvram(isp, chan) != 0)
+			isp->isp_confopts |= ISP_CFG_NONVRAM;
+	}
+	// Without names of its own the board goes by a built-in pair.
+	constexpr uint64_t builtin = 0x400000007f000008ull;
+	fcp->isp_wwnn = fcp->isp_wwnn_nvram != 0 ? fcp->isp_wwnn_nvram : builtin;
+	fcp->isp_wwpn = fcp->isp_wwpn_nvram != 0 ? fcp->isp_wwpn_nvram : builtin;
+	isp_prt(isp, ISP_LOGCONFIG, "Chan %d 0x%08x%08x/0x%08x%08x Role %s", chan,
+	    isp_hi32(fcp->isp_wwnn), isp_lo32(fcp->isp_wwnn), isp_hi32(fcp->isp_wwpn),
+	    isp_lo32(fcp->isp_wwpn), isp_class3_roles[fcp->role & 3]);
+}
+
 } // namespace
 
 void
@@ -575,17 +730,34 @@ isp_reset(struct isp_adapter *isp, int do_load_defaults)
 		return;
 	}
 	ISP_WRITE(isp, BIU_ICR, 0);
-	isp->isp_maxcmds = 512;
+	isp->isp_maxcmds = IS_2200(isp) || IS_23XX(isp) ? 1024 : 512;
 	if (isp->isp_mdvec->mbxdma(isp) != 0) {
 		isp_prt(isp, ISP_LOGERR, "Cannot setup DMA");
 		return;
 	}
-	isp->isp_rqstinrp = isp->isp_rqstoutrp = MBOX_OFF(4);
-	isp->isp_respinrp = isp->isp_respoutrp = MBOX_OFF(5);
+	if (IS_23XX(isp)) {
+		isp->isp_rqstinrp = BIU_REQINP;
+		isp->isp_rqstoutrp = BIU_REQOUTP;
+		isp->isp_respinrp = BIU_RSPINP;
+		isp->isp_respoutrp = BIU_RSPOUTP;
+	} else {
+		isp->isp_rqstinrp = isp->isp_rqstoutrp = MBOX_OFF(4);
+		isp->isp_respinrp = isp->isp_respoutrp = MBOX_OFF(5);
+	}
 	ISP_WRITE(isp, HCCR, HCCR_CMD_PAUSE);
 
-	struct sdparam *sdp = SDPARAM(isp, 0);
-	if (IS_1240(isp)) {
+	struct sdparam *sdp = IS_FC(isp) ? nullptr : SDPARAM(isp, 0);
+	if (IS_FC(isp)) {
+		isp->isp_boardtype = IS_2100(isp) ? "2100" : IS_2200(isp) ? "2200"
+		    : isp->isp_type == ISP_HA_FC_2300 ? "2300" : isp->isp_type == ISP_HA_FC_2312 ? "2312"
+		    : "????";
+		// The frame buffer's logic starts over.
+		ISP_WRITE(isp, BIU_CONF1, 0x20);
+		ISP_WRITE(isp, BIU_BLOCK + 0x96, 0x100);
+		ISP_WRITE(isp, BIU_CONF1, 0x10);
+		ISP_WRITE(isp, BIU_BLOCK + 0xb8, 0xa000);
+		ISP_WRITE(isp, BIU_CONF1, 0);
+	} else if (IS_1240(isp)) {
 		isp->isp_boardtype = "1240";
 		isp->isp_clock = 60;
 		sdp->ultramode = 1;
@@ -655,12 +827,19 @@ isp_reset(struct isp_adapter *isp, int do_load_defaults)
 	isp->isp_mdvec->reset0(isp);
 
 	// Hard reset of the chip and its DMA engines.
-	ISP_WRITE(isp, BIU_ICR, 1);
+	const int reset_reg = IS_FC(isp) ? BIU_CONF1 : BIU_ICR;
+	ISP_WRITE(isp, reset_reg, 1);
 	delay(100);
-	ISP_WRITE(isp, CDMA_CONTROL, 0x0a);
-	ISP_WRITE(isp, DDMA_CONTROL, 0x0a);
+	if (IS_FC(isp)) {
+		ISP_WRITE(isp, CDMA_CONF, 6);
+		ISP_WRITE(isp, DDMA_CONF, 6);
+		ISP_WRITE(isp, BIU_BLOCK + 0x60, 6);
+	} else {
+		ISP_WRITE(isp, CDMA_CONTROL, 0x0a);
+		ISP_WRITE(isp, DDMA_CONTROL, 0x0a);
+	}
 	int loops = 10001;
-	while (ISP_READ(isp, BIU_ICR) & 1) {
+	while (ISP_READ(isp, reset_reg) & 1) {
 		delay(100);
 		if (--loops < 0) {
 			if (isp->isp_mdvec->dumpregs != nullptr)
@@ -674,15 +853,21 @@ isp_reset(struct isp_adapter *isp, int do_load_defaults)
 	delay(100);
 	ISP_WRITE(isp, BIU_SEMA, 0);
 
-	uint32_t tmp = isp->isp_mdvec->cfg & 0xffff;
-	if (isp->isp_type == ISP_HA_SCSI_1040A)
-		tmp &= 0x04;
-	ISP_WRITE(isp, BIU_CONF1, ISP_READ(isp, BIU_CONF1) | tmp);
-	if (tmp & 0x04) {
-		ISP_WRITE(isp, CDMA_CONF, ISP_READ(isp, CDMA_CONF) | 0x02);
-		ISP_WRITE(isp, DDMA_CONF, ISP_READ(isp, DDMA_CONF) | 0x02);
+	if (IS_FC(isp)) {
+		ISP_WRITE(isp, RISC_MTR2100, 0x1212);
+		if (!IS_2100(isp))
+			ISP_WRITE(isp, HCCR, 0x4001);
+	} else {
+		uint32_t tmp = isp->isp_mdvec->cfg & 0xffff;
+		if (isp->isp_type == ISP_HA_SCSI_1040A)
+			tmp &= 0x04;
+		ISP_WRITE(isp, BIU_CONF1, ISP_READ(isp, BIU_CONF1) | tmp);
+		if (tmp & 0x04) {
+			ISP_WRITE(isp, CDMA_CONF, ISP_READ(isp, CDMA_CONF) | 0x02);
+			ISP_WRITE(isp, DDMA_CONF, ISP_READ(isp, DDMA_CONF) | 0x02);
+		}
+		ISP_WRITE(isp, RISC_MTR, 0x1212);
 	}
-	ISP_WRITE(isp, RISC_MTR, 0x1212);
 	ISP_WRITE(isp, HCCR, HCCR_CMD_RELEASE);
 
 	ISP_WRITE(isp, isp->isp_rqstinrp, 0);
@@ -708,6 +893,8 @@ isp_reset(struct isp_adapter *isp, int do_load_defaults)
 		isp->isp_mdvec->reset0(isp);
 		return;
 	}
+	if (IS_FC(isp))
+		goto download;
 	MBSINIT(&mbs, MBOX_MAILBOX_REG_TEST, MBLOGALL, 0);
 	mbs.values[1] = 0xdead;
 	mbs.values[2] = 0xbeef;
@@ -727,6 +914,7 @@ isp_reset(struct isp_adapter *isp, int do_load_defaults)
 		return;
 	}
 
+download:
 	const uint16_t *code = isp->isp_mdvec->risc_code;
 	const bool dodnld = code != nullptr && !(isp->isp_confopts & ISP_CFG_NORELOAD);
 	const int code_org = ISP_CODE_ORG;
@@ -784,7 +972,15 @@ isp_reset(struct isp_adapter *isp, int do_load_defaults)
 	isp_prt(isp, ISP_LOGCONFIG, "Board Type %s, Chip Revision 0x%x, %s F/W Revision %d.%d.%d",
 	    isp->isp_boardtype, isp->isp_revision, dodnld ? "loaded" : "resident",
 	    isp->isp_fwrev[0], isp->isp_fwrev[1], isp->isp_fwrev[2]);
-	isp->isp_fwattr = 1;
+	if (IS_SCSI(isp)) {
+		isp->isp_fwattr = 1;
+	} else if (((uint32_t)isp->isp_fwrev[0] << 24 | (uint32_t)isp->isp_fwrev[1] << 16 |
+	    isp->isp_fwrev[2]) > 0x01110000u) {
+		isp->isp_fwattr = mbs.values[6];
+		isp_prt(isp, ISP_LOGDEBUG0, "Firmware Attributes = 0x%x", isp->isp_fwattr);
+	} else {
+		isp->isp_fwattr = 0;
+	}
 
 	MBSINIT(&mbs, MBOX_GET_FW_STATE, MBLOGALL, 0);
 	isp_mboxcmd(isp, &mbs);
@@ -796,6 +992,15 @@ isp_reset(struct isp_adapter *isp, int do_load_defaults)
 		isp->isp_maxcmds = mbs.values[2];
 	isp_prt(isp, ISP_LOGCONFIG, "%d max I/O command limit set", isp->isp_maxcmds);
 	isp_init_handles(isp);
+	if (IS_FC(isp)) {
+		if (isp->isp_nchan > 1) {
+			isp_prt(isp, ISP_LOGWARN, "non-MULTIID f/w loaded, only can enable 1 of %d channels",
+			    isp->isp_nchan);
+			isp->isp_nchan = 1;
+		}
+		for (int chan = 0; chan < isp->isp_nchan; chan++)
+			isp_fw_state(isp, chan);
+	}
 
 	if (isp->isp_dead) {
 		isp_shutdown(isp);
@@ -803,10 +1008,18 @@ isp_reset(struct isp_adapter *isp, int do_load_defaults)
 		return;
 	}
 	isp->isp_state = ISP_RESETSTATE;
-	isp->isp_maxluns = (isp->isp_loaded_fw && IS_ULTRA2(isp)) ? 32 : 8;
+	if (IS_FC(isp))
+		isp->isp_maxluns = (isp->isp_fwattr & 0x02) ? 0x4000 : 16;
+	else
+		isp->isp_maxluns = (isp->isp_loaded_fw && IS_ULTRA2(isp)) ? 32 : 8;
 	if (!do_load_defaults)
 		return;
-	setdfltsdparm(isp);
+	if (IS_FC(isp)) {
+		for (int chan = 0; chan < isp->isp_nchan; chan++)
+			setdfltfcparm(isp, chan);
+	} else {
+		setdfltsdparm(isp);
+	}
 }
 
 void
@@ -881,6 +1094,10 @@ void
 isp_init(struct isp_adapter *isp)
 {
 	getmicrotime(&isp->isp_init_time);
+	if (IS_FC(isp)) {
+		isp_fibre_init(isp);
+		return;
+	}
 	struct sdparam *sdp0 = SDPARAM(isp, 0);
 	struct sdparam *sdp1 = IS_DUALBUS(isp) ? SDPARAM(isp, 1) : sdp0;
 	struct mailbox_request mbs;
@@ -1016,6 +1233,128 @@ isp_spi_update(struct isp_adapter *isp, int chan)
 
 // Command start.
 
+namespace {
+
+bool
+marker_due(struct isp_adapter *isp, int chan)
+{
+	return IS_FC(isp) ? FCPARAM(isp, chan)->sendmarker : SDPARAM(isp, chan)->sendmarker;
+}
+
+// A free request slot, a marker for the channel put ahead of it when one
+// is due; null when the queue is full.
+void *
+rq_slot(struct isp_adapter *isp, struct scsipi_xfer *xs, int chan)
+{
+	for (;;) {
+		void *qep = isp_getrqentry(isp);
+		if (qep == nullptr) {
+			isp_prt(isp, ISP_LOGDEBUG0, "Request Queue Overflow");
+			xs->xs_result = XS_R_DRVFAIL;
+			return nullptr;
+		}
+		if (!marker_due(isp, chan))
+			return qep;
+		isp_marker_t m;
+		memset(&m, 0, sizeof(m));
+		m.mrk_header.rqs_entry_type = RQSTYPE_MARKER;
+		m.mrk_header.rqs_entry_count = 1;
+		m.mrk_target = (uint8_t)(chan << 7);
+		m.mrk_modifier = SYNC_ALL;
+		isp_put_marker(&m, (isp_marker_t *)qep);
+		bus_dmamap_sync(isp->isp_dmatag, isp->isp_rqdmap, 0, RQUEST_QUEUE_LEN * QENTRY_LEN,
+		    BUS_DMASYNC_PREWRITE);
+		isp->isp_reqidx = ISP_NXT_QENTRY(isp->isp_reqidx, RQUEST_QUEUE_LEN);
+		ISP_WRITE(isp, isp->isp_rqstinrp, isp->isp_reqidx);
+		if (IS_FC(isp))
+			FCPARAM(isp, chan)->sendmarker = 0;
+		else
+			SDPARAM(isp, chan)->sendmarker = 0;
+	}
+}
+
+// The built entry gets a handle and goes to the chip with its data map.
+int
+queue_request(struct isp_adapter *isp, struct scsipi_xfer *xs, void *entry, uint32_t *handlep)
+{
+	uint32_t handle;
+	if (isp_allocate_xs(isp, xs, &handle) != 0) {
+		isp_prt(isp, ISP_LOGDEBUG0, "out of xflist pointers");
+		xs->xs_result = XS_R_DRVFAIL;
+		return CMD_EAGAIN;
+	}
+	*handlep = handle;
+	const int r = isp->isp_mdvec->dmasetup(isp, xs, entry);
+	if (r != CMD_QUEUED) {
+		isp_destroy_handle(isp, handle);
+		return r;
+	}
+	isp_xs_prt(isp, xs, ISP_LOGDEBUG0, "START cmd cdb[0]=0x%x datalen %ld", xs->xs_cdb[0],
+	    (long)xs->xs_buflen);
+	isp->isp_nactive++;
+	return CMD_QUEUED;
+}
+
+// A Fibre Channel command goes to the loop id its target number maps to.
+int
+fc_start(struct isp_adapter *isp, struct scsipi_xfer *xs, int chan)
+{
+	struct scsipi_periph *periph = xs->xs_owner;
+	struct fcparam *fcp = FCPARAM(isp, chan);
+	if (!(fcp->role & ISP_ROLE_INITIATOR)) {
+		xs->xs_result = XS_R_NOTARGET;
+		return CMD_COMPLETE;
+	}
+	if (fcp->isp_fwstate != FW_READY || fcp->isp_loopstate != LOOP_READY)
+		return CMD_RQLATER;
+	const int tgt = periph->periph_tgt;
+	const int hdlidx = tgt >= 0 && tgt < MAX_FC_TARG ? fcp->isp_dev_map[tgt] - 1 : -1;
+	isp_prt(isp, ISP_LOGDEBUG2, "XS_TGT(xs)=%d- hdlidx value %d", tgt, hdlidx);
+	if (hdlidx < 0 || hdlidx >= MAX_FC_TARG) {
+		xs->xs_result = XS_R_NOTARGET;
+		return CMD_COMPLETE;
+	}
+	struct fcportdb_t *lp = &fcp->portdb[hdlidx];
+	if (lp->state == FC_PORTDB_STATE_ZOMBIE)
+		return CMD_RQLATER;
+	if (lp->state != FC_PORTDB_STATE_VALID) {
+		xs->xs_result = XS_R_NOTARGET;
+		return CMD_COMPLETE;
+	}
+	lp->dirty = 1;
+	if (rq_slot(isp, xs, chan) == nullptr)
+		return CMD_EAGAIN;
+	uint8_t local[QENTRY_LEN];
+	memset(local, 0, sizeof(local));
+	ispreqt2_t *t2 = (ispreqt2_t *)local;
+	t2->req_header.rqs_entry_type = RQSTYPE_T2RQS;
+	t2->req_header.rqs_entry_count = 1;
+	const bool head = (xs->xs_ctl & XS_CTL_POLLED) ? (xs->xs_ctl & XS_CTL_PRIO) != 0
+							: xs->xs_cdb[0] == 0x03;
+	t2->req_flags = head ? REQFLAG_HTAG : REQFLAG_STAG;
+	const int lun = periph->periph_lunno;
+	if (isp->isp_fwattr & ISP_FW_ATTR_2KLOGINS) {
+		// Offsets 8-9 carry the 16-bit target.
+		local[8] = (uint8_t)lp->handle;
+		local[9] = (uint8_t)(lp->handle >> 8);
+		t2->req_scclun = (uint16_t)lun;
+	} else {
+		t2->req_target = (uint8_t)lp->handle;
+		if (isp->isp_fwattr & 0x02)
+			t2->req_scclun = (uint16_t)lun;
+		else
+			t2->req_lun_trn = (uint8_t)lun;
+	}
+	memcpy(t2->req_cdb, xs->xs_cdb, (size_t)xs->xs_cdblen);
+	if (xs->xs_time_ms > 0) {
+		const int secs = xs->xs_time_ms / 1000;
+		t2->req_time = (uint16_t)(secs < 1 ? 1 : secs > 0xffff ? 0xffff : secs);
+	}
+	return queue_request(isp, xs, t2, &t2->req_handle);
+}
+
+} // namespace
+
 int
 isp_start(struct scsipi_xfer *xs)
 {
@@ -1030,12 +1369,14 @@ isp_start(struct scsipi_xfer *xs)
 		xs->xs_result = XS_R_DRVFAIL;
 		return CMD_COMPLETE;
 	}
-	if (xs->xs_cdblen < 1 || xs->xs_cdblen > ISP_EXTCDB) {
+	if (xs->xs_cdblen < 1 || xs->xs_cdblen > (IS_FC(isp) ? 16 : ISP_EXTCDB)) {
 		isp_prt(isp, ISP_LOGERR, "unsupported cdb length (%d, CDB[0]=0x%x)", xs->xs_cdblen,
 		    xs->xs_cdb[0]);
 		xs->xs_result = XS_R_DRVFAIL;
 		return CMD_COMPLETE;
 	}
+	if (IS_FC(isp))
+		return fc_start(isp, xs, bus);
 	struct sdparam *sdp = SDPARAM(isp, bus);
 	if (!(sdp->role & ISP_ROLE_INITIATOR)) {
 		xs->xs_result = XS_R_NOTARGET;
@@ -1043,29 +1384,8 @@ isp_start(struct scsipi_xfer *xs)
 	}
 	if (sdp->update)
 		isp_spi_update(isp, bus);
-	void *qep;
-	for (;;) {
-		qep = isp_getrqentry(isp);
-		if (qep == nullptr) {
-			isp_prt(isp, ISP_LOGDEBUG0, "Request Queue Overflow");
-			xs->xs_result = XS_R_DRVFAIL;
-			return CMD_EAGAIN;
-		}
-		if (!sdp->sendmarker)
-			break;
-		isp_marker_t m;
-		memset(&m, 0, sizeof(m));
-		m.mrk_header.rqs_entry_type = RQSTYPE_MARKER;
-		m.mrk_header.rqs_entry_count = 1;
-		m.mrk_target = (uint8_t)(bus << 7);
-		m.mrk_modifier = SYNC_ALL;
-		isp_put_marker(&m, (isp_marker_t *)qep);
-		bus_dmamap_sync(isp->isp_dmatag, isp->isp_rqdmap, 0, RQUEST_QUEUE_LEN * QENTRY_LEN,
-		    BUS_DMASYNC_PREWRITE);
-		isp->isp_reqidx = ISP_NXT_QENTRY(isp->isp_reqidx, RQUEST_QUEUE_LEN);
-		ISP_WRITE(isp, isp->isp_rqstinrp, isp->isp_reqidx);
-		sdp->sendmarker = 0;
-	}
+	if (rq_slot(isp, xs, bus) == nullptr)
+		return CMD_EAGAIN;
 	uint8_t local[QENTRY_LEN];
 	memset(local, 0, sizeof(local));
 	ispreq_t *reqp = (ispreq_t *)local;
@@ -1089,22 +1409,7 @@ isp_start(struct scsipi_xfer *xs)
 		const int secs = xs->xs_time_ms / 1000;
 		reqp->req_time = (uint16_t)(secs < 1 ? 1 : secs > 0xffff ? 0xffff : secs);
 	}
-	uint32_t handle;
-	if (isp_allocate_xs(isp, xs, &handle) != 0) {
-		isp_prt(isp, ISP_LOGDEBUG0, "out of xflist pointers");
-		xs->xs_result = XS_R_DRVFAIL;
-		return CMD_EAGAIN;
-	}
-	reqp->req_handle = handle;
-	const int r = isp->isp_mdvec->dmasetup(isp, xs, reqp);
-	if (r != CMD_QUEUED) {
-		isp_destroy_handle(isp, handle);
-		return r;
-	}
-	isp_xs_prt(isp, xs, ISP_LOGDEBUG0, "START cmd cdb[0]=0x%x datalen %ld", xs->xs_cdb[0],
-	    (long)xs->xs_buflen);
-	isp->isp_nactive++;
-	return CMD_QUEUED;
+	return queue_request(isp, xs, reqp, &reqp->req_handle);
 }
 
 // Interrupts and completion.
@@ -1174,13 +1479,13 @@ parse_status(struct isp_adapter *isp, const ispstatusreq_t *sp, struct scsipi_xf
 	case 0x04:
 		isp_xs_prt(isp, xs, ISP_LOGWARN, "Bus Reset destroyed command");
 		for (int b = 0; b < isp->isp_nchan; b++)
-			SDPARAM(isp, b)->sendmarker = 1;
+			isp_set_sendmarker(isp, b);
 		xs->xs_result = XS_R_BUS_RESET;
 		*rp = xs->xs_buflen;
 		return;
 	case 0x05:
 		isp_xs_prt(isp, xs, ISP_LOGERR, "Command Aborted");
-		SDPARAM(isp, bus)->sendmarker = 1;
+		isp_set_sendmarker(isp, bus);
 		fail(xs);
 		return;
 	case 0x06:
@@ -1228,6 +1533,8 @@ parse_status(struct isp_adapter *isp, const ispstatusreq_t *sp, struct scsipi_xf
 		return;
 	case 0x1f: {
 		isp_xs_prt(isp, xs, ISP_LOGERR, "Wide Negotiation Failed");
+		if (IS_FC(isp))
+			return;
 		struct sdparam *sdp = SDPARAM(isp, bus);
 		const int t = xs->xs_owner->periph_tgt;
 		sdp->devparam[t].goal_flags &= (uint16_t)~DPARM_WIDE;
@@ -1237,6 +1544,8 @@ parse_status(struct isp_adapter *isp, const ispstatusreq_t *sp, struct scsipi_xf
 	}
 	case 0x20: {
 		isp_xs_prt(isp, xs, ISP_LOGERR, "SDTR Message Failed");
+		if (IS_FC(isp))
+			return;
 		struct sdparam *sdp = SDPARAM(isp, bus);
 		const int t = xs->xs_owner->periph_tgt;
 		sdp->devparam[t].goal_flags &= (uint16_t)~DPARM_SYNC;
@@ -1302,6 +1611,8 @@ parse_async(struct isp_adapter *isp, uint16_t mbox)
 	struct sdparam *sdp = SDPARAM(isp, bus);
 	if (mbox != 0x8020 && mbox != 0x8021 && mbox != 0x8022)
 		isp->isp_intoasync++;
+	if (IS_FC(isp) && isp_fc_async(isp, mbox))
+		return true;
 	switch (mbox) {
 	case 0x8001:
 		sdp->sendmarker = 1;
@@ -1434,16 +1745,31 @@ again:
 		goto out;
 	}
 	{
-		const uint16_t iptr = (uint16_t)ISP_READ(isp, isp->isp_respinrp);
-		isp->isp_residx = iptr;
 		uint16_t optr = isp->isp_resodx;
+		if (isp->isp_type >= ISP_HA_FC_2312) {
+			const uint16_t hard = (uint16_t)ISP_READ(isp, isp->isp_respoutrp);
+			if (hard != optr) {
+				isp_prt(isp, ISP_LOGINFO, "isp_intr: hard optr=%x, soft optr %x", hard, optr);
+				optr = isp->isp_resodx = hard;
+			}
+		}
+		uint16_t iptr = (uint16_t)ISP_READ(isp, isp->isp_respinrp);
+		if (optr == iptr && sema == 0 && IS_23XX(isp)) {
+			// The in index can trail the interrupt on these chips.
+			delay(100);
+			iptr = (uint16_t)ISP_READ(isp, isp->isp_respinrp);
+			(void)ISP_READ(isp, BIU_R2HSTSLO);
+		}
+		isp->isp_residx = iptr;
 		if (optr == iptr && sema == 0) {
-			const uint16_t s = (uint16_t)ISP_READ(isp, BIU_SEMA);
-			const uint16_t m0 = (uint16_t)ISP_READ(isp, MBOX_OFF(0));
-			if ((s & 3) == 3 && (m0 & 0x8000)) {
-				sema = s;
-				mbox = m0;
-				goto again;
+			if (!IS_23XX(isp)) {
+				const uint16_t s = (uint16_t)ISP_READ(isp, BIU_SEMA);
+				const uint16_t m0 = (uint16_t)ISP_READ(isp, MBOX_OFF(0));
+				if ((s & 3) == 3 && (m0 & 0x8000)) {
+					sema = s;
+					mbox = m0;
+					goto again;
+				}
 			}
 			isp->isp_intbogus++;
 			isp_prt(isp, ISP_LOGDEBUG1, "bogus intr- isr %x (%x) iptr %x optr %x", isr,
@@ -1545,7 +1871,7 @@ again:
 			const int bus = xs->xs_owner->periph_bus->chn_number;
 			if (sp.req_status_flags & RQSTF_BUS_RESET) {
 				xs->xs_result = XS_R_BUS_RESET;
-				SDPARAM(isp, bus)->sendmarker = 1;
+				isp_set_sendmarker(isp, bus);
 			}
 			if (force_fail)
 				xs->xs_result = XS_R_DRVFAIL;
@@ -1556,7 +1882,7 @@ again:
 				parse_status(isp, &sp, xs, &resid);
 				if (xs->xs_result == XS_R_OK && xs->xs_status_byte == 0x08)
 					xs->xs_result = XS_R_TARGET_BUSY;
-				if (sp.req_status_flags & RQSTF_NEGOTIATION) {
+				if (IS_SCSI(isp) && (sp.req_status_flags & RQSTF_NEGOTIATION)) {
 					SDPARAM(isp, bus)->devparam[xs->xs_owner->periph_tgt].dev_refresh = 1;
 					SDPARAM(isp, bus)->update = 1;
 				}
@@ -1627,14 +1953,14 @@ isp_control_reset_bus(struct isp_adapter *isp, int bus)
 {
 	struct mailbox_request mbs;
 	MBSINIT(&mbs, MBOX_BUS_RESET, MBLOGALL, 0);
-	mbs.values[1] = SDPARAM(isp, bus)->bus_reset_delay;
+	mbs.values[1] = IS_FC(isp) ? 5 : SDPARAM(isp, bus)->bus_reset_delay;
 	if (mbs.values[1] < 2)
 		mbs.values[1] = 2;
 	mbs.values[2] = (uint16_t)bus;
 	isp_mboxcmd(isp, &mbs);
 	if (mbs.values[0] != MBOX_COMMAND_COMPLETE)
 		return -1;
-	SDPARAM(isp, bus)->sendmarker = 1;
+	isp_set_sendmarker(isp, bus);
 	isp_prt(isp, ISP_LOGINFO, "driver initiated bus reset of bus %d", bus);
 	return 0;
 }

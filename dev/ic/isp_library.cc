@@ -4,6 +4,7 @@
 
 #include "sys/types.h"
 #include "sys/systm.h"
+#include "sys/endian.h"
 #include "dev/ic/ispvar.h"
 #include "dev/ic/ispmbox.h"
 
@@ -133,6 +134,10 @@ isp_send_cmd(struct isp_adapter *isp, void *fqe, const bus_dma_segment_t *segs, 
 		dsp = nullptr;
 		seglim = 0;
 		break;
+	case RQSTYPE_T2RQS:
+		dsp = ((ispreqt2_t *)fqe)->req_dataseg;
+		seglim = ISP_RQDSEG_T2;
+		break;
 	default:
 		return CMD_COMPLETE;
 	}
@@ -172,13 +177,20 @@ isp_send_cmd(struct isp_adapter *isp, void *fqe, const bus_dma_segment_t *segs, 
 		rq->req_flags |= ddf;
 		rq->req_seg_count = (uint16_t)(nsegs < 1 ? 1 : nsegs);
 		isp_put_request(rq, (ispreq_t *)slot);
+	} else if (hdr->rqs_entry_type == RQSTYPE_T2RQS) {
+		ispreqt2_t *rq = (ispreqt2_t *)fqe;
+		rq->req_flags |= ddf;
+		rq->req_seg_count = (uint16_t)(nsegs < 1 ? 1 : nsegs);
+		rq->req_totalcnt = totalcnt;
+		if (dir == 2)
+			rq->req_flags |= 0xc0;
+		isp_put_request_t2(rq, (ispreqt2_t *)slot);
 	} else {
 		ispextreq_t *rq = (ispextreq_t *)fqe;
 		rq->req_flags |= ddf;
 		rq->req_seg_count = (uint16_t)(nsegs < 1 ? 1 : nsegs);
 		isp_put_extended_request(rq, (ispextreq_t *)slot);
 	}
-	(void)totalcnt;
 	if (isp->isp_dblev & ISP_LOGDEBUG1)
 		isp_print_bytes(isp, "first queue entry", QENTRY_LEN, fqe);
 	bus_dmamap_sync(isp->isp_dmatag, isp->isp_rqdmap, 0, RQUEST_QUEUE_LEN * QENTRY_LEN,
@@ -268,4 +280,155 @@ isp_get_rio1(const isp_rio1_t *src, isp_rio1_t *dst)
 	dst->req_header.rqs_seqno = (uint8_t)n;
 	for (int i = 0; i < ISP_RIO1_HANDLES; i++)
 		dst->req_handles[i] = i < n ? src->req_handles[i] : 0;
+}
+
+// Fibre Channel records: little-endian fields copy as they are; the
+// 16-bit fields of a CT header and the 32-bit words of FC payloads are
+// big-endian on the wire and held in host order here.
+
+namespace {
+
+inline uint32_t
+fc_word(uint32_t v)
+{
+	return __builtin_bswap32(v);
+}
+
+inline uint16_t
+fc_half(uint16_t v)
+{
+	return __builtin_bswap16(v);
+}
+
+} // namespace
+
+void
+isp_get_pdb_21xx(const isp_pdb_21xx_t *src, isp_pdb_21xx_t *dst)
+{
+	memcpy(dst, src, sizeof(*dst));
+}
+
+void
+isp_get_pdb_24xx(const isp_pdb_24xx_t *src, isp_pdb_24xx_t *dst)
+{
+	memcpy(dst, src, sizeof(*dst));
+}
+
+void
+isp_put_plogx(const isp_plogx_t *src, isp_plogx_t *dst)
+{
+	memcpy(dst, src, sizeof(*dst));
+}
+
+void
+isp_get_plogx(const isp_plogx_t *src, isp_plogx_t *dst)
+{
+	memcpy(dst, src, sizeof(*dst));
+}
+
+void
+isp_put_ct_pt(const isp_ct_pt_t *src, isp_ct_pt_t *dst)
+{
+	memcpy(dst, src, sizeof(*dst));
+}
+
+void
+isp_get_ct_pt(const isp_ct_pt_t *src, isp_ct_pt_t *dst)
+{
+	memcpy(dst, src, sizeof(*dst));
+}
+
+void
+isp_put_ct_hdr(const ct_hdr_t *src, ct_hdr_t *dst)
+{
+	memcpy(dst, src, sizeof(*dst));
+	dst->ct_cmd_resp = fc_half(src->ct_cmd_resp);
+	dst->ct_bcnt_resid = fc_half(src->ct_bcnt_resid);
+}
+
+void
+isp_get_ct_hdr(const ct_hdr_t *src, ct_hdr_t *dst)
+{
+	isp_put_ct_hdr(src, dst);
+}
+
+void
+isp_put_gid_ft_request(const sns_gid_ft_req_t *src, sns_gid_ft_req_t *dst)
+{
+	memcpy(dst, src, sizeof(*dst));
+}
+
+void
+isp_put_sns_request(const sns_screq_t *src, sns_screq_t *dst)
+{
+	dst->snscb_rblen = src->snscb_rblen;
+	dst->snscb_reserved0 = 0;
+	for (int i = 0; i < 4; i++)
+		dst->snscb_addr[i] = src->snscb_addr[i];
+	dst->snscb_sblen = src->snscb_sblen;
+	dst->snscb_reserved1 = 0;
+	for (int i = 0; i < src->snscb_sblen; i++)
+		dst->snscb_data[i] = src->snscb_data[i];
+}
+
+void
+isp_get_gid_ft_response(const sns_gid_ft_rsp_t *src, sns_gid_ft_rsp_t *dst, int nwords)
+{
+	isp_get_ct_hdr(&src->snscb_cthdr, &dst->snscb_cthdr);
+	for (int i = 0; i < nwords; i++) {
+		dst->snscb_ports[i] = src->snscb_ports[i];
+		if (src->snscb_ports[i].gft_ctl & GFT_LAST)
+			break;
+	}
+}
+
+void
+isp_put_rft_id(const rft_id_t *src, rft_id_t *dst)
+{
+	isp_put_ct_hdr(&src->rftid_hdr, &dst->rftid_hdr);
+	dst->rftid_reserved = src->rftid_reserved;
+	for (int i = 0; i < 3; i++)
+		dst->rftid_portid[i] = src->rftid_portid[i];
+	for (int i = 0; i < 8; i++)
+		dst->rftid_fc4types[i] = fc_word(src->rftid_fc4types[i]);
+}
+
+void
+isp_put_vp_port_info(const vp_port_info_t *src, vp_port_info_t *dst)
+{
+	memcpy(dst, src, sizeof(*dst));
+}
+
+void
+isp_put_vp_modify(const vp_modify_t *src, vp_modify_t *dst)
+{
+	isp_put_hdr(&src->vp_mod_hdr, &dst->vp_mod_hdr);
+	dst->vp_mod_hdl = src->vp_mod_hdl;
+	dst->vp_mod_reserved0 = src->vp_mod_reserved0;
+	dst->vp_mod_status = src->vp_mod_status;
+	dst->vp_mod_cmd = src->vp_mod_cmd;
+	dst->vp_mod_cnt = src->vp_mod_cnt;
+	dst->vp_mod_idx0 = src->vp_mod_idx0;
+	dst->vp_mod_idx1 = src->vp_mod_idx1;
+	for (int i = 0; i < 2; i++)
+		isp_put_vp_port_info(&src->vp_mod_ports[i], &dst->vp_mod_ports[i]);
+	memcpy(dst->vp_mod_reserved2, src->vp_mod_reserved2, sizeof(dst->vp_mod_reserved2));
+}
+
+void
+isp_get_vp_modify(const vp_modify_t *src, vp_modify_t *dst)
+{
+	isp_put_vp_modify(src, dst);
+}
+
+void
+isp_put_request_t2(const ispreqt2_t *src, ispreqt2_t *dst)
+{
+	memcpy(dst, src, sizeof(*dst));
+}
+
+void
+isp_put_icb(const isp_icb_t *src, isp_icb_t *dst)
+{
+	memcpy(dst, src, sizeof(*dst));
 }

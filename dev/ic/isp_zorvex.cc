@@ -41,6 +41,15 @@ isp_config_interrupts(device_t self)
 {
 	struct isp_adapter *isp = (struct isp_adapter *)device_private(self);
 	isp->mbox_sleep_ok = 1;
+	// The loop is scanned before the bus is probed, so the probe finds
+	// the targets the device map numbers.
+	for (int i = 0; IS_FC(isp) && i < isp->isp_nchan; i++) {
+		isp_lock(isp);
+		const int r = isp_fc_runstate(isp, i, 2 * 1000000);
+		isp_unlock(isp);
+		if (r != 0)
+			isp_prt(isp, ISP_LOGWARN, "Chan %d FC not ready at attach (%d)", i, r);
+	}
 	for (int i = 0; i < isp->isp_nchan; i++)
 		config_found_ia(self, "scsi", &isp->isp_osinfo_chan[i], scsiprint);
 }
@@ -105,6 +114,12 @@ isp_attach(struct isp_adapter *isp)
 		c->chn_btype = &scsi_bustype;
 		c->chn_number = i;
 		c->chn_luns = isp->isp_maxluns < 8 ? (int)isp->isp_maxluns : 8;
+		if (IS_FC(isp)) {
+			// Target numbers are the device map's, none of them ours.
+			c->chn_targets = MAX_FC_TARG;
+			c->chn_own_id = MAX_FC_TARG;
+			continue;
+		}
 		c->chn_targets = ISP_MAX_TARGETS;
 		c->chn_own_id = SDPARAM(isp, i)->initiator_id;
 		isp_lock(isp);
@@ -235,6 +250,89 @@ isp_async_fw_crash(struct isp_adapter *isp, int bus, uint16_t addr)
 	isp->mbox_sleep_ok = sleep_ok;
 }
 
+// Fibre Channel ports coming and going: target numbers are the glue's.
+
+namespace {
+
+const char *const fc_roles[] = {"None", "Target", "Initiator", "Target/Initiator"};
+
+void
+fc_device_prt(struct isp_adapter *isp, const struct fcportdb_t *lp, const char *what)
+{
+	const char *role = fc_roles[lp->roles];
+	const uint32_t nh = isp_hi32(lp->node_wwn), nl = isp_lo32(lp->node_wwn);
+	const uint32_t ph = isp_hi32(lp->port_wwn), pl = isp_lo32(lp->port_wwn);
+	if (lp->dev_map_idx != 0) {
+		const int tgt = lp->dev_map_idx - 1;
+		isp_prt(isp, ISP_LOGCONFIG,
+		    "PortID 0x%06x handle 0x%x role %s %s tgt %u\n      WWNN 0x%08x%08x WWPN 0x%08x%08x",
+		    lp->portid, lp->handle, role, what, tgt, nh, nl, ph, pl);
+	} else {
+		isp_prt(isp, ISP_LOGCONFIG,
+		    "PortID 0x%06x handle 0x%x role %s %s\n      WWNN 0x%08x%08x WWPN 0x%08x%08x",
+		    lp->portid, lp->handle, role, what, nh, nl, ph, pl);
+	}
+}
+
+} // namespace
+
+void
+isp_async_fc_device(struct isp_adapter *isp, int chan, int ev, struct fcportdb_t *lp)
+{
+	struct fcparam *fcp = FCPARAM(isp, chan);
+	const int idx = (int)(lp - fcp->portdb);
+	switch (ev) {
+	case ISP_FC_DEV_ARRIVED:
+		lp->reserved &= ~FC_PORTDB_TGT_REPORTED;
+		if ((fcp->role & ISP_ROLE_INITIATOR) && (lp->roles & ISP_ROLE_TARGET)) {
+			int t = 0;
+			for (; t < MAX_FC_TARG; t++) {
+				if (t >= FL_ID && t <= SNS_ID)
+					continue;
+				if (fcp->isp_dev_map[t] == 0)
+					break;
+			}
+			if (t == MAX_FC_TARG) {
+				isp_prt(isp, ISP_LOGWARN, "out of target ids");
+				isp_dump_portdb(isp, chan);
+			} else {
+				fcp->isp_dev_map[t] = (uint16_t)(idx + 1);
+				lp->dev_map_idx = (uint16_t)(t + 1);
+			}
+		}
+		if (lp->dev_map_idx != 0) {
+			fc_device_prt(isp, lp, "arrived at");
+			isp_prt(isp, ISP_LOGINFO, "target %d has arrived", lp->dev_map_idx - 1);
+		} else {
+			fc_device_prt(isp, lp, "arrived");
+		}
+		break;
+	case ISP_FC_DEV_CHANGED:
+		lp->portid = lp->new_portid;
+		lp->roles = lp->new_roles;
+		if (lp->dev_map_idx != 0)
+			fcp->isp_dev_map[lp->dev_map_idx - 1] = (uint16_t)(idx + 1);
+		fc_device_prt(isp, lp, lp->dev_map_idx != 0 ? "changed at" : "changed");
+		break;
+	case ISP_FC_DEV_STAYED:
+		fc_device_prt(isp, lp, lp->dev_map_idx != 0 ? "stayed at" : "stayed");
+		break;
+	case ISP_FC_DEV_GONE:
+		if (lp->reserved & FC_PORTDB_TGT_REPORTED)
+			break;
+		if (lp->dev_map_idx != 0) {
+			// Gone targets keep their number until they come back or are
+			// given up on, so commands see a stable target.
+			lp->reserved |= FC_PORTDB_TGT_REPORTED;
+			lp->state = FC_PORTDB_STATE_ZOMBIE;
+			fc_device_prt(isp, lp, "gone zombie at");
+		} else {
+			fc_device_prt(isp, lp, "departed");
+		}
+		break;
+	}
+}
+
 // Completion and the watchdog.
 
 void
@@ -353,6 +451,28 @@ run_xfer(struct isp_adapter *isp, struct scsipi_xfer *xs)
 	const uint8_t sleep_ok = isp->mbox_sleep_ok;
 	if (polled)
 		isp->mbox_sleep_ok = 0;
+	// With no worker thread the command itself brings the link back up
+	// after a link event: ten seconds the first time, a quarter later.
+	if (IS_FC(isp)) {
+		struct fcparam *fcp = FCPARAM(isp, xs->xs_owner->periph_bus->chn_number);
+		if (fcp->isp_fwstate != FW_READY || fcp->isp_loopstate != LOOP_READY) {
+			const int tval = isp->loop_checked ? 250000 : 10000000;
+			isp->loop_checked = 1;
+			if (isp_fc_runstate(isp, xs->xs_owner->periph_bus->chn_number, tval) != 0) {
+				if (!fcp->loop_seen_once) {
+					xs->xs_result = XS_R_NOTARGET;
+					isp->mbox_sleep_ok = sleep_ok;
+					isp_unlock(isp);
+					scsipi_done(xs);
+					return;
+				}
+			} else if (isp->paused) {
+				isp->paused = 0;
+				isp_prt(isp, ISP_LOG_SANCFG | ISP_LOGDEBUG0, "THAW QUEUES @ LINE %d", __LINE__);
+				scsipi_channel_thaw(&isp->isp_osinfo_chan[0], 1);
+			}
+		}
+	}
 	xs->xs_state &= ~XS_ST_DONE;
 	const int r = isp_start(xs);
 	switch (r) {
@@ -394,6 +514,14 @@ run_xfer(struct isp_adapter *isp, struct scsipi_xfer *xs)
 		} else if (xs->xs_time_ms != 0) {
 			callout_reset(&xs->xs_timer, dog_ticks(xs->xs_time_ms), isp_dog, xs);
 		}
+		break;
+	case CMD_RQLATER:
+		// No loop-down timer runs here: a command that would wait for the
+		// loop ends as a selection time-out rather than spinning.
+		isp_prt(isp, ISP_LOG_SANCFG | ISP_LOGDEBUG0, "RQLATER->SELTIMEOUT for %d (%d >= %d)",
+		    xs->xs_owner->periph_tgt, 0, 0);
+		xs->xs_result = XS_R_NOTARGET;
+		isp_done(xs);
 		break;
 	case CMD_EAGAIN:
 		isp->paused = 1;
@@ -441,6 +569,8 @@ isprequest(struct scsipi_channel *chan, enum scsipi_adapter_req req, void *arg)
 		run_xfer(isp, (struct scsipi_xfer *)arg);
 		break;
 	case SCSIPI_REQ_SETMODE:
+		if (IS_FC(isp))
+			break;	// nothing to negotiate on a loop
 		isp_lock(isp);
 		set_xfer_mode(isp, chan, (struct scsipi_mode_report *)arg);
 		isp_unlock(isp);

@@ -25,8 +25,12 @@ inline constexpr int MBOX_OFF(int n) { return MBOX_BLOCK + 2 * n; }
 constexpr int BIU_CONF0 = BIU_BLOCK + 0x04, BIU_CONF1 = BIU_BLOCK + 0x06,
 	BIU_ICR = BIU_BLOCK + 0x08, BIU_ISR = BIU_BLOCK + 0x0a, BIU_SEMA = BIU_BLOCK + 0x0c,
 	BIU_NVRAM = BIU_BLOCK + 0x0e;
+// The 2300 family's queue indices and its RISC-to-host status (32 bits, low half first).
+constexpr int BIU_REQINP = BIU_BLOCK + 0x10, BIU_REQOUTP = BIU_BLOCK + 0x12,
+	BIU_RSPINP = BIU_BLOCK + 0x14, BIU_RSPOUTP = BIU_BLOCK + 0x16,
+	BIU_R2HSTSLO = BIU_BLOCK + 0x18, BIU_R2HSTSHI = BIU_BLOCK + 0x1a;
 constexpr int HCCR = RISC_BLOCK + 0x40, RISC_PSR = RISC_BLOCK + 0x20,
-	RISC_MTR = RISC_BLOCK + 0x2e;
+	RISC_MTR = RISC_BLOCK + 0x2e, RISC_MTR2100 = RISC_BLOCK + 0x30;
 constexpr int CDMA_CONF = DMA_BLOCK + 0x20, CDMA_CONTROL = DMA_BLOCK + 0x22,
 	DDMA_CONF = DMA_BLOCK + 0x40, DDMA_CONTROL = DMA_BLOCK + 0x42;
 constexpr int SXP_PINS_DIFF = SXP_BLOCK + 0x76;
@@ -58,7 +62,7 @@ constexpr int CMD_COMPLETE = 101, CMD_EAGAIN = 102, CMD_QUEUED = 103, CMD_RQLATE
 
 // Configuration flags of the device's entry.
 constexpr uint32_t ISP_CFG_FULL_DUPLEX = 0x01, ISP_CFG_NONVRAM = 0x40, ISP_CFG_NORELOAD = 0x80,
-	ISP_CFG_OWNLOOPID = 0x800;
+	ISP_CFG_OWNLOOPID = 0x800, ISP_CFG_OWNFSZ = 0x400, ISP_CFG_OWNEXCTHROTTLE = 0x1000;
 
 constexpr int RQUEST_QUEUE_LEN = 256, RESULT_QUEUE_LEN = 64, QENTRY_LEN = 64;
 constexpr int ISP_MAX_TARGETS = 16, ISP_MAX_IRQS_PASS = 32;
@@ -130,6 +134,62 @@ struct sdparam {
 
 constexpr int ISP_ROLE_NONE = 0, ISP_ROLE_TARGET = 1, ISP_ROLE_INITIATOR = 2;
 
+// Fibre Channel channel state.
+constexpr int MAX_FC_TARG = 512, ISP_FC_SCRLEN = 0x1000;
+constexpr uint16_t FL_ID = 0x7e, SNS_ID = 0x80, NPH_RESERVED = 0x7f0, NPH_FL_ID = 0x7fe,
+	NPH_SNS_ID = 0x7fc, NIL_HANDLE = 0xffff;
+constexpr int FW_CONFIG_WAIT = 0, FW_WAIT_AL_PA = 1, FW_WAIT_LOGIN = 2, FW_READY = 3,
+	FW_LOSS_OF_SYNC = 4, FW_ERROR = 5, FW_REINIT = 6, FW_NON_PART = 7;
+constexpr int LOOP_NIL = 0, LOOP_LIP_RCVD = 1, LOOP_PDB_RCVD = 2, LOOP_SCANNING_LOOP = 3,
+	LOOP_LSCAN_DONE = 4, LOOP_SCANNING_FABRIC = 5, LOOP_FSCAN_DONE = 6, LOOP_SYNCING_PDB = 7,
+	LOOP_READY = 8;
+constexpr int TOPO_NL_PORT = 0, TOPO_FL_PORT = 1, TOPO_N_PORT = 2, TOPO_F_PORT = 3,
+	TOPO_PTP_STUB = 4;
+constexpr int FC_PORTDB_STATE_NIL = 0, FC_PORTDB_STATE_PROBATIONAL = 1,
+	FC_PORTDB_STATE_DEAD = 2, FC_PORTDB_STATE_CHANGED = 3, FC_PORTDB_STATE_NEW = 4,
+	FC_PORTDB_STATE_PENDING_VALID = 5, FC_PORTDB_STATE_ZOMBIE = 6, FC_PORTDB_STATE_VALID = 7;
+constexpr int SVC3_TGT_ROLE = 0x10, SVC3_INI_ROLE = 0x20, SVC3_ROLE_SHIFT = 4;
+constexpr uint16_t ISP_FW_ATTR_MULTI_ID = 0x04, ISP_FW_ATTR_2KLOGINS = 0x100;
+constexpr int FC_PORTDB_TGT_REPORTED = 0x01;
+
+struct fcportdb_t {
+	uint16_t handle;
+	uint16_t dev_map_idx : 12, autologin : 1, state : 3;
+	uint32_t reserved : 5, target_mode : 1, roles : 2, portid : 24;
+	uint32_t dirty : 1, new_reserved : 5, new_roles : 2, new_portid : 24;
+	uint64_t node_wwn;
+	uint64_t port_wwn;
+};
+
+// World-wide names print as two 32-bit halves.
+inline uint32_t isp_hi32(uint64_t w) { return (uint32_t)(w >> 32); }
+inline uint32_t isp_lo32(uint64_t w) { return (uint32_t)w; }
+
+struct fcparam {
+	uint8_t role;
+	uint8_t isp_fwstate;
+	uint8_t isp_loopstate;
+	uint8_t isp_topo;
+	uint8_t isp_gbspeed;
+	uint8_t loop_seen_once : 1, npiv_fabric : 1, sendmarker : 1;
+	uint16_t isp_loopid;
+	uint16_t isp_sns_hdl;
+	uint16_t isp_lasthdl;
+	uint16_t isp_fwoptions, isp_xfwoptions, isp_zfwoptions;
+	uint16_t isp_hardloopid;
+	uint16_t isp_maxalloc;
+	uint8_t isp_retry_delay, isp_retry_count;
+	uint32_t isp_portid;
+	uint64_t isp_wwnn, isp_wwpn;	// active names
+	uint64_t isp_wwnn_nvram, isp_wwpn_nvram;
+	uint8_t *isp_scratch;	// ISP_FC_SCRLEN bytes, device-visible at isp_scdma
+	bus_addr_t isp_scdma;
+	bus_dma_segment_t isp_scdma_seg;
+	bus_dmamap_t isp_scdmap;
+	struct fcportdb_t portdb[MAX_FC_TARG];
+	uint16_t isp_dev_map[MAX_FC_TARG];	// target t: port-database index + 1
+};
+
 // One handle-table slot.
 struct isp_hdl {
 	struct scsipi_xfer *cmd;	// the free list's link when free
@@ -144,6 +204,7 @@ struct isp_adapter {
 	bus_dma_tag_t isp_dmatag;
 	const struct isp_bus_ops *isp_mdvec;
 	struct sdparam *isp_param;
+	struct fcparam *isp_fcparam;	// Fibre Channel chips: isp_nchan records
 	uint16_t isp_fwrev[3];
 	uint16_t isp_maxcmds;
 	uint8_t isp_type;
@@ -155,6 +216,7 @@ struct isp_adapter {
 	uint16_t isp_fwattr;
 	uint16_t isp_nchan;
 	uint32_t isp_confopts;
+	uint16_t isp_fc_framesize, isp_fc_execthrottle;	// Fibre Channel defaults
 	int isp_rqstinrp, isp_rqstoutrp, isp_respinrp, isp_respoutrp;
 	const char *isp_boardtype;
 
@@ -192,12 +254,18 @@ struct isp_adapter {
 	// The glue.
 	int isp_splsaved, isp_lockdepth, isp_intr_path;
 	uint8_t mbox_sleep_ok : 1, mbox_sleeping : 1, mboxcmd_done : 1, mboxbsy : 1, paused : 1;
+	uint8_t loop_checked : 1;	// a command has run the link check once
 };
 
 inline struct sdparam *
 SDPARAM(struct isp_adapter *isp, int chan)
 {
 	return &isp->isp_param[chan];
+}
+inline struct fcparam *
+FCPARAM(struct isp_adapter *isp, int chan)
+{
+	return &isp->isp_fcparam[chan];
 }
 inline bool IS_SCSI(const struct isp_adapter *isp) { return (isp->isp_type & 0xf) != 0; }
 inline bool IS_FC(const struct isp_adapter *isp) { return (isp->isp_type & 0xf) == 0; }
@@ -218,7 +286,30 @@ inline bool IS_DUALBUS(const struct isp_adapter *isp)
 	return isp->isp_type == ISP_HA_SCSI_1240 || isp->isp_type == ISP_HA_SCSI_1280 ||
 	    isp->isp_type == ISP_HA_SCSI_12160;
 }
+inline void
+isp_set_sendmarker(struct isp_adapter *isp, int chan)
+{
+	if (IS_FC(isp))
+		FCPARAM(isp, chan)->sendmarker = 1;
+	else
+		SDPARAM(isp, chan)->sendmarker = 1;
+}
 inline bool IS_24XX(const struct isp_adapter *isp) { return isp->isp_type >= ISP_HA_FC_2400; }
+
+inline bool IS_2100(const struct isp_adapter *isp) { return isp->isp_type == ISP_HA_FC_2100; }
+inline bool IS_2200(const struct isp_adapter *isp) { return isp->isp_type == ISP_HA_FC_2200; }
+inline bool IS_23XX(const struct isp_adapter *isp)
+{
+	return isp->isp_type >= ISP_HA_FC_2300 && isp->isp_type < ISP_HA_FC_2400;
+}
+inline bool ISP_CAP_2KLOGIN(const struct isp_adapter *isp)
+{
+	return IS_24XX(isp) || (isp->isp_fwattr & ISP_FW_ATTR_2KLOGINS) != 0;
+}
+inline bool ISP_CAP_MULTI_ID(const struct isp_adapter *isp)
+{
+	return IS_24XX(isp) && (isp->isp_fwattr & ISP_FW_ATTR_MULTI_ID) != 0;
+}
 
 // Register access through the table.
 inline uint32_t ISP_READ(struct isp_adapter *isp, int reg) { return isp->isp_mdvec->rd_reg(isp, reg); }
@@ -257,6 +348,36 @@ int	isp_send_cmd(struct isp_adapter *, void *, const bus_dma_segment_t *, int, u
 void	isp_clear_commands(struct isp_adapter *);
 void	isp_print_bytes(struct isp_adapter *, const char *, int, const void *);
 
+// Fibre Channel link, loop scan and port database (isp_fc.cc).
+constexpr int ISP_FC_DEV_ARRIVED = 0, ISP_FC_DEV_CHANGED = 1, ISP_FC_DEV_STAYED = 2,
+	ISP_FC_DEV_GONE = 3;
+int	isp_fc_runstate(struct isp_adapter *, int, int);
+int	isp_fclink_test(struct isp_adapter *, int, int);
+int	isp_scan_loop(struct isp_adapter *, int);
+int	isp_pdb_sync(struct isp_adapter *, int);
+void	isp_fc_scratch_address(struct isp_adapter *, int, struct mailbox_request *, uint32_t);
+void	isp_fc_mark_at(struct isp_adapter *, int, int);
+void	isp_fibre_init(struct isp_adapter *);
+
+// Fibre Channel fabric: name-server scan, FC-4 registration, logins
+// (isp_fabric.cc).
+constexpr uint16_t MBOX_NOT_LOGGED_IN = 0x400a;
+int	isp_scan_fabric(struct isp_adapter *, int);
+int	isp_register_fc4_type(struct isp_adapter *, int);
+int	isp_plogx(struct isp_adapter *, int, uint16_t, uint32_t, int);
+int	isp_login_device(struct isp_adapter *, int, uint32_t, struct isp_pdb_t *, uint16_t *);
+uint16_t isp_nxt_handle(struct isp_adapter *, int, uint16_t);
+bool	isp_fc_async(struct isp_adapter *, uint16_t);
+int	isp_getpdb(struct isp_adapter *, int, uint32_t, struct isp_pdb_t *);
+uint64_t isp_get_wwn(struct isp_adapter *, int, int, int);
+void	isp_fw_state(struct isp_adapter *, int);
+void	isp_mark_portdb(struct isp_adapter *, int, int);
+void	isp_dump_portdb(struct isp_adapter *, int);
+const char *isp_fc_fw_statename(int);
+const char *isp_fc_loop_statename(int);
+const char *isp_fc_toponame(struct fcparam *);
+extern const uint8_t alpa_map[127];
+
 // Glue (isp_zorvex.cc).
 void	isp_attach(struct isp_adapter *);
 void	isp_lock(struct isp_adapter *);
@@ -269,6 +390,7 @@ void	isp_mbox_notify_done(struct isp_adapter *);
 void	isp_mbox_release(struct isp_adapter *);
 void	isp_async_new_target_params(struct isp_adapter *, int, int);
 void	isp_async_bus_reset(struct isp_adapter *, int);
+void	isp_async_fc_device(struct isp_adapter *, int, int, struct fcportdb_t *);
 void	isp_async_fw_crash(struct isp_adapter *, int, uint16_t);
 void	ispminphys(struct buf *);
 void	ispminphys_1020(struct buf *);

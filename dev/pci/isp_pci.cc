@@ -1,4 +1,4 @@
-// The ISP parallel SCSI chips on PCI: the match, the register windows and
+// The ISP parallel SCSI and Fibre Channel chips on PCI: the match, the register windows and
 // the per-family register translation, the interrupt status reader, the
 // queues' DMA memory and per-command maps, and the bring-up that hands
 // the adapter to the core.
@@ -130,6 +130,49 @@ isp_pci_rd_isr(struct isp_adapter *isp, uint32_t *isrp, uint16_t *semap, uint16_
 	return 1;
 }
 
+// The 2300 family says why it interrupted in one status word: a code in
+// the low six bits and, for mailbox news, mailbox 0 in the upper half.
+int
+isp_pci_rd_isr_2300(struct isp_adapter *isp, uint32_t *isrp, uint16_t *semap, uint16_t *mbp)
+{
+	if (!(ISP_READ(isp, BIU_ISR) & 0x08)) {
+		*isrp = 0;
+		return 0;
+	}
+	const uint32_t r2h = ISP_READ(isp, BIU_R2HSTSLO) | ISP_READ(isp, BIU_R2HSTSHI) << 16;
+	isp_prt(isp, ISP_LOGDEBUG3, "RISC2HOST ISR 0x%x", r2h);
+	if (!(r2h & 0x8000)) {
+		*isrp = 0;
+		return 0;
+	}
+	switch (r2h & 0x3f) {
+	case 0x01: case 0x02: case 0x10: case 0x11: case 0x12:
+		*semap = 1;
+		*mbp = (uint16_t)(r2h >> 16);
+		break;
+	case 0x13:
+		*semap = 0;
+		*mbp = 0;
+		break;
+	case 0x15:
+		*semap = 1;
+		*mbp = 0x8031;
+		break;
+	case 0x16:
+		*semap = 1;
+		*mbp = 0x8020;
+		break;
+	case 0x17:
+		*semap = 1;
+		*mbp = 0x8021;
+		break;
+	default:
+		return 0;
+	}
+	*isrp = r2h & 0xffff;
+	return 1;
+}
+
 void
 isp_pci_reset0(struct isp_adapter *isp)
 {
@@ -232,6 +275,17 @@ isp_pci_mbxdma(struct isp_adapter *isp)
 		isp->isp_rquest = nullptr;
 		goto bad;
 	}
+	// Fibre Channel channels hand the firmware their control block and
+	// name-server traffic through a scratch area each.
+	for (int chan = 0; IS_FC(isp) && chan < isp->isp_nchan; chan++) {
+		struct fcparam *fcp = FCPARAM(isp, chan);
+		if (queue_mem(isp, ISP_FC_SCRLEN, &fcp->isp_scdma_seg, &fcp->isp_scdmap,
+		    &fcp->isp_scratch, &fcp->isp_scdma) != 0) {
+			isp_prt(isp, ISP_LOGERR, "FC scratch area DMA setup failure");
+			isp->isp_rquest = nullptr;
+			goto bad;
+		}
+	}
 	return 0;
 bad:
 	while (--i >= 0)
@@ -292,7 +346,7 @@ int
 isp_pci_intr(void *arg)
 {
 	struct isp_adapter *isp = (struct isp_adapter *)arg;
-	if (isp->isp_param == nullptr)
+	if (isp->isp_param == nullptr && isp->isp_fcparam == nullptr)
 		return 0;	// a failed attach: nothing to serve
 	isp->isp_intcnt++;
 	uint32_t isr;
@@ -319,9 +373,16 @@ const struct isp_bus_ops mdvec_1080 = {isp_pci_rd_isr, isp_pci_rd_reg_1080, isp_
 const struct isp_bus_ops mdvec_12160 = {isp_pci_rd_isr, isp_pci_rd_reg_1080, isp_pci_wr_reg_1080,
 	isp_pci_mbxdma, isp_pci_dmasetup, isp_pci_dmateardown, isp_pci_reset0, isp_pci_reset1,
 	isp_pci_dumpregs, isp_12160_risc_code, BIU_SCSI_CONF};
+// No Fibre Channel image is carried: the chip runs its resident firmware.
+const struct isp_bus_ops mdvec_2200 = {isp_pci_rd_isr, isp_pci_rd_reg, isp_pci_wr_reg,
+	isp_pci_mbxdma, isp_pci_dmasetup, isp_pci_dmateardown, isp_pci_reset0, isp_pci_reset1,
+	isp_pci_dumpregs, nullptr, 0};
+const struct isp_bus_ops mdvec_2300 = {isp_pci_rd_isr_2300, isp_pci_rd_reg, isp_pci_wr_reg,
+	isp_pci_mbxdma, isp_pci_dmasetup, isp_pci_dmateardown, isp_pci_reset0, isp_pci_reset1,
+	isp_pci_dumpregs, nullptr, 0};
 
-// The parallel SCSI rows of the family table; the Fibre Channel chips are
-// not driven yet and are left unmatched.
+// The family table. Of the Fibre Channel chips the 2200 and 2312 are
+// driven; the 2100's debounced reads are not built, so it is left unmatched.
 const struct isp_pci_product {
 	uint16_t product;
 	uint8_t type;
@@ -341,6 +402,10 @@ const struct isp_pci_product {
 		": QLogic Ultra-3 Wide SCSI HBA\n"},
 	{0x1216, ISP_HA_SCSI_12160, 2, &mdvec_12160, PCI_MBOX_REGS_OFF, ISP1080_DMA_REGS_OFF,
 		": QLogic Dual Channel Ultra-3 Wide SCSI HBA\n"},
+	{0x2200, ISP_HA_FC_2200, 1, &mdvec_2200, PCI_MBOX_REGS2100_OFF, DMA_REGS_OFF,
+		": QLogic FC-AL and Fabric HBA\n"},
+	{0x2312, ISP_HA_FC_2312, 1, &mdvec_2300, PCI_MBOX_REGS2300_OFF, DMA_REGS_OFF,
+		": QLogic Dual Port FC-AL and 2Gbps Fabric HBA\n"},
 };
 
 const struct isp_pci_product *
@@ -408,16 +473,28 @@ isp_pci_attach(device_t, device_t self, void *aux)
 	isp->isp_poff[1] = pp->mbox_off;
 	isp->isp_poff[4] = pp->dma_off;
 	isp->isp_nchan = pp->nchan;
+	if (pp->product == 0x2312)
+		isp->isp_port = pa->function & 1;
 	const uint8_t linesz = 16;
 
-	isp->isp_param = (struct sdparam *)malloc(sizeof(struct sdparam) * isp->isp_nchan, M_DEVBUF,
-	    M_WAITOK | M_ZERO);
+	if (IS_FC(isp)) {
+		isp->isp_fcparam = (struct fcparam *)malloc(sizeof(struct fcparam) * isp->isp_nchan,
+		    M_DEVBUF, M_WAITOK | M_ZERO);
+		isp->isp_fc_framesize = 1024;
+		isp->isp_fc_execthrottle = 16;
+	} else {
+		isp->isp_param = (struct sdparam *)malloc(sizeof(struct sdparam) * isp->isp_nchan,
+		    M_DEVBUF, M_WAITOK | M_ZERO);
+	}
 	isp->isp_osinfo_chan = (struct scsipi_channel *)malloc(
 	    sizeof(struct scsipi_channel) * isp->isp_nchan, M_DEVBUF, M_WAITOK | M_ZERO);
-	if (isp->isp_param == nullptr || isp->isp_osinfo_chan == nullptr) {
+	if ((isp->isp_param == nullptr && isp->isp_fcparam == nullptr) ||
+	    isp->isp_osinfo_chan == nullptr) {
 		printf("\n%s: no mem for sdparam table\n", device_xname(self));
 		if (isp->isp_param != nullptr)
 			free(isp->isp_param, M_DEVBUF);
+		if (isp->isp_fcparam != nullptr)
+			free(isp->isp_fcparam, M_DEVBUF);
 		if (isp->isp_osinfo_chan != nullptr)
 			free(isp->isp_osinfo_chan, M_DEVBUF);
 		return;
@@ -479,9 +556,13 @@ isp_pci_attach(device_t, device_t self, void *aux)
 	return;
 fail:
 	// The handler stays established; with no parameter area it serves nothing.
-	free(isp->isp_param, M_DEVBUF);
+	if (isp->isp_param != nullptr)
+		free(isp->isp_param, M_DEVBUF);
+	if (isp->isp_fcparam != nullptr)
+		free(isp->isp_fcparam, M_DEVBUF);
 	free(isp->isp_osinfo_chan, M_DEVBUF);
 	isp->isp_param = nullptr;
+	isp->isp_fcparam = nullptr;
 	isp->isp_osinfo_chan = nullptr;
 	isp->isp_state = ISP_NILSTATE;
 }

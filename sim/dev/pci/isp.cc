@@ -33,11 +33,44 @@ put32(uint8_t *p, uint32_t v)
 		p[i] = (uint8_t)(v >> (8 * i));
 }
 
+void
+put_name(uint8_t *p, uint64_t w)
+{
+	for (int i = 0; i < 8; i++)
+		p[i] = (uint8_t)(w >> (56 - 8 * i));
+}
+
+// The last byte makes the bytes sum to 0 (or, as a fault, to 1).
+void
+seal_nvram(std::vector<uint8_t> &b, bool good, std::vector<uint16_t> &words)
+{
+	uint8_t sum = 0;
+	for (size_t i = 0; i + 1 < b.size(); i++)
+		sum = (uint8_t)(sum + b[i]);
+	b.back() = (uint8_t)(0x100 - sum + (good ? 0 : 1));
+	words.resize(b.size() / 2);
+	for (size_t i = 0; i < words.size(); i++)
+		words[i] = (uint16_t)(b[2 * i] | b[2 * i + 1] << 8);
+}
+
+// The loop: our port at loop id 125 (AL_PA 0x01); bus target t at loop id
+// t + FC_FIRST_LOOPID, its AL_PA the loop's table entry for that id.
+constexpr uint16_t FC_OWN_LOOPID = 125, FC_FIRST_LOOPID = 2;
+constexpr uint8_t FC_OWN_ALPA = 0x01;
+constexpr uint8_t FC_ALPA[18] = {0xef, 0xe8, 0xe4, 0xe2, 0xe1, 0xe0, 0xdc, 0xda, 0xd9, 0xd6,
+	0xd5, 0xd4, 0xd3, 0xd2, 0xd1, 0xce, 0xcd, 0xcc};
+constexpr uint64_t FC_PORT_NAME = 0x210000e08b00c0deull, FC_NODE_NAME = 0x200000e08b00c0deull;
+uint64_t
+fc_target_name(unsigned t, bool node)
+{
+	return (node ? 0x2000000000000000ull : 0x2100000000000000ull) | 0x5a0000ull | t;
+}
+
 // Mailbox status words.
 constexpr uint16_t MB_OK = 0x4000, MB_INVALID = 0x4001, MB_FAILED = 0x4003, MB_ERROR = 0x4005;
 // Bus interface offsets.
 constexpr uint32_t BIU_CONF0 = 0x04, BIU_CONF1 = 0x06, BIU_ICR = 0x08, BIU_ISR = 0x0a,
-	BIU_SEMA = 0x0c, BIU_NVRAM = 0x0e, MBOX = 0x70;
+	BIU_SEMA = 0x0c, BIU_NVRAM = 0x0e;
 // The RISC block's offsets past 0x80: processor status, host command.
 constexpr uint32_t RISC_PSR = 0x20, RISC_HCCR = 0x40;
 
@@ -64,6 +97,10 @@ Isp::make_nvram()
 {
 	if (!cfg.nvram)
 		return;
+	if (fc()) {
+		make_fc_nvram();
+		return;
+	}
 	const bool small = cfg.product == 0x1020;
 	std::vector<uint8_t> b(small ? 128 : 256, 0);
 	b[0] = 'I';
@@ -99,13 +136,30 @@ Isp::make_nvram()
 				target(&p[40 + 6 * t], cfg.product == 0x1216 || cfg.product == 0x1016 ? 5 : 4);
 		}
 	}
-	uint8_t sum = 0;
-	for (size_t i = 0; i + 1 < b.size(); i++)
-		sum = (uint8_t)(sum + b[i]);
-	b.back() = (uint8_t)(0x100 - sum + (cfg.nvram_good_sum ? 0 : 1));
-	nvram.resize(b.size() / 2);
-	for (size_t i = 0; i < nvram.size(); i++)
-		nvram[i] = (uint16_t)(b[2 * i] | b[2 * i + 1] << 8);
+	seal_nvram(b, cfg.nvram_good_sum, nvram);
+}
+
+// A 2200's settings: version 1, options 0x0106, frame length 1024,
+// allocation 256, throttle 16, 3 retries 5 apart, hard loop id 125 and the
+// board's names (port 0x210000e0_8b00c0de, node 0x200000e0_8b00c0de).
+void
+Isp::make_fc_nvram()
+{
+	std::vector<uint8_t> b(256, 0);
+	b[0] = 'I';
+	b[1] = 'S';
+	b[2] = 'P';
+	b[4] = 1;
+	put16(&b[8], 0x0106);
+	put16(&b[10], 1024);
+	put16(&b[12], 256);
+	put16(&b[14], 16);
+	b[16] = 3;
+	b[17] = 5;
+	put_name(&b[18], FC_PORT_NAME);
+	put16(&b[26], FC_OWN_LOOPID);
+	put_name(&b[30], FC_NODE_NAME);
+	seal_nvram(b, cfg.nvram_good_sum, nvram);
 }
 
 // The serial part: chip select bit 1, clock bit 0, data in bit 2, data
@@ -163,7 +217,20 @@ void
 Isp::update_intr()
 {
 	if (host_ != nullptr)
-		host_->set_pin_level(*this, risc_int_ && (icr_ & 0x04));
+		host_->set_pin_level(*this, risc_int_ && (icr_ & (fc() ? 0x08 : 0x04)));
+}
+
+// The 2312's interrupt reason: 0x8000 while raised, mailbox 0 in the
+// upper half for mailbox news (0x10 an answer, 0x12 an event), else 0x13
+// for new responses.
+uint32_t
+Isp::risc_to_host() const
+{
+	if (!risc_int_)
+		return 0;
+	if (sema_)
+		return (uint32_t)out_[0] << 16 | 0x8000 | ((out_[0] & 0xc000) == 0x4000 ? 0x10 : 0x12);
+	return 0x8013;
 }
 
 void
@@ -174,6 +241,8 @@ Isp::chip_reset()
 	mbox_pending_ = false;
 	event_due_ = false;
 	fast_posts_.clear();
+	async_.clear();
+	loop_up = false;
 	gen_++;
 	risc_int_ = false;
 	sema_ = 0;
@@ -207,8 +276,8 @@ Isp::reg_read(uint32_t off, uint32_t *v)
 {
 	const bool is1040 = cfg.product == 0x1020;
 	*v = 0;
-	if (off >= MBOX && off < MBOX + 16) {
-		*v = out_[(off - MBOX) / 2];
+	if (off >= mbox_base() && off < mbox_base() + 16) {
+		*v = out_[(off - mbox_base()) / 2];
 		return true;
 	}
 	switch (off) {
@@ -228,13 +297,20 @@ Isp::reg_read(uint32_t off, uint32_t *v)
 		*v = icr_ & ~1u;
 		return true;
 	case BIU_ISR:
-		*v = risc_int_ ? 0x04 : 0;
+		*v = risc_int_ ? (fc() ? 0x08 : 0x04) : 0;
 		return true;
 	case BIU_SEMA:
 		*v = sema_;
 		return true;
 	case BIU_NVRAM:
 		*v = (nvram_ & 0x07) | (nv_do_ ? 0x08 : 0);
+		return true;
+	}
+	if (fc2300() && off >= 0x10 && off < 0x1c) {
+		const uint32_t r2h = risc_to_host();
+		const uint16_t regs[6] = {in_[4], rq_out_, rs_in_, rs_out_, (uint16_t)r2h,
+			(uint16_t)(r2h >> 16)};
+		*v = regs[(off - 0x10) / 2];
 		return true;
 	}
 	if (is1040 && off >= 0x20 && off < 0x50) {
@@ -259,9 +335,11 @@ bool
 Isp::reg_write(uint32_t off, uint32_t v)
 {
 	const bool is1040 = cfg.product == 0x1020;
-	if (off >= MBOX && off < MBOX + 16) {
-		const unsigned n = (off - MBOX) / 2;
+	if (off >= mbox_base() && off < mbox_base() + 16) {
+		const unsigned n = (off - mbox_base()) / 2;
 		in_[n] = (uint16_t)v;
+		if (fc2300())
+			return true;
 		// Mailbox 4 carries the host's request-in index, mailbox 5 its
 		// response-out index, once the queues are set up.
 		if (n == 4 && running && rq_len_ != 0)
@@ -272,8 +350,25 @@ Isp::reg_write(uint32_t off, uint32_t v)
 		}
 		return true;
 	}
+	if (fc2300() && (off == 0x10 || off == 0x16)) {
+		if (off == 0x10) {
+			in_[4] = (uint16_t)v;
+			if (running && rq_len_ != 0)
+				run_requests();
+		} else if (running && rs_len_ != 0) {
+			rs_out_ = (uint16_t)(v % rs_len_);
+			flush_posts();
+		}
+		return true;
+	}
 	switch (off) {
 	case BIU_CONF1:
+		// On the Fibre Channel chips bit 0 here is the soft reset.
+		if (fc() && (v & 1)) {
+			chip_reset();
+			conf1_ = 0;
+			return true;
+		}
 		conf1_ = (uint16_t)v;
 		return true;
 	case BIU_ICR:
@@ -287,7 +382,7 @@ Isp::reg_write(uint32_t off, uint32_t v)
 		return true;
 	case BIU_SEMA:
 		sema_ = (uint16_t)(v & 1);
-		if (!sema_ && !fast_posts_.empty())
+		if (!sema_ && (!fast_posts_.empty() || !async_.empty()))
 			schedule_event();
 		return true;
 	case BIU_NVRAM:
@@ -376,7 +471,7 @@ Isp::mailbox()
 			for (int i = 0; i < 3; i++)
 				fw_rev[i] = ram[(uint16_t)(in_[1] + 4 + i)];
 		} else {
-			fw_rev = cfg.resident;
+			fw_rev = fc() ? std::array<uint16_t, 3>{2, 1, 26} : cfg.resident;
 		}
 		running = true;
 		break;
@@ -385,6 +480,8 @@ Isp::mailbox()
 			o[0] = MB_INVALID;
 			break;
 		}
+		if (fc() && fc_mailbox(op, o))
+			break;
 		switch (op) {
 		case 0x08:	// about firmware
 			o[1] = fw_rev[0];
@@ -512,12 +609,20 @@ Isp::schedule_event()
 		if (gen != gen_)
 			return;
 		event_due_ = false;
-		if (fast_posts_.empty())
+		if (fast_posts_.empty() && async_.empty())
 			return;
 		if (sema_ || mbox_pending_) {
 			if (!sema_)
 				schedule_event();
 			return;	// the semaphore's release schedules it again
+		}
+		if (!async_.empty()) {
+			out_[0] = async_.front();
+			async_.pop_front();
+			sema_ = 1;
+			risc_int_ = true;
+			update_intr();
+			return;
 		}
 		const uint32_t h1 = fast_posts_.front();
 		fast_posts_.pop_front();
@@ -566,6 +671,84 @@ Isp::flush_posts()
 	}
 }
 
+// The Fibre Channel firmware's own commands; false for the ones it
+// shares with the parallel SCSI firmware.
+bool
+Isp::fc_mailbox(uint16_t op, std::array<uint16_t, 8> &o)
+{
+	auto addr = [this] {
+		return (uint64_t)in_[2] << 16 | in_[3] | (uint64_t)in_[7] << 32 | (uint64_t)in_[6] << 48;
+	};
+	const unsigned handle = in_[1] >> 8, t = handle - FC_FIRST_LOOPID;
+	scsi::Target *port = handle >= FC_FIRST_LOOPID && t < 16 ? buses[0].targets[t].get() : nullptr;
+	switch (op) {
+	case 0x60: {	// INIT FIRMWARE: the control block names the queues
+		const uint8_t *p = dma((uint64_t)in_[2] << 16 | in_[3], 96);
+		if (p == nullptr) {
+			o[0] = MB_ERROR;
+			return true;
+		}
+		icb.assign(p, p + 96);
+		auto q = [p](int off) {
+			return (uint64_t)le16(p + off) | (uint64_t)le16(p + off + 2) << 16 |
+			    (uint64_t)le16(p + off + 4) << 32 | (uint64_t)le16(p + off + 6) << 48;
+		};
+		rq_len_ = le16(p + 36);
+		rs_len_ = le16(p + 38);
+		rq_addr_ = q(40);
+		rs_addr_ = q(48);
+		rq_out_ = rs_in_ = rs_out_ = 0;
+		// The loop comes up and its port database fills a little later.
+		loop_up = true;
+		async_.push_back(0x8011);
+		async_.push_back(0x8014);
+		schedule_event();
+		return true;
+	}
+	case 0x69:	// firmware state: ready once the loop is up
+		o[1] = loop_up ? 3 : 0;
+		return true;
+	case 0x20:	// our loop id, AL_PA and topology (private loop)
+		o[1] = FC_OWN_LOOPID;
+		o[2] = FC_OWN_ALPA;
+		o[3] = 0;
+		o[6] = 0;
+		return true;
+	case 0x6a: {	// a port's name in mailboxes 2, 3, 6, 7
+		if (port == nullptr) {
+			o[0] = MB_ERROR;
+			return true;
+		}
+		uint8_t b[8];
+		put_name(b, fc_target_name(t, in_[1] & 1));
+		const int boxes[4] = {2, 3, 6, 7};
+		for (int i = 0; i < 4; i++)
+			o[boxes[i]] = (uint16_t)(b[2 * i] | b[2 * i + 1] << 8);
+		return true;
+	}
+	case 0x64: {	// a port's database entry, by DMA
+		uint8_t *p = dma(addr(), 86);
+		if (port == nullptr || p == nullptr) {
+			o[0] = MB_ERROR;
+			return true;
+		}
+		memset(p, 0, 86);
+		const uint8_t alpa = FC_ALPA[handle];
+		p[8] = 0;
+		p[10] = alpa;
+		p[11] = 0;
+		put_name(p + 12, fc_target_name(t, true));
+		put_name(p + 20, fc_target_name(t, false));
+		put16(p + 78, 0x10);	// PRLI parameter 3: target
+		put16(p + 80, (uint16_t)handle);
+		return true;
+	}
+	case 0x18:	// no parallel bus to reset
+		return true;
+	}
+	return false;
+}
+
 void
 Isp::run_requests()
 {
@@ -584,6 +767,10 @@ Isp::run_requests()
 		if (type == 0x01)
 			for (int i = 0; i < 4; i++)
 				segs.push_back({le32(&req[32 + 8 * i]), le32(&req[36 + 8 * i])});
+		if (type == 0x11 && fc())
+			for (int i = 0; i < 3; i++)
+				segs.push_back({le32(&req[40 + 8 * i]), le32(&req[44 + 8 * i])});
+		const bool t2 = type == 0x11 && fc();
 		for (uint8_t c = 1; c < count; c++) {
 			const uint16_t at = (uint16_t)((rq_out_ + c) % rq_len_);
 			const uint8_t *ce = dma(rq_addr_ + (uint64_t)at * 64, 64);
@@ -601,7 +788,7 @@ Isp::run_requests()
 		st[0] = 0x03;
 		st[1] = 1;
 		memcpy(&st[4], &req[4], 4);
-		if (type != 0x01 && type != 0x05) {
+		if (type != 0x01 && type != 0x05 && !t2) {
 			// Not a command this firmware runs: reflected with its flag.
 			st = req;
 			st[3] |= 0x08;
@@ -610,9 +797,13 @@ Isp::run_requests()
 		}
 		commands++;
 		const uint16_t nseg = le16(&req[18]);
-		segs.resize(type == 0x01 ? std::min<size_t>(segs.size(), nseg) : 0);
-		const unsigned b = dual() ? req[9] >> 7 : 0, tid = req[9] & 0x7f;
-		const uint8_t cdblen = (uint8_t)std::min<uint16_t>(le16(&req[10]), type == 0x01 ? 12 : 44);
+		segs.resize(type == 0x01 || t2 ? std::min<size_t>(segs.size(), nseg) : 0);
+		const unsigned b = dual() ? req[9] >> 7 : 0,
+			       tid = t2 ? (unsigned)(req[9] - FC_FIRST_LOOPID) : req[9] & 0x7fu;
+		// A type-2 entry carries no CDB length: the opcode's group gives it.
+		static const uint8_t group_len[8] = {6, 10, 10, 16, 16, 12, 16, 16};
+		const uint8_t cdblen = t2 ? group_len[req[20] >> 5]
+					  : (uint8_t)std::min<uint16_t>(le16(&req[10]), type == 0x01 ? 12 : 44);
 		scsi::Target *t = tid < 16 ? buses[b].select(tid) : nullptr;
 		if (t == nullptr) {
 			put16(&st[10], 0x01);	// incomplete: selection time-out

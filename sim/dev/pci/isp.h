@@ -6,7 +6,10 @@
 // started, answers the set-up commands, takes the request queue in host
 // memory and posts status entries to the response queue, running each
 // command against the SCSI bus model. A dual-bus 12160 by default; a
-// 1040 (product 0x1020) as option.
+// 1040 (product 0x1020) as option; or a Fibre Channel 2200 or 2312
+// (product 0x2200, 0x2312) on a private loop whose ports are bus 0's
+// targets, target t at loop id t + 2 (so the driver's target numbers are
+// not the loop ids).
 #pragma once
 
 #include <array>
@@ -46,6 +49,12 @@ public:
 
 	const IspConfig cfg;
 	bool dual() const { return cfg.product == 0x1216 || cfg.product == 0x1240 || cfg.product == 0x1280; }
+	bool fc() const { return cfg.product == 0x2200 || fc2300(); }
+	// The 2312 keeps its queue indices and its interrupt reason in BIU registers.
+	bool fc2300() const { return cfg.product == 0x2312; }
+	// What INIT FIRMWARE read: the Fibre Channel control block.
+	std::vector<uint8_t> icb;
+	bool loop_up = false;
 	std::array<scsi::Bus, 2> buses;
 
 	// The RISC's memory in 16-bit words and the firmware state.
@@ -80,6 +89,10 @@ private:
 	void schedule_mailbox();
 	void schedule_event();
 	void make_nvram();
+	void make_fc_nvram();
+	bool fc_mailbox(uint16_t op, std::array<uint16_t, 8> &o);
+	uint32_t mbox_base() const { return fc2300() ? 0x40 : fc() ? 0x10 : 0x70; }
+	uint32_t risc_to_host() const;
 
 	Machine &m_;
 	PciHost *host_;
@@ -87,6 +100,7 @@ private:
 	bool risc_int_ = false, paused_ = false, mbox_pending_ = false;
 	uint64_t gen_ = 0;
 	bool event_due_ = false;
+	std::deque<uint16_t> async_;	// Fibre Channel events waiting for the mailboxes
 	std::deque<uint32_t> fast_posts_;	// handles waiting for the mailboxes	// chip resets, so an answer due before one is dropped
 	std::array<uint16_t, 8> in_{}, out_{};
 	std::array<uint16_t, 0x50> dma_regs_{};

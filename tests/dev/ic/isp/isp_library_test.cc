@@ -184,6 +184,11 @@ scsipi_channel_freeze(struct scsipi_channel *, int)
 }
 
 void
+scsipi_channel_thaw(struct scsipi_channel *, int)
+{
+}
+
+void
 scsipi_channel_timed_thaw(void *)
 {
 }
@@ -595,4 +600,70 @@ KTEST(isp_fuzz, random_responses_and_events_end_every_command_once)
 		if (ktest_failed())
 			return;
 	}
+}
+
+// A Fibre Channel command: a type-2 entry to the loop id behind the target
+// number, its LUN where the firmware's attributes put it, the data's
+// total and segments; unmapped targets and long CDBs never reach a slot.
+KTEST(isp_start, a_fibre_channel_command_goes_to_the_loop_id_of_its_target)
+{
+	static struct fcparam fcp;
+	static const struct {
+		uint16_t fwattr;
+		uint8_t byte8, byte9;
+		uint16_t scclun;
+	} cases[] = {
+		{0, 3, 0x42, 0},		// LUN byte, target byte
+		{0x02, 0, 0x42, 3},		// SCSI-3 LUN word
+		{ISP_FW_ATTR_2KLOGINS, 0x42, 0, 3},	// 16-bit target
+	};
+	for (const auto &c : cases) {
+		fresh();
+		memset(&fcp, 0, sizeof(fcp));
+		isp.isp_type = ISP_HA_FC_2200;
+		isp.isp_nchan = 1;
+		isp.isp_param = nullptr;
+		isp.isp_fcparam = &fcp;
+		isp.isp_fwattr = c.fwattr;
+		fcp.role = ISP_ROLE_INITIATOR;
+		fcp.isp_fwstate = FW_READY;
+		fcp.isp_loopstate = LOOP_READY;
+		fcp.portdb[9].state = FC_PORTDB_STATE_VALID;
+		fcp.portdb[9].handle = 0x42;
+		fcp.isp_dev_map[1] = 10;	// target 1: entry 9
+		struct scsipi_xfer xs;
+		xfer(&xs, 10, 4096, 5000);
+		segs[0] = {0x10000, 4096};
+		nsegs = 1;
+		periph.periph_tgt = 1;
+		periph.periph_lunno = 3;
+		KT_ASSERT_EQ(isp_start(&xs), CMD_QUEUED);
+		const uint8_t *e = slot(0);
+		KT_EXPECT_EQ(e[0], RQSTYPE_T2RQS);
+		KT_EXPECT_EQ(e[8], c.byte8);
+		KT_EXPECT_EQ(e[9], c.byte9);
+		KT_EXPECT_EQ((uint16_t)(e[10] | e[11] << 8), c.scclun);
+		KT_EXPECT_EQ((uint16_t)(e[12] | e[13] << 8), REQFLAG_STAG | REQFLAG_DATA_IN);
+		KT_EXPECT_EQ((uint16_t)(e[16] | e[17] << 8), 5);
+		KT_EXPECT_EQ((uint16_t)(e[18] | e[19] << 8), 1);
+		KT_EXPECT_EQ(memcmp(e + 20, cdb, 10), 0);
+		KT_EXPECT_EQ(e[36] | e[37] << 8 | e[38] << 16 | e[39] << 24, 4096);
+		KT_EXPECT_EQ(e[40] | e[41] << 8 | e[42] << 16 | e[43] << 24, 0x10000);
+		KT_EXPECT_EQ(e[44] | e[45] << 8 | e[46] << 16 | e[47] << 24, 4096);
+		KT_EXPECT_EQ(fcp.portdb[9].dirty, 1u);
+	}
+	// No entry behind target 2, a 17-byte CDB, a loop not ready.
+	struct scsipi_xfer xs;
+	periph.periph_tgt = 2;
+	xfer(&xs, 10, 0, 0);
+	KT_EXPECT_EQ(isp_start(&xs), CMD_COMPLETE);
+	KT_EXPECT_EQ(xs.xs_result, XS_R_NOTARGET);
+	periph.periph_tgt = 1;
+	xfer(&xs, 17, 0, 0);
+	KT_EXPECT_EQ(isp_start(&xs), CMD_COMPLETE);
+	KT_EXPECT_EQ(xs.xs_result, XS_R_DRVFAIL);
+	fcp.isp_loopstate = LOOP_SCANNING_LOOP;
+	xfer(&xs, 10, 0, 0);
+	KT_EXPECT_EQ(isp_start(&xs), CMD_RQLATER);
+	KT_EXPECT_EQ(isp.isp_nactive, 1);
 }

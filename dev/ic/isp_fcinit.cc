@@ -1,0 +1,175 @@
+// Fibre Channel chips before the 24xx take their parameters in one
+// control block: options, frame and queue sizes, names, the queues' bus
+// addresses. It goes to the firmware by DMA through the scratch area.
+
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "dev/ic/ispvar.h"
+#include "dev/ic/ispmbox.h"
+
+namespace {
+
+constexpr uint16_t MBOX_SET_FIRMWARE_OPTIONS = 0x38, MBOX_INIT_FIRMWARE = 0x60;
+
+bool
+fw_newer_than(const struct isp_adapter *isp, uint32_t maj, uint32_t min, uint32_t micro)
+{
+	const uint32_t have = (uint32_t)isp->isp_fwrev[0] << 16 | (uint32_t)isp->isp_fwrev[1] << 8 |
+	    isp->isp_fwrev[2];
+	return have > (maj << 16 | min << 8 | micro);
+}
+
+void
+put_name(uint8_t *b, uint64_t w)
+{
+	for (int i = 0; i < 8; i++)
+		b[i] = (uint8_t)(w >> (56 - 8 * i));
+}
+
+void
+put_addr(uint16_t *w, uint64_t a)
+{
+	for (int i = 0; i < 4; i++)
+		w[i] = (uint16_t)(a >> (16 * i));
+}
+
+} // namespace
+
+void
+isp_fibre_init(struct isp_adapter *isp)
+{
+	struct fcparam *fcp = FCPARAM(isp, 0);
+	struct mailbox_request mbs;
+	if (fcp->role == ISP_ROLE_NONE) {
+		isp->isp_state = ISP_INITSTATE;
+		return;
+	}
+	isp_icb_t icb;
+	memset(&icb, 0, sizeof(icb));
+	icb.icb_version = 1;
+	uint16_t fwopt = fcp->isp_fwoptions;
+	if (IS_2100(isp) && isp->isp_revision < 5)
+		fwopt &= (uint16_t)~ICBOPT_FAIRNESS;
+	if (!fw_newer_than(isp, 1, 17, 0))
+		fwopt |= ICBOPT_FULL_LOGIN;
+	fwopt |= ICBOPT_PDBCHANGE_AE;
+	if (fcp->role & ISP_ROLE_TARGET)
+		fwopt |= ICBOPT_TGT_ENABLE;
+	else
+		fwopt &= (uint16_t)~ICBOPT_TGT_ENABLE;
+	if (fcp->role & ISP_ROLE_INITIATOR)
+		fwopt &= (uint16_t)~ICBOPT_INI_DISABLE;
+	else
+		fwopt |= ICBOPT_INI_DISABLE;
+
+	icb.icb_maxfrmlen = isp->isp_fc_framesize;
+	if (icb.icb_maxfrmlen < 256 || icb.icb_maxfrmlen > 2112) {
+		isp_prt(isp, ISP_LOGERR, "bad frame length (%d) from NVRAM- using %d",
+		    isp->isp_fc_framesize, 1024);
+		icb.icb_maxfrmlen = 1024;
+	}
+	icb.icb_maxalloc = fcp->isp_maxalloc;
+	if (icb.icb_maxalloc == 0) {
+		isp_prt(isp, ISP_LOGERR, "bad maximum allocation (%d)- using 16", fcp->isp_maxalloc);
+		icb.icb_maxalloc = 16;
+	}
+	icb.icb_execthrottle = isp->isp_fc_execthrottle;
+	if (icb.icb_execthrottle == 0) {
+		isp_prt(isp, ISP_LOGERR, "bad execution throttle of %d- using %d",
+		    isp->isp_fc_execthrottle, 16);
+		icb.icb_execthrottle = 16;
+	}
+	icb.icb_retry_count = fcp->isp_retry_count;
+	icb.icb_retry_delay = fcp->isp_retry_delay;
+
+	// A hard address past the loop's range cannot be asked for.
+	bool ownloopid = (isp->isp_confopts & ISP_CFG_OWNLOOPID) != 0;
+	icb.icb_hardaddr = fcp->isp_hardloopid;
+	if (icb.icb_hardaddr > 125) {
+		icb.icb_hardaddr = 0;
+		ownloopid = false;
+	}
+	if (ownloopid || fw_newer_than(isp, 2, 2, 5))
+		fwopt |= ICBOPT_HARD_ADDRESS;
+
+	fwopt &= (uint16_t)~ICBOPT_FULL_DUPLEX;
+	if (!IS_2100(isp)) {
+		fwopt |= ICBOPT_EXTENDED;
+		static const uint16_t topo[4] = {ICBXOPT_LOOP_2_PTP, ICBXOPT_PTP_2_LOOP,
+			ICBXOPT_PTP_ONLY, 0};
+		icb.icb_xfwoptions = topo[(isp->isp_confopts >> 2) & 3];
+		if (IS_2200(isp)) {
+			icb.icb_xfwoptions &= (uint16_t)~1u;
+		} else {
+			if ((fcp->isp_xfwoptions & 7) == ICBXOPT_ZIO) {
+				icb.icb_xfwoptions |= ICBXOPT_ZIO;
+				icb.icb_idelaytimer = 10;
+			}
+			if (isp->isp_confopts & 0x10)
+				icb.icb_zfwoptions |= ICBZOPT_RATE_ONEGB;
+			else if (isp->isp_confopts & 0x20)
+				icb.icb_zfwoptions |= ICBZOPT_RATE_TWOGB;
+			else
+				icb.icb_zfwoptions |= ICBZOPT_RATE_AUTO;
+			icb.icb_zfwoptions |= fcp->isp_zfwoptions & ICBZOPT_50_OHM;
+		}
+	}
+
+	if (fw_newer_than(isp, 2, 26, 0)) {
+		MBSINIT(&mbs, MBOX_SET_FIRMWARE_OPTIONS, MBLOGALL, 0);
+		if (fw_newer_than(isp, 3, 16, 0)) {
+			mbs.values[1] = 0x201b;
+			if (fcp->role & ISP_ROLE_TARGET)
+				mbs.values[3] = 0x10;
+		} else {
+			mbs.values[1] = 0x13;
+		}
+		isp_mboxcmd(isp, &mbs);
+		if (mbs.values[0] != MBOX_COMMAND_COMPLETE)
+			return;
+	}
+	icb.icb_logintime = 30;
+	icb.icb_lunetimeout = 180;
+
+	// A node name of the top-nibble-2 form is the port's own, never given.
+	const uint64_t wwnn = fcp->isp_wwnn, wwpn = fcp->isp_wwpn;
+	if (wwnn != 0 && (wwnn >> 60) != 2) {
+		put_name(icb.icb_nodename, wwnn);
+		put_name(icb.icb_portname, wwpn);
+		fwopt |= ICBOPT_BOTH_WWNS;
+		isp_prt(isp, ISP_LOGDEBUG1, "Setting ICB Node 0x%08x%08x Port 0x%08x%08x",
+		    isp_hi32(wwnn), isp_lo32(wwnn), isp_hi32(wwpn), isp_lo32(wwpn));
+	} else if (wwpn != 0) {
+		put_name(icb.icb_portname, wwpn);
+		fwopt &= (uint16_t)~ICBOPT_BOTH_WWNS;
+		isp_prt(isp, ISP_LOGDEBUG1, "Setting ICB Port 0x%08x%08x", isp_hi32(wwpn),
+		    isp_lo32(wwpn));
+	} else {
+		isp_prt(isp, ISP_LOGERR, "No valid WWNs to use");
+		return;
+	}
+	icb.icb_fwoptions = fwopt;
+	icb.icb_rqstqlen = RQUEST_QUEUE_LEN;
+	icb.icb_rsltqlen = RESULT_QUEUE_LEN;
+	put_addr(icb.icb_rqstaddr, isp->isp_rquest_dma);
+	put_addr(icb.icb_respaddr, isp->isp_result_dma);
+	isp_prt(isp, ISP_LOGDEBUG0, "isp_fibre_init: fwopt 0x%x xfwopt 0x%x zfwopt 0x%x",
+	    icb.icb_fwoptions, icb.icb_xfwoptions, icb.icb_zfwoptions);
+
+	// The scratch area is mapped coherent: the copy is what the chip reads.
+	isp_put_icb(&icb, (isp_icb_t *)fcp->isp_scratch);
+	const uint64_t a = fcp->isp_scdma;
+	isp_prt(isp, ISP_LOGDEBUG0, "INIT F/W from %p (%08x%08x)", (void *)fcp->isp_scratch,
+	    isp_hi32(a), isp_lo32(a));
+	MBSINIT(&mbs, MBOX_INIT_FIRMWARE, MBLOGALL, 30000000);
+	mbs.values[2] = (uint16_t)(a >> 16);
+	mbs.values[3] = (uint16_t)a;
+	isp_mboxcmd(isp, &mbs);
+	if (mbs.values[0] != MBOX_COMMAND_COMPLETE) {
+		isp_print_bytes(isp, "isp_fibre_init", (int)sizeof(icb), &icb);
+		return;
+	}
+	isp->isp_reqidx = isp->isp_reqodx = 0;
+	isp->isp_resodx = 0;
+	isp->isp_state = ISP_INITSTATE;
+}

@@ -1,0 +1,837 @@
+// Fibre Channel channels on a 2200 of the test's own: a loop of ports
+// answering the mailbox commands of the link test and the loop scan, the
+// port database and target numbers after synchronisation, and the FC
+// records' byte layouts.
+
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/device.h"
+#include "dev/ic/ispvar.h"
+#include "dev/ic/ispmbox.h"
+#include "tests/runner/ktest.h"
+
+namespace {
+
+// A port on the loop (its handle the loop id, its port id the AL_PA) or
+// behind the switch (logged in by FABRIC LOGIN at a handle of ours).
+struct loop_port {
+	uint8_t present;
+	uint16_t loopid;
+	uint8_t alpa, role; // role: PRLI parameter 3 bits
+	uint64_t wwnn, wwpn;
+	uint8_t fabric, logged;
+	uint32_t portid;
+};
+
+constexpr uint32_t SCRATCH_BUS = 0x1234a000;
+
+struct fc_chip {
+	uint16_t mbox[12];
+	uint16_t status;
+	bool pending;
+	uint8_t fwstate, topo, own_alpa;
+	uint16_t loopid_answer;
+	uint32_t own_portid;
+	struct loop_port ports[8];
+	int logouts, pdb_reads, bad_address, logins, registered;
+	uint16_t logout_handles[8];
+	// The 24xx's answer to a login entry, and the entry it was given.
+	uint16_t plogx_status;
+	uint32_t plogx_reason, plogx_detail;
+	isp_plogx_t plogx_seen;
+	uint16_t data_rate;
+	uint8_t curstate; // a 24xx port's login state
+	uint8_t icb[96];  // what INIT FIRMWARE read from the scratch area
+	int inits, fwopts_set;
+} chip;
+
+alignas(64) uint8_t scratch[ISP_FC_SCRLEN];
+struct fcparam fcp;
+struct isp_adapter isp;
+struct device dev;
+
+void
+name_bytes(uint64_t w, uint8_t *b)
+{
+	for (int i = 0; i < 8; i++)
+		b[i] = (uint8_t)(w >> (56 - 8 * i));
+}
+
+// The handle a command names: whole in mailbox 1 with extended login ids,
+// else its high byte.
+uint16_t
+handle_in(const uint16_t *m)
+{
+	return ISP_CAP_2KLOGIN(&isp) ? m[1] : m[1] >> 8;
+}
+
+struct loop_port *
+port_at(uint16_t handle)
+{
+	for (auto &p : chip.ports)
+		if (p.present && (!p.fabric || p.logged) && p.loopid == handle)
+			return &p;
+	return nullptr;
+}
+
+// The switch's name server: the fabric ports as GID_FT lists them, our
+// own port among them.
+void
+name_server()
+{
+	const uint16_t *rq = (const uint16_t *)scratch;
+	const uint16_t cmd = rq[8];
+	if (cmd == SNS_RFT_ID) {
+		if (rq[6] == 22 && rq[10] == (uint16_t)chip.own_portid && rq[12] == 0x100)
+			chip.registered++;
+		return;
+	}
+	if (cmd != SNS_GID_FT || rq[6] != 6 || rq[9] != GIDLEN || rq[12] != FC4_SCSI) {
+		chip.status = MBOX_COMMAND_PARAM_ERROR;
+		return;
+	}
+	uint8_t *rs = scratch + OGPOFF;
+	memset(rs, 0, 16 + 8 * 4);
+	rs[0] = 1;
+	rs[4] = 0xfc;
+	rs[5] = 2;
+	rs[8] = 0x80;
+	rs[9] = 0x02;
+	int n = 0;
+	uint32_t ids[9];
+	ids[n++] = chip.own_portid;
+	for (const auto &p : chip.ports)
+		if (p.present && p.fabric)
+			ids[n++] = p.portid;
+	for (int i = 0; i < n; i++) {
+		uint8_t *e = rs + 16 + 4 * i;
+		e[0] = i == n - 1 ? GFT_LAST : 0;
+		e[1] = (uint8_t)(ids[i] >> 16);
+		e[2] = (uint8_t)(ids[i] >> 8);
+		e[3] = (uint8_t)ids[i];
+	}
+}
+
+void
+fabric_login(uint16_t *m)
+{
+	chip.logins++;
+	const uint16_t handle = handle_in(m);
+	const uint32_t portid = (uint32_t)m[2] << 16 | m[3];
+	struct loop_port *want = nullptr;
+	for (auto &p : chip.ports)
+		if (p.present && p.fabric && p.portid == portid)
+			want = &p;
+	if (want == nullptr) {
+		chip.status = MBOX_COMMAND_ERROR;
+		return;
+	}
+	if (want->logged && want->loopid != handle) {
+		chip.status = MBOX_PORT_ID_USED;
+		m[1] = want->loopid;
+		return;
+	}
+	for (auto &p : chip.ports) {
+		if (&p != want && p.present && (!p.fabric || p.logged) && p.loopid == handle) {
+			chip.status = MBOX_LOOP_ID_USED;
+			return;
+		}
+	}
+	want->logged = 1;
+	want->loopid = handle;
+}
+
+// The firmware's side of one mailbox command.
+void
+run_command()
+{
+	uint16_t *m = chip.mbox;
+	chip.status = MBOX_COMMAND_COMPLETE;
+	switch (m[0]) {
+	case 0x69:
+		m[1] = chip.fwstate;
+		break;
+	case 0x20:
+		m[1] = chip.loopid_answer;
+		m[2] = chip.topo == TOPO_F_PORT ? (uint16_t)chip.own_portid : chip.own_alpa;
+		m[3] = chip.topo == TOPO_F_PORT ? (uint16_t)(chip.own_portid >> 16) : 0;
+		m[6] = chip.topo;
+		break;
+	case 0x5d:
+		m[1] = chip.data_rate;
+		break;
+	case 0x6e: {
+		const uint64_t a =
+		    (uint64_t)m[2] << 16 | m[3] | (uint64_t)m[7] << 32 | (uint64_t)m[6] << 48;
+		if (a != SCRATCH_BUS)
+			chip.bad_address++;
+		name_server();
+		break;
+	}
+	case 0x6f:
+		fabric_login(m);
+		break;
+	case 0x6a: {
+		struct loop_port *p = port_at(handle_in(m));
+		if (p == nullptr) {
+			chip.status = MBOX_COMMAND_ERROR;
+			break;
+		}
+		uint8_t b[8];
+		name_bytes((m[1] & 1) ? p->wwnn : p->wwpn, b);
+		const int boxes[4] = {2, 3, 6, 7};
+		for (int i = 0; i < 4; i++)
+			m[boxes[i]] = (uint16_t)(b[2 * i] | b[2 * i + 1] << 8);
+		break;
+	}
+	case 0x64: {
+		chip.pdb_reads++;
+		const uint64_t a =
+		    (uint64_t)m[2] << 16 | m[3] | (uint64_t)m[7] << 32 | (uint64_t)m[6] << 48;
+		if (a != SCRATCH_BUS)
+			chip.bad_address++;
+		static struct loop_port controller = {
+		    1, FL_ID, 0, 0, 0x1000000000000fffull, 0x2000000000000fffull, 1, 1, 0xfffffe};
+		struct loop_port *p = chip.topo == TOPO_F_PORT && handle_in(m) == FL_ID
+		                          ? &controller
+		                          : port_at(handle_in(m));
+		if (p == nullptr) {
+			chip.status = MBOX_COMMAND_ERROR;
+			break;
+		}
+		const uint32_t id = p->fabric ? p->portid : p->alpa;
+		if (IS_24XX(&isp)) {
+			isp_pdb_24xx_t r;
+			memset(&r, 0, sizeof(r));
+			r.pdb_curstate = chip.curstate;
+			r.pdb_portid_bits[0] = (uint8_t)(id >> 16);
+			r.pdb_portid_bits[1] = (uint8_t)(id >> 8);
+			r.pdb_portid_bits[2] = (uint8_t)id;
+			r.pdb_handle = p->loopid;
+			r.pdb_prli_svc3 = p->role;
+			name_bytes(p->wwnn, r.pdb_nodename);
+			name_bytes(p->wwpn, r.pdb_portname);
+			memcpy(scratch, &r, sizeof(r));
+			break;
+		}
+		isp_pdb_21xx_t r;
+		memset(&r, 0, sizeof(r));
+		r.pdb_portid_bits[0] = (uint8_t)(id >> 16);
+		r.pdb_portid_bits[2] = (uint8_t)id;
+		r.pdb_portid_bits[3] = (uint8_t)(id >> 8);
+		name_bytes(p->wwnn, r.pdb_nodename);
+		name_bytes(p->wwpn, r.pdb_portname);
+		r.pdb_words[PDB21_PRLI_SVC3] = p->role;
+		r.pdb_words[PDB21_LOOPID] = p->loopid;
+		memcpy(scratch, &r, sizeof(r));
+		break;
+	}
+	case 0x54: {
+		const uint64_t a =
+		    (uint64_t)m[2] << 16 | m[3] | (uint64_t)m[7] << 32 | (uint64_t)m[6] << 48;
+		if (a != SCRATCH_BUS || m[1] != QENTRY_LEN)
+			chip.bad_address++;
+		isp_plogx_t e;
+		memcpy(&e, scratch, sizeof(e));
+		chip.plogx_seen = e;
+		e.plogx_status = chip.plogx_status;
+		e.plogx_ioparm[0] = chip.plogx_reason;
+		e.plogx_ioparm[1] = chip.plogx_detail;
+		memcpy(scratch + ZTXOFF, &e, sizeof(e));
+		break;
+	}
+	case 0x60:
+		if (((uint32_t)m[2] << 16 | m[3]) != SCRATCH_BUS)
+			chip.bad_address++;
+		memcpy(chip.icb, scratch, sizeof(chip.icb));
+		chip.inits++;
+		break;
+	case 0x38:
+		chip.fwopts_set = m[1];
+		break;
+	case 0x71: {
+		if (chip.logouts < 8)
+			chip.logout_handles[chip.logouts] = handle_in(m);
+		chip.logouts++;
+		for (auto &p : chip.ports)
+			if (p.present && p.fabric && p.logged && p.loopid == handle_in(m))
+				p.logged = 0;
+		break;
+	}
+	default:
+		chip.status = MBOX_INVALID_COMMAND;
+		break;
+	}
+	chip.pending = true;
+}
+
+uint32_t
+rd(struct isp_adapter *, int reg)
+{
+	if ((reg & ISP_BLOCK_MASK) == MBOX_BLOCK && (reg & 0xff) / 2 < 12)
+		return chip.mbox[(reg & 0xff) / 2];
+	return 0;
+}
+
+void
+wr(struct isp_adapter *, int reg, uint32_t v)
+{
+	if ((reg & ISP_BLOCK_MASK) == MBOX_BLOCK && (reg & 0xff) / 2 < 12)
+		chip.mbox[(reg & 0xff) / 2] = (uint16_t)v;
+	else if (reg == HCCR && v == HCCR_CMD_SET_HOST_INT)
+		run_command();
+}
+
+int
+rd_isr(struct isp_adapter *, uint32_t *isr, uint16_t *sema, uint16_t *mbox)
+{
+	if (!chip.pending)
+		return 0;
+	chip.pending = false;
+	*isr = 1;
+	*sema = 1;
+	*mbox = chip.status;
+	return 1;
+}
+
+void
+nothing(struct isp_adapter *)
+{
+}
+
+const struct isp_bus_ops ops = {rd_isr,  rd,      wr,      nullptr, nullptr, nullptr,
+                                nothing, nothing, nullptr, nullptr, 0};
+
+void
+fresh_fc()
+{
+	memset(&chip, 0, sizeof(chip));
+	memset(&fcp, 0, sizeof(fcp));
+	memset(&isp, 0, sizeof(isp));
+	memset(&dev, 0, sizeof(dev));
+	strlcpy(dev.dv_xname, "isp0", sizeof(dev.dv_xname));
+	isp.isp_dev = &dev;
+	isp.isp_mdvec = &ops;
+	isp.isp_type = ISP_HA_FC_2200;
+	isp.isp_nchan = 1;
+	isp.isp_fcparam = &fcp;
+	// No queues: only mailbox completions come in.
+	isp.isp_state = ISP_INITSTATE;
+	fcp.role = ISP_ROLE_INITIATOR;
+	fcp.isp_scratch = scratch;
+	fcp.isp_scdma = SCRATCH_BUS;
+	fcp.isp_lasthdl = NIL_HANDLE;
+	chip.fwstate = FW_READY;
+	chip.topo = TOPO_NL_PORT;
+	chip.own_alpa = 0xef;
+	// Two disks and another initiator on the loop.
+	chip.ports[0] = {1, 1, 0xe8, SVC3_TGT_ROLE, 0x2000000000000001ull, 0x2100000000000001ull,
+	                 0, 0, 0};
+	chip.ports[1] = {1, 2, 0xe4, SVC3_TGT_ROLE, 0x2000000000000002ull, 0x2100000000000002ull,
+	                 0, 0, 0};
+	chip.ports[2] = {1, 5, 0xe0, SVC3_INI_ROLE, 0x2000000000000005ull, 0x2100000000000005ull,
+	                 0, 0, 0};
+}
+
+struct fcportdb_t *
+entry_of(uint64_t wwpn)
+{
+	for (auto &lp : fcp.portdb)
+		if (lp.state != FC_PORTDB_STATE_NIL && lp.port_wwn == wwpn)
+			return &lp;
+	return nullptr;
+}
+
+} // namespace
+
+KTEST(isp_fc_records, port_ids_names_and_payload_words_keep_their_byte_order)
+{
+	fresh_fc();
+	// A 2100-family record: port id from bytes 8, 11 and 10.
+	chip.fwstate = FW_READY;
+	chip.ports[0] = {1, 3, 0xef, SVC3_TGT_ROLE, 0x200000e08b000001ull, 0x210000e08b000001ull,
+	                 0, 0, 0};
+	struct isp_pdb_t pdb;
+	KT_ASSERT_EQ(isp_getpdb(&isp, 0, 3, &pdb), 0);
+	KT_EXPECT_EQ(chip.bad_address, 0);
+	static const uint8_t idbytes[4] = {0x00, 0x01, 0xef, 0x02};
+	KT_EXPECT_EQ(pdb.portid, 0x0000efu);
+	KT_EXPECT_EQ(pdb.nodename, 0x200000e08b000001ull);
+	KT_EXPECT_EQ(pdb.portname, 0x210000e08b000001ull);
+	KT_EXPECT_EQ(pdb.handle, 3);
+	KT_EXPECT_EQ(pdb.prli_word3, SVC3_TGT_ROLE);
+	// The same record with a domain and area: bytes 8, 11 and 10.
+	isp_pdb_21xx_t raw;
+	memcpy(&raw, scratch, sizeof(raw));
+	memcpy(raw.pdb_portid_bits, idbytes, 4);
+	memcpy(scratch, &raw, sizeof(raw));
+	isp_pdb_21xx_t un;
+	isp_get_pdb_21xx((const isp_pdb_21xx_t *)scratch, &un);
+	KT_EXPECT_EQ((uint32_t)un.pdb_portid_bits[0] << 16 | (uint32_t)un.pdb_portid_bits[3] << 8 |
+	                 un.pdb_portid_bits[2],
+	             0x0002efu);
+
+	// A CT header's command and size are big-endian on the wire.
+	ct_hdr_t h, w;
+	memset(&h, 0, sizeof(h));
+	h.ct_revision = CT_REVISION;
+	h.ct_fcs_type = CT_FC_TYPE_FC;
+	h.ct_fcs_subtype = CT_FC_SUBTYPE_NS;
+	h.ct_cmd_resp = SNS_GID_FT;
+	h.ct_bcnt_resid = GIDLEN;
+	isp_put_ct_hdr(&h, &w);
+	static const uint8_t want_hdr[16] = {1,    0,    0,    0,    0xfc, 2, 0, 0,
+	                                     0x01, 0x71, 0x01, 0xf1, 0,    0, 0, 0};
+	KT_EXPECT_EQ(memcmp(&w, want_hdr, 16), 0);
+
+	// The RFT_ID types bitmap: SCSI-FCP (type 8) is bit 8 of the first word.
+	rft_id_t r, rw;
+	memset(&r, 0, sizeof(r));
+	r.rftid_fc4types[0] = 0x100;
+	isp_put_rft_id(&r, &rw);
+	static const uint8_t want_types[4] = {0, 0, 1, 0};
+	KT_EXPECT_EQ(memcmp(&rw.rftid_fc4types[0], want_types, 4), 0);
+}
+
+KTEST(isp_fc_records, a_gid_ft_list_ends_at_the_entry_with_the_last_bit)
+{
+	alignas(4) static uint8_t wire[16 + 6 * 4], out[16 + 6 * 4];
+	memset(wire, 0, sizeof(wire));
+	memset(out, 0, sizeof(out));
+	wire[8] = 0x80; // accept
+	wire[9] = 0x02;
+	for (int i = 0; i < 6; i++) {
+		uint8_t *e = wire + 16 + 4 * i;
+		e[0] = i == 2 ? GFT_LAST : 0;
+		e[1] = 0x01;
+		e[2] = 0x02;
+		e[3] = (uint8_t)(0x10 + i);
+	}
+	auto *rs = (sns_gid_ft_rsp_t *)out;
+	isp_get_gid_ft_response((const sns_gid_ft_rsp_t *)wire, rs, 6);
+	KT_EXPECT_EQ(rs->snscb_cthdr.ct_cmd_resp, CT_ACCEPT);
+	KT_EXPECT_EQ(rs->snscb_ports[2].gft_ctl, GFT_LAST);
+	KT_EXPECT_EQ(rs->snscb_ports[2].gft_portid[2], 0x12);
+	KT_EXPECT_EQ(rs->snscb_ports[3].gft_portid[2], 0); // not copied
+}
+
+KTEST(isp_fc_link, the_loop_id_follows_the_al_pa_map)
+{
+	static const struct {
+		uint8_t alpa;
+		uint16_t returned;
+		uint16_t want;
+	} cases[] = {
+	    {0xe8, 5, 1},
+	    {0xef, 7, 0},
+	    {0x01, 125, 125},
+	    {0xe8, 1, 1},
+	};
+	for (const auto &c : cases) {
+		fresh_fc();
+		chip.own_alpa = c.alpa;
+		chip.loopid_answer = c.returned;
+		KT_ASSERT_EQ(isp_fclink_test(&isp, 0, 0), 0);
+		KT_EXPECT_EQ(fcp.isp_loopid, c.want);
+		KT_EXPECT_EQ(fcp.isp_portid, (uint32_t)c.alpa);
+		KT_EXPECT_EQ(fcp.isp_gbspeed, 1);
+	}
+	KT_EXPECT_EQ(alpa_map[126], 0);
+}
+
+KTEST(isp_fc_link, a_firmware_that_never_gets_ready_fails_the_link_test)
+{
+	fresh_fc();
+	chip.fwstate = FW_WAIT_AL_PA;
+	KT_EXPECT_EQ(isp_fclink_test(&isp, 0, 5000), -1);
+	KT_EXPECT_EQ(fcp.isp_fwstate, FW_WAIT_AL_PA);
+	KT_EXPECT_STREQ(isp_fc_fw_statename(fcp.isp_fwstate), "Waiting for AL_PA");
+	KT_EXPECT_STREQ(isp_fc_toponame(&fcp), "Unavailable");
+	KT_EXPECT_STREQ(isp_fc_loop_statename(9), "?????");
+	// Without a loop-up event the run stops at the link.
+	KT_EXPECT_EQ(isp_fc_runstate(&isp, 0, 5000), -1);
+}
+
+KTEST(isp_fc_loop, a_scan_fills_the_port_database_and_numbers_the_targets)
+{
+	fresh_fc();
+	KT_ASSERT(isp_fc_async(&isp, 0x8011)); // loop up
+	KT_ASSERT(isp_fc_async(&isp, 0x8014)); // port database changed
+	KT_EXPECT_EQ(fcp.isp_loopstate, LOOP_PDB_RCVD);
+	KT_ASSERT_EQ(isp_fc_runstate(&isp, 0, 0), 0);
+	KT_EXPECT_EQ(fcp.isp_loopstate, LOOP_READY);
+	KT_EXPECT_EQ(fcp.loop_seen_once, 1);
+	KT_EXPECT_EQ(chip.bad_address, 0);
+	struct fcportdb_t *d1 = entry_of(0x2100000000000001ull);
+	struct fcportdb_t *d2 = entry_of(0x2100000000000002ull);
+	struct fcportdb_t *ini = entry_of(0x2100000000000005ull);
+	KT_ASSERT(d1 != nullptr && d2 != nullptr && ini != nullptr);
+	KT_EXPECT_EQ(d1->state, FC_PORTDB_STATE_VALID);
+	KT_EXPECT_EQ(d1->portid, 0xe8u);
+	KT_EXPECT_EQ(d1->handle, 1);
+	KT_EXPECT_EQ(d1->roles, ISP_ROLE_TARGET);
+	KT_EXPECT_EQ(d1->autologin, 1);
+	KT_EXPECT_EQ(d1->node_wwn, 0x2000000000000001ull);
+	KT_EXPECT_EQ(ini->roles, ISP_ROLE_INITIATOR);
+	KT_EXPECT_EQ(ini->dev_map_idx, 0);
+	// Targets 0 and 1, each slot naming its entry.
+	KT_EXPECT_EQ(d1->dev_map_idx, 1);
+	KT_EXPECT_EQ(d2->dev_map_idx, 2);
+	KT_EXPECT_EQ(fcp.isp_dev_map[0], (uint16_t)(d1 - fcp.portdb + 1));
+	KT_EXPECT_EQ(fcp.isp_dev_map[1], (uint16_t)(d2 - fcp.portdb + 1));
+	KT_EXPECT_EQ(fcp.isp_dev_map[2], 0);
+	KT_EXPECT_EQ(fcp.portdb[FL_ID].state, FC_PORTDB_STATE_NIL);
+	// A second run with nothing changed asks the chip nothing.
+	const int reads = chip.pdb_reads;
+	KT_EXPECT_EQ(isp_fc_runstate(&isp, 0, 0), 0);
+	KT_EXPECT_EQ(chip.pdb_reads, reads);
+}
+
+KTEST(isp_fc_loop, a_departed_disk_keeps_its_target_and_is_not_logged_out)
+{
+	fresh_fc();
+	isp_fc_async(&isp, 0x8011);
+	isp_fc_async(&isp, 0x8014);
+	KT_ASSERT_EQ(isp_fc_runstate(&isp, 0, 0), 0);
+	// The first disk leaves; the second moves to another AL_PA.
+	chip.ports[0].present = 0;
+	chip.ports[1].alpa = 0xe2;
+	chip.ports[1].loopid = 3;
+	isp_fc_async(&isp, 0x8014);
+	KT_EXPECT_EQ(fcp.isp_loopstate, LOOP_PDB_RCVD);
+	KT_ASSERT_EQ(isp_fc_runstate(&isp, 0, 0), 0);
+	struct fcportdb_t *d1 = entry_of(0x2100000000000001ull);
+	struct fcportdb_t *d2 = entry_of(0x2100000000000002ull);
+	KT_ASSERT(d1 != nullptr && d2 != nullptr);
+	KT_EXPECT_EQ(d1->state, FC_PORTDB_STATE_ZOMBIE);
+	KT_EXPECT_EQ(d1->dev_map_idx, 1);
+	KT_EXPECT_EQ(d1->autologin, 0);
+	KT_EXPECT_EQ(chip.logouts, 0); // the firmware had logged it in
+	KT_EXPECT_EQ(d2->state, FC_PORTDB_STATE_VALID);
+	KT_EXPECT_EQ(d2->portid, 0xe2u);
+	KT_EXPECT_EQ(d2->handle, 3);
+	KT_EXPECT_EQ(d2->dev_map_idx, 2);
+	// The disk comes back: its zombie entry is found by name and stays target 0.
+	chip.ports[0].present = 1;
+	isp_fc_async(&isp, 0x8014);
+	KT_ASSERT_EQ(isp_fc_runstate(&isp, 0, 0), 0);
+	KT_EXPECT_EQ(d1->state, FC_PORTDB_STATE_VALID);
+	KT_EXPECT_EQ(d1->dev_map_idx, 1);
+	KT_EXPECT_EQ(fcp.isp_dev_map[0], (uint16_t)(d1 - fcp.portdb + 1));
+}
+
+KTEST(isp_fc_loop, synchronising_while_scanning_fails)
+{
+	fresh_fc();
+	fcp.isp_fwstate = FW_READY;
+	fcp.isp_loopstate = LOOP_SCANNING_LOOP;
+	KT_EXPECT_EQ(isp_pdb_sync(&isp, 0), -1);
+	KT_EXPECT_EQ(fcp.isp_loopstate, LOOP_SCANNING_LOOP);
+	fcp.role = ISP_ROLE_NONE;
+	fcp.isp_fwstate = FW_CONFIG_WAIT;
+	KT_EXPECT_EQ(isp_fc_runstate(&isp, 0, 0), 0); // no role: nothing to do
+}
+
+KTEST(isp_fc_mbox, an_opcode_past_the_fibre_channel_table_is_refused_unsent)
+{
+	fresh_fc();
+	struct mailbox_request mbs;
+	MBSINIT(&mbs, 0x7f, MBLOGNONE, 0);
+	isp_mboxcmd(&isp, &mbs);
+	KT_EXPECT_EQ(mbs.values[0], MBOX_INVALID_COMMAND);
+	KT_EXPECT_EQ(chip.pending, false);
+	KT_EXPECT_STREQ(isp_mbox_name(&isp, 0x64), "GET PORT DATABASE");
+}
+
+namespace {
+
+// A switch with two disks and ourselves in its name server.
+void
+fresh_fabric()
+{
+	fresh_fc();
+	memset(chip.ports, 0, sizeof(chip.ports));
+	chip.topo = TOPO_F_PORT;
+	chip.own_portid = 0x010200;
+	chip.loopid_answer = 0;
+	chip.ports[0] = {1, 0, 0,       SVC3_TGT_ROLE, 0x2000000000000011ull, 0x2100000000000011ull,
+	                 1, 0, 0x010300};
+	chip.ports[1] = {1, 0, 0,       SVC3_TGT_ROLE, 0x2000000000000012ull, 0x2100000000000012ull,
+	                 1, 0, 0x010400};
+}
+
+} // namespace
+
+KTEST(isp_fc_fabric, handles_skip_the_reserved_ids_and_wrap_at_the_range)
+{
+	static const struct {
+		uint8_t type;
+		uint16_t attr, from, want;
+	} cases[] = {
+	    {ISP_HA_FC_2200, 0, 125, 129},
+	    {ISP_HA_FC_2200, 0, 253, 0},
+	    {ISP_HA_FC_2200, 0, NIL_HANDLE, 129},
+	    {ISP_HA_FC_2300, ISP_FW_ATTR_2KLOGINS, 2031, 2047},
+	    {ISP_HA_FC_2300, ISP_FW_ATTR_2KLOGINS, 2047, 0},
+	    {ISP_HA_FC_2300, ISP_FW_ATTR_2KLOGINS, 253, 254},
+	};
+	for (const auto &c : cases) {
+		fresh_fc();
+		isp.isp_type = c.type;
+		isp.isp_fwattr = c.attr;
+		fcp.isp_loopid = 200;
+		KT_EXPECT_EQ(isp_nxt_handle(&isp, 0, c.from), c.want);
+	}
+	// Our own id and handles in use are passed over.
+	fresh_fc();
+	fcp.isp_loopid = 129;
+	fcp.portdb[3].state = FC_PORTDB_STATE_VALID;
+	fcp.portdb[3].handle = 130;
+	KT_EXPECT_EQ(isp_nxt_handle(&isp, 0, NIL_HANDLE), 131);
+	fcp.isp_topo = TOPO_F_PORT;
+	KT_EXPECT_EQ(isp_nxt_handle(&isp, 0, NIL_HANDLE), 0);
+}
+
+KTEST(isp_fc_fabric, a_switch_scan_logs_in_every_disk_but_ourselves)
+{
+	fresh_fabric();
+	isp_fc_async(&isp, 0x8011);
+	isp_fc_async(&isp, 0x8014);
+	KT_ASSERT_EQ(isp_fc_runstate(&isp, 0, 0), 0);
+	KT_EXPECT_EQ(fcp.isp_topo, TOPO_F_PORT);
+	KT_EXPECT_EQ(fcp.isp_portid, 0x010200u);
+	KT_EXPECT_EQ(chip.registered, 1);
+	KT_EXPECT_EQ(chip.bad_address, 0);
+	KT_EXPECT_EQ(fcp.portdb[FL_ID].portid, 0xfffffeu);
+	struct fcportdb_t *d1 = entry_of(0x2100000000000011ull);
+	struct fcportdb_t *d2 = entry_of(0x2100000000000012ull);
+	KT_ASSERT(d1 != nullptr && d2 != nullptr);
+	KT_EXPECT_EQ(d1->state, FC_PORTDB_STATE_VALID);
+	KT_EXPECT_EQ(d1->portid, 0x010300u);
+	KT_EXPECT_EQ(d1->autologin, 0);
+	// Handles from 0 on an F port; the chip agrees where each port is.
+	KT_EXPECT_EQ(d1->handle, 1); // 0 is our own loop id
+	KT_EXPECT_EQ(d2->handle, 2);
+	KT_EXPECT_EQ(chip.ports[0].loopid, d1->handle);
+	KT_EXPECT_EQ(chip.logins, 2); // never ourselves
+	KT_EXPECT_EQ(d1->dev_map_idx, 1);
+	KT_EXPECT_EQ(d2->dev_map_idx, 2);
+	// The first disk leaves the fabric: the driver logged it in, so it
+	// logs it out.
+	chip.ports[0].present = 0;
+	isp_fc_async(&isp, 0x8015);
+	KT_ASSERT_EQ(isp_fc_runstate(&isp, 0, 0), 0);
+	KT_EXPECT_EQ(d1->state, FC_PORTDB_STATE_ZOMBIE);
+	KT_EXPECT_EQ(chip.logouts, 1);
+	KT_EXPECT_EQ(chip.logout_handles[0], 1);
+	KT_EXPECT_EQ(d2->state, FC_PORTDB_STATE_VALID);
+}
+
+KTEST(isp_fc_fabric, a_port_logged_in_elsewhere_is_moved_to_the_new_handle)
+{
+	fresh_fabric();
+	chip.ports[1].present = 0;
+	chip.ports[0].logged = 1;
+	chip.ports[0].loopid = 0x12; // an old login the driver forgot
+	fcp.isp_topo = TOPO_F_PORT;
+	fcp.isp_fwstate = FW_READY;
+	fcp.isp_loopstate = LOOP_SCANNING_FABRIC;
+	struct isp_pdb_t pdb;
+	uint16_t h = NIL_HANDLE;
+	KT_ASSERT_EQ(isp_login_device(&isp, 0, 0x010300, &pdb, &h), 0);
+	KT_EXPECT_EQ(h, 1);
+	KT_EXPECT_EQ(chip.logouts, 1);
+	KT_EXPECT_EQ(chip.logout_handles[0], 0x12);
+	KT_EXPECT_EQ(chip.ports[0].loopid, 1);
+	KT_EXPECT_EQ(pdb.portid, 0x010300u);
+	// A scan that is no longer current gives up at once.
+	fcp.isp_loopstate = LOOP_PDB_RCVD;
+	KT_EXPECT_EQ(isp_login_device(&isp, 0, 0x010300, &pdb, &h), -1);
+}
+
+KTEST(isp_fc_fabric, a_24xx_login_entry_and_the_reasons_it_comes_back_with)
+{
+	static const struct {
+		uint16_t status;
+		uint32_t reason, detail;
+		int want;
+	} cases[] = {
+	    {PLOGX_IOCBERR_NONE, 0, 0, 0},
+	    {PLOGX_IOCBERR_ERROR, 0x1a, 0x12, MBOX_PORT_ID_USED | 0x12 << 16},
+	    {PLOGX_IOCBERR_ERROR, 0x1b, 0x010300, MBOX_LOOP_ID_USED},
+	    {PLOGX_IOCBERR_ERROR, 0x08, 3, MBOX_NOT_LOGGED_IN},
+	    {PLOGX_IOCBERR_ERROR, 0x01, 0, -1},
+	    {0x02, 0, 0, -1},
+	};
+	for (const auto &c : cases) {
+		fresh_fc();
+		isp.isp_type = ISP_HA_FC_2400;
+		isp.isp_nchan = 1;
+		chip.plogx_status = c.status;
+		chip.plogx_reason = c.reason;
+		chip.plogx_detail = c.detail;
+		KT_EXPECT_EQ(isp_plogx(&isp, 0, 0x21, 0x010300, PLOGX_FLG_CMD_PLOGI), c.want);
+		const isp_plogx_t &e = chip.plogx_seen;
+		KT_EXPECT_EQ(e.plogx_header.rqs_entry_type, RQSTYPE_LOGIN);
+		KT_EXPECT_EQ(e.plogx_handle, 0xffffffffu);
+		KT_EXPECT_EQ(e.plogx_nphdl, 0x21);
+		KT_EXPECT_EQ(e.plogx_portlo, 0x0300);
+		KT_EXPECT_EQ(e.plogx_rspsz_porthi, 0x01);
+		KT_EXPECT_EQ(e.plogx_flags, PLOGX_FLG_CMD_PLOGI);
+	}
+	KT_EXPECT_EQ(chip.bad_address, 0);
+}
+
+KTEST(isp_fc_link, the_data_rate_gives_the_link_speed)
+{
+	static const struct {
+		uint16_t code;
+		uint8_t gbps;
+	} cases[] = {{0, 1}, {1, 2}, {2, 1}, {3, 4}, {4, 8}, {9, 1}};
+	for (const auto &c : cases) {
+		fresh_fc();
+		isp.isp_type = ISP_HA_FC_2312;
+		chip.data_rate = c.code;
+		KT_ASSERT_EQ(isp_fclink_test(&isp, 0, 0), 0);
+		KT_EXPECT_EQ(fcp.isp_gbspeed, c.gbps);
+	}
+}
+
+KTEST(isp_fc_records, a_24xx_port_database_names_its_login_state)
+{
+	static const struct {
+		uint8_t curstate;
+		int want;
+	} cases[] = {{3, MBOX_NOT_LOGGED_IN}, {4, 0}, {6, 0}, {7, MBOX_NOT_LOGGED_IN}};
+	for (const auto &c : cases) {
+		fresh_fc();
+		isp.isp_type = ISP_HA_FC_2400;
+		chip.ports[0] = {1,
+		                 0x21,
+		                 0,
+		                 SVC3_TGT_ROLE | SVC3_INI_ROLE,
+		                 0x2000000000000011ull,
+		                 0x2100000000000011ull,
+		                 1,
+		                 1,
+		                 0x010300};
+		chip.curstate = c.curstate;
+		struct isp_pdb_t pdb;
+		KT_EXPECT_EQ(isp_getpdb(&isp, 0, 0x21, &pdb), c.want);
+		KT_EXPECT_EQ(pdb.portid, 0x010300u);
+		KT_EXPECT_EQ(pdb.handle, 0x21);
+		KT_EXPECT_EQ(pdb.portname, 0x2100000000000011ull);
+		KT_EXPECT_EQ(pdb.prli_word3, SVC3_TGT_ROLE | SVC3_INI_ROLE);
+	}
+}
+
+namespace {
+
+uint16_t
+icb16(int off)
+{
+	return (uint16_t)(chip.icb[off] | chip.icb[off + 1] << 8);
+}
+
+uint64_t
+icb_name(int off)
+{
+	uint64_t w = 0;
+	for (int i = 0; i < 8; i++)
+		w = w << 8 | chip.icb[off + i];
+	return w;
+}
+
+} // namespace
+
+// The control block's bytes at the offsets the firmware reads them from.
+KTEST(isp_fc_init, the_control_block_carries_options_sizes_names_and_queues)
+{
+	static const struct {
+		uint8_t type;
+		uint16_t fw_major;	// firmware major.minor.micro = fw_major.1.0
+		uint32_t confopts;
+		uint16_t framesize;
+		uint64_t wwnn, wwpn;
+		uint16_t fwopt, xfwopt, zfwopt, frmlen, hardaddr;
+		int setopts;
+	} cases[] = {
+	    // A node name of the port's own form is left out.
+	    {ISP_HA_FC_2200, 2, 0, 2048, 0x2000000000000011ull, 0x2100000000000011ull,
+	     ICBOPT_EXTENDED | ICBOPT_PDBCHANGE_AE, ICBXOPT_LOOP_2_PTP, 0, 2048, 4, 0},
+	    // Both names; point-to-point preferred; a bad frame length is replaced.
+	    {ISP_HA_FC_2200, 2, 1 << 2, 2113, 0x1000000000000011ull, 0x2100000000000011ull,
+	     ICBOPT_EXTENDED | ICBOPT_PDBCHANGE_AE | ICBOPT_BOTH_WWNS, ICBXOPT_PTP_2_LOOP, 0, 1024, 4,
+	     0},
+	    // A 2312: 2 Gb/s asked, a hard address, SET FIRMWARE OPTIONS first.
+	    {ISP_HA_FC_2312, 3, 0x20 | ISP_CFG_OWNLOOPID, 1024, 0, 0x2100000000000012ull,
+	     ICBOPT_EXTENDED | ICBOPT_PDBCHANGE_AE | ICBOPT_HARD_ADDRESS, ICBXOPT_LOOP_2_PTP,
+	     ICBZOPT_RATE_TWOGB, 1024, 4, 0x13},
+	    // The firmware of a 2100 before 1.17.1 logs in fully.
+	    {ISP_HA_FC_2100, 1, 3 << 2, 1024, 0, 0x2100000000000013ull,
+	     ICBOPT_PDBCHANGE_AE | ICBOPT_FULL_LOGIN, 0, 0, 1024, 4, 0},
+	};
+	for (const auto &c : cases) {
+		fresh_fc();
+		isp.isp_type = c.type;
+		isp.isp_state = ISP_RESETSTATE;
+		isp.isp_fwrev[0] = c.fw_major;
+		isp.isp_fwrev[1] = 1;
+		isp.isp_confopts = c.confopts;
+		isp.isp_fc_framesize = c.framesize;
+		isp.isp_fc_execthrottle = 16;
+		isp.isp_rquest_dma = 0x12345678;
+		isp.isp_result_dma = 0x0abcdef0;
+		isp.isp_reqidx = 7;
+		fcp.isp_maxalloc = 256;
+		fcp.isp_retry_count = 3;
+		fcp.isp_retry_delay = 2;
+		fcp.isp_hardloopid = 4;
+		fcp.isp_wwnn = c.wwnn;
+		fcp.isp_wwpn = c.wwpn;
+		isp_init(&isp);
+		KT_ASSERT_EQ(chip.inits, 1);
+		KT_EXPECT_EQ(chip.bad_address, 0);
+		KT_EXPECT_EQ((int)isp.isp_state, (int)ISP_INITSTATE);
+		KT_EXPECT_EQ(isp.isp_reqidx, 0);
+		KT_EXPECT_EQ(chip.fwopts_set, c.setopts);
+		KT_EXPECT_EQ(chip.icb[0], 1);
+		KT_EXPECT_EQ(icb16(2), c.fwopt);
+		KT_EXPECT_EQ(icb16(4), c.frmlen);
+		KT_EXPECT_EQ(icb16(6), 256);
+		KT_EXPECT_EQ(icb16(8), 16);
+		KT_EXPECT_EQ(chip.icb[10], 3);
+		KT_EXPECT_EQ(chip.icb[11], 2);
+		KT_EXPECT_EQ(icb_name(12), c.wwpn);
+		KT_EXPECT_EQ(icb16(20), c.hardaddr);
+		KT_EXPECT_EQ(chip.icb[23], 30);
+		KT_EXPECT_EQ(icb_name(24), (c.fwopt & ICBOPT_BOTH_WWNS) ? c.wwnn : 0);
+		KT_EXPECT_EQ(icb16(36), 256);
+		KT_EXPECT_EQ(icb16(38), 64);
+		KT_EXPECT_EQ(icb16(40), 0x5678);
+		KT_EXPECT_EQ(icb16(42), 0x1234);
+		KT_EXPECT_EQ(icb16(44), 0);
+		KT_EXPECT_EQ(icb16(48), 0xdef0);
+		KT_EXPECT_EQ(icb16(50), 0x0abc);
+		KT_EXPECT_EQ(icb16(60), 180);
+		KT_EXPECT_EQ(icb16(64), c.xfwopt);
+		KT_EXPECT_EQ(icb16(68), c.zfwopt);
+	}
+}
+
+KTEST(isp_fc_init, without_a_port_name_the_firmware_is_not_started)
+{
+	fresh_fc();
+	isp.isp_state = ISP_RESETSTATE;
+	isp.isp_fc_framesize = 1024;
+	isp.isp_fc_execthrottle = 16;
+	fcp.isp_maxalloc = 256;
+	isp_init(&isp);
+	KT_EXPECT_EQ(chip.inits, 0);
+	KT_EXPECT_EQ((int)isp.isp_state, (int)ISP_RESETSTATE);
+	// A channel with no role needs no firmware set-up at all.
+	fcp.role = ISP_ROLE_NONE;
+	isp_init(&isp);
+	KT_EXPECT_EQ(chip.inits, 0);
+	KT_EXPECT_EQ((int)isp.isp_state, (int)ISP_INITSTATE);
+}
