@@ -19,6 +19,7 @@
 #include "sim/soc/s3c24x0/s3c2440_rtc.h"
 #include "sim/soc/s3c24x0/s3c2440_i2s.h"
 #include "sim/soc/s3c24x0/s3c2440_sdi.h"
+#include "sim/soc/s3c24x0/s3c24x0_lcd.h"
 #include "sys/hw.h"
 
 // The host's linker marks the extent of the program the machine runs: its
@@ -195,6 +196,17 @@ board_mini2440()
 		};
 		if (const char *e = getenv("ZORVEX_MINI2440_RTC"))
 			s->rtc.start = strtoll(e, nullptr, 0);
+
+		// The LCD controller. ZORVEX_MINI2440_LCD_DUMP=PATH: the panel's
+		// picture as the run ends (a PPM file, 0 x 0 with the video off).
+		auto *lcd = m.add_device<s3c24x0::Lcd>(s3c24x0::LCD_BASE, s3c24x0::LCD_SIZE, m);
+		if (const char *e = getenv("ZORVEX_MINI2440_LCD_DUMP")) {
+			std::string path = e;
+			m.at_end.push_back([&m, lcd, path] {
+				if (!lcd->dump_ppm(path))
+					fprintf(stderr, "cannot write %s\n", path.c_str());
+			});
+		}
 
 		// The Ethernet chip; its cable is the TAP (without one it is down).
 		Dm9000 *dm = m.add_device<Dm9000>(MINI2440_DM9000, Dm9000::IO_SIZE, m);
