@@ -189,6 +189,7 @@ board_mini2440()
 		// the test hook reads IISCON (0), IISMOD (1), IISPSR (2),
 		// IISFCON (3) and the samples taken (4).
 		m.bus.attach(s3c24x0::I2S_BASE, s3c24x0::I2S_SIZE, &s->i2s);
+		m.at_end.push_back([s] { s->i2s.finish(); });
 		m.test_hooks["mini2440_i2s"] = [s](int64_t r) -> int64_t {
 			const uint64_t v[] = {s->i2s.con, s->i2s.mod, s->i2s.psr, s->i2s.fcon,
 			    s->i2s.samples_out};

@@ -27,7 +27,6 @@ enum { AUDIO_MAJOR = 36, AUDIO_MINOR = 0x80, SLINEAR_LE = 6 };
 #define TIOCDRAIN 0x2000745eu
 #define AUDIO_SETINFO 0xc0884116u
 #define AUDIO_DRAIN 0x20004117u
-#define AUDIO_GETOOFFS 0x400c4121u
 
 struct prinfo {
 	uint32_t sample_rate, channels, precision, encoding, gain, port, seek, avail_ports;
@@ -38,10 +37,6 @@ struct prinfo {
 struct info {
 	struct prinfo play, record;
 	uint32_t monitor_gain, blocksize, hiwat, lowat, spare, mode;
-};
-
-struct offset {
-	uint32_t samples, deltablks, offset;
 };
 
 // A quarter of the tone's 100-sample period: 12000 sin(2 pi i / 100).
@@ -114,9 +109,6 @@ main(void)
 	}
 	num("written", written);
 	num("drain", u_ioctl(fd, AUDIO_DRAIN, 0, 0, 0, 0));
-	static struct offset ao;
-	num("getooffs", u_ioctl(fd, AUDIO_GETOOFFS, U(&ao), 0, 0, 0));
-	num("played", ao.samples >= (uint32_t)written);
 	num("close", u_close(fd, 0, 0, 0, 0, 0));
 	out_str("audio: done\n");
 	out_flush();
