@@ -201,13 +201,7 @@ board_mini2440()
 		// The LCD controller. ZORVEX_MINI2440_LCD_DUMP=PATH: the panel's
 		// picture as the run ends (a PPM file, 0 x 0 with the video off).
 		auto *lcd = m.add_device<s3c24x0::Lcd>(s3c24x0::LCD_BASE, s3c24x0::LCD_SIZE, m);
-		if (const char *e = getenv("ZORVEX_MINI2440_LCD_DUMP")) {
-			std::string path = e;
-			m.at_end.push_back([&m, lcd, path] {
-				if (!lcd->dump_ppm(path))
-					fprintf(stderr, "cannot write %s\n", path.c_str());
-			});
-		}
+		lcd->dump_at_end("ZORVEX_MINI2440_LCD_DUMP");
 
 		// The Ethernet chip; its cable is the TAP (without one it is down).
 		Dm9000 *dm = m.add_device<Dm9000>(MINI2440_DM9000, Dm9000::IO_SIZE, m);

@@ -17,7 +17,6 @@
 namespace {
 
 constexpr bus_size_t MAX_MAP = 2 * 1024 * 1024;
-constexpr bus_size_t GPIO_GPCCON = 0x20, GPIO_GPCUP = 0x28, GPIO_GPDCON = 0x30, GPIO_GPDUP = 0x38;
 constexpr int WSDISPLAY_TYPE_UNKNOWN = 0;
 
 uint32_t
@@ -179,15 +178,6 @@ const struct wsdisplay_accessops s3c24x0_lcd_accessops = {
 	s3c24x0_lcd_ioctl, s3c24x0_lcd_mmap, s3c24x0_lcd_alloc_screen, s3c24x0_lcd_free_screen,
 	s3c24x0_lcd_show_screen, nullptr, nullptr, nullptr,
 };
-
-void
-s3c24x0_lcd_take_pins(bus_space_tag_t iot, bus_space_handle_t gpio)
-{
-	bus_space_write_4(iot, gpio, GPIO_GPCUP, 0xffffffff);
-	bus_space_write_4(iot, gpio, GPIO_GPCCON, 0xaaaaaaaa);
-	bus_space_write_4(iot, gpio, GPIO_GPDUP, 0xffffffff);
-	bus_space_write_4(iot, gpio, GPIO_GPDCON, 0xaaaaaaaa);
-}
 
 void
 s3c24x0_lcd_attach_sub(struct s3c24x0_lcd_softc *sc, const struct s3c24x0_lcd_attach_args *aa,

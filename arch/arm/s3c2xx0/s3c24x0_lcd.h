@@ -104,6 +104,11 @@ void	s3c24x0_lcd_stop_dma(struct s3c24x0_lcd_softc *);
 void	s3c24x0_lcd_power(struct s3c24x0_lcd_softc *, int on);
 // Every pin of ports C and D to its LCD function (the SoC's GPIO window).
 void	s3c24x0_lcd_take_pins(bus_space_tag_t, bus_space_handle_t);
+// A board's attachment at the SoC bus, once its pins are set: the panel
+// on the controller, then the display child with the board's screen types.
+struct s3c2xx0_attach_args;
+void	s3c24x0_lcd_attach_ssio(device_t self, const struct s3c2xx0_attach_args *,
+	    const struct s3c24x0_lcd_panel_info *, const struct wsscreen_list *);
 
 int	s3c24x0_lcd_ioctl(void *, void *, u_long, void *, int, struct lwp *);
 paddr_t	s3c24x0_lcd_mmap(void *, void *, off_t, int);

@@ -39,19 +39,14 @@ lcd_match(device_t, cfdata_t, void *aux)
 void
 lcd_attach(device_t, device_t self, void *aux)
 {
-	auto *sc = (struct s3c24x0_lcd_softc *)device_private(self);
-	auto *sa = (struct s3c2xx0_attach_args *)aux;
-	sc->dev = self;
 	printf("\n");
 	const bus_space_tag_t iot = s3c2xx0_softc->sc_iot;
 	const bus_space_handle_t gpio = s3c2xx0_softc->sc_gpio_ioh;
 	s3c24x0_lcd_take_pins(iot, gpio);
 	bus_space_write_4(iot, gpio, GPGCON, bus_space_read_4(iot, gpio, GPGCON) | GPGCON_LCD_PWREN);
 	bus_space_write_4(iot, gpio, GPGUP, bus_space_read_4(iot, gpio, GPGUP) | GPGUP_PIN4);
-	const struct s3c24x0_lcd_attach_args la = {sa->sa_iot, sa->sa_addr, sa->sa_dmat};
-	s3c24x0_lcd_attach_sub(sc, &la, &nec_NL2432HC22);
-	struct wsemuldisplaydev_attach_args aa = {0, &lcd_screen_list, &s3c24x0_lcd_accessops, sc};
-	(void)config_found(self, &aa, wsemuldisplaydevprint);
+	s3c24x0_lcd_attach_ssio(self, (const struct s3c2xx0_attach_args *)aux, &nec_NL2432HC22,
+	    &lcd_screen_list);
 }
 
 } // namespace

@@ -32,15 +32,10 @@ lcd_match(device_t, cfdata_t, void *aux)
 void
 lcd_attach(device_t, device_t self, void *aux)
 {
-	auto *sc = (struct s3c24x0_lcd_softc *)device_private(self);
-	auto *sa = (struct s3c2xx0_attach_args *)aux;
-	sc->dev = self;
 	printf("\n");
 	s3c24x0_lcd_take_pins(s3c2xx0_softc->sc_iot, s3c2xx0_softc->sc_gpio_ioh);
-	const struct s3c24x0_lcd_attach_args la = {sa->sa_iot, sa->sa_addr, sa->sa_dmat};
-	s3c24x0_lcd_attach_sub(sc, &la, &samsung_LTS350Q1);
-	struct wsemuldisplaydev_attach_args aa = {0, &lcd_screen_list, &s3c24x0_lcd_accessops, sc};
-	(void)config_found(self, &aa, wsemuldisplaydevprint);
+	s3c24x0_lcd_attach_ssio(self, (const struct s3c2xx0_attach_args *)aux, &samsung_LTS350Q1,
+	    &lcd_screen_list);
 }
 
 } // namespace
