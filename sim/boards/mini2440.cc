@@ -14,6 +14,7 @@
 #include "sim/boards/boards.h"
 #include "sim/dev/dm9000.h"
 #include "sim/dev/sdmmc_card.h"
+#include "sim/dev/usb/ohci.h"
 #include "sim/soc/orion/gbe.h"
 #include "sim/soc/s3c24x0/s3c2440_adc.h"
 #include "sim/soc/s3c24x0/s3c2440_rtc.h"
@@ -202,6 +203,12 @@ board_mini2440()
 		// picture as the run ends (a PPM file, 0 x 0 with the video off).
 		auto *lcd = m.add_device<s3c24x0::Lcd>(s3c24x0::LCD_BASE, s3c24x0::LCD_SIZE, m);
 		lcd->dump_at_end("ZORVEX_MINI2440_LCD_DUMP");
+
+		// The USB host: the SoC's OpenHCI unit (source 26) with two
+		// ports and the board's USB devices on them.
+		auto *usbh = m.add_device<OhciMmio>(0x49000000, 0x100, m, 2);
+		usbh->hc.irq = [soc](bool level) { soc->intc.set_level(26, level); };
+		ohci_plug_board_devices(m, usbh->hc, 2, usbh->root_fn);
 
 		// The Ethernet chip; its cable is the TAP (without one it is down).
 		Dm9000 *dm = m.add_device<Dm9000>(MINI2440_DM9000, Dm9000::IO_SIZE, m);
