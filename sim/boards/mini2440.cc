@@ -191,6 +191,34 @@ board_mini2440()
 		// IISFCON (3) and the samples taken (4).
 		m.bus.attach(s3c24x0::I2S_BASE, s3c24x0::I2S_SIZE, &s->i2s);
 		m.at_end.push_back([s] { s->i2s.finish(); });
+		// The UDA1341's L3 bus on port B: mode on pin 2 (low for an
+		// address), data on 3, clock on 4, a bit on each rising clock edge,
+		// the least significant first; a change of mode starts a new byte.
+		// ZORVEX_MINI2440_L3_TRACE=1: each byte on standard error ("l3:
+		// addr 0xNN", "l3: data 0xNN").
+		if (const char *e = getenv("ZORVEX_MINI2440_L3_TRACE"); e != nullptr && *e == '1') {
+			struct L3 {
+				uint32_t last = 0;
+				unsigned bits = 0;
+				uint8_t byte = 0;
+			};
+			auto l3 = std::make_shared<L3>();
+			soc->gpio.on_portb = [l3](uint32_t v) {
+				constexpr uint32_t MODE = 0x04, DATA = 0x08, CLOCK = 0x10;
+				if ((v ^ l3->last) & MODE)
+					l3->bits = 0, l3->byte = 0;
+				if ((v & CLOCK) && !(l3->last & CLOCK)) {
+					if (v & DATA)
+						l3->byte |= (uint8_t)(1u << l3->bits);
+					if (++l3->bits == 8) {
+						fprintf(stderr, "l3: %s 0x%02x\n", (v & MODE) ? "data" : "addr",
+						    l3->byte);
+						l3->bits = 0, l3->byte = 0;
+					}
+				}
+				l3->last = v;
+			};
+		}
 		m.test_hooks["mini2440_i2s"] = [s](int64_t r) -> int64_t {
 			const uint64_t v[] = {s->i2s.con, s->i2s.mod, s->i2s.psr, s->i2s.fcon,
 			    s->i2s.samples_out};

@@ -5,7 +5,11 @@ plays half a second of a 441 Hz sine at 44100 Hz, 16-bit stereo, the right
 channel at half the left's level, and drains it. The I2S model writes what
 the DMA controller fed its FIFO to a WAV file, which python's wave module
 reads: its format, the tone's samples in order and the frequency from the
-zero crossings; whatever follows the tone is silence.
+zero crossings; whatever follows the tone is silence. The codec's L3
+bytes, as the board model decodes them from port B, read as the UDA1341
+takes them: status 0 with the 384 fs clock and the MSB-justified format,
+the DAC alone powered while playing, 44.1 kHz de-emphasis in the DATA0
+mode byte, and everything powered down by the close.
 
     mini2440_audio_test.py IMAGE PROGRAM MKROOTIMG
 """
@@ -34,7 +38,7 @@ def expected():
 with tempfile.TemporaryDirectory() as tmp:
     root, wav = os.path.join(tmp, "root.img"), os.path.join(tmp, "out.wav")
     subprocess.run([mkroot, root, prog], check=True, capture_output=True)
-    env = dict(os.environ, ZORVEX_MINI2440_I2S_WAV=wav)
+    env = dict(os.environ, ZORVEX_MINI2440_I2S_WAV=wav, ZORVEX_MINI2440_L3_TRACE="1")
     p = subprocess.run([image, "--quiet-end", "2", "--disk", root], input=b"",
                        capture_output=True, timeout=240, env=env)
     out = p.stdout.decode(errors="replace").replace("\r", "")
@@ -50,6 +54,24 @@ with tempfile.TemporaryDirectory() as tmp:
             failures.append("missing %r" % a)
     if "panic" in out:
         failures.append("panic")
+    # The L3 transfers: an address byte and the data bytes after it.
+    l3 = []
+    for l in p.stderr.decode(errors="replace").splitlines():
+        if l.startswith("l3: addr "):
+            l3.append((int(l.split()[2], 16), []))
+        elif l.startswith("l3: data ") and l3:
+            l3[-1][1].append(int(l.split()[2], 16))
+    STATUS, DATA0 = 0x16, 0x14
+    status0 = [d[0] for a, d in l3 if a == STATUS and d and d[0] & 0x80 == 0]
+    status1 = [d[0] for a, d in l3 if a == STATUS and d and d[0] & 0x80]
+    modes = [b for a, d in l3 if a == DATA0 for b in d if b & 0xe0 == 0x80]
+    # System clock bits 5-4 = 01 (384 fs), format bits 3-1 = 100 (MSB).
+    if 0x18 not in status0:
+        failures.append("no status 0 byte for 384 fs, MSB-justified: %r" % status0)
+    if len(status1) < 2 or status1[-2] & 0x03 != 0x01 or status1[-1] & 0x03 != 0:
+        failures.append("power bits while playing and after the close: %r" % status1)
+    if not modes or (modes[-1] >> 3) & 3 != 2:
+        failures.append("DATA0 mode bytes %r: no 44.1 kHz de-emphasis last" % modes)
     if not os.path.exists(wav):
         failures.append("no WAV file")
     else:
