@@ -1,8 +1,9 @@
 // Run as the first program of a root image on the MINI2440: plays half a
 // second of a 441 Hz tone, 44100 Hz 16-bit stereo (the right channel at
 // half the left's level), through /dev/audio, after checking that a second
-// open is refused and that 96000 Hz is not taken; one line per answer (a
-// negative errno for a failed call), then it halts the board.
+// open is refused and that 96000 Hz is not taken; after the drain, how
+// much has played and where; one line per answer (a negative errno for a
+// failed call), then it halts the board.
 #include "lib.h"
 
 #define CALL(name, num)							\
@@ -27,6 +28,8 @@ enum { AUDIO_MAJOR = 36, AUDIO_MINOR = 0x80, SLINEAR_LE = 6 };
 #define TIOCDRAIN 0x2000745eu
 #define AUDIO_SETINFO 0xc0884116u
 #define AUDIO_DRAIN 0x20004117u
+#define AUDIO_GETINFO 0x40884115u
+#define AUDIO_GETOOFFS 0x400c4121u
 
 struct prinfo {
 	uint32_t sample_rate, channels, precision, encoding, gain, port, seek, avail_ports;
@@ -109,6 +112,16 @@ main(void)
 	}
 	num("written", written);
 	num("drain", u_ioctl(fd, AUDIO_DRAIN, 0, 0, 0, 0));
+	// What has played by now, and the ring's shape to place its offset.
+	static uint32_t offs[3];
+	static struct info ai;
+	if (u_ioctl(fd, AUDIO_GETOOFFS, U(offs), 0, 0, 0) == 0 &&
+	    u_ioctl(fd, AUDIO_GETINFO, U(&ai), 0, 0, 0) == 0) {
+		num("played", (int)offs[0]);
+		num("offset", (int)offs[2]);
+		num("block", (int)ai.blocksize);
+		num("ring", (int)ai.play.buffer_size);
+	}
 	num("close", u_close(fd, 0, 0, 0, 0, 0));
 	out_str("audio: done\n");
 	out_flush();

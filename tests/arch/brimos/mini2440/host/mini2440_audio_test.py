@@ -2,7 +2,8 @@
 """A tone through the booted MINI2440's /dev/audio: the first program opens
 the device (a second open is refused with EBUSY, 96000 Hz with EINVAL),
 plays half a second of a 441 Hz sine at 44100 Hz, 16-bit stereo, the right
-channel at half the left's level, and drains it. The I2S model writes what
+channel at half the left's level, and drains it; by then all it wrote has
+played, the last partial block too. The I2S model writes what
 the DMA controller fed its FIFO to a WAV file, which python's wave module
 reads: its format, the tone's samples in order and the frequency from the
 zero crossings; whatever follows the tone is silence. The codec's L3
@@ -54,6 +55,28 @@ with tempfile.TemporaryDirectory() as tmp:
             failures.append("missing %r" % a)
     if "panic" in out:
         failures.append("panic")
+    # The drain waits for every written byte, the last partial block too:
+    # what has played then covers them, padded to whole blocks, with at
+    # most one block of silence after; the offset is the block after the
+    # one playing.
+    got = {}
+    for l in lines:
+        k, _, v = l.rpartition(" ")
+        if k in ("played", "offset", "block", "ring") and v.isdigit():
+            got[k] = int(v)
+    if len(got) != 4 or got["block"] == 0:
+        failures.append("no position after the drain: %r" % got)
+    else:
+        bs, written = got["block"], FRAMES * 4
+        whole = (written + bs - 1) // bs * bs
+        if not whole <= got["played"] <= whole + bs:
+            failures.append("played %d after the drain, %d written in %d-byte blocks"
+                            % (got["played"], written, bs))
+        # The ring in use is the buffer's whole blocks.
+        ring = got["ring"] // bs * bs
+        off = got["played"] % ring + bs
+        if got["offset"] != (0 if off >= ring else off):
+            failures.append("offset %d for %d played" % (got["offset"], got["played"]))
     # The L3 transfers: an address byte and the data bytes after it.
     l3 = []
     for l in p.stderr.decode(errors="replace").splitlines():
