@@ -1137,9 +1137,8 @@ audio_drain(struct audio_softc *sc)
 	// whole free part, not just the block after the data.
 	const int len = ring_len(&cb->s);
 	if (cb->s.used < len && !cb->copying) {
-		sc->sc_sil_start = cb->s.inp;
-		sc->sc_sil_count = len - cb->s.used;
-		stream_silence(&cb->s, cb->s.inp, sc->sc_sil_count);
+		stream_silence(&cb->s, cb->s.inp, len - cb->s.used);
+		sc->sc_sil_count = 0;
 	}
 	const u_int drops = cb->drops;
 	int error = 0;
