@@ -1115,6 +1115,15 @@ audio_drain(struct audio_softc *sc)
 		used += sc->sc_pstreams[i].used;
 	if (used <= 0)
 		return 0;
+	// A partial last block left to the play interrupt would be padded and
+	// counted as dropped as it starts, waking us while it still plays: pad
+	// it here as data, unless filter streams still hold what comes before.
+	const int part = (int)((cb->s.inp - cb->s.start) % cb->blksize);
+	if (sc->sc_pbus && part != 0 && used == cb->s.used && !cb->copying) {
+		stream_silence(&cb->s, cb->s.inp, cb->blksize - part);
+		audio_stream_add_inp(&cb->s, cb->blksize - part);
+		sc->sc_sil_count = 0;
+	}
 	if (!sc->sc_pbus) {
 		const int cc = cb->blksize - (int)((cb->s.inp - cb->s.start) % cb->blksize);
 		stream_silence(&cb->s, cb->s.inp, cc);
@@ -1122,6 +1131,14 @@ audio_drain(struct audio_softc *sc)
 		const int error = audiostartp(sc);
 		if (error != 0)
 			return error;
+	}
+	// Hardware that reads ahead of its interrupts (USB isochronous slots)
+	// would play stale ring bytes past the data while we wait: silence the
+	// whole free part, not just the block after the data.
+	const int len = ring_len(&cb->s);
+	if (cb->s.used < len && !cb->copying) {
+		stream_silence(&cb->s, cb->s.inp, len - cb->s.used);
+		sc->sc_sil_count = 0;
 	}
 	const u_int drops = cb->drops;
 	int error = 0;

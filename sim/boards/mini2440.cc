@@ -14,11 +14,13 @@
 #include "sim/boards/boards.h"
 #include "sim/dev/dm9000.h"
 #include "sim/dev/sdmmc_card.h"
+#include "sim/dev/usb/ohci.h"
 #include "sim/soc/orion/gbe.h"
 #include "sim/soc/s3c24x0/s3c2440_adc.h"
 #include "sim/soc/s3c24x0/s3c2440_rtc.h"
 #include "sim/soc/s3c24x0/s3c2440_i2s.h"
 #include "sim/soc/s3c24x0/s3c2440_sdi.h"
+#include "sim/soc/s3c24x0/s3c24x0_lcd.h"
 #include "sys/hw.h"
 
 // The host's linker marks the extent of the program the machine runs: its
@@ -188,6 +190,35 @@ board_mini2440()
 		// the test hook reads IISCON (0), IISMOD (1), IISPSR (2),
 		// IISFCON (3) and the samples taken (4).
 		m.bus.attach(s3c24x0::I2S_BASE, s3c24x0::I2S_SIZE, &s->i2s);
+		m.at_end.push_back([s] { s->i2s.finish(); });
+		// The UDA1341's L3 bus on port B: mode on pin 2 (low for an
+		// address), data on 3, clock on 4, a bit on each rising clock edge,
+		// the least significant first; a change of mode starts a new byte.
+		// ZORVEX_MINI2440_L3_TRACE=1: each byte on standard error ("l3:
+		// addr 0xNN", "l3: data 0xNN").
+		if (const char *e = getenv("ZORVEX_MINI2440_L3_TRACE"); e != nullptr && *e == '1') {
+			struct L3 {
+				uint32_t last = 0;
+				unsigned bits = 0;
+				uint8_t byte = 0;
+			};
+			auto l3 = std::make_shared<L3>();
+			soc->gpio.on_portb = [l3](uint32_t v) {
+				constexpr uint32_t MODE = 0x04, DATA = 0x08, CLOCK = 0x10;
+				if ((v ^ l3->last) & MODE)
+					l3->bits = 0, l3->byte = 0;
+				if ((v & CLOCK) && !(l3->last & CLOCK)) {
+					if (v & DATA)
+						l3->byte |= (uint8_t)(1u << l3->bits);
+					if (++l3->bits == 8) {
+						fprintf(stderr, "l3: %s 0x%02x\n", (v & MODE) ? "data" : "addr",
+						    l3->byte);
+						l3->bits = 0, l3->byte = 0;
+					}
+				}
+				l3->last = v;
+			};
+		}
 		m.test_hooks["mini2440_i2s"] = [s](int64_t r) -> int64_t {
 			const uint64_t v[] = {s->i2s.con, s->i2s.mod, s->i2s.psr, s->i2s.fcon,
 			    s->i2s.samples_out};
@@ -195,6 +226,17 @@ board_mini2440()
 		};
 		if (const char *e = getenv("ZORVEX_MINI2440_RTC"))
 			s->rtc.start = strtoll(e, nullptr, 0);
+
+		// The LCD controller. ZORVEX_MINI2440_LCD_DUMP=PATH: the panel's
+		// picture as the run ends (a PPM file, 0 x 0 with the video off).
+		auto *lcd = m.add_device<s3c24x0::Lcd>(s3c24x0::LCD_BASE, s3c24x0::LCD_SIZE, m);
+		lcd->dump_at_end("ZORVEX_MINI2440_LCD_DUMP");
+
+		// The USB host: the SoC's OpenHCI unit (source 26) with two
+		// ports and the board's USB devices on them.
+		auto *usbh = m.add_device<OhciMmio>(0x49000000, 0x100, m, 2);
+		usbh->hc.irq = [soc](bool level) { soc->intc.set_level(26, level); };
+		ohci_plug_board_devices(m, usbh->hc, 2, usbh->root_fn);
 
 		// The Ethernet chip; its cable is the TAP (without one it is down).
 		Dm9000 *dm = m.add_device<Dm9000>(MINI2440_DM9000, Dm9000::IO_SIZE, m);

@@ -137,13 +137,7 @@ board_smdk2410()
 		// The LCD controller. ZORVEX_SMDK2410_LCD_DUMP=PATH: the panel's
 		// picture as the run ends (a PPM file, 0 x 0 with the video off).
 		auto *lcd = m.add_device<s3c24x0::Lcd>(s3c24x0::LCD_BASE, s3c24x0::LCD_SIZE, m);
-		if (const char *e = getenv("ZORVEX_SMDK2410_LCD_DUMP")) {
-			std::string path = e;
-			m.at_end.push_back([&m, lcd, path] {
-				if (!lcd->dump_ppm(path))
-					fprintf(stderr, "cannot write %s\n", path.c_str());
-			});
-		}
+		lcd->dump_at_end("ZORVEX_SMDK2410_LCD_DUMP");
 		m.test_hooks["smdk2410_lcd"] = [lcd](int64_t what) { return lcd->hook(what); };
 
 		// ZORVEX_SMDK2410_KEYS ("B,B,...[@MS]", hexadecimal bytes): key

@@ -1,4 +1,5 @@
-// Run as the first program of a root image on the SMDK2410: adds screen 0
+// Run as the first program of a root image on the SMDK2410 (or the
+// MINI2440, whose panel has the same size): adds screen 0
 // of wsdisplay0 in the 40x25bpp8 type, writes two lines on it through the
 // VT100 emulation (the second in bold yellow) and asks the display's requests;
 // one line per answer (a negative errno for a failed call).

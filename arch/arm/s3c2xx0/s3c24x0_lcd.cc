@@ -164,6 +164,21 @@ const struct wsdisplay_emulops s3c24x0_lcd_emulops = {
 	s3c24x0_lcd_alloc_attr, nullptr,
 };
 
+// The text screen types the boards' panels offer, each board in its order.
+const struct s3c24x0_wsscreen_descr s3c24x0_lcd_bpp8_30x32 = {
+	{"30x32bpp8", 30, 32, &s3c24x0_lcd_emulops, 8, 10, WSSCREEN_WSCOLORS, nullptr}, 8};
+const struct s3c24x0_wsscreen_descr s3c24x0_lcd_bpp8_40x25 = {
+	{"40x25bpp8", 40, 25, &s3c24x0_lcd_emulops, 8, 16, WSSCREEN_WSCOLORS, nullptr}, 8};
+const struct s3c24x0_wsscreen_descr s3c24x0_lcd_bpp16_30x32 = {
+	{"30x32bpp16", 30, 32, &s3c24x0_lcd_emulops, 8, 10, WSSCREEN_WSCOLORS, nullptr}, 16};
+const struct s3c24x0_wsscreen_descr s3c24x0_lcd_bpp16_30x20 = {
+	{"30x20bpp16", 30, 20, &s3c24x0_lcd_emulops, 8, 16, WSSCREEN_WSCOLORS, nullptr}, 16};
+
+const struct wsdisplay_accessops s3c24x0_lcd_accessops = {
+	s3c24x0_lcd_ioctl, s3c24x0_lcd_mmap, s3c24x0_lcd_alloc_screen, s3c24x0_lcd_free_screen,
+	s3c24x0_lcd_show_screen, nullptr, nullptr, nullptr,
+};
+
 void
 s3c24x0_lcd_attach_sub(struct s3c24x0_lcd_softc *sc, const struct s3c24x0_lcd_attach_args *aa,
     const struct s3c24x0_lcd_panel_info *pi)

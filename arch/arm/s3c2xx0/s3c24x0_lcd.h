@@ -81,6 +81,10 @@ struct s3c24x0_lcd_softc {
 
 extern const struct wsdisplay_emulops s3c24x0_lcd_emulops;
 extern const struct s3c24x0_lcd_panel_info samsung_LTS350Q1;
+extern const struct s3c24x0_lcd_panel_info nec_NL2432HC22;	// the MINI2440's
+extern const struct s3c24x0_wsscreen_descr s3c24x0_lcd_bpp8_30x32, s3c24x0_lcd_bpp8_40x25,
+    s3c24x0_lcd_bpp16_30x32, s3c24x0_lcd_bpp16_30x20;
+extern const struct wsdisplay_accessops s3c24x0_lcd_accessops;
 
 // The attachment's parts: the registers' tag and address, the DMA tag.
 struct s3c24x0_lcd_attach_args {
@@ -98,6 +102,13 @@ struct s3c24x0_lcd_screen *s3c24x0_lcd_new_screen(struct s3c24x0_lcd_softc *, in
 int	s3c24x0_lcd_start_dma(struct s3c24x0_lcd_softc *, struct s3c24x0_lcd_screen *);
 void	s3c24x0_lcd_stop_dma(struct s3c24x0_lcd_softc *);
 void	s3c24x0_lcd_power(struct s3c24x0_lcd_softc *, int on);
+// Every pin of ports C and D to its LCD function (the SoC's GPIO window).
+void	s3c24x0_lcd_take_pins(bus_space_tag_t, bus_space_handle_t);
+// A board's attachment at the SoC bus, once its pins are set: the panel
+// on the controller, then the display child with the board's screen types.
+struct s3c2xx0_attach_args;
+void	s3c24x0_lcd_attach_ssio(device_t self, const struct s3c2xx0_attach_args *,
+	    const struct s3c24x0_lcd_panel_info *, const struct wsscreen_list *);
 
 int	s3c24x0_lcd_ioctl(void *, void *, u_long, void *, int, struct lwp *);
 paddr_t	s3c24x0_lcd_mmap(void *, void *, off_t, int);

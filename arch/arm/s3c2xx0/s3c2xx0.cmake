@@ -61,7 +61,7 @@ zorvex_intr_mask(arch_s3c2xx0_cs)
 zorvex_kernel_library(arch_s3c2xx0_ohci SOURCES ${d}/ohci_s3c24x0.cc DEPS arch_s3c2xx0 dev_ohci)
 zorvex_intr_mask(arch_s3c2xx0_ohci)
 # The LCD controller's core, which each board's attachment gives a panel.
-zorvex_kernel_library(arch_s3c24x0_lcd SOURCES ${d}/s3c24x0_lcd.cc
+zorvex_kernel_library(arch_s3c24x0_lcd SOURCES ${d}/s3c24x0_lcd.cc ${d}/s3c24x0_lcd_attach.cc
   DEPS arch_s3c2xx0 dev_rasops dev_wsfont)
 zorvex_intr_mask(arch_s3c24x0_lcd)
 # The SPI channels' set-up and their bus.

@@ -23,3 +23,8 @@ zorvex_intr_mask(brimos_mini2440_dme)
 zorvex_kernel_library(brimos_mini2440_udassio SOURCES ${d}/brimos/mini2440/udassio.cc
   DEPS arch_s3c2440_ssiis dev_uda1341 dev_audio)
 zorvex_intr_mask(brimos_mini2440_udassio)
+
+# The LCD's attachment with the board's panel and screen types.
+zorvex_kernel_library(brimos_mini2440_lcd SOURCES ${d}/brimos/mini2440/mini2440_lcd.cc
+  DEPS arch_s3c24x0_lcd dev_wsdisplay)
+zorvex_intr_mask(brimos_mini2440_lcd)

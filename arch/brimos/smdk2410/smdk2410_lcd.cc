@@ -14,26 +14,11 @@
 
 namespace {
 
-constexpr bus_size_t GPCCON = 0x20, GPCUP = 0x28, GPDCON = 0x30, GPDUP = 0x38;
-
-struct s3c24x0_wsscreen_descr lcd_bpp8_30x32 = {
-	{"30x32bpp8", 30, 32, &s3c24x0_lcd_emulops, 8, 10, WSSCREEN_WSCOLORS, nullptr}, 8};
-struct s3c24x0_wsscreen_descr lcd_bpp8_40x25 = {
-	{"40x25bpp8", 40, 25, &s3c24x0_lcd_emulops, 8, 16, WSSCREEN_WSCOLORS, nullptr}, 8};
-struct s3c24x0_wsscreen_descr lcd_bpp16_30x32 = {
-	{"30x32bpp16", 30, 32, &s3c24x0_lcd_emulops, 8, 10, WSSCREEN_WSCOLORS, nullptr}, 16};
-struct s3c24x0_wsscreen_descr lcd_bpp16_30x20 = {
-	{"30x20bpp16", 30, 20, &s3c24x0_lcd_emulops, 8, 16, WSSCREEN_WSCOLORS, nullptr}, 16};
-
 const struct wsscreen_descr *lcd_scr_descr[] = {
-	&lcd_bpp8_30x32.c, &lcd_bpp8_40x25.c, &lcd_bpp16_30x32.c, &lcd_bpp16_30x20.c,
+	&s3c24x0_lcd_bpp8_30x32.c, &s3c24x0_lcd_bpp8_40x25.c, &s3c24x0_lcd_bpp16_30x32.c,
+	&s3c24x0_lcd_bpp16_30x20.c,
 };
 const struct wsscreen_list lcd_screen_list = {__arraycount(lcd_scr_descr), lcd_scr_descr};
-
-const struct wsdisplay_accessops lcd_accessops = {
-	s3c24x0_lcd_ioctl, s3c24x0_lcd_mmap, s3c24x0_lcd_alloc_screen, s3c24x0_lcd_free_screen,
-	s3c24x0_lcd_show_screen, nullptr, nullptr, nullptr,
-};
 
 int
 lcd_match(device_t, cfdata_t, void *aux)
@@ -47,20 +32,10 @@ lcd_match(device_t, cfdata_t, void *aux)
 void
 lcd_attach(device_t, device_t self, void *aux)
 {
-	auto *sc = (struct s3c24x0_lcd_softc *)device_private(self);
-	auto *sa = (struct s3c2xx0_attach_args *)aux;
-	sc->dev = self;
 	printf("\n");
-	const bus_space_tag_t iot = s3c2xx0_softc->sc_iot;
-	const bus_space_handle_t gpio = s3c2xx0_softc->sc_gpio_ioh;
-	bus_space_write_4(iot, gpio, GPCUP, 0xffffffff);
-	bus_space_write_4(iot, gpio, GPCCON, 0xaaaaaaaa);
-	bus_space_write_4(iot, gpio, GPDUP, 0xffffffff);
-	bus_space_write_4(iot, gpio, GPDCON, 0xaaaaaaaa);
-	const struct s3c24x0_lcd_attach_args la = {sa->sa_iot, sa->sa_addr, sa->sa_dmat};
-	s3c24x0_lcd_attach_sub(sc, &la, &samsung_LTS350Q1);
-	struct wsemuldisplaydev_attach_args aa = {0, &lcd_screen_list, &lcd_accessops, sc};
-	(void)config_found(self, &aa, wsemuldisplaydevprint);
+	s3c24x0_lcd_take_pins(s3c2xx0_softc->sc_iot, s3c2xx0_softc->sc_gpio_ioh);
+	s3c24x0_lcd_attach_ssio(self, (const struct s3c2xx0_attach_args *)aux, &samsung_LTS350Q1,
+	    &lcd_screen_list);
 }
 
 } // namespace

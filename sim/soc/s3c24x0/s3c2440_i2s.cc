@@ -40,6 +40,8 @@ I2s::I2s(Soc &s) : soc_(s)
 
 I2s::~I2s()
 {
+	if (wake_ != 0)
+		soc_.m.clock.cancel(wake_);
 	finish();
 }
 
@@ -56,12 +58,32 @@ I2s::rate() const
 }
 
 bool
-I2s::dma_ready(unsigned c, unsigned src) const
+I2s::dma_ready(unsigned c, unsigned src)
 {
 	if (c >= 4 || (con & CON_ON) == 0)
 		return false;
-	return (src == kOutSource[c] && (con & CON_TXDMA)) ||
-	    (src == kInSource[c] && (con & CON_RXDMA));
+	if (src == kInSource[c] && (con & CON_RXDMA))
+		return true;
+	if (src != kOutSource[c] || (con & CON_TXDMA) == 0)
+		return false;
+	const uint64_t now = soc_.m.clock.now();
+	if (now >= play_end())
+		return true;
+	if (wake_ == 0)
+		wake_ = soc_.m.clock.schedule_in(play_end() - now, [this] { played_out(); });
+	return false;
+}
+
+// The output channels that wait for room run now.
+void
+I2s::played_out()
+{
+	wake_ = 0;
+	for (unsigned c = 0; c < 4; c++) {
+		const Dmac::Ch &ch = soc_.dmac.ch[c];
+		if ((ch.dmasktrig & 2) && (ch.dcon & (1u << 23)) && dma_ready(c, (ch.dcon >> 24) & 7))
+			soc_.dmac.request(c);
+	}
 }
 
 bool
@@ -96,6 +118,13 @@ void
 I2s::sample(uint32_t width, uint32_t v)
 {
 	samples_out++;
+	const uint64_t now = soc_.m.clock.now();
+	if (now >= play_end()) {
+		play_start_ = now;
+		played_ps_ = 0;
+	}
+	const uint32_t bytes = (mod & MOD_16BIT) ? 2 : 1;
+	played_ps_ += 1000000000000ull * (width < bytes ? width : bytes) / (rate() * 2ull * bytes);
 	if (path_.empty())
 		return;
 	if (wav_ == nullptr) {

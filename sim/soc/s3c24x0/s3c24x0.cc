@@ -221,6 +221,8 @@ Gpio::write(uint32_t off, uint32_t width, uint32_t val)
 	}
 	if (width != 4 || off % 4 != 0 || off >= size)
 		return false;
+	if (off == GPBDAT && on_portb)
+		on_portb(val);
 	switch (off) {
 	case EINTPEND:
 		r[off / 4] = (r[off / 4] & ~val) | levels;

@@ -97,6 +97,8 @@ struct Gpio : Device {
 	uint32_t r[GPIO_SIZE_2440 / 4] = {};
 	std::vector<uint8_t> marks;	// each byte written to GPBDAT
 	std::function<void(uint8_t)> on_mark;
+	// Each word written to GPBDAT (a board's bit-banged bus on port B).
+	std::function<void(uint32_t)> on_portb;
 	// Pins driven from outside: a data register's bits (mask, levels).
 	void set_input(uint32_t off, unsigned bit, bool high);
 	std::map<uint32_t, std::pair<uint32_t, uint32_t>> inputs;

@@ -1,6 +1,7 @@
 #include "sim/soc/s3c24x0/s3c24x0_lcd.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace sim::s3c24x0 {
 
@@ -139,6 +140,19 @@ Lcd::dump_ppm(const std::string &path) const
 	fprintf(f, "P6\n%u %u\n255\n", w, h);
 	const bool ok = fwrite(px.data(), 1, px.size(), f) == px.size();
 	return fclose(f) == 0 && ok;
+}
+
+void
+Lcd::dump_at_end(const char *var)
+{
+	const char *e = getenv(var);
+	if (e == nullptr)
+		return;
+	std::string path = e;
+	m_.at_end.push_back([this, path] {
+		if (!dump_ppm(path))
+			fprintf(stderr, "cannot write %s\n", path.c_str());
+	});
 }
 
 int64_t

@@ -701,8 +701,8 @@ KTEST(audio_mixer, suspended_reads_come_from_the_saved_state)
 	KT_EXPECT_EQ(taudio.sc_master[1], 70);
 }
 
-// Closing while play runs drains: the hardware's callout plays the whole
-// blocks buffered until an interrupt finds less than a block left.
+// Closing while play runs drains: the hardware's callout plays every byte
+// written, the last partial block padded with silence to its end.
 KTEST(audio_ring, close_drains_what_is_buffered)
 {
 	taudio_boot(taudio_stereo, 1, FULL);
@@ -716,10 +716,10 @@ KTEST(audio_ring, close_drains_what_is_buffered)
 	KT_EXPECT_EQ(xfer(AUDIO, big, 3 * 9600 + 100, true), 3 * 9600 + 100);
 	KT_EXPECT_EQ(audioclose(AUDIO, FWRITE, 0, curlwp), 0);
 	KT_EXPECT(!taudio.sc_prun);
-	KT_ASSERT_EQ(taudio.sc_outlen, (size_t)3 * 9600);
+	KT_ASSERT_EQ(taudio.sc_outlen, (size_t)4 * 9600);
 	size_t odd = 0;
 	for (size_t i = 0; i < taudio.sc_outlen; i++)
-		odd += taudio.sc_out[i] != 0x22;
+		odd += taudio.sc_out[i] != (i < 3 * 9600 + 100 ? 0x22 : 0);
 	KT_EXPECT_EQ(odd, (size_t)0);
 }
 

@@ -28,3 +28,26 @@ function(zorvex_mini2440_netboot_test)
     PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
 endfunction()
 cmake_language(DEFER CALL zorvex_mini2440_netboot_test)
+# A program's tone through /dev/audio, read back from the I2S model's WAV
+# file with python's wave module.
+if(ZORVEX_ROOT_IMAGE)
+  zorvex_userprog(mini2440audio ARM ${PROJECT_SOURCE_DIR}/tests/userprog/mini2440_audio_prog.c
+    LEVEL v4t)
+  add_test(NAME mini2440_image.a_programs_tone_reaches_the_codec
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/mini2440_audio_test.py
+      $<TARGET_FILE:zorvex-MINI2440-ld0e> ${ZORVEX_USERPROG_DIR}/mini2440audio.zorvex.elf
+      ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
+  set_tests_properties(mini2440_image.a_programs_tone_reaches_the_codec PROPERTIES TIMEOUT 300)
+endif()
+# A program's text on the LCD, read from the board model's picture: the
+# SMDK2410's program and check, the panel being of the same size.
+if(ZORVEX_ROOT_IMAGE)
+  zorvex_userprog(mini2440lcd ARM ${PROJECT_SOURCE_DIR}/tests/userprog/smdk2410_lcd_prog.c
+    LEVEL v4t)
+  add_test(NAME mini2440_image.a_programs_text_on_the_lcd
+    COMMAND python3 ${PROJECT_SOURCE_DIR}/tests/arch/brimos/smdk2410/host/smdk2410_lcd_test.py
+      ${PROJECT_SOURCE_DIR} $<TARGET_FILE:zorvex-MINI2440-ld0e>
+      ${ZORVEX_USERPROG_DIR}/mini2440lcd.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
+      ZORVEX_MINI2440_LCD_DUMP)
+  set_tests_properties(mini2440_image.a_programs_text_on_the_lcd PROPERTIES TIMEOUT 300)
+endif()

@@ -4,7 +4,8 @@ MMU on and a boot-information block in r0: the kernel prints the block's
 boot arguments, the SoC bus attaches with the clocks the loader set
 (MPLLCON MDIV 0x7f, PDIV 2, SDIV 1 and CLKDIVN 5: 405, 101 and 50 MHz),
 UART 0 is the console, the touch screen with its pointer and the clock
-attach, and the start-up's stages show on port B. The
+attach, and the start-up's stages show on port B. The USB host finds a
+device on its second root port. The
 block's root entry names the boot device: a disk only with its unit as
 well; without the block, without its mark or with another unit the
 kernel asks for the root. A halt waits for a key and the board resets
@@ -89,6 +90,18 @@ class Mini2440Boot(unittest.TestCase):
         # Bits 7..5: 1,1,0 then 1,0,1 then 0,1,1, then all set; bits 0-4
         # kept (zero from reset).
         self.assertEqual(lines, ["0xc0", "0xa0", "0x60", "0xe0"])
+
+    def test_the_usb_host_finds_a_device_on_its_root_port(self):
+        status, out, err = boot("--usb", "0.2=device:1234:5678",
+                                env={"ZORVEX_MINI2440_ROOTDEV": ""})
+        self.assertEqual(status, 0, out + err)
+        in_order(self, out, [
+            "ohci0 at ssio0 addr 0x49000000-0x490000ff intr 26\n",
+            "usb0 at ohci0: USB revision 1.0\n",
+            "uhub0 at usb0: Samsung OHCI root hub",
+            "ugen0 at uhub0 port 2: Zorvex USB device, class 255/0",
+            "root device: "])
+        self.assertNotIn("panic", out)
 
     def test_the_block_and_its_root_entry_choose_the_root(self):
         # (loader's block, root entry, boot arguments printed, root found

@@ -6,7 +6,10 @@ the panel's picture (as the controller scans it from RAM) as the run ends;
 every pixel of the shown area is checked against the tree's 8x16 font in
 the console colours of the controller's 5:6:5 palette.
 
-    smdk2410_lcd_test.py TREE IMAGE PROGRAM MKROOTIMG
+    smdk2410_lcd_test.py TREE IMAGE PROGRAM MKROOTIMG [DUMP_VARIABLE]
+
+The MINI2440's panel shows the same screen: its board model names the
+picture's file in the variable given (the SMDK2410's by default).
 """
 
 import os
@@ -20,6 +23,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from wsfont_data import bold8x16  # noqa: E402
 
 tree, image, prog, mkroot = sys.argv[1:5]
+dumpvar = sys.argv[5] if len(sys.argv) > 5 else "ZORVEX_SMDK2410_LCD_DUMP"
 # Bold yellow on a screen type with colours but no highlight: the
 # emulation shows it in red.
 LINES = [("Hello from Zorvex", 7), ("lcd0: 240x320", 1)]
@@ -46,7 +50,7 @@ def read_ppm(path):
 with tempfile.TemporaryDirectory() as tmp:
     root, dumpf = os.path.join(tmp, "root.img"), os.path.join(tmp, "lcd.ppm")
     subprocess.run([mkroot, root, prog], check=True, capture_output=True)
-    env = dict(os.environ, ZORVEX_SMDK2410_LCD_DUMP=dumpf)
+    env = dict(os.environ, **{dumpvar: dumpf})
     p = subprocess.run([image, "--quiet-end", "2", "--disk", root],
                        input=b"\n\n\n\n", capture_output=True, timeout=240, env=env)
     out = p.stdout.decode(errors="replace").replace("\r", "")
