@@ -26,7 +26,7 @@ from hostpeer import link  # noqa: E402
 sys.path.insert(0, os.path.join(here, "..", "..", "tests", "arch", "brimos", "hdlg", "host"))
 from wd0a_disk import wd0a_disk  # noqa: E402
 
-MIB, CHUNK, TAP = 16, 65536, "zbfx"
+MIB, CHUNK, TAP = 64, 65536, "zbfx"
 
 
 def fxp_seconds(image, disk):
