@@ -19,35 +19,13 @@ import tempfile
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, ".."))
-from benchlib import host_namespace, rates, repeated, sink_seconds  # noqa: E402
+from benchlib import booted_sink_seconds, host_namespace, rates, repeated  # noqa: E402
 sys.path.insert(0, os.path.join(here, "..", "..", "tests", "tools"))
-from hostpeer import board as hboard  # noqa: E402
 from hostpeer import link  # noqa: E402
 sys.path.insert(0, os.path.join(here, "..", "..", "tests", "arch", "brimos", "hdlg", "host"))
 from wd0a_disk import wd0a_disk  # noqa: E402
 
 MIB, CHUNK, TAP = 64, 65536, "zbfx"
-
-
-def fxp_seconds(image, disk):
-    """Seconds from the connection to "gbe-done" on the IQ80321, or None."""
-    board = hboard.Board([image, "--realtime", "--disk", disk, "--tap", TAP], 300)
-    try:
-        return sink_seconds(board, "10.9.0.2", MIB << 20, CHUNK, 200)
-    finally:
-        board.kill()
-
-
-def ne_seconds(image, root):
-    """Seconds from the connection to "gbe-done" on the TWINTAIL, or None."""
-    os.environ["ZORVEX_TWINTAIL_PCCARD"] = "1=ata:" + root
-    board = hboard.Board([image, "--realtime", "--tap", TAP], 300, typed=True)
-    try:
-        # The root question: wd0e, then the defaults.
-        board.send("wd0e\n\n\n\n")
-        return sink_seconds(board, "10.9.0.2", MIB << 20, CHUNK, 200)
-    finally:
-        board.kill()
 
 
 def main():
@@ -64,8 +42,13 @@ def main():
         subprocess.run([mkroot, ne_root, ne_prog], check=True, capture_output=True)
 
         def one():
-            f = fxp_seconds(iq_image, fxp_disk)
-            n = ne_seconds(tw_image, ne_root)
+            f = booted_sink_seconds([iq_image, "--realtime", "--disk", fxp_disk, "--tap", TAP],
+                                    "10.9.0.2", MIB << 20, CHUNK)
+            # The TWINTAIL's root is on its CompactFlash card; the root
+            # question: wd0e, then the defaults.
+            os.environ["ZORVEX_TWINTAIL_PCCARD"] = "1=ata:" + ne_root
+            n = booted_sink_seconds([tw_image, "--realtime", "--tap", TAP], "10.9.0.2",
+                                    MIB << 20, CHUNK, answers="wd0e\n\n\n\n")
             return None if None in (f, n) else (f, n)
         fxp_s, ne_s = repeated(runs, one, "bench_fxp_tcp")
     rates("fxp_tcp TCP %d MiB host -> ARM sink in 64 KiB writes, fxp0 (IQ80321, i82559) over "
