@@ -310,6 +310,22 @@ def sink_seconds(board, addr, nbytes, chunk, ready=180):
     return done - t0
 
 
+def booted_sink_seconds(argv, addr, nbytes, chunk, answers=None, ready=200):
+    """sink_seconds on a board booted from ARGV (a hostpeer board.Board of
+    LIMIT seconds), ANSWERS typed on its console first; the board is
+    stopped after."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                                    "tools"))
+    from hostpeer import board as hboard
+    board = hboard.Board(argv, LIMIT, typed=answers is not None)
+    try:
+        if answers is not None:
+            board.send(answers)
+        return sink_seconds(board, addr, nbytes, chunk, ready)
+    finally:
+        board.kill()
+
+
 def veth_udp(far, host, count, size):
     """Datagrams per second of sending that arrive at HOST in this
     namespace when FAR sends COUNT of SIZE bytes as fast as it can."""
