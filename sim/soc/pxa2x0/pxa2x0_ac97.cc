@@ -1,0 +1,101 @@
+#include "sim/soc/pxa2x0/pxa2x0_ac97.h"
+
+namespace sim::pxa2x0 {
+
+void
+PxaAc97::update()
+{
+	gsr_ &= ~(AC97_GSR_POINT | AC97_GSR_PIINT);
+	if ((posr_ & AC97_SR_FIFOE) && (pocr_ & AC97_CR_FEIE))
+		gsr_ |= AC97_GSR_POINT;
+	if ((pisr_ & AC97_SR_FIFOE) && (picr_ & AC97_CR_FEIE))
+		gsr_ |= AC97_GSR_PIINT;
+	irq_((gsr_ & (AC97_GSR_POINT | AC97_GSR_PIINT)) != 0);
+}
+
+void
+PxaAc97::fifo_error(bool out)
+{
+	(out ? posr_ : pisr_) |= AC97_SR_FIFOE;
+	update();
+}
+
+bool
+PxaAc97::read(uint32_t off, uint32_t width, uint32_t *val)
+{
+	if (width != 4 || off % 4 != 0)
+		return false;
+	if (off >= AC97_CODEC && off < AC97_CODEC + 0x100) {
+		if (!claimed_)
+			bad_accesses++;
+		if (!(gcr_ & AC97_GCR_COLD_RST) || !codec_answers) {
+			gsr_ |= AC97_GSR_RDCS | AC97_GSR_SDONE;
+			*val = 0;
+			return true;
+		}
+		*val = codec.read((uint8_t)((off - AC97_CODEC) / 2));
+		gsr_ |= AC97_GSR_SDONE;
+		return true;
+	}
+	switch (off) {
+	case AC97_POCR: *val = pocr_; return true;
+	case AC97_PICR: *val = picr_; return true;
+	case AC97_GCR: *val = gcr_; return true;
+	case AC97_POSR: *val = posr_; return true;
+	case AC97_PISR: *val = pisr_; return true;
+	case AC97_GSR: *val = gsr_; return true;
+	case AC97_CAR:
+		*val = claimed_ ? 1 : 0;
+		claimed_ = true;
+		return true;
+	case AC97_PCDR: *val = 0; return true;
+	default: return false;
+	}
+}
+
+bool
+PxaAc97::write(uint32_t off, uint32_t width, uint32_t val)
+{
+	if (width != 4 || off % 4 != 0)
+		return false;
+	if (off >= AC97_CODEC && off < AC97_CODEC + 0x100) {
+		if (!claimed_)
+			bad_accesses++;
+		if ((gcr_ & AC97_GCR_COLD_RST) && codec_answers)
+			codec.write((uint8_t)((off - AC97_CODEC) / 2), (uint16_t)val);
+		gsr_ |= AC97_GSR_CDONE;
+		return true;
+	}
+	switch (off) {
+	case AC97_POCR: pocr_ = val & AC97_CR_FEIE; break;
+	case AC97_PICR: picr_ = val & AC97_CR_FEIE; break;
+	case AC97_POSR: posr_ &= ~val; break;
+	case AC97_PISR: pisr_ &= ~val; break;
+	case AC97_GSR: gsr_ &= ~(val & ~(AC97_GSR_POINT | AC97_GSR_PIINT)); break;
+	case AC97_CAR:
+		if (val == 0)
+			claimed_ = false;
+		break;
+	case AC97_PCDR: pcm_out.push_back(val); return true;
+	case AC97_GCR: {
+		const bool was_on = gcr_ & AC97_GCR_COLD_RST;
+		const bool warm_end = (gcr_ & AC97_GCR_WARM_RST) && !(val & AC97_GCR_WARM_RST);
+		gcr_ = val;
+		const bool on = val & AC97_GCR_COLD_RST;
+		if (on && !was_on) {
+			codec.reset();
+			claimed_ = false;
+		}
+		if (on && codec_answers && (!was_on || warm_end))
+			gsr_ |= AC97_GSR_PCR;
+		if (on != was_on)
+			request_(on);
+		break;
+	}
+	default: return false;
+	}
+	update();
+	return true;
+}
+
+} // namespace sim::pxa2x0
