@@ -43,7 +43,11 @@ PxaAc97::read(uint32_t off, uint32_t width, uint32_t *val)
 	case AC97_GCR: *val = gcr_; return true;
 	case AC97_POSR: *val = posr_; return true;
 	case AC97_PISR: *val = pisr_; return true;
-	case AC97_GSR: *val = gsr_; return true;
+	case AC97_GSR:
+		// The codec tags every frame on a running link with its ready
+		// mark, so a cleared ready comes straight back.
+		*val = gsr_ | ((gcr_ & AC97_GCR_COLD_RST) && codec_answers ? (uint32_t)AC97_GSR_PCR : 0u);
+		return true;
 	case AC97_CAR:
 		*val = claimed_ ? 1 : 0;
 		claimed_ = true;
@@ -79,15 +83,12 @@ PxaAc97::write(uint32_t off, uint32_t width, uint32_t val)
 	case AC97_PCDR: pcm_out.push_back(val); return true;
 	case AC97_GCR: {
 		const bool was_on = gcr_ & AC97_GCR_COLD_RST;
-		const bool warm_end = (gcr_ & AC97_GCR_WARM_RST) && !(val & AC97_GCR_WARM_RST);
 		gcr_ = val;
 		const bool on = val & AC97_GCR_COLD_RST;
 		if (on && !was_on) {
 			codec.reset();
 			claimed_ = false;
 		}
-		if (on && codec_answers && (!was_on || warm_end))
-			gsr_ |= AC97_GSR_PCR;
 		if (on != was_on)
 			request_(on);
 		break;

@@ -1,6 +1,6 @@
 // The PXA2x0's AC'97 controller (0x40500000, source 14) with its primary
 // codec on the link. The link runs while the global control's cold-reset
-// release is set; the codec then reports ready. One access channel: a
+// release is set; the codec then reports ready in every frame. One access channel: a
 // read of the codec access register claims it. A codec register write
 // ends with command done, a read with status done (or a read time-out
 // when the codec does not answer). The PCM-out data register takes one
