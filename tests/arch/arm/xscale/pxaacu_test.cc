@@ -25,7 +25,9 @@
 #include "arch/arm/xscale/pxa2x0_space.h"
 #include "arch/arm/xscale/pxa2x0var.h"
 #include "tests/arch/arm/xscale/pxa2x0_env.h"
+#include "tests/runner/kvm.h"
 #include "tests/runner/ktest.h"
+#include "tests/support/tsup_dma.h"
 
 extern struct cfattach pxaacu_ca;
 
@@ -45,6 +47,7 @@ args(void)
 	pxa.pxa_iot = &pxa2x0_bs_tag;
 	pxa.pxa_addr = PXA2X0_AC97_BASE;
 	pxa.pxa_intr = PXA2X0_AC97_IRQ;
+	pxa.pxa_dmat = &tsup_dma_tag;
 	return pxa;
 }
 
@@ -57,9 +60,13 @@ set_pins(void)
 	pxa2x0_gpio_set_function(31, GPIO_ALT_FN_2_OUT);
 }
 
+struct dmac_softc dmac;
+struct device dmac_dev;
+
 void
 boot(void)
 {
+	ktest_kvm_init();
 	curcpu()->ci_cpl = IPL_NONE;
 	pxa_env_fresh();
 	pxa2x0_intr_bootstrap(PXA_ENV_ICU_VA);
@@ -100,6 +107,34 @@ uint16_t
 codec_reg(uint8_t r)
 {
 	return (uint16_t)hw_test_hook("pxa_acu_codec_reg", r);
+}
+
+// The DMA controller the playback runs on.
+void
+attach_dmac(void)
+{
+	pxadmac_sc = nullptr;
+	dmac = {};
+	dmac_dev = {};
+	dmac_dev.dv_private = &dmac;
+	strlcpy(dmac_dev.dv_xname, "pxadmac0", sizeof(dmac_dev.dv_xname));
+	struct pxaip_attach_args pxa = {};
+	pxa.pxa_iot = &pxa2x0_bs_tag;
+	pxa.pxa_dmat = &tsup_dma_tag;
+	pxa.pxa_addr = PXA2X0_DMAC_BASE;
+	pxa.pxa_intr = PXA2X0_INT_DMA;
+	KT_ASSERT_EQ(pxadmac_match(nullptr, nullptr, &pxa), 1);
+	pxa_env_capture(true);
+	pxadmac_attach(nullptr, &dmac_dev, &pxa);
+	pxa_env_capture(false);
+}
+
+int blocks_done;
+
+void
+block_done(void *)
+{
+	blocks_done++;
 }
 
 int
@@ -193,16 +228,23 @@ mutex_exit(kmutex_t *m)
 	m->mtx_lock = 0;
 }
 
+// The driver's spin lock is taken at the audio level, which holds off
+// the DMA controller's interrupt as on the board.
+int spin_saved[4], spin_depth;
+
 void
 mutex_spin_enter(kmutex_t *m)
 {
+	const int s = splraise(IPL_SCHED);
 	mutex_enter(m);
+	spin_saved[spin_depth++ & 3] = s;
 }
 
 void
 mutex_spin_exit(kmutex_t *m)
 {
 	m->mtx_lock = 0;
+	splx(spin_saved[--spin_depth & 3]);
 }
 
 int
@@ -337,4 +379,60 @@ KTEST(pxaacu, small_operations)
 	struct audio_encoding e = {};
 	e.index = 0;
 	KT_EXPECT_EQ(hw->query_encoding(hdl, &e), 0);
+}
+
+KTEST(pxaacu, playback_delivers_the_ring_in_order_and_round_again)
+{
+	attach();
+	KT_ASSERT(hw != nullptr);
+	attach_dmac();
+	mutex_enter(&sc.sc_lock);
+	KT_ASSERT_EQ(hw->open(hdl, FWRITE), 0);
+	constexpr int FRAMES = 512, BLOCK = 512;
+	uint32_t *ring = (uint32_t *)hw->allocm(hdl, AUMODE_PLAY, FRAMES * 4);
+	KT_ASSERT(ring != nullptr);
+	// Left in the low half: a rising count; right its complement.
+	for (int i = 0; i < FRAMES; i++)
+		ring[i] = (uint32_t)i | (uint32_t)(0xffff - i) << 16;
+	blocks_done = 0;
+	mutex_spin_enter(&sc.sc_intr_lock);
+	KT_ASSERT_EQ(hw->trigger_output(hdl, ring, ring + FRAMES, BLOCK, block_done, nullptr,
+			 nullptr),
+	    0);
+	KT_EXPECT_EQ(hw->trigger_output(hdl, ring, ring + FRAMES, BLOCK, block_done, nullptr,
+			 nullptr),
+	    EBUSY);
+	mutex_spin_exit(&sc.sc_intr_lock);
+	// One pass of the ring is four blocks; let it go round once more.
+	for (int i = 0; i < 100000 && blocks_done < 6; i++)
+		delay(10);
+	KT_EXPECT_GE(blocks_done, 6);
+	KT_EXPECT_EQ(hw->halt_output(hdl), 0);
+	const int64_t n = hw_test_hook("pxa_acu_frames", 0);
+	KT_ASSERT(n >= (int64_t)FRAMES + FRAMES / 2);
+	for (int64_t i = 0; i < n; i++)
+		if (hw_test_hook("pxa_acu_frame", i) != (int64_t)ring[i % FRAMES]) {
+			KT_EXPECT_EQ(hw_test_hook("pxa_acu_frame", i), (int64_t)ring[i % FRAMES]);
+			break;
+		}
+	// Halted: no more frames move.
+	for (int i = 0; i < 100; i++)
+		delay(10);
+	KT_EXPECT_EQ(hw_test_hook("pxa_acu_frames", 0), n);
+	hw->freem(hdl, ring, FRAMES * 4);
+	hw->close(hdl);
+	mutex_exit(&sc.sc_lock);
+}
+
+KTEST(pxaacu, a_trigger_on_no_buffer_of_ours_is_refused)
+{
+	attach();
+	KT_ASSERT(hw != nullptr);
+	static uint32_t stray[64];
+	pxa_env_capture(true);
+	KT_EXPECT_EQ(hw->trigger_output(hdl, stray, stray + 64, 128, block_done, nullptr, nullptr),
+	    EINVAL);
+	pxa_env_capture(false);
+	KT_EXPECT(strstr(pxa_env_console, "acu_trigger_output: bad addr ") != nullptr);
+	KT_EXPECT(sc.sc_txdma == nullptr);
 }
