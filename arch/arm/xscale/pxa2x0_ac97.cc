@@ -29,11 +29,11 @@ constexpr int ACU_IPL = IPL_SCHED;	// the audio interrupt level
 constexpr int CODEC_WAIT_US = 5000;
 constexpr uint32_t CPU_GEN_MASK = 0xe000, CPU_GEN_PXA25X = 0x2000;
 
-const struct pxa2x0_gpioconf pxa25x_ac97_pins[] = {
+const struct pxa2x0_gpioconf pxa25x_pxaacu_gpioconf[] = {
 	{28, GPIO_ALT_FN_1_IN}, {29, GPIO_ALT_FN_1_IN}, {30, GPIO_ALT_FN_2_OUT},
 	{31, GPIO_ALT_FN_2_OUT}, {-1, 0},
 };
-const struct pxa2x0_gpioconf pxa27x_ac97_pins[] = {
+const struct pxa2x0_gpioconf pxa27x_pxaacu_gpioconf[] = {
 	{28, GPIO_ALT_FN_1_IN}, {29, GPIO_ALT_FN_1_IN}, {30, GPIO_ALT_FN_2_OUT},
 	{31, GPIO_ALT_FN_2_OUT}, {-1, 0},
 };
@@ -523,7 +523,7 @@ pxaacu_match(device_t, cfdata_t, void *aux)
 	if (pxa->pxa_addr != PXA2X0_AC97_BASE || pxa->pxa_intr != (int)PXA2X0_AC97_IRQ)
 		return 0;
 	const bool pxa25x = (hw_cp15_read(0, 0, 0, 0) & CPU_GEN_MASK) == CPU_GEN_PXA25X;
-	const struct pxa2x0_gpioconf *pins = pxa25x ? pxa25x_ac97_pins : pxa27x_ac97_pins;
+	const struct pxa2x0_gpioconf *pins = pxa25x ? pxa25x_pxaacu_gpioconf : pxa27x_pxaacu_gpioconf;
 	for (int i = 0; pins[i].pin != -1; i++)
 		if ((pxa2x0_gpio_get_function((u_int)pins[i].pin) & GPIO_FN_MASK) !=
 		    (pins[i].value & GPIO_FN_MASK))
