@@ -145,28 +145,7 @@ port(const char *cls, const char *d, const char *q)
 
 } // namespace
 
-// What the SoC's other units and the codec layer's modem half would call;
-// nothing here reaches them.
-int stathz, profhz;
-void hardclock(struct clockframe *) {}
-void statclock(struct clockframe *) {}
-void tc_init(struct timecounter *) {}
-void dmac_dmover_attach(struct dmac_softc *) {}
-int config_match(device_t, cfdata_t, void *) { return 0; }
-device_t config_attach(device_t, cfdata_t, void *, cfprint_t) { return nullptr; }
-
-device_t
-config_found_sm_loc(device_t, const char *, const int *, void *, cfprint_t, cfsubmatch_t)
-{
-	return nullptr;
-}
-
-cfdata_t
-config_search_ia(cfsubmatch_t, device_t, const char *, void *)
-{
-	return nullptr;
-}
-
+// The codec layer's modem half; only an audio codec is here.
 int
 ac97_modem_attach(struct ac97_softc *)
 {

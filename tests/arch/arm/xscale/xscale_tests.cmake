@@ -121,7 +121,7 @@ target_link_libraries(arm_pxa2x0_tests PRIVATE sim_pxa2x0 sim_board_twintail)
 # operations. Apart: the font registry lives in kernel memory, which each
 # test's new machine takes away, so these run one to a process.
 zorvex_ktest(arm_pxa2x0_lcd_tests
-  SOURCES ${XSCALE_TEST_DIR}/pxa2x0_lcd_test.cc
+  SOURCES ${XSCALE_TEST_DIR}/pxa2x0_lcd_test.cc ${XSCALE_TEST_DIR}/pxa2x0_units_standin.cc
     ${XSCALE_TEST_DIR}/pxa2x0_env.cc ${XSCALE_TEST_DIR}/pxa2x0_env_fresh.cc
     ${XSCALE_TEST_DIR}/i80321_env.cc
     ${CMAKE_SOURCE_DIR}/tests/arch/arm/panic_catch.cc
@@ -142,7 +142,7 @@ set_tests_properties(arm_pxa2x0_tests.all_in_one_process PROPERTIES TIMEOUT 300)
 # The AC'97 controller and its codec on the SoC model's, the audio
 # layer's attach recorded.
 zorvex_ktest(arm_pxaacu_tests
-  SOURCES ${XSCALE_TEST_DIR}/pxaacu_test.cc
+  SOURCES ${XSCALE_TEST_DIR}/pxaacu_test.cc ${XSCALE_TEST_DIR}/pxa2x0_units_standin.cc
     ${CMAKE_SOURCE_DIR}/arch/arm/xscale/pxa2x0_ac97.cc
     ${CMAKE_SOURCE_DIR}/dev/ic/ac97.cc ${CMAKE_SOURCE_DIR}/dev/ic/ac97_codecid.cc
     ${CMAKE_SOURCE_DIR}/dev/auconv.cc ${CMAKE_SOURCE_DIR}/dev/mulaw.cc
