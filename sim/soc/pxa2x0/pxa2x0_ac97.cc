@@ -1,6 +1,48 @@
 #include "sim/soc/pxa2x0/pxa2x0_ac97.h"
 
+#include <cstdio>
+
 namespace sim::pxa2x0 {
+
+namespace {
+
+void
+put(std::vector<uint8_t> &b, uint32_t v, int n)
+{
+	for (int i = 0; i < n; i++)
+		b.push_back((uint8_t)(v >> 8 * i));
+}
+
+} // namespace
+
+PxaAc97::~PxaAc97()
+{
+	if (wav_path.empty())
+		return;
+	const uint32_t rate = codec.read(0x2c), bytes = (uint32_t)pcm_out.size() * 4;
+	std::vector<uint8_t> h;
+	for (char c : std::string("RIFF"))
+		h.push_back((uint8_t)c);
+	put(h, 36 + bytes, 4);
+	for (char c : std::string("WAVEfmt "))
+		h.push_back((uint8_t)c);
+	put(h, 16, 4);
+	put(h, 1, 2);		// PCM
+	put(h, 2, 2);		// channels
+	put(h, rate, 4);
+	put(h, rate * 4, 4);
+	put(h, 4, 2);		// bytes a frame
+	put(h, 16, 2);		// bits a sample
+	for (char c : std::string("data"))
+		h.push_back((uint8_t)c);
+	put(h, bytes, 4);
+	for (uint32_t f : pcm_out)
+		put(h, f, 4);
+	if (FILE *f = fopen(wav_path.c_str(), "wb")) {
+		fwrite(h.data(), 1, h.size(), f);
+		fclose(f);
+	}
+}
 
 void
 PxaAc97::update()

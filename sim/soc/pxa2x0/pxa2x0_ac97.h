@@ -5,11 +5,14 @@
 // ends with command done, a read with status done (or a read time-out
 // when the codec does not answer). The PCM-out data register takes one
 // stereo frame (left in the low half) per word; the controller asks for
-// data on DMA request line 12 while the link runs.
+// data on DMA request line 12 while the link runs. Given a WAV path, the
+// frames go there at the end, at the rate the codec's front DAC was set
+// to.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "sim/dev/ac97_codec.h"
@@ -34,6 +37,7 @@ struct PxaAc97 : Device {
 	// irq: the controller's interrupt; request: DMA request line 12.
 	PxaAc97(std::function<void(bool)> irq, std::function<void(bool)> request)
 	    : irq_(std::move(irq)), request_(std::move(request)) {}
+	~PxaAc97() override;
 	const char *name() const override { return "pxa2x0-ac97"; }
 	bool read(uint32_t off, uint32_t width, uint32_t *val) override;
 	bool write(uint32_t off, uint32_t width, uint32_t val) override;
@@ -43,6 +47,7 @@ struct PxaAc97 : Device {
 	Ac97Codec codec;
 	bool codec_answers = true;	// false: the codec never comes ready
 	std::vector<uint32_t> pcm_out;	// every frame the DMA wrote
+	std::string wav_path;		// empty: no WAV file
 	uint64_t bad_accesses = 0;	// codec accesses without the channel claimed
 
 private:

@@ -367,6 +367,11 @@ KTEST(pxaacu, playback_delivers_the_ring_in_order_and_round_again)
 	attach_dmac();
 	mutex_enter(&sc.sc_lock);
 	KT_ASSERT_EQ(hw->open(hdl, FWRITE), 0);
+	audio_params_t p = {8000, AUDIO_ENCODING_SLINEAR_LE, 16, 16, 2}, rec = p;
+	stream_filter_list_t pf = {}, rf = {};
+	stream_filter_list_init(&pf);
+	stream_filter_list_init(&rf);
+	KT_ASSERT_EQ(hw->set_params(hdl, AUMODE_PLAY, 0, &p, &rec, &pf, &rf), 0);
 	constexpr int FRAMES = 512, BLOCK = 512;
 	uint32_t *ring = (uint32_t *)hw->allocm(hdl, AUMODE_PLAY, FRAMES * 4);
 	KT_ASSERT(ring != nullptr);

@@ -157,3 +157,6 @@ zorvex_ktest(arm_pxaacu_tests
   HOST ${XSCALE_TEST_DIR}/host/pxa2x0_board.cc)
 zorvex_intr_mask(arm_pxaacu_tests)
 target_link_libraries(arm_pxaacu_tests PRIVATE sim_pxa2x0 sim_board_twintail)
+add_test(NAME pxaacu_wav.the_played_ring_is_in_the_wav
+  COMMAND python3 ${XSCALE_TEST_DIR}/host/pxaacu_wav_test.py $<TARGET_FILE:arm_pxaacu_tests>)
+set_tests_properties(pxaacu_wav.the_played_ring_is_in_the_wav PROPERTIES TIMEOUT 120)

@@ -19,9 +19,11 @@
 // "pxa_acu_codec_reg" (a codec register as the codec answers it),
 // "pxa_acu_codec_reset" (the codec loses its settings), "pxa_acu_frames"
 // (PCM-out frames written so far), "pxa_acu_frame" (frame i),
-// "pxa_acu_bad_accesses" (codec accesses without the channel claimed).
+// "pxa_acu_bad_accesses" (codec accesses without the channel claimed);
+// ZORVEX_PXA_ACU_WAV names a WAV file for the frames.
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 #include "sim/arm/core.h"
@@ -56,6 +58,9 @@ setup(sim::Machine &m)
 	    sim::pxa2x0::AC97_SIZE,
 	    [](bool level) { g_soc->set_source(sim::pxa2x0::IRQ_AC97, level); },
 	    [](bool level) { g_soc->dmac.set_request(sim::pxa2x0::DMA_AC97_PCM_OUT, level); });
+	// ZORVEX_PXA_ACU_WAV: where the PCM-out frames go at the end.
+	if (const char *wav = getenv("ZORVEX_PXA_ACU_WAV"))
+		acu->wav_path = wav;
 	m.test_hooks["pxa_acu_answers"] = [acu](int64_t on) -> int64_t {
 		acu->codec_answers = on != 0;
 		return 0;
