@@ -420,3 +420,34 @@ KTEST(pxaacu, a_trigger_on_no_buffer_of_ours_is_refused)
 	KT_EXPECT(strstr(pxa_env_console, "acu_trigger_output: bad addr ") != nullptr);
 	KT_EXPECT(sc.sc_txdma == nullptr);
 }
+
+KTEST(pxaacu, an_underrun_stops_its_interrupt_not_the_dma)
+{
+	attach();
+	KT_ASSERT(hw != nullptr);
+	attach_dmac();
+	mutex_enter(&sc.sc_lock);
+	KT_ASSERT_EQ(hw->open(hdl, FWRITE), 0);
+	uint32_t *ring = (uint32_t *)hw->allocm(hdl, AUMODE_PLAY, 2048);
+	KT_ASSERT(ring != nullptr);
+	mutex_spin_enter(&sc.sc_intr_lock);
+	KT_ASSERT_EQ(hw->trigger_output(hdl, ring, ring + 512, 1024, block_done, nullptr,
+			 nullptr),
+	    0);
+	mutex_spin_exit(&sc.sc_intr_lock);
+	KT_EXPECT_EQ(ctl(AC97_POCR), (uint32_t)AC97_CR_FEIE);
+	pxa_env_capture(true);
+	hw_test_hook("pxa_acu_fifo_error", 1);
+	delay(10);
+	pxa_env_capture(false);
+	KT_EXPECT(strstr(pxa_env_console, "Tx PCM Fifo underrun\n") != nullptr);
+	KT_EXPECT_EQ(ctl(AC97_POCR), 0u);
+	KT_EXPECT_EQ(ctl(AC97_POSR) & AC97_SR_FIFOE, 0u);
+	const int64_t before = hw_test_hook("pxa_acu_frames", 0);
+	for (int i = 0; i < 1000; i++)
+		delay(10);
+	KT_EXPECT_GT(hw_test_hook("pxa_acu_frames", 0), before);
+	KT_EXPECT_EQ(hw->halt_output(hdl), 0);
+	hw->close(hdl);
+	mutex_exit(&sc.sc_lock);
+}

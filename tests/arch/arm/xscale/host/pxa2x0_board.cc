@@ -19,6 +19,7 @@
 // "pxa_acu_codec_reg" (a codec register as the codec answers it),
 // "pxa_acu_codec_reset" (the codec loses its settings), "pxa_acu_frames"
 // (PCM-out frames written so far), "pxa_acu_frame" (frame i),
+// "pxa_acu_fifo_error" (1: PCM out ran dry, 0: PCM in ran over),
 // "pxa_acu_bad_accesses" (codec accesses without the channel claimed);
 // ZORVEX_PXA_ACU_WAV names a WAV file for the frames.
 
@@ -77,6 +78,10 @@ setup(sim::Machine &m)
 	};
 	m.test_hooks["pxa_acu_frame"] = [acu](int64_t i) -> int64_t {
 		return i >= 0 && (size_t)i < acu->pcm_out.size() ? acu->pcm_out[(size_t)i] : -1;
+	};
+	m.test_hooks["pxa_acu_fifo_error"] = [acu](int64_t out) -> int64_t {
+		acu->fifo_error(out != 0);
+		return 0;
 	};
 	m.test_hooks["pxa_acu_bad_accesses"] = [acu](int64_t) -> int64_t {
 		return (int64_t)acu->bad_accesses;
