@@ -17,6 +17,12 @@ put(std::vector<uint8_t> &b, uint32_t v, int n)
 
 PxaAc97::~PxaAc97()
 {
+	write_wav();
+}
+
+void
+PxaAc97::write_wav()
+{
 	if (wav_path.empty())
 		return;
 	const uint32_t rate = codec.read(0x2c), bytes = (uint32_t)pcm_out.size() * 4;
@@ -42,6 +48,7 @@ PxaAc97::~PxaAc97()
 		fwrite(h.data(), 1, h.size(), f);
 		fclose(f);
 	}
+	wav_path.clear();
 }
 
 void

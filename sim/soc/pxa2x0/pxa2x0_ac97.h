@@ -38,6 +38,9 @@ struct PxaAc97 : Device {
 	PxaAc97(std::function<void(bool)> irq, std::function<void(bool)> request)
 	    : irq_(std::move(irq)), request_(std::move(request)) {}
 	~PxaAc97() override;
+	// The frames so far to wav_path, once (a board's run end or the
+	// model's destruction, whichever comes first).
+	void write_wav();
 	const char *name() const override { return "pxa2x0-ac97"; }
 	bool read(uint32_t off, uint32_t width, uint32_t *val) override;
 	bool write(uint32_t off, uint32_t width, uint32_t val) override;
