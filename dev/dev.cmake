@@ -61,6 +61,9 @@ zorvex_kernel_library(dev_cs89x0 SOURCES ${d}/ic/cs89x0.cc DEPS net_if kern_auto
 zorvex_kernel_library(dev_dm9000 SOURCES ${d}/ic/dm9000.cc DEPS net_if kern_autoconf)
 # The UDA1341 codec's registers and mixer, under a board's L3 glue.
 zorvex_kernel_library(dev_uda1341 SOURCES ${d}/ic/uda1341.cc DEPS kern_prf)
+# The AC'97 codec layer under a controller driver's host interface.
+zorvex_kernel_library(dev_ac97 SOURCES ${d}/ic/ac97.cc ${d}/ic/ac97_codecid.cc
+  ${d}/ic/ac97_modem.cc DEPS kern_prf)
 
 # The Realtek 8129/8139 core, machine-independent; the 8169 family's
 # driver shares its filter and EEPROM reader.

@@ -10,6 +10,7 @@
 #include "sim/arm/core.h"
 #include "sim/boards/boards.h"
 #include "sim/dev/smc91c9x.h"
+#include "sim/soc/pxa2x0/pxa2x0_ac97.h"
 #include "sim/machine/mirror.h"
 #include "sim/soc/pxa2x0/pxa2x0.h"
 #include "sim/soc/orion/gbe.h"
@@ -178,6 +179,15 @@ board_vozavez()
 		// since 1970).
 		if (const char *rtc = getenv("ZORVEX_VOZAVEZ_RTC"))
 			s->rtc.offset = (uint32_t)strtoul(rtc, nullptr, 0);
+		pxa2x0::PxaAc97 *acu = m.add_device<pxa2x0::PxaAc97>(pxa2x0::AC97_BASE,
+		    pxa2x0::AC97_SIZE,
+		    [s](bool level) { s->set_source(pxa2x0::IRQ_AC97, level); },
+		    [s](bool level) { s->dmac.set_request(pxa2x0::DMA_AC97_PCM_OUT, level); });
+		// ZORVEX_PXA_ACU_WAV: where the played frames go at the end.
+		if (const char *wav = getenv("ZORVEX_PXA_ACU_WAV")) {
+			acu->wav_path = wav;
+			m.at_end.push_back([acu] { acu->write_wav(); });
+		}
 		VozavezSdram *sdram = m.add_device<VozavezSdram>(VOZAVEZ_RAM_BASE, VOZAVEZ_SDRAM_SPAN, m);
 		VozavezFlash *flash = m.add_device<VozavezFlash>(0, VOZAVEZ_FLASH_SIZE);
 		program_serial(m, flash);

@@ -69,8 +69,12 @@ zorvex_kernel_library(arch_arm_xscale_pxa2x0_dmover SOURCES ${d}/pxa2x0_dmac_dmo
 # The LCD controller as a display, painting through the raster operations.
 zorvex_kernel_library(arch_arm_xscale_pxa2x0_lcd SOURCES ${d}/pxa2x0_lcd.cc
   DEPS arch_arm_xscale_pxa2x0 dev_rasops dev_wsfont)
+# The AC'97 controller as the codec layer's host and an audio device.
+zorvex_kernel_library(arch_arm_xscale_pxaacu SOURCES ${d}/pxa2x0_ac97.cc
+  DEPS arch_arm_xscale_pxa2x0 dev_ac97 dev_auconv)
 zorvex_intr_mask(arch_arm_xscale_pxa2x0 arch_arm_xscale_pxa2x0_dmover arch_arm_xscale_pxauart
   arch_arm_xscale_pxa2x0_lcd)
+zorvex_intr_mask(arch_arm_xscale_pxaacu)
 
 # The XScale performance-monitoring unit: per-process and kernel
 # counters, the profiling clock and the overflow interrupt; then the

@@ -253,23 +253,3 @@ KTEST(pxa2x0_lcd, freeing_the_active_screen_leaves_none_and_its_requests_fail)
 	KT_EXPECT_EQ(v, 0u);
 }
 
-// What the SoC's other units reach for; this test attaches none of them.
-int stathz, profhz;
-void hardclock(struct clockframe *) {}
-void statclock(struct clockframe *) {}
-void tc_init(struct timecounter *) {}
-void dmac_dmover_attach(struct dmac_softc *) {}
-int config_match(device_t, cfdata_t, void *) { return 0; }
-device_t config_attach(device_t, cfdata_t, void *, cfprint_t) { return nullptr; }
-
-device_t
-config_found_sm_loc(device_t, const char *, const int *, void *, cfprint_t, cfsubmatch_t)
-{
-	return nullptr;
-}
-
-cfdata_t
-config_search_ia(cfsubmatch_t, device_t, const char *, void *)
-{
-	return nullptr;
-}

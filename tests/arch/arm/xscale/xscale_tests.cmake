@@ -121,7 +121,7 @@ target_link_libraries(arm_pxa2x0_tests PRIVATE sim_pxa2x0 sim_board_twintail)
 # operations. Apart: the font registry lives in kernel memory, which each
 # test's new machine takes away, so these run one to a process.
 zorvex_ktest(arm_pxa2x0_lcd_tests
-  SOURCES ${XSCALE_TEST_DIR}/pxa2x0_lcd_test.cc
+  SOURCES ${XSCALE_TEST_DIR}/pxa2x0_lcd_test.cc ${XSCALE_TEST_DIR}/pxa2x0_units_standin.cc
     ${XSCALE_TEST_DIR}/pxa2x0_env.cc ${XSCALE_TEST_DIR}/pxa2x0_env_fresh.cc
     ${XSCALE_TEST_DIR}/i80321_env.cc
     ${CMAKE_SOURCE_DIR}/tests/arch/arm/panic_catch.cc
@@ -138,3 +138,25 @@ target_link_libraries(arm_pxa2x0_lcd_tests PRIVATE sim_pxa2x0 sim_board_twintail
 # next.
 add_test(NAME arm_pxa2x0_tests.all_in_one_process COMMAND arm_pxa2x0_tests)
 set_tests_properties(arm_pxa2x0_tests.all_in_one_process PROPERTIES TIMEOUT 300)
+
+# The AC'97 controller and its codec on the SoC model's, the audio
+# layer's attach recorded.
+zorvex_ktest(arm_pxaacu_tests
+  SOURCES ${XSCALE_TEST_DIR}/pxaacu_test.cc ${XSCALE_TEST_DIR}/pxa2x0_units_standin.cc
+    ${CMAKE_SOURCE_DIR}/arch/arm/xscale/pxa2x0_ac97.cc
+    ${CMAKE_SOURCE_DIR}/dev/ic/ac97.cc ${CMAKE_SOURCE_DIR}/dev/ic/ac97_codecid.cc
+    ${CMAKE_SOURCE_DIR}/dev/auconv.cc ${CMAKE_SOURCE_DIR}/dev/mulaw.cc
+    ${CMAKE_SOURCE_DIR}/dev/aurateconv.cc
+    ${XSCALE_TEST_DIR}/pxa2x0_env.cc ${XSCALE_TEST_DIR}/pxa2x0_env_fresh.cc
+    ${XSCALE_TEST_DIR}/i80321_env.cc
+    ${CMAKE_SOURCE_DIR}/tests/arch/arm/panic_catch.cc
+    ${CMAKE_SOURCE_DIR}/arch/arm/arm32/cpu_info.cc
+    ${CMAKE_SOURCE_DIR}/arch/arm/arm32/bus_space_generic.cc
+    ${CMAKE_SOURCE_DIR}/arch/arm/arm32/bus_space_devmap.cc
+  LIBS arch_arm_xscale_pxa2x0 tsup_dma kern_prf tsup_levels_stubs tsup_bus_dma_stubs
+  HOST ${XSCALE_TEST_DIR}/host/pxa2x0_board.cc)
+zorvex_intr_mask(arm_pxaacu_tests)
+target_link_libraries(arm_pxaacu_tests PRIVATE sim_pxa2x0 sim_board_twintail)
+add_test(NAME pxaacu_wav.the_played_ring_is_in_the_wav
+  COMMAND python3 ${XSCALE_TEST_DIR}/host/pxaacu_wav_test.py $<TARGET_FILE:arm_pxaacu_tests>)
+set_tests_properties(pxaacu_wav.the_played_ring_is_in_the_wav PROPERTIES TIMEOUT 120)

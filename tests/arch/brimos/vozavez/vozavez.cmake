@@ -1,8 +1,8 @@
 # The VOZAVEZ image on its simulated module: the boot in order with the
 # serial number from the flash, the SDRAM probe by CPU generation, the
 # loader's two argument forms and the console they choose, the
-# expansion boards' pin set-up; with a root image, the first program from
-# the card in the MMC slot.
+# expansion boards' pin set-up, the AC'97 codec named over the link; with
+# a root image, the first program from the card in the MMC slot.
 set(args $<TARGET_FILE:zorvex-VOZAVEZ>)
 if(ZORVEX_ROOT_IMAGE)
   list(APPEND args ${ZORVEX_ROOT_IMAGE})
@@ -24,3 +24,13 @@ function(zorvex_vozavez_netboot_test)
     PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
 endfunction()
 cmake_language(DEFER CALL zorvex_vozavez_netboot_test)
+# A program's tone through /dev/audio, read back from the AC'97
+# controller model's WAV file.
+if(ZORVEX_ROOT_IMAGE)
+  zorvex_userprog(vozavezaudio ARM ${PROJECT_SOURCE_DIR}/tests/userprog/vozavez_audio_prog.c)
+  add_test(NAME vozavez_image.a_programs_tone_in_the_wav
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/vozavez_audio_test.py
+      $<TARGET_FILE:zorvex-VOZAVEZ> ${ZORVEX_USERPROG_DIR}/vozavezaudio.zorvex.elf
+      ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
+  set_tests_properties(vozavez_image.a_programs_tone_in_the_wav PROPERTIES TIMEOUT 300)
+endif()

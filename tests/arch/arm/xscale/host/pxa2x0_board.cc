@@ -14,15 +14,24 @@
 // << 8), "g42xxeb_fpga_mask", "g42xxeb_fpga_status", "g42xxeb_fpga_type"
 // (0: sources 0-4, 1: 5-9), "g42xxeb_fpga_reset", "g42xxeb_board_id" (a new
 // identification), "g42xxeb_msc1", "g42xxeb_keys" (the keys held). The LCD
-// controller: "pxa_lcd" (sim/soc/pxa2x0/pxa2x0_lcd.h).
+// controller: "pxa_lcd" (sim/soc/pxa2x0/pxa2x0_lcd.h). The AC'97
+// controller: "pxa_acu_answers" (0: the codec never comes ready),
+// "pxa_acu_codec_reg" (a codec register as the codec answers it),
+// "pxa_acu_codec_reset" (the codec loses its settings), "pxa_acu_frames"
+// (PCM-out frames written so far), "pxa_acu_frame" (frame i),
+// "pxa_acu_fifo_error" (1: PCM out ran dry, 0: PCM in ran over),
+// "pxa_acu_bad_accesses" (codec accesses without the channel claimed);
+// ZORVEX_PXA_ACU_WAV names a WAV file for the frames.
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 #include "sim/arm/core.h"
 #include "sim/boards/g42xxeb.h"
 #include "sim/machine/machine.h"
 #include "sim/soc/pxa2x0/pxa2x0.h"
+#include "sim/soc/pxa2x0/pxa2x0_ac97.h"
 #include "sim/soc/pxa2x0/pxa2x0_lcd.h"
 #include "tests/runner/host/runner.h"
 
@@ -46,6 +55,37 @@ setup(sim::Machine &m)
 	    sim::pxa2x0::LCD_SIZE, m,
 	    [](bool level) { g_soc->set_source(sim::pxa2x0::IRQ_LCD, level); });
 	m.test_hooks["pxa_lcd"] = [lcd](int64_t w) -> int64_t { return lcd->hook(w); };
+	sim::pxa2x0::PxaAc97 *acu = m.add_device<sim::pxa2x0::PxaAc97>(sim::pxa2x0::AC97_BASE,
+	    sim::pxa2x0::AC97_SIZE,
+	    [](bool level) { g_soc->set_source(sim::pxa2x0::IRQ_AC97, level); },
+	    [](bool level) { g_soc->dmac.set_request(sim::pxa2x0::DMA_AC97_PCM_OUT, level); });
+	// ZORVEX_PXA_ACU_WAV: where the PCM-out frames go at the end.
+	if (const char *wav = getenv("ZORVEX_PXA_ACU_WAV"))
+		acu->wav_path = wav;
+	m.test_hooks["pxa_acu_answers"] = [acu](int64_t on) -> int64_t {
+		acu->codec_answers = on != 0;
+		return 0;
+	};
+	m.test_hooks["pxa_acu_codec_reg"] = [acu](int64_t r) -> int64_t {
+		return acu->codec.read((uint8_t)r);
+	};
+	m.test_hooks["pxa_acu_codec_reset"] = [acu](int64_t) -> int64_t {
+		acu->codec.reset();
+		return 0;
+	};
+	m.test_hooks["pxa_acu_frames"] = [acu](int64_t) -> int64_t {
+		return (int64_t)acu->pcm_out.size();
+	};
+	m.test_hooks["pxa_acu_frame"] = [acu](int64_t i) -> int64_t {
+		return i >= 0 && (size_t)i < acu->pcm_out.size() ? acu->pcm_out[(size_t)i] : -1;
+	};
+	m.test_hooks["pxa_acu_fifo_error"] = [acu](int64_t out) -> int64_t {
+		acu->fifo_error(out != 0);
+		return 0;
+	};
+	m.test_hooks["pxa_acu_bad_accesses"] = [acu](int64_t) -> int64_t {
+		return (int64_t)acu->bad_accesses;
+	};
 	m.test_hooks["g42xxeb_source"] = [](int64_t a) -> int64_t {
 		g_fpga->set_source((unsigned)(a & 0xff), (a >> 8) & 1);
 		return 0;

@@ -42,6 +42,14 @@ WANT = [
     "pxartc0 at pxaip0 addr 0x40900000-0x4090000f: Real-time Clock",
     "gxio0 at pxaip0",
 ]
+# The AC'97 controller after the expansion bus, its codec named over the
+# link.
+AC97 = [
+    "pxaacu0 at pxaip0 addr 0x40500000-0x405005ff intr 14: AC97 Controller",
+    "pxaacu0: ac97: Analog Devices AD1881A codec; headphone, no 3D stereo",
+    "pxaacu0: ac97: ext id 0x1<VRA>",
+    "audio0 at pxaacu0: full duplex, playback, capture, mmap, independent",
+]
 
 
 def boot(*args, env=None, answers=b""):
@@ -88,7 +96,7 @@ class Boot(unittest.TestCase):
     def test_attachments_in_order_then_the_root_question(self):
         rc, out, err = boot()
         self.assertEqual(rc, 0, err)
-        self.assertEqual(missing(out.split("\n"), WANT), None, out + err)
+        self.assertEqual(missing(out.split("\n"), WANT + AC97), None, out + err)
         self.assertTrue(out.startswith("\nZorvex/brimos (vozavez) booting ...\n"), out[:200])
         self.assertTrue(out.rstrip().endswith("root device:"), out[-300:])
         self.assertNotIn("pxamci0", out)	# no expansion board gives it its pins
