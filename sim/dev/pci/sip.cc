@@ -245,7 +245,7 @@ Sip::transmit()
 			sent++;
 		}
 		for (uint8_t *p : descs)
-			dma_put_le32(p + 4, (dma_le32(p + 4) & ~D_OWN & 0xffff) | status);
+			dma_put_le32(p + 4, (dma_le32(p + 4) & (D_MORE | D_INTR | 0xffff)) | status);
 		if (intr)
 			isr_ |= IS_TXOK;
 	}

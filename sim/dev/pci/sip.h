@@ -63,7 +63,7 @@ public:
 	uint8_t rev;
 	// Filter memory as the driver programs it: the SiS's three address and
 	// sixteen hash words; the DP83815's words by byte address / 2.
-	std::array<uint16_t, 16 + 3> sis_filter{};
+	std::array<uint16_t, 4 + 16> sis_filter{};
 	std::array<uint16_t, 0x400> ns_filter{};
 	// The next n transmissions end in an underrun (nothing leaves).
 	unsigned underruns_next = 0;

@@ -25,6 +25,22 @@ function(zorvex_smdk2800_tests)
   target_link_libraries(smdk2800_tests PRIVATE ktest_runner sim_boards)
   gtest_discover_tests(smdk2800_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300)
+
+  # The SiS 900 / DP83815 driver over the card model in its slot, as a
+  # SiS 900 of revision 0x91 and as a DP83815.
+  foreach(chip sip sip_dp83815)
+    add_executable(smdk2800_${chip}_tests ${d}/sip_test.cc ${d}/host/smdk2800_host.cc
+      ${d}/host/smdk2800_${chip}_host.cc)
+    set_source_files_properties(${d}/sip_test.cc TARGET_DIRECTORY smdk2800_${chip}_tests
+      PROPERTIES COMPILE_OPTIONS "${ZORVEX_IMAGE_CXX_FLAGS};${ZORVEX_WARNINGS};-DZORVEX_INTR_MASK")
+    set_source_files_properties(${d}/host/smdk2800_host.cc ${d}/host/smdk2800_${chip}_host.cc
+      TARGET_DIRECTORY smdk2800_${chip}_tests
+      PROPERTIES COMPILE_OPTIONS "${ZORVEX_HOST_CXX_FLAGS};${ZORVEX_WARNINGS}")
+    zorvex_link_whole(smdk2800_${chip}_tests ${libs} sim_board_smdk2800)
+    target_link_libraries(smdk2800_${chip}_tests PRIVATE ktest_runner sim_boards)
+    gtest_discover_tests(smdk2800_${chip}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      TEST_PREFIX ${chip}_ PROPERTIES TIMEOUT 300)
+  endforeach()
 endfunction()
 cmake_language(DEFER CALL zorvex_smdk2800_tests)
 

@@ -1,0 +1,253 @@
+// The SiS 900 / DP83815 driver over the card model in the SMDK2800's
+// second slot (no cable: frames come from the board's hooks), in the
+// image's own kernel: which attachment takes which chip, the SiS filter's
+// 16 hash words with the control-frame bit, the DP83815's refusal of flow
+// control, a flags change that only re-programs the filter, the free
+// descriptor the ring keeps, the interrupt request every 170th packet,
+// and the copy of a received frame into a cluster or the header buffer.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/hw.h"
+#include "sys/device.h"
+#include "sys/errno.h"
+#include "sys/intr.h"
+#include "sys/malloc.h"
+#include "sys/mbuf.h"
+#include "lib/libkern/libkern.h"
+#include "net/if.h"
+#include "net/if_ether.h"
+#include "dev/mii/miivar.h"
+#include "dev/pci/if_sipvar.h"
+#include "tests/runner/ktest.h"
+
+#include "tests/arch/brimos/smdk2800/smdk2800_boot.h"
+
+extern struct cfattach sip_ca, gsip_ca;
+
+namespace {
+
+struct sipcom_softc *
+up(void)
+{
+	if (!boot())
+		return nullptr;
+	device_t d = device_find_by_xname("sip0");
+	if (d == nullptr)
+		return nullptr;
+	struct sipcom_softc *sc = (struct sipcom_softc *)device_private(d);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	ifp->if_flags |= IFF_UP;
+	return sipcom_init(ifp) == 0 ? sc : nullptr;
+}
+
+bool
+is_sis(const struct sipcom_softc *sc)
+{
+	return sc->sc_variant == &sipcom_variant_sis900;
+}
+
+int64_t
+card(int64_t what)
+{
+	return hw_test_hook("smdk2800_sip", what);
+}
+
+struct mbuf *
+packet(int len)
+{
+	struct mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+	if (m == nullptr)
+		return nullptr;
+	memset(mtod(m, void *), 0xff, (size_t)len);
+	m->m_len = m->m_pkthdr.len = len;
+	return m;
+}
+
+// What the interface's input routine was handed.
+struct {
+	int	n;
+	int	len;
+	bool	cluster;
+	bool	bytes_ok;
+} got;
+
+void
+capture(struct ifnet *, struct mbuf *m)
+{
+	got.n++;
+	got.len = m->m_pkthdr.len;
+	got.cluster = (m->m_flags & M_EXT) != 0;
+	// The hook's frame: byte i is i from the type field on.
+	const uint8_t *p = mtod(m, const uint8_t *);
+	got.bytes_ok = m->m_len == m->m_pkthdr.len;
+	for (int i = 12; i < m->m_len; i++)
+		if (p[i] != (uint8_t)i)
+			got.bytes_ok = false;
+	m_freem(m);
+}
+
+} // namespace
+
+KTEST(sip, each_attachment_takes_only_its_own_chips)
+{
+	static const struct {
+		pcireg_t id;
+		const char *name;
+		int match;
+	} cases[] = {
+		{0x0020100b, "gsip", 0}, {0x0020100b, "sip", 1}, {0x0022100b, "sip", 0},
+		{0x0022100b, "gsip", 1}, {0x09001039, "sip", 1}, {0x70161039, "sip", 1},
+		{0x09001039, "gsip", 0}, {0x81391039, "sip", 0},
+	};
+	for (const auto &c : cases) {
+		struct pci_attach_record pa = {};
+		pa.id = c.id;
+		struct cfdata cf = {};
+		cf.cf_name = c.name;
+		KT_EXPECT_EQ(sip_ca.ca_match(nullptr, &cf, &pa), c.match);
+	}
+}
+
+KTEST(sip, the_card_attaches_with_its_eeprom_address_and_phy)
+{
+	struct sipcom_softc *sc = up();
+	KT_ASSERT(sc != nullptr);
+	const char *out = console_text();
+	KT_EXPECT(strstr(out, is_sis(sc) ?
+	    "sip0 at pci0 dev 2 function 0: SiS 900 10/100 Ethernet, rev 0x91\n" :
+	    "sip0 at pci0 dev 2 function 0: NatSemi DP83815 10/100 Ethernet, rev 00\n") != nullptr);
+	KT_EXPECT(strstr(out, "sip0: Ethernet address 02:5a:56:00:00:01\n") != nullptr);
+	KT_EXPECT(strstr(out, "Checksum") == nullptr);
+	KT_EXPECT(strstr(out, "ukphy0 at sip0 phy ") != nullptr);
+	KT_EXPECT_EQ(sc->sc_ntxdesc, 2048);
+	KT_EXPECT_EQ(sc->sc_nrxdesc_mask, 127);
+}
+
+KTEST(sip, an_empty_multicast_list_still_programs_every_hash_word)
+{
+	struct sipcom_softc *sc = up();
+	KT_ASSERT(sc != nullptr);
+	if (!is_sis(sc))
+		return;
+	// Revision 0x91 hashes on 8 bits: 16 words, the control frames'
+	// group at bit 14 of the first.
+	KT_EXPECT_EQ(hw_test_hook("smdk2800_sip_filter", 4), 0x4000);
+	for (int k = 1; k < 16; k++)
+		KT_EXPECT_EQ(hw_test_hook("smdk2800_sip_filter", 4 + k), 0);
+	// A group that lands in the last word, then gone again: the last
+	// word is cleared on the next programming.
+	struct ethercom *ec = &sc->sc_ethercom;
+	auto *e = (struct ether_multi *)malloc(sizeof(struct ether_multi), M_DEVBUF,
+	    M_WAITOK | M_ZERO);
+	const uint8_t a[6] = {0x01, 0x00, 0x5e, 0x00, 0x00, 0x01};
+	memcpy(e->enm_addrlo, a, 6);
+	memcpy(e->enm_addrhi, a, 6);
+	LIST_INSERT_HEAD(&ec->ec_multiaddrs, e, enm_list);
+	sipcom_sis900_set_filter(sc);
+	const uint32_t h = ether_crc32_be(a, 6) >> 24;
+	KT_EXPECT_EQ(hw_test_hook("smdk2800_sip_filter", 4 + (int64_t)(h >> 4)) >> (h & 15) & 1, 1);
+	LIST_REMOVE(e, enm_list);
+	free(e, M_DEVBUF);
+	sipcom_sis900_set_filter(sc);
+	KT_EXPECT_EQ(hw_test_hook("smdk2800_sip_filter", 4 + (int64_t)(h >> 4)),
+	    h >> 4 == 0 ? 0x4000 : 0);
+}
+
+KTEST(sip, flow_control_requests_keep_their_pause_bits_only_on_the_sis)
+{
+	struct sipcom_softc *sc = up();
+	KT_ASSERT(sc != nullptr);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	struct ifreq ifr = {};
+	ifr.ifr_media = IFM_ETHER | IFM_100_TX | IFM_FDX | IFM_FLOW;
+	(void)sipcom_ioctl(ifp, SIOCSIFMEDIA, &ifr);
+	KT_EXPECT_EQ(sc->sc_flowflags,
+	    is_sis(sc) ? IFM_FLOW | IFM_ETH_TXPAUSE | IFM_ETH_RXPAUSE : 0);
+}
+
+KTEST(sip, promiscuous_alone_reprograms_the_filter_without_a_reset)
+{
+	struct sipcom_softc *sc = up();
+	KT_ASSERT(sc != nullptr);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	const int64_t resets = card(4);
+	ifp->if_flags |= IFF_PROMISC;
+	KT_EXPECT_EQ(sip_ifflags_cb(&sc->sc_ethercom), 0);
+	KT_EXPECT_EQ(card(4), resets);
+	KT_EXPECT(card(0x1000 + SIP_RFCR) & RFCR_AAU);
+	KT_EXPECT(ifp->if_flags & IFF_ALLMULTI);
+	ifp->if_flags |= IFF_LINK0;
+	KT_EXPECT_EQ(sip_ifflags_cb(&sc->sc_ethercom), ENETRESET);
+}
+
+KTEST(sip, a_packet_needing_every_free_descriptor_waits)
+{
+	struct sipcom_softc *sc = up();
+	KT_ASSERT(sc != nullptr);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	const int s = splnet();
+	sc->sc_txfree = 1;
+	IF_ENQUEUE(&ifp->if_snd, packet(60));
+	sipcom_start(ifp);
+	KT_EXPECT_EQ(ifp->if_snd.ifq_len, 1);
+	KT_EXPECT(ifp->if_flags & IFF_OACTIVE);
+	KT_EXPECT_EQ(card(0), 0);
+	sc->sc_txfree = 2;
+	ifp->if_flags &= ~IFF_OACTIVE;
+	sipcom_start(ifp);
+	KT_EXPECT_EQ(ifp->if_snd.ifq_len, 0);
+	KT_EXPECT_EQ(card(0), 1);
+	KT_EXPECT_EQ(hw_test_hook("smdk2800_sip_last", -1), 60);
+	splx(s);
+}
+
+KTEST(sip, every_170th_packet_asks_for_an_interrupt)
+{
+	struct sipcom_softc *sc = up();
+	KT_ASSERT(sc != nullptr);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	const int s = splnet();
+	ifp->if_snd.ifq_maxlen = 1000;
+	for (int n = 1; n <= 171; n++) {
+		IF_ENQUEUE(&ifp->if_snd, packet(60));
+		sipcom_start(ifp);
+		struct sip_txsoft *last = nullptr, *t;
+		SIMPLEQ_FOREACH(t, &sc->sc_txdirtyq, txs_q)
+			last = t;
+		KT_ASSERT(last != nullptr);
+		const uint32_t cmd = *sip_cmdsts(sc, &sc->sc_txdescs[last->txs_lastdesc]);
+		KT_EXPECT_EQ((cmd & CMDSTS_INTR) != 0, n == 170);
+	}
+	KT_EXPECT_EQ(sc->sc_txwin, 1);
+	KT_EXPECT_EQ(card(0), 171);
+	// The chip's completion interrupt reaps them all.
+	(void)sipcom_intr(sc);
+	KT_EXPECT_EQ(sc->sc_txfree, sc->sc_ntxdesc);
+	KT_EXPECT_EQ(ifp->if_opackets, 171u);
+	splx(s);
+}
+
+KTEST(sip, a_received_frame_of_199_bytes_takes_a_cluster_and_198_do_not)
+{
+	struct sipcom_softc *sc = up();
+	KT_ASSERT(sc != nullptr);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	ifp->if_input = capture;
+	const int s = splnet();
+	static const struct {
+		int len;
+		bool cluster;
+	} cases[] = {{198, false}, {199, true}, {60, false}, {1514, true}};
+	for (const auto &c : cases) {
+		got = {};
+		KT_ASSERT_EQ(hw_test_hook("smdk2800_sip_rx", c.len), 0);
+		KT_EXPECT_EQ(sipcom_intr(sc), 1);
+		KT_EXPECT_EQ(got.n, 1);
+		KT_EXPECT_EQ(got.len, c.len);
+		KT_EXPECT_EQ(got.cluster, c.cluster);
+		KT_EXPECT(got.bytes_ok);
+	}
+	splx(s);
+}
