@@ -470,6 +470,30 @@ sipcom_resume(device_t self, const pmf_qual_t *)
 	return sipcom_reset(sip_sc(self));
 }
 
+// The filter memory, each write followed by a microsecond: the three
+// words of the interface's current address from control addr0 on (step
+// astep), then, unless all multicast passes, the n hash words from
+// control hbase on (step hstep); last the control value itself.
+void
+filter_words(struct sipcom_softc *sc, uint32_t addr0, uint32_t astep, const uint16_t *hash,
+    int n, uint32_t hbase, uint32_t hstep)
+{
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	const uint8_t *ll = (const uint8_t *)CLLADDR(ifp->if_sadl);
+	auto put = [sc](uint32_t ctl, uint32_t val) {
+		sip_write(sc, SIP_RFCR, ctl);
+		delay(1);
+		sip_write(sc, SIP_RFDR, val);
+		delay(1);
+	};
+	for (uint32_t i = 0; i < 3; i++)
+		put(addr0 + astep * i, (uint32_t)(ll[2 * i] | ll[2 * i + 1] << 8));
+	if (!(ifp->if_flags & IFF_ALLMULTI))
+		for (int k = 0; k < n; k++)
+			put(hbase + hstep * (uint32_t)k, hash[k]);
+	sip_write(sc, SIP_RFCR, sc->sc_rfcr);
+}
+
 } // namespace
 
 bool
@@ -556,23 +580,8 @@ sipcom_sis900_set_filter(struct sipcom_softc *sc)
 			hash[h >> 4] = (uint16_t)(hash[h >> 4] | 1u << (h & 0xf));
 		}
 	}
-	const uint8_t *ll = (const uint8_t *)CLLADDR(ifp->if_sadl);
-	for (uint32_t i = 0; i < 3; i++) {
-		sip_write(sc, SIP_RFCR, i << RFCR_SIS_RFADDR_SHIFT);
-		delay(1);
-		sip_write(sc, SIP_RFDR, (uint32_t)(ll[2 * i] | ll[2 * i + 1] << 8));
-		delay(1);
-	}
-	if (!(ifp->if_flags & IFF_ALLMULTI)) {
-		const uint32_t n = wide ? 16 : 8;
-		for (uint32_t k = 0; k < n; k++) {
-			sip_write(sc, SIP_RFCR, (4 + k) << RFCR_SIS_RFADDR_SHIFT);
-			delay(1);
-			sip_write(sc, SIP_RFDR, hash[k]);
-			delay(1);
-		}
-	}
-	sip_write(sc, SIP_RFCR, sc->sc_rfcr);
+	filter_words(sc, 0, 1u << RFCR_SIS_RFADDR_SHIFT, hash, wide ? 16 : 8,
+	    4u << RFCR_SIS_RFADDR_SHIFT, 1u << RFCR_SIS_RFADDR_SHIFT);
 }
 
 void
@@ -606,21 +615,7 @@ sipcom_dp83815_set_filter(struct sipcom_softc *sc)
 		if (hashed && !(ifp->if_flags & IFF_ALLMULTI))
 			sc->sc_rfcr |= RFCR_MHEN;
 	}
-	const uint8_t *ll = (const uint8_t *)CLLADDR(ifp->if_sadl);
-	for (uint32_t i = 0; i < 3; i++) {
-		sip_write(sc, SIP_RFCR, 2 * i);
-		delay(1);
-		sip_write(sc, SIP_RFDR, (uint32_t)(ll[2 * i] | ll[2 * i + 1] << 8));
-		delay(1);
-	}
-	if (!(ifp->if_flags & IFF_ALLMULTI))
-		for (int k = 0; k < nwords; k++) {
-			sip_write(sc, SIP_RFCR, sc->sc_parm->p_filtmem + 2 * (uint32_t)k);
-			delay(1);
-			sip_write(sc, SIP_RFDR, hash[k]);
-			delay(1);
-		}
-	sip_write(sc, SIP_RFCR, sc->sc_rfcr);
+	filter_words(sc, 0, 2, hash, nwords, sc->sc_parm->p_filtmem, 2);
 }
 
 void
