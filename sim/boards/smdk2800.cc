@@ -204,7 +204,10 @@ board_smdk2800()
 		// The Ethernet card in slot 2, with a host link or with
 		// ZORVEX_SMDK2800_NIC for the driver's tests (no cable: frames
 		// come from the hooks): "sis900" (revision 0x91, the default),
-		// "sis900,rev=N" or "dp83815".
+		// "sis900,rev=N" or "dp83815". ZORVEX_SMDK2800_TAP: the driver's
+		// tests' frames to a host TAP, for a capture on the host side.
+		if (const char *tap = getenv("ZORVEX_SMDK2800_TAP"); tap != nullptr && m.board.tap.empty())
+			m.board.tap = tap;
 		const char *nic = getenv("ZORVEX_SMDK2800_NIC");
 		if (nic != nullptr || !m.board.tap.empty()) {
 			const std::string card = nic != nullptr ? nic : "sis900";

@@ -17,6 +17,7 @@
 #include "sys/mbuf.h"
 #include "lib/libkern/libkern.h"
 #include "net/if.h"
+#include "net/if_dl.h"
 #include "net/if_ether.h"
 #include "dev/mii/miivar.h"
 #include "dev/pci/if_sipvar.h"
@@ -250,4 +251,59 @@ KTEST(sip, a_received_frame_of_199_bytes_takes_a_cluster_and_198_do_not)
 		KT_EXPECT(got.bytes_ok);
 	}
 	splx(s);
+}
+
+namespace {
+
+uint16_t
+ones_sum(const uint8_t *p, int n, uint32_t s)
+{
+	for (int i = 0; i + 1 < n; i += 2)
+		s += (uint32_t)(p[i] << 8 | p[i + 1]);
+	if (n & 1)
+		s += (uint32_t)p[n - 1] << 8;
+	while (s >> 16)
+		s = (s & 0xffff) + (s >> 16);
+	return (uint16_t)s;
+}
+
+} // namespace
+
+// The host's capture of this frame (sip_wire) checks its sums.
+KTEST(sip, a_udp_datagram_leaves_as_built)
+{
+	struct sipcom_softc *sc = up();
+	KT_ASSERT(sc != nullptr);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	constexpr int PAYLOAD = 300, LEN = 14 + 20 + 8 + PAYLOAD;
+	struct mbuf *m = packet(LEN);
+	KT_ASSERT(m != nullptr && m_clget(m, M_DONTWAIT) != nullptr);
+	uint8_t *f = mtod(m, uint8_t *);
+	memset(f, 0xff, 6);
+	memcpy(f + 6, CLLADDR(ifp->if_sadl), 6);
+	f[12] = 0x08;
+	f[13] = 0x00;
+	uint8_t *ip = f + 14;
+	const uint8_t iph[20] = {0x45, 0, (LEN - 14) >> 8, (LEN - 14) & 0xff, 0, 1, 0, 0, 64, 17,
+	    0, 0, 10, 0, 0, 5, 10, 0, 0, 255};
+	memcpy(ip, iph, 20);
+	const uint16_t isum = (uint16_t)~ones_sum(ip, 20, 0);
+	ip[10] = (uint8_t)(isum >> 8);
+	ip[11] = (uint8_t)isum;
+	uint8_t *udp = ip + 20;
+	const uint8_t uh[8] = {0x30, 0x39, 0x30, 0x39, (8 + PAYLOAD) >> 8, (8 + PAYLOAD) & 0xff, 0, 0};
+	memcpy(udp, uh, 8);
+	for (int i = 0; i < PAYLOAD; i++)
+		udp[8 + i] = (uint8_t)(i * 7);
+	const uint32_t pseudo = ones_sum(ip + 12, 8, 17 + 8 + PAYLOAD);
+	const uint16_t usum = (uint16_t)~ones_sum(udp, 8 + PAYLOAD, pseudo);
+	udp[6] = (uint8_t)(usum >> 8);
+	udp[7] = (uint8_t)usum;
+	m->m_len = m->m_pkthdr.len = LEN;
+	const int s = splnet();
+	IF_ENQUEUE(&ifp->if_snd, m);
+	sipcom_start(ifp);
+	splx(s);
+	KT_EXPECT_EQ(card(0), 1);
+	KT_EXPECT_EQ(hw_test_hook("smdk2800_sip_last", -1), LEN);
 }

@@ -41,6 +41,12 @@ function(zorvex_smdk2800_tests)
     gtest_discover_tests(smdk2800_${chip}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       TEST_PREFIX ${chip}_ PROPERTIES TIMEOUT 300)
   endforeach()
+  # A datagram the driver sends through the model to a host TAP, its
+  # sums read back by tshark.
+  add_test(NAME smdk2800_sip_wire.a_udp_datagram_checks_in_tshark
+    COMMAND python3 ${d}/host/smdk2800_sip_wire_test.py ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+  set_tests_properties(smdk2800_sip_wire.a_udp_datagram_checks_in_tshark
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 RUN_SERIAL TRUE)
 endfunction()
 cmake_language(DEFER CALL zorvex_smdk2800_tests)
 
