@@ -307,3 +307,71 @@ KTEST(sip, a_udp_datagram_leaves_as_built)
 	KT_EXPECT_EQ(card(0), 1);
 	KT_EXPECT_EQ(hw_test_hook("smdk2800_sip_last", -1), LEN);
 }
+
+namespace {
+
+// The gigabit path's result: the chain's lengths and its VLAN tag.
+struct {
+	int	n;
+	int	pktlen;
+	int	sum;
+	int	bufs;
+	int	vlan;
+} chain;
+
+void
+capture_chain(struct ifnet *, struct mbuf *m)
+{
+	chain.n++;
+	chain.pktlen = m->m_pkthdr.len;
+	chain.sum = chain.bufs = 0;
+	for (struct mbuf *b = m; b != nullptr; b = b->m_next) {
+		chain.sum += b->m_len;
+		chain.bufs++;
+	}
+	struct m_tag *mt = m_tag_find(m, PACKET_TAG_VLAN, nullptr);
+	chain.vlan = mt != nullptr ? (int)*(u_int *)(mt + 1) : -1;
+	m_freem(m);
+}
+
+} // namespace
+
+// The gigabit receive path over a crafted ring (no chip register is
+// touched on that path): three buffers of one frame, the last holding
+// 2, 4 or 100 bytes; fewer than the 4 of the check sequence take the
+// rest off the buffer before.
+KTEST(sip, a_gigabit_frame_loses_its_check_sequence_across_the_last_two_buffers)
+{
+	struct sipcom_softc *sc = up();
+	KT_ASSERT(sc != nullptr);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	const int s = splnet();
+	sip_write(sc, SIP_CR, CR_RXD);
+	sc->sc_gigabit = true;
+	sc->sc_parm = &gsip_parm;
+	sc->sc_rxintr = gsip_rxintr;
+	ifp->if_input = capture_chain;
+	static const struct {
+		uint32_t last;
+		int pktlen, bufs;
+	} cases[] = {{2, 2 * 0x7f8 - 2, 2}, {4, 2 * 0x7f8, 3}, {100, 2 * 0x7f8 + 96, 3}};
+	for (const auto &c : cases) {
+		chain = {};
+		const int at = sc->sc_rxptr;
+		const uint32_t lens[3] = {CMDSTS_MORE | 0x7f8, CMDSTS_MORE | 0x7f8, c.last};
+		for (int k = 0; k < 3; k++) {
+			struct sip_desc *d = &sc->sc_rxdescs[(at + k) & sc->sc_nrxdesc_mask];
+			*sip_cmdsts(sc, d) = CMDSTS_OWN | lens[k];
+			d->sipd_extsts = k == 2 ? EXTSTS_VPKT | 0x2301 : 0;
+		}
+		*sip_cmdsts(sc, &sc->sc_rxdescs[(at + 3) & sc->sc_nrxdesc_mask]) = 0;
+		gsip_rxintr(sc);
+		KT_EXPECT_EQ(chain.n, 1);
+		KT_EXPECT_EQ(chain.pktlen, c.pktlen);
+		KT_EXPECT_EQ(chain.sum, c.pktlen);
+		KT_EXPECT_EQ(chain.bufs, c.bufs);
+		KT_EXPECT_EQ(chain.vlan, 0x123);
+		KT_EXPECT_EQ(sc->sc_rxptr, (at + 3) & sc->sc_nrxdesc_mask);
+	}
+	splx(s);
+}
