@@ -470,6 +470,28 @@ sipcom_resume(device_t self, const pmf_qual_t *)
 	return sipcom_reset(sip_sc(self));
 }
 
+// Every multicast entry's bit, the big-endian CRC shifted right by
+// shift, set in hash; an address range instead lets all multicast pass.
+// Whether any entry was hashed.
+bool
+hash_multicast(struct sipcom_softc *sc, uint16_t *hash, int shift)
+{
+	struct ethercom *ec = &sc->sc_ethercom;
+	bool hashed = false;
+	struct ether_multi *enm;
+	LIST_FOREACH(enm, &ec->ec_multiaddrs, enm_list) {
+		if (memcmp(enm->enm_addrlo, enm->enm_addrhi, ETHER_ADDR_LEN) != 0) {
+			sc->sc_rfcr |= RFCR_AAM;
+			ec->ec_if.if_flags |= IFF_ALLMULTI;
+			break;
+		}
+		const uint32_t h = ether_crc32_be(enm->enm_addrlo, ETHER_ADDR_LEN) >> shift;
+		hash[h >> 4] = (uint16_t)(hash[h >> 4] | 1u << (h & 0xf));
+		hashed = true;
+	}
+	return hashed;
+}
+
 // The filter memory, each write followed by a microsecond: the three
 // words of the interface's current address from control addr0 on (step
 // astep), then, unless all multicast passes, the n hash words from
@@ -568,17 +590,7 @@ sipcom_sis900_set_filter(struct sipcom_softc *sc)
 		// The MAC control frames' multicast address always passes.
 		hash[0] = wide ? 0x4000 : 0x0080;
 		ifp->if_flags &= ~IFF_ALLMULTI;
-		struct ether_multi *enm;
-		LIST_FOREACH(enm, &ec->ec_multiaddrs, enm_list) {
-			if (memcmp(enm->enm_addrlo, enm->enm_addrhi, ETHER_ADDR_LEN) != 0) {
-				sc->sc_rfcr |= RFCR_AAM;
-				ifp->if_flags |= IFF_ALLMULTI;
-				break;
-			}
-			const uint32_t h = ether_crc32_be(enm->enm_addrlo, ETHER_ADDR_LEN) >>
-			    (wide ? 24 : 25);
-			hash[h >> 4] = (uint16_t)(hash[h >> 4] | 1u << (h & 0xf));
-		}
+		(void)hash_multicast(sc, hash, wide ? 24 : 25);
 	}
 	filter_words(sc, 0, 1u << RFCR_SIS_RFADDR_SHIFT, hash, wide ? 16 : 8,
 	    4u << RFCR_SIS_RFADDR_SHIFT, 1u << RFCR_SIS_RFADDR_SHIFT);
@@ -599,19 +611,7 @@ sipcom_dp83815_set_filter(struct sipcom_softc *sc)
 		ifp->if_flags |= IFF_ALLMULTI;
 	} else {
 		ifp->if_flags &= ~IFF_ALLMULTI;
-		bool hashed = false;
-		struct ether_multi *enm;
-		LIST_FOREACH(enm, &ec->ec_multiaddrs, enm_list) {
-			if (memcmp(enm->enm_addrlo, enm->enm_addrhi, ETHER_ADDR_LEN) != 0) {
-				sc->sc_rfcr |= RFCR_AAM;
-				ifp->if_flags |= IFF_ALLMULTI;
-				break;
-			}
-			const uint32_t h = ether_crc32_be(enm->enm_addrlo, ETHER_ADDR_LEN) >>
-			    (sc->sc_gigabit ? 21 : 23);
-			hash[h >> 4] = (uint16_t)(hash[h >> 4] | 1u << (h & 0xf));
-			hashed = true;
-		}
+		const bool hashed = hash_multicast(sc, hash, sc->sc_gigabit ? 21 : 23);
 		if (hashed && !(ifp->if_flags & IFF_ALLMULTI))
 			sc->sc_rfcr |= RFCR_MHEN;
 	}
