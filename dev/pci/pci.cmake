@@ -45,3 +45,6 @@ zorvex_kernel_library(dev_rtk_pci SOURCES ${d}/if_rtk_pci.cc DEPS dev_rtk dev_pc
 zorvex_kernel_library(dev_re_pci SOURCES ${d}/if_re_pci.cc DEPS dev_re dev_pci kern_autoconf)
 # The 3Com EtherLink XL's front end.
 zorvex_kernel_library(dev_ex_pci SOURCES ${d}/if_ex_pci.cc DEPS dev_ex dev_pci kern_autoconf)
+# The SiS 900, DP83815 and DP83820 Ethernet core with its two attachments.
+zorvex_kernel_library(dev_sip SOURCES ${d}/if_sip.cc ${d}/if_sip_data.cc
+  DEPS dev_pci dev_mii dev_mii_bitbang net_if kern_autoconf)

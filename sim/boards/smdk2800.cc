@@ -7,10 +7,13 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sim/arm/core.h"
 #include "sim/boards/boards.h"
+#include "sim/dev/pci/sip.h"
 #include "sim/dev/taskfile_ctlr.h"
+#include "sim/soc/orion/gbe.h"
 #include "sim/soc/s3c2800/s3c2800_pci.h"
 #include "sys/hw.h"
 
@@ -59,6 +62,64 @@ image_at_load_address(Machine &m)
 	const uint32_t len = (uint32_t)(etext - __executable_start);
 	return m.ram.contains(SMDK2800_IMAGE_PA, len) &&
 	    memcmp(m.ram.host(SMDK2800_IMAGE_PA), __executable_start, len) == 0;
+}
+
+// The card's hooks: "smdk2800_sip" its counters (0 sent, 1 received, 2
+// filtered, 3 missed, 4 resets) and registers (0x1000 + offset);
+// "smdk2800_sip_rx" a frame of n bytes to the station (bit 16: to
+// broadcast, bits 20-27: the last byte of a multicast group 01:00:5e:00:00:x
+// when bit 28 is set); "smdk2800_sip_last" byte i of the last frame sent
+// (-1: its length); "smdk2800_sip_filter" filter word i as programmed;
+// "smdk2800_sip_underruns" the next n sends underrun.
+void
+add_sip_hooks(Machine &m, pci::Sip *sip)
+{
+	auto last = std::make_shared<std::vector<uint8_t>>();
+	auto inner = sip->tx;
+	sip->tx = [last, inner](const uint8_t *p, size_t n) {
+		last->assign(p, p + n);
+		if (inner)
+			inner(p, n);
+	};
+	m.test_hooks["smdk2800_sip"] = [sip](int64_t what) -> int64_t {
+		if (what >= 0x1000 && what < 0x1000 + pci::Sip::WINDOW)
+			return sip->reg((uint32_t)(what - 0x1000) & ~3u);
+		const uint64_t v[] = {sip->sent, sip->received, sip->filtered, sip->missed,
+		    sip->resets};
+		return what >= 0 && what < 5 ? (int64_t)v[what] : -1;
+	};
+	m.test_hooks["smdk2800_sip_rx"] = [sip, &m](int64_t a) -> int64_t {
+		const size_t n = (size_t)(a & 0xffff);
+		if (n < 14)
+			return -1;
+		std::vector<uint8_t> f(n);
+		for (size_t i = 12; i < n; i++)
+			f[i] = (uint8_t)i;
+		if (a & 0x10000000) {
+			const uint8_t g[6] = {0x01, 0x00, 0x5e, 0x00, 0x00, (uint8_t)(a >> 20)};
+			std::copy(g, g + 6, f.begin());
+		} else if (a & 0x10000) {
+			std::fill(f.begin(), f.begin() + 6, 0xff);
+		} else {
+			std::copy(m.board.mac, m.board.mac + 6, f.begin());
+		}
+		sip->arrive(f.data(), n);
+		return 0;
+	};
+	m.test_hooks["smdk2800_sip_last"] = [last](int64_t i) -> int64_t {
+		if (i == -1)
+			return (int64_t)last->size();
+		return i >= 0 && (size_t)i < last->size() ? (*last)[(size_t)i] : -1;
+	};
+	m.test_hooks["smdk2800_sip_filter"] = [sip](int64_t i) -> int64_t {
+		if (sip->product != 0x0020)
+			return i >= 0 && (size_t)i < sip->sis_filter.size() ? sip->sis_filter[(size_t)i] : -1;
+		return i >= 0 && (size_t)i < sip->ns_filter.size() ? sip->ns_filter[(size_t)i] : -1;
+	};
+	m.test_hooks["smdk2800_sip_underruns"] = [sip](int64_t n) -> int64_t {
+		sip->underruns_next = (unsigned)n;
+		return 0;
+	};
 }
 
 } // namespace
@@ -139,6 +200,35 @@ board_smdk2800()
 			pci->raise_status((uint32_t)bits);
 			return 0;
 		};
+
+		// The Ethernet card in slot 2, with a host link or with
+		// ZORVEX_SMDK2800_NIC for the driver's tests (no cable: frames
+		// come from the hooks): "sis900" (revision 0x91, the default),
+		// "sis900,rev=N" or "dp83815". ZORVEX_SMDK2800_TAP: the driver's
+		// tests' frames to a host TAP, for a capture on the host side.
+		if (const char *tap = getenv("ZORVEX_SMDK2800_TAP"); tap != nullptr && m.board.tap.empty())
+			m.board.tap = tap;
+		const char *nic = getenv("ZORVEX_SMDK2800_NIC");
+		if (nic != nullptr || !m.board.tap.empty()) {
+			const std::string card = nic != nullptr ? nic : "sis900";
+			uint16_t product = 0x0900;
+			uint8_t rev = 0x91;
+			if (card.compare(0, 7, "dp83815") == 0) {
+				product = 0x0020;
+				rev = 0;
+			}
+			if (size_t at = card.find(",rev="); at != std::string::npos)
+				rev = (uint8_t)strtoul(card.c_str() + at + 5, nullptr, 0);
+			auto *sip = pci->host.root.make<pci::Sip>(SMDK2800_NIC_SLOT, 0, pci->host,
+			    m.board.mac, product, rev);
+			if (!m.board.tap.empty()) {
+				std::string err;
+				if (!orion::tap_connect(m, m.board.tap,
+				    [sip](const uint8_t *p, size_t n) { sip->arrive(p, n); }, &sip->tx, &err))
+					m.fatal("--tap %s", err.c_str());
+			}
+			add_sip_hooks(m, sip);
+		}
 
 		m.test_hooks["smdk2800_progress"] = [soc](int64_t n) -> int64_t {
 			const std::vector<uint8_t> &p = soc->gpio.progress;

@@ -14,6 +14,8 @@ inline constexpr uint32_t SMDK2800_IMAGE_PA = 0x08200000;
 // source 10, which no unit of the chip uses.
 inline constexpr uint32_t SMDK2800_STANDIN_DISK = 0x14000000;
 inline constexpr unsigned SMDK2800_STANDIN_DISK_IRQ = 10;
+// The Ethernet card's slot on bus 0.
+inline constexpr unsigned SMDK2800_NIC_SLOT = 2;
 
 BoardDesc board_smdk2800();
 

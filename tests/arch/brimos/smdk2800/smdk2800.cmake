@@ -25,5 +25,45 @@ function(zorvex_smdk2800_tests)
   target_link_libraries(smdk2800_tests PRIVATE ktest_runner sim_boards)
   gtest_discover_tests(smdk2800_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300)
+
+  # The SiS 900 / DP83815 driver over the card model in its slot, as a
+  # SiS 900 of revision 0x91 and as a DP83815.
+  foreach(chip sip sip_dp83815)
+    add_executable(smdk2800_${chip}_tests ${d}/sip_test.cc ${d}/host/smdk2800_host.cc
+      ${d}/host/smdk2800_${chip}_host.cc)
+    set_source_files_properties(${d}/sip_test.cc TARGET_DIRECTORY smdk2800_${chip}_tests
+      PROPERTIES COMPILE_OPTIONS "${ZORVEX_IMAGE_CXX_FLAGS};${ZORVEX_WARNINGS};-DZORVEX_INTR_MASK")
+    set_source_files_properties(${d}/host/smdk2800_host.cc ${d}/host/smdk2800_${chip}_host.cc
+      TARGET_DIRECTORY smdk2800_${chip}_tests
+      PROPERTIES COMPILE_OPTIONS "${ZORVEX_HOST_CXX_FLAGS};${ZORVEX_WARNINGS}")
+    zorvex_link_whole(smdk2800_${chip}_tests ${libs} sim_board_smdk2800)
+    target_link_libraries(smdk2800_${chip}_tests PRIVATE ktest_runner sim_boards)
+    gtest_discover_tests(smdk2800_${chip}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      TEST_PREFIX ${chip}_ PROPERTIES TIMEOUT 300)
+  endforeach()
+  # A datagram the driver sends through the model to a host TAP, its
+  # sums read back by tshark.
+  add_test(NAME smdk2800_sip_wire.a_udp_datagram_checks_in_tshark
+    COMMAND python3 ${d}/host/smdk2800_sip_wire_test.py ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+  set_tests_properties(smdk2800_sip_wire.a_udp_datagram_checks_in_tshark
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 RUN_SERIAL TRUE)
 endfunction()
 cmake_language(DEFER CALL zorvex_smdk2800_tests)
+
+# The diskless boot on sip0 through the TAP in a namespace of its own.
+function(zorvex_smdk2800_netboot_test)
+  if(NOT TARGET zorvex-SMDK2800-sip0 OR NOT TARGET rootdir)
+    return()
+  endif()
+  zorvex_peer_test(smdk2800_image.root_on_sip0_over_nfs_pings_and_the_first_programs_exchange
+    python3 ${ZORVEX_SMDK2800_TEST_DIR}/host/smdk2800_netboot_test.py
+      ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+  set_tests_properties(smdk2800_image.root_on_sip0_over_nfs_pings_and_the_first_programs_exchange
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+  zorvex_peer_test(smdk2800_image.root_on_a_dp83815_sip0_over_nfs_pings_and_the_first_programs_exchange
+    python3 ${ZORVEX_SMDK2800_TEST_DIR}/host/smdk2800_netboot_test.py
+      ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR} dp83815)
+  set_tests_properties(smdk2800_image.root_on_a_dp83815_sip0_over_nfs_pings_and_the_first_programs_exchange
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+endfunction()
+cmake_language(DEFER CALL zorvex_smdk2800_netboot_test)
