@@ -24,6 +24,10 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                                "..", "tools"))
+from board_image import clear_placement  # noqa: E402
+
 TREE, IMAGE = sys.argv[1], sys.argv[2]
 ROOT, MKROOT, LINES = (sys.argv[3:6] + [None] * 3)[:3]
 PCLK = 50000000
@@ -45,17 +49,6 @@ WANT = [
     "clock: hz=100 stathz = 64 PCLK=50000000 prescaler=2 tc=24414\n",
     "root device: ",
 ]
-
-
-def image_extent():
-    """The loader's image: the program's text and data."""
-    syms = {}
-    for line in subprocess.run(["nm", IMAGE], capture_output=True, text=True,
-                               check=True).stdout.splitlines():
-        f = line.split()
-        if len(f) == 3 and f[2] in ("__executable_start", "edata"):
-            syms[f[2]] = int(f[0], 16)
-    return syms["edata"] - syms["__executable_start"]
 
 
 def boot(*args, env=None, answers=b""):
@@ -95,8 +88,8 @@ class Smdk2410Boot(unittest.TestCase):
         # 32 MiB does not start (the sanitizer build's image is too long
         # to lie clear of its load address below that): not tested.
         places = ["0x30300000", "0x30100000"]
-        clear = (0x30200000 + image_extent() + 0x1fffff) & ~0xfffff
-        if clear + image_extent() <= 0x32000000:
+        clear = clear_placement(IMAGE, 0x30200000, 0x32000000)
+        if clear is not None:
             places.append("0x%08x" % clear)
         for at in places:
             with self.subTest(at=at):

@@ -23,6 +23,10 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                                "..", "tools"))
+from board_image import clear_placement  # noqa: E402
+
 TREE, IMAGE = sys.argv[1], sys.argv[2]
 ROOT = sys.argv[3] if len(sys.argv) > 3 else None
 # The root on the stand-in disk's partition e, the defaults for the rest.
@@ -86,8 +90,13 @@ class Smdk2800Boot(unittest.TestCase):
 
     def test_an_image_entered_elsewhere_moves_to_its_load_address(self):
         # Below the load address and overlapping its extent (copied from
-        # the last word down), above it and overlapping, and far from it.
-        for at in ("0x08100000", "0x08300000", "0x09000000"):
+        # the last word down), above it and overlapping, and clear of it
+        # where the whole image still fits the board's 32 MiB.
+        places = ["0x08100000", "0x08300000"]
+        clear = clear_placement(IMAGE, 0x08200000, 0x0a000000)
+        if clear is not None:
+            places.append("0x%08x" % clear)
+        for at in places:
             with self.subTest(at=at):
                 status, out, err, progress = boot_with_progress("--load-at", at)
                 self.assertEqual(progress[:1], ["image_at_load_address 1"], err)
