@@ -41,6 +41,20 @@ function(zorvex_smdk2800_tests)
     gtest_discover_tests(smdk2800_${chip}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       TEST_PREFIX ${chip}_ PROPERTIES TIMEOUT 300)
   endforeach()
+  # The DP83820 driver over the gigabit card model, in the kernel of the
+  # configuration that lists gsip.
+  zorvex_image_twins(glibs zorvex-SMDK2800_GSIP)
+  add_executable(smdk2800_gsip_tests ${d}/gsip_test.cc ${d}/host/smdk2800_host.cc
+    ${d}/host/smdk2800_gsip_host.cc)
+  set_source_files_properties(${d}/gsip_test.cc TARGET_DIRECTORY smdk2800_gsip_tests
+    PROPERTIES COMPILE_OPTIONS "${ZORVEX_IMAGE_CXX_FLAGS};${ZORVEX_WARNINGS};-DZORVEX_INTR_MASK")
+  set_source_files_properties(${d}/host/smdk2800_host.cc ${d}/host/smdk2800_gsip_host.cc
+    TARGET_DIRECTORY smdk2800_gsip_tests
+    PROPERTIES COMPILE_OPTIONS "${ZORVEX_HOST_CXX_FLAGS};${ZORVEX_WARNINGS}")
+  zorvex_link_whole(smdk2800_gsip_tests ${glibs} sim_board_smdk2800)
+  target_link_libraries(smdk2800_gsip_tests PRIVATE ktest_runner sim_boards)
+  gtest_discover_tests(smdk2800_gsip_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 300)
   # A datagram the driver sends through the model to a host TAP, its
   # sums read back by tshark.
   add_test(NAME smdk2800_sip_wire.a_udp_datagram_checks_in_tshark
