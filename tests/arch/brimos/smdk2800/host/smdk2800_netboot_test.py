@@ -23,7 +23,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 "..", "..", "..", "..", "nfs", "host"))
-from netboot_run_test import board_netboot  # noqa: E402
+from netboot_run_test import board_netboot, mtu_taken  # noqa: E402
 
 
 def main():
@@ -31,17 +31,13 @@ def main():
     if sys.argv[3:] == ["dp83820"]:
         os.environ["ZORVEX_SMDK2800_NIC"] = "dp83820"
         os.environ["ZORVEX_NETBOOT_MTU"] = "9000"
-
-        def mtu_taken(console, failures):
-            if "nfs_boot: mtu=9000\n" not in console or "setmtu: " in console:
-                failures.append("gsip0 did not take the MTU of 9000")
         board_netboot(src, build, "zorvex-SMDK2800_GSIP-gsip0", "gsip0", [
             "gsip0 at pci0 dev 2 function 0: NatSemi DP83820 Gigabit Ethernet, rev 00\n",
             "gsip0: interrupting at pciint\n",
             "gsip0: Ethernet address 02:5a:56:00:00:01\n",
             "gsip0: using ten-bit interface\n",
             "ukphy0 at gsip0 phy 0: ",
-        ], pings=True, check=mtu_taken)
+        ], pings=True, check=mtu_taken("gsip0", 9000))
         return
     if sys.argv[3:] == ["dp83815"]:
         os.environ["ZORVEX_SMDK2800_NIC"] = "dp83815"
