@@ -274,6 +274,12 @@ Sip::transmit()
 			r_[TXDP / 4] = link;
 			if (!(cmd & D_MORE))
 				break;
+			// A chain of more bits round the ring ends as a frame too
+			// long for any wire.
+			if (frame.size() > JUMBO_FRAME || descs.size() >= 4096) {
+				bad = true;
+				break;
+			}
 			p = host_.dma_ptr(*this, link, 16);
 		}
 		if (is_gig() && !descs.empty())
