@@ -70,10 +70,10 @@ image_at_load_address(Machine &m)
 // broadcast, bits 20-27: the last byte of a multicast group 01:00:5e:00:00:x
 // when bit 28 is set; bit 17: with VLAN tag 0x123 after the addresses);
 // "smdk2800_sip_last" byte i of the last frame sent (-1: its length, -2:
-// sent back to the card as it left); "smdk2800_sip_filter" filter word i
-// as programmed; "smdk2800_sip_extsts" the extended status of the last
-// frame received;
-// "smdk2800_sip_underruns" the next n sends underrun.
+// sent back to the card as it left, -3: with its last byte changed);
+// "smdk2800_sip_filter" filter word i as programmed; "smdk2800_sip_extsts"
+// the extended status of the last frame received; "smdk2800_sip_underruns"
+// the next n sends underrun.
 void
 add_sip_hooks(Machine &m, pci::Sip *sip)
 {
@@ -116,8 +116,10 @@ add_sip_hooks(Machine &m, pci::Sip *sip)
 	m.test_hooks["smdk2800_sip_last"] = [last, sip](int64_t i) -> int64_t {
 		if (i == -1)
 			return (int64_t)last->size();
-		if (i == -2) {
-			const std::vector<uint8_t> f = *last;
+		if (i == -2 || i == -3) {
+			std::vector<uint8_t> f = *last;
+			if (i == -3 && !f.empty())
+				f.back() ^= 0xff;
 			sip->arrive(f.data(), f.size());
 			return 0;
 		}

@@ -122,7 +122,8 @@ KTEST(gsip, a_tagged_jumbo_frame_arrives_as_a_chain_without_its_tag)
 }
 
 // The host's capture of this frame (gsip_wire) checks its sums and tag;
-// sent back to the card, the receive side finds both sums good.
+// sent back to the card, the receive side finds both sums good, and with
+// the last byte of the payload changed on the way the UDP sum bad.
 KTEST(gsip, a_udp_datagram_leaves_with_the_cards_sums_and_tag)
 {
 	struct sipcom_softc *sc = up(ETHERMTU);
@@ -166,5 +167,11 @@ KTEST(gsip, a_udp_datagram_leaves_with_the_cards_sums_and_tag)
 	KT_EXPECT_EQ(got.len, LEN);
 	KT_EXPECT_EQ(got.vlan, VLAN_ID);
 	KT_EXPECT_EQ(got.csum, (uint32_t)(M_CSUM_IPv4 | M_CSUM_UDPv4));
+
+	got = {};
+	KT_ASSERT_EQ(hw_test_hook("smdk2800_sip_last", -3), 0);
+	(void)sipcom_intr(sc);
+	KT_EXPECT_EQ(got.n, 1);
+	KT_EXPECT_EQ(got.csum, (uint32_t)(M_CSUM_IPv4 | M_CSUM_UDPv4 | M_CSUM_TCP_UDP_BAD));
 	splx(s);
 }
