@@ -61,6 +61,10 @@ if [ -n "$net" ] && [ "$(id -u)" != 0 ]; then
   exit 1
 fi
 ./tools/deps.sh
+# The SMDK2800_GSIP kernels drive the DP83820 card in the board's slot.
+case $kernel in
+zorvex-SMDK2800_GSIP*) export ZORVEX_SMDK2800_NIC=${ZORVEX_SMDK2800_NIC:-dp83820} ;;
+esac
 # A configured build re-runs cmake itself when a CMake file changed.
 [ -f build/build.ninja ] || cmake -S . -B build -G Ninja >/dev/null
 if [ -n "$net" ]; then

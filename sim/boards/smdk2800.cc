@@ -68,9 +68,12 @@ image_at_load_address(Machine &m)
 // filtered, 3 missed, 4 resets) and registers (0x1000 + offset);
 // "smdk2800_sip_rx" a frame of n bytes to the station (bit 16: to
 // broadcast, bits 20-27: the last byte of a multicast group 01:00:5e:00:00:x
-// when bit 28 is set); "smdk2800_sip_last" byte i of the last frame sent
-// (-1: its length); "smdk2800_sip_filter" filter word i as programmed;
-// "smdk2800_sip_underruns" the next n sends underrun.
+// when bit 28 is set; bit 17: with VLAN tag 0x123 after the addresses);
+// "smdk2800_sip_last" byte i of the last frame sent (-1: its length, -2:
+// sent back to the card as it left, -3: with its last byte changed);
+// "smdk2800_sip_filter" filter word i as programmed; "smdk2800_sip_extsts"
+// the extended status of the last frame received; "smdk2800_sip_underruns"
+// the next n sends underrun.
 void
 add_sip_hooks(Machine &m, pci::Sip *sip)
 {
@@ -103,18 +106,32 @@ add_sip_hooks(Machine &m, pci::Sip *sip)
 		} else {
 			std::copy(m.board.mac, m.board.mac + 6, f.begin());
 		}
-		sip->arrive(f.data(), n);
+		if (a & 0x20000) {
+			const uint8_t tag[4] = {0x81, 0x00, 0x01, 0x23};
+			f.insert(f.begin() + 12, tag, tag + 4);
+		}
+		sip->arrive(f.data(), f.size());
 		return 0;
 	};
-	m.test_hooks["smdk2800_sip_last"] = [last](int64_t i) -> int64_t {
+	m.test_hooks["smdk2800_sip_last"] = [last, sip](int64_t i) -> int64_t {
 		if (i == -1)
 			return (int64_t)last->size();
+		if (i == -2 || i == -3) {
+			std::vector<uint8_t> f = *last;
+			if (i == -3 && !f.empty())
+				f.back() ^= 0xff;
+			sip->arrive(f.data(), f.size());
+			return 0;
+		}
 		return i >= 0 && (size_t)i < last->size() ? (*last)[(size_t)i] : -1;
 	};
 	m.test_hooks["smdk2800_sip_filter"] = [sip](int64_t i) -> int64_t {
 		if (sip->product != 0x0020)
 			return i >= 0 && (size_t)i < sip->sis_filter.size() ? sip->sis_filter[(size_t)i] : -1;
 		return i >= 0 && (size_t)i < sip->ns_filter.size() ? sip->ns_filter[(size_t)i] : -1;
+	};
+	m.test_hooks["smdk2800_sip_extsts"] = [sip](int64_t) -> int64_t {
+		return sip->last_rx_extsts;
 	};
 	m.test_hooks["smdk2800_sip_underruns"] = [sip](int64_t n) -> int64_t {
 		sip->underruns_next = (unsigned)n;
@@ -204,7 +221,7 @@ board_smdk2800()
 		// The Ethernet card in slot 2, with a host link or with
 		// ZORVEX_SMDK2800_NIC for the driver's tests (no cable: frames
 		// come from the hooks): "sis900" (revision 0x91, the default),
-		// "sis900,rev=N" or "dp83815". ZORVEX_SMDK2800_TAP: the driver's
+		// "sis900,rev=N", "dp83815" or "dp83820". ZORVEX_SMDK2800_TAP: the driver's
 		// tests' frames to a host TAP, for a capture on the host side.
 		if (const char *tap = getenv("ZORVEX_SMDK2800_TAP"); tap != nullptr && m.board.tap.empty())
 			m.board.tap = tap;
@@ -215,6 +232,9 @@ board_smdk2800()
 			uint8_t rev = 0x91;
 			if (card.compare(0, 7, "dp83815") == 0) {
 				product = 0x0020;
+				rev = 0;
+			} else if (card.compare(0, 7, "dp83820") == 0) {
+				product = 0x0022;
 				rev = 0;
 			}
 			if (size_t at = card.find(",rev="); at != std::string::npos)

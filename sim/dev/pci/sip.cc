@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "sim/dev/pci/inet_sum.h"
 #include "sim/soc/orion/gbe.h"
 
 namespace sim::pci {
@@ -14,7 +15,16 @@ constexpr uint32_t EE_DI = 0x1, EE_DO = 0x2, EE_SK = 0x4, EE_CS = 0x8;
 constexpr uint32_t MII_DATA = 0x10, MII_DIR = 0x20, MII_CLK = 0x40;
 constexpr uint32_t EE_GRANT = 0x100, EE_DONE = 0x200, EE_REQ = 0x400;
 constexpr uint32_t D_TXERR = 0x02000000;
-constexpr size_t MIN_FRAME = 60, MAX_FRAME = 1514;
+constexpr size_t MIN_FRAME = 60, MAX_FRAME = 1514, JUMBO_FRAME = 9018;
+// The gigabit chip's straps and controls.
+constexpr uint32_t RXCFG_GIG = 0x38;
+constexpr uint32_t CFG_TBI_EN = 0x01000000, PTSCR_EELOAD = 0x4, RXCFG_ALP = 0x08000000;
+constexpr uint32_t VRCR_VTDEN = 0x1, VRCR_VTREN = 0x2, VRCR_IPEN = 0x10;
+constexpr uint32_t VTCR_PPCHK = 0x8, VTCR_VPPTI = 0x2;
+constexpr uint32_t X_VPKT = 0x10000, X_IPPKT = 0x20000, X_IPERR = 0x40000, X_TCPPKT = 0x80000,
+    X_TCPERR = 0x100000, X_UDPPKT = 0x200000, X_UDPERR = 0x400000;
+// Negotiation done, link up; a partner at 1000BASE-X full duplex.
+constexpr uint32_t TBISR_UP = 0x24, TANLPAR_FD = 0x4020;
 
 uint8_t
 reverse8(uint8_t b)
@@ -40,7 +50,8 @@ Sip::hash(const uint8_t addr[6], unsigned bits)
 }
 
 Sip::Sip(PciHost &host, const uint8_t mac[6], uint16_t product_, uint8_t rev_)
-    : PciFunction(product_ == 0x0020 ? 0x100b : 0x1039, product_, 0x02000000u | rev_),
+    : PciFunction(product_ == 0x0020 || product_ == 0x0022 ? 0x100b : 0x1039, product_,
+          0x02000000u | rev_),
       product(product_), rev(rev_), host_(host)
 {
 	memcpy(mac_, mac, 6);
@@ -56,6 +67,18 @@ Sip::Sip(PciHost &host, const uint8_t mac[6], uint16_t product_, uint8_t rev_)
 	if (is_sis()) {
 		for (int i = 0; i < 3; i++)
 			eeprom.words[8 + i] = (uint16_t)(mac[2 * i] | mac[2 * i + 1] << 8);
+	} else if (is_gig()) {
+		// Words 12, 11, 10 from the first byte on; word 13's high byte
+		// makes the sum of 0x55 and bytes 0-25 come to zero.
+		phy.cable = false;
+		for (int i = 0; i < 13; i++)
+			eeprom.words[i] = 0;
+		for (int i = 0; i < 3; i++)
+			eeprom.words[12 - i] = (uint16_t)(mac[2 * i] | mac[2 * i + 1] << 8);
+		unsigned s = 0x55;
+		for (int i = 0; i < 13; i++)
+			s += (eeprom.words[i] & 0xff) + (eeprom.words[i] >> 8);
+		eeprom.words[13] = (uint16_t)(((0x100 - (s & 0xff)) & 0xff) << 8);
 	} else {
 		// The address as a bit stream from bit 0 of word 6, each byte
 		// reversed; word 11's high byte makes the sum of 0x55 and bytes
@@ -96,8 +119,18 @@ Sip::reset()
 {
 	r_.fill(0);
 	isr_ = 0;
+	if (is_gig()) {
+		r_[TBISR / 4] = TBISR_UP;
+		r_[TANLPAR / 4] = TANLPAR_FD;
+	}
 	resets++;
 	update_irq();
+}
+
+size_t
+Sip::max_frame() const
+{
+	return is_gig() && (r_[RXCFG_GIG / 4] & RXCFG_ALP) ? JUMBO_FRAME : MAX_FRAME;
 }
 
 void
@@ -125,6 +158,10 @@ Sip::mem_read(uint32_t, uint64_t off, uint32_t width, uint32_t *val)
 		if (r_[MEAR / 4] & MII_DIR ? (r_[MEAR / 4] & MII_DATA) != 0 : mdio.level())
 			v |= MII_DATA;
 		break;
+	case CFG:
+		if (is_gig())
+			v |= CFG_TBI_EN;
+		break;
 	case RFDR:
 		if (is_sis()) {
 			const unsigned i = r_[RFCR / 4] >> 16 & 0x1f;
@@ -134,7 +171,7 @@ Sip::mem_read(uint32_t, uint64_t off, uint32_t width, uint32_t *val)
 		}
 		break;
 	default:
-		if (!is_sis() && off >= PHY && off < PHY + 32 * 4)
+		if (product == 0x0020 && off >= PHY && off < PHY + 32 * 4)
 			v = phy.read((unsigned)(off - PHY) / 4);
 		break;
 	}
@@ -166,6 +203,12 @@ Sip::mem_write(uint32_t, uint64_t off, uint32_t width, uint32_t val)
 		break;
 	case ISR:
 		break;
+	case PTSCR:
+		// The configuration load from the EEPROM is over at once.
+		r_[PTSCR / 4] = val & ~PTSCR_EELOAD;
+		break;
+	case TBISR:
+		break;
 	case MEAR: {
 		const uint32_t old = r_[MEAR / 4];
 		if (is_sis() && rev == 0x91) {
@@ -192,7 +235,7 @@ Sip::mem_write(uint32_t, uint64_t off, uint32_t width, uint32_t val)
 		}
 		break;
 	default:
-		if (!is_sis() && off >= PHY && off < PHY + 32 * 4) {
+		if (product == 0x0020 && off >= PHY && off < PHY + 32 * 4) {
 			phy.write((unsigned)(off - PHY) / 4, (uint16_t)val);
 			break;
 		}
@@ -206,22 +249,23 @@ Sip::mem_write(uint32_t, uint64_t off, uint32_t width, uint32_t val)
 void
 Sip::transmit()
 {
+	const uint32_t co = cmd_off(), bo = buf_off(), lm = len_mask();
 	for (unsigned guard = 0; guard < 8192; guard++) {
 		const uint32_t first = r_[TXDP / 4];
 		uint8_t *d = host_.dma_ptr(*this, first, 16);
-		if (d == nullptr || !(dma_le32(d + 4) & D_OWN))
+		if (d == nullptr || !(dma_le32(d + co) & D_OWN))
 			break;
 		std::vector<uint8_t> frame;
 		std::vector<uint8_t *> descs;
 		bool intr = false, bad = false;
 		for (uint8_t *p = d; p != nullptr;) {
-			const uint32_t cmd = dma_le32(p + 4);
+			const uint32_t cmd = dma_le32(p + co);
 			if (!(cmd & D_OWN))
 				break;
 			descs.push_back(p);
 			intr |= (cmd & D_INTR) != 0;
-			const uint32_t len = cmd & 0xfff;
-			const uint8_t *b = len ? host_.dma_ptr(*this, dma_le32(p + 8), len) : nullptr;
+			const uint32_t len = cmd & lm;
+			const uint8_t *b = len ? host_.dma_ptr(*this, dma_le32(p + bo), len) : nullptr;
 			if (len && b == nullptr)
 				bad = true;
 			else if (b != nullptr)
@@ -230,14 +274,22 @@ Sip::transmit()
 			r_[TXDP / 4] = link;
 			if (!(cmd & D_MORE))
 				break;
+			// A chain of more bits round the ring ends as a frame too
+			// long for any wire.
+			if (frame.size() > JUMBO_FRAME || descs.size() >= 4096) {
+				bad = true;
+				break;
+			}
 			p = host_.dma_ptr(*this, link, 16);
 		}
+		if (is_gig() && !descs.empty())
+			gig_tx_offload(frame, dma_le32(descs.front() + 12), dma_le32(descs.back() + 12));
 		uint32_t status = D_OK;
 		if (underruns_next) {
 			underruns_next--;
 			status = D_TXERR;
 			isr_ |= IS_TXURN;
-		} else if (bad || frame.size() > MAX_FRAME) {
+		} else if (bad || frame.size() > (is_gig() ? JUMBO_FRAME : MAX_FRAME)) {
 			status = D_TXERR;
 		} else {
 			if (tx)
@@ -245,12 +297,29 @@ Sip::transmit()
 			sent++;
 		}
 		for (uint8_t *p : descs)
-			dma_put_le32(p + 4, (dma_le32(p + 4) & (D_MORE | D_INTR | 0xffff)) | status);
+			dma_put_le32(p + co, (dma_le32(p + co) & (D_MORE | D_INTR | lm)) | status);
 		if (intr)
 			isr_ |= IS_TXOK;
 	}
 	isr_ |= IS_TXIDLE;
 	update_irq();
+}
+
+// The first descriptor asks for the checksums, the last for a tag.
+void
+Sip::gig_tx_offload(std::vector<uint8_t> &f, uint32_t first_ext, uint32_t last_ext) const
+{
+	const uint32_t vtcr = r_[VTCR / 4];
+	if (vtcr & VTCR_PPCHK) {
+		const bool ip = first_ext & X_IPPKT, l4 = first_ext & (X_TCPPKT | X_UDPPKT);
+		if (ip || l4)
+			inet_fill_checksums(f, ip, l4);
+	}
+	if ((vtcr & VTCR_VPPTI) && (last_ext & X_VPKT) && f.size() >= 12) {
+		const uint16_t tci = __builtin_bswap16((uint16_t)(last_ext & 0xffff));
+		const uint8_t tag[4] = {0x81, 0x00, (uint8_t)(tci >> 8), (uint8_t)tci};
+		f.insert(f.begin() + 12, tag, tag + 4);
+	}
 }
 
 bool
@@ -272,8 +341,9 @@ Sip::accepts(const uint8_t *p, size_t n) const
 		}
 		if (!(rfcr & RF_MHEN))
 			return false;
-		const unsigned h = hash(p, 9);
-		return ns_filter[0x100 + h / 16] >> (h % 16) & 1;
+		// The hash table's words from byte 0x200 (10/100) or 0x100.
+		const unsigned h = hash(p, is_gig() ? 11 : 9);
+		return ns_filter[(is_gig() ? 0x80 : 0x100) + h / 16] >> (h % 16) & 1;
 	}
 	if (rfcr & RF_AAU)
 		return true;
@@ -289,34 +359,74 @@ Sip::accepts(const uint8_t *p, size_t n) const
 void
 Sip::arrive(const uint8_t *p, size_t n)
 {
-	if (!(r_[CR / 4] & CR_RXE) || n > MAX_FRAME || !accepts(p, n)) {
+	if (!(r_[CR / 4] & CR_RXE) || n > max_frame() + 4 || !accepts(p, n)) {
 		filtered++;
 		return;
 	}
-	uint8_t *d = host_.dma_ptr(*this, r_[RXDP / 4], 16);
-	if (d == nullptr || (dma_le32(d + 4) & D_OWN)) {
-		missed++;
-		isr_ |= IS_RXORN;
-		update_irq();
+	std::vector<uint8_t> frame(p, p + n);
+	uint32_t ext = 0;
+	if (is_gig()) {
+		const uint32_t vrcr = r_[VRCR / 4];
+		if ((vrcr & VRCR_VTDEN) && n >= 18 && p[12] == 0x81 && p[13] == 0x00) {
+			ext |= X_VPKT | __builtin_bswap16((uint16_t)(p[14] << 8 | p[15]));
+			if (vrcr & VRCR_VTREN)
+				frame.erase(frame.begin() + 12, frame.begin() + 16);
+		}
+		if ((vrcr & VRCR_IPEN) && !(ext & X_VPKT && !(vrcr & VRCR_VTREN))) {
+			const InetCheck c = inet_check(frame.data(), frame.size());
+			if (c.ipv4)
+				ext |= X_IPPKT | (c.ip_ok ? 0 : X_IPERR);
+			if (c.proto == 6)
+				ext |= X_TCPPKT | (c.l4_ok ? 0 : X_TCPERR);
+			else if (c.proto == 17)
+				ext |= X_UDPPKT | (c.l4_ok ? 0 : X_UDPERR);
+		}
+	}
+	if (frame.size() > max_frame()) {
+		filtered++;
 		return;
 	}
-	uint8_t frame[MAX_FRAME + 4] = {};
-	memcpy(frame, p, n);
-	const size_t body = std::max(n, MIN_FRAME);
-	const uint32_t crc = orion::gbe_fcs(frame, body);
-	memcpy(frame + body, &crc, 4);
-	const uint32_t len = (uint32_t)(body + 4);
-	const uint32_t room = dma_le32(d + 4) & 0x7ff;
-	uint8_t *b = host_.dma_ptr(*this, dma_le32(d + 8), len);
-	if (len > room || b == nullptr) {
-		missed++;
-		isr_ |= IS_RXORN;
-		update_irq();
-		return;
+	frame.resize(std::max(frame.size(), MIN_FRAME));
+	const uint32_t crc = orion::gbe_fcs(frame.data(), frame.size());
+	const uint8_t *c = (const uint8_t *)&crc;
+	frame.insert(frame.end(), c, c + 4);
+
+	// The frame over as many buffers as it needs, each but the last with
+	// the more bit; the extended status on every one.
+	const uint32_t co = cmd_off(), bo = buf_off(), lm = len_mask();
+	std::vector<std::pair<uint8_t *, uint32_t>> used;
+	uint32_t dp = r_[RXDP / 4];
+	for (size_t at = 0; at < frame.size();) {
+		uint8_t *d = host_.dma_ptr(*this, dp, 16);
+		if (d == nullptr || (dma_le32(d + co) & D_OWN) ||
+		    (!is_gig() && frame.size() > (dma_le32(d + co) & 0x7ff))) {
+			missed++;
+			isr_ |= IS_RXORN;
+			update_irq();
+			return;
+		}
+		const uint32_t room = dma_le32(d + co) & (is_gig() ? lm : 0x7ffu);
+		const uint32_t k = (uint32_t)std::min<size_t>(room, frame.size() - at);
+		uint8_t *b = host_.dma_ptr(*this, dma_le32(d + bo), k);
+		if (k == 0 || b == nullptr) {
+			missed++;
+			isr_ |= IS_RXORN;
+			update_irq();
+			return;
+		}
+		memcpy(b, frame.data() + at, k);
+		used.emplace_back(d, k);
+		at += k;
+		dp = dma_le32(d);
 	}
-	memcpy(b, frame, len);
-	dma_put_le32(d + 4, D_OWN | D_OK | len);
-	r_[RXDP / 4] = dma_le32(d);
+	for (size_t i = 0; i < used.size(); i++) {
+		const bool last = i + 1 == used.size();
+		if (is_gig())
+			dma_put_le32(used[i].first + 12, ext);
+		dma_put_le32(used[i].first + co, D_OWN | (last ? D_OK : D_MORE) | used[i].second);
+	}
+	r_[RXDP / 4] = dp;
+	last_rx_extsts = ext;
 	received++;
 	isr_ |= IS_RXOK;
 	update_irq();

@@ -5,14 +5,19 @@
 // data registers with the station address and hash words behind them, the
 // SiS EEPROM grant handshake of revision 0x91, the DP83815's internal PHY
 // at 0x80, and the rings of 16-byte descriptors with the owner, more and
-// interrupt bits. Frames leave through tx and come in through arrive (the
-// board puts a TAP behind both).
+// interrupt bits. The DP83820 (product 0x0022) on the same register file:
+// the EEPROM-load register, the ten-bit interface's registers in place of
+// a PHY, buffer chains up to jumbo frames, and the extended status word
+// with VLAN tags and IPv4/TCP/UDP checksums inserted on transmit and
+// checked on receive. Frames leave through tx and come in through arrive
+// (the board puts a TAP behind both).
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "sim/dev/eeprom93cx6.h"
 #include "sim/dev/mdio_wire.h"
@@ -24,9 +29,10 @@ namespace sim::pci {
 class Sip : public PciFunction {
 public:
 	enum : uint32_t {
-		CR = 0x00, CFG = 0x04, MEAR = 0x08, ISR = 0x10, IMR = 0x14, IER = 0x18,
-		TXDP = 0x20, TXCFG = 0x24, RXDP = 0x30, RXCFG = 0x34, FLOWCTL = 0x38,
-		RFCR = 0x48, RFDR = 0x4c, PHY = 0x80, WINDOW = 0x100,
+		CR = 0x00, CFG = 0x04, MEAR = 0x08, PTSCR = 0x0c, ISR = 0x10, IMR = 0x14,
+		IER = 0x18, TXDP = 0x20, TXCFG = 0x24, RXDP = 0x30, RXCFG = 0x34, FLOWCTL = 0x38,
+		RFCR = 0x48, RFDR = 0x4c, PHY = 0x80, VRCR = 0xbc, VTCR = 0xc0, TBICR = 0xe0,
+		TBISR = 0xe4, TANAR = 0xe8, TANLPAR = 0xec, WINDOW = 0x100,
 	};
 	enum : uint32_t {
 		CR_TXE = 0x1, CR_TXD = 0x2, CR_RXE = 0x4, CR_RXD = 0x8, CR_RST = 0x100,
@@ -43,7 +49,8 @@ public:
 		RF_APM = 0x08000000, RF_MHEN = 0x00200000,
 	};
 
-	// product 0x0900 (SiS 900, with rev) or 0x0020 (DP83815).
+	// product 0x0900 (SiS 900, with rev), 0x0020 (DP83815) or 0x0022
+	// (DP83820).
 	Sip(PciHost &host, const uint8_t mac[6], uint16_t product, uint8_t rev);
 
 	// The memory window decodes at PCI address 0 too: the SMDK2800's
@@ -68,6 +75,8 @@ public:
 	// The next n transmissions end in an underrun (nothing leaves).
 	unsigned underruns_next = 0;
 	uint64_t sent = 0, received = 0, filtered = 0, missed = 0, resets = 0;
+	// DP83820: the extended status of the last frame received.
+	uint32_t last_rx_extsts = 0;
 	uint32_t reg(uint32_t off) const { return r_[off / 4]; }
 	// The bit a multicast destination selects with the top n CRC bits.
 	static unsigned hash(const uint8_t addr[6], unsigned bits);
@@ -75,9 +84,17 @@ public:
 private:
 	void reset();
 	void transmit();
+	void gig_tx_offload(std::vector<uint8_t> &f, uint32_t first_ext, uint32_t last_ext) const;
 	bool accepts(const uint8_t *p, size_t n) const;
 	void update_irq();
-	bool is_sis() const { return product != 0x0020; }
+	bool is_sis() const { return product != 0x0020 && product != 0x0022; }
+	bool is_gig() const { return product == 0x0022; }
+	// The descriptor's command/status and buffer words: the gigabit chip
+	// has them the other way round, and 16 bits of length.
+	uint32_t cmd_off() const { return is_gig() ? 8 : 4; }
+	uint32_t buf_off() const { return is_gig() ? 4 : 8; }
+	uint32_t len_mask() const { return is_gig() ? 0xffff : 0xfff; }
+	size_t max_frame() const;
 
 	PciHost &host_;
 	uint8_t mac_[6];

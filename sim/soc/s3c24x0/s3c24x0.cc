@@ -615,6 +615,9 @@ Uart::read(uint32_t off, uint32_t width, uint32_t *val)
 			v = rxq.front() & 0xff;
 			uerstat = (uint8_t)(rxq.front() >> 8);
 			rxq.pop_front();
+			// A key taken by the receive interrupt is no hopeless wait,
+			// though no idle poll saw it on the line.
+			idle_polls = 0;
 		}
 		*val = v;
 		rx_timeout = false;

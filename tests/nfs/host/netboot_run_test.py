@@ -83,6 +83,15 @@ def boot(cmd, line, timeout=60, after=None):
     return p.wait(), out.decode(errors="replace").replace("\r", "")
 
 
+def mtu_taken(iface, mtu):
+    """A CHECK for board_netboot: the board took the MTU the DHCP server
+    handed it, and no interface refused it."""
+    def check(console, failures):
+        if "nfs_boot: mtu=%d\n" % mtu not in console or "setmtu: " in console:
+            failures.append("%s did not take the MTU of %d" % (iface, mtu))
+    return check
+
+
 def board_netboot(src, build, image, iface, attach, timeout=240, pings=False, long_frame=None,
                   check=None, root_name="root", host=".5", machine_args=()):
     """Boots a board's NFS-root image through tools/netboot.py (what

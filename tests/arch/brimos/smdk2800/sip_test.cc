@@ -4,7 +4,8 @@
 // 16 hash words with the control-frame bit, the DP83815's refusal of flow
 // control, a flags change that only re-programs the filter, the free
 // descriptor the ring keeps, the interrupt request every 170th packet,
-// and the copy of a received frame into a cluster or the header buffer.
+// the drain threshold an underrun raises, and the copy of a received
+// frame into a cluster or the header buffer.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -227,6 +228,42 @@ KTEST(sip, every_170th_packet_asks_for_an_interrupt)
 	(void)sipcom_intr(sc);
 	KT_EXPECT_EQ(sc->sc_txfree, sc->sc_ntxdesc);
 	KT_EXPECT_EQ(ifp->if_opackets, 171u);
+	splx(s);
+}
+
+// An underrun raises the drain threshold by 32 bytes and re-initialises;
+// at the field's largest value, or past what the FIFO holds above the fill
+// threshold, only the re-initialisation happens.
+KTEST(sip, a_transmit_underrun_raises_the_drain_threshold_until_the_fifo_is_full)
+{
+	struct sipcom_softc *sc = up();
+	KT_ASSERT(sc != nullptr);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	static const struct {
+		uint32_t before, after;
+		const char *line;
+	} cases[] = {
+		{47, 48, "sip0: transmit FIFO underrun; increasing Tx drain threshold to 1536 bytes\n"},
+		{61, 62, "sip0: transmit FIFO underrun; increasing Tx drain threshold to 1984 bytes\n"},
+		{62, 62, "sip0: transmit FIFO underrun\n"},
+		{63, 63, "sip0: transmit FIFO underrun\n"},
+	};
+	const int s = splnet();
+	for (const auto &c : cases) {
+		sc->sc_tx_drain_thresh = c.before;
+		const int64_t resets = card(4);
+		(void)console_text();
+		KT_EXPECT_EQ(hw_test_hook("smdk2800_sip_underruns", 1), 0);
+		IF_ENQUEUE(&ifp->if_snd, packet(60));
+		sipcom_start(ifp);
+		(void)sipcom_intr(sc);
+		KT_EXPECT(strstr(console_text(), c.line) != nullptr);
+		KT_EXPECT_EQ(sc->sc_tx_drain_thresh, c.after);
+		KT_EXPECT_EQ(card(4), resets + 1);
+		KT_EXPECT_EQ(card(0x1000 + sc->sc_parm->p_txcfg) & 0x3f, (int64_t)c.after);
+		KT_EXPECT(ifp->if_flags & IFF_RUNNING);
+		KT_EXPECT_EQ(sc->sc_txfree, sc->sc_ntxdesc);
+	}
 	splx(s);
 }
 

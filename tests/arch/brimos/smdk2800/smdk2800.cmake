@@ -13,6 +13,24 @@ set_tests_properties(smdk2800_image.boots_to_the_first_program PROPERTIES TIMEOU
 # The PCI host bridge in the image's own kernel as it is linked (its
 # mask-model libraries) on the SMDK2800 machine.
 set(ZORVEX_SMDK2800_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
+# smdk2800_<chip>_tests: a card's test file in the kernel of IMAGE, with
+# the board's host file that picks the card.
+function(zorvex_smdk2800_card_tests chip image src prefix)
+  set(d ${ZORVEX_SMDK2800_TEST_DIR})
+  zorvex_image_twins(libs ${image})
+  add_executable(smdk2800_${chip}_tests ${d}/${src} ${d}/host/smdk2800_host.cc
+    ${d}/host/smdk2800_${chip}_host.cc)
+  set_source_files_properties(${d}/${src} TARGET_DIRECTORY smdk2800_${chip}_tests
+    PROPERTIES COMPILE_OPTIONS "${ZORVEX_IMAGE_CXX_FLAGS};${ZORVEX_WARNINGS};-DZORVEX_INTR_MASK")
+  set_source_files_properties(${d}/host/smdk2800_host.cc ${d}/host/smdk2800_${chip}_host.cc
+    TARGET_DIRECTORY smdk2800_${chip}_tests
+    PROPERTIES COMPILE_OPTIONS "${ZORVEX_HOST_CXX_FLAGS};${ZORVEX_WARNINGS}")
+  zorvex_link_whole(smdk2800_${chip}_tests ${libs} sim_board_smdk2800)
+  target_link_libraries(smdk2800_${chip}_tests PRIVATE ktest_runner sim_boards)
+  gtest_discover_tests(smdk2800_${chip}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    TEST_PREFIX "${prefix}" PROPERTIES TIMEOUT 300)
+endfunction()
+
 function(zorvex_smdk2800_tests)
   set(d ${ZORVEX_SMDK2800_TEST_DIR})
   zorvex_image_twins(libs zorvex-SMDK2800)
@@ -27,25 +45,22 @@ function(zorvex_smdk2800_tests)
     PROPERTIES TIMEOUT 300)
 
   # The SiS 900 / DP83815 driver over the card model in its slot, as a
-  # SiS 900 of revision 0x91 and as a DP83815.
-  foreach(chip sip sip_dp83815)
-    add_executable(smdk2800_${chip}_tests ${d}/sip_test.cc ${d}/host/smdk2800_host.cc
-      ${d}/host/smdk2800_${chip}_host.cc)
-    set_source_files_properties(${d}/sip_test.cc TARGET_DIRECTORY smdk2800_${chip}_tests
-      PROPERTIES COMPILE_OPTIONS "${ZORVEX_IMAGE_CXX_FLAGS};${ZORVEX_WARNINGS};-DZORVEX_INTR_MASK")
-    set_source_files_properties(${d}/host/smdk2800_host.cc ${d}/host/smdk2800_${chip}_host.cc
-      TARGET_DIRECTORY smdk2800_${chip}_tests
-      PROPERTIES COMPILE_OPTIONS "${ZORVEX_HOST_CXX_FLAGS};${ZORVEX_WARNINGS}")
-    zorvex_link_whole(smdk2800_${chip}_tests ${libs} sim_board_smdk2800)
-    target_link_libraries(smdk2800_${chip}_tests PRIVATE ktest_runner sim_boards)
-    gtest_discover_tests(smdk2800_${chip}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      TEST_PREFIX ${chip}_ PROPERTIES TIMEOUT 300)
-  endforeach()
+  # SiS 900 of revision 0x91 and as a DP83815; the DP83820 driver over
+  # the gigabit card model, in the kernel of the configuration that
+  # lists gsip.
+  zorvex_smdk2800_card_tests(sip zorvex-SMDK2800 sip_test.cc sip_)
+  zorvex_smdk2800_card_tests(sip_dp83815 zorvex-SMDK2800 sip_test.cc sip_dp83815_)
+  zorvex_smdk2800_card_tests(gsip zorvex-SMDK2800_GSIP gsip_test.cc "")
   # A datagram the driver sends through the model to a host TAP, its
   # sums read back by tshark.
   add_test(NAME smdk2800_sip_wire.a_udp_datagram_checks_in_tshark
     COMMAND python3 ${d}/host/smdk2800_sip_wire_test.py ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
   set_tests_properties(smdk2800_sip_wire.a_udp_datagram_checks_in_tshark
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 RUN_SERIAL TRUE)
+  add_test(NAME smdk2800_gsip_wire.a_tagged_datagram_with_the_cards_sums_checks_in_tshark
+    COMMAND python3 ${d}/host/smdk2800_sip_wire_test.py ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR}
+      dp83820)
+  set_tests_properties(smdk2800_gsip_wire.a_tagged_datagram_with_the_cards_sums_checks_in_tshark
     PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 RUN_SERIAL TRUE)
 endfunction()
 cmake_language(DEFER CALL zorvex_smdk2800_tests)
@@ -65,5 +80,12 @@ function(zorvex_smdk2800_netboot_test)
       ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR} dp83815)
   set_tests_properties(smdk2800_image.root_on_a_dp83815_sip0_over_nfs_pings_and_the_first_programs_exchange
     PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+  if(TARGET zorvex-SMDK2800_GSIP-gsip0)
+    zorvex_peer_test(smdk2800_image.root_on_gsip0_at_mtu_9000_answers_8972_byte_pings
+      python3 ${ZORVEX_SMDK2800_TEST_DIR}/host/smdk2800_netboot_test.py
+        ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR} dp83820)
+    set_tests_properties(smdk2800_image.root_on_gsip0_at_mtu_9000_answers_8972_byte_pings
+      PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+  endif()
 endfunction()
 cmake_language(DEFER CALL zorvex_smdk2800_netboot_test)

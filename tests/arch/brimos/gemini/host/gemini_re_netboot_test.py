@@ -20,7 +20,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 "..", "..", "..", "..", "nfs", "host"))
-from netboot_run_test import board_netboot  # noqa: E402
+from netboot_run_test import board_netboot, mtu_taken  # noqa: E402
 
 
 def main():
@@ -30,10 +30,6 @@ def main():
     os.environ["ZORVEX_GEMINI_NIC"] = "re,8139" if cplus else "re"
     if jumbo:
         os.environ["ZORVEX_NETBOOT_MTU"] = "9000"
-
-    def mtu_taken(console, failures):
-        if "nfs_boot: mtu=9000\n" not in console or "setmtu: " in console:
-            failures.append("re0 did not take the MTU of 9000")
     board_netboot(src, build, "zorvex-GEMINI-re0", "re0", [
         "Zorvex/brimos (gemini) booting ...",
         "re0 at pci0 dev 2 function 0: RealTek 8139C+ 10/100BaseTX (rev. 0x20)\n" if cplus else
@@ -41,7 +37,7 @@ def main():
         "re0: interrupting at ",
         "re0: Ethernet address 02:5a:56:00:00:01\n",
         "ukphy0 at re0 phy %d: " % (0 if cplus else 7),
-    ], root_name="root_v4", pings=True, check=mtu_taken if jumbo else None)
+    ], root_name="root_v4", pings=True, check=mtu_taken("re0", 9000) if jumbo else None)
 
 
 if __name__ == "__main__":

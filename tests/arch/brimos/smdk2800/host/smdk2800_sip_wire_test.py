@@ -3,9 +3,12 @@
 tshark on the host side: the 342-byte UDP datagram the kernel case
 built leaves whole, with its IPv4 and UDP sums checking and its ports.
 The frame comes from the kernel's own case in smdk2800_sip_tests, run in
-a process of its own with ZORVEX_SMDK2800_TAP naming the TAP.
+a process of its own with ZORVEX_SMDK2800_TAP naming the TAP. With
+dp83820, the DP83820 model's send of a datagram left with both sums zero
+and tagged for VLAN 0x123 (smdk2800_gsip_tests): tshark finds the tag
+and the sums the card filled in good.
 
-    smdk2800_sip_wire_test.py SOURCE BUILD
+    smdk2800_sip_wire_test.py SOURCE BUILD [dp83820]
 
 Skips (77) without root, /dev/net/tun or tshark.
 """
@@ -22,11 +25,19 @@ from hostpeer.capture import CHECKSUMS, Capture, have_tshark  # noqa: E402
 from hostpeer.link import tap_make  # noqa: E402
 
 TAP = "zsip0"
-CASE = "sip.a_udp_datagram_leaves_as_built"
+# Card, test binary, case, and the frame tshark must see: length, IP sum,
+# UDP sum (1: good), source port, UDP length, VLAN id.
+CARDS = {
+    "sis900": ("smdk2800_sip_tests", "sip.a_udp_datagram_leaves_as_built", "342,1,1,12345,308,"),
+    "dp83820": ("smdk2800_gsip_tests", "gsip.a_udp_datagram_leaves_with_the_cards_sums_and_tag",
+                "346,1,1,12345,308,291"),
+}
 
 
 def main():
     build = sys.argv[2]
+    card = sys.argv[3] if len(sys.argv) > 3 else "sis900"
+    binary, case, want = CARDS[card]
     if not have_tshark():
         skip("tshark not installed")
     ns.enter_here()
@@ -35,18 +46,16 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         pcap = os.path.join(tmp, "sip.pcap")
         cap = Capture(TAP, pcap)
-        env = dict(os.environ, ZORVEX_SMDK2800_NIC="sis900", ZORVEX_SMDK2800_TAP=TAP)
-        r = subprocess.run([os.path.join(build, "smdk2800_sip_tests"), "--gtest_filter=" + CASE],
+        env = dict(os.environ, ZORVEX_SMDK2800_NIC=card, ZORVEX_SMDK2800_TAP=TAP)
+        r = subprocess.run([os.path.join(build, binary), "--gtest_filter=" + case],
                            env=env, capture_output=True, text=True, timeout=120)
         if r.returncode != 0:
-            failures.append("%s failed:\n%s" % (CASE, r.stdout[-2000:]))
+            failures.append("%s failed:\n%s" % (case, r.stdout[-2000:]))
         cap.stop()
         out = subprocess.run(["tshark", "-r", pcap, *CHECKSUMS, "-T", "fields", "-E", "separator=,",
                               "-e", "frame.len", "-e", "ip.checksum.status",
-                              "-e", "udp.checksum.status", "-e", "udp.srcport", "-e", "udp.length"],
+                              "-e", "udp.checksum.status", "-e", "udp.srcport", "-e", "udp.length", "-e", "vlan.id"],
                              capture_output=True, text=True, timeout=60, check=True).stdout
-    # Length, IP sum, UDP sum (1: good), source port, UDP length.
-    want = "342,1,1,12345,308"
     if want not in out.split():
         failures.append("no frame %s on the wire; tshark saw:\n%s" % (want, out))
     for f in failures:
