@@ -32,4 +32,4 @@ if(ZORVEX_MD_ROOT_IMAGE)
   set_source_files_properties(${md_root_s} PROPERTIES OBJECT_DEPENDS ${ZORVEX_MD_ROOT_IMAGE})
 endif()
 zorvex_kernel_library(dev_md_root SOURCES ${CMAKE_CURRENT_LIST_DIR}/md_root.cc ${md_root_s}
-  DEPS dev_md)
+  DEPS dev_md kern_subr)

@@ -51,3 +51,12 @@ if(ZORVEX_ROOT_IMAGE)
       ZORVEX_MINI2440_LCD_DUMP)
   set_tests_properties(mini2440_image.a_programs_text_on_the_lcd PROPERTIES TIMEOUT 300)
 endif()
+# The installer kernel's root in its memory disk, with and without a card
+# whose partition the loader names.
+if(ZORVEX_MD_ROOT_IMAGE)
+  add_test(NAME mini2440_image.install_kernel_runs_the_first_program_from_md0
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/mini2440_install_test.py
+      $<TARGET_FILE:zorvex-MINI2440_INSTALL> ${ZORVEX_ROOT_IMAGE})
+  set_tests_properties(mini2440_image.install_kernel_runs_the_first_program_from_md0
+    PROPERTIES TIMEOUT 300)
+endif()
