@@ -28,6 +28,15 @@ if(ZORVEX_ARM_CC AND ZORVEX_MKE2FS AND ZORVEX_SFDISK)
     COMMENT "Root directory root/"
     VERBATIM)
   add_custom_target(rootdir ALL DEPENDS ${ZORVEX_ROOT_DIR}.stamp)
+  # The same first program on a bare 3 MiB volume, for the kernels that
+  # carry their root in the memory disk.
+  set(ZORVEX_MD_ROOT_IMAGE ${CMAKE_BINARY_DIR}/mdroot.img)
+  add_custom_command(OUTPUT ${ZORVEX_MD_ROOT_IMAGE}
+    COMMAND ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh --volume ${ZORVEX_MD_ROOT_IMAGE}
+      ${ZORVEX_USERPROG_DIR}/init.zorvex.elf 3
+    DEPENDS ${ZORVEX_USERPROG_DIR}/init.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
+    COMMENT "Memory-disk root image mdroot.img"
+    VERBATIM)
 else()
   message(STATUS "no ARM cross compiler, mke2fs or sfdisk: the root image is not built (tools/deps.sh installs them)")
 endif()

@@ -319,6 +319,8 @@ setroot(device_t bootdv, int bootpartition)
 		if (majdev < 0 || bdev_open(diskdev(majdev, 0, RAW_PART), FREAD, S_IFBLK, curlwp) != 0 ||
 		    (bootdv = device_find_by_xname("md0")) == nullptr)
 			panic("Cannot open \"md0\" (root)");
+		// The partition the loader named is the other disk's.
+		bootpartition = 0;
 	}
 	if (bootdv == nullptr && rootspec == nullptr)
 		boothowto |= RB_ASKNAME;

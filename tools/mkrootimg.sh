@@ -7,16 +7,23 @@
 #
 #	mkrootimg.sh OUT PROGRAM [SIZE_MIB [PATH]]
 #	mkrootimg.sh --dir OUT PROGRAM [PATH]
+#	mkrootimg.sh --volume OUT PROGRAM SIZE_MIB
 #
 # With --dir the staging itself is the output, a root directory for an
 # NFS export: /dev is left empty, since a device node needs root (the
 # command that serves the directory, run as root, makes the console).
+# With --volume the output is the ext2 volume alone, SIZE_MIB long, with
+# no partition table (a memory disk's root image).
 set -euo pipefail
 dir=
+volume=
 if [ "${1:-}" = --dir ]; then
   dir=1
   shift
   set -- "$1" "$2" 16 "${3:-/sbin/init}"
+elif [ "${1:-}" = --volume ]; then
+  volume=1
+  shift
 fi
 out=$1
 prog=$2
@@ -43,7 +50,11 @@ if [ -n "$dir" ]; then
 	exit 0
 fi
 fs=$tmp/fs.img
-truncate -s $(( (size << 20) - 2048 * 512 )) "$fs"
+if [ -n "$volume" ]; then
+	truncate -s $(( size << 20 )) "$fs"
+else
+	truncate -s $(( (size << 20) - 2048 * 512 )) "$fs"
+fi
 uuid=5a6f7276-6578-0000-726f-6f74696d6167
 mke2fs -q -F -t ext2 -b 1024 -U $uuid -E root_owner=0:0,hash_seed=$uuid -d "$tmp/root" "$fs"
 # Device nodes need no privileges this way: the console is char 2, 0.
@@ -58,6 +69,10 @@ sif $at gid 0
 CMDS
 if grep -v '^debugfs [0-9]' "$tmp/debugfs.err" >&2; then
 	exit 1
+fi
+if [ -n "$volume" ]; then
+	mv "$fs" "$out"
+	exit 0
 fi
 disk=$out.tmp
 rm -f "$disk"

@@ -3,6 +3,7 @@
 // fabricated label; kernel-memory units and user-space servers.
 
 #include "dev/md/mdvar.h"
+#include "dev/md/md_root.h"
 #include "sys/types.h"
 #include "sys/param.h"
 #include "sys/systm.h"
@@ -21,6 +22,9 @@
 #include "kern/kern_physio.h"
 #include "uvm/uvm_extern.h"
 #include "lib/libkern/libkern.h"
+
+// The root image, in kernels built with one.
+#pragma weak md_root_attach
 
 extern struct cfdriver md_cd;
 extern const struct bdevsw md_bdevsw;
@@ -241,6 +245,38 @@ md_set_kmem(struct md_softc *sc, const struct md_conf *umd)
 	return 0;
 }
 
+// Called with md_device_lock held.
+struct md_softc *
+md_unit_make(int unit)
+{
+	cfdata_t cf = (cfdata_t)kmem_zalloc(sizeof(*cf), KM_SLEEP);
+	cf->cf_name = md_cd.cd_name;
+	cf->cf_atname = md_cd.cd_name;
+	cf->cf_unit = (short)unit;
+	cf->cf_fstate = FSTATE_STARRED;
+	device_t self = config_attach_pseudo(cf);
+	if (self == nullptr) {
+		kmem_free(cf, sizeof(*cf));
+		return nullptr;
+	}
+	return (struct md_softc *)device_private(self);
+}
+
+// Memory the kernel was built with: never freed, and the unit stays
+// configured for good.
+void
+md_set_fixed(struct md_softc *sc, void *addr, uint32_t size)
+{
+	KASSERTMSG((uintptr_t)addr <= 0xFFFFFFFFu, "fixed memory disk above 4 GiB");
+	mutex_enter(&sc->sc_lock);
+	sc->sc_kaddr = addr;
+	sc->sc_md.md_addr = (uint32_t)(uintptr_t)addr;
+	sc->sc_md.md_size = size;
+	sc->sc_md.md_type = MD_KMEM_FIXED;
+	md_set_disklabel(sc);
+	mutex_exit(&sc->sc_lock);
+}
+
 namespace {
 
 int
@@ -270,18 +306,11 @@ mdopen(dev_t dev, int flag, int fmt, struct lwp *)
 			mutex_exit(&md_device_lock);
 			return ENXIO;
 		}
-		cfdata_t cf = (cfdata_t)kmem_zalloc(sizeof(*cf), KM_SLEEP);
-		cf->cf_name = md_cd.cd_name;
-		cf->cf_atname = md_cd.cd_name;
-		cf->cf_unit = (short)md_unit(dev);
-		cf->cf_fstate = FSTATE_STARRED;
-		device_t self = config_attach_pseudo(cf);
-		if (self == nullptr) {
-			kmem_free(cf, sizeof(*cf));
+		sc = md_unit_make(md_unit(dev));
+		if (sc == nullptr) {
 			mutex_exit(&md_device_lock);
 			return ENOMEM;
 		}
-		sc = (struct md_softc *)device_private(self);
 	}
 	if (sc->sc_md.md_type == MD_UNCONFIGURED && part != RAW_PART) {
 		mutex_exit(&md_device_lock);
@@ -398,8 +427,15 @@ void
 mdattach(int)
 {
 	mutex_init(&md_device_lock, MUTEX_DEFAULT, IPL_NONE);
-	if (config_cfattach_attach(md_cd.cd_name, &md_ca) != 0)
+	if (config_cfattach_attach(md_cd.cd_name, &md_ca) != 0) {
 		aprint_error("%s: cfattach_attach failed\n", md_cd.cd_name);
+		return;
+	}
+	if (md_root_attach != nullptr) {
+		mutex_enter(&md_device_lock);
+		md_root_attach();
+		mutex_exit(&md_device_lock);
+	}
 }
 
 PSEUDO_DEVICE(md);

@@ -39,10 +39,12 @@ struct md_softc {
 	void		*sc_kaddr;	// the kernel memory's own pointer
 };
 
-// The unit's own, for its tests.
+// The unit's own, for its tests and the built-in root image.
 void	md_softc_init(struct md_softc *, const char *name);
 void	md_set_disklabel(struct md_softc *);
 void	md_strategy_unit(struct md_softc *, struct buf *);
 int	md_set_kmem(struct md_softc *, const struct md_conf *);
+struct md_softc *md_unit_make(int unit);
+void	md_set_fixed(struct md_softc *, void *addr, uint32_t size);
 
 #endif

@@ -1,7 +1,9 @@
 // The memory disk's unit lifetime, seen through the unit table: the raw
 // open makes a unit, the close that leaves it unopened and unconfigured
 // destroys it, a configured or still-open one stays; a forced detach
-// hands a kernel-memory unit's pages back as they were taken.
+// hands a kernel-memory unit's pages back as they were taken. The root
+// image built in is md0 from the attach on, fixed, and holds the ext2
+// volume mke2fs made.
 
 #include "sys/types.h"
 #include "sys/systm.h"
@@ -10,11 +12,14 @@
 #include "sys/device.h"
 #include "sys/fcntl.h"
 #include "sys/disklabel.h"
+#include "sys/dkio.h"
 #include "sys/kmem.h"
 #include "sys/stat.h"
 #include "uvm/uvm_extern.h"
 #include "lib/libkern/libkern.h"
 #include "dev/md/mdvar.h"
+#include "dev/md/md_root.h"
+#include "kern/kern_subr.h"
 #include "common/lib/libprop/proplib.h"
 #include "tests/kern/thread/thread_env.h"
 #include "arch/arm/include/pmap.h"
@@ -143,4 +148,37 @@ KTEST(md, a_forced_detach_gives_a_kernel_memory_unit_its_pages_back)
 	KT_EXPECT_EQ(km_frees[0].size, (vsize_t)0x100000);
 	KT_EXPECT_EQ(km_frees[0].flags & UVM_KMF_TYPEMASK, (uvm_flag_t)UVM_KMF_WIRED);
 	KT_EXPECT(device_lookup(&md_cd, 3) == nullptr);
+}
+
+KTEST(md, the_built_in_root_image_is_md0_fixed_from_the_attach_on)
+{
+	md_boot();
+	KT_EXPECT_EQ(md_is_root, 1);
+	const dev_t raw = md_dev(0, RAW_PART);
+	KT_ASSERT(device_lookup(&md_cd, 0) != nullptr);
+	KT_ASSERT_EQ(md_bdevsw.d_open(raw, FREAD, S_IFBLK, nullptr), 0);
+	struct md_conf got = {};
+	KT_ASSERT_EQ(md_bdevsw.d_ioctl(raw, MD_GETCONF, &got, FREAD, nullptr), 0);
+	KT_EXPECT_EQ(got.md_type, MD_KMEM_FIXED);
+	KT_EXPECT_EQ(got.md_size, 3u << 20);
+	KT_EXPECT_EQ(got.md_addr, (uint32_t)(uintptr_t)md_root_image);
+	KT_EXPECT_EQ(md_bdevsw.d_psize(raw), 6144);
+	struct disklabel lab;
+	KT_ASSERT_EQ(md_bdevsw.d_ioctl(md_dev(0, 0), DIOCGDINFO, &lab, FREAD, nullptr), 0);
+	KT_EXPECT_EQ(lab.d_ncylinders, 3u);
+	KT_EXPECT_EQ(lab.d_partitions[0].p_size, 6144u);
+	// Configured for good: no new configuration, and its close keeps it.
+	KT_EXPECT_EQ(setconf(raw, 65536, MD_KMEM_ALLOCATED), EINVAL);
+	KT_EXPECT_EQ(md_bdevsw.d_close(raw, FREAD, S_IFBLK, nullptr), 0);
+	KT_EXPECT(device_lookup(&md_cd, 0) != nullptr);
+	KT_EXPECT_EQ(n_allocs, 0);
+
+	// The bytes the unit serves: ext2's superblock at byte 1024, its
+	// magic, 3072 blocks of 1 KiB (the booted image reads them through
+	// the strategy).
+#ifdef ZORVEX_MD_ROOT_VOLUME
+	const uint8_t *sb = md_root_image + 1024;
+	KT_EXPECT_EQ(sb[56] | sb[57] << 8, 0xEF53);
+	KT_EXPECT_EQ(sb[4] | sb[5] << 8 | sb[6] << 16 | sb[7] << 24, 3072);
+#endif
 }

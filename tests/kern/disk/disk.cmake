@@ -15,6 +15,10 @@ zorvex_ktest(disk_test SOURCES
   ${d}/kern_subr_test.cc
   ${d}/physio_test.cc
   LIBS ${DISK_TEST_LIBS})
+zorvex_expect_failure(setroot.a_memory_disk_root_without_md0_panics
+  "panic: Cannot open \"md0\" \\(root\\)"
+  $<TARGET_FILE:disk_test> --gtest_also_run_disabled_tests
+  --gtest_filter=setroot.DISABLED_a_memory_disk_root_without_md0_panics)
 # The board's disk labels (images by sfdisk), and wedges with GPT discovery
 # (images by sgdisk, checked against its listing); their tests live beside
 # their areas' other tests.

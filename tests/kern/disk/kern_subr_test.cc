@@ -5,6 +5,8 @@
 #include "tests/kern/disk/disk_env.h"
 #include "tests/runner/ktest.h"
 #include "kern/kern_subr.h"
+#include "dev/cons.h"
+#include "sys/hw.h"
 #include "sys/disklabel.h"
 #include "sys/reboot.h"
 #include "sys/systm.h"
@@ -47,6 +49,38 @@ printed(const char *out, const char *text)
 {
 	return strstr(out, text) != nullptr;
 }
+
+// The panic's lines to the machine's own log, where ctest reads them.
+char note_line[160];
+size_t note_len;
+
+int
+note_getc(dev_t)
+{
+	return '\n';
+}
+
+void
+note_putc(dev_t, int c)
+{
+	if (c == '\r')
+		return;
+	if (c != '\n' && note_len + 1 < sizeof(note_line)) {
+		note_line[note_len++] = (char)c;
+		return;
+	}
+	note_line[note_len] = '\0';
+	hw_test_note(note_line);
+	note_len = 0;
+}
+
+void
+note_pollc(dev_t, int)
+{
+}
+
+struct consdev note_cons = {nullptr, nullptr, note_getc, note_putc, note_pollc, nullptr,
+	nullptr, nullptr, 0, 0};
 
 } // namespace
 
@@ -148,6 +182,18 @@ KTEST(setroot, from_the_boot_device_and_the_configuration)
 	KT_EXPECT(printed(out, "root on wd1e dumps on wd1b\n"));
 	rootspec = nullptr;
 	boothowto &= ~RB_ASKNAME;
+}
+
+// Run by ctest, which expects the panic: a kernel that says its root is
+// in the memory disk, without one to open.
+KTEST(setroot, DISABLED_a_memory_disk_root_without_md0_panics)
+{
+	device_t wd0 = boot_disks("");
+	boothowto &= ~RB_ASKNAME;
+	md_is_root = 1;
+	cn_tab = &note_cons;
+	setroot(wd0, 0);
+	KT_EXPECT(false);
 }
 
 KTEST(optstr, lookups)

@@ -15,9 +15,10 @@ With a root image: the first program runs from the board model's
 stand-in disk, found through the block's root entry; a program reads the
 time the kernel took from the SoC's clock, sets a time that the kernel
 writes to the clock, and reads it back, the dates as python's datetime
-has them.
+has them. The MINI2440_INSTALL image runs the first program from the
+ext2 volume built into it as md0, whatever disk the block names.
 
-    mini2440_boot_test.py TREE IMAGE [ROOT_IMAGE MKROOTIMG NOTRACE CLOCK]
+    mini2440_boot_test.py TREE IMAGE [ROOT_IMAGE MKROOTIMG NOTRACE CLOCK INSTALL]
 """
 
 import datetime
@@ -29,7 +30,7 @@ import tempfile
 import unittest
 
 TREE, IMAGE = sys.argv[1], sys.argv[2]
-ROOT, MKROOT, NOTRACE, CLOCK = (sys.argv[3:7] + [None] * 4)[:4]
+ROOT, MKROOT, NOTRACE, CLOCK, INSTALL = (sys.argv[3:8] + [None] * 5)[:5]
 # The root volume's place on the card: partition e from sector 2048.
 VOLUME = "?offset=%d" % (2048 * 512)
 ARGS = "mini2440 bootargs"
@@ -55,13 +56,13 @@ WANT = [
 ]
 
 
-def boot(*args, env=None, answers=b""):
+def boot(*args, env=None, answers=b"", image=IMAGE):
     e = dict(os.environ)
     for k in list(e):
         if k.startswith("ZORVEX_MINI2440_"):
             del e[k]
     e.update(env or {})
-    r = subprocess.run([IMAGE, "--quiet-end", "2", "--bootargs", ARGS] + list(args),
+    r = subprocess.run([image, "--quiet-end", "2", "--bootargs", ARGS] + list(args),
                        input=answers, capture_output=True, timeout=120, env=e)
     return (r.returncode, r.stdout.decode(errors="replace").replace("\r", ""),
             r.stderr.decode(errors="replace"))
@@ -213,6 +214,39 @@ class Mini2440Boot(unittest.TestCase):
         self.assertEqual(broken, datetime.datetime.fromtimestamp(
             int(secs), utc).strftime("%Y-%m-%dT%H:%M:%S"), out)
         self.assertNotIn("WARNING", out)
+
+    @unittest.skipUnless(ROOT and INSTALL, "no root image or installer image")
+    def test_the_installer_runs_the_first_program_from_its_memory_disk(self):
+        # (SD card in the slot, the block's root entry, the boot device it
+        # names): the root is md0a every time, never the card's partition.
+        cases = [
+            (False, None, "<unknown>"),
+            (True, None, "ld0"),
+            (True, "", "<unknown>"),
+        ]
+        for card, rootdev, bootdev in cases:
+            with self.subTest(card=card, rootdev=rootdev), \
+                    tempfile.TemporaryDirectory() as tmp:
+                args, env = [], {}
+                if card:
+                    disk = os.path.join(tmp, "sd.img")
+                    shutil.copyfile(ROOT, disk)
+                    args = ["--disk", disk]
+                if rootdev is not None:
+                    env["ZORVEX_MINI2440_ROOTDEV"] = rootdev
+                status, out, err = boot(*args, env=env, answers=b"from md0\n", image=INSTALL)
+                self.assertEqual(status, 0, out + err)
+                in_order(self, out, [
+                    "Zorvex 6.1.5 (MINI2440_INSTALL)",
+                    "md0: root image of 3072 KB\n",
+                    "boot device: %s\n" % bootdev,
+                    "root on md0a dumps on md0b\n",
+                    "root file system type: ext2fs\n",
+                    "init: hello from the first program\n",
+                    'init: read "from md0"\n',
+                    "init: halting\n", "The operating system has halted.\n"])
+                self.assertNotIn("root device: ", out)
+                self.assertNotIn("panic", out)
 
 
 if __name__ == "__main__":
