@@ -1443,7 +1443,7 @@ parse_status(struct isp_adapter *isp, const ispstatusreq_t *sp, struct scsipi_xf
 	const uint8_t code = (uint8_t)sp->req_completion_status;
 	switch (code) {
 	case 0x00:
-		xs->xs_result = XS_R_OK;
+		// An error already set (a bus reset flag, a LIP) stands.
 		return;
 	case 0x01:
 		if (sp->req_state_flags & RQSF_GOT_TARGET) {
@@ -1611,8 +1611,11 @@ parse_async(struct isp_adapter *isp, uint16_t mbox)
 	struct sdparam *sdp = SDPARAM(isp, bus);
 	if (mbox != 0x8020 && mbox != 0x8021 && mbox != 0x8022)
 		isp->isp_intoasync++;
-	if (IS_FC(isp) && isp_fc_async(isp, mbox))
-		return true;
+	if (IS_FC(isp)) {
+		const int r = isp_fc_async(isp, mbox);
+		if (r != ISP_ASYNC_SHARED)
+			return r == ISP_ASYNC_DONE;
+	}
 	switch (mbox) {
 	case 0x8001:
 		sdp->sendmarker = 1;
