@@ -843,7 +843,9 @@ Isp::run_requests()
 		commands++;
 		if (fc() && cfg.drop_after != 0 && commands == cfg.drop_after)
 			drop_loop();
-		if (fc() && cfg.lip_after != 0 && commands == cfg.lip_after)
+		// The command the LIP caught is still held when the event is told.
+		const bool caught = fc() && cfg.lip_after != 0 && commands == cfg.lip_after;
+		if (caught)
 			raise_lip();
 		const uint16_t nseg = le16(&req[18]);
 		segs.resize(type == 0x01 || t2 ? std::min<size_t>(segs.size(), nseg) : 0);
@@ -894,6 +896,12 @@ Isp::run_requests()
 		if ((features & 0x04) && x.status == scsi::GOOD && done == room) {
 			fast_posts_.push_back(le32(&req[4]));
 			schedule_event();
+		} else if (caught) {
+			const uint64_t gen = gen_;
+			m_.clock.schedule_in(1000000, [this, gen, st] {
+				if (gen == gen_)
+					post(st);
+			});
 		} else {
 			post(st);
 		}

@@ -835,3 +835,210 @@ KTEST(isp_fc_init, without_a_port_name_the_firmware_is_not_started)
 	KT_EXPECT_EQ(chip.inits, 0);
 	KT_EXPECT_EQ((int)isp.isp_state, (int)ISP_INITSTATE);
 }
+
+namespace {
+
+// A scan of the loop with the first disk gone: its entry a zombie that
+// still holds target 0, counting down from the gone-device time.
+void
+first_disk_gone(int wait, struct fcportdb_t **out)
+{
+	*out = nullptr;
+	fresh_fc();
+	isp.gone_device_wait = wait;
+	callout_init(&isp.isp_gdt_ch, 0);
+	isp_fc_async(&isp, 0x8011);
+	isp_fc_async(&isp, 0x8014);
+	KT_ASSERT_EQ(isp_fc_runstate(&isp, 0, 0), 0);
+	chip.ports[0].present = 0;
+	isp_fc_async(&isp, 0x8014);
+	KT_ASSERT_EQ(isp_fc_runstate(&isp, 0, 0), 0);
+	struct fcportdb_t *d1 = entry_of(0x2100000000000001ull);
+	KT_ASSERT(d1 != nullptr);
+	KT_ASSERT_EQ(d1->state, FC_PORTDB_STATE_ZOMBIE);
+	KT_ASSERT_EQ(d1->dev_map_idx, 1);
+	*out = d1;
+}
+
+} // namespace
+
+KTEST(isp_fc_timers, a_target_gone_past_the_gone_device_time_loses_its_number)
+{
+	struct fcportdb_t *d1;
+	first_disk_gone(3, &d1);
+	KT_ASSERT(d1 != nullptr);
+	const int idx = (int)(d1 - fcp.portdb);
+	KT_EXPECT_EQ(isp.gdt_running, 1);
+	isp_gdt(&isp);
+	isp_gdt(&isp);
+	KT_EXPECT_EQ(d1->dev_map_idx, 1);
+	KT_EXPECT_EQ(fcp.isp_dev_map[0], (uint16_t)(idx + 1));
+	KT_EXPECT_EQ(isp.gdt_running, 1);
+	isp_gdt(&isp);
+	KT_EXPECT_EQ(fcp.portdb[idx].state, FC_PORTDB_STATE_NIL);
+	KT_EXPECT_EQ(fcp.portdb[idx].dev_map_idx, 0);
+	KT_EXPECT_EQ(fcp.isp_dev_map[0], 0);
+	KT_EXPECT_EQ(isp.gdt_running, 0);
+	// The second disk was never gone and keeps target 1.
+	struct fcportdb_t *d2 = entry_of(0x2100000000000002ull);
+	KT_ASSERT(d2 != nullptr);
+	KT_EXPECT_EQ(d2->dev_map_idx, 2);
+	// Come back now, it is a new arrival: the first free number, 0.
+	chip.ports[0].present = 1;
+	isp_fc_async(&isp, 0x8014);
+	KT_ASSERT_EQ(isp_fc_runstate(&isp, 0, 0), 0);
+	d1 = entry_of(0x2100000000000001ull);
+	KT_ASSERT(d1 != nullptr);
+	KT_EXPECT_EQ(d1->state, FC_PORTDB_STATE_VALID);
+	KT_EXPECT_EQ(d1->dev_map_idx, 1);
+}
+
+KTEST(isp_fc_timers, a_target_back_in_time_keeps_its_number_and_can_leave_again)
+{
+	struct fcportdb_t *d1;
+	first_disk_gone(3, &d1);
+	KT_ASSERT(d1 != nullptr);
+	isp_gdt(&isp);
+	chip.ports[0].present = 1;
+	isp_fc_async(&isp, 0x8014);
+	KT_ASSERT_EQ(isp_fc_runstate(&isp, 0, 0), 0);
+	KT_EXPECT_EQ(d1->state, FC_PORTDB_STATE_VALID);
+	// The countdown left behind touches nothing.
+	isp_gdt(&isp);
+	isp_gdt(&isp);
+	isp_gdt(&isp);
+	KT_EXPECT_EQ(d1->state, FC_PORTDB_STATE_VALID);
+	KT_EXPECT_EQ(d1->dev_map_idx, 1);
+	KT_EXPECT_EQ(isp.gdt_running, 0);
+	// Gone a second time, it counts down again from the start.
+	chip.ports[0].present = 0;
+	isp_fc_async(&isp, 0x8014);
+	KT_ASSERT_EQ(isp_fc_runstate(&isp, 0, 0), 0);
+	KT_EXPECT_EQ(d1->state, FC_PORTDB_STATE_ZOMBIE);
+	KT_EXPECT_EQ(d1->gone_timer, 3);
+	KT_EXPECT_EQ(isp.gdt_running, 1);
+}
+
+KTEST(isp_fc_timers, with_no_gone_device_time_a_zombie_keeps_its_number)
+{
+	struct fcportdb_t *d1;
+	first_disk_gone(0, &d1);
+	KT_ASSERT(d1 != nullptr);
+	KT_EXPECT_EQ(isp.gdt_running, 0);
+	isp_gdt(&isp);
+	KT_EXPECT_EQ(d1->state, FC_PORTDB_STATE_ZOMBIE);
+	KT_EXPECT_EQ(d1->dev_map_idx, 1);
+}
+
+KTEST(isp_fc_worker, the_sleep_between_checks_grows_with_the_down_time)
+{
+	fresh_fc();
+	isp.loop_down_wait = 300;
+	struct {
+		int seen, down, sleep;
+	} cases[] = {
+		{1, 0, 1},   {1, 9, 1},    {1, 10, 5},   {1, 29, 5},  {1, 30, 10}, {1, 40, 10},
+		{1, 59, 10}, {1, 60, 20},  {1, 119, 20}, {1, 120, 30}, {1, 299, 30},
+		{1, 300, 0}, {1, 301, 0},
+		// Before the loop was ever seen the quick-boot time is the limit.
+		{0, 14, 5},  {0, 15, 0},
+	};
+	for (const auto &c : cases) {
+		fcp.loop_seen_once = (uint8_t)c.seen;
+		KT_EXPECT_EQ(isp_fc_worker_sleep(&isp, c.down), c.sleep);
+	}
+}
+
+namespace {
+
+struct isp_hdl fc_xflist[4];
+struct scsipi_channel fc_chan;
+struct scsipi_periph fc_periph;
+struct scsipi_xfer fc_xs[2];
+
+// Two commands the chip holds for channel 0.
+void
+two_active()
+{
+	memset(fc_xflist, 0, sizeof(fc_xflist));
+	memset(&fc_chan, 0, sizeof(fc_chan));
+	memset(&fc_periph, 0, sizeof(fc_periph));
+	memset(fc_xs, 0, sizeof(fc_xs));
+	isp.isp_maxcmds = 4;
+	isp.isp_xflist = fc_xflist;
+	isp_init_handles(&isp);
+	fc_periph.periph_bus = &fc_chan;
+	for (auto &xs : fc_xs) {
+		uint32_t h;
+		xs.xs_owner = &fc_periph;
+		KT_ASSERT_EQ(isp_allocate_xs(&isp, &xs, &h), 0);
+	}
+}
+
+} // namespace
+
+KTEST(isp_fc_events, a_lip_ends_the_active_commands_of_a_loop_but_not_of_a_fabric)
+{
+	struct {
+		int topo, result;
+	} cases[] = {
+		{TOPO_NL_PORT, XS_R_BUS_RESET},
+		{TOPO_FL_PORT, XS_R_BUS_RESET},
+		{TOPO_F_PORT, XS_R_OK},
+		{TOPO_N_PORT, XS_R_OK},
+	};
+	for (const auto &c : cases) {
+		fresh_fc();
+		two_active();
+		fcp.isp_topo = (uint8_t)c.topo;
+		fcp.isp_fwstate = FW_READY;
+		fcp.isp_loopstate = LOOP_READY;
+		KT_EXPECT_EQ(isp_fc_async(&isp, 0x8010), ISP_ASYNC_DONE);
+		KT_EXPECT_EQ(fcp.isp_loopstate, LOOP_LIP_RCVD);
+		KT_EXPECT_EQ(fcp.isp_fwstate, FW_CONFIG_WAIT);
+		for (const auto &xs : fc_xs)
+			KT_EXPECT_EQ((int)xs.xs_result, c.result);
+	}
+}
+
+KTEST(isp_fc_events, link_events_leave_a_channel_without_a_role_alone)
+{
+	const uint16_t codes[] = {0x8010, 0x8011, 0x8012, 0x8013, 0x8014, 0x8015};
+	for (uint16_t code : codes) {
+		fresh_fc();
+		two_active();
+		fcp.role = ISP_ROLE_NONE;
+		fcp.isp_fwstate = FW_READY;
+		fcp.isp_loopstate = LOOP_READY;
+		KT_EXPECT_EQ(isp_fc_async(&isp, code), ISP_ASYNC_DONE);
+		KT_EXPECT_EQ(fcp.isp_loopstate, LOOP_READY);
+		KT_EXPECT_EQ(fcp.isp_fwstate, FW_READY);
+		KT_EXPECT_EQ(fcp.sendmarker, 0);
+		KT_EXPECT_EQ((int)fc_xs[0].xs_result, (int)XS_R_OK);
+		KT_EXPECT_EQ(isp.blocked, 0);
+	}
+}
+
+KTEST(isp_fc_events, a_connection_mode_change_restarts_the_link_and_a_fatal_one_kills_the_chip)
+{
+	fresh_fc();
+	fcp.isp_fwstate = FW_READY;
+	fcp.isp_loopstate = LOOP_READY;
+	chip.mbox[1] = 2; // loop to point-to-point
+	KT_EXPECT_EQ(isp_fc_async(&isp, 0x8036), ISP_ASYNC_DONE);
+	KT_EXPECT_EQ(fcp.isp_loopstate, LOOP_LIP_RCVD);
+	KT_EXPECT_EQ(fcp.isp_fwstate, FW_CONFIG_WAIT);
+	KT_EXPECT_EQ(fcp.sendmarker, 1);
+	KT_EXPECT_EQ(isp.isp_dead, 0);
+	// Only the 2100 and 2200 report it.
+	fresh_fc();
+	isp.isp_type = ISP_HA_FC_2312;
+	fcp.isp_loopstate = LOOP_READY;
+	KT_EXPECT_EQ(isp_fc_async(&isp, 0x8036), ISP_ASYNC_DONE);
+	KT_EXPECT_EQ(fcp.isp_loopstate, LOOP_READY);
+	// A fatal connection error: the chip is dead and the interrupt ends.
+	fresh_fc();
+	chip.mbox[1] = 4;
+	KT_EXPECT_EQ(isp_fc_async(&isp, 0x8036), ISP_ASYNC_STOP);
+	KT_EXPECT_EQ(isp.isp_dead, 1);
+}
