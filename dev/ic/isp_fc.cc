@@ -600,26 +600,27 @@ fc_lip_fail_active(struct isp_adapter *isp, int chan)
 		isp_prt(isp, ISP_LOGERR, "Chan %d LIP destroyed %d active commands", chan, n);
 }
 
+// The connection mode changes but the fatal one (4), by mailbox 1.
+constexpr struct {
+	int mode, level;
+	const char *text;
+} connmodes[] = {
+	{1, ISP_LOGINFO, "Point-to-Point -> Loop mode"},
+	{2, ISP_LOGINFO, "Loop -> Point-to-Point mode"},
+	{3, ISP_LOGWARN, "Point-to-Point -> Loop mode (BAD LIP)"},
+	{5, ISP_LOGWARN, "Looped Back in Point-to-Point mode"},
+};
+
 void
 fc_connmode(struct isp_adapter *isp, int mode)
 {
-	switch (mode) {
-	case 1:
-		isp_prt(isp, ISP_LOGINFO, "Point-to-Point -> Loop mode");
-		break;
-	case 2:
-		isp_prt(isp, ISP_LOGINFO, "Loop -> Point-to-Point mode");
-		break;
-	case 3:
-		isp_prt(isp, ISP_LOGWARN, "Point-to-Point -> Loop mode (BAD LIP)");
-		break;
-	case 5:
-		isp_prt(isp, ISP_LOGWARN, "Looped Back in Point-to-Point mode");
-		break;
-	default:
-		isp_prt(isp, ISP_LOGWARN, "Unknown connection mode (0x%x)", mode);
-		break;
+	for (const auto &c : connmodes) {
+		if (c.mode == mode) {
+			isp_prt(isp, c.level, "%s", c.text);
+			return;
+		}
 	}
+	isp_prt(isp, ISP_LOGWARN, "Unknown connection mode (0x%x)", mode);
 }
 
 } // namespace
