@@ -7,7 +7,7 @@
 // memory and posts status entries to the response queue, running each
 // command against the SCSI bus model. A dual-bus 12160 by default; a
 // 1040 (product 0x1020) as option; or a Fibre Channel 2200 or 2312
-// (product 0x2200, 0x2312) on a private loop whose ports are bus 0's
+// (product 0x2200; 0x2300, 0x2312 or 0x6312) on a private loop whose ports are bus 0's
 // targets, target t at loop id t + 2 (so the driver's target numbers are
 // not the loop ids).
 #pragma once
@@ -57,8 +57,12 @@ public:
 	const IspConfig cfg;
 	bool dual() const { return cfg.product == 0x1216 || cfg.product == 0x1240 || cfg.product == 0x1280; }
 	bool fc() const { return cfg.product == 0x2200 || fc2300(); }
-	// The 2312 keeps its queue indices and its interrupt reason in BIU registers.
-	bool fc2300() const { return cfg.product == 0x2312; }
+	// The 2300 family keeps its queue indices and its interrupt reason in
+	// BIU registers.
+	bool fc2300() const
+	{
+		return cfg.product == 0x2300 || cfg.product == 0x2312 || cfg.product == 0x6312;
+	}
 	// What INIT FIRMWARE read: the Fibre Channel control block.
 	std::vector<uint8_t> icb;
 	bool loop_up = false;
