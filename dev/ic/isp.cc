@@ -1986,3 +1986,30 @@ isp_control_abort_cmd(struct isp_adapter *isp, struct scsipi_xfer *xs)
 	isp_mboxcmd(isp, &mbs);
 	return mbs.values[0] == MBOX_COMMAND_COMPLETE ? 0 : -1;
 }
+
+// Reset and initialise again; what the chip held is lost either way, so
+// every outstanding command ends with a bus reset and the port databases
+// start empty.
+void
+isp_reinit(struct isp_adapter *isp, int do_load_defaults)
+{
+	isp_reset(isp, do_load_defaults);
+	if (isp->isp_state != ISP_RESETSTATE) {
+		isp_prt(isp, ISP_LOGERR, "%s: cannot reset card", "isp_reinit");
+		ISP_WRITE(isp, BIU_ICR, 0);
+	} else {
+		isp_init(isp);
+		if (isp->isp_state == ISP_INITSTATE)
+			isp->isp_state = ISP_RUNSTATE;
+		if (isp->isp_state != ISP_RUNSTATE) {
+			isp_prt(isp, ISP_LOGWARN, "%s: not at runstate", "isp_reinit");
+			ISP_WRITE(isp, BIU_ICR, 0);
+		}
+	}
+	isp->isp_nactive = 0;
+	isp_clear_commands(isp);
+	for (int chan = 0; IS_FC(isp) && chan < isp->isp_nchan; chan++) {
+		isp_prt(isp, ISP_LOG_SANCFG, "Chan %d ISP_MARK_PORTDB@LINE %d", chan, __LINE__);
+		isp_mark_portdb(isp, chan, -1);
+	}
+}

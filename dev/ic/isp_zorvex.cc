@@ -126,6 +126,7 @@ isp_attach(struct isp_adapter *isp)
 	a->hba_slots = isp->isp_maxcmds;
 	a->hba_periph_max = isp->isp_maxcmds < 255 ? isp->isp_maxcmds : 255;
 	a->hba_request = isprequest;
+	a->hba_ioctl = ispioctl;
 	a->hba_minphys = isp->isp_type <= ISP_HA_SCSI_1020A ? ispminphys_1020 : ispminphys;
 	isp->loop_down_wait = 300;
 	isp->gone_device_wait = ISP_GONE_DEVICE_WAIT;
@@ -259,17 +260,14 @@ void
 isp_async_fw_crash(struct isp_adapter *isp, int bus, uint16_t addr)
 {
 	isp_prt(isp, ISP_LOGERR, "Internal Firmware Error on bus %d @ RISC Address 0x%x", bus, addr);
+	if (IS_FC(isp) && !isp->blocked && isp->isp_fc_thread != nullptr) {
+		isp->blocked = 1;
+		isp_prt(isp, ISP_LOG_SANCFG | ISP_LOGDEBUG0, "FREEZE QUEUES @ LINE %d", __LINE__);
+		scsipi_channel_freeze(&isp->isp_osinfo_chan[0], 1);
+	}
 	const uint8_t sleep_ok = isp->mbox_sleep_ok;
 	isp->mbox_sleep_ok = 0;
-	isp_reset(isp, 0);
-	if (isp->isp_state == ISP_RESETSTATE)
-		isp_init(isp);
-	if (isp->isp_state != ISP_INITSTATE) {
-		isp_prt(isp, 0, "%s: cannot reset card", device_xname(isp->isp_dev));
-		isp_clear_commands(isp);
-	} else {
-		isp->isp_state = ISP_RUNSTATE;
-	}
+	isp_reinit(isp, 0);
 	isp->mbox_sleep_ok = sleep_ok;
 }
 

@@ -349,6 +349,7 @@ void	isp_spi_update(struct isp_adapter *, int);
 void	isp_fastpost_complete(struct isp_adapter *, uint32_t);
 int	isp_control_reset_bus(struct isp_adapter *, int);
 int	isp_control_abort_cmd(struct isp_adapter *, struct scsipi_xfer *);
+void	isp_reinit(struct isp_adapter *, int);
 int	isp_read_nvram(struct isp_adapter *, int);
 void	isp_prt(struct isp_adapter *, int, const char *, ...) __printflike(3, 4);
 void	isp_xs_prt(struct isp_adapter *, struct scsipi_xfer *, int, const char *, ...)
@@ -422,6 +423,7 @@ void	isp_async_fc_link(struct isp_adapter *, int, int, int);
 void	isp_ldt(void *);
 void	isp_gdt(void *);
 int	isp_fc_worker_sleep(const struct isp_adapter *, int);
+int	ispioctl(struct scsipi_channel *, u_long, void *, int, struct lwp *);
 void	ispminphys(struct buf *);
 void	ispminphys_1020(struct buf *);
 

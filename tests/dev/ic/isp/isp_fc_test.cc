@@ -8,6 +8,9 @@
 #include "sys/device.h"
 #include "dev/ic/ispvar.h"
 #include "dev/ic/ispmbox.h"
+#include "dev/ic/isp_ioctl.h"
+#include "sys/errno.h"
+#include "sys/scsiio.h"
 #include "tests/runner/ktest.h"
 
 namespace {
@@ -43,6 +46,7 @@ struct fc_chip {
 	uint8_t curstate; // a 24xx port's login state
 	uint8_t icb[96];  // what INIT FIRMWARE read from the scratch area
 	int inits, fwopts_set;
+	uint16_t last[3]; // the last command's mailboxes 0-2
 } chip;
 
 alignas(64) uint8_t scratch[ISP_FC_SCRLEN];
@@ -147,7 +151,15 @@ run_command()
 {
 	uint16_t *m = chip.mbox;
 	chip.status = MBOX_COMMAND_COMPLETE;
+	memcpy(chip.last, m, sizeof(chip.last));
 	switch (m[0]) {
+	case 0x62: // INIT LIP and the task-management commands
+	case 0x65:
+	case 0x66:
+	case 0x67:
+	case 0x68:
+	case 0x7e:
+		break;
 	case 0x69:
 		m[1] = chip.fwstate;
 		break;
@@ -1041,4 +1053,177 @@ KTEST(isp_fc_events, a_connection_mode_change_restarts_the_link_and_a_fatal_one_
 	chip.mbox[1] = 4;
 	KT_EXPECT_EQ(isp_fc_async(&isp, 0x8036), ISP_ASYNC_STOP);
 	KT_EXPECT_EQ(isp.isp_dead, 1);
+}
+
+namespace {
+
+struct scsipi_channel ioc_chan;
+
+// The requests reach the adapter through its bus's channel.
+int
+ioc(unsigned long cmd, void *arg)
+{
+	dev.dv_private = &isp;
+	isp.isp_osinfo_adapter.hba_dev = &dev;
+	ioc_chan.chn_hba = &isp.isp_osinfo_adapter;
+	return ispioctl(&ioc_chan, cmd, arg, 0, nullptr);
+}
+
+} // namespace
+
+KTEST(isp_ioctl, set_role_refuses_channels_past_the_count_and_stray_bits)
+{
+	fresh_fc();
+	struct {
+		int in, error, out, role;
+	} cases[] = {
+		{0x104, ENXIO, 0x104, ISP_ROLE_INITIATOR},
+		{-1, ENXIO, -1, ISP_ROLE_INITIATOR},
+		{0x07, EINVAL, 0x07, ISP_ROLE_INITIATOR},
+		{0x01, 0, ISP_ROLE_INITIATOR, ISP_ROLE_TARGET}, // the old role comes back
+		{0x03, 0, ISP_ROLE_TARGET, (ISP_ROLE_TARGET | ISP_ROLE_INITIATOR)},
+	};
+	for (const auto &c : cases) {
+		int v = c.in;
+		KT_EXPECT_EQ(ioc(ISP_IOC_SET_ROLE, &v), c.error);
+		KT_EXPECT_EQ(v, c.out);
+		KT_EXPECT_EQ((int)fcp.role, c.role);
+	}
+	int v = 0;
+	KT_EXPECT_EQ(ioc(ISP_IOC_GET_ROLE, &v), 0);
+	KT_EXPECT_EQ(v, (int)(ISP_ROLE_TARGET | ISP_ROLE_INITIATOR));
+	v = 1;
+	KT_EXPECT_EQ(ioc(ISP_IOC_GET_ROLE, &v), ENXIO);
+	KT_EXPECT_EQ(ioc(0x20001199, &v), ENOTTY);
+}
+
+KTEST(isp_ioctl, device_info_answers_for_a_valid_entry_only)
+{
+	fresh_fc();
+	isp_fc_async(&isp, 0x8011);
+	isp_fc_async(&isp, 0x8014);
+	KT_ASSERT_EQ(isp_fc_runstate(&isp, 0, 0), 0);
+	struct fcportdb_t *d2 = entry_of(0x2100000000000002ull);
+	KT_ASSERT(d2 != nullptr);
+	const uint32_t idx = (uint32_t)(d2 - fcp.portdb);
+	alignas(8) uint8_t rec[24];
+	memset(rec, 0, sizeof(rec));
+	memcpy(rec, &idx, 4);
+	KT_ASSERT_EQ(ioc(ISP_IOC_DEVICE_INFO, rec), 0);
+	uint32_t w;
+	uint64_t q;
+	memcpy(&w, rec, 4);
+	KT_EXPECT_EQ(w, 2u); // the loop id
+	memcpy(&w, rec + 4, 4);
+	KT_EXPECT_EQ(w & 0x3f, 0u);
+	KT_EXPECT_EQ((w >> 6) & 3, (uint32_t)ISP_ROLE_TARGET);
+	KT_EXPECT_EQ(w >> 8, 0xe4u);
+	memcpy(&q, rec + 8, 8);
+	KT_EXPECT_EQ(q, 0x2000000000000002ull);
+	memcpy(&q, rec + 16, 8);
+	KT_EXPECT_EQ(q, 0x2100000000000002ull);
+	// Probational after a database change, out of range, on no channel.
+	isp_fc_async(&isp, 0x8014);
+	struct isp_fc_device d;
+	memset(&d, 0, sizeof(d));
+	d.loopid = idx;
+	KT_EXPECT_EQ(ioc(ISP_IOC_DEVICE_INFO, &d), ENODEV);
+	d.loopid = 512;
+	KT_EXPECT_EQ(ioc(ISP_IOC_DEVICE_INFO, &d), EINVAL);
+	d.loopid = idx;
+	d.chan = 1;
+	KT_EXPECT_EQ(ioc(ISP_IOC_DEVICE_INFO, &d), ENXIO);
+}
+
+KTEST(isp_ioctl, adapter_info_and_statistics_fill_their_records)
+{
+	fresh_fc();
+	isp.isp_fwrev[0] = 2;
+	isp.isp_fwrev[1] = 1;
+	isp.isp_fwrev[2] = 26;
+	fcp.isp_gbspeed = 2;
+	fcp.isp_topo = TOPO_FL_PORT;
+	fcp.isp_loopid = 0x7d;
+	fcp.isp_wwnn_nvram = 0x2000000000000aaaull;
+	fcp.isp_wwpn_nvram = 0x2100000000000aaaull;
+	fcp.isp_wwnn = 0x2000000000000bbbull;
+	fcp.isp_wwpn = 0x2100000000000bbbull;
+	alignas(8) uint8_t a[44];
+	memset(a, 0xff, sizeof(a));
+	a[2] = 0;
+	KT_ASSERT_EQ(ioc(ISP_IOC_ADAPTER_INFO, a), 0);
+	KT_EXPECT_EQ(a[0], 0);
+	KT_EXPECT_EQ(a[1], 2 | (TOPO_FL_PORT + 1) << 5);
+	KT_EXPECT_EQ(a[4] | a[5] << 8, 0x7d);
+	KT_EXPECT_EQ(a[6], 2);
+	KT_EXPECT_EQ(a[7], 1);
+	KT_EXPECT_EQ(a[8], 26);
+	KT_EXPECT_EQ(a[9], 1);
+	KT_EXPECT_EQ(a[10] | a[11] << 8, 1);
+	const uint64_t names[4] = {fcp.isp_wwnn_nvram, fcp.isp_wwpn_nvram, fcp.isp_wwnn, fcp.isp_wwpn};
+	for (int i = 0; i < 4; i++) {
+		uint64_t q;
+		memcpy(&q, a + 12 + 8 * i, 8);
+		KT_EXPECT_EQ(q, names[i]);
+	}
+	a[2] = 1;
+	KT_EXPECT_EQ(ioc(ISP_IOC_ADAPTER_INFO, a), ENXIO);
+
+	isp.isp_revision = 5;
+	isp.isp_intcnt = 11;
+	isp.isp_intbogus = 12;
+	isp.isp_intmboxc = 13;
+	isp.isp_intoasync = 14;
+	isp.isp_rsltccmplt = 15;
+	isp.isp_fphccmplt = 16;
+	isp.isp_rscchiwater = 17;
+	isp.isp_fpcchiwater = 18;
+	alignas(8) uint8_t st[136];
+	memset(st, 0xff, sizeof(st));
+	KT_ASSERT_EQ(ioc(ISP_IOC_GET_STATS, st), 0);
+	KT_EXPECT_EQ(st[0], 0);
+	KT_EXPECT_EQ(st[1], ISP_HA_FC_2200);
+	KT_EXPECT_EQ(st[2], 5);
+	for (int i = 0; i < 16; i++) {
+		uint64_t q;
+		memcpy(&q, st + 8 + 8 * i, 8);
+		KT_EXPECT_EQ(q, i < 8 ? (uint64_t)(11 + i) : 0u);
+	}
+	KT_ASSERT_EQ(ioc(ISP_IOC_CLEAR_STATS, nullptr), 0);
+	KT_EXPECT_EQ(isp.isp_intcnt + isp.isp_intbogus + isp.isp_intmboxc + isp.isp_intoasync +
+	                 isp.isp_rsltccmplt + isp.isp_fphccmplt,
+	             0u);
+	KT_EXPECT_EQ(isp.isp_rscchiwater + isp.isp_fpcchiwater, 0);
+}
+
+KTEST(isp_ioctl, task_management_sends_its_command_to_the_loop_id)
+{
+	struct {
+		uint32_t action;
+		int error;
+		uint16_t op, m2;
+		int marker;
+	} cases[] = {
+		{IPT_CLEAR_ACA, 0, 0x65, 3, 0},      {IPT_TARGET_RESET, 0, 0x66, 0, 1},
+		{IPT_LUN_RESET, 0, 0x7e, 3, 1},      {IPT_CLEAR_TASK_SET, 0, 0x67, 3, 1},
+		{IPT_ABORT_TASK_SET, 0, 0x68, 3, 1}, {5, EINVAL, 0, 0, 0},
+	};
+	for (const auto &c : cases) {
+		fresh_fc();
+		alignas(4) uint8_t rec[12] = {0x42, 0, 0, 0, 3, 0, 0, 0};
+		memcpy(rec + 8, &c.action, 4);
+		KT_EXPECT_EQ(ioc(ISP_IOC_TASK_MGMT, rec), c.error);
+		KT_EXPECT_EQ(chip.last[0], c.op);
+		KT_EXPECT_EQ(chip.last[1], c.op != 0 ? 0x4200 : 0);
+		KT_EXPECT_EQ(chip.last[2], c.m2);
+		KT_EXPECT_EQ((int)fcp.sendmarker, c.marker);
+	}
+	fresh_fc();
+	alignas(4) uint8_t rec[12] = {0x42, 0, 0, 0, 3, 0, 1, 0, 1, 0, 0, 0};
+	KT_EXPECT_EQ(ioc(ISP_IOC_TASK_MGMT, rec), ENXIO);
+	int c = 0;
+	KT_EXPECT_EQ(ioc(ISP_IOC_SEND_LIP, &c), 0);
+	KT_EXPECT_EQ(chip.last[0], 0x62);
+	c = 1;
+	KT_EXPECT_EQ(ioc(ISP_IOC_SEND_LIP, &c), ENXIO);
 }
