@@ -161,6 +161,41 @@ send_lip(struct isp_adapter *isp, int chan)
 	return mbs.values[0] == MBOX_COMMAND_COMPLETE ? 0 : EIO;
 }
 
+// The names of every port the chip knows by loop id, into the program's
+// list.
+int
+name_list(struct isp_adapter *isp, void *uaddr)
+{
+	struct isp_fc_name_list head;
+	if (copyin(uaddr, &head, sizeof(head)) != 0)
+		return EFAULT;
+	if (head.count == 0)
+		return ENOTTY;
+	if (!chan_ok(isp, head.chan))
+		return ENXIO;
+	const int last = ISP_CAP_2KLOGIN(isp) ? 2048 : 254;
+	uint16_t stored = 0;
+	for (int id = 0; id < last && stored < head.count; id++) {
+		isp_lock(isp);
+		const uint64_t node = isp_get_wwn(isp, head.chan, id, 1);
+		const uint64_t port = isp_get_wwn(isp, head.chan, id, 0);
+		isp_unlock(isp);
+		if (node == 0 || port == 0)
+			continue;
+		struct isp_fc_name_pair p;
+		put_wwn(p.node_wwn, node);
+		put_wwn(p.port_wwn, port);
+		char *at = (char *)uaddr + offsetof(struct isp_fc_name_list, pairs) +
+		    stored * sizeof(p);
+		if (copyout(&p, at, sizeof(p)) != 0)
+			return EFAULT;
+		stored++;
+	}
+	if (copyout(&stored, uaddr, sizeof(stored)) != 0)
+		return EFAULT;
+	return 0;
+}
+
 } // namespace
 
 int
@@ -235,6 +270,8 @@ ispioctl(struct scsipi_channel *chan, u_long cmd, void *addr, int flag, struct l
 		return device_info(isp, (struct isp_fc_device *)addr);
 	case ISP_IOC_TASK_MGMT:
 		return task_mgmt(isp, (const struct isp_plcmd_mgmt *)addr);
+	case ISP_IOC_NAME_LIST:
+		return name_list(isp, *(void **)addr);
 	default:
 		return ENOTTY;
 	}

@@ -52,6 +52,19 @@ static_assert(offsetof(struct isp_hba_device, fc_nchannels16) == 10);
 static_assert(offsetof(struct isp_hba_device, nvram_node_wwn) == 12);
 static_assert(offsetof(struct isp_hba_device, active_port_wwn) == 36);
 
+// A name list in the program's memory: the pairs follow the head's
+// count and channel, as many as the count asks for.
+struct isp_fc_name_pair {
+	uint32_t node_wwn[2], port_wwn[2];	// 64-bit names, low word first
+};
+struct isp_fc_name_list {
+	uint16_t count;	// in: pairs wanted; out: pairs stored
+	uint16_t chan;
+	struct isp_fc_name_pair pairs[1];
+};
+static_assert(sizeof(struct isp_fc_name_list) == 20);
+static_assert(offsetof(struct isp_fc_name_list, pairs) == 4);
+
 enum isp_mgmt_action : uint32_t {
 	IPT_CLEAR_ACA = 0, IPT_TARGET_RESET = 1, IPT_LUN_RESET = 2, IPT_CLEAR_TASK_SET = 3,
 	IPT_ABORT_TASK_SET = 4,
