@@ -30,6 +30,7 @@ xs_isp(struct scsipi_xfer *xs)
 void isprequest(struct scsipi_channel *, enum scsipi_adapter_req, void *);
 void isp_dog(void *);
 void isp_fc_worker(void *);
+void fc_freeze(struct isp_adapter *, int, int);
 
 int
 dog_ticks(int ms)
@@ -262,8 +263,7 @@ isp_async_fw_crash(struct isp_adapter *isp, int bus, uint16_t addr)
 	isp_prt(isp, ISP_LOGERR, "Internal Firmware Error on bus %d @ RISC Address 0x%x", bus, addr);
 	if (IS_FC(isp) && !isp->blocked && isp->isp_fc_thread != nullptr) {
 		isp->blocked = 1;
-		isp_prt(isp, ISP_LOG_SANCFG | ISP_LOGDEBUG0, "FREEZE QUEUES @ LINE %d", __LINE__);
-		scsipi_channel_freeze(&isp->isp_osinfo_chan[0], 1);
+		fc_freeze(isp, 0, __LINE__);
 	}
 	const uint8_t sleep_ok = isp->mbox_sleep_ok;
 	isp->mbox_sleep_ok = 0;
