@@ -2011,5 +2011,8 @@ isp_reinit(struct isp_adapter *isp, int do_load_defaults)
 	for (int chan = 0; IS_FC(isp) && chan < isp->isp_nchan; chan++) {
 		isp_prt(isp, ISP_LOG_SANCFG, "Chan %d ISP_MARK_PORTDB@LINE %d", chan, __LINE__);
 		isp_mark_portdb(isp, chan, -1);
+		// No entry is left for a target number to name, and the next scan
+		// numbers the ports from the start again.
+		memset(FCPARAM(isp, chan)->isp_dev_map, 0, sizeof(FCPARAM(isp, chan)->isp_dev_map));
 	}
 }

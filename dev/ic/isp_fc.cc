@@ -148,7 +148,7 @@ isp_mark_portdb(struct isp_adapter *isp, int chan, int disposition)
 			}
 			continue;
 		}
-		if (disposition == 0) {
+		if (disposition <= 0) {
 			memset(lp, 0, sizeof(*lp));
 			continue;
 		}

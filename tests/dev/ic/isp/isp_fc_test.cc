@@ -1227,3 +1227,23 @@ KTEST(isp_ioctl, task_management_sends_its_command_to_the_loop_id)
 	c = 1;
 	KT_EXPECT_EQ(ioc(ISP_IOC_SEND_LIP, &c), ENXIO);
 }
+
+KTEST(isp_fc_events, a_reset_request_on_a_dead_chip_leaves_it_stopped_with_an_empty_database)
+{
+	fresh_fc();
+	isp_fc_async(&isp, 0x8011);
+	isp_fc_async(&isp, 0x8014);
+	KT_ASSERT_EQ(isp_fc_runstate(&isp, 0, 0), 0);
+	KT_ASSERT(entry_of(0x2100000000000001ull) != nullptr);
+	fcp.portdb[9].target_mode = 1; // even target-mode entries go
+	fcp.portdb[9].handle = 9;
+	isp.isp_dead = 1;
+	KT_EXPECT_EQ(ioc(ISP_IOC_RESET, nullptr), 0);
+	KT_EXPECT_NE((int)isp.isp_state, (int)ISP_RUNSTATE);
+	for (const auto &lp : fcp.portdb) {
+		KT_EXPECT_EQ(lp.state, FC_PORTDB_STATE_NIL);
+		KT_EXPECT_EQ(lp.handle, 0);
+	}
+	for (uint16_t slot : fcp.isp_dev_map)
+		KT_EXPECT_EQ(slot, 0);
+}
