@@ -721,7 +721,7 @@ isp_fc_async(struct isp_adapter *isp, uint16_t mbox)
 		return ISP_ASYNC_DONE;
 	case 0x8049:
 		if (IS_24XX(isp) || IS_2200(isp)) {
-			isp_prt(isp, ISP_LOG_SANCFG, IS_24XX(isp) ? "LS_RJT sent" : "QFULL sent");
+			isp_prt(isp, 0x2000, IS_24XX(isp) ? "LS_RJT sent" : "QFULL sent");
 			return ISP_ASYNC_DONE;
 		}
 		break;
