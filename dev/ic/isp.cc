@@ -1443,7 +1443,7 @@ parse_status(struct isp_adapter *isp, const ispstatusreq_t *sp, struct scsipi_xf
 	const uint8_t code = (uint8_t)sp->req_completion_status;
 	switch (code) {
 	case 0x00:
-		xs->xs_result = XS_R_OK;
+		// An error already set (a bus reset flag, a LIP) stands.
 		return;
 	case 0x01:
 		if (sp->req_state_flags & RQSF_GOT_TARGET) {
@@ -1611,8 +1611,11 @@ parse_async(struct isp_adapter *isp, uint16_t mbox)
 	struct sdparam *sdp = SDPARAM(isp, bus);
 	if (mbox != 0x8020 && mbox != 0x8021 && mbox != 0x8022)
 		isp->isp_intoasync++;
-	if (IS_FC(isp) && isp_fc_async(isp, mbox))
-		return true;
+	if (IS_FC(isp)) {
+		const int r = isp_fc_async(isp, mbox);
+		if (r != ISP_ASYNC_SHARED)
+			return r == ISP_ASYNC_DONE;
+	}
 	switch (mbox) {
 	case 0x8001:
 		sdp->sendmarker = 1;
@@ -1982,4 +1985,34 @@ isp_control_abort_cmd(struct isp_adapter *isp, struct scsipi_xfer *xs)
 	mbs.values[3] = (uint16_t)(handle >> 16);
 	isp_mboxcmd(isp, &mbs);
 	return mbs.values[0] == MBOX_COMMAND_COMPLETE ? 0 : -1;
+}
+
+// Reset and initialise again; what the chip held is lost either way, so
+// every outstanding command ends with a bus reset and the port databases
+// start empty.
+void
+isp_reinit(struct isp_adapter *isp, int do_load_defaults)
+{
+	isp_reset(isp, do_load_defaults);
+	if (isp->isp_state != ISP_RESETSTATE) {
+		isp_prt(isp, ISP_LOGERR, "%s: cannot reset card", "isp_reinit");
+		ISP_WRITE(isp, BIU_ICR, 0);
+	} else {
+		isp_init(isp);
+		if (isp->isp_state == ISP_INITSTATE)
+			isp->isp_state = ISP_RUNSTATE;
+		if (isp->isp_state != ISP_RUNSTATE) {
+			isp_prt(isp, ISP_LOGWARN, "%s: not at runstate", "isp_reinit");
+			ISP_WRITE(isp, BIU_ICR, 0);
+		}
+	}
+	isp->isp_nactive = 0;
+	isp_clear_commands(isp);
+	for (int chan = 0; IS_FC(isp) && chan < isp->isp_nchan; chan++) {
+		isp_prt(isp, ISP_LOG_SANCFG, "Chan %d ISP_MARK_PORTDB@LINE %d", chan, __LINE__);
+		isp_mark_portdb(isp, chan, -1);
+		// No entry is left for a target number to name, and the next scan
+		// numbers the ports from the start again.
+		memset(FCPARAM(isp, chan)->isp_dev_map, 0, sizeof(FCPARAM(isp, chan)->isp_dev_map));
+	}
 }

@@ -148,7 +148,7 @@ isp_mark_portdb(struct isp_adapter *isp, int chan, int disposition)
 			}
 			continue;
 		}
-		if (disposition == 0) {
+		if (disposition <= 0) {
 			memset(lp, 0, sizeof(*lp));
 			continue;
 		}
@@ -578,44 +578,158 @@ fc_resync(struct isp_adapter *isp, int chan, int loopstate)
 
 } // namespace
 
-bool
+namespace {
+
+// A LIP on a loop of our own ends what the chip held for that channel:
+// the ports it addressed may have logged out.
+void
+fc_lip_fail_active(struct isp_adapter *isp, int chan)
+{
+	const int topo = FCPARAM(isp, chan)->isp_topo;
+	if (topo != TOPO_NL_PORT && topo != TOPO_FL_PORT)
+		return;
+	int n = 0;
+	for (int i = 0; i < isp->isp_maxcmds; i++) {
+		struct isp_hdl *hdp = &isp->isp_xflist[i];
+		if (hdp->handle == 0 || hdp->cmd->xs_owner->periph_bus->chn_number != chan)
+			continue;
+		hdp->cmd->xs_result = XS_R_BUS_RESET;
+		n++;
+	}
+	if (n != 0)
+		isp_prt(isp, ISP_LOGERR, "Chan %d LIP destroyed %d active commands", chan, n);
+}
+
+// The connection mode changes but the fatal one (4), by mailbox 1.
+constexpr struct {
+	int mode, level;
+	const char *text;
+} connmodes[] = {
+	{1, ISP_LOGINFO, "Point-to-Point -> Loop mode"},
+	{2, ISP_LOGINFO, "Loop -> Point-to-Point mode"},
+	{3, ISP_LOGWARN, "Point-to-Point -> Loop mode (BAD LIP)"},
+	{5, ISP_LOGWARN, "Looped Back in Point-to-Point mode"},
+};
+
+void
+fc_connmode(struct isp_adapter *isp, int mode)
+{
+	for (const auto &c : connmodes) {
+		if (c.mode == mode) {
+			isp_prt(isp, c.level, "%s", c.text);
+			return;
+		}
+	}
+	isp_prt(isp, ISP_LOGWARN, "Unknown connection mode (0x%x)", mode);
+}
+
+} // namespace
+
+int
 isp_fc_async(struct isp_adapter *isp, uint16_t mbox)
 {
 	switch (mbox) {
+	case 0x8002:
+		FCPARAM(isp, 0)->isp_loopstate = LOOP_NIL;
+		FCPARAM(isp, 0)->isp_fwstate = FW_CONFIG_WAIT;
+		return ISP_ASYNC_SHARED;
+	case 0x8003:
+	case 0x8004:
+		return ISP_ASYNC_SHARED;
+	case 0x8005:
+		isp_prt(isp, ISP_LOGERR, "%s: unexpected ASYNC_QWAKEUP code", "isp_parse_async_fc");
+		return ISP_ASYNC_DONE;
 	case 0x8010:
 	case 0x8016:
 	case 0x8017:
 	case 0x8030:
+		for (int chan = 0; chan < isp->isp_nchan; chan++) {
+			if (FCPARAM(isp, chan)->role == ISP_ROLE_NONE)
+				continue;
+			fc_resync(isp, chan, LOOP_LIP_RCVD);
+			isp_async_fc_link(isp, chan, ISP_FC_LIP, 0);
+			fc_lip_fail_active(isp, chan);
+		}
+		return ISP_ASYNC_DONE;
 	case 0x8011:
-		for (int chan = 0; chan < isp->isp_nchan; chan++)
-			if (FCPARAM(isp, chan)->role != ISP_ROLE_NONE)
-				fc_resync(isp, chan, LOOP_LIP_RCVD);
-		isp_prt(isp, ISP_LOGINFO, mbox == 0x8011 ? "Loop UP" : "LIP Received");
-		return true;
+		for (int chan = 0; chan < isp->isp_nchan; chan++) {
+			if (FCPARAM(isp, chan)->role == ISP_ROLE_NONE)
+				continue;
+			fc_resync(isp, chan, LOOP_LIP_RCVD);
+			isp_async_fc_link(isp, chan, ISP_FC_LOOP_UP, 0);
+		}
+		return ISP_ASYNC_DONE;
 	case 0x8012:
 	case 0x8013:
-		for (int chan = 0; chan < isp->isp_nchan; chan++)
+		for (int chan = 0; chan < isp->isp_nchan; chan++) {
+			if (FCPARAM(isp, chan)->role == ISP_ROLE_NONE)
+				continue;
 			fc_resync(isp, chan, LOOP_NIL);
-		isp_prt(isp, ISP_LOGINFO, mbox == 0x8012 ? "Loop DOWN" : "LOOP Reset Received");
-		return true;
+			isp_async_fc_link(isp, chan, mbox == 0x8012 ? ISP_FC_LOOP_DOWN : ISP_FC_LOOP_RESET, 0);
+		}
+		return ISP_ASYNC_DONE;
 	case 0x8014:
 	case 0x8015:
 		for (int chan = 0; chan < isp->isp_nchan; chan++) {
 			struct fcparam *fcp = FCPARAM(isp, chan);
 			if (fcp->role == ISP_ROLE_NONE)
 				continue;
-			fcp->sendmarker = 1;
+			if (mbox == 0x8014)
+				fcp->sendmarker = 1;
 			fcp->isp_loopstate = mbox == 0x8015 && fcp->isp_topo == TOPO_F_PORT
 			                         ? LOOP_LSCAN_DONE
 			                         : LOOP_PDB_RCVD;
 			isp_fc_mark_at(isp, chan, __LINE__);
+			isp_async_fc_link(isp, chan, ISP_FC_CHANGE_NOTIFY,
+			                  mbox == 0x8014 ? ISP_FC_CHANGE_PDB : ISP_FC_CHANGE_SNS);
 		}
-		isp_prt(isp, ISP_LOGINFO,
-		        mbox == 0x8014 ? "Port Database Changed" : "Name Server Database Changed");
-		return true;
-	default:
-		return false;
+		return ISP_ASYNC_DONE;
+	case 0x8020:
+		isp_fastpost_complete(isp, ISP_READ(isp, MBOX_OFF(1)) | ISP_READ(isp, MBOX_OFF(2)) << 16);
+		if (isp->isp_fpcchiwater < 1)
+			isp->isp_fpcchiwater = 1;
+		return ISP_ASYNC_DONE;
+	case 0x8021:
+		isp_prt(isp, ISP_LOGWARN, "unexpected ASYNC CTIO done");
+		return ISP_ASYNC_DONE;
+	case 0x8036: {
+		if (!IS_2100(isp) && !IS_2200(isp)) {
+			isp_prt(isp, ISP_LOGWARN, "bad card for ASYNC_CONNMODE event");
+			return ISP_ASYNC_DONE;
+		}
+		isp_fc_mark_at(isp, 0, __LINE__);
+		const int mode = (int)ISP_READ(isp, MBOX_OFF(1));
+		if (mode == 4) {
+			isp_prt(isp, ISP_LOGERR, "FATAL CONNECTION ERROR");
+			isp->isp_dead = 1;
+			isp->isp_state = ISP_CRASHED;
+			isp_async_fw_crash(isp, 0, (uint16_t)mode);
+			return ISP_ASYNC_STOP;
+		}
+		fc_connmode(isp, mode);
+		isp_async_fc_link(isp, 0, ISP_FC_CHANGE_NOTIFY, ISP_FC_CHANGE_OTHER);
+		struct fcparam *fcp = FCPARAM(isp, 0);
+		fcp->sendmarker = 1;
+		fcp->isp_fwstate = FW_CONFIG_WAIT;
+		fcp->isp_loopstate = LOOP_LIP_RCVD;
+		return ISP_ASYNC_DONE;
 	}
+	case 0x8040:
+		return ISP_ASYNC_DONE;
+	case 0x8048:
+		isp_prt(isp, ISP_LOGWARN, IS_24XX(isp) ? "Receive Error" : "unexpected ASYNC_RCV_ERR");
+		return ISP_ASYNC_DONE;
+	case 0x8049:
+		if (IS_24XX(isp) || IS_2200(isp)) {
+			isp_prt(isp, 0x2000, IS_24XX(isp) ? "LS_RJT sent" : "QFULL sent");
+			return ISP_ASYNC_DONE;
+		}
+		break;
+	default:
+		break;
+	}
+	isp_prt(isp, ISP_LOGWARN, "Unknown Async Code 0x%x", mbox);
+	return ISP_ASYNC_DONE;
 }
 
 int

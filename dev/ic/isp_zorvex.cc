@@ -10,6 +10,7 @@
 #include "sys/time.h"
 #include "sys/timevar.h"
 #include "sys/sched.h"
+#include "sys/kthread.h"
 #include "machine/intr.h"
 #include "kern/kern_physio.h"
 #include "dev/ic/ispvar.h"
@@ -28,6 +29,8 @@ xs_isp(struct scsipi_xfer *xs)
 
 void isprequest(struct scsipi_channel *, enum scsipi_adapter_req, void *);
 void isp_dog(void *);
+void isp_fc_worker(void *);
+void fc_freeze(struct isp_adapter *, int, int);
 
 int
 dog_ticks(int ms)
@@ -49,6 +52,23 @@ isp_config_interrupts(device_t self)
 		isp_unlock(isp);
 		if (r != 0)
 			isp_prt(isp, ISP_LOGWARN, "Chan %d FC not ready at attach (%d)", i, r);
+	}
+	if (IS_FC(isp)) {
+		struct fcparam *fcp = FCPARAM(isp, 0);
+		if (fcp->isp_fwstate != FW_READY || fcp->isp_loopstate != LOOP_READY) {
+			isp_prt(isp, ISP_LOG_SANCFG | ISP_LOGDEBUG0, "Starting Initial Loop Down Timer");
+			isp->ldt_running = 1;
+			callout_reset(&isp->isp_ldt_ch, isp_quickboot_time * hz, isp_ldt, isp);
+		}
+		// The link events of the bring-up froze nothing (no worker yet).
+		isp->blocked = 0;
+		// The worker starts once the scan above is done, so the two never
+		// share the mailboxes.
+		if (kthread_create(PRI_BIO, 0, nullptr, isp_fc_worker, isp, &isp->isp_fc_thread,
+		        "%s:fc_thrd", device_xname(self)) != 0) {
+			isp_prt(isp, ISP_LOGERR, "unable to create FC worker thread");
+			return;
+		}
 	}
 	for (int i = 0; i < isp->isp_nchan; i++)
 		config_found_ia(self, "scsi", &isp->isp_osinfo_chan[i], scsiprint);
@@ -107,7 +127,12 @@ isp_attach(struct isp_adapter *isp)
 	a->hba_slots = isp->isp_maxcmds;
 	a->hba_periph_max = isp->isp_maxcmds < 255 ? isp->isp_maxcmds : 255;
 	a->hba_request = isprequest;
+	a->hba_ioctl = ispioctl;
 	a->hba_minphys = isp->isp_type <= ISP_HA_SCSI_1020A ? ispminphys_1020 : ispminphys;
+	isp->loop_down_wait = 300;
+	isp->gone_device_wait = ISP_GONE_DEVICE_WAIT;
+	callout_init(&isp->isp_gdt_ch, 0);
+	callout_init(&isp->isp_ldt_ch, 0);
 	for (int i = 0; i < isp->isp_nchan; i++) {
 		struct scsipi_channel *c = &isp->isp_osinfo_chan[i];
 		c->chn_hba = a;
@@ -236,17 +261,13 @@ void
 isp_async_fw_crash(struct isp_adapter *isp, int bus, uint16_t addr)
 {
 	isp_prt(isp, ISP_LOGERR, "Internal Firmware Error on bus %d @ RISC Address 0x%x", bus, addr);
+	if (IS_FC(isp) && !isp->blocked && isp->isp_fc_thread != nullptr) {
+		isp->blocked = 1;
+		fc_freeze(isp, 0, __LINE__);
+	}
 	const uint8_t sleep_ok = isp->mbox_sleep_ok;
 	isp->mbox_sleep_ok = 0;
-	isp_reset(isp, 0);
-	if (isp->isp_state == ISP_RESETSTATE)
-		isp_init(isp);
-	if (isp->isp_state != ISP_INITSTATE) {
-		isp_prt(isp, 0, "%s: cannot reset card", device_xname(isp->isp_dev));
-		isp_clear_commands(isp);
-	} else {
-		isp->isp_state = ISP_RUNSTATE;
-	}
+	isp_reinit(isp, 0);
 	isp->mbox_sleep_ok = sleep_ok;
 }
 
@@ -315,6 +336,8 @@ isp_async_fc_device(struct isp_adapter *isp, int chan, int ev, struct fcportdb_t
 		fc_device_prt(isp, lp, lp->dev_map_idx != 0 ? "changed at" : "changed");
 		break;
 	case ISP_FC_DEV_STAYED:
+		// Back before it was given up: a later departure counts again.
+		lp->reserved &= ~FC_PORTDB_TGT_REPORTED;
 		fc_device_prt(isp, lp, lp->dev_map_idx != 0 ? "stayed at" : "stayed");
 		break;
 	case ISP_FC_DEV_GONE:
@@ -325,6 +348,13 @@ isp_async_fc_device(struct isp_adapter *isp, int chan, int ev, struct fcportdb_t
 			// given up on, so commands see a stable target.
 			lp->reserved |= FC_PORTDB_TGT_REPORTED;
 			lp->state = FC_PORTDB_STATE_ZOMBIE;
+			lp->gone_timer = (uint16_t)isp->gone_device_wait;
+			if (lp->gone_timer != 0 && !isp->gdt_running) {
+				isp->gdt_running = 1;
+				isp_prt(isp, ISP_LOG_SANCFG | ISP_LOGDEBUG0,
+				    "Chan %d starting Gone Device Timer", chan);
+				callout_reset(&isp->isp_gdt_ch, hz, isp_gdt, isp);
+			}
 			fc_device_prt(isp, lp, "gone zombie at");
 		} else {
 			fc_device_prt(isp, lp, "departed");
@@ -332,6 +362,208 @@ isp_async_fc_device(struct isp_adapter *isp, int chan, int ev, struct fcportdb_t
 		break;
 	}
 }
+
+// The Fibre Channel link: events, the worker that brings it back, and the
+// timers that give up on what left.
+
+namespace {
+
+void
+fc_freeze(struct isp_adapter *isp, int chan, int line)
+{
+	isp_prt(isp, ISP_LOG_SANCFG | ISP_LOGDEBUG0, "FREEZE QUEUES @ LINE %d", line);
+	scsipi_channel_freeze(&isp->isp_osinfo_chan[chan], 1);
+}
+
+void
+fc_thaw(struct isp_adapter *isp, int line)
+{
+	isp_prt(isp, ISP_LOG_SANCFG | ISP_LOGDEBUG0, "THAW QUEUES @ LINE %d", line);
+	scsipi_channel_thaw(&isp->isp_osinfo_chan[0], 1);
+}
+
+// A numbered target given up on: its number is free for the next arrival.
+void
+fc_depart(struct isp_adapter *isp, struct fcparam *fcp, struct fcportdb_t *lp, const char *why)
+{
+	const int tgt = lp->dev_map_idx - 1;
+	fcp->isp_dev_map[tgt] = 0;
+	lp->dev_map_idx = 0;
+	isp_prt(isp, ISP_LOGCONFIG, "PortID 0x%06x Departed from Target %u because of %s",
+	    lp->portid, (unsigned)tgt, why);
+	isp_prt(isp, ISP_LOGINFO, "target %d has departed", tgt);
+}
+
+int
+fc_down_limit(const struct isp_adapter *isp)
+{
+	return FCPARAM(const_cast<struct isp_adapter *>(isp), 0)->loop_seen_once
+	    ? isp->loop_down_wait : isp_quickboot_time;
+}
+
+} // namespace
+
+void
+isp_async_fc_link(struct isp_adapter *isp, int chan, int ev, int arg)
+{
+	switch (ev) {
+	case ISP_FC_LOOP_DOWN:
+	case ISP_FC_LIP:
+	case ISP_FC_LOOP_RESET:
+		if (isp->mbox_sleep_ok && !isp->blocked && isp->isp_fc_thread != nullptr) {
+			isp->blocked = 1;
+			fc_freeze(isp, chan, __LINE__);
+			if (!isp->ldt_running) {
+				isp->ldt_running = 1;
+				isp_prt(isp, ISP_LOG_SANCFG | ISP_LOGDEBUG0, "Starting Loop Down Timer");
+				callout_reset(&isp->isp_ldt_ch, isp->loop_down_wait * hz, isp_ldt, isp);
+			}
+		}
+		isp_prt(isp, ISP_LOGINFO, ev == ISP_FC_LOOP_DOWN ? "Loop DOWN"
+		    : ev == ISP_FC_LIP ? "LIP Received" : "LOOP Reset Received");
+		break;
+	case ISP_FC_LOOP_UP:
+		isp_prt(isp, ISP_LOGINFO, "Loop UP");
+		break;
+	case ISP_FC_CHANGE_NOTIFY:
+		if (isp->ldt_running) {
+			isp->ldt_running = 0;
+			callout_stop(&isp->isp_ldt_ch);
+			isp_prt(isp, ISP_LOG_SANCFG | ISP_LOGDEBUG0, "Stopping Loop Down Timer");
+		}
+		isp_prt(isp, ISP_LOGINFO, arg == ISP_FC_CHANGE_PDB ? "Port Database Changed"
+		    : arg == ISP_FC_CHANGE_SNS ? "Name Server Database Changed" : "Other Change Notify");
+		if (!isp->blocked) {
+			isp->blocked = 1;
+			if (isp->isp_fc_thread != nullptr)
+				fc_freeze(isp, chan, __LINE__);
+		}
+		if (isp->isp_fc_thread != nullptr)
+			wakeup(&isp->isp_fc_chan);
+		else
+			isp_prt(isp, ISP_LOGDEBUG1, "no FC thread yet");
+		break;
+	}
+}
+
+void
+isp_ldt(void *arg)
+{
+	struct isp_adapter *isp = (struct isp_adapter *)arg;
+	isp_prt(isp, ISP_LOG_SANCFG | ISP_LOGDEBUG0, "Loop Down Timer expired");
+	isp_lock(isp);
+	isp->ldt_running = 0;
+	struct fcparam *fcp = FCPARAM(isp, 0);
+	for (auto &lp : fcp->portdb) {
+		if (lp.state != FC_PORTDB_STATE_PROBATIONAL || lp.dev_map_idx == 0)
+			continue;
+		lp.reserved |= FC_PORTDB_TGT_REPORTED;
+		fc_depart(isp, fcp, &lp, "Loop Down Timeout");
+	}
+	isp->loop_down_elapsed = isp->loop_down_wait + 1;
+	wakeup(&isp->isp_fc_chan);
+	isp_unlock(isp);
+}
+
+void
+isp_gdt(void *arg)
+{
+	struct isp_adapter *isp = (struct isp_adapter *)arg;
+	isp_prt(isp, ISP_LOGDEBUG0, "GDT timer expired");
+	isp_lock(isp);
+	struct fcparam *fcp = FCPARAM(isp, 0);
+	bool more = false;
+	for (auto &lp : fcp->portdb) {
+		if (lp.state != FC_PORTDB_STATE_ZOMBIE || lp.dev_map_idx == 0 || lp.gone_timer == 0)
+			continue;
+		if (--lp.gone_timer != 0) {
+			more = true;
+			continue;
+		}
+		lp.state = FC_PORTDB_STATE_NIL;
+		fc_depart(isp, fcp, &lp, "Gone Device Timeout");
+	}
+	if (more) {
+		callout_reset(&isp->isp_gdt_ch, hz, isp_gdt, isp);
+	} else {
+		isp->gdt_running = 0;
+		isp_prt(isp, ISP_LOG_SANCFG | ISP_LOGDEBUG0, "Chan 0 stopping Gone Device Timer");
+	}
+	isp_unlock(isp);
+}
+
+// Seconds the worker waits before it looks at a link that has been down
+// for the given time; 0 once it has given up (it then waits to be woken).
+int
+isp_fc_worker_sleep(const struct isp_adapter *isp, int down)
+{
+	if (down >= fc_down_limit(isp))
+		return 0;
+	if (down < 10)
+		return 1;
+	if (down < 30)
+		return 5;
+	if (down < 60)
+		return 10;
+	if (down < 120)
+		return 20;
+	return 30;
+}
+
+namespace {
+
+void
+isp_fc_worker(void *arg)
+{
+	struct isp_adapter *isp = (struct isp_adapter *)arg;
+	int slp = 0;
+	for (;;) {
+		// Held across the sleep too, so a wakeup between the check and the
+		// sleep is not lost.
+		const int s = splbio();
+		isp_lock(isp);
+		isp_prt(isp, ISP_LOG_SANCFG | ISP_LOGDEBUG0, "checking FC state");
+		const uint8_t sleep_ok = isp->mbox_sleep_ok;
+		isp->mbox_sleep_ok = 1;
+		const int r = isp_fc_runstate(isp, 0, 250000);
+		isp->mbox_sleep_ok = sleep_ok;
+		if (r != 0) {
+			isp->loop_down_elapsed += slp;
+			if (r < 0)
+				isp_prt(isp, ISP_LOG_SANCFG | ISP_LOGDEBUG0, "FC loop not up (down count %d)",
+				    isp->loop_down_elapsed);
+			else
+				isp_prt(isp, ISP_LOG_SANCFG | ISP_LOGDEBUG0, "FC got to %d (down count %d)",
+				    r, isp->loop_down_elapsed);
+			slp = isp_fc_worker_sleep(isp, isp->loop_down_elapsed);
+		} else {
+			isp_prt(isp, ISP_LOG_SANCFG | ISP_LOGDEBUG0, "FC state OK");
+			isp->loop_down_elapsed = 0;
+			slp = 0;
+		}
+		// Up, or given up on: what waits runs (and, past the limit, ends
+		// as a selection time-out).
+		if (isp->blocked && slp == 0) {
+			isp->blocked = 0;
+			fc_thaw(isp, __LINE__);
+			// What the thaw ran may have found the link unready again
+			// (a zombie target) and blocked it before we sleep.
+			if (isp->blocked)
+				slp = 1;
+		}
+		isp_prt(isp, ISP_LOG_SANCFG | ISP_LOGDEBUG0, "sleep time %d", slp);
+		isp_unlock(isp);
+		(void)tsleep(&isp->isp_fc_chan, PRI_BIO, "ispf", slp * hz);
+		if (slp == 0 && isp_fabric_hysteresis != 0) {
+			isp_prt(isp, ISP_LOG_SANCFG | ISP_LOGDEBUG0, "sleep hysteresis tick time %d",
+			    isp_fabric_hysteresis);
+			(void)tsleep(&isp->isp_fc_thread, PRI_BIO, "ispT", isp_fabric_hysteresis * hz);
+		}
+		splx(s);
+	}
+}
+
+} // namespace
 
 // Completion and the watchdog.
 
@@ -453,7 +685,7 @@ run_xfer(struct isp_adapter *isp, struct scsipi_xfer *xs)
 		isp->mbox_sleep_ok = 0;
 	// With no worker thread the command itself brings the link back up
 	// after a link event: ten seconds the first time, a quarter later.
-	if (IS_FC(isp)) {
+	if (IS_FC(isp) && isp->isp_fc_thread == nullptr) {
 		struct fcparam *fcp = FCPARAM(isp, xs->xs_owner->periph_bus->chn_number);
 		if (fcp->isp_fwstate != FW_READY || fcp->isp_loopstate != LOOP_READY) {
 			const int tval = isp->loop_checked ? 250000 : 10000000;
@@ -466,12 +698,25 @@ run_xfer(struct isp_adapter *isp, struct scsipi_xfer *xs)
 					scsipi_done(xs);
 					return;
 				}
-			} else if (isp->paused) {
+			} else if (isp->paused || isp->blocked) {
 				isp->paused = 0;
-				isp_prt(isp, ISP_LOG_SANCFG | ISP_LOGDEBUG0, "THAW QUEUES @ LINE %d", __LINE__);
-				scsipi_channel_thaw(&isp->isp_osinfo_chan[0], 1);
+				isp->blocked = 0;
+				fc_thaw(isp, __LINE__);
 			}
 		}
+	}
+	if (isp->blocked) {
+		isp_prt(isp, ISP_LOGWARN, "I/O while blocked with retries %d", xs->xs_tries_left);
+		if (xs->xs_tries_left > 0) {
+			xs->xs_tries_left--;
+			xs->xs_result = XS_R_AGAIN;
+		} else {
+			xs->xs_result = XS_R_NOTARGET;
+		}
+		isp->mbox_sleep_ok = sleep_ok;
+		isp_unlock(isp);
+		scsipi_done(xs);
+		return;
 	}
 	xs->xs_state &= ~XS_ST_DONE;
 	const int r = isp_start(xs);
@@ -515,14 +760,29 @@ run_xfer(struct isp_adapter *isp, struct scsipi_xfer *xs)
 			callout_reset(&xs->xs_timer, dog_ticks(xs->xs_time_ms), isp_dog, xs);
 		}
 		break;
-	case CMD_RQLATER:
-		// No loop-down timer runs here: a command that would wait for the
-		// loop ends as a selection time-out rather than spinning.
-		isp_prt(isp, ISP_LOG_SANCFG | ISP_LOGDEBUG0, "RQLATER->SELTIMEOUT for %d (%d >= %d)",
-		    xs->xs_owner->periph_tgt, 0, 0);
-		xs->xs_result = XS_R_NOTARGET;
+	case CMD_RQLATER: {
+		// The link is not ready: the command waits on the frozen channel
+		// for the worker, until the link has been down too long. Without a
+		// worker nothing would thaw it, so it ends at once.
+		const int limit = fc_down_limit(isp);
+		if (isp->isp_fc_thread != nullptr && isp->loop_down_elapsed < limit) {
+			if (!isp->blocked) {
+				isp->blocked = 1;
+				fc_freeze(isp, 0, __LINE__);
+				wakeup(&isp->isp_fc_chan);
+			} else {
+				isp_prt(isp, ISP_LOG_SANCFG | ISP_LOGDEBUG0,
+				    "RQLATER WITH FROZEN QUEUES @ LINE %d", __LINE__);
+			}
+			xs->xs_result = XS_R_AGAIN;
+		} else {
+			isp_prt(isp, ISP_LOG_SANCFG | ISP_LOGDEBUG0, "RQLATER->SELTIMEOUT for %d (%d >= %d)",
+			    xs->xs_owner->periph_tgt, isp->loop_down_elapsed, limit);
+			xs->xs_result = XS_R_NOTARGET;
+		}
 		isp_done(xs);
 		break;
+	}
 	case CMD_EAGAIN:
 		isp->paused = 1;
 		xs->xs_result = XS_R_NORESOURCE;

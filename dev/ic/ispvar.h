@@ -157,6 +157,7 @@ struct fcportdb_t {
 	uint16_t dev_map_idx : 12, autologin : 1, state : 3;
 	uint32_t reserved : 5, target_mode : 1, roles : 2, portid : 24;
 	uint32_t dirty : 1, new_reserved : 5, new_roles : 2, new_portid : 24;
+	uint16_t gone_timer;	// a zombie's seconds left before it loses its number
 	uint64_t node_wwn;
 	uint64_t port_wwn;
 };
@@ -196,6 +197,8 @@ struct isp_hdl {
 	uint32_t handle;
 };
 constexpr uint32_t ISP_HANDLE_INITIATOR = 1;
+
+struct lwp;
 
 struct isp_adapter {
 	device_t isp_dev;
@@ -255,7 +258,23 @@ struct isp_adapter {
 	int isp_splsaved, isp_lockdepth, isp_intr_path;
 	uint8_t mbox_sleep_ok : 1, mbox_sleeping : 1, mboxcmd_done : 1, mboxbsy : 1, paused : 1;
 	uint8_t loop_checked : 1;	// a command has run the link check once
+	// Fibre Channel: the link is not ready and channel 0 is frozen once;
+	// the gone-device timer is counting zombies down; the loop-down timer
+	// is armed.
+	uint8_t blocked : 1, gdt_running : 1, ldt_running : 1;
+	int loop_down_elapsed;	// seconds the worker has seen the link down
+	int loop_down_wait;	// then the link's targets are given up
+	int gone_device_wait;	// a departed target keeps its number this long
+	callout_t isp_ldt_ch, isp_gdt_ch;
+	struct lwp *isp_fc_thread;
+	int isp_fc_chan;	// the worker's sleep channel
 };
+
+// Seconds the link may stay down before its first bring-up, and the
+// pause after it comes up before the worker looks again.
+constexpr int isp_quickboot_time = 15, isp_fabric_hysteresis = 5;
+// A departed target's default grace before its number is freed.
+constexpr int ISP_GONE_DEVICE_WAIT = 30;
 
 inline struct sdparam *
 SDPARAM(struct isp_adapter *isp, int chan)
@@ -330,6 +349,7 @@ void	isp_spi_update(struct isp_adapter *, int);
 void	isp_fastpost_complete(struct isp_adapter *, uint32_t);
 int	isp_control_reset_bus(struct isp_adapter *, int);
 int	isp_control_abort_cmd(struct isp_adapter *, struct scsipi_xfer *);
+void	isp_reinit(struct isp_adapter *, int);
 int	isp_read_nvram(struct isp_adapter *, int);
 void	isp_prt(struct isp_adapter *, int, const char *, ...) __printflike(3, 4);
 void	isp_xs_prt(struct isp_adapter *, struct scsipi_xfer *, int, const char *, ...)
@@ -351,6 +371,10 @@ void	isp_print_bytes(struct isp_adapter *, const char *, int, const void *);
 // Fibre Channel link, loop scan and port database (isp_fc.cc).
 constexpr int ISP_FC_DEV_ARRIVED = 0, ISP_FC_DEV_CHANGED = 1, ISP_FC_DEV_STAYED = 2,
 	ISP_FC_DEV_GONE = 3;
+// Link events raised towards the glue, and the change notifications' kinds.
+constexpr int ISP_FC_LOOP_DOWN = 2, ISP_FC_LOOP_UP = 3, ISP_FC_LIP = 4, ISP_FC_LOOP_RESET = 5,
+	ISP_FC_CHANGE_NOTIFY = 6;
+constexpr int ISP_FC_CHANGE_PDB = 0, ISP_FC_CHANGE_SNS = 1, ISP_FC_CHANGE_OTHER = 2;
 int	isp_fc_runstate(struct isp_adapter *, int, int);
 int	isp_fclink_test(struct isp_adapter *, int, int);
 int	isp_scan_loop(struct isp_adapter *, int);
@@ -367,7 +391,10 @@ int	isp_register_fc4_type(struct isp_adapter *, int);
 int	isp_plogx(struct isp_adapter *, int, uint16_t, uint32_t, int);
 int	isp_login_device(struct isp_adapter *, int, uint32_t, struct isp_pdb_t *, uint16_t *);
 uint16_t isp_nxt_handle(struct isp_adapter *, int, uint16_t);
-bool	isp_fc_async(struct isp_adapter *, uint16_t);
+// What a Fibre Channel event code left to the caller: nothing, the
+// codes both chip kinds share, or the interrupt's end (the chip died).
+constexpr int ISP_ASYNC_DONE = 1, ISP_ASYNC_SHARED = 0, ISP_ASYNC_STOP = -1;
+int	isp_fc_async(struct isp_adapter *, uint16_t);
 int	isp_getpdb(struct isp_adapter *, int, uint32_t, struct isp_pdb_t *);
 uint64_t isp_get_wwn(struct isp_adapter *, int, int, int);
 void	isp_fw_state(struct isp_adapter *, int);
@@ -392,6 +419,11 @@ void	isp_async_new_target_params(struct isp_adapter *, int, int);
 void	isp_async_bus_reset(struct isp_adapter *, int);
 void	isp_async_fc_device(struct isp_adapter *, int, int, struct fcportdb_t *);
 void	isp_async_fw_crash(struct isp_adapter *, int, uint16_t);
+void	isp_async_fc_link(struct isp_adapter *, int, int, int);
+void	isp_ldt(void *);
+void	isp_gdt(void *);
+int	isp_fc_worker_sleep(const struct isp_adapter *, int);
+int	ispioctl(struct scsipi_channel *, u_long, void *, int, struct lwp *);
 void	ispminphys(struct buf *);
 void	ispminphys_1020(struct buf *);
 

@@ -381,8 +381,9 @@ const struct isp_bus_ops mdvec_2300 = {isp_pci_rd_isr_2300, isp_pci_rd_reg, isp_
 	isp_pci_mbxdma, isp_pci_dmasetup, isp_pci_dmateardown, isp_pci_reset0, isp_pci_reset1,
 	isp_pci_dumpregs, nullptr, 0};
 
-// The family table. Of the Fibre Channel chips the 2200 and 2312 are
-// driven; the 2100's debounced reads are not built, so it is left unmatched.
+// The family table. Of the Fibre Channel chips the 2200 and the 2300
+// family's one- and two-port chips are driven; the 2100's debounced reads
+// are not built, so it is left unmatched.
 const struct isp_pci_product {
 	uint16_t product;
 	uint8_t type;
@@ -404,6 +405,10 @@ const struct isp_pci_product {
 		": QLogic Dual Channel Ultra-3 Wide SCSI HBA\n"},
 	{0x2200, ISP_HA_FC_2200, 1, &mdvec_2200, PCI_MBOX_REGS2100_OFF, DMA_REGS_OFF,
 		": QLogic FC-AL and Fabric HBA\n"},
+	{0x2300, ISP_HA_FC_2312, 1, &mdvec_2300, PCI_MBOX_REGS2300_OFF, DMA_REGS_OFF,
+		": QLogic FC-AL and 2Gbps Fabric HBA\n"},
+	{0x6312, ISP_HA_FC_2312, 1, &mdvec_2300, PCI_MBOX_REGS2300_OFF, DMA_REGS_OFF,
+		": QLogic FC-AL and 2Gbps Fabric HBA\n"},
 	{0x2312, ISP_HA_FC_2312, 1, &mdvec_2300, PCI_MBOX_REGS2300_OFF, DMA_REGS_OFF,
 		": QLogic Dual Port FC-AL and 2Gbps Fabric HBA\n"},
 };

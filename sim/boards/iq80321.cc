@@ -131,7 +131,8 @@ load_image(Machine &m, uint32_t pa)
 // The ISP chip as "isp" with options after commas: product=N, rev=N,
 // iobar (no memory window), badecho (a register that reads back wrong),
 // badsum (a download that never verifies), nonvram (no NVRAM fitted),
-// badnvsum (an NVRAM whose sum is off by one).
+// badnvsum (an NVRAM whose sum is off by one); on a loop dropafter=N,
+// backms=MS, gone=T and lipafter=N (the model's loop hooks).
 pci::IspConfig
 isp_config(Machine &m, const std::string &spec)
 {
@@ -151,6 +152,14 @@ isp_config(Machine &m, const std::string &spec)
 			c.nvram = false;
 		else if (o == "badnvsum")
 			c.nvram_good_sum = false;
+		else if (o.rfind("dropafter=", 0) == 0)
+			c.drop_after = strtoull(o.c_str() + 10, nullptr, 0);
+		else if (o.rfind("backms=", 0) == 0)
+			c.back_ms = (uint32_t)strtoul(o.c_str() + 7, nullptr, 0);
+		else if (o.rfind("gone=", 0) == 0)
+			c.gone_port = (int)strtol(o.c_str() + 5, nullptr, 0);
+		else if (o.rfind("lipafter=", 0) == 0)
+			c.lip_after = strtoull(o.c_str() + 9, nullptr, 0);
 		else
 			m.fatal("--scsi-adapter %s: unknown option %s", spec.c_str(), o.c_str());
 	});

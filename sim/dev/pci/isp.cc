@@ -1,6 +1,7 @@
 #include "sim/dev/pci/isp.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace sim::pci {
@@ -680,7 +681,8 @@ Isp::fc_mailbox(uint16_t op, std::array<uint16_t, 8> &o)
 		return (uint64_t)in_[2] << 16 | in_[3] | (uint64_t)in_[7] << 32 | (uint64_t)in_[6] << 48;
 	};
 	const unsigned handle = in_[1] >> 8, t = handle - FC_FIRST_LOOPID;
-	scsi::Target *port = handle >= FC_FIRST_LOOPID && t < 16 ? buses[0].targets[t].get() : nullptr;
+	scsi::Target *port = handle >= FC_FIRST_LOOPID && t < 16 && reachable(t)
+	    ? buses[0].targets[t].get() : nullptr;
 	switch (op) {
 	case 0x60: {	// INIT FIRMWARE: the control block names the queues
 		const uint8_t *p = dma((uint64_t)in_[2] << 16 | in_[3], 96);
@@ -749,6 +751,49 @@ Isp::fc_mailbox(uint16_t op, std::array<uint16_t, 8> &o)
 	return false;
 }
 
+bool
+Isp::reachable(unsigned t) const
+{
+	return loop_up && !(port_gone && (int)t == cfg.gone_port);
+}
+
+void
+Isp::drop_loop()
+{
+	fprintf(stderr, "isp: loop down after %llu commands\n", (unsigned long long)commands);
+	loop_up = false;
+	port_gone = cfg.gone_port >= 0;
+	async_.push_back(0x8012);
+	schedule_event();
+	if (cfg.back_ms == 0)
+		return;
+	const uint64_t gen = gen_;
+	m_.clock.schedule_in((uint64_t)cfg.back_ms * 1000000, [this, gen] {
+		if (gen == gen_)
+			restore_loop();
+	});
+}
+
+void
+Isp::restore_loop()
+{
+	fprintf(stderr, "isp: loop up again after %llu commands\n", (unsigned long long)commands);
+	loop_up = true;
+	async_.push_back(0x8011);
+	async_.push_back(0x8014);
+	schedule_event();
+}
+
+void
+Isp::raise_lip()
+{
+	fprintf(stderr, "isp: LIP after %llu commands\n", (unsigned long long)commands);
+	async_.push_back(0x8010);
+	async_.push_back(0x8011);
+	async_.push_back(0x8014);
+	schedule_event();
+}
+
 void
 Isp::run_requests()
 {
@@ -796,6 +841,12 @@ Isp::run_requests()
 			continue;
 		}
 		commands++;
+		if (fc() && cfg.drop_after != 0 && commands == cfg.drop_after)
+			drop_loop();
+		// The command the LIP caught is still held when the event is told.
+		const bool caught = fc() && cfg.lip_after != 0 && commands == cfg.lip_after;
+		if (caught)
+			raise_lip();
 		const uint16_t nseg = le16(&req[18]);
 		segs.resize(type == 0x01 || t2 ? std::min<size_t>(segs.size(), nseg) : 0);
 		const unsigned b = dual() ? req[9] >> 7 : 0,
@@ -804,7 +855,7 @@ Isp::run_requests()
 		static const uint8_t group_len[8] = {6, 10, 10, 16, 16, 12, 16, 16};
 		const uint8_t cdblen = t2 ? group_len[req[20] >> 5]
 					  : (uint8_t)std::min<uint16_t>(le16(&req[10]), type == 0x01 ? 12 : 44);
-		scsi::Target *t = tid < 16 ? buses[b].select(tid) : nullptr;
+		scsi::Target *t = tid < 16 && (!t2 || reachable(tid)) ? buses[b].select(tid) : nullptr;
 		if (t == nullptr) {
 			put16(&st[10], 0x01);	// incomplete: selection time-out
 			put16(&st[12], 0x0100);
@@ -845,6 +896,12 @@ Isp::run_requests()
 		if ((features & 0x04) && x.status == scsi::GOOD && done == room) {
 			fast_posts_.push_back(le32(&req[4]));
 			schedule_event();
+		} else if (caught) {
+			const uint64_t gen = gen_;
+			m_.clock.schedule_in(1000000, [this, gen, st] {
+				if (gen == gen_)
+					post(st);
+			});
 		} else {
 			post(st);
 		}

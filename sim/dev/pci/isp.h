@@ -7,7 +7,7 @@
 // memory and posts status entries to the response queue, running each
 // command against the SCSI bus model. A dual-bus 12160 by default; a
 // 1040 (product 0x1020) as option; or a Fibre Channel 2200 or 2312
-// (product 0x2200, 0x2312) on a private loop whose ports are bus 0's
+// (product 0x2200; 0x2300, 0x2312 or 0x6312) on a private loop whose ports are bus 0's
 // targets, target t at loop id t + 2 (so the driver's target numbers are
 // not the loop ids).
 #pragma once
@@ -36,6 +36,13 @@ struct IspConfig {
 	// The NVRAM: fitted, and with a good sum.
 	bool nvram = true;
 	bool nvram_good_sum = true;
+	// The loop after bring-up (Fibre Channel): once this many commands
+	// have run, drop it (then bring it back up after back_ms virtual
+	// milliseconds, 0: never) or go through a LIP; a port (bus 0's
+	// target) that left with the drop and does not come back.
+	uint64_t drop_after = 0, lip_after = 0;
+	uint32_t back_ms = 0;
+	int gone_port = -1;
 };
 
 class Isp : public PciFunction {
@@ -50,12 +57,23 @@ public:
 	const IspConfig cfg;
 	bool dual() const { return cfg.product == 0x1216 || cfg.product == 0x1240 || cfg.product == 0x1280; }
 	bool fc() const { return cfg.product == 0x2200 || fc2300(); }
-	// The 2312 keeps its queue indices and its interrupt reason in BIU registers.
-	bool fc2300() const { return cfg.product == 0x2312; }
+	// The 2300 family keeps its queue indices and its interrupt reason in
+	// BIU registers.
+	bool fc2300() const
+	{
+		return cfg.product == 0x2300 || cfg.product == 0x2312 || cfg.product == 0x6312;
+	}
 	// What INIT FIRMWARE read: the Fibre Channel control block.
 	std::vector<uint8_t> icb;
 	bool loop_up = false;
 	std::array<scsi::Bus, 2> buses;
+	// Test hooks on a running loop: it goes down (its ports unreachable,
+	// the firmware not ready), comes back with its ports' database
+	// changed, or goes through a LIP.
+	void drop_loop();
+	void restore_loop();
+	void raise_lip();
+	bool port_gone = false;	// cfg.gone_port left with the drop
 
 	// The RISC's memory in 16-bit words and the firmware state.
 	std::vector<uint16_t> ram = std::vector<uint16_t>(65536, 0);
@@ -91,6 +109,7 @@ private:
 	void make_nvram();
 	void make_fc_nvram();
 	bool fc_mailbox(uint16_t op, std::array<uint16_t, 8> &o);
+	bool reachable(unsigned t) const;
 	uint32_t mbox_base() const { return fc2300() ? 0x40 : fc() ? 0x10 : 0x70; }
 	uint32_t risc_to_host() const;
 

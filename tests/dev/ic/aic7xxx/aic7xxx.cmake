@@ -54,6 +54,19 @@ function(zorvex_ahc_board_test)
       $<TARGET_FILE:zorvex-IQ80321-sd0> ${ZORVEX_USERPROG_DIR}/ahcprog.zorvex.elf
       ${CMAKE_SOURCE_DIR}/tools/mkrootimg.sh isp)
   set_tests_properties(isp_board.sd_reads_as_wd_and_writes_ext2_for_e2fsck PROPERTIES TIMEOUT 600)
+  # And through a Fibre Channel 2200 whose loop drops, goes through a LIP,
+  # or loses the ext2 disk for good, in the middle of the raw read.
+  foreach(c loop_drops_and_returns:isp-loop lip_retries_what_it_ended:isp-lip
+      a_disk_gone_for_good_is_given_up:isp-gone)
+    string(REPLACE ":" ";" c ${c})
+    list(GET c 0 name)
+    list(GET c 1 arg)
+    add_test(NAME isp_board.fc_${name}
+      COMMAND python3 ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/host/ahc_board_test.py
+        $<TARGET_FILE:zorvex-IQ80321-sd0> ${ZORVEX_USERPROG_DIR}/ahcprog.zorvex.elf
+        ${CMAKE_SOURCE_DIR}/tools/mkrootimg.sh ${arg})
+    set_tests_properties(isp_board.fc_${name} PROPERTIES TIMEOUT 600)
+  endforeach()
   # The same through a Symbios 53c875 running the siop driver's SCRIPTS.
   add_test(NAME siop_board.sd_reads_as_wd_and_writes_ext2_for_e2fsck
     COMMAND python3 ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/host/ahc_board_test.py

@@ -9,6 +9,12 @@ function(zorvex_isp_board_test)
       $<TARGET_FILE:zorvex-IQ80321-sd0> ${ZORVEX_USERPROG_DIR}/ahcprog.zorvex.elf
       ${CMAKE_SOURCE_DIR}/tools/mkrootimg.sh)
   set_tests_properties(isp_board.attach_cases PROPERTIES TIMEOUT 600)
+  zorvex_userprog(ispioctlprog ARM ${CMAKE_SOURCE_DIR}/tests/userprog/isp_ioctl_prog.c)
+  add_test(NAME isp_board.ioctls_on_the_bus_device
+    COMMAND python3 ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/host/isp_ioctl_board_test.py
+      $<TARGET_FILE:zorvex-IQ80321-sd0> ${ZORVEX_USERPROG_DIR}/ispioctlprog.zorvex.elf
+      ${CMAKE_SOURCE_DIR}/tools/mkrootimg.sh)
+  set_tests_properties(isp_board.ioctls_on_the_bus_device PROPERTIES TIMEOUT 600)
 endfunction()
 cmake_language(DEFER CALL zorvex_isp_board_test)
 

@@ -8,6 +8,9 @@
 #include "sys/device.h"
 #include "dev/ic/ispvar.h"
 #include "dev/ic/ispmbox.h"
+#include "dev/ic/isp_ioctl.h"
+#include "sys/errno.h"
+#include "sys/scsiio.h"
 #include "tests/runner/ktest.h"
 
 namespace {
@@ -43,6 +46,7 @@ struct fc_chip {
 	uint8_t curstate; // a 24xx port's login state
 	uint8_t icb[96];  // what INIT FIRMWARE read from the scratch area
 	int inits, fwopts_set;
+	uint16_t last[3]; // the last command's mailboxes 0-2
 } chip;
 
 alignas(64) uint8_t scratch[ISP_FC_SCRLEN];
@@ -147,7 +151,15 @@ run_command()
 {
 	uint16_t *m = chip.mbox;
 	chip.status = MBOX_COMMAND_COMPLETE;
+	memcpy(chip.last, m, sizeof(chip.last));
 	switch (m[0]) {
+	case 0x62: // INIT LIP and the task-management commands
+	case 0x65:
+	case 0x66:
+	case 0x67:
+	case 0x68:
+	case 0x7e:
+		break;
 	case 0x69:
 		m[1] = chip.fwstate;
 		break;
@@ -834,4 +846,404 @@ KTEST(isp_fc_init, without_a_port_name_the_firmware_is_not_started)
 	isp_init(&isp);
 	KT_EXPECT_EQ(chip.inits, 0);
 	KT_EXPECT_EQ((int)isp.isp_state, (int)ISP_INITSTATE);
+}
+
+namespace {
+
+// A scan of the loop with the first disk gone: its entry a zombie that
+// still holds target 0, counting down from the gone-device time.
+void
+first_disk_gone(int wait, struct fcportdb_t **out)
+{
+	*out = nullptr;
+	fresh_fc();
+	isp.gone_device_wait = wait;
+	callout_init(&isp.isp_gdt_ch, 0);
+	isp_fc_async(&isp, 0x8011);
+	isp_fc_async(&isp, 0x8014);
+	KT_ASSERT_EQ(isp_fc_runstate(&isp, 0, 0), 0);
+	chip.ports[0].present = 0;
+	isp_fc_async(&isp, 0x8014);
+	KT_ASSERT_EQ(isp_fc_runstate(&isp, 0, 0), 0);
+	struct fcportdb_t *d1 = entry_of(0x2100000000000001ull);
+	KT_ASSERT(d1 != nullptr);
+	KT_ASSERT_EQ(d1->state, FC_PORTDB_STATE_ZOMBIE);
+	KT_ASSERT_EQ(d1->dev_map_idx, 1);
+	*out = d1;
+}
+
+} // namespace
+
+KTEST(isp_fc_timers, a_target_gone_past_the_gone_device_time_loses_its_number)
+{
+	struct fcportdb_t *d1;
+	first_disk_gone(3, &d1);
+	KT_ASSERT(d1 != nullptr);
+	const int idx = (int)(d1 - fcp.portdb);
+	KT_EXPECT_EQ(isp.gdt_running, 1);
+	isp_gdt(&isp);
+	isp_gdt(&isp);
+	KT_EXPECT_EQ(d1->dev_map_idx, 1);
+	KT_EXPECT_EQ(fcp.isp_dev_map[0], (uint16_t)(idx + 1));
+	KT_EXPECT_EQ(isp.gdt_running, 1);
+	isp_gdt(&isp);
+	KT_EXPECT_EQ(fcp.portdb[idx].state, FC_PORTDB_STATE_NIL);
+	KT_EXPECT_EQ(fcp.portdb[idx].dev_map_idx, 0);
+	KT_EXPECT_EQ(fcp.isp_dev_map[0], 0);
+	KT_EXPECT_EQ(isp.gdt_running, 0);
+	// The second disk was never gone and keeps target 1.
+	struct fcportdb_t *d2 = entry_of(0x2100000000000002ull);
+	KT_ASSERT(d2 != nullptr);
+	KT_EXPECT_EQ(d2->dev_map_idx, 2);
+	// Come back now, it is a new arrival: the first free number, 0.
+	chip.ports[0].present = 1;
+	isp_fc_async(&isp, 0x8014);
+	KT_ASSERT_EQ(isp_fc_runstate(&isp, 0, 0), 0);
+	d1 = entry_of(0x2100000000000001ull);
+	KT_ASSERT(d1 != nullptr);
+	KT_EXPECT_EQ(d1->state, FC_PORTDB_STATE_VALID);
+	KT_EXPECT_EQ(d1->dev_map_idx, 1);
+}
+
+KTEST(isp_fc_timers, a_target_back_in_time_keeps_its_number_and_can_leave_again)
+{
+	struct fcportdb_t *d1;
+	first_disk_gone(3, &d1);
+	KT_ASSERT(d1 != nullptr);
+	isp_gdt(&isp);
+	chip.ports[0].present = 1;
+	isp_fc_async(&isp, 0x8014);
+	KT_ASSERT_EQ(isp_fc_runstate(&isp, 0, 0), 0);
+	KT_EXPECT_EQ(d1->state, FC_PORTDB_STATE_VALID);
+	// The countdown left behind touches nothing.
+	isp_gdt(&isp);
+	isp_gdt(&isp);
+	isp_gdt(&isp);
+	KT_EXPECT_EQ(d1->state, FC_PORTDB_STATE_VALID);
+	KT_EXPECT_EQ(d1->dev_map_idx, 1);
+	KT_EXPECT_EQ(isp.gdt_running, 0);
+	// Gone a second time, it counts down again from the start.
+	chip.ports[0].present = 0;
+	isp_fc_async(&isp, 0x8014);
+	KT_ASSERT_EQ(isp_fc_runstate(&isp, 0, 0), 0);
+	KT_EXPECT_EQ(d1->state, FC_PORTDB_STATE_ZOMBIE);
+	KT_EXPECT_EQ(d1->gone_timer, 3);
+	KT_EXPECT_EQ(isp.gdt_running, 1);
+}
+
+KTEST(isp_fc_timers, with_no_gone_device_time_a_zombie_keeps_its_number)
+{
+	struct fcportdb_t *d1;
+	first_disk_gone(0, &d1);
+	KT_ASSERT(d1 != nullptr);
+	KT_EXPECT_EQ(isp.gdt_running, 0);
+	isp_gdt(&isp);
+	KT_EXPECT_EQ(d1->state, FC_PORTDB_STATE_ZOMBIE);
+	KT_EXPECT_EQ(d1->dev_map_idx, 1);
+}
+
+KTEST(isp_fc_worker, the_sleep_between_checks_grows_with_the_down_time)
+{
+	fresh_fc();
+	isp.loop_down_wait = 300;
+	struct {
+		int seen, down, sleep;
+	} cases[] = {
+		{1, 0, 1},   {1, 9, 1},    {1, 10, 5},   {1, 29, 5},  {1, 30, 10}, {1, 40, 10},
+		{1, 59, 10}, {1, 60, 20},  {1, 119, 20}, {1, 120, 30}, {1, 299, 30},
+		{1, 300, 0}, {1, 301, 0},
+		// Before the loop was ever seen the quick-boot time is the limit.
+		{0, 14, 5},  {0, 15, 0},
+	};
+	for (const auto &c : cases) {
+		fcp.loop_seen_once = (uint8_t)c.seen;
+		KT_EXPECT_EQ(isp_fc_worker_sleep(&isp, c.down), c.sleep);
+	}
+}
+
+namespace {
+
+struct isp_hdl fc_xflist[4];
+struct scsipi_channel fc_chan;
+struct scsipi_periph fc_periph;
+struct scsipi_xfer fc_xs[2];
+
+// Two commands the chip holds for channel 0.
+void
+two_active()
+{
+	memset(fc_xflist, 0, sizeof(fc_xflist));
+	memset(&fc_chan, 0, sizeof(fc_chan));
+	memset(&fc_periph, 0, sizeof(fc_periph));
+	memset(fc_xs, 0, sizeof(fc_xs));
+	isp.isp_maxcmds = 4;
+	isp.isp_xflist = fc_xflist;
+	isp_init_handles(&isp);
+	fc_periph.periph_bus = &fc_chan;
+	for (auto &xs : fc_xs) {
+		uint32_t h;
+		xs.xs_owner = &fc_periph;
+		KT_ASSERT_EQ(isp_allocate_xs(&isp, &xs, &h), 0);
+	}
+}
+
+} // namespace
+
+KTEST(isp_fc_events, a_lip_ends_the_active_commands_of_a_loop_but_not_of_a_fabric)
+{
+	struct {
+		int topo, result;
+	} cases[] = {
+		{TOPO_NL_PORT, XS_R_BUS_RESET},
+		{TOPO_FL_PORT, XS_R_BUS_RESET},
+		{TOPO_F_PORT, XS_R_OK},
+		{TOPO_N_PORT, XS_R_OK},
+	};
+	for (const auto &c : cases) {
+		fresh_fc();
+		two_active();
+		fcp.isp_topo = (uint8_t)c.topo;
+		fcp.isp_fwstate = FW_READY;
+		fcp.isp_loopstate = LOOP_READY;
+		KT_EXPECT_EQ(isp_fc_async(&isp, 0x8010), ISP_ASYNC_DONE);
+		KT_EXPECT_EQ(fcp.isp_loopstate, LOOP_LIP_RCVD);
+		KT_EXPECT_EQ(fcp.isp_fwstate, FW_CONFIG_WAIT);
+		for (const auto &xs : fc_xs)
+			KT_EXPECT_EQ((int)xs.xs_result, c.result);
+	}
+}
+
+KTEST(isp_fc_events, link_events_leave_a_channel_without_a_role_alone)
+{
+	const uint16_t codes[] = {0x8010, 0x8011, 0x8012, 0x8013, 0x8014, 0x8015};
+	for (uint16_t code : codes) {
+		fresh_fc();
+		two_active();
+		fcp.role = ISP_ROLE_NONE;
+		fcp.isp_fwstate = FW_READY;
+		fcp.isp_loopstate = LOOP_READY;
+		KT_EXPECT_EQ(isp_fc_async(&isp, code), ISP_ASYNC_DONE);
+		KT_EXPECT_EQ(fcp.isp_loopstate, LOOP_READY);
+		KT_EXPECT_EQ(fcp.isp_fwstate, FW_READY);
+		KT_EXPECT_EQ(fcp.sendmarker, 0);
+		KT_EXPECT_EQ((int)fc_xs[0].xs_result, (int)XS_R_OK);
+		KT_EXPECT_EQ(isp.blocked, 0);
+	}
+}
+
+KTEST(isp_fc_events, a_connection_mode_change_restarts_the_link_and_a_fatal_one_kills_the_chip)
+{
+	fresh_fc();
+	fcp.isp_fwstate = FW_READY;
+	fcp.isp_loopstate = LOOP_READY;
+	chip.mbox[1] = 2; // loop to point-to-point
+	KT_EXPECT_EQ(isp_fc_async(&isp, 0x8036), ISP_ASYNC_DONE);
+	KT_EXPECT_EQ(fcp.isp_loopstate, LOOP_LIP_RCVD);
+	KT_EXPECT_EQ(fcp.isp_fwstate, FW_CONFIG_WAIT);
+	KT_EXPECT_EQ(fcp.sendmarker, 1);
+	KT_EXPECT_EQ(isp.isp_dead, 0);
+	// Only the 2100 and 2200 report it.
+	fresh_fc();
+	isp.isp_type = ISP_HA_FC_2312;
+	fcp.isp_loopstate = LOOP_READY;
+	KT_EXPECT_EQ(isp_fc_async(&isp, 0x8036), ISP_ASYNC_DONE);
+	KT_EXPECT_EQ(fcp.isp_loopstate, LOOP_READY);
+	// A fatal connection error: the chip is dead and the interrupt ends.
+	fresh_fc();
+	chip.mbox[1] = 4;
+	KT_EXPECT_EQ(isp_fc_async(&isp, 0x8036), ISP_ASYNC_STOP);
+	KT_EXPECT_EQ(isp.isp_dead, 1);
+}
+
+namespace {
+
+struct scsipi_channel ioc_chan;
+
+// The requests reach the adapter through its bus's channel.
+int
+ioc(unsigned long cmd, void *arg)
+{
+	dev.dv_private = &isp;
+	isp.isp_osinfo_adapter.hba_dev = &dev;
+	ioc_chan.chn_hba = &isp.isp_osinfo_adapter;
+	return ispioctl(&ioc_chan, cmd, arg, 0, nullptr);
+}
+
+} // namespace
+
+KTEST(isp_ioctl, set_role_refuses_channels_past_the_count_and_stray_bits)
+{
+	fresh_fc();
+	struct {
+		int in, error, out, role;
+	} cases[] = {
+		{0x104, ENXIO, 0x104, ISP_ROLE_INITIATOR},
+		{-1, ENXIO, -1, ISP_ROLE_INITIATOR},
+		{0x07, EINVAL, 0x07, ISP_ROLE_INITIATOR},
+		{0x01, 0, ISP_ROLE_INITIATOR, ISP_ROLE_TARGET}, // the old role comes back
+		{0x03, 0, ISP_ROLE_TARGET, (ISP_ROLE_TARGET | ISP_ROLE_INITIATOR)},
+	};
+	for (const auto &c : cases) {
+		int v = c.in;
+		KT_EXPECT_EQ(ioc(ISP_IOC_SET_ROLE, &v), c.error);
+		KT_EXPECT_EQ(v, c.out);
+		KT_EXPECT_EQ((int)fcp.role, c.role);
+	}
+	int v = 0;
+	KT_EXPECT_EQ(ioc(ISP_IOC_GET_ROLE, &v), 0);
+	KT_EXPECT_EQ(v, (int)(ISP_ROLE_TARGET | ISP_ROLE_INITIATOR));
+	v = 1;
+	KT_EXPECT_EQ(ioc(ISP_IOC_GET_ROLE, &v), ENXIO);
+	KT_EXPECT_EQ(ioc(0x20001199, &v), ENOTTY);
+}
+
+KTEST(isp_ioctl, device_info_answers_for_a_valid_entry_only)
+{
+	fresh_fc();
+	isp_fc_async(&isp, 0x8011);
+	isp_fc_async(&isp, 0x8014);
+	KT_ASSERT_EQ(isp_fc_runstate(&isp, 0, 0), 0);
+	struct fcportdb_t *d2 = entry_of(0x2100000000000002ull);
+	KT_ASSERT(d2 != nullptr);
+	const uint32_t idx = (uint32_t)(d2 - fcp.portdb);
+	alignas(8) uint8_t rec[24];
+	memset(rec, 0, sizeof(rec));
+	memcpy(rec, &idx, 4);
+	KT_ASSERT_EQ(ioc(ISP_IOC_DEVICE_INFO, rec), 0);
+	uint32_t w;
+	uint64_t q;
+	memcpy(&w, rec, 4);
+	KT_EXPECT_EQ(w, 2u); // the loop id
+	memcpy(&w, rec + 4, 4);
+	KT_EXPECT_EQ(w & 0x3f, 0u);
+	KT_EXPECT_EQ((w >> 6) & 3, (uint32_t)ISP_ROLE_TARGET);
+	KT_EXPECT_EQ(w >> 8, 0xe4u);
+	memcpy(&q, rec + 8, 8);
+	KT_EXPECT_EQ(q, 0x2000000000000002ull);
+	memcpy(&q, rec + 16, 8);
+	KT_EXPECT_EQ(q, 0x2100000000000002ull);
+	// Probational after a database change, out of range, on no channel.
+	isp_fc_async(&isp, 0x8014);
+	struct isp_fc_device d;
+	memset(&d, 0, sizeof(d));
+	d.loopid = idx;
+	KT_EXPECT_EQ(ioc(ISP_IOC_DEVICE_INFO, &d), ENODEV);
+	d.loopid = 512;
+	KT_EXPECT_EQ(ioc(ISP_IOC_DEVICE_INFO, &d), EINVAL);
+	d.loopid = idx;
+	d.chan = 1;
+	KT_EXPECT_EQ(ioc(ISP_IOC_DEVICE_INFO, &d), ENXIO);
+}
+
+KTEST(isp_ioctl, adapter_info_and_statistics_fill_their_records)
+{
+	fresh_fc();
+	isp.isp_fwrev[0] = 2;
+	isp.isp_fwrev[1] = 1;
+	isp.isp_fwrev[2] = 26;
+	fcp.isp_gbspeed = 2;
+	fcp.isp_topo = TOPO_FL_PORT;
+	fcp.isp_loopid = 0x7d;
+	fcp.isp_wwnn_nvram = 0x2000000000000aaaull;
+	fcp.isp_wwpn_nvram = 0x2100000000000aaaull;
+	fcp.isp_wwnn = 0x2000000000000bbbull;
+	fcp.isp_wwpn = 0x2100000000000bbbull;
+	alignas(8) uint8_t a[44];
+	memset(a, 0xff, sizeof(a));
+	a[2] = 0;
+	KT_ASSERT_EQ(ioc(ISP_IOC_ADAPTER_INFO, a), 0);
+	KT_EXPECT_EQ(a[0], 0);
+	KT_EXPECT_EQ(a[1], 2 | (TOPO_FL_PORT + 1) << 5);
+	KT_EXPECT_EQ(a[4] | a[5] << 8, 0x7d);
+	KT_EXPECT_EQ(a[6], 2);
+	KT_EXPECT_EQ(a[7], 1);
+	KT_EXPECT_EQ(a[8], 26);
+	KT_EXPECT_EQ(a[9], 1);
+	KT_EXPECT_EQ(a[10] | a[11] << 8, 1);
+	const uint64_t names[4] = {fcp.isp_wwnn_nvram, fcp.isp_wwpn_nvram, fcp.isp_wwnn, fcp.isp_wwpn};
+	for (int i = 0; i < 4; i++) {
+		uint64_t q;
+		memcpy(&q, a + 12 + 8 * i, 8);
+		KT_EXPECT_EQ(q, names[i]);
+	}
+	a[2] = 1;
+	KT_EXPECT_EQ(ioc(ISP_IOC_ADAPTER_INFO, a), ENXIO);
+
+	isp.isp_revision = 5;
+	isp.isp_intcnt = 11;
+	isp.isp_intbogus = 12;
+	isp.isp_intmboxc = 13;
+	isp.isp_intoasync = 14;
+	isp.isp_rsltccmplt = 15;
+	isp.isp_fphccmplt = 16;
+	isp.isp_rscchiwater = 17;
+	isp.isp_fpcchiwater = 18;
+	alignas(8) uint8_t st[136];
+	memset(st, 0xff, sizeof(st));
+	KT_ASSERT_EQ(ioc(ISP_IOC_GET_STATS, st), 0);
+	KT_EXPECT_EQ(st[0], 0);
+	KT_EXPECT_EQ(st[1], ISP_HA_FC_2200);
+	KT_EXPECT_EQ(st[2], 5);
+	for (int i = 0; i < 16; i++) {
+		uint64_t q;
+		memcpy(&q, st + 8 + 8 * i, 8);
+		KT_EXPECT_EQ(q, i < 8 ? (uint64_t)(11 + i) : 0u);
+	}
+	KT_ASSERT_EQ(ioc(ISP_IOC_CLEAR_STATS, nullptr), 0);
+	KT_EXPECT_EQ(isp.isp_intcnt + isp.isp_intbogus + isp.isp_intmboxc + isp.isp_intoasync +
+	                 isp.isp_rsltccmplt + isp.isp_fphccmplt,
+	             0u);
+	KT_EXPECT_EQ(isp.isp_rscchiwater + isp.isp_fpcchiwater, 0);
+}
+
+KTEST(isp_ioctl, task_management_sends_its_command_to_the_loop_id)
+{
+	struct {
+		uint32_t action;
+		int error;
+		uint16_t op, m2;
+		int marker;
+	} cases[] = {
+		{IPT_CLEAR_ACA, 0, 0x65, 3, 0},      {IPT_TARGET_RESET, 0, 0x66, 0, 1},
+		{IPT_LUN_RESET, 0, 0x7e, 3, 1},      {IPT_CLEAR_TASK_SET, 0, 0x67, 3, 1},
+		{IPT_ABORT_TASK_SET, 0, 0x68, 3, 1}, {5, EINVAL, 0, 0, 0},
+	};
+	for (const auto &c : cases) {
+		fresh_fc();
+		alignas(4) uint8_t rec[12] = {0x42, 0, 0, 0, 3, 0, 0, 0};
+		memcpy(rec + 8, &c.action, 4);
+		KT_EXPECT_EQ(ioc(ISP_IOC_TASK_MGMT, rec), c.error);
+		KT_EXPECT_EQ(chip.last[0], c.op);
+		KT_EXPECT_EQ(chip.last[1], c.op != 0 ? 0x4200 : 0);
+		KT_EXPECT_EQ(chip.last[2], c.m2);
+		KT_EXPECT_EQ((int)fcp.sendmarker, c.marker);
+	}
+	fresh_fc();
+	alignas(4) uint8_t rec[12] = {0x42, 0, 0, 0, 3, 0, 1, 0, 1, 0, 0, 0};
+	KT_EXPECT_EQ(ioc(ISP_IOC_TASK_MGMT, rec), ENXIO);
+	int c = 0;
+	KT_EXPECT_EQ(ioc(ISP_IOC_SEND_LIP, &c), 0);
+	KT_EXPECT_EQ(chip.last[0], 0x62);
+	c = 1;
+	KT_EXPECT_EQ(ioc(ISP_IOC_SEND_LIP, &c), ENXIO);
+}
+
+KTEST(isp_fc_events, a_reset_request_on_a_dead_chip_leaves_it_stopped_with_an_empty_database)
+{
+	fresh_fc();
+	isp_fc_async(&isp, 0x8011);
+	isp_fc_async(&isp, 0x8014);
+	KT_ASSERT_EQ(isp_fc_runstate(&isp, 0, 0), 0);
+	KT_ASSERT(entry_of(0x2100000000000001ull) != nullptr);
+	fcp.portdb[9].target_mode = 1; // even target-mode entries go
+	fcp.portdb[9].handle = 9;
+	isp.isp_dead = 1;
+	KT_EXPECT_EQ(ioc(ISP_IOC_RESET, nullptr), 0);
+	KT_EXPECT_NE((int)isp.isp_state, (int)ISP_RUNSTATE);
+	for (const auto &lp : fcp.portdb) {
+		KT_EXPECT_EQ(lp.state, FC_PORTDB_STATE_NIL);
+		KT_EXPECT_EQ(lp.handle, 0);
+	}
+	for (uint16_t slot : fcp.isp_dev_map)
+		KT_EXPECT_EQ(slot, 0);
 }

@@ -14,7 +14,13 @@ With ADAPTER mpt the board carries a 53c1030 IOC in the card's place and
 the same checks run through mpt; with ADAPTER isp a dual-bus 12160 chip,
 whose second bus holds the ext2 disk (sd2); with siop a Symbios 53c875
 running the siop driver's SCRIPTS on the chip model; with esiop a
-53c1010-66 running the esiop driver's.
+53c1010-66 running the esiop driver's. With isp-loop a 2200 holds the three
+disks on its loop, which goes down in the middle of the raw read and comes
+back ten seconds later: the disks keep their targets and every read and
+write still lands; with isp-lip the loop goes through a LIP there
+instead, ending the commands it held, which are retried; with isp-gone
+the ext2 disk leaves with the drop and never comes back: the raw read
+still agrees, and once its target is given up the mount fails with EIO.
 """
 
 import os
@@ -30,6 +36,19 @@ from wd0a_disk import wd0a_disk  # noqa: E402
 
 image, prog, mkroot = sys.argv[1:4]
 adapter = sys.argv[4] if len(sys.argv) > 4 else "ahc"
+# The loop cases: the model's hook, and what the model and the kernel say.
+FC = {
+    "isp-loop": ("dropafter=600,backms=10000",
+                 ["isp: loop down after 600 commands", "isp: loop up again"], []),
+    "isp-lip": ("lipafter=600", ["isp: LIP after 600 commands"],
+                ["isp0: Chan 0 LIP destroyed "]),
+    "isp-gone": ("dropafter=600,backms=10000,gone=2",
+                 ["isp: loop down after 600 commands", "isp: loop up again"], []),
+}
+FC_ATTACH = [
+    "isp0 at pci0 dev 6 function 0: QLogic FC-AL and Fabric HBA",
+    "isp0: interrupting at ",
+]
 MIB = 1 << 20
 PIECE = 65536
 failures = []
@@ -62,6 +81,7 @@ ATTACH = {
         "esiop0: interrupting at ",
         "scsibus0 at esiop0: 16 targets, 8 luns per target",
     ],
+    "isp-loop": FC_ATTACH, "isp-lip": FC_ATTACH, "isp-gone": FC_ATTACH,
 }[adapter] + [
     "wd0 at atabus0 drive 0",
     "root on sd0a dumps on sd0b",
@@ -129,7 +149,10 @@ with tempfile.TemporaryDirectory() as tmp:
     # A chip with LOAD/STORE goes to esiop: siop runs on a 53c810a.
     board_adapter = {"siop": "siop,product=0x1,rev=0x10,noram,disc",
                      "esiop": "siop,product=0x21,disc"}.get(adapter, adapter)
-    p = subprocess.run([image, "--quiet-end", "10", "--scsi-adapter", board_adapter,
+    if adapter in FC:
+        board_adapter = "isp,product=0x2200," + FC[adapter][0]
+    p = subprocess.run([image, "--quiet-end", "60" if adapter in FC else "10",
+                        "--scsi-adapter", board_adapter,
                         "--scsi", disk0, "--scsi", raw, "--scsi", ext2, "--disk", raw],
                        stdin=subprocess.DEVNULL, capture_output=True, timeout=600)
     out = p.stdout.decode(errors="replace").replace("\r", "")
@@ -144,8 +167,20 @@ with tempfile.TemporaryDirectory() as tmp:
         "raw open sd1: 0", "raw open wd0: 0",
         "raw first %s " % fnv1a_hex(bytes(data[:PIECE])),
         "raw at 64 MiB %s " % fnv1a_hex(bytes(data[-PIECE:])),
-        "raw read: %d" % len(data), "raw pieces differing: 0",
-        "mount: 0"])
+        "raw read: %d" % len(data), "raw pieces differing: 0"])
+    if adapter in FC:
+        err = p.stderr.decode(errors="replace")
+        for w in FC[adapter][1]:
+            if w not in err:
+                failures.append("the model did not say %r: %s" % (w, err[-1500:]))
+        expect(out, ["scsibus0 at isp0: 512 targets, 8 luns per target"] + FC[adapter][2])
+    if adapter == "isp-gone":
+        expect(out, ["raw pieces differing: 0", "mount: 5", "ahc: done",
+                     "The operating system has halted."])
+        for f in failures:
+            print(f)
+        sys.exit(1 if failures else 0)
+    expect(out, ["mount: 0"])
     lines = out.split("\n")
     if "mount: 0" in lines and "end of tree" in lines:
         tree = lines[lines.index("mount: 0") + 1:lines.index("end of tree")]

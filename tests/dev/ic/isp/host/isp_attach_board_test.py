@@ -8,7 +8,7 @@ configuration register) runs on one bus with its offset capped at 8; a
 chip without a memory window runs through its I/O window; a register that
 reads back wrong and a download whose checksum fails stop the attach with
 their messages; a 2100 is left unmatched; a 2200 and a 2312 find the disk
-on their loop and root on it.
+on their loop and root on it, and so do a 2300 and a 6312.
 
     isp_attach_board_test.py IMAGE PROGRAM MKROOTIMG
 """
@@ -58,11 +58,16 @@ CASES = [
                             "sd0 at scsibus0 target 0 lun 0: <", "root on sd0a"],
      ["sd1 at", "not ready", "isp not at init state"]),
     # A 2312 says why it interrupted in its own status register and keeps
-    # its queue indices in the bus interface.
-    ("isp,product=0x2312", ["isp0 at pci0 dev 6 function 0: QLogic Dual Port FC-AL and 2Gbps Fabric HBA",
-                            "scsibus0 at isp0: 512 targets, 8 luns per target",
-                            "sd0 at scsibus0 target 0 lun 0: <", "root on sd0a"],
-     ["sd1 at", "not ready", "isp not at init state"]),
+    # its queue indices in the bus interface; the one-port 2300 and 6312
+    # are the same chip kind with their own line.
+] + [
+    ("isp,product=" + product,
+     ["isp0 at pci0 dev 6 function 0: QLogic " + line + "FC-AL and 2Gbps Fabric HBA",
+      "scsibus0 at isp0: 512 targets, 8 luns per target",
+      "sd0 at scsibus0 target 0 lun 0: <", "root on sd0a"],
+     ["sd1 at", "not ready", "isp not at init state"])
+    for product, line in [("0x2312", "Dual Port "), ("0x2300", ""), ("0x6312", "")]
+] + [
     # Without NVRAM it is read twice, and the built-in names serve.
     ("isp,product=0x2200,nonvram", ["isp0: invalid NVRAM header", "isp0: invalid NVRAM header",
                                     "sd0 at scsibus0 target 0 lun 0: <", "root on sd0a"], []),

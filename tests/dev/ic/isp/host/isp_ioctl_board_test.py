@@ -1,0 +1,60 @@
+#!/usr/bin/env python3
+"""The ISP adapter's requests on its SCSI bus device, from a program on
+the booted IQ80321 (zorvex-IQ80321-sd0) with a 2200 whose loop holds the
+root disk (loop id 2): a role for a channel past the count is ENXIO, one
+with stray bits EINVAL, the role stays initiator; the adapter record has
+the resident firmware 2.1.26, one channel, a private loop and our loop id
+125; of the 512 port-database entries one answers (loop id 2, the disk's
+port name) and the rest are ENODEV, index 512 EINVAL; a name list asking
+for three holds the disk's one pair.
+
+    isp_ioctl_board_test.py IMAGE PROGRAM MKROOTIMG
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "../../../../arch/brimos/hdlg/host"))
+from wd0a_disk import wd0a_disk  # noqa: E402
+
+image, prog, mkroot = sys.argv[1:4]
+# The model's names for its first loop port.
+NODE, PORT = "20000000 005a0000 ", "21000000 005a0000 "
+WANT = [
+    "isp0 at pci0 dev 6 function 0: QLogic FC-AL and Fabric HBA",
+    "root on sd0a",
+    "isp ioctl: open 0",
+    "set role 0x104: 6",     # ENXIO
+    "set role 0x07: 22",     # EINVAL
+    "get role: 0", "role: 2",
+    "adapter: 0",
+    "firmware 2.1.26 channels 1 topology 1 loop id 125",
+    "devices 1 nodev 511 other 0 loop id 2 port " + PORT,
+    "device 512: 22",
+    "names: 0",
+    "name count 1 node " + NODE + "port " + PORT,
+    "stats: 0", "interrupts seen: 1",
+    "isp ioctl: done",
+    "The operating system has halted.",
+]
+
+with tempfile.TemporaryDirectory() as tmp:
+    root = os.path.join(tmp, "root.img")
+    subprocess.run([mkroot, root, prog], check=True)
+    disk0 = wd0a_disk(tmp, root)
+    p = subprocess.run([image, "--quiet-end", "10", "--scsi-adapter", "isp,product=0x2200",
+                        "--scsi", disk0],
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+    out = p.stdout.decode(errors="replace").replace("\r", "")
+    lines = out.split("\n")
+    at = 0
+    for w in WANT:
+        hit = [i for i in range(at, len(lines)) if lines[i].startswith(w)]
+        if not hit:
+            print("missing after line %d: %r\n%s" % (at, w, out[-3000:]))
+            sys.exit(1)
+        at = hit[0] + 1
+sys.exit(0)
