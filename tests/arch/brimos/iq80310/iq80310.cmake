@@ -11,10 +11,10 @@ add_test(NAME iq80310_image.boots_in_order_and_runs_init_from_wd0
 set_tests_properties(iq80310_image.boots_in_order_and_runs_init_from_wd0
   PROPERTIES TIMEOUT 300
   ENVIRONMENT IQ80310_SD0_IMAGE=$<TARGET_FILE:zorvex-IQ80310-sd0>)
-add_test(NAME iq80310_image.teamasa_npwr_boots_in_order_to_the_root_question
+add_test(NAME iq80310_image.teamasa_npwr_boots_in_order_and_runs_init_from_sd0
   COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/iq80310_boot_test.py
     $<TARGET_FILE:zorvex-TEAMASA_NPWR> ${root_npwr})
-set_tests_properties(iq80310_image.teamasa_npwr_boots_in_order_to_the_root_question
+set_tests_properties(iq80310_image.teamasa_npwr_boots_in_order_and_runs_init_from_sd0
   PROPERTIES TIMEOUT 300
   ENVIRONMENT IQ80310_SD0_IMAGE=$<TARGET_FILE:zorvex-TEAMASA_NPWR-sd0>)
 
