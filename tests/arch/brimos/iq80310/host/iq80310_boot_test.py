@@ -15,8 +15,9 @@ The TEAMASA_NPWR image (its name says so) shows the same lines without
 the IQ80310's slots, and its display stays blank.
 
 The sd0 image (named by IQ80310_SD0_IMAGE) mounts the same root from the
-Symbios SCSI adapter: in slot 5 on pin A (source 5) on the IQ80310, at
-device 5 (board IRQ 2) on the TEAMASA_NPWR.
+Symbios SCSI adapter: in slot 5 on pin A (source 5, with a disk on the
+IDE chip beside it) on the IQ80310, at device 5 (board IRQ 2) on the
+TEAMASA_NPWR.
 
     iq80310_boot_test.py IMAGE [ROOT_IMAGE]
 """
@@ -138,9 +139,13 @@ class RootOnWd0(unittest.TestCase):
 @unittest.skipIf(ROOT is None or SD0_IMAGE is None, "no root image or no sd0 image")
 class RootOnSd0(unittest.TestCase):
     def test_first_program_runs_from_sd0a_behind_the_scsi_adapter(self):
+        # On the IQ80310 a disk on the IDE chip too: both cards on pin A,
+        # sharing source 5.
         with tempfile.TemporaryDirectory() as tmp:
-            rc, out, err = boot("--scsi", wd0a_disk(tmp, ROOT), answers="a line for init\n",
-                                image=SD0_IMAGE)
+            os.mkdir(os.path.join(tmp, "ide"))
+            ide = [] if NPWR else ["--disk", wd0a_disk(os.path.join(tmp, "ide"), ROOT)]
+            rc, out, err = boot("--scsi", wd0a_disk(tmp, ROOT), *ide,
+                                answers="a line for init\n", image=SD0_IMAGE)
         lines = out.split("\n")
         irq = 2 if NPWR else 5
         want = WANT[:WANT.index("obio0 at mainbus0")] + [
@@ -157,6 +162,8 @@ class RootOnSd0(unittest.TestCase):
         ]
         # The adapter sits between the IDE chip and the bridge.
         want = [w for w in want if not w.startswith(("ppb0", "pci1"))]
+        if not NPWR:
+            want.insert(want.index("clock: hz=100 stathz=0 profhz=0") + 1, "wd0 at atabus0 drive 0")
         self.assertEqual(missing(lines, want), None, "console:\n" + out + err)
         self.assertEqual(rc, 0)
 
