@@ -275,6 +275,12 @@ board_family(bool teamasa)
 				return (int64_t)logic->display.size();
 			return (size_t)n < logic->display.size() ? logic->display[(size_t)n] : -1;
 		};
+		// A card's pin as the bus would drive it: dev << 8 | pin << 1 |
+		// level; the sources then asserted.
+		m.test_hooks["iq80310_pin"] = [c, logic](int64_t v) -> int64_t {
+			c->host.route_pin((unsigned)(v >> 8 & 31), (unsigned)(v >> 1 & 7), (v & 1) != 0);
+			return (int64_t)logic->asserted;
+		};
 		m.test_hooks["iq80310_source"] = [logic](int64_t v) -> int64_t {
 			logic->set_source((unsigned)(v & 7), (v & 8) != 0);
 			return 0;
