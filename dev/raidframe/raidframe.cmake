@@ -24,10 +24,13 @@ zorvex_kernel_library(dev_raidframe_dag SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/rf_parity.cc
   ${CMAKE_CURRENT_LIST_DIR}/rf_copyback.cc
   DEPS dev_raidframe_layout)
+# Component labels and parity maps on the components' reserved areas.
+zorvex_kernel_library(dev_raidframe_label SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/rf_label.cc
+  ${CMAKE_CURRENT_LIST_DIR}/rf_paritymap.cc
+  DEPS dev_raidframe_dag)
 zorvex_kernel_library(dev_raidframe SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/rf_driver.cc
-  ${CMAKE_CURRENT_LIST_DIR}/rf_label.cc
   ${CMAKE_CURRENT_LIST_DIR}/rf_engine.cc
-  ${CMAKE_CURRENT_LIST_DIR}/rf_paritymap.cc
   ${CMAKE_CURRENT_LIST_DIR}/rf_autoconfig.cc
-  DEPS dev_raidframe_dag dev_raidframe_layout dev_dkwedge kern_disk kern_disk_vnode kern_physio kern_vfs kern_thread kern_autoconf libprop)
+  DEPS dev_raidframe_label dev_raidframe_dag dev_raidframe_layout dev_dkwedge kern_disk kern_disk_vnode kern_physio kern_vfs kern_thread kern_autoconf libprop)

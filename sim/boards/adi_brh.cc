@@ -7,13 +7,10 @@
 
 #include "sim/arm/core.h"
 #include "sim/boards/boards.h"
-#include "sim/dev/pci/fxp.h"
+#include "sim/boards/pci_cards.h"
 #include "sim/dev/pci/pci.h"
 #include "sim/dev/pci/pciide.h"
-#include "sim/dev/pci/siop.h"
-#include "sim/dev/scsi/scsi_bus.h"
 #include "sim/dev/uart16550.h"
-#include "sim/soc/orion/gbe.h"
 #include "sys/hw.h"
 
 extern "C" char __executable_start[], edata[];
@@ -330,26 +327,10 @@ board_adi_brh()
 			else if (dev == BRH_SCSI_DEV)
 				becc->set_source(BRH_SRC_PCI_INTA + pin - 1, level);
 		};
-		// The Ethernet card, an i8255x, at device 2 when the board has a
-		// host link.
-		if (!m.board.tap.empty()) {
-			auto *fxp = becc->host.root.make<pci::Fxp>(BRH_NET_DEV, 0, becc->host, m.board.mac);
-			std::string err;
-			if (!orion::tap_connect(m, m.board.tap,
-			    [fxp](const uint8_t *p, size_t n) { fxp->arrive(p, n); }, &fxp->tx, &err))
-				m.fatal("--tap %s", err.c_str());
-		}
-		// The SCSI adapter with its disks at targets 0 up, when the board
-		// has any.
-		if (!m.board.scsi.empty()) {
-			auto *siop = becc->host.root.make<pci::Siop>(BRH_SCSI_DEV, 0, m, &becc->host,
-			    pci::SiopConfig{});
-			for (size_t i = 0; i < m.board.scsi.size() && i < 7; i++) {
-				std::string err;
-				if (scsi::add_disk(siop->bus, (unsigned)i, m.board.scsi[i], &err) == nullptr)
-					m.fatal("--scsi %s", err.c_str());
-			}
-		}
+		// The Ethernet card at device 2 with a host link, the SCSI adapter
+		// at device 3 with SCSI disks.
+		(void)pci_add_tap_fxp(m, becc->host, BRH_NET_DEV);
+		(void)pci_add_scsi_siop(m, becc->host, BRH_SCSI_DEV);
 		auto *ide = pci::add_pciide(m, becc->host, becc->host.root, BRH_IDE_DEV);
 		for (size_t i = 0; i < m.board.disks.size() && i < 4; i++) {
 			std::string err;

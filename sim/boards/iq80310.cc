@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "sim/arm/core.h"
 #include "sim/boards/boards.h"
+#include "sim/boards/pci_cards.h"
 #include "sim/dev/m41t00.h"
 #include "sim/dev/pci/pciide.h"
 #include "sim/dev/uart16550.h"
@@ -163,6 +166,25 @@ private:
 	Machine &m_;
 };
 
+// The board source a slot's pin reaches, or -1.
+int
+iq80310_source(unsigned pin)
+{
+	static const int by_pin[4] = {5, 6, 7, 4};
+	return pin >= 1 && pin <= 4 ? by_pin[pin - 1] : -1;
+}
+
+int
+npwr_source(unsigned dev)
+{
+	switch (dev) {
+	case 5: return 2;
+	case 6: return 1;
+	case 7: return 4;
+	default: return -1;
+	}
+}
+
 void
 load_image(Machine &m, uint32_t pa)
 {
@@ -177,8 +199,8 @@ load_image(Machine &m, uint32_t pa)
 
 namespace {
 
-// The TEAMASA_NPWR: the same logic and companion chip, its secondary
-// bus with nothing on it, no bridge.
+// The TEAMASA_NPWR: the same logic and companion chip, no bridge, the
+// SCSI adapter at device 5 with SCSI disks.
 BoardDesc
 board_family(bool teamasa)
 {
@@ -209,13 +231,24 @@ board_family(bool teamasa)
 			return (int64_t)rtc->reads;
 		};
 
-		// The IQ80310's slots' pins, by pin alone; the bridge's
-		// secondary bus is empty.
-		if (!teamasa) {
-			c->host.route_pin = [logic](unsigned dev, unsigned pin, bool level) {
-				if (dev == IQ80310_IDE_SLOT && pin == 1)
-					logic->set_source(IQ80310_SRC_SLOT_A, level);
-			};
+		// The cards' pins share the board's sources, a wire-or of
+		// every pin routed there: the IQ80310's slots by pin alone (A to
+		// D on 5, 6, 7, 4), the TEAMASA_NPWR's three devices by number.
+		auto pins = std::make_shared<std::map<unsigned, std::set<unsigned>>>();
+		c->host.route_pin = [logic, pins, teamasa](unsigned dev, unsigned pin, bool level) {
+			const int src = teamasa ? npwr_source(dev) : iq80310_source(pin);
+			if (src < 0)
+				return;
+			std::set<unsigned> &held = (*pins)[(unsigned)src];
+			if (level)
+				held.insert(dev << 3 | pin);
+			else
+				held.erase(dev << 3 | pin);
+			logic->set_source((unsigned)src, !held.empty());
+		};
+		if (teamasa) {
+			(void)pci_add_scsi_siop(m, c->host, NPWR_SCSI_DEV);
+		} else {
 			(void)c->host.root.make<pci::PciBridge>(IQ80310_PPB_SLOT, 0);
 			auto *ide = pci::add_pciide(m, c->host, c->host.root, IQ80310_IDE_SLOT);
 			for (size_t i = 0; i < m.board.disks.size() && i < 4; i++) {
@@ -223,6 +256,8 @@ board_family(bool teamasa)
 				if (!ide->attach_disk((unsigned)(i / 2), (unsigned)(i % 2), m.board.disks[i], &err))
 					m.fatal("--disk %s", err.c_str());
 			}
+			(void)pci_add_scsi_siop(m, c->host, IQ80310_SCSI_SLOT);
+			(void)pci_add_tap_fxp(m, c->host, IQ80310_NET_SLOT);
 		}
 
 		auto *u = m.add_device<Uart16550>(IQ80310_UART2, 8, m, "uart0", IQ80310_UART_HZ, 1,
@@ -239,6 +274,12 @@ board_family(bool teamasa)
 			if (n < 0)
 				return (int64_t)logic->display.size();
 			return (size_t)n < logic->display.size() ? logic->display[(size_t)n] : -1;
+		};
+		// A card's pin as the bus would drive it: dev << 8 | pin << 1 |
+		// level; the sources then asserted.
+		m.test_hooks["iq80310_pin"] = [c, logic](int64_t v) -> int64_t {
+			c->host.route_pin((unsigned)(v >> 8 & 31), (unsigned)(v >> 1 & 7), (v & 1) != 0);
+			return (int64_t)logic->asserted;
 		};
 		m.test_hooks["iq80310_source"] = [logic](int64_t v) -> int64_t {
 			logic->set_source((unsigned)(v & 7), (v & 8) != 0);

@@ -26,6 +26,12 @@ inline constexpr unsigned IQ80310_SRC_UART2 = 3;
 inline constexpr unsigned IQ80310_SRC_SLOT_A = 5;
 inline constexpr unsigned IQ80310_IDE_SLOT = 4;
 inline constexpr unsigned IQ80310_PPB_SLOT = 7;
+// With their host links: the SCSI adapter in slot 5, the Ethernet card in
+// slot 6, both on pin A; the TEAMASA_NPWR's SCSI adapter at device 5, on
+// source 2.
+inline constexpr unsigned IQ80310_SCSI_SLOT = 5;
+inline constexpr unsigned IQ80310_NET_SLOT = 6;
+inline constexpr unsigned NPWR_SCSI_DEV = 5;
 inline constexpr uint32_t IQ80310_IMAGE_MAX = 0x00D00000u;
 
 struct BoardDesc;

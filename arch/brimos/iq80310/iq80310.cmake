@@ -38,3 +38,7 @@ zorvex_kernel_library(brimos_iq80310_iop SOURCES
   ${d}/brimos/iq80310/iq80310_pci.cc
   DEPS arch_arm_xscale_i80312 brimos_iq80310 dev_pci)
 zorvex_intr_mask(brimos_iq80310_iop)
+
+# The boards' RAID component-label reader, for kernels with RAID sets.
+zorvex_kernel_library(brimos_iq80310_raid SOURCES ${d}/brimos/iq80310/iq80310_raid.cc
+  DEPS dev_raidframe_label)

@@ -171,6 +171,30 @@ KTEST(iq80310_intr, a_blocked_source_waits_for_the_drop_to_a_level_blocking_none
 	iq80310_intr_disestablish(ih);
 }
 
+KTEST(iq80310_intr, cards_sharing_a_source_hold_it_until_the_last_lets_go)
+{
+	// The IQ80310's slots by pin alone: A on 5, B on 6, C on 7, D on 4.
+	const struct {
+		unsigned dev, pin;
+		bool level;
+		uint32_t asserted;
+	} steps[] = {
+	    {4, 1, true, 1u << 5},
+	    {5, 1, true, 1u << 5},
+	    {4, 1, false, 1u << 5},
+	    {6, 4, true, 1u << 5 | 1u << 4},
+	    {5, 1, false, 1u << 4},
+	    {6, 2, true, 1u << 4 | 1u << 6},
+	    {6, 3, true, 1u << 4 | 1u << 6 | 1u << 7},
+	    {6, 4, false, 1u << 6 | 1u << 7},
+	    {6, 2, false, 1u << 7},
+	    {6, 3, false, 0},
+	};
+	for (const auto &st : steps)
+		KT_EXPECT_EQ((uint32_t)hw_test_hook("iq80310_pin",
+		    (int64_t)(st.dev << 8 | st.pin << 1 | (st.level ? 1u : 0u))), st.asserted);
+}
+
 KTEST(iq80310_intr, two_handlers_on_one_source_run_in_registration_order)
 {
 	KT_ASSERT(boot());

@@ -14,6 +14,11 @@ halt shows ".." on the display.
 The TEAMASA_NPWR image (its name says so) shows the same lines without
 the IQ80310's slots, and its display stays blank.
 
+The sd0 image (named by IQ80310_SD0_IMAGE) mounts the same root from the
+Symbios SCSI adapter: in slot 5 on pin A (source 5, with a disk on the
+IDE chip beside it) on the IQ80310, at device 5 (board IRQ 2) on the
+TEAMASA_NPWR.
+
     iq80310_boot_test.py IMAGE [ROOT_IMAGE]
 """
 
@@ -26,6 +31,7 @@ import unittest
 
 IMAGE = sys.argv[1]
 ROOT = sys.argv[2] if len(sys.argv) > 2 else None
+SD0_IMAGE = os.environ.get("IQ80310_SD0_IMAGE")
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 "..", "..", "hdlg", "host"))
 from wd0a_disk import wd0a_disk  # noqa: E402
@@ -65,8 +71,8 @@ SNAKE = ["0xfe 0xfe", "0xdf 0xfd", "0xbf 0xbf", "0xfb 0xef",
          "0xf7 0xf7", "0xef 0xfb", "0xbf 0xbf", "0xfd 0xdf"]
 
 
-def boot(*args, answers=None):
-    r = subprocess.run([IMAGE, "--quiet-end", "1", *args],
+def boot(*args, answers=None, image=None):
+    r = subprocess.run([image or IMAGE, "--quiet-end", "1", *args],
                        input=answers.encode() if answers else None,
                        stdin=None if answers else subprocess.DEVNULL,
                        capture_output=True, timeout=120)
@@ -127,6 +133,38 @@ class RootOnWd0(unittest.TestCase):
         snake = shown[1:-1]
         self.assertGreaterEqual(len(snake), 2, err)
         self.assertEqual(snake, [SNAKE[i % 8] for i in range(len(snake))], err)
+        self.assertEqual(rc, 0)
+
+
+@unittest.skipIf(ROOT is None or SD0_IMAGE is None, "no root image or no sd0 image")
+class RootOnSd0(unittest.TestCase):
+    def test_first_program_runs_from_sd0a_behind_the_scsi_adapter(self):
+        # On the IQ80310 a disk on the IDE chip too: both cards on pin A,
+        # sharing source 5.
+        with tempfile.TemporaryDirectory() as tmp:
+            os.mkdir(os.path.join(tmp, "ide"))
+            ide = [] if NPWR else ["--disk", wd0a_disk(os.path.join(tmp, "ide"), ROOT)]
+            rc, out, err = boot("--scsi", wd0a_disk(tmp, ROOT), *ide,
+                                answers="a line for init\n", image=SD0_IMAGE)
+        lines = out.split("\n")
+        irq = 2 if NPWR else 5
+        want = WANT[:WANT.index("obio0 at mainbus0")] + [
+            "esiop0 at pci0 dev 5 function 0: Symbios Logic 53c875 (ultra-wide scsi)",
+            "esiop0: interrupting at iq80310 irq %d" % irq,
+            "scsibus0 at esiop0: 16 targets, 8 luns per target",
+            "clock: hz=100 stathz=0 profhz=0",
+            "sd0 at scsibus0 target 0 lun 0: <ZORVEX, SIMDISK, 1.0> disk fixed",
+            "root on sd0a dumps on sd0b",
+            "root file system type: ext2fs",
+            "init: hello from the first program",
+            "init: halting",
+            "The operating system has halted.",
+        ]
+        # The adapter sits between the IDE chip and the bridge.
+        want = [w for w in want if not w.startswith(("ppb0", "pci1"))]
+        if not NPWR:
+            want.insert(want.index("clock: hz=100 stathz=0 profhz=0") + 1, "wd0 at atabus0 drive 0")
+        self.assertEqual(missing(lines, want), None, "console:\n" + out + err)
         self.assertEqual(rc, 0)
 
 

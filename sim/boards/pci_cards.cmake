@@ -1,0 +1,5 @@
+# The Ethernet and SCSI cards that boards with PCI slots place from their
+# host links.
+set(d ${PROJECT_SOURCE_DIR}/sim)
+zorvex_host_library(sim_board_pci_cards SOURCES ${d}/boards/pci_cards.cc
+  DEPS sim_machine sim_pci sim_siop sim_fxp sim_orion_gbe)
