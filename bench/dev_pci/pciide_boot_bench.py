@@ -1,0 +1,71 @@
+#!/usr/bin/env python3
+"""Raw wd1 reads from a program on the booted IQ80321 through each of its
+IDE and SATA chip models (ZORVEX_IQ80321_IDE, the chip in slot 4 with the
+root on wd0a and the read disk as wd1) against the DE2120's SATA wd1 over
+the same disk image in the same run: the program
+(bench/dev_pcmcia/scsi_card_read_prog.c built with WD1_ONLY) reads the
+64 MiB disk whole in 64 KiB pieces; MB/s of wall time between its
+"wd-start" and "wd-done" lines. One line a chip, each against the DE2120's
+figure. Medians of RUNS runs (a run boots every chip and the DE2120 once).
+
+    pciide_boot_bench.py IQ80321_IMAGE DE2120_IMAGE PROGRAM MKROOTIMG [RUNS]
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, ".."))
+sys.path.insert(0, os.path.join(here, "..", "..", "tests", "arch", "brimos", "hdlg", "host"))
+from benchlib import rates, repeated, timed  # noqa: E402
+from wd0a_disk import wd0a_disk  # noqa: E402
+
+NAME, DISK = "bench_pciide_boot_read", 64 << 20
+# The chip models and the driver each one attaches.
+CHIPS = (("cmd0649", "cmdide", "CMD PCI0649"), ("hpt370", "hptide", "HPT370"),
+         ("pdc20267", "pdcide", "Promise Ultra100"), ("sii3112", "satalink", "SiI3112"),
+         ("sii3114", "satalink", "SiI3114"), ("art31244", "artsata", "Intel 31244"),
+         ("pdc20318", "pdcsata", "Promise PDC20318"))
+
+
+def read_s(cmd, env=None, want=None):
+    """The seconds of the "wd" phase of one boot of CMD, or None; WANT is
+    a console text the boot must show (the chip's driver attaching)."""
+    out, text, rc = timed((["env"] + env if env else []) + cmd, None, ["wd"])
+    if (rc != 0 or "wd" not in out or "wd-read: %d\n" % DISK not in text or
+            (want is not None and want not in text)):
+        sys.stderr.write(text[-3000:])
+        return None
+    return out["wd"]
+
+
+def main():
+    iq, de, prog, mkroot = [os.path.abspath(a) for a in sys.argv[1:5]]
+    runs = int(sys.argv[5]) if len(sys.argv) > 5 and sys.argv[5].isdigit() else 3
+    with tempfile.TemporaryDirectory() as tmp:
+        root, disk = os.path.join(tmp, "root.img"), os.path.join(tmp, "disk.img")
+        subprocess.run([mkroot, root, prog], check=True, capture_output=True)
+        wd0a = wd0a_disk(tmp, root)
+        with open(disk, "wb") as f:
+            f.write(os.urandom(1 << 20) * (DISK >> 20))
+
+        def one():
+            row = []
+            for chip, driver, _ in CHIPS:
+                s = read_s([iq, "--quiet-end", "10", "--disk", wd0a, "--disk", disk],
+                           ["ZORVEX_IQ80321_IDE=" + chip], "%s0 at pci0 dev 4" % driver)
+                if s is None:
+                    return None
+                row.append(s)
+            s = read_s([de, "--quiet-end", "10", "--disk", root, "--disk", disk])
+            return None if s is None else row + [s]
+        figures = repeated(runs, one, NAME)
+    for (chip, driver, label), s in zip(CHIPS, figures):
+        rates("pciide_boot_read 64 MiB raw wd1 read in 64 KiB pieces through %s (%s) on the "
+              "booted IQ80321" % (driver, label), DISK / 1e6, s,
+              "the DE2120's SATA wd1", figures[-1], "MB/s")
+
+
+main()
