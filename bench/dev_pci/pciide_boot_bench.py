@@ -4,7 +4,8 @@ IDE and SATA chip models (ZORVEX_IQ80321_IDE, the chip in slot 4 with the
 root on wd0a and the read disk as wd1) against the DE2120's SATA wd1 over
 the same disk image in the same run: the program
 (bench/dev_pcmcia/scsi_card_read_prog.c built with WD1_ONLY) reads the
-64 MiB disk whole in 64 KiB pieces; MB/s of wall time between its
+512 MiB disk whole in 64 KiB pieces (a smaller one reads in less than a
+phase benchlib trusts); MB/s of wall time between its
 "wd-start" and "wd-done" lines. One line a chip, each against the DE2120's
 figure. Medians of RUNS runs (a run boots every chip and the DE2120 once).
 
@@ -22,7 +23,7 @@ sys.path.insert(0, os.path.join(here, "..", "..", "tests", "arch", "brimos", "hd
 from benchlib import rates, repeated, timed  # noqa: E402
 from wd0a_disk import wd0a_disk  # noqa: E402
 
-NAME, DISK = "bench_pciide_boot_read", 64 << 20
+NAME, DISK = "bench_pciide_boot_read", 512 << 20
 # The chip models and the driver each one attaches.
 CHIPS = (("cmd0649", "cmdide", "CMD PCI0649"), ("hpt370", "hptide", "HPT370"),
          ("pdc20267", "pdcide", "Promise Ultra100"), ("sii3112", "satalink", "SiI3112"),
@@ -63,8 +64,8 @@ def main():
             return None if s is None else row + [s]
         figures = repeated(runs, one, NAME)
     for (chip, driver, label), s in zip(CHIPS, figures):
-        rates("pciide_boot_read 64 MiB raw wd1 read in 64 KiB pieces through %s (%s) on the "
-              "booted IQ80321" % (driver, label), DISK / 1e6, s,
+        rates("pciide_boot_read %d MiB raw wd1 read in 64 KiB pieces through %s (%s) on the "
+              "booted IQ80321" % (DISK >> 20, driver, label), DISK / 1e6, s,
               "the DE2120's SATA wd1", figures[-1], "MB/s")
 
 
