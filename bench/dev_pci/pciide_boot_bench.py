@@ -60,7 +60,8 @@ def main():
                 if s is None:
                     return None
                 row.append(s)
-            s = read_s([de, "--quiet-end", "10", "--disk", root, "--disk", disk])
+            s = read_s([de, "--quiet-end", "10", "--disk", root, "--disk", disk], None,
+                       "mvsata0 port 1: device present")
             return None if s is None else row + [s]
         figures = repeated(runs, one, NAME)
     for (chip, driver, label), s in zip(CHIPS, figures):
