@@ -41,12 +41,15 @@ ATTACH = {
     "pdc20318": ["pdcsata%d at pci0 dev %d function 0: "
                  "Promise PDC20318 SATA150 controller (rev. 0x02)"],
 }
-SATA = ("sii3112", "art31244", "pdc20318", "sii3114")
-CHANNELS = {"sii3114": 4, "art31244": 4, "pdc20318": 4}
-# The chip's Ultra-DMA ceiling; the Promise SATA chips keep the drive's
-# multiword DMA mode beside it, as their timing routine clears nothing.
+# A 31244 whose cache-line size reads 0: the same chip, without DMA.
+ATTACH["art31244-nocls"] = ATTACH["art31244"]
+SATA = ("sii3112", "art31244", "art31244-nocls", "pdc20318", "sii3114")
+CHANNELS = {"sii3114": 4, "art31244": 4, "art31244-nocls": 4, "pdc20318": 4}
+# The chip's Ultra-DMA ceiling (None: PIO only); the Promise SATA chips
+# keep the drive's multiword DMA mode beside it, as their timing routine
+# clears nothing.
 UDMA = {"cmd0649": 5, "hpt370": 5, "pdc20267": 5, "sii3112": 6, "art31244": 6, "pdc20318": 6,
-        "sii3114": 6}
+        "sii3114": 6, "art31244-nocls": None}
 SUFFIX = {5: " (Ultra/100)", 6: " (Ultra/133)"}
 CHIPS = chip.split(",")
 
@@ -80,8 +83,11 @@ else:
 def mode(wd, chip, channel, drive):
     """The message-buffer line of disk WD on CHIP, CHANNEL, DRIVE (the first
     of its driver's units: two chips here are never of one driver)."""
-    return "ide: mode: %s(%s0:%d:%d): using PIO mode 4, %sUltra-DMA mode %d%s (using DMA)" % (
-        wd, ATTACH[chip][0].split("%")[0], channel, drive,
+    head = "ide: mode: %s(%s0:%d:%d): using PIO mode 4" % (wd, ATTACH[chip][0].split("%")[0],
+                                                          channel, drive)
+    if UDMA[chip] is None:
+        return head
+    return head + ", %sUltra-DMA mode %d%s (using DMA)" % (
         "DMA mode 2, " if chip == "pdc20318" else "", UDMA[chip], SUFFIX[UDMA[chip]])
 
 
@@ -94,8 +100,6 @@ WANT += [
     "ide: written: %d" % (PIECE * PIECES),
     "ide: read: %d" % (PIECE * PIECES),
     "ide: pieces differing: 0",
-    mode("wd0", CHIPS[0], 0, 0),
-    mode("wd1", *at1),
     "ide: done",
     "The operating system has halted.",
 ]
@@ -140,6 +144,9 @@ with tempfile.TemporaryDirectory() as tmp:
     w = missing(out, WANT)
     if w is not None:
         failures.append("missing %r in:\n%s" % (w, out[-5000:]))
+    modes = [l for l in out.split("\n") if l.startswith("ide: mode: ")]
+    if modes != [mode("wd0", CHIPS[0], 0, 0), mode("wd1", *at1)]:
+        failures.append("transfer modes %r" % modes)
     if "downgrading" in out:
         failures.append("a transfer error lowered a mode:\n%s" % out[-5000:])
     want = os.path.join(tmp, "want.img")
