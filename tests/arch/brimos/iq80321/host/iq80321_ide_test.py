@@ -6,9 +6,10 @@ through wd1 (channel 0 drive 1; on the SATA chips port 1), reads them back,
 shows the transfer modes the kernel logged and halts; cmp then finds
 the disk's image equal to the same pieces made here, and both disks set
 up for bus-master DMA at the fastest Ultra-DMA mode the chip and the drive
-model (Ultra-DMA 0-6) share, with no transfer error lowering it.  With two
-chips ("cmd0649,sii3112") the second sits in slot 6 and wd1 is its first
-disk.
+model (Ultra-DMA 0-6) share, with no transfer error lowering it (on the
+31244 whose cache-line size reads 0, "art31244-nocls", PIO mode 4 alone).
+With two chips ("cmd0649,sii3112") the second sits in slot 6 and wd1 is
+its first disk.
 
     iq80321_ide_test.py IMAGE PROGRAM MKROOTIMG CHIP[,CHIP]
 """
