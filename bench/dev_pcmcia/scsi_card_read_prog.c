@@ -2,7 +2,8 @@
 // card's disk as wd0: reads each raw disk whole in 64 KiB pieces, sd0
 // first, each read bracketed by its console lines for the host to time
 // ("sd-start"/"sd-done", "wd-start"/"wd-done") and followed by the bytes
-// it got; then it halts the board.
+// it got; then it halts the board. Built with WD1_ONLY, it reads only the
+// second wd disk (a root on wd0), as "wd".
 #include "lib.h"
 
 #define CALL(name, num)							\
@@ -63,10 +64,15 @@ main(void)
 	}
 	u_mount(U("ext2fs"), U("/"), MNT_UPDATE, U(args), 0, 0);
 	// The raw whole-disk partitions.
+#ifdef WD1_ONLY
+	u_mknod(U("/dev/rwd1c"), S_IFCHR | 0600, 16 << 8 | 10, 0, 0, 0);
+	whole("wd", "/dev/rwd1c");
+#else
 	u_mknod(U("/dev/rsd0c"), S_IFCHR | 0600, 24 << 8 | 2, 0, 0, 0);
 	u_mknod(U("/dev/rwd0c"), S_IFCHR | 0600, 16 << 8 | 2, 0, 0, 0);
 	whole("sd", "/dev/rsd0c");
 	whole("wd", "/dev/rwd0c");
+#endif
 	u_ioctl(1, TIOCDRAIN, 0, 0, 0, 0);
 	u_reboot(RB_HALT, 0, 0, 0, 0, 0);
 	return 1;

@@ -233,7 +233,8 @@ iq80321_built(const Iq80321Build &v)
 			pci::PciIdeConfig ide_cfg;
 			if (!pci::pciide_chip_config(chips[n], &ide_cfg, &sata))
 				m.fatal("ZORVEX_IQ80321_IDE=%s: cmd0649, hpt370, pdc20267, sii3112, "
-				    "art31244, pdc20318 or sii3114, two at most with a comma",
+				    "art31244, art31244-nocls, pdc20318 or sii3114, two at most "
+				    "with a comma",
 				    chips[n].c_str());
 			auto *ide = pci::add_pciide(m, s->host, s->host.root,
 			    n == 0 ? v.ide_slot : IQ80321_SATA_SLOT, ide_cfg);

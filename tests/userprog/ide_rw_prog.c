@@ -1,7 +1,9 @@
 // Run as the first program of a root on wd0a: writes 64 MiB of numbered
 // 64 KiB pieces through the second disk's raw device (/dev/rwd1c), reads
-// them back, counts the pieces that differ, and halts; the host compares
-// the disk's image with the same pieces of its own making.
+// them back, counts the pieces that differ, shows the transfer modes the
+// kernel logged for its disks (the board boots quiet, so only the message
+// buffer has them), and halts; the host compares the disk's image with the
+// same pieces of its own making.
 #include "lib.h"
 
 SYSCALL3(u_read, 3)
@@ -18,6 +20,14 @@ __attribute__((naked)) static int
 u_mount(uint32_t type, uint32_t path, uint32_t flags, uint32_t data, uint32_t len)
 {
 	__asm__ volatile("swi 0xa00000 + 410\n\trsbcs r0, r0, #0\n\tbx lr");
+}
+
+// Six arguments: the fifth and sixth stacked, as the kernel reads them.
+__attribute__((naked)) static int
+u_sysctl(uint32_t name, uint32_t namelen, uint32_t old, uint32_t oldlen, uint32_t new_,
+    uint32_t newlen)
+{
+	__asm__ volatile("swi 0xa00000 + 202\n\trsbcs r0, r0, #0\n\tbx lr");
 }
 
 enum { RB_HALT = 8, MNT_UPDATE = 0x10000, O_RDONLY = 0, O_RDWR = 2, S_IFCHR = 0x2000,
@@ -40,6 +50,45 @@ num(const char *tag, int v)
 	out_str(" ");
 	out_dec(v);
 	out_nl();
+}
+
+static char logbuf[65536], line[256];
+
+// Each line of the message buffer that says how a disk transfers, as
+// "ide: mode: LINE".
+static void
+modes(void)
+{
+	static const int mib[2] = {1, 53};	// kern.msgbuf
+	static const char key[] = "): using PIO mode ";
+	uint32_t len = sizeof(logbuf);
+	const int error = u_sysctl((uint32_t)mib, 2, (uint32_t)logbuf, (uint32_t)&len, 0, 0);
+	if (error != 0) {
+		num("ide: msgbuf:", error);
+		return;
+	}
+	uint32_t n = 0;
+	for (uint32_t at = 0; at <= len; at++) {
+		if (at < len && logbuf[at] != '\n') {
+			// The ring's unwritten part reads as NULs.
+			if (logbuf[at] != 0 && n < sizeof(line) - 1)
+				line[n++] = logbuf[at];
+			continue;
+		}
+		line[n] = 0;
+		for (uint32_t i = 0; i + sizeof(key) - 1 <= n; i++) {
+			uint32_t k = 0;
+			while (k < sizeof(key) - 1 && line[i + k] == key[k])
+				k++;
+			if (k == sizeof(key) - 1) {
+				out_str("ide: mode: ");
+				out_str(line);
+				out_nl();
+				break;
+			}
+		}
+		n = 0;
+	}
 }
 
 int
@@ -89,6 +138,7 @@ main(void)
 		num("ide: read:", got);
 		num("ide: pieces differing:", differ);
 	}
+	modes();
 	out_str("ide: done\n");
 	out_flush();
 	u_ioctl(1, 0x2000745eu, 0);	// drain the console before the halt's lines

@@ -1016,7 +1016,9 @@ add_pciide(Machine &m, PciHost &host, PciBus &bus, unsigned dev, const PciIdeCon
 // PCI0649, both channels native, 80-wire cables; hpt370: a HighPoint
 // HPT370, pdc20267: a Promise Ultra100, sii3112: a SiI3112 SATA chip,
 // art31244: an Intel 31244 wired for direct port access with the
-// cache-line size the firmware sets, pdc20318: a Promise PDC20318,
+// cache-line size the firmware sets, art31244-nocls: the same with a
+// cache-line register that reads 0 whatever is written, so that its ports
+// run without DMA, pdc20318: a Promise PDC20318,
 // sii3114: a four-port SiI3114, all but the CMD of the "other mass
 // storage" class); SATA says whether its disks are one a port. False for
 // a name it does not know.
@@ -1041,10 +1043,11 @@ pciide_chip_config(const std::string &c, PciIdeConfig *cfg, bool *sata)
 	} else if (c == "sii3112") {
 		cfg->product = 0x3112;
 		*sata = true;
-	} else if (c == "art31244") {
+	} else if (c == "art31244" || c == "art31244-nocls") {
 		cfg->vendor = 0x8086;
 		cfg->product = 0x3200;
-		cfg->cacheline = 8;
+		cfg->cacheline = c == "art31244" ? 8 : 0;
+		cfg->cacheline_ro = c != "art31244";
 		*sata = true;
 	} else if (c == "sii3114") {
 		cfg->product = 0x3114;

@@ -75,6 +75,13 @@ function(zorvex_iq80321_ide_tests)
     set_tests_properties(iq80321_ide.${chip}_writes_and_reads_64_mib_equal_to_the_host_image
       PROPERTIES TIMEOUT 600)
   endforeach()
+  # A 31244 whose cache-line size reads 0: the same 64 MiB through PIO.
+  add_test(NAME iq80321_ide.art31244_without_a_cache_line_size_moves_64_mib_by_pio
+    COMMAND python3 ${PROJECT_SOURCE_DIR}/tests/arch/brimos/iq80321/host/iq80321_ide_test.py
+      $<TARGET_FILE:zorvex-IQ80321-wd0> ${ZORVEX_USERPROG_DIR}/iderwprog.zorvex.elf
+      ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh art31244-nocls)
+  set_tests_properties(iq80321_ide.art31244_without_a_cache_line_size_moves_64_mib_by_pio
+    PROPERTIES TIMEOUT 600)
   # An IDE chip in slot 4 with the root and a SATA chip in slot 6 with wd1.
   foreach(pair cmd0649,sii3112 hpt370,pdc20318)
     string(REPLACE "," "_and_" name ${pair})

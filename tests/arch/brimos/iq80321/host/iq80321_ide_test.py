@@ -2,10 +2,14 @@
 """The IQ80321's disk controller as each IDE chip model (ZORVEX_IQ80321_IDE):
 the chip's driver attaches in slot 4, the root on wd0a (channel 0 drive 0)
 runs tests/userprog/ide_rw_prog.c, which writes 64 MiB of numbered pieces
-through wd1 (channel 0 drive 1; on the SATA chips port 1), reads them back
-and halts; cmp then finds
-the disk's image equal to the same pieces made here.  With two chips
-("cmd0649,sii3112") the second sits in slot 6 and wd1 is its first disk.
+through wd1 (channel 0 drive 1; on the SATA chips port 1), reads them back,
+shows the transfer modes the kernel logged and halts; cmp then finds
+the disk's image equal to the same pieces made here, and both disks set
+up for bus-master DMA at the fastest Ultra-DMA mode the chip and the drive
+model (Ultra-DMA 0-6) share, with no transfer error lowering it (on the
+31244 whose cache-line size reads 0, "art31244-nocls", PIO mode 4 alone).
+With two chips ("cmd0649,sii3112") the second sits in slot 6 and wd1 is
+its first disk.
 
     iq80321_ide_test.py IMAGE PROGRAM MKROOTIMG CHIP[,CHIP]
 """
@@ -38,8 +42,16 @@ ATTACH = {
     "pdc20318": ["pdcsata%d at pci0 dev %d function 0: "
                  "Promise PDC20318 SATA150 controller (rev. 0x02)"],
 }
-SATA = ("sii3112", "art31244", "pdc20318", "sii3114")
-CHANNELS = {"sii3114": 4, "art31244": 4, "pdc20318": 4}
+# A 31244 whose cache-line size reads 0: the same chip, without DMA.
+ATTACH["art31244-nocls"] = ATTACH["art31244"]
+SATA = ("sii3112", "art31244", "art31244-nocls", "pdc20318", "sii3114")
+CHANNELS = {"sii3114": 4, "art31244": 4, "art31244-nocls": 4, "pdc20318": 4}
+# The chip's Ultra-DMA ceiling (None: PIO only); the Promise SATA chips
+# keep the drive's multiword DMA mode beside it, as their timing routine
+# clears nothing.
+UDMA = {"cmd0649": 5, "hpt370": 5, "pdc20267": 5, "sii3112": 6, "art31244": 6, "pdc20318": 6,
+        "sii3114": 6, "art31244-nocls": None}
+SUFFIX = {5: " (Ultra/100)", 6: " (Ultra/133)"}
 CHIPS = chip.split(",")
 
 WANT = []
@@ -60,10 +72,26 @@ for n, c in enumerate(CHIPS):
     atabus += CHANNELS.get(c, 2)
 if len(CHIPS) == 2:
     wd1 = "wd1 at atabus%d drive 0" % (CHANNELS.get(CHIPS[0], 2))
+    at1 = (CHIPS[1], 0, 0)
 elif CHIPS[0] in SATA:
     wd1 = "wd1 at atabus1 drive 0"
+    at1 = (CHIPS[0], 1, 0)
 else:
     wd1 = "wd1 at atabus0 drive 1"
+    at1 = (CHIPS[0], 0, 1)
+
+
+def mode(wd, chip, channel, drive):
+    """The message-buffer line of disk WD on CHIP, CHANNEL, DRIVE (the first
+    of its driver's units: two chips here are never of one driver)."""
+    head = "ide: mode: %s(%s0:%d:%d): using PIO mode 4" % (wd, ATTACH[chip][0].split("%")[0],
+                                                          channel, drive)
+    if UDMA[chip] is None:
+        return head
+    return head + ", %sUltra-DMA mode %d%s (using DMA)" % (
+        "DMA mode 2, " if chip == "pdc20318" else "", UDMA[chip], SUFFIX[UDMA[chip]])
+
+
 WANT += [
     "wd0 at atabus0 drive 0",
     wd1,
@@ -117,6 +145,11 @@ with tempfile.TemporaryDirectory() as tmp:
     w = missing(out, WANT)
     if w is not None:
         failures.append("missing %r in:\n%s" % (w, out[-5000:]))
+    modes = [l for l in out.split("\n") if l.startswith("ide: mode: ")]
+    if modes != [mode("wd0", CHIPS[0], 0, 0), mode("wd1", *at1)]:
+        failures.append("transfer modes %r" % modes)
+    if "downgrading" in out:
+        failures.append("a transfer error lowered a mode:\n%s" % out[-5000:])
     want = os.path.join(tmp, "want.img")
     pieces(want)
     r = subprocess.run(["cmp", want, disk1], capture_output=True)
