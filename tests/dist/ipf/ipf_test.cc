@@ -2318,6 +2318,50 @@ KTEST(ipf_func, resolve_by_name_or_word_and_nothing_else)
 	}
 }
 
+// A rule the kernel builds calling the group map itself: the function
+// finds its table through that rule, and the group's rule decides.
+KTEST(ipf_func, a_builtin_group_map_rule_finds_its_table)
+{
+	(void)boot();
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	iphtable *gm = groupmap("9");
+	KT_ASSERT(gm != nullptr);
+	fr_objhdr oh = rule_obj(FRF_IN | FRF_BLOCK | FRF_QUICK, -1, "g16");
+	KT_ASSERT_EQ(fr_ipf_ioctl(&oh, IPFIOC_ADDACT, FWRITE, 0, nullptr), 0);
+	oh = rule_obj(FRF_IN | FRF_PASS | FRF_QUICK, -1, "g8");
+	KT_ASSERT_EQ(fr_ipf_ioctl(&oh, IPFIOC_ADDACT, FWRITE, 0, nullptr), 0);
+	frentry *fr = (frentry *)kmem_zalloc(sizeof(*fr), KM_SLEEP);
+	mutex_init(&fr->fe_lock, MUTEX_DEFAULT, IPL_NET);
+	fr->fe_type = FRT_CALLFUNC | FRT_BUILTIN;
+	fr->fe_flags = FRF_IN | FRF_PASS | FRF_COPIED;
+	fr->fe_version = 4;
+	fr->fe_arg = 9;
+	fr->fe_func = fr_srcgrpmap;
+	fr->fe_refcnt = 1;
+	KT_ASSERT_EQ(fr_grpmapinit(fr), 0);
+	KT_ASSERT(ipfilter[0][fr_active] == nullptr);
+	ipfilter[0][fr_active] = fr;
+	char g[16];
+	KT_EXPECT_STREQ(group_for(0x0a010002, g), "g16");
+	KT_EXPECT_STREQ(group_for(0x0a020001, g), "g8");
+	KT_EXPECT_STREQ(group_for(0x0b000001, g), "-");
+	// The group's rule stands for the match: its block is the verdict.
+	const ipf_packet *p = packet("udp_ok");
+	uint8_t b[64];
+	memcpy(b, p->bytes, (size_t)p->len);
+	put32(b + 12, htonl(0x0a010002));
+	fr_info fin;
+	struct mbuf *m = chain(b, p->len, 0);
+	(void)decode(&fin, &m, 0);
+	fin.fin_rule = ipfilter[0][fr_active];
+	KT_EXPECT_EQ(fr_scanlist(&fin, FRF_NOMATCH) & FRF_CMDMASK, (uint32_t)FRF_BLOCK);
+	m_freem(m);
+	ipfilter[0][fr_active] = nullptr;
+	(void)fr_derefrule(&fr);
+	KT_EXPECT_EQ(gm->iph_ref, 1u);
+	KT_EXPECT_EQ(ipf_enable(0), 0);
+}
+
 KTEST(ipf_func, group_map_sends_each_source_to_its_group_and_holds_its_table)
 {
 	(void)boot();
