@@ -1203,6 +1203,18 @@ data_syn(const char *name, int out)
 	expect_as(res, len, want);
 }
 
+// The IRC proxy behind map 10.1.0.0/24 -> 1.2.3.4 for TCP to 6667.
+ipnat
+irc_rule()
+{
+	ipnat r = mkmap("10.1.0.0", 24, "1.2.3.4", 32);
+	r.nr_p = IPPROTO_TCP;
+	r.nr_flags |= NR_TCP;
+	strlcpy(r.nr_plabel, "irc", sizeof(r.nr_plabel));
+	r.nr_tuc.ftu_dst.frp_port = 6667;
+	return r;
+}
+
 // The RPC bind proxy behind rdr outside:111 -> 10.1.0.2:111.
 ipnat
 rpcb_rule(const char *outside)
@@ -1417,12 +1429,7 @@ KTEST(ipf_nat, rpc_bind_replies_open_the_service_port_behind_a_redirect)
 KTEST(ipf_nat, irc_dcc_offers_name_the_translated_address_and_open_their_port)
 {
 	reset();
-	ipnat r = mkmap("10.1.0.0", 24, "1.2.3.4", 32);
-	r.nr_p = IPPROTO_TCP;
-	r.nr_flags |= NR_TCP;
-	strlcpy(r.nr_plabel, "irc", sizeof(r.nr_plabel));
-	r.nr_tuc.ftu_dst.frp_port = 6667;
-	KT_EXPECT_EQ(add(r), 0);
+	KT_EXPECT_EQ(add(irc_rule()), 0);
 	// One digit shorter: the IP length one lower, the PING after it kept,
 	// the server's acknowledgement back by one.
 	play("ir", 1, 5);
@@ -1573,12 +1580,7 @@ KTEST(ipf_nat, a_saved_session_brings_its_proxy_session_back)
 	// A proxy whose data holds kernel references saves the record alone
 	// and takes none back.
 	reset();
-	ipnat r = mkmap("10.1.0.0", 24, "1.2.3.4", 32);
-	r.nr_p = IPPROTO_TCP;
-	r.nr_flags |= NR_TCP;
-	strlcpy(r.nr_plabel, "irc", sizeof(r.nr_plabel));
-	r.nr_tuc.ftu_dst.frp_port = 6667;
-	KT_EXPECT_EQ(add(r), 0);
+	KT_EXPECT_EQ(add(irc_rule()), 0);
 	play("ir", 1, 1);
 	fr_nat_lock = 1;
 	ng.ng_ptr = 0;

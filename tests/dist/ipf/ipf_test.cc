@@ -2444,10 +2444,23 @@ resolve(const char *name, uint32_t addr, ipfunc_resolve *out)
 	return fr_ipf_ioctl(out, IPFIOC_FUNCRESOLVE, 0, 0, nullptr);
 }
 
+// The group map "9" and a quick rule in each of its groups: "g16"
+// blocks, "g8" passes.
+iphtable *
+groupmap_with_rules()
+{
+	iphtable *gm = groupmap("9");
+	fr_objhdr oh = rule_obj(FRF_IN | FRF_BLOCK | FRF_QUICK, -1, "g16");
+	if (gm == nullptr || fr_ipf_ioctl(&oh, IPFIOC_ADDACT, FWRITE, 0, nullptr) != 0)
+		return nullptr;
+	oh = rule_obj(FRF_IN | FRF_PASS | FRF_QUICK, -1, "g8");
+	return fr_ipf_ioctl(&oh, IPFIOC_ADDACT, FWRITE, 0, nullptr) == 0 ? gm : nullptr;
+}
+
 // The inbound list scanned for the UDP packet from src; the group of the
-// rule that decided, or "-" when none did.
+// rule that decided, or "-" when none did, and the verdict in pass.
 const char *
-group_for(uint32_t src, char *buf)
+group_for(uint32_t src, char *buf, uint32_t *pass = nullptr)
 {
 	const ipf_packet *p = packet("udp_ok");
 	uint8_t b[64];
@@ -2457,7 +2470,9 @@ group_for(uint32_t src, char *buf)
 	struct mbuf *m = chain(b, p->len, 0);
 	(void)decode(&fin, &m, 0);
 	fin.fin_rule = ipfilter[0][fr_active];
-	(void)fr_scanlist(&fin, FRF_NOMATCH);
+	const uint32_t verdict = fr_scanlist(&fin, FRF_NOMATCH);
+	if (pass != nullptr)
+		*pass = verdict;
 	strlcpy(buf, fin.fin_rule != nullptr ? fin.fin_groupname : "-", 16);
 	if (buf[0] == '\0')
 		strlcpy(buf, "-", 16);
@@ -2499,12 +2514,8 @@ KTEST(ipf_func, a_builtin_group_map_rule_finds_its_table)
 {
 	(void)boot();
 	KT_ASSERT_EQ(ipf_enable(1), 0);
-	iphtable *gm = groupmap("9");
+	iphtable *gm = groupmap_with_rules();
 	KT_ASSERT(gm != nullptr);
-	fr_objhdr oh = rule_obj(FRF_IN | FRF_BLOCK | FRF_QUICK, -1, "g16");
-	KT_ASSERT_EQ(fr_ipf_ioctl(&oh, IPFIOC_ADDACT, FWRITE, 0, nullptr), 0);
-	oh = rule_obj(FRF_IN | FRF_PASS | FRF_QUICK, -1, "g8");
-	KT_ASSERT_EQ(fr_ipf_ioctl(&oh, IPFIOC_ADDACT, FWRITE, 0, nullptr), 0);
 	frentry *fr = (frentry *)kmem_zalloc(sizeof(*fr), KM_SLEEP);
 	mutex_init(&fr->fe_lock, MUTEX_DEFAULT, IPL_NET);
 	fr->fe_type = FRT_CALLFUNC | FRT_BUILTIN;
@@ -2521,16 +2532,9 @@ KTEST(ipf_func, a_builtin_group_map_rule_finds_its_table)
 	KT_EXPECT_STREQ(group_for(0x0a020001, g), "g8");
 	KT_EXPECT_STREQ(group_for(0x0b000001, g), "-");
 	// The group's rule stands for the match: its block is the verdict.
-	const ipf_packet *p = packet("udp_ok");
-	uint8_t b[64];
-	memcpy(b, p->bytes, (size_t)p->len);
-	put32(b + 12, htonl(0x0a010002));
-	fr_info fin;
-	struct mbuf *m = chain(b, p->len, 0);
-	(void)decode(&fin, &m, 0);
-	fin.fin_rule = ipfilter[0][fr_active];
-	KT_EXPECT_EQ(fr_scanlist(&fin, FRF_NOMATCH) & FRF_CMDMASK, (uint32_t)FRF_BLOCK);
-	m_freem(m);
+	uint32_t pass = 0;
+	(void)group_for(0x0a010002, g, &pass);
+	KT_EXPECT_EQ(pass & FRF_CMDMASK, (uint32_t)FRF_BLOCK);
 	ipfilter[0][fr_active] = nullptr;
 	(void)fr_derefrule(&fr);
 	KT_EXPECT_EQ(gm->iph_ref, 1u);
@@ -2541,12 +2545,9 @@ KTEST(ipf_func, group_map_sends_each_source_to_its_group_and_holds_its_table)
 {
 	(void)boot();
 	KT_ASSERT_EQ(ipf_enable(1), 0);
-	iphtable *gm = groupmap("9");
+	iphtable *gm = groupmap_with_rules();
 	KT_ASSERT(gm != nullptr);
-	fr_objhdr oh = rule_obj(FRF_IN | FRF_BLOCK | FRF_QUICK, -1, "g16");
-	KT_ASSERT_EQ(fr_ipf_ioctl(&oh, IPFIOC_ADDACT, FWRITE, 0, nullptr), 0);
-	oh = rule_obj(FRF_IN | FRF_PASS | FRF_QUICK, -1, "g8");
-	KT_ASSERT_EQ(fr_ipf_ioctl(&oh, IPFIOC_ADDACT, FWRITE, 0, nullptr), 0);
+	fr_objhdr oh;
 
 	ipfunc_resolve r;
 	KT_ASSERT_EQ(resolve("fr_srcgrpmap", 0, &r), 0);

@@ -82,6 +82,25 @@ for name in ("all", "default"):
 failures = []
 
 
+def exchange(port, data):
+    """A connection to B's port that has carried data there and B's
+    answer back; None when it did not."""
+    try:
+        c = socket.create_connection((B, port), timeout=10)
+    except OSError as e:
+        failures.append("the connection to %d: %s" % (port, e))
+        return None
+    c.settimeout(10)
+    try:
+        c.sendall(data)
+        answer = c.recv(100)
+    except OSError as e:
+        answer = e
+    if answer != data.upper():
+        failures.append("B answered %r on %d" % (answer, port))
+    return c
+
+
 def flows(board):
     """The refused and the kept connection; the listing taken while the
     kept one is open."""
@@ -92,20 +111,10 @@ def flows(board):
         pass
     except OSError as e:
         failures.append("the connection to %d: %s" % (REFUSED, e))
-    try:
-        c = socket.create_connection((B, KEPT), timeout=10)
-    except OSError as e:
-        failures.append("the connection to %d: %s" % (KEPT, e))
+    c = exchange(KEPT, b"kept")
+    if c is None:
         return None
     port = c.getsockname()[1]
-    c.settimeout(10)
-    try:
-        c.sendall(b"kept")
-        answer = c.recv(100)
-    except OSError as e:
-        answer = e
-    if answer != b"KEPT":
-        failures.append("B answered %r" % answer)
     mark = len(board.lines())
     socket.socket(socket.AF_INET, socket.SOCK_DGRAM).sendto(b"list", (BOARD, 7000))
     if not board.wait_for("ipf state: end 1", 30):
@@ -126,20 +135,10 @@ def flows(board):
 
 def mapped():
     """The connection the map rule translates; A's port."""
-    try:
-        c = socket.create_connection((B, MAPPED), timeout=10)
-    except OSError as e:
-        failures.append("the connection to %d: %s" % (MAPPED, e))
+    c = exchange(MAPPED, b"mapped")
+    if c is None:
         return None
     port = c.getsockname()[1]
-    c.settimeout(10)
-    try:
-        c.sendall(b"mapped")
-        answer = c.recv(100)
-    except OSError as e:
-        answer = e
-    if answer != b"MAPPED":
-        failures.append("B answered %r through the map" % answer)
     c.close()
     return port
 
