@@ -2,7 +2,8 @@
 // ext2 root: the filter started with an inbound return-rst rule for TCP to
 // port 7 and a return-icmp rule for UDP to port 9, both quick; port 7 has a
 // listener and port 9 a bound socket, so any reset or unreachable the host
-// sees is the filter's. mvgbe0 gets 2001:db8:1::2/64 and 2001:db8:2::1/64
+// sees is the filter's; UDP to port 11 is sent by route-to to
+// 2001:db8:2::2, up to the neighbour-discovery link MTU of 1400. mvgbe0 gets 2001:db8:1::2/64 and 2001:db8:2::1/64
 // and forwards between the two networks; the program prints
 // "ipf6: ready", waits for "quit" on UDP port 7000, then halts the board.
 #include "lib.h"
@@ -129,6 +130,29 @@ main(void)
 	line("ipf6: enable", sk_ioctl(fd, IOC(IN, 72, 4), &on));
 	line("ipf6: return-rst rule", add_rule(fd, 0x1000, 6, 7));
 	line("ipf6: return-icmp rule", add_rule(fd, 0x2000, 17, 9));
+	// UDP to port 11 passes, sent by route-to out mvgbe0 to 2001:db8:2::2
+	// whatever its destination.
+	memset(rule, 0, sizeof(rule));
+	memset(ipf, 0, sizeof(ipf));
+	put32(rule + 100, U(ipf));
+	put32(rule + 108, sizeof(ipf));
+	put32(rule + 120, 1);			// FRT_IPF
+	put32(rule + 124, 0x8000 | 0x100 | 0x2);
+	rule[152] = 6;
+	ipf[0] = 6;
+	ipf[56] = 0xf;
+	ipf[3] = 17;
+	ipf[59] = 0xff;
+	put32(ipf + 128, 1);
+	ipf[132] = 11;
+	struct sin6 b = addr6(2, 2, 0);
+	memcpy(rule + 292, b.addr, 16);
+	memcpy(rule + 308, "mvgbe0", 7);
+	memset(&oh, 0, sizeof(oh));
+	oh.rev = 4013400;
+	oh.size = sizeof(rule);
+	oh.ptr = U(rule);
+	line("ipf6: route-to rule", sk_ioctl(fd, IOC(IN, 60, OBJ), &oh));
 
 	const int s = sk_socket(AF_INET6, SOCK_DGRAM, 0);
 	up(s, "lo0", 4);
@@ -146,6 +170,13 @@ main(void)
 	line("ipf6: second address", sk_ioctl(s, 0x8080696b, &ar));
 	static const int fw[4] = {4, 24, 41, 1};
 	line("ipf6: forwarding", sk_sysctl(fw, 4, 0, 0, &on, sizeof(on)));
+	// A neighbour-discovery link MTU of 1400 below the interface's 1500.
+	static uint8_t ndi[72];
+	memset(ndi, 0, sizeof(ndi));
+	memcpy(ndi, "mvgbe0", 7);
+	const int g = sk_ioctl(s, 0xc048696c, ndi);
+	put32(ndi + 16, 1400);
+	line("ipf6: link mtu", g == 0 ? sk_ioctl(s, 0xc048696d, ndi) : g);
 
 	const int t = sk_socket(AF_INET6, SOCK_STREAM, 0);
 	struct sin6 a7 = addr6(0, 0, 7);

@@ -309,6 +309,20 @@ main(void)
 	line("delete ht", lookup(lk, IN, 61, 2, 0, "ht", 0, 0), 0);
 	put32(htable + 36, 3);
 	line("hash ht revived", lookup(lk, IN | OUT, 60, 2, 0, "ht", htable, 80), 0);
+	// The unit's statistics and its first table by iteration; the token
+	// given back holding it.
+	static uint8_t hstat[80];
+	r = lookup(lk, IN, 64, 2, 0, "", hstat, 80);
+	line("lookup stat", r, (int)get32(hstat + 4));
+	memset(iter, 0, sizeof(iter));
+	iter[4] = 8;
+	iter[5] = 2;
+	put32(iter + 24, U(itbuf));
+	obj(iter, sizeof(iter), 18, 4013400);
+	r = u_ioctl(U(lk), IOC(IN | OUT, 95, OBJ), U(&oh), 0, 0, 0);
+	line("lookup iterate", r, itbuf[64] == 'h' && itbuf[65] == 't' && itbuf[66] == 0);
+	uint32_t lkey = 8 | 2 << 8;
+	line("lookup delete token", u_ioctl(U(lk), IOC(IN | OUT, 94, 4), U(&lkey), 0, 0, 0), 0);
 	iter[4] = 8;
 	iter[5] = 2;
 	iter[7] = 8;

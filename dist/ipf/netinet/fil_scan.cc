@@ -175,6 +175,7 @@ fr_scanlist(fr_info *fin, uint32_t pass)
 		if (fr->fe_ifaces[0] != nullptr && fr->fe_ifaces[0] != fin->fin_iface)
 			continue;
 
+		frentry *called = nullptr;
 		switch (fr->fe_type & ~FRT_BUILTIN) {
 		case FRT_IPF:
 			if (!ipf_match(fin, fr, portcmp))
@@ -192,8 +193,14 @@ fr_scanlist(fr_info *fin, uint32_t pass)
 			if ((fr->fe_type & FRT_BUILTIN) != 0) {
 				if (fr->fe_func == nullptr || fr->fe_func == FR_NOFUNC)
 					continue;
-				if (fr->fe_func(fin, &pass) == nullptr)
+				// The function finds its table through the rule.
+				frentry *saved = fin->fin_rule;
+				fin->fin_rule = fr;
+				called = fr->fe_func(fin, &pass);
+				if (called == nullptr) {
+					fin->fin_rule = saved;
 					continue;
+				}
 			}
 			break;
 		default:
@@ -210,7 +217,11 @@ fr_scanlist(fr_info *fin, uint32_t pass)
 			continue;
 
 		frentry *matched = fr;
-		if ((passt & FRF_CALLNOW) != 0) {
+		// The rule a built-in function returned stands for the match.
+		if (called != nullptr) {
+			matched = called;
+			passt = called->fe_flags;
+		} else if ((passt & FRF_CALLNOW) != 0) {
 			fr->fe_hits++;
 			if (fr->fe_func == nullptr || fr->fe_func == FR_NOFUNC)
 				continue;

@@ -6,6 +6,7 @@
 #include "dist/ipf/netinet/ip_frag.h"
 #include "dist/ipf/netinet/ip_state.h"
 #include "dist/ipf/netinet/ip_nat.h"
+#include "dist/ipf/netinet/ip_htable.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
@@ -104,6 +105,9 @@ ipf_dereftoken(ipftoken *tk)
 	    (tk->tk_type == IPFGENITER_FRAG || tk->tk_type == IPFGENITER_NATFRAG)) {
 		ipfr *f = (ipfr *)tk->tk_data;
 		fr_fragderef(&f, tk->tk_type);
+	} else if (tk->tk_data != nullptr && (tk->tk_type & 0xff) == 8) {
+		// A lookup iteration's: kind, object and unit in the type.
+		ip_lookup_iterderef((uint32_t)tk->tk_type, tk->tk_data);
 	} else if (tk->tk_data != nullptr && tk->tk_type == IPFGENITER_AUTH) {
 		fr_authent *ae = (fr_authent *)tk->tk_data;
 		fr_authderef(&ae);

@@ -48,6 +48,9 @@ delhtent(iphtable *iph, iphtent *ipe)
 	*ipe->ipe_pnext = ipe->ipe_next;
 	if (ipe->ipe_next != nullptr)
 		ipe->ipe_next->ipe_pnext = ipe->ipe_pnext;
+	// An iteration holding the entry ends its walk here.
+	ipe->ipe_next = nullptr;
+	ipe->ipe_pnext = nullptr;
 	if ((iph->iph_type & ~HTABLE_ANON) == HTABLE_GROUPMAP) {
 		if (ipe->ipe_group[0] != '\0')
 			fr_delgroup(ipe->ipe_group, IPL_LOGIPF, fr_active);
@@ -201,6 +204,12 @@ fr_newhtable(lookup_op *op, const iphtable_req *req)
 	ipf_htables[unit] = iph;
 	ipf_nhtables[unit]++;
 	return 0;
+}
+
+int
+fr_derefhtent(iphtent *ipe)
+{
+	return derefhtent(ipe);
 }
 
 int

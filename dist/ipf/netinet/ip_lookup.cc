@@ -1,5 +1,6 @@
 // The lookup minor of the control device: making, removing, filling and
-// flushing pools and hash tables from the records programs give.
+// flushing pools and hash tables from the records programs give; their
+// statistics and iteration are ip_lookup_iter.cc's.
 
 #include "dist/ipf/netinet/ip_pool.h"
 #include "dist/ipf/netinet/ip_fil_ctl.h"
@@ -36,6 +37,8 @@ constexpr u_long LOOKUPIOC_ADDNODE = lookup_cmd(IOC_IN, 67, OP);
 constexpr u_long LOOKUPIOC_ADDNODEW = lookup_cmd(IOC_IN | IOC_OUT, 67, OP);
 constexpr u_long LOOKUPIOC_DELNODE = lookup_cmd(IOC_IN, 68, OP);
 constexpr u_long LOOKUPIOC_DELNODEW = lookup_cmd(IOC_IN | IOC_OUT, 68, OP);
+constexpr u_long LOOKUPIOC_STAT = lookup_cmd(IOC_IN, 64, OP);
+constexpr u_long LOOKUPIOC_STATW = lookup_cmd(IOC_IN | IOC_OUT, 64, OP);
 constexpr u_long LOOKUPIOC_ITER = lookup_cmd(IOC_IN | IOC_OUT, 95, IPF_OBJ);
 constexpr u_long LOOKUPIOC_DELTOKEN = lookup_cmd(IOC_IN | IOC_OUT, 94, 4);
 
@@ -110,19 +113,15 @@ node(lookup_op *op, bool add)
 }  // namespace
 
 int
-ip_lookup_ioctl(void *data, u_long cmd, int, uid_t, void *)
+ip_lookup_ioctl(void *data, u_long cmd, int, uid_t uid, void *owner)
 {
-	if (cmd == LOOKUPIOC_ITER) {
-		uint8_t it[28];
-		const int error = fr_inobj(data, nullptr, it, OT_LOOKUPITER);
-		if (error != 0)
-			return error;
-		if (it[7] > 7 || it[4] != 8)
-			return EINVAL;
-		return ESRCH;	// no iteration holds a token in this kernel yet
+	if (cmd == LOOKUPIOC_ITER)
+		return ip_lookup_iter(data, uid, owner);
+	if (cmd == LOOKUPIOC_DELTOKEN) {
+		int32_t type;
+		memcpy(&type, data, sizeof(type));
+		return ipf_deltoken(type, (int)uid, owner);
 	}
-	if (cmd == LOOKUPIOC_DELTOKEN)
-		return ESRCH;
 	if (cmd == LOOKUPIOC_FLUSH) {
 		lookup_flush lf;
 		memcpy(&lf, data, sizeof(lf));
@@ -159,6 +158,10 @@ ip_lookup_ioctl(void *data, u_long cmd, int, uid_t, void *)
 	case LOOKUPIOC_DELTABLE:
 		error = op.lo_type == LOOKUP_POOL ? ip_pool_destroy(op.lo_unit, op.lo_name) :
 		    fr_removehtable(op.lo_unit, op.lo_name);
+		break;
+	case LOOKUPIOC_STAT:
+	case LOOKUPIOC_STATW:
+		error = ip_lookup_stat(&op);
 		break;
 	case LOOKUPIOC_ADDNODE:
 	case LOOKUPIOC_ADDNODEW:

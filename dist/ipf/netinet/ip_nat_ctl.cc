@@ -682,9 +682,47 @@ nat_export(const nat *n, uint8_t *out)
 		x.nat_nrule_slot = n->nat_handle;
 	if (n->nat_fr != nullptr)
 		x.nat_fr_slot = n->nat_handle;
+	if (n->nat_aps != nullptr)
+		x.nat_aps_slot = n->nat_handle;
 	x.nat_tqe_slot[32] = (uint8_t)n->nat_tqe.qe_state[0];
 	x.nat_tqe_slot[33] = (uint8_t)n->nat_tqe.qe_state[1];
 	memcpy(out, &x, NAT_RECSIZE);
+}
+
+// Where a save record's proxy session starts, and its fixed size.
+constexpr size_t NAT_SAVEAPS = offsetof(nat_save, sv_data);
+constexpr size_t NAT_SAVEAPSSIZE = NAT_SAVEAPS + APS_RECSIZE;
+static_assert(NAT_SAVEAPSSIZE == 1156);
+
+// The private data a saved session carries of its proxy session: none
+// when the proxy's data holds kernel references.
+int32_t
+aps_savedsize(const ap_session *aps)
+{
+	const ap_proxy *apr = aps->aps_apr;
+	if (apr == nullptr || apr->apr_savesize == APR_NOSAVE || aps->aps_data == nullptr)
+		return 0;
+	return aps->aps_psiz;
+}
+
+// The proxy session's record and data at out (the record's offset
+// 1072), room bytes there: 55 when they do not fit.
+int
+aps_export(const ap_session *aps, uint8_t *out, size_t room, size_t *used)
+{
+	const int32_t psiz = aps_savedsize(aps);
+	if (room < APS_RECSIZE || room - APS_RECSIZE < (size_t)psiz)
+		return ENOBUFS;
+	ap_session x;
+	memcpy(&x, aps, APS_RECSIZE);
+	x.aps_apr_slot = x.aps_nat_slot = x.aps_hnext_slot = x.aps_next_slot = 0;
+	x.aps_data_slot = psiz > 0 ? 1 : 0;
+	x.aps_psiz = psiz;
+	memcpy(out, &x, APS_RECSIZE);
+	if (psiz > 0)
+		memcpy(out + APS_RECSIZE, aps->aps_data, (size_t)psiz);
+	*used = APS_RECSIZE + (size_t)psiz;
+	return 0;
 }
 
 int
@@ -700,10 +738,17 @@ nat_getsession(void *data)
 		kmem_free(sv, sizeof(*sv));
 		return error;
 	}
+	// What follows the fixed part: the record from offset 1072 on.
+	const size_t room = (size_t)sv->sv_dsize - NAT_SAVEAPS;
+	uint8_t *tail = (uint8_t *)kmem_zalloc(room, KM_SLEEP);
+	size_t tailused = 0;
 	rw_enter(&ipf_nat, RW_READER);
 	nat *n = sv->sv_next != 0 ? nat_byhandle(sv->sv_next) : nat_instances;
 	if (n == nullptr)
 		error = sv->sv_next != 0 ? ESRCH : ENOENT;
+	else if (n->nat_aps != nullptr &&
+	    (error = aps_export((const ap_session *)n->nat_aps, tail, room, &tailused)) != 0)
+		;
 	else {
 		const int32_t dsize = sv->sv_dsize;
 		memset(sv, 0, sizeof(*sv));
@@ -725,8 +770,22 @@ nat_getsession(void *data)
 		}
 	}
 	rw_exit(&ipf_nat);
+	if (error == 0 && tailused > 0) {
+		fr_objhdr oh;
+		memcpy(&oh, data, sizeof(oh));
+		memcpy(sv->sv_data, tail, sizeof(sv->sv_data));
+		// The program's object must hold it too; an older layout has no
+		// room for a proxy session.
+		if (oh.oh_rev < IPFILTER_VERSION || oh.oh_size < NAT_SAVEAPS + tailused)
+			error = ENOBUFS;
+		else if (tailused > sizeof(sv->sv_data) &&
+		    copyout(tail + sizeof(sv->sv_data), (uint8_t *)(uintptr_t)oh.oh_ptr + NAT_SAVESIZE,
+		    tailused - sizeof(sv->sv_data)) != 0)
+			error = EFAULT;
+	}
 	if (error == 0)
 		error = fr_outobj(data, sv, OT_NATSAVE);
+	kmem_free(tail, room);
 	kmem_free(sv, sizeof(*sv));
 	return error;
 }
@@ -744,7 +803,8 @@ nat_getsizeop(void *data)
 	if (n == nullptr && ng.ng_ptr != 0)
 		error = ESRCH;
 	else
-		ng.ng_sz = n == nullptr ? 0 : NAT_SAVESIZE;
+		ng.ng_sz = n == nullptr ? 0 : n->nat_aps == nullptr ? NAT_SAVESIZE :
+		    (int32_t)NAT_SAVEAPSSIZE + aps_savedsize((const ap_session *)n->nat_aps);
 	rw_exit(&ipf_nat);
 	if (error == 0)
 		memcpy(data, &ng, sizeof(ng));
@@ -784,6 +844,53 @@ nat_newfr(const uint8_t *rec)
 
 namespace {
 
+// A saved proxy session read back from the record after its fixed part.
+// It needs the restored rule's proxy, and only data of the size that
+// proxy keeps and lets travel: a program's bytes never become kernel
+// references.
+int
+aps_import(void *data, const nat_save *sv, const ipnat *np, ap_session **apsp)
+{
+	fr_objhdr oh;
+	memcpy(&oh, data, sizeof(oh));
+	if (oh.oh_rev < IPFILTER_VERSION || sv->sv_dsize < (int32_t)NAT_SAVEAPSSIZE ||
+	    oh.oh_size < (uint32_t)sv->sv_dsize)
+		return EINVAL;
+	ap_proxy *apr = np != nullptr ? (ap_proxy *)np->nr_apr : nullptr;
+	if (apr == nullptr || apr->apr_savesize == APR_NOSAVE)
+		return EINVAL;
+	ap_session *aps = (ap_session *)kmem_zalloc(sizeof(*aps), KM_SLEEP);
+	memcpy(aps, sv->sv_data, sizeof(sv->sv_data));
+	const uint8_t *u = (const uint8_t *)(uintptr_t)oh.oh_ptr;
+	if (copyin(u + NAT_SAVESIZE, (uint8_t *)aps + sizeof(sv->sv_data),
+	    APS_RECSIZE - sizeof(sv->sv_data)) != 0) {
+		kmem_free(aps, sizeof(*aps));
+		return EFAULT;
+	}
+	const int32_t psiz = aps->aps_psiz;
+	aps->aps_apr_slot = aps->aps_nat_slot = aps->aps_data_slot = 0;
+	aps->aps_hnext_slot = aps->aps_next_slot = 0;
+	aps->aps_psiz = 0;
+	aps->aps_apr = apr;
+	// The data must be the proxy's whole record and lie within the
+	// record's size.
+	if (psiz != apr->apr_savesize || psiz > sv->sv_dsize - (int32_t)NAT_SAVEAPSSIZE) {
+		kmem_free(aps, sizeof(*aps));
+		return EINVAL;
+	}
+	if (psiz > 0) {
+		aps->aps_data = kmem_zalloc((size_t)psiz, KM_SLEEP);
+		aps->aps_psiz = psiz;
+		if (copyin(u + NAT_SAVEAPSSIZE, aps->aps_data, (size_t)psiz) != 0) {
+			kmem_free(aps->aps_data, (size_t)psiz);
+			kmem_free(aps, sizeof(*aps));
+			return EFAULT;
+		}
+	}
+	*apsp = aps;
+	return 0;
+}
+
 int
 nat_putsession(void *data, int mode)
 {
@@ -800,6 +907,7 @@ nat_putsession(void *data, int mode)
 	nat *n = (nat *)kmem_zalloc(sizeof(*n), KM_SLEEP);
 	ipnat *np = nullptr;
 	frentry *newfr = nullptr;
+	ap_session *aps = nullptr;
 	memcpy(n, sv->sv_nat, NAT_RECSIZE);
 	const nat *saved = (const nat *)sv->sv_nat;
 	memset(n, 0, offsetof(nat, nat_tqe_slot));
@@ -807,11 +915,6 @@ nat_putsession(void *data, int mode)
 	n->nat_tqe.qe_state[0] = saved->nat_tqe_slot[32] < 12 ? saved->nat_tqe_slot[32] : 0;
 	n->nat_tqe.qe_state[1] = saved->nat_tqe_slot[33] < 12 ? saved->nat_tqe_slot[33] : 0;
 	n->nat_flags &= ~(uint32_t)NAT_SEARCH;
-	if (saved->nat_aps_slot != 0) {
-		// No proxy is built into this kernel to take the session's over.
-		error = EINVAL;
-		goto junk;
-	}
 	if (saved->nat_nrule_slot != 0) {
 		np = (ipnat *)kmem_zalloc(sizeof(*np), KM_SLEEP);
 		memcpy(np, sv->sv_ipnat, NR_RECSIZE);
@@ -826,6 +929,8 @@ nat_putsession(void *data, int mode)
 		}
 		n->nat_nrule = np;
 	}
+	if (saved->nat_aps_slot != 0 && (error = aps_import(data, sv, np, &aps)) != 0)
+		goto junk;
 	rw_enter(&ipf_nat, RW_WRITER);
 	{
 		fr_info fin;
@@ -890,11 +995,23 @@ nat_putsession(void *data, int mode)
 	}
 	if ((n->nat_flags & (NAT_WILDSPORT | NAT_WILDDPORT)) != 0)
 		nat_stats.ns_wilds++;
+	if (aps != nullptr) {
+		aps->aps_nat = n;
+		aps->aps_next = ap_sess_list;
+		ap_sess_list = aps;
+		n->nat_aps = aps;
+	}
 	rw_exit(&ipf_nat);
 	kmem_free(sv, sizeof(*sv));
 	return 0;
 
 junk:
+	if (aps != nullptr) {
+		// Never started nor listed: nothing of the proxy's to undo.
+		if (aps->aps_data != nullptr)
+			kmem_free(aps->aps_data, (size_t)aps->aps_psiz);
+		kmem_free(aps, sizeof(*aps));
+	}
 	if (n->nat_fr != nullptr)
 		(void)fr_derefrule(&n->nat_fr);
 	if (np != nullptr) {

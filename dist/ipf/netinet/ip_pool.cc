@@ -160,9 +160,18 @@ ip_pool_remove(ip_pool *ipo, ip_pool_node *ipn)
 	*ipn->ipn_pnext = ipn->ipn_next;
 	if (ipn->ipn_next != nullptr)
 		ipn->ipn_next->ipn_pnext = ipn->ipn_pnext;
+	// An iteration holding the node ends its walk here.
+	ipn->ipn_next = nullptr;
+	ipn->ipn_pnext = nullptr;
 	(void)ipo->ipo_head->rnh_deladdr(&ipn->ipn_addr, &ipn->ipn_mask, ipo->ipo_head);
 	node_deref(ipn);
 	return 0;
+}
+
+void
+ip_pool_node_deref(ip_pool_node *ipn)
+{
+	node_deref(ipn);
 }
 
 int

@@ -58,6 +58,7 @@ int	ip_pool_destroy(int, const char *);
 int	ip_pool_flush(int);
 void	ip_pool_fini(void);
 void	ip_pool_deref(struct ip_pool *);
+void	ip_pool_node_deref(struct ip_pool_node *);
 int	ip_pool_search(void *, int, void *);
 
 #endif

@@ -31,7 +31,12 @@ struct ap_proxy {
 	int (*apr_outpkt)(struct fr_info *, struct ap_session *, struct nat *);
 	int (*apr_match)(struct fr_info *, struct ap_session *, struct nat *);
 	int (*apr_ctl)(struct ap_proxy *, struct ap_ctl *);
+	// The private data a saved session carries: its exact size, or
+	// APR_NOSAVE when the data holds kernel references, which no program
+	// may hand back.
+	int32_t apr_savesize;
 };
+constexpr int32_t APR_NOSAVE = -1;
 
 // A proxy session. The first 84 bytes are its 32-bit layout as a saved
 // session carries it; the kernel's references follow.

@@ -33,6 +33,7 @@
 #include "dist/ipf/netinet/ip_proxy_ftp.h"
 #include "dist/ipf/netinet/ip_proxy_rpcb.h"
 #include "dist/ipf/netinet/ip_proxy_h323.h"
+#include "dist/ipf/netinet/ip_proxy_raudio.h"
 #include "dist/ipf/netinet/ip_state.h"
 #include "dist/ipf/netinet/ip_frag.h"
 #include "lib/libkern/libkern.h"
@@ -1047,9 +1048,9 @@ tp_ctl(ap_proxy *, ap_ctl *c)
 }
 
 ap_proxy tcp_proxy = {nullptr, "tstp", 6, 0, 0, nullptr, nullptr, tp_new, tp_del, tp_in, tp_out,
-    nullptr, tp_ctl};
+    nullptr, tp_ctl, APR_NOSAVE};
 ap_proxy udp_proxy = {nullptr, "tstu", 17, 0, 0, nullptr, nullptr, nullptr, nullptr, tp_in,
-    tp_out, nullptr, nullptr};
+    tp_out, nullptr, nullptr, APR_NOSAVE};
 
 ipnat
 proxied(int proto, const char *label, uint16_t port)
@@ -1200,6 +1201,18 @@ data_syn(const char *name, int out)
 	snprintf(want, sizeof(want), "%s_x", name);
 	KT_EXPECT_EQ(run(name, out, res, &len), 1);
 	expect_as(res, len, want);
+}
+
+// The IRC proxy behind map 10.1.0.0/24 -> 1.2.3.4 for TCP to 6667.
+ipnat
+irc_rule()
+{
+	ipnat r = mkmap("10.1.0.0", 24, "1.2.3.4", 32);
+	r.nr_p = IPPROTO_TCP;
+	r.nr_flags |= NR_TCP;
+	strlcpy(r.nr_plabel, "irc", sizeof(r.nr_plabel));
+	r.nr_tuc.ftu_dst.frp_port = 6667;
+	return r;
 }
 
 // The RPC bind proxy behind rdr outside:111 -> 10.1.0.2:111.
@@ -1416,12 +1429,7 @@ KTEST(ipf_nat, rpc_bind_replies_open_the_service_port_behind_a_redirect)
 KTEST(ipf_nat, irc_dcc_offers_name_the_translated_address_and_open_their_port)
 {
 	reset();
-	ipnat r = mkmap("10.1.0.0", 24, "1.2.3.4", 32);
-	r.nr_p = IPPROTO_TCP;
-	r.nr_flags |= NR_TCP;
-	strlcpy(r.nr_plabel, "irc", sizeof(r.nr_plabel));
-	r.nr_tuc.ftu_dst.frp_port = 6667;
-	KT_EXPECT_EQ(add(r), 0);
+	KT_EXPECT_EQ(add(irc_rule()), 0);
 	// One digit shorter: the IP length one lower, the PING after it kept,
 	// the server's acknowledgement back by one.
 	play("ir", 1, 5);
@@ -1492,6 +1500,108 @@ KTEST(ipf_nat, realaudio_opens_the_client_udp_port_once_both_sides_are_known)
 	expect_as(res, len, "ra_media_x");
 	KT_EXPECT_EQ(flush(0), 2);
 	KT_EXPECT_EQ(flush(1), 1);
+}
+
+// A saved session carries its proxy session and the proxy's data after
+// the fixed part; the restored session goes on where the saved one was.
+KTEST(ipf_nat, a_saved_session_brings_its_proxy_session_back)
+{
+	constexpr int32_t want = 1156 + (int32_t)sizeof(raudio_info);
+	reset();
+	KT_EXPECT_EQ(add(proxied(IPPROTO_TCP, "raudio", 7070)), 0);
+	// Everything but the answer's second byte range.
+	play("ra", 1, 6);
+	KT_ASSERT(nat_instances != nullptr && nat_instances->nat_aps != nullptr);
+	const ap_session *live = (const ap_session *)nat_instances->nat_aps;
+	fr_nat_lock = 1;
+	nat_getsize ng = {0, 0};
+	KT_EXPECT_EQ(fr_nat_ioctl(&ng, NATIOC_GETSIZE, FWRITE, 0, nullptr), 0);
+	KT_EXPECT_EQ(ng.ng_sz, want);
+	fr_objhdr oh;
+	nat_save *sv = save_area(&oh);
+	memset(sv, 0, (size_t)want + 64);
+	// The fixed part alone, or one byte short of the data: no room.
+	sv->sv_dsize = sizeof(*sv);
+	KT_EXPECT_EQ(session_op(NATIOC_GETSESSION, &oh), ENOBUFS);
+	sv->sv_dsize = want - 1;
+	oh.oh_size = (uint32_t)want - 1;
+	KT_EXPECT_EQ(session_op(NATIOC_GETSESSION, &oh), ENOBUFS);
+	sv->sv_dsize = want;
+	oh.oh_size = (uint32_t)want;
+	KT_EXPECT_EQ(session_op(NATIOC_GETSESSION, &oh), 0);
+	fr_nat_lock = 0;
+	KT_EXPECT(((nat *)sv->sv_nat)->nat_aps_slot != 0);
+	const uint8_t *rec = (const uint8_t *)sv + 1072;
+	ap_session a;
+	memcpy(&a, rec, APS_RECSIZE);
+	KT_EXPECT_EQ(a.aps_psiz, (int32_t)sizeof(raudio_info));
+	KT_EXPECT_EQ(a.aps_p, IPPROTO_TCP);
+	KT_EXPECT_EQ(a.aps_sport, live->aps_sport);
+	KT_EXPECT_EQ(a.aps_dport, live->aps_dport);
+	KT_EXPECT_EQ(a.aps_pkts, live->aps_pkts);
+	KT_EXPECT_EQ(a.aps_apr_slot, 0u);
+	KT_EXPECT_EQ(a.aps_nat_slot, 0u);
+	KT_EXPECT_EQ(a.aps_next_slot, 0u);
+	KT_EXPECT(memcmp(rec + APS_RECSIZE, live->aps_data, sizeof(raudio_info)) == 0);
+	const uint64_t pkts = live->aps_pkts;
+
+	KT_EXPECT_EQ(flush(0), 1);
+	// Data that would reach past the record, or is not the proxy's size.
+	struct {
+		int32_t dsize, psiz;
+	} const bad[] = {{want - 1, (int32_t)sizeof(raudio_info)}, {want, 4}, {want, -1}};
+	for (const auto &b : bad) {
+		sv->sv_dsize = b.dsize;
+		memcpy((uint8_t *)sv + 1072 + 72, &b.psiz, 4);
+		KT_EXPECT_EQ(session_op(NATIOC_PUTSESSION, &oh), EINVAL);
+	}
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 0u);
+	sv->sv_dsize = want;
+	const int32_t psiz = (int32_t)sizeof(raudio_info);
+	memcpy((uint8_t *)sv + 1072 + 72, &psiz, 4);
+	KT_EXPECT_EQ(session_op(NATIOC_PUTSESSION, &oh), 0);
+	KT_ASSERT(nat_instances != nullptr && nat_instances->nat_aps != nullptr);
+	const ap_session *back = (const ap_session *)nat_instances->nat_aps;
+	KT_EXPECT(back->aps_nat == nat_instances);
+	KT_EXPECT(ap_sess_list == back);
+	KT_EXPECT_EQ(back->aps_pkts, pkts);
+	// The second byte range completes the answer the saved data had begun.
+	play("ra", 7, 7);
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 2u);
+	uint8_t res[256];
+	int len;
+	KT_EXPECT_EQ(run("ra_media", 0, res, &len), 1);
+	expect_as(res, len, "ra_media_x");
+	KT_EXPECT_EQ(flush(0), 2);
+	KT_EXPECT(ap_sess_list == nullptr);
+	KT_EXPECT_EQ(flush(1), 1);
+	KT_EXPECT_EQ(nat_stats.ns_rules, 0u);
+
+	// A proxy whose data holds kernel references saves the record alone
+	// and takes none back.
+	reset();
+	KT_EXPECT_EQ(add(irc_rule()), 0);
+	play("ir", 1, 1);
+	fr_nat_lock = 1;
+	ng.ng_ptr = 0;
+	KT_EXPECT_EQ(fr_nat_ioctl(&ng, NATIOC_GETSIZE, FWRITE, 0, nullptr), 0);
+	KT_EXPECT_EQ(ng.ng_sz, 1156);
+	sv = save_area(&oh);
+	memset(sv, 0xee, 1300);
+	sv->sv_next = 0;
+	sv->sv_dsize = 1300;
+	oh.oh_size = 1300;
+	KT_EXPECT_EQ(session_op(NATIOC_GETSESSION, &oh), 0);
+	fr_nat_lock = 0;
+	memcpy(&a, (const uint8_t *)sv + 1072, APS_RECSIZE);
+	KT_EXPECT_EQ(a.aps_psiz, 0);
+	KT_EXPECT_EQ(a.aps_data_slot, 0u);
+	KT_EXPECT_EQ(((const uint8_t *)sv)[1156], 0xee);
+	KT_EXPECT_EQ(flush(0), 1);
+	KT_EXPECT_EQ(session_op(NATIOC_PUTSESSION, &oh), EINVAL);
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 0u);
+	KT_EXPECT_EQ(flush(1), 1);
+	KT_EXPECT_EQ(nat_stats.ns_rules, 0u);
 }
 
 KTEST(ipf_nat, h323_addresses_are_found_from_six_bytes_on)

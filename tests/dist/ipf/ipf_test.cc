@@ -1594,6 +1594,181 @@ KTEST(ipf_pool, longest_match_with_negative_entries_names_and_revival)
 	KT_EXPECT_EQ(ipoolstat.ipls_nodes, 0u);
 }
 
+namespace {
+
+constexpr u_long LK_STAT = _IOC(IOC_IN, 'r', 64, sizeof(lookup_op));
+constexpr u_long LK_ITER = _IOC(IOC_IN | IOC_OUT, 'r', 95, sizeof(fr_objhdr));
+constexpr u_long LK_DELTOKEN = _IOC(IOC_IN | IOC_OUT, 'r', 94, 4);
+int lk_owner;
+
+// One lookup iteration step through the device; the record at UBUF + 0x800.
+int
+lk_iter(uint8_t type, uint8_t otype, uint8_t unit, const char *name = "", uint8_t ival = 8)
+{
+	uint8_t *it = (uint8_t *)ukva(UBUF + 0x400);
+	memset(it, 0, 28);
+	it[4] = ival;
+	it[5] = type;
+	it[6] = otype;
+	it[7] = unit;
+	strlcpy((char *)it + 8, name, 16);
+	const uint32_t buf = (uint32_t)UBUF + 0x800;
+	memcpy(it + 24, &buf, 4);
+	memset(ukva(UBUF + 0x800), 0xa5, 128);
+	fr_objhdr oh;
+	memset(&oh, 0, sizeof(oh));
+	oh.oh_rev = IPFILTER_VERSION;
+	oh.oh_size = 28;
+	oh.oh_ptr = (uint32_t)UBUF + 0x400;
+	oh.oh_type = OT_LOOKUPITER;
+	return ip_lookup_ioctl(&oh, LK_ITER, FWRITE, 0, &lk_owner);
+}
+
+const uint8_t *
+lk_rec()
+{
+	return (const uint8_t *)ukva(UBUF + 0x800);
+}
+
+uint32_t
+lk_word(int off)
+{
+	uint32_t v;
+	memcpy(&v, lk_rec() + off, 4);
+	return v;
+}
+
+int
+lk_stat(int type, uint32_t size, const char *name = "")
+{
+	lookup_op op = lop(0, name);
+	op.lo_type = type;
+	op.lo_size = size;
+	op.lo_struct = (uint32_t)UBUF + 0x800;
+	memset(ukva(UBUF + 0x800), 0xa5, 128);
+	return ip_lookup_ioctl(&op, LK_STAT, FWRITE, 0, &lk_owner);
+}
+
+bool
+zeros(const uint8_t *p, size_t n)
+{
+	for (size_t i = 0; i < n; i++)
+		if (p[i] != 0)
+			return false;
+	return true;
+}
+
+} // namespace
+
+KTEST(ipf_lookup, statistics_and_iteration_one_item_a_call)
+{
+	(void)boot();
+	ip_lookup_init();
+	lookup_op op = lop(0, "1");
+	iphtable_req r = hreq(0, 5, HTABLE_LOOKUP);
+	KT_ASSERT_EQ(fr_newhtable(&op, &r), 0);
+	iphtable *t1 = fr_findhtable(0, "1");
+	iphtent_req e8 = ent(0x0a000000, 0xff000000), e16 = ent(0x0a010000, 0xffff0000);
+	KT_ASSERT_EQ(fr_addhtent(t1, &e8), 0);
+	KT_ASSERT_EQ(fr_addhtent(t1, &e16), 0);
+	op = lop(0, "2");
+	r = hreq(0, 3, HTABLE_LOOKUP);
+	KT_ASSERT_EQ(fr_newhtable(&op, &r), 0);
+	iphtable *t2 = fr_findhtable(0, "2");
+	op = lop(0, "5");
+	op.lo_type = LOOKUP_POOL;
+	KT_ASSERT_EQ(ip_pool_create(&op), 0);
+	ip_pool *p = ip_pool_find(0, "5");
+	KT_ASSERT_EQ(pool_add(p, 0x0a000000, 0xff000000, 0), 0);
+	KT_ASSERT_EQ(pool_add(p, 0x0a010000, 0xffff0000, 7), 0);
+
+	// Statistics: the unit's counts and first table, the padding empty;
+	// each kind its own size.
+	KT_EXPECT_EQ(lk_stat(LOOKUP_HASH, 44), EINVAL);
+	KT_ASSERT_EQ(lk_stat(LOOKUP_HASH, 80), 0);
+	KT_EXPECT(lk_word(0) != 0);
+	KT_EXPECT_EQ(lk_word(4), 2u);
+	KT_EXPECT_EQ(lk_word(8), 2u);
+	KT_EXPECT_EQ(lk_word(12), 0u);
+	KT_EXPECT(zeros(lk_rec() + 16, 64));
+	KT_EXPECT_EQ(lk_stat(LOOKUP_POOL, 80), EINVAL);
+	KT_ASSERT_EQ(lk_stat(LOOKUP_POOL, 44), 0);
+	KT_EXPECT_EQ(lk_word(0), 1u);
+	KT_EXPECT_EQ(lk_word(4), 0u);
+	KT_EXPECT_EQ(lk_word(8), 2u);
+	KT_EXPECT(lk_word(12) != 0);
+	KT_EXPECT(zeros(lk_rec() + 16, 28));
+	KT_EXPECT_EQ(lk_rec()[44], 0xa5);
+	KT_ASSERT_EQ(lk_stat(LOOKUP_POOL, 44, "nosuch"), 0);
+	KT_EXPECT_EQ(lk_word(12), 0u);
+
+	// The unit's tables, newest first, held while the token is.
+	KT_ASSERT_EQ(lk_iter(LOOKUP_HASH, 0, 0), 0);
+	KT_EXPECT_STREQ((const char *)lk_rec() + 64, "2");
+	KT_EXPECT_EQ(lk_word(36), 3u);
+	KT_EXPECT_EQ(lk_word(52), 2u);
+	KT_EXPECT(zeros(lk_rec(), 36));
+	KT_EXPECT_EQ(t2->iph_ref, 2u);
+	KT_ASSERT_EQ(lk_iter(LOOKUP_HASH, 0, 0), 0);
+	KT_EXPECT_STREQ((const char *)lk_rec() + 64, "1");
+	KT_EXPECT_EQ(lk_word(60), (1u << 8) | (1u << 16));
+	// The last one let go: nothing held, no token left.
+	KT_EXPECT_EQ(t1->iph_ref, 1u);
+	KT_EXPECT_EQ(t2->iph_ref, 1u);
+	int32_t key = 8 | (LOOKUP_HASH << 8);
+	KT_EXPECT_EQ(ip_lookup_ioctl(&key, LK_DELTOKEN, FWRITE, 0, &lk_owner), ESRCH);
+
+	// A table's entries in host order; a missing table 3 with an empty
+	// record.
+	KT_ASSERT_EQ(lk_iter(LOOKUP_HASH, 1, 0, "1"), 0);
+	KT_EXPECT_EQ(lk_word(20), 0x0a010000u);
+	KT_EXPECT_EQ(lk_word(36), 0xffff0000u);
+	KT_EXPECT_EQ(lk_word(52), 2u);
+	KT_EXPECT_EQ(lk_word(56), 0u);
+	KT_EXPECT(zeros(lk_rec(), 20));
+	// Removed while the token holds its entry: the emptying stops at it,
+	// the walk ends there with an empty record, and the entry goes with
+	// the token.
+	const uint32_t nodes = ipf_nhtnodes[0];
+	KT_EXPECT_EQ(fr_removehtable(0, "1"), 0);
+	KT_EXPECT_EQ(ipf_nhtnodes[0], nodes);
+	KT_ASSERT_EQ(lk_iter(LOOKUP_HASH, 1, 0, "1"), 0);
+	KT_EXPECT(zeros(lk_rec(), 76));
+	KT_EXPECT_EQ(ipf_nhtnodes[0], nodes - 1);
+	KT_EXPECT_EQ(lk_iter(LOOKUP_HASH, 1, 0, "1"), ESRCH);
+	KT_EXPECT(zeros(lk_rec(), 76));
+	key = 8 | (LOOKUP_HASH << 8) | (1 << 16);
+	KT_EXPECT_EQ(ip_lookup_ioctl(&key, LK_DELTOKEN, FWRITE, 0, &lk_owner), ESRCH);
+
+	// Pools: the record, then the entries newest first with their keys.
+	KT_ASSERT_EQ(lk_iter(LOOKUP_POOL, 0, 0), 0);
+	KT_EXPECT_STREQ((const char *)lk_rec() + 32, "5");
+	KT_EXPECT_EQ(lk_word(28), 2u);
+	KT_EXPECT_EQ(p->ipo_ref, 1);
+	KT_ASSERT_EQ(lk_iter(LOOKUP_POOL, 1, 0, "5"), 0);
+	KT_EXPECT_EQ(lk_rec()[48], 20);
+	KT_EXPECT_EQ(lk_word(52), htonl(0x0a010000));
+	KT_EXPECT_EQ(lk_word(72), htonl(0xffff0000));
+	KT_EXPECT_EQ(lk_word(88), 7u);
+	KT_EXPECT_STREQ((const char *)lk_rec() + 96, "5");
+	KT_EXPECT(zeros(lk_rec(), 48));
+	// A program letting go of its token mid-walk lets go of the entry.
+	KT_EXPECT_EQ(p->ipo_list->ipn_ref, 2);
+	key = 8 | (LOOKUP_POOL << 8) | (1 << 16);
+	KT_EXPECT_EQ(ip_lookup_ioctl(&key, LK_DELTOKEN, FWRITE, 0, &lk_owner), 0);
+	KT_EXPECT_EQ(p->ipo_list->ipn_ref, 1);
+
+	// Refused: unit 8, another iteration kind, another table kind.
+	KT_EXPECT_EQ(lk_iter(LOOKUP_HASH, 0, 8), EINVAL);
+	KT_EXPECT_EQ(lk_iter(LOOKUP_HASH, 0, 0, "", 7), EINVAL);
+	KT_EXPECT_EQ(lk_iter(3, 0, 0), EINVAL);
+	KT_EXPECT_EQ(lk_iter(LOOKUP_HASH, 2, 0), EINVAL);
+	KT_EXPECT_EQ(ip_pool_flush(-1), 1);
+	(void)fr_flushhtable(-1);
+	KT_EXPECT_EQ(ipf_nhtnodes[0], 0u);
+	KT_EXPECT_EQ(ipoolstat.ipls_nodes, 0u);
+}
+
 KTEST(ipf_tune, run_time_tunables_are_unique_by_name)
 {
 	static int debug;
@@ -2269,10 +2444,23 @@ resolve(const char *name, uint32_t addr, ipfunc_resolve *out)
 	return fr_ipf_ioctl(out, IPFIOC_FUNCRESOLVE, 0, 0, nullptr);
 }
 
+// The group map "9" and a quick rule in each of its groups: "g16"
+// blocks, "g8" passes.
+iphtable *
+groupmap_with_rules()
+{
+	iphtable *gm = groupmap("9");
+	fr_objhdr oh = rule_obj(FRF_IN | FRF_BLOCK | FRF_QUICK, -1, "g16");
+	if (gm == nullptr || fr_ipf_ioctl(&oh, IPFIOC_ADDACT, FWRITE, 0, nullptr) != 0)
+		return nullptr;
+	oh = rule_obj(FRF_IN | FRF_PASS | FRF_QUICK, -1, "g8");
+	return fr_ipf_ioctl(&oh, IPFIOC_ADDACT, FWRITE, 0, nullptr) == 0 ? gm : nullptr;
+}
+
 // The inbound list scanned for the UDP packet from src; the group of the
-// rule that decided, or "-" when none did.
+// rule that decided, or "-" when none did, and the verdict in pass.
 const char *
-group_for(uint32_t src, char *buf)
+group_for(uint32_t src, char *buf, uint32_t *pass = nullptr)
 {
 	const ipf_packet *p = packet("udp_ok");
 	uint8_t b[64];
@@ -2282,7 +2470,9 @@ group_for(uint32_t src, char *buf)
 	struct mbuf *m = chain(b, p->len, 0);
 	(void)decode(&fin, &m, 0);
 	fin.fin_rule = ipfilter[0][fr_active];
-	(void)fr_scanlist(&fin, FRF_NOMATCH);
+	const uint32_t verdict = fr_scanlist(&fin, FRF_NOMATCH);
+	if (pass != nullptr)
+		*pass = verdict;
 	strlcpy(buf, fin.fin_rule != nullptr ? fin.fin_groupname : "-", 16);
 	if (buf[0] == '\0')
 		strlcpy(buf, "-", 16);
@@ -2318,16 +2508,46 @@ KTEST(ipf_func, resolve_by_name_or_word_and_nothing_else)
 	}
 }
 
+// A rule the kernel builds calling the group map itself: the function
+// finds its table through that rule, and the group's rule decides.
+KTEST(ipf_func, a_builtin_group_map_rule_finds_its_table)
+{
+	(void)boot();
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	iphtable *gm = groupmap_with_rules();
+	KT_ASSERT(gm != nullptr);
+	frentry *fr = (frentry *)kmem_zalloc(sizeof(*fr), KM_SLEEP);
+	mutex_init(&fr->fe_lock, MUTEX_DEFAULT, IPL_NET);
+	fr->fe_type = FRT_CALLFUNC | FRT_BUILTIN;
+	fr->fe_flags = FRF_IN | FRF_PASS | FRF_COPIED;
+	fr->fe_version = 4;
+	fr->fe_arg = 9;
+	fr->fe_func = fr_srcgrpmap;
+	fr->fe_refcnt = 1;
+	KT_ASSERT_EQ(fr_grpmapinit(fr), 0);
+	KT_ASSERT(ipfilter[0][fr_active] == nullptr);
+	ipfilter[0][fr_active] = fr;
+	char g[16];
+	KT_EXPECT_STREQ(group_for(0x0a010002, g), "g16");
+	KT_EXPECT_STREQ(group_for(0x0a020001, g), "g8");
+	KT_EXPECT_STREQ(group_for(0x0b000001, g), "-");
+	// The group's rule stands for the match: its block is the verdict.
+	uint32_t pass = 0;
+	(void)group_for(0x0a010002, g, &pass);
+	KT_EXPECT_EQ(pass & FRF_CMDMASK, (uint32_t)FRF_BLOCK);
+	ipfilter[0][fr_active] = nullptr;
+	(void)fr_derefrule(&fr);
+	KT_EXPECT_EQ(gm->iph_ref, 1u);
+	KT_EXPECT_EQ(ipf_enable(0), 0);
+}
+
 KTEST(ipf_func, group_map_sends_each_source_to_its_group_and_holds_its_table)
 {
 	(void)boot();
 	KT_ASSERT_EQ(ipf_enable(1), 0);
-	iphtable *gm = groupmap("9");
+	iphtable *gm = groupmap_with_rules();
 	KT_ASSERT(gm != nullptr);
-	fr_objhdr oh = rule_obj(FRF_IN | FRF_BLOCK | FRF_QUICK, -1, "g16");
-	KT_ASSERT_EQ(fr_ipf_ioctl(&oh, IPFIOC_ADDACT, FWRITE, 0, nullptr), 0);
-	oh = rule_obj(FRF_IN | FRF_PASS | FRF_QUICK, -1, "g8");
-	KT_ASSERT_EQ(fr_ipf_ioctl(&oh, IPFIOC_ADDACT, FWRITE, 0, nullptr), 0);
+	fr_objhdr oh;
 
 	ipfunc_resolve r;
 	KT_ASSERT_EQ(resolve("fr_srcgrpmap", 0, &r), 0);

@@ -13,7 +13,11 @@ packets from 2001:db8:1::1 and reads the replies:
 - across the board: a bridge joins the TAP to namespace B
   (2001:db8:2::2, behind the board's 2001:db8:2::1); a datagram from here
   to B's port 9 gets the unreachable and never reaches B, one to B's port
-  10 is forwarded and does.
+  10 is forwarded and does;
+- route-to: with a neighbour-discovery link MTU of 1400 on mvgbe0 (the
+  interface's is 1500), UDP to port 11 of B's other address, which the
+  board has no route to, reaches B through the route-to rule at 1400
+  bytes and not at 1401.
 
     ipf6_tap_test.py BUILD_DIR PROGRAM MKROOTIMG
 """
@@ -30,11 +34,12 @@ TAP, BRIDGE = "ztap0", "zbr0"
 MAC = "00:11:22:33:44:55"
 HOST, BOARD = "2001:db8:1::1", "2001:db8:1::2"
 B, BOARD_B = "2001:db8:2::2", "2001:db8:2::1"
+B_OTHER = "2001:db8:3::5"
 # B's side: what reaches ports 9 and 10 within a few seconds.
 B_LISTEN = r"""
 import select, socket, time
 socks = []
-for port in (9, 10):
+for port in (9, 10, 11):
     s = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
     s.bind(("::", port))
     socks.append(s)
@@ -43,8 +48,8 @@ end = time.monotonic() + 8
 while time.monotonic() < end:
     r, _, _ = select.select(socks, [], [], end - time.monotonic())
     for s in r:
-        data, _ = s.recvfrom(100)
-        print(s.getsockname()[1], data.decode(errors="replace"), flush=True)
+        data, _ = s.recvfrom(2000)
+        print(s.getsockname()[1], data[:8].decode(errors="replace"), len(data), flush=True)
 """
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
@@ -70,8 +75,9 @@ failures = []
 def across(far, failures):
     """Through the board to B: port 9 refused by the filter, port 10 not."""
     rc, _, out, err = far.run(["sh", "-c", "ip -6 route add default via %s && "
+                               "ip -6 addr add %s/128 dev zvb1 nodad && "
                                "while ip -6 addr show tentative | grep -q inet6; do sleep 0.1; done"
-                               % BOARD_B], 20)
+                               % (BOARD_B, B_OTHER)], 20)
     if rc != 0:
         failures.append("B did not come up: %s" % err)
         return
@@ -89,11 +95,18 @@ def across(far, failures):
             un[UDPerror].dport != 9:
         failures.append("no unreachable for the datagram to B: %r" % un)
     send(IPv6(src=HOST, dst=B) / UDP(sport=40012, dport=10) / b"through")
+    # To B's other address, which the board has no route to: only the
+    # route-to rule takes it there, up to the link MTU's 1400 bytes.
+    for size in (1400, 1401):
+        send(IPv6(src=HOST, dst=B_OTHER) / UDP(sport=40013, dport=11) /
+             (b"routed__" + bytes(size - 48 - 8)))
     t.join()
     rc, _, out, err = got["r"]
     lines = out.split("\n")
-    if "listening" not in lines or "10 through" not in lines or any(l.startswith("9 ") for l in lines):
+    if "listening" not in lines or "10 through 7" not in lines or any(l.startswith("9 ") for l in lines):
         failures.append("B got %r (%s)" % (out, err))
+    if "11 routed__ 1352" not in lines or "11 routed__ 1353" in lines:
+        failures.append("route-to gave B %r" % [l for l in lines if l.startswith("11 ")])
 
 
 def run(disk):
@@ -103,6 +116,7 @@ def run(disk):
     link.sh("ip", "link", "set", BRIDGE, "up")
     subprocess.run(["ip", "-6", "addr", "add", HOST + "/64", "dev", BRIDGE, "nodad"], check=True)
     subprocess.run(["ip", "-6", "route", "add", "2001:db8:2::/64", "via", BOARD], check=True)
+    subprocess.run(["ip", "-6", "route", "add", "2001:db8:3::/64", "via", BOARD], check=True)
     far = link.Far("zvb0", "zvb1", "2001:db8:9::1/64", B + "/64")
     link.sh("ip", "link", "set", "zvb0", "master", BRIDGE)
     conf.route6.resync()
@@ -113,6 +127,7 @@ def run(disk):
             failures.append("the board never got ready")
             return
         for want in ("ipf6: enable 0", "ipf6: return-rst rule 0", "ipf6: return-icmp rule 0",
+                     "ipf6: route-to rule 0", "ipf6: link mtu 0",
                      "ipf6: address 0", "ipf6: second address 0", "ipf6: forwarding 0",
                      "ipf6: listen 0", "ipf6: bind 9 0"):
             if want not in board.lines():

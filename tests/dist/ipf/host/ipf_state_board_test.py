@@ -1,0 +1,255 @@
+#!/usr/bin/env python3
+"""The IP filter's state table on the booted board, with TCP the board
+forwards between two namespaces of this test's own (root only; skips
+otherwise). /sbin/init is tests/userprog/ipf_state_prog.c: mvgbe0 on
+10.91.1.2/24 and 10.91.2.1/24, forwarding; inbound TCP to port 5001
+passes and keeps state, all other inbound TCP is refused with a reset.
+A (this namespace, 10.91.1.1, on a bridge with the TAP) talks to B (a
+namespace of its own behind the board, 10.91.2.2, listening on 5001 and
+5002):
+
+- a connection to B's 5002 is refused by the filter's reset, and no
+  packet for 5002 leaves the board towards B;
+- a connection to B's 5001 carries data both ways: B's answers come back
+  only through the state entry (the rule set would reset them);
+- the board program's listing of the state table, taken while that
+  connection is open, holds that one connection, established both ways,
+  with A's own port;
+- a connection to B's 5003 (kept too) goes through the map rule: B sees
+  it from the board's 10.91.2.1, and so do the frames the board sends
+  towards B, while A gets B's answers at its own port;
+- tshark on the TAP: the board forwarded the SYN to B and B's SYN+ACK to
+  A, sent the reset towards A, and every frame it sent has good
+  checksums.
+
+    ipf_state_board_test.py BUILD_DIR PROGRAM MKROOTIMG
+"""
+
+import os
+import re
+import socket
+import subprocess
+import sys
+import tempfile
+
+TAP, BRIDGE = "zst0", "zsb0"
+MAC = "00:11:22:33:44:55"
+A, BOARD = "10.91.1.1", "10.91.1.2"
+B, BOARD_B = "10.91.2.2", "10.91.2.1"
+KEPT, REFUSED, MAPPED = 5001, 5002, 5003
+# B's side: listeners on the three ports; two connections, one at a
+# time, their data answered until the peer closes.
+B_SERVE = r"""
+import select, socket, time
+ls = []
+for port in (5001, 5002, 5003):
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("0.0.0.0", port))
+    s.listen(4)
+    ls.append(s)
+print("listening", flush=True)
+end = time.monotonic() + 40
+for _ in range(2):
+    r, _, _ = select.select(ls, [], [], max(0, end - time.monotonic()))
+    if not r:
+        break
+    c, peer = r[0].accept()
+    print("accepted", c.getsockname()[1], peer[0], peer[1], flush=True)
+    c.settimeout(max(1, end - time.monotonic()))
+    while True:
+        data = c.recv(100)
+        if not data:
+            break
+        c.sendall(data.upper())
+    c.close()
+    print("closed", flush=True)
+"""
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
+from hostpeer import board as hboard  # noqa: E402
+from hostpeer import capture, link, ns  # noqa: E402
+
+build, prog, mkroot = sys.argv[1:4]
+ns.need_root_and_tun()
+if not capture.have_tshark():
+    print("tshark is not installed")
+    sys.exit(77)
+ns.enter_here()
+for name in ("all", "default"):
+    with open("/proc/sys/net/ipv4/conf/%s/accept_redirects" % name, "w") as f:
+        f.write("0")
+failures = []
+
+
+def exchange(port, data):
+    """A connection to B's port that has carried data there and B's
+    answer back; None when it did not."""
+    try:
+        c = socket.create_connection((B, port), timeout=10)
+    except OSError as e:
+        failures.append("the connection to %d: %s" % (port, e))
+        return None
+    c.settimeout(10)
+    try:
+        c.sendall(data)
+        answer = c.recv(100)
+    except OSError as e:
+        answer = e
+    if answer != data.upper():
+        failures.append("B answered %r on %d" % (answer, port))
+    return c
+
+
+def flows(board):
+    """The refused and the kept connection; the listing taken while the
+    kept one is open."""
+    try:
+        socket.create_connection((B, REFUSED), timeout=10).close()
+        failures.append("the connection to %d was not refused" % REFUSED)
+    except ConnectionRefusedError:
+        pass
+    except OSError as e:
+        failures.append("the connection to %d: %s" % (REFUSED, e))
+    c = exchange(KEPT, b"kept")
+    if c is None:
+        return None
+    port = c.getsockname()[1]
+    mark = len(board.lines())
+    socket.socket(socket.AF_INET, socket.SOCK_DGRAM).sendto(b"list", (BOARD, 7000))
+    if not board.wait_for("ipf state: end 1", 30):
+        failures.append("the listing did not end with one entry")
+    listing = [l for l in board.lines()[mark:] if l.startswith("ipf state: 6 ")]
+    want = "ipf state: 6 %s,%d > %s,%d 4/4" % (A, port, B, KEPT)
+    if len(listing) != 1 or not listing[0].startswith(want + " "):
+        failures.append("listing %r, want %r" % (listing, want))
+    else:
+        # Both ways through the entry: the handshake's three, the data
+        # and its answer at least.
+        n = int(listing[0].split()[-1])
+        if n < 5:
+            failures.append("the entry counted %d packets" % n)
+    c.close()
+    return port
+
+
+def mapped():
+    """The connection the map rule translates; A's port."""
+    c = exchange(MAPPED, b"mapped")
+    if c is None:
+        return None
+    port = c.getsockname()[1]
+    c.close()
+    return port
+
+
+def translated(pcap, port):
+    sent = 'eth.src == %s' % MAC
+    syn = capture.rows(pcap, '%s && ip.dst == %s && tcp.dstport == %d && tcp.flags.syn == 1 && '
+                       'tcp.flags.ack == 0' % (sent, B, MAPPED), ["ip.src", "tcp.srcport"])
+    if not syn or any(r[0] != BOARD_B for r in syn):
+        failures.append("SYNs to %d left the board from %r" % (MAPPED, syn))
+    synack = capture.rows(pcap, '%s && ip.src == %s && ip.dst == %s && tcp.srcport == %d && '
+                          'tcp.dstport == %d && tcp.flags.syn == 1 && tcp.flags.ack == 1' %
+                          (sent, B, A, MAPPED, port), ["frame.number"])
+    if not synack:
+        failures.append("no SYN+ACK translated back to A's port %d" % port)
+
+
+def frames(pcap, port):
+    sent = 'eth.src == %s' % MAC
+    syn = capture.rows(pcap, '%s && ip.dst == %s && tcp.dstport == %d && tcp.srcport == %d && '
+                       'tcp.flags.syn == 1 && tcp.flags.ack == 0' % (sent, B, KEPT, port),
+                       ["frame.number"])
+    if not syn:
+        failures.append("the board forwarded no SYN to B")
+    synack = capture.rows(pcap, '%s && ip.dst == %s && tcp.srcport == %d && tcp.dstport == %d && '
+                          'tcp.flags.syn == 1 && tcp.flags.ack == 1' % (sent, A, KEPT, port),
+                          ["frame.number"])
+    if not synack:
+        failures.append("the board forwarded no SYN+ACK to A")
+    leaked = capture.rows(pcap, '%s && tcp.dstport == %d' % (sent, REFUSED), ["frame.number"])
+    if leaked:
+        failures.append("frames %r for port %d left the board" % (leaked, REFUSED))
+    rst = capture.rows(pcap, '%s && ip.src == %s && ip.dst == %s && tcp.srcport == %d && '
+                       'tcp.flags.reset == 1' % (sent, B, A, REFUSED), ["tcp.flags.ack"])
+    if len(rst) != 1:
+        failures.append("resets for port %d: %r" % (REFUSED, rst))
+    bad = capture.bad_checksums(pcap, sent + " && tcp")
+    if bad:
+        failures.append("bad checksums: %s" % bad)
+
+
+def run(disk, tmp):
+    link.tap_make(TAP)
+    link.sh("ip", "link", "add", BRIDGE, "type", "bridge")
+    link.sh("ip", "link", "set", TAP, "master", BRIDGE)
+    link.sh("ip", "link", "set", BRIDGE, "up")
+    link.sh("ip", "addr", "add", A + "/24", "dev", BRIDGE)
+    link.sh("ip", "route", "add", "10.91.2.0/24", "via", BOARD)
+    far = link.Far("zsv0", "zsv1", "10.91.9.1/24", B + "/24")
+    link.sh("ip", "link", "set", "zsv0", "master", BRIDGE)
+    pcap = os.path.join(tmp, "tap.pcap")
+    cap = capture.Capture(TAP, pcap)
+    board = hboard.Board([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", disk, "--tap", TAP,
+                          "--mac", MAC, "--realtime", "--quiet-end", "60"], 300)
+    served = os.path.join(tmp, "served")
+    port = nport = None
+    try:
+        if not board.wait_for("ipf state: ready", 90):
+            failures.append("the board never got ready")
+            return
+        for want in ("ipf state: enable: 0", "ipf state: keep rule: 0", "ipf state: refuse rule: 0",
+                     "ipf state: address: 0", "ipf state: second address: 0",
+                     "ipf state: forwarding: 0", "ipf state: no redirects: 0",
+                     "ipf state: bind 7000: 0", "ipf state: keep rule 5003: 0",
+                     "ipf state: map rule: 0"):
+            if want not in board.lines():
+                failures.append("missing %r" % want)
+        rc, _, _, err = far.run(["ip", "route", "add", "default", "via", BOARD_B], 20)
+        if rc != 0:
+            failures.append("B has no route: %s" % err)
+            return
+        # B's server runs on by itself; the runner returns once both ports
+        # listen.
+        rc, _, _, err = far.run(["sh", "-c", 'python3 -c "$1" >"$2" 2>&1 </dev/null & '
+                                 'until ss -Hltn "sport = :%d" | grep -q .; do sleep 0.1; done' % REFUSED,
+                                 "sh", B_SERVE, served], 20)
+        if rc != 0:
+            failures.append("B's server did not start: %s" % err)
+            return
+        port = flows(board)
+        nport = mapped() if port is not None else None
+        socket.socket(socket.AF_INET, socket.SOCK_DGRAM).sendto(b"quit", (BOARD, 7000))
+        if not board.wait_for("ipf state: done", 60):
+            failures.append("the program did not finish")
+    finally:
+        if port is not None:
+            far.run(["sh", "-c", 'until [ "$(grep -c closed "$1")" = %d ]; do sleep 0.1; done'
+                     % (2 if nport is not None else 1), "sh", served], 20)
+        cap.stop()
+        far.close()
+        board.finish()
+        if failures:
+            failures.append("--- console ---\n" + board.text()[-4000:])
+    if port is None:
+        return
+    with open(served) as f:
+        out = f.read()
+    if not re.search(r"^accepted %d %s %d$" % (KEPT, re.escape(A), port), out, re.M) or \
+            "accepted %d" % REFUSED in out:
+        failures.append("B saw %r" % out)
+    frames(pcap, port)
+    if nport is not None:
+        if not re.search(r"^accepted %d %s \d+$" % (MAPPED, re.escape(BOARD_B)), out, re.M):
+            failures.append("B saw %r, not the mapped source" % out)
+        translated(pcap, nport)
+
+
+with tempfile.TemporaryDirectory() as tmp:
+    disk = os.path.join(tmp, "root.img")
+    subprocess.run([mkroot, disk, prog], check=True)
+    run(disk, tmp)
+for f in failures:
+    print(f)
+sys.exit(1 if failures else 0)

@@ -1,0 +1,227 @@
+// The IP filter's state table against TCP forwarded between two of the
+// host's namespaces, as /sbin/init of an ext2 root. mvgbe0 gets
+// 10.91.1.2/24 and 10.91.2.1/24 and forwards between them; two quick
+// inbound rules: TCP to port 5001 passes and keeps state, all other TCP is
+// refused with a reset. The far host's answers come back only through the
+// state entry. UDP port 7000 takes "list" (the state entries, one line
+// each, through the generic iteration) and "quit" (halt).
+#include "../netinet/inet_util.h"
+
+int sk_mknod(const char *, uint32_t, uint32_t);
+
+#define U(x) ((uint32_t)(x))
+#define IOC(dir, n, len) ((uint32_t)(dir) | ((uint32_t)(len) << 16) | ('r' << 8) | (n))
+#define IN 0x80000000u
+#define OUT 0x40000000u
+#define OBJ 52
+
+enum { S_IFCHR = 0x2000, IPL_MAJOR = 46, SIOCAIFADDR = 0x8040691a, SIOCSIFFLAGS = 0x80906910,
+	SIOCGIFFLAGS = 0xc0906911, IPFOBJ_GENITER = 16, IPFGENITER_STATE = 5, STATE_REC = 504,
+	NSTATES = 4 };
+
+// The division helpers call it on a zero divisor.
+int raise(int);
+int
+raise(int sig)
+{
+	(void)sig;
+	return 0;
+}
+
+struct objhdr { uint32_t rev, size, ptr; int32_t type, offset; uint8_t pad[32]; };
+_Static_assert(sizeof(struct objhdr) == 52, "objhdr");
+
+static uint8_t rule[400];
+static uint8_t ipf[152];
+static struct objhdr oh;
+static uint8_t rbuf[64];
+static uint8_t giter[12];
+static uint8_t natrule[320];
+static uint8_t states[NSTATES * STATE_REC];
+static const struct { int64_t sec; int32_t usec; } __attribute__((packed, aligned(4))) tmo = {2, 0};
+
+static void
+put32(uint8_t *p, uint32_t v)
+{
+	memcpy(p, &v, 4);
+}
+
+static uint32_t
+get32(const uint8_t *p)
+{
+	uint32_t v;
+	memcpy(&v, p, 4);
+	return v;
+}
+
+static void
+obj(void *p, uint32_t size, uint32_t type)
+{
+	memset(&oh, 0, sizeof(oh));
+	oh.rev = 4013400;
+	oh.size = size;
+	oh.ptr = U(p);
+	oh.type = type;
+}
+
+// A quick inbound IPv4 TCP rule, for one destination port or (port 0)
+// for all.
+static int
+add_rule(int fd, uint32_t flags, int port)
+{
+	memset(rule, 0, sizeof(rule));
+	memset(ipf, 0, sizeof(ipf));
+	put32(rule + 100, U(ipf));
+	put32(rule + 108, sizeof(ipf));
+	put32(rule + 120, 1);			// FRT_IPF
+	put32(rule + 124, 0x8000 | 0x100 | flags);
+	rule[152] = 4;				// IPv4
+	ipf[0] = 4;
+	ipf[56] = 0xf;
+	ipf[3] = 6;
+	ipf[59] = 0xff;
+	if (port != 0) {
+		put32(ipf + 128, 1);		// destination port equal
+		ipf[132] = (uint8_t)port;
+		ipf[133] = (uint8_t)(port >> 8);
+	}
+	obj(rule, sizeof(rule), 0);
+	return sk_ioctl(fd, IOC(IN, 60, OBJ), &oh);
+}
+
+static void
+up(int s, const char *name, uint32_t n)
+{
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	memcpy(ifr.name, name, n);
+	sk_ioctl(s, SIOCGIFFLAGS, &ifr);
+	ifr.u.space[0] |= 1;
+	linen(name, sk_ioctl(s, SIOCSIFFLAGS, &ifr));
+}
+
+static int
+address(int s, uint32_t a)
+{
+	struct aliasreq ar;
+	memset(&ar, 0, sizeof(ar));
+	memcpy(ar.name, "mvgbe0", 7);
+	ar.addr = mk(a, 0);
+	ar.mask = mk(0xffffff00u, 0);
+	ar.mask.family = 0;
+	ar.mask.len = 8;
+	return sk_ioctl(s, SIOCAIFADDR, &ar);
+}
+
+static void
+quad(uint32_t net)
+{
+	const uint8_t *b = (const uint8_t *)&net;
+	for (int i = 0; i < 4; i++) {
+		if (i)
+			out_str(".");
+		out_dec(b[i]);
+	}
+}
+
+// "ipf state: P SRC,SPORT > DST,DPORT S0/S1 PKTS" for each entry, newest
+// first, then "ipf state: end N".
+static void
+list(int st)
+{
+	memset(states, 0, sizeof(states));
+	put32(giter, IPFGENITER_STATE);
+	put32(giter + 4, NSTATES);
+	put32(giter + 8, U(states));
+	obj(giter, sizeof(giter), IPFOBJ_GENITER);
+	const int r = sk_ioctl(st, IOC(IN | OUT, 92, OBJ), &oh);
+	int n = 0;
+	for (int i = 0; r == 0 && i < NSTATES; i++) {
+		const uint8_t *e = states + i * STATE_REC;
+		if (e[268] == 0)
+			break;
+		n++;
+		out_str("ipf state: ");
+		out_dec(e[268]);
+		out_str(" ");
+		quad(get32(e + 232));
+		out_str(",");
+		out_dec(e[304] << 8 | e[305]);
+		out_str(" > ");
+		quad(get32(e + 248));
+		out_str(",");
+		out_dec(e[306] << 8 | e[307]);
+		out_str(" ");
+		out_dec(e[172 + 32]);
+		out_str("/");
+		out_dec(e[172 + 33]);
+		out_str(" ");
+		out_dec((int)(get32(e + 76) + get32(e + 84)));
+		out_nl();
+	}
+	out_str("ipf state: end ");
+	out_dec(r < 0 ? r : n);
+	out_nl();
+	out_flush();
+}
+
+int
+main(void)
+{
+	if (sk_open("/dev/console", O_RDWR, 0) == 0) {
+		sk_dup2(0, 1);
+		sk_dup2(0, 2);
+	}
+	static uint32_t margs[32];
+	sk_mount("ext2fs", "/", MNT_UPDATE, margs, 0);
+	sk_mknod("/dev/ipl", S_IFCHR | 0600, IPL_MAJOR << 8);
+	sk_mknod("/dev/ipstate", S_IFCHR | 0600, IPL_MAJOR << 8 | 2);
+	const int fd = sk_open("/dev/ipl", O_RDWR, 0);
+	const int st = sk_open("/dev/ipstate", O_RDWR, 0);
+	uint32_t on = 1, off = 0;
+	linen("ipf state: enable", sk_ioctl(fd, IOC(IN, 72, 4), &on));
+	linen("ipf state: keep rule", add_rule(fd, 2 | 0x400, 5001));
+	linen("ipf state: keep rule 5003", add_rule(fd, 2 | 0x400, 5003));
+	linen("ipf state: refuse rule", add_rule(fd, 1 | 0x1000, 0));
+	// The map rule, addresses as stored, the port test in host order.
+	sk_mknod("/dev/ipnat", S_IFCHR | 0600, IPL_MAJOR << 8 | 1);
+	const int nt = sk_open("/dev/ipnat", O_RDWR, 0);
+	put32(natrule + 104, 0x40 | 0x1);	// NR_FILTER, NR_TCP
+	put32(natrule + 120, 1);		// NR_MAP
+	put32(natrule + 124, 6);
+	put32(natrule + 128, 0x00015b0a);
+	put32(natrule + 144, 0x00ffffff);
+	put32(natrule + 160, 0x01025b0a);
+	put32(natrule + 176, 0xffffffff);
+	put32(natrule + 236, 1);		// destination port equal
+	natrule[240] = 5003 & 0xff;
+	natrule[241] = 5003 >> 8;
+	obj(natrule, sizeof(natrule), 5);
+	linen("ipf state: map rule", sk_ioctl(nt, IOC(IN, 60, OBJ), &oh));
+
+	const int s = sk_socket(AF_INET, SOCK_DGRAM, 0);
+	up(s, "lo0", 4);
+	up(s, "mvgbe0", 7);
+	linen("ipf state: address", address(s, 0x0a5b0102));
+	linen("ipf state: second address", address(s, 0x0a5b0201));
+	static const int fw[4] = {4, 2, 0, 1}, redirect[4] = {4, 2, 0, 2};
+	linen("ipf state: forwarding", sk_sysctl(fw, 4, 0, 0, &on, sizeof(on)));
+	linen("ipf state: no redirects", sk_sysctl(redirect, 4, 0, 0, &off, sizeof(off)));
+	struct sin a7000 = mk(0, 7000);
+	linen("ipf state: bind 7000", sk_bind(s, &a7000, sizeof(a7000)));
+	sk_setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tmo, sizeof(tmo));
+	out_str("ipf state: ready\n");
+	out_flush();
+	for (int tries = 0; tries < 90; tries++) {
+		const int g = sk_recvfrom(s, rbuf, sizeof(rbuf), 0, 0, 0);
+		if (g == 4 && memcmp(rbuf, "list", 4) == 0)
+			list(st);
+		else if (g == 4 && memcmp(rbuf, "quit", 4) == 0)
+			break;
+	}
+	out_str("ipf state: done\n");
+	out_flush();
+	sk_ioctl(1, 0x2000745eu, 0);
+	sk_reboot(RB_HALT, 0);
+	return 1;
+}
