@@ -1,5 +1,4 @@
-// The stages not built yet: no interface addresses. The packet log and
-// the reset answer only record that they were asked for.
+// The stages not built yet: no interface addresses.
 
 #include "dist/pf/net/pf_absent.h"
 #include "dist/pf/net/pf_ioctl.h"
@@ -8,12 +7,6 @@
 #include "sys/errno.h"
 
 struct pf_trace pf_trace;
-
-void
-pf_send_reset(struct mbuf *, int, struct pf_pdesc *, const struct pf_rule *)
-{
-	pf_trace.resets++;
-}
 
 int
 pf_route_exists(const union pf_addr *, uint8_t)

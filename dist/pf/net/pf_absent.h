@@ -14,7 +14,6 @@ void	pf_undo_translation(struct mbuf *, int, struct pf_pdesc *, int);
 void	pf_log_packet(struct pfi_kif *, struct mbuf *, uint8_t, int, unsigned short,
 	    const struct pf_rule *, const struct pf_rule *, const struct pf_ruleset *,
 	    struct pf_pdesc *);
-void	pf_send_reset(struct mbuf *, int, struct pf_pdesc *, const struct pf_rule *);
 int	pf_route_exists(const union pf_addr *, uint8_t);
 void	pf_count_bad_cksum(uint8_t, uint8_t);
 

@@ -22,6 +22,7 @@
 #include "net/if_ether.h"
 #include "net/bpf.h"
 #include "netinet/in.h"
+#include "netinet/in_var.h"
 #include "netinet/ip.h"
 #include "netinet/tcp_var.h"
 #include "dist/pf/net/pfvar.h"
@@ -1377,9 +1378,170 @@ KTEST(pf_state_cmds, the_eleventh_connection_over_a_limit_of_ten_is_killed)
 	KT_EXPECT(TAILQ_EMPTY(&state_list));
 }
 
+namespace {
+
+// What pf sent through IPv4 output, caught where the interface would
+// have framed it.
+struct mbuf *sent_q[8];
+int nsent;
+
+int
+catch_output(struct ifnet *, struct mbuf *m, const struct sockaddr *, struct rtentry *)
+{
+	if (nsent < (int)__arraycount(sent_q))
+		sent_q[nsent++] = m;
+	else
+		m_freem(m);
+	return 0;
+}
+
+// Routes 10/8 through the interface and catches what leaves it.
+void
+catch_sent(struct ifnet *ifp)
+{
+	struct in_aliasreq ifra;
+	memset(&ifra, 0, sizeof(ifra));
+	strlcpy(ifra.ifra_name, ifp->if_xname, sizeof(ifra.ifra_name));
+	struct in_addr a = {htonl(0x0a000001)}, mask = {htonl(0xff000000)};
+	sockaddr_in_init(&ifra.ifra_addr, &a, 0);
+	sockaddr_in_init(&ifra.ifra_mask, &mask, 0);
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in_control(nullptr, SIOCAIFADDR, &ifra, ifp, curlwp), 0);
+	mutex_exit(softnet_lock);
+	ifp->if_output = catch_output;
+	ip_mtudisc = 1;
+}
+
+// The next segment pf sent equals scapy's WANT, its sequence number SEQ
+// (pf's own random draw, 0 in WANT) and its checksums holding.
+void
+expect_sent(const uint8_t *want, int wlen, uint32_t seq)
+{
+	KT_ASSERT(nsent > 0);
+	struct mbuf *m = sent_q[0];
+	nsent--;
+	memmove(sent_q, sent_q + 1, sizeof(sent_q[0]) * (size_t)nsent);
+	KT_EXPECT_EQ(m->m_pkthdr.len, wlen);
+	uint8_t out[64] = {};
+	m_copydata(m, 0, MIN(wlen, (int)sizeof(out)), out);
+	m_freem(m);
+	KT_EXPECT_EQ(sum16(out, 20), 0);
+	KT_EXPECT_EQ(tcp_sum(out, wlen), 0);
+	KT_EXPECT_EQ(get32(out + 24), seq);
+	uint8_t w[64];
+	memcpy(w, want, (size_t)wlen);
+	put32(w + 24, seq);
+	static const int unchecked[] = {4, 5, 10, 11, 36, 37};	// identifier and checksums
+	for (int i : unchecked)
+		w[i] = out[i];
+	KT_EXPECT_EQ(memcmp(out, w, (size_t)wlen), 0);
+	for (int i = 0; i < wlen; i++)
+		if (out[i] != w[i])
+			printf("byte %d: %02x want %02x\n", i, out[i], w[i]);
+}
+
+}  // namespace
+
+KTEST(pf_tcp, return_rst_answers_a_blocked_segment_as_scapy_builds_it)
+{
+	struct ifnet *ifp = boot();
+	catch_sent(ifp);
+	struct pf_rule *r = load_filter(PF_DROP, PF_STATE_NORMAL);
+	r->rule_flag |= PFRULE_RETURNRST;
+	through(ifp, PF_OUT, PKT(nat_t_data), nullptr, 0, PF_DROP);
+	expect_sent(PKT(nat_rst_answer), 5001);
+	KT_EXPECT_EQ(nsent, 0);
+}
+
+KTEST(pf_tcp, synproxy_completes_the_client_handshake_before_opening_the_server)
+{
+	struct ifnet *ifp = boot();
+	catch_sent(ifp);
+	load_filter(PF_PASS, PF_STATE_SYNPROXY);
+	const uint64_t proxied = pf_status.counters[PFRES_SYNPROXY];
+	// A's SYN is answered by pf and goes no further.
+	through(ifp, PF_IN, PKT(nat_t_syn), nullptr, 0);
+	struct pf_state *s = only_state();
+	KT_ASSERT(s != nullptr);
+	KT_EXPECT_EQ(s->src.state, PF_TCPS_PROXY_SRC);
+	KT_EXPECT_EQ(s->src.mss, 1460);
+	const uint32_t isn_a = s->src.seqhi;
+	expect_sent(PKT(nat_sp_synack), isn_a);
+	// A retransmitted SYN gets the same answer.
+	through(ifp, PF_IN, PKT(nat_t_syn), nullptr, 0);
+	expect_sent(PKT(nat_sp_synack), isn_a);
+	KT_EXPECT_EQ(nsent, 0);
+	// An ACK of something else is dropped; B has seen nothing yet.
+	uint8_t ack[sizeof(nat_t_ack)];
+	memcpy(ack, nat_t_ack, sizeof(ack));
+	put32(ack + 28, isn_a);
+	fix_tcp_sum(ack, (int)sizeof(ack));
+	through(ifp, PF_IN, ack, (int)sizeof(ack), nullptr, 0, PF_DROP);
+	KT_EXPECT_EQ(nsent, 0);
+	// A completes: pf opens the connection to B with A's MSS.
+	put32(ack + 28, isn_a + 1);
+	fix_tcp_sum(ack, (int)sizeof(ack));
+	through(ifp, PF_IN, ack, (int)sizeof(ack), nullptr, 0);
+	KT_EXPECT_EQ(s->src.state, PF_TCPS_PROXY_DST);
+	const uint32_t isn_b = s->dst.seqhi;
+	expect_sent(PKT(nat_sp_syn), isn_b);
+	KT_EXPECT_EQ(nsent, 0);
+	// B answers: pf acknowledges it and hands A's side over.
+	uint8_t synack[sizeof(nat_t_synack_a)];
+	memcpy(synack, nat_t_synack_a, sizeof(synack));
+	put32(synack + 28, isn_b + 1);
+	fix_tcp_sum(synack, (int)sizeof(synack));
+	through(ifp, PF_OUT, synack, (int)sizeof(synack), nullptr, 0);
+	expect_sent(PKT(nat_sp_ack_b), isn_b + 1);
+	expect_sent(PKT(nat_sp_ack_a), isn_a + 1);
+	KT_EXPECT_EQ(nsent, 0);
+	KT_EXPECT_EQ(s->src.state, TCPS_ESTABLISHED);
+	KT_EXPECT_EQ(s->dst.state, TCPS_ESTABLISHED);
+	// The two sequence spaces are spliced: A's data reaches B in B's
+	// numbers.
+	KT_EXPECT_EQ(s->src.seqdiff, isn_b - 1000);
+	KT_EXPECT_EQ(s->dst.seqdiff, isn_a - 5000);
+	struct mbuf *m = packet(PKT(nat_t_data));
+	uint8_t *d = mtod(m, uint8_t *);
+	put32(d + 24, 1001);
+	put32(d + 28, isn_a + 1);
+	fix_tcp_sum(d, (int)sizeof(nat_t_data));
+	KT_EXPECT_EQ(pf_test(PF_IN, ifp, &m, nullptr), PF_PASS);
+	KT_ASSERT(m != nullptr);
+	d = mtod(m, uint8_t *);
+	KT_EXPECT_EQ(get32(d + 24), isn_b + 1);
+	KT_EXPECT_EQ(get32(d + 28), 5001u);
+	KT_EXPECT_EQ(tcp_sum(d, (int)sizeof(nat_t_data)), 0);
+	m_freem(m);
+	KT_EXPECT_EQ(pf_status.counters[PFRES_SYNPROXY], proxied + 5);
+}
+
+KTEST(pf_tcp, a_synproxy_state_unlinked_while_opening_resets_the_server)
+{
+	struct ifnet *ifp = boot();
+	catch_sent(ifp);
+	load_filter(PF_PASS, PF_STATE_SYNPROXY);
+	through(ifp, PF_IN, PKT(nat_t_syn), nullptr, 0);
+	struct pf_state *s = only_state();
+	KT_ASSERT(s != nullptr);
+	const uint32_t isn_a = s->src.seqhi;
+	uint8_t ack[sizeof(nat_t_ack)];
+	memcpy(ack, nat_t_ack, sizeof(ack));
+	put32(ack + 28, isn_a + 1);
+	fix_tcp_sum(ack, (int)sizeof(ack));
+	through(ifp, PF_IN, ack, (int)sizeof(ack), nullptr, 0);
+	KT_EXPECT_EQ(nsent, 2);
+	nsent = 0;
+	pf_unlink_state(s);
+	pf_free_state(s);
+	expect_sent(PKT(nat_sp_rst), isn_a);
+	KT_EXPECT_EQ(nsent, 0);
+}
+
 KTEST(pf_tcp, crossed_handshakes_answer_an_out_of_window_segment_and_start_over)
 {
 	struct ifnet *ifp = boot();
+	catch_sent(ifp);
 	load_filter(PF_PASS, PF_STATE_NORMAL);
 	through(ifp, PF_OUT, PKT(nat_t_syn), nullptr, 0);
 	struct pf_state *s = only_state();
@@ -1399,10 +1561,9 @@ KTEST(pf_tcp, crossed_handshakes_answer_an_out_of_window_segment_and_start_over)
 	memcpy(far, nat_t_data, sizeof(far));
 	put32(far + 24, 1001 + 1000000);
 	fix_tcp_sum(far, (int)sizeof(far));
-	const unsigned resets = pf_trace.resets;
 	const uint64_t bad = pf_status.counters[PFRES_BADSTATE];
 	through(ifp, PF_OUT, far, (int)sizeof(far), nullptr, 0, PF_DROP);
-	KT_EXPECT_EQ(pf_trace.resets, resets + 1);
+	expect_sent(PKT(nat_rst_crossed), 5001);
 	KT_EXPECT_EQ(pf_status.counters[PFRES_BADSTATE], bad + 1);
 	KT_EXPECT_EQ(s->src.seqlo, 0u);
 	KT_EXPECT_EQ(s->src.seqhi, 1u);
@@ -1413,7 +1574,7 @@ KTEST(pf_tcp, crossed_handshakes_answer_an_out_of_window_segment_and_start_over)
 	s->src.seqlo = 1001;
 	s->src.seqhi = 2000;
 	through(ifp, PF_OUT, far, (int)sizeof(far), nullptr, 0, PF_DROP);
-	KT_EXPECT_EQ(pf_trace.resets, resets + 1);
+	KT_EXPECT_EQ(nsent, 0);
 }
 
 KTEST(pf_tcp, a_loose_match_after_a_flush_passes_without_refreshing)
