@@ -19,11 +19,6 @@ pf_count_bad_cksum(uint8_t, uint8_t)
 {
 }
 
-void
-pf_purge_wakeup(void)
-{
-}
-
 int
 pf_read_absent(dev_t, struct uio *, int)
 {

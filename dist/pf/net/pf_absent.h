@@ -23,7 +23,6 @@ int	pfr_ina_rollback_anchor(const char *, uint32_t);
 int	pfr_ina_commit_anchor(const char *, uint32_t);
 struct pfr_request;
 int	pfr_request_backend(unsigned long, struct pfr_request *, int);
-void	pf_purge_wakeup(void);
 int	pf_absent_command(unsigned long, void *);
 struct uio;
 int	pf_read_absent(dev_t, struct uio *, int);

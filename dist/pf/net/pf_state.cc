@@ -12,6 +12,8 @@
 #include "sys/arc4random.h"
 #include "sys/systm.h"
 #include "sys/pool.h"
+#include "sys/proc.h"
+#include "sys/timevar.h"
 #include "sys/time.h"
 #include "sys/intr.h"
 #include "sys/endian.h"
@@ -308,6 +310,26 @@ pf_purge_tick(void)
 		passes = 0;
 	}
 	splx(s);
+}
+
+namespace {
+char pf_purge_chan;	// what the purge thread sleeps on
+}
+
+void
+pf_purge_thread(void *)
+{
+	for (;;) {
+		(void)tsleep(&pf_purge_chan, 0, "pftm", hz);
+		pf_purge_tick();
+	}
+}
+
+// A lowered purge interval takes effect at once.
+void
+pf_purge_wakeup(void)
+{
+	wakeup(&pf_purge_chan);
 }
 
 int

@@ -195,6 +195,8 @@ void	pf_purge_expired_src_nodes(int);
 // One pass of the purge thread's loop: states, then every interval the
 // source nodes.
 void	pf_purge_tick(void);
+[[noreturn]] void pf_purge_thread(void *);
+void	pf_purge_wakeup(void);
 int	pf_insert_src_node(struct pf_src_node **, struct pf_rule *, const union pf_addr *, uint8_t);
 void	pf_src_tree_remove_state(struct pf_state *);
 int	pf_test_state_udp(struct pf_state **, int, struct pfi_kif *, struct mbuf *, int, void *,

@@ -14,10 +14,17 @@
 #include "sys/mutex.h"
 #include "sys/rndsink.h"
 #include "sys/lwp.h"
+#include "sys/hw.h"
+#include "sys/sched.h"
+#include "sys/cpu.h"
+#include "sys/kthread.h"
+#include "sys/callout.h"
 #include "sys/pool.h"
 #include "sys/endian.h"
 #include "sys/fcntl.h"
 #include "sys/time.h"
+#include "sys/timevar.h"
+#include "sys/proc.h"
 #include "net/if.h"
 #include "net/if_ether.h"
 #include "net/bpf.h"
@@ -1093,6 +1100,22 @@ fix_tcp_sum(uint8_t *p, int len)
 }
 
 }  // namespace
+
+// The thread runs below the test's priority, so it never takes a pass
+// the test does not make itself.
+KTEST(pf_states, attach_starts_the_purge_thread)
+{
+	boot();
+	preempt();
+	const struct lwp *purge = nullptr;
+	struct lwp *l;
+	LIST_FOREACH(l, &alllwp, l_list)
+		if (l->l_name != nullptr && strcmp(l->l_name, "pfpurge") == 0)
+			purge = l;
+	KT_ASSERT(purge != nullptr);
+	KT_EXPECT(purge->l_flag & LW_SYSTEM);
+	KT_EXPECT_EQ(purge->l_stat, LSRUN);
+}
 
 KTEST(pf_tcp, handshake_through_nat_and_the_window_checks)
 {
