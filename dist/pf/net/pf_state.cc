@@ -42,11 +42,12 @@ now()
 void
 rule_state_gone(struct pf_rule *r)
 {
-	if (r == nullptr || r == &pf_default_rule)
+	if (r == nullptr)
 		return;
 	if (r->states > 0)
 		r->states--;
-	if (r->states == 0 && r->src_nodes == 0)
+	// The default rule counts its states too, but is never released.
+	if (r != &pf_default_rule && r->states == 0 && r->src_nodes == 0)
 		pf_rm_rule(nullptr, r);
 }
 

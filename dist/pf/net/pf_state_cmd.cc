@@ -9,7 +9,12 @@
 #include "sys/systm.h"
 #include "sys/errno.h"
 #include "sys/time.h"
+#include "sys/pool.h"
+#include "sys/endian.h"
+#include "netinet/in.h"
 #include "lib/libkern/libkern.h"
+
+extern struct pool pf_state_pl;
 
 namespace {
 
@@ -51,6 +56,89 @@ next_by_id(struct pf_state *s)
 {
 	return s == nullptr ? (struct pf_state *)RB_TREE_MIN(&tree_id)
 	    : pf_state_tree_id_RB_NEXT(&tree_id, s);
+}
+
+void
+get_host(const uint8_t *p, struct pf_state_host *h)
+{
+	memcpy(&h->addr, p, 16);
+	memcpy(&h->port, p + 16, 2);
+}
+
+void
+get_peer(const uint8_t *p, struct pf_state_peer *pe)
+{
+	memcpy(&pe->seqlo, p + 8, 4);
+	memcpy(&pe->seqhi, p + 12, 4);
+	memcpy(&pe->seqdiff, p + 16, 4);
+	memcpy(&pe->max_win, p + 20, 2);
+	uint16_t mss;
+	memcpy(&mss, p + 22, 2);
+	pe->mss = ntohs(mss);
+	pe->state = p[24];
+	pe->wscale = p[25];
+}
+
+// Fills a fresh state and its key from a program's record. A fresh state
+// has no scrub memory, so the record's scrub part has nothing to fill.
+void
+pf_state_import(const struct pf_exported_state *e, struct pf_state_key *sk, struct pf_state *s)
+{
+	const uint8_t *p = e->bytes;
+	get_host(p + 24, &sk->lan);
+	get_host(p + 48, &sk->gwy);
+	get_host(p + 72, &sk->ext);
+	sk->af = p[232];
+	sk->proto = p[233];
+	sk->direction = p[234];
+	memcpy(&s->id, p, 8);
+	memcpy(&s->creatorid, p + 228, 4);
+	get_peer(p + 96, &s->src);
+	get_peer(p + 128, &s->dst);
+	s->rule = &pf_default_rule;
+	pf_default_rule.states++;
+	const uint32_t now = (uint32_t)time_second;
+	s->creation = s->expire = now;
+	s->timeout = p[237];
+	uint32_t expiry;
+	memcpy(&expiry, p + 192, 4);
+	if (expiry != 0 && s->timeout < PFTM_MAX)
+		s->expire = now + expiry - pf_default_rule.timeout[s->timeout];
+}
+
+int
+pf_state_add(const struct pf_exported_state *e)
+{
+	const uint8_t slot = e->bytes[237];
+	if (slot >= PFTM_MAX && slot != PFTM_UNTIL_PACKET)
+		return EINVAL;
+	struct pf_state *s = (struct pf_state *)pool_get(&pf_state_pl, PR_NOWAIT);
+	if (s == nullptr)
+		return ENOMEM;
+	memset(s, 0, sizeof(*s));
+	struct pf_state_key *sk = pf_alloc_state_key(s);
+	if (sk == nullptr) {
+		pool_put(&pf_state_pl, s);
+		return ENOMEM;
+	}
+	pf_state_import(e, sk, s);
+	char name[16];
+	memcpy(name, e->bytes + 8, sizeof(name));
+	name[sizeof(name) - 1] = '\0';
+	struct pfi_kif *kif = pfi_kif_get(name);
+	if (kif == nullptr) {
+		pf_detach_state(s, PF_DT_SKIP_LANEXT | PF_DT_SKIP_EXTGWY);
+		pool_put(&pf_state_pl, s);
+		pf_default_rule.states--;
+		return ENOENT;
+	}
+	if (pf_insert_state(kif, s) != 0) {
+		pfi_kif_unref(kif, PFI_KIF_REF_NONE);
+		pool_put(&pf_state_pl, s);
+		pf_default_rule.states--;
+		return ENOMEM;
+	}
+	return 0;
 }
 
 }  // namespace
@@ -220,6 +308,25 @@ pf_state_command(unsigned long cmd, void *addr)
 		}
 		ps->len = written;
 		return 0;
+	}
+	case PFIOC_ADD_STATE: {
+		const struct pf_state_request *ps = (const struct pf_state_request *)addr;
+		struct pf_exported_state e;
+		if (copyin((const void *)(uintptr_t)ps->state, &e, sizeof(e)) != 0)
+			return EFAULT;
+		return pf_state_add(&e);
+	}
+	case PFIOC_ADD_STATES: {
+		const struct pf_states_request *ps = (const struct pf_states_request *)addr;
+		int error = 0;
+		for (int32_t off = 0; off < ps->len && error == 0;
+		    off += (int32_t)sizeof(struct pf_exported_state)) {
+			struct pf_exported_state e;
+			if (copyin((const void *)(uintptr_t)(ps->buf + (uint32_t)off), &e, sizeof(e)) != 0)
+				return EFAULT;
+			error = pf_state_add(&e);
+		}
+		return error;
 	}
 	default:
 		return -1;

@@ -1325,6 +1325,71 @@ KTEST(pf_state_cmds, listing_killing_and_the_translation_lookup)
 	KT_EXPECT_EQ(nr->states, 0u);
 }
 
+KTEST(pf_state_cmds, an_exported_state_imports_back_under_the_default_rule)
+{
+	struct ifnet *ifp = boot();
+	load_filter(PF_PASS, PF_STATE_MODULATE);
+	through(ifp, PF_OUT, PKT(nat_t_syn), nullptr, 0);
+	struct pf_state *s = only_state();
+	KT_ASSERT(s != nullptr);
+	s->src.mss = 1460;
+	struct pf_state was = *s;
+	const struct pf_state_key key = *s->state_key;
+	const uint32_t expires = pf_state_expires(s);
+	struct pf_states_request ps = {240, (uint32_t)UBUF};
+	KT_EXPECT_EQ(ioc(PFIOC_GET_STATES, &ps), 0);
+	KT_EXPECT_EQ(ps.len, 240);
+	struct pf_state_kill_request psk = {};
+	KT_EXPECT_EQ(ioc(PFIOC_CLEAR_STATES, &psk), 0);
+	pf_purge_expired_states(10);
+	KT_EXPECT(TAILQ_EMPTY(&state_list));
+
+	const uint32_t before = pf_default_rule.states;
+	struct pf_state_request one = {0, (uint32_t)UBUF};
+	KT_EXPECT_EQ(ioc(PFIOC_ADD_STATE, &one), 0);
+	s = only_state();
+	KT_ASSERT(s != nullptr);
+	KT_EXPECT_EQ(s->id, was.id);
+	KT_EXPECT_EQ(s->creatorid, was.creatorid);
+	KT_EXPECT_EQ(memcmp(&s->state_key->lan, &key.lan, sizeof(key.lan)), 0);
+	KT_EXPECT_EQ(memcmp(&s->state_key->gwy, &key.gwy, sizeof(key.gwy)), 0);
+	KT_EXPECT_EQ(memcmp(&s->state_key->ext, &key.ext, sizeof(key.ext)), 0);
+	KT_EXPECT_EQ(s->state_key->direction, PF_OUT);
+	KT_EXPECT_EQ(s->src.seqlo, was.src.seqlo);
+	KT_EXPECT_EQ(s->src.seqhi, was.src.seqhi);
+	KT_EXPECT(s->src.seqdiff != 0);
+	KT_EXPECT_EQ(s->src.seqdiff, was.src.seqdiff);
+	KT_EXPECT_EQ(s->src.wscale, was.src.wscale);
+	KT_EXPECT_EQ(s->src.mss, 0xb405);	// read in network order
+	KT_EXPECT(s->rule == &pf_default_rule);
+	KT_EXPECT_EQ(pf_default_rule.states, before + 1);
+	KT_EXPECT(s->nat_rule == nullptr && s->anchor == nullptr);
+	KT_EXPECT_EQ(pf_state_expires(s), expires);
+	KT_EXPECT_EQ(s->packets[0] + s->packets[1], 0u);
+	// The same key on the same interface again; a slot past the table;
+	// a record the program cannot read.
+	KT_EXPECT_EQ(ioc(PFIOC_ADD_STATE, &one), ENOMEM);
+	KT_EXPECT_EQ(pf_default_rule.states, before + 1);
+	uint8_t *x = (uint8_t *)ukva(UBUF);
+	x[237] = PFTM_PURGE;
+	KT_EXPECT_EQ(ioc(PFIOC_ADD_STATE, &one), EINVAL);
+	one.state = 0xbff00000u;
+	KT_EXPECT_EQ(ioc(PFIOC_ADD_STATE, &one), EFAULT);
+	// Two records at once; the first error ends the walk.
+	x[237] = PFTM_TCP_OPENING;
+	for (int at = 0; at <= 240; at += 240) {
+		if (at != 0)
+			memcpy(x + at, x, 240);
+		x[at + 7] = (uint8_t)(x[at + 7] + 1);	// a new id
+		x[at + 24 + 3] = x[at + 48 + 3] = (uint8_t)(77 + at / 240);	// lan and gwy
+	}
+	ps = {480, (uint32_t)UBUF};
+	KT_EXPECT_EQ(ioc(PFIOC_ADD_STATES, &ps), 0);
+	KT_EXPECT_EQ(pf_status.states, 3u);
+	KT_EXPECT_EQ(ioc(PFIOC_ADD_STATES, &ps), ENOMEM);
+	KT_EXPECT_EQ(pf_status.states, 3u);
+}
+
 KTEST(pf_state_cmds, a_removed_rule_with_states_keeps_counting)
 {
 	struct ifnet *ifp = boot();
