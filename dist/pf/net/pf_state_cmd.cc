@@ -141,6 +141,56 @@ pf_state_add(const struct pf_exported_state *e)
 	return 0;
 }
 
+// A source node as a program sees it: the node's own layout with the
+// rule as its number and the times as ages and seconds left.
+void
+src_node_export(uint8_t *p, const struct pf_src_node *sn)
+{
+	memset(p, 0, 124);
+	memcpy(p + 16, &sn->addr, 16);
+	memcpy(p + 32, &sn->raddr, 16);
+	const uint32_t nr = sn->rule != nullptr ? sn->rule->nr : 0;
+	memcpy(p + 48, &nr, 4);
+	memcpy(p + 56, sn->bytes, 16);
+	memcpy(p + 72, sn->packets, 16);
+	memcpy(p + 88, &sn->states, 4);
+	memcpy(p + 92, &sn->conn, 4);
+	const uint32_t now = (uint32_t)time_second;
+	uint32_t count = 0;
+	const uint32_t d = now - sn->conn_rate.last;
+	if (d < sn->conn_rate.seconds)
+		count = sn->conn_rate.count - sn->conn_rate.count * d / sn->conn_rate.seconds;
+	const uint32_t rate[4] = {sn->conn_rate.limit, sn->conn_rate.seconds, count,
+	    sn->conn_rate.last};
+	memcpy(p + 96, rate, 16);
+	const uint32_t age = now - sn->creation, left = sn->expire > now ? sn->expire - now : 0;
+	memcpy(p + 112, &age, 4);
+	memcpy(p + 116, &left, 4);
+	p[120] = sn->af;
+	p[121] = sn->ruletype;
+}
+
+// Takes the node away from every state that refers to it.
+void
+src_node_detach(struct pf_src_node *sn)
+{
+	struct pf_state *s;
+	TAILQ_FOREACH(s, &state_list, entry_list) {
+		if (s->src_node == sn)
+			s->src_node = nullptr;
+		if (s->nat_src_node == sn)
+			s->nat_src_node = nullptr;
+	}
+	sn->states = 0;
+}
+
+struct pf_src_node *
+next_node(struct pf_src_node *sn)
+{
+	return sn == nullptr ? (struct pf_src_node *)RB_TREE_MIN(&tree_src_tracking)
+	    : (struct pf_src_node *)rb_tree_iterate(&tree_src_tracking, sn, RB_DIR_RIGHT);
+}
+
 }  // namespace
 
 void
@@ -327,6 +377,61 @@ pf_state_command(unsigned long cmd, void *addr)
 			error = pf_state_add(&e);
 		}
 		return error;
+	}
+	case PFIOC_GET_SRC_NODES: {
+		struct pf_states_request *ps = (struct pf_states_request *)addr;
+		constexpr int32_t size = 124;
+		if (ps->len == 0) {
+			int32_t n = 0;
+			for (struct pf_src_node *sn = next_node(nullptr); sn != nullptr; sn = next_node(sn))
+				n++;
+			ps->len = n * size;
+			return 0;
+		}
+		int32_t written = 0;
+		for (struct pf_src_node *sn = next_node(nullptr);
+		     sn != nullptr && written + size <= ps->len; sn = next_node(sn)) {
+			uint8_t rec[size];
+			src_node_export(rec, sn);
+			const int error = copyout(rec, (void *)(uintptr_t)(ps->buf + (uint32_t)written),
+			    sizeof(rec));
+			if (error != 0)
+				return error;
+			written += size;
+		}
+		ps->len = written;
+		return 0;
+	}
+	case PFIOC_CLEAR_SRC_NODES: {
+		struct pf_state *s;
+		TAILQ_FOREACH(s, &state_list, entry_list)
+			s->src_node = s->nat_src_node = nullptr;
+		for (struct pf_src_node *sn = next_node(nullptr); sn != nullptr; sn = next_node(sn)) {
+			sn->expire = 1;
+			sn->states = 0;
+		}
+		pf_purge_expired_src_nodes(1);
+		pf_status.src_nodes = 0;
+		return 0;
+	}
+	case PFIOC_KILL_SRC_NODES: {
+		struct pf_src_node_kill_request *psnk = (struct pf_src_node_kill_request *)addr;
+		unsigned killed = 0;
+		for (struct pf_src_node *sn = next_node(nullptr); sn != nullptr; sn = next_node(sn)) {
+			if (!pf_match_addr(psnk->src.neg, &psnk->src.addr.v.a.addr,
+			    &psnk->src.addr.v.a.mask, &sn->addr, sn->af) ||
+			    !pf_match_addr(psnk->dst.neg, &psnk->dst.addr.v.a.addr,
+			    &psnk->dst.addr.v.a.mask, &sn->raddr, sn->af))
+				continue;
+			if (sn->states != 0)
+				src_node_detach(sn);
+			sn->expire = 1;
+			killed++;
+		}
+		if (killed > 0)
+			pf_purge_expired_src_nodes(1);
+		psnk->killed = (uint8_t)killed;
+		return 0;
 	}
 	default:
 		return -1;

@@ -1407,6 +1407,78 @@ KTEST(pf_state_cmds, a_removed_rule_with_states_keeps_counting)
 	KT_EXPECT_EQ(only_state()->rule, r);
 }
 
+KTEST(pf_state_cmds, source_nodes_listed_killed_by_address_and_cleared)
+{
+	struct ifnet *ifp = boot();
+	struct pf_rule *r = load_filter(PF_PASS, PF_STATE_NORMAL);
+	r->rule_flag |= PFRULE_SRCTRACK;
+	// UDP from A (10.1.0.2) and from 10.1.0.3, two flows each.
+	for (int src = 2; src <= 3; src++)
+		for (int port = 0; port < 2; port++) {
+			uint8_t p[sizeof(nat_udp_out_in)];
+			memcpy(p, nat_udp_out_in, sizeof(p));
+			p[15] = (uint8_t)src;
+			p[21] = (uint8_t)(0x10 + port);
+			p[10] = p[11] = p[26] = p[27] = 0;
+			const uint16_t c = sum16(p, 20);
+			p[10] = (uint8_t)(c >> 8);
+			p[11] = (uint8_t)c;
+			through(ifp, PF_OUT, p, (int)sizeof(p), nullptr, 0);
+		}
+	KT_EXPECT_EQ(pf_status.states, 4u);
+	KT_EXPECT_EQ(pf_status.src_nodes, 2u);
+	time_second = time_second + 7;
+
+	struct pf_states_request ps = {0, (uint32_t)UBUF};
+	KT_EXPECT_EQ(ioc(PFIOC_GET_SRC_NODES, &ps), 0);
+	KT_EXPECT_EQ(ps.len, 248);
+	ps.len = 124 + 123;
+	KT_EXPECT_EQ(ioc(PFIOC_GET_SRC_NODES, &ps), 0);
+	KT_EXPECT_EQ(ps.len, 124);
+	const uint8_t *x = (const uint8_t *)ukva(UBUF);
+	const struct pf_src_node *first = (const struct pf_src_node *)RB_TREE_MIN(&tree_src_tracking);
+	KT_ASSERT(first != nullptr);
+	KT_EXPECT_EQ(memcmp(x + 16, &first->addr, 4), 0);
+	uint32_t w[8];
+	memcpy(w, x + 48, 4);
+	KT_EXPECT_EQ(w[0], r->nr);
+	memcpy(w, x + 88, 8);
+	KT_EXPECT_EQ(w[0], 2u);	// states
+	memcpy(w, x + 112, 8);
+	KT_EXPECT_EQ(w[0], 7u);	// age
+	KT_EXPECT_EQ(w[1], 0u);	// no expiry while it has states
+	KT_EXPECT_EQ(x[120], PF_INET);
+
+	// Killing 10.1.0.3/32 takes its node from both its states.
+	struct pf_src_node_kill_request k = {};
+	k.src.addr.v.a.addr = v4(10, 1, 0, 3);
+	memset(&k.src.addr.v.a.mask, 0xff, 4);
+	KT_EXPECT_EQ(ioc(PFIOC_KILL_SRC_NODES, &k), 0);
+	KT_EXPECT_EQ(k.killed, 1);
+	KT_EXPECT_EQ(pf_status.src_nodes, 1u);
+	int with = 0;
+	struct pf_state *s;
+	TAILQ_FOREACH(s, &state_list, entry_list)
+		if (s->src_node != nullptr) {
+			with++;
+			KT_EXPECT_EQ(s->src_node->addr.addr8[3], 2);
+		}
+	KT_EXPECT_EQ(with, 2);
+	KT_EXPECT_EQ(ioc(PFIOC_KILL_SRC_NODES, &k), 0);
+	KT_EXPECT_EQ(k.killed, 0);
+
+	// Clearing leaves no node and no state pointing at one.
+	KT_EXPECT_EQ(ioc(PFIOC_CLEAR_SRC_NODES, nullptr), 0);
+	KT_EXPECT(RB_TREE_MIN(&tree_src_tracking) == nullptr);
+	KT_EXPECT_EQ(pf_status.src_nodes, 0u);
+	TAILQ_FOREACH(s, &state_list, entry_list)
+		KT_EXPECT(s->src_node == nullptr && s->nat_src_node == nullptr);
+	struct pf_state_kill_request psk = {};
+	KT_EXPECT_EQ(ioc(PFIOC_CLEAR_STATES, &psk), 0);
+	pf_purge_expired_states(10);
+	KT_EXPECT(TAILQ_EMPTY(&state_list));
+}
+
 KTEST(pf_state_cmds, the_eleventh_connection_over_a_limit_of_ten_is_killed)
 {
 	struct ifnet *ifp = boot();
