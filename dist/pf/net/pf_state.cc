@@ -511,6 +511,24 @@ synproxy_answer(struct pf_state *s, const struct pf_rule *nr, struct pf_pdesc *p
 
 }  // namespace
 
+void
+pf_set_rt_ifp(struct pf_state *s, const union pf_addr *saddr)
+{
+	struct pf_rule *r = s->rule;
+	s->rt_kif = nullptr;
+	if (r->rt != PF_ROUTETO && r->rt != PF_DUPTO && r->rt != PF_REPLYTO)
+		return;
+	const uint8_t af = s->state_key->af;
+	if (af != PF_INET && af != PF_INET6)
+		return;
+	// A sticky node found here is only read: the state counts on no
+	// node it did not take a reference on.
+	struct pf_src_node *sn = s->nat_src_node;
+	(void)pf_map_addr(af, r, saddr, &s->rt_addr, nullptr, &sn);
+	if (r->k_pool_cur != nullptr)
+		s->rt_kif = r->k_pool_cur->k_kif;
+}
+
 int
 pf_create_state(struct pf_rule *r, struct pf_rule *nr, struct pf_rule *a, struct pf_pdesc *pd,
     struct mbuf *m, int off, int direction, struct pfi_kif *kif, int tag, struct pf_state **sm)
@@ -661,6 +679,7 @@ pf_create_state(struct pf_rule *r, struct pf_rule *nr, struct pf_rule *a, struct
 				sk->gwy = sk->lan;
 		}
 	}
+	pf_set_rt_ifp(s, pd->src);
 	if (pf_insert_state(((r->rule_flag | (nr != nullptr ? nr->rule_flag : 0)) & PFRULE_IFBOUND)
 	    ? kif : pfi_all, s)) {
 		reason = PFRES_STATEINS;

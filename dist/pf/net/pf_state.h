@@ -195,6 +195,9 @@ void	pf_purge_expired_src_nodes(int);
 // One pass of the purge thread's loop: states, then every interval the
 // source nodes.
 void	pf_purge_tick(void);
+// Chooses the next hop and interface of a new state under a route-to,
+// dup-to or reply-to rule.
+void	pf_set_rt_ifp(struct pf_state *, const union pf_addr *);
 [[noreturn]] void pf_purge_thread(void *);
 void	pf_purge_wakeup(void);
 int	pf_insert_src_node(struct pf_src_node **, struct pf_rule *, const union pf_addr *, uint8_t);
