@@ -168,6 +168,25 @@ unload_everything()
 	ioc(PFIOC_BEGIN_ADDRS, &pp);
 }
 
+// Loads one filter rule: pass everything, keep modulated state.
+void
+pass_with_modulation()
+{
+	uint32_t ticket;
+	KT_ASSERT(pf_begin_rules(&ticket, PF_RULESET_FILTER, "") == 0);
+	struct pf_pooladdr_request pp = {};
+	KT_ASSERT(ioc(PFIOC_BEGIN_ADDRS, &pp) == 0);
+	static struct pf_rule_request pr;
+	memset(&pr, 0, sizeof(pr));
+	pr.rule.action = PF_PASS;
+	pr.rule.keep_state = PF_STATE_MODULATE;
+	pr.rule.rtableid = -1;
+	pr.ticket = ticket;
+	pr.pool_ticket = pp.ticket;
+	KT_ASSERT(ioc(PFIOC_ADD_RULE, &pr) == 0);
+	KT_ASSERT(pf_commit_rules(ticket, PF_RULESET_FILTER, "") == 0);
+}
+
 }  // namespace
 
 KTEST(pf_fuzz, mutated_packets_under_a_loaded_ruleset)
@@ -499,16 +518,7 @@ KTEST(pf_fuzz, mutated_segments_and_errors_through_translated_states)
 	pr.pool_ticket = pool;
 	KT_ASSERT(ioc(PFIOC_ADD_RULE, &pr) == 0);
 	KT_ASSERT(pf_commit_rules(ticket, PF_RULESET_NAT, "") == 0);
-	KT_ASSERT(pf_begin_rules(&ticket, PF_RULESET_FILTER, "") == 0);
-	KT_ASSERT(ioc(PFIOC_BEGIN_ADDRS, &pp) == 0);
-	memset(&pr, 0, sizeof(pr));
-	pr.rule.action = PF_PASS;
-	pr.rule.keep_state = PF_STATE_MODULATE;
-	pr.rule.rtableid = -1;
-	pr.ticket = ticket;
-	pr.pool_ticket = pp.ticket;
-	KT_ASSERT(ioc(PFIOC_ADD_RULE, &pr) == 0);
-	KT_ASSERT(pf_commit_rules(ticket, PF_RULESET_FILTER, "") == 0);
+	pass_with_modulation();
 	struct {
 		const uint8_t *b;
 		int len;
@@ -594,16 +604,7 @@ KTEST(pf_fuzz, random_fragments_and_tcp_options_through_the_scrubs)
 		pr.pool_ticket = pp.ticket;
 		KT_ASSERT(ioc(PFIOC_ADD_RULE, &pr) == 0);
 		KT_ASSERT(pf_commit_rules(ticket, PF_RULESET_SCRUB, "") == 0);
-		KT_ASSERT(pf_begin_rules(&ticket, PF_RULESET_FILTER, "") == 0);
-		KT_ASSERT(ioc(PFIOC_BEGIN_ADDRS, &pp) == 0);
-		memset(&pr, 0, sizeof(pr));
-		pr.rule.action = PF_PASS;
-		pr.rule.keep_state = PF_STATE_MODULATE;
-		pr.rule.rtableid = -1;
-		pr.ticket = ticket;
-		pr.pool_ticket = pp.ticket;
-		KT_ASSERT(ioc(PFIOC_ADD_RULE, &pr) == 0);
-		KT_ASSERT(pf_commit_rules(ticket, PF_RULESET_FILTER, "") == 0);
+		pass_with_modulation();
 		const struct {
 			const uint8_t *b;
 			int len;
@@ -701,19 +702,7 @@ KTEST(pf_fuzz, imported_states_with_random_fields)
 {
 	struct ifnet *ifp = boot();
 	pf_status.running = 1;
-	uint32_t ticket;
-	KT_ASSERT(pf_begin_rules(&ticket, PF_RULESET_FILTER, "") == 0);
-	struct pf_pooladdr_request pp = {};
-	KT_ASSERT(ioc(PFIOC_BEGIN_ADDRS, &pp) == 0);
-	static struct pf_rule_request pr;
-	memset(&pr, 0, sizeof(pr));
-	pr.rule.action = PF_PASS;
-	pr.rule.keep_state = PF_STATE_MODULATE;
-	pr.rule.rtableid = -1;
-	pr.ticket = ticket;
-	pr.pool_ticket = pp.ticket;
-	KT_ASSERT(ioc(PFIOC_ADD_RULE, &pr) == 0);
-	KT_ASSERT(pf_commit_rules(ticket, PF_RULESET_FILTER, "") == 0);
+	pass_with_modulation();
 	const struct {
 		const uint8_t *b;
 		int len;

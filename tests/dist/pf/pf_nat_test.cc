@@ -1600,6 +1600,23 @@ expect_sent(const uint8_t *want, int wlen, uint32_t seq)
 			printf("byte %d: %02x want %02x\n", i, out[i], w[i]);
 }
 
+// Frees what pf sent, unexamined.
+void
+drop_sent()
+{
+	while (nsent > 0)
+		m_freem(sent_q[--nsent]);
+}
+
+// A's pure ACK (nat_t_ack) acknowledging ACKNO.
+void
+a_ack(uint8_t (&ack)[sizeof(nat_t_ack)], uint32_t ackno)
+{
+	memcpy(ack, nat_t_ack, sizeof(ack));
+	put32(ack + 28, ackno);
+	fix_tcp_sum(ack, (int)sizeof(ack));
+}
+
 }  // namespace
 
 KTEST(pf_tcp, return_rst_answers_a_blocked_segment_as_scapy_builds_it)
@@ -1633,14 +1650,11 @@ KTEST(pf_tcp, synproxy_completes_the_client_handshake_before_opening_the_server)
 	KT_EXPECT_EQ(nsent, 0);
 	// An ACK of something else is dropped; B has seen nothing yet.
 	uint8_t ack[sizeof(nat_t_ack)];
-	memcpy(ack, nat_t_ack, sizeof(ack));
-	put32(ack + 28, isn_a);
-	fix_tcp_sum(ack, (int)sizeof(ack));
+	a_ack(ack, isn_a);
 	through(ifp, PF_IN, ack, (int)sizeof(ack), nullptr, 0, PF_DROP);
 	KT_EXPECT_EQ(nsent, 0);
 	// A completes: pf opens the connection to B with A's MSS.
-	put32(ack + 28, isn_a + 1);
-	fix_tcp_sum(ack, (int)sizeof(ack));
+	a_ack(ack, isn_a + 1);
 	through(ifp, PF_IN, ack, (int)sizeof(ack), nullptr, 0);
 	KT_EXPECT_EQ(s->src.state, PF_TCPS_PROXY_DST);
 	const uint32_t isn_b = s->dst.seqhi;
@@ -1686,12 +1700,10 @@ KTEST(pf_tcp, a_synproxy_state_unlinked_while_opening_resets_the_server)
 	KT_ASSERT(s != nullptr);
 	const uint32_t isn_a = s->src.seqhi;
 	uint8_t ack[sizeof(nat_t_ack)];
-	memcpy(ack, nat_t_ack, sizeof(ack));
-	put32(ack + 28, isn_a + 1);
-	fix_tcp_sum(ack, (int)sizeof(ack));
+	a_ack(ack, isn_a + 1);
 	through(ifp, PF_IN, ack, (int)sizeof(ack), nullptr, 0);
 	KT_EXPECT_EQ(nsent, 2);
-	nsent = 0;
+	drop_sent();
 	pf_unlink_state(s);
 	pf_free_state(s);
 	expect_sent(PKT(nat_sp_rst), isn_a);

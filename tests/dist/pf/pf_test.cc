@@ -1976,10 +1976,12 @@ KTEST(pf_ioctl, change_rule_after_a_checksummed_commit_frees_the_right_array)
 	KT_EXPECT_EQ(pf_main_ruleset.rules[PF_RULESET_FILTER].inactive.ptr_array_len, 0u);
 }
 
-KTEST(pf_test, route_to_an_interface_whose_rules_drop_frees_the_packet)
+namespace {
+
+// A second interface, tap0, up and running.
+struct ifnet *
+attach_tap()
 {
-	struct ifnet *ifp = boot();
-	pf_status.running = 1;
 	struct ifnet *tap = &tec2.ec_if;
 	if_initname(tap, "tap", 0);
 	tap->if_flags = IFF_BROADCAST | IFF_SIMPLEX | IFF_MULTICAST;
@@ -1989,6 +1991,16 @@ KTEST(pf_test, route_to_an_interface_whose_rules_drop_frees_the_packet)
 	if_attach(tap);
 	ether_ifattach(tap, our_mac);
 	tap->if_flags |= IFF_UP | IFF_RUNNING;
+	return tap;
+}
+
+}  // namespace
+
+KTEST(pf_test, route_to_an_interface_whose_rules_drop_frees_the_packet)
+{
+	struct ifnet *ifp = boot();
+	pf_status.running = 1;
+	(void)attach_tap();
 	// Rule 0: pass out quick on tse0 route-to (tap0 192.0.2.9);
 	// rule 1: block out on tap0.
 	struct pf_rule *r[2] = {new_rule(), new_rule()};
@@ -2048,15 +2060,7 @@ KTEST(pf_test, a_route_to_state_keeps_the_next_hop_it_was_given)
 {
 	struct ifnet *ifp = boot();
 	pf_status.running = 1;
-	struct ifnet *tap = &tec2.ec_if;
-	if_initname(tap, "tap", 0);
-	tap->if_flags = IFF_BROADCAST | IFF_SIMPLEX | IFF_MULTICAST;
-	tap->if_start = rec_start;
-	tap->if_init = rec_init;
-	tap->if_ioctl = rec_ioctl;
-	if_attach(tap);
-	ether_ifattach(tap, our_mac);
-	tap->if_flags |= IFF_UP | IFF_RUNNING;
+	struct ifnet *tap = attach_tap();
 	tap->if_output = catch_routed;
 	// pass out on tse0 route-to (tap0 192.0.2.9) keep state
 	struct pf_rule *r = new_rule();
