@@ -30,6 +30,8 @@
 #include "net/bpf.h"
 #include "netinet/in.h"
 #include "netinet/in_var.h"
+#include "netinet6/in6.h"
+#include "netinet6/in6_var.h"
 #include "netinet/ip.h"
 #include "netinet/tcp_var.h"
 #include "dist/pf/net/pfvar.h"
@@ -1628,6 +1630,40 @@ KTEST(pf_tcp, return_rst_answers_a_blocked_segment_as_scapy_builds_it)
 	through(ifp, PF_OUT, PKT(nat_t_data), nullptr, 0, PF_DROP);
 	expect_sent(PKT(nat_rst_answer), 5001);
 	KT_EXPECT_EQ(nsent, 0);
+}
+
+KTEST(pf_tcp, return_rst_answers_an_ipv6_segment_as_scapy_builds_it)
+{
+	struct ifnet *ifp = boot();
+	catch_sent(ifp);
+	struct in6_addr_request ar;
+	memset(&ar, 0, sizeof(ar));
+	strlcpy(ar.ifra_name, ifp->if_xname, sizeof(ar.ifra_name));
+	const union pf_addr a = v6(0xfd00, 1, 1);
+	struct in6_addr mask;
+	in6_prefixlen2mask(&mask, 64);
+	sockaddr_in6_init(&ar.ifra_addr, (const struct in6_addr *)&a, 0, 0, 0);
+	sockaddr_in6_init(&ar.ifra_prefixmask, &mask, 0, 0, 0);
+	ar.ifra_lifetime.ia6t_vltime = ar.ifra_lifetime.ia6t_pltime = 0xffffffff;
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in6_control(nullptr, IN6IOC_ADD_ADDR, &ar, ifp, curlwp), 0);
+	mutex_exit(softnet_lock);
+	drop_sent();	// what the address itself announced
+	// No neighbour discovery on the way: the segment reaches the catcher.
+	ifp->if_type = 1;	// "other": a type without a neighbour cache
+	struct pf_rule *r = load_filter(PF_DROP, PF_STATE_NORMAL);
+	r->rule_flag |= PFRULE_RETURNRST;
+	struct mbuf *in = packet(PKT(nat_v6_t_data));
+	KT_EXPECT_EQ(pf_test6(PF_OUT, ifp, &in, nullptr), PF_DROP);
+	m_freem(in);
+	ifp->if_type = IFT_ETHER;
+	KT_ASSERT_EQ(nsent, 1);
+	struct mbuf *m = sent_q[--nsent];
+	KT_EXPECT_EQ(m->m_pkthdr.len, (int)sizeof(nat_v6_rst_answer));
+	uint8_t out[sizeof(nat_v6_rst_answer)];
+	m_copydata(m, 0, (int)sizeof(out), out);
+	m_freem(m);
+	KT_EXPECT_EQ(memcmp(out, nat_v6_rst_answer, sizeof(out)), 0);
 }
 
 KTEST(pf_tcp, synproxy_completes_the_client_handshake_before_opening_the_server)
