@@ -15,6 +15,7 @@
 #include "sys/kmem.h"
 #include "sys/pool.h"
 #include "sys/kauth.h"
+#include "sys/kthread.h"
 #include "sys/rwlock.h"
 #include "sys/device.h"
 #include "sys/arc4random.h"
@@ -301,6 +302,8 @@ pfattach(int)
 	pf_status.debug = PF_DEBUG_URGENT;
 	pf_status.hostid = _arc4random();
 	pf_pfil_attached = 0;
+	if (kthread_create(PRI_NONE, 0, nullptr, pf_purge_thread, nullptr, nullptr, "pfpurge") != 0)
+		panic("pfpurge thread");
 	pf_listener = kauth_listen_scope(KAUTH_SCOPE_NETWORK, pf_listener_cb, nullptr);
 }
 

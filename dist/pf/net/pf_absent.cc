@@ -1,5 +1,4 @@
-// The stages not built yet: no interface addresses. The packet log and
-// the reset answer only record that they were asked for.
+// The stages not built yet: no interface addresses.
 
 #include "dist/pf/net/pf_absent.h"
 #include "dist/pf/net/pf_ioctl.h"
@@ -9,12 +8,6 @@
 
 struct pf_trace pf_trace;
 
-void
-pf_send_reset(struct mbuf *, int, struct pf_pdesc *, const struct pf_rule *)
-{
-	pf_trace.resets++;
-}
-
 int
 pf_route_exists(const union pf_addr *, uint8_t)
 {
@@ -23,11 +16,6 @@ pf_route_exists(const union pf_addr *, uint8_t)
 
 void
 pf_count_bad_cksum(uint8_t, uint8_t)
-{
-}
-
-void
-pf_purge_wakeup(void)
 {
 }
 
@@ -43,25 +31,12 @@ pf_write_absent(dev_t, struct uio *, int)
 	return ENODEV;
 }
 
-// The state, source-node, fingerprint and interface-listing commands
-// over a filter that keeps no states: nothing to list, remove or find.
+// The state and source-node commands; anything else is unknown.
 int
 pf_absent_command(unsigned long cmd, void *addr)
 {
 	const int handled = pf_state_command(cmd, addr);
 	if (handled >= 0)
 		return handled;
-	switch (cmd) {
-	case PFIOC_GET_SRC_NODES:
-		((struct pf_states_request *)addr)->len = 0;
-		return 0;
-	case PFIOC_KILL_SRC_NODES:
-		*(uint8_t *)addr = 0;
-		return 0;
-	case PFIOC_CLEAR_SRC_NODES:
-		pf_status.src_nodes = 0;
-		return 0;
-	default:
-		return ENODEV;
-	}
+	return ENODEV;
 }

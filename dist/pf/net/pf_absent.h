@@ -14,7 +14,6 @@ void	pf_undo_translation(struct mbuf *, int, struct pf_pdesc *, int);
 void	pf_log_packet(struct pfi_kif *, struct mbuf *, uint8_t, int, unsigned short,
 	    const struct pf_rule *, const struct pf_rule *, const struct pf_ruleset *,
 	    struct pf_pdesc *);
-void	pf_send_reset(struct mbuf *, int, struct pf_pdesc *, const struct pf_rule *);
 int	pf_route_exists(const union pf_addr *, uint8_t);
 void	pf_count_bad_cksum(uint8_t, uint8_t);
 
@@ -24,7 +23,6 @@ int	pfr_ina_rollback_anchor(const char *, uint32_t);
 int	pfr_ina_commit_anchor(const char *, uint32_t);
 struct pfr_request;
 int	pfr_request_backend(unsigned long, struct pfr_request *, int);
-void	pf_purge_wakeup(void);
 int	pf_absent_command(unsigned long, void *);
 struct uio;
 int	pf_read_absent(dev_t, struct uio *, int);

@@ -6,6 +6,7 @@
 #include "dist/pf/net/pf_ioctl.h"
 #include "dist/pf/net/pf_norm.h"
 #include "dist/pf/net/pf_absent.h"
+#include "dist/pf/net/pf_state.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"

@@ -78,6 +78,15 @@ struct pf_exported_state {
 };
 static_assert(sizeof(struct pf_exported_state) == 240);
 
+struct pf_src_node_kill_request {
+	uint8_t killed;	// on return, the nodes expired
+	uint8_t pad[3];
+	struct pf_rule_addr src;
+	struct pf_rule_addr dst;	// matched against the translated address
+};
+static_assert(sizeof(struct pf_src_node_kill_request) == 100);
+static_assert(__builtin_offsetof(struct pf_src_node_kill_request, dst) == 52);
+
 struct pf_state_kill_request {
 	uint8_t af;
 	uint8_t pad[3];

@@ -9,8 +9,11 @@
 #include "dist/pf/net/pf_absent.h"
 #include "dist/pf/net/pf_table.h"
 #include "sys/param.h"
+#include "sys/arc4random.h"
 #include "sys/systm.h"
 #include "sys/pool.h"
+#include "sys/proc.h"
+#include "sys/timevar.h"
 #include "sys/time.h"
 #include "sys/intr.h"
 #include "sys/endian.h"
@@ -39,11 +42,12 @@ now()
 void
 rule_state_gone(struct pf_rule *r)
 {
-	if (r == nullptr || r == &pf_default_rule)
+	if (r == nullptr)
 		return;
 	if (r->states > 0)
 		r->states--;
-	if (r->states == 0 && r->src_nodes == 0)
+	// The default rule counts its states too, but is never released.
+	if (r != &pf_default_rule && r->states == 0 && r->src_nodes == 0)
 		pf_rm_rule(nullptr, r);
 }
 
@@ -166,6 +170,14 @@ pf_src_tree_remove_state(struct pf_state *s)
 void
 pf_unlink_state(struct pf_state *s)
 {
+	// The server was being asked to open the proxied connection: take
+	// the request back.
+	if (s->src.state == PF_TCPS_PROXY_DST) {
+		const struct pf_state_key *sk = s->state_key;
+		pf_send_tcp(s->rule, sk->af, &sk->ext.addr, &sk->lan.addr, sk->ext.port, sk->lan.port,
+		    s->src.seqhi, s->src.seqlo + 1, TH_RST | TH_ACK, 0, 0, 0, 1, s->tag, nullptr,
+		    nullptr);
+	}
 	pf_state_tree_id_RB_REMOVE(&tree_id, s);
 	s->timeout = PFTM_UNLINKED;
 	pf_src_tree_remove_state(s);
@@ -299,6 +311,26 @@ pf_purge_tick(void)
 		passes = 0;
 	}
 	splx(s);
+}
+
+namespace {
+char pf_purge_chan;	// what the purge thread sleeps on
+}
+
+void
+pf_purge_thread(void *)
+{
+	for (;;) {
+		(void)tsleep(&pf_purge_chan, 0, "pftm", hz);
+		pf_purge_tick();
+	}
+}
+
+// A lowered purge interval takes effect at once.
+void
+pf_purge_wakeup(void)
+{
+	wakeup(&pf_purge_chan);
 }
 
 int
@@ -450,7 +482,52 @@ drop_fresh_node(struct pf_src_node *sn)
 	pool_put(&pf_src_tree_pl, sn);
 }
 
+// Answers a client's SYN in pf's own name; the SYN itself goes no further.
+int
+synproxy_answer(struct pf_state *s, const struct pf_rule *nr, struct pf_pdesc *pd, struct mbuf *m,
+    int off, int direction)
+{
+	struct tcphdr *th = (struct tcphdr *)pd->hdr;
+	const uint8_t af = pd->af;
+	s->src.state = PF_TCPS_PROXY_SRC;
+	if (nr != nullptr) {
+		if (direction == PF_OUT)
+			pf_change_ap(pd->src, &th->th_sport, pd->ip_sum, &th->th_sum, &pd->baddr,
+			    pd->bport, 0, af);
+		else
+			pf_change_ap(pd->dst, &th->th_dport, pd->ip_sum, &th->th_sum, &pd->baddr,
+			    pd->bport, 0, af);
+	}
+	s->src.seqhi = htonl(_arc4random());
+	uint16_t mss = pf_get_mss(m, off, (uint16_t)tcp_off(th), af);
+	mss = pf_calc_mss(pd->src, af, mss);
+	mss = pf_calc_mss(pd->dst, af, mss);
+	s->src.mss = mss;
+	pf_send_tcp(s->rule, af, pd->dst, pd->src, th->th_dport, th->th_sport, s->src.seqhi,
+	    ntohl(th->th_seq) + 1, TH_SYN | TH_ACK, 0, mss, 0, 1, 0, nullptr, nullptr);
+	pf_reason_count(PFRES_SYNPROXY, nullptr);
+	return PF_SYNPROXY_DROP;
+}
+
 }  // namespace
+
+void
+pf_set_rt_ifp(struct pf_state *s, const union pf_addr *saddr)
+{
+	struct pf_rule *r = s->rule;
+	s->rt_kif = nullptr;
+	if (r->rt != PF_ROUTETO && r->rt != PF_DUPTO && r->rt != PF_REPLYTO)
+		return;
+	const uint8_t af = s->state_key->af;
+	if (af != PF_INET && af != PF_INET6)
+		return;
+	// A sticky node found here is only read: the state counts on no
+	// node it did not take a reference on.
+	struct pf_src_node *sn = s->nat_src_node;
+	(void)pf_map_addr(af, r, saddr, &s->rt_addr, nullptr, &sn);
+	if (r->k_pool_cur != nullptr)
+		s->rt_kif = r->k_pool_cur->k_kif;
+}
 
 int
 pf_create_state(struct pf_rule *r, struct pf_rule *nr, struct pf_rule *a, struct pf_pdesc *pd,
@@ -602,6 +679,7 @@ pf_create_state(struct pf_rule *r, struct pf_rule *nr, struct pf_rule *a, struct
 				sk->gwy = sk->lan;
 		}
 	}
+	pf_set_rt_ifp(s, pd->src);
 	if (pf_insert_state(((r->rule_flag | (nr != nullptr ? nr->rule_flag : 0)) & PFRULE_IFBOUND)
 	    ? kif : pfi_all, s)) {
 		reason = PFRES_STATEINS;
@@ -624,6 +702,9 @@ pf_create_state(struct pf_rule *r, struct pf_rule *nr, struct pf_rule *a, struct
 		pf_tag_ref((uint16_t)tag);
 		s->tag = (uint16_t)tag;
 	}
+	if (pd->proto == IPPROTO_TCP && r->keep_state == PF_STATE_SYNPROXY &&
+	    (((struct tcphdr *)pd->hdr)->th_flags & (TH_SYN | TH_ACK)) == TH_SYN)
+		return synproxy_answer(s, nr, pd, m, off, direction);
 	return PF_PASS;
 
 undo:

@@ -8,6 +8,13 @@
 
 struct pf_state_scrub;
 
+// Peer states beyond the TCP ones: the synproxy handshake with the
+// client (pf answers it), then with the server.
+enum : uint8_t {
+	PF_TCPS_PROXY_SRC = 11,
+	PF_TCPS_PROXY_DST = 12,
+};
+
 struct pf_state_peer {
 	uint32_t seqlo;
 	uint32_t seqhi;
@@ -188,6 +195,11 @@ void	pf_purge_expired_src_nodes(int);
 // One pass of the purge thread's loop: states, then every interval the
 // source nodes.
 void	pf_purge_tick(void);
+// Chooses the next hop and interface of a new state under a route-to,
+// dup-to or reply-to rule.
+void	pf_set_rt_ifp(struct pf_state *, const union pf_addr *);
+[[noreturn]] void pf_purge_thread(void *);
+void	pf_purge_wakeup(void);
 int	pf_insert_src_node(struct pf_src_node **, struct pf_rule *, const union pf_addr *, uint8_t);
 void	pf_src_tree_remove_state(struct pf_state *);
 int	pf_test_state_udp(struct pf_state **, int, struct pfi_kif *, struct mbuf *, int, void *,
@@ -196,6 +208,14 @@ int	pf_test_state_tcp(struct pf_state **, int, struct pfi_kif *, struct mbuf *, 
 	    struct pf_pdesc *, unsigned short *);
 uint8_t	pf_get_wscale(struct mbuf *, int, uint16_t, uint8_t);
 uint16_t pf_get_mss(struct mbuf *, int, uint16_t, uint8_t);
+uint16_t pf_calc_mss(const union pf_addr *, uint8_t, uint16_t);
+struct ifnet;
+// Ports in network order; sequence, acknowledgement, window and MSS in
+// host order.
+void	pf_send_tcp(const struct pf_rule *, uint8_t, const union pf_addr *, const union pf_addr *,
+	    uint16_t, uint16_t, uint32_t, uint32_t, uint8_t, uint16_t, uint16_t, uint8_t, int,
+	    uint16_t, const void *, struct ifnet *);
+void	pf_send_reset(struct mbuf *, int, struct pf_pdesc *, const struct pf_rule *);
 struct tcphdr;
 int	pf_modulate_sack(struct mbuf *, int, struct pf_pdesc *, struct tcphdr *, struct pf_state_peer *);
 int	pf_test_state_other(struct pf_state **, int, struct pfi_kif *, struct pf_pdesc *);

@@ -9,7 +9,12 @@
 #include "sys/systm.h"
 #include "sys/errno.h"
 #include "sys/time.h"
+#include "sys/pool.h"
+#include "sys/endian.h"
+#include "netinet/in.h"
 #include "lib/libkern/libkern.h"
+
+extern struct pool pf_state_pl;
 
 namespace {
 
@@ -51,6 +56,139 @@ next_by_id(struct pf_state *s)
 {
 	return s == nullptr ? (struct pf_state *)RB_TREE_MIN(&tree_id)
 	    : pf_state_tree_id_RB_NEXT(&tree_id, s);
+}
+
+void
+get_host(const uint8_t *p, struct pf_state_host *h)
+{
+	memcpy(&h->addr, p, 16);
+	memcpy(&h->port, p + 16, 2);
+}
+
+void
+get_peer(const uint8_t *p, struct pf_state_peer *pe)
+{
+	memcpy(&pe->seqlo, p + 8, 4);
+	memcpy(&pe->seqhi, p + 12, 4);
+	memcpy(&pe->seqdiff, p + 16, 4);
+	memcpy(&pe->max_win, p + 20, 2);
+	uint16_t mss;
+	memcpy(&mss, p + 22, 2);
+	pe->mss = ntohs(mss);
+	pe->state = p[24];
+	pe->wscale = p[25];
+}
+
+// Fills a fresh state and its key from a program's record. A fresh state
+// has no scrub memory, so the record's scrub part has nothing to fill.
+void
+pf_state_import(const struct pf_exported_state *e, struct pf_state_key *sk, struct pf_state *s)
+{
+	const uint8_t *p = e->bytes;
+	get_host(p + 24, &sk->lan);
+	get_host(p + 48, &sk->gwy);
+	get_host(p + 72, &sk->ext);
+	sk->af = p[232];
+	sk->proto = p[233];
+	sk->direction = p[234];
+	memcpy(&s->id, p, 8);
+	memcpy(&s->creatorid, p + 228, 4);
+	get_peer(p + 96, &s->src);
+	get_peer(p + 128, &s->dst);
+	s->rule = &pf_default_rule;
+	pf_default_rule.states++;
+	const uint32_t now = (uint32_t)time_second;
+	s->creation = s->expire = now;
+	s->timeout = p[237];
+	uint32_t expiry;
+	memcpy(&expiry, p + 192, 4);
+	if (expiry != 0 && s->timeout < PFTM_MAX)
+		s->expire = now + expiry - pf_default_rule.timeout[s->timeout];
+}
+
+int
+pf_state_add(const struct pf_exported_state *e)
+{
+	const uint8_t slot = e->bytes[237];
+	if (slot >= PFTM_MAX && slot != PFTM_UNTIL_PACKET)
+		return EINVAL;
+	struct pf_state *s = (struct pf_state *)pool_get(&pf_state_pl, PR_NOWAIT);
+	if (s == nullptr)
+		return ENOMEM;
+	memset(s, 0, sizeof(*s));
+	struct pf_state_key *sk = pf_alloc_state_key(s);
+	if (sk == nullptr) {
+		pool_put(&pf_state_pl, s);
+		return ENOMEM;
+	}
+	pf_state_import(e, sk, s);
+	char name[16];
+	memcpy(name, e->bytes + 8, sizeof(name));
+	name[sizeof(name) - 1] = '\0';
+	struct pfi_kif *kif = pfi_kif_get(name);
+	if (kif == nullptr) {
+		pf_detach_state(s, PF_DT_SKIP_LANEXT | PF_DT_SKIP_EXTGWY);
+		pool_put(&pf_state_pl, s);
+		pf_default_rule.states--;
+		return ENOENT;
+	}
+	if (pf_insert_state(kif, s) != 0) {
+		pfi_kif_unref(kif, PFI_KIF_REF_NONE);
+		pool_put(&pf_state_pl, s);
+		pf_default_rule.states--;
+		return ENOMEM;
+	}
+	return 0;
+}
+
+// A source node as a program sees it: the node's own layout with the
+// rule as its number and the times as ages and seconds left.
+void
+src_node_export(uint8_t *p, const struct pf_src_node *sn)
+{
+	memset(p, 0, 124);
+	memcpy(p + 16, &sn->addr, 16);
+	memcpy(p + 32, &sn->raddr, 16);
+	const uint32_t nr = sn->rule != nullptr ? sn->rule->nr : 0;
+	memcpy(p + 48, &nr, 4);
+	memcpy(p + 56, sn->bytes, 16);
+	memcpy(p + 72, sn->packets, 16);
+	memcpy(p + 88, &sn->states, 4);
+	memcpy(p + 92, &sn->conn, 4);
+	const uint32_t now = (uint32_t)time_second;
+	uint32_t count = 0;
+	const uint32_t d = now - sn->conn_rate.last;
+	if (d < sn->conn_rate.seconds)
+		count = sn->conn_rate.count - sn->conn_rate.count * d / sn->conn_rate.seconds;
+	const uint32_t rate[4] = {sn->conn_rate.limit, sn->conn_rate.seconds, count,
+	    sn->conn_rate.last};
+	memcpy(p + 96, rate, 16);
+	const uint32_t age = now - sn->creation, left = sn->expire > now ? sn->expire - now : 0;
+	memcpy(p + 112, &age, 4);
+	memcpy(p + 116, &left, 4);
+	p[120] = sn->af;
+	p[121] = sn->ruletype;
+}
+
+// Takes the node away from every state that refers to it.
+void
+src_node_detach(struct pf_src_node *sn)
+{
+	struct pf_state *s;
+	TAILQ_FOREACH(s, &state_list, entry_list) {
+		if (s->src_node == sn)
+			s->src_node = nullptr;
+		if (s->nat_src_node == sn)
+			s->nat_src_node = nullptr;
+	}
+	sn->states = 0;
+}
+
+struct pf_src_node *
+next_node(struct pf_src_node *sn)
+{
+	return sn == nullptr ? (struct pf_src_node *)RB_TREE_MIN(&tree_src_tracking)
+	    : (struct pf_src_node *)rb_tree_iterate(&tree_src_tracking, sn, RB_DIR_RIGHT);
 }
 
 }  // namespace
@@ -219,6 +357,80 @@ pf_state_command(unsigned long cmd, void *addr)
 			written += (int32_t)sizeof(e);
 		}
 		ps->len = written;
+		return 0;
+	}
+	case PFIOC_ADD_STATE: {
+		const struct pf_state_request *ps = (const struct pf_state_request *)addr;
+		struct pf_exported_state e;
+		if (copyin((const void *)(uintptr_t)ps->state, &e, sizeof(e)) != 0)
+			return EFAULT;
+		return pf_state_add(&e);
+	}
+	case PFIOC_ADD_STATES: {
+		const struct pf_states_request *ps = (const struct pf_states_request *)addr;
+		int error = 0;
+		for (int32_t off = 0; off < ps->len && error == 0;
+		    off += (int32_t)sizeof(struct pf_exported_state)) {
+			struct pf_exported_state e;
+			if (copyin((const void *)(uintptr_t)(ps->buf + (uint32_t)off), &e, sizeof(e)) != 0)
+				return EFAULT;
+			error = pf_state_add(&e);
+		}
+		return error;
+	}
+	case PFIOC_GET_SRC_NODES: {
+		struct pf_states_request *ps = (struct pf_states_request *)addr;
+		constexpr int32_t size = 124;
+		if (ps->len == 0) {
+			int32_t n = 0;
+			for (struct pf_src_node *sn = next_node(nullptr); sn != nullptr; sn = next_node(sn))
+				n++;
+			ps->len = n * size;
+			return 0;
+		}
+		int32_t written = 0;
+		for (struct pf_src_node *sn = next_node(nullptr);
+		     sn != nullptr && written + size <= ps->len; sn = next_node(sn)) {
+			uint8_t rec[size];
+			src_node_export(rec, sn);
+			const int error = copyout(rec, (void *)(uintptr_t)(ps->buf + (uint32_t)written),
+			    sizeof(rec));
+			if (error != 0)
+				return error;
+			written += size;
+		}
+		ps->len = written;
+		return 0;
+	}
+	case PFIOC_CLEAR_SRC_NODES: {
+		struct pf_state *s;
+		TAILQ_FOREACH(s, &state_list, entry_list)
+			s->src_node = s->nat_src_node = nullptr;
+		for (struct pf_src_node *sn = next_node(nullptr); sn != nullptr; sn = next_node(sn)) {
+			sn->expire = 1;
+			sn->states = 0;
+		}
+		pf_purge_expired_src_nodes(1);
+		pf_status.src_nodes = 0;
+		return 0;
+	}
+	case PFIOC_KILL_SRC_NODES: {
+		struct pf_src_node_kill_request *psnk = (struct pf_src_node_kill_request *)addr;
+		unsigned killed = 0;
+		for (struct pf_src_node *sn = next_node(nullptr); sn != nullptr; sn = next_node(sn)) {
+			if (!pf_match_addr(psnk->src.neg, &psnk->src.addr.v.a.addr,
+			    &psnk->src.addr.v.a.mask, &sn->addr, sn->af) ||
+			    !pf_match_addr(psnk->dst.neg, &psnk->dst.addr.v.a.addr,
+			    &psnk->dst.addr.v.a.mask, &sn->raddr, sn->af))
+				continue;
+			if (sn->states != 0)
+				src_node_detach(sn);
+			sn->expire = 1;
+			killed++;
+		}
+		if (killed > 0)
+			pf_purge_expired_src_nodes(1);
+		psnk->killed = (uint8_t)killed;
 		return 0;
 	}
 	default:

@@ -547,6 +547,10 @@ pf_route(struct mbuf **m, struct pf_rule *r, int dir, struct ifnet *oifp, struct
 		if (pa->addr.type == PF_ADDR_ADDRMASK && !pf_addr_is_zero(&pa->addr.v.a.addr, PF_INET))
 			memcpy(&dst.sin_addr, &pa->addr.v.a.addr, 4);
 		ifp = pa->k_kif != nullptr ? pa->k_kif->pfik_ifp : nullptr;
+	} else {
+		if (!pf_addr_is_zero(&s->rt_addr, PF_INET))
+			memcpy(&dst.sin_addr, &s->rt_addr, 4);
+		ifp = s->rt_kif != nullptr ? s->rt_kif->pfik_ifp : nullptr;
 	}
 	if (ifp == nullptr)
 		goto bad;

@@ -12,6 +12,7 @@
 #include "sys/time.h"
 #include "sys/mbuf.h"
 #include "sys/endian.h"
+#include "sys/arc4random.h"
 #include "netinet/in.h"
 #include "netinet/ip.h"
 #include "netinet/tcp.h"
@@ -552,6 +553,88 @@ pf_modulate_sack(struct mbuf *m, int off, struct pf_pdesc *pd, struct tcphdr *th
 	return copyback;
 }
 
+namespace {
+
+// The client's side of a synproxy state: pf itself completes the
+// handshake; PF_PASS lets the completing ACK go on to the server's side.
+int
+synproxy_client(struct pf_state *s, int direction, struct pf_pdesc *pd, const struct tcphdr *th,
+    unsigned short *reason)
+{
+	const uint32_t seq = ntohl(th->th_seq), ack = ntohl(th->th_ack);
+	if (direction != s->state_key->direction) {
+		pf_reason_count(PFRES_SYNPROXY, reason);
+		return PF_SYNPROXY_DROP;
+	}
+	if (th->th_flags & TH_SYN) {
+		if (seq != s->src.seqlo) {
+			pf_reason_count(PFRES_SYNPROXY, reason);
+			return PF_DROP;
+		}
+		pf_send_tcp(s->rule, pd->af, pd->dst, pd->src, th->th_dport, th->th_sport,
+		    s->src.seqhi, seq + 1, TH_SYN | TH_ACK, 0, s->src.mss, 0, 1, 0, nullptr, nullptr);
+		pf_reason_count(PFRES_SYNPROXY, reason);
+		return PF_SYNPROXY_DROP;
+	}
+	if (!(th->th_flags & TH_ACK) || ack != s->src.seqhi + 1 || seq != s->src.seqlo + 1) {
+		pf_reason_count(PFRES_SYNPROXY, reason);
+		return PF_DROP;
+	}
+	if (s->src_node != nullptr && pf_src_connlimit(s)) {
+		pf_reason_count(PFRES_SRCLIMIT, reason);
+		return PF_DROP;
+	}
+	s->src.state = PF_TCPS_PROXY_DST;
+	return PF_PASS;
+}
+
+// The server's side: open the connection to the server with the client's
+// numbers, then splice the two sequence spaces with the modulators.
+int
+synproxy_server(struct pf_state *s, int direction, struct pf_pdesc *pd, const struct tcphdr *th,
+    unsigned short *reason)
+{
+	const struct pf_state_key *sk = s->state_key;
+	const struct pf_state_host *a = direction == PF_OUT ? &sk->gwy : &sk->ext;
+	const struct pf_state_host *b = direction == PF_OUT ? &sk->ext : &sk->lan;
+	const uint32_t seq = ntohl(th->th_seq), ack = ntohl(th->th_ack);
+	const uint16_t win = ntohs(th->th_win);
+	if (direction == sk->direction) {
+		if ((th->th_flags & (TH_SYN | TH_ACK)) != TH_ACK || ack != s->src.seqhi + 1 ||
+		    seq != s->src.seqlo + 1) {
+			pf_reason_count(PFRES_SYNPROXY, reason);
+			return PF_DROP;
+		}
+		s->src.max_win = MAX(win, (uint16_t)1);
+		if (s->dst.seqhi == 1)
+			s->dst.seqhi = htonl(_arc4random());
+		pf_send_tcp(s->rule, pd->af, &a->addr, &b->addr, a->port, b->port, s->dst.seqhi, 0,
+		    TH_SYN, 0, s->src.mss, 0, 0, s->tag, nullptr, nullptr);
+		pf_reason_count(PFRES_SYNPROXY, reason);
+		return PF_SYNPROXY_DROP;
+	}
+	if ((th->th_flags & (TH_SYN | TH_ACK)) != (TH_SYN | TH_ACK) || ack != s->dst.seqhi + 1) {
+		pf_reason_count(PFRES_SYNPROXY, reason);
+		return PF_DROP;
+	}
+	s->dst.max_win = MAX(win, (uint16_t)1);
+	s->dst.seqlo = seq;
+	pf_send_tcp(s->rule, pd->af, pd->dst, pd->src, th->th_dport, th->th_sport, ack, seq + 1,
+	    TH_ACK, s->src.max_win, 0, 0, 0, s->tag, nullptr, nullptr);
+	pf_send_tcp(s->rule, pd->af, &a->addr, &b->addr, a->port, b->port, s->src.seqhi + 1,
+	    s->src.seqlo + 1, TH_ACK, s->dst.max_win, 0, 0, 1, 0, nullptr, nullptr);
+	s->src.seqdiff = s->dst.seqhi - s->src.seqlo;
+	s->dst.seqdiff = s->src.seqhi - s->dst.seqlo;
+	s->src.seqhi = s->src.seqlo + s->dst.max_win;
+	s->dst.seqhi = s->dst.seqlo + s->src.max_win;
+	s->src.wscale = s->dst.wscale = 0;
+	s->src.state = s->dst.state = TCPS_ESTABLISHED;
+	pf_reason_count(PFRES_SYNPROXY, reason);
+	return PF_SYNPROXY_DROP;
+}
+
+}  // namespace
+
 int
 pf_test_state_tcp(struct pf_state **state, int direction, struct pfi_kif *kif, struct mbuf *m,
     int off, void *, struct pf_pdesc *pd, unsigned short *reason)
@@ -568,6 +651,14 @@ pf_test_state_tcp(struct pf_state **state, int direction, struct pfi_kif *kif, s
 	peers(s, direction, &src, &dst);
 	const struct pf_state_key *sk = s->state_key;
 	bool rewritten = false;
+
+	if (s->src.state == PF_TCPS_PROXY_SRC) {
+		const int verdict = synproxy_client(s, direction, pd, th, reason);
+		if (verdict != PF_PASS)
+			return verdict;
+	}
+	if (s->src.state == PF_TCPS_PROXY_DST)
+		return synproxy_server(s, direction, pd, th, reason);
 
 	uint16_t win = ntohs(th->th_win);
 	uint8_t sws = 0, dws = 0;
@@ -715,10 +806,11 @@ pf_test_state_tcp(struct pf_state **state, int direction, struct pfi_kif *kif, s
 			src->state = dst->state = TCPS_TIME_WAIT;
 	} else {
 		if (s->src.state == TCPS_SYN_SENT && s->dst.state == TCPS_SYN_SENT) {
-			// Crossed handshakes: the sender starts over. Sending the
-			// reset itself waits for the segment generator.
+			// Crossed handshakes: the sender starts over.
 			if (!(th->th_flags & TH_RST))
-				pf_send_reset(m, off, pd, s->rule);
+				pf_send_tcp(s->rule, pd->af, pd->dst, pd->src, th->th_dport, th->th_sport,
+				    ntohl(th->th_ack), 0, TH_RST, 0, 0, s->rule->return_ttl, 1, 0, nullptr,
+				    nullptr);
 			src->seqlo = 0;
 			src->seqhi = 1;
 			src->max_win = 1;

@@ -114,6 +114,20 @@ def main():
         options=[("NOP", None), ("NOP", None), ("SAck", (1101, 1201))])
     pk["t_sack_a"] = IP(src=B, dst=A) / TCP(sport=80, dport=1025, flags="A", seq=5001, ack=1001, window=509,
         options=[("NOP", None), ("NOP", None), ("SAck", (1101, 1201))])
+    # What pf sends itself; the sequence numbers pf draws at random are 0
+    # here and filled in by the test.
+    def sent(src, dst, **tcp):
+        return IP(src=src, dst=dst, tos=0x10, flags="DF", ttl=64, id=0) / TCP(**tcp)
+    pk["rst_answer"] = sent(B, A, sport=80, dport=1025, flags="RA", seq=5001, ack=1101, window=0)
+    pk["rst_crossed"] = sent(B, A, sport=80, dport=1025, flags="R", seq=5001, ack=0, window=0)
+    mss = [("MSS", 1460)]
+    pk["sp_synack"] = sent(B, A, sport=80, dport=1025, flags="SA", seq=0, ack=1001, window=0, options=mss)
+    pk["sp_syn"] = sent(A, B, sport=1025, dport=80, flags="S", seq=0, ack=0, window=0, options=mss)
+    pk["sp_ack_b"] = sent(A, B, sport=1025, dport=80, flags="A", seq=0, ack=5001, window=502)
+    pk["sp_ack_a"] = sent(B, A, sport=80, dport=1025, flags="A", seq=0, ack=1001, window=65160)
+    pk["v6_t_data"] = IPv6(src=A6, dst=B6) / TCP(sport=1025, dport=80, flags="PA", seq=1001, ack=5001, window=502) / Raw(b"d" * 100)
+    pk["v6_rst_answer"] = IPv6(src=B6, dst=A6, hlim=64) / TCP(sport=80, dport=1025, flags="RA", seq=5001, ack=1101, window=0)
+    pk["sp_rst"] = sent(A, B, sport=1025, dport=80, flags="RA", seq=0, ack=1001, window=0)
     for k, p in pk.items():
         out.append(carr("nat_" + k, raw(p)))
     out.append("")

@@ -168,6 +168,56 @@ unload_everything()
 	ioc(PFIOC_BEGIN_ADDRS, &pp);
 }
 
+// Loads one nat rule: IPv4 leaves as 192.0.2.1, port 50001.
+void
+nat_to_the_gateway()
+{
+	uint32_t ticket;
+	KT_ASSERT(pf_begin_rules(&ticket, PF_RULESET_NAT, "") == 0);
+	struct pf_pooladdr_request pp = {};
+	KT_ASSERT(ioc(PFIOC_BEGIN_ADDRS, &pp) == 0);
+	const uint32_t pool = pp.ticket;
+	memset(&pp, 0, sizeof(pp));
+	pp.ticket = pool;
+	pp.af = PF_INET;
+	pp.addr.addr.type = PF_ADDR_ADDRMASK;
+	pp.addr.addr.v.a.addr.addr8[0] = 192;
+	pp.addr.addr.v.a.addr.addr8[2] = 2;
+	pp.addr.addr.v.a.addr.addr8[3] = 1;
+	memset(&pp.addr.addr.v.a.mask, 0xff, 4);
+	KT_ASSERT(ioc(PFIOC_ADD_ADDR, &pp) == 0);
+	static struct pf_rule_request pr;
+	memset(&pr, 0, sizeof(pr));
+	pr.rule.action = PF_NAT;
+	pr.rule.af = PF_INET;
+	// The port scapy's translated packets carry.
+	pr.rule.rpool.proxy_port[0] = pr.rule.rpool.proxy_port[1] = 50001;
+	pr.rule.rtableid = -1;
+	pr.ticket = ticket;
+	pr.pool_ticket = pool;
+	KT_ASSERT(ioc(PFIOC_ADD_RULE, &pr) == 0);
+	KT_ASSERT(pf_commit_rules(ticket, PF_RULESET_NAT, "") == 0);
+}
+
+// Loads one filter rule: pass everything, keep modulated state.
+void
+pass_with_modulation()
+{
+	uint32_t ticket;
+	KT_ASSERT(pf_begin_rules(&ticket, PF_RULESET_FILTER, "") == 0);
+	struct pf_pooladdr_request pp = {};
+	KT_ASSERT(ioc(PFIOC_BEGIN_ADDRS, &pp) == 0);
+	static struct pf_rule_request pr;
+	memset(&pr, 0, sizeof(pr));
+	pr.rule.action = PF_PASS;
+	pr.rule.keep_state = PF_STATE_MODULATE;
+	pr.rule.rtableid = -1;
+	pr.ticket = ticket;
+	pr.pool_ticket = pp.ticket;
+	KT_ASSERT(ioc(PFIOC_ADD_RULE, &pr) == 0);
+	KT_ASSERT(pf_commit_rules(ticket, PF_RULESET_FILTER, "") == 0);
+}
+
 }  // namespace
 
 KTEST(pf_fuzz, mutated_packets_under_a_loaded_ruleset)
@@ -476,39 +526,8 @@ KTEST(pf_fuzz, mutated_segments_and_errors_through_translated_states)
 {
 	struct ifnet *ifp = boot();
 	pf_status.running = 1;
-	uint32_t ticket;
-	KT_ASSERT(pf_begin_rules(&ticket, PF_RULESET_NAT, "") == 0);
-	struct pf_pooladdr_request pp = {};
-	KT_ASSERT(ioc(PFIOC_BEGIN_ADDRS, &pp) == 0);
-	const uint32_t pool = pp.ticket;
-	memset(&pp, 0, sizeof(pp));
-	pp.ticket = pool;
-	pp.af = PF_INET;
-	pp.addr.addr.type = PF_ADDR_ADDRMASK;
-	pp.addr.addr.v.a.addr.addr8[0] = 192;
-	pp.addr.addr.v.a.addr.addr8[2] = 2;
-	pp.addr.addr.v.a.addr.addr8[3] = 1;
-	memset(&pp.addr.addr.v.a.mask, 0xff, 4);
-	KT_ASSERT(ioc(PFIOC_ADD_ADDR, &pp) == 0);
-	static struct pf_rule_request pr;
-	memset(&pr, 0, sizeof(pr));
-	pr.rule.action = PF_NAT;
-	pr.rule.af = PF_INET;
-	pr.rule.rtableid = -1;
-	pr.ticket = ticket;
-	pr.pool_ticket = pool;
-	KT_ASSERT(ioc(PFIOC_ADD_RULE, &pr) == 0);
-	KT_ASSERT(pf_commit_rules(ticket, PF_RULESET_NAT, "") == 0);
-	KT_ASSERT(pf_begin_rules(&ticket, PF_RULESET_FILTER, "") == 0);
-	KT_ASSERT(ioc(PFIOC_BEGIN_ADDRS, &pp) == 0);
-	memset(&pr, 0, sizeof(pr));
-	pr.rule.action = PF_PASS;
-	pr.rule.keep_state = PF_STATE_MODULATE;
-	pr.rule.rtableid = -1;
-	pr.ticket = ticket;
-	pr.pool_ticket = pp.ticket;
-	KT_ASSERT(ioc(PFIOC_ADD_RULE, &pr) == 0);
-	KT_ASSERT(pf_commit_rules(ticket, PF_RULESET_FILTER, "") == 0);
+	nat_to_the_gateway();
+	pass_with_modulation();
 	struct {
 		const uint8_t *b;
 		int len;
@@ -594,16 +613,7 @@ KTEST(pf_fuzz, random_fragments_and_tcp_options_through_the_scrubs)
 		pr.pool_ticket = pp.ticket;
 		KT_ASSERT(ioc(PFIOC_ADD_RULE, &pr) == 0);
 		KT_ASSERT(pf_commit_rules(ticket, PF_RULESET_SCRUB, "") == 0);
-		KT_ASSERT(pf_begin_rules(&ticket, PF_RULESET_FILTER, "") == 0);
-		KT_ASSERT(ioc(PFIOC_BEGIN_ADDRS, &pp) == 0);
-		memset(&pr, 0, sizeof(pr));
-		pr.rule.action = PF_PASS;
-		pr.rule.keep_state = PF_STATE_MODULATE;
-		pr.rule.rtableid = -1;
-		pr.ticket = ticket;
-		pr.pool_ticket = pp.ticket;
-		KT_ASSERT(ioc(PFIOC_ADD_RULE, &pr) == 0);
-		KT_ASSERT(pf_commit_rules(ticket, PF_RULESET_FILTER, "") == 0);
+		pass_with_modulation();
 		const struct {
 			const uint8_t *b;
 			int len;
@@ -688,4 +698,206 @@ KTEST(pf_fuzz, random_fragments_and_tcp_options_through_the_scrubs)
 		KT_EXPECT_EQ(pf_state_scrub_pl.pr_nout, 0u);
 		KT_EXPECT_EQ(pf_frent_pl.pr_nout, 0u);
 	}
+}
+
+// Imported states with random fields: records exported from a real
+// connection with random bytes changed (addresses, ports, family,
+// protocol, direction, peers, timeout slot, interface name), then
+// segments of that connection through whatever was imported. Nothing
+// crashes; the state count always equals the listed states and the
+// default rule counts exactly the imported ones; once all are cleared and
+// purged no state or key is left.
+KTEST(pf_fuzz, imported_states_with_random_fields)
+{
+	struct ifnet *ifp = boot();
+	pf_status.running = 1;
+	pass_with_modulation();
+	const struct {
+		const uint8_t *b;
+		int len;
+		int dir;
+	} seeds[] = {
+		{nat_t_syn, sizeof(nat_t_syn), PF_OUT}, {nat_t_synack_a, sizeof(nat_t_synack_a), PF_IN},
+		{nat_t_ack, sizeof(nat_t_ack), PF_OUT}, {nat_t_data, sizeof(nat_t_data), PF_OUT},
+		{nat_udp_out_in, sizeof(nat_udp_out_in), PF_OUT},
+	};
+	for (const auto &sd : seeds) {
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_len = m->m_pkthdr.len = sd.len;
+		memcpy(mtod(m, uint8_t *), sd.b, (size_t)sd.len);
+		(void)pf_test(sd.dir, ifp, &m, nullptr);
+		if (m != nullptr)
+			m_freem(m);
+	}
+	KT_ASSERT(pf_status.states == 2);
+	// The exported records are the seeds; the rule's states go, so every
+	// state left afterwards is an imported one.
+	static uint8_t exported[2][240];
+	struct pf_states_request ps = {480, (uint32_t)UBUF};
+	KT_ASSERT(ioc(PFIOC_GET_STATES, &ps) == 0 && ps.len == 480);
+	memcpy(exported, ukva(UBUF), sizeof(exported));
+	struct pf_state_kill_request psk = {};
+	KT_ASSERT(ioc(PFIOC_CLEAR_STATES, &psk) == 0);
+	pf_purge_expired_states(pf_status.states + 1);
+	KT_ASSERT(pf_status.states == 0);
+	const uint32_t base = pf_default_rule.states;
+	static const int fields[] = {0, 7, 8, 12, 24, 27, 40, 51, 64, 75, 88, 96 + 8, 96 + 12,
+	    96 + 16, 96 + 20, 96 + 22, 96 + 24, 96 + 25, 128 + 8, 128 + 24, 128 + 25, 192, 232,
+	    233, 234, 237};
+	int added = 0, refused = 0;
+	for (int it = 0; it < ITERATIONS; it++) {
+		uint8_t *rec = (uint8_t *)ukva(UBUF);
+		memcpy(rec, exported[next() % 2], 240);
+		const int flips = 1 + (int)(next() % 4);
+		for (int f = 0; f < flips; f++) {
+			const uint32_t at = (next() & 1) ? (uint32_t)fields[next() % __arraycount(fields)]
+			    : next() % 240;
+			rec[at] = (next() & 3) ? (uint8_t)next() : (uint8_t)(rec[at] + 1);
+		}
+		struct pf_state_request one = {0, (uint32_t)UBUF};
+		const int error = ioc(PFIOC_ADD_STATE, &one);
+		KT_ASSERT(error == 0 || error == EINVAL || error == ENOMEM || error == ENOENT);
+		if (error == 0)
+			added++;
+		else
+			refused++;
+		const auto &sd = seeds[next() % __arraycount(seeds)];
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_len = m->m_pkthdr.len = sd.len;
+		memcpy(mtod(m, uint8_t *), sd.b, (size_t)sd.len);
+		const int v = pf_test((next() % 4) ? sd.dir : PF_IN + PF_OUT - sd.dir, ifp, &m, nullptr);
+		KT_ASSERT(v == PF_PASS || v == PF_DROP);
+		if (m != nullptr)
+			m_freem(m);
+		uint32_t listed = 0, imported = 0;
+		struct pf_state *s;
+		TAILQ_FOREACH(s, &state_list, entry_list) {
+			listed++;
+			if (s->rule == &pf_default_rule)
+				imported++;
+		}
+		KT_ASSERT(listed == pf_status.states);
+		KT_ASSERT_EQ(pf_default_rule.states, base + imported);
+		if (next() % 64 == 0) {
+			KT_ASSERT(ioc(PFIOC_CLEAR_STATES, &psk) == 0);
+			pf_purge_expired_states(pf_status.states + 1);
+		}
+	}
+	KT_EXPECT(added > 0 && refused > 0);
+	KT_EXPECT_EQ(ioc(PFIOC_CLEAR_STATES, &psk), 0);
+	pf_purge_expired_states(pf_status.states + 1);
+	KT_EXPECT_EQ(pf_status.states, 0u);
+	KT_EXPECT_EQ(pf_default_rule.states, base);
+	extern struct pool pf_state_pl, pf_state_key_pl;
+	KT_EXPECT_EQ(pf_state_pl.pr_nout, 0u);
+	KT_EXPECT_EQ(pf_state_key_pl.pr_nout, 0u);
+	KT_EXPECT(RB_TREE_MIN(&pf_statetbl_lan_ext) == nullptr);
+	KT_EXPECT(RB_TREE_MIN(&pf_statetbl_ext_gwy) == nullptr);
+	unload_everything();
+}
+
+namespace {
+
+// The 16-bit ones'-complement sum of a byte range, folded and inverted.
+uint16_t
+inet_sum(const uint8_t *p, int len)
+{
+	uint32_t sum = 0;
+	for (int i = 0; i + 1 < len; i += 2)
+		sum += (uint32_t)(p[i] << 8 | p[i + 1]);
+	if (len & 1)
+		sum += (uint32_t)(p[len - 1] << 8);
+	while (sum >> 16)
+		sum = (sum & 0xffff) + (sum >> 16);
+	return (uint16_t)~sum;
+}
+
+}  // namespace
+
+// ICMP errors from B to the gateway quoting the translated TCP, UDP and
+// other-protocol packets of live states, with random types and codes and
+// random bytes changed or cut in the quote. Nothing crashes; the state
+// count always equals the listed states; once all are cleared and purged
+// no state or key is left.
+KTEST(pf_fuzz, icmp_errors_quoting_random_headers)
+{
+	struct ifnet *ifp = boot();
+	pf_status.running = 1;
+	nat_to_the_gateway();
+	pass_with_modulation();
+	const struct {
+		const uint8_t *b;
+		int len;
+		int dir;
+	} flows[] = {
+		{nat_t_syn, sizeof(nat_t_syn), PF_OUT}, {nat_t_synack, sizeof(nat_t_synack), PF_IN},
+		{nat_t_ack, sizeof(nat_t_ack), PF_OUT}, {nat_udp_out_in, sizeof(nat_udp_out_in), PF_OUT},
+		{nat_proto_in, sizeof(nat_proto_in), PF_OUT},
+	};
+	for (const auto &f : flows) {
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_len = m->m_pkthdr.len = f.len;
+		memcpy(mtod(m, uint8_t *), f.b, (size_t)f.len);
+		(void)pf_test(f.dir, ifp, &m, nullptr);
+		if (m != nullptr)
+			m_freem(m);
+	}
+	KT_ASSERT_EQ(pf_status.states, 3u);
+	const struct {
+		const uint8_t *b;
+		int len;
+	} quotes[] = {
+		{nat_t_data_nat, sizeof(nat_t_data_nat)}, {nat_t_syn_nat, sizeof(nat_t_syn_nat)},
+		{nat_udp_out_nat, sizeof(nat_udp_out_nat)}, {nat_proto_nat, sizeof(nat_proto_nat)},
+	};
+	static const uint8_t types[] = {3, 4, 5, 11, 12, 0, 8};
+	int passed = 0, dropped = 0;
+	for (int it = 0; it < ITERATIONS; it++) {
+		const auto &q = quotes[next() % __arraycount(quotes)];
+		uint8_t buf[20 + 8 + 200];
+		memcpy(buf, nat_unreach_in, 20);
+		buf[20] = types[next() % __arraycount(types)];
+		buf[21] = (uint8_t)(next() % 16);
+		memset(buf + 22, 0, 6);
+		memcpy(buf + 28, q.b, (size_t)q.len);
+		const int flips = (int)(next() % 4);
+		for (int f = 0; f < flips; f++)
+			buf[28 + next() % (uint32_t)q.len] = (uint8_t)next();
+		const int qlen = (next() % 4 == 0) ? (int)(next() % (uint32_t)q.len) : q.len;
+		const int len = 28 + qlen;
+		buf[2] = (uint8_t)(len >> 8);
+		buf[3] = (uint8_t)len;
+		buf[10] = buf[11] = 0;
+		uint16_t c = inet_sum(buf, 20);
+		buf[10] = (uint8_t)(c >> 8);
+		buf[11] = (uint8_t)c;
+		c = inet_sum(buf + 20, len - 20);
+		buf[22] = (uint8_t)(c >> 8);
+		buf[23] = (uint8_t)c;
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_len = m->m_pkthdr.len = len;
+		memcpy(mtod(m, uint8_t *), buf, (size_t)len);
+		const int v = pf_test(PF_IN, ifp, &m, nullptr);
+		KT_ASSERT(v == PF_PASS || v == PF_DROP);
+		if (v == PF_PASS)
+			passed++;
+		else
+			dropped++;
+		if (m != nullptr)
+			m_freem(m);
+		uint32_t listed = 0;
+		struct pf_state *s;
+		TAILQ_FOREACH(s, &state_list, entry_list)
+			listed++;
+		KT_ASSERT(listed == pf_status.states);
+	}
+	KT_EXPECT(passed > 0 && dropped > 0);
+	struct pf_state_kill_request psk = {};
+	KT_EXPECT_EQ(ioc(PFIOC_CLEAR_STATES, &psk), 0);
+	pf_purge_expired_states(pf_status.states + 1);
+	KT_EXPECT_EQ(pf_status.states, 0u);
+	extern struct pool pf_state_pl, pf_state_key_pl;
+	KT_EXPECT_EQ(pf_state_pl.pr_nout, 0u);
+	KT_EXPECT_EQ(pf_state_key_pl.pr_nout, 0u);
+	unload_everything();
 }

@@ -14,14 +14,24 @@
 #include "sys/mutex.h"
 #include "sys/rndsink.h"
 #include "sys/lwp.h"
+#include "sys/hw.h"
+#include "sys/sched.h"
+#include "sys/cpu.h"
+#include "sys/kthread.h"
+#include "sys/callout.h"
 #include "sys/pool.h"
 #include "sys/endian.h"
 #include "sys/fcntl.h"
 #include "sys/time.h"
+#include "sys/timevar.h"
+#include "sys/proc.h"
 #include "net/if.h"
 #include "net/if_ether.h"
 #include "net/bpf.h"
 #include "netinet/in.h"
+#include "netinet/in_var.h"
+#include "netinet6/in6.h"
+#include "netinet6/in6_var.h"
 #include "netinet/ip.h"
 #include "netinet/tcp_var.h"
 #include "dist/pf/net/pfvar.h"
@@ -1093,6 +1103,22 @@ fix_tcp_sum(uint8_t *p, int len)
 
 }  // namespace
 
+// The thread runs below the test's priority, so it never takes a pass
+// the test does not make itself.
+KTEST(pf_states, attach_starts_the_purge_thread)
+{
+	boot();
+	preempt();
+	const struct lwp *purge = nullptr;
+	struct lwp *l;
+	LIST_FOREACH(l, &alllwp, l_list)
+		if (l->l_name != nullptr && strcmp(l->l_name, "pfpurge") == 0)
+			purge = l;
+	KT_ASSERT(purge != nullptr);
+	KT_EXPECT(purge->l_flag & LW_SYSTEM);
+	KT_EXPECT_EQ(purge->l_stat, LSRUN);
+}
+
 KTEST(pf_tcp, handshake_through_nat_and_the_window_checks)
 {
 	struct ifnet *ifp = boot();
@@ -1301,6 +1327,71 @@ KTEST(pf_state_cmds, listing_killing_and_the_translation_lookup)
 	KT_EXPECT_EQ(nr->states, 0u);
 }
 
+KTEST(pf_state_cmds, an_exported_state_imports_back_under_the_default_rule)
+{
+	struct ifnet *ifp = boot();
+	load_filter(PF_PASS, PF_STATE_MODULATE);
+	through(ifp, PF_OUT, PKT(nat_t_syn), nullptr, 0);
+	struct pf_state *s = only_state();
+	KT_ASSERT(s != nullptr);
+	s->src.mss = 1460;
+	struct pf_state was = *s;
+	const struct pf_state_key key = *s->state_key;
+	const uint32_t expires = pf_state_expires(s);
+	struct pf_states_request ps = {240, (uint32_t)UBUF};
+	KT_EXPECT_EQ(ioc(PFIOC_GET_STATES, &ps), 0);
+	KT_EXPECT_EQ(ps.len, 240);
+	struct pf_state_kill_request psk = {};
+	KT_EXPECT_EQ(ioc(PFIOC_CLEAR_STATES, &psk), 0);
+	pf_purge_expired_states(10);
+	KT_EXPECT(TAILQ_EMPTY(&state_list));
+
+	const uint32_t before = pf_default_rule.states;
+	struct pf_state_request one = {0, (uint32_t)UBUF};
+	KT_EXPECT_EQ(ioc(PFIOC_ADD_STATE, &one), 0);
+	s = only_state();
+	KT_ASSERT(s != nullptr);
+	KT_EXPECT_EQ(s->id, was.id);
+	KT_EXPECT_EQ(s->creatorid, was.creatorid);
+	KT_EXPECT_EQ(memcmp(&s->state_key->lan, &key.lan, sizeof(key.lan)), 0);
+	KT_EXPECT_EQ(memcmp(&s->state_key->gwy, &key.gwy, sizeof(key.gwy)), 0);
+	KT_EXPECT_EQ(memcmp(&s->state_key->ext, &key.ext, sizeof(key.ext)), 0);
+	KT_EXPECT_EQ(s->state_key->direction, PF_OUT);
+	KT_EXPECT_EQ(s->src.seqlo, was.src.seqlo);
+	KT_EXPECT_EQ(s->src.seqhi, was.src.seqhi);
+	KT_EXPECT(s->src.seqdiff != 0);
+	KT_EXPECT_EQ(s->src.seqdiff, was.src.seqdiff);
+	KT_EXPECT_EQ(s->src.wscale, was.src.wscale);
+	KT_EXPECT_EQ(s->src.mss, 0xb405);	// read in network order
+	KT_EXPECT(s->rule == &pf_default_rule);
+	KT_EXPECT_EQ(pf_default_rule.states, before + 1);
+	KT_EXPECT(s->nat_rule == nullptr && s->anchor == nullptr);
+	KT_EXPECT_EQ(pf_state_expires(s), expires);
+	KT_EXPECT_EQ(s->packets[0] + s->packets[1], 0u);
+	// The same key on the same interface again; a slot past the table;
+	// a record the program cannot read.
+	KT_EXPECT_EQ(ioc(PFIOC_ADD_STATE, &one), ENOMEM);
+	KT_EXPECT_EQ(pf_default_rule.states, before + 1);
+	uint8_t *x = (uint8_t *)ukva(UBUF);
+	x[237] = PFTM_PURGE;
+	KT_EXPECT_EQ(ioc(PFIOC_ADD_STATE, &one), EINVAL);
+	one.state = 0xbff00000u;
+	KT_EXPECT_EQ(ioc(PFIOC_ADD_STATE, &one), EFAULT);
+	// Two records at once; the first error ends the walk.
+	x[237] = PFTM_TCP_OPENING;
+	for (int at = 0; at <= 240; at += 240) {
+		if (at != 0)
+			memcpy(x + at, x, 240);
+		x[at + 7] = (uint8_t)(x[at + 7] + 1);	// a new id
+		x[at + 24 + 3] = x[at + 48 + 3] = (uint8_t)(77 + at / 240);	// lan and gwy
+	}
+	ps = {480, (uint32_t)UBUF};
+	KT_EXPECT_EQ(ioc(PFIOC_ADD_STATES, &ps), 0);
+	KT_EXPECT_EQ(pf_status.states, 3u);
+	KT_EXPECT_EQ(ioc(PFIOC_ADD_STATES, &ps), ENOMEM);
+	KT_EXPECT_EQ(pf_status.states, 3u);
+}
+
 KTEST(pf_state_cmds, a_removed_rule_with_states_keeps_counting)
 {
 	struct ifnet *ifp = boot();
@@ -1316,6 +1407,78 @@ KTEST(pf_state_cmds, a_removed_rule_with_states_keeps_counting)
 	through(ifp, PF_OUT, PKT(nat_udp_out_in), nullptr, 0);
 	KT_EXPECT_EQ(r->packets[1], packets + 1);
 	KT_EXPECT_EQ(only_state()->rule, r);
+}
+
+KTEST(pf_state_cmds, source_nodes_listed_killed_by_address_and_cleared)
+{
+	struct ifnet *ifp = boot();
+	struct pf_rule *r = load_filter(PF_PASS, PF_STATE_NORMAL);
+	r->rule_flag |= PFRULE_SRCTRACK;
+	// UDP from A (10.1.0.2) and from 10.1.0.3, two flows each.
+	for (int src = 2; src <= 3; src++)
+		for (int port = 0; port < 2; port++) {
+			uint8_t p[sizeof(nat_udp_out_in)];
+			memcpy(p, nat_udp_out_in, sizeof(p));
+			p[15] = (uint8_t)src;
+			p[21] = (uint8_t)(0x10 + port);
+			p[10] = p[11] = p[26] = p[27] = 0;
+			const uint16_t c = sum16(p, 20);
+			p[10] = (uint8_t)(c >> 8);
+			p[11] = (uint8_t)c;
+			through(ifp, PF_OUT, p, (int)sizeof(p), nullptr, 0);
+		}
+	KT_EXPECT_EQ(pf_status.states, 4u);
+	KT_EXPECT_EQ(pf_status.src_nodes, 2u);
+	time_second = time_second + 7;
+
+	struct pf_states_request ps = {0, (uint32_t)UBUF};
+	KT_EXPECT_EQ(ioc(PFIOC_GET_SRC_NODES, &ps), 0);
+	KT_EXPECT_EQ(ps.len, 248);
+	ps.len = 124 + 123;
+	KT_EXPECT_EQ(ioc(PFIOC_GET_SRC_NODES, &ps), 0);
+	KT_EXPECT_EQ(ps.len, 124);
+	const uint8_t *x = (const uint8_t *)ukva(UBUF);
+	const struct pf_src_node *first = (const struct pf_src_node *)RB_TREE_MIN(&tree_src_tracking);
+	KT_ASSERT(first != nullptr);
+	KT_EXPECT_EQ(memcmp(x + 16, &first->addr, 4), 0);
+	uint32_t w[8];
+	memcpy(w, x + 48, 4);
+	KT_EXPECT_EQ(w[0], r->nr);
+	memcpy(w, x + 88, 8);
+	KT_EXPECT_EQ(w[0], 2u);	// states
+	memcpy(w, x + 112, 8);
+	KT_EXPECT_EQ(w[0], 7u);	// age
+	KT_EXPECT_EQ(w[1], 0u);	// no expiry while it has states
+	KT_EXPECT_EQ(x[120], PF_INET);
+
+	// Killing 10.1.0.3/32 takes its node from both its states.
+	struct pf_src_node_kill_request k = {};
+	k.src.addr.v.a.addr = v4(10, 1, 0, 3);
+	memset(&k.src.addr.v.a.mask, 0xff, 4);
+	KT_EXPECT_EQ(ioc(PFIOC_KILL_SRC_NODES, &k), 0);
+	KT_EXPECT_EQ(k.killed, 1);
+	KT_EXPECT_EQ(pf_status.src_nodes, 1u);
+	int with = 0;
+	struct pf_state *s;
+	TAILQ_FOREACH(s, &state_list, entry_list)
+		if (s->src_node != nullptr) {
+			with++;
+			KT_EXPECT_EQ(s->src_node->addr.addr8[3], 2);
+		}
+	KT_EXPECT_EQ(with, 2);
+	KT_EXPECT_EQ(ioc(PFIOC_KILL_SRC_NODES, &k), 0);
+	KT_EXPECT_EQ(k.killed, 0);
+
+	// Clearing leaves no node and no state pointing at one.
+	KT_EXPECT_EQ(ioc(PFIOC_CLEAR_SRC_NODES, nullptr), 0);
+	KT_EXPECT(RB_TREE_MIN(&tree_src_tracking) == nullptr);
+	KT_EXPECT_EQ(pf_status.src_nodes, 0u);
+	TAILQ_FOREACH(s, &state_list, entry_list)
+		KT_EXPECT(s->src_node == nullptr && s->nat_src_node == nullptr);
+	struct pf_state_kill_request psk = {};
+	KT_EXPECT_EQ(ioc(PFIOC_CLEAR_STATES, &psk), 0);
+	pf_purge_expired_states(10);
+	KT_EXPECT(TAILQ_EMPTY(&state_list));
 }
 
 KTEST(pf_state_cmds, the_eleventh_connection_over_a_limit_of_ten_is_killed)
@@ -1377,9 +1540,216 @@ KTEST(pf_state_cmds, the_eleventh_connection_over_a_limit_of_ten_is_killed)
 	KT_EXPECT(TAILQ_EMPTY(&state_list));
 }
 
+namespace {
+
+// What pf sent through IPv4 output, caught where the interface would
+// have framed it.
+struct mbuf *sent_q[8];
+int nsent;
+
+int
+catch_output(struct ifnet *, struct mbuf *m, const struct sockaddr *, struct rtentry *)
+{
+	if (nsent < (int)__arraycount(sent_q))
+		sent_q[nsent++] = m;
+	else
+		m_freem(m);
+	return 0;
+}
+
+// Routes 10/8 through the interface and catches what leaves it.
+void
+catch_sent(struct ifnet *ifp)
+{
+	struct in_aliasreq ifra;
+	memset(&ifra, 0, sizeof(ifra));
+	strlcpy(ifra.ifra_name, ifp->if_xname, sizeof(ifra.ifra_name));
+	struct in_addr a = {htonl(0x0a000001)}, mask = {htonl(0xff000000)};
+	sockaddr_in_init(&ifra.ifra_addr, &a, 0);
+	sockaddr_in_init(&ifra.ifra_mask, &mask, 0);
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in_control(nullptr, SIOCAIFADDR, &ifra, ifp, curlwp), 0);
+	mutex_exit(softnet_lock);
+	ifp->if_output = catch_output;
+	ip_mtudisc = 1;
+}
+
+// The next segment pf sent equals scapy's WANT, its sequence number SEQ
+// (pf's own random draw, 0 in WANT) and its checksums holding.
+void
+expect_sent(const uint8_t *want, int wlen, uint32_t seq)
+{
+	KT_ASSERT(nsent > 0);
+	struct mbuf *m = sent_q[0];
+	nsent--;
+	memmove(sent_q, sent_q + 1, sizeof(sent_q[0]) * (size_t)nsent);
+	KT_EXPECT_EQ(m->m_pkthdr.len, wlen);
+	uint8_t out[64] = {};
+	m_copydata(m, 0, MIN(wlen, (int)sizeof(out)), out);
+	m_freem(m);
+	KT_EXPECT_EQ(sum16(out, 20), 0);
+	KT_EXPECT_EQ(tcp_sum(out, wlen), 0);
+	KT_EXPECT_EQ(get32(out + 24), seq);
+	uint8_t w[64];
+	memcpy(w, want, (size_t)wlen);
+	put32(w + 24, seq);
+	static const int unchecked[] = {4, 5, 10, 11, 36, 37};	// identifier and checksums
+	for (int i : unchecked)
+		w[i] = out[i];
+	KT_EXPECT_EQ(memcmp(out, w, (size_t)wlen), 0);
+	for (int i = 0; i < wlen; i++)
+		if (out[i] != w[i])
+			printf("byte %d: %02x want %02x\n", i, out[i], w[i]);
+}
+
+// Frees what pf sent, unexamined.
+void
+drop_sent()
+{
+	while (nsent > 0)
+		m_freem(sent_q[--nsent]);
+}
+
+// A's pure ACK (nat_t_ack) acknowledging ACKNO.
+void
+a_ack(uint8_t (&ack)[sizeof(nat_t_ack)], uint32_t ackno)
+{
+	memcpy(ack, nat_t_ack, sizeof(ack));
+	put32(ack + 28, ackno);
+	fix_tcp_sum(ack, (int)sizeof(ack));
+}
+
+}  // namespace
+
+KTEST(pf_tcp, return_rst_answers_a_blocked_segment_as_scapy_builds_it)
+{
+	struct ifnet *ifp = boot();
+	catch_sent(ifp);
+	struct pf_rule *r = load_filter(PF_DROP, PF_STATE_NORMAL);
+	r->rule_flag |= PFRULE_RETURNRST;
+	through(ifp, PF_OUT, PKT(nat_t_data), nullptr, 0, PF_DROP);
+	expect_sent(PKT(nat_rst_answer), 5001);
+	KT_EXPECT_EQ(nsent, 0);
+}
+
+KTEST(pf_tcp, return_rst_answers_an_ipv6_segment_as_scapy_builds_it)
+{
+	struct ifnet *ifp = boot();
+	catch_sent(ifp);
+	struct in6_addr_request ar;
+	memset(&ar, 0, sizeof(ar));
+	strlcpy(ar.ifra_name, ifp->if_xname, sizeof(ar.ifra_name));
+	const union pf_addr a = v6(0xfd00, 1, 1);
+	struct in6_addr mask;
+	in6_prefixlen2mask(&mask, 64);
+	sockaddr_in6_init(&ar.ifra_addr, (const struct in6_addr *)&a, 0, 0, 0);
+	sockaddr_in6_init(&ar.ifra_prefixmask, &mask, 0, 0, 0);
+	ar.ifra_lifetime.ia6t_vltime = ar.ifra_lifetime.ia6t_pltime = 0xffffffff;
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in6_control(nullptr, IN6IOC_ADD_ADDR, &ar, ifp, curlwp), 0);
+	mutex_exit(softnet_lock);
+	drop_sent();	// what the address itself announced
+	// No neighbour discovery on the way: the segment reaches the catcher.
+	ifp->if_type = 1;	// "other": a type without a neighbour cache
+	struct pf_rule *r = load_filter(PF_DROP, PF_STATE_NORMAL);
+	r->rule_flag |= PFRULE_RETURNRST;
+	struct mbuf *in = packet(PKT(nat_v6_t_data));
+	KT_EXPECT_EQ(pf_test6(PF_OUT, ifp, &in, nullptr), PF_DROP);
+	m_freem(in);
+	ifp->if_type = IFT_ETHER;
+	KT_ASSERT_EQ(nsent, 1);
+	struct mbuf *m = sent_q[--nsent];
+	KT_EXPECT_EQ(m->m_pkthdr.len, (int)sizeof(nat_v6_rst_answer));
+	uint8_t out[sizeof(nat_v6_rst_answer)];
+	m_copydata(m, 0, (int)sizeof(out), out);
+	m_freem(m);
+	KT_EXPECT_EQ(memcmp(out, nat_v6_rst_answer, sizeof(out)), 0);
+}
+
+KTEST(pf_tcp, synproxy_completes_the_client_handshake_before_opening_the_server)
+{
+	struct ifnet *ifp = boot();
+	catch_sent(ifp);
+	load_filter(PF_PASS, PF_STATE_SYNPROXY);
+	const uint64_t proxied = pf_status.counters[PFRES_SYNPROXY];
+	// A's SYN is answered by pf and goes no further.
+	through(ifp, PF_IN, PKT(nat_t_syn), nullptr, 0);
+	struct pf_state *s = only_state();
+	KT_ASSERT(s != nullptr);
+	KT_EXPECT_EQ(s->src.state, PF_TCPS_PROXY_SRC);
+	KT_EXPECT_EQ(s->src.mss, 1460);
+	const uint32_t isn_a = s->src.seqhi;
+	expect_sent(PKT(nat_sp_synack), isn_a);
+	// A retransmitted SYN gets the same answer.
+	through(ifp, PF_IN, PKT(nat_t_syn), nullptr, 0);
+	expect_sent(PKT(nat_sp_synack), isn_a);
+	KT_EXPECT_EQ(nsent, 0);
+	// An ACK of something else is dropped; B has seen nothing yet.
+	uint8_t ack[sizeof(nat_t_ack)];
+	a_ack(ack, isn_a);
+	through(ifp, PF_IN, ack, (int)sizeof(ack), nullptr, 0, PF_DROP);
+	KT_EXPECT_EQ(nsent, 0);
+	// A completes: pf opens the connection to B with A's MSS.
+	a_ack(ack, isn_a + 1);
+	through(ifp, PF_IN, ack, (int)sizeof(ack), nullptr, 0);
+	KT_EXPECT_EQ(s->src.state, PF_TCPS_PROXY_DST);
+	const uint32_t isn_b = s->dst.seqhi;
+	expect_sent(PKT(nat_sp_syn), isn_b);
+	KT_EXPECT_EQ(nsent, 0);
+	// B answers: pf acknowledges it and hands A's side over.
+	uint8_t synack[sizeof(nat_t_synack_a)];
+	memcpy(synack, nat_t_synack_a, sizeof(synack));
+	put32(synack + 28, isn_b + 1);
+	fix_tcp_sum(synack, (int)sizeof(synack));
+	through(ifp, PF_OUT, synack, (int)sizeof(synack), nullptr, 0);
+	expect_sent(PKT(nat_sp_ack_b), isn_b + 1);
+	expect_sent(PKT(nat_sp_ack_a), isn_a + 1);
+	KT_EXPECT_EQ(nsent, 0);
+	KT_EXPECT_EQ(s->src.state, TCPS_ESTABLISHED);
+	KT_EXPECT_EQ(s->dst.state, TCPS_ESTABLISHED);
+	// The two sequence spaces are spliced: A's data reaches B in B's
+	// numbers.
+	KT_EXPECT_EQ(s->src.seqdiff, isn_b - 1000);
+	KT_EXPECT_EQ(s->dst.seqdiff, isn_a - 5000);
+	struct mbuf *m = packet(PKT(nat_t_data));
+	uint8_t *d = mtod(m, uint8_t *);
+	put32(d + 24, 1001);
+	put32(d + 28, isn_a + 1);
+	fix_tcp_sum(d, (int)sizeof(nat_t_data));
+	KT_EXPECT_EQ(pf_test(PF_IN, ifp, &m, nullptr), PF_PASS);
+	KT_ASSERT(m != nullptr);
+	d = mtod(m, uint8_t *);
+	KT_EXPECT_EQ(get32(d + 24), isn_b + 1);
+	KT_EXPECT_EQ(get32(d + 28), 5001u);
+	KT_EXPECT_EQ(tcp_sum(d, (int)sizeof(nat_t_data)), 0);
+	m_freem(m);
+	KT_EXPECT_EQ(pf_status.counters[PFRES_SYNPROXY], proxied + 5);
+}
+
+KTEST(pf_tcp, a_synproxy_state_unlinked_while_opening_resets_the_server)
+{
+	struct ifnet *ifp = boot();
+	catch_sent(ifp);
+	load_filter(PF_PASS, PF_STATE_SYNPROXY);
+	through(ifp, PF_IN, PKT(nat_t_syn), nullptr, 0);
+	struct pf_state *s = only_state();
+	KT_ASSERT(s != nullptr);
+	const uint32_t isn_a = s->src.seqhi;
+	uint8_t ack[sizeof(nat_t_ack)];
+	a_ack(ack, isn_a + 1);
+	through(ifp, PF_IN, ack, (int)sizeof(ack), nullptr, 0);
+	KT_EXPECT_EQ(nsent, 2);
+	drop_sent();
+	pf_unlink_state(s);
+	pf_free_state(s);
+	expect_sent(PKT(nat_sp_rst), isn_a);
+	KT_EXPECT_EQ(nsent, 0);
+}
+
 KTEST(pf_tcp, crossed_handshakes_answer_an_out_of_window_segment_and_start_over)
 {
 	struct ifnet *ifp = boot();
+	catch_sent(ifp);
 	load_filter(PF_PASS, PF_STATE_NORMAL);
 	through(ifp, PF_OUT, PKT(nat_t_syn), nullptr, 0);
 	struct pf_state *s = only_state();
@@ -1399,10 +1769,9 @@ KTEST(pf_tcp, crossed_handshakes_answer_an_out_of_window_segment_and_start_over)
 	memcpy(far, nat_t_data, sizeof(far));
 	put32(far + 24, 1001 + 1000000);
 	fix_tcp_sum(far, (int)sizeof(far));
-	const unsigned resets = pf_trace.resets;
 	const uint64_t bad = pf_status.counters[PFRES_BADSTATE];
 	through(ifp, PF_OUT, far, (int)sizeof(far), nullptr, 0, PF_DROP);
-	KT_EXPECT_EQ(pf_trace.resets, resets + 1);
+	expect_sent(PKT(nat_rst_crossed), 5001);
 	KT_EXPECT_EQ(pf_status.counters[PFRES_BADSTATE], bad + 1);
 	KT_EXPECT_EQ(s->src.seqlo, 0u);
 	KT_EXPECT_EQ(s->src.seqhi, 1u);
@@ -1413,7 +1782,7 @@ KTEST(pf_tcp, crossed_handshakes_answer_an_out_of_window_segment_and_start_over)
 	s->src.seqlo = 1001;
 	s->src.seqhi = 2000;
 	through(ifp, PF_OUT, far, (int)sizeof(far), nullptr, 0, PF_DROP);
-	KT_EXPECT_EQ(pf_trace.resets, resets + 1);
+	KT_EXPECT_EQ(nsent, 0);
 }
 
 KTEST(pf_tcp, a_loose_match_after_a_flush_passes_without_refreshing)

@@ -1976,10 +1976,12 @@ KTEST(pf_ioctl, change_rule_after_a_checksummed_commit_frees_the_right_array)
 	KT_EXPECT_EQ(pf_main_ruleset.rules[PF_RULESET_FILTER].inactive.ptr_array_len, 0u);
 }
 
-KTEST(pf_test, route_to_an_interface_whose_rules_drop_frees_the_packet)
+namespace {
+
+// A second interface, tap0, up and running.
+struct ifnet *
+attach_tap()
 {
-	struct ifnet *ifp = boot();
-	pf_status.running = 1;
 	struct ifnet *tap = &tec2.ec_if;
 	if_initname(tap, "tap", 0);
 	tap->if_flags = IFF_BROADCAST | IFF_SIMPLEX | IFF_MULTICAST;
@@ -1989,6 +1991,16 @@ KTEST(pf_test, route_to_an_interface_whose_rules_drop_frees_the_packet)
 	if_attach(tap);
 	ether_ifattach(tap, our_mac);
 	tap->if_flags |= IFF_UP | IFF_RUNNING;
+	return tap;
+}
+
+}  // namespace
+
+KTEST(pf_test, route_to_an_interface_whose_rules_drop_frees_the_packet)
+{
+	struct ifnet *ifp = boot();
+	pf_status.running = 1;
+	(void)attach_tap();
 	// Rule 0: pass out quick on tse0 route-to (tap0 192.0.2.9);
 	// rule 1: block out on tap0.
 	struct pf_rule *r[2] = {new_rule(), new_rule()};
@@ -2026,6 +2038,64 @@ KTEST(pf_test, route_to_an_interface_whose_rules_drop_frees_the_packet)
 	KT_EXPECT_EQ(pf_test(PF_OUT, ifp, &m, nullptr), PF_PASS);
 	KT_EXPECT(m == nullptr);
 	KT_EXPECT_EQ(r[1]->packets[1], 2u);
+}
+
+namespace {
+
+struct sockaddr_in routed_to;
+int routed;
+
+int
+catch_routed(struct ifnet *, struct mbuf *m, const struct sockaddr *dst, struct rtentry *)
+{
+	memcpy(&routed_to, dst, sizeof(routed_to));
+	routed++;
+	m_freem(m);
+	return 0;
+}
+
+}  // namespace
+
+KTEST(pf_test, a_route_to_state_keeps_the_next_hop_it_was_given)
+{
+	struct ifnet *ifp = boot();
+	pf_status.running = 1;
+	struct ifnet *tap = attach_tap();
+	tap->if_output = catch_routed;
+	// pass out on tse0 route-to (tap0 192.0.2.9) keep state
+	struct pf_rule *r = new_rule();
+	r->action = PF_PASS;
+	r->direction = PF_OUT;
+	r->keep_state = PF_STATE_NORMAL;
+	r->rt = PF_ROUTETO;
+	r->k_kif = pfi_kif_get("tse0");
+	pfi_kif_ref_rule(r->k_kif);
+	struct pf_pooladdr *pa = (struct pf_pooladdr *)kmem_zalloc(sizeof(*pa), KM_SLEEP);
+	pa->addr.v.a.addr = v4(192, 0, 2, 9);
+	memset(&pa->addr.v.a.mask, 0xff, 4);
+	pa->k_kif = pfi_kif_get("tap0");
+	pfi_kif_ref_rule(pa->k_kif);
+	TAILQ_INSERT_TAIL(&r->k_pool_list, pa, k_entries);
+	r->k_pool_cur = pa;
+	load("", &r, 1);
+	struct mbuf *m = packet(pkt_udp_ok, sizeof(pkt_udp_ok));
+	KT_EXPECT_EQ(pf_test(PF_OUT, ifp, &m, nullptr), PF_PASS);
+	KT_EXPECT(m == nullptr);
+	struct pf_state *s = TAILQ_FIRST(&state_list);
+	KT_ASSERT(s != nullptr);
+	KT_EXPECT(s->rt_kif == pa->k_kif);
+	KT_EXPECT(memcmp(&s->rt_addr, v4(192, 0, 2, 9).addr8, 4) == 0);
+	KT_EXPECT_EQ(routed, 1);
+	KT_EXPECT_EQ(ntohl(routed_to.sin_addr.s_addr), 0xc0000209u);
+	// The pool moves on; the state's packets keep their hop.
+	pa->addr.v.a.addr = v4(192, 0, 2, 10);
+	m = packet(pkt_udp_ok, sizeof(pkt_udp_ok));
+	KT_EXPECT_EQ(pf_test(PF_OUT, ifp, &m, nullptr), PF_PASS);
+	KT_EXPECT(m == nullptr);
+	KT_EXPECT_EQ(routed, 2);
+	KT_EXPECT_EQ(ntohl(routed_to.sin_addr.s_addr), 0xc0000209u);
+	// Each packet meets the state on tse0 and again leaving tap0.
+	KT_EXPECT_EQ(s->packets[0], 4u);
 }
 
 KTEST(pf_test, a_bound_socket_supplies_the_owner)
