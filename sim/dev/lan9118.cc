@@ -258,6 +258,12 @@ Lan9118::mac_csr(uint32_t cmd)
 bool
 Lan9118::read(uint32_t off, uint32_t width, uint32_t *val)
 {
+	// A 16-bit probe of another chip reads the RX data ports without
+	// taking data.
+	if (width == 2 && off < TX_DATA) {
+		*val = 0;
+		return true;
+	}
 	if (width != 4 || (off & 3))
 		return false;
 	uint32_t v = 0;
@@ -326,6 +332,8 @@ Lan9118::read(uint32_t off, uint32_t width, uint32_t *val)
 bool
 Lan9118::write(uint32_t off, uint32_t width, uint32_t v)
 {
+	if (width == 2 && off < TX_DATA)
+		return true;
 	if (width != 4 || (off & 3))
 		return false;
 	if (off >= TX_DATA && off < RX_STATUS) {
