@@ -22,33 +22,15 @@
 #include "lib/libkern/libkern.h"
 #include "tests/dev/ic/lan9118_regs.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
 #include "tests/net/net_env.h"
 
 namespace {
 
-char console[16384];
-size_t console_len;
-
-void
-capture(int c)
-{
-	if (console_len + 1 < sizeof console) {
-		console[console_len++] = (char)c;
-		console[console_len] = '\0';
-	}
-}
-
 bool
 printed(const char *s)
 {
-	return strstr(console, s) != nullptr;
-}
-
-void
-clear_console()
-{
-	console_len = 0;
-	console[0] = '\0';
+	return strstr(ktest_console_captured(), s) != nullptr;
 }
 
 uint32_t
@@ -110,9 +92,8 @@ attach(int64_t chip, uint32_t flags, int *err)
 	sc->sc_flags = flags;
 	if (flags & LAN9118_FLAGS_NO_EEPROM)
 		memcpy(sc->sc_enaddr, SUPPLIED, ETHER_ADDR_LEN);
-	clear_console();
 	void (*saved)(int) = v_putc;
-	v_putc = capture;
+	ktest_console_capture();
 	*err = lan9118_attach(sc);
 	v_putc = saved;
 	return sc;
@@ -136,9 +117,8 @@ running(int64_t chip = 0, uint32_t flags = 0)
 void
 interrupt(struct lan9118_softc *sc)
 {
-	clear_console();
 	void (*saved)(int) = v_putc;
-	v_putc = capture;
+	ktest_console_capture();
 	(void)lan9118_intr(sc);
 	v_putc = saved;
 }
