@@ -36,20 +36,6 @@ enum : uint32_t {
 	TXA_LAST = 0x1000, TXA_FIRST = 0x2000,
 };
 
-// The little-endian CRC-32 without its final complement, as the hash
-// filter takes it.
-uint32_t
-crc32_le(const uint8_t *p, size_t n)
-{
-	uint32_t crc = 0xffffffffu;
-	for (size_t i = 0; i < n; i++) {
-		crc ^= p[i];
-		for (int b = 0; b < 8; b++)
-			crc = (crc >> 1) ^ (crc & 1 ? 0xedb88320u : 0);
-	}
-	return crc;
-}
-
 } // namespace
 
 Lan9118::Lan9118(uint16_t chip_id, uint16_t revision)
@@ -114,7 +100,8 @@ Lan9118::accepts(const uint8_t *da) const
 			return true;
 		if (!(cr & MAC_HPFILT))
 			return false;
-		const uint32_t h = crc32_le(da, 6) >> 26;
+		// The filter takes the CRC without its final complement.
+		const uint32_t h = ~orion::gbe_fcs(da, 6) >> 26;
 		return (mac[h & 0x20 ? HASHH : HASHL] >> (h & 0x1f)) & 1;
 	}
 	const uint8_t own[6] = {(uint8_t)mac[ADDRL], (uint8_t)(mac[ADDRL] >> 8),

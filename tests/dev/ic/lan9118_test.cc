@@ -15,6 +15,7 @@
 #include "sys/mbuf.h"
 #include "net/if.h"
 #include "net/if_dl.h"
+#include "sys/socket.h"
 #include "net/if_ether.h"
 #include "dev/ic/lan9118reg.h"
 #include "dev/ic/lan9118var.h"
@@ -346,6 +347,37 @@ KTEST(lan9118, fuzz_random_status_words_and_lengths)
 		KT_EXPECT_EQ(last_len, 90);
 		KT_EXPECT_EQ(last_bytes[89], 89);
 	}
+}
+
+int
+add_multi(struct lan9118_softc *sc, int family, const uint8_t *mac)
+{
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	ifr.ifr_addr.sa_family = (sa_family_t)family;
+	ifr.ifr_addr.sa_len = family == AF_UNSPEC ? sizeof(ifr.ifr_addr) : 16;
+	if (mac != nullptr)
+		memcpy(ifr.ifr_addr.sa_data, mac, 6);
+	return lan9118_ioctl(&sc->sc_ec.ec_if, SIOCADDMULTI, &ifr);
+}
+
+// A joined group passes the hash filter and others do not; a range of
+// groups opens the filter to every multicast frame.
+KTEST(lan9118, the_filter_takes_joined_groups)
+{
+	struct lan9118_softc *sc = running();
+	const uint8_t group[6] = {0x01, 0x00, 0x5e, 0x00, 0x00, 0xfb};
+	KT_EXPECT_EQ(hw_test_hook("smsh_rx_to", 0x01005e0000fbll), 0);
+	KT_EXPECT_EQ(add_multi(sc, AF_UNSPEC, group), 0);
+	KT_EXPECT(hw_test_hook("smsh_mac", 1) & LAN9118_MAC_CR_HPFILT);
+	KT_EXPECT_EQ(hw_test_hook("smsh_rx_to", 0x01005e0000fbll), 1);
+	KT_EXPECT_EQ(hw_test_hook("smsh_rx_to", 0x01005e000001ll), 0);
+	KT_EXPECT_EQ(hw_test_hook("smsh_rx_to", 0xffffffffffffll), 1);
+	KT_EXPECT_EQ(add_multi(sc, AF_INET, nullptr), 0);
+	KT_EXPECT(hw_test_hook("smsh_mac", 1) & LAN9118_MAC_CR_MCPAS);
+	KT_EXPECT_EQ(hw_test_hook("smsh_rx_to", 0x01005e000001ll), 1);
+	interrupt(sc);
+	KT_EXPECT_EQ(frames_in, 3);
 }
 
 // Stopping turns the receiver off; an up interface is brought back.

@@ -3,7 +3,8 @@
 // "smsh_new" (a fresh chip: bits 16-31 its id, bit 0 the byte-order test
 // wired swapped, bit 1 an address loaded from the EEPROM), "smsh_rx" (a
 // frame of n bytes to the chip's address, bytes i & 0xff after the
-// header; -> 1 taken, 0 not), "smsh_raw" (a frame stored as is: bits 0-15
+// header; -> 1 taken, 0 not), "smsh_rx_to" (a 64-byte frame to the
+// address in the low 48 bits, first byte highest), "smsh_raw" (a frame stored as is: bits 0-15
 // of its status word, bits 16-29 its length; its bytes i & 0xff),
 // "smsh_count" (0 sent, 1 received, 2 dropped, 3 RX data words read, 4
 // fast-forwards, 5 soft resets), "smsh_last" (byte i of the last frame
@@ -55,6 +56,12 @@ setup(sim::Machine &m)
 		    (uint8_t)(lo >> 24), (uint8_t)hi, (uint8_t)(hi >> 8)};
 		for (size_t i = 0; i < 6 && i < f.size(); i++)
 			f[i] = da[i];
+		return chip->receive(f.data(), f.size()) ? 1 : 0;
+	};
+	m.test_hooks["smsh_rx_to"] = [](int64_t da) -> int64_t {
+		std::vector<uint8_t> f(64);
+		for (size_t i = 0; i < 6; i++)
+			f[i] = (uint8_t)(da >> (40 - 8 * i));
 		return chip->receive(f.data(), f.size()) ? 1 : 0;
 	};
 	m.test_hooks["smsh_raw"] = [](int64_t a) -> int64_t {
