@@ -59,7 +59,7 @@ csr_wait(struct lan9118_softc *sc, const char *who)
 			return true;
 		delay(100);
 	}
-	aprint_error_dev(sc->sc_dev, "%s: command busy\n", who);
+	printf("%s: command busy\n", who);
 	return false;
 }
 
