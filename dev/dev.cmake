@@ -84,6 +84,10 @@ zorvex_kernel_library(dev_mem SOURCES ${d}/mm.cc DEPS uvm)
 zorvex_kernel_library(dev_smc91cxx SOURCES ${d}/ic/smc91cxx.cc
   DEPS net_if kern_autoconf dev_mii dev_mii_bitbang)
 
+# The SMSC LAN9118-family Ethernet core, machine-independent.
+zorvex_kernel_library(dev_lan9118 SOURCES ${d}/ic/lan9118.cc
+  DEPS net_if kern_autoconf dev_mii)
+
 # The TROPIC token-ring core over the token-ring framing layer.
 zorvex_kernel_library(dev_tropic SOURCES ${d}/ic/tropic.cc
   DEPS net_token net_if kern_autoconf)

@@ -9,6 +9,7 @@
 
 #include "sim/arm/core.h"
 #include "sim/boards/boards.h"
+#include "sim/dev/lan9118.h"
 #include "sim/dev/smc91c9x.h"
 #include "sim/soc/pxa2x0/pxa2x0_ac97.h"
 #include "sim/machine/mirror.h"
@@ -155,6 +156,37 @@ place_args(Machine &m, uint32_t regs[4])
 	regs[1] = VOZAVEZ_ARGS_PA + 0x100;
 }
 
+// Addresses of a chip select no chip decodes: reads float high, writes
+// go nowhere.
+class OpenBus : public Device {
+public:
+	const char *name() const override { return "open bus"; }
+	bool read(uint32_t, uint32_t width, uint32_t *val) override
+	{
+		*val = width < 4 ? (1u << (8 * width)) - 1 : 0xFFFFFFFFu;
+		return true;
+	}
+	bool write(uint32_t, uint32_t, uint32_t) override { return true; }
+};
+
+// What the start-up left: the SDRAM accesses past its size (0), the
+// flash commands (1), the last of them (2), the clock-enable register
+// (3), the real-time clock's offset (4).
+void
+add_test_hooks(Machine &m, VozavezSdram *sdram, VozavezFlash *flash, pxa2x0::Soc *s)
+{
+	m.test_hooks["vozavez"] = [sdram, flash, s](int64_t what) -> int64_t {
+		switch (what) {
+		case 0: return (int64_t)sdram->wrapped;
+		case 1: return (int64_t)flash->commands.size();
+		case 2: return flash->commands.empty() ? -1 : flash->commands.back();
+		case 3: return s->clkman.r[1];
+		case 4: return s->rtc.offset;
+		}
+		return -1;
+	};
+}
+
 } // namespace
 
 BoardDesc
@@ -225,9 +257,27 @@ board_vozavez()
 			mmc->card = std::move(card);
 		}
 
-		// The Ethernet expansion boards' SMSC 91C111 on chip select 1, its
-		// interrupt line on GPIO 36 (PXA255) or 99 (PXA270); its cable is
-		// the TAP.
+		// With ZORVEX_VOZAVEZ_ETHER "lan9118" the expansion board's chip on
+		// chip select 1 is a LAN9118, its active-low interrupt on GPIO 99
+		// (a PXA27x pin); its cable is the TAP.
+		const char *ether = getenv("ZORVEX_VOZAVEZ_ETHER");
+		if (ether != nullptr && strcmp(ether, "lan9118") != 0 && strcmp(ether, "smc91c111") != 0)
+			m.fatal("ZORVEX_VOZAVEZ_ETHER: lan9118 or smc91c111, not %s", ether);
+		if (ether != nullptr && strcmp(ether, "lan9118") == 0) {
+			Lan9118 *lan = m.add_device<Lan9118>(VOZAVEZ_SM_BASE, Lan9118::SIZE);
+			lan->phy.cable = true;
+			constexpr unsigned lan_pin = 99;
+			if (lan_pin < pxa2x0::GPIO_PINS)
+				lan->irq = [s](bool level) { s->gpio.set_input(lan_pin, !level); };
+			(void)orion::tap_attach(m, [lan](const uint8_t *p, size_t n) { lan->receive(p, n); },
+			    &lan->tx);
+			add_test_hooks(m, sdram, flash, s);
+			return;
+		}
+		// Otherwise an SMSC 91C111, its interrupt line on GPIO 36 (PXA255)
+		// or 99 (PXA270). It decodes 16 bytes; the rest of the chip
+		// select's first 256 is an open bus, which a LAN9118 probe reads.
+		m.add_device<OpenBus>(VOZAVEZ_SM_BASE + Smc91c9x::SIZE, 256 - Smc91c9x::SIZE);
 		Smc91c9x *sm = m.add_device<Smc91c9x>(VOZAVEZ_SM_BASE, Smc91c9x::SIZE, (uint8_t)9, 32u);
 		sm->reset();
 		const unsigned sm_pin = pxa27x_module() ? 99 : 36;
@@ -236,19 +286,7 @@ board_vozavez()
 		(void)orion::tap_attach(m, [sm](const uint8_t *p, size_t n) { sm->receive(p, n); },
 		    &sm->tx);
 
-		// What the start-up left: the SDRAM accesses past its size (0),
-		// the flash commands (1), the last of them (2), the clock-enable
-		// register (3), the real-time clock's offset (4).
-		m.test_hooks["vozavez"] = [sdram, flash, s](int64_t what) -> int64_t {
-			switch (what) {
-			case 0: return (int64_t)sdram->wrapped;
-			case 1: return (int64_t)flash->commands.size();
-			case 2: return flash->commands.empty() ? -1 : flash->commands.back();
-			case 3: return s->clkman.r[1];
-			case 4: return s->rtc.offset;
-			}
-			return -1;
-		};
+		add_test_hooks(m, sdram, flash, s);
 	};
 	// The loader: the MMU off, the image at its link address, the
 	// argument words in the first four registers.

@@ -64,7 +64,7 @@ pxaip_attach_critical(struct pxaip_softc *sc)
 int
 pxaip_match(struct device *, struct cfdata *, void *)
 {
-	if (cpu_family() == 2) {
+	if (cpu_family() == 2 && !pxa2x0_kernel_has_pxa27x()) {
 		printf("Kernel is configured for %s, but CPU is %s\n", "PXA250", "PXA270");
 		return 0;
 	}
@@ -119,7 +119,9 @@ pxaip_attach(struct device *, struct device *self, void *)
 	const uint32_t cycles = pxaip_measure_cpuclock(sc);
 	printf("%s: CPU clock = %d.%03d MHz\n", device_xname(self), (int)(cycles / 1000000),
 	    (int)((cycles / 1000) % 1000));
-	printf("%s: kernel is configured for PXA250, cpu type is %s\n", device_xname(self),
+	printf(pxa2x0_kernel_has_pxa27x() ?
+	    "%s: kernel is configured for PXA250 and PXA270, cpu type is %s\n" :
+	    "%s: kernel is configured for PXA250, cpu type is %s\n", device_xname(self),
 	    cpu_family() == 2 ? "PXA270" : "PXA250");
 
 	pxaip_attach_critical(sc);

@@ -35,6 +35,17 @@ struct pxaip_softc {
 
 extern struct pxaip_softc *pxaip_sc;
 
+// Defined by the library a kernel built for the PXA27x as well takes
+// (option CPU_XSCALE_PXA270); absent, the kernel serves the PXA25x only.
+extern const bool pxa2x0_pxa27x_configured;
+#pragma weak pxa2x0_pxa27x_configured
+
+inline bool
+pxa2x0_kernel_has_pxa27x(void)
+{
+	return &pxa2x0_pxa27x_configured != nullptr;
+}
+
 // Units the bus maps for the others.
 enum : uint32_t {
 	PXA2X0_CLKMAN_BASE = 0x41300000u,

@@ -104,6 +104,9 @@ zorvex_intr_mask(arch_arm_xscale_pxartc)
 
 # The shared interrupt of GPIO pins 2 and up, for a board whose chips
 # interrupt there (option PXA2X0_GPIO_SHARED_INTR).
+# What a kernel built for the PXA27x as well carries (option
+# CPU_XSCALE_PXA270).
+zorvex_kernel_library(arch_arm_xscale_pxa27x SOURCES ${d}/pxa27x_configured.cc)
 zorvex_kernel_library(arch_arm_xscale_pxa2x0_gpiox SOURCES ${d}/pxa2x0_gpio_dispatch.cc
   DEPS arch_arm_xscale_pxa2x0)
 zorvex_intr_mask(arch_arm_xscale_pxa2x0_gpiox)

@@ -25,6 +25,11 @@ zorvex_kernel_library(brimos_vozavez_sm SOURCES
   ${d}/brimos/vozavez/sm_gxio.cc
   DEPS brimos_vozavez_gxio dev_smc91cxx)
 zorvex_intr_mask(brimos_vozavez_sm)
+# The SMSC LAN9118 family of the Ethernet expansion boards.
+zorvex_kernel_library(brimos_vozavez_smsh SOURCES
+  ${d}/brimos/vozavez/smsh_gxio.cc
+  DEPS brimos_vozavez_gxio dev_lan9118)
+zorvex_intr_mask(brimos_vozavez_smsh)
 
 # The MMC/SD unit: the PXA2x0 MMC host on the on-chip bus.
 zorvex_kernel_library(brimos_vozavez_mci SOURCES

@@ -2,7 +2,8 @@
 """The VOZAVEZ image on its simulated module. The banner, the serial
 number from the flash's identifier space (at 0x10A, else 0x102) and the
 attachments come in order; a PXA255 keeps 64 MiB whatever the SDRAM,
-a PXA270 sizes it where the memory wraps; the loader's pointer and
+a PXA270 sizes it where the memory wraps and boots to the root question
+with its clock running; the loader's pointer and
 vector forms give the console, its speed and the arguments handed on,
 read back in the debugger; each expansion board's name sets its pins,
 read from the GPIO unit's model. With a root image, the first program
@@ -118,8 +119,7 @@ class Boot(unittest.TestCase):
 
     def test_sdram_size_by_cpu_generation(self):
         # The PXA255 is not probed; the PXA270 finds the memory's size
-        # where it wraps. (The PXA270's on-chip units past the start-up are
-        # not modelled: only the memory line is read.)
+        # where it wraps.
         cases = [("pxa255", 128, "total memory = 65536 KB"),
                  ("pxa270", 128, "total memory = 128 MB"),
                  ("pxa270", 256, "total memory = 256 MB"),
@@ -128,6 +128,23 @@ class Boot(unittest.TestCase):
             with self.subTest(cpu=cpu, ram=ram):
                 rc, out, err = boot("--ram", str(ram), env={"ZORVEX_VOZAVEZ_CPU": cpu})
                 self.assertIn(want + "\n", out, out[:600] + err)
+
+    def test_a_pxa270_module_starts_its_clock_and_asks_for_the_root(self):
+        # The kernel serves both generations, so the on-chip bus attaches
+        # on a PXA270 and the OS timer starts the clock.
+        rc, out, err = boot("--bootargs", "expansion=basix",
+                            env={"ZORVEX_VOZAVEZ_CPU": "pxa270"})
+        want = ["cpu0 at mainbus0: PXA27x rev 7 (XScale core)\n",
+                "pxaip0: kernel is configured for PXA250 and PXA270, cpu type is PXA270\n",
+                "pxaintc0 at pxaip0", "pxagpio0 at pxaip0", "saost0 at pxaip0",
+                "clock: hz=100 stathz=64\n", "root device: "]
+        at = 0
+        for w in want:
+            found = out.find(w, at)
+            self.assertGreaterEqual(found, 0, "%r not in order\n%s%s" % (w, out, err))
+            at = found + len(w)
+        self.assertNotIn("but CPU is PXA270", out)
+        self.assertNotIn("Fatal", out)
 
     def test_pointer_form_takes_out_the_expansion_and_the_console(self):
         got, out = examine("expansion=netCF console=ttyS0,38400 -s",

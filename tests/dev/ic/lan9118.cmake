@@ -1,0 +1,7 @@
+# The LAN9118 core on the chip's model.
+zorvex_ktest(lan9118_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/lan9118_test.cc
+    ${CMAKE_SOURCE_DIR}/tests/net/net_env.cc
+  LIBS dev_lan9118 dev_mii net_if kern_uipc kern_autoconf devsw_none libprop proc_env kern_proc
+    secmodel thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf
+  HOST ${CMAKE_CURRENT_LIST_DIR}/host/lan9118_chip.cc)
+target_link_libraries(lan9118_test PRIVATE sim_lan9118)

@@ -1,0 +1,396 @@
+// The LAN9118 core against the chip's model: the chip's names, the
+// byte-order test, the station address from the EEPROM or the
+// attachment, packets out as is or copied, frames in with their 2-byte
+// offset, receive errors drained by reads or fast-forward, a flood of the
+// RX status FIFO and the recovery after it, and a bounded run of random
+// status words and lengths.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/hw.h"
+#include "sys/device.h"
+#include "sys/kmem.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+#include "net/if.h"
+#include "net/if_dl.h"
+#include "sys/socket.h"
+#include "net/if_ether.h"
+#include "dev/ic/lan9118reg.h"
+#include "dev/ic/lan9118var.h"
+#include "kern/subr_prf.h"
+#include "lib/libkern/libkern.h"
+#include "tests/dev/ic/lan9118_regs.h"
+#include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
+#include "tests/net/net_env.h"
+
+namespace {
+
+bool
+printed(const char *s)
+{
+	return strstr(ktest_console_captured(), s) != nullptr;
+}
+
+uint32_t
+r4(void *, bus_space_handle_t h, bus_size_t o)
+{
+	uint32_t v = 0;
+	(void)hw_reg_read((uint32_t)(h + o), 4, &v);
+	return v;
+}
+
+void
+w4(void *, bus_space_handle_t h, bus_size_t o, uint32_t v)
+{
+	(void)hw_reg_write((uint32_t)(h + o), 4, v);
+}
+
+struct bus_space smsh_bst = [] {
+	struct bus_space t;
+	memset(&t, 0, sizeof t);
+	t.bs_r_4 = r4;
+	t.bs_w_4 = w4;
+	return t;
+}();
+
+int frames_in, last_len;
+uint8_t last_bytes[2048];
+
+void
+record_input(struct ifnet *, struct mbuf *m)
+{
+	frames_in++;
+	last_len = m->m_pkthdr.len;
+	m_copydata(m, 0, MIN(last_len, (int)sizeof last_bytes), last_bytes);
+	m_freem(m);
+}
+
+const uint8_t SUPPLIED[ETHER_ADDR_LEN] = {0x02, 0x5a, 0x56, 0x00, 0x00, 0x10};
+
+int64_t
+count(int what)
+{
+	return hw_test_hook("smsh_count", what);
+}
+
+// The core attached to a chip of the given make ("smsh_new"), with the
+// console captured; *err takes lan9118_attach's result.
+struct lan9118_softc *
+attach(int64_t chip, uint32_t flags, int *err)
+{
+	net_boot();
+	(void)hw_test_hook("smsh_new", chip);
+	struct device *dev = (struct device *)kmem_zalloc(sizeof *dev, KM_SLEEP);
+	snprintf(dev->dv_xname, sizeof dev->dv_xname, "smsh0");
+	struct lan9118_softc *sc = (struct lan9118_softc *)kmem_zalloc(sizeof *sc, KM_SLEEP);
+	dev->dv_private = sc;
+	sc->sc_dev = dev;
+	sc->sc_iot = &smsh_bst;
+	sc->sc_ioh = TSMSH_BASE;
+	sc->sc_flags = flags;
+	if (flags & LAN9118_FLAGS_NO_EEPROM)
+		memcpy(sc->sc_enaddr, SUPPLIED, ETHER_ADDR_LEN);
+	void (*saved)(int) = v_putc;
+	ktest_console_capture();
+	*err = lan9118_attach(sc);
+	v_putc = saved;
+	return sc;
+}
+
+struct lan9118_softc *
+running(int64_t chip = 0, uint32_t flags = 0)
+{
+	int err = -1;
+	struct lan9118_softc *sc = attach(chip, flags, &err);
+	KT_EXPECT_EQ(err, 0);
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	ifp->if_flags |= IFF_UP;
+	KT_EXPECT_EQ(lan9118_init(ifp), 0);
+	ifp->if_input = record_input;
+	frames_in = 0;
+	return sc;
+}
+
+// The interrupt handler with the console captured.
+void
+interrupt(struct lan9118_softc *sc)
+{
+	void (*saved)(int) = v_putc;
+	ktest_console_capture();
+	(void)lan9118_intr(sc);
+	v_putc = saved;
+}
+
+// One packet of the given buffer lengths, bytes counting up from first;
+// each buffer's data starts skew bytes into its mbuf.
+void
+queue(struct lan9118_softc *sc, const int *lens, int n, int skew)
+{
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	struct mbuf *top = m_gethdr(M_DONTWAIT, MT_DATA), *m = top;
+	int total = 0;
+	uint8_t b = 0x10;
+	for (int i = 0; i < n; i++) {
+		if (i != 0) {
+			m->m_next = m_get(M_DONTWAIT, MT_DATA);
+			m = m->m_next;
+		}
+		m->m_data = mtod(m, char *) + skew;
+		for (int k = 0; k < lens[i]; k++)
+			mtod(m, uint8_t *)[k] = b++;
+		m->m_len = lens[i];
+		total += lens[i];
+	}
+	top->m_pkthdr.len = total;
+	IF_ENQUEUE(&ifp->if_snd, top);
+}
+
+} // namespace
+
+void
+delay(unsigned int)
+{
+}
+
+KTEST(lan9118, attach_names_the_chip_from_its_id)
+{
+	static const struct {
+		int64_t id;
+		const char *line;
+	} cases[] = {
+		{0x0115, "smsh0: SMSC LAN9115 Rev 1\n"},
+		{0x0118, "smsh0: SMSC LAN9118 Rev 1\n"},
+		{0x117a, "smsh0: SMSC LAN9217 Rev 1\n"},
+		{0x118a, "smsh0: SMSC LAN9218 Rev 1\n"},
+		{0x9221, "smsh0: SMSC LAN9221 Rev 1\n"},
+	};
+	for (const auto &c : cases) {
+		int err = -1;
+		struct lan9118_softc *sc = attach(c.id << 16, 0, &err);
+		KT_EXPECT_EQ(err, 0);
+		KT_EXPECT(printed(c.line + strlen("smsh0")));
+		KT_EXPECT_EQ(sc->sc_rev, 1);
+	}
+}
+
+// A chip whose byte-order test reads swapped is found only in byte-swap
+// mode, which the attach reports.
+KTEST(lan9118, swapped_wiring_needs_byte_swap_mode)
+{
+	int err = -1;
+	(void)attach(1, 0, &err);
+	KT_EXPECT_EQ(err, EINVAL);
+	KT_EXPECT(printed(": failed to detect chip\n"));
+	(void)attach(1, LAN9118_FLAGS_SWAP, &err);
+	KT_EXPECT_EQ(err, 0);
+	KT_EXPECT(printed("smsh0: byte swap mode\n"));
+}
+
+// The address comes from the MAC registers the EEPROM loaded, or from the
+// attachment; the supplied one is written to the MAC only when the EEPROM
+// loaded none.
+KTEST(lan9118, station_address_from_the_eeprom_or_the_attachment)
+{
+	struct lan9118_softc *sc = running(2, 0);
+	KT_EXPECT(printed("smsh0: MAC address 00:80:0f:11:22:33\n"));
+	(void)sc;
+	sc = running(2, LAN9118_FLAGS_NO_EEPROM);
+	KT_EXPECT(printed("smsh0: MAC address 02:5a:56:00:00:10\n"));
+	KT_EXPECT_EQ(hw_test_hook("smsh_mac", 3), 0x110f8000);
+	KT_EXPECT_EQ(hw_test_hook("smsh_mac", 2), 0x3322);
+	sc = running(0, LAN9118_FLAGS_NO_EEPROM);
+	KT_EXPECT_EQ(hw_test_hook("smsh_mac", 3), 0x00565a02);
+	KT_EXPECT_EQ(hw_test_hook("smsh_mac", 2), 0x1000);
+	KT_EXPECT_EQ(memcmp(CLLADDR(sc->sc_ec.ec_if.if_sadl), SUPPLIED, ETHER_ADDR_LEN), 0);
+}
+
+// Packets leave byte-exact whether their buffers are written as they are
+// (at any alignment) or first copied into one: a first buffer of 2 bytes,
+// or a later one under 4.
+KTEST(lan9118, packets_leave_byte_exact)
+{
+	struct lan9118_softc *sc = running();
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	static const struct {
+		int lens[3], n, skew;
+	} cases[] = {
+		{{60}, 1, 0},
+		{{61}, 1, 1},
+		{{2, 60}, 2, 0},
+		{{30, 3, 40}, 3, 2},
+		{{14, 20, 150}, 3, 3},
+	};
+	int n = 0;
+	for (const auto &c : cases) {
+		queue(sc, c.lens, c.n, c.skew);
+		lan9118_start(ifp);
+		KT_EXPECT_EQ(count(0), ++n);
+		int total = 0;
+		for (int i = 0; i < c.n; i++)
+			total += c.lens[i];
+		for (int i = 0; i < total; i++)
+			KT_EXPECT_EQ(hw_test_hook("smsh_last", i), (0x10 + i) & 0xff);
+		KT_EXPECT_EQ(hw_test_hook("smsh_last", total), -1);
+	}
+	KT_EXPECT_EQ(ifp->if_timer, 5);
+	interrupt(sc);
+	KT_EXPECT_EQ(ifp->if_opackets, 5u);
+	KT_EXPECT_EQ(ifp->if_timer, 0);
+}
+
+// Frames arrive without their offset and check sequence, small ones in a
+// header buffer, large ones in a cluster.
+KTEST(lan9118, frames_arrive_without_offset_or_check_sequence)
+{
+	struct lan9118_softc *sc = running();
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	static const int lens[] = {60, 61, 194, 195, 1514};
+	int n = 0;
+	for (int len : lens) {
+		KT_EXPECT_EQ(hw_test_hook("smsh_rx", len), 1);
+		interrupt(sc);
+		KT_EXPECT_EQ(frames_in, ++n);
+		KT_EXPECT_EQ(last_len, len);
+		for (int i = 6; i < len; i++)
+			KT_EXPECT_EQ(last_bytes[i], (uint8_t)i);
+	}
+	KT_EXPECT_EQ(ifp->if_ipackets, 5u);
+	KT_EXPECT_EQ(ifp->if_ierrors, 0u);
+}
+
+// Each error bit names its fault; the frame is dropped and counted, a
+// short one drained by reading its words, a longer one fast-forwarded,
+// and the next good frame arrives intact.
+KTEST(lan9118, receive_errors_are_named_and_drained)
+{
+	struct lan9118_softc *sc = running();
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	static const struct {
+		uint32_t bits;
+		int len;
+		const char *msg;
+		int words, ffwd;
+	} cases[] = {
+		{0x8002, 10, "smsh0: CRC Error\n", 3, 0},
+		{0x9000, 64, "smsh0: Length Error\n", 0, 1},
+		{0x8800, 12, "smsh0: Runt Frame\n", 3, 0},
+		{0x8080, 1600, "smsh0: Frame Too Long\n", 0, 1},
+		{0x8010, 64, "smsh0: Receive Watchdog time-out\n", 0, 1},
+		{0x8008, 64, "smsh0: MII Error\n", 0, 1},
+		{0x8004, 64, "smsh0: Drabbling Bit\n", 0, 1},
+		{0x8040, 64, "smsh0: Collision Seen\n", 0, 1},
+	};
+	uint64_t errors = 0;
+	for (const auto &c : cases) {
+		const int64_t words = count(3), ffwd = count(4);
+		KT_EXPECT_EQ(hw_test_hook("smsh_raw", (int64_t)c.len << 16 | c.bits), 1);
+		interrupt(sc);
+		KT_EXPECT(printed(c.msg));
+		KT_EXPECT_EQ(ifp->if_ierrors, ++errors);
+		KT_EXPECT_EQ(count(3) - words, c.words);
+		KT_EXPECT_EQ(count(4) - ffwd, c.ffwd);
+		KT_EXPECT_EQ(frames_in, 0);
+	}
+	KT_EXPECT_EQ(hw_test_hook("smsh_rx", 100), 1);
+	interrupt(sc);
+	KT_EXPECT_EQ(frames_in, 1);
+	KT_EXPECT_EQ(last_len, 100);
+	KT_EXPECT_EQ(last_bytes[99], 99);
+}
+
+// A flood beyond the RX status FIFO is reported and counted; every frame
+// the chip kept arrives, and the chip takes frames again afterwards.
+KTEST(lan9118, a_flood_fills_the_status_fifo_and_the_driver_recovers)
+{
+	struct lan9118_softc *sc = running();
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	int taken = 0;
+	for (int i = 0; i < 40; i++)
+		taken += (int)hw_test_hook("smsh_rx", 64 + i);
+	KT_EXPECT_EQ(taken, 32);
+	KT_EXPECT_EQ(count(2), 8);
+	interrupt(sc);
+	KT_EXPECT(printed("smsh0: RX Status FIFO Full\n"));
+	KT_EXPECT(printed("smsh0: RX Dropped Frame Interrupt\n"));
+	KT_EXPECT_EQ(frames_in, 32);
+	KT_EXPECT_EQ(last_len, 64 + 31);
+	KT_EXPECT_EQ(ifp->if_ierrors, 2u);
+	KT_EXPECT_EQ(hw_test_hook("smsh_rx", 200), 1);
+	interrupt(sc);
+	KT_EXPECT_EQ(frames_in, 33);
+	KT_EXPECT_EQ(last_len, 200);
+	KT_EXPECT(!printed("RX Status FIFO Full"));
+}
+
+// Random status words and frame lengths into the receive path: nothing
+// but whole, checked frames reach the interface, and after each a good
+// frame still arrives intact.
+KTEST(lan9118, fuzz_random_status_words_and_lengths)
+{
+	struct lan9118_softc *sc = running();
+	uint32_t x = 0x9118u;
+	for (int i = 0; i < 300; i++) {
+		x = x * 1103515245u + 12345u;
+		const uint32_t bits = (x >> 8) & 0xffff;
+		x = x * 1103515245u + 12345u;
+		const uint32_t len = (x >> 4) & 0x3fff;
+		const int before = frames_in;
+		KT_EXPECT_EQ(hw_test_hook("smsh_raw", (int64_t)len << 16 | bits), 1);
+		interrupt(sc);
+		if (frames_in != before)
+			KT_EXPECT(last_len == (int)len - 4 && len >= 18 && !(bits & 0x901c));
+		KT_EXPECT_EQ(hw_test_hook("smsh_rx", 90), 1);
+		interrupt(sc);
+		KT_EXPECT_EQ(last_len, 90);
+		KT_EXPECT_EQ(last_bytes[89], 89);
+	}
+}
+
+int
+add_multi(struct lan9118_softc *sc, int family, const uint8_t *mac)
+{
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	ifr.ifr_addr.sa_family = (sa_family_t)family;
+	ifr.ifr_addr.sa_len = family == AF_UNSPEC ? sizeof(ifr.ifr_addr) : 16;
+	if (mac != nullptr)
+		memcpy(ifr.ifr_addr.sa_data, mac, 6);
+	return lan9118_ioctl(&sc->sc_ec.ec_if, SIOCADDMULTI, &ifr);
+}
+
+// A joined group passes the hash filter and others do not; a range of
+// groups opens the filter to every multicast frame.
+KTEST(lan9118, the_filter_takes_joined_groups)
+{
+	struct lan9118_softc *sc = running();
+	const uint8_t group[6] = {0x01, 0x00, 0x5e, 0x00, 0x00, 0xfb};
+	KT_EXPECT_EQ(hw_test_hook("smsh_rx_to", 0x01005e0000fbll), 0);
+	KT_EXPECT_EQ(add_multi(sc, AF_UNSPEC, group), 0);
+	KT_EXPECT(hw_test_hook("smsh_mac", 1) & LAN9118_MAC_CR_HPFILT);
+	KT_EXPECT_EQ(hw_test_hook("smsh_rx_to", 0x01005e0000fbll), 1);
+	KT_EXPECT_EQ(hw_test_hook("smsh_rx_to", 0x01005e000001ll), 0);
+	KT_EXPECT_EQ(hw_test_hook("smsh_rx_to", 0xffffffffffffll), 1);
+	KT_EXPECT_EQ(add_multi(sc, AF_INET, nullptr), 0);
+	KT_EXPECT(hw_test_hook("smsh_mac", 1) & LAN9118_MAC_CR_MCPAS);
+	KT_EXPECT_EQ(hw_test_hook("smsh_rx_to", 0x01005e000001ll), 1);
+	interrupt(sc);
+	KT_EXPECT_EQ(frames_in, 3);
+}
+
+// Stopping turns the receiver off; an up interface is brought back.
+KTEST(lan9118, stop_then_init_takes_frames_again)
+{
+	struct lan9118_softc *sc = running();
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	lan9118_stop(ifp, 0);
+	KT_EXPECT(!(ifp->if_flags & IFF_RUNNING));
+	KT_EXPECT_EQ(hw_test_hook("smsh_rx", 64), 0);
+	KT_EXPECT_EQ(lan9118_init(ifp), 0);
+	ifp->if_input = record_input;
+	KT_EXPECT_EQ(hw_test_hook("smsh_rx", 64), 1);
+	interrupt(sc);
+	KT_EXPECT_EQ(frames_in, 1);
+}
