@@ -127,6 +127,16 @@ Sdio::update_irq()
 		irq(level);
 }
 
+void
+Sdio::card_line()
+{
+	const bool line = card && card->io && card->io->interrupt_line();
+	if (line && !card_line_)
+		nis_ |= NIS_CARD;
+	card_line_ = line;
+	update_irq();
+}
+
 // Whether a DMA range lies in one enabled DRAM window.
 bool
 Sdio::window_of(uint32_t addr, size_t n) const

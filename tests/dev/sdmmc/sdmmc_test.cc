@@ -46,6 +46,7 @@ struct card {
 	uint32_t powered = 0xFFFFFFFF;
 	int power_calls = 0;
 	int card_type = 1;		// EXT_CSD's card type
+	uint32_t io_ocr = 0;		// CMD5's answer; 0: no answer
 	int log[2048];
 	uint32_t args[2048];
 	int n = 0;
@@ -96,7 +97,9 @@ host_exec(sdmmc_chipset_handle_t, struct sdmmc_command *cmd)
 			cmd->c_resp[0] = MMC_R1_READY_FOR_DATA;
 		break;
 	case SD_IO_SEND_OP_COND:
-		cmd->c_error = ETIMEDOUT;
+		if (c.io_ocr == 0)
+			cmd->c_error = ETIMEDOUT;
+		cmd->c_resp[0] = c.io_ocr | MMC_OCR_MEM_READY;
 		break;
 	}
 	cmd->c_flags |= SCF_ITSDONE;
@@ -272,6 +275,29 @@ KTEST(sdmmc, power_up_offers_high_capacity_only_after_an_interface_answer)
 		KT_ASSERT(last >= 0);
 		KT_EXPECT_EQ(c.args[last] & MMC_OCR_HCS, k.hcs);
 		KT_EXPECT_EQ(c.powered, 0x00300000u);
+	}
+}
+
+KTEST(sdmmc, io_power_up_tells_memory_io_and_combined_cards_apart)
+{
+	static const struct {
+		uint32_t io_ocr;
+		uint32_t mode;		// the flags power-up leaves
+		int functions;
+	} cases[] = {
+		{0, SMF_SD_MODE | SMF_MEM_MODE, 0},
+		{0x20FF8000, SMF_SD_MODE | SMF_IO_MODE, 2},
+		{0x18FF8000, SMF_SD_MODE | SMF_IO_MODE | SMF_MEM_MODE, 1},
+		{0x08FF8000, SMF_SD_MODE | SMF_MEM_MODE, 0},
+	};
+	for (const auto &k : cases) {
+		fresh(0);
+		c.io_ocr = k.io_ocr;
+		KT_EXPECT_EQ(sdmmc_io_enable(&sc), 0);
+		KT_EXPECT_EQ(sc.sc_flags, k.mode);
+		KT_EXPECT_EQ(sc.sc_function_count, k.functions);
+		// Powered at the common window only once the card has functions.
+		KT_EXPECT_EQ(c.power_calls, k.functions > 0 ? 1 : 0);
 	}
 }
 
