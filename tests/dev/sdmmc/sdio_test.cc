@@ -317,3 +317,37 @@ KTEST(sdio, card_interrupt_reaches_every_handler_until_the_last_is_removed)
 	KT_EXPECT_EQ(hw_test_hook("sdio.peek", SD_IO_CCCR_FN_INTEN) & 1, 0);
 	KT_EXPECT(TAILQ_EMPTY(&sc.sc_intrq));
 }
+
+// Random card memory under the CIS pointers (fixed seeds, bounded): the
+// walk ends, the product strings stay inside the record's buffer.
+KTEST(sdio_fuzz, random_cis_bytes_end_in_a_bounded_walk)
+{
+	card_up();
+	int walked = 0;
+	for (int64_t seed = 1; seed <= 48; seed++) {
+		hw_test_hook("sdio.random_cis", seed);
+		// Pointers inside and just outside the CIS area.
+		const uint32_t ptr = seed % 8 == 0 ? 0x17FF0u : 0x1000u + (uint32_t)(seed * 0x2F1) % 0x7000u;
+		for (int i = 0; i < 3; i++)
+			hw_test_hook("sdio.poke", (int64_t)(SD_IO_CCCR_CISPTR + i) << 8 |
+			    (uint8_t)(ptr >> (8 * i)));
+		for (int n = 0; n <= 1; n++) {
+			struct sdmmc_cis cis;
+			ktest_console_capture();
+			const int64_t before = io_count();
+			const int r = sdmmc_read_cis(fn(n), &cis);
+			KT_EXPECT(r == 0 || r == 1);
+			// Two bytes a step at least over a 17-bit space.
+			KT_EXPECT(io_count() - before <= 0x20000);
+			for (int i = 0; i < 4; i++) {
+				if (cis.cis1_info[i] == nullptr)
+					continue;
+				const char *p = cis.cis1_info[i];
+				KT_EXPECT(p >= cis.cis1_info_buf && p < cis.cis1_info_buf + 252);
+				KT_EXPECT(strlen(p) < (size_t)(cis.cis1_info_buf + 256 - p));
+			}
+			walked += r == 0;
+		}
+	}
+	KT_EXPECT(walked > 0);
+}
