@@ -91,9 +91,9 @@ sdmmc_io_scan(struct sdmmc_softc *sc)
 {
 	struct sdmmc_function *sf0 = sdmmc_function_alloc(sc);
 	sf0->number = 0;
+	// Without an address the card has no function to reach: none is made.
 	if (sdmmc_set_relative_addr(sc, sf0) != 0) {
 		aprint_error_dev(sc->sc_dev, "couldn't set I/O RCA\n");
-		sf0->flags |= SFF_ERROR;
 		sdmmc_function_free(sf0);
 		return;
 	}
@@ -104,7 +104,6 @@ sdmmc_io_scan(struct sdmmc_softc *sc)
 	if (sdmmc_select_card(sc, sf0) != 0) {
 		aprint_error_dev(sc->sc_dev, "couldn't select I/O RCA %d\n", sf0->rca);
 		sf0->flags |= SFF_ERROR;
-		return;
 	}
 	for (int i = 1; i <= sc->sc_function_count; i++) {
 		struct sdmmc_function *sf = sdmmc_function_alloc(sc);

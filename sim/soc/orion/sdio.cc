@@ -236,6 +236,15 @@ Sdio::execute(uint32_t c)
 }
 
 Sdio *
+sdio_of(Machine &m)
+{
+	for (auto &d : m.devices)
+		if (auto *s = dynamic_cast<Sdio *>(d.get()))
+			return s;
+	m.fatal("no SD host");
+}
+
+Sdio *
 attach_sdio(Machine &m, const std::string &path)
 {
 	Sdio *s = m.add_device<Sdio>(Sdio::kBase, Sdio::kSize, m);

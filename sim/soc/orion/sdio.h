@@ -59,5 +59,7 @@ private:
 // The host on the machine's Kirkwood, with a card over the image at path
 // when one is given.
 Sdio *attach_sdio(Machine &m, const std::string &path);
+// The machine's host; a fatal error when it has none.
+Sdio *sdio_of(Machine &m);
 
 } // namespace sim::orion

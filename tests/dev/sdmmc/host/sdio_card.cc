@@ -44,12 +44,7 @@ common_cis()
 void
 setup(sim::Machine &m)
 {
-	sim::orion::Sdio *sdio = nullptr;
-	for (auto &d : m.devices)
-		if (auto *s = dynamic_cast<sim::orion::Sdio *>(d.get()))
-			sdio = s;
-	if (sdio == nullptr)
-		m.fatal("no SD host");
+	sim::orion::Sdio *sdio = sim::orion::sdio_of(m);
 	auto io = std::make_unique<sim::SdioCard>();
 	auto fn = std::make_unique<sim::SdioTestFunction>();
 	fn->interface = 0xF;
