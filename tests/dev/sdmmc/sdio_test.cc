@@ -193,35 +193,78 @@ KTEST(sdio, cis_of_the_card_and_of_its_function)
 KTEST(sdio, cis_faults_are_reported_and_the_walk_goes_on)
 {
 	card_up();
+	// A function extension tuple of LEN bytes, kind 1.
+#define FUNCE(len) {0x22, len, 1, 0, 0xFF}
 	static const struct {
+		int fn;
+		uint8_t revision;	// the card's SDIO revision in bits 7-4
 		uint32_t ptr;
 		uint8_t bytes[12];
 		int result;
 		const char *said;
 	} cases[] = {
-		{0x0FFF, {0xFF}, 1, "sdmmc0: bad CIS ptr 0xfff\n"},
-		{0x17FF0, {0xFF}, 1, "sdmmc0: bad CIS ptr 0x17ff0\n"},
-		{0x1800, {0x15, 1, 0, 0xFF}, 0, "sdmmc0: CISTPL_VERS_1 too short\n"},
-		{0x1800, {0x20, 2, 0, 0, 0x21, 1, 0, 0xFF}, 0,
+		{0, 0x32, 0x0FFF, {0xFF}, 1, "sdmmc0: bad CIS ptr 0xfff\n"},
+		{0, 0x32, 0x17FF0, {0xFF}, 1, "sdmmc0: bad CIS ptr 0x17ff0\n"},
+		{1, 0x32, 0x0FFF, {0xFF}, 1, "sdmmc0: bad CIS ptr 0xfff\n"},
+		{0, 0x32, 0x1800, {0x15, 1, 0, 0xFF}, 0, "sdmmc0: CISTPL_VERS_1 too short\n"},
+		{0, 0x32, 0x1800, {0x20, 2, 0, 0, 0x21, 1, 0, 0xFF}, 0,
 		    "sdmmc0: bad CISTPL_MANFID length\nsdmmc0: bad CISTPL_FUNCID length\n"},
-		{0x1800, {0x22, 3, 0, 0, 0, 0x22, 2, 1, 0, 0xFF}, 0,
+		{0, 0x32, 0x1800, {0x22, 3, 0, 0, 0, 0x22, 2, 1, 0, 0xFF}, 0,
 		    "sdmmc0: CISTPL_FUNCE(common) too short\n"
 		    "sdmmc0: CISTPL_FUNCE(function) found in common\n"},
-		{0x1800, {0x77, 1, 0, 0x05, 0}, 0,
+		{1, 0x32, 0x1800, {0x22, 4, 0, 0, 0, 0x32, 0xFF}, 0,
+		    "sdmmc0: CISTPL_FUNCE(common) found in function\n"},
+		{1, 0x02, 0x1800, FUNCE(27), 0, "sdmmc0: CISTPL_FUNCE(function) too short (v1.00)\n"},
+		{1, 0x02, 0x1800, FUNCE(28), 0, ""},
+		{1, 0x32, 0x1800, FUNCE(41), 0, "sdmmc0: CISTPL_FUNCE(function) too short\n"},
+		{1, 0x32, 0x1800, FUNCE(42), 0, ""},
+		{0, 0x32, 0x1800, {0x77, 1, 0, 0x05, 0}, 0,
 		    "sdmmc0: unknown tuple code 0x77, length 1\n"
 		    "sdmmc0: CIS parse error at 6149, tuple code 0x5, length 0\n"},
 	};
+#undef FUNCE
 	for (const auto &k : cases) {
-		for (unsigned i = 0; i < sizeof(k.bytes); i++)
-			hw_test_hook("sdio.poke", (int64_t)(0x1800 + i) << 8 | k.bytes[i]);
+		// Room for the longest tuple's skip to land on an end tuple.
+		for (unsigned i = 0; i < 64; i++)
+			hw_test_hook("sdio.poke", (int64_t)(0x1800 + i) << 8 |
+			    (i < sizeof(k.bytes) ? k.bytes[i] : 0xFF));
+		hw_test_hook("sdio.poke", (int64_t)SD_IO_CCCR_REVISION << 8 | k.revision);
+		const int ptr_reg = k.fn == 0 ? SD_IO_CCCR_CISPTR : SD_IO_FBR_BASE(k.fn) + SD_IO_FBR_CISPTR;
 		for (int i = 0; i < 3; i++)
-			hw_test_hook("sdio.poke", (int64_t)(SD_IO_CCCR_CISPTR + i) << 8 |
-			    (uint8_t)(k.ptr >> (8 * i)));
+			hw_test_hook("sdio.poke", (int64_t)(ptr_reg + i) << 8 | (uint8_t)(k.ptr >> (8 * i)));
 		struct sdmmc_cis cis;
 		ktest_console_capture();
-		KT_EXPECT_EQ(sdmmc_read_cis(fn(0), &cis), k.result);
+		KT_EXPECT_EQ(sdmmc_read_cis(fn(k.fn), &cis), k.result);
 		KT_EXPECT_STREQ(ktest_console_captured(), k.said);
 	}
+}
+
+KTEST(sdio, a_card_known_for_a_wrong_cis_gets_its_product_strings)
+{
+	card_up();
+	static const uint8_t cis[] = {0x20, 4, 0xFE, 0x02, 0x28, 0x21, 0x15, 2, 9, 9, 0xFF};
+	for (unsigned i = 0; i < sizeof(cis); i++)
+		hw_test_hook("sdio.poke", (int64_t)(0x1800 + i) << 8 | cis[i]);
+	for (int i = 0; i < 3; i++)
+		hw_test_hook("sdio.poke", (int64_t)(SD_IO_FBR_BASE(1) + SD_IO_FBR_CISPTR + i) << 8 |
+		    (uint8_t)(0x1800 >> (8 * i)));
+	struct sdmmc_function *f1 = fn(1);
+	KT_ASSERT_EQ(sdmmc_read_cis(f1, &f1->cis), 0);
+	KT_EXPECT_EQ(f1->cis.cis1_major, 9);
+	sdmmc_check_cis_quirks(f1);
+	KT_EXPECT_EQ(f1->cis.cis1_major, 1);
+	KT_EXPECT_EQ(f1->cis.cis1_minor, 0);
+	static const char *const want[] = {"Spectec", "SDIO WLAN Card", "SDW-820", ""};
+	for (int i = 0; i < 4; i++) {
+		KT_ASSERT(f1->cis.cis1_info[i] != nullptr);
+		KT_EXPECT_STREQ(f1->cis.cis1_info[i], want[i]);
+	}
+	// One string after the other in the record's own buffer.
+	KT_EXPECT(f1->cis.cis1_info[1] == f1->cis.cis1_info[0] + 8);
+	// Other cards keep what their CIS says.
+	KT_EXPECT_STREQ(fn(0)->cis.cis1_info[0], "Zorvex");
+	sdmmc_check_cis_quirks(fn(0));
+	KT_EXPECT_STREQ(fn(0)->cis.cis1_info[0], "Zorvex");
 }
 
 KTEST(sdio, register_access_by_direct_and_extended_commands)
