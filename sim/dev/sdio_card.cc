@@ -242,4 +242,33 @@ SdioCard::write_data(const uint8_t *p, size_t n)
 	return true;
 }
 
+std::unique_ptr<SdioCard>
+sdio_test_card(SdioTestFunction **fnp)
+{
+	auto io = std::make_unique<SdioCard>();
+	auto fn = std::make_unique<SdioTestFunction>();
+	fn->interface = 0xF;
+	fn->ext_interface = 0x42;
+	fn->cis = {0x20, 4, 0x96, 0x02, 0x01, 0x90, 0x21, 2, 0x07, 0x00, 0xFF};
+	if (fnp != nullptr)
+		*fnp = fn.get();
+	io->fns.push_back(std::move(fn));
+	std::vector<uint8_t> &t = io->common_cis;
+	t = {0x15, 0, 0x01, 0x00};
+	for (const char *s : {"Zorvex", "Test IO", "one", "two", "five"})
+		t.insert(t.end(), s, s + strlen(s) + 1);
+	t.push_back(0xFF);
+	t[1] = (uint8_t)(t.size() - 2);
+	static const uint8_t rest[] = {
+		0x00,					// filler
+		0x20, 4, 0x96, 0x02, 0x47, 0x53,	// identity 0x0296, 0x5347
+		0x21, 2, 0x0C, 0x00,			// function id
+		0x22, 4, 0x00, 0x00, 0x02, 0x32,	// 25 MHz
+		0xFF,
+	};
+	t.insert(t.end(), rest, rest + sizeof(rest));
+	io->layout();
+	return io;
+}
+
 } // namespace sim

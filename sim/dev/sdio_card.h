@@ -97,4 +97,11 @@ private:
 	size_t count_ = 0;
 };
 
+// The card the tests and the boards' SDIO slot use: one SdioTestFunction
+// (interface code 15, extended 0x42; identity 0x0296/0x9001, function id
+// 7) behind a common CIS of five product strings ("Zorvex", "Test IO",
+// "one", "two", "five"), identity 0x0296/0x5347, function id 12 and
+// 25 MHz. Its function is handed back through fn when asked.
+std::unique_ptr<SdioCard> sdio_test_card(SdioTestFunction **fn = nullptr);
+
 } // namespace sim

@@ -1,5 +1,6 @@
 #include "sim/soc/orion/sdio.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "sim/soc/orion/orion.h"
@@ -255,6 +256,11 @@ attach_sdio(Machine &m, const std::string &path)
 		std::string err;
 		if (!s->card->open(path, &err))
 			m.fatal("sdio: %s", err.c_str());
+	} else if (const char *k = getenv("ZORVEX_SHEEVAPLUG_SD"); k && strcmp(k, "sdio") == 0) {
+		// No image: the SDIO test card in the slot.
+		s->card = std::make_unique<SdmmcCard>(SdmmcCard::Kind::SD);
+		s->card->io = sdio_test_card();
+		s->card->io->on_line = [s] { s->card_line(); };
 	}
 	m.test_hooks["orion.sdio_commands"] = [s](int64_t i) -> int64_t {
 		if (i < 0)

@@ -1,8 +1,7 @@
-// Every SDIO test's machine is the SheevaPlug with an SDIO card in its SD
-// slot: one function the tests drive, a common CIS with five product
-// strings, identity and speed, and the function's own CIS. Hooks let the
-// kernel side rewrite card memory, raise the function's interrupt and see
-// the I/O commands the card took.
+// Every SDIO test's machine is the SheevaPlug with the SDIO test card in
+// its SD slot (sim::sdio_test_card). Hooks let the kernel side rewrite
+// card memory, raise the function's interrupt and see the I/O commands
+// the card took.
 
 #include <cstdint>
 #include <cstdlib>
@@ -18,42 +17,12 @@ namespace {
 
 const int board_chosen = setenv("ZORVEX_TEST_BOARD", "SHEEVAPLUG", 1);
 
-std::vector<uint8_t>
-common_cis()
-{
-	std::vector<uint8_t> t = {0x15, 0, 0x01, 0x00};
-	for (const char *s : {"Zorvex", "Test IO", "one", "two", "five"})
-		for (const char *p = s;; p++) {
-			t.push_back((uint8_t)*p);
-			if (*p == 0)
-				break;
-		}
-	t.push_back(0xFF);
-	t[1] = (uint8_t)(t.size() - 2);
-	const std::vector<uint8_t> rest = {
-		0x00,					// filler
-		0x20, 4, 0x96, 0x02, 0x47, 0x53,	// identity 0x0296, 0x5347
-		0x21, 2, 0x0C, 0x00,			// function id
-		0x22, 4, 0x00, 0x00, 0x02, 0x32,	// 25 MHz
-		0xFF,
-	};
-	t.insert(t.end(), rest.begin(), rest.end());
-	return t;
-}
-
 void
 setup(sim::Machine &m)
 {
 	sim::orion::Sdio *sdio = sim::orion::sdio_of(m);
-	auto io = std::make_unique<sim::SdioCard>();
-	auto fn = std::make_unique<sim::SdioTestFunction>();
-	fn->interface = 0xF;
-	fn->ext_interface = 0x42;
-	fn->cis = {0x20, 4, 0x96, 0x02, 0x01, 0x90, 0x21, 2, 0x07, 0x00, 0xFF};
-	sim::SdioTestFunction *f = fn.get();
-	io->fns.push_back(std::move(fn));
-	io->common_cis = common_cis();
-	io->layout();
+	sim::SdioTestFunction *f = nullptr;
+	auto io = sim::sdio_test_card(&f);
 	io->on_line = [sdio] { sdio->card_line(); };
 	sim::SdioCard *card = io.get();
 	sdio->card = std::make_unique<sim::SdmmcCard>(sim::SdmmcCard::Kind::SD);
