@@ -88,7 +88,8 @@ class SheevaplugCard(unittest.TestCase):
         self.in_order(out, [
             "sdmmc0 at mvsdio0\n",
             "(manufacturer 0x296, product 0x9001) at sdmmc0 function 1 not configured\n"])
-        self.assertNotIn("ld0 at sdmmc0", out)
+        # Function 0, the common registers, is never offered to a driver.
+        self.assertEqual(out.count(" at sdmmc0"), 1, out)
         self.assertNotIn("CIS", out)
 
 
