@@ -27,7 +27,8 @@ FS_SECTORS = 8192
 
 def make_card(tmp, prog):
     """LD_BYTES of card: a small ext2 root at sector 2048 with PROG as
-    /sbin/init and the device nodes, the rest zero."""
+    /sbin/init and the device nodes (the card's disk as ld0 or as wd0),
+    the rest zero."""
     root = os.path.join(tmp, "root")
     os.makedirs(os.path.join(root, "sbin"))
     os.makedirs(os.path.join(root, "dev"))
@@ -41,7 +42,8 @@ def make_card(tmp, prog):
     subprocess.run(["debugfs", "-w", "-f", "-", fs], check=True, capture_output=True,
                    input=b"cd /dev\nmknod console c 2 0\nsif console mode 020600\n"
                    b"mknod rld0c c 55 2\nsif rld0c mode 020600\n"
-                   b"mknod rmd3c c 9 26\nsif rmd3c mode 020600\n")
+                   b"mknod rmd3c c 9 26\nsif rmd3c mode 020600\n"
+                   b"mknod rwd0c c 16 2\nsif rwd0c mode 020600\n")
     card = os.path.join(tmp, "card.img")
     with open(card, "wb") as f:
         f.truncate(LD_BYTES)
@@ -115,4 +117,5 @@ def main():
          unlike="the host reads its page cache with no system call emulation between")
 
 
-main()
+if __name__ == "__main__":
+    main()

@@ -1,7 +1,9 @@
 // Run as the first program of the benchmark's card: sequential 64 KiB
-// reads of the whole card through /dev/rld0c, then (where the kernel has
-// memory disks) a kernel-memory md3 filled and read the same way. Each
-// timed phase is bracketed by console lines; then it halts the board.
+// reads of the whole card through /dev/rld0c (/dev/rwd0c where the card's
+// image is a SATA disk), with SMALL_CHUNK also 4 KiB reads of it, then
+// (where the kernel has memory disks and MD_PASSES is not 0) a
+// kernel-memory md3 filled and read the same way. Each timed phase is
+// bracketed by console lines; then it halts the board.
 #include "lib.h"
 
 #define CALL(name, num)							\
@@ -39,19 +41,26 @@ mark(const char *s)
 	out_flush();
 }
 
-// Passes over SIZE bytes of FD; the bytes that came back.
+// Passes over SIZE bytes of FD in pieces of PIECE; the bytes that came
+// back.
 static int
-read_passes(int fd, uint32_t size, int passes)
+read_passes_by(int fd, uint32_t size, int passes, uint32_t piece)
 {
 	int got = 0;
 	for (int p = 0; p < passes; p++)
-		for (uint32_t off = 0; off < size; off += CHUNK) {
-			const int n = u_pread(U(fd), U(buf), CHUNK, 0, off, 0);
-			if (n != CHUNK)
+		for (uint32_t off = 0; off < size; off += piece) {
+			const int n = u_pread(U(fd), U(buf), piece, 0, off, 0);
+			if (n != (int)piece)
 				return got;
 			got += n;
 		}
 	return got;
+}
+
+static int
+read_passes(int fd, uint32_t size, int passes)
+{
+	return read_passes_by(fd, size, passes, CHUNK);
 }
 
 int
@@ -62,6 +71,16 @@ main(void)
 		u_dup2(0, 2, 0, 0, 0, 0);
 	}
 	int fd = u_open(U("/dev/rld0c"), O_RDONLY, 0, 0, 0, 0);
+	if (fd < 0)
+		fd = u_open(U("/dev/rwd0c"), O_RDONLY, 0, 0, 0, 0);
+#ifdef SMALL_CHUNK
+	mark("small-start");
+	const int small = read_passes_by(fd, LD_BYTES, LD_PASSES, 4096);
+	mark("small-done");
+	out_str("small-bytes ");
+	out_dec(small);
+	out_nl();
+#endif
 	mark("ld-start");
 	const int ld = read_passes(fd, LD_BYTES, LD_PASSES);
 	mark("ld-done");
@@ -71,7 +90,7 @@ main(void)
 	u_close(U(fd), 0, 0, 0, 0, 0);
 	fd = u_open(U("/dev/rmd3c"), O_RDWR, 0, 0, 0, 0);
 	struct md_conf c = {0, MD_BYTES, 2};
-	if (fd >= 0 && u_ioctl(U(fd), MD_SETCONF, U(&c), 0, 0, 0) == 0) {
+	if (MD_PASSES > 0 && fd >= 0 && u_ioctl(U(fd), MD_SETCONF, U(&c), 0, 0, 0) == 0) {
 		for (int i = 0; i < CHUNK; i++)
 			buf[i] = (uint8_t)(i * 7 + 3);
 		for (uint32_t off = 0; off < MD_BYTES; off += CHUNK)

@@ -61,7 +61,7 @@ sdmmc_attach(device_t, device_t self, void *aux)
 	TAILQ_INIT(&sc->sc_tskq);
 	TAILQ_INIT(&sc->sc_intrq);
 	sdmmc_init_task(&sc->sc_discover_task, sdmmc_discover_task, sc);
-	sdmmc_init_task(&sc->sc_intr_task, nullptr, sc);
+	sdmmc_init_task(&sc->sc_intr_task, sdmmc_intr_task, sc);
 	mutex_init(&sc->sc_mtx, MUTEX_DEFAULT, IPL_SDMMC);
 	mutex_init(&sc->sc_tskq_mtx, MUTEX_DEFAULT, IPL_SDMMC);
 	mutex_init(&sc->sc_discover_task_mtx, MUTEX_DEFAULT, IPL_SDMMC);
@@ -304,7 +304,7 @@ void
 sdmmc_card_intr(device_t dev)
 {
 	struct sdmmc_softc *sc = (struct sdmmc_softc *)device_private(dev);
-	if (sc->sc_intr_task.func == nullptr)
+	if (sc->sc_sct->card_enable_intr == nullptr)
 		return;
 	mutex_enter(&sc->sc_intr_task_mtx);
 	if (!sc->sc_intr_task.onqueue)

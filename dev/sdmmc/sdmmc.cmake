@@ -5,6 +5,7 @@ zorvex_kernel_library(dev_sdmmc SOURCES
   ${d}/sdmmc.cc
   ${d}/sdmmc_mem.cc
   ${d}/sdmmc_io.cc
+  ${d}/sdmmc_cis.cc
   DEPS kern_autoconf kern_thread kern_sync kern_mem kern_prf)
 zorvex_kernel_library(dev_sdmmc_ld SOURCES ${d}/ld_sdmmc.cc DEPS dev_sdmmc dev_ld)
 # Hosts of the SD Host Controller register interface.

@@ -55,6 +55,48 @@ sdmmc_bits(const uint32_t *r, unsigned hi, unsigned lo)
 	return v;
 }
 
+// SDIO: the I/O OCR, the direct (CMD52) and extended (CMD53) command
+// arguments, and the common (CCCR) and per-function (FBR) registers.
+enum : uint32_t {
+	SD_IO_OCR_MEM_PRESENT = 1u << 27,
+	SD_IO_OCR_NUM_FUNCTIONS_SHIFT = 28,
+	SD_ARG_CMD52_WRITE = 1u << 31,
+	SD_ARG_CMD52_FUNC_SHIFT = 28,
+	SD_ARG_CMD52_REG_SHIFT = 9,
+	SD_ARG_CMD52_REG_MASK = 0x1FFFF,
+	SD_ARG_CMD53_WRITE = 1u << 31,
+	SD_ARG_CMD53_FUNC_SHIFT = 28,
+	SD_ARG_CMD53_BLOCK_MODE = 1u << 27,
+	SD_ARG_CMD53_INCREMENT = 1u << 26,
+	SD_ARG_CMD53_REG_SHIFT = 9,
+	SD_ARG_CMD53_REG_MASK = 0x1FFFF,
+	SD_ARG_CMD53_LENGTH_MASK = 0x1FF,
+};
+
+enum : int {
+	SD_IO_CCCR_REVISION = 0x00,
+	SD_IO_CCCR_FN_ENABLE = 0x02,
+	SD_IO_CCCR_FN_READY = 0x03,
+	SD_IO_CCCR_FN_INTEN = 0x04,
+	SD_IO_CCCR_BUS_WIDTH = 0x07,
+	SD_IO_CCCR_CAPABILITY = 0x08,
+	SD_IO_CCCR_CISPTR = 0x09,
+	SD_IO_CCCR_HIGH_SPEED = 0x13,
+	SD_IO_FBR_BASIC = 0x00,
+	SD_IO_FBR_EXT = 0x01,
+	SD_IO_FBR_CISPTR = 0x09,
+};
+
+enum : u_char {
+	CCCR_BUS_WIDTH_4 = 0x02,
+	CCCR_CAPS_LSC = 0x40,
+	CCCR_CAPS_4BLS = 0x80,
+	CCCR_HIGH_SPEED_SHS = 0x01,
+	CCCR_HIGH_SPEED_EHS = 0x02,
+};
+
+inline constexpr int SD_IO_FBR_BASE(int fn) { return fn * 0x100; }
+
 // EXT_CSD bytes.
 enum : unsigned {
 	EXT_CSD_BUS_WIDTH = 183,

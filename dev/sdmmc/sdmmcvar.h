@@ -248,5 +248,32 @@ int	sdmmc_decode_scr(struct sdmmc_softc *, struct sdmmc_function *);
 int	sdmmc_io_enable(struct sdmmc_softc *);
 void	sdmmc_io_scan(struct sdmmc_softc *);
 int	sdmmc_io_init(struct sdmmc_softc *, struct sdmmc_function *);
+int	sdmmc_io_send_op_cond(struct sdmmc_softc *, uint32_t, uint32_t *);
+// A null function addresses function 0.
+int	sdmmc_io_rw_direct(struct sdmmc_softc *, struct sdmmc_function *, int, u_char *, int);
+int	sdmmc_io_rw_extended(struct sdmmc_softc *, struct sdmmc_function *, int, u_char *,
+	    int, int);
+// A failed read yields 0.
+u_char	sdmmc_io_read_1(struct sdmmc_function *, int);
+void	sdmmc_io_write_1(struct sdmmc_function *, int, u_char);
+uint16_t sdmmc_io_read_2(struct sdmmc_function *, int);
+uint32_t sdmmc_io_read_4(struct sdmmc_function *, int);
+int	sdmmc_io_write_2(struct sdmmc_function *, int, uint16_t);
+int	sdmmc_io_write_4(struct sdmmc_function *, int, uint32_t);
+int	sdmmc_io_read_multi_1(struct sdmmc_function *, int, u_char *, int);
+int	sdmmc_io_write_multi_1(struct sdmmc_function *, int, u_char *, int);
+int	sdmmc_io_function_enable(struct sdmmc_function *);
+void	sdmmc_io_function_disable(struct sdmmc_function *);
+void	sdmmc_intr_enable(struct sdmmc_function *);
+void	sdmmc_intr_disable(struct sdmmc_function *);
+// The bus device's card interrupt, served in its task thread.
+void	*sdmmc_intr_establish(device_t, int (*)(void *), void *, const char *);
+void	sdmmc_intr_disestablish(void *);
+void	sdmmc_intr_task(void *);
+
+// The SDIO card information structure (sdmmc_cis.cc).
+int	sdmmc_read_cis(struct sdmmc_function *, struct sdmmc_cis *);
+void	sdmmc_print_cis(struct sdmmc_function *);
+void	sdmmc_check_cis_quirks(struct sdmmc_function *);
 
 #endif

@@ -128,6 +128,8 @@ SdmmcCard::Resp
 SdmmcCard::command(unsigned opcode, uint32_t arg, uint32_t r[4])
 {
 	log.push_back(app_ ? 100 + opcode : opcode);
+	if (io && (fd_ < 0 || opcode == 5 || opcode == 52 || opcode == 53))
+		return io->command(opcode, arg, r) ? Resp::R48 : Resp::None;
 	const bool app = app_;
 	app_ = false;
 	const bool mmc = kind_ == Kind::MMC;
@@ -308,6 +310,8 @@ SdmmcCard::block_io(uint8_t *rp, const uint8_t *wp, size_t n)
 bool
 SdmmcCard::read_data(uint8_t *p, size_t n)
 {
+	if (io && io->in_data())
+		return io->read_data(p, n);
 	if (state_ != Data)
 		return false;
 	if (!blocks_) {
@@ -353,6 +357,8 @@ SdmmcCard::read_data(uint8_t *p, size_t n)
 bool
 SdmmcCard::write_data(const uint8_t *p, size_t n)
 {
+	if (io && io->in_data())
+		return io->write_data(p, n);
 	if (state_ != Rcv)
 		return false;
 	while (n > 0) {

@@ -2,13 +2,17 @@
 // it: commands in, 48- or 136-bit responses out, and a data stream for the
 // data commands (blocks of the image, or a register: SCR, switch status,
 // EXT_CSD). Standard-capacity SD (byte addresses), high-capacity SD (block
-// addresses) and MMC (version 4, with EXT_CSD) cards.
+// addresses) and MMC (version 4, with EXT_CSD) cards; with an I/O side,
+// an SDIO card (no image) or a combined one.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "sim/dev/sdio_card.h"
 
 namespace sim {
 
@@ -42,6 +46,9 @@ public:
 	uint64_t blocks_read = 0, blocks_written = 0;
 	// Called with each sector the card reads from its image.
 	std::function<void(uint64_t)> on_read;
+	// The card's I/O functions: it answers the I/O commands, and all
+	// commands when it has no image.
+	std::unique_ptr<SdioCard> io;
 
 private:
 	enum State { Idle, Ready, Ident, Stby, Tran, Data, Rcv, Prg };

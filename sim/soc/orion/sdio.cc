@@ -1,5 +1,6 @@
 #include "sim/soc/orion/sdio.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "sim/soc/orion/orion.h"
@@ -127,6 +128,16 @@ Sdio::update_irq()
 		irq(level);
 }
 
+void
+Sdio::card_line()
+{
+	const bool line = card && card->io && card->io->interrupt_line();
+	if (line && !card_line_)
+		nis_ |= NIS_CARD;
+	card_line_ = line;
+	update_irq();
+}
+
 // Whether a DMA range lies in one enabled DRAM window.
 bool
 Sdio::window_of(uint32_t addr, size_t n) const
@@ -226,6 +237,15 @@ Sdio::execute(uint32_t c)
 }
 
 Sdio *
+sdio_of(Machine &m)
+{
+	for (auto &d : m.devices)
+		if (auto *s = dynamic_cast<Sdio *>(d.get()))
+			return s;
+	m.fatal("no SD host");
+}
+
+Sdio *
 attach_sdio(Machine &m, const std::string &path)
 {
 	Sdio *s = m.add_device<Sdio>(Sdio::kBase, Sdio::kSize, m);
@@ -236,6 +256,11 @@ attach_sdio(Machine &m, const std::string &path)
 		std::string err;
 		if (!s->card->open(path, &err))
 			m.fatal("sdio: %s", err.c_str());
+	} else if (const char *k = getenv("ZORVEX_SHEEVAPLUG_SD"); k && strcmp(k, "sdio") == 0) {
+		// No image: the SDIO test card in the slot.
+		s->card = std::make_unique<SdmmcCard>(SdmmcCard::Kind::SD);
+		s->card->io = sdio_test_card();
+		s->card->io->on_line = [s] { s->card_line(); };
 	}
 	m.test_hooks["orion.sdio_commands"] = [s](int64_t i) -> int64_t {
 		if (i < 0)

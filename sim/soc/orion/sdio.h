@@ -1,8 +1,8 @@
 // The Kirkwood's SD/SDIO/MMC host (64 KiB at 0xF1090000, main source 28):
 // command and response registers, block size and count, the DMA engine
 // moving whole transfers through its four DRAM windows, the automatic
-// stop after multiple-block commands, status and interrupt enables. The
-// card behind it is the SD/MMC memory card model.
+// stop after multiple-block commands, status and interrupt enables, the
+// card interrupt. The card behind it is the SD/MMC card model.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +35,9 @@ public:
 	uint32_t last_blocks = 0;
 	bool last_autostop = false;
 	bool data_timeout = false;
+	// The card's interrupt line may have changed: a falling DAT1 latches
+	// the card-interrupt status.
+	void card_line();
 
 private:
 	void execute(uint32_t cmd);
@@ -50,10 +53,13 @@ private:
 	uint32_t acmd_lo_ = 0, acmd_hi_ = 0, acmd_ = 0;
 	uint32_t win_ctrl_[4] = {}, win_base_[4] = {};
 	uint32_t clkdiv_ = 0;
+	bool card_line_ = false;
 };
 
 // The host on the machine's Kirkwood, with a card over the image at path
 // when one is given.
 Sdio *attach_sdio(Machine &m, const std::string &path);
+// The machine's host; a fatal error when it has none.
+Sdio *sdio_of(Machine &m);
 
 } // namespace sim::orion

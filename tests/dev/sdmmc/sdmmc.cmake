@@ -27,3 +27,17 @@ zorvex_ktest(sdmmc_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sdmmc_test.cc
 zorvex_ktest(sdhc_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sdhc_test.cc
   LIBS dev_sdhc dev_sdmmc physio_standins ${sdmmc_tables} kern_autoconf libprop thread_env kern_thread kern_mem mem_km_fixture
   sync_env kern_sync kern_time kern_proc secmodel kern_tty arch_arm kern_prf)
+
+# The SDIO side of the bus against the SDIO card model behind the
+# SheevaPlug's SD host.
+if(TARGET sim_board_sheevaplug)
+  set(m ${PROJECT_SOURCE_DIR}/tests/arch/arm/marvell)
+  zorvex_ktest(sdio_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/sdio_test.cc ${m}/kirkwood_glue.cc
+      ${PROJECT_SOURCE_DIR}/arch/arm/marvell/mvsdio.cc
+    LIBS dev_sdmmc arch_marvell kern_autoconf devsw_none libprop proc_env kern_proc secmodel
+      thread_env kern_thread tsup_dma kern_mem mem_km_fixture sync_env kern_sync kern_time
+      kern_tty arch_arm kern_prf
+    HOST ${CMAKE_CURRENT_LIST_DIR}/host/sdio_card.cc)
+  zorvex_link_whole(sdio_test sim_board_sheevaplug)
+endif()

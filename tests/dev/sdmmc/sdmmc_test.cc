@@ -16,6 +16,7 @@
 #include "arch/arm/xscale/pxamcivar.h"
 #include "tests/kern/mem/mem_fixture.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
 
 // The first configuration has no logical disks; the disk code names its
 // driver record.
@@ -46,6 +47,7 @@ struct card {
 	uint32_t powered = 0xFFFFFFFF;
 	int power_calls = 0;
 	int card_type = 1;		// EXT_CSD's card type
+	uint32_t io_ocr = 0;		// CMD5's answer; 0: no answer
 	int log[2048];
 	uint32_t args[2048];
 	int n = 0;
@@ -96,7 +98,9 @@ host_exec(sdmmc_chipset_handle_t, struct sdmmc_command *cmd)
 			cmd->c_resp[0] = MMC_R1_READY_FOR_DATA;
 		break;
 	case SD_IO_SEND_OP_COND:
-		cmd->c_error = ETIMEDOUT;
+		if (c.io_ocr == 0)
+			cmd->c_error = ETIMEDOUT;
+		cmd->c_resp[0] = c.io_ocr | MMC_OCR_MEM_READY;
 		break;
 	}
 	cmd->c_flags |= SCF_ITSDONE;
@@ -272,6 +276,29 @@ KTEST(sdmmc, power_up_offers_high_capacity_only_after_an_interface_answer)
 		KT_ASSERT(last >= 0);
 		KT_EXPECT_EQ(c.args[last] & MMC_OCR_HCS, k.hcs);
 		KT_EXPECT_EQ(c.powered, 0x00300000u);
+	}
+}
+
+KTEST(sdmmc, io_power_up_tells_memory_io_and_combined_cards_apart)
+{
+	static const struct {
+		uint32_t io_ocr;
+		uint32_t mode;		// the flags power-up leaves
+		int functions;
+	} cases[] = {
+		{0, SMF_SD_MODE | SMF_MEM_MODE, 0},
+		{0x20FF8000, SMF_SD_MODE | SMF_IO_MODE, 2},
+		{0x18FF8000, SMF_SD_MODE | SMF_IO_MODE | SMF_MEM_MODE, 1},
+		{0x08FF8000, SMF_SD_MODE | SMF_MEM_MODE, 0},
+	};
+	for (const auto &k : cases) {
+		fresh(0);
+		c.io_ocr = k.io_ocr;
+		KT_EXPECT_EQ(sdmmc_io_enable(&sc), 0);
+		KT_EXPECT_EQ(sc.sc_flags, k.mode);
+		KT_EXPECT_EQ(sc.sc_function_count, k.functions);
+		// Powered at the common window only once the card has functions.
+		KT_EXPECT_EQ(c.power_calls, k.functions > 0 ? 1 : 0);
 	}
 }
 
@@ -472,4 +499,48 @@ KTEST(pxamci, clock_codes_divide_20_mhz_by_a_power_of_two_not_above_the_request)
 	};
 	for (auto &k : cases)
 		KT_EXPECT_EQ(pxamci_clock_code(k.khz), k.code);
+}
+
+// Random register words into the CSD, CID and SCR decoders of SD and MMC
+// cards (fixed seeds, bounded): every word gives a result, never a fault.
+KTEST(sdmmc_fuzz, random_csd_cid_and_scr_words_decode_or_are_refused)
+{
+	uint64_t x = 0x2545F4914F6CDD1Dull;
+	auto next = [&x]() {
+		x ^= x << 13;
+		x ^= x >> 7;
+		x ^= x << 17;
+		return (uint32_t)(x >> 16);
+	};
+	int refused = 0, decoded = 0;
+	for (int round = 0; round < 4096; round++) {
+		fresh(round & 1 ? (uint32_t)SMF_SD_MODE : 0u);
+		ktest_console_capture();
+		struct sdmmc_function sf;
+		memset(&sf, 0, sizeof(sf));
+		uint32_t r[4];
+		for (auto &w : r)
+			w = next();
+		const int csd = sdmmc_decode_csd(&sc, r, &sf);
+		KT_EXPECT(csd == 0 || csd == 1);
+		if (csd == 0) {
+			KT_EXPECT(sf.csd.tran_speed >= 0);
+			KT_EXPECT(sf.csd.read_bl_len >= 0 && sf.csd.read_bl_len < 16);
+		}
+		for (auto &w : r)
+			w = next();
+		const int cid = sdmmc_decode_cid(&sc, r, &sf);
+		KT_EXPECT(cid == 0 || cid == 1);
+		KT_EXPECT_EQ(sf.cid.pnm[7], 0);
+		sf.raw_scr[0] = next();
+		sf.raw_scr[1] = next();
+		const int scr = sdmmc_decode_scr(&sc, &sf);
+		KT_EXPECT(scr == 0 || scr == EINVAL);
+		if (scr == 0)
+			KT_EXPECT(sf.scr.bus_width < 16 && sf.scr.sd_ver < 16);
+		refused += (csd != 0) + (cid != 0) + (scr != 0);
+		decoded += (csd == 0) + (cid == 0) + (scr == 0);
+	}
+	KT_EXPECT(refused > 0);
+	KT_EXPECT(decoded > 0);
 }

@@ -84,9 +84,9 @@ def make_card(tmp, pull=False):
     return card
 
 
-def boot(card, kind="sd", env=None, image=None):
+def boot(card, kind="sd", env=None, image=None, quiet=5):
     e = dict(os.environ, ZORVEX_TWINTAIL_SD=kind, **(env or {}))
-    r = subprocess.run([image or IMAGE, "--quiet-end", "5", "--disk", card],
+    r = subprocess.run([image or IMAGE, "--quiet-end", str(quiet), "--disk", card],
                        input=b"ld0e\n\n\n\n",
                        capture_output=True, timeout=240, env=e)
     return r.stdout.decode(errors="replace").replace("\r", "") + r.stderr.decode(errors="replace")
@@ -184,6 +184,19 @@ class Card(unittest.TestCase):
             # Identified again from the start: the same card as a new ld0.
             self.assertEqual(out.count("ld0 at sdmmc0: <ZCARD>\n"), 2, out[-3000:])
             self.assertEqual(out.count("ld0: 1-bit width, bus clock 20.000 MHz\n"), 2)
+
+    def test_root_card_pulled_for_good_still_halts(self):
+        # The root's disk is revoked under the mount: the halt's unmount
+        # must neither follow the gone device nor wait for it.
+        with tempfile.TemporaryDirectory() as tmp:
+            card = make_card(tmp, pull=True)
+            # Nothing comes back to break the program's six-second sleep.
+            out = boot(card, env={"ZORVEX_TWINTAIL_SD_PULL": "%d:0" % (RAW_BASE + 1)}, quiet=10)
+            for line in ("read-pulling -5\n", "read-old-disk -5\n", "ld0: detached\n",
+                         "unmounting file systems... done\n", "The operating system has halted."):
+                self.assertIn(line, out, out[-3000:])
+            self.assertEqual(out.count("ld0 at sdmmc0: <ZCARD>\n"), 1, out[-3000:])
+            self.assertNotIn("panic", out)
 
     @unittest.skipUnless(RPI_IMAGE, "no Raspberry Pi image")
     def test_the_raspberry_pis_sd_host_carries_the_same_card(self):

@@ -19,12 +19,7 @@ const int board_chosen = setenv("ZORVEX_TEST_BOARD", "SHEEVAPLUG", 1);
 void
 setup(sim::Machine &m)
 {
-	sim::orion::Sdio *sdio = nullptr;
-	for (auto &d : m.devices)
-		if (auto *s = dynamic_cast<sim::orion::Sdio *>(d.get()))
-			sdio = s;
-	if (sdio == nullptr)
-		m.fatal("no SD host");
+	sim::orion::Sdio *sdio = sim::orion::sdio_of(m);
 	char path[] = "/tmp/mvsdio_card.XXXXXX";
 	int fd = mkstemp(path);
 	if (fd < 0)

@@ -78,6 +78,20 @@ class SheevaplugCard(unittest.TestCase):
                                timeout=60)
             self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
 
+    def test_an_sdio_card_in_the_slot_shows_its_function(self):
+        # No image: the SDIO test card. Its function has no driver here;
+        # the line names it from its CIS. No root follows.
+        r = subprocess.run([IMAGE, "--quiet-end", "2"], input=b"",
+                           capture_output=True, timeout=120,
+                           env=dict(os.environ, ZORVEX_SHEEVAPLUG_SD="sdio"))
+        out = r.stdout.decode(errors="replace").replace("\r", "")
+        self.in_order(out, [
+            "sdmmc0 at mvsdio0\n",
+            "(manufacturer 0x296, product 0x9001) at sdmmc0 function 1 not configured\n"])
+        # Function 0, the common registers, is never offered to a driver.
+        self.assertEqual(out.count(" at sdmmc0"), 1, out)
+        self.assertNotIn("CIS", out)
+
 
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1], verbosity=2)
