@@ -802,6 +802,7 @@ audio_pint(void *v)
 	const int blksize = cb->blksize;
 	const int len = ring_len(&cb->s);
 
+	uint8_t *played = cb->s.outp;
 	audio_stream_add_outp(&cb->s, blksize);
 	cb->stamp += (u_int)blksize;
 	if (cb->mmapped) {
@@ -809,6 +810,10 @@ audio_pint(void *v)
 			(void)hw->start_output(sc->sc_hwhdl, cb->s.outp, blksize, audio_pint, sc);
 		return;
 	}
+	// Hardware that fetches ahead of its interrupts (USB isochronous
+	// slots) takes free ring bytes before an interrupt can find the ring
+	// short: keep them silent from the moment they are free, not a lap old.
+	stream_silence(&cb->s, played, blksize);
 	if (sc->sc_npfilters > 0 && cb->s.used <= cb->usedlow && !cb->copying) {
 		struct stream_filter *first = sc->sc_pfilters[0];
 		struct stream_filter *last = sc->sc_pfilters[sc->sc_npfilters - 1];

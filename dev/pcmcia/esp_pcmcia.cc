@@ -21,6 +21,10 @@ namespace {
 
 constexpr int32_t NONE = -1;
 
+// A byte on an asynchronous bus takes microseconds; a chip silent this
+// long behind a transfer command has a hung target behind it.
+constexpr int ESP_PCMCIA_BYTE_WAIT_US = 100000;
+
 const struct pcmcia_product esp_pcmcia_products[] = {
 	{0x0032, 0x0304, {}},
 	{0xC015, NONE, {"RATOC System Inc.", "SCSI2 CARD 37", nullptr, nullptr}},
@@ -131,8 +135,18 @@ esp_pcmcia_dma_intr(struct ncr53c9x_softc *sc)
 			esc->sc_active = 0;
 		}
 		if (esc->sc_active) {
-			while (!(NCR_READ_REG(sc, NCR_STAT) & NCRSTAT_INT))
-				continue;
+			int wait = ESP_PCMCIA_BYTE_WAIT_US;
+			while (!(NCR_READ_REG(sc, NCR_STAT) & NCRSTAT_INT) && wait-- > 0)
+				delay(1);
+			if (wait < 0) {
+				// The bytes moved stay counted; the core resets the
+				// chip and the bus for the error.
+				printf("%s: dma_intr--chip timed out\n", device_xname(sc->sc_dev));
+				esc->sc_active = 0;
+				*esc->sc_dmaaddr = p;
+				*esc->sc_pdmalen = cnt;
+				return -1;
+			}
 			espstat = NCR_READ_REG(sc, NCR_STAT);
 			espintr = NCR_READ_REG(sc, NCR_INTR);
 			espphase = (espintr & NCRINTR_DIS) ? BUSFREE_PHASE : (espstat & NCRSTAT_PHASE);

@@ -69,6 +69,9 @@ Pl011::read(uint32_t off, uint32_t width, uint32_t *val)
 			v = rxq_.front();
 			rxq_.pop_front();
 			rsr_ = (v >> 8) & 0xf;
+			// A key taken by the receive interrupt ends the wait,
+			// though no flags poll saw it on the line.
+			idle_polls_ = 0;
 		}
 		*val = v;
 		if (rxq_.size() < rx_trigger())

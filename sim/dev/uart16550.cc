@@ -42,6 +42,7 @@ Uart16550::Uart16550(Machine &m, const char *name, uint64_t clock_hz, uint32_t s
 	case Backend::Console:
 		consoles()[&m_] = this;
 		m_.console_in_ready = [this] { rx_kick(); };
+		m_.console_tx_drain = [this] { tx_drain(); };
 		m_.test_hooks["uart_break"] = [this](int64_t) -> int64_t {
 			inject_break();
 			return 0;
@@ -103,6 +104,7 @@ Uart16550::~Uart16550()
 	if (it != consoles().end() && it->second == this) {
 		consoles().erase(it);
 		m_.console_in_ready = nullptr;
+		m_.console_tx_drain = nullptr;
 		m_.test_hooks.erase("uart_break");
 		m_.test_hooks.erase("uart_fifo_broken");
 		m_.test_hooks.erase("uart_dcd");
@@ -355,6 +357,7 @@ Uart16550::tx_kick(uint64_t line_free)
 	uint8_t c = txq_.front();
 	txq_.pop_front();
 	tx_shifting_ = true;
+	tx_byte_ = c;
 	if (txq_.empty())
 		thre_pending_ = true;
 	uint64_t at = line_next(line_free, t);
@@ -363,6 +366,25 @@ Uart16550::tx_kick(uint64_t line_free)
 		line_out(c);
 		tx_done(at);
 	});
+	update_irq();
+}
+
+void
+Uart16550::tx_drain()
+{
+	if (char_time_ns() == 0)
+		return;		// no divisor: nothing would ever leave
+	if (tx_event_ != 0) {
+		m_.clock.cancel(tx_event_);
+		tx_event_ = 0;
+		tx_shifting_ = false;
+		line_out(tx_byte_);
+	}
+	while (!txq_.empty()) {
+		const uint8_t c = txq_.front();
+		txq_.pop_front();
+		line_out(c);
+	}
 	update_irq();
 }
 

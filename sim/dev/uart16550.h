@@ -78,6 +78,7 @@ private:
 	uint64_t line_next(uint64_t line_free, uint64_t t);
 	void tx_kick(uint64_t line_free = 0);
 	void tx_done(uint64_t at);
+	void tx_drain();
 	void rx_kick(uint64_t line_free = 0);
 	void rx_arrive(uint64_t at);
 	void rx_timeout_arm();
@@ -93,6 +94,7 @@ private:
 
 	std::deque<uint8_t> txq_;	// transmit FIFO (or holding register)
 	bool tx_shifting_ = false;
+	uint8_t tx_byte_ = 0;		// the one shifting out
 	bool thre_pending_ = false;	// THR-empty interrupt not yet acknowledged
 	uint64_t tx_event_ = 0;
 	unsigned iir_reads_since_fcr_ = 0;

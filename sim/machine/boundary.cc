@@ -511,6 +511,9 @@ void
 hw_reset(uint32_t how)
 {
 	Machine &m = M();
+	// The transmitter shifts out what it holds while the core restarts.
+	if (m.console_tx_drain)
+		m.console_tx_drain();
 	if (m.on_reset)
 		m.on_reset(how);
 	fflush(stdout);

@@ -253,6 +253,9 @@ public:
 	std::string console_out;
 	std::deque<char> console_in;
 	std::function<void()> console_in_ready;	// the UART model's hook
+	// The console UART model's: what its transmitter holds goes on the
+	// line at once (hw_reset, so a program's last bytes reach the host).
+	std::function<void()> console_tx_drain;
 	std::map<std::string, std::function<int64_t(int64_t)>> test_hooks;
 
 	// A host console (the kernel image's terminal or pipe): when set, the

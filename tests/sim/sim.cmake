@@ -7,3 +7,6 @@ add_test(NAME build.kernel_world_uses_only_its_own_headers
 zorvex_host_test(sim_zt100_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/host/zt100_test.cc)
 zorvex_link_whole(sim_zt100_test sim_board_zt100)
 zorvex_host_test(sim_coproc_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/host/coproc_test.cc LIBS sim_boards)
+# Every console UART model's end of a hopeless wait for a key.
+zorvex_host_test(sim_console_uart_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/host/console_uart_test.cc
+  LIBS sim_boards sim_pl01x sim_board_ts7200 sim_board_ixm1200 sim_board_smdk2800)

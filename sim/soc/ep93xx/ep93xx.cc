@@ -219,6 +219,9 @@ Uart::read(uint32_t off, uint32_t width, uint32_t *val)
 		if (!rxq_.empty()) {
 			v = rxq_.front();
 			rxq_.pop_front();
+			// A key taken by the receive interrupt ends the wait,
+			// though no flags poll saw it on the line.
+			idle_polls_ = 0;
 		}
 		rt_ = false;
 		*val = v;

@@ -85,6 +85,9 @@ CoreBlock::read(uint32_t off, uint32_t width, uint32_t *val)
 		if (!rxq_.empty()) {
 			v = rxq_.front();
 			rxq_.pop_front();
+			// A key taken by the receive interrupt ends the wait,
+			// though no status poll saw it on the line.
+			idle_polls_ = 0;
 		}
 		*val = v;
 		update();

@@ -401,6 +401,40 @@ KTEST(audio_ring, late_writer_gets_silence_and_skips)
 	}
 }
 
+// Hardware that fetches ahead of its interrupts has taken ring bytes past
+// the data before the interrupt that finds the ring short: they are
+// silence, not what the ring held a lap before.
+KTEST(audio_ring, a_late_writer_on_read_ahead_hardware_hears_no_old_data)
+{
+	taudio_boot(taudio_stereo, 1, FULL);
+	taudio.sc_pahead = 4800;
+	KT_ASSERT_EQ(audioopen(AUDIO, FWRITE, 0, curlwp), 0);
+	struct audio_info ai;
+	AUDIO_INITINFO(&ai);
+	set_play_format(&ai, 48000, AUDIO_ENCODING_SLINEAR_LE, 16, 2);
+	KT_ASSERT_EQ(setinfo(AUDIO, &ai), 0);
+	memset(big, 0x22, 9600);
+	KT_ASSERT_EQ(xfer(AUDIO, big, 9600, true), 9600);
+	KT_ASSERT(taudio.sc_prun);
+	taudio.sc_outlen = 0;
+	// Laps of the ring, one block ahead of the hardware.
+	const int blocks = 20;
+	for (int i = 0; i < blocks; i++) {
+		KT_ASSERT_EQ(xfer(AUDIO, big, 9600, true), 9600);
+		taudio_play_blocks(1);
+	}
+	taudio_play_blocks(4);
+	KT_ASSERT_EQ(taudio.sc_outlen, (size_t)(blocks + 4) * 9600);
+	size_t old = 0;
+	for (size_t i = (size_t)(blocks + 1) * 9600; i < taudio.sc_outlen; i++)
+		old += taudio.sc_out[i] != 0;
+	KT_EXPECT_EQ(old, (size_t)0);
+	KT_EXPECT_EQ(taudio.sc_out[(blocks + 1) * 9600 - 1], 0x22);
+	taudio.sc_pahead = 0;
+	KT_EXPECT_EQ(ioc(AUDIO, AUDIO_FLUSH, nullptr), 0);
+	KT_EXPECT_EQ(audioclose(AUDIO, FWRITE, 0, curlwp), 0);
+}
+
 KTEST(audio_ring, pause_counts_pdrops_not_drops)
 {
 	taudio_boot(taudio_stereo, 1, FULL);

@@ -47,11 +47,31 @@ capture(const uint8_t *p, int n)
 }
 
 // One block each way, with the interrupt lock held.
+// Hardware that reads ahead takes n ring bytes into what it holds.
+void
+fetch(int n)
+{
+	struct taudio_softc *sc = &taudio;
+	KASSERT(sc->sc_nfetched + n <= (int)sizeof(sc->sc_fetched));
+	for (int i = 0; i < n; i++) {
+		sc->sc_fetched[sc->sc_nfetched++] = *sc->sc_pread++;
+		if (sc->sc_pread >= sc->sc_pend)
+			sc->sc_pread = sc->sc_pstart;
+	}
+}
+
 void
 play_one(void)
 {
 	struct taudio_softc *sc = &taudio;
-	capture(sc->sc_pcur, sc->sc_pblksize);
+	if (sc->sc_pahead > 0) {
+		fetch(sc->sc_pblksize);
+		capture(sc->sc_fetched, sc->sc_pblksize);
+		sc->sc_nfetched -= sc->sc_pblksize;
+		memmove(sc->sc_fetched, sc->sc_fetched + sc->sc_pblksize, (size_t)sc->sc_nfetched);
+	} else {
+		capture(sc->sc_pcur, sc->sc_pblksize);
+	}
 	sc->sc_pcur += sc->sc_pblksize;
 	if (sc->sc_pcur >= sc->sc_pend)
 		sc->sc_pcur = sc->sc_pstart;
@@ -157,6 +177,9 @@ t_trigger_output(void *h, void *start, void *end, int bs, void (*intr)(void *), 
 	sc->sc_pintr = intr;
 	sc->sc_parg = arg;
 	sc->sc_prun = true;
+	sc->sc_pread = sc->sc_pstart;
+	sc->sc_nfetched = 0;
+	fetch(sc->sc_pahead);
 	kick();
 	return 0;
 }

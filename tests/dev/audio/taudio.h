@@ -29,6 +29,12 @@ struct taudio_softc {
 	void (*sc_pintr)(void *);
 	void *sc_parg;
 	bool sc_prun;
+	// Bytes the hardware fetches from the ring ahead of what it plays
+	// (0: none), and what it holds fetched.
+	int sc_pahead;
+	uint8_t *sc_pread;
+	uint8_t sc_fetched[32768];
+	int sc_nfetched;
 	// Record.
 	uint8_t *sc_rstart, *sc_rend, *sc_rcur;
 	int sc_rblksize;

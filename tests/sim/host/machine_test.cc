@@ -852,6 +852,29 @@ TEST_F(MachineTest, polling_the_line_status_waits_out_a_byte_in_a_few_reads)
 	EXPECT_EQ(m_->console_out, "ab");
 }
 
+// The last bytes a program writes before a reset are still in the
+// transmitter when it resets; the host sees them.
+TEST_F(MachineTest, a_reset_puts_what_the_console_transmitter_holds_on_the_line)
+{
+	struct Reset {
+		std::string out;
+	};
+	uart_setup();
+	for (const char *p = "rebooting...\r"; *p != '\0'; p++) {
+		while (!(uart_read(kLsr) & sim::Uart16550::LSR_THRE))
+			continue;
+		hw_reg_write(kUart, 1, (uint8_t)*p);
+	}
+	m_->on_reset = [this](uint32_t) { throw Reset{m_->console_out}; };
+	std::string seen;
+	try {
+		hw_reset(HW_RESET_WARM);
+	} catch (const Reset &r) {
+		seen = r.out;
+	}
+	EXPECT_EQ(seen, "rebooting...\r");
+}
+
 TEST_F(MachineTest, a_read_that_ends_a_poll_costs_one_access)
 {
 	uart_setup();

@@ -356,6 +356,9 @@ KTEST(beccbut, a_press_with_no_daemon_reboots_the_board)
 	const char *out = console_text();
 	KT_EXPECT(strstr(out, "beccbut0: reset button pressed, rebooting!\n") != nullptr);
 	KT_EXPECT(strstr(out, "syncing disks") != nullptr);
-	KT_EXPECT(strstr(out, "rebooting...\n") != nullptr);
+	// To its last byte, still in the transmitter at the reset (the
+	// console follows each newline with a return).
+	const char *last = strstr(out, "rebooting...\n");
+	KT_EXPECT(last != nullptr && strcmp(last, "rebooting...\n\r\r") == 0);
 	KT_EXPECT(strstr(out, "The operating system has halted.") == nullptr);
 }

@@ -231,3 +231,27 @@ KTEST(esp_pcmcia, an_inactive_engine_is_an_error)
 	esp_on_chip(&esc, phases);
 	KT_EXPECT_EQ(esp_pcmcia_glue.gl_dma_intr(&esc.sc_ncr53c9x), -1);
 }
+
+// A target that stops asking for bytes in the middle of a transfer: the
+// engine gives up on the chip in bounded time, with the bytes it moved
+// kept, and reports an error the core resets the chip for.
+KTEST(esp_pcmcia, a_chip_that_stops_interrupting_mid_transfer_is_an_error)
+{
+	static const uint8_t hangs[] = {DATA_IN_PHASE, DATA_IN_PHASE, 0xFF};
+	static struct esp_pcmcia_softc esc;
+	esp_on_chip(&esc, hangs);
+	struct ncr53c9x_softc *sc = &esc.sc_ncr53c9x;
+	static uint8_t buf[8];
+	uint8_t *dp = buf;
+	size_t left = 5, size = 5;
+	esp_pcmcia_glue.gl_dma_setup(sc, &dp, &left, 1, &size);
+	esp_pcmcia_glue.gl_dma_go(sc);
+	ch.intr = false;
+	sc->sc_espintr = NCRINTR_BS;
+	sc->sc_espstat = DATA_IN_PHASE;
+	sc->sc_phase = DATA_IN_PHASE;
+	KT_EXPECT_EQ(esp_pcmcia_glue.gl_dma_intr(sc), -1);
+	KT_EXPECT_EQ(esp_pcmcia_glue.gl_dma_isactive(sc), 0);
+	KT_EXPECT_EQ((size_t)(dp - buf), (size_t)2);
+	KT_EXPECT_EQ(left, (size_t)3);
+}
