@@ -22,6 +22,7 @@
 #include "netinet/in_var.h"
 #include "netinet/ip.h"
 #include "netinet/in_pcb.h"
+#include "netipsec/ipsec.h"
 #include "netinet6/ip6.h"
 #include "netinet6/in6_pcb.h"
 #include "netinet6/tcp6_var.h"
@@ -31,6 +32,7 @@
 #pragma weak tcp6_pcblookup_mapped
 #pragma weak tcp6_savecontrol
 #pragma weak tcp6_nud_hint
+#pragma weak ipsec4_in_reject
 #include "netinet/tcp.h"
 #include "netinet/tcp_var.h"
 #include "netinet/tcp_vtw.h"
@@ -378,6 +380,10 @@ findpcb:
 		goto dropwithreset_ratelim;
 	}
 	if (inp != nullptr) {
+		// A listening socket's SYN is checked once its addresses are.
+		if (ipsec4_in_reject != nullptr && (inp->inp_socket->so_options & SO_ACCEPTCONN) == 0 &&
+		    ipsec4_in_reject(m, inp->inp_sp))
+			goto drop;
 		if (ip->ip_ttl < inp->inp_ip_minttl)
 			goto drop;
 		tp = (struct tcpcb *)inp->inp_ppcb;
@@ -430,6 +436,11 @@ findpcb:
 			    in6_equal(&ip6->ip6_src, &ip6->ip6_dst)) {
 				tcp_statinc(TCP_STAT_BADSYN);
 				goto drop;
+			}
+			if (inp != nullptr && ipsec4_in_reject != nullptr &&
+			    ipsec4_in_reject(m, inp->inp_sp)) {
+				tp = nullptr;
+				goto dropwithreset;
 			}
 			if (so->so_qlen <= so->so_qlimit &&
 			    syn_cache_add(&src.sa, &dst.sa, th, (u_int)tlen, so, m, optp, optlen, &opti))

@@ -1,0 +1,233 @@
+// A socket's own policies as the stack applies them: the IP-level option,
+// UDP output protected per socket, clear datagrams refused at delivery,
+// and ESP carried in UDP on a socket switched to it.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+#include "sys/socket.h"
+#include "sys/socketvar.h"
+#include "sys/lwp.h"
+#include "sys/uio.h"
+#include "net/if.h"
+#include "netinet/in.h"
+#include "netinet/in_pcb.h"
+#include "netinet/ip.h"
+#include "netinet/ip_icmp.h"
+#include "netinet/udp.h"
+#include "netipsec/ipsec.h"
+#include "netipsec/key.h"
+#include "netipsec/pfkeyv2.h"
+#include "netipsec/xform.h"
+#include "lib/libkern/libkern.h"
+#include "tests/netipsec/ipsec_env.h"
+#include "tests/netipsec/key_env.h"
+#include "tests/runner/ktest.h"
+
+namespace {
+
+const uint8_t KEY16[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+
+struct sockaddr_in
+sin4(uint32_t a, uint16_t port)
+{
+	struct sockaddr_in s;
+	struct in_addr ia = {htonl(a)};
+	sockaddr_in_init(&s, &ia, htons(port));
+	return s;
+}
+
+struct socket *
+udp_socket(uint16_t port)
+{
+	struct socket *so = nullptr;
+	KT_EXPECT_EQ(socreate(AF_INET, &so, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+	if (so == nullptr || port == 0)
+		return so;
+	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+	struct sockaddr_in a = sin4(ENV_OURS, port);
+	memcpy(mtod(nam, void *), &a, sizeof(a));
+	nam->m_len = sizeof(a);
+	KT_EXPECT_EQ(sobind(so, nam, curlwp), 0);
+	m_freem(nam);
+	return so;
+}
+
+int
+set_opt(struct socket *so, int level, int name, const void *v, size_t len)
+{
+	struct sockopt sopt;
+	sockopt_init(&sopt, level, name, len);
+	memcpy(sopt.sopt_data, v, len);
+	const int error = sosetopt(so, &sopt);
+	sockopt_destroy(&sopt);
+	return error;
+}
+
+// A socket policy of type ipsec asking for ESP in transport mode.
+int
+set_esp_policy(struct socket *so, uint8_t dir, uint8_t level)
+{
+	struct keymsg k;
+	km_hdr(&k, SADB_X_SPDADD, 0);
+	km_policy(&k, IPSEC_POLICY_IPSEC, dir);
+	const size_t off = k.policy_off;
+	km_request(&k, IPSEC_PROTO_ESP, IPSEC_MODE_TRANSPORT, level, 0);
+	km_finish(&k);
+	const struct sadb_x_policy *xp = (const struct sadb_x_policy *)(k.b + off);
+	return set_opt(so, IPPROTO_IP, IP_IPSEC_POLICY, xp, (size_t)xp->sadb_x_policy_len * 8);
+}
+
+int
+send_to(struct socket *so, uint32_t dst, uint16_t port, const void *p, size_t len)
+{
+	struct sockaddr_in to = sin4(dst, port);
+	struct iovec iov = {(void *)p, len};
+	struct uio uio = {&iov, 1, 0, (int)len, UIO_WRITE, nullptr};
+	uio_setup_sysspace(&uio);
+	return sosend(so, (struct sockaddr *)&to, &uio, nullptr, nullptr, 0, curlwp);
+}
+
+// A datagram from the peer to our port, its payload given, no checksum.
+struct mbuf *
+datagram(uint16_t sport, uint16_t dport, const uint8_t *payload, int len)
+{
+	struct mbuf *m = ipsec_env_packet4(ENV_PEER, ENV_OURS, IPPROTO_UDP, 8 + len, 0);
+	uint8_t *u = mtod(m, uint8_t *) + 20;
+	const uint16_t h[4] = {htons(sport), htons(dport), htons((uint16_t)(8 + len)), 0};
+	memcpy(u, h, 8);
+	memcpy(u + 8, payload, (size_t)len);
+	m->m_pkthdr.rcvif = ipsec_env_boot();
+	return m;
+}
+
+struct ip
+ip_of(struct mbuf *m)
+{
+	struct ip ip;
+	m_copydata(m, 0, sizeof(ip), &ip);
+	return ip;
+}
+
+} // namespace
+
+KTEST(ipsec_socket, outbound_policy_protects_only_its_own_socket)
+{
+	ipsec_env_boot();
+	struct socket *a = udp_socket(0), *b = udp_socket(0);
+	KT_ASSERT(a != nullptr && b != nullptr);
+	struct sadb_x_policy bad;
+	memset(&bad, 0, sizeof(bad));
+	bad.sadb_x_policy_len = 2;
+	bad.sadb_x_policy_exttype = SADB_X_EXT_POLICY;
+	bad.sadb_x_policy_type = IPSEC_POLICY_IPSEC;
+	bad.sadb_x_policy_dir = 3;
+	KT_EXPECT_EQ(set_opt(a, IPPROTO_IP, IP_IPSEC_POLICY, &bad, sizeof(bad)), EINVAL);
+	KT_EXPECT_EQ(set_esp_policy(a, IPSEC_DIR_OUTBOUND, IPSEC_LEVEL_REQUIRE), 0);
+	static const char data[] = "per-socket";
+	// No SA yet: the datagram waits for the key daemon and the send succeeds.
+	const uint64_t nosa = ipsecstat_get(IPSEC_STAT_OUT_NOSA);
+	KT_EXPECT_EQ(send_to(a, ENV_PEER, 9000, data, sizeof(data)), 0);
+	KT_EXPECT_EQ(ipsecstat_get(IPSEC_STAT_OUT_NOSA) - nosa, 1u);
+	KT_EXPECT_EQ(ipsec_env_sent_count(), 0);
+	env_sa s;
+	s.spi = 0x7001;
+	s.enc = 12;
+	s.ekey = KEY16;
+	s.ekeylen = 16;
+	KT_ASSERT_EQ(ipsec_env_add(s), 0);
+	const struct {
+		struct socket *so;
+		uint8_t proto;
+	} cases[] = {{a, 50}, {b, IPPROTO_UDP}, {a, 50}};
+	for (const auto &c : cases) {
+		KT_EXPECT_EQ(send_to(c.so, ENV_PEER, 9000, data, sizeof(data)), 0);
+		ipsec_env_settle();
+		struct mbuf *out = ipsec_env_sent();
+		KT_ASSERT(out != nullptr);
+		KT_EXPECT_EQ(ip_of(out).ip_p, c.proto);
+		if (c.proto == 50) {
+			uint32_t spi;
+			m_copydata(out, 20, 4, &spi);
+			KT_EXPECT_EQ(ntohl(spi), 0x7001u);
+		}
+		m_freem(out);
+	}
+	KT_EXPECT_EQ(ipsec_env_delete(s), 0);
+	soclose(a);
+	soclose(b);
+}
+
+KTEST(ipsec_socket, clear_datagram_to_a_socket_requiring_esp_is_refused)
+{
+	ipsec_env_boot();
+	struct socket *so = udp_socket(7200);
+	KT_ASSERT(so != nullptr);
+	static const uint8_t payload[12] = {'c', 'l', 'e', 'a', 'r'};
+	for (int pass = 0; pass < 2; pass++) {
+		if (pass == 1)
+			KT_ASSERT_EQ(set_esp_policy(so, IPSEC_DIR_INBOUND, IPSEC_LEVEL_REQUIRE), 0);
+		const uint64_t viol = ipsecstat_get(IPSEC_STAT_IN_POLVIO);
+		const u_long had = so->so_rcv.sb_cc;
+		ip_input(datagram(5000, 7200, payload, sizeof(payload)));
+		KT_EXPECT_EQ(ipsecstat_get(IPSEC_STAT_IN_POLVIO) - viol, pass == 1 ? 1u : 0u);
+		// The buffer counts the sender's address with the data.
+		KT_EXPECT_EQ(so->so_rcv.sb_cc - had, pass == 1 ? 0u : sizeof(struct sockaddr_in) + sizeof(payload));
+		// Refused: the peer hears administratively prohibited.
+		struct mbuf *out = ipsec_env_sent();
+		KT_EXPECT_EQ(out != nullptr, pass == 1);
+		if (out != nullptr) {
+			KT_EXPECT_EQ(ip_of(out).ip_p, IPPROTO_ICMP);
+			uint8_t tc[2];
+			m_copydata(out, 20, 2, tc);
+			KT_EXPECT_EQ(tc[0], ICMP_UNREACH);
+			KT_EXPECT_EQ(tc[1], ICMP_UNREACH_ADMIN_PROHIBIT);
+			m_freem(out);
+		}
+	}
+	soclose(so);
+}
+
+KTEST(ipsec_socket, esp_in_udp_socket_hands_esp_to_ipsec_and_keeps_other_datagrams)
+{
+	ipsec_env_boot();
+	struct socket *so = udp_socket(4500);
+	KT_ASSERT(so != nullptr);
+	const int three = 3;
+	KT_EXPECT_EQ(set_opt(so, IPPROTO_UDP, UDP_ENCAP, &three, sizeof(three)), EINVAL);
+	static const uint8_t keepalive[1] = {0xff};
+	static const uint8_t ike[12] = {0, 0, 0, 0, 'i', 'k', 'e'};
+	static const uint8_t esp[16] = {0, 0, 0x99, 0x01, 0, 0, 0, 1, 'e', 's', 'p'};
+	static const uint8_t marked[24] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x99, 0x02, 0, 0, 0, 1};
+	static const uint8_t short_esp[4] = {0, 0, 0x99, 0x03};
+	const struct {
+		int mode;
+		const uint8_t *p;
+		int len;
+		bool delivered;
+		bool to_ipsec;
+	} cases[] = {
+		{UDP_ENCAP_ESPINUDP, keepalive, 1, false, false},
+		{UDP_ENCAP_ESPINUDP, ike, sizeof(ike), true, false},
+		{UDP_ENCAP_ESPINUDP, esp, sizeof(esp), false, true},
+		{UDP_ENCAP_ESPINUDP, short_esp, sizeof(short_esp), true, false},
+		{UDP_ENCAP_ESPINUDP_NON_IKE, marked, sizeof(marked), false, true},
+		{UDP_ENCAP_ESPINUDP_NON_IKE, esp, sizeof(esp), true, false},
+		{0, esp, sizeof(esp), true, false},
+	};
+	for (const auto &c : cases) {
+		KT_ASSERT_EQ(set_opt(so, IPPROTO_UDP, UDP_ENCAP, &c.mode, sizeof(c.mode)), 0);
+		const u_long had = so->so_rcv.sb_cc;
+		// No SA has these SPIs: the ESP input counts each one it was given.
+		const uint64_t notdb = espstat_get(ESP_STAT_NOTDB);
+		ip_input(datagram(4500, 4500, c.p, c.len));
+		KT_EXPECT_EQ(so->so_rcv.sb_cc - had,
+		    c.delivered ? sizeof(struct sockaddr_in) + (u_long)c.len : 0u);
+		KT_EXPECT_EQ(espstat_get(ESP_STAT_NOTDB) - notdb, c.to_ipsec ? 1u : 0u);
+		struct mbuf *out;
+		while ((out = ipsec_env_sent()) != nullptr)
+			m_freem(out);
+	}
+	soclose(so);
+}
