@@ -93,9 +93,14 @@ struct secpolicy *ipsec_getpolicybyaddr(struct mbuf *, u_int, int, int *);
 // The output decision: a policy to apply, or none with *error 0 (send in
 // the clear) or nonzero (-EINVAL: drop).
 struct secpolicy *ipsec4_checkpolicy(struct mbuf *, u_int, int, int *, struct inpcbpolicy *);
+struct secpolicy *ipsec6_checkpolicy(struct mbuf *, u_int, int, int *, struct inpcbpolicy *);
+// IPv6 output's front end: none for a packet already through IPsec or a
+// connected socket known to need none; *needipsec 1 with a policy.
+struct secpolicy *ipsec6_check_policy(struct mbuf *, struct inpcbpolicy *, int, int *, int *);
 // 1 when the packet lacks the protection its policy requires.
 int	ipsec_in_reject(struct secpolicy *, struct mbuf *);
 int	ipsec4_in_reject(struct mbuf *, struct inpcbpolicy *);
+int	ipsec6_in_reject(struct mbuf *, struct inpcbpolicy *);
 
 // The anti-replay window: 1 when seq may be accepted; after the packet
 // was verified, 0 when it is recorded and 1 when it must be dropped.

@@ -1,6 +1,7 @@
 // A socket's own policies as the stack applies them: the IP-level option,
 // UDP output protected per socket, clear datagrams refused at delivery,
-// and ESP carried in UDP on a socket switched to it.
+// ESP carried in UDP on a socket switched to it, and the IPv6 side of
+// the output decision and the inbound check.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -16,6 +17,9 @@
 #include "netinet/ip.h"
 #include "netinet/ip_icmp.h"
 #include "netinet/udp.h"
+#include "netinet6/in6.h"
+#include "netinet6/in6_pcb.h"
+#include "netinet6/ip6.h"
 #include "netipsec/ipsec.h"
 #include "netipsec/key.h"
 #include "netipsec/pfkeyv2.h"
@@ -230,4 +234,124 @@ KTEST(ipsec_socket, esp_in_udp_socket_hands_esp_to_ipsec_and_keeps_other_datagra
 			m_freem(out);
 	}
 	soclose(so);
+}
+
+namespace {
+
+// An outbound policy of the database between fe80::1 and fe80::<dst>.
+void
+spdadd6(struct socket *key, uint8_t dst, uint16_t type)
+{
+	struct keymsg k;
+	km_hdr(&k, SADB_X_SPDADD, 0);
+	km_addr6(&k, SADB_EXT_ADDRESS_SRC, 1, 128);
+	km_addr6(&k, SADB_EXT_ADDRESS_DST, dst, 128);
+	km_policy(&k, type, IPSEC_DIR_OUTBOUND);
+	if (type == IPSEC_POLICY_IPSEC)
+		km_request(&k, IPSEC_PROTO_ESP, IPSEC_MODE_TRANSPORT, IPSEC_LEVEL_REQUIRE, 0);
+	KT_ASSERT(key_env_send(key, k.b, km_finish(&k)) == 0);
+	struct keyreply r;
+	KT_ASSERT(key_env_reply(key, &r));
+	KT_EXPECT_EQ(r.hdr.sadb_msg_errno, 0);
+}
+
+// A UDP packet fe80::1 -> fe80::<dst>, the key messages' IPv6 ends.
+struct mbuf *
+packet6(uint8_t src, uint8_t dst)
+{
+	struct mbuf *m = ipsec_env_packet6(src, dst, IPPROTO_UDP, nullptr, 0, 8, 0);
+	struct ip6_hdr *ip6 = mtod(m, struct ip6_hdr *);
+	ip6->ip6_src.s6_addr[0] = ip6->ip6_dst.s6_addr[0] = 0xfe;
+	ip6->ip6_src.s6_addr[1] = ip6->ip6_dst.s6_addr[1] = 0x80;
+	return m;
+}
+
+struct socket *
+udp6_socket(void)
+{
+	struct socket *so = nullptr;
+	KT_EXPECT_EQ(socreate(AF_INET6, &so, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+	return so;
+}
+
+} // namespace
+
+KTEST(ipsec_socket, ipv6_output_decision_from_the_database_a_socket_and_the_done_mark)
+{
+	ipsec_env_boot();
+	struct socket *key = nullptr;
+	KT_ASSERT(key_env_open(&key) == 0);
+	spdadd6(key, 2, IPSEC_POLICY_IPSEC);
+	spdadd6(key, 4, IPSEC_POLICY_DISCARD);
+	struct socket *so = udp6_socket();
+	KT_ASSERT(so != nullptr && sotoin6pcb(so)->in6p_sp != nullptr);
+	struct sadb_x_policy bypass;
+	memset(&bypass, 0, sizeof(bypass));
+	bypass.sadb_x_policy_len = 2;
+	bypass.sadb_x_policy_exttype = SADB_X_EXT_POLICY;
+	bypass.sadb_x_policy_type = IPSEC_POLICY_BYPASS;
+	bypass.sadb_x_policy_dir = IPSEC_DIR_OUTBOUND;
+	KT_ASSERT_EQ(set_opt(so, IPPROTO_IPV6, IPV6_IPSEC_POLICY, &bypass, sizeof(bypass)), 0);
+	const struct {
+		uint8_t dst;
+		bool done_mark, by_socket;
+		bool policy;
+		int error;
+	} cases[] = {
+		{2, false, false, true, 0},
+		{2, true, false, false, 0},
+		{3, false, false, false, 0},
+		{4, false, false, false, -EINVAL},
+		{2, false, true, false, 0},	// the socket's bypass wins
+	};
+	for (const auto &c : cases) {
+		struct mbuf *m = packet6(1, c.dst);
+		if (c.done_mark)
+			m_tag_prepend(m, m_tag_get(PACKET_TAG_IPSEC_OUT_DONE, 0, M_NOWAIT));
+		int need = -1, error = 1;
+		const uint64_t viol = ipsecstat_get(IPSEC_STAT_OUT_POLVIO);
+		struct secpolicy *sp = ipsec6_check_policy(m,
+		    c.by_socket ? sotoin6pcb(so)->in6p_sp : nullptr, 0, &need, &error);
+		KT_EXPECT_EQ(sp != nullptr, c.policy);
+		KT_EXPECT_EQ(need, c.policy ? 1 : 0);
+		KT_EXPECT_EQ(error, c.error);
+		KT_EXPECT_EQ(ipsecstat_get(IPSEC_STAT_OUT_POLVIO) - viol, c.error != 0 ? 1u : 0u);
+		if (sp != nullptr) {
+			KT_EXPECT_EQ(sp->requests->saidx.proto, IPSEC_PROTO_ESP);
+			KEY_FREESP(&sp);
+		}
+		m_freem(m);
+	}
+	soclose(so);
+	key_env_close(key);
+}
+
+KTEST(ipsec_socket, ipv6_socket_inbound_policy_refuses_clear_packets)
+{
+	ipsec_env_boot();
+	struct socket *so = udp6_socket(), *other = udp6_socket();
+	KT_ASSERT(so != nullptr && other != nullptr);
+	struct keymsg k;
+	km_hdr(&k, SADB_X_SPDADD, 0);
+	km_policy(&k, IPSEC_POLICY_IPSEC, IPSEC_DIR_INBOUND);
+	const size_t off = k.policy_off;
+	km_request(&k, IPSEC_PROTO_ESP, IPSEC_MODE_TRANSPORT, IPSEC_LEVEL_REQUIRE, 0);
+	km_finish(&k);
+	const struct sadb_x_policy *xp = (const struct sadb_x_policy *)(k.b + off);
+	KT_ASSERT_EQ(set_opt(so, IPPROTO_IPV6, IPV6_IPSEC_POLICY, xp,
+			 (size_t)xp->sadb_x_policy_len * 8), 0);
+	const struct {
+		struct socket *so;
+		int reject;
+	} cases[] = {{so, 1}, {other, 0}};
+	for (const auto &c : cases) {
+		struct mbuf *m = ipsec_env_packet6(2, 1, IPPROTO_UDP, nullptr, 0, 8, 0);
+		const uint64_t viol = ipsecstat_get(IPSEC_STAT_IN_POLVIO);
+		KT_EXPECT_EQ(ipsec6_in_reject(m, sotoin6pcb(c.so)->in6p_sp), c.reject);
+		KT_EXPECT_EQ(ipsecstat_get(IPSEC_STAT_IN_POLVIO) - viol, (uint64_t)c.reject);
+		m_freem(m);
+	}
+	KT_EXPECT_EQ(ipsec6_in_reject(nullptr, sotoin6pcb(so)->in6p_sp), 0);
+	soclose(so);
+	soclose(other);
 }
