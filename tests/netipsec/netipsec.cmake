@@ -38,6 +38,14 @@ function(zorvex_netipsec_board_tests)
   add_test(NAME netipsec_board.key_sockets_as_a_daemon_sees_them
     COMMAND python3 ${d}/host/key_board_test.py $<TARGET_FILE:${image}>
       ${ZORVEX_USERPROG_DIR}/keyprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+  # ESP both ways with scapy's security associations over mvgbe0's TAP
+  # (root only, else skipped).
+  zorvex_userprog(ipsectapprog ARM ${d}/ipsec_tap_prog.c ${CMAKE_SOURCE_DIR}/tests/netinet/inet_sys.S)
+  add_test(NAME netipsec_board.esp_echo_with_a_host_peer_over_the_tap
+    COMMAND python3 ${d}/host/ipsec_tap_test.py $<TARGET_FILE:${image}>
+      ${ZORVEX_USERPROG_DIR}/ipsectapprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+  set_tests_properties(netipsec_board.esp_echo_with_a_host_peer_over_the_tap PROPERTIES
+    SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 300)
 endfunction()
 cmake_language(DEFER CALL zorvex_netipsec_board_tests)
 # A bounded fuzz run over the message parser and the dumps.
