@@ -29,6 +29,7 @@
 
 #pragma weak ipsec6_check_policy
 #pragma weak ipsec6_process_packet
+#pragma weak _key_freesp
 
 extern struct pfil_head inet6_pfil_hook;
 extern int udp_do_loopback_cksum, tcp_do_loopback_cksum;

@@ -355,3 +355,31 @@ KTEST(ipsec_socket, ipv6_socket_inbound_policy_refuses_clear_packets)
 	soclose(so);
 	soclose(other);
 }
+
+KTEST(ipsec_socket, raw_socket_refusing_clear_packets_gets_none_and_no_unreachable_follows)
+{
+	ipsec_env_boot();
+	struct socket *guarded = nullptr, *open = nullptr;
+	KT_ASSERT_EQ(socreate(AF_INET, &guarded, SOCK_RAW, 253, curlwp, nullptr), 0);
+	KT_ASSERT_EQ(socreate(AF_INET, &open, SOCK_RAW, 253, curlwp, nullptr), 0);
+	KT_ASSERT_EQ(set_esp_policy(guarded, IPSEC_DIR_INBOUND, IPSEC_LEVEL_REQUIRE), 0);
+	for (int pass = 0; pass < 2; pass++) {
+		if (pass == 1) {
+			soclose(open);
+			open = nullptr;
+		}
+		const u_long had = guarded->so_rcv.sb_cc;
+		const u_long open_had = open != nullptr ? open->so_rcv.sb_cc : 0;
+		const uint64_t viol = ipsecstat_get(IPSEC_STAT_IN_POLVIO);
+		struct mbuf *m = ipsec_env_packet4(ENV_PEER, ENV_OURS, 253, 12, 0);
+		m->m_pkthdr.rcvif = ipsec_env_boot();
+		ip_input(m);
+		KT_EXPECT_EQ(guarded->so_rcv.sb_cc, had);
+		KT_EXPECT_EQ(ipsecstat_get(IPSEC_STAT_IN_POLVIO) - viol, 1u);
+		if (open != nullptr)
+			KT_EXPECT(open->so_rcv.sb_cc > open_had);
+		// Refused, not unclaimed: no protocol unreachable goes back.
+		KT_EXPECT_EQ(ipsec_env_sent_count(), 0);
+	}
+	soclose(guarded);
+}
