@@ -383,3 +383,58 @@ KTEST(ipsec_socket, raw_socket_refusing_clear_packets_gets_none_and_no_unreachab
 	}
 	soclose(guarded);
 }
+
+namespace {
+
+// A SYN from the peer's port 6000 to ours.
+struct mbuf *
+syn(uint16_t dport)
+{
+	struct mbuf *m = ipsec_env_packet4(ENV_PEER, ENV_OURS, IPPROTO_TCP, 20, 0);
+	uint8_t *t = mtod(m, uint8_t *) + 20;
+	memset(t, 0, 20);
+	const uint16_t ports[2] = {htons(6000), htons(dport)};
+	memcpy(t, ports, 4);
+	t[7] = 1;		// sequence number 1
+	t[12] = 5 << 4;
+	t[13] = 0x02;		// SYN
+	t[14] = 0x40;		// window 16384
+	const uint16_t sum = (uint16_t)in4_cksum(m, IPPROTO_TCP, 20, 20);
+	memcpy(t + 16, &sum, 2);
+	m->m_pkthdr.rcvif = ipsec_env_boot();
+	return m;
+}
+
+} // namespace
+
+KTEST(ipsec_socket, syn_to_a_listener_requiring_esp_is_reset)
+{
+	ipsec_env_boot();
+	struct socket *so = nullptr;
+	KT_ASSERT_EQ(socreate(AF_INET, &so, SOCK_STREAM, 0, curlwp, nullptr), 0);
+	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+	struct sockaddr_in a = sin4(ENV_OURS, 7300);
+	memcpy(mtod(nam, void *), &a, sizeof(a));
+	nam->m_len = sizeof(a);
+	KT_ASSERT_EQ(sobind(so, nam, curlwp), 0);
+	m_freem(nam);
+	KT_ASSERT_EQ(solisten(so, 5, curlwp), 0);
+	// Clear, then with ESP required: a SYN-ACK, then a reset.
+	for (int pass = 0; pass < 2; pass++) {
+		if (pass == 1)
+			KT_ASSERT_EQ(set_esp_policy(so, IPSEC_DIR_INBOUND, IPSEC_LEVEL_REQUIRE), 0);
+		const uint64_t viol = ipsecstat_get(IPSEC_STAT_IN_POLVIO);
+		ip_input(syn(7300));
+		KT_EXPECT_EQ(ipsecstat_get(IPSEC_STAT_IN_POLVIO) - viol, pass == 1 ? 1u : 0u);
+		struct mbuf *out = ipsec_env_sent();
+		KT_ASSERT(out != nullptr);
+		KT_EXPECT_EQ(ip_of(out).ip_p, IPPROTO_TCP);
+		uint8_t flags;
+		m_copydata(out, 20 + 13, 1, &flags);
+		KT_EXPECT_EQ(flags, pass == 1 ? 0x14 : 0x12);	// RST|ACK, SYN|ACK
+		m_freem(out);
+		while ((out = ipsec_env_sent()) != nullptr)
+			m_freem(out);
+	}
+	soclose(so);
+}
