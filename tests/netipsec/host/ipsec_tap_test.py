@@ -7,19 +7,22 @@ socket and requires ESP on its UDP echo socket in both directions. The
 peer is scapy's SecurityAssociation keyed alike: what it encrypts the
 board's socket gets, what the board sends back it decrypts to the same
 bytes, a clear datagram is refused with administratively prohibited, and
-a replayed packet gets no answer. Everything stays in the namespace.
+a replayed packet gets no answer; then ESP echoes over IPv6 the same
+way. Everything stays in the namespace.
 
     ipsec_tap_test.py IMAGE PROGRAM MKFFS
 """
 
 import os
 import socket
+import subprocess
 import sys
 import tempfile
 import time
 
 SKIP = 77
 TAP, HOST, BOARD = "ztap0", "10.77.0.1", "10.77.0.2"
+HOST6, BOARD6 = "2001:db8:1::1", "2001:db8:1::2"
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 from hostpeer import board as hboard  # noqa: E402
@@ -28,6 +31,7 @@ from hostpeer import capture, image, link, ns  # noqa: E402
 sys.path.append("/usr/lib/python3/dist-packages")
 try:
     from scapy.layers.inet import IP, UDP
+    from scapy.layers.inet6 import IPv6
     from scapy.layers.ipsec import ESP, SecurityAssociation
     from scapy.packet import Raw
 except ImportError:
@@ -37,8 +41,9 @@ except ImportError:
 img, prog, mkffs = sys.argv[1:4]
 ns.enter_here()
 for knob in ("all", "default"):
-    with open("/proc/sys/net/ipv6/conf/%s/disable_ipv6" % knob, "w") as f:
-        f.write("1")
+    for name, value in (("disable_ipv6", "0"), ("accept_dad", "0"), ("router_solicitations", "0")):
+        with open("/proc/sys/net/ipv6/conf/%s/%s" % (knob, name), "w") as f:
+            f.write(value)
 
 # As ipsec_tap_prog.c keys the board.
 ENC_IN, AUTH_IN = b"board-in-aeskey\0", b"board-in-hmac-sha1!\0"
@@ -48,7 +53,36 @@ to_board = SecurityAssociation(ESP, spi=0x1001, crypt_algo="AES-CBC", crypt_key=
 from_board = SecurityAssociation(ESP, spi=0x2001, crypt_algo="AES-CBC", crypt_key=ENC_OUT,
                                  auth_algo="HMAC-SHA1-96", auth_key=AUTH_OUT)
 
+to_board6 = SecurityAssociation(ESP, spi=0x1002, crypt_algo="AES-CBC", crypt_key=ENC_IN,
+                                auth_algo="HMAC-SHA1-96", auth_key=AUTH_IN)
+from_board6 = SecurityAssociation(ESP, spi=0x2002, crypt_algo="AES-CBC", crypt_key=ENC_OUT,
+                                  auth_algo="HMAC-SHA1-96", auth_key=AUTH_OUT)
+
 failures = []
+
+
+def send_esp6(raw6, data, sport):
+    pkt = IPv6(src=HOST6, dst=BOARD6) / UDP(sport=sport, dport=7000) / Raw(data)
+    raw6.sendto(bytes(to_board6.encrypt(IPv6(bytes(pkt)))), (BOARD6, 0))
+
+
+def esp6_answer(esp6_sock, limit=3):
+    """The board's next ESP packet over IPv6, decrypted: (UDP ports,
+    payload), or None. The socket gives what follows the IPv6 header."""
+    deadline = time.time() + limit
+    while time.time() < deadline:
+        try:
+            body, peer = esp6_sock.recvfrom(70000)
+        except socket.timeout:
+            return None
+        if peer[0] != BOARD6:
+            continue
+        p = IPv6(IPv6(src=BOARD6, dst=HOST6, nh=50, plen=len(body)).build()[:40] + body)
+        if p[ESP].spi != 0x2002:
+            failures.append("the board used SPI %#x over IPv6" % p[ESP].spi)
+        inner = from_board6.decrypt(p)
+        return (inner[UDP].sport, inner[UDP].dport), bytes(inner[UDP].payload)
+    return None
 
 
 def send_esp(raw, data, sport):
@@ -123,9 +157,23 @@ with tempfile.TemporaryDirectory() as tmp:
         if esp_answer(esp_sock, 2) is not None:
             failures.append("a replayed packet was answered")
         send_esp(raw, b"quit", 5009)
+        subprocess.run(["ip", "-6", "addr", "add", HOST6 + "/64", "dev", TAP, "nodad"], check=True)
+        if not board.wait_for("tap6: ready", 30):
+            raise RuntimeError("the board's IPv6 socket never got ready")
+        raw6 = socket.socket(socket.AF_INET6, socket.SOCK_RAW, socket.IPPROTO_RAW)
+        esp6_sock = socket.socket(socket.AF_INET6, socket.SOCK_RAW, 50)
+        esp6_sock.settimeout(3)
+        for i, n in enumerate((1, 1200)):
+            data = bytes((k * 5 + n) & 0xff for k in range(n))
+            send_esp6(raw6, data, 6000 + i)
+            got = esp6_answer(esp6_sock)
+            if got != ((7000, 6000 + i), data):
+                failures.append("ESP echo of %d bytes over IPv6: %r" %
+                                (n, got and (got[0], len(got[1]))))
+        send_esp6(raw6, b"quit", 6009)
         if not board.wait_for("tap: done", 30):
             failures.append("the board did not finish")
-    except (RuntimeError, OSError) as e:
+    except (RuntimeError, OSError, subprocess.CalledProcessError) as e:
         failures.append(str(e))
     finally:
         board.finish(30)
@@ -133,11 +181,13 @@ with tempfile.TemporaryDirectory() as tmp:
             cap.stop()
     text = board.text()
     for want in ("tap aifaddr: 0", "sa in: 0", "sa out: 0", "policy in: 0", "policy out: 0",
-                 "tap bind: 0", "board echoed: 3"):
+                 "tap bind: 0", "board echoed: 3", "tap6 aifaddr: 0", "sa6 in: 0", "sa6 out: 0",
+                 "policy6 in: 0", "policy6 out: 0", "tap6 bind: 0", "board6 echoed: 2"):
         if want + "\n" not in text:
             failures.append("missing %r" % want)
     if cap is not None and os.path.exists(pcap):
-        clear = capture.read(pcap, "ip.src == %s && udp && !icmp" % BOARD)
+        clear = capture.read(pcap, "(ip.src == %s || ipv6.src == %s) && udp && !icmp && !icmpv6"
+                             % (BOARD, BOARD6))
         if clear:
             failures.append("the board sent UDP in the clear:\n" + clear)
         # tshark, given the keys, finds the echoes inside the board's ESP
