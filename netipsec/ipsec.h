@@ -88,6 +88,8 @@ void	ipsec_pcbdisconn(struct inpcbpolicy *);
 void	ipsec_invalpcbcache(struct inpcbpolicy *, u_int);
 
 struct secpolicy *ipsec_getpolicybysock(struct mbuf *, u_int, struct inpcbpolicy *, int *);
+// The policy of a packet the input path processed (its input-done tag).
+struct secpolicy *ipsec_getpolicy(const struct ipsec_sa_ident *, u_int);
 // flag IP_FORWARDING: a forwarded packet, selector without ports.
 struct secpolicy *ipsec_getpolicybyaddr(struct mbuf *, u_int, int, int *);
 // The output decision: a policy to apply, or none with *error 0 (send in

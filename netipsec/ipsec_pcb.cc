@@ -577,6 +577,17 @@ ipsec_getpolicybysock(struct mbuf *m, u_int dir, struct inpcbpolicy *pcbsp, int 
 }
 
 struct secpolicy *
+ipsec_getpolicy(const struct ipsec_sa_ident *tdbi, u_int dir)
+{
+	KASSERT(tdbi != nullptr);
+	KASSERT(dir == IPSEC_DIR_INBOUND || dir == IPSEC_DIR_OUTBOUND);
+	struct secpolicy *sp = KEY_ALLOCSP2(tdbi->spi, &tdbi->dst, tdbi->proto, dir);
+	if (sp == nullptr)
+		sp = key_allocsp_default(tdbi->dst.sa.sa_family);
+	return sp;
+}
+
+struct secpolicy *
 ipsec_getpolicybyaddr(struct mbuf *m, u_int dir, int flag, int *error)
 {
 	struct secpolicyindex spidx;

@@ -220,6 +220,46 @@ key_allocsp(const struct secpolicyindex *spidx, u_int dir, const char *where, in
 	return sp;
 }
 
+struct secpolicy *
+key_allocsp2(uint32_t spi, const union sockaddr_union *dst, uint8_t proto, u_int dir,
+    const char *where, int tag)
+{
+	KASSERT(dst != nullptr);
+	KASSERT(dir == IPSEC_DIR_INBOUND || dir == IPSEC_DIR_OUTBOUND);
+	KEYDEBUG(KEYDEBUG_IPSEC_STAMP, printf("DP key_allocsp2 from %s:%u\n", where, tag));
+
+	const int s = splsoftnet();
+	KEYDEBUG(KEYDEBUG_IPSEC_DATA,
+	    printf("*** objects\n"); printf("spi %u proto %u dir %u\n", spi, proto, dir));
+	struct secpolicy *sp;
+	TAILQ_FOREACH(sp, &sptree[dir], link)
+	{
+		KEYDEBUG(KEYDEBUG_IPSEC_DATA,
+		    printf("*** in SPD\n"); kdebug_secpolicyindex(&sp->index));
+		if (sp->state == IPSEC_SPSTATE_DEAD)
+			continue;
+		if (sp->index.ul_proto != proto)
+			continue;
+		const struct ipsecrequest *isr = sp->requests;
+		if (isr == nullptr || isr->sav == nullptr || isr->sav->spi != spi)
+			continue;
+		if (key_sockaddrcmp(&sp->index.dst.sa, &dst->sa, 1) == 0)
+			break;
+	}
+	if (sp != nullptr) {
+		if (sp->index.dir != dir && ipsec_debug)
+			log(LOG_DEBUG, "%s: direction mismatched (TREE=%d SP=%d), anyway continue.\n",
+			    "key_allocsp2", (int)sp->index.dir, (int)dir);
+		sp->last_used = (uint64_t)time_uptime;
+		sp->refcnt++;
+	}
+	splx(s);
+	KEYDEBUG(KEYDEBUG_IPSEC_STAMP,
+	    printf("DP key_allocsp2 return SP:%p (ID=%u) refcnt %u\n", sp, sp ? sp->id : 0,
+		sp ? sp->refcnt : 0));
+	return sp;
+}
+
 int
 key_havesp(u_int dir)
 {

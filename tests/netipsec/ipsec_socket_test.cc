@@ -438,3 +438,42 @@ KTEST(ipsec_socket, syn_to_a_listener_requiring_esp_is_reset)
 	}
 	soclose(so);
 }
+
+KTEST(ipsec_socket, forwarding_refuses_clear_packets_an_inbound_policy_requires_protected)
+{
+	ipsec_env_boot();
+	struct socket *key = nullptr;
+	KT_ASSERT(key_env_open(&key) == 0);
+	constexpr uint32_t BEYOND = 0x0a000007;	// on the link, not ours
+	ipforwarding = 1;
+	ipsendredirects = 0;
+	static const uint8_t payload[8] = {0x13, 0x88, 0x13, 0x89, 0, 8, 0, 0};
+	for (int pass = 0; pass < 2; pass++) {
+		if (pass == 1) {
+			struct keymsg k;
+			km_hdr(&k, SADB_X_SPDADD, 0);
+			km_addr4(&k, SADB_EXT_ADDRESS_SRC, ENV_PEER, 32);
+			km_addr4(&k, SADB_EXT_ADDRESS_DST, BEYOND, 32);
+			km_policy(&k, IPSEC_POLICY_IPSEC, IPSEC_DIR_INBOUND);
+			km_request(&k, IPSEC_PROTO_ESP, IPSEC_MODE_TRANSPORT, IPSEC_LEVEL_REQUIRE, 0);
+			KT_ASSERT(key_env_send(key, k.b, km_finish(&k)) == 0);
+			struct keyreply r;
+			KT_ASSERT(key_env_reply(key, &r));
+			KT_ASSERT(r.hdr.sadb_msg_errno == 0);
+		}
+		struct mbuf *m = ipsec_env_packet4(ENV_PEER, BEYOND, IPPROTO_UDP, 8, 0);
+		m_copyback(m, 20, 8, payload);
+		m->m_pkthdr.rcvif = ipsec_env_boot();
+		const uint64_t cant = ip_stat_get(IP_STAT_CANTFORWARD);
+		ip_input(m);
+		KT_EXPECT_EQ(ip_stat_get(IP_STAT_CANTFORWARD) - cant, pass == 1 ? 1u : 0u);
+		struct mbuf *out = ipsec_env_sent();
+		KT_EXPECT_EQ(out != nullptr, pass == 0);
+		if (out != nullptr) {
+			KT_EXPECT_EQ(ntohl(ip_of(out).ip_dst.s_addr), BEYOND);
+			m_freem(out);
+		}
+	}
+	ipforwarding = 0;
+	key_env_close(key);
+}
