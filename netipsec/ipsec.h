@@ -111,6 +111,9 @@ int	ipsec_updatereplay(uint32_t, const struct secasvar *);
 // Bytes the policy's requests add to a packet.
 size_t	ipsec_hdrsiz(const struct secpolicy *);
 size_t	ipsec4_hdrsiz(struct mbuf *, u_int, struct inpcbpolicy *);
+// What IPsec adds to an IPv4 TCP connection's segments (its header template).
+struct tcpcb;
+size_t	ipsec4_hdrsiz_tcp(struct tcpcb *);
 // The transforms' own overheads (a request without an SA included).
 size_t	ah_hdrsiz(const struct secasvar *);
 size_t	esp_hdrsiz(const struct secasvar *);

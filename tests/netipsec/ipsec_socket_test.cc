@@ -17,6 +17,7 @@
 #include "netinet/ip.h"
 #include "netinet/ip_icmp.h"
 #include "netinet/udp.h"
+#include "netinet/tcp_var.h"
 #include "netinet6/in6.h"
 #include "netinet6/in6_pcb.h"
 #include "netinet6/ip6.h"
@@ -476,4 +477,37 @@ KTEST(ipsec_socket, forwarding_refuses_clear_packets_an_inbound_policy_requires_
 	}
 	ipforwarding = 0;
 	key_env_close(key);
+}
+
+KTEST(ipsec_socket, a_tcp_connection_counts_its_socket_policy_headers)
+{
+	ipsec_env_boot();
+	struct socket *plain = nullptr, *guarded = nullptr;
+	KT_ASSERT_EQ(socreate(AF_INET, &plain, SOCK_STREAM, 0, curlwp, nullptr), 0);
+	KT_ASSERT_EQ(socreate(AF_INET, &guarded, SOCK_STREAM, 0, curlwp, nullptr), 0);
+	KT_ASSERT_EQ(set_esp_policy(guarded, IPSEC_DIR_OUTBOUND, IPSEC_LEVEL_USE), 0);
+	const struct {
+		struct socket *so;
+		size_t overhead;
+	} cases[] = {{plain, 0}, {guarded, esp_hdrsiz(nullptr)}};
+	for (unsigned i = 0; i < 2; i++) {
+		struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+		struct sockaddr_in a = sin4(ENV_PEER, (uint16_t)(7400 + i));
+		memcpy(mtod(nam, void *), &a, sizeof(a));
+		nam->m_len = sizeof(a);
+		solock(cases[i].so);
+		const int error = soconnect(cases[i].so, nam, curlwp);
+		sounlock(cases[i].so);
+		m_freem(nam);
+		KT_ASSERT_EQ(error, 0);
+		// Asked twice: the connected socket's cached answer is the same.
+		for (int k = 0; k < 2; k++)
+			KT_EXPECT_EQ(ipsec4_hdrsiz_tcp(tcp_sototcpcb(cases[i].so)), cases[i].overhead);
+	}
+	KT_EXPECT(esp_hdrsiz(nullptr) > 0);
+	struct mbuf *out;
+	while ((out = ipsec_env_sent()) != nullptr)
+		m_freem(out);
+	soclose(plain);
+	soclose(guarded);
 }
