@@ -63,6 +63,7 @@ enum : int {
 	IP_PORTRANGE = 19,
 	IP_RECVIF = 20,
 	IP_ERRORMTU = 21,
+	IP_IPSEC_POLICY = 22,
 	IP_RECVTTL = 23,
 	IP_MINTTL = 24,
 };

@@ -26,6 +26,12 @@
 #include "netinet/ip.h"
 #include "netinet/in_pcb.h"
 #include "netinet/tcp_vtw.h"
+#include "netipsec/ipsec.h"
+
+#pragma weak ipsec_init_policy
+#pragma weak ipsec_delete_pcbpolicy
+#pragma weak ipsec_pcbconn
+#pragma weak ipsec_pcbdisconn
 
 struct pool inpcb_pool;
 int in_pcbnotifymiss;
@@ -128,6 +134,15 @@ in_pcballoc(struct socket *so, void *v)
 	inp->inp_socket = so;
 	inp->inp_errormtu = -1;
 	inp->inp_portalgo = 0xffff;
+	if (ipsec_init_policy != nullptr) {
+		const int error = ipsec_init_policy(so, &inp->inp_sp);
+		if (error != 0) {
+			s = splnet();
+			pool_put(&inpcb_pool, inp);
+			splx(s);
+			return error;
+		}
+	}
 	so->so_pcb = inp;
 	s = splnet();
 	TAILQ_INSERT_HEAD(&t->inpt_queue, inp, inp_queue);
@@ -626,6 +641,9 @@ in_pcbconnect(void *v, struct sockaddr_in *sin, struct lwp *l)
 	inp->inp_faddr = to.sin_addr;
 	inp->inp_fport = to.sin_port;
 	in_pcbstate(inp, INP_CONNECTED);
+	if (ipsec_pcbconn != nullptr && inp->inp_sp != nullptr &&
+	    inp->inp_socket->so_type == SOCK_STREAM)
+		ipsec_pcbconn(inp->inp_sp);
 	return 0;
 }
 
@@ -636,6 +654,8 @@ in_pcbdisconnect(void *v)
 	inp->inp_faddr.s_addr = INADDR_ANY;
 	inp->inp_fport = 0;
 	in_pcbstate(inp, INP_BOUND);
+	if (ipsec_pcbdisconn != nullptr && inp->inp_sp != nullptr)
+		ipsec_pcbdisconn(inp->inp_sp);
 	if (inp->inp_socket->so_state & SS_NOFDREF)
 		in_pcbdetach(inp);
 }
@@ -645,6 +665,8 @@ in_pcbdetach(void *v)
 {
 	struct inpcb *inp = (struct inpcb *)v;
 	inp->inp_socket->so_pcb = nullptr;
+	if (ipsec_delete_pcbpolicy != nullptr)
+		ipsec_delete_pcbpolicy(&inp->inp_sp);
 	m_freem(inp->inp_options);
 	rtcache_free(&inp->inp_route);
 	if (inp->inp_moptions != nullptr) {

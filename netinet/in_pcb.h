@@ -38,11 +38,14 @@ enum : int {
 	INP_MTUDISC = 0x0100,
 	INP_NOHEADER = 0x0400,
 	INP_RECVTTL = 0x0800,
+	INP_ESPINUDP = 0x1000,		// ESP in UDP, plain
+	INP_ESPINUDP_NON_IKE = 0x2000,	// ESP in UDP behind an 8-byte zero marker
 };
 
 struct inpcbtable;
 struct tcp_hooks;
 struct vestigial_inpcb;
+struct inpcbpolicy;
 
 struct inpcb {
 	LIST_ENTRY(inpcb) inp_hash;
@@ -63,6 +66,7 @@ struct inpcb {
 	uint8_t	inp_ip_minttl;
 	void	*inp_ppcb;
 	int	inp_portalgo;		// port-selection algorithm; 0xffff: the family's
+	struct inpcbpolicy *inp_sp;	// the socket's own IPsec policies, when IPsec is in
 };
 
 TAILQ_HEAD(inpcbqueue, inpcb);

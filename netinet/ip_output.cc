@@ -7,6 +7,8 @@
 #include "sys/errno.h"
 #include "sys/mbuf.h"
 #include "sys/socketvar.h"
+#include "sys/protosw.h"
+#include "sys/domain.h"
 #include "lib/libkern/libkern.h"
 #include "net/if.h"
 #include "net/route.h"
@@ -14,6 +16,7 @@
 #include "netinet/in.h"
 #include "netinet/in_var.h"
 #include "netinet/ip.h"
+#include "netinet/in_pcb.h"
 #include "netipsec/ipsec.h"
 #include "netipsec/key.h"
 #include <stdarg.h>
@@ -244,7 +247,6 @@ ip_output(struct mbuf *m, struct mbuf *opt, struct route_cache *ro, int flags,
 		mtu_p = va_arg(ap, int *);
 		va_end(ap);
 	}
-	(void)so;
 	int hlen = (int)sizeof(struct ip);
 	if (opt != nullptr && opt->m_len > 4 && (flags & (IP_FORWARDING | IP_RAWOUTPUT)) == 0)
 		hlen += ip_insertoptions(&m, opt);
@@ -369,8 +371,12 @@ ip_output(struct mbuf *m, struct mbuf *opt, struct route_cache *ro, int flags,
 	if (ipsec4_checkpolicy != nullptr &&
 	    m_tag_find(m, PACKET_TAG_IPSEC_OUT_DONE, nullptr) == nullptr) {
 		int perror = 0;
+		struct inpcbpolicy *pcbsp = nullptr;
+		if (so != nullptr && so->so_proto->pr_domain->dom_family == AF_INET &&
+		    sotoinpcb(so) != nullptr)
+			pcbsp = sotoinpcb(so)->inp_sp;
 		struct secpolicy *sp =
-		    ipsec4_checkpolicy(m, IPSEC_DIR_OUTBOUND, flags & IP_FORWARDING, &perror, nullptr);
+		    ipsec4_checkpolicy(m, IPSEC_DIR_OUTBOUND, flags & IP_FORWARDING, &perror, pcbsp);
 		if (sp != nullptr) {
 			// The transforms cover the payload as it is: no sum left to fill.
 			if (m->m_pkthdr.csum_flags & (M_CSUM_TCPv4 | M_CSUM_UDPv4)) {
@@ -378,7 +384,16 @@ ip_output(struct mbuf *m, struct mbuf *opt, struct route_cache *ro, int flags,
 				m->m_pkthdr.csum_flags &= ~(M_CSUM_TCPv4 | M_CSUM_UDPv4);
 			}
 			error = ipsec4_process_packet(m, sp->requests, flags, 0);
+			// No SA yet: the packet waits for the key daemon's answer.
+			if (error == ENOENT)
+				error = 0;
 			KEY_FREESP(&sp);
+			goto done;
+		}
+		if (perror == -EINVAL) {
+			// A discard policy drops the packet without telling the sender.
+			m_freem(m);
+			error = 0;
 			goto done;
 		}
 		if (perror != 0) {

@@ -15,6 +15,7 @@
 #include "lib/libkern/libkern.h"
 #include "net/if.h"
 #include "net/route.h"
+#include "netipsec/ipsec.h"
 #include "netinet/in.h"
 #include "netinet/in_var.h"
 #include "netinet/in_pcb.h"
@@ -25,6 +26,9 @@
 
 struct inpcbtable rawcbtable;
 extern const int inetctlerrmap[21];
+
+
+#pragma weak ipsec4_in_reject
 
 namespace {
 constexpr int PRC_HOSTDEAD = 6, PRC_REDIRECT_NET = 14, PRC_REDIRECT_TOSHOST = 17;
@@ -81,6 +85,7 @@ rip_input(struct mbuf *m, ...)
 	struct sockaddr_in src;
 	sockaddr_in_init(&src, &ip->ip_src, 0);
 	struct inpcb *inp, *last = nullptr;
+	bool refused = false;
 	TAILQ_FOREACH(inp, &rawcbtable.inpt_queue, inp_queue) {
 		if (inp->inp_ip.ip_p != 0 && inp->inp_ip.ip_p != proto)
 			continue;
@@ -88,6 +93,11 @@ rip_input(struct mbuf *m, ...)
 			continue;
 		if (inp->inp_faddr.s_addr != INADDR_ANY && inp->inp_faddr.s_addr != ip->ip_src.s_addr)
 			continue;
+		// A socket whose policy refuses the packet gets nothing.
+		if (ipsec4_in_reject != nullptr && ipsec4_in_reject(m, inp->inp_sp)) {
+			refused = true;
+			continue;
+		}
 		if (last != nullptr) {
 			struct mbuf *n = m_copypacket(m, M_DONTWAIT);
 			if (n != nullptr)
@@ -97,6 +107,11 @@ rip_input(struct mbuf *m, ...)
 	}
 	if (last != nullptr) {
 		rip_deliver(last, m, &src);
+		return;
+	}
+	if (refused) {
+		ip_stat_add(IP_STAT_DELIVERED, ~(uint64_t)0);
+		m_freem(m);
 		return;
 	}
 	// ICMP and IGMP reach here only for their sockets; others had no

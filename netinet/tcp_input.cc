@@ -22,6 +22,7 @@
 #include "netinet/in_var.h"
 #include "netinet/ip.h"
 #include "netinet/in_pcb.h"
+#include "netipsec/ipsec.h"
 #include "netinet6/ip6.h"
 #include "netinet6/in6_pcb.h"
 #include "netinet6/tcp6_var.h"
@@ -31,6 +32,8 @@
 #pragma weak tcp6_pcblookup_mapped
 #pragma weak tcp6_savecontrol
 #pragma weak tcp6_nud_hint
+#pragma weak ipsec4_in_reject
+#pragma weak ipsec6_in_reject
 #include "netinet/tcp.h"
 #include "netinet/tcp_var.h"
 #include "netinet/tcp_vtw.h"
@@ -47,6 +50,16 @@ int tcp_ack_on_push = 0;
 int tcp_init_win_local = 4;
 
 namespace {
+
+// An IPv6 socket's inbound policy against a segment, IPv4 ones through
+// mapped addresses included.
+bool
+in_reject(struct mbuf *m, int af, struct in6pcb *in6p)
+{
+	if (af == AF_INET)
+		return ipsec4_in_reject != nullptr && ipsec4_in_reject(m, in6p->in6p_sp);
+	return ipsec6_in_reject != nullptr && ipsec6_in_reject(m, in6p->in6p_sp);
+}
 
 struct timeval tcp_rst_ppslim_last, tcp_ackdrop_ppslim_last;
 int tcp_rst_ppslim_count, tcp_ackdrop_ppslim_count;
@@ -378,11 +391,17 @@ findpcb:
 		goto dropwithreset_ratelim;
 	}
 	if (inp != nullptr) {
+		// A listening socket's SYN is checked once its addresses are.
+		if (ipsec4_in_reject != nullptr && (inp->inp_socket->so_options & SO_ACCEPTCONN) == 0 &&
+		    ipsec4_in_reject(m, inp->inp_sp))
+			goto drop;
 		if (ip->ip_ttl < inp->inp_ip_minttl)
 			goto drop;
 		tp = (struct tcpcb *)inp->inp_ppcb;
 		so = inp->inp_socket;
 	} else {
+		if ((in6p->in6p_socket->so_options & SO_ACCEPTCONN) == 0 && in_reject(m, af, in6p))
+			goto drop;
 		tp = (struct tcpcb *)in6p->in6p_ppcb;
 		so = in6p->in6p_socket;
 	}
@@ -430,6 +449,12 @@ findpcb:
 			    in6_equal(&ip6->ip6_src, &ip6->ip6_dst)) {
 				tcp_statinc(TCP_STAT_BADSYN);
 				goto drop;
+			}
+			if ((inp != nullptr && ipsec4_in_reject != nullptr &&
+				ipsec4_in_reject(m, inp->inp_sp)) ||
+			    (in6p != nullptr && in_reject(m, af, in6p))) {
+				tp = nullptr;
+				goto dropwithreset;
 			}
 			if (so->so_qlen <= so->so_qlimit &&
 			    syn_cache_add(&src.sa, &dst.sa, th, (u_int)tlen, so, m, optp, optlen, &opti))

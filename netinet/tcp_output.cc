@@ -19,6 +19,7 @@
 #include "netinet/in_pcb.h"
 #include "netinet/tcp.h"
 #include "netinet/tcp_var.h"
+#include "netipsec/ipsec.h"
 #include "netinet/tcp_congctl.h"
 #include "netinet6/ip6.h"
 #include "netinet6/in6_pcb.h"
@@ -28,6 +29,7 @@
 #pragma weak tcp6_transmit
 #pragma weak tcp6_pathmtu
 #pragma weak tcp6_localaddr
+#pragma weak ipsec4_hdrsiz_tcp
 
 int tcp_cwm = 0;
 int tcp_cwm_burstsize = 4;
@@ -113,6 +115,8 @@ tcp_segsize(struct tcpcb *tp, int *txsegsizep, int *rxsegsizep)
 		}
 		if (inp->inp_options != nullptr)
 			optlen += inp->inp_options->m_len - 4;	// less the first-hop address
+		if (ipsec4_hdrsiz_tcp != nullptr)
+			optlen += (long)ipsec4_hdrsiz_tcp(tp);
 	}
 	size -= optlen;
 	if (size < 0)

@@ -34,6 +34,11 @@ enum : int {
 	UDP_ENCAP = 100,
 	UDP_RFC6056ALGO = 200,
 };
+// Values of UDP_ENCAP.
+enum : int {
+	UDP_ENCAP_ESPINUDP_NON_IKE = 1,
+	UDP_ENCAP_ESPINUDP = 2,
+};
 
 extern int udpcksum, udp_do_loopback_cksum;
 extern struct inpcbtable udbtable;

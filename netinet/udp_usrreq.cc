@@ -23,10 +23,14 @@
 #include "sys/sysctl.h"
 #include "sys/evcnt.h"
 #include "netinet6/ip6_var.h"
+#include "netipsec/ipsec.h"
 #include <stdarg.h>
 
 // IPv6 is optional in an image.
 #pragma weak udp6_input_mapped
+#pragma weak ipsec4_in_reject
+#pragma weak ipsec4_common_input
+#pragma weak ipsec_pcbdisconn
 #pragma weak udp6_input_checksum
 
 int udpcksum = 1;
@@ -69,6 +73,10 @@ udp_deliver(struct inpcb *inp, struct mbuf *m, int off, const struct sockaddr_in
     struct ip *ip)
 {
 	struct socket *so = inp->inp_socket;
+	if (ipsec4_in_reject != nullptr && ipsec4_in_reject(m, inp->inp_sp)) {
+		icmp_error(m, ICMP_UNREACH, ICMP_UNREACH_ADMIN_PROHIBIT, 0, 0);
+		return;
+	}
 	struct mbuf *opts = nullptr;
 	if ((inp->inp_flags & (INP_RECVOPTS | INP_RECVRETOPTS | INP_RECVDSTADDR | INP_RECVIF |
 				  INP_RECVTTL)) ||
@@ -254,6 +262,58 @@ udp_input_checksum(int af, struct mbuf *m, const struct udphdr *uh, int off, int
 	}
 }
 
+namespace {
+
+// A datagram on an ESP-in-UDP socket: a keep-alive is eaten, ESP loses
+// its UDP header (and marker) and goes to IPsec input with its ports;
+// false when the datagram is ordinary data for the socket.
+bool
+udp4_espinudp(struct mbuf **mp, int off, int iphlen, const struct inpcb *inp)
+{
+	struct mbuf *m = *mp;
+	const int want = off + 12 < m->m_pkthdr.len ? off + 12 : m->m_pkthdr.len;
+	if (m->m_len < want && (*mp = m = m_pullup(m, want)) == nullptr) {
+		printf("udp4_espinudp: m_pullup failed\n");
+		return true;
+	}
+	const int plen = m->m_pkthdr.len - off;
+	const uint8_t *data = mtod(m, const uint8_t *) + off;
+	if (plen == 1 && data[0] == 0xff) {
+		m_freem(m);
+		return true;
+	}
+	static const uint8_t zero[8] = {};
+	int skip;
+	if (inp->inp_flags & INP_ESPINUDP) {
+		if (plen < 5 || memcmp(data, zero, 4) == 0)
+			return false;
+		skip = (int)sizeof(struct udphdr);
+	} else {
+		if (plen < 13 || memcmp(data, zero, 8) != 0)
+			return false;
+		skip = (int)sizeof(struct udphdr) + 8;
+	}
+	const struct udphdr *uh = (const struct udphdr *)(mtod(m, const uint8_t *) + iphlen);
+	const uint16_t ports[2] = {uh->uh_sport, uh->uh_dport};
+	struct m_tag *tag = m_tag_get(PACKET_TAG_IPSEC_NAT_T_PORTS, sizeof(ports), M_DONTWAIT);
+	if (tag == nullptr) {
+		printf("udp4_espinudp: m_tag_get failed\n");
+		m_freem(m);
+		return true;
+	}
+	memcpy(m_tag_data(tag), ports, sizeof(ports));
+	m_tag_prepend(m, tag);
+	memmove(mtod(m, uint8_t *) + skip, mtod(m, uint8_t *), (size_t)iphlen);
+	m_adj(m, skip);
+	struct ip *ip = mtod(m, struct ip *);
+	ip->ip_len = htons((uint16_t)(ntohs(ip->ip_len) - skip));
+	ip->ip_p = IPSEC_PROTO_ESP;
+	ipsec4_common_input(m, iphlen, (int)IPSEC_PROTO_ESP);
+	return true;
+}
+
+} // namespace
+
 void
 udp_input(struct mbuf *m, ...)
 {
@@ -343,6 +403,10 @@ udp_input(struct mbuf *m, ...)
 		icmp_error(m, ICMP_UNREACH, ICMP_UNREACH_PORT, 0, 0);
 		return;
 	}
+	if ((inp->inp_flags & (INP_ESPINUDP | INP_ESPINUDP_NON_IKE)) && ipsec4_common_input != nullptr &&
+	    udp4_espinudp(&m, off, iphlen, inp))
+		return;
+	ip = mtod(m, struct ip *);
 	udp_deliver(inp, m, off, &src, ip);
 }
 
@@ -432,6 +496,8 @@ udp_send(struct socket *so, struct inpcb *inp, struct mbuf *m, struct mbuf *nam,
 	inp->inp_fport = 0;
 	inp->inp_laddr = laddr;
 	in_pcbstate(inp, INP_BOUND);
+	if (ipsec_pcbdisconn != nullptr && inp->inp_sp != nullptr)
+		ipsec_pcbdisconn(inp->inp_sp);
 	(void)so;
 	return error;
 }
@@ -476,9 +542,22 @@ udp_ctloutput(int op, struct socket *so, struct sockopt *sopt)
 		return EINVAL;
 	int v = 0, error = 0;
 	switch (sopt->sopt_name) {
-	case UDP_ENCAP:
+	case UDP_ENCAP: {
 		error = sockopt_getint(sopt, &v);
-		return error != 0 ? error : EINVAL;
+		if (error != 0)
+			return error;
+		struct inpcb *inp = sotoinpcb(so);
+		if (ipsec4_common_input == nullptr || inp == nullptr || inp->inp_af != AF_INET)
+			return EINVAL;
+		const int f = v == UDP_ENCAP_ESPINUDP ? INP_ESPINUDP :
+		    v == UDP_ENCAP_ESPINUDP_NON_IKE ? INP_ESPINUDP_NON_IKE : -1;
+		if (v != 0 && f < 0)
+			return EINVAL;
+		inp->inp_flags &= ~(INP_ESPINUDP | INP_ESPINUDP_NON_IKE);
+		if (v != 0)
+			inp->inp_flags |= f;
+		return 0;
+	}
 	case UDP_RFC6056ALGO:
 		error = sockopt_getint(sopt, &v);
 		if (error != 0)
@@ -576,6 +655,8 @@ udp_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct 
 		inp->inp_fport = 0;
 		inp->inp_laddr.s_addr = INADDR_ANY;
 		in_pcbstate(inp, INP_BOUND);
+		if (ipsec_pcbdisconn != nullptr && inp->inp_sp != nullptr)
+			ipsec_pcbdisconn(inp->inp_sp);
 		break;
 	case USRREQ_SEND:
 		error = udp_send(so, inp, m, nam, control, l);

@@ -29,6 +29,12 @@
 #include "netinet6/ip6_var.h"
 #include "netinet6/scope6_var.h"
 #include "netinet6/tcp6_var.h"
+#include "netipsec/ipsec.h"
+
+#pragma weak ipsec_init_policy
+#pragma weak ipsec_delete_pcbpolicy
+#pragma weak ipsec_pcbconn
+#pragma weak ipsec_pcbdisconn
 
 void
 in6_pcbinit(struct in6pcbtable *t)
@@ -54,12 +60,28 @@ in6_pcballoc(struct socket *so, struct in6pcbtable *t)
 	p->in6p_portalgo = 0xffff;
 	if (ip6_v6only)
 		p->in6p_flags |= IN6P_IPV6_V6ONLY;
+	if (ipsec_init_policy != nullptr) {
+		const int error = ipsec_init_policy(so, &p->in6p_sp);
+		if (error != 0) {
+			free(p, M_PCB);
+			return error;
+		}
+	}
 	so->so_pcb = p;
 	TAILQ_INSERT_HEAD(&t->t_queue, p, in6p_queue);
 	return 0;
 }
 
 namespace {
+
+// A stream socket's policy cache holds its connection's answer.
+void
+ipsec_connected(struct in6pcb *p)
+{
+	if (ipsec_pcbconn != nullptr && p->in6p_sp != nullptr &&
+	    p->in6p_socket->so_type == SOCK_STREAM)
+		ipsec_pcbconn(p->in6p_sp);
+}
 
 // TCP's vestigial TIME-WAIT hooks, while its table holds entries; other
 // tables have none.
@@ -309,6 +331,7 @@ in6_pcbconnect_mapped(struct in6pcb *p, const struct sockaddr_in6 *to, struct lw
 	p->in6p_fport = to->sin6_port;
 	p->in6p_flowinfo &= ~htonl(IPV6_FLOWLABEL_MASK);
 	p->in6p_state = 2;
+	ipsec_connected(p);
 	return 0;
 }
 
@@ -358,6 +381,7 @@ in6_pcbconnect(struct in6pcb *p, struct sockaddr_in6 *sin6, struct lwp *l)
 	if (ip6_auto_flowlabel)
 		p->in6p_flowinfo |= htonl(ip6_randomflowlabel());
 	p->in6p_state = 2;
+	ipsec_connected(p);
 	return 0;
 }
 
@@ -368,12 +392,16 @@ in6_pcbdisconnect(struct in6pcb *p)
 	p->in6p_fport = 0;
 	p->in6p_flowinfo &= ~htonl(IPV6_FLOWLABEL_MASK);
 	p->in6p_state = p->in6p_lport != 0 ? 1 : 0;
+	if (ipsec_pcbdisconn != nullptr && p->in6p_sp != nullptr)
+		ipsec_pcbdisconn(p->in6p_sp);
 }
 
 void
 in6_pcbdetach(struct in6pcb *p)
 {
 	p->in6p_socket->so_pcb = nullptr;
+	if (ipsec_delete_pcbpolicy != nullptr)
+		ipsec_delete_pcbpolicy(&p->in6p_sp);
 	m_freem(p->in6p_inputopts);
 	ip6_freepcbopts(p->in6p_outputopts);
 	ip6_freemoptions(p->in6p_moptions);

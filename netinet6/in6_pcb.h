@@ -35,6 +35,8 @@ enum : int {
 
 struct in6pcbtable;
 
+struct inpcbpolicy;
+
 struct in6pcb {
 	TAILQ_ENTRY(in6pcb) in6p_queue;
 	int	in6p_af;
@@ -55,6 +57,7 @@ struct in6pcb {
 	void	*in6p_ppcb;	// the protocol's block (TCP's tcpcb)
 	int	in6p_errormtu;	// a path MTU learnt from an error
 	int	in6p_portalgo;	// port-selection algorithm; 0xffff: the family's
+	struct inpcbpolicy *in6p_sp;	// the socket's own IPsec policies, when IPsec is in
 };
 #define in6p_laddr	in6p_ip6.ip6_src
 #define in6p_faddr	in6p_ip6.ip6_dst

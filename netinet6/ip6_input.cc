@@ -25,12 +25,14 @@
 #include "netinet6/nd6.h"
 #include "netinet6/icmp6.h"
 #include "netinet6/scope6_var.h"
+#include "netipsec/ipsec.h"
 #include "sys/intr.h"
 #include "net/if_loop.h"
 #include "net/if_faith.h"
 
 // Only kernels with the faith interface have the prefix test.
 #pragma weak faithprefix
+#pragma weak ipsec6_in_reject
 
 bool
 ip6_faithprefix(const struct in6_addr *a)
@@ -290,6 +292,15 @@ ip6_input(struct mbuf *m)
 				return;
 			}
 			rh_present = true;
+		}
+		if ((inet6sw[ip6_protox[nxt]].pr_flags & PR_LASTHDR) && ipsec6_in_reject != nullptr) {
+			const int sps = splsoftnet();
+			const int reject = ipsec6_in_reject(m, nullptr);
+			splx(sps);
+			if (reject) {
+				m_freem(m);
+				return;
+			}
 		}
 		nxt = ip6_inputsw[ip6_protox[nxt]](&m, &off, nxt);
 	}

@@ -23,6 +23,13 @@
 #include "netinet6/icmp6.h"
 #include "netinet6/scope6_var.h"
 #include "netinet6/nd6.h"
+#include "netinet6/in6_pcb.h"
+#include "netipsec/ipsec.h"
+#include "netipsec/key.h"
+
+#pragma weak ipsec6_check_policy
+#pragma weak ipsec6_process_packet
+#pragma weak _key_freesp
 
 extern struct pfil_head inet6_pfil_hook;
 extern int udp_do_loopback_cksum, tcp_do_loopback_cksum;
@@ -266,8 +273,24 @@ ip6_getpmtu(struct route_cache *ro_pmtu, struct route_cache *ro, struct ifnet *i
 
 int
 ip6_output(struct mbuf *m, struct ip6_packet_opts *opt, struct route_cache *ro, int flags,
-    struct ip6_mcast_opts *im6o, struct socket *, struct ifnet **ifpp)
+    struct ip6_mcast_opts *im6o, struct socket *so, struct ifnet **ifpp)
 {
+	// The policy is asked of the packet as the caller gave it, before
+	// extension headers and the routing header's first hop go in.
+	struct secpolicy *sp = nullptr;
+	if (ipsec6_check_policy != nullptr) {
+		struct inpcbpolicy *pcbsp = nullptr;
+		if (so != nullptr && so->so_proto->pr_domain->dom_family == AF_INET6 &&
+		    sotoin6pcb(so) != nullptr)
+			pcbsp = sotoin6pcb(so)->in6p_sp;
+		int needipsec = 0, perror = 0;
+		sp = ipsec6_check_policy(m, pcbsp, flags, &needipsec, &perror);
+		if (perror != 0) {
+			m_freem(m);
+			// A discard policy drops the packet without telling the sender.
+			return perror == -EINVAL ? 0 : (perror < 0 ? -perror : perror);
+		}
+	}
 	struct route_cache ip6route;
 	memset(&ip6route, 0, sizeof(ip6route));
 	if (ro == nullptr)
@@ -296,7 +319,7 @@ ip6_output(struct mbuf *m, struct ip6_packet_opts *opt, struct route_cache *ro, 
 	bool jumbo = paylen > IPV6_MAXPACKET;
 	if (exthlen != 0 || jumbo) {
 		if ((error = ip6_splithdr(&m)) != 0)
-			return error;
+			goto done;
 		ip6 = mtod(m, struct ip6_hdr *);
 		// One block, chained in wire order: Hop-by-Hop (with the jumbo
 		// option), first Destination Options, Routing, second Destination
@@ -306,7 +329,8 @@ ip6_output(struct mbuf *m, struct ip6_packet_opts *opt, struct route_cache *ro, 
 		uint8_t *blk = (uint8_t *)malloc(2 * blksz, M_TEMP, M_NOWAIT);
 		if (blk == nullptr) {
 			m_freem(m);
-			return ENOBUFS;
+			error = ENOBUFS;
+			goto done;
 		}
 		uint8_t *h = blk + blksz;
 		int n = 0;
@@ -323,7 +347,8 @@ ip6_output(struct mbuf *m, struct ip6_packet_opts *opt, struct route_cache *ro, 
 		    (int)blksz - 16) {
 			free(blk, M_TEMP);
 			m_freem(m);
-			return ENOBUFS;
+			error = ENOBUFS;
+			goto done;
 		}
 		if (hbh != nullptr || jumbo) {
 			int hl = ext_len(hbh);
@@ -357,12 +382,13 @@ ip6_output(struct mbuf *m, struct ip6_packet_opts *opt, struct route_cache *ro, 
 		free(blk, M_TEMP);
 		if (error != 0) {
 			m_freem(m);
-			return error;
+			goto done;
 		}
 		if (rh != nullptr) {
 			if (rh->ip6r_type != 0) {
 				m_freem(m);
-				return EINVAL;
+				error = EINVAL;
+				goto done;
 			}
 			// The first listed hop becomes the destination; the final
 			// destination moves to the end of the list.
@@ -375,7 +401,7 @@ ip6_output(struct mbuf *m, struct ip6_packet_opts *opt, struct route_cache *ro, 
 				sockaddr_in6_init(&first, &addrs[0], 0, 0, 0);
 				if ((error = sa6_embedscope(&first, ip6_use_defzone)) != 0) {
 					m_freem(m);
-					return error;
+					goto done;
 				}
 				ip6->ip6_dst = first.sin6_addr;
 				for (int i = 0; i < segs - 1; i++)
@@ -410,6 +436,19 @@ ip6_output(struct mbuf *m, struct ip6_packet_opts *opt, struct route_cache *ro, 
 		ip6->ip6_hlim = (uint8_t)opt->ip6po_hlim;
 	else if (in6_is_multicast(&ip6->ip6_dst))
 		ip6->ip6_hlim = im6o != nullptr ? im6o->im6o_multicast_hlim : (uint8_t)ip6_defmcasthlim;
+	if (sp != nullptr) {
+		// The transforms cover the payload as it is: no sum left to fill.
+		if (m->m_pkthdr.csum_flags & (M_CSUM_TCPv6 | M_CSUM_UDPv6)) {
+			in6_delayed_cksum(m);
+			m->m_pkthdr.csum_flags &= ~(M_CSUM_TCPv6 | M_CSUM_UDPv6);
+		}
+		const int s = splsoftnet();
+		error = ipsec6_process_packet(m, sp->requests);
+		splx(s);
+		KEY_FREESP(&sp);
+		// No SA yet: the packet waits for the key daemon's answer.
+		return error == ENOENT ? 0 : error;
+	}
 	error = in6_selectroute(&ip6->ip6_dst, opt, im6o, ro, &ifp, &rt);
 	if (error != 0) {
 		in6_ifstat_inc(ifp, IFS6_OUT_DISCARD);
@@ -647,6 +686,8 @@ ip6_output(struct mbuf *m, struct ip6_packet_opts *opt, struct route_cache *ro, 
 			ip6_statinc(IP6_STAT_FRAGMENTED);
 	}
 done:
+	if (sp != nullptr)
+		KEY_FREESP(&sp);
 	if (ro == &ip6route)
 		rtcache_free(&ip6route);
 	return error;

@@ -21,6 +21,10 @@
 #include "netinet6/ip6_var.h"
 #include "netinet6/icmp6.h"
 #include "netinet6/scope6_var.h"
+#include "netipsec/ipsec.h"
+
+#pragma weak ipsec_set_policy
+#pragma weak ipsec_get_policy
 
 MALLOC_DEFINE(M_IP6OPT, "ip6_options", "IPv6 packet options");
 
@@ -637,6 +641,19 @@ ip6_ctloutput(int op, struct socket *so, struct sockopt *sopt)
 		return flag(IN6P_IPV6_V6ONLY, false, false);
 	case IPV6_FAITH:
 		return flag(IN6P_FAITH, false, false);
+	case IPV6_IPSEC_POLICY: {
+		if (ipsec_set_policy == nullptr)
+			return ENOPROTOOPT;
+		if (set)
+			return ipsec_set_policy(p->in6p_sp, sopt->sopt_data, sopt->sopt_size, cred);
+		// The request names the direction to read.
+		struct mbuf *m = nullptr;
+		if ((error = ipsec_get_policy(p->in6p_sp, sopt->sopt_data, sopt->sopt_size, &m)) != 0)
+			return error;
+		if ((error = sockopt_setmbuf(sopt, m)) != 0)
+			m_freem(m);
+		return error;
+	}
 	case IPV6_RECVPKTINFO:
 		return flag(IN6P_PKTINFO, true, false);
 	case IPV6_RECVHOPLIMIT:

@@ -17,6 +17,7 @@
 #include "lib/libkern/libkern.h"
 #include "net/if.h"
 #include "net/route.h"
+#include "netipsec/ipsec.h"
 #include "netinet6/ip6_mroute.h"
 #include "netinet6/in6.h"
 #include "netinet6/in6_var.h"
@@ -26,6 +27,9 @@
 #include "netinet6/scope6_var.h"
 
 struct in6pcbtable raw6cbtable;
+
+
+#pragma weak ipsec6_in_reject
 
 namespace {
 
@@ -106,6 +110,7 @@ rip6_input(struct mbuf **mp, int *offp, int proto)
 	}
 	const bool faith = ip6_faithprefix(&ip6->ip6_dst);
 	struct in6pcb *p, *last = nullptr;
+	bool refused = false;
 	TAILQ_FOREACH(p, &raw6cbtable.t_queue, in6p_queue) {
 		const int pp = p->in6p_ip6.ip6_nxt;
 		if (pp != 0 && pp != proto)
@@ -125,6 +130,11 @@ rip6_input(struct mbuf **mp, int *offp, int proto)
 				continue;
 			}
 		}
+		// A socket whose policy refuses the packet gets nothing.
+		if (ipsec6_in_reject != nullptr && ipsec6_in_reject(m, p->in6p_sp)) {
+			refused = true;
+			continue;
+		}
 		if (last != nullptr) {
 			struct mbuf *n = m_copypacket(m, M_DONTWAIT);
 			if (n != nullptr)
@@ -134,6 +144,12 @@ rip6_input(struct mbuf **mp, int *offp, int proto)
 	}
 	if (last != nullptr) {
 		rip6_deliver(last, m, off, &src);
+		return IPPROTO_DONE;
+	}
+	if (refused) {
+		if (ip6_stat_get(IP6_STAT_DELIVERED) > 0)
+			ip6_stat_add(IP6_STAT_DELIVERED, ~(uint64_t)0);
+		m_freem(m);
 		return IPPROTO_DONE;
 	}
 	rip6stat[3]++;

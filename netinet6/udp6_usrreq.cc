@@ -19,6 +19,7 @@
 #include "net/route.h"
 #include "netinet/udp.h"
 #include "netinet/ip.h"
+#include "netinet/ip_icmp.h"
 #include "netinet/in_var.h"
 #include "netinet/in_pcb.h"
 #include "netinet6/in6.h"
@@ -27,6 +28,10 @@
 #include "netinet6/ip6_var.h"
 #include "netinet6/icmp6.h"
 #include "netinet6/scope6_var.h"
+#include "netipsec/ipsec.h"
+
+#pragma weak ipsec4_in_reject
+#pragma weak ipsec6_in_reject
 
 struct in6pcbtable udb6table;
 extern const int inet6ctlerrmap[21];
@@ -52,6 +57,10 @@ void
 udp6_deliver(struct in6pcb *p, struct mbuf *m, int off, const struct sockaddr_in6 *src)
 {
 	struct socket *so = p->in6p_socket;
+	if (ipsec6_in_reject != nullptr && ipsec6_in_reject(m, p->in6p_sp)) {
+		icmp6_error(m, ICMP6_DST_UNREACH, ICMP6_DST_UNREACH_ADMIN, 0);
+		return;
+	}
 	struct mbuf *opts = nullptr;
 	if (p->in6p_flags & IN6P_CONTROLOPTS)
 		ip6_savecontrol(p, &opts, mtod(m, struct ip6_hdr *), m);
@@ -283,6 +292,10 @@ udp6_input_mapped(struct mbuf *m, int off, const struct ip *ip, const struct udp
 	struct sockaddr_in6 src;
 	sockaddr_in6_init(&src, &a, uh->uh_sport, 0, 0);
 	udp6stat[UDP6_STAT_IPACKETS]++;
+	if (ipsec4_in_reject != nullptr && ipsec4_in_reject(m, p->in6p_sp)) {
+		icmp_error(m, ICMP_UNREACH, ICMP_UNREACH_ADMIN_PROHIBIT, 0, 0);
+		return true;
+	}
 	// IPv6 ancillary data describes an IPv6 header; this one has none.
 	struct socket *so = p->in6p_socket;
 	m_adj(m, off);

@@ -88,14 +88,21 @@ void	ipsec_pcbdisconn(struct inpcbpolicy *);
 void	ipsec_invalpcbcache(struct inpcbpolicy *, u_int);
 
 struct secpolicy *ipsec_getpolicybysock(struct mbuf *, u_int, struct inpcbpolicy *, int *);
+// The policy of a packet the input path processed (its input-done tag).
+struct secpolicy *ipsec_getpolicy(const struct ipsec_sa_ident *, u_int);
 // flag IP_FORWARDING: a forwarded packet, selector without ports.
 struct secpolicy *ipsec_getpolicybyaddr(struct mbuf *, u_int, int, int *);
 // The output decision: a policy to apply, or none with *error 0 (send in
 // the clear) or nonzero (-EINVAL: drop).
 struct secpolicy *ipsec4_checkpolicy(struct mbuf *, u_int, int, int *, struct inpcbpolicy *);
+struct secpolicy *ipsec6_checkpolicy(struct mbuf *, u_int, int, int *, struct inpcbpolicy *);
+// IPv6 output's front end: none for a packet already through IPsec or a
+// connected socket known to need none; *needipsec 1 with a policy.
+struct secpolicy *ipsec6_check_policy(struct mbuf *, struct inpcbpolicy *, int, int *, int *);
 // 1 when the packet lacks the protection its policy requires.
 int	ipsec_in_reject(struct secpolicy *, struct mbuf *);
 int	ipsec4_in_reject(struct mbuf *, struct inpcbpolicy *);
+int	ipsec6_in_reject(struct mbuf *, struct inpcbpolicy *);
 
 // The anti-replay window: 1 when seq may be accepted; after the packet
 // was verified, 0 when it is recorded and 1 when it must be dropped.
@@ -104,6 +111,9 @@ int	ipsec_updatereplay(uint32_t, const struct secasvar *);
 // Bytes the policy's requests add to a packet.
 size_t	ipsec_hdrsiz(const struct secpolicy *);
 size_t	ipsec4_hdrsiz(struct mbuf *, u_int, struct inpcbpolicy *);
+// What IPsec adds to an IPv4 TCP connection's segments (its header template).
+struct tcpcb;
+size_t	ipsec4_hdrsiz_tcp(struct tcpcb *);
 // The transforms' own overheads (a request without an SA included).
 size_t	ah_hdrsiz(const struct secasvar *);
 size_t	esp_hdrsiz(const struct secasvar *);

@@ -311,8 +311,10 @@ ipsec6_common_input_cb(struct mbuf *m, struct secasvar *sav, int skip, int proto
 			m_freem(m);
 			return EINVAL;
 		}
-		// The IPv6 inbound policy check is the transport protocols' own
-		// until the policy engine has an IPv6 side.
+		if ((inet6sw[ip6_protox[nxt]].pr_flags & PR_LASTHDR) && ipsec6_in_reject(m, nullptr)) {
+			m_freem(m);
+			return EINVAL;
+		}
 		nxt = ip6_inputsw[ip6_protox[nxt]](&m, &skip, nxt);
 	}
 	return 0;

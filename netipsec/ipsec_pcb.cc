@@ -12,6 +12,7 @@
 #include "sys/syslog.h"
 #include "sys/time.h"
 #include "sys/kauth.h"
+#include "sys/resource.h"
 #include "sys/socket.h"
 #include "sys/socketvar.h"
 #include "netinet/in.h"
@@ -368,7 +369,9 @@ ipsec_init_policy(struct socket *so, struct inpcbpolicy **pcb_sp)
 			log(LOG_DEBUG, "ipsec_init_policy: No more memory.\n");
 		return ENOBUFS;
 	}
-	p->priv = so->so_cred != nullptr && kauth_cred_geteuid(so->so_cred) == 0 ? 1 : 0;
+	// The protocol attaches before the socket takes its credentials: the
+	// owner's user record is what the socket holds by then.
+	p->priv = so->so_uidinfo != nullptr && so->so_uidinfo->ui_uid == 0 ? 1 : 0;
 	p->sp_in = KEY_NEWSP();
 	p->sp_out = KEY_NEWSP();
 	if (p->sp_in == nullptr || p->sp_out == nullptr) {
@@ -574,6 +577,17 @@ ipsec_getpolicybysock(struct mbuf *m, u_int dir, struct inpcbpolicy *pcbsp, int 
 }
 
 struct secpolicy *
+ipsec_getpolicy(const struct ipsec_sa_ident *tdbi, u_int dir)
+{
+	KASSERT(tdbi != nullptr);
+	KASSERT(dir == IPSEC_DIR_INBOUND || dir == IPSEC_DIR_OUTBOUND);
+	struct secpolicy *sp = KEY_ALLOCSP2(tdbi->spi, &tdbi->dst, tdbi->proto, dir);
+	if (sp == nullptr)
+		sp = key_allocsp_default(tdbi->dst.sa.sa_family);
+	return sp;
+}
+
+struct secpolicy *
 ipsec_getpolicybyaddr(struct mbuf *m, u_int dir, int flag, int *error)
 {
 	struct secpolicyindex spidx;
@@ -592,8 +606,11 @@ ipsec_getpolicybyaddr(struct mbuf *m, u_int dir, int flag, int *error)
 	return sp;
 }
 
+namespace {
+
 struct secpolicy *
-ipsec4_checkpolicy(struct mbuf *m, u_int dir, int flag, int *error, struct inpcbpolicy *pcbsp)
+checkpolicy(struct mbuf *m, u_int dir, int flag, int *error, struct inpcbpolicy *pcbsp,
+    const char *who)
 {
 	*error = 0;
 	struct secpolicy *sp = pcbsp != nullptr ? ipsec_getpolicybysock(m, dir, pcbsp, error)
@@ -617,7 +634,7 @@ ipsec4_checkpolicy(struct mbuf *m, u_int dir, int flag, int *error, struct inpcb
 			*error = key_spdacquire(sp);
 		break;
 	default:
-		printf("ipsec4_checkpolicy: invalid policy %u\n", sp->policy);
+		printf("%s: invalid policy %u\n", who, sp->policy);
 		ipsecstat_inc(IPSEC_STAT_OUT_POLVIO);
 		*error = -EINVAL;
 		break;
@@ -625,9 +642,42 @@ ipsec4_checkpolicy(struct mbuf *m, u_int dir, int flag, int *error, struct inpcb
 	if (*error != 0) {
 		KEY_FREESP(&sp);
 		if (ipsec_debug)
-			printf("%s: done, error %d\n", "ipsec4_checkpolicy", *error);
+			printf("%s: done, error %d\n", who, *error);
 		return nullptr;
 	}
+	return sp;
+}
+
+} // namespace
+
+struct secpolicy *
+ipsec4_checkpolicy(struct mbuf *m, u_int dir, int flag, int *error, struct inpcbpolicy *pcbsp)
+{
+	return checkpolicy(m, dir, flag, error, pcbsp, "ipsec4_checkpolicy");
+}
+
+struct secpolicy *
+ipsec6_checkpolicy(struct mbuf *m, u_int dir, int flag, int *error, struct inpcbpolicy *pcbsp)
+{
+	return checkpolicy(m, dir, flag, error, pcbsp, "ipsec6_checkpolicy");
+}
+
+struct secpolicy *
+ipsec6_check_policy(struct mbuf *m, struct inpcbpolicy *pcbsp, int flags, int *needipsec,
+    int *error)
+{
+	*needipsec = 0;
+	*error = 0;
+	if (m_tag_find(m, PACKET_TAG_IPSEC_OUT_DONE, nullptr) != nullptr)
+		return nullptr;
+	const int s = splsoftnet();
+	struct secpolicy *sp = nullptr;
+	const struct ipsec_spcache *c =
+	    pcbsp != nullptr ? &pcbsp->spcache[IPSEC_DIR_OUTBOUND] : nullptr;
+	if (c == nullptr || c->hint != IPSEC_PCBHINT_NO || c->gen != ipsec_spdgen)
+		sp = ipsec6_checkpolicy(m, IPSEC_DIR_OUTBOUND, flags, error, pcbsp);
+	splx(s);
+	*needipsec = sp != nullptr ? 1 : 0;
 	return sp;
 }
 
@@ -706,8 +756,10 @@ ipsec_in_reject(struct secpolicy *sp, struct mbuf *m)
 	return 0;
 }
 
+namespace {
+
 int
-ipsec4_in_reject(struct mbuf *m, struct inpcbpolicy *pcbsp)
+in_reject(struct mbuf *m, struct inpcbpolicy *pcbsp)
 {
 	int error;
 	struct secpolicy *sp = pcbsp != nullptr
@@ -720,4 +772,18 @@ ipsec4_in_reject(struct mbuf *m, struct inpcbpolicy *pcbsp)
 		ipsecstat_inc(IPSEC_STAT_IN_POLVIO);
 	KEY_FREESP(&sp);
 	return result;
+}
+
+} // namespace
+
+int
+ipsec4_in_reject(struct mbuf *m, struct inpcbpolicy *pcbsp)
+{
+	return in_reject(m, pcbsp);
+}
+
+int
+ipsec6_in_reject(struct mbuf *m, struct inpcbpolicy *pcbsp)
+{
+	return m == nullptr ? 0 : in_reject(m, pcbsp);
 }

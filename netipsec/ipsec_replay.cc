@@ -8,6 +8,8 @@
 #include "sys/socket.h"
 #include "netinet/in.h"
 #include "netinet/ip.h"
+#include "netinet/in_pcb.h"
+#include "netinet/tcp_var.h"
 #include "netinet6/in6.h"
 #include "netipsec/ipsec.h"
 #include "netipsec/key.h"
@@ -171,6 +173,19 @@ ipsec4_hdrsiz(struct mbuf *m, u_int dir, struct inpcbpolicy *pcbsp)
 	const size_t size = ipsec_hdrsiz(sp);
 	KEY_FREESP(&sp);
 	return size;
+}
+
+size_t
+ipsec4_hdrsiz_tcp(struct tcpcb *tp)
+{
+	if (tp == nullptr || tp->t_template == nullptr || tp->t_inpcb == nullptr ||
+	    tp->t_family != AF_INET || tp->t_inpcb->inp_sp == nullptr)
+		return 0;
+	// A connection known to need no IPsec adds nothing.
+	const struct ipsec_spcache *c = &tp->t_inpcb->inp_sp->spcache[IPSEC_DIR_OUTBOUND];
+	if (c->hint == IPSEC_PCBHINT_NO && c->gen == ipsec_spdgen)
+		return 0;
+	return ipsec4_hdrsiz(tp->t_template, IPSEC_DIR_OUTBOUND, tp->t_inpcb->inp_sp);
 }
 
 const char *

@@ -187,15 +187,15 @@ key_cmpspidx_exactly(const struct secpolicyindex *spidx0, const struct secpolicy
 	    key_sockaddrcmp(&spidx0->dst.sa, &spidx1->dst.sa, 1) == 0;
 }
 
-struct secpolicy *
-key_allocsp(const struct secpolicyindex *spidx, u_int dir, const char *where, int tag)
-{
-	KASSERT(spidx != nullptr);
-	KASSERT(dir == IPSEC_DIR_INBOUND || dir == IPSEC_DIR_OUTBOUND);
-	KEYDEBUG(KEYDEBUG_IPSEC_STAMP, printf("DP key_allocsp from %s:%u\n", where, tag));
+namespace {
 
+// The first live policy of the direction that match accepts, referenced;
+// name is the lookup's own in the messages.
+struct secpolicy *
+spd_find(u_int dir, bool (*match)(const struct secpolicy *, const void *), const void *arg,
+    const char *name)
+{
 	const int s = splsoftnet();
-	KEYDEBUG(KEYDEBUG_IPSEC_DATA, printf("*** objects\n"); kdebug_secpolicyindex(spidx));
 	struct secpolicy *sp;
 	TAILQ_FOREACH(sp, &sptree[dir], link)
 	{
@@ -203,21 +203,67 @@ key_allocsp(const struct secpolicyindex *spidx, u_int dir, const char *where, in
 		    printf("*** in SPD\n"); kdebug_secpolicyindex(&sp->index));
 		if (sp->state == IPSEC_SPSTATE_DEAD)
 			continue;
-		if (key_cmpspidx_withmask(&sp->index, spidx))
+		if (match(sp, arg))
 			break;
 	}
 	if (sp != nullptr) {
 		if (sp->index.dir != dir && ipsec_debug)
 			log(LOG_DEBUG, "%s: direction mismatched (TREE=%d SP=%d), anyway continue.\n",
-			    "key_allocsp", (int)sp->index.dir, (int)dir);
+			    name, (int)sp->index.dir, (int)dir);
 		sp->last_used = (uint64_t)time_uptime;
 		sp->refcnt++;
 	}
 	splx(s);
 	KEYDEBUG(KEYDEBUG_IPSEC_STAMP,
-	    printf("DP key_allocsp return SP:%p (ID=%u) refcnt %u\n", sp, sp ? sp->id : 0,
+	    printf("DP %s return SP:%p (ID=%u) refcnt %u\n", name, sp, sp ? sp->id : 0,
 		sp ? sp->refcnt : 0));
 	return sp;
+}
+
+bool
+selector_match(const struct secpolicy *sp, const void *arg)
+{
+	return key_cmpspidx_withmask(&sp->index, (const struct secpolicyindex *)arg) != 0;
+}
+
+struct sa_ident {
+	uint32_t spi;
+	const union sockaddr_union *dst;
+	uint8_t proto;
+};
+
+bool
+sa_match(const struct secpolicy *sp, const void *arg)
+{
+	const struct sa_ident *id = (const struct sa_ident *)arg;
+	const struct ipsecrequest *isr = sp->requests;
+	return sp->index.ul_proto == id->proto && isr != nullptr && isr->sav != nullptr &&
+	    isr->sav->spi == id->spi && key_sockaddrcmp(&sp->index.dst.sa, &id->dst->sa, 1) == 0;
+}
+
+} // namespace
+
+struct secpolicy *
+key_allocsp(const struct secpolicyindex *spidx, u_int dir, const char *where, int tag)
+{
+	KASSERT(spidx != nullptr);
+	KASSERT(dir == IPSEC_DIR_INBOUND || dir == IPSEC_DIR_OUTBOUND);
+	KEYDEBUG(KEYDEBUG_IPSEC_STAMP, printf("DP key_allocsp from %s:%u\n", where, tag));
+	KEYDEBUG(KEYDEBUG_IPSEC_DATA, printf("*** objects\n"); kdebug_secpolicyindex(spidx));
+	return spd_find(dir, selector_match, spidx, "key_allocsp");
+}
+
+struct secpolicy *
+key_allocsp2(uint32_t spi, const union sockaddr_union *dst, uint8_t proto, u_int dir,
+    const char *where, int tag)
+{
+	KASSERT(dst != nullptr);
+	KASSERT(dir == IPSEC_DIR_INBOUND || dir == IPSEC_DIR_OUTBOUND);
+	KEYDEBUG(KEYDEBUG_IPSEC_STAMP, printf("DP key_allocsp2 from %s:%u\n", where, tag));
+	KEYDEBUG(KEYDEBUG_IPSEC_DATA,
+	    printf("*** objects\n"); printf("spi %u proto %u dir %u\n", spi, proto, dir));
+	const struct sa_ident id = {spi, dst, proto};
+	return spd_find(dir, sa_match, &id, "key_allocsp2");
 }
 
 int

@@ -41,7 +41,11 @@ void	key_init(void);
 struct secpolicy *key_allocsp(const struct secpolicyindex *, u_int, const char *, int);
 struct secpolicy *key_newsp(const char *, int);
 void	_key_freesp(struct secpolicy **, const char *, int);
+// The policy whose first request's SA has this SPI, toward dst.
+struct secpolicy *key_allocsp2(uint32_t, const union sockaddr_union *, uint8_t, u_int,
+    const char *, int);
 #define KEY_ALLOCSP(spidx, dir) key_allocsp(spidx, dir, __FILE__, __LINE__)
+#define KEY_ALLOCSP2(spi, dst, proto, dir) key_allocsp2(spi, dst, proto, dir, __FILE__, __LINE__)
 #define KEY_FREESP(spp) _key_freesp(spp, __FILE__, __LINE__)
 #define KEY_NEWSP() key_newsp(__FILE__, __LINE__)
 int	key_havesp(u_int);

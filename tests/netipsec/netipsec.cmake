@@ -7,7 +7,7 @@ add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/gen/tests/netipsec/esp_vec
   DEPENDS ${d}/gen_esp_vectors.py)
 zorvex_kernel_library(key_env SOURCES ${d}/key_env.cc ${d}/ipsec_env.cc)
 zorvex_ktest(netipsec_test SOURCES ${d}/key_sock_test.cc ${d}/key_spd_test.cc ${d}/key_sad_test.cc ${d}/key_timer_test.cc ${d}/key_sysctl_test.cc ${d}/ipsec_policy_test.cc ${d}/ipsec_replay_test.cc
-    ${d}/ipsec_mbuf_test.cc ${d}/ipsec_output_test.cc ${d}/ipsec_input_test.cc ${d}/xform_esp_test.cc ${d}/xform_ah_test.cc ${d}/xform_ipcomp_test.cc
+    ${d}/ipsec_mbuf_test.cc ${d}/ipsec_output_test.cc ${d}/ipsec_input_test.cc ${d}/ipsec_socket_test.cc ${d}/xform_esp_test.cc ${d}/xform_ah_test.cc ${d}/xform_ipcomp_test.cc
     ${CMAKE_CURRENT_BINARY_DIR}/gen/tests/netipsec/esp_vectors.inc
   LIBS key_env netipsec opencrypto netinet6 netinet libkern_arc4 kern_select net_if net_bpf_filter kern_socket kern_uipc
     tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc secmodel
@@ -38,6 +38,14 @@ function(zorvex_netipsec_board_tests)
   add_test(NAME netipsec_board.key_sockets_as_a_daemon_sees_them
     COMMAND python3 ${d}/host/key_board_test.py $<TARGET_FILE:${image}>
       ${ZORVEX_USERPROG_DIR}/keyprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+  # ESP both ways with scapy's security associations over mvgbe0's TAP
+  # (root only, else skipped).
+  zorvex_userprog(ipsectapprog ARM ${d}/ipsec_tap_prog.c ${CMAKE_SOURCE_DIR}/tests/netinet/inet_sys.S)
+  add_test(NAME netipsec_board.esp_echo_with_a_host_peer_over_the_tap
+    COMMAND python3 ${d}/host/ipsec_tap_test.py $<TARGET_FILE:${image}>
+      ${ZORVEX_USERPROG_DIR}/ipsectapprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+  set_tests_properties(netipsec_board.esp_echo_with_a_host_peer_over_the_tap PROPERTIES
+    SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 300)
 endfunction()
 cmake_language(DEFER CALL zorvex_netipsec_board_tests)
 # A bounded fuzz run over the message parser and the dumps.

@@ -1,0 +1,210 @@
+#!/usr/bin/env python3
+"""ESP between the booted board and a host peer: the board (the wd0e image
+with IPsec linked in) boots with its Ethernet port on a TAP in a network
+namespace of this test's own (root only; skips otherwise); its /sbin/init,
+tests/netipsec/ipsec_tap_prog.c, keys one ESP SA each way through a key
+socket and requires ESP on its UDP echo socket in both directions. The
+peer is scapy's SecurityAssociation keyed alike: what it encrypts the
+board's socket gets, what the board sends back it decrypts to the same
+bytes, a clear datagram is refused with administratively prohibited, and
+a replayed packet gets no answer; then ESP echoes over IPv6 the same
+way. Everything stays in the namespace.
+
+    ipsec_tap_test.py IMAGE PROGRAM MKFFS
+"""
+
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+TAP, HOST, BOARD = "ztap0", "10.77.0.1", "10.77.0.2"
+HOST6, BOARD6 = "2001:db8:1::1", "2001:db8:1::2"
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from hostpeer import board as hboard  # noqa: E402
+from hostpeer import capture, image, link, ns  # noqa: E402
+
+sys.path.append("/usr/lib/python3/dist-packages")
+try:
+    from scapy.layers.inet import IP, UDP
+    from scapy.layers.inet6 import IPv6
+    from scapy.layers.ipsec import ESP, SecurityAssociation
+    from scapy.packet import Raw
+except ImportError:
+    print("skipped: needs scapy")
+    sys.exit(SKIP)
+
+img, prog, mkffs = sys.argv[1:4]
+ns.enter_here()
+for knob in ("all", "default"):
+    for name, value in (("disable_ipv6", "0"), ("accept_dad", "0"), ("router_solicitations", "0")):
+        with open("/proc/sys/net/ipv6/conf/%s/%s" % (knob, name), "w") as f:
+            f.write(value)
+
+# As ipsec_tap_prog.c keys the board.
+ENC_IN, AUTH_IN = b"board-in-aeskey\0", b"board-in-hmac-sha1!\0"
+ENC_OUT, AUTH_OUT = b"board-outaeskey\0", b"board-outhmacsha1!!\0"
+to_board = SecurityAssociation(ESP, spi=0x1001, crypt_algo="AES-CBC", crypt_key=ENC_IN,
+                               auth_algo="HMAC-SHA1-96", auth_key=AUTH_IN)
+from_board = SecurityAssociation(ESP, spi=0x2001, crypt_algo="AES-CBC", crypt_key=ENC_OUT,
+                                 auth_algo="HMAC-SHA1-96", auth_key=AUTH_OUT)
+
+to_board6 = SecurityAssociation(ESP, spi=0x1002, crypt_algo="AES-CBC", crypt_key=ENC_IN,
+                                auth_algo="HMAC-SHA1-96", auth_key=AUTH_IN)
+from_board6 = SecurityAssociation(ESP, spi=0x2002, crypt_algo="AES-CBC", crypt_key=ENC_OUT,
+                                  auth_algo="HMAC-SHA1-96", auth_key=AUTH_OUT)
+
+failures = []
+
+
+def send_esp6(raw6, data, sport):
+    pkt = IPv6(src=HOST6, dst=BOARD6) / UDP(sport=sport, dport=7000) / Raw(data)
+    raw6.sendto(bytes(to_board6.encrypt(IPv6(bytes(pkt)))), (BOARD6, 0))
+
+
+def esp6_answer(esp6_sock, limit=3):
+    """The board's next ESP packet over IPv6, decrypted: (UDP ports,
+    payload), or None. The socket gives what follows the IPv6 header."""
+    deadline = time.time() + limit
+    while time.time() < deadline:
+        try:
+            body, peer = esp6_sock.recvfrom(70000)
+        except socket.timeout:
+            return None
+        if peer[0] != BOARD6:
+            continue
+        p = IPv6(IPv6(src=BOARD6, dst=HOST6, nh=50, plen=len(body)).build()[:40] + body)
+        if p[ESP].spi != 0x2002:
+            failures.append("the board used SPI %#x over IPv6" % p[ESP].spi)
+        inner = from_board6.decrypt(p)
+        return (inner[UDP].sport, inner[UDP].dport), bytes(inner[UDP].payload)
+    return None
+
+
+def send_esp(raw, data, sport):
+    pkt = IP(src=HOST, dst=BOARD) / UDP(sport=sport, dport=7000) / Raw(data)
+    wire = bytes(to_board.encrypt(IP(bytes(pkt))))
+    raw.sendto(wire, (BOARD, 0))
+    return wire
+
+
+def esp_answer(esp_sock, limit=3):
+    """The board's next ESP packet, decrypted: (UDP ports, payload), or None."""
+    deadline = time.time() + limit
+    while time.time() < deadline:
+        try:
+            pkt, _ = esp_sock.recvfrom(70000)
+        except socket.timeout:
+            return None
+        p = IP(pkt)
+        if p.src != BOARD or ESP not in p:
+            continue
+        if p[ESP].spi != 0x2001:
+            failures.append("the board used SPI %#x" % p[ESP].spi)
+        inner = from_board.decrypt(p)
+        return (inner[UDP].sport, inner[UDP].dport), bytes(inner[UDP].payload)
+    return None
+
+
+def admin_prohibited(icmp_sock, limit=3):
+    deadline = time.time() + limit
+    while time.time() < deadline:
+        try:
+            pkt, _ = icmp_sock.recvfrom(70000)
+        except socket.timeout:
+            return False
+        ihl = (pkt[0] & 15) * 4
+        if pkt[ihl] == 3 and pkt[ihl + 1] == 13:
+            return True
+    return False
+
+
+with tempfile.TemporaryDirectory() as tmp:
+    disk = image.ffs_disk(tmp, mkffs, prog)
+    board = hboard.Board([img, "--disk", disk, "--tap", TAP, "--realtime", "--quiet-end", "60"],
+                         300)
+    cap = None
+    pcap = os.path.join(tmp, "tap.pcap")
+    try:
+        link.tap_adopt(TAP, [HOST + "/24"])
+        if capture.have_tshark():
+            cap = capture.Capture(TAP, pcap)
+        if not board.wait_for("tap: ready", 60):
+            raise RuntimeError("the board never got ready")
+        raw = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_RAW)
+        esp_sock = socket.socket(socket.AF_INET, socket.SOCK_RAW, 50)
+        esp_sock.settimeout(3)
+        icmp_sock = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_ICMP)
+        icmp_sock.settimeout(3)
+        wires = []
+        for i, n in enumerate((1, 100, 1400)):
+            data = bytes((k * 7 + n) & 0xff for k in range(n))
+            wires.append(send_esp(raw, data, 5000 + i))
+            got = esp_answer(esp_sock)
+            if got != ((7000, 5000 + i), data):
+                failures.append("ESP echo of %d bytes: %r" % (n, got and (got[0], len(got[1]))))
+        # Clear to the socket that requires ESP: refused, and said so.
+        u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        u.sendto(b"in the clear", (BOARD, 7000))
+        if not admin_prohibited(icmp_sock):
+            failures.append("a clear datagram was not refused as administratively prohibited")
+        # A replay of the first packet: the window drops it.
+        raw.sendto(wires[0], (BOARD, 0))
+        if esp_answer(esp_sock, 2) is not None:
+            failures.append("a replayed packet was answered")
+        send_esp(raw, b"quit", 5009)
+        subprocess.run(["ip", "-6", "addr", "add", HOST6 + "/64", "dev", TAP, "nodad"], check=True)
+        if not board.wait_for("tap6: ready", 30):
+            raise RuntimeError("the board's IPv6 socket never got ready")
+        raw6 = socket.socket(socket.AF_INET6, socket.SOCK_RAW, socket.IPPROTO_RAW)
+        esp6_sock = socket.socket(socket.AF_INET6, socket.SOCK_RAW, 50)
+        esp6_sock.settimeout(3)
+        for i, n in enumerate((1, 1200)):
+            data = bytes((k * 5 + n) & 0xff for k in range(n))
+            send_esp6(raw6, data, 6000 + i)
+            got = esp6_answer(esp6_sock)
+            if got != ((7000, 6000 + i), data):
+                failures.append("ESP echo of %d bytes over IPv6: %r" %
+                                (n, got and (got[0], len(got[1]))))
+        send_esp6(raw6, b"quit", 6009)
+        if not board.wait_for("tap: done", 30):
+            failures.append("the board did not finish")
+    except (RuntimeError, OSError, subprocess.CalledProcessError) as e:
+        failures.append(str(e))
+    finally:
+        board.finish(30)
+        if cap is not None:
+            cap.stop()
+    text = board.text()
+    for want in ("tap aifaddr: 0", "sa in: 0", "sa out: 0", "policy in: 0", "policy out: 0",
+                 "tap bind: 0", "board echoed: 3", "tap6 aifaddr: 0", "sa6 in: 0", "sa6 out: 0",
+                 "policy6 in: 0", "policy6 out: 0", "tap6 bind: 0", "board6 echoed: 2"):
+        if want + "\n" not in text:
+            failures.append("missing %r" % want)
+    if cap is not None and os.path.exists(pcap):
+        clear = capture.read(pcap, "(ip.src == %s || ipv6.src == %s) && udp && !icmp && !icmpv6"
+                             % (BOARD, BOARD6))
+        if clear:
+            failures.append("the board sent UDP in the clear:\n" + clear)
+        # tshark, given the keys, finds the echoes inside the board's ESP
+        # with good ICVs.
+        sa = '"IPv4","%s","%s","%s","AES-CBC [RFC3602]","0x%s","HMAC-SHA-1-96 [RFC2404]","0x%s"'
+        keys = ["-o", "esp.enable_encryption_decode:TRUE",
+                "-o", "esp.enable_authentication_check:TRUE",
+                "-o", "uat:esp_sa:" + sa % (BOARD, HOST, "0x00002001", ENC_OUT.hex(), AUTH_OUT.hex()),
+                "-o", "uat:esp_sa:" + sa % (HOST, BOARD, "0x00001001", ENC_IN.hex(), AUTH_IN.hex())]
+        got = capture.read(pcap, "esp.spi == 0x2001 && udp.srcport == 7000", ["udp.length"], keys)
+        if got.split() != ["9", "108", "1408"]:
+            failures.append("tshark's decrypted echoes: %r" % got)
+        bad = capture.read(pcap, "esp && esp.icv_good == 0", None, keys)
+        if bad:
+            failures.append("ICVs tshark found wrong:\n" + bad)
+    if failures:
+        failures.extend(board.report(6000))
+for f in failures:
+    print(f)
+sys.exit(1 if failures else 0)

@@ -1,0 +1,206 @@
+// ESP between the board and a host peer over mvgbe0's TAP: /sbin/init of
+// an FFS root. It gives mvgbe0 10.77.0.2/24, adds one ESP SA each way
+// (AES-CBC with HMAC-SHA1) through a key socket, puts a policy requiring
+// ESP on its UDP socket at port 7000 in both directions, and echoes what
+// arrives there until "quit"; then the same over IPv6 between
+// 2001:db8:1::2 and the host's 2001:db8:1::1.
+#include "key_msg.h"
+
+enum { ADD = 3, SATYPE_ESP = 3, EXT_KEY_AUTH = 8, EXT_KEY_ENCRYPT = 9, AALG_SHA1HMAC = 3,
+	EALG_AESCBC = 12, IP_IPSEC_POLICY = 22, POLICY_IPSEC = 2, PROTO_ESP = 50,
+	MODE_TRANSPORT = 1, LEVEL_REQUIRE = 2, IPPROTO_IPV6 = 41, IPV6_IPSEC_POLICY = 28 };
+
+struct sin6 { uint8_t len, family; uint16_t port; uint32_t flow; uint8_t addr[16]; uint32_t scope; };
+struct in6_lifetime { int64_t expire, preferred; uint32_t vltime, pltime; };
+struct in6_aliasreq { char name[16]; struct sin6 addr, dst, mask; uint32_t flags;
+	struct in6_lifetime lt; };
+
+// The compiler's division helpers name this for a division by zero.
+int raise(int);
+int
+raise(int sig)
+{
+	(void)sig;
+	return 0;
+}
+
+static const struct { int64_t sec; int32_t usec; } __attribute__((packed, aligned(4))) tmo = {1, 0};
+static uint8_t rbuf[9000];
+static const uint32_t HOST = 0x0a4d0001, ME = 0x0a4d0002;
+
+// The host peer keys its side alike.
+static const uint8_t enc_in[16] = "board-in-aeskey";
+static const uint8_t auth_in[20] = "board-in-hmac-sha1!";
+static const uint8_t enc_out[16] = "board-outaeskey";
+static const uint8_t auth_out[20] = "board-outhmacsha1!!";
+
+// [2001:db8:1::last]:port
+static struct sin6
+global(uint8_t last, uint16_t port)
+{
+	struct sin6 a;
+	memset(&a, 0, sizeof(a));
+	a.len = 28;
+	a.family = AF_INET6;
+	a.port = hs(port);
+	a.addr[0] = 0x20;
+	a.addr[1] = 0x01;
+	a.addr[2] = 0x0d;
+	a.addr[3] = 0xb8;
+	a.addr[5] = 1;
+	a.addr[15] = last;
+	return a;
+}
+
+static void
+addr_ext6(int exttype, uint8_t last)
+{
+	close_policy();
+	put16(n, 5);
+	put16(n + 2, (uint16_t)exttype);
+	msg[n + 4] = 255;
+	msg[n + 5] = 128;
+	struct sin6 a = global(last, 0);
+	memcpy(msg + n + 8, &a, sizeof(a));
+	n += 40;
+}
+
+static void
+key_ext(int exttype, const uint8_t *k, uint32_t bytes)
+{
+	const uint32_t padded = (bytes + 7) & ~7u;
+	put16(n, (uint16_t)((8 + padded) / 8));
+	put16(n + 2, (uint16_t)exttype);
+	put16(n + 4, (uint16_t)(bytes * 8));
+	memcpy(msg + n + 8, k, bytes);
+	n += 8 + padded;
+}
+
+// The errno of the ADD's reply, or the send's error.
+// IPv4 ends, or IPv6 ones (2001:db8:1::src and ::dst) when v6.
+static int
+add_sa(int ks, uint32_t spi, uint32_t src, uint32_t dst, const uint8_t *ek, const uint8_t *ak,
+    uint32_t seq, int v6)
+{
+	hdr(ADD, SATYPE_ESP, seq);
+	sa_ext(spi);
+	msg[n - 16 + 8] = 32;		// replay window
+	msg[n - 16 + 10] = AALG_SHA1HMAC;
+	msg[n - 16 + 11] = EALG_AESCBC;
+	if (v6) {
+		addr_ext6(5, (uint8_t)src);
+		addr_ext6(6, (uint8_t)dst);
+	} else {
+		addr4(5, src, 32);
+		addr4(6, dst, 32);
+	}
+	key_ext(EXT_KEY_AUTH, ak, 20);
+	key_ext(EXT_KEY_ENCRYPT, ek, 16);
+	const uint32_t len = finish();
+	int r = sk_sendto(ks, msg, len, 0, 0, 0);
+	if (r < 0)
+		return r;
+	for (int tries = 0; tries < 4; tries++) {
+		r = sk_recvfrom(ks, rbuf, sizeof(rbuf), 0, 0, 0);
+		if (r < 16)
+			return r < 0 ? r : -22;
+		if (rbuf[1] == ADD && get32(rbuf + 8) == seq)
+			return -rbuf[2];
+	}
+	return -1;
+}
+
+static int
+set_policy(int s, int dir, int v6)
+{
+	hdr(0, 0, 0);
+	policy(POLICY_IPSEC, dir);
+	request(PROTO_ESP, MODE_TRANSPORT, LEVEL_REQUIRE, 0);
+	close_policy();
+	return v6 ? sk_setsockopt(s, IPPROTO_IPV6, IPV6_IPSEC_POLICY, msg + 16, n - 16)
+		  : sk_setsockopt(s, IPPROTO_IP, IP_IPSEC_POLICY, msg + 16, n - 16);
+}
+
+// Echoes what the socket gets until "quit" or 40 idle seconds; how many.
+static int
+echo(int s)
+{
+	int echoed = 0;
+	for (int idle = 0; idle < 40;) {
+		struct sin6 from;
+		uint32_t flen = sizeof(from);
+		int g = sk_recvfrom(s, rbuf, sizeof(rbuf), 0, &from, &flen);
+		if (g < 0) {
+			idle++;
+			continue;
+		}
+		if (g == 4 && memcmp(rbuf, "quit", 4) == 0)
+			break;
+		if (sk_sendto(s, rbuf, (uint32_t)g, 0, &from, flen) == g)
+			echoed++;
+	}
+	return echoed;
+}
+
+int
+main(void)
+{
+	if (sk_open("/dev/console", O_RDWR, 0) == 0) {
+		sk_dup2(0, 1);
+		sk_dup2(0, 2);
+	}
+	int s = sk_socket(AF_INET, SOCK_DGRAM, 0);
+	struct aliasreq ar;
+	memset(&ar, 0, sizeof(ar));
+	memcpy(ar.name, "mvgbe0", 7);
+	ar.addr = mk(ME, 0);
+	ar.mask = mk(0xffffff00, 0);
+	ar.mask.family = 0;
+	ar.mask.len = 8;
+	linen("tap aifaddr", sk_ioctl(s, 0x8040691a, &ar));
+	int ks = sk_socket(PF_KEY, SOCK_RAW, PF_KEY_V2);
+	sk_setsockopt(ks, SOL_SOCKET, SO_RCVTIMEO, &tmo, sizeof(tmo));
+	linen("sa in", add_sa(ks, 0x1001, HOST, ME, enc_in, auth_in, 1, 0));
+	linen("sa out", add_sa(ks, 0x2001, ME, HOST, enc_out, auth_out, 2, 0));
+	linen("policy in", set_policy(s, 1, 0));
+	linen("policy out", set_policy(s, 2, 0));
+	struct sin any = mk(0, 7000);
+	linen("tap bind", sk_bind(s, &any, sizeof(any)));
+	sk_setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tmo, sizeof(tmo));
+	out_str("tap: ready\n");
+	out_flush();
+	linen("board echoed", echo(s));
+
+	int s6 = sk_socket(AF_INET6, SOCK_DGRAM, 0);
+	sk_setsockopt(s6, SOL_SOCKET, SO_RCVTIMEO, &tmo, sizeof(tmo));
+	struct in6_aliasreq ar6;
+	memset(&ar6, 0, sizeof(ar6));
+	memcpy(ar6.name, "mvgbe0", 7);
+	ar6.addr = global(2, 0);
+	ar6.mask = global(0, 0);
+	memset(ar6.mask.addr, 0, 16);
+	memset(ar6.mask.addr, 0xff, 8);
+	ar6.lt.vltime = ar6.lt.pltime = 0xffffffffu;
+	linen("tap6 aifaddr", sk_ioctl(s6, 0x8080696b, &ar6));
+	linen("sa6 in", add_sa(ks, 0x1002, 1, 2, enc_in, auth_in, 3, 1));
+	linen("sa6 out", add_sa(ks, 0x2002, 2, 1, enc_out, auth_out, 4, 1));
+	linen("policy6 in", set_policy(s6, 1, 1));
+	linen("policy6 out", set_policy(s6, 2, 1));
+	// The address binds once its duplicate detection is over: a second
+	// at a time.
+	struct sin6 me6 = global(2, 7000);
+	int b = sk_bind(s6, &me6, sizeof(me6));
+	for (int k = 0; k < 10 && b == -49; k++) {
+		sk_recvfrom(s6, rbuf, sizeof(rbuf), 0, 0, 0);
+		b = sk_bind(s6, &me6, sizeof(me6));
+	}
+	linen("tap6 bind", b);
+	out_str("tap6: ready\n");
+	out_flush();
+	linen("board6 echoed", echo(s6));
+	out_str("tap: done\n");
+	out_flush();
+	sk_ioctl(1, 0x2000745eu, 0);
+	sk_reboot(RB_HALT, 0);
+	return 1;
+}
