@@ -1608,7 +1608,6 @@ bool
 parse_async(struct isp_adapter *isp, uint16_t mbox)
 {
 	const int bus = IS_DUALBUS(isp) ? ISP_READ(isp, MBOX_OFF(6)) & 1 : 0;
-	struct sdparam *sdp = SDPARAM(isp, bus);
 	if (mbox != 0x8020 && mbox != 0x8021 && mbox != 0x8022)
 		isp->isp_intoasync++;
 	if (IS_FC(isp)) {
@@ -1616,6 +1615,9 @@ parse_async(struct isp_adapter *isp, uint16_t mbox)
 		if (r != ISP_ASYNC_SHARED)
 			return r == ISP_ASYNC_DONE;
 	}
+	// Fibre Channel chips have no bus records; only their shared codes,
+	// which touch none, come this far.
+	struct sdparam *sdp = IS_FC(isp) ? nullptr : SDPARAM(isp, bus);
 	switch (mbox) {
 	case 0x8001:
 		sdp->sendmarker = 1;
