@@ -1759,6 +1759,19 @@ again:
 			}
 		}
 		uint16_t iptr = (uint16_t)ISP_READ(isp, isp->isp_respinrp);
+		if (IS_2100(isp)) {
+			// Its in index can read torn: take it once two reads agree.
+			uint16_t again = (uint16_t)ISP_READ(isp, isp->isp_respinrp);
+			for (int i = 0; i < 1000 && again != iptr; i++) {
+				iptr = again;
+				again = (uint16_t)ISP_READ(isp, isp->isp_respinrp);
+			}
+			if (again != iptr) {
+				isp_prt(isp, ISP_LOGWARN, "Response Queue Out Pointer Unstable (%x, %x)",
+				    again, iptr);
+				goto out;
+			}
+		}
 		if (optr == iptr && sema == 0 && IS_23XX(isp)) {
 			// The in index can trail the interrupt on these chips.
 			delay(100);

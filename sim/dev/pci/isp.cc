@@ -247,6 +247,7 @@ Isp::chip_reset()
 	gen_++;
 	risc_int_ = false;
 	sema_ = 0;
+	torn_ = 0;
 	in_.fill(0);
 	out_.fill(0);
 	rq_len_ = rs_len_ = 0;
@@ -278,7 +279,10 @@ Isp::reg_read(uint32_t off, uint32_t *v)
 	const bool is1040 = cfg.product == 0x1020;
 	*v = 0;
 	if (off >= mbox_base() && off < mbox_base() + 16) {
-		*v = out_[(off - mbox_base()) / 2];
+		const unsigned n = (off - mbox_base()) / 2;
+		*v = out_[n];
+		if (n == 0 || n == 5)
+			*v = settle(n == 0 ? TORN_MBOX0 : TORN_RSPIN, (uint16_t)*v);
 		return true;
 	}
 	switch (off) {
@@ -298,10 +302,10 @@ Isp::reg_read(uint32_t off, uint32_t *v)
 		*v = icr_ & ~1u;
 		return true;
 	case BIU_ISR:
-		*v = risc_int_ ? (fc() ? 0x08 : 0x04) : 0;
+		*v = settle(TORN_ISR, risc_int_ ? (fc() ? 0x08 : 0x04) : 0);
 		return true;
 	case BIU_SEMA:
-		*v = sema_;
+		*v = settle(TORN_SEMA, sema_);
 		return true;
 	case BIU_NVRAM:
 		*v = (nvram_ & 0x07) | (nv_do_ ? 0x08 : 0);
@@ -577,6 +581,7 @@ Isp::mailbox()
 	out_ = o;
 	sema_ = 1;
 	risc_int_ = true;
+	unsettle(TORN_ISR | TORN_SEMA | TORN_MBOX0);
 	update_intr();
 }
 
@@ -622,6 +627,7 @@ Isp::schedule_event()
 			async_.pop_front();
 			sema_ = 1;
 			risc_int_ = true;
+			unsettle(TORN_ISR | TORN_SEMA | TORN_MBOX0);
 			update_intr();
 			return;
 		}
@@ -640,6 +646,7 @@ Isp::schedule_event()
 		fast_posted += h2 != 0 ? 2 : 1;
 		sema_ = 1;
 		risc_int_ = true;
+		unsettle(TORN_ISR | TORN_SEMA | TORN_MBOX0);
 		update_intr();
 	});
 }
@@ -668,6 +675,7 @@ Isp::flush_posts()
 	if (moved) {
 		out_[5] = rs_in_;
 		risc_int_ = true;
+		unsettle(TORN_ISR | TORN_RSPIN);
 		update_intr();
 	}
 }

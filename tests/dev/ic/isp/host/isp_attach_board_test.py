@@ -7,8 +7,8 @@ defaults (offset 12) stand; a 1020-product chip (a 1040 by its
 configuration register) runs on one bus with its offset capped at 8; a
 chip without a memory window runs through its I/O window; a register that
 reads back wrong and a download whose checksum fails stop the attach with
-their messages; a 2100 is left unmatched; a 2200 and a 2312 find the disk
-on their loop and root on it, and so do a 2300 and a 6312.
+their messages; a 2100, a 2200 and a 2312 find the disk on their loop and
+root on it, and so do a 2300 and a 6312.
 
     isp_attach_board_test.py IMAGE PROGRAM MKROOTIMG
 """
@@ -49,7 +49,12 @@ CASES = [
      ["scsibus0 at isp0"]),
     ("isp,badsum", ["isp0: Downloaded RISC Code Checksum Failure"],
      ["scsibus0 at isp0"]),
-    ("isp,product=0x2100", ["vendor 0x1077 product 0x2100"], ["isp0"]),
+    # A 2100's status, semaphore, mailbox 0 and response-in registers read
+    # torn once after each change: only reads taken twice find the disk.
+    ("isp,product=0x2100", ["isp0 at pci0 dev 6 function 0: QLogic FC-AL HBA",
+                            "scsibus0 at isp0: 512 targets, 8 luns per target",
+                            "sd0 at scsibus0 target 0 lun 0: <", "root on sd0a"],
+     ["sd1 at", "not ready", "isp not at init state", "Unknown Async", "Unstable"]),
     # A 2200 on a private loop: the disk is loop id 2, numbered target 0 by
     # the loop scan, and the root file system is read from it.
     ("isp,product=0x2200", ["isp0 at pci0 dev 6 function 0: QLogic FC-AL and Fabric HBA",
