@@ -88,6 +88,13 @@ Isp::Isp(Machine &m, PciHost *host, const IspConfig &c)
 	make_nvram();
 }
 
+void
+Isp::conf_written(uint32_t reg)
+{
+	if (cfg.product == 0x2100 && reg == 0x0c)
+		fprintf(stderr, "isp: cache line size %u\n", peek(0x0c) & 0xff);
+}
+
 // Settings as a board's set-up utility would leave them: initiator id 7,
 // a 3 s reset delay, 250 ms selection time-out, queue depth 256, every
 // target enabled for disconnect, parity, wide, sync, tags and

@@ -50,6 +50,8 @@ public:
 	Isp(Machine &m, PciHost *host, const IspConfig &cfg);
 
 	bool mem_read(uint32_t reg, uint64_t off, uint32_t width, uint32_t *val) override;
+	// A 2100 tells the cache-line size the host gave it (standard error).
+	void conf_written(uint32_t reg) override;
 	bool mem_write(uint32_t reg, uint64_t off, uint32_t width, uint32_t val) override;
 	bool reg_read(uint32_t off, uint32_t *v);
 	bool reg_write(uint32_t off, uint32_t v);

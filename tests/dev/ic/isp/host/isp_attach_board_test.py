@@ -55,6 +55,12 @@ CASES = [
                             "scsibus0 at isp0: 512 targets, 8 luns per target",
                             "sd0 at scsibus0 target 0 lun 0: <", "root on sd0a"],
      ["sd1 at", "not ready", "isp not at init state", "Unknown Async", "Unstable"]),
+] + [
+    # Up to revision 2 the 2100 gets a cache-line size of 1 (the model
+    # tells it on standard error), later ones 16.
+    ("isp,product=0x2100,rev=%d" % rev, ["root on sd0a"], [], "isp: cache line size %d" % size)
+    for rev, size in [(2, 1), (3, 16)]
+] + [
     # A 2200 on a private loop: the disk is loop id 2, numbered target 0 by
     # the loop scan, and the root file system is read from it.
     ("isp,product=0x2200", ["isp0 at pci0 dev 6 function 0: QLogic FC-AL and Fabric HBA",
@@ -96,12 +102,18 @@ with tempfile.TemporaryDirectory() as tmp:
     root = os.path.join(tmp, "root.img")
     subprocess.run([mkroot, root, prog], check=True)
     disk0 = wd0a_disk(tmp, root)
-    for spec, want, never in CASES:
+    for spec, want, never, *model in CASES:
         p = subprocess.run([image, "--quiet-end", "3", "--scsi-adapter", spec,
                             "--scsi", disk0],
                            stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
         out = p.stdout.decode(errors="replace").replace("\r", "")
         expect(out, want, spec)
+        err = p.stderr.decode(errors="replace")
+        for line in model:
+            # The last of the model's lines of this kind counts.
+            said = [l for l in err.split("\n") if l.startswith(line.rsplit(" ", 1)[0] + " ")]
+            if not said or said[-1] != line:
+                failures.append("%s: model said %r, not %r" % (spec, said, line))
         for n in never:
             if n in out:
                 failures.append("%s: %r printed\n%s" % (spec, n, out[-3000:]))
