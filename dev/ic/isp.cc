@@ -730,7 +730,8 @@ isp_reset(struct isp_adapter *isp, int do_load_defaults)
 		return;
 	}
 	ISP_WRITE(isp, BIU_ICR, 0);
-	isp->isp_maxcmds = IS_2200(isp) || IS_23XX(isp) ? 1024 : 512;
+	isp->isp_maxcmds = isp->isp_type == ISP_HA_FC_2322 ? 2048
+	    : IS_2200(isp) || IS_23XX(isp) ? 1024 : 512;
 	if (isp->isp_mdvec->mbxdma(isp) != 0) {
 		isp_prt(isp, ISP_LOGERR, "Cannot setup DMA");
 		return;
@@ -750,7 +751,7 @@ isp_reset(struct isp_adapter *isp, int do_load_defaults)
 	if (IS_FC(isp)) {
 		isp->isp_boardtype = IS_2100(isp) ? "2100" : IS_2200(isp) ? "2200"
 		    : isp->isp_type == ISP_HA_FC_2300 ? "2300" : isp->isp_type == ISP_HA_FC_2312 ? "2312"
-		    : "????";
+		    : isp->isp_type == ISP_HA_FC_2322 ? "2322" : "????";
 		// The frame buffer's logic starts over.
 		ISP_WRITE(isp, BIU_CONF1, 0x20);
 		ISP_WRITE(isp, BIU_BLOCK + 0x96, 0x100);
@@ -952,7 +953,16 @@ download:
 	}
 	MBSINIT(&mbs, MBOX_EXEC_FIRMWARE, MBLOGALL, 1000000);
 	mbs.values[1] = (uint16_t)code_org;
+	if (isp->isp_type == ISP_HA_FC_2322) {
+		// Its resident firmware starts only when told nothing was loaded.
+		mbs.values[2] = isp->isp_loaded_fw ? 0 : 1;
+		mbs.extra_load = 1 << 2;
+	}
 	isp_mboxcmd(isp, &mbs);
+	if (isp->isp_type == ISP_HA_FC_2322 && mbs.values[0] != MBOX_COMMAND_COMPLETE) {
+		isp->isp_mdvec->reset0(isp);
+		return;
+	}
 	delay(250000);
 	if (isp->isp_clock != 0) {
 		MBSINIT(&mbs, MBOX_SET_CLOCK_RATE, MBLOGNONE, 0);

@@ -416,9 +416,12 @@ const struct isp_bus_ops mdvec_2200 = {isp_pci_rd_isr, isp_pci_rd_reg, isp_pci_w
 const struct isp_bus_ops mdvec_2300 = {isp_pci_rd_isr_2300, isp_pci_rd_reg, isp_pci_wr_reg,
 	isp_pci_mbxdma, isp_pci_dmasetup, isp_pci_dmateardown, isp_pci_reset0, isp_pci_reset1,
 	isp_pci_dumpregs, nullptr, 0};
+const struct isp_bus_ops mdvec_2322 = {isp_pci_rd_isr_2300, isp_pci_rd_reg, isp_pci_wr_reg,
+	isp_pci_mbxdma, isp_pci_dmasetup, isp_pci_dmateardown, isp_pci_reset0, isp_pci_reset1,
+	isp_pci_dumpregs, nullptr, 0};
 
 // The family table. Of the Fibre Channel chips the 2100, the 2200 and the
-// 2300 family's one- and two-port chips are driven.
+// 2300 family (2300, 2312, 6312, 2322, 6322) are driven.
 const struct isp_pci_product {
 	uint16_t product;
 	uint8_t type;
@@ -448,6 +451,10 @@ const struct isp_pci_product {
 		": QLogic FC-AL and 2Gbps Fabric HBA\n"},
 	{0x2312, ISP_HA_FC_2312, 1, &mdvec_2300, PCI_MBOX_REGS2300_OFF, DMA_REGS_OFF,
 		": QLogic Dual Port FC-AL and 2Gbps Fabric HBA\n"},
+	{0x2322, ISP_HA_FC_2322, 1, &mdvec_2322, PCI_MBOX_REGS2300_OFF, DMA_REGS_OFF,
+		": QLogic FC-AL and 2Gbps Fabric PCI-E HBA\n"},
+	{0x6322, ISP_HA_FC_2322, 1, &mdvec_2322, PCI_MBOX_REGS2300_OFF, DMA_REGS_OFF,
+		": QLogic FC-AL and 2Gbps Fabric PCI-E HBA\n"},
 };
 
 const struct isp_pci_product *
@@ -515,7 +522,7 @@ isp_pci_attach(device_t, device_t self, void *aux)
 	isp->isp_poff[1] = pp->mbox_off;
 	isp->isp_poff[4] = pp->dma_off;
 	isp->isp_nchan = pp->nchan;
-	if (pp->product == 0x2312)
+	if (pp->product == 0x2312 || pp->type == ISP_HA_FC_2322)
 		isp->isp_port = pa->function & 1;
 	// Early 2100s take no cache-line bursts.
 	const uint8_t linesz = IS_2100(isp) && isp->isp_revision <= 2 ? 1 : 16;

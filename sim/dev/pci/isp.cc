@@ -479,6 +479,12 @@ Isp::mailbox()
 			o[0] = MB_FAILED;
 		break;
 	case 0x02:	// execute firmware
+		// A 2322 runs its resident firmware only when mailbox 2 says so.
+		if ((cfg.product == 0x2322 || cfg.product == 0x6322) &&
+		    ram[(uint16_t)(in_[1] + 3)] == 0 && in_[2] != 1) {
+			o[0] = MB_ERROR;
+			break;
+		}
 		if (ram[(uint16_t)(in_[1] + 3)] != 0 && sum(in_[1]) == 0) {
 			for (int i = 0; i < 3; i++)
 				fw_rev[i] = ram[(uint16_t)(in_[1] + 4 + i)];

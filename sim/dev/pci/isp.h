@@ -7,7 +7,7 @@
 // memory and posts status entries to the response queue, running each
 // command against the SCSI bus model. A dual-bus 12160 by default; a
 // 1040 (product 0x1020) as option; or a Fibre Channel 2100, 2200 or 2312
-// (product 0x2100, 0x2200; 0x2300, 0x2312 or 0x6312) on a private loop whose ports are bus 0's
+// (product 0x2100, 0x2200; 0x2300, 0x2312, 0x6312, 0x2322 or 0x6322) on a private loop whose ports are bus 0's
 // targets, target t at loop id t + 2 (so the driver's target numbers are
 // not the loop ids).
 #pragma once
@@ -63,7 +63,8 @@ public:
 	// BIU registers.
 	bool fc2300() const
 	{
-		return cfg.product == 0x2300 || cfg.product == 0x2312 || cfg.product == 0x6312;
+		return cfg.product == 0x2300 || cfg.product == 0x2312 || cfg.product == 0x6312 ||
+		    cfg.product == 0x2322 || cfg.product == 0x6322;
 	}
 	// What INIT FIRMWARE read: the Fibre Channel control block.
 	std::vector<uint8_t> icb;

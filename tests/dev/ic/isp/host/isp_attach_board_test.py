@@ -8,7 +8,7 @@ configuration register) runs on one bus with its offset capped at 8; a
 chip without a memory window runs through its I/O window; a register that
 reads back wrong and a download whose checksum fails stop the attach with
 their messages; a 2100, a 2200 and a 2312 find the disk on their loop and
-root on it, and so do a 2300 and a 6312.
+root on it, and so do a 2300, a 6312, a 2322 and a 6322.
 
     isp_attach_board_test.py IMAGE PROGRAM MKROOTIMG
 """
@@ -78,6 +78,15 @@ CASES = [
       "sd0 at scsibus0 target 0 lun 0: <", "root on sd0a"],
      ["sd1 at", "not ready", "isp not at init state"])
     for product, line in [("0x2312", "Dual Port "), ("0x2300", ""), ("0x6312", "")]
+] + [
+    # The 2322 and 6322 start their resident firmware only when told
+    # nothing was loaded.
+    ("isp,product=" + product,
+     ["isp0 at pci0 dev 6 function 0: QLogic FC-AL and 2Gbps Fabric PCI-E HBA",
+      "scsibus0 at isp0: 512 targets, 8 luns per target",
+      "sd0 at scsibus0 target 0 lun 0: <", "root on sd0a"],
+     ["sd1 at", "not ready", "isp not at init state"])
+    for product in ["0x2322", "0x6322"]
 ] + [
     # Without NVRAM it is read twice, and the built-in names serve.
     ("isp,product=0x2200,nonvram", ["isp0: invalid NVRAM header", "isp0: invalid NVRAM header",
