@@ -502,3 +502,13 @@ KTEST(isp_fuzz, random_answers_on_a_loop_end_every_command_once)
 	KT_EXPECT_GT(o.ok, 0);
 	KT_EXPECT_GT(answers, 0);
 }
+
+// The 2100 takes its response-in index twice; the same random answers
+// must leave its bookkeeping as exact.
+KTEST(isp_fuzz, random_answers_on_a_2100_loop_end_every_command_once)
+{
+	const struct outcome o = run(ISP_HA_FC_2100, 0x7f4a7c15);
+	KT_EXPECT_GT(o.done, kRounds / 4);
+	KT_EXPECT_GT(o.ok, 0);
+	KT_EXPECT_GT(answers, 0);
+}
