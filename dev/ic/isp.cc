@@ -730,7 +730,8 @@ isp_reset(struct isp_adapter *isp, int do_load_defaults)
 		return;
 	}
 	ISP_WRITE(isp, BIU_ICR, 0);
-	isp->isp_maxcmds = IS_2200(isp) || IS_23XX(isp) ? 1024 : 512;
+	isp->isp_maxcmds = isp->isp_type == ISP_HA_FC_2322 ? 2048
+	    : IS_2200(isp) || IS_23XX(isp) ? 1024 : 512;
 	if (isp->isp_mdvec->mbxdma(isp) != 0) {
 		isp_prt(isp, ISP_LOGERR, "Cannot setup DMA");
 		return;
@@ -750,7 +751,7 @@ isp_reset(struct isp_adapter *isp, int do_load_defaults)
 	if (IS_FC(isp)) {
 		isp->isp_boardtype = IS_2100(isp) ? "2100" : IS_2200(isp) ? "2200"
 		    : isp->isp_type == ISP_HA_FC_2300 ? "2300" : isp->isp_type == ISP_HA_FC_2312 ? "2312"
-		    : "????";
+		    : isp->isp_type == ISP_HA_FC_2322 ? "2322" : "????";
 		// The frame buffer's logic starts over.
 		ISP_WRITE(isp, BIU_CONF1, 0x20);
 		ISP_WRITE(isp, BIU_BLOCK + 0x96, 0x100);
@@ -952,7 +953,16 @@ download:
 	}
 	MBSINIT(&mbs, MBOX_EXEC_FIRMWARE, MBLOGALL, 1000000);
 	mbs.values[1] = (uint16_t)code_org;
+	if (isp->isp_type == ISP_HA_FC_2322) {
+		// Its resident firmware starts only when told nothing was loaded.
+		mbs.values[2] = isp->isp_loaded_fw ? 0 : 1;
+		mbs.extra_load = 1 << 2;
+	}
 	isp_mboxcmd(isp, &mbs);
+	if (isp->isp_type == ISP_HA_FC_2322 && mbs.values[0] != MBOX_COMMAND_COMPLETE) {
+		isp->isp_mdvec->reset0(isp);
+		return;
+	}
 	delay(250000);
 	if (isp->isp_clock != 0) {
 		MBSINIT(&mbs, MBOX_SET_CLOCK_RATE, MBLOGNONE, 0);
@@ -1608,7 +1618,6 @@ bool
 parse_async(struct isp_adapter *isp, uint16_t mbox)
 {
 	const int bus = IS_DUALBUS(isp) ? ISP_READ(isp, MBOX_OFF(6)) & 1 : 0;
-	struct sdparam *sdp = SDPARAM(isp, bus);
 	if (mbox != 0x8020 && mbox != 0x8021 && mbox != 0x8022)
 		isp->isp_intoasync++;
 	if (IS_FC(isp)) {
@@ -1616,6 +1625,9 @@ parse_async(struct isp_adapter *isp, uint16_t mbox)
 		if (r != ISP_ASYNC_SHARED)
 			return r == ISP_ASYNC_DONE;
 	}
+	// Fibre Channel chips have no bus records; only their shared codes,
+	// which touch none, come this far.
+	struct sdparam *sdp = IS_FC(isp) ? nullptr : SDPARAM(isp, bus);
 	switch (mbox) {
 	case 0x8001:
 		sdp->sendmarker = 1;
@@ -1757,6 +1769,19 @@ again:
 			}
 		}
 		uint16_t iptr = (uint16_t)ISP_READ(isp, isp->isp_respinrp);
+		if (IS_2100(isp)) {
+			// Its in index can read torn: take it once two reads agree.
+			uint16_t again = (uint16_t)ISP_READ(isp, isp->isp_respinrp);
+			for (int i = 0; i < 1000 && again != iptr; i++) {
+				iptr = again;
+				again = (uint16_t)ISP_READ(isp, isp->isp_respinrp);
+			}
+			if (again != iptr) {
+				isp_prt(isp, ISP_LOGWARN, "Response Queue Out Pointer Unstable (%x, %x)",
+				    again, iptr);
+				goto out;
+			}
+		}
 		if (optr == iptr && sema == 0 && IS_23XX(isp)) {
 			// The in index can trail the interrupt on these chips.
 			delay(100);

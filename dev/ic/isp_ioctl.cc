@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr uint16_t MBOX_INIT_LIP = 0x62, MBOX_CLEAR_ACA = 0x65, MBOX_TARGET_RESET = 0x66,
+constexpr uint16_t MBOX_CLEAR_ACA = 0x65, MBOX_TARGET_RESET = 0x66,
 	MBOX_CLEAR_TASK_SET = 0x67, MBOX_ABORT_TASK_SET = 0x68, MBOX_LUN_RESET = 0x7e;
 
 bool
@@ -151,14 +151,10 @@ send_lip(struct isp_adapter *isp, int chan)
 {
 	if (!chan_ok(isp, chan))
 		return ENXIO;
-	struct mailbox_request mbs;
-	MBSINIT(&mbs, MBOX_INIT_LIP, MBLOGALL, 0);
-	if (ISP_CAP_2KLOGIN(isp))
-		mbs.extra_load = 1 << 10;
 	isp_lock(isp);
-	isp_mboxcmd(isp, &mbs);
+	const int r = isp_control(isp, ISPCTL_SEND_LIP, chan);
 	isp_unlock(isp);
-	return mbs.values[0] == MBOX_COMMAND_COMPLETE ? 0 : EIO;
+	return r == 0 ? 0 : EIO;
 }
 
 // The names of every port the chip knows by loop id, into the program's

@@ -350,6 +350,22 @@ void	isp_fastpost_complete(struct isp_adapter *, uint32_t);
 int	isp_control_reset_bus(struct isp_adapter *, int);
 int	isp_control_abort_cmd(struct isp_adapter *, struct scsipi_xfer *);
 void	isp_reinit(struct isp_adapter *, int);
+// Management operations (isp_control.cc): their codes as passed.
+enum {
+	ISPCTL_RESET_BUS = 0, ISPCTL_RESET_DEV = 1, ISPCTL_ABORT_CMD = 2,
+	ISPCTL_UPDATE_PARAMS = 3, ISPCTL_FCLINK_TEST = 4, ISPCTL_SCAN_FABRIC = 5,
+	ISPCTL_SCAN_LOOP = 6, ISPCTL_PDB_SYNC = 7, ISPCTL_SEND_LIP = 8, ISPCTL_GET_NAMES = 9,
+	ISPCTL_RUN_MBOXCMD = 10, ISPCTL_GET_PDB = 11, ISPCTL_PLOGX = 12,
+};
+// A login or logout: a handle of 0xffff asks for any free one, and the
+// handle used (or the one the port already had) comes back.
+struct isp_plcmd_t {
+	uint16_t handle;
+	uint16_t channel;
+	uint32_t flags : 8, portid : 24;
+};
+int	isp_control(struct isp_adapter *, int, ...);
+int	isp_fc_change_role(struct isp_adapter *, int, int);
 int	isp_read_nvram(struct isp_adapter *, int);
 void	isp_prt(struct isp_adapter *, int, const char *, ...) __printflike(3, 4);
 void	isp_xs_prt(struct isp_adapter *, struct scsipi_xfer *, int, const char *, ...)

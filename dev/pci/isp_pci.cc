@@ -114,19 +114,52 @@ isp_pci_wr_reg_1080(struct isp_adapter *isp, int regoff, uint32_t val)
 		raw_wr(isp, poff(isp, BIU_CONF1), oc);
 }
 
+// The 2100's registers can read torn while its RISC updates them: a
+// value counts once two reads in a row agree.
+int
+isp_pci_rd_debounced(struct isp_adapter *isp, int reg, uint16_t *rp)
+{
+	for (int i = 0; i < 1000; i++) {
+		const uint16_t a = (uint16_t)ISP_READ(isp, reg);
+		const uint16_t b = (uint16_t)ISP_READ(isp, reg);
+		if (a == b) {
+			*rp = a;
+			return 0;
+		}
+	}
+	return 1;
+}
+
+uint16_t
+rd_isr_reg(struct isp_adapter *isp, int reg, bool *ok)
+{
+	if (!IS_2100(isp))
+		return (uint16_t)ISP_READ(isp, reg);
+	uint16_t v = 0;
+	if (isp_pci_rd_debounced(isp, reg, &v) != 0)
+		*ok = false;
+	return v;
+}
+
 int
 isp_pci_rd_isr(struct isp_adapter *isp, uint32_t *isrp, uint16_t *semap, uint16_t *mbp)
 {
-	const uint16_t isr = (uint16_t)ISP_READ(isp, BIU_ISR);
-	const uint16_t sema = (uint16_t)ISP_READ(isp, BIU_SEMA);
+	bool ok = true;
+	const uint16_t isr = rd_isr_reg(isp, BIU_ISR, &ok);
+	const uint16_t sema = rd_isr_reg(isp, BIU_SEMA, &ok);
+	if (!ok)
+		return 0;
 	isp_prt(isp, ISP_LOGDEBUG3, "ISR 0x%x SEMA 0x%x", isr, sema);
 	const uint16_t ibit = IS_FC(isp) ? 0x08 : 0x04;
 	if (!(isr & ibit) && !(sema & 1))
 		return 0;
 	*isrp = isr & ibit;
 	*semap = sema & 1;
-	if (sema & 1)
-		*mbp = (uint16_t)ISP_READ(isp, MBOX_OFF(0));
+	if (sema & 1) {
+		*mbp = rd_isr_reg(isp, MBOX_OFF(0), &ok);
+		if (!ok)
+			return 0;
+	}
 	return 1;
 }
 
@@ -374,16 +407,21 @@ const struct isp_bus_ops mdvec_12160 = {isp_pci_rd_isr, isp_pci_rd_reg_1080, isp
 	isp_pci_mbxdma, isp_pci_dmasetup, isp_pci_dmateardown, isp_pci_reset0, isp_pci_reset1,
 	isp_pci_dumpregs, isp_12160_risc_code, BIU_SCSI_CONF};
 // No Fibre Channel image is carried: the chip runs its resident firmware.
+const struct isp_bus_ops mdvec_2100 = {isp_pci_rd_isr, isp_pci_rd_reg, isp_pci_wr_reg,
+	isp_pci_mbxdma, isp_pci_dmasetup, isp_pci_dmateardown, isp_pci_reset0, isp_pci_reset1,
+	isp_pci_dumpregs, nullptr, 0};
 const struct isp_bus_ops mdvec_2200 = {isp_pci_rd_isr, isp_pci_rd_reg, isp_pci_wr_reg,
 	isp_pci_mbxdma, isp_pci_dmasetup, isp_pci_dmateardown, isp_pci_reset0, isp_pci_reset1,
 	isp_pci_dumpregs, nullptr, 0};
 const struct isp_bus_ops mdvec_2300 = {isp_pci_rd_isr_2300, isp_pci_rd_reg, isp_pci_wr_reg,
 	isp_pci_mbxdma, isp_pci_dmasetup, isp_pci_dmateardown, isp_pci_reset0, isp_pci_reset1,
 	isp_pci_dumpregs, nullptr, 0};
+const struct isp_bus_ops mdvec_2322 = {isp_pci_rd_isr_2300, isp_pci_rd_reg, isp_pci_wr_reg,
+	isp_pci_mbxdma, isp_pci_dmasetup, isp_pci_dmateardown, isp_pci_reset0, isp_pci_reset1,
+	isp_pci_dumpregs, nullptr, 0};
 
-// The family table. Of the Fibre Channel chips the 2200 and the 2300
-// family's one- and two-port chips are driven; the 2100's debounced reads
-// are not built, so it is left unmatched.
+// The family table. Of the Fibre Channel chips the 2100, the 2200 and the
+// 2300 family (2300, 2312, 6312, 2322, 6322) are driven.
 const struct isp_pci_product {
 	uint16_t product;
 	uint8_t type;
@@ -403,6 +441,8 @@ const struct isp_pci_product {
 		": QLogic Ultra-3 Wide SCSI HBA\n"},
 	{0x1216, ISP_HA_SCSI_12160, 2, &mdvec_12160, PCI_MBOX_REGS_OFF, ISP1080_DMA_REGS_OFF,
 		": QLogic Dual Channel Ultra-3 Wide SCSI HBA\n"},
+	{0x2100, ISP_HA_FC_2100, 1, &mdvec_2100, PCI_MBOX_REGS2100_OFF, DMA_REGS_OFF,
+		": QLogic FC-AL HBA\n"},
 	{0x2200, ISP_HA_FC_2200, 1, &mdvec_2200, PCI_MBOX_REGS2100_OFF, DMA_REGS_OFF,
 		": QLogic FC-AL and Fabric HBA\n"},
 	{0x2300, ISP_HA_FC_2312, 1, &mdvec_2300, PCI_MBOX_REGS2300_OFF, DMA_REGS_OFF,
@@ -411,6 +451,10 @@ const struct isp_pci_product {
 		": QLogic FC-AL and 2Gbps Fabric HBA\n"},
 	{0x2312, ISP_HA_FC_2312, 1, &mdvec_2300, PCI_MBOX_REGS2300_OFF, DMA_REGS_OFF,
 		": QLogic Dual Port FC-AL and 2Gbps Fabric HBA\n"},
+	{0x2322, ISP_HA_FC_2322, 1, &mdvec_2322, PCI_MBOX_REGS2300_OFF, DMA_REGS_OFF,
+		": QLogic FC-AL and 2Gbps Fabric PCI-E HBA\n"},
+	{0x6322, ISP_HA_FC_2322, 1, &mdvec_2322, PCI_MBOX_REGS2300_OFF, DMA_REGS_OFF,
+		": QLogic FC-AL and 2Gbps Fabric PCI-E HBA\n"},
 };
 
 const struct isp_pci_product *
@@ -478,9 +522,10 @@ isp_pci_attach(device_t, device_t self, void *aux)
 	isp->isp_poff[1] = pp->mbox_off;
 	isp->isp_poff[4] = pp->dma_off;
 	isp->isp_nchan = pp->nchan;
-	if (pp->product == 0x2312)
+	if (pp->product == 0x2312 || pp->type == ISP_HA_FC_2322)
 		isp->isp_port = pa->function & 1;
-	const uint8_t linesz = 16;
+	// Early 2100s take no cache-line bursts.
+	const uint8_t linesz = IS_2100(isp) && isp->isp_revision <= 2 ? 1 : 16;
 
 	if (IS_FC(isp)) {
 		isp->isp_fcparam = (struct fcparam *)malloc(sizeof(struct fcparam) * isp->isp_nchan,

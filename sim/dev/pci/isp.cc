@@ -88,6 +88,13 @@ Isp::Isp(Machine &m, PciHost *host, const IspConfig &c)
 	make_nvram();
 }
 
+void
+Isp::conf_written(uint32_t reg)
+{
+	if (cfg.product == 0x2100 && reg == 0x0c)
+		fprintf(stderr, "isp: cache line size %u\n", peek(0x0c) & 0xff);
+}
+
 // Settings as a board's set-up utility would leave them: initiator id 7,
 // a 3 s reset delay, 250 ms selection time-out, queue depth 256, every
 // target enabled for disconnect, parity, wide, sync, tags and
@@ -247,6 +254,7 @@ Isp::chip_reset()
 	gen_++;
 	risc_int_ = false;
 	sema_ = 0;
+	torn_ = 0;
 	in_.fill(0);
 	out_.fill(0);
 	rq_len_ = rs_len_ = 0;
@@ -278,7 +286,10 @@ Isp::reg_read(uint32_t off, uint32_t *v)
 	const bool is1040 = cfg.product == 0x1020;
 	*v = 0;
 	if (off >= mbox_base() && off < mbox_base() + 16) {
-		*v = out_[(off - mbox_base()) / 2];
+		const unsigned n = (off - mbox_base()) / 2;
+		*v = out_[n];
+		if (n == 0 || n == 5)
+			*v = settle(n == 0 ? TORN_MBOX0 : TORN_RSPIN, (uint16_t)*v);
 		return true;
 	}
 	switch (off) {
@@ -298,10 +309,10 @@ Isp::reg_read(uint32_t off, uint32_t *v)
 		*v = icr_ & ~1u;
 		return true;
 	case BIU_ISR:
-		*v = risc_int_ ? (fc() ? 0x08 : 0x04) : 0;
+		*v = settle(TORN_ISR, risc_int_ ? (fc() ? 0x08 : 0x04) : 0);
 		return true;
 	case BIU_SEMA:
-		*v = sema_;
+		*v = settle(TORN_SEMA, sema_);
 		return true;
 	case BIU_NVRAM:
 		*v = (nvram_ & 0x07) | (nv_do_ ? 0x08 : 0);
@@ -468,6 +479,12 @@ Isp::mailbox()
 			o[0] = MB_FAILED;
 		break;
 	case 0x02:	// execute firmware
+		// A 2322 runs its resident firmware only when mailbox 2 says so.
+		if ((cfg.product == 0x2322 || cfg.product == 0x6322) &&
+		    ram[(uint16_t)(in_[1] + 3)] == 0 && in_[2] != 1) {
+			o[0] = MB_ERROR;
+			break;
+		}
 		if (ram[(uint16_t)(in_[1] + 3)] != 0 && sum(in_[1]) == 0) {
 			for (int i = 0; i < 3; i++)
 				fw_rev[i] = ram[(uint16_t)(in_[1] + 4 + i)];
@@ -577,6 +594,7 @@ Isp::mailbox()
 	out_ = o;
 	sema_ = 1;
 	risc_int_ = true;
+	unsettle(TORN_ISR | TORN_SEMA | TORN_MBOX0);
 	update_intr();
 }
 
@@ -622,6 +640,7 @@ Isp::schedule_event()
 			async_.pop_front();
 			sema_ = 1;
 			risc_int_ = true;
+			unsettle(TORN_ISR | TORN_SEMA | TORN_MBOX0);
 			update_intr();
 			return;
 		}
@@ -640,6 +659,7 @@ Isp::schedule_event()
 		fast_posted += h2 != 0 ? 2 : 1;
 		sema_ = 1;
 		risc_int_ = true;
+		unsettle(TORN_ISR | TORN_SEMA | TORN_MBOX0);
 		update_intr();
 	});
 }
@@ -668,6 +688,7 @@ Isp::flush_posts()
 	if (moved) {
 		out_[5] = rs_in_;
 		risc_int_ = true;
+		unsettle(TORN_ISR | TORN_RSPIN);
 		update_intr();
 	}
 }

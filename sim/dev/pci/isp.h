@@ -6,8 +6,8 @@
 // started, answers the set-up commands, takes the request queue in host
 // memory and posts status entries to the response queue, running each
 // command against the SCSI bus model. A dual-bus 12160 by default; a
-// 1040 (product 0x1020) as option; or a Fibre Channel 2200 or 2312
-// (product 0x2200; 0x2300, 0x2312 or 0x6312) on a private loop whose ports are bus 0's
+// 1040 (product 0x1020) as option; or a Fibre Channel 2100, 2200 or 2312
+// (product 0x2100, 0x2200; 0x2300, 0x2312, 0x6312, 0x2322 or 0x6322) on a private loop whose ports are bus 0's
 // targets, target t at loop id t + 2 (so the driver's target numbers are
 // not the loop ids).
 #pragma once
@@ -50,18 +50,21 @@ public:
 	Isp(Machine &m, PciHost *host, const IspConfig &cfg);
 
 	bool mem_read(uint32_t reg, uint64_t off, uint32_t width, uint32_t *val) override;
+	// A 2100 tells the cache-line size the host gave it (standard error).
+	void conf_written(uint32_t reg) override;
 	bool mem_write(uint32_t reg, uint64_t off, uint32_t width, uint32_t val) override;
 	bool reg_read(uint32_t off, uint32_t *v);
 	bool reg_write(uint32_t off, uint32_t v);
 
 	const IspConfig cfg;
 	bool dual() const { return cfg.product == 0x1216 || cfg.product == 0x1240 || cfg.product == 0x1280; }
-	bool fc() const { return cfg.product == 0x2200 || fc2300(); }
+	bool fc() const { return cfg.product == 0x2100 || cfg.product == 0x2200 || fc2300(); }
 	// The 2300 family keeps its queue indices and its interrupt reason in
 	// BIU registers.
 	bool fc2300() const
 	{
-		return cfg.product == 0x2300 || cfg.product == 0x2312 || cfg.product == 0x6312;
+		return cfg.product == 0x2300 || cfg.product == 0x2312 || cfg.product == 0x6312 ||
+		    cfg.product == 0x2322 || cfg.product == 0x6322;
 	}
 	// What INIT FIRMWARE read: the Fibre Channel control block.
 	std::vector<uint8_t> icb;
@@ -112,6 +115,21 @@ private:
 	bool reachable(unsigned t) const;
 	uint32_t mbox_base() const { return fc2300() ? 0x40 : fc() ? 0x10 : 0x70; }
 	uint32_t risc_to_host() const;
+	// The 2100's status, semaphore, mailbox 0 and response-in registers
+	// read torn once right after the RISC changes them.
+	enum : uint8_t { TORN_ISR = 1, TORN_SEMA = 2, TORN_MBOX0 = 4, TORN_RSPIN = 8 };
+	void unsettle(uint8_t regs)
+	{
+		if (cfg.product == 0x2100)
+			torn_ |= regs;
+	}
+	uint16_t settle(uint8_t reg, uint16_t v)
+	{
+		if (!(torn_ & reg))
+			return v;
+		torn_ &= (uint8_t)~reg;
+		return (uint16_t)(v ^ 0xffff);
+	}
 
 	Machine &m_;
 	PciHost *host_;
@@ -119,6 +137,7 @@ private:
 	bool risc_int_ = false, paused_ = false, mbox_pending_ = false;
 	uint64_t gen_ = 0;
 	bool event_due_ = false;
+	uint8_t torn_ = 0;
 	std::deque<uint16_t> async_;	// Fibre Channel events waiting for the mailboxes
 	std::deque<uint32_t> fast_posts_;	// handles waiting for the mailboxes	// chip resets, so an answer due before one is dropped
 	std::array<uint16_t, 8> in_{}, out_{};

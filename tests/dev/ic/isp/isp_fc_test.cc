@@ -153,6 +153,7 @@ run_command()
 	chip.status = MBOX_COMMAND_COMPLETE;
 	memcpy(chip.last, m, sizeof(chip.last));
 	switch (m[0]) {
+	case 0x17: // ABORT TARGET
 	case 0x62: // INIT LIP and the task-management commands
 	case 0x65:
 	case 0x66:
@@ -1246,4 +1247,59 @@ KTEST(isp_fc_events, a_reset_request_on_a_dead_chip_leaves_it_stopped_with_an_em
 	}
 	for (uint16_t slot : fcp.isp_dev_map)
 		KT_EXPECT_EQ(slot, 0);
+}
+
+KTEST(isp_control, a_device_reset_names_the_target_and_marks_the_channel)
+{
+	fresh_fc();
+	KT_ASSERT_EQ(isp_control(&isp, ISPCTL_RESET_DEV, 0, 5), 0);
+	KT_EXPECT_EQ(chip.last[0], 0x17);
+	KT_EXPECT_EQ(chip.last[1], 5 << 8);
+	KT_EXPECT_EQ(chip.last[2], 3);
+	KT_EXPECT_EQ(fcp.sendmarker, 1u);
+	// Not for this chip kind, or no such operation.
+	KT_EXPECT_EQ(isp_control(&isp, ISPCTL_UPDATE_PARAMS, 0), -1);
+	KT_EXPECT_EQ(isp_control(&isp, 13), -1);
+	KT_EXPECT_EQ(isp_control(&isp, ISPCTL_GET_NAMES, 0, 1, (uint64_t *)nullptr,
+	    (uint64_t *)nullptr), -1);
+	uint64_t node = 0, port = 0;
+	fcp.isp_fwstate = FW_READY;
+	KT_ASSERT_EQ(isp_control(&isp, ISPCTL_GET_NAMES, 0, 2, &node, &port), 0);
+	KT_EXPECT_EQ(node, 0x2000000000000002ull);
+	KT_EXPECT_EQ(port, 0x2100000000000002ull);
+	KT_EXPECT_EQ(isp_control(&isp, ISPCTL_GET_NAMES, 0, 9, &node, &port), -1);
+}
+
+KTEST(isp_control, a_login_to_any_handle_skips_used_ones_or_finds_the_port_logged_in)
+{
+	fresh_fc();
+	const uint16_t h1 = isp_nxt_handle(&isp, 0, NIL_HANDLE);
+	const uint16_t h2 = isp_nxt_handle(&isp, 0, h1);
+	chip.ports[2].loopid = h1;	// a port on the loop holds the first handle
+	chip.ports[3] = {1, 0, 0, SVC3_TGT_ROLE, 0x2000000000000030ull, 0x2100000000000030ull,
+	                 1, 0, 0x010200};
+	struct isp_plcmd_t p = {NIL_HANDLE, 0, PLOGX_FLG_CMD_PLOGI, 0x010200};
+	KT_ASSERT_EQ(isp_control(&isp, ISPCTL_PLOGX, &p), 0);
+	KT_EXPECT_EQ(p.handle, h2);
+	KT_EXPECT_EQ(chip.logins, 2);
+	KT_EXPECT_EQ(chip.ports[3].loopid, h2);
+	// Logged in elsewhere already: that handle comes back.
+	chip.ports[3].loopid = 0x90;
+	p = {NIL_HANDLE, 0, PLOGX_FLG_CMD_PLOGI, 0x010200};
+	KT_ASSERT_EQ(isp_control(&isp, ISPCTL_PLOGX, &p), 0);
+	KT_EXPECT_EQ(p.handle, 0x90);
+	// A logout goes to the handle given.
+	p = {0x90, 0, PLOGX_FLG_CMD_LOGO, 0x010200};
+	KT_EXPECT_EQ(isp_control(&isp, ISPCTL_PLOGX, &p), 0);
+	KT_EXPECT_EQ(chip.ports[3].logged, 0);
+}
+
+KTEST(isp_control, a_role_change_refuses_channels_it_cannot_change)
+{
+	fresh_fc();
+	KT_EXPECT_EQ(isp_fc_change_role(&isp, 1, ISP_ROLE_TARGET), ENXIO);
+	KT_EXPECT_EQ(isp_fc_change_role(&isp, -1, ISP_ROLE_TARGET), ENXIO);
+	isp.isp_nchan = 2;
+	KT_EXPECT_EQ(isp_fc_change_role(&isp, 1, ISP_ROLE_TARGET), EINVAL);
+	KT_EXPECT_EQ(fcp.role, ISP_ROLE_INITIATOR);
 }

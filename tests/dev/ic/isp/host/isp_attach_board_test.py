@@ -7,8 +7,8 @@ defaults (offset 12) stand; a 1020-product chip (a 1040 by its
 configuration register) runs on one bus with its offset capped at 8; a
 chip without a memory window runs through its I/O window; a register that
 reads back wrong and a download whose checksum fails stop the attach with
-their messages; a 2100 is left unmatched; a 2200 and a 2312 find the disk
-on their loop and root on it, and so do a 2300 and a 6312.
+their messages; a 2100, a 2200 and a 2312 find the disk on their loop and
+root on it, and so do a 2300, a 6312, a 2322 and a 6322.
 
     isp_attach_board_test.py IMAGE PROGRAM MKROOTIMG
 """
@@ -49,7 +49,18 @@ CASES = [
      ["scsibus0 at isp0"]),
     ("isp,badsum", ["isp0: Downloaded RISC Code Checksum Failure"],
      ["scsibus0 at isp0"]),
-    ("isp,product=0x2100", ["vendor 0x1077 product 0x2100"], ["isp0"]),
+    # A 2100's status, semaphore, mailbox 0 and response-in registers read
+    # torn once after each change: only reads taken twice find the disk.
+    ("isp,product=0x2100", ["isp0 at pci0 dev 6 function 0: QLogic FC-AL HBA",
+                            "scsibus0 at isp0: 512 targets, 8 luns per target",
+                            "sd0 at scsibus0 target 0 lun 0: <", "root on sd0a"],
+     ["sd1 at", "not ready", "isp not at init state", "Unknown Async", "Unstable"]),
+] + [
+    # Up to revision 2 the 2100 gets a cache-line size of 1 (the model
+    # tells it on standard error), later ones 16.
+    ("isp,product=0x2100,rev=%d" % rev, ["root on sd0a"], [], "isp: cache line size %d" % size)
+    for rev, size in [(2, 1), (3, 16)]
+] + [
     # A 2200 on a private loop: the disk is loop id 2, numbered target 0 by
     # the loop scan, and the root file system is read from it.
     ("isp,product=0x2200", ["isp0 at pci0 dev 6 function 0: QLogic FC-AL and Fabric HBA",
@@ -67,6 +78,15 @@ CASES = [
       "sd0 at scsibus0 target 0 lun 0: <", "root on sd0a"],
      ["sd1 at", "not ready", "isp not at init state"])
     for product, line in [("0x2312", "Dual Port "), ("0x2300", ""), ("0x6312", "")]
+] + [
+    # The 2322 and 6322 start their resident firmware only when told
+    # nothing was loaded.
+    ("isp,product=" + product,
+     ["isp0 at pci0 dev 6 function 0: QLogic FC-AL and 2Gbps Fabric PCI-E HBA",
+      "scsibus0 at isp0: 512 targets, 8 luns per target",
+      "sd0 at scsibus0 target 0 lun 0: <", "root on sd0a"],
+     ["sd1 at", "not ready", "isp not at init state"])
+    for product in ["0x2322", "0x6322"]
 ] + [
     # Without NVRAM it is read twice, and the built-in names serve.
     ("isp,product=0x2200,nonvram", ["isp0: invalid NVRAM header", "isp0: invalid NVRAM header",
@@ -91,12 +111,18 @@ with tempfile.TemporaryDirectory() as tmp:
     root = os.path.join(tmp, "root.img")
     subprocess.run([mkroot, root, prog], check=True)
     disk0 = wd0a_disk(tmp, root)
-    for spec, want, never in CASES:
+    for spec, want, never, *model in CASES:
         p = subprocess.run([image, "--quiet-end", "3", "--scsi-adapter", spec,
                             "--scsi", disk0],
                            stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
         out = p.stdout.decode(errors="replace").replace("\r", "")
         expect(out, want, spec)
+        err = p.stderr.decode(errors="replace")
+        for line in model:
+            # The last of the model's lines of this kind counts.
+            said = [l for l in err.split("\n") if l.startswith(line.rsplit(" ", 1)[0] + " ")]
+            if not said or said[-1] != line:
+                failures.append("%s: model said %r, not %r" % (spec, said, line))
         for n in never:
             if n in out:
                 failures.append("%s: %r printed\n%s" % (spec, n, out[-3000:]))

@@ -1,0 +1,514 @@
+// Bounded fuzzing of the ISP core's interrupt path on a chip of random
+// answers: response entries of every type with live, stale and wild
+// handles, asynchronous event codes with random mailboxes, unsolicited
+// and solicited mailbox answers, and on Fibre Channel the port database
+// records and name-server lists the firmware leaves in the scratch area.
+// Commands of every kind run on it; none may crash, a command ends at most
+// once and ends for certain when the chip's commands are flushed, and the
+// handle table and active count stay exact.
+
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/device.h"
+#include "dev/ic/ispvar.h"
+#include "dev/ic/ispmbox.h"
+#include "dev/scsipi/scsiconf.h"
+#include "tests/runner/ktest.h"
+#include "tests/support/tsup_dma.h"
+
+namespace {
+
+constexpr int kRounds = 600, kXfers = 3 * kRounds, kMaxCmds = 16;
+uint32_t rng;
+
+uint32_t
+next(void)
+{
+	rng ^= rng << 13;
+	rng ^= rng >> 17;
+	rng ^= rng << 5;
+	return rng;
+}
+
+bool
+one_in(uint32_t n)
+{
+	return next() % n == 0;
+}
+
+// The chip: its outgoing mailboxes, its queue indices and a mailbox
+// command waiting for its answer.
+struct fuzz_chip {
+	uint16_t mbox[8];
+	uint16_t resp_in, req_out;
+	bool cmd_pending;
+} fz;
+int answers;	// mailbox commands the chip answered, over every adapter
+
+struct isp_adapter isp;
+struct isp_hdl xflist[kMaxCmds];
+alignas(64) uint8_t result[RESULT_QUEUE_LEN * QENTRY_LEN];
+alignas(64) uint8_t rquest[RQUEST_QUEUE_LEN * QENTRY_LEN];
+alignas(64) uint8_t scratch[ISP_FC_SCRLEN];
+struct sdparam sdp[2];
+struct fcparam fcp;
+struct scsipi_channel chan[2];
+struct scsipi_periph periphs[2][4];
+struct device dev;
+struct scsipi_xfer xfers[kXfers];
+bool queued[kXfers];
+uint8_t cdbs[kXfers][16];
+int nxfers;
+
+// Mailbox 1 and 2 (and 6 and 7) often name a live command, as fast posts do.
+uint32_t
+some_handle(void)
+{
+	if (one_in(3))
+		return next();
+	const struct isp_hdl &h = xflist[next() % kMaxCmds];
+	return h.handle != 0 ? h.handle : next() & 0x3fff;
+}
+
+void
+random_mailboxes(void)
+{
+	for (auto &m : fz.mbox)
+		m = (uint16_t)next();
+	if (one_in(2)) {
+		const uint32_t h = some_handle(), h2 = some_handle();
+		fz.mbox[1] = (uint16_t)h;
+		fz.mbox[2] = (uint16_t)(h >> 16);
+		fz.mbox[6] = (uint16_t)h2;
+		fz.mbox[7] = (uint16_t)(h2 >> 16);
+	}
+	if (one_in(2))
+		fz.mbox[1] &= 0xff;
+}
+
+// What the firmware leaves in the scratch area: a port database record
+// or a name-server list, often with an accept and a last entry.
+void
+random_scratch(void)
+{
+	for (int i = 0; i < ISP_FC_SCRLEN; i++)
+		scratch[i] = (uint8_t)next();
+	uint8_t *rs = scratch + OGPOFF;
+	if (one_in(2)) {
+		rs[8] = 0x80;
+		rs[9] = 0x02;
+	}
+	const int last = (int)(next() % 40);
+	for (int i = 0; i < last; i++)
+		rs[16 + 4 * i] &= 0x7f;
+}
+
+uint32_t
+rd(struct isp_adapter *a, int reg)
+{
+	if (reg == a->isp_rqstoutrp)
+		return fz.req_out;
+	if (reg == a->isp_respinrp)
+		return fz.resp_in;
+	if ((reg & ISP_BLOCK_MASK) == MBOX_BLOCK && (reg & 0xff) / 2 < 8)
+		return fz.mbox[(reg & 0xff) / 2];
+	return (uint16_t)next();
+}
+
+void
+wr(struct isp_adapter *a, int reg, uint32_t v)
+{
+	if (reg == a->isp_rqstinrp)
+		fz.req_out = (uint16_t)(v % RQUEST_QUEUE_LEN); // the chip takes what it is given
+	else if (reg == HCCR && v == HCCR_CMD_SET_HOST_INT)
+		fz.cmd_pending = true;
+}
+
+// A mailbox command's answer, sometimes late, sometimes after an event.
+int
+rd_isr(struct isp_adapter *, uint32_t *isr, uint16_t *sema, uint16_t *mbox)
+{
+	if (!fz.cmd_pending || one_in(8))
+		return 0;
+	random_mailboxes();
+	random_scratch();
+	*isr = 1;
+	*sema = 1;
+	if (one_in(6)) {
+		*mbox = (uint16_t)(0x8010 + next() % 8);
+		return 1;
+	}
+	fz.cmd_pending = false;
+	answers++;
+	static const uint16_t codes[] = {0x4000, 0x4000, 0x4000, 0x4001, 0x4002, 0x4005, 0x4006,
+		0x4007, 0x4008};
+	*mbox = one_in(8) ? (uint16_t)(0x4000 | (next() & 0x3fff)) : codes[next() % 9];
+	return 1;
+}
+
+bus_dma_segment_t segs[2] = {{0x100000, 0x800}, {0x200000, 0x800}};
+
+int
+setup(struct isp_adapter *a, struct scsipi_xfer *xs, void *rq)
+{
+	return isp_send_cmd(a, rq, segs, xs->xs_buflen ? 2 : 0, (uint32_t)xs->xs_buflen,
+	    xs->xs_buflen == 0 ? 2 : (xs->xs_ctl & XS_CTL_IN) ? 1 : 0);
+}
+
+void
+teardown(struct isp_adapter *, struct scsipi_xfer *, uint32_t)
+{
+}
+
+void
+nothing(struct isp_adapter *)
+{
+}
+
+const struct isp_bus_ops ops = {rd_isr, rd, wr, nullptr, setup, teardown, nothing, nothing,
+	nullptr, nullptr, 0};
+
+// Three disks at loop ids 1, 2 and 5 behind target numbers 0-2; 3 unmapped.
+void
+loop_ready(void)
+{
+	fcp.isp_fwstate = FW_READY;
+	fcp.isp_loopstate = LOOP_READY;
+	fcp.isp_topo = TOPO_NL_PORT;
+	fcp.role = ISP_ROLE_INITIATOR;
+	static const uint16_t ids[3] = {1, 2, 5};
+	for (int t = 0; t < 3; t++) {
+		struct fcportdb_t *lp = &fcp.portdb[t];
+		memset(lp, 0, sizeof(*lp));
+		lp->handle = ids[t];
+		lp->state = FC_PORTDB_STATE_VALID;
+		lp->roles = 1;
+		lp->dev_map_idx = (uint16_t)(t + 1);
+		lp->port_wwn = 0x2100000000000000ull | ids[t];
+		lp->node_wwn = 0x2000000000000000ull | ids[t];
+		lp->portid = 0xe0u + t;
+		fcp.isp_dev_map[t] = (uint16_t)(t + 1);
+	}
+	fcp.isp_dev_map[3] = 0;
+}
+
+void
+adapter(uint8_t type)
+{
+	memset(&isp, 0, sizeof(isp));
+	memset(&fz, 0, sizeof(fz));
+	memset(result, 0, sizeof(result));
+	memset(rquest, 0, sizeof(rquest));
+	memset(sdp, 0, sizeof(sdp));
+	memset(&fcp, 0, sizeof(fcp));
+	memset(chan, 0, sizeof(chan));
+	memset(&dev, 0, sizeof(dev));
+	strlcpy(dev.dv_xname, "isp0", sizeof(dev.dv_xname));
+	dev.dv_private = &isp;
+	isp.isp_dev = &dev;
+	isp.isp_mdvec = &ops;
+	isp.isp_type = type;
+	isp.isp_osinfo_chan = chan;
+	isp.isp_osinfo_adapter.hba_dev = &dev;
+	isp.isp_dmatag = &tsup_dma_tag;
+	isp.isp_maxcmds = kMaxCmds;
+	isp.isp_xflist = xflist;
+	isp.isp_rquest = rquest;
+	isp.isp_result = result;
+	isp.isp_rqstinrp = isp.isp_rqstoutrp = MBOX_OFF(4);
+	isp.isp_respinrp = isp.isp_respoutrp = MBOX_OFF(5);
+	isp.isp_state = ISP_RUNSTATE;
+	isp.isp_fwrev[0] = 2;
+	isp.isp_fwrev[1] = 1;
+	isp.isp_fwrev[2] = 26;
+	isp_init_handles(&isp);
+	if (IS_FC(&isp)) {
+		isp.isp_nchan = 1;
+		isp.isp_fcparam = &fcp;
+		fcp.isp_scratch = scratch;
+		fcp.isp_scdma = 0x1234a000;
+		fcp.isp_lasthdl = NIL_HANDLE;
+		loop_ready();
+	} else {
+		isp.isp_nchan = 2;
+		isp.isp_param = sdp;
+		for (auto &s : sdp)
+			s.role = ISP_ROLE_INITIATOR;
+	}
+	for (int b = 0; b < isp.isp_nchan; b++) {
+		chan[b].chn_hba = &isp.isp_osinfo_adapter;
+		chan[b].chn_number = b;
+		for (int t = 0; t < 4; t++) {
+			memset(&periphs[b][t], 0, sizeof(periphs[b][t]));
+			periphs[b][t].periph_bus = &chan[b];
+			periphs[b][t].periph_tgt = t;
+		}
+	}
+}
+
+int
+slots_held(void)
+{
+	int n = 0;
+	for (const auto &h : xflist)
+		n += h.handle != 0;
+	return n;
+}
+
+int
+free_slots(void)
+{
+	int n = 0;
+	for (struct isp_hdl *h = isp.isp_xffree; h != nullptr && n <= kMaxCmds;
+	    h = (struct isp_hdl *)h->cmd)
+		n++;
+	return n;
+}
+
+int
+waiting(void)
+{
+	int n = 0;
+	for (int i = 0; i < nxfers; i++)
+		n += queued[i] && xfers[i].xs_requeues == 0;
+	return n;
+}
+
+void
+start_one(void)
+{
+	if (nxfers == kXfers)
+		return;
+	const int i = nxfers++;
+	struct scsipi_xfer *xs = &xfers[i];
+	memset(xs, 0, sizeof(*xs));
+	xs->xs_owner = &periphs[next() % isp.isp_nchan][next() % 4];
+	xs->xs_owner->periph_lunno = (int)(next() % 3);
+	static const int lens[] = {6, 10, 12, 16, 6, 10, 17, 0};
+	xs->xs_cdblen = lens[next() % 8];
+	for (auto &b : cdbs[i])
+		b = (uint8_t)next();
+	xs->xs_cdb = cdbs[i];
+	xs->xs_buflen = one_in(4) ? 0 : (int)(1 + next() % 4096);
+	xs->xs_ctl = (one_in(2) ? XS_CTL_IN : XS_CTL_OUT) | (one_in(4) ? XS_CTL_POLLED : 0);
+	xs->xs_time_ms = (int)(next() % 90000);
+	const int r = isp_start(xs);
+	queued[i] = r == CMD_QUEUED;
+	if (r == CMD_COMPLETE)
+		KT_EXPECT_NE(xs->xs_result, XS_R_OK);
+}
+
+// A response entry: a live command's handle mostly, the other fields
+// from the values that steer the completion path.
+void
+random_entry(uint8_t *hp)
+{
+	ispstatusreq_t e;
+	uint8_t *raw = (uint8_t *)&e;
+	for (size_t i = 0; i < sizeof(e); i++)
+		raw[i] = (uint8_t)next();
+	static const uint8_t types[] = {RQSTYPE_RESPONSE, RQSTYPE_RESPONSE, RQSTYPE_RESPONSE,
+		RQSTYPE_RESPONSE, RQSTYPE_MARKER, RQSTYPE_STATUS_CONT, RQSTYPE_RIO1, RQSTYPE_RIO2,
+		RQSTYPE_REQUEST, RQSTYPE_T2RQS, 0x00};
+	e.req_header.rqs_entry_type = one_in(32) ? (uint8_t)next() : types[next() % 11];
+	e.req_header.rqs_entry_count = 1;
+	if (e.req_header.rqs_entry_type == RQSTYPE_RIO1) {
+		isp_rio1_t *rio = (isp_rio1_t *)&e;
+		rio->req_header.rqs_seqno = (uint8_t)(next() % 20);
+		for (auto &h : rio->req_handles)
+			h = some_handle();
+	} else {
+		e.req_header.rqs_seqno = 0;
+		e.req_handle = some_handle();
+	}
+	e.req_header.rqs_flags = one_in(3) ? (uint8_t)(1u << (next() % 6)) : 0;
+	if (one_in(2))
+		e.req_completion_status = (uint16_t)(next() % 0x30);
+	else if (one_in(2))
+		e.req_completion_status = 0;
+	if (one_in(2))
+		e.req_scsi_status &= 0x0f0f;
+	if (one_in(2))
+		e.req_resid &= 0x1fff;
+	memcpy(hp, &e, sizeof(e));
+}
+
+void
+response_update(void)
+{
+	int n = (int)(1 + next() % 5);
+	if (one_in(32)) {
+		// An in index anywhere: what lies between is old or cleared.
+		fz.resp_in = (uint16_t)(next() % RESULT_QUEUE_LEN);
+	} else {
+		uint16_t in = fz.resp_in;
+		while (n-- > 0 && ISP_NXT_QENTRY(in, RESULT_QUEUE_LEN) != isp.isp_resodx) {
+			random_entry(result + (size_t)in * QENTRY_LEN);
+			in = ISP_NXT_QENTRY(in, RESULT_QUEUE_LEN);
+		}
+		fz.resp_in = in;
+	}
+	isp_intr(&isp, 1, 0, 0);
+}
+
+void
+async_event(void)
+{
+	static const uint16_t codes[] = {0x8001, 0x8002, 0x8003, 0x8004, 0x8005, 0x8006, 0x8007,
+		0x800a, 0x800b, 0x800c, 0x800d, 0x800e, 0x8010, 0x8011, 0x8012, 0x8013, 0x8014,
+		0x8015, 0x8016, 0x8017, 0x8020, 0x8021, 0x8022, 0x8030, 0x8031, 0x8036, 0x8040,
+		0x8048, 0x8049};
+	constexpr uint32_t n = sizeof(codes) / sizeof(codes[0]);
+	random_mailboxes();
+	uint16_t code = one_in(16) ? (uint16_t)(0x8000 | (next() & 0x7f)) : codes[next() % n];
+	// A dead firmware ends the run's adapter; keep it rare.
+	if (code == 0x8002 && !one_in(8))
+		code = 0x8020;
+	isp_intr(&isp, 1, 1, code);
+}
+
+// A command the driver sends itself, the firmware answering at random.
+void
+mailbox_command(void)
+{
+	if (IS_FC(&isp)) {
+		struct isp_pdb_t pdb;
+		switch (next() % 5) {
+		case 0:
+			(void)isp_getpdb(&isp, 0, next() % 130, &pdb);
+			return;
+		case 1:
+			(void)isp_get_wwn(&isp, 0, (int)(next() % 130), (int)(next() & 1));
+			return;
+		case 2:
+			isp_fw_state(&isp, 0);
+			return;
+		case 3:
+			fcp.isp_loopstate = LOOP_PDB_RCVD;
+			(void)isp_scan_loop(&isp, 0);
+			return;
+		default:
+			fcp.isp_topo = TOPO_F_PORT;
+			fcp.isp_loopstate = LOOP_LSCAN_DONE;
+			(void)isp_scan_fabric(&isp, 0);
+			return;
+		}
+	}
+	struct mailbox_request mbs;
+	static const uint16_t ops[] = {0x00, 0x08, 0x0a, 0x15, 0x18, 0x1f, 0x28};
+	MBSINIT(&mbs, ops[next() % 7], MBLOGALL, 0);
+	mbs.values[1] = (uint16_t)next();
+	isp_mboxcmd(&isp, &mbs);
+}
+
+void
+check(void)
+{
+	for (int i = 0; i < nxfers; i++)
+		KT_ASSERT(xfers[i].xs_requeues <= 1);
+	KT_ASSERT_EQ(slots_held() + free_slots(), kMaxCmds);
+	KT_ASSERT_EQ(slots_held(), waiting());
+	for (const auto &h : xflist)
+		if (h.handle != 0)
+			KT_ASSERT_EQ(h.cmd->xs_requeues, 0);
+	KT_ASSERT_EQ(isp.isp_nactive, slots_held());
+	KT_ASSERT(isp.isp_resodx < RESULT_QUEUE_LEN);
+	KT_ASSERT(isp.isp_reqidx < RQUEST_QUEUE_LEN);
+	KT_ASSERT(!isp.isp_mboxbsy);
+}
+
+struct outcome {
+	int done, ok, fastposts, restarts;
+};
+
+struct outcome
+run(uint8_t type, uint32_t seed)
+{
+	rng = seed;
+	answers = 0;
+	nxfers = 0;
+	memset(queued, 0, sizeof(queued));
+	adapter(type);
+	struct outcome o = {};
+	for (int round = 0; round < kRounds; round++) {
+		const int starts = (int)(next() % 3);
+		for (int s = 0; s < starts; s++)
+			start_one();
+		switch (next() % 8) {
+		case 0: case 1: case 2: case 3:
+			response_update();
+			break;
+		case 4: case 5:
+			async_event();
+			break;
+		case 6:
+			random_mailboxes();
+			isp_intr(&isp, 1, 1, (uint16_t)(0x4000 | (next() & 0x3fff)));
+			break;
+		default:
+			mailbox_command();
+			break;
+		}
+		fz.cmd_pending = false;
+		check();
+		if (ktest_failed())
+			return o;
+		if (isp.isp_state != ISP_RUNSTATE) {
+			// The chip is gone: what it held ends, and a new one
+			// takes over the same commands' numbers.
+			isp_clear_commands(&isp);
+			isp.isp_nactive = 0;
+			check();
+			o.fastposts += (int)isp.isp_fphccmplt;
+			adapter(type);
+			o.restarts++;
+		}
+		if (IS_FC(&isp) && (fcp.isp_loopstate != LOOP_READY || one_in(16)))
+			loop_ready();
+		if (IS_SCSI(&isp))
+			for (auto &s : sdp)
+				s.role = ISP_ROLE_INITIATOR;
+	}
+	o.fastposts += (int)isp.isp_fphccmplt;
+	isp_clear_commands(&isp);
+	isp.isp_nactive = 0;
+	check();
+	for (int i = 0; i < nxfers; i++) {
+		if (!queued[i])
+			continue;
+		KT_EXPECT_EQ(xfers[i].xs_requeues, 1);
+		o.done++;
+		o.ok += xfers[i].xs_result == XS_R_OK;
+		KT_EXPECT(xfers[i].xs_result >= XS_R_OK && xfers[i].xs_result <= XS_R_AGAIN);
+	}
+	return o;
+}
+
+} // namespace
+
+KTEST(isp_fuzz, random_answers_on_a_parallel_bus_end_every_command_once)
+{
+	const struct outcome o = run(ISP_HA_SCSI_12160, 0x3c6ef372);
+	KT_EXPECT_GT(o.done, kRounds / 4);
+	KT_EXPECT_GT(o.ok, 0);
+	KT_EXPECT_GT(o.fastposts, 0);
+	KT_EXPECT_GT(answers, 0);
+}
+
+KTEST(isp_fuzz, random_answers_on_a_loop_end_every_command_once)
+{
+	const struct outcome o = run(ISP_HA_FC_2200, 0x9e3779b9);
+	KT_EXPECT_GT(o.done, kRounds / 4);
+	KT_EXPECT_GT(o.ok, 0);
+	KT_EXPECT_GT(answers, 0);
+}
+
+// The 2100 takes its response-in index twice; the same random answers
+// must leave its bookkeeping as exact.
+KTEST(isp_fuzz, random_answers_on_a_2100_loop_end_every_command_once)
+{
+	const struct outcome o = run(ISP_HA_FC_2100, 0x7f4a7c15);
+	KT_EXPECT_GT(o.done, kRounds / 4);
+	KT_EXPECT_GT(o.ok, 0);
+	KT_EXPECT_GT(answers, 0);
+}
