@@ -175,8 +175,8 @@ classify_bus(struct wm_softc *sc)
 		sc->sc_flags |= WM_FLAG_CSA;
 		aprint_verbose_dev(sc->sc_dev, "Communication Streaming Architecture\n");
 		if (c == WM_CHIP_82547) {
-			// The transmit path sets the stall check's function.
 			callout_init(&sc->sc_fifo_ch, 0);
+			callout_setfunc(&sc->sc_fifo_ch, wm_82547_txfifo_stall, sc);
 			aprint_verbose_dev(sc->sc_dev, "using 82547 Tx FIFO stall work-around\n");
 		}
 	} else if (c < WM_CHIP_82571) {

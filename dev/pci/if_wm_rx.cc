@@ -162,7 +162,7 @@ wm_intr(void *arg)
 			break;
 		handled = 1;
 		wm_rxintr(sc);
-		// The transmit reclaim joins here with the transmit path.
+		wm_txintr(sc);
 		if ((icr & (ICR_LSC | ICR_RXCFG)) && !(sc->sc_flags & WM_FLAG_HAS_MII))
 			wm_tbi_linkintr(sc, icr);
 	}

@@ -368,6 +368,37 @@ struct wm_txdesc {
 };
 static_assert(sizeof(struct wm_txdesc) == 16);
 
+// The legacy family's TCP/IP context descriptor: checksum fields (start,
+// offset, end), command with the segmented payload length, and the
+// header length and segment size.
+struct wm_txctx {
+	uint32_t tcpip_ipcs;
+	uint32_t tcpip_tucs;
+	uint32_t tcpip_cmdlen;
+	uint32_t tcpip_seg;
+};
+static_assert(sizeof(struct wm_txctx) == 16);
+
+// Transmit descriptor command, status and option bits.
+enum : uint32_t {
+	WTX_DTYP_D = 0x00100000,
+	WTX_CMD_EOP = 0x01000000,
+	WTX_CMD_IFCS = 0x02000000,
+	WTX_CMD_TSE = 0x04000000,
+	WTX_CMD_RS = 0x08000000,
+	WTX_CMD_DEXT = 0x20000000,
+	WTX_CMD_VLE = 0x40000000,
+	WTX_CMD_IDE = 0x80000000,
+	WTX_TCPIP_CMD_TCP = 0x01000000,
+	WTX_TCPIP_CMD_IP = 0x02000000,
+	WTX_TCPIP_CMD_TSE = 0x04000000,
+	WTX_ST_DD = 0x01,
+	WTX_ST_EC = 0x02,
+	WTX_ST_LC = 0x04,
+	WTX_IXSM = 0x01,
+	WTX_TXSM = 0x02,
+};
+
 // Receive descriptor status and error bits.
 enum : uint8_t {
 	WRX_ST_DD = 0x01, WRX_ST_EOP = 0x02, WRX_ST_IXSM = 0x04, WRX_ST_VP = 0x08,

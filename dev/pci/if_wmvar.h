@@ -279,6 +279,15 @@ wm_txdescs(struct wm_softc *sc)
 	return (struct wm_txdesc *)((char *)sc->sc_ring_mem + WM_NRXSLOTS * 16);
 }
 
+// The transmit path of chips before the 82575 family (if_wm_tx.cc): the
+// start and watchdog handlers, the reclaim of finished jobs, the 82547's
+// FIFO stall callout, and a chain logged at debug priority.
+void	wm_start(struct ifnet *);
+void	wm_txintr(struct wm_softc *);
+void	wm_watchdog(struct ifnet *);
+void	wm_82547_txfifo_stall(void *);
+void	wm_dump_mbuf_chain(struct wm_softc *, struct mbuf *);
+
 // The control surface (if_wm_ctl.cc).
 void	wm_set_ral(struct wm_softc *, const uint8_t *enaddr, int slot);
 void	wm_set_filter(struct wm_softc *);

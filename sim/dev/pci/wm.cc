@@ -92,6 +92,9 @@ Wm::Wm(const WmConfig &c)
 		plain_[r] = 0;
 	for (uint32_t r = 0x0600; r < 0x0800; r += 4)
 		plain_[r] = 0;
+	// The 82547's transmit FIFO pointers.
+	for (uint32_t r = 0x3410; r <= 0x3428; r += 8)
+		plain_[r] = 0;
 	for (uint32_t r = 0; r <= 0x2c; r += 4) {
 		plain_[0x2800 + r] = 0;
 		plain_[0x3800 + r] = 0;
