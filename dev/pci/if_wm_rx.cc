@@ -163,7 +163,9 @@ wm_intr(void *arg)
 		handled = 1;
 		wm_rxintr(sc);
 		wm_txintr(sc);
-		if ((icr & (ICR_LSC | ICR_RXCFG)) && !(sc->sc_flags & WM_FLAG_HAS_MII))
+		if (sc->sc_flags & WM_FLAG_HAS_MII)
+			wm_gmii_linkintr(sc, icr);
+		else if (icr & (ICR_LSC | ICR_RXCFG))
 			wm_tbi_linkintr(sc, icr);
 	}
 	if (handled && ifp->if_start != nullptr)

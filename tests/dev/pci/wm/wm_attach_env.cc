@@ -25,6 +25,7 @@ int dma_count[4];
 int dma_live;
 bool intr_fails;
 int intr_cookie;
+int intr_established;
 
 alignas(4096) uint8_t ring_mem[69632];
 bool ring_taken;
@@ -216,7 +217,17 @@ hb_intr_string(void *, pci_intr_handle)
 void *
 hb_intr_establish(void *, pci_intr_handle, int, int (*)(void *), void *)
 {
-	return intr_fails ? nullptr : &intr_cookie;
+	if (intr_fails)
+		return nullptr;
+	intr_established++;
+	return &intr_cookie;
+}
+
+void
+hb_intr_disestablish(void *, void *ih)
+{
+	if (ih == &intr_cookie)
+		intr_established--;
 }
 
 struct pci_chipset_tag chipset = [] {
@@ -227,6 +238,7 @@ struct pci_chipset_tag chipset = [] {
 	t.intr_map = hb_intr_map;
 	t.intr_string = hb_intr_string;
 	t.intr_establish = hb_intr_establish;
+	t.intr_disestablish = hb_intr_disestablish;
 	return t;
 }();
 
@@ -328,6 +340,12 @@ void
 twm_dma_fail(int op, int nth)
 {
 	dma_fail[op] = nth;
+}
+
+int
+twm_intr_live(void)
+{
+	return intr_established;
 }
 
 int

@@ -52,6 +52,7 @@ void	twm_dma_fail(int op, int nth);
 int	twm_dma_live(void);
 int	twm_dma_count(int op);
 void	twm_intr_fail(bool);		// establishing returns null
+int	twm_intr_live(void);		// interrupts established, not yet released
 void	twm_set_rev(int);
 int	twm_add_pcix(uint32_t command, uint32_t status);
 uint32_t twm_conf(int reg);

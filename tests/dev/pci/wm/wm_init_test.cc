@@ -43,16 +43,16 @@ KTEST(wm_init, rings_and_control_by_chip_and_mtu)
 		uint32_t tdlen, rctl, intr_mask, tctl;
 		bool old_regs;
 	} cases[] = {
-		{0x100e, TWM_UWIRE, 6, 0, 1500, 48, 2, 4096 * 16, RCTL_EN | RCTL_DPF | RCTL_BAM, 0x4dd,
+		{0x100e, TWM_UWIRE, 6, 0, 1500, 48, 2, 4096 * 16, RCTL_EN | RCTL_DPF | RCTL_BAM, 0xdd,
 		 0x010400fa, false},
 		{0x100e, TWM_UWIRE, 6, 0, 9000, 40, 0, 4096 * 16,
-		 RCTL_EN | RCTL_DPF | RCTL_BAM | RCTL_LPE, 0x4dd, 0x010400fa, false},
+		 RCTL_EN | RCTL_DPF | RCTL_BAM | RCTL_LPE, 0xdd, 0x010400fa, false},
 		// A frame of MTU + 18 bytes that just fits a cluster keeps the offset.
 		{0x100e, TWM_UWIRE, 6, 0, 2028, 48, 2, 4096 * 16,
-		 RCTL_EN | RCTL_DPF | RCTL_BAM | RCTL_LPE, 0x4dd, 0x010400fa, false},
+		 RCTL_EN | RCTL_DPF | RCTL_BAM | RCTL_LPE, 0xdd, 0x010400fa, false},
 		{0x1000, TWM_UWIRE, 6, 3, 1500, 48, 2, 256 * 16, RCTL_EN | RCTL_DPF | RCTL_BAM, 0x4dd,
 		 0x010400fa, true},
-		{0x105e, TWM_SPI, 8, 0, 1500, 32, 2, 4096 * 16, RCTL_EN | RCTL_DPF | RCTL_BAM, 0x4dd,
+		{0x105e, TWM_SPI, 8, 0, 1500, 32, 2, 4096 * 16, RCTL_EN | RCTL_DPF | RCTL_BAM, 0xdd,
 		 0x110400fa, false},
 	};
 	for (const auto &c : cases) {

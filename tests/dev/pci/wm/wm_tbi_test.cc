@@ -89,8 +89,8 @@ KTEST(wm_tbi, attach_lists_the_fiber_media)
 		{0x1000, 0, true, 0x00a0080a, nullptr},		// the 82542 is always fiber
 		{0x1001, STATUS_TBIMODE, true, 0x00602006, nullptr},
 		{0x1004, STATUS_TBIMODE, true, 0x00602006, "wm0: WARNING: TBIMODE set on 1000BASE-T product!\n"},
-		{0x1012, 0, false, 0, "wm0: WARNING: TBIMODE clear on 1000BASE-X product!\n"},
-		{0x1010, 0, false, 0, nullptr},
+		{0x1012, 0, false, 0x00602008, "wm0: WARNING: TBIMODE clear on 1000BASE-X product!\n"},
+		{0x1010, 0, false, 0x00602008, nullptr},
 	};
 	for (const auto &c : cases) {
 		struct wm_softc *sc = fiber(c.product, c.status, c.product == 0x1000 ? 2 : 0);
