@@ -481,3 +481,146 @@ KTEST(wm_tx, the_82547_holds_a_frame_that_would_wrap_its_fifo)
 		KT_EXPECT_EQ(twm_get(TWM_BAD), 0);
 	}
 }
+
+namespace {
+
+// The frame of the vectors below (computed by an independent packet
+// library): 00:0e:0c:aa:bb:cc to 02:00:00:00:00:02, IPv4 10.0.0.1 to
+// 10.0.0.2, identifier 0x1234, TTL 64, TCP 1000 to 2000, sequence 1,
+// PSH and ACK, window 8192; both sums left to the chip.
+const uint8_t hdr54[54] = {0x02, 0, 0, 0, 0, 0x02, 0x00, 0x0e, 0x0c, 0xaa, 0xbb, 0xcc, 0x08,
+	0x00, 0x45, 0, 0x00, 0x56, 0x12, 0x34, 0, 0, 0x40, 0x06, 0, 0, 10, 0, 0, 1, 10, 0, 0, 2,
+	0x03, 0xe8, 0x07, 0xd0, 0, 0, 0, 1, 0, 0, 0, 0, 0x50, 0x18, 0x20, 0x00, 0, 0, 0, 0};
+
+int
+sent_byte(int frame, int i)
+{
+	return (int)hw_test_hook("wm.sent_byte", (int64_t)frame << 16 | i);
+}
+
+int
+sent_word(int frame, int i)
+{
+	return sent_byte(frame, i) << 8 | sent_byte(frame, i + 1);
+}
+
+// A chain of the header and payload mbufs of these lengths, the payload
+// bytes made by pay(i).
+struct mbuf *
+tcp_chain(const int *paylens, uint8_t (*pay)(int), uint16_t th_sum)
+{
+	int lens[5] = {54};
+	int n = 1;
+	for (const int *p = paylens; *p != 0; p++)
+		lens[n++] = *p;
+	lens[n] = 0;
+	struct mbuf *m = chain(lens);
+	memcpy((char *)m->m_data, hdr54, sizeof(hdr54));
+	((uint8_t *)(char *)m->m_data)[50] = (uint8_t)(th_sum >> 8);
+	((uint8_t *)(char *)m->m_data)[51] = (uint8_t)th_sum;
+	int k = 0;
+	for (struct mbuf *p = m->m_next; p != nullptr; p = p->m_next)
+		for (int i = 0; i < p->m_len; i++)
+			((uint8_t *)(char *)p->m_data)[i] = pay(k++);
+	return m;
+}
+
+} // namespace
+
+KTEST(wm_tx, the_chip_fills_in_the_offloaded_sums)
+{
+	struct wm_softc *sc = running();
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	(void)hw_test_hook("wm.rings", 0);
+	static const int paylen[] = {46, 0};
+	// The stack leaves the pseudo-header sum with the length (66) in the
+	// TCP checksum field.
+	struct mbuf *m = tcp_chain(paylen, [](int i) { return (uint8_t)i; }, 0x144b);
+	m->m_pkthdr.csum_flags = M_CSUM_IPv4 | M_CSUM_TCPv4;
+	m->m_pkthdr.csum_data = 20u << 16 | 16;
+	queue(sc, m);
+	wm_start(ifp);
+	KT_ASSERT_EQ(hw_test_hook("wm.sent", 0), 100);
+	KT_EXPECT_EQ(hw_test_hook("wm.sent", 1), -1);
+	KT_EXPECT_EQ(sent_word(0, 24), 0x546c);
+	KT_EXPECT_EQ(sent_word(0, 50), 0x73d0);
+	KT_EXPECT_EQ(sent_byte(0, 99), 45);
+	// The chip's done bit and cause: the handler reclaims the job.
+	KT_EXPECT_EQ(wm_intr(sc), 1);
+	KT_EXPECT_EQ((int)ifp->if_opackets, 1);
+	KT_EXPECT_EQ(sc->sc_txdesc_free, sc->sc_txdesc_count);
+	KT_EXPECT_EQ(ifp->if_timer, 0);
+	KT_EXPECT_EQ(twm_get(TWM_BAD), 0);
+	wm_stop(ifp, 1);
+}
+
+KTEST(wm_tx, the_chip_cuts_a_segmented_packet)
+{
+	struct wm_softc *sc = running();
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	(void)hw_test_hook("wm.rings", 0);
+	static const int paylens[] = {2000, 1000, 0};
+	struct mbuf *m = tcp_chain(paylens, [](int i) { return (uint8_t)(i * 7); }, 0);
+	m->m_pkthdr.csum_flags = M_CSUM_TSOv4;
+	m->m_pkthdr.csum_data = 20u << 16 | 16;
+	m->m_pkthdr.segsz = 1000;
+	queue(sc, m);
+	wm_start(ifp);
+	static const struct {
+		int ipsum, tcpsum, flags;
+	} segs[] = {{0x50b2, 0x2f4a, 0x10}, {0x50b1, 0x4980, 0x10}, {0x50b0, 0x63ae, 0x18}};
+	for (int k = 0; k < 3; k++) {
+		KT_ASSERT_EQ(hw_test_hook("wm.sent", k), 1054);
+		KT_EXPECT_EQ(sent_word(k, 16), 1040);
+		KT_EXPECT_EQ(sent_word(k, 18), 0x1234 + k);
+		KT_EXPECT_EQ(sent_word(k, 40), 1 + 1000 * k);
+		KT_EXPECT_EQ(sent_byte(k, 47), segs[k].flags);
+		KT_EXPECT_EQ(sent_word(k, 24), segs[k].ipsum);
+		KT_EXPECT_EQ(sent_word(k, 50), segs[k].tcpsum);
+	}
+	KT_EXPECT_EQ(hw_test_hook("wm.sent", 3), -1);
+	KT_EXPECT_EQ(twm_get(TWM_BAD), 0);
+	wm_stop(ifp, 1);
+}
+
+namespace {
+
+int got_len;
+uint8_t got[64];
+
+void
+keep(struct ifnet *, struct mbuf *m)
+{
+	got_len = m->m_pkthdr.len;
+	m_copydata(m, 0, MIN(got_len, (int)sizeof(got)), got);
+	m_freem(m);
+}
+
+} // namespace
+
+KTEST(wm_rx, the_chip_fills_a_buffer_from_the_wire)
+{
+	struct wm_softc *sc = running();
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	ifp->if_input = keep;
+	(void)hw_test_hook("wm.rings", 0);
+	// The frame the wire brings, in kernel memory the model reads.
+	struct mbuf *w = m_gethdr(M_DONTWAIT, MT_DATA);
+	uint8_t *p = (uint8_t *)(char *)w->m_data;
+	for (int i = 0; i < 60; i++)
+		p[i] = (uint8_t)(i < 6 ? 0xff : i);
+	KT_EXPECT_EQ(hw_test_hook("wm.arrive", (int64_t)60 << 32 | (uint32_t)(uintptr_t)p), 1);
+	KT_EXPECT_EQ(wm_intr(sc), 1);
+	KT_EXPECT_EQ(got_len, 60);
+	KT_EXPECT_EQ(memcmp(got, p, 60), 0);
+	KT_EXPECT_EQ((int)ifp->if_ipackets, 1);
+	KT_EXPECT_EQ(sc->sc_rx_next, 1);
+	// Addressed to another station: the filter keeps it out.
+	p[0] = 0x02;
+	KT_EXPECT_EQ(hw_test_hook("wm.arrive", (int64_t)60 << 32 | (uint32_t)(uintptr_t)p), 1);
+	KT_EXPECT_EQ(wm_intr(sc), 0);
+	KT_EXPECT_EQ((int)ifp->if_ipackets, 1);
+	m_freem(w);
+	KT_EXPECT_EQ(twm_get(TWM_BAD), 0);
+	wm_stop(ifp, 1);
+}
