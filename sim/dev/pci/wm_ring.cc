@@ -32,12 +32,6 @@ enum : uint32_t {
 };
 constexpr uint32_t RX_BUF = 2048;
 
-uint32_t
-le32(const uint8_t *p)
-{
-	return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
 uint16_t
 le16(const uint8_t *p)
 {
@@ -116,7 +110,7 @@ Wm::tx_run()
 			bad.push_back("tx descriptor " + std::to_string(head) + " out of memory");
 			break;
 		}
-		const uint32_t cmd = le32(d + 8);
+		const uint32_t cmd = dma_le32(d + 8);
 		if ((cmd & CMD_DEXT) && (cmd & DTYP_MASK) == 0) {
 			ctx_.ipcss = d[0];
 			ctx_.ipcso = d[1];
@@ -129,9 +123,9 @@ Wm::tx_run()
 			ctx_.mss = le16(d + 14);
 		} else {
 			const uint32_t len = cmd & ((cmd & CMD_DEXT) ? 0xfffffu : 0xffffu);
-			const uint8_t *b = len ? dma(le32(d), len) : nullptr;
+			const uint8_t *b = len ? dma(dma_le32(d), len) : nullptr;
 			if (len != 0 && b == nullptr)
-				bad.push_back("tx buffer " + std::to_string(le32(d)) + " out of memory");
+				bad.push_back("tx buffer " + std::to_string(dma_le32(d)) + " out of memory");
 			else
 				txbuf_.insert(txbuf_.end(), b, b + len);
 			if (txfirst_) {
@@ -277,7 +271,7 @@ Wm::arrive(const uint8_t *p, size_t n)
 	for (size_t k = 0, off = 0; k < frags; k++, off += RX_BUF) {
 		uint8_t *d = dma(plain_[RDBAL] + 16ull * h, 16);
 		const uint32_t len = (uint32_t)std::min<size_t>(RX_BUF, f.size() - off);
-		uint8_t *b = d ? dma(le32(d), len) : nullptr;
+		uint8_t *b = d ? dma(dma_le32(d), len) : nullptr;
 		if (b == nullptr) {
 			bad.push_back("rx descriptor " + std::to_string(h) + " out of memory");
 			return;

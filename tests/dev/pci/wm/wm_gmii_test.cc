@@ -30,18 +30,6 @@ attached(unsigned product, unsigned kind = TWM_UWIRE, int addrbits = 6)
 	return sc;
 }
 
-int64_t
-last_write(uint32_t reg)
-{
-	int64_t v = -1;
-	for (int i = 0;; i++) {
-		const int64_t w = hw_test_hook("wm.wlog", i);
-		if (w == -1)
-			return v;
-		if ((uint32_t)(w >> 32) == reg)
-			v = w & 0xffffffff;
-	}
-}
 
 } // namespace
 
@@ -70,7 +58,7 @@ KTEST(wm_gmii, no_phy_leaves_media_none)
 		KT_EXPECT(sc->sc_mii.mii_readreg == wm_gmii_bm_readreg);
 		KT_EXPECT(sc->sc_mii.mii_statchg == wm_gmii_statchg);
 		KT_EXPECT(sc->sc_ctrl & CTRL_SLU);
-		KT_EXPECT(last_write(WMREG_CTRL) & CTRL_SLU);
+		KT_EXPECT(twm_last_write(WMREG_CTRL) & CTRL_SLU);
 		KT_EXPECT_EQ(twm_get(TWM_BAD), 0);
 	}
 }
@@ -131,10 +119,10 @@ KTEST(wm_gmii, the_status_change_follows_the_negotiated_link)
 		mii->mii_media_active = c.active;
 		wm_gmii_statchg(sc->sc_dev);
 		KT_EXPECT_EQ(sc->sc_ctrl & (CTRL_TFCE | CTRL_RFCE), c.ctrl_fc);
-		KT_EXPECT_EQ(last_write(WMREG_CTRL), (int64_t)sc->sc_ctrl);
-		KT_EXPECT_EQ(last_write(WMREG_TCTL),
+		KT_EXPECT_EQ(twm_last_write(WMREG_CTRL), (int64_t)sc->sc_ctrl);
+		KT_EXPECT_EQ(twm_last_write(WMREG_TCTL),
 		    (int64_t)((0x010400fau & ~TCTL_COLD_MASK) | c.cold << TCTL_COLD_SHIFT));
-		KT_EXPECT_EQ((last_write(WMREG_FCRTL) & FCRTL_XONE) != 0, c.xone);
+		KT_EXPECT_EQ((twm_last_write(WMREG_FCRTL) & FCRTL_XONE) != 0, c.xone);
 		// The pause bits move from the active word into the record.
 		KT_EXPECT_EQ(sc->sc_flow_media, c.active & FLOW);
 		KT_EXPECT_EQ(mii->mii_media_active & FLOW, 0);
@@ -167,11 +155,11 @@ KTEST(wm_gmii, the_interface_registers_and_detaches)
 	m->m_len = m->m_pkthdr.len = 60;
 	IF_ENQUEUE(&ifp->if_snd, m);
 	ifp->if_start(ifp);
-	KT_EXPECT_EQ(last_write(WMREG_TDT), 1);
+	KT_EXPECT_EQ(twm_last_write(WMREG_TDT), 1);
 	KT_EXPECT_EQ(wm_detach(sc->sc_dev, 0), 0);
 	KT_EXPECT(ifunit("wm0") == nullptr);
 	KT_EXPECT_EQ(twm_dma_live(), 0);
 	KT_EXPECT_EQ(twm_intr_live(), 0);
-	KT_EXPECT_EQ(last_write(WMREG_TCTL), 0);
+	KT_EXPECT_EQ(twm_last_write(WMREG_TCTL), 0);
 	KT_EXPECT_EQ(twm_get(TWM_BAD), 0);
 }

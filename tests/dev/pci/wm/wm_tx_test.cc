@@ -80,19 +80,6 @@ cmdlen(struct wm_softc *sc, int i)
 	return le32dec(&desc(sc, i).wtx_cmdlen);
 }
 
-// The last value written to a register, or -1.
-int64_t
-last_write(uint32_t reg)
-{
-	int64_t v = -1;
-	for (int i = 0;; i++) {
-		const int64_t w = hw_test_hook("wm.wlog", i);
-		if (w == -1)
-			return v;
-		if ((uint32_t)(w >> 32) == reg)
-			v = w & 0xffffffff;
-	}
-}
 
 // An Ethernet frame of this type with a 20-byte IPv4 header from
 // 10.0.0.1 to 10.0.0.2 and a 20-byte TCP header, in the first mbuf.
@@ -156,7 +143,7 @@ KTEST(wm_tx, a_chain_is_one_descriptor_per_segment)
 				off = 0;
 			}
 		}
-		KT_EXPECT_EQ(last_write(WMREG_TDT), n);
+		KT_EXPECT_EQ(twm_last_write(WMREG_TDT), n);
 		KT_EXPECT_EQ(sc->sc_txdesc_free, sc->sc_txdesc_count - n);
 		KT_EXPECT_EQ(sc->sc_txjobs[0].txj_ndesc, n);
 		KT_EXPECT_EQ(sc->sc_txjobs[0].txj_last, n - 1);
@@ -240,7 +227,7 @@ KTEST(wm_tx, offload_requests_make_one_context)
 		const int d0 = c.ctx ? 1 : 0;
 		KT_EXPECT_EQ(sc->sc_txdesc_free, sc->sc_txdesc_count - 1 - d0);
 		KT_EXPECT_EQ(sc->sc_txjobs[0].txj_ndesc, 1 + d0);
-		KT_EXPECT_EQ(last_write(WMREG_TDT), 1 + d0);
+		KT_EXPECT_EQ(twm_last_write(WMREG_TDT), 1 + d0);
 		if (c.ctx) {
 			const struct wm_txctx *x = (const struct wm_txctx *)&desc(sc, 0);
 			KT_EXPECT_EQ(le32dec(&x->tcpip_ipcs), c.ipcs);
@@ -375,7 +362,7 @@ KTEST(wm_tx, shortages_leave_the_packet_queued)
 		KT_EXPECT_EQ((int)ifp->if_opackets, sc->sc_txjob_count);
 		KT_EXPECT_EQ(sc->sc_txjobs_free, sc->sc_txjob_count - 1);
 		KT_EXPECT(!(ifp->if_flags & IFF_OACTIVE));
-		KT_EXPECT_EQ(last_write(WMREG_TDT), sc->sc_txjob_count + 1);
+		KT_EXPECT_EQ(twm_last_write(WMREG_TDT), sc->sc_txjob_count + 1);
 		wm_stop(ifp, 1);
 	}
 }
@@ -472,8 +459,8 @@ KTEST(wm_tx, the_82547_holds_a_frame_that_would_wrap_its_fifo)
 			static const uint32_t fifo_regs[] = {WMREG_TDFT, WMREG_TDFH, WMREG_TDFTS,
 				WMREG_TDFHS};
 			for (uint32_t r : fifo_regs)
-				KT_EXPECT_EQ(last_write(r), sc->sc_fifo_base);
-			KT_EXPECT_EQ(last_write(WMREG_TCTL), sc->sc_tctl);
+				KT_EXPECT_EQ(twm_last_write(r), sc->sc_fifo_base);
+			KT_EXPECT_EQ(twm_last_write(WMREG_TCTL), sc->sc_tctl);
 			KT_EXPECT_EQ(ifp->if_snd.ifq_len, 0);
 			KT_EXPECT_EQ(sc->sc_fifo_head, 1536);
 		}
