@@ -723,9 +723,7 @@ wm_attach_ifnet(struct wm_softc *sc)
 	ifp->if_softc = sc;
 	ifp->if_flags = IFF_BROADCAST | IFF_SIMPLEX | IFF_MULTICAST;
 	ifp->if_ioctl = wm_ioctl;
-	// The 82575 family's advanced descriptors have no start routine yet;
-	// the legacy one serves every chip whose ring takes them.
-	ifp->if_start = wm_start;
+	ifp->if_start = (sc->sc_flags & WM_FLAG_NEWQUEUE) ? wm_nq_start : wm_start;
 	ifp->if_watchdog = wm_watchdog;
 	ifp->if_init = wm_init;
 	ifp->if_stop = wm_stop;

@@ -1,7 +1,7 @@
-// The Intel gigabit Ethernet driver's transmit path for chips before the
-// 82575 family: packets described in the legacy ring with their offload
-// context, the reclaim of finished jobs, the watchdog and the 82547's
-// transmit FIFO work-around.
+// The Intel gigabit Ethernet driver's transmit path: packets described in
+// the legacy ring with their offload context (or in advanced descriptors
+// on the 82575 family), the reclaim of finished jobs, the watchdog and the
+// 82547's transmit FIFO work-around.
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
@@ -105,6 +105,31 @@ tso_prepare(struct mbuf *m, int l2, int iphl, bool v6)
 	m_copyback(m, l2 + iphl + 16, 2, be);
 }
 
+// The link header's length by the frame's type, 0 for a type the chip
+// cannot offload.
+int
+l2_len(struct mbuf *m)
+{
+	uint8_t eh[2];
+	m_copydata(m, 12, 2, eh);
+	const int type = eh[0] << 8 | eh[1];
+	if (type == ETHERTYPE_VLAN)
+		return ETHER_HDR_LEN + ETHER_VLAN_ENCAP_LEN;
+	if (type == ETHERTYPE_IP || type == ETHERTYPE_IPV6)
+		return ETHER_HDR_LEN;
+	return 0;
+}
+
+// The 12-bit tag the chip inserts, or -1 without VLANs or a tag.
+int
+vlan_tag(struct wm_softc *sc, struct mbuf *m)
+{
+	if (sc->sc_ethercom.ec_nvlans == 0)
+		return -1;
+	struct m_tag *mt = m_tag_find(m, PACKET_TAG_VLAN, nullptr);
+	return mt != nullptr ? (int)(*(u_int *)(mt + 1) & 0xfff) : -1;
+}
+
 struct tx_offload {
 	uint32_t cmd;		// the data descriptors' command bits
 	uint8_t options;
@@ -121,15 +146,8 @@ wm_tx_offload(struct wm_softc *sc, struct mbuf *m)
 	if (!(csum & (M_CSUM_TSOv4 | M_CSUM_TSOv6 | M_CSUM_IPv4 | M_CSUM_TCPv4 | M_CSUM_UDPv4 |
 	    M_CSUM_TCPv6 | M_CSUM_UDPv6)))
 		return o;
-	uint8_t eh[2];
-	m_copydata(m, 12, 2, eh);
-	const int type = eh[0] << 8 | eh[1];
-	int l2;
-	if (type == ETHERTYPE_VLAN)
-		l2 = ETHER_HDR_LEN + ETHER_VLAN_ENCAP_LEN;
-	else if (type == ETHERTYPE_IP || type == ETHERTYPE_IPV6)
-		l2 = ETHER_HDR_LEN;
-	else
+	const int l2 = l2_len(m);
+	if (l2 == 0)
 		return o;
 
 	const int iphl = (int)M_CSUM_DATA_IPv4_IPHL(m->m_pkthdr.csum_data);
@@ -208,6 +226,116 @@ fifo_stalls(struct wm_softc *sc, int pktlen)
 	return false;
 }
 
+// The advanced context for the packet's requests, written at
+// sc_txdesc_next: the data descriptors' command and fields words. False
+// (nothing written) when the packet asks for none or its type has none.
+bool
+wm_nq_tx_offload(struct wm_softc *sc, struct mbuf *m, uint32_t *cmdlenp, uint32_t *fieldsp)
+{
+	const uint32_t csum = m->m_pkthdr.csum_flags;
+	if (!(csum & (M_CSUM_TSOv4 | M_CSUM_TSOv6 | M_CSUM_IPv4 | M_CSUM_TCPv4 | M_CSUM_UDPv4 |
+	    M_CSUM_TCPv6 | M_CSUM_UDPv6)))
+		return false;
+	const int l2 = l2_len(m);
+	if (l2 == 0)
+		return false;
+	const int iphl = (int)M_CSUM_DATA_IPv4_IPHL(m->m_pkthdr.csum_data);
+	uint32_t vl_len = (uint32_t)iphl | (uint32_t)l2 << NQTXC_VLLEN_MACLEN_SHIFT;
+	uint32_t cmdlen = NQTX_CMD_DEXT | NQTX_DTYP_D | NQTX_CMD_IFCS;
+	uint32_t cmd = NQTX_CMD_DEXT | NQTX_DTYP_C, mssidx = 0, fields;
+	if (int tag = vlan_tag(sc, m); tag >= 0) {
+		vl_len |= (uint32_t)tag << NQTXC_VLLEN_VLAN_SHIFT;
+		cmdlen |= NQTX_CMD_VLE;
+	}
+	if (csum & (M_CSUM_TSOv4 | M_CSUM_TSOv6)) {
+		tso_prepare(m, l2, iphl, csum & M_CSUM_TSOv6);
+		uint8_t off;
+		m_copydata(m, l2 + iphl + 12, 1, &off);
+		const int tcphl = (off >> 4) * 4;
+		mssidx = m->m_pkthdr.segsz << NQTXC_MSSIDX_MSS_SHIFT |
+		    (uint32_t)tcphl << NQTXC_MSSIDX_L4LEN_SHIFT;
+		fields = (uint32_t)(m->m_pkthdr.len - l2 - iphl - tcphl) << NQTXD_FIELDS_PAYLEN_SHIFT |
+		    NQTXD_FIELDS_TXSM;
+		if (csum & M_CSUM_TSOv4)
+			fields |= NQTXD_FIELDS_IXSM;
+		cmdlen |= NQTX_CMD_TSE;
+	} else {
+		fields = (uint32_t)m->m_pkthdr.len << NQTXD_FIELDS_PAYLEN_SHIFT;
+	}
+	if (csum & M_CSUM_IPv4) {
+		cmd |= NQTXC_CMD_IP4;
+		fields |= NQTXD_FIELDS_IXSM;
+	}
+	if (csum & (M_CSUM_TCPv4 | M_CSUM_UDPv4 | M_CSUM_TSOv4)) {
+		cmd |= NQTXC_CMD_IP4;
+		fields |= NQTXD_FIELDS_TXSM;
+		if (csum & (M_CSUM_TCPv4 | M_CSUM_TSOv4))
+			cmd |= NQTXC_CMD_TCP;
+	}
+	if (csum & (M_CSUM_TCPv6 | M_CSUM_UDPv6 | M_CSUM_TSOv6)) {
+		fields |= NQTXD_FIELDS_TXSM;
+		if (csum & (M_CSUM_TCPv6 | M_CSUM_TSOv6))
+			cmd |= NQTXC_CMD_TCP;
+	}
+	struct nq_txctx *c = (struct nq_txctx *)(wm_txdescs(sc) + sc->sc_txdesc_next);
+	le32enc(&c->nqtxc_vl_len, vl_len);
+	c->nqtxc_sn = 0;
+	le32enc(&c->nqtxc_cmd, cmd);
+	le32enc(&c->nqtxc_mssidx, mssidx);
+	tx_sync(sc, sc->sc_txdesc_next, 1, BUS_DMASYNC_PREWRITE);
+	sc->sc_txdesc_next = tx_next(sc, sc->sc_txdesc_next);
+	*cmdlenp = cmdlen;
+	*fieldsp = fields;
+	return true;
+}
+
+// A job for the next packet, reclaiming when they run short; false (the
+// queue marked busy) when none is left.
+bool
+job_free(struct wm_softc *sc)
+{
+	if (sc->sc_txjobs_free >= sc->sc_txjob_count / 8)
+		return true;
+	wm_txintr(sc);
+	if (sc->sc_txjobs_free != 0)
+		return true;
+	sc->sc_ethercom.ec_if.if_flags |= IFF_OACTIVE;
+	return false;
+}
+
+// The queue's first packet loaded into the map: 0; 1 when it was dropped
+// for having too many pieces; -1 when it must wait.
+int
+load_job(struct wm_softc *sc, bus_dmamap_t map, struct mbuf *m0)
+{
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	const int error = bus_dmamap_load_mbuf(sc->sc_dmat, map, m0, BUS_DMA_NOWAIT);
+	if (error == 0)
+		return 0;
+	if (error != EFBIG)
+		return -1;
+	log(LOG_ERR, "%s: Tx packet consumes too many DMA segments, dropping...\n",
+	    device_xname(sc->sc_dev));
+	(void)IF_DEQUEUE(&ifp->if_snd);
+	wm_dump_mbuf_chain(sc, m0);
+	m_freem(m0);
+	return 1;
+}
+
+// The written packet handed to the chip and accounted.
+void
+commit_job(struct wm_softc *sc, struct wm_txjob *j, int next, struct mbuf *m0)
+{
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	CSR_WRITE(sc, sc->sc_tx_tail_reg, (uint32_t)next);
+	sc->sc_txdesc_free -= j->txj_ndesc;
+	sc->sc_txdesc_next = next;
+	sc->sc_txjobs_free--;
+	sc->sc_txjob_next = (sc->sc_txjob_next + 1) % sc->sc_txjob_count;
+	if (ifp->if_bpf != nullptr)
+		bpf_mtap((struct bpf_if *)ifp->if_bpf, m0);
+}
+
 } // namespace
 
 void
@@ -231,29 +359,18 @@ wm_start(struct ifnet *ifp)
 	const int ofree = sc->sc_txdesc_free;
 	struct mbuf *m0;
 	while ((m0 = ifp->if_snd.ifq_head) != nullptr) {
-		if (sc->sc_txjobs_free < sc->sc_txjob_count / 8) {
-			wm_txintr(sc);
-			if (sc->sc_txjobs_free == 0) {
-				ifp->if_flags |= IFF_OACTIVE;
-				break;
-			}
-		}
+		if (!job_free(sc))
+			break;
 		struct wm_txjob *j = &sc->sc_txjobs[sc->sc_txjob_next];
 		bus_dmamap_t map = j->txj_map;
 		const bool tso = m0->m_pkthdr.csum_flags & (M_CSUM_TSOv4 | M_CSUM_TSOv6);
 		map->dm_maxsegsz = tso ? MIN(4 * (bus_size_t)m0->m_pkthdr.segsz, WM_TXSEGSZ)
 		    : WM_TXSEGSZ;
-		const int error = bus_dmamap_load_mbuf(sc->sc_dmat, map, m0, BUS_DMA_NOWAIT);
-		if (error == EFBIG) {
-			log(LOG_ERR, "%s: Tx packet consumes too many DMA segments, dropping...\n",
-			    device_xname(sc->sc_dev));
-			(void)IF_DEQUEUE(&ifp->if_snd);
-			wm_dump_mbuf_chain(sc, m0);
-			m_freem(m0);
-			continue;
-		}
-		if (error != 0)
+		if (const int r = load_job(sc, map, m0); r != 0) {
+			if (r > 0)
+				continue;
 			break;
+		}
 		const int need = map->dm_nsegs + (tso ? 1 : 0);
 		if (need > sc->sc_txdesc_free - 2 ||
 		    (sc->sc_chip == WM_CHIP_82547 && fifo_stalls(sc, m0->m_pkthdr.len))) {
@@ -289,27 +406,85 @@ wm_start(struct ifnet *ifp)
 		}
 		struct wm_txdesc *d = wm_txdescs(sc) + last;
 		uint32_t cmdlen = le32dec(&d->wtx_cmdlen) | WTX_CMD_EOP | WTX_CMD_RS;
-		if (sc->sc_ethercom.ec_nvlans != 0)
-			if (struct m_tag *mt = m_tag_find(m0, PACKET_TAG_VLAN, nullptr)) {
-				cmdlen |= WTX_CMD_VLE;
-				le16enc(&d->wtx_vlan, (uint16_t)(*(u_int *)(mt + 1) & 0xfff));
-			}
+		if (int tag = vlan_tag(sc, m0); tag >= 0) {
+			cmdlen |= WTX_CMD_VLE;
+			le16enc(&d->wtx_vlan, (uint16_t)tag);
+		}
 		le32enc(&d->wtx_cmdlen, cmdlen);
 		j->txj_last = last;
 		j->txj_ndesc = used;
 		tx_sync(sc, sc->sc_txdesc_next, used - o.ndesc, BUS_DMASYNC_PREWRITE);
-		CSR_WRITE(sc, sc->sc_tx_tail_reg, (uint32_t)i);
-
-		sc->sc_txdesc_free -= used;
-		sc->sc_txdesc_next = i;
-		sc->sc_txjobs_free--;
-		sc->sc_txjob_next = (sc->sc_txjob_next + 1) % sc->sc_txjob_count;
-		if (ifp->if_bpf != nullptr)
-			bpf_mtap((struct bpf_if *)ifp->if_bpf, m0);
+		commit_job(sc, j, i, m0);
 	}
 	if (sc->sc_txjobs_free == 0 || sc->sc_txdesc_free <= 2)
 		ifp->if_flags |= IFF_OACTIVE;
 	if (sc->sc_txdesc_free != ofree)
+		ifp->if_timer = 5;
+}
+
+void
+wm_nq_start(struct ifnet *ifp)
+{
+	struct wm_softc *sc = (struct wm_softc *)ifp->if_softc;
+	if ((ifp->if_flags & (IFF_RUNNING | IFF_OACTIVE)) != IFF_RUNNING)
+		return;
+	bool sent = false;
+	struct mbuf *m0;
+	while ((m0 = ifp->if_snd.ifq_head) != nullptr) {
+		if (!job_free(sc))
+			break;
+		struct wm_txjob *j = &sc->sc_txjobs[sc->sc_txjob_next];
+		bus_dmamap_t map = j->txj_map;
+		if (const int r = load_job(sc, map, m0); r != 0) {
+			if (r > 0)
+				continue;
+			break;
+		}
+		if (map->dm_nsegs >= sc->sc_txdesc_free - 1) {
+			ifp->if_flags |= IFF_OACTIVE;
+			bus_dmamap_unload(sc->sc_dmat, map);
+			break;
+		}
+		(void)IF_DEQUEUE(&ifp->if_snd);
+		j->txj_mbuf = m0;
+		j->txj_first = sc->sc_txdesc_next;
+
+		uint32_t cmdlen = 0, fields = 0;
+		const bool offload = wm_nq_tx_offload(sc, m0, &cmdlen, &fields);
+		const int ctx = offload ? 1 : 0;
+		bus_dmamap_sync(sc->sc_dmat, map, 0, map->dm_mapsize, BUS_DMASYNC_PREWRITE);
+		int i = sc->sc_txdesc_next, last = i;
+		for (int s = 0; s < map->dm_nsegs; s++, last = i, i = tx_next(sc, i)) {
+			struct nq_txdesc *d = (struct nq_txdesc *)(wm_txdescs(sc) + i);
+			const uint32_t len = (uint32_t)map->dm_segs[s].ds_len;
+			le32enc(&d->nqtx_addr_lo, (uint32_t)map->dm_segs[s].ds_addr);
+			d->nqtx_addr_hi = 0;
+			uint32_t c = len, f = 0;
+			if (offload) {
+				c |= s == 0 ? cmdlen : NQTX_CMD_DEXT | NQTX_DTYP_D;
+				f = s == 0 ? fields : 0;
+			} else if (s == 0) {
+				// A legacy descriptor: its tag in the special field.
+				c |= NQTX_CMD_IFCS;
+				if (int tag = vlan_tag(sc, m0); tag >= 0) {
+					c |= NQTX_CMD_VLE;
+					f = (uint32_t)tag << 16;
+				}
+			}
+			le32enc(&d->nqtx_cmdlen, c);
+			le32enc(&d->nqtx_fields, f);
+		}
+		struct nq_txdesc *d = (struct nq_txdesc *)(wm_txdescs(sc) + last);
+		le32enc(&d->nqtx_cmdlen, le32dec(&d->nqtx_cmdlen) | NQTX_CMD_EOP | NQTX_CMD_RS);
+		j->txj_last = last;
+		j->txj_ndesc = map->dm_nsegs + ctx;
+		tx_sync(sc, sc->sc_txdesc_next, map->dm_nsegs, BUS_DMASYNC_PREWRITE);
+		commit_job(sc, j, i, m0);
+		sent = true;
+	}
+	if (sc->sc_txjobs_free == 0 || sc->sc_txdesc_free <= 2)
+		ifp->if_flags |= IFF_OACTIVE;
+	if (sent)
 		ifp->if_timer = 5;
 }
 

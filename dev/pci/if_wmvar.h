@@ -300,10 +300,12 @@ wm_txdescs(struct wm_softc *sc)
 	return (struct wm_txdesc *)((char *)sc->sc_ring_mem + WM_NRXSLOTS * 16);
 }
 
-// The transmit path of chips before the 82575 family (if_wm_tx.cc): the
+// The transmit path (if_wm_tx.cc): the
 // start and watchdog handlers, the reclaim of finished jobs, the 82547's
 // FIFO stall callout, and a chain logged at debug priority.
 void	wm_start(struct ifnet *);
+// The 82575 family's start routine, on advanced descriptors.
+void	wm_nq_start(struct ifnet *);
 void	wm_txintr(struct wm_softc *);
 void	wm_watchdog(struct ifnet *);
 void	wm_82547_txfifo_stall(void *);

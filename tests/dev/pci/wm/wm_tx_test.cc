@@ -611,3 +611,49 @@ KTEST(wm_rx, the_chip_fills_a_buffer_from_the_wire)
 	KT_EXPECT_EQ(twm_get(TWM_BAD), 0);
 	wm_stop(ifp, 1);
 }
+
+KTEST(wm_tx, the_82575_family_takes_advanced_descriptors)
+{
+	(void)running();
+	struct wm_softc *sc = twm_attach_make(0x1521, TWM_EERD, 8);
+	twm_set(TWM_EECD_EXTRA, EECD_EE_AUTORD);
+	KT_ASSERT_EQ(twm_attach_run(), 0);
+	KT_ASSERT(sc->sc_flags & WM_FLAG_NEWQUEUE);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	ifp->if_mtu = 1500;
+	ifp->if_flags |= IFF_BROADCAST | IFF_UP;
+	ifp->if_start = wm_nq_start;
+	KT_ASSERT_EQ(wm_init(ifp), 0);
+	auto word = [sc](int i, int w) { return le32dec((uint32_t *)&desc(sc, i) + w); };
+	// Without offload: legacy descriptors, the length alone after the first.
+	static const int lens[] = {14, 46, 0};
+	queue(sc, chain(lens));
+	wm_nq_start(ifp);
+	KT_EXPECT_EQ(word(0, 2), NQTX_CMD_IFCS | 14);
+	KT_EXPECT_EQ(word(0, 3), 0u);
+	KT_EXPECT_EQ(word(1, 2), NQTX_CMD_EOP | NQTX_CMD_RS | 46);
+	KT_EXPECT_EQ(sc->sc_txjobs[0].txj_ndesc, 2);
+	// Segmentation: a context, then advanced data descriptors.
+	static const int paylens[] = {2000, 1000, 0};
+	struct mbuf *m = tcp_chain(paylens, [](int i) { return (uint8_t)i; }, 0);
+	m->m_pkthdr.csum_flags = M_CSUM_TSOv4;
+	m->m_pkthdr.csum_data = 20u << 16 | 16;
+	m->m_pkthdr.segsz = 1000;
+	queue(sc, m);
+	wm_nq_start(ifp);
+	constexpr uint32_t D = NQTX_CMD_DEXT | NQTX_DTYP_D;
+	KT_EXPECT_EQ(word(2, 0), 20u | 14u << NQTXC_VLLEN_MACLEN_SHIFT);
+	KT_EXPECT_EQ(word(2, 2), NQTX_CMD_DEXT | NQTX_DTYP_C | NQTXC_CMD_IP4 | NQTXC_CMD_TCP);
+	KT_EXPECT_EQ(word(2, 3), 1000u << 16 | 20u << 8);
+	KT_EXPECT_EQ(word(3, 2), D | NQTX_CMD_IFCS | NQTX_CMD_TSE | 54);
+	KT_EXPECT_EQ(word(3, 3), 3000u << 14 | NQTXD_FIELDS_TXSM | NQTXD_FIELDS_IXSM);
+	KT_EXPECT_EQ(word(4, 2), D | 2000);
+	KT_EXPECT_EQ(word(4, 3), 0u);
+	KT_EXPECT_EQ(word(5, 2), D | NQTX_CMD_EOP | NQTX_CMD_RS | 1000);
+	KT_EXPECT_EQ(sc->sc_txjobs[1].txj_ndesc, 4);
+	KT_EXPECT_EQ(sc->sc_txjobs[1].txj_last, 5);
+	KT_EXPECT_EQ(twm_last_write(WMREG_TDT), 6);
+	KT_EXPECT_EQ(sc->sc_txdesc_free, sc->sc_txdesc_count - 6);
+	KT_EXPECT_EQ(ifp->if_timer, 5);
+	wm_stop(ifp, 1);
+}
