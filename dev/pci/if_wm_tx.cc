@@ -83,8 +83,8 @@ fold(uint32_t sum)
 
 // The TCP header's checksum field primed for segmentation: the
 // pseudo-header sum without a length, and the IP length field zeroed,
-// both of which the chip fills per segment.
-void
+// both of which the chip fills per segment. The TCP header's length.
+int
 tso_prepare(struct mbuf *m, int l2, int iphl, bool v6)
 {
 	uint8_t ip[40];
@@ -103,13 +103,19 @@ tso_prepare(struct mbuf *m, int l2, int iphl, bool v6)
 	const uint16_t s = fold(sum);
 	const uint8_t be[2] = {(uint8_t)(s >> 8), (uint8_t)s};
 	m_copyback(m, l2 + iphl + 16, 2, be);
+	uint8_t off;
+	m_copydata(m, l2 + iphl + 12, 1, &off);
+	return (off >> 4) * 4;
 }
 
-// The link header's length by the frame's type, 0 for a type the chip
-// cannot offload.
+// The link header's length by the frame's type, 0 when the packet asks
+// for no offload or its type has none.
 int
-l2_len(struct mbuf *m)
+offload_l2_len(struct mbuf *m)
 {
+	if (!(m->m_pkthdr.csum_flags & (M_CSUM_TSOv4 | M_CSUM_TSOv6 | M_CSUM_IPv4 |
+	    M_CSUM_TCPv4 | M_CSUM_UDPv4 | M_CSUM_TCPv6 | M_CSUM_UDPv6)))
+		return 0;
 	uint8_t eh[2];
 	m_copydata(m, 12, 2, eh);
 	const int type = eh[0] << 8 | eh[1];
@@ -143,10 +149,7 @@ wm_tx_offload(struct wm_softc *sc, struct mbuf *m)
 {
 	const uint32_t csum = m->m_pkthdr.csum_flags;
 	tx_offload o = {WTX_CMD_IDE | WTX_CMD_IFCS, 0, 0};
-	if (!(csum & (M_CSUM_TSOv4 | M_CSUM_TSOv6 | M_CSUM_IPv4 | M_CSUM_TCPv4 | M_CSUM_UDPv4 |
-	    M_CSUM_TCPv6 | M_CSUM_UDPv6)))
-		return o;
-	const int l2 = l2_len(m);
+	const int l2 = offload_l2_len(m);
 	if (l2 == 0)
 		return o;
 
@@ -156,10 +159,7 @@ wm_tx_offload(struct wm_softc *sc, struct mbuf *m)
 	uint32_t cmdlen, seg = 0;
 	if (tso) {
 		const bool v6 = csum & M_CSUM_TSOv6;
-		tso_prepare(m, l2, iphl, v6);
-		uint8_t off;
-		m_copydata(m, l2 + iphl + 12, 1, &off);
-		const int hlen = l2 + iphl + (off >> 4) * 4;
+		const int hlen = l2 + iphl + tso_prepare(m, l2, iphl, v6);
 		cmdlen = WTX_CMD_IDE | WTX_CMD_DEXT | WTX_TCPIP_CMD_TSE | WTX_TCPIP_CMD_TCP |
 		    (v6 ? 0u : (uint32_t)WTX_TCPIP_CMD_IP) | (uint32_t)(m->m_pkthdr.len - hlen);
 		seg = (uint32_t)hlen << 8 | m->m_pkthdr.segsz << 16;
@@ -233,10 +233,7 @@ bool
 wm_nq_tx_offload(struct wm_softc *sc, struct mbuf *m, uint32_t *cmdlenp, uint32_t *fieldsp)
 {
 	const uint32_t csum = m->m_pkthdr.csum_flags;
-	if (!(csum & (M_CSUM_TSOv4 | M_CSUM_TSOv6 | M_CSUM_IPv4 | M_CSUM_TCPv4 | M_CSUM_UDPv4 |
-	    M_CSUM_TCPv6 | M_CSUM_UDPv6)))
-		return false;
-	const int l2 = l2_len(m);
+	const int l2 = offload_l2_len(m);
 	if (l2 == 0)
 		return false;
 	const int iphl = (int)M_CSUM_DATA_IPv4_IPHL(m->m_pkthdr.csum_data);
@@ -248,10 +245,7 @@ wm_nq_tx_offload(struct wm_softc *sc, struct mbuf *m, uint32_t *cmdlenp, uint32_
 		cmdlen |= NQTX_CMD_VLE;
 	}
 	if (csum & (M_CSUM_TSOv4 | M_CSUM_TSOv6)) {
-		tso_prepare(m, l2, iphl, csum & M_CSUM_TSOv6);
-		uint8_t off;
-		m_copydata(m, l2 + iphl + 12, 1, &off);
-		const int tcphl = (off >> 4) * 4;
+		const int tcphl = tso_prepare(m, l2, iphl, csum & M_CSUM_TSOv6);
 		mssidx = m->m_pkthdr.segsz << NQTXC_MSSIDX_MSS_SHIFT |
 		    (uint32_t)tcphl << NQTXC_MSSIDX_L4LEN_SHIFT;
 		fields = (uint32_t)(m->m_pkthdr.len - l2 - iphl - tcphl) << NQTXD_FIELDS_PAYLEN_SHIFT |
