@@ -11,7 +11,9 @@ zorvex_kernel_library(dev_wm SOURCES
 zorvex_kernel_library(dev_wm_attach SOURCES
   ${d}/if_wm_attach.cc
   ${d}/if_wm_tbi.cc
+  ${d}/if_wm_gmii.cc
   ${d}/if_wm_ctl.cc
   ${d}/if_wm_init.cc
   ${d}/if_wm_rx.cc
+  ${d}/if_wm_tx.cc
   DEPS dev_wm dev_pci libprop net_if)

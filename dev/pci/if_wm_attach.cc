@@ -1,6 +1,7 @@
 // The Intel gigabit Ethernet driver's attachment: what the chip is, where
 // its registers are, what bus it sits on, its descriptor memory and maps,
-// its NVM and the address and configuration words read from it.
+// its NVM and the address and configuration words read from it; the
+// interface made from it, and its detachment.
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
@@ -10,8 +11,13 @@
 #include "sys/callout.h"
 #include "sys/mbuf.h"
 #include "sys/intr.h"
+#include "sys/rnd.h"
+#include "machine/intr.h"
 #include "common/lib/libprop/proplib.h"
+#include "net/if.h"
 #include "net/if_ether.h"
+#include "net/if_media.h"
+#include "dev/mii/miivar.h"
 #include "dev/pci/pcireg.h"
 #include "dev/pci/pcivar.h"
 #include "dev/pci/if_wmreg.h"
@@ -175,8 +181,8 @@ classify_bus(struct wm_softc *sc)
 		sc->sc_flags |= WM_FLAG_CSA;
 		aprint_verbose_dev(sc->sc_dev, "Communication Streaming Architecture\n");
 		if (c == WM_CHIP_82547) {
-			// The transmit path sets the stall check's function.
 			callout_init(&sc->sc_fifo_ch, 0);
+			callout_setfunc(&sc->sc_fifo_ch, wm_82547_txfifo_stall, sc);
 			aprint_verbose_dev(sc->sc_dev, "using 82547 Tx FIFO stall work-around\n");
 		}
 	} else if (c < WM_CHIP_82571) {
@@ -456,14 +462,16 @@ wake_on_lan(struct wm_softc *sc, uint16_t cfg2)
 	return (nvm_word_or_zero(sc, word) & 0x400) != 0;
 }
 
-// The media path. Copper parts are left to the MII attachment; the fiber
-// ones get their media list here.
+// The media path: the fiber parts' own, or the PHYs through the MII.
 void
 attach_media(struct wm_softc *sc)
 {
 	const int c = sc->sc_chip;
-	if (c == WM_CHIP_82573 || c == WM_CHIP_82574 || c == WM_CHIP_82583 || wm_is_ich(c))
+	const int product = sc->sc_product->wmp_product;
+	if (c == WM_CHIP_82573 || c == WM_CHIP_82574 || c == WM_CHIP_82583 || wm_is_ich(c)) {
+		wm_gmii_mediainit(sc, product);
 		return;
+	}
 	if (c == WM_CHIP_82542_2_0 || c == WM_CHIP_82542_2_1 ||
 	    (CSR_READ(sc, WMREG_STATUS) & STATUS_TBIMODE)) {
 		wm_tbi_mediainit(sc);
@@ -473,6 +481,7 @@ attach_media(struct wm_softc *sc)
 		if (sc->sc_product->wmp_flags == WMP_F_FIBER)
 			aprint_error_dev(sc->sc_dev,
 			    "WARNING: TBIMODE clear on 1000BASE-X product!\n");
+		wm_gmii_mediainit(sc, product);
 		return;
 	}
 	uint32_t ext = CSR_READ(sc, WMREG_CTRL_EXT);
@@ -492,6 +501,7 @@ attach_media(struct wm_softc *sc)
 		break;
 	}
 	CSR_WRITE(sc, WMREG_CTRL_EXT, ext);
+	wm_gmii_mediainit(sc, product);
 }
 
 // What the interface may offload and carry, by chip.
@@ -703,3 +713,70 @@ wm_attach_chip(struct wm_softc *sc, const struct pci_attach_record *pa)
 	return 0;
 }
 
+
+void
+wm_attach_ifnet(struct wm_softc *sc)
+{
+	device_t dev = sc->sc_dev;
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	strlcpy(ifp->if_xname, device_xname(dev), IFNAMSIZ);
+	ifp->if_softc = sc;
+	ifp->if_flags = IFF_BROADCAST | IFF_SIMPLEX | IFF_MULTICAST;
+	ifp->if_ioctl = wm_ioctl;
+	ifp->if_start = (sc->sc_flags & WM_FLAG_NEWQUEUE) ? wm_nq_start : wm_start;
+	ifp->if_watchdog = wm_watchdog;
+	ifp->if_init = wm_init;
+	ifp->if_stop = wm_stop;
+	ifp->if_mtu = ETHERMTU;
+	ifp->if_snd.ifq_maxlen = 256;
+	if_attach(ifp);
+	ether_ifattach(ifp, sc->sc_enaddr);
+	ether_set_ifflags_cb(&sc->sc_ethercom, wm_ifflags_cb);
+	rnd_attach_source(&sc->sc_rnd_source, device_xname(dev), RND_TYPE_NET, 0);
+	if (pmf_device_register(dev, wm_suspend, wm_resume))
+		pmf_class_network_register(dev, ifp);
+	else
+		aprint_error_dev(dev, "couldn't establish power handler\n");
+}
+
+void
+wm_attach(device_t parent, device_t self, void *aux)
+{
+	struct wm_softc *sc = (struct wm_softc *)device_private(self);
+	sc->sc_dev = self;
+	if (wm_attach_chip(sc, (const struct pci_attach_record *)aux) != 0)
+		return;
+	wm_attach_ifnet(sc);
+}
+
+int
+wm_detach(device_t self, int flags)
+{
+	struct wm_softc *sc = (struct wm_softc *)device_private(self);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	const int s = splnet();
+	wm_stop(ifp, 1);
+	splx(s);
+	pmf_device_deregister(self);
+	(void)wm_suspend(self, nullptr);
+	mii_detach(&sc->sc_mii, -1, -1);
+	ifmedia_delete_instance(&sc->sc_mii.mii_media, IFM_INST_ANY);
+	rnd_detach_source(&sc->sc_rnd_source);
+	ether_ifdetach(ifp);
+	if_detach(ifp);
+	destroy_maps(sc, sc->sc_txjob_count, WM_NRXSLOTS);
+	if (sc->sc_ih != nullptr) {
+		sc->sc_pc->intr_disestablish(sc->sc_pc->intr_cookie, sc->sc_ih);
+		sc->sc_ih = nullptr;
+	}
+	bus_space_unmap(sc->sc_st, sc->sc_sh, sc->sc_ss);
+	if (sc->sc_flags & WM_FLAG_IOH_VALID)
+		bus_space_unmap(sc->sc_iot, sc->sc_ioh, sc->sc_ios);
+	return 0;
+}
+
+struct cfattach wm_ca = {
+	"wm", {nullptr, nullptr}, sizeof(struct wm_softc), DVF_PRIV_ALLOC | DVF_DETACH_SHUTDOWN,
+	wm_match, wm_attach, wm_detach,
+	nullptr, nullptr, nullptr,
+};

@@ -162,8 +162,10 @@ wm_intr(void *arg)
 			break;
 		handled = 1;
 		wm_rxintr(sc);
-		// The transmit reclaim joins here with the transmit path.
-		if ((icr & (ICR_LSC | ICR_RXCFG)) && !(sc->sc_flags & WM_FLAG_HAS_MII))
+		wm_txintr(sc);
+		if (sc->sc_flags & WM_FLAG_HAS_MII)
+			wm_gmii_linkintr(sc, icr);
+		else if (icr & (ICR_LSC | ICR_RXCFG))
 			wm_tbi_linkintr(sc, icr);
 	}
 	if (handled && ifp->if_start != nullptr)

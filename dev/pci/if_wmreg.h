@@ -368,6 +368,76 @@ struct wm_txdesc {
 };
 static_assert(sizeof(struct wm_txdesc) == 16);
 
+// The legacy family's TCP/IP context descriptor: checksum fields (start,
+// offset, end), command with the segmented payload length, and the
+// header length and segment size.
+struct wm_txctx {
+	uint32_t tcpip_ipcs;
+	uint32_t tcpip_tucs;
+	uint32_t tcpip_cmdlen;
+	uint32_t tcpip_seg;
+};
+static_assert(sizeof(struct wm_txctx) == 16);
+
+// Transmit descriptor command, status and option bits.
+enum : uint32_t {
+	WTX_DTYP_D = 0x00100000,
+	WTX_CMD_EOP = 0x01000000,
+	WTX_CMD_IFCS = 0x02000000,
+	WTX_CMD_TSE = 0x04000000,
+	WTX_CMD_RS = 0x08000000,
+	WTX_CMD_DEXT = 0x20000000,
+	WTX_CMD_VLE = 0x40000000,
+	WTX_CMD_IDE = 0x80000000,
+	WTX_TCPIP_CMD_TCP = 0x01000000,
+	WTX_TCPIP_CMD_IP = 0x02000000,
+	WTX_TCPIP_CMD_TSE = 0x04000000,
+	WTX_ST_DD = 0x01,
+	WTX_ST_EC = 0x02,
+	WTX_ST_LC = 0x04,
+	WTX_IXSM = 0x01,
+	WTX_TXSM = 0x02,
+};
+
+// The 82575 family's advanced transmit descriptors: data (address,
+// command and length, the offload fields and payload length) and context
+// (header lengths and VLAN tag, command, segment size and TCP header length).
+struct nq_txdesc {
+	uint32_t nqtx_addr_lo;
+	uint32_t nqtx_addr_hi;
+	uint32_t nqtx_cmdlen;
+	uint32_t nqtx_fields;
+};
+static_assert(sizeof(struct nq_txdesc) == 16);
+
+struct nq_txctx {
+	uint32_t nqtxc_vl_len;
+	uint32_t nqtxc_sn;
+	uint32_t nqtxc_cmd;
+	uint32_t nqtxc_mssidx;
+};
+static_assert(sizeof(struct nq_txctx) == 16);
+
+enum : uint32_t {
+	NQTX_DTYP_C = 0x00200000,
+	NQTX_DTYP_D = 0x00300000,
+	NQTX_CMD_EOP = 0x01000000,
+	NQTX_CMD_IFCS = 0x02000000,
+	NQTX_CMD_RS = 0x08000000,
+	NQTX_CMD_DEXT = 0x20000000,
+	NQTX_CMD_VLE = 0x40000000,
+	NQTX_CMD_TSE = 0x80000000,
+	NQTXD_FIELDS_IXSM = 0x00000100,
+	NQTXD_FIELDS_TXSM = 0x00000200,
+	NQTXD_FIELDS_PAYLEN_SHIFT = 14,
+	NQTXC_VLLEN_MACLEN_SHIFT = 9,
+	NQTXC_VLLEN_VLAN_SHIFT = 16,
+	NQTXC_CMD_IP4 = 0x00000400,
+	NQTXC_CMD_TCP = 0x00000800,
+	NQTXC_MSSIDX_L4LEN_SHIFT = 8,
+	NQTXC_MSSIDX_MSS_SHIFT = 16,
+};
+
 // Receive descriptor status and error bits.
 enum : uint8_t {
 	WRX_ST_DD = 0x01, WRX_ST_EOP = 0x02, WRX_ST_IXSM = 0x04, WRX_ST_VP = 0x08,

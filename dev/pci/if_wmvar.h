@@ -12,6 +12,7 @@
 #include "sys/callout.h"
 #include "sys/device.h"
 #include "sys/pmf.h"
+#include "sys/rnd.h"
 #include "net/if_ether.h"
 #include "dev/mii/miivar.h"
 #include "dev/pci/pcivar.h"
@@ -161,6 +162,7 @@ struct wm_softc {
 	void		*sc_ih;
 	uint8_t		 sc_enaddr[ETHER_ADDR_LEN];
 	callout_t	 sc_tick;
+	krndsource_t	 sc_rnd_source;
 
 	int		 sc_nvm_addrbits;
 	int		 sc_flash_base;
@@ -241,6 +243,12 @@ CSR_WRITE_FLUSH(struct wm_softc *sc)
 // configuration words, the media list of a fiber part and the offload
 // capabilities; 0, or 1 when it gave up (a message printed).
 int	wm_attach_chip(struct wm_softc *, const struct pci_attach_record *);
+// The interface made from an attached chip, and registered.
+void	wm_attach_ifnet(struct wm_softc *);
+// Autoconfiguration's attach and detach.
+void	wm_attach(device_t parent, device_t self, void *aux);
+int	wm_detach(device_t self, int flags);
+extern struct cfattach wm_ca;
 // The interrupt handler (if_wm_rx.cc): receive pass and link events per
 // cause read; 1 when anything was pending.
 int	wm_intr(void *);
@@ -255,6 +263,19 @@ void	wm_tbi_set_linkled(struct wm_softc *);
 int	wm_check_for_link(struct wm_softc *);
 void	wm_tbi_linkintr(struct wm_softc *, uint32_t icr);
 void	wm_tbi_check_link(struct wm_softc *);
+
+// The copper link (if_wm_gmii.cc): the PHY reset, the media list with
+// the PHYs found through the chip's access path, the media pair, the
+// status change the PHY drivers call, the link interrupt's part and the
+// PCH's link work-arounds.
+void	wm_gmii_reset(struct wm_softc *);
+void	wm_gmii_mediainit(struct wm_softc *, int product);
+int	wm_gmii_mediachange(struct ifnet *);
+void	wm_gmii_mediastatus(struct ifnet *, struct ifmediareq *);
+void	wm_gmii_statchg(device_t);
+void	wm_gmii_linkintr(struct wm_softc *, uint32_t icr);
+void	wm_k1_gig_workaround_hv(struct wm_softc *, int link);
+void	wm_set_mdio_slow_mode_hv(struct wm_softc *);
 
 // Initialisation and stop (if_wm_init.cc) with the receive slots'
 // buffers.
@@ -278,6 +299,17 @@ wm_txdescs(struct wm_softc *sc)
 {
 	return (struct wm_txdesc *)((char *)sc->sc_ring_mem + WM_NRXSLOTS * 16);
 }
+
+// The transmit path (if_wm_tx.cc): the
+// start and watchdog handlers, the reclaim of finished jobs, the 82547's
+// FIFO stall callout, and a chain logged at debug priority.
+void	wm_start(struct ifnet *);
+// The 82575 family's start routine, on advanced descriptors.
+void	wm_nq_start(struct ifnet *);
+void	wm_txintr(struct wm_softc *);
+void	wm_watchdog(struct ifnet *);
+void	wm_82547_txfifo_stall(void *);
+void	wm_dump_mbuf_chain(struct wm_softc *, struct mbuf *);
 
 // The control surface (if_wm_ctl.cc).
 void	wm_set_ral(struct wm_softc *, const uint8_t *enaddr, int slot);

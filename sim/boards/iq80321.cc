@@ -12,6 +12,7 @@
 #include "sim/dev/pci/mpt.h"
 #include "sim/dev/pci/isp.h"
 #include "sim/dev/pci/siop.h"
+#include "sim/boards/pci_cards.h"
 #include "sim/dev/pci/fxp.h"
 #include "sim/dev/scsi/changer.h"
 #include "sim/dev/scsi/scanner.h"
@@ -294,12 +295,13 @@ iq80321_built(const Iq80321Build &v)
 			if (!m.board.scsi.empty())
 				m.fatal("--tap and --scsi: the Ethernet card and the SCSI adapter share slot %u",
 				    IQ80321_SCSI_SLOT);
-			auto *fxp = s->host.root.make<pci::Fxp>(IQ80321_NET_SLOT, 0, s->host, m.board.mac);
-			state->fxp = fxp;
-			std::string err;
-			if (!orion::tap_connect(m, m.board.tap,
-			    [fxp](const uint8_t *p, size_t n) { fxp->arrive(p, n); }, &fxp->tx, &err))
-				m.fatal("--tap %s", err.c_str());
+			if (m.board.net_card == "wm") {
+				(void)pci_add_tap_wm(m, s->host, IQ80321_NET_SLOT);
+			} else if (m.board.net_card.empty() || m.board.net_card == "fxp") {
+				state->fxp = pci_add_tap_fxp(m, s->host, IQ80321_NET_SLOT);
+			} else {
+				m.fatal("--net-card %s: fxp or wm", m.board.net_card.c_str());
+			}
 		}
 		// A card without a link, before the kernel looks at the bus:
 		// product | revision << 16 | EEPROM address bits << 24, and bit 28

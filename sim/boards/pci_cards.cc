@@ -1,6 +1,10 @@
 #include "sim/boards/pci_cards.h"
 
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "sim/dev/mii_phy.h"
 
 #include "sim/dev/scsi/scsi_bus.h"
 #include "sim/soc/orion/gbe.h"
@@ -18,6 +22,46 @@ pci_add_tap_fxp(Machine &m, pci::PciHost &host, unsigned dev)
 	    [fxp](const uint8_t *p, size_t n) { fxp->arrive(p, n); }, &fxp->tx, &err))
 		m.fatal("--tap %s", err.c_str());
 	return fxp;
+}
+
+pci::Wm *
+pci_add_tap_wm(Machine &m, pci::PciHost &host, unsigned dev)
+{
+	if (m.board.tap.empty())
+		return nullptr;
+	pci::WmConfig c;
+	c.product = 0x1076;
+	c.nvm = pci::WmNvm::Spi;
+	c.addrbits = 8;
+	// Link up, full duplex, 1000 Mb/s.
+	c.status = 0x00000083;
+	c.words.assign(256, 0xffff);
+	const uint8_t *a = m.board.mac;
+	c.words[0] = (uint16_t)(a[0] | a[1] << 8);
+	c.words[1] = (uint16_t)(a[2] | a[3] << 8);
+	c.words[2] = (uint16_t)(a[4] | a[5] << 8);
+	c.words[0x0a] = 0x0000;		// configuration word 1
+	c.words[0x0f] = 0x0000;		// configuration word 2
+	c.words[0x20] = 0x0000;		// pins
+	uint16_t sum = 0;
+	for (unsigned i = 0; i < 0x3f; i++)
+		sum = (uint16_t)(sum + c.words[i]);
+	c.words[0x3f] = (uint16_t)(0xbaba - sum);
+	auto *wm = host.root.make<pci::Wm>(dev, 0, c);
+	wm->dma = [&host, wm](uint64_t at, uint32_t n) { return host.dma_ptr(*wm, at, n); };
+	wm->irq = [&host, wm](bool level) { host.set_pin_level(*wm, level); };
+	// OUI 0x005500 model 0x38 revision 2, as its identifier registers carry it.
+	auto phy = std::make_shared<MiiPhy>(1, 0x02a8, 0x0382);
+	phy->cable = true;
+	phy->partner_gig = 0x0c00;
+	wm->mdio.present = [phy](unsigned at) { return at == phy->addr; };
+	wm->mdio.read = [phy](unsigned, unsigned r) { return phy->read(r); };
+	wm->mdio.write = [phy](unsigned, unsigned r, uint16_t v) { phy->write(r, v); };
+	std::string err;
+	if (!orion::tap_connect(m, m.board.tap,
+	    [wm](const uint8_t *p, size_t n) { wm->arrive(p, n); }, &wm->tx, &err))
+		m.fatal("--tap %s", err.c_str());
+	return wm;
 }
 
 pci::Siop *

@@ -2,4 +2,4 @@
 # host links.
 set(d ${PROJECT_SOURCE_DIR}/sim)
 zorvex_host_library(sim_board_pci_cards SOURCES ${d}/boards/pci_cards.cc
-  DEPS sim_machine sim_pci sim_siop sim_fxp sim_orion_gbe)
+  DEPS sim_machine sim_pci sim_siop sim_fxp sim_wm sim_orion_gbe)

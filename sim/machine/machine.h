@@ -203,6 +203,7 @@ struct BoardDesc {
 	std::vector<std::string> disks;	// disk images, in port order
 	std::vector<std::string> scsi;	// disk images on the SCSI adapter's bus, targets 0 up
 	std::string scsi_adapter;	// which adapter a board with a choice takes
+	std::string net_card;		// which Ethernet card a board with a choice takes
 	std::vector<std::string> usb;	// USB devices, "PORT=SPEC" (sim/dev/usb/usb_spec.h)
 	std::string usb_pcap;		// capture of the USB traffic (link type 220), or none
 	std::string wlan_pcap;		// radiotap capture of the air (link type 127), or none

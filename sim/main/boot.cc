@@ -48,6 +48,8 @@ usage(const char *prog)
 	       "  --disk PATH         attach a disk image (in order)\n"
 	       "  --scsi PATH         attach a disk image to the board's SCSI adapter\n"
 	       "                      (targets in order from 0; IQ80321)\n"
+	       "  --net-card NAME     the IQ80321's Ethernet card behind --tap: fxp (default)\n"
+	       "                      or wm\n"
 	       "  --scsi-adapter NAME the IQ80321's SCSI adapter: ahc (default), mpt or isp,\n"
 	       "                      with options after commas: rev=N, product=N, fc\n"
 	       "                      (mpt), iobar\n"
@@ -302,6 +304,7 @@ main(int argc, char **argv)
 	std::vector<std::string> disks;
 	std::vector<std::string> scsi;
 	std::string scsi_adapter;
+	std::string net_card;
 	std::vector<std::string> usb;
 	std::string usb_pcap;
 	std::string wlan_pcap, wlan_peer;
@@ -326,7 +329,7 @@ main(int argc, char **argv)
 		}
 		g_restart_argv.push_back(argv[i]);
 		if (i + 1 < argc && (a == "--bootargs" || a == "--ram" || a == "--quiet-end" ||
-			a == "--disk" || a == "--scsi" || a == "--scsi-adapter" || a == "--atapi" || a == "--mac" || a == "--tap" ||
+			a == "--disk" || a == "--scsi" || a == "--scsi-adapter" || a == "--net-card" || a == "--atapi" || a == "--mac" || a == "--tap" ||
 			a == "--tap-wait" || a == "--disk-fault" || a == "--break-marker" ||
 			a == "--serial1" || a == "--usb" || a == "--usb-pcap" || a == "--load-at" ||
 			a == "--wlan-pcap" || a == "--wlan-peer" ||
@@ -352,6 +355,8 @@ main(int argc, char **argv)
 			scsi.push_back(argv[++i]);
 		} else if (a == "--scsi-adapter" && i + 1 < argc) {
 			scsi_adapter = argv[++i];
+		} else if (a == "--net-card" && i + 1 < argc) {
+			net_card = argv[++i];
 		} else if (a == "--disk-fault" && i + 1 < argc) {
 			std::string v = argv[++i];
 			size_t c1 = v.find(','), c3 = v.rfind(','), c2 = c3 == std::string::npos ?
@@ -414,6 +419,7 @@ main(int argc, char **argv)
 	b.disks = disks;
 	b.scsi = scsi;
 	b.scsi_adapter = scsi_adapter;
+	b.net_card = net_card;
 	b.usb = usb;
 	b.usb_pcap = usb_pcap;
 	b.wlan_pcap = wlan_pcap;

@@ -13,7 +13,7 @@ enum : uint32_t {
 	I2CCMD = 0x1028, CTRL_DUP = 0x0004, ICR = 0x00c0, IMC = 0x00d8, RCTL = 0x0100,
 	TCTL = 0x0400, PBA = 0x1000, PBS = 0x1008, EEMNGCTL = 0x1010, GCR = 0x5b00,
 	SCTL = 0x0024, CCMCTL = 0x5b48, GIOCTL = 0x5b44, SCCTL = 0x5b4c, IPCNFG = 0x0e38,
-	EEER = 0x0e30, CRC_OFFSET = 0x5f50, WUC = 0x5800,
+	EEER = 0x0e30, CRC_OFFSET = 0x5f50, WUC = 0x5800, IMS = 0x00d0, TDT = 0x3818,
 };
 enum : uint32_t {
 	MDIC_OP_WRITE = 0x04000000, MDIC_OP_READ = 0x08000000, MDIC_READY = 0x10000000,
@@ -91,6 +91,9 @@ Wm::Wm(const WmConfig &c)
 	for (uint32_t r = 0x0420; r <= 0x0440; r += 4)
 		plain_[r] = 0;
 	for (uint32_t r = 0x0600; r < 0x0800; r += 4)
+		plain_[r] = 0;
+	// The 82547's transmit FIFO pointers.
+	for (uint32_t r = 0x3410; r <= 0x3428; r += 8)
 		plain_[r] = 0;
 	for (uint32_t r = 0; r <= 0x2c; r += 4) {
 		plain_[0x2800 + r] = 0;
@@ -251,6 +254,7 @@ Wm::reg_read(uint32_t off)
 		// Reading clears the causes.
 		const uint32_t v = plain_[ICR];
 		plain_[ICR] = 0;
+		update_irq();
 		return v;
 	}
 	if (auto it = plain_.find(off); it != plain_.end())
@@ -331,11 +335,19 @@ Wm::reg_write(uint32_t off, uint32_t val)
 		return;
 	}
 	}
+	if (off == IMS || off == IMC) {
+		ims_ = off == IMS ? ims_ | val : ims_ & ~val;
+		plain_[off] = off == IMS ? ims_ : val;
+		update_irq();
+		return;
+	}
 	if (plain_.count(off)) {
 		// The 8-bit indirect registers answer ready at once.
 		if (off == SCTL || off == CCMCTL || off == GIOCTL || off == SCCTL)
 			val |= 0x80000000u;
 		plain_[off] = val;
+		if (off == TDT)
+			tx_run();
 		return;
 	}
 	bad.push_back(fmt("write 0x%04x = 0x%x", off, val));

@@ -5,7 +5,9 @@
 // whose firmware side a test sets.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <utility>
 #include <string>
@@ -51,6 +53,16 @@ public:
 	uint32_t i2ccmd_written = 0;	// the last word written to I2CCMD
 	uint16_t kumeran[32] = {};	// the Kumeran registers
 
+	// The descriptor rings. dma reaches the buffers and rings at a bus
+	// address (the board's host bridge, or a test's own view); frames leave
+	// through tx, and arrive takes one from the wire (without its CRC).
+	// irq follows the enabled causes.
+	std::function<uint8_t *(uint64_t addr, uint32_t len)> dma;
+	std::function<void(const uint8_t *, size_t)> tx;
+	std::function<void(bool)> irq;
+	void arrive(const uint8_t *p, size_t n);
+	uint64_t sent = 0, received = 0, missed = 0, filtered = 0;
+
 	// Flash (ICH/PCH): the whole part and GFPREG.
 	std::vector<uint8_t> flash;
 	uint32_t gfpreg = 0;
@@ -86,6 +98,22 @@ private:
 	uint32_t flash_read(uint32_t off, uint32_t width);
 	void flash_write(uint32_t off, uint32_t width, uint32_t val);
 	uint8_t nvm_byte(uint32_t i) const;
+	void tx_run();
+	void tx_frame(std::vector<uint8_t> &f);
+	void tx_offload(std::vector<uint8_t> &f);
+	void tx_segments();
+	void update_irq();
+	void cause(uint32_t bits);
+	// The last context descriptor: checksum fields and segmentation.
+	struct TxContext {
+		uint8_t ipcss = 0, ipcso = 0, tucss = 0, tucso = 0, hdrlen = 0;
+		uint16_t ipcse = 0, tucse = 0, mss = 0;
+		uint32_t cmd = 0;
+	} ctx_;
+	std::vector<uint8_t> txbuf_;	// the frame being gathered
+	uint8_t txopts_ = 0;
+	bool txfirst_ = true, txtse_ = false;
+	uint32_t ims_ = 0;
 
 	WmConfig c_;
 	std::map<uint32_t, uint32_t> plain_;

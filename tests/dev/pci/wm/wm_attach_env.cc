@@ -25,12 +25,18 @@ int dma_count[4];
 int dma_live;
 bool intr_fails;
 int intr_cookie;
+int intr_established;
 
 alignas(4096) uint8_t ring_mem[69632];
 bool ring_taken;
 
 constexpr int NMAPS = 400;
-struct arm32_bus_dmamap maps[NMAPS];
+// A map with room for the transmit maps' segments after it.
+struct tmap {
+	struct arm32_bus_dmamap m;
+	bus_dma_segment_t more[256];
+};
+struct tmap tmaps[NMAPS];
 bool map_used[NMAPS];
 
 bool
@@ -48,14 +54,15 @@ t_create(bus_dma_tag_t, bus_size_t size, int nsegs, bus_size_t maxsegsz, bus_siz
 	for (int i = 0; i < NMAPS; i++)
 		if (!map_used[i]) {
 			map_used[i] = true;
-			memset(&maps[i], 0, sizeof(maps[i]));
-			maps[i]._dm_size = size;
-			maps[i]._dm_segcnt = nsegs;
-			maps[i]._dm_maxmaxsegsz = maxsegsz;
-			maps[i]._dm_boundary = boundary;
-			maps[i]._dm_flags = flags;
-			maps[i].dm_maxsegsz = maxsegsz;
-			*mp = &maps[i];
+			memset(&tmaps[i], 0, sizeof(tmaps[i]));
+			struct arm32_bus_dmamap *m = &tmaps[i].m;
+			m->_dm_size = size;
+			m->_dm_segcnt = MIN(nsegs, 257);
+			m->_dm_maxmaxsegsz = maxsegsz;
+			m->_dm_boundary = boundary;
+			m->_dm_flags = flags;
+			m->dm_maxsegsz = maxsegsz;
+			*mp = m;
 			dma_live++;
 			return 0;
 		}
@@ -65,7 +72,7 @@ t_create(bus_dma_tag_t, bus_size_t size, int nsegs, bus_size_t maxsegsz, bus_siz
 void
 t_destroy(bus_dma_tag_t, bus_dmamap_t m)
 {
-	map_used[m - maps] = false;
+	map_used[(struct tmap *)m - tmaps] = false;
 	dma_live--;
 }
 
@@ -82,13 +89,28 @@ t_load(bus_dma_tag_t, bus_dmamap_t m, void *buf, bus_size_t len, struct proc *, 
 	return 0;
 }
 
+// Each mbuf in pieces of at most the map's segment size; EFBIG past its
+// segment count.
 int
 t_load_mbuf(bus_dma_tag_t, bus_dmamap_t m, struct mbuf *mb, int)
 {
-	m->dm_nsegs = 1;
-	m->dm_mapsize = (bus_size_t)mb->m_len;
-	m->dm_segs[0].ds_addr = (bus_addr_t)(uintptr_t)(char *)mb->m_data;
-	m->dm_segs[0].ds_len = (bus_size_t)mb->m_len;
+	int n = 0;
+	bus_size_t total = 0;
+	for (; mb != nullptr; mb = mb->m_next)
+		for (bus_size_t off = 0; off < (bus_size_t)mb->m_len;) {
+			const bus_size_t len = MIN((bus_size_t)mb->m_len - off, m->dm_maxsegsz);
+			if (n == m->_dm_segcnt) {
+				m->dm_nsegs = 0;
+				return EFBIG;
+			}
+			m->dm_segs[n].ds_addr = (bus_addr_t)(uintptr_t)((char *)mb->m_data + off);
+			m->dm_segs[n].ds_len = len;
+			n++;
+			off += len;
+			total += len;
+		}
+	m->dm_nsegs = n;
+	m->dm_mapsize = total;
 	dma_live++;
 	return 0;
 }
@@ -195,7 +217,17 @@ hb_intr_string(void *, pci_intr_handle)
 void *
 hb_intr_establish(void *, pci_intr_handle, int, int (*)(void *), void *)
 {
-	return intr_fails ? nullptr : &intr_cookie;
+	if (intr_fails)
+		return nullptr;
+	intr_established++;
+	return &intr_cookie;
+}
+
+void
+hb_intr_disestablish(void *, void *ih)
+{
+	if (ih == &intr_cookie)
+		intr_established--;
 }
 
 struct pci_chipset_tag chipset = [] {
@@ -206,6 +238,7 @@ struct pci_chipset_tag chipset = [] {
 	t.intr_map = hb_intr_map;
 	t.intr_string = hb_intr_string;
 	t.intr_establish = hb_intr_establish;
+	t.intr_disestablish = hb_intr_disestablish;
 	return t;
 }();
 
@@ -307,6 +340,12 @@ void
 twm_dma_fail(int op, int nth)
 {
 	dma_fail[op] = nth;
+}
+
+int
+twm_intr_live(void)
+{
+	return intr_established;
 }
 
 int

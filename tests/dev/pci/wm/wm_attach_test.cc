@@ -72,8 +72,10 @@ KTEST(wm_attach, the_i82541gi_shows_the_boot_lines)
 		KT_EXPECT(twm_console_has(line));
 	KT_EXPECT_EQ(sc->sc_chip, WM_CHIP_82541_2);
 	KT_EXPECT_EQ(prop_u32("mactype"), (uint32_t)WM_CHIP_82541_2);
-	// Published before the wake-up bit is known.
-	KT_EXPECT_EQ(prop_u32("macflags"), sc->sc_flags & ~(uint32_t)WM_FLAG_WOL);
+	// Published before the wake-up bit and the media are known.
+	KT_EXPECT_EQ(prop_u32("macflags"),
+	    sc->sc_flags & ~(uint32_t)(WM_FLAG_WOL | WM_FLAG_HAS_MII));
+	KT_EXPECT(sc->sc_flags & WM_FLAG_HAS_MII);
 	KT_EXPECT(sc->sc_flags & WM_FLAG_EEPROM_SPI);
 	KT_EXPECT(sc->sc_flags & WM_FLAG_EEPROM_HANDSHAKE);
 	// Management firmware is looked for on the first 82541 only.
@@ -252,7 +254,7 @@ KTEST(wm_attach, invalid_nvm_and_the_boards_properties)
 		KT_EXPECT_EQ((prop_u32("macflags") & WM_FLAG_EEPROM_INVALID) != 0, c.bad_sum);
 		if (c.rc == 0)
 			KT_EXPECT_EQ(sc->sc_ctrl, (uint32_t)CTRL_ILOS | CTRL_SWDPIN(0) | CTRL_SWDPIN(2) |
-			    CTRL_SWDPIO(0) | CTRL_SWDPIO(1));
+			    CTRL_SWDPIO(0) | CTRL_SWDPIO(1) | CTRL_SLU);
 		// A failed sum is checked twice: 64 words read two times, and no
 		// more once the NVM is invalid.
 		if (c.bad_sum)
@@ -267,7 +269,9 @@ KTEST(wm_attach, pins_from_the_first_configuration_word_before_the_82544)
 	prop_dictionary_set_uint32(twm_props(), "i82543-cfg1", 0x10 | 0xa << 5);
 	KT_ASSERT_EQ(twm_attach_run(), 0);
 	KT_EXPECT_EQ(sc->sc_chip, WM_CHIP_82543);
-	KT_EXPECT_EQ(sc->sc_ctrl, (uint32_t)CTRL_ILOS | 0xau << CTRL_SWDPIO_SHIFT);
+	// The copper link adds link-up, and the PHY reset forced speed and duplex.
+	KT_EXPECT_EQ(sc->sc_ctrl, (uint32_t)CTRL_ILOS | 0xau << CTRL_SWDPIO_SHIFT | CTRL_SLU |
+	    CTRL_FRCSPD | CTRL_FRCFDX);
 	KT_EXPECT(!(sc->sc_flags & WM_FLAG_WOL));
 	// No wake-up bit in word 0x24 on a later part.
 	sc = twm_attach_make(0x1076, TWM_SPI, 8);

@@ -171,3 +171,13 @@ twm_phyreg(unsigned reg)
 {
 	return (uint16_t)hw_test_hook("wm.phyreg", reg);
 }
+
+int64_t
+twm_last_write(uint32_t reg, int64_t from)
+{
+	int64_t v = -1;
+	for (int64_t i = from, w; (w = hw_test_hook("wm.wlog", i)) >= 0; i++)
+		if ((uint32_t)(w >> 32) == reg)
+			v = (uint32_t)w;
+	return v;
+}

@@ -27,6 +27,9 @@ void	twm_flash(unsigned i, uint8_t v);
 // The i-th NVM command as op << 32 | address, or -1.
 int64_t	twm_cmd(int i);
 void	twm_clear(void);
+// The value of the last register write to reg from the from-th write on,
+// or -1.
+int64_t	twm_last_write(uint32_t reg, int64_t from = 0);
 
 // The management line on CTRL's pins: a PHY model at addr, and the
 // levels it sampled on rising clock edges as a string of '0' and '1'.
@@ -52,6 +55,7 @@ void	twm_dma_fail(int op, int nth);
 int	twm_dma_live(void);
 int	twm_dma_count(int op);
 void	twm_intr_fail(bool);		// establishing returns null
+int	twm_intr_live(void);		// interrupts established, not yet released
 void	twm_set_rev(int);
 int	twm_add_pcix(uint32_t command, uint32_t status);
 uint32_t twm_conf(int reg);

@@ -15,19 +15,6 @@
 #include "tests/runner/ktest.h"
 #include "tests/dev/pci/wm/wm_env.h"
 
-namespace {
-
-int64_t
-last_write(uint32_t reg)
-{
-	int64_t v = -1;
-	for (int64_t i = 0, w; (w = hw_test_hook("wm.wlog", i)) >= 0; i++)
-		if ((uint32_t)(w >> 32) == reg)
-			v = (uint32_t)w;
-	return v;
-}
-
-} // namespace
 
 KTEST(wm_init, rings_and_control_by_chip_and_mtu)
 {
@@ -43,16 +30,16 @@ KTEST(wm_init, rings_and_control_by_chip_and_mtu)
 		uint32_t tdlen, rctl, intr_mask, tctl;
 		bool old_regs;
 	} cases[] = {
-		{0x100e, TWM_UWIRE, 6, 0, 1500, 48, 2, 4096 * 16, RCTL_EN | RCTL_DPF | RCTL_BAM, 0x4dd,
+		{0x100e, TWM_UWIRE, 6, 0, 1500, 48, 2, 4096 * 16, RCTL_EN | RCTL_DPF | RCTL_BAM, 0xdd,
 		 0x010400fa, false},
 		{0x100e, TWM_UWIRE, 6, 0, 9000, 40, 0, 4096 * 16,
-		 RCTL_EN | RCTL_DPF | RCTL_BAM | RCTL_LPE, 0x4dd, 0x010400fa, false},
+		 RCTL_EN | RCTL_DPF | RCTL_BAM | RCTL_LPE, 0xdd, 0x010400fa, false},
 		// A frame of MTU + 18 bytes that just fits a cluster keeps the offset.
 		{0x100e, TWM_UWIRE, 6, 0, 2028, 48, 2, 4096 * 16,
-		 RCTL_EN | RCTL_DPF | RCTL_BAM | RCTL_LPE, 0x4dd, 0x010400fa, false},
+		 RCTL_EN | RCTL_DPF | RCTL_BAM | RCTL_LPE, 0xdd, 0x010400fa, false},
 		{0x1000, TWM_UWIRE, 6, 3, 1500, 48, 2, 256 * 16, RCTL_EN | RCTL_DPF | RCTL_BAM, 0x4dd,
 		 0x010400fa, true},
-		{0x105e, TWM_SPI, 8, 0, 1500, 32, 2, 4096 * 16, RCTL_EN | RCTL_DPF | RCTL_BAM, 0x4dd,
+		{0x105e, TWM_SPI, 8, 0, 1500, 32, 2, 4096 * 16, RCTL_EN | RCTL_DPF | RCTL_BAM, 0xdd,
 		 0x110400fa, false},
 	};
 	for (const auto &c : cases) {
@@ -70,12 +57,12 @@ KTEST(wm_init, rings_and_control_by_chip_and_mtu)
 		KT_EXPECT_EQ(sc->sc_pba, c.pba);
 		KT_EXPECT_EQ(sc->sc_rx_offset, c.offset);
 		const uint32_t ring = (uint32_t)sc->sc_ring_map->dm_segs[0].ds_addr;
-		KT_EXPECT_EQ(last_write(c.old_regs ? WMREG_OLD_TDBAL : WMREG_TDBAL), (int64_t)(ring + 4096));
-		KT_EXPECT_EQ(last_write(c.old_regs ? WMREG_OLD_TDLEN : WMREG_TDLEN), (int64_t)c.tdlen);
-		KT_EXPECT_EQ(last_write(c.old_regs ? WMREG_OLD_RDBAL0 : WMREG_RDBAL), (int64_t)ring);
-		KT_EXPECT_EQ(last_write(c.old_regs ? WMREG_OLD_RDLEN0 : WMREG_RDLEN), 4096);
-		KT_EXPECT_EQ(last_write(c.old_regs ? WMREG_OLD_TIDV : WMREG_TIDV), c.old_regs ? 128 : 375);
-		KT_EXPECT_EQ(last_write(c.old_regs ? WMREG_OLD_RDTR0 : WMREG_RDTR),
+		KT_EXPECT_EQ(twm_last_write(c.old_regs ? WMREG_OLD_TDBAL : WMREG_TDBAL), (int64_t)(ring + 4096));
+		KT_EXPECT_EQ(twm_last_write(c.old_regs ? WMREG_OLD_TDLEN : WMREG_TDLEN), (int64_t)c.tdlen);
+		KT_EXPECT_EQ(twm_last_write(c.old_regs ? WMREG_OLD_RDBAL0 : WMREG_RDBAL), (int64_t)ring);
+		KT_EXPECT_EQ(twm_last_write(c.old_regs ? WMREG_OLD_RDLEN0 : WMREG_RDLEN), 4096);
+		KT_EXPECT_EQ(twm_last_write(c.old_regs ? WMREG_OLD_TIDV : WMREG_TIDV), c.old_regs ? 128 : 375);
+		KT_EXPECT_EQ(twm_last_write(c.old_regs ? WMREG_OLD_RDTR0 : WMREG_RDTR),
 		    c.old_regs ? 0x8000001c : 0x80000177);
 		// Every slot has a cluster; its descriptor holds the buffer's
 		// address plus the offset; the tail ends at the last slot.
@@ -89,18 +76,18 @@ KTEST(wm_init, rings_and_control_by_chip_and_mtu)
 			KT_EXPECT((char *)rxs->rxs_mbuf->m_data ==
 			    (char *)rxs->rxs_mbuf->m_ext.ext_buf + c.offset);
 		}
-		KT_EXPECT_EQ(last_write(sc->sc_rx_tail_reg), WM_NRXSLOTS - 1);
+		KT_EXPECT_EQ(twm_last_write(sc->sc_rx_tail_reg), WM_NRXSLOTS - 1);
 		KT_EXPECT_EQ(sc->sc_txdesc_free, sc->sc_txdesc_count);
 		KT_EXPECT_EQ(sc->sc_txjobs_free, sc->sc_txjob_count);
 		KT_EXPECT_EQ(sc->sc_intr_mask, c.intr_mask);
-		KT_EXPECT_EQ(last_write(WMREG_IMS), (int64_t)c.intr_mask);
-		KT_EXPECT_EQ(last_write(WMREG_TCTL), (int64_t)c.tctl);
-		KT_EXPECT_EQ(last_write(WMREG_RCTL), (int64_t)c.rctl);
-		KT_EXPECT_EQ(last_write(c.old_regs ? WMREG_OLD_FCRTL : WMREG_FCRTL), 0x4000);
-		KT_EXPECT_EQ(last_write(WMREG_FCAL), 0x00c28001);
-		KT_EXPECT_EQ(last_write(WMREG_VET), 0x8100);
+		KT_EXPECT_EQ(twm_last_write(WMREG_IMS), (int64_t)c.intr_mask);
+		KT_EXPECT_EQ(twm_last_write(WMREG_TCTL), (int64_t)c.tctl);
+		KT_EXPECT_EQ(twm_last_write(WMREG_RCTL), (int64_t)c.rctl);
+		KT_EXPECT_EQ(twm_last_write(c.old_regs ? WMREG_OLD_FCRTL : WMREG_FCRTL), 0x4000);
+		KT_EXPECT_EQ(twm_last_write(WMREG_FCAL), 0x00c28001);
+		KT_EXPECT_EQ(twm_last_write(WMREG_VET), 0x8100);
 		// No moderation register before the 82543.
-		KT_EXPECT_EQ(last_write(WMREG_ITR), c.old_regs ? -1 : 1500);
+		KT_EXPECT_EQ(twm_last_write(WMREG_ITR), c.old_regs ? -1 : 1500);
 		KT_EXPECT(callout_pending(&sc->sc_tick));
 		KT_EXPECT_EQ(sc->sc_last_ifflags, ifp->if_flags);
 		// Buffers and maps: one cluster mapping per slot.
@@ -114,9 +101,9 @@ KTEST(wm_init, rings_and_control_by_chip_and_mtu)
 		wm_stop(ifp, 1);
 		KT_EXPECT(!(ifp->if_flags & IFF_RUNNING));
 		KT_EXPECT(!callout_pending(&sc->sc_tick));
-		KT_EXPECT_EQ(last_write(WMREG_RCTL), 0);
-		KT_EXPECT_EQ(last_write(WMREG_TCTL), 0);
-		KT_EXPECT_EQ(last_write(WMREG_IMC), 0xffffffff);
+		KT_EXPECT_EQ(twm_last_write(WMREG_RCTL), 0);
+		KT_EXPECT_EQ(twm_last_write(WMREG_TCTL), 0);
+		KT_EXPECT_EQ(twm_last_write(WMREG_IMC), 0xffffffff);
 		KT_EXPECT_EQ(sc->sc_intr_mask, 0u);
 		KT_EXPECT(sc->sc_rxslots[0].rxs_mbuf == nullptr);
 		KT_EXPECT_EQ(twm_dma_live(), live0);

@@ -49,16 +49,6 @@ fiber(unsigned product, uint32_t status = STATUS_TBIMODE, int rev = 0)
 	return sc;
 }
 
-// The value of the last write to reg from the from-th write on, or -1.
-int64_t
-last_write(uint32_t reg, int64_t from)
-{
-	int64_t v = -1;
-	for (int64_t i = from, w; (w = hw_test_hook("wm.wlog", i)) >= 0; i++)
-		if ((uint32_t)(w >> 32) == reg)
-			v = (uint32_t)w;
-	return v;
-}
 
 int
 writes_to(uint32_t reg, int64_t from)
@@ -89,8 +79,8 @@ KTEST(wm_tbi, attach_lists_the_fiber_media)
 		{0x1000, 0, true, 0x00a0080a, nullptr},		// the 82542 is always fiber
 		{0x1001, STATUS_TBIMODE, true, 0x00602006, nullptr},
 		{0x1004, STATUS_TBIMODE, true, 0x00602006, "wm0: WARNING: TBIMODE set on 1000BASE-T product!\n"},
-		{0x1012, 0, false, 0, "wm0: WARNING: TBIMODE clear on 1000BASE-X product!\n"},
-		{0x1010, 0, false, 0, nullptr},
+		{0x1012, 0, false, 0x00602008, "wm0: WARNING: TBIMODE clear on 1000BASE-X product!\n"},
+		{0x1010, 0, false, 0x00602008, nullptr},
 	};
 	for (const auto &c : cases) {
 		struct wm_softc *sc = fiber(c.product, c.status, c.product == 0x1000 ? 2 : 0);
@@ -159,7 +149,7 @@ KTEST(wm_tbi, a_silent_partner_gets_a_forced_link)
 	// Fixed media: 1 ms after CTRL, 10 ms after TXCW, fifty 10 ms polls.
 	KT_EXPECT_EQ(twm_waited_us, 1000u + 10000 + 50 * 10000);
 	KT_EXPECT_EQ(writes_to(WMREG_TXCW, mark), 2);
-	KT_EXPECT_EQ(last_write(WMREG_TXCW, mark), (int64_t)TXCW_FD);
+	KT_EXPECT_EQ(twm_last_write(WMREG_TXCW, mark), (int64_t)TXCW_FD);
 	KT_EXPECT(!(sc->sc_txcw & TXCW_ANE));
 	KT_EXPECT((sc->sc_ctrl & (CTRL_SLU | CTRL_FD)) == (CTRL_SLU | CTRL_FD));
 	KT_EXPECT(!(sc->sc_ctrl & (CTRL_RFCE | CTRL_TFCE)));
@@ -175,8 +165,8 @@ KTEST(wm_tbi, a_silent_partner_gets_a_forced_link)
 	wm_tbi_linkintr(sc, ICR_RXCFG);
 	KT_EXPECT_EQ(sc->sc_tbi_rxcfg_count, 1);
 	KT_EXPECT_EQ(sc->sc_tbi_link, 1);
-	KT_EXPECT_EQ(last_write(WMREG_TXCW, mark2), 0x800001e0);
-	KT_EXPECT(!(last_write(WMREG_CTRL, mark2) & CTRL_SLU));
+	KT_EXPECT_EQ(twm_last_write(WMREG_TXCW, mark2), 0x800001e0);
+	KT_EXPECT(!(twm_last_write(WMREG_CTRL, mark2) & CTRL_SLU));
 	KT_EXPECT(sc->sc_ctrl & CTRL_SLU);
 	KT_EXPECT_EQ(twm_get(TWM_BAD), 0);
 }
@@ -203,8 +193,8 @@ KTEST(wm_tbi, link_up_sets_collision_distance_and_xon)
 		wm_tbi_linkintr(sc, ICR_LSC);
 		KT_EXPECT_EQ(sc->sc_tbi_link, 1);
 		KT_EXPECT_EQ(sc->sc_tctl >> TCTL_COLD_SHIFT & 0x3ff, c.cold);
-		KT_EXPECT_EQ(last_write(WMREG_TCTL, mark), (int64_t)sc->sc_tctl);
-		KT_EXPECT_EQ(last_write(c.fcrtl_reg, mark), (int64_t)(0x100u | (c.xon ? (uint32_t)FCRTL_XONE : 0u)));
+		KT_EXPECT_EQ(twm_last_write(WMREG_TCTL, mark), (int64_t)sc->sc_tctl);
+		KT_EXPECT_EQ(twm_last_write(c.fcrtl_reg, mark), (int64_t)(0x100u | (c.xon ? (uint32_t)FCRTL_XONE : 0u)));
 		// Link lost: the LED follows.
 		twm_set(TWM_STATUS, STATUS_TBIMODE);
 		wm_tbi_linkintr(sc, ICR_LSC);
@@ -256,7 +246,7 @@ KTEST(wm_tbi, tick_restarts_every_fifth_and_reinitialises_once_after_a_storm)
 		wm_tbi_check_link(sc);
 	// Ticks 5 and 10: TXCW without ANE, then with it.
 	KT_EXPECT_EQ(writes_to(WMREG_TXCW, mark), 4);
-	KT_EXPECT_EQ(last_write(WMREG_TXCW, mark), 0x800001e0);
+	KT_EXPECT_EQ(twm_last_write(WMREG_TXCW, mark), 0x800001e0);
 	KT_EXPECT_EQ(inits, 0);
 
 	// 100 configuration interrupts are not a storm; 101 are, once.

@@ -16,6 +16,11 @@
 //   "wm.get"   field                                        -> value
 //   "wm.cmd"   i -> op << 32 | address of the i-th NVM command, or -1
 //   "wm.clear" the NVM command log emptied
+//   "wm.rings" the descriptor rings walked, frames sent kept
+//   "wm.sent"  i -> the length of the i-th frame sent, or -1
+//   "wm.sent_byte" i << 16 | j -> its j-th byte, or -1
+//   "wm.arrive" length << 32 | kernel address: a frame from the wire
+//              -> frames received so far
 //   "wm.wlog"  i -> offset << 32 | value of the i-th register write, or -1
 //   "wm.plain" offset << 32 | value: a kept register preset (-1: no such)
 //   "wm.rev"   the revision in configuration register 0x08
@@ -68,6 +73,7 @@ struct Board {
 	WmConfig cfg;
 	std::unique_ptr<sim::MvPhy> phy;
 	std::vector<std::unique_ptr<sim::MiiPhy>> phys;
+	std::vector<std::vector<uint8_t>> sent;
 	sim::MiiPhy *at(unsigned a)
 	{
 		for (auto &p : phys)
@@ -300,6 +306,31 @@ setup(sim::Machine &m)
 	h["wm.clear"] = [b](int64_t) -> int64_t {
 		b->wm->nvm_log.clear();
 		return 0;
+	};
+	// The rings live: the test's DMA tag hands out host pointers (kernel
+	// addresses, and the test's static control data below 4 GiB) as bus
+	// addresses, and frames sent are kept.
+	h["wm.rings"] = [b](int64_t) -> int64_t {
+		b->sent.clear();
+		b->wm->dma = [](uint64_t a, uint32_t) -> uint8_t * {
+			return a != 0 && a <= 0xffffffffu ? (uint8_t *)(uintptr_t)a : nullptr;
+		};
+		b->wm->tx = [b](const uint8_t *p, size_t n) { b->sent.emplace_back(p, p + n); };
+		return 0;
+	};
+	h["wm.sent"] = [b](int64_t a) -> int64_t {
+		return a >= 0 && (size_t)a < b->sent.size() ? (int64_t)b->sent[(size_t)a].size() : -1;
+	};
+	h["wm.sent_byte"] = [b](int64_t a) -> int64_t {
+		const size_t i = (size_t)(a >> 16), j = (size_t)(a & 0xffff);
+		return i < b->sent.size() && j < b->sent[i].size() ? b->sent[i][j] : -1;
+	};
+	h["wm.arrive"] = [b](int64_t a) -> int64_t {
+		const uint8_t *p = b->wm->dma((uint32_t)a, (uint32_t)(a >> 32));
+		if (p == nullptr)
+			return -1;
+		b->wm->arrive(p, (size_t)(a >> 32));
+		return (int64_t)b->wm->received;
 	};
 }
 
