@@ -161,10 +161,7 @@ Soc::Soc(Machine &m, const Config &c) : cfg(c), m_(m)
 
 	reset = [this](const char *why) {
 		fprintf(stderr, "orion: board reset (%s)\n", why);
-		if (m_.on_reset)
-			m_.on_reset(HW_RESET_WARM);
-		fflush(stdout);
-		exit(3);
+		hw_reset(HW_RESET_WARM);
 	};
 
 	// Test hooks: the SoC id and straps are board settings that a test

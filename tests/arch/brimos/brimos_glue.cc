@@ -6,6 +6,7 @@
 #include "arch/arm/marvell/mvsocvar.h"
 #include "arch/brimos/de2120/de2120var.h"
 #include "tests/arch/brimos/brimos_glue.h"
+#include "tests/arch/brimos/board_escape.h"
 
 struct testdisk testdisk;
 int vfs_shutdown_calls, shutdownhook_calls;
@@ -63,8 +64,7 @@ delay(unsigned int us)
 }
 
 namespace {
-void *reset_jb[5];
-uint32_t reset_how;
+board_escape reset_escape;
 char console_buf[4096];
 size_t console_len;
 } // namespace
@@ -72,18 +72,18 @@ size_t console_len;
 void
 brimos_reset_escape(uint32_t how)
 {
-	reset_how = how;
-	__builtin_longjmp(reset_jb, 1);
+	board_escape_take(reset_escape, how);
 }
 
 bool
 run_until_reset(void (*fn)(void), uint32_t *how)
 {
-	if (__builtin_setjmp(reset_jb) != 0) {
-		*how = reset_how;
+	if (BOARD_ESCAPE_ARM(reset_escape)) {
+		*how = reset_escape.how;
 		return true;
 	}
 	fn();
+	board_escape_disarm(reset_escape);
 	return false;
 }
 

@@ -24,13 +24,13 @@
 #include "sys/vnode.h"
 #include "sys/fcntl.h"
 #include "tests/runner/ktest.h"
+#include "tests/arch/brimos/board_escape.h"
 
 extern "C" void hw_kernel_start(uint32_t, uint32_t, uint32_t, uint32_t);
 
 namespace {
 
-void *escape_jb[5];
-uint32_t escape_how;
+board_escape escape;
 char console[16384];
 
 } // namespace
@@ -38,8 +38,7 @@ char console[16384];
 void
 brh_test_escape(uint32_t how)
 {
-	escape_how = how;
-	__builtin_longjmp(escape_jb, 1);
+	board_escape_take(escape, how);
 }
 
 namespace {
@@ -49,11 +48,12 @@ bool
 boot(void)
 {
 	hw_test_hook("brh_load", BRH_IMAGE_PA);
-	if (__builtin_setjmp(escape_jb) != 0) {
+	if (BOARD_ESCAPE_ARM(escape)) {
 		hw_test_console_inject("\n", 1);
-		return escape_how == 0xFF;
+		return escape.how == 0xFF;
 	}
 	hw_kernel_start(0, 0, 0, 0);
+	board_escape_disarm(escape);
 	return false;
 }
 
@@ -277,10 +277,11 @@ KTEST(becc_intr, a_source_above_31_panics)
 {
 	KT_ASSERT(boot());
 	uint32_t how = 0;
-	if (__builtin_setjmp(escape_jb) != 0) {
-		how = escape_how;
+	if (BOARD_ESCAPE_ARM(escape)) {
+		how = escape.how;
 	} else {
 		(void)becc_intr_establish(32, IPL_VM, handler, nullptr);
+		board_escape_disarm(escape);
 	}
 	(void)how;
 	KT_EXPECT(strstr(console_text(), "becc_intr_establish: IRQ 32 out of range") != nullptr);
@@ -323,11 +324,12 @@ namespace {
 bool
 until_escape(void (*fn)(void), uint32_t *how)
 {
-	if (__builtin_setjmp(escape_jb) != 0) {
-		*how = escape_how;
+	if (BOARD_ESCAPE_ARM(escape)) {
+		*how = escape.how;
 		return true;
 	}
 	fn();
+	board_escape_disarm(escape);
 	return false;
 }
 

@@ -24,6 +24,7 @@
 #include "arch/brimos/hdlg/hdlgvar.h"
 #include "arch/brimos/hdlg/obiovar.h"
 #include "tests/runner/ktest.h"
+#include "tests/arch/brimos/board_escape.h"
 
 extern "C" char __executable_start[];
 
@@ -50,16 +51,14 @@ ram_fnv(uint32_t pa, uint32_t len)
 	return h;
 }
 
-void *escape_jb[5];
-uint32_t escape_how;
+board_escape escape;
 
 } // namespace
 
 void
 hdlg_test_escape(uint32_t how)
 {
-	escape_how = how;
-	__builtin_longjmp(escape_jb, 1);
+	board_escape_take(escape, how);
 }
 
 namespace {
@@ -73,11 +72,12 @@ char console[8192];
 bool
 hdlg_until_escape(void (*fn)(void), uint32_t *how)
 {
-	if (__builtin_setjmp(escape_jb) != 0) {
-		*how = escape_how;
+	if (BOARD_ESCAPE_ARM(escape)) {
+		*how = escape.how;
 		return true;
 	}
 	fn();
+	board_escape_disarm(escape);
 	return false;
 }
 
@@ -88,13 +88,14 @@ bool
 hdlg_boot(void)
 {
 	hw_test_hook("hdlg_load", HDLG_IMAGE_PA);
-	if (__builtin_setjmp(escape_jb) != 0) {
+	if (BOARD_ESCAPE_ARM(escape)) {
 		// A byte waiting on the line: the console's idle polls start
 		// counting afresh, and the test's own output goes out.
 		hw_test_console_inject("\n", 1);
-		return escape_how == 0xFF;
+		return escape.how == 0xFF;
 	}
 	hw_kernel_start(HDLG_IMAGE_PA, 0, 0, 0);
+	board_escape_disarm(escape);
 	return false;
 }
 

@@ -23,14 +23,14 @@
 #include "sys/uio.h"
 #include "sys/device.h"
 #include "tests/runner/ktest.h"
+#include "tests/arch/brimos/board_escape.h"
 
 extern "C" void hw_kernel_start(uint32_t, uint32_t, uint32_t, uint32_t);
 extern struct cfdriver m41trtc_cd;
 
 namespace {
 
-void *escape_jb[5];
-uint32_t escape_how;
+board_escape escape;
 char console[8192];
 
 } // namespace
@@ -38,8 +38,7 @@ char console[8192];
 void
 iq80310_test_escape(uint32_t how)
 {
-	escape_how = how;
-	__builtin_longjmp(escape_jb, 1);
+	board_escape_take(escape, how);
 }
 
 namespace {
@@ -49,11 +48,12 @@ namespace {
 bool
 until_escape(void (*fn)(void), uint32_t *how)
 {
-	if (__builtin_setjmp(escape_jb) != 0) {
-		*how = escape_how;
+	if (BOARD_ESCAPE_ARM(escape)) {
+		*how = escape.how;
 		return true;
 	}
 	fn();
+	board_escape_disarm(escape);
 	return false;
 }
 
@@ -62,11 +62,12 @@ bool
 boot(void)
 {
 	hw_test_hook("iq80310_load", IQ80310_IMAGE_PA);
-	if (__builtin_setjmp(escape_jb) != 0) {
+	if (BOARD_ESCAPE_ARM(escape)) {
 		hw_test_console_inject("\n", 1);
-		return escape_how == 0xFF;
+		return escape.how == 0xFF;
 	}
 	hw_kernel_start(0, 0, 0, 0);
+	board_escape_disarm(escape);
 	return false;
 }
 

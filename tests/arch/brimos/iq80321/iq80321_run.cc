@@ -5,6 +5,7 @@
 #include "sys/types.h"
 #include "sys/hw.h"
 #include "arch/brimos/iq80321/iq80321var.h"
+#include "tests/arch/brimos/board_escape.h"
 
 void	iq80321_test_escape(uint32_t how);
 bool	iq80321_until_escape(void (*fn)(void), uint32_t *how);
@@ -13,8 +14,7 @@ const char *iq80321_console_text(void);
 
 namespace {
 
-void *escape_jb[5];
-uint32_t escape_how;
+board_escape escape;
 char console[8192];
 
 } // namespace
@@ -22,8 +22,7 @@ char console[8192];
 void
 iq80321_test_escape(uint32_t how)
 {
-	escape_how = how;
-	__builtin_longjmp(escape_jb, 1);
+	board_escape_take(escape, how);
 }
 
 // Runs fn until the board powers off or resets (or waits for a key that
@@ -31,11 +30,12 @@ iq80321_test_escape(uint32_t how)
 bool
 iq80321_until_escape(void (*fn)(void), uint32_t *how)
 {
-	if (__builtin_setjmp(escape_jb) != 0) {
-		*how = escape_how;
+	if (BOARD_ESCAPE_ARM(escape)) {
+		*how = escape.how;
 		return true;
 	}
 	fn();
+	board_escape_disarm(escape);
 	return false;
 }
 
@@ -46,13 +46,14 @@ bool
 iq80321_boot(void)
 {
 	hw_test_hook("iq80321_load", IQ80321_IMAGE_PA);
-	if (__builtin_setjmp(escape_jb) != 0) {
+	if (BOARD_ESCAPE_ARM(escape)) {
 		// A byte waiting on the line: the console's idle polls start
 		// counting afresh, and the test's own output goes out.
 		hw_test_console_inject("\n", 1);
-		return escape_how == 0xFF;
+		return escape.how == 0xFF;
 	}
 	hw_kernel_start(0, 0, 0, 0);
+	board_escape_disarm(escape);
 	return false;
 }
 

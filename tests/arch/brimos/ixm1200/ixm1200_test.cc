@@ -28,19 +28,18 @@
 #include "arch/arm/ixp12x0/ixpcomvar.h"
 #include "arch/brimos/ixm1200/ixm1200var.h"
 #include "tests/runner/ktest.h"
+#include "tests/arch/brimos/board_escape.h"
 
 namespace {
 
-void *escape_jb[5];
-uint32_t escape_how;
+board_escape escape;
 
 } // namespace
 
 void
 ixm1200_test_escape(uint32_t how)
 {
-	escape_how = how;
-	__builtin_longjmp(escape_jb, 1);
+	board_escape_take(escape, how);
 }
 
 namespace {
@@ -51,14 +50,15 @@ namespace {
 bool
 boot(void)
 {
-	if (__builtin_setjmp(escape_jb) != 0) {
+	if (BOARD_ESCAPE_ARM(escape)) {
 		hw_test_console_inject("\n", 1);
-		if (escape_how != 0xFF)
+		if (escape.how != 0xFF)
 			return false;
 		(void)spl0();
 		return true;
 	}
 	hw_kernel_start(0, 0, 0, 0);
+	board_escape_disarm(escape);
 	return false;
 }
 

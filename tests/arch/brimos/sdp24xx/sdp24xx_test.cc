@@ -25,19 +25,18 @@
 #include "dev/ic/smc91cxxreg.h"
 #include "net/if_dl.h"
 #include "tests/runner/ktest.h"
+#include "tests/arch/brimos/board_escape.h"
 
 namespace {
 
-void *escape_jb[5];
-uint32_t escape_how;
+board_escape escape;
 
 } // namespace
 
 void
 sdp_test_escape(uint32_t how)
 {
-	escape_how = how;
-	__builtin_longjmp(escape_jb, 1);
+	board_escape_take(escape, how);
 }
 
 namespace {
@@ -47,11 +46,12 @@ namespace {
 bool
 boot(void)
 {
-	if (__builtin_setjmp(escape_jb) != 0) {
+	if (BOARD_ESCAPE_ARM(escape)) {
 		hw_test_console_inject("\n", 1);
-		return escape_how == 0xFF;
+		return escape.how == 0xFF;
 	}
 	hw_kernel_start(0, 0, 0, 0);
+	board_escape_disarm(escape);
 	return false;
 }
 
@@ -265,8 +265,10 @@ KTEST(sdp_wdt, the_reboot_resets_through_the_watchdog)
 {
 	KT_ASSERT(boot());
 	const int64_t expiries = hw_test_hook("sdp_wdt", 4);
-	if (__builtin_setjmp(escape_jb) == 0)
+	if (!BOARD_ESCAPE_ARM(escape)) {
 		omapwdt32k_reboot();
+		board_escape_disarm(escape);
+	}
 	KT_EXPECT_EQ(hw_test_hook("sdp_wdt", 4), expiries + 1);
 }
 
@@ -374,8 +376,10 @@ KTEST(sdp_timer, a_delay_past_the_counters_reach_stops_the_system)
 	KT_ASSERT(boot());
 	// The panic ends in the debugger's wait for a key, which comes back
 	// here.
-	if (__builtin_setjmp(escape_jb) == 0)
+	if (!BOARD_ESCAPE_ARM(escape)) {
 		delay(16146494);
+		board_escape_disarm(escape);
+	}
 	// Read it afresh: the compiler may keep a value from before the jump.
 	const char *msg = *(const char *volatile *)&panicstr;
 	KT_ASSERT(msg != nullptr);

@@ -6,11 +6,11 @@
 
 #include "sys/types.h"
 #include "sys/hw.h"
+#include "tests/arch/brimos/board_escape.h"
 
 namespace {
 
-void *escape_jb[5];
-uint32_t escape_how;
+board_escape escape;
 char console[8192];
 
 } // namespace
@@ -18,8 +18,7 @@ char console[8192];
 void
 smdk2800_test_escape(uint32_t how)
 {
-	escape_how = how;
-	__builtin_longjmp(escape_jb, 1);
+	board_escape_take(escape, how);
 }
 
 namespace {
@@ -27,12 +26,13 @@ namespace {
 bool
 boot(void)
 {
-	if (__builtin_setjmp(escape_jb) != 0) {
+	if (BOARD_ESCAPE_ARM(escape)) {
 		hw_test_console_inject("\n", 1);
-		return escape_how == 0xFF;
+		return escape.how == 0xFF;
 	}
 	// Entered where the loader places the image: nothing to move.
 	hw_kernel_start(0x08200000, 0, 0, 0);
+	board_escape_disarm(escape);
 	return false;
 }
 
