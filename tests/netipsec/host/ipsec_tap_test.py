@@ -8,8 +8,8 @@ peer is scapy's SecurityAssociation keyed alike: what it encrypts the
 board's socket gets, what the board sends back it decrypts to the same
 bytes, a clear datagram is refused with administratively prohibited, and
 a replayed packet gets no answer; then ESP echoes over IPv6 the same
-way, and AH (HMAC-SHA1) echoes over IPv4 on a second socket, whose ICVs
-scapy checks. Everything stays in the namespace.
+way, AH (HMAC-SHA1) echoes over IPv4 on a second socket, whose ICVs
+scapy checks, and ESP echoes in tunnel mode on a third. Everything stays in the namespace.
 
     ipsec_tap_test.py IMAGE PROGRAM MKFFS
 """
@@ -62,7 +62,42 @@ from_board6 = SecurityAssociation(ESP, spi=0x2002, crypt_algo="AES-CBC", crypt_k
 to_board_ah = SecurityAssociation(AH, spi=0x1003, auth_algo="HMAC-SHA1-96", auth_key=AUTH_IN)
 from_board_ah = SecurityAssociation(AH, spi=0x2003, auth_algo="HMAC-SHA1-96", auth_key=AUTH_OUT)
 
+TUNNEL = IP(src=HOST, dst=BOARD)
+to_board_tun = SecurityAssociation(ESP, spi=0x1004, crypt_algo="AES-CBC", crypt_key=ENC_IN,
+                                   auth_algo="HMAC-SHA1-96", auth_key=AUTH_IN, tunnel_header=TUNNEL)
+from_board_tun = SecurityAssociation(ESP, spi=0x2004, crypt_algo="AES-CBC", crypt_key=ENC_OUT,
+                                     auth_algo="HMAC-SHA1-96", auth_key=AUTH_OUT,
+                                     tunnel_header=IP(src=BOARD, dst=HOST))
+
 failures = []
+
+
+def send_tunnel(raw, data, sport):
+    pkt = IP(src=HOST, dst=BOARD) / UDP(sport=sport, dport=7002) / Raw(data)
+    raw.sendto(bytes(to_board_tun.encrypt(IP(bytes(pkt)))), (BOARD, 0))
+
+
+def tunnel_answer(esp_sock, limit=3):
+    """The board's next tunnel-mode ESP packet, decrypted: (inner ends,
+    UDP ports, payload), or None."""
+    deadline = time.time() + limit
+    while time.time() < deadline:
+        try:
+            pkt, _ = esp_sock.recvfrom(70000)
+        except socket.timeout:
+            return None
+        p = IP(pkt)
+        if p.src != BOARD or ESP not in p:
+            continue
+        if p[ESP].spi != 0x2004:
+            failures.append("the board used SPI %#x in tunnel mode" % p[ESP].spi)
+        inner = IP(bytes(from_board_tun.decrypt(p)))
+        if UDP not in inner:
+            failures.append("the tunnel from the board holds no UDP: %s" % inner.summary())
+            return None
+        return ((inner.src, inner.dst), (inner[UDP].sport, inner[UDP].dport),
+                bytes(inner[UDP].payload))
+    return None
 
 
 def send_ah(raw, data, sport):
@@ -218,6 +253,16 @@ with tempfile.TemporaryDirectory() as tmp:
             if got != ((7001, 5100 + i), data):
                 failures.append("AH echo of %d bytes: %r" % (n, got and (got[0], len(got[1]))))
         send_ah(raw, b"quit", 5109)
+        if not board.wait_for("taptunnel: ready", 30):
+            raise RuntimeError("the board's tunnel socket never got ready")
+        for i, n in enumerate((1, 100, 1400)):
+            data = bytes((k * 11 + n) & 0xff for k in range(n))
+            send_tunnel(raw, data, 5200 + i)
+            got = tunnel_answer(esp_sock)
+            if got != ((BOARD, HOST), (7002, 5200 + i), data):
+                failures.append("tunnel echo of %d bytes: %r" %
+                                (n, got and (got[0], got[1], len(got[2]))))
+        send_tunnel(raw, b"quit", 5209)
         if not board.wait_for("tap: done", 30):
             failures.append("the board did not finish")
     except (RuntimeError, OSError, subprocess.CalledProcessError) as e:
@@ -231,7 +276,8 @@ with tempfile.TemporaryDirectory() as tmp:
                  "tap bind: 0", "board echoed: 3", "tap6 aifaddr: 0", "sa6 in: 0", "sa6 out: 0",
                  "policy6 in: 0", "policy6 out: 0", "tap6 bind: 0", "board6 echoed: 2",
                  "ah in: 0", "ah out: 0", "ah policy in: 0", "ah policy out: 0", "ah bind: 0",
-                 "board ah echoed: 3"):
+                 "board ah echoed: 3", "tunnel in: 0", "tunnel out: 0", "tunnel policy in: 0",
+                 "tunnel policy out: 0", "tunnel bind: 0", "board tunnel echoed: 3"):
         if want + "\n" not in text:
             failures.append("missing %r" % want)
     if cap is not None and os.path.exists(pcap):
@@ -247,9 +293,13 @@ with tempfile.TemporaryDirectory() as tmp:
                 "-o", "esp.enable_authentication_check:TRUE",
                 "-o", "uat:esp_sa:" + sa % (BOARD, HOST, "0x00002001", ENC_OUT.hex(), AUTH_OUT.hex()),
                 "-o", "uat:esp_sa:" + sa % (HOST, BOARD, "0x00001001", ENC_IN.hex(), AUTH_IN.hex())]
-        got = capture.read(pcap, "esp.spi == 0x2001 && udp.srcport == 7000", ["udp.length"], keys)
-        if got.split() != ["9", "108", "1408"]:
-            failures.append("tshark's decrypted echoes: %r" % got)
+        keys += ["-o", "uat:esp_sa:" + sa % (BOARD, HOST, "0x00002004", ENC_OUT.hex(),
+                                             AUTH_OUT.hex())]
+        for spi, port in ((0x2001, 7000), (0x2004, 7002)):
+            got = capture.read(pcap, "esp.spi == %#x && udp.srcport == %d" % (spi, port),
+                               ["udp.length"], keys)
+            if got.split() != ["9", "108", "1408"]:
+                failures.append("tshark's decrypted echoes under SPI %#x: %r" % (spi, got))
         bad = capture.read(pcap, "esp && esp.icv_good == 0", None, keys)
         if bad:
             failures.append("ICVs tshark found wrong:\n" + bad)
