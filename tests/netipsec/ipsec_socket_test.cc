@@ -511,3 +511,37 @@ KTEST(ipsec_socket, a_tcp_connection_counts_its_socket_policy_headers)
 	soclose(plain);
 	soclose(guarded);
 }
+
+KTEST(ipsec_socket, an_ipv6_tcp_connection_counts_its_socket_policy_headers)
+{
+	ipsec_env_boot();
+	struct socket *plain = nullptr, *guarded = nullptr;
+	KT_ASSERT_EQ(socreate(AF_INET6, &plain, SOCK_STREAM, 0, curlwp, nullptr), 0);
+	KT_ASSERT_EQ(socreate(AF_INET6, &guarded, SOCK_STREAM, 0, curlwp, nullptr), 0);
+	struct keymsg k;
+	km_hdr(&k, SADB_X_SPDADD, 0);
+	km_policy(&k, IPSEC_POLICY_IPSEC, IPSEC_DIR_OUTBOUND);
+	const size_t off = k.policy_off;
+	km_request(&k, IPSEC_PROTO_ESP, IPSEC_MODE_TRANSPORT, IPSEC_LEVEL_USE, 0);
+	km_finish(&k);
+	const struct sadb_x_policy *xp = (const struct sadb_x_policy *)(k.b + off);
+	KT_ASSERT_EQ(set_opt(guarded, IPPROTO_IPV6, IPV6_IPSEC_POLICY, xp,
+			 (size_t)xp->sadb_x_policy_len * 8), 0);
+	const struct {
+		struct socket *so;
+		size_t overhead;
+	} cases[] = {{plain, 0}, {guarded, esp_hdrsiz(nullptr)}};
+	for (const auto &c : cases) {
+		struct tcpcb *tp = tcp_sototcpcb(c.so);
+		// No headers to ask about yet: nothing.
+		KT_EXPECT_EQ(ipsec6_hdrsiz_tcp(tp), 0u);
+		tp->t_template = tcp_template(tp);
+		KT_ASSERT(tp->t_template != nullptr);
+		KT_EXPECT_EQ(ipsec6_hdrsiz_tcp(tp), c.overhead);
+		// The IPv4 count leaves an IPv6 connection alone.
+		KT_EXPECT_EQ(ipsec4_hdrsiz_tcp(tp), 0u);
+	}
+	KT_EXPECT(esp_hdrsiz(nullptr) > 0);
+	soclose(plain);
+	soclose(guarded);
+}
