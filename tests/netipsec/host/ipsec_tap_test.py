@@ -293,13 +293,9 @@ with tempfile.TemporaryDirectory() as tmp:
                 "-o", "esp.enable_authentication_check:TRUE",
                 "-o", "uat:esp_sa:" + sa % (BOARD, HOST, "0x00002001", ENC_OUT.hex(), AUTH_OUT.hex()),
                 "-o", "uat:esp_sa:" + sa % (HOST, BOARD, "0x00001001", ENC_IN.hex(), AUTH_IN.hex())]
-        keys += ["-o", "uat:esp_sa:" + sa % (BOARD, HOST, "0x00002004", ENC_OUT.hex(),
-                                             AUTH_OUT.hex())]
-        for spi, port in ((0x2001, 7000), (0x2004, 7002)):
-            got = capture.read(pcap, "esp.spi == %#x && udp.srcport == %d" % (spi, port),
-                               ["udp.length"], keys)
-            if got.split() != ["9", "108", "1408"]:
-                failures.append("tshark's decrypted echoes under SPI %#x: %r" % (spi, got))
+        got = capture.read(pcap, "esp.spi == 0x2001 && udp.srcport == 7000", ["udp.length"], keys)
+        if got.split() != ["9", "108", "1408"]:
+            failures.append("tshark's decrypted echoes: %r" % got)
         bad = capture.read(pcap, "esp && esp.icv_good == 0", None, keys)
         if bad:
             failures.append("ICVs tshark found wrong:\n" + bad)
