@@ -30,6 +30,7 @@
 #pragma weak tcp6_pathmtu
 #pragma weak tcp6_localaddr
 #pragma weak ipsec4_hdrsiz_tcp
+#pragma weak ipsec6_hdrsiz_tcp
 
 int tcp_cwm = 0;
 int tcp_cwm_burstsize = 4;
@@ -93,6 +94,8 @@ tcp_segsize(struct tcpcb *tp, int *txsegsizep, int *rxsegsizep)
 			size = (long)IPV6_MMTU - 8 - hdr;
 		else if (tp->t_family == AF_INET6 && size < (long)IPV6_MMTU - hdr)
 			size = (long)IPV6_MMTU - hdr;
+		if (ipsec6_hdrsiz_tcp != nullptr)
+			optlen += (long)ipsec6_hdrsiz_tcp(tp);
 	} else {
 		struct rtentry *rt = in_pcbrtentry(inp);
 		struct ifnet *ifp = rt != nullptr ? rt->rt_ifp : nullptr;

@@ -19,11 +19,14 @@
 #include "netinet6/nd6.h"
 #include "netinet6/ip6_flow.h"
 #include "net/pfil.h"
+#include "netipsec/ipsec.h"
 
 extern struct pfil_head inet6_pfil_hook;
 
 // Only gateway kernels have the flow cache.
 #pragma weak ip6flow_create
+// Only IPsec kernels check forwarded packets against their policies.
+#pragma weak ipsec6_in_reject
 
 // The forwarding-failure logs share one budget: one line per interval.
 bool
@@ -48,6 +51,13 @@ ip6_forward(struct mbuf *m, int srcrt)
 			log(LOG_DEBUG, "cannot forward from %s to %s nxt %d received on %s\n",
 			    ip6_sprintf(&ip6->ip6_src), ip6_sprintf(&ip6->ip6_dst), ip6->ip6_nxt,
 			    rcvif != nullptr ? rcvif->if_xname : "?");
+		m_freem(m);
+		return;
+	}
+	// Clear traffic that the inbound policy for its addresses wants
+	// protected goes no further.
+	if (ipsec6_in_reject != nullptr && ipsec6_in_reject(m, nullptr)) {
+		ip6_statinc(IP6_STAT_CANTFORWARD);
 		m_freem(m);
 		return;
 	}

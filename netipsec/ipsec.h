@@ -114,6 +114,7 @@ size_t	ipsec4_hdrsiz(struct mbuf *, u_int, struct inpcbpolicy *);
 // What IPsec adds to an IPv4 TCP connection's segments (its header template).
 struct tcpcb;
 size_t	ipsec4_hdrsiz_tcp(struct tcpcb *);
+size_t	ipsec6_hdrsiz_tcp(struct tcpcb *);
 // The transforms' own overheads (a request without an SA included).
 size_t	ah_hdrsiz(const struct secasvar *);
 size_t	esp_hdrsiz(const struct secasvar *);

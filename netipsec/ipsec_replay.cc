@@ -11,6 +11,7 @@
 #include "netinet/in_pcb.h"
 #include "netinet/tcp_var.h"
 #include "netinet6/in6.h"
+#include "netinet6/in6_pcb.h"
 #include "netipsec/ipsec.h"
 #include "netipsec/key.h"
 #include "lib/libkern/libkern.h"
@@ -175,17 +176,37 @@ ipsec4_hdrsiz(struct mbuf *m, u_int dir, struct inpcbpolicy *pcbsp)
 	return size;
 }
 
+namespace {
+
+// What a TCP connection's outbound policy adds to each segment; nothing
+// while its socket's cache says no IPsec applies.
+size_t
+hdrsiz_tcp(struct tcpcb *tp, struct inpcbpolicy *pcbsp)
+{
+	if (tp->t_template == nullptr || pcbsp == nullptr)
+		return 0;
+	const struct ipsec_spcache *c = &pcbsp->spcache[IPSEC_DIR_OUTBOUND];
+	if (c->hint == IPSEC_PCBHINT_NO && c->gen == ipsec_spdgen)
+		return 0;
+	return ipsec4_hdrsiz(tp->t_template, IPSEC_DIR_OUTBOUND, pcbsp);
+}
+
+} // namespace
+
 size_t
 ipsec4_hdrsiz_tcp(struct tcpcb *tp)
 {
-	if (tp == nullptr || tp->t_template == nullptr || tp->t_inpcb == nullptr ||
-	    tp->t_family != AF_INET || tp->t_inpcb->inp_sp == nullptr)
+	if (tp == nullptr || tp->t_inpcb == nullptr || tp->t_family != AF_INET)
 		return 0;
-	// A connection known to need no IPsec adds nothing.
-	const struct ipsec_spcache *c = &tp->t_inpcb->inp_sp->spcache[IPSEC_DIR_OUTBOUND];
-	if (c->hint == IPSEC_PCBHINT_NO && c->gen == ipsec_spdgen)
+	return hdrsiz_tcp(tp, tp->t_inpcb->inp_sp);
+}
+
+size_t
+ipsec6_hdrsiz_tcp(struct tcpcb *tp)
+{
+	if (tp == nullptr || tp->t_in6pcb == nullptr || tp->t_family != AF_INET6)
 		return 0;
-	return ipsec4_hdrsiz(tp->t_template, IPSEC_DIR_OUTBOUND, tp->t_inpcb->inp_sp);
+	return hdrsiz_tcp(tp, tp->t_in6pcb->in6p_sp);
 }
 
 const char *

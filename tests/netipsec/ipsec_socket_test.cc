@@ -21,6 +21,7 @@
 #include "netinet6/in6.h"
 #include "netinet6/in6_pcb.h"
 #include "netinet6/ip6.h"
+#include "netinet6/ip6_var.h"
 #include "netipsec/ipsec.h"
 #include "netipsec/key.h"
 #include "netipsec/pfkeyv2.h"
@@ -510,4 +511,78 @@ KTEST(ipsec_socket, a_tcp_connection_counts_its_socket_policy_headers)
 		m_freem(out);
 	soclose(plain);
 	soclose(guarded);
+}
+
+KTEST(ipsec_socket, an_ipv6_tcp_connection_counts_its_socket_policy_headers)
+{
+	ipsec_env_boot();
+	struct socket *plain = nullptr, *guarded = nullptr;
+	KT_ASSERT_EQ(socreate(AF_INET6, &plain, SOCK_STREAM, 0, curlwp, nullptr), 0);
+	KT_ASSERT_EQ(socreate(AF_INET6, &guarded, SOCK_STREAM, 0, curlwp, nullptr), 0);
+	struct keymsg k;
+	km_hdr(&k, SADB_X_SPDADD, 0);
+	km_policy(&k, IPSEC_POLICY_IPSEC, IPSEC_DIR_OUTBOUND);
+	const size_t off = k.policy_off;
+	km_request(&k, IPSEC_PROTO_ESP, IPSEC_MODE_TRANSPORT, IPSEC_LEVEL_USE, 0);
+	km_finish(&k);
+	const struct sadb_x_policy *xp = (const struct sadb_x_policy *)(k.b + off);
+	KT_ASSERT_EQ(set_opt(guarded, IPPROTO_IPV6, IPV6_IPSEC_POLICY, xp,
+			 (size_t)xp->sadb_x_policy_len * 8), 0);
+	const struct {
+		struct socket *so;
+		size_t overhead;
+	} cases[] = {{plain, 0}, {guarded, esp_hdrsiz(nullptr)}};
+	for (const auto &c : cases) {
+		struct tcpcb *tp = tcp_sototcpcb(c.so);
+		// No headers to ask about yet: nothing.
+		KT_EXPECT_EQ(ipsec6_hdrsiz_tcp(tp), 0u);
+		tp->t_template = tcp_template(tp);
+		KT_ASSERT(tp->t_template != nullptr);
+		KT_EXPECT_EQ(ipsec6_hdrsiz_tcp(tp), c.overhead);
+		// The IPv4 count leaves an IPv6 connection alone.
+		KT_EXPECT_EQ(ipsec4_hdrsiz_tcp(tp), 0u);
+	}
+	KT_EXPECT(esp_hdrsiz(nullptr) > 0);
+	soclose(plain);
+	soclose(guarded);
+}
+
+KTEST(ipsec_socket, ipv6_forwarding_refuses_clear_packets_an_inbound_policy_requires_protected)
+{
+	ipsec_env_boot();
+	struct socket *key = nullptr;
+	KT_ASSERT(key_env_open(&key) == 0);
+	constexpr uint8_t BEYOND = 9;	// not ours
+	ip6_forwarding = 1;
+	for (int pass = 0; pass < 2; pass++) {
+		if (pass == 1) {
+			struct keymsg k;
+			km_hdr(&k, SADB_X_SPDADD, 0);
+			// The packet's own addresses, not the link-local ones.
+			km_addr6(&k, SADB_EXT_ADDRESS_SRC, 2, 128);
+			ipsec_env_addr6(&((struct sockaddr_in6 *)(k.b + k.n - 32))->sin6_addr, 2);
+			km_addr6(&k, SADB_EXT_ADDRESS_DST, BEYOND, 128);
+			ipsec_env_addr6(&((struct sockaddr_in6 *)(k.b + k.n - 32))->sin6_addr, BEYOND);
+			km_policy(&k, IPSEC_POLICY_IPSEC, IPSEC_DIR_INBOUND);
+			km_request(&k, IPSEC_PROTO_ESP, IPSEC_MODE_TRANSPORT, IPSEC_LEVEL_REQUIRE, 0);
+			KT_ASSERT(key_env_send(key, k.b, km_finish(&k)) == 0);
+			struct keyreply r;
+			KT_ASSERT(key_env_reply(key, &r));
+			KT_ASSERT(r.hdr.sadb_msg_errno == 0);
+		}
+		struct mbuf *m = ipsec_env_packet6(2, BEYOND, IPPROTO_UDP, nullptr, 0, 8, 0);
+		m->m_pkthdr.rcvif = ipsec_env_boot();
+		const uint64_t cant = ip6_stat_get(IP6_STAT_CANTFORWARD);
+		const uint64_t viol = ipsecstat_get(IPSEC_STAT_IN_POLVIO);
+		const uint64_t before = ip6_stat_get(IP6_STAT_TOTAL);
+		ip6_input(m);
+		KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_TOTAL) - before, 1u);
+		KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_CANTFORWARD) - cant, (uint64_t)pass);
+		KT_EXPECT_EQ(ipsecstat_get(IPSEC_STAT_IN_POLVIO) - viol, (uint64_t)pass);
+		struct mbuf *out;
+		while ((out = ipsec_env_sent()) != nullptr)
+			m_freem(out);
+	}
+	ip6_forwarding = 0;
+	key_env_close(key);
 }

@@ -3,12 +3,14 @@
 // (AES-CBC with HMAC-SHA1) through a key socket, puts a policy requiring
 // ESP on its UDP socket at port 7000 in both directions, and echoes what
 // arrives there until "quit"; then the same over IPv6 between
-// 2001:db8:1::2 and the host's 2001:db8:1::1.
+// 2001:db8:1::2 and the host's 2001:db8:1::1; last, AH (HMAC-SHA1) in
+// transport mode on a second IPv4 socket at port 7001, and ESP in tunnel
+// mode between the same two ends on a third at port 7002.
 #include "key_msg.h"
 
-enum { ADD = 3, SATYPE_ESP = 3, EXT_KEY_AUTH = 8, EXT_KEY_ENCRYPT = 9, AALG_SHA1HMAC = 3,
+enum { ADD = 3, SATYPE_AH = 2, SATYPE_ESP = 3, PROTO_AH = 51, EXT_KEY_AUTH = 8, EXT_KEY_ENCRYPT = 9, AALG_SHA1HMAC = 3,
 	EALG_AESCBC = 12, IP_IPSEC_POLICY = 22, POLICY_IPSEC = 2, PROTO_ESP = 50,
-	MODE_TRANSPORT = 1, LEVEL_REQUIRE = 2, IPPROTO_IPV6 = 41, IPV6_IPSEC_POLICY = 28 };
+	MODE_TRANSPORT = 1, MODE_TUNNEL = 2, LEVEL_REQUIRE = 2, LEVEL_UNIQUE = 3, TUNNEL_REQID = 7, IPPROTO_IPV6 = 41, IPV6_IPSEC_POLICY = 28 };
 
 struct sin6 { uint8_t len, family; uint16_t port; uint32_t flow; uint8_t addr[16]; uint32_t scope; };
 struct in6_lifetime { int64_t expire, preferred; uint32_t vltime, pltime; };
@@ -78,15 +80,24 @@ key_ext(int exttype, const uint8_t *k, uint32_t bytes)
 
 // The errno of the ADD's reply, or the send's error.
 // IPv4 ends, or IPv6 ones (2001:db8:1::src and ::dst) when v6.
+// An AH SA when ek is null; a tunnel-mode one under TUNNEL_REQID when
+// tunnel.
 static int
-add_sa(int ks, uint32_t spi, uint32_t src, uint32_t dst, const uint8_t *ek, const uint8_t *ak,
-    uint32_t seq, int v6)
+add_sa_mode(int ks, uint32_t spi, uint32_t src, uint32_t dst, const uint8_t *ek,
+    const uint8_t *ak, uint32_t seq, int v6, int tunnel)
 {
-	hdr(ADD, SATYPE_ESP, seq);
+	hdr(ADD, ek ? SATYPE_ESP : SATYPE_AH, seq);
 	sa_ext(spi);
 	msg[n - 16 + 8] = 32;		// replay window
 	msg[n - 16 + 10] = AALG_SHA1HMAC;
-	msg[n - 16 + 11] = EALG_AESCBC;
+	msg[n - 16 + 11] = ek ? EALG_AESCBC : 0;
+	if (tunnel) {
+		put16(n, 2);
+		put16(n + 2, 19);	// mode and reqid
+		msg[n + 4] = MODE_TUNNEL;
+		put32(n + 12, TUNNEL_REQID);
+		n += 16;
+	}
 	if (v6) {
 		addr_ext6(5, (uint8_t)src);
 		addr_ext6(6, (uint8_t)dst);
@@ -95,7 +106,8 @@ add_sa(int ks, uint32_t spi, uint32_t src, uint32_t dst, const uint8_t *ek, cons
 		addr4(6, dst, 32);
 	}
 	key_ext(EXT_KEY_AUTH, ak, 20);
-	key_ext(EXT_KEY_ENCRYPT, ek, 16);
+	if (ek)
+		key_ext(EXT_KEY_ENCRYPT, ek, 16);
 	const uint32_t len = finish();
 	int r = sk_sendto(ks, msg, len, 0, 0, 0);
 	if (r < 0)
@@ -111,14 +123,43 @@ add_sa(int ks, uint32_t spi, uint32_t src, uint32_t dst, const uint8_t *ek, cons
 }
 
 static int
-set_policy(int s, int dir, int v6)
+add_sa(int ks, uint32_t spi, uint32_t src, uint32_t dst, const uint8_t *ek, const uint8_t *ak,
+    uint32_t seq, int v6)
+{
+	return add_sa_mode(ks, spi, src, dst, ek, ak, seq, v6, 0);
+}
+
+static int
+set_policy_proto(int s, int dir, int v6, int proto)
 {
 	hdr(0, 0, 0);
 	policy(POLICY_IPSEC, dir);
-	request(PROTO_ESP, MODE_TRANSPORT, LEVEL_REQUIRE, 0);
+	request(proto, MODE_TRANSPORT, LEVEL_REQUIRE, 0);
 	close_policy();
 	return v6 ? sk_setsockopt(s, IPPROTO_IPV6, IPV6_IPSEC_POLICY, msg + 16, n - 16)
 		  : sk_setsockopt(s, IPPROTO_IP, IP_IPSEC_POLICY, msg + 16, n - 16);
+}
+
+// ESP in tunnel mode between the two ends, held to the tunnel's own SAs.
+static int
+set_tunnel_policy(int s, int dir)
+{
+	hdr(0, 0, 0);
+	policy(POLICY_IPSEC, dir);
+	request(PROTO_ESP, MODE_TUNNEL, LEVEL_UNIQUE, TUNNEL_REQID);
+	struct sin a = mk(dir == 1 ? HOST : ME, 0), b = mk(dir == 1 ? ME : HOST, 0);
+	put16(n - 8, 8 + 2 * sizeof(a));
+	memcpy(msg + n, &a, sizeof(a));
+	memcpy(msg + n + sizeof(a), &b, sizeof(b));
+	n += 2 * sizeof(a);
+	close_policy();
+	return sk_setsockopt(s, IPPROTO_IP, IP_IPSEC_POLICY, msg + 16, n - 16);
+}
+
+static int
+set_policy(int s, int dir, int v6)
+{
+	return set_policy_proto(s, dir, v6, PROTO_ESP);
 }
 
 // Echoes what the socket gets until "quit" or 40 idle seconds; how many.
@@ -198,6 +239,30 @@ main(void)
 	out_str("tap6: ready\n");
 	out_flush();
 	linen("board6 echoed", echo(s6));
+
+	int sa = sk_socket(AF_INET, SOCK_DGRAM, 0);
+	sk_setsockopt(sa, SOL_SOCKET, SO_RCVTIMEO, &tmo, sizeof(tmo));
+	linen("ah in", add_sa(ks, 0x1003, HOST, ME, 0, auth_in, 5, 0));
+	linen("ah out", add_sa(ks, 0x2003, ME, HOST, 0, auth_out, 6, 0));
+	linen("ah policy in", set_policy_proto(sa, 1, 0, PROTO_AH));
+	linen("ah policy out", set_policy_proto(sa, 2, 0, PROTO_AH));
+	struct sin any_ah = mk(0, 7001);
+	linen("ah bind", sk_bind(sa, &any_ah, sizeof(any_ah)));
+	out_str("tapah: ready\n");
+	out_flush();
+	linen("board ah echoed", echo(sa));
+
+	int st = sk_socket(AF_INET, SOCK_DGRAM, 0);
+	sk_setsockopt(st, SOL_SOCKET, SO_RCVTIMEO, &tmo, sizeof(tmo));
+	linen("tunnel in", add_sa_mode(ks, 0x1004, HOST, ME, enc_in, auth_in, 7, 0, 1));
+	linen("tunnel out", add_sa_mode(ks, 0x2004, ME, HOST, enc_out, auth_out, 8, 0, 1));
+	linen("tunnel policy in", set_tunnel_policy(st, 1));
+	linen("tunnel policy out", set_tunnel_policy(st, 2));
+	struct sin any_t = mk(0, 7002);
+	linen("tunnel bind", sk_bind(st, &any_t, sizeof(any_t)));
+	out_str("taptunnel: ready\n");
+	out_flush();
+	linen("board tunnel echoed", echo(st));
 	out_str("tap: done\n");
 	out_flush();
 	sk_ioctl(1, 0x2000745eu, 0);

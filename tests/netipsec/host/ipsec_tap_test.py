@@ -8,7 +8,8 @@ peer is scapy's SecurityAssociation keyed alike: what it encrypts the
 board's socket gets, what the board sends back it decrypts to the same
 bytes, a clear datagram is refused with administratively prohibited, and
 a replayed packet gets no answer; then ESP echoes over IPv6 the same
-way. Everything stays in the namespace.
+way, AH (HMAC-SHA1) echoes over IPv4 on a second socket, whose ICVs
+scapy checks, and ESP echoes in tunnel mode on a third. Everything stays in the namespace.
 
     ipsec_tap_test.py IMAGE PROGRAM MKFFS
 """
@@ -32,7 +33,7 @@ sys.path.append("/usr/lib/python3/dist-packages")
 try:
     from scapy.layers.inet import IP, UDP
     from scapy.layers.inet6 import IPv6
-    from scapy.layers.ipsec import ESP, SecurityAssociation
+    from scapy.layers.ipsec import AH, ESP, SecurityAssociation
     from scapy.packet import Raw
 except ImportError:
     print("skipped: needs scapy")
@@ -58,7 +59,77 @@ to_board6 = SecurityAssociation(ESP, spi=0x1002, crypt_algo="AES-CBC", crypt_key
 from_board6 = SecurityAssociation(ESP, spi=0x2002, crypt_algo="AES-CBC", crypt_key=ENC_OUT,
                                   auth_algo="HMAC-SHA1-96", auth_key=AUTH_OUT)
 
+to_board_ah = SecurityAssociation(AH, spi=0x1003, auth_algo="HMAC-SHA1-96", auth_key=AUTH_IN)
+from_board_ah = SecurityAssociation(AH, spi=0x2003, auth_algo="HMAC-SHA1-96", auth_key=AUTH_OUT)
+
+TUNNEL = IP(src=HOST, dst=BOARD)
+to_board_tun = SecurityAssociation(ESP, spi=0x1004, crypt_algo="AES-CBC", crypt_key=ENC_IN,
+                                   auth_algo="HMAC-SHA1-96", auth_key=AUTH_IN, tunnel_header=TUNNEL)
+from_board_tun = SecurityAssociation(ESP, spi=0x2004, crypt_algo="AES-CBC", crypt_key=ENC_OUT,
+                                     auth_algo="HMAC-SHA1-96", auth_key=AUTH_OUT,
+                                     tunnel_header=IP(src=BOARD, dst=HOST))
+
 failures = []
+
+
+def send_tunnel(raw, data, sport):
+    pkt = IP(src=HOST, dst=BOARD) / UDP(sport=sport, dport=7002) / Raw(data)
+    raw.sendto(bytes(to_board_tun.encrypt(IP(bytes(pkt)))), (BOARD, 0))
+
+
+def tunnel_answer(esp_sock, limit=3):
+    """The board's next tunnel-mode ESP packet, decrypted: (inner ends,
+    UDP ports, payload), or None."""
+    deadline = time.time() + limit
+    while time.time() < deadline:
+        try:
+            pkt, _ = esp_sock.recvfrom(70000)
+        except socket.timeout:
+            return None
+        p = IP(pkt)
+        if p.src != BOARD or ESP not in p:
+            continue
+        if p[ESP].spi != 0x2004:
+            failures.append("the board used SPI %#x in tunnel mode" % p[ESP].spi)
+        inner = IP(bytes(from_board_tun.decrypt(p)))
+        if UDP not in inner:
+            failures.append("the tunnel from the board holds no UDP: %s" % inner.summary())
+            return None
+        return ((inner.src, inner.dst), (inner[UDP].sport, inner[UDP].dport),
+                bytes(inner[UDP].payload))
+    return None
+
+
+def send_ah(raw, data, sport):
+    pkt = IP(src=HOST, dst=BOARD) / UDP(sport=sport, dport=7001) / Raw(data)
+    raw.sendto(bytes(to_board_ah.encrypt(IP(bytes(pkt)))), (BOARD, 0))
+
+
+def ah_answer(ah_sock, limit=3):
+    """The board's next AH packet, its ICV checked: (UDP ports, payload),
+    or None."""
+    deadline = time.time() + limit
+    while time.time() < deadline:
+        try:
+            pkt, _ = ah_sock.recvfrom(70000)
+        except socket.timeout:
+            return None
+        p = IP(pkt)
+        if p.src != BOARD or AH not in p:
+            continue
+        if p[AH].spi != 0x2003:
+            failures.append("the board used AH SPI %#x" % p[AH].spi)
+        try:
+            # scapy leaves what follows the IP header undissected
+            inner = IP(bytes(from_board_ah.decrypt(p)))
+        except Exception as e:  # scapy's ICV check raises its own error
+            failures.append("AH from the board: %s" % e)
+            return None
+        if UDP not in inner:
+            failures.append("AH from the board holds no UDP: %s / %s" % (p.summary(), inner.summary()))
+            return None
+        return (inner[UDP].sport, inner[UDP].dport), bytes(inner[UDP].payload)
+    return None
 
 
 def send_esp6(raw6, data, sport):
@@ -171,6 +242,27 @@ with tempfile.TemporaryDirectory() as tmp:
                 failures.append("ESP echo of %d bytes over IPv6: %r" %
                                 (n, got and (got[0], len(got[1]))))
         send_esp6(raw6, b"quit", 6009)
+        if not board.wait_for("tapah: ready", 30):
+            raise RuntimeError("the board's AH socket never got ready")
+        ah_sock = socket.socket(socket.AF_INET, socket.SOCK_RAW, 51)
+        ah_sock.settimeout(3)
+        for i, n in enumerate((1, 100, 1400)):
+            data = bytes((k * 3 + n) & 0xff for k in range(n))
+            send_ah(raw, data, 5100 + i)
+            got = ah_answer(ah_sock)
+            if got != ((7001, 5100 + i), data):
+                failures.append("AH echo of %d bytes: %r" % (n, got and (got[0], len(got[1]))))
+        send_ah(raw, b"quit", 5109)
+        if not board.wait_for("taptunnel: ready", 30):
+            raise RuntimeError("the board's tunnel socket never got ready")
+        for i, n in enumerate((1, 100, 1400)):
+            data = bytes((k * 11 + n) & 0xff for k in range(n))
+            send_tunnel(raw, data, 5200 + i)
+            got = tunnel_answer(esp_sock)
+            if got != ((BOARD, HOST), (7002, 5200 + i), data):
+                failures.append("tunnel echo of %d bytes: %r" %
+                                (n, got and (got[0], got[1], len(got[2]))))
+        send_tunnel(raw, b"quit", 5209)
         if not board.wait_for("tap: done", 30):
             failures.append("the board did not finish")
     except (RuntimeError, OSError, subprocess.CalledProcessError) as e:
@@ -182,11 +274,15 @@ with tempfile.TemporaryDirectory() as tmp:
     text = board.text()
     for want in ("tap aifaddr: 0", "sa in: 0", "sa out: 0", "policy in: 0", "policy out: 0",
                  "tap bind: 0", "board echoed: 3", "tap6 aifaddr: 0", "sa6 in: 0", "sa6 out: 0",
-                 "policy6 in: 0", "policy6 out: 0", "tap6 bind: 0", "board6 echoed: 2"):
+                 "policy6 in: 0", "policy6 out: 0", "tap6 bind: 0", "board6 echoed: 2",
+                 "ah in: 0", "ah out: 0", "ah policy in: 0", "ah policy out: 0", "ah bind: 0",
+                 "board ah echoed: 3", "tunnel in: 0", "tunnel out: 0", "tunnel policy in: 0",
+                 "tunnel policy out: 0", "tunnel bind: 0", "board tunnel echoed: 3"):
         if want + "\n" not in text:
             failures.append("missing %r" % want)
     if cap is not None and os.path.exists(pcap):
         clear = capture.read(pcap, "(ip.src == %s || ipv6.src == %s) && udp && !icmp && !icmpv6"
+                             " && !ah"
                              % (BOARD, BOARD6))
         if clear:
             failures.append("the board sent UDP in the clear:\n" + clear)
