@@ -722,6 +722,65 @@ KTEST(isp_fc_link, the_data_rate_gives_the_link_speed)
 	}
 }
 
+// The 24xx control block's fields at the offsets its firmware reads.
+KTEST(isp_fc_records, a_24xx_control_block_puts_each_field_at_its_offset)
+{
+	isp_icb_2400_t icb;
+	memset(&icb, 0, sizeof(icb));
+	icb.icb_version = 1;
+	icb.icb_maxfrmlen = 2048;
+	icb.icb_execthrottle = 16;
+	icb.icb_xchgcnt = 0x0203;
+	icb.icb_hardaddr = 0x0405;
+	name_bytes(0x2100000000000024ull, icb.icb_portname);
+	name_bytes(0x2000000000000024ull, icb.icb_nodename);
+	icb.icb_rspnsin = 0x0607;
+	icb.icb_rqstout = 0x0809;
+	icb.icb_retry_count = 3;
+	icb.icb_rsltqlen = 64;
+	icb.icb_rqstqlen = 256;
+	icb.icb_rqstaddr[0] = 0x5678;
+	icb.icb_rqstaddr[1] = 0x1234;
+	icb.icb_respaddr[0] = 0xdef0;
+	icb.icb_priaddr[3] = 0x0a0b;
+	icb.icb_atioqlen = 0x0c0d;
+	icb.icb_atioqaddr[0] = 0x0e0f;
+	icb.icb_logintime = 30;
+	icb.icb_fwoptions1 = 0x11223344;
+	icb.icb_fwoptions2 = 0x55667788;
+	icb.icb_fwoptions3 = 0x99aabbcc;
+	uint8_t b[128];
+	memset(b, 0xee, sizeof(b));
+	isp_put_icb_2400(&icb, (isp_icb_2400_t *)b);
+	auto w16 = [&](int o) { return (uint16_t)(b[o] | b[o + 1] << 8); };
+	auto w32 = [&](int o) { return (uint32_t)w16(o) | (uint32_t)w16(o + 2) << 16; };
+	const uint8_t port[8] = {0x21, 0, 0, 0, 0, 0, 0, 0x24};
+	const uint8_t node[8] = {0x20, 0, 0, 0, 0, 0, 0, 0x24};
+	KT_EXPECT_EQ(w16(0), 1);
+	KT_EXPECT_EQ(w16(4), 2048);
+	KT_EXPECT_EQ(w16(6), 16);
+	KT_EXPECT_EQ(w16(8), 0x0203);
+	KT_EXPECT_EQ(w16(10), 0x0405);
+	KT_EXPECT_EQ(memcmp(b + 12, port, 8), 0);
+	KT_EXPECT_EQ(memcmp(b + 20, node, 8), 0);
+	KT_EXPECT_EQ(w16(28), 0x0607);
+	KT_EXPECT_EQ(w16(30), 0x0809);
+	KT_EXPECT_EQ(w16(32), 3);
+	KT_EXPECT_EQ(w16(36), 64);
+	KT_EXPECT_EQ(w16(38), 256);
+	KT_EXPECT_EQ(w32(44), 0x12345678u);
+	KT_EXPECT_EQ(w16(52), 0xdef0);
+	KT_EXPECT_EQ(w16(66), 0x0a0b);
+	KT_EXPECT_EQ(w16(78), 0x0c0d);
+	KT_EXPECT_EQ(w16(80), 0x0e0f);
+	KT_EXPECT_EQ(w16(90), 30);
+	KT_EXPECT_EQ(w32(92), 0x11223344u);
+	KT_EXPECT_EQ(w32(96), 0x55667788u);
+	KT_EXPECT_EQ(w32(100), 0x99aabbccu);
+	for (int o = 104; o < 128; o++)
+		KT_EXPECT_EQ(b[o], 0);
+}
+
 KTEST(isp_fc_records, a_24xx_port_database_names_its_login_state)
 {
 	static const struct {
