@@ -432,3 +432,9 @@ isp_put_icb(const isp_icb_t *src, isp_icb_t *dst)
 {
 	memcpy(dst, src, sizeof(*dst));
 }
+
+void
+isp_put_icb_2400(const isp_icb_2400_t *src, isp_icb_2400_t *dst)
+{
+	memcpy(dst, src, sizeof(*dst));
+}

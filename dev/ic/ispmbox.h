@@ -398,6 +398,57 @@ constexpr uint16_t ICBXOPT_PTP_ONLY = 0x10, ICBXOPT_LOOP_2_PTP = 0x20, ICBXOPT_P
 	ICBXOPT_ZIO = 0x05, ICBZOPT_RATE_ONEGB = 0x0000, ICBZOPT_RATE_TWOGB = 0x4000,
 	ICBZOPT_RATE_AUTO = 0x8000, ICBZOPT_50_OHM = 0x2000;
 
+// Initialisation control block of the 24xx: 32-bit option words, the
+// priority and ATIO queues, and the names at other offsets.
+struct isp_icb_2400_t {
+	uint16_t icb_version;
+	uint16_t icb_reserved0;
+	uint16_t icb_maxfrmlen;
+	uint16_t icb_execthrottle;
+	uint16_t icb_xchgcnt;
+	uint16_t icb_hardaddr;
+	uint8_t icb_portname[8];
+	uint8_t icb_nodename[8];
+	uint16_t icb_rspnsin;
+	uint16_t icb_rqstout;
+	uint16_t icb_retry_count;
+	uint16_t icb_priout;
+	uint16_t icb_rsltqlen;
+	uint16_t icb_rqstqlen;
+	uint16_t icb_ldn_nols;
+	uint16_t icb_prqstqlen;
+	uint16_t icb_rqstaddr[4];
+	uint16_t icb_respaddr[4];
+	uint16_t icb_priaddr[4];
+	uint16_t icb_reserved1[4];
+	uint16_t icb_atio_in;
+	uint16_t icb_atioqlen;
+	uint16_t icb_atioqaddr[4];
+	uint16_t icb_idelaytimer;
+	uint16_t icb_logintime;
+	uint32_t icb_fwoptions1;
+	uint32_t icb_fwoptions2;
+	uint32_t icb_fwoptions3;
+	uint16_t icb_reserved2[12];
+};
+static_assert(sizeof(isp_icb_2400_t) == 128);
+static_assert(__builtin_offsetof(isp_icb_2400_t, icb_hardaddr) == 10);
+static_assert(__builtin_offsetof(isp_icb_2400_t, icb_portname) == 12);
+static_assert(__builtin_offsetof(isp_icb_2400_t, icb_nodename) == 20);
+static_assert(__builtin_offsetof(isp_icb_2400_t, icb_rspnsin) == 28);
+static_assert(__builtin_offsetof(isp_icb_2400_t, icb_rsltqlen) == 36);
+static_assert(__builtin_offsetof(isp_icb_2400_t, icb_prqstqlen) == 42);
+static_assert(__builtin_offsetof(isp_icb_2400_t, icb_rqstaddr) == 44);
+static_assert(__builtin_offsetof(isp_icb_2400_t, icb_respaddr) == 52);
+static_assert(__builtin_offsetof(isp_icb_2400_t, icb_priaddr) == 60);
+static_assert(__builtin_offsetof(isp_icb_2400_t, icb_atio_in) == 76);
+static_assert(__builtin_offsetof(isp_icb_2400_t, icb_atioqaddr) == 80);
+static_assert(__builtin_offsetof(isp_icb_2400_t, icb_idelaytimer) == 88);
+static_assert(__builtin_offsetof(isp_icb_2400_t, icb_logintime) == 90);
+static_assert(__builtin_offsetof(isp_icb_2400_t, icb_fwoptions1) == 92);
+static_assert(__builtin_offsetof(isp_icb_2400_t, icb_fwoptions2) == 96);
+static_assert(__builtin_offsetof(isp_icb_2400_t, icb_fwoptions3) == 100);
+
 // The port database record in the driver's decoded form.
 struct isp_pdb_t {
 	uint16_t handle;
@@ -423,3 +474,4 @@ void	isp_put_vp_port_info(const vp_port_info_t *, vp_port_info_t *);
 void	isp_put_vp_modify(const vp_modify_t *, vp_modify_t *);
 void	isp_get_vp_modify(const vp_modify_t *, vp_modify_t *);
 void	isp_put_icb(const isp_icb_t *, isp_icb_t *);
+void	isp_put_icb_2400(const isp_icb_2400_t *, isp_icb_2400_t *);

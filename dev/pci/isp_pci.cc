@@ -15,6 +15,7 @@
 #include "dev/pci/pcireg.h"
 #include "dev/pci/pcivar.h"
 #include "machine/intr.h"
+#include "dev/pci/isp_pcivar.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ constexpr int ISP_MAX_SEGS = 17;
 uint16_t
 poff(struct isp_adapter *isp, int reg)
 {
-	return (uint16_t)(isp->isp_poff[(reg & ISP_BLOCK_MASK) >> _BLK_REG_SHFT] + (reg & 0xff));
+	return isp_pci_poff(isp, reg);
 }
 
 uint16_t

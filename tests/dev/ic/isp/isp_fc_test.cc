@@ -45,7 +45,7 @@ struct fc_chip {
 	uint16_t data_rate;
 	uint8_t curstate; // a 24xx port's login state
 	uint8_t icb[96];  // what INIT FIRMWARE read from the scratch area
-	int inits, fwopts_set;
+	int inits, fwopts_set, resets;
 	uint16_t last[3]; // the last command's mailboxes 0-2
 } chip;
 
@@ -160,6 +160,18 @@ run_command()
 	case 0x67:
 	case 0x68:
 	case 0x7e:
+		break;
+	case 0x00: // NO-OP
+	case 0x02: // EXECUTE FIRMWARE
+		chip.resets += m[0] == 0x02;
+		break;
+	case 0x08: // ABOUT FIRMWARE
+		m[1] = 2;
+		m[2] = 1;
+		m[3] = 0;
+		break;
+	case 0x1f: // the firmware's resources: 256 commands
+		m[2] = 256;
 		break;
 	case 0x69:
 		m[1] = chip.fwstate;
@@ -708,6 +720,65 @@ KTEST(isp_fc_link, the_data_rate_gives_the_link_speed)
 		KT_ASSERT_EQ(isp_fclink_test(&isp, 0, 0), 0);
 		KT_EXPECT_EQ(fcp.isp_gbspeed, c.gbps);
 	}
+}
+
+// The 24xx control block's fields at the offsets its firmware reads.
+KTEST(isp_fc_records, a_24xx_control_block_puts_each_field_at_its_offset)
+{
+	isp_icb_2400_t icb;
+	memset(&icb, 0, sizeof(icb));
+	icb.icb_version = 1;
+	icb.icb_maxfrmlen = 2048;
+	icb.icb_execthrottle = 16;
+	icb.icb_xchgcnt = 0x0203;
+	icb.icb_hardaddr = 0x0405;
+	name_bytes(0x2100000000000024ull, icb.icb_portname);
+	name_bytes(0x2000000000000024ull, icb.icb_nodename);
+	icb.icb_rspnsin = 0x0607;
+	icb.icb_rqstout = 0x0809;
+	icb.icb_retry_count = 3;
+	icb.icb_rsltqlen = 64;
+	icb.icb_rqstqlen = 256;
+	icb.icb_rqstaddr[0] = 0x5678;
+	icb.icb_rqstaddr[1] = 0x1234;
+	icb.icb_respaddr[0] = 0xdef0;
+	icb.icb_priaddr[3] = 0x0a0b;
+	icb.icb_atioqlen = 0x0c0d;
+	icb.icb_atioqaddr[0] = 0x0e0f;
+	icb.icb_logintime = 30;
+	icb.icb_fwoptions1 = 0x11223344;
+	icb.icb_fwoptions2 = 0x55667788;
+	icb.icb_fwoptions3 = 0x99aabbcc;
+	uint8_t b[128];
+	memset(b, 0xee, sizeof(b));
+	isp_put_icb_2400(&icb, (isp_icb_2400_t *)b);
+	auto w16 = [&](int o) { return (uint16_t)(b[o] | b[o + 1] << 8); };
+	auto w32 = [&](int o) { return (uint32_t)w16(o) | (uint32_t)w16(o + 2) << 16; };
+	const uint8_t port[8] = {0x21, 0, 0, 0, 0, 0, 0, 0x24};
+	const uint8_t node[8] = {0x20, 0, 0, 0, 0, 0, 0, 0x24};
+	KT_EXPECT_EQ(w16(0), 1);
+	KT_EXPECT_EQ(w16(4), 2048);
+	KT_EXPECT_EQ(w16(6), 16);
+	KT_EXPECT_EQ(w16(8), 0x0203);
+	KT_EXPECT_EQ(w16(10), 0x0405);
+	KT_EXPECT_EQ(memcmp(b + 12, port, 8), 0);
+	KT_EXPECT_EQ(memcmp(b + 20, node, 8), 0);
+	KT_EXPECT_EQ(w16(28), 0x0607);
+	KT_EXPECT_EQ(w16(30), 0x0809);
+	KT_EXPECT_EQ(w16(32), 3);
+	KT_EXPECT_EQ(w16(36), 64);
+	KT_EXPECT_EQ(w16(38), 256);
+	KT_EXPECT_EQ(w32(44), 0x12345678u);
+	KT_EXPECT_EQ(w16(52), 0xdef0);
+	KT_EXPECT_EQ(w16(66), 0x0a0b);
+	KT_EXPECT_EQ(w16(78), 0x0c0d);
+	KT_EXPECT_EQ(w16(80), 0x0e0f);
+	KT_EXPECT_EQ(w16(90), 30);
+	KT_EXPECT_EQ(w32(92), 0x11223344u);
+	KT_EXPECT_EQ(w32(96), 0x55667788u);
+	KT_EXPECT_EQ(w32(100), 0x99aabbccu);
+	for (int o = 104; o < 128; o++)
+		KT_EXPECT_EQ(b[o], 0);
 }
 
 KTEST(isp_fc_records, a_24xx_port_database_names_its_login_state)
@@ -1292,6 +1363,68 @@ KTEST(isp_control, a_login_to_any_handle_skips_used_ones_or_finds_the_port_logge
 	p = {0x90, 0, PLOGX_FLG_CMD_LOGO, 0x010200};
 	KT_EXPECT_EQ(isp_control(&isp, ISPCTL_PLOGX, &p), 0);
 	KT_EXPECT_EQ(chip.ports[3].logged, 0);
+}
+
+namespace {
+
+struct isp_hdl hdls[1024];
+
+int
+handles_only(struct isp_adapter *a)
+{
+	a->isp_xflist = hdls;
+	return 0;
+}
+
+const struct isp_bus_ops reset_ops = {rd_isr,  rd,      wr,      handles_only, nullptr, nullptr,
+                                      nothing, nothing, nullptr, nullptr,      0};
+
+} // namespace
+
+// Channel 0 takes its new role by a reset and a fresh control block; the
+// parameters the reset would load by default are kept.
+KTEST(isp_control, a_role_change_on_channel_0_resets_and_initialises_with_the_new_role)
+{
+	static const struct {
+		int role;
+		bool tgt, ini;
+	} cases[] = {
+	    {ISP_ROLE_TARGET, true, false},
+	    {ISP_ROLE_TARGET | ISP_ROLE_INITIATOR, true, true},
+	    {ISP_ROLE_INITIATOR, false, true},
+	};
+	for (const auto &c : cases) {
+		fresh_fc();
+		isp.isp_mdvec = &reset_ops;
+		isp.isp_state = ISP_RUNSTATE;
+		isp.isp_fc_framesize = 1024;
+		isp.isp_fc_execthrottle = 16;
+		fcp.isp_maxalloc = 256;
+		fcp.isp_wwpn = 0x2100000000000011ull;
+		fcp.isp_fwoptions = ICBOPT_INI_DISABLE;
+		int v = c.role;
+		KT_ASSERT_EQ(ioc(ISP_IOC_SET_ROLE, &v), 0);
+		KT_EXPECT_EQ(v, ISP_ROLE_INITIATOR); // the old role comes back
+		KT_ASSERT_EQ(isp_fc_change_role(&isp, 0, c.role), 0);
+		KT_EXPECT_EQ(chip.resets, 1);
+		KT_EXPECT_EQ(isp.isp_maxcmds, 256);
+		KT_ASSERT_EQ(chip.inits, 1);
+		KT_EXPECT_EQ((int)isp.isp_state, (int)ISP_RUNSTATE);
+		KT_EXPECT_EQ((int)fcp.role, c.role);
+		KT_EXPECT_EQ(fcp.isp_wwpn, 0x2100000000000011ull);
+		const uint16_t fwopt = (uint16_t)(chip.icb[2] | chip.icb[3] << 8);
+		KT_EXPECT_EQ((fwopt & ICBOPT_TGT_ENABLE) != 0, c.tgt);
+		KT_EXPECT_EQ((fwopt & ICBOPT_INI_DISABLE) == 0, c.ini);
+	}
+	// A chip that will not start again leaves the card unusable.
+	fresh_fc();
+	isp.isp_mdvec = &reset_ops;
+	chip.fwstate = FW_READY;
+	isp.isp_fc_framesize = 1024;
+	fcp.isp_maxalloc = 256;
+	KT_EXPECT_EQ(isp_fc_change_role(&isp, 0, ISP_ROLE_TARGET), EIO); // no port name: no init
+	KT_EXPECT_EQ(chip.resets, 1);
+	KT_EXPECT_EQ(chip.inits, 0);
 }
 
 KTEST(isp_control, a_role_change_refuses_channels_it_cannot_change)
