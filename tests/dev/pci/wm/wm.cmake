@@ -2,7 +2,7 @@
 # host model of its own.
 set(d ${CMAKE_CURRENT_LIST_DIR})
 zorvex_ktest(wm_test SOURCES ${d}/wm_env.cc ${d}/wm_match_test.cc ${d}/wm_nvm_test.cc ${d}/mii_bitbang_test.cc
-  ${d}/wm_phy_test.cc ${d}/wm_reset_test.cc ${d}/wm_attach_test.cc ${d}/wm_attach_env.cc ${d}/wm_tbi_test.cc ${d}/wm_ctl_test.cc ${d}/wm_init_test.cc ${d}/wm_rx_test.cc ${d}/wm_tx_test.cc ${d}/wm_gmii_test.cc
+  ${d}/wm_phy_test.cc ${d}/wm_reset_test.cc ${d}/wm_attach_test.cc ${d}/wm_attach_env.cc ${d}/wm_tbi_test.cc ${d}/wm_ctl_test.cc ${d}/wm_init_test.cc ${d}/wm_rx_test.cc ${d}/wm_tx_test.cc ${d}/wm_fuzz_test.cc ${d}/wm_gmii_test.cc
   LIBS dev_wm_attach dev_wm dev_pci dev_pci_verbose dev_mii dev_mii_bitbang net_if kern_uipc proc_env kern_proc secmodel thread_env kern_thread
     kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf kern_autoconf devsw_none libprop
   HOST ${d}/host/wm_board.cc)
