@@ -200,7 +200,8 @@ load_image(Machine &m, uint32_t pa)
 namespace {
 
 // The TEAMASA_NPWR: the same logic and companion chip, no bridge, the
-// SCSI adapter at device 5 with SCSI disks.
+// SCSI adapter at device 5 with SCSI disks, the gigabit chip at device 6
+// with a host link.
 BoardDesc
 board_family(bool teamasa)
 {
@@ -248,6 +249,7 @@ board_family(bool teamasa)
 		};
 		if (teamasa) {
 			(void)pci_add_scsi_siop(m, c->host, NPWR_SCSI_DEV);
+			(void)pci_add_tap_wm(m, c->host, NPWR_NET_DEV);
 		} else {
 			(void)c->host.root.make<pci::PciBridge>(IQ80310_PPB_SLOT, 0);
 			auto *ide = pci::add_pciide(m, c->host, c->host.root, IQ80310_IDE_SLOT);

@@ -32,6 +32,7 @@ inline constexpr unsigned IQ80310_PPB_SLOT = 7;
 inline constexpr unsigned IQ80310_SCSI_SLOT = 5;
 inline constexpr unsigned IQ80310_NET_SLOT = 6;
 inline constexpr unsigned NPWR_SCSI_DEV = 5;
+inline constexpr unsigned NPWR_NET_DEV = 6;
 inline constexpr uint32_t IQ80310_IMAGE_MAX = 0x00D00000u;
 
 struct BoardDesc;

@@ -112,6 +112,7 @@ private:
 	} ctx_;
 	std::vector<uint8_t> txbuf_;	// the frame being gathered
 	uint8_t txopts_ = 0;
+	int txvlan_ = -1;	// the tag of the frame gathered, or -1
 	bool txfirst_ = true, txtse_ = false;
 	uint32_t ims_ = 0;
 

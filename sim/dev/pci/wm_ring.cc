@@ -89,6 +89,10 @@ void
 Wm::tx_frame(std::vector<uint8_t> &f)
 {
 	sent++;
+	if (txvlan_ >= 0 && f.size() >= 12) {
+		const uint8_t tag[4] = {0x81, 0x00, (uint8_t)(txvlan_ >> 8), (uint8_t)txvlan_};
+		f.insert(f.begin() + 12, tag, tag + 4);
+	}
 	if (tx)
 		tx(f.data(), f.size());
 }
@@ -134,10 +138,9 @@ Wm::tx_run()
 				txfirst_ = false;
 			}
 			if (cmd & CMD_EOP) {
-				if ((cmd & CMD_VLE) && txbuf_.size() >= 12) {
-					const uint8_t tag[4] = {0x81, 0x00, d[15], d[14]};
-					txbuf_.insert(txbuf_.begin() + 12, tag, tag + 4);
-				}
+				// The tag goes in after the sums: their offsets count
+				// the frame as it sits in memory.
+				txvlan_ = (cmd & CMD_VLE) ? d[15] << 8 | d[14] : -1;
 				if (txtse_)
 					tx_segments();
 				else

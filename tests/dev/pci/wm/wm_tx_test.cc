@@ -570,6 +570,50 @@ KTEST(wm_tx, the_chip_cuts_a_segmented_packet)
 	wm_stop(ifp, 1);
 }
 
+// A UDP datagram with both sums left to the chip and a tag for VLAN
+// 0x123: the tag goes in behind the addresses, and the sums (read by
+// tshark on a host TAP, the wm_wire test) count the untagged offsets.
+KTEST(wm_tx, a_tagged_udp_datagram_leaves_with_the_chips_sums)
+{
+	struct wm_softc *sc = running();
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	(void)hw_test_hook("wm.rings", 0);
+	constexpr int PAYLOAD = 300, LEN = 14 + 20 + 8 + PAYLOAD;
+	static const int lens[] = {LEN, 0};
+	struct mbuf *m = chain(lens, M_CSUM_IPv4 | M_CSUM_UDPv4, 20u << 16 | 6);
+	uint8_t *f = (uint8_t *)(char *)m->m_data;
+	memset(f, 0xff, 6);
+	memcpy(f + 6, "\x02\x00\x00\x00\x00\x01", 6);
+	const uint8_t hdr[14 + 20 + 8 - 12] = {0x08, 0x00, 0x45, 0, (LEN - 14) >> 8, (LEN - 14) & 0xff,
+		0, 1, 0, 0, 64, 17, 0, 0, 10, 0, 0, 5, 10, 0, 0, 255, 0x30, 0x39, 0x30, 0x39,
+		(8 + PAYLOAD) >> 8, (8 + PAYLOAD) & 0xff, 0, 0};
+	memcpy(f + 12, hdr, sizeof(hdr));
+	// The stack leaves the pseudo-header sum, with the length, in the
+	// UDP checksum field.
+	uint32_t ph = 0x0a00 + 0x0005 + 0x0a00 + 0x00ff + 17 + 8 + PAYLOAD;
+	ph = (ph & 0xffff) + (ph >> 16);
+	f[40] = (uint8_t)(ph >> 8);
+	f[41] = (uint8_t)ph;
+	struct m_tag *mt = m_tag_get(PACKET_TAG_VLAN, sizeof(u_int), M_NOWAIT);
+	KT_ASSERT(mt != nullptr);
+	*(u_int *)(mt + 1) = 0x123;
+	m_tag_prepend(m, mt);
+	sc->sc_ethercom.ec_nvlans = 1;
+	queue(sc, m);
+	wm_start(ifp);
+	sc->sc_ethercom.ec_nvlans = 0;
+	KT_ASSERT_EQ(hw_test_hook("wm.sent", 0), LEN + 4);
+	KT_EXPECT_EQ(sent_word(0, 12), 0x8100);
+	KT_EXPECT_EQ(sent_word(0, 14), 0x123);
+	KT_EXPECT_EQ(sent_word(0, 16), 0x0800);
+	KT_EXPECT_EQ(sent_word(0, 40), 0x3039);
+	KT_EXPECT(sent_word(0, 28) != 0);
+	KT_EXPECT_EQ(wm_intr(sc), 1);
+	KT_EXPECT_EQ((int)ifp->if_opackets, 1);
+	KT_EXPECT_EQ(twm_get(TWM_BAD), 0);
+	wm_stop(ifp, 1);
+}
+
 namespace {
 
 int got_len;

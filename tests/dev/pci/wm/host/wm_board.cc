@@ -16,7 +16,8 @@
 //   "wm.get"   field                                        -> value
 //   "wm.cmd"   i -> op << 32 | address of the i-th NVM command, or -1
 //   "wm.clear" the NVM command log emptied
-//   "wm.rings" the descriptor rings walked, frames sent kept
+//   "wm.rings" the descriptor rings walked, frames sent kept (and sent on
+//              to the TAP ZORVEX_WM_TAP names, for a capture on the host)
 //   "wm.sent"  i -> the length of the i-th frame sent, or -1
 //   "wm.sent_byte" i << 16 | j -> its j-th byte, or -1
 //   "wm.arrive" length << 32 | kernel address: a frame from the wire
@@ -58,6 +59,7 @@
 #include "sim/dev/pci/pci.h"
 #include "sim/dev/pci/wm.h"
 #include "sim/machine/machine.h"
+#include "sim/soc/orion/gbe.h"
 #include "tests/dev/pci/wm/wm_regs.h"
 #include "tests/runner/host/runner.h"
 
@@ -74,6 +76,8 @@ struct Board {
 	std::unique_ptr<sim::MvPhy> phy;
 	std::vector<std::unique_ptr<sim::MiiPhy>> phys;
 	std::vector<std::vector<uint8_t>> sent;
+	std::shared_ptr<sim::orion::TapLink> tap;
+	std::function<void(const uint8_t *, size_t)> tap_tx;
 	sim::MiiPhy *at(unsigned a)
 	{
 		for (auto &p : phys)
@@ -310,12 +314,22 @@ setup(sim::Machine &m)
 	// The rings live: the test's DMA tag hands out host pointers (kernel
 	// addresses, and the test's static control data below 4 GiB) as bus
 	// addresses, and frames sent are kept.
-	h["wm.rings"] = [b](int64_t) -> int64_t {
+	h["wm.rings"] = [b, &m](int64_t) -> int64_t {
 		b->sent.clear();
 		b->wm->dma = [](uint64_t a, uint32_t) -> uint8_t * {
 			return a != 0 && a <= 0xffffffffu ? (uint8_t *)(uintptr_t)a : nullptr;
 		};
-		b->wm->tx = [b](const uint8_t *p, size_t n) { b->sent.emplace_back(p, p + n); };
+		if (const char *tap = getenv("ZORVEX_WM_TAP"); tap != nullptr && b->tap == nullptr) {
+			std::string err;
+			b->tap = sim::orion::tap_connect(m, tap, [](const uint8_t *, size_t) {}, &b->tap_tx, &err);
+			if (b->tap == nullptr)
+				m.fatal("ZORVEX_WM_TAP %s", err.c_str());
+		}
+		b->wm->tx = [b](const uint8_t *p, size_t n) {
+			b->sent.emplace_back(p, p + n);
+			if (b->tap_tx)
+				b->tap_tx(p, n);
+		};
 		return 0;
 	};
 	h["wm.sent"] = [b](int64_t a) -> int64_t {
