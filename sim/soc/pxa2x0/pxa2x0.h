@@ -27,7 +27,8 @@ inline constexpr uint32_t MEMCTL_BASE = 0x48000000u, MEMCTL_SIZE = 0x48;
 inline constexpr uint32_t MDCNFG_BOOT = 0x000000c9u;
 inline constexpr uint64_t OST_HZ = 3686400;
 inline constexpr uint64_t UART_HZ = 14745600;
-inline constexpr unsigned GPIO_PINS = 81;
+inline constexpr unsigned GPIO_PINS = 81, GPIO_PINS_PXA27X = 121;
+inline constexpr uint32_t GPIO_SIZE_PXA27X = 0x150;
 inline constexpr unsigned DMAC_CHANNELS = 16, DMAC_LINES = 40;
 
 // Interrupt sources.
@@ -120,9 +121,15 @@ struct Gpio : Device {
 	void set_input(unsigned pin, bool level);
 	uint32_t level(unsigned bank) const;
 	void update();
+	// A register's kind (level, direction, set, clear, rising, falling,
+	// edge) and bank, or an alternate-function word; false outside the
+	// unit's registers.
+	bool decode(uint32_t off, unsigned *kind, unsigned *bank, int *af) const;
 	Soc &soc;
-	uint32_t input[3] = {}, out[3] = {}, gpdr[3] = {}, grer[3] = {}, gfer[3] = {};
-	uint32_t gedr[3] = {}, gafr[6] = {};
+	// GPIO_PINS_PXA27X adds the fourth bank.
+	unsigned pins = GPIO_PINS;
+	uint32_t input[4] = {}, out[4] = {}, gpdr[4] = {}, grer[4] = {}, gfer[4] = {};
+	uint32_t gedr[4] = {}, gafr[8] = {};
 	uint64_t writes = 0;
 };
 
