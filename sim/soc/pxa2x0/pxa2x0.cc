@@ -166,9 +166,54 @@ Regs::write(uint32_t off, uint32_t width, uint32_t val)
 
 // ---- real-time clock
 
+namespace {
+
+// Days since 1970-01-01 of a date in the proleptic Gregorian calendar,
+// and back.
+int64_t
+days_from_civil(int64_t y, unsigned m, unsigned d)
+{
+	y -= m <= 2;
+	const int64_t era = (y >= 0 ? y : y - 399) / 400;
+	const unsigned yoe = (unsigned)(y - era * 400);
+	const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+	const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+	return era * 146097 + (int64_t)doe - 719468;
+}
+
+void
+civil_from_days(int64_t z, int64_t *y, unsigned *m, unsigned *d)
+{
+	z += 719468;
+	const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+	const unsigned doe = (unsigned)(z - era * 146097);
+	const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+	const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+	const unsigned mp = (5 * doy + 2) / 153;
+	*d = doy - (153 * mp + 2) / 5 + 1;
+	*m = mp < 10 ? mp + 3 : mp - 9;
+	*y = (int64_t)yoe + era * 400 + (*m <= 2);
+}
+
+} // namespace
+
 bool
 Rtc::read(uint32_t off, uint32_t width, uint32_t *val)
 {
+	if (wristwatch && width == 4 && (off == 0x10 || off == 0x14)) {
+		const uint32_t t = (uint32_t)(soc.m.clock.now() / 1000000000u) + offset;
+		int64_t y;
+		unsigned mo, d;
+		civil_from_days(t / 86400, &y, &mo, &d);
+		const uint32_t sod = t % 86400;
+		const uint32_t wday = (uint32_t)((t / 86400 + 4) % 7);
+		if (off == 0x10)
+			*val = sod % 60 | (sod / 60 % 60) << 6 | (sod / 3600) << 12 |
+			    ((wday + 1) & 7) << 17 | (((d + 5 - wday) / 7 + 1) & 7) << 20;
+		else
+			*val = d | mo << 5 | ((uint32_t)y & 0xfff) << 9;
+		return true;
+	}
 	if (width != 4 || off != 0)
 		return false;
 	const uint64_t now = soc.m.clock.now();
@@ -192,6 +237,19 @@ Rtc::read(uint32_t off, uint32_t width, uint32_t *val)
 bool
 Rtc::write(uint32_t off, uint32_t width, uint32_t val)
 {
+	// The year register is written first; the day register sets the time.
+	if (wristwatch && width == 4 && off == 0x14) {
+		year_reg = val;
+		return true;
+	}
+	if (wristwatch && width == 4 && off == 0x10) {
+		const int64_t days = days_from_civil(year_reg >> 9 & 0xfff, year_reg >> 5 & 0xf,
+		    year_reg & 0x1f);
+		const int64_t t = days * 86400 + (val >> 12 & 0x1f) * 3600 + (val >> 6 & 0x3f) * 60 +
+		    (val & 0x3f);
+		offset = (uint32_t)t - (uint32_t)(soc.m.clock.now() / 1000000000u);
+		return true;
+	}
 	if (width != 4 || off != 0)
 		return false;
 	offset = val - (uint32_t)(soc.m.clock.now() / 1000000000u);
@@ -557,7 +615,7 @@ Soc::attach()
 	m.bus.attach(OST_BASE, OST_SIZE, &ost);
 	m.bus.attach(CLKMAN_BASE, CLKMAN_SIZE, &clkman);
 	m.bus.attach(MEMCTL_BASE, MEMCTL_SIZE, &memctl);
-	m.bus.attach(RTC_BASE, RTC_SIZE, &rtc);
+	m.bus.attach(RTC_BASE, RTC_SIZE_PXA27X, &rtc);
 	// A PXA25x's unit answers only its first GPIO_SIZE bytes of it.
 	m.bus.attach(GPIO_BASE, GPIO_SIZE_PXA27X, &gpio);
 	m.bus.attach(DMAC_BASE, DMAC_SIZE, &dmac);

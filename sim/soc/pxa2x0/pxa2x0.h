@@ -16,7 +16,7 @@ namespace sim::pxa2x0 {
 
 inline constexpr uint32_t DMAC_BASE = 0x40000000u, DMAC_SIZE = 0x300;
 inline constexpr uint32_t FFUART_BASE = 0x40100000u, BTUART_BASE = 0x40200000u;
-inline constexpr uint32_t RTC_BASE = 0x40900000u, RTC_SIZE = 0x10;
+inline constexpr uint32_t RTC_BASE = 0x40900000u, RTC_SIZE = 0x10, RTC_SIZE_PXA27X = 0x3c;
 inline constexpr uint32_t OST_BASE = 0x40A00000u, OST_SIZE = 0x20;
 inline constexpr uint32_t ICU_BASE = 0x40D00000u, ICU_SIZE = 0x20;
 inline constexpr uint32_t GPIO_BASE = 0x40E00000u, GPIO_SIZE = 0x70;
@@ -100,6 +100,10 @@ struct Rtc : Device {
 	bool read(uint32_t off, uint32_t width, uint32_t *val) override;
 	bool write(uint32_t off, uint32_t width, uint32_t val) override;
 	Soc &soc;
+	// A PXA27x's unit also shows the count as a calendar: day (0x10) and
+	// year (0x14) registers.
+	bool wristwatch = false;
+	uint32_t year_reg = 0;
 	// The count is the virtual seconds since power-on plus this, which a
 	// write of the count or the board sets.
 	uint32_t offset = 0;
