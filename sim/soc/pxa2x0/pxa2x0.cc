@@ -1,5 +1,7 @@
 #include "sim/soc/pxa2x0/pxa2x0.h"
 
+#include <ctime>
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -166,52 +168,22 @@ Regs::write(uint32_t off, uint32_t width, uint32_t val)
 
 // ---- real-time clock
 
-namespace {
-
-// Days since 1970-01-01 of a date in the proleptic Gregorian calendar,
-// and back.
-int64_t
-days_from_civil(int64_t y, unsigned m, unsigned d)
-{
-	y -= m <= 2;
-	const int64_t era = (y >= 0 ? y : y - 399) / 400;
-	const unsigned yoe = (unsigned)(y - era * 400);
-	const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-	const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-	return era * 146097 + (int64_t)doe - 719468;
-}
-
-void
-civil_from_days(int64_t z, int64_t *y, unsigned *m, unsigned *d)
-{
-	z += 719468;
-	const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-	const unsigned doe = (unsigned)(z - era * 146097);
-	const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-	const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-	const unsigned mp = (5 * doy + 2) / 153;
-	*d = doy - (153 * mp + 2) / 5 + 1;
-	*m = mp < 10 ? mp + 3 : mp - 9;
-	*y = (int64_t)yoe + era * 400 + (*m <= 2);
-}
-
-} // namespace
-
 bool
 Rtc::read(uint32_t off, uint32_t width, uint32_t *val)
 {
 	if (wristwatch && width == 4 && (off == 0x10 || off == 0x14)) {
 		const uint32_t t = (uint32_t)(soc.m.clock.now() / 1000000000u) + offset;
-		int64_t y;
-		unsigned mo, d;
-		civil_from_days(t / 86400, &y, &mo, &d);
-		const uint32_t sod = t % 86400;
-		const uint32_t wday = (uint32_t)((t / 86400 + 4) % 7);
+		const time_t tt = t;
+		struct tm tm;
+		gmtime_r(&tt, &tm);
+		const uint32_t d = (uint32_t)tm.tm_mday, wday = (uint32_t)tm.tm_wday;
 		if (off == 0x10)
-			*val = sod % 60 | (sod / 60 % 60) << 6 | (sod / 3600) << 12 |
-			    ((wday + 1) & 7) << 17 | (((d + 5 - wday) / 7 + 1) & 7) << 20;
+			*val = (uint32_t)tm.tm_sec | (uint32_t)tm.tm_min << 6 |
+			    (uint32_t)tm.tm_hour << 12 | ((wday + 1) & 7) << 17 |
+			    (((d + 5 - wday) / 7 + 1) & 7) << 20;
 		else
-			*val = d | mo << 5 | ((uint32_t)y & 0xfff) << 9;
+			*val = d | (uint32_t)(tm.tm_mon + 1) << 5 |
+			    ((uint32_t)(tm.tm_year + 1900) & 0xfff) << 9;
 		return true;
 	}
 	if (width != 4 || off != 0)
@@ -243,11 +215,14 @@ Rtc::write(uint32_t off, uint32_t width, uint32_t val)
 		return true;
 	}
 	if (wristwatch && width == 4 && off == 0x10) {
-		const int64_t days = days_from_civil(year_reg >> 9 & 0xfff, year_reg >> 5 & 0xf,
-		    year_reg & 0x1f);
-		const int64_t t = days * 86400 + (val >> 12 & 0x1f) * 3600 + (val >> 6 & 0x3f) * 60 +
-		    (val & 0x3f);
-		offset = (uint32_t)t - (uint32_t)(soc.m.clock.now() / 1000000000u);
+		struct tm tm = {};
+		tm.tm_year = (int)(year_reg >> 9 & 0xfff) - 1900;
+		tm.tm_mon = (int)(year_reg >> 5 & 0xf) - 1;
+		tm.tm_mday = (int)(year_reg & 0x1f);
+		tm.tm_hour = (int)(val >> 12 & 0x1f);
+		tm.tm_min = (int)(val >> 6 & 0x3f);
+		tm.tm_sec = (int)(val & 0x3f);
+		offset = (uint32_t)timegm(&tm) - (uint32_t)(soc.m.clock.now() / 1000000000u);
 		return true;
 	}
 	if (width != 4 || off != 0)
