@@ -64,6 +64,10 @@ fi
 # The SMDK2800_GSIP kernels drive the DP83820 card in the board's slot.
 case $kernel in
 zorvex-SMDK2800_GSIP*) export ZORVEX_SMDK2800_NIC=${ZORVEX_SMDK2800_NIC:-dp83820} ;;
+# The VOZAVEZ's LAN9118 board interrupts on a PXA270 pin.
+zorvex-VOZAVEZ-smsh0)
+  export ZORVEX_VOZAVEZ_CPU=${ZORVEX_VOZAVEZ_CPU:-pxa270}
+  export ZORVEX_VOZAVEZ_ETHER=${ZORVEX_VOZAVEZ_ETHER:-lan9118} ;;
 esac
 # A configured build re-runs cmake itself when a CMake file changed.
 [ -f build/build.ninja ] || cmake -S . -B build -G Ninja >/dev/null

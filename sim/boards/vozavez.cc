@@ -204,6 +204,10 @@ board_vozavez()
 		arm::core_install(m, arm::xscale_config(pxa27x_module() ? 0x69054117 : 0x69052d06));
 		auto soc = std::make_unique<pxa2x0::Soc>(m, Uart16550::Backend::Console);
 		pxa2x0::Soc *s = soc.get();
+		if (pxa27x_module()) {
+			s->gpio.pins = pxa2x0::GPIO_PINS_PXA27X;
+			s->rtc.wristwatch = true;
+		}
 		s->attach();
 		m.devices.push_back(std::move(soc));
 
@@ -267,8 +271,11 @@ board_vozavez()
 			Lan9118 *lan = m.add_device<Lan9118>(VOZAVEZ_SM_BASE, Lan9118::SIZE);
 			lan->phy.cable = true;
 			constexpr unsigned lan_pin = 99;
-			if (lan_pin < pxa2x0::GPIO_PINS)
+			if (lan_pin < s->gpio.pins) {
+				// Idle high, so the first interrupt is a falling edge.
+				s->gpio.set_input(lan_pin, true);
 				lan->irq = [s](bool level) { s->gpio.set_input(lan_pin, !level); };
+			}
 			(void)orion::tap_attach(m, [lan](const uint8_t *p, size_t n) { lan->receive(p, n); },
 			    &lan->tx);
 			add_test_hooks(m, sdram, flash, s);

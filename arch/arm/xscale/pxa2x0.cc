@@ -53,7 +53,7 @@ pxaip_attach_critical(struct pxaip_softc *sc)
 
 	aa.pxa_name = "pxagpio";
 	aa.pxa_addr = 0x40E00000u;
-	aa.pxa_size = 0x70;
+	aa.pxa_size = cpu_family() == 2 ? 0x150 : 0x70;
 	if (config_found_sm_loc(sc->sc_dev, "pxaip", nullptr, &aa, pxaip_print,
 	    pxaip_search_critical) == nullptr)
 		panic("pxaip_attach_critical: failed to attach GPIO!");

@@ -14,14 +14,9 @@
 
 struct pxagpio_softc *pxagpio_softc;
 vaddr_t pxagpio_regs;
+u_int pxagpio_npins = GPIO_NPINS;
 
 namespace {
-
-inline u_int
-bank(u_int gpio)
-{
-	return gpio >> 5;
-}
 
 inline uint32_t
 bit(u_int gpio)
@@ -89,7 +84,8 @@ pxagpio_match(struct device *, struct cfdata *, void *aux)
 	struct pxaip_attach_args *pxa = (struct pxaip_attach_args *)aux;
 	if (pxagpio_softc != nullptr || pxa->pxa_addr != PXA2X0_GPIO_BASE)
 		return 0;
-	pxa->pxa_size = PXA2X0_GPIO_SIZE;
+	if (pxa->pxa_size != PXA27X_GPIO_SIZE)
+		pxa->pxa_size = PXA2X0_GPIO_SIZE;
 	return 1;
 }
 
@@ -111,11 +107,14 @@ pxagpio_attach(struct device *, struct device *self, void *aux)
 		sc->sc_handlers[i] = nullptr;
 		sc->sc_irqcookie[i] = nullptr;
 	}
-	for (u_int b = 0; b < 3; b++) {
+	pxagpio_npins = pxa->pxa_size == PXA27X_GPIO_SIZE ? GPIO_NPINS_PXA27X : GPIO_NPINS;
+	for (u_int b = 0; b < 4; b++)
 		sc->sc_mask[b] = 0;
-		bus_space_write_4(sc->sc_bust, sc->sc_bush, (GPIO_GRER0 + b) * 4, 0);
-		bus_space_write_4(sc->sc_bust, sc->sc_bush, (GPIO_GFER0 + b) * 4, 0);
-		bus_space_write_4(sc->sc_bust, sc->sc_bush, (GPIO_GEDR0 + b) * 4, 0xffffffffu);
+	for (u_int p = 0; p < pxagpio_npins; p += 32) {
+		bus_space_write_4(sc->sc_bust, sc->sc_bush, pxagpio_bank_reg(GPIO_GRER0, p) * 4, 0);
+		bus_space_write_4(sc->sc_bust, sc->sc_bush, pxagpio_bank_reg(GPIO_GFER0, p) * 4, 0);
+		bus_space_write_4(sc->sc_bust, sc->sc_bush, pxagpio_bank_reg(GPIO_GEDR0, p) * 4,
+		    0xffffffffu);
 	}
 	if (pxa2x0_gpio_shared_reset != nullptr)
 		pxa2x0_gpio_shared_reset();
@@ -127,9 +126,9 @@ pxa2x0_gpio_get_function(u_int gpio)
 {
 	const uint32_t gafr = pxagpio_reg_read(GPIO_GAFR0_L + gpio / 16);
 	u_int rv = (gafr >> (2 * (gpio % 16))) & GPIO_ALT_FN_MASK;
-	if (pxagpio_reg_read(GPIO_GPDR0 + bank(gpio)) & bit(gpio))
+	if (pxagpio_reg_read(pxagpio_bank_reg(GPIO_GPDR0, gpio)) & bit(gpio))
 		rv |= GPIO_OUT;
-	if (pxagpio_reg_read(GPIO_GPLR0 + bank(gpio)) & bit(gpio))
+	if (pxagpio_reg_read(pxagpio_bank_reg(GPIO_GPLR0, gpio)) & bit(gpio))
 		rv |= GPIO_SET;
 	return rv;
 }
@@ -144,11 +143,11 @@ pxa2x0_gpio_set_function(u_int gpio, u_int fn)
 	    ((fn & GPIO_FN_MASK) != GPIO_OUT || (fn & GPIO_SET) == (oldfn & GPIO_SET)))
 		return fn;
 
-	pxagpio_reg_write((fn & GPIO_SET) ? GPIO_GPSR0 + bank(gpio) : GPIO_GPCR0 + bank(gpio),
+	pxagpio_reg_write((fn & GPIO_SET) ? pxagpio_bank_reg(GPIO_GPSR0, gpio) : pxagpio_bank_reg(GPIO_GPCR0, gpio),
 	    bit(gpio));
-	uint32_t gpdr = pxagpio_reg_read(GPIO_GPDR0 + bank(gpio));
+	uint32_t gpdr = pxagpio_reg_read(pxagpio_bank_reg(GPIO_GPDR0, gpio));
 	gpdr = (fn & GPIO_OUT) ? gpdr | bit(gpio) : gpdr & ~bit(gpio);
-	pxagpio_reg_write(GPIO_GPDR0 + bank(gpio), gpdr);
+	pxagpio_reg_write(pxagpio_bank_reg(GPIO_GPDR0, gpio), gpdr);
 
 	const u_int shift = 2 * (gpio % 16);
 	uint32_t gafr = pxagpio_reg_read(GPIO_GAFR0_L + gpio / 16);
@@ -168,33 +167,33 @@ pxa2x0_gpio_config(const struct pxa2x0_gpioconf *const *confs)
 int
 pxa2x0_gpio_get_bit(u_int gpio)
 {
-	return (pxagpio_reg_read(GPIO_GPLR0 + bank(gpio)) & bit(gpio)) != 0;
+	return (pxagpio_reg_read(pxagpio_bank_reg(GPIO_GPLR0, gpio)) & bit(gpio)) != 0;
 }
 
 void
 pxa2x0_gpio_set_bit(u_int gpio)
 {
-	pxagpio_reg_write(GPIO_GPSR0 + bank(gpio), bit(gpio));
+	pxagpio_reg_write(pxagpio_bank_reg(GPIO_GPSR0, gpio), bit(gpio));
 }
 
 void
 pxa2x0_gpio_clear_bit(u_int gpio)
 {
-	pxagpio_reg_write(GPIO_GPCR0 + bank(gpio), bit(gpio));
+	pxagpio_reg_write(pxagpio_bank_reg(GPIO_GPCR0, gpio), bit(gpio));
 }
 
 void
 pxa2x0_gpio_set_dir(u_int gpio, int dir)
 {
-	uint32_t gpdr = pxagpio_reg_read(GPIO_GPDR0 + bank(gpio));
+	uint32_t gpdr = pxagpio_reg_read(pxagpio_bank_reg(GPIO_GPDR0, gpio));
 	gpdr = (dir & GPIO_OUT) ? gpdr | bit(gpio) : gpdr & ~bit(gpio);
-	pxagpio_reg_write(GPIO_GPDR0 + bank(gpio), gpdr);
+	pxagpio_reg_write(pxagpio_bank_reg(GPIO_GPDR0, gpio), gpdr);
 }
 
 void
 pxa2x0_gpio_clear_intr(u_int gpio)
 {
-	pxagpio_reg_write(GPIO_GEDR0 + bank(gpio), bit(gpio));
+	pxagpio_reg_write(pxagpio_bank_reg(GPIO_GEDR0, gpio), bit(gpio));
 }
 
 // Returns null when the handler's record cannot be had: the caller's
@@ -203,7 +202,7 @@ void *
 pxa2x0_gpio_intr_establish(u_int gpio, int level, int spl, int (*func)(void *), void *arg)
 {
 	struct pxagpio_softc *sc = pxagpio_softc;
-	if (gpio > 1 && (pxa2x0_gpio_shared_establish == nullptr || gpio >= GPIO_NPINS))
+	if (gpio > 1 && (pxa2x0_gpio_shared_establish == nullptr || gpio >= pxagpio_npins))
 		panic("pxa2x0_gpio_intr_establish: bad pin number: %d", gpio);
 	if (pxa2x0_gpio_get_function(gpio) & GPIO_FN_MASK)
 		panic("pxa2x0_gpio_intr_establish: Pin %d not GPIO_IN", gpio);
@@ -229,15 +228,15 @@ pxa2x0_gpio_intr_establish(u_int gpio, int level, int spl, int (*func)(void *), 
 	    gpio == 0 ? PXA2X0_INT_GPIO0 : PXA2X0_INT_GPIO1, spl,
 	    gpio == 0 ? gpio_intr0 : gpio_intr1, sc);
 
-	sc->sc_mask[bank(gpio)] |= bit(gpio);
-	uint32_t gfer = pxagpio_reg_read(GPIO_GFER0 + bank(gpio));
-	uint32_t grer = pxagpio_reg_read(GPIO_GRER0 + bank(gpio));
+	sc->sc_mask[gpio >> 5] |= bit(gpio);
+	uint32_t gfer = pxagpio_reg_read(pxagpio_bank_reg(GPIO_GFER0, gpio));
+	uint32_t grer = pxagpio_reg_read(pxagpio_bank_reg(GPIO_GRER0, gpio));
 	if (level == GPIO_INTR_FALLING || level == GPIO_INTR_BOTH)
 		gfer |= bit(gpio);
 	if (level == GPIO_INTR_RISING || level == GPIO_INTR_BOTH)
 		grer |= bit(gpio);
-	pxagpio_reg_write(GPIO_GFER0 + bank(gpio), gfer);
-	pxagpio_reg_write(GPIO_GRER0 + bank(gpio), grer);
+	pxagpio_reg_write(pxagpio_bank_reg(GPIO_GFER0, gpio), gfer);
+	pxagpio_reg_write(pxagpio_bank_reg(GPIO_GRER0, gpio), grer);
 	return gh;
 }
 
@@ -253,12 +252,12 @@ pxa2x0_gpio_intr_disestablish(void *cookie)
 		pxa2x0_gpio_shared_disestablish(gh);
 		return;
 	}
-	uint32_t gfer = pxagpio_reg_read(GPIO_GFER0 + bank(gpio));
-	uint32_t grer = pxagpio_reg_read(GPIO_GRER0 + bank(gpio));
-	pxagpio_reg_write(GPIO_GFER0 + bank(gpio), gfer & ~bit(gpio));
-	pxagpio_reg_write(GPIO_GRER0 + bank(gpio), grer & ~bit(gpio));
-	pxagpio_reg_write(GPIO_GEDR0 + bank(gpio), bit(gpio));
-	sc->sc_mask[bank(gpio)] &= ~bit(gpio);
+	uint32_t gfer = pxagpio_reg_read(pxagpio_bank_reg(GPIO_GFER0, gpio));
+	uint32_t grer = pxagpio_reg_read(pxagpio_bank_reg(GPIO_GRER0, gpio));
+	pxagpio_reg_write(pxagpio_bank_reg(GPIO_GFER0, gpio), gfer & ~bit(gpio));
+	pxagpio_reg_write(pxagpio_bank_reg(GPIO_GRER0, gpio), grer & ~bit(gpio));
+	pxagpio_reg_write(pxagpio_bank_reg(GPIO_GEDR0, gpio), bit(gpio));
+	sc->sc_mask[gpio >> 5] &= ~bit(gpio);
 	if (gpio < 2)
 		sc->sc_handlers[gpio] = nullptr;
 	if (gpio == 0)
@@ -272,8 +271,8 @@ void
 pxa2x0_gpio_set_intr_level(u_int gpio, int level)
 {
 	const int s = splhigh();
-	uint32_t gfer = pxagpio_reg_read(GPIO_GFER0 + bank(gpio));
-	uint32_t grer = pxagpio_reg_read(GPIO_GRER0 + bank(gpio));
+	uint32_t gfer = pxagpio_reg_read(pxagpio_bank_reg(GPIO_GFER0, gpio));
+	uint32_t grer = pxagpio_reg_read(pxagpio_bank_reg(GPIO_GRER0, gpio));
 	const uint32_t b = bit(gpio);
 	switch (level) {
 	case GPIO_INTR_NONE: gfer &= ~b; grer &= ~b; break;
@@ -282,8 +281,8 @@ pxa2x0_gpio_set_intr_level(u_int gpio, int level)
 	case GPIO_INTR_BOTH: gfer |= b; grer |= b; break;
 	default: panic("pxa2x0_gpio_set_intr_level: bad level: %d", level);
 	}
-	pxagpio_reg_write(GPIO_GFER0 + bank(gpio), gfer);
-	pxagpio_reg_write(GPIO_GRER0 + bank(gpio), grer);
+	pxagpio_reg_write(pxagpio_bank_reg(GPIO_GFER0, gpio), gfer);
+	pxagpio_reg_write(pxagpio_bank_reg(GPIO_GRER0, gpio), grer);
 	splx(s);
 }
 

@@ -9,7 +9,8 @@
 #include "sys/bus.h"
 
 enum : u_int {
-	GPIO_NPINS = 81,
+	GPIO_NPINS = 81,		// a PXA25x's; a PXA27x has a fourth bank
+	GPIO_NPINS_PXA27X = 121,
 	GPIO_ALT_FN_MASK = 0x03,
 	GPIO_OUT = 0x10,
 	GPIO_SET = 0x20,
@@ -41,7 +42,18 @@ enum : u_int {
 	GPIO_GAFR0_L = 21,
 	PXA2X0_GPIO_BASE = 0x40E00000u,
 	PXA2X0_GPIO_SIZE = 0x70,
+	PXA27X_GPIO_SIZE = 0x150,
+	// The fourth bank's registers lie past the alternate functions.
+	GPIO_BANK3_SKEW = 64,
 };
+
+// The word index of register reg0 (a bank 0 register) for the pin's bank.
+inline u_int
+pxagpio_bank_reg(u_int reg0, u_int gpio)
+{
+	const u_int b = gpio >> 5;
+	return b < 3 ? reg0 + b : reg0 + GPIO_BANK3_SKEW;
+}
 
 struct gpio_irq_handler {
 	struct gpio_irq_handler *gh_next;
@@ -57,7 +69,7 @@ struct pxagpio_softc {
 	bus_space_tag_t	 sc_bust;
 	bus_space_handle_t sc_bush;
 	void		*sc_irqcookie[2];
-	uint32_t	 sc_mask[3];
+	uint32_t	 sc_mask[4];
 	struct gpio_irq_handler *sc_handlers[2];
 };
 
@@ -69,6 +81,9 @@ struct pxa2x0_gpioconf {
 
 extern struct pxagpio_softc *pxagpio_softc;
 extern vaddr_t pxagpio_regs;
+// The pins the attached unit has: GPIO_NPINS, or GPIO_NPINS_PXA27X when
+// it was given the PXA27x's window.
+extern u_int pxagpio_npins;
 
 struct cfdata;
 void	pxa2x0_gpio_bootstrap(vaddr_t gpio_regs);

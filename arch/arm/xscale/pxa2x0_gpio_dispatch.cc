@@ -18,11 +18,7 @@
 namespace {
 
 constexpr int PXA2X0_INT_GPION = 10;
-constexpr u_int NBANKS = 3;
-// Bank 2 ends at pin 80.
-constexpr u_int BANK_WIDTH[NBANKS] = {32, 32, 17};
-
-struct gpio_irq_handler *chains[GPIO_NPINS];
+struct gpio_irq_handler *chains[GPIO_NPINS_PXA27X];
 void *shared_cookie;
 
 uint32_t
@@ -44,16 +40,15 @@ reg_write(u_int reg, uint32_t v)
 void
 set_edges(u_int gpio, int level)
 {
-	const u_int b = gpio / 32;
 	const uint32_t bit = 1u << (gpio % 32);
-	uint32_t gfer = reg_read(GPIO_GFER0 + b) & ~bit;
-	uint32_t grer = reg_read(GPIO_GRER0 + b) & ~bit;
+	uint32_t gfer = reg_read(pxagpio_bank_reg(GPIO_GFER0, gpio)) & ~bit;
+	uint32_t grer = reg_read(pxagpio_bank_reg(GPIO_GRER0, gpio)) & ~bit;
 	if (level == GPIO_INTR_FALLING || level == GPIO_INTR_BOTH)
 		gfer |= bit;
 	if (level == GPIO_INTR_RISING || level == GPIO_INTR_BOTH)
 		grer |= bit;
-	reg_write(GPIO_GFER0 + b, gfer);
-	reg_write(GPIO_GRER0 + b, grer);
+	reg_write(pxagpio_bank_reg(GPIO_GFER0, gpio), gfer);
+	reg_write(pxagpio_bank_reg(GPIO_GRER0, gpio), grer);
 }
 
 } // namespace
@@ -66,12 +61,13 @@ int
 gpio_dispatch(struct pxagpio_softc *sc, u_int first)
 {
 	const u_int b = first / 32;
-	uint32_t gedr = reg_read(GPIO_GEDR0 + b);
+	const u_int gedr_reg = pxagpio_bank_reg(GPIO_GEDR0, first);
+	uint32_t gedr = reg_read(gedr_reg);
 	if (b == 0)
 		gedr &= ~3u;
 	if (gedr == 0)
 		return 0;
-	reg_write(GPIO_GEDR0 + b, gedr);
+	reg_write(gedr_reg, gedr);
 	const uint32_t pending = gedr & sc->sc_mask[b];
 	if (pending == 0) {
 		printf("stray GPIO interrupt. Bank %u, GEDR 0x%08x, mask 0x%08x\n", b, gedr,
@@ -79,7 +75,9 @@ gpio_dispatch(struct pxagpio_softc *sc, u_int first)
 		return 1;
 	}
 	int handled = 0;
-	for (u_int i = 0; i < BANK_WIDTH[b]; i++) {
+	// The last bank ends at the unit's last pin.
+	const u_int width = pxagpio_npins - first < 32 ? pxagpio_npins - first : 32;
+	for (u_int i = 0; i < width; i++) {
 		if ((pending & (1u << i)) == 0)
 			continue;
 		const u_int pin = first + i;
@@ -101,7 +99,7 @@ gpio_intrN(void *arg)
 {
 	struct pxagpio_softc *sc = (struct pxagpio_softc *)arg;
 	int handled = 0;
-	for (u_int first = 0; first < 32 * NBANKS; first += 32)
+	for (u_int first = 0; first < pxagpio_npins; first += 32)
 		handled |= gpio_dispatch(sc, first);
 	return handled;
 }
@@ -155,7 +153,7 @@ pxa2x0_gpio_shared_disestablish(struct gpio_irq_handler *gh)
 		}
 	if (chains[gpio] == nullptr) {
 		set_edges(gpio, GPIO_INTR_NONE);
-		reg_write(GPIO_GEDR0 + gpio / 32, 1u << (gpio % 32));
+		reg_write(pxagpio_bank_reg(GPIO_GEDR0, gpio), 1u << (gpio % 32));
 		sc->sc_mask[gpio / 32] &= ~(1u << (gpio % 32));
 	}
 	free(gh, M_DEVBUF);

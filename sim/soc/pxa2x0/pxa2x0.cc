@@ -1,5 +1,7 @@
 #include "sim/soc/pxa2x0/pxa2x0.h"
 
+#include <ctime>
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -169,6 +171,21 @@ Regs::write(uint32_t off, uint32_t width, uint32_t val)
 bool
 Rtc::read(uint32_t off, uint32_t width, uint32_t *val)
 {
+	if (wristwatch && width == 4 && (off == 0x10 || off == 0x14)) {
+		const uint32_t t = (uint32_t)(soc.m.clock.now() / 1000000000u) + offset;
+		const time_t tt = t;
+		struct tm tm;
+		gmtime_r(&tt, &tm);
+		const uint32_t d = (uint32_t)tm.tm_mday, wday = (uint32_t)tm.tm_wday;
+		if (off == 0x10)
+			*val = (uint32_t)tm.tm_sec | (uint32_t)tm.tm_min << 6 |
+			    (uint32_t)tm.tm_hour << 12 | ((wday + 1) & 7) << 17 |
+			    (((d + 5 - wday) / 7 + 1) & 7) << 20;
+		else
+			*val = d | (uint32_t)(tm.tm_mon + 1) << 5 |
+			    ((uint32_t)(tm.tm_year + 1900) & 0xfff) << 9;
+		return true;
+	}
 	if (width != 4 || off != 0)
 		return false;
 	const uint64_t now = soc.m.clock.now();
@@ -192,6 +209,22 @@ Rtc::read(uint32_t off, uint32_t width, uint32_t *val)
 bool
 Rtc::write(uint32_t off, uint32_t width, uint32_t val)
 {
+	// The year register is written first; the day register sets the time.
+	if (wristwatch && width == 4 && off == 0x14) {
+		year_reg = val;
+		return true;
+	}
+	if (wristwatch && width == 4 && off == 0x10) {
+		struct tm tm = {};
+		tm.tm_year = (int)(year_reg >> 9 & 0xfff) - 1900;
+		tm.tm_mon = (int)(year_reg >> 5 & 0xf) - 1;
+		tm.tm_mday = (int)(year_reg & 0x1f);
+		tm.tm_hour = (int)(val >> 12 & 0x1f);
+		tm.tm_min = (int)(val >> 6 & 0x3f);
+		tm.tm_sec = (int)(val & 0x3f);
+		offset = (uint32_t)timegm(&tm) - (uint32_t)(soc.m.clock.now() / 1000000000u);
+		return true;
+	}
 	if (width != 4 || off != 0)
 		return false;
 	offset = val - (uint32_t)(soc.m.clock.now() / 1000000000u);
@@ -209,6 +242,8 @@ Gpio::level(unsigned b) const
 void
 Gpio::set_input(unsigned pin, bool lvl)
 {
+	if (pin >= pins)
+		return;
 	const unsigned b = pin / 32;
 	const uint32_t bit = 1u << (pin % 32);
 	const uint32_t before = level(b);
@@ -225,42 +260,81 @@ Gpio::set_input(unsigned pin, bool lvl)
 void
 Gpio::update()
 {
+	const bool fourth = pins > 96;
 	soc.set_source(IRQ_GPIO0, gedr[0] & 1);
 	soc.set_source(IRQ_GPIO1, gedr[0] & 2);
-	soc.set_source(IRQ_GPIO_X, (gedr[0] & ~3u) || gedr[1] || (gedr[2] & 0x1ffff));
+	soc.set_source(IRQ_GPIO_X, (gedr[0] & ~3u) || gedr[1] ||
+	    (fourth ? gedr[2] || (gedr[3] & 0x1ffffff) : (gedr[2] & 0x1ffff)));
+}
+
+bool
+Gpio::decode(uint32_t off, unsigned *kind, unsigned *bank, int *af) const
+{
+	const bool fourth = pins > 96;
+	const unsigned w = off / 4;
+	*af = -1;
+	if (off % 4 != 0)
+		return false;
+	if (w < 21) {
+		*kind = w / 3;
+		*bank = w % 3;
+		return true;
+	}
+	if (w < (fourth ? 29u : 27u)) {
+		*af = (int)(w - 21);
+		return true;
+	}
+	if (fourth && w >= 64 && w < 85 && (w - 64) % 3 == 0) {
+		*kind = (w - 64) / 3;
+		*bank = 3;
+		return true;
+	}
+	return false;
 }
 
 bool
 Gpio::read(uint32_t off, uint32_t width, uint32_t *val)
 {
-	if (width != 4 || off % 4 != 0 || off >= GPIO_SIZE)
+	unsigned kind, b;
+	int af;
+	if (width != 4 || !decode(off, &kind, &b, &af))
 		return false;
-	const unsigned w = off / 4;
-	if (w < 3) *val = level(w);
-	else if (w < 6) *val = gpdr[w - 3];
-	else if (w < 12) return false;		// set and clear are write-only
-	else if (w < 15) *val = grer[w - 12];
-	else if (w < 18) *val = gfer[w - 15];
-	else if (w < 21) *val = gedr[w - 18];
-	else *val = gafr[w - 21];
+	if (af >= 0) {
+		*val = gafr[af];
+		return true;
+	}
+	switch (kind) {
+	case 0: *val = level(b); break;
+	case 1: *val = gpdr[b]; break;
+	case 4: *val = grer[b]; break;
+	case 5: *val = gfer[b]; break;
+	case 6: *val = gedr[b]; break;
+	default: return false;		// set and clear are write-only
+	}
 	return true;
 }
 
 bool
 Gpio::write(uint32_t off, uint32_t width, uint32_t val)
 {
-	if (width != 4 || off % 4 != 0 || off >= GPIO_SIZE)
+	unsigned kind, b;
+	int af;
+	if (width != 4 || !decode(off, &kind, &b, &af))
 		return false;
-	const unsigned w = off / 4;
 	writes++;
-	if (w < 3) return false;		// levels are read-only
-	else if (w < 6) gpdr[w - 3] = val;
-	else if (w < 9) out[w - 6] |= val;
-	else if (w < 12) out[w - 9] &= ~val;
-	else if (w < 15) grer[w - 12] = val;
-	else if (w < 18) gfer[w - 15] = val;
-	else if (w < 21) gedr[w - 18] &= ~val;
-	else gafr[w - 21] = val;
+	if (af >= 0) {
+		gafr[af] = val;
+		return true;
+	}
+	switch (kind) {
+	case 0: return false;		// levels are read-only
+	case 1: gpdr[b] = val; break;
+	case 2: out[b] |= val; break;
+	case 3: out[b] &= ~val; break;
+	case 4: grer[b] = val; break;
+	case 5: gfer[b] = val; break;
+	case 6: gedr[b] &= ~val; break;
+	}
 	update();
 	return true;
 }
@@ -516,8 +590,9 @@ Soc::attach()
 	m.bus.attach(OST_BASE, OST_SIZE, &ost);
 	m.bus.attach(CLKMAN_BASE, CLKMAN_SIZE, &clkman);
 	m.bus.attach(MEMCTL_BASE, MEMCTL_SIZE, &memctl);
-	m.bus.attach(RTC_BASE, RTC_SIZE, &rtc);
-	m.bus.attach(GPIO_BASE, GPIO_SIZE, &gpio);
+	m.bus.attach(RTC_BASE, RTC_SIZE_PXA27X, &rtc);
+	// A PXA25x's unit answers only its first GPIO_SIZE bytes of it.
+	m.bus.attach(GPIO_BASE, GPIO_SIZE_PXA27X, &gpio);
 	m.bus.attach(DMAC_BASE, DMAC_SIZE, &dmac);
 	m.bus.attach(FFUART_BASE, 0x100000, &ffuart);
 	m.bus.attach(BTUART_BASE, 0x100000, &btuart);

@@ -16,7 +16,7 @@ namespace sim::pxa2x0 {
 
 inline constexpr uint32_t DMAC_BASE = 0x40000000u, DMAC_SIZE = 0x300;
 inline constexpr uint32_t FFUART_BASE = 0x40100000u, BTUART_BASE = 0x40200000u;
-inline constexpr uint32_t RTC_BASE = 0x40900000u, RTC_SIZE = 0x10;
+inline constexpr uint32_t RTC_BASE = 0x40900000u, RTC_SIZE = 0x10, RTC_SIZE_PXA27X = 0x3c;
 inline constexpr uint32_t OST_BASE = 0x40A00000u, OST_SIZE = 0x20;
 inline constexpr uint32_t ICU_BASE = 0x40D00000u, ICU_SIZE = 0x20;
 inline constexpr uint32_t GPIO_BASE = 0x40E00000u, GPIO_SIZE = 0x70;
@@ -27,7 +27,8 @@ inline constexpr uint32_t MEMCTL_BASE = 0x48000000u, MEMCTL_SIZE = 0x48;
 inline constexpr uint32_t MDCNFG_BOOT = 0x000000c9u;
 inline constexpr uint64_t OST_HZ = 3686400;
 inline constexpr uint64_t UART_HZ = 14745600;
-inline constexpr unsigned GPIO_PINS = 81;
+inline constexpr unsigned GPIO_PINS = 81, GPIO_PINS_PXA27X = 121;
+inline constexpr uint32_t GPIO_SIZE_PXA27X = 0x150;
 inline constexpr unsigned DMAC_CHANNELS = 16, DMAC_LINES = 40;
 
 // Interrupt sources.
@@ -99,6 +100,10 @@ struct Rtc : Device {
 	bool read(uint32_t off, uint32_t width, uint32_t *val) override;
 	bool write(uint32_t off, uint32_t width, uint32_t val) override;
 	Soc &soc;
+	// A PXA27x's unit also shows the count as a calendar: day (0x10) and
+	// year (0x14) registers.
+	bool wristwatch = false;
+	uint32_t year_reg = 0;
 	// The count is the virtual seconds since power-on plus this, which a
 	// write of the count or the board sets.
 	uint32_t offset = 0;
@@ -120,9 +125,15 @@ struct Gpio : Device {
 	void set_input(unsigned pin, bool level);
 	uint32_t level(unsigned bank) const;
 	void update();
+	// A register's kind (level, direction, set, clear, rising, falling,
+	// edge) and bank, or an alternate-function word; false outside the
+	// unit's registers.
+	bool decode(uint32_t off, unsigned *kind, unsigned *bank, int *af) const;
 	Soc &soc;
-	uint32_t input[3] = {}, out[3] = {}, gpdr[3] = {}, grer[3] = {}, gfer[3] = {};
-	uint32_t gedr[3] = {}, gafr[6] = {};
+	// GPIO_PINS_PXA27X adds the fourth bank.
+	unsigned pins = GPIO_PINS;
+	uint32_t input[4] = {}, out[4] = {}, gpdr[4] = {}, grer[4] = {}, gfer[4] = {};
+	uint32_t gedr[4] = {}, gafr[8] = {};
 	uint64_t writes = 0;
 };
 

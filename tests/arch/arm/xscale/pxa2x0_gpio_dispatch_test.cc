@@ -50,7 +50,7 @@ pin_handler(void *arg)
 }
 
 void
-setup(void)
+setup(u_int window = PXA2X0_GPIO_SIZE)
 {
 	curcpu()->ci_cpl = IPL_NONE;
 	pxa_env_fresh();
@@ -69,6 +69,7 @@ setup(void)
 	struct pxaip_attach_args pxa = {};
 	pxa.pxa_iot = &pxa2x0_bs_tag;
 	pxa.pxa_addr = PXA2X0_GPIO_BASE;
+	pxa.pxa_size = window;
 	pxa.pxa_intr = -1;
 	KT_ASSERT_EQ(pxagpio_match(nullptr, nullptr, &pxa), 1);
 	pxagpio_attach(nullptr, &dev, &pxa);
@@ -153,6 +154,40 @@ KTEST(pxa2x0_gpio_dispatch, pins_0_and_1_keep_their_own_sources)
 	KT_EXPECT_EQ(calls[0], 1);
 	pxa2x0_gpio_intr_disestablish(a);
 	curcpu()->ci_cpl = IPL_NONE;
+}
+
+// A PXA27x's fourth bank: pin 99's falling edge through its own edge
+// and detect registers (0x13c, 0x148), and its stray edges named.
+KTEST(pxa2x0_gpio_dispatch, a_pxa27x_pin_in_the_fourth_bank_takes_its_edge)
+{
+	hw_test_hook("pxa_gpio_pins", 121);
+	setup(PXA27X_GPIO_SIZE);
+	KT_EXPECT_EQ(pxagpio_npins, 121u);
+	void *a = pxa2x0_gpio_intr_establish(99, GPIO_INTR_FALLING, IPL_NET, pin_handler, (void *)0);
+	KT_ASSERT(a != nullptr);
+	KT_EXPECT_EQ(gpio_reg(0x13c / 4), 1u << 3);
+	KT_EXPECT_EQ(gpio_reg(0x130 / 4), 0u);
+	KT_EXPECT_EQ(gpio_reg(GPIO_GFER0 + 0), 0u);
+	pin(99, true);
+	KT_EXPECT_EQ(calls[0], 0);
+	pin(99, false);
+	KT_EXPECT_EQ(calls[0], 1);
+	KT_EXPECT_EQ(levels[0], IPL_NET);
+	KT_EXPECT_EQ(gpio_reg(0x148 / 4), 0u);
+
+	// Pin 120, the last, without a handler.
+	pxa2x0_gpio_set_intr_level(120, GPIO_INTR_RISING);
+	pxa_env_capture(true);
+	pin(120, true);
+	pxa_env_capture(false);
+	KT_EXPECT_STREQ(pxa_env_console,
+	    "stray GPIO interrupt. Bank 3, GEDR 0x01000000, mask 0x00000008\n");
+	pxa2x0_gpio_set_intr_level(120, GPIO_INTR_NONE);
+	pin(120, false);
+	pxa2x0_gpio_intr_disestablish(a);
+	KT_EXPECT_EQ(gpio_reg(0x13c / 4), 0u);
+	curcpu()->ci_cpl = IPL_NONE;
+	hw_test_hook("pxa_gpio_pins", 81);
 }
 
 // What the SoC's other units in the library name; none of them runs here.

@@ -24,6 +24,19 @@ function(zorvex_vozavez_netboot_test)
     PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
 endfunction()
 cmake_language(DEFER CALL zorvex_vozavez_netboot_test)
+
+# Root on smsh0, the LAN9118, on the PXA270 module, the same way.
+function(zorvex_vozavez_smsh_netboot_test)
+  if(NOT TARGET zorvex-VOZAVEZ-smsh0 OR NOT TARGET rootdir)
+    return()
+  endif()
+  zorvex_peer_test(vozavez_image.root_on_smsh0_over_nfs_and_the_first_programs_exchange
+    python3 ${PROJECT_SOURCE_DIR}/tests/arch/brimos/vozavez/host/vozavez_smsh_netboot_test.py
+      ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+  set_tests_properties(vozavez_image.root_on_smsh0_over_nfs_and_the_first_programs_exchange
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+endfunction()
+cmake_language(DEFER CALL zorvex_vozavez_smsh_netboot_test)
 # A program's tone through /dev/audio, read back from the AC'97
 # controller model's WAV file.
 if(ZORVEX_ROOT_IMAGE)

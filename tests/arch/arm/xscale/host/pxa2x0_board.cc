@@ -1,7 +1,7 @@
 // Every test's machine gets an XScale core (a PXA250 at 398.1312 MHz) and
 // the PXA2x0 model. Hooks: "pxa_assert" (source | level << 8),
 // "pxa_icmr", "pxa_icmr_writes", "pxa_pin" (pin | level << 8),
-// "pxa_gpio_reg" (word index), "pxa_gpio_writes", "pxa_cken",
+// "pxa_gpio_reg" (word index), "pxa_gpio_pins", "pxa_gpio_writes", "pxa_cken",
 // "pxa_dma_descriptors", "pxa_dma_bytes", "pxa_dma_request" (line |
 // level << 8), "pxa_dma_dcsr" (channel), "pxa_ost_count", "pxa_ost_stall"
 // (reads << 16 | ticks: the count jumps by ticks after that many more
@@ -121,6 +121,11 @@ setup(sim::Machine &m)
 			return -1;
 		g_soc->gpio.read((uint32_t)w * 4, 4, &v);
 		return v;
+	};
+	// The unit's pin count: 121 makes it a PXA27x's, with a fourth bank.
+	m.test_hooks["pxa_gpio_pins"] = [](int64_t n) -> int64_t {
+		g_soc->gpio.pins = (unsigned)n;
+		return 0;
 	};
 	m.test_hooks["pxa_gpio_writes"] = [](int64_t) -> int64_t {
 		return (int64_t)g_soc->gpio.writes;
