@@ -453,7 +453,7 @@ sdmmc_decode_csd(struct sdmmc_softc *sc, const uint32_t *resp, struct sdmmc_func
 			break;
 		case 1:
 			sf->flags |= SFF_SDHC;
-			csd->capacity = (int)((sdmmc_bits(resp, 71, 48) + 1) * 1024);
+			csd->capacity = ((int64_t)sdmmc_bits(resp, 69, 48) + 1) * 1024;
 			csd->read_bl_len = 9;
 			csd->ccc = (int)sdmmc_bits(resp, 95, 84);
 			break;

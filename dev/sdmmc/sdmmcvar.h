@@ -104,7 +104,7 @@ struct sdmmc_cis {
 struct sdmmc_csd {
 	int	csdver;
 	u_int	mmcver;
-	int	capacity;
+	int64_t	capacity;	// in 512-byte sectors; a card of 2 TB needs 33 bits
 	int	read_bl_len;
 	int	write_bl_len;
 	int	r2w_factor;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "sim/soc/orion/orion.h"
+#include "sim/dev/sdio_bt.h"
 
 namespace sim::orion {
 
@@ -260,6 +261,11 @@ attach_sdio(Machine &m, const std::string &path)
 		// No image: the SDIO test card in the slot.
 		s->card = std::make_unique<SdmmcCard>(SdmmcCard::Kind::SD);
 		s->card->io = sdio_test_card();
+		s->card->io->on_line = [s] { s->card_line(); };
+	} else if (k && strcmp(k, "bt") == 0) {
+		// The Bluetooth controller's card.
+		s->card = std::make_unique<SdmmcCard>(SdmmcCard::Kind::SD);
+		s->card->io = sdio_bt_card();
 		s->card->io->on_line = [s] { s->card_line(); };
 	}
 	m.test_hooks["orion.sdio_commands"] = [s](int64_t i) -> int64_t {

@@ -33,11 +33,20 @@ zorvex_ktest(sdhc_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sdhc_test.cc
 if(TARGET sim_board_sheevaplug)
   set(m ${PROJECT_SOURCE_DIR}/tests/arch/arm/marvell)
   zorvex_ktest(sdio_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/sdio_test.cc ${m}/kirkwood_glue.cc
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/sdio_test.cc ${CMAKE_CURRENT_LIST_DIR}/sdio_env.cc ${m}/kirkwood_glue.cc
       ${PROJECT_SOURCE_DIR}/arch/arm/marvell/mvsdio.cc
     LIBS dev_sdmmc arch_marvell kern_autoconf devsw_none libprop proc_env kern_proc secmodel
       thread_env kern_thread tsup_dma kern_mem mem_km_fixture sync_env kern_sync kern_time
       kern_tty arch_arm kern_prf
     HOST ${CMAKE_CURRENT_LIST_DIR}/host/sdio_card.cc)
   zorvex_link_whole(sdio_test sim_board_sheevaplug)
+  # The Bluetooth driver on the SDIO card model's Bluetooth function.
+  zorvex_ktest(sbt_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/sbt_test.cc ${CMAKE_CURRENT_LIST_DIR}/sdio_env.cc
+      ${m}/kirkwood_glue.cc ${PROJECT_SOURCE_DIR}/arch/arm/marvell/mvsdio.cc
+    LIBS dev_sbt netbt_l2cap netbt_sco netbt kern_socket kern_uipc dev_sdmmc arch_marvell kern_autoconf devsw_none libprop proc_env kern_proc
+      secmodel thread_env kern_thread tsup_dma kern_mem mem_km_fixture sync_env kern_sync
+      kern_time kern_tty arch_arm kern_prf
+    HOST ${CMAKE_CURRENT_LIST_DIR}/host/sbt_card.cc)
+  zorvex_link_whole(sbt_test sim_board_sheevaplug)
 endif()

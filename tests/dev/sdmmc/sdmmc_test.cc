@@ -196,6 +196,47 @@ KTEST(sdmmc, csd_decoding_gives_capacity_in_sectors_and_refuses_unknown_structur
 	}
 }
 
+// High-capacity cards as their CSD is printed, most significant byte
+// first (the last byte, CRC and end bit, is not in the response). C_SIZE
+// is bits 69:48; the expected sector counts are (C_SIZE + 1) * 1024 by hand.
+KTEST(sdmmc, csd_of_high_capacity_cards_as_printed)
+{
+	const struct {
+		uint8_t csd[15];
+		int64_t sectors;
+	} cases[] = {
+		// 32 GB: C_SIZE 0x00EDC8 = 60872
+		{{0x40, 0x0e, 0x00, 0x32, 0x5b, 0x59, 0x00, 0x00, 0xed, 0xc8, 0x7f, 0x80, 0x0a, 0x40, 0x40},
+		    62333952},
+		// the same with the reserved bits 71:70 above C_SIZE set
+		{{0x40, 0x0e, 0x00, 0x32, 0x5b, 0x59, 0x00, 0xc0, 0xed, 0xc8, 0x7f, 0x80, 0x0a, 0x40, 0x40},
+		    62333952},
+		// 1 TB: C_SIZE 0x1FFFFF, 2^31 sectors
+		{{0x40, 0x0e, 0x00, 0x32, 0x5b, 0x59, 0x00, 0x1f, 0xff, 0xff, 0x7f, 0x80, 0x0a, 0x40, 0x40},
+		    2147483648LL},
+		// 2 TB: C_SIZE 0x3FFFFF, 2^32 sectors
+		{{0x40, 0x0e, 0x00, 0x32, 0x5b, 0x59, 0x00, 0x3f, 0xff, 0xff, 0x7f, 0x80, 0x0a, 0x40, 0x40},
+		    4294967296LL},
+	};
+	for (auto &k : cases) {
+		fresh(SMF_SD_MODE);
+		struct sdmmc_function sf;
+		memset(&sf, 0, sizeof(sf));
+		// CSD bit m is bit m % 8 of printed byte 15 - m / 8; response
+		// bit n is CSD bit n + 8.
+		uint32_t r[4] = {};
+		for (unsigned m = 8; m < 128; m++) {
+			if ((k.csd[15 - m / 8] >> (m % 8)) & 1)
+				r[(m - 8) / 32] |= 1u << ((m - 8) % 32);
+		}
+		KT_EXPECT_EQ(sdmmc_decode_csd(&sc, r, &sf), 0);
+		KT_EXPECT_EQ(sf.csd.capacity, k.sectors);
+		KT_EXPECT(sf.flags & SFF_SDHC);
+		KT_EXPECT_EQ(sf.csd.tran_speed, 25000);
+		KT_EXPECT_EQ(sf.csd.ccc, 0x5b5);
+	}
+}
+
 KTEST(sdmmc, cid_decoding_by_card_kind)
 {
 	fresh(SMF_SD_MODE);
@@ -524,6 +565,7 @@ KTEST(sdmmc_fuzz, random_csd_cid_and_scr_words_decode_or_are_refused)
 		const int csd = sdmmc_decode_csd(&sc, r, &sf);
 		KT_EXPECT(csd == 0 || csd == 1);
 		if (csd == 0) {
+			KT_EXPECT(sf.csd.capacity > 0);
 			KT_EXPECT(sf.csd.tran_speed >= 0);
 			KT_EXPECT(sf.csd.read_bl_len >= 0 && sf.csd.read_bl_len < 16);
 		}

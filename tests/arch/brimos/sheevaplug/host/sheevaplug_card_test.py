@@ -92,6 +92,18 @@ class SheevaplugCard(unittest.TestCase):
         self.assertEqual(out.count(" at sdmmc0"), 1, out)
         self.assertNotIn("CIS", out)
 
+    def test_the_bluetooth_card_attaches_its_driver(self):
+        r = subprocess.run([IMAGE, "--quiet-end", "2"], input=b"",
+                           capture_output=True, timeout=120,
+                           env=dict(os.environ, ZORVEX_SHEEVAPLUG_SD="bt"))
+        out = r.stdout.decode(errors="replace").replace("\r", "")
+        self.in_order(out, [
+            "sdmmc0 at mvsdio0\n",
+            "sbt0 at sdmmc0 function 1\n",
+            "sbt0: SDIO Bluetooth Type-A\n"])
+        self.assertNotIn("function 1 not configured", out)
+        self.assertNotIn("panic", out)
+
 
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -1,0 +1,241 @@
+// The Bluetooth driver on an SDIO function against the controller model
+// behind the SheevaPlug's SD host: attach, a command and its Command
+// Complete through the card interrupt, ACL data each way, receive
+// failures and their retry control, and detach.
+
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/hw.h"
+#include "sys/device.h"
+#include "sys/mbuf.h"
+#include "sys/intr.h"
+#include "uvm/uvm_loan.h"
+#include "uvm/uvm_pmap.h"
+#include "netbt/hci.h"
+#include "dev/sdmmc/sdmmcvar.h"
+#include "dev/sdmmc/sbtvar.h"
+#include "lib/libkern/libkern.h"
+#include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
+#include "tests/dev/sdmmc/sdio_env.h"
+
+void	mbinit(void);
+void	mutex_obj_init(void);
+
+// No socket here lends user pages: the stack's socket layer links in,
+// its page loans never run.
+int
+uvm_loan(struct vm_map *, vaddr_t, vsize_t, void *, int)
+{
+	panic("uvm_loan");
+}
+
+void
+uvm_unloan(void *, int, int)
+{
+	panic("uvm_unloan");
+}
+
+void
+pmap_kenter_pa(vaddr_t, paddr_t, vm_prot_t, u_int)
+{
+	panic("pmap_kenter_pa");
+}
+
+void
+pmap_kremove(vaddr_t, vsize_t)
+{
+	panic("pmap_kremove");
+}
+
+namespace {
+
+struct device sbtdev;
+struct sbt_softc sbt;
+
+struct sdmmc_attach_args
+args(void)
+{
+	struct sdmmc_attach_args sa;
+	memset(&sa, 0, sizeof(sa));
+	sa.manufacturer = sc.sc_fn0->cis.manufacturer;
+	sa.product = sc.sc_fn0->cis.product;
+	sa.sf = fn(1);
+	return sa;
+}
+
+// The card up, the driver attached to its function and its unit enabled
+// with a soft interrupt that no one runs: input stays queued.
+void
+attached(void)
+{
+	card_up();
+	mutex_obj_init();
+	bt_init();
+	strlcpy(sbtdev.dv_xname, "sbt0", sizeof(sbtdev.dv_xname));
+	sbtdev.dv_private = &sbt;
+	sbtdev.dv_parent = &busdev;
+	struct sdmmc_attach_args sa = args();
+	KT_EXPECT_EQ(sbt_match(&busdev, nullptr, &sa), 1);
+	ktest_console_capture();
+	sbt_attach(&busdev, &sbtdev, &sa);
+	KT_EXPECT_STREQ(ktest_console_captured(), "\nsbt0: SDIO Bluetooth Type-A\n");
+	mbinit();
+	softint_init(curcpu());
+	struct hci_unit *unit = sbt.sc_unit;
+	if (unit == nullptr)
+		return;
+	KT_EXPECT_EQ((*unit->hci_if->enable)(unit->hci_dev), 0);
+	unit->hci_rxint = softint_establish(SOFTINT_NET, hci_intr, unit);
+}
+
+struct mbuf *
+packet(const uint8_t *b, int n)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_len = m->m_pkthdr.len = 0;
+	m_copyback(m, 0, n, b);
+	return m;
+}
+
+void
+to_host(const uint8_t *b, int n)
+{
+	for (int i = 0; i < n; i++)
+		hw_test_hook("sbt.byte", b[i]);
+	hw_test_hook("sbt.send", 0);
+}
+
+// The packet the controller took, as sent.
+bool
+took(int64_t p, const uint8_t *b, int n)
+{
+	if (hw_test_hook("sbt.from_host", p << 16 | 0xFFFF) != n)
+		return false;
+	for (int i = 0; i < n; i++)
+		if (hw_test_hook("sbt.from_host", p << 16 | i) != b[i])
+			return false;
+	return true;
+}
+
+struct bt_stats
+stats(struct hci_unit *unit)
+{
+	struct bt_stats st;
+	(*unit->hci_if->get_stats)(unit->hci_dev, &st, 0);
+	return st;
+}
+
+} // namespace
+
+KTEST(sbt, matches_only_its_card_and_attaches_a_unit)
+{
+	attached();
+	struct hci_unit *unit = sbt.sc_unit;
+	KT_ASSERT(unit != nullptr);
+	KT_EXPECT_STREQ(hci_unit_name(unit), "sbt0");
+	KT_EXPECT_EQ(hw_test_hook("sbt.reg", 0x14), 1);
+	KT_EXPECT(!TAILQ_EMPTY(&sc.sc_intrq));
+	struct sdmmc_attach_args sa = args();
+	sa.product = 0x00c6;
+	KT_EXPECT_EQ(sbt_match(&busdev, nullptr, &sa), 0);
+	sa = args();
+	sa.sf = nullptr;
+	KT_EXPECT_EQ(sbt_match(&busdev, nullptr, &sa), 0);
+}
+
+// Read BD_ADDR goes out behind its length; the controller's Command
+// Complete raises the card interrupt, and the bus's task hands it to the
+// unit whole.
+KTEST(sbt, a_command_and_its_event_through_the_card_interrupt)
+{
+	attached();
+	struct hci_unit *unit = sbt.sc_unit;
+	KT_ASSERT(unit != nullptr);
+	const uint8_t cmd[] = {1, 0x09, 0x10, 0};
+	(*unit->hci_if->output_cmd)(unit->hci_dev, packet(cmd, 4));
+	KT_EXPECT_EQ(hw_test_hook("sbt.from_host", -1), 1);
+	KT_EXPECT(took(0, cmd, 4));
+	KT_EXPECT_EQ(hw_test_hook("sbt.ctl", 0), 0x1101);
+	KT_EXPECT_EQ(run_tasks(), 1);
+	KT_ASSERT_EQ(unit->hci_eventqlen, 1);
+	uint8_t ev[13];
+	KT_ASSERT_EQ(unit->hci_eventq.head->m_pkthdr.len, 13);
+	m_copydata(unit->hci_eventq.head, 0, 13, ev);
+	const uint8_t want[] = {4, 0x0e, 10, 1, 0x09, 0x10, 0, 0x56, 0x34, 0x12, 0xef, 0xcd, 0xab};
+	KT_EXPECT_EQ(memcmp(ev, want, 13), 0);
+	KT_EXPECT_EQ(hw_test_hook("sbt.ctl", 1), 0x1000);
+	// The status is clear now: a second call finds nothing.
+	KT_EXPECT_EQ(sbt_intr(&sbt), 0);
+	struct bt_stats st = stats(unit);
+	KT_EXPECT_EQ(st.cmd_tx, 1u);
+	KT_EXPECT_EQ(st.evt_rx, 1u);
+	KT_EXPECT_EQ(st.byte_tx, 4u);
+	KT_EXPECT_EQ(st.byte_rx, 13u);
+	KT_EXPECT_EQ(st.err_rx, 0u);
+}
+
+KTEST(sbt, acl_data_each_way)
+{
+	attached();
+	struct hci_unit *unit = sbt.sc_unit;
+	KT_ASSERT(unit != nullptr);
+	const uint8_t out[] = {2, 0x42, 0x20, 3, 0, 0xAA, 0xBB, 0xCC};
+	(*unit->hci_if->output_acl)(unit->hci_dev, packet(out, 8));
+	KT_EXPECT(took(0, out, 8));
+	const uint8_t in[] = {2, 0x42, 0x20, 2, 0, 0x11, 0x22};
+	to_host(in, 7);
+	KT_EXPECT_EQ(run_tasks(), 1);
+	KT_ASSERT_EQ(unit->hci_aclrxqlen, 1);
+	uint8_t got[7];
+	KT_ASSERT_EQ(unit->hci_aclrxq.head->m_pkthdr.len, 7);
+	m_copydata(unit->hci_aclrxq.head, 0, 7, got);
+	KT_EXPECT_EQ(memcmp(got, in, 7), 0);
+	struct bt_stats st = stats(unit);
+	KT_EXPECT_EQ(st.acl_tx, 1u);
+	KT_EXPECT_EQ(st.acl_rx, 1u);
+}
+
+// An empty payload and an unknown packet type each count one receive
+// error; a length the buffer cannot hold is retried five times, then
+// dropped.
+KTEST(sbt, receive_errors_and_the_retry_control)
+{
+	attached();
+	struct hci_unit *unit = sbt.sc_unit;
+	KT_ASSERT(unit != nullptr);
+	hw_test_hook("sbt.bad_header", 3);
+	const uint8_t ev[] = {4, 0x0f, 0};
+	to_host(ev, 0);
+	KT_EXPECT_EQ(sbt_intr(&sbt), 1);
+	KT_EXPECT_EQ(stats(unit).err_rx, 1u);
+	const uint8_t odd[] = {7, 1, 2};
+	to_host(odd, 3);
+	KT_EXPECT_EQ(sbt_intr(&sbt), 1);
+	KT_EXPECT_EQ(stats(unit).err_rx, 2u);
+	const int64_t before = hw_test_hook("sbt.ctl", -1);
+	hw_test_hook("sbt.bad_header", 0xFFFFFF);
+	to_host(ev, 3);
+	for (int i = 0; i < 6; i++)
+		KT_EXPECT_EQ(sbt_intr(&sbt), 1);
+	for (int i = 0; i < 6; i++)
+		KT_EXPECT_EQ(hw_test_hook("sbt.ctl", before + i), i < 5 ? 0x1001 : 0x1000);
+	KT_EXPECT_EQ(stats(unit).err_rx, 8u);
+	KT_EXPECT_EQ(unit->hci_eventqlen, 0);
+	// The bad packet is gone: the next one arrives.
+	to_host(ev, 3);
+	KT_EXPECT_EQ(sbt_intr(&sbt), 1);
+	KT_EXPECT_EQ(unit->hci_eventqlen, 1);
+}
+
+KTEST(sbt, detach_removes_the_unit_and_the_handler)
+{
+	attached();
+	struct hci_unit *unit = sbt.sc_unit;
+	KT_ASSERT(unit != nullptr);
+	KT_EXPECT(hci_unit_list == unit);
+	KT_EXPECT_EQ(sbt_detach(&sbtdev, 0), 0);
+	KT_EXPECT(hci_unit_list == nullptr);
+	KT_EXPECT(TAILQ_EMPTY(&sc.sc_intrq));
+	KT_EXPECT(sbt.sc_unit == nullptr);
+}
