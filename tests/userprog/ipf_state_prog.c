@@ -182,6 +182,7 @@ main(void)
 	linen("ipf state: enable", sk_ioctl(fd, IOC(IN, 72, 4), &on));
 	linen("ipf state: keep rule", add_rule(fd, 2 | 0x400, 5001));
 	linen("ipf state: keep rule 5003", add_rule(fd, 2 | 0x400, 5003));
+	linen("ipf state: keep rule 21", add_rule(fd, 2 | 0x400, 21));
 	linen("ipf state: refuse rule", add_rule(fd, 1 | 0x1000, 0));
 	// The map rule, addresses as stored, the port test in host order.
 	sk_mknod("/dev/ipnat", S_IFCHR | 0600, IPL_MAJOR << 8 | 1);
@@ -198,6 +199,13 @@ main(void)
 	natrule[241] = 5003 >> 8;
 	obj(natrule, sizeof(natrule), 5);
 	linen("ipf state: map rule", sk_ioctl(nt, IOC(IN, 60, OBJ), &oh));
+	// The same map for FTP's control connection, through the FTP proxy:
+	// the data connections then pass by the proxy's own entries.
+	natrule[240] = 21;
+	natrule[241] = 0;
+	memcpy(natrule + 284, "ftp", 4);
+	obj(natrule, sizeof(natrule), 5);
+	linen("ipf state: ftp map rule", sk_ioctl(nt, IOC(IN, 60, OBJ), &oh));
 
 	const int s = sk_socket(AF_INET, SOCK_DGRAM, 0);
 	up(s, "lo0", 4);
