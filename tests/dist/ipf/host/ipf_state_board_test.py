@@ -23,6 +23,10 @@ namespace of its own behind the board, 10.91.2.2, listening on 5001 and
   board sends B a PORT line carrying its own 10.91.2.1, B's data
   connections come from there too, and the 227 line reaches A as B sent
   it;
+- a connection to B's 5004 is held by the auth rule until the board's
+  program, already asleep in the authentication minor, gets the SYN
+  (A's address and B's port) and lets it pass keeping state: B accepts
+  it from A and answers;
 - tshark on the TAP: the board forwarded the SYN to B and B's SYN+ACK to
   A, sent the reset towards A, and every frame it sent has good
   checksums.
@@ -43,13 +47,13 @@ TAP, BRIDGE = "zst0", "zsb0"
 MAC = "00:11:22:33:44:55"
 A, BOARD = "10.91.1.1", "10.91.1.2"
 B, BOARD_B = "10.91.2.2", "10.91.2.1"
-KEPT, REFUSED, MAPPED = 5001, 5002, 5003
-# B's side: listeners on the three ports; two connections, one at a
+KEPT, REFUSED, MAPPED, AUTHED = 5001, 5002, 5003, 5004
+# B's side: listeners on the four ports; three connections, one at a
 # time, their data answered until the peer closes.
 B_SERVE = r"""
 import select, socket, time
 ls = []
-for port in (5001, 5002, 5003):
+for port in (5001, 5002, 5003, 5004):
     s = socket.socket()
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     s.bind(("0.0.0.0", port))
@@ -57,7 +61,7 @@ for port in (5001, 5002, 5003):
     ls.append(s)
 print("listening", flush=True)
 end = time.monotonic() + 40
-for _ in range(2):
+for _ in range(3):
     r, _, _ = select.select(ls, [], [], max(0, end - time.monotonic()))
     if not r:
         break
@@ -164,6 +168,28 @@ def mapped():
     return port
 
 
+def authed(board):
+    """The connection the auth rule holds until the board's program,
+    asleep in the authentication minor, lets it pass with state kept."""
+    mark = len(board.lines())
+    socket.socket(socket.AF_INET, socket.SOCK_DGRAM).sendto(b"auth", (BOARD, 7000))
+    if not board.wait_for("ipf state: auth waiting", 30):
+        failures.append("the program did not wait for a packet")
+        return False
+    c = exchange(AUTHED, b"authed")
+    if c is None:
+        return False
+    c.close()
+    # The console may lag the packets the program let through.
+    board.wait_for("ipf state: auth reply: 0", 30)
+    got = board.lines()[mark:]
+    for want in ("ipf state: auth wait: 0", "ipf state: auth packet %s > %s,%d" % (A, B, AUTHED),
+                 "ipf state: auth reply: 0"):
+        if want not in got:
+            failures.append("missing %r in %r" % (want, got))
+    return True
+
+
 def ftp(tmp, far):
     """Both modes' downloads; B's server log."""
     share = os.path.join(tmp, "share")
@@ -268,6 +294,7 @@ def run(disk, tmp):
                           "--mac", MAC, "--realtime", "--quiet-end", "60"], 300)
     served = os.path.join(tmp, "served")
     port = nport = flog = None
+    aport = False
     try:
         if not board.wait_for("ipf state: ready", 90):
             failures.append("the board never got ready")
@@ -277,7 +304,7 @@ def run(disk, tmp):
                      "ipf state: forwarding: 0", "ipf state: no redirects: 0",
                      "ipf state: bind 7000: 0", "ipf state: keep rule 5003: 0",
                      "ipf state: map rule: 0", "ipf state: keep rule 21: 0",
-                     "ipf state: ftp map rule: 0"):
+                     "ipf state: ftp map rule: 0", "ipf state: auth rule 5004: 0"):
             if want not in board.lines():
                 failures.append("missing %r" % want)
         rc, _, _, err = far.run(["ip", "route", "add", "default", "via", BOARD_B], 20)
@@ -295,13 +322,14 @@ def run(disk, tmp):
         port = flows(board)
         nport = mapped() if port is not None else None
         flog = ftp(tmp, far) if nport is not None else None
+        aport = authed(board) if nport is not None else False
         socket.socket(socket.AF_INET, socket.SOCK_DGRAM).sendto(b"quit", (BOARD, 7000))
         if not board.wait_for("ipf state: done", 60):
             failures.append("the program did not finish")
     finally:
         if port is not None:
             far.run(["sh", "-c", 'until [ "$(grep -c closed "$1")" = %d ]; do sleep 0.1; done'
-                     % (2 if nport is not None else 1), "sh", served], 20)
+                     % (1 + (nport is not None) + aport), "sh", served], 20)
         cap.stop()
         far.close()
         board.finish()
@@ -319,6 +347,8 @@ def run(disk, tmp):
         if not re.search(r"^accepted %d %s \d+$" % (MAPPED, re.escape(BOARD_B)), out, re.M):
             failures.append("B saw %r, not the mapped source" % out)
         translated(pcap, nport)
+    if aport and not re.search(r"^accepted %d %s \d+$" % (AUTHED, re.escape(A)), out, re.M):
+        failures.append("B saw %r, not the authorized connection" % out)
     if flog is not None:
         ftp_lines(pcap, flog)
 
