@@ -4,7 +4,8 @@
 // inbound rules: TCP to port 5001 passes and keeps state, all other TCP is
 // refused with a reset. The far host's answers come back only through the
 // state entry. UDP port 7000 takes "list" (the state entries, one line
-// each, through the generic iteration) and "quit" (halt).
+// each, through the generic iteration), "auth" (one packet of the auth
+// rule for TCP port 5004 judged) and "quit" (halt).
 #include "../netinet/inet_util.h"
 
 int sk_mknod(const char *, uint32_t, uint32_t);
@@ -165,6 +166,37 @@ list(int st)
 	out_flush();
 }
 
+static uint8_t authrec[180];
+static uint8_t authpkt[64];
+
+// "auth": the program sleeps in the authentication minor until the auth
+// rule holds a packet, shows it and lets it pass with state kept.
+static void
+authorize(int au)
+{
+	out_str("ipf state: auth waiting\n");
+	out_flush();
+	memset(authrec, 0, sizeof(authrec));
+	put32(authrec + 4, sizeof(authpkt));
+	put32(authrec + 172, U(authpkt));
+	obj(authrec, sizeof(authrec), 12);
+	const int r = sk_ioctl(au, IOC(IN | OUT, 76, OBJ), &oh);
+	linen("ipf state: auth wait", r);
+	if (r != 0)
+		return;
+	const int hl = (authpkt[0] & 0xf) * 4;
+	out_str("ipf state: auth packet ");
+	quad(get32(authpkt + 12));
+	out_str(" > ");
+	quad(get32(authpkt + 16));
+	out_str(",");
+	out_dec(authpkt[hl + 2] << 8 | authpkt[hl + 3]);
+	out_nl();
+	put32(authrec + 12, 2 | 0x400);
+	obj(authrec, sizeof(authrec), 12);
+	linen("ipf state: auth reply", sk_ioctl(au, IOC(IN | OUT, 77, OBJ), &oh));
+}
+
 int
 main(void)
 {
@@ -182,6 +214,8 @@ main(void)
 	linen("ipf state: enable", sk_ioctl(fd, IOC(IN, 72, 4), &on));
 	linen("ipf state: keep rule", add_rule(fd, 2 | 0x400, 5001));
 	linen("ipf state: keep rule 5003", add_rule(fd, 2 | 0x400, 5003));
+	linen("ipf state: keep rule 21", add_rule(fd, 2 | 0x400, 21));
+	linen("ipf state: auth rule 5004", add_rule(fd, 3, 5004));
 	linen("ipf state: refuse rule", add_rule(fd, 1 | 0x1000, 0));
 	// The map rule, addresses as stored, the port test in host order.
 	sk_mknod("/dev/ipnat", S_IFCHR | 0600, IPL_MAJOR << 8 | 1);
@@ -198,7 +232,16 @@ main(void)
 	natrule[241] = 5003 >> 8;
 	obj(natrule, sizeof(natrule), 5);
 	linen("ipf state: map rule", sk_ioctl(nt, IOC(IN, 60, OBJ), &oh));
+	// The same map for FTP's control connection, through the FTP proxy:
+	// the data connections then pass by the proxy's own entries.
+	natrule[240] = 21;
+	natrule[241] = 0;
+	memcpy(natrule + 284, "ftp", 4);
+	obj(natrule, sizeof(natrule), 5);
+	linen("ipf state: ftp map rule", sk_ioctl(nt, IOC(IN, 60, OBJ), &oh));
 
+	sk_mknod("/dev/ipauth", S_IFCHR | 0600, IPL_MAJOR << 8 | 3);
+	const int au = sk_open("/dev/ipauth", O_RDWR, 0);
 	const int s = sk_socket(AF_INET, SOCK_DGRAM, 0);
 	up(s, "lo0", 4);
 	up(s, "mvgbe0", 7);
@@ -216,6 +259,8 @@ main(void)
 		const int g = sk_recvfrom(s, rbuf, sizeof(rbuf), 0, 0, 0);
 		if (g == 4 && memcmp(rbuf, "list", 4) == 0)
 			list(st);
+		else if (g == 4 && memcmp(rbuf, "auth", 4) == 0)
+			authorize(au);
 		else if (g == 4 && memcmp(rbuf, "quit", 4) == 0)
 			break;
 	}

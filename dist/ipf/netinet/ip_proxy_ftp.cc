@@ -231,7 +231,8 @@ ippr_ftp_pasv(fr_info *fin, nat *n, ftp_info *ftp, int dlen)
 			printf("ippr_ftp_pasv:dlen(%d) < IPF_MIN227LEN\n", dlen);
 		return 0;
 	}
-	if (strncmp(line, "227 Entering Passive Mod", 24) != 0) {
+	// The words after the code are free text; servers differ in case.
+	if (strncasecmp(line, "227 Entering Passive Mod", 24) != 0) {
 		if (ippr_ftp_debug > 0)
 			printf("ippr_ftp_pasv:%d reply wrong\n", 227);
 		return 0;
@@ -276,7 +277,7 @@ ippr_ftp_epsv(fr_info *fin, nat *n, ftp_info *ftp, int dlen)
 {
 	ftp_side *f = &ftp->fx_side[1];
 	const char *line = f->fs_rptr, *end = f->fs_wptr;
-	if (dlen < IPF_MIN229LEN || strncmp(line, "229 Entering Extended Passive Mod", 33) != 0)
+	if (dlen < IPF_MIN229LEN || strncasecmp(line, "229 Entering Extended Passive Mod", 33) != 0)
 		return 0;
 	const char *s = line + 33;
 	while (s < end && !isdig(*s))
@@ -512,8 +513,10 @@ ippr_ftp_process(fr_info *fin, nat *n, ftp_info *ftp, int rv)
 		}
 		if (seq != s->fs_seq[1])
 			return appr_result(APR_BLOCK, 0);
-		s->fs_seq[0] = seq - seqoff;
-		s->fs_seq[1] = seq - seqoff + 1;
+		// Kept in the sender's own numbers, as for data: the offset is
+		// applied where the peer's acknowledgement is compared.
+		s->fs_seq[0] = seq;
+		s->fs_seq[1] = seq + 1;
 		s->fs_len = 0;
 		return 0;
 	}

@@ -78,7 +78,9 @@ class Dialogue:
         self.seq = {"c": 999, "s": 4999}
         self.shift = {"c": 0, "s": 0}
 
-    def step(self, frm, data=b"", flags="PA", new=None, result=1):
+    def step(self, frm, data=b"", flags="PA", new=None, result=1, lag=0):
+        """lag: how far the acknowledgement trails what the peer sent
+        (a FIN crossing the peer's)."""
         other = "s" if frm == "c" else "c"
         self.n += 1
         name = "%s_%02d" % (self.prefix, self.n)
@@ -86,8 +88,8 @@ class Dialogue:
         xsrc, xdst = self.seen[frm]
         sp, dp = self.port[frm]
         seq = self.seq[frm]
-        ack = 0 if flags == "S" else self.seq[other] + self.shift[other]
-        xack = 0 if flags == "S" else self.seq[other]
+        ack = 0 if flags == "S" else self.seq[other] + self.shift[other] - lag
+        xack = 0 if flags == "S" else self.seq[other] - lag
         pl = Raw(data) if data else Raw(b"")
         packets[name] = IP(src=src, dst=dst) / TCP(sport=sp, dport=dp, flags=flags, seq=seq, ack=ack) / pl
         want = ""
@@ -97,7 +99,7 @@ class Dialogue:
             packets[want] = IP(src=xsrc, dst=xdst) / TCP(sport=sp, dport=dp, flags=flags,
                                                          seq=seq + self.shift[frm], ack=xack) / (Raw(nd) if nd else Raw(b""))
             self.shift[frm] += len(nd) - len(data)
-        self.seq[frm] += len(data) + (1 if "S" in flags else 0)
+        self.seq[frm] += len(data) + (1 if "S" in flags or "F" in flags else 0)
         steps.append((name, self.out[frm], result, want))
 
     def login(self, banner):
@@ -145,6 +147,20 @@ packets["fp_data229"] = IP(src=A, dst=B) / TCP(sport=3001, dport=2100, flags="S"
 packets["fp_data229_x"] = IP(src=M, dst=B) / TCP(sport=3001, dport=2100, flags="S", seq=56)
 packets["fp_data"] = IP(src=A, dst=B) / TCP(sport=3000, dport=2000, flags="S", seq=55)
 packets["fp_data_x"] = IP(src=M, dst=B) / TCP(sport=3000, dport=2000, flags="S", seq=55)
+
+# A 227 in the server's own case, one byte shorter once rewritten, then
+# the FINs crossing and the client's last acknowledgement.
+d = Dialogue("fz", A, B, M, B, 1028, 1)
+d.login(b"220 ready\r\n")
+d.step("s", b"230 ok\r\n")
+d.step("c", b"PASV\r\n")
+d.step("s", b"227 Entering passive mode (10,2,0,2,7,210).\r\n",
+       new=b"227 Entering Passive Mode (10,2,0,2,7,210)\r\n")
+d.step("c", b"QUIT\r\n")
+d.step("s", b"221 bye\r\n")
+d.step("s", flags="FA")
+d.step("c", flags="FA", lag=1)
+d.step("c", flags="A")
 
 # Passive mode to a server behind a redirect, the 227 without brackets.
 d = Dialogue("fr", B, A, B, M, 1030, 0)

@@ -1307,6 +1307,15 @@ KTEST(ipf_nat, ftp_passive_replies_open_the_data_connection_past_junk_and_when_a
 	}
 }
 
+KTEST(ipf_nat, ftp_227_in_any_case_and_the_fins_after_a_shortened_reply)
+{
+	reset();
+	KT_EXPECT_EQ(add(ftp_rule(mkmap("10.1.0.0", 24, "10.9.0.100", 32))), 0);
+	play("fz", 1, 15);
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 2u);
+	KT_EXPECT_EQ(flush(1), 1);
+}
+
 KTEST(ipf_nat, ftp_227_without_brackets_behind_a_redirect_names_the_outside_address)
 {
 	reset();

@@ -18,6 +18,15 @@ namespace of its own behind the board, 10.91.2.2, listening on 5001 and
 - a connection to B's 5003 (kept too) goes through the map rule: B sees
   it from the board's 10.91.2.1, and so do the frames the board sends
   towards B, while A gets B's answers at its own port;
+- an FTP download from B's server on 21 (mapped, through the FTP proxy),
+  once in active and once in passive mode, brings B's file whole; the
+  board sends B a PORT line carrying its own 10.91.2.1, B's data
+  connections come from there too, and the 227 line reaches A as B sent
+  it;
+- a connection to B's 5004 is held by the auth rule until the board's
+  program, already asleep in the authentication minor, gets the SYN
+  (A's address and B's port) and lets it pass keeping state: B accepts
+  it from A and answers;
 - tshark on the TAP: the board forwarded the SYN to B and B's SYN+ACK to
   A, sent the reset towards A, and every frame it sent has good
   checksums.
@@ -25,6 +34,8 @@ namespace of its own behind the board, 10.91.2.2, listening on 5001 and
     ipf_state_board_test.py BUILD_DIR PROGRAM MKROOTIMG
 """
 
+import ftplib
+import hashlib
 import os
 import re
 import socket
@@ -36,13 +47,13 @@ TAP, BRIDGE = "zst0", "zsb0"
 MAC = "00:11:22:33:44:55"
 A, BOARD = "10.91.1.1", "10.91.1.2"
 B, BOARD_B = "10.91.2.2", "10.91.2.1"
-KEPT, REFUSED, MAPPED = 5001, 5002, 5003
-# B's side: listeners on the three ports; two connections, one at a
+KEPT, REFUSED, MAPPED, AUTHED = 5001, 5002, 5003, 5004
+# B's side: listeners on the four ports; three connections, one at a
 # time, their data answered until the peer closes.
 B_SERVE = r"""
 import select, socket, time
 ls = []
-for port in (5001, 5002, 5003):
+for port in (5001, 5002, 5003, 5004):
     s = socket.socket()
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     s.bind(("0.0.0.0", port))
@@ -50,7 +61,7 @@ for port in (5001, 5002, 5003):
     ls.append(s)
 print("listening", flush=True)
 end = time.monotonic() + 40
-for _ in range(2):
+for _ in range(3):
     r, _, _ = select.select(ls, [], [], max(0, end - time.monotonic()))
     if not r:
         break
@@ -64,6 +75,20 @@ for _ in range(2):
         c.sendall(data.upper())
     c.close()
     print("closed", flush=True)
+"""
+
+# B's FTP server (the system python, which has the Debian package):
+# anonymous, the test's file, stopped by the test.
+B_FTP = r"""
+import sys
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+a = DummyAuthorizer()
+a.add_anonymous(sys.argv[1])
+FTPHandler.authorizer = a
+FTPHandler.passive_ports = range(6000, 6010)
+FTPServer(("0.0.0.0", 21), FTPHandler).serve_forever()
 """
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
@@ -143,6 +168,80 @@ def mapped():
     return port
 
 
+def authed(board):
+    """The connection the auth rule holds until the board's program,
+    asleep in the authentication minor, lets it pass with state kept."""
+    mark = len(board.lines())
+    socket.socket(socket.AF_INET, socket.SOCK_DGRAM).sendto(b"auth", (BOARD, 7000))
+    if not board.wait_for("ipf state: auth waiting", 30):
+        failures.append("the program did not wait for a packet")
+        return False
+    c = exchange(AUTHED, b"authed")
+    if c is None:
+        return False
+    c.close()
+    # The console may lag the packets the program let through.
+    board.wait_for("ipf state: auth reply: 0", 30)
+    got = board.lines()[mark:]
+    for want in ("ipf state: auth wait: 0", "ipf state: auth packet %s > %s,%d" % (A, B, AUTHED),
+                 "ipf state: auth reply: 0"):
+        if want not in got:
+            failures.append("missing %r in %r" % (want, got))
+    return True
+
+
+def ftp(tmp, far):
+    """Both modes' downloads; B's server log."""
+    share = os.path.join(tmp, "share")
+    os.mkdir(share)
+    data = os.urandom(300000)
+    with open(os.path.join(share, "data.bin"), "wb") as f:
+        f.write(data)
+    log = os.path.join(tmp, "ftp.log")
+    rc, _, _, err = far.run(["sh", "-c", 'timeout 60 /usr/bin/python3 -c "$1" "$2" >"$3" 2>&1 </dev/null & '
+                             'until ss -Hltn "sport = :21" | grep -q .; do sleep 0.1; done',
+                             "sh", B_FTP, share, log], 20)
+    if rc != 0:
+        failures.append("B's FTP server did not start: %s" % err)
+        return None
+    for passive in (False, True):
+        got = hashlib.sha256()
+        try:
+            f = ftplib.FTP()
+            f.connect(B, 21, timeout=20)
+            f.login()
+            f.set_pasv(passive)
+            f.retrbinary("RETR data.bin", got.update)
+            f.quit()
+        except (OSError, ftplib.Error) as e:
+            failures.append("FTP, passive %s: %s" % (passive, e))
+            continue
+        if got.digest() != hashlib.sha256(data).digest():
+            failures.append("FTP, passive %s: the file differs" % passive)
+    far.run(["sh", "-c", 'kill $(ss -Hltnp "sport = :21" | grep -o "pid=[0-9]*" | cut -d= -f2)'], 20)
+    return log
+
+
+def ftp_lines(pcap, log):
+    sent = 'eth.src == %s' % MAC
+    port = capture.rows(pcap, '%s && ip.dst == %s && ftp.request.command == "PORT"' % (sent, B),
+                        ["ftp.request.arg"])
+    if len(port) != 1 or not port[0][0].startswith("10,91,2,1,"):
+        failures.append("PORT lines the board sent B: %r" % port)
+    orig = capture.rows(pcap, 'eth.dst == %s && ftp.request.command == "PORT"' % MAC,
+                        ["ftp.request.arg"])
+    if len(orig) != 1 or not orig[0][0].startswith("10,91,1,1,"):
+        failures.append("PORT lines A sent: %r" % orig)
+    pasv = capture.rows(pcap, '%s && ip.dst == %s && ftp.response.code == 227' % (sent, A),
+                        ["ftp.response.arg"])
+    if len(pasv) != 1 or "10,91,2,2," not in pasv[0][0]:
+        failures.append("227 lines the board sent A: %r" % pasv)
+    with open(log) as f:
+        out = f.read()
+    if out.count("10.91.2.1") < 2 or A in out:
+        failures.append("B's FTP log: %r" % out[-2000:])
+
+
 def translated(pcap, port):
     sent = 'eth.src == %s' % MAC
     syn = capture.rows(pcap, '%s && ip.dst == %s && tcp.dstport == %d && tcp.flags.syn == 1 && '
@@ -194,7 +293,8 @@ def run(disk, tmp):
     board = hboard.Board([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", disk, "--tap", TAP,
                           "--mac", MAC, "--realtime", "--quiet-end", "60"], 300)
     served = os.path.join(tmp, "served")
-    port = nport = None
+    port = nport = flog = None
+    aport = False
     try:
         if not board.wait_for("ipf state: ready", 90):
             failures.append("the board never got ready")
@@ -203,7 +303,8 @@ def run(disk, tmp):
                      "ipf state: address: 0", "ipf state: second address: 0",
                      "ipf state: forwarding: 0", "ipf state: no redirects: 0",
                      "ipf state: bind 7000: 0", "ipf state: keep rule 5003: 0",
-                     "ipf state: map rule: 0"):
+                     "ipf state: map rule: 0", "ipf state: keep rule 21: 0",
+                     "ipf state: ftp map rule: 0", "ipf state: auth rule 5004: 0"):
             if want not in board.lines():
                 failures.append("missing %r" % want)
         rc, _, _, err = far.run(["ip", "route", "add", "default", "via", BOARD_B], 20)
@@ -220,13 +321,15 @@ def run(disk, tmp):
             return
         port = flows(board)
         nport = mapped() if port is not None else None
+        flog = ftp(tmp, far) if nport is not None else None
+        aport = authed(board) if nport is not None else False
         socket.socket(socket.AF_INET, socket.SOCK_DGRAM).sendto(b"quit", (BOARD, 7000))
         if not board.wait_for("ipf state: done", 60):
             failures.append("the program did not finish")
     finally:
         if port is not None:
             far.run(["sh", "-c", 'until [ "$(grep -c closed "$1")" = %d ]; do sleep 0.1; done'
-                     % (2 if nport is not None else 1), "sh", served], 20)
+                     % (1 + (nport is not None) + aport), "sh", served], 20)
         cap.stop()
         far.close()
         board.finish()
@@ -244,6 +347,10 @@ def run(disk, tmp):
         if not re.search(r"^accepted %d %s \d+$" % (MAPPED, re.escape(BOARD_B)), out, re.M):
             failures.append("B saw %r, not the mapped source" % out)
         translated(pcap, nport)
+    if aport and not re.search(r"^accepted %d %s \d+$" % (AUTHED, re.escape(A)), out, re.M):
+        failures.append("B saw %r, not the authorized connection" % out)
+    if flog is not None:
+        ftp_lines(pcap, flog)
 
 
 with tempfile.TemporaryDirectory() as tmp:
