@@ -498,6 +498,46 @@ done:
 	return action == PF_PASS ? PF_PASS : PF_DROP;
 }
 
+namespace {
+
+// What is re-routed: a copy for dup-to, else the packet itself; none when
+// there is nothing to do. A packet without a tag, or routed four times
+// already, is freed and the reference cleared.
+struct mbuf *
+route_working_packet(struct mbuf **m, struct pf_rule *r, int dir)
+{
+	struct pf_mtag *pft = pf_get_mtag(*m);
+	if (pft == nullptr || pft->routed++ > 3) {
+		m_freem(*m);
+		*m = nullptr;
+		return nullptr;
+	}
+	if (r->rt == PF_DUPTO)
+		return m_dup(*m, 0, M_COPYALL, M_DONTWAIT);
+	if ((r->rt == PF_REPLYTO) == (r->direction == dir))
+		return nullptr;
+	return *m;
+}
+
+// The next hop (zero: the packet's own destination) and the interface:
+// the state's, or the pool's choice for the source.
+struct ifnet *
+route_hop(uint8_t af, struct pf_rule *r, struct pf_state *s, const union pf_addr *src,
+    union pf_addr *hop)
+{
+	memset(hop, 0, sizeof(*hop));
+	if (s != nullptr) {
+		*hop = s->rt_addr;
+		return s->rt_kif != nullptr ? s->rt_kif->pfik_ifp : nullptr;
+	}
+	struct pf_src_node *sn = nullptr;
+	(void)pf_map_addr(af, r, src, hop, nullptr, &sn);
+	return r->k_pool_cur != nullptr && r->k_pool_cur->k_kif != nullptr ?
+	    r->k_pool_cur->k_kif->pfik_ifp : nullptr;
+}
+
+}  // namespace
+
 // Route-to, reply-to and dup-to for IPv4: the packet (or its copy) leaves
 // through the interface of the rule's pool, passing that interface's own
 // outbound rules first. The caller's reference is cleared unless the
@@ -509,26 +549,9 @@ pf_route(struct mbuf **m, struct pf_rule *r, int dir, struct ifnet *oifp, struct
 	if (m == nullptr || *m == nullptr || r == nullptr || (dir != PF_IN && dir != PF_OUT) ||
 	    oifp == nullptr)
 		panic("pf_route: invalid parameters");
-	struct pf_mtag *pft = pf_get_mtag(*m);
-	if (pft == nullptr) {
-		m_freem(*m);
-		*m = nullptr;
+	struct mbuf *m0 = route_working_packet(m, r, dir);
+	if (m0 == nullptr)
 		return;
-	}
-	if (pft->routed++ > 3) {
-		m_freem(*m);
-		*m = nullptr;
-		return;
-	}
-	struct mbuf *m0;
-	if (r->rt == PF_DUPTO) {
-		if ((m0 = m_dup(*m, 0, M_COPYALL, M_DONTWAIT)) == nullptr)
-			return;
-	} else {
-		if ((r->rt == PF_REPLYTO) == (r->direction == dir))
-			return;
-		m0 = *m;
-	}
 	struct ifnet *ifp = nullptr;
 	struct sockaddr_in dst;
 	struct ip *ip;
@@ -555,21 +578,13 @@ pf_route(struct mbuf **m, struct pf_rule *r, int dir, struct ifnet *oifp, struct
 		if (pf_status.debug >= PF_DEBUG_URGENT)
 			printf("pf_route: TAILQ_EMPTY(&r->rpool.list)\n");
 		goto bad;
-	} else if (s == nullptr) {
-		union pf_addr src, naddr;
-		struct pf_src_node *sn = nullptr;
-		memset(&src, 0, sizeof(src));
-		memset(&naddr, 0, sizeof(naddr));
-		memcpy(&src, &ip->ip_src, 4);
-		(void)pf_map_addr(PF_INET, r, &src, &naddr, nullptr, &sn);
-		if (!pf_addr_is_zero(&naddr, PF_INET))
-			memcpy(&dst.sin_addr, &naddr, 4);
-		if (r->k_pool_cur != nullptr && r->k_pool_cur->k_kif != nullptr)
-			ifp = r->k_pool_cur->k_kif->pfik_ifp;
 	} else {
-		if (!pf_addr_is_zero(&s->rt_addr, PF_INET))
-			memcpy(&dst.sin_addr, &s->rt_addr, 4);
-		ifp = s->rt_kif != nullptr ? s->rt_kif->pfik_ifp : nullptr;
+		union pf_addr src, hop;
+		memset(&src, 0, sizeof(src));
+		memcpy(&src, &ip->ip_src, 4);
+		ifp = route_hop(PF_INET, r, s, &src, &hop);
+		if (!pf_addr_is_zero(&hop, PF_INET))
+			memcpy(&dst.sin_addr, &hop, 4);
 	}
 	if (ifp == nullptr)
 		goto bad;
@@ -636,21 +651,9 @@ pf_route6(struct mbuf **m, struct pf_rule *r, int dir, struct ifnet *oifp, struc
 	if (m == nullptr || *m == nullptr || r == nullptr || (dir != PF_IN && dir != PF_OUT) ||
 	    oifp == nullptr)
 		panic("pf_route6: invalid parameters");
-	struct pf_mtag *pft = pf_get_mtag(*m);
-	if (pft == nullptr || pft->routed++ > 3) {
-		m_freem(*m);
-		*m = nullptr;
+	struct mbuf *m0 = route_working_packet(m, r, dir);
+	if (m0 == nullptr)
 		return;
-	}
-	struct mbuf *m0;
-	if (r->rt == PF_DUPTO) {
-		if ((m0 = m_dup(*m, 0, M_COPYALL, M_DONTWAIT)) == nullptr)
-			return;
-	} else {
-		if ((r->rt == PF_REPLYTO) == (r->direction == dir))
-			return;
-		m0 = *m;
-	}
 	struct ifnet *ifp = nullptr;
 	struct sockaddr_in6 dst;
 	struct ip6_hdr *ip6;
@@ -666,7 +669,8 @@ pf_route6(struct mbuf **m, struct pf_rule *r, int dir, struct ifnet *oifp, struc
 	dst.sin6_addr = ip6->ip6_dst;
 	if (r->rt == PF_FASTROUTE) {
 		// Marked as pf's own so that the filter lets it leave unchecked.
-		pft->flags |= PF_TAG_GENERATED;
+		if (struct pf_mtag *pft = pf_get_mtag(m0))
+			pft->flags |= PF_TAG_GENERATED;
 		(void)ip6_output(m0, nullptr, nullptr, 0, nullptr, nullptr, nullptr);
 		goto done;
 	}
@@ -675,20 +679,12 @@ pf_route6(struct mbuf **m, struct pf_rule *r, int dir, struct ifnet *oifp, struc
 			printf("pf_route6: TAILQ_EMPTY(&r->rpool.list)\n");
 		goto bad;
 	}
-	if (s == nullptr) {
-		union pf_addr src, naddr;
-		struct pf_src_node *sn = nullptr;
+	{
+		union pf_addr src, hop;
 		memcpy(&src, &ip6->ip6_src, 16);
-		memset(&naddr, 0, sizeof(naddr));
-		(void)pf_map_addr(PF_INET6, r, &src, &naddr, nullptr, &sn);
-		if (!pf_addr_is_zero(&naddr, PF_INET6))
-			memcpy(&dst.sin6_addr, &naddr, 16);
-		if (r->k_pool_cur != nullptr && r->k_pool_cur->k_kif != nullptr)
-			ifp = r->k_pool_cur->k_kif->pfik_ifp;
-	} else {
-		if (!pf_addr_is_zero(&s->rt_addr, PF_INET6))
-			memcpy(&dst.sin6_addr, &s->rt_addr, 16);
-		ifp = s->rt_kif != nullptr ? s->rt_kif->pfik_ifp : nullptr;
+		ifp = route_hop(PF_INET6, r, s, &src, &hop);
+		if (!pf_addr_is_zero(&hop, PF_INET6))
+			memcpy(&dst.sin6_addr, &hop, 16);
 	}
 	if (ifp == nullptr)
 		goto bad;
