@@ -7,12 +7,14 @@
 #include "dist/pf/net/pf_state.h"
 #include "dist/pf/net/pf_table.h"
 #include "dist/pf/net/pf_norm.h"
+#include "dist/pf/net/pf_nat.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/mbuf.h"
 #include "sys/endian.h"
 #include "sys/socket.h"
 #include "net/if.h"
+#include "net/route.h"
 #include "netinet/in.h"
 #include "netinet/ip.h"
 #include "netinet/tcp.h"
@@ -20,12 +22,18 @@
 #include "netinet/ip_icmp.h"
 #include "netinet6/ip6.h"
 #include "netinet6/icmp6.h"
+#include "netinet6/in6.h"
+#include "netinet6/in6_var.h"
+#include "netinet6/ip6_var.h"
+#include "netinet6/nd6.h"
 #include "lib/libkern/libkern.h"
 
 // A kernel may have no IPv4 output checksum helper linked.
 #pragma weak in_delayed_cksum
 
 void	pf_route(struct mbuf **, struct pf_rule *, int, struct ifnet *, struct pf_state *,
+	    struct pf_pdesc *);
+void	pf_route6(struct mbuf **, struct pf_rule *, int, struct ifnet *, struct pf_state *,
 	    struct pf_pdesc *);
 
 namespace {
@@ -485,8 +493,50 @@ done:
 		*m0 = nullptr;
 		return PF_PASS;
 	}
+	if (r->rt && *m0 != nullptr)
+		pf_route6(m0, r, dir, kif->pfik_ifp != nullptr ? kif->pfik_ifp : ifp, s, &pd);
 	return action == PF_PASS ? PF_PASS : PF_DROP;
 }
+
+namespace {
+
+// What is re-routed: a copy for dup-to, else the packet itself; none when
+// there is nothing to do. A packet without a tag, or routed four times
+// already, is freed and the reference cleared.
+struct mbuf *
+route_working_packet(struct mbuf **m, struct pf_rule *r, int dir)
+{
+	struct pf_mtag *pft = pf_get_mtag(*m);
+	if (pft == nullptr || pft->routed++ > 3) {
+		m_freem(*m);
+		*m = nullptr;
+		return nullptr;
+	}
+	if (r->rt == PF_DUPTO)
+		return m_dup(*m, 0, M_COPYALL, M_DONTWAIT);
+	if ((r->rt == PF_REPLYTO) == (r->direction == dir))
+		return nullptr;
+	return *m;
+}
+
+// The next hop (zero: the packet's own destination) and the interface:
+// the state's, or the pool's choice for the source.
+struct ifnet *
+route_hop(uint8_t af, struct pf_rule *r, struct pf_state *s, const union pf_addr *src,
+    union pf_addr *hop)
+{
+	memset(hop, 0, sizeof(*hop));
+	if (s != nullptr) {
+		*hop = s->rt_addr;
+		return s->rt_kif != nullptr ? s->rt_kif->pfik_ifp : nullptr;
+	}
+	struct pf_src_node *sn = nullptr;
+	(void)pf_map_addr(af, r, src, hop, nullptr, &sn);
+	return r->k_pool_cur != nullptr && r->k_pool_cur->k_kif != nullptr ?
+	    r->k_pool_cur->k_kif->pfik_ifp : nullptr;
+}
+
+}  // namespace
 
 // Route-to, reply-to and dup-to for IPv4: the packet (or its copy) leaves
 // through the interface of the rule's pool, passing that interface's own
@@ -499,26 +549,9 @@ pf_route(struct mbuf **m, struct pf_rule *r, int dir, struct ifnet *oifp, struct
 	if (m == nullptr || *m == nullptr || r == nullptr || (dir != PF_IN && dir != PF_OUT) ||
 	    oifp == nullptr)
 		panic("pf_route: invalid parameters");
-	struct pf_mtag *pft = pf_get_mtag(*m);
-	if (pft == nullptr) {
-		m_freem(*m);
-		*m = nullptr;
+	struct mbuf *m0 = route_working_packet(m, r, dir);
+	if (m0 == nullptr)
 		return;
-	}
-	if (pft->routed++ > 3) {
-		m_freem(*m);
-		*m = nullptr;
-		return;
-	}
-	struct mbuf *m0;
-	if (r->rt == PF_DUPTO) {
-		if ((m0 = m_dup(*m, 0, M_COPYALL, M_DONTWAIT)) == nullptr)
-			return;
-	} else {
-		if ((r->rt == PF_REPLYTO) == (r->direction == dir))
-			return;
-		m0 = *m;
-	}
 	struct ifnet *ifp = nullptr;
 	struct sockaddr_in dst;
 	struct ip *ip;
@@ -530,27 +563,28 @@ pf_route(struct mbuf **m, struct pf_rule *r, int dir, struct ifnet *oifp, struct
 	ip = mtod(m0, struct ip *);
 	sockaddr_in_init(&dst, &ip->ip_dst, 0);
 	if (r->rt == PF_FASTROUTE) {
-		// Leaving by the routing table's own choice is the stack's work;
-		// the packet goes on as it came.
-		if (m0 != *m)
-			m_freem(m0);
-		return;
-	}
-	if (TAILQ_EMPTY(&r->k_pool_list)) {
+		struct rtentry *rt = rtalloc1(sintosa(&dst), 0);
+		if (rt == nullptr) {
+			ip_statinc(IP_STAT_NOROUTE);
+			goto bad;
+		}
+		ifp = rt->rt_ifp;
+		rt->rt_use++;
+		if ((rt->rt_flags & RTF_GATEWAY) && rt->rt_gateway != nullptr &&
+		    rt->rt_gateway->sa_family == AF_INET)
+			memcpy(&dst, rt->rt_gateway, sizeof(dst));
+		rtfree(rt);
+	} else if (TAILQ_EMPTY(&r->k_pool_list)) {
 		if (pf_status.debug >= PF_DEBUG_URGENT)
 			printf("pf_route: TAILQ_EMPTY(&r->rpool.list)\n");
 		goto bad;
-	}
-	if (s == nullptr) {
-		struct pf_pooladdr *pa = r->k_pool_cur != nullptr ? r->k_pool_cur :
-		    TAILQ_FIRST(&r->k_pool_list);
-		if (pa->addr.type == PF_ADDR_ADDRMASK && !pf_addr_is_zero(&pa->addr.v.a.addr, PF_INET))
-			memcpy(&dst.sin_addr, &pa->addr.v.a.addr, 4);
-		ifp = pa->k_kif != nullptr ? pa->k_kif->pfik_ifp : nullptr;
 	} else {
-		if (!pf_addr_is_zero(&s->rt_addr, PF_INET))
-			memcpy(&dst.sin_addr, &s->rt_addr, 4);
-		ifp = s->rt_kif != nullptr ? s->rt_kif->pfik_ifp : nullptr;
+		union pf_addr src, hop;
+		memset(&src, 0, sizeof(src));
+		memcpy(&src, &ip->ip_src, 4);
+		ifp = route_hop(PF_INET, r, s, &src, &hop);
+		if (!pf_addr_is_zero(&hop, PF_INET))
+			memcpy(&dst.sin_addr, &hop, 4);
 	}
 	if (ifp == nullptr)
 		goto bad;
@@ -578,7 +612,106 @@ pf_route(struct mbuf **m, struct pf_rule *r, int dir, struct ifnet *oifp, struct
 		(void)(*ifp->if_output)(ifp, m0, sintosa(&dst), nullptr);
 		goto done;
 	}
-	// Larger than the interface takes: fragmenting here is not built.
+	if (ntohs(ip->ip_off) & IP_DF) {
+		ip_statinc(IP_STAT_CANTFRAG);
+		if (r->rt == PF_DUPTO)
+			goto bad;
+		icmp_error(m0, ICMP_UNREACH, ICMP_UNREACH_NEEDFRAG, 0, (int)ifp->if_mtu);
+		goto done;
+	}
+	// A header sum computed in software is right on any interface.
+	m0->m_pkthdr.csum_flags |= M_CSUM_IPv4;
+	if (ip_fragment(m0, ifp, ifp->if_mtu) == 0) {
+		int error = 0;
+		for (struct mbuf *n = m0, *next; n != nullptr; n = next) {
+			next = n->m_nextpkt;
+			n->m_nextpkt = nullptr;
+			if (error == 0)
+				error = (*ifp->if_output)(ifp, n, sintosa(&dst), nullptr);
+			else
+				m_freem(n);
+		}
+		if (error == 0)
+			ip_statinc(IP_STAT_FRAGMENTED);
+	}
+	goto done;
+bad:
+	m_freem(m0);
+done:
+	if (r->rt != PF_DUPTO)
+		*m = nullptr;
+}
+
+// The same for IPv6. There is no fragmenting here: a packet larger than the
+// interface takes is answered with packet-too-big instead.
+void
+pf_route6(struct mbuf **m, struct pf_rule *r, int dir, struct ifnet *oifp, struct pf_state *s,
+    struct pf_pdesc *)
+{
+	if (m == nullptr || *m == nullptr || r == nullptr || (dir != PF_IN && dir != PF_OUT) ||
+	    oifp == nullptr)
+		panic("pf_route6: invalid parameters");
+	struct mbuf *m0 = route_working_packet(m, r, dir);
+	if (m0 == nullptr)
+		return;
+	struct ifnet *ifp = nullptr;
+	struct sockaddr_in6 dst;
+	struct ip6_hdr *ip6;
+	if (m0->m_len < (int)sizeof(struct ip6_hdr)) {
+		if (pf_status.debug >= PF_DEBUG_URGENT)
+			printf("pf_route6: m0->m_len < sizeof(struct ip6_hdr)\n");
+		goto bad;
+	}
+	ip6 = mtod(m0, struct ip6_hdr *);
+	memset(&dst, 0, sizeof(dst));
+	dst.sin6_family = AF_INET6;
+	dst.sin6_len = sizeof(dst);
+	dst.sin6_addr = ip6->ip6_dst;
+	if (r->rt == PF_FASTROUTE) {
+		// Marked as pf's own so that the filter lets it leave unchecked.
+		if (struct pf_mtag *pft = pf_get_mtag(m0))
+			pft->flags |= PF_TAG_GENERATED;
+		(void)ip6_output(m0, nullptr, nullptr, 0, nullptr, nullptr, nullptr);
+		goto done;
+	}
+	if (TAILQ_EMPTY(&r->k_pool_list)) {
+		if (pf_status.debug >= PF_DEBUG_URGENT)
+			printf("pf_route6: TAILQ_EMPTY(&r->rpool.list)\n");
+		goto bad;
+	}
+	{
+		union pf_addr src, hop;
+		memcpy(&src, &ip6->ip6_src, 16);
+		ifp = route_hop(PF_INET6, r, s, &src, &hop);
+		if (!pf_addr_is_zero(&hop, PF_INET6))
+			memcpy(&dst.sin6_addr, &hop, 16);
+	}
+	if (ifp == nullptr)
+		goto bad;
+	if (oifp != ifp) {
+		if (pf_test6(PF_OUT, ifp, &m0, nullptr) != PF_PASS)
+			goto bad;
+		if (m0 == nullptr)
+			goto done;
+		if (m0->m_len < (int)sizeof(struct ip6_hdr)) {
+			if (pf_status.debug >= PF_DEBUG_URGENT)
+				printf("pf_route6: m0->m_len < sizeof(struct ip6_hdr)\n");
+			goto bad;
+		}
+		ip6 = mtod(m0, struct ip6_hdr *);
+	}
+	if (in6_is_linklocal(&dst.sin6_addr) || (in6_is_multicast(&dst.sin6_addr) &&
+	    (in6_mc_scope(&dst.sin6_addr) == 1 || in6_mc_scope(&dst.sin6_addr) == 2)))
+		dst.sin6_addr.s6_addr16[1] = htons((uint16_t)ifp->if_index);
+	if (ntohs(ip6->ip6_plen) + sizeof(struct ip6_hdr) <= ifp->if_mtu) {
+		(void)nd6_output(ifp, ifp, m0, &dst, nullptr);
+		goto done;
+	}
+	in6_ifstat_inc(ifp, IFS6_IN_TOOBIG);
+	if (r->rt != PF_DUPTO) {
+		icmp6_error(m0, ICMP6_PACKET_TOO_BIG, 0, (int)ifp->if_mtu);
+		goto done;
+	}
 bad:
 	m_freem(m0);
 done:

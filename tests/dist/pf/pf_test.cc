@@ -25,6 +25,8 @@
 #include "netinet/in_var.h"
 #include "netinet/ip.h"
 #include "netinet/ip_icmp.h"
+#include "netinet6/in6.h"
+#include "netinet6/in6_var.h"
 #include "sys/fcntl.h"
 #include "dist/pf/net/pfvar.h"
 #include "dist/pf/net/pf_ioctl.h"
@@ -2096,6 +2098,191 @@ KTEST(pf_test, a_route_to_state_keeps_the_next_hop_it_was_given)
 	KT_EXPECT_EQ(ntohl(routed_to.sin_addr.s_addr), 0xc0000209u);
 	// Each packet meets the state on tse0 and again leaving tap0.
 	KT_EXPECT_EQ(s->packets[0], 4u);
+}
+
+namespace {
+
+uint8_t routed6[64];
+int routed6_len;
+struct sockaddr_in6 routed6_to;
+
+int
+catch_routed6(struct ifnet *, struct mbuf *m, const struct sockaddr *dst, struct rtentry *)
+{
+	memcpy(&routed6_to, dst, sizeof(routed6_to));
+	routed6_len = m->m_pkthdr.len;
+	m_copydata(m, 0, MIN(routed6_len, (int)sizeof(routed6)), routed6);
+	routed++;
+	m_freem(m);
+	return 0;
+}
+
+}  // namespace
+
+namespace {
+
+uint8_t frags[4][40];
+int frag_len[4], nfrags;
+
+int
+catch_frag(struct ifnet *, struct mbuf *m, const struct sockaddr *, struct rtentry *)
+{
+	if (nfrags < 4) {
+		frag_len[nfrags] = m->m_pkthdr.len;
+		m_copydata(m, 0, MIN(m->m_pkthdr.len, 40), frags[nfrags]);
+	}
+	nfrags++;
+	m_freem(m);
+	return 0;
+}
+
+uint16_t
+header_sum(const uint8_t *h)
+{
+	uint32_t sum = 0;
+	for (int i = 0; i < 20; i += 2)
+		sum += (uint32_t)(h[i] << 8 | h[i + 1]);
+	while (sum >> 16)
+		sum = (sum & 0xffff) + (sum >> 16);
+	return (uint16_t)~sum;
+}
+
+}  // namespace
+
+// pass out on tse0 route-to (tap0 192.0.2.9), tap0's MTU 28: the datagram
+// leaves as fragments; with don't-fragment set it does not leave.
+KTEST(pf_test, route_to_a_smaller_mtu_fragments_unless_dont_fragment)
+{
+	struct ifnet *ifp = boot();
+	pf_status.running = 1;
+	struct ifnet *tap = attach_tap();
+	tap->if_output = catch_frag;
+	tap->if_mtu = 28;
+	struct pf_rule *r = new_rule();
+	r->action = PF_PASS;
+	r->direction = PF_OUT;
+	r->rt = PF_ROUTETO;
+	r->k_kif = pfi_kif_get("tse0");
+	pfi_kif_ref_rule(r->k_kif);
+	struct pf_pooladdr *pa = (struct pf_pooladdr *)kmem_zalloc(sizeof(*pa), KM_SLEEP);
+	pa->addr.v.a.addr = v4(192, 0, 2, 9);
+	memset(&pa->addr.v.a.mask, 0xff, 4);
+	pa->k_kif = pfi_kif_get("tap0");
+	pfi_kif_ref_rule(pa->k_kif);
+	TAILQ_INSERT_TAIL(&r->k_pool_list, pa, k_entries);
+	r->k_pool_cur = pa;
+	load("", &r, 1);
+	struct mbuf *m = packet(pkt_udp_ok, sizeof(pkt_udp_ok));
+	KT_EXPECT_EQ(pf_test(PF_OUT, ifp, &m, nullptr), PF_PASS);
+	KT_EXPECT(m == nullptr);
+	// 13 bytes after the header: 8 with more-fragments, then 5 at offset 1.
+	KT_ASSERT_EQ(nfrags, 2);
+	KT_EXPECT_EQ(frag_len[0], 28);
+	KT_EXPECT_EQ(frag_len[1], 25);
+	KT_EXPECT_EQ(frags[0][6] << 8 | frags[0][7], 0x2000);
+	KT_EXPECT_EQ(frags[1][6] << 8 | frags[1][7], 0x0001);
+	uint8_t joined[13];
+	memcpy(joined, frags[0] + 20, 8);
+	memcpy(joined + 8, frags[1] + 20, 5);
+	KT_EXPECT(memcmp(joined, pkt_udp_ok + 20, 13) == 0);
+	for (int i = 0; i < 2; i++) {
+		KT_EXPECT_EQ(header_sum(frags[i]), 0);
+		KT_EXPECT(memcmp(frags[i] + 12, pkt_udp_ok + 12, 8) == 0);
+	}
+	uint8_t df[sizeof(pkt_udp_ok)];
+	memcpy(df, pkt_udp_ok, sizeof(df));
+	df[6] = 0x40;
+	df[10] = df[11] = 0;
+	const uint16_t sum = header_sum(df);
+	df[10] = (uint8_t)(sum >> 8);
+	df[11] = (uint8_t)sum;
+	const uint64_t cantfrag = ip_stat_get(IP_STAT_CANTFRAG);
+	m = packet(df, sizeof(df));
+	KT_EXPECT_EQ(pf_test(PF_OUT, ifp, &m, nullptr), PF_PASS);
+	KT_EXPECT(m == nullptr);
+	KT_EXPECT_EQ(nfrags, 2);
+	KT_EXPECT_EQ(ip_stat_get(IP_STAT_CANTFRAG), cantfrag + 1);
+}
+
+// pass out on tse0 fastroute, with no route to 10.2.0.2: counted, freed.
+KTEST(pf_test, fastroute_without_a_route_frees_the_packet)
+{
+	struct ifnet *ifp = boot();
+	pf_status.running = 1;
+	struct pf_rule *r = new_rule();
+	r->action = PF_PASS;
+	r->direction = PF_OUT;
+	r->rt = PF_FASTROUTE;
+	load("", &r, 1);
+	const uint64_t noroute = ip_stat_get(IP_STAT_NOROUTE);
+	const uint64_t sent = ifp->if_opackets;
+	struct mbuf *m = packet(pkt_udp_ok, sizeof(pkt_udp_ok));
+	KT_EXPECT_EQ(pf_test(PF_OUT, ifp, &m, nullptr), PF_PASS);
+	KT_EXPECT(m == nullptr);
+	KT_EXPECT_EQ(ip_stat_get(IP_STAT_NOROUTE), noroute + 1);
+	KT_EXPECT_EQ(ifp->if_opackets, sent);
+}
+
+// pass out on tse0 route-to / dup-to (tap0 fe80::9), IPv6, no state.
+KTEST(pf_test, ipv6_route_to_and_dup_to_leave_through_the_pool_interface)
+{
+	struct ifnet *ifp = boot();
+	pf_status.running = 1;
+	struct ifnet *tap = attach_tap();
+	tap->if_output = catch_routed6;
+	tap->if_type = 1;	// "other": a type without a neighbour cache
+	struct pf_rule *r = new_rule();
+	r->action = PF_PASS;
+	r->direction = PF_OUT;
+	r->rt = PF_ROUTETO;
+	r->af = PF_INET6;
+	r->k_kif = pfi_kif_get("tse0");
+	pfi_kif_ref_rule(r->k_kif);
+	struct pf_pooladdr *pa = (struct pf_pooladdr *)kmem_zalloc(sizeof(*pa), KM_SLEEP);
+	static const uint8_t hop[16] = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9};
+	memcpy(&pa->addr.v.a.addr, hop, 16);
+	memset(&pa->addr.v.a.mask, 0xff, 16);
+	pa->k_kif = pfi_kif_get("tap0");
+	pfi_kif_ref_rule(pa->k_kif);
+	TAILQ_INSERT_TAIL(&r->k_pool_list, pa, k_entries);
+	r->k_pool_cur = pa;
+	load("", &r, 1);
+	struct mbuf *m = packet(pkt_v6_udp, sizeof(pkt_v6_udp));
+	KT_EXPECT_EQ(pf_test6(PF_OUT, ifp, &m, nullptr), PF_PASS);
+	KT_EXPECT(m == nullptr);
+	KT_ASSERT_EQ(routed, 1);
+	// Unchanged bytes, to the hop with tap0's index in its scope word.
+	KT_EXPECT_EQ(routed6_len, (int)sizeof(pkt_v6_udp));
+	KT_EXPECT(memcmp(routed6, pkt_v6_udp, sizeof(pkt_v6_udp)) == 0);
+	uint8_t want[16];
+	memcpy(want, hop, 16);
+	want[2] = (uint8_t)(tap->if_index >> 8);
+	want[3] = (uint8_t)tap->if_index;
+	KT_EXPECT(memcmp(&routed6_to.sin6_addr, want, 16) == 0);
+	KT_EXPECT_EQ(routed6_to.sin6_family, AF_INET6);
+	// Dup-to: a copy leaves, the packet stays with the caller.
+	r->rt = PF_DUPTO;
+	m = packet(pkt_v6_udp, sizeof(pkt_v6_udp));
+	KT_EXPECT_EQ(pf_test6(PF_OUT, ifp, &m, nullptr), PF_PASS);
+	KT_ASSERT(m != nullptr);
+	KT_EXPECT_EQ(m->m_pkthdr.len, (int)sizeof(pkt_v6_udp));
+	m_freem(m);
+	KT_EXPECT_EQ(routed, 2);
+	// Larger than tap0 takes: counted as too big, nothing leaves, and
+	// route-to keeps no packet for the caller either.
+	struct in6_ifextra *x = (struct in6_ifextra *)tap->if_afdata[AF_INET6];
+	KT_ASSERT(x != nullptr);
+	tap->if_mtu = 48;
+	static const uint8_t kinds[] = {PF_DUPTO, PF_ROUTETO};
+	for (uint8_t rt : kinds) {
+		r->rt = rt;
+		m = packet(pkt_v6_udp, sizeof(pkt_v6_udp));
+		KT_EXPECT_EQ(pf_test6(PF_OUT, ifp, &m, nullptr), PF_PASS);
+		KT_EXPECT((m != nullptr) == (rt == PF_DUPTO));
+		m_freem(m);
+	}
+	KT_EXPECT_EQ(x->in6_ifstat[IFS6_IN_TOOBIG], 2u);
+	KT_EXPECT_EQ(routed, 2);
 }
 
 KTEST(pf_test, a_bound_socket_supplies_the_owner)
