@@ -68,6 +68,8 @@ zorvex-SMDK2800_GSIP*) export ZORVEX_SMDK2800_NIC=${ZORVEX_SMDK2800_NIC:-dp83820
 zorvex-VOZAVEZ-smsh0)
   export ZORVEX_VOZAVEZ_CPU=${ZORVEX_VOZAVEZ_CPU:-pxa270}
   export ZORVEX_VOZAVEZ_ETHER=${ZORVEX_VOZAVEZ_ETHER:-lan9118} ;;
+# The IQ80321's wm0 image roots on the Intel gigabit card in slot 6.
+zorvex-IQ80321-wm0) args+=(--net-card wm) ;;
 esac
 # A configured build re-runs cmake itself when a CMake file changed.
 [ -f build/build.ninja ] || cmake -S . -B build -G Ninja >/dev/null
