@@ -73,7 +73,10 @@ def boot(cmd, line, timeout=60, after=None):
         if not chunk:
             break
         out += chunk
-        if p.stdin is not None and b"init: type a line: " in out and (
+        # netboot.py's own lines share the stream and can land inside the
+        # board's prompt: look for the prompt without them.
+        board = re.sub(rb"netboot: [^\n]*\n", b"", out)
+        if p.stdin is not None and b"init: type a line: " in board and (
                 after is None or after in out):
             p.stdin.write(line)
             p.stdin.close()
