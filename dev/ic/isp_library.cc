@@ -282,6 +282,41 @@ isp_get_rio1(const isp_rio1_t *src, isp_rio1_t *dst)
 		dst->req_handles[i] = i < n ? src->req_handles[i] : 0;
 }
 
+namespace {
+
+// Each 32-bit word of the field with its bytes the other way round.
+void
+swizzle_words(const uint8_t *src, uint8_t *dst, int len)
+{
+	for (int i = 0; i + 4 <= len; i += 4)
+		for (int b = 0; b < 4; b++)
+			dst[i + b] = src[i + 3 - b];
+}
+
+} // namespace
+
+void
+isp_put_request_t7(const ispreqt7_t *src, ispreqt7_t *dst)
+{
+	memcpy(dst, src, sizeof(*dst));
+	swizzle_words(src->req_lun, dst->req_lun, sizeof(dst->req_lun));
+	swizzle_words(src->req_cdb, dst->req_cdb, sizeof(dst->req_cdb));
+}
+
+void
+isp_put_marker_24xx(const isp_marker_24xx_t *src, isp_marker_24xx_t *dst)
+{
+	memcpy(dst, src, sizeof(*dst));
+	swizzle_words(src->mrk_lun, dst->mrk_lun, sizeof(dst->mrk_lun));
+}
+
+void
+isp_get_24xx_response(const isp24xx_statusreq_t *src, isp24xx_statusreq_t *dst)
+{
+	memcpy(dst, src, sizeof(*dst));
+	swizzle_words(src->req_rsp_sense, dst->req_rsp_sense, sizeof(dst->req_rsp_sense));
+}
+
 // Fibre Channel records: little-endian fields copy as they are; the
 // 16-bit fields of a CT header and the 32-bit words of FC payloads are
 // big-endian on the wire and held in host order here.

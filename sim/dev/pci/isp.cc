@@ -105,6 +105,10 @@ Isp::make_nvram()
 {
 	if (!cfg.nvram)
 		return;
+	if (fc24()) {
+		make_flash_nvram();
+		return;
+	}
 	if (fc()) {
 		make_fc_nvram();
 		return;
@@ -168,6 +172,32 @@ Isp::make_fc_nvram()
 	put16(&b[26], FC_OWN_LOOPID);
 	put_name(&b[30], FC_NODE_NAME);
 	seal_nvram(b, cfg.nvram_good_sum, nvram);
+}
+
+// A 24xx's settings in its flash (128 32-bit words, little-endian): frame
+// length 2048, throttle 16, hard loop id 125, the board's names and
+// firmware options 1 = 0x0002; the last word makes the words sum to 0.
+void
+Isp::make_flash_nvram()
+{
+	std::vector<uint8_t> b(512, 0);
+	b[0] = 'I';
+	b[1] = 'S';
+	b[2] = 'P';
+	b[4] = 1;
+	put16(&b[12], 2048);
+	put16(&b[14], 16);
+	put16(&b[18], FC_OWN_LOOPID);
+	put_name(&b[20], FC_PORT_NAME);
+	put_name(&b[28], FC_NODE_NAME);
+	put32(&b[44], 0x0002);
+	uint32_t sum = 0;
+	for (size_t i = 0; i + 4 < b.size(); i += 4)
+		sum += le32(&b[i]);
+	put32(&b[508], (uint32_t)(0u - sum + (cfg.nvram_good_sum ? 0 : 1)));
+	nvram.resize(256);
+	for (size_t i = 0; i < nvram.size(); i++)
+		nvram[i] = le16(&b[2 * i]);
 }
 
 // The serial part: chip select bit 1, clock bit 0, data in bit 2, data
@@ -267,6 +297,12 @@ Isp::chip_reset()
 bool
 Isp::mem_read(uint32_t, uint64_t off, uint32_t width, uint32_t *val)
 {
+	if (fc24()) {
+		// A 32-bit bus interface below the 16-bit mailboxes.
+		if (off >= 256 || width != (off < 0x80 ? 4u : 2u))
+			return false;
+		return reg_read_2400((uint32_t)off, val);
+	}
 	if (width != 2 || off >= 256)
 		return false;
 	return reg_read((uint32_t)off, val);
@@ -275,9 +311,144 @@ Isp::mem_read(uint32_t, uint64_t off, uint32_t width, uint32_t *val)
 bool
 Isp::mem_write(uint32_t, uint64_t off, uint32_t width, uint32_t val)
 {
+	if (fc24()) {
+		if (off >= 256 || width != (off < 0x80 ? 4u : 2u))
+			return false;
+		return reg_write_2400((uint32_t)off, off < 0x80 ? val : val & 0xffff);
+	}
 	if (width != 2 || off >= 256)
 		return false;
 	return reg_write((uint32_t)off, val & 0xffff);
+}
+
+// The 24xx's registers. Its soft reset and DMA stop finish at once, and
+// what the host acknowledges at 0x48 the older chips took at their
+// semaphore.
+bool
+Isp::reg_read_2400(uint32_t off, uint32_t *v)
+{
+	*v = 0;
+	if (off >= 0x80) {
+		const unsigned n = (off - 0x80) / 2;
+		*v = n < out_.size() ? out_[n] : 0;
+		return true;
+	}
+	switch (off) {
+	case 0x00:	// flash address: always ready
+		*v = flash_addr_ | 0x80000000u;
+		return true;
+	case 0x04: {
+		const uint32_t base = cfg.product == 0x2532 ? 0x7ff48000u : 0x7ffe0000u;
+		const uint32_t w = flash_addr_ - base - 0x80;
+		*v = flash_addr_ >= base + 0x80 && 2 * w + 1 < nvram.size()
+		    ? (uint32_t)nvram[2 * w] | (uint32_t)nvram[2 * w + 1] << 16 : 0xffffffffu;
+		return true;
+	}
+	case 0x08:
+		*v = csr_;
+		return true;
+	case 0x0c:
+		*v = icr_;
+		return true;
+	case 0x10:
+		*v = risc_int_ ? 0x08 : 0;
+		return true;
+	case 0x1c:
+		*v = in_[4];
+		return true;
+	case 0x20:
+		*v = rq_out_;
+		return true;
+	case 0x24:
+		*v = rs_in_;
+		return true;
+	case 0x28:
+		*v = rs_out_;
+		return true;
+	case 0x44:
+		*v = risc_to_host();
+		return true;
+	case 0x48:
+		*v = paused_ ? 0x100 : 0;
+		return true;
+	case 0x2c: case 0x30: case 0x3c: case 0x40: case 0x4c: case 0x50: case 0x58:
+		return true;
+	}
+	return false;
+}
+
+bool
+Isp::reg_write_2400(uint32_t off, uint32_t v)
+{
+	if (off >= 0x80) {
+		const unsigned n = (off - 0x80) / 2;
+		if (n < in_.size())
+			in_[n] = (uint16_t)v;
+		return true;
+	}
+	switch (off) {
+	case 0x00:
+		flash_addr_ = v;
+		return true;
+	case 0x08:
+		if (v & 1)
+			chip_reset();
+		csr_ = v & ~1u;
+		return true;
+	case 0x0c:
+		icr_ = (uint16_t)v;
+		update_intr();
+		return true;
+	case 0x1c:
+		in_[4] = (uint16_t)v;
+		if (running && rq_len_ != 0)
+			run_requests();
+		return true;
+	case 0x28:
+		if (running && rs_len_ != 0) {
+			rs_out_ = (uint16_t)(v % rs_len_);
+			flush_posts();
+		}
+		return true;
+	case 0x48:
+		hccr_2400(v);
+		return true;
+	case 0x04: case 0x20: case 0x24: case 0x2c: case 0x30: case 0x3c: case 0x40: case 0x4c:
+	case 0x50: case 0x58:
+		return true;
+	}
+	return false;
+}
+
+void
+Isp::hccr_2400(uint32_t v)
+{
+	switch (v & 0xf0000000u) {
+	case 0x10000000:	// RISC reset: back to the ROM monitor
+		chip_reset();
+		paused_ = true;
+		break;
+	case 0x30000000:
+		paused_ = true;
+		break;
+	case 0x40000000:
+		paused_ = false;
+		break;
+	case 0x50000000:
+		if (!paused_ && !mbox_pending_) {
+			mbox_pending_ = true;
+			schedule_mailbox();
+		}
+		break;
+	case 0xa0000000:	// the outbound mailboxes are free again
+		sema_ = 0;
+		risc_int_ = rs_len_ != 0 && rs_in_ != rs_out_;
+		flush_posts();
+		if (!fast_posts_.empty() || !async_.empty())
+			schedule_event();
+		break;
+	}
+	update_intr();
 }
 
 bool
@@ -479,6 +650,17 @@ Isp::mailbox()
 			o[0] = MB_FAILED;
 		break;
 	case 0x02:	// execute firmware
+		if (fc24()) {
+			// Its resident firmware runs only when told nothing was
+			// loaded; otherwise the start answers but never ran.
+			if (in_[3] != 1 || cfg.dead_start) {
+				o[1] = 0xdead;
+				break;
+			}
+			fw_rev = {5, 4, 0};
+			running = true;
+			break;
+		}
 		// A 2322 runs its resident firmware only when mailbox 2 says so.
 		if ((cfg.product == 0x2322 || cfg.product == 0x6322) &&
 		    ram[(uint16_t)(in_[1] + 3)] == 0 && in_[2] != 1) {
