@@ -773,7 +773,7 @@ Isp::mailbox()
 		o[4] = rq_out_;
 	if (running && rs_len_ != 0 && op != 0x11 && op != 0x53 && op != 0x06)
 		o[5] = rs_in_;
-	out_ = o;
+	std::copy(o.begin(), o.end(), out_.begin());
 	sema_ = 1;
 	risc_int_ = true;
 	unsettle(TORN_ISR | TORN_SEMA | TORN_MBOX0);
@@ -883,25 +883,28 @@ Isp::fc_mailbox(uint16_t op, std::array<uint16_t, 8> &o)
 	auto addr = [this] {
 		return (uint64_t)in_[2] << 16 | in_[3] | (uint64_t)in_[7] << 32 | (uint64_t)in_[6] << 48;
 	};
-	const unsigned handle = in_[1] >> 8, t = handle - FC_FIRST_LOOPID;
+	// The 24xx names a port by a whole 16-bit handle.
+	const unsigned handle = fc24() ? in_[1] : in_[1] >> 8, t = handle - FC_FIRST_LOOPID;
 	scsi::Target *port = handle >= FC_FIRST_LOOPID && t < 16 && reachable(t)
 	    ? buses[0].targets[t].get() : nullptr;
 	switch (op) {
 	case 0x60: {	// INIT FIRMWARE: the control block names the queues
-		const uint8_t *p = dma((uint64_t)in_[2] << 16 | in_[3], 96);
+		// The 24xx's block is 128 bytes, its queue fields elsewhere.
+		const uint32_t len = fc24() ? 128 : 96;
+		const uint8_t *p = dma((uint64_t)in_[2] << 16 | in_[3], len);
 		if (p == nullptr) {
 			o[0] = MB_ERROR;
 			return true;
 		}
-		icb.assign(p, p + 96);
+		icb.assign(p, p + len);
 		auto q = [p](int off) {
 			return (uint64_t)le16(p + off) | (uint64_t)le16(p + off + 2) << 16 |
 			    (uint64_t)le16(p + off + 4) << 32 | (uint64_t)le16(p + off + 6) << 48;
 		};
-		rq_len_ = le16(p + 36);
-		rs_len_ = le16(p + 38);
-		rq_addr_ = q(40);
-		rs_addr_ = q(48);
+		rq_len_ = le16(p + (fc24() ? 38 : 36));
+		rs_len_ = le16(p + (fc24() ? 36 : 38));
+		rq_addr_ = q(fc24() ? 44 : 40);
+		rs_addr_ = q(fc24() ? 52 : 48);
 		rq_out_ = rs_in_ = rs_out_ = 0;
 		// The loop comes up and its port database fills a little later.
 		loop_up = true;
@@ -925,16 +928,28 @@ Isp::fc_mailbox(uint16_t op, std::array<uint16_t, 8> &o)
 			return true;
 		}
 		uint8_t b[8];
-		put_name(b, fc_target_name(t, in_[1] & 1));
+		const bool node = fc24() ? (in_[10] & 1) : (in_[1] & 1);
+		put_name(b, fc_target_name(t, node));
 		const int boxes[4] = {2, 3, 6, 7};
 		for (int i = 0; i < 4; i++)
-			o[boxes[i]] = (uint16_t)(b[2 * i] | b[2 * i + 1] << 8);
+			o[boxes[i]] = fc24() ? (uint16_t)(b[2 * i] << 8 | b[2 * i + 1])
+			                     : (uint16_t)(b[2 * i] | b[2 * i + 1] << 8);
 		return true;
 	}
 	case 0x64: {	// a port's database entry, by DMA
 		uint8_t *p = dma(addr(), 86);
 		if (port == nullptr || p == nullptr) {
 			o[0] = MB_ERROR;
+			return true;
+		}
+		if (fc24()) {	// 64 bytes: logged in, its port id, names
+			memset(p, 0, 64);
+			p[2] = 6;
+			p[10] = FC_ALPA[handle];
+			put16(p + 14, (uint16_t)handle);
+			put16(p + 22, 0x10);
+			put_name(p + 24, fc_target_name(t, false));
+			put_name(p + 32, fc_target_name(t, true));
 			return true;
 		}
 		memset(p, 0, 86);

@@ -153,7 +153,7 @@ private:
 	uint8_t torn_ = 0;
 	std::deque<uint16_t> async_;	// Fibre Channel events waiting for the mailboxes
 	std::deque<uint32_t> fast_posts_;	// handles waiting for the mailboxes	// chip resets, so an answer due before one is dropped
-	std::array<uint16_t, 8> in_{}, out_{};
+	std::array<uint16_t, 12> in_{}, out_{};
 	std::array<uint16_t, 0x50> dma_regs_{};
 	// Queues: bus addresses and lengths, the firmware's own indices.
 	uint64_t rq_addr_ = 0, rs_addr_ = 0;
