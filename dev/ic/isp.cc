@@ -1460,13 +1460,23 @@ rq_slot(struct isp_adapter *isp, struct scsipi_xfer *xs, int chan)
 		}
 		if (!marker_due(isp, chan))
 			return qep;
-		isp_marker_t m;
-		memset(&m, 0, sizeof(m));
-		m.mrk_header.rqs_entry_type = RQSTYPE_MARKER;
-		m.mrk_header.rqs_entry_count = 1;
-		m.mrk_target = (uint8_t)(chan << 7);
-		m.mrk_modifier = SYNC_ALL;
-		isp_put_marker(&m, (isp_marker_t *)qep);
+		if (IS_24XX(isp)) {
+			isp_marker_24xx_t m;
+			memset(&m, 0, sizeof(m));
+			m.mrk_header.rqs_entry_type = RQSTYPE_MARKER;
+			m.mrk_header.rqs_entry_count = 1;
+			m.mrk_modifier = SYNC_ALL;
+			m.mrk_vphdl = (uint8_t)chan;
+			isp_put_marker_24xx(&m, (isp_marker_24xx_t *)qep);
+		} else {
+			isp_marker_t m;
+			memset(&m, 0, sizeof(m));
+			m.mrk_header.rqs_entry_type = RQSTYPE_MARKER;
+			m.mrk_header.rqs_entry_count = 1;
+			m.mrk_target = (uint8_t)(chan << 7);
+			m.mrk_modifier = SYNC_ALL;
+			isp_put_marker(&m, (isp_marker_t *)qep);
+		}
 		bus_dmamap_sync(isp->isp_dmatag, isp->isp_rqdmap, 0, RQUEST_QUEUE_LEN * QENTRY_LEN,
 		    BUS_DMASYNC_PREWRITE);
 		isp->isp_reqidx = ISP_NXT_QENTRY(isp->isp_reqidx, RQUEST_QUEUE_LEN);
@@ -1529,13 +1539,33 @@ fc_start(struct isp_adapter *isp, struct scsipi_xfer *xs, int chan)
 	lp->dirty = 1;
 	if (rq_slot(isp, xs, chan) == nullptr)
 		return CMD_EAGAIN;
+	const bool head = (xs->xs_ctl & XS_CTL_POLLED) ? (xs->xs_ctl & XS_CTL_PRIO) != 0
+							: xs->xs_cdb[0] == 0x03;
 	uint8_t local[QENTRY_LEN];
 	memset(local, 0, sizeof(local));
+	if (IS_24XX(isp)) {
+		ispreqt7_t *t7 = (ispreqt7_t *)local;
+		t7->req_header.rqs_entry_type = RQSTYPE_T7RQS;
+		t7->req_header.rqs_entry_count = 1;
+		t7->req_nphdl = lp->handle;
+		t7->req_task_attribute = head ? FCP_CMND_TASK_ATTR_HEAD : FCP_CMND_TASK_ATTR_SIMPLE;
+		const int lun = periph->periph_lunno;
+		// Flat addressing from LUN 256 up.
+		t7->req_lun[0] = lun >= 256 ? (uint8_t)(0x40 | lun >> 8) : 0;
+		t7->req_lun[1] = (uint8_t)lun;
+		memcpy(t7->req_cdb, xs->xs_cdb, (size_t)xs->xs_cdblen);
+		if (xs->xs_time_ms > 0) {
+			const int secs = xs->xs_time_ms / 1000;
+			t7->req_time = (uint16_t)(secs < 1 ? 1 : secs > 6553 ? 6553 : secs);
+		}
+		t7->req_tidlo = (uint16_t)lp->portid;
+		t7->req_tidhi = (uint8_t)(lp->portid >> 16);
+		t7->req_vpidx = (uint8_t)chan;
+		return queue_request(isp, xs, t7, &t7->req_handle);
+	}
 	ispreqt2_t *t2 = (ispreqt2_t *)local;
 	t2->req_header.rqs_entry_type = RQSTYPE_T2RQS;
 	t2->req_header.rqs_entry_count = 1;
-	const bool head = (xs->xs_ctl & XS_CTL_POLLED) ? (xs->xs_ctl & XS_CTL_PRIO) != 0
-							: xs->xs_cdb[0] == 0x03;
 	t2->req_flags = head ? REQFLAG_HTAG : REQFLAG_STAG;
 	const int lun = periph->periph_lunno;
 	if (isp->isp_fwattr & ISP_FW_ATTR_2KLOGINS) {
@@ -1638,6 +1668,33 @@ fail(struct scsipi_xfer *xs)
 {
 	if (xs->xs_result == XS_R_OK)
 		xs->xs_result = XS_R_DRVFAIL;
+}
+
+// A 24xx status entry in the older record's terms: no state flags, so the
+// status is always taken, and the sense bytes follow the response bytes.
+void
+get_response_2400(const uint8_t *hp, ispstatusreq_t *sp)
+{
+	isp24xx_statusreq_t s;
+	isp_get_24xx_response((const isp24xx_statusreq_t *)hp, &s);
+	memset(sp, 0, sizeof(*sp));
+	sp->req_header = s.req_header;
+	sp->req_handle = s.req_handle;
+	sp->req_scsi_status = s.req_scsi_status;
+	sp->req_completion_status = s.req_completion_status;
+	sp->req_resid = s.req_resid;
+	sp->req_state_flags = RQSF_GOT_STATUS;
+	if (s.req_scsi_status & 0x200) {
+		const uint32_t off = (s.req_scsi_status & 0x100) ? s.req_response_len : 0;
+		if (off < sizeof(s.req_rsp_sense)) {
+			uint32_t n = s.req_sense_len;
+			if (n > sizeof(s.req_rsp_sense) - off)
+				n = (uint32_t)sizeof(s.req_rsp_sense) - off;
+			memcpy(sp->req_sense_data, s.req_rsp_sense + off, n);
+			sp->req_sense_len = (uint16_t)n;
+			sp->req_state_flags |= RQSF_GOT_SENSE;
+		}
+	}
 }
 
 void
@@ -2070,7 +2127,10 @@ again:
 				continue;
 			}
 			ispstatusreq_t sp;
-			isp_get_response((ispstatusreq_t *)hp, &sp);
+			if (IS_24XX(isp) && etype == RQSTYPE_RESPONSE)
+				get_response_2400(hp, &sp);
+			else
+				isp_get_response((ispstatusreq_t *)hp, &sp);
 			const uint32_t handle = sp.req_handle;
 			const uint32_t idx = handle & 0x1fff;
 			if ((handle >> 13 & 7) != ISP_HANDLE_INITIATOR || idx >= isp->isp_maxcmds) {

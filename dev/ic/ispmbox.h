@@ -145,6 +145,14 @@ struct isp_ds64_t {
 };
 static_assert(sizeof(isp_ds64_t) == 12);
 
+// A continuation of five 64-bit segments.
+constexpr int ISP_CDSEG64 = 5;
+struct ispcontreq64_t {
+	isphdr_t req_header;
+	isp_ds64_t req_dataseg[ISP_CDSEG64];
+};
+static_assert(sizeof(ispcontreq64_t) == 64);
+
 struct ispreqt7_t {
 	isphdr_t req_header;
 	uint32_t req_handle;
@@ -231,6 +239,7 @@ void	isp_put_marker(const isp_marker_t *, isp_marker_t *);
 void	isp_get_response(const ispstatusreq_t *, ispstatusreq_t *);
 void	isp_get_rio1(const isp_rio1_t *, isp_rio1_t *);
 void	isp_put_request_t7(const ispreqt7_t *, ispreqt7_t *);
+void	isp_put_cont64_req(const ispcontreq64_t *, ispcontreq64_t *);
 void	isp_put_marker_24xx(const isp_marker_24xx_t *, isp_marker_24xx_t *);
 void	isp_get_24xx_response(const isp24xx_statusreq_t *, isp24xx_statusreq_t *);
 

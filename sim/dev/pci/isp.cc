@@ -1016,9 +1016,6 @@ void
 Isp::run_requests()
 {
 	const uint16_t want_in = (uint16_t)(in_[4] % rq_len_);
-	struct Seg {
-		uint32_t addr, len;
-	};
 	while (rq_out_ != want_in) {
 		const uint8_t *e = dma(rq_addr_ + (uint64_t)rq_out_ * 64, 64);
 		if (e == nullptr)
@@ -1026,23 +1023,41 @@ Isp::run_requests()
 		std::array<uint8_t, 64> req;
 		memcpy(req.data(), e, 64);
 		const uint8_t type = req[0], count = std::max<uint8_t>(req[1], 1);
-		std::vector<Seg> segs;
+		std::vector<IspSeg> segs;
 		if (type == 0x01)
 			for (int i = 0; i < 4; i++)
 				segs.push_back({le32(&req[32 + 8 * i]), le32(&req[36 + 8 * i])});
-		if (type == 0x11 && fc())
+		// The 24xx runs no type-2 requests.
+		const bool t2 = type == 0x11 && fc() && !fc24();
+		if (t2)
 			for (int i = 0; i < 3; i++)
 				segs.push_back({le32(&req[40 + 8 * i]), le32(&req[44 + 8 * i])});
-		const bool t2 = type == 0x11 && fc();
+		// The 24xx's type-7 request: 64-bit segments, its LUN and CDB
+		// as byte-reversed words.
+		const bool t7 = type == 0x18 && fc24();
+		if (t7) {
+			segs.push_back({le32(&req[52]), le32(&req[60])});
+			for (int i = 0; i < 16; i += 4)
+				for (int b = 0; b < 4; b++)
+					req[(size_t)(28 + i + b)] = e[28 + i + 3 - b];
+		}
 		for (uint8_t c = 1; c < count; c++) {
 			const uint16_t at = (uint16_t)((rq_out_ + c) % rq_len_);
 			const uint8_t *ce = dma(rq_addr_ + (uint64_t)at * 64, 64);
-			if (ce == nullptr || ce[0] != 0x02)
+			if (ce == nullptr || ce[0] != (t7 ? 0x0a : 0x02))
 				break;
-			for (int i = 0; i < 7; i++)
-				segs.push_back({le32(ce + 4 + 8 * i), le32(ce + 8 + 8 * i)});
+			if (t7)
+				for (int i = 0; i < 5; i++)
+					segs.push_back({le32(ce + 4 + 12 * i), le32(ce + 12 + 12 * i)});
+			else
+				for (int i = 0; i < 7; i++)
+					segs.push_back({le32(ce + 4 + 8 * i), le32(ce + 8 + 8 * i)});
 		}
 		rq_out_ = (uint16_t)((rq_out_ + count) % rq_len_);
+		if (t7) {
+			run_t7(req, segs);
+			continue;
+		}
 		if (type == 0x04) {
 			markers++;
 			continue;
@@ -1125,6 +1140,62 @@ Isp::run_requests()
 		}
 	}
 	out_[4] = rq_out_;
+}
+
+// A type-7 request against the loop, answered by a 24xx status entry: the
+// completion status at 8, the residual at 12, the SCSI status with its
+// flags at 22, sense bytes from 36 as byte-reversed words.
+void
+Isp::run_t7(const std::array<uint8_t, 64> &req, std::vector<IspSeg> &segs)
+{
+	std::array<uint8_t, 64> st{};
+	st[0] = 0x03;
+	st[1] = 1;
+	memcpy(&st[4], &req[4], 4);
+	commands++;
+	if (cfg.drop_after != 0 && commands == cfg.drop_after)
+		drop_loop();
+	const unsigned tid = (unsigned)(le16(&req[8]) - FC_FIRST_LOOPID);
+	const uint16_t nseg = le16(&req[12]);
+	segs.resize(std::min<size_t>(segs.size(), nseg));
+	scsi::Target *t = tid < 16 && reachable(tid) ? buses[0].select(tid) : nullptr;
+	if (t == nullptr) {
+		put16(&st[8], 0x28);	// port unavailable
+		post(st);
+		return;
+	}
+	static const uint8_t group_len[8] = {6, 10, 10, 16, 16, 12, 16, 16};
+	scsi::Exchange x;
+	x.lun = (uint8_t)req[16 + 2];
+	x.cdb.assign(&req[28], &req[28] + group_len[req[28] >> 5]);
+	t->start(x);
+	uint64_t room = 0;
+	for (auto &g : segs)
+		room += g.len;
+	const uint32_t move = (uint32_t)std::min<uint64_t>(x.want, room);
+	const uint32_t done = scsi::move_data(x, segs, move,
+	    [this](uint64_t a, uint32_t n) { return dma(a, n); }, bytes_in, bytes_out);
+	t->finish(x);
+	uint16_t ss = x.status;
+	if (done < room) {
+		put16(&st[8], 0x15);	// underrun
+		put32(&st[12], (uint32_t)(room - done));
+		ss |= 0x800;
+	}
+	if (x.status == scsi::CHECK_CONDITION) {
+		scsi::Unit *u = t->lun(x.lun);
+		const std::vector<uint8_t> sn = u != nullptr ? u->sense.bytes() : std::vector<uint8_t>(18, 0);
+		const size_t n = std::min<size_t>(sn.size(), 28);
+		uint8_t b[28] = {};
+		memcpy(b, sn.data(), n);
+		for (int i = 0; i < 28; i += 4)
+			for (int k = 0; k < 4; k++)
+				st[(size_t)(36 + i + k)] = b[i + 3 - k];
+		put32(&st[28], (uint32_t)n);
+		ss |= 0x200;
+	}
+	put16(&st[22], ss);
+	post(st);
 }
 
 } // namespace sim::pci

@@ -25,6 +25,11 @@
 
 namespace sim::pci {
 
+// A scatter/gather segment a request names.
+struct IspSeg {
+	uint32_t addr, len;
+};
+
 struct IspConfig {
 	uint16_t product = 0x1216;	// 12160
 	uint8_t revision = 0x06;
@@ -110,6 +115,7 @@ private:
 	uint8_t *dma(uint64_t addr, uint32_t len);
 	void mailbox();
 	void run_requests();
+	void run_t7(const std::array<uint8_t, 64> &req, std::vector<IspSeg> &segs);
 	void post(const std::array<uint8_t, 64> &e);
 	void flush_posts();
 	void chip_reset();

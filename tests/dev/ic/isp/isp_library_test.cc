@@ -279,6 +279,46 @@ KTEST(isp_entries, a_reduced_completion_list_holds_at_most_fifteen_handles)
 	}
 }
 
+// A type-7 request holds one 64-bit segment, its continuations five; the
+// direction and the total length go in the entry.
+KTEST(isp_queue, a_type_7_request_holds_one_segment_then_continuations_of_five)
+{
+	static const struct {
+		int segs, entries, dir;
+		uint8_t datadir;
+	} cases[] = {{1, 1, 1, FCP_CMND_DATA_READ}, {6, 2, 0, FCP_CMND_DATA_WRITE},
+	    {7, 3, 1, FCP_CMND_DATA_READ}, {0, 1, 2, 0}};
+	for (const auto &c : cases) {
+		fresh();
+		nsegs = c.segs;
+		for (int i = 0; i < nsegs; i++)
+			segs[i] = {0x100000u + (bus_addr_t)i * 0x1000, 0x200u + (bus_size_t)i};
+		ispreqt7_t rq;
+		memset(&rq, 0, sizeof(rq));
+		rq.req_header.rqs_entry_type = RQSTYPE_T7RQS;
+		KT_ASSERT_EQ(isp_send_cmd(&isp, &rq, segs, nsegs, 4096, c.dir), CMD_QUEUED);
+		const uint8_t *e = slot(0);
+		KT_EXPECT_EQ(e[1], c.entries);
+		KT_EXPECT_EQ(e[12] | e[13] << 8, c.segs);
+		KT_EXPECT_EQ(e[24], c.datadir);
+		KT_EXPECT_EQ((uint32_t)(e[44] | e[45] << 8), c.dir == 2 ? 0u : 4096u);
+		KT_EXPECT_EQ(isp.isp_reqidx, c.entries);
+		int k = 0;
+		if (nsegs > 0) {
+			KT_EXPECT_EQ((uint32_t)(e[52] | e[53] << 8 | e[54] << 16), 0x100000u);
+			KT_EXPECT_EQ((uint32_t)(e[60] | e[61] << 8), 0x200u);
+			k = 1;
+		}
+		for (int n = 1; n < c.entries; n++) {
+			const ispcontreq64_t *cq = (const ispcontreq64_t *)slot(n);
+			KT_EXPECT_EQ(cq->req_header.rqs_entry_type, RQSTYPE_A64_CONT);
+			for (int i = 0; i < ISP_CDSEG64 && k < nsegs; i++, k++)
+				KT_EXPECT_EQ(cq->req_dataseg[i].ds_count, 0x200u + (uint32_t)k);
+		}
+		KT_EXPECT_EQ(k, c.segs);
+	}
+}
+
 KTEST(isp_queue, segments_fill_the_entry_then_continuations_of_seven)
 {
 	static const struct {
@@ -341,7 +381,7 @@ KTEST(isp_queue, a_full_queue_refuses_before_the_chip_hears_of_it)
 	fresh();
 	ispreq_t rq;
 	memset(&rq, 0, sizeof(rq));
-	rq.req_header.rqs_entry_type = RQSTYPE_T7RQS;
+	rq.req_header.rqs_entry_type = RQSTYPE_RIO1;	// not a request
 	KT_EXPECT_EQ(isp_send_cmd(&isp, &rq, segs, 0, 0, 2), CMD_COMPLETE);
 }
 
