@@ -41,6 +41,16 @@ put_name(uint8_t *p, uint64_t w)
 		p[i] = (uint8_t)(w >> (56 - 8 * i));
 }
 
+// Every layout starts "ISP" with its version in byte 4.
+void
+sign_nvram(std::vector<uint8_t> &b, uint8_t version)
+{
+	b[0] = 'I';
+	b[1] = 'S';
+	b[2] = 'P';
+	b[4] = version;
+}
+
 // The last byte makes the bytes sum to 0 (or, as a fault, to 1).
 void
 seal_nvram(std::vector<uint8_t> &b, bool good, std::vector<uint16_t> &words)
@@ -115,10 +125,7 @@ Isp::make_nvram()
 	}
 	const bool small = cfg.product == 0x1020;
 	std::vector<uint8_t> b(small ? 128 : 256, 0);
-	b[0] = 'I';
-	b[1] = 'S';
-	b[2] = 'P';
-	b[4] = small ? 2 : 1;
+	sign_nvram(b, small ? 2 : 1);
 	auto target = [small](uint8_t *t, int enbit) {
 		t[0] = 0xf9;
 		t[1] = 16;
@@ -158,10 +165,7 @@ void
 Isp::make_fc_nvram()
 {
 	std::vector<uint8_t> b(256, 0);
-	b[0] = 'I';
-	b[1] = 'S';
-	b[2] = 'P';
-	b[4] = 1;
+	sign_nvram(b, 1);
 	put16(&b[8], 0x0106);
 	put16(&b[10], 1024);
 	put16(&b[12], 256);
@@ -181,10 +185,7 @@ void
 Isp::make_flash_nvram()
 {
 	std::vector<uint8_t> b(512, 0);
-	b[0] = 'I';
-	b[1] = 'S';
-	b[2] = 'P';
-	b[4] = 1;
+	sign_nvram(b, 1);
 	put16(&b[12], 2048);
 	put16(&b[14], 16);
 	put16(&b[18], FC_OWN_LOOPID);
