@@ -1697,6 +1697,98 @@ get_response_2400(const uint8_t *hp, ispstatusreq_t *sp)
 	}
 }
 
+// The 24xx's completion codes: a table of their own, with the login
+// states of the Fibre Channel ports among them.
+void
+parse_status_2400(struct isp_adapter *isp, const ispstatusreq_t *sp, struct scsipi_xfer *xs,
+    long *rp)
+{
+	const int chan = xs->xs_owner->periph_bus->chn_number;
+	const int tgt = xs->xs_owner->periph_tgt;
+	const uint16_t code = sp->req_completion_status;
+	switch (code) {
+	case 0x00:
+		return;
+	case 0x02:
+		isp_xs_prt(isp, xs, ISP_LOGERR, "DMA error");
+		fail(xs);
+		return;
+	case 0x03:
+		isp_xs_prt(isp, xs, ISP_LOGERR, "Transport Error");
+		fail(xs);
+		return;
+	case 0x04:
+		isp_xs_prt(isp, xs, ISP_LOGWARN, "reset destroyed command");
+		isp_set_sendmarker(isp, chan);
+		xs->xs_result = XS_R_BUS_RESET;
+		return;
+	case 0x05:
+		isp_xs_prt(isp, xs, ISP_LOGERR, "Command Aborted");
+		isp_set_sendmarker(isp, chan);
+		fail(xs);
+		return;
+	case 0x06:
+		isp_xs_prt(isp, xs, ISP_LOGWARN, "Command Timed Out");
+		xs->xs_result = XS_R_TIMED_OUT;
+		return;
+	case 0x07:
+		*rp = (long)sp->req_resid;
+		isp_xs_prt(isp, xs, ISP_LOGERR, "Data Overrun");
+		fail(xs);
+		return;
+	case 0x11:
+		isp_prt(isp, ISP_LOGERR, "Chan %d data reassembly error for target %d", chan, tgt);
+		fail(xs);
+		*rp = xs->xs_buflen;
+		return;
+	case 0x13:
+		isp_prt(isp, ISP_LOGERR, "Chan %d target %d sent ABTS", chan, tgt);
+		fail(xs);
+		return;
+	case 0x15:
+		// A residual the target owned up to stands; any other is a fault.
+		if ((sp->req_scsi_status & 0x0b00) != 0 && (long)sp->req_resid <= xs->xs_buflen) {
+			*rp = (long)sp->req_resid;
+			isp_xs_prt(isp, xs, ISP_LOGDEBUG0, "Data Underrun (%d) for command 0x%x",
+			    (int)sp->req_resid, xs->xs_cdb[0]);
+			return;
+		}
+		{
+			char st[8];
+			snprintf(st, sizeof(st), "0x%x", sp->req_scsi_status & 0xff);
+			isp_xs_prt(isp, xs, ISP_LOGWARN, "bad underrun (count %d, resid %d, status %s)",
+			    (int)xs->xs_buflen, (int)sp->req_resid, st);
+		}
+		fail(xs);
+		return;
+	case 0x28:
+	case 0x29:
+		isp_prt(isp, ISP_LOGINFO, "Chan %d port %s for target %d", chan,
+		    code == 0x28 ? "unavailable" : "logout", tgt);
+		xs->xs_result = XS_R_NOTARGET;
+		return;
+	case 0x2a:
+		isp_prt(isp, ISP_LOGWARN, "port changed for target %d chan %d", tgt, chan);
+		xs->xs_result = XS_R_NOTARGET;
+		return;
+	case 0x2c:
+		isp_prt(isp, ISP_LOGWARN, "f/w resource unavailable for target %d chan %d", tgt, chan);
+		xs->xs_status_byte = 0x08;
+		xs->xs_result = XS_R_TARGET_BUSY;
+		return;
+	case 0x30:
+		isp_prt(isp, ISP_LOGWARN, "command for target %d overlapped task management for chan %d",
+		    tgt, chan);
+		xs->xs_status_byte = 0x08;
+		xs->xs_result = XS_R_TARGET_BUSY;
+		return;
+	default:
+		isp_prt(isp, ISP_LOGERR, "Unknown Completion Status 0x%x on chan %d", code, chan);
+		fail(xs);
+		return;
+	}
+}
+
 void
 parse_status(struct isp_adapter *isp, const ispstatusreq_t *sp, struct scsipi_xfer *xs,
     long *rp)
@@ -2164,7 +2256,10 @@ again:
 			if (etype == RQSTYPE_RESPONSE) {
 				if (sp.req_state_flags & RQSF_GOT_STATUS)
 					xs->xs_status_byte = (uint8_t)sp.req_scsi_status;
-				parse_status(isp, &sp, xs, &resid);
+				if (IS_24XX(isp))
+					parse_status_2400(isp, &sp, xs, &resid);
+				else
+					parse_status(isp, &sp, xs, &resid);
 				if (xs->xs_result == XS_R_OK && xs->xs_status_byte == 0x08)
 					xs->xs_result = XS_R_TARGET_BUSY;
 				if (IS_SCSI(isp) && (sp.req_status_flags & RQSTF_NEGOTIATION)) {

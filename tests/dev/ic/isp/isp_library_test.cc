@@ -544,47 +544,66 @@ KTEST(isp_intr, status_entries_decode_by_completion_code)
 	KT_EXPECT(!(xs.xs_state & XS_ST_DONE));
 }
 
-// A 24xx status entry keeps its fields elsewhere: completion status at 8,
+// A 24xx status entry keeps its fields elsewhere (completion status at 8,
 // residual at 12, SCSI status with its flags at 22, the sense bytes from
-// 36 as byte-reversed words.
-KTEST(isp_intr, a_24xx_status_entry_gives_its_status_residual_and_sense)
+// 36 as byte-reversed words) and has completion codes of its own.
+KTEST(isp_intr, a_24xx_status_entry_decodes_by_its_own_codes)
 {
-	fresh();
-	struct fcparam fc;
-	memset(&fc, 0, sizeof(fc));
-	isp.isp_type = ISP_HA_FC_2400;
-	isp.isp_nchan = 1;
-	isp.isp_param = nullptr;
-	isp.isp_fcparam = &fc;
-	isp.isp_rqstinrp = BIU2400_REQINP;
-	isp.isp_rqstoutrp = BIU2400_REQOUTP;
-	isp.isp_respinrp = BIU2400_RSPINP;
-	isp.isp_respoutrp = BIU2400_RSPOUTP;
-	struct scsipi_xfer xs;
-	xfer(&xs, 6, 4096, 0);
-	uint32_t h;
-	KT_ASSERT_EQ(isp_allocate_xs(&isp, &xs, &h), 0);
-	uint8_t *e = result;
-	e[0] = RQSTYPE_RESPONSE;
-	e[1] = 1;
-	for (int i = 0; i < 4; i++)
-		e[4 + i] = (uint8_t)(h >> (8 * i));
-	e[8] = 0x15;	// underrun
-	e[13] = 0x02;	// residual 512
-	e[22] = 0x02;	// check condition, sense valid, residual under
-	e[23] = 0x0a;
-	e[28] = 8;
+	static const struct {
+		uint16_t completion, scsi_status;
+		int result;
+		uint8_t status_byte;
+		int leftover;
+	} cases[] = {
+		{0x15, 0x0a02, XS_R_HAVE_SENSE, 0x02, 512},	// an underrun owned up to, with sense
+		{0x15, 0x0000, XS_R_DRVFAIL, 0x00, -1},	// one the target did not flag
+		{0x28, 0x0000, XS_R_NOTARGET, 0x00, -1},
+		{0x2c, 0x0000, XS_R_TARGET_BUSY, 0x08, -1},
+		{0x11, 0x0000, XS_R_DRVFAIL, 0x00, 4096},
+		{0x99, 0x0000, XS_R_DRVFAIL, 0x00, -1},
+	};
 	static const uint8_t sense[8] = {0x70, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x0a};
-	for (int i = 0; i < 8; i++)
-		e[36 + (i & ~3) + 3 - (i & 3)] = sense[i];
-	resp_in = 1;
-	isp_intr(&isp, 0x13, 0, 0);
-	KT_ASSERT(xs.xs_state & XS_ST_DONE);
-	KT_EXPECT_EQ(xs.xs_status_byte, 0x02);
-	KT_EXPECT_EQ(xs.xs_leftover, 512);
-	KT_EXPECT_EQ(xs.xs_result, XS_R_HAVE_SENSE);
-	for (int i = 0; i < 8; i++)
-		KT_EXPECT_EQ(xs.xs_sensebuf[i], sense[i]);
+	for (const auto &c : cases) {
+		fresh();
+		struct fcparam fc;
+		memset(&fc, 0, sizeof(fc));
+		isp.isp_type = ISP_HA_FC_2400;
+		isp.isp_nchan = 1;
+		isp.isp_param = nullptr;
+		isp.isp_fcparam = &fc;
+		isp.isp_rqstinrp = BIU2400_REQINP;
+		isp.isp_rqstoutrp = BIU2400_REQOUTP;
+		isp.isp_respinrp = BIU2400_RSPINP;
+		isp.isp_respoutrp = BIU2400_RSPOUTP;
+		struct scsipi_xfer xs;
+		xfer(&xs, 6, 4096, 0);
+		uint32_t h;
+		KT_ASSERT_EQ(isp_allocate_xs(&isp, &xs, &h), 0);
+		uint8_t *e = result;
+		e[0] = RQSTYPE_RESPONSE;
+		e[1] = 1;
+		for (int i = 0; i < 4; i++)
+			e[4 + i] = (uint8_t)(h >> (8 * i));
+		e[8] = (uint8_t)c.completion;
+		e[13] = 0x02;	// residual 512
+		e[22] = (uint8_t)c.scsi_status;
+		e[23] = (uint8_t)(c.scsi_status >> 8);
+		if (c.scsi_status & 0x200) {
+			e[28] = 8;
+			for (int i = 0; i < 8; i++)
+				e[36 + (i & ~3) + 3 - (i & 3)] = sense[i];
+		}
+		resp_in = 1;
+		isp_intr(&isp, 0x13, 0, 0);
+		KT_ASSERT(xs.xs_state & XS_ST_DONE);
+		KT_EXPECT_EQ(xs.xs_result, c.result);
+		KT_EXPECT_EQ(xs.xs_status_byte, c.status_byte);
+		if (c.leftover >= 0)
+			KT_EXPECT_EQ(xs.xs_leftover, c.leftover);
+		if (c.scsi_status & 0x200)
+			for (int i = 0; i < 8; i++)
+				KT_EXPECT_EQ(xs.xs_sensebuf[i], sense[i]);
+	}
 }
 
 KTEST(isp_intr, events_by_code)
