@@ -77,6 +77,8 @@ fc_target_name(unsigned t, bool node)
 	return (node ? 0x2000000000000000ull : 0x2100000000000000ull) | 0x5a0000ull | t;
 }
 
+// A CDB's length by its opcode's group.
+constexpr uint8_t CDB_GROUP_LEN[8] = {6, 10, 10, 16, 16, 12, 16, 16};
 // Mailbox status words.
 constexpr uint16_t MB_OK = 0x4000, MB_INVALID = 0x4001, MB_FAILED = 0x4003, MB_ERROR = 0x4005;
 // Bus interface offsets.
@@ -1086,8 +1088,7 @@ Isp::run_requests()
 		const unsigned b = dual() ? req[9] >> 7 : 0,
 			       tid = t2 ? (unsigned)(req[9] - FC_FIRST_LOOPID) : req[9] & 0x7fu;
 		// A type-2 entry carries no CDB length: the opcode's group gives it.
-		static const uint8_t group_len[8] = {6, 10, 10, 16, 16, 12, 16, 16};
-		const uint8_t cdblen = t2 ? group_len[req[20] >> 5]
+		const uint8_t cdblen = t2 ? CDB_GROUP_LEN[req[20] >> 5]
 					  : (uint8_t)std::min<uint16_t>(le16(&req[10]), type == 0x01 ? 12 : 44);
 		scsi::Target *t = tid < 16 && (!t2 || reachable(tid)) ? buses[b].select(tid) : nullptr;
 		if (t == nullptr) {
@@ -1099,14 +1100,8 @@ Isp::run_requests()
 		scsi::Exchange x;
 		x.lun = req[8];
 		x.cdb.assign(&req[20], &req[20] + cdblen);
-		t->start(x);
-		uint64_t room = 0;
-		for (auto &g : segs)
-			room += g.len;
-		const uint32_t move = (uint32_t)std::min<uint64_t>(x.want, room);
-		const uint32_t done = scsi::move_data(x, segs, move,
-		    [this](uint64_t a, uint32_t n) { return dma(a, n); }, bytes_in, bytes_out);
-		t->finish(x);
+		uint64_t room;
+		const uint32_t done = exchange(t, x, segs, &room);
 		uint16_t state = 0x0100 | 0x0200 | 0x0400 | 0x1000;
 		if (done != 0)
 			state |= 0x0800;
@@ -1118,8 +1113,7 @@ Isp::run_requests()
 			put32(&st[20], (uint32_t)(room - done));
 		}
 		if (x.status == scsi::CHECK_CONDITION) {
-			scsi::Unit *u = t->lun(x.lun);
-			const std::vector<uint8_t> s = u != nullptr ? u->sense.bytes() : std::vector<uint8_t>(18, 0);
+			const std::vector<uint8_t> s = sense_of(t, x.lun);
 			const size_t n = std::min<size_t>(s.size(), 32);
 			memcpy(&st[32], s.data(), n);
 			put16(&st[18], (uint16_t)n);
@@ -1141,6 +1135,29 @@ Isp::run_requests()
 		}
 	}
 	out_[4] = rq_out_;
+}
+
+// One command on a target through a request's segments: the bytes moved,
+// and the room the segments gave.
+uint32_t
+Isp::exchange(scsi::Target *t, scsi::Exchange &x, const std::vector<IspSeg> &segs, uint64_t *room)
+{
+	t->start(x);
+	*room = 0;
+	for (auto &g : segs)
+		*room += g.len;
+	const uint32_t move = (uint32_t)std::min<uint64_t>(x.want, *room);
+	const uint32_t done = scsi::move_data(x, segs, move,
+	    [this](uint64_t a, uint32_t n) { return dma(a, n); }, bytes_in, bytes_out);
+	t->finish(x);
+	return done;
+}
+
+std::vector<uint8_t>
+Isp::sense_of(scsi::Target *t, uint8_t lun)
+{
+	scsi::Unit *u = t->lun(lun);
+	return u != nullptr ? u->sense.bytes() : std::vector<uint8_t>(18, 0);
 }
 
 // A type-7 request against the loop, answered by a 24xx status entry: the
@@ -1165,18 +1182,11 @@ Isp::run_t7(const std::array<uint8_t, 64> &req, std::vector<IspSeg> &segs)
 		post(st);
 		return;
 	}
-	static const uint8_t group_len[8] = {6, 10, 10, 16, 16, 12, 16, 16};
 	scsi::Exchange x;
 	x.lun = (uint8_t)req[16 + 2];
-	x.cdb.assign(&req[28], &req[28] + group_len[req[28] >> 5]);
-	t->start(x);
-	uint64_t room = 0;
-	for (auto &g : segs)
-		room += g.len;
-	const uint32_t move = (uint32_t)std::min<uint64_t>(x.want, room);
-	const uint32_t done = scsi::move_data(x, segs, move,
-	    [this](uint64_t a, uint32_t n) { return dma(a, n); }, bytes_in, bytes_out);
-	t->finish(x);
+	x.cdb.assign(&req[28], &req[28] + CDB_GROUP_LEN[req[28] >> 5]);
+	uint64_t room;
+	const uint32_t done = exchange(t, x, segs, &room);
 	uint16_t ss = x.status;
 	if (done < room) {
 		put16(&st[8], 0x15);	// underrun
@@ -1184,8 +1194,7 @@ Isp::run_t7(const std::array<uint8_t, 64> &req, std::vector<IspSeg> &segs)
 		ss |= 0x800;
 	}
 	if (x.status == scsi::CHECK_CONDITION) {
-		scsi::Unit *u = t->lun(x.lun);
-		const std::vector<uint8_t> sn = u != nullptr ? u->sense.bytes() : std::vector<uint8_t>(18, 0);
+		const std::vector<uint8_t> sn = sense_of(t, x.lun);
 		const size_t n = std::min<size_t>(sn.size(), 28);
 		uint8_t b[28] = {};
 		memcpy(b, sn.data(), n);

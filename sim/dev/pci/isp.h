@@ -116,6 +116,9 @@ private:
 	void mailbox();
 	void run_requests();
 	void run_t7(const std::array<uint8_t, 64> &req, std::vector<IspSeg> &segs);
+	uint32_t exchange(scsi::Target *t, scsi::Exchange &x, const std::vector<IspSeg> &segs,
+	    uint64_t *room);
+	std::vector<uint8_t> sense_of(scsi::Target *t, uint8_t lun);
 	void post(const std::array<uint8_t, 64> &e);
 	void flush_posts();
 	void chip_reset();
