@@ -102,6 +102,12 @@ CASES = [
 ] + [
     # A start that leaves 0xdead behind never ran: no bus.
     ("isp,product=0x2422,deadstart", ["isp0: f/w didn't *really* start"], ["scsibus0 at isp0"]),
+    # Blank flash reads all ones; a bad sum is refused; both tries fail
+    # and the built-in names serve.
+    ("isp,product=0x2422,nonvram", ["isp0: invalid NVRAM header (ff ff ff)",
+                                    "isp0: invalid NVRAM header (ff ff ff)", "root on sd0a"], []),
+    ("isp,product=0x2432,badnvsum", ["isp0: invalid NVRAM checksum", "isp0: invalid NVRAM checksum",
+                                     "root on sd0a"], []),
 ] + [
     # Without NVRAM it is read twice, and the built-in names serve.
     ("isp,product=0x2200,nonvram", ["isp0: invalid NVRAM header", "isp0: invalid NVRAM header",
