@@ -28,7 +28,7 @@ constexpr uint16_t MBOX_NO_OP = 0x00, MBOX_EXEC_FIRMWARE = 0x02, MBOX_WRITE_RAM_
 	MBOX_SET_FW_FEATURES = 0x4a, MBOX_INIT_REQ_QUEUE_A64 = 0x52,
 	MBOX_INIT_RES_QUEUE_A64 = 0x53;
 
-constexpr int ISP_CODE_ORG = 0x1000;
+constexpr int ISP_CODE_ORG = 0x1000, ISP_CODE_ORG_2400 = 0x100000;
 
 // Per opcode: loaded mailboxes in the upper half, returned in the lower.
 #define ISP_OPMAP(in, out) ((uint32_t)(in) << 16 | (out))
@@ -228,7 +228,7 @@ isp_mboxcmd_qnw(struct isp_adapter *isp, struct mailbox_request *mbp, int nodela
 		isp->isp_obits = obits;
 		isp->isp_mboxbsy = 1;
 	}
-	ISP_WRITE(isp, HCCR, HCCR_CMD_SET_HOST_INT);
+	ISP_SET_HOST_INT(isp);
 	if (nodelay)
 		delay(1000);
 }
@@ -264,7 +264,7 @@ isp_mboxcmd(struct isp_adapter *isp, struct mailbox_request *mbp)
 	isp->isp_lastmbxcmd = opcode;
 	isp->isp_obits = obits;
 	isp->isp_mboxbsy = 1;
-	ISP_WRITE(isp, HCCR, HCCR_CMD_SET_HOST_INT);
+	ISP_SET_HOST_INT(isp);
 	isp_mbox_wait_complete(isp, mbp);
 	if (mbp->values[0] != MBOX_TIMEOUT) {
 		for (int box = 0; box < mbox_count(isp); box++) {
@@ -349,8 +349,7 @@ mbox_complete(struct isp_adapter *isp, uint16_t mbox)
 	if (isp->isp_mbxwrk0 != 0 && (op == MBOX_WRITE_RAM_WORD || op == MBOX_READ_RAM_WORD ||
 	    op == MBOX_WRITE_RAM_WORD_EXTENDED || op == MBOX_READ_RAM_WORD_EXTENDED)) {
 		if (mbox == MBOX_COMMAND_COMPLETE) {
-			ISP_WRITE(isp, HCCR, HCCR_CMD_CLEAR_RISC_INT);
-			ISP_WRITE(isp, BIU_SEMA, 0);
+			ISP_CLEAR_RISC_INT(isp);
 			struct mailbox_request mb;
 			memset(&mb, 0, sizeof(mb));
 			mb.values[0] = op;
@@ -576,11 +575,80 @@ parse_nvram_2100(struct isp_adapter *isp, const uint8_t *nv, int chan)
 	    fcp->isp_zfwoptions);
 }
 
+// The 24xx keeps its settings in flash, read a 32-bit word at a time
+// once the address register says the word is there.
+uint32_t
+flash_word_2400(struct isp_adapter *isp, uint32_t addr)
+{
+	ISP_WRITE(isp, BIU2400_FLASH_ADDR,
+	    addr | (isp->isp_type >= ISP_HA_FC_2500 ? 0x7ff48000u : 0x7ffe0000u));
+	for (int i = 0; i < 5000; i++) {
+		delay(10);
+		if (ISP_READ(isp, BIU2400_FLASH_ADDR) & 0x80000000u)
+			return ISP_READ(isp, BIU2400_FLASH_DATA);
+	}
+	return 0xffffffffu;
+}
+
+void
+parse_nvram_2400(struct isp_adapter *isp, const uint8_t *nv, int chan)
+{
+	struct fcparam *fcp = FCPARAM(isp, chan);
+	auto w16 = [nv](int off) { return (uint16_t)(nv[off] | nv[off + 1] << 8); };
+	const uint64_t wwpn = nvram_name(nv + 20);
+	uint64_t wwnn = nvram_name(nv + 28);
+	fcp->isp_wwpn_nvram = wwpn;
+	if (wwnn == 0 || ((wwnn >> 60) != 2 && (wwnn >> 60) != 5))
+		wwnn = (wwpn >> 60) == 2 ? wwpn & ~(0xfffull << 48) : 0;
+	fcp->isp_wwnn_nvram = wwnn;
+	if (w16(16) != 0)
+		fcp->isp_maxalloc = w16(16);
+	if (!(isp->isp_confopts & ISP_CFG_OWNFSZ))
+		isp->isp_fc_framesize = w16(12);
+	if (!(isp->isp_confopts & ISP_CFG_OWNEXCTHROTTLE))
+		isp->isp_fc_execthrottle = w16(14);
+	if (!(isp->isp_confopts & ISP_CFG_OWNLOOPID))
+		fcp->isp_hardloopid = w16(18);
+	fcp->isp_fwoptions = w16(44);
+	fcp->isp_xfwoptions = w16(48);
+	fcp->isp_zfwoptions = w16(52);
+	isp_prt(isp, ISP_LOGDEBUG0, "NVRAM 0x%08x%08x 0x%08x%08x exchg_cnt %d maxframelen %d",
+	    isp_hi32(wwnn), isp_lo32(wwnn), isp_hi32(wwpn), isp_lo32(wwpn), w16(16), w16(12));
+	isp_prt(isp, ISP_LOGDEBUG0, "NVRAM execthr %d loopid %d fwopt1 0x%x fwopt2 0x%x fwopt3 0x%x",
+	    w16(14), w16(18), fcp->isp_fwoptions, fcp->isp_xfwoptions, fcp->isp_zfwoptions);
+}
+
+int
+read_nvram_2400(struct isp_adapter *isp, int chan)
+{
+	uint8_t buf[512];
+	const uint32_t first = isp->isp_port ? 0x180 : 0x80;
+	uint32_t sum = 0;
+	for (uint32_t i = 0; i < 128; i++) {
+		const uint32_t w = flash_word_2400(isp, first + i);
+		sum += w;
+		for (int b = 0; b < 4; b++)
+			buf[4 * i + b] = (uint8_t)(w >> (8 * b));
+	}
+	if (buf[0] != 'I' || buf[1] != 'S' || buf[2] != 'P') {
+		isp_prt(isp, ISP_LOGWARN, "invalid NVRAM header (%x %x %x)", buf[0], buf[1], buf[2]);
+		return -1;
+	}
+	if (sum != 0) {
+		isp_prt(isp, ISP_LOGWARN, "invalid NVRAM checksum");
+		return -1;
+	}
+	parse_nvram_2400(isp, buf, chan);
+	return 0;
+}
+
 } // namespace
 
 int
 isp_read_nvram(struct isp_adapter *isp, int bus)
 {
+	if (IS_24XX(isp))
+		return read_nvram_2400(isp, bus);
 	uint8_t buf[256];
 	int words, minversion;
 	if (IS_FC(isp) || IS_ULTRA2(isp) || IS_1240(isp)) {
@@ -702,8 +770,13 @@ setdfltfcparm(struct isp_adapter *isp, int chan)
 	fcp->isp_hardloopid = 108;
 	fcp->isp_lasthdl = 0xffff;
 	fcp->isp_wwnn_nvram = fcp->isp_wwpn_nvram = 0;
-	fcp->isp_fwoptions = (isp->isp_confopts & ISP_CFG_FULL_DUPLEX) ? 0x0107 : 0x0103;
-	fcp->isp_fwoptions &= (uint16_t)~0x8000;
+	if (IS_24XX(isp)) {
+		fcp->isp_fwoptions = (isp->isp_confopts & ISP_CFG_FULL_DUPLEX) ? 0x0007 : 0x0003;
+		fcp->isp_fwoptions |= 0x4000;
+	} else {
+		fcp->isp_fwoptions = (isp->isp_confopts & ISP_CFG_FULL_DUPLEX) ? 0x0107 : 0x0103;
+		fcp->isp_fwoptions &= (uint16_t)~0x8000;
+	}
 	if (!(isp->isp_confopts & ISP_CFG_NONVRAM)) {
 		if (isp_read_nvram(isp, chan) != 0 && isp_read_nvram(isp, chan) != 0)
 			isp->isp_confopts |= ISP_CFG_NONVRAM;
@@ -717,6 +790,92 @@ setdfltfcparm(struct isp_adapter *isp, int chan)
 	    isp_lo32(fcp->isp_wwpn), isp_class3_roles[fcp->role & 3]);
 }
 
+// The frame buffer's logic starts over.
+void
+reset_frame_buffer(struct isp_adapter *isp)
+{
+	ISP_WRITE(isp, BIU_CONF1, 0x20);
+	ISP_WRITE(isp, BIU_BLOCK + 0x96, 0x100);
+	ISP_WRITE(isp, BIU_CONF1, 0x10);
+	ISP_WRITE(isp, BIU_BLOCK + 0xb8, 0xa000);
+	ISP_WRITE(isp, BIU_CONF1, 0);
+}
+
+// The 24xx's hard reset: its DMA stopped first, so no transfer lands in
+// memory the host is about to reuse, then a soft reset, then the RISC
+// reset and released.
+int
+reset_risc_2400(struct isp_adapter *isp)
+{
+	ISP_WRITE(isp, BIU2400_CSR, BIU2400_CSR_DMA_SHUTDOWN);
+	int i;
+	for (i = 0; i < 30000 && (ISP_READ(isp, BIU2400_CSR) & BIU2400_CSR_DMA_ACTIVE); i++)
+		delay(10);
+	if (i == 30000) {
+		isp->isp_mdvec->reset0(isp);
+		isp_prt(isp, ISP_LOGERR, "DMA Failed to Stop on Reset");
+		return EIO;
+	}
+	ISP_WRITE(isp, BIU2400_CSR, BIU2400_CSR_DMA_SHUTDOWN | BIU2400_CSR_SOFT_RESET);
+	delay(100);
+	for (i = 0; i < 10000; i++) {
+		delay(5);
+		(void)ISP_READ(isp, MBOX_OFF(0));
+	}
+	for (i = 0; i < 500000 && (ISP_READ(isp, BIU2400_CSR) & BIU2400_CSR_SOFT_RESET); i++)
+		continue;
+	if (i == 500000) {
+		isp->isp_mdvec->reset0(isp);
+		isp_prt(isp, ISP_LOGERR, "Failed to come out of reset");
+		return EIO;
+	}
+	for (i = 0; ISP_READ(isp, MBOX_OFF(0)) != 0; i++) {
+		if (i == 10001) {
+			isp->isp_mdvec->reset0(isp);
+			return EIO;
+		}
+		delay(100);
+	}
+	ISP_WRITE(isp, BIU2400_HCCR, HCCR_2400_CMD_RESET);
+	ISP_WRITE(isp, BIU2400_HCCR, HCCR_2400_CMD_RELEASE);
+	ISP_WRITE(isp, BIU2400_HCCR, HCCR_2400_CMD_CLEAR_RESET);
+	for (i = 0; ISP_READ(isp, MBOX_OFF(0)) != 0; i++) {
+		if (i == 5000000) {
+			isp->isp_mdvec->reset0(isp);
+			isp_prt(isp, ISP_LOGERR, "reset didn't clear");
+			return EIO;
+		}
+		delay(5);
+	}
+	return 0;
+}
+
+// The 24xx's firmware start: a start that answers but leaves 0xdead in
+// mailbox 1 half a second later never ran.
+int
+start_firmware_2400(struct isp_adapter *isp, uint32_t code_org)
+{
+	struct mailbox_request mbs;
+	MBSINIT(&mbs, MBOX_EXEC_FIRMWARE, MBLOGALL, 1000000);
+	mbs.values[1] = (uint16_t)(code_org >> 16);
+	mbs.values[2] = (uint16_t)code_org;
+	mbs.values[3] = isp->isp_loaded_fw ? 0 : 1;
+	mbs.extra_load = 0x000e | (isp->isp_type >= ISP_HA_FC_2500 ? 0x0010 : 0);
+	mbs.extra_return = 0x0002;
+	isp_mboxcmd(isp, &mbs);
+	if (mbs.values[0] != MBOX_COMMAND_COMPLETE) {
+		isp->isp_mdvec->reset0(isp);
+		return EIO;
+	}
+	delay(500000);
+	if (mbs.values[1] == 0xdead) {
+		isp_prt(isp, ISP_LOGERR, "f/w didn't *really* start");
+		isp->isp_mdvec->reset0(isp);
+		return EIO;
+	}
+	return 0;
+}
+
 } // namespace
 
 void
@@ -726,17 +885,22 @@ isp_reset(struct isp_adapter *isp, int do_load_defaults)
 	isp->isp_state = ISP_NILSTATE;
 	if (isp->isp_dead) {
 		isp_shutdown(isp);
-		ISP_WRITE(isp, BIU_ICR, 0);
+		ISP_WRITE(isp, ISP_ICR(isp), 0);
 		return;
 	}
-	ISP_WRITE(isp, BIU_ICR, 0);
-	isp->isp_maxcmds = isp->isp_type == ISP_HA_FC_2322 ? 2048
+	ISP_WRITE(isp, ISP_ICR(isp), 0);
+	isp->isp_maxcmds = IS_24XX(isp) ? 4096 : isp->isp_type == ISP_HA_FC_2322 ? 2048
 	    : IS_2200(isp) || IS_23XX(isp) ? 1024 : 512;
 	if (isp->isp_mdvec->mbxdma(isp) != 0) {
 		isp_prt(isp, ISP_LOGERR, "Cannot setup DMA");
 		return;
 	}
-	if (IS_23XX(isp)) {
+	if (IS_24XX(isp)) {
+		isp->isp_rqstinrp = BIU2400_REQINP;
+		isp->isp_rqstoutrp = BIU2400_REQOUTP;
+		isp->isp_respinrp = BIU2400_RSPINP;
+		isp->isp_respoutrp = BIU2400_RSPOUTP;
+	} else if (IS_23XX(isp)) {
 		isp->isp_rqstinrp = BIU_REQINP;
 		isp->isp_rqstoutrp = BIU_REQOUTP;
 		isp->isp_respinrp = BIU_RSPINP;
@@ -745,19 +909,22 @@ isp_reset(struct isp_adapter *isp, int do_load_defaults)
 		isp->isp_rqstinrp = isp->isp_rqstoutrp = MBOX_OFF(4);
 		isp->isp_respinrp = isp->isp_respoutrp = MBOX_OFF(5);
 	}
-	ISP_WRITE(isp, HCCR, HCCR_CMD_PAUSE);
+	if (IS_24XX(isp)) {
+		ISP_WRITE(isp, BIU2400_HCCR, HCCR_2400_CMD_CLEAR_HOST_INT);
+		ISP_WRITE(isp, BIU2400_HCCR, HCCR_2400_CMD_CLEAR_RISC_INT);
+		ISP_WRITE(isp, BIU2400_HCCR, HCCR_2400_CMD_PAUSE);
+	} else {
+		ISP_WRITE(isp, HCCR, HCCR_CMD_PAUSE);
+	}
 
 	struct sdparam *sdp = IS_FC(isp) ? nullptr : SDPARAM(isp, 0);
 	if (IS_FC(isp)) {
 		isp->isp_boardtype = IS_2100(isp) ? "2100" : IS_2200(isp) ? "2200"
 		    : isp->isp_type == ISP_HA_FC_2300 ? "2300" : isp->isp_type == ISP_HA_FC_2312 ? "2312"
-		    : isp->isp_type == ISP_HA_FC_2322 ? "2322" : "????";
-		// The frame buffer's logic starts over.
-		ISP_WRITE(isp, BIU_CONF1, 0x20);
-		ISP_WRITE(isp, BIU_BLOCK + 0x96, 0x100);
-		ISP_WRITE(isp, BIU_CONF1, 0x10);
-		ISP_WRITE(isp, BIU_BLOCK + 0xb8, 0xa000);
-		ISP_WRITE(isp, BIU_CONF1, 0);
+		    : isp->isp_type == ISP_HA_FC_2322 ? "2322" : isp->isp_type == ISP_HA_FC_2400 ? "2422"
+		    : isp->isp_type == ISP_HA_FC_2500 ? "2532" : "????";
+		if (!IS_24XX(isp))
+			reset_frame_buffer(isp);
 	} else if (IS_1240(isp)) {
 		isp->isp_boardtype = "1240";
 		isp->isp_clock = 60;
@@ -827,6 +994,12 @@ isp_reset(struct isp_adapter *isp, int do_load_defaults)
 	isp->isp_intcnt = isp->isp_intbogus = 0;
 	isp->isp_mdvec->reset0(isp);
 
+	if (IS_24XX(isp)) {
+		if (reset_risc_2400(isp) != 0)
+			return;
+		goto released;
+	}
+	{
 	// Hard reset of the chip and its DMA engines.
 	const int reset_reg = IS_FC(isp) ? BIU_CONF1 : BIU_ICR;
 	ISP_WRITE(isp, reset_reg, 1);
@@ -870,14 +1043,22 @@ isp_reset(struct isp_adapter *isp, int do_load_defaults)
 		ISP_WRITE(isp, RISC_MTR, 0x1212);
 	}
 	ISP_WRITE(isp, HCCR, HCCR_CMD_RELEASE);
+	}
 
+released:
 	ISP_WRITE(isp, isp->isp_rqstinrp, 0);
 	ISP_WRITE(isp, isp->isp_rqstoutrp, 0);
 	ISP_WRITE(isp, isp->isp_respinrp, 0);
 	ISP_WRITE(isp, isp->isp_respoutrp, 0);
+	if (IS_24XX(isp)) {
+		ISP_WRITE(isp, BIU2400_PRI_REQINP, 0);
+		ISP_WRITE(isp, BIU2400_PRI_REQOUTP, 0);
+		ISP_WRITE(isp, BIU2400_ATIO_RSPINP, 0);
+		ISP_WRITE(isp, BIU2400_ATIO_RSPOUTP, 0);
+	}
 	isp->isp_mdvec->reset1(isp);
 
-	loops = 10001;
+	int loops = 10001;
 	while (ISP_READ(isp, MBOX_OFF(0)) == 0x0004) {
 		delay(100);
 		if (--loops < 0) {
@@ -894,7 +1075,7 @@ isp_reset(struct isp_adapter *isp, int do_load_defaults)
 		isp->isp_mdvec->reset0(isp);
 		return;
 	}
-	if (IS_FC(isp))
+	if (IS_FC(isp) && !IS_24XX(isp))
 		goto download;
 	MBSINIT(&mbs, MBOX_MAILBOX_REG_TEST, MBLOGALL, 0);
 	mbs.values[1] = 0xdead;
@@ -918,7 +1099,7 @@ isp_reset(struct isp_adapter *isp, int do_load_defaults)
 download:
 	const uint16_t *code = isp->isp_mdvec->risc_code;
 	const bool dodnld = code != nullptr && !(isp->isp_confopts & ISP_CFG_NORELOAD);
-	const int code_org = ISP_CODE_ORG;
+	const int code_org = IS_24XX(isp) ? ISP_CODE_ORG_2400 : ISP_CODE_ORG;
 	if (dodnld) {
 		const uint16_t len = code[3];
 		isp->isp_mbxworkp = &code[1];
@@ -951,6 +1132,11 @@ download:
 			return;
 		}
 	}
+	if (IS_24XX(isp)) {
+		if (start_firmware_2400(isp, code_org) != 0)
+			return;
+		goto started;
+	}
 	MBSINIT(&mbs, MBOX_EXEC_FIRMWARE, MBLOGALL, 1000000);
 	mbs.values[1] = (uint16_t)code_org;
 	if (isp->isp_type == ISP_HA_FC_2322) {
@@ -970,6 +1156,7 @@ download:
 		isp_mboxcmd(isp, &mbs);
 	}
 
+started:
 	MBSINIT(&mbs, MBOX_ABOUT_FIRMWARE, MBLOGALL, 0);
 	isp_mboxcmd(isp, &mbs);
 	if (mbs.values[0] != MBOX_COMMAND_COMPLETE) {
@@ -992,18 +1179,20 @@ download:
 		isp->isp_fwattr = 0;
 	}
 
-	MBSINIT(&mbs, MBOX_GET_FW_STATE, MBLOGALL, 0);
-	isp_mboxcmd(isp, &mbs);
-	if (mbs.values[0] != MBOX_COMMAND_COMPLETE) {
-		isp->isp_mdvec->reset0(isp);
-		return;
+	if (!IS_24XX(isp)) {
+		MBSINIT(&mbs, MBOX_GET_FW_STATE, MBLOGALL, 0);
+		isp_mboxcmd(isp, &mbs);
+		if (mbs.values[0] != MBOX_COMMAND_COMPLETE) {
+			isp->isp_mdvec->reset0(isp);
+			return;
+		}
+		if (mbs.values[2] < isp->isp_maxcmds)
+			isp->isp_maxcmds = mbs.values[2];
+		isp_prt(isp, ISP_LOGCONFIG, "%d max I/O command limit set", isp->isp_maxcmds);
 	}
-	if (mbs.values[2] < isp->isp_maxcmds)
-		isp->isp_maxcmds = mbs.values[2];
-	isp_prt(isp, ISP_LOGCONFIG, "%d max I/O command limit set", isp->isp_maxcmds);
 	isp_init_handles(isp);
 	if (IS_FC(isp)) {
-		if (isp->isp_nchan > 1) {
+		if (isp->isp_nchan > 1 && !ISP_CAP_MULTI_ID(isp)) {
 			isp_prt(isp, ISP_LOGWARN, "non-MULTIID f/w loaded, only can enable 1 of %d channels",
 			    isp->isp_nchan);
 			isp->isp_nchan = 1;
@@ -1014,12 +1203,12 @@ download:
 
 	if (isp->isp_dead) {
 		isp_shutdown(isp);
-		ISP_WRITE(isp, BIU_ICR, 0);
+		ISP_WRITE(isp, ISP_ICR(isp), 0);
 		return;
 	}
 	isp->isp_state = ISP_RESETSTATE;
 	if (IS_FC(isp))
-		isp->isp_maxluns = (isp->isp_fwattr & 0x02) ? 0x4000 : 16;
+		isp->isp_maxluns = (IS_24XX(isp) || (isp->isp_fwattr & 0x02)) ? 0x4000 : 16;
 	else
 		isp->isp_maxluns = (isp->isp_loaded_fw && IS_ULTRA2(isp)) ? 32 : 8;
 	if (!do_load_defaults)
@@ -1035,8 +1224,14 @@ download:
 void
 isp_shutdown(struct isp_adapter *isp)
 {
-	ISP_WRITE(isp, BIU_ICR, 0);
+	ISP_WRITE(isp, ISP_ICR(isp), 0);
+	if (IS_24XX(isp)) {
+		ISP_WRITE(isp, BIU2400_HCCR, HCCR_2400_CMD_PAUSE);
+		return;
+	}
 	ISP_WRITE(isp, HCCR, HCCR_CMD_PAUSE);
+	if (IS_FC(isp))
+		reset_frame_buffer(isp);
 }
 
 // Initialisation.
@@ -1265,13 +1460,23 @@ rq_slot(struct isp_adapter *isp, struct scsipi_xfer *xs, int chan)
 		}
 		if (!marker_due(isp, chan))
 			return qep;
-		isp_marker_t m;
-		memset(&m, 0, sizeof(m));
-		m.mrk_header.rqs_entry_type = RQSTYPE_MARKER;
-		m.mrk_header.rqs_entry_count = 1;
-		m.mrk_target = (uint8_t)(chan << 7);
-		m.mrk_modifier = SYNC_ALL;
-		isp_put_marker(&m, (isp_marker_t *)qep);
+		if (IS_24XX(isp)) {
+			isp_marker_24xx_t m;
+			memset(&m, 0, sizeof(m));
+			m.mrk_header.rqs_entry_type = RQSTYPE_MARKER;
+			m.mrk_header.rqs_entry_count = 1;
+			m.mrk_modifier = SYNC_ALL;
+			m.mrk_vphdl = (uint8_t)chan;
+			isp_put_marker_24xx(&m, (isp_marker_24xx_t *)qep);
+		} else {
+			isp_marker_t m;
+			memset(&m, 0, sizeof(m));
+			m.mrk_header.rqs_entry_type = RQSTYPE_MARKER;
+			m.mrk_header.rqs_entry_count = 1;
+			m.mrk_target = (uint8_t)(chan << 7);
+			m.mrk_modifier = SYNC_ALL;
+			isp_put_marker(&m, (isp_marker_t *)qep);
+		}
 		bus_dmamap_sync(isp->isp_dmatag, isp->isp_rqdmap, 0, RQUEST_QUEUE_LEN * QENTRY_LEN,
 		    BUS_DMASYNC_PREWRITE);
 		isp->isp_reqidx = ISP_NXT_QENTRY(isp->isp_reqidx, RQUEST_QUEUE_LEN);
@@ -1334,13 +1539,33 @@ fc_start(struct isp_adapter *isp, struct scsipi_xfer *xs, int chan)
 	lp->dirty = 1;
 	if (rq_slot(isp, xs, chan) == nullptr)
 		return CMD_EAGAIN;
+	const bool head = (xs->xs_ctl & XS_CTL_POLLED) ? (xs->xs_ctl & XS_CTL_PRIO) != 0
+							: xs->xs_cdb[0] == 0x03;
 	uint8_t local[QENTRY_LEN];
 	memset(local, 0, sizeof(local));
+	if (IS_24XX(isp)) {
+		ispreqt7_t *t7 = (ispreqt7_t *)local;
+		t7->req_header.rqs_entry_type = RQSTYPE_T7RQS;
+		t7->req_header.rqs_entry_count = 1;
+		t7->req_nphdl = lp->handle;
+		t7->req_task_attribute = head ? FCP_CMND_TASK_ATTR_HEAD : FCP_CMND_TASK_ATTR_SIMPLE;
+		const int lun = periph->periph_lunno;
+		// Flat addressing from LUN 256 up.
+		t7->req_lun[0] = lun >= 256 ? (uint8_t)(0x40 | lun >> 8) : 0;
+		t7->req_lun[1] = (uint8_t)lun;
+		memcpy(t7->req_cdb, xs->xs_cdb, (size_t)xs->xs_cdblen);
+		if (xs->xs_time_ms > 0) {
+			const int secs = xs->xs_time_ms / 1000;
+			t7->req_time = (uint16_t)(secs < 1 ? 1 : secs > 6553 ? 6553 : secs);
+		}
+		t7->req_tidlo = (uint16_t)lp->portid;
+		t7->req_tidhi = (uint8_t)(lp->portid >> 16);
+		t7->req_vpidx = (uint8_t)chan;
+		return queue_request(isp, xs, t7, &t7->req_handle);
+	}
 	ispreqt2_t *t2 = (ispreqt2_t *)local;
 	t2->req_header.rqs_entry_type = RQSTYPE_T2RQS;
 	t2->req_header.rqs_entry_count = 1;
-	const bool head = (xs->xs_ctl & XS_CTL_POLLED) ? (xs->xs_ctl & XS_CTL_PRIO) != 0
-							: xs->xs_cdb[0] == 0x03;
 	t2->req_flags = head ? REQFLAG_HTAG : REQFLAG_STAG;
 	const int lun = periph->periph_lunno;
 	if (isp->isp_fwattr & ISP_FW_ATTR_2KLOGINS) {
@@ -1443,6 +1668,125 @@ fail(struct scsipi_xfer *xs)
 {
 	if (xs->xs_result == XS_R_OK)
 		xs->xs_result = XS_R_DRVFAIL;
+}
+
+// A 24xx status entry in the older record's terms: no state flags, so the
+// status is always taken, and the sense bytes follow the response bytes.
+void
+get_response_2400(const uint8_t *hp, ispstatusreq_t *sp)
+{
+	isp24xx_statusreq_t s;
+	isp_get_24xx_response((const isp24xx_statusreq_t *)hp, &s);
+	memset(sp, 0, sizeof(*sp));
+	sp->req_header = s.req_header;
+	sp->req_handle = s.req_handle;
+	sp->req_scsi_status = s.req_scsi_status;
+	sp->req_completion_status = s.req_completion_status;
+	sp->req_resid = s.req_resid;
+	sp->req_state_flags = RQSF_GOT_STATUS;
+	if (s.req_scsi_status & 0x200) {
+		const uint32_t off = (s.req_scsi_status & 0x100) ? s.req_response_len : 0;
+		if (off < sizeof(s.req_rsp_sense)) {
+			uint32_t n = s.req_sense_len;
+			if (n > sizeof(s.req_rsp_sense) - off)
+				n = (uint32_t)sizeof(s.req_rsp_sense) - off;
+			memcpy(sp->req_sense_data, s.req_rsp_sense + off, n);
+			sp->req_sense_len = (uint16_t)n;
+			sp->req_state_flags |= RQSF_GOT_SENSE;
+		}
+	}
+}
+
+// The 24xx's completion codes: a table of their own, with the login
+// states of the Fibre Channel ports among them.
+void
+parse_status_2400(struct isp_adapter *isp, const ispstatusreq_t *sp, struct scsipi_xfer *xs,
+    long *rp)
+{
+	const int chan = xs->xs_owner->periph_bus->chn_number;
+	const int tgt = xs->xs_owner->periph_tgt;
+	const uint16_t code = sp->req_completion_status;
+	switch (code) {
+	case 0x00:
+		return;
+	case 0x02:
+		isp_xs_prt(isp, xs, ISP_LOGERR, "DMA error");
+		fail(xs);
+		return;
+	case 0x03:
+		isp_xs_prt(isp, xs, ISP_LOGERR, "Transport Error");
+		fail(xs);
+		return;
+	case 0x04:
+		isp_xs_prt(isp, xs, ISP_LOGWARN, "reset destroyed command");
+		isp_set_sendmarker(isp, chan);
+		xs->xs_result = XS_R_BUS_RESET;
+		return;
+	case 0x05:
+		isp_xs_prt(isp, xs, ISP_LOGERR, "Command Aborted");
+		isp_set_sendmarker(isp, chan);
+		fail(xs);
+		return;
+	case 0x06:
+		isp_xs_prt(isp, xs, ISP_LOGWARN, "Command Timed Out");
+		xs->xs_result = XS_R_TIMED_OUT;
+		return;
+	case 0x07:
+		*rp = (long)sp->req_resid;
+		isp_xs_prt(isp, xs, ISP_LOGERR, "Data Overrun");
+		fail(xs);
+		return;
+	case 0x11:
+		isp_prt(isp, ISP_LOGERR, "Chan %d data reassembly error for target %d", chan, tgt);
+		fail(xs);
+		*rp = xs->xs_buflen;
+		return;
+	case 0x13:
+		isp_prt(isp, ISP_LOGERR, "Chan %d target %d sent ABTS", chan, tgt);
+		fail(xs);
+		return;
+	case 0x15:
+		// A residual the target owned up to stands; any other is a fault.
+		if ((sp->req_scsi_status & 0x0b00) != 0 && (long)sp->req_resid <= xs->xs_buflen) {
+			*rp = (long)sp->req_resid;
+			isp_xs_prt(isp, xs, ISP_LOGDEBUG0, "Data Underrun (%d) for command 0x%x",
+			    (int)sp->req_resid, xs->xs_cdb[0]);
+			return;
+		}
+		{
+			char st[8];
+			snprintf(st, sizeof(st), "0x%x", sp->req_scsi_status & 0xff);
+			isp_xs_prt(isp, xs, ISP_LOGWARN, "bad underrun (count %d, resid %d, status %s)",
+			    (int)xs->xs_buflen, (int)sp->req_resid, st);
+		}
+		fail(xs);
+		return;
+	case 0x28:
+	case 0x29:
+		isp_prt(isp, ISP_LOGINFO, "Chan %d port %s for target %d", chan,
+		    code == 0x28 ? "unavailable" : "logout", tgt);
+		xs->xs_result = XS_R_NOTARGET;
+		return;
+	case 0x2a:
+		isp_prt(isp, ISP_LOGWARN, "port changed for target %d chan %d", tgt, chan);
+		xs->xs_result = XS_R_NOTARGET;
+		return;
+	case 0x2c:
+		isp_prt(isp, ISP_LOGWARN, "f/w resource unavailable for target %d chan %d", tgt, chan);
+		xs->xs_status_byte = 0x08;
+		xs->xs_result = XS_R_TARGET_BUSY;
+		return;
+	case 0x30:
+		isp_prt(isp, ISP_LOGWARN, "command for target %d overlapped task management for chan %d",
+		    tgt, chan);
+		xs->xs_status_byte = 0x08;
+		xs->xs_result = XS_R_TARGET_BUSY;
+		return;
+	default:
+		isp_prt(isp, ISP_LOGERR, "Unknown Completion Status 0x%x on chan %d", code, chan);
+		fail(xs);
+		return;
+	}
 }
 
 void
@@ -1757,6 +2101,8 @@ again:
 		isp_prt(isp, ISP_LOGINFO, "interrupt (ISR=%x SEMA=%x) when not ready", isr, sema);
 		isp->isp_resodx = (uint16_t)ISP_READ(isp, isp->isp_respinrp);
 		ISP_WRITE(isp, isp->isp_respoutrp, isp->isp_resodx);
+		if (IS_24XX(isp))
+			ISP_WRITE(isp, ISP_ICR(isp), 0);
 		goto out;
 	}
 	{
@@ -1790,7 +2136,7 @@ again:
 		}
 		isp->isp_residx = iptr;
 		if (optr == iptr && sema == 0) {
-			if (!IS_23XX(isp)) {
+			if (!IS_23XX(isp) && !IS_24XX(isp)) {
 				const uint16_t s = (uint16_t)ISP_READ(isp, BIU_SEMA);
 				const uint16_t m0 = (uint16_t)ISP_READ(isp, MBOX_OFF(0));
 				if ((s & 3) == 3 && (m0 & 0x8000)) {
@@ -1873,7 +2219,10 @@ again:
 				continue;
 			}
 			ispstatusreq_t sp;
-			isp_get_response((ispstatusreq_t *)hp, &sp);
+			if (IS_24XX(isp) && etype == RQSTYPE_RESPONSE)
+				get_response_2400(hp, &sp);
+			else
+				isp_get_response((ispstatusreq_t *)hp, &sp);
 			const uint32_t handle = sp.req_handle;
 			const uint32_t idx = handle & 0x1fff;
 			if ((handle >> 13 & 7) != ISP_HANDLE_INITIATOR || idx >= isp->isp_maxcmds) {
@@ -1907,7 +2256,10 @@ again:
 			if (etype == RQSTYPE_RESPONSE) {
 				if (sp.req_state_flags & RQSF_GOT_STATUS)
 					xs->xs_status_byte = (uint8_t)sp.req_scsi_status;
-				parse_status(isp, &sp, xs, &resid);
+				if (IS_24XX(isp))
+					parse_status_2400(isp, &sp, xs, &resid);
+				else
+					parse_status(isp, &sp, xs, &resid);
 				if (xs->xs_result == XS_R_OK && xs->xs_status_byte == 0x08)
 					xs->xs_result = XS_R_TARGET_BUSY;
 				if (IS_SCSI(isp) && (sp.req_status_flags & RQSTF_NEGOTIATION)) {
@@ -1966,8 +2318,7 @@ out:
 	}
 	if (isp->isp_rscchiwater < ndone)
 		isp->isp_rscchiwater = (uint16_t)ndone;
-	ISP_WRITE(isp, HCCR, HCCR_CMD_CLEAR_RISC_INT);
-	ISP_WRITE(isp, BIU_SEMA, 0);
+	ISP_CLEAR_RISC_INT(isp);
 	for (int i = 0; i < ndone; i++) {
 		isp->isp_rsltccmplt++;
 		isp_done(complist[i]);
@@ -2021,14 +2372,14 @@ isp_reinit(struct isp_adapter *isp, int do_load_defaults)
 	isp_reset(isp, do_load_defaults);
 	if (isp->isp_state != ISP_RESETSTATE) {
 		isp_prt(isp, ISP_LOGERR, "%s: cannot reset card", "isp_reinit");
-		ISP_WRITE(isp, BIU_ICR, 0);
+		ISP_WRITE(isp, ISP_ICR(isp), 0);
 	} else {
 		isp_init(isp);
 		if (isp->isp_state == ISP_INITSTATE)
 			isp->isp_state = ISP_RUNSTATE;
 		if (isp->isp_state != ISP_RUNSTATE) {
 			isp_prt(isp, ISP_LOGWARN, "%s: not at runstate", "isp_reinit");
-			ISP_WRITE(isp, BIU_ICR, 0);
+			ISP_WRITE(isp, ISP_ICR(isp), 0);
 		}
 	}
 	isp->isp_nactive = 0;

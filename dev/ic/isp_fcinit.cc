@@ -1,6 +1,7 @@
-// Fibre Channel chips before the 24xx take their parameters in one
-// control block: options, frame and queue sizes, names, the queues' bus
-// addresses. It goes to the firmware by DMA through the scratch area.
+// Fibre Channel chips take their parameters in one control block
+// (96 bytes before the 24xx, 128 on it): options, frame and queue sizes,
+// names, the queues' bus addresses. It goes to the firmware by DMA through
+// the scratch area.
 
 #include "sys/types.h"
 #include "sys/systm.h"
@@ -9,7 +10,8 @@
 
 namespace {
 
-constexpr uint16_t MBOX_SET_FIRMWARE_OPTIONS = 0x38, MBOX_INIT_FIRMWARE = 0x60;
+constexpr uint16_t MBOX_SET_FIRMWARE_OPTIONS = 0x38, MBOX_GET_RESOURCE_COUNT = 0x42,
+	MBOX_INIT_FIRMWARE = 0x60;
 
 bool
 fw_newer_than(const struct isp_adapter *isp, uint32_t maj, uint32_t min, uint32_t micro)
@@ -33,11 +35,152 @@ put_addr(uint16_t *w, uint64_t a)
 		w[i] = (uint16_t)(a >> (16 * i));
 }
 
+uint16_t
+checked_framesize(struct isp_adapter *isp)
+{
+	if (isp->isp_fc_framesize >= 256 && isp->isp_fc_framesize <= 2112)
+		return isp->isp_fc_framesize;
+	isp_prt(isp, ISP_LOGERR, "bad frame length (%d) from NVRAM- using %d", isp->isp_fc_framesize,
+	    1024);
+	return 1024;
+}
+
+uint16_t
+checked_throttle(struct isp_adapter *isp)
+{
+	if (isp->isp_fc_execthrottle != 0)
+		return isp->isp_fc_execthrottle;
+	isp_prt(isp, ISP_LOGERR, "bad execution throttle of %d- using %d", isp->isp_fc_execthrottle,
+	    16);
+	return 16;
+}
+
+// The 24xx: one channel's block of 32-bit option words.
+void
+fibre_init_2400(struct isp_adapter *isp)
+{
+	struct fcparam *fcp = FCPARAM(isp, 0);
+	struct mailbox_request mbs;
+	int roles = 0;
+	for (int chan = 0; chan < isp->isp_nchan; chan++)
+		roles |= FCPARAM(isp, chan)->role;
+	if (roles == ISP_ROLE_NONE) {
+		isp_prt(isp, ISP_LOGDEBUG0, "all %d channels with role 'none'", isp->isp_nchan);
+		isp->isp_state = ISP_INITSTATE;
+		return;
+	}
+	MBSINIT(&mbs, MBOX_SET_FIRMWARE_OPTIONS, MBLOGALL, 0);
+	mbs.values[1] = 1;
+	isp_mboxcmd(isp, &mbs);
+	if (mbs.values[0] != MBOX_COMMAND_COMPLETE)
+		return;
+
+	isp_icb_2400_t icb;
+	memset(&icb, 0, sizeof(icb));
+	icb.icb_version = 1;
+	uint32_t fwopt1 = fcp->isp_fwoptions;
+	if (fcp->role & ISP_ROLE_TARGET)
+		fwopt1 |= ICBOPT_TGT_ENABLE;
+	else
+		fwopt1 &= ~(uint32_t)ICBOPT_TGT_ENABLE;
+	if (fcp->role & ISP_ROLE_INITIATOR)
+		fwopt1 &= ~(uint32_t)ICBOPT_INI_DISABLE;
+	else
+		fwopt1 |= ICBOPT_INI_DISABLE;
+	icb.icb_maxfrmlen = checked_framesize(isp);
+	icb.icb_execthrottle = checked_throttle(isp);
+	if (fcp->role & ISP_ROLE_TARGET) {
+		MBSINIT(&mbs, MBOX_GET_RESOURCE_COUNT, MBLOGALL, 0);
+		isp_mboxcmd(isp, &mbs);
+		if (mbs.values[0] != MBOX_COMMAND_COMPLETE)
+			return;
+		icb.icb_xchgcnt = mbs.values[3];
+	}
+	icb.icb_hardaddr = fcp->isp_hardloopid > 125 ? 0 : fcp->isp_hardloopid;
+	fwopt1 |= ICBOPT_HARD_ADDRESS;
+
+	static const uint32_t topo[4] = {ICBXOPT_LOOP_2_PTP, ICBXOPT_LOOP_2_PTP, ICBXOPT_PTP_ONLY, 0};
+	uint32_t fwopt2 = ((uint32_t)fcp->isp_xfwoptions & ~0x70u) |
+	    topo[(isp->isp_confopts >> 2) & 3] | ICBXOPT_ZIO;
+	if (fcp->isp_xfwoptions & 0x2) {
+		isp_prt(isp, ISP_LOGWARN, "bad value %x in fwopt2 timer field", fcp->isp_xfwoptions & 7);
+		fwopt2 &= ~7u;
+	} else {
+		icb.icb_idelaytimer = 0;
+	}
+	fwopt2 &= ~0x1000u;
+
+	uint32_t fwopt3 = (uint32_t)fcp->isp_zfwoptions & ~0x4000u;
+	if (!(isp->isp_confopts & 0x10)) {
+		if (isp->isp_confopts & 0x20)
+			fwopt3 |= 0x2000;
+		else if (isp->isp_confopts & 0x2000)
+			fwopt3 |= 0x6000;
+		else
+			fwopt3 |= 0x4000;
+	}
+	if (!(isp->isp_confopts & ISP_CFG_OWNLOOPID))
+		fwopt3 |= 0x0002;
+	icb.icb_retry_count = fcp->isp_retry_count;
+	icb.icb_logintime = 30;
+
+	const uint64_t wwnn = fcp->isp_wwnn, wwpn = fcp->isp_wwpn;
+	if (wwnn != 0 && (wwnn >> 60) != 2) {
+		put_name(icb.icb_nodename, wwnn);
+		put_name(icb.icb_portname, wwpn);
+		fwopt1 |= ICBOPT_BOTH_WWNS;
+		isp_prt(isp, ISP_LOGDEBUG1, "Setting ICB Node 0x%08x%08x Port 0x%08x%08x",
+		    isp_hi32(wwnn), isp_lo32(wwnn), isp_hi32(wwpn), isp_lo32(wwpn));
+	} else if (wwpn != 0) {
+		put_name(icb.icb_portname, wwpn);
+		fwopt1 &= ~(uint32_t)ICBOPT_BOTH_WWNS;
+		isp_prt(isp, ISP_LOGDEBUG1, "Setting ICB Node to be same as Port 0x%08x%08x",
+		    isp_hi32(wwpn), isp_lo32(wwpn));
+	} else {
+		isp_prt(isp, ISP_LOGERR, "No valid WWNs to use");
+		return;
+	}
+	icb.icb_fwoptions1 = fwopt1;
+	icb.icb_fwoptions2 = fwopt2;
+	icb.icb_fwoptions3 = fwopt3;
+	icb.icb_rqstqlen = RQUEST_QUEUE_LEN;
+	icb.icb_rsltqlen = RESULT_QUEUE_LEN;
+	put_addr(icb.icb_rqstaddr, isp->isp_rquest_dma);
+	put_addr(icb.icb_respaddr, isp->isp_result_dma);
+	isp_prt(isp, ISP_LOGDEBUG0, "isp_fibre_init_2400: fwopt1 0x%x fwopt2 0x%x fwopt3 0x%x",
+	    fwopt1, fwopt2, fwopt3);
+	isp_prt(isp, ISP_LOGDEBUG0, "isp_fibre_init_2400: rqst %04x%04x%04x%04x rsp %04x%04x%04x%04x",
+	    icb.icb_rqstaddr[3], icb.icb_rqstaddr[2], icb.icb_rqstaddr[1], icb.icb_rqstaddr[0],
+	    icb.icb_respaddr[3], icb.icb_respaddr[2], icb.icb_respaddr[1], icb.icb_respaddr[0]);
+	if (isp->isp_dblev & ISP_LOGDEBUG1)
+		isp_print_bytes(isp, "isp_fibre_init_2400", (int)sizeof(icb), &icb);
+
+	// The scratch area is mapped coherent: the copy is what the chip reads.
+	memset(fcp->isp_scratch, 0, ISP_FC_SCRLEN);
+	isp_put_icb_2400(&icb, (isp_icb_2400_t *)fcp->isp_scratch);
+	const uint64_t a = fcp->isp_scdma;
+	isp_prt(isp, ISP_LOGDEBUG0, "INIT F/W from %04x%04x%04x%04x", (unsigned)(a >> 48) & 0xffff,
+	    (unsigned)(a >> 32) & 0xffff, (unsigned)(a >> 16) & 0xffff, (unsigned)a & 0xffff);
+	MBSINIT(&mbs, MBOX_INIT_FIRMWARE, MBLOGALL, 30000000);
+	mbs.values[2] = (uint16_t)(a >> 16);
+	mbs.values[3] = (uint16_t)a;
+	isp_mboxcmd(isp, &mbs);
+	if (mbs.values[0] != MBOX_COMMAND_COMPLETE)
+		return;
+	isp->isp_reqidx = isp->isp_reqodx = 0;
+	isp->isp_resodx = 0;
+	isp->isp_state = ISP_INITSTATE;
+}
+
 } // namespace
 
 void
 isp_fibre_init(struct isp_adapter *isp)
 {
+	if (IS_24XX(isp)) {
+		fibre_init_2400(isp);
+		return;
+	}
 	struct fcparam *fcp = FCPARAM(isp, 0);
 	struct mailbox_request mbs;
 	if (fcp->role == ISP_ROLE_NONE) {
@@ -62,23 +205,13 @@ isp_fibre_init(struct isp_adapter *isp)
 	else
 		fwopt |= ICBOPT_INI_DISABLE;
 
-	icb.icb_maxfrmlen = isp->isp_fc_framesize;
-	if (icb.icb_maxfrmlen < 256 || icb.icb_maxfrmlen > 2112) {
-		isp_prt(isp, ISP_LOGERR, "bad frame length (%d) from NVRAM- using %d",
-		    isp->isp_fc_framesize, 1024);
-		icb.icb_maxfrmlen = 1024;
-	}
+	icb.icb_maxfrmlen = checked_framesize(isp);
 	icb.icb_maxalloc = fcp->isp_maxalloc;
 	if (icb.icb_maxalloc == 0) {
 		isp_prt(isp, ISP_LOGERR, "bad maximum allocation (%d)- using 16", fcp->isp_maxalloc);
 		icb.icb_maxalloc = 16;
 	}
-	icb.icb_execthrottle = isp->isp_fc_execthrottle;
-	if (icb.icb_execthrottle == 0) {
-		isp_prt(isp, ISP_LOGERR, "bad execution throttle of %d- using %d",
-		    isp->isp_fc_execthrottle, 16);
-		icb.icb_execthrottle = 16;
-	}
+	icb.icb_execthrottle = checked_throttle(isp);
 	icb.icb_retry_count = fcp->isp_retry_count;
 	icb.icb_retry_delay = fcp->isp_retry_delay;
 

@@ -114,6 +114,58 @@ isp_print_bytes(struct isp_adapter *isp, const char *msg, int n, const void *arg
 	}
 }
 
+namespace {
+
+// A type-7 request: one 64-bit segment in the entry, five in each
+// continuation, the direction and total length in the entry itself.
+int
+send_cmd_t7(struct isp_adapter *isp, ispreqt7_t *rq, const bus_dma_segment_t *segs, int nsegs,
+    uint32_t totalcnt, int dir)
+{
+	uint8_t storage[QENTRY_LEN];
+	if (dir == 2)
+		nsegs = 0;
+	int seg = 0;
+	if (nsegs > 0) {
+		rq->req_dataseg.ds_base = (uint32_t)segs[0].ds_addr;
+		rq->req_dataseg.ds_basehi = 0;
+		rq->req_dataseg.ds_count = (uint32_t)segs[0].ds_len;
+		seg = 1;
+	}
+	const uint16_t first = isp->isp_reqidx;
+	uint16_t nxti = ISP_NXT_QENTRY(first, RQUEST_QUEUE_LEN);
+	int ncont = 0;
+	while (seg < nsegs) {
+		if (ISP_NXT_QENTRY(nxti, RQUEST_QUEUE_LEN) == isp->isp_reqodx)
+			return CMD_EAGAIN;
+		ispcontreq64_t *cq = (ispcontreq64_t *)storage;
+		memset(cq, 0, sizeof(*cq));
+		cq->req_header.rqs_entry_type = RQSTYPE_A64_CONT;
+		cq->req_header.rqs_entry_count = 1;
+		for (int i = 0; i < ISP_CDSEG64 && seg < nsegs; i++, seg++) {
+			cq->req_dataseg[i].ds_base = (uint32_t)segs[seg].ds_addr;
+			cq->req_dataseg[i].ds_count = (uint32_t)segs[seg].ds_len;
+		}
+		isp_put_cont64_req(cq, (ispcontreq64_t *)(isp->isp_rquest + (size_t)nxti * QENTRY_LEN));
+		nxti = ISP_NXT_QENTRY(nxti, RQUEST_QUEUE_LEN);
+		ncont++;
+	}
+	rq->req_header.rqs_entry_count = (uint8_t)(1 + ncont);
+	rq->req_alen_datadir = dir == 1 ? FCP_CMND_DATA_READ : dir == 0 ? FCP_CMND_DATA_WRITE : 0;
+	rq->req_seg_count = (uint16_t)nsegs;
+	rq->req_dl = dir == 2 ? 0 : totalcnt;
+	isp_put_request_t7(rq, (ispreqt7_t *)(isp->isp_rquest + (size_t)first * QENTRY_LEN));
+	if (isp->isp_dblev & ISP_LOGDEBUG1)
+		isp_print_bytes(isp, "first queue entry", QENTRY_LEN, rq);
+	bus_dmamap_sync(isp->isp_dmatag, isp->isp_rqdmap, 0, RQUEST_QUEUE_LEN * QENTRY_LEN,
+	    BUS_DMASYNC_PREWRITE);
+	ISP_WRITE(isp, isp->isp_rqstinrp, nxti);
+	isp->isp_reqidx = nxti;
+	return CMD_QUEUED;
+}
+
+} // namespace
+
 int
 isp_send_cmd(struct isp_adapter *isp, void *fqe, const bus_dma_segment_t *segs, int nsegs,
     uint32_t totalcnt, int dir)
@@ -123,6 +175,8 @@ isp_send_cmd(struct isp_adapter *isp, void *fqe, const bus_dma_segment_t *segs, 
 	isp->isp_reqodx = (uint16_t)ISP_READ(isp, isp->isp_rqstoutrp);
 	if (ISP_NXT_QENTRY(isp->isp_reqidx, RQUEST_QUEUE_LEN) == isp->isp_reqodx)
 		return CMD_EAGAIN;
+	if (hdr->rqs_entry_type == RQSTYPE_T7RQS)
+		return send_cmd_t7(isp, (ispreqt7_t *)fqe, segs, nsegs, totalcnt, dir);
 	ispds_t *dsp;
 	int seglim;
 	switch (hdr->rqs_entry_type) {
@@ -280,6 +334,47 @@ isp_get_rio1(const isp_rio1_t *src, isp_rio1_t *dst)
 	dst->req_header.rqs_seqno = (uint8_t)n;
 	for (int i = 0; i < ISP_RIO1_HANDLES; i++)
 		dst->req_handles[i] = i < n ? src->req_handles[i] : 0;
+}
+
+namespace {
+
+// Each 32-bit word of the field with its bytes the other way round.
+void
+swizzle_words(const uint8_t *src, uint8_t *dst, int len)
+{
+	for (int i = 0; i + 4 <= len; i += 4)
+		for (int b = 0; b < 4; b++)
+			dst[i + b] = src[i + 3 - b];
+}
+
+} // namespace
+
+void
+isp_put_request_t7(const ispreqt7_t *src, ispreqt7_t *dst)
+{
+	memcpy(dst, src, sizeof(*dst));
+	swizzle_words(src->req_lun, dst->req_lun, sizeof(dst->req_lun));
+	swizzle_words(src->req_cdb, dst->req_cdb, sizeof(dst->req_cdb));
+}
+
+void
+isp_put_cont64_req(const ispcontreq64_t *src, ispcontreq64_t *dst)
+{
+	memcpy(dst, src, sizeof(*dst));
+}
+
+void
+isp_put_marker_24xx(const isp_marker_24xx_t *src, isp_marker_24xx_t *dst)
+{
+	memcpy(dst, src, sizeof(*dst));
+	swizzle_words(src->mrk_lun, dst->mrk_lun, sizeof(dst->mrk_lun));
+}
+
+void
+isp_get_24xx_response(const isp24xx_statusreq_t *src, isp24xx_statusreq_t *dst)
+{
+	memcpy(dst, src, sizeof(*dst));
+	swizzle_words(src->req_rsp_sense, dst->req_rsp_sense, sizeof(dst->req_rsp_sense));
 }
 
 // Fibre Channel records: little-endian fields copy as they are; the

@@ -97,7 +97,7 @@ void
 isp_uninit(struct isp_adapter *isp)
 {
 	isp_lock(isp);
-	ISP_WRITE(isp, BIU_ICR, 0);
+	ISP_WRITE(isp, ISP_ICR(isp), 0);
 	isp_unlock(isp);
 }
 
@@ -659,7 +659,7 @@ run_xfer(struct isp_adapter *isp, struct scsipi_xfer *xs)
 {
 	isp_lock(isp);
 	if (isp->isp_state < ISP_RUNSTATE) {
-		ISP_WRITE(isp, BIU_ICR, 0);
+		ISP_WRITE(isp, ISP_ICR(isp), 0);
 		isp_init(isp);
 		if (isp->isp_state != ISP_INITSTATE) {
 			isp->isp_mdvec->reset1(isp);

@@ -135,6 +135,98 @@ struct isp_rio1_t {
 };
 static_assert(sizeof(isp_rio1_t) == 64);
 
+// The 24xx's entries: a type-7 request, its marker and its status. The
+// request's LUN and CDB, and the status's response and sense bytes, go as
+// 32-bit words each byte-reversed.
+struct isp_ds64_t {
+	uint32_t ds_base;
+	uint32_t ds_basehi;
+	uint32_t ds_count;
+};
+static_assert(sizeof(isp_ds64_t) == 12);
+
+// A continuation of five 64-bit segments.
+constexpr int ISP_CDSEG64 = 5;
+struct ispcontreq64_t {
+	isphdr_t req_header;
+	isp_ds64_t req_dataseg[ISP_CDSEG64];
+};
+static_assert(sizeof(ispcontreq64_t) == 64);
+
+struct ispreqt7_t {
+	isphdr_t req_header;
+	uint32_t req_handle;
+	uint16_t req_nphdl;
+	uint16_t req_time;
+	uint16_t req_seg_count;
+	uint16_t req_reserved;
+	uint8_t req_lun[8];
+	uint8_t req_alen_datadir;
+	uint8_t req_task_management;
+	uint8_t req_task_attribute;
+	uint8_t req_crn;
+	uint8_t req_cdb[16];
+	uint32_t req_dl;
+	uint16_t req_tidlo;
+	uint8_t req_tidhi;
+	uint8_t req_vpidx;
+	isp_ds64_t req_dataseg;
+};
+static_assert(sizeof(ispreqt7_t) == 64);
+static_assert(offsetof(ispreqt7_t, req_nphdl) == 8 && offsetof(ispreqt7_t, req_time) == 10);
+static_assert(offsetof(ispreqt7_t, req_seg_count) == 12 && offsetof(ispreqt7_t, req_lun) == 16);
+static_assert(offsetof(ispreqt7_t, req_alen_datadir) == 24);
+static_assert(offsetof(ispreqt7_t, req_task_attribute) == 26 && offsetof(ispreqt7_t, req_cdb) == 28);
+static_assert(offsetof(ispreqt7_t, req_dl) == 44 && offsetof(ispreqt7_t, req_tidlo) == 48);
+static_assert(offsetof(ispreqt7_t, req_tidhi) == 50 && offsetof(ispreqt7_t, req_vpidx) == 51);
+static_assert(offsetof(ispreqt7_t, req_dataseg) == 52);
+constexpr uint8_t FCP_CMND_DATA_WRITE = 1, FCP_CMND_DATA_READ = 2;
+constexpr uint8_t FCP_CMND_TASK_ATTR_SIMPLE = 0, FCP_CMND_TASK_ATTR_HEAD = 1;
+
+struct isp_marker_24xx_t {
+	isphdr_t mrk_header;
+	uint32_t mrk_handle;
+	uint16_t mrk_nphdl;
+	uint8_t mrk_modifier;
+	uint8_t mrk_reserved0;
+	uint8_t mrk_reserved1;
+	uint8_t mrk_vphdl;
+	uint16_t mrk_reserved2;
+	uint8_t mrk_lun[8];
+	uint8_t mrk_reserved3[40];
+};
+static_assert(sizeof(isp_marker_24xx_t) == 64);
+static_assert(offsetof(isp_marker_24xx_t, mrk_nphdl) == 8);
+static_assert(offsetof(isp_marker_24xx_t, mrk_modifier) == 10);
+static_assert(offsetof(isp_marker_24xx_t, mrk_vphdl) == 13);
+static_assert(offsetof(isp_marker_24xx_t, mrk_lun) == 16);
+
+struct isp24xx_statusreq_t {
+	isphdr_t req_header;
+	uint32_t req_handle;
+	uint16_t req_completion_status;
+	uint16_t req_oxid;
+	uint32_t req_resid;
+	uint16_t req_reserved0;
+	uint16_t req_state_flags;
+	uint16_t req_reserved1;
+	uint16_t req_scsi_status;
+	uint32_t req_fcp_residual;
+	uint32_t req_sense_len;
+	uint32_t req_response_len;
+	uint8_t req_rsp_sense[28];
+};
+static_assert(sizeof(isp24xx_statusreq_t) == 64);
+static_assert(offsetof(isp24xx_statusreq_t, req_completion_status) == 8);
+static_assert(offsetof(isp24xx_statusreq_t, req_oxid) == 10);
+static_assert(offsetof(isp24xx_statusreq_t, req_resid) == 12);
+static_assert(offsetof(isp24xx_statusreq_t, req_state_flags) == 18);
+static_assert(offsetof(isp24xx_statusreq_t, req_scsi_status) == 22);
+static_assert(offsetof(isp24xx_statusreq_t, req_fcp_residual) == 24);
+static_assert(offsetof(isp24xx_statusreq_t, req_sense_len) == 28);
+static_assert(offsetof(isp24xx_statusreq_t, req_response_len) == 32);
+static_assert(offsetof(isp24xx_statusreq_t, req_rsp_sense) == 36);
+
 // Put (record to slot) and get (slot to record) routines.
 void	isp_put_hdr(const isphdr_t *, isphdr_t *);
 void	isp_get_hdr(const isphdr_t *, isphdr_t *);
@@ -146,6 +238,10 @@ void	isp_put_cont_req(const ispcontreq_t *, ispcontreq_t *);
 void	isp_put_marker(const isp_marker_t *, isp_marker_t *);
 void	isp_get_response(const ispstatusreq_t *, ispstatusreq_t *);
 void	isp_get_rio1(const isp_rio1_t *, isp_rio1_t *);
+void	isp_put_request_t7(const ispreqt7_t *, ispreqt7_t *);
+void	isp_put_cont64_req(const ispcontreq64_t *, ispcontreq64_t *);
+void	isp_put_marker_24xx(const isp_marker_24xx_t *, isp_marker_24xx_t *);
+void	isp_get_24xx_response(const isp24xx_statusreq_t *, isp24xx_statusreq_t *);
 
 // Fibre Channel records exchanged through the scratch area: port database
 // records, login/logout and pass-through entries, name-server requests
@@ -220,12 +316,6 @@ constexpr uint16_t PLOGX_FLG_CMD_PLOGI = 0, PLOGX_FLG_CMD_LOGO = 8, PLOGX_FLG_CM
 	PLOGX_FLG_IMPLICIT = 0x10, PLOGX_FLG_SKIP_PRLI = 0x20, PLOGX_FLG_FREE_NPHDL = 0x80;
 constexpr uint16_t PLOGX_IOCBERR_NONE = 0, PLOGX_IOCBERR_ERROR = 0x31;
 
-struct isp_ds64_t {
-	uint32_t ds_base;
-	uint32_t ds_basehi;
-	uint32_t ds_count;
-};
-static_assert(sizeof(isp_ds64_t) == 12);
 
 struct isp_ct_pt_t {
 	isphdr_t ctp_header;

@@ -34,6 +34,21 @@ constexpr int HCCR = RISC_BLOCK + 0x40, RISC_PSR = RISC_BLOCK + 0x20,
 constexpr int CDMA_CONF = DMA_BLOCK + 0x20, CDMA_CONTROL = DMA_BLOCK + 0x22,
 	DDMA_CONF = DMA_BLOCK + 0x40, DDMA_CONTROL = DMA_BLOCK + 0x42;
 constexpr int SXP_PINS_DIFF = SXP_BLOCK + 0x76;
+// The 24xx's 32-bit bus interface: control/status, interrupt control, the
+// queue indices, the RISC-to-host status and the host command register.
+constexpr int BIU2400_FLASH_ADDR = BIU_BLOCK + 0x00, BIU2400_FLASH_DATA = BIU_BLOCK + 0x04,
+	BIU2400_CSR = BIU_BLOCK + 0x08, BIU2400_ICR = BIU_BLOCK + 0x0c,
+	BIU2400_REQINP = BIU_BLOCK + 0x1c, BIU2400_REQOUTP = BIU_BLOCK + 0x20,
+	BIU2400_RSPINP = BIU_BLOCK + 0x24, BIU2400_RSPOUTP = BIU_BLOCK + 0x28,
+	BIU2400_PRI_REQINP = BIU_BLOCK + 0x2c, BIU2400_PRI_REQOUTP = BIU_BLOCK + 0x30,
+	BIU2400_ATIO_RSPINP = BIU_BLOCK + 0x3c, BIU2400_ATIO_RSPOUTP = BIU_BLOCK + 0x40,
+	BIU2400_R2HSTS = BIU_BLOCK + 0x44, BIU2400_HCCR = BIU_BLOCK + 0x48;
+constexpr uint32_t BIU2400_CSR_SOFT_RESET = 0x1, BIU2400_CSR_DMA_SHUTDOWN = 0x10030,
+	BIU2400_CSR_DMA_ACTIVE = 0x20000, BIU2400_ICR_ENA_RISC_INT = 0x8;
+constexpr uint32_t HCCR_2400_CMD_RESET = 0x10000000, HCCR_2400_CMD_CLEAR_RESET = 0x20000000,
+	HCCR_2400_CMD_PAUSE = 0x30000000, HCCR_2400_CMD_RELEASE = 0x40000000,
+	HCCR_2400_CMD_SET_HOST_INT = 0x50000000, HCCR_2400_CMD_CLEAR_HOST_INT = 0x60000000,
+	HCCR_2400_CMD_CLEAR_RISC_INT = 0xa0000000;
 
 // Host command register values.
 constexpr uint16_t HCCR_CMD_RESET = 0x1000, HCCR_CMD_PAUSE = 0x2000,
@@ -333,6 +348,28 @@ inline bool ISP_CAP_MULTI_ID(const struct isp_adapter *isp)
 // Register access through the table.
 inline uint32_t ISP_READ(struct isp_adapter *isp, int reg) { return isp->isp_mdvec->rd_reg(isp, reg); }
 inline void ISP_WRITE(struct isp_adapter *isp, int reg, uint32_t v) { isp->isp_mdvec->wr_reg(isp, reg, v); }
+
+// The interrupt-control register, the host's knock and its acknowledge,
+// which sit elsewhere on the 24xx.
+inline int ISP_ICR(const struct isp_adapter *isp) { return IS_24XX(isp) ? BIU2400_ICR : BIU_ICR; }
+inline void
+ISP_SET_HOST_INT(struct isp_adapter *isp)
+{
+	if (IS_24XX(isp))
+		ISP_WRITE(isp, BIU2400_HCCR, HCCR_2400_CMD_SET_HOST_INT);
+	else
+		ISP_WRITE(isp, HCCR, HCCR_CMD_SET_HOST_INT);
+}
+inline void
+ISP_CLEAR_RISC_INT(struct isp_adapter *isp)
+{
+	if (IS_24XX(isp)) {
+		ISP_WRITE(isp, BIU2400_HCCR, HCCR_2400_CMD_CLEAR_RISC_INT);
+		return;
+	}
+	ISP_WRITE(isp, HCCR, HCCR_CMD_CLEAR_RISC_INT);
+	ISP_WRITE(isp, BIU_SEMA, 0);
+}
 
 // The queue-index register of each direction.
 inline uint16_t ISP_NXT_QENTRY(uint16_t idx, int len) { return (uint16_t)((idx + 1) & (len - 1)); }

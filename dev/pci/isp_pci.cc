@@ -210,12 +210,16 @@ isp_pci_rd_isr_2300(struct isp_adapter *isp, uint32_t *isrp, uint16_t *semap, ui
 void
 isp_pci_reset0(struct isp_adapter *isp)
 {
-	ISP_WRITE(isp, BIU_ICR, 0);
+	ISP_WRITE(isp, ISP_ICR(isp), 0);
 }
 
 void
 isp_pci_reset1(struct isp_adapter *isp)
 {
+	if (IS_24XX(isp)) {
+		ISP_WRITE(isp, BIU2400_ICR, BIU2400_ICR_ENA_RISC_INT);
+		return;
+	}
 	ISP_WRITE(isp, HCCR, HCCR_CMD_BIOS);
 	ISP_WRITE(isp, BIU_ICR, IS_SCSI(isp) ? 0x0006 : 0x8008);
 }
@@ -420,9 +424,16 @@ const struct isp_bus_ops mdvec_2300 = {isp_pci_rd_isr_2300, isp_pci_rd_reg, isp_
 const struct isp_bus_ops mdvec_2322 = {isp_pci_rd_isr_2300, isp_pci_rd_reg, isp_pci_wr_reg,
 	isp_pci_mbxdma, isp_pci_dmasetup, isp_pci_dmateardown, isp_pci_reset0, isp_pci_reset1,
 	isp_pci_dumpregs, nullptr, 0};
+const struct isp_bus_ops mdvec_2400 = {isp_pci_rd_isr_2400, isp_pci_rd_reg_2400,
+	isp_pci_wr_reg_2400, isp_pci_mbxdma, isp_pci_dmasetup, isp_pci_dmateardown, isp_pci_reset0,
+	isp_pci_reset1, nullptr, nullptr, 0};
+const struct isp_bus_ops mdvec_2500 = {isp_pci_rd_isr_2400, isp_pci_rd_reg_2400,
+	isp_pci_wr_reg_2400, isp_pci_mbxdma, isp_pci_dmasetup, isp_pci_dmateardown, isp_pci_reset0,
+	isp_pci_reset1, nullptr, nullptr, 0};
 
-// The family table. Of the Fibre Channel chips the 2100, the 2200 and the
-// 2300 family (2300, 2312, 6312, 2322, 6322) are driven.
+// The family table. Of the Fibre Channel chips the 2100, the 2200, the
+// 2300 family (2300, 2312, 6312, 2322, 6322) and the 24xx/25xx (2422, 2432,
+// 2532) are driven.
 const struct isp_pci_product {
 	uint16_t product;
 	uint8_t type;
@@ -456,6 +467,12 @@ const struct isp_pci_product {
 		": QLogic FC-AL and 2Gbps Fabric PCI-E HBA\n"},
 	{0x6322, ISP_HA_FC_2322, 1, &mdvec_2322, PCI_MBOX_REGS2300_OFF, DMA_REGS_OFF,
 		": QLogic FC-AL and 2Gbps Fabric PCI-E HBA\n"},
+	{0x2422, ISP_HA_FC_2400, 1, &mdvec_2400, PCI_MBOX_REGS2400_OFF, DMA_REGS_OFF,
+		": QLogic FC-AL and 4Gbps Fabric PCI-X HBA\n"},
+	{0x2432, ISP_HA_FC_2400, 1, &mdvec_2400, PCI_MBOX_REGS2400_OFF, DMA_REGS_OFF,
+		": QLogic FC-AL and 4Gbps Fabric PCI-E HBA\n"},
+	{0x2532, ISP_HA_FC_2500, 1, &mdvec_2500, PCI_MBOX_REGS2400_OFF, DMA_REGS_OFF,
+		": QLogic FC-AL and 8Gbps Fabric PCI-E HBA\n"},
 };
 
 const struct isp_pci_product *
@@ -523,7 +540,7 @@ isp_pci_attach(device_t, device_t self, void *aux)
 	isp->isp_poff[1] = pp->mbox_off;
 	isp->isp_poff[4] = pp->dma_off;
 	isp->isp_nchan = pp->nchan;
-	if (pp->product == 0x2312 || pp->type == ISP_HA_FC_2322)
+	if (pp->product == 0x2312 || pp->type >= ISP_HA_FC_2322)
 		isp->isp_port = pa->function & 1;
 	// Early 2100s take no cache-line bursts.
 	const uint8_t linesz = IS_2100(isp) && isp->isp_revision <= 2 ? 1 : 16;
@@ -598,7 +615,7 @@ isp_pci_attach(device_t, device_t self, void *aux)
 	}
 	isp_init(isp);
 	if (isp->isp_state != ISP_INITSTATE) {
-		ISP_WRITE(isp, BIU_ICR, 0);
+		ISP_WRITE(isp, ISP_ICR(isp), 0);
 		isp_unlock(isp);
 		goto fail;
 	}

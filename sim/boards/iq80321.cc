@@ -131,7 +131,8 @@ load_image(Machine &m, uint32_t pa)
 
 // The ISP chip as "isp" with options after commas: product=N, rev=N,
 // iobar (no memory window), badecho (a register that reads back wrong),
-// badsum (a download that never verifies), nonvram (no NVRAM fitted),
+// badsum (a download that never verifies), deadstart (a 24xx firmware
+// start that leaves 0xdead behind), nonvram (no NVRAM fitted),
 // badnvsum (an NVRAM whose sum is off by one); on a loop dropafter=N,
 // backms=MS, gone=T and lipafter=N (the model's loop hooks).
 pci::IspConfig
@@ -149,6 +150,8 @@ isp_config(Machine &m, const std::string &spec)
 			c.bad_echo = true;
 		else if (o == "badsum")
 			c.bad_sum = true;
+		else if (o == "deadstart")
+			c.dead_start = true;
 		else if (o == "nonvram")
 			c.nvram = false;
 		else if (o == "badnvsum")

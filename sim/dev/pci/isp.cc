@@ -41,6 +41,16 @@ put_name(uint8_t *p, uint64_t w)
 		p[i] = (uint8_t)(w >> (56 - 8 * i));
 }
 
+// Every layout starts "ISP" with its version in byte 4.
+void
+sign_nvram(std::vector<uint8_t> &b, uint8_t version)
+{
+	b[0] = 'I';
+	b[1] = 'S';
+	b[2] = 'P';
+	b[4] = version;
+}
+
 // The last byte makes the bytes sum to 0 (or, as a fault, to 1).
 void
 seal_nvram(std::vector<uint8_t> &b, bool good, std::vector<uint16_t> &words)
@@ -67,6 +77,8 @@ fc_target_name(unsigned t, bool node)
 	return (node ? 0x2000000000000000ull : 0x2100000000000000ull) | 0x5a0000ull | t;
 }
 
+// A CDB's length by its opcode's group.
+constexpr uint8_t CDB_GROUP_LEN[8] = {6, 10, 10, 16, 16, 12, 16, 16};
 // Mailbox status words.
 constexpr uint16_t MB_OK = 0x4000, MB_INVALID = 0x4001, MB_FAILED = 0x4003, MB_ERROR = 0x4005;
 // Bus interface offsets.
@@ -105,16 +117,17 @@ Isp::make_nvram()
 {
 	if (!cfg.nvram)
 		return;
+	if (fc24()) {
+		make_flash_nvram();
+		return;
+	}
 	if (fc()) {
 		make_fc_nvram();
 		return;
 	}
 	const bool small = cfg.product == 0x1020;
 	std::vector<uint8_t> b(small ? 128 : 256, 0);
-	b[0] = 'I';
-	b[1] = 'S';
-	b[2] = 'P';
-	b[4] = small ? 2 : 1;
+	sign_nvram(b, small ? 2 : 1);
 	auto target = [small](uint8_t *t, int enbit) {
 		t[0] = 0xf9;
 		t[1] = 16;
@@ -154,10 +167,7 @@ void
 Isp::make_fc_nvram()
 {
 	std::vector<uint8_t> b(256, 0);
-	b[0] = 'I';
-	b[1] = 'S';
-	b[2] = 'P';
-	b[4] = 1;
+	sign_nvram(b, 1);
 	put16(&b[8], 0x0106);
 	put16(&b[10], 1024);
 	put16(&b[12], 256);
@@ -168,6 +178,29 @@ Isp::make_fc_nvram()
 	put16(&b[26], FC_OWN_LOOPID);
 	put_name(&b[30], FC_NODE_NAME);
 	seal_nvram(b, cfg.nvram_good_sum, nvram);
+}
+
+// A 24xx's settings in its flash (128 32-bit words, little-endian): frame
+// length 2048, throttle 16, hard loop id 125, the board's names and
+// firmware options 1 = 0x0002; the last word makes the words sum to 0.
+void
+Isp::make_flash_nvram()
+{
+	std::vector<uint8_t> b(512, 0);
+	sign_nvram(b, 1);
+	put16(&b[12], 2048);
+	put16(&b[14], 16);
+	put16(&b[18], FC_OWN_LOOPID);
+	put_name(&b[20], FC_PORT_NAME);
+	put_name(&b[28], FC_NODE_NAME);
+	put32(&b[44], 0x0002);
+	uint32_t sum = 0;
+	for (size_t i = 0; i + 4 < b.size(); i += 4)
+		sum += le32(&b[i]);
+	put32(&b[508], (uint32_t)(0u - sum + (cfg.nvram_good_sum ? 0 : 1)));
+	nvram.resize(256);
+	for (size_t i = 0; i < nvram.size(); i++)
+		nvram[i] = le16(&b[2 * i]);
 }
 
 // The serial part: chip select bit 1, clock bit 0, data in bit 2, data
@@ -267,6 +300,12 @@ Isp::chip_reset()
 bool
 Isp::mem_read(uint32_t, uint64_t off, uint32_t width, uint32_t *val)
 {
+	if (fc24()) {
+		// A 32-bit bus interface below the 16-bit mailboxes.
+		if (off >= 256 || width != (off < 0x80 ? 4u : 2u))
+			return false;
+		return reg_read_2400((uint32_t)off, val);
+	}
 	if (width != 2 || off >= 256)
 		return false;
 	return reg_read((uint32_t)off, val);
@@ -275,9 +314,144 @@ Isp::mem_read(uint32_t, uint64_t off, uint32_t width, uint32_t *val)
 bool
 Isp::mem_write(uint32_t, uint64_t off, uint32_t width, uint32_t val)
 {
+	if (fc24()) {
+		if (off >= 256 || width != (off < 0x80 ? 4u : 2u))
+			return false;
+		return reg_write_2400((uint32_t)off, off < 0x80 ? val : val & 0xffff);
+	}
 	if (width != 2 || off >= 256)
 		return false;
 	return reg_write((uint32_t)off, val & 0xffff);
+}
+
+// The 24xx's registers. Its soft reset and DMA stop finish at once, and
+// what the host acknowledges at 0x48 the older chips took at their
+// semaphore.
+bool
+Isp::reg_read_2400(uint32_t off, uint32_t *v)
+{
+	*v = 0;
+	if (off >= 0x80) {
+		const unsigned n = (off - 0x80) / 2;
+		*v = n < out_.size() ? out_[n] : 0;
+		return true;
+	}
+	switch (off) {
+	case 0x00:	// flash address: always ready
+		*v = flash_addr_ | 0x80000000u;
+		return true;
+	case 0x04: {
+		const uint32_t base = cfg.product == 0x2532 ? 0x7ff48000u : 0x7ffe0000u;
+		const uint32_t w = flash_addr_ - base - 0x80;
+		*v = flash_addr_ >= base + 0x80 && 2 * w + 1 < nvram.size()
+		    ? (uint32_t)nvram[2 * w] | (uint32_t)nvram[2 * w + 1] << 16 : 0xffffffffu;
+		return true;
+	}
+	case 0x08:
+		*v = csr_;
+		return true;
+	case 0x0c:
+		*v = icr_;
+		return true;
+	case 0x10:
+		*v = risc_int_ ? 0x08 : 0;
+		return true;
+	case 0x1c:
+		*v = in_[4];
+		return true;
+	case 0x20:
+		*v = rq_out_;
+		return true;
+	case 0x24:
+		*v = rs_in_;
+		return true;
+	case 0x28:
+		*v = rs_out_;
+		return true;
+	case 0x44:
+		*v = risc_to_host();
+		return true;
+	case 0x48:
+		*v = paused_ ? 0x100 : 0;
+		return true;
+	case 0x2c: case 0x30: case 0x3c: case 0x40: case 0x4c: case 0x50: case 0x58:
+		return true;
+	}
+	return false;
+}
+
+bool
+Isp::reg_write_2400(uint32_t off, uint32_t v)
+{
+	if (off >= 0x80) {
+		const unsigned n = (off - 0x80) / 2;
+		if (n < in_.size())
+			in_[n] = (uint16_t)v;
+		return true;
+	}
+	switch (off) {
+	case 0x00:
+		flash_addr_ = v;
+		return true;
+	case 0x08:
+		if (v & 1)
+			chip_reset();
+		csr_ = v & ~1u;
+		return true;
+	case 0x0c:
+		icr_ = (uint16_t)v;
+		update_intr();
+		return true;
+	case 0x1c:
+		in_[4] = (uint16_t)v;
+		if (running && rq_len_ != 0)
+			run_requests();
+		return true;
+	case 0x28:
+		if (running && rs_len_ != 0) {
+			rs_out_ = (uint16_t)(v % rs_len_);
+			flush_posts();
+		}
+		return true;
+	case 0x48:
+		hccr_2400(v);
+		return true;
+	case 0x04: case 0x20: case 0x24: case 0x2c: case 0x30: case 0x3c: case 0x40: case 0x4c:
+	case 0x50: case 0x58:
+		return true;
+	}
+	return false;
+}
+
+void
+Isp::hccr_2400(uint32_t v)
+{
+	switch (v & 0xf0000000u) {
+	case 0x10000000:	// RISC reset: back to the ROM monitor
+		chip_reset();
+		paused_ = true;
+		break;
+	case 0x30000000:
+		paused_ = true;
+		break;
+	case 0x40000000:
+		paused_ = false;
+		break;
+	case 0x50000000:
+		if (!paused_ && !mbox_pending_) {
+			mbox_pending_ = true;
+			schedule_mailbox();
+		}
+		break;
+	case 0xa0000000:	// the outbound mailboxes are free again
+		sema_ = 0;
+		risc_int_ = rs_len_ != 0 && rs_in_ != rs_out_;
+		flush_posts();
+		if (!fast_posts_.empty() || !async_.empty())
+			schedule_event();
+		break;
+	}
+	update_intr();
 }
 
 bool
@@ -479,6 +653,17 @@ Isp::mailbox()
 			o[0] = MB_FAILED;
 		break;
 	case 0x02:	// execute firmware
+		if (fc24()) {
+			// Its resident firmware runs only when told nothing was
+			// loaded; otherwise the start answers but never ran.
+			if (in_[3] != 1 || cfg.dead_start) {
+				o[1] = 0xdead;
+				break;
+			}
+			fw_rev = {5, 4, 0};
+			running = true;
+			break;
+		}
 		// A 2322 runs its resident firmware only when mailbox 2 says so.
 		if ((cfg.product == 0x2322 || cfg.product == 0x6322) &&
 		    ram[(uint16_t)(in_[1] + 3)] == 0 && in_[2] != 1) {
@@ -591,7 +776,7 @@ Isp::mailbox()
 		o[4] = rq_out_;
 	if (running && rs_len_ != 0 && op != 0x11 && op != 0x53 && op != 0x06)
 		o[5] = rs_in_;
-	out_ = o;
+	std::copy(o.begin(), o.end(), out_.begin());
 	sema_ = 1;
 	risc_int_ = true;
 	unsettle(TORN_ISR | TORN_SEMA | TORN_MBOX0);
@@ -701,25 +886,28 @@ Isp::fc_mailbox(uint16_t op, std::array<uint16_t, 8> &o)
 	auto addr = [this] {
 		return (uint64_t)in_[2] << 16 | in_[3] | (uint64_t)in_[7] << 32 | (uint64_t)in_[6] << 48;
 	};
-	const unsigned handle = in_[1] >> 8, t = handle - FC_FIRST_LOOPID;
+	// The 24xx names a port by a whole 16-bit handle.
+	const unsigned handle = fc24() ? in_[1] : in_[1] >> 8, t = handle - FC_FIRST_LOOPID;
 	scsi::Target *port = handle >= FC_FIRST_LOOPID && t < 16 && reachable(t)
 	    ? buses[0].targets[t].get() : nullptr;
 	switch (op) {
 	case 0x60: {	// INIT FIRMWARE: the control block names the queues
-		const uint8_t *p = dma((uint64_t)in_[2] << 16 | in_[3], 96);
+		// The 24xx's block is 128 bytes, its queue fields elsewhere.
+		const uint32_t len = fc24() ? 128 : 96;
+		const uint8_t *p = dma((uint64_t)in_[2] << 16 | in_[3], len);
 		if (p == nullptr) {
 			o[0] = MB_ERROR;
 			return true;
 		}
-		icb.assign(p, p + 96);
+		icb.assign(p, p + len);
 		auto q = [p](int off) {
 			return (uint64_t)le16(p + off) | (uint64_t)le16(p + off + 2) << 16 |
 			    (uint64_t)le16(p + off + 4) << 32 | (uint64_t)le16(p + off + 6) << 48;
 		};
-		rq_len_ = le16(p + 36);
-		rs_len_ = le16(p + 38);
-		rq_addr_ = q(40);
-		rs_addr_ = q(48);
+		rq_len_ = le16(p + (fc24() ? 38 : 36));
+		rs_len_ = le16(p + (fc24() ? 36 : 38));
+		rq_addr_ = q(fc24() ? 44 : 40);
+		rs_addr_ = q(fc24() ? 52 : 48);
 		rq_out_ = rs_in_ = rs_out_ = 0;
 		// The loop comes up and its port database fills a little later.
 		loop_up = true;
@@ -743,16 +931,28 @@ Isp::fc_mailbox(uint16_t op, std::array<uint16_t, 8> &o)
 			return true;
 		}
 		uint8_t b[8];
-		put_name(b, fc_target_name(t, in_[1] & 1));
+		const bool node = fc24() ? (in_[10] & 1) : (in_[1] & 1);
+		put_name(b, fc_target_name(t, node));
 		const int boxes[4] = {2, 3, 6, 7};
 		for (int i = 0; i < 4; i++)
-			o[boxes[i]] = (uint16_t)(b[2 * i] | b[2 * i + 1] << 8);
+			o[boxes[i]] = fc24() ? (uint16_t)(b[2 * i] << 8 | b[2 * i + 1])
+			                     : (uint16_t)(b[2 * i] | b[2 * i + 1] << 8);
 		return true;
 	}
 	case 0x64: {	// a port's database entry, by DMA
 		uint8_t *p = dma(addr(), 86);
 		if (port == nullptr || p == nullptr) {
 			o[0] = MB_ERROR;
+			return true;
+		}
+		if (fc24()) {	// 64 bytes: logged in, its port id, names
+			memset(p, 0, 64);
+			p[2] = 6;
+			p[10] = FC_ALPA[handle];
+			put16(p + 14, (uint16_t)handle);
+			put16(p + 22, 0x10);
+			put_name(p + 24, fc_target_name(t, false));
+			put_name(p + 32, fc_target_name(t, true));
 			return true;
 		}
 		memset(p, 0, 86);
@@ -819,9 +1019,6 @@ void
 Isp::run_requests()
 {
 	const uint16_t want_in = (uint16_t)(in_[4] % rq_len_);
-	struct Seg {
-		uint32_t addr, len;
-	};
 	while (rq_out_ != want_in) {
 		const uint8_t *e = dma(rq_addr_ + (uint64_t)rq_out_ * 64, 64);
 		if (e == nullptr)
@@ -829,23 +1026,41 @@ Isp::run_requests()
 		std::array<uint8_t, 64> req;
 		memcpy(req.data(), e, 64);
 		const uint8_t type = req[0], count = std::max<uint8_t>(req[1], 1);
-		std::vector<Seg> segs;
+		std::vector<IspSeg> segs;
 		if (type == 0x01)
 			for (int i = 0; i < 4; i++)
 				segs.push_back({le32(&req[32 + 8 * i]), le32(&req[36 + 8 * i])});
-		if (type == 0x11 && fc())
+		// The 24xx runs no type-2 requests.
+		const bool t2 = type == 0x11 && fc() && !fc24();
+		if (t2)
 			for (int i = 0; i < 3; i++)
 				segs.push_back({le32(&req[40 + 8 * i]), le32(&req[44 + 8 * i])});
-		const bool t2 = type == 0x11 && fc();
+		// The 24xx's type-7 request: 64-bit segments, its LUN and CDB
+		// as byte-reversed words.
+		const bool t7 = type == 0x18 && fc24();
+		if (t7) {
+			segs.push_back({le32(&req[52]), le32(&req[60])});
+			for (int i = 0; i < 16; i += 4)
+				for (int b = 0; b < 4; b++)
+					req[(size_t)(28 + i + b)] = e[28 + i + 3 - b];
+		}
 		for (uint8_t c = 1; c < count; c++) {
 			const uint16_t at = (uint16_t)((rq_out_ + c) % rq_len_);
 			const uint8_t *ce = dma(rq_addr_ + (uint64_t)at * 64, 64);
-			if (ce == nullptr || ce[0] != 0x02)
+			if (ce == nullptr || ce[0] != (t7 ? 0x0a : 0x02))
 				break;
-			for (int i = 0; i < 7; i++)
-				segs.push_back({le32(ce + 4 + 8 * i), le32(ce + 8 + 8 * i)});
+			if (t7)
+				for (int i = 0; i < 5; i++)
+					segs.push_back({le32(ce + 4 + 12 * i), le32(ce + 12 + 12 * i)});
+			else
+				for (int i = 0; i < 7; i++)
+					segs.push_back({le32(ce + 4 + 8 * i), le32(ce + 8 + 8 * i)});
 		}
 		rq_out_ = (uint16_t)((rq_out_ + count) % rq_len_);
+		if (t7) {
+			run_t7(req, segs);
+			continue;
+		}
 		if (type == 0x04) {
 			markers++;
 			continue;
@@ -873,8 +1088,7 @@ Isp::run_requests()
 		const unsigned b = dual() ? req[9] >> 7 : 0,
 			       tid = t2 ? (unsigned)(req[9] - FC_FIRST_LOOPID) : req[9] & 0x7fu;
 		// A type-2 entry carries no CDB length: the opcode's group gives it.
-		static const uint8_t group_len[8] = {6, 10, 10, 16, 16, 12, 16, 16};
-		const uint8_t cdblen = t2 ? group_len[req[20] >> 5]
+		const uint8_t cdblen = t2 ? CDB_GROUP_LEN[req[20] >> 5]
 					  : (uint8_t)std::min<uint16_t>(le16(&req[10]), type == 0x01 ? 12 : 44);
 		scsi::Target *t = tid < 16 && (!t2 || reachable(tid)) ? buses[b].select(tid) : nullptr;
 		if (t == nullptr) {
@@ -886,14 +1100,8 @@ Isp::run_requests()
 		scsi::Exchange x;
 		x.lun = req[8];
 		x.cdb.assign(&req[20], &req[20] + cdblen);
-		t->start(x);
-		uint64_t room = 0;
-		for (auto &g : segs)
-			room += g.len;
-		const uint32_t move = (uint32_t)std::min<uint64_t>(x.want, room);
-		const uint32_t done = scsi::move_data(x, segs, move,
-		    [this](uint64_t a, uint32_t n) { return dma(a, n); }, bytes_in, bytes_out);
-		t->finish(x);
+		uint64_t room;
+		const uint32_t done = exchange(t, x, segs, &room);
 		uint16_t state = 0x0100 | 0x0200 | 0x0400 | 0x1000;
 		if (done != 0)
 			state |= 0x0800;
@@ -905,8 +1113,7 @@ Isp::run_requests()
 			put32(&st[20], (uint32_t)(room - done));
 		}
 		if (x.status == scsi::CHECK_CONDITION) {
-			scsi::Unit *u = t->lun(x.lun);
-			const std::vector<uint8_t> s = u != nullptr ? u->sense.bytes() : std::vector<uint8_t>(18, 0);
+			const std::vector<uint8_t> s = sense_of(t, x.lun);
 			const size_t n = std::min<size_t>(s.size(), 32);
 			memcpy(&st[32], s.data(), n);
 			put16(&st[18], (uint16_t)n);
@@ -928,6 +1135,77 @@ Isp::run_requests()
 		}
 	}
 	out_[4] = rq_out_;
+}
+
+// One command on a target through a request's segments: the bytes moved,
+// and the room the segments gave.
+uint32_t
+Isp::exchange(scsi::Target *t, scsi::Exchange &x, const std::vector<IspSeg> &segs, uint64_t *room)
+{
+	t->start(x);
+	*room = 0;
+	for (auto &g : segs)
+		*room += g.len;
+	const uint32_t move = (uint32_t)std::min<uint64_t>(x.want, *room);
+	const uint32_t done = scsi::move_data(x, segs, move,
+	    [this](uint64_t a, uint32_t n) { return dma(a, n); }, bytes_in, bytes_out);
+	t->finish(x);
+	return done;
+}
+
+std::vector<uint8_t>
+Isp::sense_of(scsi::Target *t, uint8_t lun)
+{
+	scsi::Unit *u = t->lun(lun);
+	return u != nullptr ? u->sense.bytes() : std::vector<uint8_t>(18, 0);
+}
+
+// A type-7 request against the loop, answered by a 24xx status entry: the
+// completion status at 8, the residual at 12, the SCSI status with its
+// flags at 22, sense bytes from 36 as byte-reversed words.
+void
+Isp::run_t7(const std::array<uint8_t, 64> &req, std::vector<IspSeg> &segs)
+{
+	std::array<uint8_t, 64> st{};
+	st[0] = 0x03;
+	st[1] = 1;
+	memcpy(&st[4], &req[4], 4);
+	commands++;
+	if (cfg.drop_after != 0 && commands == cfg.drop_after)
+		drop_loop();
+	const unsigned tid = (unsigned)(le16(&req[8]) - FC_FIRST_LOOPID);
+	const uint16_t nseg = le16(&req[12]);
+	segs.resize(std::min<size_t>(segs.size(), nseg));
+	scsi::Target *t = tid < 16 && reachable(tid) ? buses[0].select(tid) : nullptr;
+	if (t == nullptr) {
+		put16(&st[8], 0x28);	// port unavailable
+		post(st);
+		return;
+	}
+	scsi::Exchange x;
+	x.lun = (uint8_t)req[16 + 2];
+	x.cdb.assign(&req[28], &req[28] + CDB_GROUP_LEN[req[28] >> 5]);
+	uint64_t room;
+	const uint32_t done = exchange(t, x, segs, &room);
+	uint16_t ss = x.status;
+	if (done < room) {
+		put16(&st[8], 0x15);	// underrun
+		put32(&st[12], (uint32_t)(room - done));
+		ss |= 0x800;
+	}
+	if (x.status == scsi::CHECK_CONDITION) {
+		const std::vector<uint8_t> sn = sense_of(t, x.lun);
+		const size_t n = std::min<size_t>(sn.size(), 28);
+		uint8_t b[28] = {};
+		memcpy(b, sn.data(), n);
+		for (int i = 0; i < 28; i += 4)
+			for (int k = 0; k < 4; k++)
+				st[(size_t)(36 + i + k)] = b[i + 3 - k];
+		put32(&st[28], (uint32_t)n);
+		ss |= 0x200;
+	}
+	put16(&st[22], ss);
+	post(st);
 }
 
 } // namespace sim::pci

@@ -7,7 +7,9 @@
 // memory and posts status entries to the response queue, running each
 // command against the SCSI bus model. A dual-bus 12160 by default; a
 // 1040 (product 0x1020) as option; or a Fibre Channel 2100, 2200 or 2312
-// (product 0x2100, 0x2200; 0x2300, 0x2312, 0x6312, 0x2322 or 0x6322) on a private loop whose ports are bus 0's
+// (product 0x2100, 0x2200; 0x2300, 0x2312, 0x6312, 0x2322 or 0x6322), or a
+// 24xx/25xx (0x2422, 0x2432, 0x2532: a 32-bit bus interface, mailboxes at
+// 0x80, a host command register at 0x48, its settings in flash), on a private loop whose ports are bus 0's
 // targets, target t at loop id t + 2 (so the driver's target numbers are
 // not the loop ids).
 #pragma once
@@ -23,6 +25,11 @@
 
 namespace sim::pci {
 
+// A scatter/gather segment a request names.
+struct IspSeg {
+	uint32_t addr, len;
+};
+
 struct IspConfig {
 	uint16_t product = 0x1216;	// 12160
 	uint8_t revision = 0x06;
@@ -33,6 +40,7 @@ struct IspConfig {
 	uint16_t max_commands = 256;	// GET FIRMWARE STATUS
 	bool bad_echo = false;		// the register test reads mailbox 3 back wrong
 	bool bad_sum = false;		// a download's checksum never verifies
+	bool dead_start = false;	// 24xx: the firmware start leaves 0xdead in mailbox 1
 	// The NVRAM: fitted, and with a good sum.
 	bool nvram = true;
 	bool nvram_good_sum = true;
@@ -58,7 +66,11 @@ public:
 
 	const IspConfig cfg;
 	bool dual() const { return cfg.product == 0x1216 || cfg.product == 0x1240 || cfg.product == 0x1280; }
-	bool fc() const { return cfg.product == 0x2100 || cfg.product == 0x2200 || fc2300(); }
+	bool fc() const { return cfg.product == 0x2100 || cfg.product == 0x2200 || fc2300() || fc24(); }
+	bool fc24() const
+	{
+		return cfg.product == 0x2422 || cfg.product == 0x2432 || cfg.product == 0x2532;
+	}
 	// The 2300 family keeps its queue indices and its interrupt reason in
 	// BIU registers.
 	bool fc2300() const
@@ -103,6 +115,10 @@ private:
 	uint8_t *dma(uint64_t addr, uint32_t len);
 	void mailbox();
 	void run_requests();
+	void run_t7(const std::array<uint8_t, 64> &req, std::vector<IspSeg> &segs);
+	uint32_t exchange(scsi::Target *t, scsi::Exchange &x, const std::vector<IspSeg> &segs,
+	    uint64_t *room);
+	std::vector<uint8_t> sense_of(scsi::Target *t, uint8_t lun);
 	void post(const std::array<uint8_t, 64> &e);
 	void flush_posts();
 	void chip_reset();
@@ -111,9 +127,13 @@ private:
 	void schedule_event();
 	void make_nvram();
 	void make_fc_nvram();
+	void make_flash_nvram();
+	bool reg_read_2400(uint32_t off, uint32_t *v);
+	bool reg_write_2400(uint32_t off, uint32_t v);
+	void hccr_2400(uint32_t v);
 	bool fc_mailbox(uint16_t op, std::array<uint16_t, 8> &o);
 	bool reachable(unsigned t) const;
-	uint32_t mbox_base() const { return fc2300() ? 0x40 : fc() ? 0x10 : 0x70; }
+	uint32_t mbox_base() const { return fc24() ? 0x80 : fc2300() ? 0x40 : fc() ? 0x10 : 0x70; }
 	uint32_t risc_to_host() const;
 	// The 2100's status, semaphore, mailbox 0 and response-in registers
 	// read torn once right after the RISC changes them.
@@ -134,13 +154,15 @@ private:
 	Machine &m_;
 	PciHost *host_;
 	uint16_t conf1_ = 0, icr_ = 0, sema_ = 0, hccr_ = 0, nvram_ = 0;
+	// 24xx: control/status and the flash's address register.
+	uint32_t csr_ = 0, flash_addr_ = 0;
 	bool risc_int_ = false, paused_ = false, mbox_pending_ = false;
 	uint64_t gen_ = 0;
 	bool event_due_ = false;
 	uint8_t torn_ = 0;
 	std::deque<uint16_t> async_;	// Fibre Channel events waiting for the mailboxes
 	std::deque<uint32_t> fast_posts_;	// handles waiting for the mailboxes	// chip resets, so an answer due before one is dropped
-	std::array<uint16_t, 8> in_{}, out_{};
+	std::array<uint16_t, 12> in_{}, out_{};
 	std::array<uint16_t, 0x50> dma_regs_{};
 	// Queues: bus addresses and lengths, the firmware's own indices.
 	uint64_t rq_addr_ = 0, rs_addr_ = 0;

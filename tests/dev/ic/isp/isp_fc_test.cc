@@ -303,7 +303,8 @@ wr(struct isp_adapter *, int reg, uint32_t v)
 {
 	if ((reg & ISP_BLOCK_MASK) == MBOX_BLOCK && (reg & 0xff) / 2 < 12)
 		chip.mbox[(reg & 0xff) / 2] = (uint16_t)v;
-	else if (reg == HCCR && v == HCCR_CMD_SET_HOST_INT)
+	else if ((reg == HCCR && v == HCCR_CMD_SET_HOST_INT) ||
+	    (reg == BIU2400_HCCR && v == HCCR_2400_CMD_SET_HOST_INT))
 		run_command();
 }
 

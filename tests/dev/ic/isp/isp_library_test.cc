@@ -279,6 +279,46 @@ KTEST(isp_entries, a_reduced_completion_list_holds_at_most_fifteen_handles)
 	}
 }
 
+// A type-7 request holds one 64-bit segment, its continuations five; the
+// direction and the total length go in the entry.
+KTEST(isp_queue, a_type_7_request_holds_one_segment_then_continuations_of_five)
+{
+	static const struct {
+		int segs, entries, dir;
+		uint8_t datadir;
+	} cases[] = {{1, 1, 1, FCP_CMND_DATA_READ}, {6, 2, 0, FCP_CMND_DATA_WRITE},
+	    {7, 3, 1, FCP_CMND_DATA_READ}, {0, 1, 2, 0}};
+	for (const auto &c : cases) {
+		fresh();
+		nsegs = c.segs;
+		for (int i = 0; i < nsegs; i++)
+			segs[i] = {0x100000u + (bus_addr_t)i * 0x1000, 0x200u + (bus_size_t)i};
+		ispreqt7_t rq;
+		memset(&rq, 0, sizeof(rq));
+		rq.req_header.rqs_entry_type = RQSTYPE_T7RQS;
+		KT_ASSERT_EQ(isp_send_cmd(&isp, &rq, segs, nsegs, 4096, c.dir), CMD_QUEUED);
+		const uint8_t *e = slot(0);
+		KT_EXPECT_EQ(e[1], c.entries);
+		KT_EXPECT_EQ(e[12] | e[13] << 8, c.segs);
+		KT_EXPECT_EQ(e[24], c.datadir);
+		KT_EXPECT_EQ((uint32_t)(e[44] | e[45] << 8), c.dir == 2 ? 0u : 4096u);
+		KT_EXPECT_EQ(isp.isp_reqidx, c.entries);
+		int k = 0;
+		if (nsegs > 0) {
+			KT_EXPECT_EQ((uint32_t)(e[52] | e[53] << 8 | e[54] << 16), 0x100000u);
+			KT_EXPECT_EQ((uint32_t)(e[60] | e[61] << 8), 0x200u);
+			k = 1;
+		}
+		for (int n = 1; n < c.entries; n++) {
+			const ispcontreq64_t *cq = (const ispcontreq64_t *)slot(n);
+			KT_EXPECT_EQ(cq->req_header.rqs_entry_type, RQSTYPE_A64_CONT);
+			for (int i = 0; i < ISP_CDSEG64 && k < nsegs; i++, k++)
+				KT_EXPECT_EQ(cq->req_dataseg[i].ds_count, 0x200u + (uint32_t)k);
+		}
+		KT_EXPECT_EQ(k, c.segs);
+	}
+}
+
 KTEST(isp_queue, segments_fill_the_entry_then_continuations_of_seven)
 {
 	static const struct {
@@ -341,7 +381,7 @@ KTEST(isp_queue, a_full_queue_refuses_before_the_chip_hears_of_it)
 	fresh();
 	ispreq_t rq;
 	memset(&rq, 0, sizeof(rq));
-	rq.req_header.rqs_entry_type = RQSTYPE_T7RQS;
+	rq.req_header.rqs_entry_type = RQSTYPE_RIO1;	// not a request
 	KT_EXPECT_EQ(isp_send_cmd(&isp, &rq, segs, 0, 0, 2), CMD_COMPLETE);
 }
 
@@ -502,6 +542,68 @@ KTEST(isp_intr, status_entries_decode_by_completion_code)
 	isp_intr(&isp, 0x04, 0, 0);
 	KT_EXPECT_EQ(isp.isp_resodx, 1);
 	KT_EXPECT(!(xs.xs_state & XS_ST_DONE));
+}
+
+// A 24xx status entry keeps its fields elsewhere (completion status at 8,
+// residual at 12, SCSI status with its flags at 22, the sense bytes from
+// 36 as byte-reversed words) and has completion codes of its own.
+KTEST(isp_intr, a_24xx_status_entry_decodes_by_its_own_codes)
+{
+	static const struct {
+		uint16_t completion, scsi_status;
+		int result;
+		uint8_t status_byte;
+		int leftover;
+	} cases[] = {
+		{0x15, 0x0a02, XS_R_HAVE_SENSE, 0x02, 512},	// an underrun owned up to, with sense
+		{0x15, 0x0000, XS_R_DRVFAIL, 0x00, -1},	// one the target did not flag
+		{0x28, 0x0000, XS_R_NOTARGET, 0x00, -1},
+		{0x2c, 0x0000, XS_R_TARGET_BUSY, 0x08, -1},
+		{0x11, 0x0000, XS_R_DRVFAIL, 0x00, 4096},
+		{0x99, 0x0000, XS_R_DRVFAIL, 0x00, -1},
+	};
+	static const uint8_t sense[8] = {0x70, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x0a};
+	for (const auto &c : cases) {
+		fresh();
+		struct fcparam fc;
+		memset(&fc, 0, sizeof(fc));
+		isp.isp_type = ISP_HA_FC_2400;
+		isp.isp_nchan = 1;
+		isp.isp_param = nullptr;
+		isp.isp_fcparam = &fc;
+		isp.isp_rqstinrp = BIU2400_REQINP;
+		isp.isp_rqstoutrp = BIU2400_REQOUTP;
+		isp.isp_respinrp = BIU2400_RSPINP;
+		isp.isp_respoutrp = BIU2400_RSPOUTP;
+		struct scsipi_xfer xs;
+		xfer(&xs, 6, 4096, 0);
+		uint32_t h;
+		KT_ASSERT_EQ(isp_allocate_xs(&isp, &xs, &h), 0);
+		uint8_t *e = result;
+		e[0] = RQSTYPE_RESPONSE;
+		e[1] = 1;
+		for (int i = 0; i < 4; i++)
+			e[4 + i] = (uint8_t)(h >> (8 * i));
+		e[8] = (uint8_t)c.completion;
+		e[13] = 0x02;	// residual 512
+		e[22] = (uint8_t)c.scsi_status;
+		e[23] = (uint8_t)(c.scsi_status >> 8);
+		if (c.scsi_status & 0x200) {
+			e[28] = 8;
+			for (int i = 0; i < 8; i++)
+				e[36 + (i & ~3) + 3 - (i & 3)] = sense[i];
+		}
+		resp_in = 1;
+		isp_intr(&isp, 0x13, 0, 0);
+		KT_ASSERT(xs.xs_state & XS_ST_DONE);
+		KT_EXPECT_EQ(xs.xs_result, c.result);
+		KT_EXPECT_EQ(xs.xs_status_byte, c.status_byte);
+		if (c.leftover >= 0)
+			KT_EXPECT_EQ(xs.xs_leftover, c.leftover);
+		if (c.scsi_status & 0x200)
+			for (int i = 0; i < 8; i++)
+				KT_EXPECT_EQ(xs.xs_sensebuf[i], sense[i]);
+	}
 }
 
 KTEST(isp_intr, events_by_code)

@@ -8,7 +8,8 @@ configuration register) runs on one bus with its offset capped at 8; a
 chip without a memory window runs through its I/O window; a register that
 reads back wrong and a download whose checksum fails stop the attach with
 their messages; a 2100, a 2200 and a 2312 find the disk on their loop and
-root on it, and so do a 2300, a 6312, a 2322 and a 6322.
+root on it, and so do a 2300, a 6312, a 2322, a 6322, a 2422, a 2432 and
+a 2532; a 24xx whose firmware start leaves 0xdead behind gets no bus.
 
     isp_attach_board_test.py IMAGE PROGRAM MKROOTIMG
 """
@@ -87,6 +88,26 @@ CASES = [
       "sd0 at scsibus0 target 0 lun 0: <", "root on sd0a"],
      ["sd1 at", "not ready", "isp not at init state"])
     for product in ["0x2322", "0x6322"]
+] + [
+    # The 24xx and 25xx: a 32-bit bus interface, their resident firmware
+    # started through mailboxes 1-3, their settings from flash.
+    ("isp,product=" + product,
+     ["isp0 at pci0 dev 6 function 0: QLogic FC-AL and " + line,
+      "scsibus0 at isp0: 512 targets, 8 luns per target",
+      "sd0 at scsibus0 target 0 lun 0: <", "root on sd0a"],
+     ["sd1 at", "not ready", "isp not at init state", "NVRAM", "unknown offset", "bad offset",
+      "BLOCK", "unknown interrupt", "didn't *really* start"])
+    for product, line in [("0x2422", "4Gbps Fabric PCI-X HBA"), ("0x2432", "4Gbps Fabric PCI-E HBA"),
+                          ("0x2532", "8Gbps Fabric PCI-E HBA")]
+] + [
+    # A start that leaves 0xdead behind never ran: no bus.
+    ("isp,product=0x2422,deadstart", ["isp0: f/w didn't *really* start"], ["scsibus0 at isp0"]),
+    # Blank flash reads all ones; a bad sum is refused; both tries fail
+    # and the built-in names serve.
+    ("isp,product=0x2422,nonvram", ["isp0: invalid NVRAM header (ff ff ff)",
+                                    "isp0: invalid NVRAM header (ff ff ff)", "root on sd0a"], []),
+    ("isp,product=0x2432,badnvsum", ["isp0: invalid NVRAM checksum", "isp0: invalid NVRAM checksum",
+                                     "root on sd0a"], []),
 ] + [
     # Without NVRAM it is read twice, and the built-in names serve.
     ("isp,product=0x2200,nonvram", ["isp0: invalid NVRAM header", "isp0: invalid NVRAM header",

@@ -1,0 +1,329 @@
+// The 24xx reset on a register file of the test's: the order of the
+// control/status and host command writes, the firmware start through
+// mailboxes 1-3 and its 0xdead check, the settings read from flash, and
+// the layouts of the 24xx queue entries.
+
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/device.h"
+#include "dev/ic/ispvar.h"
+#include "dev/ic/ispmbox.h"
+#include "dev/pci/isp_pcivar.h"
+#include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
+
+namespace {
+
+struct chip24 {
+	uint16_t in[12], out[12];
+	uint32_t csr, icr, flash_addr;
+	int dma_busy_reads;	// reads of the control/status word still showing DMA
+	bool pending, dead;
+	uint32_t flash[128];
+	// Control/status and host command writes, in order, and the opcodes.
+	uint32_t log[32];
+	int nlog;
+	uint16_t ops[16];
+	int nops;
+	uint16_t exec[4];	// EXECUTE FIRMWARE's mailboxes 0-3
+	uint32_t queue_regs_zeroed;	// a bit per queue register written 0
+} chip;
+
+struct fcparam fcp;
+struct isp_adapter isp;
+struct device dev;
+struct isp_hdl hdls[4096];
+
+void
+note(uint32_t v)
+{
+	if (chip.nlog < 32)
+		chip.log[chip.nlog++] = v;
+}
+
+void
+run_command()
+{
+	const uint16_t op = chip.in[0];
+	if (chip.nops < 16)
+		chip.ops[chip.nops++] = op;
+	uint16_t st = MBOX_COMMAND_COMPLETE;
+	switch (op) {
+	case 0x00:
+		break;
+	case 0x06:
+		for (int i = 1; i <= 5; i++)
+			chip.out[i] = chip.in[i];
+		break;
+	case 0x02:
+		for (int i = 0; i < 4; i++)
+			chip.exec[i] = chip.in[i];
+		chip.out[1] = chip.dead ? 0xdead : 0;
+		break;
+	case 0x08:
+		chip.out[1] = 5;
+		chip.out[2] = 4;
+		chip.out[3] = 0;
+		chip.out[6] = 0x0002;
+		break;
+	case 0x69:
+		chip.out[1] = 3;
+		break;
+	default:
+		st = MBOX_INVALID_COMMAND;
+		break;
+	}
+	chip.out[0] = st;
+	chip.pending = true;
+}
+
+uint32_t
+rd(struct isp_adapter *, int reg)
+{
+	if ((reg & ISP_BLOCK_MASK) == MBOX_BLOCK)
+		return (reg & 0xff) / 2 < 12 ? chip.out[(reg & 0xff) / 2] : 0;
+	switch (reg) {
+	case BIU2400_CSR:
+		if (chip.dma_busy_reads > 0) {
+			chip.dma_busy_reads--;
+			return chip.csr | BIU2400_CSR_DMA_ACTIVE;
+		}
+		return chip.csr;
+	case BIU2400_ICR:
+		return chip.icr;
+	case BIU2400_R2HSTS:
+		return chip.pending ? (uint32_t)chip.out[0] << 16 | 0x8000 | 0x10 : 0;
+	case BIU2400_FLASH_ADDR:
+		return chip.flash_addr | 0x80000000u;
+	case BIU2400_FLASH_DATA: {
+		const uint32_t w = (chip.flash_addr & 0xffff) - 0x80;
+		return (chip.flash_addr & 0xffff0000u) == 0x7ffe0000u && w < 128 ? chip.flash[w]
+		                                                                  : 0xffffffffu;
+	}
+	}
+	return 0;
+}
+
+void
+wr(struct isp_adapter *, int reg, uint32_t v)
+{
+	if ((reg & ISP_BLOCK_MASK) == MBOX_BLOCK) {
+		if ((reg & 0xff) / 2 < 12)
+			chip.in[(reg & 0xff) / 2] = (uint16_t)v;
+		return;
+	}
+	static const int queue_regs[] = {BIU2400_REQINP, BIU2400_REQOUTP, BIU2400_RSPINP,
+	    BIU2400_RSPOUTP, BIU2400_PRI_REQINP, BIU2400_PRI_REQOUTP, BIU2400_ATIO_RSPINP,
+	    BIU2400_ATIO_RSPOUTP};
+	for (int i = 0; i < 8; i++)
+		if (reg == queue_regs[i] && v == 0)
+			chip.queue_regs_zeroed |= 1u << i;
+	switch (reg) {
+	case BIU2400_CSR:
+		note(v);
+		chip.csr = v & ~BIU2400_CSR_SOFT_RESET;
+		break;
+	case BIU2400_ICR:
+		chip.icr = v;
+		break;
+	case BIU2400_FLASH_ADDR:
+		chip.flash_addr = v;
+		break;
+	case BIU2400_HCCR:
+		note(v);
+		if (v == HCCR_2400_CMD_SET_HOST_INT)
+			run_command();
+		else if (v == HCCR_2400_CMD_CLEAR_RISC_INT)
+			chip.pending = false;
+		else if (v == HCCR_2400_CMD_RESET)
+			chip.out[0] = 0;
+		break;
+	}
+}
+
+int
+handles_only(struct isp_adapter *a)
+{
+	a->isp_xflist = hdls;
+	return 0;
+}
+
+void
+icr_off(struct isp_adapter *a)
+{
+	ISP_WRITE(a, ISP_ICR(a), 0);
+}
+
+void
+icr_on(struct isp_adapter *a)
+{
+	ISP_WRITE(a, ISP_ICR(a), BIU2400_ICR_ENA_RISC_INT);
+}
+
+const struct isp_bus_ops ops = {isp_pci_rd_isr_2400, rd, wr, handles_only, nullptr, nullptr,
+    icr_off, icr_on, nullptr, nullptr, 0};
+
+// Settings in flash: 'I' 'S' third, a port name, a hard loop id; the last
+// word makes the words sum to 0.
+void
+make_flash(uint8_t third)
+{
+	uint8_t b[512] = {};
+	b[0] = 'I';
+	b[1] = 'S';
+	b[2] = third;
+	b[18] = 7;
+	const uint64_t wwpn = 0x2100001122334455ull;
+	for (int i = 0; i < 8; i++)
+		b[20 + i] = (uint8_t)(wwpn >> (56 - 8 * i));
+	uint32_t sum = 0;
+	for (int i = 0; i < 127; i++) {
+		chip.flash[i] = (uint32_t)b[4 * i] | (uint32_t)b[4 * i + 1] << 8 |
+		    (uint32_t)b[4 * i + 2] << 16 | (uint32_t)b[4 * i + 3] << 24;
+		sum += chip.flash[i];
+	}
+	chip.flash[127] = 0u - sum;
+}
+
+void
+fresh(uint8_t type)
+{
+	memset(&chip, 0, sizeof(chip));
+	memset(&fcp, 0, sizeof(fcp));
+	memset(&isp, 0, sizeof(isp));
+	memset(&dev, 0, sizeof(dev));
+	strlcpy(dev.dv_xname, "isp0", sizeof(dev.dv_xname));
+	isp.isp_dev = &dev;
+	isp.isp_mdvec = &ops;
+	isp.isp_type = type;
+	isp.isp_nchan = 1;
+	isp.isp_fcparam = &fcp;
+	isp.isp_fc_framesize = 1024;
+	isp.isp_fc_execthrottle = 16;
+	isp.isp_dblev = ISP_LOGCONFIG | ISP_LOGWARN | ISP_LOGERR;
+	make_flash('P');
+	ktest_console_capture();
+}
+
+bool
+printed(const char *s)
+{
+	return strstr(ktest_console_captured(), s) != nullptr;
+}
+
+} // namespace
+
+// DMA stopped before the soft reset, the RISC reset and released through
+// the host command register, the queue registers cleared, and the
+// resident firmware started at 0x100000 with mailbox 3 saying nothing was
+// loaded; no firmware-status command, as the 24xx has none.
+KTEST(isp_reset_2400, the_chip_stops_dma_resets_and_starts_its_resident_firmware)
+{
+	fresh(ISP_HA_FC_2400);
+	chip.dma_busy_reads = 3;
+	isp_reset(&isp, 1);
+	KT_ASSERT_EQ((int)isp.isp_state, (int)ISP_RESETSTATE);
+	static const uint32_t want[] = {HCCR_2400_CMD_CLEAR_HOST_INT, HCCR_2400_CMD_CLEAR_RISC_INT,
+	    HCCR_2400_CMD_PAUSE, 0x10030, 0x10031, HCCR_2400_CMD_RESET, HCCR_2400_CMD_RELEASE,
+	    HCCR_2400_CMD_CLEAR_RESET};
+	KT_ASSERT(chip.nlog >= 8);
+	for (int i = 0; i < 8; i++)
+		KT_EXPECT_EQ(chip.log[i], want[i]);
+	KT_EXPECT_EQ(chip.queue_regs_zeroed, 0xffu);
+	KT_EXPECT_EQ(chip.icr, BIU2400_ICR_ENA_RISC_INT);
+	static const uint16_t want_ops[] = {0x00, 0x06, 0x02, 0x08, 0x69};
+	KT_ASSERT_EQ(chip.nops, 5);
+	for (int i = 0; i < 5; i++)
+		KT_EXPECT_EQ(chip.ops[i], want_ops[i]);
+	KT_EXPECT_EQ(chip.exec[1], 0x0010);
+	KT_EXPECT_EQ(chip.exec[2], 0x0000);
+	KT_EXPECT_EQ(chip.exec[3], 1);
+	KT_EXPECT_EQ(isp.isp_maxcmds, 4096);
+	KT_EXPECT_EQ(isp.isp_maxluns, 0x4000u);
+	KT_EXPECT_EQ(isp.isp_rqstinrp, BIU2400_REQINP);
+	KT_EXPECT_EQ(isp.isp_respoutrp, BIU2400_RSPOUTP);
+	KT_EXPECT(printed("Board Type 2422, Chip Revision 0x0, resident F/W Revision 5.4.0"));
+	KT_EXPECT(!printed("max I/O command limit"));
+	// The flash's settings: its port name, its loop id, 24xx options.
+	KT_EXPECT_EQ(fcp.isp_wwpn, 0x2100001122334455ull);
+	KT_EXPECT_EQ(fcp.isp_wwnn, 0x2000001122334455ull);
+	KT_EXPECT_EQ(fcp.isp_hardloopid, 7);
+}
+
+KTEST(isp_reset_2400, a_start_that_leaves_0xdead_behind_never_ran)
+{
+	fresh(ISP_HA_FC_2500);
+	chip.dead = true;
+	isp_reset(&isp, 1);
+	KT_EXPECT_EQ((int)isp.isp_state, (int)ISP_NILSTATE);
+	KT_EXPECT(printed("f/w didn't *really* start"));
+	KT_EXPECT_EQ(chip.icr, 0u);
+	KT_EXPECT_EQ(chip.ops[chip.nops - 1], 0x02);	// nothing after the start
+}
+
+KTEST(isp_reset_2400, flash_settings_without_the_p_are_refused_twice)
+{
+	fresh(ISP_HA_FC_2400);
+	make_flash('Q');
+	isp_reset(&isp, 1);
+	KT_ASSERT_EQ((int)isp.isp_state, (int)ISP_RESETSTATE);
+	const char *first = strstr(ktest_console_captured(), "invalid NVRAM header (49 53 51)");
+	KT_ASSERT(first != nullptr);
+	KT_EXPECT(strstr(first + 1, "invalid NVRAM header (49 53 51)") != nullptr);
+	KT_EXPECT((isp.isp_confopts & ISP_CFG_NONVRAM) != 0);
+	KT_EXPECT_EQ(fcp.isp_wwpn, 0x400000007f000008ull);	// the built-in names
+}
+
+// The byte-reversed words: a type-7 request's CDB bytes 0-3 land as 3, 2,
+// 1, 0, its LUN likewise, and a status entry's sense bytes come back in
+// order; the fields around them are copied as they are.
+KTEST(isp_entries_2400, the_reversed_fields_turn_each_word_round)
+{
+	ispreqt7_t rq = {};
+	rq.req_header.rqs_entry_type = RQSTYPE_T7RQS;
+	rq.req_handle = 0x11223344;
+	rq.req_nphdl = 0x81;
+	rq.req_lun[0] = 0x40 | 1;
+	rq.req_lun[1] = 0x02;
+	for (int i = 0; i < 16; i++)
+		rq.req_cdb[i] = (uint8_t)(0xa0 + i);
+	rq.req_dl = 4096;
+	alignas(4) uint8_t slot[64];
+	isp_put_request_t7(&rq, (ispreqt7_t *)slot);
+	KT_EXPECT_EQ(slot[0], RQSTYPE_T7RQS);
+	KT_EXPECT_EQ(slot[4] | slot[5] << 8 | slot[6] << 16 | (uint32_t)slot[7] << 24, 0x11223344u);
+	KT_EXPECT_EQ(slot[8], 0x81);
+	static const uint8_t lun[8] = {0, 0, 0x02, 0x41, 0, 0, 0, 0};
+	for (int i = 0; i < 8; i++)
+		KT_EXPECT_EQ(slot[16 + i], lun[i]);
+	static const uint8_t cdb[4] = {0xa3, 0xa2, 0xa1, 0xa0};
+	for (int i = 0; i < 4; i++)
+		KT_EXPECT_EQ(slot[28 + i], cdb[i]);
+	KT_EXPECT_EQ(slot[28 + 15], 0xac);
+	KT_EXPECT_EQ(slot[44] | slot[45] << 8, 4096);
+
+	isp_marker_24xx_t m = {};
+	m.mrk_header.rqs_entry_type = RQSTYPE_MARKER;
+	m.mrk_modifier = 2;
+	m.mrk_lun[1] = 5;
+	isp_put_marker_24xx(&m, (isp_marker_24xx_t *)slot);
+	KT_EXPECT_EQ(slot[10], 2);
+	KT_EXPECT_EQ(slot[18], 5);
+
+	uint8_t raw[64] = {};
+	raw[0] = RQSTYPE_RESPONSE;
+	raw[8] = 0x15;	// completion status
+	raw[22] = 0x02;
+	raw[23] = 0x02;	// sense valid, check condition
+	raw[28] = 4;
+	const uint8_t sense[4] = {0x70, 0x00, 0x05, 0x00};
+	for (int i = 0; i < 4; i++)
+		raw[36 + i] = sense[3 - i];
+	isp24xx_statusreq_t st;
+	isp_get_24xx_response((const isp24xx_statusreq_t *)raw, &st);
+	KT_EXPECT_EQ(st.req_completion_status, 0x15);
+	KT_EXPECT_EQ(st.req_scsi_status, 0x0202);
+	KT_EXPECT_EQ(st.req_sense_len, 4u);
+	for (int i = 0; i < 4; i++)
+		KT_EXPECT_EQ(st.req_rsp_sense[i], sense[i]);
+}
