@@ -1,0 +1,244 @@
+#!/usr/bin/env python3
+"""pf's reset answer and synproxy on the booted board, with the host's TCP
+at both ends (root only; skips otherwise). /sbin/init is
+tests/userprog/pf_synproxy_prog.c: mvgbe0 on 10.92.1.2/24 and
+10.92.2.1/24, forwarding; TCP to port 5002 is blocked with a reset, TCP
+to port 5001 passes under a synproxy state. A (this namespace, 10.92.1.1,
+on a bridge with the TAP) talks to B (a namespace of its own behind the
+board, 10.92.2.2, listening on both ports):
+
+- a connection to B's 5002 is refused by pf's RST|ACK, sent in B's name
+  with sequence 0 and acknowledging A's SYN + 1, and nothing for 5002
+  reaches B;
+- a connection to B's 5001 carries random data to B and back whole
+  (sha256 on both sides); B accepts it from A's own address and port;
+- tshark on the TAP: pf answered A's SYN itself, and its SYN to B leaves
+  only after A's ACK finished the handshake with pf; every frame the board
+  sent has good checksums.
+
+    pf_synproxy_board_test.py BUILD_DIR PROGRAM MKROOTIMG
+"""
+
+import hashlib
+import os
+import re
+import socket
+import subprocess
+import sys
+import tempfile
+
+TAP, BRIDGE = "zpf0", "zpb0"
+MAC = "00:11:22:33:44:55"
+A, BOARD = "10.92.1.1", "10.92.1.2"
+B, BOARD_B = "10.92.2.2", "10.92.2.1"
+PROXIED, BLOCKED = 5001, 5002
+DATA = os.urandom(200000)
+# B's side: listeners on both ports; one connection, read to its end,
+# its digest printed, the bytes sent back.
+B_SERVE = r"""
+import hashlib, select, socket, time
+ls = []
+for port in (5001, 5002):
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("0.0.0.0", port))
+    s.listen(4)
+    ls.append(s)
+end = time.monotonic() + 60
+r, _, _ = select.select(ls, [], [], max(0, end - time.monotonic()))
+if r:
+    c, peer = r[0].accept()
+    print("accepted", c.getsockname()[1], peer[0], peer[1], flush=True)
+    c.settimeout(max(1, end - time.monotonic()))
+    got = b""
+    while True:
+        data = c.recv(65536)
+        if not data:
+            break
+        got += data
+    print("sha256", hashlib.sha256(got).hexdigest(), flush=True)
+    c.sendall(got)
+    c.close()
+    print("closed", flush=True)
+"""
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
+from hostpeer import board as hboard  # noqa: E402
+from hostpeer import capture, link, ns  # noqa: E402
+
+build, prog, mkroot = sys.argv[1:4]
+ns.need_root_and_tun()
+if not capture.have_tshark():
+    print("tshark is not installed")
+    sys.exit(77)
+ns.enter_here()
+for name in ("all", "default"):
+    with open("/proc/sys/net/ipv4/conf/%s/accept_redirects" % name, "w") as f:
+        f.write("0")
+failures = []
+
+
+def refused():
+    try:
+        socket.create_connection((B, BLOCKED), timeout=10).close()
+        failures.append("the connection to %d was not refused" % BLOCKED)
+    except ConnectionRefusedError:
+        pass
+    except OSError as e:
+        failures.append("the connection to %d: %s" % (BLOCKED, e))
+
+
+def proxied():
+    """A's port of the connection through the synproxy state, once its
+    data came back; None when it did not."""
+    try:
+        c = socket.create_connection((B, PROXIED), timeout=20)
+    except OSError as e:
+        failures.append("the connection to %d: %s" % (PROXIED, e))
+        return None
+    port = c.getsockname()[1]
+    c.settimeout(30)
+    back = hashlib.sha256()
+    n = 0
+    try:
+        c.sendall(DATA)
+        c.shutdown(socket.SHUT_WR)
+        while True:
+            data = c.recv(65536)
+            if not data:
+                break
+            back.update(data)
+            n += len(data)
+    except OSError as e:
+        failures.append("the data through %d: %s" % (PROXIED, e))
+    c.close()
+    if back.digest() != hashlib.sha256(DATA).digest():
+        failures.append("%d of %d bytes came back, not the same" % (n, len(DATA)))
+    return port
+
+
+def one(pcap, flt, fields):
+    r = capture.rows(pcap, flt, fields)
+    if len(r) != 1:
+        failures.append("%r: %r" % (flt, r))
+        return None
+    return r[0]
+
+
+def reset(pcap):
+    """pf's answer to A's SYN for the blocked port."""
+    got = one(pcap, 'eth.dst == %s && ip.src == %s && tcp.dstport == %d && tcp.flags == 0x002'
+              % (MAC, A, BLOCKED), ["tcp.srcport", "tcp.seq_raw"])
+    rst = one(pcap, 'eth.src == %s && ip.src == %s && ip.dst == %s && tcp.srcport == %d'
+              % (MAC, B, A, BLOCKED), ["tcp.dstport", "tcp.flags", "tcp.seq_raw", "tcp.ack_raw"])
+    if got and rst and rst != [got[0], "0x0014", "0", str((int(got[1]) + 1) % 2**32)]:
+        failures.append("the reset %r for the SYN %r" % (rst, got))
+    leaked = capture.rows(pcap, 'eth.src == %s && tcp.dstport == %d' % (MAC, BLOCKED),
+                          ["frame.number"])
+    if leaked:
+        failures.append("frames %r for port %d left the board" % (leaked, BLOCKED))
+
+
+def handshakes(pcap, port):
+    """pf finishes A's handshake before its own SYN goes to B."""
+    a = 'ip.src == %s && tcp.srcport == %d && tcp.dstport == %d' % (A, port, PROXIED)
+    # A may send its SYN again before pf's answer; pf answers each alike.
+    syns = capture.rows(pcap, 'eth.dst == %s && %s && tcp.flags == 0x002' % (MAC, a),
+                        ["frame.number", "tcp.seq_raw"])
+    synacks = capture.rows(pcap, 'eth.src == %s && ip.src == %s && ip.dst == %s && '
+                           'tcp.dstport == %d && tcp.flags == 0x012' % (MAC, B, A, port),
+                           ["frame.number", "tcp.seq_raw", "tcp.ack_raw"])
+    if not syns or not synacks:
+        failures.append("A's SYNs %r, the board's SYN|ACKs %r" % (syns, synacks))
+        return
+    syn, synack = syns[0], synacks[0]
+    if int(synack[2]) != (int(syn[1]) + 1) % 2**32:
+        failures.append("pf's SYN|ACK %r for A's SYN %r" % (synack, syn))
+    acks = capture.rows(pcap, 'eth.dst == %s && %s && tcp.flags.syn == 0 && tcp.flags.ack == 1 && '
+                        'tcp.ack_raw == %d' % (MAC, a, (int(synack[1]) + 1) % 2**32),
+                        ["frame.number"])
+    to_b = capture.rows(pcap, 'eth.src == %s && ip.dst == %s && tcp.dstport == %d'
+                        % (MAC, B, PROXIED), ["frame.number", "tcp.flags", "tcp.srcport"])
+    if not acks or not to_b:
+        failures.append("A's ACKs %r, the board's frames to B %r" % (acks, to_b))
+        return
+    first = to_b[0]
+    if first[1:] != ["0x0002", str(port)] or int(first[0]) < int(acks[0][0]) or \
+            int(synack[0]) < int(syn[0]):
+        failures.append("A: SYN %r, SYN|ACK %r, ACK %r; to B first %r"
+                        % (syn, synack, acks[0], first))
+    bad = capture.bad_checksums(pcap, 'eth.src == %s && tcp' % MAC)
+    if bad:
+        failures.append("bad checksums: %s" % bad)
+
+
+def run(disk, tmp):
+    link.tap_make(TAP)
+    link.sh("ip", "link", "add", BRIDGE, "type", "bridge")
+    link.sh("ip", "link", "set", TAP, "master", BRIDGE)
+    link.sh("ip", "link", "set", BRIDGE, "up")
+    link.sh("ip", "addr", "add", A + "/24", "dev", BRIDGE)
+    link.sh("ip", "route", "add", "10.92.2.0/24", "via", BOARD)
+    far = link.Far("zpv0", "zpv1", "10.92.9.1/24", B + "/24")
+    link.sh("ip", "link", "set", "zpv0", "master", BRIDGE)
+    pcap = os.path.join(tmp, "tap.pcap")
+    cap = capture.Capture(TAP, pcap)
+    board = hboard.Board([os.path.join(build, "zorvex-DE2120_PF-wd0e"), "--disk", disk,
+                          "--tap", TAP, "--mac", MAC, "--realtime", "--quiet-end", "60"], 300)
+    served = os.path.join(tmp, "served")
+    port = None
+    try:
+        if not board.wait_for("pf synproxy: ready", 90):
+            failures.append("the board never got ready")
+            return
+        for want in ("start: 0", "begin: 0", "reset rule: 0", "synproxy rule: 0", "commit: 0",
+                     "address: 0", "second address: 0", "forwarding: 0", "no redirects: 0",
+                     "bind 7000: 0"):
+            if "pf synproxy: " + want not in board.lines():
+                failures.append("missing %r" % want)
+        rc, _, _, err = far.run(["ip", "route", "add", "default", "via", BOARD_B], 20)
+        if rc != 0:
+            failures.append("B has no route: %s" % err)
+            return
+        rc, _, _, err = far.run(["sh", "-c", 'python3 -c "$1" >"$2" 2>&1 </dev/null & '
+                                 'until ss -Hltn "sport = :%d" | grep -q .; do sleep 0.1; done'
+                                 % BLOCKED, "sh", B_SERVE, served], 20)
+        if rc != 0:
+            failures.append("B's server did not start: %s" % err)
+            return
+        refused()
+        port = proxied()
+        socket.socket(socket.AF_INET, socket.SOCK_DGRAM).sendto(b"quit", (BOARD, 7000))
+        if not board.wait_for("pf synproxy: done", 60):
+            failures.append("the program did not finish")
+        # A's SYN, pf's SYN|ACK, A's ACK and B's SYN|ACK at least.
+        counted = board.value("pf synproxy: counted")
+        if counted is None or not counted.isdigit() or int(counted) < 3:
+            failures.append("synproxy counted %r" % counted)
+    finally:
+        if port is not None:
+            far.run(["sh", "-c", 'until grep -q closed "$1"; do sleep 0.1; done', "sh", served], 20)
+        cap.stop(settle=1)
+        far.close()
+        board.finish()
+        if failures:
+            failures.append("--- console ---\n" + board.text()[-4000:])
+    with open(served) as f:
+        out = f.read()
+    if port is None:
+        failures.append("B saw %r" % out)
+        return
+    if not re.search(r"^accepted %d %s %d$" % (PROXIED, re.escape(A), port), out, re.M) or \
+            "sha256 %s\n" % hashlib.sha256(DATA).hexdigest() not in out:
+        failures.append("B saw %r" % out)
+    reset(pcap)
+    handshakes(pcap, port)
+
+
+with tempfile.TemporaryDirectory() as tmp:
+    disk = os.path.join(tmp, "root.img")
+    subprocess.run([mkroot, disk, prog], check=True)
+    run(disk, tmp)
+for f in failures:
+    print(f)
+sys.exit(1 if failures else 0)
