@@ -190,7 +190,7 @@ def run(disk, tmp):
     try:
         if not board.wait_for("pf synproxy: ready", 90):
             failures.append("the board never got ready")
-            return
+            return board.text()
         for want in ("start: 0", "begin: 0", "reset rule: 0", "synproxy rule: 0", "commit: 0",
                      "address: 0", "second address: 0", "forwarding: 0", "no redirects: 0",
                      "bind 7000: 0"):
@@ -199,19 +199,19 @@ def run(disk, tmp):
         rc, _, _, err = far.run(["ip", "route", "add", "default", "via", BOARD_B], 20)
         if rc != 0:
             failures.append("B has no route: %s" % err)
-            return
+            return board.text()
         rc, _, _, err = far.run(["sh", "-c", 'python3 -c "$1" >"$2" 2>&1 </dev/null & '
                                  'until ss -Hltn "sport = :%d" | grep -q .; do sleep 0.1; done'
                                  % BLOCKED, "sh", B_SERVE, served], 20)
         if rc != 0:
             failures.append("B's server did not start: %s" % err)
-            return
+            return board.text()
         refused()
         port = proxied()
         socket.socket(socket.AF_INET, socket.SOCK_DGRAM).sendto(b"quit", (BOARD, 7000))
         if not board.wait_for("pf synproxy: done", 60):
             failures.append("the program did not finish")
-        # A's SYN, pf's SYN|ACK, A's ACK and B's SYN|ACK at least.
+        # A's SYN and ACK and B's SYN|ACK, each taken by the proxy, at least.
         counted = board.value("pf synproxy: counted")
         if counted is None or not counted.isdigit() or int(counted) < 3:
             failures.append("synproxy counted %r" % counted)
@@ -221,24 +221,25 @@ def run(disk, tmp):
         cap.stop(settle=1)
         far.close()
         board.finish()
-        if failures:
-            failures.append("--- console ---\n" + board.text()[-4000:])
+    reset(pcap)
     with open(served) as f:
         out = f.read()
     if port is None:
         failures.append("B saw %r" % out)
-        return
+        return board.text()
     if not re.search(r"^accepted %d %s %d$" % (PROXIED, re.escape(A), port), out, re.M) or \
             "sha256 %s\n" % hashlib.sha256(DATA).hexdigest() not in out:
         failures.append("B saw %r" % out)
-    reset(pcap)
     handshakes(pcap, port)
+    return board.text()
 
 
 with tempfile.TemporaryDirectory() as tmp:
     disk = os.path.join(tmp, "root.img")
     subprocess.run([mkroot, disk, prog], check=True)
-    run(disk, tmp)
+    console = run(disk, tmp)
+if failures:
+    failures.append("--- console ---\n" + console[-4000:])
 for f in failures:
     print(f)
 sys.exit(1 if failures else 0)
