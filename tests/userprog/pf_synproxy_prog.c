@@ -12,8 +12,7 @@ int sk_mknod(const char *, uint32_t, uint32_t);
 #define IOWR(n, len) (0xC0000000u | ((uint32_t)(len) << 16) | 0x4400u | (n))
 #define IO(n) (0x20004400u | (n))
 
-enum { S_IFCHR = 0x2000, PF_MAJOR = 53, SIOCAIFADDR = 0x8040691a, SIOCSIFFLAGS = 0x80906910,
-	SIOCGIFFLAGS = 0xc0906911 };
+enum { S_IFCHR = 0x2000, PF_MAJOR = 53 };
 // The request records: the rule request (2888 bytes, its rule at 2064),
 // the pool-address request (1112), a transaction (12) over one element
 // (1032: ruleset number, anchor, ticket at 1028), the status (424).
@@ -86,30 +85,6 @@ add_rule(int fd, uint8_t action, uint32_t flag, uint8_t keep, int port)
 	return sk_ioctl(fd, IOWR(4, RULE_REQ), rreq);
 }
 
-static void
-up(int s, const char *name, uint32_t n)
-{
-	struct ifreq ifr;
-	memset(&ifr, 0, sizeof(ifr));
-	memcpy(ifr.name, name, n);
-	sk_ioctl(s, SIOCGIFFLAGS, &ifr);
-	ifr.u.space[0] |= 1;
-	sk_ioctl(s, SIOCSIFFLAGS, &ifr);
-}
-
-static int
-address(int s, uint32_t a)
-{
-	struct aliasreq ar;
-	memset(&ar, 0, sizeof(ar));
-	memcpy(ar.name, "mvgbe0", 7);
-	ar.addr = mk(a, 0);
-	ar.mask = mk(0xffffff00u, 0);
-	ar.mask.family = 0;
-	ar.mask.len = 8;
-	return sk_ioctl(s, SIOCAIFADDR, &ar);
-}
-
 int
 main(void)
 {
@@ -132,10 +107,10 @@ main(void)
 	linen("pf synproxy: commit", sk_ioctl(fd, IOWR(82, TRANS), trans));
 
 	const int s = sk_socket(AF_INET, SOCK_DGRAM, 0);
-	up(s, "lo0", 4);
-	up(s, "mvgbe0", 7);
-	linen("pf synproxy: address", address(s, 0x0a5c0102));
-	linen("pf synproxy: second address", address(s, 0x0a5c0201));
+	if_up(s, "lo0");
+	if_up(s, "mvgbe0");
+	linen("pf synproxy: address", if_addr24(s, "mvgbe0", 0x0a5c0102));
+	linen("pf synproxy: second address", if_addr24(s, "mvgbe0", 0x0a5c0201));
 	uint32_t on = 1, off = 0;
 	static const int fw[4] = {4, 2, 0, 1}, redirect[4] = {4, 2, 0, 2};
 	linen("pf synproxy: forwarding", sk_sysctl(fw, 4, 0, 0, &on, sizeof(on)));

@@ -173,14 +173,8 @@ def handshakes(pcap, port):
 
 
 def run(disk, tmp):
-    link.tap_make(TAP)
-    link.sh("ip", "link", "add", BRIDGE, "type", "bridge")
-    link.sh("ip", "link", "set", TAP, "master", BRIDGE)
-    link.sh("ip", "link", "set", BRIDGE, "up")
-    link.sh("ip", "addr", "add", A + "/24", "dev", BRIDGE)
-    link.sh("ip", "route", "add", "10.92.2.0/24", "via", BOARD)
-    far = link.Far("zpv0", "zpv1", "10.92.9.1/24", B + "/24")
-    link.sh("ip", "link", "set", "zpv0", "master", BRIDGE)
+    far = link.routed_lan(TAP, BRIDGE, A + "/24", BOARD, "10.92.2.0/24", ("zpv0", "zpv1"),
+                          B + "/24")
     pcap = os.path.join(tmp, "tap.pcap")
     cap = capture.Capture(TAP, pcap)
     board = hboard.Board([os.path.join(build, "zorvex-DE2120_PF-wd0e"), "--disk", disk,
@@ -200,9 +194,7 @@ def run(disk, tmp):
         if rc != 0:
             failures.append("B has no route: %s" % err)
             return board.text()
-        rc, _, _, err = far.run(["sh", "-c", 'python3 -c "$1" >"$2" 2>&1 </dev/null & '
-                                 'until ss -Hltn "sport = :%d" | grep -q .; do sleep 0.1; done'
-                                 % BLOCKED, "sh", B_SERVE, served], 20)
+        rc, err = far.start(B_SERVE, served, BLOCKED)
         if rc != 0:
             failures.append("B's server did not start: %s" % err)
             return board.text()
