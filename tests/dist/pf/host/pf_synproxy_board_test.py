@@ -12,9 +12,10 @@ board, 10.92.2.2, listening on both ports):
   reaches B;
 - a connection to B's 5001 carries random data to B and back whole
   (sha256 on both sides); B accepts it from A's own address and port;
-- tshark on the TAP: pf answered A's SYN itself, and its SYN to B leaves
-  only after A's ACK finished the handshake with pf; every frame the board
-  sent has good checksums.
+- tshark on the TAP: pf answered A's SYN itself (pf's segments carry type
+  of service 0x10), and its SYN to B, asking for A's MSS, leaves only
+  after A's ACK finished the handshake with pf; every frame the board sent
+  has good checksums.
 
     pf_synproxy_board_test.py BUILD_DIR PROGRAM MKROOTIMG
 """
@@ -129,9 +130,11 @@ def reset(pcap):
     """pf's answer to A's SYN for the blocked port."""
     got = one(pcap, 'eth.dst == %s && ip.src == %s && tcp.dstport == %d && tcp.flags == 0x002'
               % (MAC, A, BLOCKED), ["tcp.srcport", "tcp.seq_raw"])
+    # pf's segments carry type of service 0x10, which B's stack does not.
     rst = one(pcap, 'eth.src == %s && ip.src == %s && ip.dst == %s && tcp.srcport == %d'
-              % (MAC, B, A, BLOCKED), ["tcp.dstport", "tcp.flags", "tcp.seq_raw", "tcp.ack_raw"])
-    if got and rst and rst != [got[0], "0x0014", "0", str((int(got[1]) + 1) % 2**32)]:
+              % (MAC, B, A, BLOCKED),
+              ["tcp.dstport", "tcp.flags", "tcp.seq_raw", "tcp.ack_raw", "ip.dsfield"])
+    if got and rst and rst != [got[0], "0x0014", "0", str((int(got[1]) + 1) % 2**32), "0x10"]:
         failures.append("the reset %r for the SYN %r" % (rst, got))
     leaked = capture.rows(pcap, 'eth.src == %s && tcp.dstport == %d' % (MAC, BLOCKED),
                           ["frame.number"])
@@ -144,26 +147,28 @@ def handshakes(pcap, port):
     a = 'ip.src == %s && tcp.srcport == %d && tcp.dstport == %d' % (A, port, PROXIED)
     # A may send its SYN again before pf's answer; pf answers each alike.
     syns = capture.rows(pcap, 'eth.dst == %s && %s && tcp.flags == 0x002' % (MAC, a),
-                        ["frame.number", "tcp.seq_raw"])
+                        ["frame.number", "tcp.seq_raw", "tcp.options.mss_val"])
     synacks = capture.rows(pcap, 'eth.src == %s && ip.src == %s && ip.dst == %s && '
                            'tcp.dstport == %d && tcp.flags == 0x012' % (MAC, B, A, port),
-                           ["frame.number", "tcp.seq_raw", "tcp.ack_raw"])
+                           ["frame.number", "tcp.seq_raw", "tcp.ack_raw", "ip.dsfield"])
     if not syns or not synacks:
         failures.append("A's SYNs %r, the board's SYN|ACKs %r" % (syns, synacks))
         return
     syn, synack = syns[0], synacks[0]
-    if int(synack[2]) != (int(syn[1]) + 1) % 2**32:
+    if int(synack[2]) != (int(syn[1]) + 1) % 2**32 or synack[3] != "0x10":
         failures.append("pf's SYN|ACK %r for A's SYN %r" % (synack, syn))
     acks = capture.rows(pcap, 'eth.dst == %s && %s && tcp.flags.syn == 0 && tcp.flags.ack == 1 && '
                         'tcp.ack_raw == %d' % (MAC, a, (int(synack[1]) + 1) % 2**32),
                         ["frame.number"])
     to_b = capture.rows(pcap, 'eth.src == %s && ip.dst == %s && tcp.dstport == %d'
-                        % (MAC, B, PROXIED), ["frame.number", "tcp.flags", "tcp.srcport"])
+                        % (MAC, B, PROXIED),
+                        ["frame.number", "tcp.flags", "tcp.srcport", "tcp.options.mss_val"])
     if not acks or not to_b:
         failures.append("A's ACKs %r, the board's frames to B %r" % (acks, to_b))
         return
     first = to_b[0]
-    if first[1:] != ["0x0002", str(port)] or int(first[0]) < int(acks[0][0]) or \
+    # pf's SYN to B asks for A's MSS.
+    if first[1:] != ["0x0002", str(port), syn[2]] or int(first[0]) < int(acks[0][0]) or \
             int(synack[0]) < int(syn[0]):
         failures.append("A: SYN %r, SYN|ACK %r, ACK %r; to B first %r"
                         % (syn, synack, acks[0], first))
