@@ -1,9 +1,9 @@
 // pf between two of the host's namespaces, as /sbin/init of an ext2 root.
 // mvgbe0 gets 10.92.1.2/24 and 10.92.2.1/24 and forwards between them;
-// one rule transaction loads two quick inbound TCP rules: port 5002 is
-// blocked with a reset, port 5001 passes under a synproxy state. All else
-// passes by the default rule. UDP port 7000 takes "quit": the synproxy
-// counter, then halt.
+// one rule transaction loads three quick inbound TCP rules: port 5002 is
+// blocked with a reset, port 5001 passes under a synproxy state, port 5003
+// under a modulated one. All else passes by the default rule. UDP port
+// 7000 takes "quit": the synproxy counter, then halt.
 #include "../netinet/inet_util.h"
 
 int sk_mknod(const char *, uint32_t, uint32_t);
@@ -22,8 +22,8 @@ enum { R_DST_PORT = 88, R_DST_OP = 93, R_RTABLE = 616, R_FLAG = 796, R_ACTION = 
 	R_DIR = 801, R_QUICK = 804, R_KEEP = 808, R_AF = 809, R_PROTO = 810, R_FLAGS = 813,
 	R_FLAGSET = 814 };
 enum { PF_PASS = 0, PF_DROP = 1, PF_IN = 1, PF_OP_EQ = 2, PFRULE_RETURNRST = 1,
-	PF_STATE_SYNPROXY = 3, PF_RULESET_FILTER = 1, TH_SYN = 0x02, TH_ACK = 0x10,
-	PFRES_SYNPROXY = 14 };
+	PF_STATE_MODULATE = 2, PF_STATE_SYNPROXY = 3, PF_RULESET_FILTER = 1, TH_SYN = 0x02,
+	TH_ACK = 0x10, PFRES_SYNPROXY = 14 };
 
 // The division helpers call it on a zero divisor.
 int raise(int);
@@ -104,6 +104,7 @@ main(void)
 	linen("pf synproxy: begin", sk_ioctl(fd, IOWR(81, TRANS), trans));
 	linen("pf synproxy: reset rule", add_rule(fd, PF_DROP, PFRULE_RETURNRST, 0, 5002));
 	linen("pf synproxy: synproxy rule", add_rule(fd, PF_PASS, 0, PF_STATE_SYNPROXY, 5001));
+	linen("pf synproxy: modulate rule", add_rule(fd, PF_PASS, 0, PF_STATE_MODULATE, 5003));
 	linen("pf synproxy: commit", sk_ioctl(fd, IOWR(82, TRANS), trans));
 
 	const int s = sk_socket(AF_INET, SOCK_DGRAM, 0);

@@ -3,15 +3,19 @@
 at both ends (root only; skips otherwise). /sbin/init is
 tests/userprog/pf_synproxy_prog.c: mvgbe0 on 10.92.1.2/24 and
 10.92.2.1/24, forwarding; TCP to port 5002 is blocked with a reset, TCP
-to port 5001 passes under a synproxy state. A (this namespace, 10.92.1.1,
-on a bridge with the TAP) talks to B (a namespace of its own behind the
-board, 10.92.2.2, listening on both ports):
+to port 5001 passes under a synproxy state, to 5003 under a modulated
+one. A (this namespace, 10.92.1.1, on a bridge with the TAP) talks to B
+(a namespace of its own behind the board, 10.92.2.2, listening on the
+three ports):
 
 - a connection to B's 5002 is refused by pf's RST|ACK, sent in B's name
   with sequence 0 and acknowledging A's SYN + 1, and nothing for 5002
   reaches B;
-- a connection to B's 5001 carries random data to B and back whole
-  (sha256 on both sides); B accepts it from A's own address and port;
+- connections to B's 5001 and 5003 carry random data to B and back whole
+  (sha256 on both sides); B accepts them from A's own address and port;
+- through the modulated state on 5003 each side's sequence numbers reach
+  the other moved by an offset of their own, and the acknowledgements
+  of them come back moved back (tshark on both sides of the board);
 - tshark on the TAP: pf answered A's SYN itself (pf's segments carry type
   of service 0x10), and its SYN to B, asking for A's MSS, leaves only
   after A's ACK finished the handshake with pf; every frame the board sent
@@ -32,22 +36,24 @@ TAP, BRIDGE = "zpf0", "zpb0"
 MAC = "00:11:22:33:44:55"
 A, BOARD = "10.92.1.1", "10.92.1.2"
 B, BOARD_B = "10.92.2.2", "10.92.2.1"
-PROXIED, BLOCKED = 5001, 5002
+PROXIED, BLOCKED, MODULATED = 5001, 5002, 5003
 DATA = os.urandom(200000)
-# B's side: listeners on both ports; one connection, read to its end,
-# its digest printed, the bytes sent back.
+# B's side: listeners on the three ports; two connections, one at a time,
+# each read to its end, its digest printed, the bytes sent back.
 B_SERVE = r"""
 import hashlib, select, socket, time
 ls = []
-for port in (5001, 5002):
+for port in (5001, 5002, 5003):
     s = socket.socket()
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     s.bind(("0.0.0.0", port))
     s.listen(4)
     ls.append(s)
 end = time.monotonic() + 60
-r, _, _ = select.select(ls, [], [], max(0, end - time.monotonic()))
-if r:
+for _ in range(2):
+    r, _, _ = select.select(ls, [], [], max(0, end - time.monotonic()))
+    if not r:
+        break
     c, peer = r[0].accept()
     print("accepted", c.getsockname()[1], peer[0], peer[1], flush=True)
     c.settimeout(max(1, end - time.monotonic()))
@@ -57,7 +63,7 @@ if r:
         if not data:
             break
         got += data
-    print("sha256", hashlib.sha256(got).hexdigest(), flush=True)
+    print("sha256", c.getsockname()[1], hashlib.sha256(got).hexdigest(), flush=True)
     c.sendall(got)
     c.close()
     print("closed", flush=True)
@@ -89,13 +95,13 @@ def refused():
         failures.append("the connection to %d: %s" % (BLOCKED, e))
 
 
-def proxied():
-    """A's port of the connection through the synproxy state, once its
-    data came back; None when it did not."""
+def carried(to):
+    """A's port of the connection to B's port to, once its data came
+    back; None when it did not."""
     try:
-        c = socket.create_connection((B, PROXIED), timeout=20)
+        c = socket.create_connection((B, to), timeout=20)
     except OSError as e:
-        failures.append("the connection to %d: %s" % (PROXIED, e))
+        failures.append("the connection to %d: %s" % (to, e))
         return None
     port = c.getsockname()[1]
     c.settimeout(30)
@@ -111,7 +117,7 @@ def proxied():
             back.update(data)
             n += len(data)
     except OSError as e:
-        failures.append("the data through %d: %s" % (PROXIED, e))
+        failures.append("the data through %d: %s" % (to, e))
     c.close()
     if back.digest() != hashlib.sha256(DATA).digest():
         failures.append("%d of %d bytes came back, not the same" % (n, len(DATA)))
@@ -177,6 +183,37 @@ def handshakes(pcap, port):
         failures.append("bad checksums: %s" % bad)
 
 
+def modulated(pcap, port):
+    """Each side's sequence numbers leave the board moved by an offset of
+    their own (taken from the SYN and the SYN|ACK), and the other side's
+    acknowledgements of them are moved back."""
+    fields = ["tcp.seq_raw", "tcp.ack_raw", "tcp.flags"]
+    a = 'tcp.srcport == %d && tcp.dstport == %d' % (port, MODULATED)
+    b = 'tcp.srcport == %d && tcp.dstport == %d' % (MODULATED, port)
+    a_in = capture.rows(pcap, 'eth.dst == %s && ip.src == %s && %s' % (MAC, A, a), fields)
+    a_out = capture.rows(pcap, 'eth.src == %s && ip.dst == %s && %s' % (MAC, B, a), fields)
+    b_in = capture.rows(pcap, 'eth.dst == %s && ip.src == %s && %s' % (MAC, B, b), fields)
+    b_out = capture.rows(pcap, 'eth.src == %s && ip.dst == %s && %s' % (MAC, A, b), fields)
+    if not a_in or not a_out or not b_in or not b_out or len(a_out) < 10 or \
+            [r[2] for r in (a_in[0], a_out[0], b_in[0], b_out[0])] != ["0x0002", "0x0002",
+                                                                      "0x0012", "0x0012"]:
+        failures.append("modulated frames: A %r > %r, B %r > %r"
+                        % (a_in[:1], a_out[:1], b_in[:1], b_out[:1]))
+        return
+    da = (int(a_out[0][0]) - int(a_in[0][0])) % 2**32
+    db = (int(b_out[0][0]) - int(b_in[0][0])) % 2**32
+
+    def moved(inn, out, ds, da):
+        seqs = {(int(r[0]) + ds) % 2**32 for r in inn}
+        acks = {(int(r[1]) - da) % 2**32 for r in inn if int(r[2], 16) & 0x10}
+        return all(int(r[0]) in seqs for r in out) and \
+            all(int(r[1]) in acks for r in out if int(r[2], 16) & 0x10)
+
+    if da == 0 or db == 0 or not moved(a_in, a_out, da, db) or not moved(b_in, b_out, db, da):
+        failures.append("offsets %d and %d: A's %r reached B as %r; B's %r reached A as %r"
+                        % (da, db, a_in[:4], a_out[:4], b_in[:4], b_out[:4]))
+
+
 def run(disk, tmp):
     far = link.routed_lan(TAP, BRIDGE, A + "/24", BOARD, "10.92.2.0/24", ("zpv0", "zpv1"),
                           B + "/24")
@@ -185,12 +222,13 @@ def run(disk, tmp):
     board = hboard.Board([os.path.join(build, "zorvex-DE2120_PF-wd0e"), "--disk", disk,
                           "--tap", TAP, "--mac", MAC, "--realtime", "--quiet-end", "60"], 300)
     served = os.path.join(tmp, "served")
-    port = None
+    port = mport = None
     try:
         if not board.wait_for("pf synproxy: ready", 90):
             failures.append("the board never got ready")
             return board.text()
-        for want in ("start: 0", "begin: 0", "reset rule: 0", "synproxy rule: 0", "commit: 0",
+        for want in ("start: 0", "begin: 0", "reset rule: 0", "synproxy rule: 0",
+                     "modulate rule: 0", "commit: 0",
                      "address: 0", "second address: 0", "forwarding: 0", "no redirects: 0",
                      "bind 7000: 0"):
             if "pf synproxy: " + want not in board.lines():
@@ -204,7 +242,8 @@ def run(disk, tmp):
             failures.append("B's server did not start: %s" % err)
             return board.text()
         refused()
-        port = proxied()
+        port = carried(PROXIED)
+        mport = carried(MODULATED) if port is not None else None
         socket.socket(socket.AF_INET, socket.SOCK_DGRAM).sendto(b"quit", (BOARD, 7000))
         if not board.wait_for("pf synproxy: done", 60):
             failures.append("the program did not finish")
@@ -214,7 +253,8 @@ def run(disk, tmp):
             failures.append("synproxy counted %r" % counted)
     finally:
         if port is not None:
-            far.run(["sh", "-c", 'until grep -q closed "$1"; do sleep 0.1; done', "sh", served], 20)
+            far.run(["sh", "-c", 'until [ "$(grep -c closed "$1")" = %d ]; do sleep 0.1; done'
+                     % (1 + (mport is not None)), "sh", served], 20)
         cap.stop(settle=1)
         far.close()
         board.finish()
@@ -224,10 +264,14 @@ def run(disk, tmp):
     if port is None:
         failures.append("B saw %r" % out)
         return board.text()
-    if not re.search(r"^accepted %d %s %d$" % (PROXIED, re.escape(A), port), out, re.M) or \
-            "sha256 %s\n" % hashlib.sha256(DATA).hexdigest() not in out:
-        failures.append("B saw %r" % out)
+    for to, p in ((PROXIED, port), (MODULATED, mport)):
+        if p is not None and (
+                not re.search(r"^accepted %d %s %d$" % (to, re.escape(A), p), out, re.M) or
+                "sha256 %d %s\n" % (to, hashlib.sha256(DATA).hexdigest()) not in out):
+            failures.append("B saw %r" % out)
     handshakes(pcap, port)
+    if mport is not None:
+        modulated(pcap, mport)
     return board.text()
 
 
