@@ -124,24 +124,19 @@ def carried(to):
     return port
 
 
-def one(pcap, flt, fields):
-    r = capture.rows(pcap, flt, fields)
-    if len(r) != 1:
-        failures.append("%r: %r" % (flt, r))
-        return None
-    return r[0]
-
-
 def reset(pcap):
-    """pf's answer to A's SYN for the blocked port."""
-    got = one(pcap, 'eth.dst == %s && ip.src == %s && tcp.dstport == %d && tcp.flags == 0x002'
-              % (MAC, A, BLOCKED), ["tcp.srcport", "tcp.seq_raw"])
+    """pf's answer to A's SYN for the blocked port (A may have sent the SYN
+    again before it came; each gets the same)."""
+    syns = capture.rows(pcap, 'eth.dst == %s && ip.src == %s && tcp.dstport == %d && '
+                        'tcp.flags == 0x002' % (MAC, A, BLOCKED), ["tcp.srcport", "tcp.seq_raw"])
     # pf's segments carry type of service 0x10, which B's stack does not.
-    rst = one(pcap, 'eth.src == %s && ip.src == %s && ip.dst == %s && tcp.srcport == %d'
-              % (MAC, B, A, BLOCKED),
-              ["tcp.dstport", "tcp.flags", "tcp.seq_raw", "tcp.ack_raw", "ip.dsfield"])
-    if got and rst and rst != [got[0], "0x0014", "0", str((int(got[1]) + 1) % 2**32), "0x10"]:
-        failures.append("the reset %r for the SYN %r" % (rst, got))
+    rsts = capture.rows(pcap, 'eth.src == %s && ip.src == %s && ip.dst == %s && tcp.srcport == %d'
+                        % (MAC, B, A, BLOCKED),
+                        ["tcp.dstport", "tcp.flags", "tcp.seq_raw", "tcp.ack_raw", "ip.dsfield"])
+    if not syns or not rsts or any(r != syns[0] for r in syns) or \
+            any(r != [syns[0][0], "0x0014", "0", str((int(syns[0][1]) + 1) % 2**32), "0x10"]
+                for r in rsts):
+        failures.append("the resets %r for the SYNs %r" % (rsts, syns))
     leaked = capture.rows(pcap, 'eth.src == %s && tcp.dstport == %d' % (MAC, BLOCKED),
                           ["frame.number"])
     if leaked:
