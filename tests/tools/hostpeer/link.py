@@ -257,9 +257,9 @@ class Far:
         """The python script (with args) started at the far end, its
         output to the file out; returns once something listens on TCP port
         port: (exit status, standard error's end) of the start."""
-        rc, _, _, err = self.run(["sh", "-c", 's=$1; o=$2; shift 2; python3 -c "$s" "$@" >"$o" 2>&1 '
-                                  '</dev/null & until ss -Hltn "sport = :%d" | grep -q .; do '
-                                  'sleep 0.1; done' % port, "sh", script, out] + list(args), 20)
+        start = ('s=$1; o=$2; shift 2; python3 -c "$s" "$@" >"$o" 2>&1 </dev/null & '
+                 'until ss -Hltn "sport = :%d" | grep -q .; do sleep 0.1; done' % port)
+        rc, _, _, err = self.run(["sh", "-c", start, "sh", script, out] + list(args), 20)
         return rc, err
 
     def close(self):
