@@ -155,4 +155,32 @@ sysctl_child_num(const int *mib, uint32_t n, const char *name)
 	return -1;
 }
 
+// Interface name up: its flags read, then written back with up set.
+__attribute__((unused)) static int
+if_up(int s, const char *name)
+{
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	for (uint32_t i = 0; name[i] != 0 && i + 1 < sizeof(ifr.name); i++)
+		ifr.name[i] = name[i];
+	sk_ioctl(s, 0xc0906911u, &ifr);		// get flags
+	ifr.u.space[0] |= 1;
+	return sk_ioctl(s, 0x80906910u, &ifr);	// set flags
+}
+
+// Address a (host order) on interface name, in a /24.
+__attribute__((unused)) static int
+if_addr24(int s, const char *name, uint32_t a)
+{
+	struct aliasreq ar;
+	memset(&ar, 0, sizeof(ar));
+	for (uint32_t i = 0; name[i] != 0 && i + 1 < sizeof(ar.name); i++)
+		ar.name[i] = name[i];
+	ar.addr = mk(a, 0);
+	ar.mask = mk(0xffffff00u, 0);
+	ar.mask.family = 0;
+	ar.mask.len = 8;
+	return sk_ioctl(s, 0x8040691au, &ar);	// add an address
+}
+
 #endif

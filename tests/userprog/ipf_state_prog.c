@@ -16,8 +16,7 @@ int sk_mknod(const char *, uint32_t, uint32_t);
 #define OUT 0x40000000u
 #define OBJ 52
 
-enum { S_IFCHR = 0x2000, IPL_MAJOR = 46, SIOCAIFADDR = 0x8040691a, SIOCSIFFLAGS = 0x80906910,
-	SIOCGIFFLAGS = 0xc0906911, IPFOBJ_GENITER = 16, IPFGENITER_STATE = 5, STATE_REC = 504,
+enum { S_IFCHR = 0x2000, IPL_MAJOR = 46, IPFOBJ_GENITER = 16, IPFGENITER_STATE = 5, STATE_REC = 504,
 	NSTATES = 4 };
 
 // The division helpers call it on a zero divisor.
@@ -88,30 +87,6 @@ add_rule(int fd, uint32_t flags, int port)
 	}
 	obj(rule, sizeof(rule), 0);
 	return sk_ioctl(fd, IOC(IN, 60, OBJ), &oh);
-}
-
-static void
-up(int s, const char *name, uint32_t n)
-{
-	struct ifreq ifr;
-	memset(&ifr, 0, sizeof(ifr));
-	memcpy(ifr.name, name, n);
-	sk_ioctl(s, SIOCGIFFLAGS, &ifr);
-	ifr.u.space[0] |= 1;
-	linen(name, sk_ioctl(s, SIOCSIFFLAGS, &ifr));
-}
-
-static int
-address(int s, uint32_t a)
-{
-	struct aliasreq ar;
-	memset(&ar, 0, sizeof(ar));
-	memcpy(ar.name, "mvgbe0", 7);
-	ar.addr = mk(a, 0);
-	ar.mask = mk(0xffffff00u, 0);
-	ar.mask.family = 0;
-	ar.mask.len = 8;
-	return sk_ioctl(s, SIOCAIFADDR, &ar);
 }
 
 static void
@@ -243,10 +218,10 @@ main(void)
 	sk_mknod("/dev/ipauth", S_IFCHR | 0600, IPL_MAJOR << 8 | 3);
 	const int au = sk_open("/dev/ipauth", O_RDWR, 0);
 	const int s = sk_socket(AF_INET, SOCK_DGRAM, 0);
-	up(s, "lo0", 4);
-	up(s, "mvgbe0", 7);
-	linen("ipf state: address", address(s, 0x0a5b0102));
-	linen("ipf state: second address", address(s, 0x0a5b0201));
+	linen("lo0", if_up(s, "lo0"));
+	linen("mvgbe0", if_up(s, "mvgbe0"));
+	linen("ipf state: address", if_addr24(s, "mvgbe0", 0x0a5b0102));
+	linen("ipf state: second address", if_addr24(s, "mvgbe0", 0x0a5b0201));
 	static const int fw[4] = {4, 2, 0, 1}, redirect[4] = {4, 2, 0, 2};
 	linen("ipf state: forwarding", sk_sysctl(fw, 4, 0, 0, &on, sizeof(on)));
 	linen("ipf state: no redirects", sk_sysctl(redirect, 4, 0, 0, &off, sizeof(off)));

@@ -15,6 +15,16 @@ if(ZORVEX_ROOT_IMAGE)
     COMMAND python3 ${d}/host/pf_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/pfprog.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
   set_tests_properties(pf_board.control_device_on_the_booted_board PROPERTIES TIMEOUT 300)
+  # The reset answer, synproxy and modulation against the host's TCP,
+  # forwarded by the booted board between two namespaces (root only, else
+  # skipped).
+  zorvex_userprog(pfsynproxyprog ARM ${PROJECT_SOURCE_DIR}/tests/userprog/pf_synproxy_prog.c
+    ${PROJECT_SOURCE_DIR}/tests/userprog/ipf6_sys.S)
+  zorvex_peer_test(pf_board.reset_synproxy_and_modulation_against_the_host_tcp
+    python3 ${d}/host/pf_synproxy_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/pfsynproxyprog.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
+  set_tests_properties(pf_board.reset_synproxy_and_modulation_against_the_host_tcp PROPERTIES
+    SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 300)
 endif()
 # Bounded fuzz runs over the packet tests and the control commands.
 zorvex_ktest(pf_fuzz_test SOURCES ${d}/pf_fuzz_test.cc

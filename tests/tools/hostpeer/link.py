@@ -253,6 +253,15 @@ class Far:
             return -1, 0.0, "", "the far end did not answer"
         return a["rc"], a["seconds"], a["out"], a["err"]
 
+    def start(self, script, out, port, *args):
+        """The python script (with args) started at the far end, its
+        output to the file out; returns once something listens on TCP port
+        port: (exit status, standard error's end) of the start."""
+        start = ('s=$1; o=$2; shift 2; python3 -c "$s" "$@" >"$o" 2>&1 </dev/null & '
+                 'until ss -Hltn "sport = :%d" | grep -q .; do sleep 0.1; done' % port)
+        rc, _, _, err = self.run(["sh", "-c", start, "sh", script, out] + list(args), 20)
+        return rc, err
+
     def close(self):
         if self.p.poll() is None:
             self.p.stdin.close()
@@ -263,3 +272,20 @@ class Far:
                 self.p.wait()
         if exists(self.here):
             subprocess.run(["ip", "link", "del", self.here], capture_output=True)
+
+
+def routed_lan(tap, bridge, here_cidr, board, far_net, veth, far_cidr):
+    """A board's TAP bridged with this namespace (here_cidr on the bridge)
+    and with a Far namespace (far_cidr, on the veth pair veth) that this
+    namespace reaches through the board: far_net is routed via board.
+    The veth's end here takes an address of 10.255.255.0/24 of its own,
+    unused once it is a port of the bridge."""
+    tap_make(tap)
+    sh("ip", "link", "add", bridge, "type", "bridge")
+    sh("ip", "link", "set", tap, "master", bridge)
+    sh("ip", "link", "set", bridge, "up")
+    sh("ip", "addr", "add", here_cidr, "dev", bridge)
+    sh("ip", "route", "add", far_net, "via", board)
+    far = Far(veth[0], veth[1], "10.255.255.1/24", far_cidr)
+    sh("ip", "link", "set", veth[0], "master", bridge)
+    return far

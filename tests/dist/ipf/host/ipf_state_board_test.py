@@ -280,14 +280,8 @@ def frames(pcap, port):
 
 
 def run(disk, tmp):
-    link.tap_make(TAP)
-    link.sh("ip", "link", "add", BRIDGE, "type", "bridge")
-    link.sh("ip", "link", "set", TAP, "master", BRIDGE)
-    link.sh("ip", "link", "set", BRIDGE, "up")
-    link.sh("ip", "addr", "add", A + "/24", "dev", BRIDGE)
-    link.sh("ip", "route", "add", "10.91.2.0/24", "via", BOARD)
-    far = link.Far("zsv0", "zsv1", "10.91.9.1/24", B + "/24")
-    link.sh("ip", "link", "set", "zsv0", "master", BRIDGE)
+    far = link.routed_lan(TAP, BRIDGE, A + "/24", BOARD, "10.91.2.0/24", ("zsv0", "zsv1"),
+                          B + "/24")
     pcap = os.path.join(tmp, "tap.pcap")
     cap = capture.Capture(TAP, pcap)
     board = hboard.Board([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", disk, "--tap", TAP,
@@ -313,9 +307,7 @@ def run(disk, tmp):
             return
         # B's server runs on by itself; the runner returns once both ports
         # listen.
-        rc, _, _, err = far.run(["sh", "-c", 'python3 -c "$1" >"$2" 2>&1 </dev/null & '
-                                 'until ss -Hltn "sport = :%d" | grep -q .; do sleep 0.1; done' % REFUSED,
-                                 "sh", B_SERVE, served], 20)
+        rc, err = far.start(B_SERVE, served, REFUSED)
         if rc != 0:
             failures.append("B's server did not start: %s" % err)
             return
