@@ -4,8 +4,9 @@
 // 16 hash words with the control-frame bit, the DP83815's refusal of flow
 // control, a flags change that only re-programs the filter, the free
 // descriptor the ring keeps, the interrupt request every 170th packet,
-// the drain threshold an underrun raises, and the copy of a received
-// frame into a cluster or the header buffer.
+// the drain threshold an underrun raises, the copy of a received frame
+// into a cluster or the header buffer, and a seeded run of random
+// receive statuses.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -410,5 +411,131 @@ KTEST(sip, a_gigabit_frame_loses_its_check_sequence_across_the_last_two_buffers)
 		KT_EXPECT_EQ(chain.vlan, 0x123);
 		KT_EXPECT_EQ(sc->sc_rxptr, (at + 3) & sc->sc_nrxdesc_mask);
 	}
+	splx(s);
+}
+
+namespace {
+
+// What the fuzz run's input routine was handed.
+struct {
+	int	n;
+	int	len;
+} fz;
+
+void
+count_input(struct ifnet *, struct mbuf *m)
+{
+	fz.n++;
+	fz.len = m->m_pkthdr.len;
+	m_freem(m);
+}
+
+uint32_t
+next(uint32_t &x)
+{
+	x ^= x << 13;
+	x ^= x >> 17;
+	x ^= x << 5;
+	return x;
+}
+
+int
+occurrences(const char *text, const char *what)
+{
+	int n = 0;
+	for (const char *p = text; (p = strstr(p, what)) != nullptr; p += strlen(what))
+		n++;
+	return n;
+}
+
+} // namespace
+
+// A bounded seeded run: batches of frames whose last descriptor reports
+// random status bits and lengths, with receive overruns raised among
+// them. Each frame is counted once, as a packet of the length its
+// status gives or as an error; the messages match the statuses; the
+// ring ends whole and still takes a frame.
+KTEST(sip, random_receive_statuses_keep_the_counters_and_the_ring_whole)
+{
+	struct sipcom_softc *sc = up();
+	KT_ASSERT(sc != nullptr);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	const struct sip_parm *p = sc->sc_parm;
+	ifp->if_input = count_input;
+	const int s = splnet();
+	(void)console_text();
+	uint32_t x = is_sis(sc) ? 0x900u : 0x83815u;
+	for (int batch = 0; batch < 300; batch++) {
+		const uint64_t ipackets = ifp->if_ipackets, ierrors = ifp->if_ierrors;
+		const uint64_t collisions = ifp->if_collisions;
+		const int64_t received = card(1);
+		const int frames = 1 + (int)(next(x) % 6);
+		int delivered = 0, errors = 0, cols = 0, descerrs = 0, lastlen = -1;
+		for (int f = 0; f < frames; f++) {
+			const int len = 14 + (int)(next(x) % 1501);
+			// A quarter of the frames as sent; the others with one
+			// to three status bits flipped.
+			uint32_t flip = 0;
+			if (next(x) % 4 != 0)
+				for (uint32_t k = next(x) % 3 + 1; k > 0; k--)
+					flip |= 1u << (next(x) % 31);
+			const uint32_t st = (CMDSTS_OWN | 0x08000000u | (uint32_t)((len < 60 ? 60 : len) + 4)) ^ flip;
+			const uint32_t count = st & p->p_rxlen_mask;
+			if (st & CMDSTS_RX_COL)
+				cols++;
+			if (st & CMDSTS_RX_ERRS) {
+				errors++;
+				if ((st & CMDSTS_RX_RXA) && !(st & CMDSTS_RX_RXO))
+					descerrs++;
+			} else if (count < 4 || count > p->p_rxbuflen) {
+				errors++;
+			} else {
+				delivered++;
+				lastlen = (int)count - 4;
+			}
+			KT_ASSERT_EQ(hw_test_hook("smdk2800_sip_rx_status", flip), 0);
+			KT_ASSERT_EQ(hw_test_hook("smdk2800_sip_rx", len), 0);
+		}
+		const bool orn = next(x) % 8 == 0, sovr = next(x) % 8 == 0;
+		if (orn || sovr)
+			KT_ASSERT_EQ(hw_test_hook("smdk2800_sip_raise",
+			    (orn ? (uint32_t)ISR_RXORN : 0u) | (sovr ? (uint32_t)ISR_RXSOVR : 0u)), 0);
+		fz = {};
+		KT_EXPECT_EQ(sipcom_intr(sc), 1);
+		KT_ASSERT_EQ(card(1) - received, frames);
+		KT_EXPECT_EQ(fz.n, delivered);
+		KT_EXPECT_EQ((int)(ifp->if_ipackets - ipackets), delivered);
+		KT_EXPECT_EQ((int)(ifp->if_ierrors - ierrors), errors);
+		KT_EXPECT_EQ((int)(ifp->if_collisions - collisions), cols);
+		if (delivered > 0)
+			KT_EXPECT_EQ(fz.len, lastlen);
+		const char *out = console_text();
+		KT_EXPECT_EQ(occurrences(out, "sip0: receive descriptor error\n"), descerrs);
+		KT_EXPECT_EQ(occurrences(out, "sip0: receive ring overrun\n"), orn ? 1 : 0);
+		KT_EXPECT_EQ(occurrences(out, "sip0: receive FIFO overrun\n"), sovr ? 1 : 0);
+		if (ktest_failed())
+			break;
+	}
+	KT_EXPECT_EQ(card(3), 0);
+	// The ring: every descriptor handed back, linked to the next, on its
+	// own buffer; the chip's pointer where the driver will look next.
+	const bus_addr_t rx0 = sc->sc_cddmamap->dm_segs[0].ds_addr + SIP_CD_RXOFF;
+	for (int i = 0; i <= sc->sc_nrxdesc_mask; i++) {
+		struct sip_desc *d = &sc->sc_rxdescs[i];
+		const int n = (i + 1) & sc->sc_nrxdesc_mask;
+		KT_EXPECT_EQ(d->sipd_link, (uint32_t)(rx0 + (bus_addr_t)n * sizeof(*d)));
+		KT_EXPECT_EQ(*sip_bufptr(sc, d),
+		    (uint32_t)sc->sc_rxsoft[i].rxs_dmamap->dm_segs[0].ds_addr);
+		KT_EXPECT_EQ(*sip_cmdsts(sc, d), CMDSTS_INTR | (p->p_rxbuflen & p->p_rxlen_mask));
+	}
+	KT_EXPECT_EQ((uint32_t)card(0x1000 + SIP_RXDP),
+	    (uint32_t)(rx0 + (bus_addr_t)sc->sc_rxptr * sizeof(struct sip_desc)));
+	ifp->if_input = capture;
+	got = {};
+	KT_ASSERT_EQ(hw_test_hook("smdk2800_sip_rx", 300), 0);
+	KT_EXPECT_EQ(sipcom_intr(sc), 1);
+	KT_EXPECT_EQ(got.n, 1);
+	KT_EXPECT_EQ(got.len, 300);
+	KT_EXPECT(got.bytes_ok);
 	splx(s);
 }
