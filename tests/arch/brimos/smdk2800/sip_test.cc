@@ -26,6 +26,7 @@
 #include "tests/runner/ktest.h"
 
 #include "tests/arch/brimos/smdk2800/smdk2800_boot.h"
+#include "tests/arch/brimos/smdk2800/sip_fuzz.h"
 
 extern struct cfattach sip_ca, gsip_ca;
 
@@ -49,12 +50,6 @@ bool
 is_sis(const struct sipcom_softc *sc)
 {
 	return sc->sc_variant == &sipcom_variant_sis900;
-}
-
-int64_t
-card(int64_t what)
-{
-	return hw_test_hook("smdk2800_sip", what);
 }
 
 struct mbuf *
@@ -430,24 +425,6 @@ count_input(struct ifnet *, struct mbuf *m)
 	m_freem(m);
 }
 
-uint32_t
-next(uint32_t &x)
-{
-	x ^= x << 13;
-	x ^= x >> 17;
-	x ^= x << 5;
-	return x;
-}
-
-int
-occurrences(const char *text, const char *what)
-{
-	int n = 0;
-	for (const char *p = text; (p = strstr(p, what)) != nullptr; p += strlen(what))
-		n++;
-	return n;
-}
-
 } // namespace
 
 // A bounded seeded run: batches of frames whose last descriptor reports
@@ -469,16 +446,16 @@ KTEST(sip, random_receive_statuses_keep_the_counters_and_the_ring_whole)
 		const uint64_t ipackets = ifp->if_ipackets, ierrors = ifp->if_ierrors;
 		const uint64_t collisions = ifp->if_collisions;
 		const int64_t received = card(1);
-		const int frames = 1 + (int)(next(x) % 6);
+		const int frames = 1 + (int)(fuzz_next(x) % 6);
 		int delivered = 0, errors = 0, cols = 0, descerrs = 0, lastlen = -1;
 		for (int f = 0; f < frames; f++) {
-			const int len = 14 + (int)(next(x) % 1501);
+			const int len = 14 + (int)(fuzz_next(x) % 1501);
 			// A quarter of the frames as sent; the others with one
 			// to three status bits flipped.
 			uint32_t flip = 0;
-			if (next(x) % 4 != 0)
-				for (uint32_t k = next(x) % 3 + 1; k > 0; k--)
-					flip |= 1u << (next(x) % 31);
+			if (fuzz_next(x) % 4 != 0)
+				for (uint32_t k = fuzz_next(x) % 3 + 1; k > 0; k--)
+					flip |= 1u << (fuzz_next(x) % 31);
 			const uint32_t st = (CMDSTS_OWN | 0x08000000u | (uint32_t)((len < 60 ? 60 : len) + 4)) ^ flip;
 			const uint32_t count = st & p->p_rxlen_mask;
 			if (st & CMDSTS_RX_COL)
@@ -496,7 +473,7 @@ KTEST(sip, random_receive_statuses_keep_the_counters_and_the_ring_whole)
 			KT_ASSERT_EQ(hw_test_hook("smdk2800_sip_rx_status", flip), 0);
 			KT_ASSERT_EQ(hw_test_hook("smdk2800_sip_rx", len), 0);
 		}
-		const bool orn = next(x) % 8 == 0, sovr = next(x) % 8 == 0;
+		const bool orn = fuzz_next(x) % 8 == 0, sovr = fuzz_next(x) % 8 == 0;
 		if (orn || sovr)
 			KT_ASSERT_EQ(hw_test_hook("smdk2800_sip_raise",
 			    (orn ? (uint32_t)ISR_RXORN : 0u) | (sovr ? (uint32_t)ISR_RXSOVR : 0u)), 0);
@@ -517,19 +494,7 @@ KTEST(sip, random_receive_statuses_keep_the_counters_and_the_ring_whole)
 			break;
 	}
 	KT_EXPECT_EQ(card(3), 0);
-	// The ring: every descriptor handed back, linked to the next, on its
-	// own buffer; the chip's pointer where the driver will look next.
-	const bus_addr_t rx0 = sc->sc_cddmamap->dm_segs[0].ds_addr + SIP_CD_RXOFF;
-	for (int i = 0; i <= sc->sc_nrxdesc_mask; i++) {
-		struct sip_desc *d = &sc->sc_rxdescs[i];
-		const int n = (i + 1) & sc->sc_nrxdesc_mask;
-		KT_EXPECT_EQ(d->sipd_link, (uint32_t)(rx0 + (bus_addr_t)n * sizeof(*d)));
-		KT_EXPECT_EQ(*sip_bufptr(sc, d),
-		    (uint32_t)sc->sc_rxsoft[i].rxs_dmamap->dm_segs[0].ds_addr);
-		KT_EXPECT_EQ(*sip_cmdsts(sc, d), CMDSTS_INTR | (p->p_rxbuflen & p->p_rxlen_mask));
-	}
-	KT_EXPECT_EQ((uint32_t)card(0x1000 + SIP_RXDP),
-	    (uint32_t)(rx0 + (bus_addr_t)sc->sc_rxptr * sizeof(struct sip_desc)));
+	expect_rx_ring_whole(sc);
 	ifp->if_input = capture;
 	got = {};
 	KT_ASSERT_EQ(hw_test_hook("smdk2800_sip_rx", 300), 0);
