@@ -220,47 +220,30 @@ KTEST(gsip, random_receive_statuses_keep_the_counters_and_the_ring_whole)
 	(void)console_text();
 	uint32_t x = 0x83820u;
 	for (int batch = 0; batch < 200; batch++) {
-		const uint64_t ipackets = ifp->if_ipackets, ierrors = ifp->if_ierrors;
-		const int64_t received = card(1);
-		const int frames = 1 + (int)(fuzz_next(x) % 4);
-		int delivered = 0, errors = 0, descerrs = 0, lastlen = -1;
+		fuzz_batch b = fuzz_batch_start(sc);
+		b.frames = 1 + (int)(fuzz_next(x) % 4);
+		int lastlen = -1;
 		fz = {};
 		// Every frame of a batch tagged alike: the capture checks the tag.
 		fz.vlan = fuzz_next(x) % 2 == 0 ? VLAN_ID : -1;
-		for (int f = 0; f < frames; f++) {
+		for (int f = 0; f < b.frames; f++) {
 			const int len = 60 + (int)(fuzz_next(x) % 8941);
 			const uint32_t flip = fuzz_next(x) % 4 == 0 ? 0 :
 			    bits[fuzz_next(x) % (sizeof(bits) / sizeof(bits[0]))];
-			const uint32_t st = (CMDSTS_OWN | 0x08000000u) ^ flip;
-			if (st & CMDSTS_RX_ERRS) {
-				errors++;
-				if ((st & CMDSTS_RX_RXA) && !(st & CMDSTS_RX_RXO))
-					descerrs++;
-			} else {
-				delivered++;
+			if (!fuzz_status_error(b, (CMDSTS_OWN | 0x08000000u) ^ flip)) {
+				b.delivered++;
 				lastlen = len;
 			}
 			KT_ASSERT_EQ(hw_test_hook("smdk2800_sip_rx_status", flip), 0);
 			KT_ASSERT_EQ(hw_test_hook("smdk2800_sip_rx",
 			    (fz.vlan == VLAN_ID ? 0x20000 : 0) | len), 0);
 		}
-		const bool orn = fuzz_next(x) % 8 == 0, sovr = fuzz_next(x) % 8 == 0;
-		if (orn || sovr)
-			KT_ASSERT_EQ(hw_test_hook("smdk2800_sip_raise",
-			    (orn ? (uint32_t)ISR_RXORN : 0u) | (sovr ? (uint32_t)ISR_RXSOVR : 0u)), 0);
-		KT_EXPECT_EQ(sipcom_intr(sc), 1);
-		KT_ASSERT_EQ(card(1) - received, frames);
-		KT_EXPECT_EQ(fz.n, delivered);
+		const bool ok = fuzz_batch_end(sc, b, x);
+		KT_EXPECT_EQ(fz.n, b.delivered);
 		KT_EXPECT_EQ(fz.bad, 0);
-		KT_EXPECT_EQ((int)(ifp->if_ipackets - ipackets), delivered);
-		KT_EXPECT_EQ((int)(ifp->if_ierrors - ierrors), errors);
-		if (delivered > 0)
+		if (b.delivered > 0)
 			KT_EXPECT_EQ(fz.len, lastlen);
-		const char *out = console_text();
-		KT_EXPECT_EQ(occurrences(out, "gsip0: receive descriptor error\n"), descerrs);
-		KT_EXPECT_EQ(occurrences(out, "gsip0: receive ring overrun\n"), orn ? 1 : 0);
-		KT_EXPECT_EQ(occurrences(out, "gsip0: receive FIFO overrun\n"), sovr ? 1 : 0);
-		if (ktest_failed())
+		if (!ok || ktest_failed())
 			break;
 	}
 	KT_EXPECT_EQ(card(3), 0);

@@ -443,12 +443,11 @@ KTEST(sip, random_receive_statuses_keep_the_counters_and_the_ring_whole)
 	(void)console_text();
 	uint32_t x = is_sis(sc) ? 0x900u : 0x83815u;
 	for (int batch = 0; batch < 300; batch++) {
-		const uint64_t ipackets = ifp->if_ipackets, ierrors = ifp->if_ierrors;
 		const uint64_t collisions = ifp->if_collisions;
-		const int64_t received = card(1);
-		const int frames = 1 + (int)(fuzz_next(x) % 6);
-		int delivered = 0, errors = 0, cols = 0, descerrs = 0, lastlen = -1;
-		for (int f = 0; f < frames; f++) {
+		fuzz_batch b = fuzz_batch_start(sc);
+		b.frames = 1 + (int)(fuzz_next(x) % 6);
+		int cols = 0, lastlen = -1;
+		for (int f = 0; f < b.frames; f++) {
 			const int len = 14 + (int)(fuzz_next(x) % 1501);
 			// A quarter of the frames as sent; the others with one
 			// to three status bits flipped.
@@ -456,41 +455,29 @@ KTEST(sip, random_receive_statuses_keep_the_counters_and_the_ring_whole)
 			if (fuzz_next(x) % 4 != 0)
 				for (uint32_t k = fuzz_next(x) % 3 + 1; k > 0; k--)
 					flip |= 1u << (fuzz_next(x) % 31);
-			const uint32_t st = (CMDSTS_OWN | 0x08000000u | (uint32_t)((len < 60 ? 60 : len) + 4)) ^ flip;
+			const uint32_t st = (CMDSTS_OWN | 0x08000000u |
+			    (uint32_t)((len < 60 ? 60 : len) + 4)) ^ flip;
 			const uint32_t count = st & p->p_rxlen_mask;
 			if (st & CMDSTS_RX_COL)
 				cols++;
-			if (st & CMDSTS_RX_ERRS) {
-				errors++;
-				if ((st & CMDSTS_RX_RXA) && !(st & CMDSTS_RX_RXO))
-					descerrs++;
+			if (fuzz_status_error(b, st)) {
+				// Dropped and counted for its error bits.
 			} else if (count < 4 || count > p->p_rxbuflen) {
-				errors++;
+				b.errors++;
 			} else {
-				delivered++;
+				b.delivered++;
 				lastlen = (int)count - 4;
 			}
 			KT_ASSERT_EQ(hw_test_hook("smdk2800_sip_rx_status", flip), 0);
 			KT_ASSERT_EQ(hw_test_hook("smdk2800_sip_rx", len), 0);
 		}
-		const bool orn = fuzz_next(x) % 8 == 0, sovr = fuzz_next(x) % 8 == 0;
-		if (orn || sovr)
-			KT_ASSERT_EQ(hw_test_hook("smdk2800_sip_raise",
-			    (orn ? (uint32_t)ISR_RXORN : 0u) | (sovr ? (uint32_t)ISR_RXSOVR : 0u)), 0);
 		fz = {};
-		KT_EXPECT_EQ(sipcom_intr(sc), 1);
-		KT_ASSERT_EQ(card(1) - received, frames);
-		KT_EXPECT_EQ(fz.n, delivered);
-		KT_EXPECT_EQ((int)(ifp->if_ipackets - ipackets), delivered);
-		KT_EXPECT_EQ((int)(ifp->if_ierrors - ierrors), errors);
+		const bool ok = fuzz_batch_end(sc, b, x);
+		KT_EXPECT_EQ(fz.n, b.delivered);
 		KT_EXPECT_EQ((int)(ifp->if_collisions - collisions), cols);
-		if (delivered > 0)
+		if (b.delivered > 0)
 			KT_EXPECT_EQ(fz.len, lastlen);
-		const char *out = console_text();
-		KT_EXPECT_EQ(occurrences(out, "sip0: receive descriptor error\n"), descerrs);
-		KT_EXPECT_EQ(occurrences(out, "sip0: receive ring overrun\n"), orn ? 1 : 0);
-		KT_EXPECT_EQ(occurrences(out, "sip0: receive FIFO overrun\n"), sovr ? 1 : 0);
-		if (ktest_failed())
+		if (!ok || ktest_failed())
 			break;
 	}
 	KT_EXPECT_EQ(card(3), 0);
