@@ -73,7 +73,9 @@ image_at_load_address(Machine &m)
 // sent back to the card as it left, -3: with its last byte changed);
 // "smdk2800_sip_filter" filter word i as programmed; "smdk2800_sip_extsts"
 // the extended status of the last frame received; "smdk2800_sip_underruns"
-// the next n sends underrun.
+// the next n sends underrun; "smdk2800_sip_rx_status" the status bits the
+// next frame's last descriptor has flipped; "smdk2800_sip_raise" interrupt
+// conditions raised.
 void
 add_sip_hooks(Machine &m, pci::Sip *sip)
 {
@@ -135,6 +137,14 @@ add_sip_hooks(Machine &m, pci::Sip *sip)
 	};
 	m.test_hooks["smdk2800_sip_underruns"] = [sip](int64_t n) -> int64_t {
 		sip->underruns_next = (unsigned)n;
+		return 0;
+	};
+	m.test_hooks["smdk2800_sip_rx_status"] = [sip](int64_t bits) -> int64_t {
+		sip->rx_status_flip = (uint32_t)bits;
+		return 0;
+	};
+	m.test_hooks["smdk2800_sip_raise"] = [sip](int64_t bits) -> int64_t {
+		sip->raise((uint32_t)bits);
 		return 0;
 	};
 }

@@ -357,6 +357,13 @@ Sip::accepts(const uint8_t *p, size_t n) const
 }
 
 void
+Sip::raise(uint32_t isr)
+{
+	isr_ |= isr;
+	update_irq();
+}
+
+void
 Sip::arrive(const uint8_t *p, size_t n)
 {
 	if (!(r_[CR / 4] & CR_RXE) || n > max_frame() + 4 || !accepts(p, n)) {
@@ -423,8 +430,11 @@ Sip::arrive(const uint8_t *p, size_t n)
 		const bool last = i + 1 == used.size();
 		if (is_gig())
 			dma_put_le32(used[i].first + 12, ext);
-		dma_put_le32(used[i].first + co, D_OWN | (last ? D_OK : D_MORE) | used[i].second);
+		const uint32_t flip = last ? rx_status_flip & ~D_OWN : 0;
+		dma_put_le32(used[i].first + co,
+		    (D_OWN | (last ? D_OK : D_MORE) | used[i].second) ^ flip);
 	}
+	rx_status_flip = 0;
 	r_[RXDP / 4] = dp;
 	last_rx_extsts = ext;
 	received++;

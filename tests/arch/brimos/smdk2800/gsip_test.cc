@@ -1,8 +1,9 @@
 // The DP83820 driver over the gigabit card model in the SMDK2800's second
 // slot, in the SMDK2800_GSIP image's own kernel: the attach over the
 // ten-bit interface, a jumbo frame received as a chain of buffers with its
-// VLAN tag taken off, and a datagram whose IPv4 and UDP sums and tag the
-// card fills in on the way out, then checks when it comes back.
+// VLAN tag taken off, a datagram whose IPv4 and UDP sums and tag the card
+// fills in on the way out, then checks when it comes back, and a seeded
+// run of random receive statuses over chains.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -21,6 +22,7 @@
 #include "tests/runner/ktest.h"
 
 #include "tests/arch/brimos/smdk2800/smdk2800_boot.h"
+#include "tests/arch/brimos/smdk2800/sip_fuzz.h"
 
 namespace {
 
@@ -173,5 +175,87 @@ KTEST(gsip, a_udp_datagram_leaves_with_the_cards_sums_and_tag)
 	(void)sipcom_intr(sc);
 	KT_EXPECT_EQ(got.n, 1);
 	KT_EXPECT_EQ(got.csum, (uint32_t)(M_CSUM_IPv4 | M_CSUM_UDPv4 | M_CSUM_TCP_UDP_BAD));
+	splx(s);
+}
+
+namespace {
+
+// The fuzz run's input: how many, the last one's length, and how many
+// came with other bytes, buffers or tag than the hook sent.
+struct {
+	int	n;
+	int	len;
+	int	bad;
+	int	vlan;
+} fz;
+
+void
+count_input(struct ifnet *ifp, struct mbuf *m)
+{
+	capture(ifp, m);
+	fz.n++;
+	fz.len = got.len;
+	if (!got.bytes_ok || got.vlan != fz.vlan)
+		fz.bad++;
+}
+
+} // namespace
+
+// A bounded seeded run: batches of frames up to jumbo size, some tagged,
+// over chains of buffers, whose last descriptor has a receive status bit
+// flipped, with receive overruns raised among them. Each frame is
+// delivered whole or counted once as an error; the messages match the
+// statuses; the ring ends whole with no chain left and still takes a
+// frame.
+KTEST(gsip, random_receive_statuses_keep_the_counters_and_the_ring_whole)
+{
+	struct sipcom_softc *sc = up(9000);
+	KT_ASSERT(sc != nullptr);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	ifp->if_input = count_input;
+	static const uint32_t bits[] = {CMDSTS_RX_RXA, CMDSTS_RX_RXO, CMDSTS_RX_RUNT,
+	    CMDSTS_RX_ISE, CMDSTS_RX_CRCE, CMDSTS_RX_FAE, CMDSTS_RX_COL, 0x08000000u,
+	    CMDSTS_RX_RXA | CMDSTS_RX_RXO};
+	const int s = splnet();
+	(void)console_text();
+	uint32_t x = 0x83820u;
+	for (int batch = 0; batch < 200; batch++) {
+		fuzz_batch b = fuzz_batch_start(sc);
+		b.frames = 1 + (int)(fuzz_next(x) % 4);
+		int lastlen = -1;
+		fz = {};
+		// Every frame of a batch tagged alike: the capture checks the tag.
+		fz.vlan = fuzz_next(x) % 2 == 0 ? VLAN_ID : -1;
+		for (int f = 0; f < b.frames; f++) {
+			const int len = 60 + (int)(fuzz_next(x) % 8941);
+			const uint32_t flip = fuzz_next(x) % 4 == 0 ? 0 :
+			    bits[fuzz_next(x) % (sizeof(bits) / sizeof(bits[0]))];
+			if (!fuzz_status_error(b, (CMDSTS_OWN | 0x08000000u) ^ flip)) {
+				b.delivered++;
+				lastlen = len;
+			}
+			KT_ASSERT_EQ(hw_test_hook("smdk2800_sip_rx_status", flip), 0);
+			KT_ASSERT_EQ(hw_test_hook("smdk2800_sip_rx",
+			    (fz.vlan == VLAN_ID ? 0x20000 : 0) | len), 0);
+		}
+		const bool ok = fuzz_batch_end(sc, b, x);
+		KT_EXPECT_EQ(fz.n, b.delivered);
+		KT_EXPECT_EQ(fz.bad, 0);
+		if (b.delivered > 0)
+			KT_EXPECT_EQ(fz.len, lastlen);
+		if (!ok || ktest_failed())
+			break;
+	}
+	KT_EXPECT_EQ(card(3), 0);
+	KT_EXPECT(sc->sc_rxhead == nullptr);
+	KT_EXPECT_EQ(sc->sc_rxdiscard, 0);
+	expect_rx_ring_whole(sc);
+	fz = {};
+	fz.vlan = VLAN_ID;
+	KT_ASSERT_EQ(hw_test_hook("smdk2800_sip_rx", 0x20000 | 5000), 0);
+	KT_EXPECT_EQ(sipcom_intr(sc), 1);
+	KT_EXPECT_EQ(fz.n, 1);
+	KT_EXPECT_EQ(fz.len, 5000);
+	KT_EXPECT_EQ(fz.bad, 0);
 	splx(s);
 }

@@ -4,8 +4,9 @@
 // 16 hash words with the control-frame bit, the DP83815's refusal of flow
 // control, a flags change that only re-programs the filter, the free
 // descriptor the ring keeps, the interrupt request every 170th packet,
-// the drain threshold an underrun raises, and the copy of a received
-// frame into a cluster or the header buffer.
+// the drain threshold an underrun raises, the copy of a received frame
+// into a cluster or the header buffer, and a seeded run of random
+// receive statuses.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -25,6 +26,7 @@
 #include "tests/runner/ktest.h"
 
 #include "tests/arch/brimos/smdk2800/smdk2800_boot.h"
+#include "tests/arch/brimos/smdk2800/sip_fuzz.h"
 
 extern struct cfattach sip_ca, gsip_ca;
 
@@ -48,12 +50,6 @@ bool
 is_sis(const struct sipcom_softc *sc)
 {
 	return sc->sc_variant == &sipcom_variant_sis900;
-}
-
-int64_t
-card(int64_t what)
-{
-	return hw_test_hook("smdk2800_sip", what);
 }
 
 struct mbuf *
@@ -410,5 +406,88 @@ KTEST(sip, a_gigabit_frame_loses_its_check_sequence_across_the_last_two_buffers)
 		KT_EXPECT_EQ(chain.vlan, 0x123);
 		KT_EXPECT_EQ(sc->sc_rxptr, (at + 3) & sc->sc_nrxdesc_mask);
 	}
+	splx(s);
+}
+
+namespace {
+
+// What the fuzz run's input routine was handed.
+struct {
+	int	n;
+	int	len;
+} fz;
+
+void
+count_input(struct ifnet *, struct mbuf *m)
+{
+	fz.n++;
+	fz.len = m->m_pkthdr.len;
+	m_freem(m);
+}
+
+} // namespace
+
+// A bounded seeded run: batches of frames whose last descriptor reports
+// random status bits and lengths, with receive overruns raised among
+// them. Each frame is counted once, as a packet of the length its
+// status gives or as an error; the messages match the statuses; the
+// ring ends whole and still takes a frame.
+KTEST(sip, random_receive_statuses_keep_the_counters_and_the_ring_whole)
+{
+	struct sipcom_softc *sc = up();
+	KT_ASSERT(sc != nullptr);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	const struct sip_parm *p = sc->sc_parm;
+	ifp->if_input = count_input;
+	const int s = splnet();
+	(void)console_text();
+	uint32_t x = is_sis(sc) ? 0x900u : 0x83815u;
+	for (int batch = 0; batch < 300; batch++) {
+		const uint64_t collisions = ifp->if_collisions;
+		fuzz_batch b = fuzz_batch_start(sc);
+		b.frames = 1 + (int)(fuzz_next(x) % 6);
+		int cols = 0, lastlen = -1;
+		for (int f = 0; f < b.frames; f++) {
+			const int len = 14 + (int)(fuzz_next(x) % 1501);
+			// A quarter of the frames as sent; the others with one
+			// to three status bits flipped.
+			uint32_t flip = 0;
+			if (fuzz_next(x) % 4 != 0)
+				for (uint32_t k = fuzz_next(x) % 3 + 1; k > 0; k--)
+					flip |= 1u << (fuzz_next(x) % 31);
+			const uint32_t st = (CMDSTS_OWN | 0x08000000u |
+			    (uint32_t)((len < 60 ? 60 : len) + 4)) ^ flip;
+			const uint32_t count = st & p->p_rxlen_mask;
+			if (st & CMDSTS_RX_COL)
+				cols++;
+			if (fuzz_status_error(b, st)) {
+				// Dropped and counted for its error bits.
+			} else if (count < 4 || count > p->p_rxbuflen) {
+				b.errors++;
+			} else {
+				b.delivered++;
+				lastlen = (int)count - 4;
+			}
+			KT_ASSERT_EQ(hw_test_hook("smdk2800_sip_rx_status", flip), 0);
+			KT_ASSERT_EQ(hw_test_hook("smdk2800_sip_rx", len), 0);
+		}
+		fz = {};
+		const bool ok = fuzz_batch_end(sc, b, x);
+		KT_EXPECT_EQ(fz.n, b.delivered);
+		KT_EXPECT_EQ((int)(ifp->if_collisions - collisions), cols);
+		if (b.delivered > 0)
+			KT_EXPECT_EQ(fz.len, lastlen);
+		if (!ok || ktest_failed())
+			break;
+	}
+	KT_EXPECT_EQ(card(3), 0);
+	expect_rx_ring_whole(sc);
+	ifp->if_input = capture;
+	got = {};
+	KT_ASSERT_EQ(hw_test_hook("smdk2800_sip_rx", 300), 0);
+	KT_EXPECT_EQ(sipcom_intr(sc), 1);
+	KT_EXPECT_EQ(got.n, 1);
+	KT_EXPECT_EQ(got.len, 300);
+	KT_EXPECT(got.bytes_ok);
 	splx(s);
 }

@@ -3,8 +3,8 @@
 // the window for devices it cannot hold, the bridge as attach leaves it,
 // the PCI tags' windows, the shared line's handlers run newest first with
 // the line off until all have run (called directly and through a card's
-// real interrupt), the interrupt line a device is given, and the
-// abnormal conditions named.
+// real interrupt), the interrupt line a device is given (and the stop
+// for a device behind another bus), and the abnormal conditions named.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -120,6 +120,26 @@ KTEST(sspci, a_device_on_bus_0_gets_its_number_as_line)
 	int line = -1;
 	pci_conf_interrupt(&sc->sc_pci_chipset, 0, 5, 1, 0, &line);
 	KT_EXPECT_EQ(line, 5);
+}
+
+KTEST(sspci, a_device_behind_another_bus_stops_the_system)
+{
+	KT_ASSERT(boot());
+	struct sspci_softc *sc = sspci();
+	KT_ASSERT(sc != nullptr);
+	// Only bus 0 has its lines wired: the panic ends in the board's
+	// reset or its wait for a key, either of which comes back here.
+	static int line;
+	line = -1;
+	if (!BOARD_ESCAPE_ARM(escape)) {
+		pci_conf_interrupt(&sc->sc_pci_chipset, 1, 5, 1, 0, &line);
+		board_escape_disarm(escape);
+	}
+	// Read it afresh: the compiler may keep a value from before the jump.
+	const char *msg = *(const char *volatile *)&panicstr;
+	KT_ASSERT(msg != nullptr);
+	KT_EXPECT_STREQ(msg, "pci_conf_interrupt: bus=1: not yet implemented");
+	KT_EXPECT_EQ(line, -1);
 }
 
 KTEST(sspci, abnormal_conditions_print_their_names_and_clear)
