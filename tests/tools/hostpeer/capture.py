@@ -59,11 +59,14 @@ class Capture:
         interrupt ends the engine with no last read, so the frames of a
         block not yet handed over were lost. An end mark is sent out the
         interface instead, and the engine is stopped once the mark is in
-        the file; the mark and whatever followed it are cut off again."""
+        the file; the mark and whatever followed it are cut off again.
+        Whether the mark came (true too on a link that takes none)."""
         if self.p is None:
-            return
+            return True
         time.sleep(settle)
-        if self.p.poll() is None and not self._wait_for_end_mark(limit):
+        alive = self.p.poll() is None
+        marked = alive and self._wait_for_end_mark(limit)
+        if alive and not marked:
             print("capture: the end mark did not reach the file of %s within %d s; "
                   "its last frames may be missing" % (self.iface, limit), file=sys.stderr, flush=True)
         self.p.send_signal(signal.SIGINT)
@@ -79,11 +82,15 @@ class Capture:
         if keep:
             os.makedirs(keep, exist_ok=True)
             shutil.copy(self.pcap, os.path.join(keep, "%d-%s" % (time.time(), os.path.basename(self.pcap))))
+        return marked
 
     def _wait_for_end_mark(self, limit):
-        """Sends the end mark and waits for it in the file; whether it came.
+        """Sends the end mark until it is in the file; whether it came.
         A TAP that no far end holds has no carrier and sends nothing: the
-        capture holds it itself for the mark's moment."""
+        capture holds it itself for the mark's moment. A link whose
+        carrier has just come sends nothing either until the host has
+        noticed, so the mark goes again now and then; the first one in the
+        file is where the cut is."""
         if not self.marked:
             return True
         token = os.urandom(8)
@@ -94,27 +101,25 @@ class Capture:
                 held = link.tap_open(self.iface)
             except OSError:
                 pass  # the far end holds it
+        records, end, sent = PcapRecords(self.pcap), time.monotonic() + limit, 0.0
         try:
             with socket.socket(socket.AF_PACKET, socket.SOCK_RAW) as s:
                 s.bind((self.iface, 0))
-                s.send(frame)
-        except OSError:
-            if held is not None:
-                os.close(held)
+                while time.monotonic() < end and self.p.poll() is None:
+                    if time.monotonic() - sent >= 0.25:
+                        s.send(frame)
+                        sent = time.monotonic()
+                    for at, data in records.more():
+                        if data[:14] == frame[:14] and token in data:
+                            self.end_at = at
+                            return True
+                    time.sleep(0.02)
             return False
-        records, end = PcapRecords(self.pcap), time.monotonic() + limit
-        try:
-            while time.monotonic() < end and self.p.poll() is None:
-                for at, data in records.more():
-                    if data[:14] == frame[:14] and token in data:
-                        self.end_at = at
-                        return True
-                time.sleep(0.02)
+        except OSError:
             return False
         finally:
             if held is not None:
                 os.close(held)
-
 
 # The end mark: a frame of the local experimental type to an address no
 # board or host has, so that the far end drops it.

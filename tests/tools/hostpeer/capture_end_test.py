@@ -74,7 +74,8 @@ try:
         fd = link.tap_open(TAP)
         cap = capture.Capture(TAP, pcap, cap_filter=cap_filter)
         want = cross(fd)
-        cap.stop(settle=0)
+        if not cap.stop(settle=0):
+            failures.append("%s: the stop did not see its end mark" % name)
         if name != "far_end_writes_and_lets_go":
             os.close(fd)
         got = [r[0] if r else "" for r in capture.rows(pcap, flt, [field])]
