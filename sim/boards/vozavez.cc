@@ -216,7 +216,7 @@ board_vozavez()
 		if (const char *rtc = getenv("ZORVEX_VOZAVEZ_RTC"))
 			s->rtc.offset = (uint32_t)strtoul(rtc, nullptr, 0);
 		pxa2x0::PxaAc97 *acu = m.add_device<pxa2x0::PxaAc97>(pxa2x0::AC97_BASE,
-		    pxa2x0::AC97_SIZE,
+		    pxa2x0::AC97_SIZE, m,
 		    [s](bool level) { s->set_source(pxa2x0::IRQ_AC97, level); },
 		    [s](bool level) { s->dmac.set_request(pxa2x0::DMA_AC97_PCM_OUT, level); });
 		// ZORVEX_PXA_ACU_WAV: where the played frames go at the end.

@@ -1,6 +1,6 @@
 // Run as the first program of a root image on a board with an AC'97
 // codec behind /dev/audio: sets 16-bit stereo at 8000 Hz, plays 200
-// periods of a 500 Hz tone in one write, drains and closes; one line per answer, then
+// periods of a 500 Hz tone in 128-byte writes, drains and closes; one line per answer, then
 // it halts the board.
 #include "lib.h"
 
@@ -73,12 +73,21 @@ main(void)
 	ai.play.precision = 16;
 	ai.play.channels = 2;
 	num("set", u_ioctl(fd, AUDIO_SETINFO, U(&ai), 0, 0, 0));
-	// One write of the whole tone, so the layer never runs dry between
-	// calls and pads the ring with silence.
+	// Small writes, two periods each: the codec takes the frames at its
+	// rate, so the layer keeps ahead of it between calls.
 	static int16_t all[200 * 16 * 2];
 	for (int i = 0; i < 200; i++)
 		memcpy(all + i * 32, tone, sizeof(tone));
-	num("wrote", u_write(fd, U(all), sizeof(all), 0, 0, 0));
+	int wrote = 0;
+	for (unsigned at = 0; at < sizeof(all); at += 128) {
+		int r = u_write(fd, U((char *)all + at), 128, 0, 0, 0);
+		if (r < 0) {
+			wrote = r;
+			break;
+		}
+		wrote += r;
+	}
+	num("wrote", wrote);
 	num("drain", u_ioctl(fd, AUDIO_DRAIN, 0, 0, 0, 0));
 	num("close", u_close(fd, 0, 0, 0, 0, 0));
 	out_str("audio: done\n");

@@ -376,7 +376,8 @@ Dmac::run(unsigned c)
 			loaded[c] = true;
 		}
 		const uint32_t cmd = dcmd[c];
-		if (cmd & (DCMD_FLOWSRC | DCMD_FLOWTRG)) {
+		const bool flow = cmd & (DCMD_FLOWSRC | DCMD_FLOWTRG);
+		if (flow) {
 			bool req = false;
 			for (unsigned r = 0; r < DMAC_LINES; r++)
 				if ((drcmr[r] & 0x80) && (drcmr[r] & 0xf) == c && request[r])
@@ -384,7 +385,10 @@ Dmac::run(unsigned c)
 			if (!req)
 				return;
 		}
-		const uint32_t len = cmd & DCMD_LEN;
+		// A device's request is for one burst (8, 16 or 32 bytes); it
+		// asks again when it has room.
+		const uint32_t left = cmd & DCMD_LEN, burst = (cmd >> 16 & 3) ? 4u << (cmd >> 16 & 3) : left;
+		const uint32_t len = flow ? std::min(left, burst) : left;
 		std::vector<uint8_t> buf(len);
 		const uint32_t widths[4] = {4, 1, 2, 4};
 		const uint32_t wdt = widths[cmd >> 14 & 3];
@@ -420,6 +424,12 @@ Dmac::run(unsigned c)
 			}
 		}
 		bytes += len;
+		if (ok && len < left) {
+			dsadr[c] += (cmd & DCMD_INCSRCADDR) ? len : 0;
+			dtadr[c] += (cmd & DCMD_INCTRGADDR) ? len : 0;
+			dcmd[c] = (cmd & ~DCMD_LEN) | (left - len);
+			continue;
+		}
 		loaded[c] = false;
 		if (!ok) {
 			dcsr[c] |= DCSR_BUSERR | DCSR_STOPSTATE;

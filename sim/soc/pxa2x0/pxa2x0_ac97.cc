@@ -17,6 +17,8 @@ put(std::vector<uint8_t> &b, uint32_t v, int n)
 
 PxaAc97::~PxaAc97()
 {
+	if (ask_ev_ != 0)
+		m_.clock.cancel(ask_ev_);
 	write_wav();
 }
 
@@ -67,6 +69,16 @@ PxaAc97::fifo_error(bool out)
 {
 	(out ? posr_ : pisr_) |= AC97_SR_FIFOE;
 	update();
+}
+
+void
+PxaAc97::link(bool on)
+{
+	if (ask_ev_ != 0)
+		m_.clock.cancel(ask_ev_);
+	ask_ev_ = 0;
+	burst_frames_ = 0;
+	request_(on);
 }
 
 bool
@@ -129,7 +141,20 @@ PxaAc97::write(uint32_t off, uint32_t width, uint32_t val)
 		if (val == 0)
 			claimed_ = false;
 		break;
-	case AC97_PCDR: pcm_out.push_back(val); return true;
+	case AC97_PCDR:
+		pcm_out.push_back(val);
+		if (++burst_frames_ == BURST_FRAMES && (gcr_ & AC97_GCR_COLD_RST)) {
+			// The FIFO is full until the codec has played the burst.
+			burst_frames_ = 0;
+			request_(false);
+			uint32_t rate = codec.read(0x2c);
+			rate = rate != 0 ? rate : 48000;
+			ask_ev_ = m_.clock.schedule_in(BURST_FRAMES * 1000000000ull / rate, [this] {
+				ask_ev_ = 0;
+				request_(true);
+			});
+		}
+		return true;
 	case AC97_GCR: {
 		const bool was_on = gcr_ & AC97_GCR_COLD_RST;
 		gcr_ = val;
@@ -139,7 +164,7 @@ PxaAc97::write(uint32_t off, uint32_t width, uint32_t val)
 			claimed_ = false;
 		}
 		if (on != was_on)
-			request_(on);
+			link(on);
 		break;
 	}
 	default: return false;

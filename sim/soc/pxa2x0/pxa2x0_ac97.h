@@ -4,8 +4,10 @@
 // read of the codec access register claims it. A codec register write
 // ends with command done, a read with status done (or a read time-out
 // when the codec does not answer). The PCM-out data register takes one
-// stereo frame (left in the low half) per word; the controller asks for
-// data on DMA request line 12 while the link runs. Given a WAV path, the
+// stereo frame (left in the low half) per word; while the link runs the
+// controller asks for one burst of 32 bytes (eight frames) on DMA request
+// line 12, and again once the codec has played them at its front DAC's
+// rate. Given a WAV path, the
 // frames go there at the end, at the rate the codec's front DAC was set
 // to.
 #pragma once
@@ -35,8 +37,8 @@ enum : uint32_t {
 
 struct PxaAc97 : Device {
 	// irq: the controller's interrupt; request: DMA request line 12.
-	PxaAc97(std::function<void(bool)> irq, std::function<void(bool)> request)
-	    : irq_(std::move(irq)), request_(std::move(request)) {}
+	PxaAc97(Machine &m, std::function<void(bool)> irq, std::function<void(bool)> request)
+	    : m_(m), irq_(std::move(irq)), request_(std::move(request)) {}
 	~PxaAc97() override;
 	// The frames so far to wav_path, once (a board's run end or the
 	// model's destruction, whichever comes first).
@@ -53,9 +55,16 @@ struct PxaAc97 : Device {
 	std::string wav_path;		// empty: no WAV file
 	uint64_t bad_accesses = 0;	// codec accesses without the channel claimed
 
+	// Frames in one DMA burst.
+	static constexpr unsigned BURST_FRAMES = 8;
+
 private:
 	void update();
+	void link(bool on);
+	Machine &m_;
 	std::function<void(bool)> irq_, request_;
+	unsigned burst_frames_ = 0;	// frames of the current burst taken
+	uint64_t ask_ev_ = 0;		// the next burst's request, or 0
 	uint32_t pocr_ = 0, picr_ = 0, gcr_ = 0, posr_ = 0, pisr_ = 0, gsr_ = 0;
 	bool claimed_ = false;
 };

@@ -75,6 +75,7 @@ EXPECT = [
     "ipv6 leave after destroy: EADDRNOTAVAIL", "ipv6 send to the group after destroy: EHOSTUNREACH",
     "close: 0", "ipv6 close: 0",
 ]
+KERNEL = ["tap0: detached"]
 # With reassembly the large datagrams come back whole.
 REASSEMBLY = ["udp 40000 bytes received: 40000", "udp 40000 bytes intact: 1", "echo 4000: 4000",
               "ip stats reassembled: 1+", "ip stats fragmented: 1+"]
@@ -93,6 +94,13 @@ with tempfile.TemporaryDirectory() as tmp:
     p = subprocess.run([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", disk],
                        stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
     out = p.stdout.decode(errors="replace").replace("\r", "")
+    # The kernel's messages go to the console around the tty's queue: one
+    # may land inside a line the program wrote before it that the line is
+    # still sending.
+    for msg in KERNEL:
+        if msg + "\n" not in out:
+            failures.append("no kernel message %r" % msg)
+        out = out.replace(msg + "\n", "")
     if p.returncode != 0 or "inet: done\n" not in out:
         failures.append("run: status %d\n%s" % (p.returncode, p.stderr.decode(errors="replace")[-2000:]))
     for l in EXPECT + (REASSEMBLY if os.environ.get("INET_REASS", "1") == "1" else []):

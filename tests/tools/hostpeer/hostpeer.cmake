@@ -15,3 +15,8 @@ add_test(NAME hostpeer.the_only_place_for_namespaces_peers_captures_and_consoles
   COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/tree_test.py ${CMAKE_SOURCE_DIR})
 set_tests_properties(hostpeer.the_only_place_for_namespaces_peers_captures_and_consoles
   PROPERTIES TIMEOUT 60)
+# A capture's stop keeps every frame that crossed the interface before it.
+add_test(NAME hostpeer.capture_stop_keeps_the_frames_sent_before_it
+  COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/capture_end_test.py)
+set_tests_properties(hostpeer.capture_stop_keeps_the_frames_sent_before_it PROPERTIES
+  SKIP_RETURN_CODE 77 TIMEOUT 120)

@@ -1,11 +1,13 @@
 // The PXA2x0 model alone: the OS timer's counter and matches against
 // virtual time, GPIO edge detection and the sources it raises, descriptor
-// chains the DMA controller walks in RAM (and its bus error), the UARTs'
+// chains the DMA controller walks in RAM (and its bus error), a burst a
+// device's request, the UARTs'
 // unit enable, and registers no driver may touch.
 
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -170,6 +172,66 @@ TEST_F(Pxa2x0Test, dma_walks_a_descriptor_chain_and_stops_on_a_bus_error)
 	EXPECT_EQ(rd(px::DMAC_BASE + 4 * 6) & px::DCSR_BUSERR, px::DCSR_BUSERR);
 	EXPECT_EQ(rd(px::DMAC_BASE + 0xF0), 1u << 6);
 	EXPECT_TRUE(m_->cpu.irq_line);
+}
+
+// A FIFO behind a DMA request line: it asks while it has room for a
+// burst and, when told to, is full after each 32 bytes.
+struct BurstFifo : sim::Device {
+	BurstFifo(px::Soc *soc, unsigned line) : soc(soc), line(line) {}
+	const char *name() const override { return "burst-fifo"; }
+	bool read(uint32_t, uint32_t, uint32_t *) override { return false; }
+	bool write(uint32_t, uint32_t width, uint32_t val) override
+	{
+		for (uint32_t k = 0; k < width; k++)
+			got.push_back((uint8_t)(val >> 8 * k));
+		if (fills && got.size() % 32 == 0)
+			soc->dmac.set_request(line, false);
+		return true;
+	}
+	px::Soc *soc;
+	unsigned line;
+	bool fills = true;
+	std::vector<uint8_t> got;
+};
+
+// A device's request is for one burst of the command's size: each request
+// of a FIFO that fills moves 32 bytes of a flow-controlled descriptor, the
+// end comes with the last burst, and a request held up moves the rest.
+TEST_F(Pxa2x0Test, dma_moves_one_burst_of_a_flow_controlled_descriptor_a_request)
+{
+	const uint32_t ram = 0xA0000000u, fifo_pa = 0x4F000000u;
+	const unsigned line = 12, ch = 3;
+	BurstFifo *fifo = m_->add_device<BurstFifo>(fifo_pa, 0x100, soc_, line);
+	uint8_t *h = m_->ram.host(ram);
+	for (unsigned i = 0; i < 200; i++)
+		h[0x10000 + i] = (uint8_t)(i * 7 + 3);
+	const uint32_t cmd = px::DCMD_INCSRCADDR | px::DCMD_FLOWTRG | 3u << 16 | 3u << 14 |
+	    px::DCMD_ENDIRQEN;
+	const uint32_t descs[8] = {
+		ram + 0x110, ram + 0x10000, fifo_pa, cmd | 96,
+		px::DDADR_STOP, ram + 0x10000 + 96, fifo_pa, cmd | 100,
+	};
+	std::memcpy(h + 0x100, descs, sizeof(descs));
+	wr(px::DMAC_BASE + 0x100 + 4 * line, 0x80 | ch);
+	wr(px::DMAC_BASE + 0x200 + 16 * ch, ram + 0x100);
+	wr(px::DMAC_BASE + 4 * ch, px::DCSR_RUN);
+	EXPECT_EQ(soc_->dmac.bytes, 0u);
+	for (uint32_t want : {32u, 64u, 96u}) {
+		soc_->dmac.set_request(line, true);
+		EXPECT_EQ(soc_->dmac.bytes, want);
+	}
+	EXPECT_EQ(rd(px::DMAC_BASE + 4 * ch) & px::DCSR_ENDINTR, px::DCSR_ENDINTR);
+	wr(px::DMAC_BASE + 4 * ch, px::DCSR_RUN | px::DCSR_ENDINTR);
+	// Held up: the second descriptor in bursts, its short last one too.
+	m_->clock.advance(100000);
+	fifo->fills = false;
+	soc_->dmac.set_request(line, true);
+	m_->clock.advance(100000);
+	EXPECT_EQ(soc_->dmac.bytes, 196u);
+	ASSERT_EQ(fifo->got.size(), 196u);
+	EXPECT_EQ(std::memcmp(h + 0x10000, fifo->got.data(), 196), 0);
+	EXPECT_EQ(rd(px::DMAC_BASE + 4 * ch) & (px::DCSR_ENDINTR | px::DCSR_STOPSTATE),
+	    px::DCSR_ENDINTR | px::DCSR_STOPSTATE);
 }
 
 TEST_F(Pxa2x0Test, a_uart_sends_only_with_its_unit_enabled)

@@ -56,7 +56,7 @@ setup(sim::Machine &m)
 	    [](bool level) { g_soc->set_source(sim::pxa2x0::IRQ_LCD, level); });
 	m.test_hooks["pxa_lcd"] = [lcd](int64_t w) -> int64_t { return lcd->hook(w); };
 	sim::pxa2x0::PxaAc97 *acu = m.add_device<sim::pxa2x0::PxaAc97>(sim::pxa2x0::AC97_BASE,
-	    sim::pxa2x0::AC97_SIZE,
+	    sim::pxa2x0::AC97_SIZE, m,
 	    [](bool level) { g_soc->set_source(sim::pxa2x0::IRQ_AC97, level); },
 	    [](bool level) { g_soc->dmac.set_request(sim::pxa2x0::DMA_AC97_PCM_OUT, level); });
 	// ZORVEX_PXA_ACU_WAV: where the PCM-out frames go at the end.
