@@ -15,39 +15,31 @@ limit. Medians of RUNS runs. Needs root and /dev/net/tun.
 import os
 import subprocess
 import sys
-import tempfile
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, ".."))
-from benchlib import booted_sink_seconds, host_namespace, rates, repeated  # noqa: E402
-sys.path.insert(0, os.path.join(here, "..", "..", "tests", "tools"))
-from hostpeer import link  # noqa: E402
+from benchlib import rates, sinks_tcp  # noqa: E402
 sys.path.insert(0, os.path.join(here, "..", "..", "tests", "arch", "brimos", "hdlg", "host"))
 from wd0a_disk import wd0a_disk  # noqa: E402
 
-MIB, CHUNK, TAP = 64, 65536, "zbwm"
+MIB, TAP = 64, "zbwm"
 
 
 def main():
     hdlg_image, wm_prog, de_image, mv_prog, mkroot = [os.path.abspath(a) for a in sys.argv[1:6]]
     runs = int(sys.argv[6]) if len(sys.argv) > 6 and sys.argv[6].isdigit() else 3
-    host_namespace("bench_wm_tcp")
-    link.tap_make(TAP, ["10.9.0.1/24"])
-    with tempfile.TemporaryDirectory() as tmp:
+
+    def boards(tmp):
         wm_root = os.path.join(tmp, "wm.img")
         mv_root = os.path.join(tmp, "mvgbe.img")
         subprocess.run([mkroot, wm_root, wm_prog], check=True, capture_output=True)
-        # The HDL-G roots on wd0a of a labelled disk.
-        wm_disk = wd0a_disk(tmp, wm_root)
         subprocess.run([mkroot, mv_root, mv_prog], check=True, capture_output=True)
-
-        def one():
-            w = booted_sink_seconds([hdlg_image, "--realtime", "--disk", wm_disk, "--tap", TAP],
-                                    "10.9.0.2", MIB << 20, CHUNK)
-            m = booted_sink_seconds([de_image, "--realtime", "--ram", "128", "--disk", mv_root,
-                                     "--tap", TAP], "10.9.0.2", MIB << 20, CHUNK)
-            return None if None in (w, m) else (w, m)
-        wm_s, mv_s = repeated(runs, one, "bench_wm_tcp")
+        # The HDL-G roots on wd0a of a labelled disk.
+        return [([hdlg_image, "--realtime", "--disk", wd0a_disk(tmp, wm_root), "--tap", TAP],
+                 None, {}),
+                ([de_image, "--realtime", "--ram", "128", "--disk", mv_root, "--tap", TAP],
+                 None, {})]
+    wm_s, mv_s = sinks_tcp("bench_wm_tcp", TAP, runs, MIB << 20, 65536, boards)
     rates("wm_tcp TCP %d MiB host -> ARM sink in 64 KiB writes, wm0 (HDL_G, i82541GI) over "
           "the TAP" % MIB, MIB * 1.048576, wm_s, "mvgbe0 (DE2120) over the TAP", mv_s, "MB/s")
 

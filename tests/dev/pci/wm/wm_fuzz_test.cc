@@ -151,6 +151,20 @@ rx_expect_frag(rx_expect &e, int len, int room, uint8_t status, uint8_t errors)
 	e.bytes += total - ETHER_CRC_LEN;
 }
 
+// An i82540EM attached and running at an MTU of 1500; null if not.
+struct wm_softc *
+running(void)
+{
+	twm_boot();
+	struct wm_softc *sc = twm_attach_make(0x100e, TWM_UWIRE, 6);
+	if (twm_attach_run() != 0)
+		return nullptr;
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	ifp->if_mtu = 1500;
+	ifp->if_flags |= IFF_BROADCAST | IFF_UP;
+	return wm_init(ifp) == 0 ? sc : nullptr;
+}
+
 constexpr uint32_t CAUSES = ICR_TXDW | ICR_LSC | ICR_RXSEQ | ICR_RXDMT0 | ICR_RXO | ICR_RXT0;
 constexpr uint8_t STATUSES = WTX_ST_DD | WTX_ST_EC | WTX_ST_LC;
 
@@ -158,14 +172,10 @@ constexpr uint8_t STATUSES = WTX_ST_DD | WTX_ST_EC | WTX_ST_LC;
 
 KTEST(wm_fuzz, random_statuses_and_causes_keep_the_ring_whole)
 {
-	twm_boot();
-	struct wm_softc *sc = twm_attach_make(0x100e, TWM_UWIRE, 6);
-	KT_ASSERT_EQ(twm_attach_run(), 0);
+	struct wm_softc *sc = running();
+	KT_ASSERT(sc != nullptr);
 	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
-	ifp->if_mtu = 1500;
-	ifp->if_flags |= IFF_BROADCAST | IFF_UP;
 	ifp->if_start = wm_start;
-	KT_ASSERT_EQ(wm_init(ifp), 0);
 	const int live = twm_dma_live();
 	for (int round = 0; round < 400; round++) {
 		for (int k = (int)(rnd() % 4); k > 0; k--)
@@ -201,14 +211,10 @@ KTEST(wm_fuzz, random_statuses_and_causes_keep_the_ring_whole)
 
 KTEST(wm_fuzz, random_receive_descriptors_deliver_what_they_describe)
 {
-	twm_boot();
-	struct wm_softc *sc = twm_attach_make(0x100e, TWM_UWIRE, 6);
-	KT_ASSERT_EQ(twm_attach_run(), 0);
+	struct wm_softc *sc = running();
+	KT_ASSERT(sc != nullptr);
 	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
-	ifp->if_mtu = 1500;
-	ifp->if_flags |= IFF_BROADCAST | IFF_UP;
 	ifp->if_input = rx_capture;
-	KT_ASSERT_EQ(wm_init(ifp), 0);
 	const int live = twm_dma_live();
 	const int room = MCLBYTES - sc->sc_rx_offset;
 	static const uint8_t errs[] = {WRX_ER_CE, WRX_ER_SE, WRX_ER_SEQ, WRX_ER_CXE, WRX_ER_RXE,
