@@ -326,6 +326,38 @@ def booted_sink_seconds(argv, addr, nbytes, chunk, answers=None, ready=200):
         board.kill()
 
 
+def sinks_tcp(name, tap, runs, nbytes, chunk, boards):
+    """TCP from the host (10.9.0.1 on the TAP named TAP, in a network
+    namespace of this benchmark's own) into the sink at 10.9.0.2 of each
+    board in turn, RUNS times: NBYTES in CHUNK writes, timed from the
+    connection to its "gbe-done" line. BOARDS(tmp), called once with a
+    scratch directory, gives each board's (argv, console answers or None,
+    environment to set). The medians of each board's seconds."""
+    import tempfile
+    host_namespace(name)
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                                    "tools"))
+    from hostpeer import link
+    link.tap_make(tap, ["10.9.0.1/24"])
+    with tempfile.TemporaryDirectory() as tmp:
+        boots = boards(tmp)
+
+        def one():
+            row = []
+            for argv, answers, env in boots:
+                # Each board's environment for its own boot only.
+                saved = dict(os.environ)
+                os.environ.update(env)
+                try:
+                    row.append(booted_sink_seconds(argv, "10.9.0.2", nbytes, chunk,
+                                                   answers=answers))
+                finally:
+                    os.environ.clear()
+                    os.environ.update(saved)
+            return None if None in row else row
+        return repeated(runs, one, name)
+
+
 def veth_udp(far, host, count, size):
     """Datagrams per second of sending that arrive at HOST in this
     namespace when FAR sends COUNT of SIZE bytes as fast as it can."""

@@ -15,42 +15,33 @@ root and /dev/net/tun.
 import os
 import subprocess
 import sys
-import tempfile
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, ".."))
-from benchlib import booted_sink_seconds, host_namespace, rates, repeated  # noqa: E402
-sys.path.insert(0, os.path.join(here, "..", "..", "tests", "tools"))
-from hostpeer import link  # noqa: E402
+from benchlib import rates, sinks_tcp  # noqa: E402
 sys.path.insert(0, os.path.join(here, "..", "..", "tests", "arch", "brimos", "hdlg", "host"))
 from wd0a_disk import wd0a_disk  # noqa: E402
 
-MIB, CHUNK, TAP = 64, 65536, "zbfx"
+MIB, TAP = 64, "zbfx"
 
 
 def main():
     iq_image, fxp_prog, tw_image, ne_prog, mkroot = [os.path.abspath(a) for a in sys.argv[1:6]]
     runs = int(sys.argv[6]) if len(sys.argv) > 6 and sys.argv[6].isdigit() else 3
-    host_namespace("bench_fxp_tcp")
-    link.tap_make(TAP, ["10.9.0.1/24"])
-    with tempfile.TemporaryDirectory() as tmp:
+
+    def boards(tmp):
         fxp_root = os.path.join(tmp, "fxp.img")
         ne_root = os.path.join(tmp, "ne.img")
         subprocess.run([mkroot, fxp_root, fxp_prog], check=True, capture_output=True)
-        # The IQ80321 roots on wd0a of a labelled disk.
-        fxp_disk = wd0a_disk(tmp, fxp_root)
         subprocess.run([mkroot, ne_root, ne_prog], check=True, capture_output=True)
-
-        def one():
-            f = booted_sink_seconds([iq_image, "--realtime", "--disk", fxp_disk, "--tap", TAP],
-                                    "10.9.0.2", MIB << 20, CHUNK)
-            # The TWINTAIL's root is on its CompactFlash card; the root
-            # question: wd0e, then the defaults.
-            os.environ["ZORVEX_TWINTAIL_PCCARD"] = "1=ata:" + ne_root
-            n = booted_sink_seconds([tw_image, "--realtime", "--tap", TAP], "10.9.0.2",
-                                    MIB << 20, CHUNK, answers="wd0e\n\n\n\n")
-            return None if None in (f, n) else (f, n)
-        fxp_s, ne_s = repeated(runs, one, "bench_fxp_tcp")
+        # The IQ80321 roots on wd0a of a labelled disk; the TWINTAIL on
+        # its CompactFlash card, the root question answered wd0e, then
+        # the defaults.
+        return [([iq_image, "--realtime", "--disk", wd0a_disk(tmp, fxp_root), "--tap", TAP],
+                 None, {}),
+                ([tw_image, "--realtime", "--tap", TAP], "wd0e\n\n\n\n",
+                 {"ZORVEX_TWINTAIL_PCCARD": "1=ata:" + ne_root})]
+    fxp_s, ne_s = sinks_tcp("bench_fxp_tcp", TAP, runs, MIB << 20, 65536, boards)
     rates("fxp_tcp TCP %d MiB host -> ARM sink in 64 KiB writes, fxp0 (IQ80321, i82559) over "
           "the TAP" % MIB, MIB * 1.048576, fxp_s, "ne0 (TWINTAIL) over the TAP", ne_s, "MB/s")
 

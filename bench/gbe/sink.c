@@ -5,9 +5,9 @@
 // 1,472-byte datagrams on port 7004; then the byte count and the share of
 // received segments that took header prediction. Built with SINK_AXE the
 // same sink runs on axe0 as 10.9.7.2/24; with SINK_EPE, SINK_DME,
-// SINK_CS, SINK_RTK, SINK_RE, SINK_EX, SINK_FXP, SINK_NE, SINK_SIP or
-// SINK_GSIP on epe0, dme0, cs0, rtk0, re0, ex0, fxp0, ne0, sip0 or gsip0 as
-// 10.9.0.2/24.
+// SINK_CS, SINK_RTK, SINK_RE, SINK_EX, SINK_FXP, SINK_NE, SINK_SIP,
+// SINK_GSIP or SINK_WM on epe0, dme0, cs0, rtk0, re0, ex0, fxp0, ne0, sip0,
+// gsip0 or wm0 as 10.9.0.2/24.
 #include "lib.h"
 
 #ifdef SINK_AXE
@@ -42,6 +42,9 @@
 #define SINK_ADDR 0x0a090002u
 #elif defined(SINK_GSIP)
 #define SINK_IF "gsip0"
+#define SINK_ADDR 0x0a090002u
+#elif defined(SINK_WM)
+#define SINK_IF "wm0"
 #define SINK_ADDR 0x0a090002u
 #else
 #define SINK_IF "mvgbe0"

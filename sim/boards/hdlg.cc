@@ -7,6 +7,7 @@
 
 #include "sim/arm/core.h"
 #include "sim/boards/boards.h"
+#include "sim/boards/pci_cards.h"
 #include "sim/dev/pci/ehci.h"
 #include "sim/dev/pci/ohci.h"
 #include "sim/dev/pci/pciide.h"
@@ -161,6 +162,10 @@ board_hdlg()
 		    vendor);
 		ehci->set_pin(3);
 		ehci->plug_board_devices(1);
+
+		// The gigabit chip, an i82541GI at device 2 (pin A, source 28),
+		// on the board's host link; absent without one.
+		(void)pci_add_tap_wm(m, s->host, HDLG_NET_DEV);
 
 		auto *regs = m.add_device<HdlgBoardRegs>(HDLG_BOARD_BASE, 8, m);
 		regs->irq = s->source(HDLG_XINT3_SOURCE);

@@ -19,6 +19,7 @@ inline constexpr uint32_t HDLG_UART_BASE = 0xFE800000u;
 inline constexpr uint64_t HDLG_UART_HZ = 1843200;
 inline constexpr uint32_t HDLG_BOARD_BASE = 0xFE8D0000u;
 inline constexpr unsigned HDLG_XINT3_SOURCE = 30;
+inline constexpr unsigned HDLG_NET_DEV = 2;
 // The longest image the loader places: the kernel's reserve from its link
 // address up to 1 MiB below its virtual memory.
 inline constexpr uint32_t HDLG_IMAGE_MAX = 0x00D00000u;

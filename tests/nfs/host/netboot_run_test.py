@@ -96,7 +96,8 @@ def mtu_taken(iface, mtu):
 
 
 def board_netboot(src, build, image, iface, attach, timeout=240, pings=False, long_frame=None,
-                  check=None, root_name="root", host=".5", machine_args=()):
+                  check=None, root_name="root", host=".5", machine_args=(),
+                  end="The operating system has halted."):
     """Boots a board's NFS-root image through tools/netboot.py (what
     ./run.sh --kernel IMAGE --net runs) and checks its console: the
     attach lines given, "root on IFACE", the DHCP lines, the root, the
@@ -109,7 +110,8 @@ def board_netboot(src, build, image, iface, attach, timeout=240, pings=False, lo
     own checks; ROOT_NAME is the build's root directory to serve (root_v4
     for the cores without BX); HOST the address's start after the net
     (the DHCP server picks it by the card's address); MACHINE_ARGS the
-    image's own options (its boot arguments)."""
+    image's own options (its boot arguments); END the console's last line
+    (a board that powers itself off never says it halted)."""
     if os.geteuid() != 0:
         print("skipped: needs root for a network namespace")
         sys.exit(SKIP)
@@ -143,7 +145,7 @@ def board_netboot(src, build, image, iface, attach, timeout=240, pings=False, lo
         "init: net: udp received %d bytes, sha256 " % UDP_BYTES,
         "init: net: echoed 26 bytes to %s.1" % NET,
         'init: read "over %s"' % iface,
-        "The operating system has halted.",
+        end,
     ], failures)
     if not exchanges_agree(console, out, failures):
         ok = False
