@@ -285,3 +285,13 @@ function(zorvex_bench name)
   target_link_libraries(${name} PRIVATE libkern sim_boards benchmark::benchmark)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()
+
+# zorvex_bench_script(NAME ARGS)
+# A benchmark driven from the host by a python script: bench/NAME hands ARGS
+# (one string; generator expressions allowed) to python3, with the
+# benchmark's own arguments after them where ARGS ends in "$@".
+function(zorvex_bench_script name args)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/${name}
+    CONTENT "#!/bin/sh\nexec python3 ${args}\n"
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+endfunction()

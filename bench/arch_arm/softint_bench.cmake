@@ -18,6 +18,5 @@ foreach(side fast threaded)
   set_target_properties(bench_softint_${side} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench-sides)
 endforeach()
-file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_softint_latency
-  CONTENT "#!/bin/sh\nexec python3 ${ZORVEX_BENCH_SOFTINT_DIR}/softint_bench.py $<TARGET_FILE:bench_softint_fast> $<TARGET_FILE:bench_softint_threaded> \"$@\"\n"
-  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+zorvex_bench_script(bench_softint_latency
+  "${ZORVEX_BENCH_SOFTINT_DIR}/softint_bench.py $<TARGET_FILE:bench_softint_fast> $<TARGET_FILE:bench_softint_threaded> \"$@\"")

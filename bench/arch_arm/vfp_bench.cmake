@@ -8,8 +8,7 @@ function(zorvex_bench_vfp)
   endif()
   zorvex_userprog(vfpbench ARM ${PROJECT_SOURCE_DIR}/tests/userprog/vfp_two_prog.c
     DEFINES VFP_BENCH=1 CFLAGS -mfpu=vfp -mfloat-abi=softfp -fno-math-errno)
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_vfp_boot
-    CONTENT "#!/bin/sh\nexec python3 ${ZORVEX_BENCH_VFP_DIR}/vfp_bench.py $<TARGET_FILE:zorvex-RPI> ${ZORVEX_USERPROG_DIR}/vfpbench.zorvex.elf ${ZORVEX_USERPROG_DIR}/vfpbench.linux.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${ZORVEX_QEMU_ARM} \"$@\"\n"
-    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  zorvex_bench_script(bench_vfp_boot
+    "${ZORVEX_BENCH_VFP_DIR}/vfp_bench.py $<TARGET_FILE:zorvex-RPI> ${ZORVEX_USERPROG_DIR}/vfpbench.zorvex.elf ${ZORVEX_USERPROG_DIR}/vfpbench.linux.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${ZORVEX_QEMU_ARM} \"$@\"")
 endfunction()
 cmake_language(DEFER CALL zorvex_bench_vfp)

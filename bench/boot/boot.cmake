@@ -33,9 +33,8 @@ function(zorvex_bench_boot)
     set_target_properties(bench_boot_nfs_probe PROPERTIES
       RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench-probes)
     add_dependencies(bench_boot_nfs_probe rootdir)
-    file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_boot_nfs
-      CONTENT "#!/bin/sh\nexec python3 ${ZORVEX_BENCH_BOOT_DIR}/host/nfs_boot_bench.py ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR}/root $<TARGET_FILE:bench_boot_nfs_probe> $<TARGET_FILE:bench_boot_init> \"$@\"\n"
-      FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    zorvex_bench_script(bench_boot_nfs
+      "${ZORVEX_BENCH_BOOT_DIR}/host/nfs_boot_bench.py ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR}/root $<TARGET_FILE:bench_boot_nfs_probe> $<TARGET_FILE:bench_boot_init> \"$@\"")
   endif()
 endfunction()
 cmake_language(DEFER CALL zorvex_bench_boot)

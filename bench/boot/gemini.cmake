@@ -7,8 +7,7 @@ function(zorvex_bench_gemini_boot)
       TARGET zorvex-DE2120-wd0e))
     return()
   endif()
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_boot_gemini
-    CONTENT "#!/bin/sh\nexec python3 ${ZORVEX_BENCH_GEMINI_DIR}/host/gemini_boot_bench.py ${PROJECT_SOURCE_DIR} $<TARGET_FILE:zorvex-GEMINI> ${CMAKE_BINARY_DIR}/root_v4.img $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_ROOT_IMAGE} \"$@\"\n"
-    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  zorvex_bench_script(bench_boot_gemini
+    "${ZORVEX_BENCH_GEMINI_DIR}/host/gemini_boot_bench.py ${PROJECT_SOURCE_DIR} $<TARGET_FILE:zorvex-GEMINI> ${CMAKE_BINARY_DIR}/root_v4.img $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_ROOT_IMAGE} \"$@\"")
 endfunction()
 cmake_language(DEFER CALL zorvex_bench_gemini_boot)

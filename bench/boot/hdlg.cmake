@@ -5,8 +5,7 @@ function(zorvex_bench_hdlg_boot)
   if(NOT (ZORVEX_ROOT_IMAGE AND TARGET zorvex-HDL_G-wd0a AND TARGET zorvex-DE2120-wd0e))
     return()
   endif()
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_boot_hdlg
-    CONTENT "#!/bin/sh\nexec python3 ${ZORVEX_BENCH_HDLG_DIR}/host/hdlg_boot_bench.py ${PROJECT_SOURCE_DIR} $<TARGET_FILE:zorvex-HDL_G-wd0a> $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_ROOT_IMAGE} \"$@\"\n"
-    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  zorvex_bench_script(bench_boot_hdlg
+    "${ZORVEX_BENCH_HDLG_DIR}/host/hdlg_boot_bench.py ${PROJECT_SOURCE_DIR} $<TARGET_FILE:zorvex-HDL_G-wd0a> $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_ROOT_IMAGE} \"$@\"")
 endfunction()
 cmake_language(DEFER CALL zorvex_bench_hdlg_boot)

@@ -11,9 +11,8 @@ function(zorvex_bench_bt)
   # BYTES as l2_bench.py has it.
   zorvex_userprog(btl2flood ARM ${b}/l2flood.c ${CMAKE_SOURCE_DIR}/tests/netinet/inet_sys.S
     DEFINES BYTES=262144 DEPENDS ${CMAKE_SOURCE_DIR}/tests/dev/bluetooth/bt_line.h)
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_bt_l2cap
-    CONTENT "#!/bin/sh\nexec python3 ${b}/l2_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/btl2flood.zorvex.elf ${PROJECT_SOURCE_DIR}/tests/ufs/ffs/mkffs.py \"$@\"\n"
-    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  zorvex_bench_script(bench_bt_l2cap
+    "${b}/l2_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/btl2flood.zorvex.elf ${PROJECT_SOURCE_DIR}/tests/ufs/ffs/mkffs.py \"$@\"")
   # The benchmark's flood, once, without figures: it must end with every
   # byte at the sink and every probe answered.
   add_test(NAME bt_bench.l2cap_flood_ends_with_every_byte_sunk_and_every_probe_answered

@@ -10,8 +10,7 @@ function(zorvex_bench_cd9660)
   set(b ${ZORVEX_BENCH_CD9660_DIR})
   set(mib 256)
   zorvex_userprog(cd9660bench ARM ${b}/cd9660_bench.c DEFINES DISK_MIB=${mib})
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_cd9660
-    CONTENT "#!/bin/sh\nexec python3 ${b}/cd9660_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/cd9660bench.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${mib}\n"
-    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  zorvex_bench_script(bench_cd9660
+    "${b}/cd9660_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/cd9660bench.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${mib}")
 endfunction()
 cmake_language(DEFER CALL zorvex_bench_cd9660)

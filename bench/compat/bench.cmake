@@ -11,8 +11,7 @@ function(zorvex_bench_compat)
   set(calls 3000000)
   zorvex_userprog(compatbench ARM ${b}/compat_bench_prog.c ${b}/compat_bench_sys.S
     DEFINES CALLS=${calls})
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_compat_old_rows
-    CONTENT "#!/bin/sh\nexec python3 ${b}/compat_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/compatbench.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py ${calls}\n"
-    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  zorvex_bench_script(bench_compat_old_rows
+    "${b}/compat_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/compatbench.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py ${calls}")
 endfunction()
 cmake_language(DEFER CALL zorvex_bench_compat)

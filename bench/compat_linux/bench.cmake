@@ -9,9 +9,8 @@ function(zorvex_bench_compat_linux)
     return()
   endif()
   set(rounds 800)
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_compat_linux_sh
-    CONTENT "#!/bin/sh\nexec python3 ${ZORVEX_BENCH_COMPAT_LINUX_DIR}/linux_sh_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR} ${ZORVEX_QEMU_ARM} ${rounds}\n"
-    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  zorvex_bench_script(bench_compat_linux_sh
+    "${ZORVEX_BENCH_COMPAT_LINUX_DIR}/linux_sh_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR} ${ZORVEX_QEMU_ARM} ${rounds}")
 endfunction()
 cmake_language(DEFER CALL zorvex_bench_compat_linux)
 
@@ -38,9 +37,8 @@ function(zorvex_bench_linux_semop)
     COMMENT "Old-convention Linux ARM semop benchmark"
     VERBATIM)
   add_custom_target(userprog_linux_semop ALL DEPENDS ${out}/linux_semop)
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_linux_semop_boot
-    CONTENT "#!/bin/sh\nexec python3 ${b}/linux_semop_bench.py $<TARGET_FILE:zorvex-SHEEVAPLUG-ld0e> ${out} ${out}/sysvipcbench.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh \"$@\"\n"
-    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  zorvex_bench_script(bench_linux_semop_boot
+    "${b}/linux_semop_bench.py $<TARGET_FILE:zorvex-SHEEVAPLUG-ld0e> ${out} ${out}/sysvipcbench.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh \"$@\"")
 endfunction()
 function(zorvex_bench_linux_semop_later)
   cmake_language(DEFER CALL zorvex_bench_linux_semop_after)

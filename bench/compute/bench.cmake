@@ -9,8 +9,7 @@ function(zorvex_bench_compute)
   endif()
   set(b ${ZORVEX_BENCH_COMPUTE_DIR})
   zorvex_userprog(computebench ARM ${b}/mixed.c ${b}/mixed_sys.S)
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_compute_boot
-    CONTENT "#!/bin/sh\nexec python3 ${b}/compute_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/computebench.zorvex.elf ${ZORVEX_USERPROG_DIR}/computebench.linux.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${ZORVEX_QEMU_ARM} \"$@\"\n"
-    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  zorvex_bench_script(bench_compute_boot
+    "${b}/compute_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/computebench.zorvex.elf ${ZORVEX_USERPROG_DIR}/computebench.linux.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${ZORVEX_QEMU_ARM} \"$@\"")
 endfunction()
 cmake_language(DEFER CALL zorvex_bench_compute)

@@ -13,8 +13,7 @@ function(zorvex_bench_fxp_tcp)
     DEFINES MIB=64 SINK_FXP=1)
   zorvex_userprog(nesink ARM ${g}/sink.c ${PROJECT_SOURCE_DIR}/tests/netinet/tcp_sys.S
     DEFINES MIB=64 SINK_NE=1)
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_fxp_tcp
-    CONTENT "#!/bin/sh\nexec python3 ${ZORVEX_BENCH_FXP_DIR}/fxp_tcp_bench.py $<TARGET_FILE:zorvex-IQ80321-wd0> ${ZORVEX_USERPROG_DIR}/fxpsink.zorvex.elf $<TARGET_FILE:zorvex-TWINTAIL> ${ZORVEX_USERPROG_DIR}/nesink.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh \"$@\"\n"
-    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  zorvex_bench_script(bench_fxp_tcp
+    "${ZORVEX_BENCH_FXP_DIR}/fxp_tcp_bench.py $<TARGET_FILE:zorvex-IQ80321-wd0> ${ZORVEX_USERPROG_DIR}/fxpsink.zorvex.elf $<TARGET_FILE:zorvex-TWINTAIL> ${ZORVEX_USERPROG_DIR}/nesink.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh \"$@\"")
 endfunction()
 cmake_language(DEFER CALL zorvex_bench_fxp_tcp)

@@ -9,8 +9,7 @@ function(zorvex_bench_pciide_boot)
   endif()
   zorvex_userprog(wd1readprog ARM ${PROJECT_SOURCE_DIR}/bench/dev_pcmcia/scsi_card_read_prog.c
     DEFINES WD1_ONLY=1)
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_pciide_boot_read
-    CONTENT "#!/bin/sh\nexec python3 ${ZORVEX_BENCH_PCIIDE_BOOT_DIR}/pciide_boot_bench.py $<TARGET_FILE:zorvex-IQ80321-wd0> $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/wd1readprog.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh \"$@\"\n"
-    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  zorvex_bench_script(bench_pciide_boot_read
+    "${ZORVEX_BENCH_PCIIDE_BOOT_DIR}/pciide_boot_bench.py $<TARGET_FILE:zorvex-IQ80321-wd0> $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/wd1readprog.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh \"$@\"")
 endfunction()
 cmake_language(DEFER CALL zorvex_bench_pciide_boot)

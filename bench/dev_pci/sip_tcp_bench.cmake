@@ -17,8 +17,7 @@ function(zorvex_bench_sip_tcp)
     DEFINES MIB=64 SINK_GSIP=1)
   zorvex_userprog(sipmvsink ARM ${g}/sink.c ${PROJECT_SOURCE_DIR}/tests/netinet/tcp_sys.S
     DEFINES MIB=64)
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_sip_tcp
-    CONTENT "#!/bin/sh\nexec python3 ${ZORVEX_BENCH_SIP_DIR}/sip_tcp_bench.py $<TARGET_FILE:zorvex-SMDK2800> ${ZORVEX_USERPROG_DIR}/sipsink.zorvex.elf $<TARGET_FILE:zorvex-SMDK2800_GSIP> ${ZORVEX_USERPROG_DIR}/gsipsink.zorvex.elf $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/sipmvsink.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh \"$@\"\n"
-    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  zorvex_bench_script(bench_sip_tcp
+    "${ZORVEX_BENCH_SIP_DIR}/sip_tcp_bench.py $<TARGET_FILE:zorvex-SMDK2800> ${ZORVEX_USERPROG_DIR}/sipsink.zorvex.elf $<TARGET_FILE:zorvex-SMDK2800_GSIP> ${ZORVEX_USERPROG_DIR}/gsipsink.zorvex.elf $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/sipmvsink.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh \"$@\"")
 endfunction()
 cmake_language(DEFER CALL zorvex_bench_sip_tcp)

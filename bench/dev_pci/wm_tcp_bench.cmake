@@ -13,8 +13,7 @@ function(zorvex_bench_wm_tcp)
     DEFINES MIB=64 SINK_WM=1)
   zorvex_userprog(mvgbesink ARM ${g}/sink.c ${PROJECT_SOURCE_DIR}/tests/netinet/tcp_sys.S
     DEFINES MIB=64)
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_wm_tcp
-    CONTENT "#!/bin/sh\nexec python3 ${ZORVEX_BENCH_WM_DIR}/wm_tcp_bench.py $<TARGET_FILE:zorvex-HDL_G-wd0a> ${ZORVEX_USERPROG_DIR}/wmsink.zorvex.elf $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/mvgbesink.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh \"$@\"\n"
-    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  zorvex_bench_script(bench_wm_tcp
+    "${ZORVEX_BENCH_WM_DIR}/wm_tcp_bench.py $<TARGET_FILE:zorvex-HDL_G-wd0a> ${ZORVEX_USERPROG_DIR}/wmsink.zorvex.elf $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/mvgbesink.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh \"$@\"")
 endfunction()
 cmake_language(DEFER CALL zorvex_bench_wm_tcp)

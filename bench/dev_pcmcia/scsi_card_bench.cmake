@@ -12,9 +12,8 @@ function(zorvex_bench_scsi_card)
     string(REPLACE ":" ";" p ${b})
     list(GET p 0 n)
     list(GET p 1 card)
-    file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_${n}_read
-      CONTENT "#!/bin/sh\nexec python3 ${ZORVEX_BENCH_SCSI_CARD_DIR}/scsi_card_bench.py ${n}_read ${card} $<TARGET_FILE:zorvex-TWINTAIL> ${ZORVEX_USERPROG_DIR}/scsicardreadprog.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh \"$@\"\n"
-      FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    zorvex_bench_script(bench_${n}_read
+      "${ZORVEX_BENCH_SCSI_CARD_DIR}/scsi_card_bench.py ${n}_read ${card} $<TARGET_FILE:zorvex-TWINTAIL> ${ZORVEX_USERPROG_DIR}/scsicardreadprog.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh \"$@\"")
   endforeach()
 endfunction()
 cmake_language(DEFER CALL zorvex_bench_scsi_card)

@@ -10,8 +10,7 @@ function(zorvex_bench_tr)
   # Echoes per phase, as tr_bench.py has it.
   zorvex_userprog(trbenchprog ARM ${PROJECT_SOURCE_DIR}/tests/dev/pcmcia/tr_prog.c
     DEFINES TR_BENCH=20000)
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_tr_echo
-    CONTENT "#!/bin/sh\nexec python3 ${ZORVEX_BENCH_TR_DIR}/tr_bench.py $<TARGET_FILE:zorvex-TWINTAIL> ${ZORVEX_USERPROG_DIR}/trbenchprog.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh \"$@\"\n"
-    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  zorvex_bench_script(bench_tr_echo
+    "${ZORVEX_BENCH_TR_DIR}/tr_bench.py $<TARGET_FILE:zorvex-TWINTAIL> ${ZORVEX_USERPROG_DIR}/trbenchprog.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh \"$@\"")
 endfunction()
 cmake_language(DEFER CALL zorvex_bench_tr)

@@ -11,17 +11,15 @@ function(zorvex_bench_sd)
   # The sizes sd_read_bench.py expects.
   zorvex_userprog(sdreadprog ARM ${ZORVEX_BENCH_SD_DIR}/sd_read_prog.c
     DEFINES LD_BYTES=16777216 LD_PASSES=2 MD_BYTES=8388608 MD_PASSES=8)
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_sd_read
-    CONTENT "#!/bin/sh\nexec python3 ${ZORVEX_BENCH_SD_DIR}/sd_read_bench.py $<TARGET_FILE:zorvex-RPI> $<TARGET_FILE:zorvex-TWINTAIL> ${ZORVEX_USERPROG_DIR}/sdreadprog.zorvex.elf \"$@\"\n"
-    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  zorvex_bench_script(bench_sd_read
+    "${ZORVEX_BENCH_SD_DIR}/sd_read_bench.py $<TARGET_FILE:zorvex-RPI> $<TARGET_FILE:zorvex-TWINTAIL> ${ZORVEX_USERPROG_DIR}/sdreadprog.zorvex.elf \"$@\"")
   # The same image through ld0 on the RPI and through wd0 on the DE2120's
   # SATA disk, in 4 KiB and 64 KiB requests.
   if(TARGET zorvex-DE2120-wd0e)
     zorvex_userprog(ldwdreadprog ARM ${ZORVEX_BENCH_SD_DIR}/sd_read_prog.c
       DEFINES LD_BYTES=16777216 LD_PASSES=2 MD_BYTES=8388608 MD_PASSES=0 SMALL_CHUNK=1)
-    file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_ld_wd_read
-      CONTENT "#!/bin/sh\nexec python3 ${ZORVEX_BENCH_SD_DIR}/ld_wd_read_bench.py $<TARGET_FILE:zorvex-RPI> $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/ldwdreadprog.zorvex.elf \"$@\"\n"
-      FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    zorvex_bench_script(bench_ld_wd_read
+      "${ZORVEX_BENCH_SD_DIR}/ld_wd_read_bench.py $<TARGET_FILE:zorvex-RPI> $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/ldwdreadprog.zorvex.elf \"$@\"")
   endif()
 endfunction()
 cmake_language(DEFER CALL zorvex_bench_sd)

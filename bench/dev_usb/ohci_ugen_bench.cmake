@@ -12,8 +12,7 @@ function(zorvex_bench_ohci_ugen)
     ${PROJECT_SOURCE_DIR}/tests/dev/usb/ugen_sys.S DEFINES MIB=64)
   zorvex_userprog(ugenbulkprog_hs ARM ${ZORVEX_BENCH_OHCI_DIR}/ugen_bulk_prog.c
     ${PROJECT_SOURCE_DIR}/tests/dev/usb/ugen_sys.S DEFINES MIB=256)
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_ohci_ugen
-    CONTENT "#!/bin/sh\nexec python3 ${ZORVEX_BENCH_OHCI_DIR}/ohci_ugen_bench.py $<TARGET_FILE:zorvex-HDL_G-wd0a> $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/ugenbulkprog.zorvex.elf ${ZORVEX_USERPROG_DIR}/ugenbulkprog_hs.zorvex.elf ${PROJECT_SOURCE_DIR}/tests/ufs/ffs/mkffs.py \"$@\"\n"
-    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  zorvex_bench_script(bench_ohci_ugen
+    "${ZORVEX_BENCH_OHCI_DIR}/ohci_ugen_bench.py $<TARGET_FILE:zorvex-HDL_G-wd0a> $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/ugenbulkprog.zorvex.elf ${ZORVEX_USERPROG_DIR}/ugenbulkprog_hs.zorvex.elf ${PROJECT_SOURCE_DIR}/tests/ufs/ffs/mkffs.py \"$@\"")
 endfunction()
 cmake_language(DEFER CALL zorvex_bench_ohci_ugen)

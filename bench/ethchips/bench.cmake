@@ -18,8 +18,7 @@ function(zorvex_bench_ethchips)
     DEFINES MIB=64 SINK_DME=1)
   zorvex_userprog(cssink LEVEL v4t ARM ${g}/sink.c ${PROJECT_SOURCE_DIR}/tests/netinet/tcp_sys.S
     DEFINES MIB=64 SINK_CS=1)
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_ethchips_tap
-    CONTENT "#!/bin/sh\nexec python3 ${ZORVEX_BENCH_ETHCHIPS_DIR}/ethchips_bench.py $<TARGET_FILE:zorvex-TS7200-wd0> ${ZORVEX_USERPROG_DIR}/epesink.zorvex.elf $<TARGET_FILE:zorvex-MINI2440> ${ZORVEX_USERPROG_DIR}/dmesink.zorvex.elf $<TARGET_FILE:zorvex-SMDK2410-wd0e> ${ZORVEX_USERPROG_DIR}/cssink.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh \"$@\"\n"
-    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  zorvex_bench_script(bench_ethchips_tap
+    "${ZORVEX_BENCH_ETHCHIPS_DIR}/ethchips_bench.py $<TARGET_FILE:zorvex-TS7200-wd0> ${ZORVEX_USERPROG_DIR}/epesink.zorvex.elf $<TARGET_FILE:zorvex-MINI2440> ${ZORVEX_USERPROG_DIR}/dmesink.zorvex.elf $<TARGET_FILE:zorvex-SMDK2410-wd0e> ${ZORVEX_USERPROG_DIR}/cssink.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh \"$@\"")
 endfunction()
 cmake_language(DEFER CALL zorvex_bench_ethchips)

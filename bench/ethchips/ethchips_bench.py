@@ -20,10 +20,9 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from benchlib import host_namespace, rates, repeated, sink_seconds, veth_tcp  # noqa: E402
+from benchlib import booted_sink_seconds, host_namespace, rates, repeated, veth_tcp  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
                                 "tools"))
-from hostpeer import board as hboard  # noqa: E402
 from hostpeer import link  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
                                 "arch", "brimos", "hdlg", "host"))
@@ -37,11 +36,8 @@ PEER_MIB = 1024
 def into_sink(image, disk):
     """Seconds from the connection to "gbe-done" for MIB MiB into the
     board's sink, or None."""
-    board = hboard.Board([image, "--realtime", "--disk", disk, "--tap", TAP], 300)
-    try:
-        return sink_seconds(board, "10.9.0.2", MIB << 20, CHUNK, 200)
-    finally:
-        board.kill()
+    return booted_sink_seconds([image, "--realtime", "--disk", disk, "--tap", TAP], "10.9.0.2",
+                               MIB << 20, CHUNK)
 
 
 def main():

@@ -13,8 +13,7 @@ function(zorvex_bench_fileio)
   set(passes 16)
   zorvex_userprog(fileio ARM ${b}/fileio.c ${b}/fileio_sys.S DEFINES FILE_MIB=${mib}
     READ_PASSES=${passes})
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_fileio_boot
-    CONTENT "#!/bin/sh\nexec python3 ${b}/fileio_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/fileio.zorvex.elf ${ZORVEX_USERPROG_DIR}/fileio.linux.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${ZORVEX_QEMU_ARM} ${mib} ${passes} \"$@\"\n"
-    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  zorvex_bench_script(bench_fileio_boot
+    "${b}/fileio_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/fileio.zorvex.elf ${ZORVEX_USERPROG_DIR}/fileio.linux.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${ZORVEX_QEMU_ARM} ${mib} ${passes} \"$@\"")
 endfunction()
 cmake_language(DEFER CALL zorvex_bench_fileio)

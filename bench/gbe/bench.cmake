@@ -12,8 +12,7 @@ function(zorvex_bench_gbe)
   # MIB as gbe_bench.py has it.
   zorvex_userprog(gbesink ARM ${b}/sink.c ${PROJECT_SOURCE_DIR}/tests/netinet/tcp_sys.S
     DEFINES MIB=128)
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_gbe_tap
-    CONTENT "#!/bin/sh\nexec python3 ${b}/gbe_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/gbesink.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh \"$@\"\n"
-    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  zorvex_bench_script(bench_gbe_tap
+    "${b}/gbe_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/gbesink.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh \"$@\"")
 endfunction()
 cmake_language(DEFER CALL zorvex_bench_gbe)

@@ -10,8 +10,7 @@ function(zorvex_bench_gre)
   endif()
   set(b ${ZORVEX_BENCH_GRE_DIR})
   zorvex_userprog(greechobench ARM ${b}/gre_echo.c ${PROJECT_SOURCE_DIR}/tests/netinet/inet_sys.S)
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_gre_udp_echo
-    CONTENT "#!/bin/sh\nexec python3 ${b}/gre_echo_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/greechobench.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh \"$@\"\n"
-    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  zorvex_bench_script(bench_gre_udp_echo
+    "${b}/gre_echo_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/greechobench.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh \"$@\"")
 endfunction()
 cmake_language(DEFER CALL zorvex_bench_gre)

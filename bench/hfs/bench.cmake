@@ -9,8 +9,7 @@ function(zorvex_bench_hfs)
   endif()
   set(b ${ZORVEX_BENCH_HFS_DIR})
   zorvex_userprog(hfsbench ARM ${b}/hfs_read.c)
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_hfs_boot
-    CONTENT "#!/bin/sh\nexec python3 ${b}/hfs_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/hfsbench.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${b}/mkbench.py 256 \"$@\"\n"
-    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  zorvex_bench_script(bench_hfs_boot
+    "${b}/hfs_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/hfsbench.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${b}/mkbench.py 256 \"$@\"")
 endfunction()
 cmake_language(DEFER CALL zorvex_bench_hfs)

@@ -9,8 +9,7 @@ function(zorvex_bench_ktrace)
   endif()
   set(b ${ZORVEX_BENCH_KTRACE_DIR})
   zorvex_userprog(ktracegetpid ARM ${b}/ktrace_getpid.c)
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_ktrace_getpid
-    CONTENT "#!/bin/sh\nexec python3 ${b}/ktrace_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/ktracegetpid.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh \"$@\"\n"
-    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  zorvex_bench_script(bench_ktrace_getpid
+    "${b}/ktrace_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/ktracegetpid.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh \"$@\"")
 endfunction()
 cmake_language(DEFER CALL zorvex_bench_ktrace)

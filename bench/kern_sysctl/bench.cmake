@@ -11,8 +11,7 @@ function(zorvex_bench_sysctl)
   set(b ${ZORVEX_BENCH_SYSCTL_DIR})
   set(count 1000000)
   zorvex_userprog(sysctlbench ARM ${b}/sysctl_bench.c ${b}/sysctl_sys.S DEFINES COUNT=${count})
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_sysctl_boot
-    CONTENT "#!/bin/sh\nexec python3 ${b}/sysctl_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/sysctlbench.zorvex.elf ${ZORVEX_USERPROG_DIR}/sysctlbench.linux.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${ZORVEX_QEMU_ARM} ${count} \"$@\"\n"
-    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  zorvex_bench_script(bench_sysctl_boot
+    "${b}/sysctl_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/sysctlbench.zorvex.elf ${ZORVEX_USERPROG_DIR}/sysctlbench.linux.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${ZORVEX_QEMU_ARM} ${count} \"$@\"")
 endfunction()
 cmake_language(DEFER CALL zorvex_bench_sysctl)

@@ -11,8 +11,7 @@ function(zorvex_bench_lfs)
   set(mib 96)
   set(files 3000)
   zorvex_userprog(lfsbench ARM ${b}/lfs_bench.c DEFINES DISK_MIB=${mib} FILES=${files})
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_lfs
-    CONTENT "#!/bin/sh\nexec python3 ${b}/lfs_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/lfsbench.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${PROJECT_SOURCE_DIR}/tests/ufs/lfs/host ${PROJECT_SOURCE_DIR}/tests/ufs/ffs/mkffs.py ${mib} ${files}\n"
-    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  zorvex_bench_script(bench_lfs
+    "${b}/lfs_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/lfsbench.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${PROJECT_SOURCE_DIR}/tests/ufs/lfs/host ${PROJECT_SOURCE_DIR}/tests/ufs/ffs/mkffs.py ${mib} ${files}")
 endfunction()
 cmake_language(DEFER CALL zorvex_bench_lfs)

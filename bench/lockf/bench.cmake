@@ -10,8 +10,7 @@ function(zorvex_bench_lockf)
   set(t ${CMAKE_SOURCE_DIR}/tests/kern/lockf)
   set(pairs 20000)
   zorvex_userprog(lockfbench ARM ${t}/lockf_prog.c ${t}/lockf_sys.S DEFINES BENCH=${pairs})
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_lockf_boot
-    CONTENT "#!/bin/sh\nexec python3 ${ZORVEX_BENCH_LOCKF_DIR}/lockf_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/lockfbench.zorvex.elf ${ZORVEX_USERPROG_DIR}/lockfbench.linux.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py ${ZORVEX_QEMU_ARM} ${pairs} \"$@\"\n"
-    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  zorvex_bench_script(bench_lockf_boot
+    "${ZORVEX_BENCH_LOCKF_DIR}/lockf_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/lockfbench.zorvex.elf ${ZORVEX_USERPROG_DIR}/lockfbench.linux.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py ${ZORVEX_QEMU_ARM} ${pairs} \"$@\"")
 endfunction()
 cmake_language(DEFER CALL zorvex_bench_lockf)

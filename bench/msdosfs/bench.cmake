@@ -11,8 +11,7 @@ function(zorvex_bench_msdosfs)
   set(b ${ZORVEX_BENCH_MSDOSFS_DIR})
   set(mib 256)
   zorvex_userprog(fatbench ARM ${b}/msdosfs_bench.c DEFINES DISK_MIB=${mib})
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_msdosfs
-    CONTENT "#!/bin/sh\nexec python3 ${b}/msdosfs_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/fatbench.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${mib}\n"
-    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  zorvex_bench_script(bench_msdosfs
+    "${b}/msdosfs_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/fatbench.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${mib}")
 endfunction()
 cmake_language(DEFER CALL zorvex_bench_msdosfs)

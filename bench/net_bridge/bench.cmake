@@ -18,8 +18,7 @@ function(zorvex_bench_bridge_pps)
   set(frames 100000)
   zorvex_userprog(bridgeppsbench ARM ${b}/bridge_pps_prog.c ${b}/bridge_pps_sys.S
     DEFINES FRAMES=${frames})
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_net_bridge_pps
-    CONTENT "#!/bin/sh\nexec python3 ${b}/bridge_pps.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/bridgeppsbench.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py ${frames}\n"
-    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  zorvex_bench_script(bench_net_bridge_pps
+    "${b}/bridge_pps.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/bridgeppsbench.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py ${frames}")
 endfunction()
 cmake_language(DEFER CALL zorvex_bench_bridge_pps)

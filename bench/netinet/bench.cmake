@@ -9,9 +9,8 @@ function(zorvex_bench_netinet)
   endif()
   set(b ${ZORVEX_BENCH_NETINET_DIR})
   zorvex_userprog(udpechobench ARM ${b}/udp_echo.c ${PROJECT_SOURCE_DIR}/tests/netinet/inet_sys.S)
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_netinet_udp_echo
-    CONTENT "#!/bin/sh\nexec python3 ${b}/udp_echo_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/udpechobench.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh \"$@\"\n"
-    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  zorvex_bench_script(bench_netinet_udp_echo
+    "${b}/udp_echo_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/udpechobench.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh \"$@\"")
 endfunction()
 cmake_language(DEFER CALL zorvex_bench_netinet)
 # Forwarded 64-byte UDP packets per second through a two-interface

@@ -10,8 +10,7 @@ function(zorvex_bench_ping6)
   endif()
   set(b ${ZORVEX_BENCH_PING6_DIR})
   zorvex_userprog(ping6target ARM ${b}/ping_target.c ${PROJECT_SOURCE_DIR}/tests/netinet/inet_sys.S)
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_ping6_tap
-    CONTENT "#!/bin/sh\nexec python3 ${b}/ping6_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/ping6target.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh \"$@\"\n"
-    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  zorvex_bench_script(bench_ping6_tap
+    "${b}/ping6_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/ping6target.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh \"$@\"")
 endfunction()
 cmake_language(DEFER CALL zorvex_bench_ping6)

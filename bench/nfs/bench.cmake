@@ -13,15 +13,12 @@ function(zorvex_bench_nfs)
     return()
   endif()
   set(b ${ZORVEX_BENCH_NFS_DIR})
-  set(mode OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   zorvex_userprog(nfsgetattr ARM ${b}/getattr.c)
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_nfs_getattr
-    CONTENT "#!/bin/sh\nexec python3 ${b}/nfs_getattr_bench.py $<TARGET_FILE:zorvex-DE2120-mvgbe0> ${ZORVEX_USERPROG_DIR}/nfsgetattr.zorvex.elf \"$@\"\n"
-    FILE_PERMISSIONS ${mode})
+  zorvex_bench_script(bench_nfs_getattr
+    "${b}/nfs_getattr_bench.py $<TARGET_FILE:zorvex-DE2120-mvgbe0> ${ZORVEX_USERPROG_DIR}/nfsgetattr.zorvex.elf \"$@\"")
   set(mib 64)
   zorvex_userprog(nfsbench ARM ${b}/nfs_bench.c DEFINES MIB=${mib})
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_nfs
-    CONTENT "#!/bin/sh\nexec python3 ${b}/nfs_bench.py $<TARGET_FILE:zorvex-DE2120-mvgbe0> ${ZORVEX_USERPROG_DIR}/nfsbench.zorvex.elf ${mib} \"$@\"\n"
-    FILE_PERMISSIONS ${mode})
+  zorvex_bench_script(bench_nfs
+    "${b}/nfs_bench.py $<TARGET_FILE:zorvex-DE2120-mvgbe0> ${ZORVEX_USERPROG_DIR}/nfsbench.zorvex.elf ${mib} \"$@\"")
 endfunction()
 cmake_language(DEFER CALL zorvex_bench_nfs)

@@ -7,8 +7,7 @@ function(zorvex_bench_nfsserver)
   if(NOT (ZORVEX_ARM_CC AND TARGET zorvex-DE2120-mvgbe0))
     return()
   endif()
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_nfsserver_cp
-    CONTENT "#!/bin/sh\nexec python3 ${PROJECT_SOURCE_DIR}/tests/nfs/host/nfs_server_board_test.py $<TARGET_FILE:zorvex-DE2120-mvgbe0> ${ZORVEX_USERPROG_DIR}/nfsd.zorvex.elf --bench 64\n"
-    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  zorvex_bench_script(bench_nfsserver_cp
+    "${PROJECT_SOURCE_DIR}/tests/nfs/host/nfs_server_board_test.py $<TARGET_FILE:zorvex-DE2120-mvgbe0> ${ZORVEX_USERPROG_DIR}/nfsd.zorvex.elf --bench 64")
 endfunction()
 cmake_language(DEFER CALL zorvex_bench_nfsserver)

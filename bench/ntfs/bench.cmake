@@ -10,8 +10,7 @@ function(zorvex_bench_ntfs)
   set(b ${ZORVEX_BENCH_NTFS_DIR})
   set(mib 96)
   zorvex_userprog(ntfsbench ARM ${b}/ntfs_bench.c DEFINES DISK_MIB=${mib})
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_ntfs
-    CONTENT "#!/bin/sh\nexec python3 ${b}/ntfs_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/ntfsbench.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${mib}\n"
-    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  zorvex_bench_script(bench_ntfs
+    "${b}/ntfs_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/ntfsbench.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${mib}")
 endfunction()
 cmake_language(DEFER CALL zorvex_bench_ntfs)

@@ -17,8 +17,7 @@ function(zorvex_bench_pcieth)
     DEFINES MIB=64 SINK_RE=1)
   zorvex_userprog(exsink LEVEL v4 ARM ${g}/sink.c ${PROJECT_SOURCE_DIR}/tests/netinet/tcp_sys.S
     DEFINES MIB=64 SINK_EX=1)
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_pcieth_tap
-    CONTENT "#!/bin/sh\nexec python3 ${ZORVEX_BENCH_PCIETH_DIR}/pcieth_bench.py $<TARGET_FILE:zorvex-GEMINI> ${ZORVEX_USERPROG_DIR}/rtksink.zorvex.elf ${ZORVEX_USERPROG_DIR}/resink.zorvex.elf ${ZORVEX_USERPROG_DIR}/exsink.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh \"$@\"\n"
-    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  zorvex_bench_script(bench_pcieth_tap
+    "${ZORVEX_BENCH_PCIETH_DIR}/pcieth_bench.py $<TARGET_FILE:zorvex-GEMINI> ${ZORVEX_USERPROG_DIR}/rtksink.zorvex.elf ${ZORVEX_USERPROG_DIR}/resink.zorvex.elf ${ZORVEX_USERPROG_DIR}/exsink.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh \"$@\"")
 endfunction()
 cmake_language(DEFER CALL zorvex_bench_pcieth)

@@ -20,10 +20,9 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from benchlib import host_namespace, rates, repeated, sink_seconds, veth_tcp  # noqa: E402
+from benchlib import booted_sink_seconds, host_namespace, rates, repeated, veth_tcp  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
                                 "tools"))
-from hostpeer import board as hboard  # noqa: E402
 from hostpeer import link  # noqa: E402
 
 MIB, CHUNK, TAP = 64, 65536, "zb4"
@@ -35,13 +34,9 @@ def into_sink(image, disk, nic):
     """Seconds from the connection to "gbe-done" for MIB MiB into the
     sink on the card NIC chooses, or None."""
     os.environ["ZORVEX_GEMINI_NIC"] = nic
-    board = hboard.Board([image, "--realtime", "--disk", disk, "--tap", TAP], 300, typed=True)
-    try:
-        # The root question: wd0e, then the defaults.
-        board.send("wd0e\n\n\n\n")
-        return sink_seconds(board, "10.9.0.2", MIB << 20, CHUNK, 200)
-    finally:
-        board.kill()
+    # The root question: wd0e, then the defaults.
+    return booted_sink_seconds([image, "--realtime", "--disk", disk, "--tap", TAP], "10.9.0.2",
+                               MIB << 20, CHUNK, answers="wd0e\n\n\n\n")
 
 
 def main():

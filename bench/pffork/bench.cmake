@@ -11,8 +11,7 @@ function(zorvex_bench_pffork)
   set(b ${ZORVEX_BENCH_PFFORK_DIR})
   zorvex_userprog(pffork LEVEL v4 ARM ${b}/pffork.c ${PROJECT_SOURCE_DIR}/bench/switch/switch_sys.S
     ${PROJECT_SOURCE_DIR}/tests/userprog/mmap_asm.S)
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_pffork_boot
-    CONTENT "#!/bin/sh\nexec python3 ${b}/pffork_bench.py $<TARGET_FILE:zorvex-IXM1200> $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/pffork.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh \"$@\"\n"
-    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  zorvex_bench_script(bench_pffork_boot
+    "${b}/pffork_bench.py $<TARGET_FILE:zorvex-IXM1200> $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/pffork.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh \"$@\"")
 endfunction()
 cmake_language(DEFER CALL zorvex_bench_pffork)

@@ -10,8 +10,7 @@ function(zorvex_bench_pipe)
   endif()
   set(b ${ZORVEX_BENCH_PIPE_DIR})
   zorvex_userprog(pipebench ARM ${b}/pipe.c ${b}/pipe_sys.S)
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_pipe_boot
-    CONTENT "#!/bin/sh\nexec python3 ${b}/pipe_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/pipebench.zorvex.elf ${ZORVEX_USERPROG_DIR}/pipebench.linux.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${ZORVEX_QEMU_ARM} \"$@\"\n"
-    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  zorvex_bench_script(bench_pipe_boot
+    "${b}/pipe_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/pipebench.zorvex.elf ${ZORVEX_USERPROG_DIR}/pipebench.linux.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${ZORVEX_QEMU_ARM} \"$@\"")
 endfunction()
 cmake_language(DEFER CALL zorvex_bench_pipe)

@@ -15,8 +15,7 @@ function(zorvex_bench_ppp_goodput)
   endif()
   zorvex_userprog(pppbenchprog ARM ${PROJECT_SOURCE_DIR}/tests/net/board/ppp_prog.c
     ${PROJECT_SOURCE_DIR}/tests/netinet/inet_sys.S)
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_ppp_goodput
-    CONTENT "#!/bin/sh\nexec python3 ${ZORVEX_BENCH_PPP_DIR}/ppp_goodput_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/pppbenchprog.zorvex.elf ${PROJECT_SOURCE_DIR}/tests/ufs/ffs/mkffs.py\n"
-    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  zorvex_bench_script(bench_ppp_goodput
+    "${ZORVEX_BENCH_PPP_DIR}/ppp_goodput_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/pppbenchprog.zorvex.elf ${PROJECT_SOURCE_DIR}/tests/ufs/ffs/mkffs.py")
 endfunction()
 cmake_language(DEFER CALL zorvex_bench_ppp_goodput)

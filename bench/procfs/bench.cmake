@@ -8,8 +8,7 @@ function(zorvex_bench_procfs)
   set(b ${ZORVEX_BENCH_PROCFS_DIR})
   set(rounds 2400)
   zorvex_userprog(procfsbench ARM ${b}/procfs_bench.c DEFINES ROUNDS=${rounds})
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_procfs_boot
-    CONTENT "#!/bin/sh\nexec python3 ${b}/procfs_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/procfsbench.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${rounds} \"$@\"\n"
-    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  zorvex_bench_script(bench_procfs_boot
+    "${b}/procfs_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/procfsbench.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${rounds} \"$@\"")
 endfunction()
 cmake_language(DEFER CALL zorvex_bench_procfs)

@@ -10,8 +10,7 @@ function(zorvex_bench_puffs)
   set(rounds 2000)
   zorvex_userprog(puffsbench ARM ${PROJECT_SOURCE_DIR}/tests/userprog/puffs_prog.c
     DEFINES PUFFS_BENCH=${rounds})
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_puffs_stat_boot
-    CONTENT "#!/bin/sh\nexec python3 ${b}/puffs_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/puffsbench.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${rounds} \"$@\"\n"
-    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  zorvex_bench_script(bench_puffs_stat_boot
+    "${b}/puffs_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/puffsbench.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${rounds} \"$@\"")
 endfunction()
 cmake_language(DEFER CALL zorvex_bench_puffs)

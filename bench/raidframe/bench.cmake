@@ -12,8 +12,7 @@ function(zorvex_bench_raidframe)
   set(mib 64)
   set(writes 8192)
   zorvex_userprog(raidbench ARM ${b}/raid_bench.c DEFINES BENCH_WRITES=${writes})
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_raidframe
-    CONTENT "#!/bin/sh\nexec python3 ${b}/raid_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/raidbench.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${mib} ${writes}\n"
-    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  zorvex_bench_script(bench_raidframe
+    "${b}/raid_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/raidbench.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${mib} ${writes}")
 endfunction()
 cmake_language(DEFER CALL zorvex_bench_raidframe)

@@ -10,8 +10,7 @@ function(zorvex_bench_rnd)
   endif()
   set(b ${ZORVEX_BENCH_RND_DIR})
   zorvex_userprog(urandomloop ARM ${b}/urandom_loop.c ${b}/urandom_sys.S)
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_rnd_urandom
-    CONTENT "#!/bin/sh\nexec python3 ${b}/urandom_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/urandomloop.zorvex.elf ${ZORVEX_USERPROG_DIR}/urandomloop.linux.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${ZORVEX_QEMU_ARM} \"$@\"\n"
-    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  zorvex_bench_script(bench_rnd_urandom
+    "${b}/urandom_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/urandomloop.zorvex.elf ${ZORVEX_USERPROG_DIR}/urandomloop.linux.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${ZORVEX_QEMU_ARM} \"$@\"")
 endfunction()
 cmake_language(DEFER CALL zorvex_bench_rnd)

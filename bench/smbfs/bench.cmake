@@ -11,12 +11,10 @@ function(zorvex_bench_smbfs)
   endif()
   set(b ${ZORVEX_BENCH_SMBFS_DIR})
   set(t ${CMAKE_SOURCE_DIR}/tests/netsmb)
-  set(mode OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   set(mib 64)
   zorvex_userprog(smbbench ARM ${t}/smb_prog.c ${t}/smb_sys.S
     ${CMAKE_SOURCE_DIR}/tests/userprog/sha256.c DEFINES BENCH_MIB=${mib})
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_smbfs
-    CONTENT "#!/bin/sh\nexec python3 ${b}/smbfs_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/smbbench.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py ${mib} \"$@\"\n"
-    FILE_PERMISSIONS ${mode})
+  zorvex_bench_script(bench_smbfs
+    "${b}/smbfs_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/smbbench.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py ${mib} \"$@\"")
 endfunction()
 cmake_language(DEFER CALL zorvex_bench_smbfs)

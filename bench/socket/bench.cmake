@@ -11,8 +11,7 @@ function(zorvex_bench_socket)
   set(t ${CMAKE_SOURCE_DIR}/tests/kern/socket)
   set(mib 1536)
   zorvex_userprog(sockbench ARM ${t}/sock_prog.c ${t}/sock_sys.S DEFINES BENCH=${mib})
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_socket_stream
-    CONTENT "#!/bin/sh\nexec python3 ${ZORVEX_BENCH_SOCKET_DIR}/socket_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/sockbench.zorvex.elf ${ZORVEX_USERPROG_DIR}/sockbench.linux.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py ${ZORVEX_QEMU_ARM} ${mib} \"$@\"\n"
-    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  zorvex_bench_script(bench_socket_stream
+    "${ZORVEX_BENCH_SOCKET_DIR}/socket_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/sockbench.zorvex.elf ${ZORVEX_USERPROG_DIR}/sockbench.linux.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py ${ZORVEX_QEMU_ARM} ${mib} \"$@\"")
 endfunction()
 cmake_language(DEFER CALL zorvex_bench_socket)

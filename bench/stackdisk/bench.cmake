@@ -11,8 +11,7 @@ function(zorvex_bench_stackdisk)
   set(b ${ZORVEX_BENCH_STACKDISK_DIR})
   set(mib 256)
   zorvex_userprog(stackdiskbench ARM ${b}/stackdisk_bench.c DEFINES DISK_MIB=${mib})
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_stackdisk
-    CONTENT "#!/bin/sh\nexec python3 ${b}/stackdisk_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/stackdiskbench.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${mib}\n"
-    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  zorvex_bench_script(bench_stackdisk
+    "${b}/stackdisk_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/stackdiskbench.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${mib}")
 endfunction()
 cmake_language(DEFER CALL zorvex_bench_stackdisk)

@@ -10,8 +10,7 @@ function(zorvex_bench_switch)
   endif()
   set(b ${ZORVEX_BENCH_SWITCH_DIR})
   zorvex_userprog(switch ARM ${b}/switch.c ${b}/switch_sys.S DEFINES SLEEPERS=400 SPREAD_MIB=16)
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_switch_boot
-    CONTENT "#!/bin/sh\nexec python3 ${b}/switch_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/switch.zorvex.elf ${ZORVEX_USERPROG_DIR}/switch.linux.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${ZORVEX_QEMU_ARM} \"$@\"\n"
-    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  zorvex_bench_script(bench_switch_boot
+    "${b}/switch_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/switch.zorvex.elf ${ZORVEX_USERPROG_DIR}/switch.linux.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${ZORVEX_QEMU_ARM} \"$@\"")
 endfunction()
 cmake_language(DEFER CALL zorvex_bench_switch)

@@ -15,9 +15,8 @@ function(zorvex_bench_sysvipc)
   set_source_files_properties(${b}/sysvipc.c TARGET_DIRECTORY sysvipcbench_host
     PROPERTIES LANGUAGE C)
   target_compile_definitions(sysvipcbench_host PRIVATE HOSTED)
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_sysvipc_boot
-    CONTENT "#!/bin/sh\nexec python3 ${b}/sysvipc_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e-sysvipc> ${ZORVEX_USERPROG_DIR}/sysvipcbench.zorvex.elf $<TARGET_FILE:sysvipcbench_host> ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh \"$@\"\n"
-    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  zorvex_bench_script(bench_sysvipc_boot
+    "${b}/sysvipc_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e-sysvipc> ${ZORVEX_USERPROG_DIR}/sysvipcbench.zorvex.elf $<TARGET_FILE:sysvipcbench_host> ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh \"$@\"")
 endfunction()
 # The image is made by a deferred call of tests/kern/sysv, a fragment read
 # after this one: run after it.

@@ -11,8 +11,7 @@ function(zorvex_bench_tcp)
   endif()
   set(b ${ZORVEX_BENCH_TCP_DIR})
   zorvex_userprog(tcpbench ARM ${b}/tcp.c ${PROJECT_SOURCE_DIR}/tests/netinet/tcp_sys.S)
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_tcp_lo0
-    CONTENT "#!/bin/sh\nexec python3 ${b}/tcp_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/tcpbench.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh \"$@\"\n"
-    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  zorvex_bench_script(bench_tcp_lo0
+    "${b}/tcp_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/tcpbench.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh \"$@\"")
 endfunction()
 cmake_language(DEFER CALL zorvex_bench_tcp)

@@ -10,9 +10,8 @@ function(zorvex_bench_udf)
   set(b ${ZORVEX_BENCH_UDF_DIR})
   set(mib 256)
   zorvex_userprog(udfbench ARM ${b}/udf_bench.c DEFINES DISK_MIB=${mib})
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_udf
-    CONTENT "#!/bin/sh\nexec python3 ${b}/udf_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/udfbench.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${mib}\n"
-    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  zorvex_bench_script(bench_udf
+    "${b}/udf_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/udfbench.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${mib}")
 endfunction()
 cmake_language(DEFER CALL zorvex_bench_udf)
 # Kernel-world: one file written and read back under each disc strategy

@@ -12,8 +12,7 @@ function(zorvex_bench_ueth)
     DEFINES MIB=32 SINK_AXE=1)
   zorvex_userprog(uethgbesink ARM ${g}/sink.c ${PROJECT_SOURCE_DIR}/tests/netinet/tcp_sys.S
     DEFINES MIB=32)
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_ueth_axe
-    CONTENT "#!/bin/sh\nexec python3 ${ZORVEX_BENCH_UETH_DIR}/ueth_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/uethsink.zorvex.elf ${ZORVEX_USERPROG_DIR}/uethgbesink.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh \"$@\"\n"
-    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  zorvex_bench_script(bench_ueth_axe
+    "${ZORVEX_BENCH_UETH_DIR}/ueth_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/uethsink.zorvex.elf ${ZORVEX_USERPROG_DIR}/uethgbesink.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh \"$@\"")
 endfunction()
 cmake_language(DEFER CALL zorvex_bench_ueth)

@@ -10,8 +10,7 @@ function(zorvex_bench_uvideo)
   set(b ${ZORVEX_BENCH_UVIDEO_DIR})
   # FRAMES as fps_bench.py has it.
   zorvex_userprog(uvideofps ARM ${b}/fps.c DEFINES FRAMES=60)
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_uvideo_fps
-    CONTENT "#!/bin/sh\nexec python3 ${b}/fps_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/uvideofps.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh \"$@\"\n"
-    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  zorvex_bench_script(bench_uvideo_fps
+    "${b}/fps_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/uvideofps.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh \"$@\"")
 endfunction()
 cmake_language(DEFER CALL zorvex_bench_uvideo)

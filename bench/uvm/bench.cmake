@@ -9,10 +9,8 @@ target_link_libraries(bench_uvm PRIVATE ktest_kern)
 set(ZORVEX_BENCH_UVM_DIR ${CMAKE_CURRENT_LIST_DIR})
 function(zorvex_bench_swap)
   if(ZORVEX_ROOT_IMAGE AND ZORVEX_ARM_CC AND TARGET zorvex-DE2120-wd0e)
-    file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_swap
-      CONTENT "#!/bin/sh\nexec python3 ${ZORVEX_BENCH_UVM_DIR}/host/swap_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/swapinit.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh\n"
-      FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
-        WORLD_READ WORLD_EXECUTE)
+    zorvex_bench_script(bench_swap
+      "${ZORVEX_BENCH_UVM_DIR}/host/swap_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/swapinit.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh")
   endif()
 endfunction()
 cmake_language(DEFER CALL zorvex_bench_swap)

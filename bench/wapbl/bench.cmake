@@ -26,8 +26,7 @@ function(zorvex_bench_wapbl_boot)
   zorvex_userprog(wapblbench ARM ${CMAKE_SOURCE_DIR}/tests/userprog/wapbl_prog.c
     ${CMAKE_SOURCE_DIR}/tests/userprog/wapbl_sys.S DEFINES WAPBL_BENCH=1 FILES=${files}
     ROUNDS=${rounds})
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_wapbl_boot
-    CONTENT "#!/bin/sh\nexec python3 ${b}/wapbl_boot_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/wapblbench.zorvex.elf ${PROJECT_SOURCE_DIR}/tests/ufs/ffs/mkffs.py ${files} ${rounds} \"$@\"\n"
-    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  zorvex_bench_script(bench_wapbl_boot
+    "${b}/wapbl_boot_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/wapblbench.zorvex.elf ${PROJECT_SOURCE_DIR}/tests/ufs/ffs/mkffs.py ${files} ${rounds} \"$@\"")
 endfunction()
 cmake_language(DEFER CALL zorvex_bench_wapbl_boot)

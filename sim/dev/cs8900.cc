@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "sim/dev/ether_crc.h"
+
 namespace sim {
 
 namespace {
@@ -20,18 +22,6 @@ constexpr uint16_t RX_OK = 0x0100, RX_IA = 0x0400, RX_BCAST = 0x0800, RX_HASHED 
 	RX_PROMISC = 0x0080, RX_CFG_SKIP = 0x0040, TX_OK = 0x0100, BUS_MEM = 0x0400,
 	BUS_INT = 0x8000, LINE_RX = 0x0040, LINE_TX = 0x0080, SELF_RESET = 0x0040;
 constexpr uint16_t MAX_TX = 1514;
-
-uint32_t
-crc32_le(const uint8_t *p, size_t n)
-{
-	uint32_t crc = 0xFFFFFFFFu;
-	for (size_t i = 0; i < n; i++) {
-		crc ^= p[i];
-		for (int k = 0; k < 8; k++)
-			crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-	}
-	return crc;
-}
 
 } // namespace
 
@@ -81,7 +71,7 @@ Cs8900::accepts(const uint8_t *p, size_t len) const
 		return (ctl & RX_BCAST) != 0;
 	if ((p[0] & 1) == 0 || (ctl & RX_HASHED) == 0)
 		return false;
-	const uint32_t h = crc32_le(p, 6) >> 26;
+	const uint32_t h = ether_hash_le(p, 6) >> 26;
 	return (pp[PP_LOG_ADDR / 2 + (h >> 4)] >> (h & 15)) & 1;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sim/dev/ether_crc.h"
 #include "sim/soc/orion/gbe.h"
 
 namespace sim {
@@ -74,13 +75,7 @@ Dm9000::accepts(const uint8_t *da) const
 		return memcmp(da, &regs[PAR], 6) == 0;
 	if (regs[RCR] & RCR_ALL)
 		return true;
-	uint32_t crc = 0xffffffffu;
-	for (int i = 0; i < 6; i++) {
-		crc ^= da[i];
-		for (int b = 0; b < 8; b++)
-			crc = (crc >> 1) ^ (crc & 1 ? 0xedb88320u : 0);
-	}
-	const uint32_t h = crc & 0x3f;
+	const uint32_t h = ether_hash_le(da, 6) & 0x3f;
 	return (regs[MAR + h / 8] >> (h % 8)) & 1;
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "sim/dev/ether_crc.h"
+
 namespace sim {
 
 namespace {
@@ -15,23 +17,6 @@ enum : uint8_t {
 	TCR_LOOP = 0x06,
 };
 constexpr uint32_t DATA_PORT = 0x10, RESET_PORT = 0x1F;
-
-// The big-endian Ethernet CRC the multicast filter hashes with.
-uint32_t
-crc32_be(const uint8_t *p, size_t n)
-{
-	uint32_t crc = 0xFFFFFFFFu;
-	for (size_t i = 0; i < n; i++) {
-		uint8_t b = p[i];
-		for (int k = 0; k < 8; k++, b >>= 1) {
-			const uint32_t carry = ((crc >> 31) ^ b) & 1;
-			crc <<= 1;
-			if (carry)
-				crc ^= 0x04C11DB7u;
-		}
-	}
-	return crc;
-}
 
 } // namespace
 
@@ -266,7 +251,7 @@ Ne2000::accepts(const uint8_t *p, size_t len) const
 		return (rcr & RCR_AB) != 0;
 	if ((rcr & RCR_AM) == 0)
 		return false;
-	const uint32_t h = crc32_be(p, 6) >> 26;
+	const uint32_t h = ether_hash_be(p, 6) >> 26;
 	return (mar[h >> 3] >> (h & 7)) & 1;
 }
 
@@ -288,13 +273,7 @@ Ne2000::receive(const uint8_t *p, size_t len)
 	const size_t flen = len < 60 ? 60 : len;
 	std::vector<uint8_t> f(p, p + len);
 	f.resize(flen, 0);
-	uint32_t fcs = 0xFFFFFFFFu;
-	for (uint8_t b : f) {
-		fcs ^= b;
-		for (int k = 0; k < 8; k++)
-			fcs = (fcs >> 1) ^ (0xEDB88320u & (0u - (fcs & 1)));
-	}
-	fcs = ~fcs;
+	const uint32_t fcs = ether_fcs(f.data(), f.size());
 	for (int k = 0; k < 4; k++)
 		f.push_back((uint8_t)(fcs >> (8 * k)));
 	const uint32_t count = (uint32_t)f.size();

@@ -312,3 +312,19 @@ gxio_station_address(int unit, uint8_t enaddr[6])
 	enaddr[4] = (uint8_t)(system_serial_low >> 8);
 	enaddr[5] = (uint8_t)((system_serial_low & 0xC0) | 0x10 | (unit & 0x0F));
 }
+
+// A chip driver's match: an address and a pin in the configuration, a unit
+// left, and its probe finding the chip in a window mapped for the test.
+int
+gxio_match_window(struct gxio_attach_args *gxa, bus_size_t size, int units, int max,
+    bool (*probe)(bus_space_tag_t, bus_space_handle_t))
+{
+	if (gxa->gxa_addr == (bus_addr_t)(u_int)-1 || gxa->gxa_gpirq == -1 || units >= max)
+		return 0;
+	bus_space_handle_t ioh;
+	if (bus_space_map(gxa->gxa_iot, gxa->gxa_addr, size, 0, &ioh) != 0)
+		return 0;
+	const bool found = probe(gxa->gxa_iot, ioh);
+	bus_space_unmap(gxa->gxa_iot, ioh, size);
+	return found;
+}

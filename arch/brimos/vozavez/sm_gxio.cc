@@ -47,16 +47,8 @@ sm_gxio_probe(bus_space_tag_t iot, bus_space_handle_t ioh)
 int
 sm_gxio_match(device_t, cfdata_t, void *aux)
 {
-	struct gxio_attach_args *gxa = (struct gxio_attach_args *)aux;
-	if (gxa->gxa_addr == (bus_addr_t)(u_int)-1 || gxa->gxa_gpirq == -1 ||
-	    sm_gxio_units >= SM_GXIO_MAX)
-		return 0;
-	bus_space_handle_t ioh;
-	if (bus_space_map(gxa->gxa_iot, gxa->gxa_addr, SM_GXIO_SIZE, 0, &ioh) != 0)
-		return 0;
-	const bool found = sm_gxio_probe(gxa->gxa_iot, ioh);
-	bus_space_unmap(gxa->gxa_iot, ioh, SM_GXIO_SIZE);
-	return found;
+	return gxio_match_window((struct gxio_attach_args *)aux, SM_GXIO_SIZE, sm_gxio_units,
+	    SM_GXIO_MAX, sm_gxio_probe);
 }
 
 void

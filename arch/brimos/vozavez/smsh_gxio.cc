@@ -27,21 +27,19 @@ struct smsh_gxio_softc {
 
 int smsh_gxio_units;
 
+// The byte-order test register reads its fixed value.
+bool
+smsh_gxio_probe(bus_space_tag_t iot, bus_space_handle_t ioh)
+{
+	bus_space_write_4(iot, ioh, LAN9118_BYTE_TEST, 0);
+	return bus_space_read_4(iot, ioh, LAN9118_BYTE_TEST) == LAN9118_BYTE_TEST_VALUE;
+}
+
 int
 smsh_gxio_match(device_t, cfdata_t, void *aux)
 {
-	struct gxio_attach_args *gxa = (struct gxio_attach_args *)aux;
-	if (gxa->gxa_addr == (bus_addr_t)(u_int)-1 || gxa->gxa_gpirq == -1 ||
-	    smsh_gxio_units >= SMSH_GXIO_MAX)
-		return 0;
-	bus_space_handle_t ioh;
-	if (bus_space_map(gxa->gxa_iot, gxa->gxa_addr, SMSH_GXIO_SIZE, 0, &ioh) != 0)
-		return 0;
-	bus_space_write_4(gxa->gxa_iot, ioh, LAN9118_BYTE_TEST, 0);
-	const bool found = bus_space_read_4(gxa->gxa_iot, ioh, LAN9118_BYTE_TEST) ==
-	    LAN9118_BYTE_TEST_VALUE;
-	bus_space_unmap(gxa->gxa_iot, ioh, SMSH_GXIO_SIZE);
-	return found;
+	return gxio_match_window((struct gxio_attach_args *)aux, SMSH_GXIO_SIZE, smsh_gxio_units,
+	    SMSH_GXIO_MAX, smsh_gxio_probe);
 }
 
 void

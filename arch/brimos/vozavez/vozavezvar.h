@@ -67,6 +67,10 @@ void	gxio_config_pin(void);
 void	gxio_config_expansion(char *name);
 // The station address of the unit'th attached chip of a driver.
 void	gxio_station_address(int unit, uint8_t enaddr[6]);
+struct gxio_attach_args;
+// A chip driver's match on the expansion bus (see gxio.cc).
+int	gxio_match_window(struct gxio_attach_args *, bus_size_t size, int units, int max,
+	    bool (*probe)(bus_space_tag_t, bus_space_handle_t));
 
 // The expansion board's PC Card sockets: valid, card-detect pin, ready
 // pin; and the cards' reset pin.

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "sim/dev/ether_crc.h"
+
 namespace sim {
 
 namespace {
@@ -18,18 +20,6 @@ put16(std::vector<uint8_t> &b, size_t at, uint16_t v)
 		b.resize(at + 2);
 	b[at] = (uint8_t)v;
 	b[at + 1] = (uint8_t)(v >> 8);
-}
-
-uint32_t
-crc32(const uint8_t *p, size_t n)
-{
-	uint32_t c = 0xFFFFFFFF;
-	for (size_t i = 0; i < n; i++) {
-		c ^= p[i];
-		for (int k = 0; k < 8; k++)
-			c = c & 1 ? (c >> 1) ^ 0xEDB88320 : c >> 1;
-	}
-	return ~c;
 }
 
 void
@@ -87,7 +77,7 @@ Hfa384x::wep_seal(std::vector<uint8_t> &f)
 	wep_iv_ = (wep_iv_ + 1) & 0xFFFFFF;
 	std::vector<uint8_t> seed = {(uint8_t)wep_iv_, (uint8_t)(wep_iv_ >> 8), (uint8_t)(wep_iv_ >> 16)};
 	std::vector<uint8_t> body(f.begin() + 24, f.end());
-	const uint32_t icv = crc32(body.data(), body.size());
+	const uint32_t icv = ether_fcs(body.data(), body.size());
 	for (int i = 0; i < 4; i++)
 		body.push_back((uint8_t)(icv >> (8 * i)));
 	const std::vector<uint8_t> iv = seed;
@@ -117,7 +107,7 @@ Hfa384x::wep_open(std::vector<uint8_t> &f)
 	std::vector<uint8_t> body(f.begin() + 28, f.end());
 	rc4(seed, body.data(), body.size());
 	const size_t n = body.size() - 4;
-	const uint32_t icv = crc32(body.data(), n);
+	const uint32_t icv = ether_fcs(body.data(), n);
 	if ((uint32_t)(body[n] | body[n + 1] << 8 | body[n + 2] << 16 | (uint32_t)body[n + 3] << 24) != icv) {
 		wep_bad++;
 		return false;

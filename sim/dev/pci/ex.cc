@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "sim/dev/ether_crc.h"
 #include "sim/dev/pci/inet_sum.h"
 
 namespace sim::pci {
@@ -14,20 +15,6 @@ constexpr size_t MIN_FRAME = 60, MAX_FRAME = 1518;
 // Window 4's management bits: clock, data, and data driven by the host.
 constexpr uint16_t MGMT_CLK = 0x01, MGMT_DATA = 0x02, MGMT_DIR = 0x04;
 constexpr uint16_t MEDIA_LINKBEAT = 0x0800;
-
-// The CRC-32 of the address, most significant bit first, as the hash
-// filter indexes it.
-uint32_t
-crc32_be(const uint8_t *p, size_t n)
-{
-	uint32_t c = 0xffffffffu;
-	for (size_t i = 0; i < n; i++)
-		for (int k = 0; k < 8; k++) {
-			const uint32_t bit = (p[i] >> k & 1) ^ (c >> 31);
-			c = c << 1 ^ (0x04c11db7u & -bit);
-		}
-	return c;
-}
 
 } // namespace
 
@@ -362,7 +349,7 @@ Ex::accepts(const uint8_t *p, size_t n) const
 	if (p[0] & 1) {
 		if (filter_ & 0x02)
 			return true;
-		return (filter_ & 0x10) && hash_bit(crc32_be(p, 6) & 0xff);
+		return (filter_ & 0x10) && hash_bit(ether_hash_be(p, 6) & 0xff);
 	}
 	for (int i = 0; i < 6; i++)
 		if ((p[i] & ~station_[6 + i]) != (station_[i] & ~station_[6 + i]))

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sim/dev/ether_crc.h"
 #include "sim/dev/pci/inet_sum.h"
 #include "sim/soc/orion/gbe.h"
 
@@ -289,13 +290,7 @@ Re::accepts(const uint8_t *p, size_t n) const
 	if (!memcmp(p, bcast, 6))
 		return rcr & (RCR_AB | RCR_AAP);
 	if (p[0] & 1) {
-		uint32_t c = 0xffffffffu;
-		for (int i = 0; i < 6; i++)
-			for (int k = 0; k < 8; k++) {
-				const uint32_t bit = (p[i] >> k & 1) ^ (c >> 31);
-				c = c << 1 ^ (0x04c11db7u & -bit);
-			}
-		const unsigned h = c >> 26;
+		const unsigned h = ether_hash_be(p, 6) >> 26;
 		return (rcr & RCR_AAP) || ((rcr & RCR_AM) && (regs_[MAR0 + h / 8] >> (h % 8) & 1));
 	}
 	if (!memcmp(p, &regs_[IDR0], 6))

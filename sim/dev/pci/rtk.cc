@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sim/dev/ether_crc.h"
 #include "sim/soc/orion/gbe.h"
 
 namespace sim::pci {
@@ -19,13 +20,7 @@ constexpr size_t MIN_FRAME = 60, MAX_FRAME = 1514;
 unsigned
 Rtk::hash_bit(const uint8_t addr[6])
 {
-	uint32_t c = 0xffffffffu;
-	for (int i = 0; i < 6; i++)
-		for (int k = 0; k < 8; k++) {
-			const uint32_t bit = (addr[i] >> k & 1) ^ (c >> 31);
-			c = c << 1 ^ (0x04c11db7u & -bit);
-		}
-	return c >> 26;
+	return ether_hash_be(addr, 6) >> 26;
 }
 
 Rtk::Rtk(PciHost &host, const uint8_t mac[6], uint16_t product)

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "sim/dev/ether_crc.h"
 #include "sim/dev/pci/inet_sum.h"
 #include "sim/soc/orion/gbe.h"
 
@@ -40,13 +41,7 @@ reverse8(uint8_t b)
 unsigned
 Sip::hash(const uint8_t addr[6], unsigned bits)
 {
-	uint32_t c = 0xffffffffu;
-	for (int i = 0; i < 6; i++)
-		for (int k = 0; k < 8; k++) {
-			const uint32_t bit = (addr[i] >> k & 1) ^ (c >> 31);
-			c = c << 1 ^ (0x04c11db7u & -bit);
-		}
-	return c >> (32 - bits);
+	return ether_hash_be(addr, 6) >> (32 - bits);
 }
 
 Sip::Sip(PciHost &host, const uint8_t mac[6], uint16_t product_, uint8_t rev_)

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "sim/dev/ether_crc.h"
 #include "sim/dev/pci/inet_sum.h"
 
 namespace sim::pci {
@@ -55,18 +56,6 @@ fill_sum(std::vector<uint8_t> &f, size_t start, size_t off, size_t end)
 		return;
 	const uint16_t s = (uint16_t)~inet_sum16(f.data() + start, last - start + 1);
 	put16be(f.data() + off, s);
-}
-
-uint32_t
-crc32(const uint8_t *p, size_t n)
-{
-	uint32_t c = 0xffffffffu;
-	for (size_t i = 0; i < n; i++) {
-		c ^= p[i];
-		for (int k = 0; k < 8; k++)
-			c = c & 1 ? c >> 1 ^ 0xedb88320u : c >> 1;
-	}
-	return ~c;
 }
 
 } // namespace
@@ -238,7 +227,7 @@ Wm::arrive(const uint8_t *p, size_t n)
 	}
 	std::vector<uint8_t> f(p, p + n);
 	if (!(rctl & RCTL_SECRC)) {
-		const uint32_t c = crc32(p, n);
+		const uint32_t c = ether_fcs(p, n);
 		for (int i = 0; i < 4; i++)
 			f.push_back((uint8_t)(c >> (8 * i)));
 	}

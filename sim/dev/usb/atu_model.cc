@@ -301,7 +301,7 @@ AtuModel::heard(const std::vector<uint8_t> &frame, const RxInfo &info)
 	Bytes x = {(uint8_t)len, (uint8_t)(len >> 8), info.rate, 0, 0, (uint8_t)rssi, 0, 0,
 	    (uint8_t)t, (uint8_t)(t >> 8), (uint8_t)(t >> 16), (uint8_t)(t >> 24)};
 	x.insert(x.end(), frame.begin(), frame.end());
-	const uint32_t fcs = radio_crc32(frame.data(), frame.size());
+	const uint32_t fcs = ether_fcs(frame.data(), frame.size());
 	for (int i = 0; i < 4; i++)
 		x.push_back((uint8_t)(fcs >> (8 * i)));
 	rxq_.q.push_back(std::move(x));

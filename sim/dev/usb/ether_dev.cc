@@ -84,18 +84,6 @@ ether_common_option(EtherDev *d, const std::string &o, std::string *tap, std::st
 	return false;
 }
 
-uint32_t
-ether_hash_le(const uint8_t *p, size_t n)
-{
-	uint32_t crc = 0xffffffff;
-	for (size_t i = 0; i < n; i++) {
-		crc ^= p[i];
-		for (int k = 0; k < 8; k++)
-			crc = (crc >> 1) ^ ((crc & 1) ? 0xedb88320u : 0);
-	}
-	return crc;
-}
-
 void
 EtherDev::receive(const uint8_t *p, size_t n)
 {
@@ -238,22 +226,6 @@ EtherDev::out(int ep, const uint8_t *buf, uint32_t len)
 	if (!f.empty())
 		frames_out(f);
 	return Handshake::Ack;
-}
-
-uint32_t
-ether_hash_be(const uint8_t *p, size_t n)
-{
-	uint32_t crc = 0xffffffff;
-	for (size_t i = 0; i < n; i++) {
-		uint8_t b = p[i];
-		for (int k = 0; k < 8; k++, b >>= 1) {
-			const uint32_t carry = (crc >> 31) ^ (b & 1);
-			crc <<= 1;
-			if (carry)
-				crc ^= 0x04c11db7;
-		}
-	}
-	return crc;
 }
 
 namespace {

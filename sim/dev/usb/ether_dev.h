@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/dev/ether_crc.h"
 #include "sim/dev/usb/script_dev.h"
 
 namespace sim {
@@ -84,11 +85,6 @@ private:
 bool	ether_common_option(EtherDev *, const std::string &o, std::string *tap, std::string *err);
 // A string descriptor of ASCII text.
 ScriptDev::Bytes usb_string_desc(const std::string &);
-// The CRC-32 of an address as the chips hash it, bit-serial from all
-// ones without the final inversion: big-endian (the polynomial
-// 0x04C11DB7, MSB first) or little-endian (reflected, 0xEDB88320).
-uint32_t ether_hash_be(const uint8_t *, size_t);
-uint32_t ether_hash_le(const uint8_t *, size_t);
 // The chip models of ether_chips.cc by name (null and err empty for no
 // such name).
 std::unique_ptr<EtherDev> make_ether_chip(const std::string &name,

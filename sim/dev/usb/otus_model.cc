@@ -247,7 +247,7 @@ OtusModel::heard(const std::vector<uint8_t> &frame, const RxInfo &info)
 				body[0] = k[1];
 	}
 	body.insert(body.end(), frame.begin(), frame.end());
-	const uint32_t fcs = radio_crc32(frame.data(), frame.size());
+	const uint32_t fcs = ether_fcs(frame.data(), frame.size());
 	put32(&body, fcs);
 	Bytes tail(24, 0);
 	tail[6] = (uint8_t)std::clamp(info.signal_dbm + 100, 0, 100);

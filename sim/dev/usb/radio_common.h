@@ -8,22 +8,10 @@
 #include <deque>
 #include <vector>
 
+#include "sim/dev/ether_crc.h"
 #include "sim/dev/usb/function.h"
 
 namespace sim::usb {
-
-// The 802.11 frame check sequence (the Ethernet CRC-32).
-inline uint32_t
-radio_crc32(const uint8_t *p, size_t n)
-{
-	uint32_t c = 0xffffffff;
-	for (size_t i = 0; i < n; i++) {
-		c ^= p[i];
-		for (int k = 0; k < 8; k++)
-			c = c & 1 ? (c >> 1) ^ 0xedb88320 : c >> 1;
-	}
-	return ~c;
-}
 
 // A string descriptor of s.
 inline std::vector<uint8_t>

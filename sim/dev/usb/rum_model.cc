@@ -292,7 +292,7 @@ RumModel::heard(const std::vector<uint8_t> &frame, const RxInfo &info)
 	    (uint8_t)(flags >> 24), rb, (uint8_t)rssi};
 	x.resize(24, 0);
 	x.insert(x.end(), frame.begin(), frame.end());
-	const uint32_t fcs = radio_crc32(frame.data(), frame.size());
+	const uint32_t fcs = ether_fcs(frame.data(), frame.size());
 	for (int i = 0; i < 4; i++)
 		x.push_back((uint8_t)(fcs >> (8 * i)));
 	rxq_.push_back(std::move(x));

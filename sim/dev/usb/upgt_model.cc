@@ -223,7 +223,7 @@ UpgtModel::take(const uint8_t *b, size_t n)
 			if (acc_.size() == 16) {
 				const bool ok = std::equal(acc_.begin(), acc_.begin() + 4, "x2  ") &&
 				    le32(&acc_[4]) == 0x00020000 &&
-				    le32(&acc_[12]) == ~radio_crc32(&acc_[4], 8);
+				    le32(&acc_[12]) == ~ether_fcs(&acc_[4], 8);
 				fw_len_ = le32(&acc_[8]);
 				image_.clear();
 				escape_ = false;
@@ -246,7 +246,7 @@ UpgtModel::take(const uint8_t *b, size_t n)
 		case Phase::Tail:
 			acc_.push_back(c);
 			if (acc_.size() == 6) {
-				const bool ok = le32(&acc_[0]) == ~radio_crc32(image_.data(), image_.size()) &&
+				const bool ok = le32(&acc_[0]) == ~ether_fcs(image_.data(), image_.size()) &&
 				    acc_[4] == 'g' && acc_[5] == '\r';
 				reply(ok ? Bytes{'O', 'K'} : Bytes{'E', 'R', 'R'});
 				phase_ = ok ? Phase::Run : Phase::Init;
@@ -358,7 +358,7 @@ UpgtModel::heard(const std::vector<uint8_t> &frame, const RxInfo &info)
 	x[11] = rate_index(info.rate);
 	x[12] = (uint8_t)std::clamp(info.signal_dbm + 100, 0, 100);
 	x.insert(x.end(), frame.begin(), frame.end());
-	const uint32_t fcs = radio_crc32(frame.data(), frame.size());
+	const uint32_t fcs = ether_fcs(frame.data(), frame.size());
 	for (int i = 0; i < 4; i++)
 		x.push_back((uint8_t)(fcs >> (8 * i)));
 	reply(std::move(x));

@@ -277,7 +277,7 @@ UralModel::heard(const std::vector<uint8_t> &frame, const RxInfo &info)
 	if ((filter & 0x0010) && !group && !std::equal(a1, a1 + 6, ep_->addr))
 		return;
 	Bytes x(frame.begin(), frame.end());
-	const uint32_t fcs = radio_crc32(frame.data(), frame.size());
+	const uint32_t fcs = ether_fcs(frame.data(), frame.size());
 	for (int i = 0; i < 4; i++)
 		x.push_back((uint8_t)(fcs >> (8 * i)));
 	bool ofdm;

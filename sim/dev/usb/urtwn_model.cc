@@ -266,7 +266,7 @@ UrtwnModel::heard(const std::vector<uint8_t> &frame, const RxInfo &info)
 		x[24 + 4] = (uint8_t)(((std::clamp(info.signal_dbm + 110, 0, 127)) & 0x7f) << 1);
 	}
 	x.insert(x.end(), frame.begin(), frame.end());
-	const uint32_t fcs = radio_crc32(frame.data(), frame.size());
+	const uint32_t fcs = ether_fcs(frame.data(), frame.size());
 	for (int i = 0; i < 4; i++)
 		x.push_back((uint8_t)(fcs >> (8 * i)));
 	rxq_.push_back(std::move(x));

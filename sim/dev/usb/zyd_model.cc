@@ -292,7 +292,7 @@ ZydModel::heard(const std::vector<uint8_t> &frame, const RxInfo &info)
 	const uint8_t sig = rate_signal(info.rate);
 	Bytes x = {sig, 0, 0, 0, 0};
 	x.insert(x.end(), frame.begin(), frame.end());
-	const uint32_t fcs = radio_crc32(frame.data(), frame.size());
+	const uint32_t fcs = ether_fcs(frame.data(), frame.size());
 	for (int i = 0; i < 4; i++)
 		x.push_back((uint8_t)(fcs >> (8 * i)));
 	const int rssi = std::clamp(info.signal_dbm + 100, 0, 100);

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "sim/dev/ether_crc.h"
+
 namespace sim::ep93xx {
 
 namespace {
@@ -23,18 +25,6 @@ enum : uint32_t {
 };
 
 } // namespace
-
-uint32_t
-epe_crc32_le(const uint8_t *p, size_t len)
-{
-	uint32_t crc = 0xffffffffu;
-	for (size_t i = 0; i < len; i++) {
-		crc ^= p[i];
-		for (int b = 0; b < 8; b++)
-			crc = (crc >> 1) ^ (crc & 1 ? 0xedb88320u : 0);
-	}
-	return crc;
-}
 
 Epe::Epe(Machine &m) : phy(1, 0x0022, 0x1619, 0x7809, 0), m_(m)
 {
@@ -105,7 +95,7 @@ Epe::accepts(const uint8_t *da) const
 	if ((rc & RX_IA3) && memcmp(da, filter[3], 6) == 0)
 		return true;
 	if ((da[0] & 1) && (rc & RX_MA)) {
-		const uint32_t bit = epe_crc32_le(da, 6) >> 26;
+		const uint32_t bit = ether_hash_le(da, 6) >> 26;
 		return (filter[7][bit / 8] >> (bit % 8)) & 1;
 	}
 	return false;

@@ -62,7 +62,4 @@ private:
 	bool line_ = false;
 };
 
-// The little-endian CRC-32 of an Ethernet address, as the hash uses it.
-uint32_t epe_crc32_le(const uint8_t *p, size_t len);
-
 } // namespace sim::ep93xx
