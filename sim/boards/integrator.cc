@@ -8,8 +8,10 @@
 
 #include "sim/arm/core.h"
 #include "sim/boards/boards.h"
+#include "sim/boards/pci_cards.h"
 #include "sim/dev/pl010.h"
 #include "sim/dev/taskfile_ctlr.h"
+#include "sim/soc/integrator/v3.h"
 
 namespace sim {
 
@@ -27,6 +29,7 @@ struct IntegratorState : Device {
 	bool write(uint32_t, uint32_t, uint32_t) override { return false; }
 	integrator::Bus bus{};
 	Pl010 *uart[2] = {nullptr, nullptr};
+	integrator::V3Bridge *v3 = nullptr;
 	Machine &m_;
 };
 
@@ -91,6 +94,11 @@ board_integrator()
 		s->uart[1] = m.add_device<Pl010>(integrator::UART1_BASE, 0x1000, m, "pl010-1",
 		    integrator::UART_HZ, Pl011::Backend::None);
 		s->uart[1]->irq = s->bus.ic->line(integrator::IRQ_UART1);
+		// The Ethernet card in the slot of device 10 with a host link,
+		// the SCSI adapter in device 11's with SCSI disks.
+		s->v3 = integrator::attach_pci(m, *s->bus.ic, m.board.ram_size);
+		(void)pci_add_tap_fxp(m, s->v3->host, INTEGRATOR_NET_DEV);
+		(void)pci_add_scsi_siop(m, s->v3->host, INTEGRATOR_SCSI_DEV);
 		// The stand-in disk until a disk controller on the bridge has a
 		// model: the first --disk behind a task-file controller at an
 		// address no unit uses.
