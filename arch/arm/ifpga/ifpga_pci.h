@@ -15,6 +15,8 @@ enum : uint32_t {
 	IFPGA_PCI_CONF_BASE = 0x61000000,
 	IFPGA_V3_BASE = 0x62000000, IFPGA_V3_SIZE = 0x10000,
 	IFPGA_PCI_WINDOW_SIZE = 0x01000000,
+	// The start of PCI I/O space that bus configuration hands no card.
+	IFPGA_PCI_IO_RESERVED = 0x1000,
 	V3_LB_BASE0 = 0x54, V3_LB_BASE1 = 0x58, V3_LB_MAP1 = 0x62,
 };
 inline constexpr int IFPGA_PCI_MAXDEVS = 21;

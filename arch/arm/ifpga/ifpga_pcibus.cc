@@ -35,6 +35,9 @@ ifpga_pci_setup(device_t self, bus_space_tag_t iot, bus_space_tag_t memt)
 
 	struct extent *ioext = extent_create("pciio", 0x00000000, 0x01000000, nullptr, 0,
 	    EX_NOWAIT);
+	// A base address of 0 reads as unassigned to cards and drivers alike:
+	// no I/O window starts there.
+	(void)extent_alloc_region(ioext, 0, IFPGA_PCI_IO_RESERVED, EX_NOWAIT);
 	struct extent *memext = extent_create("pcimem", 0x40000000, 0x50000000, nullptr, 0,
 	    EX_NOWAIT);
 	struct extent *pmemext = extent_create("pcipmem", 0x50000000, 0x60000000, nullptr, 0,
