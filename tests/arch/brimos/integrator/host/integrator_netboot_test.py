@@ -18,16 +18,16 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 "..", "..", "..", "..", "nfs", "host"))
-from netboot_run_test import board_netboot  # noqa: E402
+from netboot_run_test import CARD_TIMEOUTS, board_netboot, console_never_says  # noqa: E402
 
 
-def no_card_timeouts(console, failures):
+quiet = console_never_says(*CARD_TIMEOUTS, "integrator-v3:")
+
+
+def no_banner_and_quiet(console, failures):
     if not console.replace("\r", "").startswith("Copyright (c) 2026 The Zorvex Project.\n"):
         failures.append("a banner before the copyright")
-    for bad in ("WARNING: SCB timed out", "dmasync timeout", "device timeout",
-                "command queue timeout", "interface not running", "integrator-v3:"):
-        if bad in console:
-            failures.append("the console says %r" % bad)
+    quiet(console, failures)
 
 
 def main():
@@ -42,7 +42,7 @@ def main():
         "fxp0: Ethernet address ",
         "inphy0 at fxp0 phy 1: i82555 10/100 media interface",
         "clock: hz=100 stathz = 100 profhz = 500",
-    ], timeout=300, check=no_card_timeouts)
+    ], timeout=300, check=no_banner_and_quiet)
 
 
 if __name__ == "__main__":
