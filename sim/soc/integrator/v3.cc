@@ -4,24 +4,6 @@
 
 namespace sim::integrator {
 
-namespace {
-
-struct ConfWindow : Device {
-	explicit ConfWindow(V3Bridge &b) : v3(b) {}
-	const char *name() const override { return "integrator-pci-conf"; }
-	bool read(uint32_t off, uint32_t width, uint32_t *val) override
-	{
-		return v3.conf(false, off, width, val);
-	}
-	bool write(uint32_t off, uint32_t width, uint32_t val) override
-	{
-		return v3.conf(true, off, width, &val);
-	}
-	V3Bridge &v3;
-};
-
-} // namespace
-
 V3Bridge::V3Bridge(Machine &m, Intc &ic) : host(m), ic_(ic)
 {
 	// Slot pins rotate over the four PCI sources.
@@ -118,7 +100,8 @@ V3Bridge *
 attach_pci(Machine &m, Intc &ic, uint32_t ram_size)
 {
 	auto *v3 = m.add_device<V3Bridge>(V3_BASE, V3_SIZE, m, ic);
-	m.add_device<ConfWindow>(PCI_CONF_BASE, PCI_CONF_SIZE, *v3);
+	m.add_device<pci::ConfWindow<V3Bridge>>(PCI_CONF_BASE, PCI_CONF_SIZE, *v3,
+	    "integrator-pci-conf");
 	v3->host.map_window(true, PCI_IO_BASE, PCI_IO_SIZE, 0);
 	v3->host.map_window(false, PCI_MEM_BASE, PCI_MEM_SIZE, PCI_MEM_BASE);
 	v3->host.set_inbound(PCI_DMA_BASE, 0, ram_size);
