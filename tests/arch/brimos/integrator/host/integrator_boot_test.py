@@ -173,6 +173,9 @@ class IntegratorBoot(unittest.TestCase):
             "The operating system has halted.\n"])
         self.assertNotIn("panic", out)
         self.assertNotIn("integrator-v3:", err)
+        # The bus settle is a plain busy wait: nothing holds the statistics
+        # clock's interrupt off for a whole period.
+        self.assertNotIn("Statclock overrun", out)
 
     @unittest.skipUnless(ROOT and CLOCK, "no root image or clock program")
     def test_the_clock_a_program_reads_and_sets(self):
