@@ -3,7 +3,8 @@
 # calls fstat), against a host XDR client's round trips to the same
 # server in the same run; and a sequential NFSv3/TCP write and read of
 # 64 MiB by an ARM program on the NFS root, against libnfs's nfs-cp to
-# and from the same export. Both in a network namespace their scripts
+# and from the same export; the Integrator's read of the same over fxp0
+# against the mvgbe0 image's. Both in a network namespace their scripts
 # make (root needed); scripts in the benchmark directory, as bench.sh
 # runs every executable there.
 include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
@@ -20,5 +21,10 @@ function(zorvex_bench_nfs)
   zorvex_userprog(nfsbench ARM ${b}/nfs_bench.c DEFINES MIB=${mib})
   zorvex_bench_script(bench_nfs
     "${b}/nfs_bench.py $<TARGET_FILE:zorvex-DE2120-mvgbe0> ${ZORVEX_USERPROG_DIR}/nfsbench.zorvex.elf ${mib} \"$@\"")
+  # The Integrator's read over its i8255x card against the mvgbe0 image's.
+  if(TARGET zorvex-INTEGRATOR-fxp0)
+    zorvex_bench_script(bench_nfs_integrator
+      "${b}/nfs_bench.py $<TARGET_FILE:zorvex-INTEGRATOR-fxp0> ${ZORVEX_USERPROG_DIR}/nfsbench.zorvex.elf ${mib} $<TARGET_FILE:zorvex-DE2120-mvgbe0> \"$@\"")
+  endif()
 endfunction()
 cmake_language(DEFER CALL zorvex_bench_nfs)

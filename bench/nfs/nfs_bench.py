@@ -6,7 +6,10 @@ In the same run libnfs's nfs-cp copies MIB MiB to and from the same export
 from the far end of a veth pair between two namespaces. Prints MB/s of
 both; the board's WRITE, COMMIT and READ counts go to standard error.
 
-Usage: nfs_bench.py IMAGE INIT_ELF MIB (as root)."""
+With PEER_IMAGE, IMAGE's read is timed against that board's instead, one
+board after the other on the same export (the host's client not run).
+
+Usage: nfs_bench.py IMAGE INIT_ELF MIB [PEER_IMAGE] (as root)."""
 import hashlib
 import os
 import shutil
@@ -36,7 +39,34 @@ def report(path):
         return {}
 
 
-def inside(image, init_elf, mib):
+def board_phases(image, export, mib):
+    """The board's write and read phases in seconds, with its report, or
+    None (said why) when its run failed."""
+    rpath = os.path.join(export, "out", "report")
+    # Emptied in place: a name removed behind the server leaves a stale
+    # handle for the next board's open.
+    if os.path.exists(rpath):
+        open(rpath, "w").close()
+    board = hboard.Board([image, "--realtime", "--tap", TAP], 400)
+    seen = {}
+
+    def note():
+        now = time.monotonic()
+        for k in report(rpath):
+            seen.setdefault(k, now)
+        return "done" in seen or board.p.poll() is not None
+    until(note, 400, 0.01)
+    board.p.terminate()
+    board.finish(10)
+    rep = report(rpath)
+    if rep.get("written") != "0" or rep.get("read") != str(mib << 20) or "start" not in seen:
+        print("bench_nfs: the board run of %s failed: %r" % (os.path.basename(image), rep))
+        print("\n".join(board.report(3000)))
+        return None
+    return seen["written"] - seen["start"], seen["read"] - seen["written"], rep
+
+
+def inside(image, init_elf, mib, peer_image=None):
     tmp = tempfile.mkdtemp(prefix="nfsbench.")
     procs = []
 
@@ -53,6 +83,8 @@ def inside(image, init_elf, mib):
         procs += peers.nfs(NET + ".1", export, tmp)
         peers.dhcp(TAP, tmp, NET + ".50", NET + ".60", ["3,%s.1" % NET, "17,%s" % export],
                    boot_server=NET + ".1", procs=procs)
+        if peer_image is not None:
+            return against_board(image, peer_image, export, mib)
 
         # The host's client first, while the export is quiet; the host is
         # far faster, so it copies more, for phases as long.
@@ -73,25 +105,10 @@ def inside(image, init_elf, mib):
         os.unlink(back)
         os.unlink(os.path.join(export, "out", "hostbig"))
 
-        rpath = os.path.join(export, "out", "report")
-        board = hboard.Board([image, "--realtime", "--tap", TAP], 400)
-        seen = {}
-
-        def note():
-            now = time.monotonic()
-            for k in report(rpath):
-                seen.setdefault(k, now)
-            return "done" in seen or board.p.poll() is not None
-        until(note, 400, 0.01)
-        board.p.terminate()
-        board.finish(10)
-        rep = report(rpath)
-        if rep.get("written") != "0" or rep.get("read") != str(mib << 20) or "start" not in seen:
-            print("bench_nfs: the board run failed: %r" % rep)
-            print("\n".join(board.report(3000)))
+        got = board_phases(image, export, mib)
+        if got is None:
             return 1
-        ours_w = seen["written"] - seen["start"]
-        ours_r = seen["read"] - seen["written"]
+        ours_w, ours_r, rep = got
         mb = mib * 1.048576
         sys.stderr.write("nfs: %s WRITEs, %s COMMITs, %s READs\n" %
                          (rep.get("writes"), rep.get("commits"), rep.get("reads")))
@@ -106,10 +123,24 @@ def inside(image, init_elf, mib):
         shutil.rmtree(tmp, ignore_errors=True)
 
 
+def against_board(image, peer_image, export, mib):
+    """The read phase of IMAGE against PEER_IMAGE's, one after the other,
+    from the same export over the same TAP."""
+    ours = board_phases(image, export, mib)
+    peer = board_phases(peer_image, export, mib)
+    if ours is None or peer is None:
+        return 1
+    rates("nfs client %d MiB sequential read over NFSv3/TCP from ganesha on %s" %
+          (mib, os.path.basename(image)), mib * 1.048576, ours[1],
+          os.path.basename(peer_image), peer[1], "MB/s")
+    return 0
+
+
 def main():
     image, init_elf, mib = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    peer_image = sys.argv[4] if len(sys.argv) > 4 else None
     if os.environ.get("NFS_BENCH_INSIDE") == "1":
-        sys.exit(inside(image, init_elf, mib))
+        sys.exit(inside(image, init_elf, mib, peer_image))
     tools = ("ip", "dnsmasq", "rpcbind", "rpcinfo", "ganesha.nfsd", "nfs-cp")
     if os.geteuid() != 0 or not os.path.exists("/dev/net/tun") or \
             any(shutil.which(t) is None for t in tools):

@@ -226,20 +226,6 @@ private:
 	Machine &m_;
 };
 
-struct ConfWindow : Device {
-	explicit ConfWindow(Becc &b) : becc(b) {}
-	const char *name() const override { return "becc-pci-conf"; }
-	bool read(uint32_t off, uint32_t width, uint32_t *val) override
-	{
-		return becc.conf(false, off, width, val);
-	}
-	bool write(uint32_t off, uint32_t width, uint32_t val) override
-	{
-		return becc.conf(true, off, width, &val);
-	}
-	Becc &becc;
-};
-
 // An outbound window: I/O from the I/O base, memory from its window's.
 struct PciWindow : Device {
 	PciWindow(Becc &b, bool io, uint32_t reg, uint32_t size) : becc(b), io(io), reg(reg),
@@ -312,7 +298,8 @@ board_adi_brh()
 	b.attach_devices = [](Machine &m) {
 		(void)arm::core_install(m, arm::kI80200);
 		auto *becc = m.add_device<Becc>(BRH_BECC, 0x1000, m);
-		m.add_device<ConfWindow>(BRH_PCI_CONF, 0x02000000, *becc);
+		m.add_device<pci::ConfWindow<Becc>>(BRH_PCI_CONF, 0x02000000, *becc,
+		    "becc-pci-conf");
 		m.add_device<PciWindow>(BRH_PCI_IO, 0x00100000, *becc, true, Becc::POIR, 0x10000);
 		m.add_device<PciWindow>(BRH_PCI_MEM1, 0x02000000, *becc, false, Becc::POMR1,
 		    0x02000000);

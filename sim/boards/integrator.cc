@@ -8,8 +8,12 @@
 
 #include "sim/arm/core.h"
 #include "sim/boards/boards.h"
+#include "sim/boards/pci_cards.h"
+#include "sim/dev/pci/ahc.h"
 #include "sim/dev/pl010.h"
+#include "sim/dev/scsi/scsi_bus.h"
 #include "sim/dev/taskfile_ctlr.h"
+#include "sim/soc/integrator/v3.h"
 
 namespace sim {
 
@@ -27,6 +31,7 @@ struct IntegratorState : Device {
 	bool write(uint32_t, uint32_t, uint32_t) override { return false; }
 	integrator::Bus bus{};
 	Pl010 *uart[2] = {nullptr, nullptr};
+	integrator::V3Bridge *v3 = nullptr;
 	Machine &m_;
 };
 
@@ -91,6 +96,20 @@ board_integrator()
 		s->uart[1] = m.add_device<Pl010>(integrator::UART1_BASE, 0x1000, m, "pl010-1",
 		    integrator::UART_HZ, Pl011::Backend::None);
 		s->uart[1]->irq = s->bus.ic->line(integrator::IRQ_UART1);
+		// The Ethernet card in the slot of device 10 with a host link,
+		// an aic7890/91 SCSI card in device 11's with the SCSI disks at
+		// targets 0 up.
+		s->v3 = integrator::attach_pci(m, *s->bus.ic, m.board.ram_size);
+		(void)pci_add_tap_fxp(m, s->v3->host, INTEGRATOR_NET_DEV);
+		if (!m.board.scsi.empty()) {
+			auto *ahc = s->v3->host.root.make<pci::Ahc>(INTEGRATOR_SCSI_DEV, 0, m,
+			    &s->v3->host, pci::AhcConfig{});
+			for (size_t i = 0; i < m.board.scsi.size() && i < 7; i++) {
+				std::string err;
+				if (scsi::add_disk(ahc->bus, (unsigned)i, m.board.scsi[i], &err) == nullptr)
+					m.fatal("--scsi %s", err.c_str());
+			}
+		}
 		// The stand-in disk until a disk controller on the bridge has a
 		// model: the first --disk behind a task-file controller at an
 		// address no unit uses.

@@ -5,4 +5,5 @@ set(d ${PROJECT_SOURCE_DIR}/sim)
 zorvex_host_library(sim_board_integrator SOURCES
   ${d}/boards/integrator.cc
   ${d}/soc/integrator/integrator.cc
-  DEPS sim_boards sim_ata_disk sim_pl01x)
+  ${d}/soc/integrator/v3.cc
+  DEPS sim_boards sim_ata_disk sim_pl01x sim_pci sim_ahc sim_board_pci_cards)

@@ -15,6 +15,10 @@ inline constexpr uint32_t INTEGRATOR_IMAGE_PA = 0x200000;
 inline constexpr uint32_t INTEGRATOR_STANDIN_DISK = 0x1e000000;
 inline constexpr unsigned INTEGRATOR_STANDIN_DISK_IRQ = 9;
 
+// The PCI slots the board's cards take.
+inline constexpr unsigned INTEGRATOR_NET_DEV = 10;
+inline constexpr unsigned INTEGRATOR_SCSI_DEV = 11;
+
 BoardDesc board_integrator();
 
 // The system bus of the machine, once it is an INTEGRATOR.

@@ -10,6 +10,7 @@
 #include "sys/hw.h"
 #include "arch/arm/ifpga/ifpgareg.h"
 #include "arch/arm/ifpga/ifpgavar.h"
+#include "arch/arm/ifpga/ifpga_pci.h"
 
 struct ifpga_softc *ifpga_sc;
 device_t ifpga_dev;
@@ -132,7 +133,9 @@ ifpga_attach(device_t, device_t self, void *)
 	ifpga_map(sc, IFPGA_TMR_OFF, IFPGA_TMR_SIZE, 0, &sc->sc_tmr_ioh, "timer");
 	aprint_normal("\n");
 
+	ifpga_pci_setup(self, &ifpga_pci_io_tag, &ifpga_pci_mem_tag);
 	config_search_ia(ifpga_search, self, "ifpga", nullptr);
+	ifpga_pci_attach(self, &ifpga_pci_io_tag, &ifpga_pci_mem_tag);
 }
 
 } // namespace

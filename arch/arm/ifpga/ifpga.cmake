@@ -10,7 +10,7 @@ zorvex_intr_mask(arch_ifpga)
 zorvex_kernel_library(arch_ifpga_autoconf SOURCES
   ${d}/ifpga.cc
   ${d}/ifpga_clock.cc
-  DEPS arch_ifpga kern_autoconf)
+  DEPS arch_ifpga arch_ifpga_pcibus kern_autoconf)
 zorvex_intr_mask(arch_ifpga_autoconf)
 zorvex_kernel_library(arch_ifpga_plcom SOURCES ${d}/plcom_ifpga.cc
   DEPS arch_ifpga dev_plcom)
@@ -24,3 +24,7 @@ zorvex_intr_mask(arch_ifpga_plrtc)
 zorvex_kernel_library(arch_ifpga_pci SOURCES ${d}/ifpga_pci.cc
   DEPS arch_ifpga arch_arm)
 zorvex_intr_mask(arch_ifpga_pci)
+# The bridge's set-up and the PCI bus at the system bus's attach.
+zorvex_kernel_library(arch_ifpga_pcibus SOURCES ${d}/ifpga_pcibus.cc
+  DEPS arch_ifpga_pci dev_pci kern_autoconf kern_mem)
+zorvex_intr_mask(arch_ifpga_pcibus)

@@ -18,14 +18,6 @@
 
 namespace {
 
-// The bridge's windows once mapped (the bus's attach fills them).
-struct ifpga_pci_softc {
-	bus_space_tag_t	 sc_iot;
-	bus_space_handle_t sc_conf_ioh;
-	bus_space_tag_t	 sc_memt;
-	bus_space_handle_t sc_reg_ioh;
-};
-
 int
 ifpga_pci_bus_maxdevs(void *, int)
 {

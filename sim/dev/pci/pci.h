@@ -185,6 +185,24 @@ private:
 	uint32_t in_pa_ = 0, in_size_ = 0;
 };
 
+// A memory-mapped configuration window: the bridge decodes each access's
+// offset into a configuration cycle.
+template <class Bridge>
+struct ConfWindow : sim::Device {
+	ConfWindow(Bridge &b, const char *n) : bridge(b), name_(n) {}
+	const char *name() const override { return name_; }
+	bool read(uint32_t off, uint32_t width, uint32_t *val) override
+	{
+		return bridge.conf(false, off, width, val);
+	}
+	bool write(uint32_t off, uint32_t width, uint32_t val) override
+	{
+		return bridge.conf(true, off, width, &val);
+	}
+	Bridge &bridge;
+	const char *name_;
+};
+
 // Little-endian words in descriptors the device models read and write
 // by bus mastering.
 inline uint32_t

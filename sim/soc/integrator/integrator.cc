@@ -161,7 +161,10 @@ Timers::value(const Timer &x) const
 	return 0xffff - (uint32_t)((counts - x.load - 1) % 0x10000);
 }
 
-// The next time the count reaches 0, from the last load.
+// The next reload after the count reaches 0, from the last load. The line
+// rises with the reload rather than on the zero itself: our handlers run in
+// no virtual time, and one that read the zero a real core's interrupt entry
+// would already have passed would count the whole period as elapsed.
 void
 Timers::arm(unsigned n)
 {
@@ -173,9 +176,9 @@ Timers::arm(unsigned n)
 		return;
 	const uint64_t counts = (uint64_t)((unsigned __int128)(m_.clock.now() - x.start) * hz(x) /
 	    1000000000u);
-	// Zeros fall at count load, then every period after.
+	// Zeros fall at count load, then every period after; each reload one count later.
 	const uint64_t period = (x.ctrl & 0x40) ? (uint64_t)x.load + 1 : 0x10000;
-	uint64_t next = x.load;
+	uint64_t next = (uint64_t)x.load + 1;
 	if (counts >= next)
 		next += ((counts - next) / period + 1) * period;
 	const uint64_t at = x.start +

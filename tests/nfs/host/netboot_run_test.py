@@ -95,6 +95,20 @@ def mtu_taken(iface, mtu):
     return check
 
 
+def console_never_says(*bad):
+    """A board check: none of BAD on the console."""
+    def check(console, failures):
+        for b in bad:
+            if b in console:
+                failures.append("the console says %r" % b)
+    return check
+
+
+# What a card's driver says when its chip stops answering.
+CARD_TIMEOUTS = ("WARNING: SCB timed out", "dmasync timeout", "device timeout",
+                 "command queue timeout", "interface not running")
+
+
 def board_netboot(src, build, image, iface, attach, timeout=240, pings=False, long_frame=None,
                   check=None, root_name="root", host=".5", machine_args=(),
                   end="The operating system has halted."):

@@ -1,6 +1,7 @@
 // The Integrator FPGA's interrupt model and clocks on the board model:
 // a source that comes in blocked stays disabled until the level lets it
-// through, handlers of one source run in order, the clock set-up's rate
+// through, handlers of one source run in order, a higher level nests
+// inside a lower one's handler and not the other way, the clock set-up's rate
 // fall-backs and variance, and delay's waits.
 
 #include "sys/types.h"
@@ -161,7 +162,69 @@ second(void *)
 	return 1;
 }
 
+// Nesting: each handler records its entry and exit, and may raise another
+// source while it runs, then gives the core a delivery point.
+int raise_inside = -1;
+
+int
+recorded(int id)
+{
+	if (ncalls < 8)
+		calls[ncalls++] = id;
+	if (raise_inside >= 0) {
+		const int n = raise_inside;
+		raise_inside = -1;
+		source(n, true);
+		hw_delay_ns(1000);
+	}
+	if (ncalls < 8)
+		calls[ncalls++] = -id;
+	return 1;
+}
+
+int
+at_vm(void *)
+{
+	source(3, false);
+	return recorded(3);
+}
+
+int
+at_clock(void *)
+{
+	source(6, false);
+	return recorded(6);
+}
+
 } // namespace
+
+KTEST(ifpga_intr, a_higher_level_source_nests_inside_a_lower_ones_handler)
+{
+	const struct {
+		int first, raised;
+		int want[4];
+	} cases[] = {
+		// The clock's source comes through while the VM level is served.
+		{3, 6, {3, 6, -6, -3}},
+		// The VM source waits until the clock's handler has returned.
+		{6, 3, {6, -6, 3, -3}},
+	};
+	for (const auto &c : cases) {
+		attach_bus();
+		KT_ASSERT(ifpga_intr_establish(3, IPL_VM, at_vm, nullptr) != nullptr);
+		KT_ASSERT(ifpga_intr_establish(6, IPL_CLOCK, at_clock, nullptr) != nullptr);
+		ncalls = 0;
+		raise_inside = c.raised;
+		source(c.first, true);
+		hw_delay_ns(1000);
+		hw_delay_ns(1000);
+		KT_EXPECT_EQ(ncalls, 4);
+		for (int i = 0; i < 4; i++)
+			KT_EXPECT_EQ(calls[i], c.want[i]);
+		KT_EXPECT_EQ((int)curcpu()->ci_cpl, 0);
+		KT_EXPECT_EQ(ifpga_ipending, 0u);
+	}
+}
 
 KTEST(ifpga_intr, two_handlers_of_a_source_run_in_establishment_order)
 {

@@ -7,8 +7,13 @@ unknown code gives 16 MiB with its message, printed on the early console
 and followed by the final one's output unbroken); a halt resets the board
 through the system controller.
 
+The PCI host bridge is named and bus 0 configured at the system bus's
+attach, the PCI bus attaching after the bus's own units; the sd0 image
+(named by INTEGRATOR_SD0_IMAGE) roots on the SCSI card in the slot of
+device 11, whose pin the bridge routes to source 15.
+
 With a root image: the first program runs from the board model's
-stand-in disk; a program finds the host's time in the PL030 at boot, and
+stand-in disk and from sd0; a program finds the host's time in the PL030 at boot, and
 a time it sets goes into the PL030 and reads back, broken down, as
 python's datetime has it.
 
@@ -24,11 +29,17 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "..", "hdlg", "host"))
+from wd0a_disk import wd0a_disk  # noqa: E402
+
 IMAGE = sys.argv[1]
 ROOT, MKROOT, CLOCK = (sys.argv[2:5] + [None] * 3)[:3]
+SD0_IMAGE = os.environ.get("INTEGRATOR_SD0_IMAGE")
 # The root on the stand-in disk's partition e, the defaults for the rest.
 ANSWERS = b"wd0e\n\n\n\n"
 
+BRIDGE = "ifpga0: unmatched vendor 0x11b0 product 0x0002\n"
 # The boot, in order.
 WANT = [
     "Copyright (c) 2026 The Zorvex Project.",
@@ -38,22 +49,25 @@ WANT = [
     "cpu0 at mainbus0: ARM1022E-S rev 0 (ARM10E core)",
     "ifpga0 at mainbus0: Build 36, Rev B, Manufacturer ARM Ltd, AHB, Little-endian,\n"
     "ifpga0: FPGA XC4085, SYSCLK 24.00MHz\n",
+    BRIDGE,
+    "pci_configure_bus done\n",
     "plcom0 at ifpga0 addr 0x6000000 irq 1: PL010",
     "plcom0: console",
     "plcom1 at ifpga0 addr 0x7000000 irq 2: PL010",
     "plrtc0 at ifpga0 addr 0x5000000\n",
+    "pci0 at ifpga0 bus 0",
     "wdc0 at mainbus0: stand-in task-file controller",
     "clock: hz=100 stathz = 100 profhz = 500\n",
     "root device: ",
 ]
 
 
-def boot(*args, env=None, answers=b""):
+def boot(*args, env=None, answers=b"", image=IMAGE):
     e = dict(os.environ)
     for k in ("ZORVEX_INTEGRATOR_CORE", "ZORVEX_INTEGRATOR_SDRAM"):
         e.pop(k, None)
     e.update(env or {})
-    r = subprocess.run([IMAGE, "--quiet-end", "2"] + list(args), input=answers,
+    r = subprocess.run([image, "--quiet-end", "2"] + list(args), input=answers,
                        capture_output=True, timeout=120, env=e)
     return (r.returncode, r.stdout.decode(errors="replace"),
             r.stderr.decode(errors="replace"))
@@ -139,6 +153,29 @@ class IntegratorBoot(unittest.TestCase):
             "The operating system has halted.\n"])
         self.assertNotIn("panic", out)
 
+    @unittest.skipUnless(ROOT and SD0_IMAGE, "no root image or no sd0 image")
+    def test_the_first_program_runs_from_sd0_behind_the_scsi_card(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            status, raw, err = boot("--scsi", wd0a_disk(tmp, ROOT), answers=b"a line\n",
+                                    image=SD0_IMAGE)
+        out = raw.replace("\r", "")
+        self.assertEqual(status, 0, out + err)
+        in_order(self, out, WANT[:7] + [
+            "pci_conf_interrupt(pc(", "bus(0), dev(11), func(1), swiz(0)",
+            "pci_configure_bus done\n",
+            "pci0 at ifpga0 bus 0",
+            "ahc0 at pci0 dev 11 function 0: Adaptec aic7890/91 Ultra2 SCSI adapter",
+            "ahc0: interrupting at pciint2",
+            "scsibus0 at ahc0: 16 targets, 8 luns per target",
+            "sd0 at scsibus0 target 0 lun 0: <ZORVEX, SIMDISK, 1.0> disk fixed",
+            "root on sd0a dumps on sd0b\n", "root file system type: ext2fs\n",
+            "init: hello from the first program\n", "init: halting\n",
+            "The operating system has halted.\n"])
+        self.assertNotIn("panic", out)
+        self.assertNotIn("integrator-v3:", err)
+        # The bus settle is a plain busy wait: nothing holds the statistics
+        # clock's interrupt off for a whole period.
+        self.assertNotIn("Statclock overrun", out)
 
     @unittest.skipUnless(ROOT and CLOCK, "no root image or clock program")
     def test_the_clock_a_program_reads_and_sets(self):

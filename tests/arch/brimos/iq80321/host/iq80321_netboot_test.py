@@ -18,14 +18,10 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 "..", "..", "..", "..", "nfs", "host"))
-from netboot_run_test import board_netboot  # noqa: E402
+from netboot_run_test import CARD_TIMEOUTS, board_netboot, console_never_says  # noqa: E402
 
 
-def no_card_timeouts(console, failures):
-    for bad in ("WARNING: SCB timed out", "dmasync timeout", "device timeout",
-                "command queue timeout", "interface not running"):
-        if bad in console:
-            failures.append("the console says %r" % bad)
+no_card_timeouts = console_never_says(*CARD_TIMEOUTS)
 
 
 def main():

@@ -19,14 +19,12 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 "..", "..", "..", "..", "nfs", "host"))
-from netboot_run_test import board_netboot  # noqa: E402
+from netboot_run_test import board_netboot, console_never_says  # noqa: E402
 
 
-def no_card_timeouts(console, failures):
-    for bad in ("device timeout", "interface not running", "MDIC read timed out",
-                "MDIC write timed out", "failed to get semaphore"):
-        if bad in console:
-            failures.append("the console says %r" % bad)
+no_card_timeouts = console_never_says("device timeout", "interface not running",
+                                      "MDIC read timed out", "MDIC write timed out",
+                                      "failed to get semaphore")
 
 
 def main():
