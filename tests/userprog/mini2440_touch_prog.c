@@ -1,7 +1,8 @@
 // Run as the first program of a root image on the MINI2440: opens the touch
 // screen's pointer, says its type, takes the events with 64-bit seconds,
-// then prints each event it reads ("ev TYPE VALUE") until the pen is
-// lifted, and halts the board.
+// then prints each event it reads ("ev TYPE VALUE MS", MS its time in
+// milliseconds, modulo 1000 seconds) until the pen is lifted, and halts
+// the board.
 #include "lib.h"
 
 #define CALL(name, num)							\
@@ -69,6 +70,8 @@ main(void)
 				out_dec((int)evs[i].type);
 				out_str(" ");
 				out_dec(evs[i].value);
+				out_str(" ");
+				out_dec((int)(evs[i].sec_lo % 1000 * 1000 + evs[i].nsec / 1000000));
 				out_nl();
 				if (evs[i].type == EVENT_UP)
 					lifted = 1;

@@ -53,8 +53,8 @@ if(ZORVEX_ROOT_IMAGE)
       ZORVEX_MINI2440_LCD_DUMP)
   set_tests_properties(mini2440_image.a_programs_text_on_the_lcd PROPERTIES TIMEOUT 300)
 endif()
-# A tap and a stroke the board model plays on the touch screen, read by a
-# program through /dev/wsmouse0.
+# A tap and a moving stroke the board model plays on the touch screen,
+# read by a program through /dev/wsmouse0.
 if(ZORVEX_ROOT_IMAGE)
   zorvex_userprog(mini2440touch ARM ${PROJECT_SOURCE_DIR}/tests/userprog/mini2440_touch_prog.c
     LEVEL v4t)
