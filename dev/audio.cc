@@ -788,10 +788,6 @@ audio_pint_silence(struct audio_softc *sc, struct audio_ringbuffer *cb, uint8_t 
 	stream_silence(&cb->s, at, n);
 }
 
-} // namespace
-
-namespace {
-
 int
 pfilters_used(const struct audio_softc *sc)
 {
