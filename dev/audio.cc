@@ -788,6 +788,29 @@ audio_pint_silence(struct audio_softc *sc, struct audio_ringbuffer *cb, uint8_t 
 	stream_silence(&cb->s, at, n);
 }
 
+int
+pfilters_used(const struct audio_softc *sc)
+{
+	int used = 0;
+	for (int i = 0; i < sc->sc_npfilters; i++)
+		used += sc->sc_pstreams[i].used;
+	return used;
+}
+
+// A partial last block left to the play interrupt would be padded and
+// counted as dropped as it starts, waking a drain while it still plays:
+// pad it as data.
+void
+pad_last_block(struct audio_softc *sc, struct audio_ringbuffer *cb)
+{
+	const int part = (int)((cb->s.inp - cb->s.start) % cb->blksize);
+	if (part == 0)
+		return;
+	stream_silence(&cb->s, cb->s.inp, cb->blksize - part);
+	audio_stream_add_inp(&cb->s, cb->blksize - part);
+	sc->sc_sil_count = 0;
+}
+
 } // namespace
 
 void
@@ -822,6 +845,9 @@ audio_pint(void *v)
 		(void)last->fetch_to(sc, (struct stream_fetcher *)last, &cb->s,
 		    MIN(2 * blksize, len));
 		cb->fstamp += (u_int)(before - sc->sc_pustream->used);
+		// The filters' last data is in the ring: the drain's padding.
+		if (cb->draining && pfilters_used(sc) == 0)
+			pad_last_block(sc, cb);
 	}
 	if (cb->s.used < blksize) {
 		if (cb->copying) {
@@ -1115,20 +1141,13 @@ audio_drain(struct audio_softc *sc)
 	struct audio_ringbuffer *cb = &sc->sc_pr;
 	if (cb->mmapped)
 		return 0;
-	int used = cb->s.used;
-	for (int i = 0; i < sc->sc_npfilters; i++)
-		used += sc->sc_pstreams[i].used;
-	if (used <= 0)
+	const int held = pfilters_used(sc);
+	if (cb->s.used + held <= 0)
 		return 0;
-	// A partial last block left to the play interrupt would be padded and
-	// counted as dropped as it starts, waking us while it still plays: pad
-	// it here as data, unless filter streams still hold what comes before.
-	const int part = (int)((cb->s.inp - cb->s.start) % cb->blksize);
-	if (sc->sc_pbus && part != 0 && used == cb->s.used && !cb->copying) {
-		stream_silence(&cb->s, cb->s.inp, cb->blksize - part);
-		audio_stream_add_inp(&cb->s, cb->blksize - part);
-		sc->sc_sil_count = 0;
-	}
+	// Pad the last block now, or, while filter streams still hold what
+	// comes before it, have the play interrupt pad it once they are empty.
+	if (sc->sc_pbus && held == 0 && !cb->copying)
+		pad_last_block(sc, cb);
 	if (!sc->sc_pbus) {
 		const int cc = cb->blksize - (int)((cb->s.inp - cb->s.start) % cb->blksize);
 		stream_silence(&cb->s, cb->s.inp, cc);
@@ -1147,6 +1166,7 @@ audio_drain(struct audio_softc *sc)
 	}
 	const u_int drops = cb->drops;
 	int error = 0;
+	cb->draining = 1;
 	while (cb->drops == drops && error == 0) {
 		mutex_exit(sc->sc_intr_lock);
 		error = audio_waitio(sc, &sc->sc_wchan);
@@ -1154,6 +1174,7 @@ audio_drain(struct audio_softc *sc)
 		if (sc->sc_dying)
 			error = EIO;
 	}
+	cb->draining = 0;
 	return error;
 }
 

@@ -24,6 +24,7 @@ struct audio_ringbuffer {
 	uint8_t copying;
 	uint8_t needfill;
 	uint8_t mmapped;
+	uint8_t draining;	// a drain waits: pad the last block as data
 };
 
 enum : int { AUDIO_N_PORTS = 4 };

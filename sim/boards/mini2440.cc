@@ -313,6 +313,45 @@ board_mini2440()
 			soc->dmac.request((unsigned)c);
 			return 0;
 		};
+		// ZORVEX_MINI2440_PEN ("STEP;STEP;...", a STEP "X,Y,US": the pen
+		// held at raw X, Y for US microseconds of virtual time, or "-,US"
+		// lifted): played from 50 ms after the panel is first enabled (a
+		// program opening its pointer), the pen lifted after the last.
+		if (const char *e = getenv("ZORVEX_MINI2440_PEN")) {
+			struct Step {
+				bool down;
+				uint32_t x, y;
+				uint64_t us;
+			};
+			std::vector<Step> steps;
+			std::istringstream in(e);
+			std::string item;
+			while (std::getline(in, item, ';')) {
+				Step st{};
+				unsigned x = 0, y = 0;
+				unsigned long long us = 0;
+				if (sscanf(item.c_str(), "-,%llu", &us) == 1)
+					st = {false, 0, 0, us};
+				else if (sscanf(item.c_str(), "%u,%u,%llu", &x, &y, &us) == 3 && x < 1024 &&
+				    y < 1024)
+					st = {true, x, y, us};
+				else
+					m.fatal("ZORVEX_MINI2440_PEN: %s", e);
+				steps.push_back(st);
+			}
+			auto played = std::make_shared<bool>(false);
+			s->adc.on_enable = [s, steps, played, &m] {
+				if (*played)
+					return;
+				*played = true;
+				uint64_t at = 50 * 1000000ull;
+				for (const Step &st : steps) {
+					m.clock.schedule_in(at, [s, st] { s->adc.pen(st.down, st.x, st.y); });
+					at += st.us * 1000;
+				}
+				m.clock.schedule_in(at, [s] { s->adc.pen(false); });
+			};
+		}
 		// The pen and the clock (the models' hooks).
 		m.test_hooks["mini2440_pen"] = [s](int64_t a) -> int64_t { return s->adc.hook(a); };
 		m.test_hooks["mini2440_rtc"] = [s](int64_t a) -> int64_t { return s->rtc.hook(a); };

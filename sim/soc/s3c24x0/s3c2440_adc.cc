@@ -110,11 +110,15 @@ Adc::write(uint32_t off, uint32_t width, uint32_t val)
 	if (width != 4)
 		return false;
 	switch (off) {
-	case ADCCON:
+	case ADCCON: {
+		const bool enabling = !(adccon & ADCCON_PRSCEN) && (val & ADCCON_PRSCEN);
 		adccon = (adccon & ADCCON_ECFLG) | (val & 0x7ffe);
+		if (enabling && on_enable)
+			on_enable();
 		if ((val & ADCCON_START) && event_ == 0 && (adctsc & ADCTSC_AUTO))
 			convert();
 		return true;
+	}
 	case ADCTSC:
 		adctsc = val & 0x1ff;
 		if (waiting()) {

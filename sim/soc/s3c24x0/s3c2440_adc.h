@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "sim/soc/s3c24x0/s3c24x0.h"
 
@@ -31,6 +32,9 @@ struct Adc : Device {
 	// A test's hook: x | y << 10 pressed there, -1 lifted, -2 nothing;
 	// the answer the conversions so far.
 	int64_t hook(int64_t a);
+	// Called as ADCCON's prescaler is turned on (the driver enabling
+	// the panel).
+	std::function<void()> on_enable;
 
 	Soc &soc;
 	uint32_t adccon = 0x3fc4, adctsc = 0x58, adcdly = 0xff, adcupdn = 0;

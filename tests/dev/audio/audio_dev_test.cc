@@ -757,6 +757,37 @@ KTEST(audio_ring, close_drains_what_is_buffered)
 	KT_EXPECT_EQ(odd, (size_t)0);
 }
 
+// The same through a filter (mono made stereo) that still holds data when
+// the drain starts: every sample reaches the hardware in order, the last
+// partial block padded, before the drain returns.
+KTEST(audio_ring, drain_plays_what_the_filters_still_hold)
+{
+	taudio_boot(taudio_stereo, 1, FULL);
+	KT_ASSERT_EQ(audioopen(AUDIO, FWRITE, 0, curlwp), 0);
+	struct audio_info ai;
+	AUDIO_INITINFO(&ai);
+	set_play_format(&ai, 48000, AUDIO_ENCODING_SLINEAR_LE, 16, 1);
+	KT_ASSERT_EQ(setinfo(AUDIO, &ai), 0);
+	struct audio_softc *sc = asc();
+	KT_ASSERT_EQ(sc->sc_npfilters, 1);
+	constexpr int N = 6 * 4800 + 25;	// samples: a block is 2400 frames
+	int16_t *in = (int16_t *)(void *)big;
+	for (int i = 0; i < N; i++)
+		in[i] = (int16_t)(i + 1);
+	taudio.sc_outlen = 0;
+	KT_EXPECT_EQ(xfer(AUDIO, big, 2 * N, true), 2 * N);
+	KT_ASSERT(sc->sc_pstreams[0].used > 0);
+	KT_EXPECT_EQ(ioc(AUDIO, AUDIO_DRAIN, nullptr), 0);
+	const size_t bytes = (size_t)N * 4, bs = (size_t)sc->sc_pr.blksize;
+	KT_ASSERT(taudio.sc_outlen >= (bytes + bs - 1) / bs * bs);
+	const int16_t *out = (const int16_t *)(const void *)taudio.sc_out;
+	size_t odd = 0;
+	for (size_t i = 0; i < (bytes + bs - 1) / bs * bs / 2; i++)
+		odd += out[i] != (i / 2 < (size_t)N ? (int16_t)(i / 2 + 1) : 0);
+	KT_EXPECT_EQ(odd, (size_t)0);
+	KT_EXPECT_EQ(audioclose(AUDIO, FWRITE, 0, curlwp), 0);
+}
+
 // A driver table without get_locks is the driver's error: attach stops.
 KTEST(audio_open, DISABLED_a_table_without_get_locks_panics)
 {

@@ -53,3 +53,14 @@ if(ZORVEX_ROOT_IMAGE)
       ZORVEX_MINI2440_LCD_DUMP)
   set_tests_properties(mini2440_image.a_programs_text_on_the_lcd PROPERTIES TIMEOUT 300)
 endif()
+# A tap and a moving stroke the board model plays on the touch screen,
+# read by a program through /dev/wsmouse0.
+if(ZORVEX_ROOT_IMAGE)
+  zorvex_userprog(mini2440touch ARM ${PROJECT_SOURCE_DIR}/tests/userprog/mini2440_touch_prog.c
+    LEVEL v4t)
+  add_test(NAME mini2440_image.a_programs_pointer_follows_the_pen
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/mini2440_touch_test.py
+      $<TARGET_FILE:zorvex-MINI2440-ld0e> ${ZORVEX_USERPROG_DIR}/mini2440touch.zorvex.elf
+      ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
+  set_tests_properties(mini2440_image.a_programs_pointer_follows_the_pen PROPERTIES TIMEOUT 300)
+endif()
