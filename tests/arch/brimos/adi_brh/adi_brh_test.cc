@@ -25,6 +25,7 @@
 #include "sys/fcntl.h"
 #include "sys/malloc.h"
 #include "sys/timevar.h"
+#include "sys/reboot.h"
 #include "uvm/uvm_extern.h"
 #include "tests/runner/ktest.h"
 #include "tests/arch/brimos/board_escape.h"
@@ -417,6 +418,59 @@ run_sysmon_queue(void)
 }
 
 } // namespace
+
+namespace {
+
+int reboot_howto;
+
+void
+reboot_now(void)
+{
+	// The key waits on the line for the console, not for an interrupt.
+	hw_cpsr_set_if(HW_PSR_I | HW_PSR_F, HW_PSR_I | HW_PSR_F);
+	hw_test_console_inject("x", 1);
+	cpu_reboot(reboot_howto, nullptr);
+}
+
+// The console follows each newline with a return.
+const struct {
+	int cold, howto;
+	int shown;	// the display's last byte, or -1 when the reboot shows none
+	const char *said;
+} reboot_cases[] = {
+	{1, 0, -1, "rebooting...\n\r"},
+	{0, RB_NOSYNC | RB_HALT, 0x00, "rebooting...\n\r\r"},	// '8'
+};
+
+// Either way the board waits for the key, says so and resets; nothing is
+// synced. The short line is the cold one.
+void
+check_reboot(int i)
+{
+	const auto &c = reboot_cases[i];
+	KT_ASSERT(boot());
+	(void)console_text();
+	const int before = last_shown();
+	const int was = cold;
+	cold = c.cold;
+	reboot_howto = c.howto;
+	uint32_t how = 99;
+	KT_EXPECT(until_escape(reboot_now, &how));
+	// The board is past its reset with the MMU off: no interrupt may
+	// run now, so they stay off.
+	cold = was;
+	KT_EXPECT_EQ(how, (uint32_t)HW_RESET_WARM);
+	char want[160];
+	snprintf(want, sizeof(want), "The operating system has halted.\n\r"
+	    "Please press any key to reboot.\n\r\n\r%s", c.said);
+	KT_EXPECT_STREQ(console_text(), want);
+	KT_EXPECT_EQ(last_shown(), c.shown < 0 ? before : c.shown);
+}
+
+} // namespace
+
+KTEST(brh_reboot, a_cold_reboot_waits_for_a_key_and_resets) { check_reboot(0); }
+KTEST(brh_reboot, a_halt_shows_8_waits_for_a_key_and_resets) { check_reboot(1); }
 
 // With no power daemon the system monitor itself takes the press as a
 // reboot, running the queued event in the queue's own thread: the board

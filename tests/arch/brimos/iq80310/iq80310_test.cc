@@ -318,11 +318,11 @@ check_reboot(int i)
 	const int was = cold;
 	cold = c.cold;
 	reboot_howto = c.howto;
-	const uint32_t s = hw_cpsr_set_if(0, 0);
 	uint32_t how = 0;
 	KT_EXPECT(until_escape(reboot_now, &how));
+	// The board is past its reset with the MMU off: no interrupt may
+	// run now, so they stay off.
 	cold = was;
-	hw_cpsr_set_if(HW_PSR_I | HW_PSR_F, s & (HW_PSR_I | HW_PSR_F));
 	KT_EXPECT_EQ(how, (uint32_t)HW_RESET_WARM);
 	char want[160];
 	snprintf(want, sizeof(want), "%s%s", halt_lines, c.said);
