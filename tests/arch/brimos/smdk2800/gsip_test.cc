@@ -179,9 +179,9 @@ KTEST(gsip, a_udp_datagram_leaves_with_the_cards_sums_and_tag)
 	splx(s);
 }
 
-// A last buffer whose count the chip reports above the 2040-byte buffer:
-// the frame is dropped and counted once, the chain's buffers go back to
-// the ring, and the next frame arrives whole. A count of the buffer
+// A buffer, last or first of a chain, whose count the chip reports above
+// the 2040-byte buffer: the frame is dropped and counted once, the
+// chain's buffers go back to the ring, and the next frame arrives whole. A count of the buffer
 // itself is still taken.
 KTEST(gsip, a_count_above_the_buffer_drops_the_frame_and_gives_the_ring_back)
 {
@@ -191,14 +191,15 @@ KTEST(gsip, a_count_above_the_buffer_drops_the_frame_and_gives_the_ring_back)
 	ifp->if_input = capture;
 	const int s = splnet();
 	// len + 4 bytes of check sequence over 2040-byte buffers; the flip
-	// lands on the last buffer's count.
+	// lands on the last buffer's count, or the first's (bit 32).
 	static const struct {
 		int len;
-		uint32_t flip;
+		int64_t flip;
 		int delivered;	// its length, or 0 when dropped
 	} cases[] = {
 		{100, 0x2000, 0},		// one buffer, 104 -> 8296
 		{5000, 0x4000, 0},		// three buffers, last 924 -> 17308
+		{5000, 1ll << 32 | 0x4000, 0},	// the first, 2040 -> 18424: the rest goes too
 		{2037, 0x7f8, 0},		// two buffers, last 1 -> 2041
 		{2037, 0x7f9, 2040 + 2040 - 4},	// last 1 -> 2040: taken
 	};
