@@ -186,6 +186,21 @@ def repeated(runs, one, name):
     return medians(rows)
 
 
+def to_first_program(cmd, mark="init: hello from the first program"):
+    """A boot for repeated(): cmd run with its clock marked at MARK, ended
+    there; its wall and virtual seconds to it, or None."""
+    def one():
+        t0 = time.monotonic()
+        run = watch(cmd + ["--clock-mark", mark], marks=[mark], end=mark + "\n", kill=True,
+                    stderr=subprocess.PIPE)
+        v = re.search(r"virtual (\d+) ns at", run.err)
+        if mark not in run.seen or v is None:
+            sys.stderr.write(run.text[-3000:] + run.err[-1000:])
+            return None
+        return [run.seen[mark] - t0, int(v.group(1)) / 1e9]
+    return one
+
+
 def figure(x):
     """X with three significant digits at least, no exponent."""
     if x >= 100:

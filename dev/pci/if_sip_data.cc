@@ -518,6 +518,17 @@ gsip_rxintr(struct sipcom_softc *sc)
 				sc->sc_rxdiscard = 0;
 			continue;
 		}
+		// A count above the buffer is a frame the chip mangled: the
+		// whole chain goes, counted once, its buffers left in place.
+		const uint32_t count = cmdsts & sc->sc_parm->p_rxlen_mask;
+		if (count > sc->sc_parm->p_rxbuflen) {
+			ifp->if_ierrors++;
+			init_rxdesc(sc, i);
+			if (cmdsts & CMDSTS_MORE)
+				sc->sc_rxdiscard = 1;
+			gsip_chain_free(sc);
+			continue;
+		}
 		bus_dmamap_sync(sc->sc_dmat, rxs->rxs_dmamap, 0, rxs->rxs_dmamap->dm_mapsize,
 		    BUS_DMASYNC_POSTREAD);
 		struct mbuf *m = rxs->rxs_mbuf;
@@ -531,7 +542,7 @@ gsip_rxintr(struct sipcom_softc *sc)
 			gsip_chain_free(sc);
 			continue;
 		}
-		m->m_len = (int)(cmdsts & sc->sc_parm->p_rxlen_mask);
+		m->m_len = (int)count;
 		m->m_next = nullptr;
 		struct mbuf *prev = sc->sc_rxtail;
 		if (prev == nullptr) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -109,6 +110,7 @@ public:
 		case PSBAR0: case PSBAR1: case PSBAR2: case POMR1: case POMR2: case POIR:
 		case POCR: case TSCRB: case ICSTR:
 			regs[off / 4] = val;
+			set_windows();
 			return true;
 		default: return fail("write", off, width);
 		}
@@ -184,13 +186,27 @@ private:
 		case 0x10: case 0x14: case 0x18:
 			core[reg / 4] = *val;
 			if (reg == 0x18 && revision > 0)
-				host.set_inbound(*val & ~0xfu, BRH_RAM_BASE, BRH_RAM_SIZE);
+				host.set_inbound_window(2, *val & ~0xfu, BRH_RAM_BASE, BRH_RAM_SIZE);
+			set_windows();
 			return true;
 		default: return fail("conf write", 0x800 | reg, 4);
 		}
 	}
 
 	static uint32_t val_hi(uint32_t v) { return v & 0xffff0000u; }
+
+	// Inbound windows 0 and 1: 32 MB from their base address registers
+	// onto the 32 MB of SDRAM their local registers choose. The only
+	// ones a revision-0 chip has; a register never written opens none.
+	void set_windows()
+	{
+		static constexpr uint32_t WIN = 0x02000000u, LOCAL = 0x06000000u;
+		const uint32_t bar[2] = {core[0x10 / 4], core[0x14 / 4]};
+		const uint32_t local[2] = {regs[PSBAR0 / 4], regs[PSBAR1 / 4]};
+		for (unsigned n = 0; n < 2; n++)
+			host.set_inbound_window(n, bar[n] & ~(WIN - 1), BRH_RAM_BASE + (local[n] & LOCAL),
+			    bar[n] == 0 ? 0 : WIN);
+	}
 
 	void set_tscra(uint32_t v)
 	{
@@ -357,6 +373,16 @@ board_adi_brh()
 		};
 		m.test_hooks["becc_preload"] = [becc](int64_t) -> int64_t {
 			return (int64_t)becc->tpra;
+		};
+		// The IDE controller's bus-master read of the word at a PCI
+		// address, or -1 when the cycle aborts.
+		m.test_hooks["becc_dma_peek"] = [becc, ide](int64_t a) -> int64_t {
+			const uint8_t *p = becc->host.dma_ptr(*ide, (uint64_t)a, 4);
+			if (p == nullptr)
+				return -1;
+			uint32_t w;
+			memcpy(&w, p, 4);
+			return w;
 		};
 		m.test_hooks["becc_errors"] = [becc](int64_t) -> int64_t {
 			return (int64_t)becc->errors.size();

@@ -139,8 +139,10 @@ add_sip_hooks(Machine &m, pci::Sip *sip)
 		sip->underruns_next = (unsigned)n;
 		return 0;
 	};
+	// Bit 32 puts the flip on the frame's first descriptor.
 	m.test_hooks["smdk2800_sip_rx_status"] = [sip](int64_t bits) -> int64_t {
 		sip->rx_status_flip = (uint32_t)bits;
+		sip->rx_status_flip_first = (bits >> 32 & 1) != 0;
 		return 0;
 	};
 	m.test_hooks["smdk2800_sip_raise"] = [sip](int64_t bits) -> int64_t {

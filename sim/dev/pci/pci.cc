@@ -475,19 +475,31 @@ PciHost::space_write(bool io, uint64_t addr, uint32_t width, uint32_t val)
 void
 PciHost::set_inbound(uint64_t pci_base, uint32_t ram_pa, uint32_t size)
 {
-	in_base_ = pci_base;
-	in_pa_ = ram_pa;
-	in_size_ = size;
+	set_inbound_window(0, pci_base, ram_pa, size);
+}
+
+void
+PciHost::set_inbound_window(unsigned n, uint64_t pci_base, uint32_t ram_pa, uint32_t size)
+{
+	if (n >= NINBOUND)
+		m_.fatal("pci: inbound window %u of %u", n, NINBOUND);
+	in_[n] = {pci_base, ram_pa, size};
 }
 
 uint8_t *
 PciHost::dma_ptr(const PciFunction &f, uint64_t addr, uint32_t len)
 {
-	if (!f.master_enabled() || addr < in_base_ || addr - in_base_ + len > in_size_) {
+	// A transfer lies in one window: the kernel's DMA ranges never
+	// span two.
+	const Inbound *w = nullptr;
+	for (const Inbound &x : in_)
+		if (addr >= x.base && addr - x.base + len <= x.size)
+			w = &x;
+	if (!f.master_enabled() || w == nullptr) {
 		isr |= ISR_MASTER_ABORT;
 		return nullptr;
 	}
-	const uint32_t pa = in_pa_ + (uint32_t)(addr - in_base_);
+	const uint32_t pa = w->pa + (uint32_t)(addr - w->base);
 	if (!m_.ram.contains(pa, len)) {
 		isr |= ISR_MASTER_ABORT;
 		return nullptr;

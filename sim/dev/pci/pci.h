@@ -165,9 +165,12 @@ public:
 	bool space_read(bool io, uint64_t addr, uint32_t width, uint32_t *val);
 	bool space_write(bool io, uint64_t addr, uint32_t width, uint32_t val);
 
-	// Bus-master DMA: PCI address → host bytes through the inbound window
-	// onto RAM, or null (master abort) outside it or without bus mastering.
+	// Bus-master DMA: PCI address → host bytes through an inbound window
+	// onto RAM, or null (master abort) outside them or without bus
+	// mastering. set_inbound sets window 0; a bridge with more sets each.
+	static constexpr unsigned NINBOUND = 3;
 	void set_inbound(uint64_t pci_base, uint32_t ram_pa, uint32_t size);
+	void set_inbound_window(unsigned n, uint64_t pci_base, uint32_t ram_pa, uint32_t size);
 	uint8_t *dma_ptr(const PciFunction &f, uint64_t addr, uint32_t len);
 
 	// Interrupt pins: a board table from (device on the root bus, pin 1-4
@@ -181,8 +184,10 @@ private:
 	bool locate(const PciFunction &f, unsigned *rootdev, unsigned *pin) const;
 	sim::Machine &m_;
 	uint32_t ccar_ = 0;
-	uint64_t in_base_ = 0;
-	uint32_t in_pa_ = 0, in_size_ = 0;
+	struct Inbound {
+		uint64_t base = 0;
+		uint32_t pa = 0, size = 0;
+	} in_[NINBOUND];
 };
 
 // A memory-mapped configuration window: the bridge decodes each access's

@@ -425,11 +425,13 @@ Sip::arrive(const uint8_t *p, size_t n)
 		const bool last = i + 1 == used.size();
 		if (is_gig())
 			dma_put_le32(used[i].first + 12, ext);
-		const uint32_t flip = last ? rx_status_flip & ~D_OWN : 0;
+		const bool hit = rx_status_flip_first ? i == 0 : last;
+		const uint32_t flip = hit ? rx_status_flip & ~D_OWN : 0;
 		dma_put_le32(used[i].first + co,
 		    (D_OWN | (last ? D_OK : D_MORE) | used[i].second) ^ flip);
 	}
 	rx_status_flip = 0;
+	rx_status_flip_first = false;
 	r_[RXDP / 4] = dp;
 	last_rx_extsts = ext;
 	received++;

@@ -74,9 +74,11 @@ public:
 	std::array<uint16_t, 0x400> ns_filter{};
 	// The next n transmissions end in an underrun (nothing leaves).
 	unsigned underruns_next = 0;
-	// Bits flipped in the status of the next frame's last descriptor
-	// (the owner bit stays): a chip reporting what it likes.
+	// Bits flipped in the status of the next frame's last descriptor,
+	// or its first with rx_status_flip_first (the owner bit stays): a
+	// chip reporting what it likes.
 	uint32_t rx_status_flip = 0;
+	bool rx_status_flip_first = false;
 	// Interrupt conditions raised as if the chip had seen them.
 	void raise(uint32_t isr);
 	uint64_t sent = 0, received = 0, filtered = 0, missed = 0, resets = 0;

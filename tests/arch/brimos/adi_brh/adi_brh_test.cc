@@ -23,6 +23,10 @@
 #include "sys/uio.h"
 #include "sys/vnode.h"
 #include "sys/fcntl.h"
+#include "sys/malloc.h"
+#include "sys/timevar.h"
+#include "sys/reboot.h"
+#include "uvm/uvm_extern.h"
 #include "tests/runner/ktest.h"
 #include "tests/arch/brimos/board_escape.h"
 
@@ -263,6 +267,80 @@ KTEST(becc_rev, a_revision_0_chip_gets_64_mb_two_dma_ranges_and_one_message)
 	KT_EXPECT(strstr(out, "rev. <= 7") != nullptr);
 }
 
+namespace {
+
+// A buffer loaded through the PCI DMA tag, as the IDE controller's bus
+// master reaches it: at its bus address, and at its own physical
+// address, which only a chip past revision 0 maps one to one.
+void
+check_dma(int rev)
+{
+	hw_test_hook("becc_rev", rev);
+	KT_ASSERT(boot());
+	bus_dma_tag_t t = &becc_softc->sc_pci_dmat;
+	uint32_t *buf = (uint32_t *)malloc(PAGE_SIZE, M_DEVBUF, M_NOWAIT);
+	KT_ASSERT(buf != nullptr);
+	buf[0] = 0x5eed0000u | (uint32_t)rev;
+	paddr_t pa;
+	KT_ASSERT(pmap_extract(pmap_kernel(), (vaddr_t)buf, &pa));
+	bus_dmamap_t map;
+	KT_ASSERT(bus_dmamap_create(t, PAGE_SIZE, 1, PAGE_SIZE, 0, 0, &map) == 0);
+	KT_ASSERT(bus_dmamap_load(t, map, buf, 4, nullptr, 0) == 0);
+	bus_dmamap_sync(t, map, 0, 4, BUS_DMASYNC_PREWRITE);
+	const bus_addr_t a = map->dm_segs[0].ds_addr;
+	KT_EXPECT_EQ(a, rev == 0 ? (bus_addr_t)(pa + 0x8000000u) : (bus_addr_t)pa);
+	KT_EXPECT_EQ(hw_test_hook("becc_dma_peek", (int64_t)a), (int64_t)buf[0]);
+	KT_EXPECT_EQ(hw_test_hook("becc_dma_peek", (int64_t)pa), rev == 0 ? -1 : (int64_t)buf[0]);
+	// The two windows are 32 MB each from 0xC8000000: the bus address
+	// past them aborts.
+	KT_EXPECT_EQ(hw_test_hook("becc_dma_peek", 0xCC000000), -1);
+	bus_dmamap_unload(t, map);
+	bus_dmamap_destroy(t, map);
+	free(buf, M_DEVBUF);
+}
+
+} // namespace
+
+KTEST(becc_dma, a_revision_0_chip_reaches_memory_through_its_two_windows_only) { check_dma(0); }
+KTEST(becc_dma, a_later_chip_also_reaches_memory_at_its_own_address) { check_dma(2); }
+
+namespace {
+
+struct hz_case {
+	int hz, stathz, profhz;
+	uint32_t counts;
+	const char *said;
+};
+
+const struct hz_case hz_cases[] = {
+	{250, 0, 0, 133200, "clock: hz=250 stathz=0 profhz=0\n\r"},
+	// 33.3 MHz is no multiple of 64: the period rounds down.
+	{64, 128, 1024, 520312,
+	    "Cannot get 128 Hz statclock\n\rCannot get 1024 Hz profclock\n\r"
+	    "clock: hz=64 stathz=0 profhz=0\n\r"},
+};
+
+void
+check_hz(const struct hz_case &c)
+{
+	hz = c.hz;
+	stathz = c.stathz;
+	profhz = c.profhz;
+	KT_ASSERT(boot());
+	const char *out = console_text();
+	KT_EXPECT_EQ(counts_per_hz, c.counts);
+	KT_EXPECT_EQ(hw_test_hook("becc_preload", 0), (int64_t)c.counts - 1);
+	KT_EXPECT_EQ(stathz, 0);
+	if (strstr(out, c.said) == nullptr)
+		ktest_fail_strings(__FILE__, __LINE__, "the boot does not say", c.said, out);
+}
+
+} // namespace
+
+// One boot per case: the clock starts once.
+KTEST(becc_timer, hz_250_preloads_133199) { check_hz(hz_cases[0]); }
+KTEST(becc_timer, hz_64_rounds_its_period_down_and_refuses_the_other_clocks) { check_hz(hz_cases[1]); }
+
 KTEST(becc_rev, a_revision_past_the_names_prints_its_number)
 {
 	hw_test_hook("becc_rev", 5);
@@ -340,6 +418,59 @@ run_sysmon_queue(void)
 }
 
 } // namespace
+
+namespace {
+
+int reboot_howto;
+
+void
+reboot_now(void)
+{
+	// The key waits on the line for the console, not for an interrupt.
+	hw_cpsr_set_if(HW_PSR_I | HW_PSR_F, HW_PSR_I | HW_PSR_F);
+	hw_test_console_inject("x", 1);
+	cpu_reboot(reboot_howto, nullptr);
+}
+
+// The console follows each newline with a return.
+const struct {
+	int cold, howto;
+	int shown;	// the display's last byte, or -1 when the reboot shows none
+	const char *said;
+} reboot_cases[] = {
+	{1, 0, -1, "rebooting...\n\r"},
+	{0, RB_NOSYNC | RB_HALT, 0x00, "rebooting...\n\r\r"},	// '8'
+};
+
+// Either way the board waits for the key, says so and resets; nothing is
+// synced. The short line is the cold one.
+void
+check_reboot(int i)
+{
+	const auto &c = reboot_cases[i];
+	KT_ASSERT(boot());
+	(void)console_text();
+	const int before = last_shown();
+	const int was = cold;
+	cold = c.cold;
+	reboot_howto = c.howto;
+	uint32_t how = 99;
+	KT_EXPECT(until_escape(reboot_now, &how));
+	// The board is past its reset with the MMU off: no interrupt may
+	// run now, so they stay off.
+	cold = was;
+	KT_EXPECT_EQ(how, (uint32_t)HW_RESET_WARM);
+	char want[160];
+	snprintf(want, sizeof(want), "The operating system has halted.\n\r"
+	    "Please press any key to reboot.\n\r\n\r%s", c.said);
+	KT_EXPECT_STREQ(console_text(), want);
+	KT_EXPECT_EQ(last_shown(), c.shown < 0 ? before : c.shown);
+}
+
+} // namespace
+
+KTEST(brh_reboot, a_cold_reboot_waits_for_a_key_and_resets) { check_reboot(0); }
+KTEST(brh_reboot, a_halt_shows_8_waits_for_a_key_and_resets) { check_reboot(1); }
 
 // With no power daemon the system monitor itself takes the press as a
 // reboot, running the queued event in the queue's own thread: the board

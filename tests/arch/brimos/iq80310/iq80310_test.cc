@@ -10,6 +10,7 @@
 #include "sys/bus.h"
 #include "sys/intr.h"
 #include "sys/timevar.h"
+#include "sys/reboot.h"
 #include "arch/arm/include/cpu.h"
 #include "arch/arm/include/machdep.h"
 #include "lib/libkern/libkern.h"
@@ -279,6 +280,60 @@ check_panic(int i)
 
 KTEST(iq80310_intr, registering_irq_8_panics) { check_panic(0); }
 KTEST(iq80310_intr, an_external_irq_before_the_board_layer_panics) { check_panic(1); }
+
+namespace {
+
+int reboot_howto;
+
+void
+reboot_now(void)
+{
+	// The key waits on the line for the console, not for an interrupt.
+	hw_cpsr_set_if(HW_PSR_I | HW_PSR_F, HW_PSR_I | HW_PSR_F);
+	hw_test_console_inject("x", 1);
+	cpu_reboot(reboot_howto, nullptr);
+}
+
+const char halt_lines[] = "The operating system has halted.\nPlease press any key to reboot.\n\n";
+
+const struct {
+	const char *what;
+	int cold, howto;
+	int display;	// the segment pair shown last, or -1 when the reboot shows none
+	const char *said;
+} reboot_cases[] = {
+	{"cold", 1, 0, -1, "rebooting...\n"},
+	{"halt", 0, RB_NOSYNC | RB_HALT, 0x7f7f, "rebooting...\n"},	// ".."
+};
+
+// Either way the board waits for the key, says so and resets; nothing is
+// synced, and only a halt asked shows the two dots.
+void
+check_reboot(int i)
+{
+	const auto &c = reboot_cases[i];
+	KT_ASSERT(boot());
+	(void)console_text();
+	const int before = display_pair();
+	const int was = cold;
+	cold = c.cold;
+	reboot_howto = c.howto;
+	uint32_t how = 0;
+	KT_EXPECT(until_escape(reboot_now, &how));
+	// The board is past its reset with the MMU off: no interrupt may
+	// run now, so they stay off.
+	cold = was;
+	KT_EXPECT_EQ(how, (uint32_t)HW_RESET_WARM);
+	char want[160];
+	snprintf(want, sizeof(want), "%s%s", halt_lines, c.said);
+	KT_EXPECT_STREQ(console_text(), want);
+	KT_EXPECT_EQ(display_pair(), c.display < 0 ? before : c.display);
+}
+
+} // namespace
+
+KTEST(iq80310_reboot, a_cold_reboot_waits_for_a_key_and_resets) { check_reboot(0); }
+KTEST(iq80310_reboot, a_halt_shows_two_dots_waits_for_a_key_and_resets) { check_reboot(1); }
 
 namespace {
 

@@ -3,7 +3,8 @@
 // ten-bit interface, a jumbo frame received as a chain of buffers with its
 // VLAN tag taken off, a datagram whose IPv4 and UDP sums and tag the card
 // fills in on the way out, then checks when it comes back, and a seeded
-// run of random receive statuses over chains.
+// run of random receive statuses over chains; a count the chip reports
+// above the buffer.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -175,6 +176,58 @@ KTEST(gsip, a_udp_datagram_leaves_with_the_cards_sums_and_tag)
 	(void)sipcom_intr(sc);
 	KT_EXPECT_EQ(got.n, 1);
 	KT_EXPECT_EQ(got.csum, (uint32_t)(M_CSUM_IPv4 | M_CSUM_UDPv4 | M_CSUM_TCP_UDP_BAD));
+	splx(s);
+}
+
+// A buffer, last or first of a chain, whose count the chip reports above
+// the 2040-byte buffer: the frame is dropped and counted once, the
+// chain's buffers go back to the ring, and the next frame arrives whole. A count of the buffer
+// itself is still taken.
+KTEST(gsip, a_count_above_the_buffer_drops_the_frame_and_gives_the_ring_back)
+{
+	struct sipcom_softc *sc = up(9000);
+	KT_ASSERT(sc != nullptr);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	ifp->if_input = capture;
+	const int s = splnet();
+	// len + 4 bytes of check sequence over 2040-byte buffers; the flip
+	// lands on the last buffer's count, or the first's (bit 32).
+	static const struct {
+		int len;
+		int64_t flip;
+		int delivered;	// its length, or 0 when dropped
+	} cases[] = {
+		{100, 0x2000, 0},		// one buffer, 104 -> 8296
+		{5000, 0x4000, 0},		// three buffers, last 924 -> 17308
+		{5000, 1ll << 32 | 0x4000, 0},	// the first, 2040 -> 18424: the rest goes too
+		{2037, 0x7f8, 0},		// two buffers, last 1 -> 2041
+		{2037, 0x7f9, 2040 + 2040 - 4},	// last 1 -> 2040: taken
+	};
+	for (const auto &c : cases) {
+		const uint64_t ierrors = ifp->if_ierrors, ipackets = ifp->if_ipackets;
+		got = {};
+		KT_ASSERT_EQ(hw_test_hook("smdk2800_sip_rx_status", c.flip), 0);
+		KT_ASSERT_EQ(hw_test_hook("smdk2800_sip_rx", c.len), 0);
+		KT_EXPECT_EQ(sipcom_intr(sc), 1);
+		KT_EXPECT_EQ(got.n, c.delivered != 0 ? 1 : 0);
+		if (c.delivered != 0)
+			KT_EXPECT_EQ(got.len, c.delivered);
+		KT_EXPECT_EQ(ifp->if_ierrors - ierrors, c.delivered != 0 ? 0u : 1u);
+		KT_EXPECT_EQ(ifp->if_ipackets - ipackets, c.delivered != 0 ? 1u : 0u);
+		KT_EXPECT(sc->sc_rxhead == nullptr);
+		KT_EXPECT_EQ(sc->sc_rxdiscard, 0);
+		expect_rx_ring_whole(sc);
+
+		got = {};
+		KT_ASSERT_EQ(hw_test_hook("smdk2800_sip_rx", 0x20000 | 3000), 0);
+		KT_EXPECT_EQ(sipcom_intr(sc), 1);
+		KT_EXPECT_EQ(got.n, 1);
+		KT_EXPECT_EQ(got.len, 3000);
+		KT_EXPECT(got.bytes_ok);
+		KT_EXPECT_EQ(got.vlan, VLAN_ID);
+		if (ktest_failed())
+			break;
+	}
 	splx(s);
 }
 
