@@ -22,18 +22,6 @@ enum : bus_size_t {
 enum : uint32_t { EHCI_OBIO_INTR_EHCI = 0x4 };
 
 int
-ehci_obio_intr(void *arg)
-{
-	struct ehci_controller *const sc = (struct ehci_controller *)arg;
-	const uint32_t v = bus_space_read_4(sc->sc_regs_tag, sc->sc_regs_handle,
-	    EHCI_OBIO_INTR_STATUS);
-	bus_space_write_4(sc->sc_regs_tag, sc->sc_regs_handle, EHCI_OBIO_INTR_STATUS, v);
-	if ((v & EHCI_OBIO_INTR_EHCI) == 0)
-		return 0;
-	return ehci_intr(sc);
-}
-
-int
 ehci_obio_match(device_t, cfdata_t, void *aux)
 {
 	const struct obio_attach_args *obio = (const struct obio_attach_args *)aux;
@@ -76,6 +64,18 @@ ehci_obio_attach(device_t, device_t self, void *aux)
 }
 
 } // namespace
+
+int
+ehci_obio_intr(void *arg)
+{
+	struct ehci_controller *const sc = (struct ehci_controller *)arg;
+	const uint32_t v = bus_space_read_4(sc->sc_regs_tag, sc->sc_regs_handle,
+	    EHCI_OBIO_INTR_STATUS);
+	bus_space_write_4(sc->sc_regs_tag, sc->sc_regs_handle, EHCI_OBIO_INTR_STATUS, v);
+	if ((v & EHCI_OBIO_INTR_EHCI) == 0)
+		return 0;
+	return ehci_intr(sc);
+}
 
 struct cfattach ehci_obio_ca = {
 	"ehci_obio", {nullptr, nullptr}, sizeof(struct ehci_controller), DEV_PRIV_SEPARATE,

@@ -5,8 +5,10 @@ lines, the memory map and the table switch, the kernel's copyright, the
 on-board bus with its critical units first and in order, the clock, the
 PCI bridge's bus configuration and the root question; with a TAP (root
 only, in a namespace of the test's own) the Ethernet card shows in its slot. With a remapped
-DRAM the memory check stops the system; a halt resets the board through
-the global reset register and it boots again.
+DRAM the memory check stops the system, and a reboot from there, before
+the timers attach, resets the board at once; a halt resets the board
+through the global reset register and it boots again. A device on each
+USB controller's root port attaches through its root hub.
 
 With the boot tests' root image on the PCI IDE chip's first channel, the
 root on wd0e mounts and the first program runs.
@@ -136,6 +138,16 @@ class GeminiBoot(unittest.TestCase):
                                      "ugen%d at uhub%d port 1: %s" % (unit, unit, dev),
                                      "root device: "])
         self.assertNotIn("stray", out)
+
+    def test_a_reboot_before_the_timers_attach_resets_the_board(self):
+        # The memory check's stop comes before any timer is there to wait
+        # on: the reset goes out without the wait and the board starts over.
+        status, out, err = boot(env={"ZORVEX_GEMINI_RMCR": "5"}, answers=b"reboot\n\n")
+        in_order(self, out, ["gemini_memchk: RMCR 0x5, MEMSIZE 128 mismatch", "db> reboot",
+                             "The operating system has halted.\n", "rebooting...\n",
+                             "abcdef1345", "initarm: Configuring system ...\n",
+                             "gemini_memchk: RMCR 0x5, MEMSIZE 128 mismatch"])
+        self.assertNotIn("initialized sooner", out)
 
     def test_a_halt_resets_the_board_through_the_global_reset(self):
         status, out, err = boot(answers=b"halt\n\n")
