@@ -19,6 +19,21 @@ constexpr char kTdFlagBits[] = "\20\23R\24OUT\25IN\31TOG1\32SETTOGGLE";
 constexpr char kEdFlagBits[] = "\20\14OUT\15IN\16LOWSPEED\17SKIP\20ISO";
 constexpr char kEdHeadBits[] = "\20\1HALT\2CARRY";
 
+// The operational registers after the first three, three a line.
+struct dump_row {
+	const char *names[3];
+	bus_size_t regs[3];
+};
+constexpr dump_row kRegRows[] = {
+	{{"intrstat", "intre", "intrd"}, {0x0c, 0x10, 0x14}},
+	{{"hcca", "percur", "ctrlhd"}, {0x18, 0x1c, 0x20}},
+	{{"ctrlcur", "bulkhd", "bulkcur"}, {0x24, 0x28, 0x2c}},
+	{{"done", "fmival", "fmrem"}, {0x30, 0x34, 0x38}},
+	{{"fmnum", "perst", "lsthrs"}, {0x3c, 0x40, 0x44}},
+	{{"desca", "descb", "stat"}, {0x48, 0x4c, 0x50}},
+	{{"port1", "port2", nullptr}, {0x54, 0x58, 0}},
+};
+
 uint32_t
 word(const struct ohci_controller *sc, uint32_t v)
 {
@@ -48,19 +63,12 @@ ohci_dumpregs(struct ohci_controller *sc)
 		return;
 	printf("ohci_dumpregs: rev=0x%08x control=0x%08x command=0x%08x\n", reg(sc, 0x00),
 	    reg(sc, 0x04), reg(sc, 0x08));
-	printf("               intrstat=0x%08x intre=0x%08x intrd=0x%08x\n", reg(sc, 0x0c),
-	    reg(sc, 0x10), reg(sc, 0x14));
-	printf("               hcca=0x%08x percur=0x%08x ctrlhd=0x%08x\n", reg(sc, 0x18),
-	    reg(sc, 0x1c), reg(sc, 0x20));
-	printf("               ctrlcur=0x%08x bulkhd=0x%08x bulkcur=0x%08x\n", reg(sc, 0x24),
-	    reg(sc, 0x28), reg(sc, 0x2c));
-	printf("               done=0x%08x fmival=0x%08x fmrem=0x%08x\n", reg(sc, 0x30),
-	    reg(sc, 0x34), reg(sc, 0x38));
-	printf("               fmnum=0x%08x perst=0x%08x lsthrs=0x%08x\n", reg(sc, 0x3c),
-	    reg(sc, 0x40), reg(sc, 0x44));
-	printf("               desca=0x%08x descb=0x%08x stat=0x%08x\n", reg(sc, 0x48),
-	    reg(sc, 0x4c), reg(sc, 0x50));
-	printf("               port1=0x%08x port2=0x%08x\n", reg(sc, 0x54), reg(sc, 0x58));
+	for (const struct dump_row &row : kRegRows) {
+		printf("              ");
+		for (int i = 0; i < 3 && row.names[i] != nullptr; i++)
+			printf(" %s=0x%08x", row.names[i], reg(sc, row.regs[i]));
+		printf("\n");
+	}
 	const struct ohci_hcca *h = sc->sc_hcca;
 	if (h != nullptr)
 		printf("         HCCA: frame_number=0x%04x done_head=0x%08x\n",

@@ -170,6 +170,22 @@ KTEST(ohci_dump, a_td_shows_its_flags_by_name_and_its_fields_in_either_byte_orde
 	}
 }
 
+KTEST(ohci_dump, the_registers_only_with_debugging_on)
+{
+	KT_ASSERT_EQ(start(kNormal), 0);
+	(void)usbenv_console();
+	ohci_dumpregs(&sc);
+	KT_EXPECT_EQ(usbenv_console()[0], '\0');
+	ohcidebug = 1;
+	ohci_dumpregs(&sc);
+	ohcidebug = 0;
+	const char *out = usbenv_console();
+	KT_EXPECT(strstr(out, "ohci_dumpregs: rev=0x00000010 control=0x") == out);
+	KT_EXPECT(strstr(out, "\n               intrstat=0x") != nullptr);
+	KT_EXPECT(strstr(out, "\n               port1=0x") != nullptr);
+	KT_EXPECT(strstr(out, "\n         HCCA: frame_number=0x") != nullptr);
+}
+
 KTEST(ohci_init, interrupt_tree_placement_by_interval)
 {
 	struct {
