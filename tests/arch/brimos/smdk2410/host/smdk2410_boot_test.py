@@ -49,6 +49,7 @@ WANT = [
     "sscom0: console (major=198)\n",
     "sscom1 at ssio0 unit 1: UART1 addr=50004000\n",
     "ssextio0 at ssio0\n",
+    "ohci0 at ssio0 addr 0x49000000-0x490000ff intr 26\n",
     "clock: hz=100 stathz = 64 PCLK=50000000 prescaler=2 tc=24414\n",
     "root device: ",
 ]
