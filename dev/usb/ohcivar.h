@@ -182,4 +182,13 @@ uint32_t ohci_td_moved(const struct ohci_controller *, const struct ohci_soft_td
 // The tree ED an interval lands on and the 1 ms slots it takes.
 int	ohci_intr_slots(int ival, int *nslots);
 
+// Debugging dumps: the registers (when ohcidebug is set), a TD, a chain
+// of TDs, an isochronous TD and an ED, on the console.
+extern int ohcidebug;
+void	ohci_dumpregs(struct ohci_controller *);
+void	ohci_dump_td(struct ohci_controller *, struct ohci_soft_td *);
+void	ohci_dump_tds(struct ohci_controller *, struct ohci_soft_td *);
+void	ohci_dump_itd(struct ohci_controller *, struct ohci_soft_itd *);
+void	ohci_dump_ed(struct ohci_controller *, struct ohci_soft_ed *);
+
 #endif

@@ -112,4 +112,4 @@ zorvex_kernel_library(dev_u3g SOURCES ${d}/u3g.cc DEPS dev_ucom dev_usb kern_prf
 zorvex_kernel_library(dev_uhso SOURCES ${d}/uhso.cc DEPS dev_usb kern_tty net_if kern_prf)
 zorvex_vnode_if_header(dev_uhso)
 # The OHCI host-controller driver.
-zorvex_kernel_library(dev_ohci SOURCES ${d}/ohci.cc DEPS dev_usb kern_prf arch_arm)
+zorvex_kernel_library(dev_ohci SOURCES ${d}/ohci.cc ${d}/ohci_dump.cc DEPS dev_usb kern_prf arch_arm)

@@ -14,6 +14,7 @@
 #include "sim/dev/pci/rtk.h"
 #include "sim/dev/uart16550.h"
 #include "sim/soc/gemini/gemini.h"
+#include "sim/soc/gemini/usb.h"
 #include "sim/soc/orion/gbe.h"
 #include "sys/hw.h"
 
@@ -191,6 +192,8 @@ board_gemini()
 		// set up.
 		u->divisor = (uint16_t)(gemini::UART_HZ / (16 * 19200));
 		u->lcr = 0x03;
+
+		gemini::attach_usb(m, [icu](unsigned n) { return icu->line(n); });
 
 		auto *pci = m.add_device<gemini::PciBridge>(gemini::PCI_BASE, gemini::PciBridge::SIZE, m,
 		    m.board.ram_size);

@@ -4,4 +4,5 @@ set(d ${PROJECT_SOURCE_DIR}/sim)
 zorvex_host_library(sim_board_gemini SOURCES
   ${d}/boards/gemini.cc
   ${d}/soc/gemini/gemini.cc
-  DEPS sim_boards sim_uart sim_pciide sim_rtk sim_re sim_ex sim_orion_gbe)
+  ${d}/soc/gemini/usb.cc
+  DEPS sim_boards sim_uart sim_pciide sim_rtk sim_re sim_ex sim_orion_gbe sim_orion_usb)

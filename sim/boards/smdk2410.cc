@@ -221,9 +221,9 @@ board_smdk2410()
 		m.test_hooks["smdk2410_uart_breaks"] = [soc](int64_t u) -> int64_t {
 			return u >= 0 && u < 3 ? (int64_t)soc->uarts[u]->breaks_sent : -1;
 		};
-		// A break arriving on the console's line (the magic sequence's
-		// first symbol).
-		m.test_hooks["smdk2410_uart_break_in"] = [soc](int64_t) -> int64_t {
+		// A break arriving on the console's line (the console's magic
+		// sequence); the machine's --break-marker sends it by this name.
+		m.test_hooks["uart_break"] = [soc](int64_t) -> int64_t {
 			soc->uart0.receive(0, 0x8);
 			return 0;
 		};

@@ -1,6 +1,10 @@
 #include "sim/dev/ehci.h"
 
 #include <algorithm>
+#include <string>
+#include <vector>
+
+#include "sim/dev/usb/usb_spec.h"
 
 namespace sim {
 
@@ -697,6 +701,30 @@ Ehci::run_itd(uint32_t itd, uint32_t frame)
 	if (on_iso && !frames.empty())
 		on_iso(itd, addr, (uint8_t)(ep | (in ? 0x80 : 0)), frame, frames);
 	return true;
+}
+
+void
+ehci_plug_board_devices(Machine &m, Ehci &hc, std::unique_ptr<usb::Function> *root_fn,
+    int unit)
+{
+	const int nports = (int)(hc.hcsparams & 0xf);
+	for (const std::string &entry : m.board.usb) {
+		const size_t eq = entry.find('=');
+		std::vector<int> path;
+		if (eq == std::string::npos || !usb::parse_port_path(entry.substr(0, eq), &path) ||
+		    path.size() != 2 || path[0] != unit)
+			continue;
+		if (path[1] < 1 || path[1] > nports)
+			m.fatal("--usb %s: PORT is %d.PORT (root ports 1-%d)", entry.c_str(), unit,
+			    nports);
+		std::string err;
+		std::unique_ptr<usb::Function> fn = usb::make_function(entry.substr(eq + 1), &err);
+		if (fn == nullptr)
+			m.fatal("--usb %s: %s", entry.c_str(), err.c_str());
+		fn->speed = usb::High;
+		hc.plug(path[1], fn.get());
+		root_fn[path[1]] = std::move(fn);
+	}
 }
 
 } // namespace sim

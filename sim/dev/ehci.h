@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "sim/machine/machine.h"
@@ -121,5 +122,10 @@ private:
 	uint32_t last_frame_ = 0;	// the frame the periodic walk last reached
 	bool busy_ = false;		// the last walk found a transfer running
 };
+
+// The board's USB devices of controller `unit` ("UNIT.PORT=SPEC") on its
+// root ports at high speed; root_fn keeps them, by port.
+void ehci_plug_board_devices(Machine &m, Ehci &hc, std::unique_ptr<usb::Function> *root_fn,
+    int unit);
 
 } // namespace sim

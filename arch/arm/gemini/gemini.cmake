@@ -12,3 +12,5 @@ zorvex_kernel_library(arch_gemini SOURCES
   ${d}/gemini_com.cc
   ${d}/gemini_pci.cc
   DEPS arch_arm arch_arm_pmap kern_autoconf dev_com dev_com_tty dev_pci)
+# The EHCI controllers' attachment, linked where they are configured.
+zorvex_kernel_library(arch_gemini_ehci SOURCES ${d}/gemini_ehci.cc DEPS arch_gemini dev_ehci)

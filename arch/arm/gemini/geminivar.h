@@ -105,6 +105,10 @@ void	setstatclockrate(int rate);
 int	geminiwdt_enable(int on);
 bool	geminiwdt_present(void);
 
+// An EHCI controller's interrupt (arg its ehci_controller): the unit's
+// cause acknowledged, the core called only when the controller asked.
+int	ehci_obio_intr(void *arg);
+
 // The PCI bridge, set up by the on-board bus once its registers are
 // mapped.
 void	gemini_pci_init(pci_chipset_tag_t pc, void *cookie);

@@ -1,10 +1,5 @@
 #include "sim/dev/pci/ehci.h"
 
-#include <string>
-#include <vector>
-
-#include "sim/dev/usb/usb_spec.h"
-
 namespace sim::pci {
 
 EhciFunction::EhciFunction(Machine &m, PciHost &host, int nports, int companions, Bios bios,
@@ -45,24 +40,7 @@ EhciFunction::conf_written(uint32_t reg)
 void
 EhciFunction::plug_board_devices(int unit)
 {
-	const int nports = (int)(hc.hcsparams & 0xf);
-	for (const std::string &entry : m_.board.usb) {
-		const size_t eq = entry.find('=');
-		std::vector<int> path;
-		if (eq == std::string::npos || !usb::parse_port_path(entry.substr(0, eq), &path) ||
-		    path.size() != 2 || path[0] != unit)
-			continue;
-		if (path[1] < 1 || path[1] > nports)
-			m_.fatal("--usb %s: PORT is %d.PORT (root ports 1-%d)", entry.c_str(), unit,
-			    nports);
-		std::string err;
-		std::unique_ptr<usb::Function> fn = usb::make_function(entry.substr(eq + 1), &err);
-		if (fn == nullptr)
-			m_.fatal("--usb %s: %s", entry.c_str(), err.c_str());
-		fn->speed = usb::High;
-		hc.plug(path[1], fn.get());
-		root_fn[path[1]] = std::move(fn);
-	}
+	ehci_plug_board_devices(m_, hc, root_fn, unit);
 }
 
 bool

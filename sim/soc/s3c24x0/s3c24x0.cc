@@ -552,7 +552,7 @@ Uart::update()
 		return;
 	irq(0, (ucon & 3) != 0 && (rxq.size() >= rx_trigger() || rx_timeout));
 	irq(1, (ucon & 0xc) != 0);
-	irq(2, (ucon & 0x40) != 0 && uerstat != 0);
+	irq(2, (ucon & 0x40) != 0 && head_error() != 0);
 }
 
 void
@@ -597,9 +597,7 @@ Uart::read(uint32_t off, uint32_t width, uint32_t *val)
 		}
 		return true;
 	case UERSTAT:
-		*val = uerstat;
-		uerstat = 0;
-		update();
+		*val = head_error();
 		return true;
 	case UFSTAT: {
 		const uint32_t n = (uint32_t)rxq.size();
@@ -613,7 +611,6 @@ Uart::read(uint32_t off, uint32_t width, uint32_t *val)
 		uint32_t v = 0;
 		if (!rxq.empty()) {
 			v = rxq.front() & 0xff;
-			uerstat = (uint8_t)(rxq.front() >> 8);
 			rxq.pop_front();
 			// A key taken by the receive interrupt is no hopeless wait,
 			// though no idle poll saw it on the line.

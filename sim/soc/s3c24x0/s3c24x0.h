@@ -161,8 +161,9 @@ struct Wdt : Device {
 // virtual time, sent bytes leave at once. Sub-sources receive, transmit
 // and error are levels: receive while the FIFO holds its trigger level
 // or the receive time-out has passed, transmit while the transmitter has
-// room and transmit interrupts are on, error while an error status
-// waits. The SoC gives it its clock and wires its three outputs
+// room and transmit interrupts are on, error while the byte at the
+// FIFO's head carries an error status. UERSTAT reads that byte's status,
+// so the driver reads it before the byte itself. The SoC gives it its clock and wires its three outputs
 // (receive 0, transmit 1, error 2) to its controller.
 struct Uart : Device {
 	enum class Backend { None, Console };
@@ -184,7 +185,7 @@ struct Uart : Device {
 	Backend backend;
 	std::string name_;
 	uint32_t ulcon = 0, ucon = 0, ufcon = 0, umcon = 0, ubrdiv = 0;
-	uint8_t uerstat = 0;
+	uint8_t head_error() const { return rxq.empty() ? 0 : (uint8_t)(rxq.front() >> 8); }
 	std::deque<uint16_t> rxq;	// character | error bits << 8
 	std::deque<uint16_t> in;	// on their way in
 	bool rx_running = false;

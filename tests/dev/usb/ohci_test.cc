@@ -7,6 +7,7 @@
 #include "sys/types.h"
 #include "sys/hw.h"
 #include "sys/systm.h"
+#include "sys/endian.h"
 #include "sys/bus.h"
 #include "sys/callout.h"
 #include "sys/device.h"
@@ -136,6 +137,53 @@ KTEST(ohci_init, pools_tree_and_descriptor_byte_order)
 	big.endian = 1;
 	KT_ASSERT_EQ(start(big), 0);
 	KT_EXPECT(memcmp(&sc.sc_ctrl_head->ed.ed_flags, be, 4) == 0);
+}
+
+KTEST(ohci_dump, a_td_shows_its_flags_by_name_and_its_fields_in_either_byte_order)
+{
+	// R, OUT, delay 3, toggle 1 set by the TD, error count 2, no
+	// condition code yet.
+	constexpr uint32_t flags = 0xfb6c0000;
+	for (int endian = 0; endian < 2; endian++) {
+		setup s = kNormal;
+		s.endian = endian;
+		KT_ASSERT_EQ(start(s), 0);
+		struct ohci_soft_td *std = ohci_alloc_std(&sc);
+		KT_ASSERT(std != nullptr);
+		const uint32_t words[4] = {flags, 0x30001000, 0x30002000, 0x300010ff};
+		uint32_t *td = &std->td.td_flags;
+		for (int i = 0; i < 4; i++) {
+			if (endian == 1)
+				be32enc(&td[i], words[i]);
+			else
+				le32enc(&td[i], words[i]);
+		}
+		(void)usbenv_console();
+		ohci_dump_td(&sc, std);
+		const char *out = usbenv_console();
+		char want[160];
+		snprintf(want, sizeof(want), "TD(%p) at %08lx: 0xfb6c0000<R,OUT,TOG1,SETTOGGLE> "
+		    "delay=3 ec=2 cc=15", (void *)std, (u_long)std->physaddr);
+		KT_EXPECT(usbenv_has_line(out, want));
+		KT_EXPECT(usbenv_has_line(out, "cbp=0x30001000 nexttd=0x30002000 be=0x300010ff"));
+		ohci_free_std(&sc, std);
+	}
+}
+
+KTEST(ohci_dump, the_registers_only_with_debugging_on)
+{
+	KT_ASSERT_EQ(start(kNormal), 0);
+	(void)usbenv_console();
+	ohci_dumpregs(&sc);
+	KT_EXPECT_EQ(usbenv_console()[0], '\0');
+	ohcidebug = 1;
+	ohci_dumpregs(&sc);
+	ohcidebug = 0;
+	const char *out = usbenv_console();
+	KT_EXPECT(strstr(out, "ohci_dumpregs: rev=0x00000010 control=0x") == out);
+	KT_EXPECT(strstr(out, "\n               intrstat=0x") != nullptr);
+	KT_EXPECT(strstr(out, "\n               port1=0x") != nullptr);
+	KT_EXPECT(strstr(out, "\n         HCCA: frame_number=0x") != nullptr);
 }
 
 KTEST(ohci_init, interrupt_tree_placement_by_interval)

@@ -11,6 +11,8 @@
 #include "sys/device.h"
 #include "sys/intr.h"
 #include "sys/timevar.h"
+#include "sys/sched.h"
+#include "sys/cpu.h"
 #include "lib/libkern/libkern.h"
 #include "arch/arm/include/cpu.h"
 #include "arch/arm/include/frame.h"
@@ -207,6 +209,31 @@ KTEST(gemini_tmr, one_timer_ticks_both_clocks_and_the_statistics_rate_leaves_it)
 	KT_EXPECT_EQ(reg(base + GEMINI_TIMER_INTRMASK), mask);
 }
 
+KTEST(gemini_tmr, every_tick_of_the_one_timer_runs_both_clocks)
+{
+	KT_ASSERT(boot());
+	const struct schedstate_percpu *spc = &curcpu()->ci_schedstate;
+	// Without profiling each statistics call charges one tick to a state.
+	auto charged = [spc] {
+		uint64_t n = 0;
+		for (uint64_t t : spc->spc_cp_time)
+			n += t;
+		return n;
+	};
+	// The clock's interrupts taken while delay waits.
+	const int s = spl0();
+	const uint32_t psr = hw_cpsr_set_if(HW_PSR_I, 0);
+	const int h0 = hardclock_ticks;
+	const uint64_t s0 = charged();
+	delay(105000);
+	const int ticks = hardclock_ticks - h0;
+	const uint64_t stat = charged() - s0;
+	hw_cpsr_set_if(HW_PSR_I, psr);
+	splx(s);
+	KT_EXPECT(ticks >= 10);
+	KT_EXPECT_EQ(stat, (uint64_t)ticks);
+}
+
 KTEST(gemini_wdt, periods_load_their_counts_and_a_long_one_is_refused)
 {
 	KT_ASSERT(boot());
@@ -365,6 +392,26 @@ KTEST(gemini_pci, the_last_handler_gone_clears_the_lines_and_the_source)
 	}
 	KT_EXPECT(gemini_pci_intr_establish(sc, GEMINI_IRQ_PCI, IPL_BIO, ide_func, ide_arg) !=
 	    nullptr);
+}
+
+KTEST(gemini_ehci, the_interrupt_acknowledges_its_cause_and_leaves_a_quiet_controller_alone)
+{
+	KT_ASSERT(boot());
+	static const struct {
+		const char *dev, *hook;
+	} units[] = {{"ehci0", "gemini_usb0"}, {"ehci1", "gemini_usb1"}};
+	for (const auto &u : units) {
+		device_t dv = device_find_by_xname(u.dev);
+		KT_ASSERT(dv != nullptr);
+		const char *hook = u.hook;
+		// The attachment's bus-control setting.
+		KT_EXPECT_EQ(hw_test_hook(hook, 0), 3);
+		const uint32_t s = hw_cpsr_set_if(HW_PSR_I, HW_PSR_I);
+		const int64_t acks = hw_test_hook(hook, 1);
+		KT_EXPECT_EQ(ehci_obio_intr(device_private(dv)), 0);
+		KT_EXPECT_EQ(hw_test_hook(hook, 1) - acks, 1);
+		hw_cpsr_set_if(HW_PSR_I, s);
+	}
 }
 
 KTEST(gemini_board, putchar_and_puthex_send_one_character_each)

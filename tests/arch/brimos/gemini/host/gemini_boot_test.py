@@ -5,8 +5,10 @@ lines, the memory map and the table switch, the kernel's copyright, the
 on-board bus with its critical units first and in order, the clock, the
 PCI bridge's bus configuration and the root question; with a TAP (root
 only, in a namespace of the test's own) the Ethernet card shows in its slot. With a remapped
-DRAM the memory check stops the system; a halt resets the board through
-the global reset register and it boots again.
+DRAM the memory check stops the system, and a reboot from there, before
+the timers attach, resets the board at once; a halt resets the board
+through the global reset register and it boots again. A device on each
+USB controller's root port attaches through its root hub.
 
 With the boot tests' root image on the PCI IDE chip's first channel, the
 root on wd0e mounts and the first program runs.
@@ -60,6 +62,10 @@ WANT = [
     "com0 at obio0 addr 0x42000000-0x4200001f intr 18: ns16650, no ERS, working fifo\n",
     "com0: console",
     "obio0: configuring Secondary PCI bus\n",
+    "ehci0 at obio0 addr 0x68000000-0x680003ff intr 10: EHCI USB controller\n",
+    "usb0 at ehci0: USB revision 2.0\n",
+    "ehci1 at obio0 addr 0x69000000-0x690003ff intr 11: EHCI USB controller\n",
+    "usb1 at ehci1: USB revision 2.0\n",
     "pci0 at obio0 bus 0",
     "acardide0 at pci0 dev 1 function 0: Acard ATP865 Ultra133 IDE Controller",
     "atabus0 at acardide0 channel 0",
@@ -119,6 +125,29 @@ class GeminiBoot(unittest.TestCase):
                              "gemini_memchk: RMCR 0x5, MEMSIZE 128 mismatch"])
         self.assertNotIn("DRAM Remap", out)
         self.assertNotIn("Copyright", out)
+
+    def test_a_device_on_each_usb_controller_attaches_through_its_root_hub(self):
+        status, out, err = boot("--usb", "0.1=loopback", "--usb", "1.1=loopback")
+        self.assertEqual(status, 0, out + err)
+        hub = "EHCI root hub, class 9/0, rev 2.00/1.00, addr 1\n"
+        dev = "Zorvex USB loopback, class 255/0, rev 2.00/1.00, addr 2\n"
+        for unit in (0, 1):
+            with self.subTest(unit=unit):
+                in_order(self, out, ["usb%d at ehci%d: USB revision 2.0\n" % (unit, unit),
+                                     "uhub%d at usb%d: SL351x %s" % (unit, unit, hub),
+                                     "ugen%d at uhub%d port 1: %s" % (unit, unit, dev),
+                                     "root device: "])
+        self.assertNotIn("stray", out)
+
+    def test_a_reboot_before_the_timers_attach_resets_the_board(self):
+        # The memory check's stop comes before any timer is there to wait
+        # on: the reset goes out without the wait and the board starts over.
+        status, out, err = boot(env={"ZORVEX_GEMINI_RMCR": "5"}, answers=b"reboot\n\n")
+        in_order(self, out, ["gemini_memchk: RMCR 0x5, MEMSIZE 128 mismatch", "db> reboot",
+                             "The operating system has halted.\n", "rebooting...\n",
+                             "abcdef1345", "initarm: Configuring system ...\n",
+                             "gemini_memchk: RMCR 0x5, MEMSIZE 128 mismatch"])
+        self.assertNotIn("initialized sooner", out)
 
     def test_a_halt_resets_the_board_through_the_global_reset(self):
         status, out, err = boot(answers=b"halt\n\n")

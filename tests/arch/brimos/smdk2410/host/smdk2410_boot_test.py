@@ -12,7 +12,8 @@ With a root image: the first program runs from the board model's
 stand-in disk; a program sets the console's speeds through termios (each
 supported one reaches UBRDIV as the data sheet's rounded PCLK / (16 x
 speed) - 1, one more than 3 % off and 0 are refused), TIOCMGET never
-reports DTR, and a break reaches UCON.
+reports DTR, and a break reaches UCON; a break on the console's line
+enters the debugger and is not the program's input.
 
     smdk2410_boot_test.py TREE IMAGE [ROOT_IMAGE MKROOTIMG LINES_PROGRAM]
 """
@@ -33,6 +34,8 @@ ROOT, MKROOT, LINES = (sys.argv[3:6] + [None] * 3)[:3]
 PCLK = 50000000
 # The root on the stand-in disk's partition e, the defaults for the rest.
 ANSWERS = b"wd0e\n\n\n\n"
+# A line of the script that sends a break instead of its text.
+BREAK = "~BREAK~"
 
 # The boot, in order.
 WANT = [
@@ -46,6 +49,7 @@ WANT = [
     "sscom0: console (major=198)\n",
     "sscom1 at ssio0 unit 1: UART1 addr=50004000\n",
     "ssextio0 at ssio0\n",
+    "ohci0 at ssio0 addr 0x49000000-0x490000ff intr 26\n",
     "clock: hz=100 stathz = 64 PCLK=50000000 prescaler=2 tc=24414\n",
     "root device: ",
 ]
@@ -148,6 +152,22 @@ class Smdk2410Boot(unittest.TestCase):
                 self.assertEqual("db> " in out, debugger, out)
                 self.assertEqual('"-s"' in out.split("init: hello from the first program")[1],
                                  single, out)
+
+    @unittest.skipUnless(ROOT, "no root image")
+    def test_a_break_on_the_console_enters_the_debugger_and_is_not_input(self):
+        # The console's magic sequence is the break alone: it stops the
+        # kernel while the first program reads the console, and the
+        # program reads only the line typed after the debugger goes on.
+        with tempfile.TemporaryDirectory() as tmp:
+            disk = os.path.join(tmp, "root.img")
+            shutil.copyfile(ROOT, disk)
+            status, out, err = boot("--disk", disk, "--break-marker", BREAK,
+                                    answers=ANSWERS + BREAK.encode() + b"\nc\nhello, world\n")
+        self.assertEqual(status, 0, out + err)
+        in_order(self, out, ["init: hello from the first program\n", "Stopped in pid ",
+                             "db> c\n", 'init: read "hello, world"\n', "init: halting\n"])
+        self.assertEqual(out.count("Stopped in pid "), 1, out)
+        self.assertNotIn("panic", out)
 
     @unittest.skipUnless(ROOT and MKROOT and LINES, "no root image")
     def test_a_program_sets_the_console_line(self):
