@@ -4,11 +4,13 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "sim/arm/core.h"
 #include "sim/boards/boards.h"
 #include "sim/dev/mc146818.h"
 #include "sim/dev/taskfile_ctlr.h"
+#include "sim/dev/uart16550.h"
 #include "sim/dev/usb/ohci.h"
 #include "sim/soc/ep93xx/epe.h"
 #include "sim/soc/orion/gbe.h"
@@ -118,6 +120,52 @@ private:
 	uint32_t reg_, width_;
 };
 
+// The PC/104 bus's I/O space through one of its windows: the cards
+// answer their ports, and a port no card decodes floats high, as on the
+// bus itself. Byte cycles come through one window, 16- and 32-bit ones
+// through the other.
+class Pc104Io : public Device {
+public:
+	struct Card {
+		uint32_t port, size;
+		Device *dev;
+	};
+	Pc104Io(const char *name, std::vector<Card> &cards) : name_(name), cards_(cards) {}
+	const char *name() const override { return name_; }
+	bool read(uint32_t off, uint32_t width, uint32_t *val) override
+	{
+		if (Card *c = card_at(off))
+			return c->dev->read(off - c->port, width, val);
+		*val = width == 1 ? 0xFFu : width == 2 ? 0xFFFFu : 0xFFFFFFFFu;
+		return true;
+	}
+	bool write(uint32_t off, uint32_t width, uint32_t val) override
+	{
+		if (Card *c = card_at(off))
+			return c->dev->write(off - c->port, width, val);
+		return true;
+	}
+
+private:
+	Card *card_at(uint32_t off)
+	{
+		for (Card &c : cards_)
+			if (off >= c.port && off - c.port < c.size)
+				return &c;
+		return nullptr;
+	}
+	const char *name_;
+	std::vector<Card> &cards_;
+};
+
+// The PC/104 windows' physical bases: byte cycles in chip select 1,
+// the others in chip select 2.
+constexpr uint32_t PC104_IO_BYTE = 0x11E00000u;
+constexpr uint32_t PC104_IO = 0x21E00000u;
+constexpr uint32_t PC104_IO_SIZE = 0x10000u;
+// ISA IRQ 6's EP93xx source.
+constexpr unsigned PC104_IRQ6_SOURCE = 33;
+
 struct Ts7200State;
 std::map<Machine *, Ts7200State *> &states();
 
@@ -133,6 +181,9 @@ struct Ts7200State : Device {
 	Mc146818 rtc;
 	// The PLD's registers as the board's options set them.
 	uint16_t model = 0, features = 0, options = 0, rev = 1, jumpers = 0x18;
+	// The PC/104 cards: a 16550 at port 0x3F8 on IRQ 6.
+	std::unique_ptr<Uart16550> pc104_com;
+	std::vector<Pc104Io::Card> pc104_cards;
 };
 
 std::map<Machine *, Ts7200State *> &
@@ -210,6 +261,13 @@ board_ts7200()
 				return (int64_t)v[what];
 			return -1;
 		};
+
+		s->pc104_com = std::make_unique<Uart16550>(m, "pc104-com", 1843200, 1,
+		    Uart16550::Backend::None);
+		s->pc104_com->irq = s->soc.vics->line(PC104_IRQ6_SOURCE);
+		s->pc104_cards.push_back({0x3F8, 8, s->pc104_com.get()});
+		m.add_device<Pc104Io>(PC104_IO_BYTE, PC104_IO_SIZE, "pc104-io8", s->pc104_cards);
+		m.add_device<Pc104Io>(PC104_IO, PC104_IO_SIZE, "pc104-io", s->pc104_cards);
 
 		auto *tf = m.add_device<TaskFileCtlr>(TS7200_CF_CMD, 8, m, 1u);
 		tf->irq = s->soc.vics->line(TS7200_CF_SOURCE);

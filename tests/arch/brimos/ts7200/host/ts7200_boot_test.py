@@ -55,6 +55,8 @@ WANT = [
     "tspld0: jumpers 0x0",
     "tspld0: board temperature 25.50 degC (77.90 degF)",
     "isa0 at tspld0: PC/104 expansion bus",
+    # The serial card at the first port; the other ports float high.
+    "com0 at isa0 port 0x3f8-0x3ff irq 6: ns16550a, working fifo",
     "wdc0 at tspld0",
     "atabus0 at wdc0 channel 0",
     "tsrtc0 at tspld0: mc146818 compatible time-of-day clock",
@@ -89,6 +91,8 @@ class Boot(unittest.TestCase):
         first = [l for l in lines if l.strip()][0]
         self.assertEqual(first, WANT[0], out)
         self.assertNotIn("panic", out)
+        for unit in ("com1", "com2", "com3"):
+            self.assertFalse([l for l in lines if l.startswith(unit + " at")], out)
         self.assertTrue(out.rstrip().endswith("root device:"), out[-400:])
         self.assertEqual(rc, 0)
 
