@@ -8,6 +8,7 @@
 
 #include "sim/arm/core.h"
 #include "sim/boards/boards.h"
+#include "sim/dev/cs8900.h"
 #include "sim/dev/mc146818.h"
 #include "sim/dev/taskfile_ctlr.h"
 #include "sim/dev/uart16550.h"
@@ -163,8 +164,36 @@ private:
 constexpr uint32_t PC104_IO_BYTE = 0x11E00000u;
 constexpr uint32_t PC104_IO = 0x21E00000u;
 constexpr uint32_t PC104_IO_SIZE = 0x10000u;
-// ISA IRQ 6's EP93xx source.
+// ISA IRQs 5, 6 and 7's EP93xx sources.
+constexpr unsigned PC104_IRQ5_SOURCE = 20;
 constexpr unsigned PC104_IRQ6_SOURCE = 33;
+constexpr unsigned PC104_IRQ7_SOURCE = 40;
+
+// The TS-ETH10's identification block below its chip's ports: register
+// 0 shows the board's code, register 8 a signature and then, each fourth
+// read, the interrupt jumpers.
+class TsEth10Id : public Device {
+public:
+	explicit TsEth10Id(uint8_t setting) : setting_(setting) {}
+	const char *name() const override { return "ts-eth10-id"; }
+	bool read(uint32_t off, uint32_t width, uint32_t *val) override
+	{
+		if (width != 1)
+			return false;
+		if (off == 8) {
+			const uint8_t seq[4] = {0x05, 0x0A, 0x00, setting_};
+			*val = seq[reads_++ % 4];
+		} else {
+			*val = off == 0 ? 0x0A : 0x00;
+		}
+		return true;
+	}
+	bool write(uint32_t, uint32_t, uint32_t) override { return true; }
+
+private:
+	uint8_t setting_;
+	unsigned reads_ = 0;
+};
 
 struct Ts7200State;
 std::map<Machine *, Ts7200State *> &states();
@@ -183,6 +212,8 @@ struct Ts7200State : Device {
 	uint16_t model = 0, features = 0, options = 0, rev = 1, jumpers = 0x18;
 	// The PC/104 cards: a 16550 at port 0x3F8 on IRQ 6.
 	std::unique_ptr<Uart16550> pc104_com;
+	std::unique_ptr<TsEth10Id> pc104_eth_id;
+	std::unique_ptr<Cs8900> pc104_eth;
 	std::vector<Pc104Io::Card> pc104_cards;
 };
 
@@ -266,6 +297,28 @@ board_ts7200()
 		    Uart16550::Backend::None);
 		s->pc104_com->irq = s->soc.vics->line(PC104_IRQ6_SOURCE);
 		s->pc104_cards.push_back({0x3F8, 8, s->pc104_com.get()});
+		// The TS-ETH10 at 0x300, jumpered to IRQ 5 unless
+		// ZORVEX_TS7200_ETH10 gives its setting register.
+		const char *jumpers = getenv("ZORVEX_TS7200_ETH10");
+		const uint8_t setting =
+		    jumpers ? (uint8_t)strtoul(jumpers, nullptr, 0) : (uint8_t)0x02;
+		s->pc104_eth_id = std::make_unique<TsEth10Id>(setting);
+		s->pc104_eth = std::make_unique<Cs8900>();
+		// The card's EEPROM: its address 00:d0:69:00:72:10 at words
+		// 28-30, the bus and adapter settings (words 31, 36) clear.
+		s->pc104_eth->eeprom.assign(40, 0);
+		s->pc104_eth->eeprom[28] = 0xd000;
+		s->pc104_eth->eeprom[29] = 0x0069;
+		s->pc104_eth->eeprom[30] = 0x1072;
+		// The jumpered line: IRQ 5, 6 or 7; none drives nothing.
+		const unsigned sel = (setting & 0xF) >> 1;
+		if (sel == 1 || sel == 2 || sel == 4)
+			s->pc104_eth->irq = s->soc.vics->line(
+			    sel == 1 ? PC104_IRQ5_SOURCE : sel == 2 ? PC104_IRQ6_SOURCE : PC104_IRQ7_SOURCE);
+		else
+			s->pc104_eth->irq = [](bool) {};
+		s->pc104_cards.push_back({0x000, 9, s->pc104_eth_id.get()});
+		s->pc104_cards.push_back({0x300, Cs8900::IO_SIZE, s->pc104_eth.get()});
 		m.add_device<Pc104Io>(PC104_IO_BYTE, PC104_IO_SIZE, "pc104-io8", s->pc104_cards);
 		m.add_device<Pc104Io>(PC104_IO, PC104_IO_SIZE, "pc104-io", s->pc104_cards);
 

@@ -57,6 +57,9 @@ WANT = [
     "isa0 at tspld0: PC/104 expansion bus",
     # The serial card at the first port; the other ports float high.
     "com0 at isa0 port 0x3f8-0x3ff irq 6: ns16550a, working fifo",
+    # The Ethernet card at 0x300, its line from its jumpers.
+    "tscs0 at isa0 port 0x300-0x30f irq 5: Technologic Systems TS-ETH10",
+    "tscs0: CS8900 rev. K, address 00:d0:69:00:72:10, media UTP",
     "wdc0 at tspld0",
     "atabus0 at wdc0 channel 0",
     "tsrtc0 at tspld0: mc146818 compatible time-of-day clock",
@@ -91,10 +94,24 @@ class Boot(unittest.TestCase):
         first = [l for l in lines if l.strip()][0]
         self.assertEqual(first, WANT[0], out)
         self.assertNotIn("panic", out)
-        for unit in ("com1", "com2", "com3"):
+        for unit in ("com1", "com2", "com3", "tscs1", "tscs2", "tscs3"):
             self.assertFalse([l for l in lines if l.startswith(unit + " at")], out)
         self.assertTrue(out.rstrip().endswith("root device:"), out[-400:])
         self.assertEqual(rc, 0)
+
+    def test_the_ethernet_card_s_jumpers_choose_its_line(self):
+        # The jumper register's bits 1-3: one of three lines, or none.
+        for setting, irq in (("0x04", 6), ("0x08", 7), ("0x06", None)):
+            rc, out, err = boot(env={"ZORVEX_TS7200_ETH10": setting})
+            lines = out.split("\n")
+            found = [l for l in lines if l.startswith("tscs0 at")]
+            if irq is None:
+                self.assertEqual(found, [], out)
+            else:
+                self.assertEqual(found, ["tscs0 at isa0 port 0x300-0x30f irq %d: "
+                                         "Technologic Systems TS-ETH10" % irq], out)
+            self.assertIn("com0 at isa0", out)
+            self.assertTrue(out.rstrip().endswith("root device:"), out[-400:])
 
     def test_a_clock_chip_whose_seconds_stand_still_is_not_there(self):
         rc, out, err = boot(env={"ZORVEX_TS7200_RTC": "stopped"})
