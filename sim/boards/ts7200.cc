@@ -214,6 +214,8 @@ struct Ts7200State : Device {
 	std::unique_ptr<Uart16550> pc104_com;
 	std::unique_ptr<TsEth10Id> pc104_eth_id;
 	std::unique_ptr<Cs8900> pc104_eth;
+	std::unique_ptr<TaskFileCtlr> pc104_ide;
+	std::unique_ptr<TfAlias> pc104_ide_ctl;
 	std::vector<Pc104Io::Card> pc104_cards;
 };
 
@@ -319,6 +321,17 @@ board_ts7200()
 			s->pc104_eth->irq = [](bool) {};
 		s->pc104_cards.push_back({0x000, 9, s->pc104_eth_id.get()});
 		s->pc104_cards.push_back({0x300, Cs8900::IO_SIZE, s->pc104_eth.get()});
+		// The IDE card at 0x1F0 on IRQ 7, its drive the second --disk.
+		s->pc104_ide = std::make_unique<TaskFileCtlr>(m, 1u);
+		s->pc104_ide->irq = s->soc.vics->line(PC104_IRQ7_SOURCE);
+		s->pc104_ide_ctl = std::make_unique<TfAlias>(*s->pc104_ide, TaskFileCtlr::kCtl, 1u);
+		if (m.board.disks.size() > 1) {
+			std::string err;
+			if (!s->pc104_ide->attach_disk(m.board.disks[1], &err))
+				m.fatal("--disk %s", err.c_str());
+		}
+		s->pc104_cards.push_back({0x1F0, 8, s->pc104_ide.get()});
+		s->pc104_cards.push_back({0x3F6, 1, s->pc104_ide_ctl.get()});
 		m.add_device<Pc104Io>(PC104_IO_BYTE, PC104_IO_SIZE, "pc104-io8", s->pc104_cards);
 		m.add_device<Pc104Io>(PC104_IO, PC104_IO_SIZE, "pc104-io", s->pc104_cards);
 

@@ -94,7 +94,8 @@ class Boot(unittest.TestCase):
         first = [l for l in lines if l.strip()][0]
         self.assertEqual(first, WANT[0], out)
         self.assertNotIn("panic", out)
-        for unit in ("com1", "com2", "com3", "tscs1", "tscs2", "tscs3"):
+        # No drive on the IDE card: the controller is not there.
+        for unit in ("com1", "com2", "com3", "tscs1", "tscs2", "tscs3", "wdc1", "wdc2"):
             self.assertFalse([l for l in lines if l.startswith(unit + " at")], out)
         self.assertTrue(out.rstrip().endswith("root device:"), out[-400:])
         self.assertEqual(rc, 0)
@@ -112,6 +113,25 @@ class Boot(unittest.TestCase):
                                          "Technologic Systems TS-ETH10" % irq], out)
             self.assertIn("com0 at isa0", out)
             self.assertTrue(out.rstrip().endswith("root device:"), out[-400:])
+
+    def test_a_drive_on_the_ide_card_attaches_behind_it(self):
+        with tempfile.TemporaryDirectory() as d:
+            cf, ide = os.path.join(d, "cf.img"), os.path.join(d, "ide.img")
+            for path in (cf, ide):
+                with open(path, "wb") as f:
+                    f.truncate(4 << 20)
+            rc, out, err = boot("--disk", cf, "--disk", ide)
+        lines = out.split("\n")
+        self.assertEqual(missing(lines, [
+            "isa0 at tspld0: PC/104 expansion bus",
+            "wdc1 at isa0 port 0x1f0-0x1f7 irq 7",
+            "atabus0 at wdc1 channel 0",
+            "wdc0 at tspld0",
+            "atabus1 at wdc0 channel 0",
+            "wd0 at atabus0 drive 0",
+            "wd1 at atabus1 drive 0",
+        ]), None, out + err)
+        self.assertFalse([l for l in lines if l.startswith("wdc2 at")], out)
 
     def test_a_clock_chip_whose_seconds_stand_still_is_not_there(self):
         rc, out, err = boot(env={"ZORVEX_TS7200_RTC": "stopped"})
