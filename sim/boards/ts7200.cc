@@ -195,6 +195,30 @@ private:
 	unsigned reads_ = 0;
 };
 
+// The TS-DIO24: its first register shows the board's code; the others
+// (the ports' data and direction) keep what is written.
+class TsDio24 : public Device {
+public:
+	const char *name() const override { return "ts-dio24"; }
+	bool read(uint32_t off, uint32_t width, uint32_t *val) override
+	{
+		if (width != 1 || off >= 8)
+			return false;
+		*val = off == 0 ? 0x54u : regs_[off];
+		return true;
+	}
+	bool write(uint32_t off, uint32_t width, uint32_t val) override
+	{
+		if (width != 1 || off >= 8)
+			return false;
+		regs_[off] = (uint8_t)val;
+		return true;
+	}
+
+private:
+	uint8_t regs_[8] = {};
+};
+
 struct Ts7200State;
 std::map<Machine *, Ts7200State *> &states();
 
@@ -216,6 +240,7 @@ struct Ts7200State : Device {
 	std::unique_ptr<Cs8900> pc104_eth;
 	std::unique_ptr<TaskFileCtlr> pc104_ide;
 	std::unique_ptr<TfAlias> pc104_ide_ctl;
+	std::unique_ptr<TsDio24> pc104_dio;
 	std::vector<Pc104Io::Card> pc104_cards;
 };
 
@@ -332,6 +357,9 @@ board_ts7200()
 		}
 		s->pc104_cards.push_back({0x1F0, 8, s->pc104_ide.get()});
 		s->pc104_cards.push_back({0x3F6, 1, s->pc104_ide_ctl.get()});
+		// The digital I/O board at 0x108.
+		s->pc104_dio = std::make_unique<TsDio24>();
+		s->pc104_cards.push_back({0x108, 8, s->pc104_dio.get()});
 		m.add_device<Pc104Io>(PC104_IO_BYTE, PC104_IO_SIZE, "pc104-io8", s->pc104_cards);
 		m.add_device<Pc104Io>(PC104_IO, PC104_IO_SIZE, "pc104-io", s->pc104_cards);
 

@@ -32,3 +32,7 @@ zorvex_intr_mask(brimos_ts7200_tsrtc)
 zorvex_kernel_library(brimos_ts7200_tscs SOURCES ${d}/brimos/ts7200/tscs_isa.cc
   DEPS dev_cs89x0 dev_isa arch_ep93xx)
 zorvex_intr_mask(brimos_ts7200_tscs)
+
+# The TS-DIO24 board on the PC/104 bus.
+zorvex_kernel_library(brimos_ts7200_tsdio SOURCES ${d}/brimos/ts7200/tsdio.cc
+  DEPS dev_isa kern_autoconf)

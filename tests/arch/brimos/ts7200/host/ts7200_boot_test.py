@@ -60,6 +60,8 @@ WANT = [
     # The Ethernet card at 0x300, its line from its jumpers.
     "tscs0 at isa0 port 0x300-0x30f irq 5: Technologic Systems TS-ETH10",
     "tscs0: CS8900 rev. K, address 00:d0:69:00:72:10, media UTP",
+    # The digital I/O board at the second of its four ports.
+    "tsdio1 at isa0 port 0x108-0x10f: Technologic Systems TS-DIO24",
     "wdc0 at tspld0",
     "atabus0 at wdc0 channel 0",
     "tsrtc0 at tspld0: mc146818 compatible time-of-day clock",
@@ -95,7 +97,8 @@ class Boot(unittest.TestCase):
         self.assertEqual(first, WANT[0], out)
         self.assertNotIn("panic", out)
         # No drive on the IDE card: the controller is not there.
-        for unit in ("com1", "com2", "com3", "tscs1", "tscs2", "tscs3", "wdc1", "wdc2"):
+        for unit in ("com1", "com2", "com3", "tscs1", "tscs2", "tscs3", "wdc1", "wdc2",
+                     "tsdio0", "tsdio2", "tsdio3"):
             self.assertFalse([l for l in lines if l.startswith(unit + " at")], out)
         self.assertTrue(out.rstrip().endswith("root device:"), out[-400:])
         self.assertEqual(rc, 0)
