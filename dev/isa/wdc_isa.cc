@@ -56,19 +56,10 @@ wdc_isa_unmap(struct wdc_regset *wr)
 void
 wdc_isa_channel(struct wdc_isa_softc *sc, device_t self)
 {
-	sc->sc_wdc.regs = &sc->sc_regs;
-	sc->sc_wdc.sc_atac.ac_dev = self;
-	sc->sc_chans[0] = &sc->sc_chan;
-	sc->sc_wdc.sc_atac.ac_channel_list = sc->sc_chans;
-	sc->sc_wdc.sc_atac.ac_channel_count = 1;
-	struct ata_channel *chp = &sc->sc_chan;
-	chp->ch_number = 0;
-	chp->ch_ctlr = &sc->sc_wdc.sc_atac;
-	chp->ch_ndrive = 2;
-	chp->ch_queue = &sc->sc_queue;
 	if (sc->sc_wdc.reset == nullptr)
 		sc->sc_wdc.reset = wdc_do_reset;
-	wdc_init_shadow_regs(chp);
+	wdc_one_channel(&sc->sc_wdc, &sc->sc_regs, self, &sc->sc_chan, sc->sc_chans,
+	    &sc->sc_queue);
 }
 
 int
