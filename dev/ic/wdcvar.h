@@ -106,6 +106,24 @@ void	wdc_dataout_pio(struct ata_channel *, int, void *, size_t);
 void	wdcbit_bucket(struct ata_channel *, int);
 void	wdc_allocate_regs(struct wdc_ctlr *);
 void	wdc_init_shadow_regs(struct ata_channel *);
+
+// A controller of one channel with two drives and its queue, over its
+// register set; the shadow registers initialised.
+inline void
+wdc_one_channel(struct wdc_ctlr *wdc, struct wdc_regset *wr, device_t self,
+    struct ata_channel *chp, struct ata_channel **list, struct ata_xferq *queue)
+{
+	wdc->regs = wr;
+	wdc->sc_atac.ac_dev = self;
+	list[0] = chp;
+	wdc->sc_atac.ac_channel_list = list;
+	wdc->sc_atac.ac_channel_count = 1;
+	chp->ch_number = 0;
+	chp->ch_ctlr = &wdc->sc_atac;
+	chp->ch_ndrive = 2;
+	chp->ch_queue = queue;
+	wdc_init_shadow_regs(chp);
+}
 void	__wdcerror(struct ata_channel *, const char *);
 
 // Pieces of the raw-command path that other engines reuse.

@@ -4,11 +4,14 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "sim/arm/core.h"
 #include "sim/boards/boards.h"
+#include "sim/dev/cs8900.h"
 #include "sim/dev/mc146818.h"
 #include "sim/dev/taskfile_ctlr.h"
+#include "sim/dev/uart16550.h"
 #include "sim/dev/usb/ohci.h"
 #include "sim/soc/ep93xx/epe.h"
 #include "sim/soc/orion/gbe.h"
@@ -118,6 +121,104 @@ private:
 	uint32_t reg_, width_;
 };
 
+// The PC/104 bus's I/O space through one of its windows: the cards
+// answer their ports, and a port no card decodes floats high, as on the
+// bus itself. Byte cycles come through one window, 16- and 32-bit ones
+// through the other.
+class Pc104Io : public Device {
+public:
+	struct Card {
+		uint32_t port, size;
+		Device *dev;
+	};
+	Pc104Io(const char *name, std::vector<Card> &cards) : name_(name), cards_(cards) {}
+	const char *name() const override { return name_; }
+	bool read(uint32_t off, uint32_t width, uint32_t *val) override
+	{
+		if (Card *c = card_at(off))
+			return c->dev->read(off - c->port, width, val);
+		*val = width == 1 ? 0xFFu : width == 2 ? 0xFFFFu : 0xFFFFFFFFu;
+		return true;
+	}
+	bool write(uint32_t off, uint32_t width, uint32_t val) override
+	{
+		if (Card *c = card_at(off))
+			return c->dev->write(off - c->port, width, val);
+		return true;
+	}
+
+private:
+	Card *card_at(uint32_t off)
+	{
+		for (Card &c : cards_)
+			if (off >= c.port && off - c.port < c.size)
+				return &c;
+		return nullptr;
+	}
+	const char *name_;
+	std::vector<Card> &cards_;
+};
+
+// The PC/104 windows' physical bases: byte cycles in chip select 1,
+// the others in chip select 2.
+constexpr uint32_t PC104_IO_BYTE = 0x11E00000u;
+constexpr uint32_t PC104_IO = 0x21E00000u;
+constexpr uint32_t PC104_IO_SIZE = 0x10000u;
+// ISA IRQs 5, 6 and 7's EP93xx sources.
+constexpr unsigned PC104_IRQ5_SOURCE = 20;
+constexpr unsigned PC104_IRQ6_SOURCE = 33;
+constexpr unsigned PC104_IRQ7_SOURCE = 40;
+
+// The TS-ETH10's identification block below its chip's ports: register
+// 0 shows the board's code, register 8 a signature and then, each fourth
+// read, the interrupt jumpers.
+class TsEth10Id : public Device {
+public:
+	explicit TsEth10Id(uint8_t setting) : setting_(setting) {}
+	const char *name() const override { return "ts-eth10-id"; }
+	bool read(uint32_t off, uint32_t width, uint32_t *val) override
+	{
+		if (width != 1)
+			return false;
+		if (off == 8) {
+			const uint8_t seq[4] = {0x05, 0x0A, 0x00, setting_};
+			*val = seq[reads_++ % 4];
+		} else {
+			*val = off == 0 ? 0x0A : 0x00;
+		}
+		return true;
+	}
+	bool write(uint32_t, uint32_t, uint32_t) override { return true; }
+
+private:
+	uint8_t setting_;
+	unsigned reads_ = 0;
+};
+
+// The TS-DIO24: its first register shows the board's code; the others
+// (the ports' data and direction) keep what is written.
+class TsDio24 : public Device {
+public:
+	const char *name() const override { return "ts-dio24"; }
+	bool read(uint32_t off, uint32_t width, uint32_t *val) override
+	{
+		if (width != 1 || off >= 8)
+			return false;
+		*val = off == 0 ? 0x54u : regs_[off];
+		return true;
+	}
+	bool write(uint32_t off, uint32_t width, uint32_t val) override
+	{
+		if (width != 1 || off >= 8)
+			return false;
+		regs_[off] = (uint8_t)val;
+		return true;
+	}
+
+private:
+	uint8_t regs_[8] = {};
+};
+
 struct Ts7200State;
 std::map<Machine *, Ts7200State *> &states();
 
@@ -133,6 +234,14 @@ struct Ts7200State : Device {
 	Mc146818 rtc;
 	// The PLD's registers as the board's options set them.
 	uint16_t model = 0, features = 0, options = 0, rev = 1, jumpers = 0x18;
+	// The PC/104 cards: a 16550 at port 0x3F8 on IRQ 6.
+	std::unique_ptr<Uart16550> pc104_com;
+	std::unique_ptr<TsEth10Id> pc104_eth_id;
+	std::unique_ptr<Cs8900> pc104_eth;
+	std::unique_ptr<TaskFileCtlr> pc104_ide;
+	std::unique_ptr<TfAlias> pc104_ide_ctl;
+	std::unique_ptr<TsDio24> pc104_dio;
+	std::vector<Pc104Io::Card> pc104_cards;
 };
 
 std::map<Machine *, Ts7200State *> &
@@ -210,6 +319,49 @@ board_ts7200()
 				return (int64_t)v[what];
 			return -1;
 		};
+
+		s->pc104_com = std::make_unique<Uart16550>(m, "pc104-com", 1843200, 1,
+		    Uart16550::Backend::None);
+		s->pc104_com->irq = s->soc.vics->line(PC104_IRQ6_SOURCE);
+		s->pc104_cards.push_back({0x3F8, 8, s->pc104_com.get()});
+		// The TS-ETH10 at 0x300, jumpered to IRQ 5 unless
+		// ZORVEX_TS7200_ETH10 gives its setting register.
+		const char *jumpers = getenv("ZORVEX_TS7200_ETH10");
+		const uint8_t setting =
+		    jumpers ? (uint8_t)strtoul(jumpers, nullptr, 0) : (uint8_t)0x02;
+		s->pc104_eth_id = std::make_unique<TsEth10Id>(setting);
+		s->pc104_eth = std::make_unique<Cs8900>();
+		// The card's EEPROM: its address 00:d0:69:00:72:10 at words
+		// 28-30, the bus and adapter settings (words 31, 36) clear.
+		s->pc104_eth->eeprom.assign(40, 0);
+		s->pc104_eth->eeprom[28] = 0xd000;
+		s->pc104_eth->eeprom[29] = 0x0069;
+		s->pc104_eth->eeprom[30] = 0x1072;
+		// The jumpered line: IRQ 5, 6 or 7; none drives nothing.
+		const unsigned sel = (setting & 0xF) >> 1;
+		if (sel == 1 || sel == 2 || sel == 4)
+			s->pc104_eth->irq = s->soc.vics->line(
+			    sel == 1 ? PC104_IRQ5_SOURCE : sel == 2 ? PC104_IRQ6_SOURCE : PC104_IRQ7_SOURCE);
+		else
+			s->pc104_eth->irq = [](bool) {};
+		s->pc104_cards.push_back({0x000, 9, s->pc104_eth_id.get()});
+		s->pc104_cards.push_back({0x300, Cs8900::IO_SIZE, s->pc104_eth.get()});
+		// The IDE card at 0x1F0 on IRQ 7, its drive the second --disk.
+		s->pc104_ide = std::make_unique<TaskFileCtlr>(m, 1u);
+		s->pc104_ide->irq = s->soc.vics->line(PC104_IRQ7_SOURCE);
+		s->pc104_ide_ctl = std::make_unique<TfAlias>(*s->pc104_ide, TaskFileCtlr::kCtl, 1u);
+		if (m.board.disks.size() > 1) {
+			std::string err;
+			if (!s->pc104_ide->attach_disk(m.board.disks[1], &err))
+				m.fatal("--disk %s", err.c_str());
+		}
+		s->pc104_cards.push_back({0x1F0, 8, s->pc104_ide.get()});
+		s->pc104_cards.push_back({0x3F6, 1, s->pc104_ide_ctl.get()});
+		// The digital I/O board at 0x108.
+		s->pc104_dio = std::make_unique<TsDio24>();
+		s->pc104_cards.push_back({0x108, 8, s->pc104_dio.get()});
+		m.add_device<Pc104Io>(PC104_IO_BYTE, PC104_IO_SIZE, "pc104-io8", s->pc104_cards);
+		m.add_device<Pc104Io>(PC104_IO, PC104_IO_SIZE, "pc104-io", s->pc104_cards);
 
 		auto *tf = m.add_device<TaskFileCtlr>(TS7200_CF_CMD, 8, m, 1u);
 		tf->irq = s->soc.vics->line(TS7200_CF_SOURCE);

@@ -27,3 +27,12 @@ zorvex_intr_mask(brimos_ts7200_wdc)
 zorvex_kernel_library(brimos_ts7200_tsrtc SOURCES ${d}/brimos/ts7200/tsrtc.cc
   DEPS dev_mc146818 kern_autoconf)
 zorvex_intr_mask(brimos_ts7200_tsrtc)
+
+# The TS-ETH10 card on the PC/104 bus.
+zorvex_kernel_library(brimos_ts7200_tscs SOURCES ${d}/brimos/ts7200/tscs_isa.cc
+  DEPS dev_cs89x0 dev_isa arch_ep93xx)
+zorvex_intr_mask(brimos_ts7200_tscs)
+
+# The TS-DIO24 board on the PC/104 bus.
+zorvex_kernel_library(brimos_ts7200_tsdio SOURCES ${d}/brimos/ts7200/tsdio.cc
+  DEPS dev_isa kern_autoconf)

@@ -53,19 +53,10 @@ wdc_ts_attach(device_t, device_t self, void *aux)
 		return;
 	}
 
-	sc->sc_wdc.regs = wr;
-	sc->sc_wdc.sc_atac.ac_dev = self;
 	sc->sc_wdc.sc_atac.ac_caps = AC_DATA16;
 	sc->sc_wdc.cap = WC_LEGACY_DRIVES;
-	sc->sc_chans[0] = &sc->sc_chan;
-	sc->sc_wdc.sc_atac.ac_channel_list = sc->sc_chans;
-	sc->sc_wdc.sc_atac.ac_channel_count = 1;
 	struct ata_channel *chp = &sc->sc_chan;
-	chp->ch_number = 0;
-	chp->ch_ctlr = &sc->sc_wdc.sc_atac;
-	chp->ch_ndrive = 2;
-	chp->ch_queue = &sc->sc_queue;
-	wdc_init_shadow_regs(chp);
+	wdc_one_channel(&sc->sc_wdc, wr, self, chp, sc->sc_chans, &sc->sc_queue);
 	aprint_normal("\n");
 	if (ep93xx_intr_establish(TS7200_CF_IRQ, IPL_BIO, wdcintr, chp) == nullptr) {
 		aprint_error_dev(self, "can't establish interrupt\n");

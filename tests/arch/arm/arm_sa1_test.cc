@@ -10,6 +10,7 @@
 #include "arch/arm/include/cpu.h"
 #include "arch/arm/include/cpufunc.h"
 #include "arch/arm/include/cpufunc_sa1.h"
+#include "arch/arm/include/pmap.h"
 #include "arch/arm/include/uaccess.h"
 #include "tests/arch/arm/arm_cores.h"
 #include "tests/arch/arm/cp15_ops.h"
@@ -141,6 +142,25 @@ KTEST(sa1_cpu, ids_choose_their_tables_and_geometry)
 	KT_EXPECT(sa110_cpufuncs.cf_context_switch == sa110_context_switch);
 	KT_EXPECT(ixp12x0_cpufuncs.cf_context_switch == ixp12x0_context_switch);
 	KT_EXPECT(ixp12x0_cpufuncs.cf_flush_prefetchbuf == ixp12x0_drain_readbuf);
+}
+
+// The pmap does not clean its page-table stores to memory, which the
+// table walk reads: the tables stay write-through, their data write-back.
+KTEST(sa1_cpu, page_tables_are_write_through_under_write_back_data)
+{
+	static const arm_core cores[] = {CORE_SA110, CORE_IXP1200};
+	for (arm_core core : cores) {
+		pte_l1_s_cache_mode_pt = pte_l2_l_cache_mode_pt = pte_l2_s_cache_mode_pt = 0;
+		pte_l1_s_cache_mode = pte_l2_l_cache_mode = pte_l2_s_cache_mode = 0;
+		fresh_cpu(core);
+		KT_EXPECT_EQ(pte_l1_s_cache_mode, 0xcu);
+		KT_EXPECT_EQ(pte_l2_l_cache_mode, 0xcu);
+		KT_EXPECT_EQ(pte_l2_s_cache_mode, 0xcu);
+		KT_EXPECT_EQ(pte_l1_s_cache_mode_pt, 0x8u);
+		KT_EXPECT_EQ(pte_l2_l_cache_mode_pt, 0x8u);
+		KT_EXPECT_EQ(pte_l2_s_cache_mode_pt, 0x8u);
+		KT_EXPECT_EQ(pte_l1_s_cache_mask, 0xcu);
+	}
 }
 
 KTEST(sa1_cpu, geometry_table_keyed_without_the_revision)

@@ -55,6 +55,13 @@ WANT = [
     "tspld0: jumpers 0x0",
     "tspld0: board temperature 25.50 degC (77.90 degF)",
     "isa0 at tspld0: PC/104 expansion bus",
+    # The serial card at the first port; the other ports float high.
+    "com0 at isa0 port 0x3f8-0x3ff irq 6: ns16550a, working fifo",
+    # The Ethernet card at 0x300, its line from its jumpers.
+    "tscs0 at isa0 port 0x300-0x30f irq 5: Technologic Systems TS-ETH10",
+    "tscs0: CS8900 rev. K, address 00:d0:69:00:72:10, media UTP",
+    # The digital I/O board at the second of its four ports.
+    "tsdio1 at isa0 port 0x108-0x10f: Technologic Systems TS-DIO24",
     "wdc0 at tspld0",
     "atabus0 at wdc0 channel 0",
     "tsrtc0 at tspld0: mc146818 compatible time-of-day clock",
@@ -89,8 +96,45 @@ class Boot(unittest.TestCase):
         first = [l for l in lines if l.strip()][0]
         self.assertEqual(first, WANT[0], out)
         self.assertNotIn("panic", out)
+        # No drive on the IDE card: the controller is not there.
+        for unit in ("com1", "com2", "com3", "tscs1", "tscs2", "tscs3", "wdc1", "wdc2",
+                     "tsdio0", "tsdio2", "tsdio3"):
+            self.assertFalse([l for l in lines if l.startswith(unit + " at")], out)
         self.assertTrue(out.rstrip().endswith("root device:"), out[-400:])
         self.assertEqual(rc, 0)
+
+    def test_the_ethernet_card_s_jumpers_choose_its_line(self):
+        # The jumper register's bits 1-3: one of three lines, or none.
+        for setting, irq in (("0x04", 6), ("0x08", 7), ("0x06", None)):
+            rc, out, err = boot(env={"ZORVEX_TS7200_ETH10": setting})
+            lines = out.split("\n")
+            found = [l for l in lines if l.startswith("tscs0 at")]
+            if irq is None:
+                self.assertEqual(found, [], out)
+            else:
+                self.assertEqual(found, ["tscs0 at isa0 port 0x300-0x30f irq %d: "
+                                         "Technologic Systems TS-ETH10" % irq], out)
+            self.assertIn("com0 at isa0", out)
+            self.assertTrue(out.rstrip().endswith("root device:"), out[-400:])
+
+    def test_a_drive_on_the_ide_card_attaches_behind_it(self):
+        with tempfile.TemporaryDirectory() as d:
+            cf, ide = os.path.join(d, "cf.img"), os.path.join(d, "ide.img")
+            for path in (cf, ide):
+                with open(path, "wb") as f:
+                    f.truncate(4 << 20)
+            rc, out, err = boot("--disk", cf, "--disk", ide)
+        lines = out.split("\n")
+        self.assertEqual(missing(lines, [
+            "isa0 at tspld0: PC/104 expansion bus",
+            "wdc1 at isa0 port 0x1f0-0x1f7 irq 7",
+            "atabus0 at wdc1 channel 0",
+            "wdc0 at tspld0",
+            "atabus1 at wdc0 channel 0",
+            "wd0 at atabus0 drive 0",
+            "wd1 at atabus1 drive 0",
+        ]), None, out + err)
+        self.assertFalse([l for l in lines if l.startswith("wdc2 at")], out)
 
     def test_a_clock_chip_whose_seconds_stand_still_is_not_there(self):
         rc, out, err = boot(env={"ZORVEX_TS7200_RTC": "stopped"})
