@@ -42,6 +42,12 @@ struct fc_chip {
 	uint16_t plogx_status;
 	uint32_t plogx_reason, plogx_detail;
 	isp_plogx_t plogx_seen;
+	// Task-management and abort entries: the last one given, how many,
+	// the status they come back with, and a chip that writes nothing back.
+	uint8_t iocb_seen[64];
+	int iocbs;
+	uint16_t iocb_status, iocb_mbox;
+	bool iocb_silent;
 	uint16_t data_rate;
 	uint8_t curstate; // a 24xx port's login state
 	uint8_t icb[96];  // what INIT FIRMWARE read from the scratch area
@@ -154,6 +160,7 @@ run_command()
 	memcpy(chip.last, m, sizeof(chip.last));
 	switch (m[0]) {
 	case 0x17: // ABORT TARGET
+	case 0x18: // BUS RESET
 	case 0x62: // INIT LIP and the task-management commands
 	case 0x65:
 	case 0x66:
@@ -256,6 +263,21 @@ run_command()
 		    (uint64_t)m[2] << 16 | m[3] | (uint64_t)m[7] << 32 | (uint64_t)m[6] << 48;
 		if (a != SCRATCH_BUS || m[1] != QENTRY_LEN)
 			chip.bad_address++;
+		if (scratch[0] == RQSTYPE_TSK_MGMT || scratch[0] == RQSTYPE_ABORT_IO) {
+			memcpy(chip.iocb_seen, scratch, sizeof(chip.iocb_seen));
+			chip.iocbs++;
+			if (chip.iocb_mbox != 0)
+				chip.status = chip.iocb_mbox;
+			if (chip.iocb_silent || chip.iocb_mbox != 0)
+				break;
+			// A status entry's completion at 8; an abort's status over
+			// its N-port handle, also at 8.
+			memset(scratch + ZTXOFF, 0, QENTRY_LEN);
+			scratch[ZTXOFF] = scratch[0] == RQSTYPE_TSK_MGMT ? 0x03 : RQSTYPE_ABORT_IO;
+			scratch[ZTXOFF + 8] = (uint8_t)chip.iocb_status;
+			scratch[ZTXOFF + 9] = (uint8_t)(chip.iocb_status >> 8);
+			break;
+		}
 		isp_plogx_t e;
 		memcpy(&e, scratch, sizeof(e));
 		chip.plogx_seen = e;
@@ -1436,4 +1458,125 @@ KTEST(isp_control, a_role_change_refuses_channels_it_cannot_change)
 	isp.isp_nchan = 2;
 	KT_EXPECT_EQ(isp_fc_change_role(&isp, 1, ISP_ROLE_TARGET), EINVAL);
 	KT_EXPECT_EQ(fcp.role, ISP_ROLE_INITIATOR);
+}
+
+namespace {
+
+// A 24xx whose target 5 is the port-database entry 3: handle 0x81 at port
+// id 0x0102e8.
+void
+fresh_24xx_target()
+{
+	fresh_fc();
+	isp.isp_type = ISP_HA_FC_2400;
+	fcp.portdb[3].state = FC_PORTDB_STATE_VALID;
+	fcp.portdb[3].handle = 0x81;
+	fcp.portdb[3].portid = 0x0102e8;
+	fcp.isp_dev_map[5] = 4;
+}
+
+uint16_t
+seen16(int off)
+{
+	return (uint16_t)(chip.iocb_seen[off] | chip.iocb_seen[off + 1] << 8);
+}
+
+uint32_t
+seen32(int off)
+{
+	return seen16(off) | (uint32_t)seen16(off + 2) << 16;
+}
+
+// The port's handle and id where the firmware reads them.
+void
+expect_port_fields()
+{
+	KT_EXPECT_EQ(chip.iocb_seen[1], 1);
+	KT_EXPECT_EQ(seen16(8), 0x81);
+	KT_EXPECT_EQ(seen16(48), 0x02e8);
+	KT_EXPECT_EQ(chip.iocb_seen[50], 0x01);
+	KT_EXPECT_EQ(chip.iocb_seen[51], 0);
+	KT_EXPECT_EQ(chip.last[1], QENTRY_LEN);
+	KT_EXPECT_EQ(chip.bad_address, 0);
+}
+
+} // namespace
+
+KTEST(isp_control, a_24xx_target_reset_is_an_entry_for_the_port_behind_the_target)
+{
+	static const struct {
+		uint16_t mbox, completion;
+		int want;
+	} cases[] = {
+	    {MBOX_COMMAND_COMPLETE, 0, 0},
+	    {MBOX_COMMAND_COMPLETE, 0x28, -1},
+	    {MBOX_COMMAND_ERROR, 0, -1},
+	};
+	for (const auto &c : cases) {
+		fresh_24xx_target();
+		chip.iocb_status = c.completion;
+		if (c.mbox != MBOX_COMMAND_COMPLETE)
+			chip.iocb_mbox = c.mbox;
+		KT_EXPECT_EQ(isp_control(&isp, ISPCTL_RESET_DEV, 0, 5), c.want);
+		KT_ASSERT_EQ(chip.iocbs, 1);
+		KT_EXPECT_EQ(chip.last[0], 0x54);
+		KT_EXPECT_EQ(chip.iocb_seen[0], RQSTYPE_TSK_MGMT);
+		KT_EXPECT_EQ(seen16(12), 2); // delay
+		KT_EXPECT_EQ(seen16(14), 2); // time-out
+		KT_EXPECT_EQ(seen32(24), 0x2u);
+		expect_port_fields();
+		KT_EXPECT_EQ(fcp.sendmarker, 1u);
+	}
+	// A target with no entry, or one no longer valid, sends nothing.
+	fresh_24xx_target();
+	KT_EXPECT_EQ(isp_control(&isp, ISPCTL_RESET_DEV, 0, 6), -1);
+	fcp.portdb[3].state = FC_PORTDB_STATE_PROBATIONAL;
+	KT_EXPECT_EQ(isp_control(&isp, ISPCTL_RESET_DEV, 0, 5), -1);
+	KT_EXPECT_EQ(chip.iocbs, 0);
+}
+
+KTEST(isp_control, a_24xx_abort_names_the_command_and_fails_unless_the_chip_answers_0)
+{
+	static const struct {
+		bool silent;
+		uint16_t status;
+		int want;
+	} cases[] = {
+	    {false, 0, 0},
+	    {false, 0x31, -1},
+	    {true, 0, -1}, // never written back: the preset status stays
+	};
+	for (const auto &c : cases) {
+		fresh_24xx_target();
+		two_active();
+		fc_periph.periph_tgt = 5;
+		chip.iocb_silent = c.silent;
+		chip.iocb_status = c.status;
+		const uint32_t h = isp_find_handle(&isp, &fc_xs[1]);
+		KT_ASSERT(h != 0);
+		KT_EXPECT_EQ(isp_control(&isp, ISPCTL_ABORT_CMD, &fc_xs[1]), c.want);
+		KT_ASSERT_EQ(chip.iocbs, 1);
+		KT_EXPECT_EQ(chip.iocb_seen[0], RQSTYPE_ABORT_IO);
+		KT_EXPECT_EQ(seen32(12), h);
+		expect_port_fields();
+	}
+	// A command the chip does not hold is not asked about.
+	fresh_24xx_target();
+	two_active();
+	fc_periph.periph_tgt = 5;
+	isp_destroy_handle(&isp, isp_find_handle(&isp, &fc_xs[0]));
+	KT_EXPECT_EQ(isp_control(&isp, ISPCTL_ABORT_CMD, &fc_xs[0]), -1);
+	KT_EXPECT_EQ(chip.iocbs, 0);
+}
+
+// Bus resets are for the older chips; the 24xx refuses them unsent.
+KTEST(isp_control, a_bus_reset_on_a_24xx_is_refused)
+{
+	fresh_24xx_target();
+	KT_EXPECT_EQ(isp_control(&isp, ISPCTL_RESET_BUS, 0), -1);
+	KT_EXPECT_EQ(chip.last[0], 0);
+	fresh_fc();
+	KT_EXPECT_EQ(isp_control(&isp, ISPCTL_RESET_BUS, 0), 0);
+	KT_EXPECT_EQ(chip.last[0], 0x18);
+	KT_EXPECT_EQ(fcp.sendmarker, 1u);
 }
