@@ -46,10 +46,11 @@ WANT = [
 WANT_24XX = [
     "isp0 at pci0 dev 6 function 0: QLogic FC-AL and 4Gbps Fabric PCI-X HBA",
     "root on sd0a",
+    # The program's lines come out together when it ends.
+    "isp0: RESET BUS NOT IMPLEMENTED",
     "isp ioctl: open 0",
     "set role 0x104: 6",
     "set role 0x07: 22",
-    "isp0: RESET BUS NOT IMPLEMENTED",
     "bus reset: 5",          # EIO
     "isp ioctl: done",
     "The operating system has halted.",
