@@ -48,6 +48,12 @@ struct fc_chip {
 	int iocbs;
 	uint16_t iocb_status, iocb_mbox;
 	bool iocb_silent;
+	// CT pass-through entries: the last one, how many, the entry status
+	// and whether the name server turns the registration down.
+	uint8_t ct_seen[64];
+	int cts;
+	uint16_t ct_status;
+	bool ct_reject;
 	uint16_t data_rate;
 	uint8_t curstate; // a 24xx port's login state
 	uint8_t icb[96];  // what INIT FIRMWARE read from the scratch area
@@ -84,6 +90,8 @@ port_at(uint16_t handle)
 	return nullptr;
 }
 
+void gid_ft_list();
+
 // The switch's name server: the fabric ports as GID_FT lists them, our
 // own port among them.
 void
@@ -100,13 +108,27 @@ name_server()
 		chip.status = MBOX_COMMAND_PARAM_ERROR;
 		return;
 	}
-	uint8_t *rs = scratch + OGPOFF;
-	memset(rs, 0, 16 + 8 * 4);
+	gid_ft_list();
+}
+
+// Another name-server answer: the CT header's accept or reject.
+void
+ct_answer(uint8_t *rs, bool accept)
+{
+	memset(rs, 0, 16);
 	rs[0] = 1;
 	rs[4] = 0xfc;
 	rs[5] = 2;
 	rs[8] = 0x80;
-	rs[9] = 0x02;
+	rs[9] = accept ? 0x02 : 0x01;
+}
+
+void
+gid_ft_list()
+{
+	uint8_t *rs = scratch + OGPOFF;
+	memset(rs, 0, 16 + 8 * 4);
+	ct_answer(rs, true);
 	int n = 0;
 	uint32_t ids[9];
 	ids[n++] = chip.own_portid;
@@ -224,7 +246,8 @@ run_command()
 			chip.bad_address++;
 		static struct loop_port controller = {
 		    1, FL_ID, 0, 0, 0x1000000000000fffull, 0x2000000000000fffull, 1, 1, 0xfffffe};
-		struct loop_port *p = chip.topo == TOPO_F_PORT && handle_in(m) == FL_ID
+		struct loop_port *p = chip.topo == TOPO_F_PORT &&
+		                              (handle_in(m) == FL_ID || handle_in(m) == NPH_FL_ID)
 		                          ? &controller
 		                          : port_at(handle_in(m));
 		if (p == nullptr) {
@@ -261,6 +284,23 @@ run_command()
 	case 0x54: {
 		const uint64_t a =
 		    (uint64_t)m[2] << 16 | m[3] | (uint64_t)m[7] << 32 | (uint64_t)m[6] << 48;
+		if (a == SCRATCH_BUS + CTPOFF && scratch[CTPOFF] == RQSTYPE_CT_PASSTHRU) {
+			memcpy(chip.ct_seen, scratch + CTPOFF, sizeof(chip.ct_seen));
+			chip.cts++;
+			const uint8_t *c = scratch + CTXOFF;
+			const uint16_t cmd = (uint16_t)(c[8] << 8 | c[9]);
+			const uint32_t id = (uint32_t)c[17] << 16 | c[18] << 8 | c[19];
+			if (cmd == SNS_GID_FT && (c[10] << 8 | c[11]) == GIDLEN && c[19] == FC4_SCSI) {
+				gid_ft_list();
+			} else if (cmd == SNS_RFT_ID && id == chip.own_portid && c[22] == 0x01) {
+				chip.registered += !chip.ct_reject && chip.ct_status == 0;
+				ct_answer(scratch + OGPOFF, !chip.ct_reject);
+			}
+			memcpy(scratch + CTPRESPOFF, scratch + CTPOFF, QENTRY_LEN);
+			scratch[CTPRESPOFF + 8] = (uint8_t)chip.ct_status;
+			scratch[CTPRESPOFF + 9] = (uint8_t)(chip.ct_status >> 8);
+			break;
+		}
 		if (a != SCRATCH_BUS || m[1] != QENTRY_LEN)
 			chip.bad_address++;
 		if (scratch[0] == RQSTYPE_TSK_MGMT || scratch[0] == RQSTYPE_ABORT_IO) {
@@ -1579,4 +1619,86 @@ KTEST(isp_control, a_bus_reset_on_a_24xx_is_refused)
 	KT_EXPECT_EQ(isp_control(&isp, ISPCTL_RESET_BUS, 0), 0);
 	KT_EXPECT_EQ(chip.last[0], 0x18);
 	KT_EXPECT_EQ(fcp.sendmarker, 1u);
+}
+
+namespace {
+
+uint32_t
+ct32(int off)
+{
+	return (uint32_t)(chip.ct_seen[off] | chip.ct_seen[off + 1] << 8 |
+	                  chip.ct_seen[off + 2] << 16 | (uint32_t)chip.ct_seen[off + 3] << 24);
+}
+
+// The entry names the name server and both halves of the exchange.
+void
+expect_ct_entry(uint32_t cmd_bytes, uint32_t rsp_bytes)
+{
+	KT_EXPECT_EQ(chip.ct_seen[0], RQSTYPE_CT_PASSTHRU);
+	KT_EXPECT_EQ(chip.ct_seen[10] | chip.ct_seen[11] << 8, NPH_SNS_ID);
+	KT_EXPECT_EQ(chip.ct_seen[12], 1); // one command segment
+	KT_EXPECT_EQ(chip.ct_seen[16] | chip.ct_seen[17] << 8, 30);
+	KT_EXPECT_EQ(chip.ct_seen[20], 1); // one response segment
+	KT_EXPECT_EQ(ct32(32), rsp_bytes);
+	KT_EXPECT_EQ(ct32(36), cmd_bytes);
+	KT_EXPECT_EQ(ct32(40), SCRATCH_BUS + CTXOFF);
+	KT_EXPECT_EQ(ct32(48), cmd_bytes);
+	KT_EXPECT_EQ(ct32(52), SCRATCH_BUS + OGPOFF);
+	KT_EXPECT_EQ(ct32(60), rsp_bytes);
+	KT_EXPECT_EQ(chip.last[1], QENTRY_LEN);
+}
+
+void
+fresh_24xx_fabric()
+{
+	fresh_fabric();
+	isp.isp_type = ISP_HA_FC_2400;
+	chip.curstate = PDB2400_STATE_VALID;
+	fcp.isp_portid = chip.own_portid;
+	fcp.isp_topo = TOPO_F_PORT;
+	fcp.isp_fwstate = FW_READY;
+	fcp.isp_loopstate = LOOP_LSCAN_DONE;
+}
+
+} // namespace
+
+KTEST(isp_fc_fabric, a_24xx_registers_its_fc4_type_by_ct_pass_through)
+{
+	static const struct {
+		uint16_t status;
+		bool reject;
+		int want;
+	} cases[] = {
+	    {0, false, 0},
+	    {0, true, -1},
+	    {0x28, false, -1},
+	};
+	for (const auto &c : cases) {
+		fresh_24xx_fabric();
+		chip.ct_status = c.status;
+		chip.ct_reject = c.reject;
+		KT_EXPECT_EQ(isp_register_fc4_type(&isp, 0), c.want);
+		KT_ASSERT_EQ(chip.cts, 1);
+		expect_ct_entry(52, 16);
+		KT_EXPECT_EQ(chip.registered, (c.want == 0 ? 1 : 0));
+		KT_EXPECT_EQ(chip.bad_address, 0);
+	}
+}
+
+// The name server lists only us: nothing to log into, the scan is done.
+KTEST(isp_fc_fabric, a_24xx_asks_the_name_server_for_gid_ft_by_ct_pass_through)
+{
+	fresh_24xx_fabric();
+	memset(chip.ports, 0, sizeof(chip.ports));
+	KT_ASSERT_EQ(isp_scan_fabric(&isp, 0), 0);
+	KT_ASSERT_EQ(chip.cts, 1);
+	expect_ct_entry(20, GIDLEN * 4 + 16);
+	KT_EXPECT_EQ(fcp.isp_loopstate, LOOP_FSCAN_DONE);
+	KT_EXPECT_EQ(chip.logins, 0);
+	KT_EXPECT_EQ(chip.bad_address, 0);
+	// An entry the chip fails leaves the scan undone.
+	fresh_24xx_fabric();
+	chip.ct_status = 0x31;
+	KT_EXPECT_EQ(isp_scan_fabric(&isp, 0), -1);
+	KT_EXPECT_EQ(fcp.isp_loopstate, LOOP_PDB_RCVD);
 }
