@@ -11,8 +11,7 @@
 
 namespace {
 
-constexpr uint16_t MBOX_ABORT_TARGET = 0x17, MBOX_EXEC_COMMAND_IOCB_A64 = 0x54,
-                   MBOX_INIT_LIP = 0x62;
+constexpr uint16_t MBOX_ABORT_TARGET = 0x17, MBOX_INIT_LIP = 0x62;
 
 // The 24xx names a target by its port-database entry; what is the
 // operation's name in the messages.
@@ -39,12 +38,7 @@ target_entry(struct isp_adapter *isp, int chan, int tgt, const char *what)
 int
 exec_iocb(struct isp_adapter *isp, int chan)
 {
-	struct mailbox_request mbs;
-	MBSINIT(&mbs, MBOX_EXEC_COMMAND_IOCB_A64, MBLOGALL, 5000000);
-	mbs.values[1] = QENTRY_LEN;
-	isp_fc_scratch_address(isp, chan, &mbs, 0);
-	isp_mboxcmd(isp, &mbs);
-	return mbs.values[0] == MBOX_COMMAND_COMPLETE ? 0 : -1;
+	return isp_exec_iocb(isp, chan, IGPOFF, 5000000) == MBOX_COMMAND_COMPLETE ? 0 : -1;
 }
 
 int

@@ -89,6 +89,33 @@ gid_ft_sns(struct isp_adapter *isp, int chan)
 	return r == MBOX_COMMAND_COMPLETE ? 0 : -1;
 }
 
+} // namespace
+
+// Hands the chip the entry at a scratch offset (24xx); the mailbox status.
+int
+isp_exec_iocb(struct isp_adapter *isp, int chan, uint32_t off, uint32_t timeout)
+{
+	struct mailbox_request mbs;
+	MBSINIT(&mbs, MBOX_EXEC_COMMAND_IOCB_A64, MBLOGALL, timeout);
+	mbs.values[1] = QENTRY_LEN;
+	isp_fc_scratch_address(isp, chan, &mbs, off);
+	isp_mboxcmd(isp, &mbs);
+	return mbs.values[0];
+}
+
+namespace {
+
+void
+ct_header(ct_hdr_t *ct, uint16_t cmd, uint16_t words)
+{
+	memset(ct, 0, sizeof(*ct));
+	ct->ct_revision = CT_REVISION;
+	ct->ct_fcs_type = CT_FC_TYPE_FC;
+	ct->ct_fcs_subtype = CT_FC_SUBTYPE_NS;
+	ct->ct_cmd_resp = cmd;
+	ct->ct_bcnt_resid = words;
+}
+
 // A CT pass-through to the name server (24xx): the command at CTXOFF, the
 // response at OGPOFF, the entry at CTPOFF and its answer 64 bytes on.
 // The entry's status, or -1 when the chip refused the entry itself.
@@ -116,13 +143,7 @@ ct_passthrough(struct isp_adapter *isp, int chan, uint32_t cmd_bytes, uint32_t r
 		isp_print_bytes(isp, "ct IOCB", QENTRY_LEN, &pt);
 	isp_put_ct_pt(&pt, (isp_ct_pt_t *)(fcp->isp_scratch + CTPOFF));
 	memset(fcp->isp_scratch + CTPRESPOFF, 0, QENTRY_LEN);
-
-	struct mailbox_request mbs;
-	MBSINIT(&mbs, MBOX_EXEC_COMMAND_IOCB_A64, MBLOGALL, timeout);
-	mbs.values[1] = QENTRY_LEN;
-	isp_fc_scratch_address(isp, chan, &mbs, CTPOFF);
-	isp_mboxcmd(isp, &mbs);
-	if (mbs.values[0] != MBOX_COMMAND_COMPLETE)
+	if (isp_exec_iocb(isp, chan, CTPOFF, timeout) != MBOX_COMMAND_COMPLETE)
 		return -1;
 	isp_get_ct_pt((const isp_ct_pt_t *)(fcp->isp_scratch + CTPRESPOFF), &pt);
 	if (isp->isp_dblev & ISP_LOGDEBUG1)
@@ -137,12 +158,7 @@ gid_ft_ct(struct isp_adapter *isp, int chan)
 	struct fcparam *fcp = FCPARAM(isp, chan);
 	isp_prt(isp, ISP_LOGDEBUG0, "Chan %d scanning fabric (GID_FT) via CT", chan);
 	ct_hdr_t ct;
-	memset(&ct, 0, sizeof(ct));
-	ct.ct_revision = CT_REVISION;
-	ct.ct_fcs_type = CT_FC_TYPE_FC;
-	ct.ct_fcs_subtype = CT_FC_SUBTYPE_NS;
-	ct.ct_cmd_resp = SNS_GID_FT;
-	ct.ct_bcnt_resid = GIDLEN;
+	ct_header(&ct, SNS_GID_FT, GIDLEN);
 	isp_put_ct_hdr(&ct, (ct_hdr_t *)(fcp->isp_scratch + CTXOFF));
 	const uint8_t fc4[4] = {0, 0, 0, FC4_SCSI};	// a big-endian word
 	memcpy(fcp->isp_scratch + CTXOFF + sizeof(ct), fc4, sizeof(fc4));
@@ -163,11 +179,7 @@ register_fc4_type_ct(struct isp_adapter *isp, int chan)
 	struct fcparam *fcp = FCPARAM(isp, chan);
 	rft_id_t rp;
 	memset(&rp, 0, sizeof(rp));
-	rp.rftid_hdr.ct_revision = CT_REVISION;
-	rp.rftid_hdr.ct_fcs_type = CT_FC_TYPE_FC;
-	rp.rftid_hdr.ct_fcs_subtype = CT_FC_SUBTYPE_NS;
-	rp.rftid_hdr.ct_cmd_resp = SNS_RFT_ID;
-	rp.rftid_hdr.ct_bcnt_resid = (sizeof(rft_id_t) - sizeof(ct_hdr_t)) / 4;
+	ct_header(&rp.rftid_hdr, SNS_RFT_ID, (sizeof(rft_id_t) - sizeof(ct_hdr_t)) / 4);
 	rp.rftid_portid[0] = (uint8_t)(fcp->isp_portid >> 16);
 	rp.rftid_portid[1] = (uint8_t)(fcp->isp_portid >> 8);
 	rp.rftid_portid[2] = (uint8_t)fcp->isp_portid;
@@ -218,14 +230,9 @@ plogx_24xx(struct isp_adapter *isp, int chan, uint16_t handle, uint32_t portid, 
 	if (isp->isp_dblev & ISP_LOGDEBUG1)
 		isp_print_bytes(isp, "IOCB LOGX", QENTRY_LEN, &pl);
 	isp_put_plogx(&pl, (isp_plogx_t *)(fcp->isp_scratch + IGPOFF));
-
-	struct mailbox_request mbs;
-	MBSINIT(&mbs, MBOX_EXEC_COMMAND_IOCB_A64, MBLOGALL, 500000);
-	mbs.values[1] = QENTRY_LEN;
-	isp_fc_scratch_address(isp, chan, &mbs, 0);
-	isp_mboxcmd(isp, &mbs);
-	if (mbs.values[0] != MBOX_COMMAND_COMPLETE)
-		return mbs.values[0];
+	const int st = isp_exec_iocb(isp, chan, IGPOFF, 500000);
+	if (st != MBOX_COMMAND_COMPLETE)
+		return st;
 	isp_get_plogx((const isp_plogx_t *)(fcp->isp_scratch + ZTXOFF), &pl);
 	if (isp->isp_dblev & ISP_LOGDEBUG1)
 		isp_print_bytes(isp, "IOCB LOGX response", QENTRY_LEN, &pl);
