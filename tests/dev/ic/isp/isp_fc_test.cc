@@ -1648,10 +1648,19 @@ expect_ct_entry(uint32_t cmd_bytes, uint32_t rsp_bytes)
 	KT_EXPECT_EQ(chip.last[1], QENTRY_LEN);
 }
 
+// The CT command's bytes as they go on the wire.
+void
+expect_ct_command(const uint8_t *want, int n)
+{
+	for (int i = 0; i < n; i++)
+		KT_EXPECT_EQ(scratch[CTXOFF + i], want[i]);
+}
+
 void
 fresh_24xx_fabric()
 {
 	fresh_fabric();
+	memset(scratch, 0, sizeof(scratch));
 	isp.isp_type = ISP_HA_FC_2400;
 	chip.curstate = PDB2400_STATE_VALID;
 	fcp.isp_portid = chip.own_portid;
@@ -1680,6 +1689,10 @@ KTEST(isp_fc_fabric, a_24xx_registers_its_fc4_type_by_ct_pass_through)
 		KT_EXPECT_EQ(isp_register_fc4_type(&isp, 0), c.want);
 		KT_ASSERT_EQ(chip.cts, 1);
 		expect_ct_entry(52, 16);
+		// RFT_ID, 9 words, our port id, FC-4 type 8's bit.
+		static const uint8_t rft[24] = {1, 0, 0, 0, 0xfc, 2, 0, 0, 0x02, 0x17, 0, 9,
+		                                0, 0, 0, 0, 0, 0x01, 0x02, 0x00, 0, 0, 1, 0};
+		expect_ct_command(rft, sizeof(rft));
 		KT_EXPECT_EQ(chip.registered, (c.want == 0 ? 1 : 0));
 		KT_EXPECT_EQ(chip.bad_address, 0);
 	}
@@ -1693,6 +1706,10 @@ KTEST(isp_fc_fabric, a_24xx_asks_the_name_server_for_gid_ft_by_ct_pass_through)
 	KT_ASSERT_EQ(isp_scan_fabric(&isp, 0), 0);
 	KT_ASSERT_EQ(chip.cts, 1);
 	expect_ct_entry(20, GIDLEN * 4 + 16);
+	// GID_FT, at most 497 words back, FC-4 type 8.
+	static const uint8_t gid[20] = {1, 0, 0, 0, 0xfc, 2, 0, 0, 0x01, 0x71, 0x01, 0xf1,
+	                                0, 0, 0, 0, 0, 0, 0, 8};
+	expect_ct_command(gid, sizeof(gid));
 	KT_EXPECT_EQ(fcp.isp_loopstate, LOOP_FSCAN_DONE);
 	KT_EXPECT_EQ(chip.logins, 0);
 	KT_EXPECT_EQ(chip.bad_address, 0);
