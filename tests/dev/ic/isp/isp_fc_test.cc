@@ -54,6 +54,15 @@ struct fc_chip {
 	int cts;
 	uint16_t ct_status;
 	bool ct_reject;
+	// Firmware loads by DMA: opcode, RISC address, bus address, count and
+	// the first and last words moved; the checksum's and start's address.
+	struct {
+		uint16_t op, count, first, last;
+		uint32_t addr;
+		uint64_t bus;
+	} loads[8];
+	int nloads;
+	uint16_t verify_addr, exec_addr;
 	uint16_t data_rate;
 	uint8_t curstate; // a 24xx port's login state
 	uint8_t icb[96];  // what INIT FIRMWARE read from the scratch area
@@ -193,6 +202,24 @@ run_command()
 	case 0x00: // NO-OP
 	case 0x02: // EXECUTE FIRMWARE
 		chip.resets += m[0] == 0x02;
+		if (m[0] == 0x02)
+			chip.exec_addr = m[1];
+		break;
+	case 0x07:
+		chip.verify_addr = m[1];
+		break;
+	case 0x09: // LOAD RAM, and its extended form with the high address in 8
+	case 0x0b:
+		if (chip.nloads < 8 && m[4] != 0) {
+			auto &l = chip.loads[chip.nloads++];
+			const uint16_t *w = (const uint16_t *)isp.isp_rquest;
+			l.op = m[0];
+			l.addr = (m[0] == 0x0b ? (uint32_t)m[8] << 16 : 0) | m[1];
+			l.bus = (uint64_t)m[2] << 16 | m[3] | (uint64_t)m[7] << 32 | (uint64_t)m[6] << 48;
+			l.count = m[4];
+			l.first = w[0];
+			l.last = w[m[4] - 1];
+		}
 		break;
 	case 0x08: // ABOUT FIRMWARE
 		m[1] = 2;
@@ -1718,4 +1745,83 @@ KTEST(isp_fc_fabric, a_24xx_asks_the_name_server_for_gid_ft_by_ct_pass_through)
 	chip.ct_status = 0x31;
 	KT_EXPECT_EQ(isp_scan_fabric(&isp, 0), -1);
 	KT_EXPECT_EQ(fcp.isp_loopstate, LOOP_PDB_RCVD);
+}
+
+namespace {
+
+alignas(64) uint8_t load_queue[RQUEST_QUEUE_LEN * QENTRY_LEN];
+constexpr uint32_t LOAD_QUEUE_BUS = 0x3000000;
+
+// Four segments: 10 words, 8200 at 0x12000 (two loads), 6 at a high
+// address whose bits past 22 fall away, and one the 2322 never takes.
+uint16_t image[10 + 8200 + 6 + 6];
+
+void
+segment(uint16_t *seg, uint16_t len, uint16_t hi, uint16_t lo, uint16_t mark)
+{
+	for (uint16_t i = 0; i < len; i++)
+		seg[i] = (uint16_t)(mark + i);
+	seg[3] = len;
+	seg[4] = hi;
+	seg[5] = lo;
+}
+
+int
+load_queues(struct isp_adapter *a)
+{
+	a->isp_xflist = hdls;
+	a->isp_rquest = load_queue;
+	a->isp_rquest_dma = LOAD_QUEUE_BUS;
+	return 0;
+}
+
+const struct isp_bus_ops load_ops = {rd_isr,  rd,      wr,      load_queues, nullptr, nullptr,
+                                     nothing, nothing, nullptr, image,       0};
+
+} // namespace
+
+KTEST(isp_reset_2300, a_2322_loads_three_segments_where_each_says_and_a_2312_only_the_first)
+{
+	segment(image, 10, 0, 0, 0x1000);
+	segment(image + 10, 8200, 0x0001, 0x2000, 0x2000);
+	segment(image + 8210, 6, 0x00ff, 0x0010, 0x7000);
+	segment(image + 8216, 6, 0, 0x9000, 0x9000);
+	static const struct {
+		uint8_t type;
+		int nloads;
+	} cases[] = {{ISP_HA_FC_2322, 4}, {ISP_HA_FC_2312, 1}};
+	static const struct {
+		uint16_t op;
+		uint32_t addr;
+		uint16_t count, first, last;
+	} want[4] = {
+	    {0x09, 0x800, 10, 0x1000, 0x1009},
+	    {0x0b, 0x12000, 8192, 0x2000, 0x2000 + 8191},
+	    {0x0b, 0x12000 + 8192, 8, 0x2000 + 8192, 0x2000 + 8199},
+	    {0x0b, 0x3f0010, 6, 0x7000, 0x0010}, // its last word is word 5
+	};
+	for (const auto &c : cases) {
+		fresh_fc();
+		isp.isp_type = c.type;
+		isp.isp_mdvec = &load_ops;
+		isp.isp_rquest = load_queue;
+		isp.isp_rquest_dma = LOAD_QUEUE_BUS;
+		isp.isp_fc_framesize = 1024;
+		fcp.isp_maxalloc = 256;
+		isp_reset(&isp, 0);
+		KT_ASSERT_EQ((int)isp.isp_state, (int)ISP_RESETSTATE);
+		KT_EXPECT_EQ(isp.isp_loaded_fw, 1);
+		KT_ASSERT_EQ(chip.nloads, c.nloads);
+		for (int i = 0; i < c.nloads; i++) {
+			const auto &l = chip.loads[i];
+			KT_EXPECT_EQ(l.op, want[i].op);
+			KT_EXPECT_EQ(l.addr, want[i].addr);
+			KT_EXPECT_EQ(l.count, want[i].count);
+			KT_EXPECT_EQ(l.first, want[i].first);
+			KT_EXPECT_EQ(l.last, want[i].last);
+			KT_EXPECT_EQ(l.bus, (uint64_t)LOAD_QUEUE_BUS);
+		}
+		KT_EXPECT_EQ(chip.verify_addr, 0x800);
+		KT_EXPECT_EQ(chip.exec_addr, 0x800);
+	}
 }
