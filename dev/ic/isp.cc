@@ -28,7 +28,8 @@ constexpr uint16_t MBOX_NO_OP = 0x00, MBOX_EXEC_FIRMWARE = 0x02, MBOX_WRITE_RAM_
 	MBOX_SET_FW_FEATURES = 0x4a, MBOX_INIT_REQ_QUEUE_A64 = 0x52,
 	MBOX_INIT_RES_QUEUE_A64 = 0x53;
 
-constexpr int ISP_CODE_ORG = 0x1000, ISP_CODE_ORG_2400 = 0x100000;
+constexpr int ISP_CODE_ORG = 0x1000, ISP_CODE_ORG_2300 = 0x800, ISP_CODE_ORG_2400 = 0x100000;
+constexpr uint16_t MBOX_LOAD_RAM = 0x09, MBOX_LOAD_RAM_EXTENDED = 0x0b;
 
 // Per opcode: loaded mailboxes in the upper half, returned in the lower.
 #define ISP_OPMAP(in, out) ((uint32_t)(in) << 16 | (out))
@@ -694,6 +695,47 @@ isp_read_nvram(struct isp_adapter *isp, int bus)
 
 namespace {
 
+// The 2300 family's image is 16-bit segments, word 3 each one's length;
+// the first loads at the start address. The 2322 takes up to three, one
+// right after another (a zero length ends them), each loaded where its
+// words 4 and 5 say. They go by DMA through the request queue's memory.
+int
+download_2300(struct isp_adapter *isp, const uint16_t *code, uint32_t org)
+{
+	const int nseg = isp->isp_type == ISP_HA_FC_2322 ? 3 : 1;
+	const uint32_t chunk = RQUEST_QUEUE_LEN * QENTRY_LEN / 2;
+	const uint16_t *seg = code;
+	for (int s = 0; s < nseg && seg[3] != 0; s++) {
+		const uint32_t len = seg[3];
+		uint32_t addr = s == 0 ? org : ((uint32_t)seg[4] << 16 & 0x3fffff) | seg[5];
+		isp_prt(isp, ISP_LOGDEBUG0, "load 0x%x words of code at load address 0x%x", len, addr);
+		for (uint32_t done = 0; done < len;) {
+			const uint32_t n = len - done < chunk ? len - done : chunk;
+			memcpy(isp->isp_rquest, seg + done, n * 2);
+			const uint64_t bus = isp->isp_rquest_dma;
+			struct mailbox_request mbs;
+			MBSINIT(&mbs, addr <= 0xffff ? MBOX_LOAD_RAM : MBOX_LOAD_RAM_EXTENDED, MBLOGALL, 0);
+			mbs.values[1] = (uint16_t)addr;
+			mbs.values[2] = (uint16_t)(bus >> 16);
+			mbs.values[3] = (uint16_t)bus;
+			mbs.values[4] = (uint16_t)n;
+			mbs.values[6] = (uint16_t)(bus >> 48);
+			mbs.values[7] = (uint16_t)(bus >> 32);
+			if (addr > 0xffff)
+				mbs.values[8] = (uint16_t)(addr >> 16);
+			isp_mboxcmd(isp, &mbs);
+			if (mbs.values[0] != MBOX_COMMAND_COMPLETE) {
+				isp_prt(isp, ISP_LOGERR, "F/W Risc Ram Load Failed");
+				return -1;
+			}
+			done += n;
+			addr += n;
+		}
+		seg += len;
+	}
+	return 0;
+}
+
 void
 setdfltsdparm(struct isp_adapter *isp)
 {
@@ -1099,8 +1141,15 @@ released:
 download:
 	const uint16_t *code = isp->isp_mdvec->risc_code;
 	const bool dodnld = code != nullptr && !(isp->isp_confopts & ISP_CFG_NORELOAD);
-	const int code_org = IS_24XX(isp) ? ISP_CODE_ORG_2400 : ISP_CODE_ORG;
-	if (dodnld) {
+	const int code_org = IS_24XX(isp) ? ISP_CODE_ORG_2400
+	                     : IS_23XX(isp) ? ISP_CODE_ORG_2300 : ISP_CODE_ORG;
+	if (dodnld && IS_23XX(isp)) {
+		if (download_2300(isp, code, (uint32_t)code_org) != 0) {
+			isp->isp_mdvec->reset0(isp);
+			return;
+		}
+		isp->isp_loaded_fw = 1;
+	} else if (dodnld) {
 		const uint16_t len = code[3];
 		isp->isp_mbxworkp = &code[1];
 		isp->isp_mbxwrk0 = (uint16_t)(len - 1);

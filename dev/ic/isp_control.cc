@@ -13,11 +13,117 @@ namespace {
 
 constexpr uint16_t MBOX_ABORT_TARGET = 0x17, MBOX_INIT_LIP = 0x62;
 
+// The 24xx names a target by its port-database entry; what is the
+// operation's name in the messages.
+struct fcportdb_t *
+target_entry(struct isp_adapter *isp, int chan, int tgt, const char *what)
+{
+	struct fcparam *fcp = FCPARAM(isp, chan);
+	const int hdlidx = tgt >= 0 && tgt < MAX_FC_TARG ? fcp->isp_dev_map[tgt] - 1 : -1;
+	if (hdlidx < 0 || hdlidx >= MAX_FC_TARG) {
+		isp_prt(isp, ISP_LOGWARN, "Chan %d bad handle %d trying to %starget %d", chan, hdlidx,
+		        what, tgt);
+		return nullptr;
+	}
+	struct fcportdb_t *lp = &fcp->portdb[hdlidx];
+	if (lp->state != FC_PORTDB_STATE_VALID) {
+		isp_prt(isp, ISP_LOGWARN, "Chan %d handle %d for abort of target %d no longer valid",
+		        chan, hdlidx, tgt);
+		return nullptr;
+	}
+	return lp;
+}
+
+// Runs the entry at the scratch area's start; its answer is 64 bytes on.
+int
+exec_iocb(struct isp_adapter *isp, int chan)
+{
+	return isp_exec_iocb(isp, chan, IGPOFF, 5000000) == MBOX_COMMAND_COMPLETE ? 0 : -1;
+}
+
+int
+reset_dev_24xx(struct isp_adapter *isp, int chan, int tgt)
+{
+	const struct fcportdb_t *lp = target_entry(isp, chan, tgt, "reset");
+	if (lp == nullptr)
+		return -1;
+	isp_prt(isp, 0, "Chan %d Reset N-Port Handle 0x%04x @ Port 0x%06x", chan, lp->handle,
+	        (unsigned)lp->portid);
+	struct fcparam *fcp = FCPARAM(isp, chan);
+	isp24xx_tmf_t tmf;
+	memset(&tmf, 0, sizeof(tmf));
+	tmf.tmf_header.rqs_entry_type = RQSTYPE_TSK_MGMT;
+	tmf.tmf_header.rqs_entry_count = 1;
+	tmf.tmf_nphdl = lp->handle;
+	tmf.tmf_delay = 2;
+	tmf.tmf_timeout = 2;
+	tmf.tmf_flags = ISP24XX_TMF_TARGET_RESET;
+	tmf.tmf_tidlo = (uint16_t)lp->portid;
+	tmf.tmf_tidhi = (uint8_t)(lp->portid >> 16);
+	tmf.tmf_vpidx = ISP_CAP_MULTI_ID(isp) ? (uint8_t)chan : 0;
+	memset(fcp->isp_scratch, 0, 2 * QENTRY_LEN);
+	isp_put_24xx_tmf(&tmf, (isp24xx_tmf_t *)(fcp->isp_scratch + IGPOFF));
+	isp_set_sendmarker(isp, chan);
+	if (exec_iocb(isp, chan) != 0)
+		return -1;
+	isp24xx_statusreq_t sp;
+	isp_get_24xx_response((const isp24xx_statusreq_t *)(fcp->isp_scratch + ZTXOFF), &sp);
+	if (sp.req_completion_status != 0) {
+		isp_prt(isp, ISP_LOGWARN, "Chan %d reset of target %d returned 0x%x", chan, tgt,
+		        sp.req_completion_status);
+		return -1;
+	}
+	return 0;
+}
+
+// The abort's answer starts out as a status no firmware gives, so an
+// entry the chip never wrote back does not read as success.
+int
+abort_cmd_24xx(struct isp_adapter *isp, struct scsipi_xfer *xs)
+{
+	const uint32_t handle = isp_find_handle(isp, xs);
+	if (handle == 0) {
+		isp_prt(isp, ISP_LOGWARN, "cannot find handle for command to abort");
+		return -1;
+	}
+	const int chan = xs->xs_owner->periph_bus->chn_number;
+	const int tgt = xs->xs_owner->periph_tgt;
+	const struct fcportdb_t *lp = target_entry(isp, chan, tgt, "abort");
+	if (lp == nullptr)
+		return -1;
+	isp_prt(isp, 0, "Chan %d Abort Cmd for N-Port 0x%04x @ Port 0x%06x %p", chan, lp->handle,
+	        (unsigned)lp->portid, (void *)xs);
+	struct fcparam *fcp = FCPARAM(isp, chan);
+	isp24xx_abrt_t ab;
+	memset(&ab, 0, sizeof(ab));
+	ab.abrt_header.rqs_entry_type = RQSTYPE_ABORT_IO;
+	ab.abrt_header.rqs_entry_count = 1;
+	ab.abrt_nphdl = lp->handle;
+	ab.abrt_cmd_handle = handle;
+	ab.abrt_tidlo = (uint16_t)lp->portid;
+	ab.abrt_tidhi = (uint8_t)(lp->portid >> 16);
+	ab.abrt_vpidx = ISP_CAP_MULTI_ID(isp) ? (uint8_t)chan : 0;
+	memset(fcp->isp_scratch, 0, 2 * QENTRY_LEN);
+	isp_put_24xx_abrt(&ab, (isp24xx_abrt_t *)(fcp->isp_scratch + IGPOFF));
+	const uint16_t unwritten = 0xdeaf;
+	memcpy(fcp->isp_scratch + ZTXOFF + offsetof(isp24xx_abrt_t, abrt_nphdl), &unwritten,
+	       sizeof(unwritten));
+	if (exec_iocb(isp, chan) != 0)
+		return -1;
+	isp_get_24xx_abrt((const isp24xx_abrt_t *)(fcp->isp_scratch + ZTXOFF), &ab);
+	if (ab.abrt_nphdl != 0) {
+		isp_prt(isp, ISP_LOGWARN, "Chan %d handle %d abort returned 0x%x", chan, (int)handle,
+		        ab.abrt_nphdl);
+		return -1;
+	}
+	return 0;
+}
+
 int
 reset_dev(struct isp_adapter *isp, int chan, int tgt)
 {
 	if (IS_24XX(isp))
-		return -1;	// the task-management entry is not built
+		return reset_dev_24xx(isp, chan, tgt);
 	struct mailbox_request mbs;
 	MBSINIT(&mbs, MBOX_ABORT_TARGET, MBLOGALL, 0);
 	if (IS_FC(isp) && ISP_CAP_2KLOGIN(isp)) {
@@ -107,9 +213,11 @@ isp_control(struct isp_adapter *isp, int op, ...)
 		r = reset_dev(isp, chan, tgt);
 		break;
 	}
-	case ISPCTL_ABORT_CMD:
-		r = isp_control_abort_cmd(isp, va_arg(ap, struct scsipi_xfer *));
+	case ISPCTL_ABORT_CMD: {
+		struct scsipi_xfer *xs = va_arg(ap, struct scsipi_xfer *);
+		r = IS_24XX(isp) ? abort_cmd_24xx(isp, xs) : isp_control_abort_cmd(isp, xs);
 		break;
+	}
 	case ISPCTL_UPDATE_PARAMS: {
 		const int chan = va_arg(ap, int);
 		if (IS_SCSI(isp)) {

@@ -1,8 +1,8 @@
 // Fibre Channel fabrics: the name server's list of SCSI ports, our own
 // FC-4 type registered with it, and the logins and handles behind the
 // port database's fabric entries. Chips before the 24xx talk to the name
-// server through SEND SNS; the 24xx logs ports in and out by entry, and
-// its name-server pass-through has no chip here and is refused.
+// server through SEND SNS; the 24xx logs ports in and out by entry and
+// reaches the name server by CT pass-through entries.
 
 #include "sys/types.h"
 #include "sys/systm.h"
@@ -89,6 +89,128 @@ gid_ft_sns(struct isp_adapter *isp, int chan)
 	return r == MBOX_COMMAND_COMPLETE ? 0 : -1;
 }
 
+} // namespace
+
+// Hands the chip the entry at a scratch offset (24xx); the mailbox status.
+int
+isp_exec_iocb(struct isp_adapter *isp, int chan, uint32_t off, uint32_t timeout)
+{
+	struct mailbox_request mbs;
+	MBSINIT(&mbs, MBOX_EXEC_COMMAND_IOCB_A64, MBLOGALL, timeout);
+	mbs.values[1] = QENTRY_LEN;
+	isp_fc_scratch_address(isp, chan, &mbs, off);
+	isp_mboxcmd(isp, &mbs);
+	return mbs.values[0];
+}
+
+namespace {
+
+void
+ct_header(ct_hdr_t *ct, uint16_t cmd, uint16_t words)
+{
+	memset(ct, 0, sizeof(*ct));
+	ct->ct_revision = CT_REVISION;
+	ct->ct_fcs_type = CT_FC_TYPE_FC;
+	ct->ct_fcs_subtype = CT_FC_SUBTYPE_NS;
+	ct->ct_cmd_resp = cmd;
+	ct->ct_bcnt_resid = words;
+}
+
+// A CT pass-through to the name server (24xx): the command at CTXOFF, the
+// response at OGPOFF, the entry at CTPOFF and its answer 64 bytes on.
+// The entry's status, or -1 when the chip refused the entry itself.
+int
+ct_passthrough(struct isp_adapter *isp, int chan, uint32_t cmd_bytes, uint32_t rsp_bytes,
+               uint32_t timeout)
+{
+	struct fcparam *fcp = FCPARAM(isp, chan);
+	isp_ct_pt_t pt;
+	memset(&pt, 0, sizeof(pt));
+	pt.ctp_header.rqs_entry_type = RQSTYPE_CT_PASSTHRU;
+	pt.ctp_header.rqs_entry_count = 1;
+	pt.ctp_handle = 0xffffffff;
+	pt.ctp_nphdl = chan == 0 ? NPH_SNS_ID : (uint16_t)(0x400 + chan);
+	pt.ctp_cmd_cnt = 1;
+	pt.ctp_vpidx = (uint8_t)chan;
+	pt.ctp_time = 30;
+	pt.ctp_rsp_cnt = 1;
+	pt.ctp_rsp_bcnt = rsp_bytes;
+	pt.ctp_cmd_bcnt = cmd_bytes;
+	const uint64_t base = fcp->isp_scdma;
+	pt.ctp_dataseg[0] = {(uint32_t)(base + CTXOFF), (uint32_t)((base + CTXOFF) >> 32), cmd_bytes};
+	pt.ctp_dataseg[1] = {(uint32_t)(base + OGPOFF), (uint32_t)((base + OGPOFF) >> 32), rsp_bytes};
+	if (isp->isp_dblev & ISP_LOGDEBUG1)
+		isp_print_bytes(isp, "ct IOCB", QENTRY_LEN, &pt);
+	isp_put_ct_pt(&pt, (isp_ct_pt_t *)(fcp->isp_scratch + CTPOFF));
+	memset(fcp->isp_scratch + CTPRESPOFF, 0, QENTRY_LEN);
+	if (isp_exec_iocb(isp, chan, CTPOFF, timeout) != MBOX_COMMAND_COMPLETE)
+		return -1;
+	isp_get_ct_pt((const isp_ct_pt_t *)(fcp->isp_scratch + CTPRESPOFF), &pt);
+	if (isp->isp_dblev & ISP_LOGDEBUG1)
+		isp_print_bytes(isp, "IOCB response", QENTRY_LEN, &pt);
+	return pt.ctp_status;
+}
+
+// The 24xx's GID_FT: the same list and decode as by SEND SNS.
+int
+gid_ft_ct(struct isp_adapter *isp, int chan)
+{
+	struct fcparam *fcp = FCPARAM(isp, chan);
+	isp_prt(isp, ISP_LOGDEBUG0, "Chan %d scanning fabric (GID_FT) via CT", chan);
+	ct_hdr_t ct;
+	ct_header(&ct, SNS_GID_FT, GIDLEN);
+	isp_put_ct_hdr(&ct, (ct_hdr_t *)(fcp->isp_scratch + CTXOFF));
+	const uint8_t fc4[4] = {0, 0, 0, FC4_SCSI};	// a big-endian word
+	memcpy(fcp->isp_scratch + CTXOFF + sizeof(ct), fc4, sizeof(fc4));
+	const int st = ct_passthrough(isp, chan, sizeof(ct) + sizeof(fc4),
+	                              GIDLEN * 4 + sizeof(ct_hdr_t), 500000);
+	if (st < 0)
+		return -1;
+	if (st != 0 && st != RQCS_DATA_UNDERRUN) {
+		isp_prt(isp, ISP_LOGWARN, "Chan %d ISP GID FT CT Passthrough returned 0x%x", chan, st);
+		return -1;
+	}
+	return 0;
+}
+
+int
+register_fc4_type_ct(struct isp_adapter *isp, int chan)
+{
+	struct fcparam *fcp = FCPARAM(isp, chan);
+	rft_id_t rp;
+	memset(&rp, 0, sizeof(rp));
+	ct_header(&rp.rftid_hdr, SNS_RFT_ID, (sizeof(rft_id_t) - sizeof(ct_hdr_t)) / 4);
+	rp.rftid_portid[0] = (uint8_t)(fcp->isp_portid >> 16);
+	rp.rftid_portid[1] = (uint8_t)(fcp->isp_portid >> 8);
+	rp.rftid_portid[2] = (uint8_t)fcp->isp_portid;
+	rp.rftid_fc4types[0] = 1u << FC4_SCSI;
+	if (isp->isp_dblev & ISP_LOGDEBUG1)
+		isp_print_bytes(isp, "CT Header", sizeof(rp), &rp);
+	isp_put_rft_id(&rp, (rft_id_t *)(fcp->isp_scratch + CTXOFF));
+	memset(fcp->isp_scratch + OGPOFF, 0, sizeof(ct_hdr_t));
+	const int st = ct_passthrough(isp, chan, sizeof(rp), sizeof(ct_hdr_t), 1000000);
+	if (st < 0)
+		return -1;
+	if (st != 0) {
+		isp_prt(isp, ISP_LOGWARN, "Chan %d Register FC4 Type CT Passthrough returned 0x%x",
+		        chan, st);
+		return -1;
+	}
+	ct_hdr_t rs;
+	isp_get_ct_hdr((const ct_hdr_t *)(fcp->isp_scratch + OGPOFF), &rs);
+	if (rs.ct_cmd_resp == CT_REJECT) {
+		isp_prt(isp, ISP_LOG_SANCFG | ISP_LOGDEBUG0, "Chan %d Register FC4 Type rejected",
+		        chan);
+		return -1;
+	}
+	if (rs.ct_cmd_resp != CT_ACCEPT) {
+		isp_prt(isp, ISP_LOGWARN, "Chan %d Register FC4 Type: 0x%x", chan, rs.ct_cmd_resp);
+		return -1;
+	}
+	isp_prt(isp, ISP_LOG_SANCFG | ISP_LOGDEBUG0, "Chan %d Register FC4 Type accepted", chan);
+	return 0;
+}
+
 // A login or logout by entry (24xx): the entry goes at the scratch area's
 // start, its answer comes back 64 bytes on.
 int
@@ -108,14 +230,9 @@ plogx_24xx(struct isp_adapter *isp, int chan, uint16_t handle, uint32_t portid, 
 	if (isp->isp_dblev & ISP_LOGDEBUG1)
 		isp_print_bytes(isp, "IOCB LOGX", QENTRY_LEN, &pl);
 	isp_put_plogx(&pl, (isp_plogx_t *)(fcp->isp_scratch + IGPOFF));
-
-	struct mailbox_request mbs;
-	MBSINIT(&mbs, MBOX_EXEC_COMMAND_IOCB_A64, MBLOGALL, 500000);
-	mbs.values[1] = QENTRY_LEN;
-	isp_fc_scratch_address(isp, chan, &mbs, 0);
-	isp_mboxcmd(isp, &mbs);
-	if (mbs.values[0] != MBOX_COMMAND_COMPLETE)
-		return mbs.values[0];
+	const int st = isp_exec_iocb(isp, chan, IGPOFF, 500000);
+	if (st != MBOX_COMMAND_COMPLETE)
+		return st;
 	isp_get_plogx((const isp_plogx_t *)(fcp->isp_scratch + ZTXOFF), &pl);
 	if (isp->isp_dblev & ISP_LOGDEBUG1)
 		isp_print_bytes(isp, "IOCB LOGX response", QENTRY_LEN, &pl);
@@ -341,7 +458,7 @@ int
 isp_register_fc4_type(struct isp_adapter *isp, int chan)
 {
 	if (IS_24XX(isp))
-		return -1;
+		return register_fc4_type_ct(isp, chan);
 	struct fcparam *fcp = FCPARAM(isp, chan);
 	fcp->isp_sns_hdl = SNS_ID;
 	// Request: command, reserved, port id (low half, high byte), the
@@ -376,20 +493,15 @@ isp_scan_fabric(struct isp_adapter *isp, int chan)
 		isp_prt(isp, ISP_LOG_SANCFG, "Chan %d FC Scan Fabric Done (no fabric)", chan);
 		return 0;
 	}
-	if (IS_24XX(isp)) {
-		isp_fc_mark_at(isp, chan, __LINE__);
-		return -1;
-	}
-
 	fcp->isp_loopstate = LOOP_SCANNING_FABRIC;
 	struct isp_pdb_t pdb;
-	if (isp_getpdb(isp, chan, FL_ID, &pdb) != 0) {
+	if (isp_getpdb(isp, chan, IS_24XX(isp) ? NPH_FL_ID : FL_ID, &pdb) != 0) {
 		fcp->isp_loopstate = LOOP_PDB_RCVD;
 		isp_fc_mark_at(isp, chan, __LINE__);
 		return -1;
 	}
 
-	const int r = gid_ft_sns(isp, chan);
+	const int r = IS_24XX(isp) ? gid_ft_ct(isp, chan) : gid_ft_sns(isp, chan);
 	if (r == 1) {
 		fcp->isp_loopstate = LOOP_FSCAN_DONE;
 		return 0;

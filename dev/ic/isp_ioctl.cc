@@ -242,7 +242,7 @@ ispioctl(struct scsipi_channel *chan, u_long cmd, void *addr, int flag, struct l
 		return adapter_info(isp, (struct isp_hba_device *)addr);
 	case SCBUS_IOC_RESET: {
 		isp_lock(isp);
-		const int r = isp_control_reset_bus(isp, chan->chn_number);
+		const int r = isp_control(isp, ISPCTL_RESET_BUS, chan->chn_number);
 		isp_unlock(isp);
 		return r == 0 ? 0 : EIO;
 	}

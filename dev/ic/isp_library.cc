@@ -377,6 +377,25 @@ isp_get_24xx_response(const isp24xx_statusreq_t *src, isp24xx_statusreq_t *dst)
 	swizzle_words(src->req_rsp_sense, dst->req_rsp_sense, sizeof(dst->req_rsp_sense));
 }
 
+void
+isp_put_24xx_tmf(const isp24xx_tmf_t *src, isp24xx_tmf_t *dst)
+{
+	memcpy(dst, src, sizeof(*dst));
+	swizzle_words(src->tmf_lun, dst->tmf_lun, sizeof(dst->tmf_lun));
+}
+
+void
+isp_put_24xx_abrt(const isp24xx_abrt_t *src, isp24xx_abrt_t *dst)
+{
+	memcpy(dst, src, sizeof(*dst));
+}
+
+void
+isp_get_24xx_abrt(const isp24xx_abrt_t *src, isp24xx_abrt_t *dst)
+{
+	memcpy(dst, src, sizeof(*dst));
+}
+
 // Fibre Channel records: little-endian fields copy as they are; the
 // 16-bit fields of a CT header and the 32-bit words of FC payloads are
 // big-endian on the wire and held in host order here.

@@ -148,7 +148,7 @@ isp_attach(struct isp_adapter *isp)
 		c->chn_targets = ISP_MAX_TARGETS;
 		c->chn_own_id = SDPARAM(isp, i)->initiator_id;
 		isp_lock(isp);
-		(void)isp_control_reset_bus(isp, i);
+		(void)isp_control(isp, ISPCTL_RESET_BUS, i);
 		isp_unlock(isp);
 	}
 	config_interrupts(isp->isp_dev, isp_config_interrupts);
@@ -620,7 +620,7 @@ isp_dog(void *arg)
 			isp_done(xs);
 		} else if (xs->xs_state & XS_PSTS_GRACE) {
 			isp_prt(isp, ISP_LOGDEBUG1, "watchdog timeout for handle 0x%x", handle);
-			(void)isp_control_abort_cmd(isp, xs);
+			(void)isp_control(isp, ISPCTL_ABORT_CMD, xs);
 			if (xs->xs_buflen != 0)
 				isp->isp_mdvec->dmateardown(isp, xs, handle);
 			isp_destroy_handle(isp, handle);
@@ -737,7 +737,7 @@ run_xfer(struct isp_adapter *isp, struct scsipi_xfer *xs)
 			}
 			if (!(xs->xs_state & XS_ST_DONE)) {
 				const uint32_t h = isp_find_handle(isp, xs);
-				if (isp_control_abort_cmd(isp, xs) != 0) {
+				if (isp_control(isp, ISPCTL_ABORT_CMD, xs) != 0) {
 					isp_reset(isp, 0);
 					isp_init(isp);
 					if (isp->isp_state == ISP_INITSTATE)

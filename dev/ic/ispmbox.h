@@ -227,6 +227,52 @@ static_assert(offsetof(isp24xx_statusreq_t, req_sense_len) == 28);
 static_assert(offsetof(isp24xx_statusreq_t, req_response_len) == 32);
 static_assert(offsetof(isp24xx_statusreq_t, req_rsp_sense) == 36);
 
+// The 24xx's task management and abort, run through EXECUTE IOCB A64;
+// an abort comes back with its completion status over the N-port handle.
+constexpr uint8_t RQSTYPE_TSK_MGMT = 0x14, RQSTYPE_ABORT_IO = 0x33;
+constexpr uint32_t ISP24XX_TMF_TARGET_RESET = 0x2;
+
+struct isp24xx_tmf_t {
+	isphdr_t tmf_header;
+	uint32_t tmf_handle;
+	uint16_t tmf_nphdl;
+	uint16_t tmf_reserved0;
+	uint16_t tmf_delay;
+	uint16_t tmf_timeout;
+	uint8_t tmf_lun[8];
+	uint32_t tmf_flags;
+	uint8_t tmf_reserved1[20];
+	uint16_t tmf_tidlo;
+	uint8_t tmf_tidhi;
+	uint8_t tmf_vpidx;
+	uint8_t tmf_reserved2[12];
+};
+static_assert(sizeof(isp24xx_tmf_t) == 64);
+static_assert(offsetof(isp24xx_tmf_t, tmf_handle) == 4 && offsetof(isp24xx_tmf_t, tmf_nphdl) == 8);
+static_assert(offsetof(isp24xx_tmf_t, tmf_delay) == 12 && offsetof(isp24xx_tmf_t, tmf_timeout) == 14);
+static_assert(offsetof(isp24xx_tmf_t, tmf_lun) == 16 && offsetof(isp24xx_tmf_t, tmf_flags) == 24);
+static_assert(offsetof(isp24xx_tmf_t, tmf_tidlo) == 48 && offsetof(isp24xx_tmf_t, tmf_tidhi) == 50);
+static_assert(offsetof(isp24xx_tmf_t, tmf_vpidx) == 51);
+
+struct isp24xx_abrt_t {
+	isphdr_t abrt_header;
+	uint32_t abrt_handle;
+	uint16_t abrt_nphdl;	// the completion status on return
+	uint16_t abrt_options;
+	uint32_t abrt_cmd_handle;
+	uint8_t abrt_reserved0[32];
+	uint16_t abrt_tidlo;
+	uint8_t abrt_tidhi;
+	uint8_t abrt_vpidx;
+	uint8_t abrt_reserved1[12];
+};
+static_assert(sizeof(isp24xx_abrt_t) == 64);
+static_assert(offsetof(isp24xx_abrt_t, abrt_handle) == 4 && offsetof(isp24xx_abrt_t, abrt_nphdl) == 8);
+static_assert(offsetof(isp24xx_abrt_t, abrt_options) == 10);
+static_assert(offsetof(isp24xx_abrt_t, abrt_cmd_handle) == 12);
+static_assert(offsetof(isp24xx_abrt_t, abrt_tidlo) == 48 && offsetof(isp24xx_abrt_t, abrt_tidhi) == 50);
+static_assert(offsetof(isp24xx_abrt_t, abrt_vpidx) == 51);
+
 // Put (record to slot) and get (slot to record) routines.
 void	isp_put_hdr(const isphdr_t *, isphdr_t *);
 void	isp_get_hdr(const isphdr_t *, isphdr_t *);
@@ -242,6 +288,9 @@ void	isp_put_request_t7(const ispreqt7_t *, ispreqt7_t *);
 void	isp_put_cont64_req(const ispcontreq64_t *, ispcontreq64_t *);
 void	isp_put_marker_24xx(const isp_marker_24xx_t *, isp_marker_24xx_t *);
 void	isp_get_24xx_response(const isp24xx_statusreq_t *, isp24xx_statusreq_t *);
+void	isp_put_24xx_tmf(const isp24xx_tmf_t *, isp24xx_tmf_t *);
+void	isp_put_24xx_abrt(const isp24xx_abrt_t *, isp24xx_abrt_t *);
+void	isp_get_24xx_abrt(const isp24xx_abrt_t *, isp24xx_abrt_t *);
 
 // Fibre Channel records exchanged through the scratch area: port database
 // records, login/logout and pass-through entries, name-server requests

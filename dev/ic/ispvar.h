@@ -433,6 +433,7 @@ int	isp_fclink_test(struct isp_adapter *, int, int);
 int	isp_scan_loop(struct isp_adapter *, int);
 int	isp_pdb_sync(struct isp_adapter *, int);
 void	isp_fc_scratch_address(struct isp_adapter *, int, struct mailbox_request *, uint32_t);
+int	isp_exec_iocb(struct isp_adapter *, int, uint32_t, uint32_t);
 void	isp_fc_mark_at(struct isp_adapter *, int, int);
 void	isp_fibre_init(struct isp_adapter *);
 

@@ -134,7 +134,8 @@ load_image(Machine &m, uint32_t pa)
 // badsum (a download that never verifies), deadstart (a 24xx firmware
 // start that leaves 0xdead behind), nonvram (no NVRAM fitted),
 // badnvsum (an NVRAM whose sum is off by one); on a loop dropafter=N,
-// backms=MS, gone=T and lipafter=N (the model's loop hooks).
+// backms=MS, gone=T and lipafter=N (the model's loop hooks); on a 24xx
+// hangat=N (command N held until aborted).
 pci::IspConfig
 isp_config(Machine &m, const std::string &spec)
 {
@@ -164,6 +165,8 @@ isp_config(Machine &m, const std::string &spec)
 			c.gone_port = (int)strtol(o.c_str() + 5, nullptr, 0);
 		else if (o.rfind("lipafter=", 0) == 0)
 			c.lip_after = strtoull(o.c_str() + 9, nullptr, 0);
+		else if (o.rfind("hangat=", 0) == 0)
+			c.hang_at = strtoull(o.c_str() + 7, nullptr, 0);
 		else
 			m.fatal("--scsi-adapter %s: unknown option %s", spec.c_str(), o.c_str());
 	});

@@ -27,6 +27,7 @@ enum { RB_HALT = 8, MNT_UPDATE = 0x10000, O_RDWR = 2, S_IFCHR = 0x2000 };
 #define ISP_IOC_DEVICE_INFO 0xC0181109u
 #define ISP_IOC_ADAPTER_INFO 0xC02C110Du
 #define ISP_IOC_NAME_LIST 0x2000110Eu
+#define SCBUS_IOC_RESET 0x20005501u
 
 static int fd;
 
@@ -138,6 +139,8 @@ main(void)
 	static uint32_t st[34];
 	num("stats:", req(ISP_IOC_GET_STATS, st));
 	num("interrupts seen:", st[2] != 0 || st[3] != 0);
+	// Only the older chips reset the bus; a 24xx refuses (EIO).
+	num("bus reset:", req(SCBUS_IOC_RESET, 0));
 
 	out_str("isp ioctl: done\n");
 	out_flush();

@@ -909,6 +909,7 @@ Isp::fc_mailbox(uint16_t op, std::array<uint16_t, 8> &o)
 		rq_addr_ = q(fc24() ? 44 : 40);
 		rs_addr_ = q(fc24() ? 52 : 48);
 		rq_out_ = rs_in_ = rs_out_ = 0;
+		held_.clear();
 		// The loop comes up and its port database fills a little later.
 		loop_up = true;
 		async_.push_back(0x8011);
@@ -968,6 +969,35 @@ Isp::fc_mailbox(uint16_t op, std::array<uint16_t, 8> &o)
 	}
 	case 0x18:	// no parallel bus to reset
 		return true;
+	case 0x54: {	// the 24xx's task management or abort, answered 64 bytes on
+		uint8_t *p = fc24() ? dma(addr(), 128) : nullptr;
+		if (p == nullptr || (p[0] != 0x14 && p[0] != 0x33)) {
+			o[0] = MB_ERROR;
+			return true;
+		}
+		const unsigned nt = (unsigned)(le16(p + 8) - FC_FIRST_LOOPID);
+		const bool there = le16(p + 8) >= FC_FIRST_LOOPID && nt < 16 && reachable(nt);
+		uint16_t status = there ? 0 : 0x28;
+		if (p[0] == 0x33) {
+			const uint32_t h = le32(p + 12);
+			auto it = std::find(held_.begin(), held_.end(), h);
+			if (it == held_.end()) {
+				status = 0x31;
+			} else if (there) {
+				held_.erase(it);
+				fprintf(stderr, "isp: held commands aborted %llu\n",
+				        (unsigned long long)++aborts);
+			}
+			memcpy(p + 64, p, 64);
+		} else {
+			memset(p + 64, 0, 64);
+			p[64] = 0x03;
+			p[65] = 1;
+			memcpy(p + 68, p + 4, 4);
+		}
+		put16(p + 64 + 8, status);
+		return true;
+	}
 	}
 	return false;
 }
@@ -1173,6 +1203,11 @@ Isp::run_t7(const std::array<uint8_t, 64> &req, std::vector<IspSeg> &segs)
 	commands++;
 	if (cfg.drop_after != 0 && commands == cfg.drop_after)
 		drop_loop();
+	if (cfg.hang_at != 0 && commands == cfg.hang_at) {
+		held_.push_back(le32(&req[4]));
+		fprintf(stderr, "isp: holding command %llu\n", (unsigned long long)commands);
+		return;
+	}
 	const unsigned tid = (unsigned)(le16(&req[8]) - FC_FIRST_LOOPID);
 	const uint16_t nseg = le16(&req[12]);
 	segs.resize(std::min<size_t>(segs.size(), nseg));

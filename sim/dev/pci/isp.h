@@ -51,6 +51,9 @@ struct IspConfig {
 	uint64_t drop_after = 0, lip_after = 0;
 	uint32_t back_ms = 0;
 	int gone_port = -1;
+	// The 24xx holds this command (counted from 1) unanswered until the
+	// host aborts it; 0: none.
+	uint64_t hang_at = 0;
 };
 
 class Isp : public PciFunction {
@@ -89,6 +92,8 @@ public:
 	void restore_loop();
 	void raise_lip();
 	bool port_gone = false;	// cfg.gone_port left with the drop
+	std::vector<uint32_t> held_;	// handles of commands held unanswered
+	uint64_t aborts = 0;
 
 	// The RISC's memory in 16-bit words and the firmware state.
 	std::vector<uint16_t> ram = std::vector<uint16_t>(65536, 0);

@@ -42,6 +42,27 @@ struct fc_chip {
 	uint16_t plogx_status;
 	uint32_t plogx_reason, plogx_detail;
 	isp_plogx_t plogx_seen;
+	// Task-management and abort entries: the last one given, how many,
+	// the status they come back with, and a chip that writes nothing back.
+	uint8_t iocb_seen[64];
+	int iocbs;
+	uint16_t iocb_status, iocb_mbox;
+	bool iocb_silent;
+	// CT pass-through entries: the last one, how many, the entry status
+	// and whether the name server turns the registration down.
+	uint8_t ct_seen[64];
+	int cts;
+	uint16_t ct_status;
+	bool ct_reject;
+	// Firmware loads by DMA: opcode, RISC address, bus address, count and
+	// the first and last words moved; the checksum's and start's address.
+	struct {
+		uint16_t op, count, first, last;
+		uint32_t addr;
+		uint64_t bus;
+	} loads[8];
+	int nloads;
+	uint16_t verify_addr, exec_addr;
 	uint16_t data_rate;
 	uint8_t curstate; // a 24xx port's login state
 	uint8_t icb[96];  // what INIT FIRMWARE read from the scratch area
@@ -78,6 +99,8 @@ port_at(uint16_t handle)
 	return nullptr;
 }
 
+void gid_ft_list();
+
 // The switch's name server: the fabric ports as GID_FT lists them, our
 // own port among them.
 void
@@ -94,13 +117,27 @@ name_server()
 		chip.status = MBOX_COMMAND_PARAM_ERROR;
 		return;
 	}
-	uint8_t *rs = scratch + OGPOFF;
-	memset(rs, 0, 16 + 8 * 4);
+	gid_ft_list();
+}
+
+// Another name-server answer: the CT header's accept or reject.
+void
+ct_answer(uint8_t *rs, bool accept)
+{
+	memset(rs, 0, 16);
 	rs[0] = 1;
 	rs[4] = 0xfc;
 	rs[5] = 2;
 	rs[8] = 0x80;
-	rs[9] = 0x02;
+	rs[9] = accept ? 0x02 : 0x01;
+}
+
+void
+gid_ft_list()
+{
+	uint8_t *rs = scratch + OGPOFF;
+	memset(rs, 0, 16 + 8 * 4);
+	ct_answer(rs, true);
 	int n = 0;
 	uint32_t ids[9];
 	ids[n++] = chip.own_portid;
@@ -154,6 +191,7 @@ run_command()
 	memcpy(chip.last, m, sizeof(chip.last));
 	switch (m[0]) {
 	case 0x17: // ABORT TARGET
+	case 0x18: // BUS RESET
 	case 0x62: // INIT LIP and the task-management commands
 	case 0x65:
 	case 0x66:
@@ -164,6 +202,24 @@ run_command()
 	case 0x00: // NO-OP
 	case 0x02: // EXECUTE FIRMWARE
 		chip.resets += m[0] == 0x02;
+		if (m[0] == 0x02)
+			chip.exec_addr = m[1];
+		break;
+	case 0x07:
+		chip.verify_addr = m[1];
+		break;
+	case 0x09: // LOAD RAM, and its extended form with the high address in 8
+	case 0x0b:
+		if (chip.nloads < 8 && m[4] != 0) {
+			auto &l = chip.loads[chip.nloads++];
+			const uint16_t *w = (const uint16_t *)isp.isp_rquest;
+			l.op = m[0];
+			l.addr = (m[0] == 0x0b ? (uint32_t)m[8] << 16 : 0) | m[1];
+			l.bus = (uint64_t)m[2] << 16 | m[3] | (uint64_t)m[7] << 32 | (uint64_t)m[6] << 48;
+			l.count = m[4];
+			l.first = w[0];
+			l.last = w[m[4] - 1];
+		}
 		break;
 	case 0x08: // ABOUT FIRMWARE
 		m[1] = 2;
@@ -217,7 +273,8 @@ run_command()
 			chip.bad_address++;
 		static struct loop_port controller = {
 		    1, FL_ID, 0, 0, 0x1000000000000fffull, 0x2000000000000fffull, 1, 1, 0xfffffe};
-		struct loop_port *p = chip.topo == TOPO_F_PORT && handle_in(m) == FL_ID
+		struct loop_port *p = chip.topo == TOPO_F_PORT &&
+		                              (handle_in(m) == FL_ID || handle_in(m) == NPH_FL_ID)
 		                          ? &controller
 		                          : port_at(handle_in(m));
 		if (p == nullptr) {
@@ -254,8 +311,40 @@ run_command()
 	case 0x54: {
 		const uint64_t a =
 		    (uint64_t)m[2] << 16 | m[3] | (uint64_t)m[7] << 32 | (uint64_t)m[6] << 48;
+		if (a == SCRATCH_BUS + CTPOFF && scratch[CTPOFF] == RQSTYPE_CT_PASSTHRU) {
+			memcpy(chip.ct_seen, scratch + CTPOFF, sizeof(chip.ct_seen));
+			chip.cts++;
+			const uint8_t *c = scratch + CTXOFF;
+			const uint16_t cmd = (uint16_t)(c[8] << 8 | c[9]);
+			const uint32_t id = (uint32_t)c[17] << 16 | c[18] << 8 | c[19];
+			if (cmd == SNS_GID_FT && (c[10] << 8 | c[11]) == GIDLEN && c[19] == FC4_SCSI) {
+				gid_ft_list();
+			} else if (cmd == SNS_RFT_ID && id == chip.own_portid && c[22] == 0x01) {
+				chip.registered += !chip.ct_reject && chip.ct_status == 0;
+				ct_answer(scratch + OGPOFF, !chip.ct_reject);
+			}
+			memcpy(scratch + CTPRESPOFF, scratch + CTPOFF, QENTRY_LEN);
+			scratch[CTPRESPOFF + 8] = (uint8_t)chip.ct_status;
+			scratch[CTPRESPOFF + 9] = (uint8_t)(chip.ct_status >> 8);
+			break;
+		}
 		if (a != SCRATCH_BUS || m[1] != QENTRY_LEN)
 			chip.bad_address++;
+		if (scratch[0] == RQSTYPE_TSK_MGMT || scratch[0] == RQSTYPE_ABORT_IO) {
+			memcpy(chip.iocb_seen, scratch, sizeof(chip.iocb_seen));
+			chip.iocbs++;
+			if (chip.iocb_mbox != 0)
+				chip.status = chip.iocb_mbox;
+			if (chip.iocb_silent || chip.iocb_mbox != 0)
+				break;
+			// A status entry's completion at 8; an abort's status over
+			// its N-port handle, also at 8.
+			memset(scratch + ZTXOFF, 0, QENTRY_LEN);
+			scratch[ZTXOFF] = scratch[0] == RQSTYPE_TSK_MGMT ? 0x03 : RQSTYPE_ABORT_IO;
+			scratch[ZTXOFF + 8] = (uint8_t)chip.iocb_status;
+			scratch[ZTXOFF + 9] = (uint8_t)(chip.iocb_status >> 8);
+			break;
+		}
 		isp_plogx_t e;
 		memcpy(&e, scratch, sizeof(e));
 		chip.plogx_seen = e;
@@ -1436,4 +1525,303 @@ KTEST(isp_control, a_role_change_refuses_channels_it_cannot_change)
 	isp.isp_nchan = 2;
 	KT_EXPECT_EQ(isp_fc_change_role(&isp, 1, ISP_ROLE_TARGET), EINVAL);
 	KT_EXPECT_EQ(fcp.role, ISP_ROLE_INITIATOR);
+}
+
+namespace {
+
+// A 24xx whose target 5 is the port-database entry 3: handle 0x81 at port
+// id 0x0102e8.
+void
+fresh_24xx_target()
+{
+	fresh_fc();
+	isp.isp_type = ISP_HA_FC_2400;
+	fcp.portdb[3].state = FC_PORTDB_STATE_VALID;
+	fcp.portdb[3].handle = 0x81;
+	fcp.portdb[3].portid = 0x0102e8;
+	fcp.isp_dev_map[5] = 4;
+}
+
+uint16_t
+seen16(int off)
+{
+	return (uint16_t)(chip.iocb_seen[off] | chip.iocb_seen[off + 1] << 8);
+}
+
+uint32_t
+seen32(int off)
+{
+	return seen16(off) | (uint32_t)seen16(off + 2) << 16;
+}
+
+// The port's handle and id where the firmware reads them.
+void
+expect_port_fields()
+{
+	KT_EXPECT_EQ(chip.iocb_seen[1], 1);
+	KT_EXPECT_EQ(seen16(8), 0x81);
+	KT_EXPECT_EQ(seen16(48), 0x02e8);
+	KT_EXPECT_EQ(chip.iocb_seen[50], 0x01);
+	KT_EXPECT_EQ(chip.iocb_seen[51], 0);
+	KT_EXPECT_EQ(chip.last[1], QENTRY_LEN);
+	KT_EXPECT_EQ(chip.bad_address, 0);
+}
+
+} // namespace
+
+KTEST(isp_control, a_24xx_target_reset_is_an_entry_for_the_port_behind_the_target)
+{
+	static const struct {
+		uint16_t mbox, completion;
+		int want;
+	} cases[] = {
+	    {MBOX_COMMAND_COMPLETE, 0, 0},
+	    {MBOX_COMMAND_COMPLETE, 0x28, -1},
+	    {MBOX_COMMAND_ERROR, 0, -1},
+	};
+	for (const auto &c : cases) {
+		fresh_24xx_target();
+		chip.iocb_status = c.completion;
+		if (c.mbox != MBOX_COMMAND_COMPLETE)
+			chip.iocb_mbox = c.mbox;
+		KT_EXPECT_EQ(isp_control(&isp, ISPCTL_RESET_DEV, 0, 5), c.want);
+		KT_ASSERT_EQ(chip.iocbs, 1);
+		KT_EXPECT_EQ(chip.last[0], 0x54);
+		KT_EXPECT_EQ(chip.iocb_seen[0], RQSTYPE_TSK_MGMT);
+		KT_EXPECT_EQ(seen16(12), 2); // delay
+		KT_EXPECT_EQ(seen16(14), 2); // time-out
+		KT_EXPECT_EQ(seen32(24), 0x2u);
+		expect_port_fields();
+		KT_EXPECT_EQ(fcp.sendmarker, 1u);
+	}
+	// A target with no entry, or one no longer valid, sends nothing.
+	fresh_24xx_target();
+	KT_EXPECT_EQ(isp_control(&isp, ISPCTL_RESET_DEV, 0, 6), -1);
+	fcp.portdb[3].state = FC_PORTDB_STATE_PROBATIONAL;
+	KT_EXPECT_EQ(isp_control(&isp, ISPCTL_RESET_DEV, 0, 5), -1);
+	KT_EXPECT_EQ(chip.iocbs, 0);
+}
+
+KTEST(isp_control, a_24xx_abort_names_the_command_and_fails_unless_the_chip_answers_0)
+{
+	static const struct {
+		bool silent;
+		uint16_t status;
+		int want;
+	} cases[] = {
+	    {false, 0, 0},
+	    {false, 0x31, -1},
+	    {true, 0, -1}, // never written back: the preset status stays
+	};
+	for (const auto &c : cases) {
+		fresh_24xx_target();
+		two_active();
+		fc_periph.periph_tgt = 5;
+		chip.iocb_silent = c.silent;
+		chip.iocb_status = c.status;
+		const uint32_t h = isp_find_handle(&isp, &fc_xs[1]);
+		KT_ASSERT(h != 0);
+		KT_EXPECT_EQ(isp_control(&isp, ISPCTL_ABORT_CMD, &fc_xs[1]), c.want);
+		KT_ASSERT_EQ(chip.iocbs, 1);
+		KT_EXPECT_EQ(chip.iocb_seen[0], RQSTYPE_ABORT_IO);
+		KT_EXPECT_EQ(seen32(12), h);
+		expect_port_fields();
+	}
+	// A command the chip does not hold is not asked about.
+	fresh_24xx_target();
+	two_active();
+	fc_periph.periph_tgt = 5;
+	isp_destroy_handle(&isp, isp_find_handle(&isp, &fc_xs[0]));
+	KT_EXPECT_EQ(isp_control(&isp, ISPCTL_ABORT_CMD, &fc_xs[0]), -1);
+	KT_EXPECT_EQ(chip.iocbs, 0);
+}
+
+// Bus resets are for the older chips; the 24xx refuses them unsent.
+KTEST(isp_control, a_bus_reset_on_a_24xx_is_refused)
+{
+	fresh_24xx_target();
+	KT_EXPECT_EQ(isp_control(&isp, ISPCTL_RESET_BUS, 0), -1);
+	KT_EXPECT_EQ(chip.last[0], 0);
+	fresh_fc();
+	KT_EXPECT_EQ(isp_control(&isp, ISPCTL_RESET_BUS, 0), 0);
+	KT_EXPECT_EQ(chip.last[0], 0x18);
+	KT_EXPECT_EQ(fcp.sendmarker, 1u);
+}
+
+namespace {
+
+uint32_t
+ct32(int off)
+{
+	return (uint32_t)(chip.ct_seen[off] | chip.ct_seen[off + 1] << 8 |
+	                  chip.ct_seen[off + 2] << 16 | (uint32_t)chip.ct_seen[off + 3] << 24);
+}
+
+// The entry names the name server and both halves of the exchange.
+void
+expect_ct_entry(uint32_t cmd_bytes, uint32_t rsp_bytes)
+{
+	KT_EXPECT_EQ(chip.ct_seen[0], RQSTYPE_CT_PASSTHRU);
+	KT_EXPECT_EQ(chip.ct_seen[10] | chip.ct_seen[11] << 8, NPH_SNS_ID);
+	KT_EXPECT_EQ(chip.ct_seen[12], 1); // one command segment
+	KT_EXPECT_EQ(chip.ct_seen[16] | chip.ct_seen[17] << 8, 30);
+	KT_EXPECT_EQ(chip.ct_seen[20], 1); // one response segment
+	KT_EXPECT_EQ(ct32(32), rsp_bytes);
+	KT_EXPECT_EQ(ct32(36), cmd_bytes);
+	KT_EXPECT_EQ(ct32(40), SCRATCH_BUS + CTXOFF);
+	KT_EXPECT_EQ(ct32(48), cmd_bytes);
+	KT_EXPECT_EQ(ct32(52), SCRATCH_BUS + OGPOFF);
+	KT_EXPECT_EQ(ct32(60), rsp_bytes);
+	KT_EXPECT_EQ(chip.last[1], QENTRY_LEN);
+}
+
+// The CT command's bytes as they go on the wire.
+void
+expect_ct_command(const uint8_t *want, int n)
+{
+	for (int i = 0; i < n; i++)
+		KT_EXPECT_EQ(scratch[CTXOFF + i], want[i]);
+}
+
+void
+fresh_24xx_fabric()
+{
+	fresh_fabric();
+	memset(scratch, 0, sizeof(scratch));
+	isp.isp_type = ISP_HA_FC_2400;
+	chip.curstate = PDB2400_STATE_VALID;
+	fcp.isp_portid = chip.own_portid;
+	fcp.isp_topo = TOPO_F_PORT;
+	fcp.isp_fwstate = FW_READY;
+	fcp.isp_loopstate = LOOP_LSCAN_DONE;
+}
+
+} // namespace
+
+KTEST(isp_fc_fabric, a_24xx_registers_its_fc4_type_by_ct_pass_through)
+{
+	static const struct {
+		uint16_t status;
+		bool reject;
+		int want;
+	} cases[] = {
+	    {0, false, 0},
+	    {0, true, -1},
+	    {0x28, false, -1},
+	};
+	for (const auto &c : cases) {
+		fresh_24xx_fabric();
+		chip.ct_status = c.status;
+		chip.ct_reject = c.reject;
+		KT_EXPECT_EQ(isp_register_fc4_type(&isp, 0), c.want);
+		KT_ASSERT_EQ(chip.cts, 1);
+		expect_ct_entry(52, 16);
+		// RFT_ID, 9 words, our port id, FC-4 type 8's bit.
+		static const uint8_t rft[24] = {1, 0, 0, 0, 0xfc, 2, 0, 0, 0x02, 0x17, 0, 9,
+		                                0, 0, 0, 0, 0, 0x01, 0x02, 0x00, 0, 0, 1, 0};
+		expect_ct_command(rft, sizeof(rft));
+		KT_EXPECT_EQ(chip.registered, (c.want == 0 ? 1 : 0));
+		KT_EXPECT_EQ(chip.bad_address, 0);
+	}
+}
+
+// The name server lists only us: nothing to log into, the scan is done.
+KTEST(isp_fc_fabric, a_24xx_asks_the_name_server_for_gid_ft_by_ct_pass_through)
+{
+	fresh_24xx_fabric();
+	memset(chip.ports, 0, sizeof(chip.ports));
+	KT_ASSERT_EQ(isp_scan_fabric(&isp, 0), 0);
+	KT_ASSERT_EQ(chip.cts, 1);
+	expect_ct_entry(20, GIDLEN * 4 + 16);
+	// GID_FT, at most 497 words back, FC-4 type 8.
+	static const uint8_t gid[20] = {1, 0, 0, 0, 0xfc, 2, 0, 0, 0x01, 0x71, 0x01, 0xf1,
+	                                0, 0, 0, 0, 0, 0, 0, 8};
+	expect_ct_command(gid, sizeof(gid));
+	KT_EXPECT_EQ(fcp.isp_loopstate, LOOP_FSCAN_DONE);
+	KT_EXPECT_EQ(chip.logins, 0);
+	KT_EXPECT_EQ(chip.bad_address, 0);
+	// An entry the chip fails leaves the scan undone.
+	fresh_24xx_fabric();
+	chip.ct_status = 0x31;
+	KT_EXPECT_EQ(isp_scan_fabric(&isp, 0), -1);
+	KT_EXPECT_EQ(fcp.isp_loopstate, LOOP_PDB_RCVD);
+}
+
+namespace {
+
+alignas(64) uint8_t load_queue[RQUEST_QUEUE_LEN * QENTRY_LEN];
+constexpr uint32_t LOAD_QUEUE_BUS = 0x3000000;
+
+// Four segments: 10 words, 8200 at 0x12000 (two loads), 6 at a high
+// address whose bits past 22 fall away, and one the 2322 never takes.
+uint16_t image[10 + 8200 + 6 + 6];
+
+void
+segment(uint16_t *seg, uint16_t len, uint16_t hi, uint16_t lo, uint16_t mark)
+{
+	for (uint16_t i = 0; i < len; i++)
+		seg[i] = (uint16_t)(mark + i);
+	seg[3] = len;
+	seg[4] = hi;
+	seg[5] = lo;
+}
+
+int
+load_queues(struct isp_adapter *a)
+{
+	a->isp_xflist = hdls;
+	a->isp_rquest = load_queue;
+	a->isp_rquest_dma = LOAD_QUEUE_BUS;
+	return 0;
+}
+
+const struct isp_bus_ops load_ops = {rd_isr,  rd,      wr,      load_queues, nullptr, nullptr,
+                                     nothing, nothing, nullptr, image,       0};
+
+} // namespace
+
+KTEST(isp_reset_2300, a_2322_loads_three_segments_where_each_says_and_a_2312_only_the_first)
+{
+	segment(image, 10, 0, 0, 0x1000);
+	segment(image + 10, 8200, 0x0001, 0x2000, 0x2000);
+	segment(image + 8210, 6, 0x00ff, 0x0010, 0x7000);
+	segment(image + 8216, 6, 0, 0x9000, 0x9000);
+	static const struct {
+		uint8_t type;
+		int nloads;
+	} cases[] = {{ISP_HA_FC_2322, 4}, {ISP_HA_FC_2312, 1}};
+	static const struct {
+		uint16_t op;
+		uint32_t addr;
+		uint16_t count, first, last;
+	} want[4] = {
+	    {0x09, 0x800, 10, 0x1000, 0x1009},
+	    {0x0b, 0x12000, 8192, 0x2000, 0x2000 + 8191},
+	    {0x0b, 0x12000 + 8192, 8, 0x2000 + 8192, 0x2000 + 8199},
+	    {0x0b, 0x3f0010, 6, 0x7000, 0x0010}, // its last word is word 5
+	};
+	for (const auto &c : cases) {
+		fresh_fc();
+		isp.isp_type = c.type;
+		isp.isp_mdvec = &load_ops;
+		isp.isp_rquest = load_queue;
+		isp.isp_rquest_dma = LOAD_QUEUE_BUS;
+		isp.isp_fc_framesize = 1024;
+		fcp.isp_maxalloc = 256;
+		isp_reset(&isp, 0);
+		KT_ASSERT_EQ((int)isp.isp_state, (int)ISP_RESETSTATE);
+		KT_EXPECT_EQ(isp.isp_loaded_fw, 1);
+		KT_ASSERT_EQ(chip.nloads, c.nloads);
+		for (int i = 0; i < c.nloads; i++) {
+			const auto &l = chip.loads[i];
+			KT_EXPECT_EQ(l.op, want[i].op);
+			KT_EXPECT_EQ(l.addr, want[i].addr);
+			KT_EXPECT_EQ(l.count, want[i].count);
+			KT_EXPECT_EQ(l.first, want[i].first);
+			KT_EXPECT_EQ(l.last, want[i].last);
+			KT_EXPECT_EQ(l.bus, (uint64_t)LOAD_QUEUE_BUS);
+		}
+		KT_EXPECT_EQ(chip.verify_addr, 0x800);
+		KT_EXPECT_EQ(chip.exec_addr, 0x800);
+	}
 }

@@ -512,3 +512,234 @@ KTEST(isp_fuzz, random_answers_on_a_2100_loop_end_every_command_once)
 	KT_EXPECT_GT(o.ok, 0);
 	KT_EXPECT_GT(answers, 0);
 }
+
+// NVRAM images: random settings, most of them signed right, read through
+// the serial EEPROM of the older chips or the 24xx's flash. An image is
+// taken exactly when its header, sum and version hold; a refused one
+// leaves every setting as it was, and a taken one stays in the bounds the
+// chip's rules set.
+
+namespace {
+
+struct nv_chip {
+	uint8_t image[512];
+	// The EEPROM's serial state: the bits clocked in, then the word's
+	// bits clocked out.
+	bool clk, dout;
+	int nin, nout, nbits;
+	uint32_t shift;
+	uint16_t word;
+	uint32_t flash_addr;
+} nv;
+
+uint32_t
+nv_rd(struct isp_adapter *a, int reg)
+{
+	if (reg == BIU_NVRAM && !IS_24XX(a))
+		return nv.dout ? 0x08 : 0;
+	if (reg == BIU2400_FLASH_ADDR && IS_24XX(a))
+		return nv.flash_addr | 0x80000000u;
+	if (reg == BIU2400_FLASH_DATA && IS_24XX(a)) {
+		const uint32_t w = (nv.flash_addr & 0xffff) - 0x80;
+		if ((nv.flash_addr & 0xffff0000u) != 0x7ffe0000u || w >= 128)
+			return 0xffffffffu;
+		uint32_t v;
+		memcpy(&v, nv.image + 4 * w, 4);
+		return v;
+	}
+	return 0;
+}
+
+void
+nv_wr(struct isp_adapter *a, int reg, uint32_t v)
+{
+	if (reg == BIU2400_FLASH_ADDR && IS_24XX(a)) {
+		nv.flash_addr = v;
+		return;
+	}
+	if (reg != BIU_NVRAM || IS_24XX(a))
+		return;
+	const bool cs = v & 2, clk = v & 1, din = v & 4;
+	if (!cs) {
+		nv.nin = nv.nout = 0;
+		nv.shift = 0;
+		nv.clk = false;
+		return;
+	}
+	if (clk && !nv.clk) {
+		if (nv.nin < nv.nbits) {
+			// Zeros before the start bit are no part of the command.
+			if (nv.nin > 0 || din) {
+				nv.shift = nv.shift << 1 | din;
+				if (++nv.nin == nv.nbits) {
+					const int addr = (int)(nv.shift & ((1u << (nv.nbits - 3)) - 1));
+					nv.word = (uint16_t)(nv.image[2 * (addr & 0x7f)] |
+					    nv.image[2 * (addr & 0x7f) + 1] << 8);
+				}
+			}
+		} else if (nv.nout < 16) {
+			nv.dout = (nv.word >> (15 - nv.nout++)) & 1;
+		}
+	}
+	nv.clk = clk;
+}
+
+int
+nv_rd_isr(struct isp_adapter *, uint32_t *, uint16_t *, uint16_t *)
+{
+	return 0;
+}
+
+const struct isp_bus_ops nv_ops = {nv_rd_isr, nv_rd, nv_wr, nullptr, nullptr, nullptr,
+	nothing, nothing, nullptr, nullptr, 0};
+
+// Fills the image; most come with the header, a version the chip reads
+// and a sum of zero, some with one of them wrong.
+void
+random_image(bool fc24, int len)
+{
+	for (int i = 0; i < len; i++)
+		nv.image[i] = (uint8_t)next();
+	if (one_in(8))
+		return;
+	memcpy(nv.image, "ISP", 3);
+	if (!one_in(8))
+		nv.image[4] = (uint8_t)(1 + next() % 3);
+	if (one_in(8))
+		return;
+	if (fc24) {
+		uint32_t sum = 0, w;
+		for (int i = 0; i < len - 4; i += 4) {
+			memcpy(&w, nv.image + i, 4);
+			sum += w;
+		}
+		w = 0u - sum;
+		memcpy(nv.image + len - 4, &w, 4);
+	} else {
+		uint8_t sum = 0;
+		for (int i = 0; i < len - 1; i++)
+			sum = (uint8_t)(sum + nv.image[i]);
+		nv.image[len - 1] = (uint8_t)(0u - sum);
+	}
+}
+
+// What the chip should take, worked out from the image alone.
+bool
+acceptable(bool fc24, int len, int minversion)
+{
+	if (memcmp(nv.image, "ISP", 3) != 0)
+		return false;
+	uint32_t sum = 0;
+	for (int i = 0; i < len; i += fc24 ? 4 : 1) {
+		uint32_t w = nv.image[i];
+		if (fc24)
+			memcpy(&w, nv.image + i, 4);
+		sum += w;
+	}
+	if (fc24 ? sum != 0 : (uint8_t)sum != 0)
+		return false;
+	return fc24 || nv.image[4] >= minversion;
+}
+
+void
+nv_adapter(uint8_t type)
+{
+	memset(&isp, 0, sizeof(isp));
+	memset(sdp, 0, sizeof(sdp));
+	memset(&fcp, 0, sizeof(fcp));
+	memset(&dev, 0, sizeof(dev));
+	strlcpy(dev.dv_xname, "isp0", sizeof(dev.dv_xname));
+	isp.isp_dev = &dev;
+	isp.isp_mdvec = &nv_ops;
+	isp.isp_type = type;
+	if (IS_FC(&isp)) {
+		isp.isp_nchan = 1;
+		isp.isp_fcparam = &fcp;
+	} else {
+		isp.isp_nchan = IS_DUALBUS(&isp) ? 2 : 1;
+		isp.isp_param = sdp;
+	}
+	// Settings an image may not have touched, and overrides of the
+	// configuration now and then.
+	isp.isp_fc_framesize = 0x5a5a;
+	isp.isp_fc_execthrottle = 0x5a5a;
+	fcp.isp_hardloopid = 0x5a5a;
+	sdp[0].max_queue_depth = sdp[1].max_queue_depth = 0x5a5a;
+	if (one_in(4))
+		isp.isp_confopts |= ISP_CFG_OWNFSZ | ISP_CFG_OWNLOOPID | ISP_CFG_OWNEXCTHROTTLE;
+}
+
+void
+nvram_rounds(uint8_t type, uint32_t seed, int *taken, int *refused)
+{
+	rng = seed;
+	*taken = *refused = 0;
+	for (int round = 0; round < 60; round++) {
+		nv_adapter(type);
+		const bool fc24 = IS_24XX(&isp);
+		const bool big = IS_FC(&isp) || IS_ULTRA2(&isp) || IS_1240(&isp);
+		const int len = fc24 ? 512 : big ? 256 : 128;
+		memset(&nv, 0, sizeof(nv));
+		nv.nbits = big ? 11 : 9;
+		random_image(fc24, len);
+		const bool want = acceptable(fc24, len, IS_FC(&isp) ? 1 : big ? 0 : 2);
+		const int bus = isp.isp_nchan > 1 ? (int)(next() & 1) : 0;
+		const int r = isp_read_nvram(&isp, bus);
+		KT_ASSERT_EQ(r, want ? 0 : -1);
+		const bool own = isp.isp_confopts & ISP_CFG_OWNFSZ;
+		if (!want || own) {
+			// Nothing refused, nor anything overridden, is taken.
+			KT_ASSERT_EQ(isp.isp_fc_framesize, 0x5a5a);
+			KT_ASSERT_EQ(isp.isp_fc_execthrottle, 0x5a5a);
+			KT_ASSERT_EQ(fcp.isp_hardloopid, 0x5a5a);
+		}
+		if (!want) {
+			KT_ASSERT_EQ(fcp.isp_wwpn_nvram, 0u);
+			KT_ASSERT_EQ(sdp[bus].max_queue_depth, 0x5a5a);
+			(*refused)++;
+			continue;
+		}
+		(*taken)++;
+		if (IS_FC(&isp)) {
+			// A name always carries its format in the top nibble.
+			const uint64_t n = fcp.isp_wwnn_nvram, p = fcp.isp_wwpn_nvram;
+			KT_ASSERT(n == 0 || (n >> 60) != 0);
+			if (!fc24)
+				KT_ASSERT(p == 0 || (p >> 60) != 0);
+			else
+				KT_ASSERT(n == 0 || (n >> 60) == 2 || (n >> 60) == 5);
+			continue;
+		}
+		KT_ASSERT_NE(sdp[bus].max_queue_depth, 0x5a5a);
+		for (const auto &d : sdp[bus].devparam) {
+			KT_ASSERT(d.nvrm_offset <= 15);
+			if (isp.isp_type <= ISP_HA_SCSI_1020A) {
+				KT_ASSERT(d.nvrm_period >= 25);
+				KT_ASSERT(d.nvrm_offset <= 12);
+			}
+		}
+	}
+}
+
+} // namespace
+
+KTEST(isp_fuzz, random_nvram_images_are_taken_exactly_when_signed)
+{
+	static const struct {
+		uint8_t type;
+		uint32_t seed;
+	} cases[] = {
+		{ISP_HA_SCSI_1020, 0x1b873593},
+		{ISP_HA_SCSI_12160, 0xcc9e2d51},
+		{ISP_HA_FC_2200, 0x85ebca6b},
+		{ISP_HA_FC_2400, 0xc2b2ae35},
+	};
+	for (const auto &c : cases) {
+		int taken, refused;
+		nvram_rounds(c.type, c.seed, &taken, &refused);
+		if (ktest_failed())
+			return;
+		KT_EXPECT_GT(taken, 10);
+		KT_EXPECT_GT(refused, 3);
+	}
+}

@@ -9,7 +9,8 @@ chip without a memory window runs through its I/O window; a register that
 reads back wrong and a download whose checksum fails stop the attach with
 their messages; a 2100, a 2200 and a 2312 find the disk on their loop and
 root on it, and so do a 2300, a 6312, a 2322, a 6322, a 2422, a 2432 and
-a 2532; a 24xx whose firmware start leaves 0xdead behind gets no bus.
+a 2532; a 24xx whose firmware start leaves 0xdead behind gets no bus; a
+command a 2422 holds is aborted by entry and the boot goes on.
 
     isp_attach_board_test.py IMAGE PROGRAM MKROOTIMG
 """
@@ -106,6 +107,13 @@ CASES = [
     # and the built-in names serve.
     ("isp,product=0x2422,nonvram", ["isp0: invalid NVRAM header (ff ff ff)",
                                     "isp0: invalid NVRAM header (ff ff ff)", "root on sd0a"], []),
+    # A command the 24xx holds is aborted by an abort entry for its port
+    # once its time is up, and the boot goes on.
+    ("isp,product=0x2422,hangat=6", ["isp0 at pci0 dev 6 function 0: QLogic FC-AL and 4Gbps",
+                                     "isp0: Chan 0 Abort Cmd for N-Port 0x0002 @ Port 0x0000e4",
+                                     "root on sd0a"],
+     ["abort returned", "trying to aborttarget", "no longer valid"],
+     "isp: holding command 6", "isp: held commands aborted 1"),
     ("isp,product=0x2432,badnvsum", ["isp0: invalid NVRAM checksum", "isp0: invalid NVRAM checksum",
                                      "root on sd0a"], []),
 ] + [
@@ -133,7 +141,9 @@ with tempfile.TemporaryDirectory() as tmp:
     subprocess.run([mkroot, root, prog], check=True)
     disk0 = wd0a_disk(tmp, root)
     for spec, want, never, *model in CASES:
-        p = subprocess.run([image, "--quiet-end", "3", "--scsi-adapter", spec,
+        # A held command ends only after its time-out (a minute for a read).
+        quiet = "90" if "hangat=" in spec else "3"
+        p = subprocess.run([image, "--quiet-end", quiet, "--scsi-adapter", spec,
                             "--scsi", disk0],
                            stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
         out = p.stdout.decode(errors="replace").replace("\r", "")

@@ -6,7 +6,9 @@ with stray bits EINVAL, the role stays initiator; the adapter record has
 the resident firmware 2.1.26, one channel, a private loop and our loop id
 125; of the 512 port-database entries one answers (loop id 2, the disk's
 port name) and the rest are ENODEV, index 512 EINVAL; a name list asking
-for three holds the disk's one pair.
+for three holds the disk's one pair; a bus reset passes. Behind a 2422
+the same program's bus reset is refused with EIO and the driver's
+warning.
 
     isp_ioctl_board_test.py IMAGE PROGRAM MKROOTIMG
 """
@@ -37,24 +39,41 @@ WANT = [
     "names: 0",
     "name count 1 node " + NODE + "port " + PORT,
     "stats: 0", "interrupts seen: 1",
+    "bus reset: 0",
+    "isp ioctl: done",
+    "The operating system has halted.",
+]
+WANT_24XX = [
+    "isp0 at pci0 dev 6 function 0: QLogic FC-AL and 4Gbps Fabric PCI-X HBA",
+    "root on sd0a",
+    # The program's lines come out together when it ends.
+    "isp0: RESET BUS NOT IMPLEMENTED",
+    "isp ioctl: open 0",
+    "set role 0x104: 6",
+    "set role 0x07: 22",
+    "bus reset: 5",          # EIO
     "isp ioctl: done",
     "The operating system has halted.",
 ]
 
+failures = []
 with tempfile.TemporaryDirectory() as tmp:
     root = os.path.join(tmp, "root.img")
     subprocess.run([mkroot, root, prog], check=True)
     disk0 = wd0a_disk(tmp, root)
-    p = subprocess.run([image, "--quiet-end", "10", "--scsi-adapter", "isp,product=0x2200",
-                        "--scsi", disk0],
-                       stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
-    out = p.stdout.decode(errors="replace").replace("\r", "")
-    lines = out.split("\n")
-    at = 0
-    for w in WANT:
-        hit = [i for i in range(at, len(lines)) if lines[i].startswith(w)]
-        if not hit:
-            print("missing after line %d: %r\n%s" % (at, w, out[-3000:]))
-            sys.exit(1)
-        at = hit[0] + 1
-sys.exit(0)
+    for product, want in [("0x2200", WANT), ("0x2422", WANT_24XX)]:
+        p = subprocess.run([image, "--quiet-end", "10", "--scsi-adapter",
+                            "isp,product=" + product, "--scsi", disk0],
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+        out = p.stdout.decode(errors="replace").replace("\r", "")
+        lines = out.split("\n")
+        at = 0
+        for w in want:
+            hit = [i for i in range(at, len(lines)) if lines[i].startswith(w)]
+            if not hit:
+                failures.append("%s: missing after line %d: %r\n%s" % (product, at, w, out[-3000:]))
+                break
+            at = hit[0] + 1
+for f in failures:
+    print(f)
+sys.exit(1 if failures else 0)
