@@ -99,6 +99,7 @@ nth_media(int n)
 
 KTEST(phy_fuzz, random_answers_through_every_driver)
 {
+	seed = ktest_seed(seed);
 	phy_env_boot();
 	for (const profile &pr : profiles) {
 		hw_test_note(pr.driver);
