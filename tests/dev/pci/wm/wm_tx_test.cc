@@ -666,6 +666,22 @@ keep(struct ifnet *, struct mbuf *m)
 	m_freem(m);
 }
 
+// A 60-byte broadcast frame brought by the wire (in kernel memory the
+// model reads), taken in by the handler whole.
+uint8_t *
+arrives_whole(struct wm_softc *sc, struct mbuf *w)
+{
+	uint8_t *p = (uint8_t *)(char *)w->m_data;
+	for (int i = 0; i < 60; i++)
+		p[i] = (uint8_t)(i < 6 ? 0xff : i);
+	KT_EXPECT_EQ(hw_test_hook("wm.arrive", (int64_t)60 << 32 | (uint32_t)(uintptr_t)p), 1);
+	KT_EXPECT_EQ(wm_intr(sc), 1);
+	KT_EXPECT_EQ(got_len, 60);
+	KT_EXPECT_EQ(memcmp(got, p, 60), 0);
+	KT_EXPECT_EQ((int)sc->sc_ethercom.ec_if.if_ipackets, 1);
+	return p;
+}
+
 } // namespace
 
 KTEST(wm_rx, the_chip_fills_a_buffer_from_the_wire)
@@ -674,16 +690,8 @@ KTEST(wm_rx, the_chip_fills_a_buffer_from_the_wire)
 	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
 	ifp->if_input = keep;
 	(void)hw_test_hook("wm.rings", 0);
-	// The frame the wire brings, in kernel memory the model reads.
 	struct mbuf *w = m_gethdr(M_DONTWAIT, MT_DATA);
-	uint8_t *p = (uint8_t *)(char *)w->m_data;
-	for (int i = 0; i < 60; i++)
-		p[i] = (uint8_t)(i < 6 ? 0xff : i);
-	KT_EXPECT_EQ(hw_test_hook("wm.arrive", (int64_t)60 << 32 | (uint32_t)(uintptr_t)p), 1);
-	KT_EXPECT_EQ(wm_intr(sc), 1);
-	KT_EXPECT_EQ(got_len, 60);
-	KT_EXPECT_EQ(memcmp(got, p, 60), 0);
-	KT_EXPECT_EQ((int)ifp->if_ipackets, 1);
+	uint8_t *p = arrives_whole(sc, w);
 	KT_EXPECT_EQ(sc->sc_rx_next, 1);
 	// Addressed to another station: the filter keeps it out.
 	p[0] = 0x02;
@@ -718,14 +726,7 @@ KTEST(wm_rx, the_82542_walks_its_old_rings)
 	KT_EXPECT_EQ(sent_byte(0, 59), 59);
 	KT_EXPECT_EQ(twm_last_write(WMREG_OLD_TDT), 1);
 	struct mbuf *w = m_gethdr(M_DONTWAIT, MT_DATA);
-	uint8_t *p = (uint8_t *)(char *)w->m_data;
-	for (int i = 0; i < 60; i++)
-		p[i] = (uint8_t)(i < 6 ? 0xff : i);
-	KT_EXPECT_EQ(hw_test_hook("wm.arrive", (int64_t)60 << 32 | (uint32_t)(uintptr_t)p), 1);
-	KT_EXPECT_EQ(wm_intr(sc), 1);
-	KT_EXPECT_EQ(got_len, 60);
-	KT_EXPECT_EQ(memcmp(got, p, 60), 0);
-	KT_EXPECT_EQ((int)ifp->if_ipackets, 1);
+	(void)arrives_whole(sc, w);
 	KT_EXPECT_EQ((int)ifp->if_opackets, 1);
 	KT_EXPECT_EQ(twm_last_write(WMREG_OLD_RDT0), 0);
 	m_freem(w);

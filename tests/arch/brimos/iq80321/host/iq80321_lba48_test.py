@@ -12,13 +12,11 @@ would have reached are still empty.
 
 import array
 import os
-import subprocess
 import sys
 import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "hdlg", "host"))
-from wd0a_disk import wd0a_disk  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from ide_boot import ide_boot  # noqa: E402
 
 image, prog, mkroot, chip = sys.argv[1:5]
 SECTOR, PIECE = 512, 65536
@@ -47,15 +45,7 @@ def read_at(path, sector, n):
 
 failures = []
 with tempfile.TemporaryDirectory() as tmp:
-    root = os.path.join(tmp, "root.img")
-    subprocess.run([mkroot, root, prog], check=True)
-    disk0 = wd0a_disk(tmp, root)
-    disk1 = os.path.join(tmp, "wd1.img")
-    with open(disk1, "wb") as f:
-        f.truncate(DISK)
-    env = dict(os.environ, ZORVEX_IQ80321_IDE=chip)
-    p = subprocess.run([image, "--quiet-end", "10", "--disk", disk0, "--disk", disk1],
-                       stdin=subprocess.DEVNULL, capture_output=True, timeout=500, env=env)
+    p, disk1 = ide_boot(tmp, image, mkroot, prog, chip, DISK, 500)
     out = p.stdout.decode(errors="replace").replace("\r", "")
     if p.returncode != 0:
         failures.append("status %d: %s" % (p.returncode, p.stderr.decode()[-1500:]))
