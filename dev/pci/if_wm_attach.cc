@@ -198,7 +198,7 @@ classify_bus(struct wm_softc *sc)
 			if (sc->sc_product->wmp_product == 0x101d)
 				sc->sc_bus_speed = 66;
 		}
-		aprint_verbose_dev(sc->sc_dev, "%d-bit %dMHz %s bus\n",
+		aprint_normal_dev(sc->sc_dev, "%d-bit %dMHz %s bus\n",
 		    (sc->sc_flags & WM_FLAG_BUS64) ? 64 : 32, sc->sc_bus_speed,
 		    (sc->sc_flags & WM_FLAG_PCIX) ? "PCIX" : "PCI");
 	} else {
@@ -209,7 +209,7 @@ classify_bus(struct wm_softc *sc)
 			    &sc->sc_bus_capoff, nullptr))
 				aprint_error_dev(sc->sc_dev, "unable to find PCIe capability\n");
 		}
-		aprint_verbose_dev(sc->sc_dev, "PCI-Express bus\n");
+		aprint_normal_dev(sc->sc_dev, "PCI-Express bus\n");
 	}
 }
 

@@ -421,11 +421,19 @@ pci_get_capability(pci_chipset_tag_t pc, pci_tag tag, int capid, int *offset, pc
 	return 0;
 }
 
+// The power-management capability, unless its control word would lie
+// past the 256 bytes of configuration space (a capability at 0xfc).
+static bool
+pm_capability(pci_chipset_tag_t pc, pci_tag tag, int *off, pcireg_t *cap)
+{
+	return pci_get_capability(pc, tag, PCI_CAP_PWRMGMT, off, cap) && *off + PCI_PMCSR <= 0xfc;
+}
+
 int
 pci_get_powerstate(pci_chipset_tag_t pc, pci_tag tag, int *state)
 {
 	int off;
-	if (!pci_get_capability(pc, tag, PCI_CAP_PWRMGMT, &off, nullptr))
+	if (!pm_capability(pc, tag, &off, nullptr))
 		return EOPNOTSUPP;
 	const pcireg_t v = pc->conf_read(pc->conf_cookie, tag, off + PCI_PMCSR);
 	*state = (int)(v & PCI_PMCSR_STATE_MASK);
@@ -474,7 +482,7 @@ pci_set_powerstate(pci_chipset_tag_t pc, pci_tag tag, int state)
 {
 	int off;
 	pcireg_t cap;
-	if (!pci_get_capability(pc, tag, PCI_CAP_PWRMGMT, &off, &cap)) {
+	if (!pm_capability(pc, tag, &off, &cap)) {
 		printf("pci_set_powerstate not supported\n");
 		return EOPNOTSUPP;
 	}

@@ -1,5 +1,6 @@
 #include "sim/dev/ata_disk.h"
 #include "sim/dev/image_file.h"
+#include <algorithm>
 
 #include <cerrno>
 #include <cstring>
@@ -218,9 +219,11 @@ AtaDisk::taskfile_count(bool ext) const
 }
 
 bool
-AtaDisk::range_ok(uint64_t lba, uint32_t n, uint8_t *err) const
+AtaDisk::range_ok(uint64_t lba, uint32_t n, bool ext, uint8_t *err) const
 {
-	if (lba >= sectors || n > sectors - lba) {
+	// A 28-bit command reaches only the sectors IDENTIFY's words 60-61 count.
+	const uint64_t end = ext ? sectors : std::min<uint64_t>(sectors, kLba28Max);
+	if (lba >= end || n > end - lba) {
 		*err = kIdnf;
 		return false;
 	}
@@ -382,7 +385,7 @@ AtaDisk::command(uint8_t cmd)
 		}
 		uint64_t lba = taskfile_lba(ext);
 		uint32_t n = taskfile_count(ext);
-		if (!range_ok(lba, n, &err)) {
+		if (!range_ok(lba, n, ext, &err)) {
 			done_later(kDrdy | kDsc | kErr, err);
 			return;
 		}
@@ -397,7 +400,7 @@ AtaDisk::command(uint8_t cmd)
 		bool ext = cmd == 0x42;
 		uint64_t lba = taskfile_lba(ext);
 		uint32_t n = taskfile_count(ext);
-		if (!range_ok(lba, n, &err)) {
+		if (!range_ok(lba, n, ext, &err)) {
 			done_later(kDrdy | kDsc | kErr, err);
 			return;
 		}
@@ -626,7 +629,7 @@ AtaDisk::check_dma(uint8_t cmd, uint64_t lba, uint32_t count, Dma *d)
 		return false;
 	}
 	uint8_t err = 0;
-	if (!range_ok(lba, count, &err)) {
+	if (!range_ok(lba, count, cmd == 0x25 || cmd == 0x35, &err)) {
 		status = kDrdy | kDsc | kErr;
 		error = err;
 		return false;

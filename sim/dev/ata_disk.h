@@ -97,7 +97,7 @@ private:
 	void later(uint64_t ns, std::function<void()> fn);
 	uint64_t taskfile_lba(bool ext) const;
 	uint32_t taskfile_count(bool ext) const;
-	bool range_ok(uint64_t lba, uint32_t n, uint8_t *err) const;
+	bool range_ok(uint64_t lba, uint32_t n, bool ext, uint8_t *err) const;
 	bool io(bool write, uint64_t lba, uint32_t n, uint8_t *p, uint8_t *err);
 	void pio_next_block();
 	void pio_block_done();

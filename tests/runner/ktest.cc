@@ -96,3 +96,20 @@ ktest_fail_strings(const char *file, int line, const char *what, const char *a, 
 	m.put("\"");
 	ktest_fail(file, line, m.buf);
 }
+
+uint32_t
+ktest_seed(uint32_t dflt)
+{
+	const int64_t v = hw_test_hook("ktest.seed", 0);
+	const uint32_t seed = v >= 0 ? (uint32_t)v : dflt;
+	static const char hex[] = "0123456789abcdef";
+	char num[11] = "0x";
+	for (int i = 0; i < 8; i++)
+		num[2 + i] = hex[seed >> (28 - 4 * i) & 0xf];
+	num[10] = '\0';
+	msgbuf m;
+	m.put("fuzz seed ");
+	m.put(num);
+	hw_test_note(m.buf);
+	return seed;
+}

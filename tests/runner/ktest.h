@@ -22,6 +22,9 @@ void ktest_fail_strings(const char *file, int line, const char *what, const char
 bool ktest_streq(const char *a, const char *b);
 // True once any assertion of the running test failed.
 bool ktest_failed(void);
+// A fuzz run's seed: ZORVEX_FUZZ_SEED when the host sets it, else dflt;
+// written to the log either way, so a failing run can be repeated.
+uint32_t ktest_seed(uint32_t dflt);
 
 #define KT_EXPECT(c)                                                        \
 	do {                                                                 \

@@ -13,7 +13,7 @@ enum : uint32_t {
 	I2CCMD = 0x1028, CTRL_DUP = 0x0004, ICR = 0x00c0, IMC = 0x00d8, RCTL = 0x0100,
 	TCTL = 0x0400, PBA = 0x1000, PBS = 0x1008, EEMNGCTL = 0x1010, GCR = 0x5b00,
 	SCTL = 0x0024, CCMCTL = 0x5b48, GIOCTL = 0x5b44, SCCTL = 0x5b4c, IPCNFG = 0x0e38,
-	EEER = 0x0e30, CRC_OFFSET = 0x5f50, WUC = 0x5800, IMS = 0x00d0, TDT = 0x3818,
+	EEER = 0x0e30, CRC_OFFSET = 0x5f50, WUC = 0x5800, IMS = 0x00d0,
 };
 enum : uint32_t {
 	MDIC_OP_WRITE = 0x04000000, MDIC_OP_READ = 0x08000000, MDIC_READY = 0x10000000,
@@ -53,6 +53,11 @@ fmt(const char *f, A... a)
 Wm::Wm(const WmConfig &c)
     : PciFunction(0x8086, c.product, 0x02000000u | c.revision), c_(c)
 {
+	const bool old_rings = c.product == 0x1000;
+	rxr_ = old_rings ? RingRegs{0x0110, 0x0118, 0x0120, 0x0128}
+	    : RingRegs{0x2800, 0x2808, 0x2810, 0x2818};
+	txr_ = old_rings ? RingRegs{0x0420, 0x0428, 0x0430, 0x0438}
+	    : RingRegs{0x3800, 0x3808, 0x3810, 0x3818};
 	add_bar(0x10, BarKind::Mem32, 0x20000);
 	if (c.nvm == WmNvm::Flash)
 		add_bar(0x14, BarKind::Mem32, 0x1000);
@@ -346,7 +351,7 @@ Wm::reg_write(uint32_t off, uint32_t val)
 		if (off == SCTL || off == CCMCTL || off == GIOCTL || off == SCCTL)
 			val |= 0x80000000u;
 		plain_[off] = val;
-		if (off == TDT)
+		if (off == txr_.tail)
 			tx_run();
 		return;
 	}

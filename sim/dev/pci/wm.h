@@ -104,6 +104,12 @@ private:
 	void tx_segments();
 	void update_irq();
 	void cause(uint32_t bits);
+	// Where the rings' base, length, head and tail live: the 82542's old
+	// registers, or the later chips' at 0x2800 and 0x3800.
+	struct RingRegs {
+		uint32_t bal, len, head, tail;
+	};
+	RingRegs rxr_, txr_;
 	// The last context descriptor: checksum fields and segmentation.
 	struct TxContext {
 		uint8_t ipcss = 0, ipcso = 0, tucss = 0, tucso = 0, hdrlen = 0;

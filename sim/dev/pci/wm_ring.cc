@@ -1,6 +1,6 @@
 // The wm model's descriptor rings: the transmit ring walked from head to
 // tail (legacy, context and extended data descriptors, checksums filled in,
-// TCP segmentation of IPv4, the VLAN tag inserted), and the receive ring
+// TCP segmentation of IPv4 and IPv6, the VLAN tag inserted), and the receive ring
 // filled from the wire with the CRC, the status and the checksum marks.
 #include "sim/dev/pci/wm.h"
 
@@ -17,8 +17,6 @@ namespace {
 
 enum : uint32_t {
 	ICR = 0x00c0, RCTL = 0x0100, TCTL = 0x0400, RXCSUM = 0x5000,
-	RDBAL = 0x2800, RDLEN = 0x2808, RDH = 0x2810, RDT = 0x2818,
-	TDBAL = 0x3800, TDLEN = 0x3808, TDH = 0x3810, TDT = 0x3818,
 	RAL0 = 0x5400, RAH0 = 0x5404,
 };
 enum : uint32_t {
@@ -91,14 +89,14 @@ Wm::tx_run()
 {
 	if (!(plain_[TCTL] & TCTL_EN) || !dma)
 		return;
-	const uint32_t n = plain_[TDLEN] / 16;
+	const uint32_t n = plain_[txr_.len] / 16;
 	if (n == 0)
 		return;
-	uint32_t head = plain_[TDH] % n;
-	const uint32_t tail = plain_[TDT] % n;
+	uint32_t head = plain_[txr_.head] % n;
+	const uint32_t tail = plain_[txr_.tail] % n;
 	bool done = false;
 	while (head != tail) {
-		uint8_t *d = dma(plain_[TDBAL] + 16ull * head, 16);
+		uint8_t *d = dma(plain_[txr_.bal] + 16ull * head, 16);
 		if (d == nullptr) {
 			bad.push_back("tx descriptor " + std::to_string(head) + " out of memory");
 			break;
@@ -143,7 +141,7 @@ Wm::tx_run()
 		head = (head + 1) % n;
 		done = true;
 	}
-	plain_[TDH] = head;
+	plain_[txr_.head] = head;
 	if (done)
 		cause(ICR_TXDW);
 }
@@ -197,7 +195,8 @@ Wm::tx_segments()
 			s[ip + 10] = s[ip + 11] = 0;
 			fill_sum(s, ip, ip + 10, tcp - 1);
 		} else {
-			put16be(s.data() + ip + 4, (uint16_t)tcplen);
+			// The payload length counts any extension headers too.
+			put16be(s.data() + ip + 4, (uint16_t)(s.size() - ip - 40));
 		}
 		// The length joins the pseudo-header sum the stack left.
 		const uint16_t ph = (uint16_t)(s[tcp + 16] << 8 | s[tcp + 17]);
@@ -247,12 +246,12 @@ Wm::arrive(const uint8_t *p, size_t n)
 			}
 		}
 	}
-	const uint32_t nd = plain_[RDLEN] / 16;
+	const uint32_t nd = plain_[rxr_.len] / 16;
 	if (nd == 0)
 		return;
 	// Every fragment needs a descriptor the driver has handed over.
 	const size_t frags = (f.size() + RX_BUF - 1) / RX_BUF;
-	const uint32_t head = plain_[RDH] % nd, tail = plain_[RDT] % nd;
+	const uint32_t head = plain_[rxr_.head] % nd, tail = plain_[rxr_.tail] % nd;
 	const uint32_t avail = (tail + nd - head) % nd;
 	if (frags > avail) {
 		missed++;
@@ -261,7 +260,7 @@ Wm::arrive(const uint8_t *p, size_t n)
 	}
 	uint32_t h = head;
 	for (size_t k = 0, off = 0; k < frags; k++, off += RX_BUF) {
-		uint8_t *d = dma(plain_[RDBAL] + 16ull * h, 16);
+		uint8_t *d = dma(plain_[rxr_.bal] + 16ull * h, 16);
 		const uint32_t len = (uint32_t)std::min<size_t>(RX_BUF, f.size() - off);
 		uint8_t *b = d ? dma(dma_le32(d), len) : nullptr;
 		if (b == nullptr) {
@@ -278,7 +277,7 @@ Wm::arrive(const uint8_t *p, size_t n)
 		d[14] = d[15] = 0;
 		h = (h + 1) % nd;
 	}
-	plain_[RDH] = h;
+	plain_[rxr_.head] = h;
 	received++;
 	cause(ICR_RXT0);
 }

@@ -99,6 +99,7 @@ nth_media(int n)
 
 KTEST(phy_fuzz, random_answers_through_every_driver)
 {
+	seed = ktest_seed(seed);
 	phy_env_boot();
 	for (const profile &pr : profiles) {
 		hw_test_note(pr.driver);
@@ -119,9 +120,10 @@ KTEST(phy_fuzz, random_answers_through_every_driver)
 			scramble(p);
 			tphy_ec.ec_if.if_flags = IFF_UP | ((rnd() & 1) ? IFF_LINK0 : 0);
 			const uint32_t what = rnd() % 8;
+			int e = 0;
 			if (what == 0) {
 				ifmedia_set(&tphy_mii.mii_media, nth_media((int)(rnd() & 0xff)));
-				const int e = mii_mediachg(&tphy_mii);
+				e = mii_mediachg(&tphy_mii);
 				KT_EXPECT(e == 0 || e == EINVAL);
 			} else if (what < 4)
 				mii_tick(&tphy_mii);
@@ -130,7 +132,10 @@ KTEST(phy_fuzz, random_answers_through_every_driver)
 			const int st = tphy_mii.mii_media_status, act = tphy_mii.mii_media_active;
 			KT_EXPECT_EQ(st & ~(IFM_AVALID | IFM_ACTIVE), 0);
 			KT_EXPECT(!(st & IFM_ACTIVE) || (st & IFM_AVALID));
-			KT_EXPECT_EQ(act & IFM_NMASK, IFM_ETHER);
+			// A media change starts from a bare "none", which stays when
+			// the PHY refuses the media.
+			if (!(e == EINVAL && act == IFM_NONE))
+				KT_EXPECT_EQ(act & IFM_NMASK, IFM_ETHER);
 		}
 		mii_down(&tphy_mii);
 		phy_env_detach();

@@ -82,6 +82,7 @@ random_function(int parent, int dev, int fn)
 
 KTEST(pci_fuzz, random_configuration_spaces_never_crash_or_loop)
 {
+	rng = ktest_seed(rng);
 	pci_env_boot();
 	static struct pci_softc sc;
 	int configured = 0;

@@ -233,6 +233,19 @@ KTEST(pci, power_state_changes_wait_and_refuse)
 	pci_env_console_reset();
 	KT_EXPECT_EQ(pci_set_powerstate(&tpci_chipset, tpci_tag(0, 15, 0), 0), EOPNOTSUPP);
 	KT_EXPECT_STREQ(pci_env_console(), "pci_set_powerstate not supported\n");
+	// A capability in the last dword: its control word would lie past
+	// the configuration space, so there is none.
+	const int h = tpci_dev(0, 14, 0, ID(0x1234, 0x0001), 0xff000000);
+	tpci_poke(h, PCI_COMMAND_STATUS_REG, tpci_peek(h, PCI_COMMAND_STATUS_REG) |
+	    PCI_STATUS_CAPLIST_SUPPORT);
+	tpci_poke(h, PCI_CAPLISTPTR_REG, 0xfc);
+	tpci_poke(h, 0xfc, PCI_CAP_PWRMGMT);
+	tpci_bad_offsets = 0;
+	KT_EXPECT(pci_get_capability(&tpci_chipset, tpci_tag(0, 14, 0), PCI_CAP_PWRMGMT, nullptr,
+	    nullptr));
+	KT_EXPECT_EQ(pci_get_powerstate(&tpci_chipset, tpci_tag(0, 14, 0), &state), EOPNOTSUPP);
+	KT_EXPECT_EQ(pci_set_powerstate(&tpci_chipset, tpci_tag(0, 14, 0), 0), EOPNOTSUPP);
+	KT_EXPECT_EQ(tpci_bad_offsets, 0);
 }
 
 // Lists that point into the header, off the dword grid or back into

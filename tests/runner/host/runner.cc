@@ -25,6 +25,18 @@ setups()
 	return v;
 }
 
+// ZORVEX_FUZZ_SEED as a 32-bit number (decimal or 0x hex), or -1.
+int64_t
+fuzz_seed()
+{
+	const char *s = getenv("ZORVEX_FUZZ_SEED");
+	if (s == nullptr || *s == '\0')
+		return -1;
+	char *end;
+	const unsigned long long v = strtoull(s, &end, 0);
+	return *end == '\0' && v <= 0xffffffffull ? (int64_t)v : -1;
+}
+
 class KernelTest : public testing::Test {
 public:
 	explicit KernelTest(const ktest *t) : t_(t) {}
@@ -36,6 +48,7 @@ public:
 		ASSERT_NE(b, nullptr) << "unknown board";
 		sim::Machine &m = sim::machine_create(*b);
 		ktest_kvm_forget();
+		m.test_hooks["ktest.seed"] = [](int64_t) -> int64_t { return fuzz_seed(); };
 		for (auto fn : setups())
 			fn(m);
 	}

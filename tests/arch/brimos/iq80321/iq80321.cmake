@@ -105,5 +105,15 @@ function(zorvex_iq80321_ide_tests)
     set_tests_properties(iq80321_ide.${name}_write_and_read_64_mib_through_the_second_chip
       PROPERTIES TIMEOUT 600)
   endforeach()
+  # A 160 GiB sparse wd1 written and read past the 28-bit sector limit.
+  zorvex_userprog(idelba48prog ARM ${PROJECT_SOURCE_DIR}/tests/userprog/ide_lba48_prog.c)
+  foreach(chip cmd0649 sii3112)
+    add_test(NAME iq80321_ide.${chip}_reaches_past_the_28_bit_limit_of_a_160_gib_disk
+      COMMAND python3 ${PROJECT_SOURCE_DIR}/tests/arch/brimos/iq80321/host/iq80321_lba48_test.py
+        $<TARGET_FILE:zorvex-IQ80321-wd0> ${ZORVEX_USERPROG_DIR}/idelba48prog.zorvex.elf
+        ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${chip})
+    set_tests_properties(iq80321_ide.${chip}_reaches_past_the_28_bit_limit_of_a_160_gib_disk
+      PROPERTIES TIMEOUT 600)
+  endforeach()
 endfunction()
 cmake_language(DEFER CALL zorvex_iq80321_ide_tests)

@@ -170,10 +170,15 @@ sata_fuzz()
 	kmem_free(buf, 65536);
 }
 
+// A disk that stops answering costs every read its time-outs and retries
+// (about 40 s each), the label scan's too: an hour bounds the seeds here.
+constexpr int kLimitSeconds = 3600;
+
 const char *
 boot_seed(uint32_t seed, void (*body)(void) = fuzz)
 {
-	rng = seed;
+	rng = ktest_seed(seed);
+	(void)hw_test_hook("ide.limit", kLimitSeconds);
 	return pciide_env_run(body);
 }
 
@@ -202,4 +207,9 @@ KTEST(pciide_fuzz, random_sata_status_and_disk_answers_seed_1)
 KTEST(pciide_fuzz, random_sata_status_and_disk_answers_seed_2)
 {
 	KT_EXPECT_STREQ(boot_seed(0xcc9e2d51, sata_fuzz), "done");
+}
+
+KTEST(pciide_fuzz, random_sata_status_and_disk_answers_seed_3)
+{
+	KT_EXPECT_STREQ(boot_seed(0xe6546b64, sata_fuzz), "done");
 }

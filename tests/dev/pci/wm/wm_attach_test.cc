@@ -6,6 +6,7 @@
 #include "sys/systm.h"
 #include "sys/errno.h"
 #include "sys/hw.h"
+#include "sys/reboot.h"
 #include "net/if.h"
 #include "net/if_ether.h"
 #include "dev/pci/pcireg.h"
@@ -95,6 +96,17 @@ KTEST(wm_attach, the_i82541gi_shows_the_boot_lines)
 	// Word 0x24 of the fixture (0x2424) has the wake-up bit.
 	KT_EXPECT(sc->sc_flags & WM_FLAG_WOL);
 	KT_EXPECT_EQ(twm_get(TWM_BAD), 0);
+}
+
+KTEST(wm_attach, a_quiet_boot_shows_the_bus_but_not_the_nvm)
+{
+	boot_once();
+	(void)twm_attach_make(0x1076, TWM_SPI, 8);
+	boothowto &= ~AB_VERBOSE;
+	KT_ASSERT_EQ(twm_attach_run(), 0);
+	KT_EXPECT(twm_console_has("wm0: 32-bit 33MHz PCI bus\n"));
+	KT_EXPECT(twm_console_has("wm0: Ethernet address 00:0e:0c:aa:bb:cc\n"));
+	KT_EXPECT(!twm_console_has("EEPROM"));
 }
 
 KTEST(wm_attach, chip_type_bus_and_nvm_by_part)

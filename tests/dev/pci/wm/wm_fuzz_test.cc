@@ -172,6 +172,7 @@ constexpr uint8_t STATUSES = WTX_ST_DD | WTX_ST_EC | WTX_ST_LC;
 
 KTEST(wm_fuzz, random_statuses_and_causes_keep_the_ring_whole)
 {
+	seed = ktest_seed(seed);
 	struct wm_softc *sc = running();
 	KT_ASSERT(sc != nullptr);
 	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
@@ -211,6 +212,7 @@ KTEST(wm_fuzz, random_statuses_and_causes_keep_the_ring_whole)
 
 KTEST(wm_fuzz, random_receive_descriptors_deliver_what_they_describe)
 {
+	seed = ktest_seed(seed);
 	struct wm_softc *sc = running();
 	KT_ASSERT(sc != nullptr);
 	struct ifnet *ifp = &sc->sc_ethercom.ec_if;

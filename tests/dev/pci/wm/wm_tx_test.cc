@@ -614,6 +614,45 @@ KTEST(wm_tx, a_tagged_udp_datagram_leaves_with_the_chips_sums)
 	wm_stop(ifp, 1);
 }
 
+// An IPv6 TCP packet of 2500 payload bytes cut at 1000: each segment
+// carries its own payload length, sequence number and sum (tshark checks
+// the sums on a host TAP, the wm_wire test), PSH only on the last.
+KTEST(wm_tx, an_ipv6_packet_leaves_in_segments_of_their_own)
+{
+	struct wm_softc *sc = running();
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	(void)hw_test_hook("wm.rings", 0);
+	static const int lens[] = {74, 1500, 1000, 0};
+	struct mbuf *m = chain(lens, M_CSUM_TSOv6, 40u << 16 | 16, 1000);
+	uint8_t *p = (uint8_t *)(char *)m->m_data;
+	static const uint8_t hdr[74] = {
+		0x02, 0, 0, 0, 0, 0x02, 0x02, 0, 0, 0, 0, 0x01, 0x86, 0xdd,
+		0x60, 0, 0, 0, 0x09, 0xf8, 6, 64,
+		0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1,
+		0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2,
+		0x30, 0x39, 0x00, 0x50, 0x01, 0x02, 0x03, 0x04, 0, 0, 0, 0,
+		0x50, 0x18, 0xff, 0xff, 0, 0, 0, 0};
+	memcpy(p, hdr, sizeof(hdr));
+	queue(sc, m);
+	wm_start(ifp);
+	static const int pay[] = {1000, 1000, 500};
+	// The segments' TCP sums, as python3-scapy computes them.
+	static const int sums[] = {0xf9d4, 0xd4cb, 0x07fe};
+	for (int k = 0; k < 3; k++) {
+		KT_ASSERT_EQ(hw_test_hook("wm.sent", k), 74 + pay[k]);
+		KT_EXPECT_EQ(sent_word(k, 12), 0x86dd);
+		KT_EXPECT_EQ(sent_word(k, 18), 20 + pay[k]);
+		KT_EXPECT_EQ(sent_word(k, 58) << 16 | sent_word(k, 60), 0x01020304 + 1000 * k);
+		KT_EXPECT_EQ(sent_byte(k, 67), k == 2 ? 0x18 : 0x10);
+		KT_EXPECT_EQ(sent_word(k, 70), sums[k]);
+	}
+	KT_EXPECT_EQ(hw_test_hook("wm.sent", 3), -1);
+	KT_EXPECT_EQ(wm_intr(sc), 1);
+	KT_EXPECT_EQ((int)ifp->if_opackets, 1);
+	KT_EXPECT_EQ(twm_get(TWM_BAD), 0);
+	wm_stop(ifp, 1);
+}
+
 namespace {
 
 int got_len;
@@ -627,6 +666,22 @@ keep(struct ifnet *, struct mbuf *m)
 	m_freem(m);
 }
 
+// A 60-byte broadcast frame brought by the wire (in kernel memory the
+// model reads), taken in by the handler whole.
+uint8_t *
+arrives_whole(struct wm_softc *sc, struct mbuf *w)
+{
+	uint8_t *p = (uint8_t *)(char *)w->m_data;
+	for (int i = 0; i < 60; i++)
+		p[i] = (uint8_t)(i < 6 ? 0xff : i);
+	KT_EXPECT_EQ(hw_test_hook("wm.arrive", (int64_t)60 << 32 | (uint32_t)(uintptr_t)p), 1);
+	KT_EXPECT_EQ(wm_intr(sc), 1);
+	KT_EXPECT_EQ(got_len, 60);
+	KT_EXPECT_EQ(memcmp(got, p, 60), 0);
+	KT_EXPECT_EQ((int)sc->sc_ethercom.ec_if.if_ipackets, 1);
+	return p;
+}
+
 } // namespace
 
 KTEST(wm_rx, the_chip_fills_a_buffer_from_the_wire)
@@ -635,22 +690,45 @@ KTEST(wm_rx, the_chip_fills_a_buffer_from_the_wire)
 	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
 	ifp->if_input = keep;
 	(void)hw_test_hook("wm.rings", 0);
-	// The frame the wire brings, in kernel memory the model reads.
 	struct mbuf *w = m_gethdr(M_DONTWAIT, MT_DATA);
-	uint8_t *p = (uint8_t *)(char *)w->m_data;
-	for (int i = 0; i < 60; i++)
-		p[i] = (uint8_t)(i < 6 ? 0xff : i);
-	KT_EXPECT_EQ(hw_test_hook("wm.arrive", (int64_t)60 << 32 | (uint32_t)(uintptr_t)p), 1);
-	KT_EXPECT_EQ(wm_intr(sc), 1);
-	KT_EXPECT_EQ(got_len, 60);
-	KT_EXPECT_EQ(memcmp(got, p, 60), 0);
-	KT_EXPECT_EQ((int)ifp->if_ipackets, 1);
+	uint8_t *p = arrives_whole(sc, w);
 	KT_EXPECT_EQ(sc->sc_rx_next, 1);
 	// Addressed to another station: the filter keeps it out.
 	p[0] = 0x02;
 	KT_EXPECT_EQ(hw_test_hook("wm.arrive", (int64_t)60 << 32 | (uint32_t)(uintptr_t)p), 1);
 	KT_EXPECT_EQ(wm_intr(sc), 0);
 	KT_EXPECT_EQ((int)ifp->if_ipackets, 1);
+	m_freem(w);
+	KT_EXPECT_EQ(twm_get(TWM_BAD), 0);
+	wm_stop(ifp, 1);
+}
+
+// The 82542 keeps its rings at the old registers: a frame goes out and
+// one comes in through them.
+KTEST(wm_rx, the_82542_walks_its_old_rings)
+{
+	(void)running();
+	struct wm_softc *sc = twm_attach_make(0x1000, TWM_UWIRE, 6);
+	twm_set_rev(3);
+	KT_ASSERT_EQ(twm_attach_run(), 0);
+	KT_ASSERT_EQ(sc->sc_chip, WM_CHIP_82542_2_1);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	ifp->if_mtu = 1500;
+	ifp->if_flags |= IFF_BROADCAST | IFF_UP;
+	ifp->if_start = wm_start;
+	ifp->if_input = keep;
+	KT_ASSERT_EQ(wm_init(ifp), 0);
+	(void)hw_test_hook("wm.rings", 0);
+	static const int lens[] = {60, 0};
+	queue(sc, chain(lens));
+	wm_start(ifp);
+	KT_ASSERT_EQ(hw_test_hook("wm.sent", 0), 60);
+	KT_EXPECT_EQ(sent_byte(0, 59), 59);
+	KT_EXPECT_EQ(twm_last_write(WMREG_OLD_TDT), 1);
+	struct mbuf *w = m_gethdr(M_DONTWAIT, MT_DATA);
+	(void)arrives_whole(sc, w);
+	KT_EXPECT_EQ((int)ifp->if_opackets, 1);
+	KT_EXPECT_EQ(twm_last_write(WMREG_OLD_RDT0), 0);
 	m_freem(w);
 	KT_EXPECT_EQ(twm_get(TWM_BAD), 0);
 	wm_stop(ifp, 1);

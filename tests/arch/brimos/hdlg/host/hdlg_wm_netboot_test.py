@@ -27,6 +27,7 @@ def main():
         "Zorvex 6.1.5 (HDL_G)",
         "wm0 at pci0 dev 2 function 0: Intel i82541GI 1000BASE-T Ethernet",
         "wm0: interrupting at irq 28",
+        "wm0: 32-bit 33MHz PCI bus",
         "wm0: Ethernet address 02:5a:56:00:00:01",
         "igphy0 at wm0 phy 1: Intel IGP01E1000 Gigabit PHY, rev. 2",
     ], timeout=300, pings=True, check=no_card_timeouts,

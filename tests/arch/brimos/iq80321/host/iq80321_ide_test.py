@@ -20,9 +20,8 @@ import subprocess
 import sys
 import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "hdlg", "host"))
-from wd0a_disk import wd0a_disk  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from ide_boot import ide_boot  # noqa: E402
 
 image, prog, mkroot, chip = sys.argv[1:5]
 PIECE, PIECES = 65536, 1024
@@ -129,15 +128,7 @@ def missing(out, want):
 
 
 with tempfile.TemporaryDirectory() as tmp:
-    root = os.path.join(tmp, "root.img")
-    subprocess.run([mkroot, root, prog], check=True)
-    disk0 = wd0a_disk(tmp, root)
-    disk1 = os.path.join(tmp, "wd1.img")
-    with open(disk1, "wb") as f:
-        f.truncate(PIECE * PIECES)
-    env = dict(os.environ, ZORVEX_IQ80321_IDE=chip)
-    p = subprocess.run([image, "--quiet-end", "10", "--disk", disk0, "--disk", disk1],
-                       stdin=subprocess.DEVNULL, capture_output=True, timeout=600, env=env)
+    p, disk1 = ide_boot(tmp, image, mkroot, prog, chip, PIECE * PIECES, 600)
     out = p.stdout.decode(errors="replace").replace("\r", "")
     failures = []
     if p.returncode != 0:

@@ -28,6 +28,7 @@
 //   "ide.prd"   h << 16 | chan << 8 | i       -> addr << 32 | count word
 //   "ide.cmds"  h << 16 | chan << 8 | drive   -> commands the disk took
 //   "img_fnv"   block: the 32-bit FNV-1a of 64 KiB block of the image
+//   "ide.limit" seconds: the virtual time a run may take (600 unless set)
 //   "ext2.make" -> 64 KiB blocks of an 8 MiB ext2 image mke2fs made of a
 //               small tree, or -1
 //   "ext2.block" blk << 32 | pa: that block of it into RAM at pa
@@ -77,12 +78,18 @@ hc_of(sim::Machine &m)
 	return nullptr;
 }
 
+// Virtual seconds a run may take before it is stopped ("ide.limit").
+uint64_t limit_s = 600;
+
 void
 watch(sim::Machine *m)
 {
 	m->clock.schedule(m->clock.now() + 1000000000ull, [m] {
-		if (m->clock.now() >= 600000000000ull)
-			pciide_boot_escape("no end after 600 s");
+		if (m->clock.now() >= limit_s * 1000000000ull) {
+			static std::string why;
+			why = "no end after " + std::to_string(limit_s) + " s";
+			pciide_boot_escape(why.c_str());
+		}
 		watch(m);
 	});
 }
@@ -181,6 +188,10 @@ setup(sim::Machine &m)
 	const bool sata = hc != nullptr && hc->attach_disk(0, b->image, &err);
 	auto &h = m.test_hooks;
 	h["sata_ok"] = [sata](int64_t) -> int64_t { return sata; };
+	h["ide.limit"] = [](int64_t a) -> int64_t {
+		limit_s = (uint64_t)a;
+		return 0;
+	};
 	h["ide.add"] = [b, &m](int64_t a) -> int64_t {
 		PciIdeConfig c;
 		const unsigned flags = (unsigned)(a >> 32 & 0xff);
