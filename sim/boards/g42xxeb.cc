@@ -462,6 +462,13 @@ board_g42xxeb()
 				m.fatal("--disk %s", err.c_str());
 			state->mmc->card = std::move(card);
 			state->fpga->sd_present = true;
+		} else if (const char *k = getenv("ZORVEX_TWINTAIL_SD"); k && strcmp(k, "sdio") == 0) {
+			// No image: the SDIO test card in the slot.
+			pxa2x0::PxaMmc *mmc = state->mmc;
+			mmc->card = std::make_unique<SdmmcCard>(SdmmcCard::Kind::SD);
+			mmc->card->io = sdio_test_card();
+			mmc->card->io->on_line = [mmc] { mmc->card_line(); };
+			state->fpga->sd_present = true;
 		}
 		// "SECTOR:MS": the card is pulled once it has read SECTOR, and
 		// put back MS milliseconds of virtual time later.

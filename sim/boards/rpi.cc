@@ -217,6 +217,12 @@ board_rpi()
 			if (!card->open(m.board.disks[0], &err))
 				m.fatal("--disk %s", err.c_str());
 			s->sd->card = std::move(card);
+		} else if (const char *k = getenv("ZORVEX_RPI_SD"); k && strcmp(k, "sdio") == 0) {
+			// No image: the SDIO test card in the slot.
+			SdhcCtlr *sd = s->sd;
+			sd->card = std::make_unique<SdmmcCard>(SdmmcCard::Kind::SD);
+			sd->card->io = sdio_test_card();
+			sd->card->io->on_line = [sd] { sd->card_line(); };
 		}
 
 		// The small units: the serial controllers (an RS5C372 clock at

@@ -14,7 +14,8 @@ enum : uint32_t {
 	INHIBIT_CMD = 0x1, INHIBIT_DAT = 0x2, WRITE_EN = 0x400, READ_EN = 0x800,
 	INSERTED = 0x10000, WP_PIN = 0x80000,
 	// Normal and error status.
-	CMD_DONE = 0x1, XFER_DONE = 0x2, WRITE_READY = 0x10, READ_READY = 0x20, ERROR = 0x8000,
+	CMD_DONE = 0x1, XFER_DONE = 0x2, WRITE_READY = 0x10, READ_READY = 0x20, CARD_INTR = 0x100,
+	ERROR = 0x8000,
 	CMD_TIMEOUT = 0x1, DATA_TIMEOUT = 0x10, ACMD12_ERR = 0x100,
 	// Transfer mode and command.
 	TM_COUNT = 0x02, TM_ACMD12 = 0x04, TM_READ = 0x10, TM_MULTI = 0x20, CMD_DATA = 0x20,
@@ -46,6 +47,12 @@ SdhcCtlr::reset(uint8_t mask)
 void
 SdhcCtlr::update()
 {
+	// The card interrupt follows DAT1 while its status is enabled: writing
+	// one does not clear it, the driver masks it until the handlers ran.
+	if (card && card->io && card->io->interrupt_line() && (nen_ & CARD_INTR))
+		nstat_ |= CARD_INTR;
+	else
+		nstat_ &= (uint16_t)~CARD_INTR;
 	if (estat_ != 0)
 		nstat_ |= ERROR;
 	else

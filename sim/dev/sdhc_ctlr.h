@@ -31,6 +31,8 @@ public:
 	uint64_t commands = 0, auto_stops = 0, narrow_accesses = 0;
 	uint32_t largest_count = 0;	// blocks of the largest data command
 	uint8_t host_ctl() const { return (uint8_t)hostword_; }
+	// The card's DAT1 may have changed (an SDIO card's interrupt).
+	void card_line() { update(); }
 
 private:
 	void reset(uint8_t mask);

@@ -250,15 +250,22 @@ pxamci_card_enable_intr(sdmmc_chipset_handle_t sch, int on)
 {
 	struct pxamci_softc *sc = (struct pxamci_softc *)sch;
 	pxamci_spl spl;
+	sc->sc_card_intr_on = on != 0;
 	if (on)
 		imask_on(sc, MMC_I_SDIO_INT);
 	else
 		imask_off(sc, MMC_I_SDIO_INT);
 }
 
+// The handler masked the interrupt, which stays up as long as the card
+// holds DAT1; unmask it once the bus's handlers ran.
 void
-pxamci_card_intr_ack(sdmmc_chipset_handle_t)
+pxamci_card_intr_ack(sdmmc_chipset_handle_t sch)
 {
+	struct pxamci_softc *sc = (struct pxamci_softc *)sch;
+	pxamci_spl spl;
+	if (sc->sc_card_intr_on)
+		imask_on(sc, MMC_I_SDIO_INT);
 }
 
 // One FIFO's worth between the command's buffer and the controller.
@@ -295,6 +302,13 @@ pxamci_intr(void *arg)
 		wakeup(&sc->sc_clk_waiting);
 		imask_off(sc, MMC_I_CLK_IS_OFF);
 		handled |= MMC_I_CLK_IS_OFF;
+	}
+	// Before the command's paths, which may leave early.
+	if (status & MMC_I_SDIO_INT) {
+		imask_off(sc, MMC_I_SDIO_INT);
+		handled |= MMC_I_SDIO_INT;
+		if (sc->sc_sdmmc != nullptr)
+			sdmmc_card_intr(sc->sc_sdmmc);
 	}
 	struct sdmmc_command *cmd = sc->sc_cmd;
 	if (cmd != nullptr) {

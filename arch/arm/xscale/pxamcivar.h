@@ -61,6 +61,7 @@ struct pxamci_softc {
 	u_int	 sc_clkrate;
 	uint32_t sc_clkbase;
 	bool	 sc_clk_waiting;
+	bool	 sc_card_intr_on;	// the bus wants the SDIO interrupt
 };
 
 int	pxamci_attach_sub(device_t, struct pxamci_softc *, bus_space_tag_t, bus_addr_t);

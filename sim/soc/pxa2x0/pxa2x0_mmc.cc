@@ -11,7 +11,13 @@ PxaMmc::update()
 		ireg_ &= ~MMC_I_CLK_OFF;
 	else
 		ireg_ |= MMC_I_CLK_OFF;
-	irq_((ireg_ & ~imask & 0x3FF) != 0);
+	// The SDIO interrupt follows DAT1; the driver masks it until the
+	// handlers ran.
+	if (card && card->io && card->io->interrupt_line())
+		ireg_ |= MMC_I_SDIO;
+	else
+		ireg_ &= ~MMC_I_SDIO;
+	irq_((ireg_ & ~imask & (0x3FF | MMC_I_SDIO)) != 0);
 }
 
 bool

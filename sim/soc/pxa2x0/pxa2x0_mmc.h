@@ -29,7 +29,7 @@ enum : uint32_t {
 	// Interrupt status bits.
 	MMC_I_DATA_DONE = 0x001, MMC_I_PRG_DONE = 0x002, MMC_I_END_CMD = 0x004,
 	MMC_I_CLK_OFF = 0x010, MMC_I_RXFIFO = 0x020, MMC_I_TXFIFO = 0x040,
-	MMC_I_DAT_ERR = 0x100, MMC_I_RES_ERR = 0x200,
+	MMC_I_DAT_ERR = 0x100, MMC_I_RES_ERR = 0x200, MMC_I_SDIO = 0x800,
 	// Status bits.
 	MMC_STAT_READ_TO = 0x01, MMC_STAT_RES_TO = 0x02, MMC_STAT_CLK_ON = 0x100,
 };
@@ -45,6 +45,8 @@ struct PxaMmc : Device {
 	uint64_t rx_fills = 0, commands = 0;
 	uint32_t last_short_fill = 0;	// bytes of the last partial transmit fill
 	uint32_t clkrt = 0, cmdat = 0, blklen = 0, nob = 0, imask = 0x1FFF;
+	// The card's DAT1 may have changed (an SDIO card's interrupt).
+	void card_line() { update(); }
 
 private:
 	void run_command();

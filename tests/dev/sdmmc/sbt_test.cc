@@ -175,25 +175,47 @@ KTEST(sbt, a_command_and_its_event_through_the_card_interrupt)
 	KT_EXPECT_EQ(st.err_rx, 0u);
 }
 
-KTEST(sbt, acl_data_each_way)
+// ACL and SCO data each go out behind their length and come in to their
+// own receive queue.
+KTEST(sbt, acl_and_sco_data_each_way)
 {
+	static const struct {
+		uint8_t out[8], in[7];
+		int out_len, in_len;
+		bool sco;
+	} cases[] = {
+		{{2, 0x42, 0x20, 3, 0, 0xAA, 0xBB, 0xCC}, {2, 0x42, 0x20, 2, 0, 0x11, 0x22}, 8, 7, false},
+		{{3, 0x2a, 0x00, 4, 0xA1, 0xA2, 0xA3, 0xA4}, {3, 0x2a, 0x00, 3, 0x51, 0x52, 0x53}, 8, 7,
+		    true},
+	};
 	attached();
 	struct hci_unit *unit = sbt.sc_unit;
 	KT_ASSERT(unit != nullptr);
-	const uint8_t out[] = {2, 0x42, 0x20, 3, 0, 0xAA, 0xBB, 0xCC};
-	(*unit->hci_if->output_acl)(unit->hci_dev, packet(out, 8));
-	KT_EXPECT(took(0, out, 8));
-	const uint8_t in[] = {2, 0x42, 0x20, 2, 0, 0x11, 0x22};
-	to_host(in, 7);
-	KT_EXPECT_EQ(run_tasks(), 1);
-	KT_ASSERT_EQ(unit->hci_aclrxqlen, 1);
-	uint8_t got[7];
-	KT_ASSERT_EQ(unit->hci_aclrxq.head->m_pkthdr.len, 7);
-	m_copydata(unit->hci_aclrxq.head, 0, 7, got);
-	KT_EXPECT_EQ(memcmp(got, in, 7), 0);
+	int p = 0;
+	for (const auto &c : cases) {
+		struct mbuf *m = packet(c.out, c.out_len);
+		if (c.sco)
+			(*unit->hci_if->output_sco)(unit->hci_dev, m);
+		else
+			(*unit->hci_if->output_acl)(unit->hci_dev, m);
+		KT_EXPECT(took(p++, c.out, c.out_len));
+		to_host(c.in, c.in_len);
+		KT_EXPECT_EQ(run_tasks(), 1);
+		struct mbufq *q = c.sco ? &unit->hci_scorxq : &unit->hci_aclrxq;
+		KT_ASSERT_EQ(c.sco ? unit->hci_scorxqlen : unit->hci_aclrxqlen, 1);
+		uint8_t got[7];
+		KT_ASSERT_EQ(q->head->m_pkthdr.len, c.in_len);
+		m_copydata(q->head, 0, c.in_len, got);
+		KT_EXPECT_EQ(memcmp(got, c.in, (size_t)c.in_len), 0);
+	}
 	struct bt_stats st = stats(unit);
 	KT_EXPECT_EQ(st.acl_tx, 1u);
 	KT_EXPECT_EQ(st.acl_rx, 1u);
+	KT_EXPECT_EQ(st.sco_tx, 1u);
+	KT_EXPECT_EQ(st.sco_rx, 1u);
+	KT_EXPECT_EQ(st.byte_tx, 16u);
+	KT_EXPECT_EQ(st.byte_rx, 14u);
+	KT_EXPECT_EQ(st.err_rx + st.err_tx, 0u);
 }
 
 // An empty payload and an unknown packet type each count one receive

@@ -50,3 +50,12 @@ if(TARGET sim_board_sheevaplug)
     HOST ${CMAKE_CURRENT_LIST_DIR}/host/sbt_card.cc)
   zorvex_link_whole(sbt_test sim_board_sheevaplug)
 endif()
+
+# The card interrupt through the SD Host Controller and PXA2x0 MMC drivers
+# on their hosts' models, each with the SDIO test card.
+zorvex_ktest(sdio_intr_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sdio_intr_test.cc
+    ${PROJECT_SOURCE_DIR}/arch/arm/xscale/pxamci.cc
+  LIBS dev_sdhc dev_sdmmc physio_standins ${sdmmc_tables} kern_autoconf libprop thread_env kern_thread
+  kern_mem mem_km_fixture sync_env kern_sync kern_time kern_proc secmodel kern_tty arch_arm kern_prf
+  HOST ${CMAKE_CURRENT_LIST_DIR}/host/sdio_hosts.cc)
+target_link_libraries(sdio_intr_test PRIVATE sim_board_rpi sim_pxa2x0)

@@ -8,7 +8,8 @@ high-capacity SD and as MMC; a write-protected card refuses the writes
 and stays as it was (no byte of its image changes).
 
 The same card as the Raspberry Pi's root through its SD host (with
-RPI_IMAGE): the listing, writes and raw patterns alike.
+RPI_IMAGE): the listing, writes and raw patterns alike. The SDIO test
+card in either slot: its function named from its CIS.
 
     sdmmc_board_test.py IMAGE PROGRAM [RPI_IMAGE]
 """
@@ -211,6 +212,25 @@ class Card(unittest.TestCase):
                          "root on ld0e dumps on ld0b\n", "root file system type: ext2fs\n"):
                 self.assertIn(line, out, out[-3000:])
             self.check_run(tmp, card, out)
+
+    def test_an_sdio_card_in_the_slot_shows_its_function(self):
+        # No image: the SDIO test card. Its CIS comes through the host's
+        # commands; its function has no driver here. No root follows.
+        boards = [(IMAGE, "ZORVEX_TWINTAIL_SD", "pxamci0")]
+        if RPI_IMAGE:
+            boards.append((RPI_IMAGE, "ZORVEX_RPI_SD", "sdhc0"))
+        for image, var, host in boards:
+            with self.subTest(host=host):
+                r = subprocess.run([image, "--quiet-end", "2"], input=b"",
+                                   capture_output=True, timeout=120,
+                                   env=dict(os.environ, **{var: "sdio"}))
+                out = r.stdout.decode(errors="replace").replace("\r", "")
+                at = out.find("sdmmc0 at %s\n" % host)
+                self.assertGreaterEqual(at, 0, out[-3000:])
+                self.assertIn("(manufacturer 0x296, product 0x9001) at sdmmc0 function 1"
+                              " not configured\n", out[at:], out[-3000:])
+                self.assertEqual(out.count(" at sdmmc0"), 1, out[-3000:])
+                self.assertNotIn("panic", out)
 
 
 if __name__ == "__main__":
