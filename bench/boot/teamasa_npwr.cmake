@@ -6,8 +6,7 @@ function(zorvex_bench_npwr_boot)
   if(NOT (TARGET rootdir AND TARGET zorvex-TEAMASA_NPWR-wm0 AND TARGET zorvex-DE2120-mvgbe0))
     return()
   endif()
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_boot_teamasa_npwr
-    CONTENT "#!/bin/sh\nexec python3 ${ZORVEX_BENCH_NPWR_DIR}/host/npwr_nfs_boot_bench.py ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR}/root $<TARGET_FILE:zorvex-TEAMASA_NPWR-wm0> $<TARGET_FILE:zorvex-DE2120-mvgbe0> \"$@\"\n"
-    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  zorvex_bench_script(bench_boot_teamasa_npwr
+    "${ZORVEX_BENCH_NPWR_DIR}/host/npwr_nfs_boot_bench.py ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR}/root $<TARGET_FILE:zorvex-TEAMASA_NPWR-wm0> $<TARGET_FILE:zorvex-DE2120-mvgbe0> \"$@\"")
 endfunction()
 cmake_language(DEFER CALL zorvex_bench_npwr_boot)
