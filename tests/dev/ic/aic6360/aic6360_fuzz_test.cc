@@ -139,6 +139,7 @@ records_held(void)
 
 KTEST(aic6360_fuzz, random_chip_answers_end_every_polled_command_once)
 {
+	rng = ktest_seed(rng);
 	controller();
 	static const uint8_t kinds[][6] = {
 		{0x00, 0, 0, 0, 0, 0}, {0x08, 0, 0, 0, 4, 0}, {0x0a, 0, 0, 0, 2, 0},

@@ -37,6 +37,7 @@ next(void)
 
 KTEST(aic7xxx_fuzz, seeprom_images_cables_and_chips)
 {
+	rng = ktest_seed(rng);
 	mem_fixture_init();
 	int accepted = 0;
 	for (int round = 0; round < kRounds; round++) {
@@ -112,6 +113,7 @@ KTEST(aic7xxx_fuzz, seeprom_images_cables_and_chips)
 
 KTEST(aic7xxx_fuzz, message_bytes_from_targets)
 {
+	rng = ktest_seed(rng);
 	mem_fixture_init();
 	static const uint8_t ours[][8] = {
 		{1, 3, 1, 10, 0x7f}, {1, 2, 3, 1}, {1, 2, 3, 0}, {1, 6, 4, 9, 0, 0x7f, 1, 2}, {0x08},
