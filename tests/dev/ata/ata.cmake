@@ -14,11 +14,13 @@ function(zorvex_wd_boot_test)
   zorvex_image_libs(libs zorvex-DE2120 NOROOT)
   zorvex_ktest(wd_boot_test SOURCES ${ZORVEX_ATA_TEST_DIR}/wd_boot_test.cc
     LIBS ${libs}
-    HOST ${ZORVEX_ATA_TEST_DIR}/host/wd_boot_hook.cc)
+    HOST ${ZORVEX_ATA_TEST_DIR}/host/wd_boot_hook.cc
+    ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_boot_watch.cc)
   # The block-request engine of generic controllers on a task-file
   # controller model added to the board.
   zorvex_ktest(wdc_boot_test SOURCES ${ZORVEX_ATA_TEST_DIR}/wdc_boot_test.cc
     LIBS ${libs}
-    HOST ${ZORVEX_ATA_TEST_DIR}/host/wdc_boot_hook.cc)
+    HOST ${ZORVEX_ATA_TEST_DIR}/host/wdc_boot_hook.cc
+    ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_boot_watch.cc)
 endfunction()
 cmake_language(DEFER CALL zorvex_wd_boot_test)

@@ -330,6 +330,22 @@ trace(const char *name)
 		kthread_create(PRI_NONE, 0, nullptr, run_tests, nullptr, nullptr, "wdctest");
 }
 
+// A run that outlives the limit the kernel side set ends by the watch.
+void
+outlive(void *)
+{
+	hw_test_hook("boot.limit", 3);
+	for (;;)
+		(void)kpause("outlive", false, hz, nullptr);
+}
+
+void
+trace_outlive(const char *name)
+{
+	if (strcmp(name, "uvm_scheduler") == 0)
+		kthread_create(PRI_NONE, 0, nullptr, outlive, nullptr, nullptr, "outlive");
+}
+
 } // namespace
 
 void
@@ -352,4 +368,14 @@ KTEST(wdc_boot, block_requests_on_a_generic_task_file_channel)
 	hw_test_note(buf);
 	KT_EXPECT_STREQ(boot_end, "done");
 	KT_EXPECT(strstr(buf, "lost interrupt") != nullptr);
+}
+
+KTEST(wdc_boot, a_run_past_the_limit_it_set_ends_by_the_watch)
+{
+	kernel_main_trace = trace_outlive;
+	static const char args[] = "";
+	hw_phys_write(0x00f00000, args, sizeof(args));
+	if (__builtin_setjmp(boot_jb) == 0)
+		hw_kernel_start(0, 0, 0, 0x00f00000);
+	KT_EXPECT_STREQ(boot_end, "no end after 3 s");
 }

@@ -85,6 +85,7 @@ random_packet(uint8_t *pkt)
 
 KTEST(dtv_fuzz, random_packets_and_sections)
 {
+	seed = ktest_seed(seed);
 	struct dtv_softc *sc = dtv_boot();
 	struct file *f[4];
 	const uint32_t flags[] = {DMX_CHECK_CRC, 0, DMX_CHECK_CRC, 0};

@@ -51,6 +51,7 @@ mutate(const uint8_t *src, size_t n, size_t *outlen)
 
 KTEST(xceive_fuzz, mutated_firmware_files)
 {
+	seed = ktest_seed(seed);
 	i2c_boot();
 	KASSERT(iic_acquire_bus(&i2c_twsi.sc_i2c, 0) == 0);
 	int parsed = 0, refused = 0;

@@ -35,7 +35,8 @@ function(zorvex_atapi_boot_test)
   zorvex_image_libs(libs zorvex-DE2120 NOROOT)
   zorvex_ktest(atapi_boot_test SOURCES ${ZORVEX_SCSIPI_TEST_DIR}/atapi_boot_test.cc
     LIBS ${libs}
-    HOST ${ZORVEX_SCSIPI_TEST_DIR}/host/atapi_boot_hook.cc)
+    HOST ${ZORVEX_SCSIPI_TEST_DIR}/host/atapi_boot_hook.cc
+    ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_boot_watch.cc)
 endfunction()
 cmake_language(DEFER CALL zorvex_atapi_boot_test)
 # An ATAPI tape drive on the whole boot.
@@ -43,7 +44,8 @@ function(zorvex_atapi_tape_test)
   zorvex_image_libs(libs zorvex-DE2120 NOROOT)
   zorvex_ktest(atapi_tape_test SOURCES ${ZORVEX_SCSIPI_TEST_DIR}/atapi_tape_test.cc
     LIBS ${libs}
-    HOST ${ZORVEX_SCSIPI_TEST_DIR}/host/atapi_tape_hook.cc)
+    HOST ${ZORVEX_SCSIPI_TEST_DIR}/host/atapi_tape_hook.cc
+    ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_boot_watch.cc)
 endfunction()
 cmake_language(DEFER CALL zorvex_atapi_tape_test)
 # A medium changer and a scanner behind the IQ80321's SCSI adapters: what

@@ -84,6 +84,7 @@ random_hid(uint8_t *d, int max)
 
 KTEST(usb_desc_fuzz, random_configurations_and_report_descriptors)
 {
+	rng = ktest_seed(rng);
 	KT_ASSERT_EQ(usbenv_attach(), 0);
 	static struct usb_device dev;
 	for (int it = 0; it < ITERATIONS; it++) {
@@ -138,6 +139,7 @@ KTEST(usb_desc_fuzz, random_configurations_and_report_descriptors)
 
 KTEST(usb_desc_fuzz, random_hub_descriptors_and_root_hub_reads)
 {
+	rng = ktest_seed(rng);
 	KT_ASSERT_EQ(usbenv_attach(), 0);
 	KT_ASSERT(usbenv_root_device() != nullptr);
 	uint8_t first[sizeof(struct usb_hub_descriptor)];

@@ -38,6 +38,7 @@ next(void)
 
 KTEST(cd9660_fuzz, damaged_descriptors_records_and_system_use_areas_never_crash)
 {
+	rng = ktest_seed(rng);
 	iso_env_boot();
 	KT_ASSERT_NE(iso_env_mkimage("rr", "-R -J -rr_reloc_dir rr_moved", nullptr), 0u);
 	memcpy(pristine, iso_env_disk, PRISTINE);

@@ -37,6 +37,7 @@ answer_ok(int e)
 
 KTEST(ufs_quota2_fuzz, damaged_quota_files_give_errors_not_crashes)
 {
+	seed = ktest_seed(seed);
 	struct mount *mp;
 	KT_ASSERT_EQ(q2t_mount("plain", &mp), 0);
 	// Where the quota file's only block lies on the disk.

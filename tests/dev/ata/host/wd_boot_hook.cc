@@ -10,6 +10,7 @@
 #include "sim/soc/orion/sata.h"
 #include "sys/hw.h"
 #include "tests/runner/host/runner.h"
+#include "tests/support/host/tsup_boot_watch.h"
 
 void	wd_boot_escape(const char *why);
 
@@ -24,21 +25,11 @@ hc_of(sim::Machine &m)
 	return nullptr;
 }
 
-void
-watch(sim::Machine *m)
-{
-	m->clock.schedule(m->clock.now() + 1000000000ull, [m] {
-		if (m->clock.now() >= 600000000000ull)
-			wd_boot_escape("no end after 600 s");
-		watch(m);
-	});
-}
-
 ktest_host::TestSetup setup([](sim::Machine &m) {
 	m.console_input_ended = true;
 	m.on_console_wait_at_end = [] { wd_boot_escape("halt"); };
 	m.on_reset = [](uint32_t) { wd_boot_escape("reset"); };
-	watch(&m);
+	tsup_boot_watch(m, wd_boot_escape);
 	char path[] = "/tmp/wd_boot_XXXXXX";
 	int fd = mkstemp(path);
 	if (fd < 0 || ftruncate(fd, (off_t)(((1ull << 28) + 64) * 512)) != 0)

@@ -11,6 +11,7 @@
 #include "sim/machine/machine.h"
 #include "sim/soc/orion/orion.h"
 #include "tests/runner/host/runner.h"
+#include "tests/support/host/tsup_boot_watch.h"
 
 void	wdc_boot_escape(const char *why);
 
@@ -20,21 +21,11 @@ constexpr uint32_t kBase = 0xF10C0000;
 constexpr unsigned kIrq = 26;	// the second channel's: 27
 constexpr uint64_t kSectors = 16384;	// 8 MiB
 
-void
-watch(sim::Machine *m)
-{
-	m->clock.schedule(m->clock.now() + 1000000000ull, [m] {
-		if (m->clock.now() >= 600000000000ull)
-			wdc_boot_escape("no end after 600 s");
-		watch(m);
-	});
-}
-
 ktest_host::TestSetup setup([](sim::Machine &m) {
 	m.console_input_ended = true;
 	m.on_console_wait_at_end = [] { wdc_boot_escape("halt"); };
 	m.on_reset = [](uint32_t) { wdc_boot_escape("reset"); };
-	watch(&m);
+	tsup_boot_watch(m, wdc_boot_escape);
 	char path[] = "/tmp/wdc_boot_XXXXXX";
 	int fd = mkstemp(path);
 	if (fd < 0 || ftruncate(fd, (off_t)(kSectors * 512)) != 0)

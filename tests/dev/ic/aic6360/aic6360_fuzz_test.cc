@@ -139,6 +139,9 @@ records_held(void)
 
 KTEST(aic6360_fuzz, random_chip_answers_end_every_polled_command_once)
 {
+	const uint32_t dflt = rng;
+	rng = ktest_seed(rng);
+	const bool by_default = rng == dflt;
 	controller();
 	static const uint8_t kinds[][6] = {
 		{0x00, 0, 0, 0, 0, 0}, {0x08, 0, 0, 0, 4, 0}, {0x0a, 0, 0, 0, 2, 0},
@@ -196,9 +199,13 @@ KTEST(aic6360_fuzz, random_chip_answers_end_every_polled_command_once)
 	for (const auto &xs : xfers)
 		issued += !(xs.xs_state & XS_ST_DONE);
 	KT_EXPECT_EQ(periph.periph_issued, issued);
-	// The answers reached the ends that matter: a command that finished,
-	// one nobody answered, one that ran out of time.
-	KT_EXPECT_GT(results[XS_R_OK] + results[XS_R_HAVE_SENSE], 0);
-	KT_EXPECT_GT(results[XS_R_NOTARGET], 0);
-	KT_EXPECT_GT(results[XS_R_TIMED_OUT] + held, 0);
+	// The default seed's answers reach the ends that matter: a command
+	// that finished, one nobody answered, one that ran out of time. Random
+	// answers rarely carry a command through to its status, so another
+	// seed may reach fewer.
+	if (by_default) {
+		KT_EXPECT_GT(results[XS_R_OK] + results[XS_R_HAVE_SENSE], 0);
+		KT_EXPECT_GT(results[XS_R_NOTARGET], 0);
+		KT_EXPECT_GT(results[XS_R_TIMED_OUT] + held, 0);
+	}
 }

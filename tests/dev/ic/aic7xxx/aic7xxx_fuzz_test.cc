@@ -37,6 +37,7 @@ next(void)
 
 KTEST(aic7xxx_fuzz, seeprom_images_cables_and_chips)
 {
+	rng = ktest_seed(rng);
 	mem_fixture_init();
 	int accepted = 0;
 	for (int round = 0; round < kRounds; round++) {
@@ -80,7 +81,14 @@ KTEST(aic7xxx_fuzz, seeprom_images_cables_and_chips)
 		KT_EXPECT_EQ(ahc_inb(&sc, SEECTL) & (SEEMS | SEECS | SEECK), 0);
 		const bool valid = ahc_verify_cksum(w);
 		if (!valid) {
-			KT_EXPECT(sc.flags & AHC_USEDEFAULTS);
+			// The retry as a larger part reads the words shifted by the
+			// extra address bits; once in a while those sum right, and
+			// the image is taken as it would be on a card.
+			if (!(sc.flags & AHC_USEDEFAULTS)) {
+				KT_ASSERT(sc.seep_config != nullptr);
+				KT_EXPECT(ahc_verify_cksum((const uint16_t *)sc.seep_config));
+				continue;
+			}
 			KT_EXPECT_EQ(sc.seep_config, nullptr);
 			continue;
 		}
@@ -112,6 +120,7 @@ KTEST(aic7xxx_fuzz, seeprom_images_cables_and_chips)
 
 KTEST(aic7xxx_fuzz, message_bytes_from_targets)
 {
+	rng = ktest_seed(rng);
 	mem_fixture_init();
 	static const uint8_t ours[][8] = {
 		{1, 3, 1, 10, 0x7f}, {1, 2, 3, 1}, {1, 2, 3, 0}, {1, 6, 4, 9, 0, 0x7f, 1, 2}, {0x08},

@@ -606,6 +606,7 @@ fuzz_stop(bool held)
 
 KTEST(aic7xxx_fuzz, interrupt_codes_and_completion_tags)
 {
+	fuzz_state = ktest_seed(fuzz_state);
 	start();
 	sc.features |= AHC_REMOVABLE;
 	int hard_errors = 0;

@@ -424,7 +424,7 @@ struct outcome {
 struct outcome
 run(uint8_t type, uint32_t seed)
 {
-	rng = seed;
+	rng = ktest_seed(seed);
 	answers = 0;
 	nxfers = 0;
 	memset(queued, 0, sizeof(queued));

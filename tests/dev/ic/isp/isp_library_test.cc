@@ -645,7 +645,7 @@ KTEST(isp_intr, events_by_code)
 
 KTEST(isp_fuzz, random_responses_and_events_end_every_command_once)
 {
-	uint32_t seed = 0x1216u;
+	uint32_t seed = ktest_seed(0x1216u);
 	auto rnd = [&seed]() {
 		seed = seed * 1103515245u + 12345u;
 		return seed >> 8;

@@ -81,6 +81,7 @@ one_io(void)
 
 KTEST(mpt_fuzz, bring_up_with_random_handshake_replies)
 {
+	rng = ktest_seed(rng);
 	for (int round = 0; round < 60; round++) {
 		mpt_env_softc(&sc);
 		mpt_env_hook("mpt.fuzzhs", round);
@@ -93,6 +94,7 @@ KTEST(mpt_fuzz, bring_up_with_random_handshake_replies)
 
 KTEST(mpt_fuzz, random_replies_events_and_descriptors_leave_no_transfer_behind)
 {
+	rng = ktest_seed(rng);
 	KT_ASSERT_EQ(mpt_env_up(&sc), 0);
 	KT_ASSERT_EQ(mpt_env_hook("mpt.disk", 0), 0);
 	mpt_scsipi_attach(&sc);

@@ -205,6 +205,7 @@ setmode(void)
 
 KTEST(ncr53c9x_fuzz, random_chip_answers_end_every_polled_command_once)
 {
+	rng = ktest_seed(rng);
 	controller();
 	int results[XS_R_AGAIN + 1] = {};
 	for (int round = 0; round < kRounds; round++) {

@@ -178,7 +178,7 @@ const char *
 boot_seed(uint32_t seed, void (*body)(void) = fuzz)
 {
 	rng = ktest_seed(seed);
-	(void)hw_test_hook("ide.limit", kLimitSeconds);
+	(void)hw_test_hook("boot.limit", kLimitSeconds);
 	return pciide_env_run(body);
 }
 

@@ -13,6 +13,7 @@
 #include "sim/soc/orion/sata.h"
 #include "sys/hw.h"
 #include "tests/runner/host/runner.h"
+#include "tests/support/host/tsup_boot_watch.h"
 
 void	atapi_boot_escape(const char *why);
 
@@ -27,21 +28,11 @@ hc_of(sim::Machine &m)
 	return nullptr;
 }
 
-void
-watch(sim::Machine *m)
-{
-	m->clock.schedule(m->clock.now() + 1000000000ull, [m] {
-		if (m->clock.now() >= 600000000000ull)
-			atapi_boot_escape("no end after 600 s");
-		watch(m);
-	});
-}
-
 ktest_host::TestSetup setup([](sim::Machine &m) {
 	m.console_input_ended = true;
 	m.on_console_wait_at_end = [] { atapi_boot_escape("halt"); };
 	m.on_reset = [](uint32_t) { atapi_boot_escape("reset"); };
-	watch(&m);
+	tsup_boot_watch(m, atapi_boot_escape);
 	char path[] = "/tmp/atapi_boot_XXXXXX";
 	int fd = mkstemp(path);
 	std::vector<uint8_t> img(64 * 2048);

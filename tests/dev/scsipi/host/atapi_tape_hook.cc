@@ -11,6 +11,7 @@
 #include "sim/soc/orion/sata.h"
 #include "sys/hw.h"
 #include "tests/runner/host/runner.h"
+#include "tests/support/host/tsup_boot_watch.h"
 
 void	atapi_tape_escape(const char *why);
 
@@ -25,21 +26,11 @@ hc_of(sim::Machine &m)
 	return nullptr;
 }
 
-void
-watch(sim::Machine *m)
-{
-	m->clock.schedule(m->clock.now() + 1000000000ull, [m] {
-		if (m->clock.now() >= 900000000000ull)
-			atapi_tape_escape("no end after 900 s");
-		watch(m);
-	});
-}
-
 ktest_host::TestSetup setup([](sim::Machine &m) {
 	m.console_input_ended = true;
 	m.on_console_wait_at_end = [] { atapi_tape_escape("halt"); };
 	m.on_reset = [](uint32_t) { atapi_tape_escape("reset"); };
-	watch(&m);
+	tsup_boot_watch(m, atapi_tape_escape, 900);
 	char path[] = "/tmp/atapi_tape_XXXXXX";
 	int fd = mkstemp(path);
 	if (fd < 0 || ftruncate(fd, 4096) != 0)

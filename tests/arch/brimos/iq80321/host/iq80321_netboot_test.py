@@ -6,7 +6,8 @@ rpcbind and nfs-ganesha in a namespace of its own. The console shows the
 card's attach lines (its class from the revision, the address from its
 EEPROM, the PHY on its MDI register), the DHCP lines, the root, the first
 program and its network step (1 MiB sent and echoed, digests equal to
-the host's; the host's nc exchange with its listener), then the halt.
+the host's; the host's nc exchange with its listener), the host's echo
+requests of every size from 1 to 1472 bytes answered, then the halt.
 
     iq80321_netboot_test.py SOURCE BUILD
 
@@ -32,7 +33,7 @@ def main():
         "fxp0: interrupting at ",
         "fxp0: Ethernet address ",
         "inphy0 at fxp0 phy 1: i82555 10/100 media interface",
-    ], timeout=300, check=no_card_timeouts)
+    ], timeout=300, pings=True, check=no_card_timeouts)
 
 
 if __name__ == "__main__":

@@ -28,7 +28,7 @@
 //   "ide.prd"   h << 16 | chan << 8 | i       -> addr << 32 | count word
 //   "ide.cmds"  h << 16 | chan << 8 | drive   -> commands the disk took
 //   "img_fnv"   block: the 32-bit FNV-1a of 64 KiB block of the image
-//   "ide.limit" seconds: the virtual time a run may take (600 unless set)
+//   "boot.limit" seconds: the virtual time a run may take (600 unless set)
 //   "ext2.make" -> 64 KiB blocks of an 8 MiB ext2 image mke2fs made of a
 //               small tree, or -1
 //   "ext2.block" blk << 32 | pa: that block of it into RAM at pa
@@ -52,6 +52,7 @@
 #include "sim/soc/orion/sata.h"
 #include "tests/dev/pci/pciide/pciide_regs.h"
 #include "tests/runner/host/runner.h"
+#include "tests/support/host/tsup_boot_watch.h"
 
 void	pciide_boot_escape(const char *why);
 
@@ -76,22 +77,6 @@ hc_of(sim::Machine &m)
 		if (auto *h = dynamic_cast<sim::orion::SataHc *>(d.get()))
 			return h;
 	return nullptr;
-}
-
-// Virtual seconds a run may take before it is stopped ("ide.limit").
-uint64_t limit_s = 600;
-
-void
-watch(sim::Machine *m)
-{
-	m->clock.schedule(m->clock.now() + 1000000000ull, [m] {
-		if (m->clock.now() >= limit_s * 1000000000ull) {
-			static std::string why;
-			why = "no end after " + std::to_string(limit_s) + " s";
-			pciide_boot_escape(why.c_str());
-		}
-		watch(m);
-	});
 }
 
 std::string
@@ -167,7 +152,7 @@ setup(sim::Machine &m)
 	m.console_input_ended = true;
 	m.on_console_wait_at_end = [] { pciide_boot_escape("halt"); };
 	m.on_reset = [](uint32_t) { pciide_boot_escape("reset"); };
-	watch(&m);
+	tsup_boot_watch(m, pciide_boot_escape);
 	auto *b = new Board;
 	b->host = m.add_device<sim::pci::PciHost>(TIDE_REGS, sim::pci::PciHost::REGS_SIZE, m);
 	b->host->map_window(true, TIDE_IO_WINDOW, TIDE_IO_SIZE, 0);
@@ -188,10 +173,6 @@ setup(sim::Machine &m)
 	const bool sata = hc != nullptr && hc->attach_disk(0, b->image, &err);
 	auto &h = m.test_hooks;
 	h["sata_ok"] = [sata](int64_t) -> int64_t { return sata; };
-	h["ide.limit"] = [](int64_t a) -> int64_t {
-		limit_s = (uint64_t)a;
-		return 0;
-	};
 	h["ide.add"] = [b, &m](int64_t a) -> int64_t {
 		PciIdeConfig c;
 		const unsigned flags = (unsigned)(a >> 32 & 0xff);
