@@ -40,9 +40,13 @@ int	ld_sdmmc_start(struct ld_softc *, struct buf *);
 int	ld_sdmmc_dump(struct ld_softc *, void *, int, int);
 
 int
-ld_sdmmc_match(device_t parent, cfdata_t, void *)
+ld_sdmmc_match(device_t parent, cfdata_t, void *aux)
 {
 	struct sdmmc_softc *sdmsc = (struct sdmmc_softc *)device_private(parent);
+	const struct sdmmc_attach_args *sa = (const struct sdmmc_attach_args *)aux;
+	// A combined card's I/O functions are not its disk.
+	if (sa != nullptr && sa->sf != nullptr && sdmmc_io_function(sa->sf))
+		return 0;
 	return (sdmsc->sc_flags & SMF_MEM_MODE) != 0;
 }
 

@@ -255,9 +255,11 @@ sdmmc_discover_task(void *arg)
 	{
 		struct sdmmc_function *sf;
 		STAILQ_FOREACH(sf, &sc->sf_head, sf_list) {
-			if ((sc->sc_flags & SMF_IO_MODE) && sdmmc_io_init(sc, sf) != 0)
+			// Each function by its own kind: a combined card lists both.
+			if (sdmmc_io_function(sf) && sdmmc_io_init(sc, sf) != 0)
 				aprint_error_dev(sc->sc_dev, "i/o init failed\n");
-			if ((sc->sc_flags & SMF_MEM_MODE) && sdmmc_mem_init(sc, sf) != 0)
+			if ((sc->sc_flags & SMF_MEM_MODE) && !sdmmc_io_function(sf) &&
+			    sdmmc_mem_init(sc, sf) != 0)
 				aprint_error_dev(sc->sc_dev, "mem init failed\n");
 		}
 		bool any = false;
@@ -269,7 +271,7 @@ sdmmc_discover_task(void *arg)
 			goto fail;
 		}
 		STAILQ_FOREACH(sf, &sc->sf_head, sf_list) {
-			if ((sc->sc_flags & SMF_IO_MODE) && sf->number < 1)
+			if (sdmmc_io_function(sf) && sf->number == 0)
 				continue;
 			struct sdmmc_attach_args saa;
 			memset(&saa, 0, sizeof(saa));

@@ -245,6 +245,13 @@ void	sdmmc_print_cid(const struct sdmmc_cid *);
 int	sdmmc_decode_scr(struct sdmmc_softc *, struct sdmmc_function *);
 
 // SDIO (sdmmc_io.cc).
+// A function of the card's I/O half (function 0 or a numbered one); a
+// memory function keeps number -1, also on a combined card.
+inline bool
+sdmmc_io_function(const struct sdmmc_function *sf)
+{
+	return (sf->sc->sc_flags & SMF_IO_MODE) && sf->number >= 0;
+}
 int	sdmmc_io_enable(struct sdmmc_softc *);
 void	sdmmc_io_scan(struct sdmmc_softc *);
 int	sdmmc_io_init(struct sdmmc_softc *, struct sdmmc_function *);

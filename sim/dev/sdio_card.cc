@@ -162,7 +162,7 @@ SdioCard::command(unsigned opcode, uint32_t arg, uint32_t r[4])
 	case 3:
 		if (state_ != Ready && state_ != Stby)
 			return false;
-		rca_ = 0x0001;
+		rca_ = address;
 		state_ = Stby;
 		r[0] = (uint32_t)rca_ << 16 | 0x0500;
 		return true;

@@ -65,6 +65,9 @@ public:
 	// Function 0's space: CCCR at 0, FBR n at n * 0x100, the CIS above.
 	std::vector<uint8_t> space;
 	bool memory_present = false;
+	// The address CMD3 publishes; a combined card gives its memory's.
+	uint16_t address = 0x0001;
+	bool selected() const { return state_ == Command; }
 	uint32_t ocr_volts = 0x00FF8000u;
 
 	// One command; true with r[0] set when the card answers (48 bits).

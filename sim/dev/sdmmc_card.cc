@@ -134,7 +134,30 @@ SdmmcCard::command(unsigned opcode, uint32_t arg, uint32_t r[4])
 	app_ = false;
 	const bool mmc = kind_ == Kind::MMC;
 	const bool me = (arg >> 16) == rca_;
+	// A combined card is one card on the bus: one published address and
+	// one selection for both halves. CMD0 resets the memory half only;
+	// the I/O half keeps its address and power-up.
+	const bool combined = io != nullptr;
+	if (combined && !app && (opcode == 3 || opcode == 7)) {
+		uint32_t ior[4];
+		io->address = 0x4567;
+		const bool io_answered = io->command(opcode, arg, ior);
+		const Resp mr = command_memory(opcode, arg, r, false, mmc, me);
+		if (mr == Resp::None && io_answered) {
+			memcpy(r, ior, 16);
+			return Resp::R48;
+		}
+		return mr;
+	}
+	return command_memory(opcode, arg, r, app, mmc, me);
+}
+
+SdmmcCard::Resp
+SdmmcCard::command_memory(unsigned opcode, uint32_t arg, uint32_t r[4], bool app, bool mmc,
+    bool me)
+{
 	memset(r, 0, 16);
+	const bool combined = io != nullptr;
 	if (app && !mmc) {
 		switch (opcode) {
 		case 41:
@@ -189,7 +212,8 @@ SdmmcCard::command(unsigned opcode, uint32_t arg, uint32_t r[4])
 		if (state_ != Ident && state_ != Stby)
 			return Resp::None;
 		rca_ = mmc ? (uint16_t)(arg >> 16) : 0x4567;
-		state_ = Stby;
+		// Addressed after the I/O half selected the card: already chosen.
+		state_ = combined && io->selected() ? Tran : Stby;
 		r[0] = mmc ? status() : ((uint32_t)rca_ << 16 | (status() & 0x1FFF));
 		return Resp::R48;
 	case 6:
@@ -234,7 +258,7 @@ SdmmcCard::command(unsigned opcode, uint32_t arg, uint32_t r[4])
 		r[0] = arg & 0xFFF;
 		return Resp::R48;
 	case 9:
-		if (!me || state_ != Stby)
+		if (!me || (state_ != Stby && !(combined && state_ == Tran)))
 			return Resp::None;
 		memcpy(r, csd_, 16);
 		return Resp::R136;

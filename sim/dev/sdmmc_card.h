@@ -53,6 +53,8 @@ public:
 private:
 	enum State { Idle, Ready, Ident, Stby, Tran, Data, Rcv, Prg };
 	uint32_t status() const;
+	Resp command_memory(unsigned opcode, uint32_t arg, uint32_t r[4], bool app, bool mmc,
+	    bool me);
 	void make_registers();
 	bool block_io(uint8_t *rp, const uint8_t *wp, size_t n);
 

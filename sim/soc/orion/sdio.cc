@@ -257,6 +257,12 @@ attach_sdio(Machine &m, const std::string &path)
 		std::string err;
 		if (!s->card->open(path, &err))
 			m.fatal("sdio: %s", err.c_str());
+		if (const char *k = getenv("ZORVEX_SHEEVAPLUG_SD"); k && strcmp(k, "combined") == 0) {
+			// The image as the memory half of a combined card.
+			s->card->io = sdio_test_card();
+			s->card->io->memory_present = true;
+			s->card->io->on_line = [s] { s->card_line(); };
+		}
 	} else if (const char *k = getenv("ZORVEX_SHEEVAPLUG_SD"); k && strcmp(k, "sdio") == 0) {
 		// No image: the SDIO test card in the slot.
 		s->card = std::make_unique<SdmmcCard>(SdmmcCard::Kind::SD);

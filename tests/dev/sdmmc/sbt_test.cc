@@ -18,6 +18,7 @@
 #include "tests/runner/ktest.h"
 #include "tests/runner/ktest_console.h"
 #include "tests/dev/sdmmc/sdio_env.h"
+#include "tests/arch/brimos/board_escape.h"
 
 void	mbinit(void);
 void	mutex_obj_init(void);
@@ -46,6 +47,19 @@ void
 pmap_kremove(vaddr_t, vsize_t)
 {
 	panic("pmap_kremove");
+}
+
+namespace {
+
+board_escape escape;
+
+} // namespace
+
+// A panic's reboot resets the machine, whose reset comes back here.
+void
+sbt_test_escape(uint32_t how)
+{
+	board_escape_take(escape, how);
 }
 
 namespace {
@@ -260,4 +274,25 @@ KTEST(sbt, detach_removes_the_unit_and_the_handler)
 	KT_EXPECT(hci_unit_list == nullptr);
 	KT_EXPECT(TAILQ_EMPTY(&sc.sc_intrq));
 	KT_EXPECT(sbt.sc_unit == nullptr);
+}
+
+// Output while the unit is disabled is a caller's fault: the assertion
+// stops it before anything reaches the card.
+KTEST(sbt, output_while_disabled_is_refused_by_the_assertion)
+{
+	attached();
+	struct hci_unit *unit = sbt.sc_unit;
+	KT_ASSERT(unit != nullptr);
+	(*unit->hci_if->disable)(unit->hci_dev);
+	const uint8_t cmd[] = {1, 0x09, 0x10, 0};
+	struct mbuf *m = packet(cmd, 4);
+	if (!BOARD_ESCAPE_ARM(escape)) {
+		(*unit->hci_if->output_cmd)(unit->hci_dev, m);
+		board_escape_disarm(escape);
+	}
+	// Read it afresh: the compiler may keep a value from before the jump.
+	const char *msg = *(const char *volatile *)&panicstr;
+	KT_ASSERT(msg != nullptr);
+	KT_EXPECT(strstr(msg, "assertion \"sc->sc_flags & SBT_ENABLED\" failed") != nullptr);
+	KT_EXPECT_EQ(hw_test_hook("sbt.from_host", -1), 0);
 }

@@ -30,7 +30,7 @@ enum : uint32_t { SDIO_BASE = 0xF1090000 };
 // The host attached, the bus record as its attachment leaves it, the
 // card powered up and its functions created and initialised.
 void
-card_up(void)
+bus_up(void)
 {
 	ktest_console_to_host();
 	thread_boot();
@@ -65,6 +65,12 @@ card_up(void)
 	cv_init(&sc.sc_tskq_cv, "mmctaskq");
 	sdmmc_init_task(&sc.sc_intr_task, sdmmc_intr_task, &sc);
 	host.sc_sdmmc = &busdev;
+}
+
+void
+card_up(void)
+{
+	bus_up();
 	KT_ASSERT_EQ(sdmmc_io_enable(&sc), 0);
 	sdmmc_io_scan(&sc);
 	struct sdmmc_function *sf;

@@ -8,8 +8,9 @@ extern struct device hostdev, busdev;
 extern struct mvsdio_softc host;
 extern struct sdmmc_softc sc;
 
-// The host attached, the bus record as its attachment leaves it, the
-// card powered up and its functions created and initialised.
+// The host attached and the bus record as its attachment leaves it.
+void	bus_up(void);
+// Then the card powered up and its functions created and initialised.
 void	card_up(void);
 // Function n's record, or null.
 struct sdmmc_function *fn(int n);

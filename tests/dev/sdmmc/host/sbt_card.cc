@@ -13,6 +13,8 @@
 #include "sim/soc/orion/sdio.h"
 #include "tests/runner/host/runner.h"
 
+void	sbt_test_escape(uint32_t how);
+
 namespace {
 
 const int board_chosen = setenv("ZORVEX_TEST_BOARD", "SHEEVAPLUG", 1);
@@ -29,6 +31,7 @@ setup(sim::Machine &m)
 	sim::SdioCard *card = io.get();
 	sdio->card = std::make_unique<sim::SdmmcCard>(sim::SdmmcCard::Kind::SD);
 	sdio->card->io = std::move(io);
+	m.on_reset = [](uint32_t how) { sbt_test_escape(how); };
 
 	// Bytes of a packet to the host, then "sbt.send" queues it.
 	m.test_hooks["sbt.byte"] = [](int64_t b) -> int64_t {

@@ -34,9 +34,9 @@ WANT = [
 ]
 
 
-def boot(disk, answers=b""):
+def boot(disk, answers=b"", env=None):
     r = subprocess.run([IMAGE, "--quiet-end", "2", "--disk", disk], input=answers,
-                       capture_output=True, timeout=120)
+                       capture_output=True, timeout=120, env=env)
     return (r.returncode, r.stdout.decode(errors="replace").replace("\r", ""),
             r.stderr.decode(errors="replace"))
 
@@ -90,6 +90,24 @@ class SheevaplugCard(unittest.TestCase):
             "(manufacturer 0x296, product 0x9001) at sdmmc0 function 1 not configured\n"])
         # Function 0, the common registers, is never offered to a driver.
         self.assertEqual(out.count(" at sdmmc0"), 1, out)
+        self.assertNotIn("CIS", out)
+
+    @unittest.skipUnless(ROOT, "no root image")
+    def test_a_combined_card_shows_its_function_and_roots_on_its_disk(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            disk = os.path.join(tmp, "card.img")
+            shutil.copyfile(ROOT, disk)
+            status, out, err = boot(disk, b"from the card\n",
+                                    dict(os.environ, ZORVEX_SHEEVAPLUG_SD="combined"))
+        self.assertEqual(status, 0, out + err)
+        self.in_order(out, [
+            "sdmmc0 at mvsdio0\n",
+            "(manufacturer 0x296, product 0x9001) at sdmmc0 function 1 not configured\n",
+            "ld0 at sdmmc0: <ZCARD>", "root on ld0e dumps on ld0b\n",
+            "init: hello from the first program\n", 'init: read "from the card"\n'])
+        # The disk is the memory, not the I/O function; nothing fails.
+        self.assertEqual(out.count(" at sdmmc0"), 2, out)
+        self.assertNotIn("init failed", out)
         self.assertNotIn("CIS", out)
 
     def test_the_bluetooth_card_attaches_its_driver(self):
