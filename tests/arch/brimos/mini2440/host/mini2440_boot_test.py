@@ -157,6 +157,14 @@ class Mini2440Boot(unittest.TestCase):
         pres = [int(l.split()[2]) for l in err.splitlines() if l.startswith("sdi: prescaler")]
         self.assertIn(124, pres, err)
         self.assertEqual(pres[-1], 1, err)
+        # Sector reads go through the DMA controller, the card's registers
+        # by programmed I/O.
+        data = [l.split()[3:] for l in err.splitlines() if l.startswith("sdi: data cmd")]
+        sectors = [d for d in data if d[0] in ("17", "18")]
+        self.assertTrue(sectors, err)
+        self.assertEqual({d[1] for d in sectors}, {"dma"}, err)
+        self.assertIn("18", {d[0] for d in sectors}, err)
+        self.assertEqual({d[1] for d in data if d[0] in ("6", "51")}, {"pio"}, err)
         in_order(self, out, WANT + [
             "ld0 at sdmmc0: <ZCARD>", "ld0: 4-bit width, bus clock 25.000 MHz\n",
             "boot device: ld0\n", "root on ld0e dumps on ld0b\n",
