@@ -23,3 +23,17 @@ function(zorvex_bench_sd)
   endif()
 endfunction()
 cmake_language(DEFER CALL zorvex_bench_sd)
+
+# The MINI2440's SD interface by DMA against programmed I/O, the same card
+# and program (built for the ARM920T) on both images.
+function(zorvex_bench_mini2440_sd)
+  if(NOT (ZORVEX_ARM_CC AND TARGET zorvex-MINI2440-ld0e AND TARGET zorvex-MINI2440_SDPIO))
+    return()
+  endif()
+  zorvex_userprog(sdreadprog_v4t ARM ${ZORVEX_BENCH_SD_DIR}/sd_read_prog.c LEVEL v4t
+    DEFINES LD_BYTES=16777216 LD_PASSES=2 MD_BYTES=8388608 MD_PASSES=0)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_mini2440_sd_read
+    CONTENT "#!/bin/sh\nexec python3 ${ZORVEX_BENCH_SD_DIR}/mini2440_sd_bench.py $<TARGET_FILE:zorvex-MINI2440-ld0e> $<TARGET_FILE:zorvex-MINI2440_SDPIO> ${ZORVEX_USERPROG_DIR}/sdreadprog_v4t.zorvex.elf \"$@\"\n"
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+endfunction()
+cmake_language(DEFER CALL zorvex_bench_mini2440_sd)

@@ -29,6 +29,10 @@ const struct switch_function switch_group0_functions[] = {
 constexpr int SDMMC_STATUS_POLLS = 1000;
 constexpr u_int SDMMC_STATUS_POLL_US = 1000;
 
+// The direction hints a data map is loaded with.
+constexpr int SDMMC_LOAD_READ = 0x100;
+constexpr int SDMMC_LOAD_WRITE = 0x200;
+
 int
 sdmmc_mem_send_cxd_data(struct sdmmc_softc *sc, int opcode, void *data, size_t datalen)
 {
@@ -227,7 +231,7 @@ sdmmc_mem_wait_ready(struct sdmmc_softc *sc, struct sdmmc_function *sf)
 
 int
 sdmmc_mem_xfer_subr(struct sdmmc_function *sf, uint32_t blkno, u_char *data, size_t datalen,
-    bool write)
+    bool write, bus_dmamap_t dmap)
 {
 	struct sdmmc_softc *sc = sf->sc;
 	int error = 0;
@@ -237,6 +241,7 @@ sdmmc_mem_xfer_subr(struct sdmmc_function *sf, uint32_t blkno, u_char *data, siz
 	struct sdmmc_command cmd;
 	memset(&cmd, 0, sizeof(cmd));
 	cmd.c_data = data;
+	cmd.c_dmamap = dmap;
 	cmd.c_datalen = (int)datalen;
 	cmd.c_blklen = SDMMC_SECTOR_SIZE;
 	if (write) {
@@ -272,13 +277,29 @@ sdmmc_mem_xfer(struct sdmmc_function *sf, uint32_t blkno, u_char *data, size_t d
 		KASSERTMSG((datalen % SDMMC_SECTOR_SIZE) == 0, "(datalen %% SDMMC_SECTOR_SIZE) == 0");
 		for (size_t off = 0; off < datalen; off += SDMMC_SECTOR_SIZE) {
 			int error = sdmmc_mem_xfer_subr(sf, blkno + (uint32_t)(off / SDMMC_SECTOR_SIZE),
-			    data + off, SDMMC_SECTOR_SIZE, write);
+			    data + off, SDMMC_SECTOR_SIZE, write, nullptr);
 			if (error != 0)
 				return error;
 		}
 		return 0;
 	}
-	return sdmmc_mem_xfer_subr(sf, blkno, data, datalen, write);
+	// Hosts that take one segment per command still move data by
+	// programmed I/O here: their transfers would need the bounce buffer.
+	if ((sc->sc_caps & (SMC_CAPS_DMA | SMC_CAPS_MULTI_SEG_DMA)) !=
+	    (SMC_CAPS_DMA | SMC_CAPS_MULTI_SEG_DMA) || sc->sc_dmap == nullptr)
+		return sdmmc_mem_xfer_subr(sf, blkno, data, datalen, write, nullptr);
+	int error = bus_dmamap_load(sc->sc_dmat, sc->sc_dmap, data, datalen, nullptr,
+	    BUS_DMA_NOWAIT | (write ? SDMMC_LOAD_WRITE : SDMMC_LOAD_READ));
+	if (error != 0)
+		return error;
+	bus_dmamap_sync(sc->sc_dmat, sc->sc_dmap, 0, datalen,
+	    write ? BUS_DMASYNC_PREWRITE : BUS_DMASYNC_PREREAD);
+	error = sdmmc_mem_xfer_subr(sf, blkno, data, datalen, write, sc->sc_dmap);
+	if (error == 0)
+		bus_dmamap_sync(sc->sc_dmat, sc->sc_dmap, 0, datalen,
+		    write ? BUS_DMASYNC_POSTWRITE : BUS_DMASYNC_POSTREAD);
+	bus_dmamap_unload(sc->sc_dmat, sc->sc_dmap);
+	return error;
 }
 
 } // namespace

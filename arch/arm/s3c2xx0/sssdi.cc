@@ -48,6 +48,7 @@ enum : uint32_t {
 };
 
 constexpr uint32_t SSSDI_CAPS = SMC_CAPS_MULTI_SEG_DMA | SMC_CAPS_DMA | SMC_CAPS_4BIT_MODE;
+constexpr int SSSDI_FLAG_PIO = 0x1;
 
 struct sssdi_softc {
 	device_t		sc_dev;
@@ -448,7 +449,11 @@ sssdi_attach(device_t, device_t self, void *aux)
 
 	mutex_init(&sc->sc_intr_mtx, MUTEX_DEFAULT, IPL_BIO);
 	cv_init(&sc->sc_intr_cv, "s3c2440_sdiintr");
-	sc->sc_caps = SSSDI_CAPS;
+	// Flag 0x1 keeps the card's data on programmed I/O, so that the two
+	// paths can be set side by side.
+	const int flags = device_cfdata(self) != nullptr ? device_cfdata(self)->cf_flags : 0;
+	sc->sc_caps = (flags & SSSDI_FLAG_PIO) ? SSSDI_CAPS & ~(SMC_CAPS_DMA | SMC_CAPS_MULTI_SEG_DMA) :
+	    SSSDI_CAPS;
 	sc->sc_width = 1;
 	sc->sc_intr_status = 0;
 
@@ -473,7 +478,8 @@ sssdi_attach(device_t, device_t self, void *aux)
 	saa.saa_caps = sc->sc_caps;
 	sc->sc_sdmmc = config_found_ia(self, "sdmmcbus", &saa, nullptr);
 
-	sc->sc_xfer = s3c2440_dmac_allocate_xfer(KM_NOSLEEP);
+	if (sc->sc_caps & SMC_CAPS_DMA)
+		sc->sc_xfer = s3c2440_dmac_allocate_xfer(KM_NOSLEEP);
 	if (sc->sc_xfer != nullptr) {
 		sc->sc_dr.ds_addr = SDI_BASE + SDIDAT;
 		sc->sc_dr.ds_len = 4;

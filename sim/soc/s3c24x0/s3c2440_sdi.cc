@@ -162,6 +162,9 @@ Sdi::command()
 		tx_.clear();
 		reading_ = mode == 2;
 		writing_ = mode == 3;
+		if (trace)
+			fprintf(stderr, "sdi: data cmd %u %s %llu\n", ccon & 0x3f,
+			    (dcon & DCON_DMA) ? "dma" : "pio", (unsigned long long)left_);
 		fill();
 	}
 }

@@ -20,7 +20,7 @@ zorvex_ktest(sdmmc_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sdmmc_test.cc
     ${PROJECT_SOURCE_DIR}/arch/arm/xscale/pxamci.cc
   LIBS dev_sdmmc dev_ld physio_standins ${sdmmc_tables} kern_tty kern_time kern_proc secmodel
   kern_autoconf libprop thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync
-  arch_arm kern_prf)
+  arch_arm kern_prf tsup_dma)
 
 # The SD host driver against a 32-bit-only register window, and random
 # card answers through it and the card layers (bounded, fixed seeds).

@@ -14,7 +14,9 @@
 #include "arch/arm/xscale/pxa2x0var.h"
 #include "arch/arm/xscale/pxa2x0_intr.h"
 #include "arch/arm/xscale/pxamcivar.h"
+#include "sys/kmem.h"
 #include "tests/kern/mem/mem_fixture.h"
+#include "tests/support/tsup_dma.h"
 #include "tests/runner/ktest.h"
 #include "tests/runner/ktest_console.h"
 
@@ -52,6 +54,8 @@ struct card {
 	uint32_t args[2048];
 	int n = 0;
 	int cids = 0;
+	bus_dmamap_t data_map = nullptr;
+	bus_size_t data_mapsize = 0;
 } c;
 
 void
@@ -63,6 +67,10 @@ host_exec(sdmmc_chipset_handle_t, struct sdmmc_command *cmd)
 	}
 	cmd->c_error = 0;
 	memset(cmd->c_resp, 0, sizeof(cmd->c_resp));
+	if (cmd->c_opcode == MMC_READ_BLOCK_MULTIPLE || cmd->c_opcode == MMC_WRITE_BLOCK_SINGLE) {
+		c.data_map = cmd->c_dmamap;
+		c.data_mapsize = cmd->c_dmamap != nullptr ? cmd->c_dmamap->dm_mapsize : 0;
+	}
 	switch (cmd->c_opcode) {
 	case MMC_APP_CMD:
 		if (!c.sd)
@@ -389,6 +397,42 @@ KTEST(sdmmc, transfers_use_single_or_multiple_block_commands_and_wait_until_read
 		KT_EXPECT_EQ(count(MMC_SEND_STATUS), 3);
 		// A byte address: the card is not high-capacity.
 		KT_EXPECT_EQ(c.args[1], 10u * 512);
+	}
+}
+
+KTEST(sdmmc, a_multi_segment_dma_host_gets_the_buffer_in_the_bus_map)
+{
+	// (caps, length, write, map seen by the host, result)
+	const struct {
+		uint32_t caps;
+		size_t len;
+		bool write;
+		bool mapped;
+		int error;
+	} cases[] = {
+		{SMC_CAPS_DMA | SMC_CAPS_MULTI_SEG_DMA, 4096, false, true, 0},
+		{SMC_CAPS_DMA | SMC_CAPS_MULTI_SEG_DMA, 512, true, true, 0},
+		{SMC_CAPS_DMA, 4096, false, false, 0},
+	};
+	for (auto &k : cases) {
+		fresh(SMF_SD_MODE | SMF_MEM_MODE, k.caps);
+		sc.sc_dmat = &tsup_dma_tag;
+		KT_ASSERT_EQ(bus_dmamap_create(sc.sc_dmat, 65536, 17, 65536, 0, BUS_DMA_NOWAIT,
+		    &sc.sc_dmap), 0);
+		struct sdmmc_function sf;
+		memset(&sf, 0, sizeof(sf));
+		sf.sc = &sc;
+		sf.rca = 3;
+		auto *data = (u_char *)kmem_alloc(k.len, KM_SLEEP);
+		int error = k.write ? sdmmc_mem_write_block(&sf, 10, data, k.len) :
+		    sdmmc_mem_read_block(&sf, 10, data, k.len);
+		KT_EXPECT_EQ(error, k.error);
+		KT_EXPECT_EQ(c.data_map, k.mapped ? sc.sc_dmap : nullptr);
+		KT_EXPECT_EQ(c.data_mapsize, k.mapped ? (bus_size_t)k.len : 0);
+		// Unloaded after the transfer.
+		KT_EXPECT_EQ(sc.sc_dmap->dm_nsegs, 0);
+		kmem_free(data, k.len);
+		bus_dmamap_destroy(sc.sc_dmat, sc.sc_dmap);
 	}
 }
 

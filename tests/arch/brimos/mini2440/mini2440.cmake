@@ -1,7 +1,8 @@
 # The MINI2440 image on its simulated board: its boot in order with the
 # boot loader's block, the start-up's stage marks, the block's variants
 # and the boot device they name, the halt and the reset through the
-# watchdog; with a root image, the first program from the SD card, and a
+# watchdog; with a root image, the first program from the SD card (by DMA,
+# and by programmed I/O on the MINI2440_SDPIO image), and a
 # program's trace calls refused and its file on the card checked by e2fsprogs,
 # and the clock a program reads and sets; the installer image's first
 # program from its memory disk.
@@ -12,7 +13,7 @@ if(ZORVEX_ROOT_IMAGE)
   zorvex_userprog(clockprog_v4t ARM ${PROJECT_SOURCE_DIR}/tests/userprog/clock_prog.c LEVEL v4t)
   list(APPEND args ${ZORVEX_ROOT_IMAGE} ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
     ${ZORVEX_USERPROG_DIR}/notrace.zorvex.elf ${ZORVEX_USERPROG_DIR}/clockprog_v4t.zorvex.elf
-    $<TARGET_FILE:zorvex-MINI2440_INSTALL>)
+    $<TARGET_FILE:zorvex-MINI2440_INSTALL> $<TARGET_FILE:zorvex-MINI2440_SDPIO>)
 endif()
 add_test(NAME mini2440_image.boots_to_the_first_program
   COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/mini2440_boot_test.py ${args})

@@ -12,13 +12,16 @@ kernel asks for the root. A halt waits for a key and the board resets
 through the watchdog.
 
 With a root image: the first program runs from the board model's
-stand-in disk, found through the block's root entry; a program reads the
+stand-in disk, found through the block's root entry, its sectors moved by
+the DMA controller (by programmed I/O on the MINI2440_SDPIO image); a
+program's file written to the card by DMA reads back with e2fsprogs; a
+program reads the
 time the kernel took from the SoC's clock, sets a time that the kernel
 writes to the clock, and reads it back, the dates as python's datetime
 has them. The MINI2440_INSTALL image runs the first program from the
 ext2 volume built into it as md0, whatever disk the block names.
 
-    mini2440_boot_test.py TREE IMAGE [ROOT_IMAGE MKROOTIMG NOTRACE CLOCK INSTALL]
+    mini2440_boot_test.py TREE IMAGE [ROOT_IMAGE MKROOTIMG NOTRACE CLOCK INSTALL SDPIO]
 """
 
 import datetime
@@ -30,7 +33,7 @@ import tempfile
 import unittest
 
 TREE, IMAGE = sys.argv[1], sys.argv[2]
-ROOT, MKROOT, NOTRACE, CLOCK, INSTALL = (sys.argv[3:8] + [None] * 5)[:5]
+ROOT, MKROOT, NOTRACE, CLOCK, INSTALL, SDPIO = (sys.argv[3:9] + [None] * 6)[:6]
 # The root volume's place on the card: partition e from sector 2048.
 VOLUME = "?offset=%d" % (2048 * 512)
 ARGS = "mini2440 bootargs"
@@ -146,18 +149,37 @@ class Mini2440Boot(unittest.TestCase):
 
     @unittest.skipUnless(ROOT, "no root image")
     def test_the_first_program_runs_from_the_sd_card(self):
+        # (image, its name, how sector data moves); the programmed-I/O
+        # image only when it was built.
+        cases = [(IMAGE, "MINI2440", "dma")]
+        if SDPIO:
+            cases.append((SDPIO, "MINI2440_SDPIO", "pio"))
+        for image, name, path in cases:
+            with self.subTest(image=name):
+                self.first_program_from_the_card(image, name, path)
+
+    def first_program_from_the_card(self, image, name, path):
         with tempfile.TemporaryDirectory() as tmp:
             disk = os.path.join(tmp, "root.img")
             shutil.copyfile(ROOT, disk)
             status, out, err = boot("--disk", disk, answers=b"hello, world\n",
-                                    env={"ZORVEX_S3C2440_SDI_TRACE": "1"})
+                                    env={"ZORVEX_S3C2440_SDI_TRACE": "1"}, image=image)
         self.assertEqual(status, 0, out + err)
         # PCLK counted as 50 MHz: 400 kHz for the card's identification
         # is divisor 125, 25000 kHz divisor 2.
         pres = [int(l.split()[2]) for l in err.splitlines() if l.startswith("sdi: prescaler")]
         self.assertIn(124, pres, err)
         self.assertEqual(pres[-1], 1, err)
-        in_order(self, out, WANT + [
+        # Sector reads, single and multiple, by the image's path; the
+        # card's registers always by programmed I/O.
+        data = [l.split()[3:] for l in err.splitlines() if l.startswith("sdi: data cmd")]
+        sectors = [d for d in data if d[0] in ("17", "18")]
+        self.assertTrue(sectors, err)
+        self.assertEqual({d[1] for d in sectors}, {path}, err)
+        self.assertIn("18", {d[0] for d in sectors}, err)
+        self.assertEqual({d[1] for d in data if d[0] in ("6", "51")}, {"pio"}, err)
+        want = [w.replace("(MINI2440)", "(%s)" % name) for w in WANT]
+        in_order(self, out, want + [
             "ld0 at sdmmc0: <ZCARD>", "ld0: 4-bit width, bus clock 25.000 MHz\n",
             "boot device: ld0\n", "root on ld0e dumps on ld0b\n",
             "root file system type: ext2fs\n",
