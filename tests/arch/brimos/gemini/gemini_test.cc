@@ -18,6 +18,9 @@
 #include "arch/arm/include/frame.h"
 #include "arch/arm/pic/picvar.h"
 #include "dev/pci/pcivar.h"
+#include "dev/usb/usbdivar.h"
+#include "dev/usb/ehcireg.h"
+#include "dev/usb/ehcivar.h"
 #include "arch/arm/gemini/geminireg.h"
 #include "arch/arm/gemini/geminivar.h"
 #include "arch/arm/gemini/geminiwdtvar.h"
@@ -412,6 +415,28 @@ KTEST(gemini_ehci, the_interrupt_acknowledges_its_cause_and_leaves_a_quiet_contr
 		KT_EXPECT_EQ(hw_test_hook(hook, 1) - acks, 1);
 		hw_cpsr_set_if(HW_PSR_I, s);
 	}
+}
+
+KTEST(gemini_ehci, a_cause_from_the_controller_goes_to_the_core)
+{
+	KT_ASSERT(boot());
+	device_t dv = device_find_by_xname("ehci0");
+	KT_ASSERT(dv != nullptr);
+	struct ehci_controller *sc = (struct ehci_controller *)device_private(dv);
+	auto op = [sc](bus_size_t a) {
+		return bus_space_read_4(sc->sc_regs_tag, sc->sc_regs_handle, sc->sc_op_offset + a);
+	};
+	const uint32_t s = hw_cpsr_set_if(HW_PSR_I, HW_PSR_I);
+	// The doorbell raises the controller's line and so the cause's bit 2.
+	bus_space_write_4(sc->sc_regs_tag, sc->sc_regs_handle, sc->sc_op_offset + EHCI_USBCMD,
+	    op(EHCI_USBCMD) | EHCI_CMD_IAAD);
+	KT_EXPECT_EQ(op(EHCI_USBSTS) & EHCI_STS_IAA, (uint32_t)EHCI_STS_IAA);
+	KT_EXPECT_EQ(reg(0x68000000 + 0xc0) & 4, 4u);
+	// The core claims it and acknowledges the controller's status.
+	KT_EXPECT_EQ(ehci_obio_intr(sc), 1);
+	KT_EXPECT_EQ(op(EHCI_USBSTS) & EHCI_STS_IAA, 0u);
+	KT_EXPECT_EQ(reg(0x68000000 + 0xc0) & 4, 0u);
+	hw_cpsr_set_if(HW_PSR_I, s);
 }
 
 KTEST(gemini_board, putchar_and_puthex_send_one_character_each)
