@@ -11,6 +11,7 @@
 #include "sys/device.h"
 #include "sys/intr.h"
 #include "sys/timevar.h"
+#include "sys/timetc.h"
 #include "sys/sched.h"
 #include "sys/cpu.h"
 #include "lib/libkern/libkern.h"
@@ -193,6 +194,26 @@ KTEST(gemini_tmr, delay_waits_its_counts_on_the_reference_timer)
 	const uint32_t a = -reg(counter3);
 	delay(100);
 	KT_EXPECT((uint32_t)(-reg(counter3) - a) >= 2500u);
+}
+
+KTEST(gemini_tmr, the_time_counter_runs_up_at_25_mhz_through_a_reload)
+{
+	KT_ASSERT(boot());
+	struct timecounter *tc = timecounter;
+	KT_EXPECT_STREQ(tc->tc_name, "gpt");
+	KT_EXPECT_EQ(tc->tc_frequency, 25000000u);
+	constexpr uint32_t counter3 = GEMINI_TIMER_BASE + 0x20;
+	const uint32_t s = hw_cpsr_set_if(HW_PSR_I, HW_PSR_I);
+	// Ten counts before the reference timer reloads.
+	KT_ASSERT_EQ(hw_reg_write(counter3, 4, 10), 0);
+	const u_int t0 = tc->tc_get_timecount(tc);
+	delay(4);
+	const u_int t1 = tc->tc_get_timecount(tc);
+	hw_cpsr_set_if(HW_PSR_I, s);
+	KT_EXPECT(reg(counter3) > 0x80000000u);
+	// At least the hundred counts delay waited, and not a wrap's worth.
+	KT_EXPECT((u_int)(t1 - t0) >= 100u);
+	KT_EXPECT((u_int)(t1 - t0) < 25000u);
 }
 
 KTEST(gemini_tmr, one_timer_ticks_both_clocks_and_the_statistics_rate_leaves_it)
