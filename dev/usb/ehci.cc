@@ -1539,13 +1539,35 @@ ehci_root_ctrl_transfer(struct usb_xfer *xfer)
 	return ehci_root_ctrl_start(SIMPLEQ_FIRST(&xfer->pipe->queue));
 }
 
+} // namespace
+
 void
-ehci_disown(struct ehci_controller *sc, int index)
+ehci_disown(struct ehci_controller *sc, int index, int lowspeed)
 {
+#ifdef DIAGNOSTIC
+	const char *name = device_xname(sc->sc_device);
+	if (sc->sc_ports_per_companion == 0) {
+		printf("%s: npcomp == 0\n", name);
+	} else {
+		const uint32_t i = (uint32_t)(index - 1) / sc->sc_ports_per_companion;
+		if (index < 1 || i >= (uint32_t)sc->sc_companions) {
+			printf("%s: strange port\n", name);
+		} else {
+			const device_t comp = sc->sc_companion_dev[i];
+			printf("%s: handing over %s speed device on port %d to %s\n", name,
+			    lowspeed ? "low" : "full", index,
+			    comp != nullptr ? device_xname(comp) : "?");
+		}
+	}
+#else
+	(void)lowspeed;
+#endif
 	const bus_size_t port = EHCI_PORTSC(index);
 	const uint32_t v = EOREAD4(sc, port) & ~EHCI_PS_CLEAR;
 	EOWRITE4(sc, port, v | EHCI_PS_PO);
 }
+
+namespace {
 
 // The answer to one request; a refused request ends in IOERROR with
 // actlen left alone.
@@ -1773,7 +1795,7 @@ ehci_root_ctrl_answer(struct ehci_controller *sc, struct usb_xfer *xfer, int *to
 		case UHF_PORT_RESET:
 			if (EHCI_PS_LS(v) == EHCI_PS_LS_K && sc->sc_companions > 0 &&
 			    !(sc->sc_flags & EHCIF_ETTF)) {
-				ehci_disown(sc, index);
+				ehci_disown(sc, index, 1);
 				break;
 			}
 			EOWRITE4(sc, port, (v & ~EHCI_PS_PE) | EHCI_PS_PR);
@@ -1795,7 +1817,7 @@ ehci_root_ctrl_answer(struct ehci_controller *sc, struct usb_xfer *xfer, int *to
 			if (v & EHCI_PS_PE) {
 				sc->sc_port_reset_done[index] = 1;
 			} else if (sc->sc_companions > 0) {
-				ehci_disown(sc, index);
+				ehci_disown(sc, index, 0);
 			} else {
 				// With no companion to take it the device would be lost;
 				// the port stays disabled instead.

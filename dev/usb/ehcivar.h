@@ -153,5 +153,7 @@ int	usbctlprint(void *, const char *);
 
 // The interrupt-tree level an interval (in frames) hangs at.
 int	ehci_interval_level(int);
+// Hands a root port (low or full speed device) to its companion.
+void	ehci_disown(struct ehci_controller *, int, int);
 
 #endif

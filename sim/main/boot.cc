@@ -450,6 +450,12 @@ main(int argc, char **argv)
 	sim::Machine &m = sim::machine_create(b,
 	    realtime ? sim::Clock::Mode::RealTime : sim::Clock::Mode::Deterministic);
 	g_m = &m;
+	// Checked here, not at the marker: an empty hook would abort the run.
+	if (!g_break_marker.empty() && m.test_hooks.count("uart_break") == 0) {
+		fprintf(stderr, "%s: --break-marker: this board's console cannot send a break\n",
+		    kImage);
+		return 2;
+	}
 
 	raw_tty();
 	m.console_host_out = [](char c) {

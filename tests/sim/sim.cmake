@@ -10,3 +10,12 @@ zorvex_host_test(sim_coproc_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/host/coproc_t
 # Every console UART model's end of a hopeless wait for a key.
 zorvex_host_test(sim_console_uart_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/host/console_uart_test.cc
   LIBS sim_boards sim_pl01x sim_board_ts7200 sim_board_ixm1200 sim_board_smdk2800)
+# A break marker on a board whose console cannot send a break is refused
+# before the board starts.
+if(TARGET zorvex-MINI2440)
+  add_test(NAME sim_boot.a_break_marker_the_console_cannot_send_is_refused
+    COMMAND sh -c "d=$(mktemp -d); timeout 60 \"$0\" --break-marker BRK </dev/null >$d/o 2>$d/e; \
+      s=$?; cat $d/e; test $s -eq 2 && ! test -s $d/o && \
+      grep -q \"break-marker: this board's console cannot send a break\" $d/e; r=$?; \
+      rm -r $d; exit $r" $<TARGET_FILE:zorvex-MINI2440>)
+endif()

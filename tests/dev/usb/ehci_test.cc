@@ -133,6 +133,39 @@ KTEST(ehci, companion_count_against_the_front_end)
 	KT_EXPECT_EQ(e2.sc_companions, 0);
 }
 
+KTEST(ehci, a_port_handed_to_its_companion_says_so)
+{
+	static const struct {
+		int companions;
+		uint32_t per_companion;
+		int port, lowspeed;
+		const char *message;
+	} cases[] = {
+		{2, 2, 3, 0, "ehci0: handing over full speed device on port 3 to comp1"},
+		{2, 2, 1, 1, "ehci0: handing over low speed device on port 1 to comp0"},
+		{1, 2, 3, 0, "ehci0: strange port"},
+		{1, 0, 1, 0, "ehci0: npcomp == 0"},
+	};
+	for (const auto &c : cases) {
+		usbenv_hook("hcsparams", 0x10 | 4);
+		KT_ASSERT_EQ(usbenv_attach(), 0);
+		struct ehci_controller &e = E();
+		static struct device comp[2];
+		strlcpy(comp[0].dv_xname, "comp0", sizeof comp[0].dv_xname);
+		strlcpy(comp[1].dv_xname, "comp1", sizeof comp[1].dv_xname);
+		e.sc_companions = c.companions;
+		e.sc_ports_per_companion = c.per_companion;
+		e.sc_companion_dev[0] = &comp[0];
+		e.sc_companion_dev[1] = &comp[1];
+		usbenv_console();
+		ehci_disown(&e, c.port, c.lowspeed);
+		KT_EXPECT(usbenv_has_line(usbenv_console(), c.message));
+		// Whatever it says, the port goes to the companion.
+		KT_EXPECT_EQ(usbenv_reg(OP + 0x40 + 4 * (uint32_t)c.port) & 0x2000, 0x2000u);
+		e.sc_companions = 0;
+	}
+}
+
 KTEST(ehci, host_system_error_is_reported_and_blocked)
 {
 	usbenv_hook("hcsparams", 0x10 | 1);

@@ -115,6 +115,38 @@ KTEST(ohci_init, revisions_firmware_owners_resets_and_port_counts)
 	}
 }
 
+namespace {
+
+uint32_t enabled_at_establish;
+
+void *
+soc_establish(int, struct ohci_controller *c)
+{
+	enabled_at_establish = bus_space_read_4(c->iot, c->ioh, OHCI_INTERRUPT_ENABLE);
+	return &enabled_at_establish;
+}
+
+} // namespace
+
+KTEST(ohci_init, the_soc_attachment_masks_every_interrupt_before_it_establishes_its_own)
+{
+	// An unsupported revision stops the core before the bus attaches.
+	setup s = kNormal;
+	s.revision = 0x11;
+	KT_EXPECT_EQ(start(s), 4);
+	// What a firmware might have left enabled, the master bit included.
+	bus_space_write_4(sc.iot, sc.ioh, OHCI_INTERRUPT_ENABLE, 0xc000007f);
+	KT_ASSERT_EQ(bus_space_read_4(sc.iot, sc.ioh, OHCI_INTERRUPT_ENABLE), 0xc000007fu);
+	bus_space_unmap(sc.iot, sc.ioh, 0x100);
+	const struct ohci_soc_args a = {&mvsoc_bs_tag, kBase, 0x100, &tsup_dma_tag, 7, "Zorvex",
+	    soc_establish};
+	enabled_at_establish = ~0u;
+	KT_EXPECT(ohci_attach_soc(&sc, &self, &a) == &enabled_at_establish);
+	// 0x4000007f leaves only bit 31, which the write does not name.
+	KT_EXPECT_EQ(enabled_at_establish, 0x80000000u);
+	KT_EXPECT(usbenv_has_line(usbenv_console(), "ohci0: init failed, error=4"));
+}
+
 KTEST(ohci_init, pools_tree_and_descriptor_byte_order)
 {
 	KT_ASSERT_EQ(start(kNormal), 0);

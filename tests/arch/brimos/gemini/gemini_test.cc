@@ -11,6 +11,7 @@
 #include "sys/device.h"
 #include "sys/intr.h"
 #include "sys/timevar.h"
+#include "sys/timetc.h"
 #include "sys/sched.h"
 #include "sys/cpu.h"
 #include "lib/libkern/libkern.h"
@@ -18,6 +19,9 @@
 #include "arch/arm/include/frame.h"
 #include "arch/arm/pic/picvar.h"
 #include "dev/pci/pcivar.h"
+#include "dev/usb/usbdivar.h"
+#include "dev/usb/ehcireg.h"
+#include "dev/usb/ehcivar.h"
 #include "arch/arm/gemini/geminireg.h"
 #include "arch/arm/gemini/geminivar.h"
 #include "arch/arm/gemini/geminiwdtvar.h"
@@ -190,6 +194,26 @@ KTEST(gemini_tmr, delay_waits_its_counts_on_the_reference_timer)
 	const uint32_t a = -reg(counter3);
 	delay(100);
 	KT_EXPECT((uint32_t)(-reg(counter3) - a) >= 2500u);
+}
+
+KTEST(gemini_tmr, the_time_counter_runs_up_at_25_mhz_through_a_reload)
+{
+	KT_ASSERT(boot());
+	struct timecounter *tc = timecounter;
+	KT_EXPECT_STREQ(tc->tc_name, "gpt");
+	KT_EXPECT_EQ(tc->tc_frequency, 25000000u);
+	constexpr uint32_t counter3 = GEMINI_TIMER_BASE + 0x20;
+	const uint32_t s = hw_cpsr_set_if(HW_PSR_I, HW_PSR_I);
+	// Ten counts before the reference timer reloads.
+	KT_ASSERT_EQ(hw_reg_write(counter3, 4, 10), 0);
+	const u_int t0 = tc->tc_get_timecount(tc);
+	delay(4);
+	const u_int t1 = tc->tc_get_timecount(tc);
+	hw_cpsr_set_if(HW_PSR_I, s);
+	KT_EXPECT(reg(counter3) > 0x80000000u);
+	// At least the hundred counts delay waited, and not a wrap's worth.
+	KT_EXPECT((u_int)(t1 - t0) >= 100u);
+	KT_EXPECT((u_int)(t1 - t0) < 25000u);
 }
 
 KTEST(gemini_tmr, one_timer_ticks_both_clocks_and_the_statistics_rate_leaves_it)
@@ -412,6 +436,28 @@ KTEST(gemini_ehci, the_interrupt_acknowledges_its_cause_and_leaves_a_quiet_contr
 		KT_EXPECT_EQ(hw_test_hook(hook, 1) - acks, 1);
 		hw_cpsr_set_if(HW_PSR_I, s);
 	}
+}
+
+KTEST(gemini_ehci, a_cause_from_the_controller_goes_to_the_core)
+{
+	KT_ASSERT(boot());
+	device_t dv = device_find_by_xname("ehci0");
+	KT_ASSERT(dv != nullptr);
+	struct ehci_controller *sc = (struct ehci_controller *)device_private(dv);
+	auto op = [sc](bus_size_t a) {
+		return bus_space_read_4(sc->sc_regs_tag, sc->sc_regs_handle, sc->sc_op_offset + a);
+	};
+	const uint32_t s = hw_cpsr_set_if(HW_PSR_I, HW_PSR_I);
+	// The doorbell raises the controller's line and so the cause's bit 2.
+	bus_space_write_4(sc->sc_regs_tag, sc->sc_regs_handle, sc->sc_op_offset + EHCI_USBCMD,
+	    op(EHCI_USBCMD) | EHCI_CMD_IAAD);
+	KT_EXPECT_EQ(op(EHCI_USBSTS) & EHCI_STS_IAA, (uint32_t)EHCI_STS_IAA);
+	KT_EXPECT_EQ(reg(0x68000000 + 0xc0) & 4, 4u);
+	// The core claims it and acknowledges the controller's status.
+	KT_EXPECT_EQ(ehci_obio_intr(sc), 1);
+	KT_EXPECT_EQ(op(EHCI_USBSTS) & EHCI_STS_IAA, 0u);
+	KT_EXPECT_EQ(reg(0x68000000 + 0xc0) & 4, 0u);
+	hw_cpsr_set_if(HW_PSR_I, s);
 }
 
 KTEST(gemini_board, putchar_and_puthex_send_one_character_each)
