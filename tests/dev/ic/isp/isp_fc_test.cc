@@ -67,7 +67,8 @@ struct fc_chip {
 	uint8_t curstate; // a 24xx port's login state
 	uint8_t icb[96];  // what INIT FIRMWARE read from the scratch area
 	int inits, fwopts_set, resets;
-	uint16_t last[3]; // the last command's mailboxes 0-2
+	uint16_t last[8]; // the last command's mailboxes 0-7
+	uint16_t fail_op; // a command the chip answers with an error
 } chip;
 
 alignas(64) uint8_t scratch[ISP_FC_SCRLEN];
@@ -189,7 +190,13 @@ run_command()
 	uint16_t *m = chip.mbox;
 	chip.status = MBOX_COMMAND_COMPLETE;
 	memcpy(chip.last, m, sizeof(chip.last));
+	if (m[0] == chip.fail_op && m[0] != 0) {
+		chip.status = MBOX_COMMAND_ERROR;
+		chip.pending = true;
+		return;
+	}
 	switch (m[0]) {
+	case 0x15: // ABORT
 	case 0x17: // ABORT TARGET
 	case 0x18: // BUS RESET
 	case 0x62: // INIT LIP and the task-management commands
@@ -1645,7 +1652,53 @@ KTEST(isp_control, a_bus_reset_on_a_24xx_is_refused)
 	fresh_fc();
 	KT_EXPECT_EQ(isp_control(&isp, ISPCTL_RESET_BUS, 0), 0);
 	KT_EXPECT_EQ(chip.last[0], 0x18);
+	KT_EXPECT_EQ(chip.last[1], 0);
+	KT_EXPECT_EQ(chip.last[2], 0);
 	KT_EXPECT_EQ(fcp.sendmarker, 1u);
+}
+
+// The marker goes out even when the chip reports the reset failed.
+KTEST(isp_control, a_failed_bus_reset_still_marks_the_channel)
+{
+	fresh_fc();
+	chip.fail_op = 0x18;
+	KT_EXPECT_EQ(isp_control(&isp, ISPCTL_RESET_BUS, 0), -1);
+	KT_EXPECT_EQ(chip.last[0], 0x18);
+	KT_EXPECT_EQ(fcp.sendmarker, 1u);
+}
+
+// Before the 24xx the abort names the device the way the firmware
+// numbers it: a whole login id with extended ids, the LUN apart in
+// mailbox 6 when the firmware takes SCSI-3 LUNs.
+KTEST(isp_control, an_abort_on_fibre_channel_addresses_the_device_as_the_firmware_counts_it)
+{
+	static const struct {
+		uint16_t attr, m1;
+		int m6;
+	} cases[] = {
+	    {0, 0x0503, -1},
+	    {ISP_FW_ATTR_2KLOGINS, 0x0503, -1},
+	    {ISP_FW_ATTR_SCCLUN, 0x0500, 3},
+	    {ISP_FW_ATTR_SCCLUN | ISP_FW_ATTR_2KLOGINS, 0x0005, 3},
+	};
+	for (const auto &c : cases) {
+		fresh_fc();
+		two_active();
+		isp.isp_fwattr = c.attr;
+		fc_periph.periph_tgt = 5;
+		fc_periph.periph_lunno = 3;
+		const uint32_t h = isp_find_handle(&isp, &fc_xs[1]);
+		KT_EXPECT_EQ(isp_control(&isp, ISPCTL_ABORT_CMD, &fc_xs[1]), 0);
+		KT_EXPECT_EQ(chip.last[0], 0x15);
+		KT_EXPECT_EQ(chip.last[1], c.m1);
+		KT_EXPECT_EQ(chip.last[2], (uint16_t)h);
+		if (c.m6 >= 0)
+			KT_EXPECT_EQ(chip.last[6], c.m6);
+	}
+	fresh_fc();
+	two_active();
+	chip.fail_op = 0x15;
+	KT_EXPECT_EQ(isp_control(&isp, ISPCTL_ABORT_CMD, &fc_xs[0]), -1);
 }
 
 namespace {
