@@ -188,7 +188,7 @@ struct fcparam {
 	uint8_t isp_loopstate;
 	uint8_t isp_topo;
 	uint8_t isp_gbspeed;
-	uint8_t loop_seen_once : 1, npiv_fabric : 1, sendmarker : 1;
+	uint8_t loop_seen_once : 1, npiv_fabric : 1, sendmarker : 1, in_order : 1;
 	uint16_t isp_loopid;
 	uint16_t isp_sns_hdl;
 	uint16_t isp_lasthdl;

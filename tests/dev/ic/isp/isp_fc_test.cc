@@ -69,6 +69,7 @@ struct fc_chip {
 	int inits, fwopts_set, resets;
 	uint16_t last[8]; // the last command's mailboxes 0-7
 	uint16_t fail_op; // a command the chip answers with an error
+	uint16_t fabric_flags; // the 24xx fabric controller's port flags
 } chip;
 
 alignas(64) uint8_t scratch[ISP_FC_SCRLEN];
@@ -293,6 +294,8 @@ run_command()
 			isp_pdb_24xx_t r;
 			memset(&r, 0, sizeof(r));
 			r.pdb_curstate = chip.curstate;
+			if (p == &controller)
+				r.pdb_flags = chip.fabric_flags;
 			r.pdb_portid_bits[0] = (uint8_t)(id >> 16);
 			r.pdb_portid_bits[1] = (uint8_t)(id >> 8);
 			r.pdb_portid_bits[2] = (uint8_t)id;
@@ -1775,6 +1778,32 @@ KTEST(isp_fc_fabric, a_24xx_registers_its_fc4_type_by_ct_pass_through)
 		expect_ct_command(rft, sizeof(rft));
 		KT_EXPECT_EQ(chip.registered, (c.want == 0 ? 1 : 0));
 		KT_EXPECT_EQ(chip.bad_address, 0);
+	}
+}
+
+// The fabric controller's flags say whether the fabric keeps frames in
+// order and, from firmware 4.0.28 on, whether it takes virtual ports.
+KTEST(isp_fc_fabric, a_24xx_link_test_takes_the_fabric_flags_from_the_controller_entry)
+{
+	static const struct {
+		uint16_t flags, micro;
+		int in_order, npiv;
+	} cases[] = {
+	    {0x100, 28, 1, 0},
+	    {0x400, 27, 0, 0},
+	    {0x400, 28, 0, 1},
+	    {0x500, 28, 1, 1},
+	};
+	for (const auto &c : cases) {
+		fresh_24xx_fabric();
+		fcp.isp_loopstate = LOOP_NIL;
+		isp.isp_fwrev[0] = 4;
+		isp.isp_fwrev[2] = c.micro;
+		chip.fabric_flags = c.flags;
+		KT_ASSERT_EQ(isp_fclink_test(&isp, 0, 0), 0);
+		KT_EXPECT_EQ(chip.cts, 1);
+		KT_EXPECT_EQ((int)fcp.in_order, c.in_order);
+		KT_EXPECT_EQ((int)fcp.npiv_fabric, c.npiv);
 	}
 }
 
