@@ -1781,6 +1781,39 @@ KTEST(isp_fc_fabric, a_24xx_registers_its_fc4_type_by_ct_pass_through)
 	}
 }
 
+// A virtual port logs into the name server itself before it registers.
+KTEST(isp_fc_fabric, a_24xx_channel_above_0_logs_into_the_name_server_before_registering)
+{
+	static struct fcparam chans[2];
+	static const struct {
+		uint16_t status;
+		int want, cts;
+	} cases[] = {
+	    {PLOGX_IOCBERR_NONE, 0, 1},
+	    {PLOGX_IOCBERR_ERROR, -1, 0},
+	};
+	for (const auto &c : cases) {
+		fresh_24xx_fabric();
+		chans[0] = chans[1] = fcp;
+		isp.isp_fcparam = chans;
+		isp.isp_nchan = 2;
+		chip.plogx_status = c.status;
+		chip.plogx_reason = 0x01;
+		KT_EXPECT_EQ(isp_register_fc4_type(&isp, 1), c.want);
+		const isp_plogx_t &e = chip.plogx_seen;
+		KT_EXPECT_EQ(e.plogx_nphdl, 0x401);
+		KT_EXPECT_EQ(e.plogx_vphdl, 1);
+		KT_EXPECT_EQ(e.plogx_flags, 0x30);
+		KT_EXPECT_EQ(e.plogx_portlo, 0xfffc);
+		KT_EXPECT_EQ(e.plogx_rspsz_porthi & 0xff, 0xff);
+		KT_EXPECT_EQ(chip.cts, c.cts);
+		if (c.cts != 0)
+			KT_EXPECT_EQ(chip.ct_seen[10] | chip.ct_seen[11] << 8, 0x401);
+		isp.isp_fcparam = &fcp;
+		isp.isp_nchan = 1;
+	}
+}
+
 // The fabric controller's flags say whether the fabric keeps frames in
 // order and, from firmware 4.0.28 on, whether it takes virtual ports.
 KTEST(isp_fc_fabric, a_24xx_link_test_takes_the_fabric_flags_from_the_controller_entry)
