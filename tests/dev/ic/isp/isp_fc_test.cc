@@ -66,6 +66,8 @@ struct fc_chip {
 	uint16_t data_rate;
 	uint8_t curstate; // a 24xx port's login state
 	uint8_t icb[96];  // what INIT FIRMWARE read from the scratch area
+	uint8_t vp[64];   // and the virtual ports after it
+	uint16_t init_op;
 	int inits, fwopts_set, resets;
 	uint16_t last[8]; // the last command's mailboxes 0-7
 	uint16_t fail_op; // a command the chip answers with an error
@@ -364,10 +366,13 @@ run_command()
 		memcpy(scratch + ZTXOFF, &e, sizeof(e));
 		break;
 	}
+	case 0x48: // INIT FIRMWARE MULTI ID
 	case 0x60:
 		if (((uint32_t)m[2] << 16 | m[3]) != SCRATCH_BUS)
 			chip.bad_address++;
+		chip.init_op = m[0];
 		memcpy(chip.icb, scratch, sizeof(chip.icb));
+		memcpy(chip.vp, scratch + 128, sizeof(chip.vp));
 		chip.inits++;
 		break;
 	case 0x38:
@@ -927,6 +932,52 @@ icb_name(int off)
 }
 
 } // namespace
+
+// With virtual ports the 24xx is started by INIT FIRMWARE MULTI ID, each
+// channel past the first in an entry after the control block: channel 1 an
+// initiator only (target disabled), channel 2 a target only.
+KTEST(isp_fc_init, a_24xx_with_three_channels_describes_two_virtual_ports)
+{
+	static struct fcparam chans[3];
+	fresh_fc();
+	memset(scratch, 0, sizeof(scratch));
+	isp.isp_type = ISP_HA_FC_2400;
+	isp.isp_state = ISP_RESETSTATE;
+	isp.isp_fc_framesize = 2048;
+	isp.isp_fc_execthrottle = 16;
+	fcp.isp_maxalloc = 256;
+	fcp.isp_wwnn = 0x2000000000000011ull;
+	fcp.isp_wwpn = 0x2100000000000011ull;
+	chans[0] = chans[1] = chans[2] = fcp;
+	chans[1].isp_wwpn = 0x2101000000000011ull;
+	chans[1].isp_wwnn = 0x2001000000000011ull;
+	chans[2].role = ISP_ROLE_TARGET;
+	chans[2].isp_wwpn = 0x2102000000000011ull;
+	isp.isp_fcparam = chans;
+	isp.isp_nchan = 3;
+	isp_init(&isp);
+	isp.isp_fcparam = &fcp;
+	isp.isp_nchan = 1;
+	KT_ASSERT_EQ(chip.inits, 1);
+	KT_EXPECT_EQ(chip.init_op, 0x48);
+	KT_EXPECT_EQ((int)isp.isp_state, (int)ISP_INITSTATE);
+	static const uint8_t want[44] = {
+	    2, 0, 0, 0,
+	    0, 0, 0x38, 0, 0x21, 0x01, 0, 0, 0, 0, 0, 0x11, 0x20, 0x01, 0, 0, 0, 0, 0, 0x11,
+	    0, 0, 0x08, 0, 0x21, 0x02, 0, 0, 0, 0, 0, 0x11, 0x20, 0, 0, 0, 0, 0, 0, 0x11,
+	};
+	for (int i = 0; i < 44; i++)
+		KT_EXPECT_EQ(chip.vp[i], want[i]);
+	// One channel keeps the plain command.
+	fresh_fc();
+	isp.isp_type = ISP_HA_FC_2400;
+	isp.isp_state = ISP_RESETSTATE;
+	isp.isp_fc_framesize = 2048;
+	fcp.isp_maxalloc = 256;
+	fcp.isp_wwpn = 0x2100000000000011ull;
+	isp_init(&isp);
+	KT_EXPECT_EQ(chip.init_op, 0x60);
+}
 
 // The control block's bytes at the offsets the firmware reads them from.
 KTEST(isp_fc_init, the_control_block_carries_options_sizes_names_and_queues)
