@@ -16,7 +16,6 @@ constexpr uint16_t MBOX_SET_FIRMWARE_OPTIONS = 0x38, MBOX_GET_RESOURCE_COUNT = 0
 // The virtual ports follow the control block: a header of two words, then
 // one entry per channel past the first.
 constexpr int VP_HDR_OFF = 128, VP_ENTRY_OFF = 132, VP_ENTRY_LEN = 20;
-constexpr uint8_t VP_OPT_ENABLED = 0x08, VP_OPT_INITIATOR = 0x10, VP_OPT_TGT_DISABLED = 0x20;
 
 bool
 fw_newer_than(const struct isp_adapter *isp, uint32_t maj, uint32_t min, uint32_t micro)

@@ -342,6 +342,14 @@ run_command()
 		}
 		if (a != SCRATCH_BUS || m[1] != QENTRY_LEN)
 			chip.bad_address++;
+		if (scratch[0] == RQSTYPE_VP_MODIFY) {
+			memcpy(chip.iocb_seen, scratch, sizeof(chip.iocb_seen));
+			chip.iocbs++;
+			memcpy(scratch + ZTXOFF, scratch, QENTRY_LEN);
+			scratch[ZTXOFF + 10] = (uint8_t)chip.iocb_status;
+			scratch[ZTXOFF + 11] = (uint8_t)(chip.iocb_status >> 8);
+			break;
+		}
 		if (scratch[0] == RQSTYPE_TSK_MGMT || scratch[0] == RQSTYPE_ABORT_IO) {
 			memcpy(chip.iocb_seen, scratch, sizeof(chip.iocb_seen));
 			chip.iocbs++;
@@ -1586,6 +1594,52 @@ KTEST(isp_control, a_role_change_refuses_channels_it_cannot_change)
 	isp.isp_nchan = 2;
 	KT_EXPECT_EQ(isp_fc_change_role(&isp, 1, ISP_ROLE_TARGET), EINVAL);
 	KT_EXPECT_EQ(fcp.role, ISP_ROLE_INITIATOR);
+}
+
+// A 24xx's virtual port changes its role by a modify entry, without a
+// reset; the role is kept only when the chip answers 0.
+KTEST(isp_control, a_role_change_on_a_virtual_port_is_a_modify_entry)
+{
+	static struct fcparam chans[2];
+	static const struct {
+		int role;
+		uint16_t status;
+		int want;
+		uint8_t options;
+	} cases[] = {
+	    {ISP_ROLE_TARGET, 0, 0, 0x08},
+	    {ISP_ROLE_INITIATOR, 0, 0, 0x38},
+	    {ISP_ROLE_TARGET | ISP_ROLE_INITIATOR, 0, 0, 0x18},
+	    {ISP_ROLE_TARGET, 5, EIO, 0x08},
+	};
+	for (const auto &c : cases) {
+		fresh_fc();
+		memset(scratch, 0, sizeof(scratch));
+		isp.isp_type = ISP_HA_FC_2400;
+		isp.isp_fwattr = ISP_FW_ATTR_MULTI_ID;
+		chans[0] = chans[1] = fcp;
+		chans[1].role = ISP_ROLE_NONE;
+		chans[1].isp_wwpn = 0x2101000000000011ull;
+		chans[1].isp_wwnn = 0x2001000000000012ull;
+		isp.isp_fcparam = chans;
+		isp.isp_nchan = 2;
+		chip.iocb_status = c.status;
+		KT_EXPECT_EQ(isp_fc_change_role(&isp, 1, c.role), c.want);
+		KT_EXPECT_EQ((int)chans[1].role, c.want == 0 ? c.role : ISP_ROLE_NONE);
+		isp.isp_fcparam = &fcp;
+		isp.isp_nchan = 1;
+		KT_ASSERT_EQ(chip.iocbs, 1);
+		KT_EXPECT_EQ(chip.resets, 0);
+		KT_EXPECT_EQ(chip.iocb_seen[0], 0x31);
+		KT_EXPECT_EQ(chip.iocb_seen[12], 1);
+		KT_EXPECT_EQ(chip.iocb_seen[13], 1);
+		KT_EXPECT_EQ(chip.iocb_seen[14], 1);
+		KT_EXPECT_EQ(chip.iocb_seen[16], c.options);
+		static const uint8_t names[16] = {0x21, 0x01, 0, 0, 0, 0, 0, 0x11,
+		                                  0x20, 0x01, 0, 0, 0, 0, 0, 0x12};
+		for (int i = 0; i < 16; i++)
+			KT_EXPECT_EQ(chip.iocb_seen[20 + i], names[i]);
+	}
 }
 
 namespace {
