@@ -292,27 +292,27 @@ change_vp_role(struct isp_adapter *isp, int chan, int role)
 	if (!ISP_CAP_MULTI_ID(isp))
 		return EINVAL;
 	struct fcparam *fcp = FCPARAM(isp, chan);
-	isp24xx_vp_modify_t vp;
+	vp_modify_t vp;
 	memset(&vp, 0, sizeof(vp));
 	vp.vp_mod_hdr.rqs_entry_type = RQSTYPE_VP_MODIFY;
 	vp.vp_mod_hdr.rqs_entry_count = 1;
 	vp.vp_mod_cmd = 1;
 	vp.vp_mod_cnt = 1;
-	vp.vp_mod_idx = (uint8_t)chan;
-	isp24xx_vp_port_t *p = &vp.vp_mod_ports[0];
-	p->vpp_options = VP_OPT_ENABLED;
+	vp.vp_mod_idx0 = (uint8_t)chan;
+	vp_port_info_t *p = &vp.vp_mod_ports[0];
+	p->vp_port_options = ICB2400_VPOPT_ENABLED;
 	if (role & ISP_ROLE_INITIATOR)
-		p->vpp_options |= VP_OPT_INITIATOR;
+		p->vp_port_options |= ICB2400_VPOPT_INI_ENABLE;
 	if (!(role & ISP_ROLE_TARGET))
-		p->vpp_options |= VP_OPT_TGT_DISABLED;
+		p->vp_port_options |= ICB2400_VPOPT_TGT_DISABLE;
 	for (int i = 0; i < 8; i++) {
-		p->vpp_portname[i] = (uint8_t)(fcp->isp_wwpn >> (56 - 8 * i));
-		p->vpp_nodename[i] = (uint8_t)(fcp->isp_wwnn >> (56 - 8 * i));
+		p->vp_port_portname[i] = (uint8_t)(fcp->isp_wwpn >> (56 - 8 * i));
+		p->vp_port_nodename[i] = (uint8_t)(fcp->isp_wwnn >> (56 - 8 * i));
 	}
-	memcpy(fcp->isp_scratch + IGPOFF, &vp, sizeof(vp));
+	isp_put_vp_modify(&vp, (vp_modify_t *)(fcp->isp_scratch + IGPOFF));
 	if (isp_exec_iocb(isp, chan, IGPOFF, 5000000) != MBOX_COMMAND_COMPLETE)
 		return EIO;
-	memcpy(&vp, fcp->isp_scratch + ZTXOFF, sizeof(vp));
+	isp_get_vp_modify((const vp_modify_t *)(fcp->isp_scratch + ZTXOFF), &vp);
 	if (vp.vp_mod_status != 0) {
 		isp_prt(isp, ISP_LOGERR, "%s: VP_MODIFY of Chan %d failed with status %d",
 		        "isp_fc_change_role", chan, vp.vp_mod_status);

@@ -168,11 +168,11 @@ fibre_init_2400(struct isp_adapter *isp)
 		for (int chan = 1; chan < isp->isp_nchan; chan++) {
 			const struct fcparam *vp = FCPARAM(isp, chan);
 			uint8_t *e = fcp->isp_scratch + VP_ENTRY_OFF + (chan - 1) * VP_ENTRY_LEN;
-			e[2] = VP_OPT_ENABLED;
+			e[2] = ICB2400_VPOPT_ENABLED;
 			if (vp->role & ISP_ROLE_INITIATOR)
-				e[2] |= VP_OPT_INITIATOR;
+				e[2] |= ICB2400_VPOPT_INI_ENABLE;
 			if (!(vp->role & ISP_ROLE_TARGET))
-				e[2] |= VP_OPT_TGT_DISABLED;
+				e[2] |= ICB2400_VPOPT_TGT_DISABLE;
 			put_name(e + 4, vp->isp_wwpn);
 			put_name(e + 12, vp->isp_wwnn);
 		}

@@ -254,38 +254,6 @@ static_assert(offsetof(isp24xx_tmf_t, tmf_lun) == 16 && offsetof(isp24xx_tmf_t, 
 static_assert(offsetof(isp24xx_tmf_t, tmf_tidlo) == 48 && offsetof(isp24xx_tmf_t, tmf_tidhi) == 50);
 static_assert(offsetof(isp24xx_tmf_t, tmf_vpidx) == 51);
 
-// A virtual port's role and names changed by the 24xx; the status comes
-// back at 10.
-constexpr uint8_t VP_OPT_ENABLED = 0x08, VP_OPT_INITIATOR = 0x10, VP_OPT_TGT_DISABLED = 0x20;
-
-struct isp24xx_vp_port_t {
-	uint8_t vpp_options;
-	uint8_t vpp_loopid;
-	uint16_t vpp_reserved;
-	uint8_t vpp_portname[8];	// big-endian
-	uint8_t vpp_nodename[8];
-};
-static_assert(sizeof(isp24xx_vp_port_t) == 20);
-
-struct isp24xx_vp_modify_t {
-	isphdr_t vp_mod_hdr;
-	uint32_t vp_mod_hdl;
-	uint16_t vp_mod_reserved0;
-	uint16_t vp_mod_status;
-	uint8_t vp_mod_cmd;
-	uint8_t vp_mod_cnt;
-	uint8_t vp_mod_idx;
-	uint8_t vp_mod_reserved1;
-	isp24xx_vp_port_t vp_mod_ports[2];
-	uint8_t vp_mod_reserved2[8];
-};
-static_assert(sizeof(isp24xx_vp_modify_t) == 64);
-static_assert(offsetof(isp24xx_vp_modify_t, vp_mod_hdl) == 4);
-static_assert(offsetof(isp24xx_vp_modify_t, vp_mod_status) == 10);
-static_assert(offsetof(isp24xx_vp_modify_t, vp_mod_cmd) == 12);
-static_assert(offsetof(isp24xx_vp_modify_t, vp_mod_idx) == 14);
-static_assert(offsetof(isp24xx_vp_modify_t, vp_mod_ports) == 16);
-
 struct isp24xx_abrt_t {
 	isphdr_t abrt_header;
 	uint32_t abrt_handle;
