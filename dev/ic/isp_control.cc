@@ -300,11 +300,7 @@ change_vp_role(struct isp_adapter *isp, int chan, int role)
 	vp.vp_mod_cnt = 1;
 	vp.vp_mod_idx0 = (uint8_t)chan;
 	vp_port_info_t *p = &vp.vp_mod_ports[0];
-	p->vp_port_options = ICB2400_VPOPT_ENABLED;
-	if (role & ISP_ROLE_INITIATOR)
-		p->vp_port_options |= ICB2400_VPOPT_INI_ENABLE;
-	if (!(role & ISP_ROLE_TARGET))
-		p->vp_port_options |= ICB2400_VPOPT_TGT_DISABLE;
+	p->vp_port_options = isp_vp_options(role);
 	for (int i = 0; i < 8; i++) {
 		p->vp_port_portname[i] = (uint8_t)(fcp->isp_wwpn >> (56 - 8 * i));
 		p->vp_port_nodename[i] = (uint8_t)(fcp->isp_wwnn >> (56 - 8 * i));

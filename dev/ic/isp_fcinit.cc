@@ -168,11 +168,7 @@ fibre_init_2400(struct isp_adapter *isp)
 		for (int chan = 1; chan < isp->isp_nchan; chan++) {
 			const struct fcparam *vp = FCPARAM(isp, chan);
 			uint8_t *e = fcp->isp_scratch + VP_ENTRY_OFF + (chan - 1) * VP_ENTRY_LEN;
-			e[2] = ICB2400_VPOPT_ENABLED;
-			if (vp->role & ISP_ROLE_INITIATOR)
-				e[2] |= ICB2400_VPOPT_INI_ENABLE;
-			if (!(vp->role & ISP_ROLE_TARGET))
-				e[2] |= ICB2400_VPOPT_TGT_DISABLE;
+			e[2] = isp_vp_options(vp->role);
 			put_name(e + 4, vp->isp_wwpn);
 			put_name(e + 12, vp->isp_wwnn);
 		}
@@ -193,6 +189,18 @@ fibre_init_2400(struct isp_adapter *isp)
 }
 
 } // namespace
+
+// A virtual port's options by its role.
+uint8_t
+isp_vp_options(int role)
+{
+	uint8_t o = ICB2400_VPOPT_ENABLED;
+	if (role & ISP_ROLE_INITIATOR)
+		o |= ICB2400_VPOPT_INI_ENABLE;
+	if (!(role & ISP_ROLE_TARGET))
+		o |= ICB2400_VPOPT_TGT_DISABLE;
+	return o;
+}
 
 void
 isp_fibre_init(struct isp_adapter *isp)

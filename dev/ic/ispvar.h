@@ -435,6 +435,7 @@ int	isp_scan_loop(struct isp_adapter *, int);
 int	isp_pdb_sync(struct isp_adapter *, int);
 void	isp_fc_scratch_address(struct isp_adapter *, int, struct mailbox_request *, uint32_t);
 int	isp_exec_iocb(struct isp_adapter *, int, uint32_t, uint32_t);
+uint8_t	isp_vp_options(int);
 void	isp_fc_mark_at(struct isp_adapter *, int, int);
 void	isp_fibre_init(struct isp_adapter *);
 
