@@ -1257,7 +1257,7 @@ started:
 	}
 	isp->isp_state = ISP_RESETSTATE;
 	if (IS_FC(isp))
-		isp->isp_maxluns = (IS_24XX(isp) || (isp->isp_fwattr & 0x02)) ? 0x4000 : 16;
+		isp->isp_maxluns = (IS_24XX(isp) || (isp->isp_fwattr & ISP_FW_ATTR_SCCLUN)) ? 0x4000 : 16;
 	else
 		isp->isp_maxluns = (isp->isp_loaded_fw && IS_ULTRA2(isp)) ? 32 : 8;
 	if (!do_load_defaults)
@@ -2379,16 +2379,17 @@ out:
 int
 isp_control_reset_bus(struct isp_adapter *isp, int bus)
 {
+	const int chan = IS_FC(isp) ? 0 : bus;
+	// Commands queued after the reset must carry a marker even if the
+	// chip reports a failure: it may have reset the bus all the same.
+	isp_set_sendmarker(isp, chan);
 	struct mailbox_request mbs;
 	MBSINIT(&mbs, MBOX_BUS_RESET, MBLOGALL, 0);
-	mbs.values[1] = IS_FC(isp) ? 5 : SDPARAM(isp, bus)->bus_reset_delay;
-	if (mbs.values[1] < 2)
-		mbs.values[1] = 2;
-	mbs.values[2] = (uint16_t)bus;
+	mbs.values[1] = 0;
+	mbs.values[2] = (uint16_t)chan;
 	isp_mboxcmd(isp, &mbs);
 	if (mbs.values[0] != MBOX_COMMAND_COMPLETE)
 		return -1;
-	isp_set_sendmarker(isp, bus);
 	isp_prt(isp, ISP_LOGINFO, "driver initiated bus reset of bus %d", bus);
 	return 0;
 }
@@ -2402,10 +2403,18 @@ isp_control_abort_cmd(struct isp_adapter *isp, struct scsipi_xfer *xs)
 		return -1;
 	}
 	const struct scsipi_periph *periph = xs->xs_owner;
+	const int tgt = periph->periph_tgt, lun = periph->periph_lunno;
 	struct mailbox_request mbs;
-	MBSINIT(&mbs, MBOX_ABORT, MBLOGALL & ~(MBOX_COMMAND_ERROR & 0xf), 0);
-	mbs.values[1] = (uint16_t)((periph->periph_bus->chn_number << 15) |
-	    (periph->periph_tgt << 8) | periph->periph_lunno);
+	MBSINIT(&mbs, MBOX_ABORT, 0xa, 0);
+	if (!IS_FC(isp)) {
+		mbs.values[1] = (uint16_t)(periph->periph_bus->chn_number << 15 | tgt << 8 | lun);
+	} else if (isp->isp_fwattr & ISP_FW_ATTR_SCCLUN) {
+		mbs.values[1] = (uint16_t)(ISP_CAP_2KLOGIN(isp) ? tgt : tgt << 8);
+		mbs.values[6] = (uint16_t)lun;
+		mbs.extra_load = 1 << 6;
+	} else {
+		mbs.values[1] = (uint16_t)(tgt << 8 | lun);
+	}
 	mbs.values[2] = (uint16_t)handle;
 	mbs.values[3] = (uint16_t)(handle >> 16);
 	isp_mboxcmd(isp, &mbs);

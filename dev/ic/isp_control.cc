@@ -282,6 +282,44 @@ isp_control(struct isp_adapter *isp, int op, ...)
 	return r;
 }
 
+namespace {
+
+// A virtual port takes its new role by a modify entry; the chip is not
+// reset for it.
+int
+change_vp_role(struct isp_adapter *isp, int chan, int role)
+{
+	if (!ISP_CAP_MULTI_ID(isp))
+		return EINVAL;
+	struct fcparam *fcp = FCPARAM(isp, chan);
+	vp_modify_t vp;
+	memset(&vp, 0, sizeof(vp));
+	vp.vp_mod_hdr.rqs_entry_type = RQSTYPE_VP_MODIFY;
+	vp.vp_mod_hdr.rqs_entry_count = 1;
+	vp.vp_mod_cmd = 1;
+	vp.vp_mod_cnt = 1;
+	vp.vp_mod_idx0 = (uint8_t)chan;
+	vp_port_info_t *p = &vp.vp_mod_ports[0];
+	p->vp_port_options = isp_vp_options(role);
+	for (int i = 0; i < 8; i++) {
+		p->vp_port_portname[i] = (uint8_t)(fcp->isp_wwpn >> (56 - 8 * i));
+		p->vp_port_nodename[i] = (uint8_t)(fcp->isp_wwnn >> (56 - 8 * i));
+	}
+	isp_put_vp_modify(&vp, (vp_modify_t *)(fcp->isp_scratch + IGPOFF));
+	if (isp_exec_iocb(isp, chan, IGPOFF, 5000000) != MBOX_COMMAND_COMPLETE)
+		return EIO;
+	isp_get_vp_modify((const vp_modify_t *)(fcp->isp_scratch + ZTXOFF), &vp);
+	if (vp.vp_mod_status != 0) {
+		isp_prt(isp, ISP_LOGERR, "%s: VP_MODIFY of Chan %d failed with status %d",
+		        "isp_fc_change_role", chan, vp.vp_mod_status);
+		return EIO;
+	}
+	fcp->role = (uint8_t)role;
+	return 0;
+}
+
+} // namespace
+
 int
 isp_fc_change_role(struct isp_adapter *isp, int chan, int role)
 {
@@ -290,7 +328,7 @@ isp_fc_change_role(struct isp_adapter *isp, int chan, int role)
 		return ENXIO;
 	}
 	if (chan != 0)
-		return EINVAL;	// other channels need the 24xx's virtual ports
+		return change_vp_role(isp, chan, role);
 	isp_clear_commands(isp);
 	isp->isp_nactive = 0;
 	isp_reset(isp, 0);

@@ -177,6 +177,14 @@ int
 register_fc4_type_ct(struct isp_adapter *isp, int chan)
 {
 	struct fcparam *fcp = FCPARAM(isp, chan);
+	// Channel 0's login to the name server is the firmware's own; a
+	// virtual port's is ours.
+	if (chan != 0 && isp_plogx(isp, chan, (uint16_t)(0x400 + chan), 0xfffffc,
+	                           PLOGX_FLG_IMPLICIT | PLOGX_FLG_SKIP_PRLI) != 0) {
+		isp_prt(isp, ISP_LOGWARN, "%s: Chan %d cannot log into SNS", "isp_fclink_test",
+		        chan);
+		return -1;
+	}
 	rft_id_t rp;
 	memset(&rp, 0, sizeof(rp));
 	ct_header(&rp.rftid_hdr, SNS_RFT_ID, (sizeof(rft_id_t) - sizeof(ct_hdr_t)) / 4);

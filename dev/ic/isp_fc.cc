@@ -191,6 +191,24 @@ isp_dump_portdb(struct isp_adapter *isp, int chan)
 	}
 }
 
+namespace {
+
+// What the fabric controller's entry says of the fabric: in-order
+// delivery, and virtual ports once the firmware can tell.
+void
+fabric_flags_24xx(struct isp_adapter *isp, int chan, uint16_t flags)
+{
+	struct fcparam *fcp = FCPARAM(isp, chan);
+	fcp->in_order = (flags & 0x100) != 0;
+	const uint32_t rev = (uint32_t)isp->isp_fwrev[0] << 16 | (uint32_t)isp->isp_fwrev[1] << 8 |
+	                     isp->isp_fwrev[2];
+	fcp->npiv_fabric = rev > (4u << 16 | 0u << 8 | 27u) && (flags & 0x400) != 0;
+	if (fcp->npiv_fabric)
+		isp_prt(isp, ISP_LOGCONFIG, "fabric supports NP-IV");
+}
+
+} // namespace
+
 int
 isp_getpdb(struct isp_adapter *isp, int chan, uint32_t handle, struct isp_pdb_t *pdb)
 {
@@ -215,6 +233,7 @@ isp_getpdb(struct isp_adapter *isp, int chan, uint32_t handle, struct isp_pdb_t 
 		isp_pdb_24xx_t un;
 		isp_get_pdb_24xx((const isp_pdb_24xx_t *)fcp->isp_scratch, &un);
 		pdb->handle = un.pdb_handle;
+		pdb->flags = un.pdb_flags;
 		pdb->prli_word3 = (uint8_t)un.pdb_prli_svc3;
 		pdb->portid = (uint32_t)un.pdb_portid_bits[0] << 16 |
 		              (uint32_t)un.pdb_portid_bits[1] << 8 | un.pdb_portid_bits[2];
@@ -376,6 +395,8 @@ isp_fclink_test(struct isp_adapter *isp, int chan, int usdelay)
 				fab->roles = fab->new_roles =
 				    (pdb.prli_word3 & (SVC3_TGT_ROLE | SVC3_INI_ROLE)) >>
 				    SVC3_ROLE_SHIFT;
+				if (IS_24XX(isp))
+					fabric_flags_24xx(isp, chan, pdb.flags);
 				if (isp_register_fc4_type(isp, chan) != 0) {
 					isp_prt(isp, ISP_LOG_SANCFG | ISP_LOGWARN,
 					        "%s: register fc4 type failed", __func__);

@@ -11,7 +11,11 @@
 namespace {
 
 constexpr uint16_t MBOX_SET_FIRMWARE_OPTIONS = 0x38, MBOX_GET_RESOURCE_COUNT = 0x42,
-	MBOX_INIT_FIRMWARE = 0x60;
+	MBOX_INIT_FIRMWARE = 0x60, MBOX_INIT_FIRMWARE_MULTI_ID = 0x48;
+
+// The virtual ports follow the control block: a header of two words, then
+// one entry per channel past the first.
+constexpr int VP_HDR_OFF = 128, VP_ENTRY_OFF = 132, VP_ENTRY_LEN = 20;
 
 bool
 fw_newer_than(const struct isp_adapter *isp, uint32_t maj, uint32_t min, uint32_t micro)
@@ -158,10 +162,22 @@ fibre_init_2400(struct isp_adapter *isp)
 	// The scratch area is mapped coherent: the copy is what the chip reads.
 	memset(fcp->isp_scratch, 0, ISP_FC_SCRLEN);
 	isp_put_icb_2400(&icb, (isp_icb_2400_t *)fcp->isp_scratch);
+	if (isp->isp_nchan > 1) {
+		uint8_t *h = fcp->isp_scratch + VP_HDR_OFF;
+		h[0] = (uint8_t)(isp->isp_nchan - 1);	// options word stays 0
+		for (int chan = 1; chan < isp->isp_nchan; chan++) {
+			const struct fcparam *vp = FCPARAM(isp, chan);
+			uint8_t *e = fcp->isp_scratch + VP_ENTRY_OFF + (chan - 1) * VP_ENTRY_LEN;
+			e[2] = isp_vp_options(vp->role);
+			put_name(e + 4, vp->isp_wwpn);
+			put_name(e + 12, vp->isp_wwnn);
+		}
+	}
 	const uint64_t a = fcp->isp_scdma;
 	isp_prt(isp, ISP_LOGDEBUG0, "INIT F/W from %04x%04x%04x%04x", (unsigned)(a >> 48) & 0xffff,
 	    (unsigned)(a >> 32) & 0xffff, (unsigned)(a >> 16) & 0xffff, (unsigned)a & 0xffff);
-	MBSINIT(&mbs, MBOX_INIT_FIRMWARE, MBLOGALL, 30000000);
+	MBSINIT(&mbs, isp->isp_nchan > 1 ? MBOX_INIT_FIRMWARE_MULTI_ID : MBOX_INIT_FIRMWARE,
+	    MBLOGALL, 30000000);
 	mbs.values[2] = (uint16_t)(a >> 16);
 	mbs.values[3] = (uint16_t)a;
 	isp_mboxcmd(isp, &mbs);
@@ -173,6 +189,18 @@ fibre_init_2400(struct isp_adapter *isp)
 }
 
 } // namespace
+
+// A virtual port's options by its role.
+uint8_t
+isp_vp_options(int role)
+{
+	uint8_t o = ICB2400_VPOPT_ENABLED;
+	if (role & ISP_ROLE_INITIATOR)
+		o |= ICB2400_VPOPT_INI_ENABLE;
+	if (!(role & ISP_ROLE_TARGET))
+		o |= ICB2400_VPOPT_TGT_DISABLE;
+	return o;
+}
 
 void
 isp_fibre_init(struct isp_adapter *isp)

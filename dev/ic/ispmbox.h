@@ -591,6 +591,7 @@ static_assert(__builtin_offsetof(isp_icb_2400_t, icb_fwoptions3) == 100);
 // The port database record in the driver's decoded form.
 struct isp_pdb_t {
 	uint16_t handle;
+	uint16_t flags;	// the 24xx's port flags
 	uint8_t prli_word3;
 	uint32_t portid;
 	uint64_t portname;

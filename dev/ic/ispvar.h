@@ -164,7 +164,8 @@ constexpr int FC_PORTDB_STATE_NIL = 0, FC_PORTDB_STATE_PROBATIONAL = 1,
 	FC_PORTDB_STATE_DEAD = 2, FC_PORTDB_STATE_CHANGED = 3, FC_PORTDB_STATE_NEW = 4,
 	FC_PORTDB_STATE_PENDING_VALID = 5, FC_PORTDB_STATE_ZOMBIE = 6, FC_PORTDB_STATE_VALID = 7;
 constexpr int SVC3_TGT_ROLE = 0x10, SVC3_INI_ROLE = 0x20, SVC3_ROLE_SHIFT = 4;
-constexpr uint16_t ISP_FW_ATTR_MULTI_ID = 0x04, ISP_FW_ATTR_2KLOGINS = 0x100;
+constexpr uint16_t ISP_FW_ATTR_SCCLUN = 0x02, ISP_FW_ATTR_MULTI_ID = 0x04,
+	ISP_FW_ATTR_2KLOGINS = 0x100;
 constexpr int FC_PORTDB_TGT_REPORTED = 0x01;
 
 struct fcportdb_t {
@@ -187,7 +188,7 @@ struct fcparam {
 	uint8_t isp_loopstate;
 	uint8_t isp_topo;
 	uint8_t isp_gbspeed;
-	uint8_t loop_seen_once : 1, npiv_fabric : 1, sendmarker : 1;
+	uint8_t loop_seen_once : 1, npiv_fabric : 1, sendmarker : 1, in_order : 1;
 	uint16_t isp_loopid;
 	uint16_t isp_sns_hdl;
 	uint16_t isp_lasthdl;
@@ -434,6 +435,7 @@ int	isp_scan_loop(struct isp_adapter *, int);
 int	isp_pdb_sync(struct isp_adapter *, int);
 void	isp_fc_scratch_address(struct isp_adapter *, int, struct mailbox_request *, uint32_t);
 int	isp_exec_iocb(struct isp_adapter *, int, uint32_t, uint32_t);
+uint8_t	isp_vp_options(int);
 void	isp_fc_mark_at(struct isp_adapter *, int, int);
 void	isp_fibre_init(struct isp_adapter *);
 

@@ -80,7 +80,8 @@ fc_target_name(unsigned t, bool node)
 // A CDB's length by its opcode's group.
 constexpr uint8_t CDB_GROUP_LEN[8] = {6, 10, 10, 16, 16, 12, 16, 16};
 // Mailbox status words.
-constexpr uint16_t MB_OK = 0x4000, MB_INVALID = 0x4001, MB_FAILED = 0x4003, MB_ERROR = 0x4005;
+constexpr uint16_t MB_OK = 0x4000, MB_INVALID = 0x4001, MB_FAILED = 0x4003, MB_ERROR = 0x4005,
+	MB_PARAM = 0x4006;
 // Bus interface offsets.
 constexpr uint32_t BIU_CONF0 = 0x04, BIU_CONF1 = 0x06, BIU_ICR = 0x08, BIU_ISR = 0x0a,
 	BIU_SEMA = 0x0c, BIU_NVRAM = 0x0e;
@@ -942,7 +943,13 @@ Isp::fc_mailbox(uint16_t op, std::array<uint16_t, 8> &o)
 	}
 	case 0x64: {	// a port's database entry, by DMA
 		uint8_t *p = dma(addr(), 86);
-		if (port == nullptr || p == nullptr) {
+		// A handle no port holds is a bad parameter, which a loop scan
+		// walking every handle expects and does not report.
+		if (port == nullptr) {
+			o[0] = MB_PARAM;
+			return true;
+		}
+		if (p == nullptr) {
 			o[0] = MB_ERROR;
 			return true;
 		}

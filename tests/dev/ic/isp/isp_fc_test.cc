@@ -66,8 +66,12 @@ struct fc_chip {
 	uint16_t data_rate;
 	uint8_t curstate; // a 24xx port's login state
 	uint8_t icb[96];  // what INIT FIRMWARE read from the scratch area
+	uint8_t vp[64];   // and the virtual ports after it
+	uint16_t init_op;
 	int inits, fwopts_set, resets;
-	uint16_t last[3]; // the last command's mailboxes 0-2
+	uint16_t last[8]; // the last command's mailboxes 0-7
+	uint16_t fail_op; // a command the chip answers with an error
+	uint16_t fabric_flags; // the 24xx fabric controller's port flags
 } chip;
 
 alignas(64) uint8_t scratch[ISP_FC_SCRLEN];
@@ -189,7 +193,13 @@ run_command()
 	uint16_t *m = chip.mbox;
 	chip.status = MBOX_COMMAND_COMPLETE;
 	memcpy(chip.last, m, sizeof(chip.last));
+	if (m[0] == chip.fail_op && m[0] != 0) {
+		chip.status = MBOX_COMMAND_ERROR;
+		chip.pending = true;
+		return;
+	}
 	switch (m[0]) {
+	case 0x15: // ABORT
 	case 0x17: // ABORT TARGET
 	case 0x18: // BUS RESET
 	case 0x62: // INIT LIP and the task-management commands
@@ -286,6 +296,8 @@ run_command()
 			isp_pdb_24xx_t r;
 			memset(&r, 0, sizeof(r));
 			r.pdb_curstate = chip.curstate;
+			if (p == &controller)
+				r.pdb_flags = chip.fabric_flags;
 			r.pdb_portid_bits[0] = (uint8_t)(id >> 16);
 			r.pdb_portid_bits[1] = (uint8_t)(id >> 8);
 			r.pdb_portid_bits[2] = (uint8_t)id;
@@ -330,6 +342,14 @@ run_command()
 		}
 		if (a != SCRATCH_BUS || m[1] != QENTRY_LEN)
 			chip.bad_address++;
+		if (scratch[0] == RQSTYPE_VP_MODIFY) {
+			memcpy(chip.iocb_seen, scratch, sizeof(chip.iocb_seen));
+			chip.iocbs++;
+			memcpy(scratch + ZTXOFF, scratch, QENTRY_LEN);
+			scratch[ZTXOFF + 10] = (uint8_t)chip.iocb_status;
+			scratch[ZTXOFF + 11] = (uint8_t)(chip.iocb_status >> 8);
+			break;
+		}
 		if (scratch[0] == RQSTYPE_TSK_MGMT || scratch[0] == RQSTYPE_ABORT_IO) {
 			memcpy(chip.iocb_seen, scratch, sizeof(chip.iocb_seen));
 			chip.iocbs++;
@@ -354,10 +374,13 @@ run_command()
 		memcpy(scratch + ZTXOFF, &e, sizeof(e));
 		break;
 	}
+	case 0x48: // INIT FIRMWARE MULTI ID
 	case 0x60:
 		if (((uint32_t)m[2] << 16 | m[3]) != SCRATCH_BUS)
 			chip.bad_address++;
+		chip.init_op = m[0];
 		memcpy(chip.icb, scratch, sizeof(chip.icb));
+		memcpy(chip.vp, scratch + 128, sizeof(chip.vp));
 		chip.inits++;
 		break;
 	case 0x38:
@@ -917,6 +940,52 @@ icb_name(int off)
 }
 
 } // namespace
+
+// With virtual ports the 24xx is started by INIT FIRMWARE MULTI ID, each
+// channel past the first in an entry after the control block: channel 1 an
+// initiator only (target disabled), channel 2 a target only.
+KTEST(isp_fc_init, a_24xx_with_three_channels_describes_two_virtual_ports)
+{
+	static struct fcparam chans[3];
+	fresh_fc();
+	memset(scratch, 0, sizeof(scratch));
+	isp.isp_type = ISP_HA_FC_2400;
+	isp.isp_state = ISP_RESETSTATE;
+	isp.isp_fc_framesize = 2048;
+	isp.isp_fc_execthrottle = 16;
+	fcp.isp_maxalloc = 256;
+	fcp.isp_wwnn = 0x2000000000000011ull;
+	fcp.isp_wwpn = 0x2100000000000011ull;
+	chans[0] = chans[1] = chans[2] = fcp;
+	chans[1].isp_wwpn = 0x2101000000000011ull;
+	chans[1].isp_wwnn = 0x2001000000000011ull;
+	chans[2].role = ISP_ROLE_TARGET;
+	chans[2].isp_wwpn = 0x2102000000000011ull;
+	isp.isp_fcparam = chans;
+	isp.isp_nchan = 3;
+	isp_init(&isp);
+	isp.isp_fcparam = &fcp;
+	isp.isp_nchan = 1;
+	KT_ASSERT_EQ(chip.inits, 1);
+	KT_EXPECT_EQ(chip.init_op, 0x48);
+	KT_EXPECT_EQ((int)isp.isp_state, (int)ISP_INITSTATE);
+	static const uint8_t want[44] = {
+	    2, 0, 0, 0,
+	    0, 0, 0x38, 0, 0x21, 0x01, 0, 0, 0, 0, 0, 0x11, 0x20, 0x01, 0, 0, 0, 0, 0, 0x11,
+	    0, 0, 0x08, 0, 0x21, 0x02, 0, 0, 0, 0, 0, 0x11, 0x20, 0, 0, 0, 0, 0, 0, 0x11,
+	};
+	for (int i = 0; i < 44; i++)
+		KT_EXPECT_EQ(chip.vp[i], want[i]);
+	// One channel keeps the plain command.
+	fresh_fc();
+	isp.isp_type = ISP_HA_FC_2400;
+	isp.isp_state = ISP_RESETSTATE;
+	isp.isp_fc_framesize = 2048;
+	fcp.isp_maxalloc = 256;
+	fcp.isp_wwpn = 0x2100000000000011ull;
+	isp_init(&isp);
+	KT_EXPECT_EQ(chip.init_op, 0x60);
+}
 
 // The control block's bytes at the offsets the firmware reads them from.
 KTEST(isp_fc_init, the_control_block_carries_options_sizes_names_and_queues)
@@ -1527,6 +1596,52 @@ KTEST(isp_control, a_role_change_refuses_channels_it_cannot_change)
 	KT_EXPECT_EQ(fcp.role, ISP_ROLE_INITIATOR);
 }
 
+// A 24xx's virtual port changes its role by a modify entry, without a
+// reset; the role is kept only when the chip answers 0.
+KTEST(isp_control, a_role_change_on_a_virtual_port_is_a_modify_entry)
+{
+	static struct fcparam chans[2];
+	static const struct {
+		int role;
+		uint16_t status;
+		int want;
+		uint8_t options;
+	} cases[] = {
+	    {ISP_ROLE_TARGET, 0, 0, 0x08},
+	    {ISP_ROLE_INITIATOR, 0, 0, 0x38},
+	    {ISP_ROLE_TARGET | ISP_ROLE_INITIATOR, 0, 0, 0x18},
+	    {ISP_ROLE_TARGET, 5, EIO, 0x08},
+	};
+	for (const auto &c : cases) {
+		fresh_fc();
+		memset(scratch, 0, sizeof(scratch));
+		isp.isp_type = ISP_HA_FC_2400;
+		isp.isp_fwattr = ISP_FW_ATTR_MULTI_ID;
+		chans[0] = chans[1] = fcp;
+		chans[1].role = ISP_ROLE_NONE;
+		chans[1].isp_wwpn = 0x2101000000000011ull;
+		chans[1].isp_wwnn = 0x2001000000000012ull;
+		isp.isp_fcparam = chans;
+		isp.isp_nchan = 2;
+		chip.iocb_status = c.status;
+		KT_EXPECT_EQ(isp_fc_change_role(&isp, 1, c.role), c.want);
+		KT_EXPECT_EQ((int)chans[1].role, c.want == 0 ? c.role : ISP_ROLE_NONE);
+		isp.isp_fcparam = &fcp;
+		isp.isp_nchan = 1;
+		KT_ASSERT_EQ(chip.iocbs, 1);
+		KT_EXPECT_EQ(chip.resets, 0);
+		KT_EXPECT_EQ(chip.iocb_seen[0], 0x31);
+		KT_EXPECT_EQ(chip.iocb_seen[12], 1);
+		KT_EXPECT_EQ(chip.iocb_seen[13], 1);
+		KT_EXPECT_EQ(chip.iocb_seen[14], 1);
+		KT_EXPECT_EQ(chip.iocb_seen[16], c.options);
+		static const uint8_t names[16] = {0x21, 0x01, 0, 0, 0, 0, 0, 0x11,
+		                                  0x20, 0x01, 0, 0, 0, 0, 0, 0x12};
+		for (int i = 0; i < 16; i++)
+			KT_EXPECT_EQ(chip.iocb_seen[20 + i], names[i]);
+	}
+}
+
 namespace {
 
 // A 24xx whose target 5 is the port-database entry 3: handle 0x81 at port
@@ -1645,7 +1760,53 @@ KTEST(isp_control, a_bus_reset_on_a_24xx_is_refused)
 	fresh_fc();
 	KT_EXPECT_EQ(isp_control(&isp, ISPCTL_RESET_BUS, 0), 0);
 	KT_EXPECT_EQ(chip.last[0], 0x18);
+	KT_EXPECT_EQ(chip.last[1], 0);
+	KT_EXPECT_EQ(chip.last[2], 0);
 	KT_EXPECT_EQ(fcp.sendmarker, 1u);
+}
+
+// The marker goes out even when the chip reports the reset failed.
+KTEST(isp_control, a_failed_bus_reset_still_marks_the_channel)
+{
+	fresh_fc();
+	chip.fail_op = 0x18;
+	KT_EXPECT_EQ(isp_control(&isp, ISPCTL_RESET_BUS, 0), -1);
+	KT_EXPECT_EQ(chip.last[0], 0x18);
+	KT_EXPECT_EQ(fcp.sendmarker, 1u);
+}
+
+// Before the 24xx the abort names the device the way the firmware
+// numbers it: a whole login id with extended ids, the LUN apart in
+// mailbox 6 when the firmware takes SCSI-3 LUNs.
+KTEST(isp_control, an_abort_on_fibre_channel_addresses_the_device_as_the_firmware_counts_it)
+{
+	static const struct {
+		uint16_t attr, m1;
+		int m6;
+	} cases[] = {
+	    {0, 0x0503, -1},
+	    {ISP_FW_ATTR_2KLOGINS, 0x0503, -1},
+	    {ISP_FW_ATTR_SCCLUN, 0x0500, 3},
+	    {ISP_FW_ATTR_SCCLUN | ISP_FW_ATTR_2KLOGINS, 0x0005, 3},
+	};
+	for (const auto &c : cases) {
+		fresh_fc();
+		two_active();
+		isp.isp_fwattr = c.attr;
+		fc_periph.periph_tgt = 5;
+		fc_periph.periph_lunno = 3;
+		const uint32_t h = isp_find_handle(&isp, &fc_xs[1]);
+		KT_EXPECT_EQ(isp_control(&isp, ISPCTL_ABORT_CMD, &fc_xs[1]), 0);
+		KT_EXPECT_EQ(chip.last[0], 0x15);
+		KT_EXPECT_EQ(chip.last[1], c.m1);
+		KT_EXPECT_EQ(chip.last[2], (uint16_t)h);
+		if (c.m6 >= 0)
+			KT_EXPECT_EQ(chip.last[6], c.m6);
+	}
+	fresh_fc();
+	two_active();
+	chip.fail_op = 0x15;
+	KT_EXPECT_EQ(isp_control(&isp, ISPCTL_ABORT_CMD, &fc_xs[0]), -1);
 }
 
 namespace {
@@ -1722,6 +1883,65 @@ KTEST(isp_fc_fabric, a_24xx_registers_its_fc4_type_by_ct_pass_through)
 		expect_ct_command(rft, sizeof(rft));
 		KT_EXPECT_EQ(chip.registered, (c.want == 0 ? 1 : 0));
 		KT_EXPECT_EQ(chip.bad_address, 0);
+	}
+}
+
+// A virtual port logs into the name server itself before it registers.
+KTEST(isp_fc_fabric, a_24xx_channel_above_0_logs_into_the_name_server_before_registering)
+{
+	static struct fcparam chans[2];
+	static const struct {
+		uint16_t status;
+		int want, cts;
+	} cases[] = {
+	    {PLOGX_IOCBERR_NONE, 0, 1},
+	    {PLOGX_IOCBERR_ERROR, -1, 0},
+	};
+	for (const auto &c : cases) {
+		fresh_24xx_fabric();
+		chans[0] = chans[1] = fcp;
+		isp.isp_fcparam = chans;
+		isp.isp_nchan = 2;
+		chip.plogx_status = c.status;
+		chip.plogx_reason = 0x01;
+		KT_EXPECT_EQ(isp_register_fc4_type(&isp, 1), c.want);
+		const isp_plogx_t &e = chip.plogx_seen;
+		KT_EXPECT_EQ(e.plogx_nphdl, 0x401);
+		KT_EXPECT_EQ(e.plogx_vphdl, 1);
+		KT_EXPECT_EQ(e.plogx_flags, 0x30);
+		KT_EXPECT_EQ(e.plogx_portlo, 0xfffc);
+		KT_EXPECT_EQ(e.plogx_rspsz_porthi & 0xff, 0xff);
+		KT_EXPECT_EQ(chip.cts, c.cts);
+		if (c.cts != 0)
+			KT_EXPECT_EQ(chip.ct_seen[10] | chip.ct_seen[11] << 8, 0x401);
+		isp.isp_fcparam = &fcp;
+		isp.isp_nchan = 1;
+	}
+}
+
+// The fabric controller's flags say whether the fabric keeps frames in
+// order and, from firmware 4.0.28 on, whether it takes virtual ports.
+KTEST(isp_fc_fabric, a_24xx_link_test_takes_the_fabric_flags_from_the_controller_entry)
+{
+	static const struct {
+		uint16_t flags, micro;
+		int in_order, npiv;
+	} cases[] = {
+	    {0x100, 28, 1, 0},
+	    {0x400, 27, 0, 0},
+	    {0x400, 28, 0, 1},
+	    {0x500, 28, 1, 1},
+	};
+	for (const auto &c : cases) {
+		fresh_24xx_fabric();
+		fcp.isp_loopstate = LOOP_NIL;
+		isp.isp_fwrev[0] = 4;
+		isp.isp_fwrev[2] = c.micro;
+		chip.fabric_flags = c.flags;
+		KT_ASSERT_EQ(isp_fclink_test(&isp, 0, 0), 0);
+		KT_EXPECT_EQ(chip.cts, 1);
+		KT_EXPECT_EQ((int)fcp.in_order, c.in_order);
+		KT_EXPECT_EQ((int)fcp.npiv_fabric, c.npiv);
 	}
 }
 

@@ -10,7 +10,8 @@ reads back wrong and a download whose checksum fails stop the attach with
 their messages; a 2100, a 2200 and a 2312 find the disk on their loop and
 root on it, and so do a 2300, a 6312, a 2322, a 6322, a 2422, a 2432 and
 a 2532; a 24xx whose firmware start leaves 0xdead behind gets no bus; a
-command a 2422 holds is aborted by entry and the boot goes on.
+command a 2422 holds is aborted by entry and the boot goes on. A loop scan
+that asks every handle prints no failure for the handles no port holds.
 
     isp_attach_board_test.py IMAGE PROGRAM MKROOTIMG
 """
@@ -78,7 +79,7 @@ CASES = [
      ["isp0 at pci0 dev 6 function 0: QLogic " + line + "FC-AL and 2Gbps Fabric HBA",
       "scsibus0 at isp0: 512 targets, 8 luns per target",
       "sd0 at scsibus0 target 0 lun 0: <", "root on sd0a"],
-     ["sd1 at", "not ready", "isp not at init state"])
+     ["sd1 at", "not ready", "isp not at init state", "GET PORT DATABASE"])
     for product, line in [("0x2312", "Dual Port "), ("0x2300", ""), ("0x6312", "")]
 ] + [
     # The 2322 and 6322 start their resident firmware only when told
@@ -87,7 +88,7 @@ CASES = [
      ["isp0 at pci0 dev 6 function 0: QLogic FC-AL and 2Gbps Fabric PCI-E HBA",
       "scsibus0 at isp0: 512 targets, 8 luns per target",
       "sd0 at scsibus0 target 0 lun 0: <", "root on sd0a"],
-     ["sd1 at", "not ready", "isp not at init state"])
+     ["sd1 at", "not ready", "isp not at init state", "GET PORT DATABASE"])
     for product in ["0x2322", "0x6322"]
 ] + [
     # The 24xx and 25xx: a 32-bit bus interface, their resident firmware
@@ -97,7 +98,7 @@ CASES = [
       "scsibus0 at isp0: 512 targets, 8 luns per target",
       "sd0 at scsibus0 target 0 lun 0: <", "root on sd0a"],
      ["sd1 at", "not ready", "isp not at init state", "NVRAM", "unknown offset", "bad offset",
-      "BLOCK", "unknown interrupt", "didn't *really* start"])
+      "BLOCK", "unknown interrupt", "didn't *really* start", "GET PORT DATABASE"])
     for product, line in [("0x2422", "4Gbps Fabric PCI-X HBA"), ("0x2432", "4Gbps Fabric PCI-E HBA"),
                           ("0x2532", "8Gbps Fabric PCI-E HBA")]
 ] + [
