@@ -399,15 +399,9 @@ in6_update_ifa(struct ifnet *ifp, struct in6_addr_request *ifra, struct in6_ifad
 	return 0;
 }
 
-int
-in6_control(struct socket *so, u_long cmd, void *data, struct ifnet *ifp, struct lwp *l)
+static int
+in6_control1(struct socket *so, u_long cmd, void *data, struct ifnet *ifp, struct lwp *l)
 {
-	// The multicast routing counters.
-	if (cmd == SIOCGETSGCNT_IN6 || cmd == SIOCGETMIFCNT_IN6)
-		return mrt6_ioctl(cmd, data);
-	if (privileged(cmd) && (l == nullptr || kauth_authorize_generic(l->l_cred,
-	    KAUTH_GENERIC_ISSUSER, nullptr) != 0))
-		return EPERM;
 	switch (cmd) {
 	case 0x8090690c:
 	case 0x8090690e:
@@ -604,6 +598,23 @@ in6_control(struct socket *so, u_long cmd, void *data, struct ifnet *ifp, struct
 		error = ENOTTY;
 		break;
 	}
+	splx(s);
+	return error;
+}
+
+int
+in6_control(struct socket *so, u_long cmd, void *data, struct ifnet *ifp, struct lwp *l)
+{
+	// The multicast routing counters.
+	if (cmd == SIOCGETSGCNT_IN6 || cmd == SIOCGETMIFCNT_IN6)
+		return mrt6_ioctl(cmd, data);
+	if (privileged(cmd) && (l == nullptr || kauth_authorize_generic(l->l_cred,
+	    KAUTH_GENERIC_ISSUSER, nullptr) != 0))
+		return EPERM;
+	// The address lists and the neighbour tables change under the
+	// network interrupts' feet otherwise.
+	const int s = splnet();
+	const int error = in6_control1(so, cmd, data, ifp, l);
 	splx(s);
 	return error;
 }

@@ -1,7 +1,7 @@
 # TCP bulk throughput from the host into an ARM sink over the SMDK2800's
 # sip0 (the SiS 900 card model) and gsip0 (the DP83820 card model)
-# against the DE2120's mvgbe0 in the same run, each with a host TAP as its
-# cable (root needed).
+# and the DE2120's mvgbe0, each with a host TAP as its cable, against the host
+# over a veth pair in the same run (root needed).
 include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
 set(ZORVEX_BENCH_SIP_DIR ${CMAKE_CURRENT_LIST_DIR})
 function(zorvex_bench_sip_tcp)

@@ -7,8 +7,10 @@ a root on wd0e of the board's stand-in disk whose /sbin/init is
 bench/gbe/sink.c on the card, the DE2120 image a root disk with the same
 sink on mvgbe0 (10.9.0.2 on each); the host (10.9.0.1 on the TAP, in a
 network namespace of this script's own) sends MIB MiB in 64 KiB writes,
-timed from the connection to the board's "gbe-done" line. Medians of
-RUNS runs. Needs root and /dev/net/tun.
+timed from the connection to the board's "gbe-done" line. Each card's
+line has the host's own stack over a veth pair as its peer (PEER_MIB MiB
+from a namespace of its own to this one, 10.8.5.2 -> 10.8.5.1). Medians
+of RUNS runs. Needs root and /dev/net/tun.
 
     sip_tcp_bench.py SMDK2800_IMAGE SIP_SINK GSIP_IMAGE GSIP_SINK DE2120_IMAGE MV_SINK
                      MKROOTIMG [RUNS]
@@ -21,11 +23,13 @@ import tempfile
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, ".."))
-from benchlib import booted_sink_seconds, host_namespace, rates, repeated  # noqa: E402
+from benchlib import booted_sink_seconds, host_namespace, rates, repeated, veth_tcp  # noqa: E402
 sys.path.insert(0, os.path.join(here, "..", "..", "tests", "tools"))
 from hostpeer import link  # noqa: E402
 
 MIB, CHUNK, TAP = 64, 65536, "zbsi"
+# The host over a veth pair is far faster: it sends more for as long a phase.
+PEER_MIB = 1024
 # The root question: wd0e, then the defaults.
 ANSWERS = "wd0e\n\n\n\n"
 
@@ -36,6 +40,7 @@ def main():
     runs = int(sys.argv[8]) if len(sys.argv) > 8 and sys.argv[8].isdigit() else 3
     host_namespace("bench_sip_tcp")
     link.tap_make(TAP, ["10.9.0.1/24"])
+    far = link.Far("zbsv0", "zbsv1", "10.8.5.1/24", "10.8.5.2/24")
     with tempfile.TemporaryDirectory() as tmp:
         disks = {}
         for name, prog in (("sip", sip_prog), ("gsip", gsip_prog), ("mv", mv_prog)):
@@ -52,13 +57,15 @@ def main():
             g = smdk2800(gsip_img, "dp83820", disks["gsip"])
             m = booted_sink_seconds([de_img, "--realtime", "--ram", "128", "--disk", disks["mv"],
                                      "--tap", TAP], "10.9.0.2", MIB << 20, CHUNK)
-            return None if None in (s, g, m) else (s, g, m)
-        sip_s, gsip_s, mv_s = repeated(runs, one, "bench_sip_tcp")
+            h = veth_tcp(far, "10.8.5.1", PEER_MIB << 20, CHUNK)
+            return None if None in (s, g, m, h) else (s, g, m, h)
+        sip_s, gsip_s, mv_s, host_s = repeated(runs, one, "bench_sip_tcp")
+    far.close()
     what = "sip_tcp TCP %d MiB host -> ARM sink in 64 KiB writes, " % MIB
-    rates(what + "sip0 (SMDK2800, SiS 900) over the TAP", MIB * 1.048576, sip_s,
-          "mvgbe0 (DE2120) over the TAP", mv_s, "MB/s")
-    rates(what + "gsip0 (SMDK2800, DP83820) over the TAP", MIB * 1.048576, gsip_s,
-          "mvgbe0 (DE2120) over the TAP", mv_s, "MB/s")
+    for name, s in (("sip0 (SMDK2800, SiS 900)", sip_s), ("gsip0 (SMDK2800, DP83820)", gsip_s),
+                    ("mvgbe0 (DE2120)", mv_s)):
+        rates(what + name + " over the TAP", MIB * 1.048576, s, "host over a veth pair", host_s,
+              "MB/s", peer_amount=PEER_MIB * 1.048576)
 
 
 main()

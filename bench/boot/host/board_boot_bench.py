@@ -9,39 +9,23 @@ each in this run.
 """
 
 import os
-import re
 import shutil
-import subprocess
 import sys
 import tempfile
-import time
 
 TREE, BOARD, IMAGE, DE2120, ROOT = sys.argv[1:6]
 sys.path.insert(0, os.path.join(TREE, "bench"))
 import benchlib  # noqa: E402
-
-MARK = "init: hello from the first program"
-
-
-def to_first_program(image, disk):
-    def one():
-        t0 = time.monotonic()
-        run = benchlib.watch([image, "--disk", disk, "--clock-mark", MARK], marks=[MARK],
-                             end=MARK + "\n", kill=True, stderr=subprocess.PIPE)
-        v = re.search(r"virtual (\d+) ns at", run.err)
-        if MARK not in run.seen or v is None:
-            sys.stderr.write(run.text[-3000:] + run.err[-1000:])
-            return None
-        return [run.seen[MARK] - t0, int(v.group(1)) / 1e9]
-    return one
 
 
 def main():
     with tempfile.TemporaryDirectory() as tmp:
         disk = os.path.join(tmp, "root.img")
         shutil.copyfile(ROOT, disk)
-        board = benchlib.repeated(3, to_first_program(IMAGE, disk), BOARD.lower() + " boot")
-    de2120 = benchlib.repeated(3, to_first_program(DE2120, ROOT), "de2120 boot")
+        board = benchlib.repeated(3, benchlib.to_first_program([IMAGE, "--disk", disk]),
+                                   BOARD.lower() + " boot")
+    de2120 = benchlib.repeated(3, benchlib.to_first_program([DE2120, "--disk", ROOT]),
+                                "de2120 boot")
     for i, clock in enumerate(("wall", "virtual")):
         benchlib.line("%s power-on to the first program (%s)" % (BOARD, clock), board[i],
                       "zorvex-DE2120-wd0e", de2120[i], "s", lower=True,

@@ -9,30 +9,12 @@ seconds, the medians of three boots each in this run.
 """
 
 import os
-import re
 import shlex
-import subprocess
 import sys
-import time
 
 TREE, GEMINI, GEMINI_ROOT, DE2120, ROOT = sys.argv[1:6]
 sys.path.insert(0, os.path.join(TREE, "bench"))
 import benchlib  # noqa: E402
-
-MARK = "init: hello from the first program"
-
-
-def to_first_program(cmd):
-    def one():
-        t0 = time.monotonic()
-        run = benchlib.watch(cmd + ["--clock-mark", MARK], marks=[MARK], end=MARK + "\n",
-                             kill=True, stderr=subprocess.PIPE)
-        v = re.search(r"virtual (\d+) ns at", run.err)
-        if MARK not in run.seen or v is None:
-            sys.stderr.write(run.text[-3000:] + run.err[-1000:])
-            return None
-        return [run.seen[MARK] - t0, int(v.group(1)) / 1e9]
-    return one
 
 
 def main():
@@ -40,9 +22,10 @@ def main():
     # its prompt shows.
     script = "printf 'wd0e\\n\\n\\n\\n' | exec %s --disk %s" % (shlex.quote(GEMINI),
                                                                shlex.quote(GEMINI_ROOT))
-    gemini = benchlib.repeated(3, to_first_program(["sh", "-c", script + ' "$@"', "sh"]),
+    gemini = benchlib.repeated(3, benchlib.to_first_program(["sh", "-c", script + ' "$@"', "sh"]),
                                "gemini boot")
-    de2120 = benchlib.repeated(3, to_first_program([DE2120, "--disk", ROOT]), "de2120 boot")
+    de2120 = benchlib.repeated(3, benchlib.to_first_program([DE2120, "--disk", ROOT]),
+                                "de2120 boot")
     for i, clock in enumerate(("wall", "virtual")):
         benchlib.line("GEMINI power-on to the first program (%s)" % clock, gemini[i],
                       "zorvex-DE2120-wd0e", de2120[i], "s", lower=True,

@@ -9,11 +9,8 @@ each in this run.
 """
 
 import os
-import re
-import subprocess
 import sys
 import tempfile
-import time
 
 TREE, HDLG, DE2120, ROOT = sys.argv[1:5]
 sys.path.insert(0, os.path.join(TREE, "bench"))
@@ -21,27 +18,13 @@ sys.path.insert(0, os.path.join(TREE, "tests/arch/brimos/hdlg/host"))
 import benchlib  # noqa: E402
 from wd0a_disk import wd0a_disk  # noqa: E402
 
-MARK = "init: hello from the first program"
-
-
-def to_first_program(image, disk):
-    def one():
-        t0 = time.monotonic()
-        run = benchlib.watch([image, "--disk", disk, "--clock-mark", MARK], marks=[MARK],
-                             end=MARK + "\n", kill=True, stderr=subprocess.PIPE)
-        v = re.search(r"virtual (\d+) ns at", run.err)
-        if MARK not in run.seen or v is None:
-            sys.stderr.write(run.text[-3000:] + run.err[-1000:])
-            return None
-        return [run.seen[MARK] - t0, int(v.group(1)) / 1e9]
-    return one
-
 
 def main():
     with tempfile.TemporaryDirectory() as tmp:
         disk = wd0a_disk(tmp, ROOT)
-        hdlg = benchlib.repeated(3, to_first_program(HDLG, disk), "hdlg boot")
-    de2120 = benchlib.repeated(3, to_first_program(DE2120, ROOT), "de2120 boot")
+        hdlg = benchlib.repeated(3, benchlib.to_first_program([HDLG, "--disk", disk]), "hdlg boot")
+    de2120 = benchlib.repeated(3, benchlib.to_first_program([DE2120, "--disk", ROOT]),
+                                "de2120 boot")
     for i, clock in enumerate(("wall", "virtual")):
         benchlib.line("HDL-G power-on to the first program (%s)" % clock, hdlg[i],
                       "zorvex-DE2120-wd0e", de2120[i], "s", lower=True,

@@ -23,6 +23,11 @@
 #include "dev/i2c/m41t00var.h"
 #include "sys/uio.h"
 #include "sys/device.h"
+#include "sys/kauth.h"
+#include "sys/lwp.h"
+#include "net/if.h"
+#include "netinet/in.h"
+#include "netinet6/in6_var.h"
 #include "tests/runner/ktest.h"
 #include "tests/arch/brimos/board_escape.h"
 
@@ -619,4 +624,51 @@ KTEST(iq80310_m41t00, the_register_device_is_exclusive_and_ends_at_register_7)
 	KT_EXPECT_EQ(m41trtc_ca.ca_match(nullptr, nullptr, &ia), 0);
 	ia.ia_addr = 0x68;
 	KT_EXPECT_EQ(m41trtc_ca.ca_match(nullptr, nullptr, &ia), 1);
+}
+
+// The IPv6 address control in this kernel: a privileged request from a
+// user who is not the super-user fails with 1; the rest runs raised to
+// the network level and restores the old level with the re-enable test,
+// so a source left pending with the core's external IRQ off is served
+// after the call.
+KTEST(iq80310_in6_control, refuses_a_user_and_restores_with_the_re_enable_test)
+{
+	KT_ASSERT(boot());
+	struct lwp user = *curlwp;
+	user.l_cred = kauth_cred_alloc();
+	kauth_cred_setuid(user.l_cred, 100);
+	kauth_cred_seteuid(user.l_cred, 100);
+	struct ifnet ifp;
+	memset(&ifp, 0, sizeof(ifp));
+	char req[288];
+	memset(req, 0, sizeof(req));
+	KT_EXPECT_EQ(in6_control(nullptr, IN6IOC_ADD_ADDR, req, &ifp, &user), 1);
+	kauth_cred_free(user.l_cred);
+
+	norder = 0;
+	void *ih = iq80310_intr_establish(6, IPL_NET, handler, (void *)60);
+	KT_ASSERT(ih != nullptr);
+	KT_EXPECT_EQ(iq80310_imask[IPL_NET] & (1u << 6), 1u << 6);
+	hw_cpsr_set_if(HW_PSR_I | HW_PSR_F, 0);
+	(void)spl0();
+	(void)splnet();
+	source(6, true);
+	hw_intr_point();
+	KT_EXPECT_EQ(norder, 0);
+	KT_EXPECT_EQ(iq80310_ipending, 1u << 6);
+	KT_EXPECT_EQ(i80200_intctl & I80200_INTCTL_IM, 0u);
+	// Down to a level blocking none, without the test: only the
+	// restore at the end of the call lets the source in.
+	curcpu()->ci_cpl = 0;
+	// A request this kernel does not carry, refused at once: nothing
+	// inside lowers the level.
+	KT_EXPECT_EQ(in6_control(nullptr, 0x8090690c, req, &ifp, curlwp), EOPNOTSUPP);
+	KT_EXPECT_EQ(curcpu()->ci_cpl, 0);
+	KT_EXPECT_EQ(i80200_intctl & I80200_INTCTL_IM, I80200_INTCTL_IM);
+	hw_intr_point();
+	KT_EXPECT_EQ(norder, 1);
+	if (norder == 1)
+		KT_EXPECT_EQ(cpl_seen[0] & iq80310_imask[IPL_NET], iq80310_imask[IPL_NET]);
+	KT_EXPECT_EQ(iq80310_ipending, 0u);
+	iq80310_intr_disestablish(ih);
 }

@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """The sip driver's send through the SiS 900 model to a host TAP, seen by
 tshark on the host side: the 342-byte UDP datagram the kernel case
-built leaves whole, with its IPv4 and UDP sums checking and its ports.
+built leaves whole, with its IPv4 and UDP sums checking and its ports
+(with dp83815, the same through the DP83815 card).
 The frame comes from the kernel's own case in smdk2800_sip_tests, run in
 a process of its own with ZORVEX_SMDK2800_TAP naming the TAP. With
 dp83820, the DP83820 model's send of a datagram left with both sums zero
 and tagged for VLAN 0x123 (smdk2800_gsip_tests): tshark finds the tag
 and the sums the card filled in good.
 
-    smdk2800_sip_wire_test.py SOURCE BUILD [dp83820]
+    smdk2800_sip_wire_test.py SOURCE BUILD [dp83815|dp83820]
 
 Skips (77) without root, /dev/net/tun or tshark.
 """
@@ -29,6 +30,8 @@ TAP = "zsip0"
 # UDP sum (1: good), source port, UDP length, VLAN id.
 CARDS = {
     "sis900": ("smdk2800_sip_tests", "sip.a_udp_datagram_leaves_as_built", "342,1,1,12345,308,"),
+    "dp83815": ("smdk2800_sip_dp83815_tests", "sip.a_udp_datagram_leaves_as_built",
+                "342,1,1,12345,308,"),
     "dp83820": ("smdk2800_gsip_tests", "gsip.a_udp_datagram_leaves_with_the_cards_sums_and_tag",
                 "346,1,1,12345,308,291"),
 }
