@@ -71,6 +71,13 @@ void
 pmap_pte_init_sa1(void)
 {
 	pmap_pte_init_generic();
+
+	// The StrongARM's tables are cached write-back like data; the pmap
+	// is told to clean its table stores instead.
+	pte_l1_s_cache_mode_pt = L1_S_B | L1_S_C;
+	pte_l2_l_cache_mode_pt = L2_B | L2_C;
+	pte_l2_s_cache_mode_pt = L2_B | L2_C;
+	pmap_needs_pte_sync = 1;
 }
 
 static inline void

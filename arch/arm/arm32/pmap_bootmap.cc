@@ -15,6 +15,10 @@ pt_entry_t pte_l2_s_prot_u, pte_l2_s_prot_w, pte_l2_s_prot_ro, pte_l2_s_prot_mas
 pt_entry_t pte_l2_l_prot_u, pte_l2_l_prot_w, pte_l2_l_prot_ro, pte_l2_l_prot_mask;
 pt_entry_t pte_l1_s_proto, pte_l1_c_proto, pte_l2_s_proto;
 
+// Set where the page tables are cached write-back: table stores must then
+// be cleaned to memory before the table walk can see them.
+int pmap_needs_pte_sync;
+
 void (*pmap_copy_page_func)(paddr_t, paddr_t);
 void (*pmap_zero_page_func)(paddr_t);
 

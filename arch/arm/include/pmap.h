@@ -198,6 +198,7 @@ extern const int pmap_vac_flags[4][4];
 
 // Start-up and kernel mappings.
 void	pmap_pte_init_generic(void);
+extern int pmap_needs_pte_sync;
 void	pmap_bootstrap(vaddr_t vstart, vaddr_t vend);
 void	pmap_init(void);
 void	pmap_postinit(void);

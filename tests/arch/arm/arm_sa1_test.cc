@@ -146,19 +146,21 @@ KTEST(sa1_cpu, ids_choose_their_tables_and_geometry)
 
 // The pmap does not clean its page-table stores to memory, which the
 // table walk reads: the tables stay write-through, their data write-back.
-KTEST(sa1_cpu, page_tables_are_write_through_under_write_back_data)
+KTEST(sa1_cpu, page_tables_are_write_back_and_the_pmap_told_to_clean_them)
 {
 	static const arm_core cores[] = {CORE_SA110, CORE_IXP1200};
 	for (arm_core core : cores) {
 		pte_l1_s_cache_mode_pt = pte_l2_l_cache_mode_pt = pte_l2_s_cache_mode_pt = 0;
 		pte_l1_s_cache_mode = pte_l2_l_cache_mode = pte_l2_s_cache_mode = 0;
+		pmap_needs_pte_sync = 0;
 		fresh_cpu(core);
+		KT_EXPECT_EQ(pmap_needs_pte_sync, 1);
 		KT_EXPECT_EQ(pte_l1_s_cache_mode, 0xcu);
 		KT_EXPECT_EQ(pte_l2_l_cache_mode, 0xcu);
 		KT_EXPECT_EQ(pte_l2_s_cache_mode, 0xcu);
-		KT_EXPECT_EQ(pte_l1_s_cache_mode_pt, 0x8u);
-		KT_EXPECT_EQ(pte_l2_l_cache_mode_pt, 0x8u);
-		KT_EXPECT_EQ(pte_l2_s_cache_mode_pt, 0x8u);
+		KT_EXPECT_EQ(pte_l1_s_cache_mode_pt, 0xcu);
+		KT_EXPECT_EQ(pte_l2_l_cache_mode_pt, 0xcu);
+		KT_EXPECT_EQ(pte_l2_s_cache_mode_pt, 0xcu);
 		KT_EXPECT_EQ(pte_l1_s_cache_mask, 0xcu);
 	}
 }
