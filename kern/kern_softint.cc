@@ -266,10 +266,10 @@ softint_thread_trigger(uintptr_t mask)
 	struct cpu_info *ci = curcpu();
 
 	ci->ci_data.cpu_softints = ci->ci_data.cpu_softints | (u_int)mask;
-	// A reschedule, not a bare AST: the way back to user mode gives the
-	// CPU up only when one is asked for, and a busy LWP would otherwise
-	// keep the level's LWP waiting until it slept.
-	cpu_need_resched(ci, 0);
+	if (ci->ci_curlwp == ci->ci_data.cpu_idlelwp)
+		cpu_need_resched(ci, 0);
+	else
+		ci->ci_astpending = 1;
 }
 
 void

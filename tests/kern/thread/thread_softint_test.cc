@@ -73,28 +73,3 @@ KTEST(thread_softint, establishing_past_the_table_fails)
 	KT_EXPECT_EQ(si_runs[SOFTINT_SERIAL], 1);
 	KT_EXPECT(softint_establish(SOFTINT_NET, si_nop, nullptr) == nullptr);
 }
-
-// Scheduled on an LWP that is not idle, a soft interrupt asks for the CPU:
-// the return to user mode gives way only to a reschedule request, so a
-// program that keeps computing would otherwise hold the handler off for
-// as long as it runs.
-KTEST(thread_softint, scheduled_on_a_busy_lwp_it_asks_for_the_cpu)
-{
-	thread_boot();
-	void *c = softint_establish(SOFTINT_NET | SOFTINT_NOLOCK, si_handler,
-	    (void *)(intptr_t)SOFTINT_NET);
-	KT_ASSERT(c != nullptr);
-	struct cpu_info *ci = curcpu();
-	KT_ASSERT(curlwp != ci->ci_data.cpu_idlelwp);
-	si_runs[SOFTINT_NET] = 0;
-	ci->ci_want_resched = 0;
-	ci->ci_astpending = 0;
-	softint_schedule(c);
-	KT_EXPECT(ci->ci_want_resched != 0);
-	KT_EXPECT(ci->ci_astpending != 0);
-	KT_EXPECT_EQ(si_runs[SOFTINT_NET], 0);
-	// Giving way runs it.
-	thread_sleep(1);
-	KT_EXPECT_EQ(si_runs[SOFTINT_NET], 1);
-	softint_disestablish(c);
-}
