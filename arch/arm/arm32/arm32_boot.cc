@@ -199,24 +199,30 @@ start_with(void *arg)
 // occupy as much from its load address on.
 extern "C" char __executable_start[], etext[], end[];
 
+// An instrumented build (the sanitizer's) is far larger than any board
+// image: its reserve, even its text alone, would run into the kernel's
+// virtual space, where the start-up tables and stacks placed after it
+// would be mapped twice. The reserve holds nothing the kernel reads (code
+// and statics live in the host's own range), so it stops short of that
+// space instead.
+static vaddr_t
+arm32_reserve_end(paddr_t image_pa, const char *last)
+{
+	const vaddr_t end_va = round_page(KERNEL_BASE + image_pa + (vaddr_t)(last - __executable_start));
+	const vaddr_t limit = KERNEL_VM_BASE - 0x100000;
+	return end_va > limit ? limit : end_va;
+}
+
 vaddr_t
 arm32_text_end(paddr_t image_pa)
 {
-	return round_page(KERNEL_BASE + image_pa + (vaddr_t)(etext - __executable_start));
+	return arm32_reserve_end(image_pa, etext);
 }
 
-// An instrumented build (the sanitizer's) is far larger than any board
-// image: its reserve would run into the kernel's virtual space, where the
-// start-up tables and stacks placed after it would be mapped twice. The
-// reserve holds nothing the kernel reads (statics live in the host's own
-// range), so it stops short of that space instead.
 vaddr_t
 arm32_image_end(paddr_t image_pa)
 {
-	const vaddr_t end_va = round_page(KERNEL_BASE + image_pa +
-	    (vaddr_t)(end - __executable_start));
-	const vaddr_t limit = KERNEL_VM_BASE - 0x100000;
-	return end_va > limit && arm32_text_end(image_pa) <= limit ? limit : end_va;
+	return arm32_reserve_end(image_pa, end);
 }
 
 void
