@@ -328,17 +328,19 @@ iq80321_built(const Iq80321Build &v)
 		// The card's frames: sent (0), received (1), filtered (2), missed
 		// (3); microcode loads (4), configure commands (5), multicast
 		// addresses taken (6), the EEPROM's sum (7) and word 10 (8), the
-		// last transmission's TBD count (9); 0x100 + i the loaded
-		// microcode's word i, 0x200 + i the last transmission's TBD i's
-		// length, 0x300 + i configure byte i.
+		// last transmission's TBD count (9), the RFA the receive unit
+		// fills next (10), the EEPROM's word writes (11); 0x100 + i the
+		// loaded microcode's word i, 0x200 + i the last transmission's
+		// TBD i's length, 0x300 + i configure byte i, 0x400 + i EEPROM
+		// word i.
 		m.test_hooks["iq80321_fxp"] = [state](int64_t what) -> int64_t {
 			const pci::Fxp *f = state->fxp;
 			if (f == nullptr || what < 0)
 				return -1;
 			const uint64_t v[] = {f->sent, f->received, f->filtered, f->missed, f->ucode_loads,
 			    f->configures, f->mcast.size(), f->eeprom.sum(), f->eeprom.words[10],
-			    f->last_tbds.size()};
-			if (what < 10)
+			    f->last_tbds.size(), f->next_rfa(), f->eeprom.writes};
+			if (what < (int64_t)std::size(v))
 				return (int64_t)v[what];
 			const size_t i = (size_t)(what & 0xff);
 			switch (what >> 8) {
@@ -348,9 +350,47 @@ iq80321_built(const Iq80321Build &v)
 				return i < f->last_tbds.size() ? f->last_tbds[i] : -1;
 			case 3:
 				return i < f->config.size() ? f->config[i] : -1;
+			case 4:
+				return i < f->eeprom.words.size() ? f->eeprom.words[i] : -1;
 			default:
 				return -1;
 			}
+		};
+		// The card's EEPROM as a fuzz case writes it: -bits puts in a
+		// part of that many address bits (all words 0xFFFF); i << 16 | w
+		// sets word i to w.
+		m.test_hooks["iq80321_fxp_eeprom"] = [state](int64_t v) -> int64_t {
+			pci::Fxp *f = state->fxp;
+			if (f == nullptr)
+				return -1;
+			if (v < 0) {
+				if (v < -8 || v > -4)
+					return -1;
+				f->eeprom.replace((unsigned)-v);
+				return 0;
+			}
+			const size_t i = (size_t)(v >> 16);
+			if (i >= f->eeprom.words.size())
+				return -1;
+			f->eeprom.words[i] = (uint16_t)v;
+			return 0;
+		};
+		// A broadcast frame of bits 32-42 bytes (at least 14) whose RFA
+		// then reads status bits 16-31 and actual count bits 0-15; 0 when
+		// the receive unit took it.
+		m.test_hooks["iq80321_fxp_rx"] = [state](int64_t v) -> int64_t {
+			pci::Fxp *f = state->fxp;
+			if (f == nullptr)
+				return -1;
+			const size_t n = std::clamp<size_t>((size_t)(v >> 32 & 0x7ff), 14, 1518);
+			std::vector<uint8_t> frame(n);
+			for (size_t i = 0; i < n; i++)
+				frame[i] = (uint8_t)(i < 6 ? 0xff : i * 7 + (size_t)v);
+			f->rx_force = {true, (uint16_t)(v >> 16), (uint16_t)v};
+			const uint64_t before = f->received;
+			f->arrive(frame.data(), n);
+			f->rx_force.on = false;
+			return f->received == before + 1 ? 0 : -1;
 		};
 
 		auto *u = m.add_device<Uart16550>(IQ80321_UART_BASE, 8, m, "uart0", IQ80321_UART_HZ, 1,
