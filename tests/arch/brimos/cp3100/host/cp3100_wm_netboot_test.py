@@ -1,0 +1,41 @@
+#!/usr/bin/env python3
+"""The CP3100's diskless boot on its gigabit card: tools/netboot.py boots
+zorvex-CP3100-wm0 with the i82541GI model as device 3 (the board's card
+with a host link) from the build's root directory over NFS, from
+dnsmasq, rpcbind and nfs-ganesha in a namespace of its own. The console
+shows the card on interrupt 30 (the line devices 2 and 3 share), its
+address and PHY, the DHCP lines, the root, the first program and its
+network step (1 MiB sent and echoed over TCP, digests equal to the
+host's; UDP; the host's nc exchange), the host's echo requests of every
+size answered, then the halt.
+
+    cp3100_wm_netboot_test.py SOURCE BUILD
+
+Skips (77) without root or without the peers.
+"""
+
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "..", "..", "..", "nfs", "host"))
+from netboot_run_test import board_netboot, console_never_says  # noqa: E402
+
+
+no_card_timeouts = console_never_says("device timeout", "interface not running",
+                                      "MDIC read timed out", "MDIC write timed out",
+                                      "failed to get semaphore", "no mapping")
+
+
+def main():
+    board_netboot(sys.argv[1], sys.argv[2], "zorvex-CP3100-wm0", "wm0", [
+        "Zorvex 6.1.5 (CP3100)",
+        "wm0 at pci0 dev 3 function 0: Intel i82541GI 1000BASE-T Ethernet",
+        "wm0: interrupting at irq 30",
+        "wm0: Ethernet address 02:5a:56:00:00:01",
+        "igphy0 at wm0 phy 1: Intel IGP01E1000 Gigabit PHY, rev. 2",
+    ], timeout=300, pings=True, check=no_card_timeouts)
+
+
+if __name__ == "__main__":
+    main()
