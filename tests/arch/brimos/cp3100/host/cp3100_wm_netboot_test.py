@@ -17,14 +17,19 @@ Skips (77) without root or without the peers.
 import os
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                "..", "..", "..", "..", "nfs", "host"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "nfs", "host"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "iq80321", "host"))
 from netboot_run_test import board_netboot, console_never_says  # noqa: E402
+from iq80321_wm_netboot_test import no_card_timeouts  # noqa: E402
+
+no_mapping = console_never_says("no mapping")
 
 
-no_card_timeouts = console_never_says("device timeout", "interface not running",
-                                      "MDIC read timed out", "MDIC write timed out",
-                                      "failed to get semaphore", "no mapping")
+def checks(console, failures):
+    """The gigabit card's time-outs, and a device the map refuses."""
+    no_card_timeouts(console, failures)
+    no_mapping(console, failures)
 
 
 def main():
@@ -34,7 +39,7 @@ def main():
         "wm0: interrupting at irq 30",
         "wm0: Ethernet address 02:5a:56:00:00:01",
         "igphy0 at wm0 phy 1: Intel IGP01E1000 Gigabit PHY, rev. 2",
-    ], timeout=300, pings=True, check=no_card_timeouts)
+    ], timeout=300, pings=True, check=checks)
 
 
 if __name__ == "__main__":
