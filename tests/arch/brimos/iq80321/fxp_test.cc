@@ -378,10 +378,15 @@ KTEST(fxp_fuzz, random_eeprom_contents_read_as_the_part_holds_them)
 	KT_EXPECT(repaired > 3 && misfit > 3);
 }
 
-KTEST(fxp_fuzz, random_receive_statuses_and_counts_keep_the_ring_whole)
+namespace {
+
+// Random RFA statuses and counts on the frames the card fills: what the
+// interface gets and its counters follow them, and the list stays whole.
+void
+rx_fuzz(int64_t chip)
 {
 	seed = ktest_seed(seed);
-	struct fxp_softc *sc = plug_and_boot(I82559);
+	struct fxp_softc *sc = plug_and_boot(chip);
 	KT_ASSERT(sc != nullptr);
 	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
 	const int s = splnet();
@@ -430,7 +435,8 @@ KTEST(fxp_fuzz, random_receive_statuses_and_counts_keep_the_ring_whole)
 				ierrors++;
 				continue;
 			}
-			len = len >= 2 ? len - 2 : 0;	// the appended checksum
+			if (sc->sc_flags & FXPF_82559_RXCSUM)
+				len = len >= 2 ? len - 2 : 0;	// the appended checksum
 			if (len < ETHER_HDR_LEN) {
 				shorts++;
 				continue;
@@ -458,4 +464,16 @@ KTEST(fxp_fuzz, random_receive_statuses_and_counts_keep_the_ring_whole)
 	KT_EXPECT_EQ(sc->sc_rxq_len, 0);
 	KT_EXPECT_EQ(sc->sc_rxfree, 0);
 	splx(s);
+}
+
+} // namespace
+
+KTEST(fxp_fuzz, random_receive_statuses_and_counts_keep_the_ring_whole)
+{
+	rx_fuzz(I82559);
+}
+
+KTEST(fxp_fuzz, random_statuses_and_counts_keep_the_extended_ring_whole)
+{
+	rx_fuzz(I82550);
 }
