@@ -98,7 +98,7 @@ elif [ ${#disks[@]} -eq 0 ]; then
   # The IQ80321's, the BRH's and the IQ80310 family's sd0 root: that disk at target 0
   # of its SCSI card.
   zorvex-IQ80321-sd0|zorvex-ADI_BRH-sd0|zorvex-IQ80310-sd0|zorvex-TEAMASA_NPWR-sd0|\
-  zorvex-INTEGRATOR-sd0)
+  zorvex-INTEGRATOR-sd0|zorvex-CP3100-sd0a)
     python3 tests/arch/brimos/hdlg/host/wd0a_disk.py build/root.img build/wd0a.img
     disks=(--scsi build/wd0a.img) ;;
   esac

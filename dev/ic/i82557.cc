@@ -533,6 +533,13 @@ fxp_rxintr(struct fxp_softc *sc)
 		(void)rxq_dequeue(sc, &rxmap);
 
 		int len = rfa->actual_size & FXP_RFA_SIZE_MASK;
+		// A count past the room the RFA offered would hand up bytes
+		// beyond the cluster: no frame the chip can have written.
+		if (len > MCLBYTES - sc->sc_rfa_size - 2) {
+			ifp->if_ierrors++;
+			rfa_queue(sc, m, rxmap);
+			continue;
+		}
 		if (sc->sc_flags & FXPF_82559_RXCSUM) {
 			len -= 2;
 			if (len < 0)

@@ -255,29 +255,30 @@ iq80321_built(const Iq80321Build &v)
 					m.fatal("--disk %s", err.c_str());
 			}
 		}
-		// The SCSI adapter, an aic7890/91 card or a 53c1030 IOC, with the
-		// disks on its bus at targets 0 up.
+		// The SCSI adapter (on the IQ80321 an aic7890/91 card unless the
+		// machine names another), with the disks on its bus at targets 0 up.
 		if (!m.board.scsi.empty()) {
 			scsi::Bus *bus, *bus2 = nullptr;
-			const std::string &ad = m.board.scsi_adapter;
+			const std::string ad = m.board.scsi_adapter.empty() ? std::string(v.scsi_card) :
+			    m.board.scsi_adapter;
 			if (ad.rfind("mpt", 0) == 0)
-				bus = &s->host.root.make<pci::Mpt>(IQ80321_SCSI_SLOT, 0, m, &s->host,
+				bus = &s->host.root.make<pci::Mpt>(v.scsi_slot, 0, m, &s->host,
 				    mpt_config(m, ad))->bus;
 			else if (ad.rfind("isp", 0) == 0) {
-				auto *isp = s->host.root.make<pci::Isp>(IQ80321_SCSI_SLOT, 0, m, &s->host,
+				auto *isp = s->host.root.make<pci::Isp>(v.scsi_slot, 0, m, &s->host,
 				    isp_config(m, ad));
 				bus = &isp->buses[0];
 				if (isp->dual())
 					bus2 = &isp->buses[1];
 			}
 			else if (ad.rfind("siop", 0) == 0)
-				bus = &s->host.root.make<pci::Siop>(IQ80321_SCSI_SLOT, 0, m, &s->host,
+				bus = &s->host.root.make<pci::Siop>(v.scsi_slot, 0, m, &s->host,
 				    siop_config(m, ad))->bus;
-			else if (ad.empty() || ad == "ahc")
-				bus = &s->host.root.make<pci::Ahc>(IQ80321_SCSI_SLOT, 0, m, &s->host,
+			else if (ad == "ahc")
+				bus = &s->host.root.make<pci::Ahc>(v.scsi_slot, 0, m, &s->host,
 				    pci::AhcConfig{})->bus;
 			else
-				m.fatal("--scsi-adapter %s: ahc, mpt, isp or siop", m.board.scsi_adapter.c_str());
+				m.fatal("--scsi-adapter %s: ahc, mpt, isp or siop", ad.c_str());
 			// On a dual-bus chip the disks from the third on take the second
 			// bus, from target 0.
 			for (size_t i = 0; i < m.board.scsi.size() && i < 7; i++) {
@@ -295,28 +296,30 @@ iq80321_built(const Iq80321Build &v)
 			}
 		}
 
-		// The Ethernet card, an i8255x, takes the SCSI adapter's slot when
-		// the board has a host link.
+		// The Ethernet card, when the board has a host link: on the
+		// IQ80321 an i8255x in the SCSI adapter's slot.
 		if (!m.board.tap.empty()) {
-			if (!m.board.scsi.empty())
+			if (!m.board.scsi.empty() && v.scsi_slot == v.net_slot)
 				m.fatal("--tap and --scsi: the Ethernet card and the SCSI adapter share slot %u",
-				    IQ80321_SCSI_SLOT);
-			if (m.board.net_card == "wm") {
-				(void)pci_add_tap_wm(m, s->host, IQ80321_NET_SLOT);
-			} else if (m.board.net_card.empty() || m.board.net_card == "fxp") {
-				state->fxp = pci_add_tap_fxp(m, s->host, IQ80321_NET_SLOT);
+				    v.scsi_slot);
+			const std::string card = m.board.net_card.empty() ? std::string(v.net_card) :
+			    m.board.net_card;
+			if (card == "wm") {
+				(void)pci_add_tap_wm(m, s->host, v.net_slot);
+			} else if (card == "fxp") {
+				state->fxp = pci_add_tap_fxp(m, s->host, v.net_slot);
 			} else {
-				m.fatal("--net-card %s: fxp or wm", m.board.net_card.c_str());
+				m.fatal("--net-card %s: fxp or wm", card.c_str());
 			}
 		}
 		// A card without a link, before the kernel looks at the bus:
 		// product | revision << 16 | EEPROM address bits << 24, and bit 28
 		// for word 10's dynamic-standby bit.
-		m.test_hooks["iq80321_fxp_plug"] = [state, s, &m](int64_t v) -> int64_t {
+		m.test_hooks["iq80321_fxp_plug"] = [state, s, &m, slot = v.net_slot](int64_t v) -> int64_t {
 			if (state->fxp != nullptr || !m.board.scsi.empty())
 				return -1;
 			const unsigned bits = (unsigned)(v >> 24 & 0xf);
-			auto *fxp = s->host.root.make<pci::Fxp>(IQ80321_NET_SLOT, 0, s->host, m.board.mac,
+			auto *fxp = s->host.root.make<pci::Fxp>(slot, 0, s->host, m.board.mac,
 			    (uint16_t)v, (uint8_t)(v >> 16), bits ? bits : 6u);
 			if (v >> 28 & 1) {
 				fxp->eeprom.words[10] |= 0x0002;
@@ -328,17 +331,19 @@ iq80321_built(const Iq80321Build &v)
 		// The card's frames: sent (0), received (1), filtered (2), missed
 		// (3); microcode loads (4), configure commands (5), multicast
 		// addresses taken (6), the EEPROM's sum (7) and word 10 (8), the
-		// last transmission's TBD count (9); 0x100 + i the loaded
-		// microcode's word i, 0x200 + i the last transmission's TBD i's
-		// length, 0x300 + i configure byte i.
+		// last transmission's TBD count (9), the RFA the receive unit
+		// fills next (10), the EEPROM's word writes (11); 0x100 + i the
+		// loaded microcode's word i, 0x200 + i the last transmission's
+		// TBD i's length, 0x300 + i configure byte i, 0x400 + i EEPROM
+		// word i.
 		m.test_hooks["iq80321_fxp"] = [state](int64_t what) -> int64_t {
 			const pci::Fxp *f = state->fxp;
 			if (f == nullptr || what < 0)
 				return -1;
 			const uint64_t v[] = {f->sent, f->received, f->filtered, f->missed, f->ucode_loads,
 			    f->configures, f->mcast.size(), f->eeprom.sum(), f->eeprom.words[10],
-			    f->last_tbds.size()};
-			if (what < 10)
+			    f->last_tbds.size(), f->next_rfa(), f->eeprom.writes};
+			if (what < (int64_t)std::size(v))
 				return (int64_t)v[what];
 			const size_t i = (size_t)(what & 0xff);
 			switch (what >> 8) {
@@ -348,9 +353,47 @@ iq80321_built(const Iq80321Build &v)
 				return i < f->last_tbds.size() ? f->last_tbds[i] : -1;
 			case 3:
 				return i < f->config.size() ? f->config[i] : -1;
+			case 4:
+				return i < f->eeprom.words.size() ? f->eeprom.words[i] : -1;
 			default:
 				return -1;
 			}
+		};
+		// The card's EEPROM as a fuzz case writes it: -bits puts in a
+		// part of that many address bits (all words 0xFFFF); i << 16 | w
+		// sets word i to w.
+		m.test_hooks["iq80321_fxp_eeprom"] = [state](int64_t v) -> int64_t {
+			pci::Fxp *f = state->fxp;
+			if (f == nullptr)
+				return -1;
+			if (v < 0) {
+				if (v < -8 || v > -4)
+					return -1;
+				f->eeprom.replace((unsigned)-v);
+				return 0;
+			}
+			const size_t i = (size_t)(v >> 16);
+			if (i >= f->eeprom.words.size())
+				return -1;
+			f->eeprom.words[i] = (uint16_t)v;
+			return 0;
+		};
+		// A broadcast frame of bits 32-42 bytes (at least 14) whose RFA
+		// then reads status bits 16-31 and actual count bits 0-15; 0 when
+		// the receive unit took it.
+		m.test_hooks["iq80321_fxp_rx"] = [state](int64_t v) -> int64_t {
+			pci::Fxp *f = state->fxp;
+			if (f == nullptr)
+				return -1;
+			const size_t n = std::clamp<size_t>((size_t)(v >> 32 & 0x7ff), 14, 1518);
+			std::vector<uint8_t> frame(n);
+			for (size_t i = 0; i < n; i++)
+				frame[i] = (uint8_t)(i < 6 ? 0xff : i * 7 + (size_t)v);
+			f->rx_force = {true, (uint16_t)(v >> 16), (uint16_t)v};
+			const uint64_t before = f->received;
+			f->arrive(frame.data(), n);
+			f->rx_force.on = false;
+			return f->received == before + 1 ? 0 : -1;
 		};
 
 		auto *u = m.add_device<Uart16550>(IQ80321_UART_BASE, 8, m, "uart0", IQ80321_UART_HZ, 1,

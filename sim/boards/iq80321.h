@@ -56,13 +56,18 @@ private:
 
 BoardDesc board_iq80321();
 
-// A board built like the IQ80321: its own PCI interrupt lines and the
-// slot and chip of its disk controller.
+// A board built like the IQ80321: its own PCI interrupt lines, the slot
+// and chip of its disk controller, and the slots and cards its SCSI
+// adapter and Ethernet card take unless the machine names others.
 struct Iq80321Build {
 	const char *name;
 	std::vector<i80321::Config::PinRoute> pins;
 	unsigned ide_slot;
 	const char *ide_chip;
+	unsigned scsi_slot = IQ80321_SCSI_SLOT;
+	const char *scsi_card = "ahc";
+	unsigned net_slot = IQ80321_NET_SLOT;
+	const char *net_card = "fxp";
 };
 BoardDesc iq80321_built(const Iq80321Build &v);
 BoardDesc board_cp3100();

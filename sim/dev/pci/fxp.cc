@@ -118,6 +118,16 @@ FxpEeprom::lines(bool cs, bool sk, bool di)
 	return dout_;
 }
 
+void
+FxpEeprom::replace(unsigned bits)
+{
+	addr_bits = bits;
+	words.assign(1u << bits, 0xffff);
+	st_ = St::Idle;
+	cs_ = sk_ = wen_ = false;
+	dout_ = true;
+}
+
 uint16_t
 FxpEeprom::sum() const
 {
@@ -543,8 +553,14 @@ Fxp::arrive(const uint8_t *p, size_t n)
 	}
 	memcpy(d, f.data(), len);
 	rfd = dma(rfa_, 16);
-	wr16(rfd + 12, (uint16_t)(len | 0xc000));
-	wr16(rfd, (uint16_t)(CB_C | (len == f.size() ? CB_OK : 0)));
+	if (rx_force.on) {
+		rx_force.on = false;
+		wr16(rfd + 12, rx_force.count);
+		wr16(rfd, (uint16_t)(CB_C | rx_force.status));
+	} else {
+		wr16(rfd + 12, (uint16_t)(len | 0xc000));
+		wr16(rfd, (uint16_t)(CB_C | (len == f.size() ? CB_OK : 0)));
+	}
 	received++;
 	st_rx_good_++;
 	statack_ |= FR;

@@ -26,6 +26,8 @@ namespace sim::pci {
 class FxpEeprom {
 public:
 	explicit FxpEeprom(unsigned addr_bits) : addr_bits(addr_bits), words(1u << addr_bits, 0xffff) {}
+	// Another part in the socket: that many address bits, all words 0xFFFF.
+	void replace(unsigned bits);
 	bool lines(bool cs, bool sk, bool di);
 	bool dout() const { return dout_; }
 	// The checksum word that makes the words sum to 0xBABA.
@@ -60,6 +62,14 @@ public:
 
 	// A frame from the wire (without its CRC).
 	void arrive(const uint8_t *p, size_t n);
+	// For fuzzing: the next filled RFA gets these status bits (besides
+	// complete) and this actual count in place of what the frame gives.
+	struct RxForce {
+		bool on = false;
+		uint16_t status = 0, count = 0;
+	} rx_force;
+	// The RFA the receive unit fills next.
+	uint32_t next_rfa() const { return rfa_; }
 	std::function<void(const uint8_t *, size_t)> tx;
 
 	FxpEeprom eeprom;

@@ -141,10 +141,18 @@ Soc::Soc(Machine &m, const Config &c)
 		for (unsigned i = 0; i < 4; i++)
 			atu[(i < 3 ? ATU_IABAR0 + 8 * i : ATU_IABAR3) / 4] = c.slave_bar[i];
 	atu[0] = 0x03198086;	// the ATU function's device and vendor
+	pin_levels.assign(cfg.pins.size(), false);
 	host.route_pin = [this](unsigned dev, unsigned pin, bool level) {
-		for (const Config::PinRoute &r : cfg.pins)
-			if (r.dev == dev && r.pin == pin)
-				set_source(r.source, level);
+		for (size_t i = 0; i < cfg.pins.size(); i++) {
+			const Config::PinRoute &r = cfg.pins[i];
+			if (r.dev != dev || r.pin != pin)
+				continue;
+			pin_levels[i] = level;
+			bool any = false;
+			for (size_t j = 0; j < cfg.pins.size(); j++)
+				any = any || (cfg.pins[j].source == r.source && pin_levels[j]);
+			set_source(r.source, any);
+		}
 	};
 	for (unsigned i = 0; i < 2; i++)
 		iic[i].irq = source(i == 0 ? IRQ_I2C0 : IRQ_I2C1);

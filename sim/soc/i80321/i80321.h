@@ -102,6 +102,8 @@ public:
 
 	Config cfg;
 	pci::PciHost host;
+	// Each routed pin's level: pins on one source are wired together.
+	std::vector<bool> pin_levels;
 	I2cUnit iic[2];
 	std::unique_ptr<Aau> aau;
 

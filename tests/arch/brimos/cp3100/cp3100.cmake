@@ -21,14 +21,28 @@ function(zorvex_cp3100_tests)
 endfunction()
 cmake_language(DEFER CALL zorvex_cp3100_tests)
 
-# The CP3100 image on its board, to the first program from wd0a.
+# The CP3100 images on their board, to the first program from wd0a and
+# from sd0a.
 function(zorvex_cp3100_image_test)
   if(NOT ZORVEX_ROOT_IMAGE)
     return()
   endif()
   add_test(NAME cp3100_image.boots_in_order_and_runs_init_from_wd0a
     COMMAND python3 ${PROJECT_SOURCE_DIR}/tests/arch/brimos/cp3100/host/cp3100_boot_test.py
-      $<TARGET_FILE:zorvex-CP3100-wd0a> ${ZORVEX_ROOT_IMAGE})
+      $<TARGET_FILE:zorvex-CP3100-wd0a> ${ZORVEX_ROOT_IMAGE} $<TARGET_FILE:zorvex-CP3100-sd0a>)
   set_tests_properties(cp3100_image.boots_in_order_and_runs_init_from_wd0a PROPERTIES TIMEOUT 300)
 endfunction()
 cmake_language(DEFER CALL zorvex_cp3100_image_test)
+
+# The diskless boot on wm0 through the TAP in a namespace of its own.
+function(zorvex_cp3100_wm_netboot_test)
+  if(NOT TARGET zorvex-CP3100-wm0 OR NOT TARGET rootdir)
+    return()
+  endif()
+  zorvex_peer_test(cp3100_image.root_on_wm0_over_nfs_and_the_first_programs_exchange
+    python3 ${PROJECT_SOURCE_DIR}/tests/arch/brimos/cp3100/host/cp3100_wm_netboot_test.py
+      ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+  set_tests_properties(cp3100_image.root_on_wm0_over_nfs_and_the_first_programs_exchange
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+endfunction()
+cmake_language(DEFER CALL zorvex_cp3100_wm_netboot_test)

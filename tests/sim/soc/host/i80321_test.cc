@@ -1,5 +1,6 @@
 // The i80321 model: inbound DMA through window 2 and master aborts
-// outside it, device pins onto the external interrupt sources, and a
+// outside it, device pins onto the external interrupt sources (two
+// devices on one source wired together), and a
 // bounded fuzz run of configuration cycles through the ATU's OCCAR/OCCDR
 // over random trees of functions and bridges: every cycle a device claims
 // reads its space, every other one is a bus error with the master-abort
@@ -34,7 +35,7 @@ protected:
 		b.ram_size = 16u << 20;
 		b.attach_devices = [this](sim::Machine &m) {
 			sim::i80321::Config cfg;
-			cfg.pins = {{1, 1, 27}, {3, 2, 29}};
+			cfg.pins = {{1, 1, 27}, {3, 2, 29}, {4, 1, 29}};
 			auto soc = std::make_unique<Soc>(m, cfg);
 			soc_ = soc.get();
 			soc_->attach();
@@ -91,6 +92,25 @@ TEST_F(I80321Test, device_pins_drive_the_board_table_sources)
 	EXPECT_EQ(soc_->asserted, (1u << 27) | (1u << 29));
 	soc_->host.set_pin_level(*a, false);
 	soc_->host.set_pin_level(*b, false);
+	EXPECT_EQ(soc_->asserted, 0u);
+	EXPECT_FALSE(m_->cpu.irq_line);
+}
+
+TEST_F(I80321Test, two_devices_on_one_source_hold_it_while_either_asserts)
+{
+	auto *b = soc_->host.root.make<PciFunction>(3, 0, (uint16_t)1, (uint16_t)2, 0u);
+	b->set_pin(2);
+	auto *d = soc_->host.root.make<PciFunction>(4, 0, (uint16_t)1, (uint16_t)4, 0u);
+	d->set_pin(1);
+	soc_->intctl = ~0u;
+	soc_->host.set_pin_level(*b, true);
+	soc_->host.set_pin_level(*d, true);
+	soc_->host.set_pin_level(*d, false);
+	EXPECT_EQ(soc_->asserted, 1u << 29);
+	soc_->host.set_pin_level(*d, true);
+	soc_->host.set_pin_level(*b, false);
+	EXPECT_EQ(soc_->asserted, 1u << 29);
+	soc_->host.set_pin_level(*d, false);
 	EXPECT_EQ(soc_->asserted, 0u);
 	EXPECT_FALSE(m_->cpu.irq_line);
 }

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""The CP3100 image on its simulated board: no banner, the IQ80321's
-attachment lines, its SATA chip on device 1 with the interrupt the
-board's map gives it, wd0 behind it, the root on wd0a and the first
-program, in that order.
+"""The CP3100 images on their simulated board: no banner, the IQ80321's
+attachment lines (the processor, its on-chip units, the on-board
+window), the SATA chip on device 1 with the interrupt the board's map
+gives it, wd0 behind it, the root on wd0a and the first program, in that
+order; and the sd0a image with the 53c875 as device 2 on interrupt 30,
+the root on sd0a behind it.
 
-    cp3100_boot_test.py IMAGE ROOT_IMAGE
+    cp3100_boot_test.py IMAGE ROOT_IMAGE [SD0A_IMAGE]
 """
 
 import os
@@ -15,6 +17,7 @@ import unittest
 
 IMAGE = sys.argv[1]
 ROOT = sys.argv[2]
+SD0A = sys.argv[3] if len(sys.argv) > 3 else None
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 "..", "..", "hdlg", "host"))
 from wd0a_disk import wd0a_disk  # noqa: E402
@@ -22,16 +25,40 @@ from wd0a_disk import wd0a_disk  # noqa: E402
 WANT = [
     "Copyright (c) 2026 The Zorvex Project.",
     "Zorvex 6.1.5 (CP3100)",
+    "mainbus0 (root)",
+    "cpu0 at mainbus0: i80321 600MHz rev 0 (XScale core)",
     "iopxs0 at mainbus0: i80321 I/O Processor, acting as PCI host",
+    "iopaau0 at iopxs0",
+    "iopwdog0 at iopxs0: 7 second period",
     "pci0 at iopxs0 bus 0",
     "artsata0 at pci0 dev 1 function 0: Intel 31244 Serial ATA Controller (rev. 0x02)",
     "artsata0: using irq 29 for native-PCI interrupt",
     "atabus0 at artsata0 channel 0",
+    "atabus3 at artsata0 channel 3",
+    "obio0 at mainbus0",
     "com0 at obio0 addr 0xfe800000 xint 1: ns16550a, working fifo",
     "com0: console",
+]
+WANT_WD0A = [
     "wd0 at atabus0 drive 0",
     "root on wd0a dumps on wd0b",
     "init: hello from the first program",
+    "The operating system has halted.",
+    "Please press any key to reboot.",
+]
+# The SCSI adapter attaches after the SATA chip, before the on-board
+# window.
+OBIO = WANT.index("obio0 at mainbus0")
+WANT_SD0A = WANT[:OBIO] + [
+    "esiop0 at pci0 dev 2 function 0: Symbios Logic 53c875 (ultra-wide scsi)",
+    "esiop0: interrupting at irq 30",
+    "scsibus0 at esiop0: 16 targets, 8 luns per target",
+] + WANT[OBIO:] + [
+    "sd0 at scsibus0 target 0 lun 0: <ZORVEX, SIMDISK, 1.0> disk fixed",
+    "root on sd0a dumps on sd0b",
+    "root file system type: ext2fs",
+    "init: hello from the first program",
+    "init: halting",
     "The operating system has halted.",
     "Please press any key to reboot.",
 ]
@@ -47,18 +74,32 @@ def missing(lines, want):
     return None
 
 
+def boot(image, *disk):
+    """The console lines, the whole console and stderr, and the exit
+    status of IMAGE booted with the root image behind DISK's option."""
+    with tempfile.TemporaryDirectory() as tmp:
+        r = subprocess.run([image, "--quiet-end", "1", disk[0], wd0a_disk(tmp, ROOT)],
+                           input=b"a line for init\n", capture_output=True, timeout=120)
+    out = r.stdout.decode(errors="replace").replace("\r", "")
+    return out.split("\n"), out + r.stderr.decode(errors="replace"), r.returncode
+
+
 class RootOnWd0a(unittest.TestCase):
     def test_boots_in_order_to_the_first_program(self):
-        with tempfile.TemporaryDirectory() as tmp:
-            r = subprocess.run([IMAGE, "--quiet-end", "1", "--disk", wd0a_disk(tmp, ROOT)],
-                               input=b"a line for init\n", capture_output=True, timeout=120)
-        out = r.stdout.decode(errors="replace").replace("\r", "")
-        err = r.stderr.decode(errors="replace")
-        lines = out.split("\n")
-        self.assertEqual(missing(lines, WANT), None, "console:\n" + out + err)
+        lines, out, rc = boot(IMAGE, "--disk")
+        self.assertEqual(missing(lines, WANT + WANT_WD0A), None, "console:\n" + out)
         self.assertEqual([l for l in lines if l.strip()][0], WANT[0], out)
         self.assertNotIn("no mapping", out)
-        self.assertEqual(r.returncode, 0)
+        self.assertEqual(rc, 0)
+
+
+@unittest.skipIf(SD0A is None, "no sd0a image")
+class RootOnSd0a(unittest.TestCase):
+    def test_first_program_runs_from_sd0a_behind_the_scsi_adapter(self):
+        lines, out, rc = boot(SD0A, "--scsi")
+        self.assertEqual(missing(lines, WANT_SD0A), None, "console:\n" + out)
+        self.assertNotIn("no mapping", out)
+        self.assertEqual(rc, 0)
 
 
 if __name__ == "__main__":
