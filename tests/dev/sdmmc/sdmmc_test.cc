@@ -400,7 +400,7 @@ KTEST(sdmmc, transfers_use_single_or_multiple_block_commands_and_wait_until_read
 	}
 }
 
-KTEST(sdmmc, a_multi_segment_dma_host_gets_the_buffer_in_the_bus_map)
+KTEST(sdmmc, a_dma_host_gets_the_buffer_in_the_bus_map)
 {
 	// (caps, length, write, map seen by the host, result)
 	const struct {
@@ -412,7 +412,8 @@ KTEST(sdmmc, a_multi_segment_dma_host_gets_the_buffer_in_the_bus_map)
 	} cases[] = {
 		{SMC_CAPS_DMA | SMC_CAPS_MULTI_SEG_DMA, 4096, false, true, 0},
 		{SMC_CAPS_DMA | SMC_CAPS_MULTI_SEG_DMA, 512, true, true, 0},
-		{SMC_CAPS_DMA, 4096, false, false, 0},
+		// One segment per command: this buffer is one segment.
+		{SMC_CAPS_DMA, 4096, false, true, 0},
 	};
 	for (auto &k : cases) {
 		fresh(SMF_SD_MODE | SMF_MEM_MODE, k.caps);
