@@ -9,7 +9,8 @@ if(ZORVEX_ARM_CC AND TARGET zorvex-TWINTAIL)
   add_test(NAME sdmmc_board.cards_in_the_twintail_slot
     COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/sdmmc_board_test.py
       $<TARGET_FILE:zorvex-TWINTAIL> ${ZORVEX_USERPROG_DIR}/sdcard.zorvex.elf
-      $<$<TARGET_EXISTS:zorvex-RPI>:$<TARGET_FILE:zorvex-RPI>>)
+      $<$<TARGET_EXISTS:zorvex-RPI>:$<TARGET_FILE:zorvex-RPI>>
+      $<$<TARGET_EXISTS:zorvex-TWINTAIL_SDDMA>:--dma-image=$<TARGET_FILE:zorvex-TWINTAIL_SDDMA>>)
   set_tests_properties(sdmmc_board.cards_in_the_twintail_slot PROPERTIES TIMEOUT 600)
 endif()
 

@@ -14,6 +14,7 @@
 #include "arch/arm/xscale/pxa2x0var.h"
 #include "arch/arm/xscale/pxa2x0_intr.h"
 #include "arch/arm/xscale/pxamcivar.h"
+#include "arch/arm/xscale/pxa2x0_dmac.h"
 #include "sys/kmem.h"
 #include "tests/kern/mem/mem_fixture.h"
 #include "tests/support/tsup_dma.h"
@@ -574,6 +575,10 @@ KTEST(ld, a_dump_goes_to_the_back_end_in_pieces_of_the_largest_transfer_less_a_s
 void pxa2x0_clkman_config(u_int, bool) {}
 void *pxa2x0_intr_establish(int, int, int (*)(void *), void *) { return nullptr; }
 void pxa2x0_intr_disestablish(void *) {}
+struct pxa2x0_dmac_xfer *pxa2x0_dmac_allocate_xfer(void) { return nullptr; }
+void pxa2x0_dmac_free_xfer(struct pxa2x0_dmac_xfer *) {}
+int pxa2x0_dmac_start_xfer(struct pxa2x0_dmac_xfer *) { return EIO; }
+void pxa2x0_dmac_abort_xfer(struct pxa2x0_dmac_xfer *) {}
 
 KTEST(pxamci, clock_codes_divide_20_mhz_by_a_power_of_two_not_above_the_request)
 {
