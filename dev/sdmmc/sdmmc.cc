@@ -453,6 +453,49 @@ sdmmc_set_bus_power(struct sdmmc_softc *sc, uint32_t host_ocr, uint32_t card_ocr
 	return sc->sc_sct->bus_power(sc->sc_sch, bit) != 0 ? 1 : 0;
 }
 
+namespace {
+
+bool
+sdmmc_function_needs_bounce(const struct sdmmc_softc *sc)
+{
+	return (sc->sc_caps & (SMC_CAPS_DMA | SMC_CAPS_MULTI_SEG_DMA)) == SMC_CAPS_DMA &&
+	    (sc->sc_flags & SMF_MEM_MODE);
+}
+
+// The function's 512-byte bounce buffer: one segment, page aligned,
+// mapped and loaded for both directions. false leaves nothing behind.
+bool
+sdmmc_function_bounce_alloc(struct sdmmc_softc *sc, struct sdmmc_function *sf)
+{
+	int rseg;
+	if (bus_dmamap_create(sc->sc_dmat, SDMMC_SECTOR_SIZE, 1, SDMMC_SECTOR_SIZE, 0,
+	    BUS_DMA_WAITOK, &sf->bbuf_dmap) != 0) {
+		sf->bbuf_dmap = nullptr;
+		return false;
+	}
+	if (bus_dmamem_alloc(sc->sc_dmat, SDMMC_SECTOR_SIZE, PAGE_SIZE, 0, &sf->bbuf_seg, 1,
+	    &rseg, BUS_DMA_WAITOK) != 0)
+		goto destroy;
+	if (bus_dmamem_map(sc->sc_dmat, &sf->bbuf_seg, rseg, SDMMC_SECTOR_SIZE, &sf->bbuf,
+	    BUS_DMA_WAITOK) != 0)
+		goto free;
+	if (bus_dmamap_load(sc->sc_dmat, sf->bbuf_dmap, sf->bbuf, SDMMC_SECTOR_SIZE, nullptr,
+	    BUS_DMA_WAITOK | SDMMC_LOAD_READ | SDMMC_LOAD_WRITE) != 0)
+		goto unmap;
+	return true;
+unmap:
+	bus_dmamem_unmap(sc->sc_dmat, sf->bbuf, SDMMC_SECTOR_SIZE);
+free:
+	bus_dmamem_free(sc->sc_dmat, &sf->bbuf_seg, 1);
+destroy:
+	bus_dmamap_destroy(sc->sc_dmat, sf->bbuf_dmap);
+	sf->bbuf = nullptr;
+	sf->bbuf_dmap = nullptr;
+	return false;
+}
+
+} // namespace
+
 struct sdmmc_function *
 sdmmc_function_alloc(struct sdmmc_softc *sc)
 {
@@ -463,12 +506,23 @@ sdmmc_function_alloc(struct sdmmc_softc *sc)
 	sf->cis.manufacturer = 0xFFFF;
 	sf->cis.product = 0xFFFF;
 	sf->cis.function = 0xFF;
+	if (sdmmc_function_needs_bounce(sc) && !sdmmc_function_bounce_alloc(sc, sf)) {
+		kmem_free(sf, sizeof(*sf));
+		return nullptr;
+	}
 	return sf;
 }
 
 void
 sdmmc_function_free(struct sdmmc_function *sf)
 {
+	if (sf->bbuf_dmap != nullptr) {
+		bus_dma_tag_t t = sf->sc->sc_dmat;
+		bus_dmamap_unload(t, sf->bbuf_dmap);
+		bus_dmamem_unmap(t, sf->bbuf, SDMMC_SECTOR_SIZE);
+		bus_dmamem_free(t, &sf->bbuf_seg, 1);
+		bus_dmamap_destroy(t, sf->bbuf_dmap);
+	}
 	kmem_free(sf, sizeof(*sf));
 }
 

@@ -90,6 +90,8 @@ void
 sdmmc_io_scan(struct sdmmc_softc *sc)
 {
 	struct sdmmc_function *sf0 = sdmmc_function_alloc(sc);
+	if (sf0 == nullptr)
+		return;
 	sf0->number = 0;
 	// Without an address the card has no function to reach: none is made.
 	if (sdmmc_set_relative_addr(sc, sf0) != 0) {
@@ -107,6 +109,8 @@ sdmmc_io_scan(struct sdmmc_softc *sc)
 	}
 	for (int i = 1; i <= sc->sc_function_count; i++) {
 		struct sdmmc_function *sf = sdmmc_function_alloc(sc);
+		if (sf == nullptr)
+			break;
 		sf->number = i;
 		sf->rca = sf0->rca;
 		STAILQ_INSERT_TAIL(&sc->sf_head, sf, sf_list);

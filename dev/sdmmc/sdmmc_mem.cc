@@ -29,30 +29,89 @@ const struct switch_function switch_group0_functions[] = {
 constexpr int SDMMC_STATUS_POLLS = 1000;
 constexpr u_int SDMMC_STATUS_POLL_US = 1000;
 
-// The direction hints a data map is loaded with.
-constexpr int SDMMC_LOAD_READ = 0x100;
-constexpr int SDMMC_LOAD_WRITE = 0x200;
+// A card register read as data lands in DMA memory of its own on a DMA
+// host, else in zeroed kernel memory; either way it is copied out after.
+struct sdmmc_regbuf {
+	void	*p;
+	size_t	 len;
+	bool	 dma;
+	bus_dma_segment_t seg;
+};
+
+int
+sdmmc_regbuf_get(struct sdmmc_softc *sc, size_t len, struct sdmmc_regbuf *rb)
+{
+	rb->len = len;
+	rb->dma = (sc->sc_caps & SMC_CAPS_DMA) && sc->sc_dmap != nullptr;
+	if (!rb->dma) {
+		rb->p = kmem_zalloc(len, KM_NOSLEEP);
+		return rb->p != nullptr ? 0 : ENOMEM;
+	}
+	int rseg;
+	if (bus_dmamem_alloc(sc->sc_dmat, len, PAGE_SIZE, 0, &rb->seg, 1, &rseg,
+	    BUS_DMA_NOWAIT) != 0)
+		return ENOMEM;
+	if (bus_dmamem_map(sc->sc_dmat, &rb->seg, rseg, len, &rb->p, BUS_DMA_NOWAIT) != 0) {
+		bus_dmamem_free(sc->sc_dmat, &rb->seg, 1);
+		return ENOMEM;
+	}
+	int error = bus_dmamap_load(sc->sc_dmat, sc->sc_dmap, rb->p, len, nullptr,
+	    BUS_DMA_NOWAIT | SDMMC_LOAD_READ);
+	if (error != 0) {
+		bus_dmamem_unmap(sc->sc_dmat, rb->p, len);
+		bus_dmamem_free(sc->sc_dmat, &rb->seg, 1);
+		return error;
+	}
+	return 0;
+}
+
+void
+sdmmc_regbuf_put(struct sdmmc_softc *sc, struct sdmmc_regbuf *rb)
+{
+	if (!rb->dma) {
+		kmem_free(rb->p, rb->len);
+		return;
+	}
+	bus_dmamap_unload(sc->sc_dmat, sc->sc_dmap);
+	bus_dmamem_unmap(sc->sc_dmat, rb->p, rb->len);
+	bus_dmamem_free(sc->sc_dmat, &rb->seg, 1);
+}
+
+// The register read itself, through the application command when app.
+int
+sdmmc_regbuf_read(struct sdmmc_softc *sc, struct sdmmc_function *app, struct sdmmc_command *cmd,
+    struct sdmmc_regbuf *rb, void *out)
+{
+	cmd->c_data = rb->p;
+	cmd->c_datalen = (int)rb->len;
+	cmd->c_blklen = (int)rb->len;
+	if (rb->dma) {
+		cmd->c_dmamap = sc->sc_dmap;
+		bus_dmamap_sync(sc->sc_dmat, sc->sc_dmap, 0, rb->len, BUS_DMASYNC_PREREAD);
+	}
+	int error = app != nullptr ? sdmmc_app_command(sc, app, cmd) : sdmmc_mmc_command(sc, cmd);
+	if (rb->dma)
+		bus_dmamap_sync(sc->sc_dmat, sc->sc_dmap, 0, rb->len, BUS_DMASYNC_POSTREAD);
+	if (error == 0)
+		memcpy(out, rb->p, rb->len);
+	return error;
+}
 
 int
 sdmmc_mem_send_cxd_data(struct sdmmc_softc *sc, int opcode, void *data, size_t datalen)
 {
-	void *buf = kmem_zalloc(datalen, KM_NOSLEEP);
-	if (buf == nullptr)
+	struct sdmmc_regbuf rb;
+	if (sdmmc_regbuf_get(sc, datalen, &rb) != 0)
 		return ENOMEM;
 	struct sdmmc_command cmd;
 	memset(&cmd, 0, sizeof(cmd));
-	cmd.c_data = buf;
-	cmd.c_datalen = (int)datalen;
-	cmd.c_blklen = (int)datalen;
 	cmd.c_opcode = (uint16_t)opcode;
 	cmd.c_arg = 0;
 	cmd.c_flags = SCF_CMD_ADTC | SCF_CMD_READ;
 	cmd.c_flags |= opcode == MMC_SEND_EXT_CSD ? SCF_RSP_R1 | SCF_RSP_SPI_R1 : SCF_RSP_R2 |
 	    SCF_RSP_SPI_R1;
-	int error = sdmmc_mmc_command(sc, &cmd);
-	if (error == 0)
-		memcpy(data, buf, datalen);
-	kmem_free(buf, datalen);
+	int error = sdmmc_regbuf_read(sc, nullptr, &cmd, &rb, data);
+	sdmmc_regbuf_put(sc, &rb);
 	return error;
 }
 
@@ -84,43 +143,33 @@ sdmmc_mem_sd_switch(struct sdmmc_function *sf, int mode, int function, uint8_t *
 	struct sdmmc_softc *sc = sf->sc;
 	if ((sf->scr.sd_ver > 0 && !(sf->csd.ccc & 0x400)) || function < 0 || function > 16)
 		return EINVAL;
-	void *buf = kmem_zalloc(64, KM_NOSLEEP);
-	if (buf == nullptr)
+	struct sdmmc_regbuf rb;
+	if (sdmmc_regbuf_get(sc, 64, &rb) != 0)
 		return ENOMEM;
 	struct sdmmc_command cmd;
 	memset(&cmd, 0, sizeof(cmd));
-	cmd.c_data = buf;
-	cmd.c_datalen = 64;
-	cmd.c_blklen = 64;
 	cmd.c_opcode = SD_SEND_SWITCH_FUNC;
 	cmd.c_arg = (uint32_t)mode << 31 | 0x00FFFFF0u | (uint32_t)function;
 	cmd.c_flags = SCF_CMD_ADTC | SCF_CMD_READ | SCF_RSP_R1 | SCF_RSP_SPI_R1;
-	int error = sdmmc_mmc_command(sc, &cmd);
-	if (error == 0)
-		memcpy(status, buf, 64);
-	kmem_free(buf, 64);
+	int error = sdmmc_regbuf_read(sc, nullptr, &cmd, &rb, status);
+	sdmmc_regbuf_put(sc, &rb);
 	return error;
 }
 
 int
 sdmmc_mem_send_scr(struct sdmmc_softc *sc, struct sdmmc_function *sf, uint32_t *scr)
 {
-	void *buf = kmem_zalloc(8, KM_NOSLEEP);
-	if (buf == nullptr) {
+	struct sdmmc_regbuf rb;
+	if (sdmmc_regbuf_get(sc, 8, &rb) != 0) {
 		scr[0] = scr[1] = 0;
 		return 0;
 	}
 	struct sdmmc_command cmd;
 	memset(&cmd, 0, sizeof(cmd));
-	cmd.c_data = buf;
-	cmd.c_datalen = 8;
-	cmd.c_blklen = 8;
 	cmd.c_opcode = SD_APP_SEND_SCR;
 	cmd.c_flags = SCF_CMD_ADTC | SCF_CMD_READ | SCF_RSP_R1 | SCF_RSP_SPI_R1;
-	int error = sdmmc_app_command(sc, sf, &cmd);
-	if (error == 0)
-		memcpy(scr, buf, 8);
-	kmem_free(buf, 8);
+	int error = sdmmc_regbuf_read(sc, sf, &cmd, &rb, scr);
+	sdmmc_regbuf_put(sc, &rb);
 	return error;
 }
 
@@ -229,19 +278,20 @@ sdmmc_mem_wait_ready(struct sdmmc_softc *sc, struct sdmmc_function *sf)
 	return ETIMEDOUT;
 }
 
+// One data command over datalen bytes at the map's segment and offset,
+// then its stop and the wait for the card.
 int
-sdmmc_mem_xfer_subr(struct sdmmc_function *sf, uint32_t blkno, u_char *data, size_t datalen,
-    bool write, bus_dmamap_t dmap)
+sdmmc_mem_data_cmd(struct sdmmc_function *sf, uint32_t blkno, u_char *data, size_t datalen,
+    bool write, bus_dmamap_t dmap, int seg, bus_size_t off)
 {
 	struct sdmmc_softc *sc = sf->sc;
-	int error = 0;
-	if (!sdmmc_spi_mode(sc) && (error = sdmmc_select_card(sc, sf)) != 0)
-		return error;
 	const bool multi = datalen > SDMMC_SECTOR_SIZE;
 	struct sdmmc_command cmd;
 	memset(&cmd, 0, sizeof(cmd));
 	cmd.c_data = data;
 	cmd.c_dmamap = dmap;
+	cmd.c_dmaseg = seg;
+	cmd.c_dmaoff = (int)off;
 	cmd.c_datalen = (int)datalen;
 	cmd.c_blklen = SDMMC_SECTOR_SIZE;
 	if (write) {
@@ -252,6 +302,7 @@ sdmmc_mem_xfer_subr(struct sdmmc_function *sf, uint32_t blkno, u_char *data, siz
 		cmd.c_flags = SCF_CMD_ADTC | SCF_CMD_READ | SCF_RSP_R1 | SCF_RSP_SPI_R1;
 	}
 	cmd.c_arg = (sf->flags & SFF_SDHC) ? blkno : blkno * SDMMC_SECTOR_SIZE;
+	int error;
 	if ((error = sdmmc_mmc_command(sc, &cmd)) != 0)
 		return error;
 	if (multi && !(sc->sc_caps & SMC_CAPS_AUTO_STOP)) {
@@ -266,6 +317,92 @@ sdmmc_mem_xfer_subr(struct sdmmc_function *sf, uint32_t blkno, u_char *data, siz
 	if (!sdmmc_spi_mode(sc))
 		error = sdmmc_mem_wait_ready(sc, sf);
 	return error;
+}
+
+// One sector through the function's bounce buffer, for a sector whose
+// bytes lie in two segments of the caller's map.
+int
+sdmmc_mem_bounce_cmd(struct sdmmc_function *sf, uint32_t blkno, u_char *data, bool write)
+{
+	struct sdmmc_softc *sc = sf->sc;
+	if (sf->bbuf_dmap == nullptr)
+		return EINVAL;
+	if (write) {
+		memcpy(sf->bbuf, data, SDMMC_SECTOR_SIZE);
+		bus_dmamap_sync(sc->sc_dmat, sf->bbuf_dmap, 0, SDMMC_SECTOR_SIZE,
+		    BUS_DMASYNC_PREWRITE);
+	} else {
+		bus_dmamap_sync(sc->sc_dmat, sf->bbuf_dmap, 0, SDMMC_SECTOR_SIZE,
+		    BUS_DMASYNC_PREREAD);
+	}
+	int error = sdmmc_mem_data_cmd(sf, blkno, (u_char *)sf->bbuf, SDMMC_SECTOR_SIZE, write,
+	    sf->bbuf_dmap, 0, 0);
+	bus_dmamap_sync(sc->sc_dmat, sf->bbuf_dmap, 0, SDMMC_SECTOR_SIZE,
+	    write ? BUS_DMASYNC_POSTWRITE : BUS_DMASYNC_POSTREAD);
+	if (error == 0 && !write)
+		memcpy(data, sf->bbuf, SDMMC_SECTOR_SIZE);
+	return error;
+}
+
+// A host that takes one segment per command: the whole sectors of each
+// segment in one command, a sector across a segment boundary bounced.
+int
+sdmmc_mem_xfer_segs(struct sdmmc_function *sf, uint32_t blkno, u_char *data, size_t datalen,
+    bool write, bus_dmamap_t dmap)
+{
+	int seg = 0;
+	bus_size_t off = 0;
+	size_t done = 0;
+	while (done < datalen) {
+		if (seg >= dmap->dm_nsegs)
+			return EINVAL;
+		const uint32_t b = blkno + (uint32_t)(done / SDMMC_SECTOR_SIZE);
+		const bus_size_t left = dmap->dm_segs[seg].ds_len - off;
+		int error;
+		if (left >= SDMMC_SECTOR_SIZE) {
+			const size_t n = MIN((size_t)(left / SDMMC_SECTOR_SIZE) * SDMMC_SECTOR_SIZE,
+			    datalen - done);
+			error = sdmmc_mem_data_cmd(sf, b, data + done, n, write, dmap, seg, off);
+			off += n;
+			done += n;
+		} else {
+			error = sdmmc_mem_bounce_cmd(sf, b, data + done, write);
+			done += SDMMC_SECTOR_SIZE;
+			// Past the sector's bytes in the segments that follow.
+			bus_size_t need = SDMMC_SECTOR_SIZE - left;
+			seg++;
+			off = 0;
+			while (need > 0 && seg < dmap->dm_nsegs) {
+				const bus_size_t take = MIN(need, dmap->dm_segs[seg].ds_len);
+				off = take;
+				need -= take;
+				if (off == dmap->dm_segs[seg].ds_len && need > 0) {
+					seg++;
+					off = 0;
+				}
+			}
+		}
+		if (error != 0)
+			return error;
+		if (seg < dmap->dm_nsegs && off == dmap->dm_segs[seg].ds_len) {
+			seg++;
+			off = 0;
+		}
+	}
+	return 0;
+}
+
+int
+sdmmc_mem_xfer_subr(struct sdmmc_function *sf, uint32_t blkno, u_char *data, size_t datalen,
+    bool write, bus_dmamap_t dmap)
+{
+	struct sdmmc_softc *sc = sf->sc;
+	int error = 0;
+	if (!sdmmc_spi_mode(sc) && (error = sdmmc_select_card(sc, sf)) != 0)
+		return error;
+	if (dmap != nullptr && !(sc->sc_caps & SMC_CAPS_MULTI_SEG_DMA))
+		return sdmmc_mem_xfer_segs(sf, blkno, data, datalen, write, dmap);
+	return sdmmc_mem_data_cmd(sf, blkno, data, datalen, write, dmap, 0, 0);
 }
 
 int
@@ -283,10 +420,7 @@ sdmmc_mem_xfer(struct sdmmc_function *sf, uint32_t blkno, u_char *data, size_t d
 		}
 		return 0;
 	}
-	// Hosts that take one segment per command still move data by
-	// programmed I/O here: their transfers would need the bounce buffer.
-	if ((sc->sc_caps & (SMC_CAPS_DMA | SMC_CAPS_MULTI_SEG_DMA)) !=
-	    (SMC_CAPS_DMA | SMC_CAPS_MULTI_SEG_DMA) || sc->sc_dmap == nullptr)
+	if (!(sc->sc_caps & SMC_CAPS_DMA) || sc->sc_dmap == nullptr)
 		return sdmmc_mem_xfer_subr(sf, blkno, data, datalen, write, nullptr);
 	int error = bus_dmamap_load(sc->sc_dmat, sc->sc_dmap, data, datalen, nullptr,
 	    BUS_DMA_NOWAIT | (write ? SDMMC_LOAD_WRITE : SDMMC_LOAD_READ));

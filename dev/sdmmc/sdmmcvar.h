@@ -146,8 +146,11 @@ struct sdmmc_function {
 	uint32_t raw_cid[4];
 	uint32_t raw_scr[2];
 	struct sdmmc_scr scr;
+	// The sector that straddles two DMA segments goes through here on
+	// a host that takes one segment per command.
 	void	*bbuf;
 	bus_dmamap_t bbuf_dmap;
+	bus_dma_segment_t bbuf_seg;
 };
 
 enum : uint32_t {
@@ -191,6 +194,10 @@ struct sdmmc_softc {
 	// Whether the poll timer was started (and so must be stopped).
 	bool	 sc_polling;
 };
+
+// The direction hints a data map is loaded with.
+inline constexpr int SDMMC_LOAD_READ = 0x100;
+inline constexpr int SDMMC_LOAD_WRITE = 0x200;
 
 struct sdmmc_intr_handler {
 	struct sdmmc_softc *ih_softc;

@@ -444,7 +444,15 @@ board_g42xxeb()
 		// card unless ZORVEX_TWINTAIL_SD names another kind (sd, sdhc,
 		// mmc).
 		state->mmc = m.add_device<pxa2x0::PxaMmc>(pxa2x0::MMC_BASE, pxa2x0::MMC_SIZE,
-		    [s](bool level) { s->set_source(pxa2x0::IRQ_MMC, level); });
+		    [s](bool level) { s->set_source(pxa2x0::IRQ_MMC, level); },
+		    [s](unsigned line, bool level) { s->dmac.set_request(line, level); });
+		// ZORVEX_TWINTAIL_SD_TRACE=1: each data command on stderr, with
+		// how its data move.
+		if (const char *t = getenv("ZORVEX_TWINTAIL_SD_TRACE"); t && strcmp(t, "1") == 0)
+			state->mmc->on_data = [](unsigned op, bool dma, uint64_t bytes) {
+				fprintf(stderr, "pxamci: data cmd %u %s %llu\n", op, dma ? "dma" : "pio",
+				    (unsigned long long)bytes);
+			};
 		if (!m.board.disks.empty()) {
 			SdmmcCard::Kind kind = SdmmcCard::Kind::SD;
 			if (const char *k = getenv("ZORVEX_TWINTAIL_SD")) {

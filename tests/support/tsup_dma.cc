@@ -96,7 +96,37 @@ t_destroy(bus_dma_tag_t, bus_dmamap_t map)
 	kmem_free(map, map_bytes(map->_dm_segcnt));
 }
 
+// A segment per page the buffer touches, as scattered pages load; more
+// than the map holds is EFBIG.
+int
+t_load_pages(bus_dma_tag_t, bus_dmamap_t map, void *buf, bus_size_t len, struct proc *, int)
+{
+	if (len > map->_dm_size)
+		return EFBIG;
+	uintptr_t va = (uintptr_t)buf;
+	int n = 0;
+	for (bus_size_t left = len; left > 0; n++) {
+		if (n == map->_dm_segcnt) {
+			map->dm_nsegs = 0;
+			return EFBIG;
+		}
+		const bus_size_t chunk = MIN(left, PAGE_SIZE - (va & (PAGE_SIZE - 1)));
+		map->dm_segs[n].ds_addr = pa_of((void *)va);
+		map->dm_segs[n].ds_len = chunk;
+		va += chunk;
+		left -= chunk;
+	}
+	map->dm_nsegs = n;
+	map->dm_mapsize = len;
+	return 0;
+}
+
 } // namespace
+
+struct arm32_bus_dma_tag tsup_dma_page_tag = {
+	nullptr, 0, nullptr, t_create, t_destroy, t_load_pages, nullptr, nullptr,
+	nullptr, t_unload, t_sync, t_sync, t_alloc, t_free, t_map, t_unmap, nullptr,
+};
 
 struct arm32_bus_dma_tag tsup_dma_tag = {
 	nullptr, 0, nullptr, t_create, t_destroy, t_load, t_load_mbuf, nullptr,

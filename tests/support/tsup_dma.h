@@ -8,5 +8,8 @@
 #include "sys/bus_dma.h"
 
 extern struct arm32_bus_dma_tag tsup_dma_tag;
+// The same memory loaded as one segment per page, as a buffer over
+// scattered pages is.
+extern struct arm32_bus_dma_tag tsup_dma_page_tag;
 
 #endif

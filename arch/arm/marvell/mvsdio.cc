@@ -2,9 +2,10 @@
 // controller's own DMA engine through the SoC's DRAM windows, completion
 // by interrupt.
 //
-// The SD/MMC bus hands data as kernel buffers, not DMA maps: the host
-// moves them through a bounce buffer of its own, physically contiguous,
-// of the largest transfer the bus makes.
+// Memory-card data and registers come in the bus's DMA map, a segment
+// per command; what comes without a map (SDIO's CMD53) goes through a
+// bounce buffer of the host's own, physically contiguous, of the largest
+// transfer the bus makes.
 
 #include "sys/types.h"
 #include "sys/param.h"

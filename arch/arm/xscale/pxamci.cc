@@ -1,6 +1,7 @@
 // The PXA2x0 MMC/SD host: one command at a time, finished by the
-// controller's interrupt; data through the 32-byte FIFOs by programmed
-// I/O; the card clock from a 20 MHz base divided by a power of two.
+// controller's interrupt; data through the 32-byte FIFOs by the DMA
+// controller on the FIFOs' request lines, or by programmed I/O; the card
+// clock from a 20 MHz base divided by a power of two.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -14,6 +15,7 @@
 #include "lib/libkern/libkern.h"
 #include "arch/arm/xscale/pxa2x0var.h"
 #include "arch/arm/xscale/pxa2x0_intr.h"
+#include "arch/arm/xscale/pxa2x0_dmac.h"
 #include "arch/arm/xscale/pxamcivar.h"
 #include "dev/sdmmc/sdmmcvar.h"
 
@@ -76,7 +78,16 @@ pxamci_intr_done(struct pxamci_softc *sc)
 	struct sdmmc_command *cmd = sc->sc_cmd;
 	cmd->c_flags |= SCF_ITSDONE;
 	sc->sc_cmd = nullptr;
+	sc->sc_dma_cmd = false;
 	wakeup(sc);
+}
+
+void
+pxamci_dma_abort(struct pxamci_softc *sc, struct sdmmc_command *cmd)
+{
+	if (!sc->sc_dma_cmd)
+		return;
+	pxa2x0_dmac_abort_xfer((cmd->c_flags & SCF_CMD_READ) ? sc->sc_rxdx : sc->sc_txdx);
 }
 
 int
@@ -220,10 +231,31 @@ pxamci_exec_command(sdmmc_chipset_handle_t sch, struct sdmmc_command *cmd)
 		wr(sc, MMC_NOB, (uint32_t)nblks);
 		wr(sc, MMC_RDTO, 0xFFFF);
 		cmdat |= CMDAT_DATA_EN;
-		// Programmed I/O only: this host has no DMA path yet.
-		cmd->c_resid = cmd->c_datalen;
-		cmd->c_buf = (uint8_t *)cmd->c_data;
-		imask_on(sc, MMC_I_DAT_ERR | MMC_I_TXFIFO_WR_REQ | MMC_I_RXFIFO_RD_REQ);
+		// A command without a map has nothing for the controller to
+		// point at; it goes as an unaligned buffer does.
+		if ((sc->sc_flags & PMF_USE_PIO) || cmd->c_dmamap == nullptr ||
+		    ((uintptr_t)cmd->c_data & (PXAMCI_DMA_ALIGN - 1)) != 0) {
+			cmd->c_resid = cmd->c_datalen;
+			cmd->c_buf = (uint8_t *)cmd->c_data;
+			imask_on(sc, MMC_I_DAT_ERR | MMC_I_TXFIFO_WR_REQ | MMC_I_RXFIFO_RD_REQ);
+		} else {
+			const bool in = cmd->c_flags & SCF_CMD_READ;
+			struct pxa2x0_dmac_xfer *dx = in ? sc->sc_rxdx : sc->sc_txdx;
+			struct pxa2x0_dmac_xfer_desc *xd =
+			    &dx->dx_desc[in ? DMAC_DESC_DST : DMAC_DESC_SRC];
+			xd->xd_nsegs = (u_int)cmd->c_dmamap->dm_nsegs;
+			xd->xd_dma_segs = cmd->c_dmamap->dm_segs;
+			const int error = pxa2x0_dmac_start_xfer(dx);
+			if (error != 0) {
+				aprint_error_dev(sc->sc_dev, "couldn't start dma xfer. (error=%d)\n",
+				    error);
+				cmd->c_error = EIO;
+				cmd->c_flags |= SCF_ITSDONE;
+				return;
+			}
+			sc->sc_dma_cmd = true;
+			cmdat |= CMDAT_DMA_EN;
+		}
 	}
 	sc->sc_cmd = cmd;
 	if (!sc->sc_init_clocks_sent) {
@@ -239,9 +271,11 @@ pxamci_exec_command(sdmmc_chipset_handle_t sch, struct sdmmc_command *cmd)
 	if (!(cmd->c_flags & SCF_ITSDONE)) {
 		imask_off(sc, MMC_I_RES_ERR | MMC_I_DAT_ERR | MMC_I_TXFIFO_WR_REQ |
 		    MMC_I_RXFIFO_RD_REQ | MMC_I_END_CMD_RES | MMC_I_DATA_TRAN_DONE);
+		pxamci_dma_abort(sc, cmd);
 		cmd->c_error = ETIMEDOUT;
 		cmd->c_flags |= SCF_ITSDONE;
 		sc->sc_cmd = nullptr;
+		sc->sc_dma_cmd = false;
 	}
 }
 
@@ -314,6 +348,7 @@ pxamci_intr(void *arg)
 	if (cmd != nullptr) {
 		if (status & MMC_I_RES_ERR) {
 			imask_off(sc, MMC_I_RES_ERR);
+			pxamci_dma_abort(sc, cmd);
 			cmd->c_error = ENOEXEC;
 			pxamci_intr_done(sc);
 			goto out;
@@ -353,9 +388,12 @@ pxamci_intr(void *arg)
 				pxamci_intr_done(sc);
 				goto out;
 			}
+			if (sc->sc_dma_cmd)
+				imask_on(sc, MMC_I_DAT_ERR | MMC_I_DATA_TRAN_DONE);
 			imask_off(sc, MMC_I_END_CMD_RES | (status & MMC_I_PRG_DONE));
 		}
 		if (status & MMC_I_DAT_ERR) {
+			pxamci_dma_abort(sc, cmd);
 			cmd->c_error = EIO;
 			pxamci_intr_done(sc);
 			goto out;
@@ -376,6 +414,90 @@ out:
 	if (uint32_t rest = status & ~handled & MMC_I_ALL & ~sc->sc_imask)
 		imask_off(sc, rest);
 	return 1;
+}
+
+namespace {
+
+void
+pxamci_dmac_iintr(struct pxa2x0_dmac_xfer *, int status)
+{
+	if (status != 0)
+		printf("pxamci_dmac_iintr: non-zero completion status %d\n", status);
+}
+
+void
+pxamci_dmac_ointr(struct pxa2x0_dmac_xfer *dx, int status)
+{
+	struct pxamci_softc *sc = (struct pxamci_softc *)dx->dx_cookie;
+	if (status != 0) {
+		printf("pxamci_dmac_ointr: non-zero completion status %d\n", status);
+		return;
+	}
+	// The FIFO sends a short tail only when told to.
+	struct sdmmc_command *cmd = sc->sc_cmd;
+	if (cmd != nullptr && cmd->c_datalen % PXAMCI_DMA_ALIGN != 0)
+		wr(sc, MMC_PRTBUF, 1);
+}
+
+struct pxa2x0_dmac_xfer *
+pxamci_dma_xfer(struct pxamci_softc *sc, bool in)
+{
+	struct pxa2x0_dmac_xfer *dx = pxa2x0_dmac_allocate_xfer();
+	if (dx == nullptr)
+		return nullptr;
+	memset(dx, 0, sizeof(*dx));
+	dx->dx_cookie = sc;
+	dx->dx_priority = DMAC_PRIORITY_HIGH;
+	dx->dx_dev_width = 1;
+	dx->dx_burst_size = 3;
+	dx->dx_loop_notify = 0;
+	bus_dma_segment_t *fifo = in ? &sc->sc_rxfifo : &sc->sc_txfifo;
+	fifo->ds_addr = sc->sc_addr + (in ? MMC_RXFIFO : MMC_TXFIFO);
+	fifo->ds_len = PXAMCI_FIFO;
+	struct pxa2x0_dmac_xfer_desc *dev = &dx->dx_desc[in ? DMAC_DESC_SRC : DMAC_DESC_DST];
+	dev->xd_addr_hold = true;
+	dev->xd_nsegs = 1;
+	dev->xd_dma_segs = fifo;
+	dx->dx_desc[in ? DMAC_DESC_DST : DMAC_DESC_SRC].xd_addr_hold = false;
+	if (in) {
+		dx->dx_peripheral = DMAC_PERIPH_MMC_RX;
+		dx->dx_flow = DMAC_FLOW_CTRL_SRC;
+		dx->dx_done = pxamci_dmac_iintr;
+	} else {
+		dx->dx_peripheral = DMAC_PERIPH_MMC_TX;
+		dx->dx_flow = DMAC_FLOW_CTRL_DEST;
+		dx->dx_done = pxamci_dmac_ointr;
+	}
+	return dx;
+}
+
+} // namespace
+
+int
+pxamci_dma_attach(struct pxamci_softc *sc)
+{
+	sc->sc_rxdx = pxamci_dma_xfer(sc, true);
+	if (sc->sc_rxdx == nullptr) {
+		aprint_error_dev(sc->sc_dev, "couldn't alloc rx dma xfer\n");
+		return 1;
+	}
+	sc->sc_txdx = pxamci_dma_xfer(sc, false);
+	if (sc->sc_txdx == nullptr) {
+		aprint_error_dev(sc->sc_dev, "couldn't alloc tx dma xfer\n");
+		pxamci_dma_detach(sc);
+		return 1;
+	}
+	return 0;
+}
+
+void
+pxamci_dma_detach(struct pxamci_softc *sc)
+{
+	if (sc->sc_txdx != nullptr)
+		pxa2x0_dmac_free_xfer(sc->sc_txdx);
+	if (sc->sc_rxdx != nullptr)
+		pxa2x0_dmac_free_xfer(sc->sc_rxdx);
+	sc->sc_rxdx = sc->sc_txdx = nullptr;
 }
 
 const struct sdmmc_chip_functions pxamci_chip_functions = {
@@ -399,6 +521,7 @@ pxamci_attach_sub(device_t self, struct pxamci_softc *sc, bus_space_tag_t iot, b
 	aprint_naive("\n");
 	pxa2x0_clkman_config(CKEN_MMC, true);
 	sc->sc_iot = iot;
+	sc->sc_addr = addr;
 	if (bus_space_map(iot, addr, PXA2X0_MMC_SIZE, 0, &sc->sc_ioh) != 0) {
 		aprint_error_dev(self, "couldn't map registers\n");
 		goto free_clk;
@@ -417,8 +540,9 @@ pxamci_attach_sub(device_t self, struct pxamci_softc *sc, bus_space_tag_t iot, b
 	sc->sc_maxblklen = 512;
 	sc->sc_buswidth = 1;
 	if (!(sc->sc_flags & PMF_USE_PIO)) {
-		// The DMA path waits for its transfers; programmed I/O serves.
 		aprint_normal_dev(self, "using DMA transfer\n");
+		if (pxamci_dma_attach(sc) != 0)
+			goto free_intr;
 	}
 	{
 		struct sdmmcbus_attach_args saa;
@@ -427,10 +551,11 @@ pxamci_attach_sub(device_t self, struct pxamci_softc *sc, bus_space_tag_t iot, b
 		saa.saa_sct = &pxamci_chip_functions;
 		saa.saa_spi_sct = nullptr;
 		saa.saa_sch = sc;
-		saa.saa_dmat = nullptr;
+		saa.saa_dmat = sc->sc_dmat;
 		saa.saa_clkmin = sc->sc_clkmin;
 		saa.saa_clkmax = sc->sc_clkmax;
-		saa.saa_caps = 0;
+		saa.saa_caps = (sc->sc_flags & PMF_USE_PIO) ? 0 :
+		    SMC_CAPS_DMA | SMC_CAPS_MULTI_SEG_DMA;
 		sc->sc_sdmmc = config_found_ia(self, "sdmmcbus", &saa, nullptr);
 		if (sc->sc_sdmmc == nullptr) {
 			aprint_error_dev(self, "couldn't attach bus\n");
@@ -439,6 +564,7 @@ pxamci_attach_sub(device_t self, struct pxamci_softc *sc, bus_space_tag_t iot, b
 	}
 	return 0;
 free_intr:
+	pxamci_dma_detach(sc);
 	pxa2x0_intr_disestablish(sc->sc_ih);
 	sc->sc_ih = nullptr;
 free_map:

@@ -7,9 +7,11 @@
 #include "sys/types.h"
 #include "sys/bus.h"
 #include "sys/device.h"
+#include "sys/bus_dma.h"
 #include "dev/sdmmc/sdmmcchip.h"
 
 struct sdmmc_command;
+struct pxa2x0_dmac_xfer;
 
 enum : uint32_t {
 	MMC_STRPCL = 0x00, MMC_STAT = 0x04, MMC_CLKRT = 0x08, MMC_SPI = 0x0C,
@@ -31,8 +33,13 @@ enum : uint32_t {
 	MMC_I_ALL = 0x1FFF, MMC_I_CARD = 0x8000,
 
 	PMF_USE_PIO = 0x2,	// programmed I/O, no DMA
+	PXAMCI_CF_DMA = 0x1,	// a board's config flag: DMA where it would not
 	PXAMCI_FIFO = 32,
 	PXAMCI_IRQ = 23,
+	// The DMA controller's request lines for the two FIFOs.
+	DMAC_PERIPH_MMC_RX = 21,
+	DMAC_PERIPH_MMC_TX = 22,
+	PXAMCI_DMA_ALIGN = 32,
 };
 
 struct pxamci_tag {
@@ -62,11 +69,20 @@ struct pxamci_softc {
 	uint32_t sc_clkbase;
 	bool	 sc_clk_waiting;
 	bool	 sc_card_intr_on;	// the bus wants the SDIO interrupt
+	bus_dma_tag_t sc_dmat;		// the board's, set before attaching
+	bus_addr_t sc_addr;		// the registers' bus address
+	struct pxa2x0_dmac_xfer *sc_rxdx, *sc_txdx;
+	bus_dma_segment_t sc_rxfifo, sc_txfifo;
+	bool	 sc_dma_cmd;		// the command in progress moves by DMA
 };
 
 int	pxamci_attach_sub(device_t, struct pxamci_softc *, bus_space_tag_t, bus_addr_t);
 void	pxamci_card_detect_event(struct pxamci_softc *);
 int	pxamci_intr(void *);
+// The receive and transmit transfers on the FIFOs' request lines; 0 or 1,
+// with nothing kept on failure.
+int	pxamci_dma_attach(struct pxamci_softc *);
+void	pxamci_dma_detach(struct pxamci_softc *);
 // The divisor code for a card clock in kHz (20 MHz >> code, the fastest
 // not above it), or -1 below the slowest.
 int	pxamci_clock_code(int);

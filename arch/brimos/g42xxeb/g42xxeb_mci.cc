@@ -1,6 +1,7 @@
 // The G4250's SD slot: the PXA2x0 MMC host on the board bus, its card
 // detect and write protect in the board FPGA, the card-detect edges on
-// board interrupt 0; programmed I/O.
+// board interrupt 0; programmed I/O, unless the device's flags ask for
+// DMA (PXAMCI_CF_DMA).
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -97,7 +98,10 @@ pxamci_attach(device_t, device_t self, void *aux)
 	sc->sc_mci.sc_tag.set_power = g42xxeb_mci_set_power;
 	sc->sc_mci.sc_tag.card_detect = g42xxeb_mci_card_detect;
 	sc->sc_mci.sc_tag.write_protect = g42xxeb_mci_write_protect;
-	sc->sc_mci.sc_flags |= PMF_USE_PIO;
+	const cfdata_t cf = device_cfdata(self);
+	if (cf == nullptr || !(cf->cf_flags & PXAMCI_CF_DMA))
+		sc->sc_mci.sc_flags |= PMF_USE_PIO;
+	sc->sc_mci.sc_dmat = sc->sc_obio->sc_dmat;
 	const bus_addr_t addr = oba->oba_addr == (bus_addr_t)-1 ? (bus_addr_t)PXA2X0_MMC_BASE : oba->oba_addr;
 	if (pxamci_attach_sub(self, &sc->sc_mci, oba->oba_iot, addr) != 0) {
 		aprint_error_dev(self, "unable to attach MMC controller\n");

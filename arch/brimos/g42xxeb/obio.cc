@@ -92,6 +92,7 @@ obio_attach(struct device *, struct device *self, void *aux)
 
 	sc->sc_dev = self;
 	sc->sc_iot = pxa->pxa_iot;
+	sc->sc_dmat = pxa->pxa_dmat;
 	if (bus_space_map(sc->sc_iot, PXA2X0_MEMCTL_BASE, PXA2X0_MEMCTL_SIZE, 0,
 	    &sc->sc_memctl_ioh) != 0 ||
 	    bus_space_map(sc->sc_iot, G42XXEB_PLDREG_BASE, G42XXEB_PLDREG_SIZE, 0,

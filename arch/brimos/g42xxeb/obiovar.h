@@ -27,6 +27,7 @@ struct obio_handler {
 struct obio_softc {
 	struct device	*sc_dev;
 	bus_space_tag_t	 sc_iot;
+	bus_dma_tag_t	 sc_dmat;	// the SoC's, for the board's devices
 	bus_space_handle_t sc_obioreg_ioh;
 	bus_space_handle_t sc_memctl_ioh;
 	void		*sc_ih;		// the GPIO pin's interrupt

@@ -81,6 +81,7 @@ pxamci_attach(device_t, device_t self, void *aux)
 	sc->sc_tag.card_detect = gxmci_card_detect;
 	sc->sc_tag.write_protect = gxmci_write_protect;
 	sc->sc_flags = PMF_USE_PIO;
+	sc->sc_dmat = pxa->pxa_dmat;
 	if (pxamci_attach_sub(self, sc, pxa->pxa_iot, pxa->pxa_addr) != 0)
 		aprint_error_dev(self, "unable to attach MMC controller\n");
 	if (!pmf_device_register(self, nullptr, nullptr))

@@ -1,5 +1,6 @@
 #include "sim/soc/orion/sdio.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -157,6 +158,10 @@ Sdio::window_of(uint32_t addr, size_t n) const
 bool
 Sdio::dma(uint32_t addr, uint8_t *p, size_t n, bool to_ram)
 {
+	if (dma_fault) {
+		dma_fault = false;
+		return false;
+	}
 	if (!window_of(addr, n) || !m_.ram.contains(addr, (uint32_t)n))
 		return false;
 	if (to_ram)
@@ -204,6 +209,10 @@ Sdio::execute(uint32_t c)
 		bool ok = len > 0 && !data_timeout && card;
 		data_timeout = false;
 		last_blocks = blkcount_;
+		xfers.push_back({idx, addr, blkcount_});
+		if (trace)
+			fprintf(stderr, "sdio: data cmd %u dma 0x%08x %zu\n", idx, addr, len);
+
 		if (ok && tohost) {
 			ok = card->read_data(buf.data(), len);
 			if (ok && !dma(addr, buf.data(), len, true)) {
@@ -281,6 +290,22 @@ attach_sdio(Machine &m, const std::string &path)
 	};
 	m.test_hooks["orion.sdio_last_blocks"] = [s](int64_t) -> int64_t {
 		return (int64_t)s->last_blocks | (s->last_autostop ? 1ll << 32 : 0);
+	};
+	if (const char *t = getenv("ZORVEX_SHEEVAPLUG_SD_TRACE"); t && strcmp(t, "1") == 0)
+		s->trace = true;
+	// i < 0: how many data commands; else the i-th as its DMA address,
+	// block count << 32 and command index << 48.
+	m.test_hooks["orion.sdio_xfer"] = [s](int64_t i) -> int64_t {
+		if (i < 0)
+			return (int64_t)s->xfers.size();
+		if ((size_t)i >= s->xfers.size())
+			return -1;
+		const Sdio::DataXfer &x = s->xfers[(size_t)i];
+		return (int64_t)x.addr | (int64_t)x.blocks << 32 | (int64_t)x.cmd << 48;
+	};
+	m.test_hooks["orion.sdio_dma_fault"] = [s](int64_t) -> int64_t {
+		s->dma_fault = true;
+		return 0;
 	};
 	m.test_hooks["orion.sdio_data_timeout"] = [s](int64_t) -> int64_t {
 		s->data_timeout = true;

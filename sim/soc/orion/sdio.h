@@ -35,6 +35,17 @@ public:
 	uint32_t last_blocks = 0;
 	bool last_autostop = false;
 	bool data_timeout = false;
+	// Every data command's index, DMA address and block count, and a
+	// DMA fault (a bus error on the memory side) to inject on the next one.
+	struct DataXfer {
+		unsigned cmd;
+		uint32_t addr;
+		uint32_t blocks;
+	};
+	std::vector<DataXfer> xfers;
+	bool dma_fault = false;
+	// ZORVEX_SHEEVAPLUG_SD_TRACE=1: each data command on stderr.
+	bool trace = false;
 	// The card's interrupt line may have changed: a falling DAT1 latches
 	// the card-interrupt status.
 	void card_line();

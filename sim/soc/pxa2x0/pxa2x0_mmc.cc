@@ -18,6 +18,19 @@ PxaMmc::update()
 	else
 		ireg_ &= ~MMC_I_SDIO;
 	irq_((ireg_ & ~imask & (0x3FF | MMC_I_SDIO)) != 0);
+	// Only changes go out: the controller moves what a raised line asks
+	// for from inside the call, through this model's FIFOs.
+	const bool dma = (cmdat & MMC_CMDAT_DMA) && dma_;
+	const bool rx = dma && !rx_.empty();
+	const bool tx = dma && !reading_ && left_ > 0 && tx_.size() < 32;
+	if (rx != rx_req_) {
+		rx_req_ = rx;
+		dma_(DMA_MMC_RX, rx);
+	}
+	if (tx != tx_req_) {
+		tx_req_ = tx;
+		dma_(DMA_MMC_TX, tx);
+	}
 }
 
 bool
@@ -149,6 +162,10 @@ PxaMmc::run_command()
 	if (cmdat & 0x04) {
 		left_ = (uint64_t)blklen * nob;
 		reading_ = !(cmdat & 0x08);
+		if (cmdat & MMC_CMDAT_DMA)
+			dma_commands++;
+		if (on_data)
+			on_data(cmd_, (cmdat & MMC_CMDAT_DMA) != 0, left_);
 		if (reading_)
 			fill_rx();
 		else

@@ -5,6 +5,7 @@
 // interrupt still held at that point is taken again, not lost.
 
 #include "sys/types.h"
+#include "sys/errno.h"
 #include "sys/systm.h"
 #include "sys/device.h"
 #include "sys/bus.h"
@@ -15,6 +16,7 @@
 #include "dev/sdmmc/sdhcreg.h"
 #include "dev/sdmmc/sdhcvar.h"
 #include "arch/arm/xscale/pxamcivar.h"
+#include "arch/arm/xscale/pxa2x0_dmac.h"
 #include "tests/kern/mem/mem_fixture.h"
 #include "tests/kern/thread/thread_env.h"
 #include "tests/runner/ktest.h"
@@ -218,6 +220,10 @@ card_interrupt_round(const struct host_case &h)
 void pxa2x0_clkman_config(u_int, bool) {}
 void *pxa2x0_intr_establish(int, int, int (*)(void *), void *) { return nullptr; }
 void pxa2x0_intr_disestablish(void *) {}
+struct pxa2x0_dmac_xfer *pxa2x0_dmac_allocate_xfer(void) { return nullptr; }
+void pxa2x0_dmac_free_xfer(struct pxa2x0_dmac_xfer *) {}
+int pxa2x0_dmac_start_xfer(struct pxa2x0_dmac_xfer *) { return EIO; }
+void pxa2x0_dmac_abort_xfer(struct pxa2x0_dmac_xfer *) {}
 
 KTEST(sdio_intr, through_the_sd_host_controller)
 {

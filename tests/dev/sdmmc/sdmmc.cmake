@@ -9,7 +9,8 @@ if(ZORVEX_ARM_CC AND TARGET zorvex-TWINTAIL)
   add_test(NAME sdmmc_board.cards_in_the_twintail_slot
     COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/sdmmc_board_test.py
       $<TARGET_FILE:zorvex-TWINTAIL> ${ZORVEX_USERPROG_DIR}/sdcard.zorvex.elf
-      $<$<TARGET_EXISTS:zorvex-RPI>:$<TARGET_FILE:zorvex-RPI>>)
+      $<$<TARGET_EXISTS:zorvex-RPI>:$<TARGET_FILE:zorvex-RPI>>
+      $<$<TARGET_EXISTS:zorvex-TWINTAIL_SDDMA>:--dma-image=$<TARGET_FILE:zorvex-TWINTAIL_SDDMA>>)
   set_tests_properties(sdmmc_board.cards_in_the_twintail_slot PROPERTIES TIMEOUT 600)
 endif()
 
@@ -49,6 +50,16 @@ if(TARGET sim_board_sheevaplug)
       kern_tty arch_arm kern_prf
     HOST ${CMAKE_CURRENT_LIST_DIR}/host/combined_card.cc)
   zorvex_link_whole(combined_test sim_board_sheevaplug)
+  # Sectors by DMA on the Kirkwood's single-segment host, with the bounce
+  # buffer and a DMA fault, over a memory card of numbered blocks.
+  zorvex_ktest(sdmmc_dma_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/sdmmc_dma_test.cc ${CMAKE_CURRENT_LIST_DIR}/sdio_env.cc ${m}/kirkwood_glue.cc
+      ${PROJECT_SOURCE_DIR}/arch/arm/marvell/mvsdio.cc
+    LIBS dev_sdmmc arch_marvell kern_autoconf devsw_none libprop proc_env kern_proc secmodel
+      thread_env kern_thread tsup_dma kern_mem mem_km_fixture sync_env kern_sync kern_time
+      kern_tty arch_arm kern_prf
+    HOST ${m}/host/mvsdio_card.cc)
+  zorvex_link_whole(sdmmc_dma_test sim_board_sheevaplug)
   # The Bluetooth driver on the SDIO card model's Bluetooth function.
   zorvex_ktest(sbt_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/sbt_test.cc ${CMAKE_CURRENT_LIST_DIR}/sdio_env.cc

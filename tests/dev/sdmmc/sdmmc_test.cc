@@ -14,6 +14,7 @@
 #include "arch/arm/xscale/pxa2x0var.h"
 #include "arch/arm/xscale/pxa2x0_intr.h"
 #include "arch/arm/xscale/pxamcivar.h"
+#include "arch/arm/xscale/pxa2x0_dmac.h"
 #include "sys/kmem.h"
 #include "tests/kern/mem/mem_fixture.h"
 #include "tests/support/tsup_dma.h"
@@ -400,7 +401,7 @@ KTEST(sdmmc, transfers_use_single_or_multiple_block_commands_and_wait_until_read
 	}
 }
 
-KTEST(sdmmc, a_multi_segment_dma_host_gets_the_buffer_in_the_bus_map)
+KTEST(sdmmc, a_dma_host_gets_the_buffer_in_the_bus_map)
 {
 	// (caps, length, write, map seen by the host, result)
 	const struct {
@@ -412,7 +413,8 @@ KTEST(sdmmc, a_multi_segment_dma_host_gets_the_buffer_in_the_bus_map)
 	} cases[] = {
 		{SMC_CAPS_DMA | SMC_CAPS_MULTI_SEG_DMA, 4096, false, true, 0},
 		{SMC_CAPS_DMA | SMC_CAPS_MULTI_SEG_DMA, 512, true, true, 0},
-		{SMC_CAPS_DMA, 4096, false, false, 0},
+		// One segment per command: this buffer is one segment.
+		{SMC_CAPS_DMA, 4096, false, true, 0},
 	};
 	for (auto &k : cases) {
 		fresh(SMF_SD_MODE | SMF_MEM_MODE, k.caps);
@@ -573,6 +575,10 @@ KTEST(ld, a_dump_goes_to_the_back_end_in_pieces_of_the_largest_transfer_less_a_s
 void pxa2x0_clkman_config(u_int, bool) {}
 void *pxa2x0_intr_establish(int, int, int (*)(void *), void *) { return nullptr; }
 void pxa2x0_intr_disestablish(void *) {}
+struct pxa2x0_dmac_xfer *pxa2x0_dmac_allocate_xfer(void) { return nullptr; }
+void pxa2x0_dmac_free_xfer(struct pxa2x0_dmac_xfer *) {}
+int pxa2x0_dmac_start_xfer(struct pxa2x0_dmac_xfer *) { return EIO; }
+void pxa2x0_dmac_abort_xfer(struct pxa2x0_dmac_xfer *) {}
 
 KTEST(pxamci, clock_codes_divide_20_mhz_by_a_power_of_two_not_above_the_request)
 {

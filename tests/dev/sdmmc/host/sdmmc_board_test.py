@@ -9,9 +9,11 @@ and stays as it was (no byte of its image changes).
 
 The same card as the Raspberry Pi's root through its SD host (with
 RPI_IMAGE): the listing, writes and raw patterns alike. The SDIO test
-card in either slot: its function named from its CIS.
+card in either slot: its function named from its CIS. With
+--dma-image, the TWINTAIL kernel whose slot moves data by DMA roots on the
+same card, the model's trace showing the data commands going by DMA.
 
-    sdmmc_board_test.py IMAGE PROGRAM [RPI_IMAGE]
+    sdmmc_board_test.py IMAGE PROGRAM [RPI_IMAGE] [--dma-image=IMAGE]
 """
 
 import hashlib
@@ -27,6 +29,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
                                 "tools"))
 from hostpeer.fnv import fnv1a  # noqa: E402
 
+DMA_IMAGE = next((a.split("=", 1)[1] for a in sys.argv if a.startswith("--dma-image=")), None)
+sys.argv = [a for a in sys.argv if not a.startswith("--dma-image=")]
 IMAGE, PROGRAM = sys.argv[1:3]
 RPI_IMAGE = sys.argv[3] if len(sys.argv) > 3 and not sys.argv[3].startswith("-") else None
 del sys.argv[1:4 if RPI_IMAGE else 3]
@@ -143,7 +147,26 @@ class Card(unittest.TestCase):
                          "sectors\n", "ld0: 1-bit width, bus clock 20.000 MHz\n",
                          "root on ld0e dumps on ld0b\n", "root file system type: ext2fs\n"):
                 self.assertIn(line, out, out[-3000:])
+            self.assertNotIn("using DMA transfer", out)
             self.check_run(tmp, card, out)
+
+    @unittest.skipUnless(DMA_IMAGE, "no DMA kernel")
+    def test_the_dma_kernel_roots_on_the_card_by_dma(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            card = make_card(tmp)
+            out = boot(card, image=DMA_IMAGE, env={"ZORVEX_TWINTAIL_SD_TRACE": "1"})
+            for line in ("pxamci0 at obio0 addr 0x41100000: MMC/SD Controller\n",
+                         "pxamci0: using DMA transfer\n", "ld0 at sdmmc0: <ZCARD>\n",
+                         "root on ld0e dumps on ld0b\n"):
+                self.assertIn(line, out, out[-3000:])
+            self.check_run(tmp, card, out)
+            # From the model: sector reads (17, 18) and writes (24, 25) by
+            # DMA; 32-byte aligned buffers are the rule.
+            cmds = re.findall(r"^pxamci: data cmd (\d+) (dma|pio) (\d+)$", out, re.M)
+            dma = [int(op) for op, how, _ in cmds if how == "dma"]
+            self.assertGreater(sum(op in (17, 18) for op in dma), 20, cmds[:40])
+            self.assertGreater(sum(op in (24, 25) for op in dma), 5, cmds[:40])
+            self.assertGreater(len(dma), len(cmds) // 2, cmds[:40])
 
     def test_card_kinds(self):
         # (kind, the disk's line, its clock line)

@@ -170,14 +170,14 @@ class Mini2440Boot(unittest.TestCase):
         pres = [int(l.split()[2]) for l in err.splitlines() if l.startswith("sdi: prescaler")]
         self.assertIn(124, pres, err)
         self.assertEqual(pres[-1], 1, err)
-        # Sector reads, single and multiple, by the image's path; the
-        # card's registers always by programmed I/O.
+        # Sector reads, single and multiple, and the card's registers (in
+        # DMA memory of their own on a DMA host), all by the image's path.
         data = [l.split()[3:] for l in err.splitlines() if l.startswith("sdi: data cmd")]
         sectors = [d for d in data if d[0] in ("17", "18")]
         self.assertTrue(sectors, err)
         self.assertEqual({d[1] for d in sectors}, {path}, err)
         self.assertIn("18", {d[0] for d in sectors}, err)
-        self.assertEqual({d[1] for d in data if d[0] in ("6", "51")}, {"pio"}, err)
+        self.assertEqual({d[1] for d in data if d[0] in ("6", "51")}, {path}, err)
         want = [w.replace("(MINI2440)", "(%s)" % name) for w in WANT]
         in_order(self, out, want + [
             "ld0 at sdmmc0: <ZCARD>", "ld0: 4-bit width, bus clock 25.000 MHz\n",

@@ -54,12 +54,22 @@ class SheevaplugCard(unittest.TestCase):
         with tempfile.TemporaryDirectory() as tmp:
             disk = os.path.join(tmp, "card.img")
             shutil.copyfile(ROOT, disk)
-            status, out, err = boot(disk, b"from the card\n")
+            status, out, err = boot(disk, b"from the card\n",
+                                    dict(os.environ, ZORVEX_SHEEVAPLUG_SD_TRACE="1"))
         self.assertEqual(status, 0, out + err)
         self.in_order(out, WANT + [
             "init: hello from the first program\n", 'init: read "from the card"\n',
             "The operating system has halted.\n"])
         self.assertNotIn("Error", out)
+        # The model's view: sectors go by DMA straight into the callers'
+        # buffers, many places, not through one buffer of the host's own;
+        # the card's registers into page-aligned DMA memory.
+        data = [l.split()[3:] for l in err.splitlines() if l.startswith("sdio: data cmd")]
+        sectors = {int(d[2], 16) for d in data if d[0] in ("17", "18")}
+        registers = [int(d[2], 16) for d in data if d[0] in ("6", "51")]
+        self.assertGreater(len(sectors), 8, err)
+        self.assertTrue(registers, err)
+        self.assertEqual([a % 4096 for a in registers], [0] * len(registers), err)
 
     @unittest.skipUnless(ROOT and MKROOT and WRITER and shutil.which("debugfs"),
                          "no root image or e2fsprogs")

@@ -1,0 +1,220 @@
+// The PXA2x0's MMC host moving sectors by DMA on the models: the DMA
+// controller's driver on the SoC's controller, the host's FIFOs on request
+// lines 21 and 22, a card of numbered blocks. Reads land in a buffer of
+// two segments equal to the card's image; writes reach the image.
+
+#include "sys/types.h"
+#include <stdarg.h>
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/device.h"
+#include "sys/errno.h"
+#include "sys/intr.h"
+#include "sys/hw.h"
+#include "lib/libkern/libkern.h"
+#include "arch/arm/include/cpu.h"
+#include "arch/arm/xscale/pxa2x0_dmac.h"
+#include "arch/arm/xscale/pxa2x0_dmac_var.h"
+#include "arch/arm/xscale/pxa2x0_intr.h"
+#include "arch/arm/xscale/pxa2x0_space.h"
+#include "arch/arm/xscale/pxa2x0var.h"
+#include "arch/arm/xscale/pxamcivar.h"
+#include "dev/sdmmc/sdmmcvar.h"
+#include "dev/sdmmc/sdmmcchip.h"
+#include "tests/arch/arm/xscale/pxa2x0_env.h"
+#include "tests/runner/kvm.h"
+#include "tests/runner/ktest.h"
+#include "tests/support/tsup_dma.h"
+
+namespace {
+
+struct dmac_softc dmac;
+struct device dmac_dev, mci_dev;
+struct pxamci_softc mci;
+wchan_t woken;
+
+void
+setup(void)
+{
+	ktest_kvm_init();
+	curcpu()->ci_cpl = IPL_NONE;
+	pxa_env_fresh();
+	pxaintc_attached = 0;
+	pxa2x0_intr_bootstrap(PXA_ENV_ICU_VA);
+	pxaintc_attach(nullptr, nullptr, nullptr);
+	splx(IPL_NONE);
+	pxadmac_sc = nullptr;
+	dmac = {};
+	dmac_dev = {};
+	dmac_dev.dv_private = &dmac;
+	strlcpy(dmac_dev.dv_xname, "pxadmac0", sizeof(dmac_dev.dv_xname));
+	struct pxaip_attach_args pxa = {};
+	pxa.pxa_iot = &pxa2x0_bs_tag;
+	pxa.pxa_dmat = &tsup_dma_tag;
+	pxa.pxa_addr = PXA2X0_DMAC_BASE;
+	pxa.pxa_intr = PXA2X0_INT_DMA;
+	KT_ASSERT_EQ(pxadmac_match(nullptr, nullptr, &pxa), 1);
+	pxadmac_attach(nullptr, &dmac_dev, &pxa);
+	KT_ASSERT_EQ(hw_test_hook("pxamci_card", 0), 0);
+
+	memset(&mci, 0, sizeof(mci));
+	mci_dev = {};
+	strlcpy(mci_dev.dv_xname, "pxamci0", sizeof(mci_dev.dv_xname));
+	mci.sc_dev = &mci_dev;
+	mci.sc_iot = &pxa2x0_bs_tag;
+	mci.sc_addr = PXA2X0_MMC_BASE;
+	mci.sc_dmat = &tsup_dma_tag;
+	KT_ASSERT_EQ(bus_space_map(mci.sc_iot, PXA2X0_MMC_BASE, PXA2X0_MMC_SIZE, 0, &mci.sc_ioh), 0);
+	mci.sc_imask = MMC_I_ALL;
+	mci.sc_ih = pxa2x0_intr_establish(PXAMCI_IRQ, IPL_SDMMC, pxamci_intr, &mci);
+	KT_ASSERT(mci.sc_ih != nullptr);
+	KT_ASSERT_EQ(pxamci_dma_attach(&mci), 0);
+	pxamci_chip_functions.host_reset(&mci);
+	KT_ASSERT_EQ(pxamci_chip_functions.bus_clock(&mci, 20000), 0);
+}
+
+int
+exec(uint16_t op, uint32_t arg, int flags, struct sdmmc_command *cmd = nullptr)
+{
+	struct sdmmc_command c;
+	if (cmd == nullptr) {
+		memset(&c, 0, sizeof(c));
+		cmd = &c;
+	}
+	cmd->c_opcode = op;
+	cmd->c_arg = arg;
+	cmd->c_flags = flags;
+	pxamci_chip_functions.exec_command(&mci, cmd);
+	return cmd->c_error;
+}
+
+// The card from power-up to selected, standard capacity.
+void
+card_up(void)
+{
+	KT_ASSERT_EQ(exec(0, 0, SCF_RSP_R0), 0);
+	(void)exec(8, 0x1AA, SCF_RSP_R7);
+	struct sdmmc_command c;
+	for (int i = 0; i < 100; i++) {
+		KT_ASSERT_EQ(exec(55, 0, SCF_RSP_R1), 0);
+		memset(&c, 0, sizeof(c));
+		KT_ASSERT_EQ(exec(41, 0x00100000, SCF_RSP_R3, &c), 0);
+		if (c.c_resp[0] & 0x80000000u)
+			break;
+	}
+	KT_ASSERT(c.c_resp[0] & 0x80000000u);
+	KT_ASSERT_EQ(exec(2, 0, SCF_RSP_R2), 0);
+	memset(&c, 0, sizeof(c));
+	KT_ASSERT_EQ(exec(3, 0, SCF_RSP_R6, &c), 0);
+	const uint32_t rca = c.c_resp[0] & 0xFFFF0000u;
+	KT_ASSERT_EQ(exec(7, rca, SCF_RSP_R1B), 0);
+	KT_ASSERT_EQ(exec(16, 512, SCF_RSP_R1), 0);
+}
+
+// A page-aligned buffer of the given sectors loaded one segment a page.
+struct dma_buf {
+	uint8_t *va;
+	bus_dmamap_t map;
+};
+
+dma_buf
+buffer(int sectors)
+{
+	dma_buf b;
+	b.va = (uint8_t *)ktest_kvm_alloc((size_t)sectors * 512);
+	KT_EXPECT_EQ(((uintptr_t)b.va) % 32, 0u);
+	KT_EXPECT_EQ(bus_dmamap_create(&tsup_dma_page_tag, (bus_size_t)sectors * 512, 8, 4096, 0,
+	    0, &b.map), 0);
+	KT_EXPECT_EQ(bus_dmamap_load(&tsup_dma_page_tag, b.map, b.va, (bus_size_t)sectors * 512,
+	    nullptr, 0), 0);
+	return b;
+}
+
+int
+xfer(uint16_t op, uint32_t sector, dma_buf &b, int sectors, bool read)
+{
+	struct sdmmc_command c;
+	memset(&c, 0, sizeof(c));
+	c.c_dmamap = b.map;
+	c.c_data = b.va;
+	c.c_datalen = sectors * 512;
+	c.c_blklen = 512;
+	const int error = exec(op, sector * 512, SCF_RSP_R1 | (read ? SCF_CMD_READ : 0), &c);
+	if (error == 0 && sectors > 1)
+		return exec(12, 0, SCF_RSP_R1B);
+	return error;
+}
+
+} // namespace
+
+// What the host's driver reaches for beyond the SoC.
+// A second of virtual time in steps that let the interrupts in, at level
+// none as a sleeping thread is (this test's clock has no ticks, so the
+// caller's limit is not counted).
+int
+tsleep(wchan_t ident, int, const char *, int)
+{
+	const int s = spl0();
+	int error = EWOULDBLOCK;
+	for (int i = 0; i < 100000 && error != 0; i++) {
+		if (woken == ident) {
+			woken = nullptr;
+			error = 0;
+		} else {
+			delay(10);
+		}
+	}
+	splx(s);
+	return error;
+}
+void wakeup(wchan_t ident) { woken = ident; }
+void sdmmc_card_intr(device_t) {}
+device_t config_found_ia(device_t, const char *, void *, cfprint_t) { return nullptr; }
+
+void
+aprint_error_dev(device_t dv, const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	printf("%s: ", device_xname(dv));
+	vprintf(fmt, ap);
+	va_end(ap);
+}
+
+void
+aprint_normal_dev(device_t dv, const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	printf("%s: ", device_xname(dv));
+	vprintf(fmt, ap);
+	va_end(ap);
+}
+void sdmmc_needs_discover(device_t) {}
+
+KTEST(pxamci_dma, sectors_move_by_dma_equal_to_the_card_image)
+{
+	setup();
+	card_up();
+	const int64_t before = hw_test_hook("pxamci_dma_commands", 0);
+	// Sectors 100-115 into two pages: two segments.
+	dma_buf b = buffer(16);
+	KT_ASSERT_EQ(b.map->dm_nsegs, 2);
+	KT_ASSERT_EQ(xfer(18, 100, b, 16, true), 0);
+	for (int s = 0; s < 16; s++)
+		for (int i = 0; i < 512; i++)
+			KT_ASSERT_EQ(b.va[s * 512 + i], (uint8_t)(i & 1 ? (100 + s) >> 8 : (100 + s)));
+	// One sector alone.
+	KT_ASSERT_EQ(xfer(17, 300, b, 1, true), 0);
+	KT_EXPECT_EQ(b.va[0], (uint8_t)300);
+	KT_EXPECT_EQ(b.va[1], (uint8_t)(300 >> 8));
+	// Written sectors land in the image.
+	for (int i = 0; i < 16 * 512; i++)
+		b.va[i] = (uint8_t)(i * 7 + 3);
+	KT_ASSERT_EQ(xfer(25, 1000, b, 16, false), 0);
+	const int offs[] = {0, 1, 511, 512, 4095, 4096, 16 * 512 - 1};
+	for (int o : offs)
+		KT_EXPECT_EQ(hw_test_hook("pxamci_image", 1000 * 512 + o), (uint8_t)(o * 7 + 3));
+	KT_EXPECT_EQ(hw_test_hook("pxamci_image", 1016 * 512), (uint8_t)1016);
+	KT_EXPECT_EQ(hw_test_hook("pxamci_dma_commands", 0) - before, 3);
+}
