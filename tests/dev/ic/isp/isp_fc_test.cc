@@ -12,6 +12,7 @@
 #include "sys/errno.h"
 #include "sys/scsiio.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
 
 namespace {
 
@@ -72,6 +73,10 @@ struct fc_chip {
 	uint16_t last[8]; // the last command's mailboxes 0-7
 	uint16_t fail_op; // a command the chip answers with an error
 	uint16_t fabric_flags; // the 24xx fabric controller's port flags
+	uint16_t hi[4];        // the last command's mailboxes 8-11
+	uint32_t login_ids[8]; // the port ids of the 24xx's login entries
+	int login_entries;
+	uint16_t loopid_mb9;   // mailbox 9 as GET LOOP ID found it
 } chip;
 
 alignas(64) uint8_t scratch[ISP_FC_SCRLEN];
@@ -193,6 +198,7 @@ run_command()
 	uint16_t *m = chip.mbox;
 	chip.status = MBOX_COMMAND_COMPLETE;
 	memcpy(chip.last, m, sizeof(chip.last));
+	memcpy(chip.hi, m + 8, sizeof(chip.hi));
 	if (m[0] == chip.fail_op && m[0] != 0) {
 		chip.status = MBOX_COMMAND_ERROR;
 		chip.pending = true;
@@ -243,6 +249,7 @@ run_command()
 		m[1] = chip.fwstate;
 		break;
 	case 0x20:
+		chip.loopid_mb9 = m[9];
 		m[1] = chip.loopid_answer;
 		m[2] = chip.topo == TOPO_F_PORT ? (uint16_t)chip.own_portid : chip.own_alpa;
 		m[3] = chip.topo == TOPO_F_PORT ? (uint16_t)(chip.own_portid >> 16) : 0;
@@ -268,11 +275,15 @@ run_command()
 			chip.status = MBOX_COMMAND_ERROR;
 			break;
 		}
+		// A 24xx takes the node-name flag in mailbox 10 and gives the
+		// name as 16-bit halves, most significant first.
+		const bool x24 = IS_24XX(&isp);
 		uint8_t b[8];
-		name_bytes((m[1] & 1) ? p->wwnn : p->wwpn, b);
+		name_bytes(((x24 ? m[10] : m[1]) & 1) ? p->wwnn : p->wwpn, b);
 		const int boxes[4] = {2, 3, 6, 7};
 		for (int i = 0; i < 4; i++)
-			m[boxes[i]] = (uint16_t)(b[2 * i] | b[2 * i + 1] << 8);
+			m[boxes[i]] = x24 ? (uint16_t)(b[2 * i] << 8 | b[2 * i + 1])
+			                  : (uint16_t)(b[2 * i] | b[2 * i + 1] << 8);
 		break;
 	}
 	case 0x64: {
@@ -368,6 +379,9 @@ run_command()
 		isp_plogx_t e;
 		memcpy(&e, scratch, sizeof(e));
 		chip.plogx_seen = e;
+		if (chip.login_entries < 8)
+			chip.login_ids[chip.login_entries++] =
+			    (uint32_t)(e.plogx_rspsz_porthi & 0xff) << 16 | e.plogx_portlo;
 		e.plogx_status = chip.plogx_status;
 		e.plogx_ioparm[0] = chip.plogx_reason;
 		e.plogx_ioparm[1] = chip.plogx_detail;
@@ -2043,5 +2057,113 @@ KTEST(isp_reset_2300, a_2322_loads_three_segments_where_each_says_and_a_2312_onl
 		}
 		KT_EXPECT_EQ(chip.verify_addr, 0x800);
 		KT_EXPECT_EQ(chip.exec_addr, 0x800);
+	}
+}
+
+// With several ids the chip's other ports are ours, in our domain and
+// area; without, only our own port id is passed over.
+KTEST(isp_fc_fabric, a_multi_id_scan_skips_our_domain_and_area)
+{
+	static const struct {
+		uint16_t attr;
+		bool sibling_tried;
+		const char *line;
+	} cases[] = {
+	    {ISP_FW_ATTR_MULTI_ID, false, "Chan 0 skip PortID 0x010205"},
+	    {0, true, "Chan 0 skip ourselves on @ PortID 0x010200"},
+	};
+	for (const auto &c : cases) {
+		fresh_24xx_fabric();
+		isp.isp_fwattr = c.attr;
+		isp.isp_dblev = ISP_LOG_SANCFG;
+		chip.ports[2] = {1, 0, 0, SVC3_TGT_ROLE, 0x2000000000000013ull,
+		                 0x2100000000000013ull, 1, 0, 0x010205};
+		ktest_console_capture();
+		KT_EXPECT_EQ(isp_scan_fabric(&isp, 0), 0);
+		KT_EXPECT(strstr(ktest_console_captured(), c.line) != nullptr);
+		bool disk = false, sibling = false, self = false;
+		for (int i = 0; i < chip.login_entries; i++) {
+			disk |= chip.login_ids[i] == 0x010300;
+			sibling |= chip.login_ids[i] == 0x010205;
+			self |= chip.login_ids[i] == 0x010200;
+		}
+		KT_EXPECT(disk);
+		KT_EXPECT_EQ(sibling, c.sibling_tried);
+		KT_EXPECT(!self);
+	}
+}
+
+// GET LOOP ID and GET PORT NAME name the channel in mailbox 9 when the
+// chip has several ids; otherwise mailbox 9 is not written.
+KTEST(isp_fc_link, loop_id_and_port_name_name_the_channel_with_several_ids)
+{
+	static struct fcparam chans[3];
+	static const struct {
+		uint16_t attr, mb9;
+	} cases[] = {
+	    {ISP_FW_ATTR_MULTI_ID, 2},
+	    {0, 0xbeef},
+	};
+	for (const auto &c : cases) {
+		fresh_24xx_fabric();
+		fcp.isp_loopstate = LOOP_NIL;
+		chans[0] = chans[1] = chans[2] = fcp;
+		isp.isp_fcparam = chans;
+		isp.isp_nchan = 3;
+		isp.isp_fwattr = c.attr;
+		chip.mbox[9] = 0xbeef;
+		KT_ASSERT_EQ(isp_fclink_test(&isp, 2, 0), 0);
+		KT_EXPECT_EQ(chip.loopid_mb9, c.mb9);
+		KT_EXPECT_EQ(chans[2].isp_portid, chip.own_portid);
+		chip.mbox[9] = 0xbeef;
+		chip.ports[0].logged = 1;
+		chip.ports[0].loopid = 7;
+		chip.mbox[10] = 0;
+		KT_EXPECT_EQ(isp_get_wwn(&isp, 2, 7, 1), 0x2000000000000011ull);
+		KT_EXPECT_EQ(chip.last[0], 0x6a);
+		KT_EXPECT_EQ(chip.last[1], 7);
+		KT_EXPECT_EQ(chip.hi[1], c.mb9);
+		KT_EXPECT_EQ(chip.hi[2], 1);
+		isp.isp_fcparam = &fcp;
+		isp.isp_nchan = 1;
+	}
+}
+
+// A name-server change on a chip with several ids and firmware past
+// 4.0.25 is for the channel in mailbox 3 alone; others tell every channel.
+KTEST(isp_fc_events, a_change_notice_goes_to_the_channel_the_chip_names)
+{
+	static struct fcparam chans[3];
+	static const struct {
+		uint16_t attr, micro, mb3;
+		bool changed[3];
+		bool bogus;
+	} cases[] = {
+	    {ISP_FW_ATTR_MULTI_ID, 26, 1, {false, true, false}, false},
+	    {ISP_FW_ATTR_MULTI_ID, 26, 3, {false, false, false}, true},
+	    {ISP_FW_ATTR_MULTI_ID, 25, 1, {true, true, true}, false},
+	    {0, 26, 1, {true, true, true}, false},
+	};
+	for (const auto &c : cases) {
+		fresh_24xx_fabric();
+		fcp.isp_loopstate = LOOP_READY;
+		chans[0] = chans[1] = chans[2] = fcp;
+		isp.isp_fcparam = chans;
+		isp.isp_nchan = 3;
+		isp.isp_fwattr = c.attr;
+		isp.isp_fwrev[0] = 4;
+		isp.isp_fwrev[2] = c.micro;
+		isp.isp_dblev = ISP_LOGERR;
+		chip.mbox[3] = c.mb3;
+		ktest_console_capture();
+		KT_EXPECT_EQ(isp_fc_async(&isp, 0x8015), ISP_ASYNC_DONE);
+		for (int i = 0; i < 3; i++)
+			KT_EXPECT_EQ(chans[i].isp_loopstate,
+			             c.changed[i] ? LOOP_LSCAN_DONE : LOOP_READY);
+		KT_EXPECT_EQ(strstr(ktest_console_captured(),
+		                    "bogus channel 3 for ASYNC_CHANGE_NOTIFY at line") != nullptr,
+		             c.bogus);
+		isp.isp_fcparam = &fcp;
+		isp.isp_nchan = 1;
 	}
 }
