@@ -768,4 +768,10 @@ KTEST(isp_start, a_fibre_channel_command_goes_to_the_loop_id_of_its_target)
 	xfer(&xs, 10, 0, 0);
 	KT_EXPECT_EQ(isp_start(&xs), CMD_RQLATER);
 	KT_EXPECT_EQ(isp.isp_nactive, 1);
+	// A target whose port has left waits too, and takes no handle.
+	fcp.isp_loopstate = LOOP_READY;
+	fcp.portdb[9].state = FC_PORTDB_STATE_ZOMBIE;
+	xfer(&xs, 10, 0, 0);
+	KT_EXPECT_EQ(isp_start(&xs), CMD_RQLATER);
+	KT_EXPECT_EQ(isp.isp_nactive, 1);
 }
