@@ -2167,3 +2167,42 @@ KTEST(isp_fc_events, a_change_notice_goes_to_the_channel_the_chip_names)
 		isp.isp_nchan = 1;
 	}
 }
+
+// An arriving disk takes the first free target number, never 126, 127 or
+// 128 (the fabric's reserved ids); with only those left it gets none.
+KTEST(isp_fc_targets, arrivals_never_take_the_reserved_numbers)
+{
+	static const struct {
+		int taken;	// target numbers 0..taken-1 already in use
+		int want;	// the number given, or -1 for none
+	} cases[] = {
+		{0, 0}, {125, 125}, {126, 129},
+		{511, 511},	// the reserved three are free but passed over
+		{512, -1},
+	};
+	for (const auto &c : cases) {
+		fresh_fc();
+		isp.isp_dblev = ISP_LOGWARN;
+		ktest_console_capture();
+		const int filled = c.taken < MAX_FC_TARG ? c.taken : MAX_FC_TARG;
+		for (int t = 0; t < filled; t++)
+			if (t < FL_ID || t > SNS_ID)
+				fcp.isp_dev_map[t] = (uint16_t)(MAX_FC_TARG - t);
+		struct fcportdb_t *lp = &fcp.portdb[3];
+		lp->state = FC_PORTDB_STATE_NEW;
+		lp->roles = ISP_ROLE_TARGET;
+		lp->portid = 0xe8;
+		lp->handle = 1;
+		isp_async_fc_device(&isp, 0, ISP_FC_DEV_ARRIVED, lp);
+		const bool full = c.want < 0;
+		KT_EXPECT_EQ(strstr(ktest_console_captured(), "out of target ids") != nullptr, full);
+		if (full) {
+			KT_EXPECT_EQ(lp->dev_map_idx, 0);
+			continue;
+		}
+		KT_EXPECT_EQ(lp->dev_map_idx, c.want + 1);
+		KT_EXPECT_EQ(fcp.isp_dev_map[c.want], 4);
+		for (int t = FL_ID; t <= SNS_ID; t++)
+			KT_EXPECT_EQ(fcp.isp_dev_map[t], 0);
+	}
+}
