@@ -77,6 +77,7 @@ struct fc_chip {
 	uint32_t login_ids[8]; // the port ids of the 24xx's login entries
 	int login_entries;
 	uint16_t loopid_mb9;   // mailbox 9 as GET LOOP ID found it
+	uint32_t gid_rng;      // nonzero: GID_FT answers are random lists
 } chip;
 
 alignas(64) uint8_t scratch[ISP_FC_SCRLEN];
@@ -141,9 +142,60 @@ ct_answer(uint8_t *rs, bool accept)
 	rs[9] = accept ? 0x02 : 0x01;
 }
 
+uint32_t
+gid_next()
+{
+	chip.gid_rng ^= chip.gid_rng << 13;
+	chip.gid_rng ^= chip.gid_rng >> 17;
+	chip.gid_rng ^= chip.gid_rng << 5;
+	return chip.gid_rng;
+}
+
+// A random GID_FT answer: mostly accepted, its entries the switch's real
+// ports, ourselves, our neighbours and ids of no one, the last bit
+// anywhere or nowhere.
+void
+random_gid_ft_list()
+{
+	uint8_t *rs = scratch + OGPOFF;
+	ct_answer(rs, gid_next() % 8 != 0);
+	if (gid_next() % 16 == 0)
+		for (int i = 0; i < 16; i++)
+			rs[i] = (uint8_t)gid_next();
+	const int n = (int)(gid_next() % 40);
+	const bool unended = gid_next() % 8 == 0;
+	for (int i = 0; i < GIDLEN && 16 + 4 * i < ISP_FC_SCRLEN - OGPOFF; i++) {
+		uint8_t *e = rs + 16 + 4 * i;
+		uint32_t id = gid_next() & 0xffffff;
+		switch (gid_next() % 6) {
+		case 0: case 1:
+			id = chip.ports[gid_next() % 2].portid;
+			break;
+		case 2:
+			id = chip.own_portid;
+			break;
+		case 3:
+			id = (chip.own_portid & 0xffff00) | (id & 0xff);
+			break;
+		}
+		e[0] = (uint8_t)(gid_next() & 0x7f);
+		if (i == n && !unended)
+			e[0] |= GFT_LAST;
+		e[1] = (uint8_t)(id >> 16);
+		e[2] = (uint8_t)(id >> 8);
+		e[3] = (uint8_t)id;
+		if (i > n + 4)
+			break;
+	}
+}
+
 void
 gid_ft_list()
 {
+	if (chip.gid_rng != 0) {
+		random_gid_ft_list();
+		return;
+	}
 	uint8_t *rs = scratch + OGPOFF;
 	memset(rs, 0, 16 + 8 * 4);
 	ct_answer(rs, true);
@@ -2204,5 +2256,89 @@ KTEST(isp_fc_targets, arrivals_never_take_the_reserved_numbers)
 		KT_EXPECT_EQ(fcp.isp_dev_map[c.want], 4);
 		for (int t = FL_ID; t <= SNS_ID; t++)
 			KT_EXPECT_EQ(fcp.isp_dev_map[t], 0);
+	}
+}
+
+// Bounded fuzzing of the name server's GID_FT answers, by mailbox on a
+// 2200 (the whole link bring-up each round) and by CT pass-through on a
+// 24xx (the fabric scan alone): every scan ends, our own port is never
+// logged into nor entered, and once the switch answers straight again
+// the scan finds exactly its two disks.
+namespace {
+
+int
+fabric_round(bool fc24)
+{
+	if (!fc24) {
+		isp_fc_async(&isp, 0x8015);
+		return isp_fc_runstate(&isp, 0, 0);
+	}
+	fcp.isp_loopstate = LOOP_LSCAN_DONE;
+	return isp_scan_fabric(&isp, 0);
+}
+
+// Entries below the reserved ids naming the port id, in any live state.
+int
+entries_for(uint32_t portid)
+{
+	int n = 0;
+	for (int i = 0; i < FL_ID; i++)
+		n += fcp.portdb[i].state != FC_PORTDB_STATE_NIL && fcp.portdb[i].portid == portid;
+	return n;
+}
+
+} // namespace
+
+KTEST(isp_fuzz, random_gid_ft_answers_leave_the_fabric_scan_sound)
+{
+	static const struct {
+		bool fc24;
+		uint32_t seed;
+	} cases[] = {{false, 0x2545f491}, {true, 0x6c078965}};
+	for (const auto &c : cases) {
+		if (c.fc24) {
+			fresh_24xx_fabric();
+		} else {
+			fresh_fabric();
+			isp_fc_async(&isp, 0x8011);
+			isp_fc_async(&isp, 0x8014);
+			KT_ASSERT_EQ(isp_fc_runstate(&isp, 0, 0), 0);
+		}
+		chip.gid_rng = ktest_seed(c.seed) | 1;
+		int failed = 0, tried = 0;
+		for (int round = 0; round < 150; round++) {
+			chip.login_entries = 0;
+			const int logins = chip.logins;
+			const int r = fabric_round(c.fc24);
+			KT_ASSERT(r == 0 || r == -1);
+			failed += r != 0;
+			tried += chip.login_entries + chip.logins - logins;
+			KT_ASSERT_EQ(chip.bad_address, 0);
+			for (int i = 0; i < chip.login_entries && i < 8; i++)
+				KT_ASSERT_NE(chip.login_ids[i], chip.own_portid);
+			KT_ASSERT_EQ(entries_for(chip.own_portid), 0);
+			if (ktest_failed())
+				return;
+		}
+		KT_EXPECT_LT(failed, 150);
+		KT_EXPECT_GT(tried, 0);
+		chip.gid_rng = 0;
+		chip.login_entries = 0;
+		KT_ASSERT_EQ(fabric_round(c.fc24), 0);
+		KT_EXPECT_EQ(entries_for(chip.own_portid), 0);
+		if (c.fc24) {
+			// This chip's port database answers leave the entries to
+			// the synchronisation; the logins show what the scan found.
+			KT_ASSERT_EQ(chip.login_entries, 2);
+			const uint32_t a = chip.login_ids[0], b = chip.login_ids[1];
+			KT_EXPECT((a == 0x010300 && b == 0x010400) || (a == 0x010400 && b == 0x010300));
+		} else {
+			KT_EXPECT_EQ(entries_for(0x010300), 1);
+			KT_EXPECT_EQ(entries_for(0x010400), 1);
+			int valid = 0;
+			for (int i = 0; i < FL_ID; i++)
+				valid += fcp.portdb[i].state == FC_PORTDB_STATE_VALID;
+			KT_EXPECT_EQ(valid, 2);
+		}
 	}
 }
