@@ -59,8 +59,8 @@ rd(struct isp_adapter *, int reg)
 {
 	if ((reg & ISP_BLOCK_MASK) == MBOX_BLOCK)
 		return (reg & 0xff) / 2 < 8 ? chip.out[(reg & 0xff) / 2] : 0;
-	if (reg == BIU_ICR)
-		return chip.regs[reg & 0xffff] & ~1u;	// the reset bit clears at once
+	if (reg == BIU_ICR || reg == BIU_CONF1)
+		return chip.regs[reg & 0xffff] & ~1u;	// the reset bits clear at once
 	return chip.regs[reg & 0xffff];
 }
 
@@ -119,6 +119,7 @@ const struct isp_bus_ops ops = {rd_isr, rd, wr, handles_only, nullptr, nullptr, 
 
 struct isp_adapter isp;
 struct sdparam sdp[2];
+struct fcparam fcp;
 struct device dev;
 
 void
@@ -127,12 +128,16 @@ fresh(uint8_t type)
 	memset(&chip, 0, sizeof(chip));
 	memset(&isp, 0, sizeof(isp));
 	memset(sdp, 0, sizeof(sdp));
+	memset(&fcp, 0, sizeof(fcp));
 	memset(&dev, 0, sizeof(dev));
 	strlcpy(dev.dv_xname, "isp0", sizeof(dev.dv_xname));
 	isp.isp_dev = &dev;
 	isp.isp_mdvec = &ops;
 	isp.isp_type = type;
-	isp.isp_param = sdp;
+	if (IS_FC(&isp))
+		isp.isp_fcparam = &fcp;
+	else
+		isp.isp_param = sdp;
 	isp.isp_nchan = IS_DUALBUS(&isp) ? 2 : 1;
 	isp.isp_dblev = ISP_LOGCONFIG | ISP_LOGWARN | ISP_LOGERR | ISP_LOGINFO;
 	chip.regs[BIU_CONF0] = 1;	// a 1020 by its revision register
@@ -320,4 +325,15 @@ KTEST(isp_init, target_params_refused_are_retried_with_the_safe_flags)
 		KT_EXPECT_EQ(count(0x39), c.queue_params);
 		KT_EXPECT_EQ(printed("'SET TARGET PARAMS' failed (COMMAND ERROR)"), c.reported);
 	}
+}
+
+// The 2300 shares the 2312's family code, and so its name.
+KTEST(isp_reset, the_2300_family_calls_itself_2312)
+{
+	fresh(ISP_HA_FC_2312);
+	isp.isp_confopts = ISP_CFG_NORELOAD;
+	isp_reset(&isp, 0);
+	KT_ASSERT_EQ(isp.isp_state, ISP_RESETSTATE);
+	KT_EXPECT(printed("Board Type 2312, Chip Revision 0x0, resident F/W Revision 4.65.0"));
+	KT_EXPECT_EQ(count(0x06), 0);	// no register test on Fibre Channel
 }
