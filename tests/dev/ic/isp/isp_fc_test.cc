@@ -2145,6 +2145,22 @@ KTEST(isp_fc_fabric, a_multi_id_scan_skips_our_domain_and_area)
 	}
 }
 
+namespace {
+
+// A 24xx on a switch with three channels alike, the loop in the given state.
+void
+three_channels(struct fcparam *chans, int loopstate, uint16_t attr)
+{
+	fresh_24xx_fabric();
+	fcp.isp_loopstate = (uint8_t)loopstate;
+	chans[0] = chans[1] = chans[2] = fcp;
+	isp.isp_fcparam = chans;
+	isp.isp_nchan = 3;
+	isp.isp_fwattr = attr;
+}
+
+} // namespace
+
 // GET LOOP ID and GET PORT NAME name the channel in mailbox 9 when the
 // chip has several ids; otherwise mailbox 9 is not written.
 KTEST(isp_fc_link, loop_id_and_port_name_name_the_channel_with_several_ids)
@@ -2157,12 +2173,7 @@ KTEST(isp_fc_link, loop_id_and_port_name_name_the_channel_with_several_ids)
 	    {0, 0xbeef},
 	};
 	for (const auto &c : cases) {
-		fresh_24xx_fabric();
-		fcp.isp_loopstate = LOOP_NIL;
-		chans[0] = chans[1] = chans[2] = fcp;
-		isp.isp_fcparam = chans;
-		isp.isp_nchan = 3;
-		isp.isp_fwattr = c.attr;
+		three_channels(chans, LOOP_NIL, c.attr);
 		chip.mbox[9] = 0xbeef;
 		KT_ASSERT_EQ(isp_fclink_test(&isp, 2, 0), 0);
 		KT_EXPECT_EQ(chip.loopid_mb9, c.mb9);
@@ -2197,12 +2208,7 @@ KTEST(isp_fc_events, a_change_notice_goes_to_the_channel_the_chip_names)
 	    {0, 26, 1, {true, true, true}, false},
 	};
 	for (const auto &c : cases) {
-		fresh_24xx_fabric();
-		fcp.isp_loopstate = LOOP_READY;
-		chans[0] = chans[1] = chans[2] = fcp;
-		isp.isp_fcparam = chans;
-		isp.isp_nchan = 3;
-		isp.isp_fwattr = c.attr;
+		three_channels(chans, LOOP_READY, c.attr);
 		isp.isp_fwrev[0] = 4;
 		isp.isp_fwrev[2] = c.micro;
 		isp.isp_dblev = ISP_LOGERR;
