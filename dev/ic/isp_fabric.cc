@@ -576,6 +576,11 @@ isp_scan_fabric(struct isp_adapter *isp, int chan)
 			        i);
 			continue;
 		}
+		// Our own virtual ports share our domain and area.
+		if (ISP_CAP_MULTI_ID(isp) && (portid & 0xffff00) == (fcp->isp_portid & 0xffff00)) {
+			isp_prt(isp, ISP_LOG_SANCFG, "Chan %d skip PortID 0x%06x", chan, portid);
+			continue;
+		}
 		if (portid == fcp->isp_portid) {
 			isp_prt(isp, ISP_LOG_SANCFG, "Chan %d skip ourselves on @ PortID 0x%06x",
 			        chan, portid);

@@ -200,9 +200,7 @@ fabric_flags_24xx(struct isp_adapter *isp, int chan, uint16_t flags)
 {
 	struct fcparam *fcp = FCPARAM(isp, chan);
 	fcp->in_order = (flags & 0x100) != 0;
-	const uint32_t rev = (uint32_t)isp->isp_fwrev[0] << 16 | (uint32_t)isp->isp_fwrev[1] << 8 |
-	                     isp->isp_fwrev[2];
-	fcp->npiv_fabric = rev > (4u << 16 | 0u << 8 | 27u) && (flags & 0x400) != 0;
+	fcp->npiv_fabric = ISP_FW_NEWER_THAN(isp, 4, 0, 27) && (flags & 0x400) != 0;
 	if (fcp->npiv_fabric)
 		isp_prt(isp, ISP_LOGCONFIG, "fabric supports NP-IV");
 }
@@ -690,8 +688,20 @@ isp_fc_async(struct isp_adapter *isp, uint16_t mbox)
 		}
 		return ISP_ASYNC_DONE;
 	case 0x8014:
-	case 0x8015:
-		for (int chan = 0; chan < isp->isp_nchan; chan++) {
+	case 0x8015: {
+		// Virtual ports each hear of their own name-server changes.
+		int first = 0, end = isp->isp_nchan;
+		if (mbox == 0x8015 && ISP_CAP_MULTI_ID(isp) && ISP_FW_NEWER_THAN(isp, 4, 0, 25)) {
+			const unsigned chan = ISP_READ(isp, MBOX_OFF(3));
+			if (chan >= (unsigned)isp->isp_nchan) {
+				isp_prt(isp, ISP_LOGERR, "bogus channel %u for %s at line %d", chan,
+				        "ASYNC_CHANGE_NOTIFY", __LINE__);
+				return ISP_ASYNC_DONE;
+			}
+			first = (int)chan;
+			end = first + 1;
+		}
+		for (int chan = first; chan < end; chan++) {
 			struct fcparam *fcp = FCPARAM(isp, chan);
 			if (fcp->role == ISP_ROLE_NONE)
 				continue;
@@ -705,6 +715,7 @@ isp_fc_async(struct isp_adapter *isp, uint16_t mbox)
 			                  mbox == 0x8014 ? ISP_FC_CHANGE_PDB : ISP_FC_CHANGE_SNS);
 		}
 		return ISP_ASYNC_DONE;
+	}
 	case 0x8020:
 		isp_fastpost_complete(isp, ISP_READ(isp, MBOX_OFF(1)) | ISP_READ(isp, MBOX_OFF(2)) << 16);
 		if (isp->isp_fpcchiwater < 1)

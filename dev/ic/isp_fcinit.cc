@@ -17,14 +17,6 @@ constexpr uint16_t MBOX_SET_FIRMWARE_OPTIONS = 0x38, MBOX_GET_RESOURCE_COUNT = 0
 // one entry per channel past the first.
 constexpr int VP_HDR_OFF = 128, VP_ENTRY_OFF = 132, VP_ENTRY_LEN = 20;
 
-bool
-fw_newer_than(const struct isp_adapter *isp, uint32_t maj, uint32_t min, uint32_t micro)
-{
-	const uint32_t have = (uint32_t)isp->isp_fwrev[0] << 16 | (uint32_t)isp->isp_fwrev[1] << 8 |
-	    isp->isp_fwrev[2];
-	return have > (maj << 16 | min << 8 | micro);
-}
-
 void
 put_name(uint8_t *b, uint64_t w)
 {
@@ -221,7 +213,7 @@ isp_fibre_init(struct isp_adapter *isp)
 	uint16_t fwopt = fcp->isp_fwoptions;
 	if (IS_2100(isp) && isp->isp_revision < 5)
 		fwopt &= (uint16_t)~ICBOPT_FAIRNESS;
-	if (!fw_newer_than(isp, 1, 17, 0))
+	if (!ISP_FW_NEWER_THAN(isp, 1, 17, 0))
 		fwopt |= ICBOPT_FULL_LOGIN;
 	fwopt |= ICBOPT_PDBCHANGE_AE;
 	if (fcp->role & ISP_ROLE_TARGET)
@@ -250,7 +242,7 @@ isp_fibre_init(struct isp_adapter *isp)
 		icb.icb_hardaddr = 0;
 		ownloopid = false;
 	}
-	if (ownloopid || fw_newer_than(isp, 2, 2, 5))
+	if (ownloopid || ISP_FW_NEWER_THAN(isp, 2, 2, 5))
 		fwopt |= ICBOPT_HARD_ADDRESS;
 
 	fwopt &= (uint16_t)~ICBOPT_FULL_DUPLEX;
@@ -276,9 +268,9 @@ isp_fibre_init(struct isp_adapter *isp)
 		}
 	}
 
-	if (fw_newer_than(isp, 2, 26, 0)) {
+	if (ISP_FW_NEWER_THAN(isp, 2, 26, 0)) {
 		MBSINIT(&mbs, MBOX_SET_FIRMWARE_OPTIONS, MBLOGALL, 0);
-		if (fw_newer_than(isp, 3, 16, 0)) {
+		if (ISP_FW_NEWER_THAN(isp, 3, 16, 0)) {
 			mbs.values[1] = 0x201b;
 			if (fcp->role & ISP_ROLE_TARGET)
 				mbs.values[3] = 0x10;

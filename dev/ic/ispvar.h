@@ -345,6 +345,14 @@ inline bool ISP_CAP_MULTI_ID(const struct isp_adapter *isp)
 {
 	return IS_24XX(isp) && (isp->isp_fwattr & ISP_FW_ATTR_MULTI_ID) != 0;
 }
+// The running firmware's revision is past major.minor.micro.
+inline bool ISP_FW_NEWER_THAN(const struct isp_adapter *isp, uint32_t maj, uint32_t min,
+                              uint32_t micro)
+{
+	const uint32_t have = (uint32_t)isp->isp_fwrev[0] << 16 |
+	                      (uint32_t)isp->isp_fwrev[1] << 8 | isp->isp_fwrev[2];
+	return have > (maj << 16 | min << 8 | micro);
+}
 
 // Register access through the table.
 inline uint32_t ISP_READ(struct isp_adapter *isp, int reg) { return isp->isp_mdvec->rd_reg(isp, reg); }

@@ -135,7 +135,8 @@ load_image(Machine &m, uint32_t pa)
 // start that leaves 0xdead behind), nonvram (no NVRAM fitted),
 // badnvsum (an NVRAM whose sum is off by one); on a loop dropafter=N,
 // backms=MS, gone=T and lipafter=N (the model's loop hooks); on a 24xx
-// hangat=N (command N held until aborted).
+// hangat=N (command N held until aborted), fabric (behind a switch) and
+// multiid (firmware that takes several ids).
 pci::IspConfig
 isp_config(Machine &m, const std::string &spec)
 {
@@ -167,6 +168,10 @@ isp_config(Machine &m, const std::string &spec)
 			c.lip_after = strtoull(o.c_str() + 9, nullptr, 0);
 		else if (o.rfind("hangat=", 0) == 0)
 			c.hang_at = strtoull(o.c_str() + 7, nullptr, 0);
+		else if (o == "fabric")
+			c.fabric = true;
+		else if (o == "multiid")
+			c.multi_id = true;
 		else
 			m.fatal("--scsi-adapter %s: unknown option %s", spec.c_str(), o.c_str());
 	});

@@ -71,6 +71,13 @@ constexpr uint8_t FC_OWN_ALPA = 0x01;
 constexpr uint8_t FC_ALPA[18] = {0xef, 0xe8, 0xe4, 0xe2, 0xe1, 0xe0, 0xdc, 0xda, 0xd9, 0xd6,
 	0xd5, 0xd4, 0xd3, 0xd2, 0xd1, 0xce, 0xcd, 0xcc};
 constexpr uint64_t FC_PORT_NAME = 0x210000e08b00c0deull, FC_NODE_NAME = 0x200000e08b00c0deull;
+// The switch: its controller's and name server's handles and port ids,
+// where its disks and our channels sit.
+constexpr uint16_t FC_CONTROLLER_HANDLE = 0x7fe;
+constexpr uint32_t FC_CONTROLLER_ID = 0xfffffe, FC_NAME_SERVER_ID = 0xfffffc,
+	FC_FIRST_DISK_ID = 0x020100, FC_OWN_ID = 0x010100;
+// The name server's commands and its accept.
+constexpr uint16_t CT_GID_FT = 0x171, CT_RFT_ID = 0x217, CT_ACCEPT = 0x8002;
 uint64_t
 fc_target_name(unsigned t, bool node)
 {
@@ -97,6 +104,7 @@ Isp::Isp(Machine &m, PciHost *host, const IspConfig &c)
 	add_bar(0x14, c.io_bar_at_14 ? BarKind::Io : BarKind::Mem32, 4096);
 	set_pin(1);
 	set_masks(0x0c, 0x0000ffff);
+	logged_in.fill(-1);
 	chip_reset();
 	make_nvram();
 }
@@ -687,10 +695,12 @@ Isp::mailbox()
 		if (fc() && fc_mailbox(op, o))
 			break;
 		switch (op) {
-		case 0x08:	// about firmware
+		case 0x08:	// about firmware, with its attributes on a 24xx
 			o[1] = fw_rev[0];
 			o[2] = fw_rev[1];
 			o[3] = fw_rev[2];
+			if (fc24() && cfg.multi_id)
+				o[6] = 0x04;
 			break;
 		case 0x1f:	// firmware status
 			o[1] = 0;
@@ -888,10 +898,12 @@ Isp::fc_mailbox(uint16_t op, std::array<uint16_t, 8> &o)
 		return (uint64_t)in_[2] << 16 | in_[3] | (uint64_t)in_[7] << 32 | (uint64_t)in_[6] << 48;
 	};
 	// The 24xx names a port by a whole 16-bit handle.
-	const unsigned handle = fc24() ? in_[1] : in_[1] >> 8, t = handle - FC_FIRST_LOOPID;
-	scsi::Target *port = handle >= FC_FIRST_LOOPID && t < 16 && reachable(t)
-	    ? buses[0].targets[t].get() : nullptr;
+	const unsigned handle = fc24() ? in_[1] : in_[1] >> 8;
+	const int at = target_at(handle);
+	const unsigned t = (unsigned)at;
+	scsi::Target *port = at >= 0 ? buses[0].targets[t].get() : nullptr;
 	switch (op) {
+	case 0x48:	// INIT FIRMWARE MULTI ID: the virtual ports follow the block
 	case 0x60: {	// INIT FIRMWARE: the control block names the queues
 		// The 24xx's block is 128 bytes, its queue fields elsewhere.
 		const uint32_t len = fc24() ? 128 : 96;
@@ -901,6 +913,18 @@ Isp::fc_mailbox(uint16_t op, std::array<uint16_t, 8> &o)
 			return true;
 		}
 		icb.assign(p, p + len);
+		vports = 0;
+		if (op == 0x48) {
+			// Firmware without several ids refuses the command.
+			const uint64_t vp = ((uint64_t)in_[2] << 16 | in_[3]) + 128;
+			const uint8_t *v = fc24() && cfg.multi_id ? dma(vp, 4) : nullptr;
+			if (v == nullptr) {
+				o[0] = MB_INVALID;
+				return true;
+			}
+			vports = std::min<unsigned>(v[0], 7);
+		}
+		logged_in.fill(-1);
 		auto q = [p](int off) {
 			return (uint64_t)le16(p + off) | (uint64_t)le16(p + off + 2) << 16 |
 			    (uint64_t)le16(p + off + 4) << 32 | (uint64_t)le16(p + off + 6) << 48;
@@ -922,6 +946,18 @@ Isp::fc_mailbox(uint16_t op, std::array<uint16_t, 8> &o)
 		o[1] = loop_up ? 3 : 0;
 		return true;
 	case 0x20:	// our loop id, AL_PA and topology (private loop)
+		if (fc24() && cfg.fabric) {	// or, behind the switch, the channel's port id
+			const unsigned chan = cfg.multi_id ? in_[9] : 0;
+			if (chan > vports) {
+				o[0] = MB_PARAM;
+				return true;
+			}
+			o[1] = 0;
+			o[2] = (uint16_t)(FC_OWN_ID + chan);
+			o[3] = (uint16_t)((FC_OWN_ID + chan) >> 16);
+			o[6] = 3;
+			return true;
+		}
 		o[1] = FC_OWN_LOOPID;
 		o[2] = FC_OWN_ALPA;
 		o[3] = 0;
@@ -943,6 +979,17 @@ Isp::fc_mailbox(uint16_t op, std::array<uint16_t, 8> &o)
 	}
 	case 0x64: {	// a port's database entry, by DMA
 		uint8_t *p = dma(addr(), 86);
+		if (fc24() && cfg.fabric && handle == FC_CONTROLLER_HANDLE && p != nullptr) {
+			memset(p, 0, 64);
+			p[2] = 6;
+			p[8] = (uint8_t)(FC_CONTROLLER_ID >> 16);
+			p[9] = (uint8_t)(FC_CONTROLLER_ID >> 8);
+			p[10] = (uint8_t)FC_CONTROLLER_ID;
+			put16(p + 14, (uint16_t)handle);
+			put_name(p + 24, 0x2000000000000fffull);
+			put_name(p + 32, 0x1000000000000fffull);
+			return true;
+		}
 		// A handle no port holds is a bad parameter, which a loop scan
 		// walking every handle expects and does not report.
 		if (port == nullptr) {
@@ -956,7 +1003,13 @@ Isp::fc_mailbox(uint16_t op, std::array<uint16_t, 8> &o)
 		if (fc24()) {	// 64 bytes: logged in, its port id, names
 			memset(p, 0, 64);
 			p[2] = 6;
-			p[10] = FC_ALPA[handle];
+			if (cfg.fabric) {
+				p[8] = (uint8_t)((FC_FIRST_DISK_ID + t) >> 16);
+				p[9] = (uint8_t)((FC_FIRST_DISK_ID + t) >> 8);
+				p[10] = (uint8_t)(FC_FIRST_DISK_ID + t);
+			} else {
+				p[10] = FC_ALPA[handle];
+			}
 			put16(p + 14, (uint16_t)handle);
 			put16(p + 22, 0x10);
 			put_name(p + 24, fc_target_name(t, false));
@@ -978,12 +1031,13 @@ Isp::fc_mailbox(uint16_t op, std::array<uint16_t, 8> &o)
 		return true;
 	case 0x54: {	// the 24xx's task management or abort, answered 64 bytes on
 		uint8_t *p = fc24() ? dma(addr(), 128) : nullptr;
+		if (p != nullptr && cfg.fabric && fabric_entry(p))
+			return true;
 		if (p == nullptr || (p[0] != 0x14 && p[0] != 0x33)) {
 			o[0] = MB_ERROR;
 			return true;
 		}
-		const unsigned nt = (unsigned)(le16(p + 8) - FC_FIRST_LOOPID);
-		const bool there = le16(p + 8) >= FC_FIRST_LOOPID && nt < 16 && reachable(nt);
+		const bool there = target_at(le16(p + 8)) >= 0;
 		uint16_t status = there ? 0 : 0x28;
 		if (p[0] == 0x33) {
 			const uint32_t h = le32(p + 12);
@@ -1013,6 +1067,98 @@ bool
 Isp::reachable(unsigned t) const
 {
 	return loop_up && !(port_gone && (int)t == cfg.gone_port);
+}
+
+// The bus 0 target behind a handle, -1 for none: on the loop the loop id
+// less the first, behind the switch the port logged in there.
+int
+Isp::target_at(unsigned handle) const
+{
+	int t = -1;
+	if (fc24() && cfg.fabric)
+		t = handle < logged_in.size() ? logged_in[handle] : -1;
+	else if (handle >= FC_FIRST_LOOPID && handle - FC_FIRST_LOOPID < 16)
+		t = (int)(handle - FC_FIRST_LOOPID);
+	return t >= 0 && buses[0].targets[(unsigned)t] && reachable((unsigned)t) ? t : -1;
+}
+
+// The switch's own entries by EXECUTE IOCB: a login or logout (type
+// 0x52) and a CT pass-through to the name server (0x29), each answered
+// 64 bytes on; false for an entry that is not the switch's.
+bool
+Isp::fabric_entry(uint8_t *p)
+{
+	if (p[0] == 0x52) {
+		memcpy(p + 64, p, 64);
+		const uint16_t h = le16(p + 10), flags = le16(p + 12);
+		const uint32_t id = (uint32_t)(le16(p + 18) & 0xff) << 16 | le16(p + 16);
+		uint16_t status = 0;
+		if (h >= logged_in.size()) {
+			status = 0x31;
+		} else if ((flags & 0xf) == 8) {
+			logged_in[h] = -1;
+		} else if (id == FC_NAME_SERVER_ID) {
+		} else if (id >= FC_FIRST_DISK_ID && id < FC_FIRST_DISK_ID + 16 &&
+		    buses[0].targets[id - FC_FIRST_DISK_ID]) {
+			logged_in[h] = (int16_t)(id - FC_FIRST_DISK_ID);
+			fprintf(stderr, "isp: fabric logins %llu\n", (unsigned long long)++fabric_logins);
+		} else {
+			status = 0x31;
+		}
+		put16(p + 64 + 8, status);
+		return true;
+	}
+	if (p[0] != 0x29)
+		return false;
+	memcpy(p + 64, p, 64);
+	name_server(p);
+	return true;
+}
+
+// A name-server request: the command by the entry's first segment, the
+// answer by its second.
+void
+Isp::name_server(uint8_t *p)
+{
+	const uint32_t cmd_len = le32(p + 48), rsp_len = le32(p + 60);
+	const uint8_t *c = dma((uint64_t)le32(p + 40) | (uint64_t)le32(p + 44) << 32, cmd_len);
+	uint8_t *r = dma((uint64_t)le32(p + 52) | (uint64_t)le32(p + 56) << 32, rsp_len);
+	if (c == nullptr || r == nullptr || cmd_len < 16 || rsp_len < 16) {
+		put16(p + 64 + 8, 0x31);
+		return;
+	}
+	const uint16_t what = (uint16_t)(c[8] << 8 | c[9]);
+	memset(r, 0, rsp_len);
+	memcpy(r, c, 8);
+	put16(p + 64 + 8, 0);
+	if (what == CT_RFT_ID) {
+		r[8] = (uint8_t)(CT_ACCEPT >> 8);
+		r[9] = (uint8_t)CT_ACCEPT;
+		return;
+	}
+	if (what != CT_GID_FT || cmd_len < 20 || c[19] != 8) {
+		r[8] = 0x80;
+		r[9] = 0x01;
+		return;
+	}
+	// Every disk of bus 0 and every one of our channels.
+	std::vector<uint32_t> ids;
+	for (unsigned t = 0; t < 16; t++)
+		if (buses[0].targets[t] && reachable(t))
+			ids.push_back(FC_FIRST_DISK_ID + t);
+	for (unsigned chan = 0; chan <= vports; chan++)
+		ids.push_back(FC_OWN_ID + chan);
+	r[8] = (uint8_t)(CT_ACCEPT >> 8);
+	r[9] = (uint8_t)CT_ACCEPT;
+	for (size_t i = 0; i < ids.size() && 16 + 4 * i + 4 <= rsp_len; i++) {
+		uint8_t *e = r + 16 + 4 * i;
+		e[0] = i + 1 == ids.size() ? 0x80 : 0;
+		e[1] = (uint8_t)(ids[i] >> 16);
+		e[2] = (uint8_t)(ids[i] >> 8);
+		e[3] = (uint8_t)ids[i];
+	}
+	fprintf(stderr, "isp: name server lists %zu ports\n", ids.size());
+	name_server_lists++;
 }
 
 void
@@ -1215,7 +1361,8 @@ Isp::run_t7(const std::array<uint8_t, 64> &req, std::vector<IspSeg> &segs)
 		fprintf(stderr, "isp: holding command %llu\n", (unsigned long long)commands);
 		return;
 	}
-	const unsigned tid = (unsigned)(le16(&req[8]) - FC_FIRST_LOOPID);
+	const int at = target_at(le16(&req[8]));
+	const unsigned tid = at >= 0 ? (unsigned)at : 16;
 	const uint16_t nseg = le16(&req[12]);
 	segs.resize(std::min<size_t>(segs.size(), nseg));
 	scsi::Target *t = tid < 16 && reachable(tid) ? buses[0].select(tid) : nullptr;

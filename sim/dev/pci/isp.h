@@ -11,7 +11,7 @@
 // 24xx/25xx (0x2422, 0x2432, 0x2532: a 32-bit bus interface, mailboxes at
 // 0x80, a host command register at 0x48, its settings in flash), on a private loop whose ports are bus 0's
 // targets, target t at loop id t + 2 (so the driver's target numbers are
-// not the loop ids).
+// not the loop ids), or a 24xx behind a switch.
 #pragma once
 
 #include <array>
@@ -54,6 +54,11 @@ struct IspConfig {
 	// The 24xx holds this command (counted from 1) unanswered until the
 	// host aborts it; 0: none.
 	uint64_t hang_at = 0;
+	// 24xx: a switch instead of the private loop, its name server
+	// answering CT pass-through entries; bus 0's target t at port id
+	// 0x020100 + t once logged in at a handle of the host's, each of our
+	// channels at 0x010100 + channel. The firmware takes several ids.
+	bool fabric = false, multi_id = false;
 };
 
 class Isp : public PciFunction {
@@ -94,6 +99,11 @@ public:
 	bool port_gone = false;	// cfg.gone_port left with the drop
 	std::vector<uint32_t> held_;	// handles of commands held unanswered
 	uint64_t aborts = 0;
+	// The fabric: the target logged in at each handle (-1: none), the
+	// virtual ports INIT FIRMWARE MULTI ID named.
+	std::array<int16_t, 2048> logged_in;
+	unsigned vports = 0;
+	uint64_t fabric_logins = 0, name_server_lists = 0;
 
 	// The RISC's memory in 16-bit words and the firmware state.
 	std::vector<uint16_t> ram = std::vector<uint16_t>(65536, 0);
@@ -138,6 +148,9 @@ private:
 	void hccr_2400(uint32_t v);
 	bool fc_mailbox(uint16_t op, std::array<uint16_t, 8> &o);
 	bool reachable(unsigned t) const;
+	int target_at(unsigned handle) const;
+	bool fabric_entry(uint8_t *p);
+	void name_server(uint8_t *p);
 	uint32_t mbox_base() const { return fc24() ? 0x80 : fc2300() ? 0x40 : fc() ? 0x10 : 0x70; }
 	uint32_t risc_to_host() const;
 	// The 2100's status, semaphore, mailbox 0 and response-in registers

@@ -21,6 +21,6 @@ cmake_language(DEFER CALL zorvex_isp_board_test)
 # The core's bookkeeping and command start on a register file of the test's.
 zorvex_ktest(isp_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/isp_library_test.cc
   ${CMAKE_CURRENT_LIST_DIR}/isp_fc_test.cc ${CMAKE_CURRENT_LIST_DIR}/isp_fuzz_test.cc
-  ${CMAKE_CURRENT_LIST_DIR}/isp_reset_2400_test.cc
+  ${CMAKE_CURRENT_LIST_DIR}/isp_reset_2400_test.cc ${CMAKE_CURRENT_LIST_DIR}/isp_mbox_test.cc
   ${CMAKE_SOURCE_DIR}/tests/dev/pci/isp_pci_test.cc ${CMAKE_SOURCE_DIR}/dev/pci/isp_pci_2400.cc
   LIBS dev_isp tsup_dma kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)

@@ -12,6 +12,7 @@
 #include "sys/errno.h"
 #include "sys/scsiio.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
 
 namespace {
 
@@ -72,6 +73,11 @@ struct fc_chip {
 	uint16_t last[8]; // the last command's mailboxes 0-7
 	uint16_t fail_op; // a command the chip answers with an error
 	uint16_t fabric_flags; // the 24xx fabric controller's port flags
+	uint16_t hi[4];        // the last command's mailboxes 8-11
+	uint32_t login_ids[8]; // the port ids of the 24xx's login entries
+	int login_entries;
+	uint16_t loopid_mb9;   // mailbox 9 as GET LOOP ID found it
+	uint32_t gid_rng;      // nonzero: GID_FT answers are random lists
 } chip;
 
 alignas(64) uint8_t scratch[ISP_FC_SCRLEN];
@@ -136,9 +142,60 @@ ct_answer(uint8_t *rs, bool accept)
 	rs[9] = accept ? 0x02 : 0x01;
 }
 
+uint32_t
+gid_next()
+{
+	chip.gid_rng ^= chip.gid_rng << 13;
+	chip.gid_rng ^= chip.gid_rng >> 17;
+	chip.gid_rng ^= chip.gid_rng << 5;
+	return chip.gid_rng;
+}
+
+// A random GID_FT answer: mostly accepted, its entries the switch's real
+// ports, ourselves, our neighbours and ids of no one, the last bit
+// anywhere or nowhere.
+void
+random_gid_ft_list()
+{
+	uint8_t *rs = scratch + OGPOFF;
+	ct_answer(rs, gid_next() % 8 != 0);
+	if (gid_next() % 16 == 0)
+		for (int i = 0; i < 16; i++)
+			rs[i] = (uint8_t)gid_next();
+	const int n = (int)(gid_next() % 40);
+	const bool unended = gid_next() % 8 == 0;
+	for (int i = 0; i < GIDLEN && 16 + 4 * i < ISP_FC_SCRLEN - OGPOFF; i++) {
+		uint8_t *e = rs + 16 + 4 * i;
+		uint32_t id = gid_next() & 0xffffff;
+		switch (gid_next() % 6) {
+		case 0: case 1:
+			id = chip.ports[gid_next() % 2].portid;
+			break;
+		case 2:
+			id = chip.own_portid;
+			break;
+		case 3:
+			id = (chip.own_portid & 0xffff00) | (id & 0xff);
+			break;
+		}
+		e[0] = (uint8_t)(gid_next() & 0x7f);
+		if (i == n && !unended)
+			e[0] |= GFT_LAST;
+		e[1] = (uint8_t)(id >> 16);
+		e[2] = (uint8_t)(id >> 8);
+		e[3] = (uint8_t)id;
+		if (i > n + 4)
+			break;
+	}
+}
+
 void
 gid_ft_list()
 {
+	if (chip.gid_rng != 0) {
+		random_gid_ft_list();
+		return;
+	}
 	uint8_t *rs = scratch + OGPOFF;
 	memset(rs, 0, 16 + 8 * 4);
 	ct_answer(rs, true);
@@ -193,6 +250,7 @@ run_command()
 	uint16_t *m = chip.mbox;
 	chip.status = MBOX_COMMAND_COMPLETE;
 	memcpy(chip.last, m, sizeof(chip.last));
+	memcpy(chip.hi, m + 8, sizeof(chip.hi));
 	if (m[0] == chip.fail_op && m[0] != 0) {
 		chip.status = MBOX_COMMAND_ERROR;
 		chip.pending = true;
@@ -243,6 +301,7 @@ run_command()
 		m[1] = chip.fwstate;
 		break;
 	case 0x20:
+		chip.loopid_mb9 = m[9];
 		m[1] = chip.loopid_answer;
 		m[2] = chip.topo == TOPO_F_PORT ? (uint16_t)chip.own_portid : chip.own_alpa;
 		m[3] = chip.topo == TOPO_F_PORT ? (uint16_t)(chip.own_portid >> 16) : 0;
@@ -268,11 +327,15 @@ run_command()
 			chip.status = MBOX_COMMAND_ERROR;
 			break;
 		}
+		// A 24xx takes the node-name flag in mailbox 10 and gives the
+		// name as 16-bit halves, most significant first.
+		const bool x24 = IS_24XX(&isp);
 		uint8_t b[8];
-		name_bytes((m[1] & 1) ? p->wwnn : p->wwpn, b);
+		name_bytes(((x24 ? m[10] : m[1]) & 1) ? p->wwnn : p->wwpn, b);
 		const int boxes[4] = {2, 3, 6, 7};
 		for (int i = 0; i < 4; i++)
-			m[boxes[i]] = (uint16_t)(b[2 * i] | b[2 * i + 1] << 8);
+			m[boxes[i]] = x24 ? (uint16_t)(b[2 * i] << 8 | b[2 * i + 1])
+			                  : (uint16_t)(b[2 * i] | b[2 * i + 1] << 8);
 		break;
 	}
 	case 0x64: {
@@ -368,6 +431,9 @@ run_command()
 		isp_plogx_t e;
 		memcpy(&e, scratch, sizeof(e));
 		chip.plogx_seen = e;
+		if (chip.login_entries < 8)
+			chip.login_ids[chip.login_entries++] =
+			    (uint32_t)(e.plogx_rspsz_porthi & 0xff) << 16 | e.plogx_portlo;
 		e.plogx_status = chip.plogx_status;
 		e.plogx_ioparm[0] = chip.plogx_reason;
 		e.plogx_ioparm[1] = chip.plogx_detail;
@@ -2043,5 +2109,242 @@ KTEST(isp_reset_2300, a_2322_loads_three_segments_where_each_says_and_a_2312_onl
 		}
 		KT_EXPECT_EQ(chip.verify_addr, 0x800);
 		KT_EXPECT_EQ(chip.exec_addr, 0x800);
+	}
+}
+
+// With several ids the chip's other ports are ours, in our domain and
+// area; without, only our own port id is passed over.
+KTEST(isp_fc_fabric, a_multi_id_scan_skips_our_domain_and_area)
+{
+	static const struct {
+		uint16_t attr;
+		bool sibling_tried;
+		const char *line;
+	} cases[] = {
+	    {ISP_FW_ATTR_MULTI_ID, false, "Chan 0 skip PortID 0x010205"},
+	    {0, true, "Chan 0 skip ourselves on @ PortID 0x010200"},
+	};
+	for (const auto &c : cases) {
+		fresh_24xx_fabric();
+		isp.isp_fwattr = c.attr;
+		isp.isp_dblev = ISP_LOG_SANCFG;
+		chip.ports[2] = {1, 0, 0, SVC3_TGT_ROLE, 0x2000000000000013ull,
+		                 0x2100000000000013ull, 1, 0, 0x010205};
+		ktest_console_capture();
+		KT_EXPECT_EQ(isp_scan_fabric(&isp, 0), 0);
+		KT_EXPECT(strstr(ktest_console_captured(), c.line) != nullptr);
+		bool disk = false, sibling = false, self = false;
+		for (int i = 0; i < chip.login_entries; i++) {
+			disk |= chip.login_ids[i] == 0x010300;
+			sibling |= chip.login_ids[i] == 0x010205;
+			self |= chip.login_ids[i] == 0x010200;
+		}
+		KT_EXPECT(disk);
+		KT_EXPECT_EQ(sibling, c.sibling_tried);
+		KT_EXPECT(!self);
+	}
+}
+
+namespace {
+
+// A 24xx on a switch with three channels alike, the loop in the given state.
+void
+three_channels(struct fcparam *chans, int loopstate, uint16_t attr)
+{
+	fresh_24xx_fabric();
+	fcp.isp_loopstate = (uint8_t)loopstate;
+	chans[0] = chans[1] = chans[2] = fcp;
+	isp.isp_fcparam = chans;
+	isp.isp_nchan = 3;
+	isp.isp_fwattr = attr;
+}
+
+} // namespace
+
+// GET LOOP ID and GET PORT NAME name the channel in mailbox 9 when the
+// chip has several ids; otherwise mailbox 9 is not written.
+KTEST(isp_fc_link, loop_id_and_port_name_name_the_channel_with_several_ids)
+{
+	static struct fcparam chans[3];
+	static const struct {
+		uint16_t attr, mb9;
+	} cases[] = {
+	    {ISP_FW_ATTR_MULTI_ID, 2},
+	    {0, 0xbeef},
+	};
+	for (const auto &c : cases) {
+		three_channels(chans, LOOP_NIL, c.attr);
+		chip.mbox[9] = 0xbeef;
+		KT_ASSERT_EQ(isp_fclink_test(&isp, 2, 0), 0);
+		KT_EXPECT_EQ(chip.loopid_mb9, c.mb9);
+		KT_EXPECT_EQ(chans[2].isp_portid, chip.own_portid);
+		chip.mbox[9] = 0xbeef;
+		chip.ports[0].logged = 1;
+		chip.ports[0].loopid = 7;
+		chip.mbox[10] = 0;
+		KT_EXPECT_EQ(isp_get_wwn(&isp, 2, 7, 1), 0x2000000000000011ull);
+		KT_EXPECT_EQ(chip.last[0], 0x6a);
+		KT_EXPECT_EQ(chip.last[1], 7);
+		KT_EXPECT_EQ(chip.hi[1], c.mb9);
+		KT_EXPECT_EQ(chip.hi[2], 1);
+		isp.isp_fcparam = &fcp;
+		isp.isp_nchan = 1;
+	}
+}
+
+// A name-server change on a chip with several ids and firmware past
+// 4.0.25 is for the channel in mailbox 3 alone; others tell every channel.
+KTEST(isp_fc_events, a_change_notice_goes_to_the_channel_the_chip_names)
+{
+	static struct fcparam chans[3];
+	static const struct {
+		uint16_t attr, micro, mb3;
+		bool changed[3];
+		bool bogus;
+	} cases[] = {
+	    {ISP_FW_ATTR_MULTI_ID, 26, 1, {false, true, false}, false},
+	    {ISP_FW_ATTR_MULTI_ID, 26, 3, {false, false, false}, true},
+	    {ISP_FW_ATTR_MULTI_ID, 25, 1, {true, true, true}, false},
+	    {0, 26, 1, {true, true, true}, false},
+	};
+	for (const auto &c : cases) {
+		three_channels(chans, LOOP_READY, c.attr);
+		isp.isp_fwrev[0] = 4;
+		isp.isp_fwrev[2] = c.micro;
+		isp.isp_dblev = ISP_LOGERR;
+		chip.mbox[3] = c.mb3;
+		ktest_console_capture();
+		KT_EXPECT_EQ(isp_fc_async(&isp, 0x8015), ISP_ASYNC_DONE);
+		for (int i = 0; i < 3; i++)
+			KT_EXPECT_EQ(chans[i].isp_loopstate,
+			             c.changed[i] ? LOOP_LSCAN_DONE : LOOP_READY);
+		KT_EXPECT_EQ(strstr(ktest_console_captured(),
+		                    "bogus channel 3 for ASYNC_CHANGE_NOTIFY at line") != nullptr,
+		             c.bogus);
+		isp.isp_fcparam = &fcp;
+		isp.isp_nchan = 1;
+	}
+}
+
+// An arriving disk takes the first free target number, never 126, 127 or
+// 128 (the fabric's reserved ids); with only those left it gets none.
+KTEST(isp_fc_targets, arrivals_never_take_the_reserved_numbers)
+{
+	static const struct {
+		int taken;	// target numbers 0..taken-1 already in use
+		int want;	// the number given, or -1 for none
+	} cases[] = {
+		{0, 0}, {125, 125}, {126, 129},
+		{511, 511},	// the reserved three are free but passed over
+		{512, -1},
+	};
+	for (const auto &c : cases) {
+		fresh_fc();
+		isp.isp_dblev = ISP_LOGWARN;
+		ktest_console_capture();
+		const int filled = c.taken < MAX_FC_TARG ? c.taken : MAX_FC_TARG;
+		for (int t = 0; t < filled; t++)
+			if (t < FL_ID || t > SNS_ID)
+				fcp.isp_dev_map[t] = (uint16_t)(MAX_FC_TARG - t);
+		struct fcportdb_t *lp = &fcp.portdb[3];
+		lp->state = FC_PORTDB_STATE_NEW;
+		lp->roles = ISP_ROLE_TARGET;
+		lp->portid = 0xe8;
+		lp->handle = 1;
+		isp_async_fc_device(&isp, 0, ISP_FC_DEV_ARRIVED, lp);
+		const bool full = c.want < 0;
+		KT_EXPECT_EQ(strstr(ktest_console_captured(), "out of target ids") != nullptr, full);
+		if (full) {
+			KT_EXPECT_EQ(lp->dev_map_idx, 0);
+			continue;
+		}
+		KT_EXPECT_EQ(lp->dev_map_idx, c.want + 1);
+		KT_EXPECT_EQ(fcp.isp_dev_map[c.want], 4);
+		for (int t = FL_ID; t <= SNS_ID; t++)
+			KT_EXPECT_EQ(fcp.isp_dev_map[t], 0);
+	}
+}
+
+// Bounded fuzzing of the name server's GID_FT answers, by mailbox on a
+// 2200 (the whole link bring-up each round) and by CT pass-through on a
+// 24xx (the fabric scan alone): every scan ends, our own port is never
+// logged into nor entered, and once the switch answers straight again
+// the scan finds exactly its two disks.
+namespace {
+
+int
+fabric_round(bool fc24)
+{
+	if (!fc24) {
+		isp_fc_async(&isp, 0x8015);
+		return isp_fc_runstate(&isp, 0, 0);
+	}
+	fcp.isp_loopstate = LOOP_LSCAN_DONE;
+	return isp_scan_fabric(&isp, 0);
+}
+
+// Entries below the reserved ids naming the port id, in any live state.
+int
+entries_for(uint32_t portid)
+{
+	int n = 0;
+	for (int i = 0; i < FL_ID; i++)
+		n += fcp.portdb[i].state != FC_PORTDB_STATE_NIL && fcp.portdb[i].portid == portid;
+	return n;
+}
+
+} // namespace
+
+KTEST(isp_fuzz, random_gid_ft_answers_leave_the_fabric_scan_sound)
+{
+	static const struct {
+		bool fc24;
+		uint32_t seed;
+	} cases[] = {{false, 0x2545f491}, {true, 0x6c078965}};
+	for (const auto &c : cases) {
+		if (c.fc24) {
+			fresh_24xx_fabric();
+		} else {
+			fresh_fabric();
+			isp_fc_async(&isp, 0x8011);
+			isp_fc_async(&isp, 0x8014);
+			KT_ASSERT_EQ(isp_fc_runstate(&isp, 0, 0), 0);
+		}
+		chip.gid_rng = ktest_seed(c.seed) | 1;
+		int failed = 0, tried = 0;
+		for (int round = 0; round < 150; round++) {
+			chip.login_entries = 0;
+			const int logins = chip.logins;
+			const int r = fabric_round(c.fc24);
+			KT_ASSERT(r == 0 || r == -1);
+			failed += r != 0;
+			tried += chip.login_entries + chip.logins - logins;
+			KT_ASSERT_EQ(chip.bad_address, 0);
+			for (int i = 0; i < chip.login_entries && i < 8; i++)
+				KT_ASSERT_NE(chip.login_ids[i], chip.own_portid);
+			KT_ASSERT_EQ(entries_for(chip.own_portid), 0);
+			if (ktest_failed())
+				return;
+		}
+		KT_EXPECT_LT(failed, 150);
+		KT_EXPECT_GT(tried, 0);
+		chip.gid_rng = 0;
+		chip.login_entries = 0;
+		KT_ASSERT_EQ(fabric_round(c.fc24), 0);
+		KT_EXPECT_EQ(entries_for(chip.own_portid), 0);
+		if (c.fc24) {
+			// This chip's port database answers leave the entries to
+			// the synchronisation; the logins show what the scan found.
+			KT_ASSERT_EQ(chip.login_entries, 2);
+			const uint32_t a = chip.login_ids[0], b = chip.login_ids[1];
+			KT_EXPECT((a == 0x010300 && b == 0x010400) || (a == 0x010400 && b == 0x010300));
+		} else {
+			KT_EXPECT_EQ(entries_for(0x010300), 1);
+			KT_EXPECT_EQ(entries_for(0x010400), 1);
+			int valid = 0;
+			for (int i = 0; i < FL_ID; i++)
+				valid += fcp.portdb[i].state == FC_PORTDB_STATE_VALID;
+			KT_EXPECT_EQ(valid, 2);
+		}
 	}
 }

@@ -743,3 +743,73 @@ KTEST(isp_fuzz, random_nvram_images_are_taken_exactly_when_signed)
 		KT_EXPECT_GT(refused, 3);
 	}
 }
+
+namespace {
+
+// A fixed image, its header, version and sum right, read as the chip's
+// serial EEPROM gives it.
+void
+blank_image(uint8_t type, int nbits)
+{
+	nv_adapter(type);
+	isp.isp_confopts = 0;
+	memset(&nv, 0, sizeof(nv));
+	nv.nbits = nbits;
+	memcpy(nv.image, "ISP", 3);
+	nv.image[4] = 2;
+}
+
+int
+sign_and_read(int len)
+{
+	uint8_t sum = 0;
+	for (int i = 0; i < len - 1; i++)
+		sum = (uint8_t)(sum + nv.image[i]);
+	nv.image[len - 1] = (uint8_t)(0u - sum);
+	return isp_read_nvram(&isp, 0);
+}
+
+} // namespace
+
+// A 1020's target asking period 10 and offset 15 is held to what the chip
+// can do: 25 and 12.
+KTEST(isp_nvram, a_1020_target_is_held_to_period_25_and_offset_12)
+{
+	blank_image(ISP_HA_SCSI_1020, 9);
+	uint8_t *t = nv.image + 28 + 6 * 3;
+	t[0] = 0x10;
+	t[2] = 10;
+	t[3] = 0x10 | 15;
+	uint8_t *u = nv.image + 28 + 6 * 4;	// one already in bounds stays
+	u[2] = 50;
+	u[3] = 0x10 | 8;
+	KT_ASSERT_EQ(sign_and_read(128), 0);
+	const struct sdparam_target &d = sdp[0].devparam[3], &e = sdp[0].devparam[4];
+	KT_EXPECT_EQ(d.nvrm_period, 25);
+	KT_EXPECT_EQ(d.nvrm_offset, 12);
+	KT_EXPECT_EQ(d.goal_period, 25);
+	KT_EXPECT_EQ(d.goal_offset, 12);
+	KT_EXPECT_EQ(d.dev_enable, 1);
+	KT_EXPECT_EQ(e.nvrm_period, 50);
+	KT_EXPECT_EQ(e.nvrm_offset, 8);
+}
+
+// A 2100 port name with no address authority gets 2; its node name is
+// that port name with bits 48-59 cleared.
+KTEST(isp_nvram, a_2100_port_name_without_its_nibble_gets_2)
+{
+	static const struct {
+		uint64_t name, port, node;
+	} cases[] = {
+		{0x0abc112233445566ull, 0x2abc112233445566ull, 0x2000112233445566ull},
+		{0x5abc112233445566ull, 0x5abc112233445566ull, 0x5000112233445566ull},
+	};
+	for (const auto &c : cases) {
+		blank_image(ISP_HA_FC_2100, 11);
+		for (int i = 0; i < 8; i++)
+			nv.image[18 + i] = (uint8_t)(c.name >> (56 - 8 * i));
+		KT_ASSERT_EQ(sign_and_read(256), 0);
+		KT_EXPECT_EQ(fcp.isp_wwpn_nvram, c.port);
+		KT_EXPECT_EQ(fcp.isp_wwnn_nvram, c.node);
+	}
+}

@@ -20,6 +20,7 @@ namespace {
 uint16_t regs[0x10000];
 uint16_t req_out, resp_in;	// the chip's outgoing mailboxes 4 and 5
 int req_in_writes;
+int freezes[2];	// per channel, by the glue
 
 uint32_t
 rd(struct isp_adapter *isp, int reg)
@@ -121,6 +122,7 @@ fresh()
 	req_out = resp_in = 0;
 	req_in_writes = 0;
 	nsegs = 0;
+	freezes[0] = freezes[1] = 0;
 }
 
 uint8_t cdb[16];
@@ -179,8 +181,9 @@ scsipi_printaddr(struct scsipi_periph *)
 }
 
 void
-scsipi_channel_freeze(struct scsipi_channel *, int)
+scsipi_channel_freeze(struct scsipi_channel *c, int n)
 {
+	freezes[c->chn_number & 1] += n;
 }
 
 void
@@ -768,4 +771,42 @@ KTEST(isp_start, a_fibre_channel_command_goes_to_the_loop_id_of_its_target)
 	xfer(&xs, 10, 0, 0);
 	KT_EXPECT_EQ(isp_start(&xs), CMD_RQLATER);
 	KT_EXPECT_EQ(isp.isp_nactive, 1);
+	// A target whose port has left waits too, and takes no handle.
+	fcp.isp_loopstate = LOOP_READY;
+	fcp.portdb[9].state = FC_PORTDB_STATE_ZOMBIE;
+	xfer(&xs, 10, 0, 0);
+	KT_EXPECT_EQ(isp_start(&xs), CMD_RQLATER);
+	KT_EXPECT_EQ(isp.isp_nactive, 1);
+}
+
+// The glue's request path: a command the full queue refuses freezes every
+// channel once and comes back for a later try; the next one, while the
+// adapter is still paused, comes back without freezing them again.
+KTEST(isp_queue, a_full_queue_freezes_every_channel_once)
+{
+	fresh();
+	// The attachment gives the request entry point; its bus resets time
+	// out on this chip, which answers nothing.
+	isp_attach(&isp);
+	void (*request)(struct scsipi_channel *, enum scsipi_adapter_req, void *) =
+	    isp.isp_osinfo_adapter.hba_request;
+	KT_ASSERT(request != nullptr);
+	fresh();
+	isp.isp_reqidx = 4;
+	req_out = 5;	// the one free slot stays free
+	struct scsipi_xfer a, b;
+	xfer(&a, 10, 0, 1000);
+	xfer(&b, 10, 0, 1000);
+	request(&chan[0], SCSIPI_REQ_RUN, &a);
+	KT_EXPECT_EQ(a.xs_result, XS_R_NORESOURCE);
+	KT_EXPECT_EQ(a.xs_requeues, 1);
+	KT_EXPECT_EQ(freezes[0], 1);
+	KT_EXPECT_EQ(freezes[1], 1);
+	KT_EXPECT_EQ(req_in_writes, 0);
+	request(&chan[1], SCSIPI_REQ_RUN, &b);
+	KT_EXPECT_EQ(b.xs_result, XS_R_NORESOURCE);
+	KT_EXPECT_EQ(b.xs_requeues, 1);
+	KT_EXPECT_EQ(freezes[0], 1);
+	KT_EXPECT_EQ(freezes[1], 1);
+	KT_EXPECT_EQ(isp.isp_nactive, 0);
 }

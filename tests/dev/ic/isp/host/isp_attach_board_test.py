@@ -10,7 +10,9 @@ reads back wrong and a download whose checksum fails stop the attach with
 their messages; a 2100, a 2200 and a 2312 find the disk on their loop and
 root on it, and so do a 2300, a 6312, a 2322, a 6322, a 2422, a 2432 and
 a 2532; a 24xx whose firmware start leaves 0xdead behind gets no bus; a
-command a 2422 holds is aborted by entry and the boot goes on. A loop scan
+command a 2422 holds is aborted by entry and the boot goes on; a 2422
+behind a switch finds the disk through the name server, logs into it and
+roots on it. A loop scan
 that asks every handle prints no failure for the handles no port holds.
 
     isp_attach_board_test.py IMAGE PROGRAM MKROOTIMG
@@ -115,6 +117,18 @@ CASES = [
                                      "root on sd0a"],
      ["abort returned", "trying to aborttarget", "no longer valid"],
      "isp: holding command 6", "isp: held commands aborted 1"),
+    # Behind a switch the name server lists the disk and our own port;
+    # the disk is logged in at a handle of the driver's and roots the
+    # system, with and without firmware that takes several ids.
+] + [
+    (spec, ["isp0 at pci0 dev 6 function 0: QLogic FC-AL and 4Gbps",
+            "scsibus0 at isp0: 512 targets, 8 luns per target",
+            "sd0 at scsibus0 target 0 lun 0: <", "root on sd0a"],
+     ["sd1 at", "not ready", "GET PORT DATABASE", "changed (", "CT Passthrough returned",
+      "cannot log into SNS", "Login", "login"],
+     "isp: name server lists 2 ports", "isp: fabric logins 1")
+    for spec in ["isp,product=0x2422,fabric", "isp,product=0x2422,fabric,multiid"]
+] + [
     ("isp,product=0x2432,badnvsum", ["isp0: invalid NVRAM checksum", "isp0: invalid NVRAM checksum",
                                      "root on sd0a"], []),
 ] + [

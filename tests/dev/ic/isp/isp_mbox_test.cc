@@ -1,0 +1,339 @@
+// The mailbox engine and the parallel SCSI reset and initialisation on a
+// chip of the test's that answers each command from a script: which
+// failures are reported, a word download's steps, a time-out's status,
+// the firmware kept resident, the command limit, the bus modes, and the
+// commands each chip is or is not sent.
+
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/device.h"
+#include "dev/ic/ispvar.h"
+#include "dev/ic/ispmbox.h"
+#include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
+
+namespace {
+
+struct script_chip {
+	uint16_t in[8], out[8];
+	uint16_t regs[0x10000];
+	bool queued, pending, silent;	// an answer on its way, an answer posted
+	uint16_t fail_op, fail_status;	// the opcode that fails and how
+	int fail_times;			// how often it fails before it passes
+	uint16_t max_cmds;		// GET FIRMWARE STATUS's mailbox 2
+	// Every command as it was sent: opcode, mailboxes 1 and 2.
+	uint16_t op[600], mb1[600], mb2[600];
+	int nops;
+} chip;
+
+void
+run_command()
+{
+	const uint16_t op = chip.in[0];
+	if (chip.nops < 600) {
+		chip.op[chip.nops] = op;
+		chip.mb1[chip.nops] = chip.in[1];
+		chip.mb2[chip.nops] = chip.in[2];
+		chip.nops++;
+	}
+	if (chip.silent)
+		return;
+	memcpy(chip.out, chip.in, sizeof(chip.out));
+	chip.out[0] = MBOX_COMMAND_COMPLETE;
+	if (op == 0x08) {
+		chip.out[1] = 4;
+		chip.out[2] = 65;
+		chip.out[3] = 0;
+	} else if (op == 0x1f) {
+		chip.out[2] = chip.max_cmds;
+	}
+	if (op == chip.fail_op && chip.fail_times > 0) {
+		chip.fail_times--;
+		chip.out[0] = chip.fail_status;
+	}
+	chip.queued = true;
+}
+
+uint32_t
+rd(struct isp_adapter *, int reg)
+{
+	if ((reg & ISP_BLOCK_MASK) == MBOX_BLOCK)
+		return (reg & 0xff) / 2 < 8 ? chip.out[(reg & 0xff) / 2] : 0;
+	if (reg == BIU_ICR || reg == BIU_CONF1)
+		return chip.regs[reg & 0xffff] & ~1u;	// the reset bits clear at once
+	return chip.regs[reg & 0xffff];
+}
+
+void
+wr(struct isp_adapter *, int reg, uint32_t v)
+{
+	if ((reg & ISP_BLOCK_MASK) == MBOX_BLOCK) {
+		if ((reg & 0xff) / 2 < 8)
+			chip.in[(reg & 0xff) / 2] = (uint16_t)v;
+		return;
+	}
+	if (reg == HCCR && v == HCCR_CMD_SET_HOST_INT)
+		run_command();
+	else if (reg == HCCR && v == HCCR_CMD_CLEAR_RISC_INT)
+		chip.pending = false;
+	else
+		chip.regs[reg & 0xffff] = (uint16_t)v;
+}
+
+int
+rd_isr(struct isp_adapter *, uint32_t *isr, uint16_t *sema, uint16_t *mbox)
+{
+	// An answer posts after the command that asked it: a clear of the
+	// interrupt in between does not lose it.
+	if (chip.queued) {
+		chip.queued = false;
+		chip.pending = true;
+	}
+	if (!chip.pending)
+		return 0;
+	*isr = 1;
+	*sema = 1;
+	*mbox = chip.out[0];
+	return 1;
+}
+
+struct isp_hdl hdls[512];
+
+int
+handles_only(struct isp_adapter *a)
+{
+	a->isp_xflist = hdls;
+	return 0;
+}
+
+void
+nothing(struct isp_adapter *)
+{
+}
+
+// Five words of firmware; the fourth is its length.
+const uint16_t code[5] = {0x1111, 0x2222, 0x3333, 5, 0x5555};
+
+const struct isp_bus_ops ops = {rd_isr, rd, wr, handles_only, nullptr, nullptr, nothing,
+	nothing, nullptr, code, 0};
+
+struct isp_adapter isp;
+struct sdparam sdp[2];
+struct fcparam fcp;
+struct device dev;
+
+void
+fresh(uint8_t type)
+{
+	memset(&chip, 0, sizeof(chip));
+	memset(&isp, 0, sizeof(isp));
+	memset(sdp, 0, sizeof(sdp));
+	memset(&fcp, 0, sizeof(fcp));
+	memset(&dev, 0, sizeof(dev));
+	strlcpy(dev.dv_xname, "isp0", sizeof(dev.dv_xname));
+	isp.isp_dev = &dev;
+	isp.isp_mdvec = &ops;
+	isp.isp_type = type;
+	if (IS_FC(&isp))
+		isp.isp_fcparam = &fcp;
+	else
+		isp.isp_param = sdp;
+	isp.isp_nchan = IS_DUALBUS(&isp) ? 2 : 1;
+	isp.isp_dblev = ISP_LOGCONFIG | ISP_LOGWARN | ISP_LOGERR | ISP_LOGINFO;
+	chip.regs[BIU_CONF0] = 1;	// a 1020 by its revision register
+	chip.max_cmds = 200;
+	ktest_console_capture();
+}
+
+bool
+printed(const char *s)
+{
+	return strstr(ktest_console_captured(), s) != nullptr;
+}
+
+int
+count(uint16_t op)
+{
+	int n = 0;
+	for (int i = 0; i < chip.nops; i++)
+		n += chip.op[i] == op;
+	return n;
+}
+
+} // namespace
+
+// A failure is reported when the mask shares a bit with its status's low
+// nibble: COMMAND ERROR (0x4005) is quiet under 0x2, reported under 0x1.
+KTEST(isp_mbox, the_report_mask_picks_the_failures_reported)
+{
+	static const struct {
+		uint8_t mask;
+		bool reported;
+	} cases[] = {{0x2, false}, {0x1, true}, {0x4, true}, {0x0, false}, {0xf, true}};
+	for (const auto &c : cases) {
+		fresh(ISP_HA_SCSI_12160);
+		chip.fail_op = 0x00;
+		chip.fail_status = MBOX_COMMAND_ERROR;
+		chip.fail_times = 1;
+		struct mailbox_request mbs;
+		MBSINIT(&mbs, 0x00, c.mask, 0);
+		isp_mboxcmd(&isp, &mbs);
+		KT_EXPECT_EQ(mbs.values[0], MBOX_COMMAND_ERROR);
+		KT_EXPECT_EQ(printed("failed (COMMAND ERROR)"), c.reported);
+	}
+}
+
+// A chip that never answers: the status is the time-out's, nothing the
+// chip left behind is taken, and the time-out is said.
+KTEST(isp_mbox, a_command_never_answered_times_out_with_its_parameters_clear)
+{
+	fresh(ISP_HA_SCSI_12160);
+	chip.silent = true;
+	for (auto &m : chip.out)
+		m = 0x5a5a;
+	for (auto &m : isp.isp_mboxtmp)
+		m = 0x5a5a;
+	struct mailbox_request mbs;
+	MBSINIT(&mbs, 0x08, MBLOGALL, 2000);
+	isp_mboxcmd(&isp, &mbs);
+	KT_EXPECT_EQ(mbs.values[0], MBOX_TIMEOUT);
+	for (int i = 1; i < 8; i++)
+		KT_EXPECT_EQ(mbs.values[i], 0);
+	KT_EXPECT(printed("Polled Mailbox Command (0x8) Timeout"));
+	KT_EXPECT(printed("failed (TIMEOUT)"));
+	KT_EXPECT_EQ(chip.nops, 1);
+}
+
+// The reset of a 1020: its firmware downloaded a word a command, each at
+// the next address, the checksum asked after the last word only, then
+// started; the command limit the firmware gives is taken and said.
+KTEST(isp_reset, a_download_of_n_words_takes_n_completions_then_the_checksum)
+{
+	fresh(ISP_HA_SCSI_1020);
+	isp_reset(&isp, 0);
+	KT_ASSERT_EQ(isp.isp_state, ISP_RESETSTATE);
+	KT_EXPECT_EQ(count(0x04), 5);
+	int first = -1;
+	for (int i = 0; i < chip.nops; i++)
+		if (chip.op[i] == 0x04 && first < 0)
+			first = i;
+	KT_ASSERT(first >= 0);
+	for (int w = 0; w < 5; w++) {
+		KT_EXPECT_EQ(chip.op[first + w], 0x04);
+		KT_EXPECT_EQ(chip.mb1[first + w], 0x1000 + w);	// the older chips load at 0x1000
+		KT_EXPECT_EQ(chip.mb2[first + w], code[w]);
+	}
+	KT_EXPECT_EQ(chip.op[first + 5], 0x07);	// the waiter woke after the last
+	KT_EXPECT_EQ(count(0x07), 1);
+	KT_EXPECT(isp.isp_loaded_fw);
+	KT_EXPECT(printed("Board Type 1020, Chip Revision 0x0, loaded F/W Revision 4.65.0"));
+	KT_EXPECT(printed("200 max I/O command limit set"));
+	KT_EXPECT_EQ(isp.isp_maxcmds, 200);
+}
+
+// Option 0x80 keeps the chip's own firmware: no word written, no
+// checksum, "resident"; a limit above the adapter's own is not taken.
+KTEST(isp_reset, without_reload_the_resident_firmware_runs_unchecked)
+{
+	fresh(ISP_HA_SCSI_1020);
+	isp.isp_confopts = ISP_CFG_NORELOAD;
+	chip.max_cmds = 4000;
+	isp_reset(&isp, 0);
+	KT_ASSERT_EQ(isp.isp_state, ISP_RESETSTATE);
+	KT_EXPECT_EQ(count(0x04), 0);
+	KT_EXPECT_EQ(count(0x07), 0);
+	KT_EXPECT_EQ(count(0x02), 1);
+	KT_EXPECT(!isp.isp_loaded_fw);
+	KT_EXPECT(printed("Board Type 1020, Chip Revision 0x0, resident F/W Revision 4.65.0"));
+	KT_EXPECT(printed("512 max I/O command limit set"));
+}
+
+// A 12160 runs both of its buses in LVD mode, whatever its pins say.
+KTEST(isp_reset, a_12160_puts_both_buses_in_lvd_mode)
+{
+	fresh(ISP_HA_SCSI_12160);
+	isp.isp_confopts = ISP_CFG_NORELOAD;
+	isp_reset(&isp, 0);
+	KT_ASSERT_EQ(isp.isp_state, ISP_RESETSTATE);
+	KT_EXPECT_EQ(sdp[0].lvdmode, 1);
+	KT_EXPECT_EQ(sdp[1].lvdmode, 1);
+	KT_EXPECT_EQ(isp.isp_clock, 100);
+	KT_EXPECT(printed("Board Type 12160,"));
+}
+
+// Firmware features by chip: none for a 1240, LVD notices for a 1080,
+// fast posting as well for a 12160.
+KTEST(isp_init, firmware_features_are_set_by_chip)
+{
+	static const struct {
+		uint8_t type;
+		int sent;
+		uint16_t mb1;
+	} cases[] = {
+		{ISP_HA_SCSI_1240, 0, 0},
+		{ISP_HA_SCSI_1080, 1, 0x02},
+		{ISP_HA_SCSI_12160, 1, 0x06},
+		{ISP_HA_SCSI_1020, 0, 0},
+	};
+	for (const auto &c : cases) {
+		fresh(c.type);
+		isp.isp_state = ISP_RESETSTATE;
+		isp_init(&isp);
+		KT_EXPECT_EQ(isp.isp_state, ISP_INITSTATE);
+		KT_EXPECT_EQ(count(0x4a), c.sent);
+		for (int i = 0; i < chip.nops; i++)
+			if (chip.op[i] == 0x4a)
+				KT_EXPECT_EQ(chip.mb1[i], c.mb1);
+	}
+}
+
+// A target whose parameters the firmware refuses is tried once more with
+// the safe flags alone; only that second failure is reported, and then
+// the target is passed over.
+KTEST(isp_init, target_params_refused_are_retried_with_the_safe_flags)
+{
+	static const struct {
+		int fails;
+		bool reported;
+		uint16_t active;
+		int queue_params;
+	} cases[] = {
+		{0, false, 0x8400, 1},
+		{1, false, 0xc500, 1},
+		{2, true, 0, 0},
+	};
+	for (const auto &c : cases) {
+		fresh(ISP_HA_SCSI_1020);
+		isp.isp_state = ISP_RESETSTATE;
+		isp.isp_maxluns = 1;
+		struct sdparam_target *d = &sdp[0].devparam[3];
+		d->dev_enable = 1;
+		d->goal_flags = 0x8400 | DPARM_WIDE | DPARM_SYNC;
+		chip.fail_op = 0x38;
+		chip.fail_status = MBOX_COMMAND_ERROR;
+		chip.fail_times = c.fails;
+		isp_init(&isp);
+		KT_EXPECT_EQ(count(0x38), c.fails == 0 ? 1 : 2);
+		int k = 0;
+		for (int i = 0; i < chip.nops; i++) {
+			if (chip.op[i] != 0x38)
+				continue;
+			KT_EXPECT_EQ(chip.mb1[i], 3 << 8);
+			KT_EXPECT_EQ(chip.mb2[i], k++ == 0 ? 0x8400 : 0xc500);
+		}
+		KT_EXPECT_EQ(d->actv_flags, c.active);
+		KT_EXPECT_EQ(count(0x39), c.queue_params);
+		KT_EXPECT_EQ(printed("'SET TARGET PARAMS' failed (COMMAND ERROR)"), c.reported);
+	}
+}
+
+// The 2300 shares the 2312's family code, and so its name.
+KTEST(isp_reset, the_2300_family_calls_itself_2312)
+{
+	fresh(ISP_HA_FC_2312);
+	isp.isp_confopts = ISP_CFG_NORELOAD;
+	isp_reset(&isp, 0);
+	KT_ASSERT_EQ(isp.isp_state, ISP_RESETSTATE);
+	KT_EXPECT(printed("Board Type 2312, Chip Revision 0x0, resident F/W Revision 4.65.0"));
+	KT_EXPECT_EQ(count(0x06), 0);	// no register test on Fibre Channel
+}
