@@ -1,0 +1,99 @@
+// The TS-7200's boot allocations and the memory it gives the VM system,
+// in the image's own kernel booted to the root question.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/hw.h"
+#include "arch/arm/include/param.h"
+#include "arch/arm/include/vmparam.h"
+#include "arch/arm/include/pmap.h"
+#include "arch/arm/include/bootconfig.h"
+#include "arch/arm/arm32/arm32_boot.h"
+#include "uvm/uvm_extern.h"
+#include "uvm/uvm_page.h"
+#include "arch/brimos/ts7200/ts7200var.h"
+#include "tests/runner/ktest.h"
+#include "tests/arch/brimos/board_escape.h"
+
+namespace {
+
+board_escape escape;
+
+} // namespace
+
+void
+ts7200_test_escape(uint32_t how)
+{
+	board_escape_take(escape, how);
+}
+
+namespace {
+
+// The whole boot, from the loader's entry to the root device question,
+// where the wait for a key ends it back here; true if it got there.
+bool
+boot(void)
+{
+	if (BOARD_ESCAPE_ARM(escape)) {
+		hw_test_console_inject("\n", 1);
+		return escape.how == 0xFF;
+	}
+	hw_kernel_start(0, 0, 0, 0);
+	board_escape_disarm(escape);
+	return false;
+}
+
+} // namespace
+
+// Boot memory ends at the image (2 MiB): the first-level table takes the
+// 16 KiB just below it, the second-level tables a page each below that.
+KTEST(ts7200_initarm, the_tables_sit_below_the_image_from_the_top_down)
+{
+	KT_ASSERT(boot());
+	KT_EXPECT_EQ(kernel_l1pt.pv_pa, (paddr_t)0x1FC000);
+	KT_EXPECT_EQ(kernel_l1pt.pv_va, KERNEL_BASE + 0x1FC000ul);
+	KT_EXPECT_EQ(kernel_l1pt.pv_size, (vsize_t)L1_TABLE_SIZE);
+	KT_ASSERT_EQ((int)KERNEL_PT_COUNT, 9);
+	for (int i = 0; i < KERNEL_PT_COUNT; i++) {
+		KT_EXPECT_EQ(kernel_pt_table[i].pv_pa, (paddr_t)0x1FB000 - (paddr_t)i * PAGE_SIZE);
+		KT_EXPECT_EQ(kernel_pt_table[i].pv_size, (vsize_t)PAGE_SIZE);
+	}
+	// The running table is the kernel's.
+	KT_EXPECT_EQ(hw_cp15_read(2, 0, 0, 0), (uint32_t)kernel_l1pt.pv_pa);
+	KT_EXPECT_EQ(systempage.pv_pa, (paddr_t)0x1FB000 - 9 * PAGE_SIZE);
+}
+
+// Five segments: bank 0 below the boot allocations, bank 0 above the
+// image, and the other three banks whole; every bank's pages counted.
+KTEST(ts7200_initarm, the_vm_system_gets_five_segments_over_the_four_banks)
+{
+	KT_ASSERT(boot());
+	KT_EXPECT_EQ(physmem, 8192);
+	KT_ASSERT_EQ(vm_nphysseg, 5);
+	struct seg {
+		paddr_t start, end;
+	};
+	seg got[5];
+	for (int i = 0; i < 5; i++)
+		got[i] = {vm_physmem[i].start, vm_physmem[i].end};
+	// In address order, whatever order they were loaded in.
+	for (int i = 0; i < 5; i++)
+		for (int j = i + 1; j < 5; j++)
+			if (got[j].start < got[i].start) {
+				const seg t = got[i];
+				got[i] = got[j];
+				got[j] = t;
+			}
+	// The first segment's start moves up past what the boot took for
+	// the page records.
+	KT_EXPECT(got[0].start < got[0].end);
+	KT_EXPECT_EQ(got[0].end, atop(physical_freeend_low));
+	KT_EXPECT(physical_freeend_low <= (paddr_t)0x1FB000 - 9 * PAGE_SIZE);
+	KT_EXPECT(got[1].start > atop((paddr_t)TS7200_IMAGE_PA));
+	KT_EXPECT_EQ(got[1].end, atop((paddr_t)TS7200_BANK_PAGES * PAGE_SIZE));
+	for (int i = 1; i < TS7200_DRAM_BLOCKS; i++) {
+		KT_EXPECT_EQ(got[i + 1].start, atop((paddr_t)TS7200_BANKS[i]));
+		KT_EXPECT_EQ(got[i + 1].end - got[i + 1].start, (paddr_t)TS7200_BANK_PAGES);
+	}
+}
