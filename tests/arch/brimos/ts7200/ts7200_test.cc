@@ -1,10 +1,12 @@
 // The TS-7200's boot allocations and the memory it gives the VM system,
-// in the image's own kernel booted to the root question.
+// and the board PLD's watchdog, in the image's own kernel booted to the
+// root question.
 
 #include "sys/types.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/hw.h"
+#include "sys/device.h"
 #include "arch/arm/include/param.h"
 #include "arch/arm/include/vmparam.h"
 #include "arch/arm/include/pmap.h"
@@ -96,4 +98,31 @@ KTEST(ts7200_initarm, the_vm_system_gets_five_segments_over_the_four_banks)
 		KT_EXPECT_EQ(got[i + 1].start, atop((paddr_t)TS7200_BANKS[i]));
 		KT_EXPECT_EQ(got[i + 1].end - got[i + 1].start, (paddr_t)TS7200_BANK_PAGES);
 	}
+}
+
+// Armed for a second and fed every half second the board runs on; left
+// unfed it resets once the second is out.
+KTEST(ts7200_pld, an_armed_watchdog_left_unfed_resets_the_board)
+{
+	KT_ASSERT(boot());
+	device_t dev = device_find_by_xname("tspld0");
+	KT_ASSERT(dev != nullptr);
+	struct tspld_softc *sc = (struct tspld_softc *)device_private(dev);
+	const int64_t resets = hw_test_hook("ts7200_wdog", 2);
+	sc->sc_wdog.smw_mode = SMW_MODE_UTICKLE;
+	sc->sc_wdog.smw_period = 1;
+	KT_ASSERT_EQ(tspld_wdog_setmode(&sc->sc_wdog), 0);
+	for (int i = 0; i < 6; i++) {
+		hw_delay_ns(500000000);
+		KT_EXPECT_EQ(tspld_wdog_tickle(&sc->sc_wdog), 0);
+	}
+	KT_EXPECT_EQ(hw_test_hook("ts7200_wdog", 2), resets);
+	bool reset = false;
+	if (BOARD_ESCAPE_ARM(escape))
+		reset = escape.how != 0xFF;
+	else
+		hw_delay_ns(1100000000);
+	board_escape_disarm(escape);
+	KT_EXPECT(reset);
+	KT_EXPECT_EQ(hw_test_hook("ts7200_wdog", 2), resets + 1);
 }
