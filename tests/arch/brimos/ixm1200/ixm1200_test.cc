@@ -336,6 +336,42 @@ KTEST(ixm1200_board, the_clean_window_aliases_the_first_text_page)
 	cpu_dcache_wbinv_all();
 }
 
+// The data cache is cleaned by reading a line of the window for each of
+// its 512 lines: a whole clean, a range of the cache's size, and the
+// switch to another table do so; a small range goes by line and reads
+// none.
+KTEST(ixm1200_board, whole_cache_cleans_read_the_window_once_a_line)
+{
+	KT_ASSERT(boot());
+	paddr_t text;
+	KT_ASSERT(pmap_extract(pmap_kernel(), ixp12x0_cc_base, &text));
+	alignas(32) static char buf[16384];
+	static const struct {
+		const char *what;
+		int op;
+		int64_t reads;
+	} rows[] = {
+		{"whole clean", 0, 512},
+		{"16384-byte range", 1, 512},
+		{"64-byte range", 2, 0},
+		{"table switch", 3, 512},
+	};
+	for (const auto &r : rows) {
+		hw_test_hook("ixm1200_clean_reads", (int64_t)text);
+		switch (r.op) {
+		case 0: cpu_dcache_wbinv_all(); break;
+		case 1: cpu_dcache_wbinv_range((vaddr_t)buf, sizeof(buf)); break;
+		case 2: cpu_dcache_wbinv_range((vaddr_t)buf, 64); break;
+		default: cpu_setttb((uint32_t)kernel_l1pt.pv_pa); break;
+		}
+		const int64_t got = hw_test_hook("ixm1200_clean_reads", -1);
+		if (got != r.reads) {
+			ktest_fail_strings(__FILE__, __LINE__, "reads of the window:", r.what, "");
+			KT_EXPECT_EQ(got, r.reads);
+		}
+	}
+}
+
 KTEST(ixpcom, a_speed_change_during_output_waits_for_the_next_transmit_interrupt)
 {
 	KT_ASSERT(boot());
