@@ -1,12 +1,18 @@
 // The TS-7200's boot allocations and the memory it gives the VM system,
-// and the board PLD's watchdog, in the image's own kernel booted to the
-// root question.
+// the board PLD's watchdog and the console UART's flags, in the image's
+// own kernel booted to the root question.
 
 #include "sys/types.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/hw.h"
 #include "sys/device.h"
+#include "sys/errno.h"
+#include "sys/conf.h"
+#include "sys/kauth.h"
+#include "sys/lwp.h"
+#include "sys/ttycom.h"
+#include "dev/ic/plcomvar.h"
 #include "arch/arm/include/param.h"
 #include "arch/arm/include/vmparam.h"
 #include "arch/arm/include/pmap.h"
@@ -125,4 +131,33 @@ KTEST(ts7200_pld, an_armed_watchdog_left_unfed_resets_the_board)
 	board_escape_disarm(escape);
 	KT_EXPECT(reset);
 	KT_EXPECT_EQ(hw_test_hook("ts7200_wdog", 2), resets + 1);
+}
+
+// The UART's flags are set only with privilege; reading them needs none.
+KTEST(ts7200_epcom, setting_the_flags_without_privilege_fails)
+{
+	KT_ASSERT(boot());
+	const dev_t dev = makedev(197, 0);	// epcom0, the console
+	struct lwp *l = curlwp;
+	KT_ASSERT(l != nullptr);
+	int was = -1;
+	KT_ASSERT_EQ(plcom_cdevsw.d_ioctl(dev, TIOCGFLAGS, &was, 0, l), 0);
+	kauth_cred_t user = kauth_cred_alloc();
+	kauth_cred_setuid(user, 1000);
+	kauth_cred_seteuid(user, 1000);
+	kauth_cred_t root = l->l_cred;
+	int flags = was ^ 0x02;
+	l->l_cred = user;
+	const int refused = plcom_cdevsw.d_ioctl(dev, TIOCSFLAGS, &flags, 0, l);
+	int after = -1;
+	const int read = plcom_cdevsw.d_ioctl(dev, TIOCGFLAGS, &after, 0, l);
+	l->l_cred = root;
+	kauth_cred_free(user);
+	KT_EXPECT_EQ(refused, EPERM);
+	KT_EXPECT_EQ(read, 0);
+	KT_EXPECT_EQ(after, was);
+	KT_EXPECT_EQ(plcom_cdevsw.d_ioctl(dev, TIOCSFLAGS, &flags, 0, l), 0);
+	KT_ASSERT_EQ(plcom_cdevsw.d_ioctl(dev, TIOCGFLAGS, &after, 0, l), 0);
+	KT_EXPECT_EQ(after, flags);
+	KT_EXPECT_EQ(plcom_cdevsw.d_ioctl(dev, TIOCSFLAGS, &was, 0, l), 0);
 }
