@@ -12,7 +12,12 @@
 #include "sys/kauth.h"
 #include "sys/lwp.h"
 #include "sys/ttycom.h"
+#include "sys/intr.h"
+#include "sys/proc.h"
+#include "sys/timevar.h"
 #include "dev/ic/plcomvar.h"
+#include "dev/ic/plcomreg.h"
+#include "arch/arm/ep93xx/ep93xxreg.h"
 #include "arch/arm/include/param.h"
 #include "arch/arm/include/vmparam.h"
 #include "arch/arm/include/pmap.h"
@@ -160,4 +165,54 @@ KTEST(ts7200_epcom, setting_the_flags_without_privilege_fails)
 	KT_ASSERT_EQ(plcom_cdevsw.d_ioctl(dev, TIOCGFLAGS, &after, 0, l), 0);
 	KT_EXPECT_EQ(after, flags);
 	KT_EXPECT_EQ(plcom_cdevsw.d_ioctl(dev, TIOCSFLAGS, &was, 0, l), 0);
+}
+
+namespace {
+
+uint32_t
+uart_rx_enables(void)
+{
+	uint32_t cr = 0;
+	KT_EXPECT_EQ(hw_reg_read(EP93XX_UART1_BASE + plcom_cr, 4, &cr), 0);
+	return cr & (PL010_CR_RIE | PL010_CR_RTIE);
+}
+
+void
+wait_ms(int ms)
+{
+	for (int i = 0; i < ms; i++)
+		delay(1000);
+}
+
+} // namespace
+
+// More input than the receive ring holds while the soft interrupt is
+// held off: the ring fills, the UART's receive interrupts go off and stay
+// off; once the soft interrupt has drained the ring they are back.
+KTEST(ts7200_epcom, a_full_ring_stops_receive_interrupts_until_the_soft_interrupt_drains)
+{
+	KT_ASSERT(boot());
+	struct plcom_softc *sc = plcom_lookup(0);
+	KT_ASSERT(sc != nullptr);
+	(void)spl0();
+	KT_ASSERT_EQ(uart_rx_enables(), (uint32_t)(PL010_CR_RIE | PL010_CR_RTIE));
+	static char bytes[plcom_rbuf_size + 200];
+	memset(bytes, 'x', sizeof(bytes));
+	const int s = splsoftserial();
+	hw_test_console_inject(bytes, sizeof(bytes));
+	// At 115200 baud the bytes take about a fifth of a second; each wait
+	// takes the interrupts that came.
+	wait_ms(1000);
+	const u_int avail = sc->sc_rbavail;
+	const uint32_t held = uart_rx_enables();
+	wait_ms(100);
+	const uint32_t still = uart_rx_enables();
+	splx(s);
+	// The soft interrupt runs as its own thread: this one steps aside.
+	(void)kpause("drain", false, hz / 8, nullptr);
+	KT_EXPECT_EQ(avail, 0u);
+	KT_EXPECT_EQ(held, 0u);
+	KT_EXPECT_EQ(still, 0u);
+	KT_EXPECT_EQ(uart_rx_enables(), (uint32_t)(PL010_CR_RIE | PL010_CR_RTIE));
+	KT_EXPECT(sc->sc_rbavail >= plcom_rbuf_lowat);
 }
