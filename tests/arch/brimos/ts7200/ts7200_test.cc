@@ -1,6 +1,6 @@
 // The TS-7200's boot allocations and the memory it gives the VM system,
-// the board PLD's watchdog and the console UART's flags, in the image's
-// own kernel booted to the root question.
+// the board PLD's watchdog, the console UART and the GPIO device, in the
+// image's own kernel booted to the root question.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -15,7 +15,11 @@
 #include "sys/intr.h"
 #include "sys/proc.h"
 #include "sys/timevar.h"
+#include "sys/fcntl.h"
+#include "sys/gpio.h"
+#include "dev/gpio/gpiovar.h"
 #include "dev/ic/plcomvar.h"
+#include "arch/arm/ep93xx/epgpiovar.h"
 #include "dev/ic/plcomreg.h"
 #include "arch/arm/ep93xx/ep93xxreg.h"
 #include "arch/arm/include/param.h"
@@ -215,4 +219,46 @@ KTEST(ts7200_epcom, a_full_ring_stops_receive_interrupts_until_the_soft_interrup
 	KT_EXPECT_EQ(still, 0u);
 	KT_EXPECT_EQ(uart_rx_enables(), (uint32_t)(PL010_CR_RIE | PL010_CR_RTIE));
 	KT_EXPECT(sc->sc_rbavail >= plcom_rbuf_lowat);
+}
+
+namespace {
+
+const dev_t GPIO_PORT_A = makedev(173, 0);	// gpio0
+
+int
+gpio_pin_op(u_long cmd, int pin, int value, int *got)
+{
+	struct gpio_req req = {};
+	req.gp_pin = pin;
+	req.gp_value = value;
+	const int error = gpio_cdevsw.d_ioctl(GPIO_PORT_A, cmd, &req, FREAD | FWRITE, curlwp);
+	*got = req.gp_value;
+	return error;
+}
+
+} // namespace
+
+// Through the GPIO device a pin of port A is driven and read back; once a
+// driver claims it and drives it low, the device reads 0 and its writes
+// do nothing.
+KTEST(ts7200_gpio, a_claimed_pin_reads_0_through_the_device)
+{
+	KT_ASSERT(boot());
+	device_t dev = device_find_by_xname("epgpio0");
+	KT_ASSERT(dev != nullptr);
+	struct epgpio_softc *sc = (struct epgpio_softc *)device_private(dev);
+	struct gpio_set set = {};
+	set.gp_pin = 2;
+	set.gp_flags = GPIO_PIN_OUTPUT;
+	KT_ASSERT_EQ(gpio_cdevsw.d_ioctl(GPIO_PORT_A, GPIOSET, &set, FREAD | FWRITE, curlwp), 0);
+	int v = -1;
+	KT_EXPECT_EQ(gpio_pin_op(GPIOWRITE, 2, GPIO_PIN_HIGH, &v), 0);
+	KT_EXPECT_EQ(gpio_pin_op(GPIOREAD, 2, 0, &v), 0);
+	KT_EXPECT_EQ(v, 1);
+	epgpio_out(sc, EPGPIO_PORT_A, 2);
+	epgpio_clear(sc, EPGPIO_PORT_A, 2);
+	(void)gpio_pin_op(GPIOWRITE, 2, GPIO_PIN_HIGH, &v);
+	KT_EXPECT_EQ(gpio_pin_op(GPIOREAD, 2, 0, &v), 0);
+	KT_EXPECT_EQ(v, 0);
+	KT_EXPECT_EQ(epgpio_read(sc, EPGPIO_PORT_A, 2), 0);
 }
