@@ -54,16 +54,10 @@ namespace {
 bool
 boot(void)
 {
-	if (BOARD_ESCAPE_ARM(escape)) {
-		hw_test_console_inject("\n", 1);
-		if (escape.how != 0xFF)
-			return false;
-		(void)spl0();
-		return true;
-	}
-	hw_kernel_start(0, 0, 0, 0);
-	board_escape_disarm(escape);
-	return false;
+	if (!board_boot_to_question(escape, 0, 0, 0, 0))
+		return false;
+	(void)spl0();
+	return true;
 }
 
 uint32_t

@@ -47,18 +47,11 @@ ts7200_test_escape(uint32_t how)
 
 namespace {
 
-// The whole boot, from the loader's entry to the root device question,
-// where the wait for a key ends it back here; true if it got there.
+// The whole boot to the root device question; true if it got there.
 bool
 boot(void)
 {
-	if (BOARD_ESCAPE_ARM(escape)) {
-		hw_test_console_inject("\n", 1);
-		return escape.how == 0xFF;
-	}
-	hw_kernel_start(0, 0, 0, 0);
-	board_escape_disarm(escape);
-	return false;
+	return board_boot_to_question(escape, 0, 0, 0, 0);
 }
 
 } // namespace
