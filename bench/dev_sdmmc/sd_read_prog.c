@@ -1,6 +1,6 @@
 // Run as the first program of the benchmark's card: sequential 64 KiB
 // reads of the whole card through /dev/rld0c (/dev/rwd0c where the card's
-// image is a SATA disk), with SMALL_CHUNK also 4 KiB reads of it, then
+// image is an ATA disk), with SMALL_CHUNK also 4 KiB reads of it, then
 // (where the kernel has memory disks and MD_PASSES is not 0) a
 // kernel-memory md3 filled and read the same way. Each timed phase is
 // bracketed by console lines; then it halts the board.

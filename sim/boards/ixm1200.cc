@@ -8,6 +8,7 @@
 #include "sim/boards/boards.h"
 #include "sim/dev/pci/pciide.h"
 #include "sim/dev/pci/rtk.h"
+#include "sim/machine/mirror.h"
 #include "sim/soc/orion/gbe.h"
 #include "sim/soc/ixp12x0/ixp12x0.h"
 #include "sys/hw.h"
@@ -118,6 +119,16 @@ board_ixm1200()
 				return (int64_t)core->sent.size();
 			const size_t n = (size_t)(what - 2);
 			return n < core->sent_divisor.size() ? core->sent_divisor[n] : -1;
+		};
+		// The kernel's reads of the cache-clean window's page, which
+		// stand for the cleans this core does by reading: the page's
+		// physical address starts a count from zero, -1 stops it, -2
+		// leaves it; each gives the count before.
+		m.test_hooks["ixm1200_clean_reads"] = [&m](int64_t pa) -> int64_t {
+			const int64_t n = (int64_t)m.mirror().reads_counted();
+			if (pa != -2)
+				m.mirror().count_reads(pa < 0 ? UINT32_MAX : (uint32_t)pa);
+			return n;
 		};
 	};
 	// The board's loader: the image at its load address, entered with the

@@ -468,6 +468,8 @@ Mirror::protect(uint32_t s)
 	uint8_t prot = rights(e);
 	if (watched(frame(e.pa)))
 		prot &= (uint8_t)~PROT_WRITE;
+	if (counted(frame(e.pa)))
+		prot = PROT_NONE;
 	if (prot != e.prot) {
 		mprotect(page_addr(e.page), 4096, prot);
 		host_calls_++;
@@ -527,6 +529,8 @@ Mirror::install(const Entry &ne)
 	uint8_t prot = rights(e);
 	if (watched(f))
 		prot &= (uint8_t)~PROT_WRITE;
+	if (counted(f))
+		prot = PROT_NONE;
 	e.prot = prot;
 	uint32_t &gpa = ghost_pa_[e.page];
 	if (gpa == e.pa) {
@@ -744,6 +748,10 @@ Mirror::fill(uint32_t va, bool write)
 			make_held(s);
 			return fsr;
 		}
+		if (counted(frame(slots_[s].pa))) {
+			reads_counted_++;
+			return kStep;
+		}
 		if (write && watched(frame(slots_[s].pa)))
 			return kStep;
 		protect(s);
@@ -757,9 +765,19 @@ Mirror::fill(uint32_t va, bool write)
 		return fsr;
 	s = install(e);
 	fsr = check(slots_[s], write);
-	if (fsr == 0 && write && watched(frame(e.pa)))
+	if (fsr == 0 && ((write && watched(frame(e.pa))) || counted(frame(e.pa))))
 		return fill(va, write);
 	return fsr;
+}
+
+void
+Mirror::count_reads(uint32_t pa)
+{
+	const uint32_t old = counted_frame_;
+	counted_frame_ = pa == kNone ? kNone : frame(pa);
+	reads_counted_ = 0;
+	protect_frame(old);
+	protect_frame(counted_frame_);
 }
 
 void

@@ -81,6 +81,11 @@ public:
 	uint32_t held() const;
 	// Host mapping calls made for mirrored pages so far.
 	uint64_t host_calls() const { return host_calls_; }
+	// For a board's test hook: from now on each kernel access to the RAM
+	// page at pa faults and is counted, the page open for that one
+	// instruction (kNone: none counted); and the count since.
+	void count_reads(uint32_t pa);
+	uint64_t reads_counted() const { return reads_counted_; }
 
 private:
 	static constexpr uint32_t kNone = UINT32_MAX;
@@ -167,6 +172,10 @@ private:
 	std::vector<uint32_t> hhead_;
 	uint32_t open_[8];
 	uint32_t nopen_ = 0;
+	// The frame whose accesses are counted, and their count.
+	uint32_t counted_frame_ = UINT32_MAX;
+	uint64_t reads_counted_ = 0;
+	bool counted(uint32_t f) const { return f != kNone && f == counted_frame_ && !open_flag_[f]; }
 	// Latent entries by kernel megabyte; the first-level descriptors of
 	// the kernel part as last seen, which those of megabytes with latent
 	// entries are; the frame of the kernel part of the current table.

@@ -45,6 +45,8 @@ inline constexpr uint32_t TS7200_CF_DATA = 0x21000000u;
 inline constexpr int TS7200_CF_IRQ = 32;
 
 extern const struct pmap_devmap tsarm_devmap[];
+// The top of bank 0's memory below the boot allocations.
+extern paddr_t physical_freeend_low;
 
 #include "dev/sysmon/sysmonvar.h"
 

@@ -35,3 +35,19 @@ board_escape_take(board_escape &e, uint32_t how)
 	e.how = how;
 	__builtin_longjmp(e.jb, 1);
 }
+
+// The whole boot from the loader's entry (with the loader's registers) to
+// the root device question, where the wait for a key comes back here with
+// a line waiting for what follows; true if it got there, false if the
+// board reset or the boot returned.
+inline bool
+board_boot_to_question(board_escape &e, uint32_t r0, uint32_t r1, uint32_t r2, uint32_t r3)
+{
+	if (BOARD_ESCAPE_ARM(e)) {
+		hw_test_console_inject("\n", 1);
+		return e.how == 0xFF;
+	}
+	hw_kernel_start(r0, r1, r2, r3);
+	board_escape_disarm(e);
+	return false;
+}

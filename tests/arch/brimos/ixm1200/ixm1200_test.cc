@@ -15,6 +15,8 @@
 #include "sys/timetc.h"
 #include "sys/timevar.h"
 #include "sys/exec_elf.h"
+#include "sys/kmem.h"
+#include "sys/debug_check.h"
 #include "lib/libkern/libkern.h"
 #include "arch/arm/include/cpu.h"
 #include "arch/arm/include/frame.h"
@@ -22,6 +24,8 @@
 #include "arch/arm/include/cpufunc_sa1.h"
 #include "arch/arm/include/pmap.h"
 #include "dev/cons.h"
+#include "uvm/uvm_extern.h"
+#include "uvm/uvm_map.h"
 #include "dev/pci/pcivar.h"
 #include "arch/arm/ixp12x0/ixp12x0reg.h"
 #include "arch/arm/ixp12x0/ixp12x0var.h"
@@ -50,16 +54,10 @@ namespace {
 bool
 boot(void)
 {
-	if (BOARD_ESCAPE_ARM(escape)) {
-		hw_test_console_inject("\n", 1);
-		if (escape.how != 0xFF)
-			return false;
-		(void)spl0();
-		return true;
-	}
-	hw_kernel_start(0, 0, 0, 0);
-	board_escape_disarm(escape);
-	return false;
+	if (!board_boot_to_question(escape, 0, 0, 0, 0))
+		return false;
+	(void)spl0();
+	return true;
 }
 
 uint32_t
@@ -332,6 +330,42 @@ KTEST(ixm1200_board, the_clean_window_aliases_the_first_text_page)
 	cpu_dcache_wbinv_all();
 }
 
+// The data cache is cleaned by reading a line of the window for each of
+// its 512 lines: a whole clean, a range of the cache's size, and the
+// switch to another table do so; a small range goes by line and reads
+// none.
+KTEST(ixm1200_board, whole_cache_cleans_read_the_window_once_a_line)
+{
+	KT_ASSERT(boot());
+	paddr_t text;
+	KT_ASSERT(pmap_extract(pmap_kernel(), ixp12x0_cc_base, &text));
+	alignas(32) static char buf[16384];
+	static const struct {
+		const char *what;
+		int op;
+		int64_t reads;
+	} rows[] = {
+		{"whole clean", 0, 512},
+		{"16384-byte range", 1, 512},
+		{"64-byte range", 2, 0},
+		{"table switch", 3, 512},
+	};
+	for (const auto &r : rows) {
+		hw_test_hook("ixm1200_clean_reads", (int64_t)text);
+		switch (r.op) {
+		case 0: cpu_dcache_wbinv_all(); break;
+		case 1: cpu_dcache_wbinv_range((vaddr_t)buf, sizeof(buf)); break;
+		case 2: cpu_dcache_wbinv_range((vaddr_t)buf, 64); break;
+		default: cpu_setttb((uint32_t)kernel_l1pt.pv_pa); break;
+		}
+		const int64_t got = hw_test_hook("ixm1200_clean_reads", -1);
+		if (got != r.reads) {
+			ktest_fail_strings(__FILE__, __LINE__, "reads of the window:", r.what, "");
+			KT_EXPECT_EQ(got, r.reads);
+		}
+	}
+}
+
 KTEST(ixpcom, a_speed_change_during_output_waits_for_the_next_transmit_interrupt)
 {
 	KT_ASSERT(boot());
@@ -372,4 +406,73 @@ KTEST(ixpcom, a_speed_change_during_output_waits_for_the_next_transmit_interrupt
 		KT_EXPECT_EQ(d, 23);
 	KT_EXPECT(done);
 	KT_EXPECT_EQ((reg(UART_CR) & CR_BRD_MASK) >> CR_BRD_SHIFT, 5u);
+}
+
+// The debugging build's checks, in the image as it is linked.
+
+namespace {
+
+// The byte the poisoning leaves at a: the top byte of a x 0x9E3779B1.
+uint8_t
+poison_at(const volatile uint8_t *a)
+{
+	return (uint8_t)(((uint32_t)(uintptr_t)a * 0x9E3779B1u) >> 24);
+}
+
+vaddr_t stale_va;
+
+void
+unmap_with_a_stale_hint(void)
+{
+	static struct vm_map_entry stray;
+	kernel_map->hint = &stray;
+	uvm_debug_check_map = 1;
+	uvm_km_free(kernel_map, stale_va, PAGE_SIZE, UVM_KMF_VAONLY);
+}
+
+} // namespace
+
+KTEST(ixm1200_debug, kmem_blocks_are_poisoned_past_their_size_and_when_freed)
+{
+	KT_ASSERT(boot());
+	const size_t n = 24;
+	volatile uint8_t *p = (volatile uint8_t *)kmem_alloc(n, KM_SLEEP);
+	KT_ASSERT(p != nullptr);
+	// The byte past the caller's part keeps the pattern.
+	KT_EXPECT_EQ(p[n], poison_at(&p[n]));
+	for (size_t i = 0; i < n; i++)
+		p[i] = 0;
+	kmem_free((void *)p, n);
+	int bad = 0;
+	for (size_t i = 0; i <= n; i++)
+		if (p[i] != poison_at(&p[i]))
+			bad++;
+	KT_EXPECT_EQ(bad, 0);
+}
+
+KTEST(ixm1200_debug, the_map_checks_start_off_and_a_stale_hint_stops_the_unmap)
+{
+	KT_ASSERT(boot());
+	KT_EXPECT_EQ(uvm_debug_check_map, 0);
+	KT_EXPECT_EQ(uvm_debug_check_rbtree, 0);
+	// Switched on, ordinary use passes both walks.
+	uvm_debug_check_map = uvm_debug_check_rbtree = 1;
+	const vaddr_t va = uvm_km_alloc(kernel_map, 2 * PAGE_SIZE, 0, UVM_KMF_WIRED | UVM_KMF_ZERO);
+	KT_ASSERT(va != 0);
+	uvm_km_free(kernel_map, va, 2 * PAGE_SIZE, UVM_KMF_WIRED);
+	uvm_debug_check_map = uvm_debug_check_rbtree = 0;
+
+	stale_va = uvm_km_alloc(kernel_map, PAGE_SIZE, 0, UVM_KMF_VAONLY);
+	KT_ASSERT(stale_va != 0);
+	// The panic's debugger waits for a key that does not come.
+	bool stopped = false;
+	if (BOARD_ESCAPE_ARM(escape))
+		stopped = escape.how == 0xFF;
+	else
+		unmap_with_a_stale_hint();
+	board_escape_disarm(escape);
+	KT_ASSERT(stopped);
+	KT_ASSERT(panicstr != nullptr);
+	const char want[] = "uvm_map_check failed: \"unmap_remove entry\" map=";
+	KT_EXPECT(strncmp(panicstr, want, sizeof(want) - 1) == 0);
 }

@@ -25,3 +25,21 @@ function(zorvex_ts7200_netboot_test)
     PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
 endfunction()
 cmake_language(DEFER CALL zorvex_ts7200_netboot_test)
+
+# The board's start-up in the image's own kernel as it is linked (its
+# mask-model libraries), on the TS7200 machine.
+set(ZORVEX_TS7200_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
+function(zorvex_ts7200_tests)
+  set(d ${ZORVEX_TS7200_TEST_DIR})
+  zorvex_image_twins(libs zorvex-TS7200)
+  add_executable(ts7200_tests ${d}/ts7200_test.cc ${d}/host/ts7200_host.cc)
+  set_source_files_properties(${d}/ts7200_test.cc TARGET_DIRECTORY ts7200_tests
+    PROPERTIES COMPILE_OPTIONS "${ZORVEX_IMAGE_CXX_FLAGS};${ZORVEX_WARNINGS};-DZORVEX_INTR_MASK")
+  set_source_files_properties(${d}/host/ts7200_host.cc TARGET_DIRECTORY ts7200_tests
+    PROPERTIES COMPILE_OPTIONS "${ZORVEX_HOST_CXX_FLAGS};${ZORVEX_WARNINGS}")
+  zorvex_link_whole(ts7200_tests ${libs} sim_board_ts7200)
+  target_link_libraries(ts7200_tests PRIVATE ktest_runner sim_boards)
+  gtest_discover_tests(ts7200_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 300)
+endfunction()
+cmake_language(DEFER CALL zorvex_ts7200_tests)

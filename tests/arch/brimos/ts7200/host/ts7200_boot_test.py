@@ -96,6 +96,11 @@ class Boot(unittest.TestCase):
         first = [l for l in lines if l.strip()][0]
         self.assertEqual(first, WANT[0], out)
         self.assertNotIn("panic", out)
+        # Ports C, D, E and G offer no pins: no bus of theirs, and none
+        # named "gpiobus".
+        self.assertEqual([l for l in lines if l.startswith("gpio") and " at epgpio0" in l],
+                         [w for w in WANT if w.startswith("gpio")], out)
+        self.assertNotIn("gpiobus", out)
         # No drive on the IDE card: the controller is not there.
         for unit in ("com1", "com2", "com3", "tscs1", "tscs2", "tscs3", "wdc1", "wdc2",
                      "tsdio0", "tsdio2", "tsdio3"):

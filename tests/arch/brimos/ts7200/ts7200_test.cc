@@ -1,0 +1,257 @@
+// The TS-7200's boot allocations and the memory it gives the VM system,
+// the board PLD's watchdog, the console UART and the GPIO device, in the
+// image's own kernel booted to the root question.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/hw.h"
+#include "sys/device.h"
+#include "sys/errno.h"
+#include "sys/conf.h"
+#include "sys/kauth.h"
+#include "sys/lwp.h"
+#include "sys/ttycom.h"
+#include "sys/intr.h"
+#include "sys/proc.h"
+#include "sys/timevar.h"
+#include "sys/fcntl.h"
+#include "sys/gpio.h"
+#include "dev/gpio/gpiovar.h"
+#include "dev/ic/plcomvar.h"
+#include "arch/arm/ep93xx/epgpiovar.h"
+#include "dev/ic/plcomreg.h"
+#include "arch/arm/ep93xx/ep93xxreg.h"
+#include "arch/arm/include/param.h"
+#include "arch/arm/include/vmparam.h"
+#include "arch/arm/include/pmap.h"
+#include "arch/arm/include/bootconfig.h"
+#include "arch/arm/arm32/arm32_boot.h"
+#include "uvm/uvm_extern.h"
+#include "uvm/uvm_page.h"
+#include "arch/brimos/ts7200/ts7200var.h"
+#include "tests/runner/ktest.h"
+#include "tests/arch/brimos/board_escape.h"
+
+namespace {
+
+board_escape escape;
+
+} // namespace
+
+void
+ts7200_test_escape(uint32_t how)
+{
+	board_escape_take(escape, how);
+}
+
+namespace {
+
+// The whole boot to the root device question; true if it got there.
+bool
+boot(void)
+{
+	return board_boot_to_question(escape, 0, 0, 0, 0);
+}
+
+} // namespace
+
+// Boot memory ends at the image (2 MiB): the first-level table takes the
+// 16 KiB just below it, the second-level tables a page each below that.
+KTEST(ts7200_initarm, the_tables_sit_below_the_image_from_the_top_down)
+{
+	KT_ASSERT(boot());
+	KT_EXPECT_EQ(kernel_l1pt.pv_pa, (paddr_t)0x1FC000);
+	KT_EXPECT_EQ(kernel_l1pt.pv_va, KERNEL_BASE + 0x1FC000ul);
+	KT_EXPECT_EQ(kernel_l1pt.pv_size, (vsize_t)L1_TABLE_SIZE);
+	KT_ASSERT_EQ((int)KERNEL_PT_COUNT, 9);
+	for (int i = 0; i < KERNEL_PT_COUNT; i++) {
+		KT_EXPECT_EQ(kernel_pt_table[i].pv_pa, (paddr_t)0x1FB000 - (paddr_t)i * PAGE_SIZE);
+		KT_EXPECT_EQ(kernel_pt_table[i].pv_size, (vsize_t)PAGE_SIZE);
+	}
+	// The running table is the kernel's.
+	KT_EXPECT_EQ(hw_cp15_read(2, 0, 0, 0), (uint32_t)kernel_l1pt.pv_pa);
+	KT_EXPECT_EQ(systempage.pv_pa, (paddr_t)0x1FB000 - 9 * PAGE_SIZE);
+}
+
+// Five segments: bank 0 below the boot allocations, bank 0 above the
+// image, and the other three banks whole; every bank's pages counted.
+KTEST(ts7200_initarm, the_vm_system_gets_five_segments_over_the_four_banks)
+{
+	KT_ASSERT(boot());
+	KT_EXPECT_EQ(physmem, 8192);
+	KT_ASSERT_EQ(vm_nphysseg, 5);
+	struct seg {
+		paddr_t start, end;
+	};
+	seg got[5];
+	for (int i = 0; i < 5; i++)
+		got[i] = {vm_physmem[i].start, vm_physmem[i].end};
+	// In address order, whatever order they were loaded in.
+	for (int i = 0; i < 5; i++)
+		for (int j = i + 1; j < 5; j++)
+			if (got[j].start < got[i].start) {
+				const seg t = got[i];
+				got[i] = got[j];
+				got[j] = t;
+			}
+	// The first segment's start moves up past what the boot took for
+	// the page records.
+	KT_EXPECT(got[0].start < got[0].end);
+	KT_EXPECT_EQ(got[0].end, atop(physical_freeend_low));
+	KT_EXPECT(physical_freeend_low <= (paddr_t)0x1FB000 - 9 * PAGE_SIZE);
+	KT_EXPECT(got[1].start > atop((paddr_t)TS7200_IMAGE_PA));
+	KT_EXPECT_EQ(got[1].end, atop((paddr_t)TS7200_BANK_PAGES * PAGE_SIZE));
+	for (int i = 1; i < TS7200_DRAM_BLOCKS; i++) {
+		KT_EXPECT_EQ(got[i + 1].start, atop((paddr_t)TS7200_BANKS[i]));
+		KT_EXPECT_EQ(got[i + 1].end - got[i + 1].start, (paddr_t)TS7200_BANK_PAGES);
+	}
+}
+
+// Armed for a second and fed every half second the board runs on; left
+// unfed it resets once the second is out.
+KTEST(ts7200_pld, an_armed_watchdog_left_unfed_resets_the_board)
+{
+	KT_ASSERT(boot());
+	device_t dev = device_find_by_xname("tspld0");
+	KT_ASSERT(dev != nullptr);
+	struct tspld_softc *sc = (struct tspld_softc *)device_private(dev);
+	const int64_t resets = hw_test_hook("ts7200_wdog", 2);
+	sc->sc_wdog.smw_mode = SMW_MODE_UTICKLE;
+	sc->sc_wdog.smw_period = 1;
+	KT_ASSERT_EQ(tspld_wdog_setmode(&sc->sc_wdog), 0);
+	for (int i = 0; i < 6; i++) {
+		hw_delay_ns(500000000);
+		KT_EXPECT_EQ(tspld_wdog_tickle(&sc->sc_wdog), 0);
+	}
+	KT_EXPECT_EQ(hw_test_hook("ts7200_wdog", 2), resets);
+	bool reset = false;
+	if (BOARD_ESCAPE_ARM(escape))
+		reset = escape.how != 0xFF;
+	else
+		hw_delay_ns(1100000000);
+	board_escape_disarm(escape);
+	KT_EXPECT(reset);
+	KT_EXPECT_EQ(hw_test_hook("ts7200_wdog", 2), resets + 1);
+}
+
+// The UART's flags are set only with privilege; reading them needs none.
+KTEST(ts7200_epcom, setting_the_flags_without_privilege_fails)
+{
+	KT_ASSERT(boot());
+	const dev_t dev = makedev(197, 0);	// epcom0, the console
+	struct lwp *l = curlwp;
+	KT_ASSERT(l != nullptr);
+	int was = -1;
+	KT_ASSERT_EQ(plcom_cdevsw.d_ioctl(dev, TIOCGFLAGS, &was, 0, l), 0);
+	kauth_cred_t user = kauth_cred_alloc();
+	kauth_cred_setuid(user, 1000);
+	kauth_cred_seteuid(user, 1000);
+	kauth_cred_t root = l->l_cred;
+	int flags = was ^ 0x02;
+	l->l_cred = user;
+	const int refused = plcom_cdevsw.d_ioctl(dev, TIOCSFLAGS, &flags, 0, l);
+	int after = -1;
+	const int read = plcom_cdevsw.d_ioctl(dev, TIOCGFLAGS, &after, 0, l);
+	l->l_cred = root;
+	kauth_cred_free(user);
+	KT_EXPECT_EQ(refused, EPERM);
+	KT_EXPECT_EQ(read, 0);
+	KT_EXPECT_EQ(after, was);
+	KT_EXPECT_EQ(plcom_cdevsw.d_ioctl(dev, TIOCSFLAGS, &flags, 0, l), 0);
+	KT_ASSERT_EQ(plcom_cdevsw.d_ioctl(dev, TIOCGFLAGS, &after, 0, l), 0);
+	KT_EXPECT_EQ(after, flags);
+	KT_EXPECT_EQ(plcom_cdevsw.d_ioctl(dev, TIOCSFLAGS, &was, 0, l), 0);
+}
+
+namespace {
+
+uint32_t
+uart_rx_enables(void)
+{
+	uint32_t cr = 0;
+	KT_EXPECT_EQ(hw_reg_read(EP93XX_UART1_BASE + plcom_cr, 4, &cr), 0);
+	return cr & (PL010_CR_RIE | PL010_CR_RTIE);
+}
+
+void
+wait_ms(int ms)
+{
+	for (int i = 0; i < ms; i++)
+		delay(1000);
+}
+
+} // namespace
+
+// More input than the receive ring holds while the soft interrupt is
+// held off: the ring fills, the UART's receive interrupts go off and stay
+// off; once the soft interrupt has drained the ring they are back.
+KTEST(ts7200_epcom, a_full_ring_stops_receive_interrupts_until_the_soft_interrupt_drains)
+{
+	KT_ASSERT(boot());
+	struct plcom_softc *sc = plcom_lookup(0);
+	KT_ASSERT(sc != nullptr);
+	(void)spl0();
+	KT_ASSERT_EQ(uart_rx_enables(), (uint32_t)(PL010_CR_RIE | PL010_CR_RTIE));
+	static char bytes[plcom_rbuf_size + 200];
+	memset(bytes, 'x', sizeof(bytes));
+	const int s = splsoftserial();
+	hw_test_console_inject(bytes, sizeof(bytes));
+	// At 115200 baud the bytes take about a fifth of a second; each wait
+	// takes the interrupts that came.
+	wait_ms(1000);
+	const u_int avail = sc->sc_rbavail;
+	const uint32_t held = uart_rx_enables();
+	wait_ms(100);
+	const uint32_t still = uart_rx_enables();
+	splx(s);
+	// The soft interrupt runs as its own thread: this one steps aside.
+	(void)kpause("drain", false, hz / 8, nullptr);
+	KT_EXPECT_EQ(avail, 0u);
+	KT_EXPECT_EQ(held, 0u);
+	KT_EXPECT_EQ(still, 0u);
+	KT_EXPECT_EQ(uart_rx_enables(), (uint32_t)(PL010_CR_RIE | PL010_CR_RTIE));
+	KT_EXPECT(sc->sc_rbavail >= plcom_rbuf_lowat);
+}
+
+namespace {
+
+const dev_t GPIO_PORT_A = makedev(173, 0);	// gpio0
+
+int
+gpio_pin_op(u_long cmd, int pin, int value, int *got)
+{
+	struct gpio_req req = {};
+	req.gp_pin = pin;
+	req.gp_value = value;
+	const int error = gpio_cdevsw.d_ioctl(GPIO_PORT_A, cmd, &req, FREAD | FWRITE, curlwp);
+	*got = req.gp_value;
+	return error;
+}
+
+} // namespace
+
+// Through the GPIO device a pin of port A is driven and read back; once a
+// driver claims it and drives it low, the device reads 0 and its writes
+// do nothing.
+KTEST(ts7200_gpio, a_claimed_pin_reads_0_through_the_device)
+{
+	KT_ASSERT(boot());
+	device_t dev = device_find_by_xname("epgpio0");
+	KT_ASSERT(dev != nullptr);
+	struct epgpio_softc *sc = (struct epgpio_softc *)device_private(dev);
+	struct gpio_set set = {};
+	set.gp_pin = 2;
+	set.gp_flags = GPIO_PIN_OUTPUT;
+	KT_ASSERT_EQ(gpio_cdevsw.d_ioctl(GPIO_PORT_A, GPIOSET, &set, FREAD | FWRITE, curlwp), 0);
+	int v = -1;
+	KT_EXPECT_EQ(gpio_pin_op(GPIOWRITE, 2, GPIO_PIN_HIGH, &v), 0);
+	KT_EXPECT_EQ(gpio_pin_op(GPIOREAD, 2, 0, &v), 0);
+	KT_EXPECT_EQ(v, 1);
+	epgpio_out(sc, EPGPIO_PORT_A, 2);
+	epgpio_clear(sc, EPGPIO_PORT_A, 2);
+	(void)gpio_pin_op(GPIOWRITE, 2, GPIO_PIN_HIGH, &v);
+	KT_EXPECT_EQ(gpio_pin_op(GPIOREAD, 2, 0, &v), 0);
+	KT_EXPECT_EQ(v, 0);
+	KT_EXPECT_EQ(epgpio_read(sc, EPGPIO_PORT_A, 2), 0);
+}
