@@ -17,7 +17,10 @@ import subprocess
 import sys
 import tempfile
 
-SKIP = 77
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "..", "..", "..", "nfs", "host"))
+from netboot_run_test import SKIP, in_order  # noqa: E402
+
 src, image, prog = sys.argv[1:4]
 
 # The kernel's lines, in order.
@@ -69,13 +72,7 @@ def main():
     program = out
     for line in HUB:
         program = program.replace(line, "")
-    at = 0
-    for want in KERNEL + PROGRAM:
-        i = program.find(want, at)
-        if i < 0:
-            failures.append("missing %r after offset %d" % (want, at))
-            break
-        at = i + len(want)
+    in_order("sbt0", program, KERNEL + PROGRAM, failures)
     if "panic" in out:
         failures.append("the kernel panicked")
     if failures:
