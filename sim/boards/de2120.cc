@@ -1,5 +1,3 @@
-#include <cstdio>
-
 #include "sim/arm/core.h"
 #include "sim/boards/boards.h"
 #include "sim/dev/uart16550.h"
@@ -24,12 +22,8 @@ orion::attach_uarts(Machine &m, unsigned irq0, unsigned irq1)
 	const bool pty = m.board.serial1 == "pty";
 	auto *u1 = m.add_device<Uart16550>(0xF1012100, 0x20, m, "uart1", tclk, 4,
 	    pty ? Uart16550::Backend::Pty : Uart16550::Backend::None);
-	if (pty) {
-		if (u1->pty_name().empty())
-			m.fatal("--serial1 pty: no pseudo-terminal");
-		fprintf(stderr, "zorvex: com1 on %s\n", u1->pty_name().c_str());
-		fflush(stderr);
-	}
+	if (pty)
+		u1->pty()->announce("com1");
 	if (soc) {
 		u0->irq = soc->irq_line(irq0);
 		u1->irq = soc->irq_line(irq1);

@@ -93,9 +93,13 @@ board_integrator()
 		s->uart[0]->write(Pl010::LCR_L, 4, 23);
 		s->uart[0]->write(Pl010::LCR_H, 4, 0x70);
 		s->uart[0]->write(Pl010::CR, 4, Pl010::CR_UARTEN);
+		// --serial1 pty puts UART 1 on a host pseudo-terminal.
+		const bool pty = m.board.serial1 == "pty";
 		s->uart[1] = m.add_device<Pl010>(integrator::UART1_BASE, 0x1000, m, "pl010-1",
-		    integrator::UART_HZ, Pl011::Backend::None);
+		    integrator::UART_HZ, pty ? Pl011::Backend::Pty : Pl011::Backend::None);
 		s->uart[1]->irq = s->bus.ic->line(integrator::IRQ_UART1);
+		if (pty)
+			s->uart[1]->pty()->announce("plcom1");
 		// The Ethernet card in the slot of device 10 with a host link,
 		// an aic7890/91 SCSI card in device 11's with the SCSI disks at
 		// targets 0 up.

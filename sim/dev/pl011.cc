@@ -19,6 +19,11 @@ Pl011::Pl011(Machine &m, const char *name, uint64_t clock_hz, Backend backend)
 			flood = on != 0;
 			return (int64_t)overruns;
 		};
+	} else if (backend_ == Backend::Pty) {
+		pty_ = std::make_unique<HostPty>(m_, [this](const uint8_t *buf, size_t n) {
+			in_.insert(in_.end(), buf, buf + n);
+			rx_kick();
+		});
 	}
 }
 
@@ -158,6 +163,8 @@ Pl011::write(uint32_t off, uint32_t width, uint32_t val)
 					m_.console_host_out(c);
 				else
 					m_.console_out.push_back(c);
+			} else if (pty_) {
+				pty_->put((uint8_t)c);
 			}
 		}
 		ris |= INT_TX;

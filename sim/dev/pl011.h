@@ -4,22 +4,24 @@
 // modem status). Its registers take 32-bit accesses only: a byte or
 // halfword access is a bus error. Received bytes arrive at the programmed
 // line rate in virtual time; sent bytes leave at once (the transmit FIFO
-// always has room). Bytes go to and come from the machine's console or
-// nothing.
+// always has room). Bytes go to and come from the machine's console, a
+// host pseudo-terminal, or nothing.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "sim/dev/host_pty.h"
 #include "sim/machine/machine.h"
 
 namespace sim {
 
 class Pl011 : public Device {
 public:
-	enum class Backend { None, Console };
+	enum class Backend { None, Console, Pty };
 	enum : uint32_t {
 		DR = 0x00, RSR = 0x04, FR = 0x18, ILPR = 0x20, IBRD = 0x24, FBRD = 0x28,
 		LCR_H = 0x2c, CR = 0x30, IFLS = 0x34, IMSC = 0x38, RIS = 0x3c, MIS = 0x40,
@@ -55,6 +57,8 @@ public:
 	// Nanoseconds one character takes on the line; 0 while no divisor is
 	// set.
 	uint64_t char_time_ns() const;
+	// The host pseudo-terminal of the Pty back end.
+	HostPty *pty() const { return pty_.get(); }
 
 	uint32_t ibrd = 0, fbrd = 0, lcr_h = 0, cr = 0x300, ifls = 0x12, imsc = 0, ris = 0;
 	uint32_t flags_modem = FR_CTS | FR_DSR | FR_DCD;
@@ -82,6 +86,7 @@ private:
 	uint64_t idle_polls_ = 0;
 	int irq_level_ = -1;
 	bool trace_ = false;
+	std::unique_ptr<HostPty> pty_;
 };
 
 } // namespace sim

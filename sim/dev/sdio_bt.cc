@@ -88,6 +88,16 @@ SdioBtFunction::command(const std::vector<uint8_t> &pkt)
 	} else if (op == 0x1009) {
 		ev.push_back(0);
 		ev.insert(ev.end(), bdaddr, bdaddr + 6);
+	} else if (op == 0x1005) {
+		// ACL packets of 1021 bytes, SCO of 64; eight and eight of them.
+		ev.insert(ev.end(), {0, 0xfd, 0x03, 64, 8, 0, 8, 0});
+	} else if (op == 0x1003) {
+		// Three- and five-slot packets, encryption, SCO with HV2 and HV3;
+		// no extended pages.
+		ev.insert(ev.end(), {0, 0x07, 0x38, 0, 0, 0, 0, 0, 0});
+	} else if (op == 0x1001) {
+		// HCI and LMP version 1.1, whose commands the host knows already.
+		ev.insert(ev.end(), {0, 1, 0, 0, 1, 0xff, 0xff, 0, 0});
 	} else {
 		ev.push_back(0x01);
 	}

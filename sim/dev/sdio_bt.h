@@ -1,7 +1,8 @@
 // A Bluetooth controller behind an SDIO function (the Type-A transport):
 // packets cross the data port at 0x00 behind a 3-byte little-endian
 // length that counts itself, the HCI packet type first inside. The
-// controller answers Reset and Read BD_ADDR with a Command Complete,
+// controller answers Reset, Read BD_ADDR and the rest of a unit's start-up
+// (buffer size, local features, local version) with a Command Complete,
 // other commands with a Command Complete of status 0x01; ACL data from
 // the host is kept for tests, which also queue packets to the host.
 #pragma once

@@ -1,9 +1,6 @@
 #include "sim/dev/uart16550.h"
 
-#include <fcntl.h>
 #include <map>
-#include <stdlib.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace sim {
@@ -64,33 +61,16 @@ Uart16550::Uart16550(Machine &m, const char *name, uint64_t clock_hz, uint32_t s
 	case Backend::HostTerminal:
 		host_fd_ = 0;
 		break;
-	case Backend::Pty: {
-		int fd = posix_openpt(O_RDWR | O_NOCTTY);
-		if (fd >= 0 && grantpt(fd) == 0 && unlockpt(fd) == 0) {
-			host_fd_ = fd;
-			pty_name_ = ptsname(fd);
-			fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-			// A line carries bytes as they are: what the board sends
-			// before the far end opens the slave is neither echoed
-			// back nor edited as a terminal line.
-			termios t;
-			if (tcgetattr(fd, &t) == 0) {
-				cfmakeraw(&t);
-				tcsetattr(fd, TCSANOW, &t);
-			}
-		} else if (fd >= 0) {
-			close(fd);
-		}
+	case Backend::Pty:
+		pty_ = std::make_unique<HostPty>(m_, [this](const uint8_t *buf, size_t n) {
+			in_.insert(in_.end(), buf, buf + n);
+			rx_kick();
+		});
 		break;
-	}
 	case Backend::None:
 		break;
 	}
-	// A pty's peer answers in wall time: in deterministic time it is
-	// looked at before every idle jump, as a TAP is.
-	if (host_fd_ >= 0 && backend_ == Backend::Pty && m_.clock.mode() == Clock::Mode::Deterministic)
-		m_.clock.watch_fd_idle(host_fd_, [this] { host_poll(); }, [] { return 1u; });
-	else if (host_fd_ >= 0)
+	if (host_fd_ >= 0)
 		m_.clock.watch_fd(host_fd_, [this] { host_poll(); });
 }
 
@@ -98,8 +78,6 @@ Uart16550::~Uart16550()
 {
 	if (host_fd_ >= 0)
 		m_.clock.unwatch_fd(host_fd_);
-	if (backend_ == Backend::Pty && host_fd_ >= 0)
-		close(host_fd_);
 	auto it = consoles().find(&m_);
 	if (it != consoles().end() && it->second == this) {
 		consoles().erase(it);
@@ -421,8 +399,7 @@ Uart16550::line_out(uint8_t c)
 		}
 		break;
 	case Backend::Pty:
-		if (host_fd_ >= 0 && ::write(host_fd_, &c, 1) < 0) {
-		}
+		pty_->put(c);
 		break;
 	case Backend::None:
 		break;

@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "sim/dev/host_pty.h"
 #include "sim/machine/machine.h"
 
 namespace sim {
@@ -35,7 +37,8 @@ public:
 	std::string sent;			// bytes sent (all back ends)
 	std::function<void(uint8_t)> on_line_out;	// told of each byte sent
 	uint64_t breaks_sent = 0;		// break conditions the UART sent
-	const std::string &pty_name() const { return pty_name_; }
+	// The host pseudo-terminal of the Pty back end.
+	HostPty *pty() const { return pty_.get(); }
 
 	// Nanoseconds one character takes on the line, 0 while the divisor
 	// is 0 (the line does not run).
@@ -111,7 +114,7 @@ private:
 	uint64_t lsr_access_ = 0;
 	uint8_t lsr_last_ = 0;
 	uint32_t lsr_streak_ = 0;	// reads in a row of that value
-	std::string pty_name_;
+	std::unique_ptr<HostPty> pty_;
 };
 
 // The console UART of the machine, once a board has attached one.

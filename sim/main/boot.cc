@@ -93,7 +93,7 @@ usage(const char *prog)
 	       "  --mmu-on            enter such an image with the MMU on\n"
 	       "  --clock-mark TEXT   when a console line first shows TEXT, write the\n"
 	       "                      virtual time to standard error\n"
-	       "  --serial1 pty       put the second serial line (com1) on a host\n"
+	       "  --serial1 pty       put the second serial line (com1, plcom1) on a host\n"
 	       "                      pseudo-terminal; its name goes to standard error\n"
 	       "                      before boot (default: nothing attached)\n",
 	    prog);

@@ -192,6 +192,11 @@ mvsdio_exec_command(sdmmc_chipset_handle_t sch, struct sdmmc_command *cmd)
 	uint32_t waitintr;
 
 	mutex_enter(&sc->sc_mtx);
+	// A card's interrupt task and a process can both issue commands:
+	// one at a time.
+	while (sc->sc_busy)
+		cv_wait(&sc->sc_cv, &sc->sc_mtx);
+	sc->sc_busy = true;
 	cmd->c_error = 0;
 	uint32_t xfer = rd(sc, MVSDIO_XFER);
 	if (cmd->c_datalen <= 0) {
@@ -281,6 +286,8 @@ mvsdio_exec_command(sdmmc_chipset_handle_t sch, struct sdmmc_command *cmd)
 		memcpy(cmd->c_data, sc->sc_bounce, (size_t)cmd->c_datalen);
 out:
 	cmd->c_flags |= SCF_ITSDONE;
+	sc->sc_busy = false;
+	cv_broadcast(&sc->sc_cv);
 	mutex_exit(&sc->sc_mtx);
 }
 
@@ -341,7 +348,7 @@ mvsdio_intr(void *arg)
 		}
 		if (cmd != nullptr) {
 			cmd->c_error = error;
-			cv_signal(&sc->sc_cv);
+			cv_broadcast(&sc->sc_cv);
 		}
 		handled = 1;
 	} else if (cmd != nullptr && (nis & (sc->sc_waitintr | NIS_UNEXPECTEDRSP))) {
@@ -366,7 +373,7 @@ mvsdio_intr(void *arg)
 		}
 		if (nis & NIS_UNEXPECTEDRSP)
 			cmd->c_error = EIO;
-		cv_signal(&sc->sc_cv);
+		cv_broadcast(&sc->sc_cv);
 		handled = 1;
 	}
 	if ((nis & NIS_CARDINT) && (rd(sc, MVSDIO_NISIE) & NIS_CARDINT)) {

@@ -18,9 +18,12 @@ struct mvsdio_softc {
 	bus_space_tag_t	 sc_iot;
 	bus_space_handle_t sc_ioh;
 	bus_dma_tag_t	 sc_dmat;
-	kmutex_t	 sc_mtx;
+	kmutex_t	 sc_mtx;	// the registers and the fields below
 	kcondvar_t	 sc_cv;
 	struct sdmmc_command *sc_exec_cmd;
+	// A command owns the controller and its bounce buffer from its
+	// first register write until its data is copied out.
+	bool		 sc_busy;
 	uint32_t	 sc_waitintr;
 	// The bounce buffer.
 	bus_dma_segment_t sc_seg;

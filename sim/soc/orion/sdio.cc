@@ -278,9 +278,13 @@ attach_sdio(Machine &m, const std::string &path)
 		s->card->io = sdio_test_card();
 		s->card->io->on_line = [s] { s->card_line(); };
 	} else if (k && strcmp(k, "bt") == 0) {
-		// The Bluetooth controller's card.
+		// The Bluetooth controller's card, at the address the board
+		// tests' peer dictionaries name (11:22:33:44:55:66).
 		s->card = std::make_unique<SdmmcCard>(SdmmcCard::Kind::SD);
-		s->card->io = sdio_bt_card();
+		SdioBtFunction *bt = nullptr;
+		s->card->io = sdio_bt_card(&bt);
+		static const uint8_t addr[6] = {0x66, 0x55, 0x44, 0x33, 0x22, 0x11};
+		memcpy(bt->bdaddr, addr, sizeof(addr));
 		s->card->io->on_line = [s] { s->card_line(); };
 	}
 	m.test_hooks["orion.sdio_commands"] = [s](int64_t i) -> int64_t {

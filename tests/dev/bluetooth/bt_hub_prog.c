@@ -1,6 +1,7 @@
-// The device hub from a program, the /sbin/init of an FFS root: com1 with
-// the "btuart" discipline, the unit switched on (its hub attaches), then
-// peer dictionaries written by python's plistlib through the hub's node.
+// The device hub from a program, the /sbin/init of its root: com1 with
+// the "btuart" discipline (or "bcsp"; with BT_SBT no line, the unit the
+// SD card's sbt0), the unit switched on (its hub attaches), then peer
+// dictionaries written by python's plistlib through the hub's node.
 #include "bt_line.h"
 #include "bt_hub_plists.h"
 
@@ -34,7 +35,10 @@ hub(int fd, uint32_t cmd, const char *plist)
 int
 main(void)
 {
-#ifdef BT_BCSP
+#if defined(BT_SBT)
+	static const char unit[] = "sbt0";
+	bt_console_open();
+#elif defined(BT_BCSP)
 	static const char unit[] = "bcsp0";
 	(void)bt_line_open("bcsp");
 #else

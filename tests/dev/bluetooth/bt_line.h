@@ -25,10 +25,10 @@ enum {
 
 struct termios_arm { uint32_t iflag, oflag, cflag, lflag; uint8_t cc[20]; int32_t ispeed, ospeed; };
 
-// The console as the program's descriptors, /dev on tmpfs with com1's
-// node, and com1 raw at 115200 with the discipline; com1's descriptor.
-__attribute__((unused)) static int
-bt_line_open(const char *disc_name)
+// The console as the program's descriptors and /dev on tmpfs, for the
+// nodes the program makes.
+__attribute__((unused)) static void
+bt_console_open(void)
 {
 	if (sk_open("/dev/console", O_RDWR, 0) == 0) {
 		sk_dup2(0, 1);
@@ -39,6 +39,14 @@ bt_line_open(const char *disc_name)
 	ta.version = 1;
 	ta.mode = 0755;
 	linen("bt tmpfs", sk_mount("tmpfs", "/dev", 0, &ta, sizeof(ta)));
+}
+
+// bt_console_open, then com1's node, and com1 raw at 115200 with the
+// discipline; com1's descriptor.
+__attribute__((unused)) static int
+bt_line_open(const char *disc_name)
+{
+	bt_console_open();
 	linen("bt mknod", u_mknod(U("/dev/tty01"), BT_S_IFCHR | 0600, (12u << 8) | 1u, 0, 0, 0));
 	int fd = sk_open("/dev/tty01", O_RDWR | BT_O_NONBLOCK, 0);
 	linen("bt open", fd);

@@ -1,7 +1,20 @@
 // The second serial line as a program sees it when the board puts it on
-// a host pseudo-terminal: /sbin/init of an FFS root. It makes the com1
+// a host pseudo-terminal: /sbin/init of an FFS root. It makes the line's
 // node on a tmpfs /dev, writes a line to it and reads the host's answer.
+// LINE names the unit in what it prints, LINE_NODE and LINE_DEV give its
+// node: com1 (character major 12, minor 1), or with LINE_PLCOM1 the
+// PrimeCell UART's unit 1 (major 197, minor 1).
 #include "lib.h"
+
+#ifdef LINE_PLCOM1
+#define LINE "plcom1"
+#define LINE_NODE "/dev/plcom1"
+#define LINE_DEV ((197u << 8) | 1u)
+#else
+#define LINE "com1"
+#define LINE_NODE "/dev/tty01"
+#define LINE_DEV ((12u << 8) | 1u)
+#endif
 
 #define CALL(name, num)							\
 __attribute__((naked, unused)) static int				\
@@ -48,14 +61,13 @@ main(void)
 	memset(&ta, 0, sizeof(ta));
 	ta.version = 1;
 	ta.mode = 0755;
-	line("com1 tmpfs", u_mount(U("tmpfs"), U("/dev"), 0, U(&ta), sizeof(ta), 0));
-	// Character major 12, minor 1.
-	line("com1 mknod", u_mknod(U("/dev/tty01"), S_IFCHR | 0600, (12u << 8) | 1u, 0, 0, 0));
+	line(LINE " tmpfs", u_mount(U("tmpfs"), U("/dev"), 0, U(&ta), sizeof(ta), 0));
+	line(LINE " mknod", u_mknod(U(LINE_NODE), S_IFCHR | 0600, LINE_DEV, 0, 0, 0));
 	// Without waiting for a carrier the line has none.
-	int fd = u_open(U("/dev/tty01"), O_RDWR | O_NONBLOCK, 0, 0, 0, 0);
-	line("com1 open", fd);
-	static const char hello[] = "hello from com1\n";
-	line("com1 write", u_write((uint32_t)fd, U(hello), sizeof(hello) - 1, 0, 0, 0));
+	int fd = u_open(U(LINE_NODE), O_RDWR | O_NONBLOCK, 0, 0, 0, 0);
+	line(LINE " open", fd);
+	static const char hello[] = "hello from " LINE "\n";
+	line(LINE " write", u_write((uint32_t)fd, U(hello), sizeof(hello) - 1, 0, 0, 0));
 	char buf[128];
 	int have = 0;
 	struct { int64_t sec; int32_t nsec, pad; } t = {0, 10000000, 0};
@@ -71,10 +83,10 @@ main(void)
 	while (have > 0 && (buf[have - 1] == '\n' || buf[have - 1] == '\r'))
 		have--;
 	buf[have] = 0;
-	out_str("com1 read: ");
+	out_str(LINE " read: ");
 	out_str(buf);
 	out_nl();
-	out_str("com1: done\n");
+	out_str(LINE ": done\n");
 	out_flush();
 	u_ioctl(1, 0x2000745eu, 0, 0, 0, 0);
 	u_reboot(RB_HALT, 0, 0, 0, 0, 0);

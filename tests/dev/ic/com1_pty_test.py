@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """The second serial line on a host pseudo-terminal (--serial1 pty): the
 board names the slave on standard error before boot; the program
-(tests/dev/ic/com1_pty_prog.c) writes a line to com1, the host reads it
-from the pty and answers with a line the program prints. Once in real time
-and once in deterministic time (where the pty is looked at before every
-idle jump).
+(tests/dev/ic/com1_pty_prog.c) writes a line to the unit (com1 unless
+UNIT names another), the host reads it from the pty and answers with a
+line the program prints. Once in real time and once in deterministic time
+(where the pty is looked at before every idle jump). ANSWERS, lines
+separated by commas, go to the console first (a kernel that asks for its
+root).
 
-    com1_pty_test.py IMAGE PROGRAM MKFFS
+    com1_pty_test.py IMAGE PROGRAM MKFFS [UNIT [ANSWERS]]
 """
 import os
 import re
@@ -20,6 +22,8 @@ import time
 import tty
 
 image, prog, mkffs = sys.argv[1:4]
+unit = sys.argv[4] if len(sys.argv) > 4 else "com1"
+answers = "".join(a + "\n" for a in sys.argv[5].split(",")).encode() if len(sys.argv) > 5 else b""
 PART = 2048 * 512
 failures = []
 
@@ -28,8 +32,10 @@ def run(tmp, disk, mode):
     args = [image, "--disk", disk, "--serial1", "pty", "--quiet-end", "10"]
     if mode == "realtime":
         args.append("--realtime")
-    board = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+    board = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE)
+    board.stdin.write(answers)
+    board.stdin.close()
     out, err = [], []
     threading.Thread(target=lambda: [out.append(l.decode(errors="replace")) for l in board.stdout],
                      daemon=True).start()
@@ -39,7 +45,7 @@ def run(tmp, disk, mode):
     end = time.time() + 20
     while time.time() < end and name is None:
         for l in err:
-            m = re.match(r"zorvex: com1 on (\S+)", l)
+            m = re.match(r"zorvex: %s on (\S+)" % unit, l)
             if m:
                 name = m.group(1)
         time.sleep(0.01)
@@ -57,7 +63,7 @@ def run(tmp, disk, mode):
         r, _, _ = select.select([fd], [], [], 0.2)
         if r:
             got += os.read(fd, 256)
-    if b"hello from com1" not in got:
+    if b"hello from " + unit.encode() not in got:
         failures.append("%s: the host read %r from the pty" % (mode, got))
     os.write(fd, b"pong over the wire\n")
     try:
@@ -67,8 +73,10 @@ def run(tmp, disk, mode):
         board.wait()
     os.close(fd)
     text = "".join(out).replace("\r", "")
-    for want in ("com1 tmpfs: 0", "com1 mknod: 0", "com1 open: 3", "com1 write: 16",
-                 "com1 read: pong over the wire", "com1: done"):
+    wants = ["%s %s" % (unit, w) for w in (
+        "tmpfs: 0", "mknod: 0", "open: 3", "write: %d" % len("hello from %s\n" % unit),
+        "read: pong over the wire")] + ["%s: done" % unit]
+    for want in wants:
         if want + "\n" not in text:
             failures.append("%s: missing %r\n%s" % (mode, want, text[-1500:]))
 

@@ -25,3 +25,20 @@ function(zorvex_integrator_netboot_test)
     PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
 endfunction()
 cmake_language(DEFER CALL zorvex_integrator_netboot_test)
+
+# plcom1 on a host pseudo-terminal (--serial1 pty) from an ARM program, the
+# root FFS on the stand-in disk's partition e.
+function(zorvex_integrator_plcom1_pty_test)
+  if(NOT (ZORVEX_ARM_CC AND TARGET zorvex-INTEGRATOR))
+    return()
+  endif()
+  set(c ${PROJECT_SOURCE_DIR}/tests/dev/ic)
+  zorvex_userprog(plcom1prog ARM ${c}/com1_pty_prog.c DEFINES LINE_PLCOM1=1)
+  add_test(NAME integrator_image.plcom1_carries_a_line_each_way_over_a_host_pty
+    COMMAND python3 ${c}/com1_pty_test.py $<TARGET_FILE:zorvex-INTEGRATOR>
+      ${ZORVEX_USERPROG_DIR}/plcom1prog.zorvex.elf ${PROJECT_SOURCE_DIR}/tests/ufs/ffs/mkffs.py
+      plcom1 "wd0e,,,")
+  set_tests_properties(integrator_image.plcom1_carries_a_line_each_way_over_a_host_pty
+    PROPERTIES TIMEOUT 300)
+endfunction()
+cmake_language(DEFER CALL zorvex_integrator_plcom1_pty_test)

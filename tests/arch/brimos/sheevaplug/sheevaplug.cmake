@@ -30,3 +30,21 @@ function(zorvex_sheevaplug_card_test)
   set_tests_properties(sheevaplug_image.boots_from_the_sd_card PROPERTIES TIMEOUT 300)
 endfunction()
 cmake_language(DEFER CALL zorvex_sheevaplug_card_test)
+
+# The Bluetooth card in the SD slot and the root over NFS on mvgbe0: a
+# program switches sbt0 on, its device hub attaches and answers the
+# program's peer dictionaries.
+function(zorvex_sheevaplug_bthub_test)
+  if(NOT (ZORVEX_ARM_CC AND TARGET zorvex-SHEEVAPLUG))
+    return()
+  endif()
+  set(d ${PROJECT_SOURCE_DIR}/tests/dev/bluetooth)
+  zorvex_userprog(bthubsbtprog ARM ${d}/bt_hub_prog.c ${PROJECT_SOURCE_DIR}/tests/netinet/inet_sys.S
+    DEFINES BT_SBT=1 DEPENDS ${d}/bt_line.h ${d}/bt_hub_plists.h)
+  zorvex_peer_test(sheevaplug_image.bthub_on_the_sd_cards_bluetooth_unit_over_an_nfs_root
+    python3 ${PROJECT_SOURCE_DIR}/tests/arch/brimos/sheevaplug/host/sheevaplug_bthub_test.py
+      ${PROJECT_SOURCE_DIR} $<TARGET_FILE:zorvex-SHEEVAPLUG> ${ZORVEX_USERPROG_DIR}/bthubsbtprog.zorvex.elf)
+  set_tests_properties(sheevaplug_image.bthub_on_the_sd_cards_bluetooth_unit_over_an_nfs_root
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+endfunction()
+cmake_language(DEFER CALL zorvex_sheevaplug_bthub_test)
