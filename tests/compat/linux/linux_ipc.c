@@ -1,7 +1,8 @@
 // An old-convention Linux ARM program for the System V IPC row (117): a
 // semaphore set, a message queue and a shared segment made, used, read
 // back in the old and the 64 layouts and removed, all through the
-// multiplexed call. "=" lines are the same on the board and under
+// multiplexed call. Every record a control call fills is also printed raw
+// ("raw NAME HEX") for the host's own decoders. "=" lines are the same on the board and under
 // qemu-arm; "table" lines are the interface's own (the old layouts, the
 // zeroed reserved words, the call numbers matched whole), where qemu-arm
 // answers in the 64 layout or by a later release's rules; "board" lines
@@ -93,6 +94,22 @@ all(const unsigned char *p, int from, int to, unsigned char v)
 
 static unsigned char rec[128];
 
+static void
+raw(const char *what, int size)
+{
+	static const char hex[] = "0123456789abcdef";
+	char two[3] = {0, 0, 0};
+	put("raw ");
+	put(what);
+	put(" ");
+	for (int i = 0; i < size; i++) {
+		two[0] = hex[rec[i] >> 4];
+		two[1] = hex[rec[i] & 15];
+		put(two);
+	}
+	put("\n");
+}
+
 // A control call's record in a buffer filled with 0xAA: the call's
 // result; the record's bytes past size must be left alone.
 static int32_t
@@ -110,6 +127,7 @@ stat_into(uint32_t call, int32_t id, int32_t cmd, int size, const char *what)
 	put(" leaves the bytes after it: ");
 	putd(all(rec, size, sizeof(rec), 0xAA));
 	put("\n");
+	raw(what, size);
 	return r;
 }
 
@@ -216,7 +234,10 @@ shared(int32_t pid)
 	line("= 64 size", (int32_t)u32(rec, 36));
 	line("= 64 attaches", (int32_t)u32(rec, 72));
 	line("= 64 attacher is ours", u32(rec, 68) == (uint32_t)pid);
-	// The limits and the usage records.
+	// The limits and the usage records, with a second segment in the
+	// next slot: the highest slot in use is 1.
+	const int32_t id2 = ipc(SHMGET, 0, 100, CREAT | 0600, 0);
+	line("= shmget private 100", id2 >= 0);
 	const int32_t hi = stat_into(SHMCTL, 0, INFO, 36, "table shmctl INFO");
 	const int32_t nslots = (int32_t)u32(rec, 8);
 	line("board shmctl INFO highest slot", hi);
@@ -226,6 +247,7 @@ shared(int32_t pid)
 	line("board SHM_INFO highest slot", hi2);
 	line("board identifiers in use", (int32_t)u32(rec, 0));
 	line("board total pages", (int32_t)u32(rec, 4));
+	line("= shmctl RMID the second", ipc(SHMCTL, id2, RMID, 0, 0));
 	line("= shmctl SHM_STAT at the slot limit", ipc(SHMCTL, nslots, 13, 0, rec));
 	line("= shmctl SHM_STAT -1", ipc(SHMCTL, -1, 13, 0, rec));
 	line("board shmctl SHM_STAT of slot 0 is the identifier",
@@ -252,6 +274,13 @@ main(void)
 	line("table ipc call 0x10003", ipc(0x10003, 0, 0, 0, 0));
 	line("table ipc call 4", ipc(4, 0, 0, 0, 0));
 	line("= ipc call 25", ipc(25, 0, 0, 0, 0));
+	// The rest of 0-24 outside the table.
+	static const uint8_t unknown[] = {0, 5, 6, 7, 8, 9, 10, 15, 16, 17, 18, 19, 20};
+	for (unsigned i = 0; i < sizeof(unknown); i++) {
+		put("table ipc call ");
+		putd(unknown[i]);
+		line("", ipc(unknown[i], 0, 0, 0, 0));
+	}
 	semaphores(pid, uid);
 	messages(pid);
 	shared(pid);

@@ -2,12 +2,15 @@
 """The SheevaPlug's card image on its simulated board: the SD host attaches
 with its bus, the card is ld0 at 4 bits and 25 MHz, the root is ext2 on
 ld0e and the first program runs from it. A program's file written on the
-card reads back through debugfs and the volume passes e2fsck.
+card reads back through debugfs and the volume passes e2fsck. The
+debugger, entered by a BREAK, lists the interrupt counters by the
+Kirkwood's source names.
 
     sheevaplug_card_test.py IMAGE [ROOT_IMAGE MKROOTIMG WRITER]
 """
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -119,6 +122,23 @@ class SheevaplugCard(unittest.TestCase):
         self.assertEqual(out.count(" at sdmmc0"), 2, out)
         self.assertNotIn("init failed", out)
         self.assertNotIn("CIS", out)
+
+    @unittest.skipUnless(ROOT, "no root image")
+    def test_the_interrupt_counters_carry_the_kirkwood_source_names(self):
+        # A BREAK once the first program waits enters the debugger, which
+        # lists every interrupt counter the drivers established.
+        with tempfile.TemporaryDirectory() as tmp:
+            disk = os.path.join(tmp, "card.img")
+            shutil.copyfile(ROOT, disk)
+            r = subprocess.run([IMAGE, "--disk", disk, "--break-marker", "~BREAK~",
+                                "--quiet-end", "2"], input=b"~BREAK~\nshow event/fi\rc\r",
+                               capture_output=True, timeout=120)
+        out = r.stdout.decode(errors="replace").replace("\r", "")
+        self.in_order(out, ["init: type a line: ", "Stopped in pid", "db> show event/fi\n"])
+        listing = out[out.find("db> show event/fi\n"):]
+        listing = listing[:listing.find("db> c\n")]
+        for source in ("Bridge(1)", "GbE0Sum(11)", "SDIOInt(28)", "Uart0Int(33)"):
+            self.assertRegex(listing, r"evcnt type 1: kirkwood %s = \d+\n" % re.escape(source))
 
     def test_the_bluetooth_card_attaches_its_driver(self):
         r = subprocess.run([IMAGE, "--quiet-end", "2"], input=b"",
