@@ -6,11 +6,15 @@
 #include "sys/systm.h"
 #include "sys/errno.h"
 #include "sys/hw.h"
+#include "sys/fcntl.h"
+#include "sys/lwp.h"
 #include "lib/libkern/libkern.h"
 #include "arch/arm/xscale/iopwdogvar.h"
+#include "dev/sysmon/sysmon_wdog.h"
 #include "tests/runner/ktest.h"
 
 bool	iq80321_until_escape(void (*fn)(void), uint32_t *how);
+bool	iq80321_boot(void);
 
 namespace {
 
@@ -39,6 +43,14 @@ setmode(int mode, u_int period)
 constexpr uint64_t SECOND = 1000000000ull;
 uint64_t wait_ns, tickle_every_ns;
 
+void
+tickle_the_driver(void)
+{
+	(void)(*sc.sc_smw.smw_tickle)(&sc.sc_smw);
+}
+
+void (*tickle)(void) = tickle_the_driver;
+
 // Waits as a kernel would, tickling when asked to.
 void
 wait_for(void)
@@ -48,7 +60,7 @@ wait_for(void)
 		hw_delay_ns(step);
 		t += step;
 		if (tickle_every_ns != 0)
-			(void)(*sc.sc_smw.smw_tickle)(&sc.sc_smw);
+			tickle();
 	}
 }
 
@@ -132,4 +144,59 @@ KTEST(iopwdog, tickled_every_eight_seconds_it_resets)
 		{"a minute, tickled every eight seconds", 64 * SECOND, 8 * SECOND, true},
 	};
 	check_waits(cases, 1);
+}
+
+// The booted board's watchdog as a program reaches it, through the system
+// monitor's requests: the same period rules, fed by its tickles for a
+// minute, then the reset once they stop.
+namespace {
+
+int
+wdog_request(u_long cmd, uint32_t mode, uint32_t period, struct wdog_mode *out = nullptr)
+{
+	struct wdog_mode wm = {};
+	strlcpy(wm.wm_name, "iopwdog0", sizeof(wm.wm_name));
+	wm.wm_mode = mode;
+	wm.wm_period = period;
+	const int error = sysmonioctl_wdog(0, cmd, &wm, FREAD | FWRITE, &lwp0);
+	if (out != nullptr)
+		*out = wm;
+	return error;
+}
+
+void
+tickle_through_the_monitor(void)
+{
+	(void)wdog_request(WDOG_IOC_TICKLE, 0, 0);
+}
+
+} // namespace
+
+KTEST(iopwdog, armed_through_the_system_monitor_on_the_booted_board)
+{
+	KT_ASSERT(iq80321_boot());
+	struct wdog_mode wm;
+	KT_ASSERT_EQ(wdog_request(WDOG_IOC_GETMODE, 0, 0, &wm), 0);
+	KT_EXPECT_EQ(wm.wm_mode, (uint32_t)SMW_MODE_DISARMED);
+	KT_EXPECT_EQ(wm.wm_period, 7u);
+	KT_EXPECT_EQ(wdog_request(WDOG_IOC_SETMODE, SMW_MODE_UTICKLE, 10), EOPNOTSUPP);
+	KT_EXPECT_EQ(wdog_request(WDOG_IOC_GETARMED, 0, 0), ESRCH);
+	KT_ASSERT_EQ(wdog_request(WDOG_IOC_SETMODE, SMW_MODE_UTICKLE, WDOG_PERIOD_DEFAULT), 0);
+	KT_ASSERT_EQ(wdog_request(WDOG_IOC_GETARMED, 0, 0, &wm), 0);
+	KT_EXPECT_EQ(wm.wm_mode, (uint32_t)SMW_MODE_UTICKLE);
+	KT_EXPECT_EQ(wm.wm_period, 7u);
+	KT_EXPECT_EQ(wdog_request(WDOG_IOC_SETMODE, SMW_MODE_DISARMED, 7), EOPNOTSUPP);
+	KT_EXPECT_EQ(wdog_request(WDOG_IOC_GETARMED, 0, 0), 0);
+
+	uint32_t how = 99;
+	tickle = tickle_through_the_monitor;
+	KT_ASSERT_EQ(wdog_request(WDOG_IOC_TICKLE, 0, 0), 0);
+	wait_ns = 60 * SECOND;
+	tickle_every_ns = 3 * SECOND;
+	KT_EXPECT(!iq80321_until_escape(wait_for, &how));
+	KT_ASSERT_EQ(wdog_request(WDOG_IOC_TICKLE, 0, 0), 0);
+	wait_ns = 8 * SECOND;
+	tickle_every_ns = 0;
+	KT_EXPECT(iq80321_until_escape(wait_for, &how));
+	KT_EXPECT_EQ(how, (uint32_t)HW_RESET_WARM);
 }

@@ -12,6 +12,7 @@
 #include "sys/bus.h"
 #include "sys/device.h"
 #include "sys/lwp.h"
+#include "sys/proc.h"
 #include "sys/timevar.h"
 #include "arch/arm/include/cpu.h"
 #include "lib/libkern/libkern.h"
@@ -410,4 +411,40 @@ KTEST(iq80321_reboot, while_cold_it_asks_for_a_key_without_sync_or_dots)
 	    "The operating system has halted.\nPlease press any key to reboot.\n\nrebooting...\n",
 	    "syncing"};
 	check_reboot(c);
+}
+
+// A forked child starts its counters from zero but reloads them after an
+// overflow as its parent does; without the parent's reload values its
+// first overflow would leave it counting a whole 2^32 before the next.
+KTEST(xscale_pmc, a_forked_child_keeps_the_parents_reload_values)
+{
+	KT_ASSERT(boot());
+	KT_ASSERT(arm_pmc != nullptr);
+	static struct proc parent, child;
+	struct pmc_counter_cfg cc = {PMC_EVENT_CCNT_EVERY, 100000, 0};
+	struct pmc_counter_cfg pm = {7, 5000, 0};
+	KT_ASSERT_EQ(arm_pmc->configure_counter(&parent, PMC_CCNT, &cc), 0);
+	KT_ASSERT_EQ(arm_pmc->configure_counter(&parent, PMC_PMN1, &pm), 0);
+	arm_pmc->enable_counter(&parent, PMC_CCNT);
+	const int users = pmc_usecount[PMC_CCNT];
+	xscale_pmc_proc_fork(&parent, &child);
+	const struct xscale_pmc_state *ps = (const struct xscale_pmc_state *)parent.p_md.pmc_state;
+	const struct xscale_pmc_state *cs = (const struct xscale_pmc_state *)child.p_md.pmc_state;
+	KT_ASSERT(ps != nullptr && cs != nullptr && cs != ps);
+	KT_EXPECT_EQ(cs->reset[PMC_CCNT], 0u - 100000u);
+	KT_EXPECT_EQ(cs->reset[PMC_PMN1], 0u - 5000u);
+	KT_EXPECT_EQ(cs->reset[PMC_PMN0], 0u);
+	KT_EXPECT_EQ(cs->pmnc, ps->pmnc);
+	for (int i = 0; i < XSCALE_NCOUNTERS; i++) {
+		KT_EXPECT_EQ(cs->val[i], 0u);
+		KT_EXPECT_EQ(cs->child[i], 0u);
+	}
+	KT_EXPECT_EQ(child.p_md.pmc_configured, parent.p_md.pmc_configured);
+	KT_EXPECT_EQ(arm_pmc->counter_isconfigured(&child, PMC_PMN1), 1);
+	KT_EXPECT_EQ(child.p_md.pmc_enabled, 1u << PMC_CCNT);
+	KT_EXPECT_EQ(pmc_usecount[PMC_CCNT], users + 1);
+	xscale_pmc_proc_exit(&child);
+	xscale_pmc_proc_exit(&parent);
+	KT_EXPECT(child.p_md.pmc_state == nullptr);
+	KT_EXPECT_EQ(pmc_usecount[PMC_CCNT], users - 1);
 }
