@@ -8,6 +8,8 @@
 #include "sys/hw.h"
 #include "sys/fcntl.h"
 #include "sys/lwp.h"
+#include "sys/device.h"
+#include "sys/reboot.h"
 #include "lib/libkern/libkern.h"
 #include "arch/arm/xscale/iopwdogvar.h"
 #include "dev/sysmon/sysmon_wdog.h"
@@ -199,4 +201,36 @@ KTEST(iopwdog, armed_through_the_system_monitor_on_the_booted_board)
 	tickle_every_ns = 0;
 	KT_EXPECT(iq80321_until_escape(wait_for, &how));
 	KT_EXPECT_EQ(how, (uint32_t)HW_RESET_WARM);
+}
+
+// Its attach line: the period on a normal boot, the device's kind alone on
+// a quiet one.
+extern struct cfattach iopwdog_ca;
+const char *iq80321_console_text(void);
+
+KTEST(iopwdog, attach_says_its_period_or_on_a_quiet_boot_what_it_is)
+{
+	KT_ASSERT(iq80321_boot());
+	(void)iq80321_console_text();
+	static const struct {
+		int how;
+		const char *name, *said;
+	} cases[] = {
+		{0, "iopwdog1", ": 7 second period\n"},
+		{AB_QUIET, "iopwdog2", ": Watchdog timer\n"},
+	};
+	const int saved = boothowto;
+	for (const auto &c : cases) {
+		static struct iopwdog_softc soft;
+		static struct device dev;
+		soft = {};
+		dev = {};
+		dev.dv_private = &soft;
+		strlcpy(dev.dv_xname, c.name, sizeof(dev.dv_xname));
+		boothowto = (saved & ~(int)AB_QUIET) | c.how;
+		iopwdog_ca.ca_attach(nullptr, &dev, nullptr);
+		boothowto = saved;
+		KT_EXPECT_STREQ(iq80321_console_text(), c.said);
+		KT_EXPECT_EQ(soft.sc_period, IOPWDOG_PERIOD);
+	}
 }
