@@ -135,8 +135,10 @@ load_image(Machine &m, uint32_t pa)
 // start that leaves 0xdead behind), nonvram (no NVRAM fitted),
 // badnvsum (an NVRAM whose sum is off by one); on a loop dropafter=N,
 // backms=MS, gone=T and lipafter=N (the model's loop hooks); on a 24xx
-// hangat=N (command N held until aborted), fabric (behind a switch) and
-// multiid (firmware that takes several ids).
+// hangat=N (command N held until aborted), fabric (behind a switch),
+// multiid (firmware that takes several ids) and, behind the switch,
+// nschange=N with nschan=C (a name-server change after command N, naming
+// channel C).
 pci::IspConfig
 isp_config(Machine &m, const std::string &spec)
 {
@@ -172,6 +174,10 @@ isp_config(Machine &m, const std::string &spec)
 			c.fabric = true;
 		else if (o == "multiid")
 			c.multi_id = true;
+		else if (o.rfind("nschange=", 0) == 0)
+			c.change_after = strtoull(o.c_str() + 9, nullptr, 0);
+		else if (o.rfind("nschan=", 0) == 0)
+			c.change_chan = (uint16_t)strtoul(o.c_str() + 7, nullptr, 0);
 		else
 			m.fatal("--scsi-adapter %s: unknown option %s", spec.c_str(), o.c_str());
 	});

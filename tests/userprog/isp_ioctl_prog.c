@@ -21,6 +21,8 @@ CALL(u_mknod, 450)
 enum { RB_HALT = 8, MNT_UPDATE = 0x10000, O_RDWR = 2, S_IFCHR = 0x2000 };
 #define U(x) ((uint32_t)(x))
 #define TIOCDRAIN 0x2000745eu
+#define ISP_IOC_SET_LOG_MASK 0xC0041101u
+#define ISP_IOC_RESET 0x20001102u
 #define ISP_IOC_SET_ROLE 0xC0041104u
 #define ISP_IOC_GET_ROLE 0x40041105u
 #define ISP_IOC_GET_STATS 0x40881106u
@@ -141,6 +143,15 @@ main(void)
 	num("interrupts seen:", st[2] != 0 || st[3] != 0);
 	// Only the older chips reset the bus; a 24xx refuses (EIO).
 	num("bus reset:", req(SCBUS_IOC_RESET, 0));
+	// The boot was not verbose: warnings and errors only. With the
+	// configuration and information classes on, as a verbose boot has
+	// them, a reset names the board and its firmware.
+	v = 0x0f;
+	num("log mask:", req(ISP_IOC_SET_LOG_MASK, &v));
+	num("boot log mask:", v);
+	num("reset:", req(ISP_IOC_RESET, 0));
+	v = 0x0c;
+	req(ISP_IOC_SET_LOG_MASK, &v);
 
 	out_str("isp ioctl: done\n");
 	out_flush();

@@ -292,6 +292,7 @@ Isp::chip_reset()
 	event_due_ = false;
 	fast_posts_.clear();
 	async_.clear();
+	ns_changed_ = false;
 	loop_up = false;
 	gen_++;
 	risc_int_ = false;
@@ -826,13 +827,19 @@ Isp::schedule_event()
 		event_due_ = false;
 		if (fast_posts_.empty() && async_.empty())
 			return;
-		if (sema_ || mbox_pending_) {
+		// The 24xx's one acknowledgement frees the mailboxes too, so news
+		// posted under a raised response interrupt would be lost with it.
+		if (sema_ || mbox_pending_ || (fc24() && risc_int_)) {
 			if (!sema_)
 				schedule_event();
 			return;	// the semaphore's release schedules it again
 		}
 		if (!async_.empty()) {
-			out_[0] = async_.front();
+			out_[0] = async_.front().code;
+			if (out_[0] == 0x8015) {
+				out_[3] = async_.front().chan;
+				ns_changed_ = true;
+			}
 			async_.pop_front();
 			sema_ = 1;
 			risc_int_ = true;
@@ -937,8 +944,8 @@ Isp::fc_mailbox(uint16_t op, std::array<uint16_t, 8> &o)
 		held_.clear();
 		// The loop comes up and its port database fills a little later.
 		loop_up = true;
-		async_.push_back(0x8011);
-		async_.push_back(0x8014);
+		async_.push_back({0x8011, 0});
+		async_.push_back({0x8014, 0});
 		schedule_event();
 		return true;
 	}
@@ -1159,6 +1166,10 @@ Isp::name_server(uint8_t *p)
 	}
 	fprintf(stderr, "isp: name server lists %zu ports\n", ids.size());
 	name_server_lists++;
+	if (ns_changed_) {
+		fprintf(stderr, "isp: name server asked again after the change\n");
+		ns_changed_ = false;
+	}
 }
 
 void
@@ -1167,7 +1178,7 @@ Isp::drop_loop()
 	fprintf(stderr, "isp: loop down after %llu commands\n", (unsigned long long)commands);
 	loop_up = false;
 	port_gone = cfg.gone_port >= 0;
-	async_.push_back(0x8012);
+	async_.push_back({0x8012, 0});
 	schedule_event();
 	if (cfg.back_ms == 0)
 		return;
@@ -1183,8 +1194,16 @@ Isp::restore_loop()
 {
 	fprintf(stderr, "isp: loop up again after %llu commands\n", (unsigned long long)commands);
 	loop_up = true;
-	async_.push_back(0x8011);
-	async_.push_back(0x8014);
+	async_.push_back({0x8011, 0});
+	async_.push_back({0x8014, 0});
+	schedule_event();
+}
+
+void
+Isp::name_server_changed(uint16_t chan)
+{
+	fprintf(stderr, "isp: name server change told to channel %u\n", chan);
+	async_.push_back({0x8015, chan});
 	schedule_event();
 }
 
@@ -1192,9 +1211,9 @@ void
 Isp::raise_lip()
 {
 	fprintf(stderr, "isp: LIP after %llu commands\n", (unsigned long long)commands);
-	async_.push_back(0x8010);
-	async_.push_back(0x8011);
-	async_.push_back(0x8014);
+	async_.push_back({0x8010, 0});
+	async_.push_back({0x8011, 0});
+	async_.push_back({0x8014, 0});
 	schedule_event();
 }
 
@@ -1356,6 +1375,8 @@ Isp::run_t7(const std::array<uint8_t, 64> &req, std::vector<IspSeg> &segs)
 	commands++;
 	if (cfg.drop_after != 0 && commands == cfg.drop_after)
 		drop_loop();
+	if (cfg.fabric && cfg.change_after != 0 && commands == cfg.change_after)
+		name_server_changed(cfg.change_chan);
 	if (cfg.hang_at != 0 && commands == cfg.hang_at) {
 		held_.push_back(le32(&req[4]));
 		fprintf(stderr, "isp: holding command %llu\n", (unsigned long long)commands);

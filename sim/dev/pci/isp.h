@@ -54,6 +54,11 @@ struct IspConfig {
 	// The 24xx holds this command (counted from 1) unanswered until the
 	// host aborts it; 0: none.
 	uint64_t hang_at = 0;
+	// 24xx behind the switch: once this many commands have run, the name
+	// server's list changes and the firmware says so, naming the channel
+	// change_chan in mailbox 3; 0: never.
+	uint64_t change_after = 0;
+	uint16_t change_chan = 0;
 	// 24xx: a switch instead of the private loop, its name server
 	// answering CT pass-through entries; bus 0's target t at port id
 	// 0x020100 + t once logged in at a handle of the host's, each of our
@@ -96,6 +101,8 @@ public:
 	void drop_loop();
 	void restore_loop();
 	void raise_lip();
+	// The name server's list changed: told to our channel chan.
+	void name_server_changed(uint16_t chan);
 	bool port_gone = false;	// cfg.gone_port left with the drop
 	std::vector<uint32_t> held_;	// handles of commands held unanswered
 	uint64_t aborts = 0;
@@ -178,7 +185,13 @@ private:
 	uint64_t gen_ = 0;
 	bool event_due_ = false;
 	uint8_t torn_ = 0;
-	std::deque<uint16_t> async_;	// Fibre Channel events waiting for the mailboxes
+	// Fibre Channel events waiting for the mailboxes: the code, and the
+	// channel a name-server change names.
+	struct Event {
+		uint16_t code, chan;
+	};
+	std::deque<Event> async_;
+	bool ns_changed_ = false;	// a name-server change told, not yet asked about
 	std::deque<uint32_t> fast_posts_;	// handles waiting for the mailboxes	// chip resets, so an answer due before one is dropped
 	std::array<uint16_t, 12> in_{}, out_{};
 	std::array<uint16_t, 0x50> dma_regs_{};

@@ -248,6 +248,7 @@ KTEST(isp_reset_2400, the_chip_stops_dma_resets_and_starts_its_resident_firmware
 	KT_EXPECT_EQ(fcp.isp_wwpn, 0x2100001122334455ull);
 	KT_EXPECT_EQ(fcp.isp_wwnn, 0x2000001122334455ull);
 	KT_EXPECT_EQ(fcp.isp_hardloopid, 7);
+	KT_EXPECT(printed("Chan 0 0x2000001122334455/0x2100001122334455 Role Initiator"));
 }
 
 KTEST(isp_reset_2400, a_start_that_leaves_0xdead_behind_never_ran)

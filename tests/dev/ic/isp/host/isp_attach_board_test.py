@@ -12,7 +12,8 @@ root on it, and so do a 2300, a 6312, a 2322, a 6322, a 2422, a 2432 and
 a 2532; a 24xx whose firmware start leaves 0xdead behind gets no bus; a
 command a 2422 holds is aborted by entry and the boot goes on; a 2422
 behind a switch finds the disk through the name server, logs into it and
-roots on it. A loop scan
+roots on it, and asks the name server again when the chip says its list
+changed for a channel the driver has. A loop scan
 that asks every handle prints no failure for the handles no port holds.
 
     isp_attach_board_test.py IMAGE PROGRAM MKROOTIMG
@@ -129,6 +130,20 @@ CASES = [
      "isp: name server lists 2 ports", "isp: fabric logins 1")
     for spec in ["isp,product=0x2422,fabric", "isp,product=0x2422,fabric,multiid"]
 ] + [
+    # A name-server change sends the driver back to the name server; with
+    # several ids only when it names a channel the driver has (mailbox 3),
+    # without them whatever it names.
+    (spec, ["isp0 at pci0 dev 6 function 0: QLogic FC-AL and 4Gbps"] + want + ["root on sd0a"],
+     never, "isp: name server change told to channel %d" % chan, *model)
+    for spec, chan, want, never, model in [
+        ("isp,product=0x2422,fabric,multiid,nschange=6", 0, [], ["bogus channel"],
+         ["isp: name server asked again after the change"]),
+        ("isp,product=0x2422,fabric,multiid,nschange=6,nschan=3", 3,
+         ["isp0: bogus channel 3 for ASYNC_CHANGE_NOTIFY at line "], [],
+         ["!isp: name server asked again"]),
+        ("isp,product=0x2422,fabric,nschange=6,nschan=3", 3, [], ["bogus channel"],
+         ["isp: name server asked again after the change"])]
+] + [
     ("isp,product=0x2432,badnvsum", ["isp0: invalid NVRAM checksum", "isp0: invalid NVRAM checksum",
                                      "root on sd0a"], []),
 ] + [
@@ -157,7 +172,9 @@ with tempfile.TemporaryDirectory() as tmp:
     disk0 = wd0a_disk(tmp, root)
     for spec, want, never, *model in CASES:
         # A held command ends only after its time-out (a minute for a read).
-        quiet = "90" if "hangat=" in spec else "3"
+        # A name-server change may wait out the worker's five seconds of
+        # settling after the link came up.
+        quiet = "90" if "hangat=" in spec else "12" if "nschange=" in spec else "3"
         p = subprocess.run([image, "--quiet-end", quiet, "--scsi-adapter", spec,
                             "--scsi", disk0],
                            stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
@@ -165,6 +182,10 @@ with tempfile.TemporaryDirectory() as tmp:
         expect(out, want, spec)
         err = p.stderr.decode(errors="replace")
         for line in model:
+            if line.startswith("!"):
+                if line[1:] in err:
+                    failures.append("%s: model said %r" % (spec, line[1:]))
+                continue
             # The last of the model's lines of this kind counts.
             said = [l for l in err.split("\n") if l.startswith(line.rsplit(" ", 1)[0] + " ")]
             if not said or said[-1] != line:

@@ -6,9 +6,12 @@ with stray bits EINVAL, the role stays initiator; the adapter record has
 the resident firmware 2.1.26, one channel, a private loop and our loop id
 125; of the 512 port-database entries one answers (loop id 2, the disk's
 port name) and the rest are ENODEV, index 512 EINVAL; a name list asking
-for three holds the disk's one pair; a bus reset passes. Behind a 2422
+for three holds the disk's one pair; a bus reset passes; the boot's log mask holds warnings and errors only,
+and with the configuration class set a reset prints the board type, the
+chip revision and the firmware's and the command limit. Behind a 2300
+the board calls itself a 2312. Behind a 2422
 the same program's bus reset is refused with EIO and the driver's
-warning.
+warning, and its reset prints no command limit.
 
     isp_ioctl_board_test.py IMAGE PROGRAM MKROOTIMG
 """
@@ -28,6 +31,10 @@ NODE, PORT = "20000000 005a0000 ", "21000000 005a0000 "
 WANT = [
     "isp0 at pci0 dev 6 function 0: QLogic FC-AL and Fabric HBA",
     "root on sd0a",
+    # The program's lines come out together when it ends, after what its
+    # reset printed with the configuration class on.
+    "isp0: Board Type 2200, Chip Revision 0x6, resident F/W Revision 2.1.26",
+    "isp0: 256 max I/O command limit set",
     "isp ioctl: open 0",
     "set role 0x104: 6",     # ENXIO
     "set role 0x07: 22",     # EINVAL
@@ -40,6 +47,19 @@ WANT = [
     "name count 1 node " + NODE + "port " + PORT,
     "stats: 0", "interrupts seen: 1",
     "bus reset: 0",
+    "log mask: 0", "boot log mask: 12",   # warnings and errors: not verbose
+    "reset: 0",
+    "isp ioctl: done",
+    "The operating system has halted.",
+]
+# The 2300 is a chip of the 2312's family and names itself so.
+WANT_2300 = [
+    "isp0 at pci0 dev 6 function 0: QLogic FC-AL and 2Gbps Fabric HBA",
+    "root on sd0a",
+    "isp0: Board Type 2312, Chip Revision 0x6, resident F/W Revision 2.1.26",
+    "isp0: 256 max I/O command limit set",
+    "isp ioctl: open 0",
+    "reset: 0",
     "isp ioctl: done",
     "The operating system has halted.",
 ]
@@ -48,10 +68,14 @@ WANT_24XX = [
     "root on sd0a",
     # The program's lines come out together when it ends.
     "isp0: RESET BUS NOT IMPLEMENTED",
+    # No firmware-status command, so no command limit line.
+    "isp0: Board Type 2422, Chip Revision 0x6, resident F/W Revision 5.4.0",
     "isp ioctl: open 0",
     "set role 0x104: 6",
     "set role 0x07: 22",
     "bus reset: 5",          # EIO
+    "boot log mask: 12",
+    "reset: 0",
     "isp ioctl: done",
     "The operating system has halted.",
 ]
@@ -61,7 +85,7 @@ with tempfile.TemporaryDirectory() as tmp:
     root = os.path.join(tmp, "root.img")
     subprocess.run([mkroot, root, prog], check=True)
     disk0 = wd0a_disk(tmp, root)
-    for product, want in [("0x2200", WANT), ("0x2422", WANT_24XX)]:
+    for product, want in [("0x2200", WANT), ("0x2300", WANT_2300), ("0x2422", WANT_24XX)]:
         p = subprocess.run([image, "--quiet-end", "10", "--scsi-adapter",
                             "isp,product=" + product, "--scsi", disk0],
                            stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
@@ -74,6 +98,8 @@ with tempfile.TemporaryDirectory() as tmp:
                 failures.append("%s: missing after line %d: %r\n%s" % (product, at, w, out[-3000:]))
                 break
             at = hit[0] + 1
+        if product == "0x2422" and "max I/O command limit" in out:
+            failures.append("%s: a command limit printed\n%s" % (product, out[-3000:]))
 for f in failures:
     print(f)
 sys.exit(1 if failures else 0)

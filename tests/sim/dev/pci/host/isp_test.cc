@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 #include <gtest/gtest.h>
@@ -91,6 +92,22 @@ protected:
 		}
 		ADD_FAILURE() << "no answer to command " << in[0];
 		return 0;
+	}
+	// The next event the firmware raises: mailboxes 0 and 3, acknowledged.
+	std::pair<uint16_t, uint16_t> event()
+	{
+		for (int i = 0; i < 100; i++) {
+			m_->clock.advance(10000);
+			uint32_t isr = 0;
+			EXPECT_TRUE(chip_->mem_read(0x14, 0x44, 4, &isr));
+			if (!(isr & 0x8000))
+				continue;
+			const std::pair<uint16_t, uint16_t> e{box(0), box(3)};
+			EXPECT_TRUE(chip_->mem_write(0x14, 0x48, 4, 0xa0000000));
+			return e;
+		}
+		ADD_FAILURE() << "no event";
+		return {0, 0};
 	}
 	// EXECUTE IOCB on the entry at kEntry: the entry's status.
 	uint16_t iocb()
@@ -196,6 +213,22 @@ TEST_P(IspFabricTest, a_disk_logged_in_answers_at_the_hosts_handle)
 	mem(kEntry)[12] = 8;
 	EXPECT_EQ(iocb(), 0);
 	EXPECT_EQ(pdb(5), kParam);
+}
+
+TEST_P(IspFabricTest, a_name_server_change_names_the_channel_told)
+{
+	memset(mem(kIcb), 0, 256);
+	mem(kIcb + 128)[0] = 1;
+	ASSERT_EQ(cmd({(uint16_t)(multi_id() ? 0x48 : 0x60), 0, 0, (uint16_t)kIcb}), kOk);
+	for (const uint16_t chan : {1, 0, 5}) {
+		chip_->name_server_changed(chan);
+		// The start's loop-up and database events may come first.
+		auto e = event();
+		while (e.first == 0x8011 || e.first == 0x8014)
+			e = event();
+		EXPECT_EQ(e.first, 0x8015);
+		EXPECT_EQ(e.second, chan);
+	}
 }
 
 INSTANTIATE_TEST_SUITE_P(ids, IspFabricTest, testing::Values(false, true));
