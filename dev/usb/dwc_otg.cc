@@ -145,8 +145,10 @@ held_for(const struct dwc_otg_controller *sc, int ch)
 	    (int)(sc->sc_last_rx_status & GRXSTS_CHNUM) == ch;
 }
 
+} // namespace
+
 bool
-chan_alloc(struct dwc_otg_controller *sc, struct dwc_otg_stage *td)
+dwc_otg_host_channel_alloc(struct dwc_otg_controller *sc, struct dwc_otg_stage *td)
 {
 	if (td->channel != DOTG_NO_CHANNEL)
 		return true;
@@ -164,6 +166,8 @@ chan_alloc(struct dwc_otg_controller *sc, struct dwc_otg_stage *td)
 	}
 	return false;
 }
+
+namespace {
 
 bool
 chan_wait(struct dwc_otg_controller *sc, struct dwc_otg_stage *td)
@@ -194,8 +198,10 @@ chan_wait(struct dwc_otg_controller *sc, struct dwc_otg_stage *td)
 	return false;
 }
 
+} // namespace
+
 void
-chan_free(struct dwc_otg_controller *sc, struct dwc_otg_stage *td)
+dwc_otg_host_channel_free(struct dwc_otg_controller *sc, struct dwc_otg_stage *td)
 {
 	const int x = td->channel;
 	if (x == DOTG_NO_CHANNEL)
@@ -208,6 +214,8 @@ chan_free(struct dwc_otg_controller *sc, struct dwc_otg_stage *td)
 		drop_rx_status(sc);
 	sc->sc_active_rx_ep &= (uint16_t)~(1u << x);
 }
+
+namespace {
 
 // True while the stage may not send yet.
 bool
@@ -267,7 +275,7 @@ fifo_write(struct dwc_otg_controller *sc, int ch, const uint32_t *w, uint32_t wo
 int
 common_step(struct dwc_otg_controller *sc, struct dwc_otg_stage *td, uint32_t *hcint)
 {
-	if (!chan_alloc(sc, td))
+	if (!dwc_otg_host_channel_alloc(sc, td))
 		return 1;
 	const uint32_t v = sc->sc_chan[td->channel].hcint;
 	*hcint = v;
@@ -380,7 +388,7 @@ send:
 		if (uframe(sc) != 0) {
 			enable_sof(sc);
 			td->state = DSTATE_SYNC;
-			chan_free(sc, td);
+			dwc_otg_host_channel_free(sc, td);
 			return 1;
 		}
 		td->state = DSTATE_WAIT_SSPLIT;
@@ -448,7 +456,7 @@ dwc_otg_host_data_tx(struct dwc_otg_stage *td)
 send:
 	if (rate_busy(sc, td)) {
 		td->state = DSTATE_SEND;
-		chan_free(sc, td);
+		dwc_otg_host_channel_free(sc, td);
 		return 1;
 	}
 send_now: {
@@ -457,7 +465,7 @@ send_now: {
 		if (uf == 0 || uf == 7) {
 			enable_sof(sc);
 			td->state = DSTATE_SYNC;
-			chan_free(sc, td);
+			dwc_otg_host_channel_free(sc, td);
 			return 1;
 		}
 		td->hcsplt &= ~(uint32_t)HCSPLT_COMPSPLT;
@@ -576,7 +584,7 @@ receive:
 		goto ssplit;
 	if (rate_busy(sc, td)) {
 		td->state = DSTATE_RX_WAIT;
-		chan_free(sc, td);
+		dwc_otg_host_channel_free(sc, td);
 		return 1;
 	}
 	td->state = DSTATE_WAIT_ACK;
@@ -585,7 +593,7 @@ receive:
 ssplit:
 	if (rate_busy(sc, td)) {
 		td->state = DSTATE_SSPLIT_WAIT;
-		chan_free(sc, td);
+		dwc_otg_host_channel_free(sc, td);
 		return 1;
 	}
 ssplit_now: {
@@ -596,7 +604,7 @@ ssplit_now: {
 	    ((type == UE_CONTROL || type == UE_BULK) && (uf == 6 || uf == 7))) {
 		enable_sof(sc);
 		td->state = DSTATE_SYNC;
-		chan_free(sc, td);
+		dwc_otg_host_channel_free(sc, td);
 		return 1;
 	}
 	td->hcsplt &= ~(uint32_t)HCSPLT_COMPSPLT;
@@ -608,7 +616,7 @@ after_ssplit: {
 	const uint32_t uf = uframe(sc);
 	if (uf == td->uframe) {
 		td->state = DSTATE_RX_WAIT;
-		chan_free(sc, td);
+		dwc_otg_host_channel_free(sc, td);
 		enable_sof(sc);
 		return 1;
 	}
@@ -654,8 +662,8 @@ chain_done(struct dwc_otg_controller *sc, struct dwc_otg_transfer *dx)
 		if (td->remainder != 0 || td == dx->last)
 			break;
 	}
-	chan_free(sc, td);
-	chan_free(sc, dx->cur);
+	dwc_otg_host_channel_free(sc, td);
+	dwc_otg_host_channel_free(sc, dx->cur);
 	xfer->status = status;
 	if (dx->on_queue == 1)
 		TAILQ_REMOVE(&sc->sc_active, dx, link);
@@ -968,7 +976,7 @@ dwc_otg_abort_xfer(struct usb_xfer *xfer, usb_status status)
 		panic("dwc_otg_abort_xfer: transfer %p in state %d", xfer, dx->state);
 	}
 	if (dx->cur != nullptr)
-		chan_free(sc, dx->cur);
+		dwc_otg_host_channel_free(sc, dx->cur);
 	dotg_unlock(sc);
 	// A transfer still waiting on the work queue is marked by the worker.
 	while (dx->state != DXFER_ABORTED) {
@@ -1034,7 +1042,7 @@ dwc_otg_waitintr(struct dwc_otg_controller *sc, struct dwc_otg_transfer *dx)
 		TAILQ_REMOVE(&sc->sc_complete, dx, link);
 	dx->on_queue = 0;
 	if (dx->cur != nullptr)
-		chan_free(sc, dx->cur);
+		dwc_otg_host_channel_free(sc, dx->cur);
 	dotg_unlock(sc);
 	xfer->status = TIMEOUT;
 	dx->state = DXFER_DONE;

@@ -166,5 +166,9 @@ void	dwc_otg_softintr(void *);
 usb_status dwc_otg_root_answer(struct dwc_otg_controller *, struct usb_xfer *, int *);
 bool	dwc_otg_snpsid_ok(uint32_t);
 uint8_t	dwc_otg_interval_ticks(int ms);
+// Endpoint 0 takes only channel 0, the others channels 1 up; a channel
+// halted less than two frames ago is not free. False: none free.
+bool	dwc_otg_host_channel_alloc(struct dwc_otg_controller *, struct dwc_otg_stage *);
+void	dwc_otg_host_channel_free(struct dwc_otg_controller *, struct dwc_otg_stage *);
 
 #endif

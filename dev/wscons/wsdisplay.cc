@@ -36,6 +36,8 @@
 #pragma weak wsmux_attach_sc
 // Without the keyboard class there is no console keyboard to connect.
 #pragma weak wskbd_set_console_display
+// Tests of the class alone run without a board's timer.
+#pragma weak delay
 
 int wsdisplay_defaultscreens = 0;
 int wsdisplay_clearonclose = 0;
@@ -49,9 +51,13 @@ namespace {
 int wsdisplay_cons_pollmode;
 void (*wsdisplay_cons_kbd_pollc)(dev_t, int);
 
+// Without a console keyboard nothing arrives; a caller polling for a key
+// still lets the board's time pass.
 int
 wsdisplay_getc_dummy(dev_t)
 {
+	if (delay != nullptr)
+		delay(1000);
 	return 0;
 }
 

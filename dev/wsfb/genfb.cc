@@ -214,6 +214,8 @@ genfb_attach(struct genfb_controller *sc, const struct genfb_ops *ops)
 	sc->sc_defaultscreen_descr.ncols = ri->ri_cols;
 	sc->sc_defaultscreen_descr.textops = &ri->ri_ops;
 	sc->sc_defaultscreen_descr.capabilities = ri->ri_capabilities;
+	if (console)
+		wsdisplay_cnattach(&sc->sc_defaultscreen_descr, ri, 0, ri->ri_cursor_row, defattr);
 	if (sc->sc_want_clear) {
 		ri->ri_ops.eraserows(ri, 0, ri->ri_rows, defattr);
 		// The clear took the cursor's image with it.
@@ -236,6 +238,9 @@ genfb_attach(struct genfb_controller *sc, const struct genfb_ops *ops)
 			sc->sc_cmap_blue[i] = rasops_cmap[i * 3 + 2];
 		}
 
+	// The messages so far went only to the old console.
+	if (console)
+		vcons_replay_msgbuf(&sc->sc_console_screen);
 	if (genfb_softc == nullptr)
 		genfb_softc = sc;
 	struct wsemuldisplaydev_attach_args aa = {console, &sc->sc_screenlist,

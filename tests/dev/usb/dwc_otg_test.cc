@@ -7,6 +7,7 @@
 #include "lib/libkern/libkern.h"
 #include "dev/usb/usbdivar.h"
 #include "dev/usb/dwc_otgvar.h"
+#include "dev/usb/dwc_otgreg.h"
 #include "kern/subr_prf.h"
 #include "tests/runner/ktest.h"
 
@@ -49,7 +50,102 @@ fresh()
 	return &r;
 }
 
+// The core's registers as plain words: the channel rules only read back
+// what they wrote, and an enabled channel reads enabled.
+uint32_t regs[0x1000 / 4];
+
+uint32_t
+reg_r4(void *, bus_space_handle_t, bus_size_t o)
+{
+	KT_EXPECT(o < sizeof(regs));
+	return o < sizeof(regs) ? regs[o / 4] : 0;
+}
+
+void
+reg_w4(void *, bus_space_handle_t, bus_size_t o, uint32_t v)
+{
+	KT_EXPECT(o < sizeof(regs));
+	if (o < sizeof(regs))
+		regs[o / 4] = v;
+}
+
+struct bus_space reg_tag;
+
+struct dwc_otg_controller *
+with_channels(int n)
+{
+	static struct dwc_otg_controller sc;
+	memset(&sc, 0, sizeof(sc));
+	memset(regs, 0, sizeof(regs));
+	reg_tag.bs_r_4 = reg_r4;
+	reg_tag.bs_w_4 = reg_w4;
+	sc.sc_iot = &reg_tag;
+	sc.sc_host_ch_max = (uint8_t)n;
+	return &sc;
+}
+
+struct dwc_otg_stage
+stage_for(int ep)
+{
+	struct dwc_otg_stage td;
+	memset(&td, 0, sizeof(td));
+	td.ep_no = (uint8_t)ep;
+	td.channel = DOTG_NO_CHANNEL;
+	return td;
+}
+
 } // namespace
+
+// With one host channel endpoint 0 has it and every other endpoint stays
+// busy; with more, endpoint 0 still takes only channel 0.
+KTEST(dwc_otg, one_host_channel_serves_endpoint_zero_only)
+{
+	struct dwc_otg_controller *sc = with_channels(1);
+	struct dwc_otg_stage ep0 = stage_for(0), ep1 = stage_for(1), ep2 = stage_for(2);
+	KT_EXPECT(dwc_otg_host_channel_alloc(sc, &ep0));
+	KT_EXPECT_EQ(ep0.channel, 0);
+	KT_EXPECT(!dwc_otg_host_channel_alloc(sc, &ep1));
+	KT_EXPECT_EQ(ep1.channel, DOTG_NO_CHANNEL);
+	dwc_otg_host_channel_free(sc, &ep0);
+	KT_EXPECT(!dwc_otg_host_channel_alloc(sc, &ep1));
+
+	sc = with_channels(3);
+	ep0 = stage_for(0), ep1 = stage_for(1), ep2 = stage_for(2);
+	struct dwc_otg_stage ep3 = stage_for(3), second0 = stage_for(0);
+	KT_EXPECT(dwc_otg_host_channel_alloc(sc, &ep1));
+	KT_EXPECT_EQ(ep1.channel, 1);
+	KT_EXPECT(dwc_otg_host_channel_alloc(sc, &ep0));
+	KT_EXPECT_EQ(ep0.channel, 0);
+	KT_EXPECT(!dwc_otg_host_channel_alloc(sc, &second0));
+	KT_EXPECT(dwc_otg_host_channel_alloc(sc, &ep2));
+	KT_EXPECT_EQ(ep2.channel, 2);
+	KT_EXPECT(!dwc_otg_host_channel_alloc(sc, &ep3));
+	KT_EXPECT_EQ(sc->sc_active_rx_ep, 0x7);
+}
+
+// A channel freed while enabled is halted and waits out two starts of
+// frame before anyone takes it again; an idle one is free at once.
+KTEST(dwc_otg, a_halted_channel_is_not_taken_again_at_once)
+{
+	struct dwc_otg_controller *sc = with_channels(3);
+	struct dwc_otg_stage a = stage_for(1), b = stage_for(2), c = stage_for(3);
+	KT_ASSERT(dwc_otg_host_channel_alloc(sc, &a));
+	KT_ASSERT_EQ(a.channel, 1);
+	regs[DOTG_HCCHAR(1) / 4] = HCCHAR_CHENA;
+	dwc_otg_host_channel_free(sc, &a);
+	KT_EXPECT_EQ(regs[DOTG_HCCHAR(1) / 4], HCCHAR_CHENA | HCCHAR_CHDIS);
+	KT_EXPECT_EQ(sc->sc_chan[1].sof_wait, 2);
+	KT_EXPECT(regs[DOTG_GINTMSK / 4] & GINT_SOF);
+	KT_EXPECT(dwc_otg_host_channel_alloc(sc, &b));
+	KT_EXPECT_EQ(b.channel, 2);
+	KT_EXPECT(!dwc_otg_host_channel_alloc(sc, &c));
+	// An idle channel: no halt, no wait.
+	regs[DOTG_HCCHAR(2) / 4] = 0;
+	dwc_otg_host_channel_free(sc, &b);
+	KT_EXPECT_EQ(sc->sc_chan[2].sof_wait, 0);
+	KT_EXPECT(dwc_otg_host_channel_alloc(sc, &c));
+	KT_EXPECT_EQ(c.channel, 2);
+}
 
 KTEST(dwc_otg, core_identifications_accepted_and_refused)
 {
@@ -236,4 +332,49 @@ KTEST(usb_services, a_start_that_completes_at_once_stops_the_pipe)
 	v_putc = was;
 	KT_EXPECT_STREQ(said, "usbd_start_next: error=0\n");
 	KT_EXPECT_EQ(pipe.running, 0);
+}
+
+// Random read requests to the root hub over random port and line states,
+// from a seed: every answer is one of the three a request may get, never
+// longer than asked, with nothing written past it, and a port's status
+// words follow its flags.
+KTEST(dwc_otg_fuzz, random_root_hub_reads_stay_within_their_answers)
+{
+	uint32_t seed = ktest_seed(0x4f542000);
+	auto rnd = [&seed]() {
+		seed = seed * 1103515245u + 12345u;
+		return seed >> 8;
+	};
+	static const uint8_t types[] = {UT_READ_DEVICE, UT_READ_INTERFACE, UT_READ_ENDPOINT,
+	    UT_READ_CLASS_DEVICE, UT_READ_CLASS_OTHER, UT_READ_VENDOR_DEVICE};
+	static const uint8_t descs[] = {UDESC_DEVICE, UDESC_CONFIG, UDESC_STRING, UDESC_HUB};
+	for (int i = 0; i < 4000; i++) {
+		struct root_req *r = fresh();
+		r->sc.sc_port_flags = (uint8_t)rnd();
+		r->sc.sc_line_flags = (uint8_t)(rnd() | DLINE_DEVICE);
+		const uint8_t type = types[rnd() % sizeof(types)];
+		const uint8_t req = rnd() % 4 == 0 ? (uint8_t)UR_GET_STATUS :
+		    rnd() % 2 ? (uint8_t)UR_GET_DESCRIPTOR : (uint8_t)(rnd() % 13);
+		const uint16_t value = rnd() % 4 ? (uint16_t)(descs[rnd() % 4] << 8 | rnd() % 4) :
+		    (uint16_t)rnd();
+		const uint16_t index = rnd() % 4 ? (uint16_t)(rnd() % 3) : (uint16_t)rnd();
+		const uint16_t length = rnd() % 3 ? (uint16_t)(rnd() % 40) : (uint16_t)(rnd() % 512);
+		int len = -1;
+		const usb_status st = ask(r, type, req, value, index, length, &len);
+		KT_EXPECT(st == NORMAL_COMPLETION || st == IOERROR || st == STALLED);
+		KT_EXPECT(len >= 0 && len <= length);
+		bool clean = true;
+		for (int k = len < 0 ? 0 : len; k < (int)sizeof(r->buf); k++)
+			clean = clean && r->buf[k] == 0xee;
+		KT_EXPECT(clean);
+		if (type == UT_READ_CLASS_OTHER && req == UR_GET_STATUS && index == 1 &&
+		    length == 4) {
+			KT_EXPECT_EQ(st, NORMAL_COMPLETION);
+			KT_EXPECT_EQ(UGETW(r->buf) & 1, (r->sc.sc_port_flags & DPORT_CONNECTED) ? 1 : 0);
+			KT_EXPECT_EQ(UGETW(r->buf + 2) & 1,
+			    (r->sc.sc_port_flags & DPORT_C_CONNECT) ? 1 : 0);
+		}
+		if (ktest_failed())
+			break;
+	}
 }

@@ -12,6 +12,8 @@
 #include "sys/lwp.h"
 #include "sys/proc.h"
 #include "sys/signal.h"
+#include "sys/timevar.h"
+#include "tests/kern/thread/thread_env.h"
 #include "sys/signalvar.h"
 #include "sys/systm.h"
 #include "tests/dev/wscons/twsdisplay.h"
@@ -217,6 +219,48 @@ KTEST(wsdisplay_usl, vt_modes_and_their_signals)
 	KT_EXPECT_EQ(ioc2(sc, 1, VT_SETMODE, &m), 0);
 	KT_EXPECT_EQ(ioc2(sc, 1, VT_GETMODE, &m), 0);
 	KT_EXPECT_EQ(m.mode, VT_AUTO);
+}
+
+// A process that never answers: each switch it is asked for gives up five
+// seconds later, not before. Not taken, screen 1 leaves screen 0 shown;
+// not let go, it stays shown itself.
+KTEST(wsdisplay_usl, an_unanswered_switch_times_out_after_five_seconds)
+{
+	struct wsdisplay_softc *sc = boot(2, 0);
+	struct vt_mode p = {VT_PROCESS, 0, SIGUSR1, SIGUSR2, SIGHUP};
+	KT_ASSERT_EQ(ioc2(sc, 1, VT_SETMODE, &p), 0);
+	struct {
+		bool held;		// screen 1 shown and acknowledged first
+		int to;			// VT number asked for
+		const char *line;	// what the time-out prints
+		int sig;		// what the process is sent
+		int shown;		// the screen after the time-out
+	} cases[] = {
+		{false, 2, "usl_attachtimeout\n", SIGUSR2, 0},
+		{true, 1, "usl_detachtimeout\n", SIGUSR1, 1},
+	};
+	for (const auto &k : cases) {
+		if (k.held) {
+			int n = 2, v = VT_ACKACQ;
+			KT_EXPECT_EQ(ioc1(sc, VT_ACTIVATE, &n), 0);
+			KT_EXPECT_EQ(ioc2(sc, 1, VT_RELDISP, &v), 0);
+			KT_EXPECT_EQ(wsdisplay_getactivescreen(sc), 1);
+		}
+		tty_nsigs = 0;
+		ktest_console_capture();
+		int n = k.to;
+		KT_EXPECT_EQ(ioc1(sc, VT_ACTIVATE, &n), 0);
+		KT_EXPECT(pending(k.sig));
+		KT_EXPECT(sc->sc_flags & SC_SWITCHPENDING);
+		thread_sleep(5 * hz - 2);
+		KT_EXPECT(strstr(ktest_console_captured(), k.line) == nullptr);
+		KT_EXPECT(sc->sc_flags & SC_SWITCHPENDING);
+		thread_sleep(4);
+		KT_EXPECT(strstr(ktest_console_captured(), k.line) != nullptr);
+		KT_EXPECT(!(sc->sc_flags & SC_SWITCHPENDING));
+		ktest_console_to_host();
+		KT_EXPECT_EQ(wsdisplay_getactivescreen(sc), k.shown);
+	}
 }
 
 // Random virtual-terminal requests from a fixed seed: mode records with

@@ -10,7 +10,9 @@
 #include "lib/libkern/libkern.h"
 #include "sys/device.h"
 #include "sys/errno.h"
+#include "sys/msgbuf.h"
 #include "sys/pmf.h"
+#include "dev/cons.h"
 #include "sys/systm.h"
 #include "tests/kern/tty/tty_env.h"
 #include "tests/runner/ktest.h"
@@ -30,6 +32,7 @@ struct {
 	int cursor_row;		// -1: none
 	int clear;		// -1: none
 	bool callbacks;
+	bool console;
 } cfg;
 
 struct {
@@ -111,6 +114,8 @@ tgenfb_attach(device_t, device_t self, void *)
 		prop_dictionary_set_uint16(d, "cursor-row", (uint16_t)cfg.cursor_row);
 	if (cfg.clear >= 0)
 		prop_dictionary_set_bool(d, "clear-screen", cfg.clear != 0);
+	if (cfg.console)
+		prop_dictionary_set_bool(d, "is_console", true);
 	if (cfg.callbacks) {
 		prop_dictionary_set_uint64(d, "cmap_callback", (uint64_t)(uintptr_t)&cmcb);
 		prop_dictionary_set_uint64(d, "mode_callback", (uint64_t)(uintptr_t)&modecb);
@@ -144,7 +149,7 @@ bool booted;
 
 struct genfb_controller *
 attach(int depth, int linebytes = 0, int cursor_row = -1, int clear = -1,
-    bool callbacks = true)
+    bool callbacks = true, bool console = false)
 {
 	if (!booted) {
 		tty_boot();
@@ -160,7 +165,7 @@ attach(int depth, int linebytes = 0, int cursor_row = -1, int clear = -1,
 		booted = true;
 	}
 	memset(&seen, 0, sizeof(seen));
-	cfg = {depth, linebytes, cursor_row, clear, callbacks};
+	cfg = {depth, linebytes, cursor_row, clear, callbacks, console};
 	genfb_softc = nullptr;
 	memset(fb, 0x5a, sizeof(fb));
 	KASSERT(config_attach_pseudo(&t_cfdata[0]) != nullptr);
@@ -174,7 +179,86 @@ ioctl(struct genfb_controller *sc, u_long cmd, void *data)
 	    cmd, data, 0, nullptr);
 }
 
+// The text of one row of a screen's character buffer, trailing spaces cut.
+void
+row_text(const struct vcons_screen *scr, int row, char *out, int size)
+{
+	const int cols = scr->scr_ri.ri_cols;
+	int n = 0;
+	for (int c = 0; c < cols && n + 1 < size; c++)
+		out[n++] = (char)scr->scr_chars[row * cols + c];
+	while (n > 0 && out[n - 1] == ' ')
+		n--;
+	out[n] = '\0';
+}
+
+// Whether any pixel of a text row differs from the first pixel of the
+// frame buffer, which the clear left as the background.
+bool
+row_painted(const struct genfb_controller *sc, int row)
+{
+	const struct rasops_info *ri = &sc->sc_console_screen.scr_ri;
+	const uint32_t bg = *(const uint32_t *)fb;
+	const int fh = (int)ri->ri_font->fontheight;
+	for (int y = row * fh; y < (row + 1) * fh; y++)
+		for (int x = 0; x < W; x++)
+			if (((const uint32_t *)(fb + (size_t)y * sc->sc_stride))[x] != bg)
+				return true;
+	return false;
+}
+
+uint8_t msgbuf_store[MSGBUF_HDRSIZE + 2048];
+
 } // namespace
+
+// The console screen takes over from the old console and shows what the
+// kernel said before it came: the ring's text lands in the screen's
+// buffers and on the frame buffer, and later output follows it.
+KTEST(genfb_console, the_console_screen_replays_the_kernel_messages)
+{
+	initmsgbuf(msgbuf_store, sizeof(msgbuf_store));
+	printf("first message\n");
+	printf("second message, longer\n");
+	const struct consdev *before = cn_tab;
+	struct genfb_controller *sc = attach(32, 0, -1, -1, true, true);
+	KT_EXPECT(cn_tab != before);
+	KT_EXPECT_EQ(wsdisplay_console_initted, 2);
+	const struct vcons_screen *scr = &sc->sc_console_screen;
+	char text[96];
+	// The ring up to the replay: the test's lines, then what attaching
+	// logged (the verbose line too); the cursor waits on the next row.
+	const char *want[] = {"first message", "second message, longer",
+	    "genfb0: enabling backlight control", "genfb0: enabling brightness control",
+	    "genfb0: framebuffer at 0x1000000, size 640x480, depth 32, stride 2560", "", ""};
+	for (int r = 0; r < 7; r++) {
+		row_text(scr, r, text, sizeof(text));
+		KT_EXPECT(strcmp(text, want[r]) == 0);
+		KT_EXPECT_EQ(row_painted(sc, r), r < 6);
+	}
+	KT_EXPECT_EQ(scr->scr_ri.ri_cursor_row, 5);
+	KT_EXPECT_EQ(scr->scr_ri.ri_cursor_col, 0);
+	// Kernel output through the console from now on.
+	v_putc = cnputc;
+	printf("after the switch\n");
+	row_text(scr, 5, text, sizeof(text));
+	KT_EXPECT(strcmp(text, "after the switch") == 0);
+	KT_EXPECT_EQ(scr->scr_ri.ri_cursor_row, 6);
+	KT_EXPECT_EQ(wsdisplay_console_attached, 1);
+}
+
+// Not the console: the messages stay where they went.
+KTEST(genfb_console, a_display_that_is_not_the_console_replays_nothing)
+{
+	initmsgbuf(msgbuf_store, sizeof(msgbuf_store));
+	printf("only on the old console\n");
+	const struct consdev *before = cn_tab;
+	struct genfb_controller *sc = attach(32);
+	KT_EXPECT(cn_tab == before);
+	char text[96];
+	row_text(&sc->sc_console_screen, 0, text, sizeof(text));
+	KT_EXPECT(strcmp(text, "") == 0);
+	KT_EXPECT(!row_painted(sc, 0));
+}
 
 KTEST(genfb, line_bytes_from_the_properties)
 {

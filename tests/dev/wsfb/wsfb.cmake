@@ -16,3 +16,12 @@ if(ZORVEX_ROOT_IMAGE AND TARGET zorvex-RPI)
   set_tests_properties(rpifb_board.a_programs_text_in_the_firmwares_frame_buffer
     PROPERTIES TIMEOUT 300)
 endif()
+# The frame buffer as the RPI's console: the kernel's messages replayed
+# onto it, read back from the model's dump against a boot without it.
+if(TARGET zorvex-RPI)
+  add_test(NAME rpifb_board.the_console_screen_shows_the_kernels_messages
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/rpifb_console_test.py
+      $<TARGET_FILE:zorvex-RPI>)
+  set_tests_properties(rpifb_board.the_console_screen_shows_the_kernels_messages
+    PROPERTIES TIMEOUT 300)
+endif()

@@ -21,8 +21,8 @@ import subprocess
 import sys
 import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-TREE = os.path.join(HERE, "..", "..", "..", "..")
+import fbtext
+
 image, prog, mkroot = sys.argv[1:4]
 W, H = 640, 480
 LINES = [("Hello from Zorvex", 7), ("genfb0: 640x480, 32 bits", 11)]
@@ -30,19 +30,8 @@ CMAP = {0: (0, 0, 0), 7: (199, 199, 199), 11: (255, 255, 0)}
 failures = []
 
 
-def font():
-    with open(os.path.join(TREE, "dev", "wsfont", "bold8x16.h")) as f:
-        text = f.read()
-    body = text[text.index("{", text.index("bold8x16_data")) + 1:]
-    body = re.sub(r"//[^\n]*", "", body[:body.index("};")])
-    data = [int(x, 16) for x in re.findall(r"0x[0-9a-fA-F]+", body)]
-    return lambda ch: data[(ord(ch) - 1) * 16:(ord(ch) - 1) * 16 + 16]
-
-
 def pixel(dump, x, y):
-    o = (y * W + x) * 4
-    b, g, r = dump[o], dump[o + 1], dump[o + 2]
-    return (r, g, b)
+    return fbtext.pixel(dump, W, x, y)
 
 
 with tempfile.TemporaryDirectory() as tmp:
@@ -50,12 +39,11 @@ with tempfile.TemporaryDirectory() as tmp:
     subprocess.run([mkroot, root, prog], check=True, capture_output=True)
     env = dict(os.environ, ZORVEX_RPI_FB_DUMP=dumpf)
     p = subprocess.run([image, "--quiet-end", "2", "--disk", root, "--bootargs",
-                        "fb=fb:%dx%d console=fb" % (W, H)],
+                        "fb=fb:%dx%d" % (W, H)],
                        input=b"ld0e\n\n\n\n", capture_output=True, timeout=240, env=env)
     out = p.stdout.decode(errors="replace").replace("\r", "")
     lines = out.split("\n")
-    for pat in [r"^genfb0 at obio0: switching to framebuffer console$",
-                r"^wsdisplay0 at genfb0"]:
+    for pat in [r"^genfb0 at obio0$", r"^wsdisplay0 at genfb0"]:
         if not re.search(pat, out, re.M):
             failures.append("no line %r" % pat)
     text_bytes = len("Hello from Zorvex\r\n\033[1;33mgenfb0: 640x480, 32 bits\033[m\r\n")
@@ -75,7 +63,7 @@ with tempfile.TemporaryDirectory() as tmp:
     if len(dump) != W * H * 4:
         failures.append("a dump of %d bytes" % len(dump))
     else:
-        glyph = font()
+        glyph = fbtext.font()
         bad = 0
         for row in range(30):
             text, colour = LINES[row] if row < len(LINES) else ("", 0)
