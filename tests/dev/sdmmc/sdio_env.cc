@@ -32,6 +32,11 @@ enum : uint32_t { SDIO_BASE = 0xF1090000 };
 void
 bus_up(void)
 {
+	// No record of an earlier case carries over.
+	memset(&host, 0, sizeof(host));
+	memset(&sc, 0, sizeof(sc));
+	hostdev = {};
+	busdev = {};
 	ktest_console_to_host();
 	thread_boot();
 	evcnt_init();
