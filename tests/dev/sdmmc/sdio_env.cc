@@ -65,6 +65,8 @@ bus_up(void)
 	STAILQ_INIT(&sc.sf_head);
 	TAILQ_INIT(&sc.sc_tskq);
 	TAILQ_INIT(&sc.sc_intrq);
+	mutex_init(&sc.sc_mtx, MUTEX_DEFAULT, IPL_SDMMC);
+	cv_init(&sc.sc_bus_cv, "mmcbus");
 	mutex_init(&sc.sc_tskq_mtx, MUTEX_DEFAULT, IPL_SDMMC);
 	mutex_init(&sc.sc_intr_task_mtx, MUTEX_DEFAULT, IPL_SDMMC);
 	cv_init(&sc.sc_tskq_cv, "mmctaskq");
