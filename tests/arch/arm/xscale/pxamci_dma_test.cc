@@ -276,3 +276,19 @@ KTEST(pxamci_dma, a_response_error_aborts_the_transfer_and_the_next_read_works)
 	KT_ASSERT_EQ(exec(12, 0, SCF_RSP_R1B), 0);
 	expect_next_read_right(b);
 }
+
+// What the host cannot do is refused: a clock below 312 kHz with its
+// message, any width but one bit.
+KTEST(pxamci, a_clock_it_cannot_make_and_a_wider_bus_are_refused)
+{
+	setup();
+	ktest_console_capture();
+	KT_EXPECT_NE(pxamci_chip_functions.bus_clock(&mci, 300), 0);
+	KT_EXPECT_STREQ(ktest_console_captured(), "pxamci0: unsupported bus frequency of 300 KHz\n");
+	KT_EXPECT_EQ(pxamci_chip_functions.bus_clock(&mci, 400), 0);
+	KT_EXPECT_EQ(hw_test_hook("pxamci_clkrt", 0), 6);
+	KT_EXPECT_EQ(pxamci_chip_functions.bus_clock(&mci, 25000), 0);
+	KT_EXPECT_EQ(hw_test_hook("pxamci_clkrt", 0), 0);
+	KT_EXPECT_EQ(pxamci_chip_functions.bus_width(&mci, 1), 0);
+	KT_EXPECT_NE(pxamci_chip_functions.bus_width(&mci, 4), 0);
+}

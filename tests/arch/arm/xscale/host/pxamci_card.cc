@@ -3,7 +3,8 @@
 // each hold their own number. Hooks: "pxamci_card" (puts the host and
 // card on the machine; the SoC is there by then), "pxamci_image" (the
 // card image's byte at the offset), "pxamci_dma_commands" (data commands
-// run with DMA enabled), "pxamci_res_error" (the next response fails).
+// run with DMA enabled), "pxamci_res_error" (the next response fails),
+// "pxamci_clkrt" (the clock rate code last written).
 
 #include <cstdint>
 #include <cstdio>
@@ -74,6 +75,9 @@ setup(sim::Machine &m)
 			return -1;
 		g_mmc->res_error = true;
 		return 0;
+	};
+	m.test_hooks["pxamci_clkrt"] = [](int64_t) -> int64_t {
+		return g_mmc ? (int64_t)g_mmc->clkrt : -1;
 	};
 	m.test_hooks["pxamci_dma_commands"] = [](int64_t) -> int64_t {
 		return g_mmc ? (int64_t)g_mmc->dma_commands : -1;
