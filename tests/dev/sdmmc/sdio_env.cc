@@ -69,6 +69,7 @@ bus_up(void)
 	cv_init(&sc.sc_bus_cv, "mmcbus");
 	mutex_init(&sc.sc_tskq_mtx, MUTEX_DEFAULT, IPL_SDMMC);
 	mutex_init(&sc.sc_intr_task_mtx, MUTEX_DEFAULT, IPL_SDMMC);
+	mutex_init(&sc.sc_discover_task_mtx, MUTEX_DEFAULT, IPL_SDMMC);
 	cv_init(&sc.sc_tskq_cv, "mmctaskq");
 	sdmmc_init_task(&sc.sc_intr_task, sdmmc_intr_task, &sc);
 	host.sc_sdmmc = &busdev;

@@ -12,6 +12,7 @@
 #include "sys/errno.h"
 #include "sys/evcnt.h"
 #include "sys/kthread.h"
+#include "sys/lwp.h"
 #include "lib/libkern/libkern.h"
 
 #include "arch/arm/marvell/mvsocvar.h"
@@ -353,4 +354,32 @@ KTEST(sdio, a_drivers_command_waits_while_a_task_holds_the_bus)
 	for (int i = 0; i < 3; i++)
 		KT_EXPECT_EQ(io_arg(n + i), 0x80000000u | 1u << 28 | want[i]);
 	KT_EXPECT_EQ(sc.sc_bus_owner, (struct lwp *)nullptr);
+}
+
+// Card events before the bus's attachment ends (or its thread exists) are
+// dropped; after, any number of them waiting make one discovery.
+KTEST(sdio, card_events_before_attach_are_ignored_and_several_queue_one_discovery)
+{
+	bus_up();
+	static int ran;
+	ran = 0;
+	sdmmc_init_task(&sc.sc_discover_task, [](void *) { ran++; }, &sc);
+	sdmmc_needs_discover(&busdev);
+	sc.sc_tskq_lwp = curlwp;
+	sdmmc_needs_discover(&busdev);
+	KT_EXPECT(TAILQ_EMPTY(&sc.sc_tskq));
+	sc.sc_flags |= SMF_INITED;
+	sc.sc_tskq_lwp = nullptr;
+	sdmmc_needs_discover(&busdev);
+	KT_EXPECT(TAILQ_EMPTY(&sc.sc_tskq));
+	sc.sc_tskq_lwp = curlwp;
+	for (int i = 0; i < 3; i++)
+		sdmmc_needs_discover(&busdev);
+	KT_EXPECT_EQ(TAILQ_FIRST(&sc.sc_tskq), &sc.sc_discover_task);
+	KT_EXPECT_EQ(run_tasks(), 1);
+	KT_EXPECT_EQ(ran, 1);
+	sdmmc_needs_discover(&busdev);
+	KT_EXPECT_EQ(run_tasks(), 1);
+	KT_EXPECT_EQ(ran, 2);
+	sc.sc_tskq_lwp = nullptr;
 }
