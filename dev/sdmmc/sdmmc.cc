@@ -67,6 +67,7 @@ sdmmc_attach(device_t, device_t self, void *aux)
 	mutex_init(&sc->sc_discover_task_mtx, MUTEX_DEFAULT, IPL_SDMMC);
 	mutex_init(&sc->sc_intr_task_mtx, MUTEX_DEFAULT, IPL_SDMMC);
 	cv_init(&sc->sc_tskq_cv, "mmctaskq");
+	cv_init(&sc->sc_bus_cv, "mmcbus");
 	callout_init(&sc->sc_card_detect_ch, 0);
 	if (sc->sc_caps & SMC_CAPS_POLL_CARD_DET) {
 		sc->sc_polling = true;
@@ -115,7 +116,9 @@ void
 sdmmc_task_thread(void *arg)
 {
 	struct sdmmc_softc *sc = (struct sdmmc_softc *)arg;
+	sdmmc_bus_enter(sc);
 	sdmmc_discover_task(sc);
+	sdmmc_bus_exit(sc);
 	config_pending_decr();
 	mutex_enter(&sc->sc_tskq_mtx);
 	for (;;) {
@@ -141,7 +144,9 @@ sdmmc_task_thread(void *arg)
 		task->onqueue = 0;
 		task->sc = nullptr;
 		mutex_exit(&sc->sc_tskq_mtx);
+		sdmmc_bus_enter(sc);
 		(*task->func)(task->arg);
+		sdmmc_bus_exit(sc);
 		mutex_enter(&sc->sc_tskq_mtx);
 	}
 }
@@ -354,12 +359,40 @@ sdmmc_task_cancel(struct sdmmc_softc *sc, struct sdmmc_task *task)
 	return queued;
 }
 
+// Commands never overlap: function drivers send from their own threads
+// while a task may be running. Hosts sleep in exec_command, so the host
+// lock (a spin lock) only guards who holds the bus, never the command.
+void
+sdmmc_bus_enter(struct sdmmc_softc *sc)
+{
+	mutex_enter(&sc->sc_mtx);
+	while (sc->sc_bus_owner != nullptr && sc->sc_bus_owner != curlwp && panicstr == nullptr)
+		cv_wait(&sc->sc_bus_cv, &sc->sc_mtx);
+	sc->sc_bus_owner = curlwp;
+	sc->sc_bus_depth++;
+	mutex_exit(&sc->sc_mtx);
+}
+
+void
+sdmmc_bus_exit(struct sdmmc_softc *sc)
+{
+	mutex_enter(&sc->sc_mtx);
+	KASSERT(sc->sc_bus_depth > 0);
+	if (--sc->sc_bus_depth == 0) {
+		sc->sc_bus_owner = nullptr;
+		cv_broadcast(&sc->sc_bus_cv);
+	}
+	mutex_exit(&sc->sc_mtx);
+}
+
 int
 sdmmc_mmc_command(struct sdmmc_softc *sc, struct sdmmc_command *cmd)
 {
 	if (cmd->c_data != nullptr && !sdmmc_spi_mode(sc) && sc->sc_card == nullptr)
 		panic("%s: deselected card\n", device_xname(sc->sc_dev));
+	sdmmc_bus_enter(sc);
 	sc->sc_sct->exec_command(sc->sc_sch, cmd);
+	sdmmc_bus_exit(sc);
 	return cmd->c_error;
 }
 
@@ -376,12 +409,15 @@ sdmmc_app_command(struct sdmmc_softc *sc, struct sdmmc_function *sf, struct sdmm
 		acmd.c_arg = 0;
 		acmd.c_flags = SCF_CMD_BCR | SCF_RSP_R1 | SCF_RSP_SPI_R1;
 	}
+	// The pair is one command to the card: nothing may come between.
+	sdmmc_bus_enter(sc);
 	int error = sdmmc_mmc_command(sc, &acmd);
-	if (error != 0)
-		return error;
-	if (!sdmmc_spi_mode(sc) && !(acmd.c_resp[0] & MMC_R1_APP_CMD))
-		return ENODEV;
-	return sdmmc_mmc_command(sc, cmd);
+	if (error == 0 && !sdmmc_spi_mode(sc) && !(acmd.c_resp[0] & MMC_R1_APP_CMD))
+		error = ENODEV;
+	if (error == 0)
+		error = sdmmc_mmc_command(sc, cmd);
+	sdmmc_bus_exit(sc);
+	return error;
 }
 
 void

@@ -170,6 +170,11 @@ struct sdmmc_softc {
 	bus_dma_tag_t sc_dmat;
 	bus_dmamap_t sc_dmap;
 	kmutex_t sc_mtx;
+	// Who holds the bus for commands (none: idle), how often, and where
+	// others wait for it; under sc_mtx.
+	struct lwp *sc_bus_owner;
+	int	 sc_bus_depth;
+	kcondvar_t sc_bus_cv;
 	int	 sc_dying;
 	uint32_t sc_flags;
 	uint32_t sc_caps;
@@ -226,6 +231,10 @@ void	sdmmc_del_task(struct sdmmc_task *);
 // Takes a task back off the queue; false when the thread already took it.
 bool	sdmmc_task_cancel(struct sdmmc_softc *, struct sdmmc_task *);
 int	sdmmc_mmc_command(struct sdmmc_softc *, struct sdmmc_command *);
+// Holds the bus for a run of commands (a task holds it while it runs);
+// nests in the holder, sleeps while another thread holds it.
+void	sdmmc_bus_enter(struct sdmmc_softc *);
+void	sdmmc_bus_exit(struct sdmmc_softc *);
 int	sdmmc_app_command(struct sdmmc_softc *, struct sdmmc_function *,
 	    struct sdmmc_command *);
 void	sdmmc_go_idle_state(struct sdmmc_softc *);

@@ -411,7 +411,10 @@ pxa2x0_dmac_abort_xfer(struct pxa2x0_dmac_xfer *dx)
 			dxs->dxs_queue = nullptr;
 		}
 	} else {
-		wr(sc, DMAC_DCSR(c), 0);
+		// Stopped with its end or bus error cleared: a status still
+		// pending would reach the handler for a channel now free or
+		// taken by another transfer.
+		wr(sc, DMAC_DCSR(c), DCSR_ENDINTR | DCSR_BUSERRINTR);
 		int i;
 		for (i = 0; i < 5000; i++) {
 			if (rd(sc, DMAC_DCSR(c)) & DCSR_STOPSTATE)

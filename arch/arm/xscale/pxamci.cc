@@ -71,23 +71,28 @@ pxamci_stop_clock(struct pxamci_softc *sc)
 }
 
 void
+pxamci_dma_abort(struct pxamci_softc *sc, struct sdmmc_command *cmd)
+{
+	if (!sc->sc_dma_cmd)
+		return;
+	sc->sc_dma_cmd = false;
+	pxa2x0_dmac_abort_xfer((cmd->c_flags & SCF_CMD_READ) ? sc->sc_rxdx : sc->sc_txdx);
+}
+
+void
 pxamci_intr_done(struct pxamci_softc *sc)
 {
 	imask_off(sc, MMC_I_RES_ERR | MMC_I_DAT_ERR | MMC_I_TXFIFO_WR_REQ | MMC_I_RXFIFO_RD_REQ |
 	    MMC_I_END_CMD_RES | MMC_I_DATA_TRAN_DONE);
 	struct sdmmc_command *cmd = sc->sc_cmd;
+	// Every failed end stops the transfer: a read time-out seen with the
+	// response would leave it holding its channel.
+	if (cmd->c_error != 0)
+		pxamci_dma_abort(sc, cmd);
 	cmd->c_flags |= SCF_ITSDONE;
 	sc->sc_cmd = nullptr;
 	sc->sc_dma_cmd = false;
 	wakeup(sc);
-}
-
-void
-pxamci_dma_abort(struct pxamci_softc *sc, struct sdmmc_command *cmd)
-{
-	if (!sc->sc_dma_cmd)
-		return;
-	pxa2x0_dmac_abort_xfer((cmd->c_flags & SCF_CMD_READ) ? sc->sc_rxdx : sc->sc_txdx);
 }
 
 int
@@ -348,7 +353,6 @@ pxamci_intr(void *arg)
 	if (cmd != nullptr) {
 		if (status & MMC_I_RES_ERR) {
 			imask_off(sc, MMC_I_RES_ERR);
-			pxamci_dma_abort(sc, cmd);
 			cmd->c_error = ENOEXEC;
 			pxamci_intr_done(sc);
 			goto out;
@@ -393,7 +397,6 @@ pxamci_intr(void *arg)
 			imask_off(sc, MMC_I_END_CMD_RES | (status & MMC_I_PRG_DONE));
 		}
 		if (status & MMC_I_DAT_ERR) {
-			pxamci_dma_abort(sc, cmd);
 			cmd->c_error = EIO;
 			pxamci_intr_done(sc);
 			goto out;

@@ -159,6 +159,11 @@ PxaMmc::run_command()
 		res_.push_back((uint16_t)((r[0] & 0xFF) << 8 | 1));
 	}
 	ireg_ |= MMC_I_END_CMD;
+	if (res_error) {
+		res_error = false;
+		ireg_ |= MMC_I_RES_ERR;
+		return;
+	}
 	if (cmdat & 0x04) {
 		left_ = (uint64_t)blklen * nob;
 		reading_ = !(cmdat & 0x08);

@@ -53,6 +53,8 @@ struct PxaMmc : Device {
 	uint64_t dma_commands = 0;	// data commands run with DMA enabled
 	// Each data command as it starts: index, DMA enabled, bytes.
 	std::function<void(unsigned, bool, uint64_t)> on_data;
+	// The next response fails the host's check: response error, no data.
+	bool res_error = false;
 	// The card's DAT1 may have changed (an SDIO card's interrupt).
 	void card_line() { update(); }
 

@@ -32,6 +32,11 @@ enum : uint32_t { SDIO_BASE = 0xF1090000 };
 void
 bus_up(void)
 {
+	// No record of an earlier case carries over.
+	memset(&host, 0, sizeof(host));
+	memset(&sc, 0, sizeof(sc));
+	hostdev = {};
+	busdev = {};
 	ktest_console_to_host();
 	thread_boot();
 	evcnt_init();
@@ -60,8 +65,11 @@ bus_up(void)
 	STAILQ_INIT(&sc.sf_head);
 	TAILQ_INIT(&sc.sc_tskq);
 	TAILQ_INIT(&sc.sc_intrq);
+	mutex_init(&sc.sc_mtx, MUTEX_DEFAULT, IPL_SDMMC);
+	cv_init(&sc.sc_bus_cv, "mmcbus");
 	mutex_init(&sc.sc_tskq_mtx, MUTEX_DEFAULT, IPL_SDMMC);
 	mutex_init(&sc.sc_intr_task_mtx, MUTEX_DEFAULT, IPL_SDMMC);
+	mutex_init(&sc.sc_discover_task_mtx, MUTEX_DEFAULT, IPL_SDMMC);
 	cv_init(&sc.sc_tskq_cv, "mmctaskq");
 	sdmmc_init_task(&sc.sc_intr_task, sdmmc_intr_task, &sc);
 	host.sc_sdmmc = &busdev;

@@ -91,6 +91,8 @@ bus_up(const struct sdmmc_chip_functions *sct, sdmmc_chipset_handle_t sch)
 	bus.sc_sch = sch;
 	TAILQ_INIT(&bus.sc_tskq);
 	TAILQ_INIT(&bus.sc_intrq);
+	mutex_init(&bus.sc_mtx, MUTEX_DEFAULT, IPL_SDMMC);
+	cv_init(&bus.sc_bus_cv, "mmcbus");
 	mutex_init(&bus.sc_tskq_mtx, MUTEX_DEFAULT, IPL_SDMMC);
 	mutex_init(&bus.sc_intr_task_mtx, MUTEX_DEFAULT, IPL_SDMMC);
 	cv_init(&bus.sc_tskq_cv, "mmctaskq");

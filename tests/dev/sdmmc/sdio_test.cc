@@ -11,6 +11,8 @@
 #include "sys/device.h"
 #include "sys/errno.h"
 #include "sys/evcnt.h"
+#include "sys/kthread.h"
+#include "sys/lwp.h"
 #include "lib/libkern/libkern.h"
 
 #include "arch/arm/marvell/mvsocvar.h"
@@ -56,6 +58,22 @@ handler(void *arg)
 	if (which == 0)
 		sdmmc_io_write_1(fn(1), FN_INTR, sdmmc_io_read_1(fn(1), FN_INTR));
 	return 1;
+}
+
+// A task's run of two writes with a sleep between, as the task thread runs
+// it: holding the bus.
+volatile bool task_done;
+
+void
+task_run(void *)
+{
+	sdmmc_bus_enter(&sc);
+	sdmmc_io_write_1(fn(1), 0x30, 1);
+	thread_sleep(2);
+	sdmmc_io_write_1(fn(1), 0x30, 2);
+	sdmmc_bus_exit(&sc);
+	task_done = true;
+	kthread_exit(0);
 }
 
 } // namespace
@@ -316,4 +334,52 @@ KTEST(sdio_fuzz, random_cis_bytes_end_in_a_bounded_walk)
 		}
 	}
 	KT_EXPECT(walked > 0);
+}
+
+// A function driver's write from its own thread while a task holds the bus
+// waits for the task's end instead of landing between its commands.
+KTEST(sdio, a_drivers_command_waits_while_a_task_holds_the_bus)
+{
+	card_up();
+	const int64_t n = io_count();
+	task_done = false;
+	KT_ASSERT_EQ(kthread_create(PRI_NONE, KTHREAD_MPSAFE, nullptr, task_run, nullptr, nullptr,
+	    "mmctask"), 0);
+	thread_sleep(1);
+	KT_ASSERT_EQ(io_count(), n + 1);
+	sdmmc_io_write_1(fn(1), 0x31, 3);
+	KT_EXPECT(task_done);
+	KT_ASSERT_EQ(io_count(), n + 3);
+	const uint32_t want[] = {0x30u << 9 | 1, 0x30u << 9 | 2, 0x31u << 9 | 3};
+	for (int i = 0; i < 3; i++)
+		KT_EXPECT_EQ(io_arg(n + i), 0x80000000u | 1u << 28 | want[i]);
+	KT_EXPECT_EQ(sc.sc_bus_owner, (struct lwp *)nullptr);
+}
+
+// Card events before the bus's attachment ends (or its thread exists) are
+// dropped; after, any number of them waiting make one discovery.
+KTEST(sdio, card_events_before_attach_are_ignored_and_several_queue_one_discovery)
+{
+	bus_up();
+	static int ran;
+	ran = 0;
+	sdmmc_init_task(&sc.sc_discover_task, [](void *) { ran++; }, &sc);
+	sdmmc_needs_discover(&busdev);
+	sc.sc_tskq_lwp = curlwp;
+	sdmmc_needs_discover(&busdev);
+	KT_EXPECT(TAILQ_EMPTY(&sc.sc_tskq));
+	sc.sc_flags |= SMF_INITED;
+	sc.sc_tskq_lwp = nullptr;
+	sdmmc_needs_discover(&busdev);
+	KT_EXPECT(TAILQ_EMPTY(&sc.sc_tskq));
+	sc.sc_tskq_lwp = curlwp;
+	for (int i = 0; i < 3; i++)
+		sdmmc_needs_discover(&busdev);
+	KT_EXPECT_EQ(TAILQ_FIRST(&sc.sc_tskq), &sc.sc_discover_task);
+	KT_EXPECT_EQ(run_tasks(), 1);
+	KT_EXPECT_EQ(ran, 1);
+	sdmmc_needs_discover(&busdev);
+	KT_EXPECT_EQ(run_tasks(), 1);
+	KT_EXPECT_EQ(ran, 2);
+	sc.sc_tskq_lwp = nullptr;
 }

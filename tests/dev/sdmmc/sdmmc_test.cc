@@ -265,6 +265,12 @@ KTEST(sdmmc, cid_decoding_by_card_kind)
 	KT_EXPECT_STREQ(sf.cid.pnm, "ZCARD");
 	KT_EXPECT_EQ(sf.cid.psn, 0x12345678);
 	KT_EXPECT_EQ(sf.cid.mdt, 0x1A1);
+	put(r, 63, 56, 0x21);
+	KT_EXPECT_EQ(sdmmc_decode_cid(&sc, r, &sf), 0);
+	ktest_console_capture();
+	sdmmc_print_cid(&sf.cid);
+	KT_EXPECT_STREQ(ktest_console_captured(),
+	    "mid=0x1d oid=0x5a56 pnm=\"ZCARD\" rev=0x21 psn=0x12345678 mdt=1a1\n");
 	// MMC: the layout goes by the CSD's version field.
 	fresh(0);
 	sf.csd.mmcver = 4;

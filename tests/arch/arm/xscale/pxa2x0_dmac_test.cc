@@ -369,3 +369,28 @@ KTEST(pxa2x0_dmac, an_interrupt_for_an_unallocated_channel_is_stray)
 	KT_EXPECT_EQ(ndones, 0);
 	KT_EXPECT_EQ(hw_test_hook("pxa_dma_dcsr", 9) & (int64_t)DCSR_ENDINTR, 0);
 }
+
+// The chain ended while the handler was held off; the abort takes the end
+// with it, so the handler finds nothing on the freed channel.
+KTEST(pxa2x0_dmac, an_abort_clears_an_end_the_handler_has_not_seen)
+{
+	setup();
+	uint8_t *s = buffer(PAGE_SIZE), *d = buffer(PAGE_SIZE);
+	bus_dma_segment_t src = {pa_of(s), 64}, dst = {pa_of(d), 64};
+	struct pxa2x0_dmac_xfer *dx = mem_xfer(&src, 1, &dst, 1);
+	const int spl = splbio();
+	KT_ASSERT_EQ(pxa2x0_dmac_start_xfer(dx), 0);
+	const int ch = pxa2x0_dmac_channel(dx);
+	delay(100);
+	KT_EXPECT(hw_test_hook("pxa_dma_dcsr", ch) & DCSR_ENDINTR);
+	pxa2x0_dmac_abort_xfer(dx);
+	KT_EXPECT_EQ(hw_test_hook("pxa_dma_dcsr", ch) & (int64_t)(DCSR_ENDINTR | DCSR_BUSERRINTR), 0);
+	pxa_env_capture(true);
+	splx(spl);
+	delay(100);
+	pxa_env_capture(false);
+	KT_EXPECT_STREQ(pxa_env_console, "");
+	KT_EXPECT_EQ(ndones, 0);
+	KT_EXPECT_EQ(pxa2x0_dmac_free_descs(), 512u);
+	KT_EXPECT_EQ(bus_space_read_4(&pxa2x0_bs_tag, softc.sc_bush, DMAC_DINT) & 0xffff, 0u);
+}

@@ -24,6 +24,7 @@
 #include "tests/arch/arm/xscale/pxa2x0_env.h"
 #include "tests/runner/kvm.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
 #include "tests/support/tsup_dma.h"
 
 namespace {
@@ -37,6 +38,7 @@ void
 setup(void)
 {
 	ktest_kvm_init();
+	ktest_console_to_host();
 	curcpu()->ci_cpl = IPL_NONE;
 	pxa_env_fresh();
 	pxaintc_attached = 0;
@@ -217,4 +219,76 @@ KTEST(pxamci_dma, sectors_move_by_dma_equal_to_the_card_image)
 		KT_EXPECT_EQ(hw_test_hook("pxamci_image", 1000 * 512 + o), (uint8_t)(o * 7 + 3));
 	KT_EXPECT_EQ(hw_test_hook("pxamci_image", 1016 * 512), (uint8_t)1016);
 	KT_EXPECT_EQ(hw_test_hook("pxamci_dma_commands", 0) - before, 3);
+}
+
+namespace {
+
+// The rx transfer is off its channel, its descriptors back in the pool,
+// and the controller holds nothing for any channel.
+void
+expect_aborted(u_int free_before)
+{
+	KT_EXPECT_EQ(pxa2x0_dmac_channel(mci.sc_rxdx), -1);
+	KT_EXPECT_EQ(pxa2x0_dmac_free_descs(), free_before);
+	KT_EXPECT_EQ(bus_space_read_4(dmac.sc_bust, dmac.sc_bush, DMAC_DINT) & 0xffff, 0u);
+}
+
+// After a failed read, a read of 16 sectors is whole and right.
+void
+expect_next_read_right(dma_buf &b)
+{
+	memset(b.va, 0, 16 * 512);
+	KT_ASSERT_EQ(xfer(18, 200, b, 16, true), 0);
+	for (int s = 0; s < 16; s++)
+		for (int i = 0; i < 512; i += 257)
+			KT_ASSERT_EQ(b.va[s * 512 + i], (uint8_t)(i & 1 ? (200 + s) >> 8 : (200 + s)));
+}
+
+} // namespace
+
+// The card runs dry 8 sectors in, after the first page's descriptor ended.
+KTEST(pxamci_dma, a_read_past_the_cards_end_fails_and_the_next_one_works)
+{
+	setup();
+	card_up();
+	const u_int free_before = pxa2x0_dmac_free_descs();
+	dma_buf b = buffer(16);
+	KT_ASSERT_EQ(b.map->dm_nsegs, 2);
+	KT_EXPECT_EQ(xfer(18, 2040, b, 16, true), EIO);
+	KT_EXPECT_EQ(b.va[0], (uint8_t)2040);
+	KT_EXPECT_EQ(b.va[7 * 512], (uint8_t)2047);
+	expect_aborted(free_before);
+	KT_ASSERT_EQ(exec(12, 0, SCF_RSP_R1B), 0);
+	expect_next_read_right(b);
+	expect_aborted(free_before);
+}
+
+// A response the host refuses ends the command before its data.
+KTEST(pxamci_dma, a_response_error_aborts_the_transfer_and_the_next_read_works)
+{
+	setup();
+	card_up();
+	const u_int free_before = pxa2x0_dmac_free_descs();
+	dma_buf b = buffer(16);
+	KT_ASSERT_EQ(hw_test_hook("pxamci_res_error", 1), 0);
+	KT_EXPECT_EQ(xfer(18, 100, b, 16, true), ENOEXEC);
+	expect_aborted(free_before);
+	KT_ASSERT_EQ(exec(12, 0, SCF_RSP_R1B), 0);
+	expect_next_read_right(b);
+}
+
+// What the host cannot do is refused: a clock below 312 kHz with its
+// message, any width but one bit.
+KTEST(pxamci, a_clock_it_cannot_make_and_a_wider_bus_are_refused)
+{
+	setup();
+	ktest_console_capture();
+	KT_EXPECT_NE(pxamci_chip_functions.bus_clock(&mci, 300), 0);
+	KT_EXPECT_STREQ(ktest_console_captured(), "pxamci0: unsupported bus frequency of 300 KHz\n");
+	KT_EXPECT_EQ(pxamci_chip_functions.bus_clock(&mci, 400), 0);
+	KT_EXPECT_EQ(hw_test_hook("pxamci_clkrt", 0), 6);
+	KT_EXPECT_EQ(pxamci_chip_functions.bus_clock(&mci, 25000), 0);
+	KT_EXPECT_EQ(hw_test_hook("pxamci_clkrt", 0), 0);
+	KT_EXPECT_EQ(pxamci_chip_functions.bus_width(&mci, 1), 0);
+	KT_EXPECT_NE(pxamci_chip_functions.bus_width(&mci, 4), 0);
 }

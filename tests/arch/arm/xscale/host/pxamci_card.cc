@@ -3,7 +3,8 @@
 // each hold their own number. Hooks: "pxamci_card" (puts the host and
 // card on the machine; the SoC is there by then), "pxamci_image" (the
 // card image's byte at the offset), "pxamci_dma_commands" (data commands
-// run with DMA enabled).
+// run with DMA enabled), "pxamci_res_error" (the next response fails),
+// "pxamci_clkrt" (the clock rate code last written).
 
 #include <cstdint>
 #include <cstdio>
@@ -68,6 +69,15 @@ setup(sim::Machine &m)
 		int c = fseek(f, (long)off, SEEK_SET) == 0 ? fgetc(f) : -1;
 		fclose(f);
 		return c;
+	};
+	m.test_hooks["pxamci_res_error"] = [](int64_t) -> int64_t {
+		if (g_mmc == nullptr)
+			return -1;
+		g_mmc->res_error = true;
+		return 0;
+	};
+	m.test_hooks["pxamci_clkrt"] = [](int64_t) -> int64_t {
+		return g_mmc ? (int64_t)g_mmc->clkrt : -1;
 	};
 	m.test_hooks["pxamci_dma_commands"] = [](int64_t) -> int64_t {
 		return g_mmc ? (int64_t)g_mmc->dma_commands : -1;
