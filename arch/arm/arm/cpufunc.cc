@@ -360,7 +360,9 @@ enum : uint32_t {
 };
 
 // Decodes one half (instruction or data) of an ARMv4/v5 cache type
-// register. Returns log2 of the associativity for the data side.
+// register; the data half also gives the logarithms of the set/way loops.
+// A half with its colour bit set aliases across pages: its way size above
+// the page joins the colour bits.
 static void
 decode_cache_half(uint32_t field, int *size, int *line_size, int *ways, u_int *l2_assoc,
     u_int *l2_linesize, u_int *l2_nsets)
@@ -369,12 +371,15 @@ decode_cache_half(uint32_t field, int *size, int *line_size, int *ways, u_int *l
 	const bool m = (field & 0x4) != 0;
 	const u_int assoc = (field >> 3) & 0x7;
 	const u_int sz = (field >> 6) & 0x7;
+	const bool colour = (field & 0x800) != 0;
 	const u_int multiplier = m ? 3 : 2;
 
 	*line_size = 1 << (len + 3);
-	if (assoc != 0)
+	if (assoc != 0) {
 		*ways = multiplier << (assoc - 1);
-	else if (!m)
+		if (colour)
+			arm_cache_prefer_mask |= (1u << (sz + 9 - assoc)) - 0x1000;
+	} else if (!m)
 		*ways = 1;
 	else {
 		*ways = 0;
@@ -394,10 +399,13 @@ get_cachetype_cp15(void)
 	const uint32_t ctype = cpu_read_cache_config();
 
 	// An unimplemented cache type register reads as the main ID.
-	if (ctype == cpufunc_id())
+	if (ctype == cpufunc_id()) {
+		arm_dcache_align_mask = arm_dcache_align - 1;
 		return;
+	}
 	arm_pcache_type = (ctype >> 25) & 0xf;
-	arm_pcache_unified = (ctype & (1u << 24)) == 0;
+	if ((ctype & (1u << 24)) == 0)
+		arm_pcache_unified = 1;
 	if (!arm_pcache_unified) {
 		decode_cache_half(ctype & 0xfff, &arm_picache_size, &arm_picache_line_size,
 		    &arm_picache_ways, nullptr, nullptr, nullptr);
@@ -405,7 +413,9 @@ get_cachetype_cp15(void)
 	decode_cache_half((ctype >> 12) & 0xfff, &arm_pdcache_size, &arm_pdcache_line_size,
 	    &arm_pdcache_ways, &arm_dcache_l2_assoc, &arm_dcache_l2_linesize,
 	    &arm_dcache_l2_nsets);
+	// An absent data cache leaves an alignment of 0, its mask all ones.
 	arm_dcache_align = arm_pdcache_line_size;
+	arm_dcache_align_mask = arm_dcache_align - 1;
 }
 
 // What the ARMv5 cores with the armv5_ec table need beside it.

@@ -43,6 +43,11 @@ setup(sim::Machine &m)
 		m.board.cpu_hz = (uint64_t)hz;
 		return 0;
 	};
+	// A cache type register of the test's choosing on the current core.
+	m.test_hooks["arm_core_cache_type"] = [&m](int64_t v) -> int64_t {
+		m.cpu.cache_type = (uint32_t)v;
+		return 0;
+	};
 	// A main ID of the test's choosing on the current core.
 	m.test_hooks["arm_core_main_id"] = [&m](int64_t id) -> int64_t {
 		m.cpu.main_id = (uint32_t)id;
