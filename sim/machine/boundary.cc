@@ -163,7 +163,12 @@ hw_cp15_read(uint32_t crn, uint32_t op1, uint32_t crm, uint32_t op2)
 	case Cp15::DcWbInvLine:
 	case Cp15::DcTestCleanInv:
 	case Cp15::DcWbInvOther:
-		// Test-and-clean loops: report everything clean (Z flag set).
+		// Test-and-clean loops: report everything clean (Z flag set),
+		// after the dirty reads a test asked for.
+		if (m.cpu.dirty_reads != 0) {
+			m.cpu.dirty_reads--;
+			return 0;
+		}
 		return 0x40000000u;
 	case Cp15::FcsePid:
 		return c.fcse_pid;

@@ -181,6 +181,21 @@ KTEST(cores_cpu, cache_type_values_give_the_geometry_and_colour_bits)
 	hw_test_hook("arm_core_cache_type", 0x1d152152);
 }
 
+// The whole-cache clean of the ARM10 table asks again until the core
+// reports the cache clean, then drains the write buffer.
+KTEST(cores_cpufunc, the_whole_cache_loop_runs_until_the_core_reports_clean)
+{
+	static const int dirties[] = {0, 1, 5};
+	for (int dirty : dirties) {
+		fresh_cpu(CORE_ARM1022);
+		cp15_ops_reset();
+		hw_test_hook("arm_core_dirty_reads", dirty);
+		armv5_ec_dcache_wbinv_all();
+		KT_EXPECT_EQ(cp15_ops(CP_DC_WBINV_ALL), dirty + 1);
+		KT_EXPECT_EQ(cp15_ops(CP_DRAIN_WB), 1);
+	}
+}
+
 KTEST(cores_cpu, set_way_words_follow_the_geometry)
 {
 	struct swcase {
