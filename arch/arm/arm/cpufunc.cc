@@ -393,6 +393,37 @@ decode_cache_half(uint32_t field, int *size, int *line_size, int *ways, u_int *l
 	}
 }
 
+// The ARMv7 layout: the line sizes in the type register, the rest in the
+// geometry of each selected cache.
+static void
+get_cachetype_v7(uint32_t ctype)
+{
+	auto geometry = [](uint32_t sel, int *ways, int *sets) {
+		hw_cp15_write(0, 2, 0, 0, sel);
+		const uint32_t id = hw_cp15_read(0, 1, 0, 0);
+		*ways = (int)((id >> 3) & 0x1ff) + 1;
+		*sets = (int)((id >> 13) & 0x7fff) + 1;
+		return id;
+	};
+	int ways, sets;
+	geometry(0, &ways, &sets);
+	arm_pdcache_line_size = 1 << (((ctype >> 16) & 0xf) + 2);
+	arm_pdcache_ways = ways;
+	arm_pdcache_size = arm_pdcache_line_size * ways * sets;
+	arm_cache_prefer_mask = 0x1000;
+	arm_dcache_align = arm_pdcache_line_size;
+	geometry(1, &ways, &sets);
+	arm_picache_line_size = 1 << ((ctype & 0xf) + 2);
+	arm_picache_ways = ways;
+	arm_picache_size = arm_picache_line_size * ways * sets;
+	const uint32_t l2 = geometry(2, &ways, &sets);
+	arm_dcache_l2_assoc = ways;
+	arm_dcache_l2_nsets = sets;
+	arm_dcache_l2_linesize = 1 << ((l2 & 3) + 2);
+	arm_pcache_type = 14;
+	arm_dcache_align_mask = arm_pdcache_line_size - 1;
+}
+
 void
 get_cachetype_cp15(void)
 {
@@ -401,6 +432,10 @@ get_cachetype_cp15(void)
 	// An unimplemented cache type register reads as the main ID.
 	if (ctype == cpufunc_id()) {
 		arm_dcache_align_mask = arm_dcache_align - 1;
+		return;
+	}
+	if ((ctype >> 29) == 4) {
+		get_cachetype_v7(ctype);
 		return;
 	}
 	arm_pcache_type = (ctype >> 25) & 0xf;

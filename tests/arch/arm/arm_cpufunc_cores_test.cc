@@ -181,6 +181,36 @@ KTEST(cores_cpu, cache_type_values_give_the_geometry_and_colour_bits)
 	hw_test_hook("arm_core_cache_type", 0x1d152152);
 }
 
+// The ARMv7 layout: line sizes from the type register, ways and sets from
+// each selected cache's geometry register.
+KTEST(cores_cpu, the_armv7_cache_type_reads_each_caches_geometry)
+{
+	fresh_cpu(CORE_ARM1022);
+	arm_cache_prefer_mask = 0;
+	// Sets - 1 in bits 13-27, ways - 1 in bits 3-11: a 32 KB 4-way data
+	// cache, a 16 KB 2-way instruction cache, a 256 KB 8-way level 2.
+	hw_test_hook("arm_core_ccsidr", 0LL << 32 | 255 << 13 | 3 << 3 | 1);
+	hw_test_hook("arm_core_ccsidr", 1LL << 32 | 255 << 13 | 1 << 3 | 1);
+	hw_test_hook("arm_core_ccsidr", 2LL << 32 | 511 << 13 | 7 << 3 | 2);
+	// Bits 29-31 = 4; 8-word lines on both sides.
+	hw_test_hook("arm_core_cache_type", 0x80030003);
+	get_cachetype_cp15();
+	KT_EXPECT_EQ(arm_pdcache_size, 32768);
+	KT_EXPECT_EQ(arm_pdcache_line_size, 32);
+	KT_EXPECT_EQ(arm_pdcache_ways, 4);
+	KT_EXPECT_EQ(arm_picache_size, 16384);
+	KT_EXPECT_EQ(arm_picache_line_size, 32);
+	KT_EXPECT_EQ(arm_picache_ways, 2);
+	KT_EXPECT_EQ(arm_dcache_l2_assoc, 8u);
+	KT_EXPECT_EQ(arm_dcache_l2_nsets, 512u);
+	KT_EXPECT_EQ(arm_dcache_l2_linesize, 16u);
+	KT_EXPECT_EQ(arm_cache_prefer_mask, (vsize_t)0x1000);
+	KT_EXPECT_EQ(arm_dcache_align, 32);
+	KT_EXPECT_EQ(arm_dcache_align_mask, 31);
+	KT_EXPECT_EQ(arm_pcache_type, 14);
+	hw_test_hook("arm_core_cache_type", 0x1d152152);
+}
+
 // The whole-cache clean of the ARM10 table asks again until the core
 // reports the cache clean, then drains the write buffer.
 KTEST(cores_cpufunc, the_whole_cache_loop_runs_until_the_core_reports_clean)

@@ -48,6 +48,11 @@ setup(sim::Machine &m)
 		m.cpu.cache_type = (uint32_t)v;
 		return 0;
 	};
+	// The geometry a cache size selection reads: selection in bits 32-33.
+	m.test_hooks["arm_core_ccsidr"] = [&m](int64_t v) -> int64_t {
+		m.cpu.ccsidr[(v >> 32) & 3] = (uint32_t)v;
+		return 0;
+	};
 	// The next n test-and-clean reads report the cache dirty.
 	m.test_hooks["arm_core_dirty_reads"] = [&m](int64_t n) -> int64_t {
 		m.cpu.dirty_reads = (uint32_t)n;
