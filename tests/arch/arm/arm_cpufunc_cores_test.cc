@@ -73,6 +73,18 @@ fresh_cpu(arm_core core, uint32_t main_id = 0)
 	KT_ASSERT_EQ(set_cpufuncs(), 0);
 }
 
+// The data and instruction caches' size, line and ways.
+void
+expect_geometry(int dsize, int dline, int dways, int isize, int iline, int iways)
+{
+	KT_EXPECT_EQ(arm_pdcache_size, dsize);
+	KT_EXPECT_EQ(arm_pdcache_line_size, dline);
+	KT_EXPECT_EQ(arm_pdcache_ways, dways);
+	KT_EXPECT_EQ(arm_picache_size, isize);
+	KT_EXPECT_EQ(arm_picache_line_size, iline);
+	KT_EXPECT_EQ(arm_picache_ways, iways);
+}
+
 } // namespace
 
 KTEST(cores_cpu, each_core_takes_its_table_and_geometry)
@@ -105,12 +117,7 @@ KTEST(cores_cpu, each_core_takes_its_table_and_geometry)
 		KT_EXPECT(memcmp(&cpufuncs, c.funcs, sizeof cpufuncs) == 0);
 		KT_EXPECT_EQ(arm_pcache_type, c.type);
 		KT_EXPECT_EQ(arm_pcache_unified, 0);
-		KT_EXPECT_EQ(arm_pdcache_size, c.dsize);
-		KT_EXPECT_EQ(arm_pdcache_line_size, c.dline);
-		KT_EXPECT_EQ(arm_pdcache_ways, c.dways);
-		KT_EXPECT_EQ(arm_picache_size, c.isize);
-		KT_EXPECT_EQ(arm_picache_line_size, c.iline);
-		KT_EXPECT_EQ(arm_picache_ways, c.iways);
+		expect_geometry(c.dsize, c.dline, c.dways, c.isize, c.iline, c.iways);
 		KT_EXPECT_EQ(arm_dcache_align, c.dline);
 		KT_EXPECT_EQ(arm_dcache_align_mask, c.dline - 1);
 		if (c.core != CORE_ARM1136)
@@ -166,12 +173,7 @@ KTEST(cores_cpu, cache_type_values_give_the_geometry_and_colour_bits)
 		hw_test_hook("arm_core_cache_type", c.ctype != 0 ? c.ctype : cpufunc_id());
 		get_cachetype_cp15();
 		KT_EXPECT_EQ(arm_pcache_unified, c.unified);
-		KT_EXPECT_EQ(arm_pdcache_size, c.dsize);
-		KT_EXPECT_EQ(arm_pdcache_line_size, c.dline);
-		KT_EXPECT_EQ(arm_pdcache_ways, c.dways);
-		KT_EXPECT_EQ(arm_picache_size, c.isize);
-		KT_EXPECT_EQ(arm_picache_line_size, c.iline);
-		KT_EXPECT_EQ(arm_picache_ways, c.iways);
+		expect_geometry(c.dsize, c.dline, c.dways, c.isize, c.iline, c.iways);
 		KT_EXPECT_EQ(arm_dcache_align_mask, c.align_mask);
 		KT_EXPECT_EQ(arm_dcache_l2_assoc, c.l2_assoc);
 		KT_EXPECT_EQ(arm_dcache_l2_linesize, c.l2_line);
@@ -195,12 +197,7 @@ KTEST(cores_cpu, the_armv7_cache_type_reads_each_caches_geometry)
 	// Bits 29-31 = 4; 8-word lines on both sides.
 	hw_test_hook("arm_core_cache_type", 0x80030003);
 	get_cachetype_cp15();
-	KT_EXPECT_EQ(arm_pdcache_size, 32768);
-	KT_EXPECT_EQ(arm_pdcache_line_size, 32);
-	KT_EXPECT_EQ(arm_pdcache_ways, 4);
-	KT_EXPECT_EQ(arm_picache_size, 16384);
-	KT_EXPECT_EQ(arm_picache_line_size, 32);
-	KT_EXPECT_EQ(arm_picache_ways, 2);
+	expect_geometry(32768, 32, 4, 16384, 32, 2);
 	KT_EXPECT_EQ(arm_dcache_l2_assoc, 8u);
 	KT_EXPECT_EQ(arm_dcache_l2_nsets, 512u);
 	KT_EXPECT_EQ(arm_dcache_l2_linesize, 16u);
