@@ -5,6 +5,10 @@
 #include "sys/systm.h"
 #include "dev/cons.h"
 #include "ddb/ddb.h"
+#include "ddb/db_history.h"
+
+#pragma weak db_history_recall
+#pragma weak db_history_store
 
 int db_output_line;
 static int db_output_position;	// the column the console is at
@@ -154,6 +158,18 @@ db_delete_line(void)
 	db_le = db_lc = db_lbuf_start;
 }
 
+// The edit line becomes text (a recalled line), the cursor at its end.
+void
+db_line_replace(const char *text, int n)
+{
+	db_delete_line();
+	for (int i = 0; i < n && db_le < db_lbuf_end; i++) {
+		*db_le++ = text[i];
+		db_echo(text[i]);
+	}
+	db_lc = db_le;
+}
+
 // Reads one line with the editing keys; the newline is kept.
 int
 db_readline(char *buf, int size)
@@ -229,8 +245,17 @@ db_readline(char *buf, int size)
 		case 21:	// Ctrl-U
 			db_delete_line();
 			continue;
+		case 14:	// Ctrl-N
+		case 16:	// Ctrl-P
+			if (db_history_recall != nullptr) {
+				db_history_recall(c == 16 ? -1 : 1);
+				continue;
+			}
+			break;
 		case '\r':
 		case '\n':
+			if (db_history_store != nullptr)
+				db_history_store(db_lbuf_start, (int)(db_le - db_lbuf_start));
 			// Stored as a newline: the lexer ends the line there.
 			*db_le++ = '\n';
 			db_putchar('\n');

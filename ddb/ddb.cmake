@@ -16,6 +16,8 @@ zorvex_kernel_library(kern_ddb SOURCES
   ${CMAKE_SOURCE_DIR}/arch/arm/arm/db_machdep.cc
   ${CMAKE_SOURCE_DIR}/arch/arm/arm/disassem.cc
   DEPS kern_prf arch_arm kern_proc)
+# The line editor's command history, in the kernels built with one.
+zorvex_kernel_library(kern_ddb_history SOURCES ${d}/db_history.cc DEPS kern_ddb)
 zorvex_kernel_library(kern_ddb_md SOURCES
   ${CMAKE_SOURCE_DIR}/arch/arm/arm/db_interface.cc
   DEPS kern_ddb arch_arm_trap)

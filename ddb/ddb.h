@@ -66,6 +66,8 @@ void	db_check_interrupt(void);
 int	db_readline(char *, int);
 // The kill-line step of db_readline: the line being edited is erased.
 void	db_delete_line(void);
+// The edit line replaced by n characters of text, the cursor at its end.
+void	db_line_replace(const char *, int);
 extern int db_output_line;
 
 // The command record and tables.

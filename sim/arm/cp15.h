@@ -56,6 +56,8 @@ enum class Cp15 : uint8_t {
 	RangeEnd,	// Sheeva op1 5, c15 cN 1: its last; N 13 clean, 14 inv, 15 both
 	PmControl,	// ARM1136 c15 c12 0: performance-monitor control
 	CycleCount,	// ARM1136 c15 c12 1: the cycle counter
+	CacheSizeId,	// op1 1, c0 c0 0: the selected cache's geometry
+	CacheSizeSel,	// op1 2, c0 c0 0: which cache the geometry is of
 };
 
 // Decoder extensions by core (CpuState::cp15_ext).
@@ -107,6 +109,10 @@ cp15_decode(uint32_t crn, uint32_t op1, uint32_t crm, uint32_t op2, uint32_t ext
 	}
 	switch (crn) {
 	case 0:
+		if (op1 == 1 && crm == 0 && op2 == 0)
+			return Cp15::CacheSizeId;
+		if (op1 == 2 && crm == 0 && op2 == 0)
+			return Cp15::CacheSizeSel;
 		return op2 == 1 ? Cp15::CacheType : op2 == 2 ? Cp15::TcmStatus : Cp15::MainId;
 	case 1:
 		return op2 == 1 ? Cp15::AuxControl : op2 == 2 ? Cp15::CpAccess : Cp15::Control;

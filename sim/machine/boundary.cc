@@ -144,6 +144,10 @@ hw_cp15_read(uint32_t crn, uint32_t op1, uint32_t crm, uint32_t op2)
 		return c.cache_type;
 	case Cp15::TcmStatus:
 		return c.tcm_status;
+	case Cp15::CacheSizeId:
+		return c.csselr < 3 ? c.ccsidr[c.csselr] : 0;
+	case Cp15::CacheSizeSel:
+		return c.csselr;
 	case Cp15::Control:
 		return c.ctrl;
 	case Cp15::Ttb:
@@ -163,7 +167,12 @@ hw_cp15_read(uint32_t crn, uint32_t op1, uint32_t crm, uint32_t op2)
 	case Cp15::DcWbInvLine:
 	case Cp15::DcTestCleanInv:
 	case Cp15::DcWbInvOther:
-		// Test-and-clean loops: report everything clean (Z flag set).
+		// Test-and-clean loops: report everything clean (Z flag set),
+		// after the dirty reads a test asked for.
+		if (m.cpu.dirty_reads != 0) {
+			m.cpu.dirty_reads--;
+			return 0;
+		}
 		return 0x40000000u;
 	case Cp15::FcsePid:
 		return c.fcse_pid;
@@ -195,6 +204,9 @@ hw_cp15_write(uint32_t crn, uint32_t op1, uint32_t crm, uint32_t op2, uint32_t v
 	sim::CpuState &c = m.cpu;
 	sim::arm::Cp15Access a = sim::arm::cp15_access(crn, op1, crm, op2, m.cpu.cp15_ext);
 	switch (a.op) {
+	case Cp15::CacheSizeSel:
+		c.csselr = val & 0xf;
+		break;
 	case Cp15::Control: {
 		uint32_t old = c.ctrl;
 		c.ctrl = val | sim::arm::CTRL_SBO;

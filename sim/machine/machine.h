@@ -151,6 +151,12 @@ struct CpuState {
 	uint32_t main_id = 0x41069265;		// ARM926EJ-S r0p5
 	uint32_t cache_type = 0x1d172172;
 	uint32_t tcm_status = 0;
+	// The cache size selection and, per selection (level 1 data, level 1
+	// instruction, level 2), the geometry it reads.
+	uint32_t csselr = 0;
+	uint32_t ccsidr[3] = {};
+	// Test-and-clean reads still to report dirty lines (a test sets it).
+	uint32_t dirty_reads = 0;
 	uint32_t ctrl = 0x00050078;
 	uint32_t ttb = 0;
 	uint32_t dacr = 0;

@@ -333,6 +333,7 @@ KTEST(ddb_readline, editing_keys)
 		{"abc\001\005d\r", "abcd\n"},	// Ctrl-E
 		{"abc\001\006X\r", "aXbc\n"},	// Ctrl-F
 		{"ab\022c\n", "abc\n"},		// Ctrl-R redraws; LF ends too
+		{"a\020\016b\r", "ab\n"},	// no history: Ctrl-P, Ctrl-N ignored
 	};
 	for (const auto &c : cases) {
 		char buf[DB_LINE_SIZE];

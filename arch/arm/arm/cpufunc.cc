@@ -360,7 +360,9 @@ enum : uint32_t {
 };
 
 // Decodes one half (instruction or data) of an ARMv4/v5 cache type
-// register. Returns log2 of the associativity for the data side.
+// register; the data half also gives the logarithms of the set/way loops.
+// A half with its colour bit set aliases across pages: its way size above
+// the page joins the colour bits.
 static void
 decode_cache_half(uint32_t field, int *size, int *line_size, int *ways, u_int *l2_assoc,
     u_int *l2_linesize, u_int *l2_nsets)
@@ -369,12 +371,15 @@ decode_cache_half(uint32_t field, int *size, int *line_size, int *ways, u_int *l
 	const bool m = (field & 0x4) != 0;
 	const u_int assoc = (field >> 3) & 0x7;
 	const u_int sz = (field >> 6) & 0x7;
+	const bool colour = (field & 0x800) != 0;
 	const u_int multiplier = m ? 3 : 2;
 
 	*line_size = 1 << (len + 3);
-	if (assoc != 0)
+	if (assoc != 0) {
 		*ways = multiplier << (assoc - 1);
-	else if (!m)
+		if (colour)
+			arm_cache_prefer_mask |= (1u << (sz + 9 - assoc)) - 0x1000;
+	} else if (!m)
 		*ways = 1;
 	else {
 		*ways = 0;
@@ -388,16 +393,54 @@ decode_cache_half(uint32_t field, int *size, int *line_size, int *ways, u_int *l
 	}
 }
 
+// The ARMv7 layout: the line sizes in the type register, the rest in the
+// geometry of each selected cache.
+static void
+get_cachetype_v7(uint32_t ctype)
+{
+	auto geometry = [](uint32_t sel, int *ways, int *sets) {
+		hw_cp15_write(0, 2, 0, 0, sel);
+		const uint32_t id = hw_cp15_read(0, 1, 0, 0);
+		*ways = (int)((id >> 3) & 0x1ff) + 1;
+		*sets = (int)((id >> 13) & 0x7fff) + 1;
+		return id;
+	};
+	int ways, sets;
+	geometry(0, &ways, &sets);
+	arm_pdcache_line_size = 1 << (((ctype >> 16) & 0xf) + 2);
+	arm_pdcache_ways = ways;
+	arm_pdcache_size = arm_pdcache_line_size * ways * sets;
+	arm_cache_prefer_mask = 0x1000;
+	arm_dcache_align = arm_pdcache_line_size;
+	geometry(1, &ways, &sets);
+	arm_picache_line_size = 1 << ((ctype & 0xf) + 2);
+	arm_picache_ways = ways;
+	arm_picache_size = arm_picache_line_size * ways * sets;
+	const uint32_t l2 = geometry(2, &ways, &sets);
+	arm_dcache_l2_assoc = ways;
+	arm_dcache_l2_nsets = sets;
+	arm_dcache_l2_linesize = 1 << ((l2 & 3) + 2);
+	arm_pcache_type = 14;
+	arm_dcache_align_mask = arm_pdcache_line_size - 1;
+}
+
 void
 get_cachetype_cp15(void)
 {
 	const uint32_t ctype = cpu_read_cache_config();
 
 	// An unimplemented cache type register reads as the main ID.
-	if (ctype == cpufunc_id())
+	if (ctype == cpufunc_id()) {
+		arm_dcache_align_mask = arm_dcache_align - 1;
 		return;
+	}
+	if ((ctype >> 29) == 4) {
+		get_cachetype_v7(ctype);
+		return;
+	}
 	arm_pcache_type = (ctype >> 25) & 0xf;
-	arm_pcache_unified = (ctype & (1u << 24)) == 0;
+	if ((ctype & (1u << 24)) == 0)
+		arm_pcache_unified = 1;
 	if (!arm_pcache_unified) {
 		decode_cache_half(ctype & 0xfff, &arm_picache_size, &arm_picache_line_size,
 		    &arm_picache_ways, nullptr, nullptr, nullptr);
@@ -405,7 +448,9 @@ get_cachetype_cp15(void)
 	decode_cache_half((ctype >> 12) & 0xfff, &arm_pdcache_size, &arm_pdcache_line_size,
 	    &arm_pdcache_ways, &arm_dcache_l2_assoc, &arm_dcache_l2_linesize,
 	    &arm_dcache_l2_nsets);
+	// An absent data cache leaves an alignment of 0, its mask all ones.
 	arm_dcache_align = arm_pdcache_line_size;
+	arm_dcache_align_mask = arm_dcache_align - 1;
 }
 
 // What the ARMv5 cores with the armv5_ec table need beside it.

@@ -73,6 +73,18 @@ fresh_cpu(arm_core core, uint32_t main_id = 0)
 	KT_ASSERT_EQ(set_cpufuncs(), 0);
 }
 
+// The data and instruction caches' size, line and ways.
+void
+expect_geometry(int dsize, int dline, int dways, int isize, int iline, int iways)
+{
+	KT_EXPECT_EQ(arm_pdcache_size, dsize);
+	KT_EXPECT_EQ(arm_pdcache_line_size, dline);
+	KT_EXPECT_EQ(arm_pdcache_ways, dways);
+	KT_EXPECT_EQ(arm_picache_size, isize);
+	KT_EXPECT_EQ(arm_picache_line_size, iline);
+	KT_EXPECT_EQ(arm_picache_ways, iways);
+}
+
 } // namespace
 
 KTEST(cores_cpu, each_core_takes_its_table_and_geometry)
@@ -105,18 +117,109 @@ KTEST(cores_cpu, each_core_takes_its_table_and_geometry)
 		KT_EXPECT(memcmp(&cpufuncs, c.funcs, sizeof cpufuncs) == 0);
 		KT_EXPECT_EQ(arm_pcache_type, c.type);
 		KT_EXPECT_EQ(arm_pcache_unified, 0);
-		KT_EXPECT_EQ(arm_pdcache_size, c.dsize);
-		KT_EXPECT_EQ(arm_pdcache_line_size, c.dline);
-		KT_EXPECT_EQ(arm_pdcache_ways, c.dways);
-		KT_EXPECT_EQ(arm_picache_size, c.isize);
-		KT_EXPECT_EQ(arm_picache_line_size, c.iline);
-		KT_EXPECT_EQ(arm_picache_ways, c.iways);
+		expect_geometry(c.dsize, c.dline, c.dways, c.isize, c.iline, c.iways);
 		KT_EXPECT_EQ(arm_dcache_align, c.dline);
 		KT_EXPECT_EQ(arm_dcache_align_mask, c.dline - 1);
 		if (c.core != CORE_ARM1136)
 			KT_EXPECT_EQ(cpu_reset_needs_v4_MMU_disable, 1);
 		// Each of these cores stores r15 8 bytes past the instruction.
 		KT_EXPECT_EQ(get_pc_str_offset(), 8);
+	}
+}
+
+// The cache type register's fields on the ARM10 core: sizes, ways, lines,
+// the loops' logarithms and the colour bits of an aliasing cache.
+KTEST(cores_cpu, cache_type_values_give_the_geometry_and_colour_bits)
+{
+	struct typecase {
+		uint32_t	 ctype;		// 0: the main ID
+		int		 unified;
+		int		 dsize, dline, dways;
+		int		 isize, iline, iways;
+		int		 align_mask;
+		u_int		 l2_assoc, l2_line, l2_sets;
+		vsize_t		 prefer;
+	};
+	// Field: S in bits 6-8, A in 3-5, M bit 2, L in 0-1, colour bit 11.
+	static const struct typecase cases[] = {
+		// 16 KB, 4 ways, 32-byte lines each side: 2, 5 and 7.
+		{0x1d152152, 0, 16384, 32, 4, 16384, 32, 4, 31, 2, 5, 7, 0},
+		// The same with the colour bit on the data side: 4 KB ways,
+		// no colour.
+		{0x1d952152, 0, 16384, 32, 4, 16384, 32, 4, 31, 2, 5, 7, 0},
+		// 32 KB 4-way data with colour: 8 KB ways, one colour bit.
+		{0x1d992152, 0, 32768, 32, 4, 16384, 32, 4, 31, 2, 5, 8, 0x1000},
+		// 64 KB 4-way on both sides with colour: two colour bits.
+		{0x1d9d29d2, 0, 65536, 32, 4, 65536, 32, 4, 31, 2, 5, 9, 0x3000},
+		// Without the colour bit the same sizes keep no colours.
+		{0x1d1d21d2, 0, 65536, 32, 4, 65536, 32, 4, 31, 2, 5, 9, 0},
+		// Unified (bit 24 clear): the instruction field is not read.
+		{0x1c152000, 1, 16384, 32, 4, 0, 0, 0, 31, 2, 5, 7, 0},
+		// M set with A 0: no data cache, its mask all ones.
+		{0x1d004152, 0, 768, 0, 0, 16384, 32, 4, -1, 1, 3, 6, 0},
+		// Direct-mapped 8 KB with 16-byte lines (M clear, A 0).
+		{0x1d101101, 0, 8192, 16, 1, 8192, 16, 1, 15, 0, 4, 9, 0},
+		// The register reads as the main ID: nothing decoded.
+		{0, 0, 0, 0, 0, 0, 0, 0, 31, 0, 0, 0, 0},
+	};
+	for (const struct typecase &c : cases) {
+		fresh_cpu(CORE_ARM1022);
+		arm_pcache_unified = 0;
+		arm_pdcache_size = arm_pdcache_line_size = arm_pdcache_ways = 0;
+		arm_picache_size = arm_picache_line_size = arm_picache_ways = 0;
+		arm_dcache_l2_assoc = arm_dcache_l2_linesize = arm_dcache_l2_nsets = 0;
+		arm_cache_prefer_mask = 0;
+		arm_dcache_align = 32;
+		hw_test_hook("arm_core_cache_type", c.ctype != 0 ? c.ctype : cpufunc_id());
+		get_cachetype_cp15();
+		KT_EXPECT_EQ(arm_pcache_unified, c.unified);
+		expect_geometry(c.dsize, c.dline, c.dways, c.isize, c.iline, c.iways);
+		KT_EXPECT_EQ(arm_dcache_align_mask, c.align_mask);
+		KT_EXPECT_EQ(arm_dcache_l2_assoc, c.l2_assoc);
+		KT_EXPECT_EQ(arm_dcache_l2_linesize, c.l2_line);
+		KT_EXPECT_EQ(arm_dcache_l2_nsets, c.l2_sets);
+		KT_EXPECT_EQ(arm_cache_prefer_mask, c.prefer);
+	}
+	hw_test_hook("arm_core_cache_type", 0x1d152152);
+}
+
+// The ARMv7 layout: line sizes from the type register, ways and sets from
+// each selected cache's geometry register.
+KTEST(cores_cpu, the_armv7_cache_type_reads_each_caches_geometry)
+{
+	fresh_cpu(CORE_ARM1022);
+	arm_cache_prefer_mask = 0;
+	// Sets - 1 in bits 13-27, ways - 1 in bits 3-11: a 32 KB 4-way data
+	// cache, a 16 KB 2-way instruction cache, a 256 KB 8-way level 2.
+	hw_test_hook("arm_core_ccsidr", 0LL << 32 | 255 << 13 | 3 << 3 | 1);
+	hw_test_hook("arm_core_ccsidr", 1LL << 32 | 255 << 13 | 1 << 3 | 1);
+	hw_test_hook("arm_core_ccsidr", 2LL << 32 | 511 << 13 | 7 << 3 | 2);
+	// Bits 29-31 = 4; 8-word lines on both sides.
+	hw_test_hook("arm_core_cache_type", 0x80030003);
+	get_cachetype_cp15();
+	expect_geometry(32768, 32, 4, 16384, 32, 2);
+	KT_EXPECT_EQ(arm_dcache_l2_assoc, 8u);
+	KT_EXPECT_EQ(arm_dcache_l2_nsets, 512u);
+	KT_EXPECT_EQ(arm_dcache_l2_linesize, 16u);
+	KT_EXPECT_EQ(arm_cache_prefer_mask, (vsize_t)0x1000);
+	KT_EXPECT_EQ(arm_dcache_align, 32);
+	KT_EXPECT_EQ(arm_dcache_align_mask, 31);
+	KT_EXPECT_EQ(arm_pcache_type, 14);
+	hw_test_hook("arm_core_cache_type", 0x1d152152);
+}
+
+// The whole-cache clean of the ARM10 table asks again until the core
+// reports the cache clean, then drains the write buffer.
+KTEST(cores_cpufunc, the_whole_cache_loop_runs_until_the_core_reports_clean)
+{
+	static const int dirties[] = {0, 1, 5};
+	for (int dirty : dirties) {
+		fresh_cpu(CORE_ARM1022);
+		cp15_ops_reset();
+		hw_test_hook("arm_core_dirty_reads", dirty);
+		armv5_ec_dcache_wbinv_all();
+		KT_EXPECT_EQ(cp15_ops(CP_DC_WBINV_ALL), dirty + 1);
+		KT_EXPECT_EQ(cp15_ops(CP_DRAIN_WB), 1);
 	}
 }
 

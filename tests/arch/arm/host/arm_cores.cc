@@ -43,6 +43,21 @@ setup(sim::Machine &m)
 		m.board.cpu_hz = (uint64_t)hz;
 		return 0;
 	};
+	// A cache type register of the test's choosing on the current core.
+	m.test_hooks["arm_core_cache_type"] = [&m](int64_t v) -> int64_t {
+		m.cpu.cache_type = (uint32_t)v;
+		return 0;
+	};
+	// The geometry a cache size selection reads: selection in bits 32-33.
+	m.test_hooks["arm_core_ccsidr"] = [&m](int64_t v) -> int64_t {
+		m.cpu.ccsidr[(v >> 32) & 3] = (uint32_t)v;
+		return 0;
+	};
+	// The next n test-and-clean reads report the cache dirty.
+	m.test_hooks["arm_core_dirty_reads"] = [&m](int64_t n) -> int64_t {
+		m.cpu.dirty_reads = (uint32_t)n;
+		return 0;
+	};
 	// A main ID of the test's choosing on the current core.
 	m.test_hooks["arm_core_main_id"] = [&m](int64_t id) -> int64_t {
 		m.cpu.main_id = (uint32_t)id;

@@ -4,8 +4,8 @@ identity and the clock's rates, the units in order up to the root device
 question; a core without coprocessor 15 or without an MMU stops the
 start-up with its message; the core module's SDRAM code sizes memory (an
 unknown code gives 16 MiB with its message, printed on the early console
-and followed by the final one's output unbroken); a halt resets the board
-through the system controller.
+and followed by the final one's output unbroken); the console's divisor
+is 38400's; a halt resets the board through the system controller.
 
 The PCI host bridge is named and bus 0 configured at the system bus's
 attach, the PCI bus attaching after the bus's own units; the sd0 image
@@ -137,6 +137,14 @@ class IntegratorBoot(unittest.TestCase):
                              "Please press any key to reboot.\n", "rebooting...\n",
                              "Copyright (c) 2026 The Zorvex Project.\n", "root device: "])
         self.assertIn("integrator: reset by the system controller\n", err)
+
+    def test_the_console_runs_at_38400(self):
+        # The PL010's divisor register holds clock / (16 x speed) - 1; the
+        # model reports it plus one with each line-control write.
+        status, raw, err = boot(env={"ZORVEX_PL011_TRACE": "1"})
+        self.assertEqual(status, 0, raw + err)
+        divisors = {l for l in err.splitlines() if l.startswith("pl011: divisor")}
+        self.assertEqual(divisors, {"pl011: divisor %d 0" % (14745600 // (16 * 38400))}, err)
 
     @unittest.skipUnless(ROOT, "no root image")
     def test_the_first_program_runs_from_the_stand_in_disk(self):
