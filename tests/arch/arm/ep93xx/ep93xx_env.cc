@@ -148,9 +148,12 @@ isabusprint(void *, const char *)
 	return UNCONF;
 }
 
+// The calendar conversions come with the time-of-day layer, whose
+// start-up setting of the system time no test here calls.
 void
-todr_attach(todr_chip_handle_t)
+tc_setclock(const struct timespec *)
 {
+	panic("tc_setclock: not in these tests");
 }
 
 // The resource maps have their storage: no pool or kernel memory behind
