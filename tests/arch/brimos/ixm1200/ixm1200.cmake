@@ -38,5 +38,13 @@ function(zorvex_ixm1200_netboot_test)
       ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
   set_tests_properties(ixm1200_image.root_on_rtk0_over_nfs_and_the_first_programs_exchange
     PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+  # The image that asks for its root, answered with the card.
+  if(TARGET zorvex-IXM1200)
+    zorvex_peer_test(ixm1200_image.the_root_question_answered_with_rtk0_roots_over_nfs
+      python3 ${ZORVEX_IXM1200_TEST_DIR}/host/ixm1200_netboot_test.py
+        ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR} asked)
+    set_tests_properties(ixm1200_image.the_root_question_answered_with_rtk0_roots_over_nfs
+      PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+  endif()
 endfunction()
 cmake_language(DEFER CALL zorvex_ixm1200_netboot_test)
