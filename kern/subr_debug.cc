@@ -108,11 +108,11 @@ freecheck_out(freecheck_head_t *head, const void *addr)
 	freecheck_exit(s);
 }
 
-void
+bool
 freecheck_in(freecheck_head_t *head, const void *addr)
 {
 	if (debug_freecheck == 0)
-		return;
+		return true;
 	const uint32_t a = (uint32_t)(uintptr_t)addr;
 	int s = freecheck_enter();
 	for (uint32_t *link = head; *link != 0; link = &slot(*link)->fc_next) {
@@ -124,11 +124,12 @@ freecheck_in(freecheck_head_t *head, const void *addr)
 		slot(e)->fc_next = freecheck_free;
 		freecheck_free = e;
 		freecheck_exit(s);
-		return;
+		return true;
 	}
 	freecheck_exit(s);
 	printf("freecheck_in: %p not out\n", addr);
 	cpu_Debugger();
+	return false;
 }
 
 int

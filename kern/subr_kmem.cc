@@ -163,26 +163,43 @@ kmem_intr_free_slow(void *p, size_t requested_size)
 	uvm_km_kmem_free(kmem_va_arena, (vmem_addr_t)p, round_page(allocsz));
 }
 
-// The debugging build's size: one byte more, so that the byte just past
-// the caller's part is poisoned and an overrun into it is caught at free.
+// The debugging build's class blocks: a header in front of the caller's
+// block holds the rounded size, so that a free with another size is
+// caught, and the byte just past the rounded size stays poisoned, so that
+// an overrun into it is caught at free.
+constexpr size_t KMEM_HEADER = 8;
+static_assert(sizeof(size_t) <= KMEM_HEADER, "the rounded size fits the header");
+
+// The whole block a class serves for a debugging request (header, rounded
+// size, poisoned byte), or 0 when the page path serves the request as
+// it stands.
 inline size_t
 kmem_debug_size(size_t requested_size)
 {
-	return requested_size < KMEM_SIZE_MAX ? requested_size + 1 : requested_size;
+	if (requested_size > PAGE_SIZE)
+		return 0;
+	const size_t size = kmem_roundup_size(requested_size) + KMEM_HEADER + 1;
+	return kmem_class(kmem_roundup_size(size)) != nullptr ? size : 0;
 }
 
 __attribute__((noinline)) void *
 kmem_debug_alloc(size_t requested_size, km_flag_t kmflags)
 {
 	void *p;
+	const size_t size = kmem_debug_size(requested_size);
 	if (requested_size - 1 < kmem_guard_size) {
 		p = uvm_kmguard_alloc(&kmem_guard, requested_size, (kmflags & KM_SLEEP) != 0);
+	} else if (size != 0) {
+		char *h = (char *)kmem_intr_alloc_slow(size, kmflags);
+		p = nullptr;
+		if (h != nullptr) {
+			kmem_poison_check(h, kmem_roundup_size(size));
+			const size_t rounded = kmem_roundup_size(requested_size);
+			memcpy(h, &rounded, sizeof(rounded));
+			p = h + KMEM_HEADER;
+		}
 	} else {
-		const size_t size = kmem_debug_size(requested_size);
-		p = kmem_intr_alloc_slow(size, kmflags);
-		if (p != nullptr && size <= KMEM_SIZE_MAX &&
-		    kmem_class(kmem_roundup_size(size)) != nullptr)
-			kmem_poison_check(p, kmem_roundup_size(size));
+		p = kmem_intr_alloc_slow(requested_size, kmflags);
 	}
 	if (p != nullptr)
 		freecheck_out(&kmem_freecheck, p);
@@ -193,16 +210,26 @@ __attribute__((noinline)) void
 kmem_debug_free(void *p, size_t requested_size)
 {
 	KASSERT(p != nullptr);
-	freecheck_in(&kmem_freecheck, p);
+	const bool was_out = freecheck_in(&kmem_freecheck, p);
 	if (requested_size - 1 < kmem_guard_size &&
 	    uvm_kmguard_free(&kmem_guard, requested_size, p))
 		return;
 	const size_t size = kmem_debug_size(requested_size);
-	if (size <= KMEM_SIZE_MAX && kmem_class(kmem_roundup_size(size)) != nullptr) {
-		kmem_poison_check((const char *)p + requested_size, 1);
-		kmem_poison_ctor((void *)(uintptr_t)size, p, 0);
+	if (size == 0) {
+		kmem_intr_free_slow(p, requested_size);
+		return;
 	}
-	kmem_intr_free_slow(p, size);
+	char *h = (char *)p - KMEM_HEADER;
+	const size_t rounded = kmem_roundup_size(requested_size);
+	size_t stored;
+	memcpy(&stored, h, sizeof(stored));
+	// A block already back (reported above) has lost its header to the
+	// poison; its cache reports it once more.
+	if (was_out && stored != rounded)
+		panic("kmem_free(%p, %zu) != allocated size %zu", p, requested_size, stored);
+	kmem_poison_check(h + KMEM_HEADER + rounded, 1);
+	kmem_poison_ctor((void *)(uintptr_t)size, h, 0);
+	kmem_intr_free_slow(h, size);
 }
 
 __attribute__((noinline)) void *

@@ -25,7 +25,8 @@ typedef uint32_t freecheck_head_t;
 
 void	debug_init(void);
 void	freecheck_out(freecheck_head_t *, const void *);
-void	freecheck_in(freecheck_head_t *, const void *);
+// False when the address was not out (reported, the debugger entered).
+bool	freecheck_in(freecheck_head_t *, const void *);
 
 // The kmem allocator's list of addresses out, its guard allocator and the
 // guard's tunables (depth 0 keeps it off; the largest guarded size is set

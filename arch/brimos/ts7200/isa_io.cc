@@ -12,6 +12,7 @@
 #include "sys/errno.h"
 #include "lib/libkern/libkern.h"
 #include "arch/arm/ep93xx/ep93xxvar.h"
+#include "arch/arm/ep93xx/epgpiovar.h"
 #include "arch/brimos/ts7200/ts7200var.h"
 #include "arch/brimos/ts7200/ts7200_isa.h"
 #include "dev/isa/isavar.h"
@@ -151,10 +152,11 @@ isa_bs_wr_1(void *t, bus_space_handle_t h, bus_size_t o, const uint8_t *b, bus_s
 		bs_notimpl_bs_c_2, bs_notimpl_bs_c_4, bs_notimpl_bs_c_8,              \
 	}
 
-// The three lines the PLD brings out, and the sources they reach.
+// The three lines the PLD brings out, the sources they reach, and the
+// port F pin whose interrupt source it is (-1: none).
 const struct {
-	int isairq, ep93xxirq;
-} isa_routing[] = {{5, 20}, {6, 33}, {7, 40}};
+	int isairq, ep93xxirq, port_f_pin;
+} isa_routing[] = {{5, 20, 1}, {6, 33, -1}, {7, 40, -1}};
 
 } // namespace
 
@@ -223,9 +225,19 @@ isa_intr_alloc(isa_chipset_tag_t, int mask, int type, int *irq)
 void *
 isa_intr_establish(isa_chipset_tag_t, int irq, int, int level, int (*func)(void *), void *arg)
 {
-	for (const auto &r : isa_routing)
-		if (r.isairq == irq)
-			return ep93xx_intr_establish(r.ep93xxirq, level, func, arg);
+	for (const auto &r : isa_routing) {
+		if (r.isairq != irq)
+			continue;
+		void *ih = ep93xx_intr_establish(r.ep93xxirq, level, func, arg);
+		// A line that comes in on a port F pin keeps that pin an input,
+		// out of the GPIO framework's hands.
+		device_t gpio = ih != nullptr && r.port_f_pin >= 0 ?
+		    device_find_by_xname("epgpio0") : nullptr;
+		if (gpio != nullptr)
+			epgpio_in((struct epgpio_softc *)device_private(gpio), EPGPIO_PORT_F,
+			    r.port_f_pin);
+		return ih;
+	}
 	return nullptr;
 }
 

@@ -13,6 +13,10 @@ foreach(name a_write_after_free_is_caught_at_the_next_allocation an_overrun_by_o
     $<TARGET_FILE:debug_check_test> --gtest_also_run_disabled_tests
     --gtest_filter=debug_kmem.DISABLED_${name})
 endforeach()
+zorvex_expect_failure(debug_kmem.a_free_with_another_size_panics
+  "panic: kmem_free\\(0x[0-9a-f]+, 32\\) != allocated size 24"
+  $<TARGET_FILE:debug_check_test> --gtest_also_run_disabled_tests
+  --gtest_filter=debug_kmem.DISABLED_a_free_with_another_size_panics)
 zorvex_expect_failure(debug_poison.a_write_after_free_is_caught
   "panic: kmem_poison_check: 0x[0-9a-f]+: 0x[0-9a-f][0-9a-f] != 0x[0-9a-f][0-9a-f]"
   $<TARGET_FILE:debug_check_test> --gtest_also_run_disabled_tests

@@ -243,7 +243,9 @@ KTEST(debug_kmem, a_second_free_is_reported_by_kmem_and_its_cache)
 	kmem_free(p, 40);
 	release();
 	char want[128];
-	snprintf(want, sizeof(want), "freecheck_in: %p not out\nfreecheck_in: %p not out\n", p, p);
+	// The cache's object starts at kmem's header.
+	snprintf(want, sizeof(want), "freecheck_in: %p not out\nfreecheck_in: %p not out\n", p,
+	    p - 8);
 	KT_EXPECT_STREQ(said, want);
 	KT_EXPECT_EQ(debugger_entries, 2);
 }
@@ -287,6 +289,33 @@ KTEST(debug_kmem, DISABLED_an_overrun_by_one_byte_is_caught_at_free)
 	memset(p, 0, 64);
 	p[64] ^= 0x5A;
 	kmem_free(p, 64);
+}
+
+// A class block's header holds the rounded size; a free with any size of
+// the same granule passes.
+KTEST(debug_kmem, the_header_holds_the_rounded_size_and_a_right_free_passes)
+{
+	uvm_env_boot();
+	const struct {
+		size_t len, freed, stored;
+	} cases[] = {{1, 8, 8}, {13, 15, 16}, {24, 24, 24}, {1000, 993, 1000}};
+	for (const auto &c : cases) {
+		char *p = (char *)kmem_alloc(c.len, KM_SLEEP);
+		KT_ASSERT(p != nullptr);
+		size_t stored;
+		memcpy(&stored, p - 8, sizeof(stored));
+		KT_EXPECT_EQ(stored, c.stored);
+		kmem_free(p, c.freed);
+	}
+	KT_EXPECT_EQ(debugger_entries, 0);
+}
+
+KTEST(debug_kmem, DISABLED_a_free_with_another_size_panics)
+{
+	ktest_console_to_host();
+	uvm_env_boot();
+	char *p = (char *)kmem_alloc(24, KM_SLEEP);
+	kmem_free(p, 32);
 }
 
 // Poisoned objects pass their checks through ordinary use, zeroed or not,

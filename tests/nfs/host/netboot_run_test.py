@@ -59,13 +59,16 @@ def exchanges_agree(console, out, failures):
     return ok
 
 
-def boot(cmd, line, timeout=60, after=None):
-    """Runs cmd, types line at init's prompt (once after, too, has been
+def boot(cmd, line, timeout=60, after=None, answers=()):
+    """Runs cmd, types each of ANSWERS' replies once its prompt shows
+    (the (prompt, reply) pairs in turn, each prompt looked for after the
+    one before), types line at init's prompt (once after, too, has been
     seen) and then ends the input; returns the exit status and the
     console."""
     p = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                          stderr=subprocess.DEVNULL)
     out, end = b"", time.monotonic() + timeout
+    answered, at = 0, 0
     while time.monotonic() < end:
         if not select.select([p.stdout], [], [], 0.5)[0]:
             continue
@@ -76,8 +79,16 @@ def boot(cmd, line, timeout=60, after=None):
         # netboot.py's own lines share the stream and can land inside the
         # board's prompt: look for the prompt without them.
         board = re.sub(rb"netboot: [^\n]*\n", b"", out)
-        if p.stdin is not None and b"init: type a line: " in board and (
-                after is None or after in out):
+        while answered < len(answers) and p.stdin is not None:
+            prompt, reply = answers[answered]
+            i = board.find(prompt, at)
+            if i < 0:
+                break
+            p.stdin.write(reply)
+            p.stdin.flush()
+            answered, at = answered + 1, i + len(prompt)
+        if p.stdin is not None and answered == len(answers) and \
+                b"init: type a line: " in board and (after is None or after in out):
             p.stdin.write(line)
             p.stdin.close()
             p.stdin = None
@@ -111,7 +122,7 @@ CARD_TIMEOUTS = ("WARNING: SCB timed out", "dmasync timeout", "device timeout",
 
 def board_netboot(src, build, image, iface, attach, timeout=240, pings=False, long_frame=None,
                   check=None, root_name="root", host=".5", machine_args=(),
-                  end="The operating system has halted."):
+                  end="The operating system has halted.", answers=()):
     """Boots a board's NFS-root image through tools/netboot.py (what
     ./run.sh --kernel IMAGE --net runs) and checks its console: the
     attach lines given, "root on IFACE", the DHCP lines, the root, the
@@ -125,7 +136,9 @@ def board_netboot(src, build, image, iface, attach, timeout=240, pings=False, lo
     for the cores without BX); HOST the address's start after the net
     (the DHCP server picks it by the card's address); MACHINE_ARGS the
     image's own options (its boot arguments); END the console's last line
-    (a board that powers itself off never says it halted)."""
+    (a board that powers itself off never says it halted); ANSWERS the
+    (prompt, reply) pairs typed before init's prompt, in turn (the root
+    question of an image that asks for its root)."""
     if os.geteuid() != 0:
         print("skipped: needs root for a network namespace")
         sys.exit(SKIP)
@@ -142,7 +155,7 @@ def board_netboot(src, build, image, iface, attach, timeout=240, pings=False, lo
         os.environ["ZORVEX_NETBOOT_LONG_FRAME"] = long_frame[0]
     status, out = boot([sys.executable, os.path.join(src, "tools", "netboot.py"), root,
                         os.path.join(build, image), *machine_args], line, timeout=timeout,
-                       after=b"netboot: ping: " if pings else None)
+                       after=b"netboot: ping: " if pings else None, answers=answers)
     if status == SKIP:
         print("skipped: the peers could not be started")
         sys.exit(SKIP)

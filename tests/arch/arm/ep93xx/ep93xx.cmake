@@ -10,7 +10,7 @@ zorvex_ktest(arm_ep93xx_tests
     ${CMAKE_SOURCE_DIR}/arch/arm/ep93xx/epgpio.cc
     ${CMAKE_SOURCE_DIR}/arch/brimos/ts7200/tspld.cc
     ${CMAKE_SOURCE_DIR}/arch/brimos/ts7200/isa_io.cc
-    ${CMAKE_SOURCE_DIR}/dev/ic/mc146818.cc
+    ${CMAKE_SOURCE_DIR}/dev/ic/mc146818.cc ${CMAKE_SOURCE_DIR}/dev/clock_subr.cc
     ${CMAKE_SOURCE_DIR}/kern/subr_extent.cc
     ${CMAKE_SOURCE_DIR}/tests/arch/arm/panic_catch.cc
     ${CMAKE_SOURCE_DIR}/tests/arch/arm/evcnt_stub.cc ${CMAKE_SOURCE_DIR}/arch/arm/arm32/cpu_info.cc
@@ -20,6 +20,11 @@ zorvex_ktest(arm_ep93xx_tests
   HOST ${d}/host/ep93xx_board.cc)
 zorvex_intr_mask(arm_ep93xx_tests)
 target_link_libraries(arm_ep93xx_tests PRIVATE sim_board_ts7200)
+# The clock chip's stored dates against python's own calendar.
+add_test(NAME mc146818_dates.stored_years_read_as_the_host_s_calendar_has_them
+  COMMAND python3 ${d}/host/mc146818_dates_test.py $<TARGET_FILE:arm_ep93xx_tests>)
+set_tests_properties(mc146818_dates.stored_years_read_as_the_host_s_calendar_has_them
+  PROPERTIES TIMEOUT 120)
 
 # The Ethernet MAC driver on the MAC's model, its queues in the test's RAM.
 zorvex_ktest(epe_test

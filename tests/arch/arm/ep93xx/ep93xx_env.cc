@@ -148,9 +148,12 @@ isabusprint(void *, const char *)
 	return UNCONF;
 }
 
+// The calendar conversions come with the time-of-day layer, whose
+// start-up setting of the system time no test here calls.
 void
-todr_attach(todr_chip_handle_t)
+tc_setclock(const struct timespec *)
 {
+	panic("tc_setclock: not in these tests");
 }
 
 // The resource maps have their storage: no pool or kernel memory behind
@@ -213,6 +216,7 @@ cfdata_t config_search_ia(cfsubmatch_t, device_t, const char *, void *) { return
 int config_match(device_t, cfdata_t, void *) { return 0; }
 device_t config_attach(device_t, cfdata_t, void *, cfprint_t) { return nullptr; }
 const char *device_xname(device_t) { return "tspld0"; }
+device_t device_find_by_xname(const char *) { return nullptr; }
 void callout_init(callout_t *, u_int) {}
 void callout_setfunc(callout_t *, void (*)(void *), void *) {}
 void callout_schedule(callout_t *, int) {}

@@ -11,6 +11,8 @@
 #include "lib/libkern/libkern.h"
 #include "dev/isa/isavar.h"
 #include "dev/ic/mc146818var.h"
+#include "dev/clock_subr.h"
+#include "tests/runner/ktest_console.h"
 #include "sys/gpio.h"
 #include "sys/device.h"
 #include "arch/arm/include/cpu.h"
@@ -155,6 +157,56 @@ KTEST(mc146818, stored_years_under_each_base)
 		KT_ASSERT_EQ(mc146818_settime_ymdhms(&sc.sc_handle, &dt), 0);
 		KT_EXPECT_EQ(chip[MC_YEAR], r.stored);
 		KT_EXPECT_EQ(chip[MC_REGB] & MC_REGB_SET, 0);
+	}
+}
+
+// For the host's calendar (mc146818_dates_test.py): each stored date as
+// the chip layer reads it and its seconds, then the chip's registers once
+// those seconds are written back.
+KTEST(mc146818, DISABLED_stored_dates_for_the_host)
+{
+	ktest_console_to_host();
+	// {base year, flags, stored year, month, day, hour, minute, second}
+	static const u_int rows[][8] = {
+		{1900, 0, 69, 1, 1, 0, 0, 0},
+		{1900, 0, 70, 1, 1, 0, 0, 0},
+		{1900, 0, 99, 12, 31, 23, 59, 59},
+		{1900, 0, 0, 2, 29, 12, 30, 15},
+		{1900, 0, 68, 12, 31, 23, 59, 59},
+		{1900, MC146818_NO_CENT_ADJUST, 70, 3, 1, 0, 0, 1},
+		{2000, MC146818_BCD, 0x00, 0x01, 0x01, 0x00, 0x00, 0x00},
+		{2000, MC146818_BCD, 0x38, 0x01, 0x19, 0x03, 0x14, 0x08},
+		{2000, MC146818_BCD, 0x69, 0x07, 0x20, 0x20, 0x17, 0x40},
+		{2000, MC146818_BCD, 0x99, 0x12, 0x31, 0x23, 0x59, 0x59},
+		{2000, MC146818_BCD, 0x24, 0x02, 0x29, 0x00, 0x00, 0x00},
+	};
+	for (const auto &r : rows) {
+		struct mc146818_softc sc = {};
+		sc.sc_year0 = r[0];
+		sc.sc_flag = r[1];
+		sc.sc_mcread = chip_read;
+		sc.sc_mcwrite = chip_write;
+		sc.sc_handle.cookie = &sc;
+		memset(chip, 0, sizeof(chip));
+		chip[MC_YEAR] = (uint8_t)r[2];
+		chip[MC_MONTH] = (uint8_t)r[3];
+		chip[MC_DOM] = (uint8_t)r[4];
+		chip[MC_HOUR] = (uint8_t)r[5];
+		chip[MC_MIN] = (uint8_t)r[6];
+		chip[MC_SEC] = (uint8_t)r[7];
+		struct clock_ymdhms dt = {};
+		KT_ASSERT_EQ(mc146818_gettime_ymdhms(&sc.sc_handle, &dt), 0);
+		const int64_t secs = clock_ymdhms_to_secs(&dt);
+		printf("mc146818: base %u flags %u stored %02x %02x %02x %02x %02x %02x read "
+		    "%04u-%02u-%02u %02u:%02u:%02u secs %lld",
+		    r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], dt.dt_year, dt.dt_mon, dt.dt_day,
+		    dt.dt_hour, dt.dt_min, dt.dt_sec, (long long)secs);
+		memset(chip, 0, sizeof(chip));
+		struct clock_ymdhms back = {};
+		clock_secs_to_ymdhms(secs, &back);
+		KT_ASSERT_EQ(mc146818_settime_ymdhms(&sc.sc_handle, &back), 0);
+		printf(" written %02x %02x %02x %02x %02x %02x\n", chip[MC_YEAR], chip[MC_MONTH],
+		    chip[MC_DOM], chip[MC_HOUR], chip[MC_MIN], chip[MC_SEC]);
 	}
 }
 

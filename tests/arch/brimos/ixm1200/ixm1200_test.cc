@@ -438,8 +438,12 @@ KTEST(ixm1200_debug, kmem_blocks_are_poisoned_past_their_size_and_when_freed)
 	const size_t n = 24;
 	volatile uint8_t *p = (volatile uint8_t *)kmem_alloc(n, KM_SLEEP);
 	KT_ASSERT(p != nullptr);
-	// The byte past the caller's part keeps the pattern.
+	// The byte past the caller's part keeps the pattern; the header in
+	// front holds the rounded size.
 	KT_EXPECT_EQ(p[n], poison_at(&p[n]));
+	size_t stored;
+	memcpy(&stored, (const uint8_t *)p - 8, sizeof(stored));
+	KT_EXPECT_EQ(stored, n);
 	for (size_t i = 0; i < n; i++)
 		p[i] = 0;
 	kmem_free((void *)p, n);

@@ -16,7 +16,11 @@ The board PLD's hw.tspld0 variables read from an ARM program follow the
 PLD's registers: the model, revision and features, the options' two
 flags, the jumpers (jp1 and jp6 never set).
 
-    ts7200_boot_test.py IMAGE [ROOT_IMAGE MKROOTIMG BULK_PROGRAM PLD_PROGRAM]
+A program reading the GPIO devices sees port F's offered pin, the line
+the TS-ETH10's interrupt comes in on and so claimed by its driver, read 0
+and ignore a write, while a free pin of port A driven high reads 1.
+
+    ts7200_boot_test.py IMAGE [ROOT_IMAGE MKROOTIMG BULK_PROGRAM PLD_PROGRAM GPIO_PROGRAM]
 """
 
 import os
@@ -26,7 +30,7 @@ import tempfile
 import unittest
 
 IMAGE = sys.argv[1]
-ROOT, MKROOT, BULK, PLD = (sys.argv[2:6] + [None] * 4)[:4]
+ROOT, MKROOT, BULK, PLD, GPIO = (sys.argv[2:7] + [None] * 5)[:5]
 TREE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "..")
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 "..", "..", "hdlg", "host"))
@@ -234,6 +238,28 @@ class Pld(unittest.TestCase):
                     want = dict(base, **diff)
                     self.assertEqual(got, want, out)
                     self.assertEqual(rc, 0, err)
+
+
+@unittest.skipIf(GPIO is None, "no GPIO program")
+class Gpio(unittest.TestCase):
+    def test_a_claimed_pin_reads_0_through_the_device(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            vol = os.path.join(tmp, "gpio.img")
+            subprocess.run([MKROOT, vol, GPIO], check=True, capture_output=True)
+            rc, out, err = boot("--disk", wd0a_disk(tmp, vol))
+        self.assertEqual(missing(out.split("\n"), [
+            "tscs0 at isa0 port 0x300-0x30f irq 5: Technologic Systems TS-ETH10",
+            "gpio: gpio2 open 0",
+            "gpio: gpio2 pin 0 reads 0",
+            "gpio: gpio2 pin 0 write 1 0",
+            "gpio: gpio2 pin 0 then reads 0",
+            "gpio: gpio0 open 0",
+            "gpio: gpio0 pin 2 set output 0",
+            "gpio: gpio0 pin 2 write 1 0",
+            "gpio: gpio0 pin 2 then reads 1",
+            "The operating system has halted.",
+        ]), None, "console:\n" + out + err)
+        self.assertEqual(rc, 0, err)
 
 
 if __name__ == "__main__":
