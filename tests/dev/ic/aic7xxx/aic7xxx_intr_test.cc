@@ -625,11 +625,11 @@ fuzz_stop(bool held)
 	}
 }
 
-} // namespace
-
-KTEST(aic7xxx_fuzz, interrupt_codes_and_completion_tags)
+// Rounds of commands, each with one drawn chip stop; what is left ends
+// through the time-outs. Every command ends, once.
+void
+fuzz_rounds(void)
 {
-	fuzz_state = ktest_seed(fuzz_state);
 	start();
 	sc.features |= AHC_REMOVABLE;
 	int hard_errors = 0;
@@ -686,6 +686,26 @@ KTEST(aic7xxx_fuzz, interrupt_codes_and_completion_tags)
 	}
 	// Nothing the fuzz draws is a hard error to a removable card.
 	KT_EXPECT_EQ(hard_errors, 0);
+}
+
+} // namespace
+
+KTEST(aic7xxx_fuzz, interrupt_codes_and_completion_tags)
+{
+	fuzz_state = ktest_seed(fuzz_state);
+	fuzz_rounds();
+}
+
+KTEST(aic7xxx_fuzz, interrupt_codes_and_completion_tags_known_seeds)
+{
+	// Seeds that once drew a completion of a command still in the input
+	// queue (its tag left there to be found by the next search), and a
+	// time-out waiting on a leftover tag of a command not yet started.
+	static const uint32_t seeds[] = {2, 7, 8, 0x1234567};
+	for (uint32_t seed : seeds) {
+		fuzz_state = seed;
+		fuzz_rounds();
+	}
 }
 
 KTEST(aic7xxx_intr, a_polled_request_waits_inline_and_times_out_when_nothing_comes)
