@@ -1457,7 +1457,11 @@ ahc_timeout(void *arg)
 	struct scb *active = nullptr;
 	if (!(ahc_inb(ahc, SEQ_FLAGS) & 0x80) && active_tag < ahc->scb_data->numscbs)
 		active = ahc_lookup_scb(ahc, active_tag);
-	// A connection whose slot names no SCB is treated as an idle bus.
+	// A connection whose slot names no SCB, or one not yet handed to the
+	// sequencer (its tag left over from an earlier command), is treated as
+	// an idle bus: waiting on it would re-arm this time-out for ever.
+	if (active != nullptr && !(active->flags & SCB_ACTIVE))
+		active = nullptr;
 	if (active != nullptr && active != scb) {
 		print_scb_name(ahc, scb);
 		printf("Other SCB Timeout%s", (scb->flags & SCB_OTHERTCL_TIMEOUT) ? " again\n" : "");

@@ -512,6 +512,24 @@ fuzz_next(void)
 	return fuzz_state;
 }
 
+// A tag still in the input queue ahead of the sequencer's position names a
+// command the chip has not fetched: it cannot stop on it or complete it.
+bool
+fetched(uint8_t tag)
+{
+	u_int pos;
+	if (sc.features & AHC_QUEUE_REGS) {
+		pos = ahc_inb(&sc, SNSCB_QOFF);
+		ahc_outb(&sc, SNSCB_QOFF, (uint8_t)pos);
+	} else {
+		pos = ahc_inb(&sc, QINPOS);
+	}
+	for (; pos != sc.qinfifonext; pos = (pos + 1) & 0xff)
+		if (sc.qinfifo[pos] == tag)
+			return false;
+	return true;
+}
+
 // One stop of the chip with what the fuzz draws: a sequencer request code
 // (those the program raises with an SCB at hand), a bad status with the
 // status byte drawn, a SCSI interrupt with status bits, a completion-queue
@@ -526,11 +544,11 @@ fuzz_stop(bool held)
 	if (ahc_inb(&sc, INTSTAT) & 0x0f)
 		return;
 	// The connection the chip names is one it runs.
+	ahc_pause(&sc);
 	struct scb *scb;
 	LIST_FOREACH(scb, &sc.pending_scbs, pending_links)
-		if (scb->flags & SCB_ACTIVE)
+		if ((scb->flags & SCB_ACTIVE) && fetched(scb->hscb->tag))
 			break;
-	ahc_pause(&sc);
 	const uint8_t slot = (uint8_t)(fuzz_next() % 32);
 	// Only a command the chip still holds can be the one it names.
 	const bool real = held && scb != nullptr && (fuzz_next() & 3);
@@ -592,21 +610,26 @@ fuzz_stop(bool held)
 		ahc_env_hook("ahc.intstat", SCSIINT);
 		break;
 	}
-	case 2:
-		sc.qoutfifo[sc.qoutfifonext] = (uint8_t)(fuzz_next() % 255);
+	case 2: {
+		// Any tag but one the chip has yet to fetch.
+		uint8_t tag = (uint8_t)(fuzz_next() % 255);
+		if (!fetched(tag))
+			tag = (uint8_t)(sc.scb_data->numscbs + tag % (255 - sc.scb_data->numscbs));
+		sc.qoutfifo[sc.qoutfifonext] = tag;
 		ahc_env_hook("ahc.intstat", CMDCMPLT);
 		break;
+	}
 	default:
 		ahc_env_hook("ahc.gone", 1);
 		break;
 	}
 }
 
-} // namespace
-
-KTEST(aic7xxx_fuzz, interrupt_codes_and_completion_tags)
+// Rounds of commands, each with one drawn chip stop; what is left ends
+// through the time-outs. Every command ends, once.
+void
+fuzz_rounds(void)
 {
-	fuzz_state = ktest_seed(fuzz_state);
 	start();
 	sc.features |= AHC_REMOVABLE;
 	int hard_errors = 0;
@@ -663,6 +686,26 @@ KTEST(aic7xxx_fuzz, interrupt_codes_and_completion_tags)
 	}
 	// Nothing the fuzz draws is a hard error to a removable card.
 	KT_EXPECT_EQ(hard_errors, 0);
+}
+
+} // namespace
+
+KTEST(aic7xxx_fuzz, interrupt_codes_and_completion_tags)
+{
+	fuzz_state = ktest_seed(fuzz_state);
+	fuzz_rounds();
+}
+
+KTEST(aic7xxx_fuzz, interrupt_codes_and_completion_tags_known_seeds)
+{
+	// Seeds that once drew a completion of a command still in the input
+	// queue (its tag left there to be found by the next search), and a
+	// time-out waiting on a leftover tag of a command not yet started.
+	static const uint32_t seeds[] = {2, 7, 8, 0x1234567};
+	for (uint32_t seed : seeds) {
+		fuzz_state = seed;
+		fuzz_rounds();
+	}
 }
 
 KTEST(aic7xxx_intr, a_polled_request_waits_inline_and_times_out_when_nothing_comes)
