@@ -355,6 +355,22 @@ dp8390_frame_length(const struct dp8390_softc *sc, const struct dp8390_ring *hdr
 	return (u_short)((pages << 8) | (hdr->count & 0xFF));
 }
 
+namespace {
+
+// The chip writes whole frames up to CURR, so a frame's next page lies
+// after it and no further than CURR: a page beyond would send the drain
+// through stale pages, round and round the ring.
+bool
+dp8390_next_written(const struct dp8390_softc *sc, uint8_t next, uint8_t curr)
+{
+	const int ring = sc->rx_page_stop - sc->rx_page_first;
+	const int to_next = (next - sc->rx_page_next + ring) % ring;
+	const int to_curr = (curr - sc->rx_page_next + ring) % ring;
+	return to_next != 0 && to_next <= to_curr;
+}
+
+} // namespace
+
 void
 dp8390_rint(struct dp8390_softc *sc)
 {
@@ -380,7 +396,8 @@ dp8390_rint(struct dp8390_softc *sc)
 			}
 			if (len > MAX_FRAME || len < sizeof(struct dp8390_ring) ||
 			    hdr.next_packet < sc->rx_page_first ||
-			    hdr.next_packet >= sc->rx_page_stop) {
+			    hdr.next_packet >= sc->rx_page_stop ||
+			    !dp8390_next_written(sc, hdr.next_packet, curr)) {
 				log(LOG_ERR, "%s: NIC memory corrupt - invalid packet length %d\n",
 				    device_xname(sc->dev), len);
 				ifp->if_ierrors++;

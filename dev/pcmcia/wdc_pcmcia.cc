@@ -95,35 +95,43 @@ wdc_pcmcia_validate_config_memory(struct pcmcia_config_entry *cfe)
 }
 
 // Moves a memory-mode transfer through the data window, a chunk at a
-// time from the window's start.
+// time from the window's start; a 32-bit drive takes words of 4 bytes
+// when the chunk allows.
 void
-memory_move(struct ata_channel *chp, void *bf, size_t len, bool in)
+memory_move(struct ata_channel *chp, int flags, void *bf, size_t len, bool in)
 {
 	struct wdc_regset *wr = CHAN_TO_WDC_REGS(chp);
 	bus_space_tag_t t = wr->data32iot;
 	uint8_t *p = (uint8_t *)bf;
 	while (len > 0) {
 		const size_t n = len > MEM_DATA_SIZE ? MEM_DATA_SIZE : len;
-		if (in)
+		if ((flags & DRV_DATA32) && n % 4 == 0) {
+			if (in)
+				t->bs_rr_4(t->bs_cookie, wr->data32ioh, 0, (uint32_t *)(void *)p, n / 4);
+			else
+				t->bs_wr_4(t->bs_cookie, wr->data32ioh, 0, (const uint32_t *)(void *)p,
+				    n / 4);
+		} else if (in) {
 			t->bs_rr_2(t->bs_cookie, wr->data32ioh, 0, (uint16_t *)(void *)p, n / 2);
-		else
+		} else {
 			t->bs_wr_2(t->bs_cookie, wr->data32ioh, 0, (const uint16_t *)(void *)p,
 			    n / 2);
+		}
 		p += n;
 		len -= n;
 	}
 }
 
 void
-wdc_pcmcia_datain_memory(struct ata_channel *chp, int, void *bf, size_t len)
+wdc_pcmcia_datain_memory(struct ata_channel *chp, int flags, void *bf, size_t len)
 {
-	memory_move(chp, bf, len, true);
+	memory_move(chp, flags, bf, len, true);
 }
 
 void
-wdc_pcmcia_dataout_memory(struct ata_channel *chp, int, void *bf, size_t len)
+wdc_pcmcia_dataout_memory(struct ata_channel *chp, int flags, void *bf, size_t len)
 {
-	memory_move(chp, bf, len, false);
+	memory_move(chp, flags, bf, len, false);
 }
 
 int
@@ -214,6 +222,7 @@ wdc_pcmcia_attach(device_t, device_t self, void *aux)
 		aprint_normal_dev(self, "i/o mapped mode\n");
 		wr->data32iot = wr->cmd_iot;
 		wr->data32ioh = wr->cmd_iohs[wd_data];
+		sc->sc_wdcdev.sc_atac.ac_caps |= AC_DATA32;
 	}
 	sc->sc_wdcdev.sc_atac.ac_pio_max = 0;
 	sc->wdc_chanlist[0] = &sc->ata_channel;

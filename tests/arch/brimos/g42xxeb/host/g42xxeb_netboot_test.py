@@ -5,8 +5,9 @@ directory over NFS on ne0, from dnsmasq, rpcbind and nfs-ganesha in a
 namespace of its own. The console shows, in order, the banner, initarm's
 line, the copyright, the board line, ne0 with its Ethernet address, the
 DHCP lines, the root, the first program and its network step (1 MiB sent
-and echoed, digests equal to the host's; the host's nc exchange with its
-listener), then the halt.
+and echoed over TCP, 64 datagrams over UDP, digests equal to the host's;
+the host's nc exchange with its listener), the host's echo requests of 1
+to 1472 bytes all answered while the program waits, then the halt.
 
 With a fault the card's model is told to make, the boot still gets
 there: "corrupt" gives the second frame taken a next-page pointer outside
@@ -53,7 +54,7 @@ def main():
         "obio0 at pxaip0 intr 8: board 1 version 2",
         "ne0 at obio0 addr 0xe000200 intr 5",
         "ne0: Ethernet address 02:5a:56:00:00:01",
-    ], check=check)
+    ], pings=True, check=check)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,123 @@
+// The DP8390 tests' card: the NE2000 model with no bus address, reached
+// through hooks. "ne_rd" (offset | width << 8), "ne_wr" (offset | width
+// << 8 | value << 16), "ne_new" (a fresh card), "ne_frame" (a frame of
+// length | seed << 16 to the card's address: 1 taken, 0 not), "ne_fault"
+// (n-th frame from now with a next page outside the ring; | 1 << 32: a
+// full ring instead; | 2 << 32: the next frame's next page inside the
+// ring, one past CURR), "ne_line" (the interrupt output), "ne_count"
+// (received 0, overflows 1, dropped 2, sent 3), "ne_fuzz" (from a seed: a
+// frame of random length, its header made random or not, sometimes a full
+// ring or a stray status bit).
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "sim/dev/ne2000.h"
+#include "sim/machine/machine.h"
+#include "tests/runner/host/runner.h"
+
+namespace {
+
+const uint8_t station[6] = {0x02, 0x5a, 0x56, 0x00, 0x00, 0x09};
+std::unique_ptr<sim::Ne2000> card;
+bool line;
+bool lie_next;
+
+void
+fresh()
+{
+	card = std::make_unique<sim::Ne2000>(station);
+	line = false;
+	lie_next = false;
+	card->irq = [](bool level) { line = level; };
+}
+
+// A frame to the card of len bytes, its payload from rng.
+bool
+frame(size_t len, std::mt19937 &rng)
+{
+	std::vector<uint8_t> f(len < 14 ? 14 : len);
+	memcpy(f.data(), card->par, 6);
+	const uint8_t src[6] = {0x02, 0, 0, 0, 0, 0x01};
+	memcpy(f.data() + 6, src, 6);
+	f[12] = 0x88, f[13] = 0xB5;	// a local experimental type
+	for (size_t i = 14; i < f.size(); i++)
+		f[i] = (uint8_t)rng();
+	return card->receive(f.data(), f.size());
+}
+
+void
+setup(sim::Machine &m)
+{
+	fresh();
+	m.test_hooks["ne_new"] = [](int64_t) -> int64_t {
+		fresh();
+		return 0;
+	};
+	m.test_hooks["ne_rd"] = [](int64_t a) -> int64_t {
+		uint32_t v = 0;
+		return card->read((uint32_t)(a & 0xFF), (uint32_t)((a >> 8) & 0xFF), &v) ? v : -1;
+	};
+	m.test_hooks["ne_wr"] = [](int64_t a) -> int64_t {
+		return card->write((uint32_t)(a & 0xFF), (uint32_t)((a >> 8) & 0xFF),
+			   (uint32_t)((a >> 16) & 0xFFFF)) ? 0 : -1;
+	};
+	m.test_hooks["ne_frame"] = [](int64_t a) -> int64_t {
+		std::mt19937 rng((uint32_t)(a >> 16));
+		const uint8_t at = card->curr;
+		if (!frame((size_t)(a & 0xFFFF), rng))
+			return 0;
+		if (lie_next) {
+			lie_next = false;
+			const uint8_t past = card->curr + 1 < card->pstop ? card->curr + 1 : card->pstart;
+			card->mem[((uint32_t)at << 8) + 1] = past;
+		}
+		return 1;
+	};
+	m.test_hooks["ne_fault"] = [](int64_t a) -> int64_t {
+		const uint64_t nth = card->received + card->overflows + (uint64_t)(a & 0xFFFFFFFF);
+		if ((a >> 32) & 2)
+			lie_next = true;
+		else if ((a >> 32) & 1)
+			card->overflow_at = nth;
+		else
+			card->corrupt_at = nth;
+		return 0;
+	};
+	m.test_hooks["ne_line"] = [](int64_t) -> int64_t { return line ? 1 : 0; };
+	m.test_hooks["ne_count"] = [](int64_t w) -> int64_t {
+		const uint64_t v[] = {card->received, card->overflows, card->dropped, card->sent};
+		return w >= 0 && w < 4 ? (int64_t)v[w] : -1;
+	};
+	m.test_hooks["ne_fuzz"] = [](int64_t seed) -> int64_t {
+		std::mt19937 rng((uint32_t)seed);
+		if (rng() % 16 == 0)
+			card->overflow_at = card->received + card->overflows + 1;
+		const uint8_t at = card->curr;
+		const bool taken = frame(14 + rng() % 1501, rng);
+		// The header the chip wrote, made anything at all.
+		if (taken && rng() % 3 == 0) {
+			const uint32_t h = (uint32_t)at << 8;
+			const int what = (int)(rng() % 4);
+			if (what == 0 || what == 3)
+				card->mem[h + 1] = (uint8_t)rng();
+			if (what == 1 || what == 3) {
+				card->mem[h + 2] = (uint8_t)rng();
+				card->mem[h + 3] = (uint8_t)rng();
+			}
+			if (what == 2)
+				card->mem[h] = (uint8_t)rng();
+		}
+		// A status bit the chip did not raise for a frame.
+		if (rng() % 8 == 0)
+			card->isr |= (uint8_t)(0x04 << (rng() % 2 * 3));	// RXE or CNT
+		return taken ? 1 : 0;
+	};
+}
+
+ktest_host::TestSetup ne2000_setup(setup);
+
+} // namespace
