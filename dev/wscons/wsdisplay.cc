@@ -796,11 +796,6 @@ wsdisplay_kbdinput(struct device *dev, u_int ks)
 	if (scr == nullptr || scr->scr_tty == nullptr)
 		return;
 	struct tty *tp = scr->scr_tty;
-	// Raw keyboards send their scan codes as bytes, for the program alone.
-	if (sc->sc_rawkbd) {
-		(void)(*tp->t_ldisc->l_rint)((int)(ks & 0xff), tp);
-		return;
-	}
 	// Plain keysyms up to 0x7f are their own bytes.
 	if (ks <= 0x7f) {
 		(void)(*tp->t_ldisc->l_rint)((int)ks, tp);

@@ -260,8 +260,7 @@ KTEST(wskbd, keys_reach_the_focused_screen_translated)
 }
 
 // Raw mode is the focused screen's wish: its keyboards stop translating and
-// the driver's own bytes reach the program unchanged, even those the
-// emulation would turn into sequences.
+// the driver's own bytes reach the program unchanged, in order.
 KTEST(wskbd, a_raw_screen_gets_the_drivers_bytes_unchanged)
 {
 	boot();
