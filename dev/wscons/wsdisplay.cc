@@ -293,6 +293,7 @@ wsdisplay_switch1(struct device *dev, int error, int waitok)
 		if (error == 0) {
 			sc->sc_focus = nullptr;
 			sc->sc_flags &= ~SC_SYNC_ATTACHED;
+			(void)wsdisplay_update_rawkbd(sc, nullptr);
 		}
 		wakeup(sc);
 		return error;
@@ -326,6 +327,7 @@ wsdisplay_switch2(struct device *dev, int error, int waitok)
 		return switch_fallback(dev, "wsdisplay_switch2", error, waitok);
 	sc->sc_focusidx = sc->sc_screenwanted;
 	sc->sc_focus = scr;
+	(void)wsdisplay_update_rawkbd(sc, scr);
 	int res = 0;
 	if (scr->scr_syncops != nullptr && !polling_console(sc)) {
 		res = (*scr->scr_syncops->attach)(scr->scr_synccookie, waitok, wsdisplay_switch3_cb,
@@ -765,6 +767,27 @@ wsdisplay_param(struct device *dev, u_long cmd, void *param)
 	    cmd, param, FWRITE, nullptr);
 }
 
+int
+wsdisplay_update_rawkbd(struct wsdisplay_softc *sc, struct wsscreen *scr)
+{
+	const int s = spltty();
+	const int raw = scr != nullptr ? scr->scr_rawkbd : 0;
+	if (scr != sc->sc_focus || sc->sc_rawkbd == raw) {
+		splx(s);
+		return 0;
+	}
+	int error = ENXIO;
+	if (sc->sc_input != nullptr && sc->sc_input->me_ops->ddispioctl != nullptr) {
+		int mode = raw ? WSKBD_RAW : WSKBD_TRANSLATED;
+		error = (*sc->sc_input->me_ops->ddispioctl)(sc->sc_input->me_dv, WSKBDIO_SETMODE,
+		    &mode, FWRITE, nullptr);
+	}
+	if (error == 0)
+		sc->sc_rawkbd = raw;
+	splx(s);
+	return error;
+}
+
 void
 wsdisplay_kbdinput(struct device *dev, u_int ks)
 {
@@ -1020,6 +1043,18 @@ int
 wsdisplay_internal_ioctl(struct wsdisplay_softc *sc, struct wsscreen *scr, u_long cmd,
     void *data, int flag, struct lwp *l)
 {
+	// The keyboard mode is the screen's wish; the keyboards follow the focus.
+	if (cmd == WSKBDIO_SETMODE) {
+		const int m = *(int *)data;
+		if (m != WSKBD_RAW && m != WSKBD_TRANSLATED)
+			return EINVAL;
+		scr->scr_rawkbd = m == WSKBD_RAW;
+		return wsdisplay_update_rawkbd(sc, scr);
+	}
+	if (cmd == WSKBDIO_GETMODE) {
+		*(int *)data = scr->scr_rawkbd ? WSKBD_RAW : WSKBD_TRANSLATED;
+		return 0;
+	}
 	if (sc->sc_input != nullptr && sc->sc_input->me_ops->ddispioctl != nullptr) {
 		const int error = (*sc->sc_input->me_ops->ddispioctl)(sc->sc_input->me_dv, cmd,
 		    data, flag, l);

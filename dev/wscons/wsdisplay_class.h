@@ -44,6 +44,7 @@ struct wsscreen {
 	void	*scr_synccookie;
 	struct wsdisplay_softc *sc;
 	int	scr_in_ttyoutput;	// the emulation's output runs now
+	int	scr_rawkbd;		// the screen's program wants raw keys
 };
 
 struct wsdisplay_softc {
@@ -62,6 +63,7 @@ struct wsdisplay_softc {
 	int	sc_screenwanted, sc_oldscreen;
 	struct wsevsrc *sc_input;	// the multiplexer's source part, or none
 	struct wsmux_softc *sc_mux;	// the multiplexer itself, or none
+	int	sc_rawkbd;		// the keyboards are in raw mode now
 };
 
 inline bool
@@ -89,6 +91,8 @@ int	wsdisplay_addscreen(struct wsdisplay_softc *, int idx, const char *screentyp
 	    const char *emul);
 int	wsdisplay_delscreen(struct wsdisplay_softc *, int idx, int flags);
 int	wsdisplay_dosync(struct wsdisplay_softc *, int attach);
+// Puts the keyboards in the mode the focused screen wants (none: translated).
+int	wsdisplay_update_rawkbd(struct wsdisplay_softc *, struct wsscreen *);
 int	wsdisplay_stat_ioctl(struct wsdisplay_softc *, u_long cmd, void *data, int flag,
 	    struct lwp *);
 int	wsdisplay_cfg_ioctl(struct wsdisplay_softc *, u_long cmd, void *data, int flag,

@@ -26,9 +26,6 @@ namespace {
 
 inline constexpr u_long WSKBDIO_SETLEDS = 0x8004570b;
 inline constexpr u_long WSKBDIO_GETLEDS = 0x4004570c;
-inline constexpr u_long WSKBDIO_SETMODE = 0x80045713;
-inline constexpr u_long WSKBDIO_GETMODE = 0x40045714;
-inline constexpr int WSKBD_TRANSLATED = 0, WSKBD_RAW = 1;
 
 inline constexpr int SIGNAL_RELEASE = 0x1, SIGNAL_ACQUIRE = 0x2;
 // The PC's timer clock: tone counts divide it.

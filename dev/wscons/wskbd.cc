@@ -434,6 +434,9 @@ wskbd_input(struct device *dev, u_int type, int value)
 			log(LOG_WARNING, "%s: event queue overflow\n", device_xname(dev));
 		return;
 	}
+	// A raw keyboard's driver hands its bytes over itself.
+	if (sc->sc_rawkbd)
+		return;
 	const int n = class_translate(sc, type, value);
 	if (n <= 0 || sc->sc_base.me_dispdv == nullptr)
 		return;
@@ -443,6 +446,16 @@ wskbd_input(struct device *dev, u_int type, int value)
 		sc->sc_repeating = n;
 		callout_schedule(&sc->sc_repeat_ch, ms_to_ticks(sc->sc_keyrepeat_data.del1));
 	}
+}
+
+void
+wskbd_rawinput(struct device *dev, const u_char *bytes, int len)
+{
+	auto *sc = (struct wskbd_softc *)device_private(dev);
+	if (sc->sc_base.me_dispdv == nullptr)
+		return;
+	for (int i = 0; i < len; i++)
+		wsdisplay_kbdinput(sc->sc_base.me_dispdv, bytes[i]);
 }
 
 void
@@ -516,6 +529,17 @@ wskbd_displayioctl(struct device *dv, u_long cmd, void *data, int flag, struct l
 	auto *sc = (struct wskbd_softc *)device_private(dv);
 	const bool writable = (flag & FWRITE) != 0;
 	switch (cmd) {
+	case WSKBDIO_SETMODE: {
+		const int m = *(int *)data;
+		if (m != WSKBD_RAW && m != WSKBD_TRANSLATED)
+			return EINVAL;
+		stop_repeat(sc);
+		sc->sc_rawkbd = m == WSKBD_RAW;
+		return 0;
+	}
+	case WSKBDIO_GETMODE:
+		*(int *)data = sc->sc_rawkbd ? WSKBD_RAW : WSKBD_TRANSLATED;
+		return 0;
 	case WSKBDIO_BELL: {
 		if (!writable)
 			return EACCES;

@@ -114,6 +114,10 @@ inline constexpr u_long WSKBDIO_GETENCODING = 0x4004570f;
 inline constexpr u_long WSKBDIO_SETVERSION = 0x80045719;
 inline constexpr u_long WSKBDIO_GETSCROLL = 0x400c5717;
 inline constexpr u_long WSKBDIO_SETSCROLL = 0x800c5718;
+inline constexpr u_long WSKBDIO_SETMODE = 0x80045713;
+inline constexpr u_long WSKBDIO_GETMODE = 0x40045714;
+// The modes of the two requests above.
+inline constexpr int WSKBD_TRANSLATED = 0, WSKBD_RAW = 1;
 
 // The language bits of a layout word; 1 is a map a program loaded.
 inline constexpr kbd_t KB_ENCODING(kbd_t k) { return k & 0x0000ff00; }
@@ -133,6 +137,7 @@ struct wskbd_softc {
 	int	sc_repeating;		// keysyms repeated; 0: none
 	callout_t sc_repeat_ch;
 	int	sc_translating;		// 0 while a program reads raw events
+	int	sc_rawkbd;		// the display takes the driver's own bytes
 	int	sc_maplen;
 	struct wscons_keymap *sc_map;
 	kbd_t	sc_layout;
@@ -172,6 +177,8 @@ void	wskbd_attach(struct device *, struct device *, void *);
 int	wskbd_detach(struct device *, int);
 int	wskbd_activate(struct device *, devact_t);
 void	wskbd_input(struct device *, u_int type, int value);
+// In raw mode: the driver's own bytes (scan codes), for the display.
+void	wskbd_rawinput(struct device *, const u_char *bytes, int len);
 void	wskbd_repeat(void *);
 int	wskbd_pickfree(void);
 int	wskbd_add_mux(int unit, struct wsmux_softc *);

@@ -9,6 +9,7 @@
 #include "dev/wscons/wskbdvar.h"
 #include "lib/libkern/libkern.h"
 #include "sys/errno.h"
+#include "sys/pmf.h"
 #include "sys/systm.h"
 
 struct genfb_controller *genfb_softc;
@@ -243,6 +244,14 @@ genfb_attach(struct genfb_controller *sc, const struct genfb_ops *ops)
 		vcons_replay_msgbuf(&sc->sc_console_screen);
 	if (genfb_softc == nullptr)
 		genfb_softc = sc;
+	// The brightness keys may sit on any device, so the handlers are global.
+	if (console && sc->sc_brightness != nullptr &&
+	    sc->sc_brightness->gpc_upd_parameter != nullptr) {
+		(void)pmf_event_register(sc->sc_dev, PMFE_DISPLAY_BRIGHTNESS_UP,
+		    genfb_brightness_up, true);
+		(void)pmf_event_register(sc->sc_dev, PMFE_DISPLAY_BRIGHTNESS_DOWN,
+		    genfb_brightness_down, true);
+	}
 	struct wsemuldisplaydev_attach_args aa = {console, &sc->sc_screenlist,
 	    &sc->sc_accessops, &sc->vd};
 	config_found_ia(sc->sc_dev, "wsemuldisplaydev", &aa, wsemuldisplaydevprint);

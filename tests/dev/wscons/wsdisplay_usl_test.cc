@@ -133,8 +133,8 @@ KTEST(wsdisplay_usl, tones_modes_and_lights_become_display_requests)
 		{KDSETMODE, KD_TEXT, 0, 0, 0},
 		{KDSETMODE, 2, EINVAL, 0, 0},
 		{KDSKBMODE, 2, EINVAL, 0, 0},
-		{KDSKBMODE, K_RAW, EPASSTHROUGH, 0x80045713, 1},
-		{KDSKBMODE, K_XLATE, EPASSTHROUGH, 0x80045713, 0},
+		{KDSKBMODE, K_RAW, ENXIO, 0, 0},	// no keyboard to put in raw mode
+		{KDSKBMODE, K_XLATE, 0, 0, 0},	// already translated: nothing to send
 		{KDSETLED, 0xff, EPASSTHROUGH, 0x8004570b, 0x7},
 	};
 	for (const auto &r : reqs) {

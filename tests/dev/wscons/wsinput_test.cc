@@ -259,6 +259,52 @@ KTEST(wskbd, keys_reach_the_focused_screen_translated)
 	KT_EXPECT_EQ(tkbds[0].led_calls, calls + 1);
 }
 
+// Raw mode is the focused screen's wish: its keyboards stop translating and
+// the driver's own bytes reach the program unchanged, in order.
+KTEST(wskbd, a_raw_screen_gets_the_drivers_bytes_unchanged)
+{
+	boot();
+	open_raw_screen();
+	int m = 2;
+	KT_EXPECT_EQ(wsdisplayioctl(scrdev(0), WSKBDIO_SETMODE, &m, FWRITE, curlwp), EINVAL);
+	m = WSKBD_RAW;
+	KT_ASSERT_EQ(wsdisplayioctl(scrdev(0), WSKBDIO_SETMODE, &m, FWRITE, curlwp), 0);
+	KT_EXPECT_EQ(tkbd_sc(0)->sc_rawkbd, 1);
+	m = -1;
+	KT_EXPECT_EQ(wsdisplayioctl(scrdev(0), WSKBDIO_GETMODE, &m, FREAD, curlwp), 0);
+	KT_EXPECT_EQ(m, WSKBD_RAW);
+
+	const struct tkey a[] = {{DOWN, TK_A}, {UP, TK_A}};
+	tkbd_keys(0, a, 2);
+	u_char got[8] = {};
+	KT_EXPECT_EQ(screen_bytes(got, sizeof(got)), 0);
+	const u_char scan[] = {0x1e, 0x9e, 0xe0, 0x4b, 0xe0, 0xcb};
+	wskbd_rawinput(tkbds[0].wskbd, scan, 0);
+	KT_EXPECT_EQ(screen_bytes(got, sizeof(got)), 0);
+	wskbd_rawinput(tkbds[0].wskbd, scan, (int)sizeof(scan));
+	KT_EXPECT_EQ(screen_bytes(got, sizeof(got)), (int)sizeof(scan));
+	KT_EXPECT_EQ(memcmp(got, scan, sizeof(scan)), 0);
+	// A keyboard on no display drops its bytes.
+	wskbd_rawinput(tkbds[1].wskbd, scan, (int)sizeof(scan));
+	KT_EXPECT_EQ(screen_bytes(got, sizeof(got)), 0);
+
+	// Screen 1 wants translation: the keyboard follows the focus both ways.
+	KT_ASSERT_EQ(wsdisplay_switch(td.wsdisplay, 1, 1), 0);
+	KT_EXPECT_EQ(tkbd_sc(0)->sc_rawkbd, 0);
+	KT_ASSERT_EQ(wsdisplay_switch(td.wsdisplay, 0, 1), 0);
+	KT_EXPECT_EQ(tkbd_sc(0)->sc_rawkbd, 1);
+
+	m = WSKBD_TRANSLATED;
+	KT_ASSERT_EQ(wsdisplayioctl(scrdev(0), WSKBDIO_SETMODE, &m, FWRITE, curlwp), 0);
+	KT_EXPECT_EQ(tkbd_sc(0)->sc_rawkbd, 0);
+	tkbd_keys(0, a, 2);
+	KT_EXPECT_EQ(screen_bytes(got, sizeof(got)), 1);
+	KT_EXPECT_EQ(got[0], 'a');
+	wskbd_rawinput(tkbds[0].wskbd, scan, 1);
+	KT_EXPECT_EQ(screen_bytes(got, sizeof(got)), 1);
+	KT_EXPECT_EQ(got[0], 0x1e);
+}
+
 KTEST(wskbd, command_keys_repeat_and_hold)
 {
 	struct wsdisplay_softc *sc = boot();

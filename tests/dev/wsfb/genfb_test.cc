@@ -14,6 +14,7 @@
 #include "sys/pmf.h"
 #include "dev/cons.h"
 #include "sys/systm.h"
+#include "tests/kern/thread/thread_env.h"
 #include "tests/kern/tty/tty_env.h"
 #include "tests/runner/ktest.h"
 #include "tests/runner/ktest_console.h"
@@ -39,6 +40,7 @@ struct {
 	struct genfb_controller *sc;
 	int mapregs, last_index, modes[8], nmodes;
 	int backlight, brightness;
+	int steps[4], nsteps;
 	device_t wsdisplay;
 } seen;
 
@@ -85,11 +87,18 @@ set_brightness(void *, int v)
 	return 0;
 }
 
+void
+step_brightness(void *, int step)
+{
+	if (seen.nsteps < 4)
+		seen.steps[seen.nsteps++] = step;
+}
+
 struct genfb_colormap_callback cmcb = {nullptr, set_mapreg};
 struct genfb_mode_callback modecb = {set_mode};
 struct genfb_parameter_callback backlight = {nullptr, get_backlight, set_backlight, nullptr};
 struct genfb_parameter_callback brightness = {nullptr, get_brightness, set_brightness,
-	nullptr};
+	step_brightness};
 
 int
 tgenfb_match(device_t, cfdata_t, void *)
@@ -244,6 +253,29 @@ KTEST(genfb_console, the_console_screen_replays_the_kernel_messages)
 	KT_EXPECT(strcmp(text, "after the switch") == 0);
 	KT_EXPECT_EQ(scr->scr_ri.ri_cursor_row, 6);
 	KT_EXPECT_EQ(wsdisplay_console_attached, 1);
+}
+
+// The brightness keys, from whatever device reports them, step the
+// console's brightness by 15 each way.
+KTEST(genfb_console, brightness_events_step_the_console)
+{
+	attach(32, 0, -1, -1, true, true);
+	KT_ASSERT(pmf_event_inject(nullptr, PMFE_DISPLAY_BRIGHTNESS_UP));
+	KT_ASSERT(pmf_event_inject(nullptr, PMFE_DISPLAY_BRIGHTNESS_DOWN));
+	KT_ASSERT(pmf_event_inject(nullptr, PMFE_DISPLAY_OFF));
+	thread_sleep(2);
+	KT_ASSERT_EQ(seen.nsteps, 2);
+	KT_EXPECT_EQ(seen.steps[0], 15);
+	KT_EXPECT_EQ(seen.steps[1], -15);
+}
+
+// A display that is not the console leaves the brightness keys alone.
+KTEST(genfb_console, brightness_events_skip_a_display_that_is_not_the_console)
+{
+	attach(32);
+	KT_ASSERT(pmf_event_inject(nullptr, PMFE_DISPLAY_BRIGHTNESS_UP));
+	thread_sleep(2);
+	KT_EXPECT_EQ(seen.nsteps, 0);
 }
 
 // Not the console: the messages stay where they went.
