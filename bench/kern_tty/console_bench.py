@@ -15,19 +15,16 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
-import select
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, ".."))
 sys.path.insert(0, os.path.join(here, "..", "dev_sdmmc"))
-from benchlib import rates, repeated, LIMIT  # noqa: E402
+from benchlib import rates, repeated, watch  # noqa: E402
 from sd_read_bench import make_card  # noqa: E402
 
 # As the program is built (console_bench.cmake).
 CON_BYTES = 1 << 20
 LINE, CHUNK = 64, 4096
-START, DONE = b"con-start\n", b"con-done\n"
 
 
 def expected():
@@ -36,56 +33,17 @@ def expected():
 
 
 def boot(image, disk, typed):
-    """Boots IMAGE from DISK; (seconds from START to DONE, the bytes
-    between them with carriage returns dropped), or None. Only the new
-    part of the console is searched, so a long run costs no more."""
-    p = subprocess.Popen([image, "--quiet-end", "5", "--disk", disk],
-                         stdin=subprocess.DEVNULL if typed is None else subprocess.PIPE,
-                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    if typed is not None:
-        p.stdin.write(typed)
-        p.stdin.close()
-    pre, body, t0, t1 = b"", [], None, None
-    tail = b""
-    until = time.monotonic() + LIMIT
-    while t1 is None:
-        left = until - time.monotonic()
-        if left <= 0:
-            sys.stderr.write("%s: still running after %d s, stopped\n" % (image, LIMIT))
-            break
-        r, _, _ = select.select([p.stdout], [], [], min(left, 1))
-        if not r:
-            continue
-        chunk = os.read(p.stdout.fileno(), 65536)
-        now = time.monotonic()
-        if not chunk:
-            break
-        chunk = chunk.replace(b"\r", b"")
-        if t0 is None:
-            pre += chunk
-            at = pre.find(START)
-            if at >= 0:
-                t0 = now
-                tail = pre[at + len(START):]
-                pre = pre[:at]
-            continue
-        # The DONE line may straddle two reads.
-        look = tail + chunk
-        at = look.find(DONE)
-        if at >= 0:
-            t1 = now
-            body.append(look[:at])
-            tail = b""
-        else:
-            keep = len(DONE) - 1
-            body.append(look[:-keep])
-            tail = look[-keep:]
-    p.kill()
-    p.wait(timeout=60)
-    if t0 is None or t1 is None:
-        sys.stderr.write(pre[-3000:].decode(errors="replace"))
+    """Boots IMAGE from DISK; (seconds from the "con-start" line to the
+    "con-done" line, the text between them), or None."""
+    lines = []
+    run = watch([image, "--quiet-end", "5", "--disk", disk], marks=(), lines=lines,
+                stderr=subprocess.STDOUT, typed=typed)
+    names = [l for l, _ in lines]
+    if "con-start" not in names or "con-done" not in names:
+        sys.stderr.write(run.text[-3000:])
         return None
-    return t1 - t0, b"".join(body)
+    a, b = names.index("con-start"), names.index("con-done")
+    return lines[b][1] - lines[a][1], "".join(l + "\n" for l in names[a + 1:b]).encode()
 
 
 def main():
