@@ -29,6 +29,8 @@ __attribute__((weak)) int physmem;	// the VM system may define it
 __attribute__((weak)) pv_addr_t kernel_l1pt;
 pv_addr_t kernel_pt_table[KERNEL_PT_COUNT];
 pv_addr_t systempage, irqstack, abtstack, undstack, kernelstack;
+pv_addr_t fiqstack;
+bool arm32_want_fiqstack;
 paddr_t msgbufphys;
 char *boot_args;
 vaddr_t cpu_reset_address = ARM32_VECTOR_PAGE;
@@ -247,6 +249,9 @@ arm32_alloc_tables(vaddr_t image_end)
 
 	valloc_pages(&systempage, 1);
 	systempage.pv_va = ARM32_VECTOR_PAGE;
+	memset(&fiqstack, 0, sizeof(fiqstack));
+	if (arm32_want_fiqstack)
+		valloc_pages(&fiqstack, 1);
 	valloc_pages(&irqstack, 1);
 	valloc_pages(&abtstack, 1);
 	valloc_pages(&undstack, 1);
@@ -314,9 +319,10 @@ arm32_build_kernel_tables(const struct pmap_devmap *devmap)
 	pmap_map_chunk(l1, KERNEL_BASE, physical_start, textsize, rw, PTE_CACHE);
 	pmap_map_chunk(l1, KERNEL_BASE + textsize, physical_start + textsize,
 	    totalsize - textsize, rw, PTE_CACHE);
-	pv_addr_t *const stacks[] = {&irqstack, &abtstack, &undstack, &kernelstack};
+	pv_addr_t *const stacks[] = {&fiqstack, &irqstack, &abtstack, &undstack, &kernelstack};
 	for (pv_addr_t *pv : stacks)
-		pmap_map_chunk(l1, pv->pv_va, pv->pv_pa, pv->pv_size, rw, PTE_CACHE);
+		if (pv->pv_size != 0)
+			pmap_map_chunk(l1, pv->pv_va, pv->pv_pa, pv->pv_size, rw, PTE_CACHE);
 	pmap_map_chunk(l1, kernel_l1pt.pv_va, kernel_l1pt.pv_pa, L1_TABLE_SIZE, rw,
 	    PTE_PAGETABLE);
 	for (pv_addr_t &pt : kernel_pt_table)
@@ -350,9 +356,10 @@ arm32_build_window_tables(const struct pmap_devmap *devmap, vaddr_t vectors, pad
 	pmap_map_chunk(l1, text_base, textpa, textsize, rw, PTE_CACHE);
 	pmap_map_chunk(l1, text_base + textsize, textpa + textsize, totalsize - textsize, rw,
 	    PTE_CACHE);
-	pv_addr_t *const stacks[] = {&irqstack, &abtstack, &undstack, &kernelstack};
+	pv_addr_t *const stacks[] = {&fiqstack, &irqstack, &abtstack, &undstack, &kernelstack};
 	for (pv_addr_t *pv : stacks)
-		pmap_map_chunk(l1, pv->pv_va, pv->pv_pa, pv->pv_size, rw, PTE_CACHE);
+		if (pv->pv_size != 0)
+			pmap_map_chunk(l1, pv->pv_va, pv->pv_pa, pv->pv_size, rw, PTE_CACHE);
 	pmap_map_chunk(l1, kernel_l1pt.pv_va, kernel_l1pt.pv_pa, L1_TABLE_SIZE, rw,
 	    PTE_PAGETABLE);
 	for (pv_addr_t &pt : kernel_pt_table)
@@ -363,6 +370,16 @@ arm32_build_window_tables(const struct pmap_devmap *devmap, vaddr_t vectors, pad
 	physical_freestart = physical_start + (kernel_image_end() - KERNEL_BASE);
 	physical_freeend = physical_end;
 	free_pages = (u_int)((physical_freeend - physical_freestart) / PAGE_SIZE);
+}
+
+void
+arm32_set_mode_stacks(void)
+{
+	if (fiqstack.pv_size != 0)
+		set_stackptr(0x11, (u_int)(fiqstack.pv_va + PAGE_SIZE));	// FIQ mode
+	set_stackptr(0x12, (u_int)(irqstack.pv_va + PAGE_SIZE));	// IRQ mode
+	set_stackptr(0x17, (u_int)(abtstack.pv_va + PAGE_SIZE));	// abort mode
+	set_stackptr(0x1B, (u_int)(undstack.pv_va + PAGE_SIZE));	// undefined mode
 }
 
 void
@@ -378,9 +395,7 @@ arm32_boot_vm_at(vaddr_t vectors, void (*before_pmap)(void))
 	uvm_lwp_setuarea(&lwp0, kernelstack.pv_va);
 	curcpu()->ci_curlwp = &lwp0;
 	arm32_vector_init(vectors, ARM_VEC_ALL);
-	set_stackptr(0x12, (u_int)(irqstack.pv_va + PAGE_SIZE));	// IRQ mode
-	set_stackptr(0x17, (u_int)(abtstack.pv_va + PAGE_SIZE));	// abort mode
-	set_stackptr(0x1B, (u_int)(undstack.pv_va + PAGE_SIZE));	// undefined mode
+	arm32_set_mode_stacks();
 	// The abort and undefined-instruction handlers the vectors call.
 	arm_trap_init();
 	undefined_init();

@@ -30,6 +30,11 @@ inline constexpr vaddr_t ARM32_VECTOR_PAGE = 0xFFFF0000;
 enum { KERNEL_PT_COUNT = ARM32_KERNEL_PT_COUNT };
 extern pv_addr_t kernel_pt_table[KERNEL_PT_COUNT];
 extern pv_addr_t systempage, irqstack, abtstack, undstack, kernelstack;
+// FIQ mode's stack, for a board whose start-up gives it one: set
+// arm32_want_fiqstack before arm32_alloc_tables, which then takes its page
+// between the vector page and the IRQ stack.
+extern pv_addr_t fiqstack;
+extern bool arm32_want_fiqstack;
 extern vaddr_t cpu_reset_address;
 
 // Writes the table's entries at Lstartup_pagetable and turns the MMU on.
@@ -57,6 +62,9 @@ vaddr_t	arm32_image_end(paddr_t image_pa);
 // u-area and the message buffer. physical_start and physical_end are the
 // board's, set before.
 void	arm32_alloc_tables(vaddr_t image_end);
+// Each exception mode's stack pointer to the top of its stack (FIQ's
+// only where it has one).
+void	arm32_set_mode_stacks(void);
 extern const char *arm32_alloc_owner;
 // n pages from the top of the free range, for a board that allocates
 // downwards from its image (panics "initarm: out of memory").

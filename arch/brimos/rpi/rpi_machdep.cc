@@ -153,6 +153,7 @@ initarm(void *arg)
 	physical_end = (paddr_t)bootconfig.dram_blocks[0].page_count * PAGE_SIZE;
 	physmem = (int)bootconfig.dram_blocks[0].page_count;
 	arm32_alloc_owner = "setup_real_page_tables";
+	arm32_want_fiqstack = true;
 	arm32_alloc_tables(kernel_image_end());
 	arm32_build_kernel_tables(rpi_devmap);
 	arm32_boot_vm();

@@ -14,6 +14,16 @@
 #include "tests/runner/ktest.h"
 #include "tests/runner/kvm.h"
 
+// The banked stack pointer each exception mode is given, kept here in
+// place of the stand-in that drops them.
+static u_int banked_sp[32];
+
+void
+set_stackptr(u_int mode, u_int sp)
+{
+	banked_sp[mode & 0x1f] = sp;
+}
+
 namespace {
 
 // The DRAM chip-select registers of the SoC (base, size of bank cs).
@@ -138,6 +148,30 @@ KTEST(de2120_start, first_level_table_aligned_whatever_the_image_end)
 		KT_EXPECT_EQ(physical_freestart, msgbufphys + 8 * PAGE_SIZE);
 		KT_EXPECT_EQ(free_pages, (physical_freeend - physical_freestart) / PAGE_SIZE);
 	}
+}
+
+// The RPI's start-up asks for FIQ mode's stack: its page between the
+// vector page and the IRQ stack, and FIQ mode's banked stack pointer at
+// its top; without the ask there is none and FIQ mode's pointer is unset.
+KTEST(de2120_start, fiq_stack_where_a_board_asks_for_one)
+{
+	ktest_kvm_init();
+	mvsoc_bootstrap(DE2120_REGBASE);
+	de2120_size_memory();
+	for (int k = 0; k < 2; k++) {
+		const bool want = k == 1;
+		arm32_want_fiqstack = want;
+		banked_sp[0x11] = 0;
+		de2120_alloc_tables(0xC0800000UL);
+		arm32_set_mode_stacks();
+		const paddr_t after = systempage.pv_pa + PAGE_SIZE;
+		KT_EXPECT_EQ(fiqstack.pv_pa, want ? after : 0);
+		KT_EXPECT_EQ(irqstack.pv_pa, want ? after + PAGE_SIZE : after);
+		KT_EXPECT_EQ(banked_sp[0x11],
+		    want ? (u_int)(fiqstack.pv_va + PAGE_SIZE) : 0u);
+		KT_EXPECT_EQ(banked_sp[0x12], (u_int)(irqstack.pv_va + PAGE_SIZE));
+	}
+	arm32_want_fiqstack = false;
 }
 
 KTEST(de2120_start, message_buffer_not_cleared_by_the_allocation)
