@@ -226,6 +226,8 @@ sbt_detach(device_t self, int)
 	while (sc->sc_flags & SBT_XMIT)
 		cv_wait(&sc->sc_xmit_cv, &sc->sc_xmit_mtx);
 	mutex_exit(&sc->sc_xmit_mtx);
+	cv_destroy(&sc->sc_xmit_cv);
+	mutex_destroy(&sc->sc_xmit_mtx);
 	if (sc->sc_buf != nullptr) {
 		kmem_free(sc->sc_buf, SBT_PKT_BUFSIZ);
 		sc->sc_buf = nullptr;
