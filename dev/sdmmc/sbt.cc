@@ -46,8 +46,11 @@ void
 sbt_start(struct sbt_softc *sc)
 {
 	KASSERT((sc->sc_flags & SBT_XMIT) == 0);
-	if (sc->sc_dying)
+	mutex_enter(&sc->sc_xmit_mtx);
+	if (sc->sc_dying) {
+		mutex_exit(&sc->sc_xmit_mtx);
 		return;
+	}
 	struct mbuf *m;
 	if ((m = mbufq_dequeue(&sc->sc_cmdq)) != nullptr)
 		sc->sc_stats.cmd_tx++;
@@ -55,9 +58,12 @@ sbt_start(struct sbt_softc *sc)
 		sc->sc_stats.sco_tx++;
 	else if ((m = mbufq_dequeue(&sc->sc_aclq)) != nullptr)
 		sc->sc_stats.acl_tx++;
-	else
+	else {
+		mutex_exit(&sc->sc_xmit_mtx);
 		return;
+	}
 	sc->sc_flags |= SBT_XMIT;
+	mutex_exit(&sc->sc_xmit_mtx);
 	const int len = m->m_pkthdr.len;
 	m_copydata(m, 0, len, sc->sc_buf);
 	m_freem(m);
@@ -73,7 +79,10 @@ sbt_start(struct sbt_softc *sc)
 		sc->sc_stats.byte_tx += (uint32_t)len;
 	else
 		sc->sc_stats.err_tx++;
+	mutex_enter(&sc->sc_xmit_mtx);
 	sc->sc_flags &= ~SBT_XMIT;
+	cv_broadcast(&sc->sc_xmit_cv);
+	mutex_exit(&sc->sc_xmit_mtx);
 }
 
 void
@@ -171,6 +180,8 @@ sbt_attach(device_t, device_t self, void *aux)
 	aprint_normal("\n");
 	sc->sc_dev = self;
 	sc->sc_sf = sa->sf;
+	mutex_init(&sc->sc_xmit_mtx, MUTEX_DEFAULT, IPL_TTY);
+	cv_init(&sc->sc_xmit_cv, "sbtdetach");
 	mbufq_init(&sc->sc_cmdq);
 	mbufq_init(&sc->sc_aclq);
 	mbufq_init(&sc->sc_scoq);
@@ -208,6 +219,15 @@ sbt_detach(device_t self, int)
 		sdmmc_intr_disestablish(sc->sc_ih);
 		sc->sc_ih = nullptr;
 	}
+	// A sender may still be in the transmitter, waiting for the bus or
+	// sleeping in the host with the packet in the buffer.
+	mutex_enter(&sc->sc_xmit_mtx);
+	sc->sc_dying = 1;
+	while (sc->sc_flags & SBT_XMIT)
+		cv_wait(&sc->sc_xmit_cv, &sc->sc_xmit_mtx);
+	mutex_exit(&sc->sc_xmit_mtx);
+	cv_destroy(&sc->sc_xmit_cv);
+	mutex_destroy(&sc->sc_xmit_mtx);
 	if (sc->sc_buf != nullptr) {
 		kmem_free(sc->sc_buf, SBT_PKT_BUFSIZ);
 		sc->sc_buf = nullptr;

@@ -4,6 +4,8 @@
 #include "sys/types.h"
 #include "sys/device.h"
 #include "sys/mbuf.h"
+#include "sys/mutex.h"
+#include "sys/condvar.h"
 #include "netbt/bluetooth.h"
 
 struct sdmmc_function;
@@ -27,6 +29,9 @@ struct sbt_softc {
 	struct mbufq sc_cmdq;
 	struct mbufq sc_aclq;
 	struct mbufq sc_scoq;
+	// Detach waits on sc_xmit_cv for SBT_XMIT to clear; under sc_xmit_mtx.
+	kmutex_t sc_xmit_mtx;
+	kcondvar_t sc_xmit_cv;
 };
 
 int	sbt_match(device_t, cfdata_t, void *);

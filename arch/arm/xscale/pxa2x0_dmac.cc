@@ -321,11 +321,21 @@ pxadmac_attach(struct device *, struct device *self, void *aux)
 	dmac_dmover_attach(sc);
 }
 
+void
+dmac_xfer_idle(struct dmac_xfer_state *dxs)
+{
+	dxs->dxs_queue = nullptr;
+	dxs->dxs_channel = -1;
+}
+
 struct pxa2x0_dmac_xfer *
 pxa2x0_dmac_allocate_xfer(void)
 {
-	return (struct pxa2x0_dmac_xfer *)malloc(sizeof(struct dmac_xfer_state), M_DEVBUF,
+	auto *dxs = (struct dmac_xfer_state *)malloc(sizeof(struct dmac_xfer_state), M_DEVBUF,
 	    M_NOWAIT);
+	if (dxs != nullptr)
+		dmac_xfer_idle(dxs);
+	return dxs != nullptr ? &dxs->dxs_xfer : nullptr;
 }
 
 void
@@ -340,6 +350,13 @@ pxa2x0_dmac_start_xfer(struct pxa2x0_dmac_xfer *dx)
 	struct dmac_softc *sc = pxadmac_sc;
 	struct dmac_xfer_state *dxs = to_state(dx);
 
+	// Starting a record still queued or on its channel would reset the
+	// chain the controller is running and queue the record behind itself.
+	const int s0 = splbio();
+	const bool busy = dxs->dxs_queue != nullptr || dxs->dxs_channel >= 0;
+	splx(s0);
+	if (busy)
+		return EBUSY;
 	if (dx->dx_peripheral < DMAC_PERIPH_NONE || dx->dx_peripheral >= DMAC_N_PERIPH)
 		return EINVAL;
 	for (u_int side = 0; side < 2; side++) {

@@ -248,6 +248,7 @@ dmac_dmover_attach(struct dmac_softc *sc)
 	for (auto &ctx : dd->dd_ctx) {
 		struct pxa2x0_dmac_xfer *dx = &ctx.ctx_dxs.dxs_xfer;
 		memset(dx, 0, sizeof(*dx));
+		dmac_xfer_idle(&ctx.ctx_dxs);
 		dx->dx_cookie = &ctx;
 		dx->dx_done = dmac_dmover_done;
 		dx->dx_priority = DMAC_PRIORITY_HIGH;

@@ -63,6 +63,9 @@ struct dmac_softc {
 extern struct dmac_softc *pxadmac_sc;
 // The data-mover back end's set-up, where it is built in.
 void	dmac_dmover_attach(struct dmac_softc *sc);
+// A record's driver part made idle (in no queue, on no channel), as a
+// start requires.
+void	dmac_xfer_idle(struct dmac_xfer_state *dxs);
 
 int	dmac_continue_xfer(struct dmac_softc *sc, struct dmac_xfer_state *dxs);
 

@@ -9,6 +9,8 @@
 #include "sys/device.h"
 #include "sys/mbuf.h"
 #include "sys/intr.h"
+#include "sys/kthread.h"
+#include "sys/lwp.h"
 #include "uvm/uvm_loan.h"
 #include "uvm/uvm_pmap.h"
 #include "netbt/hci.h"
@@ -18,6 +20,7 @@
 #include "tests/runner/ktest.h"
 #include "tests/runner/ktest_console.h"
 #include "tests/dev/sdmmc/sdio_env.h"
+#include "tests/kern/thread/thread_env.h"
 #include "tests/arch/brimos/board_escape.h"
 
 void	mbinit(void);
@@ -138,6 +141,25 @@ stats(struct hci_unit *unit)
 	struct bt_stats st;
 	(*unit->hci_if->get_stats)(unit->hci_dev, &st, 0);
 	return st;
+}
+
+volatile bool sent, detached;
+
+void
+sender(void *arg)
+{
+	struct hci_unit *unit = sbt.sc_unit;
+	(*unit->hci_if->output_cmd)(unit->hci_dev, (struct mbuf *)arg);
+	sent = true;
+	kthread_exit(0);
+}
+
+void
+detacher(void *)
+{
+	sbt_detach(&sbtdev, 0);
+	detached = true;
+	kthread_exit(0);
 }
 
 } // namespace
@@ -274,6 +296,41 @@ KTEST(sbt, detach_removes_the_unit_and_the_handler)
 	KT_EXPECT(hci_unit_list == nullptr);
 	KT_EXPECT(TAILQ_EMPTY(&sc.sc_intrq));
 	KT_EXPECT(sbt.sc_unit == nullptr);
+}
+
+// A sender still in the transmitter, here waiting for the bus a task
+// holds, keeps detach from freeing the buffer its packet is in until it
+// is out; the packet then reaches the controller whole.
+KTEST(sbt, detach_waits_for_a_transmission_in_progress)
+{
+	attached();
+	KT_ASSERT(sbt.sc_unit != nullptr);
+	// With the card interrupt gone first, detach itself needs no bus.
+	sdmmc_intr_disestablish(sbt.sc_ih);
+	sbt.sc_ih = nullptr;
+	const uint8_t cmd[] = {1, 0x03, 0x0c, 0};
+	struct mbuf *m = packet(cmd, 4);
+	sent = false;
+	detached = false;
+	sdmmc_bus_enter(&sc);
+	// Above the test body's priority: a yield runs each thread up to where
+	// it waits, with no clock needed while the sender sleeps at spltty.
+	const int pri = PRI_KERNEL_RT + 28, flags = KTHREAD_MPSAFE | KTHREAD_MUSTJOIN;
+	struct lwp *tx, *dt;
+	KT_ASSERT_EQ(kthread_create(pri, flags, nullptr, sender, m, &tx, "sbtsend"), 0);
+	yield();
+	KT_ASSERT(sbt.sc_flags & SBT_XMIT);
+	KT_ASSERT_EQ(kthread_create(pri, flags, nullptr, detacher, nullptr, &dt, "sbtdet"), 0);
+	yield();
+	KT_EXPECT(!detached);
+	KT_EXPECT(sbt.sc_buf != nullptr);
+	sdmmc_bus_exit(&sc);
+	kthread_join(tx);
+	kthread_join(dt);
+	KT_EXPECT(sent && detached);
+	KT_EXPECT(took(0, cmd, 4));
+	KT_EXPECT(sbt.sc_buf == nullptr);
+	KT_EXPECT(hci_unit_list == nullptr);
 }
 
 // Output while the unit is disabled is a caller's fault: the assertion

@@ -311,6 +311,51 @@ KTEST(pxa2x0_dmac, aborts_call_no_completion_and_free_what_they_held)
 	KT_EXPECT_EQ(softc.sc_periph[3].sp_count, 0u);
 }
 
+// A record started again while it runs or waits is refused and left as
+// it was; once aborted (or done) it starts again.
+KTEST(pxa2x0_dmac, a_record_still_running_or_waiting_is_not_started_again)
+{
+	setup();
+	uint8_t *s = buffer(PAGE_SIZE), *d = buffer(PAGE_SIZE);
+	bus_dma_segment_t src = {pa_of(s), 64}, dst = {pa_of(d), 64};
+	struct pxa2x0_dmac_xfer *a = mem_xfer(&src, 1, &dst, 1);
+	struct pxa2x0_dmac_xfer *b = mem_xfer(&src, 1, &dst, 1);
+	struct pxa2x0_dmac_xfer *const both[] = {a, b};
+	for (auto *dx : both) {
+		dx->dx_peripheral = 3;
+		dx->dx_flow = DMAC_FLOW_CTRL_DEST;
+	}
+	KT_ASSERT_EQ(pxa2x0_dmac_start_xfer(a), 0);
+	KT_ASSERT_EQ(pxa2x0_dmac_start_xfer(b), 0);
+	const int ch = pxa2x0_dmac_channel(a);
+	KT_ASSERT(ch >= 4 && ch < 8);
+	for (auto *dx : both)
+		KT_EXPECT_EQ(pxa2x0_dmac_start_xfer(dx), EBUSY);
+	KT_EXPECT_EQ(pxa2x0_dmac_channel(a), ch);
+	KT_EXPECT_EQ(pxa2x0_dmac_channel(b), -1);
+	KT_EXPECT_EQ(softc.sc_periph[3].sp_count, 2u);
+	KT_EXPECT_EQ(pxa2x0_dmac_free_descs(), 511u);
+	KT_EXPECT_EQ(hw_test_hook("pxa_dma_dcsr", ch) & (int64_t)DCSR_RUN, (int64_t)DCSR_RUN);
+	pxa2x0_dmac_abort_xfer(b);
+	pxa2x0_dmac_abort_xfer(a);
+	KT_EXPECT_EQ(softc.sc_periph[3].sp_count, 0u);
+
+	// A memory copy to its end, then the same record again.
+	struct pxa2x0_dmac_xfer *m = mem_xfer(&src, 1, &dst, 1);
+	fill(s, 64, 1);
+	for (int round = 1; round <= 2; round++) {
+		KT_ASSERT_EQ(pxa2x0_dmac_start_xfer(m), 0);
+		wait_done(round);
+		KT_ASSERT_EQ(ndones, round);
+		KT_EXPECT_EQ(dones[round - 1].error, 0);
+	}
+	KT_EXPECT_EQ(memcmp(s, d, 64), 0);
+	KT_EXPECT_EQ(pxa2x0_dmac_start_xfer(a), 0);
+	pxa2x0_dmac_abort_xfer(a);
+	KT_EXPECT_EQ(ndones, 2);
+	KT_EXPECT_EQ(pxa2x0_dmac_free_descs(), 512u);
+}
+
 KTEST(pxa2x0_dmac, start_refuses_what_the_controller_cannot_do)
 {
 	setup();
