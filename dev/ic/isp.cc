@@ -736,6 +736,48 @@ download_2300(struct isp_adapter *isp, const uint16_t *code, uint32_t org)
 	return 0;
 }
 
+// The 24xx image is 32-bit segments: word 2 is where each loads, word 3
+// its length, word 1 nonzero when another follows right after. Each goes
+// through the request queue's memory, as much at a time as it holds.
+int
+download_2400(struct isp_adapter *isp, const uint32_t *code)
+{
+	const uint32_t chunk = RQUEST_QUEUE_LEN * QENTRY_LEN / 4;
+	const uint32_t *seg = code;
+	for (;;) {
+		const uint32_t len = seg[3];
+		uint32_t addr = seg[2];
+		isp_prt(isp, ISP_LOGDEBUG0, "load 0x%x words of code at load address 0x%x", len, addr);
+		for (uint32_t done = 0; done < len;) {
+			const uint32_t n = len - done < chunk ? len - done : chunk;
+			memcpy(isp->isp_rquest, seg + done, n * 4);
+			const uint64_t bus = isp->isp_rquest_dma;
+			struct mailbox_request mbs;
+			if (addr <= 0xffff) {
+				MBSINIT(&mbs, MBOX_LOAD_RAM, MBLOGALL, 0);
+				mbs.values[4] = (uint16_t)n;
+			} else {
+				MBSINIT(&mbs, MBOX_LOAD_RAM_EXTENDED, MBLOGALL, 0);
+				mbs.values[5] = (uint16_t)n;
+				mbs.values[8] = (uint16_t)(addr >> 16);
+			}
+			mbs.values[1] = (uint16_t)addr;
+			mbs.values[2] = (uint16_t)(bus >> 16);
+			mbs.values[3] = (uint16_t)bus;
+			isp_mboxcmd(isp, &mbs);
+			if (mbs.values[0] != MBOX_COMMAND_COMPLETE) {
+				isp_prt(isp, ISP_LOGERR, "F/W Risc Ram Load Failed");
+				return -1;
+			}
+			done += n;
+			addr += n;
+		}
+		if (seg[1] == 0)
+			return 0;
+		seg += len;
+	}
+}
+
 void
 setdfltsdparm(struct isp_adapter *isp)
 {
@@ -1139,11 +1181,17 @@ released:
 	}
 
 download:
-	const uint16_t *code = isp->isp_mdvec->risc_code;
+	const auto *code = static_cast<const uint16_t *>(isp->isp_mdvec->risc_code);
 	const bool dodnld = code != nullptr && !(isp->isp_confopts & ISP_CFG_NORELOAD);
 	const int code_org = IS_24XX(isp) ? ISP_CODE_ORG_2400
 	                     : IS_23XX(isp) ? ISP_CODE_ORG_2300 : ISP_CODE_ORG;
-	if (dodnld && IS_23XX(isp)) {
+	if (dodnld && IS_24XX(isp)) {
+		if (download_2400(isp, static_cast<const uint32_t *>(isp->isp_mdvec->risc_code)) != 0) {
+			isp->isp_mdvec->reset0(isp);
+			return;
+		}
+		isp->isp_loaded_fw = 1;
+	} else if (dodnld && IS_23XX(isp)) {
 		if (download_2300(isp, code, (uint32_t)code_org) != 0) {
 			isp->isp_mdvec->reset0(isp);
 			return;
@@ -1173,7 +1221,12 @@ download:
 	}
 	if (isp->isp_loaded_fw) {
 		MBSINIT(&mbs, MBOX_VERIFY_CHECKSUM, MBLOGNONE, 0);
-		mbs.values[1] = (uint16_t)code_org;
+		if (IS_24XX(isp)) {
+			mbs.values[1] = (uint16_t)(code_org >> 16);
+			mbs.values[2] = (uint16_t)code_org;
+		} else {
+			mbs.values[1] = (uint16_t)code_org;
+		}
 		isp_mboxcmd(isp, &mbs);
 		if (mbs.values[0] != MBOX_COMMAND_COMPLETE) {
 			isp_prt(isp, ISP_LOGERR, "Downloaded RISC Code Checksum Failure");
