@@ -695,6 +695,35 @@ isp_read_nvram(struct isp_adapter *isp, int bus)
 
 namespace {
 
+// One LOAD RAM of n words of the given size through the request queue's
+// memory. The 24xx's extended form takes its count in mailbox 5, and it is
+// handed only the low 32 bits of the bus address.
+int
+load_ram(struct isp_adapter *isp, uint32_t addr, const void *words, uint32_t n, int size)
+{
+	memcpy(isp->isp_rquest, words, n * size);
+	const uint64_t bus = isp->isp_rquest_dma;
+	const bool wide = size == 4;
+	struct mailbox_request mbs;
+	MBSINIT(&mbs, addr <= 0xffff ? MBOX_LOAD_RAM : MBOX_LOAD_RAM_EXTENDED, MBLOGALL, 0);
+	mbs.values[1] = (uint16_t)addr;
+	mbs.values[2] = (uint16_t)(bus >> 16);
+	mbs.values[3] = (uint16_t)bus;
+	mbs.values[wide && addr > 0xffff ? 5 : 4] = (uint16_t)n;
+	if (!wide) {
+		mbs.values[6] = (uint16_t)(bus >> 48);
+		mbs.values[7] = (uint16_t)(bus >> 32);
+	}
+	if (addr > 0xffff)
+		mbs.values[8] = (uint16_t)(addr >> 16);
+	isp_mboxcmd(isp, &mbs);
+	if (mbs.values[0] != MBOX_COMMAND_COMPLETE) {
+		isp_prt(isp, ISP_LOGERR, "F/W Risc Ram Load Failed");
+		return -1;
+	}
+	return 0;
+}
+
 // The 2300 family's image is 16-bit segments, word 3 each one's length;
 // the first loads at the start address. The 2322 takes up to three, one
 // right after another (a zero length ends them), each loaded where its
@@ -711,23 +740,8 @@ download_2300(struct isp_adapter *isp, const uint16_t *code, uint32_t org)
 		isp_prt(isp, ISP_LOGDEBUG0, "load 0x%x words of code at load address 0x%x", len, addr);
 		for (uint32_t done = 0; done < len;) {
 			const uint32_t n = len - done < chunk ? len - done : chunk;
-			memcpy(isp->isp_rquest, seg + done, n * 2);
-			const uint64_t bus = isp->isp_rquest_dma;
-			struct mailbox_request mbs;
-			MBSINIT(&mbs, addr <= 0xffff ? MBOX_LOAD_RAM : MBOX_LOAD_RAM_EXTENDED, MBLOGALL, 0);
-			mbs.values[1] = (uint16_t)addr;
-			mbs.values[2] = (uint16_t)(bus >> 16);
-			mbs.values[3] = (uint16_t)bus;
-			mbs.values[4] = (uint16_t)n;
-			mbs.values[6] = (uint16_t)(bus >> 48);
-			mbs.values[7] = (uint16_t)(bus >> 32);
-			if (addr > 0xffff)
-				mbs.values[8] = (uint16_t)(addr >> 16);
-			isp_mboxcmd(isp, &mbs);
-			if (mbs.values[0] != MBOX_COMMAND_COMPLETE) {
-				isp_prt(isp, ISP_LOGERR, "F/W Risc Ram Load Failed");
+			if (load_ram(isp, addr, seg + done, n, 2) != 0)
 				return -1;
-			}
 			done += n;
 			addr += n;
 		}
@@ -750,25 +764,8 @@ download_2400(struct isp_adapter *isp, const uint32_t *code)
 		isp_prt(isp, ISP_LOGDEBUG0, "load 0x%x words of code at load address 0x%x", len, addr);
 		for (uint32_t done = 0; done < len;) {
 			const uint32_t n = len - done < chunk ? len - done : chunk;
-			memcpy(isp->isp_rquest, seg + done, n * 4);
-			const uint64_t bus = isp->isp_rquest_dma;
-			struct mailbox_request mbs;
-			if (addr <= 0xffff) {
-				MBSINIT(&mbs, MBOX_LOAD_RAM, MBLOGALL, 0);
-				mbs.values[4] = (uint16_t)n;
-			} else {
-				MBSINIT(&mbs, MBOX_LOAD_RAM_EXTENDED, MBLOGALL, 0);
-				mbs.values[5] = (uint16_t)n;
-				mbs.values[8] = (uint16_t)(addr >> 16);
-			}
-			mbs.values[1] = (uint16_t)addr;
-			mbs.values[2] = (uint16_t)(bus >> 16);
-			mbs.values[3] = (uint16_t)bus;
-			isp_mboxcmd(isp, &mbs);
-			if (mbs.values[0] != MBOX_COMMAND_COMPLETE) {
-				isp_prt(isp, ISP_LOGERR, "F/W Risc Ram Load Failed");
+			if (load_ram(isp, addr, seg + done, n, 4) != 0)
 				return -1;
-			}
 			done += n;
 			addr += n;
 		}
