@@ -724,6 +724,22 @@ load_ram(struct isp_adapter *isp, uint32_t addr, const void *words, uint32_t n, 
 	return 0;
 }
 
+// A segment of len words, as many at a time as the request queue's
+// memory holds.
+int
+load_segment(struct isp_adapter *isp, uint32_t addr, const void *seg, uint32_t len, int size)
+{
+	const uint32_t chunk = RQUEST_QUEUE_LEN * QENTRY_LEN / size;
+	isp_prt(isp, ISP_LOGDEBUG0, "load 0x%x words of code at load address 0x%x", len, addr);
+	for (uint32_t done = 0; done < len;) {
+		const uint32_t n = len - done < chunk ? len - done : chunk;
+		if (load_ram(isp, addr + done, (const uint8_t *)seg + done * size, n, size) != 0)
+			return -1;
+		done += n;
+	}
+	return 0;
+}
+
 // The 2300 family's image is 16-bit segments, word 3 each one's length;
 // the first loads at the start address. The 2322 takes up to three, one
 // right after another (a zero length ends them), each loaded where its
@@ -732,43 +748,31 @@ int
 download_2300(struct isp_adapter *isp, const uint16_t *code, uint32_t org)
 {
 	const int nseg = isp->isp_type == ISP_HA_FC_2322 ? 3 : 1;
-	const uint32_t chunk = RQUEST_QUEUE_LEN * QENTRY_LEN / 2;
 	const uint16_t *seg = code;
 	for (int s = 0; s < nseg && seg[3] != 0; s++) {
 		const uint32_t len = seg[3];
-		uint32_t addr = s == 0 ? org : ((uint32_t)seg[4] << 16 & 0x3fffff) | seg[5];
-		isp_prt(isp, ISP_LOGDEBUG0, "load 0x%x words of code at load address 0x%x", len, addr);
-		for (uint32_t done = 0; done < len;) {
-			const uint32_t n = len - done < chunk ? len - done : chunk;
-			if (load_ram(isp, addr, seg + done, n, 2) != 0)
-				return -1;
-			done += n;
-			addr += n;
-		}
+		const uint32_t addr = s == 0 ? org : ((uint32_t)seg[4] << 16 & 0x3fffff) | seg[5];
+		if (load_segment(isp, addr, seg, len, 2) != 0)
+			return -1;
 		seg += len;
 	}
 	return 0;
 }
 
 // The 24xx image is 32-bit segments: word 2 is where each loads, word 3
-// its length, word 1 nonzero when another follows right after. Each goes
-// through the request queue's memory, as much at a time as it holds.
+// its length, word 1 nonzero when another follows right after. A zero
+// length ends them, as the next segment would be this one again.
 int
 download_2400(struct isp_adapter *isp, const uint32_t *code)
 {
-	const uint32_t chunk = RQUEST_QUEUE_LEN * QENTRY_LEN / 4;
 	const uint32_t *seg = code;
 	for (;;) {
 		const uint32_t len = seg[3];
-		uint32_t addr = seg[2];
-		isp_prt(isp, ISP_LOGDEBUG0, "load 0x%x words of code at load address 0x%x", len, addr);
-		for (uint32_t done = 0; done < len;) {
-			const uint32_t n = len - done < chunk ? len - done : chunk;
-			if (load_ram(isp, addr, seg + done, n, 4) != 0)
-				return -1;
-			done += n;
-			addr += n;
-		}
+		const uint32_t addr = seg[2];
+		if (len == 0)
+			return 0;
+		if (load_segment(isp, addr, seg, len, 4) != 0)
+			return -1;
 		if (seg[1] == 0)
 			return 0;
 		seg += len;
