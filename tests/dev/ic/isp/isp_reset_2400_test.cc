@@ -222,12 +222,16 @@ segment(uint32_t *seg, uint32_t len, uint32_t addr, uint32_t more, uint32_t mark
 	seg[3] = len;
 }
 
+// With empty_after, the second says another follows, and that one is
+// empty: it ends the image.
 void
-make_image()
+make_image(bool empty_after = false)
 {
 	segment(image, 4100, 0x100000, 1, 0x11000000);
-	segment(image + 4100, 6, 0x8000, 0, 0x22000000);
-	segment(image + 4106, 6, 0x9000, 0, 0x33000000);
+	segment(image + 4100, 6, 0x8000, empty_after, 0x22000000);
+	segment(image + 4106, 6, 0x9000, empty_after, 0x33000000);
+	if (empty_after)
+		image[4106 + 3] = 0;
 	uint32_t sum = 0;
 	for (int i = 0; i < 4105; i++)
 		sum += image[i];
@@ -350,14 +354,15 @@ KTEST(isp_reset_2400, a_start_that_leaves_0xdead_behind_never_ran)
 KTEST(isp_reset_2400, an_image_given_loads_by_segments_then_is_checked_and_started)
 {
 	static const struct {
-		bool corrupt, refuse;
+		bool corrupt, refuse, empty_after;
 		int state, nloads;
 		const char *line;
 	} cases[] = {
-	    {false, false, ISP_RESETSTATE, 3,
+	    {false, false, false, ISP_RESETSTATE, 3,
 	     "Board Type 2422, Chip Revision 0x0, loaded F/W Revision 5.4.0"},
-	    {true, false, ISP_NILSTATE, 3, "Downloaded RISC Code Checksum Failure"},
-	    {false, true, ISP_NILSTATE, 0, "F/W Risc Ram Load Failed"},
+	    {false, false, true, ISP_RESETSTATE, 3, "loaded F/W Revision 5.4.0"},
+	    {true, false, false, ISP_NILSTATE, 3, "Downloaded RISC Code Checksum Failure"},
+	    {false, true, false, ISP_NILSTATE, 0, "F/W Risc Ram Load Failed"},
 	};
 	static const struct {
 		uint16_t op;
@@ -369,7 +374,7 @@ KTEST(isp_reset_2400, an_image_given_loads_by_segments_then_is_checked_and_start
 	};
 	for (const auto &c : cases) {
 		fresh(ISP_HA_FC_2400);
-		make_image();
+		make_image(c.empty_after);
 		if (c.corrupt)
 			image[4104] ^= 0x100;
 		chip.refuse_load = c.refuse;
