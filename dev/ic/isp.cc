@@ -695,6 +695,51 @@ isp_read_nvram(struct isp_adapter *isp, int bus)
 
 namespace {
 
+// One LOAD RAM of n words of the given size through the request queue's
+// memory. The 24xx's extended form takes its count in mailbox 5, and it is
+// handed only the low 32 bits of the bus address.
+int
+load_ram(struct isp_adapter *isp, uint32_t addr, const void *words, uint32_t n, int size)
+{
+	memcpy(isp->isp_rquest, words, n * size);
+	const uint64_t bus = isp->isp_rquest_dma;
+	const bool wide = size == 4;
+	struct mailbox_request mbs;
+	MBSINIT(&mbs, addr <= 0xffff ? MBOX_LOAD_RAM : MBOX_LOAD_RAM_EXTENDED, MBLOGALL, 0);
+	mbs.values[1] = (uint16_t)addr;
+	mbs.values[2] = (uint16_t)(bus >> 16);
+	mbs.values[3] = (uint16_t)bus;
+	mbs.values[wide && addr > 0xffff ? 5 : 4] = (uint16_t)n;
+	if (!wide) {
+		mbs.values[6] = (uint16_t)(bus >> 48);
+		mbs.values[7] = (uint16_t)(bus >> 32);
+	}
+	if (addr > 0xffff)
+		mbs.values[8] = (uint16_t)(addr >> 16);
+	isp_mboxcmd(isp, &mbs);
+	if (mbs.values[0] != MBOX_COMMAND_COMPLETE) {
+		isp_prt(isp, ISP_LOGERR, "F/W Risc Ram Load Failed");
+		return -1;
+	}
+	return 0;
+}
+
+// A segment of len words, as many at a time as the request queue's
+// memory holds.
+int
+load_segment(struct isp_adapter *isp, uint32_t addr, const void *seg, uint32_t len, int size)
+{
+	const uint32_t chunk = RQUEST_QUEUE_LEN * QENTRY_LEN / size;
+	isp_prt(isp, ISP_LOGDEBUG0, "load 0x%x words of code at load address 0x%x", len, addr);
+	for (uint32_t done = 0; done < len;) {
+		const uint32_t n = len - done < chunk ? len - done : chunk;
+		if (load_ram(isp, addr + done, (const uint8_t *)seg + done * size, n, size) != 0)
+			return -1;
+		done += n;
+	}
+	return 0;
+}
+
 // The 2300 family's image is 16-bit segments, word 3 each one's length;
 // the first loads at the start address. The 2322 takes up to three, one
 // right after another (a zero length ends them), each loaded where its
@@ -703,37 +748,35 @@ int
 download_2300(struct isp_adapter *isp, const uint16_t *code, uint32_t org)
 {
 	const int nseg = isp->isp_type == ISP_HA_FC_2322 ? 3 : 1;
-	const uint32_t chunk = RQUEST_QUEUE_LEN * QENTRY_LEN / 2;
 	const uint16_t *seg = code;
 	for (int s = 0; s < nseg && seg[3] != 0; s++) {
 		const uint32_t len = seg[3];
-		uint32_t addr = s == 0 ? org : ((uint32_t)seg[4] << 16 & 0x3fffff) | seg[5];
-		isp_prt(isp, ISP_LOGDEBUG0, "load 0x%x words of code at load address 0x%x", len, addr);
-		for (uint32_t done = 0; done < len;) {
-			const uint32_t n = len - done < chunk ? len - done : chunk;
-			memcpy(isp->isp_rquest, seg + done, n * 2);
-			const uint64_t bus = isp->isp_rquest_dma;
-			struct mailbox_request mbs;
-			MBSINIT(&mbs, addr <= 0xffff ? MBOX_LOAD_RAM : MBOX_LOAD_RAM_EXTENDED, MBLOGALL, 0);
-			mbs.values[1] = (uint16_t)addr;
-			mbs.values[2] = (uint16_t)(bus >> 16);
-			mbs.values[3] = (uint16_t)bus;
-			mbs.values[4] = (uint16_t)n;
-			mbs.values[6] = (uint16_t)(bus >> 48);
-			mbs.values[7] = (uint16_t)(bus >> 32);
-			if (addr > 0xffff)
-				mbs.values[8] = (uint16_t)(addr >> 16);
-			isp_mboxcmd(isp, &mbs);
-			if (mbs.values[0] != MBOX_COMMAND_COMPLETE) {
-				isp_prt(isp, ISP_LOGERR, "F/W Risc Ram Load Failed");
-				return -1;
-			}
-			done += n;
-			addr += n;
-		}
+		const uint32_t addr = s == 0 ? org : ((uint32_t)seg[4] << 16 & 0x3fffff) | seg[5];
+		if (load_segment(isp, addr, seg, len, 2) != 0)
+			return -1;
 		seg += len;
 	}
 	return 0;
+}
+
+// The 24xx image is 32-bit segments: word 2 is where each loads, word 3
+// its length, word 1 nonzero when another follows right after. A zero
+// length ends them, as the next segment would be this one again.
+int
+download_2400(struct isp_adapter *isp, const uint32_t *code)
+{
+	const uint32_t *seg = code;
+	for (;;) {
+		const uint32_t len = seg[3];
+		const uint32_t addr = seg[2];
+		if (len == 0)
+			return 0;
+		if (load_segment(isp, addr, seg, len, 4) != 0)
+			return -1;
+		if (seg[1] == 0)
+			return 0;
+		seg += len;
+	}
 }
 
 void
@@ -1139,11 +1182,17 @@ released:
 	}
 
 download:
-	const uint16_t *code = isp->isp_mdvec->risc_code;
+	const auto *code = static_cast<const uint16_t *>(isp->isp_mdvec->risc_code);
 	const bool dodnld = code != nullptr && !(isp->isp_confopts & ISP_CFG_NORELOAD);
 	const int code_org = IS_24XX(isp) ? ISP_CODE_ORG_2400
 	                     : IS_23XX(isp) ? ISP_CODE_ORG_2300 : ISP_CODE_ORG;
-	if (dodnld && IS_23XX(isp)) {
+	if (dodnld && IS_24XX(isp)) {
+		if (download_2400(isp, static_cast<const uint32_t *>(isp->isp_mdvec->risc_code)) != 0) {
+			isp->isp_mdvec->reset0(isp);
+			return;
+		}
+		isp->isp_loaded_fw = 1;
+	} else if (dodnld && IS_23XX(isp)) {
 		if (download_2300(isp, code, (uint32_t)code_org) != 0) {
 			isp->isp_mdvec->reset0(isp);
 			return;
@@ -1173,7 +1222,12 @@ download:
 	}
 	if (isp->isp_loaded_fw) {
 		MBSINIT(&mbs, MBOX_VERIFY_CHECKSUM, MBLOGNONE, 0);
-		mbs.values[1] = (uint16_t)code_org;
+		if (IS_24XX(isp)) {
+			mbs.values[1] = (uint16_t)(code_org >> 16);
+			mbs.values[2] = (uint16_t)code_org;
+		} else {
+			mbs.values[1] = (uint16_t)code_org;
+		}
 		isp_mboxcmd(isp, &mbs);
 		if (mbs.values[0] != MBOX_COMMAND_COMPLETE) {
 			isp_prt(isp, ISP_LOGERR, "Downloaded RISC Code Checksum Failure");

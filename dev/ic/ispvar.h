@@ -119,7 +119,7 @@ struct isp_bus_ops {
 	void (*reset0)(struct isp_adapter *);
 	void (*reset1)(struct isp_adapter *);
 	void (*dumpregs)(struct isp_adapter *, const char *);
-	const uint16_t *risc_code;
+	const void *risc_code;	// 16-bit words, 32-bit on the 24xx
 	uint32_t cfg;	// low half BIU configuration, high half clock override
 };
 

@@ -657,7 +657,29 @@ Isp::mailbox()
 		o[1] = in_[1];
 		o[2] = ram[in_[1]];
 		break;
+	case 0x09:	// load RAM by DMA: a 24xx's 32-bit words
+	case 0x0b: {
+		const uint32_t at = op == 0x0b ? (uint32_t)in_[8] << 16 | in_[1] : in_[1];
+		const uint32_t n = op == 0x0b ? in_[5] : in_[4];
+		const uint8_t *p = fc24() && n != 0 ? dma((uint64_t)in_[2] << 16 | in_[3], 4 * n) : nullptr;
+		if (p == nullptr) {
+			o[0] = MB_ERROR;
+			break;
+		}
+		for (uint32_t i = 0; i < n; i++) {
+			const uint32_t w = le32(p + 4 * i);
+			ram32_sum += w - ram32[at + i];
+			ram32[at + i] = w;
+		}
+		break;
+	}
 	case 0x07:	// verify checksum: the loaded words sum to 0
+		if (fc24()) {
+			const bool any = ram32.count((uint32_t)in_[1] << 16 | in_[2]) != 0;
+			if (cfg.bad_sum || !any || ram32_sum != 0)
+				o[0] = MB_FAILED;
+			break;
+		}
 		o[2] = cfg.bad_sum ? 0x5a5a : sum(in_[1]);
 		if (o[2] != 0)
 			o[0] = MB_FAILED;
@@ -666,11 +688,19 @@ Isp::mailbox()
 		if (fc24()) {
 			// Its resident firmware runs only when told nothing was
 			// loaded; otherwise the start answers but never ran.
-			if (in_[3] != 1 || cfg.dead_start) {
+			// A loaded image runs when it sums to 0; its revision is
+			// in its words 4-6.
+			const uint32_t start = (uint32_t)in_[1] << 16 | in_[2];
+			const bool image = in_[3] == 0 && ram32.count(start) != 0 && ram32_sum == 0;
+			if ((in_[3] != 1 && !image) || cfg.dead_start) {
 				o[1] = 0xdead;
 				break;
 			}
-			fw_rev = {5, 4, 0};
+			if (image)
+				for (int i = 0; i < 3; i++)
+					fw_rev[i] = (uint16_t)ram32[start + 4 + i];
+			else
+				fw_rev = {5, 4, 0};
 			running = true;
 			break;
 		}

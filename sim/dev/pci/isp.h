@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <vector>
 
 #include "sim/dev/pci/pci.h"
@@ -114,6 +115,9 @@ public:
 
 	// The RISC's memory in 16-bit words and the firmware state.
 	std::vector<uint16_t> ram = std::vector<uint16_t>(65536, 0);
+	// A 24xx loads 32-bit words by DMA, anywhere; the sum is of them all.
+	std::map<uint32_t, uint32_t> ram32;
+	uint32_t ram32_sum = 0;
 	bool running = false;		// firmware started (else the ROM monitor)
 	std::array<uint16_t, 3> fw_rev{};
 	// Faults: a mailbox register that echoes wrong in the register test,

@@ -27,7 +27,28 @@ struct chip24 {
 	int nops;
 	uint16_t exec[4];	// EXECUTE FIRMWARE's mailboxes 0-3
 	uint32_t queue_regs_zeroed;	// a bit per queue register written 0
+	// Loads by DMA from the request queue's memory: what each named, and
+	// the sum of every word taken, which VERIFY CHECKSUM wants 0.
+	struct {
+		uint16_t op;
+		uint32_t addr, count, bus, first, last;
+	} loads[8];
+	int nloads;
+	uint32_t sum;
+	bool refuse_load;
+	uint16_t verify[3];
 } chip;
+
+alignas(64) uint8_t load_queue[RQUEST_QUEUE_LEN * QENTRY_LEN];
+constexpr uint32_t LOAD_QUEUE_BUS = 0x2000000;
+
+uint32_t
+loaded_word(uint32_t i)
+{
+	uint32_t w;
+	memcpy(&w, load_queue + 4 * i, 4);
+	return w;
+}
 
 struct fcparam fcp;
 struct isp_adapter isp;
@@ -68,6 +89,29 @@ run_command()
 		break;
 	case 0x69:
 		chip.out[1] = 3;
+		break;
+	case 0x09:
+	case 0x0b: {
+		const uint32_t addr = op == 0x0b ? (uint32_t)chip.in[8] << 16 | chip.in[1] : chip.in[1];
+		const uint32_t count = op == 0x0b ? chip.in[5] : chip.in[4];
+		const uint32_t bus = (uint32_t)chip.in[2] << 16 | chip.in[3];
+		if (chip.refuse_load || bus != LOAD_QUEUE_BUS || count == 0 ||
+		    count > sizeof(load_queue) / 4) {
+			st = MBOX_COMMAND_ERROR;
+			break;
+		}
+		for (uint32_t i = 0; i < count; i++)
+			chip.sum += loaded_word(i);
+		if (chip.nloads < 8)
+			chip.loads[chip.nloads++] = {op, addr, count, bus, loaded_word(0),
+			                             loaded_word(count - 1)};
+		break;
+	}
+	case 0x07:
+		for (int i = 0; i < 3; i++)
+			chip.verify[i] = chip.in[i];
+		if (chip.sum != 0)
+			st = MBOX_COMMAND_ERROR;
 		break;
 	default:
 		st = MBOX_INVALID_COMMAND;
@@ -162,6 +206,49 @@ icr_on(struct isp_adapter *a)
 
 const struct isp_bus_ops ops = {isp_pci_rd_isr_2400, rd, wr, handles_only, nullptr, nullptr,
     icr_off, icr_on, nullptr, nullptr, 0};
+
+// Three segments: 4100 words at the start address (two loads), then 6 at
+// 0x8000 that say none follows, then one that must never be taken. The
+// last word of the second makes all the loaded words sum to 0.
+uint32_t image[4100 + 6 + 6];
+
+void
+segment(uint32_t *seg, uint32_t len, uint32_t addr, uint32_t more, uint32_t mark)
+{
+	for (uint32_t i = 0; i < len; i++)
+		seg[i] = mark + i;
+	seg[1] = more;
+	seg[2] = addr;
+	seg[3] = len;
+}
+
+// With empty_after, the second says another follows, and that one is
+// empty: it ends the image.
+void
+make_image(bool empty_after = false)
+{
+	segment(image, 4100, 0x100000, 1, 0x11000000);
+	segment(image + 4100, 6, 0x8000, empty_after, 0x22000000);
+	segment(image + 4106, 6, 0x9000, empty_after, 0x33000000);
+	if (empty_after)
+		image[4106 + 3] = 0;
+	uint32_t sum = 0;
+	for (int i = 0; i < 4105; i++)
+		sum += image[i];
+	image[4105] = 0u - sum;
+}
+
+int
+load_queues(struct isp_adapter *a)
+{
+	a->isp_xflist = hdls;
+	a->isp_rquest = load_queue;
+	a->isp_rquest_dma = LOAD_QUEUE_BUS;
+	return 0;
+}
+
+const struct isp_bus_ops load_ops = {isp_pci_rd_isr_2400, rd, wr, load_queues, nullptr, nullptr,
+    icr_off, icr_on, nullptr, image, 0};
 
 // Settings in flash: 'I' 'S' third, a port name, a hard loop id; the last
 // word makes the words sum to 0.
@@ -260,6 +347,81 @@ KTEST(isp_reset_2400, a_start_that_leaves_0xdead_behind_never_ran)
 	KT_EXPECT(printed("f/w didn't *really* start"));
 	KT_EXPECT_EQ(chip.icr, 0u);
 	KT_EXPECT_EQ(chip.ops[chip.nops - 1], 0x02);	// nothing after the start
+}
+
+// An image given is loaded segment by segment, checked at the start
+// address in two halves, and started with mailbox 3 saying it was loaded.
+KTEST(isp_reset_2400, an_image_given_loads_by_segments_then_is_checked_and_started)
+{
+	static const struct {
+		bool corrupt, refuse, empty_after;
+		int state, nloads;
+		const char *line;
+	} cases[] = {
+	    {false, false, false, ISP_RESETSTATE, 3,
+	     "Board Type 2422, Chip Revision 0x0, loaded F/W Revision 5.4.0"},
+	    {false, false, true, ISP_RESETSTATE, 3, "loaded F/W Revision 5.4.0"},
+	    {true, false, false, ISP_NILSTATE, 3, "Downloaded RISC Code Checksum Failure"},
+	    {false, true, false, ISP_NILSTATE, 0, "F/W Risc Ram Load Failed"},
+	};
+	static const struct {
+		uint16_t op;
+		uint32_t addr, count, first, last;
+	} want[3] = {
+	    {0x0b, 0x100000, 4096, 0x11000000, 0x11000000 + 4095},
+	    {0x0b, 0x100000 + 4096, 4, 0x11000000 + 4096, 0x11000000 + 4099},
+	    {0x09, 0x8000, 6, 0x22000000, 0},
+	};
+	for (const auto &c : cases) {
+		fresh(ISP_HA_FC_2400);
+		make_image(c.empty_after);
+		if (c.corrupt)
+			image[4104] ^= 0x100;
+		chip.refuse_load = c.refuse;
+		isp.isp_mdvec = &load_ops;
+		isp_reset(&isp, 1);
+		KT_EXPECT_EQ((int)isp.isp_state, c.state);
+		KT_EXPECT(printed(c.line));
+		KT_ASSERT_EQ(chip.nloads, c.nloads);
+		for (int i = 0; i < c.nloads; i++) {
+			const auto &l = chip.loads[i];
+			KT_EXPECT_EQ(l.op, want[i].op);
+			KT_EXPECT_EQ(l.addr, want[i].addr);
+			KT_EXPECT_EQ(l.count, want[i].count);
+			KT_EXPECT_EQ(l.bus, LOAD_QUEUE_BUS);
+			KT_EXPECT_EQ(l.first, want[i].first);
+			if (i < 2)
+				KT_EXPECT_EQ(l.last, want[i].last);
+		}
+		bool started = false;
+		for (int i = 0; i < chip.nops; i++)
+			started |= chip.ops[i] == 0x02;
+		KT_EXPECT_EQ(started, c.state == ISP_RESETSTATE);
+		if (c.state != ISP_RESETSTATE) {
+			KT_EXPECT_EQ(chip.icr, 0u);
+			continue;
+		}
+		KT_EXPECT_EQ(chip.verify[1], 0x0010);
+		KT_EXPECT_EQ(chip.verify[2], 0x0000);
+		KT_EXPECT_EQ(chip.exec[1], 0x0010);
+		KT_EXPECT_EQ(chip.exec[2], 0x0000);
+		KT_EXPECT_EQ(chip.exec[3], 0);
+		KT_EXPECT_EQ(isp.isp_loaded_fw, 1);
+	}
+}
+
+// Option 0x80 keeps the resident firmware even with an image given.
+KTEST(isp_reset_2400, without_reload_an_image_given_is_not_loaded)
+{
+	fresh(ISP_HA_FC_2400);
+	make_image();
+	isp.isp_mdvec = &load_ops;
+	isp.isp_confopts |= ISP_CFG_NORELOAD;
+	isp_reset(&isp, 1);
+	KT_EXPECT_EQ((int)isp.isp_state, (int)ISP_RESETSTATE);
+	KT_EXPECT_EQ(chip.nloads, 0);
+	KT_EXPECT_EQ(chip.exec[3], 1);
+	KT_EXPECT(printed("resident F/W Revision 5.4.0"));
 }
 
 KTEST(isp_reset_2400, flash_settings_without_the_p_are_refused_twice)

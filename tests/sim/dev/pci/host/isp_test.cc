@@ -231,6 +231,34 @@ TEST_P(IspFabricTest, a_name_server_change_names_the_channel_told)
 	}
 }
 
+// An image of our own words, loaded by DMA at the start address, runs
+// when its words sum to 0 and reports the revision in its words 4-6.
+TEST_P(IspFabricTest, a_loaded_image_runs_only_when_its_words_sum_to_0)
+{
+	constexpr uint32_t kImage = 0x6000;
+	for (const bool good : {true, false}) {
+		uint32_t w[8] = {0x4711, 0, 0x100000, 8, 7, 1, 3, 0};
+		uint32_t sum = 0;
+		for (uint32_t v : w)
+			sum += v;
+		w[7] = 0u - sum + (good ? 0 : 1);
+		for (int i = 0; i < 8; i++)
+			put32(kImage + 4 * i, w[i]);
+		ASSERT_EQ(cmd({0x0b, 0x0000, 0, (uint16_t)kImage, 0, 8, 0, 0, 0x0010}), kOk);
+		EXPECT_EQ(cmd({0x07, 0x0010, 0x0000}), good ? kOk : 0x4003);
+		EXPECT_EQ(cmd({0x02, 0x0010, 0x0000, 0}), kOk);
+		if (!good) {
+			EXPECT_EQ(box(1), 0xdead);
+			continue;
+		}
+		EXPECT_NE(box(1), 0xdead);
+		ASSERT_EQ(cmd({0x08}), kOk);
+		EXPECT_EQ(box(1), 7);
+		EXPECT_EQ(box(2), 1);
+		EXPECT_EQ(box(3), 3);
+	}
+}
+
 INSTANTIATE_TEST_SUITE_P(ids, IspFabricTest, testing::Values(false, true));
 
 } // namespace
