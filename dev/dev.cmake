@@ -50,8 +50,12 @@ zorvex_kernel_library(dev_mvgbe SOURCES ${d}/marvell/if_mvgbe.cc
 # The DP8390 core and the NE2000 remote-DMA layer, machine-independent:
 # the board's on-board card and the PC Card front ends share them.
 zorvex_kernel_library(dev_ne2000 SOURCES ${d}/ic/dp8390.cc ${d}/ic/ne2000.cc
+  ${d}/ic/rtl80x9.cc
   DEPS net_if kern_autoconf)
 zorvex_intr_mask(dev_ne2000)
+# The PHY glue of the NE2000 clones with a PHY, for the card front ends.
+zorvex_kernel_library(dev_ne2000_mii SOURCES ${d}/ic/ne2000_mii.cc
+  DEPS dev_ne2000 dev_mii dev_mii_bitbang)
 
 # The CS8900/CS8920 Ethernet core, machine-independent: the SMDK24x0's
 # chip and the TS-7200's PC/104 card share it.

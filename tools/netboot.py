@@ -198,6 +198,9 @@ class HostSide:
                 mac = os.environ.get("ZORVEX_NETBOOT_LONG_FRAME")
                 if mac:
                     self.long_frame(mac, board)
+                groups = os.environ.get("ZORVEX_NETBOOT_MCAST")
+                if groups:
+                    self.multicast(groups, board)
                 if os.environ.get("ZORVEX_NETBOOT_PINGS") == "1":
                     self.pings(board)
                 return
@@ -236,6 +239,24 @@ print(len(f))
                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         say("long frame: %s" % ("sent %s bytes" % r.stdout.decode().strip()
                                 if r.returncode == 0 else "scapy could not send it"))
+
+    # One UDP frame to each group address given (comma-separated), made
+    # and sent by scapy on the TAP.
+    MCAST_FRAMES = """
+import sys
+from scapy.all import Ether, IP, UDP, Raw, sendp
+for mac in sys.argv[1].split(","):
+    sendp(Ether(dst=mac) / IP(src=sys.argv[2], dst="224.0.0.251") / UDP(dport=9) / Raw(b"m" * 64),
+          iface=sys.argv[3], verbose=False)
+"""
+
+    def multicast(self, groups, board):
+        """Frames to the group addresses in GROUPS, for the board's
+        filter to judge."""
+        r = subprocess.run(["/usr/bin/python3", "-c", self.MCAST_FRAMES, groups, HOST, TAP],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        say("multicast: %s" % ("sent %d frames" % len(groups.split(","))
+                               if r.returncode == 0 else "scapy could not send them"))
 
     def stop(self):
         self.ended.set()

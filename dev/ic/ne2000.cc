@@ -16,6 +16,7 @@
 #include "dev/ic/dp8390reg.h"
 #include "dev/ic/dp8390var.h"
 #include "dev/ic/ne2000var.h"
+#include "dev/ic/ne2000_media.h"
 
 namespace {
 
@@ -201,6 +202,12 @@ ne2000_attach(struct ne2000_softc *nsc, const uint8_t *myea)
 	if (nsc->chip_type == NE2000_TYPE_AX88190 || nsc->chip_type == NE2000_TYPE_AX88790) {
 		dsc->rcr_bits = 0x40;
 		dsc->flags |= DP8390_ISR_REARM;
+	}
+	if (nsc->chip_type == NE2000_TYPE_RTL8019) {
+		dsc->init_card = rtl80x9_init_card;
+		dsc->media_init = rtl80x9_media_init;
+		dsc->mediachange = rtl80x9_mediachange;
+		dsc->mediastatus = rtl80x9_mediastatus;
 	}
 	dsc->dcr_value = nsc->use_word ? (uint8_t)(ED_DCR_WTS | ED_DCR_FT1 | ED_DCR_LS) :
 	    (uint8_t)(ED_DCR_FT1 | ED_DCR_LS);

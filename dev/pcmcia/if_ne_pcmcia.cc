@@ -15,6 +15,7 @@
 #include "dev/ic/dp8390reg.h"
 #include "dev/ic/dp8390var.h"
 #include "dev/ic/ne2000var.h"
+#include "dev/ic/ne2000_media.h"
 #include "dev/pcmcia/pcmciavar.h"
 #include "dev/pcmcia/if_ne_pcmcia.h"
 
@@ -201,6 +202,21 @@ ne_pcmcia_attach(device_t, device_t self, void *aux)
 		ne_pcmcia_disable(dsc);
 		pcmcia_function_unconfigure(pa->pf);
 		return;
+	}
+	if (taken->flags & NE2000DVF_DL10019) {
+		dsc->media_init = dl10019_media_init;
+		dsc->media_fini = dl10019_media_fini;
+		dsc->mediachange = dl10019_mediachange;
+		dsc->mediastatus = dl10019_mediastatus;
+		dsc->init_card = dl10019_init_card;
+		dsc->stop_card = dl10019_stop_card;
+	} else if (taken->flags & NE2000DVF_AX88190) {
+		dsc->media_init = ax88190_media_init;
+		dsc->media_fini = ax88190_media_fini;
+		dsc->mediachange = ax88190_mediachange;
+		dsc->mediastatus = ax88190_mediastatus;
+		dsc->init_card = ax88190_init_card;
+		dsc->stop_card = ax88190_stop_card;
 	}
 	if (nsc->chip_type == NE2000_TYPE_UNKNOWN) {
 		bus_space_write_1(dsc->nic_tag, dsc->nic_handle, ED_P0_CR, ED_CR_RD2 | ED_CR_STP);

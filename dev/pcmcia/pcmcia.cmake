@@ -19,7 +19,7 @@ zorvex_kernel_library(dev_esp_pcmcia SOURCES ${d}/esp_pcmcia.cc
 # The card table alone, for its test; the attachment carries its own copy.
 zorvex_kernel_library(dev_ne_pcmcia_table SOURCES ${d}/if_ne_pcmcia_table.cc)
 zorvex_kernel_library(dev_ne_pcmcia SOURCES ${d}/if_ne_pcmcia.cc ${d}/if_ne_pcmcia_table.cc
-  DEPS dev_pcmcia dev_ne2000)
+  DEPS dev_pcmcia dev_ne2000 dev_ne2000_mii)
 # The SMC91Cxx card: its address parse apart, for its test.
 zorvex_kernel_library(dev_sm_pcmcia_addr SOURCES ${d}/if_sm_pcmcia_addr.cc)
 zorvex_kernel_library(dev_sm_pcmcia SOURCES ${d}/if_sm_pcmcia.cc

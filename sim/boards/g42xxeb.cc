@@ -385,6 +385,18 @@ board_g42xxeb()
 			else
 				m.fatal("ZORVEX_TWINTAIL_NE_FAULT: %s", f);
 		}
+		// Every group-addressed frame's verdict, one line each, for the
+		// multicast test.
+		if (const char *f = getenv("ZORVEX_TWINTAIL_NE_MCAST_LOG")) {
+			FILE *log = fopen(f, "w");
+			if (log == nullptr)
+				m.fatal("ZORVEX_TWINTAIL_NE_MCAST_LOG: cannot open %s", f);
+			ne->multicast = [log](const uint8_t *d, bool taken) {
+				fprintf(log, "%s %02x:%02x:%02x:%02x:%02x:%02x\n",
+				    taken ? "taken" : "filtered", d[0], d[1], d[2], d[3], d[4], d[5]);
+				fflush(log);
+			};
+		}
 		orion::tap_attach(m, [ne, &m](const uint8_t *p, size_t n) { ne->arrive(m.clock, p, n); },
 		    &ne->tx);
 		m.test_hooks["g42xxeb_report"] = [ne, state, s](int64_t) -> int64_t {

@@ -22,6 +22,10 @@ constexpr uint32_t DATA_PORT = 0x10, RESET_PORT = 0x1F;
 
 Ne2000::Ne2000(const uint8_t mac[6])
 {
+	mdio.present = [this](unsigned a) { return phy_present && a == phy.addr; };
+	mdio.read = [this](unsigned, unsigned r) { return phy.read(r); };
+	mdio.write = [this](unsigned, unsigned r, uint16_t v) { phy.write(r, v); };
+	phy.cable = true;
 	memset(mem, 0xFF, sizeof mem);
 	memset(mem + RAM_START, 0, RAM_SIZE);
 	// The address ROM: the station address, then 0x57 0x57 at 14-15
@@ -124,9 +128,53 @@ Ne2000::command(uint8_t v)
 	update();
 }
 
+// The clones' PHY ports: a rising clock edge hands the line's level to
+// the PHY, the host's data bit while the host drives it.
+bool
+Ne2000::port_write(uint32_t off, uint8_t v)
+{
+	uint8_t clk, out, drive;
+	if (chip == Chip::Ax88190 && off == DATA_PORT + 4) {
+		clk = 0x01, out = 0x08, drive = (v & 0x02) == 0;
+	} else if ((chip == Chip::Dl10019 || chip == Chip::Dl10022) && off == 0x1C) {
+		clk = 0x80, out = 0x40, drive = (v & (chip == Chip::Dl10022 ? 0x20 : 0x10)) != 0;
+		port_writes.push_back(v);
+	} else if (chip == Chip::Dl10022 && off == 0x1D) {
+		duplex = v;
+		return true;
+	} else {
+		return false;
+	}
+	const bool rise = (mii_port & clk) == 0 && (v & clk) != 0;
+	mii_port = v;
+	if (rise)
+		mdio.clock(drive ? (v & out) != 0 : mdio.level());
+	return true;
+}
+
+bool
+Ne2000::port_read(uint32_t off, uint32_t *val)
+{
+	if (chip == Chip::Ax88190 && off == DATA_PORT + 4) {
+		*val = (uint32_t)(mii_port & ~0x04) | (mdio.level() ? 0x04u : 0u);
+		return true;
+	}
+	if ((chip == Chip::Dl10019 || chip == Chip::Dl10022) && off == 0x1C) {
+		*val = (uint32_t)(mii_port & ~0x10) | (mdio.level() ? 0x10u : 0u);
+		return true;
+	}
+	if (chip == Chip::Dl10022 && off == 0x1D) {
+		*val = duplex;
+		return true;
+	}
+	return false;
+}
+
 bool
 Ne2000::read(uint32_t off, uint32_t width, uint32_t *val)
 {
+	if (width == 1 && port_read(off, val))
+		return true;
 	if (off >= WINDOW)
 		return false;
 	if (off >= DATA_PORT) {
@@ -159,6 +207,8 @@ Ne2000::read(uint32_t off, uint32_t width, uint32_t *val)
 		case 7: v = isr; break;
 		case 8: v = (uint8_t)rsar; break;
 		case 9: v = (uint8_t)(rsar >> 8); break;
+		case 10: v = chip == Chip::Rtl8019 ? 0x50 : 0; break;
+		case 11: v = chip == Chip::Rtl8019 ? 0x70 : 0; break;
 		case 12: v = rsr; break;
 		default: v = 0; break;	// counters, collisions: none on this wire
 		}
@@ -180,6 +230,14 @@ Ne2000::read(uint32_t off, uint32_t width, uint32_t *val)
 		case 15: v = imr; break;
 		default: v = 0; break;
 		}
+	} else if (chip == Chip::Rtl8019) {
+		switch (off) {
+		case 1: v = cr9346; break;
+		case 3: v = config0; break;
+		case 5: v = config2; break;
+		case 6: v = config3; break;
+		default: v = 0; break;
+		}
 	}
 	*val = v;
 	return true;
@@ -190,6 +248,8 @@ Ne2000::write(uint32_t off, uint32_t width, uint32_t val)
 {
 	if (off >= WINDOW)
 		return false;
+	if (width == 1 && port_write(off, (uint8_t)val))
+		return true;
 	if (off >= DATA_PORT) {
 		if (off == DATA_PORT)
 			data_write(width, val);
@@ -210,6 +270,15 @@ Ne2000::write(uint32_t off, uint32_t width, uint32_t val)
 			curr = v;
 		else
 			mar[off - 8] = v;
+		return true;
+	}
+	if (page == 3 && chip == Chip::Rtl8019) {
+		if (off == 1)
+			cr9346 = v;
+		else if (off == 5 && cr9346 == 0xC0)
+			config2 = v;
+		else if (off == 6 && cr9346 == 0xC0)
+			config3 = v;
 		return true;
 	}
 	if (page != 0)
@@ -263,7 +332,11 @@ Ne2000::receive(const uint8_t *p, size_t len)
 		dropped++;
 		return false;
 	}
-	if (!accepts(p, len)) {
+	const bool taken = accepts(p, len);
+	static const uint8_t bcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+	if (multicast && len >= 6 && (p[0] & 1) && memcmp(p, bcast, 6) != 0)
+		multicast(p, taken);
+	if (!taken) {
 		filtered++;
 		return false;
 	}

@@ -6,6 +6,12 @@
 // PSTART and PSTOP as the core does (a 4-byte header, whole 256-byte
 // pages, never into the boundary page; a frame that does not fit sets the
 // overwrite bit and is dropped). The interrupt output is a level.
+// The clones' media registers when chip says so: the RTL8019's
+// identification in page 0 and configuration registers in page 3, and
+// the PHY port of the ASIX chips (ASIC +4: clock 0x01, PHY drives 0x02,
+// data in 0x04, out 0x08) or of the D-Link ones (+0x1C: data in 0x10,
+// host drives 0x10 or, on the DL10022, 0x20, out 0x40, clock 0x80; the
+// DL10022's duplex at +0x1D), with a PHY behind it.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +20,8 @@
 #include <vector>
 
 #include "sim/machine/machine.h"
+#include "sim/dev/mdio_wire.h"
+#include "sim/dev/mii_phy.h"
 
 namespace sim {
 
@@ -38,6 +46,9 @@ public:
 
 	std::function<void(bool)> irq;
 	std::function<void(const uint8_t *, size_t)> tx;
+	// Each group-addressed frame the running chip judged (not broadcast):
+	// its destination and whether the filter let it in.
+	std::function<void(const uint8_t *dst, bool taken)> multicast;
 
 	uint8_t mem[MEM_SIZE];
 	// The end of RAM (a DL10019 card has 32 KiB more, from 16384).
@@ -47,6 +58,19 @@ public:
 	// byte) at ASIC offsets 4-11, when dl10019 is set.
 	bool dl10019 = false;
 	uint8_t asic_id[8] = {};
+	enum class Chip { Ne2000, Rtl8019, Ax88190, Dl10019, Dl10022 };
+	Chip chip = Chip::Ne2000;
+	// The PHY on the port, a 10/100 one (present at its address when
+	// phy_present).
+	MiiPhy phy{0, 0x0022, 0x5410, 0x7849, 0};
+	bool phy_present = true;
+	MdioWire mdio;
+	uint8_t mii_port = 0, duplex = 0;
+	// Every value written to the D-Link port, in order.
+	std::vector<uint8_t> port_writes;
+	// The RTL8019's 9346CR, CONFIG0, CONFIG2 and CONFIG3 (CONFIG2 and
+	// CONFIG3 take writes only while 9346CR is 0xC0).
+	uint8_t cr9346 = 0, config0 = 0, config2 = 0, config3 = 0;
 	// RAM bytes that read back as the given value whatever was written
 	// (a card with broken memory), offset in RAM -> value.
 	std::vector<std::pair<uint32_t, uint8_t>> stuck;
@@ -72,6 +96,8 @@ private:
 	bool accepts(const uint8_t *p, size_t len) const;
 	void update();
 	bool line_ = false;
+	bool port_write(uint32_t off, uint8_t v);
+	bool port_read(uint32_t off, uint32_t *val);
 };
 
 } // namespace sim

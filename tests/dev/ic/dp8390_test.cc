@@ -3,7 +3,10 @@
 // ring header whose next page is outside the ring or past CURR and a full
 // ring each reset the chip, and the
 // frames after arrive whole; a bounded run of random headers and status
-// leaves the ring and the interrupt sound.
+// leaves the ring and the interrupt sound. The clones' media: the PHY of
+// the ASIX and D-Link chips found through their ports and its medium
+// reported, the RTL8019's default medium read from its configuration and
+// a chosen one written back.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -17,8 +20,14 @@
 #include "dev/ic/dp8390reg.h"
 #include "dev/ic/dp8390var.h"
 #include "dev/ic/ne2000var.h"
+#include "dev/ic/ne2000_media.h"
+#include "dev/mii/miivar.h"
+#include "net/if_media.h"
 #include "tests/runner/ktest.h"
 #include "tests/net/net_env.h"
+#include "common/lib/libprop/proplib.h"
+
+extern struct cfattach ukphy_ca;
 
 namespace {
 
@@ -109,6 +118,25 @@ count_input(struct ifnet *, struct mbuf *m)
 	m_freem(m);
 }
 
+// The card attached (its lines left in the capture) and up.
+void
+attached_and_up(struct ne2000_softc *nsc)
+{
+	struct dp8390_softc *sc = &nsc->sc_dp8390;
+	capture_on();
+	const int r = ne2000_attach(nsc, nullptr);
+	capture_off();
+	KT_EXPECT_EQ(r, 0);
+	KT_EXPECT(printed(": Ethernet address 02:5a:56:00:00:09"));
+	struct ifnet *ifp = &sc->ec.ec_if;
+	ifp->if_input = count_input;
+	ifp->if_flags |= IFF_UP;
+	KT_EXPECT_EQ(dp8390_enable(sc), 0);
+	dp8390_init(sc);
+	KT_EXPECT(ifp->if_flags & IFF_RUNNING);
+	delivered = 0;
+}
+
 // The board's ne0 on a fresh card, attached and up.
 struct dp8390_softc *
 running()
@@ -130,18 +158,7 @@ running()
 	nsc.asic_handle = NE2000_ASIC_OFFSET;
 	nsc.chip_type = NE2000_TYPE_NE2000;
 	sc->flags = DP8390_NO_RDMA_WAIT;
-	capture_on();
-	const int r = ne2000_attach(&nsc, nullptr);
-	capture_off();
-	KT_EXPECT_EQ(r, 0);
-	KT_EXPECT(printed("ne0: Ethernet address 02:5a:56:00:00:09"));
-	struct ifnet *ifp = &sc->ec.ec_if;
-	ifp->if_input = count_input;
-	ifp->if_flags |= IFF_UP;
-	KT_EXPECT_EQ(dp8390_enable(sc), 0);
-	dp8390_init(sc);
-	KT_EXPECT(ifp->if_flags & IFF_RUNNING);
-	delivered = 0;
+	attached_and_up(&nsc);
 	return sc;
 }
 
@@ -173,6 +190,102 @@ arrives(struct dp8390_softc *sc, int len, int seed)
 	KT_EXPECT(served(sc));
 	KT_EXPECT_EQ(delivered, before + 1);
 	KT_EXPECT_EQ(last_len, len < 60 ? 60 : len);
+}
+
+// A clone attached through autoconfiguration, so that PHYs can attach
+// below it ("ukphy" at its "mii"), with the hooks a card front end gives
+// it, and up.
+const struct cflocdesc mii_locs[] = {{"phy", "-1", -1}};
+const struct cfiattrdata mii_iattr = {"mii", 1, mii_locs};
+const struct cfiattrdata *const tne_attrs[] = {&mii_iattr, nullptr};
+struct cfdriver tne_cd = {{}, {}, nullptr, "ne", DV_IFNET, 0, tne_attrs};
+struct cfdriver tukphy_cd = {{}, {}, nullptr, "ukphy", DV_DULL, 0, nullptr};
+
+int
+tne_match(device_t, cfdata_t, void *)
+{
+	return 1;
+}
+
+void
+tne_attach(device_t, device_t, void *)
+{
+}
+
+// The interface is detached by the test before the device goes.
+int
+tne_detach(device_t, int)
+{
+	return 0;
+}
+
+struct cfattach tne_ca = {"ne", {}, sizeof(struct ne2000_softc), DEV_PRIV_SEPARATE, tne_match,
+	tne_attach, tne_detach, nullptr, nullptr, nullptr};
+const struct cfparent phy_at_mii = {"mii", nullptr, -1};
+int phy_anyloc[1] = {-1};
+struct cfdata tne_cfdata[] = {
+	{"ne", "ne", 0, FSTATE_STARRED, nullptr, 0, nullptr},
+	{"ukphy", "ukphy", 0, FSTATE_STARRED, phy_anyloc, 0, &phy_at_mii},
+	{nullptr, nullptr, 0, 0, nullptr, 0, nullptr},
+};
+
+enum : int { CHIP_NE2000, CHIP_RTL8019, CHIP_AX88190, CHIP_DL10019, CHIP_DL10022 };
+
+struct dp8390_softc *
+clone_running(int chip, int64_t card)
+{
+	net_boot(true);
+	static bool registered;
+	if (!registered) {
+		registered = true;
+		prop_kern_init();
+		config_init();
+		KASSERT(config_cfdriver_attach(&tne_cd) == 0);
+		KASSERT(config_cfattach_attach("ne", &tne_ca) == 0);
+		KASSERT(config_cfdriver_attach(&tukphy_cd) == 0);
+		KASSERT(config_cfattach_attach("ukphy", &ukphy_ca) == 0);
+		KASSERT(config_cfdata_attach(tne_cfdata, 0) == 0);
+	}
+	KASSERT(hw_test_hook("ne_chip", chip | card) == 0);
+	device_t dev = config_attach_pseudo(&tne_cfdata[0]);
+	KASSERT(dev != nullptr);
+	struct ne2000_softc *nsc = (struct ne2000_softc *)device_private(dev);
+	struct dp8390_softc *sc = &nsc->sc_dp8390;
+	sc->dev = dev;
+	sc->nic_tag = &card_tag;
+	sc->nic_handle = 0;
+	nsc->asic_tag = &card_tag;
+	nsc->asic_handle = NE2000_ASIC_OFFSET;
+	sc->flags = DP8390_NO_RDMA_WAIT;
+	static const int types[] = {NE2000_TYPE_UNKNOWN, NE2000_TYPE_UNKNOWN,
+		NE2000_TYPE_AX88190, NE2000_TYPE_DL10019, NE2000_TYPE_DL10022};
+	nsc->chip_type = types[chip];
+	if (chip == CHIP_AX88190) {
+		sc->media_init = ax88190_media_init;
+		sc->media_fini = ax88190_media_fini;
+		sc->mediachange = ax88190_mediachange;
+		sc->mediastatus = ax88190_mediastatus;
+		sc->init_card = ax88190_init_card;
+		sc->stop_card = ax88190_stop_card;
+	} else if (chip == CHIP_DL10019 || chip == CHIP_DL10022) {
+		sc->media_init = dl10019_media_init;
+		sc->media_fini = dl10019_media_fini;
+		sc->mediachange = dl10019_mediachange;
+		sc->mediastatus = dl10019_mediastatus;
+		sc->init_card = dl10019_init_card;
+		sc->stop_card = dl10019_stop_card;
+	}
+	attached_and_up(nsc);
+	return sc;
+}
+
+struct ifmediareq
+media_of(struct dp8390_softc *sc)
+{
+	struct ifmediareq req;
+	memset(&req, 0, sizeof req);
+	dp8390_mediastatus(&sc->ec.ec_if, &req);
+	return req;
 }
 
 } // namespace
@@ -230,6 +343,125 @@ KTEST(dp8390_fuzz, random_ring_headers_and_status_leave_the_ring_sound)
 	dp8390_reset(sc);
 	for (int i = 0; i < 4; i++)
 		arrives(sc, 200 + 300 * i, 5000 + i);
+}
+
+KTEST(ne2000_media, a_clone_phy_is_found_through_its_port_and_reports_the_negotiated_medium)
+{
+	static const struct {
+		int chip;
+		bool phy;
+	} cases[] = {
+		{CHIP_AX88190, true}, {CHIP_AX88190, false}, {CHIP_DL10019, true},
+		{CHIP_DL10019, false}, {CHIP_DL10022, true}, {CHIP_DL10022, false},
+	};
+	for (const auto &c : cases) {
+		struct dp8390_softc *sc = clone_running(c.chip, c.phy ? (int64_t)1 << 8 : 0);
+		struct mii_data *mii = &sc->mii;
+		struct mii_softc *phy = LIST_FIRST(&mii->mii_phys);
+		KT_EXPECT_EQ(phy != nullptr, c.phy);
+		const int cur = mii->mii_media.ifm_cur != nullptr ? mii->mii_media.ifm_cur->ifm_media : -1;
+		KT_EXPECT_EQ(cur, c.phy ? IFM_ETHER | IFM_AUTO : IFM_ETHER | IFM_NONE);
+		const struct ifmediareq req = media_of(sc);
+		if (c.phy) {
+			KT_EXPECT_EQ(req.ifm_status, IFM_AVALID | IFM_ACTIVE);
+			// Both ends offer 100BASE-TX full duplex.
+			KT_EXPECT_EQ(req.ifm_active, IFM_ETHER | IFM_100_TX | IFM_FDX);
+		} else {
+			KT_EXPECT_EQ(req.ifm_status & IFM_ACTIVE, 0);
+			KT_EXPECT_EQ(req.ifm_active & IFM_TMASK, IFM_NONE);
+		}
+		// Only the DL10022 follows the duplex in its own register.
+		KT_EXPECT_EQ(hw_test_hook("ne_media", 1), c.chip == CHIP_DL10022 && c.phy ? 4 : 0);
+		if (c.chip == CHIP_DL10022) {
+			static const int reset[] = {0x08, 0x0C, 0x08, 0x0C, 0x00};
+			KT_ASSERT(hw_test_hook("ne_media", 2) >= 5);
+			for (int i = 0; i < 5; i++)
+				KT_EXPECT_EQ(hw_test_hook("ne_media", 3 + i), reset[i]);
+		}
+		// The port's clocking leaves the remote DMA alone.
+		arrives(sc, 300, c.chip);
+		dp8390_stop(sc);
+		KT_EXPECT_EQ(dp8390_detach(sc, 0), 0);
+		KT_EXPECT(LIST_FIRST(&mii->mii_phys) == nullptr);
+		KT_EXPECT_EQ(config_detach(sc->dev, DETACH_FORCE), 0);
+	}
+}
+
+KTEST(ne2000_media, rtl8019_default_medium_from_its_configuration_and_the_chosen_one_written_back)
+{
+	static const struct {
+		uint8_t config2, config3;
+		const char *line;
+		int media;
+	} defaults[] = {
+		{0x40, 0x40, "[0x40 0x40] 10baseT-FDX\n", IFM_ETHER | IFM_10_T | IFM_FDX},
+		{0x40, 0x00, "[0x40 0x00] 10baseT\n", IFM_ETHER | IFM_10_T},
+		{0x80, 0x00, "[0x80 0x00] 10base2\n", IFM_ETHER | IFM_10_2},
+		{0xC5, 0x10, "[0xc5 0x10] 10base2\n", IFM_ETHER | IFM_10_2},
+		{0x05, 0x40, "[0x05 0x40] auto\n", IFM_ETHER | IFM_AUTO},
+	};
+	for (const auto &d : defaults) {
+		// The attach's lines stay in the capture.
+		struct dp8390_softc *sc = clone_running(CHIP_RTL8019,
+		    (int64_t)d.config2 << 16 | (int64_t)d.config3 << 24);
+		KT_EXPECT_EQ(((struct ne2000_softc *)sc)->chip_type, NE2000_TYPE_RTL8019);
+		char want[128];
+		snprintf(want, sizeof want, "ne%d: 10base2, 10baseT, 10baseT-FDX, auto, default %s",
+		    device_unit(sc->dev), d.line);
+		KT_EXPECT(printed(want));
+		KT_EXPECT_EQ(sc->mii.mii_media.ifm_cur->ifm_media, d.media);
+		dp8390_stop(sc);
+		KT_EXPECT_EQ(dp8390_detach(sc, 0), 0);
+		KT_EXPECT_EQ(config_detach(sc->dev, DETACH_FORCE), 0);
+	}
+
+	// A chosen medium goes into CONFIG2 and CONFIG3 through the reset,
+	// the chip's other bits kept, writes closed and page 0 running after.
+	static const struct {
+		int media;
+		int config2, config3;
+	} chosen[] = {
+		{IFM_ETHER | IFM_10_2, 0xC5, 0x10},
+		{IFM_ETHER | IFM_10_T | IFM_FDX, 0x05, 0x50},
+		{IFM_ETHER | IFM_10_T, 0x05, 0x10},
+		{IFM_ETHER | IFM_AUTO, 0x05, 0x10},
+	};
+	for (const auto &c : chosen) {
+		struct dp8390_softc *sc = clone_running(CHIP_RTL8019, (int64_t)0x85 << 16 |
+		    (int64_t)0x50 << 24);
+		struct ifnet *ifp = &sc->ec.ec_if;
+		ifmedia_set(&sc->mii.mii_media, c.media);
+		KT_EXPECT_EQ(dp8390_mediachange(ifp), 0);
+		const int64_t regs = hw_test_hook("ne_media", 0);
+		KT_EXPECT_EQ(regs & 0xFF, c.config2);
+		KT_EXPECT_EQ((regs >> 8) & 0xFF, c.config3);
+		KT_EXPECT_EQ((regs >> 16) & 0xFF, 0);
+		KT_EXPECT_EQ((regs >> 24) & 0xC2, ED_CR_STA);
+		KT_EXPECT(ifp->if_flags & IFF_RUNNING);
+		arrives(sc, 400, 7);
+		dp8390_stop(sc);
+		KT_EXPECT_EQ(dp8390_detach(sc, 0), 0);
+		KT_EXPECT_EQ(config_detach(sc->dev, DETACH_FORCE), 0);
+	}
+
+	// The active medium as the chip reports it.
+	static const struct {
+		uint8_t config0, config3;
+		int active;
+	} status[] = {
+		{0x04, 0x40, IFM_ETHER | IFM_10_2},
+		{0x00, 0x40, IFM_ETHER | IFM_10_T | IFM_FDX},
+		{0x00, 0x00, IFM_ETHER | IFM_10_T},
+	};
+	for (const auto &st : status) {
+		struct dp8390_softc *sc = clone_running(CHIP_RTL8019, (int64_t)0x40 << 16 |
+		    (int64_t)st.config3 << 24 | (int64_t)st.config0 << 32);
+		KT_EXPECT_EQ(media_of(sc).ifm_active, st.active);
+		KT_EXPECT_EQ((hw_test_hook("ne_media", 0) >> 24) & 0xC2, ED_CR_STA);
+		dp8390_stop(sc);
+		KT_EXPECT_EQ(dp8390_detach(sc, 0), 0);
+		KT_EXPECT_EQ(config_detach(sc->dev, DETACH_FORCE), 0);
+	}
 }
 
 // The model completes every command at once: nothing to wait for; no

@@ -30,6 +30,13 @@ function(zorvex_g42xxeb_netboot_test)
     set_tests_properties(g42xxeb_image.root_on_ne0_over_nfs_after_a_${fault}_ring
       PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
   endforeach()
+  # Group-addressed frames from scapy at the prompt, judged by the hash
+  # filter the driver programmed.
+  zorvex_peer_test(g42xxeb_image.root_on_ne0_takes_only_the_groups_its_hash_filter_holds
+    python3 ${PROJECT_SOURCE_DIR}/tests/arch/brimos/g42xxeb/host/g42xxeb_netboot_test.py
+      ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR} multicast)
+  set_tests_properties(g42xxeb_image.root_on_ne0_takes_only_the_groups_its_hash_filter_holds
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
 endfunction()
 cmake_language(DEFER CALL zorvex_g42xxeb_netboot_test)
 

@@ -7,7 +7,11 @@
 // ring, one past CURR), "ne_line" (the interrupt output), "ne_count"
 // (received 0, overflows 1, dropped 2, sent 3), "ne_fuzz" (from a seed: a
 // frame of random length, its header made random or not, sometimes a full
-// ring or a stray status bit).
+// ring or a stray status bit), "ne_chip" (a fresh card of a clone: chip 0-4
+// | PHY present << 8 | CONFIG2 << 16 | CONFIG3 << 24 | CONFIG0 << 32),
+// "ne_media" (0: CONFIG2 | CONFIG3 << 8 | 9346CR << 16 | CR << 24; 1: the
+// DL10022's duplex register; 2: the number of writes to the D-Link PHY
+// port; 3 + i: the i-th of them).
 
 #include <cstdint>
 #include <cstring>
@@ -86,6 +90,36 @@ setup(sim::Machine &m)
 		else
 			card->corrupt_at = nth;
 		return 0;
+	};
+	m.test_hooks["ne_chip"] = [](int64_t a) -> int64_t {
+		using Chip = sim::Ne2000::Chip;
+		static const Chip chips[] = {Chip::Ne2000, Chip::Rtl8019, Chip::Ax88190,
+			Chip::Dl10019, Chip::Dl10022};
+		if ((a & 0xFF) >= 5)
+			return -1;
+		fresh();
+		card->chip = chips[a & 0xFF];
+		card->phy_present = (a >> 8) & 1;
+		card->config2 = (uint8_t)(a >> 16);
+		card->config3 = (uint8_t)(a >> 24);
+		card->config0 = (uint8_t)(a >> 32);
+		// The ASIX chips keep their address at 0x400, the D-Link ones
+		// have 24 KiB of RAM from 24576.
+		if (card->chip == Chip::Ax88190)
+			memcpy(card->mem + 0x400, station, 6);
+		if (card->chip == Chip::Dl10019 || card->chip == Chip::Dl10022)
+			card->set_ram_end(24576 + 24576);
+		return 0;
+	};
+	m.test_hooks["ne_media"] = [](int64_t w) -> int64_t {
+		if (w == 0)
+			return card->config2 | card->config3 << 8 | card->cr9346 << 16 | card->cr << 24;
+		if (w == 1)
+			return card->duplex;
+		if (w == 2)
+			return (int64_t)card->port_writes.size();
+		const size_t i = (size_t)(w - 3);
+		return i < card->port_writes.size() ? card->port_writes[i] : -1;
 	};
 	m.test_hooks["ne_line"] = [](int64_t) -> int64_t { return line ? 1 : 0; };
 	m.test_hooks["ne_count"] = [](int64_t w) -> int64_t {

@@ -14,17 +14,58 @@ there: "corrupt" gives the second frame taken a next-page pointer outside
 the ring ("NIC memory corrupt", a reset), "overflow" refuses the second
 frame as if the ring were full (the overrun warning, a reset).
 
-    g42xxeb_netboot_test.py SOURCE BUILD [corrupt|overflow]
+With "multicast", scapy sends frames at the prompt to group addresses
+picked by the top six bits of their big-endian CRC-32 (computed here from
+zlib's): the all-hosts group the board joined, another group with the
+same hash bit, and groups whose bits no group the board may have joined
+has. The card's model logs its filter's verdict on each: the first two
+are taken, the others filtered.
+
+    g42xxeb_netboot_test.py SOURCE BUILD [corrupt|overflow|multicast]
 
 Skips (77) without root or without the peers.
 """
 
 import os
 import sys
+import tempfile
+import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 "..", "..", "..", "..", "nfs", "host"))
 from netboot_run_test import NET, board_netboot, in_order  # noqa: E402
+
+
+def hash_bit(mac):
+    """The filter bit of a group address: the top six bits of the CRC-32
+    of its bytes, bits fed low first into a register shifted left, with
+    no final inversion (zlib's CRC is the same register mirrored and
+    inverted)."""
+    crc = zlib.crc32(bytes(int(x, 16) for x in mac.split(":"))) ^ 0xFFFFFFFF
+    return int("{:032b}".format(crc)[::-1], 2) >> 26
+
+
+# Groups the board may join on ne0: the IPv4 all-hosts and all-routers
+# groups, and the IPv6 all-nodes, all-routers and solicited-node groups
+# of its address.
+MAY_JOIN = ["01:00:5e:00:00:01", "01:00:5e:00:00:02", "33:33:00:00:00:01",
+            "33:33:00:00:00:02", "33:33:ff:00:00:01"]
+
+
+def groups():
+    """(taken, filtered): the all-hosts group and one more with its bit;
+    three groups whose bits none of MAY_JOIN has."""
+    joined = {hash_bit(m) for m in MAY_JOIN}
+    alias, outside = None, []
+    for n in range(1, 4096):
+        mac = "01:00:5e:7f:%02x:%02x" % (n >> 8, n & 0xFF)
+        bit = hash_bit(mac)
+        if alias is None and bit == hash_bit(MAY_JOIN[0]):
+            alias = mac
+        elif bit not in joined and len(outside) < 3 and \
+                all(hash_bit(o) != bit for o in outside):
+            outside.append(mac)
+    return [MAY_JOIN[0], alias], outside
 
 
 def main():
@@ -33,9 +74,28 @@ def main():
         None: [],
         "corrupt": ["ne0: NIC memory corrupt - invalid packet length"],
         "overflow": ["ne0: warning - receiver ring buffer overrun"],
+        "multicast": [],
     }[fault]
-    if fault:
+    if fault in ("corrupt", "overflow"):
         os.environ["ZORVEX_TWINTAIL_NE_FAULT"] = fault + ":2"
+    taken, filtered = groups()
+    log = None
+    if fault == "multicast":
+        log = tempfile.NamedTemporaryFile(prefix="ne-mcast-", suffix=".log")
+        os.environ["ZORVEX_TWINTAIL_NE_MCAST_LOG"] = log.name
+        os.environ["ZORVEX_NETBOOT_MCAST"] = ",".join(taken + filtered)
+
+    def verdicts(failures):
+        seen = {}
+        with open(log.name) as f:
+            for line in f:
+                verdict, mac = line.split()
+                seen[mac] = verdict
+        for mac in taken + filtered:
+            want = "taken" if mac in taken else "filtered"
+            if seen.get(mac) != want:
+                failures.append("%s (hash bit %d): %s, not %s" %
+                                (mac, hash_bit(mac), seen.get(mac, "never seen"), want))
 
     def check(console, failures):
         # The card comes up at the first DHCP request; a fault's notice
@@ -46,6 +106,8 @@ def main():
             *notice,
             "nfs_boot: my_addr=%s.5" % NET,
         ], failures)
+        if log is not None:
+            verdicts(failures)
     board_netboot(sys.argv[1], sys.argv[2], "zorvex-TWINTAIL-ne0", "ne0", [
         "\nZorvex/brimos (g42xxeb) booting ...",
         "initarm: Configuring system ...",
