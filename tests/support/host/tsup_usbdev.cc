@@ -5,6 +5,8 @@
 #include <map>
 #include <memory>
 
+#include "sim/boards/rpi.h"
+#include "sim/dev/usb/dwc_otg.h"
 #include "sim/dev/usb/script_dev.h"
 #include "sim/soc/orion/usb.h"
 #include "tests/runner/host/runner.h"
@@ -67,21 +69,31 @@ setup(sim::Machine &m)
 		const int port = (int)(v & 0xff), speed = (int)((v >> 8) & 0xff);
 		const unsigned unit = (unsigned)(v >> 16);
 		sim::orion::Usb *u = sim::orion::usb_unit(m, unit);
-		if (u == nullptr)
+		// The RPI's OTG core has one root port.
+		sim::DwcOtg *otg = u == nullptr ? sim::rpi_otg(m) : nullptr;
+		if (u == nullptr && otg == nullptr)
 			return -1;
 		auto d = std::make_unique<ScriptDev>();
 		d->speed = speed;
 		fill_default(d.get());
 		const int key = (int)unit << 8 | port;
-		u->ehci.plug(port, d.get());
+		if (otg != nullptr)
+			otg->plug(d.get());
+		else
+			u->ehci.plug(port, d.get());
 		devs[key] = std::move(d);
 		current = key;
 		return 0;
 	};
 	m.test_hooks["usbdev.unplug"] = [&m](int64_t v) -> int64_t {
 		sim::orion::Usb *u = sim::orion::usb_unit(m, (unsigned)(v >> 16));
-		if (u == nullptr)
-			return -1;
+		if (u == nullptr) {
+			sim::DwcOtg *otg = sim::rpi_otg(m);
+			if (otg == nullptr)
+				return -1;
+			otg->unplug();
+			return 0;
+		}
 		u->ehci.unplug((int)(v & 0xff));
 		return 0;
 	};
