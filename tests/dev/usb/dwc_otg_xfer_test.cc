@@ -272,3 +272,30 @@ KTEST(dwc_otg_fuzz, random_channel_status_words_end_every_transfer)
 	KT_EXPECT_EQ(tsup_usbdev_out_len(0x02), 700);
 	KT_EXPECT_EQ(tsup_usbdev_out_byte(0x02, 699), (uint8_t)(699 ^ 0x5a));
 }
+
+// An interrupt endpoint that has nothing to give is asked again once per
+// interval in 10 ms timer ticks: 8 ms every tick, 32 ms every third,
+// 2000 ms every 127th. The core's log counts the questions.
+KTEST(dwc_otg_xfer, interrupt_endpoints_are_asked_once_an_interval)
+{
+	static const struct {
+		uint8_t ival;
+		uint16_t ms;
+		uint32_t timeout;
+		int64_t asked;
+	} rows[] = {{8, 8, 300, 30}, {32, 32, 300, 10}, {255, 2000, 2600, 2}};
+	for (const auto &r : rows) {
+		struct usb_device *dev = dotgenv_device(ADDR);
+		KT_ASSERT(dev != nullptr);
+		struct usb_pipe *intr = dotgenv_open(dev, 0x83, UE_INTERRUPT, 64, r.ival);
+		KT_ASSERT(intr != nullptr);
+		intr->interval = r.ms;
+		poll_core();
+		const int64_t before = hw_test_hook("dotg.transactions", 0);
+		uint32_t act = ~0u;
+		KT_EXPECT_EQ(dotgenv_transfer(intr, 64, 0, &act, r.timeout), TIMEOUT);
+		KT_EXPECT_EQ(act, 0u);
+		const int64_t asked = hw_test_hook("dotg.transactions", 0) - before;
+		KT_EXPECT_EQ(asked, r.asked);
+	}
+}
