@@ -75,15 +75,16 @@ dotgenv_attach(void)
 }
 
 usb_status
-dotgenv_root_request(uint8_t type, uint8_t req, uint16_t value, uint16_t index)
+dotgenv_root_request(uint8_t type, uint8_t req, uint16_t value, uint16_t index, uint16_t len,
+    void *buf)
 {
 	struct usb_device_request r;
 	r.bmRequestType = type;
 	r.bRequest = req;
 	USETW(r.wValue, value);
 	USETW(r.wIndex, index);
-	USETW(r.wLength, 0);
-	return usbd_do_request(&root, &r, nullptr);
+	USETW(r.wLength, len);
+	return usbd_do_request(&root, &r, buf);
 }
 
 struct usb_device *

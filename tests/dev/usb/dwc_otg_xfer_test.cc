@@ -299,3 +299,65 @@ KTEST(dwc_otg_xfer, interrupt_endpoints_are_asked_once_an_interval)
 		KT_EXPECT_EQ(asked, r.asked);
 	}
 }
+
+namespace {
+
+// The root port's status and change words.
+void
+port_status(uint16_t *st, uint16_t *ch)
+{
+	uint8_t b[4] = {};
+	KT_EXPECT_EQ(dotgenv_root_request(UT_READ_CLASS_OTHER, UR_GET_STATUS, 0, 1, 4, b),
+	    NORMAL_COMPLETION);
+	*st = UGETW(b);
+	*ch = UGETW(b + 2);
+}
+
+} // namespace
+
+// Pulling the device off the core's port and putting it back shows in the
+// root hub's port words as a hub driver reads them; while it is gone a
+// transfer fails, and once it is reset and addressed again it answers.
+KTEST(dwc_otg_xfer, unplug_and_plug_show_on_the_root_port)
+{
+	struct usb_device *dev = dotgenv_device(ADDR);
+	KT_ASSERT(dev != nullptr);
+	struct usb_pipe *out = dotgenv_open(dev, 0x02, UE_BULK, 512, 0);
+	KT_ASSERT(out != nullptr);
+	poll_core();
+	uint16_t st, ch;
+	port_status(&st, &ch);
+	KT_EXPECT_EQ(st, UPS_HIGH_SPEED | UPS_PORT_POWER | UPS_PORT_ENABLED |
+	    UPS_CURRENT_CONNECT_STATUS);
+	KT_EXPECT_EQ(dotgenv_root_request(UT_WRITE_CLASS_OTHER, UR_CLEAR_FEATURE,
+	    UHF_C_PORT_CONNECTION, 1), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(dotgenv_root_request(UT_WRITE_CLASS_OTHER, UR_CLEAR_FEATURE,
+	    UHF_C_PORT_RESET, 1), NORMAL_COMPLETION);
+	port_status(&st, &ch);
+	KT_EXPECT_EQ(ch, 0);
+
+	tsup_usbdev_unplug(1);
+	poll_core();
+	port_status(&st, &ch);
+	KT_EXPECT_EQ(st & (UPS_CURRENT_CONNECT_STATUS | UPS_PORT_ENABLED), 0);
+	KT_EXPECT_EQ(ch & UPS_C_CONNECT_STATUS, UPS_C_CONNECT_STATUS);
+	uint32_t act = 0;
+	KT_EXPECT_EQ(dotgenv_transfer(out, 8, 0, &act, 100), IOERROR);
+	KT_EXPECT_EQ(dotgenv_root_request(UT_WRITE_CLASS_OTHER, UR_CLEAR_FEATURE,
+	    UHF_C_PORT_CONNECTION, 1), NORMAL_COMPLETION);
+
+	tsup_usbdev_plug(1, 2);
+	poll_core();
+	port_status(&st, &ch);
+	KT_EXPECT_EQ(st & UPS_CURRENT_CONNECT_STATUS, UPS_CURRENT_CONNECT_STATUS);
+	KT_EXPECT_EQ(ch & UPS_C_CONNECT_STATUS, UPS_C_CONNECT_STATUS);
+	KT_EXPECT_EQ(dotgenv_root_request(UT_WRITE_CLASS_OTHER, UR_SET_FEATURE, UHF_PORT_RESET, 1),
+	    NORMAL_COMPLETION);
+	tsup_usbdev_set_address(ADDR);
+	poll_core();
+	port_status(&st, &ch);
+	KT_EXPECT_EQ(st & UPS_PORT_ENABLED, UPS_PORT_ENABLED);
+	out->endpoint->toggle = 0;
+	KT_EXPECT_EQ(dotgenv_transfer(out, 8, 0, &act, 1000), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(tsup_usbdev_out_len(0x02), 8);
+}
