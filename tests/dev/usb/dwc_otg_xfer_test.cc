@@ -12,6 +12,7 @@
 #include "lib/libkern/libkern.h"
 #include "dev/usb/usbdi.h"
 #include "dev/usb/usbdivar.h"
+#include "dev/usb/usbdi_util.h"
 #include "dev/usb/dwc_otgreg.h"
 #include "dev/usb/dwc_otgvar.h"
 #include "tests/dev/usb/dotg_test_env.h"
@@ -253,17 +254,11 @@ KTEST(dwc_otg_fuzz, random_channel_status_words_end_every_transfer)
 	    NORMAL_COMPLETION);
 	tsup_usbdev_set_address(ADDR);
 	out->endpoint->toggle = 0;
-	uint8_t dd[18];
-	struct usb_device_request req;
-	req.bmRequestType = UT_READ_DEVICE;
-	req.bRequest = UR_GET_DESCRIPTOR;
-	USETW2(req.wValue, UDESC_DEVICE, 0);
-	USETW(req.wIndex, 0);
-	USETW(req.wLength, sizeof(dd));
-	KT_ASSERT_EQ(usbd_do_request(dev, &req, dd), NORMAL_COMPLETION);
-	KT_EXPECT_EQ(dd[0], 18);
-	KT_EXPECT_EQ(dd[1], UDESC_DEVICE);
-	KT_EXPECT_EQ(UGETW(dd + 8), 0x1234);
+	struct usb_device_descriptor dd;
+	KT_ASSERT_EQ(usbd_get_device_desc(dev, &dd), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(dd.bLength, 18);
+	KT_EXPECT_EQ(dd.bDescriptorType, UDESC_DEVICE);
+	KT_EXPECT_EQ(UGETW(dd.idVendor), 0x1234);
 	for (uint32_t i = 0; i < 700; i++)
 		bytes()[i] = (uint8_t)(i ^ 0x5a);
 	uint32_t act = 0;
