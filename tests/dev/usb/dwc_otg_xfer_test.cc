@@ -356,3 +356,37 @@ KTEST(dwc_otg_xfer, unplug_and_plug_show_on_the_root_port)
 	KT_EXPECT_EQ(dotgenv_transfer(out, 8, 0, &act, 1000), NORMAL_COMPLETION);
 	KT_EXPECT_EQ(tsup_usbdev_out_len(0x02), 8);
 }
+
+// A device answering past its 64-byte packet fails the transfer; with 2047
+// bytes, past the receive bounce buffer too, and nothing beyond the
+// buffer or the transfer's own bytes is written.
+KTEST(dwc_otg_xfer, an_answer_past_its_packet_fails_within_the_buffers)
+{
+	struct usb_device *dev = dotgenv_device(ADDR);
+	KT_ASSERT(dev != nullptr);
+	struct usb_pipe *in = dotgenv_open(dev, 0x81, UE_BULK, 64, 0);
+	KT_ASSERT(in != nullptr);
+	static const uint32_t pads[] = {65, 2047};
+	for (uint32_t pad : pads) {
+		memset(bytes(), 0xee, 4096);
+		for (uint32_t &w : SC()->sc_tx_bounce)
+			w = 0x5a5a5a5a;
+		tsup_usbdev_in(0x81, 64, 4);
+		(void)hw_test_hook("dotg.pad_next_in", pad);
+		uint32_t act = ~0u;
+		KT_EXPECT_EQ(dotgenv_transfer(in, 64, 0, &act, 1000), IOERROR);
+		KT_EXPECT(act <= 64);
+		bool clean = true;
+		for (uint32_t i = 64; i < 4096; i++)
+			clean = clean && bytes()[i] == 0xee;
+		for (uint32_t w : SC()->sc_tx_bounce)
+			clean = clean && w == 0x5a5a5a5a;
+		KT_EXPECT(clean);
+	}
+	// The next answer of the right size goes through.
+	tsup_usbdev_in(0x81, 64, 6);
+	uint32_t act = 0;
+	KT_EXPECT_EQ(dotgenv_transfer(in, 64, 0, &act, 1000), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(act, 64u);
+	KT_EXPECT_EQ(bytes()[63], (uint8_t)(63 + 6));
+}
