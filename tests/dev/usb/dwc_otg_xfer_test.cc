@@ -390,3 +390,22 @@ KTEST(dwc_otg_xfer, an_answer_past_its_packet_fails_within_the_buffers)
 	KT_EXPECT_EQ(act, 64u);
 	KT_EXPECT_EQ(bytes()[63], (uint8_t)(63 + 6));
 }
+
+// A transfer that cannot get all the stages it needs fails with NOMEM
+// before anything reaches the device, rather than running with too few;
+// the pool serves the next transfers, which need fewer.
+KTEST(dwc_otg_xfer, a_dry_stage_pool_fails_the_transfer_with_nomem)
+{
+	struct usb_device *dev = dotgenv_device(ADDR);
+	KT_ASSERT(dev != nullptr);
+	struct usb_pipe *out = dotgenv_open(dev, 0x02, UE_BULK, 512, 0);
+	KT_ASSERT(out != nullptr);
+	// A bulk transfer takes a stage a packet and one more.
+	pool_cache_sethardlimit(SC()->sc_tdpool, 3, nullptr, 0);
+	uint32_t act = ~0u;
+	KT_EXPECT_EQ(dotgenv_transfer(out, 1600, 0, &act, 1000), NOMEM);
+	KT_EXPECT_EQ(tsup_usbdev_out_len(0x02), 0);
+	for (int i = 0; i < 3; i++)
+		KT_EXPECT_EQ(dotgenv_transfer(out, 1000, 0, &act, 1000), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(tsup_usbdev_out_len(0x02), 3000);
+}
