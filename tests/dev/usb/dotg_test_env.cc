@@ -12,6 +12,7 @@
 #include "arch/arm/include/cpufunc.h"
 #include "dev/usb/usbdi.h"
 #include "dev/usb/usbdivar.h"
+#include "dev/usb/usbdi_util.h"
 #include "tests/dev/usb/dotg_test_env.h"
 #include "tests/kern/thread/thread_env.h"
 #include "tests/runner/ktest.h"
@@ -74,17 +75,10 @@ dotgenv_attach(void)
 	return dwc_otg_init(sc);
 }
 
-usb_status
-dotgenv_root_request(uint8_t type, uint8_t req, uint16_t value, uint16_t index, uint16_t len,
-    void *buf)
+struct usb_device *
+dotgenv_root(void)
 {
-	struct usb_device_request r;
-	r.bmRequestType = type;
-	r.bRequest = req;
-	USETW(r.wValue, value);
-	USETW(r.wIndex, index);
-	USETW(r.wLength, len);
-	return usbd_do_request(&root, &r, buf);
+	return &root;
 }
 
 struct usb_device *
@@ -106,10 +100,8 @@ dotgenv_device(int addr)
 	KT_EXPECT_EQ(usbd_setup_pipe(&root, nullptr, &root.default_ep, USB_INTERVAL_DEFAULT,
 	    &root.default_pipe), NORMAL_COMPLETION);
 	tsup_usbdev_plug(1, 2);
-	KT_EXPECT_EQ(dotgenv_root_request(UT_WRITE_CLASS_OTHER, UR_SET_FEATURE, UHF_PORT_POWER, 1),
-	    NORMAL_COMPLETION);
-	KT_EXPECT_EQ(dotgenv_root_request(UT_WRITE_CLASS_OTHER, UR_SET_FEATURE, UHF_PORT_RESET, 1),
-	    NORMAL_COMPLETION);
+	KT_EXPECT_EQ(usbd_set_port_feature(&root, 1, UHF_PORT_POWER), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(usbd_set_port_feature(&root, 1, UHF_PORT_RESET), NORMAL_COMPLETION);
 	tsup_usbdev_set_address(addr);
 	memset(&dev, 0, sizeof(dev));
 	dev.bus = bus;

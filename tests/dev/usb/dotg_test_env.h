@@ -13,9 +13,8 @@ extern struct dwc_otg_controller dotgenv_sc;
 // Boots the thread services once, then starts the core; dwc_otg_init's
 // result. The model's interrupt line is never taken: a test polls.
 int	dotgenv_attach(void);
-// A root-hub request, len bytes into or from buf: the status.
-usb_status dotgenv_root_request(uint8_t type, uint8_t req, uint16_t value, uint16_t index,
-	    uint16_t len = 0, void *buf = nullptr);
+// The root hub's device record, its default pipe open.
+struct usb_device *dotgenv_root(void);
 // A fresh core with the scripted high-speed device on its port, the port
 // powered and reset, the device at addr with its default pipe open and
 // the bus polled; bulk IN 1 and OUT 2 of 512 bytes.

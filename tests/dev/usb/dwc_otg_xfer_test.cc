@@ -250,8 +250,7 @@ KTEST(dwc_otg_fuzz, random_channel_status_words_end_every_transfer)
 	KT_EXPECT_EQ(hw_test_hook("dotg.early_reuse", 0), 0);
 	// The device's queues emptied of what the storms left behind.
 	tsup_usbdev_plug(1, 2);
-	KT_ASSERT_EQ(dotgenv_root_request(UT_WRITE_CLASS_OTHER, UR_SET_FEATURE, UHF_PORT_RESET, 1),
-	    NORMAL_COMPLETION);
+	KT_ASSERT_EQ(usbd_set_port_feature(dotgenv_root(), 1, UHF_PORT_RESET), NORMAL_COMPLETION);
 	tsup_usbdev_set_address(ADDR);
 	out->endpoint->toggle = 0;
 	struct usb_device_descriptor dd;
@@ -301,11 +300,11 @@ namespace {
 void
 port_status(uint16_t *st, uint16_t *ch)
 {
-	uint8_t b[4] = {};
-	KT_EXPECT_EQ(dotgenv_root_request(UT_READ_CLASS_OTHER, UR_GET_STATUS, 0, 1, 4, b),
-	    NORMAL_COMPLETION);
-	*st = UGETW(b);
-	*ch = UGETW(b + 2);
+	struct usb_port_status ps;
+	memset(&ps, 0, sizeof(ps));
+	KT_EXPECT_EQ(usbd_get_port_status(dotgenv_root(), 1, &ps), NORMAL_COMPLETION);
+	*st = UGETW(ps.wPortStatus);
+	*ch = UGETW(ps.wPortChange);
 }
 
 } // namespace
@@ -324,10 +323,10 @@ KTEST(dwc_otg_xfer, unplug_and_plug_show_on_the_root_port)
 	port_status(&st, &ch);
 	KT_EXPECT_EQ(st, UPS_HIGH_SPEED | UPS_PORT_POWER | UPS_PORT_ENABLED |
 	    UPS_CURRENT_CONNECT_STATUS);
-	KT_EXPECT_EQ(dotgenv_root_request(UT_WRITE_CLASS_OTHER, UR_CLEAR_FEATURE,
-	    UHF_C_PORT_CONNECTION, 1), NORMAL_COMPLETION);
-	KT_EXPECT_EQ(dotgenv_root_request(UT_WRITE_CLASS_OTHER, UR_CLEAR_FEATURE,
-	    UHF_C_PORT_RESET, 1), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(usbd_clear_port_feature(dotgenv_root(), 1, UHF_C_PORT_CONNECTION),
+	    NORMAL_COMPLETION);
+	KT_EXPECT_EQ(usbd_clear_port_feature(dotgenv_root(), 1, UHF_C_PORT_RESET),
+	    NORMAL_COMPLETION);
 	port_status(&st, &ch);
 	KT_EXPECT_EQ(ch, 0);
 
@@ -338,16 +337,15 @@ KTEST(dwc_otg_xfer, unplug_and_plug_show_on_the_root_port)
 	KT_EXPECT_EQ(ch & UPS_C_CONNECT_STATUS, UPS_C_CONNECT_STATUS);
 	uint32_t act = 0;
 	KT_EXPECT_EQ(dotgenv_transfer(out, 8, 0, &act, 100), IOERROR);
-	KT_EXPECT_EQ(dotgenv_root_request(UT_WRITE_CLASS_OTHER, UR_CLEAR_FEATURE,
-	    UHF_C_PORT_CONNECTION, 1), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(usbd_clear_port_feature(dotgenv_root(), 1, UHF_C_PORT_CONNECTION),
+	    NORMAL_COMPLETION);
 
 	tsup_usbdev_plug(1, 2);
 	poll_core();
 	port_status(&st, &ch);
 	KT_EXPECT_EQ(st & UPS_CURRENT_CONNECT_STATUS, UPS_CURRENT_CONNECT_STATUS);
 	KT_EXPECT_EQ(ch & UPS_C_CONNECT_STATUS, UPS_C_CONNECT_STATUS);
-	KT_EXPECT_EQ(dotgenv_root_request(UT_WRITE_CLASS_OTHER, UR_SET_FEATURE, UHF_PORT_RESET, 1),
-	    NORMAL_COMPLETION);
+	KT_EXPECT_EQ(usbd_set_port_feature(dotgenv_root(), 1, UHF_PORT_RESET), NORMAL_COMPLETION);
 	tsup_usbdev_set_address(ADDR);
 	poll_core();
 	port_status(&st, &ch);
