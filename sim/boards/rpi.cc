@@ -151,6 +151,11 @@ plug_usb(Machine &m, RpiState *s)
 			otg->forced_hcint.push_back((uint32_t)v);
 		return 0;
 	};
+	// The core's channel count, read by the driver as it starts.
+	m.test_hooks["dotg.channels"] = [otg](int64_t n) -> int64_t {
+		otg->channels = std::clamp((int)n, 1, DwcOtg::kChannels);
+		return 0;
+	};
 	m.test_hooks["dotg.sofs"] = [otg](int64_t) -> int64_t { return (int64_t)otg->sofs; };
 	m.test_hooks["dotg.transactions"] = [otg](int64_t) -> int64_t {
 		return (int64_t)otg->log.size();

@@ -407,3 +407,26 @@ KTEST(dwc_otg_xfer, a_dry_stage_pool_fails_the_transfer_with_nomem)
 		KT_EXPECT_EQ(dotgenv_transfer(out, 1000, 0, &act, 1000), NORMAL_COMPLETION);
 	KT_EXPECT_EQ(tsup_usbdev_out_len(0x02), 3000);
 }
+
+// On a core with one host channel the default pipe has it and a bulk
+// endpoint never gets one: its transfer times out with nothing sent,
+// and control transfers go on working.
+KTEST(dwc_otg_xfer, one_host_channel_serves_only_the_default_pipe)
+{
+	(void)hw_test_hook("dotg.channels", 1);
+	struct usb_device *dev = dotgenv_device(ADDR);
+	KT_ASSERT(dev != nullptr);
+	KT_EXPECT_EQ(SC()->sc_host_ch_max, 1);
+	struct usb_pipe *out = dotgenv_open(dev, 0x02, UE_BULK, 512, 0);
+	KT_ASSERT(out != nullptr);
+	struct usb_device_descriptor dd;
+	KT_EXPECT_EQ(usbd_get_device_desc(dev, &dd), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(UGETW(dd.idVendor), 0x1234);
+	uint32_t act = ~0u;
+	KT_EXPECT_EQ(dotgenv_transfer(out, 100, 0, &act, 100), TIMEOUT);
+	KT_EXPECT_EQ(act, 0u);
+	KT_EXPECT_EQ(tsup_usbdev_packets(0x02), 0);
+	memset(&dd, 0, sizeof(dd));
+	KT_EXPECT_EQ(usbd_get_device_desc(dev, &dd), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(UGETW(dd.idProduct), 0x5678);
+}
