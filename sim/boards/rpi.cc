@@ -142,6 +142,24 @@ plug_usb(Machine &m, RpiState *s)
 	m.test_hooks["dotg.early_reuse"] = [otg](int64_t) -> int64_t {
 		return (int64_t)otg->early_reuse;
 	};
+	// The next transaction ends with this channel status word; negative:
+	// none forced any more.
+	m.test_hooks["dotg.force_hcint"] = [otg](int64_t v) -> int64_t {
+		if (v < 0)
+			otg->forced_hcint.clear();
+		else
+			otg->forced_hcint.push_back((uint32_t)v);
+		return 0;
+	};
+	// The core's channel count, read by the driver as it starts.
+	m.test_hooks["dotg.channels"] = [otg](int64_t n) -> int64_t {
+		otg->channels = std::clamp((int)n, 1, DwcOtg::kChannels);
+		return 0;
+	};
+	m.test_hooks["dotg.sofs"] = [otg](int64_t) -> int64_t { return (int64_t)otg->sofs; };
+	m.test_hooks["dotg.transactions"] = [otg](int64_t) -> int64_t {
+		return (int64_t)otg->log.size();
+	};
 	if (s->root_fn != nullptr)
 		s->root_fn->pull = [&m, otg](uint32_t ms) {
 			m.clock.schedule_in((uint64_t)(ms == 0 ? 1 : ms) * 1000000, [otg] { otg->unplug(); });
@@ -389,6 +407,13 @@ rpi_soc(Machine &m)
 {
 	RpiState *s = state_of(m);
 	return s != nullptr ? &s->soc : nullptr;
+}
+
+DwcOtg *
+rpi_otg(Machine &m)
+{
+	RpiState *s = state_of(m);
+	return s != nullptr ? s->otg : nullptr;
 }
 
 namespace {

@@ -19,5 +19,8 @@ BoardDesc board_rpi();
 // The firmware model and the SoC of the machine, once it is an RPI.
 bcm2835::Firmware *rpi_firmware(Machine &m);
 bcm2835::Soc *rpi_soc(Machine &m);
+// Its USB host core, for tests that plug their own devices.
+class DwcOtg;
+DwcOtg *rpi_otg(Machine &m);
 
 } // namespace sim

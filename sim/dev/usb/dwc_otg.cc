@@ -324,6 +324,10 @@ void
 DwcOtg::done(int n, uint32_t bits)
 {
 	Channel &c = ch_[n];
+	if (!forced_hcint.empty()) {
+		bits = forced_hcint.front();
+		forced_hcint.pop_front();
+	}
 	c.armed = false;
 	c.hcchar &= ~HCCHAR_EN;
 	c.hcint |= bits | HCINT_CHHLTD;

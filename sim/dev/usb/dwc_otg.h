@@ -50,6 +50,9 @@ public:
 	// The same for the first IN answer from this address (0 none).
 	uint8_t pad_addr = 0;
 	uint32_t pad_addr_to = 0;
+	// Status words the next transactions end with instead of their own
+	// (the halt bit always added), one each: a core or a wire gone wrong.
+	std::deque<uint32_t> forced_hcint;
 	// On standard error: the first split transaction, every channel
 	// enabled too early, a transaction whose low-speed bit is not the
 	// device's.

@@ -8,6 +8,7 @@
 #include "sim/dev/usb/script_dev.h"
 #include "sim/soc/orion/usb.h"
 #include "tests/runner/host/runner.h"
+#include "tests/support/host/tsup_usbdev_port.h"
 
 namespace {
 
@@ -67,21 +68,26 @@ setup(sim::Machine &m)
 		const int port = (int)(v & 0xff), speed = (int)((v >> 8) & 0xff);
 		const unsigned unit = (unsigned)(v >> 16);
 		sim::orion::Usb *u = sim::orion::usb_unit(m, unit);
-		if (u == nullptr)
+		TsupUsbPort other = tsup_usbdev_other_port();
+		if (u == nullptr && other == nullptr)
 			return -1;
 		auto d = std::make_unique<ScriptDev>();
 		d->speed = speed;
 		fill_default(d.get());
 		const int key = (int)unit << 8 | port;
-		u->ehci.plug(port, d.get());
+		if (u != nullptr)
+			u->ehci.plug(port, d.get());
+		else if (!other(m, port, d.get()))
+			return -1;
 		devs[key] = std::move(d);
 		current = key;
 		return 0;
 	};
 	m.test_hooks["usbdev.unplug"] = [&m](int64_t v) -> int64_t {
 		sim::orion::Usb *u = sim::orion::usb_unit(m, (unsigned)(v >> 16));
+		TsupUsbPort other = tsup_usbdev_other_port();
 		if (u == nullptr)
-			return -1;
+			return other != nullptr && other(m, (int)(v & 0xff), nullptr) ? 0 : -1;
 		u->ehci.unplug((int)(v & 0xff));
 		return 0;
 	};
@@ -203,3 +209,10 @@ setup(sim::Machine &m)
 ktest_host::TestSetup usbdev_setup(setup);
 
 } // namespace
+
+TsupUsbPort &
+tsup_usbdev_other_port()
+{
+	static TsupUsbPort port = nullptr;
+	return port;
+}

@@ -1,0 +1,432 @@
+// Transfers through the OTG host driver to the scripted device on the
+// RPI's core model, with the USB core's completion path: packets on the
+// wire, a transfer aborted while it waits for its completion pass, a
+// halted channel held through two of the core's starts of frame, and
+// random channel status words that every transfer must survive.
+
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/bus.h"
+#include "sys/hw.h"
+#include "sys/intr.h"
+#include "lib/libkern/libkern.h"
+#include "dev/usb/usbdi.h"
+#include "dev/usb/usbdivar.h"
+#include "dev/usb/usbdi_util.h"
+#include "dev/usb/dwc_otgreg.h"
+#include "dev/usb/dwc_otgvar.h"
+#include "tests/dev/usb/dotg_test_env.h"
+#include "tests/kern/thread/thread_env.h"
+#include "tests/support/tsup_usbdev.h"
+#include "tests/runner/ktest.h"
+
+namespace {
+
+constexpr int ADDR = 5;
+
+struct dwc_otg_controller *
+SC()
+{
+	return &dotgenv_sc;
+}
+
+void
+poll_core(void)
+{
+	SC()->sc_bus.methods->do_poll(&SC()->sc_bus);
+}
+
+uint8_t *
+bytes(void)
+{
+	return (uint8_t *)KERNADDR(dotgenv_buffer(), 0);
+}
+
+int done_calls;
+usb_status done_status;
+
+void
+count_done(struct usb_xfer *, void *, usb_status status)
+{
+	done_calls++;
+	done_status = status;
+}
+
+} // namespace
+
+// What the device gets and gives, by length and flags: whole packets, a
+// zero-length packet only when asked for, the bytes in order.
+KTEST(dwc_otg_xfer, bulk_packets_by_length_and_flags)
+{
+	struct usb_device *dev = dotgenv_device(ADDR);
+	KT_ASSERT(dev != nullptr);
+	struct usb_pipe *out = dotgenv_open(dev, 0x02, UE_BULK, 512, 0);
+	struct usb_pipe *in = dotgenv_open(dev, 0x81, UE_BULK, 512, 0);
+	KT_ASSERT(out != nullptr && in != nullptr);
+	static const struct {
+		bool in;
+		uint32_t len;
+		uint16_t flags;
+		int packets;
+	} rows[] = {
+		{false, 512, 0, 1}, {false, 512, XFER_FORCE_SHORT, 2}, {false, 1000, 0, 2},
+		{false, 1, 0, 1}, {true, 100, 0, 1}, {true, 1024, 0, 2},
+	};
+	int64_t sent = 0;
+	for (const auto &r : rows) {
+		const int64_t before = tsup_usbdev_packets(r.in ? 0x81 : 0x02);
+		for (uint32_t i = 0; i < r.len; i++)
+			bytes()[i] = (uint8_t)(i * 7 + 3);
+		if (r.in) {
+			memset(bytes(), 0, r.len);
+			tsup_usbdev_in(0x81, r.len, 9);
+		}
+		uint32_t act = ~0u;
+		KT_EXPECT_EQ(dotgenv_transfer(r.in ? in : out, r.len, r.flags, &act, 1000),
+		    NORMAL_COMPLETION);
+		KT_EXPECT_EQ(act, r.len);
+		KT_EXPECT_EQ(tsup_usbdev_packets(r.in ? 0x81 : 0x02) - before, r.packets);
+		bool same = true;
+		for (uint32_t i = 0; i < r.len; i++) {
+			if (r.in)
+				same = same && bytes()[i] == (uint8_t)(i + 9);
+			else
+				same = same && tsup_usbdev_out_byte(0x02, (uint32_t)sent + i) ==
+				    (uint8_t)(i * 7 + 3);
+		}
+		KT_EXPECT(same);
+		if (!r.in)
+			sent += r.len;
+	}
+	KT_EXPECT_EQ(tsup_usbdev_out_len(0x02), sent);
+}
+
+// A transfer whose chain has finished but whose completion pass has not
+// run yet is handed back once, by the abort, with the abort's status; the
+// pass that comes later finds nothing, and the pipe works on.
+KTEST(dwc_otg_xfer, aborting_a_transfer_on_the_completion_queue_hands_it_back_once)
+{
+	struct usb_device *dev = dotgenv_device(ADDR);
+	KT_ASSERT(dev != nullptr);
+	struct usb_pipe *in = dotgenv_open(dev, 0x81, UE_BULK, 512, 0);
+	KT_ASSERT(in != nullptr);
+	poll_core();
+	tsup_usbdev_in(0x81, 64, 1);
+	struct usb_xfer *xfer = usbd_alloc_xfer(dev);
+	KT_ASSERT(xfer != nullptr);
+	struct dwc_otg_transfer *dx = (struct dwc_otg_transfer *)xfer;
+	xfer->dma = *dotgenv_buffer();
+	xfer->rq_flags |= RQ_DRIVER_BUF;
+	usbd_setup_xfer(xfer, in, nullptr, nullptr, 64, XFER_NO_COPY, 0, count_done);
+	done_calls = 0;
+	// The completion pass is held off: the bus interrupts, the test polls.
+	SC()->sc_bus.poll_depth = 0;
+	const int s = splvm();
+	KT_EXPECT_EQ(usbd_transfer(xfer), IN_PROGRESS);
+	for (int i = 0; i < 50 && dx->state == DXFER_WORKQ; i++) {
+		splx(s);
+		thread_sleep(1);
+		(void)splvm();
+	}
+	for (int i = 0; i < 50 && dx->state != DXFER_COMPLETING; i++)
+		poll_core();
+	KT_EXPECT_EQ(dx->state, DXFER_COMPLETING);
+	KT_EXPECT_EQ(dx->on_queue, 2);
+	KT_EXPECT_EQ(done_calls, 0);
+	KT_EXPECT_EQ(usbd_abort_pipe(in), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(done_calls, 1);
+	KT_EXPECT_EQ(done_status, CANCELLED);
+	KT_EXPECT(TAILQ_EMPTY(&SC()->sc_complete));
+	splx(s);
+	SC()->sc_bus.methods->soft_intr(&SC()->sc_bus);
+	KT_EXPECT_EQ(done_calls, 1);
+	KT_EXPECT(SIMPLEQ_EMPTY(&in->queue));
+	xfer->rq_flags &= ~RQ_DRIVER_BUF;
+	usbd_free_xfer(xfer);
+	SC()->sc_bus.poll_depth = 1;
+	tsup_usbdev_in(0x81, 32, 2);
+	uint32_t act = 0;
+	KT_EXPECT_EQ(dotgenv_transfer(in, 32, 0, &act, 1000), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(act, 32u);
+	KT_EXPECT_EQ(bytes()[0], 2);
+}
+
+// A channel given up while the core still has it enabled is halted and
+// held until the core has raised two starts of frame; the core's own
+// count says whether it was taken again too early, and once the count is
+// done the start-of-frame interrupt is off and the core stops raising it.
+KTEST(dwc_otg_xfer, a_halted_channel_waits_for_two_of_the_cores_starts_of_frame)
+{
+	KT_ASSERT(dotgenv_device(ADDR) != nullptr);
+	struct dwc_otg_controller *sc = SC();
+	poll_core();
+	struct dwc_otg_stage td;
+	memset(&td, 0, sizeof(td));
+	td.ep_no = 2;
+	td.channel = DOTG_NO_CHANNEL;
+	KT_ASSERT(dwc_otg_host_channel_alloc(sc, &td));
+	const int ch = td.channel;
+	// An OUT packet armed and waiting for its words: the channel reads enabled.
+	bus_space_write_4(sc->sc_iot, sc->sc_ioh, DOTG_HCTSIZ(ch), 8 | HCTSIZ_ONEPKT);
+	bus_space_write_4(sc->sc_iot, sc->sc_ioh, DOTG_HCCHAR(ch),
+	    64 | 2u << 11 | 2u << 18 | (uint32_t)ADDR << 22 | HCCHAR_CHENA);
+	const int64_t sofs = hw_test_hook("dotg.sofs", 0);
+	dwc_otg_host_channel_free(sc, &td);
+	KT_EXPECT_EQ(sc->sc_chan[ch].sof_wait, 2);
+	KT_EXPECT(sc->sc_irq_mask & GINT_SOF);
+	for (int frame = 1; frame <= 2; frame++) {
+		struct dwc_otg_stage other = td;
+		other.channel = DOTG_NO_CHANNEL;
+		KT_EXPECT(dwc_otg_host_channel_alloc(sc, &other));
+		KT_EXPECT(other.channel != ch);
+		dwc_otg_host_channel_free(sc, &other);
+		delay(130);
+		poll_core();
+		KT_EXPECT_EQ(hw_test_hook("dotg.sofs", 0) - sofs, frame);
+		KT_EXPECT_EQ(sc->sc_chan[ch].sof_wait, 2 - frame);
+	}
+	KT_EXPECT(!(sc->sc_irq_mask & GINT_SOF));
+	KT_EXPECT(dwc_otg_host_channel_alloc(sc, &td));
+	KT_EXPECT_EQ(td.channel, ch);
+	bus_space_write_4(sc->sc_iot, sc->sc_ioh, DOTG_HCCHAR(ch),
+	    64 | 2u << 11 | 2u << 18 | (uint32_t)ADDR << 22 | HCCHAR_CHENA);
+	KT_EXPECT_EQ(hw_test_hook("dotg.early_reuse", 0), 0);
+	// At most the frame already on its way, then no more.
+	delay(1000);
+	const int64_t idle = hw_test_hook("dotg.sofs", 0);
+	delay(1000);
+	KT_EXPECT_EQ(hw_test_hook("dotg.sofs", 0), idle);
+}
+
+// Random status words in place of the channels' own, with NAK and STALL
+// storms and short and long answers from the device, from a seed: every
+// transfer ends, with a status a transfer may have and no more bytes than
+// asked; no channel is taken early; and afterwards the device still
+// answers its descriptor and takes bulk data exactly.
+KTEST(dwc_otg_fuzz, random_channel_status_words_end_every_transfer)
+{
+	uint32_t seed = ktest_seed(0x4f543000);
+	auto rnd = [&seed]() {
+		seed = seed * 1103515245u + 12345u;
+		return seed >> 8;
+	};
+	struct usb_device *dev = dotgenv_device(ADDR);
+	KT_ASSERT(dev != nullptr);
+	struct usb_pipe *out = dotgenv_open(dev, 0x02, UE_BULK, 512, 0);
+	struct usb_pipe *in = dotgenv_open(dev, 0x81, UE_BULK, 512, 0);
+	KT_ASSERT(out != nullptr && in != nullptr);
+	static const uint32_t bits[] = {0x1, 0x2, HCINT_STALL, HCINT_NAK, HCINT_ACK, HCINT_NYET,
+	    HCINT_XACTERR, HCINT_BBLERR, HCINT_FRMOVRUN, HCINT_DATATGLERR};
+	for (int i = 0; i < 300; i++) {
+		const bool rd = rnd() % 2 != 0;
+		const uint32_t len = rnd() % 4 ? rnd() % 1600 : rnd() % 8;
+		if (rd) {
+			const uint32_t have = rnd() % 3 ? len : rnd() % 1600;
+			tsup_usbdev_in(0x81, have, rnd());
+		}
+		if (rnd() % 4 == 0)
+			tsup_usbdev_inject(rd ? 0x81 : 0x02, rnd() % 2 ? TSUP_NAK : TSUP_STALL,
+			    (int)(rnd() % 40));
+		for (int n = (int)(rnd() % 4); n > 0; n--) {
+			uint32_t w = 0;
+			if (rnd() % 8 == 0)
+				w = rnd() << 8 ^ rnd();
+			else
+				for (int k = (int)(rnd() % 3) + 1; k > 0; k--)
+					w |= bits[rnd() % (sizeof(bits) / sizeof(bits[0]))];
+			(void)hw_test_hook("dotg.force_hcint", w);
+		}
+		uint32_t act = ~0u;
+		const usb_status st = dotgenv_transfer(rd ? in : out, len, 0, &act, 40);
+		(void)hw_test_hook("dotg.force_hcint", -1);
+		KT_EXPECT(st == NORMAL_COMPLETION || st == IOERROR || st == STALLED ||
+		    st == TIMEOUT || st == SHORT_XFER);
+		KT_EXPECT(act <= len);
+		KT_EXPECT(TAILQ_EMPTY(&SC()->sc_active));
+		KT_EXPECT(TAILQ_EMPTY(&SC()->sc_complete));
+		if (ktest_failed())
+			break;
+	}
+	KT_EXPECT_EQ(hw_test_hook("dotg.early_reuse", 0), 0);
+	// The device's queues emptied of what the storms left behind.
+	tsup_usbdev_plug(1, 2);
+	KT_ASSERT_EQ(usbd_set_port_feature(dotgenv_root(), 1, UHF_PORT_RESET), NORMAL_COMPLETION);
+	tsup_usbdev_set_address(ADDR);
+	out->endpoint->toggle = 0;
+	struct usb_device_descriptor dd;
+	KT_ASSERT_EQ(usbd_get_device_desc(dev, &dd), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(dd.bLength, 18);
+	KT_EXPECT_EQ(dd.bDescriptorType, UDESC_DEVICE);
+	KT_EXPECT_EQ(UGETW(dd.idVendor), 0x1234);
+	for (uint32_t i = 0; i < 700; i++)
+		bytes()[i] = (uint8_t)(i ^ 0x5a);
+	uint32_t act = 0;
+	KT_EXPECT_EQ(dotgenv_transfer(out, 700, 0, &act, 1000), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(act, 700u);
+	KT_EXPECT_EQ(tsup_usbdev_out_len(0x02), 700);
+	KT_EXPECT_EQ(tsup_usbdev_out_byte(0x02, 699), (uint8_t)(699 ^ 0x5a));
+}
+
+// An interrupt endpoint that has nothing to give is asked again once per
+// interval in 10 ms timer ticks: 8 ms every tick, 32 ms every third,
+// 2000 ms every 127th. The core's log counts the questions.
+KTEST(dwc_otg_xfer, interrupt_endpoints_are_asked_once_an_interval)
+{
+	static const struct {
+		uint8_t ival;
+		uint16_t ms;
+		uint32_t timeout;
+		int64_t asked;
+	} rows[] = {{8, 8, 300, 30}, {32, 32, 300, 10}, {255, 2000, 2600, 2}};
+	for (const auto &r : rows) {
+		struct usb_device *dev = dotgenv_device(ADDR);
+		KT_ASSERT(dev != nullptr);
+		struct usb_pipe *intr = dotgenv_open(dev, 0x83, UE_INTERRUPT, 64, r.ival);
+		KT_ASSERT(intr != nullptr);
+		intr->interval = r.ms;
+		poll_core();
+		const int64_t before = hw_test_hook("dotg.transactions", 0);
+		uint32_t act = ~0u;
+		KT_EXPECT_EQ(dotgenv_transfer(intr, 64, 0, &act, r.timeout), TIMEOUT);
+		KT_EXPECT_EQ(act, 0u);
+		const int64_t asked = hw_test_hook("dotg.transactions", 0) - before;
+		KT_EXPECT_EQ(asked, r.asked);
+	}
+}
+
+namespace {
+
+// The root port's status and change words.
+void
+port_status(uint16_t *st, uint16_t *ch)
+{
+	struct usb_port_status ps;
+	memset(&ps, 0, sizeof(ps));
+	KT_EXPECT_EQ(usbd_get_port_status(dotgenv_root(), 1, &ps), NORMAL_COMPLETION);
+	*st = UGETW(ps.wPortStatus);
+	*ch = UGETW(ps.wPortChange);
+}
+
+} // namespace
+
+// Pulling the device off the core's port and putting it back shows in the
+// root hub's port words as a hub driver reads them; while it is gone a
+// transfer fails, and once it is reset and addressed again it answers.
+KTEST(dwc_otg_xfer, unplug_and_plug_show_on_the_root_port)
+{
+	struct usb_device *dev = dotgenv_device(ADDR);
+	KT_ASSERT(dev != nullptr);
+	struct usb_pipe *out = dotgenv_open(dev, 0x02, UE_BULK, 512, 0);
+	KT_ASSERT(out != nullptr);
+	poll_core();
+	uint16_t st, ch;
+	port_status(&st, &ch);
+	KT_EXPECT_EQ(st, UPS_HIGH_SPEED | UPS_PORT_POWER | UPS_PORT_ENABLED |
+	    UPS_CURRENT_CONNECT_STATUS);
+	KT_EXPECT_EQ(usbd_clear_port_feature(dotgenv_root(), 1, UHF_C_PORT_CONNECTION),
+	    NORMAL_COMPLETION);
+	KT_EXPECT_EQ(usbd_clear_port_feature(dotgenv_root(), 1, UHF_C_PORT_RESET),
+	    NORMAL_COMPLETION);
+	port_status(&st, &ch);
+	KT_EXPECT_EQ(ch, 0);
+
+	tsup_usbdev_unplug(1);
+	poll_core();
+	port_status(&st, &ch);
+	KT_EXPECT_EQ(st & (UPS_CURRENT_CONNECT_STATUS | UPS_PORT_ENABLED), 0);
+	KT_EXPECT_EQ(ch & UPS_C_CONNECT_STATUS, UPS_C_CONNECT_STATUS);
+	uint32_t act = 0;
+	KT_EXPECT_EQ(dotgenv_transfer(out, 8, 0, &act, 100), IOERROR);
+	KT_EXPECT_EQ(usbd_clear_port_feature(dotgenv_root(), 1, UHF_C_PORT_CONNECTION),
+	    NORMAL_COMPLETION);
+
+	tsup_usbdev_plug(1, 2);
+	poll_core();
+	port_status(&st, &ch);
+	KT_EXPECT_EQ(st & UPS_CURRENT_CONNECT_STATUS, UPS_CURRENT_CONNECT_STATUS);
+	KT_EXPECT_EQ(ch & UPS_C_CONNECT_STATUS, UPS_C_CONNECT_STATUS);
+	KT_EXPECT_EQ(usbd_set_port_feature(dotgenv_root(), 1, UHF_PORT_RESET), NORMAL_COMPLETION);
+	tsup_usbdev_set_address(ADDR);
+	poll_core();
+	port_status(&st, &ch);
+	KT_EXPECT_EQ(st & UPS_PORT_ENABLED, UPS_PORT_ENABLED);
+	out->endpoint->toggle = 0;
+	KT_EXPECT_EQ(dotgenv_transfer(out, 8, 0, &act, 1000), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(tsup_usbdev_out_len(0x02), 8);
+}
+
+// A device answering past its 64-byte packet fails the transfer; with 2047
+// bytes, past the receive bounce buffer too, and nothing beyond the
+// buffer or the transfer's own bytes is written.
+KTEST(dwc_otg_xfer, an_answer_past_its_packet_fails_within_the_buffers)
+{
+	struct usb_device *dev = dotgenv_device(ADDR);
+	KT_ASSERT(dev != nullptr);
+	struct usb_pipe *in = dotgenv_open(dev, 0x81, UE_BULK, 64, 0);
+	KT_ASSERT(in != nullptr);
+	static const uint32_t pads[] = {65, 2047};
+	for (uint32_t pad : pads) {
+		memset(bytes(), 0xee, 4096);
+		for (uint32_t &w : SC()->sc_tx_bounce)
+			w = 0x5a5a5a5a;
+		tsup_usbdev_in(0x81, 64, 4);
+		(void)hw_test_hook("dotg.pad_next_in", pad);
+		uint32_t act = ~0u;
+		KT_EXPECT_EQ(dotgenv_transfer(in, 64, 0, &act, 1000), IOERROR);
+		KT_EXPECT(act <= 64);
+		bool clean = true;
+		for (uint32_t i = 64; i < 4096; i++)
+			clean = clean && bytes()[i] == 0xee;
+		for (uint32_t w : SC()->sc_tx_bounce)
+			clean = clean && w == 0x5a5a5a5a;
+		KT_EXPECT(clean);
+	}
+	// The next answer of the right size goes through.
+	tsup_usbdev_in(0x81, 64, 6);
+	uint32_t act = 0;
+	KT_EXPECT_EQ(dotgenv_transfer(in, 64, 0, &act, 1000), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(act, 64u);
+	KT_EXPECT_EQ(bytes()[63], (uint8_t)(63 + 6));
+}
+
+// A transfer that cannot get all the stages it needs fails with NOMEM
+// before anything reaches the device, rather than running with too few;
+// the pool serves the next transfers, which need fewer.
+KTEST(dwc_otg_xfer, a_dry_stage_pool_fails_the_transfer_with_nomem)
+{
+	struct usb_device *dev = dotgenv_device(ADDR);
+	KT_ASSERT(dev != nullptr);
+	struct usb_pipe *out = dotgenv_open(dev, 0x02, UE_BULK, 512, 0);
+	KT_ASSERT(out != nullptr);
+	// A bulk transfer takes a stage a packet and one more.
+	pool_cache_sethardlimit(SC()->sc_tdpool, 3, nullptr, 0);
+	uint32_t act = ~0u;
+	KT_EXPECT_EQ(dotgenv_transfer(out, 1600, 0, &act, 1000), NOMEM);
+	KT_EXPECT_EQ(tsup_usbdev_out_len(0x02), 0);
+	for (int i = 0; i < 3; i++)
+		KT_EXPECT_EQ(dotgenv_transfer(out, 1000, 0, &act, 1000), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(tsup_usbdev_out_len(0x02), 3000);
+}
+
+// On a core with one host channel the default pipe has it and a bulk
+// endpoint never gets one: its transfer times out with nothing sent,
+// and control transfers go on working.
+KTEST(dwc_otg_xfer, one_host_channel_serves_only_the_default_pipe)
+{
+	(void)hw_test_hook("dotg.channels", 1);
+	struct usb_device *dev = dotgenv_device(ADDR);
+	KT_ASSERT(dev != nullptr);
+	KT_EXPECT_EQ(SC()->sc_host_ch_max, 1);
+	struct usb_pipe *out = dotgenv_open(dev, 0x02, UE_BULK, 512, 0);
+	KT_ASSERT(out != nullptr);
+	struct usb_device_descriptor dd;
+	KT_EXPECT_EQ(usbd_get_device_desc(dev, &dd), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(UGETW(dd.idVendor), 0x1234);
+	uint32_t act = ~0u;
+	KT_EXPECT_EQ(dotgenv_transfer(out, 100, 0, &act, 100), TIMEOUT);
+	KT_EXPECT_EQ(act, 0u);
+	KT_EXPECT_EQ(tsup_usbdev_packets(0x02), 0);
+	memset(&dd, 0, sizeof(dd));
+	KT_EXPECT_EQ(usbd_get_device_desc(dev, &dd), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(UGETW(dd.idProduct), 0x5678);
+}
