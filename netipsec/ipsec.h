@@ -138,6 +138,8 @@ extern int ip4_ah_cleartos, ip4_ah_offsetmask, ip4_ipsec_dfbit, ip4_ipsec_ecn, i
 struct sockaddr;
 void	*ah4_ctlinput(int, const struct sockaddr *, void *);
 void	*esp4_ctlinput(int, const struct sockaddr *, void *);
+void	*ah6_ctlinput(int, const struct sockaddr *, void *);
+void	*esp6_ctlinput(int, const struct sockaddr *, void *);
 
 // The outbound walk: each consumes the packet; 0 or an error.
 int	ipsec4_process_packet(struct mbuf *, struct ipsecrequest *, int, int);
