@@ -777,6 +777,31 @@ in_reject(struct mbuf *m, struct inpcbpolicy *pcbsp)
 } // namespace
 
 int
+ipsec_tag_in_reject(struct mbuf *m, const char *nosp)
+{
+	const int s = splsoftnet();
+	int error = 0;
+	struct secpolicy *sp;
+	struct m_tag *t = m_tag_find(m, PACKET_TAG_IPSEC_IN_DONE, nullptr);
+	if (t != nullptr)
+		sp = ipsec_getpolicy((const struct ipsec_sa_ident *)m_tag_data(t), IPSEC_DIR_INBOUND);
+	else
+		sp = ipsec_getpolicybyaddr(m, IPSEC_DIR_INBOUND, IP_FORWARDING, &error);
+	int result = 1;
+	if (sp == nullptr) {
+		if (ipsec_debug)
+			printf("%s", nosp);
+	} else {
+		result = ipsec_in_reject(sp, m);
+		if (result)
+			ipsecstat_inc(IPSEC_STAT_IN_POLVIO);
+		KEY_FREESP(&sp);
+	}
+	splx(s);
+	return result;
+}
+
+int
 ipsec4_in_reject(struct mbuf *m, struct inpcbpolicy *pcbsp)
 {
 	return in_reject(m, pcbsp);

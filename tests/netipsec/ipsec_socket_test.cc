@@ -554,7 +554,11 @@ KTEST(ipsec_socket, ipv6_forwarding_refuses_clear_packets_an_inbound_policy_requ
 	KT_ASSERT(key_env_open(&key) == 0);
 	constexpr uint8_t BEYOND = 9;	// not ours
 	ip6_forwarding = 1;
-	for (int pass = 0; pass < 2; pass++) {
+	// Clear, clear under the policy, and under it again but marked as
+	// worked on by an SA: then that SA's policy decides (none is bound
+	// to it, so the system default lets it pass).
+	const uint64_t refused[] = {0, 1, 0};
+	for (int pass = 0; pass < 3; pass++) {
 		if (pass == 1) {
 			struct keymsg k;
 			km_hdr(&k, SADB_X_SPDADD, 0);
@@ -572,13 +576,26 @@ KTEST(ipsec_socket, ipv6_forwarding_refuses_clear_packets_an_inbound_policy_requ
 		}
 		struct mbuf *m = ipsec_env_packet6(2, BEYOND, IPPROTO_UDP, nullptr, 0, 8, 0);
 		m->m_pkthdr.rcvif = ipsec_env_boot();
+		if (pass == 2) {
+			struct m_tag *t = m_tag_get(PACKET_TAG_IPSEC_IN_DONE,
+			    sizeof(struct ipsec_sa_ident), M_NOWAIT);
+			KT_ASSERT(t != nullptr);
+			struct ipsec_sa_ident *id = (struct ipsec_sa_ident *)m_tag_data(t);
+			memset(id, 0, sizeof(*id));
+			id->dst.sin6.sin6_len = sizeof(struct sockaddr_in6);
+			id->dst.sin6.sin6_family = AF_INET6;
+			ipsec_env_addr6(&id->dst.sin6.sin6_addr, BEYOND);
+			id->proto = IPSEC_PROTO_ESP;
+			id->spi = htonl(0x1234);
+			m_tag_prepend(m, t);
+		}
 		const uint64_t cant = ip6_stat_get(IP6_STAT_CANTFORWARD);
 		const uint64_t viol = ipsecstat_get(IPSEC_STAT_IN_POLVIO);
 		const uint64_t before = ip6_stat_get(IP6_STAT_TOTAL);
 		ip6_input(m);
 		KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_TOTAL) - before, 1u);
-		KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_CANTFORWARD) - cant, (uint64_t)pass);
-		KT_EXPECT_EQ(ipsecstat_get(IPSEC_STAT_IN_POLVIO) - viol, (uint64_t)pass);
+		KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_CANTFORWARD) - cant, refused[pass]);
+		KT_EXPECT_EQ(ipsecstat_get(IPSEC_STAT_IN_POLVIO) - viol, refused[pass]);
 		struct mbuf *out;
 		while ((out = ipsec_env_sent()) != nullptr)
 			m_freem(out);
