@@ -102,9 +102,9 @@ struct secpolicy *ipsec6_check_policy(struct mbuf *, struct inpcbpolicy *, int, 
 // 1 when the packet lacks the protection its policy requires.
 int	ipsec_in_reject(struct secpolicy *, struct mbuf *);
 int	ipsec4_in_reject(struct mbuf *, struct inpcbpolicy *);
-// 1 when the inbound policy of the SA an input-done tag names, else the
-// one for the packet's addresses, refuses it; also when no policy can be
-// had (nosp is the debug line then).
+// 1 when the inbound policy bound to the SA an input-done tag names, else
+// the one for the packet's addresses, refuses it; also when no policy can
+// be had (nosp is the debug line then).
 int	ipsec_tag_in_reject(struct mbuf *, const char *nosp);
 int	ipsec6_in_reject(struct mbuf *, struct inpcbpolicy *);
 

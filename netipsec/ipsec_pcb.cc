@@ -781,11 +781,16 @@ ipsec_tag_in_reject(struct mbuf *m, const char *nosp)
 {
 	const int s = splsoftnet();
 	int error = 0;
-	struct secpolicy *sp;
+	struct secpolicy *sp = nullptr;
 	struct m_tag *t = m_tag_find(m, PACKET_TAG_IPSEC_IN_DONE, nullptr);
-	if (t != nullptr)
-		sp = ipsec_getpolicy((const struct ipsec_sa_ident *)m_tag_data(t), IPSEC_DIR_INBOUND);
-	else
+	if (t != nullptr) {
+		struct ipsec_sa_ident *id = (struct ipsec_sa_ident *)m_tag_data(t);
+		sp = KEY_ALLOCSP2(id->spi, &id->dst, id->proto, IPSEC_DIR_INBOUND);
+	}
+	// A tag whose SA names no policy leaves the packet to the policy for
+	// its addresses, not to the system default: that policy's requests
+	// also check that the SA was one of the right peer's.
+	if (sp == nullptr)
 		sp = ipsec_getpolicybyaddr(m, IPSEC_DIR_INBOUND, IP_FORWARDING, &error);
 	int result = 1;
 	if (sp == nullptr) {

@@ -554,11 +554,11 @@ KTEST(ipsec_socket, ipv6_forwarding_refuses_clear_packets_an_inbound_policy_requ
 	KT_ASSERT(key_env_open(&key) == 0);
 	constexpr uint8_t BEYOND = 9;	// not ours
 	ip6_forwarding = 1;
-	// Clear, clear under the policy, and under it again but marked as
-	// worked on by an SA: then that SA's policy decides (none is bound
-	// to it, so the system default lets it pass).
-	const uint64_t refused[] = {0, 1, 0};
-	for (int pass = 0; pass < 3; pass++) {
+	// Clear; clear under the policy; marked as decrypted by an SA that
+	// no policy is bound to and that does not exist, so the policy for
+	// the addresses decides; and by the peer's own SA, which meets it.
+	const uint64_t refused[] = {0, 1, 1, 0};
+	for (int pass = 0; pass < 4; pass++) {
 		if (pass == 1) {
 			struct keymsg k;
 			km_hdr(&k, SADB_X_SPDADD, 0);
@@ -576,7 +576,20 @@ KTEST(ipsec_socket, ipv6_forwarding_refuses_clear_packets_an_inbound_policy_requ
 		}
 		struct mbuf *m = ipsec_env_packet6(2, BEYOND, IPPROTO_UDP, nullptr, 0, 8, 0);
 		m->m_pkthdr.rcvif = ipsec_env_boot();
-		if (pass == 2) {
+		if (pass == 3) {
+			static const uint8_t none[1] = {0};
+			env_sa sa;
+			sa.v6 = true;
+			sa.spi = 0x1234;
+			sa.src6 = 2;
+			sa.dst6 = BEYOND;
+			sa.enc = SADB_EALG_NULL;
+			sa.ekey = none;
+			sa.ekeylen = 0;
+			KT_ASSERT_EQ(ipsec_env_add(sa), 0);
+		}
+		if (pass >= 2) {
+			m->m_flags |= M_DECRYPTED;
 			struct m_tag *t = m_tag_get(PACKET_TAG_IPSEC_IN_DONE,
 			    sizeof(struct ipsec_sa_ident), M_NOWAIT);
 			KT_ASSERT(t != nullptr);
