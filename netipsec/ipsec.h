@@ -99,6 +99,9 @@ struct secpolicy *ipsec6_checkpolicy(struct mbuf *, u_int, int, int *, struct in
 // IPv6 output's front end: none for a packet already through IPsec or a
 // connected socket known to need none; *needipsec 1 with a policy.
 struct secpolicy *ipsec6_check_policy(struct mbuf *, struct inpcbpolicy *, int, int *, int *);
+// 1 while a connected socket's cache says its packets of the direction
+// need no IPsec (and no database change has come since).
+int	ipsec_pcb_skip_ipsec(const struct inpcbpolicy *, u_int dir);
 // 1 when the packet lacks the protection its policy requires.
 int	ipsec_in_reject(struct secpolicy *, struct mbuf *);
 int	ipsec4_in_reject(struct mbuf *, struct inpcbpolicy *);

@@ -662,6 +662,15 @@ ipsec6_checkpolicy(struct mbuf *m, u_int dir, int flag, int *error, struct inpcb
 	return checkpolicy(m, dir, flag, error, pcbsp, "ipsec6_checkpolicy");
 }
 
+int
+ipsec_pcb_skip_ipsec(const struct inpcbpolicy *pcbsp, u_int dir)
+{
+	if (pcbsp == nullptr || dir >= IPSEC_DIR_MAX)
+		return 0;
+	const struct ipsec_spcache *c = &pcbsp->spcache[dir];
+	return c->hint == IPSEC_PCBHINT_NO && c->gen == ipsec_spdgen ? 1 : 0;
+}
+
 struct secpolicy *
 ipsec6_check_policy(struct mbuf *m, struct inpcbpolicy *pcbsp, int flags, int *needipsec,
     int *error)
@@ -672,9 +681,7 @@ ipsec6_check_policy(struct mbuf *m, struct inpcbpolicy *pcbsp, int flags, int *n
 		return nullptr;
 	const int s = splsoftnet();
 	struct secpolicy *sp = nullptr;
-	const struct ipsec_spcache *c =
-	    pcbsp != nullptr ? &pcbsp->spcache[IPSEC_DIR_OUTBOUND] : nullptr;
-	if (c == nullptr || c->hint != IPSEC_PCBHINT_NO || c->gen != ipsec_spdgen)
+	if (!ipsec_pcb_skip_ipsec(pcbsp, IPSEC_DIR_OUTBOUND))
 		sp = ipsec6_checkpolicy(m, IPSEC_DIR_OUTBOUND, flags, error, pcbsp);
 	splx(s);
 	*needipsec = sp != nullptr ? 1 : 0;

@@ -504,7 +504,14 @@ KTEST(ipsec_socket, a_tcp_connection_counts_its_socket_policy_headers)
 		// Asked twice: the connected socket's cached answer is the same.
 		for (int k = 0; k < 2; k++)
 			KT_EXPECT_EQ(ipsec4_hdrsiz_tcp(tcp_sototcpcb(cases[i].so)), cases[i].overhead);
+		// What lets TCP hand whole runs to an interface that cuts
+		// segments: only the clear connection's cache says it goes clear.
+		KT_EXPECT_EQ(ipsec_pcb_skip_ipsec(sotoinpcb(cases[i].so)->inp_sp, IPSEC_DIR_OUTBOUND),
+		    cases[i].overhead == 0 ? 1 : 0);
 	}
+	// A database change makes every cache answer afresh.
+	ipsec_invalpcbcacheall();
+	KT_EXPECT_EQ(ipsec_pcb_skip_ipsec(sotoinpcb(plain)->inp_sp, IPSEC_DIR_OUTBOUND), 0);
 	KT_EXPECT(esp_hdrsiz(nullptr) > 0);
 	struct mbuf *out;
 	while ((out = ipsec_env_sent()) != nullptr)
