@@ -508,6 +508,12 @@ KTEST(ipsec_socket, a_tcp_connection_counts_its_socket_policy_headers)
 		// segments: only the clear connection's cache says it goes clear.
 		KT_EXPECT_EQ(ipsec_pcb_skip_ipsec(sotoinpcb(cases[i].so)->inp_sp, IPSEC_DIR_OUTBOUND),
 		    cases[i].overhead == 0 ? 1 : 0);
+		// IPv4 output asks the policy again only for the other one.
+		const uint64_t lookups = ipsecstat_get(IPSEC_STAT_SPDCACHELOOKUP);
+		struct mbuf *m = ipsec_env_packet4(ENV_OURS, ENV_PEER, IPPROTO_TCP, 20, 0);
+		(void)ip_output(m, nullptr, nullptr, 0, nullptr, cases[i].so);
+		KT_EXPECT_EQ(ipsecstat_get(IPSEC_STAT_SPDCACHELOOKUP) - lookups,
+		    cases[i].overhead == 0 ? 0u : 1u);
 	}
 	// A database change makes every cache answer afresh.
 	ipsec_invalpcbcacheall();
