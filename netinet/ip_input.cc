@@ -31,7 +31,6 @@
 #include "net/if_loop.h"
 
 // IPsec (options IPSEC) through a weak name: without it nothing is asked.
-#pragma weak ipsec4_in_reject
 #pragma weak ipsec_tag_in_reject
 // Only gateway kernels have the flow cache.
 #pragma weak ipflow_create
@@ -662,7 +661,7 @@ ip_input(struct mbuf *m)
 			icmp_error(m, ICMP_UNREACH, ICMP_UNREACH_HOST, 0, 0);
 			ip_statinc(IP_STAT_CANTFORWARD);
 		} else if (ipsec_tag_in_reject != nullptr &&
-		    ipsec_tag_in_reject(m, "ip_input: no SP for forwarding\n")) {
+		    ipsec_tag_in_reject(m, IP_FORWARDING, "ip_input: no SP for forwarding\n")) {
 			ip_statinc(IP_STAT_CANTFORWARD);
 			m_freem(m);
 		} else {
@@ -687,8 +686,8 @@ ip_input(struct mbuf *m)
 	}
 	const int p = ip->ip_p;
 	// Protocols that do not check their inbound policy themselves.
-	if ((inetsw[ip_protox[p]].pr_flags & PR_LASTHDR) && ipsec4_in_reject != nullptr &&
-	    ipsec4_in_reject(m, nullptr)) {
+	if ((inetsw[ip_protox[p]].pr_flags & PR_LASTHDR) && ipsec_tag_in_reject != nullptr &&
+	    ipsec_tag_in_reject(m, 0, "ip_input: no SP, packet discarded\n")) {
 		m_freem(m);
 		return;
 	}

@@ -20,6 +20,7 @@
 #include "netinet6/nd6.h"
 #include "netinet6/ip6_flow.h"
 #include "net/pfil.h"
+#include "netinet/ip.h"
 #include "netipsec/ipsec.h"
 #include "netipsec/key.h"
 
@@ -62,7 +63,7 @@ ip6_forward(struct mbuf *m, int srcrt)
 	// Traffic the inbound policy of its SA, or of its addresses, refuses
 	// goes no further.
 	if (ipsec_tag_in_reject != nullptr &&
-	    ipsec_tag_in_reject(m, "ip6_forward: no SP for forwarding\n")) {
+	    ipsec_tag_in_reject(m, IP_FORWARDING, "ip6_forward: no SP for forwarding\n")) {
 		ip6_statinc(IP6_STAT_CANTFORWARD);
 		m_freem(m);
 		return;

@@ -106,9 +106,10 @@ int	ipsec_pcb_skip_ipsec(const struct inpcbpolicy *, u_int dir);
 int	ipsec_in_reject(struct secpolicy *, struct mbuf *);
 int	ipsec4_in_reject(struct mbuf *, struct inpcbpolicy *);
 // 1 when the inbound policy bound to the SA an input-done tag names, else
-// the one for the packet's addresses, refuses it; also when no policy can
-// be had (nosp is the debug line then).
-int	ipsec_tag_in_reject(struct mbuf *, const char *nosp);
+// the one for the packet's addresses (flag IP_FORWARDING: a selector
+// without ports), refuses it; also when no policy can be had (nosp is the
+// debug line then).
+int	ipsec_tag_in_reject(struct mbuf *, int flag, const char *nosp);
 int	ipsec6_in_reject(struct mbuf *, struct inpcbpolicy *);
 
 // The anti-replay window: 1 when seq may be accepted; after the packet

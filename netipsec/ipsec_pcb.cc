@@ -784,7 +784,7 @@ in_reject(struct mbuf *m, struct inpcbpolicy *pcbsp)
 } // namespace
 
 int
-ipsec_tag_in_reject(struct mbuf *m, const char *nosp)
+ipsec_tag_in_reject(struct mbuf *m, int flag, const char *nosp)
 {
 	const int s = splsoftnet();
 	int error = 0;
@@ -798,7 +798,7 @@ ipsec_tag_in_reject(struct mbuf *m, const char *nosp)
 	// its addresses, not to the system default: that policy's requests
 	// also check that the SA was one of the right peer's.
 	if (sp == nullptr)
-		sp = ipsec_getpolicybyaddr(m, IPSEC_DIR_INBOUND, IP_FORWARDING, &error);
+		sp = ipsec_getpolicybyaddr(m, IPSEC_DIR_INBOUND, flag, &error);
 	int result = 1;
 	if (sp == nullptr) {
 		if (ipsec_debug)
