@@ -461,6 +461,8 @@ ipsec_set_policy(struct inpcbpolicy *pcbsp, const void *request, size_t len, kau
 	newsp->state = IPSEC_SPSTATE_ALIVE;
 	KEY_FREESP(slot);
 	*slot = newsp;
+	// What the cache holds was chosen under the old policy.
+	ipsec_invalpcbcache(pcbsp, IPSEC_DIR_ANY);
 	return 0;
 }
 

@@ -514,6 +514,18 @@ KTEST(ipsec_socket, a_tcp_connection_counts_its_socket_policy_headers)
 		(void)ip_output(m, nullptr, nullptr, 0, nullptr, cases[i].so);
 		KT_EXPECT_EQ(ipsecstat_get(IPSEC_STAT_SPDCACHELOOKUP) - lookups,
 		    cases[i].overhead == 0 ? 0u : 1u);
+		// Asked directly, the cache answers without a miss: the clear
+		// connection's answer is the system default, kept like any other.
+		const uint64_t misses = ipsecstat_get(IPSEC_STAT_SPDCACHEMISS);
+		m = ipsec_env_packet4(ENV_OURS, ENV_PEER, IPPROTO_TCP, 20, 0);
+		int perror = 0;
+		struct secpolicy *sp = ipsec4_checkpolicy(m, IPSEC_DIR_OUTBOUND, 0, &perror,
+		    sotoinpcb(cases[i].so)->inp_sp);
+		KT_EXPECT_EQ(sp != nullptr, cases[i].overhead != 0);
+		if (sp != nullptr)
+			KEY_FREESP(&sp);
+		m_freem(m);
+		KT_EXPECT_EQ(ipsecstat_get(IPSEC_STAT_SPDCACHEMISS) - misses, 0u);
 	}
 	// A database change makes every cache answer afresh.
 	ipsec_invalpcbcacheall();
