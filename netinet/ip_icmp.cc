@@ -20,7 +20,11 @@
 #include "netinet/ip_icmp.h"
 #include "netinet/udp.h"
 #include "netinet/in_pcb.h"
+#include "netipsec/key.h"
 #include <stdarg.h>
+
+// IPsec kernels tell their SA heads of a redirect.
+#pragma weak key_sa_routechange
 
 extern const struct protosw inetsw[];
 
@@ -203,6 +207,8 @@ icmp_redirect(struct icmp *icp, struct in_addr sender)
 		rtfree(rt);
 	(void)error;
 	pfctlinput(PRC_REDIRECT_HOST, sintosa(&dst));
+	if (key_sa_routechange != nullptr)
+		key_sa_routechange(sintosa(&dst));
 }
 
 } // namespace

@@ -31,12 +31,7 @@
 #include "net/if_loop.h"
 
 // IPsec (options IPSEC) through a weak name: without it nothing is asked.
-#pragma weak ipsec4_in_reject
-#pragma weak ipsec_getpolicy
-#pragma weak ipsec_getpolicybyaddr
-#pragma weak ipsec_in_reject
-#pragma weak _key_freesp
-#pragma weak ipsec_debug
+#pragma weak ipsec_tag_in_reject
 // Only gateway kernels have the flow cache.
 #pragma weak ipflow_create
 
@@ -256,37 +251,6 @@ ip_ours(struct in_addr dst, struct ifnet *rcvif, bool *downmatch)
 	}
 	return dst.s_addr == INADDR_BROADCAST || dst.s_addr == INADDR_ANY;
 }
-
-namespace {
-
-// A packet to forward against the inbound policy: the one of the SA
-// that worked on it, else the one for its addresses. True: drop it.
-bool
-ipsec_forward_refused(struct mbuf *m)
-{
-	if (ipsec_getpolicybyaddr == nullptr)
-		return false;
-	struct secpolicy *sp;
-	int error = 0;
-	const int s = splsoftnet();
-	struct m_tag *t = m_tag_find(m, PACKET_TAG_IPSEC_IN_DONE, nullptr);
-	if (t != nullptr)
-		sp = ipsec_getpolicy((const struct ipsec_sa_ident *)m_tag_data(t), IPSEC_DIR_INBOUND);
-	else
-		sp = ipsec_getpolicybyaddr(m, IPSEC_DIR_INBOUND, IP_FORWARDING, &error);
-	bool refused = true;
-	if (sp == nullptr) {
-		if (ipsec_debug)
-			printf("ip_input: no SP for forwarding\n");
-	} else {
-		refused = ipsec_in_reject(sp, m) != 0;
-		KEY_FREESP(&sp);
-	}
-	splx(s);
-	return refused;
-}
-
-} // namespace
 
 void
 ip_forward(struct mbuf *m, int srcrt)
@@ -696,7 +660,8 @@ ip_input(struct mbuf *m)
 		} else if (downmatch) {
 			icmp_error(m, ICMP_UNREACH, ICMP_UNREACH_HOST, 0, 0);
 			ip_statinc(IP_STAT_CANTFORWARD);
-		} else if (ipsec_forward_refused(m)) {
+		} else if (ipsec_tag_in_reject != nullptr &&
+		    ipsec_tag_in_reject(m, IP_FORWARDING, "ip_input: no SP for forwarding\n")) {
 			ip_statinc(IP_STAT_CANTFORWARD);
 			m_freem(m);
 		} else {
@@ -721,8 +686,8 @@ ip_input(struct mbuf *m)
 	}
 	const int p = ip->ip_p;
 	// Protocols that do not check their inbound policy themselves.
-	if ((inetsw[ip_protox[p]].pr_flags & PR_LASTHDR) && ipsec4_in_reject != nullptr &&
-	    ipsec4_in_reject(m, nullptr)) {
+	if ((inetsw[ip_protox[p]].pr_flags & PR_LASTHDR) && ipsec_tag_in_reject != nullptr &&
+	    ipsec_tag_in_reject(m, 0, "ip_input: no SP, packet discarded\n")) {
 		m_freem(m);
 		return;
 	}

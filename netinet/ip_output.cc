@@ -6,6 +6,7 @@
 #include "sys/systm.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
+#include "sys/intr.h"
 #include "sys/socketvar.h"
 #include "sys/protosw.h"
 #include "sys/domain.h"
@@ -24,6 +25,7 @@
 // IPsec (options IPSEC) through weak names: without it nothing is asked.
 #pragma weak ipsec4_checkpolicy
 #pragma weak ipsec4_process_packet
+#pragma weak ipsec_pcb_skip_ipsec
 #pragma weak _key_freesp
 
 extern int udp_do_loopback_cksum, tcp_do_loopback_cksum;
@@ -375,8 +377,13 @@ ip_output(struct mbuf *m, struct mbuf *opt, struct route_cache *ro, int flags,
 		if (so != nullptr && so->so_proto->pr_domain->dom_family == AF_INET &&
 		    sotoinpcb(so) != nullptr)
 			pcbsp = sotoinpcb(so)->inp_sp;
-		struct secpolicy *sp =
-		    ipsec4_checkpolicy(m, IPSEC_DIR_OUTBOUND, flags & IP_FORWARDING, &perror, pcbsp);
+		// A connected socket known to go clear is spared the lookup.
+		struct secpolicy *sp = nullptr;
+		const int s = splsoftnet();
+		if (!ipsec_pcb_skip_ipsec(pcbsp, IPSEC_DIR_OUTBOUND))
+			sp = ipsec4_checkpolicy(m, IPSEC_DIR_OUTBOUND, flags & IP_FORWARDING, &perror,
+			    pcbsp);
+		splx(s);
 		if (sp != nullptr) {
 			// The transforms cover the payload as it is: no sum left to fill.
 			if (m->m_pkthdr.csum_flags & (M_CSUM_TCPv4 | M_CSUM_UDPv4)) {

@@ -31,6 +31,7 @@
 #pragma weak tcp6_localaddr
 #pragma weak ipsec4_hdrsiz_tcp
 #pragma weak ipsec6_hdrsiz_tcp
+#pragma weak ipsec_pcb_skip_ipsec
 
 int tcp_cwm = 0;
 int tcp_cwm_burstsize = 4;
@@ -217,6 +218,11 @@ tcp_output(struct tcpcb *tp)
 			const u_long mtu = tcp6_pathmtu(tp->t_in6pcb, nullptr);
 			has_tso = mtu == 0 || mtu >= IPV6_MMTU;
 		}
+		// The interface cuts clear segments only: with IPsec, only a
+		// connection its socket's cache knows to go clear may use it.
+		if (has_tso && ipsec_pcb_skip_ipsec != nullptr)
+			has_tso = ipsec_pcb_skip_ipsec(inp != nullptr ? inp->inp_sp :
+			    tp->t_in6pcb->in6p_sp, IPSEC_DIR_OUTBOUND) != 0;
 	}
 	if (tcp_cwm) {
 		const u_long c = (u_long)tcp_cwm_burstsize * (u_long)txsegsize + (tp->snd_nxt - tp->snd_una);

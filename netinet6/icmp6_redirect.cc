@@ -20,6 +20,10 @@
 #include "netinet6/nd6.h"
 #include "netinet6/scope6_var.h"
 #include "net/if_dl.h"
+#include "netipsec/key.h"
+
+// IPsec kernels tell their SA heads of a redirect.
+#pragma weak key_sa_routechange
 
 int icmp6_mtudisc_timeout_secs = 600;
 
@@ -297,6 +301,8 @@ icmp6_redirect_input(struct mbuf *m, int off)
 		struct sockaddr_in6 sdst;
 		sockaddr_in6_init(&sdst, &dst, 0, 0, 0);
 		pfctlinput(PRC_REDIRECT_HOST, (const struct sockaddr *)&sdst);
+		if (key_sa_routechange != nullptr)
+			key_sa_routechange((struct sockaddr *)&sdst);
 	}
 	m_freem(m);
 }

@@ -35,6 +35,8 @@
 #pragma weak ip6flow_slowtimo
 #pragma weak ip6flow_poolinit
 #pragma weak ipsec6_common_input
+#pragma weak ah6_ctlinput
+#pragma weak esp6_ctlinput
 
 int ip6_forwarding = 0;
 int ip6_sendredirects = 1;
@@ -150,6 +152,16 @@ ipsec6_or_raw_input(struct mbuf **mp, int *offp, int proto)
 		return ipsec6_common_input(mp, offp, proto);
 	return rip6_input(mp, offp, proto);
 }
+void *
+ah6_ctlinput_wrapper(int cmd, const struct sockaddr *sa, void *d)
+{
+	return ah6_ctlinput != nullptr ? ah6_ctlinput(cmd, sa, d) : nullptr;
+}
+void *
+esp6_ctlinput_wrapper(int cmd, const struct sockaddr *sa, void *d)
+{
+	return esp6_ctlinput != nullptr ? esp6_ctlinput(cmd, sa, d) : nullptr;
+}
 
 int
 in6_rtattach(void **head, int off)
@@ -217,10 +229,10 @@ const struct protosw inet6sw[] = {
 	    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
 	{SOCK_RAW, &inet6domain, IPPROTO_FRAGMENT, PR_ATOMIC | PR_ADDR, ip6_generic_input, nullptr,
 	    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-	{SOCK_RAW, &inet6domain, 51, PR_ATOMIC | PR_ADDR, ip6_generic_input, rip6_output, nullptr,
-	    rip6_ctloutput, rip6_usrreq_wrapper, nullptr, nullptr, nullptr, nullptr},
-	{SOCK_RAW, &inet6domain, 50, PR_ATOMIC | PR_ADDR, ip6_generic_input, rip6_output, nullptr,
-	    rip6_ctloutput, rip6_usrreq_wrapper, nullptr, nullptr, nullptr, nullptr},
+	{SOCK_RAW, &inet6domain, 51, PR_ATOMIC | PR_ADDR, ip6_generic_input, rip6_output,
+	    ah6_ctlinput_wrapper, rip6_ctloutput, rip6_usrreq_wrapper, nullptr, nullptr, nullptr, nullptr},
+	{SOCK_RAW, &inet6domain, 50, PR_ATOMIC | PR_ADDR, ip6_generic_input, rip6_output,
+	    esp6_ctlinput_wrapper, rip6_ctloutput, rip6_usrreq_wrapper, nullptr, nullptr, nullptr, nullptr},
 	{SOCK_RAW, &inet6domain, 108, PR_ATOMIC | PR_ADDR, ip6_generic_input, rip6_output, nullptr,
 	    rip6_ctloutput, rip6_usrreq_wrapper, nullptr, nullptr, nullptr, nullptr},
 	{SOCK_RAW, &inet6domain, IPPROTO_IPV4, PR_ATOMIC | PR_ADDR | PR_LASTHDR, ip6_generic_input,

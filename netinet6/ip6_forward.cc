@@ -8,6 +8,7 @@
 #include "sys/mbuf.h"
 #include "sys/time.h"
 #include "sys/syslog.h"
+#include "sys/intr.h"
 #include "lib/libkern/libkern.h"
 #include "net/if.h"
 #include "net/route.h"
@@ -19,14 +20,19 @@
 #include "netinet6/nd6.h"
 #include "netinet6/ip6_flow.h"
 #include "net/pfil.h"
+#include "netinet/ip.h"
 #include "netipsec/ipsec.h"
+#include "netipsec/key.h"
 
 extern struct pfil_head inet6_pfil_hook;
 
 // Only gateway kernels have the flow cache.
 #pragma weak ip6flow_create
 // Only IPsec kernels check forwarded packets against their policies.
-#pragma weak ipsec6_in_reject
+#pragma weak ipsec_tag_in_reject
+#pragma weak ipsec6_check_policy
+#pragma weak ipsec6_process_packet
+#pragma weak _key_freesp
 
 // The forwarding-failure logs share one budget: one line per interval.
 bool
@@ -54,9 +60,10 @@ ip6_forward(struct mbuf *m, int srcrt)
 		m_freem(m);
 		return;
 	}
-	// Clear traffic that the inbound policy for its addresses wants
-	// protected goes no further.
-	if (ipsec6_in_reject != nullptr && ipsec6_in_reject(m, nullptr)) {
+	// Traffic the inbound policy of its SA, or of its addresses, refuses
+	// goes no further.
+	if (ipsec_tag_in_reject != nullptr &&
+	    ipsec_tag_in_reject(m, IP_FORWARDING, "ip6_forward: no SP for forwarding\n")) {
 		ip6_statinc(IP6_STAT_CANTFORWARD);
 		m_freem(m);
 		return;
@@ -70,6 +77,19 @@ ip6_forward(struct mbuf *m, int srcrt)
 	constexpr int quote_max = IPV6_MMTU - 40 - 8;
 	struct mbuf *mcopy =
 	    m_copym(m, 0, m->m_pkthdr.len < quote_max ? m->m_pkthdr.len : quote_max, M_DONTWAIT);
+	// The outbound policy for a forwarded packet: a discard policy
+	// drops it silently, an ipsec one takes it once its source may leave
+	// by the route's interface.
+	struct secpolicy *sp = nullptr;
+	if (ipsec6_check_policy != nullptr) {
+		int needipsec = 0, perror = 0;
+		sp = ipsec6_check_policy(m, nullptr, 0, &needipsec, &perror);
+		if (perror != 0) {
+			m_freem(m);
+			m_freem(mcopy);
+			return;
+		}
+	}
 	struct sockaddr_in6 dst;
 	sockaddr_in6_init(&dst, &ip6->ip6_dst, 0, 0, 0);
 	int hit = 0;
@@ -86,6 +106,8 @@ ip6_forward(struct mbuf *m, int srcrt)
 		if (mcopy != nullptr)
 			icmp6_error(mcopy, ICMP6_DST_UNREACH, ICMP6_DST_UNREACH_NOROUTE, 0);
 		m_freem(m);
+		if (sp != nullptr)
+			KEY_FREESP(&sp);
 		return;
 	}
 	struct ifnet *ifp = rt->rt_ifp;
@@ -98,6 +120,8 @@ ip6_forward(struct mbuf *m, int srcrt)
 		ip6_statinc(IP6_STAT_BADSCOPE);
 		m_freem(m);
 		m_freem(mcopy);
+		if (sp != nullptr)
+			KEY_FREESP(&sp);
 		return;
 	}
 	if (inzone != outzone) {
@@ -111,6 +135,16 @@ ip6_forward(struct mbuf *m, int srcrt)
 		if (mcopy != nullptr)
 			icmp6_error(mcopy, ICMP6_DST_UNREACH, ICMP6_DST_UNREACH_BEYONDSCOPE, 0);
 		m_freem(m);
+		if (sp != nullptr)
+			KEY_FREESP(&sp);
+		return;
+	}
+	if (sp != nullptr) {
+		m_freem(mcopy);
+		const int s = splsoftnet();
+		(void)ipsec6_process_packet(m, sp->requests);
+		splx(s);
+		KEY_FREESP(&sp);
 		return;
 	}
 	a = ip6->ip6_dst;

@@ -25,6 +25,7 @@
 #include "netinet6/nd6.h"
 #include "netinet6/icmp6.h"
 #include "netinet6/scope6_var.h"
+#include "netinet/ip.h"
 #include "netipsec/ipsec.h"
 #include "sys/intr.h"
 #include "net/if_loop.h"
@@ -32,7 +33,7 @@
 
 // Only kernels with the faith interface have the prefix test.
 #pragma weak faithprefix
-#pragma weak ipsec6_in_reject
+#pragma weak ipsec_tag_in_reject
 
 bool
 ip6_faithprefix(const struct in6_addr *a)
@@ -293,10 +294,9 @@ ip6_input(struct mbuf *m)
 			}
 			rh_present = true;
 		}
-		if ((inet6sw[ip6_protox[nxt]].pr_flags & PR_LASTHDR) && ipsec6_in_reject != nullptr) {
-			const int sps = splsoftnet();
-			const int reject = ipsec6_in_reject(m, nullptr);
-			splx(sps);
+		if ((inet6sw[ip6_protox[nxt]].pr_flags & PR_LASTHDR) && ipsec_tag_in_reject != nullptr) {
+			const int reject = ipsec_tag_in_reject(m, IP_FORWARDING,
+			    "ip6_input: no SP, packet discarded\n");
 			if (reject) {
 				m_freem(m);
 				return;

@@ -99,9 +99,17 @@ struct secpolicy *ipsec6_checkpolicy(struct mbuf *, u_int, int, int *, struct in
 // IPv6 output's front end: none for a packet already through IPsec or a
 // connected socket known to need none; *needipsec 1 with a policy.
 struct secpolicy *ipsec6_check_policy(struct mbuf *, struct inpcbpolicy *, int, int *, int *);
+// 1 while a connected socket's cache says its packets of the direction
+// need no IPsec (and no database change has come since).
+int	ipsec_pcb_skip_ipsec(const struct inpcbpolicy *, u_int dir);
 // 1 when the packet lacks the protection its policy requires.
 int	ipsec_in_reject(struct secpolicy *, struct mbuf *);
 int	ipsec4_in_reject(struct mbuf *, struct inpcbpolicy *);
+// 1 when the inbound policy bound to the SA an input-done tag names, else
+// the one for the packet's addresses (flag IP_FORWARDING: a selector
+// without ports), refuses it; also when no policy can be had (nosp is the
+// debug line then).
+int	ipsec_tag_in_reject(struct mbuf *, int flag, const char *nosp);
 int	ipsec6_in_reject(struct mbuf *, struct inpcbpolicy *);
 
 // The anti-replay window: 1 when seq may be accepted; after the packet
@@ -138,6 +146,8 @@ extern int ip4_ah_cleartos, ip4_ah_offsetmask, ip4_ipsec_dfbit, ip4_ipsec_ecn, i
 struct sockaddr;
 void	*ah4_ctlinput(int, const struct sockaddr *, void *);
 void	*esp4_ctlinput(int, const struct sockaddr *, void *);
+void	*ah6_ctlinput(int, const struct sockaddr *, void *);
+void	*esp6_ctlinput(int, const struct sockaddr *, void *);
 
 // The outbound walk: each consumes the packet; 0 or an error.
 int	ipsec4_process_packet(struct mbuf *, struct ipsecrequest *, int, int);

@@ -9,9 +9,13 @@
 #include "sys/sysctl.h"
 #include "sys/socket.h"
 #include "sys/protosw.h"
+#include "sys/domain.h"
+#include "sys/mbuf.h"
 #include "netinet/in.h"
 #include "netinet/ip.h"
 #include "netinet/ip_icmp.h"
+#include "netinet6/in6.h"
+#include "netinet6/icmp6.h"
 #include "netipsec/ipsec.h"
 #include "netipsec/key.h"
 #include "lib/libkern/libkern.h"
@@ -209,6 +213,50 @@ ipsec4_ctlinput(int cmd, const struct sockaddr *sa, void *v, u_int proto, int sp
 	KEY_FREESAV(&sav);
 }
 
+// An IPv6 too-big notice is handed on in any case; an SPI naming a live SA
+// toward the address only vouches for it.
+void
+ipsec6_ctlinput(int cmd, const struct sockaddr *sa, void *d, u_int proto)
+{
+	if (sa->sa_family != AF_INET6 || sa->sa_len != sizeof(struct sockaddr_in6))
+		return;
+	if ((unsigned)cmd >= 21)
+		return;
+	struct icmp6_notify_args *ip6cp = (struct icmp6_notify_args *)d;
+	if (ip6cp == nullptr || ip6cp->ip6c_m == nullptr || ip6cp->ip6c_ip6 == nullptr)
+		return;
+	if (proto == IPSEC_PROTO_ESP) {
+		// The transports hear of it too; with nothing quoted, this
+		// routine's own turn in that round does nothing.
+		struct icmp6_notify_args bare;
+		memset(&bare, 0, sizeof(bare));
+		bare.ip6c_src = ip6cp->ip6c_src;
+		pfctlinput2(cmd, sa, &bare);
+	}
+	const int hlen = proto == IPSEC_PROTO_AH ? 12 : 8;
+	struct mbuf *m = ip6cp->ip6c_m;
+	const int off = ip6cp->ip6c_off;
+	if (off < 0 || m->m_pkthdr.len < off + hlen)
+		return;
+	uint8_t h[12];
+	m_copydata(m, off, hlen, h);
+	if (cmd != PRC_MSGSIZE)
+		return;
+	uint32_t spi;
+	memcpy(&spi, h + (proto == IPSEC_PROTO_AH ? 4 : 0), sizeof(spi));
+	union sockaddr_union dst;
+	memset(&dst, 0, sizeof(dst));
+	memcpy(&dst, sa, sizeof(struct sockaddr_in6));
+	int valid = 0;
+	struct secasvar *sav = KEY_ALLOCSA(&dst, proto, spi, 0, 0);
+	if (sav != nullptr) {
+		if (sav->state == SADB_SASTATE_MATURE || sav->state == SADB_SASTATE_DYING)
+			valid = 1;
+		KEY_FREESAV(&sav);
+	}
+	icmp6_mtudisc_update(ip6cp, valid);
+}
+
 } // namespace
 
 void *
@@ -222,5 +270,19 @@ void *
 esp4_ctlinput(int cmd, const struct sockaddr *sa, void *v)
 {
 	ipsec4_ctlinput(cmd, sa, v, IPSEC_PROTO_ESP, 0);
+	return nullptr;
+}
+
+void *
+ah6_ctlinput(int cmd, const struct sockaddr *sa, void *d)
+{
+	ipsec6_ctlinput(cmd, sa, d, IPSEC_PROTO_AH);
+	return nullptr;
+}
+
+void *
+esp6_ctlinput(int cmd, const struct sockaddr *sa, void *d)
+{
+	ipsec6_ctlinput(cmd, sa, d, IPSEC_PROTO_ESP);
 	return nullptr;
 }

@@ -461,6 +461,8 @@ ipsec_set_policy(struct inpcbpolicy *pcbsp, const void *request, size_t len, kau
 	newsp->state = IPSEC_SPSTATE_ALIVE;
 	KEY_FREESP(slot);
 	*slot = newsp;
+	// What the cache holds was chosen under the old policy.
+	ipsec_invalpcbcache(pcbsp, IPSEC_DIR_ANY);
 	return 0;
 }
 
@@ -662,6 +664,15 @@ ipsec6_checkpolicy(struct mbuf *m, u_int dir, int flag, int *error, struct inpcb
 	return checkpolicy(m, dir, flag, error, pcbsp, "ipsec6_checkpolicy");
 }
 
+int
+ipsec_pcb_skip_ipsec(const struct inpcbpolicy *pcbsp, u_int dir)
+{
+	if (pcbsp == nullptr || dir >= IPSEC_DIR_MAX)
+		return 0;
+	const struct ipsec_spcache *c = &pcbsp->spcache[dir];
+	return c->hint == IPSEC_PCBHINT_NO && c->gen == ipsec_spdgen ? 1 : 0;
+}
+
 struct secpolicy *
 ipsec6_check_policy(struct mbuf *m, struct inpcbpolicy *pcbsp, int flags, int *needipsec,
     int *error)
@@ -672,9 +683,7 @@ ipsec6_check_policy(struct mbuf *m, struct inpcbpolicy *pcbsp, int flags, int *n
 		return nullptr;
 	const int s = splsoftnet();
 	struct secpolicy *sp = nullptr;
-	const struct ipsec_spcache *c =
-	    pcbsp != nullptr ? &pcbsp->spcache[IPSEC_DIR_OUTBOUND] : nullptr;
-	if (c == nullptr || c->hint != IPSEC_PCBHINT_NO || c->gen != ipsec_spdgen)
+	if (!ipsec_pcb_skip_ipsec(pcbsp, IPSEC_DIR_OUTBOUND))
 		sp = ipsec6_checkpolicy(m, IPSEC_DIR_OUTBOUND, flags, error, pcbsp);
 	splx(s);
 	*needipsec = sp != nullptr ? 1 : 0;
@@ -775,6 +784,36 @@ in_reject(struct mbuf *m, struct inpcbpolicy *pcbsp)
 }
 
 } // namespace
+
+int
+ipsec_tag_in_reject(struct mbuf *m, int flag, const char *nosp)
+{
+	const int s = splsoftnet();
+	int error = 0;
+	struct secpolicy *sp = nullptr;
+	struct m_tag *t = m_tag_find(m, PACKET_TAG_IPSEC_IN_DONE, nullptr);
+	if (t != nullptr) {
+		struct ipsec_sa_ident *id = (struct ipsec_sa_ident *)m_tag_data(t);
+		sp = KEY_ALLOCSP2(id->spi, &id->dst, id->proto, IPSEC_DIR_INBOUND);
+	}
+	// A tag whose SA names no policy leaves the packet to the policy for
+	// its addresses, not to the system default: that policy's requests
+	// also check that the SA was one of the right peer's.
+	if (sp == nullptr)
+		sp = ipsec_getpolicybyaddr(m, IPSEC_DIR_INBOUND, flag, &error);
+	int result = 1;
+	if (sp == nullptr) {
+		if (ipsec_debug)
+			printf("%s", nosp);
+	} else {
+		result = ipsec_in_reject(sp, m);
+		if (result)
+			ipsecstat_inc(IPSEC_STAT_IN_POLVIO);
+		KEY_FREESP(&sp);
+	}
+	splx(s);
+	return result;
+}
 
 int
 ipsec4_in_reject(struct mbuf *m, struct inpcbpolicy *pcbsp)

@@ -185,8 +185,7 @@ hdrsiz_tcp(struct tcpcb *tp, struct inpcbpolicy *pcbsp)
 {
 	if (tp->t_template == nullptr || pcbsp == nullptr)
 		return 0;
-	const struct ipsec_spcache *c = &pcbsp->spcache[IPSEC_DIR_OUTBOUND];
-	if (c->hint == IPSEC_PCBHINT_NO && c->gen == ipsec_spdgen)
+	if (ipsec_pcb_skip_ipsec(pcbsp, IPSEC_DIR_OUTBOUND))
 		return 0;
 	return ipsec4_hdrsiz(tp->t_template, IPSEC_DIR_OUTBOUND, pcbsp);
 }

@@ -399,6 +399,8 @@ key_init(void)
 	LIST_INIT(&spacqtree);
 	key_timer_start();
 	ip4_def_policy.policy = ip6_def_policy.policy = IPSEC_POLICY_NONE;
+	// The defaults are never killed: alive, a socket's cache may keep them.
+	ip4_def_policy.state = ip6_def_policy.state = IPSEC_SPSTATE_ALIVE;
 	ip4_def_policy.refcnt++;
 	ip6_def_policy.refcnt++;
 	aprint_verbose("IPsec: Initialized Security Association Processing.\n");

@@ -106,6 +106,9 @@ int	key_checkrequest(struct ipsecrequest *, const struct secasindex *);
 
 // Lifetime accounting for one packet an SA processed.
 void	key_sa_recordxfer(struct secasvar *, struct mbuf *);
+// A redirect changed the route toward dst: the ICMP code tells the SA
+// heads, which keep no route of their own, so nothing is dropped.
+void	key_sa_routechange(struct sockaddr *);
 
 // The net.key tree, made at initialisation.
 void	sysctl_net_keyv2_setup(void);

@@ -1523,6 +1523,12 @@ key_do_allocsa_policy(struct secashead *sah)
 }
 
 void
+key_sa_routechange(struct sockaddr *dst)
+{
+	(void)dst;
+}
+
+void
 key_sa_recordxfer(struct secasvar *sav, struct mbuf *m)
 {
 	KASSERT(sav != nullptr && m != nullptr);

@@ -16,6 +16,8 @@
 #include "netinet/ip.h"
 #include "netinet6/in6.h"
 #include "netinet6/ip6.h"
+#include "netinet6/in6_var.h"
+#include "netinet6/ip6_var.h"
 #include "netipsec/ipsec.h"
 #include "netipsec/key.h"
 #include "netipsec/xform.h"
@@ -210,6 +212,31 @@ ipsec_env_boot(void)
 	ipsec_attach();
 	KT_EXPECT_EQ(key_env_open(&keyso), 0);
 	return ifp;
+}
+
+void
+ipsec_env_inet6(void)
+{
+	struct ifnet *ifp = ipsec_env_boot();
+	struct in6_addr_request r;
+	memset(&r, 0, sizeof(r));
+	strlcpy(r.ifra_name, "tse0", sizeof(r.ifra_name));
+	struct in6_addr a, mask;
+	ipsec_env_addr6(&a, 1);
+	in6_prefixlen2mask(&mask, 64);
+	sockaddr_in6_init(&r.ifra_addr, &a, 0, 0, 0);
+	sockaddr_in6_init(&r.ifra_prefixmask, &mask, 0, 0, 0);
+	r.ifra_lifetime.ia6t_vltime = r.ifra_lifetime.ia6t_pltime = ND6_INFINITE_LIFETIME;
+	// Usable at once: no duplicate detection to wait for.
+	const int dad = ip6_dad_count;
+	ip6_dad_count = 0;
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in6_control(nullptr, IN6IOC_ADD_ADDR, &r, ifp, curlwp), 0);
+	mutex_exit(softnet_lock);
+	ip6_dad_count = dad;
+	struct mbuf *m;
+	while ((m = IF_DEQUEUE(&sent)) != nullptr)
+		m_freem(m);
 }
 
 struct mbuf *

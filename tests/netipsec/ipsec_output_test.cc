@@ -14,6 +14,7 @@
 #include "netinet/udp.h"
 #include "netinet6/in6.h"
 #include "netinet6/ip6.h"
+#include "netinet6/ip6_var.h"
 #include "netipsec/ipsec.h"
 #include "netipsec/key.h"
 #include "netipsec/xform.h"
@@ -27,6 +28,7 @@ namespace {
 struct seen {
 	int calls;
 	int skip, protoff;
+	int hlim = -1;		// an IPv6 packet's hop limit as the transform saw it
 	bool finish = true;
 } rec;
 
@@ -51,6 +53,8 @@ fake_output(struct mbuf *m, struct ipsecrequest *isr, struct mbuf **, int skip, 
 	rec.calls++;
 	rec.skip = skip;
 	rec.protoff = protoff;
+	if ((mtod(m, const uint8_t *)[0] >> 4) == 6)
+		rec.hlim = mtod(m, const struct ip6_hdr *)->ip6_hlim;
 	const uint8_t proto = (uint8_t)isr->sav->sah->saidx.proto;
 	uint8_t h[8] = {0, proto, 0, 0, 0, 0, 0, 0};
 	m_copydata(m, protoff, 1, h);
@@ -262,6 +266,77 @@ KTEST(ipsec_output, ipv6_security_header_goes_after_routing_before_final_options
 		KT_EXPECT_EQ(rec.protoff, c.protoff);
 	}
 	KEY_FREESP(&sp);
+}
+
+namespace {
+
+// An outbound policy of the database from fd00::2 to fd00::<dst>.
+void
+spdadd_fd00(struct socket *key, uint8_t dst, uint16_t type)
+{
+	struct keymsg k;
+	km_hdr(&k, SADB_X_SPDADD, 0);
+	km_addr6(&k, SADB_EXT_ADDRESS_SRC, 2, 128);
+	ipsec_env_addr6(&((struct sockaddr_in6 *)(k.b + k.n - 32))->sin6_addr, 2);
+	km_addr6(&k, SADB_EXT_ADDRESS_DST, dst, 128);
+	ipsec_env_addr6(&((struct sockaddr_in6 *)(k.b + k.n - 32))->sin6_addr, dst);
+	km_policy(&k, type, IPSEC_DIR_OUTBOUND);
+	if (type == IPSEC_POLICY_IPSEC)
+		km_request(&k, IPSEC_PROTO_ESP, IPSEC_MODE_TRANSPORT, IPSEC_LEVEL_REQUIRE, 0);
+	KT_ASSERT(key_env_send(key, k.b, km_finish(&k)) == 0);
+	struct keyreply r;
+	KT_ASSERT(key_env_reply(key, &r));
+	KT_EXPECT_EQ(r.hdr.sadb_msg_errno, 0);
+}
+
+} // namespace
+
+// Forwarded packets meet the outbound policy for their addresses: none
+// lets them go on as before, discard drops them silently, and ipsec hands
+// them, hop limit already lowered, to the transform instead.
+KTEST(ipsec_output, ipv6_forwarding_applies_the_outbound_policy)
+{
+	boot();
+	ipsec_env_inet6();
+	struct socket *key = nullptr;
+	KT_ASSERT(key_env_open(&key) == 0);
+	spdadd_fd00(key, 7, IPSEC_POLICY_IPSEC);
+	spdadd_fd00(key, 8, IPSEC_POLICY_DISCARD);
+	env_sa s = esp_sa(0x2700, 0, 0);
+	s.v6 = true;
+	s.src6 = 2;
+	s.dst6 = 7;
+	KT_ASSERT(ipsec_env_add(s) == 0);
+	ip6_forwarding = 1;
+	const struct {
+		uint8_t dst;
+		int calls;
+		uint64_t forwarded, violations;
+	} cases[] = {{9, 0, 1, 0}, {7, 1, 0, 0}, {8, 0, 0, 1}};
+	for (const auto &c : cases) {
+		rec = seen();
+		rec.finish = false;
+		struct mbuf *m = ipsec_env_packet6(2, c.dst, IPPROTO_UDP, nullptr, 0, 8, 0);
+		m->m_pkthdr.rcvif = ipsec_env_boot();
+		const uint64_t fwd = ip6_stat_get(IP6_STAT_FORWARD);
+		const uint64_t cant = ip6_stat_get(IP6_STAT_CANTFORWARD);
+		const uint64_t viol = ipsecstat_get(IPSEC_STAT_OUT_POLVIO);
+		ip6_input(m);
+		KT_EXPECT_EQ(rec.calls, c.calls);
+		KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_FORWARD) - fwd, c.forwarded);
+		KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_CANTFORWARD) - cant, 0u);
+		KT_EXPECT_EQ(ipsecstat_get(IPSEC_STAT_OUT_POLVIO) - viol, c.violations);
+		if (c.calls != 0) {
+			KT_EXPECT_EQ(rec.skip, 40);
+			KT_EXPECT_EQ(rec.protoff, 6);
+			KT_EXPECT_EQ(rec.hlim, 63);
+		}
+		struct mbuf *out;
+		while ((out = ipsec_env_sent()) != nullptr)
+			m_freem(out);
+	}
+	ip6_forwarding = 0;
+	key_env_close(key);
 }
 
 KTEST(ipsec_output, udp_encapsulation_of_type_1_has_the_ike_port_and_marker)

@@ -416,3 +416,90 @@ KTEST(ipsecpolicy, too_big_notices_need_a_known_spi)
 	}
 	key_env_close(so);
 }
+
+// An SA's identity finds the first policy of the direction whose
+// upper-layer protocol is the SA's and whose first request holds that SA
+// toward that destination, ports included; where none does,
+// ipsec_getpolicy gives the family's system default instead.
+KTEST(ipsecpolicy, an_sa_identity_finds_the_policy_whose_first_request_holds_it)
+{
+	struct socket *so = boot();
+	struct keymsg k;
+	km_hdr(&k, SADB_X_SPDADD, 0);
+	km_addr4(&k, SADB_EXT_ADDRESS_SRC, A, 32, IPSEC_PROTO_ESP);
+	km_addr4(&k, SADB_EXT_ADDRESS_DST, B, 32, IPSEC_PROTO_ESP);
+	km_policy(&k, IPSEC_POLICY_IPSEC, IPSEC_DIR_OUTBOUND);
+	km_request(&k, IPSEC_PROTO_ESP, IPSEC_MODE_TRANSPORT, IPSEC_LEVEL_REQUIRE, 0);
+	KT_ASSERT_EQ(key_env_send(so, k.b, km_finish(&k)), 0);
+	struct keyreply r;
+	KT_ASSERT(key_env_reply(so, &r));
+	KT_ASSERT_EQ(r.hdr.sadb_msg_errno, 0);
+	KT_ASSERT(r.has_policy);
+	KT_ASSERT_EQ(add_sa(so, 0x5000, A, B), 0);
+	struct secpolicy *sp = key_getspbyid(r.pol.sadb_x_policy_id);
+	KT_ASSERT(sp != nullptr && sp->requests != nullptr);
+
+	auto ident = [](uint32_t spi, uint32_t dst, uint16_t port, uint8_t proto) {
+		struct ipsec_sa_ident id;
+		memset(&id, 0, sizeof(id));
+		id.dst.sin.sin_len = sizeof(id.dst.sin);
+		id.dst.sin.sin_family = AF_INET;
+		id.dst.sin.sin_addr.s_addr = htonl(dst);
+		id.dst.sin.sin_port = htons(port);
+		id.proto = proto;
+		id.spi = htonl(spi);
+		return id;
+	};
+	// Until output binds the SA to the request, nothing names the policy.
+	struct ipsec_sa_ident id = ident(0x5000, B, 0, IPSEC_PROTO_ESP);
+	KT_EXPECT(KEY_ALLOCSP2(id.spi, &id.dst, id.proto, IPSEC_DIR_OUTBOUND) == nullptr);
+	struct secasindex saidx;
+	memset(&saidx, 0, sizeof(saidx));
+	saidx.src.sin.sin_len = saidx.dst.sin.sin_len = sizeof(struct sockaddr_in);
+	saidx.src.sin.sin_family = saidx.dst.sin.sin_family = AF_INET;
+	saidx.src.sin.sin_addr.s_addr = htonl(A);
+	saidx.dst.sin.sin_addr.s_addr = htonl(B);
+	saidx.proto = IPSEC_PROTO_ESP;
+	saidx.mode = IPSEC_MODE_TRANSPORT;
+	KT_ASSERT_EQ(key_checkrequest(sp->requests, &saidx), 0);
+	KT_ASSERT(sp->requests->sav != nullptr);
+
+	const struct {
+		uint32_t spi, dst;
+		uint16_t port;
+		uint8_t proto;
+		u_int dir;
+		bool found;
+	} cases[] = {
+	    {0x5000, B, 0, IPSEC_PROTO_ESP, IPSEC_DIR_OUTBOUND, true},
+	    {0x5001, B, 0, IPSEC_PROTO_ESP, IPSEC_DIR_OUTBOUND, false},
+	    {0x5000, C, 0, IPSEC_PROTO_ESP, IPSEC_DIR_OUTBOUND, false},
+	    {0x5000, B, 500, IPSEC_PROTO_ESP, IPSEC_DIR_OUTBOUND, false},
+	    {0x5000, B, 0, IPSEC_PROTO_AH, IPSEC_DIR_OUTBOUND, false},
+	    {0x5000, B, 0, IPSEC_PROTO_ESP, IPSEC_DIR_INBOUND, false},
+	};
+	for (const auto &c : cases) {
+		id = ident(c.spi, c.dst, c.port, c.proto);
+		struct secpolicy *got = KEY_ALLOCSP2(id.spi, &id.dst, id.proto, c.dir);
+		KT_EXPECT_EQ(got == sp, c.found);
+		KT_EXPECT_EQ(got != nullptr, c.found);
+		if (got != nullptr)
+			KEY_FREESP(&got);
+		got = ipsec_getpolicy(&id, c.dir);
+		KT_ASSERT(got != nullptr);
+		KT_EXPECT(got == (c.found ? sp : &ip4_def_policy));
+		KEY_FREESP(&got);
+	}
+	// An IPv6 identity that names no policy gets the IPv6 default.
+	memset(&id, 0, sizeof(id));
+	id.dst.sin6.sin6_len = sizeof(struct sockaddr_in6);
+	id.dst.sin6.sin6_family = AF_INET6;
+	id.proto = IPSEC_PROTO_ESP;
+	id.spi = htonl(0x5000);
+	struct secpolicy *got = ipsec_getpolicy(&id, IPSEC_DIR_OUTBOUND);
+	KT_EXPECT(got == &ip6_def_policy);
+	if (got != nullptr)
+		KEY_FREESP(&got);
+	KEY_FREESP(&sp);
+	key_env_close(so);
+}

@@ -504,7 +504,32 @@ KTEST(ipsec_socket, a_tcp_connection_counts_its_socket_policy_headers)
 		// Asked twice: the connected socket's cached answer is the same.
 		for (int k = 0; k < 2; k++)
 			KT_EXPECT_EQ(ipsec4_hdrsiz_tcp(tcp_sototcpcb(cases[i].so)), cases[i].overhead);
+		// What lets TCP hand whole runs to an interface that cuts
+		// segments: only the clear connection's cache says it goes clear.
+		KT_EXPECT_EQ(ipsec_pcb_skip_ipsec(sotoinpcb(cases[i].so)->inp_sp, IPSEC_DIR_OUTBOUND),
+		    cases[i].overhead == 0 ? 1 : 0);
+		// IPv4 output asks the policy again only for the other one.
+		const uint64_t lookups = ipsecstat_get(IPSEC_STAT_SPDCACHELOOKUP);
+		struct mbuf *m = ipsec_env_packet4(ENV_OURS, ENV_PEER, IPPROTO_TCP, 20, 0);
+		(void)ip_output(m, nullptr, nullptr, 0, nullptr, cases[i].so);
+		KT_EXPECT_EQ(ipsecstat_get(IPSEC_STAT_SPDCACHELOOKUP) - lookups,
+		    cases[i].overhead == 0 ? 0u : 1u);
+		// Asked directly, the cache answers without a miss: the clear
+		// connection's answer is the system default, kept like any other.
+		const uint64_t misses = ipsecstat_get(IPSEC_STAT_SPDCACHEMISS);
+		m = ipsec_env_packet4(ENV_OURS, ENV_PEER, IPPROTO_TCP, 20, 0);
+		int perror = 0;
+		struct secpolicy *sp = ipsec4_checkpolicy(m, IPSEC_DIR_OUTBOUND, 0, &perror,
+		    sotoinpcb(cases[i].so)->inp_sp);
+		KT_EXPECT_EQ(sp != nullptr, cases[i].overhead != 0);
+		if (sp != nullptr)
+			KEY_FREESP(&sp);
+		m_freem(m);
+		KT_EXPECT_EQ(ipsecstat_get(IPSEC_STAT_SPDCACHEMISS) - misses, 0u);
 	}
+	// A database change makes every cache answer afresh.
+	ipsec_invalpcbcacheall();
+	KT_EXPECT_EQ(ipsec_pcb_skip_ipsec(sotoinpcb(plain)->inp_sp, IPSEC_DIR_OUTBOUND), 0);
 	KT_EXPECT(esp_hdrsiz(nullptr) > 0);
 	struct mbuf *out;
 	while ((out = ipsec_env_sent()) != nullptr)
@@ -554,7 +579,11 @@ KTEST(ipsec_socket, ipv6_forwarding_refuses_clear_packets_an_inbound_policy_requ
 	KT_ASSERT(key_env_open(&key) == 0);
 	constexpr uint8_t BEYOND = 9;	// not ours
 	ip6_forwarding = 1;
-	for (int pass = 0; pass < 2; pass++) {
+	// Clear; clear under the policy; marked as decrypted by an SA that
+	// no policy is bound to and that does not exist, so the policy for
+	// the addresses decides; and by the peer's own SA, which meets it.
+	const uint64_t refused[] = {0, 1, 1, 0};
+	for (int pass = 0; pass < 4; pass++) {
 		if (pass == 1) {
 			struct keymsg k;
 			km_hdr(&k, SADB_X_SPDADD, 0);
@@ -572,13 +601,39 @@ KTEST(ipsec_socket, ipv6_forwarding_refuses_clear_packets_an_inbound_policy_requ
 		}
 		struct mbuf *m = ipsec_env_packet6(2, BEYOND, IPPROTO_UDP, nullptr, 0, 8, 0);
 		m->m_pkthdr.rcvif = ipsec_env_boot();
+		if (pass == 3) {
+			static const uint8_t none[1] = {0};
+			env_sa sa;
+			sa.v6 = true;
+			sa.spi = 0x1234;
+			sa.src6 = 2;
+			sa.dst6 = BEYOND;
+			sa.enc = SADB_EALG_NULL;
+			sa.ekey = none;
+			sa.ekeylen = 0;
+			KT_ASSERT_EQ(ipsec_env_add(sa), 0);
+		}
+		if (pass >= 2) {
+			m->m_flags |= M_DECRYPTED;
+			struct m_tag *t = m_tag_get(PACKET_TAG_IPSEC_IN_DONE,
+			    sizeof(struct ipsec_sa_ident), M_NOWAIT);
+			KT_ASSERT(t != nullptr);
+			struct ipsec_sa_ident *id = (struct ipsec_sa_ident *)m_tag_data(t);
+			memset(id, 0, sizeof(*id));
+			id->dst.sin6.sin6_len = sizeof(struct sockaddr_in6);
+			id->dst.sin6.sin6_family = AF_INET6;
+			ipsec_env_addr6(&id->dst.sin6.sin6_addr, BEYOND);
+			id->proto = IPSEC_PROTO_ESP;
+			id->spi = htonl(0x1234);
+			m_tag_prepend(m, t);
+		}
 		const uint64_t cant = ip6_stat_get(IP6_STAT_CANTFORWARD);
 		const uint64_t viol = ipsecstat_get(IPSEC_STAT_IN_POLVIO);
 		const uint64_t before = ip6_stat_get(IP6_STAT_TOTAL);
 		ip6_input(m);
 		KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_TOTAL) - before, 1u);
-		KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_CANTFORWARD) - cant, (uint64_t)pass);
-		KT_EXPECT_EQ(ipsecstat_get(IPSEC_STAT_IN_POLVIO) - viol, (uint64_t)pass);
+		KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_CANTFORWARD) - cant, refused[pass]);
+		KT_EXPECT_EQ(ipsecstat_get(IPSEC_STAT_IN_POLVIO) - viol, refused[pass]);
 		struct mbuf *out;
 		while ((out = ipsec_env_sent()) != nullptr)
 			m_freem(out);

@@ -7,7 +7,7 @@ add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/gen/tests/netipsec/esp_vec
   DEPENDS ${d}/gen_esp_vectors.py)
 zorvex_kernel_library(key_env SOURCES ${d}/key_env.cc ${d}/ipsec_env.cc)
 zorvex_ktest(netipsec_test SOURCES ${d}/key_sock_test.cc ${d}/key_spd_test.cc ${d}/key_sad_test.cc ${d}/key_timer_test.cc ${d}/key_sysctl_test.cc ${d}/ipsec_policy_test.cc ${d}/ipsec_replay_test.cc
-    ${d}/ipsec_mbuf_test.cc ${d}/ipsec_output_test.cc ${d}/ipsec_input_test.cc ${d}/ipsec_socket_test.cc ${d}/xform_esp_test.cc ${d}/xform_ah_test.cc ${d}/xform_ipcomp_test.cc
+    ${d}/ipsec_mbuf_test.cc ${d}/ipsec_output_test.cc ${d}/ipsec_input_test.cc ${d}/ipsec_socket_test.cc ${d}/xform_esp_test.cc ${d}/xform_ah_test.cc ${d}/xform_ipcomp_test.cc ${d}/ipsec_notice_test.cc
     ${CMAKE_CURRENT_BINARY_DIR}/gen/tests/netipsec/esp_vectors.inc
   LIBS key_env netipsec opencrypto netinet6 netinet libkern_arc4 kern_select net_if net_bpf_filter kern_socket kern_uipc
     tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc secmodel
