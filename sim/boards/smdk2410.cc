@@ -140,24 +140,36 @@ board_smdk2410()
 		lcd->dump_at_end("ZORVEX_SMDK2410_LCD_DUMP");
 		m.test_hooks["smdk2410_lcd"] = [lcd](int64_t what) { return lcd->hook(what); };
 
-		// ZORVEX_SMDK2410_KEYS ("B,B,...[@MS]", hexadecimal bytes): key
-		// code bytes queued on the keyboard at MS milliseconds of virtual
-		// time (default 20000, when a test's program waits for them).
+		// ZORVEX_SMDK2410_KEYS ("B,B,...[@MS][;B,B,...[@MS]]...",
+		// hexadecimal bytes): groups of key code bytes, each queued on the
+		// keyboard at MS milliseconds of virtual time (default 20000, when
+		// a test's program waits for them).
 		if (const char *e = getenv("ZORVEX_SMDK2410_KEYS")) {
-			std::vector<uint8_t> keys;
 			const char *p = e;
-			while (*p != '\0' && *p != '@') {
-				char *end;
-				keys.push_back((uint8_t)strtoul(p, &end, 16));
-				if (end == p)
+			while (*p != '\0') {
+				std::vector<uint8_t> keys;
+				while (*p != '\0' && *p != '@' && *p != ';') {
+					char *end;
+					keys.push_back((uint8_t)strtoul(p, &end, 16));
+					if (end == p)
+						m.fatal("ZORVEX_SMDK2410_KEYS: %s", e);
+					p = *end == ',' ? end + 1 : end;
+				}
+				uint64_t ms = 20000;
+				if (*p == '@') {
+					char *end;
+					ms = strtoull(p + 1, &end, 0);
+					p = end;
+				}
+				if (*p == ';')
+					p++;
+				else if (*p != '\0')
 					m.fatal("ZORVEX_SMDK2410_KEYS: %s", e);
-				p = *end == ',' ? end + 1 : end;
+				m.clock.schedule_in(ms * 1000000ull, [soc, keys] {
+					for (uint8_t b : keys)
+						soc->spi.key(b);
+				});
 			}
-			const uint64_t ms = *p == '@' ? strtoull(p + 1, nullptr, 0) : 20000;
-			m.clock.schedule_in(ms * 1000000ull, [soc, keys] {
-				for (uint8_t b : keys)
-					soc->spi.key(b);
-			});
 		}
 
 		// The Ethernet chip; its cable is the TAP.

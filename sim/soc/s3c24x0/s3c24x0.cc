@@ -834,6 +834,12 @@ constexpr uint64_t KBD_REPEAT_NS = 1000000;
 
 } // namespace
 
+Spi::Spi(Soc &s) : soc(s)
+{
+	const char *t = getenv("ZORVEX_SMDK2410_SPI_TRACE");
+	trace = t != nullptr && strcmp(t, "1") == 0;
+}
+
 Spi::~Spi()
 {
 	if (event != 0)
@@ -845,6 +851,12 @@ Spi::attention()
 {
 	if (keys.empty())
 		return;
+	if (trace && !answered)
+		fprintf(stderr, "s3c2410-spi: attention unanswered after %llu bytes\n",
+		    (unsigned long long)run);
+	if (!answered)
+		run = 0;
+	answered = false;
 	edges++;
 	soc.gpio.extint(1);
 	if (event == 0)
@@ -858,8 +870,11 @@ void
 Spi::key(uint8_t b)
 {
 	keys.push_back(b);
-	if (keys.size() == 1)
+	if (keys.size() == 1) {
+		run = 0;
+		answered = true;
 		attention();
+	}
 }
 
 bool
@@ -887,7 +902,12 @@ Spi::write(uint32_t off, uint32_t width, uint32_t val)
 	Ch &c = ch[n];
 	switch (off % 0x20) {
 	case SPCON: c.spcon = val & 0x7f; return true;
-	case SPPRE: c.sppre = val & 0xff; return true;
+	case SPPRE:
+		c.sppre = val & 0xff;
+		if (trace)
+			fprintf(stderr, "s3c2410-spi: channel %u SPPRE %u, clock %llu Hz\n", n, c.sppre,
+			    (unsigned long long)(soc.pclk() / 2 / (c.sppre + 1)));
+		return true;
 	case 0x08: case 0x18: return true;	// pin control, idle levels
 	case SPTDAT: {
 		shifts++;
@@ -897,6 +917,10 @@ Spi::write(uint32_t off, uint32_t width, uint32_t val)
 		if (selected && !keys.empty()) {
 			c.rdat = keys.front();
 			keys.pop_front();
+			answered = true;
+			run++;
+			if (trace)
+				fprintf(stderr, "s3c2410-spi: shifted 0x%02x\n", c.rdat);
 		} else {
 			c.rdat = 0xff;
 		}

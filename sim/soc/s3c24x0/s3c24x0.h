@@ -239,7 +239,10 @@ struct Dmac : Device {
 // millisecond until the byte is taken, and answers a shift with the byte
 // while selected (GPB6 low); otherwise a shift reads 0xff.
 struct Spi : Device {
-	explicit Spi(Soc &s) : soc(s) {}
+	// ZORVEX_SMDK2410_SPI_TRACE=1: the prescaler writes with the clock
+	// they give, each byte shifted out, and each attention the kernel
+	// left unanswered (no shift before the next), on stderr.
+	explicit Spi(Soc &s);
 	~Spi() override;
 	const char *name() const override { return "s3c2410-spi"; }
 	bool read(uint32_t off, uint32_t width, uint32_t *val) override;
@@ -254,6 +257,9 @@ struct Spi : Device {
 	Ch ch[2];
 	std::deque<uint8_t> keys;
 	uint64_t edges = 0, shifts = 0, event = 0;
+	bool trace = false;
+	bool answered = true;	// a shift since the last attention
+	uint64_t run = 0;	// bytes of this burst shifted since the last unanswered one
 };
 
 class Soc : public Device {

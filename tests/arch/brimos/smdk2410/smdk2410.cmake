@@ -26,7 +26,8 @@ endfunction()
 cmake_language(DEFER CALL zorvex_smdk2410_netboot_test)
 # A program's text on the LCD, read from the board model's picture.
 if(ZORVEX_ROOT_IMAGE)
-  zorvex_userprog(smdk2410lcd ARM ${PROJECT_SOURCE_DIR}/tests/userprog/smdk2410_lcd_prog.c)
+  zorvex_userprog(smdk2410lcd ARM ${PROJECT_SOURCE_DIR}/tests/userprog/smdk2410_lcd_prog.c
+    LEVEL v4t)
   add_test(NAME smdk2410_image.a_programs_text_on_the_lcd
     COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/smdk2410_lcd_test.py ${PROJECT_SOURCE_DIR}
       $<TARGET_FILE:zorvex-SMDK2410-wd0e> ${ZORVEX_USERPROG_DIR}/smdk2410lcd.zorvex.elf
@@ -35,11 +36,30 @@ if(ZORVEX_ROOT_IMAGE)
 endif()
 # Key codes from the board model's keyboard through wskbd to a program.
 if(ZORVEX_ROOT_IMAGE)
-  zorvex_userprog(smdk2410kbd ARM ${PROJECT_SOURCE_DIR}/tests/userprog/smdk2410_kbd_prog.c)
+  zorvex_userprog(smdk2410kbd ARM ${PROJECT_SOURCE_DIR}/tests/userprog/smdk2410_kbd_prog.c
+    LEVEL v4t)
   add_test(NAME smdk2410_image.key_codes_reach_a_program_through_wskbd
     COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/smdk2410_kbd_test.py
       $<TARGET_FILE:zorvex-SMDK2410-wd0e> ${ZORVEX_USERPROG_DIR}/smdk2410kbd.zorvex.elf
       ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
   set_tests_properties(smdk2410_image.key_codes_reach_a_program_through_wskbd
     PROPERTIES TIMEOUT 300)
+endif()
+# The keyboard joined to the display through the multiplexer: translated
+# keys on a screen's terminal; the ring, the bytes dropped while disabled
+# and the prescaler, from the board model's trace.
+if(ZORVEX_ROOT_IMAGE)
+  zorvex_userprog(smdk2410keys ARM ${PROJECT_SOURCE_DIR}/tests/userprog/smdk2410_keys_prog.c
+    LEVEL v4t)
+  foreach(t IN ITEMS
+      "terminal;translated_keys_reach_a_screens_terminal_through_the_multiplexer"
+      "ring;the_ring_holds_15_bytes_drops_while_disabled_and_runs_spi_at_100khz")
+    list(GET t 0 what)
+    list(GET t 1 name)
+    add_test(NAME smdk2410_image.${name}
+      COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/smdk2410_keys_test.py
+        $<TARGET_FILE:zorvex-SMDK2410-wd0e> ${ZORVEX_USERPROG_DIR}/smdk2410keys.zorvex.elf
+        ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${what})
+    set_tests_properties(smdk2410_image.${name} PROPERTIES TIMEOUT 300)
+  endforeach()
 endif()

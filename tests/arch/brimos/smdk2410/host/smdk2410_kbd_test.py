@@ -14,6 +14,8 @@ import subprocess
 import sys
 import tempfile
 
+from answers import missing_in_order
+
 image, prog, mkroot = sys.argv[1:4]
 KEY_DOWN, KEY_UP = 2, 1
 failures = []
@@ -33,12 +35,7 @@ with tempfile.TemporaryDirectory() as tmp:
                "read 16", "event type %d" % KEY_DOWN, "event value 12",
                "read 16", "event type %d" % KEY_UP,
                "getmap 0", "plain %d" % ord("a"), "shifted %d" % ord("A"), "kbd: done"]
-    at = 0
-    for a in answers:
-        try:
-            at = lines.index(a, at) + 1
-        except ValueError:
-            failures.append("missing %r after line %d" % (a, at))
+    failures += missing_in_order(lines, answers)
     if failures:
         print(out[-3000:])
         print(p.stderr.decode(errors="replace")[-1000:])
