@@ -29,3 +29,21 @@ zorvex_ktest(rpi_bootreq_tests
     ${PROJECT_SOURCE_DIR}/arch/arm/arm32/bootconfig.cc
     ${PROJECT_SOURCE_DIR}/tests/arch/arm/evcnt_stub.cc
   LIBS kern_prf)
+
+# The random generator's words as a program reads them from the devices.
+if(ZORVEX_ROOT_IMAGE)
+  zorvex_userprog(rngprog ARM ${PROJECT_SOURCE_DIR}/tests/userprog/rng_prog.c)
+  add_test(NAME rpi_image.a_program_reads_the_random_generators_words
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/rpi_rng_test.py $<TARGET_FILE:zorvex-RPI>
+      ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${ZORVEX_USERPROG_DIR}/rngprog.zorvex.elf)
+  set_tests_properties(rpi_image.a_program_reads_the_random_generators_words PROPERTIES TIMEOUT 600)
+endif()
+
+# The power manager's watchdog as a program drives it, to the board's reset.
+if(ZORVEX_ROOT_IMAGE)
+  zorvex_userprog(rpiwdog ARM ${PROJECT_SOURCE_DIR}/tests/userprog/rpi_wdog_prog.c)
+  add_test(NAME rpi_image.an_untickled_watchdog_resets_the_board
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/rpi_wdog_test.py $<TARGET_FILE:zorvex-RPI>
+      ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${ZORVEX_USERPROG_DIR}/rpiwdog.zorvex.elf)
+  set_tests_properties(rpi_image.an_untickled_watchdog_resets_the_board PROPERTIES TIMEOUT 300)
+endif()
