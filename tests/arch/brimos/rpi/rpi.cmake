@@ -47,3 +47,12 @@ if(ZORVEX_ROOT_IMAGE)
       ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${ZORVEX_USERPROG_DIR}/rpiwdog.zorvex.elf)
   set_tests_properties(rpi_image.an_untickled_watchdog_resets_the_board PROPERTIES TIMEOUT 300)
 endif()
+
+# The SoC's temperature through the sensor class, as a program reads it
+# (the sensor program of tests/dev/sysmon).
+if(ZORVEX_ROOT_IMAGE)
+  add_test(NAME rpi_image.a_program_reads_the_temperature_sensor
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/rpi_sensor_test.py $<TARGET_FILE:zorvex-RPI>
+      ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${ZORVEX_USERPROG_DIR}/envsysinit.zorvex.elf)
+  set_tests_properties(rpi_image.a_program_reads_the_temperature_sensor PROPERTIES TIMEOUT 600)
+endif()
