@@ -256,6 +256,16 @@ board_rpi()
 		// ZORVEX_RPI_RNG_WORDS=N: the words each status read offers.
 		if (const char *e = getenv("ZORVEX_RPI_RNG_WORDS"))
 			s->rng->words = (uint32_t)strtoul(e, nullptr, 0);
+		if (const char *e = getenv("ZORVEX_RPI_RNG_SEED"))
+			s->rng->seed((uint32_t)strtoul(e, nullptr, 0));
+		// ZORVEX_RPI_TEMP=MC: the SoC's temperature in thousandths of a
+		// degree Celsius; "fail" leaves the tag unanswered.
+		if (const char *e = getenv("ZORVEX_RPI_TEMP")) {
+			if (strcmp(e, "fail") == 0)
+				s->fw.temp_fails = true;
+			else
+				s->fw.temp_mc = (int32_t)strtol(e, nullptr, 0);
+		}
 
 		// The USB host: a DesignWare OTG core, its root port carrying the
 		// --usb devices.

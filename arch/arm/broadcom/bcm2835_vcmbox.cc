@@ -1,6 +1,7 @@
-// The VideoCore firmware's services behind the mailbox: the ARM clock as
-// machdep.cpu.frequency nodes (target, current, min, max in MHz). Each
-// request is one 40-byte property buffer with one tag.
+// The VideoCore firmware's services behind the mailbox: the SoC's
+// temperature as a sensor and the ARM clock as machdep.cpu.frequency
+// nodes (target, current, min, max in MHz). Each request is one 40-byte
+// property buffer with one tag.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -8,6 +9,7 @@
 #include "sys/errno.h"
 #include "sys/device.h"
 #include "sys/sysctl.h"
+#include "dev/sysmon/sysmon_envsysvar.h"
 #include "lib/libkern/libkern.h"
 #include "arch/arm/broadcom/bcm2835reg.h"
 #include "arch/arm/broadcom/bcm2835var.h"
@@ -17,6 +19,8 @@ namespace {
 
 struct vcmbox_softc {
 	device_t	 sc_dev;
+	struct sysmon_envsys *sc_sme;
+	envsys_data_t	 sc_sensor;
 	struct sysctllog *sc_log;
 	uint32_t	 sc_cpu_minrate, sc_cpu_maxrate;
 	int		 sc_node_target, sc_node_current, sc_node_min, sc_node_max;
@@ -35,6 +39,76 @@ vcmbox_request(uint32_t tag, uint32_t id, uint32_t *val)
 		return EIO;
 	*val = buf[6];
 	return 0;
+}
+
+// The firmware's temperature id of each sensor.
+const uint32_t vcmbox_sensor_id[] = {0};
+
+// Thousandths of a degree Celsius to microkelvin.
+int32_t
+vcmbox_microkelvin(uint32_t mc)
+{
+	return (int32_t)(mc * 1000 + 273150000u);
+}
+
+int
+vcmbox_read_temp(uint32_t tag, uint32_t id, uint32_t *val)
+{
+	*val = 0;
+	return vcmbox_request(tag, id, val);
+}
+
+void
+vcmbox_sensor_refresh(struct sysmon_envsys *, envsys_data_t *edata)
+{
+	edata->ed_state = ENVSYS_SINVALID;
+	if (edata->ed_index != 0)
+		return;
+	uint32_t mc;
+	if (vcmbox_read_temp(VCPROPTAG_GET_TEMPERATURE, vcmbox_sensor_id[edata->ed_index], &mc) ==
+	    0) {
+		edata->ed_cur = vcmbox_microkelvin(mc);
+		edata->ed_state = ENVSYS_SVALID;
+	}
+}
+
+void
+vcmbox_sensor_get_limits(struct sysmon_envsys *, envsys_data_t *edata,
+    sysmon_envsys_lim_t *limits, uint32_t *props)
+{
+	*props = 0;
+	if (edata->ed_index != 0)
+		return;
+	uint32_t mc;
+	if (vcmbox_read_temp(VCPROPTAG_GET_MAX_TEMPERATURE, vcmbox_sensor_id[edata->ed_index],
+	    &mc) == 0) {
+		limits->sel_critmax = vcmbox_microkelvin(mc);
+		*props = PROP_CRITMAX;
+	}
+}
+
+void
+vcmbox_create_sensors(struct vcmbox_softc *sc)
+{
+	sc->sc_sme = sysmon_envsys_create();
+	sc->sc_sme->sme_name = device_xname(sc->sc_dev);
+	sc->sc_sme->sme_cookie = sc;
+	sc->sc_sme->sme_refresh = vcmbox_sensor_refresh;
+	sc->sc_sme->sme_get_limits = vcmbox_sensor_get_limits;
+	sc->sc_sensor.ed_units = ENVSYS_STEMP;
+	sc->sc_sensor.ed_state = ENVSYS_SINVALID;
+	strlcpy(sc->sc_sensor.ed_desc, "temperature", sizeof(sc->sc_sensor.ed_desc));
+	uint32_t mc;
+	if (vcmbox_read_temp(VCPROPTAG_GET_MAX_TEMPERATURE, vcmbox_sensor_id[0], &mc) == 0) {
+		sc->sc_sensor.ed_max = vcmbox_microkelvin(mc);
+		sc->sc_sensor.ed_flags |= ENVSYS_FVALID_MAX;
+	}
+	if (sysmon_envsys_sensor_attach(sc->sc_sme, &sc->sc_sensor) != 0 ||
+	    sysmon_envsys_register(sc->sc_sme) != 0) {
+		aprint_error_dev(sc->sc_dev, "unable to register with sysmon\n");
+		sysmon_envsys_destroy(sc->sc_sme);
+		sc->sc_sme = nullptr;
+	}
 }
 
 int
@@ -154,6 +228,7 @@ vcmbox_attach(device_t, device_t self, void *)
 		return;
 	}
 	vcmbox_create_sysctl(sc);
+	vcmbox_create_sensors(sc);
 }
 
 } // namespace

@@ -15,9 +15,10 @@ zorvex_kernel_library(arch_bcm2835_autoconf SOURCES
   DEPS arch_bcm2835 kern_autoconf)
 zorvex_kernel_library(arch_bcm2835_plcom SOURCES ${d}/bcm2835_plcom.cc
   DEPS arch_bcm2835 dev_plcom)
-# The firmware's services behind the mailbox (the ARM clock's nodes).
+# The firmware's services behind the mailbox (the temperature sensor, the
+# ARM clock's nodes).
 zorvex_kernel_library(arch_bcm2835_vcmbox SOURCES ${d}/bcm2835_vcmbox.cc
-  DEPS arch_bcm2835 kern_sysctl_base)
+  DEPS arch_bcm2835 kern_sysctl_base dev_sysmon)
 # The SD host's attachment.
 zorvex_kernel_library(arch_bcm2835_emmc SOURCES ${d}/bcm2835_emmc.cc
   DEPS arch_bcm2835 dev_sdhc)

@@ -70,7 +70,8 @@ private:
 };
 
 // Each read of the status offers words; ZORVEX_RPI_RNG_WORDS sets how many
-// (0: a generator that never has any).
+// (0: a generator that never has any), ZORVEX_RPI_RNG_SEED where its
+// sequence starts.
 class Rng : public Device {
 public:
 	enum : uint32_t { CTRL = 0x0, STATUS = 0x4, DATA = 0x8, SIZE = 0x1000 };
@@ -80,6 +81,7 @@ public:
 
 	uint32_t ctrl = 0, discard = 0, words = 4;
 	uint64_t status_reads = 0, data_reads = 0;
+	void seed(uint32_t s) { gen_.seed(s); }
 
 private:
 	std::mt19937 gen_{0x2835};

@@ -29,3 +29,22 @@ zorvex_ktest(rpi_bootreq_tests
     ${PROJECT_SOURCE_DIR}/arch/arm/arm32/bootconfig.cc
     ${PROJECT_SOURCE_DIR}/tests/arch/arm/evcnt_stub.cc
   LIBS kern_prf)
+
+# Programs on the booted board, each test with its program: the random
+# generator's words as they come out of the devices; the power manager's
+# watchdog driven to the board's reset; the SoC's temperature through the
+# sensor class (the sensor program of tests/dev/sysmon).
+if(ZORVEX_ROOT_IMAGE)
+  zorvex_userprog(rngprog ARM ${PROJECT_SOURCE_DIR}/tests/userprog/rng_prog.c)
+  zorvex_userprog(rpiwdog ARM ${PROJECT_SOURCE_DIR}/tests/userprog/rpi_wdog_prog.c)
+  set(scripts rpi_rng_test rpi_wdog_test rpi_sensor_test)
+  set(progs rngprog rpiwdog envsysinit)
+  set(names a_program_reads_the_random_generators_words
+    an_untickled_watchdog_resets_the_board a_program_reads_the_temperature_sensor)
+  foreach(script prog name IN ZIP_LISTS scripts progs names)
+    add_test(NAME rpi_image.${name}
+      COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/${script}.py $<TARGET_FILE:zorvex-RPI>
+        ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${ZORVEX_USERPROG_DIR}/${prog}.zorvex.elf)
+    set_tests_properties(rpi_image.${name} PROPERTIES TIMEOUT 600)
+  endforeach()
+endif()

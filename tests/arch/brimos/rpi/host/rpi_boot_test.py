@@ -7,7 +7,8 @@ second, up to the root device question; the
 firmware's answer sizes memory (an unanswered or silent firmware gives
 128 MiB, an answer without the memory tag panics in the page-table set-up),
 its command line is cut at 254 characters, a halt resets the board through
-the power manager, and the board is made of files of its own areas.
+the power manager, pin function changes print at debug level only, and
+the board is made of files of its own areas.
 
 With a root image: the time of day comes from the clock chip on BSC1, the
 first program runs from the board model's
@@ -204,6 +205,21 @@ class RpiBoot(unittest.TestCase):
         in_order(self, out, ["root device: halt", "The operating system has halted.\n",
                              "Please press any key to reboot.\n", "rebooting...\n",
                              "\nZorvex/brimos (rpi) booting ...\n", "root device: "])
+
+    def test_pin_function_changes_print_at_debug_level(self):
+        # The debugger, entered before autoconfiguration, turns on the
+        # debug boot flag (0x80000) at the address the image's symbol
+        # table gives; the SPI and I2C masters then print each pin they
+        # move to function 4, in attach order.
+        nm = subprocess.run(["nm", IMAGE], capture_output=True, text=True, check=True)
+        addr = [l.split()[0] for l in nm.stdout.splitlines() if l.endswith(" boothowto")]
+        self.assertEqual(len(addr), 1, addr)
+        moved = ["bcm2835: changing FSEL%d to 04" % pin for pin in (7, 8, 9, 10, 11, 0, 1, 2, 3)]
+        status, out, err = boot("--bootargs", "kdb", answers=b"w 0x%s 0x80000\nc\n" % addr[0].encode())
+        self.assertEqual(status, 0, out + err)
+        self.assertEqual([l for l in out.splitlines() if "FSEL" in l], moved, out[-3000:])
+        status, out, err = boot()
+        self.assertNotIn("FSEL", out)
 
     @unittest.skipUnless(ROOT and MD, "no root image")
     def test_a_program_makes_memory_disks(self):
