@@ -78,6 +78,8 @@ const uint8_t our_mac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
 const uint8_t peer_mac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x02};
 const uint8_t other_mac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x03};
 const uint32_t OURS = 0x0a000001, PEER = 0x0a000002, SILENT = 0x0a000003;
+// The clock as boot leaves it: set, so nothing may take it for unset.
+const time_t BOOT_SECOND = 1000;
 
 // Called for each frame as it leaves (a peer that answers at once).
 void (*on_send)(struct ifnet *, struct mbuf *);
@@ -131,7 +133,7 @@ boot()
 	(void)&inetdomain;
 	domaininit(true);
 	ifinit();
-	time_second = 1000;
+	time_second = BOOT_SECOND;
 	ifp = &tec.ec_if;
 	if_initname(ifp, "tse", 0);
 	ifp->if_flags = IFF_BROADCAST | IFF_SIMPLEX | IFF_MULTICAST;
@@ -292,7 +294,7 @@ KTEST(arp, announcement_request_hold_reply_and_the_held_packet_sent)
 	m_freem(m);
 	struct rtentry *rt = entry(PEER);
 	KT_ASSERT(rt != nullptr);
-	KT_EXPECT_EQ(rt->rt_rmx.rmx_expire, (int64_t)time_second + arpt_keep);
+	KT_EXPECT_EQ(rt->rt_rmx.rmx_expire, (int64_t)BOOT_SECOND + arpt_keep);
 	// Resolved: the next packet goes at once.
 	KT_EXPECT_EQ(send_ip(ifp, PEER, 0x33), 0);
 	KT_ASSERT_EQ(sent.ifq_len, 1);
