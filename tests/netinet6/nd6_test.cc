@@ -305,7 +305,7 @@ struct frame {
 	int code = -1;
 };
 // MLD messages seen on the way (type, group's last byte), newest last.
-int mld_seen[64][2];
+int mld_seen[64][3];	// type, the group's last byte, hop limit
 int mld_count;
 
 bool
@@ -323,6 +323,7 @@ next_sent(frame *f)
 		if (mld_count < 64) {
 			mld_seen[mld_count][0] = b[14 + 48];
 			mld_seen[mld_count][1] = b[14 + 48 + 8 + 15];
+			mld_seen[mld_count][2] = b[14 + 7];
 			mld_count++;
 		}
 		return next_sent(f);
@@ -1172,8 +1173,11 @@ KTEST(mld, reports_done_queries_and_suppression)
 		while (next_sent(&f))
 			;
 		int c = 0;
-		for (int i = 0; i < mld_count; i++)
+		for (int i = 0; i < mld_count; i++) {
 			c += mld_seen[i][0] == type && mld_seen[i][1] == last;
+			// Every listener message stays on its link.
+			KT_EXPECT_EQ(mld_seen[i][2], 1);
+		}
 		return c;
 	};
 	struct in6_addr g = a6("ff02::1:7");
@@ -1192,12 +1196,19 @@ KTEST(mld, reports_done_queries_and_suppression)
 	KT_EXPECT_EQ(m1->in6m_refcount, 2u);
 	KT_EXPECT_EQ(reports(131, 7), 1);
 	KT_EXPECT_EQ(reports(131, 1), 0);
-	// Another listener's Report cancels our repeat.
+	// A Report for a group we have not joined, and our own Report come
+	// back, leave our repeat pending; another listener's cancels it.
 	uint8_t b[24];
 	memset(b, 0, sizeof(b));
 	b[0] = 131;
+	const struct in6_addr other = a6("ff02::1:8");
+	memcpy(b + 8, &other, 16);
+	feed(icmp_in(PEER_LL, other, b, 24, 1));
+	KT_EXPECT(m1->in6m_timer != -1);
 	const struct in6_addr wire = a6("ff02::1:7");
 	memcpy(b + 8, &wire, 16);
+	feed(icmp_in(OUR_LL, wire, b, 24, 1));
+	KT_EXPECT(m1->in6m_timer != -1);
 	feed(icmp_in(PEER_LL, wire, b, 24, 1));
 	KT_EXPECT_EQ(m1->in6m_timer, -1);
 	mld_count = 0;
