@@ -1188,10 +1188,13 @@ KTEST(mld, reports_done_queries_and_suppression)
 	struct in6_addr all = a6("ff02::1");
 	in6_setscope(&all, ifp, nullptr);
 	struct in6_multi *a = in6_addmulti(&all, ifp, &e);
-	// A group joined twice: count 2, one Report.
+	// A group joined twice: count 2, one Report, and no copy of it looped
+	// back to our own input.
+	const int looped = ip6intrq.ifq_len;
 	struct in6_multi *m1 = in6_addmulti(&g, ifp, &e);
 	struct in6_multi *m2 = in6_addmulti(&g, ifp, &e);
 	mutex_exit(softnet_lock);
+	KT_EXPECT_EQ(ip6intrq.ifq_len, looped);
 	KT_EXPECT(m1 == m2 && m1 != nullptr);
 	KT_EXPECT_EQ(m1->in6m_refcount, 2u);
 	KT_EXPECT_EQ(reports(131, 7), 1);
