@@ -753,10 +753,19 @@ KTEST(nd6, option_parser_limits)
 
 KTEST(icmp6, echo_codes_short_messages_and_the_error_limit)
 {
-	boot();
+	struct ifnet *ifp = boot();
 	drain(&sent);
+	// Code 0 is answered: the interface counts one reply out and no
+	// request out.
+	uint8_t e[16] = {128, 0, 0, 0, 0, 1, 0, 1, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
+	const uint64_t *out = ((const struct in6_ifextra *)ifp->if_afdata[AF_INET6])->icmp6_ifstat;
+	const uint64_t replies = out[ICMP6_IFSTAT_OUTECHOREPLY];
+	const uint64_t requests = out[ICMP6_IFSTAT_OUTMSG + ICMP6_IFSTAT_INECHO];
+	feed(icmp_in(PEER_LL, OUR_LL, e, 16, 64));
+	KT_EXPECT_EQ(out[ICMP6_IFSTAT_OUTECHOREPLY] - replies, 1u);
+	KT_EXPECT_EQ(out[ICMP6_IFSTAT_OUTMSG + ICMP6_IFSTAT_INECHO] - requests, 0u);
 	// Echo with code 1: counted bad, not answered.
-	uint8_t e[16] = {128, 1, 0, 0, 0, 1, 0, 1, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
+	e[1] = 1;
 	uint64_t before = icmp6_stat_get(ICMP6_STAT_BADCODE);
 	struct mbuf *m = icmp_in(PEER_LL, OUR_LL, e, 16, 64);
 	feed(m);
