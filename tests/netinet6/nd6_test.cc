@@ -2196,6 +2196,29 @@ saw_rtmsg(int type, const struct in6_addr &dst, int flag, bool netmask = false)
 	return false;
 }
 
+// A host route on the interface whose gateway is an IPv6 address, not a
+// link address, is kept without a neighbour entry.
+KTEST(nd6, an_interface_route_whose_gateway_is_no_link_address_gets_no_neighbour)
+{
+	struct ifnet *ifp = boot();
+	struct sockaddr_in6 d, g;
+	const struct in6_addr dst = a6("2001:db8:99::5");
+	struct in6_addr ll = OUR_LL;
+	in6_setscope(&ll, ifp, nullptr);
+	sockaddr_in6_init(&d, &dst, 0, 0, 0);
+	sockaddr_in6_init(&g, &ll, 0, 0, 0);
+	mutex_enter(softnet_lock);
+	KT_ASSERT_EQ(rtrequest(RTM_ADD, (const struct sockaddr *)&d, (const struct sockaddr *)&g,
+	    nullptr, RTF_HOST | RTF_UP | RTF_STATIC, nullptr), 0);
+	struct rtentry *rt = rtalloc1((const struct sockaddr *)&d, 0);
+	KT_ASSERT(rt != nullptr);
+	KT_EXPECT(rt->rt_ifp == ifp);
+	KT_EXPECT(rt->rt_llinfo == nullptr);
+	rtfree(rt);
+	rtrequest(RTM_DELETE, (const struct sockaddr *)&d, nullptr, nullptr, 0, nullptr);
+	mutex_exit(softnet_lock);
+}
+
 // A host route to dst through gw; static when asked.
 int
 add_host_route(const char *dst, const struct in6_addr &gw, int extra)
