@@ -8,6 +8,8 @@ tests that cover each one: the share of faults the tests catch.
     plant_faults.py --list --round R --count N --seed S   (the draw only)
     [--within PATTERN...]  draw only from files the patterns name
     [--limit SECONDS]      each test's time limit (600)
+    [--jobs N] [--ctest-jobs N]       ninja's jobs, ctest's parallel tests (5, 5)
+    [--targets T...] [--tests REGEX]  build only these, run only these tests
 
 A fault changes one line: a comparison moved by one (< and <=, > and >=),
 == made !=, an integer constant moved by one, a "+ 1" or "- 1" dropped, &&
@@ -607,8 +609,15 @@ def objects_of(build, path):
 
 # ---------------------------------------------------------------- running
 
+# What a run builds and runs: the whole tree and each folder's tests, unless
+# --targets and --tests name less (a shared machine).
+JOBS = {"ninja": 5, "ctest": 5}
+TARGETS = []
+TESTS = None
+
+
 def ninja(build, targets=()):
-    r = subprocess.run(["ninja", "-C", build, "-j5"] + list(targets),
+    r = subprocess.run(["ninja", "-C", build, "-j%d" % JOBS["ninja"]] + list(targets or TARGETS),
                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     return r.returncode == 0, r.stdout
 
@@ -625,7 +634,8 @@ def failed_tests(output):
 
 def ctest(build, regex, limit=600):
     """(caught, first failing test) for one run of a folder's tests."""
-    r = subprocess.run(["ctest", "-R", regex, "-j5", "--timeout", str(limit), "--stop-on-failure"],
+    r = subprocess.run(["ctest", "-R", TESTS or regex, "-j%d" % JOBS["ctest"], "--timeout", str(limit),
+                        "--stop-on-failure"],
                        cwd=build, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     failed = failed_tests(r.stdout)
     if r.returncode == 0:
@@ -650,7 +660,7 @@ def clean_failures(build, names, limit=600):
     if not names:
         return []
     regex = "^(%s)$" % "|".join(re.escape(n) for n in sorted(names))
-    r = subprocess.run(["ctest", "-R", regex, "-j5", "--timeout", str(limit)], cwd=build,
+    r = subprocess.run(["ctest", "-R", regex, "-j%d" % JOBS["ctest"], "--timeout", str(limit)], cwd=build,
                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     return sorted(set(failed_tests(r.stdout)) & set(names))
 
@@ -805,7 +815,17 @@ def main():
     ap.add_argument("--within", nargs="+", metavar="PATTERN",
                     help="draw only from the files these patterns name (as the round table's)")
     ap.add_argument("--limit", type=int, default=600, help="each test's time limit, seconds")
+    ap.add_argument("--jobs", type=int, default=5, help="ninja's parallel jobs")
+    ap.add_argument("--ctest-jobs", type=int, default=5, help="ctest's parallel tests")
+    ap.add_argument("--targets", nargs="+", metavar="TARGET", default=[],
+                    help="build only these (the test executables of --tests), not the whole tree")
+    ap.add_argument("--tests", metavar="REGEX",
+                    help="run the tests this ctest regex names, in place of each folder's")
     args = ap.parse_args()
+    JOBS["ninja"], JOBS["ctest"] = args.jobs, args.ctest_jobs
+    TARGETS[:] = args.targets
+    global TESTS
+    TESTS = args.tests
     if args.report:
         report(args.report)
         return

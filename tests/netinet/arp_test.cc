@@ -13,6 +13,9 @@
 #include "sys/domain.h"
 #include "sys/mutex.h"
 #include "sys/time.h"
+#include "sys/timevar.h"
+#include "sys/sched.h"
+#include "sys/callout.h"
 #include "sys/rndsink.h"
 #include "sys/lwp.h"
 #include "sys/cpu.h"
@@ -42,6 +45,7 @@
 #include "lib/libkern/libkern.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/runner/ktest.h"
+#include "tests/kern/sync/sync_env.h"
 
 extern struct domain inetdomain;
 
@@ -74,6 +78,8 @@ const uint8_t our_mac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
 const uint8_t peer_mac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x02};
 const uint8_t other_mac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x03};
 const uint32_t OURS = 0x0a000001, PEER = 0x0a000002, SILENT = 0x0a000003;
+// The clock as boot leaves it: set, so nothing may take it for unset.
+const time_t BOOT_SECOND = 1000;
 
 // Called for each frame as it leaves (a peer that answers at once).
 void (*on_send)(struct ifnet *, struct mbuf *);
@@ -127,7 +133,7 @@ boot()
 	(void)&inetdomain;
 	domaininit(true);
 	ifinit();
-	time_second = 1000;
+	time_second = BOOT_SECOND;
 	ifp = &tec.ec_if;
 	if_initname(ifp, "tse", 0);
 	ifp->if_flags = IFF_BROADCAST | IFF_SIMPLEX | IFF_MULTICAST;
@@ -288,7 +294,7 @@ KTEST(arp, announcement_request_hold_reply_and_the_held_packet_sent)
 	m_freem(m);
 	struct rtentry *rt = entry(PEER);
 	KT_ASSERT(rt != nullptr);
-	KT_EXPECT_EQ(rt->rt_rmx.rmx_expire, (int64_t)time_second + arpt_keep);
+	KT_EXPECT_EQ(rt->rt_rmx.rmx_expire, (int64_t)BOOT_SECOND + arpt_keep);
 	// Resolved: the next packet goes at once.
 	KT_EXPECT_EQ(send_ip(ifp, PEER, 0x33), 0);
 	KT_ASSERT_EQ(sent.ifq_len, 1);
@@ -1420,16 +1426,42 @@ KTEST(tso, ip_output_segments_for_an_interface_without_the_capability)
 namespace {
 
 int rarp_requests;
-void
-rarp_server(struct ifnet *ifp, struct mbuf *req)
+bool
+rarp_request(struct mbuf *req)
 {
 	uint8_t f[42];
 	if (req->m_pkthdr.len < 42)
-		return;
+		return false;
 	m_copydata(req, 0, 42, f);
 	if (f[12] != 0x80 || f[13] != 0x35 || f[14 + 7] != ARPOP_REVREQUEST)
-		return;
+		return false;
 	rarp_requests++;
+	return true;
+}
+// The clock for a test body asleep with a timeout: ticks until it is back.
+volatile bool clock_stop;
+void
+clock_lwp(void *)
+{
+	while (!clock_stop) {
+		hardclock_ticks = hardclock_ticks + 1;
+		callout_hardclock();
+		callout_softclock(nullptr);
+		yield();
+	}
+}
+
+// A link with no server on it.
+void
+rarp_silent(struct ifnet *, struct mbuf *req)
+{
+	(void)rarp_request(req);
+}
+void
+rarp_server(struct ifnet *ifp, struct mbuf *req)
+{
+	if (!rarp_request(req))
+		return;
 	struct mbuf *m = arp_frame(ifp, ARPOP_REVREPLY, peer_mac, PEER, our_mac, 0x0a000042, false);
 	m_adj(m, 14);
 	revarpinput(m);
@@ -1481,6 +1513,33 @@ KTEST(rarp, whoarewe_takes_the_servers_answer_and_arp_rides_the_reverse_type)
 	revarpinput(m);
 	KT_EXPECT_EQ(sent.ifq_len, 0);
 	mutex_exit(softnet_lock);
+}
+
+// With no server on the link: twenty reverse requests half a second
+// apart, then ENETUNREACH, and nothing taken as our address.
+KTEST(rarp, whoarewe_without_a_server_asks_twenty_times_then_gives_up)
+{
+	struct ifnet *ifp = boot();
+	IF_PURGE(&sent);
+	rarp_requests = 0;
+	on_send = rarp_silent;
+	struct in_addr srv = {0x55555555}, me = {0x55555555};
+	if (curcpu()->ci_data.cpu_callout == nullptr)
+		callout_startup();
+	clock_stop = false;
+	(void)sync_lwp_create("clock", SCHED_OTHER, PRI_KERNEL, clock_lwp, nullptr);
+	const int t0 = hardclock_ticks;
+	KT_EXPECT_EQ(revarpwhoarewe(ifp, &srv, &me), ENETUNREACH);
+	const int waited = hardclock_ticks - t0;
+	clock_stop = true;
+	sync_wait_all();
+	on_send = nullptr;
+	KT_EXPECT_EQ(rarp_requests, 20);
+	KT_EXPECT(waited >= 20 * (hz / 2));
+	KT_EXPECT(waited <= 20 * (hz / 2 + 1));
+	KT_EXPECT_EQ(srv.s_addr, 0x55555555u);
+	KT_EXPECT_EQ(me.s_addr, 0x55555555u);
+	IF_PURGE(&sent);
 }
 
 // Fragmentation at a route MTU of 576: 552-byte pieces at offsets 0, 69
@@ -3204,8 +3263,9 @@ KTEST(ipinput, header_and_datagram_lengths_at_their_bounds_and_wrong_checksums)
 
 // The length fields of a received request at and around their bounds: a
 // frame one byte short of what its lengths claim, a protocol length other
-// than an IPv4 address's and a hardware length other than the interface's
-// are dropped and counted; the exact frame, and one with link padding
+// than an IPv4 address's (also the fixed part alone, with both lengths
+// zero) and a hardware length other than the interface's are dropped and
+// counted; the exact frame, and one with link padding
 // behind it, are answered with a reply of exactly the ARP bytes.
 KTEST(arp, request_length_fields_at_their_bounds)
 {
@@ -3229,6 +3289,8 @@ KTEST(arp, request_length_fields_at_their_bounds)
 		{"hardware length 8", 8, 4, 0x0800, 0, LENCHG},
 		{"hardware length 5", 5, 4, 0x0800, 0, LENCHG},
 		{"hardware length 255", 255, 4, 0x0800, 0, BADLEN},
+		{"fixed part alone, no addresses", 0, 0, 0x0800, 0, BADPROTO},
+		{"one byte short of the fixed part", 0, 0, 0x0800, 1, BADLEN},
 	};
 	uint32_t spa = 0x0a000040;
 	for (const auto &k : cases) {

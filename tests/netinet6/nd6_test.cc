@@ -305,7 +305,7 @@ struct frame {
 	int code = -1;
 };
 // MLD messages seen on the way (type, group's last byte), newest last.
-int mld_seen[64][2];
+int mld_seen[64][3];	// type, the group's last byte, hop limit
 int mld_count;
 
 bool
@@ -323,6 +323,7 @@ next_sent(frame *f)
 		if (mld_count < 64) {
 			mld_seen[mld_count][0] = b[14 + 48];
 			mld_seen[mld_count][1] = b[14 + 48 + 8 + 15];
+			mld_seen[mld_count][2] = b[14 + 7];
 			mld_count++;
 		}
 		return next_sent(f);
@@ -752,10 +753,19 @@ KTEST(nd6, option_parser_limits)
 
 KTEST(icmp6, echo_codes_short_messages_and_the_error_limit)
 {
-	boot();
+	struct ifnet *ifp = boot();
 	drain(&sent);
+	// Code 0 is answered: the interface counts one reply out and no
+	// request out.
+	uint8_t e[16] = {128, 0, 0, 0, 0, 1, 0, 1, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
+	const uint64_t *out = ((const struct in6_ifextra *)ifp->if_afdata[AF_INET6])->icmp6_ifstat;
+	const uint64_t replies = out[ICMP6_IFSTAT_OUTECHOREPLY];
+	const uint64_t requests = out[ICMP6_IFSTAT_OUTMSG + ICMP6_IFSTAT_INECHO];
+	feed(icmp_in(PEER_LL, OUR_LL, e, 16, 64));
+	KT_EXPECT_EQ(out[ICMP6_IFSTAT_OUTECHOREPLY] - replies, 1u);
+	KT_EXPECT_EQ(out[ICMP6_IFSTAT_OUTMSG + ICMP6_IFSTAT_INECHO] - requests, 0u);
 	// Echo with code 1: counted bad, not answered.
-	uint8_t e[16] = {128, 1, 0, 0, 0, 1, 0, 1, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
+	e[1] = 1;
 	uint64_t before = icmp6_stat_get(ICMP6_STAT_BADCODE);
 	struct mbuf *m = icmp_in(PEER_LL, OUR_LL, e, 16, 64);
 	feed(m);
@@ -1172,8 +1182,11 @@ KTEST(mld, reports_done_queries_and_suppression)
 		while (next_sent(&f))
 			;
 		int c = 0;
-		for (int i = 0; i < mld_count; i++)
+		for (int i = 0; i < mld_count; i++) {
 			c += mld_seen[i][0] == type && mld_seen[i][1] == last;
+			// Every listener message stays on its link.
+			KT_EXPECT_EQ(mld_seen[i][2], 1);
+		}
 		return c;
 	};
 	struct in6_addr g = a6("ff02::1:7");
@@ -1184,20 +1197,30 @@ KTEST(mld, reports_done_queries_and_suppression)
 	struct in6_addr all = a6("ff02::1");
 	in6_setscope(&all, ifp, nullptr);
 	struct in6_multi *a = in6_addmulti(&all, ifp, &e);
-	// A group joined twice: count 2, one Report.
+	// A group joined twice: count 2, one Report, and no copy of it looped
+	// back to our own input.
+	const int looped = ip6intrq.ifq_len;
 	struct in6_multi *m1 = in6_addmulti(&g, ifp, &e);
 	struct in6_multi *m2 = in6_addmulti(&g, ifp, &e);
 	mutex_exit(softnet_lock);
+	KT_EXPECT_EQ(ip6intrq.ifq_len, looped);
 	KT_EXPECT(m1 == m2 && m1 != nullptr);
 	KT_EXPECT_EQ(m1->in6m_refcount, 2u);
 	KT_EXPECT_EQ(reports(131, 7), 1);
 	KT_EXPECT_EQ(reports(131, 1), 0);
-	// Another listener's Report cancels our repeat.
+	// A Report for a group we have not joined, and our own Report come
+	// back, leave our repeat pending; another listener's cancels it.
 	uint8_t b[24];
 	memset(b, 0, sizeof(b));
 	b[0] = 131;
+	const struct in6_addr other = a6("ff02::1:8");
+	memcpy(b + 8, &other, 16);
+	feed(icmp_in(PEER_LL, other, b, 24, 1));
+	KT_EXPECT(m1->in6m_timer != -1);
 	const struct in6_addr wire = a6("ff02::1:7");
 	memcpy(b + 8, &wire, 16);
+	feed(icmp_in(OUR_LL, wire, b, 24, 1));
+	KT_EXPECT(m1->in6m_timer != -1);
 	feed(icmp_in(PEER_LL, wire, b, 24, 1));
 	KT_EXPECT_EQ(m1->in6m_timer, -1);
 	mld_count = 0;
@@ -2171,6 +2194,29 @@ saw_rtmsg(int type, const struct in6_addr &dst, int flag, bool netmask = false)
 		    (rtmsgs[i].netmask || !netmask) && (rtmsgs[i].flags & flag) == flag)
 			return true;
 	return false;
+}
+
+// A host route on the interface whose gateway is an IPv6 address, not a
+// link address, is kept without a neighbour entry.
+KTEST(nd6, an_interface_route_whose_gateway_is_no_link_address_gets_no_neighbour)
+{
+	struct ifnet *ifp = boot();
+	struct sockaddr_in6 d, g;
+	const struct in6_addr dst = a6("2001:db8:99::5");
+	struct in6_addr ll = OUR_LL;
+	in6_setscope(&ll, ifp, nullptr);
+	sockaddr_in6_init(&d, &dst, 0, 0, 0);
+	sockaddr_in6_init(&g, &ll, 0, 0, 0);
+	mutex_enter(softnet_lock);
+	KT_ASSERT_EQ(rtrequest(RTM_ADD, (const struct sockaddr *)&d, (const struct sockaddr *)&g,
+	    nullptr, RTF_HOST | RTF_UP | RTF_STATIC, nullptr), 0);
+	struct rtentry *rt = rtalloc1((const struct sockaddr *)&d, 0);
+	KT_ASSERT(rt != nullptr);
+	KT_EXPECT(rt->rt_ifp == ifp);
+	KT_EXPECT(rt->rt_llinfo == nullptr);
+	rtfree(rt);
+	rtrequest(RTM_DELETE, (const struct sockaddr *)&d, nullptr, nullptr, 0, nullptr);
+	mutex_exit(softnet_lock);
 }
 
 // A host route to dst through gw; static when asked.

@@ -18,6 +18,8 @@ configs = [
     ('-F 32 -S 512 -s 64', 1100000),
     ('-F 16 -A', 16384),
     ('-F 16 -A', 131072),	# logical sectors of several device sectors
+    ('-F 16 -S 512 -s 4 -h 63', 16384),	# hidden sectors beside a 16-bit total
+    ('-F 32 -S 512 -s 8 -h 2048', 300000),
 ]
 
 def num(pat, text):
@@ -51,6 +53,7 @@ with tempfile.TemporaryDirectory() as tmp:
             datasec=num(r'Data area starts at byte \d+ \(sector (\d+)\)', v),
             clusters=num(r'(\d+) data clusters', v),
             total=num(r'(\d+) sectors total', v),
+            hidden=num(r'(\d+) hidden sectors', v),
             nextfree=int.from_bytes(fsinfo[492:496], 'little') if fsinfo else 0,
         )
         hexs = lambda b: ''.join('\\x%02x' % x for x in b)

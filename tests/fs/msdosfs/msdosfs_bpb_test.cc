@@ -13,7 +13,7 @@ struct bpb_vector {
 	const char *opts;
 	int gemdos;
 	uint32_t bps, cluster, fatbits, fatstart, fatsecs, rootclus, rootsec, datasec,
-	    clusters, total, nextfree;
+	    clusters, total, hidden, nextfree;
 	const char *boot;
 	const char *fsinfo;
 };
@@ -91,6 +91,7 @@ KTEST(msdosfs_bpb, mkfs_volumes_read_as_fsck_reads_them)
 		KT_EXPECT_EQ(pm.pm_cluster_count, v.clusters);
 		KT_EXPECT_EQ(pm.pm_max_cluster, v.clusters + 1);
 		KT_EXPECT_EQ((uint64_t)pm.pm_total_sectors * b, (uint64_t)v.total * v.bps);
+		KT_EXPECT_EQ((uint64_t)pm.pm_hidden_sectors * b, (uint64_t)v.hidden * v.bps);
 		KT_EXPECT_NE(pm.pm_flags & FATMNT_MIRROR, 0u);
 		KT_EXPECT_EQ(pm.pm_fatblock_bytes, v.fatbits == 12 ? 3 * b : 65536u);
 		if (v.fatbits == 32) {

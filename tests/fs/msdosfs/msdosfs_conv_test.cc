@@ -149,6 +149,24 @@ KTEST(msdosfs_conv, long_name_slots)
 	KT_EXPECT_EQ(winChkName(name, 26, &w[0], 0x5a), 0x5a);
 	KT_EXPECT_EQ(winChkName(name, 26, &w[0], 0x11), -1);
 
+	// The longest name, 255 characters, fills 20 slots and comes back
+	// whole; a 256th character in its last slot, ended there, makes it
+	// unusable.
+	static struct winentry l[20];
+	for (int k = 1; k <= 20; k++)
+		(void)unix2winfn(name, 255, &l[k - 1], k, 0x5a);
+	memset(&d, 0, sizeof d);
+	int c = -1;
+	for (int k = 20; k >= 1; k--)
+		c = win2unixfn(&l[k - 1], &d, c);
+	KT_EXPECT_EQ(c, 0x5a);
+	KT_EXPECT_EQ(d.d_namlen, 255);
+	KT_EXPECT(memcmp(d.d_name, name, 255) == 0);
+	l[19].wePart2[6] = 'z';
+	l[19].wePart2[8] = 0;
+	l[19].wePart2[9] = 0;
+	KT_EXPECT_EQ(win2unixfn(&l[19], &d, -1), -1);
+
 	// A unit outside ISO 8859-1 makes the long name unusable; so does '/'.
 	struct winentry bad = r;
 	bad.wePart1[0] = 0x01;

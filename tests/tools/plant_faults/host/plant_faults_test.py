@@ -139,6 +139,38 @@ class Draw(unittest.TestCase):
             "ddb_examine.formats_and_repeat", "gre.an_address_brings_a_down_unit_up",
             "aio_board.asynchronous_io_from_a_program"])
 
+    def test_a_narrowed_run_builds_and_runs_only_what_it_names(self):
+        calls = []
+
+        class Done:
+            returncode, stdout = 0, ""
+
+        def record(argv, **_kw):
+            calls.append(argv)
+            return Done()
+        saved = (pf.subprocess.run, dict(pf.JOBS), list(pf.TARGETS), pf.TESTS)
+        pf.subprocess.run = record
+        try:
+            pf.ninja("b")
+            pf.ctest("b", "^(udp)\\.")
+            pf.JOBS.update(ninja=3, ctest=2)
+            pf.TARGETS[:] = ["inet_arp_test"]
+            pf.TESTS = "^(arp)\\."
+            pf.ninja("b")
+            pf.ninja("b", ["x.o"])
+            pf.ctest("b", "^(udp)\\.")
+        finally:
+            pf.subprocess.run = saved[0]
+            pf.JOBS.clear()
+            pf.JOBS.update(saved[1])
+            pf.TARGETS[:] = saved[2]
+            pf.TESTS = saved[3]
+        self.assertEqual(calls[0], ["ninja", "-C", "b", "-j5"])
+        self.assertEqual(calls[1][:4], ["ctest", "-R", "^(udp)\\.", "-j5"])
+        self.assertEqual(calls[2], ["ninja", "-C", "b", "-j3", "inet_arp_test"])
+        self.assertEqual(calls[3], ["ninja", "-C", "b", "-j3", "x.o"])
+        self.assertEqual(calls[4][:4], ["ctest", "-R", "^(arp)\\.", "-j2"])
+
     def test_every_pattern_names_files_of_the_tree(self):
         files = pf.source_files(os.path.abspath(ROOT))
         for rnd, folders in pf.ROUNDS.items():
