@@ -1,10 +1,13 @@
 // Run as the first program of a root whose /dev holds ld0f (block 55, 5),
 // the card's second partition, an FFS volume that keeps second-generation
-// user quotas. As root it mounts the volume on /mnt and sets two limits: 40
-// sectors of blocks for user 1000, who is given /mnt/q, and 2 files for
-// user 1001, who is given the directory /mnt/d. Then, with its effective
-// id taken on in turn, it writes /mnt/q 4 KiB at a time and makes files in
-// /mnt/d until the file system refuses one; back as root it reads both
+// user quotas. The console becomes its terminal, where the file system's
+// quota messages reach it. As root it mounts the volume on /mnt and sets
+// three limits: a hard 40 sectors of blocks for user 1000, who is given
+// /mnt/q; a hard 2 files for user 1001, who is given the directory /mnt/d;
+// a soft 8 sectors with an hour's grace for user 1002, who is given /mnt/s.
+// Then, with its effective id taken on in turn, it writes /mnt/q 4 KiB at
+// a time and makes files in /mnt/d until the file system refuses one, and
+// writes /mnt/s twice, past the soft limit; back as root it reads the
 // users' usage through the quota-control call and unmounts, so the host can
 // read the quota file. One line per step (hexadecimal words, an error as
 // its negative), then the board halts.
@@ -18,8 +21,10 @@ SYSCALL3(u_unmount, 22)
 SYSCALL3(u_ioctl, 54)
 SYSCALL3(u_dup2, 90)
 SYSCALL3(u_mkdir, 136)
+SYSCALL3(u_setsid, 147)
 SYSCALL3(u_seteuid, 183)
 SYSCALL3(u_reboot, 208)
+SYSCALL3(u_clock_gettime, 427)
 SYSCALL3(u_quotactl, 473)
 
 // The mount call takes five arguments.
@@ -33,6 +38,7 @@ enum { O_RDWR = 2, O_CREAT = 0x200, RB_HALT = 8 };
 enum { QC_GET = 3, QC_PUT = 4, OBJ_BLOCKS = 0, OBJ_FILES = 1 };
 #define U(x) ((uint32_t)(x))
 #define TIOCDRAIN 0x2000745eu
+#define TIOCSCTTY 0x20007461u
 
 struct key {
 	int32_t kind, id, objtype;
@@ -48,6 +54,11 @@ struct args32 {
 };
 _Static_assert(sizeof(struct args32) == 24, "quota-control arguments");
 
+struct ts64 {
+	int64_t sec;
+	int32_t nsec, pad;
+};
+
 static uint8_t data[4096];
 
 static int
@@ -59,12 +70,13 @@ quota(int op, int id, int obj, struct val *v)
 }
 
 static int
-limit(int id, int obj, int64_t hard)
+limit(int id, int obj, int64_t hard, int64_t soft)
 {
-	struct val v = {hard, -1, 0, 0, 3600};
+	struct val v = {hard, soft, 0, 0, 3600};
 	return quota(QC_PUT, id, obj, &v);
 }
 
+// The usage, and for a deadline the seconds left until it.
 static void
 usage(const char *what, int id, int obj)
 {
@@ -74,7 +86,42 @@ usage(const char *what, int id, int obj)
 	out_str(what);
 	out_hex(U(g));
 	out_dec((int)got.used);
+	if (got.deadline != 0) {
+		struct ts64 now = {0, 0, 0};
+		u_clock_gettime(0, U(&now), 0);
+		out_str(" left ");
+		out_dec((int)(got.deadline - now.sec));
+	}
 	out_nl();
+}
+
+static void
+give(const char *path, int uid)
+{
+	int fd = u_open(U(path), O_RDWR | O_CREAT, 0644);
+	out_hex(U(fd));
+	out_hex(U(u_chown(U(path), U(uid), 0)));
+	u_close(U(fd), 0, 0);
+}
+
+// Writes as the user until one is refused or n are done.
+static void
+writes(const char *what, const char *path, int uid, int n)
+{
+	out_flush();
+	out_str(what);
+	out_hex(U(u_seteuid(U(uid), 0, 0)));
+	int fd = u_open(U(path), O_RDWR, 0);
+	for (int i = 0; i < n; i++) {
+		int w = u_write(U(fd), U(data), sizeof(data));
+		out_hex(U(w));
+		if (w < 0)
+			break;
+	}
+	u_close(U(fd), 0, 0);
+	out_hex(U(u_seteuid(0, 0, 0)));
+	out_nl();
+	out_flush();
 }
 
 int
@@ -84,6 +131,10 @@ main(void)
 		u_dup2(0, 1, 0);
 		u_dup2(0, 2, 0);
 	}
+	out_str("tty ");
+	out_hex(U(u_setsid(0, 0, 0) < 0 ? -1 : 0));
+	out_hex(U(u_ioctl(0, TIOCSCTTY, 0)));
+	out_nl();
 	static uint32_t args[1];
 	args[0] = U("/dev/ld0f");
 	out_str("mount ");
@@ -91,30 +142,20 @@ main(void)
 	out_nl();
 
 	out_str("setup ");
-	out_hex(U(limit(1000, OBJ_BLOCKS, 40)));
-	out_hex(U(limit(1001, OBJ_FILES, 2)));
-	int fd = u_open(U("/mnt/q"), O_RDWR | O_CREAT, 0644);
-	out_hex(U(fd));
-	out_hex(U(u_chown(U("/mnt/q"), 1000, 0)));
-	u_close(U(fd), 0, 0);
+	out_hex(U(limit(1000, OBJ_BLOCKS, 40, -1)));
+	out_hex(U(limit(1001, OBJ_FILES, 2, -1)));
+	out_hex(U(limit(1002, OBJ_BLOCKS, -1, 8)));
+	give("/mnt/q", 1000);
 	out_hex(U(u_mkdir(U("/mnt/d"), 0755, 0)));
 	out_hex(U(u_chown(U("/mnt/d"), 1001, 0)));
+	give("/mnt/s", 1002);
 	out_nl();
 
 	// Writes are checked with the opener's credential: open as the user.
-	out_str("writes ");
-	out_hex(U(u_seteuid(1000, 0, 0)));
-	fd = u_open(U("/mnt/q"), O_RDWR, 0);
-	for (int i = 0; i < 8; i++) {
-		int w = u_write(U(fd), U(data), sizeof(data));
-		out_hex(U(w));
-		if (w < 0)
-			break;
-	}
-	u_close(U(fd), 0, 0);
-	out_hex(U(u_seteuid(0, 0, 0)));
-	out_nl();
+	writes("writes ", "/mnt/q", 1000, 8);
+	writes("soft ", "/mnt/s", 1002, 2);
 
+	out_flush();
 	out_str("files ");
 	out_hex(U(u_seteuid(1001, 0, 0)));
 	static char name[] = "/mnt/d/f0";
@@ -128,9 +169,11 @@ main(void)
 	}
 	out_hex(U(u_seteuid(0, 0, 0)));
 	out_nl();
+	out_flush();
 
 	usage("blocks ", 1000, OBJ_BLOCKS);
 	usage("inodes ", 1001, OBJ_FILES);
+	usage("over ", 1002, OBJ_BLOCKS);
 	out_str("unmount ");
 	out_hex(U(u_unmount(U("/mnt"), 0, 0)));
 	out_nl();
