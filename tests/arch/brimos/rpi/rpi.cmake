@@ -48,3 +48,14 @@ if(ZORVEX_ROOT_IMAGE)
     set_tests_properties(rpi_image.${name} PROPERTIES TIMEOUT 600)
   endforeach()
 endif()
+
+# Second-generation quotas on an FFS volume in the card's second
+# partition, mounted, limited and overrun by a program.
+if(ZORVEX_ROOT_IMAGE)
+  zorvex_userprog(quota2mount ARM ${PROJECT_SOURCE_DIR}/tests/userprog/quota2_mount_prog.c)
+  add_test(NAME rpi_image.a_program_is_held_to_its_quota
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/rpi_quota_test.py $<TARGET_FILE:zorvex-RPI>
+      ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${ZORVEX_USERPROG_DIR}/quota2mount.zorvex.elf
+      ${PROJECT_SOURCE_DIR})
+  set_tests_properties(rpi_image.a_program_is_held_to_its_quota PROPERTIES TIMEOUT 600)
+endif()
