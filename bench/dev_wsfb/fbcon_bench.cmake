@@ -8,7 +8,7 @@ function(zorvex_bench_fbcon)
   endif()
   # The size fbcon_bench.py expects.
   zorvex_userprog(fbconprog ARM ${ZORVEX_BENCH_FBCON_DIR}/fbcon_prog.c
-    DEFINES CON_BYTES=1048576)
+    DEFINES CON_BYTES=1048576 DEPENDS ${CMAKE_SOURCE_DIR}/tests/userprog/fbscreen.h)
   zorvex_bench_script(bench_fbcon
     "${ZORVEX_BENCH_FBCON_DIR}/fbcon_bench.py $<TARGET_FILE:zorvex-RPI> ${ZORVEX_USERPROG_DIR}/fbconprog.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh \"$@\"")
 endfunction()

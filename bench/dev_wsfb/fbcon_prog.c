@@ -21,13 +21,11 @@ CALL(u_reboot, 208)
 CALL(u_mount, 410)
 CALL(u_mknod, 450)
 
-enum { RB_HALT = 8, MNT_UPDATE = 0x10000, O_RDWR = 2, S_IFCHR = 0x2000, CHUNK = 4096,
-	LINE = 64 };
+#include "fbscreen.h"
+
+enum { RB_HALT = 8, MNT_UPDATE = 0x10000, O_RDWR = 2, CHUNK = 4096, LINE = 64 };
 #define U(x) ((uint32_t)(x))
 #define TIOCDRAIN 0x2000745eu
-#define ADDSCREEN 0x800c574eu
-
-struct addscreen { int32_t idx; uint32_t type, emul; };
 
 static char buf[CHUNK];
 
@@ -63,15 +61,8 @@ main(void)
 		u_dup2(0, 2, 0, 0, 0, 0);
 	}
 	u_mount(U("ext2fs"), U("/"), MNT_UPDATE, U(args), 0, 0);
-	u_mknod(U("/dev/fbcfg"), S_IFCHR | 0600, 60 << 8 | 255, 0, 0, 0);
-	u_mknod(U("/dev/fbscr0"), S_IFCHR | 0600, 60 << 8 | 0, 0, 0, 0);
-	const int cfg = u_open(U("/dev/fbcfg"), O_RDWR, 0, 0, 0, 0);
-	static struct addscreen as;
-	as.idx = 0;
-	as.type = U("default");
-	as.emul = U("vt100");
-	u_ioctl(cfg, ADDSCREEN, U(&as), 0, 0, 0);
-	const int fb = u_open(U("/dev/fbscr0"), O_RDWR, 0, 0, 0, 0);
+	int cfg, added;
+	const int fb = fbscreen_open(&cfg, &added);
 	if (fb < 0) {
 		mark("fbcon: no screen");
 		u_reboot(RB_HALT, 0, 0, 0, 0, 0);

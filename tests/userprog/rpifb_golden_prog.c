@@ -20,12 +20,11 @@ CALL(u_reboot, 208)
 CALL(u_mount, 410)
 CALL(u_mknod, 450)
 
-enum { RB_HALT = 8, MNT_UPDATE = 0x10000, O_RDWR = 2, S_IFCHR = 0x2000 };
+#include "fbscreen.h"
+
+enum { RB_HALT = 8, MNT_UPDATE = 0x10000, O_RDWR = 2 };
 #define U(x) ((uint32_t)(x))
 #define TIOCDRAIN 0x2000745eu
-#define ADDSCREEN 0x800c574eu
-
-struct addscreen { int32_t idx; uint32_t type, emul; };
 
 // Kept in step with the screen tests/dev/wsfb/host/rpifb_golden_test.py
 // expects.
@@ -50,19 +49,12 @@ main(void)
 		u_dup2(0, 2, 0, 0, 0, 0);
 	}
 	u_mount(U("ext2fs"), U("/"), MNT_UPDATE, U(args), 0, 0);
-	u_mknod(U("/dev/fbcfg"), S_IFCHR | 0600, 60 << 8 | 255, 0, 0, 0);
-	u_mknod(U("/dev/fbscr0"), S_IFCHR | 0600, 60 << 8 | 0, 0, 0, 0);
-	int cfg = u_open(U("/dev/fbcfg"), O_RDWR, 0, 0, 0, 0);
-	static struct addscreen as;
-	as.idx = 0;
-	as.type = U("default");
-	as.emul = U("vt100");
-	const int added = u_ioctl(cfg, ADDSCREEN, U(&as), 0, 0, 0);
-	int fd = u_open(U("/dev/fbscr0"), O_RDWR, 0, 0, 0, 0);
+	int cfg, added;
+	const int fd = fbscreen_open(&cfg, &added);
 	const int n = u_write(fd, U(text), sizeof(text) - 1, 0, 0, 0);
 	u_ioctl(fd, TIOCDRAIN, 0, 0, 0, 0);
 	out_str("golden: cfg ");
-	out_dec(cfg < 0 ? cfg : 0);
+	out_dec(cfg);
 	out_str(" addscreen ");
 	out_dec(added);
 	out_str(" write ");
