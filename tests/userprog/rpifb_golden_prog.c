@@ -35,6 +35,8 @@ static const char text[] =
     "plain text\r\n"
     "\033[31mred \033[32mgreen \033[34;47mblue on grey\033[m\r\n"
     "\033[1mbright\033[m \033[4munder\033[m \033[7mreverse\033[m \033[1;4;36;41mall\033[m\r\n"
+    "\033[33m3\033[35m5\033[36m6\033[37m7\033[1;30m8\033[m "
+    "\033[42mg\033[43my\033[44mb\033[45mm\033[46mc\033[m"
     "\033[8;12Hmoved\033[3Cfwd\033[2Aup"
     "\033[12;1Hxxxxxxxx\033[5D\033[K"
     "\033[30;1Hbottom\r\n\r\n"

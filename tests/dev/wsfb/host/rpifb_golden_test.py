@@ -67,6 +67,10 @@ def screen():
     put(4, 7, "under", (7, 0, True))
     put(4, 13, "reverse", (0, 7, False))
     put(4, 21, "all", (14, 1, True))
+    for i, (ch, fg, bg) in enumerate([("3", 3, 0), ("5", 5, 0), ("6", 6, 0), ("7", 7, 0),
+                                      ("8", 8, 0), (" ", 7, 0), ("g", 7, 2), ("y", 7, 3),
+                                      ("b", 7, 4), ("m", 7, 5), ("c", 7, 6)]):
+        put(5, i, ch, (fg, bg, False))
     put(7, 11, "moved")
     put(7, 19, "fwd")       # three columns on from "moved"
     put(5, 22, "up")        # two rows up from after "fwd"
