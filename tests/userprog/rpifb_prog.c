@@ -21,6 +21,8 @@ CALL(u_reboot, 208)
 CALL(u_mount, 410)
 CALL(u_mknod, 450)
 
+#include "fbscreen.h"
+
 // mmap takes eight words: the last four from the stack.
 __attribute__((naked)) static int
 u_mmap(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f, uint32_t g,
@@ -29,10 +31,9 @@ u_mmap(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f, u
 	__asm__ volatile("swi 0xa00000 + 197\n\trsbcs r0, r0, #0\n\tbx lr");
 }
 
-enum { RB_HALT = 8, MNT_UPDATE = 0x10000, O_RDWR = 2, S_IFCHR = 0x2000 };
+enum { RB_HALT = 8, MNT_UPDATE = 0x10000, O_RDWR = 2 };
 #define U(x) ((uint32_t)(x))
 #define TIOCDRAIN 0x2000745eu
-#define ADDSCREEN 0x800c574eu
 #define GTYPE 0x40045740u
 #define GINFO 0x40105741u
 #define LINEBYTES 0x4004575fu
@@ -45,7 +46,6 @@ enum { RB_HALT = 8, MNT_UPDATE = 0x10000, O_RDWR = 2, S_IFCHR = 0x2000 };
 #define VT_ACTIVATE 0x20007605u
 #define VT_GETACTIVE 0x40047607u
 
-struct addscreen { int32_t idx; uint32_t type, emul; };
 struct fbinfo { uint32_t height, width, depth, cmsize; };
 struct cmap { uint32_t index, count, red, green, blue; };
 struct vt_mode { int8_t mode, waitv; int16_t relsig, acqsig, frsig; };
@@ -101,16 +101,10 @@ main(void)
 		u_dup2(0, 2, 0, 0, 0, 0);
 	}
 	u_mount(U("ext2fs"), U("/"), MNT_UPDATE, U(args), 0, 0);
-	u_mknod(U("/dev/fbcfg"), S_IFCHR | 0600, 60 << 8 | 255, 0, 0, 0);
-	u_mknod(U("/dev/fbscr0"), S_IFCHR | 0600, 60 << 8 | 0, 0, 0, 0);
-	int cfg = u_open(U("/dev/fbcfg"), O_RDWR, 0, 0, 0, 0);
-	num("open cfg", cfg < 0 ? cfg : 0);
-	static struct addscreen as;
-	as.idx = 0;
-	as.type = U("default");
-	as.emul = U("vt100");
-	num("addscreen", u_ioctl(cfg, ADDSCREEN, U(&as), 0, 0, 0));
-	int fd = u_open(U("/dev/fbscr0"), O_RDWR, 0, 0, 0, 0);
+	int cfg, added;
+	int fd = fbscreen_open(&cfg, &added);
+	num("open cfg", cfg);
+	num("addscreen", added);
 	num("open screen", fd < 0 ? fd : 0);
 	num("write", u_write(fd, U(text), sizeof(text) - 1, 0, 0, 0));
 	num("drain", u_ioctl(fd, TIOCDRAIN, 0, 0, 0, 0));

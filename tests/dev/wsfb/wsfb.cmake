@@ -8,7 +8,8 @@ zorvex_vnode_if_header(genfb_test)
 # A program's text in the frame buffer the RPI firmware model allocates,
 # read from the model's dump.
 if(ZORVEX_ROOT_IMAGE AND TARGET zorvex-RPI)
-  zorvex_userprog(rpifbprog ARM ${CMAKE_SOURCE_DIR}/tests/userprog/rpifb_prog.c)
+  zorvex_userprog(rpifbprog ARM ${CMAKE_SOURCE_DIR}/tests/userprog/rpifb_prog.c
+    DEPENDS ${CMAKE_SOURCE_DIR}/tests/userprog/fbscreen.h)
   add_test(NAME rpifb_board.a_programs_text_in_the_firmwares_frame_buffer
     COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/rpifb_board_test.py
       $<TARGET_FILE:zorvex-RPI> ${ZORVEX_USERPROG_DIR}/rpifbprog.zorvex.elf
@@ -23,5 +24,17 @@ if(TARGET zorvex-RPI)
     COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/rpifb_console_test.py
       $<TARGET_FILE:zorvex-RPI>)
   set_tests_properties(rpifb_board.the_console_screen_shows_the_kernels_messages
+    PROPERTIES TIMEOUT 300)
+endif()
+# A fixed text through the VT100 emulation on the RPI's frame buffer: the
+# dump against the font's cells and against a small golden picture.
+if(ZORVEX_ROOT_IMAGE AND TARGET zorvex-RPI)
+  zorvex_userprog(rpifbgoldenprog ARM ${CMAKE_SOURCE_DIR}/tests/userprog/rpifb_golden_prog.c
+    DEPENDS ${CMAKE_SOURCE_DIR}/tests/userprog/fbscreen.h)
+  add_test(NAME rpifb_board.a_fixed_text_paints_the_golden_frame
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/rpifb_golden_test.py
+      $<TARGET_FILE:zorvex-RPI> ${ZORVEX_USERPROG_DIR}/rpifbgoldenprog.zorvex.elf
+      ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
+  set_tests_properties(rpifb_board.a_fixed_text_paints_the_golden_frame
     PROPERTIES TIMEOUT 300)
 endif()
