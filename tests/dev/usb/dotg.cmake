@@ -35,7 +35,8 @@ cmake_language(DEFER CALL zorvex_dotg_tests)
 # the scripted device on its root port.
 function(zorvex_dotg_xfer_tests)
   set(d ${CMAKE_SOURCE_DIR}/tests/dev/usb)
-  zorvex_ktest(dwc_otg_xfer_test SOURCES ${d}/dwc_otg_xfer_test.cc ${d}/dotg_test_env.cc
+  zorvex_ktest(dwc_otg_xfer_test SOURCES ${d}/dwc_otg_xfer_test.cc ${d}/dwc_otg_enum_fuzz_test.cc
+    ${d}/dotg_test_env.cc
     LIBS dev_dwc_otg dev_usb tsup_dma arch_bcm2835_autoconf arch_bcm2835 kern_autoconf
       devsw_none libprop proc_env kern_proc secmodel thread_env kern_thread kern_mem
       mem_km_fixture sync_env kern_sync arch_arm kern_prf sim_board_rpi
