@@ -123,7 +123,10 @@ plug_usb(Machine &m, RpiState *s)
 		hub->plug(path[2], std::move(fn));
 	}
 	DwcOtg *otg = s->otg;
-	if (s->root_fn != nullptr)
+	// ZORVEX_RPI_OTG_UNPLUGGED=1: the root port's device waits in the hand
+	// for the dotg.plug hook.
+	const char *held = getenv("ZORVEX_RPI_OTG_UNPLUGGED");
+	if (s->root_fn != nullptr && !(held != nullptr && strcmp(held, "1") == 0))
 		otg->plug(s->root_fn.get());
 	// What a hand at the root port does: 0 pulls the device, 1 puts it back.
 	m.test_hooks["dotg.plug"] = [s](int64_t in) -> int64_t {

@@ -93,6 +93,8 @@ usage(const char *prog)
 	       "  --mmu-on            enter such an image with the MMU on\n"
 	       "  --clock-mark TEXT   when a console line first shows TEXT, write the\n"
 	       "                      virtual time to standard error\n"
+	       "  --hook-mark TEXT=HOOK:ARG  each console line that shows TEXT calls the\n"
+	       "                      board's test hook HOOK with ARG 1 ms later (repeatable)\n"
 	       "  --serial1 pty       put the second serial line (com1, plcom1) on a host\n"
 	       "                      pseudo-terminal; its name goes to standard error\n"
 	       "                      before boot (default: nothing attached)\n",
@@ -161,6 +163,12 @@ std::string g_break_marker;
 // A benchmark's mark: the board's own clock at the line that shows it.
 std::string g_clock_mark;
 std::string g_out_line;
+// A board test's hand at a known moment: a program's line calls a hook.
+struct HookMark {
+	std::string text, hook;
+	int64_t arg;
+};
+std::vector<HookMark> g_hook_marks;
 constexpr uint64_t kPromptQuietNs = 300000000ull;
 constexpr uint64_t kSilentQuietNs = 5000000000ull;
 
@@ -333,7 +341,7 @@ main(int argc, char **argv)
 			a == "--tap-wait" || a == "--disk-fault" || a == "--break-marker" ||
 			a == "--serial1" || a == "--usb" || a == "--usb-pcap" || a == "--load-at" ||
 			a == "--wlan-pcap" || a == "--wlan-peer" ||
-			a == "--clock-mark"))
+			a == "--clock-mark" || a == "--hook-mark"))
 			g_restart_argv.push_back(argv[i + 1]);
 		if (a == "--bootargs" && i + 1 < argc) {
 			bootargs = argv[++i];
@@ -388,6 +396,16 @@ main(int argc, char **argv)
 			tap_wait_ms = (unsigned)strtoul(argv[++i], nullptr, 0);
 		} else if (a == "--clock-mark" && i + 1 < argc) {
 			g_clock_mark = argv[++i];
+		} else if (a == "--hook-mark" && i + 1 < argc) {
+			const std::string v = argv[++i];
+			const size_t eq = v.rfind('='), colon = v.rfind(':');
+			if (eq == std::string::npos || colon == std::string::npos || colon < eq ||
+			    eq == 0 || colon == eq + 1) {
+				fprintf(stderr, "%s: --hook-mark takes TEXT=HOOK:ARG\n", kImage);
+				return 2;
+			}
+			g_hook_marks.push_back({v.substr(0, eq), v.substr(eq + 1, colon - eq - 1),
+			    strtoll(v.c_str() + colon + 1, nullptr, 0)});
 		} else if (a == "--break-marker" && i + 1 < argc) {
 			g_break_marker = argv[++i];
 		} else if (a == "--serial1" && i + 1 < argc) {
@@ -456,16 +474,29 @@ main(int argc, char **argv)
 		    kImage);
 		return 2;
 	}
+	for (const HookMark &h : g_hook_marks)
+		if (m.test_hooks.count(h.hook) == 0) {
+			fprintf(stderr, "%s: --hook-mark: no test hook named \"%s\"\n", kImage,
+			    h.hook.c_str());
+			return 2;
+		}
 
 	raw_tty();
 	m.console_host_out = [](char c) {
-		if (!g_clock_mark.empty()) {
+		if (!g_clock_mark.empty() || !g_hook_marks.empty()) {
 			if (c == '\n' || c == '\r') {
-				if (g_out_line.find(g_clock_mark) != std::string::npos) {
+				if (!g_clock_mark.empty() &&
+				    g_out_line.find(g_clock_mark) != std::string::npos) {
 					fprintf(stderr, "%s: virtual %llu ns at \"%s\"\n", kImage,
 					    (unsigned long long)g_m->clock.now(), g_clock_mark.c_str());
 					g_clock_mark.clear();
 				}
+				// Later, outside the console model's register write.
+				for (const HookMark &h : g_hook_marks)
+					if (g_out_line.find(h.text) != std::string::npos)
+						g_m->clock.schedule_in(1000000, [h] {
+							g_m->test_hooks[h.hook](h.arg);
+						});
 				g_out_line.clear();
 			} else if (g_out_line.size() < 4096) {
 				g_out_line += c;

@@ -10,6 +10,12 @@ function(zorvex_dotg_board_tests)
       ${ZORVEX_USERPROG_DIR}/ugenprog.zorvex.elf ${ZORVEX_USERPROG_DIR}/umassprog.zorvex.elf
       ${CMAKE_SOURCE_DIR}/tools/mkrootimg.sh)
   set_tests_properties(dotg_board.ugen_and_the_root_port_of_the_otg_core PROPERTIES TIMEOUT 600)
+  # Plug, unplug and plug again on the root port under the running program.
+  add_test(NAME dotg_board.plug_unplug_and_plug_again_under_a_program
+    COMMAND python3 ${d}/host/dotg_plug_board_test.py $<TARGET_FILE:zorvex-RPI>
+      ${ZORVEX_USERPROG_DIR}/ugenplugprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tools/mkrootimg.sh)
+  set_tests_properties(dotg_board.plug_unplug_and_plug_again_under_a_program
+    PROPERTIES TIMEOUT 300)
   # A low-speed keyboard behind a hub: splits, and its keys in wskbd.
   add_test(NAME dotg_board.a_low_speed_keyboards_keys_reach_the_keyboard_class
     COMMAND python3 ${d}/host/dotg_kbd_board_test.py $<TARGET_FILE:zorvex-RPI>
@@ -29,7 +35,8 @@ cmake_language(DEFER CALL zorvex_dotg_tests)
 # the scripted device on its root port.
 function(zorvex_dotg_xfer_tests)
   set(d ${CMAKE_SOURCE_DIR}/tests/dev/usb)
-  zorvex_ktest(dwc_otg_xfer_test SOURCES ${d}/dwc_otg_xfer_test.cc ${d}/dotg_test_env.cc
+  zorvex_ktest(dwc_otg_xfer_test SOURCES ${d}/dwc_otg_xfer_test.cc ${d}/dwc_otg_enum_fuzz_test.cc
+    ${d}/dotg_test_env.cc
     LIBS dev_dwc_otg dev_usb tsup_dma arch_bcm2835_autoconf arch_bcm2835 kern_autoconf
       devsw_none libprop proc_env kern_proc secmodel thread_env kern_thread kern_mem
       mem_km_fixture sync_env kern_sync arch_arm kern_prf sim_board_rpi

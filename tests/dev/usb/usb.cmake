@@ -100,6 +100,8 @@ function(zorvex_usb_board_tests)
       ${ZORVEX_USERPROG_DIR}/ugenprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
   # Interrupt and isochronous endpoints, kqueue, detach, rescan, unplug.
   zorvex_userprog(ugenepprog ARM ${d}/ugen_ep_prog.c ${d}/ugen_sys.S)
+  # Plugged, pulled and plugged again under a running program.
+  zorvex_userprog(ugenplugprog ARM ${d}/ugen_plug_prog.c ${d}/ugen_sys.S)
   add_test(NAME usb_board.ugen_interrupt_isochronous_and_detach_from_a_program
     COMMAND python3 ${d}/host/ugen_ep_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/ugenepprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
