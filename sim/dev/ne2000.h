@@ -74,6 +74,9 @@ public:
 	// RAM bytes that read back as the given value whatever was written
 	// (a card with broken memory), offset in RAM -> value.
 	std::vector<std::pair<uint32_t, uint8_t>> stuck;
+	// The buffer memory as the chip sees it (stuck bytes included).
+	uint8_t mem_read(uint32_t a) const;
+	void mem_write(uint32_t a, uint8_t v);
 	uint8_t cr = 0x21, isr = 0x80, imr = 0, dcr = 0, rcr = 0, tcr = 0;
 	uint8_t pstart = 0, pstop = 0, bnry = 0, curr = 0, tpsr = 0, tsr = 0, rsr = 0;
 	uint16_t tbcr = 0, rsar = 0, rbcr = 0;
@@ -87,8 +90,6 @@ private:
 	void deliver_next(Clock &clock);
 	std::deque<std::vector<uint8_t>> wire_;
 	bool wire_busy_ = false;
-	uint8_t mem_read(uint32_t a) const;
-	void mem_write(uint32_t a, uint8_t v);
 	uint32_t data_read(uint32_t width);
 	void data_write(uint32_t width, uint32_t v);
 	void command(uint8_t v);

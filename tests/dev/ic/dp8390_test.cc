@@ -6,7 +6,9 @@
 // leaves the ring and the interrupt sound. The clones' media: the PHY of
 // the ASIX and D-Link chips found through their ports and its medium
 // reported, the RTL8019's default medium read from its configuration and
-// a chosen one written back.
+// a chosen one written back. Buffer memory that does not clear, when the
+// core tests it itself through a directly addressed window, leaves the
+// interface unattached with its message.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -103,6 +105,29 @@ struct bus_space card_tag = [] {
 	t.bs_r_2 = card_r_2;
 	t.bs_w_1 = card_w_1;
 	t.bs_w_2 = card_w_2;
+	t.bs_barrier = card_barrier;
+	return t;
+}();
+
+// The card's buffer RAM as a directly addressed window (offset 0 is the
+// first byte of RAM), for the core's own hooks.
+uint8_t
+ram_r_1(void *, bus_space_handle_t h, bus_size_t o)
+{
+	return (uint8_t)hw_test_hook("ne_ram", (int64_t)(h + o));
+}
+
+void
+ram_w_1(void *, bus_space_handle_t h, bus_size_t o, uint8_t v)
+{
+	(void)hw_test_hook("ne_ram", (int64_t)(h + o) | (int64_t)v << 16 | (int64_t)1 << 32);
+}
+
+struct bus_space ram_tag = [] {
+	struct bus_space t;
+	memset(&t, 0, sizeof(t));
+	t.bs_r_1 = ram_r_1;
+	t.bs_w_1 = ram_w_1;
 	t.bs_barrier = card_barrier;
 	return t;
 }();
@@ -471,3 +496,52 @@ int intr_mask_splraise(int) { return 0; }
 int intr_mask_spllower(int) { return 0; }
 void intr_mask_splx(int) {}
 void arp_ifinit(struct ifnet *, struct ifaddr *) {}
+
+KTEST(dp8390, buffer_memory_that_does_not_clear_leaves_the_interface_unattached)
+{
+	static const struct {
+		int64_t offset;		// -1: sound memory
+		uint8_t value;
+		const char *message;
+	} cases[] = {
+		{-1, 0, nullptr},
+		{0, 0xFF, ": failed to clear NIC buffer at offset 0 - check configuration\n"},
+		{0x1234, 0x01, ": failed to clear NIC buffer at offset 1234 - check configuration\n"},
+		{16383, 0x80, ": failed to clear NIC buffer at offset 3fff - check configuration\n"},
+	};
+	net_boot(true);
+	for (const auto &c : cases) {
+		hw_test_hook("ne_new", 0);
+		if (c.offset >= 0)
+			hw_test_hook("ne_stuck", c.offset | (int64_t)c.value << 16);
+		static struct device dev;
+		memset(&dev, 0, sizeof dev);
+		snprintf(dev.dv_xname, sizeof dev.dv_xname, "ne0");
+		dev.dv_flags |= DVF_ACTIVE;
+		static struct dp8390_softc sc;
+		memset(&sc, 0, sizeof sc);
+		dev.dv_private = &sc;
+		sc.dev = &dev;
+		sc.nic_tag = &card_tag;
+		sc.nic_handle = 0;
+		sc.buf_tag = &ram_tag;
+		sc.buf_handle = 0;
+		sc.buf_start = 0;
+		sc.buf_size = 16384;
+		sc.media_init = dp8390_media_init;
+		memcpy(sc.hwaddr, "\x02\x5a\x56\x00\x00\x09", 6);
+		capture_on();
+		const int r = dp8390_config(&sc);
+		capture_off();
+		if (c.message == nullptr) {
+			KT_EXPECT_EQ(r, 0);
+			KT_EXPECT(!printed("failed to clear"));
+			KT_EXPECT(ifunit("ne0") == &sc.ec.ec_if);
+			KT_EXPECT_EQ(dp8390_detach(&sc, 0), 0);
+		} else {
+			KT_EXPECT_EQ(r, 1);
+			KT_EXPECT_STREQ(console, c.message);
+			KT_EXPECT(ifunit("ne0") == nullptr);
+		}
+	}
+}

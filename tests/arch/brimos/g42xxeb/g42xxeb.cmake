@@ -53,3 +53,22 @@ if(ZORVEX_ARM_CC AND TARGET zorvex-TWINTAIL)
   set_tests_properties(g42xxeb_board.lcd_shows_the_programs_text_and_a_key_reaches_it
     PROPERTIES TIMEOUT 300)
 endif()
+
+# The console's choice of UART, in the image's own kernel as it is linked,
+# on the TWINTAIL machine.
+set(ZORVEX_G42XXEB_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
+function(zorvex_g42xxeb_tests)
+  set(d ${ZORVEX_G42XXEB_TEST_DIR})
+  zorvex_image_twins(libs zorvex-TWINTAIL)
+  add_executable(g42xxeb_tests ${d}/consinit_test.cc ${d}/host/g42xxeb_host.cc)
+  set_source_files_properties(${d}/consinit_test.cc TARGET_DIRECTORY g42xxeb_tests
+    PROPERTIES COMPILE_OPTIONS "${ZORVEX_IMAGE_CXX_FLAGS};${ZORVEX_WARNINGS};-DZORVEX_INTR_MASK")
+  set_source_files_properties(${d}/host/g42xxeb_host.cc TARGET_DIRECTORY g42xxeb_tests
+    PROPERTIES COMPILE_OPTIONS "${ZORVEX_HOST_CXX_FLAGS};${ZORVEX_WARNINGS}")
+  zorvex_link_whole(g42xxeb_tests ${libs} sim_board_twintail)
+  target_link_libraries(g42xxeb_tests PRIVATE ktest_runner sim_boards)
+  zorvex_vnode_if_header(g42xxeb_tests)
+  gtest_discover_tests(g42xxeb_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 300)
+endfunction()
+cmake_language(DEFER CALL zorvex_g42xxeb_tests)

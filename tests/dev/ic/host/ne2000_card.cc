@@ -11,7 +11,9 @@
 // | PHY present << 8 | CONFIG2 << 16 | CONFIG3 << 24 | CONFIG0 << 32),
 // "ne_media" (0: CONFIG2 | CONFIG3 << 8 | 9346CR << 16 | CR << 24; 1: the
 // DL10022's duplex register; 2: the number of writes to the D-Link PHY
-// port; 3 + i: the i-th of them).
+// port; 3 + i: the i-th of them), "ne_ram" (the buffer RAM addressed
+// directly: offset; | 1 << 32 | value << 16: a write), "ne_stuck" (a RAM
+// byte broken: offset | value << 16, read back whatever is written).
 
 #include <cstdint>
 #include <cstring>
@@ -120,6 +122,18 @@ setup(sim::Machine &m)
 			return (int64_t)card->port_writes.size();
 		const size_t i = (size_t)(w - 3);
 		return i < card->port_writes.size() ? card->port_writes[i] : -1;
+	};
+	m.test_hooks["ne_ram"] = [](int64_t a) -> int64_t {
+		const uint32_t at = sim::Ne2000::RAM_START + (uint32_t)(a & 0xFFFF);
+		if ((a >> 32) & 1) {
+			card->mem_write(at, (uint8_t)(a >> 16));
+			return 0;
+		}
+		return card->mem_read(at);
+	};
+	m.test_hooks["ne_stuck"] = [](int64_t a) -> int64_t {
+		card->stuck.emplace_back((uint32_t)(a & 0xFFFF), (uint8_t)(a >> 16));
+		return 0;
 	};
 	m.test_hooks["ne_line"] = [](int64_t) -> int64_t { return line ? 1 : 0; };
 	m.test_hooks["ne_count"] = [](int64_t w) -> int64_t {
