@@ -44,6 +44,22 @@ require_esp_toward(uint32_t dst)
 	return key_env_reply(ks, &r) ? r.hdr.sadb_msg_errno : -1;
 }
 
+env_sa
+sa_toward(uint32_t spi, uint32_t dst, uint8_t enc, const uint8_t *ekey, int ekeylen, uint8_t auth,
+    const uint8_t *akey, int akeylen)
+{
+	env_sa s;
+	s.spi = spi;
+	s.dst = dst;
+	s.enc = enc;
+	s.ekey = ekey;
+	s.ekeylen = ekeylen;
+	s.auth = auth;
+	s.akey = akey;
+	s.akeylen = akeylen;
+	return s;
+}
+
 // Lets the batch's crypto complete; the bytes of payload that left.
 long
 drain(void)
@@ -59,28 +75,23 @@ drain(void)
 
 } // namespace
 
-// The SAs and policies; 0 when all were taken.
+// The SAs and policies, after the lookup benchmark's policies are gone;
+// 0 when all were taken.
 int
 esp_bench_setup(void)
 {
 	ipsec_env_boot();
 	if (key_env_open(&ks) != 0)
 		return -1;
-	env_sa cbc;
-	cbc.spi = 0x6001;
-	cbc.dst = ENV_PEER;
-	cbc.enc = 12;
-	cbc.ekey = aes_key;
-	cbc.ekeylen = sizeof(aes_key);
-	cbc.auth = 3;
-	cbc.akey = sha1_key;
-	cbc.akeylen = sizeof(sha1_key);
-	env_sa gcm;
-	gcm.spi = 0x6002;
-	gcm.dst = ENV_PEER2;
-	gcm.enc = 20;
-	gcm.ekey = gcm_key;
-	gcm.ekeylen = sizeof(gcm_key);
+	struct keymsg k;
+	km_hdr(&k, SADB_X_SPDFLUSH, 0);
+	struct keyreply r;
+	if (key_env_send(ks, k.b, km_finish(&k)) != 0 || !key_env_reply(ks, &r) ||
+	    r.hdr.sadb_msg_errno != 0)
+		return -1;
+	const env_sa cbc = sa_toward(0x6001, ENV_PEER, 12, aes_key, sizeof(aes_key), 3, sha1_key,
+	    sizeof(sha1_key));
+	const env_sa gcm = sa_toward(0x6002, ENV_PEER2, 20, gcm_key, sizeof(gcm_key), 0, nullptr, 0);
 	if (ipsec_env_add(cbc) != 0 || ipsec_env_add(gcm) != 0)
 		return -1;
 	return require_esp_toward(ENV_PEER) != 0 || require_esp_toward(ENV_PEER2) != 0 ? -1 : 0;
