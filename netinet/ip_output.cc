@@ -272,6 +272,7 @@ ip_output(struct mbuf *m, struct mbuf *opt, struct route_cache *ro, int flags,
 	struct rtentry *rt = nullptr;
 	u_long mtu = 0;
 	int error = 0;
+	bool natt_refrag = false;
 	const uint32_t hdst = ntohl(ip->ip_dst.s_addr);
 	const bool mcast = IN_MULTICAST(hdst) || ip->ip_dst.s_addr == INADDR_BROADCAST;
 	if (flags & IP_ROUTETOIF) {
@@ -384,6 +385,17 @@ ip_output(struct mbuf *m, struct mbuf *opt, struct route_cache *ro, int flags,
 			sp = ipsec4_checkpolicy(m, IPSEC_DIR_OUTBOUND, flags & IP_FORWARDING, &perror,
 			    pcbsp);
 		splx(s);
+		// A NAT-traversal SA with a smaller fragment size: the clear packet
+		// is cut to that size here, and each piece comes back to be sealed
+		// on its own.
+		const struct secasvar *sav = sp != nullptr && sp->requests != nullptr
+		    ? sp->requests->sav : nullptr;
+		if (sav != nullptr && sav->natt_type != 0 && sav->natt_frag < ntohs(ip->ip_len)) {
+			mtu = sav->natt_frag;
+			natt_refrag = true;
+			KEY_FREESP(&sp);
+			sp = nullptr;
+		}
 		if (sp != nullptr) {
 			// The transforms cover the payload as it is: no sum left to fill.
 			if (m->m_pkthdr.csum_flags & (M_CSUM_TCPv4 | M_CSUM_UDPv4)) {
@@ -463,10 +475,13 @@ ip_output(struct mbuf *m, struct mbuf *opt, struct route_cache *ro, int flags,
 		for (; m != nullptr;) {
 			struct mbuf *next = m->m_nextpkt;
 			m->m_nextpkt = nullptr;
-			if (error == 0)
-				error = (*ifp->if_output)(ifp, m, to, rt);
-			else
+			if (error != 0)
 				m_freem(m);
+			else if (natt_refrag)
+				error = ip_output(m, nullptr, nullptr,
+				    (flags & ~IP_RETURNMTU) | IP_RAWOUTPUT | IP_NOIPNEWID, imo, so);
+			else
+				error = (*ifp->if_output)(ifp, m, to, rt);
 			m = next;
 		}
 		if (error == 0)

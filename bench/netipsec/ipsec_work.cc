@@ -71,7 +71,7 @@ ipsec_bench_fill(long n)
 // n output decisions; returns how many found the policy. cached: through
 // the connected socket's cache, else by address.
 long
-ipsec_bench_lookups(long n, bool cached)
+ipsec_bench_lookups(long n, int cached)
 {
 	long found = 0;
 	for (long i = 0; i < n; i++) {

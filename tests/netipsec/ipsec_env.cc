@@ -146,6 +146,14 @@ build_sa(struct keymsg *k, uint8_t type, const env_sa &s)
 			pt.sadb_x_nat_t_port_exttype = SADB_X_EXT_NAT_T_DPORT;
 			pt.sadb_x_nat_t_port_port = htons(s.natt_dport);
 			km_raw(k, &pt, sizeof(pt));
+			if (s.natt_frag != 0) {
+				struct sadb_x_nat_t_frag f;
+				memset(&f, 0, sizeof(f));
+				f.sadb_x_nat_t_frag_len = 1;
+				f.sadb_x_nat_t_frag_exttype = SADB_X_EXT_NAT_T_FRAG;
+				f.sadb_x_nat_t_frag_fraglen = s.natt_frag;
+				km_raw(k, &f, sizeof(f));
+			}
 		}
 	}
 	return km_finish(k);

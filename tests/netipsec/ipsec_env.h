@@ -40,6 +40,7 @@ struct env_sa {
 	uint32_t flags = 0;
 	uint8_t replay = 4;
 	uint16_t natt_type = 0, natt_sport = 0, natt_dport = 0;	// host order
+	uint16_t natt_frag = 0;		// the fragment extension's length; 0: none
 };
 // The reply's errno (0: added).
 int	ipsec_env_add(const env_sa &);

@@ -5,10 +5,11 @@
 // arrives there until "quit"; then the same over IPv6 between
 // 2001:db8:1::2 and the host's 2001:db8:1::1; last, AH (HMAC-SHA1) in
 // transport mode on a second IPv4 socket at port 7001, and ESP in tunnel
-// mode between the same two ends on a third at port 7002.
+// mode between the same two ends on a third at port 7002; then every
+// cipher and MAC in turn at port 7003.
 #include "key_msg.h"
 
-enum { ADD = 3, SATYPE_AH = 2, SATYPE_ESP = 3, PROTO_AH = 51, EXT_KEY_AUTH = 8, EXT_KEY_ENCRYPT = 9, AALG_SHA1HMAC = 3,
+enum { ADD = 3, FLUSH = 9, SATYPE_AH = 2, SATYPE_ESP = 3, PROTO_AH = 51, EXT_KEY_AUTH = 8, EXT_KEY_ENCRYPT = 9, AALG_SHA1HMAC = 3,
 	EALG_AESCBC = 12, IP_IPSEC_POLICY = 22, POLICY_IPSEC = 2, PROTO_ESP = 50,
 	MODE_TRANSPORT = 1, MODE_TUNNEL = 2, LEVEL_REQUIRE = 2, LEVEL_UNIQUE = 3, TUNNEL_REQID = 7, IPPROTO_IPV6 = 41, IPV6_IPSEC_POLICY = 28 };
 
@@ -78,19 +79,41 @@ key_ext(int exttype, const uint8_t *k, uint32_t bytes)
 	n += 8 + padded;
 }
 
-// The errno of the ADD's reply, or the send's error.
-// IPv4 ends, or IPv6 ones (2001:db8:1::src and ::dst) when v6.
-// An AH SA when ek is null; a tunnel-mode one under TUNNEL_REQID when
-// tunnel.
+// The errno of the reply to the message of type and seq just built, or
+// the send's error.
 static int
-add_sa_mode(int ks, uint32_t spi, uint32_t src, uint32_t dst, const uint8_t *ek,
-    const uint8_t *ak, uint32_t seq, int v6, int tunnel)
+key_call(int ks, int type, uint32_t seq)
 {
-	hdr(ADD, ek ? SATYPE_ESP : SATYPE_AH, seq);
+	const uint32_t len = finish();
+	int r = sk_sendto(ks, msg, len, 0, 0, 0);
+	if (r < 0)
+		return r;
+	for (int tries = 0; tries < 4; tries++) {
+		r = sk_recvfrom(ks, rbuf, sizeof(rbuf), 0, 0, 0);
+		if (r < 16)
+			return r < 0 ? r : -22;
+		if (rbuf[1] == type && get32(rbuf + 8) == seq)
+			return -rbuf[2];
+	}
+	return -1;
+}
+
+struct alg {
+	uint8_t satype, ealg, eklen, aalg, aklen, v6, tunnel;
+};
+
+// IPv4 ends, or IPv6 ones (2001:db8:1::src and ::dst) when v6; a
+// tunnel-mode SA under TUNNEL_REQID when tunnel. ESP's NULL takes a key of
+// no bits; no MAC, no MAC key.
+static int
+add_sa_alg(int ks, uint32_t spi, uint32_t src, uint32_t dst, const struct alg *a,
+    const uint8_t *ek, const uint8_t *ak, uint32_t seq, int v6, int tunnel)
+{
+	hdr(ADD, a->satype, seq);
 	sa_ext(spi);
 	msg[n - 16 + 8] = 32;		// replay window
-	msg[n - 16 + 10] = AALG_SHA1HMAC;
-	msg[n - 16 + 11] = ek ? EALG_AESCBC : 0;
+	msg[n - 16 + 10] = a->aalg;
+	msg[n - 16 + 11] = a->ealg;
 	if (tunnel) {
 		put16(n, 2);
 		put16(n + 2, 19);	// mode and reqid
@@ -105,21 +128,23 @@ add_sa_mode(int ks, uint32_t spi, uint32_t src, uint32_t dst, const uint8_t *ek,
 		addr4(5, src, 32);
 		addr4(6, dst, 32);
 	}
-	key_ext(EXT_KEY_AUTH, ak, 20);
-	if (ek)
-		key_ext(EXT_KEY_ENCRYPT, ek, 16);
-	const uint32_t len = finish();
-	int r = sk_sendto(ks, msg, len, 0, 0, 0);
-	if (r < 0)
-		return r;
-	for (int tries = 0; tries < 4; tries++) {
-		r = sk_recvfrom(ks, rbuf, sizeof(rbuf), 0, 0, 0);
-		if (r < 16)
-			return r < 0 ? r : -22;
-		if (rbuf[1] == ADD && get32(rbuf + 8) == seq)
-			return -rbuf[2];
-	}
-	return -1;
+	if (a->aklen)
+		key_ext(EXT_KEY_AUTH, ak, a->aklen);
+	if (a->satype == SATYPE_ESP)
+		key_ext(EXT_KEY_ENCRYPT, ek, a->eklen);
+	return key_call(ks, ADD, seq);
+}
+
+static const struct alg esp_aes_sha1 = {SATYPE_ESP, EALG_AESCBC, 16, AALG_SHA1HMAC, 20, 0, 0};
+static const struct alg ah_sha1 = {SATYPE_AH, 0, 0, AALG_SHA1HMAC, 20, 0, 0};
+
+// An AH SA when ek is null.
+static int
+add_sa_mode(int ks, uint32_t spi, uint32_t src, uint32_t dst, const uint8_t *ek,
+    const uint8_t *ak, uint32_t seq, int v6, int tunnel)
+{
+	return add_sa_alg(ks, spi, src, dst, ek ? &esp_aes_sha1 : &ah_sha1, ek, ak, seq, v6,
+	    tunnel);
 }
 
 static int
@@ -140,20 +165,29 @@ set_policy_proto(int s, int dir, int v6, int proto)
 		  : sk_setsockopt(s, IPPROTO_IP, IP_IPSEC_POLICY, msg + 16, n - 16);
 }
 
-// ESP in tunnel mode between the two ends, held to the tunnel's own SAs.
+// A tunnel of proto between the two ends, held to the tunnel's own SAs.
 static int
-set_tunnel_policy(int s, int dir)
+set_tunnel_policy_proto(int s, int dir, int v6, int proto)
 {
 	hdr(0, 0, 0);
 	policy(POLICY_IPSEC, dir);
-	request(PROTO_ESP, MODE_TUNNEL, LEVEL_UNIQUE, TUNNEL_REQID);
-	struct sin a = mk(dir == 1 ? HOST : ME, 0), b = mk(dir == 1 ? ME : HOST, 0);
-	put16(n - 8, 8 + 2 * sizeof(a));
-	memcpy(msg + n, &a, sizeof(a));
-	memcpy(msg + n + sizeof(a), &b, sizeof(b));
-	n += 2 * sizeof(a);
+	request(proto, MODE_TUNNEL, LEVEL_UNIQUE, TUNNEL_REQID);
+	if (v6) {
+		struct sin6 a = global(dir == 1 ? 1 : 2, 0), b = global(dir == 1 ? 2 : 1, 0);
+		put16(n - 8, 8 + 2 * sizeof(a));
+		memcpy(msg + n, &a, sizeof(a));
+		memcpy(msg + n + sizeof(a), &b, sizeof(b));
+		n += 2 * sizeof(a);
+	} else {
+		struct sin a = mk(dir == 1 ? HOST : ME, 0), b = mk(dir == 1 ? ME : HOST, 0);
+		put16(n - 8, 8 + 2 * sizeof(a));
+		memcpy(msg + n, &a, sizeof(a));
+		memcpy(msg + n + sizeof(a), &b, sizeof(b));
+		n += 2 * sizeof(a);
+	}
 	close_policy();
-	return sk_setsockopt(s, IPPROTO_IP, IP_IPSEC_POLICY, msg + 16, n - 16);
+	return v6 ? sk_setsockopt(s, IPPROTO_IPV6, IPV6_IPSEC_POLICY, msg + 16, n - 16)
+		  : sk_setsockopt(s, IPPROTO_IP, IP_IPSEC_POLICY, msg + 16, n - 16);
 }
 
 static int
@@ -181,6 +215,91 @@ echo(int s)
 			echoed++;
 	}
 	return echoed;
+}
+
+// Every cipher and MAC the host peer also has, one SA pair at a time on
+// the sockets at port 7003, then AH over IPv6 and tunnels of both
+// protocols over both families; ipsec_tap_test.py holds the same table.
+static const struct alg algs[] = {
+	{SATYPE_ESP, EALG_AESCBC, 32, 5, 32, 0, 0},	// AES-CBC-256, HMAC-SHA2-256
+	{SATYPE_ESP, EALG_AESCBC, 24, 6, 48, 0, 0},	// AES-CBC-192, HMAC-SHA2-384
+	{SATYPE_ESP, EALG_AESCBC, 16, 7, 64, 0, 0},	// AES-CBC-128, HMAC-SHA2-512
+	{SATYPE_ESP, 20, 20, 0, 0, 0, 0},		// AES-GCM-128
+	{SATYPE_ESP, 20, 36, 0, 0, 0, 0},		// AES-GCM-256
+	{SATYPE_ESP, 2, 8, 2, 16, 0, 0},		// DES, HMAC-MD5
+	{SATYPE_ESP, 3, 24, AALG_SHA1HMAC, 20, 0, 0},	// 3DES, HMAC-SHA1
+	{SATYPE_ESP, 7, 16, 2, 16, 0, 0},		// Blowfish, HMAC-MD5
+	{SATYPE_ESP, 11, 0, AALG_SHA1HMAC, 20, 0, 0},	// NULL, HMAC-SHA1
+	{SATYPE_AH, 0, 0, 2, 16, 0, 0},			// HMAC-MD5
+	{SATYPE_AH, 0, 0, 5, 32, 0, 0},			// HMAC-SHA2-256
+	{SATYPE_AH, 0, 0, 6, 48, 0, 0},			// HMAC-SHA2-384
+	{SATYPE_AH, 0, 0, 7, 64, 0, 0},			// HMAC-SHA2-512
+	{SATYPE_AH, 0, 0, AALG_SHA1HMAC, 20, 1, 0},	// IPv6, HMAC-SHA1
+	{SATYPE_AH, 0, 0, 5, 32, 0, 1},			// tunnel, HMAC-SHA2-256
+	{SATYPE_AH, 0, 0, AALG_SHA1HMAC, 20, 1, 1},	// IPv6 tunnel, HMAC-SHA1
+	{SATYPE_ESP, EALG_AESCBC, 16, AALG_SHA1HMAC, 20, 1, 1},	// IPv6 tunnel
+};
+
+// Key byte j of case i, inbound (out 0) or outbound (out 1).
+static void
+alg_key(uint8_t *k, int i, int out, int bytes)
+{
+	for (int j = 0; j < bytes; j++)
+		k[j] = (uint8_t)(0x40 + 16 * i + 8 * out + 7 * j);
+}
+
+static void
+alg_line(int i, const char *what, int v)
+{
+	out_str("alg ");
+	out_dec(i);
+	out_str(" ");
+	linen(what, v);
+}
+
+// Each case: the SAs of the last flushed, the case's pair added, the
+// socket's policies set to its protocol, then echoes until "quit".
+static void
+alg_cases(int ks)
+{
+	int s4 = sk_socket(AF_INET, SOCK_DGRAM, 0);
+	sk_setsockopt(s4, SOL_SOCKET, SO_RCVTIMEO, &tmo, sizeof(tmo));
+	struct sin any = mk(0, 7003);
+	linen("alg bind", sk_bind(s4, &any, sizeof(any)));
+	int s6 = sk_socket(AF_INET6, SOCK_DGRAM, 0);
+	sk_setsockopt(s6, SOL_SOCKET, SO_RCVTIMEO, &tmo, sizeof(tmo));
+	struct sin6 me6 = global(2, 7003);
+	linen("alg6 bind", sk_bind(s6, &me6, sizeof(me6)));
+	for (int i = 0; i < (int)(sizeof(algs) / sizeof(algs[0])); i++) {
+		const struct alg *a = &algs[i];
+		const int proto = a->satype == SATYPE_AH ? PROTO_AH : PROTO_ESP;
+		const int s = a->v6 ? s6 : s4;
+		const uint32_t host = a->v6 ? 1 : HOST, me = a->v6 ? 2 : ME;
+		uint8_t ek_in[40], ak_in[64], ek_out[40], ak_out[64];
+		alg_key(ek_in, i, 0, a->eklen);
+		alg_key(ak_in, i, 0, a->aklen);
+		alg_key(ek_out, i, 1, a->eklen);
+		alg_key(ak_out, i, 1, a->aklen);
+		const uint32_t seq = 100 + 3 * (uint32_t)i;
+		hdr(FLUSH, 0, seq);
+		alg_line(i, "flush", key_call(ks, FLUSH, seq));
+		const int in = add_sa_alg(ks, 0x3000 + (uint32_t)i, host, me, a, ek_in, ak_in,
+		    seq + 1, a->v6, a->tunnel);
+		alg_line(i, "in", in);
+		const int out = add_sa_alg(ks, 0x4000 + (uint32_t)i, me, host, a, ek_out, ak_out,
+		    seq + 2, a->v6, a->tunnel);
+		alg_line(i, "out", out);
+		for (int dir = 1; dir <= 2; dir++)
+			alg_line(i, dir == 1 ? "policy in" : "policy out", a->tunnel
+			    ? set_tunnel_policy_proto(s, dir, a->v6, proto)
+			    : set_policy_proto(s, dir, a->v6, proto));
+		out_str("alg ");
+		out_dec(i);
+		out_str(": ready\n");
+		out_flush();
+		// A refused SA would leave the socket deaf to the host's "quit".
+		alg_line(i, "echoed", in == 0 && out == 0 ? echo(s) : 0);
+	}
 }
 
 int
@@ -256,13 +375,14 @@ main(void)
 	sk_setsockopt(st, SOL_SOCKET, SO_RCVTIMEO, &tmo, sizeof(tmo));
 	linen("tunnel in", add_sa_mode(ks, 0x1004, HOST, ME, enc_in, auth_in, 7, 0, 1));
 	linen("tunnel out", add_sa_mode(ks, 0x2004, ME, HOST, enc_out, auth_out, 8, 0, 1));
-	linen("tunnel policy in", set_tunnel_policy(st, 1));
-	linen("tunnel policy out", set_tunnel_policy(st, 2));
+	linen("tunnel policy in", set_tunnel_policy_proto(st, 1, 0, PROTO_ESP));
+	linen("tunnel policy out", set_tunnel_policy_proto(st, 2, 0, PROTO_ESP));
 	struct sin any_t = mk(0, 7002);
 	linen("tunnel bind", sk_bind(st, &any_t, sizeof(any_t)));
 	out_str("taptunnel: ready\n");
 	out_flush();
 	linen("board tunnel echoed", echo(st));
+	alg_cases(ks);
 	out_str("tap: done\n");
 	out_flush();
 	sk_ioctl(1, 0x2000745eu, 0);

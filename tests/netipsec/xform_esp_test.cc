@@ -12,6 +12,7 @@
 #include "netinet/in.h"
 #include "netinet/ip.h"
 #include "netinet/ip_icmp.h"
+#include "netinet/udp.h"
 #include "netinet6/icmp6.h"
 #include "netipsec/ipsec.h"
 #include "netipsec/key.h"
@@ -461,6 +462,83 @@ KTEST(esp, ip_output_sends_what_a_policy_covers_through_esp)
 			m_copydata(out, 20, 24, got);
 		KT_EXPECT(memcmp(got, want, 24) == 0);
 		m_freem(out);
+	}
+	key_env_close(so);
+}
+
+KTEST(esp, a_nat_traversal_sa_seals_pieces_of_its_fragment_size)
+{
+	ipsec_env_boot();
+	struct socket *so = nullptr;
+	KT_ASSERT(key_env_open(&so) == 0);
+	struct keymsg k;
+	km_hdr(&k, SADB_X_SPDADD, 0);
+	// Any protocol: the later pieces carry no ports.
+	km_addr4(&k, SADB_EXT_ADDRESS_SRC, ENV_OURS, 32, IPSEC_ULPROTO_ANY);
+	km_addr4(&k, SADB_EXT_ADDRESS_DST, ENV_PEER, 32, IPSEC_ULPROTO_ANY);
+	km_policy(&k, IPSEC_POLICY_IPSEC, IPSEC_DIR_OUTBOUND);
+	km_request(&k, IPSEC_PROTO_ESP, IPSEC_MODE_TRANSPORT, IPSEC_LEVEL_REQUIRE, 0);
+	KT_ASSERT(key_env_send(so, k.b, km_finish(&k)) == 0);
+	struct keyreply r;
+	KT_ASSERT(key_env_reply(so, &r));
+	KT_ASSERT(r.hdr.sadb_msg_errno == 0);
+	static const uint8_t none[1] = {0};
+	env_sa s;
+	s.spi = 0xe101;
+	s.enc = SADB_EALG_NULL;
+	s.ekey = none;
+	s.ekeylen = 0;
+	s.natt_type = 2;
+	s.natt_sport = 4500;
+	s.natt_dport = 4501;
+	s.natt_frag = 300;
+	KT_ASSERT(ipsec_env_add(s) == 0);
+	// The first packet binds the SA to the policy's request; it fits.
+	struct ocase {
+		int len;		// after the IPv4 header
+		int pieces;
+	} cases[] = {{24, 1}, {280, 1}, {600, 3}};
+	for (const auto &c : cases) {
+		struct mbuf *m = ipsec_env_packet4(ENV_OURS, ENV_PEER, IPPROTO_UDP, c.len, 5);
+		static uint8_t want[600];
+		m_copydata(m, 20, c.len, want);
+		KT_EXPECT_EQ(ip_output(m, nullptr, nullptr, IP_RAWOUTPUT, nullptr, nullptr), 0);
+		ipsec_env_settle();
+		int off = 0;
+		uint16_t id = 0;	// one datagram's pieces share it
+		for (int i = 0; i < c.pieces; i++) {
+			struct mbuf *out = ipsec_env_sent();
+			KT_ASSERT(out != nullptr);
+			struct ip ip;
+			m_copydata(out, 0, sizeof(ip), &ip);
+			KT_EXPECT_EQ(ip.ip_p, IPPROTO_UDP);
+			if (i == 0)
+				id = ip.ip_id;
+			KT_EXPECT_EQ(ip.ip_id, id);
+			const int last = i == c.pieces - 1;
+			KT_EXPECT_EQ(ntohs(ip.ip_off), (last ? 0 : IP_MF) | off / 8);
+			struct udphdr uh;
+			m_copydata(out, 20, 8, &uh);
+			KT_EXPECT_EQ(ntohs(uh.uh_dport), 4501);
+			uint32_t spi;
+			m_copydata(out, 28, 4, &spi);
+			KT_EXPECT_EQ(ntohl(spi), 0xe101u);
+			// NULL encryption: the piece's bytes, then the trailer.
+			uint8_t trailer[2];
+			m_copydata(out, out->m_pkthdr.len - 2, 2, trailer);
+			const int n = out->m_pkthdr.len - 36 - 2 - trailer[0];
+			KT_EXPECT(n <= 300 - 20);
+			KT_EXPECT(off + n <= c.len);
+			static uint8_t got[600];
+			if (n > 0 && off + n <= c.len) {
+				m_copydata(out, 36, n, got);
+				KT_EXPECT(memcmp(got, want + off, (size_t)n) == 0);
+			}
+			off += n;
+			m_freem(out);
+		}
+		KT_EXPECT_EQ(off, c.len);
+		KT_EXPECT(ipsec_env_sent() == nullptr);
 	}
 	key_env_close(so);
 }

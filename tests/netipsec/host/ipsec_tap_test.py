@@ -9,7 +9,10 @@ board's socket gets, what the board sends back it decrypts to the same
 bytes, a clear datagram is refused with administratively prohibited, and
 a replayed packet gets no answer; then ESP echoes over IPv6 the same
 way, AH (HMAC-SHA1) echoes over IPv4 on a second socket, whose ICVs
-scapy checks, and ESP echoes in tunnel mode on a third. Everything stays in the namespace.
+scapy checks, and ESP echoes in tunnel mode on a third; last, one echo
+socket takes every cipher and MAC scapy also has in turn, keyed alike
+from ALGS, scapy encrypting toward the board and decrypting (or
+checking) its answers. Everything stays in the namespace.
 
     ipsec_tap_test.py IMAGE PROGRAM MKFFS
 """
@@ -32,6 +35,8 @@ from hostpeer import capture, image, link, ns  # noqa: E402
 sys.path.append("/usr/lib/python3/dist-packages")
 try:
     from scapy.layers.inet import IP, UDP
+    from scapy.layers.l2 import Ether
+    from scapy.utils import wrpcap
     from scapy.layers.inet6 import IPv6
     from scapy.layers.ipsec import AH, ESP, SecurityAssociation
     from scapy.packet import Raw
@@ -69,7 +74,110 @@ from_board_tun = SecurityAssociation(ESP, spi=0x2004, crypt_algo="AES-CBC", cryp
                                      auth_algo="HMAC-SHA1-96", auth_key=AUTH_OUT,
                                      tunnel_header=IP(src=BOARD, dst=HOST))
 
+# As the board's algs[] table: (PF_KEY satype, cipher, key bytes, MAC,
+# key bytes, IPv6, tunnel), with scapy's names for them.
+ALGS = [
+    (3, "AES-CBC", 32, "SHA2-256-128", 32, 0, 0),
+    (3, "AES-CBC", 24, "SHA2-384-192", 48, 0, 0),
+    (3, "AES-CBC", 16, "SHA2-512-256", 64, 0, 0),
+    (3, "AES-GCM", 20, None, 0, 0, 0),
+    (3, "AES-GCM", 36, None, 0, 0, 0),
+    (3, "DES", 8, "HMAC-MD5-96", 16, 0, 0),
+    (3, "3DES", 24, "HMAC-SHA1-96", 20, 0, 0),
+    (3, "Blowfish", 16, "HMAC-MD5-96", 16, 0, 0),
+    (3, "NULL", 0, "HMAC-SHA1-96", 20, 0, 0),
+    (2, None, 0, "HMAC-MD5-96", 16, 0, 0),
+    (2, None, 0, "SHA2-256-128", 32, 0, 0),
+    (2, None, 0, "SHA2-384-192", 48, 0, 0),
+    (2, None, 0, "SHA2-512-256", 64, 0, 0),
+    (2, None, 0, "HMAC-SHA1-96", 20, 1, 0),
+    (2, None, 0, "SHA2-256-128", 32, 0, 1),
+    (2, None, 0, "HMAC-SHA1-96", 20, 1, 1),
+    (3, "AES-CBC", 16, "HMAC-SHA1-96", 20, 1, 1),
+]
+
+
+def alg_key(i, out, n):
+    return bytes((0x40 + 16 * i + 8 * out + 7 * j) & 0xff for j in range(n))
+
+
+def alg_ends(i):
+    """(host, board, IP layer) of case i."""
+    return (HOST6, BOARD6, IPv6) if ALGS[i][5] else (HOST, BOARD, IP)
+
+
+_alg_sas = {}
+
+
+def alg_sas(i):
+    """The pair of case i, toward the board and from it; made once, so
+    that sequence numbers go on."""
+    if i in _alg_sas:
+        return _alg_sas[i]
+    satype, enc, ekl, auth, akl, _, tunnel = ALGS[i]
+    host, me, ip = alg_ends(i)
+    sas = []
+    for out in (0, 1):
+        kw = dict(spi=(0x4000 if out else 0x3000) + i, auth_algo=auth,
+                  auth_key=alg_key(i, out, akl) if auth else None)
+        if satype == 3:
+            kw.update(crypt_algo=enc, crypt_key=alg_key(i, out, ekl))
+        if tunnel:
+            kw.update(tunnel_header=ip(src=me, dst=host) if out else ip(src=host, dst=me))
+        sas.append(SecurityAssociation(ESP if satype == 3 else AH, **kw))
+    _alg_sas[i] = sas
+    return sas
+
+
+def alg_send(raws, i, data, sport):
+    host, me, ip = alg_ends(i)
+    pkt = ip(src=host, dst=me) / UDP(sport=sport, dport=7003) / Raw(data)
+    raws[ALGS[i][5]].sendto(bytes(alg_sas(i)[0].encrypt(ip(bytes(pkt)))), (me, 0))
+
+
+def alg_echo(raws, socks, i, data, sport):
+    """One datagram to the board under case i and its answer undone:
+    (inner source, UDP ports, payload), or None. IPv6 raw sockets give
+    what follows the IPv6 header, so the header is put back."""
+    host, me, ip = alg_ends(i)
+    layer, proto = (ESP, 50) if ALGS[i][0] == 3 else (AH, 51)
+    alg_send(raws, i, data, sport)
+    deadline = time.time() + 3
+    while time.time() < deadline:
+        try:
+            wire, peer = socks[ALGS[i][5], proto].recvfrom(70000)
+        except socket.timeout:
+            return None
+        if ip is IPv6:
+            if peer[0] != me:
+                continue
+            p = IPv6(IPv6(src=me, dst=host, nh=proto, plen=len(wire)).build()[:40] + wire)
+        else:
+            p = IP(wire)
+            if p.src != me:
+                continue
+        if layer not in p:
+            continue
+        if p[layer].spi != 0x4000 + i:
+            failures.append("case %d: the board used SPI %#x" % (i, p[layer].spi))
+        answers.append(Ether(src=BOARD_MAC, dst=HOST_MAC) / p)
+        try:
+            inner = ip(bytes(alg_sas(i)[1].decrypt(p)))
+        except Exception as e:  # scapy raises its own error for a bad ICV
+            failures.append("case %d from the board: %s" % (i, e))
+            return None
+        if UDP not in inner:
+            failures.append("case %d from the board holds no UDP: %s" % (i, inner.summary()))
+            return None
+        return inner.src, (inner[UDP].sport, inner[UDP].dport), bytes(inner[UDP].payload)
+    return None
+
+
 failures = []
+# The board's answers in the table's cases as the host's sockets got them,
+# for tshark (IPv6 ones with the header put back).
+answers = []
+BOARD_MAC, HOST_MAC = "02:00:00:00:00:02", "02:00:00:00:00:01"
 
 
 def send_tunnel(raw, data, sport):
@@ -263,6 +371,20 @@ with tempfile.TemporaryDirectory() as tmp:
                 failures.append("tunnel echo of %d bytes: %r" %
                                 (n, got and (got[0], got[1], len(got[2]))))
         send_tunnel(raw, b"quit", 5209)
+        ah6_sock = socket.socket(socket.AF_INET6, socket.SOCK_RAW, 51)
+        ah6_sock.settimeout(3)
+        raws = {0: raw, 1: raw6}
+        socks = {(0, 50): esp_sock, (0, 51): ah_sock, (1, 50): esp6_sock, (1, 51): ah6_sock}
+        for i, case in enumerate(ALGS):
+            if not board.wait_for("alg %d: ready" % i, 30):
+                raise RuntimeError("the board's case %d never got ready" % i)
+            for k, n in enumerate((1, 333)):
+                data = bytes((j * 13 + n + i) & 0xff for j in range(n))
+                got = alg_echo(raws, socks, i, data, 5300 + k)
+                if got != (alg_ends(i)[1], (7003, 5300 + k), data):
+                    failures.append("case %d %r, echo of %d bytes: %r" % (
+                        i, case, n, got and (got[:2], len(got[2]))))
+            alg_send(raws, i, b"quit", 5309)
         if not board.wait_for("tap: done", 30):
             failures.append("the board did not finish")
     except (RuntimeError, OSError, subprocess.CalledProcessError) as e:
@@ -272,12 +394,15 @@ with tempfile.TemporaryDirectory() as tmp:
         if cap is not None:
             cap.stop()
     text = board.text()
-    for want in ("tap aifaddr: 0", "sa in: 0", "sa out: 0", "policy in: 0", "policy out: 0",
+    for want in ["tap aifaddr: 0", "sa in: 0", "sa out: 0", "policy in: 0", "policy out: 0",
                  "tap bind: 0", "board echoed: 3", "tap6 aifaddr: 0", "sa6 in: 0", "sa6 out: 0",
                  "policy6 in: 0", "policy6 out: 0", "tap6 bind: 0", "board6 echoed: 2",
                  "ah in: 0", "ah out: 0", "ah policy in: 0", "ah policy out: 0", "ah bind: 0",
                  "board ah echoed: 3", "tunnel in: 0", "tunnel out: 0", "tunnel policy in: 0",
-                 "tunnel policy out: 0", "tunnel bind: 0", "board tunnel echoed: 3"):
+                 "tunnel policy out: 0", "tunnel bind: 0", "board tunnel echoed: 3",
+                 "alg bind: 0", "alg6 bind: 0"] + ["alg %d %s" % (i, w) for i in range(len(ALGS)) for w in (
+                     "flush: 0", "in: 0", "out: 0", "policy in: 0", "policy out: 0",
+                     "echoed: 2")]:
         if want + "\n" not in text:
             failures.append("missing %r" % want)
     if cap is not None and os.path.exists(pcap):
@@ -299,6 +424,31 @@ with tempfile.TemporaryDirectory() as tmp:
         bad = capture.read(pcap, "esp && esp.icv_good == 0", None, keys)
         if bad:
             failures.append("ICVs tshark found wrong:\n" + bad)
+        # tshark dissects the table's AH and tunnel cases: the board's
+        # echoes inside AH, transport and tunnel, and inside the IPv6
+        # tunnel's ESP, decrypted with that case's keys.
+        mine = os.path.join(tmp, "answers.pcap")
+        wrpcap(mine, answers)
+        for i, case in enumerate(ALGS):
+            satype, enc, ekl, auth, akl, v6, tunnel = case
+            if satype == 3 and not tunnel:
+                continue
+            host, me, _ = alg_ends(i)
+            fam, proto = ("ipv6" if v6 else "ip"), ("esp" if satype == 3 else "ah")
+            extra = []
+            if satype == 3:  # AES-CBC with HMAC-SHA1-96, as sa names them
+                extra = ["-o", "esp.enable_encryption_decode:TRUE",
+                         "-o", "esp.enable_authentication_check:TRUE",
+                         "-o", "uat:esp_sa:" + ('"%s",' % ("IPv6" if v6 else "IPv4")) +
+                         sa.split(",", 1)[1] % (me, host,
+                                                     "0x%08x" % (0x4000 + i),
+                                                     alg_key(i, 1, ekl).hex(),
+                                                     alg_key(i, 1, akl).hex())]
+            got = capture.read(mine, "%s.spi == %#x && udp.srcport == 7003" % (proto, 0x4000 + i),
+                               ["frame.protocols", "udp.length"], extra)
+            layers = "eth:ethertype:%s:%s:%sudp:data" % (fam, proto, fam + ":" if tunnel else "")
+            if got.splitlines() != [layers + "\t9", layers + "\t341"]:
+                failures.append("tshark on case %d %r: %r" % (i, case, got))
     if failures:
         failures.extend(board.report(6000))
 for f in failures:
