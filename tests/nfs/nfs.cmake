@@ -87,6 +87,8 @@ function(zorvex_nfs_bootparam_tests)
       "norarp:nfs_bootparam.no_reverse_arp_answer_fails_the_root"
       "nowhoami:nfs_bootparam.no_whoami_answer_fails_the_root"
       "unexported:nfs_bootparam.an_unexported_root_path_fails_at_mountd"
+      "nogateway:nfs_bootparam.no_gateway_entry_and_nothing_known_before_fails"
+      "nomask:nfs_bootparam.a_gateway_path_that_is_no_mask_sets_no_mask_and_fails"
       "toolong:nfs_bootparam.a_server_name_and_path_too_long_fail_get_file")
     string(REPLACE ":" ";" c "${c}")
     list(GET c 0 what)

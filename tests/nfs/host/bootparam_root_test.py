@@ -15,6 +15,9 @@ mounted over /etc/ethers and /etc/hosts. One case a run:
 - nowhoami: no bootparamd: "nfs_boot: bootparam whoami, error=" and no
   root.
 - unexported: a root path the server does not export: the mountd line.
+- nogateway: no "gateway" entry: EADDRNOTAVAIL (49), no gateway set.
+- nomask: a gateway entry whose path is not a dotted mask: the gateway
+  set, no mask, EADDRNOTAVAIL.
 - toolong: a server name of 60 bytes and a path of 30: "nfs_boot:
   getfile name too long".
 
@@ -56,7 +59,7 @@ def write(path, text):
         f.write(text)
 
 
-def etc_files(tmp, root_entry):
+def etc_files(tmp, root_entry, gateway_entry):
     """ethers, hosts and bootparams as the daemons read them: the first
     two in an overlay on /etc of this mount namespace (rarpd reads no
     other place)."""
@@ -69,7 +72,7 @@ def etc_files(tmp, root_entry):
     link.sh("mount", "-t", "overlay", "overlay", "-o",
             "lowerdir=/etc,upperdir=%s,workdir=%s" % (upper, work), "/etc")
     bootparams = os.path.join(tmp, "bootparams")
-    write(bootparams, "client7 root=%s gateway=srv:255.255.255.0\n" % root_entry)
+    write(bootparams, "client7 root=%s%s\n" % (root_entry, gateway_entry))
     return bootparams
 
 
@@ -133,7 +136,9 @@ def inside(image, init_elf, case):
         os.mknod(os.path.join(export, "dev", "console"), 0o20600, os.makedev(2, 0))
         root_entry = {"unexported": "srv:/nowhere/here",
                       "toolong": "%s:/%s" % (LONG_NAME, "p" * 29)}.get(case, "srv:" + export)
-        bootparams = etc_files(tmp, root_entry)
+        gateway_entry = {"nogateway": "", "nomask": " gateway=srv:/not/a/mask"}.get(
+            case, " gateway=srv:255.255.255.0")
+        bootparams = etc_files(tmp, root_entry, gateway_entry)
         peers.start(["rpcbind", "-f", "-w", "-r"], lambda: peers.rpc_answers("-p", SERVER),
                     "rpcbind", procs=procs)
         if case != "nowhoami":
@@ -156,6 +161,11 @@ def inside(image, init_elf, case):
             "nowhoami": ["nfs_boot: client_addr=%s (RARP from %s)" % (CLIENT, SERVER),
                          "nfs_boot: bootparam whoami, error="],
             "unexported": ["nfs_boot: hostname=client7", "nfs_boot: mountd `srv:/nowhere/here', error="],
+            # No gateway entry, or one whose path is no mask, and nothing
+            # learnt before (no DHCP): not all is known.
+            "nogateway": ["nfs_boot: hostname=client7", "cannot mount root, error = 49"],
+            "nomask": ["nfs_boot: hostname=client7", "nfs_boot: gateway=%s" % SERVER,
+                       "cannot mount root, error = 49"],
             "toolong": ["nfs_boot: hostname=client7", "nfs_boot: getfile name too long",
                         "nfs_boot: bootparam get root: 63"],
         }[case]
@@ -171,7 +181,10 @@ def inside(image, init_elf, case):
                 if w.endswith(": "):
                     con.send("over bootparams\n")
         if case != "boot" and not failures:
-            for w in ("cannot mount root, error = ", "root device (default mvgbe0): "):
+            after = ["cannot mount root, error = ", "root device (default mvgbe0): "]
+            if want[-1].startswith(after[0]):
+                after = after[1:]
+            for w in after:
                 if not con.expect(w, 60):
                     failures.append("%s: no %r after the failure" % (case, w))
                     break
@@ -179,6 +192,9 @@ def inside(image, init_elf, case):
         out = con.out
         if "trying DHCP/BOOTP" in out:
             failures.append("%s: the kernel tried DHCP" % case)
+        if case in ("nogateway", "nomask") and ("my_mask=" in out or
+                                                 (case == "nogateway" and "gateway=" in out)):
+            failures.append("%s: a gateway or mask set" % case)
         if case != "boot" and re.search(r"^root on \S+:", out, re.M):
             failures.append("%s: a root was mounted" % case)
         if ts is not None:
