@@ -12,14 +12,15 @@ mounted over /etc/ethers and /etc/hosts. One case a run:
   running; tshark on the TAP shows the reverse request and reply, the
   call-it of who-am-I and the two get-files, nothing malformed.
 - norarp: no rarpd: "revarp failed, error=51" and no root.
-- nowhoami: no bootparamd: "nfs_boot: bootparam whoami, error=" and no
-  root.
-- unexported: a root path the server does not export: the mountd line.
+- nowhoami: no bootparamd: "nfs_boot: bootparam whoami, error=", no
+  root, and the address taken away (no answer to ping).
+- unexported: a root path the server does not export: the mountd line,
+  the address taken away.
 - nogateway: no "gateway" entry: EADDRNOTAVAIL (49), no gateway set.
 - nomask: a gateway entry whose path is not a dotted mask: the gateway
   set, no mask, EADDRNOTAVAIL.
 - toolong: a server name of 60 bytes and a path of 30: "nfs_boot:
-  getfile name too long".
+  getfile name too long", the address taken away.
 
     bootparam_root_test.py IMAGE INIT CASE
 
@@ -93,6 +94,11 @@ def bootparamd(bootparams, procs):
     return peers.start(["rpc.bootparamd", "-d", "-r", SERVER, "-f", bootparams],
                        lambda: peers.registered(SERVER, "100026", "1", "udp"),
                        "rpc.bootparamd", procs=procs)
+
+
+def pings(addr):
+    return subprocess.run(["ping", "-n", "-c", "2", "-i", "0.3", "-W", "1", addr],
+                          capture_output=True).returncode == 0
 
 
 def check_capture(pcap, failures):
@@ -179,6 +185,9 @@ def inside(image, init_elf, case):
                     failures.append("boot: no %r from the first program" % w)
                     break
                 if w.endswith(": "):
+                    # Configured as bootparams said: it answers ping.
+                    if not pings(CLIENT):
+                        failures.append("boot: no answer to ping at %s" % CLIENT)
                     con.send("over bootparams\n")
         if case != "boot" and not failures:
             after = ["cannot mount root, error = ", "root device (default mvgbe0): "]
@@ -188,6 +197,10 @@ def inside(image, init_elf, case):
                 if not con.expect(w, 60):
                     failures.append("%s: no %r after the failure" % (case, w))
                     break
+            # A failure after the address was set takes it away again.
+            if case in ("nowhoami", "unexported", "toolong") and not failures and \
+                    pings(CLIENT):
+                failures.append("%s: the board still answers at %s" % (case, CLIENT))
         con.kill()
         out = con.out
         if "trying DHCP/BOOTP" in out:
