@@ -10,6 +10,8 @@ zorvex_kernel_library(nfs SOURCES ${d}/nfs_subs.cc ${d}/nfs_socket.cc ${d}/nfs_n
 # Diskless boot through reverse ARP and bootparams.
 zorvex_kernel_library(nfs_bootparam SOURCES ${d}/nfs_bootparam.cc
   DEPS nfs netinet net_if kern_socket kern_uipc kern_mem kern_prf)
+# A kernel configured with neither DHCP nor BOOTP does not try them.
+zorvex_kernel_library(nfs_boot_nodhcp SOURCES ${d}/nfs_boot_nodhcp.cc)
 # The NFS server: its transport, request cache, export lists, handles,
 # procedures and the nfssvc call.
 zorvex_kernel_library(nfsserver SOURCES ${d}/nfs_srvsocket.cc ${d}/nfs_srvcache.cc

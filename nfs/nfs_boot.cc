@@ -27,7 +27,9 @@
 #include "nfs/nfsdiskless.h"
 #include "nfs/nfs_bootparam.h"
 
-int nfs_boot_rfc951 = 1;
+// A kernel built without the DHCP method links nfs_boot_nodhcp, which
+// defines it 0.
+__attribute__((weak)) int nfs_boot_rfc951 = 1;
 
 // The bootparams method is built into some kernels only.
 #pragma weak nfs_bootparam

@@ -75,6 +75,31 @@ function(zorvex_nfs_dhcp_tests)
     PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 RUN_SERIAL TRUE)
 endfunction()
 cmake_language(DEFER CALL zorvex_nfs_dhcp_tests)
+# The root through reverse ARP and bootparams against rarpd, rpcbind,
+# rpc.bootparamd and nfs-ganesha, a kernel without DHCP; the peers missing
+# or a root entry wrong, one case a test.
+function(zorvex_nfs_bootparam_tests)
+  if(NOT TARGET zorvex-DE2120_BOOTPARAM-mvgbe0 OR NOT TARGET userprog_init)
+    return()
+  endif()
+  foreach(c
+      "boot:nfs_bootparam.root_from_rarpd_and_bootparamd_runs_the_first_program"
+      "norarp:nfs_bootparam.no_reverse_arp_answer_fails_the_root"
+      "nowhoami:nfs_bootparam.no_whoami_answer_fails_the_root"
+      "unexported:nfs_bootparam.an_unexported_root_path_fails_at_mountd"
+      "nogateway:nfs_bootparam.no_gateway_entry_and_nothing_known_before_fails"
+      "nomask:nfs_bootparam.a_gateway_path_that_is_no_mask_sets_no_mask_and_fails"
+      "toolong:nfs_bootparam.a_server_name_and_path_too_long_fail_get_file")
+    string(REPLACE ":" ";" c "${c}")
+    list(GET c 0 what)
+    list(GET c 1 name)
+    zorvex_peer_test(${name}
+      python3 ${CMAKE_SOURCE_DIR}/tests/nfs/host/bootparam_root_test.py
+        $<TARGET_FILE:zorvex-DE2120_BOOTPARAM-mvgbe0> ${ZORVEX_USERPROG_DIR}/init.zorvex.elf ${what})
+    set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 RUN_SERIAL TRUE)
+  endforeach()
+endfunction()
+cmake_language(DEFER CALL zorvex_nfs_bootparam_tests)
 # The server at kernel level over a tmpfs root: calls built as a client
 # sends them, run through the call parser, the request cache and the
 # procedures, and their replies read back word by word.
