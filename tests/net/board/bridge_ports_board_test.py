@@ -12,6 +12,7 @@ mvgbe0 and B's on axe0. Root only; skips otherwise.
 """
 
 import hashlib
+import json
 import os
 import socket
 import subprocess
@@ -60,9 +61,10 @@ failures = []
 
 
 def mac(dev, where=()):
-    r = subprocess.run(list(where) + ["cat", "/sys/class/net/%s/address" % dev],
+    """dev's Ethernet address as the namespace's own stack names it."""
+    r = subprocess.run(list(where) + ["ip", "-j", "link", "show", "dev", dev],
                        capture_output=True, text=True)
-    return r.stdout.strip()
+    return json.loads(r.stdout)[0].get("address") if r.returncode == 0 else None
 
 
 with tempfile.TemporaryDirectory() as tmp:
@@ -88,12 +90,12 @@ with tempfile.TemporaryDirectory() as tmp:
         link.sh(*in_b, "ip", "addr", "add", B_IP + "/24", "dev", TAP_B)
         link.sh(*in_b, "ip", "link", "set", TAP_B, "up")
         mac_b = mac(TAP_B, in_b)
-        for cmd, to in ((["ping"], B_IP), (in_b + ["ping"], A_IP)):
+        for side, cmd, to in (("A", ["ping"], B_IP), ("B", in_b + ["ping"], A_IP)):
             for size in (56, 1400):
                 r = subprocess.run(cmd + ["-c", "3", "-i", "0.3", "-W", "3", "-s", str(size), to],
                                    capture_output=True, text=True)
                 if r.returncode != 0:
-                    failures.append("%s -s %d to %s failed:\n%s" % (cmd[0], size, to, r.stdout))
+                    failures.append("ping -s %d from %s to %s failed:\n%s" % (size, side, to, r.stdout))
         server = subprocess.Popen(in_b + [sys.executable, "-c", SERVER, B_IP],
                                   stdout=subprocess.PIPE, text=True)
         if server.stdout.readline().strip() != "listening":
@@ -144,14 +146,15 @@ with tempfile.TemporaryDirectory() as tmp:
         holder.kill()
         holder.wait()
     text = board.text()
+    if not mac_a or not mac_b:
+        failures.append("no address for A's TAP (%r) or B's (%r)" % (mac_a, mac_b))
     wants = ["bridge create: 0", "bridge add mvgbe0: 0", "bridge add axe0: 0", "bridge up: 0",
              "axe up: 0", "mvgbe aifaddr: 0", "bridge list members: 0",
              "member mvgbe0 flags 3 state 0 priority 128 cost 55",
              "member axe0 flags 3 state 0 priority 128 cost 55",
              "address %s mvgbe0 flags 0 expire 1" % mac_a,
+             "address %s axe0 flags 0 expire 1" % mac_b,
              "bridge delete axe0: 0", "bridge destroy: 0"]
-    if mac_b:
-        wants.append("address %s axe0 flags 0 expire 1" % mac_b)
     for want in wants:
         if want + "\n" not in text:
             failures.append("missing %r" % want)
