@@ -4,7 +4,7 @@
 // the forwarded and fast-forwarded counters of net.inet.ip.stats and the
 // table's two controls, "down"
 // takes cs0's address (and so the route to its subnet) away, "up" gives
-// it back, "quit" halts.
+// it back, "max0" sets net.inet.ip.maxflows to 0, "quit" halts.
 #include "inet_util.h"
 
 enum { SIOCDIFADDR = 0x80906919u, IP_STAT_FORWARD = 9, IP_STAT_FASTFORWARD = 10, IP_NSTATS = 30 };
@@ -67,6 +67,8 @@ main(void)
 	sk_setsockopt(u, SOL_SOCKET, SO_RCVTIMEO, &tmo, sizeof(tmo));
 	out_str("gateway: ready\n");
 	out_flush();
+	const int mf[4] = {4, 2, 0, 13};
+	int zero = 0;
 	struct sin from;
 	uint32_t flen;
 	for (int idle = 0; idle < 120;) {
@@ -84,6 +86,8 @@ main(void)
 			linen("gateway cs0 down", addr_delete(s, "cs0"));
 		else if (g == 2 && memcmp(rbuf, "up", 2) == 0)
 			linen("gateway cs0 up", if_addr24(s, "cs0", 0x0a510103));
+		else if (g == 4 && memcmp(rbuf, "max0", 4) == 0)
+			linen("gateway maxflows 0", sk_sysctl(mf, 4, 0, 0, &zero, sizeof(zero)));
 	}
 	out_str("gateway: done\n");
 	out_flush();

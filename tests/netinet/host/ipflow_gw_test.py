@@ -8,8 +8,10 @@ net.inet.ip.stats, read by the program, shows ten forwarded of which
 nine fast-forwarded (the first went the normal way and made the flow,
 the others hit it). The program takes cs0's address away and gives it
 back (the route to A goes and comes): ten more give twenty forwarded and
-eighteen fast-forwarded, the old flow gone and a new one made. tshark on
-A's TAP sees every forwarded datagram with TTL 63 (B sends 64) and good
+eighteen fast-forwarded, the old flow gone and a new one made. With
+net.inet.ip.maxflows 0 the live flow goes at once and five more all take
+the normal path (twenty-five and eighteen). tshark on A's TAP sees every
+forwarded datagram with TTL 63 (B sends 64) and good
 checksums; the program also reads the table's controls
 (net.inet.ip.maxflows 256, net.inet.ip.hashsize 64). Root only; skips
 otherwise.
@@ -118,6 +120,15 @@ with tempfile.TemporaryDirectory() as tmp:
             failures.append("A got %d of the second 10 datagrams" % got)
         if not stats(20, 18):
             failures.append("after the route came back the flow was not made anew")
+        # No flows at all: the live one pruned at once, no new one made.
+        from_b(AXE0_IP, 7000, "max0")
+        if not board.wait_for("gateway maxflows 0: 0", 10):
+            failures.append("maxflows 0 refused")
+        got = flow(5)
+        if got != 5:
+            failures.append("A got %d of the last 5 datagrams" % got)
+        if not stats(25, 18):
+            failures.append("with maxflows 0 a datagram was still fast-forwarded")
         from_b(AXE0_IP, 7000, "quit")
         if not board.wait_for("gateway: done", 30):
             failures.append("the board did not finish")
@@ -138,7 +149,7 @@ with tempfile.TemporaryDirectory() as tmp:
     if cap is not None and os.path.exists(pcap):
         fwd = "ip.src == %s && udp.dstport == 9000" % B_IP
         ttls = capture.rows(pcap, fwd, ["ip.ttl"])
-        if len(ttls) != 20 or any(t != ["63"] for t in ttls):
+        if len(ttls) != 25 or any(t != ["63"] for t in ttls):
             failures.append("forwarded datagrams on A's TAP: %r" % ttls)
         bad = capture.bad_checksums(pcap, fwd)
         if bad:
