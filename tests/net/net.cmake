@@ -85,6 +85,13 @@ function(zorvex_rtsock_board_tests)
       ${ZORVEX_USERPROG_DIR}/bridgeprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
   set_tests_properties(bridge_board.host_bridge_as_root_and_peer_through_the_tap PROPERTIES
     SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 600)
+  # bridge0 joining mvgbe0 and a USB adapter, each on the TAP of a host
+  # namespace of its own (root only).
+  zorvex_peer_test(bridge_board.two_namespaces_reach_each_other_through_two_ports
+    python3 ${b}/bridge_ports_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/bridgeprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+  set_tests_properties(bridge_board.two_namespaces_reach_each_other_through_two_ports PROPERTIES
+    SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 400)
   # ppp0 on com1's host pseudo-terminal against a scripted RFC 1662 peer;
   # as root also the host's ping through a relay into a host tun.
   zorvex_userprog(pppprog ARM ${b}/ppp_prog.c ${CMAKE_SOURCE_DIR}/tests/netinet/inet_sys.S)

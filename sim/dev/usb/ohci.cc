@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "sim/dev/usb/ether_dev.h"
 #include "sim/dev/usb/usb_pcap.h"
 #include "sim/dev/usb/usb_spec.h"
 
@@ -777,7 +778,9 @@ ohci_plug_board_devices(Machine &m, Ohci &hc, int nports, std::unique_ptr<usb::F
 		    path.size() != 2 || path[0] != 0 || path[1] < 1 || path[1] > nports)
 			m.fatal("--usb %s: PORT is 0.PORT (root ports 1-%d)", entry.c_str(), nports);
 		std::string err;
-		std::unique_ptr<usb::Function> fn = usb::make_function(entry.substr(eq + 1), &err);
+		std::unique_ptr<usb::Function> fn = usb::make_ether_function(entry.substr(eq + 1), m, &err);
+		if (fn == nullptr && err.empty())
+			fn = usb::make_function(entry.substr(eq + 1), &err);
 		if (fn == nullptr)
 			m.fatal("--usb %s: %s", entry.c_str(), err.c_str());
 		// A USB 1.1 port: everything on it runs at full speed.

@@ -4,6 +4,9 @@
 // (listing the members and addresses on "list"),
 // then one TCP connection to port 7001 until its end, and lists the
 // members with their states and the learned addresses.
+// With a USB adapter (axe0) beside mvgbe0 it only joins the two ports
+// (mvgbe0 keeps 10.80.0.3/24 for the host's "list" and "quit") so that
+// the hosts on either side reach each other through the board.
 #include "../../netinet/inet_util.h"
 
 int sk_read(int, void *, uint32_t);
@@ -162,6 +165,64 @@ listing(int s)
 	out_flush();
 }
 
+// Echoes UDP on u until "quit" or 90 idle seconds, listing the bridge
+// on "list"; how many datagrams it echoed.
+static int
+serve(int u, int s)
+{
+	int echoed = 0;
+	struct sin from;
+	uint32_t flen;
+	for (int idle = 0; idle < 90;) {
+		flen = sizeof(from);
+		int g = sk_recvfrom(u, rbuf, sizeof(rbuf), 0, &from, &flen);
+		if (g < 0) {
+			idle++;
+			continue;
+		}
+		if (g == 4 && memcmp(rbuf, "quit", 4) == 0)
+			break;
+		if (g == 4 && memcmp(rbuf, "list", 4) == 0) {
+			listing(s);
+			continue;
+		}
+		if (sk_sendto(u, rbuf, (uint32_t)g, 0, &from, flen) == g)
+			echoed++;
+	}
+	return echoed;
+}
+
+static void
+halt(void)
+{
+	out_flush();
+	sk_ioctl(1, 0x2000745eu, 0);
+	sk_reboot(RB_HALT, 0);
+}
+
+// mvgbe0 and axe0 as the two ports of bridge0, learning and flooding.
+static void
+two_ports(int s)
+{
+	linen("bridge create", ifreq(s, SIOCIFCREATE, "bridge0"));
+	linen("bridge add mvgbe0", member(s, "bridge0", BRDGADD, "mvgbe0", 0));
+	linen("bridge add axe0", member(s, "bridge0", BRDGADD, "axe0", 0));
+	linen("bridge up", up(s, "bridge0"));
+	linen("axe up", up(s, "axe0"));
+	linen("mvgbe aifaddr", addr(s, "mvgbe0", 0x0a500003));
+	int u = sk_socket(AF_INET, SOCK_DGRAM, 0);
+	struct sin any = mk(0, 7000);
+	linen("bridge bind", sk_bind(u, &any, sizeof(any)));
+	sk_setsockopt(u, SOL_SOCKET, SO_RCVTIMEO, &tmo, sizeof(tmo));
+	out_str("bridge: ready\n");
+	out_flush();
+	linen("bridge echoed", serve(u, s));
+	linen("bridge delete axe0", member(s, "bridge0", BRDGDEL, "axe0", 0));
+	linen("bridge destroy", ifreq(s, SIOCIFDESTROY, "bridge0"));
+	out_str("bridge: done\n");
+	halt();
+}
+
 int
 main(void)
 {
@@ -170,6 +231,8 @@ main(void)
 		sk_dup2(0, 2);
 	}
 	int s = sk_socket(AF_INET, SOCK_DGRAM, 0);
+	if (ifreq(s, SIOCGIFFLAGS, "axe0") == 0)
+		two_ports(s);
 	linen("bridge create", ifreq(s, SIOCIFCREATE, "bridge0"));
 	linen("bridge create other", ifreq(s, SIOCIFCREATE, "bridge1"));
 	linen("tap create", ifreq(s, SIOCIFCREATE, "tap0"));
@@ -237,26 +300,7 @@ main(void)
 	out_str("bridge: ready\n");
 	out_flush();
 
-	int echoed = 0;
-	struct sin from;
-	uint32_t flen;
-	for (int idle = 0; idle < 90;) {
-		flen = sizeof(from);
-		int g = sk_recvfrom(u, rbuf, sizeof(rbuf), 0, &from, &flen);
-		if (g < 0) {
-			idle++;
-			continue;
-		}
-		if (g == 4 && memcmp(rbuf, "quit", 4) == 0)
-			break;
-		if (g == 4 && memcmp(rbuf, "list", 4) == 0) {
-			listing(s);
-			continue;
-		}
-		if (sk_sendto(u, rbuf, (uint32_t)g, 0, &from, flen) == g)
-			echoed++;
-	}
-	linen("bridge echoed", echoed);
+	linen("bridge echoed", serve(u, s));
 	struct sin peer;
 	uint32_t plen = sizeof(peer);
 	int c = sk_accept(l, &peer, &plen);
@@ -279,8 +323,6 @@ main(void)
 	linen("bridge delete tap0", member(s, "bridge0", BRDGDEL, "tap0", 0));
 	linen("bridge destroy", ifreq(s, SIOCIFDESTROY, "bridge0"));
 	out_str("bridge: done\n");
-	out_flush();
-	sk_ioctl(1, 0x2000745eu, 0);
-	sk_reboot(RB_HALT, 0);
+	halt();
 	return 1;
 }
