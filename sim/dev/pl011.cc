@@ -166,6 +166,8 @@ Pl011::write(uint32_t off, uint32_t width, uint32_t val)
 			} else if (pty_) {
 				pty_->put((uint8_t)c);
 			}
+			if (c == 0x05 && answer_len != 0)
+				answer();
 		}
 		ris |= INT_TX;
 		update_irq();
@@ -260,10 +262,12 @@ Pl011::rx_arrive()
 	const size_t room = (lcr_h & LCR_FEN) ? (size_t)FIFO_LEN : 1;
 	// The typist waits while the receiver has no room; the next read of
 	// the data register resumes the line.
-	if (rxq_.size() >= room && !flood)
+	if (rxq_.size() >= room && !flood && unpaced_ == 0)
 		return;
 	const uint8_t c = in_.front();
 	in_.pop_front();
+	if (unpaced_ != 0)
+		unpaced_--;
 	if (rxq_.size() < room) {
 		rxq_.push_back(c);
 	} else {
@@ -276,6 +280,18 @@ Pl011::rx_arrive()
 		ris |= INT_RX;
 	rt_arm();
 	update_irq();
+	rx_kick();
+}
+
+void
+Pl011::answer()
+{
+	for (uint32_t i = 0; i < answer_len; i++) {
+		char rec[8];
+		snprintf(rec, sizeof(rec), "%05u ", (i / 6) % 100000);
+		in_.push_back((uint8_t)rec[i % 6]);
+	}
+	unpaced_ = in_.size();
 	rx_kick();
 }
 
