@@ -50,6 +50,19 @@ protected:
 			pa += 4;
 		}
 	}
+	// The UART on, its FIFOs too, at 115200 from 3 MHz: 1.627 = 1 + 40/64.
+	sim::Pl011 *uart_at_115200()
+	{
+		const uint32_t u = bcm::UART0_BASE;
+		wr(u + sim::Pl011::IBRD, 1);
+		wr(u + sim::Pl011::FBRD, 40);
+		wr(u + sim::Pl011::LCR_H, 0x70);
+		wr(u + sim::Pl011::CR, 0x301);
+		for (auto &d : m_->devices)
+			if (strcmp(d->name(), "pl011") == 0)
+				return static_cast<sim::Pl011 *>(d.get());
+		return nullptr;
+	}
 	uint32_t word(uint32_t pa)
 	{
 		uint32_t v;
@@ -179,15 +192,7 @@ TEST_F(RpiTest, the_uart_takes_only_word_accesses_and_its_divisor_sets_the_line_
 	EXPECT_NE(m_->bus.read(u + sim::Pl011::FR, 1, &v), 0) << "a byte read is a bus error";
 	EXPECT_NE(m_->bus.write(u + sim::Pl011::DR, 1, 'x'), 0) << "a byte write too";
 	EXPECT_NE(m_->bus.read(u + sim::Pl011::CR, 2, &v), 0);
-	// 115200 from 3 MHz: 1.627 = 1 + 40/64.
-	wr(u + sim::Pl011::IBRD, 1);
-	wr(u + sim::Pl011::FBRD, 40);
-	wr(u + sim::Pl011::LCR_H, 0x70);
-	wr(u + sim::Pl011::CR, 0x301);
-	sim::Pl011 *p = nullptr;
-	for (auto &d : m_->devices)
-		if (strcmp(d->name(), "pl011") == 0)
-			p = static_cast<sim::Pl011 *>(d.get());
+	sim::Pl011 *p = uart_at_115200();
 	ASSERT_NE(p, nullptr);
 	EXPECT_EQ(p->char_time_ns(), 10u * 16 * 104 * 1000000000ull / (64 * 3000000));
 	wr(u + sim::Pl011::DR, 'k');
@@ -204,14 +209,7 @@ TEST_F(RpiTest, the_uart_takes_only_word_accesses_and_its_divisor_sets_the_line_
 TEST_F(RpiTest, an_enq_is_answered_at_the_line_rate_past_a_full_fifo)
 {
 	const uint32_t u = bcm::UART0_BASE;
-	wr(u + sim::Pl011::IBRD, 1);
-	wr(u + sim::Pl011::FBRD, 40);
-	wr(u + sim::Pl011::LCR_H, 0x70);
-	wr(u + sim::Pl011::CR, 0x301);
-	sim::Pl011 *p = nullptr;
-	for (auto &d : m_->devices)
-		if (strcmp(d->name(), "pl011") == 0)
-			p = static_cast<sim::Pl011 *>(d.get());
+	sim::Pl011 *p = uart_at_115200();
 	ASSERT_NE(p, nullptr);
 	p->answer_len = 40;
 	wr(u + sim::Pl011::DR, 'a');
