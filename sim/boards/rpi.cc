@@ -301,13 +301,6 @@ board_rpi()
 		}
 
 		// The small units' models, for the drivers' tests.
-		m.test_hooks["rpi_uart_answer"] = [s](int64_t n) -> int64_t {
-			s->uart->answer_len = (uint32_t)n;
-			return 0;
-		};
-		m.test_hooks["rpi_uart_overruns"] = [s](int64_t) -> int64_t {
-			return (int64_t)s->uart->overruns;
-		};
 		m.test_hooks["rpi_bsc1_transfers"] = [s](int64_t) -> int64_t {
 			return (int64_t)s->bsc[1]->log.size();
 		};

@@ -19,6 +19,11 @@ Pl011::Pl011(Machine &m, const char *name, uint64_t clock_hz, Backend backend)
 			flood = on != 0;
 			return (int64_t)overruns;
 		};
+		// A far end that answers each ENQ with n bytes.
+		m_.test_hooks["pl011_answer"] = [this](int64_t n) -> int64_t {
+			answer_len = (uint32_t)n;
+			return (int64_t)overruns;
+		};
 	} else if (backend_ == Backend::Pty) {
 		pty_ = std::make_unique<HostPty>(m_, [this](const uint8_t *buf, size_t n) {
 			in_.insert(in_.end(), buf, buf + n);
@@ -32,6 +37,7 @@ Pl011::~Pl011()
 	if (backend_ == Backend::Console) {
 		m_.console_in_ready = nullptr;
 		m_.test_hooks.erase("pl011_flood");
+		m_.test_hooks.erase("pl011_answer");
 	}
 	for (uint64_t id : {rx_event_, rt_event_})
 		if (id != 0)

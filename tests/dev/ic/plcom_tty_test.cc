@@ -112,8 +112,7 @@ void
 burst(struct tty *tp)
 {
 	refusing = true;
-	hw_test_hook("rpi_uart_answer", KEPT + LOST);
-	const int64_t lost = hw_test_hook("rpi_uart_overruns", 0);
+	const int64_t lost = hw_test_hook("pl011_answer", KEPT + LOST);
 	t_w_4(nullptr, UART0, plcom_dr, ENQ);
 	// Half a FIFO of characters at 115200 bit/s between interrupts.
 	for (u_int i = 0; i < (KEPT + LOST) / 8 + 4; i++) {
@@ -125,7 +124,7 @@ burst(struct tty *tp)
 	KT_EXPECT_EQ(sc.sc_rx_flags & (PLCOM_RX_TTY_OVERFLOWED | PLCOM_RX_IBUF_OVERFLOWED),
 	    PLCOM_RX_TTY_OVERFLOWED | PLCOM_RX_IBUF_OVERFLOWED);
 	KT_EXPECT_EQ(imsc() & (PL011_INT_RX | PL011_INT_RT), 0u);
-	KT_EXPECT_EQ(hw_test_hook("rpi_uart_overruns", 0) - lost, (int64_t)LOST);
+	KT_EXPECT_EQ(hw_test_hook("pl011_answer", 0) - lost, (int64_t)LOST);
 
 	// Taking again: the whole ring is passed on and the interrupts return;
 	// then the FIFO's 16, the last marked as overrun.
@@ -141,7 +140,6 @@ burst(struct tty *tp)
 	KT_ASSERT_EQ(ngot, KEPT);
 	for (u_int i = 0; i < KEPT; i++)
 		KT_ASSERT_EQ(got[i], answer_byte(i));
-	hw_test_hook("rpi_uart_answer", 0);
 }
 
 void
