@@ -36,40 +36,13 @@ constexpr uint32_t ENQ = 0x05;
 constexpr u_int LOST = 100;
 constexpr u_int KEPT = plcom_rbuf_size + 16;
 
-int
-t_map(void *, bus_addr_t a, bus_size_t, int, bus_space_handle_t *h)
-{
-	*h = a;
-	return 0;
-}
-
-uint32_t
-t_r_4(void *, bus_space_handle_t h, bus_size_t o)
-{
-	uint32_t v = 0;
-	KT_EXPECT_EQ(hw_reg_read((uint32_t)(h + o), 4, &v), 0);
-	return v;
-}
-
-void
-t_w_4(void *, bus_space_handle_t h, bus_size_t o, uint32_t v)
-{
-	KT_EXPECT_EQ(hw_reg_write((uint32_t)(h + o), 4, v), 0);
-}
-
-void
-t_barrier(void *, bus_space_handle_t, bus_size_t, bus_size_t, int)
-{
-}
-
-struct bus_space test_bs;
 struct device dev;
 struct plcom_softc sc;
 
 uint32_t
 imsc(void)
 {
-	return t_r_4(nullptr, UART0, pl011com_imsc);
+	return bus_space_read_4(&bcm2835_bs_tag, sc.sc_pi.pi_ioh, pl011com_imsc);
 }
 
 // The discipline: refusing, it blocks the line's input first, so the
@@ -113,7 +86,7 @@ burst(struct tty *tp)
 {
 	refusing = true;
 	const int64_t lost = hw_test_hook("pl011_answer", KEPT + LOST);
-	t_w_4(nullptr, UART0, plcom_dr, ENQ);
+	bus_space_write_4(&bcm2835_bs_tag, sc.sc_pi.pi_ioh, plcom_dr, ENQ);
 	// Half a FIFO of characters at 115200 bit/s between interrupts.
 	for (u_int i = 0; i < (KEPT + LOST) / 8 + 4; i++) {
 		hw_delay_ns(8 * 87000);
@@ -162,26 +135,21 @@ run(int bursts, const char *line)
 	tmr.sc_iot = &bcm2835_bs_tag;
 	tmr.sc_ioh = BCM2835_IOPHYSTOVIRT(BCM2835_STIMER_BASE);
 	bcm2835tmr_sc = &tmr;
-	test_bs.bs_map = t_map;
-	test_bs.bs_r_4 = t_r_4;
-	test_bs.bs_w_4 = t_w_4;
-	test_bs.bs_barrier = t_barrier;
 	struct plcom_instance pi = {};
 	pi.pi_type = PLCOM_TYPE_PL011;
 	pi.pi_flags = PLC_FLAG_32BIT_ACCESS;
-	pi.pi_iot = &test_bs;
+	pi.pi_iot = &bcm2835_bs_tag;
 	pi.pi_iobase = UART0;
 	pi.pi_size = 0x90;
+	pi.pi_ioh = BCM2835_IOPHYSTOVIRT(UART0);	// the board's device window
 	KT_ASSERT_EQ(plcomcnattach(&pi, 115200, UART_HZ, CREAD | CS8 | HUPCL, -1), 0);
 	strlcpy(dev.dv_xname, "plcom0", sizeof(dev.dv_xname));
 	sc.sc_dev = &dev;
 	sc.sc_frequency = UART_HZ;
 	sc.sc_pi = pi;
-	sc.sc_pi.pi_ioh = 0;
-	KT_ASSERT_EQ(bus_space_map(&test_bs, UART0, 4096, 0, &sc.sc_pi.pi_ioh), 0);
 	sc.sc_hwflags = PLCOM_HW_TXFIFO_DISABLE;
 	plcom_attach_subr(&sc);
-	const dev_t d = makedev(197, 0);
+	const dev_t d = makedev((uint32_t)cdevsw_lookup_major(&plcom_cdevsw), 0);
 	KT_ASSERT_EQ((*plcom_cdevsw.d_open)(d, TTY_FREAD | TTY_FWRITE, 0, curlwp), 0);
 	struct tty *tp = sc.sc_tty;
 	struct termios t = tp->t_termios;
