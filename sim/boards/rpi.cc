@@ -228,6 +228,10 @@ board_rpi()
 		// receiver's room (tests of what the driver loses).
 		if (const char *e = getenv("ZORVEX_RPI_UART_FLOOD"))
 			s->uart->flood = strcmp(e, "1") == 0;
+		// ZORVEX_RPI_UART_ANSWER=N: the far end answers each ENQ the board
+		// sends with N bytes at the line rate, room or not.
+		if (const char *e = getenv("ZORVEX_RPI_UART_ANSWER"))
+			s->uart->answer_len = (uint32_t)strtoul(e, nullptr, 0);
 		// The SD host with the first --disk as its card (block-addressed,
 		// so any size of image serves).
 		s->sd = m.add_device<SdhcCtlr>(bcm2835::EMMC_BASE, SdhcCtlr::SIZE,

@@ -19,6 +19,11 @@ Pl011::Pl011(Machine &m, const char *name, uint64_t clock_hz, Backend backend)
 			flood = on != 0;
 			return (int64_t)overruns;
 		};
+		// A far end that answers each ENQ with n bytes.
+		m_.test_hooks["pl011_answer"] = [this](int64_t n) -> int64_t {
+			answer_len = (uint32_t)n;
+			return (int64_t)overruns;
+		};
 	} else if (backend_ == Backend::Pty) {
 		pty_ = std::make_unique<HostPty>(m_, [this](const uint8_t *buf, size_t n) {
 			in_.insert(in_.end(), buf, buf + n);
@@ -32,6 +37,7 @@ Pl011::~Pl011()
 	if (backend_ == Backend::Console) {
 		m_.console_in_ready = nullptr;
 		m_.test_hooks.erase("pl011_flood");
+		m_.test_hooks.erase("pl011_answer");
 	}
 	for (uint64_t id : {rx_event_, rt_event_})
 		if (id != 0)
@@ -166,6 +172,8 @@ Pl011::write(uint32_t off, uint32_t width, uint32_t val)
 			} else if (pty_) {
 				pty_->put((uint8_t)c);
 			}
+			if (c == 0x05 && answer_len != 0)
+				answer();
 		}
 		ris |= INT_TX;
 		update_irq();
@@ -260,10 +268,12 @@ Pl011::rx_arrive()
 	const size_t room = (lcr_h & LCR_FEN) ? (size_t)FIFO_LEN : 1;
 	// The typist waits while the receiver has no room; the next read of
 	// the data register resumes the line.
-	if (rxq_.size() >= room && !flood)
+	if (rxq_.size() >= room && !flood && unpaced_ == 0)
 		return;
 	const uint8_t c = in_.front();
 	in_.pop_front();
+	if (unpaced_ != 0)
+		unpaced_--;
 	if (rxq_.size() < room) {
 		rxq_.push_back(c);
 	} else {
@@ -276,6 +286,18 @@ Pl011::rx_arrive()
 		ris |= INT_RX;
 	rt_arm();
 	update_irq();
+	rx_kick();
+}
+
+void
+Pl011::answer()
+{
+	for (uint32_t i = 0; i < answer_len; i++) {
+		char rec[8];
+		snprintf(rec, sizeof(rec), "%05u ", (i / 6) % 100000);
+		in_.push_back((uint8_t)rec[i % 6]);
+	}
+	unpaced_ = in_.size();
 	rx_kick();
 }
 

@@ -54,6 +54,10 @@ public:
 	// A far end that sends regardless of the receiver's room (the
 	// console's typist waits for room instead).
 	bool flood = false;
+	// A far end that answers each ENQ (0x05) it receives with this many
+	// bytes, sent at the line rate regardless of the receiver's room:
+	// records of five decimal digits and a space, counting from 0.
+	uint32_t answer_len = 0;
 	// Nanoseconds one character takes on the line; 0 while no divisor is
 	// set.
 	uint64_t char_time_ns() const;
@@ -73,6 +77,7 @@ private:
 	void rx_arrive();
 	void rt_arm();
 	void console_idle_poll();
+	void answer();
 
 	Machine &m_;
 	std::string name_;
@@ -84,6 +89,7 @@ private:
 	uint64_t rx_event_ = 0, rt_event_ = 0;
 	uint32_t rsr_ = 0;
 	uint64_t idle_polls_ = 0;
+	size_t unpaced_ = 0;		// bytes at in_'s head sent regardless of room
 	int irq_level_ = -1;
 	bool trace_ = false;
 	std::unique_ptr<HostPty> pty_;

@@ -50,6 +50,19 @@ protected:
 			pa += 4;
 		}
 	}
+	// The UART on, its FIFOs too, at 115200 from 3 MHz: 1.627 = 1 + 40/64.
+	sim::Pl011 *uart_at_115200()
+	{
+		const uint32_t u = bcm::UART0_BASE;
+		wr(u + sim::Pl011::IBRD, 1);
+		wr(u + sim::Pl011::FBRD, 40);
+		wr(u + sim::Pl011::LCR_H, 0x70);
+		wr(u + sim::Pl011::CR, 0x301);
+		for (auto &d : m_->devices)
+			if (strcmp(d->name(), "pl011") == 0)
+				return static_cast<sim::Pl011 *>(d.get());
+		return nullptr;
+	}
 	uint32_t word(uint32_t pa)
 	{
 		uint32_t v;
@@ -179,15 +192,7 @@ TEST_F(RpiTest, the_uart_takes_only_word_accesses_and_its_divisor_sets_the_line_
 	EXPECT_NE(m_->bus.read(u + sim::Pl011::FR, 1, &v), 0) << "a byte read is a bus error";
 	EXPECT_NE(m_->bus.write(u + sim::Pl011::DR, 1, 'x'), 0) << "a byte write too";
 	EXPECT_NE(m_->bus.read(u + sim::Pl011::CR, 2, &v), 0);
-	// 115200 from 3 MHz: 1.627 = 1 + 40/64.
-	wr(u + sim::Pl011::IBRD, 1);
-	wr(u + sim::Pl011::FBRD, 40);
-	wr(u + sim::Pl011::LCR_H, 0x70);
-	wr(u + sim::Pl011::CR, 0x301);
-	sim::Pl011 *p = nullptr;
-	for (auto &d : m_->devices)
-		if (strcmp(d->name(), "pl011") == 0)
-			p = static_cast<sim::Pl011 *>(d.get());
+	sim::Pl011 *p = uart_at_115200();
 	ASSERT_NE(p, nullptr);
 	EXPECT_EQ(p->char_time_ns(), 10u * 16 * 104 * 1000000000ull / (64 * 3000000));
 	wr(u + sim::Pl011::DR, 'k');
@@ -199,6 +204,35 @@ TEST_F(RpiTest, the_uart_takes_only_word_accesses_and_its_divisor_sets_the_line_
 	m_->clock.advance(p->char_time_ns());
 	EXPECT_EQ(rd(u + sim::Pl011::FR) & sim::Pl011::FR_RXFE, 0u);
 	EXPECT_EQ(rd(u + sim::Pl011::DR), (uint32_t)'z');
+}
+
+TEST_F(RpiTest, an_enq_is_answered_at_the_line_rate_past_a_full_fifo)
+{
+	const uint32_t u = bcm::UART0_BASE;
+	sim::Pl011 *p = uart_at_115200();
+	ASSERT_NE(p, nullptr);
+	p->answer_len = 40;
+	wr(u + sim::Pl011::DR, 'a');
+	m_->clock.advance(10 * p->char_time_ns());
+	EXPECT_EQ(p->overruns, 0u) << "only an ENQ is answered";
+	EXPECT_NE(rd(u + sim::Pl011::FR) & sim::Pl011::FR_RXFE, 0u);
+	wr(u + sim::Pl011::DR, 0x05);
+	m_->clock.advance(p->char_time_ns() - 1);
+	EXPECT_NE(rd(u + sim::Pl011::FR) & sim::Pl011::FR_RXFE, 0u) << "no byte before its time";
+	m_->clock.advance(40 * p->char_time_ns());
+	// Nothing read: the FIFO keeps the first 16, the last of them marked
+	// with the overrun of the 24 that found no room.
+	EXPECT_EQ(p->overruns, 24u);
+	std::string got;
+	uint32_t last = 0;
+	while (!(rd(u + sim::Pl011::FR) & sim::Pl011::FR_RXFE)) {
+		last = rd(u + sim::Pl011::DR);
+		got.push_back((char)(last & 0xff));
+	}
+	EXPECT_EQ(got, "00000 00001 0000");
+	EXPECT_EQ(last & 0xf00, (uint32_t)sim::Pl011::DR_OE);
+	m_->clock.advance(40 * p->char_time_ns());
+	EXPECT_NE(rd(u + sim::Pl011::FR) & sim::Pl011::FR_RXFE, 0u) << "the answer has ended";
 }
 
 TEST_F(RpiTest, the_power_manager_resets_only_with_its_password)

@@ -37,10 +37,12 @@ zorvex_ktest(rpi_bootreq_tests
 if(ZORVEX_ROOT_IMAGE)
   zorvex_userprog(rngprog ARM ${PROJECT_SOURCE_DIR}/tests/userprog/rng_prog.c)
   zorvex_userprog(rpiwdog ARM ${PROJECT_SOURCE_DIR}/tests/userprog/rpi_wdog_prog.c)
-  set(scripts rpi_rng_test rpi_wdog_test rpi_sensor_test)
-  set(progs rngprog rpiwdog envsysinit)
+  zorvex_userprog(siloprog ARM ${PROJECT_SOURCE_DIR}/tests/userprog/silo_prog.c)
+  set(scripts rpi_rng_test rpi_wdog_test rpi_sensor_test rpi_silo_test)
+  set(progs rngprog rpiwdog envsysinit siloprog)
   set(names a_program_reads_the_random_generators_words
-    an_untickled_watchdog_resets_the_board a_program_reads_the_temperature_sensor)
+    an_untickled_watchdog_resets_the_board a_program_reads_the_temperature_sensor
+    a_burst_past_a_stopped_reader_keeps_what_the_terminal_holds)
   foreach(script prog name IN ZIP_LISTS scripts progs names)
     add_test(NAME rpi_image.${name}
       COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/${script}.py $<TARGET_FILE:zorvex-RPI>

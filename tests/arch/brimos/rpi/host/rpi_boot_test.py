@@ -7,8 +7,10 @@ second, up to the root device question; the
 firmware's answer sizes memory (an unanswered or silent firmware gives
 128 MiB, an answer without the memory tag panics in the page-table set-up),
 its command line is cut at 254 characters, a halt resets the board through
-the power manager, pin function changes print at debug level only, and
-the board is made of files of its own areas.
+the power manager, pin function changes print at debug level only, the
+FIQ stack's page follows the vector page before the IRQ stack and FIQ
+mode's stack pointer is its top (read with the debugger), and the board is
+made of files of its own areas.
 
 With a root image: the time of day comes from the clock chip on BSC1, the
 first program runs from the board model's
@@ -220,6 +222,35 @@ class RpiBoot(unittest.TestCase):
         self.assertEqual([l for l in out.splitlines() if "FSEL" in l], moved, out[-3000:])
         status, out, err = boot()
         self.assertNotIn("FSEL", out)
+
+    def test_the_fiq_stack_follows_the_vector_page_and_sets_fiq_modes_pointer(self):
+        # The debugger, entered before autoconfiguration (after start-up),
+        # reads the stacks' allocation records {link, pa, va, size} and the
+        # exception modes' stack pointers at the symbol table's addresses.
+        nm = subprocess.run(["nm", IMAGE], capture_output=True, text=True, check=True)
+        sym = {l.split()[2]: int(l.split()[0], 16) for l in nm.stdout.splitlines()
+               if len(l.split()) == 3}
+        recs = ["systempage", "fiqstack", "irqstack", "abtstack", "undstack"]
+        sp = sym["_ZL13mode_stackptr"]
+        cmds = "".join("x/x %#x,8\n" % sym[r] for r in recs)
+        cmds += "".join("x/x %#x,1\n" % (sp + 4 * mode) for mode in (0x11, 0x12, 0x17, 0x1b))
+        status, out, err = boot("--bootargs", "kdb", answers=(cmds + "c\n").encode())
+        self.assertEqual(status, 0, out + err)
+        words = []
+        for part in out.split("db> x/x ")[1:]:
+            body = part.split("db>")[0].split("\n", 1)[1]
+            words.append([int(w, 16) for line in body.splitlines() if ": " in line
+                          for w in line.split(": ", 1)[1].split()])
+        self.assertEqual(len(words), len(recs) + 4, out[:3000])
+        pa = {r: w[2] for r, w in zip(recs, words)}
+        va = {r: w[4] for r, w in zip(recs, words)}
+        self.assertEqual(va["systempage"], 0xFFFF0000)
+        for prev, r in zip(recs, recs[1:]):
+            self.assertEqual(pa[r], pa[prev] + 4096, (r, hex(pa[r]), hex(pa[prev])))
+        for r, w in zip(recs[1:], words[1:]):
+            self.assertEqual(w[6], 4096, r)
+            self.assertEqual(va[r], 0xC0000000 + pa[r], r)
+        self.assertEqual([w[0] for w in words[len(recs):]], [va[r] + 4096 for r in recs[1:]])
 
     @unittest.skipUnless(ROOT and MD, "no root image")
     def test_a_program_makes_memory_disks(self):

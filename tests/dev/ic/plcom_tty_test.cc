@@ -1,0 +1,191 @@
+// The PL011 driver behind a discipline that stops taking input: the ring
+// fills, the receive interrupts go off, the UART's FIFO overruns, and the
+// losses are reported once a minute; taking input again drains the ring
+// and turns the interrupts back on.
+
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/device.h"
+#include "sys/bus.h"
+#include "sys/callout.h"
+#include "sys/hw.h"
+#include "sys/lwp.h"
+#include "sys/tty.h"
+#include "sys/proc.h"
+#include "sys/sched.h"
+#include "sys/timevar.h"
+#include "dev/ic/plcomreg.h"
+#include "dev/ic/plcomvar.h"
+#include "lib/libkern/libkern.h"
+#include "tests/runner/ktest.h"
+#include "tests/kern/tty/tty_env.h"
+#include "arch/arm/include/pmap.h"
+#include "arch/arm/broadcom/bcm2835reg.h"
+#include "arch/arm/broadcom/bcm2835var.h"
+#include "arch/arm/broadcom/bcm2835_tmr.h"
+
+// The RPI's tables link its SoC bus, whose pmap wants the board's table.
+__attribute__((weak)) pv_addr_t kernel_l1pt;
+
+namespace {
+
+constexpr bus_addr_t UART0 = 0x20201000;
+constexpr int UART_HZ = 3000000;
+constexpr uint32_t ENQ = 0x05;
+// What one answer overfills: the ring, the FIFO and this many more.
+constexpr u_int LOST = 100;
+constexpr u_int KEPT = plcom_rbuf_size + 16;
+
+struct device dev;
+struct plcom_softc sc;
+
+uint32_t
+imsc(void)
+{
+	return bus_space_read_4(&bcm2835_bs_tag, sc.sc_pi.pi_ioh, pl011com_imsc);
+}
+
+// The discipline: refusing, it blocks the line's input first, so the
+// driver keeps what it could not pass on.
+bool refusing;
+char got[2 * KEPT];
+u_int ngot;
+
+int
+stub_rint(int c, struct tty *tp)
+{
+	if (refusing) {
+		(void)(*tp->t_hwiflow)(tp, 1);
+		return -1;
+	}
+	if (ngot < sizeof(got))
+		got[ngot++] = (char)c;
+	return 0;
+}
+
+// The far end's answer: records of five digits and a space from 0.
+char
+answer_byte(u_int i)
+{
+	char rec[8];
+	snprintf(rec, sizeof(rec), "%05u ", i / 6);
+	return rec[i % 6];
+}
+
+void
+console_take(char *buf, int max)
+{
+	hw_delay_ns(20000000);
+	const int n = (int)hw_test_console_read(buf, (uint32_t)max - 1);
+	buf[n] = '\0';
+}
+
+// An ENQ answered past the ring while the discipline refuses, then taken.
+void
+burst(struct tty *tp)
+{
+	refusing = true;
+	const int64_t lost = hw_test_hook("pl011_answer", KEPT + LOST);
+	bus_space_write_4(&bcm2835_bs_tag, sc.sc_pi.pi_ioh, plcom_dr, ENQ);
+	// Half a FIFO of characters at 115200 bit/s between interrupts.
+	for (u_int i = 0; i < (KEPT + LOST) / 8 + 4; i++) {
+		hw_delay_ns(8 * 87000);
+		(void)plcomintr(&sc);
+		yield();
+	}
+	KT_EXPECT_EQ(sc.sc_rbavail, 0u);
+	KT_EXPECT_EQ(sc.sc_rx_flags & (PLCOM_RX_TTY_OVERFLOWED | PLCOM_RX_IBUF_OVERFLOWED),
+	    PLCOM_RX_TTY_OVERFLOWED | PLCOM_RX_IBUF_OVERFLOWED);
+	KT_EXPECT_EQ(imsc() & (PL011_INT_RX | PL011_INT_RT), 0u);
+	KT_EXPECT_EQ(hw_test_hook("pl011_answer", 0) - lost, (int64_t)LOST);
+
+	// Taking again: the whole ring is passed on and the interrupts return;
+	// then the FIFO's 16, the last marked as overrun.
+	refusing = false;
+	ngot = 0;
+	KT_EXPECT_EQ((*tp->t_hwiflow)(tp, 0), 1);
+	yield();
+	KT_EXPECT_EQ(sc.sc_rbavail, plcom_rbuf_size);
+	KT_EXPECT_EQ(sc.sc_rx_flags, 0);
+	KT_EXPECT_EQ(imsc() & (PL011_INT_RX | PL011_INT_RT), PL011_INT_RX | PL011_INT_RT);
+	(void)plcomintr(&sc);
+	yield();
+	KT_ASSERT_EQ(ngot, KEPT);
+	for (u_int i = 0; i < KEPT; i++)
+		KT_ASSERT_EQ(got[i], answer_byte(i));
+}
+
+void
+ticks(int n)
+{
+	for (int i = 0; i < n; i++) {
+		callout_hardclock();
+		callout_softclock(nullptr);
+	}
+}
+
+// Attached as the console, opened with RTS/CTS flow control (so that the
+// discipline can block input), the losses of some bursts logged.
+void
+run(int bursts, const char *line)
+{
+	tty_boot();
+	// The busy wait counts the system timer, as on the board.
+	static struct bcm2835tmr_softc tmr;
+	tmr.sc_iot = &bcm2835_bs_tag;
+	tmr.sc_ioh = BCM2835_IOPHYSTOVIRT(BCM2835_STIMER_BASE);
+	bcm2835tmr_sc = &tmr;
+	struct plcom_instance pi = {};
+	pi.pi_type = PLCOM_TYPE_PL011;
+	pi.pi_flags = PLC_FLAG_32BIT_ACCESS;
+	pi.pi_iot = &bcm2835_bs_tag;
+	pi.pi_iobase = UART0;
+	pi.pi_size = 0x90;
+	pi.pi_ioh = BCM2835_IOPHYSTOVIRT(UART0);	// the board's device window
+	KT_ASSERT_EQ(plcomcnattach(&pi, 115200, UART_HZ, CREAD | CS8 | HUPCL, -1), 0);
+	strlcpy(dev.dv_xname, "plcom0", sizeof(dev.dv_xname));
+	sc.sc_dev = &dev;
+	sc.sc_frequency = UART_HZ;
+	sc.sc_pi = pi;
+	sc.sc_hwflags = PLCOM_HW_TXFIFO_DISABLE;
+	plcom_attach_subr(&sc);
+	const dev_t d = makedev((uint32_t)cdevsw_lookup_major(&plcom_cdevsw), 0);
+	KT_ASSERT_EQ((*plcom_cdevsw.d_open)(d, TTY_FREAD | TTY_FWRITE, 0, curlwp), 0);
+	struct tty *tp = sc.sc_tty;
+	struct termios t = tp->t_termios;
+	t.c_cflag |= CRTSCTS;
+	KT_ASSERT_EQ((*plcom_cdevsw.d_ioctl)(d, TIOCSETA, &t, 3, curlwp), 0);
+	struct ttyldisc disc = *tp->t_ldisc;
+	disc.l_rint = stub_rint;
+	struct ttyldisc *saved = tp->t_ldisc;
+	tp->t_ldisc = &disc;
+	char out[1024];
+	console_take(out, sizeof(out));
+
+	for (int b = 0; b < bursts; b++)
+		burst(tp);
+	// Nothing before the minute is up, one line at it, and none a minute
+	// later with nothing lost since.
+	ticks(60 * hz - 1);
+	console_take(out, sizeof(out));
+	KT_EXPECT(strstr(out, "silo overflow") == nullptr);
+	ticks(1);
+	console_take(out, sizeof(out));
+	KT_EXPECT_STREQ(out, line);
+	ticks(60 * hz);
+	console_take(out, sizeof(out));
+	KT_EXPECT_STREQ(out, "");
+	tp->t_ldisc = saved;
+}
+
+} // namespace
+
+KTEST(plcom_tty, a_refusing_discipline_fills_the_ring_and_one_burst_is_logged)
+{
+	run(1, "plcom0: 1 silo overflow, 1 ibuf flood\n\r");
+}
+
+KTEST(plcom_tty, two_bursts_in_a_minute_are_logged_once)
+{
+	run(2, "plcom0: 2 silo overflows, 2 ibuf floods\n\r");
+}
