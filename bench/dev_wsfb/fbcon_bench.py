@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Console characters per second on the booted RPI: the same program
 writes CON_BYTES of text lines to the serial console (the PL011 model)
-and then to a VT100 screen on the frame buffer (640 x 480, 32 bits), in
-the same boot. Wall time on the host between each phase's bracketing
+and then to a VT100 screen on the frame buffer (1920 x 1080, 32 bits),
+in the same boot. The kernel takes that size from the display's EDID,
+which the firmware model answers from the 1080 fixture of the frame
+buffer's tests. Wall time on the host between each phase's bracketing
 serial lines. The serial phase's bytes are checked on the line; the
 screen's are checked from the model's dump at the halt, whose text must
 be the last lines written. Medians of RUNS runs, each boot with a time
@@ -25,7 +27,8 @@ from benchlib import rates, repeated, watch  # noqa: E402
 from console_bench import CON_BYTES, expected  # noqa: E402
 import fbtext  # noqa: E402
 
-W, H = 640, 480
+W, H = 1920, 1080
+EDID = os.path.join(here, "..", "..", "tests", "dev", "wsfb", "host", "edid", "fhd1920x1080.bin")
 
 
 def phase(names, times, start, done):
@@ -48,8 +51,9 @@ def main():
                 os.unlink(dumpf)
             lines = []
             os.environ["ZORVEX_RPI_FB_DUMP"] = dumpf
-            run = watch([image, "--quiet-end", "2", "--disk", root, "--bootargs",
-                         "fb=fb:%dx%d" % (W, H)], marks=(), lines=lines,
+            os.environ["ZORVEX_RPI_EDID"] = EDID
+            run = watch([image, "--quiet-end", "2", "--disk", root, "--bootargs", ""],
+                        marks=(), lines=lines,
                         stderr=subprocess.STDOUT, typed=b"ld0e\n\n\n\n")
             names, times = [l for l, _ in lines], [t for _, t in lines]
             serial = phase(names, times, "serial-start", "serial-done")
@@ -70,7 +74,7 @@ def main():
                 return None
             return fb, serial
         fb_s, serial_s = repeated(runs, one, "bench_fbcon")
-    rates("console output of 1 MiB of text lines to a 640x480x32 frame-buffer screen",
+    rates("console output of 1 MiB of text lines to a 1920x1080x32 frame-buffer screen",
           CON_BYTES, fb_s, "the serial console (PL011)", serial_s, "chars/s")
 
 

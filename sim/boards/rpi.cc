@@ -295,6 +295,21 @@ board_rpi()
 		}
 		plug_usb(m, s);
 
+		// ZORVEX_RPI_EDID=PATH: the display's EDID block, 128 bytes; a
+		// file of another size is a test's fault and stops the board.
+		if (const char *e = getenv("ZORVEX_RPI_EDID")) {
+			FILE *f = fopen(e, "rb");
+			uint8_t b[129];
+			const size_t n = f != nullptr ? fread(b, 1, sizeof(b), f) : 0;
+			if (f != nullptr)
+				fclose(f);
+			if (n != 128) {
+				fprintf(stderr, "ZORVEX_RPI_EDID: %s is not a 128-byte block\n", e);
+				exit(2);
+			}
+			s->fw.edid.assign(b, b + 128);
+		}
+
 		// ZORVEX_RPI_FB_DUMP=PATH: the frame buffer's bytes as the run
 		// ends, lines of its pitch one after the other (a .ppm path
 		// gets the picture instead, at 32 or 24 bits a pixel).

@@ -315,9 +315,16 @@ firmware_answer(Firmware &fw, uint8_t *buf, uint32_t limit)
 				put(4, (uint32_t)fw.temp_max_mc);
 				out = 8;
 				break;
-			case 0x00030020:					// EDID block: none
-				put(4, 1);
-				out = 8;
+			case 0x00030020:					// EDID block
+				// Only block 0 exists; a nonzero status says there is none.
+				if (get(0) == 0 && fw.edid.size() == 128 && vlen >= 8 + 128) {
+					put(4, 0);
+					memcpy(v + 8, fw.edid.data(), 128);
+					out = 8 + 128;
+				} else {
+					put(4, 1);
+					out = 8;
+				}
 				break;
 			case 0x00048003:					// physical size
 				fw.fb_w = get(0);

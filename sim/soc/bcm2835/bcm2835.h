@@ -98,6 +98,8 @@ struct Firmware {
 	// The framebuffer the last allocation handed out.
 	uint32_t fb_w = 0, fb_h = 0, fb_vw = 0, fb_vh = 0, fb_depth = 32, fb_order = 0;
 	uint32_t fb_base = 0, fb_size = 0;
+	// The display's EDID block 0 (128 bytes); empty: no display answers.
+	std::vector<uint8_t> edid;
 	// Tags the model must leave unanswered (tests of the callers' checks).
 	std::vector<uint32_t> refuse;
 	std::vector<uint32_t> power_writes;	// channel 0 messages

@@ -38,3 +38,13 @@ if(ZORVEX_ROOT_IMAGE AND TARGET zorvex-RPI)
   set_tests_properties(rpifb_board.a_fixed_text_paints_the_golden_frame
     PROPERTIES TIMEOUT 300)
 endif()
+# The display's EDID on the RPI: the firmware model answers from committed
+# fixtures (made by host/mkedid.py) that edid-decode checks, and the kernel
+# sizes the frame buffer to the preferred mode.
+if(TARGET zorvex-RPI)
+  add_test(NAME rpifb_board.the_frame_buffer_takes_the_edids_preferred_mode
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/rpifb_edid_test.py
+      $<TARGET_FILE:zorvex-RPI> ${CMAKE_CURRENT_LIST_DIR}/host/edid)
+  set_tests_properties(rpifb_board.the_frame_buffer_takes_the_edids_preferred_mode
+    PROPERTIES TIMEOUT 300)
+endif()

@@ -247,6 +247,42 @@ TEST_F(RpiTest, the_power_manager_resets_only_with_its_password)
 	EXPECT_EQ(rd(pm + bcm::PowerMgr::WDOG), 10u);
 }
 
+// The EDID-block request: block 0 of a display that has one carries its
+// bytes with status 0; another block, no display or no room says none.
+TEST(RpiFirmware, the_edid_request_answers_block_0_of_the_display)
+{
+	struct Case {
+		bool display;
+		uint32_t block, vlen, status, answered;
+	} cases[] = {
+		{true, 0, 136, 0, 136},
+		{true, 1, 136, 1, 8},
+		{false, 0, 136, 1, 8},
+		{true, 0, 132, 1, 8},
+	};
+	for (const Case &c : cases) {
+		bcm::Firmware fw;
+		if (c.display)
+			for (int i = 0; i < 128; i++)
+				fw.edid.push_back((uint8_t)(i * 7 + 1));
+		std::vector<uint32_t> w(3 + 3 + 34 + 1, 0);
+		w[0] = (uint32_t)(w.size() * 4);
+		w[2] = 0x30020;
+		w[3] = c.vlen;
+		w[5] = c.block;
+		w[6] = 0x5a5a5a5a;
+		ASSERT_TRUE(bcm::firmware_answer(fw, (uint8_t *)w.data(), (uint32_t)(w.size() * 4)));
+		EXPECT_EQ(w[4], 0x80000000u | c.answered) << c.block << " " << c.vlen;
+		EXPECT_EQ(w[5], c.block);
+		EXPECT_EQ(w[6], c.status);
+		const uint8_t *data = (const uint8_t *)&w[7];
+		if (c.status == 0)
+			EXPECT_EQ(memcmp(data, fw.edid.data(), 128), 0);
+		else
+			EXPECT_EQ(data[127], 0);
+	}
+}
+
 // Malformed buffers: sizes past the limit, tag lengths past the buffer,
 // no end tag. The model writes nothing outside the buffer it was given
 // and answers tags only inside it.

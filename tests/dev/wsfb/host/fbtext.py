@@ -25,14 +25,14 @@ def pixel(dump, width, x, y):
     return (r, g, b)
 
 
-def cell_rows(dump, width, col, row):
-    """The 16 row bytes of a character cell, a bit set where the pixel is
-    not the black background."""
+def cell_rows(dump, width, col, row, x0=0, y0=0):
+    """The 16 row bytes of a character cell of a text area at (x0, y0), a
+    bit set where the pixel is not the black background."""
     rows = []
     for y in range(16):
         bits = 0
         for x in range(8):
-            if pixel(dump, width, col * 8 + x, row * 16 + y) != (0, 0, 0):
+            if pixel(dump, width, x0 + col * 8 + x, y0 + row * 16 + y) != (0, 0, 0):
                 bits |= 0x80 >> x
         rows.append(bits)
     return rows
@@ -41,17 +41,19 @@ def cell_rows(dump, width, col, row):
 def screen_text(dump, width, height):
     """The text of the screen, one string a row (trailing spaces cut), read
     by matching every cell against the font; the cursor's cell is the
-    glyph inverted. A cell no glyph matches reads as '?'."""
+    glyph inverted. A cell no glyph matches reads as '?'. The cells are
+    centred on the frame, as the raster console places them."""
     glyph = font()
     table = {}
     for code in range(0x21, 0x7f):
         table[tuple(glyph(chr(code)))] = chr(code)
     table[tuple([0] * 16)] = " "
     lines = []
+    x0, y0 = width % 8 // 2, height % 16 // 2
     for row in range(height // 16):
         line = ""
         for col in range(width // 8):
-            bits = tuple(cell_rows(dump, width, col, row))
+            bits = tuple(cell_rows(dump, width, col, row, x0, y0))
             inverted = tuple(b ^ 0xff for b in bits)
             line += table.get(bits, table.get(inverted, "?"))
         lines.append(line.rstrip())
