@@ -39,6 +39,8 @@ enum { RB_HALT = 8, MNT_UPDATE = 0x10000, O_RDWR = 2 };
 #define LINEBYTES 0x4004575fu
 #define SMODE 0x8004574cu
 #define GETCMAP 0x80145742u
+#define GET_BUSID 0x40245765u
+#define GET_FBINFO 0xc0485768u
 #define VT_OPENQRY 0x40047601u
 #define VT_SETMODE 0x80087602u
 #define VT_GETMODE 0x40087603u
@@ -48,6 +50,13 @@ enum { RB_HALT = 8, MNT_UPDATE = 0x10000, O_RDWR = 2 };
 
 struct fbinfo { uint32_t height, width, depth, cmsize; };
 struct cmap { uint32_t index, count, red, green, blue; };
+struct fbinfo2 {
+	uint64_t fboffset, fbsize;
+	uint32_t width, height, stride, bitsperpixel, pixeltype;
+	uint32_t roff, rsize, goff, gsize, boff, bsize, aoff, asize;
+	uint32_t flags;
+};
+_Static_assert(sizeof(struct fbinfo2) == 72, "the frame-buffer information");
 struct vt_mode { int8_t mode, waitv; int16_t relsig, acqsig, frsig; };
 
 static const char text[] = "Hello from Zorvex\r\n\033[1;33mgenfb0: 640x480, 32 bits\033[m\r\n";
@@ -116,6 +125,23 @@ main(void)
 	num("depth", (int)fb.depth);
 	num("cmsize", (int)fb.cmsize);
 	num("linebytes", get(fd, LINEBYTES));
+	static uint32_t busid[9];
+	num("busid", u_ioctl(fd, GET_BUSID, U(busid), 0, 0, 0));
+	num("bustype", (int)busid[0]);
+	static struct fbinfo2 fi;
+	num("fbinfo", u_ioctl(fd, GET_FBINFO, U(&fi), 0, 0, 0));
+	num("fbi offset", (int)fi.fboffset);
+	num("fbi size", (int)fi.fbsize);
+	num("fbi width", (int)fi.width);
+	num("fbi height", (int)fi.height);
+	num("fbi stride", (int)fi.stride);
+	num("fbi bpp", (int)fi.bitsperpixel);
+	num("fbi type", (int)fi.pixeltype);
+	num("fbi red", (int)(fi.roff << 8 | fi.rsize));
+	num("fbi green", (int)(fi.goff << 8 | fi.gsize));
+	num("fbi blue", (int)(fi.boff << 8 | fi.bsize));
+	num("fbi alpha", (int)(fi.aoff << 8 | fi.asize));
+	num("fbi flags", (int)fi.flags);
 	num("cmap 255 1", getcmap(fd, 255, 1));
 	num("cmap 9 1", getcmap(fd, 9, 1));
 	num("cmap 256 1", getcmap(fd, 256, 1));

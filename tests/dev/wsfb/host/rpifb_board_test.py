@@ -49,7 +49,10 @@ with tempfile.TemporaryDirectory() as tmp:
     text_bytes = len("Hello from Zorvex\r\n\033[1;33mgenfb0: 640x480, 32 bits\033[m\r\n")
     answers = ["open cfg 0", "addscreen 0", "open screen 0", "write %d" % text_bytes,
                "drain 0", "type 56", "ginfo 0", "height 480", "width 640", "depth 32",
-               "cmsize 256", "linebytes 2560", "cmap 255 1 %d" % (199 << 16 | 199 << 8 | 199),
+               "cmsize 256", "linebytes 2560", "busid 0", "bustype 2", "fbinfo 0",
+               "fbi offset 0", "fbi size %d" % (H * W * 4), "fbi width %d" % W, "fbi height %d" % H,
+               "fbi stride %d" % (W * 4), "fbi bpp 32", "fbi type 0", "fbi alpha 0", "fbi flags 1",
+               "cmap 255 1 %d" % (199 << 16 | 199 << 8 | 199),
                "cmap 9 1 %d" % (255 << 16), "cmap 256 1 -22", "cmap 200 57 -22", "vt active 1", "vt activate 0 -22",
                "vt activate 1 0", "vt openqry -6", "vt setmode signal 0 -22",
                "vt setmode signal 64 -22", "vt setmode 0", "vt getmode 0", "vt mode 1",
@@ -59,6 +62,10 @@ with tempfile.TemporaryDirectory() as tmp:
     for a in answers:
         if a not in lines:
             failures.append("missing %r" % a)
+    # Eight bits each for red, green and blue, in some order of the three bytes.
+    rgb = sorted(int(l.split()[-1]) for l in lines if re.match(r"^fbi (red|green|blue) \d+$", l))
+    if rgb != [0 << 8 | 8, 8 << 8 | 8, 16 << 8 | 8]:
+        failures.append("colour fields %r" % rgb)
     dump = open(dumpf, "rb").read() if os.path.exists(dumpf) else b""
     if len(dump) != W * H * 4:
         failures.append("a dump of %d bytes" % len(dump))
