@@ -97,6 +97,7 @@ with tempfile.TemporaryDirectory() as tmp:
             if r.returncode != 0:
                 failures.append("ping -s %d through the bridges failed:\n%s" % (size, r.stdout))
         u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        u.bind(("", 7001))
         u.settimeout(3)
         sent, back = hashlib.sha256(), hashlib.sha256()
         for i in range(20):
@@ -184,7 +185,7 @@ with tempfile.TemporaryDirectory() as tmp:
             failures.append("missing %r" % want)
     if cap is not None and os.path.exists(pcap):
         def tshark(flt, fields):
-            return capture.rows(pcap, flt, fields)
+            return capture.rows(pcap, flt, fields, capture.as_data(*capture.TEST_PORTS))
         to_group = "eth.dst == 01:80:c2:00:00:00"
         ours = to_group + " && eth.src == " + BOARD_MAC
         every = tshark(ours, ["frame.number"])

@@ -123,6 +123,7 @@ with tempfile.TemporaryDirectory() as tmp:
             if r.returncode != 0:
                 failures.append("host ping -s %d across gif0 failed:\n%s" % (size, r.stdout))
         u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        u.bind(("", 7001))
         u.settimeout(3)
         for n in (5, 1000):
             data = bytes((i * 7 + n) & 0xff for i in range(n))
@@ -232,6 +233,7 @@ with tempfile.TemporaryDirectory() as tmp:
     if cap is not None and os.path.exists(pcap):
         def tshark(flt, fields):
             r = subprocess.run(["tshark", "-r", pcap, "-Y", flt, "-T", "fields"] +
+                               capture.as_data(*capture.TEST_PORTS) +
                                sum([["-e", f] for f in fields], []),
                                capture_output=True, text=True)
             return [l.split("\t") for l in r.stdout.splitlines() if l.strip()]

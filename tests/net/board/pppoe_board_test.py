@@ -255,6 +255,7 @@ with tempfile.TemporaryDirectory() as tmp:
                 time.sleep(0.05)
         time.sleep(1.0)
         u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        u.bind(("", 7001))
         u.settimeout(3)
         for n in (5, 1000):
             data = bytes((i * 7 + n) & 0xff for i in range(n))
@@ -353,7 +354,8 @@ with tempfile.TemporaryDirectory() as tmp:
             failures.append("a session-0 frame was answered")
     if cap is not None and os.path.exists(pcap):
         r = subprocess.run(["tshark", "-r", pcap, "-Y", "eth.src == 02:5a:56:00:00:01 && _ws.malformed",
-                            "-T", "fields", "-e", "frame.number"], capture_output=True, text=True)
+                            "-T", "fields", "-e", "frame.number"] + capture.as_data(*capture.TEST_PORTS),
+                           capture_output=True, text=True)
         if r.stdout.strip():
             failures.append("tshark found malformed frames: %r" % r.stdout.split())
         r = subprocess.run(["tshark", "-r", pcap, "-Y", "eth.src == 02:5a:56:00:00:01 && pap",

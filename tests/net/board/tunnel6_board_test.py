@@ -145,8 +145,9 @@ with tempfile.TemporaryDirectory() as tmp:
                            capture_output=True, text=True)
         if r.returncode != 0:
             failures.append("host ping -6 across stf0 failed:\n%s" % r.stdout)
-        for fam, addr in ((socket.AF_INET, IN_BOARD), (socket.AF_INET6, STF_BOARD)):
+        for fam, addr, port in ((socket.AF_INET, IN_BOARD, 7001), (socket.AF_INET6, STF_BOARD, 7002)):
             u = socket.socket(fam, socket.SOCK_DGRAM)
+            u.bind(("::" if fam == socket.AF_INET6 else "", port))
             u.settimeout(3)
             for n in (5, 1000):
                 data = bytes((i * 7 + n) & 0xff for i in range(n))
@@ -214,6 +215,7 @@ with tempfile.TemporaryDirectory() as tmp:
                 failures.append("no answer after the fuzz: %s\n%s" % (" ".join(argv), r.stdout))
         # IFF_LINK0: stf0 claims nothing.
         u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        u.bind(("", 7003))
         u.settimeout(3)
         u.sendto(b"link0", (IN_BOARD, 7000))
         try:
@@ -259,6 +261,7 @@ with tempfile.TemporaryDirectory() as tmp:
     if cap is not None and os.path.exists(pcap):
         def tshark(flt, fields):
             r = subprocess.run(["tshark", "-r", pcap, "-Y", flt, "-T", "fields"] +
+                               capture.as_data(*capture.TEST_PORTS) +
                                sum([["-e", f] for f in fields], []),
                                capture_output=True, text=True)
             return [l.split("\t") for l in r.stdout.splitlines() if l.strip()]

@@ -225,6 +225,7 @@ with tempfile.TemporaryDirectory() as tmp:
     if cap is not None and os.path.exists(pcap):
         def tshark(flt, fields):
             r = subprocess.run(["tshark", "-r", pcap, "-Y", flt, "-T", "fields"] +
+                               capture.as_data(*capture.TEST_PORTS) +
                                sum([["-e", f] for f in fields], []),
                                capture_output=True, text=True)
             return [l.split("\t") for l in r.stdout.splitlines() if l.strip()]

@@ -97,7 +97,7 @@ def stop_capture(cap):
 
 
 def tshark(pcap, flt, fields=None):
-    return capture.read(pcap, flt, fields)
+    return capture.read(pcap, flt, fields, capture.as_data(*capture.TEST_PORTS))
 
 
 def host_ping(n, to=None):

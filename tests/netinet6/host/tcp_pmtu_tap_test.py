@@ -270,7 +270,8 @@ def run(tmp, disk):
             bad = capture.read(pcap, frm + " && tcp.checksum.status != 1")
             if bad:
                 failures.append("board segments with bad checksums:\n" + bad[:2000])
-            malformed = capture.read(pcap, "(_ws.malformed || _ws.expert.severity == error) && !icmp")
+            malformed = capture.read(pcap, "(_ws.malformed || _ws.expert.severity == error) && !icmp",
+                                     extra=capture.as_data(7010, 7011))
             if malformed:
                 failures.append("malformed frames:\n" + malformed[:2000])
             for name, port in (("ipv4", 7010), ("dual", 7011)):

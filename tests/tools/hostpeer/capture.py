@@ -180,6 +180,13 @@ def as_data(lo, hi):
     return ["-d", "udp.port==%s,data" % ports, "-d", "tcp.port==%s,data" % ports]
 
 
+# The UDP ports the board tests' host sockets bind to (the board's echo
+# services listen on 7000). A host socket left to an ephemeral port now
+# and then gets one that tshark gives to some protocol's dissector (47000,
+# 41170, 34962, ...), which then calls a short echo malformed.
+TEST_PORTS = (7000, 7009)
+
+
 def read(pcap, flt, fields=None, extra=()):
     """The frames the display filter selects: tab-separated fields, or
     tshark's summary lines; every checksum checked. extra: more tshark
@@ -205,7 +212,7 @@ def bad_checksums(pcap, frames):
     return read(pcap, "%s && (%s)" % (bad, frames))
 
 
-def rows(pcap, flt, fields):
+def rows(pcap, flt, fields, extra=()):
     """read() split into rows of fields."""
-    out = read(pcap, flt, fields)
+    out = read(pcap, flt, fields, extra)
     return [r.split("\t") for r in out.splitlines()] if out else []
