@@ -43,12 +43,16 @@ void
 bufq_init(void)
 {
 	const struct sysctlnode *node;
-	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, "kern",
+	// The first queue may come from a disk that attaches once the tree is
+	// final, which takes no permanent node any more: the nodes are then
+	// made plain, so the list is there either way.
+	const int perm = (sysctl_root.sysctl_flags & CTLFLAG_PERMANENT) != 0 ? 0 : CTLFLAG_PERMANENT;
+	sysctl_createv(nullptr, 0, nullptr, nullptr, perm, CTLTYPE_NODE, "kern",
 	    nullptr, nullptr, 0, nullptr, 0, CTL_KERN, CTL_EOL);
-	if (sysctl_createv(nullptr, 0, nullptr, &node, CTLFLAG_PERMANENT, CTLTYPE_NODE, "bufq",
+	if (sysctl_createv(nullptr, 0, nullptr, &node, perm, CTLTYPE_NODE, "bufq",
 	    "buffer queue subtree", nullptr, 0, nullptr, 0, CTL_KERN, CTL_CREATE, CTL_EOL) != 0)
 		return;
-	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_STRING,
+	sysctl_createv(nullptr, 0, nullptr, nullptr, perm, CTLTYPE_STRING,
 	    "strategies", "List of bufq strategies present", sysctl_kern_bufq_strategies, 0,
 	    nullptr, 0, CTL_KERN, node->sysctl_num, CTL_CREATE, CTL_EOL);
 }

@@ -27,6 +27,30 @@ nb(int i, daddr_t blk, bool read = true, int prio = 1)
 	return bp;
 }
 
+char via_sysctl[64];
+
+const struct sysctlnode *
+child_named(const struct sysctlnode *parent, const char *name)
+{
+	for (uint32_t i = 0; i < parent->sysctl_un.scu_child.suc_clen; i++)
+		if (strcmp(parent->sysctl_un.scu_child.suc_child[i].sysctl_name, name) == 0)
+			return &parent->sysctl_un.scu_child.suc_child[i];
+	return nullptr;
+}
+
+// kern.bufq.strategies read through its handler; ENOENT while a node is missing.
+int
+strategies_node_text(char *out, size_t size)
+{
+	const struct sysctlnode *kern = child_named(&sysctl_root, "kern");
+	const struct sysctlnode *bufq = kern != nullptr ? child_named(kern, "bufq") : nullptr;
+	const struct sysctlnode *strat = bufq != nullptr ? child_named(bufq, "strategies") : nullptr;
+	if (strat == nullptr)
+		return ENOENT;
+	size_t len = size;
+	return strat->_sysctl_func(nullptr, 0, out, &len, nullptr, 0, nullptr, nullptr, strat);
+}
+
 } // namespace
 
 KTEST(bufq, choice_by_name_and_priority)
@@ -61,23 +85,19 @@ KTEST(bufq, choice_by_name_and_priority)
 	KT_EXPECT_EQ(short_len, len);
 
 	// The same under kern.bufq.strategies.
-	const struct sysctlnode *kern = nullptr, *bufq = nullptr, *strat = nullptr;
-	for (uint32_t i = 0; i < sysctl_root.sysctl_un.scu_child.suc_clen; i++)
-		if (strcmp(sysctl_root.sysctl_un.scu_child.suc_child[i].sysctl_name, "kern") == 0)
-			kern = &sysctl_root.sysctl_un.scu_child.suc_child[i];
-	KT_ASSERT(kern != nullptr);
-	for (uint32_t i = 0; i < kern->sysctl_un.scu_child.suc_clen; i++)
-		if (strcmp(kern->sysctl_un.scu_child.suc_child[i].sysctl_name, "bufq") == 0)
-			bufq = &kern->sysctl_un.scu_child.suc_child[i];
-	KT_ASSERT(bufq != nullptr);
-	KT_ASSERT_EQ(bufq->sysctl_un.scu_child.suc_clen, 1u);
-	strat = &bufq->sysctl_un.scu_child.suc_child[0];
-	KT_EXPECT_STREQ(strat->sysctl_name, "strategies");
-	char via[64];
-	size_t vlen = sizeof(via);
-	KT_EXPECT_EQ(strat->_sysctl_func(nullptr, 0, via, &vlen, nullptr, 0, nullptr, nullptr,
-	    strat), 0);
-	KT_EXPECT_STREQ(via, names);
+	KT_EXPECT_EQ(strategies_node_text(via_sysctl, sizeof(via_sysctl)), 0);
+	KT_EXPECT_STREQ(via_sysctl, names);
+}
+
+KTEST(bufq, a_first_queue_after_the_tree_is_final_still_lists_the_strategies)
+{
+	disk_boot(false);
+	sysctl_finalize();
+	struct bufq_state *bq;
+	KT_ASSERT_EQ(bufq_alloc(&bq, "fcfs", BUFQ_EXACT), 0);
+	bufq_free(bq);
+	KT_ASSERT_EQ(strategies_node_text(via_sysctl, sizeof(via_sysctl)), 0);
+	KT_EXPECT(strstr(via_sysctl, "fcfs") != nullptr);
 }
 
 KTEST(bufq, disksort_one_way_elevator)
