@@ -14,6 +14,7 @@
 #include "sim/dev/rs5c372.h"
 #include "sim/soc/bcm2835/units.h"
 #include "sim/dev/usb/dwc_otg.h"
+#include "sim/dev/usb/ether_dev.h"
 #include "sim/dev/usb/hub.h"
 #include "sim/dev/usb/usb_spec.h"
 #include "sys/hw.h"
@@ -106,7 +107,9 @@ plug_usb(Machine &m, RpiState *s)
 		    path.size() < 2 || path.size() > 3 || path[0] != 0 || path[1] != 1)
 			m.fatal("--usb %s: PORT is 0.1 or 0.1.N (behind a hub on 0.1)", entry.c_str());
 		std::string err;
-		std::unique_ptr<usb::Function> fn = usb::make_function(entry.substr(eq + 1), &err);
+		std::unique_ptr<usb::Function> fn = usb::make_ether_function(entry.substr(eq + 1), m, &err);
+		if (fn == nullptr && err.empty())
+			fn = usb::make_function(entry.substr(eq + 1), &err);
 		if (fn == nullptr)
 			m.fatal("--usb %s: %s", entry.c_str(), err.c_str());
 		if (path.size() == 2) {
