@@ -164,6 +164,7 @@ listing(int s)
 		out_dec(addrs[i].expire > 0 ? 1 : 0);
 		out_nl();
 	}
+	out_str("bridge list end\n");
 	out_flush();
 }
 
