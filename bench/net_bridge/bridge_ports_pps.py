@@ -30,6 +30,8 @@ WHAT_FULL = "net_bridge frames bridged at 100 learned addresses"
 image, prog, mkffs, frames = sys.argv[1:5]
 frames = int(frames)
 WINDOW = 8
+# The host's bridge is far faster: more frames, for a phase long enough to time.
+PEER_FRAMES = 40 * frames
 benchlib.host_namespace(NAME)
 from hostpeer import board as hboard  # noqa: E402
 from hostpeer import image as himage  # noqa: E402
@@ -79,11 +81,11 @@ def run(sa, sb, count):
     return time.monotonic() - t0
 
 
-def measure(sa, sb):
+def measure(sa, sb, count):
     learn(sa, sb, 0)
-    two = run(sa, sb, frames)
+    two = run(sa, sb, count)
     learn(sa, sb, 98)
-    return two, run(sa, sb, frames)
+    return two, run(sa, sb, count)
 
 
 holder = ns.spawn_inside(["sleep", "900"], stdin=subprocess.DEVNULL)
@@ -108,7 +110,7 @@ try:
                 link.sh("ip", "link", "set", "zbb", "up")
                 sb = link.raw_socket("zbb")
             sa = link.raw_socket("zba")
-            ours = measure(sa, sb)
+            ours = measure(sa, sb, frames)
             sa.close()
             sb.close()
             socket.socket(socket.AF_INET, socket.SOCK_DGRAM).sendto(b"quit", (BOARD_IP, 7000))
@@ -130,7 +132,7 @@ try:
         link.sh("ip", "link", "set", "zvb", "up")
         sb = link.raw_socket("zvb")
     sa = link.raw_socket("zva")
-    peer = measure(sa, sb)
+    peer = measure(sa, sb, PEER_FRAMES)
     sa.close()
     sb.close()
 finally:
@@ -138,5 +140,7 @@ finally:
     holder.wait()
 unlike = "the board's bridge runs on the core model behind two simulated NICs; the host's is " \
     "its own kernel over veths"
-rates(WHAT, frames, ours[0], "host bridge", peer[0], "frames/s", unlike=unlike)
-rates(WHAT_FULL, frames, ours[1], "host bridge", peer[1], "frames/s", unlike=unlike)
+rates(WHAT, frames, ours[0], "host bridge", peer[0], "frames/s", unlike=unlike,
+      peer_amount=PEER_FRAMES)
+rates(WHAT_FULL, frames, ours[1], "host bridge", peer[1], "frames/s", unlike=unlike,
+      peer_amount=PEER_FRAMES)
