@@ -20,5 +20,10 @@ function(zorvex_bench_bridge_pps)
     DEFINES FRAMES=${frames})
   zorvex_bench_script(bench_net_bridge_pps
     "${b}/bridge_pps.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/bridgeppsbench.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py ${frames}")
+  # mvgbe0 and a USB adapter bridged between two host namespaces, against
+  # the host's bridge between the same two; the board program is the two
+  # ports' one of tests/net/board.
+  zorvex_bench_script(bench_net_bridge_ports_pps
+    "${b}/bridge_ports_pps.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/bridgeprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py 5000")
 endfunction()
 cmake_language(DEFER CALL zorvex_bench_bridge_pps)

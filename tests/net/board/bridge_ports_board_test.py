@@ -5,8 +5,11 @@ zba of namespace A (this test's own, 10.80.0.1) and an ASIX USB adapter
 members of bridge0 (/sbin/init is tests/net/board/bridge_prog.c, which
 joins them when it finds axe0). A and B ping each other and exchange
 256 KiB over TCP, the sha256 of what B received and of what A got back
-equal to that of what A sent; the board lists A's address learned on
-mvgbe0 and B's on axe0. Root only; skips otherwise.
+equal to that of what A sent; the board lists B's address learned on
+axe0. Before the TCP exchange A's address is pinned on mvgbe0 and B sends
+a broadcast with A's address as its source: it is flooded to A, and the
+board, asked by B, lists the pinned address still on mvgbe0 (static, no
+expiry). Root only; skips otherwise.
 
     bridge_ports_board_test.py BUILD_DIR PROGRAM MKFFS
 """
@@ -96,6 +99,41 @@ with tempfile.TemporaryDirectory() as tmp:
                                    capture_output=True, text=True)
                 if r.returncode != 0:
                     failures.append("ping -s %d from %s to %s failed:\n%s" % (size, side, to, r.stdout))
+        # The pin, then a frame from B's side claiming A's address.
+        sa = link.raw_socket(TAP_A)
+        with ns.inside(holder.pid):
+            sb = link.raw_socket(TAP_B)
+        pin = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        pin.sendto(b"pin" + bytes.fromhex(mac_a.replace(":", "")), (BOARD_IP, 7000))
+        if not board.wait_for("bridge pin: 0", 20):
+            raise RuntimeError("the board did not pin A's address")
+        spoof = b"\xff" * 6 + bytes.fromhex(mac_a.replace(":", "")) + b"\x88\xb5" + \
+            b"spoofed source".ljust(46, b"\0")
+        sb.send(spoof)
+        if link.raw_take(sa, lambda f: f[12:28] == spoof[12:28], 10) is None:
+            failures.append("B's frame with A's source was not flooded to A")
+        # Listed at B's asking: a frame from A now would learn A anew. B
+        # has the board's address from A's neighbours (the pin's), as the
+        # board answers ARP only on the port with its address.
+        r = subprocess.run(["ip", "-j", "neigh", "show", BOARD_IP, "dev", TAP_A],
+                           capture_output=True, text=True)
+        board_mac = json.loads(r.stdout or "[{}]")[0].get("lladdr")
+        if not board_mac:
+            raise RuntimeError("A has no neighbour entry for the board")
+        link.sh(*in_b, "ip", "neigh", "replace", BOARD_IP, "lladdr", board_mac, "dev", TAP_B,
+                "nud", "permanent")
+        off = len(board.text())
+        with ns.inside(holder.pid):
+            ask = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        ask.sendto(b"list", (BOARD_IP, 7000))
+        ask.close()
+        if not board.wait_text("bridge list end\n", 20, after=off):
+            raise RuntimeError("the board did not list its addresses at B's asking")
+        where = [l for l in board.text()[off:].split("\n") if l.startswith("address " + mac_a)]
+        if where != ["address %s mvgbe0 flags 1 expire 0" % mac_a]:
+            failures.append("after B's frame claiming it, A's address is listed as %r" % where)
+        sa.close()
+        sb.close()
         server = subprocess.Popen(in_b + [sys.executable, "-c", SERVER, B_IP],
                                   stdout=subprocess.PIPE, text=True)
         if server.stdout.readline().strip() != "listening":
@@ -152,7 +190,7 @@ with tempfile.TemporaryDirectory() as tmp:
              "axe up: 0", "mvgbe aifaddr: 0", "bridge list members: 0",
              "member mvgbe0 flags 3 state 0 priority 128 cost 55",
              "member axe0 flags 3 state 0 priority 128 cost 55",
-             "address %s mvgbe0 flags 0 expire 1" % mac_a,
+             "bridge pin: 0",
              "address %s axe0 flags 0 expire 1" % mac_b,
              "bridge delete axe0: 0", "bridge destroy: 0"]
     for want in wants:

@@ -6,7 +6,8 @@
 // members with their states and the learned addresses.
 // With a USB adapter (axe0) beside mvgbe0 it only joins the two ports
 // (mvgbe0 keeps 10.80.0.3/24 for the host's "list" and "quit") so that
-// the hosts on either side reach each other through the board.
+// the hosts on either side reach each other through the board; "pin"
+// with an address after it pins that address on mvgbe0.
 #include "../../netinet/inet_util.h"
 
 int sk_read(int, void *, uint32_t);
@@ -19,8 +20,9 @@ enum {
 	SIOCAIFADDR = 0x8040691a, SIOCGIFFLAGS = 0xc0906911, SIOCSIFFLAGS = 0x80906910,
 	SIOCSDRVSPEC = 0x801c697b, SIOCGDRVSPEC = 0xc01c697b,
 	BRDGADD = 0, BRDGDEL = 1, BRDGGIFFLGS = 2, BRDGSIFFLGS = 3, BRDGGCACHE = 5, BRDGGIFS = 6,
-	BRDGRTS = 7, BRDGSHT = 16, BRDGGFD = 17, BRDGSFD = 18, BRDGSMA = 20, BRDGSFILT = 24,
+	BRDGRTS = 7, BRDGSADDR = 8, BRDGSHT = 16, BRDGGFD = 17, BRDGSFD = 18, BRDGSMA = 20, BRDGSFILT = 24,
 	SOCK_STREAM = 1, IFF_UP = 1, IFBIF_LEARNING = 1, IFBIF_DISCOVER = 2, IFBIF_STP = 4,
+	IFBAF_STATIC = 1,
 };
 
 struct ifdrv { char name[16]; uint32_t cmd, len, data; };
@@ -162,6 +164,7 @@ listing(int s)
 		out_dec(addrs[i].expire > 0 ? 1 : 0);
 		out_nl();
 	}
+	out_str("bridge list end\n");
 	out_flush();
 }
 
@@ -184,6 +187,15 @@ serve(int u, int s)
 			break;
 		if (g == 4 && memcmp(rbuf, "list", 4) == 0) {
 			listing(s);
+			continue;
+		}
+		if (g == 9 && memcmp(rbuf, "pin", 3) == 0) {
+			struct ifbareq a;
+			memset(&a, 0, sizeof(a));
+			setname(a.name, "mvgbe0");
+			a.flags = IFBAF_STATIC;
+			memcpy(a.dst, rbuf + 3, 6);
+			linen("bridge pin", drv(s, "bridge0", SIOCSDRVSPEC, BRDGSADDR, &a, sizeof(a)));
 			continue;
 		}
 		if (sk_sendto(u, rbuf, (uint32_t)g, 0, &from, flen) == g)

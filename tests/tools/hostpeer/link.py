@@ -141,6 +141,30 @@ def tap_open(tap):
     return fd
 
 
+ETH_P_ALL, PACKET_OUTGOING = 3, 4
+
+
+def raw_socket(dev):
+    """A socket on dev's whole frames: one sent goes onto dev's wire as
+    it is; raw_take() reads those that came in."""
+    s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(ETH_P_ALL))
+    s.bind((dev, 0))
+    return s
+
+
+def raw_take(s, want, limit):
+    """The first frame in on raw socket s within limit seconds for which
+    want(frame) holds, or None."""
+    end = time.monotonic() + limit
+    while True:
+        left = end - time.monotonic()
+        if left <= 0 or not select.select([s], [], [], left)[0]:
+            return None
+        f, where = s.recvfrom(65536)
+        if where[2] != PACKET_OUTGOING and want(f):
+            return f
+
+
 def relay(tap, side, wait):
     """Frames between tap (the namespace's) and side (the board's), those
     towards the board wait seconds late; until the test ends."""

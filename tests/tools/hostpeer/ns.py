@@ -54,3 +54,31 @@ def spawn_inside(argv, **kw):
     """argv started in a network namespace of its own (a veth's far end
     goes there by its pid); the process."""
     return subprocess.Popen(["unshare", "-n"] + list(argv), **kw)
+
+
+def _setns(fd):
+    if ctypes.CDLL(None, use_errno=True).setns(fd, CLONE_NEWNET) != 0:
+        raise OSError(ctypes.get_errno(), "setns")
+
+
+class inside:
+    """A with-block in the network namespace of process pid: sockets
+    made in it stay there after it."""
+
+    def __init__(self, pid):
+        self.pid = pid
+
+    def __enter__(self):
+        self.back = os.open("/proc/self/ns/net", os.O_RDONLY)
+        there = os.open("/proc/%d/ns/net" % self.pid, os.O_RDONLY)
+        try:
+            _setns(there)
+        finally:
+            os.close(there)
+        return self
+
+    def __exit__(self, *exc):
+        try:
+            _setns(self.back)
+        finally:
+            os.close(self.back)
