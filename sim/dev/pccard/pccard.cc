@@ -228,6 +228,8 @@ AtaCard::regs(uint32_t off, uint32_t width, uint32_t *val, bool write)
 		off = TaskFileCtlr::kCtl;
 	else if (off > 7)
 		return write ? true : (*val = 0xFF, true);
+	if (off == 0 && width <= 4)
+		data_accesses[width]++;
 	// A 32-bit data access moves two words.
 	if (off == 0 && width == 4) {
 		if (write) {
@@ -1416,6 +1418,9 @@ OptionBoard::remove(unsigned s)
 {
 	Socket &so = sockets[s];
 	source_(CARD_SOURCE0 + s, false);
+	if (so.card)
+		for (unsigned w = 0; w < 5; w++)
+			so.data_accesses[w] += so.card->data_accesses[w];
 	so.card.reset();
 	so.detect = false;
 	edge();

@@ -68,6 +68,9 @@ public:
 	uint8_t config_index() const { return ccr_[0] & 0x3F; }
 	uint8_t ccr(unsigned n) const { return n < ccr_.size() ? ccr_[n] : 0; }
 	uint64_t ccr_writes = 0;
+	// Data-register accesses by width in bytes (1, 2 or 4), of cards
+	// that have one.
+	uint64_t data_accesses[5] = {};
 	// Bytes of attribute memory beside the CIS (a station address a card
 	// keeps there), offset -> value.
 	std::vector<std::pair<uint32_t, uint8_t>> attr_bytes;
@@ -403,6 +406,8 @@ public:
 		// The card's interrupt line: times raised, virtual ns held
 		// raised in all, and since when it is raised (0: low).
 		uint64_t irq_raises = 0, irq_held_ns = 0, irq_since = 0;
+		// Data-register accesses by width of the cards removed.
+		uint64_t data_accesses[5] = {};
 	};
 	Socket sockets[2];
 	uint8_t power_reg = 0, inputs = 3;
