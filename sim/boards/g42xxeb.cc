@@ -299,6 +299,13 @@ attach_option_board(Machine &m, G42xxebState *state)
 					n[w] = so.data_accesses[w] + (so.card ? so.card->data_accesses[w] : 0);
 				fprintf(stderr, "pccard%u data: %llu 2-byte, %llu 4-byte\n", s,
 				    (unsigned long long)n[2], (unsigned long long)n[4]);
+				// A present ATA card's data window: its last two runs.
+				if (so.card && strcmp(so.card->kind(), "ata") == 0) {
+					const AtaCard *a = static_cast<const AtaCard *>(so.card.get());
+					fprintf(stderr, "pccard%u window: last runs %u %u, longest %u, "
+					    "%llu breaks\n", s, a->window_runs[0], a->window_runs[1],
+					    a->window_run_max, (unsigned long long)a->window_breaks);
+				}
 			}
 		});
 	}

@@ -138,9 +138,17 @@ public:
 	bool io_write(uint32_t off, uint32_t width, uint32_t val) override;
 	TaskFileCtlr ctlr;
 	uint64_t data_window_accesses = 0;
+	// The data window's runs of accesses, each from the window's start
+	// up with incrementing addresses: the bytes of the last two, the
+	// longest, and accesses that continued no run.
+	uint32_t window_runs[2] = {};
+	uint32_t window_run_max = 0;
+	uint64_t window_breaks = 0;
 
 private:
 	bool regs(uint32_t off, uint32_t width, uint32_t *val, bool write);
+	void window_access(uint32_t off, uint32_t width);
+	uint32_t window_next_ = 0;	// the offset a run's next access takes
 };
 
 // A SCSI card on an ESP406 (the RATOC card's CIS): the chip's sixteen

@@ -10,7 +10,9 @@ pushed back within the socket layer's settling sleep (no event).
 A second ATA card, in I/O mode and in memory mode (polled, through its
 data window), takes 8 MiB of a pattern written and read back by the
 program; the host compares the card's image with the pattern. In I/O
-mode the data moves 4 bytes an access, in memory mode 2. The I/O mode
+mode the data moves 4 bytes an access, in memory mode 2; there a read
+of three sectors crosses the data window as one 1024-byte and one
+512-byte run, each from the window's start. The I/O mode
 card is then swapped for another while the program sleeps.
 
 A four-port card attaches one com per I/O space; two open ports power it
@@ -183,7 +185,7 @@ def main():
         missing = in_order(out, ["wdc1 at pcmcia1 function 0: <ZORVEX, CF CARD",
                                  "wdc1: " + mode + "\n", "wd1 at atabus1 drive 0\n",
                                  "disk-open 0\n", "disk-wrote %d\n" % DISK_BYTES,
-                                 "disk-same 1\n", "pccard: done\n"])
+                                 "disk-same 1\n", "disk-1536 1\n", "pccard: done\n"])
         check(kind, out, missing is None, "missing %r" % missing)
         check(kind, out, answer(out, "serial-open") == str(-ENXIO), "no serial card")
         with open(data, "rb") as f:
@@ -199,6 +201,11 @@ def main():
                   "the data path's accesses (2-byte, 4-byte): %r" % (n,))
             check(kind, out, (n[0] if kind == "ata" else n[1]) < 65536,
                   "the data path's accesses (2-byte, 4-byte): %r" % (n,))
+        if kind == "atamem":
+            runs = re.search(r"^pccard1 window: (.*)$", stderr["last"], re.M)
+            check(kind, out, runs is not None and
+                  runs.group(1) == "last runs 1024 512, longest 1024, 0 breaks",
+                  "the data window's runs: %s" % (runs.group(1) if runs else None))
         # Socket 1 powered for the attach and for the program's use, not
         # again to flush the idle card on the way down.
         if not events:
