@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """One disk image read by the same program in 64 KiB sequential requests:
-through wd0 on an ATA PC Card in the TWINTAIL's socket 0 (I/O mode) and
-through wd0 on the DE2120's SATA disk (MB/s of wall time between the
+through wd0 on an ATA PC Card in the TWINTAIL's socket 0, in I/O mode and
+in memory mode (polled, through its data window), each against wd0 on
+the DE2120's SATA disk in the same run (MB/s of wall time between the
 phase's console lines). Medians of RUNS runs, each boot with a time limit.
 
     cf_card_bench.py TWINTAIL_IMAGE DE2120_IMAGE PROGRAM [RUNS]
@@ -20,11 +21,12 @@ from cf_read_bench import against_sata  # noqa: E402
 def main():
     twintail, de2120, prog = [os.path.abspath(a) for a in sys.argv[1:4]]
     runs = int(sys.argv[4]) if len(sys.argv) > 4 and sys.argv[4].isdigit() else 3
-    against_sata("cf_card_read", runs, prog, de2120,
-                 lambda d: ["env", "ZORVEX_TWINTAIL_PCCARD=0=ata:" + d, twintail,
-                            "--quiet-end", "5"], b"wd0e\n\n\n\n",
-                 "cf_card_read sequential 64 KiB reads of a 16 MiB image through wd0 on an "
-                 "ATA PC Card in the TWINTAIL")
+    for kind, mode in (("ata", "I/O"), ("atamem", "memory")):
+        against_sata("cf_card_read", runs, prog, de2120,
+                     lambda d, kind=kind: ["env", "ZORVEX_TWINTAIL_PCCARD=0=%s:%s" % (kind, d),
+                                           twintail, "--quiet-end", "5"], b"wd0e\n\n\n\n",
+                     "cf_card_read sequential 64 KiB reads of a 16 MiB image through wd0 on an "
+                     "ATA PC Card in the TWINTAIL, %s mode" % mode)
 
 
 if __name__ == "__main__":

@@ -2,7 +2,8 @@
 // controller driver on the card's registers, I/O-mapped when the card
 // offers it, else through its common-memory window (data through the
 // 1 KiB window at +1024, polled). The card is powered while the ATA layer
-// holds a reference on the channel.
+// holds a reference on the channel, and never switched once the system
+// is going down.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -134,10 +135,46 @@ wdc_pcmcia_dataout_memory(struct ata_channel *chp, int flags, void *bf, size_t l
 	memory_move(chp, flags, bf, len, false);
 }
 
+// An I/O-mapped card's data register: a 32-bit drive takes whole-word
+// transfers 4 bytes at a time, anything else goes 16 bits.
+void
+io_move(struct ata_channel *chp, int flags, void *bf, size_t len, bool in)
+{
+	struct wdc_regset *wr = CHAN_TO_WDC_REGS(chp);
+	if (!(flags & DRV_DATA32) || len % 4 != 0 || ((uintptr_t)bf & 3) != 0) {
+		if (in)
+			wdc_datain_pio(chp, flags, bf, len);
+		else
+			wdc_dataout_pio(chp, flags, bf, len);
+		return;
+	}
+	bus_space_tag_t t = wr->data32iot;
+	if (in)
+		t->bs_rm_4(t->bs_cookie, wr->data32ioh, 0, (uint32_t *)bf, len / 4);
+	else
+		t->bs_wm_4(t->bs_cookie, wr->data32ioh, 0, (const uint32_t *)bf, len / 4);
+}
+
+void
+wdc_pcmcia_datain_io(struct ata_channel *chp, int flags, void *bf, size_t len)
+{
+	io_move(chp, flags, bf, len, true);
+}
+
+void
+wdc_pcmcia_dataout_io(struct ata_channel *chp, int flags, void *bf, size_t len)
+{
+	io_move(chp, flags, bf, len, false);
+}
+
 int
 wdc_pcmcia_enable(device_t self, int onoff)
 {
 	struct wdc_pcmcia_softc *sc = (struct wdc_pcmcia_softc *)device_private(self);
+	// The way down flushes through the disk's references: the card stays
+	// as it is, powered or not.
+	if (doing_shutdown)
+		return EIO;
 	if (onoff) {
 		sc->sc_ih = pcmcia_intr_establish(sc->sc_pf, IPL_BIO, wdcintr, &sc->ata_channel);
 		if (sc->sc_ih == nullptr)
@@ -222,6 +259,8 @@ wdc_pcmcia_attach(device_t, device_t self, void *aux)
 		aprint_normal_dev(self, "i/o mapped mode\n");
 		wr->data32iot = wr->cmd_iot;
 		wr->data32ioh = wr->cmd_iohs[wd_data];
+		sc->sc_wdcdev.datain_pio = wdc_pcmcia_datain_io;
+		sc->sc_wdcdev.dataout_pio = wdc_pcmcia_dataout_io;
 		sc->sc_wdcdev.sc_atac.ac_caps |= AC_DATA32;
 	}
 	sc->sc_wdcdev.sc_atac.ac_pio_max = 0;

@@ -287,6 +287,28 @@ attach_option_board(Machine &m, G42xxebState *state)
 				    (unsigned long long)ob->sockets[s].irq_held_ns);
 		});
 	}
+	// ZORVEX_TWINTAIL_PCCARD_DATA set: at the end of the run, each
+	// socket's data-register accesses by width, its cards' removed and
+	// present together, on standard error.
+	if (getenv("ZORVEX_TWINTAIL_PCCARD_DATA") != nullptr) {
+		m.at_end.push_back([ob] {
+			for (unsigned s = 0; s < 2; s++) {
+				const OptionBoard::Socket &so = ob->sockets[s];
+				uint64_t n[5];
+				for (unsigned w = 0; w < 5; w++)
+					n[w] = so.data_accesses[w] + (so.card ? so.card->data_accesses[w] : 0);
+				fprintf(stderr, "pccard%u data: %llu 2-byte, %llu 4-byte\n", s,
+				    (unsigned long long)n[2], (unsigned long long)n[4]);
+				// A present ATA card's data window: its last two runs.
+				if (so.card && strcmp(so.card->kind(), "ata") == 0) {
+					const AtaCard *a = static_cast<const AtaCard *>(so.card.get());
+					fprintf(stderr, "pccard%u window: last runs %u %u, longest %u, "
+					    "%llu breaks\n", s, a->window_runs[0], a->window_runs[1],
+					    a->window_run_max, (unsigned long long)a->window_breaks);
+				}
+			}
+		});
+	}
 	// What a socket saw: power-ups (0/1), resets (2/3), the last
 	// power-up's virtual time in ms (4/5), the card's configuration
 	// option register (6/7).

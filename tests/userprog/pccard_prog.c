@@ -117,6 +117,12 @@ disk_pass(int fd)
 	}
 	say("disk-wrote", wrote);
 	say("disk-same", same);
+	// Three sectors in one transfer, the card's last.
+	fill(buf, 1536, 0);
+	int three = u_pread(U(fd), U(got), 1536, 0, 0, 0) == 1536;
+	for (int i = 0; three && i < 1536; i++)
+		three = got[i] == buf[i];
+	say("disk-1536", three);
 }
 
 int

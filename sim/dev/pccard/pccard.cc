@@ -2,6 +2,7 @@
 
 #include "sim/soc/orion/gbe.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -228,6 +229,8 @@ AtaCard::regs(uint32_t off, uint32_t width, uint32_t *val, bool write)
 		off = TaskFileCtlr::kCtl;
 	else if (off > 7)
 		return write ? true : (*val = 0xFF, true);
+	if (off == 0 && width <= 4)
+		data_accesses[width]++;
 	// A 32-bit data access moves two words.
 	if (off == 0 && width == 4) {
 		if (write) {
@@ -245,11 +248,26 @@ AtaCard::regs(uint32_t off, uint32_t width, uint32_t *val, bool write)
 	return write ? ctlr.write(off, width, *val) : ctlr.read(off, width, val);
 }
 
+void
+AtaCard::window_access(uint32_t off, uint32_t width)
+{
+	if (off == 1024) {
+		window_runs[0] = window_runs[1];
+		window_runs[1] = 0;
+	} else if (off != window_next_) {
+		window_breaks++;
+	}
+	window_runs[1] += width;
+	window_run_max = std::max(window_run_max, window_runs[1]);
+	window_next_ = off + width;
+}
+
 bool
 AtaCard::common_read(uint32_t off, uint32_t width, uint32_t *val)
 {
 	if (off >= 1024 && off < 2048) {
 		data_window_accesses++;
+		window_access(off, width == 1 ? 2 : width);
 		return regs(0, width == 1 ? 2 : width, val, false);
 	}
 	return regs(off, width, val, false);
@@ -260,6 +278,7 @@ AtaCard::common_write(uint32_t off, uint32_t width, uint32_t val)
 {
 	if (off >= 1024 && off < 2048) {
 		data_window_accesses++;
+		window_access(off, width == 1 ? 2 : width);
 		return regs(0, width == 1 ? 2 : width, &val, true);
 	}
 	return regs(off, width, &val, true);
@@ -1416,6 +1435,9 @@ OptionBoard::remove(unsigned s)
 {
 	Socket &so = sockets[s];
 	source_(CARD_SOURCE0 + s, false);
+	if (so.card)
+		for (unsigned w = 0; w < 5; w++)
+			so.data_accesses[w] += so.card->data_accesses[w];
 	so.card.reset();
 	so.detect = false;
 	edge();

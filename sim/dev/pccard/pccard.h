@@ -68,6 +68,9 @@ public:
 	uint8_t config_index() const { return ccr_[0] & 0x3F; }
 	uint8_t ccr(unsigned n) const { return n < ccr_.size() ? ccr_[n] : 0; }
 	uint64_t ccr_writes = 0;
+	// Data-register accesses by width in bytes (1, 2 or 4), of cards
+	// that have one.
+	uint64_t data_accesses[5] = {};
 	// Bytes of attribute memory beside the CIS (a station address a card
 	// keeps there), offset -> value.
 	std::vector<std::pair<uint32_t, uint8_t>> attr_bytes;
@@ -135,9 +138,17 @@ public:
 	bool io_write(uint32_t off, uint32_t width, uint32_t val) override;
 	TaskFileCtlr ctlr;
 	uint64_t data_window_accesses = 0;
+	// The data window's runs of accesses, each from the window's start
+	// up with incrementing addresses: the bytes of the last two, the
+	// longest, and accesses that continued no run.
+	uint32_t window_runs[2] = {};
+	uint32_t window_run_max = 0;
+	uint64_t window_breaks = 0;
 
 private:
 	bool regs(uint32_t off, uint32_t width, uint32_t *val, bool write);
+	void window_access(uint32_t off, uint32_t width);
+	uint32_t window_next_ = 0;	// the offset a run's next access takes
 };
 
 // A SCSI card on an ESP406 (the RATOC card's CIS): the chip's sixteen
@@ -403,6 +414,8 @@ public:
 		// The card's interrupt line: times raised, virtual ns held
 		// raised in all, and since when it is raised (0: low).
 		uint64_t irq_raises = 0, irq_held_ns = 0, irq_since = 0;
+		// Data-register accesses by width of the cards removed.
+		uint64_t data_accesses[5] = {};
 	};
 	Socket sockets[2];
 	uint8_t power_reg = 0, inputs = 3;

@@ -54,6 +54,8 @@ struct socket_log {
 	bus_addr_t io_start[4];
 	bus_size_t io_align[4];
 	int fail_io_alloc;	// this many allocations succeed, the next fails
+	int io_maps, io_unmaps;
+	int fail_io_map;	// this many mappings succeed, the next fails
 } slog;
 
 int
@@ -119,11 +121,18 @@ t_io_free(pcmcia_chipset_handle_t, struct pcmcia_io_handle *)
 int
 t_io_map(pcmcia_chipset_handle_t, int, bus_addr_t, bus_size_t, struct pcmcia_io_handle *, int *w)
 {
-	*w = 0;
+	if (slog.fail_io_map == 0)
+		return EIO;
+	slog.fail_io_map--;
+	*w = ++slog.io_maps;
 	return 0;
 }
 
-void t_io_unmap(pcmcia_chipset_handle_t, int) {}
+void
+t_io_unmap(pcmcia_chipset_handle_t, int)
+{
+	slog.io_unmaps++;
+}
 void *t_intr_establish(pcmcia_chipset_handle_t, struct pcmcia_function *, int, int (*)(void *),
     void *) { return &slog; }
 void t_intr_disestablish(pcmcia_chipset_handle_t, void *) {}
@@ -183,6 +192,7 @@ card(const cis &c)
 	memset(&dev, 0, sizeof(dev));
 	memset(&slog, 0, sizeof(slog));
 	slog.fail_io_alloc = 100;
+	slog.fail_io_map = 100;
 	strlcpy(dev.dv_xname, "pcmcia0", sizeof(dev.dv_xname));
 	dev.dv_private = &sc;
 	sc.dev = &dev;
@@ -443,6 +453,54 @@ KTEST(pcmcia_bus, a_failed_claim_frees_what_the_entry_had_claimed)
 	KT_EXPECT_EQ(slog.io_allocs, 2);
 	KT_EXPECT_EQ(slog.io_frees, 2);
 	KT_EXPECT(function(0)->cfe == nullptr);
+}
+
+KTEST(pcmcia_bus, a_failed_io_map_unmaps_and_frees_what_the_entry_had)
+{
+	io_function(0x300, 0x10, 4);
+	struct pcmcia_config_entry *cfe = entry(function(0), 0);
+	cfe->num_iospace = 3;
+	cfe->iospace[1] = cfe->iospace[0];
+	cfe->iospace[2] = cfe->iospace[0];
+	slog.fail_io_map = 2;
+	KT_EXPECT_EQ(pcmcia_function_configure(function(0), accept_all), EIO);
+	KT_EXPECT_EQ(slog.io_maps, 2);
+	KT_EXPECT_EQ(slog.io_unmaps, 2);
+	KT_EXPECT_EQ(slog.io_allocs, 3);
+	KT_EXPECT_EQ(slog.io_frees, 3);
+	KT_EXPECT(function(0)->cfe == nullptr);
+	// Nothing left behind: the next try claims and maps afresh.
+	slog.fail_io_map = 100;
+	KT_EXPECT_EQ(pcmcia_function_configure(function(0), accept_all), 0);
+	KT_EXPECT_EQ(slog.io_maps, 5);
+	pcmcia_function_unconfigure(function(0));
+	KT_EXPECT_EQ(slog.io_unmaps, 5);
+	KT_EXPECT_EQ(slog.io_frees, 6);
+}
+
+KTEST(pcmcia_bus, a_bogus_cis_is_refused_with_the_socket_unpowered)
+{
+	static const struct {
+		const char *name;
+		cis image;
+	} cases[] = {
+		{"no_function", cis().t(VERS_1, 4, 1, 'A', 0, 'B', 0, 0xFF).end()},
+		{"a_card_error", cis().t(FUNCID, 1, 0).CONFIG_1(1, 0x80, 1)
+		    .t(CFTABLE, 0x01, 0x60, 0x0B).end()},
+	};
+	for (const auto &c : cases) {
+		printf("case %s\n", c.name);
+		card(c.image);
+		log_start();
+		KT_EXPECT_EQ(pcmcia_card_attach(&dev), EIO);
+		KT_EXPECT(tsup_msgbuf_has("pcmcia0: card appears to have bogus CIS\n"));
+		KT_EXPECT_EQ(slog.enables, 1);
+		KT_EXPECT_EQ(slog.disables, 1);
+		KT_EXPECT_EQ(sc.sc_enabled_count, 0);
+		struct pcmcia_function *pf;
+		SIMPLEQ_FOREACH(pf, &sc.card.pf_head, pf_list)
+			KT_EXPECT(pf->child == nullptr);
+	}
 }
 
 namespace {

@@ -1,6 +1,7 @@
-// The SA-11x0/PXA2x0 socket layer's windows over a tag that records its
-// mappings: card memory pages of the right socket space, the card
-// address's offset within the page.
+// The SA-11x0/PXA2x0 socket layer over a tag that records its mappings
+// (card memory pages of the right socket space, the card address's
+// offset within the page) and over a board back end that records its
+// power-up.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -9,6 +10,7 @@
 #include "dev/pcmcia/pcmciachip.h"
 #include "arch/arm/sa11x0/sa11x0_pcicvar.h"
 #include "lib/libkern/libkern.h"
+#include "tests/kern/thread/thread_env.h"
 #include "tests/runner/ktest.h"
 
 namespace {
@@ -38,7 +40,16 @@ struct bus_space rec_tag = [] {
 int intr_mask_splraise(int) { return 0; }
 int intr_mask_spllower(int) { return 0; }
 void intr_mask_splx(int) {}
-void delay(unsigned int) {}
+
+namespace {
+unsigned long now_us;		// what the busy waits have spent
+}
+
+void
+delay(unsigned int us)
+{
+	now_us += us;
+}
 
 KTEST(sapcic, card_memory_maps_whole_pages_of_the_sockets_space)
 {
@@ -71,5 +82,65 @@ KTEST(sapcic, card_memory_maps_whole_pages_of_the_sockets_space)
 		KT_EXPECT_EQ(h.realsize, (uint32_t)c.want_size);
 		KT_EXPECT_EQ(mapped_size, c.want_size);
 		KT_EXPECT_EQ(win, 0x7000);
+	}
+}
+
+namespace {
+
+// The back end's view of a power-up: when the ready line was first read,
+// how often, and the power levels set.
+struct {
+	int ready_after;	// reads that find the card busy
+	int ready_reads;
+	unsigned long first_ready_at;
+	int last_power;
+} be;
+
+int
+be_read(struct sapcic_socket *, int reg)
+{
+	if (reg != SAPCIC_STATUS_READY)
+		return 0;
+	if (be.ready_reads++ == 0)
+		be.first_ready_at = now_us;
+	return be.ready_reads > be.ready_after;
+}
+
+void be_write(struct sapcic_socket *, int, int) {}
+void be_set_power(struct sapcic_socket *, int level) { be.last_power = level; }
+void be_clear_intr(int) {}
+void *be_intr_establish(struct sapcic_socket *, int, int (*)(void *), void *) { return nullptr; }
+void be_intr_disestablish(struct sapcic_socket *, void *) {}
+
+const struct sapcic_tag be_tag = {
+	be_read, be_write, be_set_power, be_clear_intr, be_intr_establish, be_intr_disestablish,
+};
+
+} // namespace
+
+KTEST(sapcic, power_up_waits_850_ms_before_the_first_ready_check)
+{
+	static const struct {
+		int ready_after, want_reads;
+		unsigned long want_us;	// spent in all
+	} cases[] = {
+		{0, 1, 850020},
+		{3, 4, 850020 + 3 * 100000},
+		{1000, 100, 850020 + 100 * 100000},	// never ready: used anyway
+	};
+	thread_boot();
+	cold = 1;	// the waits busy-wait, as for a card present at boot
+	for (const auto &c : cases) {
+		struct sapcic_socket so = {};
+		so.pcictag = &be_tag;
+		so.power_capability = 2;
+		memset(&be, 0, sizeof(be));
+		be.ready_after = c.ready_after;
+		now_us = 0;
+		sa11x0_pcmcia_functions.socket_enable(&so);
+		KT_EXPECT(be.first_ready_at >= 850000);
+		KT_EXPECT_EQ(be.ready_reads, c.want_reads);
+		KT_EXPECT_EQ(now_us, c.want_us);
+		KT_EXPECT_EQ(be.last_power, SAPCIC_POWER_5V);
 	}
 }

@@ -9,13 +9,17 @@ pushed back within the socket layer's settling sleep (no event).
 
 A second ATA card, in I/O mode and in memory mode (polled, through its
 data window), takes 8 MiB of a pattern written and read back by the
-program; the host compares the card's image with the pattern. The I/O
-mode card is then swapped for another while the program sleeps.
+program; the host compares the card's image with the pattern. In I/O
+mode the data moves 4 bytes an access, in memory mode 2; there a read
+of three sectors crosses the data window as one 1024-byte and one
+512-byte run, each from the window's start. The I/O mode
+card is then swapped for another while the program sleeps.
 
 A four-port card attaches one com per I/O space; two open ports power it
 once.
 
-A card whose CIS names no function is refused at boot; a modem and
+A card whose CIS names no function is refused at boot and its socket
+left off; a modem and
 Ethernet card attaches its modem below its parent.
 
     pccard_board_test.py IMAGE PROGRAM MKROOTIMG IMAGES_DIR
@@ -33,16 +37,26 @@ DISK_BYTES = 8 << 20
 ENXIO = 6
 
 failures = []
+stderr = {"last": ""}
 
 
 def boot(cards, events="", answers=ANSWERS, log=None):
     env = dict(os.environ, ZORVEX_TWINTAIL_PCCARD=cards,
-               ZORVEX_TWINTAIL_PCCARD_EVENTS=events)
+               ZORVEX_TWINTAIL_PCCARD_EVENTS=events, ZORVEX_TWINTAIL_PCCARD_DATA="1")
     if log:
         env["ZORVEX_TWINTAIL_PCCARD_LOG"] = log
     p = subprocess.run([image, "--quiet-end", "45"], input=answers, capture_output=True,
                        timeout=240, env=env)
+    stderr["last"] = p.stderr.decode(errors="replace")
     return p.stdout.decode(errors="replace").replace("\r", "")
+
+
+def data_accesses(socket):
+    """The socket's data-register accesses of 2 and of 4 bytes in the
+    last run, as the board model counted them."""
+    m = re.search(r"^pccard%d data: (\d+) 2-byte, (\d+) 4-byte$" % socket, stderr["last"],
+                  re.M)
+    return (int(m.group(1)), int(m.group(2))) if m else None
 
 
 def check(name, out, cond, what):
@@ -89,6 +103,19 @@ def power_up_in_order(log, socket):
     r_off = next((ms for ms, w in reset if w == "reset-off" and r_on is not None and ms > r_on),
                  None)
     return r_on is not None and r_on - on[0] >= 420 and r_off is not None and r_off - r_on >= 500
+
+
+def power_ups(log, socket):
+    """How often the socket's power nibble turned on."""
+    shift = 0 if socket == 1 else 4
+    ups, last = 0, 0
+    for line in open(log):
+        ms, what, v = line.split()
+        if what == "power":
+            on = (int(v, 16) >> (shift + 2)) & 3 != 0
+            ups += on and not last
+            last = on
+    return ups
 
 
 def pattern():
@@ -146,7 +173,8 @@ def main():
         data = os.path.join(images, kind + ".img")
         with open(data, "wb") as f:
             f.truncate(DISK_BYTES + (1 << 20))
-        out = boot("0=ata:%s,1=%s:%s" % (root, kind, data), events)
+        log = os.path.join(images, kind + ".log")
+        out = boot("0=ata:%s,1=%s:%s" % (root, kind, data), events, log=log)
         if events:
             missing = in_order(out, ["pccard: sleeping\n", "opcic0: removal event\n",
                                      "wd1: detached\n", "atabus1: detached\n",
@@ -157,12 +185,32 @@ def main():
         missing = in_order(out, ["wdc1 at pcmcia1 function 0: <ZORVEX, CF CARD",
                                  "wdc1: " + mode + "\n", "wd1 at atabus1 drive 0\n",
                                  "disk-open 0\n", "disk-wrote %d\n" % DISK_BYTES,
-                                 "disk-same 1\n", "pccard: done\n"])
+                                 "disk-same 1\n", "disk-1536 1\n", "pccard: done\n"])
         check(kind, out, missing is None, "missing %r" % missing)
         check(kind, out, answer(out, "serial-open") == str(-ENXIO), "no serial card")
         with open(data, "rb") as f:
             got = f.read(DISK_BYTES)
         check(kind, out, got == want, "the card's image is not the pattern")
+        # The pattern written and read back: 16 MiB through the data
+        # register, 4 bytes an access in I/O mode, 2 in memory mode.
+        n = data_accesses(1)
+        check(kind, out, n is not None, "no access count:\n" + stderr["last"])
+        if n is not None:
+            wide = n[1] if kind == "ata" else n[0]
+            check(kind, out, wide >= 2 * DISK_BYTES // (4 if kind == "ata" else 2),
+                  "the data path's accesses (2-byte, 4-byte): %r" % (n,))
+            check(kind, out, (n[0] if kind == "ata" else n[1]) < 65536,
+                  "the data path's accesses (2-byte, 4-byte): %r" % (n,))
+        if kind == "atamem":
+            runs = re.search(r"^pccard1 window: (.*)$", stderr["last"], re.M)
+            check(kind, out, runs is not None and
+                  runs.group(1) == "last runs 1024 512, longest 1024, 0 breaks",
+                  "the data window's runs: %s" % (runs.group(1) if runs else None))
+        # Socket 1 powered for the attach and for the program's use, not
+        # again to flush the idle card on the way down.
+        if not events:
+            ups = power_ups(log, 1)
+            check(kind, out, ups == 2, "socket 1 powered up %d times, not 2" % ups)
 
     # A multi-port card: one com per I/O space; two ports open power the
     # card once, and it stays powered while one of them is.
@@ -180,21 +228,20 @@ def main():
     check("multi", out, not re.search(r"^com\d at pcmcia0", out, re.M), "com_pcmcia took it")
     # Socket 0's power-ups: the attach, one for the program's two opens,
     # one for its reopen after the sleep.
-    ups, last = 0, 0
-    for line in open(log):
-        ms, what, v = line.split()
-        if what == "power":
-            nib = int(v, 16) >> 4
-            if nib == 0b1010 and last != 0b1010:
-                ups += 1
-            last = nib
+    ups = power_ups(log, 0)
     check("multi", out, ups == 3, "socket 0 powered up %d times, not 3" % ups)
 
     # No function in the CIS: refused, the socket left off. Beside it a
     # modem and Ethernet card without a station-address tuple: its
     # parent, the modem as com2, the Ethernet half not configured.
-    out = boot("0=bogus,1=em3336", answers=b"")
+    log = os.path.join(images, "bogus.log")
+    out = boot("0=bogus,1=em3336", answers=b"", log=log)
     check("bogus", out, "pcmcia0: card appears to have bogus CIS\n" in out, "not refused")
+    # Socket 0 (the high nibble) powered for the CIS read, then off.
+    levels = [(int(v, 16) >> 6) & 3 for _, what, v in (l.split() for l in open(log))
+              if what == "power"]
+    check("bogus", out, levels and max(levels) != 0 and levels[-1] == 0,
+          "socket 0 not left off:\n" + open(log).read())
     check("bogus", out, not re.search(r"^\S+ at pcmcia0 function", out, re.M),
           "a driver attached")
     missing = in_order(out, ["mhzc0 at pcmcia1 function 0: <MEGAHERTZ, EM3336>\n",
