@@ -22,3 +22,14 @@ zorvex_bench(bench_netinet_ipflow KERNEL ${CMAKE_CURRENT_LIST_DIR}/ipflow_work.c
     tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc secmodel
     uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj
     kern_sync arch_arm kern_prf time_testclock kern_time ktest_kern)
+# Forwarded 64-byte UDP packets per second through the booted SMDK2410
+# as a gateway, with the flow cache and with maxflows 0, in one run; the
+# program is the gateway test's (tests/netinet/netinet.cmake), root only.
+function(zorvex_bench_netinet_ipflow_gw)
+  if(NOT (ZORVEX_ARM_CC AND TARGET zorvex-SMDK2410-wd0e))
+    return()
+  endif()
+  zorvex_bench_script(bench_netinet_ipflow_gw
+    "${ZORVEX_BENCH_NETINET_DIR}/ipflow_gw_bench.py ${CMAKE_BINARY_DIR} ${ZORVEX_USERPROG_DIR}/ipflowgwprog.zorvex.elf ${PROJECT_SOURCE_DIR}/tests/ufs/ffs/mkffs.py \"$@\"")
+endfunction()
+cmake_language(DEFER CALL zorvex_bench_netinet_ipflow_gw)

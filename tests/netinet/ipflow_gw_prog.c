@@ -68,6 +68,7 @@ main(void)
 	out_str("gateway: ready\n");
 	out_flush();
 	const int mf[4] = {4, 2, 0, 13};
+	const int hs[4] = {4, 2, 0, 19};
 	int zero = 0;
 	struct sin from;
 	uint32_t flen;
@@ -86,7 +87,14 @@ main(void)
 			linen("gateway cs0 down", addr_delete(s, "cs0"));
 		else if (g == 2 && memcmp(rbuf, "up", 2) == 0)
 			linen("gateway cs0 up", if_addr24(s, "cs0", 0x0a510103));
-		else if (g == 4 && memcmp(rbuf, "max0", 4) == 0)
+		else if (g > 4 && g < 9 && memcmp(rbuf, "hash", 4) == 0) {
+			int n = 0;
+			for (int i = 4; i < g; i++)
+				n = n * 10 + (rbuf[i] - '0');
+			out_str("gateway hashsize ");
+			out_dec(n);
+			linen("", sk_sysctl(hs, 4, 0, 0, &n, sizeof(n)));
+		} else if (g == 4 && memcmp(rbuf, "max0", 4) == 0)
 			linen("gateway maxflows 0", sk_sysctl(mf, 4, 0, 0, &zero, sizeof(zero)));
 	}
 	out_str("gateway: done\n");

@@ -40,17 +40,18 @@ function(zorvex_netinet_tests)
 endfunction()
 cmake_language(DEFER CALL zorvex_netinet_tests)
 # The SMDK2410 as a gateway with the flow cache between two host
-# namespaces, cs0 and a USB adapter its ports (root only, else skipped).
+# namespaces, cs0 and a USB adapter its ports: flows made and hit, and the
+# packets and controls the fast path leaves alone (root only, else skipped).
 function(zorvex_ipflow_gw_tests)
   if(NOT (ZORVEX_ARM_CC AND TARGET zorvex-SMDK2410-wd0e))
     return()
   endif()
   set(d ${CMAKE_SOURCE_DIR}/tests/netinet)
   zorvex_userprog(ipflowgwprog ARM ${d}/ipflow_gw_prog.c ${d}/inet_sys.S LEVEL v4t)
-  zorvex_peer_test(ipflow_board.flow_made_hit_and_made_anew_after_the_route_changes
+  zorvex_peer_test(ipflow_board.flows_made_hit_and_left_to_the_normal_path_on_the_gateway
     python3 ${d}/host/ipflow_gw_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/ipflowgwprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
-  set_tests_properties(ipflow_board.flow_made_hit_and_made_anew_after_the_route_changes
+  set_tests_properties(ipflow_board.flows_made_hit_and_left_to_the_normal_path_on_the_gateway
     PROPERTIES SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 400)
 endfunction()
 cmake_language(DEFER CALL zorvex_ipflow_gw_tests)

@@ -2,7 +2,9 @@
 // MINI2440, whose panel has the same size): adds screen 0
 // of wsdisplay0 in the 40x25bpp8 type, writes two lines on it through the
 // VT100 emulation (the second in bold yellow) and asks the display's requests;
-// one line per answer (a negative errno for a failed call).
+// then adds screen 1, writes a line on it while hidden and shows it twice
+// (through the terminal switch where the kernel has it); one line per
+// answer (a negative errno for a failed call).
 #include "lib.h"
 
 #define CALL(name, num)							\
@@ -23,6 +25,7 @@ CALL(u_mknod, 450)
 enum { RB_HALT = 8, MNT_UPDATE = 0x10000, O_RDWR = 2, S_IFCHR = 0x2000 };
 #define U(x) ((uint32_t)(x))
 #define TIOCDRAIN 0x2000745eu
+#define VT_ACTIVATE 0x20007605u
 #define ADDSCREEN 0x800c574eu
 #define GVIDEO 0x40045744u
 #define GINFO 0x40105741u
@@ -33,6 +36,7 @@ struct addscreen { int32_t idx; uint32_t type, emul; };
 struct fbinfo { uint32_t height, width, depth, cmsize; };
 
 static const char text[] = "Hello from Zorvex\r\n\033[1;33mlcd0: 240x320\033[m\r\n";
+static const char text1[] = "The second screen\r\n";
 
 static void
 num(const char *tag, int v)
@@ -87,6 +91,17 @@ main(void)
 	conf[0] = 0;
 	num("gconf 0", u_ioctl(fd, GCONF, U(conf), 0, 0, 0));
 	num("gconf bpp", conf[46]);
+	// A second screen, written while hidden, then shown twice.
+	as.idx = 1;
+	num("addscreen 1", u_ioctl(cfg, ADDSCREEN, U(&as), 0, 0, 0));
+	u_mknod(U("/dev/lcdscr1"), S_IFCHR | 0600, 60 << 8 | 1, 0, 0, 0);
+	int fd1 = u_open(U("/dev/lcdscr1"), O_RDWR, 0, 0, 0, 0);
+	num("open screen 1", fd1 < 0 ? fd1 : 0);
+	num("write 1", u_write(fd1, U(text1), sizeof(text1) - 1, 0, 0, 0));
+	num("drain 1", u_ioctl(fd1, TIOCDRAIN, 0, 0, 0, 0));
+	num("activate 2", u_ioctl(fd, VT_ACTIVATE, 2, 0, 0, 0));
+	num("activate 2 again", u_ioctl(fd1, VT_ACTIVATE, 2, 0, 0, 0));
+	num("video 1", get(fd1, GVIDEO));
 	out_str("lcd: done\n");
 	out_flush();
 	u_ioctl(1, TIOCDRAIN, 0, 0, 0, 0);

@@ -22,14 +22,15 @@ endfunction()
 cmake_language(DEFER CALL zorvex_cp3100_tests)
 
 # The CP3100 images on their board, to the first program from wd0a and
-# from sd0a.
+# from sd0a; the plain one to the root device question.
 function(zorvex_cp3100_image_test)
   if(NOT ZORVEX_ROOT_IMAGE)
     return()
   endif()
   add_test(NAME cp3100_image.boots_in_order_and_runs_init_from_wd0a
     COMMAND python3 ${PROJECT_SOURCE_DIR}/tests/arch/brimos/cp3100/host/cp3100_boot_test.py
-      $<TARGET_FILE:zorvex-CP3100-wd0a> ${ZORVEX_ROOT_IMAGE} $<TARGET_FILE:zorvex-CP3100-sd0a>)
+      $<TARGET_FILE:zorvex-CP3100-wd0a> ${ZORVEX_ROOT_IMAGE} $<TARGET_FILE:zorvex-CP3100-sd0a>
+      $<TARGET_FILE:zorvex-CP3100>)
   set_tests_properties(cp3100_image.boots_in_order_and_runs_init_from_wd0a PROPERTIES TIMEOUT 300)
 endfunction()
 cmake_language(DEFER CALL zorvex_cp3100_image_test)

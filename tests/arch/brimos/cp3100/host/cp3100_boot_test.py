@@ -4,9 +4,10 @@ attachment lines (the processor, its on-chip units, the on-board
 window), the SATA chip on device 1 with the interrupt the board's map
 gives it, wd0 behind it, the root on wd0a and the first program, in that
 order; and the sd0a image with the 53c875 as device 2 on interrupt 30,
-the root on sd0a behind it.
+the root on sd0a behind it; and the plain image with no disk, the same
+lines up to the root device question, where it stops.
 
-    cp3100_boot_test.py IMAGE ROOT_IMAGE [SD0A_IMAGE]
+    cp3100_boot_test.py IMAGE ROOT_IMAGE [SD0A_IMAGE [PLAIN_IMAGE]]
 """
 
 import os
@@ -18,6 +19,7 @@ import unittest
 IMAGE = sys.argv[1]
 ROOT = sys.argv[2]
 SD0A = sys.argv[3] if len(sys.argv) > 3 else None
+PLAIN = sys.argv[4] if len(sys.argv) > 4 else None
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 "..", "..", "hdlg", "host"))
 from wd0a_disk import wd0a_disk  # noqa: E402
@@ -100,6 +102,22 @@ class RootOnSd0a(unittest.TestCase):
         self.assertEqual(missing(lines, WANT_SD0A), None, "console:\n" + out)
         self.assertNotIn("no mapping", out)
         self.assertEqual(rc, 0)
+
+
+@unittest.skipIf(PLAIN is None, "no plain image")
+class NoRoot(unittest.TestCase):
+    def test_the_plain_image_attaches_in_order_then_asks_for_the_root(self):
+        r = subprocess.run([PLAIN, "--quiet-end", "1"], stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=120)
+        out = r.stdout.decode(errors="replace").replace("\r", "")
+        err = r.stderr.decode(errors="replace")
+        lines = out.split("\n")
+        self.assertEqual(missing(lines, WANT), None, "console:\n" + out + err)
+        self.assertEqual([l for l in lines if l.strip()][0], WANT[0], out)
+        self.assertNotIn("no mapping", out)
+        self.assertTrue(out.rstrip().endswith("root device:"), out[-400:])
+        self.assertIn("console input ended while the kernel waited", err)
+        self.assertEqual(r.returncode, 0)
 
 
 if __name__ == "__main__":

@@ -1,15 +1,20 @@
 #!/usr/bin/env python3
 """Text on the booted SMDK2410's LCD: the first program adds a 40x25bpp8
 screen on wsdisplay0, writes two lines through the VT100 emulation (the
-second in bold yellow) and asks the display's requests. The board model dumps
+second in bold yellow) and asks the display's requests; then it adds a
+second screen of the same type, writes a line on it while screen 0 is
+shown and switches to it twice (VT_ACTIVATE: the second asks for the
+shown screen). The board model dumps
 the panel's picture (as the controller scans it from RAM) as the run ends;
 every pixel of the shown area is checked against the tree's 8x16 font in
 the console colours of the controller's 5:6:5 palette.
 
     smdk2410_lcd_test.py TREE IMAGE PROGRAM MKROOTIMG [DUMP_VARIABLE]
 
-The MINI2440's panel shows the same screen: its board model names the
-picture's file in the variable given (the SMDK2410's by default).
+On the SMDK2410 the picture is the second screen's. The MINI2440's kernel
+has no terminal switch, so its panel keeps showing screen 0: its board
+model names the picture's file in the variable given (the SMDK2410's by
+default).
 """
 
 import os
@@ -27,6 +32,10 @@ dumpvar = sys.argv[5] if len(sys.argv) > 5 else "ZORVEX_SMDK2410_LCD_DUMP"
 # Bold yellow on a screen type with colours but no highlight: the
 # emulation shows it in red.
 LINES = [("Hello from Zorvex", 7), ("lcd0: 240x320", 1)]
+SWITCHES = dumpvar == "ZORVEX_SMDK2410_LCD_DUMP"
+SECOND = "The second screen"
+if SWITCHES:
+    LINES = [(SECOND, 7)]
 failures = []
 
 
@@ -63,6 +72,9 @@ with tempfile.TemporaryDirectory() as tmp:
     answers = ["open cfg 0", "addscreen 0", "open screen 0", "write %d" % text_bytes,
                "drain 0", "video 1", "ginfo 0", "height 320", "width 240", "depth 16",
                "linebytes 480", "gconf 1 -22", "gconf 0 0", "gconf bpp 16", "lcd: done"]
+    if SWITCHES:
+        answers += ["addscreen 1 0", "open screen 1 0", "write 1 %d" % (len(SECOND) + 2),
+                    "drain 1 0", "activate 2 0", "activate 2 again 0", "video 1"]
     for a in answers:
         if a not in lines:
             failures.append("missing %r" % a)
@@ -86,7 +98,7 @@ with tempfile.TemporaryDirectory() as tmp:
                         o = (px_y * w + px_x) * 3
                         got = tuple(px[o:o + 3])
                         # The cursor sits inverted after the last line.
-                        if row == 2 and col == 0:
+                        if row == len(LINES) and col == 0:
                             continue
                         if got != want:
                             bad += 1
