@@ -82,7 +82,7 @@ MACS = {  # PF_KEY number: (digest, ICV bytes)
 }
 CIPHERS = {  # PF_KEY number: (name, block, iv)
     2: ("des", 8, 8), 3: ("3des", 8, 8), 6: ("cast", 8, 8), 7: ("blowfish", 8, 8),
-    11: ("null", 4, 0), 12: ("aes", 16, 16), 13: ("ctr", 16, 8), 20: ("gcm", 4, 8),
+    11: ("null", 4, 0), 12: ("aes", 16, 16), 13: ("ctr", 4, 8), 20: ("gcm", 4, 8),
     22: ("camellia", 16, 16), 23: ("gmac", 4, 8),
 }
 
