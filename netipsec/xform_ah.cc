@@ -551,7 +551,7 @@ ah_input_cb(struct cryptop *crp)
 				goto bad;
 			}
 		}
-		error = m_striphdr(m, skip, rplen + authsize);
+		error = m_striphdr(m, skip, rplen + authsize_of(sav));
 		if (error != 0) {
 			if (ipsec_debug)
 				log(LOG_DEBUG, "ah_input_cb: mangled mbuf chain for SA %s/%08lx\n",

@@ -238,6 +238,10 @@ static const struct alg algs[] = {
 	{SATYPE_AH, 0, 0, 5, 32, 0, 1},			// tunnel, HMAC-SHA2-256
 	{SATYPE_AH, 0, 0, AALG_SHA1HMAC, 20, 1, 1},	// IPv6 tunnel, HMAC-SHA1
 	{SATYPE_ESP, EALG_AESCBC, 16, AALG_SHA1HMAC, 20, 1, 1},	// IPv6 tunnel
+	{SATYPE_ESP, 13, 20, AALG_SHA1HMAC, 20, 0, 0},	// AES-CTR-128, HMAC-SHA1
+	{SATYPE_ESP, 13, 36, 5, 32, 1, 0},		// IPv6, AES-CTR-256, HMAC-SHA2-256
+	{SATYPE_AH, 0, 0, 5, 32, 1, 0},			// IPv6, HMAC-SHA2-256, 4 pad bytes
+	{SATYPE_AH, 0, 0, 6, 48, 1, 0},			// IPv6, HMAC-SHA2-384, 4 pad bytes
 };
 
 // Key byte j of case i, inbound (out 0) or outbound (out 1).
