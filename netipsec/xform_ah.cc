@@ -68,7 +68,8 @@ ah_hdrsiz(const struct secasvar *sav)
 	if (old_style(sav))
 		return 8 + AH_HMAC_INITIV;
 	KASSERT(sav->tdb_authalgxform != nullptr);
-	return roundup(sav->tdb_authalgxform->authsize, 4) + 12;
+	const size_t n = sav->tdb_authalgxform->authsize + 12;
+	return sav->sah->saidx.dst.sa.sa_family == AF_INET6 ? roundup(n, 8) : roundup(n, 4);
 }
 
 int
@@ -134,8 +135,22 @@ rplen_of(const struct secasvar *sav)
 	return old_style(sav) ? 8 : 12;
 }
 
+// The ICV field: the MAC padded so that the header ends on 4 bytes over
+// IPv4 and on 8 over IPv6; the padding is hashed as zeros.
 int
 authsize_of(const struct secasvar *sav)
+{
+	if (old_style(sav))
+		return AH_HMAC_INITIV;
+	const int n = (int)sav->tdb_authalgxform->authsize;
+	if (sav->sah->saidx.dst.sa.sa_family == AF_INET6)
+		return roundup(n + 12, 8) - 12;
+	return roundup(n, 4);
+}
+
+// How much of the ICV field is the MAC itself.
+int
+maclen_of(const struct secasvar *sav)
 {
 	return old_style(sav) ? AH_HMAC_INITIV : (int)sav->tdb_authalgxform->authsize;
 }
@@ -507,7 +522,7 @@ ah_input_cb(struct cryptop *crp)
 		goto bad;
 	}
 	{
-		const int rplen = rplen_of(sav), authsize = authsize_of(sav);
+		const int rplen = rplen_of(sav), authsize = maclen_of(sav);
 		uint8_t calc[32];
 		m_copydata(m, skip + rplen, authsize, calc);
 		if (mtag == nullptr) {
@@ -536,7 +551,7 @@ ah_input_cb(struct cryptop *crp)
 				goto bad;
 			}
 		}
-		error = m_striphdr(m, skip, rplen + authsize);
+		error = m_striphdr(m, skip, rplen + authsize_of(sav));
 		if (error != 0) {
 			if (ipsec_debug)
 				log(LOG_DEBUG, "ah_input_cb: mangled mbuf chain for SA %s/%08lx\n",

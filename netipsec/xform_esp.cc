@@ -43,6 +43,14 @@ alen_of(const struct secasvar *sav)
 	return sav->tdb_authalgxform != nullptr ? sav->tdb_authalgxform->authsize : 0;
 }
 
+// The length the payload and its trailer must fill: the cipher's block,
+// except that counter mode pads only to the 4 bytes the header needs.
+int
+padbound(const struct enc_xform *espx)
+{
+	return espx == &enc_xform_aes_ctr ? 4 : (int)espx->blocksize;
+}
+
 bool
 is_gcm(const struct secasvar *sav)
 {
@@ -187,10 +195,10 @@ esp_input(struct mbuf *m, struct secasvar *sav, int skip, int protoff)
 	}
 	const int hlen = hlen_of(sav), alen = alen_of(sav);
 	const int plen = m->m_pkthdr.len - (skip + hlen + alen);
-	if (plen <= 0 || (plen & (espx->blocksize - 1)) != 0) {
+	if (plen <= 0 || (plen & (padbound(espx) - 1)) != 0) {
 		if (ipsec_debug)
 			log(LOG_DEBUG, "esp_input: payload of %d octets not a multiple of %d octets,  SA %s/%08lx\n",
-			    plen, espx->blocksize, ipsec_address(&sav->sah->saidx.dst),
+			    plen, padbound(espx), ipsec_address(&sav->sah->saidx.dst),
 			    (u_long)ntohl(sav->spi));
 		espstat_inc(ESP_STAT_BADILEN);
 		m_freem(m);
@@ -433,7 +441,7 @@ esp_output(struct mbuf *m, struct ipsecrequest *isr, struct mbuf **, int skip, i
 	const struct auth_hash *esph = sav->tdb_authalgxform;
 	const int hlen = hlen_of(sav), alen = alen_of(sav);
 	const int rlen = m->m_pkthdr.len - skip;
-	const int blks = espx->blocksize;
+	const int blks = padbound(espx);
 	const int padding = ((blks - ((rlen + 2) % blks)) % blks) + 2;
 	espstat_inc(ESP_STAT_OUTPUT);
 	const union sockaddr_union *dst = &sav->sah->saidx.dst;

@@ -137,7 +137,9 @@ swcr_encdec(struct cryptodesc *crd, struct swcr_data *sw, const req_buf &b)
 	int blks = exf->enc_xform->blocksize;
 	uint8_t iv[EALG_MAX_BLOCK_LEN], blk[EALG_MAX_BLOCK_LEN], saved[EALG_MAX_BLOCK_LEN];
 
-	if (crd->crd_len % blks)
+	// Counter mode is a stream: its last block may be short.
+	const bool stream = exf->enc_xform == &enc_xform_aes_ctr;
+	if (!stream && crd->crd_len % blks)
 		return EINVAL;
 	if (int e = swcr_iv(crd, exf, sw->sw_kschedule, b, iv))
 		return e;
@@ -145,8 +147,10 @@ swcr_encdec(struct cryptodesc *crd, struct swcr_data *sw, const req_buf &b)
 		return EINVAL;
 	bool enc = crd->crd_flags & CRD_F_ENCRYPT;
 	uint8_t *prev = iv;
-	for (int off = crd->crd_skip; off < crd->crd_skip + crd->crd_len; off += blks) {
-		buf_read(b, off, blks, blk);
+	const int end = crd->crd_skip + crd->crd_len;
+	for (int off = crd->crd_skip; off < end; off += blks) {
+		const int n = end - off < blks ? end - off : blks;
+		buf_read(b, off, n, blk);
 		if (exf->reinit) {
 			(enc ? exf->encrypt : exf->decrypt)(sw->sw_kschedule, blk);
 		} else if (enc) {
@@ -161,7 +165,7 @@ swcr_encdec(struct cryptodesc *crd, struct swcr_data *sw, const req_buf &b)
 				blk[i] ^= iv[i];
 			memcpy(iv, saved, blks);
 		}
-		buf_write(b, off, blks, blk);
+		buf_write(b, off, n, blk);
 	}
 	return 0;
 }

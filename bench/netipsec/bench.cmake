@@ -9,3 +9,23 @@ zorvex_bench(bench_netipsec KERNEL ${CMAKE_CURRENT_LIST_DIR}/ipsec_work.cc
     secmodel uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env
     kern_lockobj kern_sync arch_arm kern_prf time_testclock kern_time)
 target_link_libraries(bench_netipsec PRIVATE ktest_kern)
+# The same transfer on the booted board over mvgbe0's TAP: an ARM sender
+# counted by the host, and the host's replay into an ARM sink, clear
+# against ESP (root and scapy needed). The image comes from the board
+# tests' deferred fragment, which runs after this one's first call.
+include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
+set(ZORVEX_BENCH_NETIPSEC_DIR ${CMAKE_CURRENT_LIST_DIR})
+function(zorvex_bench_netipsec_tap_late)
+  if(NOT TARGET zorvex-DE2120-wd0e-ipsec)
+    return()
+  endif()
+  set(d ${ZORVEX_BENCH_NETIPSEC_DIR})
+  zorvex_userprog(ipsectapbench ARM ${d}/ipsec_tap_bench_prog.c
+    ${CMAKE_SOURCE_DIR}/tests/netinet/inet_sys.S)
+  zorvex_bench_script(bench_netipsec_tap
+    "${d}/ipsec_tap_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e-ipsec> ${ZORVEX_USERPROG_DIR}/ipsectapbench.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py \"$@\"")
+endfunction()
+function(zorvex_bench_netipsec_tap)
+  cmake_language(DEFER CALL zorvex_bench_netipsec_tap_late)
+endfunction()
+cmake_language(DEFER CALL zorvex_bench_netipsec_tap)

@@ -82,7 +82,7 @@ MACS = {  # PF_KEY number: (digest, ICV bytes)
 }
 CIPHERS = {  # PF_KEY number: (name, block, iv)
     2: ("des", 8, 8), 3: ("3des", 8, 8), 6: ("cast", 8, 8), 7: ("blowfish", 8, 8),
-    11: ("null", 4, 0), 12: ("aes", 16, 16), 13: ("ctr", 16, 8), 20: ("gcm", 4, 8),
+    11: ("null", 4, 0), 12: ("aes", 16, 16), 13: ("ctr", 4, 8), 20: ("gcm", 4, 8),
     22: ("camellia", 16, 16), 23: ("gmac", 4, 8),
 }
 
@@ -190,18 +190,21 @@ def ipv6(nxt, payload):
     return struct.pack("!IHBB", 0x60000000, len(payload), nxt, 64) + PEER6 + OURS6 + payload
 
 
-def ah6_packet(akey, spi, inner):
+def ah6_packet(akey, spi, inner, auth=3):
     """IPv6, a hop-by-hop header (router alert, PadN, and an option whose
-    0x20 bit marks its data mutable), AH with HMAC-SHA1-96, the payload."""
+    0x20 bit marks its data mutable), AH, the payload. The ICV field ends
+    on 8 bytes, its padding hashed as zeros."""
+    digest, icvlen = MACS[auth]
+    field = (icvlen + 12 + 7) // 8 * 8 - 12
     mutable = bytes([0x3e, 6]) + b"MUTATE"
     hbh = bytes([51, 1, 0x05, 0x02, 0x00, 0x00, 0x01, 0x00]) + mutable
-    ah = struct.pack("!BBHII", 58, 4, 0, spi, 1)
-    plen = len(hbh) + 24 + len(inner)
+    ah = struct.pack("!BBHII", 58, (12 + field) // 4 - 2, 0, spi, 1)
+    plen = len(hbh) + 12 + field + len(inner)
     hdr = struct.pack("!IHBB", 0x6ab12345, plen, 0, 64) + PEER6 + OURS6
     zeroed = struct.pack("!IHBB", 0x60000000, plen, 0, 0) + PEER6 + OURS6
     zhbh = hbh[:8] + mutable[:2] + bytes(6)
-    icv = hmac.new(akey, zeroed + zhbh + ah + bytes(12) + inner, "sha1").digest()[:12]
-    return hdr + hbh + ah + icv + inner
+    icv = hmac.new(akey, zeroed + zhbh + ah + bytes(field) + inner, digest).digest()[:icvlen]
+    return hdr + hbh + ah + icv + bytes(field - icvlen) + inner
 
 
 ESP6_CASES = [  # what, enc, key bytes, auth, auth key bytes
@@ -279,6 +282,10 @@ def main():
     pkt = ah6_packet(akey, 0x9700, icmp6_echo(data))
     out.append("const struct ah_vector ah6_vectors[] = {")
     out.append("\t{\"IPv6 HMAC-SHA1-96 behind hop-by-hop options\", 3, 0x9700, 20, %d, %d, %s, %s, %s}," % (
+        len(pkt), len(data), c_bytes(akey), c_bytes(pkt), c_bytes(data)))
+    akey = key(32, 0x78)
+    pkt = ah6_packet(akey, 0x9701, icmp6_echo(data), 5)
+    out.append("\t{\"IPv6 HMAC-SHA2-256 with 4 pad bytes\", 5, 0x9701, 32, %d, %d, %s, %s, %s}," % (
         len(pkt), len(data), c_bytes(akey), c_bytes(pkt), c_bytes(data)))
     out.append("};")
     out += ["struct ipcomp_vector {", "\tconst char *what;", "\tint len, datalen;",

@@ -5,8 +5,9 @@
 // arrives there until "quit"; then the same over IPv6 between
 // 2001:db8:1::2 and the host's 2001:db8:1::1; last, AH (HMAC-SHA1) in
 // transport mode on a second IPv4 socket at port 7001, and ESP in tunnel
-// mode between the same two ends on a third at port 7002; then every
-// cipher and MAC in turn at port 7003.
+// mode between the same two ends on a third at port 7002, the same tunnel
+// for a host behind the host (the host a gateway) at port 7004; then
+// every cipher and MAC in turn at port 7003.
 #include "key_msg.h"
 
 enum { ADD = 3, FLUSH = 9, SATYPE_AH = 2, SATYPE_ESP = 3, PROTO_AH = 51, EXT_KEY_AUTH = 8, EXT_KEY_ENCRYPT = 9, AALG_SHA1HMAC = 3,
@@ -238,6 +239,10 @@ static const struct alg algs[] = {
 	{SATYPE_AH, 0, 0, 5, 32, 0, 1},			// tunnel, HMAC-SHA2-256
 	{SATYPE_AH, 0, 0, AALG_SHA1HMAC, 20, 1, 1},	// IPv6 tunnel, HMAC-SHA1
 	{SATYPE_ESP, EALG_AESCBC, 16, AALG_SHA1HMAC, 20, 1, 1},	// IPv6 tunnel
+	{SATYPE_ESP, 13, 20, AALG_SHA1HMAC, 20, 0, 0},	// AES-CTR-128, HMAC-SHA1
+	{SATYPE_ESP, 13, 36, 5, 32, 1, 0},		// IPv6, AES-CTR-256, HMAC-SHA2-256
+	{SATYPE_AH, 0, 0, 5, 32, 1, 0},			// IPv6, HMAC-SHA2-256, 4 pad bytes
+	{SATYPE_AH, 0, 0, 6, 48, 1, 0},			// IPv6, HMAC-SHA2-384, 4 pad bytes
 };
 
 // Key byte j of case i, inbound (out 0) or outbound (out 1).
@@ -300,6 +305,62 @@ alg_cases(int ks)
 		// A refused SA would leave the socket deaf to the host's "quit".
 		alg_line(i, "echoed", in == 0 && out == 0 ? echo(s) : 0);
 	}
+}
+
+enum { PF_ROUTE = 34, RTM_ADD = 1, RTM_VERSION = 4, RTA_DST = 1, RTA_GATEWAY = 2, RTA_NETMASK = 4,
+	RTF_UP = 1, RTF_GATEWAY = 2, RTF_STATIC = 0x800 };
+struct rt_msghdr {
+	uint16_t msglen;
+	uint8_t version, type;
+	uint16_t index, pad;
+	int32_t flags, addrs, pid, seq, error, use, inits, pad2;
+	uint64_t rmx[10];
+};
+_Static_assert(sizeof(struct rt_msghdr) == 120, "route message header");
+
+// 10.78.0.0/24 through the host, the gateway of that network.
+static int
+route_behind_host(void)
+{
+	struct { struct rt_msghdr h; struct sin dst, gw, mask; } m;
+	memset(&m, 0, sizeof(m));
+	m.h.msglen = sizeof(m);
+	m.h.version = RTM_VERSION;
+	m.h.type = RTM_ADD;
+	m.h.flags = RTF_UP | RTF_GATEWAY | RTF_STATIC;
+	m.h.addrs = RTA_DST | RTA_GATEWAY | RTA_NETMASK;
+	m.h.seq = 1;
+	m.dst = mk(0x0a4e0000, 0);
+	m.gw = mk(HOST, 0);
+	m.mask = mk(0xffffff00, 0);
+	int r = sk_socket(PF_ROUTE, SOCK_RAW, 0);
+	if (r < 0)
+		return r;
+	int w = sk_sendto(r, &m, sizeof(m), 0, 0, 0);
+	sk_close(r);
+	return w < 0 ? w : 0;
+}
+
+// The host as a security gateway: a host behind it (10.78.0.1, on the
+// host's tun device) reaches the socket at port 7004 through an ESP tunnel
+// between the host's and the board's addresses on the TAP.
+static void
+gateway_case(int ks)
+{
+	int sg = sk_socket(AF_INET, SOCK_DGRAM, 0);
+	sk_setsockopt(sg, SOL_SOCKET, SO_RCVTIMEO, &tmo, sizeof(tmo));
+	linen("gw route", route_behind_host());
+	hdr(FLUSH, 0, 50);
+	linen("gw flush", key_call(ks, FLUSH, 50));
+	linen("gw in", add_sa_mode(ks, 0x1005, HOST, ME, enc_in, auth_in, 51, 0, 1));
+	linen("gw out", add_sa_mode(ks, 0x2005, ME, HOST, enc_out, auth_out, 52, 0, 1));
+	linen("gw policy in", set_tunnel_policy_proto(sg, 1, 0, PROTO_ESP));
+	linen("gw policy out", set_tunnel_policy_proto(sg, 2, 0, PROTO_ESP));
+	struct sin any = mk(0, 7004);
+	linen("gw bind", sk_bind(sg, &any, sizeof(any)));
+	out_str("tapgw: ready\n");
+	out_flush();
+	linen("board gateway echoed", echo(sg));
 }
 
 int
@@ -382,6 +443,7 @@ main(void)
 	out_str("taptunnel: ready\n");
 	out_flush();
 	linen("board tunnel echoed", echo(st));
+	gateway_case(ks);
 	alg_cases(ks);
 	out_str("tap: done\n");
 	out_flush();

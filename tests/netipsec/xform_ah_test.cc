@@ -278,6 +278,36 @@ KTEST(ah, ipv6_extension_headers_before_ah)
 	KT_EXPECT_EQ(ahstat_get(AH_STAT_HDROPS) - hd, 1u);
 }
 
+// Over IPv6 the header ends on 8 bytes: HMAC-SHA2-256's 16 bytes take 4
+// zero pad bytes, length byte 6, as python's packet has them.
+KTEST(ah, ipv6_icv_field_is_padded_to_8_bytes)
+{
+	ipsec_env_boot();
+	const ah_vector &v = ah6_vectors[1];
+	env_sa s = ah_sa(v.spi, v.auth, v.akey, v.akeylen, 0);
+	s.v6 = true;
+	s.src6 = 2;
+	s.dst6 = 1;
+	KT_ASSERT(ipsec_env_add(s) == 0);
+	struct secasvar *sav = ipsec_env_sav(IPSEC_PROTO_AH, v.spi, s);
+	KT_ASSERT(sav != nullptr);
+	KT_EXPECT_EQ(ah_hdrsiz(sav), 32u);
+	KT_EXPECT_EQ(v.packet[40 + 16 + 1], 6);
+	const uint64_t echo = icmp6_stat_get(ICMP6_STAT_INHIST + 128);
+	const uint64_t badl = ahstat_get(AH_STAT_BADAUTHL), bad = ahstat_get(AH_STAT_BADAUTH);
+	struct mbuf *m = from_bytes(v.packet, v.len);
+	int off = 40 + 16;
+	KT_EXPECT_EQ(ipsec6_common_input(&m, &off, IPSEC_PROTO_AH), 257);
+	ipsec_env_settle();
+	KT_EXPECT_EQ(ahstat_get(AH_STAT_BADAUTHL) - badl, 0u);
+	KT_EXPECT_EQ(ahstat_get(AH_STAT_BADAUTH) - bad, 0u);
+	KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_INHIST + 128) - echo, 1u);
+	struct mbuf *o;
+	while ((o = ipsec_env_sent()) != nullptr)
+		m_freem(o);
+	KEY_FREESAV(&sav);
+}
+
 KTEST(ah, ipv6_hop_by_hop_options_with_mutable_data_count_as_zeros)
 {
 	ipsec_env_boot();

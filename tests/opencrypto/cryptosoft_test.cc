@@ -441,8 +441,8 @@ KTEST(cryptosoft, aes_ctr_over_random_triples_equals_python)
 	}
 }
 
-// Lengths at the block bounds against python: AES-CTR over whole blocks
-// (one byte short of or past a block is refused, the data untouched), and
+// Lengths at the block bounds against python: AES-CTR one byte short of,
+// at and past a block (a short last block is a shorter stream), and
 // HMACs whose padding just fits in or spills out of a block.
 KTEST(cryptosoft, lengths_at_the_block_bounds_equal_python)
 {
@@ -457,18 +457,26 @@ KTEST(cryptosoft, lengths_at_the_block_bounds_equal_python)
 		st.bytes(buf, c.len);
 		static uint8_t pt[160];
 		memcpy(pt, buf, sizeof(pt));
-		const bool whole = c.len % 16 == 0;
 		crypto_session_id sid = session(CRYPTO_AES_CTR, key, (int)c.klen);
 		struct cryptop *crp = plain_req(sid, buf, (int)c.len);
 		*crp->crp_desc = {0, (int)c.len, 0, CRD_F_ENCRYPT | CRD_F_IV_EXPLICIT | CRD_F_IV_PRESENT,
 		    {CRYPTO_AES_CTR, (int)c.klen * 8, 0, key, {}, nullptr}, nullptr};
 		memcpy(crp->crp_desc->crd_iv, iv, 8);
 		KT_EXPECT_EQ(crypto_dispatch(crp), 0);
-		KT_EXPECT_EQ(crp->crp_etype, whole ? 0 : EINVAL);
-		if (memcmp(buf, whole ? (const uint8_t *)c.ct : pt, c.len) != 0)
+		KT_EXPECT_EQ(crp->crp_etype, 0);
+		if (memcmp(buf, c.ct, c.len) != 0)
 			ktest_fail_values(__FILE__, __LINE__, "AES-CTR differs (key, length)", c.klen, c.len);
 		// Nothing past the request is touched.
 		KT_EXPECT_EQ(buf[c.len], 0xa5);
+		crypto_freereq(crp);
+		crp = plain_req(sid, buf, (int)c.len);
+		*crp->crp_desc = {0, (int)c.len, 0, CRD_F_IV_EXPLICIT,
+		    {CRYPTO_AES_CTR, (int)c.klen * 8, 0, key, {}, nullptr}, nullptr};
+		memcpy(crp->crp_desc->crd_iv, iv, 8);
+		KT_EXPECT_EQ(crypto_dispatch(crp), 0);
+		KT_EXPECT_EQ(crp->crp_etype, 0);
+		if (memcmp(buf, pt, sizeof(buf)) != 0)
+			ktest_fail_values(__FILE__, __LINE__, "AES-CTR decryption differs (key, length)", c.klen, c.len);
 		crypto_freereq(crp);
 		crypto_freesession(sid);
 	}

@@ -9,7 +9,11 @@ board's socket gets, what the board sends back it decrypts to the same
 bytes, a clear datagram is refused with administratively prohibited, and
 a replayed packet gets no answer; then ESP echoes over IPv6 the same
 way, AH (HMAC-SHA1) echoes over IPv4 on a second socket, whose ICVs
-scapy checks, and ESP echoes in tunnel mode on a third; last, one echo
+scapy checks, and ESP echoes in tunnel mode on a third, then the same
+tunnel for a host behind the host: a socket at 10.78.0.1 on a tun
+device sends to the board, and the host, as that network's gateway,
+takes the packet off the tun device, scapy tunnels it to the board and
+puts the decrypted answer back into the tun device; last, one echo
 socket takes every cipher and MAC scapy also has in turn, keyed alike
 from ALGS, scapy encrypting toward the board and decrypting (or
 checking) its answers. Everything stays in the namespace.
@@ -94,6 +98,10 @@ ALGS = [
     (2, None, 0, "SHA2-256-128", 32, 0, 1),
     (2, None, 0, "HMAC-SHA1-96", 20, 1, 1),
     (3, "AES-CBC", 16, "HMAC-SHA1-96", 20, 1, 1),
+    (3, "AES-CTR", 20, "HMAC-SHA1-96", 20, 0, 0),
+    (3, "AES-CTR", 36, "SHA2-256-128", 32, 1, 0),
+    (2, None, 0, "SHA2-256-128", 32, 1, 0),
+    (2, None, 0, "SHA2-384-192", 48, 1, 0),
 ]
 
 
@@ -205,6 +213,74 @@ def tunnel_answer(esp_sock, limit=3):
             return None
         return ((inner.src, inner.dst), (inner[UDP].sport, inner[UDP].dport),
                 bytes(inner[UDP].payload))
+    return None
+
+
+GW_NET_HOST, TUN = "10.78.0.1", "ztun0"
+to_board_gw = SecurityAssociation(ESP, spi=0x1005, crypt_algo="AES-CBC", crypt_key=ENC_IN,
+                                  auth_algo="HMAC-SHA1-96", auth_key=AUTH_IN, tunnel_header=TUNNEL)
+from_board_gw = SecurityAssociation(ESP, spi=0x2005, crypt_algo="AES-CBC", crypt_key=ENC_OUT,
+                                    auth_algo="HMAC-SHA1-96", auth_key=AUTH_OUT,
+                                    tunnel_header=IP(src=BOARD, dst=HOST))
+
+
+def tun_open():
+    """A tun device for the network behind the host's gateway: 10.78.0.1
+    on it, and what that address sends to the board routed into it."""
+    import fcntl
+    import struct
+    fd = os.open("/dev/net/tun", os.O_RDWR)
+    fcntl.ioctl(fd, 0x400454ca, struct.pack("16sH", TUN.encode(), 0x0001 | 0x1000))
+    for cmd in (["addr", "add", GW_NET_HOST + "/32", "dev", TUN], ["link", "set", TUN, "up"],
+                ["rule", "add", "from", GW_NET_HOST, "lookup", "78"],
+                ["route", "add", BOARD + "/32", "dev", TUN, "table", "78"]):
+        subprocess.run(["ip"] + cmd, check=True)
+    for dev in ("all", TUN):
+        with open("/proc/sys/net/ipv4/conf/%s/rp_filter" % dev, "w") as f:
+            f.write("0")
+    return fd
+
+
+def gateway_echo(tun, raw, esp_sock, sock, data):
+    """What a host behind the gateway gets back for data sent to the
+    board's port 7004: the gateway takes its packet off the tun device,
+    scapy tunnels it to the board, and the board's tunnelled answer,
+    decrypted, goes back into the tun device; None when something was
+    missing."""
+    import select
+    sock.sendto(data, (BOARD, 7004))
+    deadline = time.time() + 3
+    pkt = None
+    while pkt is None and time.time() < deadline:
+        if not select.select([tun], [], [], 1)[0]:
+            continue
+        p = IP(os.read(tun, 70000))
+        if p.version == 4 and p.src == GW_NET_HOST and UDP in p:
+            pkt = p
+    if pkt is None:
+        failures.append("the gateway's tun device gave nothing")
+        return None
+    raw.sendto(bytes(to_board_gw.encrypt(pkt)), (BOARD, 0))
+    while time.time() < deadline:
+        try:
+            wire, _ = esp_sock.recvfrom(70000)
+        except socket.timeout:
+            break
+        p = IP(wire)
+        if p.src != BOARD or ESP not in p or p[ESP].spi != 0x2005:
+            continue
+        if p.dst != HOST:
+            failures.append("the gateway's tunnel from the board went to %s" % p.dst)
+            return None
+        inner = IP(bytes(from_board_gw.decrypt(p)))
+        if (inner.src, inner.dst) != (BOARD, GW_NET_HOST):
+            failures.append("the gateway's tunnel held %s" % inner.summary())
+            return None
+        os.write(tun, bytes(inner))
+        try:
+            return sock.recvfrom(70000)
+        except socket.timeout:
+            return None
     return None
 
 
@@ -371,6 +447,20 @@ with tempfile.TemporaryDirectory() as tmp:
                 failures.append("tunnel echo of %d bytes: %r" %
                                 (n, got and (got[0], got[1], len(got[2]))))
         send_tunnel(raw, b"quit", 5209)
+        if not board.wait_for("tapgw: ready", 30):
+            raise RuntimeError("the board's gateway socket never got ready")
+        tun = tun_open()
+        behind = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        behind.bind((GW_NET_HOST, 5400))
+        behind.settimeout(3)
+        for n in (1, 100, 1400):
+            data = bytes((k * 17 + n) & 0xff for k in range(n))
+            got = gateway_echo(tun, raw, esp_sock, behind, data)
+            if got != (data, (BOARD, 7004)):
+                failures.append("gateway echo of %d bytes: %r" % (n, got and len(got[0])))
+        pkt = IP(src=GW_NET_HOST, dst=BOARD) / UDP(sport=5409, dport=7004) / Raw(b"quit")
+        raw.sendto(bytes(to_board_gw.encrypt(IP(bytes(pkt)))), (BOARD, 0))
+        os.close(tun)
         ah6_sock = socket.socket(socket.AF_INET6, socket.SOCK_RAW, 51)
         ah6_sock.settimeout(3)
         raws = {0: raw, 1: raw6}
@@ -400,6 +490,8 @@ with tempfile.TemporaryDirectory() as tmp:
                  "ah in: 0", "ah out: 0", "ah policy in: 0", "ah policy out: 0", "ah bind: 0",
                  "board ah echoed: 3", "tunnel in: 0", "tunnel out: 0", "tunnel policy in: 0",
                  "tunnel policy out: 0", "tunnel bind: 0", "board tunnel echoed: 3",
+                 "gw route: 0", "gw flush: 0", "gw in: 0", "gw out: 0", "gw policy in: 0",
+                 "gw policy out: 0", "gw bind: 0", "board gateway echoed: 3",
                  "alg bind: 0", "alg6 bind: 0"] + ["alg %d %s" % (i, w) for i in range(len(ALGS)) for w in (
                      "flush: 0", "in: 0", "out: 0", "policy in: 0", "policy out: 0",
                      "echoed: 2")]:
