@@ -42,3 +42,6 @@ zorvex_kernel_library(dev_an_pcmcia SOURCES ${d}/if_an_pcmcia.cc DEPS dev_pcmcia
 # AIC-6360 SCSI cards.
 zorvex_kernel_library(dev_aic_pcmcia SOURCES ${d}/aic_pcmcia.cc
   DEPS dev_pcmcia dev_aic6360)
+# The Xircom CE Ethernet controller, below its card parent.
+zorvex_kernel_library(dev_xi SOURCES ${d}/if_xi.cc
+  DEPS net_if kern_autoconf dev_mii)
