@@ -149,3 +149,13 @@ zorvex_ktest(xi_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/xi_test.cc
     kern_sync arch_arm kern_prf
   HOST ${CMAKE_CURRENT_LIST_DIR}/host/xircom_ce_chip.cc)
 target_link_libraries(xi_test PRIVATE sim_xircom_ce)
+
+# Xircom cards: the parent reads the identifier and attaches xi with the
+# card's station address.
+if(TARGET zorvex-TWINTAIL)
+  add_test(NAME pcmcia_board.xi_cards_attach_below_xirc_with_their_address
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/xi_pcmcia_board_test.py
+      $<TARGET_FILE:zorvex-TWINTAIL>)
+  set_tests_properties(pcmcia_board.xi_cards_attach_below_xirc_with_their_address
+    PROPERTIES TIMEOUT 300)
+endif()
