@@ -15,6 +15,7 @@
 #include "dev/pcmcia/pcmciareg.h"
 #include "dev/pcmcia/pcmciavar.h"
 #include "dev/pcmcia/if_xivar.h"
+#include "dev/pcmcia/xircvar.h"
 
 namespace {
 
@@ -162,17 +163,13 @@ chipset_of(uint16_t id)
 	}
 }
 
-// The Ethernet controller's 16 bytes at 0x300, else the next free slot.
 bool
 alloc_ethernet(struct xirc_softc *sc)
 {
-	for (bus_addr_t addr = 0x300; addr <= 0x3f0; addr += 0x10) {
-		if (pcmcia_io_alloc(sc->sc_pf, addr, 0x10, 0x10, &sc->sc_ethernet_pcioh) == 0) {
-			sc->sc_flags |= XIRC_ETHERNET_ALLOCED;
-			return true;
-		}
-	}
-	return false;
+	if (!xirc_alloc_ethernet_space(sc->sc_pf, &sc->sc_ethernet_pcioh))
+		return false;
+	sc->sc_flags |= XIRC_ETHERNET_ALLOCED;
+	return true;
 }
 
 // The modem's space at an entry's start; on Mako the controller's

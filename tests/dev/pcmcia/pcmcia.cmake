@@ -159,3 +159,8 @@ if(TARGET zorvex-TWINTAIL)
   set_tests_properties(pcmcia_board.xi_cards_attach_below_xirc_with_their_address
     PROPERTIES TIMEOUT 300)
 endif()
+
+# The Xircom parent's claim of the controller's space.
+zorvex_ktest(xirc_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/xirc_test.cc
+  LIBS dev_xirc_space dev_pcmcia devsw_none tsup_proc kern_proc secmodel kern_autoconf libprop
+    thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
