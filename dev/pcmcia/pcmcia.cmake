@@ -42,3 +42,11 @@ zorvex_kernel_library(dev_an_pcmcia SOURCES ${d}/if_an_pcmcia.cc DEPS dev_pcmcia
 # AIC-6360 SCSI cards.
 zorvex_kernel_library(dev_aic_pcmcia SOURCES ${d}/aic_pcmcia.cc
   DEPS dev_pcmcia dev_aic6360)
+# The Xircom CE Ethernet controller, below its card parent.
+zorvex_kernel_library(dev_xi SOURCES ${d}/if_xi.cc
+  DEPS net_if kern_autoconf dev_mii)
+# Xircom cards: the parent with its modem and Ethernet children; its
+# claim of the controller's space apart, for its test.
+zorvex_kernel_library(dev_xirc_space SOURCES ${d}/xirc_space.cc DEPS dev_pcmcia)
+zorvex_kernel_library(dev_xirc SOURCES ${d}/xirc.cc
+  DEPS dev_pcmcia dev_com_tty dev_xi dev_xirc_space)

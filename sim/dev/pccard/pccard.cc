@@ -494,6 +494,34 @@ SmCard::io_write(uint32_t off, uint32_t width, uint32_t val)
 	return chip.write(off & (Smc91c9x::SIZE - 1), width, val);
 }
 
+XircomCard::XircomCard(CisImage cis, int variant) : PcCard(std::move(cis), 0x03F8), chip(variant)
+{
+	chip.irq = [this](bool level) {
+		if (irq)
+			irq(level);
+	};
+}
+
+bool
+XircomCard::io_read(uint32_t off, uint32_t width, uint32_t *val)
+{
+	if (config_index() == 0) {
+		*val = width == 2 ? 0xFFFF : 0xFF;
+		return true;
+	}
+	last_io = off;
+	return chip.read(off & 15, width, val);
+}
+
+bool
+XircomCard::io_write(uint32_t off, uint32_t width, uint32_t val)
+{
+	if (config_index() == 0)
+		return true;
+	last_io = off;
+	return chip.write(off & 15, width, val);
+}
+
 CardRadio::CardRadio(Machine &m, const uint8_t mac[6], Heard heard) : m_(m)
 {
 	ep_ = wlan::board_air(m).join();
@@ -798,6 +826,32 @@ make_smcard(const std::string &variant, std::string *err)
 	    .config(0x20, 0x03F8, 0x0F)
 	    .tuple(0x1B, {0xE0, 0x01, 0x18, 0xE5, 0x60, 0x00, 0x03, 0x1F, 0x30, 0xBC, 0x86})
 	    .end(), chip_mac);
+}
+
+std::unique_ptr<PcCard>
+make_xircom_card(const std::string &variant, std::string *err)
+{
+	uint8_t id_low;
+	int chip_variant;
+	if (variant == "ce") {
+		id_low = 0x03;
+		chip_variant = 1;
+	} else if (variant == "ce0") {
+		id_low = 0x01;
+		chip_variant = 0;
+	} else {
+		*err = "unknown Xircom card \"" + variant + "\"";
+		return nullptr;
+	}
+	CisImage c;
+	c.vers_1(4, 1, {"Xircom", "CreditCard Ethernet", "ZORVEX"});
+	// The identifier in bytes 3 and 4: Ethernet present, the generation.
+	c.tuple(0x20, {0x05, 0x01, 0x10, 0x01, id_low});
+	c.funcid(6);
+	c.tuple(0x22, {0x04, 0x06, 0x00, 0x80, 0xC7, 0x11, 0x22, 0x33});
+	return std::make_unique<XircomCard>(c.config(0x20, 0x03F8, 0x0F)
+	    .tuple(0x1B, {0xE0, 0x01, 0x18, 0xE5, 0x60, 0x00, 0x03, 0x0F, 0x30, 0xBC, 0x86})
+	    .end(), chip_variant);
 }
 
 } // namespace
@@ -1256,6 +1310,8 @@ make_pccard(Machine &m, const std::string &desc, std::string *err)
 		return make_esp_card(m, kind, colon == std::string::npos ? "" : desc.substr(colon + 1), err);
 	if (kind == "ne" && colon != std::string::npos)
 		return make_necard(desc.substr(colon + 1), err);
+	if (kind == "xircom" && colon != std::string::npos)
+		return make_xircom_card(desc.substr(colon + 1), err);
 	if (kind == "sm" && colon != std::string::npos)
 		return make_smcard(desc.substr(colon + 1), err);
 	if (kind == "tr")

@@ -24,6 +24,7 @@
 #include "sim/dev/net/an_fw.h"
 #include "sim/dev/net/cnw_radio.h"
 #include "sim/dev/net/hfa384x.h"
+#include "sim/dev/net/xircom_ce.h"
 #include "sim/dev/net/ray_radio.h"
 #include "sim/dev/smc91c9x.h"
 #include "sim/dev/taskfile_ctlr.h"
@@ -200,6 +201,19 @@ public:
 	Smc91c9x chip;
 };
 
+// A Xircom CE Ethernet card: the controller's 16 bytes wherever the
+// driver places its I/O space, the station address in a FUNCE tuple.
+class XircomCard : public PcCard {
+public:
+	XircomCard(CisImage cis, int variant);
+	const char *kind() const override { return "xircom"; }
+	bool io_read(uint32_t off, uint32_t width, uint32_t *val) override;
+	bool io_write(uint32_t off, uint32_t width, uint32_t val) override;
+	XircomCe chip;
+	// The card address of the last register access.
+	uint32_t last_io = 0;
+};
+
 // An IBM token-ring card on a TROPIC adapter: four I/O ports at 0xA20,
 // shared RAM at common-memory address 0xC8000 and the MMIO block at
 // 0xCC000.
@@ -346,7 +360,9 @@ public:
 // whose checksum holds or fails), "sm:VARIANT" (SmCard variants: "upper"
 // and "lower" with the address as twelve hex digits in version string 4,
 // "short" with eleven there and twelve in string 3, "none" with neither,
-// so the chip's own address serves), "tr[:VARIANT]" (TrCard; variants:
+// so the chip's own address serves), "xircom:VARIANT" (XircomCard,
+// Ethernet only, station 00:80:C7:11:22:33; variants "ce" of identifier
+// 0x0103 (chip variant 1), "ce0" of 0x0101 (variant 0)), "tr[:VARIANT]" (TrCard; variants:
 // "16only", an adapter of 16 Mbit/s alone; "openfail", whose opens fail
 // with code 0x07; "001f", a card of product 0x001F; "classic", an adapter
 // without the fast path, asked for each frame's data), "wi:VARIANT"

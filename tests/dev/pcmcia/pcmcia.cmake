@@ -140,3 +140,27 @@ if(ZORVEX_ARM_CC AND TARGET zorvex-TWINTAIL)
   set_tests_properties(pcmcia_board.an_card_joins_a_host_peers_network_and_pings_it PROPERTIES
     TIMEOUT 900 SKIP_RETURN_CODE 77)
 endif()
+
+# The Xircom CE driver on the chip's model.
+zorvex_ktest(xi_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/xi_test.cc
+    ${CMAKE_SOURCE_DIR}/tests/net/net_env.cc
+  LIBS dev_xi dev_mii net_if kern_uipc kern_autoconf devsw_none libprop
+    proc_env kern_proc secmodel thread_env kern_thread kern_mem mem_km_fixture sync_env
+    kern_sync arch_arm kern_prf
+  HOST ${CMAKE_CURRENT_LIST_DIR}/host/xircom_ce_chip.cc)
+target_link_libraries(xi_test PRIVATE sim_xircom_ce)
+
+# Xircom cards: the parent reads the identifier and attaches xi with the
+# card's station address.
+if(TARGET zorvex-TWINTAIL)
+  add_test(NAME pcmcia_board.xi_cards_attach_below_xirc_with_their_address
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/xi_pcmcia_board_test.py
+      $<TARGET_FILE:zorvex-TWINTAIL>)
+  set_tests_properties(pcmcia_board.xi_cards_attach_below_xirc_with_their_address
+    PROPERTIES TIMEOUT 300)
+endif()
+
+# The Xircom parent's claim of the controller's space.
+zorvex_ktest(xirc_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/xirc_test.cc
+  LIBS dev_xirc_space dev_pcmcia devsw_none tsup_proc kern_proc secmodel kern_autoconf libprop
+    thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)

@@ -1,0 +1,68 @@
+// The xi tests' chip: the Xircom CE model with no bus address, reached
+// through hooks. "xi_new" (a fresh chip of variant a), "xi_rd" (width <<
+// 16 | offset), "xi_wr" (width << 48 | offset << 32 | value), "xi_rx" (a
+// packet of a bytes to the chip's own address, bytes counting up; 0 a
+// packet of no bytes), "xi_sent", "xi_last" (byte i of the last frame
+// sent, -1 past it), "xi_last_len", "xi_len_reg", "xi_data_bytes",
+// "xi_table" (byte i of the address table), "xi_mode".
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "sim/dev/net/xircom_ce.h"
+#include "sim/machine/machine.h"
+#include "tests/runner/host/runner.h"
+
+namespace {
+
+std::unique_ptr<sim::XircomCe> chip;
+
+void
+setup(sim::Machine &m)
+{
+	chip = std::make_unique<sim::XircomCe>();
+	m.test_hooks["xi_new"] = [](int64_t a) -> int64_t {
+		chip = std::make_unique<sim::XircomCe>((int)a);
+		return 0;
+	};
+	m.test_hooks["xi_rd"] = [](int64_t a) -> int64_t {
+		uint32_t v = 0;
+		const bool ok = chip->read((uint32_t)(a & 0xffff), (uint32_t)((a >> 16) & 0xff), &v);
+		return ok ? v : -1;
+	};
+	m.test_hooks["xi_wr"] = [](int64_t a) -> int64_t {
+		const uint32_t off = (uint32_t)((a >> 32) & 0xffff), w = (uint32_t)((a >> 48) & 0xff);
+		return chip->write(off, w, (uint32_t)(a & 0xffffffff)) ? 0 : -1;
+	};
+	m.test_hooks["xi_rx"] = [](int64_t a) -> int64_t {
+		if (a == 0) {
+			chip->receive_empty();
+			return 0;
+		}
+		std::vector<uint8_t> f((size_t)a);
+		for (size_t i = 0; i < f.size(); i++)
+			f[i] = (uint8_t)i;
+		chip->receive(f);
+		return 0;
+	};
+	m.test_hooks["xi_sent"] = [](int64_t) -> int64_t { return (int64_t)chip->sent; };
+	m.test_hooks["xi_last_len"] = [](int64_t) -> int64_t {
+		return (int64_t)chip->last_frame.size();
+	};
+	m.test_hooks["xi_last"] = [](int64_t i) -> int64_t {
+		return i >= 0 && (size_t)i < chip->last_frame.size() ? chip->last_frame[(size_t)i] : -1;
+	};
+	m.test_hooks["xi_len_reg"] = [](int64_t) -> int64_t { return chip->last_length_reg; };
+	m.test_hooks["xi_data_bytes"] = [](int64_t) -> int64_t {
+		return (int64_t)chip->last_data_bytes;
+	};
+	m.test_hooks["xi_table"] = [](int64_t i) -> int64_t {
+		return i >= 0 && i < 60 ? chip->addr_table[i] : -1;
+	};
+	m.test_hooks["xi_mode"] = [](int64_t) -> int64_t { return chip->filter_mode; };
+}
+
+ktest_host::TestSetup xircom_ce_setup(setup);
+
+} // namespace

@@ -1,0 +1,272 @@
+// The Xircom CE driver against the chip's model: short frames padded to
+// 60 bytes with 62 in the length register (the driver writing the pad on
+// variant 0, the chip on the others), the address table with nine, ten
+// and a range of memberships, the byte order of its entries by variant,
+// and a received packet of no bytes skipped as an input error.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/hw.h"
+#include "sys/device.h"
+#include "sys/kmem.h"
+#include "sys/mbuf.h"
+#include "sys/socket.h"
+#include "net/if.h"
+#include "net/if_dl.h"
+#include "net/if_ether.h"
+#include "dev/pcmcia/if_xivar.h"
+#include "lib/libkern/libkern.h"
+#include "tests/runner/ktest.h"
+#include "tests/net/net_env.h"
+
+namespace {
+
+uint8_t
+chip_r_1(void *, bus_space_handle_t, bus_size_t o)
+{
+	return (uint8_t)hw_test_hook("xi_rd", 1 << 16 | (int64_t)o);
+}
+
+uint16_t
+chip_r_2(void *, bus_space_handle_t, bus_size_t o)
+{
+	return (uint16_t)hw_test_hook("xi_rd", 2 << 16 | (int64_t)o);
+}
+
+void
+chip_w(bus_size_t o, uint32_t v, int64_t width)
+{
+	(void)hw_test_hook("xi_wr", width << 48 | (int64_t)o << 32 | v);
+}
+
+void
+chip_w_1(void *, bus_space_handle_t, bus_size_t o, uint8_t v)
+{
+	chip_w(o, v, 1);
+}
+
+void
+chip_w_2(void *, bus_space_handle_t, bus_size_t o, uint16_t v)
+{
+	chip_w(o, v, 2);
+}
+
+struct bus_space chip_tag = [] {
+	struct bus_space t;
+	memset(&t, 0, sizeof(t));
+	t.bs_r_1 = chip_r_1;
+	t.bs_r_2 = chip_r_2;
+	t.bs_w_1 = chip_w_1;
+	t.bs_w_2 = chip_w_2;
+	return t;
+}();
+
+int frames_in, last_len;
+
+void
+record_input(struct ifnet *, struct mbuf *m)
+{
+	frames_in++;
+	last_len = m->m_pkthdr.len;
+	m_freem(m);
+}
+
+const uint8_t station[6] = {0x00, 0x80, 0xc7, 0x11, 0x22, 0x33};
+
+// A fresh chip of the variant and the driver attached to it, up and running.
+struct xi_softc *
+running(int variant)
+{
+	net_boot();
+	hw_test_hook("xi_new", variant);
+	static int unit;
+	struct device *dev = (struct device *)kmem_zalloc(sizeof *dev, KM_SLEEP);
+	snprintf(dev->dv_xname, sizeof dev->dv_xname, "xi%d", unit++);
+	dev->dv_flags |= DVF_ACTIVE;
+	struct xi_softc *sc = (struct xi_softc *)kmem_zalloc(sizeof *sc, KM_SLEEP);
+	dev->dv_private = sc;
+	sc->sc_dev = dev;
+	sc->sc_bst = &chip_tag;
+	sc->sc_bsh = 0;
+	sc->sc_chipset = variant;
+	xi_attach(sc, station);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	KT_EXPECT_EQ(xi_enable(sc), 0);
+	ifp->if_flags |= IFF_UP;
+	xi_init(sc);
+	ifp->if_input = record_input;
+	return sc;
+}
+
+void
+done(struct xi_softc *sc)
+{
+	(void)xi_detach(sc->sc_dev, 0);
+}
+
+void
+send(struct xi_softc *sc, int len)
+{
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	struct mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+	m_clget(m, M_DONTWAIT);
+	for (int k = 0; k < len; k++)
+		mtod(m, uint8_t *)[k] = (uint8_t)(k + 1);
+	m->m_len = m->m_pkthdr.len = len;
+	IF_ENQUEUE(&ifp->if_snd, m);
+	xi_start(ifp);
+}
+
+int
+multi(struct xi_softc *sc, u_long cmd, const uint8_t lo[6], bool range)
+{
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof ifr);
+	struct sockaddr *sa = &ifr.ifr_addr;
+	if (range) {
+		// An IPv4 membership of every group: a range of addresses.
+		sa->sa_family = AF_INET;
+		sa->sa_len = 16;
+	} else {
+		sa->sa_family = AF_UNSPEC;
+		sa->sa_len = sizeof(struct sockaddr);
+		memcpy(sa->sa_data, lo, 6);
+	}
+	return xi_ioctl(&sc->sc_ethercom.ec_if, cmd, &ifr);
+}
+
+// Entry n of the chip's table, in the order the driver wrote it.
+void
+entry(int n, uint8_t out[6])
+{
+	for (int i = 0; i < 6; i++)
+		out[i] = (uint8_t)hw_test_hook("xi_table", 6 * n + i);
+}
+
+} // namespace
+
+// The settling waits: nothing to wait for on the model.
+void
+delay(unsigned int)
+{
+}
+
+void
+arp_ifinit(struct ifnet *, struct ifaddr *)
+{
+}
+
+KTEST(xi, a_42_byte_frame_is_sent_padded_to_60_with_62_in_the_length)
+{
+	struct Case {
+		int variant, len, wire, host_bytes;
+	};
+	// Variant 0 writes the 18 pad bytes as 9 zero words; the others
+	// leave the padding to the chip.
+	const Case cases[] = {{0, 42, 60, 60}, {1, 42, 60, 42}, {2, 42, 60, 42},
+		{1, 59, 60, 59}, {0, 61, 61, 61}, {1, 1514, 1514, 1514}};
+	for (const Case &c : cases) {
+		struct xi_softc *sc = running(c.variant);
+		send(sc, c.len);
+		KT_EXPECT_EQ(hw_test_hook("xi_sent", 0), 1);
+		KT_EXPECT_EQ(hw_test_hook("xi_len_reg", 0), c.wire + 2);
+		KT_EXPECT_EQ(hw_test_hook("xi_last_len", 0), c.wire);
+		KT_EXPECT_EQ(hw_test_hook("xi_data_bytes", 0), c.host_bytes);
+		KT_EXPECT_EQ(hw_test_hook("xi_last", c.len - 1), c.len & 0xff);
+		for (int i = c.len; i < c.wire; i++)
+			KT_EXPECT_EQ(hw_test_hook("xi_last", i), 0);
+		done(sc);
+	}
+}
+
+KTEST(xi, nine_memberships_fill_the_table_ten_go_all_multicast)
+{
+	struct xi_softc *sc = running(0);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	uint8_t groups[10][6];
+	for (int g = 0; g < 10; g++) {
+		const uint8_t a[6] = {0x01, 0x00, 0x5e, 0x00, 0x00, (uint8_t)(g + 1)};
+		memcpy(groups[g], a, 6);
+	}
+	for (int g = 0; g < 9; g++)
+		KT_EXPECT_EQ(multi(sc, SIOCADDMULTI, groups[g], false), 0);
+	// Entry 0 the station, 1-9 the memberships in list order.
+	uint8_t e[6];
+	entry(0, e);
+	KT_EXPECT_EQ(memcmp(e, station, 6), 0);
+	int n = 1;
+	struct ether_multi *enm;
+	LIST_FOREACH(enm, &sc->sc_ethercom.ec_multiaddrs, enm_list) {
+		entry(n++, e);
+		KT_EXPECT_EQ(memcmp(e, enm->enm_addrlo, 6), 0);
+	}
+	KT_EXPECT_EQ(n, 10);
+	KT_EXPECT_EQ(hw_test_hook("xi_mode", 0) & 0x02, 0);
+	KT_EXPECT_EQ(ifp->if_flags & IFF_ALLMULTI, 0);
+
+	KT_EXPECT_EQ(multi(sc, SIOCADDMULTI, groups[9], false), 0);
+	KT_EXPECT_EQ(hw_test_hook("xi_mode", 0) & 0x02, 0x02);
+	KT_EXPECT(ifp->if_flags & IFF_ALLMULTI);
+	entry(0, e);
+	KT_EXPECT_EQ(memcmp(e, station, 6), 0);
+	for (int i = 6; i < 60; i++)
+		KT_EXPECT_EQ(hw_test_hook("xi_table", i), 0xff);
+
+	// Back to nine: the table again, all-multicast off.
+	KT_EXPECT_EQ(multi(sc, SIOCDELMULTI, groups[9], false), 0);
+	KT_EXPECT_EQ(hw_test_hook("xi_mode", 0) & 0x02, 0);
+	KT_EXPECT_EQ(ifp->if_flags & IFF_ALLMULTI, 0);
+	done(sc);
+}
+
+KTEST(xi, a_range_membership_goes_all_multicast)
+{
+	struct xi_softc *sc = running(0);
+	const uint8_t one[6] = {0x01, 0x00, 0x5e, 0x00, 0x00, 0x01};
+	KT_EXPECT_EQ(multi(sc, SIOCADDMULTI, one, false), 0);
+	KT_EXPECT_EQ(hw_test_hook("xi_mode", 0) & 0x02, 0);
+	KT_EXPECT_EQ(multi(sc, SIOCADDMULTI, nullptr, true), 0);
+	KT_EXPECT_EQ(hw_test_hook("xi_mode", 0) & 0x02, 0x02);
+	KT_EXPECT(sc->sc_ethercom.ec_if.if_flags & IFF_ALLMULTI);
+	done(sc);
+}
+
+KTEST(xi, variants_1_and_2_store_the_address_bytes_reversed)
+{
+	struct Case {
+		int variant;
+		uint8_t stored[6];
+	};
+	const Case cases[] = {
+		{0, {0x00, 0x80, 0xc7, 0x11, 0x22, 0x33}},
+		{1, {0x33, 0x22, 0x11, 0xc7, 0x80, 0x00}},
+		{2, {0x33, 0x22, 0x11, 0xc7, 0x80, 0x00}},
+	};
+	for (const Case &c : cases) {
+		struct xi_softc *sc = running(c.variant);
+		uint8_t e[6];
+		entry(0, e);
+		KT_EXPECT_EQ(memcmp(e, c.stored, 6), 0);
+		// Individual addresses, automatic media with no PHY.
+		KT_EXPECT_EQ(hw_test_hook("xi_mode", 0), 0x81);
+		done(sc);
+	}
+}
+
+KTEST(xi, a_received_packet_of_no_bytes_is_skipped_as_an_input_error)
+{
+	struct xi_softc *sc = running(1);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	const uint64_t ierrors = ifp->if_ierrors;
+	frames_in = 0;
+	hw_test_hook("xi_rx", 0);
+	hw_test_hook("xi_rx", 64);
+	KT_EXPECT_EQ(xi_intr(sc), 1);
+	KT_EXPECT_EQ(ifp->if_ierrors, ierrors + 1);
+	// The packet behind it comes up, its CRC trimmed.
+	KT_EXPECT_EQ(frames_in, 1);
+	KT_EXPECT_EQ(last_len, 64);
+	KT_EXPECT_EQ(hw_test_hook("xi_rd", 1 << 16 | 0) & 0x01, 0);
+	done(sc);
+}
