@@ -6,7 +6,8 @@
 // Opening states live an hour and may number 20,000, so a benchmark can
 // hold 10,000 half-open ones. UDP port 7000 takes "stop", "start" and
 // "count" (each answered with the state count, the bad-state and synproxy
-// counters) and "quit".
+// counters), "peers" and a port (the peers of that port's states) and
+// "quit".
 #include "../netinet/inet_util.h"
 
 int sk_mknod(const char *, uint32_t, uint32_t);
@@ -45,7 +46,8 @@ static uint8_t trans[TRANS];
 static uint8_t elems[2][ELEM];
 static uint8_t status[STATUS];
 static uint8_t rbuf[64];
-static char answer[96];
+static char answer[512];
+static uint8_t states[40 * 240];
 static const struct { int64_t sec; int32_t usec; } __attribute__((packed, aligned(4))) tmo = {2, 0};
 
 static void
@@ -114,6 +116,38 @@ put_num(char *p, const char *name, uint32_t v)
 	while (n)
 		*p++ = d[--n];
 	return p;
+}
+
+// The peers of the states with a host of the given port (network order),
+// each as seqlo seqhi max_win state for source and destination, into
+// answer; its length.
+static uint32_t
+peers(int fd, uint16_t port)
+{
+	struct { int32_t len; uint32_t buf; } req = {sizeof(states), U(states)};
+	char *p = answer;
+	*p = 0;
+	if (sk_ioctl(fd, IOWR(25, 8), &req) != 0)
+		return 0;
+	for (int32_t off = 0; off + 240 <= req.len && p < answer + sizeof(answer) - 100; off += 240) {
+		const uint8_t *e = states + off;
+		uint16_t ports[3];
+		for (int i = 0; i < 3; i++)
+			memcpy(&ports[i], e + 24 * (i + 1) + 16, 2);
+		if (ports[0] != port && ports[1] != port && ports[2] != port)
+			continue;
+		for (int side = 96; side <= 128; side += 32) {
+			uint16_t win;
+			memcpy(&win, e + side + 20, 2);
+			p = put_num(p, " ", get32(e + side + 8));
+			p = put_num(p, " ", get32(e + side + 12));
+			p = put_num(p, " ", win);
+			p = put_num(p, " ", e[side + 24]);
+		}
+		*p++ = ';';
+	}
+	*p = 0;
+	return (uint32_t)(p - answer);
 }
 
 // "states N badstate N synproxy N" into answer; its length.
@@ -188,7 +222,13 @@ main(void)
 			linen("pf tcp: stop", sk_ioctl(fd, IO(2), 0));
 		else if (g == 5 && memcmp(rbuf, "start", 5) == 0)
 			linen("pf tcp: start again", sk_ioctl(fd, IO(1), 0));
-		else if (!(g == 5 && memcmp(rbuf, "count", 5) == 0))
+		else if (g == 7 && memcmp(rbuf, "peers", 5) == 0) {
+			uint16_t port;
+			memcpy(&port, rbuf + 5, 2);
+			const uint32_t n = peers(fd, port);
+			sk_sendto(s, answer, n, 0, &from, flen);
+			continue;
+		} else if (!(g == 5 && memcmp(rbuf, "count", 5) == 0))
 			continue;
 		const uint32_t n = counts(fd);
 		sk_sendto(s, answer, n, 0, &from, flen);

@@ -3,14 +3,15 @@
 both sides (root only; skips otherwise). /sbin/init is
 tests/userprog/pf_tcp_prog.c: mvgbe0 on A's TAP (this namespace,
 10.93.1.1) and an ASIX USB adapter (axe0) on B's TAP (a namespace of its
-own, 10.93.2.2), forwarding; TCP to B's 5001 under a synproxy state, to
-5005 under a plain one. Besides the host's stacks, each side has a host
+own, 10.93.2.2), forwarding; a scrub rule, TCP to B's 5001 under a
+synproxy state, to 5005 under a plain one. Besides the host's stacks, each side has a host
 that no stack owns (its ARP answered here, scapy's segments sent and
 taken on the TAP), so that no stack's resets stir pf's states:
 
-- a SYN sent again changes nothing: B's stack sees both, alike, pf keeps
-  one state and counts no bad state, and the connection then carries
-  data to B;
+- a SYN sent again before any answer is taken in window: B sees both,
+  alike; pf keeps its one state, counts no bad state, and the sender's
+  window end, largest window and both peers' states stay (its sequence
+  low moves past the SYN, as for any segment in window);
 - synproxy: pf answers A's SYN itself, and B sees its handshake (SYN,
   SYN|ACK, ACK) only after A's ACK finished A's; the data reaches B;
 - both peers in SYN sent (crossed SYNs), an out-of-window segment from
@@ -27,6 +28,7 @@ import json
 import os
 import queue
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -168,6 +170,17 @@ class Drain:
         self.l.close()
 
 
+def peers(u, port):
+    """The board's words for the peers of the states of port: sequence
+    bounds, window and state of each side."""
+    u.sendto(b"peers" + struct.pack("!H", port), (BOARD_A, 7000))
+    try:
+        return u.recv(1024).decode()
+    except socket.timeout:
+        failures.append("the board did not answer \"peers\"")
+        return None
+
+
 def counts(u):
     """The board's state count and bad-state counter."""
     u.sendto(b"count", (BOARD_A, 7000))
@@ -179,42 +192,30 @@ def counts(u):
     return int(w[1]), int(w[3])
 
 
-def retransmitted_syn(fa, u):
-    """From A's stackless host to B's listener on KEPT: a SYN twice, then
-    data and a FIN; the data sent, or None."""
+def retransmitted_syn(fa, fb, u):
+    """From A's stackless host to B's: a SYN, and the same again before
+    any answer."""
     before = counts(u)
-    syn = IP(src=FAKE_A, dst=B) / TCP(sport=40001, dport=KEPT, flags="S", seq=1000000,
-                                      window=29200, options=[("MSS", 1460), ("WScale", 2)])
-    fa.send(syn)
-    answer = fa.segment(lambda t: t.sport == KEPT and t.dport == 40001 and t.flags == "SA")
-    once = counts(u)
-    fa.send(syn)
-    again = fa.segment(lambda t: t.sport == KEPT and t.dport == 40001 and t.flags == "SA", 3)
-    middle = counts(u)
-    if answer is None:
-        failures.append("no SYN|ACK from B for the SYN sent twice")
-        return None
-    data = b"sent after a SYN twice"
-    fa.send(IP(src=FAKE_A, dst=B) / TCP(sport=40001, dport=KEPT, flags="PA", seq=1000001,
-                                        ack=answer.seq + 1, window=29200) / data)
-    fa.send(IP(src=FAKE_A, dst=B) / TCP(sport=40001, dport=KEPT, flags="FA",
-                                        seq=1000001 + len(data), ack=answer.seq + 1, window=29200))
-    fin = fa.segment(lambda t: t.sport == KEPT and t.dport == 40001 and "F" in t.flags)
-    if fin is not None:
-        fa.send(IP(src=FAKE_A, dst=B) / TCP(sport=40001, dport=KEPT, flags="A",
-                                            seq=1000002 + len(data), ack=fin.seq + 1,
-                                            window=29200))
-    after = counts(u)
-    if None in (before, once, middle, after):
-        return data
-    # The scrub rule's normalisation keeps state on the way out too: a
-    # state per side.
-    if once[0] != before[0] + 2 or middle != once or after[1] != before[1]:
-        failures.append("states and bad states %r before, %r after one SYN, %r after the "
-                        "second, %r at the end" % (before, once, middle, after))
-    if fin is None or (again is not None and again.seq != answer.seq):
-        failures.append("B's answers: %r, again %r, FIN %r" % (answer, again, fin))
-    return data
+    syn = IP(src=FAKE_A, dst=FAKE_B) / TCP(sport=40001, dport=KEPT, flags="S", seq=1000000,
+                                           window=29200, options=[("MSS", 1460)])
+    got = []
+    for _ in range(2):
+        fa.send(syn)
+        got.append(fb.segment(lambda t: t.sport == 40001 and t.dport == KEPT))
+        got.append((counts(u), peers(u, 40001)))
+    ok = None not in got and None not in got[1] + got[3] and got[0].seq == got[2].seq
+    if ok:
+        (c1, p1), (c2, p2) = got[1], got[3]
+        w1, w2 = p1.split(";")[0].split(), p2.split(";")[0].split()
+        # The sender's window end, largest window and both peers' states
+        # stay; its sequence low moves past the SYN as any in-window
+        # segment moves it.
+        ok = c1 == c2 and c1[1] == before[1] and p1.count(";") == 1 and \
+            w1 == ["1000000", "1000002", "29200", "2", "0", "1", "1", "0"] and \
+            w2[1:4] == w1[1:4] and w2[7] == w1[7] and w2[0] == "1000001"
+    if not ok:
+        failures.append("a SYN sent twice: %r at first, then B got %r with %r, then %r with %r"
+                        % (before, got[0], got[1], got[2], got[3]))
 
 
 def crossed(fa, fb, u):
@@ -256,10 +257,10 @@ def check_crossed(pcap_a):
 
 def check_retransmitted(pcap_b):
     """tshark on B's side: both SYNs alike."""
-    syns = capture.rows(pcap_b, "ip.dst == %s && tcp.srcport == 40001 && tcp.flags == 0x002" % B,
+    syns = capture.rows(pcap_b, "ip.dst == %s && tcp.srcport == 40001 && tcp.flags == 0x002" % FAKE_B,
                         ["tcp.seq_raw", "tcp.window_size_value", "tcp.options.mss_val",
-                         "tcp.options.wscale.shift"])
-    if len(syns) != 2 or syns[0] != syns[1] or syns[0] != ["1000000", "29200", "1460", "2"]:
+                         ])
+    if len(syns) != 2 or syns[0] != syns[1] or syns[0] != ["1000000", "29200", "1460"]:
         failures.append("B saw the SYNs %r" % syns)
 
 
@@ -313,9 +314,8 @@ def run(disk, tmp):
             link.sh("ip", "link", "set", TAP_B, "up")
             link.sh("ip", "route", "add", "default", "via", BOARD_B)
             cap_b = capture.Capture(TAP_B, pcap_b)
-            kept = Drain(KEPT)
             proxied = Drain(PROXIED)
-            drains += [kept, proxied]
+            drains.append(proxied)
         cap_a = capture.Capture(TAP_A, pcap_a)
         u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         u.settimeout(10)
@@ -331,11 +331,7 @@ def run(disk, tmp):
         fa = Fake(TAP_A, FAKE_A, MAC_FA, MAC)
         drains += [fa, fb]
 
-        data = retransmitted_syn(fa, u)
-        if data is not None and not until(lambda: kept.got, 10) or \
-                data is not None and kept.got[0][1:] != (len(data), hashlib.sha256(data).hexdigest()):
-            failures.append("B's connection after the SYN sent twice carried %r" % kept.got)
-        kept.close()
+        retransmitted_syn(fa, fb, u)
 
         payload = os.urandom(65536)
         c = socket.create_connection((B, PROXIED), timeout=20)
