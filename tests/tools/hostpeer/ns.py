@@ -54,3 +54,28 @@ def spawn_inside(argv, **kw):
     """argv started in a network namespace of its own (a veth's far end
     goes there by its pid); the process."""
     return subprocess.Popen(["unshare", "-n"] + list(argv), **kw)
+
+
+class Inside:
+    """The calling thread in the network namespace of process pid for the
+    block (root only); sockets and processes made there stay there."""
+
+    def __init__(self, pid):
+        self.pid = pid
+
+    def __enter__(self):
+        libc = ctypes.CDLL(None, use_errno=True)
+        self.home = os.open("/proc/thread-self/ns/net", os.O_RDONLY)
+        there = os.open("/proc/%d/ns/net" % self.pid, os.O_RDONLY)
+        try:
+            if libc.setns(there, CLONE_NEWNET) != 0:
+                e = ctypes.get_errno()
+                os.close(self.home)
+                raise OSError(e, "setns into the namespace of %d" % self.pid)
+        finally:
+            os.close(there)
+        return self
+
+    def __exit__(self, *exc):
+        ctypes.CDLL(None, use_errno=True).setns(self.home, CLONE_NEWNET)
+        os.close(self.home)

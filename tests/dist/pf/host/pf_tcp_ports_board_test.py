@@ -22,7 +22,6 @@ taken on the TAP), so that no stack's resets stir pf's states:
     pf_tcp_ports_board_test.py BUILD_DIR PROGRAM MKROOTIMG
 """
 
-import ctypes
 import hashlib
 import json
 import os
@@ -62,28 +61,6 @@ if not capture.have_tshark():
     skip("tshark is not installed")
 ns.enter_here()
 failures = []
-libc = ctypes.CDLL(None, use_errno=True)
-
-
-class Inside:
-    """This thread in the network namespace of process pid for the block;
-    sockets and processes made there stay there."""
-
-    def __init__(self, pid):
-        self.pid = pid
-
-    def __enter__(self):
-        self.home = os.open("/proc/thread-self/ns/net", os.O_RDONLY)
-        there = os.open("/proc/%d/ns/net" % self.pid, os.O_RDONLY)
-        try:
-            if libc.setns(there, ns.CLONE_NEWNET) != 0:
-                raise OSError(ctypes.get_errno(), "setns into B")
-        finally:
-            os.close(there)
-
-    def __exit__(self, *exc):
-        libc.setns(self.home, ns.CLONE_NEWNET)
-        os.close(self.home)
 
 
 class Fake:
@@ -308,7 +285,7 @@ def run(disk, tmp):
             return board.text()
         link.sh("ip", "link", "set", TAP_B, "netns", str(holder.pid))
         link.sh("ip", "route", "add", "10.93.2.0/24", "via", BOARD_A)
-        with Inside(holder.pid):
+        with ns.Inside(holder.pid):
             link.sh("ip", "link", "set", "lo", "up")
             link.sh("ip", "addr", "add", B + "/24", "dev", TAP_B)
             link.sh("ip", "link", "set", TAP_B, "up")
@@ -323,7 +300,7 @@ def run(disk, tmp):
                                             capture_output=True).returncode == 0, 30):
             failures.append("B does not answer A's ping through the board")
             return board.text()
-        with Inside(holder.pid):
+        with ns.Inside(holder.pid):
             r = subprocess.run(["ip", "-j", "neigh", "show", BOARD_B], capture_output=True,
                                text=True)
             gw_b = (json.loads(r.stdout or "[]") or [{}])[0].get("lladdr")
@@ -352,7 +329,7 @@ def run(disk, tmp):
         if cap_a is not None:
             cap_a.stop(settle=1)
         if cap_b is not None:
-            with Inside(holder.pid):
+            with ns.Inside(holder.pid):
                 cap_b.stop(settle=1)
         board.finish()
         holder.kill()
