@@ -114,10 +114,14 @@ def bulk(sink):
 
 def connections():
     t0 = time.monotonic()
-    for _ in range(CONNS):
-        c = socket.create_connection((B, KEPT), timeout=30)
-        c.recv(1)
-        c.close()
+    try:
+        for _ in range(CONNS):
+            c = socket.create_connection((B, KEPT), timeout=30)
+            c.recv(1)
+            c.close()
+    except OSError as e:
+        print("%s: a connection to %d: %s" % (NAME, KEPT, e), flush=True)
+        return None
     return time.monotonic() - t0
 
 
@@ -178,6 +182,20 @@ def main():
             if not until(lambda: subprocess.run(["ping", "-c", "1", "-W", "1", B],
                                                 capture_output=True).returncode == 0, 30):
                 fail("B does not answer A's ping through the board", board)
+            empty = connections()
+            if empty is None:
+                fail("the connections with an empty table failed", board)
+            why = half_open(u)
+            if why is not None:
+                fail(why, board)
+            full = connections()
+            if full is None:
+                fail("the connections at %d states failed" % STATES, board)
+            live = ask(u, b"count")
+            if live is None or live < STATES:
+                fail("%r states live after the connections" % live, board)
+            rates("%s new connections at %d live states" % (NAME, STATES), CONNS, full,
+                  "an empty table", empty, "connections/s")
             through = bulk(sink)
             if through is None:
                 fail("the bulk transfer through pf did not arrive whole", board)
@@ -188,14 +206,6 @@ def main():
                 fail("the board did not start pf again", board)
             if stopped is None:
                 fail("the bulk transfer with pf stopped did not arrive whole", board)
-            empty = connections()
-            why = half_open(u)
-            if why is not None:
-                fail(why, board)
-            full = connections()
-            live = ask(u, b"count")
-            if live is None or live < STATES:
-                fail("%r states live after the connections" % live, board)
             u.sendto(b"quit", (BOARD_A, 7000))
             board.wait_for("pf tcp: done", 60)
         finally:
@@ -204,8 +214,6 @@ def main():
             holder.wait()
     rates("%s A to B through a modulated state under scrub" % NAME, MIB * 1.048576, through,
           "pf stopped", stopped, "MB/s")
-    rates("%s new connections at %d live states" % (NAME, STATES), CONNS, full,
-          "an empty table", empty, "connections/s")
 
 
 main()
