@@ -25,6 +25,15 @@ if(ZORVEX_ROOT_IMAGE)
       ${ZORVEX_USERPROG_DIR}/pfsynproxyprog.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
   set_tests_properties(pf_board.reset_synproxy_and_modulation_against_the_host_tcp PROPERTIES
     SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 300)
+  # TCP state tracking between the board's two ports (mvgbe0 and a USB
+  # adapter), A and B namespaces of the test's own (root only, else skipped).
+  zorvex_userprog(pftcpprog ARM ${PROJECT_SOURCE_DIR}/tests/userprog/pf_tcp_prog.c
+    ${PROJECT_SOURCE_DIR}/tests/userprog/pf_tcp_sys.S)
+  add_test(NAME pf_board.tcp_states_between_two_ports
+    COMMAND python3 ${d}/host/pf_tcp_ports_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/pftcpprog.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
+  set_tests_properties(pf_board.tcp_states_between_two_ports PROPERTIES
+    SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 300)
 endif()
 # Bounded fuzz runs over the packet tests and the control commands.
 zorvex_ktest(pf_fuzz_test SOURCES ${d}/pf_fuzz_test.cc

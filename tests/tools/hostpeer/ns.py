@@ -62,17 +62,21 @@ def _setns(fd):
 
 
 class inside:
-    """A with-block in the network namespace of process pid: sockets
-    made in it stay there after it."""
+    """The calling thread in the network namespace of process pid for the
+    block (root only); sockets and processes made in it stay there after
+    it."""
 
     def __init__(self, pid):
         self.pid = pid
 
     def __enter__(self):
-        self.back = os.open("/proc/self/ns/net", os.O_RDONLY)
+        self.back = os.open("/proc/thread-self/ns/net", os.O_RDONLY)
         there = os.open("/proc/%d/ns/net" % self.pid, os.O_RDONLY)
         try:
             _setns(there)
+        except OSError:
+            os.close(self.back)
+            raise
         finally:
             os.close(there)
         return self
