@@ -1145,12 +1145,15 @@ thread_cases(void)
 
 
 static volatile int alarm_calls;
+static int alarm_go_fd = -1;
 
 static void
 alarm_handler(int sig)
 {
 	(void)sig;
 	alarm_calls++;
+	if (alarm_go_fd >= 0)
+		(void)L3(NR_write, alarm_go_fd, "g", 1);
 }
 
 static int
@@ -1337,16 +1340,20 @@ more_cases(void)
 	SAMEX("fifo type", rd32(st + 16) & 0xF000);
 
 	// A call interrupted by a handler installed with SA_RESTART runs its
-	// SWI again: a blocking read of a pipe outlives a timer signal.
+	// SWI again: a blocking read of a pipe outlives a timer signal. The
+	// writer waits for the handler's word, not for a time of its own: on a
+	// loaded host a fixed sleep could end before the reader even blocks.
 	{
-		int rp[2];
+		int rp[2], go[2];
 		(void)L2(NR_pipe2, rp, 0);
+		(void)L2(NR_pipe2, go, 0);
+		alarm_go_fd = go[1];
 		const uint32_t act[5] = {(uint32_t)alarm_handler, 0x10000000, 0, 0, 0};
 		(void)L4(NR_rt_sigaction, 14, act, 0, 8);
 		const int w = L0(NR_fork);
 		if (w == 0) {
-			const int32_t t[2] = {0, 300000000};
-			(void)L2(NR_nanosleep, t, 0);
+			char g;
+			(void)L3(NR_read, go[0], &g, 1);
 			(void)L3(NR_write, rp[1], "late", 4);
 			(void)L1(NR_exit, 0);
 		}
@@ -1357,8 +1364,11 @@ more_cases(void)
 		SAME("alarm handler ran", alarm_calls);
 		int ws;
 		(void)L4(NR_wait4, w, &ws, 0, 0);
+		alarm_go_fd = -1;
 		(void)L1(NR_close, rp[0]);
 		(void)L1(NR_close, rp[1]);
+		(void)L1(NR_close, go[0]);
+		(void)L1(NR_close, go[1]);
 	}
 
 	// Waiting for a signal, and queueing one.
