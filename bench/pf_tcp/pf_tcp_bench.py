@@ -155,6 +155,10 @@ def half_open(u):
 def main():
     image, prog, mkroot = sys.argv[1:4]
     host_namespace(NAME)
+    # A state the scrub makes for a connection seen first at B's SYN|ACK
+    # cannot know A's window scale; A offers none, so no window is scaled.
+    with open("/proc/sys/net/ipv4/tcp_window_scaling", "w") as f:
+        f.write("0")
     with tempfile.TemporaryDirectory() as tmp:
         disk = os.path.join(tmp, "root.img")
         subprocess.run([mkroot, disk, prog], check=True, capture_output=True)
