@@ -200,6 +200,36 @@ KTEST(rnd_sources, network_source_adds_nothing_until_its_flags_change)
 	rnd_detach_source(&rs);
 }
 
+KTEST(rnd_sources, a_source_that_does_not_estimate_is_mixed_but_credits_nothing)
+{
+	boot();
+	static krndsource_t rs;
+	rnd_attach_source(&rs, "estsrc", RND_TYPE_DISK, RND_FLAG_NO_ESTIMATE);
+	KT_EXPECT_EQ(rs.flags, RND_FLAG_NO_ESTIMATE);
+	for (uint32_t i = 1; i < 8; i++)
+		_rnd_add_uint32(&rs, i * 0x9e3779b9u);
+	KT_EXPECT_EQ(rs.total, 0u);
+	KT_ASSERT(rs.state != nullptr);
+	KT_EXPECT_EQ(rs.state->cursor, 7);
+	KT_EXPECT_EQ(rs.state->entropy, 0);
+	rnd_detach_source(&rs);
+}
+
+KTEST(rnd_sources, a_second_init_keeps_the_sources_and_the_estimate)
+{
+	boot();
+	static krndsource_t rs;
+	rnd_attach_source(&rs, "keptsrc", RND_TYPE_DISK, 0);
+	mutex_spin_enter(&rndpool_mtx);
+	rndpool_increment_entropy_count(&rnd_pool, 123);
+	const uint32_t bits = rnd_pool.stats.curentropy;
+	mutex_spin_exit(&rndpool_mtx);
+	rnd_init();
+	KT_EXPECT_EQ(LIST_FIRST(&rnd_sources), &rs);
+	KT_EXPECT_EQ(rnd_pool.stats.curentropy, bits);
+	rnd_detach_source(&rs);
+}
+
 KTEST(rnd_sources, stuck_hardware_source_is_detached)
 {
 	boot();

@@ -250,6 +250,7 @@ KTEST(lfs_bio, a_delayed_write_is_charged_once_and_a_read_only_one_is_dropped)
 	fs->lfs_ronly = 1;
 	bp = getblk(vp, 3, 2500, 0, 0);
 	KT_EXPECT_EQ(lfs_bwrite_ext(bp, 0), EROFS);
+	KT_EXPECT_EQ(bp->b_error, 0);	// the block's next reader sees no error
 	KT_EXPECT(!(bp->b_flags & B_LOCKED));
 	KT_EXPECT(!(bp->b_oflags & BO_DELWRI));
 	KT_EXPECT_EQ(locked_queue_count, count);
@@ -343,5 +344,18 @@ KTEST(lfs_bio, a_page_only_block_is_registered_once_and_its_reserve_returned)
 
 	vp->v_data = saved_data;
 	vp->v_type = saved_type;
+	drop_fs(fs);
+}
+
+KTEST(lfs_bio, a_block_address_past_the_last_segment_adjusts_no_usage_entry)
+{
+	// No ifile: reading a usage entry would fault, so none may be read.
+	struct lfs *fs = bare_fs();
+	fs->lfs_sb.lfs_nseg = 4;
+	fs->lfs_sb.lfs_start = 8;
+	fs->lfs_seglen = 64;
+	static const int32_t past[] = {0, -1, 8 + 4 * 64, 8 + 4 * 64 + 63, 8 + 9 * 64};
+	for (const int32_t daddr : past)
+		lfs_seguse_adjust(fs, daddr, -1024);
 	drop_fs(fs);
 }

@@ -70,6 +70,7 @@ KTEST(lfs_sb, field_checks_before_use)
 		{"offset past", [](struct lfs_superblock *s) { s->lfs_offset = 16 << 10; }},
 		{"idaddr past", [](struct lfs_superblock *s) { s->lfs_idaddr = 16 << 10; }},
 		{"segment table too short", [](struct lfs_superblock *s) { s->lfs_nseg = 200; }},
+		{"log start before the volume", [](struct lfs_superblock *s) { s->lfs_start = -1; }},
 	};
 	for (const auto &c : cases) {
 		struct lfs_superblock bad = good_v2();
@@ -92,6 +93,13 @@ KTEST(lfs_sb, field_checks_before_use)
 	v1.lfs_inopb = 32;
 	KT_EXPECT_EQ(lfs_sb_valid(&v1, PART), 0);
 	KT_EXPECT_EQ(lfs_segtod(&v1), 512);
+	// Version 1 starts its log at the first superblock, the second aside.
+	v1.lfs_sboffs[0] = -1;
+	v1.lfs_sboffs[1] = 64;
+	KT_EXPECT_EQ(lfs_sb_valid(&v1, PART), EINVAL);
+	v1.lfs_sboffs[0] = 0;
+	v1.lfs_sboffs[1] = -1;
+	KT_EXPECT_EQ(lfs_sb_valid(&v1, PART), 0);
 }
 
 KTEST(lfs_sb, checksums_and_reserve)
