@@ -6,8 +6,8 @@
 // 2001:db8:1::2 and the host's 2001:db8:1::1; last, AH (HMAC-SHA1) in
 // transport mode on a second IPv4 socket at port 7001, and ESP in tunnel
 // mode between the same two ends on a third at port 7002, the same tunnel
-// for a host behind the host (the host a gateway) at port 7004; then
-// every cipher and MAC in turn at port 7003.
+// for a host behind the host (the host a gateway) at port 7004, AH over
+// ESP at port 7005; then every cipher and MAC in turn at port 7003.
 #include "key_msg.h"
 
 enum { ADD = 3, FLUSH = 9, SATYPE_AH = 2, SATYPE_ESP = 3, PROTO_AH = 51, EXT_KEY_AUTH = 8, EXT_KEY_ENCRYPT = 9, AALG_SHA1HMAC = 3,
@@ -363,6 +363,39 @@ gateway_case(int ks)
 	linen("board gateway echoed", echo(sg));
 }
 
+// AH over ESP: one policy of two requests, ESP first, so that AH, the
+// outer one, covers the ESP packet.
+static int
+set_bundle_policy(int s, int dir)
+{
+	hdr(0, 0, 0);
+	policy(POLICY_IPSEC, dir);
+	request(PROTO_ESP, MODE_TRANSPORT, LEVEL_REQUIRE, 0);
+	request(PROTO_AH, MODE_TRANSPORT, LEVEL_REQUIRE, 0);
+	close_policy();
+	return sk_setsockopt(s, IPPROTO_IP, IP_IPSEC_POLICY, msg + 16, n - 16);
+}
+
+static void
+bundle_case(int ks)
+{
+	int sb = sk_socket(AF_INET, SOCK_DGRAM, 0);
+	sk_setsockopt(sb, SOL_SOCKET, SO_RCVTIMEO, &tmo, sizeof(tmo));
+	hdr(FLUSH, 0, 60);
+	linen("bundle flush", key_call(ks, FLUSH, 60));
+	linen("bundle esp in", add_sa(ks, 0x1006, HOST, ME, enc_in, auth_in, 61, 0));
+	linen("bundle esp out", add_sa(ks, 0x2006, ME, HOST, enc_out, auth_out, 62, 0));
+	linen("bundle ah in", add_sa(ks, 0x1007, HOST, ME, 0, auth_in, 63, 0));
+	linen("bundle ah out", add_sa(ks, 0x2007, ME, HOST, 0, auth_out, 64, 0));
+	linen("bundle policy in", set_bundle_policy(sb, 1));
+	linen("bundle policy out", set_bundle_policy(sb, 2));
+	struct sin any = mk(0, 7005);
+	linen("bundle bind", sk_bind(sb, &any, sizeof(any)));
+	out_str("tapbundle: ready\n");
+	out_flush();
+	linen("board bundle echoed", echo(sb));
+}
+
 int
 main(void)
 {
@@ -444,6 +477,7 @@ main(void)
 	out_flush();
 	linen("board tunnel echoed", echo(st));
 	gateway_case(ks);
+	bundle_case(ks);
 	alg_cases(ks);
 	out_str("tap: done\n");
 	out_flush();

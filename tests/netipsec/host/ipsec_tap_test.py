@@ -13,7 +13,9 @@ scapy checks, and ESP echoes in tunnel mode on a third, then the same
 tunnel for a host behind the host: a socket at 10.78.0.1 on a tun
 device sends to the board, and the host, as that network's gateway,
 takes the packet off the tun device, scapy tunnels it to the board and
-puts the decrypted answer back into the tun device; last, one echo
+puts the decrypted answer back into the tun device; AH over ESP (one
+policy of both) on a fifth, its AH ICV checked with hashlib before scapy
+undoes its ESP; last, one echo
 socket takes every cipher and MAC scapy also has in turn, keyed alike
 from ALGS, scapy encrypting toward the board and decrypting (or
 checking) its answers. Everything stays in the namespace.
@@ -21,6 +23,8 @@ checking) its answers. Everything stays in the namespace.
     ipsec_tap_test.py IMAGE PROGRAM MKFFS
 """
 
+import hashlib
+import hmac
 import os
 import socket
 import subprocess
@@ -42,7 +46,7 @@ try:
     from scapy.layers.l2 import Ether
     from scapy.utils import wrpcap
     from scapy.layers.inet6 import IPv6
-    from scapy.layers.ipsec import AH, ESP, SecurityAssociation
+    from scapy.layers.ipsec import AH, ESP, SecurityAssociation, zero_mutable_fields
     from scapy.packet import Raw
 except ImportError:
     print("skipped: needs scapy")
@@ -284,6 +288,71 @@ def gateway_echo(tun, raw, esp_sock, sock, data):
     return None
 
 
+bundle_esp_in = SecurityAssociation(ESP, spi=0x1006, crypt_algo="AES-CBC", crypt_key=ENC_IN,
+                                    auth_algo="HMAC-SHA1-96", auth_key=AUTH_IN)
+bundle_esp_out = SecurityAssociation(ESP, spi=0x2006, crypt_algo="AES-CBC", crypt_key=ENC_OUT,
+                                     auth_algo="HMAC-SHA1-96", auth_key=AUTH_OUT)
+bundle_seq = [0]
+
+
+def bundle_icv(p, key):
+    """HMAC-SHA1-96 over the packet with its mutable fields and ICV zeroed:
+    scapy's own AH signing appends a second ICV to an ESP payload."""
+    clone = zero_mutable_fields(IP(bytes(p)), sending=True)
+    return hmac.new(key, bytes(clone), hashlib.sha1).digest()[:12]
+
+
+def send_bundle(raw, data, sport, ah=True):
+    pkt = IP(src=HOST, dst=BOARD) / UDP(sport=sport, dport=7005) / Raw(data)
+    esp = IP(bytes(bundle_esp_in.encrypt(IP(bytes(pkt)))))
+    if ah:
+        bundle_seq[0] += 1
+        wire = IP(bytes(IP(src=HOST, dst=BOARD, proto=51) /
+                        AH(nh=50, payloadlen=4, spi=0x1007, seq=bundle_seq[0], icv=bytes(12)) /
+                        Raw(bytes(esp[IP].payload))))
+        wire[AH].icv = bundle_icv(wire, AUTH_IN)
+        esp = wire
+    raw.sendto(bytes(esp), (BOARD, 0))
+
+
+def bundle_answer(ah_sock, limit=3):
+    """The board's next AH-over-ESP packet, its AH ICV checked and its ESP
+    decrypted: (UDP ports, payload), or None."""
+    deadline = time.time() + limit
+    while time.time() < deadline:
+        try:
+            pkt, _ = ah_sock.recvfrom(70000)
+        except socket.timeout:
+            return None
+        p = IP(pkt)
+        if p.src != BOARD or AH not in p or p[AH].spi != 0x2007:
+            continue
+        if p[AH].nh != 50 or p[AH].payloadlen != 4:
+            failures.append("the bundle's AH: %r" % p[AH])
+            return None
+        if bundle_icv(p, AUTH_OUT) != p[AH].icv:
+            failures.append("the bundle's AH ICV is wrong")
+            return None
+        hl = p.ihl * 4
+        esp = IP(pkt[:hl] + pkt[hl + 24:])
+        esp.proto = 50
+        del esp.len, esp.chksum
+        esp = IP(bytes(esp))
+        if ESP not in esp or esp[ESP].spi != 0x2006:
+            failures.append("the bundle's AH holds %s" % esp.summary())
+            return None
+        try:
+            inner = IP(bytes(bundle_esp_out.decrypt(esp)))
+        except Exception as e:  # scapy raises its own error for a bad ICV
+            failures.append("the bundle's ESP from the board: %s" % e)
+            return None
+        if UDP not in inner:
+            failures.append("the bundle from the board holds %s" % inner.summary())
+            return None
+        return (inner[UDP].sport, inner[UDP].dport), bytes(inner[UDP].payload)
+    return None
+
+
 def send_ah(raw, data, sport):
     pkt = IP(src=HOST, dst=BOARD) / UDP(sport=sport, dport=7001) / Raw(data)
     raw.sendto(bytes(to_board_ah.encrypt(IP(bytes(pkt)))), (BOARD, 0))
@@ -461,6 +530,19 @@ with tempfile.TemporaryDirectory() as tmp:
         pkt = IP(src=GW_NET_HOST, dst=BOARD) / UDP(sport=5409, dport=7004) / Raw(b"quit")
         raw.sendto(bytes(to_board_gw.encrypt(IP(bytes(pkt)))), (BOARD, 0))
         os.close(tun)
+        if not board.wait_for("tapbundle: ready", 30):
+            raise RuntimeError("the board's bundle socket never got ready")
+        for i, n in enumerate((1, 100, 1300)):
+            data = bytes((k * 19 + n) & 0xff for k in range(n))
+            send_bundle(raw, data, 5500 + i)
+            got = bundle_answer(ah_sock)
+            if got != ((7005, 5500 + i), data):
+                failures.append("bundle echo of %d bytes: %r" % (n, got and (got[0], len(got[1]))))
+        # ESP alone fails the policy that wants AH over it.
+        send_bundle(raw, b"no ah", 5508, ah=False)
+        if bundle_answer(ah_sock, 2) is not None:
+            failures.append("ESP without AH was answered")
+        send_bundle(raw, b"quit", 5509)
         ah6_sock = socket.socket(socket.AF_INET6, socket.SOCK_RAW, 51)
         ah6_sock.settimeout(3)
         raws = {0: raw, 1: raw6}
@@ -492,6 +574,9 @@ with tempfile.TemporaryDirectory() as tmp:
                  "tunnel policy out: 0", "tunnel bind: 0", "board tunnel echoed: 3",
                  "gw route: 0", "gw flush: 0", "gw in: 0", "gw out: 0", "gw policy in: 0",
                  "gw policy out: 0", "gw bind: 0", "board gateway echoed: 3",
+                 "bundle flush: 0", "bundle esp in: 0", "bundle esp out: 0", "bundle ah in: 0",
+                 "bundle ah out: 0", "bundle policy in: 0", "bundle policy out: 0",
+                 "bundle bind: 0", "board bundle echoed: 3",
                  "alg bind: 0", "alg6 bind: 0"] + ["alg %d %s" % (i, w) for i in range(len(ALGS)) for w in (
                      "flush: 0", "in: 0", "out: 0", "policy in: 0", "policy out: 0",
                      "echoed: 2")]:
