@@ -129,7 +129,7 @@ moving_process(void *, struct cryptop *crp, int)
 
 } // namespace
 
-KTEST(esp, resubmits_a_request_the_driver_answered_eagain)
+KTEST(esp, ah_and_esp_resubmit_a_request_the_driver_answered_eagain)
 {
 	ipsec_env_boot();
 	const int32_t hid = crypto_get_driverid(0);
@@ -158,6 +158,35 @@ KTEST(esp, resubmits_a_request_the_driver_answered_eagain)
 	KT_EXPECT_EQ(espstat_get(ESP_STAT_HIST + v.enc) - hist, 1u);
 	KT_EXPECT_EQ(espstat_get(ESP_STAT_NOXFORM), noxform);
 	// The SA follows its request to the driver that did the work.
+	KT_EXPECT(CRYPTO_SESID2HID(sav->crypto_sid) != (uint32_t)hid);
+	KEY_FREESAV(&sav);
+	// AH alike.
+	const ah_vector &a = ah_vectors[0];	// HMAC-SHA1-96
+	env_sa asa;
+	asa.satype = SADB_SATYPE_AH;
+	asa.spi = a.spi;
+	asa.src = ENV_PEER;
+	asa.dst = ENV_OURS;
+	asa.auth = a.auth;
+	asa.akey = a.akey;
+	asa.akeylen = a.akeylen;
+	crypto_support = 1;
+	const int aadded = ipsec_env_add(asa);
+	crypto_support = 0;
+	KT_ASSERT(aadded == 0);
+	sav = ipsec_env_sav(IPSEC_PROTO_AH, a.spi, asa);
+	KT_ASSERT(sav != nullptr);
+	KT_EXPECT_EQ(CRYPTO_SESID2HID(sav->crypto_sid), (uint32_t)hid);
+	const uint64_t ahist = ahstat_get(AH_STAT_HIST + a.auth);
+	const uint64_t anoxform = ahstat_get(AH_STAT_NOXFORM);
+	ipsec4_common_input(from_bytes(a.packet, a.len), 20, IPSEC_PROTO_AH);
+	ipsec_env_settle();
+	const int an = reply_data(got, sizeof(got));
+	KT_EXPECT_EQ(an, a.datalen);
+	KT_EXPECT(an == a.datalen && memcmp(got, a.data, (size_t)a.datalen) == 0);
+	KT_EXPECT_EQ(moving_processed, 2);
+	KT_EXPECT_EQ(ahstat_get(AH_STAT_HIST + a.auth) - ahist, 1u);
+	KT_EXPECT_EQ(ahstat_get(AH_STAT_NOXFORM), anoxform);
 	KT_EXPECT(CRYPTO_SESID2HID(sav->crypto_sid) != (uint32_t)hid);
 	KEY_FREESAV(&sav);
 	crypto_unregister_all((uint32_t)hid);
