@@ -6,7 +6,8 @@
 // 2001:db8:1::2 and the host's 2001:db8:1::1; last, AH (HMAC-SHA1) in
 // transport mode on a second IPv4 socket at port 7001, and ESP in tunnel
 // mode between the same two ends on a third at port 7002, the same tunnel
-// for a host behind the host (the host a gateway) at port 7004; then
+// for a host behind the host (the host a gateway) at port 7004, AH over
+// ESP at port 7005, the gateway's tunnel over IPv6 at port 7006; then
 // every cipher and MAC in turn at port 7003.
 #include "key_msg.h"
 
@@ -363,6 +364,88 @@ gateway_case(int ks)
 	linen("board gateway echoed", echo(sg));
 }
 
+// AH over ESP: one policy of two requests, ESP first, so that AH, the
+// outer one, covers the ESP packet.
+static int
+set_bundle_policy(int s, int dir)
+{
+	hdr(0, 0, 0);
+	policy(POLICY_IPSEC, dir);
+	request(PROTO_ESP, MODE_TRANSPORT, LEVEL_REQUIRE, 0);
+	request(PROTO_AH, MODE_TRANSPORT, LEVEL_REQUIRE, 0);
+	close_policy();
+	return sk_setsockopt(s, IPPROTO_IP, IP_IPSEC_POLICY, msg + 16, n - 16);
+}
+
+static void
+bundle_case(int ks)
+{
+	int sb = sk_socket(AF_INET, SOCK_DGRAM, 0);
+	sk_setsockopt(sb, SOL_SOCKET, SO_RCVTIMEO, &tmo, sizeof(tmo));
+	hdr(FLUSH, 0, 60);
+	linen("bundle flush", key_call(ks, FLUSH, 60));
+	linen("bundle esp in", add_sa(ks, 0x1006, HOST, ME, enc_in, auth_in, 61, 0));
+	linen("bundle esp out", add_sa(ks, 0x2006, ME, HOST, enc_out, auth_out, 62, 0));
+	linen("bundle ah in", add_sa(ks, 0x1007, HOST, ME, 0, auth_in, 63, 0));
+	linen("bundle ah out", add_sa(ks, 0x2007, ME, HOST, 0, auth_out, 64, 0));
+	linen("bundle policy in", set_bundle_policy(sb, 1));
+	linen("bundle policy out", set_bundle_policy(sb, 2));
+	struct sin any = mk(0, 7005);
+	linen("bundle bind", sk_bind(sb, &any, sizeof(any)));
+	out_str("tapbundle: ready\n");
+	out_flush();
+	linen("board bundle echoed", echo(sb));
+}
+
+// 2001:db8:2::/64 through the host, the gateway of that network; route
+// messages round each address up to 8 bytes.
+struct sin6_room { struct sin6 a; uint32_t pad; };
+
+static int
+route6_behind_host(void)
+{
+	struct { struct rt_msghdr h; struct sin6_room dst, gw, mask; } m;
+	memset(&m, 0, sizeof(m));
+	m.h.msglen = sizeof(m);
+	m.h.version = RTM_VERSION;
+	m.h.type = RTM_ADD;
+	m.h.flags = RTF_UP | RTF_GATEWAY | RTF_STATIC;
+	m.h.addrs = RTA_DST | RTA_GATEWAY | RTA_NETMASK;
+	m.h.seq = 2;
+	m.dst.a = global(0, 0);
+	m.dst.a.addr[5] = 2;
+	m.gw.a = global(1, 0);
+	m.mask.a = global(0, 0);
+	memset(m.mask.a.addr, 0, 16);
+	memset(m.mask.a.addr, 0xff, 8);
+	int r = sk_socket(PF_ROUTE, SOCK_RAW, 0);
+	if (r < 0)
+		return r;
+	int w = sk_sendto(r, &m, sizeof(m), 0, 0, 0);
+	sk_close(r);
+	return w < 0 ? w : 0;
+}
+
+// The same gateway for a host behind it at 2001:db8:2::1, over IPv6.
+static void
+gateway6_case(int ks)
+{
+	int sg = sk_socket(AF_INET6, SOCK_DGRAM, 0);
+	sk_setsockopt(sg, SOL_SOCKET, SO_RCVTIMEO, &tmo, sizeof(tmo));
+	linen("gw6 route", route6_behind_host());
+	hdr(FLUSH, 0, 70);
+	linen("gw6 flush", key_call(ks, FLUSH, 70));
+	linen("gw6 in", add_sa_mode(ks, 0x1008, 1, 2, enc_in, auth_in, 71, 1, 1));
+	linen("gw6 out", add_sa_mode(ks, 0x2008, 2, 1, enc_out, auth_out, 72, 1, 1));
+	linen("gw6 policy in", set_tunnel_policy_proto(sg, 1, 1, PROTO_ESP));
+	linen("gw6 policy out", set_tunnel_policy_proto(sg, 2, 1, PROTO_ESP));
+	struct sin6 me6 = global(2, 7006);
+	linen("gw6 bind", sk_bind(sg, &me6, sizeof(me6)));
+	out_str("tapgw6: ready\n");
+	out_flush();
+	linen("board gateway6 echoed", echo(sg));
+}
+
 int
 main(void)
 {
@@ -444,6 +527,8 @@ main(void)
 	out_flush();
 	linen("board tunnel echoed", echo(st));
 	gateway_case(ks);
+	bundle_case(ks);
+	gateway6_case(ks);
 	alg_cases(ks);
 	out_str("tap: done\n");
 	out_flush();

@@ -17,6 +17,7 @@
 #include "netipsec/ipsec.h"
 #include "netipsec/key.h"
 #include "netipsec/xform.h"
+#include "opencrypto/cryptodev.h"
 #include "lib/libkern/libkern.h"
 #include "tests/netipsec/ipsec_env.h"
 #include "tests/netipsec/key_env.h"
@@ -94,7 +95,102 @@ echo4(uint32_t src, uint32_t dst, const uint8_t *data, int n)
 	return m;
 }
 
+// A hardware driver that, on its first request, moves the session to the
+// software driver and answers EAGAIN, as one does when it goes away.
+int moving_processed;
+
+int
+moving_newsession(void *, uint32_t *lid, struct cryptoini *)
+{
+	*lid = 1;
+	return 0;
+}
+
+int
+moving_freesession(void *, crypto_session_id)
+{
+	return 0;
+}
+
+int
+moving_process(void *, struct cryptop *crp, int)
+{
+	moving_processed++;
+	struct cryptodesc *crd;
+	for (crd = crp->crp_desc; crd->crd_next != nullptr; crd = crd->crd_next)
+		crd->CRD_INI.cri_next = &crd->crd_next->CRD_INI;
+	crd->CRD_INI.cri_next = nullptr;
+	crypto_session_id nid;
+	crp->crp_etype = crypto_newsession(&nid, &crp->crp_desc->CRD_INI, -1) == 0 ? EAGAIN : ENODEV;
+	crp->crp_sid = nid;
+	crypto_done(crp);
+	return 0;
+}
+
 } // namespace
+
+KTEST(esp, ah_and_esp_resubmit_a_request_the_driver_answered_eagain)
+{
+	ipsec_env_boot();
+	const int32_t hid = crypto_get_driverid(0);
+	KT_ASSERT(hid >= 0);
+	static const int algs[] = {CRYPTO_AES_CBC, CRYPTO_SHA1_HMAC, CRYPTO_SHA1_HMAC_96};
+	for (int alg : algs)
+		crypto_register((uint32_t)hid, alg, 0, 0, moving_newsession, moving_freesession,
+		    moving_process, nullptr);
+	const esp_vector &v = esp_vectors[0];	// AES-CBC with HMAC-SHA1-96
+	const env_sa sa = vector_sa(v, ENV_OURS);
+	crypto_support = 1;	// the hardware driver gets the SA's session
+	const int added = ipsec_env_add(sa);
+	crypto_support = 0;
+	KT_ASSERT(added == 0);
+	struct secasvar *sav = ipsec_env_sav(IPSEC_PROTO_ESP, v.spi, sa);
+	KT_ASSERT(sav != nullptr);
+	KT_EXPECT_EQ(CRYPTO_SESID2HID(sav->crypto_sid), (uint32_t)hid);
+	const uint64_t hist = espstat_get(ESP_STAT_HIST + v.enc);
+	const uint64_t noxform = espstat_get(ESP_STAT_NOXFORM);
+	deliver(from_bytes(v.packet, v.len));
+	uint8_t got[64];
+	const int n = reply_data(got, sizeof(got));
+	KT_EXPECT_EQ(n, v.datalen);
+	KT_EXPECT(n == v.datalen && memcmp(got, v.data, (size_t)v.datalen) == 0);
+	KT_EXPECT_EQ(moving_processed, 1);
+	KT_EXPECT_EQ(espstat_get(ESP_STAT_HIST + v.enc) - hist, 1u);
+	KT_EXPECT_EQ(espstat_get(ESP_STAT_NOXFORM), noxform);
+	// The SA follows its request to the driver that did the work.
+	KT_EXPECT(CRYPTO_SESID2HID(sav->crypto_sid) != (uint32_t)hid);
+	KEY_FREESAV(&sav);
+	// AH alike.
+	const ah_vector &a = ah_vectors[0];	// HMAC-SHA1-96
+	env_sa asa;
+	asa.satype = SADB_SATYPE_AH;
+	asa.spi = a.spi;
+	asa.src = ENV_PEER;
+	asa.dst = ENV_OURS;
+	asa.auth = a.auth;
+	asa.akey = a.akey;
+	asa.akeylen = a.akeylen;
+	crypto_support = 1;
+	const int aadded = ipsec_env_add(asa);
+	crypto_support = 0;
+	KT_ASSERT(aadded == 0);
+	sav = ipsec_env_sav(IPSEC_PROTO_AH, a.spi, asa);
+	KT_ASSERT(sav != nullptr);
+	KT_EXPECT_EQ(CRYPTO_SESID2HID(sav->crypto_sid), (uint32_t)hid);
+	const uint64_t ahist = ahstat_get(AH_STAT_HIST + a.auth);
+	const uint64_t anoxform = ahstat_get(AH_STAT_NOXFORM);
+	ipsec4_common_input(from_bytes(a.packet, a.len), 20, IPSEC_PROTO_AH);
+	ipsec_env_settle();
+	const int an = reply_data(got, sizeof(got));
+	KT_EXPECT_EQ(an, a.datalen);
+	KT_EXPECT(an == a.datalen && memcmp(got, a.data, (size_t)a.datalen) == 0);
+	KT_EXPECT_EQ(moving_processed, 2);
+	KT_EXPECT_EQ(ahstat_get(AH_STAT_HIST + a.auth) - ahist, 1u);
+	KT_EXPECT_EQ(ahstat_get(AH_STAT_NOXFORM), anoxform);
+	KT_EXPECT(CRYPTO_SESID2HID(sav->crypto_sid) != (uint32_t)hid);
+	KEY_FREESAV(&sav);
+	crypto_unregister_all((uint32_t)hid);
+}
 
 KTEST(esp, decrypts_and_delivers_what_a_peer_encrypted)
 {

@@ -13,7 +13,10 @@ scapy checks, and ESP echoes in tunnel mode on a third, then the same
 tunnel for a host behind the host: a socket at 10.78.0.1 on a tun
 device sends to the board, and the host, as that network's gateway,
 takes the packet off the tun device, scapy tunnels it to the board and
-puts the decrypted answer back into the tun device; last, one echo
+puts the decrypted answer back into the tun device; AH over ESP (one
+policy of both) on a fifth, its AH ICV checked with hashlib before scapy
+undoes its ESP; the gateway's tunnel again over IPv6 for 2001:db8:2::1
+on a second tun device; last, one echo
 socket takes every cipher and MAC scapy also has in turn, keyed alike
 from ALGS, scapy encrypting toward the board and decrypting (or
 checking) its answers. Everything stays in the namespace.
@@ -21,6 +24,8 @@ checking) its answers. Everything stays in the namespace.
     ipsec_tap_test.py IMAGE PROGRAM MKFFS
 """
 
+import hashlib
+import hmac
 import os
 import socket
 import subprocess
@@ -42,7 +47,7 @@ try:
     from scapy.layers.l2 import Ether
     from scapy.utils import wrpcap
     from scapy.layers.inet6 import IPv6
-    from scapy.layers.ipsec import AH, ESP, SecurityAssociation
+    from scapy.layers.ipsec import AH, ESP, SecurityAssociation, zero_mutable_fields
     from scapy.packet import Raw
 except ImportError:
     print("skipped: needs scapy")
@@ -284,6 +289,144 @@ def gateway_echo(tun, raw, esp_sock, sock, data):
     return None
 
 
+bundle_esp_in = SecurityAssociation(ESP, spi=0x1006, crypt_algo="AES-CBC", crypt_key=ENC_IN,
+                                    auth_algo="HMAC-SHA1-96", auth_key=AUTH_IN)
+bundle_esp_out = SecurityAssociation(ESP, spi=0x2006, crypt_algo="AES-CBC", crypt_key=ENC_OUT,
+                                     auth_algo="HMAC-SHA1-96", auth_key=AUTH_OUT)
+bundle_seq = [0]
+
+
+def bundle_icv(p, key):
+    """HMAC-SHA1-96 over the packet with its mutable fields and ICV zeroed:
+    scapy's own AH signing appends a second ICV to an ESP payload."""
+    clone = zero_mutable_fields(IP(bytes(p)), sending=True)
+    return hmac.new(key, bytes(clone), hashlib.sha1).digest()[:12]
+
+
+def send_bundle(raw, data, sport, ah=True):
+    pkt = IP(src=HOST, dst=BOARD) / UDP(sport=sport, dport=7005) / Raw(data)
+    esp = IP(bytes(bundle_esp_in.encrypt(IP(bytes(pkt)))))
+    if ah:
+        bundle_seq[0] += 1
+        wire = IP(bytes(IP(src=HOST, dst=BOARD, proto=51) /
+                        AH(nh=50, payloadlen=4, spi=0x1007, seq=bundle_seq[0], icv=bytes(12)) /
+                        Raw(bytes(esp[IP].payload))))
+        wire[AH].icv = bundle_icv(wire, AUTH_IN)
+        esp = wire
+    raw.sendto(bytes(esp), (BOARD, 0))
+
+
+def bundle_answer(ah_sock, limit=3):
+    """The board's next AH-over-ESP packet, its AH ICV checked and its ESP
+    decrypted: (UDP ports, payload), or None."""
+    deadline = time.time() + limit
+    while time.time() < deadline:
+        try:
+            pkt, _ = ah_sock.recvfrom(70000)
+        except socket.timeout:
+            return None
+        p = IP(pkt)
+        if p.src != BOARD or AH not in p or p[AH].spi != 0x2007:
+            continue
+        if p[AH].nh != 50 or p[AH].payloadlen != 4:
+            failures.append("the bundle's AH: %r" % p[AH])
+            return None
+        if bundle_icv(p, AUTH_OUT) != p[AH].icv:
+            failures.append("the bundle's AH ICV is wrong")
+            return None
+        hl = p.ihl * 4
+        esp = IP(pkt[:hl] + pkt[hl + 24:])
+        esp.proto = 50
+        del esp.len, esp.chksum
+        esp = IP(bytes(esp))
+        if ESP not in esp or esp[ESP].spi != 0x2006:
+            failures.append("the bundle's AH holds %s" % esp.summary())
+            return None
+        try:
+            inner = IP(bytes(bundle_esp_out.decrypt(esp)))
+        except Exception as e:  # scapy raises its own error for a bad ICV
+            failures.append("the bundle's ESP from the board: %s" % e)
+            return None
+        if UDP not in inner:
+            failures.append("the bundle from the board holds %s" % inner.summary())
+            return None
+        return (inner[UDP].sport, inner[UDP].dport), bytes(inner[UDP].payload)
+    return None
+
+
+GW6_NET_HOST, TUN6 = "2001:db8:2::1", "ztun1"
+to_board_gw6 = SecurityAssociation(ESP, spi=0x1008, crypt_algo="AES-CBC", crypt_key=ENC_IN,
+                                   auth_algo="HMAC-SHA1-96", auth_key=AUTH_IN,
+                                   tunnel_header=IPv6(src=HOST6, dst=BOARD6))
+from_board_gw6 = SecurityAssociation(ESP, spi=0x2008, crypt_algo="AES-CBC", crypt_key=ENC_OUT,
+                                     auth_algo="HMAC-SHA1-96", auth_key=AUTH_OUT,
+                                     tunnel_header=IPv6(src=BOARD6, dst=HOST6))
+
+
+def tun6_open():
+    """A tun device for the IPv6 network behind the host's gateway:
+    2001:db8:2::1 on it, and what that address sends to the board routed
+    into it."""
+    import fcntl
+    import struct
+    fd = os.open("/dev/net/tun", os.O_RDWR)
+    fcntl.ioctl(fd, 0x400454ca, struct.pack("16sH", TUN6.encode(), 0x0001 | 0x1000))
+    for cmd in (["-6", "addr", "add", GW6_NET_HOST + "/128", "dev", TUN6, "nodad"],
+                ["link", "set", TUN6, "up"],
+                ["-6", "rule", "add", "from", GW6_NET_HOST, "lookup", "79"],
+                ["-6", "route", "add", BOARD6 + "/128", "dev", TUN6, "table", "79"]):
+        subprocess.run(["ip"] + cmd, check=True)
+    return fd
+
+
+def gateway6_echo(tun, raw6, esp6_sock, sock, data):
+    """gateway_echo over IPv6, to the board's port 7006."""
+    import select
+    sock.sendto(data, (BOARD6, 7006))
+    deadline = time.time() + 3
+    pkt = None
+    while pkt is None and time.time() < deadline:
+        if not select.select([tun], [], [], 1)[0]:
+            continue
+        b = os.read(tun, 70000)
+        if b[0] >> 4 != 6:
+            continue
+        p = IPv6(b)
+        if p.src == GW6_NET_HOST and UDP in p:
+            pkt = p
+    if pkt is None:
+        failures.append("the IPv6 gateway's tun device gave nothing")
+        return None
+    raw6.sendto(bytes(to_board_gw6.encrypt(pkt)), (BOARD6, 0))
+    esp6_sock.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_RECVPKTINFO, 1)
+    while time.time() < deadline:
+        try:
+            body, anc, _, peer = esp6_sock.recvmsg(70000, 256)
+        except socket.timeout:
+            break
+        if peer[0] != BOARD6:
+            continue
+        p = IPv6(IPv6(src=BOARD6, dst=HOST6, nh=50, plen=len(body)).build()[:40] + body)
+        if ESP not in p or p[ESP].spi != 0x2008:
+            continue
+        to = [socket.inet_ntop(socket.AF_INET6, d[:16]) for lvl, t, d in anc
+              if (lvl, t) == (socket.IPPROTO_IPV6, socket.IPV6_PKTINFO)]
+        if to != [HOST6]:
+            failures.append("the IPv6 gateway's tunnel from the board went to %r" % to)
+            return None
+        inner = IPv6(bytes(from_board_gw6.decrypt(p)))
+        if (inner.src, inner.dst) != (BOARD6, GW6_NET_HOST):
+            failures.append("the IPv6 gateway's tunnel held %s" % inner.summary())
+            return None
+        os.write(tun, bytes(inner))
+        try:
+            got = sock.recvfrom(70000)
+            return got[0], got[1][:2]
+        except socket.timeout:
+            return None
+    return None
+
+
 def send_ah(raw, data, sport):
     pkt = IP(src=HOST, dst=BOARD) / UDP(sport=sport, dport=7001) / Raw(data)
     raw.sendto(bytes(to_board_ah.encrypt(IP(bytes(pkt)))), (BOARD, 0))
@@ -461,6 +604,33 @@ with tempfile.TemporaryDirectory() as tmp:
         pkt = IP(src=GW_NET_HOST, dst=BOARD) / UDP(sport=5409, dport=7004) / Raw(b"quit")
         raw.sendto(bytes(to_board_gw.encrypt(IP(bytes(pkt)))), (BOARD, 0))
         os.close(tun)
+        if not board.wait_for("tapbundle: ready", 30):
+            raise RuntimeError("the board's bundle socket never got ready")
+        for i, n in enumerate((1, 100, 1300)):
+            data = bytes((k * 19 + n) & 0xff for k in range(n))
+            send_bundle(raw, data, 5500 + i)
+            got = bundle_answer(ah_sock)
+            if got != ((7005, 5500 + i), data):
+                failures.append("bundle echo of %d bytes: %r" % (n, got and (got[0], len(got[1]))))
+        # ESP alone fails the policy that wants AH over it.
+        send_bundle(raw, b"no ah", 5508, ah=False)
+        if bundle_answer(ah_sock, 2) is not None:
+            failures.append("ESP without AH was answered")
+        send_bundle(raw, b"quit", 5509)
+        if not board.wait_for("tapgw6: ready", 30):
+            raise RuntimeError("the board's IPv6 gateway socket never got ready")
+        tun6 = tun6_open()
+        behind6 = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
+        behind6.bind((GW6_NET_HOST, 5600))
+        behind6.settimeout(3)
+        for n in (1, 100, 1200):
+            data = bytes((k * 23 + n) & 0xff for k in range(n))
+            got = gateway6_echo(tun6, raw6, esp6_sock, behind6, data)
+            if got != (data, (BOARD6, 7006)):
+                failures.append("IPv6 gateway echo of %d bytes: %r" % (n, got and len(got[0])))
+        pkt = IPv6(src=GW6_NET_HOST, dst=BOARD6) / UDP(sport=5609, dport=7006) / Raw(b"quit")
+        raw6.sendto(bytes(to_board_gw6.encrypt(IPv6(bytes(pkt)))), (BOARD6, 0))
+        os.close(tun6)
         ah6_sock = socket.socket(socket.AF_INET6, socket.SOCK_RAW, 51)
         ah6_sock.settimeout(3)
         raws = {0: raw, 1: raw6}
@@ -492,6 +662,11 @@ with tempfile.TemporaryDirectory() as tmp:
                  "tunnel policy out: 0", "tunnel bind: 0", "board tunnel echoed: 3",
                  "gw route: 0", "gw flush: 0", "gw in: 0", "gw out: 0", "gw policy in: 0",
                  "gw policy out: 0", "gw bind: 0", "board gateway echoed: 3",
+                 "bundle flush: 0", "bundle esp in: 0", "bundle esp out: 0", "bundle ah in: 0",
+                 "bundle ah out: 0", "bundle policy in: 0", "bundle policy out: 0",
+                 "bundle bind: 0", "board bundle echoed: 3",
+                 "gw6 route: 0", "gw6 flush: 0", "gw6 in: 0", "gw6 out: 0", "gw6 policy in: 0",
+                 "gw6 policy out: 0", "gw6 bind: 0", "board gateway6 echoed: 3",
                  "alg bind: 0", "alg6 bind: 0"] + ["alg %d %s" % (i, w) for i in range(len(ALGS)) for w in (
                      "flush: 0", "in: 0", "out: 0", "policy in: 0", "policy out: 0",
                      "echoed: 2")]:
