@@ -1,0 +1,55 @@
+// MB/s of a stream received through the kernel TCP device (nothing copied
+// out) beside the same stream read into user pages with read(2), on the
+// same kind of connected pair in the same run: the copy cost the device
+// exists to show.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+
+#include "bench/host/benchlib.h"
+#include "sim/boards/boards.h"
+
+void kttcp_bench_setup(void);
+uint64_t kttcp_bench_round(uint64_t total, bool device);
+
+namespace {
+
+constexpr uint64_t kTotal = 64ull << 20;
+constexpr int kTrials = 3;
+
+double
+best_mbs(bool device)
+{
+	double best = 0;
+	for (int t = 0; t < kTrials; t++) {
+		auto t0 = std::chrono::steady_clock::now();
+		const uint64_t got = kttcp_bench_round(kTotal, device);
+		const double s =
+		    std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+		if (got != kTotal) {
+			std::fprintf(stderr, "kttcp: %llu of %llu bytes\n", (unsigned long long)got,
+			             (unsigned long long)kTotal);
+			return 0;
+		}
+		best = std::max(best, (double)kTotal / (1 << 20) / s);
+	}
+	return best;
+}
+
+} // namespace
+
+int
+main()
+{
+	sim::machine_create(*sim::board_find("DE2120"));
+	kttcp_bench_setup();
+	kttcp_bench_round(1 << 20, true);	// warm the pools
+	const double dev = best_mbs(true);
+	const double rd = best_mbs(false);
+	if (dev == 0 || rd == 0)
+		return 1;
+	bench_line("kttcp receive, 64 MiB", dev, "read(2) into user pages", rd, "MB/s");
+	return 0;
+}
