@@ -438,7 +438,10 @@ def under_qemu(prog, args=(), end="= done\n"):
     out = p.stdout.decode(errors="replace")
     if p.returncode != 0 or end not in out:
         failures.append("qemu-arm %s: status %d\n%s" % (prog, p.returncode, out))
-    return out
+    # qemu-arm answers nice(0) with the host process's own niceness, which
+    # is whatever the test was started under (nice ctest, say); the board's
+    # first program runs at 0.
+    return out.replace("= nice 0: %d\n" % os.nice(0), "= nice 0: 0\n")
 
 
 with tempfile.TemporaryDirectory() as tmp:
