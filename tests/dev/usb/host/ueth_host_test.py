@@ -128,7 +128,10 @@ def inner(img, disk, tmp, spec, address_line, expect):
     if gig:
         return silent(board, shark, pcap, address_line)
     if pulled:
-        return unplugged(board, address_line)
+        failures = unplugged(board, address_line)
+        if shark is not None:
+            shark.stop()
+        return failures
     try:
         msg, _ = u.recvfrom(100)
         if msg != b"hello":
