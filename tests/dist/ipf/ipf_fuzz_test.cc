@@ -12,6 +12,7 @@
 #include "sys/fcntl.h"
 #include "sys/kmem.h"
 #include "sys/endian.h"
+#include "sys/domain.h"
 #include "net/if.h"
 #include "netinet/in.h"
 #include "netinet/ip.h"
@@ -24,6 +25,8 @@
 #include "tests/runner/ktest.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/dist/ipf/ipf_packets.h"
+
+extern struct domain inetdomain;
 
 #include "sys/rndsink.h"
 
@@ -289,6 +292,9 @@ KTEST(ipf_fuzz, random_records_copied_in_on_the_filter_auth_and_lookup_minors)
 	if (fr_running <= 0) {
 		tmpfs_env_boot(0);
 		mbinit();
+		// The pools' trees need the radix masks the domains set up.
+		(void)&inetdomain;
+		domaininit(true);
 		ipfilterattach(1);
 		fr_running = 1;
 	}
@@ -349,10 +355,15 @@ KTEST(ipf_fuzz, random_records_copied_in_on_the_filter_auth_and_lookup_minors)
 				random_bytes(&op, sizeof(op));
 				op.lo_type = next() % 8 == 0 ? (int32_t)next() : (int32_t)(1 + next() % 2);
 				op.lo_unit = (int32_t)(next() % 11) - 2;
+				static const char *const names[] = {"1", "2", "pool"};
 				if (next() % 4 != 0)
-					op.lo_name[1 + next() % 2] = '\0';
+					strlcpy(op.lo_name, names[next() % 3], sizeof(op.lo_name));
+				// The sizes of a pool node, a hash entry and a table.
+				static const uint32_t sizes[] = {124, 76, 80};
 				if (next() % 4 != 0)
-					op.lo_size = next() % 128;
+					op.lo_size = next() % 4 == 0 ? next() % 128 : sizes[next() % 3];
+				if (next() % 2 != 0)
+					op.lo_arg = 0;
 				if (next() % 8 != 0)
 					op.lo_struct = (uint32_t)UBUF + 0x800;
 				error = ip_lookup_ioctl(&op, cmd, FWRITE, 0, &owner);
@@ -366,6 +377,7 @@ KTEST(ipf_fuzz, random_records_copied_in_on_the_filter_auth_and_lookup_minors)
 	}
 	KT_EXPECT_GT(taken, ITERATIONS / 100);
 	KT_EXPECT_GT(added, 0);
+	KT_EXPECT_GT(ipoolstat.ipls_nodes, 0u);
 	KT_EXPECT_GT(refused, ITERATIONS / 20);
 	KT_EXPECT_EQ(fr_authused, 0);
 
