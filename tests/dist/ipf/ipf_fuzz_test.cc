@@ -9,16 +9,24 @@
 #include "sys/param.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
+#include "sys/fcntl.h"
 #include "sys/kmem.h"
 #include "sys/endian.h"
+#include "sys/domain.h"
 #include "net/if.h"
 #include "netinet/in.h"
 #include "netinet/ip.h"
 #include "dist/ipf/netinet/ip_fil.h"
+#include "dist/ipf/netinet/ip_fil_ctl.h"
+#include "dist/ipf/netinet/ip_auth.h"
+#include "dist/ipf/netinet/ip_htable.h"
+#include "dist/ipf/netinet/ip_pool.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/dist/ipf/ipf_packets.h"
+
+extern struct domain inetdomain;
 
 #include "sys/rndsink.h"
 
@@ -233,4 +241,173 @@ KTEST(ipf_fuzz, mutated_packets_split_anywhere_decode_alike_and_are_counted_once
 	KT_EXPECT_GT(decoded, ITERATIONS / 4);
 	KT_EXPECT_EQ(frstats[0].fs_pass + frstats[0].fs_block + frstats[1].fs_pass +
 	    frstats[1].fs_block, (uint32_t)checked);
+}
+
+namespace {
+
+// The lookup minor's commands, numbered as a program sends them.
+constexpr u_long LK_ADDTABLE = _IOC(IOC_IN | IOC_OUT, 'r', 60, sizeof(lookup_op));
+constexpr u_long LK_DELTABLE = _IOC(IOC_IN, 'r', 61, sizeof(lookup_op));
+constexpr u_long LK_FLUSH = _IOC(IOC_IN | IOC_OUT, 'r', 65, 32);
+constexpr u_long LK_ADDNODE = _IOC(IOC_IN, 'r', 67, sizeof(lookup_op));
+constexpr u_long LK_DELNODE = _IOC(IOC_IN, 'r', 68, sizeof(lookup_op));
+constexpr u_long LK_STAT = _IOC(IOC_IN, 'r', 64, sizeof(lookup_op));
+constexpr u_long LK_ITER = _IOC(IOC_IN | IOC_OUT, 'r', 95, sizeof(fr_objhdr));
+
+void
+random_bytes(void *p, size_t n)
+{
+	for (size_t i = 0; i < n; i++)
+		((uint8_t *)p)[i] = (uint8_t)next();
+}
+
+// A header naming UBUF, mostly of the current version, size and type.
+fr_objhdr
+random_obj(int type, uint32_t size)
+{
+	static const uint32_t revs[] = {IPFILTER_VERSION, 4011500, 4013200, 4011000, 4010000};
+	fr_objhdr oh;
+	memset(&oh, 0, sizeof(oh));
+	oh.oh_rev = next() % 8 == 0 ? next() : revs[next() % 5];
+	oh.oh_size = next() % 4 == 0 ? next() % 1200 : size;
+	oh.oh_ptr = next() % 16 == 0 ? next() : (uint32_t)UBUF;
+	oh.oh_type = next() % 8 == 0 ? (int32_t)(next() % 24) : type;
+	return oh;
+}
+
+int
+copied_rules(frentry *fr)
+{
+	int n = 0;
+	for (; fr != nullptr; fr = fr->fe_next)
+		n += (fr->fe_flags & FRF_COPIED) != 0;
+	return n;
+}
+
+} // namespace
+
+KTEST(ipf_fuzz, random_records_copied_in_on_the_filter_auth_and_lookup_minors)
+{
+	static int owner;
+	if (fr_running <= 0) {
+		tmpfs_env_boot(0);
+		mbinit();
+		// The pools' trees need the radix masks the domains set up.
+		(void)&inetdomain;
+		domaininit(true);
+		ipfilterattach(1);
+		fr_running = 1;
+	}
+	static const u_long rule_cmds[] = {IPFIOC_ADDACT, IPFIOC_INSACT, IPFIOC_DELACT,
+	    IPFIOC_ADDINACT, IPFIOC_DELINACT, IPFIOC_ZERORULE, IPFIOC_GETSTAT, IPFIOC_TUNEGET};
+	static const u_long auth_cmds[] = {SIOCAUTHR, SIOCATHST, SIOCAUTHITER};
+	static const u_long lk_cmds[] = {LK_ADDTABLE, LK_DELTABLE, LK_ADDNODE, LK_DELNODE, LK_STAT,
+	    LK_ITER};
+	int refused = 0, taken = 0, added = 0;
+	for (int it = 0; it < ITERATIONS; it++) {
+		random_bytes(ukva(UBUF), 0x1000);
+		int error;
+		const uint32_t minor = next() % 3;
+		if (minor == 0) {
+			// A rule whose type, flags, names and data size vary; its
+			// data right behind it or anywhere.
+			frentry *fr = (frentry *)ukva(UBUF);
+			if (next() % 2 != 0) {
+				// Mostly sane: a few random words in a zeroed rule.
+				memset(fr, 0, sizeof(*fr));
+				for (int k = (int)(next() % 4); k > 0; k--)
+					((uint32_t *)fr)[next() % (sizeof(*fr) / 4)] = next();
+			}
+			static const uint32_t types[] = {FRT_IPF, FRT_BPF, FRT_CALLFUNC};
+			if (next() % 4 != 0)
+				fr->fe_type = types[next() % 3];
+			if (next() % 2 != 0)
+				fr->fe_flags = (next() % 2 ? FRF_IN : FRF_OUT) | (next() % 2 ? FRF_PASS : FRF_BLOCK);
+			if (next() % 2 != 0)
+				fr->fe_group[next() % 3] = '\0';
+			if (next() % 2 != 0)
+				fr->fe_grhead[next() % 3] = '\0';
+			if (next() % 8 != 0)
+				fr->fe_data_slot = (uint32_t)UBUF + 0x800;
+			if (next() % 8 != 0)
+				fr->fe_dsize = next() % 2 ? (int32_t)sizeof(fripf) : (int32_t)(next() % 400) - 8;
+			if (next() % 8 != 0)
+				fr->fe_version = next() % 2 ? 4 : 6;
+			fr_objhdr oh = random_obj(OT_RULE, sizeof(frentry));
+			const u_long cmd = rule_cmds[next() % 8];
+			if (cmd == IPFIOC_GETSTAT)
+				oh.oh_type = OT_FILTERSTAT;
+			error = fr_ipf_ioctl(&oh, cmd, FWRITE, 0, nullptr);
+			added += error == 0 && (cmd == IPFIOC_ADDACT || cmd == IPFIOC_INSACT ||
+			    cmd == IPFIOC_ADDINACT);
+		} else if (minor == 1) {
+			fr_objhdr oh = random_obj(next() % 2 ? OT_AUTHREC : OT_AUTHSTAT,
+			    sizeof(fr_authrec));
+			error = fr_auth_ioctl(&oh, auth_cmds[next() % 3], FWRITE, 0, &owner);
+		} else {
+			// Names left unterminated, sizes and units out of range.
+			const u_long cmd = lk_cmds[next() % 6];
+			if (cmd == LK_ITER) {
+				fr_objhdr oh = random_obj(OT_LOOKUPITER, 52);
+				error = ip_lookup_ioctl(&oh, cmd, FWRITE, 0, &owner);
+			} else {
+				lookup_op op;
+				random_bytes(&op, sizeof(op));
+				op.lo_type = next() % 8 == 0 ? (int32_t)next() : (int32_t)(1 + next() % 2);
+				op.lo_unit = (int32_t)(next() % 11) - 2;
+				static const char *const names[] = {"1", "2", "pool"};
+				if (next() % 4 != 0)
+					strlcpy(op.lo_name, names[next() % 3], sizeof(op.lo_name));
+				// The sizes of a pool node, a hash entry and a table.
+				static const uint32_t sizes[] = {124, 76, 80};
+				if (next() % 4 != 0)
+					op.lo_size = next() % 4 == 0 ? next() % 128 : sizes[next() % 3];
+				if (next() % 2 != 0)
+					op.lo_arg = 0;
+				if (next() % 8 != 0)
+					op.lo_struct = (uint32_t)UBUF + 0x800;
+				error = ip_lookup_ioctl(&op, cmd, FWRITE, 0, &owner);
+			}
+		}
+		KT_EXPECT(error >= 0 && error < 100);
+		if (error == 0)
+			taken++;
+		else
+			refused++;
+	}
+	KT_EXPECT_GT(taken, ITERATIONS / 100);
+	KT_EXPECT_GT(added, 0);
+	KT_EXPECT_GT(ipoolstat.ipls_nodes, 0u);
+	KT_EXPECT_GT(refused, ITERATIONS / 20);
+	KT_EXPECT_EQ(fr_authused, 0);
+
+	// Whatever went in comes out whole: a flush leaves no copied rule
+	// and a second one frees nothing; no pool or node is left.
+	for (int set = 0; set < 2; set++) {
+		uint32_t was;
+		if (set == 1)
+			KT_ASSERT_EQ(fr_ipf_ioctl(&was, IPFIOC_SWAPSET, FWRITE, 0, nullptr), 0);
+		for (int pass = 0; pass < 2; pass++) {
+			int32_t n = (int32_t)(FRF_IN | FRF_OUT);
+			KT_ASSERT_EQ(fr_ipf_ioctl(&n, IPFIOC_FLUSH4, FWRITE, 0, nullptr), 0);
+			int32_t n6 = (int32_t)(FRF_IN | FRF_OUT);
+			KT_ASSERT_EQ(fr_ipf_ioctl(&n6, IPFIOC_FLUSH6, FWRITE, 0, nullptr), 0);
+			if (pass == 1)
+				KT_EXPECT_EQ(n + n6, 0);
+		}
+	}
+	for (int dir = 0; dir < 2; dir++)
+		for (int set = 0; set < 2; set++) {
+			KT_EXPECT_EQ(copied_rules(ipfilter[dir][set]), 0);
+			KT_EXPECT_EQ(copied_rules(ipfilter6[dir][set]), 0);
+			KT_EXPECT_EQ(copied_rules(ipacct[dir][set]), 0);
+		}
+	uint8_t lf[32];
+	memset(lf, 0, sizeof(lf));
+	const int32_t all = -1;
+	memcpy(lf, &all, 4);
+	memcpy(lf + 4, &all, 4);
+	KT_EXPECT_EQ(ip_lookup_ioctl(lf, LK_FLUSH, FWRITE, 0, &owner), 0);
+	KT_EXPECT_EQ(ipoolstat.ipls_pools, 0u);
+	KT_EXPECT_EQ(ipoolstat.ipls_nodes, 0u);
 }
