@@ -241,19 +241,19 @@ KTEST(esp, ah_and_esp_output_resubmit_a_request_the_driver_answered_eagain)
 		const env_req req[] = {{c.proto, IPSEC_MODE_TRANSPORT, IPSEC_LEVEL_REQUIRE}};
 		struct secpolicy *sp = ipsec_env_policy(req, 1);
 		KT_ASSERT(sp != nullptr);
+		// The protocol's counter of the two.
+		auto stat = [esp](int e, int h) { return esp ? espstat_get(e) : ahstat_get(h); };
 		const int processed = moving_processed;
-		const uint64_t hist = esp ? espstat_get(ESP_STAT_HIST + v.enc)
-					  : ahstat_get(AH_STAT_HIST + a.auth);
-		const uint64_t noxform = esp ? espstat_get(ESP_STAT_NOXFORM) : ahstat_get(AH_STAT_NOXFORM);
+		const uint64_t hist = stat(ESP_STAT_HIST + v.enc, AH_STAT_HIST + a.auth);
+		const uint64_t noxform = stat(ESP_STAT_NOXFORM, AH_STAT_NOXFORM);
 		uint8_t data[100];
 		for (int i = 0; i < 100; i++)
 			data[i] = (uint8_t)(c.spi + 5 * i);
 		KT_EXPECT_EQ(ipsec4_process_packet(echo4(ENV_OURS, ENV_PEER, data, 100), sp->requests, 0, 0), 0);
 		ipsec_env_settle();
 		KT_EXPECT_EQ(moving_processed - processed, 1);
-		KT_EXPECT_EQ((esp ? espstat_get(ESP_STAT_HIST + v.enc) : ahstat_get(AH_STAT_HIST + a.auth)) - hist,
-		    1u);
-		KT_EXPECT_EQ(esp ? espstat_get(ESP_STAT_NOXFORM) : ahstat_get(AH_STAT_NOXFORM), noxform);
+		KT_EXPECT_EQ(stat(ESP_STAT_HIST + v.enc, AH_STAT_HIST + a.auth) - hist, 1u);
+		KT_EXPECT_EQ(stat(ESP_STAT_NOXFORM, AH_STAT_NOXFORM), noxform);
 		KT_EXPECT(CRYPTO_SESID2HID(sav->crypto_sid) != (uint32_t)hid);
 		KEY_FREESAV(&sav);
 		KEY_FREESP(&sp);
@@ -276,10 +276,10 @@ KTEST(esp, ah_and_esp_output_resubmit_a_request_the_driver_answered_eagain)
 		}
 		m->m_flags &= ~(M_BCAST | M_MCAST);
 		m_tag_delete_chain(m, nullptr);
-		const uint64_t bad = esp ? espstat_get(ESP_STAT_BADAUTH) : ahstat_get(AH_STAT_BADAUTH);
+		const uint64_t bad = stat(ESP_STAT_BADAUTH, AH_STAT_BADAUTH);
 		ipsec4_common_input(m, 20, (int)c.proto);
 		ipsec_env_settle();
-		KT_EXPECT_EQ(esp ? espstat_get(ESP_STAT_BADAUTH) : ahstat_get(AH_STAT_BADAUTH), bad);
+		KT_EXPECT_EQ(stat(ESP_STAT_BADAUTH, AH_STAT_BADAUTH), bad);
 		uint8_t got[128];
 		const int n = reply_data(got, sizeof(got));
 		KT_EXPECT_EQ(n, 100);
