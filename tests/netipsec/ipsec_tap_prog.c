@@ -7,7 +7,8 @@
 // transport mode on a second IPv4 socket at port 7001, and ESP in tunnel
 // mode between the same two ends on a third at port 7002, the same tunnel
 // for a host behind the host (the host a gateway) at port 7004, AH over
-// ESP at port 7005, the gateway's tunnel over IPv6 at port 7006; then
+// ESP at port 7005, the gateway's tunnel over IPv6 at port 7006, AH over
+// ESP over IPv6 at port 7007; then
 // every cipher and MAC in turn at port 7003.
 #include "key_msg.h"
 
@@ -367,14 +368,15 @@ gateway_case(int ks)
 // AH over ESP: one policy of two requests, ESP first, so that AH, the
 // outer one, covers the ESP packet.
 static int
-set_bundle_policy(int s, int dir)
+set_bundle_policy(int s, int dir, int v6)
 {
 	hdr(0, 0, 0);
 	policy(POLICY_IPSEC, dir);
 	request(PROTO_ESP, MODE_TRANSPORT, LEVEL_REQUIRE, 0);
 	request(PROTO_AH, MODE_TRANSPORT, LEVEL_REQUIRE, 0);
 	close_policy();
-	return sk_setsockopt(s, IPPROTO_IP, IP_IPSEC_POLICY, msg + 16, n - 16);
+	return v6 ? sk_setsockopt(s, IPPROTO_IPV6, IPV6_IPSEC_POLICY, msg + 16, n - 16)
+		  : sk_setsockopt(s, IPPROTO_IP, IP_IPSEC_POLICY, msg + 16, n - 16);
 }
 
 static void
@@ -388,13 +390,34 @@ bundle_case(int ks)
 	linen("bundle esp out", add_sa(ks, 0x2006, ME, HOST, enc_out, auth_out, 62, 0));
 	linen("bundle ah in", add_sa(ks, 0x1007, HOST, ME, 0, auth_in, 63, 0));
 	linen("bundle ah out", add_sa(ks, 0x2007, ME, HOST, 0, auth_out, 64, 0));
-	linen("bundle policy in", set_bundle_policy(sb, 1));
-	linen("bundle policy out", set_bundle_policy(sb, 2));
+	linen("bundle policy in", set_bundle_policy(sb, 1, 0));
+	linen("bundle policy out", set_bundle_policy(sb, 2, 0));
 	struct sin any = mk(0, 7005);
 	linen("bundle bind", sk_bind(sb, &any, sizeof(any)));
 	out_str("tapbundle: ready\n");
 	out_flush();
 	linen("board bundle echoed", echo(sb));
+}
+
+// AH over ESP again over IPv6, at port 7007.
+static void
+bundle6_case(int ks)
+{
+	int sb = sk_socket(AF_INET6, SOCK_DGRAM, 0);
+	sk_setsockopt(sb, SOL_SOCKET, SO_RCVTIMEO, &tmo, sizeof(tmo));
+	hdr(FLUSH, 0, 80);
+	linen("bundle6 flush", key_call(ks, FLUSH, 80));
+	linen("bundle6 esp in", add_sa(ks, 0x1009, 1, 2, enc_in, auth_in, 81, 1));
+	linen("bundle6 esp out", add_sa(ks, 0x2009, 2, 1, enc_out, auth_out, 82, 1));
+	linen("bundle6 ah in", add_sa(ks, 0x100a, 1, 2, 0, auth_in, 83, 1));
+	linen("bundle6 ah out", add_sa(ks, 0x200a, 2, 1, 0, auth_out, 84, 1));
+	linen("bundle6 policy in", set_bundle_policy(sb, 1, 1));
+	linen("bundle6 policy out", set_bundle_policy(sb, 2, 1));
+	struct sin6 me6 = global(2, 7007);
+	linen("bundle6 bind", sk_bind(sb, &me6, sizeof(me6)));
+	out_str("tapbundle6: ready\n");
+	out_flush();
+	linen("board bundle6 echoed", echo(sb));
 }
 
 // 2001:db8:2::/64 through the host, the gateway of that network; route
@@ -529,6 +552,7 @@ main(void)
 	gateway_case(ks);
 	bundle_case(ks);
 	gateway6_case(ks);
+	bundle6_case(ks);
 	alg_cases(ks);
 	out_str("tap: done\n");
 	out_flush();

@@ -127,17 +127,25 @@ moving_process(void *, struct cryptop *crp, int)
 	return 0;
 }
 
+int32_t
+moving_driver(void)
+{
+	const int32_t hid = crypto_get_driverid(0);
+	static const int algs[] = {CRYPTO_AES_CBC, CRYPTO_SHA1_HMAC, CRYPTO_SHA1_HMAC_96};
+	for (int alg : algs)
+		if (hid >= 0)
+			crypto_register((uint32_t)hid, alg, 0, 0, moving_newsession, moving_freesession,
+			    moving_process, nullptr);
+	return hid;
+}
+
 } // namespace
 
 KTEST(esp, ah_and_esp_resubmit_a_request_the_driver_answered_eagain)
 {
 	ipsec_env_boot();
-	const int32_t hid = crypto_get_driverid(0);
+	const int32_t hid = moving_driver();
 	KT_ASSERT(hid >= 0);
-	static const int algs[] = {CRYPTO_AES_CBC, CRYPTO_SHA1_HMAC, CRYPTO_SHA1_HMAC_96};
-	for (int alg : algs)
-		crypto_register((uint32_t)hid, alg, 0, 0, moving_newsession, moving_freesession,
-		    moving_process, nullptr);
 	const esp_vector &v = esp_vectors[0];	// AES-CBC with HMAC-SHA1-96
 	const env_sa sa = vector_sa(v, ENV_OURS);
 	crypto_support = 1;	// the hardware driver gets the SA's session
@@ -189,6 +197,99 @@ KTEST(esp, ah_and_esp_resubmit_a_request_the_driver_answered_eagain)
 	KT_EXPECT_EQ(ahstat_get(AH_STAT_NOXFORM), anoxform);
 	KT_EXPECT(CRYPTO_SESID2HID(sav->crypto_sid) != (uint32_t)hid);
 	KEY_FREESAV(&sav);
+	crypto_unregister_all((uint32_t)hid);
+}
+
+// Output alike: the request comes back EAGAIN from the driver and goes
+// out once, sealed, through the driver that took the session over.
+KTEST(esp, ah_and_esp_output_resubmit_a_request_the_driver_answered_eagain)
+{
+	ipsec_env_boot();
+	const int32_t hid = moving_driver();
+	KT_ASSERT(hid >= 0);
+	const esp_vector &v = esp_vectors[0];	// AES-CBC with HMAC-SHA1-96
+	const ah_vector &a = ah_vectors[0];	// HMAC-SHA1-96
+	struct ocase {
+		uint16_t proto;
+		uint32_t spi;
+	} cases[] = {{IPSEC_PROTO_ESP, 0x7001}, {IPSEC_PROTO_AH, 0x7002}};
+	for (const auto &c : cases) {
+		const bool esp = c.proto == IPSEC_PROTO_ESP;
+		env_sa out;
+		if (esp) {
+			out = vector_sa(v, ENV_PEER);
+		} else {
+			out.satype = SADB_SATYPE_AH;
+			out.auth = a.auth;
+			out.akey = a.akey;
+			out.akeylen = a.akeylen;
+		}
+		out.spi = c.spi;
+		// ESP's inbound twin, keyed alike, takes the packet back in.
+		env_sa in = out;
+		in.src = ENV_PEER;
+		in.dst = ENV_OURS;
+		crypto_support = 1;	// the hardware driver gets the outbound session
+		const int added = ipsec_env_add(out);
+		crypto_support = 0;
+		KT_ASSERT(added == 0);
+		if (esp)
+			KT_ASSERT(ipsec_env_add(in) == 0);
+		struct secasvar *sav = ipsec_env_sav(c.proto, c.spi, out);
+		KT_ASSERT(sav != nullptr);
+		KT_EXPECT_EQ(CRYPTO_SESID2HID(sav->crypto_sid), (uint32_t)hid);
+		const env_req req[] = {{c.proto, IPSEC_MODE_TRANSPORT, IPSEC_LEVEL_REQUIRE}};
+		struct secpolicy *sp = ipsec_env_policy(req, 1);
+		KT_ASSERT(sp != nullptr);
+		// The protocol's counter of the two.
+		auto stat = [esp](int e, int h) { return esp ? espstat_get(e) : ahstat_get(h); };
+		const int processed = moving_processed;
+		const uint64_t hist = stat(ESP_STAT_HIST + v.enc, AH_STAT_HIST + a.auth);
+		const uint64_t noxform = stat(ESP_STAT_NOXFORM, AH_STAT_NOXFORM);
+		uint8_t data[100];
+		for (int i = 0; i < 100; i++)
+			data[i] = (uint8_t)(c.spi + 5 * i);
+		KT_EXPECT_EQ(ipsec4_process_packet(echo4(ENV_OURS, ENV_PEER, data, 100), sp->requests, 0, 0), 0);
+		ipsec_env_settle();
+		KT_EXPECT_EQ(moving_processed - processed, 1);
+		KT_EXPECT_EQ(stat(ESP_STAT_HIST + v.enc, AH_STAT_HIST + a.auth) - hist, 1u);
+		KT_EXPECT_EQ(stat(ESP_STAT_NOXFORM, AH_STAT_NOXFORM), noxform);
+		KT_EXPECT(CRYPTO_SESID2HID(sav->crypto_sid) != (uint32_t)hid);
+		KEY_FREESAV(&sav);
+		KEY_FREESP(&sp);
+		struct mbuf *m = ipsec_env_sent();
+		KT_ASSERT(m != nullptr);
+		KT_EXPECT_EQ(ipsec_env_sent_count(), 0);
+		struct ip ip;
+		m_copydata(m, 0, sizeof(ip), &ip);
+		KT_EXPECT_EQ(ip.ip_p, c.proto);
+		KT_EXPECT_EQ(ntohs(ip.ip_len), m->m_pkthdr.len);
+		uint32_t spi;
+		m_copydata(m, esp ? 20 : 24, 4, &spi);
+		KT_EXPECT_EQ(ntohl(spi), c.spi);
+		// ESP goes back in as the peer's packet; AH covers the addresses,
+		// so it goes in as it left, under the same SA.
+		if (esp) {
+			ip.ip_src.s_addr = htonl(ENV_PEER);
+			ip.ip_dst.s_addr = htonl(ENV_OURS);
+			m_copyback(m, 0, sizeof(ip), &ip);
+		}
+		m->m_flags &= ~(M_BCAST | M_MCAST);
+		m_tag_delete_chain(m, nullptr);
+		const uint64_t bad = stat(ESP_STAT_BADAUTH, AH_STAT_BADAUTH);
+		ipsec4_common_input(m, 20, (int)c.proto);
+		ipsec_env_settle();
+		KT_EXPECT_EQ(stat(ESP_STAT_BADAUTH, AH_STAT_BADAUTH), bad);
+		uint8_t got[128];
+		const int n = reply_data(got, sizeof(got));
+		KT_EXPECT_EQ(n, 100);
+		KT_EXPECT(n == 100 && memcmp(got, data, 100) == 0);
+		while ((m = ipsec_env_sent()) != nullptr)
+			m_freem(m);
+		KT_EXPECT_EQ(ipsec_env_delete(out), 0);
+		if (esp)
+			KT_EXPECT_EQ(ipsec_env_delete(in), 0);
+	}
 	crypto_unregister_all((uint32_t)hid);
 }
 

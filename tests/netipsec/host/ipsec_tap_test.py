@@ -16,7 +16,7 @@ takes the packet off the tun device, scapy tunnels it to the board and
 puts the decrypted answer back into the tun device; AH over ESP (one
 policy of both) on a fifth, its AH ICV checked with hashlib before scapy
 undoes its ESP; the gateway's tunnel again over IPv6 for 2001:db8:2::1
-on a second tun device; last, one echo
+on a second tun device; AH over ESP over IPv6; last, one echo
 socket takes every cipher and MAC scapy also has in turn, keyed alike
 from ALGS, scapy encrypting toward the board and decrypting (or
 checking) its answers. Everything stays in the namespace.
@@ -289,61 +289,77 @@ def gateway_echo(tun, raw, esp_sock, sock, data):
     return None
 
 
-bundle_esp_in = SecurityAssociation(ESP, spi=0x1006, crypt_algo="AES-CBC", crypt_key=ENC_IN,
-                                    auth_algo="HMAC-SHA1-96", auth_key=AUTH_IN)
-bundle_esp_out = SecurityAssociation(ESP, spi=0x2006, crypt_algo="AES-CBC", crypt_key=ENC_OUT,
-                                     auth_algo="HMAC-SHA1-96", auth_key=AUTH_OUT)
-bundle_seq = [0]
+# AH over ESP at port 7005 over IPv4 and at 7007 over IPv6: (IP layer,
+# host, board, port, ESP and AH SPIs toward the board, then from it).
+BUNDLES = {0: (IP, HOST, BOARD, 7005, 0x1006, 0x1007, 0x2006, 0x2007),
+           1: (IPv6, HOST6, BOARD6, 7007, 0x1009, 0x100a, 0x2009, 0x200a)}
+bundle_esp = {(v6, out): SecurityAssociation(
+    ESP, spi=BUNDLES[v6][6 if out else 4], crypt_algo="AES-CBC",
+    crypt_key=ENC_OUT if out else ENC_IN, auth_algo="HMAC-SHA1-96",
+    auth_key=AUTH_OUT if out else AUTH_IN) for v6 in (0, 1) for out in (0, 1)}
+bundle_seq = {0: 0, 1: 0}
 
 
 def bundle_icv(p, key):
     """HMAC-SHA1-96 over the packet with its mutable fields and ICV zeroed:
     scapy's own AH signing appends a second ICV to an ESP payload."""
-    clone = zero_mutable_fields(IP(bytes(p)), sending=True)
+    clone = zero_mutable_fields(p.__class__(bytes(p)), sending=True)
     return hmac.new(key, bytes(clone), hashlib.sha1).digest()[:12]
 
 
-def send_bundle(raw, data, sport, ah=True):
-    pkt = IP(src=HOST, dst=BOARD) / UDP(sport=sport, dport=7005) / Raw(data)
-    esp = IP(bytes(bundle_esp_in.encrypt(IP(bytes(pkt)))))
+def send_bundle(raw, data, sport, ah=True, v6=0):
+    ip, host, me, port, esp_spi, ah_spi = BUNDLES[v6][:6]
+    pkt = ip(src=host, dst=me) / UDP(sport=sport, dport=port) / Raw(data)
+    esp = ip(bytes(bundle_esp[v6, 0].encrypt(ip(bytes(pkt)))))
     if ah:
-        bundle_seq[0] += 1
-        wire = IP(bytes(IP(src=HOST, dst=BOARD, proto=51) /
-                        AH(nh=50, payloadlen=4, spi=0x1007, seq=bundle_seq[0], icv=bytes(12)) /
-                        Raw(bytes(esp[IP].payload))))
+        bundle_seq[v6] += 1
+        outer = IP(src=host, dst=me, proto=51) if ip is IP else IPv6(src=host, dst=me, nh=51)
+        wire = ip(bytes(outer /
+                        AH(nh=50, payloadlen=4, spi=ah_spi, seq=bundle_seq[v6], icv=bytes(12)) /
+                        Raw(bytes(esp[ip].payload))))
         wire[AH].icv = bundle_icv(wire, AUTH_IN)
         esp = wire
-    raw.sendto(bytes(esp), (BOARD, 0))
+    raw.sendto(bytes(esp), (me, 0))
 
 
-def bundle_answer(ah_sock, limit=3):
+def bundle_answer(ah_sock, limit=3, v6=0):
     """The board's next AH-over-ESP packet, its AH ICV checked and its ESP
-    decrypted: (UDP ports, payload), or None."""
+    decrypted: (UDP ports, payload), or None. IPv6 raw sockets give what
+    follows the IPv6 header, so the header is put back."""
+    ip, host, me = BUNDLES[v6][:3]
+    esp_spi, ah_spi = BUNDLES[v6][6:]
     deadline = time.time() + limit
     while time.time() < deadline:
         try:
-            pkt, _ = ah_sock.recvfrom(70000)
+            pkt, peer = ah_sock.recvfrom(70000)
         except socket.timeout:
             return None
-        p = IP(pkt)
-        if p.src != BOARD or AH not in p or p[AH].spi != 0x2007:
+        if ip is IPv6:
+            if peer[0] != me:
+                continue
+            pkt = IPv6(src=me, dst=host, nh=51, plen=len(pkt)).build()[:40] + pkt
+        p = ip(pkt)
+        if p.src != me or AH not in p or p[AH].spi != ah_spi:
             continue
         if p[AH].nh != 50 or p[AH].payloadlen != 4:
             failures.append("the bundle's AH: %r" % p[AH])
             return None
         if bundle_icv(p, AUTH_OUT) != p[AH].icv:
-            failures.append("the bundle's AH ICV is wrong")
+            failures.append("the bundle's AH ICV is wrong (IPv%d)" % (6 if v6 else 4))
             return None
-        hl = p.ihl * 4
-        esp = IP(pkt[:hl] + pkt[hl + 24:])
-        esp.proto = 50
-        del esp.len, esp.chksum
-        esp = IP(bytes(esp))
-        if ESP not in esp or esp[ESP].spi != 0x2006:
+        if ip is IPv6:
+            esp = IPv6(IPv6(src=me, dst=host, nh=50, plen=len(pkt) - 64).build()[:40] + pkt[64:])
+        else:
+            hl = p.ihl * 4
+            esp = IP(pkt[:hl] + pkt[hl + 24:])
+            esp.proto = 50
+            del esp.len, esp.chksum
+            esp = IP(bytes(esp))
+        if ESP not in esp or esp[ESP].spi != esp_spi:
             failures.append("the bundle's AH holds %s" % esp.summary())
             return None
         try:
-            inner = IP(bytes(bundle_esp_out.decrypt(esp)))
+            inner = ip(bytes(bundle_esp[v6, 1].decrypt(esp)))
         except Exception as e:  # scapy raises its own error for a bad ICV
             failures.append("the bundle's ESP from the board: %s" % e)
             return None
@@ -508,6 +524,23 @@ def esp_answer(esp_sock, limit=3):
     return None
 
 
+def bundle_echoes(raw, ah_sock, v6):
+    """1, 100 and 1300 bytes through the bundle at its port, then ESP alone,
+    which the policy that wants AH over it refuses."""
+    port = BUNDLES[v6][3]
+    for i, n in enumerate((1, 100, 1300)):
+        data = bytes((k * 19 + n + v6) & 0xff for k in range(n))
+        send_bundle(raw, data, 5500 + i, v6=v6)
+        got = bundle_answer(ah_sock, v6=v6)
+        if got != ((port, 5500 + i), data):
+            failures.append("bundle echo of %d bytes at %d: %r" %
+                            (n, port, got and (got[0], len(got[1]))))
+    send_bundle(raw, b"no ah", 5508, ah=False, v6=v6)
+    if bundle_answer(ah_sock, 2, v6) is not None:
+        failures.append("ESP without AH was answered at %d" % port)
+    send_bundle(raw, b"quit", 5509, v6=v6)
+
+
 def admin_prohibited(icmp_sock, limit=3):
     deadline = time.time() + limit
     while time.time() < deadline:
@@ -606,17 +639,7 @@ with tempfile.TemporaryDirectory() as tmp:
         os.close(tun)
         if not board.wait_for("tapbundle: ready", 30):
             raise RuntimeError("the board's bundle socket never got ready")
-        for i, n in enumerate((1, 100, 1300)):
-            data = bytes((k * 19 + n) & 0xff for k in range(n))
-            send_bundle(raw, data, 5500 + i)
-            got = bundle_answer(ah_sock)
-            if got != ((7005, 5500 + i), data):
-                failures.append("bundle echo of %d bytes: %r" % (n, got and (got[0], len(got[1]))))
-        # ESP alone fails the policy that wants AH over it.
-        send_bundle(raw, b"no ah", 5508, ah=False)
-        if bundle_answer(ah_sock, 2) is not None:
-            failures.append("ESP without AH was answered")
-        send_bundle(raw, b"quit", 5509)
+        bundle_echoes(raw, ah_sock, 0)
         if not board.wait_for("tapgw6: ready", 30):
             raise RuntimeError("the board's IPv6 gateway socket never got ready")
         tun6 = tun6_open()
@@ -633,6 +656,9 @@ with tempfile.TemporaryDirectory() as tmp:
         os.close(tun6)
         ah6_sock = socket.socket(socket.AF_INET6, socket.SOCK_RAW, 51)
         ah6_sock.settimeout(3)
+        if not board.wait_for("tapbundle6: ready", 30):
+            raise RuntimeError("the board's IPv6 bundle socket never got ready")
+        bundle_echoes(raw6, ah6_sock, 1)
         raws = {0: raw, 1: raw6}
         socks = {(0, 50): esp_sock, (0, 51): ah_sock, (1, 50): esp6_sock, (1, 51): ah6_sock}
         for i, case in enumerate(ALGS):
@@ -667,6 +693,9 @@ with tempfile.TemporaryDirectory() as tmp:
                  "bundle bind: 0", "board bundle echoed: 3",
                  "gw6 route: 0", "gw6 flush: 0", "gw6 in: 0", "gw6 out: 0", "gw6 policy in: 0",
                  "gw6 policy out: 0", "gw6 bind: 0", "board gateway6 echoed: 3",
+                 "bundle6 flush: 0", "bundle6 esp in: 0", "bundle6 esp out: 0",
+                 "bundle6 ah in: 0", "bundle6 ah out: 0", "bundle6 policy in: 0",
+                 "bundle6 policy out: 0", "bundle6 bind: 0", "board bundle6 echoed: 3",
                  "alg bind: 0", "alg6 bind: 0"] + ["alg %d %s" % (i, w) for i in range(len(ALGS)) for w in (
                      "flush: 0", "in: 0", "out: 0", "policy in: 0", "policy out: 0",
                      "echoed: 2")]:
