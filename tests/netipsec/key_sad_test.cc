@@ -14,6 +14,7 @@
 #include "lib/libkern/libkern.h"
 #include "tests/netipsec/key_env.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
 
 namespace {
 
@@ -157,6 +158,7 @@ reply_spi(const struct keyreply &r)
 
 } // namespace
 
+// With the debug switch on, a refusal names its reason on the console.
 KTEST(keysad, adds_mature_only_with_sound_values)
 {
 	struct socket *so = open_one();
@@ -164,6 +166,7 @@ KTEST(keysad, adds_mature_only_with_sound_values)
 		const char *what;
 		sa s;
 		int error;
+		const char *said; // the console's lines
 	};
 	sa ok, spi200, ah_enc, hard_only, cpi_big, cpi_raw, old_deriv, no_enc_key;
 	spi200.spi = 200;
@@ -183,22 +186,30 @@ KTEST(keysad, adds_mature_only_with_sound_values)
 	no_enc_key.enc_key = false;
 	no_enc_key.spi = 0x5000;
 	const case_ cases[] = {
-	    {"ESP SPI 200", spi200, EINVAL},
-	    {"AH with an encryption algorithm", ah_enc, EINVAL},
-	    {"hard lifetime alone", hard_only, EINVAL},
-	    {"IPcomp CPI 0x12345", cpi_big, EINVAL},
-	    {"old ESP with derived IV", old_deriv, EINVAL},
-	    {"ESP without its key", no_enc_key, EINVAL},
-	    {"ESP", ok, 0},
-	    {"the same ESP again", ok, EEXIST},
-	    {"IPcomp CPI 0x12345 raw", cpi_raw, 0},
+	    {"ESP SPI 200", spi200, EINVAL, "key_mature: illegal range of SPI 200.\n"},
+	    {"AH with an encryption algorithm", ah_enc, EINVAL,
+	     "key_mature: protocol and algorithm mismated.\n"},
+	    {"hard lifetime alone", hard_only, EINVAL, "key_add: invalid message is passed.\n"},
+	    {"IPcomp CPI 0x12345", cpi_big, EINVAL, "key_mature: invalid cpi for IPComp.\n"},
+	    {"old ESP with derived IV", old_deriv, EINVAL,
+	     "key_mature: invalid flag (derived) given to old-esp.\n"},
+	    {"ESP without its key", no_enc_key, EINVAL, "key_add: invalid message is passed.\n"},
+	    {"ESP", ok, 0, ""},
+	    {"the same ESP again", ok, EEXIST, "key_add: SA already exists.\n"},
+	    {"IPcomp CPI 0x12345 raw", cpi_raw, 0, ""},
 	};
+	void (*saved)(int) = v_putc;
+	ipsec_debug = 1;
 	for (const case_ &c : cases) {
+		ktest_console_capture();
 		const int got = send_sa(so, c.s);
+		v_putc = saved;
 		KT_EXPECT_EQ(got, c.error);
+		KT_EXPECT_STREQ(ktest_console_captured(), c.said);
 		if (got != c.error)
 			printf("case %s: %d\n", c.what, got);
 	}
+	ipsec_debug = 0;
 	KT_EXPECT_EQ(count_sas(SADB_SASTATE_MATURE), 2);
 	KT_EXPECT_EQ(count_sas(SADB_SASTATE_LARVAL), 0);
 	key_env_close(so);
