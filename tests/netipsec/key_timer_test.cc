@@ -372,7 +372,8 @@ KTEST(keytimer, the_outbound_choice_prefers_new_or_old_sas)
 }
 
 // A closed registered socket leaves every list: later asks reach only the
-// daemons still open. Proposals pair ciphers with MACs when asked to.
+// daemons still open. Proposals pair every cipher with every MAC when
+// asked to.
 KTEST(keytimer, acquire_goes_to_open_daemons_with_proposals)
 {
 	setup();
@@ -390,17 +391,25 @@ KTEST(keytimer, acquire_goes_to_open_daemons_with_proposals)
 	daemon_so = second;
 
 	const struct sadb_alg auth[3] = {{2, 0, 128, 128, 0}, {3, 0, 160, 160, 0}, {7, 0, 256, 256, 0}};
-	const struct sadb_alg enc[2] = {{3, 8, 192, 192, 0}, {12, 16, 128, 256, 0}};
+	const struct sadb_alg enc[3] = {{12, 16, 128, 256, 0}, {3, 8, 192, 192, 0}, {7, 8, 40, 448, 0}};
 	key_alg_register(SADB_EXT_SUPPORTED_AUTH, auth, 3);
-	key_alg_register(SADB_EXT_SUPPORTED_ENCRYPT, enc, 2);
+	key_alg_register(SADB_EXT_SUPPORTED_ENCRYPT, enc, 3);
 
+	// esp_keymin 256 leaves out the 192-bit cipher; ciphers go by number,
+	// MACs highest number first.
+	struct pair {
+		uint8_t encrypt, auth;
+	};
 	struct case_ {
 		int esp_auth;
 		uint32_t dst;
 		int combs;
+		pair pairs[6];
 	};
-	// esp_keymin 256 leaves out the 192-bit cipher.
-	const case_ cases[] = {{0, 0x0a000010, 1}, {1, 0x0a000011, 3}};
+	const case_ cases[] = {
+	    {0, 0x0a000010, 2, {{7, 0}, {12, 0}}},
+	    {1, 0x0a000011, 6, {{7, 7}, {7, 3}, {7, 2}, {12, 7}, {12, 3}, {12, 2}}},
+	};
 	for (const case_ &c : cases) {
 		ipsec_esp_auth = c.esp_auth;
 		struct secasindex saidx;
@@ -426,14 +435,15 @@ KTEST(keytimer, acquire_goes_to_open_daemons_with_proposals)
 				break;
 			if (e.sadb_ext_type == SADB_EXT_PROPOSAL) {
 				found = (e.sadb_ext_len * 8 - 8) / 72;
-				struct sadb_comb comb;
-				memcpy(&comb, r.raw + off + 8, sizeof(comb));
-				KT_EXPECT_EQ(comb.sadb_comb_encrypt, 12);
-				KT_EXPECT_EQ(comb.sadb_comb_encrypt_minbits, 256);
-				KT_EXPECT_EQ(comb.sadb_comb_hard_addtime, 86400u);
-				KT_EXPECT_EQ(comb.sadb_comb_soft_addtime, 69120u);
-				if (c.esp_auth)
-					KT_EXPECT_EQ(comb.sadb_comb_auth, 7);
+				for (int i = 0; i < found && i < c.combs; i++) {
+					struct sadb_comb comb;
+					memcpy(&comb, r.raw + off + 8 + 72 * i, sizeof(comb));
+					KT_EXPECT_EQ(comb.sadb_comb_encrypt, c.pairs[i].encrypt);
+					KT_EXPECT_EQ(comb.sadb_comb_auth, c.pairs[i].auth);
+					KT_EXPECT_EQ(comb.sadb_comb_encrypt_minbits, 256);
+					KT_EXPECT_EQ(comb.sadb_comb_hard_addtime, 86400u);
+					KT_EXPECT_EQ(comb.sadb_comb_soft_addtime, 69120u);
+				}
 			}
 			off += e.sadb_ext_len * 8;
 		}
