@@ -20,11 +20,12 @@ namespace {
 
 constexpr uint32_t A = 0x0a000001, B = 0x0a000002;
 
-int zeroized;
+int zeroized, inits;
 
 int
 test_init(struct secasvar *sav, const struct xformsw *xsp)
 {
+	inits++;
 	sav->tdb_xform = xsp;
 	if (xsp->xf_type == XF_IPCOMP)
 		sav->comp_alg = sav->enc_alg;
@@ -457,5 +458,27 @@ KTEST(keysad, nat_mappings_are_checked_and_not_answered)
 			KT_EXPECT_EQ(r.hdr.sadb_msg_errno, EINVAL);
 		}
 	}
+	key_env_close(so);
+}
+
+// An SA keeps the transform it has; only one without gets a registered
+// transform's init.
+KTEST(keysad, xform_init_leaves_an_sa_that_has_a_transform)
+{
+	struct socket *so = open_one();
+	struct secasvar sav;
+	memset(&sav, 0, sizeof(sav));
+	sav.tdb_xform = &test_xforms[1];
+	const int before = inits;
+	KT_EXPECT_EQ(xform_init(&sav, XF_AH), 0);
+	KT_EXPECT(sav.tdb_xform == &test_xforms[1]);
+	KT_EXPECT_EQ(inits, before);
+	sav.tdb_xform = nullptr;
+	KT_EXPECT_EQ(xform_init(&sav, XF_AH), 0);
+	KT_EXPECT(sav.tdb_xform == &test_xforms[0]);
+	KT_EXPECT_EQ(inits, before + 1);
+	sav.tdb_xform = nullptr;
+	KT_EXPECT_EQ(xform_init(&sav, 99), EINVAL);
+	KT_EXPECT(sav.tdb_xform == nullptr);
 	key_env_close(so);
 }

@@ -323,7 +323,8 @@ KTEST(keytimer, acquire_is_throttled_per_index)
 }
 
 // Two mature SAs for one request: the newer wins and the older is retired
-// with a DELETE notice, unless older SAs are preferred.
+// with a DELETE notice, unless older SAs are preferred or it has no add
+// time.
 KTEST(keytimer, the_outbound_choice_prefers_new_or_old_sas)
 {
 	setup();
@@ -340,12 +341,14 @@ KTEST(keytimer, the_outbound_choice_prefers_new_or_old_sas)
 	saidx.dst.sin.sin_addr.s_addr = htonl(B);
 	struct case_ {
 		int prefer_old;
+		time_t older_added;
 		uint32_t chosen;
 		int deletes;
 	};
-	const case_ cases[] = {{1, 0x1000, 0}, {0, 0x1001, 1}};
+	// An SA added at time 0 is never retired.
+	const case_ cases[] = {{1, 1000, 0x1000, 0}, {0, 1000, 0x1001, 1}, {0, 0, 0x1001, 0}};
 	for (const case_ &c : cases) {
-		time_uptime = 1000;
+		time_uptime = c.older_added;
 		KT_EXPECT_EQ(add_esp(0x1000, 0, 0, 0, SADB_ADD, false), 0);
 		time_uptime = 1005;
 		KT_EXPECT_EQ(add_esp(0x1001, 0, 0, 0, SADB_ADD, false), 0);
