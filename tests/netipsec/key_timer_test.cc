@@ -322,6 +322,55 @@ KTEST(keytimer, acquire_is_throttled_per_index)
 	KT_EXPECT_EQ(ntohl(req->sav->spi), 0x1000u);
 }
 
+// An ipsec policy without requests (a set-index) asks the daemons for
+// one, throttled as SA asks are: the first packet and the thirteenth.
+KTEST(keytimer, a_policy_without_requests_asks_for_one)
+{
+	setup();
+	struct keymsg k;
+	km_hdr(&k, SADB_X_SPDSETIDX, 0);
+	km_addr4(&k, SADB_EXT_ADDRESS_SRC, A, 32);
+	km_addr4(&k, SADB_EXT_ADDRESS_DST, B, 32);
+	km_policy(&k, IPSEC_POLICY_IPSEC, IPSEC_DIR_OUTBOUND);
+	KT_EXPECT_EQ(key_env_send(admin, k.b, km_finish(&k)), 0);
+	struct keyreply r;
+	KT_ASSERT(key_env_reply(admin, &r));
+	KT_EXPECT_EQ(r.hdr.sadb_msg_errno, 0);
+	uint8_t t[4];
+	notices(t, 4);
+	int asks[3] = {-1, -1, -1}, nasks = 0;
+	for (int i = 0; i < 13; i++) {
+		time_uptime = 1000 + i;
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		uint8_t *p = mtod(m, uint8_t *);
+		memset(p, 0, 28);
+		p[0] = 0x45;
+		p[9] = IPPROTO_UDP;
+		const uint32_t s = htonl(A), d = htonl(B);
+		memcpy(p + 12, &s, 4);
+		memcpy(p + 16, &d, 4);
+		m->m_len = m->m_pkthdr.len = 28;
+		int error = -1;
+		struct secpolicy *sp = ipsec4_checkpolicy(m, IPSEC_DIR_OUTBOUND, 0, &error, nullptr);
+		KT_EXPECT_EQ(error, 0);
+		KT_EXPECT(sp != nullptr);
+		if (sp != nullptr)
+			KEY_FREESP(&sp);
+		m_freem(m);
+		while (key_env_pending(daemon_so) > 0) {
+			KT_ASSERT(key_env_reply(daemon_so, &r));
+			KT_EXPECT_EQ(r.hdr.sadb_msg_type, SADB_X_SPDACQUIRE);
+			KT_EXPECT_EQ(r.len, 16);
+			if (nasks < 3)
+				asks[nasks] = i;
+			nasks++;
+		}
+	}
+	KT_EXPECT_EQ(nasks, 2);
+	KT_EXPECT_EQ(asks[0], 0);
+	KT_EXPECT_EQ(asks[1], 12);
+}
+
 // Two mature SAs for one request: the newer wins and the older is retired
 // with a DELETE notice, unless older SAs are preferred or it has no add
 // time.
