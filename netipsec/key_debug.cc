@@ -5,7 +5,6 @@
 #include "sys/systm.h"
 #include "sys/mbuf.h"
 #include "sys/socket.h"
-#include "netipsec/ipsec.h"
 #include "netipsec/key.h"
 #include "netipsec/key_debug.h"
 
