@@ -36,7 +36,230 @@ kdebug_sockaddr(const struct sockaddr *sa)
 	printf("  }\n");
 }
 
+// Whether kdebug_sockaddr's reads of sa stay within avail bytes.
+bool
+sockaddr_fits(const struct sockaddr *sa, int avail)
+{
+	if (avail < 2)
+		return false;
+	if (sa->sa_family == AF_INET)
+		return avail >= (int)sizeof(struct sockaddr_in);
+	if (sa->sa_family == AF_INET6)
+		return avail >= (int)sizeof(struct sockaddr_in6);
+	return true;
+}
+
+// The fixed part a typed dump reads of each extension type.
+int
+ext_fixed(u_int type)
+{
+	switch (type) {
+	case SADB_EXT_SA:
+		return (int)sizeof(struct sadb_sa);
+	case SADB_EXT_LIFETIME_CURRENT:
+	case SADB_EXT_LIFETIME_HARD:
+	case SADB_EXT_LIFETIME_SOFT:
+		return (int)sizeof(struct sadb_lifetime);
+	case SADB_EXT_IDENTITY_SRC:
+	case SADB_EXT_IDENTITY_DST:
+		return (int)sizeof(struct sadb_ident);
+	case SADB_X_EXT_POLICY:
+		return (int)sizeof(struct sadb_x_policy);
+	case SADB_X_EXT_SA2:
+		return (int)sizeof(struct sadb_x_sa2);
+	default:
+		return (int)sizeof(struct sadb_ext) * 2;
+	}
+}
+
+void
+kdebug_sadb_ident(const struct sadb_ext *ext)
+{
+	const struct sadb_ident *id = (const struct sadb_ident *)ext;
+	printf("sadb_ident_%s{", ext->sadb_ext_type == SADB_EXT_IDENTITY_SRC ? "src" : "dst");
+	printf(" type=%d id=%lu", id->sadb_ident_type, (u_long)id->sadb_ident_id);
+	const int len = PFKEY_UNUNIT64(id->sadb_ident_len);
+	if (len > (int)sizeof(*id)) {
+		const uint8_t *p = (const uint8_t *)(id + 1);
+		printf(" str=\"");
+		for (int i = 0; i < len - (int)sizeof(*id); i++)
+			printf("%02x", p[i]);
+		printf("\"");
+	}
+	printf(" }\n");
+}
+
+void
+kdebug_sadb_prop(const struct sadb_ext *ext)
+{
+	const struct sadb_prop *prop = (const struct sadb_prop *)ext;
+	printf("sadb_prop{ replay=%u\n", prop->sadb_prop_replay);
+	const int n = (PFKEY_UNUNIT64(prop->sadb_prop_len) - (int)sizeof(*prop)) /
+	    (int)sizeof(struct sadb_comb);
+	const struct sadb_comb *c = (const struct sadb_comb *)(prop + 1);
+	for (int i = 0; i < n; i++, c++) {
+		printf("sadb_comb{ auth=%u encrypt=%u flags=0x%04x reserved=0x%08x\n", c->sadb_comb_auth,
+		    c->sadb_comb_encrypt, c->sadb_comb_flags, c->sadb_comb_reserved);
+		printf("  auth_minbits=%u auth_maxbits=%u encrypt_minbits=%u encrypt_maxbits=%u\n",
+		    c->sadb_comb_auth_minbits, c->sadb_comb_auth_maxbits, c->sadb_comb_encrypt_minbits,
+		    c->sadb_comb_encrypt_maxbits);
+		printf("  soft_alloc=%u hard_alloc=%u soft_bytes=%lu hard_bytes=%lu\n",
+		    c->sadb_comb_soft_allocations, c->sadb_comb_hard_allocations,
+		    (u_long)c->sadb_comb_soft_bytes, (u_long)c->sadb_comb_hard_bytes);
+		printf("  soft_addtime=%lu hard_addtime=%lu soft_usetime=%lu hard_usetime=%lu\n",
+		    (u_long)c->sadb_comb_soft_addtime, (u_long)c->sadb_comb_hard_addtime,
+		    (u_long)c->sadb_comb_soft_usetime, (u_long)c->sadb_comb_hard_usetime);
+		printf("}\n");
+	}
+}
+
+void
+kdebug_sadb_supported(const struct sadb_ext *ext)
+{
+	const struct sadb_supported *sup = (const struct sadb_supported *)ext;
+	const int n = (PFKEY_UNUNIT64(sup->sadb_supported_len) - (int)sizeof(*sup)) /
+	    (int)sizeof(struct sadb_alg);
+	const struct sadb_alg *a = (const struct sadb_alg *)(sup + 1);
+	printf("sadb_sup{\n");
+	for (int i = 0; i < n; i++, a++)
+		printf("  { id=%d ivlen=%d min=%d max=%d }\n", a->sadb_alg_id, a->sadb_alg_ivlen,
+		    a->sadb_alg_minbits, a->sadb_alg_maxbits);
+	printf("}\n");
+}
+
+// One extension the walk of kdebug_sadb has bounded by the message.
+void
+kdebug_sadb_ext(const struct sadb_ext *ext)
+{
+	const int extlen = PFKEY_UNUNIT64(ext->sadb_ext_len);
+	if (extlen < ext_fixed(ext->sadb_ext_type))
+		return;
+	switch (ext->sadb_ext_type) {
+	case SADB_EXT_SA: {
+		const struct sadb_sa *sa = (const struct sadb_sa *)ext;
+		printf("sadb_sa{ spi=%u replay=%u state=%u\n", ntohl(sa->sadb_sa_spi),
+		    sa->sadb_sa_replay, sa->sadb_sa_state);
+		printf("  auth=%u encrypt=%u flags=0x%08x }\n", sa->sadb_sa_auth, sa->sadb_sa_encrypt,
+		    sa->sadb_sa_flags);
+		break;
+	}
+	case SADB_EXT_LIFETIME_CURRENT:
+	case SADB_EXT_LIFETIME_HARD:
+	case SADB_EXT_LIFETIME_SOFT:
+		kdebug_sadb_lifetime(ext);
+		break;
+	case SADB_EXT_ADDRESS_SRC:
+	case SADB_EXT_ADDRESS_DST:
+	case SADB_EXT_ADDRESS_PROXY: {
+		const struct sadb_address *a = (const struct sadb_address *)ext;
+		const uint8_t *r = (const uint8_t *)&a->sadb_address_reserved;
+		printf("sadb_address{ proto=%u prefixlen=%u reserved=0x%02x%02x }\n",
+		    a->sadb_address_proto, a->sadb_address_prefixlen, r[0], r[1]);
+		const struct sockaddr *sa = (const struct sockaddr *)(a + 1);
+		if (sockaddr_fits(sa, extlen - (int)sizeof(*a)))
+			kdebug_sockaddr(sa);
+		break;
+	}
+	case SADB_EXT_KEY_AUTH:
+	case SADB_EXT_KEY_ENCRYPT:
+		kdebug_sadb_key(ext);
+		break;
+	case SADB_EXT_IDENTITY_SRC:
+	case SADB_EXT_IDENTITY_DST:
+		kdebug_sadb_ident(ext);
+		break;
+	case SADB_EXT_PROPOSAL:
+		kdebug_sadb_prop(ext);
+		break;
+	case SADB_EXT_SUPPORTED_AUTH:
+	case SADB_EXT_SUPPORTED_ENCRYPT:
+		kdebug_sadb_supported(ext);
+		break;
+	case SADB_X_EXT_POLICY:
+		kdebug_sadb_x_policy(ext);
+		break;
+	case SADB_X_EXT_SA2: {
+		const struct sadb_x_sa2 *sa2 = (const struct sadb_x_sa2 *)ext;
+		printf("sadb_x_sa2{ mode=%u reqid=%u\n", sa2->sadb_x_sa2_mode, sa2->sadb_x_sa2_reqid);
+		printf("  reserved1=%u reserved2=%u sequence=%u }\n", sa2->sadb_x_sa2_reserved1,
+		    sa2->sadb_x_sa2_reserved2, sa2->sadb_x_sa2_sequence);
+		break;
+	}
+	default:
+		break;
+	}
+}
+
 } // namespace
+
+void
+kdebug_sadb_key(const struct sadb_ext *ext)
+{
+	if (ext == nullptr)
+		panic("kdebug_sadb_key: NULL pointer was passed");
+	const struct sadb_key *key = (const struct sadb_key *)ext;
+	printf("sadb_key{ bits=%u reserved=%u\n", key->sadb_key_bits, key->sadb_key_reserved);
+	// The key bytes stay unprinted; only their count is checked.
+	const long len = (long)PFKEY_UNUNIT64(key->sadb_key_len) - (long)sizeof(*key);
+	if ((long)((key->sadb_key_bits + 7) / 8) > len)
+		printf("kdebug_sadb_key: key length mismatch, bit:%d len:%ld.\n", key->sadb_key_bits,
+		    len);
+	printf("  key=");
+	printf(" }\n");
+}
+
+void
+kdebug_sadb_lifetime(const struct sadb_ext *ext)
+{
+	if (ext == nullptr)
+		panic("kdebug_sadb_lifetime: NULL pointer was passed");
+	const struct sadb_lifetime *lft = (const struct sadb_lifetime *)ext;
+	printf("sadb_lifetime{ alloc=%u, bytes=%u\n", lft->sadb_lifetime_allocations,
+	    (u_int)lft->sadb_lifetime_bytes);
+	printf("  addtime=%u, usetime=%u }\n", (u_int)lft->sadb_lifetime_addtime,
+	    (u_int)lft->sadb_lifetime_usetime);
+}
+
+void
+kdebug_sadb_x_policy(const struct sadb_ext *ext)
+{
+	if (ext == nullptr)
+		panic("kdebug_sadb_x_policy: NULL pointer was passed");
+	const struct sadb_x_policy *xpl = (const struct sadb_x_policy *)ext;
+	printf("sadb_x_policy{ type=%u dir=%u id=%x }\n", xpl->sadb_x_policy_type,
+	    xpl->sadb_x_policy_dir, xpl->sadb_x_policy_id);
+	if (xpl->sadb_x_policy_type != IPSEC_POLICY_IPSEC)
+		return;
+	int tlen = PFKEY_UNUNIT64(xpl->sadb_x_policy_len) - (int)sizeof(*xpl);
+	const char *p = (const char *)(xpl + 1);
+	while (tlen > 0) {
+		const struct sadb_x_ipsecrequest *req = (const struct sadb_x_ipsecrequest *)p;
+		if (tlen < (int)sizeof(*req) || req->sadb_x_ipsecrequest_len == 0) {
+			printf("kdebug_sadb_x_policy: wrong policy struct.\n");
+			return;
+		}
+		const int rlen = req->sadb_x_ipsecrequest_len;
+		if (rlen > tlen) {
+			printf("invalid ipsec policy length\n");
+			return;
+		}
+		printf(" { len=%u proto=%u mode=%u level=%u reqid=%u\n", req->sadb_x_ipsecrequest_len,
+		    req->sadb_x_ipsecrequest_proto, req->sadb_x_ipsecrequest_mode,
+		    req->sadb_x_ipsecrequest_level, req->sadb_x_ipsecrequest_reqid);
+		const int alen = rlen - (int)sizeof(*req);
+		const struct sockaddr *src = (const struct sockaddr *)(req + 1);
+		if (alen > 0 && sockaddr_fits(src, alen) && src->sa_len <= alen) {
+			const struct sockaddr *dst =
+			    (const struct sockaddr *)((const char *)src + src->sa_len);
+			kdebug_sockaddr(src);
+			if (sockaddr_fits(dst, alen - src->sa_len))
+				kdebug_sockaddr(dst);
+		}
+		printf(" }\n");
+		p += rlen;
+		tlen -= rlen;
+	}
+}
 
 void
 kdebug_secpolicyindex(const struct secpolicyindex *spidx)
@@ -51,6 +274,8 @@ kdebug_secpolicyindex(const struct secpolicyindex *spidx)
 void
 kdebug_sadb(const struct sadb_msg *base)
 {
+	if (base == nullptr)
+		panic("kdebug_sadb: NULL pointer was passed");
 	printf("sadb_msg{ version=%u type=%u errno=%u satype=%u\n", base->sadb_msg_version,
 	    base->sadb_msg_type, base->sadb_msg_errno, base->sadb_msg_satype);
 	printf("  len=%u reserved=%u seq=%u pid=%u\n", base->sadb_msg_len, base->sadb_msg_reserved,
@@ -73,6 +298,7 @@ kdebug_sadb(const struct sadb_msg *base)
 			printf("kdebug_sadb: invalid ext_type %u was passed.\n", ext->sadb_ext_type);
 			return;
 		}
+		kdebug_sadb_ext(ext);
 		p += extlen;
 		tlen -= extlen;
 	}

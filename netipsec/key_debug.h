@@ -39,9 +39,13 @@ key_debug_on(int lev)
 
 struct mbuf;
 struct sadb_msg;
+struct sadb_ext;
 struct secpolicyindex;
 void	kdebug_mbuf(const struct mbuf *);
 void	kdebug_sadb(const struct sadb_msg *);
+void	kdebug_sadb_key(const struct sadb_ext *);
+void	kdebug_sadb_lifetime(const struct sadb_ext *);
+void	kdebug_sadb_x_policy(const struct sadb_ext *);
 void	kdebug_secpolicyindex(const struct secpolicyindex *);
 
 #endif

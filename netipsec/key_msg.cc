@@ -203,7 +203,6 @@ key_parse(struct mbuf *m, struct socket *so)
 			return ENOBUFS;
 	}
 	struct sadb_msg *msg = mtod(m, struct sadb_msg *);
-	KEYDEBUG(KEYDEBUG_KEY_DUMP, kdebug_sadb(msg));
 
 	if ((m->m_flags & M_PKTHDR) == 0) {
 		ipseclog("key_parse: invalid message length.\n");
@@ -235,6 +234,8 @@ key_parse(struct mbuf *m, struct socket *so)
 		m = n;
 		msg = mtod(m, struct sadb_msg *);
 	}
+	// The dump walks the message's length: only once it lies in one buffer.
+	KEYDEBUG(KEYDEBUG_KEY_DUMP, kdebug_sadb(msg));
 
 	struct sadb_msghdr mh;
 	memset(&mh, 0, sizeof(mh));

@@ -12,6 +12,7 @@
 #include "sys/mutex.h"
 #include "sys/protosw.h"
 #include "sys/lwp.h"
+#include "sys/kauth.h"
 #include "net/if.h"
 #include "net/if_loop.h"
 #include "net/route.h"
@@ -183,6 +184,52 @@ KTEST(ipsecpolicy, selectors_from_ipv4_packets)
 	m_freem(m);
 }
 
+// A link-local address's embedded scope word becomes its scope id; a
+// policy's scope id meets packets of that scope or of none.
+KTEST(ipsecpolicy, ipv6_link_local_scopes)
+{
+	struct socket *so = boot();
+	struct keymsg k;
+	km_hdr(&k, SADB_X_SPDADD, 0);
+	km_addr6(&k, SADB_EXT_ADDRESS_SRC, 1, 128, IPSEC_ULPROTO_ANY, 5);
+	km_addr6(&k, SADB_EXT_ADDRESS_DST, 2, 128);
+	km_policy(&k, IPSEC_POLICY_DISCARD, IPSEC_DIR_OUTBOUND);
+	KT_EXPECT_EQ(key_env_send(so, k.b, km_finish(&k)), 0);
+	struct keyreply r;
+	KT_ASSERT(key_env_reply(so, &r));
+	KT_EXPECT_EQ(r.hdr.sadb_msg_errno, 0);
+	struct case_ {
+		uint8_t word;	// the source's embedded scope
+		bool matches;
+	};
+	const case_ cases[] = {{5, true}, {0, true}, {6, false}};
+	for (const case_ &c : cases) {
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		uint8_t *p = mtod(m, uint8_t *);
+		memset(p, 0, 48);
+		p[0] = 0x60;
+		p[5] = 8;
+		p[6] = IPPROTO_UDP;
+		p[8] = p[24] = 0xfe;
+		p[9] = p[25] = 0x80;
+		p[11] = c.word;
+		p[23] = 1;
+		p[39] = 2;
+		m->m_len = m->m_pkthdr.len = 48;
+		struct secpolicyindex idx;
+		KT_EXPECT_EQ(ipsec_setspidx(m, &idx, 1), 0);
+		KT_EXPECT_EQ(idx.src.sin6.sin6_scope_id, (uint32_t)c.word);
+		KT_EXPECT_EQ(idx.src.sin6.sin6_addr.s6_addr[3], 0);
+		KT_EXPECT_EQ(idx.dst.sin6.sin6_scope_id, 0u);
+		struct secpolicy *sp = KEY_ALLOCSP(&idx, IPSEC_DIR_OUTBOUND);
+		KT_EXPECT_EQ(sp != nullptr, c.matches);
+		if (sp != nullptr)
+			KEY_FREESP(&sp);
+		m_freem(m);
+	}
+	key_env_close(so);
+}
+
 KTEST(ipsecpolicy, output_decision_by_address)
 {
 	struct socket *so = boot();
@@ -247,6 +294,13 @@ KTEST(ipsecpolicy, socket_policies_and_their_cache)
 	xpl.sadb_x_policy_type = IPSEC_POLICY_BYPASS;
 	KT_EXPECT_EQ(ipsec_set_policy(pcbsp, &xpl, sizeof(xpl), so->so_cred), EINVAL);
 	xpl.sadb_x_policy_dir = IPSEC_DIR_OUTBOUND;
+	// Bypass is the superuser's alone.
+	kauth_cred_t user = kauth_cred_alloc();
+	kauth_cred_setuid(user, 1000);
+	kauth_cred_seteuid(user, 1000);
+	KT_EXPECT_EQ(ipsec_set_policy(pcbsp, &xpl, sizeof(xpl), user), EPERM);
+	KT_EXPECT_EQ(pcbsp->sp_out->policy, IPSEC_POLICY_ENTRUST);
+	kauth_cred_free(user);
 	KT_EXPECT_EQ(ipsec_set_policy(pcbsp, &xpl, sizeof(xpl), so->so_cred), 0);
 	KT_EXPECT_EQ(pcbsp->sp_out->policy, IPSEC_POLICY_BYPASS);
 	struct mbuf *got = nullptr;

@@ -88,6 +88,25 @@ child_num(const int *mib, uint32_t n, const char *name)
 	return -1;
 }
 
+// net.key.stats: 530 64-bit counters; a case reads the low word of the
+// one it moves, before and after.
+enum { OUT_INVLEN = 258, OUT_TOOSHORT = 261, OUT_DUPEXT = 263 };
+static uint8_t stats[530 * 8];
+
+static uint32_t
+counter(int i)
+{
+	static int node = -2;
+	const int key[2] = {4, 29};
+	if (node == -2)
+		node = child_num(key, 2, "stats");
+	int mib[3] = {4, 29, node};
+	uint32_t len = sizeof(stats);
+	if (node < 0 || sk_sysctl(mib, 3, stats, &len, 0, 0) < 0 || len != sizeof(stats))
+		return 0xffffffffu;
+	return get32(stats + i * 8);
+}
+
 // A policy add under a key debug level.
 static void
 debug_case(int s, int level)
@@ -106,13 +125,17 @@ static void
 parse_cases(int s)
 {
 	hdr(5, 3, 0);
+	uint32_t c = counter(OUT_TOOSHORT);
 	int r = sk_sendto(s, msg, 15, 0, 0, 0);
 	linen("15 bytes", r);
+	linen("15 bytes out_tooshort", (int)(counter(OUT_TOOSHORT) - c));
 	hdr(5, 3, 0);
 	sa_ext(0x1000);
 	finish();
 	put16(4, 2);
+	c = counter(OUT_INVLEN);
 	linen("24 bytes with len 2", sk_sendto(s, msg, 24, 0, 0, 0));
+	linen("24 bytes with len 2 out_invlen", (int)(counter(OUT_INVLEN) - c));
 	hdr(5, 3, 0);
 	sa_ext(0x1000);
 	put16(n, 2);
@@ -123,7 +146,9 @@ parse_cases(int s)
 	hdr(5, 3, 0);
 	sa_ext(0x1000);
 	sa_ext(0x1001);
+	c = counter(OUT_DUPEXT);
 	linen("two SA extensions", sk_sendto(s, msg, finish(), 0, 0, 0));
+	linen("two SA extensions out_dupext", (int)(counter(OUT_DUPEXT) - c));
 	linen("no reply to them", nothing_queued(s));
 
 	hdr(SPDADD, 0, 1);

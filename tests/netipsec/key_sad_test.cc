@@ -14,16 +14,18 @@
 #include "lib/libkern/libkern.h"
 #include "tests/netipsec/key_env.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
 
 namespace {
 
 constexpr uint32_t A = 0x0a000001, B = 0x0a000002;
 
-int zeroized;
+int zeroized, inits;
 
 int
 test_init(struct secasvar *sav, const struct xformsw *xsp)
 {
+	inits++;
 	sav->tdb_xform = xsp;
 	if (xsp->xf_type == XF_IPCOMP)
 		sav->comp_alg = sav->enc_alg;
@@ -157,6 +159,7 @@ reply_spi(const struct keyreply &r)
 
 } // namespace
 
+// With the debug switch on, a refusal names its reason on the console.
 KTEST(keysad, adds_mature_only_with_sound_values)
 {
 	struct socket *so = open_one();
@@ -164,6 +167,7 @@ KTEST(keysad, adds_mature_only_with_sound_values)
 		const char *what;
 		sa s;
 		int error;
+		const char *said; // the console's lines
 	};
 	sa ok, spi200, ah_enc, hard_only, cpi_big, cpi_raw, old_deriv, no_enc_key;
 	spi200.spi = 200;
@@ -183,22 +187,30 @@ KTEST(keysad, adds_mature_only_with_sound_values)
 	no_enc_key.enc_key = false;
 	no_enc_key.spi = 0x5000;
 	const case_ cases[] = {
-	    {"ESP SPI 200", spi200, EINVAL},
-	    {"AH with an encryption algorithm", ah_enc, EINVAL},
-	    {"hard lifetime alone", hard_only, EINVAL},
-	    {"IPcomp CPI 0x12345", cpi_big, EINVAL},
-	    {"old ESP with derived IV", old_deriv, EINVAL},
-	    {"ESP without its key", no_enc_key, EINVAL},
-	    {"ESP", ok, 0},
-	    {"the same ESP again", ok, EEXIST},
-	    {"IPcomp CPI 0x12345 raw", cpi_raw, 0},
+	    {"ESP SPI 200", spi200, EINVAL, "key_mature: illegal range of SPI 200.\n"},
+	    {"AH with an encryption algorithm", ah_enc, EINVAL,
+	     "key_mature: protocol and algorithm mismated.\n"},
+	    {"hard lifetime alone", hard_only, EINVAL, "key_add: invalid message is passed.\n"},
+	    {"IPcomp CPI 0x12345", cpi_big, EINVAL, "key_mature: invalid cpi for IPComp.\n"},
+	    {"old ESP with derived IV", old_deriv, EINVAL,
+	     "key_mature: invalid flag (derived) given to old-esp.\n"},
+	    {"ESP without its key", no_enc_key, EINVAL, "key_add: invalid message is passed.\n"},
+	    {"ESP", ok, 0, ""},
+	    {"the same ESP again", ok, EEXIST, "key_add: SA already exists.\n"},
+	    {"IPcomp CPI 0x12345 raw", cpi_raw, 0, ""},
 	};
+	void (*saved)(int) = v_putc;
+	ipsec_debug = 1;
 	for (const case_ &c : cases) {
+		ktest_console_capture();
 		const int got = send_sa(so, c.s);
+		v_putc = saved;
 		KT_EXPECT_EQ(got, c.error);
+		KT_EXPECT_STREQ(ktest_console_captured(), c.said);
 		if (got != c.error)
 			printf("case %s: %d\n", c.what, got);
 	}
+	ipsec_debug = 0;
 	KT_EXPECT_EQ(count_sas(SADB_SASTATE_MATURE), 2);
 	KT_EXPECT_EQ(count_sas(SADB_SASTATE_LARVAL), 0);
 	key_env_close(so);
@@ -446,5 +458,27 @@ KTEST(keysad, nat_mappings_are_checked_and_not_answered)
 			KT_EXPECT_EQ(r.hdr.sadb_msg_errno, EINVAL);
 		}
 	}
+	key_env_close(so);
+}
+
+// An SA keeps the transform it has; only one without gets a registered
+// transform's init.
+KTEST(keysad, xform_init_leaves_an_sa_that_has_a_transform)
+{
+	struct socket *so = open_one();
+	struct secasvar sav;
+	memset(&sav, 0, sizeof(sav));
+	sav.tdb_xform = &test_xforms[1];
+	const int before = inits;
+	KT_EXPECT_EQ(xform_init(&sav, XF_AH), 0);
+	KT_EXPECT(sav.tdb_xform == &test_xforms[1]);
+	KT_EXPECT_EQ(inits, before);
+	sav.tdb_xform = nullptr;
+	KT_EXPECT_EQ(xform_init(&sav, XF_AH), 0);
+	KT_EXPECT(sav.tdb_xform == &test_xforms[0]);
+	KT_EXPECT_EQ(inits, before + 1);
+	sav.tdb_xform = nullptr;
+	KT_EXPECT_EQ(xform_init(&sav, 99), EINVAL);
+	KT_EXPECT(sav.tdb_xform == nullptr);
 	key_env_close(so);
 }

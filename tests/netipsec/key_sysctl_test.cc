@@ -17,6 +17,7 @@
 #include "lib/libkern/libkern.h"
 #include "tests/netipsec/key_env.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
 
 namespace {
 
@@ -109,6 +110,86 @@ KTEST(keysysctl, settings_read_and_written)
 	time_uptime = 1006;
 	key_timehandler(nullptr);
 	KT_EXPECT(LIST_EMPTY(&LIST_FIRST(&sahtree)->sa_lists[SADB_SASTATE_LARVAL]));
+	key_env_close(so);
+}
+
+// Debug 0x14 dumps each written message by extension; a key's bytes are
+// never shown, only a bit count its bytes cannot hold.
+KTEST(keysysctl, debug_0x14_dumps_messages_without_key_bytes)
+{
+	struct socket *so = boot();
+	struct keymsg k;
+	km_hdr(&k, SADB_ADD, SADB_SATYPE_ESP, 0, 1);
+	km_sa(&k, 0x1000);
+	km_addr4(&k, SADB_EXT_ADDRESS_SRC, 0x0a000001, 32);
+	km_addr4(&k, SADB_EXT_ADDRESS_DST, 0x0a000002, 24);
+	struct case_ {
+		uint16_t type, bits;
+	};
+	const case_ keys[] = {{SADB_EXT_KEY_AUTH, 128}, {SADB_EXT_KEY_ENCRYPT, 256}};
+	for (const case_ &c : keys) {
+		uint8_t key[24];
+		for (int i = 8; i < 24; i++)
+			key[i] = i % 2 ? 0xa5 : 0x5a;
+		((struct sadb_key *)key)->sadb_key_len = 3;
+		((struct sadb_key *)key)->sadb_key_exttype = c.type;
+		((struct sadb_key *)key)->sadb_key_bits = c.bits;
+		((struct sadb_key *)key)->sadb_key_reserved = 0;
+		km_raw(&k, key, sizeof(key));
+	}
+	const size_t len = km_finish(&k);
+	const int level = 0x14, zero = 0, debug = 1;
+	size_t none = 0;
+	KT_EXPECT_EQ(key_sysctl(&debug, 1, nullptr, &none, &level, sizeof(level)), 0);
+	void (*saved)(int) = v_putc;
+	ktest_console_capture();
+	KT_EXPECT_EQ(key_env_send(so, k.b, len), 0);
+	v_putc = saved;
+	KT_EXPECT_EQ(key_sysctl(&debug, 1, nullptr, &none, &zero, sizeof(zero)), 0);
+	struct keyreply r;
+	KT_EXPECT(key_env_reply(so, &r));
+	const char *said = ktest_console_captured();
+	const char *lines[] = {
+	    "sadb_msg{ version=2 type=3 errno=0 satype=3\n  len=16 reserved=0 seq=0 pid=1\n",
+	    "sadb_ext{ len=2 type=1 }\nsadb_sa{ spi=4096 replay=0 state=0\n"
+	    "  auth=0 encrypt=0 flags=0x00000000 }\n",
+	    "sadb_address{ proto=255 prefixlen=24 reserved=0x0000 }\n"
+	    "sockaddr{ len=16 family=2 port=0\n0a000002\n  }\n",
+	    "sadb_key{ bits=128 reserved=0\n  key= }\n",
+	    "sadb_key{ bits=256 reserved=0\n"
+	    "kdebug_sadb_key: key length mismatch, bit:256 len:16.\n  key= }\n",
+	};
+	for (const char *l : lines) {
+		KT_EXPECT(strstr(said, l) != nullptr);
+		if (strstr(said, l) == nullptr)
+			printf("missing: %s", l);
+	}
+	KT_EXPECT(strstr(said, "5aa5") == nullptr);
+
+	// 240 bytes arrive in two buffers: the dump still reads the key
+	// extension that starts beyond the first.
+	km_hdr(&k, SADB_ADD, SADB_SATYPE_ESP, 0, 1);
+	km_sa(&k, 0x1001);
+	km_addr4(&k, SADB_EXT_ADDRESS_SRC, 0x0a000001, 32);
+	km_addr4(&k, SADB_EXT_ADDRESS_DST, 0x0a000002, 32);
+	uint8_t big[136] = {}, small[24] = {};
+	((struct sadb_key *)big)->sadb_key_len = 17;
+	((struct sadb_key *)big)->sadb_key_exttype = SADB_EXT_KEY_AUTH;
+	((struct sadb_key *)big)->sadb_key_bits = 1024;
+	((struct sadb_key *)small)->sadb_key_len = 3;
+	((struct sadb_key *)small)->sadb_key_exttype = SADB_EXT_KEY_ENCRYPT;
+	((struct sadb_key *)small)->sadb_key_bits = 120;
+	km_raw(&k, big, sizeof(big));
+	km_raw(&k, small, sizeof(small));
+	KT_ASSERT_EQ(km_finish(&k), 240u);
+	KT_EXPECT_EQ(key_sysctl(&debug, 1, nullptr, &none, &level, sizeof(level)), 0);
+	ktest_console_capture();
+	KT_EXPECT_EQ(key_env_send(so, k.b, 240), 0);
+	v_putc = saved;
+	KT_EXPECT_EQ(key_sysctl(&debug, 1, nullptr, &none, &zero, sizeof(zero)), 0);
+	KT_EXPECT(key_env_reply(so, &r));
+	KT_EXPECT(strstr(ktest_console_captured(),
+		      "sadb_ext{ len=3 type=9 }\nsadb_key{ bits=120 reserved=0\n  key= }\n") != nullptr);
 	key_env_close(so);
 }
 

@@ -322,8 +322,58 @@ KTEST(keytimer, acquire_is_throttled_per_index)
 	KT_EXPECT_EQ(ntohl(req->sav->spi), 0x1000u);
 }
 
+// An ipsec policy without requests (a set-index) asks the daemons for
+// one, throttled as SA asks are: the first packet and the thirteenth.
+KTEST(keytimer, a_policy_without_requests_asks_for_one)
+{
+	setup();
+	struct keymsg k;
+	km_hdr(&k, SADB_X_SPDSETIDX, 0);
+	km_addr4(&k, SADB_EXT_ADDRESS_SRC, A, 32);
+	km_addr4(&k, SADB_EXT_ADDRESS_DST, B, 32);
+	km_policy(&k, IPSEC_POLICY_IPSEC, IPSEC_DIR_OUTBOUND);
+	KT_EXPECT_EQ(key_env_send(admin, k.b, km_finish(&k)), 0);
+	struct keyreply r;
+	KT_ASSERT(key_env_reply(admin, &r));
+	KT_EXPECT_EQ(r.hdr.sadb_msg_errno, 0);
+	uint8_t t[4];
+	notices(t, 4);
+	int asks[3] = {-1, -1, -1}, nasks = 0;
+	for (int i = 0; i < 13; i++) {
+		time_uptime = 1000 + i;
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		uint8_t *p = mtod(m, uint8_t *);
+		memset(p, 0, 28);
+		p[0] = 0x45;
+		p[9] = IPPROTO_UDP;
+		const uint32_t s = htonl(A), d = htonl(B);
+		memcpy(p + 12, &s, 4);
+		memcpy(p + 16, &d, 4);
+		m->m_len = m->m_pkthdr.len = 28;
+		int error = -1;
+		struct secpolicy *sp = ipsec4_checkpolicy(m, IPSEC_DIR_OUTBOUND, 0, &error, nullptr);
+		KT_EXPECT_EQ(error, 0);
+		KT_EXPECT(sp != nullptr);
+		if (sp != nullptr)
+			KEY_FREESP(&sp);
+		m_freem(m);
+		while (key_env_pending(daemon_so) > 0) {
+			KT_ASSERT(key_env_reply(daemon_so, &r));
+			KT_EXPECT_EQ(r.hdr.sadb_msg_type, SADB_X_SPDACQUIRE);
+			KT_EXPECT_EQ(r.len, 16);
+			if (nasks < 3)
+				asks[nasks] = i;
+			nasks++;
+		}
+	}
+	KT_EXPECT_EQ(nasks, 2);
+	KT_EXPECT_EQ(asks[0], 0);
+	KT_EXPECT_EQ(asks[1], 12);
+}
+
 // Two mature SAs for one request: the newer wins and the older is retired
-// with a DELETE notice, unless older SAs are preferred.
+// with a DELETE notice, unless older SAs are preferred or it has no add
+// time.
 KTEST(keytimer, the_outbound_choice_prefers_new_or_old_sas)
 {
 	setup();
@@ -340,12 +390,14 @@ KTEST(keytimer, the_outbound_choice_prefers_new_or_old_sas)
 	saidx.dst.sin.sin_addr.s_addr = htonl(B);
 	struct case_ {
 		int prefer_old;
+		time_t older_added;
 		uint32_t chosen;
 		int deletes;
 	};
-	const case_ cases[] = {{1, 0x1000, 0}, {0, 0x1001, 1}};
+	// An SA added at time 0 is never retired.
+	const case_ cases[] = {{1, 1000, 0x1000, 0}, {0, 1000, 0x1001, 1}, {0, 0, 0x1001, 0}};
 	for (const case_ &c : cases) {
-		time_uptime = 1000;
+		time_uptime = c.older_added;
 		KT_EXPECT_EQ(add_esp(0x1000, 0, 0, 0, SADB_ADD, false), 0);
 		time_uptime = 1005;
 		KT_EXPECT_EQ(add_esp(0x1001, 0, 0, 0, SADB_ADD, false), 0);
@@ -372,7 +424,8 @@ KTEST(keytimer, the_outbound_choice_prefers_new_or_old_sas)
 }
 
 // A closed registered socket leaves every list: later asks reach only the
-// daemons still open. Proposals pair ciphers with MACs when asked to.
+// daemons still open. Proposals pair every cipher with every MAC when
+// asked to.
 KTEST(keytimer, acquire_goes_to_open_daemons_with_proposals)
 {
 	setup();
@@ -390,17 +443,25 @@ KTEST(keytimer, acquire_goes_to_open_daemons_with_proposals)
 	daemon_so = second;
 
 	const struct sadb_alg auth[3] = {{2, 0, 128, 128, 0}, {3, 0, 160, 160, 0}, {7, 0, 256, 256, 0}};
-	const struct sadb_alg enc[2] = {{3, 8, 192, 192, 0}, {12, 16, 128, 256, 0}};
+	const struct sadb_alg enc[3] = {{12, 16, 128, 256, 0}, {3, 8, 192, 192, 0}, {7, 8, 40, 448, 0}};
 	key_alg_register(SADB_EXT_SUPPORTED_AUTH, auth, 3);
-	key_alg_register(SADB_EXT_SUPPORTED_ENCRYPT, enc, 2);
+	key_alg_register(SADB_EXT_SUPPORTED_ENCRYPT, enc, 3);
 
+	// esp_keymin 256 leaves out the 192-bit cipher; ciphers go by number,
+	// MACs highest number first.
+	struct pair {
+		uint8_t encrypt, auth;
+	};
 	struct case_ {
 		int esp_auth;
 		uint32_t dst;
 		int combs;
+		pair pairs[6];
 	};
-	// esp_keymin 256 leaves out the 192-bit cipher.
-	const case_ cases[] = {{0, 0x0a000010, 1}, {1, 0x0a000011, 3}};
+	const case_ cases[] = {
+	    {0, 0x0a000010, 2, {{7, 0}, {12, 0}}},
+	    {1, 0x0a000011, 6, {{7, 7}, {7, 3}, {7, 2}, {12, 7}, {12, 3}, {12, 2}}},
+	};
 	for (const case_ &c : cases) {
 		ipsec_esp_auth = c.esp_auth;
 		struct secasindex saidx;
@@ -426,14 +487,15 @@ KTEST(keytimer, acquire_goes_to_open_daemons_with_proposals)
 				break;
 			if (e.sadb_ext_type == SADB_EXT_PROPOSAL) {
 				found = (e.sadb_ext_len * 8 - 8) / 72;
-				struct sadb_comb comb;
-				memcpy(&comb, r.raw + off + 8, sizeof(comb));
-				KT_EXPECT_EQ(comb.sadb_comb_encrypt, 12);
-				KT_EXPECT_EQ(comb.sadb_comb_encrypt_minbits, 256);
-				KT_EXPECT_EQ(comb.sadb_comb_hard_addtime, 86400u);
-				KT_EXPECT_EQ(comb.sadb_comb_soft_addtime, 69120u);
-				if (c.esp_auth)
-					KT_EXPECT_EQ(comb.sadb_comb_auth, 7);
+				for (int i = 0; i < found && i < c.combs; i++) {
+					struct sadb_comb comb;
+					memcpy(&comb, r.raw + off + 8 + 72 * i, sizeof(comb));
+					KT_EXPECT_EQ(comb.sadb_comb_encrypt, c.pairs[i].encrypt);
+					KT_EXPECT_EQ(comb.sadb_comb_auth, c.pairs[i].auth);
+					KT_EXPECT_EQ(comb.sadb_comb_encrypt_minbits, 256);
+					KT_EXPECT_EQ(comb.sadb_comb_hard_addtime, 86400u);
+					KT_EXPECT_EQ(comb.sadb_comb_soft_addtime, 69120u);
+				}
 			}
 			off += e.sadb_ext_len * 8;
 		}

@@ -16,9 +16,10 @@ PART = 2048 * 512
 
 EXPECT = [
     "key socket: 0",
-    "15 bytes: EINVAL", "24 bytes with len 2: EINVAL",
+    "15 bytes: EINVAL", "15 bytes out_tooshort: 1",
+    "24 bytes with len 2: EINVAL", "24 bytes with len 2 out_invlen: 1",
     "extension short of its len: EINVAL", "no reply: 1",
-    "two SA extensions: EINVAL", "no reply to them: 1",
+    "two SA extensions: EINVAL", "two SA extensions out_dupext: 1", "no reply to them: 1",
     "prefix 33: EINVAL", "prefix 0: 0", "mixed families: EINVAL",
     "add with satype 1: EINVAL", "expire from a user: EINVAL",
     "unique reqid 0x4000 becomes: 16385",
