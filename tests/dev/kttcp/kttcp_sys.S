@@ -20,6 +20,7 @@
 	CALL	sk_mount, 410, 21
 	CALL	sk_mknod, 450, 14
 	CALL	sk_sysctl, 202, 0
+	CALL	sk_gettimeofday, 418, 78
 
 	.ltorg
 
