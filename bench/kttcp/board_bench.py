@@ -4,10 +4,12 @@
 bench/kttcp/kttcp_sink.c, fxp0 as 10.9.0.2 on a host TAP; the host
 (10.9.0.1, in a network namespace of this script's own) sends one TCP
 stream in 64 KiB writes. The sink takes WARM MiB through the device
-untimed, MIB MiB through the device, then MIB MiB of the same socket with
-read(2), each timed by the board's clock (the device's own elapsed time;
-gettimeofday around the reads). The peer is that read(2) phase, in the
-same run on the same connection. Medians of RUNS runs. Needs root and
+untimed, then MIB MiB through the device and MIB MiB of the same socket
+with read(2), in halves ordered device, read(2), read(2), device (the
+second of two equal phases came out faster either way round), each timed
+by the board's clock (the device's own elapsed time; gettimeofday around
+the reads). The peer is the read(2) phases, in the same run on the same
+connection. Medians of RUNS runs. Needs root and
 /dev/net/tun.
 
     board_bench.py IMAGE PROGRAM MKROOTIMG [RUNS]
@@ -69,10 +71,6 @@ def board_run(image, disk):
         print("bench_kttcp_board: the sink took %s of %d bytes" % (got, total))
         print("\n".join(board.report(3000)))
         return None
-    # The host's view of the same phases, for a check by eye.
-    hd = board.seen("kttcp-dev-done") - board.seen("kttcp-dev-start")
-    hr = board.seen("kttcp-read-done") - board.seen("kttcp-read-start")
-    sys.stderr.write("kttcp_board: host clock %.3f s device, %.3f s read(2)\n" % (hd, hr))
     return int(dev) / 1e6, int(rd) / 1e6
 
 

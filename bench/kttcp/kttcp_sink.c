@@ -1,10 +1,11 @@
 // The ARM side of bench_kttcp_board: /sbin/init of the IQ80321's wd0 root,
 // fxp0 as 10.9.0.2/24. It takes one TCP connection on port 7200 and
-// receives its stream in three pieces: WARM MiB through the kernel TCP
-// device untimed (the connection at full speed), MIB MiB through the
-// device, then MIB MiB with read(2) into a 64 KiB buffer, on the same
-// socket. Each timed piece is bracketed by console lines for the host's
-// clock and timed by the board's clock too ("NAME-us N"); then it halts.
+// receives its stream in pieces: WARM MiB through the kernel TCP device
+// untimed (the connection at full speed), then MIB MiB through the device
+// and MIB MiB with read(2) into a 64 KiB buffer, on the same socket, as
+// four halves in the order device, read(2), read(2), device. Each method's
+// time by the board's clock ("NAME-us N": the device's own elapsed time,
+// gettimeofday around the reads), the bytes taken; then it halts.
 #include "inet_util.h"
 
 int sk_read(int, void *, uint32_t);
@@ -37,6 +38,8 @@ raise(int sig)
 	return 0;
 }
 
+// Each timed piece: half of a method's MIB MiB.
+static const uint32_t HALF = MIB << 19;
 static uint8_t buf[65536];
 
 static int64_t
@@ -46,15 +49,6 @@ now_us(void)
 	memset(&tv, 0, sizeof(tv));
 	sk_gettimeofday(&tv, 0);
 	return tv.sec * 1000000 + tv.usec;
-}
-
-static void
-mark(const char *name, const char *what)
-{
-	out_str(name);
-	out_str(what);
-	out_nl();
-	out_flush();
 }
 
 static void
@@ -103,30 +97,33 @@ main(void)
 		linen("kttcp-open", kfd);
 		sk_reboot(RB_HALT, 0);
 	}
-	mark("kttcp-ready", "");
+	line("kttcp-ready", "");
 	uint8_t peer[16];
 	uint32_t plen = sizeof(peer);
 	int c = sk_accept(l, peer, &plen);
-	int64_t t = 0;
-	uint32_t warm = device(kfd, c, WARM << 20, &t);
-	mark("kttcp-dev", "-start");
-	uint32_t got = device(kfd, c, MIB << 20, &t);
-	mark("kttcp-dev", "-done");
-	us("kttcp-dev", t);
-	mark("kttcp-read", "-start");
-	int64_t t0 = now_us();
-	uint32_t read = 0;
-	while (read < (MIB << 20)) {
-		uint32_t want = (MIB << 20) - read;
-		int n = sk_read(c, buf, want < sizeof(buf) ? want : sizeof(buf));
-		if (n <= 0)
-			break;
-		read += (uint32_t)n;
+	int64_t t = 0, dev_us = 0, read_us = 0;
+	uint32_t got = device(kfd, c, WARM << 20, &t);
+	// Device, read(2), read(2), device: a connection that still speeds up
+	// (or slows down) favours neither.
+	for (int i = 0; i < 4; i++) {
+		if (i == 0 || i == 3) {
+			got += device(kfd, c, HALF, &t);
+			dev_us += t;
+			continue;
+		}
+		int64_t t0 = now_us();
+		for (uint32_t left = HALF; left > 0;) {
+			int n = sk_read(c, buf, left < sizeof(buf) ? left : sizeof(buf));
+			if (n <= 0)
+				break;
+			left -= (uint32_t)n;
+			got += (uint32_t)n;
+		}
+		read_us += now_us() - t0;
 	}
-	int64_t t1 = now_us();
-	mark("kttcp-read", "-done");
-	us("kttcp-read", t1 - t0);
-	linen("kttcp-bytes", (int)(warm + got + read));
+	us("kttcp-dev", dev_us);
+	us("kttcp-read", read_us);
+	linen("kttcp-bytes", (int)got);
 	sk_close(c);
 	sk_ioctl(1, 0x2000745eu, 0);
 	sk_reboot(RB_HALT, 0);
