@@ -141,6 +141,23 @@ if(ZORVEX_ARM_CC AND TARGET zorvex-TWINTAIL)
     TIMEOUT 900 SKIP_RETURN_CODE 77)
 endif()
 
+# Xircom CE cards on a TAP of their own against the host's stack: pings,
+# datagrams and TCP streams (sha256), the card's multicast filter under
+# scapy's frames, tshark on the padding of short frames; each chip variant.
+if(ZORVEX_ARM_CC AND TARGET zorvex-TWINTAIL)
+  zorvex_userprog(xihostprog ARM ${CMAKE_SOURCE_DIR}/tests/dev/usb/ueth_host_prog.c
+    ${CMAKE_SOURCE_DIR}/tests/dev/usb/ueth_sys.S ${CMAKE_SOURCE_DIR}/tests/netinet/tcp_sys.S)
+  foreach(variant ce ce0)
+    zorvex_peer_test(pcmcia_board.xi_${variant}_card_against_the_host_stack
+      /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/host/xi_host_test.py
+        $<TARGET_FILE:zorvex-TWINTAIL> ${ZORVEX_USERPROG_DIR}/xihostprog.zorvex.elf
+        ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${variant})
+    # Host peers answer in wall time: alone, as the other TAP tests.
+    set_tests_properties(pcmcia_board.xi_${variant}_card_against_the_host_stack PROPERTIES
+      SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+  endforeach()
+endif()
+
 # The Xircom CE driver on the chip's model.
 zorvex_ktest(xi_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/xi_test.cc
     ${CMAKE_SOURCE_DIR}/tests/net/net_env.cc
