@@ -166,11 +166,14 @@ def inner(img, root, tmp, variant):
         got = []
 
         def drain():
-            while True:
-                b = c.recv(65536)
-                if not b:
-                    break
-                got.append(b)
+            try:
+                while True:
+                    b = c.recv(65536)
+                    if not b:
+                        break
+                    got.append(b)
+            except OSError:
+                pass
         t = threading.Thread(target=drain)
         t.start()
         c.sendall(data)
@@ -217,12 +220,13 @@ def check_tap(pcap):
     extra = capture.as_data(7000, 7004)
     for what, flt in (("ARP reply", "arp.opcode == 2 && arp.src.proto_ipv4 == %s" % BOARD),
                       ("1-byte echo reply", "icmp.type == 0 && ip.src == %s && ip.len == 29" % BOARD)):
-        rows = capture.rows(pcap, flt, ["frame.len", "eth.padding"], extra)
+        rows = capture.rows(pcap, flt, ["frame.len", "eth.padding", "eth.trailer"], extra)
         if not rows:
             failures.append("capture: no %s from the board" % what)
         for r in rows:
-            if r[0] != "60" or len(r) < 2 or set(r[1].replace(":", "")) != {"0"}:
-                failures.append("capture: %s of %s bytes, padding %r" % (what, r[0], r[1:]))
+            r += [""] * (3 - len(r))
+            if r[0] != "60" or set(r[1].replace(":", "")) != {"0"} or r[2]:
+                failures.append("capture: %s of %s bytes, padding %r, trailer %r" % (what, r[0], r[1], r[2]))
     short = capture.rows(pcap, "eth.src == %s && frame.len < 60" % STATION, ["frame.len"], extra)
     if short:
         failures.append("capture: %d frames from the board shorter than 60 bytes" % len(short))
