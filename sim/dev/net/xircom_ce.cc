@@ -14,19 +14,24 @@ XircomCe::update_irq()
 void
 XircomCe::receive(const std::vector<uint8_t> &frame, uint8_t status)
 {
-	Rx r{frame, status};
+	std::vector<uint8_t> b = frame;
 	// The CRC the wire carried; its value is not looked at.
-	r.bytes.insert(r.bytes.end(), 4, 0);
-	rx_bytes_ += r.bytes.size();
-	rx_.push_back(std::move(r));
+	b.insert(b.end(), 4, 0);
+	receive_fifo(std::move(b), status);
+}
+
+void
+XircomCe::receive_fifo(std::vector<uint8_t> bytes, uint8_t status)
+{
+	rx_bytes_ += bytes.size();
+	rx_.push_back(Rx{std::move(bytes), status});
 	update_irq();
 }
 
 void
 XircomCe::receive_empty()
 {
-	rx_.push_back(Rx{{}, 0x80});
-	update_irq();
+	receive_fifo({}, 0x80);
 }
 
 bool

@@ -23,6 +23,9 @@ public:
 	// receive status to show; a count of 0 shows a packet of no bytes.
 	void receive(const std::vector<uint8_t> &frame, uint8_t status = 0x80);
 	void receive_empty();
+	// A packet as the FIFO holds it, its CRC among the bytes: the byte
+	// count shows bytes.size().
+	void receive_fifo(std::vector<uint8_t> bytes, uint8_t status);
 	// A frame off the wire (no CRC): kept when the receiver is on, the
 	// address filter passes it and the receive buffer has room.
 	void from_wire(const uint8_t *p, size_t n);
