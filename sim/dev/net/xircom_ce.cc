@@ -60,18 +60,14 @@ XircomCe::from_wire(const uint8_t *p, size_t n)
 {
 	if (!receiving || n < 14)
 		return;
-	if (!accepts(p)) {
-		filtered++;
+	if (!accepts(p))
 		return;
-	}
 	// The wire's shortest frame: a host TAP hands over short ones unpadded.
 	std::vector<uint8_t> f(p, p + n);
 	if (f.size() < 60)
 		f.resize(60, 0);
-	if (rx_bytes_ + f.size() + 4 > RX_BYTES) {
-		overflowed++;
+	if (rx_bytes_ + f.size() + 4 > RX_BYTES)
 		return;
-	}
 	receive(f);
 }
 
@@ -178,6 +174,7 @@ XircomCe::write(uint32_t off, uint32_t width, uint32_t val)
 			rx_bytes_ = 0;
 			rx_pos_ = 0;
 			receiving = false;
+			tx_event_ = false;
 		}
 		if ((val & 0x01) && variant != 0)
 			finish_tx(true);

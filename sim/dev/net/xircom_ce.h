@@ -47,8 +47,6 @@ public:
 	uint8_t filter_mode = 0;	// page 0x42 register 9
 	bool int_enabled = false;
 	bool receiving = false;
-	uint64_t filtered = 0;		// wire frames the filter dropped
-	uint64_t overflowed = 0;	// wire frames the full buffer dropped
 	// The receive buffer: 32 KiB less the 8 KiB the driver gives the
 	// transmitter.
 	static constexpr size_t RX_BYTES = 0x6000;
