@@ -532,24 +532,27 @@ xi_intr(void *arg)
 
 		page(sc, 0);
 		int bytes = 0, packets = 0;
-		while ((esr & XI_ESR_FULL_PACKET) && (rsr & XI_RSR_RX_OK)) {
+		while (esr & XI_ESR_FULL_PACKET) {
 			if (packets++ == XI_MAX_RX_PACKETS)
 				break;
-			const int n = xi_get(sc);
+			const int n = (rsr & XI_RSR_RX_OK) ? xi_get(sc) : 0;
 			if (n == 0) {
-				// A packet of no bytes would be shown again and
-				// again: drop it in the chip.
+				// A bad packet, or one of no bytes, left in the chip
+				// would hold back every one behind it and interrupt
+				// again at once: drop it.
 				ifp->if_ierrors++;
 				wr2(sc, XI_DO, XI_DO_SKIP_RX_PACKET);
 			}
 			ifp->if_ibytes += (uint64_t)n;
 			bytes += n;
-			esr = rd1(sc, XI_CR);
-			rsr = rd1(sc, XI_RSR);
 			if (bytes > XI_MAX_RX_BYTES) {
 				ifp->if_iqdrops++;
 				wr2(sc, XI_DO, XI_DO_SKIP_RX_PACKET);
 			}
+			// After the skip: the status read before it was the
+			// dropped packet's, not the next one's.
+			esr = rd1(sc, XI_CR);
+			rsr = rd1(sc, XI_RSR);
 		}
 		if (rsr & XI_RSR_TOO_LONG)
 			ifp->if_ierrors++;

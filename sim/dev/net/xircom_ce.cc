@@ -8,24 +8,67 @@ void
 XircomCe::update_irq()
 {
 	if (irq)
-		irq(int_enabled && receiving && !rx_.empty());
+		irq(int_enabled && ((receiving && !rx_.empty()) || tx_event_));
 }
 
 void
 XircomCe::receive(const std::vector<uint8_t> &frame, uint8_t status)
 {
-	Rx r{frame, status};
+	std::vector<uint8_t> b = frame;
 	// The CRC the wire carried; its value is not looked at.
-	r.bytes.insert(r.bytes.end(), 4, 0);
-	rx_.push_back(std::move(r));
+	b.insert(b.end(), 4, 0);
+	receive_fifo(std::move(b), status);
+}
+
+void
+XircomCe::receive_fifo(std::vector<uint8_t> bytes, uint8_t status)
+{
+	rx_bytes_ += bytes.size();
+	rx_.push_back(Rx{std::move(bytes), status});
 	update_irq();
 }
 
 void
 XircomCe::receive_empty()
 {
-	rx_.push_back(Rx{{}, 0x80});
-	update_irq();
+	receive_fifo({}, 0x80);
+}
+
+bool
+XircomCe::accepts(const uint8_t dst[6]) const
+{
+	if (filter_mode & 0x04)
+		return true;
+	if ((dst[0] & 1) && (filter_mode & 0x02))
+		return true;
+	static const uint8_t all[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+	if (std::equal(dst, dst + 6, all))
+		return true;
+	// Variants 1 and 2 hold each entry last byte first.
+	for (size_t e = 0; e + 6 <= sizeof addr_table; e += 6) {
+		bool match = true;
+		for (size_t k = 0; k < 6 && match; k++)
+			match = addr_table[e + (variant != 0 ? 5 - k : k)] == dst[k];
+		if (match)
+			return true;
+	}
+	return false;
+}
+
+void
+XircomCe::from_wire(const uint8_t *p, size_t n)
+{
+	if (!receiving || n < 14)
+		return;
+	if (!accepts(p))
+		return;
+	// The wire's shortest frame: a host TAP hands over short ones unpadded.
+	std::vector<uint8_t> f(p, p + n);
+	if (f.size() < 60)
+		f.resize(60, 0);
+	if (rx_bytes_ + f.size() + 4 > RX_BYTES)
+		return;
+	receive(f);
 }
 
 void
@@ -43,8 +86,10 @@ XircomCe::finish_tx(bool chip_pads)
 	tx_.clear();
 	last_frame = f;
 	sent++;
+	tx_event_ = true;
 	if (on_transmit)
 		on_transmit(f);
+	update_irq();
 }
 
 bool
@@ -97,6 +142,10 @@ XircomCe::read(uint32_t off, uint32_t width, uint32_t *val)
 		*val = (gpr2_ & ~0x20u) | 0x20;
 		return true;
 	}
+	if (page_ == 0x40 && off == 11) {
+		*val = tx_event_ ? 0x01 : 0;
+		return true;
+	}
 	if (page_ == 4 && off == 10) {
 		*val = revision;
 		return true;
@@ -122,8 +171,10 @@ XircomCe::write(uint32_t off, uint32_t width, uint32_t val)
 		if (val & 0x02) {
 			tx_.clear();
 			rx_.clear();
+			rx_bytes_ = 0;
 			rx_pos_ = 0;
 			receiving = false;
+			tx_event_ = false;
 		}
 		if ((val & 0x01) && variant != 0)
 			finish_tx(true);
@@ -139,6 +190,7 @@ XircomCe::write(uint32_t off, uint32_t width, uint32_t val)
 		if (off == 10 && width == 2)
 			last_length_reg = (uint16_t)val;
 		if (off == 12 && width == 2 && (val & 0x8000) && !rx_.empty()) {
+			rx_bytes_ -= rx_.front().bytes.size();
 			rx_.pop_front();
 			rx_pos_ = 0;
 			update_irq();
@@ -154,6 +206,11 @@ XircomCe::write(uint32_t off, uint32_t width, uint32_t val)
 			receiving = false;
 		if (val & 0x20)
 			receiving = true;
+		update_irq();
+		return true;
+	}
+	if (page_ == 0x40 && off == 11) {
+		tx_event_ = false;
 		update_irq();
 		return true;
 	}

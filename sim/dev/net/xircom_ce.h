@@ -1,8 +1,9 @@
 // The Xircom CE Ethernet controller: a 16-byte window whose registers 8-15
 // are paged by register 1, a transmit FIFO fed through the data port
 // (a length word, then the frame), a receive FIFO of whole packets with
-// their CRC, the ten-entry address table and the management lines of
-// an absent PHY (the data line reads as pulled up).
+// their CRC, the ten-entry address table that filters what the wire
+// brings, and the management lines of an absent PHY (the data line reads
+// as pulled up).
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,14 @@ public:
 	// receive status to show; a count of 0 shows a packet of no bytes.
 	void receive(const std::vector<uint8_t> &frame, uint8_t status = 0x80);
 	void receive_empty();
+	// A packet as the FIFO holds it, its CRC among the bytes: the byte
+	// count shows bytes.size().
+	void receive_fifo(std::vector<uint8_t> bytes, uint8_t status);
+	// A frame off the wire (no CRC): kept when the receiver is on, the
+	// address filter passes it and the receive buffer has room.
+	void from_wire(const uint8_t *p, size_t n);
+	// Whether the address filter passes a frame for this destination.
+	bool accepts(const uint8_t dst[6]) const;
 
 	int variant;
 	uint8_t revision = 2;
@@ -38,6 +47,9 @@ public:
 	uint8_t filter_mode = 0;	// page 0x42 register 9
 	bool int_enabled = false;
 	bool receiving = false;
+	// The receive buffer: 32 KiB less the 8 KiB the driver gives the
+	// transmitter.
+	static constexpr size_t RX_BYTES = 0x6000;
 
 private:
 	struct Rx {
@@ -49,6 +61,11 @@ private:
 	uint8_t page_ = 0;
 	std::vector<uint8_t> tx_;
 	std::deque<Rx> rx_;
+	size_t rx_bytes_ = 0;
+	// A frame sent since the driver last cleared the transmit event
+	// status (page 0x40 register 11, 0x01): it interrupts, as the
+	// watchdog expects of a transmit that ended.
+	bool tx_event_ = false;
 	size_t rx_pos_ = 0;
 	uint8_t gpr2_ = 0;
 };

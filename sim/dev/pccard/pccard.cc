@@ -502,6 +502,11 @@ XircomCard::XircomCard(CisImage cis, int variant) : PcCard(std::move(cis), 0x03F
 	};
 }
 
+XircomCard::~XircomCard()
+{
+	*wire = nullptr;
+}
+
 bool
 XircomCard::io_read(uint32_t off, uint32_t width, uint32_t *val)
 {
@@ -829,8 +834,20 @@ make_smcard(const std::string &variant, std::string *err)
 }
 
 std::unique_ptr<PcCard>
-make_xircom_card(const std::string &variant, std::string *err)
+make_xircom_card(Machine &m, const std::string &desc, std::string *err)
 {
+	// VARIANT[:tap=NAME]: a host TAP device as the card's cable.
+	const size_t colon = desc.find(':');
+	const std::string variant = desc.substr(0, colon);
+	std::string tap;
+	if (colon != std::string::npos) {
+		const std::string opt = desc.substr(colon + 1);
+		if (opt.rfind("tap=", 0) != 0 || opt.size() == 4) {
+			*err = "unknown Xircom card option \"" + opt + "\"";
+			return nullptr;
+		}
+		tap = opt.substr(4);
+	}
 	uint8_t id_low;
 	int chip_variant;
 	if (variant == "ce") {
@@ -849,9 +866,20 @@ make_xircom_card(const std::string &variant, std::string *err)
 	c.tuple(0x20, {0x05, 0x01, 0x10, 0x01, id_low});
 	c.funcid(6);
 	c.tuple(0x22, {0x04, 0x06, 0x00, 0x80, 0xC7, 0x11, 0x22, 0x33});
-	return std::make_unique<XircomCard>(c.config(0x20, 0x03F8, 0x0F)
+	auto card = std::make_unique<XircomCard>(c.config(0x20, 0x03F8, 0x0F)
 	    .tuple(0x1B, {0xE0, 0x01, 0x18, 0xE5, 0x60, 0x00, 0x03, 0x0F, 0x30, 0xBC, 0x86})
 	    .end(), chip_variant);
+	if (!tap.empty()) {
+		std::shared_ptr<XircomCe *> wire = card->wire;
+		auto send = std::make_shared<std::function<void(const uint8_t *, size_t)>>();
+		if (!orion::tap_connect(m, tap, [wire](const uint8_t *p, size_t n) {
+			if (*wire != nullptr)
+				(*wire)->from_wire(p, n);
+		    }, send.get(), err))
+			return nullptr;
+		card->chip.on_transmit = [send](const std::vector<uint8_t> &f) { (*send)(f.data(), f.size()); };
+	}
+	return card;
 }
 
 } // namespace
@@ -1311,7 +1339,7 @@ make_pccard(Machine &m, const std::string &desc, std::string *err)
 	if (kind == "ne" && colon != std::string::npos)
 		return make_necard(desc.substr(colon + 1), err);
 	if (kind == "xircom" && colon != std::string::npos)
-		return make_xircom_card(desc.substr(colon + 1), err);
+		return make_xircom_card(m, desc.substr(colon + 1), err);
 	if (kind == "sm" && colon != std::string::npos)
 		return make_smcard(desc.substr(colon + 1), err);
 	if (kind == "tr")

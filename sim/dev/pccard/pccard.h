@@ -206,12 +206,16 @@ public:
 class XircomCard : public PcCard {
 public:
 	XircomCard(CisImage cis, int variant);
+	~XircomCard() override;
 	const char *kind() const override { return "xircom"; }
 	bool io_read(uint32_t off, uint32_t width, uint32_t *val) override;
 	bool io_write(uint32_t off, uint32_t width, uint32_t val) override;
 	XircomCe chip;
 	// The card address of the last register access.
 	uint32_t last_io = 0;
+	// The chip as its cable sees it: null once the card is pulled, while
+	// the cable stays plugged into the socket's side.
+	std::shared_ptr<XircomCe *> wire = std::make_shared<XircomCe *>(&chip);
 };
 
 // An IBM token-ring card on a TROPIC adapter: four I/O ports at 0xA20,
@@ -362,7 +366,8 @@ public:
 // "short" with eleven there and twelve in string 3, "none" with neither,
 // so the chip's own address serves), "xircom:VARIANT" (XircomCard,
 // Ethernet only, station 00:80:C7:11:22:33; variants "ce" of identifier
-// 0x0103 (chip variant 1), "ce0" of 0x0101 (variant 0)), "tr[:VARIANT]" (TrCard; variants:
+// 0x0103 (chip variant 1), "ce0" of 0x0101 (variant 0); ":tap=NAME" after
+// the variant makes a host TAP device its cable), "tr[:VARIANT]" (TrCard; variants:
 // "16only", an adapter of 16 Mbit/s alone; "openfail", whose opens fail
 // with code 0x07; "001f", a card of product 0x001F; "classic", an adapter
 // without the fast path, asked for each frame's data), "wi:VARIANT"

@@ -141,6 +141,28 @@ if(ZORVEX_ARM_CC AND TARGET zorvex-TWINTAIL)
     TIMEOUT 900 SKIP_RETURN_CODE 77)
 endif()
 
+# Xircom CE cards on a TAP of their own against the host's stack: pings,
+# datagrams and TCP streams (sha256), the card's multicast filter under
+# scapy's frames, tshark on the padding of short frames; each chip variant;
+# the card pulled under the host's pings.
+if(ZORVEX_ARM_CC AND TARGET zorvex-TWINTAIL)
+  zorvex_userprog(xihostprog ARM ${CMAKE_SOURCE_DIR}/tests/dev/usb/ueth_host_prog.c
+    ${CMAKE_SOURCE_DIR}/tests/dev/usb/ueth_sys.S ${CMAKE_SOURCE_DIR}/tests/netinet/tcp_sys.S)
+  foreach(row "xi_ce_card_against_the_host_stack|ce"
+      "xi_ce0_card_against_the_host_stack|ce0"
+      "xi_card_pulled_under_pings_detaches|ce|eject")
+    string(REPLACE "|" ";" f "${row}")
+    list(POP_FRONT f name)
+    zorvex_peer_test(pcmcia_board.${name}
+      /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/host/xi_host_test.py
+        $<TARGET_FILE:zorvex-TWINTAIL> ${ZORVEX_USERPROG_DIR}/xihostprog.zorvex.elf
+        ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${f})
+    # Host peers answer in wall time: alone, as the other TAP tests.
+    set_tests_properties(pcmcia_board.${name} PROPERTIES
+      SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+  endforeach()
+endif()
+
 # The Xircom CE driver on the chip's model.
 zorvex_ktest(xi_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/xi_test.cc
     ${CMAKE_SOURCE_DIR}/tests/net/net_env.cc

@@ -2,7 +2,8 @@
 // 60 bytes with 62 in the length register (the driver writing the pad on
 // variant 0, the chip on the others), the address table with nine, ten
 // and a range of memberships, the byte order of its entries by variant,
-// and a received packet of no bytes skipped as an input error.
+// a received packet of no bytes skipped as an input error, and random
+// receive status words and byte counts through the receive path.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -268,5 +269,90 @@ KTEST(xi, a_received_packet_of_no_bytes_is_skipped_as_an_input_error)
 	KT_EXPECT_EQ(frames_in, 1);
 	KT_EXPECT_EQ(last_len, 64);
 	KT_EXPECT_EQ(hw_test_hook("xi_rd", 1 << 16 | 0) & 0x01, 0);
+	done(sc);
+}
+
+namespace {
+
+int fuzz_frames, fuzz_wrong, fuzz_good, fuzz_next;
+int fuzz_want[64];
+
+// A frame of the fuzz: its chain adds up to its length and holds the
+// counting bytes of the length the chip's byte count gave, less the CRC,
+// of a good packet after the last one that came up (the byte limit may
+// have dropped those between).
+void
+fuzz_input(struct ifnet *, struct mbuf *m)
+{
+	int len = 0, at = 0;
+	for (struct mbuf *n = m; n != nullptr; n = n->m_next) {
+		for (int i = 0; i < n->m_len; i++)
+			if (mtod(n, uint8_t *)[i] != (uint8_t)(at + i))
+				fuzz_wrong++;
+		at += n->m_len;
+		len += n->m_len;
+	}
+	while (fuzz_next < fuzz_good && fuzz_want[fuzz_next] != len)
+		fuzz_next++;
+	if (len != m->m_pkthdr.len || fuzz_next++ >= fuzz_good)
+		fuzz_wrong++;
+	fuzz_frames++;
+	m_freem(m);
+}
+
+} // namespace
+
+// Random receive status words and byte counts (zero, runts, odd counts,
+// giants up to the register's 8191) through the chip into the receive
+// path: every interrupt ends, the chip's buffer drains within one
+// interrupt per 64 packets, each good packet comes up whole unless the
+// per-interrupt byte limit dropped it, and every other is an input error.
+KTEST(xi, random_receive_status_and_counts_drain_and_come_up_whole)
+{
+	struct xi_softc *sc = running(1);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	ifp->if_input = fuzz_input;
+	uint32_t x = 0x2545f491;
+	auto rnd = [&x] {
+		x ^= x << 13;
+		x ^= x >> 17;
+		x ^= x << 5;
+		return x;
+	};
+	for (int round = 0; round < 300; round++) {
+		const int packets = 1 + (int)(rnd() % 8);
+		int good = 0;
+		fuzz_frames = fuzz_next = 0;
+		const uint64_t ierrors = ifp->if_ierrors, drops = ifp->if_iqdrops;
+		for (int p = 0; p < packets; p++) {
+			const uint32_t r = rnd();
+			// Half the packets good, the rest any status at all.
+			const uint8_t status = (r & 1) ? 0x80 : (uint8_t)(r >> 8);
+			int count;
+			switch ((r >> 16) % 4) {
+			case 0: count = (int)(rnd() % 20); break;
+			case 1: count = 60 + (int)(rnd() % 8); break;
+			case 2: count = 1510 + (int)(rnd() % 16); break;
+			default: count = (int)(rnd() % 8192); break;
+			}
+			if ((status & 0x80) && count > 0 && good < 64)
+				fuzz_want[good++] = count > 4 ? count - 4 : 0;
+			hw_test_hook("xi_rx_fifo", (int64_t)status << 16 | count);
+		}
+		fuzz_good = good;
+		int calls = 0;
+		while (hw_test_hook("xi_rx_waiting", 0) != 0 && calls++ < 2)
+			KT_EXPECT_EQ(xi_intr(sc), 1);
+		KT_EXPECT_EQ(hw_test_hook("xi_rx_waiting", 0), 0);
+		KT_EXPECT_EQ(fuzz_wrong, 0);
+		const int lost = packets - fuzz_frames;
+		const int errors = (int)(ifp->if_ierrors - ierrors);
+		const int dropped = (int)(ifp->if_iqdrops - drops);
+		// Frames come up in order; the byte limit may drop some.
+		KT_EXPECT(fuzz_frames <= good);
+		KT_EXPECT(lost <= errors + dropped);
+		if (hw_test_hook("xi_rx_waiting", 0) != 0 || fuzz_wrong != 0)
+			break;
+	}
 	done(sc);
 }

@@ -1,5 +1,5 @@
 // The board's half of the checks against the host stack over a USB
-// Ethernet adapter: /sbin/init of an FFS root. It finds which adapter
+// Ethernet adapter (or a PC Card's): /sbin/init of an FFS or ext2 root. It finds which adapter
 // attached, gives it 10.9.6.2/24, tries MTUs just outside and at the
 // limits, turns promiscuous mode on and off, greets the host (10.9.6.1) over UDP until answered, echoes its
 // datagrams, reports which of two multicast groups (one joined) reached
@@ -127,7 +127,7 @@ static void
 configure(void)
 {
 	static const char *const names[] = {"cdce0", "axe0", "aue0", "cue0", "kue0", "usmsc0",
-	    "udav0", "url0", "urndis0", "upl0"};
+	    "udav0", "url0", "urndis0", "upl0", "xi0"};
 	int s = sk_socket(AF_INET, SOCK_DGRAM, 0);
 	int r = -1;
 	for (unsigned i = 0; i < sizeof(names) / sizeof(names[0]) && r != 0; i++) {

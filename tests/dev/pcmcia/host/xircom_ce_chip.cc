@@ -2,7 +2,9 @@
 // through hooks. "xi_new" (a fresh chip of variant a), "xi_rd" (width <<
 // 16 | offset), "xi_wr" (width << 48 | offset << 32 | value), "xi_rx" (a
 // packet of a bytes to the chip's own address, bytes counting up; 0 a
-// packet of no bytes), "xi_sent", "xi_last" (byte i of the last frame
+// packet of no bytes), "xi_rx_fifo" (status << 16 | count: a packet
+// of count bytes counting up, its CRC among them, under that receive
+// status), "xi_rx_waiting" (whether a packet waits), "xi_sent", "xi_last" (byte i of the last frame
 // sent, -1 past it), "xi_last_len", "xi_len_reg", "xi_data_bytes",
 // "xi_table" (byte i of the address table), "xi_mode".
 
@@ -45,6 +47,18 @@ setup(sim::Machine &m)
 			f[i] = (uint8_t)i;
 		chip->receive(f);
 		return 0;
+	};
+	m.test_hooks["xi_rx_fifo"] = [](int64_t a) -> int64_t {
+		std::vector<uint8_t> b((size_t)(a & 0x1fff));
+		for (size_t i = 0; i < b.size(); i++)
+			b[i] = (uint8_t)i;
+		chip->receive_fifo(std::move(b), (uint8_t)(a >> 16));
+		return 0;
+	};
+	m.test_hooks["xi_rx_waiting"] = [](int64_t) -> int64_t {
+		uint32_t v = 0;
+		chip->read(0, 1, &v);
+		return v & 0x01;
 	};
 	m.test_hooks["xi_sent"] = [](int64_t) -> int64_t { return (int64_t)chip->sent; };
 	m.test_hooks["xi_last_len"] = [](int64_t) -> int64_t {
