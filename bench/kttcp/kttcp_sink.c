@@ -7,36 +7,15 @@
 // time by the board's clock ("NAME-us N": the device's own elapsed time,
 // gettimeofday around the reads), the bytes taken; then it halts.
 #include "inet_util.h"
+#include "../../tests/dev/kttcp/kttcp_user.h"
 
-int sk_read(int, void *, uint32_t);
-int sk_listen(int, int);
-int sk_accept(int, void *, uint32_t *);
-int sk_mknod(const char *, uint32_t, uint32_t);
+
 int sk_gettimeofday(void *, void *);
-
-enum { SOCK_STREAM = 1, S_IFCHR = 0x2000, KTTCP_MAJOR = 112 };
-static const uint32_t KTTCP_IO_RECV = 0xC0244B01;
-
-struct kttcp_io_args {
-	uint64_t totalsize, bytesdone;
-	int64_t sec;
-	int32_t usec, pad, socket;
-} __attribute__((packed, aligned(4)));
-_Static_assert(sizeof(struct kttcp_io_args) == 36, "the device's request");
 
 struct timeval {
 	int64_t sec;
 	int32_t usec, pad;
 };
-
-// The compiler's division helpers name this for a division by zero.
-int raise(int);
-int
-raise(int sig)
-{
-	(void)sig;
-	return 0;
-}
 
 // Each timed piece: half of a method's MIB MiB.
 static const uint32_t HALF = MIB << 19;

@@ -902,6 +902,11 @@ TrCard::TrCard(Machine &m, uint16_t product, const uint8_t mac[6])
 	};
 }
 
+TrCard::~TrCard()
+{
+	*wire = nullptr;
+}
+
 void
 TrCard::reset()
 {
@@ -1298,10 +1303,12 @@ make_trcard(Machine &m, const std::string &variant, std::string *err)
 	// ZORVEX_TROPIC_TAP: a host TAP device as the Ethernet behind the
 	// ring.
 	if (const char *tap = getenv("ZORVEX_TROPIC_TAP")) {
-		Tropic *chip = &c->chip;
-		if (!orion::tap_connect(m, tap, [chip](const uint8_t *p, size_t n) {
-			chip->from_ethernet(p, n);
-		    }, &chip->bridge_tx, err))
+		// The link outlives a pulled card; the wire tells it so.
+		std::shared_ptr<Tropic *> wire = c->wire;
+		if (!orion::tap_connect(m, tap, [wire](const uint8_t *p, size_t n) {
+			if (*wire != nullptr)
+				(*wire)->from_ethernet(p, n);
+		    }, &c->chip.bridge_tx, err))
 			return nullptr;
 	}
 	// ZORVEX_TROPIC_LOG: the adapter's opens and frames, a line each.

@@ -231,7 +231,10 @@ public:
 	bool io_read(uint32_t off, uint32_t width, uint32_t *val) override;
 	bool io_write(uint32_t off, uint32_t width, uint32_t val) override;
 	void reset() override;
+	~TrCard() override;
 	Tropic chip;
+	// The chip as the bridge's TAP sees it: null once the card is pulled.
+	std::shared_ptr<Tropic *> wire = std::make_shared<Tropic *>(&chip);
 };
 
 // A card's radio on the board's air: its frames go one at a time, in

@@ -55,7 +55,7 @@ TOTAL = 1 << 20
 MTU = 1000
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-from hostpeer import board, capture, image, link, ns  # noqa: E402
+from hostpeer import board, capture, image, inet, link, ns  # noqa: E402
 
 build, prog, mkffs = sys.argv[1:4]
 ns.need_root_and_tun()
@@ -71,17 +71,6 @@ failures = []
 
 
 from hostpeer.fnv import fnv1a  # noqa: E402
-
-
-def pattern():
-    """What the board's send_pattern writes."""
-    out = bytearray()
-    x = 11
-    while len(out) < TOTAL:
-        for _ in range(16384):
-            x = (x * 1103515245 + 12345) & 0xffffffff
-            out.append((x >> 16) & 0xff)
-    return bytes(out[:TOTAL])
 
 
 SO_TIMESTAMP = 29
@@ -245,7 +234,7 @@ def run(tmp, disk):
         if not brd.wait_for("pmtu: done", 120):
             failures.append("the board did not finish")
         sniffer.stop = True
-        want = fnv1a(pattern())
+        want = fnv1a(inet.prog_stream(11, TOTAL))
         for name, port in (("ipv4", 7010), ("dual", 7011)):
             r = results[port]
             if "error" in r:

@@ -38,7 +38,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-from hostpeer import board  # noqa: E402
+from hostpeer import board, inet  # noqa: E402
 from hostpeer import capture as hostcap  # noqa: E402
 
 SKIP = 77
@@ -83,15 +83,6 @@ class Console(board.Board):
         return self.finish(10)
 
 
-def expected_stream():
-    """The first program's 1 MiB, made by the same generator."""
-    out, x = bytearray(1 << 20), 58
-    for i in range(len(out)):
-        x = (x * 1103515245 + 12345) & 0xffffffff
-        out[i] = (x >> 16) & 0xff
-    return bytes(out)
-
-
 def capture(pcap):
     return hostcap.Capture(nb.TAP, pcap)
 
@@ -112,7 +103,7 @@ def first_program(con, host, tmp):
     the nc connection; the board answers ping at the prompt."""
     con.expect("init: hello from the first program")
     con.expect("init: net: connected to %s port %d" % (nb.HOST, nb.ECHO_PORT))
-    want = hashlib.sha256(expected_stream()).hexdigest()
+    want = hashlib.sha256(inet.prog_stream(58, 1 << 20)).hexdigest()
     for what in ("sent", "received"):
         if con.expect("init: net: %s 1048576 bytes, sha256 " % what):
             con.expect("\n")

@@ -25,52 +25,14 @@ import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
 from hostpeer import board as hboard  # noqa: E402
-from hostpeer import capture, image, link, ns  # noqa: E402
+from hostpeer import capture, image, inet, link, ns  # noqa: E402
 
 HOST, BOARD, TAP = "10.9.0.1", "10.9.0.2", "zg0"
 TOTAL = 1 << 20
 
 
-def stream(seed, n):
-    """The board program's generator: x = x * 1103515245 + 12345, byte x >> 16."""
-    out = bytearray(n)
-    x = seed
-    for i in range(n):
-        x = (x * 1103515245 + 12345) & 0xFFFFFFFF
-        out[i] = (x >> 16) & 0xFF
-    return bytes(out)
-
-
-def icmp_sum(b):
-    if len(b) % 2:
-        b += b"\0"
-    s = sum(struct.unpack("!%dH" % (len(b) // 2), b))
-    while s >> 16:
-        s = (s & 0xFFFF) + (s >> 16)
-    return ~s & 0xFFFF
-
-
 def ping(size, seq, options=None):
-    """One echo request of SIZE data bytes; True when the same data returns."""
-    s = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_ICMP)
-    if options:
-        s.setsockopt(socket.IPPROTO_IP, socket.IP_OPTIONS, options)
-    s.settimeout(5)
-    data = bytes((i * 7 + seq) & 0xFF for i in range(size))
-    hdr = struct.pack("!BBHHH", 8, 0, 0, 0x5a5a, seq)
-    pkt = hdr[:2] + struct.pack("!H", icmp_sum(hdr + data)) + hdr[4:] + data
-    s.sendto(pkt, (BOARD, 0))
-    try:
-        while True:
-            r = s.recv(65535)
-            ihl = (r[0] & 15) * 4
-            t, _, _, ident, sq = struct.unpack("!BBHHH", r[ihl:ihl + 8])
-            if t == 0 and ident == 0x5a5a and sq == seq:
-                return r[ihl + 8:] == data and icmp_sum(r[ihl:]) == 0
-    except socket.timeout:
-        return False
-    finally:
-        s.close()
+    return inet.ping(BOARD, size, seq, 0x5a5a, 5, options)
 
 
 def udp_frame(bad):
@@ -80,12 +42,12 @@ def udp_frame(bad):
     src, dst = socket.inet_aton(HOST), socket.inet_aton(BOARD)
     ulen = 8 + len(payload)
     uh = struct.pack("!HHHH", 7001, 7000, ulen, 0)
-    usum = icmp_sum(src + dst + struct.pack("!BBH", 0, 17, ulen) + uh + payload) or 0xFFFF
+    usum = inet.icmp_sum(src + dst + struct.pack("!BBH", 0, 17, ulen) + uh + payload) or 0xFFFF
     if bad == "udp":
         usum = (usum + 1) & 0xFFFF or 1
     uh = uh[:6] + struct.pack("!H", usum)
     ih = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + ulen, 0x1234, 0, 64, 17, 0, src, dst)
-    isum = icmp_sum(ih)
+    isum = inet.icmp_sum(ih)
     if bad == "ip":
         isum ^= 0x0100
     return ih[:10] + struct.pack("!H", isum) + ih[12:] + uh + payload
@@ -180,9 +142,9 @@ def inner(img, disk, tmp):
             if not b:
                 break
             got.append(b)
-        if hashlib.sha256(b"".join(got)).digest() != hashlib.sha256(stream(7, TOTAL)).digest():
+        if hashlib.sha256(b"".join(got)).digest() != hashlib.sha256(inet.prog_stream(7, TOTAL)).digest():
             failures.append("board's stream differs (%d bytes)" % len(b"".join(got)))
-        a.sendall(stream(9, TOTAL))
+        a.sendall(inet.prog_stream(9, TOTAL))
         a.close()
         # MTU 9000 on both sides: 8,972 bytes of echo in one frame each way.
         u.settimeout(30)

@@ -34,7 +34,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
 from hostpeer import until  # noqa: E402
 from hostpeer import board as hboard  # noqa: E402
-from hostpeer import capture, image, link, ns  # noqa: E402
+from hostpeer import capture, image, inet, link, ns  # noqa: E402
 
 HOST, BOARD, TAP = "10.9.6.1", "10.9.6.2", "zsoak0"
 MAC = "00:11:22:33:44:66"
@@ -42,17 +42,8 @@ PORT_TCP, PORT_UDP = 7020, 7000
 BLOCK, BLOCKS = 65536, 1024
 
 
-def pattern():
-    """The board's block pattern (its first four bytes are the block index)."""
-    out = bytearray(BLOCK)
-    x = 7
-    for i in range(BLOCK):
-        x = (x * 1103515245 + 12345) & 0xFFFFFFFF
-        out[i] = (x >> 16) & 0xFF
-    return bytes(out)
-
-
-PATTERN = pattern()
+# The board's block pattern (its first four bytes are the block index).
+PATTERN = inet.prog_stream(7, BLOCK)
 
 
 def block(k):

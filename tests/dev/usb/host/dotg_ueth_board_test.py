@@ -19,39 +19,13 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../tools"))
 from hostpeer import board as hboard  # noqa: E402
-from hostpeer import link, ns  # noqa: E402
+from hostpeer import inet, link, ns  # noqa: E402
 
 HOST, BOARD, TAP = "10.9.6.1", "10.9.6.2", "zo0"
 
 
-def icmp_sum(b):
-    if len(b) % 2:
-        b += b"\0"
-    s = sum(struct.unpack("!%dH" % (len(b) // 2), b))
-    while s >> 16:
-        s = (s & 0xFFFF) + (s >> 16)
-    return ~s & 0xFFFF
-
-
 def ping(size, seq):
-    """One echo request of SIZE data bytes; True when the same data
-    returns in a reply whose checksum holds."""
-    s = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_ICMP)
-    s.settimeout(10)
-    data = bytes((i * 7 + seq) & 0xFF for i in range(size))
-    hdr = struct.pack("!BBHHH", 8, 0, 0, 0x5a5c, seq)
-    s.sendto(hdr[:2] + struct.pack("!H", icmp_sum(hdr + data)) + hdr[4:] + data, (BOARD, 0))
-    try:
-        while True:
-            r = s.recv(65535)
-            ihl = (r[0] & 15) * 4
-            t, _, _, ident, sq = struct.unpack("!BBHHH", r[ihl:ihl + 8])
-            if t == 0 and ident == 0x5a5c and sq == seq:
-                return r[ihl + 8:] == data and icmp_sum(r[ihl:]) == 0
-    except socket.timeout:
-        return False
-    finally:
-        s.close()
+    return inet.ping(BOARD, size, seq, 0x5a5c, 10)
 
 
 def main():

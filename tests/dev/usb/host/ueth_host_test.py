@@ -47,50 +47,14 @@ import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
 from hostpeer import board as hboard  # noqa: E402
-from hostpeer import capture, image, link, ns  # noqa: E402
+from hostpeer import capture, image, inet, link, ns  # noqa: E402
 
 HOST, BOARD, TAP = "10.9.6.1", "10.9.6.2", "zu0"
 TOTAL = 1 << 20
 
 
-def stream(seed, n):
-    """The board program's generator: x = x * 1103515245 + 12345, byte x >> 16."""
-    out = bytearray(n)
-    x = seed
-    for i in range(n):
-        x = (x * 1103515245 + 12345) & 0xFFFFFFFF
-        out[i] = (x >> 16) & 0xFF
-    return bytes(out)
-
-
-def icmp_sum(b):
-    if len(b) % 2:
-        b += b"\0"
-    s = sum(struct.unpack("!%dH" % (len(b) // 2), b))
-    while s >> 16:
-        s = (s & 0xFFFF) + (s >> 16)
-    return ~s & 0xFFFF
-
-
 def ping(size, seq):
-    """One echo request of SIZE data bytes; True when the same data returns."""
-    s = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_ICMP)
-    s.settimeout(10)
-    data = bytes((i * 7 + seq) & 0xFF for i in range(size))
-    hdr = struct.pack("!BBHHH", 8, 0, 0, 0x5a5b, seq)
-    pkt = hdr[:2] + struct.pack("!H", icmp_sum(hdr + data)) + hdr[4:] + data
-    s.sendto(pkt, (BOARD, 0))
-    try:
-        while True:
-            r = s.recv(65535)
-            ihl = (r[0] & 15) * 4
-            t, _, _, ident, sq = struct.unpack("!BBHHH", r[ihl:ihl + 8])
-            if t == 0 and ident == 0x5a5b and sq == seq:
-                return r[ihl + 8:] == data and icmp_sum(r[ihl:]) == 0
-    except socket.timeout:
-        return False
-    finally:
-        s.close()
+    return inet.ping(BOARD, size, seq, 0x5a5b, 10)
 
 
 def inner(img, disk, tmp, spec, address_line, expect):
@@ -213,7 +177,7 @@ def inner(img, disk, tmp, spec, address_line, expect):
                 break
             got.append(b)
         a.close()
-        if hashlib.sha256(b"".join(got)).digest() != hashlib.sha256(stream(7, TOTAL)).digest():
+        if hashlib.sha256(b"".join(got)).digest() != hashlib.sha256(inet.prog_stream(7, TOTAL)).digest():
             failures.append("board's stream differs (%d bytes)" % len(b"".join(got)))
     except (OSError, socket.timeout) as e:
         failures.append("host side: %r" % e)
