@@ -6,12 +6,13 @@
 // AN (which also tries keys of bad lengths, reads the keys back, and at
 // the end sets LEAP credentials, a volatile and a persistent key), with
 // WEP a 40-bit key too, and with TCP it echoes a stream from the host
-// behind the access point): it names the network "zorvex", gives the
-// interface 10.79.0.2/24, brings it up, waits for the join, pings
-// 10.79.0.1 (the host peer's access point) and reports the BSSID it
-// joined and the interface's counters. For rum0 the first bring-up finds
-// no microcode; the program then writes a file of 4n + 3 bytes where the
-// firmware loader looks and brings the interface up again.
+// behind the access point, or with TCP_SINK too only reads it): it names
+// the network "zorvex", gives the interface 10.79.0.2/24, brings it up,
+// waits for the join, pings 10.79.0.1 (the host peer's access point) and
+// reports the BSSID it joined and the interface's counters. For rum0
+// the first bring-up finds no microcode; the program then writes a file
+// of 4n + 3 bytes where the firmware loader looks and brings the
+// interface up again.
 #include "../../netinet/inet_util.h"
 
 #if defined(RUM)
@@ -423,6 +424,10 @@ main(void)
 					total = n;
 				break;
 			}
+#ifdef TCP_SINK
+			total += n;
+			continue;
+#endif
 			for (int off = 0; off < n && total >= 0;) {
 				int w = sk_write(c, tbuf + off, (uint32_t)(n - off));
 				if (w <= 0)
@@ -433,7 +438,15 @@ main(void)
 				break;
 			total += n;
 		}
+#ifdef TCP_SINK
+		// One byte says all arrived; the host closes once it has it.
+		sk_write(c, "k", 1);
+		while (sk_read(c, tbuf, sizeof(tbuf)) > 0)
+			;
+		linen(TAG " tcp sunk", total);
+#else
 		linen(TAG " tcp echoed", total);
+#endif
 		sk_close(c);
 	}
 #endif
