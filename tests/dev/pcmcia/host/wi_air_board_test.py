@@ -20,12 +20,13 @@ sealed with a 40-bit key and seals its own; the program sets the key
 (WEPPROGRAM) and the card's firmware seals and opens the data frames,
 which tshark finds protected on the air.
 
-A third run (TCPPROGRAM; root and /dev/net/tun, in a network namespace
-of the test's own) bridges the access point to a TAP, so the host's own
-stack answers the pings and sends a TCP stream that the board echoes:
-its sha256 must come back unchanged.
+Two more runs (TCPPROGRAM in the open, TCPWEPPROGRAM with the key; root
+and /dev/net/tun, in a network namespace of the test's own) bridge the
+access point to a TAP, so the host's own stack answers the pings and
+sends a TCP stream that the board echoes: its sha256 must come back
+unchanged.
 
-    wi_air_board_test.py IMAGE PROGRAM WEPPROGRAM TCPPROGRAM MKROOTIMG IMAGES_DIR
+    wi_air_board_test.py IMAGE PROGRAM WEPPROGRAM TCPPROGRAM TCPWEPPROGRAM MKROOTIMG IMAGES_DIR
 """
 import hashlib
 import os
@@ -45,7 +46,7 @@ try:
 except ImportError:
     hostpeer.skip("needs scapy")
 
-image, program, wepprogram, tcpprogram, mkroot, images = sys.argv[1:7]
+image, program, wepprogram, tcpprogram, tcpwepprogram, mkroot, images = sys.argv[1:8]
 AP = "02:00:00:00:b0:06"
 STA = "02:00:86:38:40:01"
 LINES = ["wi0: 802.11 address 02:00:86:38:40:01", "wi nwid: 0", "wi aifaddr: 0", "wi up: 0",
@@ -153,6 +154,7 @@ class Streamer:
         self.got = []
         self.error = None
         self.lst = socket.socket()
+        self.lst.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.lst.bind(("10.79.0.1", 7003))
         self.lst.listen(1)
         self.lst.settimeout(400)
@@ -194,6 +196,22 @@ class Streamer:
         return []
 
 
+TAP_FD = []
+
+
+def bridge_tap():
+    """The access point's own stack, with its address, behind it."""
+    if not TAP_FD:
+        link.sh("ip", "tuntap", "add", "dev", TAP, "mode", "tap")
+        with open("/proc/sys/net/ipv6/conf/%s/disable_ipv6" % TAP, "w") as f:
+            f.write("1")
+        link.sh("ip", "link", "set", TAP, "address", AP)
+        link.sh("ip", "addr", "add", "10.79.0.1/24", "dev", TAP)
+        link.sh("ip", "link", "set", TAP, "up")
+        TAP_FD.append(link.tap_open(TAP))
+    return TAP_FD[0]
+
+
 def run(prog, wep, tag, bridged=False):
     bad = []
     d = os.path.join(images, tag)
@@ -207,14 +225,7 @@ def run(prog, wep, tag, bridged=False):
     peer.access_point("02:00:00:00:b0:0b", "other", channel=11)
     streamer = None
     if bridged:
-        # The access point's own stack, with its address, behind it.
-        link.sh("ip", "tuntap", "add", "dev", TAP, "mode", "tap")
-        with open("/proc/sys/net/ipv6/conf/%s/disable_ipv6" % TAP, "w") as f:
-            f.write("1")
-        link.sh("ip", "link", "set", TAP, "address", AP)
-        link.sh("ip", "addr", "add", "10.79.0.1/24", "dev", TAP)
-        link.sh("ip", "link", "set", TAP, "up")
-        peer.bridge(ap, link.tap_open(TAP))
+        peer.bridge(ap, bridge_tap())
         streamer = Streamer()
     peer.start()
     try:
@@ -248,6 +259,7 @@ os.makedirs(images)
 failures = run(program, None, "open") + run(wepprogram, b"zvx01", "wep")
 if ns.try_enter_here():
     failures += run(tcpprogram, None, "tcp", bridged=True)
+    failures += run(tcpwepprogram, b"zvx01", "tcp-wep", bridged=True)
 else:
     print("the run through the host's stack needs root and /dev/net/tun")
 if failures:
