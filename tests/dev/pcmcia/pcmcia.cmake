@@ -102,10 +102,17 @@ if(ZORVEX_ARM_CC AND TARGET zorvex-TWINTAIL)
   zorvex_userprog(wiwepprog ARM ${CMAKE_SOURCE_DIR}/tests/dev/usb/wlan_usb_prog.c
     ${CMAKE_SOURCE_DIR}/tests/netinet/inet_sys.S ${CMAKE_SOURCE_DIR}/tests/dev/usb/wlan_usb_sys.S
     DEFINES WI=1 WEP=1)
+  zorvex_userprog(witcpprog ARM ${CMAKE_SOURCE_DIR}/tests/dev/usb/wlan_usb_prog.c
+    ${CMAKE_SOURCE_DIR}/tests/netinet/inet_sys.S ${CMAKE_SOURCE_DIR}/tests/dev/usb/wlan_usb_sys.S
+    DEFINES WI=1 TCP=1)
+  zorvex_userprog(witcpwepprog ARM ${CMAKE_SOURCE_DIR}/tests/dev/usb/wlan_usb_prog.c
+    ${CMAKE_SOURCE_DIR}/tests/netinet/inet_sys.S ${CMAKE_SOURCE_DIR}/tests/dev/usb/wlan_usb_sys.S
+    DEFINES WI=1 WEP=1 TCP=1)
   add_test(NAME pcmcia_board.wi_card_joins_a_host_peers_network_and_pings_it
     COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/host/wi_air_board_test.py
       $<TARGET_FILE:zorvex-TWINTAIL> ${ZORVEX_USERPROG_DIR}/wiprog.zorvex.elf
-      ${ZORVEX_USERPROG_DIR}/wiwepprog.zorvex.elf
+      ${ZORVEX_USERPROG_DIR}/wiwepprog.zorvex.elf ${ZORVEX_USERPROG_DIR}/witcpprog.zorvex.elf
+      ${ZORVEX_USERPROG_DIR}/witcpwepprog.zorvex.elf
       ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${CMAKE_BINARY_DIR}/wi_air_board_images)
   set_tests_properties(pcmcia_board.wi_card_joins_a_host_peers_network_and_pings_it PROPERTIES
     TIMEOUT 500 SKIP_RETURN_CODE 77)

@@ -4,13 +4,15 @@
 // AWI (which also fills its transmit ring with full-sized echoes and
 // joins five multicast groups, reporting the all-multicast flag), an0 with
 // AN (which also tries keys of bad lengths, reads the keys back, and at
-// the end sets LEAP credentials, a volatile and a persistent key), and with
-// WEP a 40-bit key too): it names the network "zorvex", gives the
-// interface 10.79.0.2/24, brings it up, waits for the join, pings
-// 10.79.0.1 (the host peer's access point) and reports the BSSID it
-// joined and the interface's counters. For rum0 the first bring-up finds
-// no microcode; the program then writes a file of 4n + 3 bytes where the
-// firmware loader looks and brings the interface up again.
+// the end sets LEAP credentials, a volatile and a persistent key), with
+// WEP a 40-bit key too, and with TCP it echoes a stream from the host
+// behind the access point, or with TCP_SINK too only reads it): it names
+// the network "zorvex", gives the interface 10.79.0.2/24, brings it up,
+// waits for the join, pings 10.79.0.1 (the host peer's access point) and
+// reports the BSSID it joined and the interface's counters. For rum0
+// the first bring-up finds no microcode; the program then writes a file
+// of 4n + 3 bytes where the firmware loader looks and brings the
+// interface up again.
 #include "../../netinet/inet_util.h"
 
 #if defined(RUM)
@@ -404,6 +406,49 @@ main(void)
 #endif
 #ifdef WI
 	tap_dump(tap);
+#endif
+#ifdef TCP
+	// A stream from the host's own stack behind the access point, echoed
+	// until the host closes its side.
+	{
+		static uint8_t tbuf[2048];
+		int c = sk_socket(AF_INET, 1, 0);
+		struct sin h = mk(0x0a4f0001, 7003);
+		int e = sk_connect(c, &h, sizeof(h));
+		linen(TAG " tcp connect", e);
+		int total = 0;
+		while (e == 0) {
+			int n = sk_read(c, tbuf, sizeof(tbuf));
+			if (n <= 0) {
+				if (n < 0)
+					total = n;
+				break;
+			}
+#ifdef TCP_SINK
+			total += n;
+			continue;
+#endif
+			for (int off = 0; off < n && total >= 0;) {
+				int w = sk_write(c, tbuf + off, (uint32_t)(n - off));
+				if (w <= 0)
+					total = -1;
+				off += w;
+			}
+			if (total < 0)
+				break;
+			total += n;
+		}
+#ifdef TCP_SINK
+		// One byte says all arrived; the host closes once it has it.
+		sk_write(c, "k", 1);
+		while (sk_read(c, tbuf, sizeof(tbuf)) > 0)
+			;
+		linen(TAG " tcp sunk", total);
+#else
+		linen(TAG " tcp echoed", total);
+#endif
+		sk_close(c);
+	}
 #endif
 #ifdef AN
 	// The keys below re-initialise the card: the network joined first.

@@ -8,11 +8,13 @@ exchange keeps to the board's virtual time.
     peer = wlan.AirPeer(path)
     peer.access_point("02:00:00:00:b0:01", "hostap", channel=11)
     peer.access_point(..., wep=b"zvx01")   # WEP-40 or WEP-104, key 0
+    peer.bridge(ap, tap_fd)   # its data to and from a TAP: the host's stack
     peer.start()        # a thread answering until stop()
     ... run the board with the air linked to path ...
     peer.stop(); peer.heard    # (subtype name, source, body) of each frame
 """
 import os
+import select
 import socket
 import struct
 import threading
@@ -68,6 +70,8 @@ class AccessPoint:
         self.signal = signal
         self.seq = 0
         self.stations = {}      # address -> association id
+        self.tap = None         # bridged to the host's stack when set
+        self.wrote = False
 
     def _hdr(self, subtype, dst, type_=0, fcfield=0):
         self.seq = (self.seq + 1) & 0xfff
@@ -132,12 +136,44 @@ class AccessPoint:
         body = self._open(f)
         if body is None:
             return []
+        if self.tap is not None:
+            self._to_tap(f, body)
+            return []
         if self.ip:
             return [self._seal(p) for p in self._answer_ip(f, body)]
         # Data to the distribution system comes back to its sender,
         # from the distribution system.
         return [self._seal(Dot11(type=2, subtype=0, FCfield=0x2, addr1=f.addr2, addr2=self.addr,
                                  addr3=f.addr3, SC=self._next_sc()) / Raw(body))]
+
+    def _to_tap(self, f, body):
+        if body[:6] != SNAP:
+            return
+        mac = lambda a: bytes(int(x, 16) for x in a.split(":"))  # noqa: E731
+        os.write(self.tap, mac(f.addr3) + mac(f.addr2) + body[6:])
+        self.wrote = True
+
+    def from_tap(self):
+        """The frames the host's stack sent through the TAP to this access
+        point's stations, from the distribution system."""
+        out = []
+        # The host answers what it was just given within a few
+        # milliseconds; what comes later goes with the next exchange.
+        if self.wrote:
+            select.select([self.tap], [], [], 0.005)
+            self.wrote = False
+        while True:
+            try:
+                eth = os.read(self.tap, 65536)
+            except BlockingIOError:
+                return out
+            dst = ":".join("%02x" % b for b in eth[:6])
+            src = ":".join("%02x" % b for b in eth[6:12])
+            if len(eth) < 14 or not (eth[0] & 1 or dst in self.stations):
+                continue
+            out.append(self._seal(Dot11(type=2, subtype=0, FCfield=0x2, addr1=dst,
+                                        addr2=self.addr, addr3=src, SC=self._next_sc()) /
+                                  Raw(SNAP + eth[12:])))
 
     def _answer_ip(self, f, body):
         """ARP for this access point's address and ICMP echo to it, answered
@@ -194,6 +230,10 @@ class AirPeer:
         self.aps.append(ap)
         return ap
 
+    def bridge(self, ap, fd):
+        os.set_blocking(fd, False)
+        ap.tap = fd
+
     def _send(self, to, kind, body=b"", freq=0, rate=2, signal=0, arg=0):
         self.sock.sendto(HDR.pack(kind, rate, freq, signal, arg) + body, to)
 
@@ -220,6 +260,10 @@ class AirPeer:
                 if freq_of(ap.channel) == freq:
                     for pkt in ap.answer(f):
                         self._frame(to, ap, pkt)
+        for ap in self.aps:
+            if ap.tap is not None:
+                for pkt in ap.from_tap():
+                    self._frame(to, ap, pkt)
         self._send(to, DONE)
 
     def _run(self):

@@ -20,29 +20,40 @@ sealed with a 40-bit key and seals its own; the program sets the key
 (WEPPROGRAM) and the card's firmware seals and opens the data frames,
 which tshark finds protected on the air.
 
-    wi_air_board_test.py IMAGE PROGRAM WEPPROGRAM MKROOTIMG IMAGES_DIR
+Two more runs (TCPPROGRAM in the open, TCPWEPPROGRAM with the key; root
+and /dev/net/tun, in a network namespace of the test's own) bridge the
+access point to a TAP, so the host's own stack answers the pings and
+sends a TCP stream that the board echoes: its sha256 must come back
+unchanged.
+
+    wi_air_board_test.py IMAGE PROGRAM WEPPROGRAM TCPPROGRAM TCPWEPPROGRAM MKROOTIMG IMAGES_DIR
 """
+import hashlib
 import os
 import shutil
+import socket
 import struct
 import subprocess
 import sys
+import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../tools"))
 import hostpeer  # noqa: E402
+from hostpeer import link, ns  # noqa: E402
 
 try:
     from hostpeer import wlan  # noqa: E402
 except ImportError:
     hostpeer.skip("needs scapy")
 
-image, program, wepprogram, mkroot, images = sys.argv[1:6]
+image, program, wepprogram, tcpprogram, tcpwepprogram, mkroot, images = sys.argv[1:8]
 AP = "02:00:00:00:b0:06"
 STA = "02:00:86:38:40:01"
 LINES = ["wi0: 802.11 address 02:00:86:38:40:01", "wi nwid: 0", "wi aifaddr: 0", "wi up: 0",
          "wi bpf setif: 0", "wi bpf radiotap: 0",
          "wi first ping: 0", "wi ping 1472: 0", "wi bssid: 2 0 0 0 176 6", "wi ierrors: 0",
          "wi oerrors: 0", "wi: done"]
+TAP, TOTAL = "zwi0", 1 << 18
 
 
 def air(cap, wep):
@@ -134,7 +145,74 @@ def tap(out, d, wep):
     return bad
 
 
-def run(prog, wep, tag):
+class Streamer:
+    """The host's end: a listener the board connects to, a random
+    stream sent and what comes back kept."""
+
+    def __init__(self):
+        self.data = os.urandom(TOTAL)
+        self.got = []
+        self.error = None
+        self.lst = socket.socket()
+        self.lst.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.lst.bind(("10.79.0.1", 7003))
+        self.lst.listen(1)
+        self.lst.settimeout(400)
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        try:
+            c, _ = self.lst.accept()
+            c.settimeout(400)
+            t = threading.Thread(target=self._drain, args=(c,), daemon=True)
+            t.start()
+            c.sendall(self.data)
+            # Closed once all of it came back, so the board's close finds
+            # nothing of its own still unsent.
+            t.join()
+            c.close()
+        except OSError as e:
+            self.error = repr(e)
+
+    def _drain(self, c):
+        try:
+            n = 0
+            while n < TOTAL:
+                b = c.recv(65536)
+                if not b:
+                    break
+                self.got.append(b)
+                n += len(b)
+        except OSError as e:
+            self.error = repr(e)
+
+    def check(self):
+        self.lst.close()
+        self.thread.join(30)
+        got = b"".join(self.got)
+        if hashlib.sha256(got).digest() != hashlib.sha256(self.data).digest():
+            return ["echoed stream differs (%d of %d bytes, %s)" % (len(got), TOTAL, self.error)]
+        return []
+
+
+TAP_FD = []
+
+
+def bridge_tap():
+    """The access point's own stack, with its address, behind it."""
+    if not TAP_FD:
+        link.sh("ip", "tuntap", "add", "dev", TAP, "mode", "tap")
+        with open("/proc/sys/net/ipv6/conf/%s/disable_ipv6" % TAP, "w") as f:
+            f.write("1")
+        link.sh("ip", "link", "set", TAP, "address", AP)
+        link.sh("ip", "addr", "add", "10.79.0.1/24", "dev", TAP)
+        link.sh("ip", "link", "set", TAP, "up")
+        TAP_FD.append(link.tap_open(TAP))
+    return TAP_FD[0]
+
+
+def run(prog, wep, tag, bridged=False):
     bad = []
     d = os.path.join(images, tag)
     os.makedirs(d)
@@ -143,8 +221,12 @@ def run(prog, wep, tag):
     sock = os.path.join(d, "air.sock")
     cap = os.path.join(d, "air.pcap")
     peer = wlan.AirPeer(sock)
-    peer.access_point(AP, "zorvex", channel=6, ip="10.79.0.1", wep=wep)
+    ap = peer.access_point(AP, "zorvex", channel=6, ip=None if bridged else "10.79.0.1", wep=wep)
     peer.access_point("02:00:00:00:b0:0b", "other", channel=11)
+    streamer = None
+    if bridged:
+        peer.bridge(ap, bridge_tap())
+        streamer = Streamer()
     peer.start()
     try:
         env = dict(os.environ, ZORVEX_TWINTAIL_PCCARD="0=wi:prism,1=ata:" + root)
@@ -155,7 +237,11 @@ def run(prog, wep, tag):
     out = p.stdout.decode(errors="replace").replace("\r", "")
     if peer.error:
         bad.append("the peer failed: " + peer.error)
-    for line in LINES + (["wi nwkey: 0"] if wep else []):
+    extra = (["wi nwkey: 0"] if wep else []) + \
+        (["wi tcp connect: 0", "wi tcp echoed: %d" % TOTAL] if bridged else [])
+    if streamer:
+        bad += streamer.check()
+    for line in LINES + extra:
         if line + "\n" not in out:
             bad.append("missing %r" % line)
     if "panic" in out:
@@ -171,6 +257,11 @@ def run(prog, wep, tag):
 shutil.rmtree(images, ignore_errors=True)
 os.makedirs(images)
 failures = run(program, None, "open") + run(wepprogram, b"zvx01", "wep")
+if ns.try_enter_here():
+    failures += run(tcpprogram, None, "tcp", bridged=True)
+    failures += run(tcpwepprogram, b"zvx01", "tcp-wep", bridged=True)
+else:
+    print("the run through the host's stack needs root and /dev/net/tun")
 if failures:
     print("\n".join(failures))
     sys.exit(1)

@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""TCP from the host's stack into a program on the booted TWINTAIL
+through the Prism card's wi0 against the on-board ne0, in the same run
+and a network namespace of this script's own. wi0 joins the emulated
+access point on the simulated air (tests/tools/hostpeer/wlan.py), which
+bridges its data to a TAP holding the host's 10.79.0.1; the board's
+program (tests/dev/usb/wlan_usb_prog.c as a sink) connects to the host,
+reads MIB MiB to their end and answers one byte: timed from the
+connection to that byte. ne0 runs bench/gbe/sink.c over its own TAP
+(10.9.0.1), timed from the connection to its "gbe-done" line. Both in
+64 KiB writes; medians of RUNS runs. Needs root, /dev/net/tun and
+scapy.
+
+    wi_bench.py TWINTAIL_IMAGE WI_SINK NE_SINK MKROOTIMG [RUNS]
+"""
+
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, ".."))
+from benchlib import LIMIT, booted_sink_seconds, host_namespace, rates, repeated, skipped  # noqa: E402
+sys.path.insert(0, os.path.join(here, "..", "..", "tests", "tools"))
+from hostpeer import link  # noqa: E402
+
+try:
+    from hostpeer import wlan  # noqa: E402
+except ImportError:
+    if sys.executable != "/usr/bin/python3" and os.path.exists("/usr/bin/python3"):
+        os.execv("/usr/bin/python3", ["/usr/bin/python3"] + sys.argv)
+    skipped("wi_tcp", "needs scapy")
+    sys.exit(0)
+
+MIB, CHUNK = 4, 65536
+AP, WI_TAP, NE_TAP = "02:00:00:00:b0:06", "zbwi", "zbwine"
+
+
+def wi_seconds(image, root, tmp, tapfd):
+    sock = os.path.join(tmp, "air.sock")
+    peer = wlan.AirPeer(sock)
+    peer.bridge(peer.access_point(AP, "zorvex", channel=6), tapfd)
+    lst = socket.socket()
+    # The last run's connection may still wait out its close.
+    lst.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    lst.bind(("10.79.0.1", 7003))
+    lst.listen(1)
+    lst.settimeout(LIMIT)
+    peer.start()
+    env = dict(os.environ, ZORVEX_TWINTAIL_PCCARD="0=wi:prism,1=ata:" + root)
+    answers = os.path.join(tmp, "answers")
+    with open(answers, "wb") as f:
+        f.write(b"wd0e\n\n\n\n")
+    with open(answers, "rb") as f:
+        p = subprocess.Popen([image, "--quiet-end", "60", "--wlan-peer", sock], stdin=f,
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+    seconds = None
+    try:
+        c, _ = lst.accept()
+        c.settimeout(LIMIT)
+        buf = bytes(CHUNK)
+        t0 = time.monotonic()
+        for _ in range((MIB << 20) // CHUNK):
+            c.sendall(buf)
+        c.shutdown(socket.SHUT_WR)
+        if c.recv(1) == b"k":
+            seconds = time.monotonic() - t0
+        c.close()
+    except OSError as e:
+        sys.stderr.write("wi0's connection: %r\n" % e)
+    finally:
+        lst.close()
+        try:
+            out = p.communicate(timeout=LIMIT)[0].decode(errors="replace")
+        except subprocess.TimeoutExpired:
+            p.kill()
+            out = p.communicate()[0].decode(errors="replace")
+        peer.stop()
+    if "wi tcp sunk: %d\n" % (MIB << 20) not in out.replace("\r", ""):
+        sys.stderr.write(out[-3000:])
+        return None
+    return seconds
+
+
+def main():
+    image, wi_prog, ne_prog, mkroot = [os.path.abspath(a) for a in sys.argv[1:5]]
+    runs = int(sys.argv[5]) if len(sys.argv) > 5 and sys.argv[5].isdigit() else 3
+    host_namespace("bench_wi_tcp")
+    link.tap_make(NE_TAP, ["10.9.0.1/24"])
+    link.sh("ip", "tuntap", "add", "dev", WI_TAP, "mode", "tap")
+    with open("/proc/sys/net/ipv6/conf/%s/disable_ipv6" % WI_TAP, "w") as f:
+        f.write("1")
+    link.sh("ip", "link", "set", WI_TAP, "address", AP)
+    link.sh("ip", "addr", "add", "10.79.0.1/24", "dev", WI_TAP)
+    link.sh("ip", "link", "set", WI_TAP, "up")
+    tapfd = link.tap_open(WI_TAP)
+    with tempfile.TemporaryDirectory() as tmp:
+        wi_root = os.path.join(tmp, "wi.img")
+        ne_root = os.path.join(tmp, "ne.img")
+        subprocess.run([mkroot, wi_root, wi_prog], check=True, capture_output=True)
+        subprocess.run([mkroot, ne_root, ne_prog], check=True, capture_output=True)
+
+        def one():
+            wi = wi_seconds(image, wi_root, tmp, tapfd)
+            os.environ["ZORVEX_TWINTAIL_PCCARD"] = "1=ata:" + ne_root
+            try:
+                ne = booted_sink_seconds([image, "--realtime", "--tap", NE_TAP], "10.9.0.2",
+                                         MIB << 20, CHUNK, answers="wd0e\n\n\n\n")
+            finally:
+                del os.environ["ZORVEX_TWINTAIL_PCCARD"]
+            return None if None in (wi, ne) else [wi, ne]
+        wi_s, ne_s = repeated(runs, one, "bench_wi_tcp")
+    rates("wi_tcp TCP %d MiB host -> ARM sink in 64 KiB writes, wi0 (TWINTAIL, Prism card) "
+          "through the emulated access point" % MIB, MIB * 1.048576, wi_s,
+          "ne0 (TWINTAIL, NE2000) over the TAP", ne_s, "MB/s",
+          unlike="an 11 Mbit/s radio through a host-side access point answering each frame "
+          "against a 10 Mbit/s wire")
+
+
+main()
