@@ -6,7 +6,9 @@
 // far host's port unreachable comes back translated. The far host's answers come back only through the
 // state entry. UDP port 7000 takes "list" (the state entries, one line
 // each, through the generic iteration), "auth" (one packet of the auth
-// rule for TCP port 5004 judged) and "quit" (halt).
+// rule for TCP port 5004 judged), "stat" (the entries live), "stop"
+// (the filter off, for the benchmark's figure without it) and "quit"
+// (halt).
 #include "../netinet/inet_util.h"
 
 int sk_mknod(const char *, uint32_t, uint32_t);
@@ -142,6 +144,21 @@ list(int st)
 	out_flush();
 }
 
+static uint8_t stats[96];
+
+// "ipf state: states N", the entries live.
+static void
+count(int st)
+{
+	memset(stats, 0, sizeof(stats));
+	obj(stats, sizeof(stats), 11);
+	const int r = sk_ioctl(st, IOC(IN | OUT, 64, OBJ), &oh);
+	out_str("ipf state: states ");
+	out_dec(r != 0 ? -1 : (int)get32(stats + 40));
+	out_nl();
+	out_flush();
+}
+
 static uint8_t authrec[180];
 static uint8_t authpkt[64];
 
@@ -239,13 +256,21 @@ main(void)
 	sk_setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tmo, sizeof(tmo));
 	out_str("ipf state: ready\n");
 	out_flush();
-	for (int tries = 0; tries < 90; tries++) {
+	// Ends after 90 receive timeouts in all, however many commands came.
+	for (int idle = 0; idle < 90;) {
 		const int g = sk_recvfrom(s, rbuf, sizeof(rbuf), 0, 0, 0);
-		if (g == 4 && memcmp(rbuf, "list", 4) == 0)
+		if (g < 0)
+			idle++;
+		else if (g == 4 && memcmp(rbuf, "list", 4) == 0)
 			list(st);
 		else if (g == 4 && memcmp(rbuf, "auth", 4) == 0)
 			authorize(au);
-		else if (g == 4 && memcmp(rbuf, "quit", 4) == 0)
+		else if (g == 4 && memcmp(rbuf, "stat", 4) == 0)
+			count(st);
+		else if (g == 4 && memcmp(rbuf, "stop", 4) == 0) {
+			linen("ipf state: stop", sk_ioctl(fd, IOC(IN, 72, 4), &off));
+			out_flush();
+		} else if (g == 4 && memcmp(rbuf, "quit", 4) == 0)
 			break;
 	}
 	out_str("ipf state: done\n");
