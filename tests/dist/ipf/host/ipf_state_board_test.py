@@ -19,7 +19,8 @@ namespace of its own behind the board, 10.91.2.2, listening on 5001 and
   it from the board's 10.91.2.1, and so do the frames the board sends
   towards B, while A gets B's answers at its own port;
 - an FTP download from B's server on 21 (mapped, through the FTP proxy),
-  once in active and once in passive mode, brings B's file whole; the
+  by python's client and by curl, each once in active and once in
+  passive mode, brings B's file whole; the
   board sends B a PORT line carrying its own 10.91.2.1, B's data
   connections come from there too, and the 227 line reaches A as B sent
   it;
@@ -261,6 +262,17 @@ def ftp(tmp, far):
             continue
         if got.digest() != hashlib.sha256(data).digest():
             failures.append("FTP, passive %s: the file differs" % passive)
+    # curl as the other client, made to use PORT and PASV themselves.
+    for mode in (["-P", "-", "--disable-eprt"], ["--disable-epsv"]):
+        out = os.path.join(tmp, "curl.bin")
+        r = subprocess.run(["curl", "-sS", "--max-time", "60", "-o", out] + mode +
+                           ["ftp://%s/data.bin" % B], capture_output=True, text=True)
+        if r.returncode != 0:
+            failures.append("curl %s: %s" % (mode, r.stderr.strip()))
+            continue
+        with open(out, "rb") as f:
+            if hashlib.sha256(f.read()).digest() != hashlib.sha256(data).digest():
+                failures.append("curl %s: the file differs" % mode)
     far.run(["sh", "-c", 'kill $(ss -Hltnp "sport = :21" | grep -o "pid=[0-9]*" | cut -d= -f2)'], 20)
     return log
 
@@ -269,19 +281,19 @@ def ftp_lines(pcap, log):
     sent = 'eth.src == %s' % MAC
     port = capture.rows(pcap, '%s && ip.dst == %s && ftp.request.command == "PORT"' % (sent, B),
                         ["ftp.request.arg"])
-    if len(port) != 1 or not port[0][0].startswith("10,91,2,1,"):
+    if len(port) != 2 or not all(p[0].startswith("10,91,2,1,") for p in port):
         failures.append("PORT lines the board sent B: %r" % port)
     orig = capture.rows(pcap, 'eth.dst == %s && ftp.request.command == "PORT"' % MAC,
                         ["ftp.request.arg"])
-    if len(orig) != 1 or not orig[0][0].startswith("10,91,1,1,"):
+    if len(orig) != 2 or not all(p[0].startswith("10,91,1,1,") for p in orig):
         failures.append("PORT lines A sent: %r" % orig)
     pasv = capture.rows(pcap, '%s && ip.dst == %s && ftp.response.code == 227' % (sent, A),
                         ["ftp.response.arg"])
-    if len(pasv) != 1 or "10,91,2,2," not in pasv[0][0]:
+    if len(pasv) != 2 or not all("10,91,2,2," in p[0] for p in pasv):
         failures.append("227 lines the board sent A: %r" % pasv)
     with open(log) as f:
         out = f.read()
-    if out.count("10.91.2.1") < 2 or A in out:
+    if out.count("10.91.2.1") < 4 or A in out:
         failures.append("B's FTP log: %r" % out[-2000:])
 
 
