@@ -2,10 +2,13 @@
 // host's namespaces, as /sbin/init of an ext2 root. mvgbe0 gets
 // 10.91.1.2/24 and 10.91.2.1/24 and forwards between them; two quick
 // inbound rules: TCP to port 5001 passes and keeps state, all other TCP is
-// refused with a reset. The far host's answers come back only through the
+// refused with a reset; UDP to 5005 keeps state and is mapped, so that the
+// far host's port unreachable comes back translated. The far host's answers come back only through the
 // state entry. UDP port 7000 takes "list" (the state entries, one line
 // each, through the generic iteration), "auth" (one packet of the auth
-// rule for TCP port 5004 judged) and "quit" (halt).
+// rule for TCP port 5004 judged), "stat" (the entries live), "stop"
+// (the filter off, for the benchmark's figure without it) and "quit"
+// (halt).
 #include "../netinet/inet_util.h"
 
 int sk_mknod(const char *, uint32_t, uint32_t);
@@ -64,10 +67,10 @@ obj(void *p, uint32_t size, uint32_t type)
 	oh.type = type;
 }
 
-// A quick inbound IPv4 TCP rule, for one destination port or (port 0)
-// for all.
+// A quick inbound IPv4 rule of protocol p, for one destination port or
+// (port 0) for all.
 static int
-add_rule(int fd, uint32_t flags, int port)
+add_rule(int fd, uint32_t flags, int port, int p)
 {
 	memset(rule, 0, sizeof(rule));
 	memset(ipf, 0, sizeof(ipf));
@@ -78,7 +81,7 @@ add_rule(int fd, uint32_t flags, int port)
 	rule[152] = 4;				// IPv4
 	ipf[0] = 4;
 	ipf[56] = 0xf;
-	ipf[3] = 6;
+	ipf[3] = (uint8_t)p;
 	ipf[59] = 0xff;
 	if (port != 0) {
 		put32(ipf + 128, 1);		// destination port equal
@@ -141,6 +144,21 @@ list(int st)
 	out_flush();
 }
 
+static uint8_t stats[96];
+
+// "ipf state: states N", the entries live.
+static void
+count(int st)
+{
+	memset(stats, 0, sizeof(stats));
+	obj(stats, sizeof(stats), 11);
+	const int r = sk_ioctl(st, IOC(IN | OUT, 64, OBJ), &oh);
+	out_str("ipf state: states ");
+	out_dec(r != 0 ? -1 : (int)get32(stats + 40));
+	out_nl();
+	out_flush();
+}
+
 static uint8_t authrec[180];
 static uint8_t authpkt[64];
 
@@ -187,11 +205,12 @@ main(void)
 	const int st = sk_open("/dev/ipstate", O_RDWR, 0);
 	uint32_t on = 1, off = 0;
 	linen("ipf state: enable", sk_ioctl(fd, IOC(IN, 72, 4), &on));
-	linen("ipf state: keep rule", add_rule(fd, 2 | 0x400, 5001));
-	linen("ipf state: keep rule 5003", add_rule(fd, 2 | 0x400, 5003));
-	linen("ipf state: keep rule 21", add_rule(fd, 2 | 0x400, 21));
-	linen("ipf state: auth rule 5004", add_rule(fd, 3, 5004));
-	linen("ipf state: refuse rule", add_rule(fd, 1 | 0x1000, 0));
+	linen("ipf state: keep rule", add_rule(fd, 2 | 0x400, 5001, 6));
+	linen("ipf state: keep rule 5003", add_rule(fd, 2 | 0x400, 5003, 6));
+	linen("ipf state: keep rule 21", add_rule(fd, 2 | 0x400, 21, 6));
+	linen("ipf state: auth rule 5004", add_rule(fd, 3, 5004, 6));
+	linen("ipf state: keep rule udp 5005", add_rule(fd, 2 | 0x400, 5005, 17));
+	linen("ipf state: refuse rule", add_rule(fd, 1 | 0x1000, 0, 6));
 	// The map rule, addresses as stored, the port test in host order.
 	sk_mknod("/dev/ipnat", S_IFCHR | 0600, IPL_MAJOR << 8 | 1);
 	const int nt = sk_open("/dev/ipnat", O_RDWR, 0);
@@ -214,6 +233,13 @@ main(void)
 	memcpy(natrule + 284, "ftp", 4);
 	obj(natrule, sizeof(natrule), 5);
 	linen("ipf state: ftp map rule", sk_ioctl(nt, IOC(IN, 60, OBJ), &oh));
+	memset(natrule + 284, 0, 4);
+	put32(natrule + 104, 0x40 | 0x2);	// NR_FILTER, NR_UDP
+	put32(natrule + 124, 17);
+	natrule[240] = 5005 & 0xff;
+	natrule[241] = 5005 >> 8;
+	obj(natrule, sizeof(natrule), 5);
+	linen("ipf state: udp map rule", sk_ioctl(nt, IOC(IN, 60, OBJ), &oh));
 
 	sk_mknod("/dev/ipauth", S_IFCHR | 0600, IPL_MAJOR << 8 | 3);
 	const int au = sk_open("/dev/ipauth", O_RDWR, 0);
@@ -230,13 +256,21 @@ main(void)
 	sk_setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tmo, sizeof(tmo));
 	out_str("ipf state: ready\n");
 	out_flush();
-	for (int tries = 0; tries < 90; tries++) {
+	// Ends after 90 receive timeouts in all, however many commands came.
+	for (int idle = 0; idle < 90;) {
 		const int g = sk_recvfrom(s, rbuf, sizeof(rbuf), 0, 0, 0);
-		if (g == 4 && memcmp(rbuf, "list", 4) == 0)
+		if (g < 0)
+			idle++;
+		else if (g == 4 && memcmp(rbuf, "list", 4) == 0)
 			list(st);
 		else if (g == 4 && memcmp(rbuf, "auth", 4) == 0)
 			authorize(au);
-		else if (g == 4 && memcmp(rbuf, "quit", 4) == 0)
+		else if (g == 4 && memcmp(rbuf, "stat", 4) == 0)
+			count(st);
+		else if (g == 4 && memcmp(rbuf, "stop", 4) == 0) {
+			linen("ipf state: stop", sk_ioctl(fd, IOC(IN, 72, 4), &off));
+			out_flush();
+		} else if (g == 4 && memcmp(rbuf, "quit", 4) == 0)
 			break;
 	}
 	out_str("ipf state: done\n");

@@ -19,7 +19,8 @@ namespace of its own behind the board, 10.91.2.2, listening on 5001 and
   it from the board's 10.91.2.1, and so do the frames the board sends
   towards B, while A gets B's answers at its own port;
 - an FTP download from B's server on 21 (mapped, through the FTP proxy),
-  once in active and once in passive mode, brings B's file whole; the
+  by python's client and by curl, each once in active and once in
+  passive mode, brings B's file whole; the
   board sends B a PORT line carrying its own 10.91.2.1, B's data
   connections come from there too, and the 227 line reaches A as B sent
   it;
@@ -27,6 +28,10 @@ namespace of its own behind the board, 10.91.2.2, listening on 5001 and
   program, already asleep in the authentication minor, gets the SYN
   (A's address and B's port) and lets it pass keeping state: B accepts
   it from A and answers;
+- a datagram to B's UDP 5005, where nothing listens, goes through the
+  UDP map rule keeping state: B's port unreachable reaches A's connected
+  socket as ECONNREFUSED, the error the board sent A quoting A's own
+  address and port, every checksum of it good inside and out;
 - tshark on the TAP: the board forwarded the SYN to B and B's SYN+ACK to
   A, sent the reset towards A, and every frame it sent has good
   checksums.
@@ -48,6 +53,7 @@ MAC = "00:11:22:33:44:55"
 A, BOARD = "10.91.1.1", "10.91.1.2"
 B, BOARD_B = "10.91.2.2", "10.91.2.1"
 KEPT, REFUSED, MAPPED, AUTHED = 5001, 5002, 5003, 5004
+UNREACHED = 5005
 # B's side: listeners on the four ports; three connections, one at a
 # time, their data answered until the peer closes.
 B_SERVE = r"""
@@ -168,6 +174,44 @@ def mapped():
     return port
 
 
+def unreached():
+    """A datagram through the UDP map rule to a port B does not listen on;
+    A's port. The host's stack reports the port unreachable only when it
+    quotes the socket's own addresses and ports and its sums are right."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.settimeout(10)
+    s.connect((B, UNREACHED))
+    port = s.getsockname()[1]
+    try:
+        s.send(b"anyone")
+        s.recv(100)
+        failures.append("a datagram came back from %d" % UNREACHED)
+    except ConnectionRefusedError:
+        pass
+    except OSError as e:
+        failures.append("the datagram to %d: %s" % (UNREACHED, e))
+    s.close()
+    return port
+
+
+def unreachable(pcap, port):
+    sent = 'eth.src == %s' % MAC
+    out = capture.rows(pcap, '%s && ip.dst == %s && udp.dstport == %d && !icmp' % (sent, B, UNREACHED),
+                       ["ip.src", "udp.srcport"])
+    if len(out) != 1 or out[0][0] != BOARD_B:
+        failures.append("datagrams to %d left the board as %r" % (UNREACHED, out))
+    err = '%s && ip.dst == %s && icmp.type == 3 && icmp.code == 3' % (sent, A)
+    back = capture.rows(pcap, err, ["ip.src", "ip.dst", "udp.srcport", "udp.dstport"])
+    # The outer header's field first, then the quoted one's.
+    want = [["%s,%s" % (B, A), "%s,%s" % (A, B), str(port), str(UNREACHED)]]
+    if back != want:
+        failures.append("port unreachables the board sent A: %r, want %r" % (back, want))
+    bad = capture.rows(pcap, err + ' && (icmp.checksum.status == "Bad" || ip.checksum.status == "Bad" '
+                       '|| udp.checksum.status == "Bad")', ["frame.number"])
+    if bad:
+        failures.append("bad checksums in the port unreachables: %r" % bad)
+
+
 def authed(board):
     """The connection the auth rule holds until the board's program,
     asleep in the authentication minor, lets it pass with state kept."""
@@ -218,6 +262,17 @@ def ftp(tmp, far):
             continue
         if got.digest() != hashlib.sha256(data).digest():
             failures.append("FTP, passive %s: the file differs" % passive)
+    # curl as the other client, made to use PORT and PASV themselves.
+    for mode in (["-P", "-", "--disable-eprt"], ["--disable-epsv"]):
+        out = os.path.join(tmp, "curl.bin")
+        r = subprocess.run(["curl", "-sS", "--max-time", "60", "-o", out] + mode +
+                           ["ftp://%s/data.bin" % B], capture_output=True, text=True)
+        if r.returncode != 0:
+            failures.append("curl %s: %s" % (mode, r.stderr.strip()))
+            continue
+        with open(out, "rb") as f:
+            if hashlib.sha256(f.read()).digest() != hashlib.sha256(data).digest():
+                failures.append("curl %s: the file differs" % mode)
     far.run(["sh", "-c", 'kill $(ss -Hltnp "sport = :21" | grep -o "pid=[0-9]*" | cut -d= -f2)'], 20)
     return log
 
@@ -226,19 +281,19 @@ def ftp_lines(pcap, log):
     sent = 'eth.src == %s' % MAC
     port = capture.rows(pcap, '%s && ip.dst == %s && ftp.request.command == "PORT"' % (sent, B),
                         ["ftp.request.arg"])
-    if len(port) != 1 or not port[0][0].startswith("10,91,2,1,"):
+    if len(port) != 2 or not all(p[0].startswith("10,91,2,1,") for p in port):
         failures.append("PORT lines the board sent B: %r" % port)
     orig = capture.rows(pcap, 'eth.dst == %s && ftp.request.command == "PORT"' % MAC,
                         ["ftp.request.arg"])
-    if len(orig) != 1 or not orig[0][0].startswith("10,91,1,1,"):
+    if len(orig) != 2 or not all(p[0].startswith("10,91,1,1,") for p in orig):
         failures.append("PORT lines A sent: %r" % orig)
     pasv = capture.rows(pcap, '%s && ip.dst == %s && ftp.response.code == 227' % (sent, A),
                         ["ftp.response.arg"])
-    if len(pasv) != 1 or "10,91,2,2," not in pasv[0][0]:
+    if len(pasv) != 2 or not all("10,91,2,2," in p[0] for p in pasv):
         failures.append("227 lines the board sent A: %r" % pasv)
     with open(log) as f:
         out = f.read()
-    if out.count("10.91.2.1") < 2 or A in out:
+    if out.count("10.91.2.1") < 4 or A in out:
         failures.append("B's FTP log: %r" % out[-2000:])
 
 
@@ -287,7 +342,7 @@ def run(disk, tmp):
     board = hboard.Board([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", disk, "--tap", TAP,
                           "--mac", MAC, "--realtime", "--quiet-end", "60"], 300)
     served = os.path.join(tmp, "served")
-    port = nport = flog = None
+    port = nport = flog = uport = None
     aport = False
     try:
         if not board.wait_for("ipf state: ready", 90):
@@ -298,7 +353,8 @@ def run(disk, tmp):
                      "ipf state: forwarding: 0", "ipf state: no redirects: 0",
                      "ipf state: bind 7000: 0", "ipf state: keep rule 5003: 0",
                      "ipf state: map rule: 0", "ipf state: keep rule 21: 0",
-                     "ipf state: ftp map rule: 0", "ipf state: auth rule 5004: 0"):
+                     "ipf state: ftp map rule: 0", "ipf state: auth rule 5004: 0",
+                     "ipf state: keep rule udp 5005: 0", "ipf state: udp map rule: 0"):
             if want not in board.lines():
                 failures.append("missing %r" % want)
         rc, _, _, err = far.run(["ip", "route", "add", "default", "via", BOARD_B], 20)
@@ -315,6 +371,7 @@ def run(disk, tmp):
         nport = mapped() if port is not None else None
         flog = ftp(tmp, far) if nport is not None else None
         aport = authed(board) if nport is not None else False
+        uport = unreached() if port is not None else None
         socket.socket(socket.AF_INET, socket.SOCK_DGRAM).sendto(b"quit", (BOARD, 7000))
         if not board.wait_for("ipf state: done", 60):
             failures.append("the program did not finish")
@@ -343,6 +400,8 @@ def run(disk, tmp):
         failures.append("B saw %r, not the authorized connection" % out)
     if flog is not None:
         ftp_lines(pcap, flog)
+    if uport is not None:
+        unreachable(pcap, uport)
 
 
 with tempfile.TemporaryDirectory() as tmp:
