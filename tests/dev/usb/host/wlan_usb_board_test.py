@@ -16,7 +16,10 @@ after the root mount, then reads its EEPROM through messages; without
 the file it prints its three lines, and a version 1 device is refused),
 otus0 loads "otus-init" and "otus-main" and reads its EEPROM by
 commands, and without them prints "could not load init firmware"),
-pings through the air and reads the BSSID. tshark reads the air's radiotap capture: nothing malformed, the
+pings through the air and reads the BSSID (ral0 also tries the
+802.11 commands and sysctl nodes: refused key lengths and values,
+statistics cleared into a short buffer, a key read as root and
+unprivileged, the node list's element size, inact_run). tshark reads the air's radiotap capture: nothing malformed, the
 join in order (probe, authentication, association), the echo requests
 and replies on 2437 MHz.
 
@@ -49,7 +52,14 @@ tag = {"ural": "ral", "rum": "rum", "zyd": "zyd", "atu": "atu", "upgt": "upgt",
 
 CONSOLE = {
     "ural": ["ral0 at uhub0 port 1", "ral0: MAC/BBP RT2570 (rev 0x04), RF RT2525e",
-             "ral0: 11b rates: 1Mbps 2Mbps 5.5Mbps 11Mbps", "ral aifaddr: 0", "ral up: 0"],
+             "ral0: 11b rates: 1Mbps 2Mbps 5.5Mbps 11Mbps", "ral aifaddr: 0", "ral up: 0",
+             # The 802.11 commands and sysctl nodes from the program.
+             "ral nwkey lengths: EINVAL EINVAL EINVAL",
+             "ral requests out of range: EINVAL EINVAL EINVAL 0 2346",
+             "ral zstats into 100 bytes: 0 copied 25 kept 25 set before 1 left 0",
+             "ral key set: 0", "ral key as root: 0 13 2158 4660",
+             "ral key unprivileged: EPERM 0 0 0", "ral node list of size 0: EINVAL",
+             "ral node list of 200: 0 whole 1 record 108", "ral inact_run 100: 0 0 90"],
     "rum": ["rum0 at uhub0 port 1",
             "rum0: MAC/BBP RT2573 (rev 0x2573a), RF RT2528, address 00:0c:43:25:73:01",
             "rum0: 11b rates: 1Mbps 2Mbps 5.5Mbps 11Mbps",
