@@ -219,3 +219,21 @@ KTEST(air_peer, DISABLED_station_joins_the_host_peers_access_point_and_data_come
 	KT_EXPECT_EQ(sta_radio.ar_rx_type, 0x88b5);
 	KT_EXPECT_EQ(memcmp(sta_radio.ar_rx_payload, out, sizeof(out)), 0);
 }
+
+// Run by tests/net80211/host/air_host_ap_test.py, whose peer plays the
+// stations of an access point "zpeer" on channel 6.
+KTEST(air_peer, DISABLED_access_point_serves_the_host_peers_stations)
+{
+	struct ieee80211com *ap = air_radio_attach(&ap_radio, 0, IEEE80211_M_HOSTAP);
+	ap->ic_des_esslen = 5;
+	memcpy(ap->ic_des_essid, "zpeer", 5);
+	ap->ic_des_chan = &ap->ic_channels[6];
+	(*ap->ic_newstate)(ap, IEEE80211_S_SCAN, -1);
+	struct air_radio *one[1] = {&ap_radio};
+	air_run(one, 1, 1500);
+	KT_ASSERT(ap->ic_state == IEEE80211_S_RUN);
+	// The peer's script leaves two stations associated.
+	KT_EXPECT_EQ(ap->ic_sta_assoc, 2);
+	KT_EXPECT_EQ(ap->ic_stats.is_rx_assoc_notauth, 1u);
+	KT_EXPECT_EQ(ap->ic_stats.is_rx_notassoc, 1u);
+}

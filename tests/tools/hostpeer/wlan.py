@@ -1,5 +1,5 @@
 """A host peer on the simulated 802.11 air (the air's peer socket): access
-points played with scapy. The air greets the peer, sends it every frame
+points and stations played with scapy. The air greets the peer, sends it every frame
 heard on its access points' frequencies and each one's TBTT; the peer
 answers with frames of its own (beacons, probe responses, authentication
 and association answers, data echoed back) and a done message, so the
@@ -8,6 +8,10 @@ exchange keeps to the board's virtual time.
     peer = wlan.AirPeer(path)
     peer.access_point("02:00:00:00:b0:01", "hostap", channel=11)
     peer.access_point(..., wep=b"zvx01")   # WEP-40 or WEP-104, key 0
+    peer.station("02:00:00:00:c1:01", bssid, 6, [frame, ...], start=1)
+                        # sends its frames one by one: the first after
+                        # hearing `start` beacons of bssid, each next one
+                        # when a frame for it arrives (kept in .got)
     peer.start()        # a thread answering until stop()
     ... run the board with the air linked to path ...
     peer.stop(); peer.heard    # (subtype name, source, body) of each frame
@@ -175,6 +179,36 @@ class AccessPoint:
         return self.seq << 4
 
 
+class Station:
+    def __init__(self, addr, bssid, channel, script, start, signal):
+        self.addr = addr
+        self.bssid = bssid
+        self.channel = channel
+        self.script = list(script)
+        self.start = start
+        self.signal = signal
+        self.interval = 0       # no beacons of its own
+        self.beacons = 0
+        self.seq = 0
+        self.got = []
+
+    def answer(self, f):
+        if f.type == 0 and f.subtype == 8 and f.addr2 == self.bssid:
+            self.beacons += 1
+            if self.beacons != self.start:
+                return []
+        elif f.addr1 == self.addr and f.addr2 == self.bssid:
+            self.got.append(f)
+        else:
+            return []
+        if not self.script:
+            return []
+        pkt = self.script.pop(0).copy()
+        self.seq = (self.seq + 1) & 0xfff
+        pkt.SC = self.seq << 4
+        return [pkt]
+
+
 class AirPeer:
     def __init__(self, path):
         self.path = path
@@ -194,6 +228,11 @@ class AirPeer:
         self.aps.append(ap)
         return ap
 
+    def station(self, addr, bssid, channel, script, start=1, signal=-50):
+        st = Station(addr, bssid, channel, script, start, signal)
+        self.aps.append(st)
+        return st
+
     def _send(self, to, kind, body=b"", freq=0, rate=2, signal=0, arg=0):
         self.sock.sendto(HDR.pack(kind, rate, freq, signal, arg) + body, to)
 
@@ -211,7 +250,7 @@ class AirPeer:
         elif kind == TBTT:
             addr = ":".join("%02x" % b for b in body[:6])
             for ap in self.aps:
-                if ap.addr == addr:
+                if ap.addr == addr and isinstance(ap, AccessPoint):
                     self._frame(to, ap, ap.beacon())
         elif kind == FRAME:
             f = Dot11(body)
