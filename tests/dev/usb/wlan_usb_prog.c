@@ -52,8 +52,10 @@
 
 int sk_write(int, const void *, uint32_t);
 int sk_mkdir(const char *, int);
-#ifdef WI
+#if defined(WI) || defined(WLAN_CHECKS)
 int sk_read(int, void *, uint32_t);
+#endif
+#ifdef WI
 int sk_mknod(const char *, int, int);
 
 enum {
@@ -212,6 +214,40 @@ key_line(const char *name, int r, const struct req_key *k)
 	out_dec((int)sum);
 	out_str(" ");
 	out_dec((int)k->rsc);
+	out_nl();
+	out_flush();
+}
+
+// The 802.11 notices the routing socket carried since it was opened:
+// each one's number, and the address the (re)association names.
+static void
+notices(int rt)
+{
+	static uint8_t m[512];
+	uint32_t one = 1;
+	sk_ioctl(rt, 0x8004667e, &one);		// FIONBIO
+	uint8_t at[6] = {0, 0, 0, 0, 0, 0};
+	int seen = 0;
+	out_str(TAG " notices:");
+	for (;;) {
+		int n = sk_read(rt, m, sizeof(m));
+		if (n < 24)
+			break;
+		uint16_t what;
+		memcpy(&what, m + 22, 2);
+		if (m[3] != 17 || seen >= 8)
+			continue;
+		seen++;
+		out_str(" ");
+		out_dec(what);
+		if ((what == 100 || what == 101) && n >= 30)
+			memcpy(at, m + 24, 6);
+	}
+	out_str(" at");
+	for (int i = 0; i < 6; i++) {
+		out_str(" ");
+		out_dec(at[i]);
+	}
 	out_nl();
 	out_flush();
 }
@@ -534,6 +570,9 @@ main(void)
 	linen(TAG " nwid", sk_ioctl(s, WLAN_SET_NWID, &ifr));
 #endif
 
+#ifdef WLAN_CHECKS
+	int rt = sk_socket(34, SOCK_RAW, 0);	// the routing socket
+#endif
 #ifdef WEP
 	// A 40-bit key 0 as the default transmit key, privacy on.
 	static const uint8_t key0[5] = {'z', 'v', 'x', '0', '1'};
@@ -675,6 +714,7 @@ main(void)
 	}
 	out_nl();
 #ifdef WLAN_CHECKS
+	notices(rt);
 	wlan_checks(s);
 #endif
 	// ipackets at 32, ierrors at 40, opackets at 48, oerrors at 56.

@@ -17,7 +17,7 @@ the file it prints its three lines, and a version 1 device is refused),
 otus0 loads "otus-init" and "otus-main" and reads its EEPROM by
 commands, and without them prints "could not load init firmware"),
 pings through the air and reads the BSSID (ral0 also tries the
-802.11 commands and sysctl nodes: refused key lengths and values,
+802.11 commands, notices and sysctl nodes: refused key lengths and values,
 statistics cleared into a short buffer, a key read as root and
 unprivileged, the node list's element size, inact_run). tshark reads the air's radiotap capture: nothing malformed, the
 join in order (probe, authentication, association), the echo requests
@@ -54,6 +54,9 @@ CONSOLE = {
     "ural": ["ral0 at uhub0 port 1", "ral0: MAC/BBP RT2570 (rev 0x04), RF RT2525e",
              "ral0: 11b rates: 1Mbps 2Mbps 5.5Mbps 11Mbps", "ral aifaddr: 0", "ral up: 0",
              # The 802.11 commands and sysctl nodes from the program.
+             # The scan's end, then the join: as a reassociation, since
+             # the driver's state task drops the frame type it came with.
+             "ral notices: 105 101 at 2 0 0 0 176 6",
              "ral nwkey lengths: EINVAL EINVAL EINVAL",
              "ral requests out of range: EINVAL EINVAL EINVAL 0 2346",
              "ral zstats into 100 bytes: 0 copied 25 kept 25 set before 1 left 0",
