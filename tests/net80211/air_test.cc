@@ -237,3 +237,25 @@ KTEST(air_peer, DISABLED_access_point_serves_the_host_peers_stations)
 	KT_EXPECT_EQ(ap->ic_stats.is_rx_assoc_notauth, 1u);
 	KT_EXPECT_EQ(ap->ic_stats.is_rx_notassoc, 1u);
 }
+
+// The same with privacy, WEP-40 key 0 "abcde" and shared-key
+// authentication; set once the access point runs, before its first beacon.
+KTEST(air_peer, DISABLED_access_point_takes_shared_key_answers_only_under_the_key)
+{
+	struct ieee80211com *ap = air_radio_attach(&ap_radio, 0, IEEE80211_M_HOSTAP);
+	ap->ic_des_esslen = 5;
+	memcpy(ap->ic_des_essid, "zpeer", 5);
+	ap->ic_des_chan = &ap->ic_channels[6];
+	ap->ic_flags |= IEEE80211_F_PRIVACY;
+	static const uint8_t key[5] = {'a', 'b', 'c', 'd', 'e'};
+	set_key(ap, &ap->ic_crypto.cs_nw_keys[0], IEEE80211_CIPHER_WEP, key, 5, ap->ic_myaddr);
+	ap->ic_crypto.cs_def_txkey = 0;
+	(*ap->ic_newstate)(ap, IEEE80211_S_SCAN, -1);
+	struct air_radio *one[1] = {&ap_radio};
+	for (int ms = 0; ms < 1000 && ap->ic_state != IEEE80211_S_RUN; ms++)
+		air_run(one, 1, 1);
+	KT_ASSERT(ap->ic_state == IEEE80211_S_RUN);
+	ap->ic_bss->ni_authmode = IEEE80211_AUTH_SHARED;
+	air_run(one, 1, 1000);
+	KT_EXPECT_EQ(ap->ic_stats.is_rx_bad_auth, 1u);
+}

@@ -1,19 +1,24 @@
 #!/usr/bin/env python3
 """An access point on the simulated air serves stations that a host peer
-plays with scapy (hostpeer.wlan): A authenticates, asks to associate
-without ESS (status 10, which forgets it), then authenticates again and
-asks with it (status 0, identifier 1); B asks to associate before
-authenticating (a deauthentication, reason 9), then joins (identifier
-2) and sends data to A through the access point, which relays it; C
-sends data unknown (a deauthentication, reason 6). The answers are read
-here with scapy.
+plays with scapy (hostpeer.wlan), and the answers are read here with
+scapy. Open: A authenticates, asks to associate without ESS (status 10,
+which forgets it), then authenticates again and asks with it (status 0,
+identifier 1); B asks to associate before authenticating (a
+deauthentication, reason 9), then joins (identifier 2) and sends data
+to A through the access point, which relays it; C sends data unknown (a
+deauthentication, reason 6); G asks for shared-key authentication
+without privacy (status 13). Shared key under WEP-40: D answers the
+challenge in clear (sequence 4, status 15), E answers it sealed with
+the key by our own RC4 and CRC-32 (sequence 4, status 0).
 
 usage: air_host_ap_test.py NET80211_AIR_TEST_BINARY
 """
 import os
+import struct
 import subprocess
 import sys
 import tempfile
+import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
 import hostpeer  # noqa: E402
@@ -28,6 +33,8 @@ except ImportError:
 
 AP = "02:00:00:00:a1:00"   # the test radio of unit 0
 A, B, C = "02:00:00:00:c1:01", "02:00:00:00:c1:02", "02:00:00:00:c1:03"
+D, E, G = "02:00:00:00:c1:04", "02:00:00:00:c1:05", "02:00:00:00:c1:07"
+KEY = b"abcde"
 RATES = Dot11Elt(ID=0, info=b"zpeer") / Dot11Elt(ID=1, info=bytes([0x82, 0x84, 0x8b, 0x96]))
 RELAYED = b"from B to A"
 
@@ -36,8 +43,8 @@ def mgmt(subtype, sta, layer):
     return Dot11(type=0, subtype=subtype, addr1=AP, addr2=sta, addr3=AP) / layer
 
 
-def auth(sta):
-    return mgmt(11, sta, Dot11Auth(algo=0, seqnum=1, status=0))
+def auth(sta, algo=0):
+    return mgmt(11, sta, Dot11Auth(algo=algo, seqnum=1, status=0))
 
 
 def assoc(sta, cap):
@@ -49,12 +56,31 @@ def data(sta, da, body):
         b"\xaa\xaa\x03\x00\x00\x00\x88\xb5" + body)
 
 
+def challenge_answer(sealed):
+    """Sequence 3 with the challenge the station was sent, in clear or
+    sealed with KEY (IV 0x000102, key 0)."""
+    def make(st):
+        got = st.got[-1]
+        text = got[Dot11Elt].info if got.haslayer(Dot11Elt) else b""
+        body = bytes(Dot11Auth(algo=1, seqnum=3, status=0) / Dot11Elt(ID=16, info=text))
+        hdr = Dot11(type=0, subtype=11, addr1=AP, addr2=st.addr, addr3=AP)
+        if not sealed:
+            return Dot11(bytes(hdr) + body)
+        hdr.FCfield |= 0x40
+        iv = b"\x00\x01\x02"
+        ct = wlan.rc4(iv + KEY, body + struct.pack("<I", zlib.crc32(body)))
+        return Dot11(bytes(hdr) + iv + b"\0" + ct)
+    return make
+
+
 def answers(st):
     """(kind, value) of each frame the access point sent the station."""
     out = []
     for f in st.got:
         if f.haslayer(Dot11Auth):
-            out.append(("auth", (f[Dot11Auth].seqnum, f[Dot11Auth].status)))
+            a = f[Dot11Auth]
+            text = len(f[Dot11Elt].info) if f.haslayer(Dot11Elt) else 0
+            out.append(("auth", (a.seqnum, a.status, text)))
         elif f.haslayer(Dot11AssoResp):
             out.append(("assoc", (f[Dot11AssoResp].status, f[Dot11AssoResp].AID)))
         elif f.haslayer(Dot11Deauth):
@@ -64,39 +90,53 @@ def answers(st):
     return out
 
 
-def main():
+def run(test, stations):
+    """Runs the access point's test against the stations (name, address,
+    script, first beacon, the answers it must get); the failures."""
     with tempfile.TemporaryDirectory() as d:
         path = os.path.join(d, "air.sock")
         peer = wlan.AirPeer(path)
-        sa = peer.station(A, AP, 6, [auth(A), assoc(A, 0), auth(A), assoc(A, "ESS")])
-        # B starts a beacon later, so that A is associated when B sends.
-        sb = peer.station(B, AP, 6, [assoc(B, "ESS"), auth(B), assoc(B, "ESS"),
-                                     data(B, A, RELAYED)], start=2)
-        sc = peer.station(C, AP, 6, [data(C, AP, b"stranger")])
+        played = [(name, peer.station(addr, AP, 6, script, start=start), want)
+                  for name, addr, script, start, want in stations]
         peer.start()
         try:
             r = subprocess.run(
                 [sys.argv[1], "--gtest_also_run_disabled_tests",
-                 "--gtest_filter=air_peer.DISABLED_access_point_serves_the_host_peers_stations"],
+                 "--gtest_filter=air_peer.DISABLED_" + test],
                 env=dict(os.environ, ZORVEX_WLAN_PEER=path), capture_output=True, text=True,
                 timeout=240)
         finally:
             peer.stop()
     failures = []
     if r.returncode != 0:
-        failures.append("the access point's test failed:\n" + r.stdout[-3000:] + r.stderr[-2000:])
+        failures.append("%s failed:\n%s%s" % (test, r.stdout[-3000:], r.stderr[-2000:]))
     if peer.error:
         failures.append("the peer failed: " + peer.error)
-    want = {
-        "A": (sa, [("auth", (2, 0)), ("assoc", (10, 0)), ("auth", (2, 0)), ("assoc", (0, 0xc001)),
-                   ("data", (2, B, RELAYED))]),
-        "B": (sb, [("deauth", 9), ("auth", (2, 0)), ("assoc", (0, 0xc002))]),
-        "C": (sc, [("deauth", 6)]),
-    }
-    for name, (st, expect) in want.items():
+    for name, st, want in played:
         got = answers(st)
-        if got != expect:
-            failures.append("station %s was sent %r, not %r" % (name, got, expect))
+        if got != want:
+            failures.append("station %s was sent %r, not %r" % (name, got, want))
+    return failures
+
+
+def main():
+    ok = ("auth", (2, 0, 0))
+    failures = run("access_point_serves_the_host_peers_stations", [
+        ("A", A, [auth(A), assoc(A, 0), auth(A), assoc(A, "ESS")], 1,
+         [ok, ("assoc", (10, 0)), ok, ("assoc", (0, 0xc001)), ("data", (2, B, RELAYED))]),
+        # B starts a beacon later, so that A is associated when B sends.
+        ("B", B, [assoc(B, "ESS"), auth(B), assoc(B, "ESS"), data(B, A, RELAYED)], 2,
+         [("deauth", 9), ok, ("assoc", (0, 0xc002))]),
+        ("C", C, [data(C, AP, b"stranger")], 1, [("deauth", 6)]),
+        ("G", G, [auth(G, algo=1)], 1, [("auth", (2, 13, 0))]),
+    ])
+    challenge = ("auth", (2, 0, 128))
+    failures += run("access_point_takes_shared_key_answers_only_under_the_key", [
+        ("D", D, [auth(D, algo=1), challenge_answer(False)], 1,
+         [challenge, ("auth", (4, 15, 0))]),
+        ("E", E, [auth(E, algo=1), challenge_answer(True)], 1,
+         [challenge, ("auth", (4, 0, 0))]),
+    ])
     if failures:
         sys.exit("\n".join(failures))
     print("ok")

@@ -9,7 +9,8 @@ exchange keeps to the board's virtual time.
     peer.access_point("02:00:00:00:b0:01", "hostap", channel=11)
     peer.access_point(..., wep=b"zvx01")   # WEP-40 or WEP-104, key 0
     peer.station("02:00:00:00:c1:01", bssid, 6, [frame, ...], start=1)
-                        # sends its frames one by one: the first after
+                        # sends its frames (or what functions of it
+                        # return) one by one: the first after
                         # hearing `start` beacons of bssid, each next one
                         # when a frame for it arrives (kept in .got)
     peer.start()        # a thread answering until stop()
@@ -203,7 +204,9 @@ class Station:
             return []
         if not self.script:
             return []
-        pkt = self.script.pop(0).copy()
+        item = self.script.pop(0)
+        # A function makes the frame from what the station was sent.
+        pkt = (item(self) if callable(item) else item).copy()
         self.seq = (self.seq + 1) & 0xfff
         pkt.SC = self.seq << 4
         return [pkt]
