@@ -221,13 +221,14 @@ KTEST(air_peer, DISABLED_station_joins_the_host_peers_access_point_and_data_come
 }
 
 // Run by tests/net80211/host/air_host_ap_test.py, whose peer plays the
-// stations of an access point "zpeer" on channel 6.
+// stations of an access point "zpeer" on channel 6 (DTIM period 3).
 KTEST(air_peer, DISABLED_access_point_serves_the_host_peers_stations)
 {
 	struct ieee80211com *ap = air_radio_attach(&ap_radio, 0, IEEE80211_M_HOSTAP);
 	ap->ic_des_esslen = 5;
 	memcpy(ap->ic_des_essid, "zpeer", 5);
 	ap->ic_des_chan = &ap->ic_channels[6];
+	ap->ic_dtim_period = 3;
 	(*ap->ic_newstate)(ap, IEEE80211_S_SCAN, -1);
 	struct air_radio *one[1] = {&ap_radio};
 	air_run(one, 1, 1500);
@@ -258,4 +259,19 @@ KTEST(air_peer, DISABLED_access_point_takes_shared_key_answers_only_under_the_ke
 	ap->ic_bss->ni_authmode = IEEE80211_AUTH_SHARED;
 	air_run(one, 1, 1000);
 	KT_EXPECT_EQ(ap->ic_stats.is_rx_bad_auth, 1u);
+}
+
+// The peer plays access points on channels 1 and 6: the scan hears both,
+// and the access point starts on the first channel it heard nobody on.
+KTEST(air_peer, DISABLED_access_point_starts_on_a_channel_the_peers_leave_free)
+{
+	struct ieee80211com *ap = air_radio_attach(&ap_radio, 0, IEEE80211_M_HOSTAP);
+	ap->ic_des_esslen = 5;
+	memcpy(ap->ic_des_essid, "zpeer", 5);
+	(*ap->ic_newstate)(ap, IEEE80211_S_SCAN, -1);
+	struct air_radio *one[1] = {&ap_radio};
+	air_run(one, 1, 3000);
+	KT_ASSERT(ap->ic_state == IEEE80211_S_RUN);
+	KT_EXPECT_EQ(ap->ic_curchan, &ap->ic_channels[2]);
+	KT_EXPECT_EQ(ap->ic_bss->ni_chan, &ap->ic_channels[2]);
 }

@@ -7,9 +7,13 @@ identifier 1); B asks to associate before authenticating (a
 deauthentication, reason 9), then joins (identifier 2) and sends data
 to A through the access point, which relays it; C sends data unknown (a
 deauthentication, reason 6); G asks for shared-key authentication
-without privacy (status 13). Shared key under WEP-40: D answers the
+without privacy (status 13); the beacons' TIM counts the DTIM period
+of 3 down (2, 1, 0). Shared key under WEP-40: D answers the
 challenge in clear (sequence 4, status 15), E answers it sealed with
-the key by our own RC4 and CRC-32 (sequence 4, status 0).
+the key by our own RC4 and CRC-32 (sequence 4, status 0). With the
+peer's access points beaconing on channels 1 and 6, the scanning access
+point starts on channel 2 (its test checks) and none of its beacons is
+heard on 1 or 6.
 
 usage: air_host_ap_test.py NET80211_AIR_TEST_BINARY
 """
@@ -26,7 +30,7 @@ import hostpeer  # noqa: E402
 try:
     from hostpeer import wlan  # noqa: E402
     from scapy.layers.dot11 import (Dot11, Dot11AssoReq, Dot11AssoResp, Dot11Auth,  # noqa: E402
-                                    Dot11Deauth, Dot11Elt)
+                                    Dot11Beacon, Dot11Deauth, Dot11Elt)
     from scapy.packet import Raw  # noqa: E402
 except ImportError:
     hostpeer.skip("needs scapy")
@@ -90,12 +94,27 @@ def answers(st):
     return out
 
 
-def run(test, stations):
+def dtim_counts(peer):
+    """(count, period) of the TIM in each beacon the access point sent."""
+    out = []
+    for t, s, src, dst, body in peer.heard:
+        if (t, s, src) == (0, 8, AP):
+            elt = Dot11Beacon(body).getlayer(Dot11Elt)
+            while elt is not None and elt.ID != 5:
+                elt = elt.payload.getlayer(Dot11Elt)
+            out.append(tuple(elt.info[:2]) if elt is not None else None)
+    return out
+
+
+def run(test, stations, aps=(), check=None):
     """Runs the access point's test against the stations (name, address,
-    script, first beacon, the answers it must get); the failures."""
+    script, first beacon, the answers it must get) and the peer's access
+    points (address, channel); check(peer) adds failures of its own."""
     with tempfile.TemporaryDirectory() as d:
         path = os.path.join(d, "air.sock")
         peer = wlan.AirPeer(path)
+        for addr, chan in aps:
+            peer.access_point(addr, "busy", channel=chan, interval=50)
         played = [(name, peer.station(addr, AP, 6, script, start=start), want)
                   for name, addr, script, start, want in stations]
         peer.start()
@@ -116,7 +135,23 @@ def run(test, stations):
         got = answers(st)
         if got != want:
             failures.append("station %s was sent %r, not %r" % (name, got, want))
+    if check:
+        failures += check(peer)
     return failures
+
+
+def dtim_cycle(peer):
+    counts = dtim_counts(peer)
+    if len(counts) < 6 or any(c is None or c[1] != 3 or c[0] != (counts[0][0] - i) % 3
+                              for i, c in enumerate(counts)):
+        return ["the beacons' DTIM count and period: %r" % counts[:12]]
+    return []
+
+
+def not_on_busy_channels(peer):
+    if any((t, s, src) == (0, 8, AP) for t, s, src, dst, body in peer.heard):
+        return ["the access point beaconed on a channel the peer's access points use"]
+    return []
 
 
 def main():
@@ -129,7 +164,7 @@ def main():
          [("deauth", 9), ok, ("assoc", (0, 0xc002))]),
         ("C", C, [data(C, AP, b"stranger")], 1, [("deauth", 6)]),
         ("G", G, [auth(G, algo=1)], 1, [("auth", (2, 13, 0))]),
-    ])
+    ], check=dtim_cycle)
     challenge = ("auth", (2, 0, 128))
     failures += run("access_point_takes_shared_key_answers_only_under_the_key", [
         ("D", D, [auth(D, algo=1), challenge_answer(False)], 1,
@@ -137,6 +172,9 @@ def main():
         ("E", E, [auth(E, algo=1), challenge_answer(True)], 1,
          [challenge, ("auth", (4, 0, 0))]),
     ])
+    failures += run("access_point_starts_on_a_channel_the_peers_leave_free", [],
+                    aps=[("02:00:00:00:b0:01", 1), ("02:00:00:00:b0:06", 6)],
+                    check=not_on_busy_channels)
     if failures:
         sys.exit("\n".join(failures))
     print("ok")
