@@ -275,3 +275,35 @@ KTEST(air_peer, DISABLED_access_point_starts_on_a_channel_the_peers_leave_free)
 	KT_EXPECT_EQ(ap->ic_curchan, &ap->ic_channels[2]);
 	KT_EXPECT_EQ(ap->ic_bss->ni_chan, &ap->ic_channels[2]);
 }
+
+// 128 of the peer's stations join, 16 a beacon: the table holds 127.
+KTEST(air_peer, DISABLED_access_point_refuses_the_128th_of_the_host_peers_stations)
+{
+	struct ieee80211com *ap = air_radio_attach(&ap_radio, 0, IEEE80211_M_HOSTAP);
+	ap->ic_des_esslen = 5;
+	memcpy(ap->ic_des_essid, "zpeer", 5);
+	ap->ic_des_chan = &ap->ic_channels[6];
+	(*ap->ic_newstate)(ap, IEEE80211_S_SCAN, -1);
+	struct air_radio *one[1] = {&ap_radio};
+	air_run(one, 1, 2500);
+	KT_EXPECT_EQ(ap->ic_sta_assoc, 127);
+}
+
+// With WPA asked for (set once the access point runs), an association
+// request without the element is refused and one offering CCMP taken.
+KTEST(air_peer, DISABLED_access_point_with_wpa_needs_the_element)
+{
+	struct ieee80211com *ap = air_radio_attach(&ap_radio, 0, IEEE80211_M_HOSTAP);
+	ap->ic_des_esslen = 5;
+	memcpy(ap->ic_des_essid, "zpeer", 5);
+	ap->ic_des_chan = &ap->ic_channels[6];
+	(*ap->ic_newstate)(ap, IEEE80211_S_SCAN, -1);
+	struct air_radio *one[1] = {&ap_radio};
+	for (int ms = 0; ms < 1000 && ap->ic_state != IEEE80211_S_RUN; ms++)
+		air_run(one, 1, 1);
+	KT_ASSERT(ap->ic_state == IEEE80211_S_RUN);
+	ap->ic_flags |= IEEE80211_F_WPA1;
+	air_run(one, 1, 1000);
+	KT_EXPECT_EQ(ap->ic_sta_assoc, 1);
+	KT_EXPECT_EQ(ap->ic_stats.is_rx_assoc_badwpaie, 1u);
+}

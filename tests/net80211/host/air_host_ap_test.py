@@ -13,7 +13,10 @@ challenge in clear (sequence 4, status 15), E answers it sealed with
 the key by our own RC4 and CRC-32 (sequence 4, status 0). With the
 peer's access points beaconing on channels 1 and 6, the scanning access
 point starts on channel 2 (its test checks) and none of its beacons is
-heard on 1 or 6.
+heard on 1 or 6. Of 128 stations joining, 16 a beacon, the first 127
+get identifiers 1-127 in turn and the 128th status 5. With WPA asked
+for, a request without the element gets reason 11 and one offering
+CCMP with a pre-shared key status 0.
 
 usage: air_host_ap_test.py NET80211_AIR_TEST_BINARY
 """
@@ -51,8 +54,15 @@ def auth(sta, algo=0):
     return mgmt(11, sta, Dot11Auth(algo=algo, seqnum=1, status=0))
 
 
-def assoc(sta, cap):
-    return mgmt(0, sta, Dot11AssoReq(cap=cap, listen_interval=10) / RATES)
+# WPA version 1: group cipher TKIP, one pairwise (CCMP), one key
+# management (pre-shared key).
+WPA = Dot11Elt(ID=221, info=bytes([0x00, 0x50, 0xf2, 1, 1, 0, 0x00, 0x50, 0xf2, 2, 1, 0,
+                                   0x00, 0x50, 0xf2, 4, 1, 0, 0x00, 0x50, 0xf2, 2]))
+
+
+def assoc(sta, cap, extra=None):
+    body = Dot11AssoReq(cap=cap, listen_interval=10) / RATES
+    return mgmt(0, sta, body / extra if extra is not None else body)
 
 
 def data(sta, da, body):
@@ -175,6 +185,15 @@ def main():
     failures += run("access_point_starts_on_a_channel_the_peers_leave_free", [],
                     aps=[("02:00:00:00:b0:01", 1), ("02:00:00:00:b0:06", 6)],
                     check=not_on_busy_channels)
+    many = ["02:00:00:00:d%x:%02x" % (n >> 8, n & 0xff) for n in range(1, 129)]
+    failures += run("access_point_refuses_the_128th_of_the_host_peers_stations", [
+        ("#%d" % n, addr, [auth(addr), assoc(addr, "ESS")], 1 + (n - 1) // 16,
+         [ok, ("assoc", (0, 0xc000 | n) if n < 128 else (5, 0))])
+        for n, addr in zip(range(1, 129), many)])
+    failures += run("access_point_with_wpa_needs_the_element", [
+        ("H", A, [auth(A), assoc(A, "ESS")], 1, [ok, ("deauth", 11)]),
+        ("I", B, [auth(B), assoc(B, "ESS", WPA)], 1, [ok, ("assoc", (0, 0xc001))]),
+    ])
     if failures:
         sys.exit("\n".join(failures))
     print("ok")
