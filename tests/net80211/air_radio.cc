@@ -164,6 +164,14 @@ air_start(struct ifnet *ifp)
 			ifp->if_oerrors++;
 			continue;
 		}
+		// A sleeping station's frames wait for its poll; the one a poll
+		// releases comes back marked to pass.
+		if (ic->ic_opmode == IEEE80211_M_HOSTAP && (ni->ni_flags & IEEE80211_NODE_PWR_MGT) &&
+		    (m->m_flags & M_PROTO1) == 0) {
+			ieee80211_pwrsave(ic, ni, m);
+			ieee80211_free_node(ni);
+			continue;
+		}
 		m = ieee80211_encap(ic, m, ni);
 		if (m == nullptr) {
 			ieee80211_free_node(ni);

@@ -307,3 +307,19 @@ KTEST(air_peer, DISABLED_access_point_with_wpa_needs_the_element)
 	KT_EXPECT_EQ(ap->ic_sta_assoc, 1);
 	KT_EXPECT_EQ(ap->ic_stats.is_rx_assoc_badwpaie, 1u);
 }
+
+// A peer's station sleeps; another sends it three frames through the
+// access point, which holds them until the sleeper polls.
+KTEST(air_peer, DISABLED_access_point_holds_frames_for_a_sleeping_peer_station)
+{
+	struct ieee80211com *ap = air_radio_attach(&ap_radio, 0, IEEE80211_M_HOSTAP);
+	ap->ic_des_esslen = 5;
+	memcpy(ap->ic_des_essid, "zpeer", 5);
+	ap->ic_des_chan = &ap->ic_channels[6];
+	(*ap->ic_newstate)(ap, IEEE80211_S_SCAN, -1);
+	struct air_radio *one[1] = {&ap_radio};
+	air_run(one, 1, 1500);
+	KT_EXPECT_EQ(ap->ic_sta_assoc, 2);
+	KT_EXPECT_EQ(ap->ic_ps_sta, 1);
+	KT_EXPECT_EQ(ap->ic_stats.is_ps_qempty, 0u);
+}

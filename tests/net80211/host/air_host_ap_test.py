@@ -16,7 +16,10 @@ point starts on channel 2 (its test checks) and none of its beacons is
 heard on 1 or 6. Of 128 stations joining, 16 a beacon, the first 127
 get identifiers 1-127 in turn and the 128th status 5. With WPA asked
 for, a request without the element gets reason 11 and one offering
-CCMP with a pre-shared key status 0.
+CCMP with a pre-shared key status 0. S goes to sleep (a null frame
+with the power-management bit), R sends it three frames through the
+access point: the beacons' TIM shows S's identifier while they wait,
+and S's PS-Polls get one each, the more-data bit on the first two.
 
 usage: air_host_ap_test.py NET80211_AIR_TEST_BINARY
 """
@@ -104,6 +107,20 @@ def answers(st):
     return out
 
 
+def tims(peer):
+    """The TIM of each beacon the access point sent: (count, period,
+    control, the partial virtual bitmap)."""
+    out = []
+    for t, s, src, dst, body in peer.heard:
+        if (t, s, src) == (0, 8, AP):
+            elt = Dot11Beacon(body).getlayer(Dot11Elt)
+            while elt is not None and elt.ID != 5:
+                elt = elt.payload.getlayer(Dot11Elt)
+            out.append((elt.info[0], elt.info[1], elt.info[2], bytes(elt.info[3:]))
+                       if elt is not None else None)
+    return out
+
+
 def dtim_counts(peer):
     """(count, period) of the TIM in each beacon the access point sent."""
     out = []
@@ -158,6 +175,23 @@ def dtim_cycle(peer):
     return []
 
 
+def held_for_the_sleeper(sleeper):
+    def check(peer):
+        bad = []
+        st = next(e for e in peer.aps if e.addr == sleeper)
+        more = [bool(f.FCfield & 0x20) for f in st.got if f.type == 2]
+        if more != [True, True, False]:
+            bad.append("the more-data bits of the held frames: %r" % more)
+        # Identifier 1: bit 1 of the bitmap's first byte (offset 0).
+        marked = [t for t in tims(peer) if t is not None and t[3][:1] and t[3][0] & 2]
+        if not marked:
+            bad.append("no beacon showed the sleeper's identifier: %r" % tims(peer)[:10])
+        if tims(peer)[-1][3][:1] not in (b"", b"\0"):
+            bad.append("the last beacon still shows frames held: %r" % (tims(peer)[-1],))
+        return bad
+    return check
+
+
 def not_on_busy_channels(peer):
     if any((t, s, src) == (0, 8, AP) for t, s, src, dst, body in peer.heard):
         return ["the access point beaconed on a channel the peer's access points use"]
@@ -194,6 +228,19 @@ def main():
         ("H", A, [auth(A), assoc(A, "ESS")], 1, [ok, ("deauth", 11)]),
         ("I", B, [auth(B), assoc(B, "ESS", WPA)], 1, [ok, ("assoc", (0, 0xc001))]),
     ])
+    S, R = "02:00:00:00:c1:08", "02:00:00:00:c1:09"
+    held = [b"held %d" % i for i in range(3)]
+    sleep = Dot11(type=2, subtype=4, FCfield="to-DS+pw-mgt", addr1=AP, addr2=S, addr3=AP)
+    # The identifier goes in the duration field, little-endian (scapy
+    # writes the field big-endian).
+    poll = Dot11(type=1, subtype=10, ID=0x01c0, addr1=AP, addr2=S)
+    failures += run("access_point_holds_frames_for_a_sleeping_peer_station", [
+        ("S", S, [auth(S), assoc(S, "ESS"), wlan.AtBeacon(2, sleep), wlan.AtBeacon(6, poll),
+                  poll, poll], 1,
+         [ok, ("assoc", (0, 0xc001))] + [("data", (2, R, b)) for b in held]),
+        ("R", R, [auth(R), assoc(R, "ESS"), [data(R, S, b) for b in held]], 3,
+         [ok, ("assoc", (0, 0xc002))]),
+    ], check=held_for_the_sleeper(S))
     if failures:
         sys.exit("\n".join(failures))
     print("ok")

@@ -12,7 +12,9 @@ exchange keeps to the board's virtual time.
                         # sends its frames (or what functions of it
                         # return) one by one: the first after
                         # hearing `start` beacons of bssid, each next one
-                        # when a frame for it arrives (kept in .got)
+                        # when a frame for it arrives (kept in .got); a
+                        # list is sent at once, wlan.AtBeacon(n, entry)
+                        # at the n-th beacon
     peer.start()        # a thread answering until stop()
     ... run the board with the air linked to path ...
     peer.stop(); peer.heard    # (subtype name, source, body) of each frame
@@ -194,22 +196,38 @@ class Station:
         self.got = []
 
     def answer(self, f):
+        at = self.script[0] if self.script and isinstance(self.script[0], AtBeacon) else None
         if f.type == 0 and f.subtype == 8 and f.addr2 == self.bssid:
             self.beacons += 1
-            if self.beacons != self.start:
+            if self.beacons != self.start and (at is None or self.beacons != at.n):
                 return []
         elif f.addr1 == self.addr and f.addr2 == self.bssid:
             self.got.append(f)
+            if at is not None:
+                return []
         else:
             return []
         if not self.script:
             return []
         item = self.script.pop(0)
-        # A function makes the frame from what the station was sent.
-        pkt = (item(self) if callable(item) else item).copy()
-        self.seq = (self.seq + 1) & 0xfff
-        pkt.SC = self.seq << 4
-        return [pkt]
+        if isinstance(item, AtBeacon):
+            item = item.item
+        out = []
+        for one in item if isinstance(item, list) else [item]:
+            # A function makes the frame from what the station was sent.
+            pkt = (one(self) if callable(one) else one).copy()
+            self.seq = (self.seq + 1) & 0xfff
+            pkt.SC = self.seq << 4
+            out.append(pkt)
+        return out
+
+
+class AtBeacon:
+    """A script entry a station sends when it hears its access point's
+    n-th beacon, rather than when a frame for it arrives."""
+    def __init__(self, n, item):
+        self.n = n
+        self.item = item
 
 
 class AirPeer:
