@@ -309,7 +309,8 @@ KTEST(air_peer, DISABLED_access_point_with_wpa_needs_the_element)
 }
 
 // A peer's station sleeps; another sends it three frames through the
-// access point, which holds them until the sleeper polls.
+// access point, which holds them until the sleeper polls. A second
+// sleeper is sent 51 and never polls.
 KTEST(air_peer, DISABLED_access_point_holds_frames_for_a_sleeping_peer_station)
 {
 	struct ieee80211com *ap = air_radio_attach(&ap_radio, 0, IEEE80211_M_HOSTAP);
@@ -319,7 +320,14 @@ KTEST(air_peer, DISABLED_access_point_holds_frames_for_a_sleeping_peer_station)
 	(*ap->ic_newstate)(ap, IEEE80211_S_SCAN, -1);
 	struct air_radio *one[1] = {&ap_radio};
 	air_run(one, 1, 1500);
-	KT_EXPECT_EQ(ap->ic_sta_assoc, 2);
-	KT_EXPECT_EQ(ap->ic_ps_sta, 1);
+	KT_EXPECT_EQ(ap->ic_sta_assoc, 3);
+	KT_EXPECT_EQ(ap->ic_ps_sta, 2);
 	KT_EXPECT_EQ(ap->ic_stats.is_ps_qempty, 0u);
+	// The second sleeper never polls: of the 51 frames sent it, 50 wait.
+	static const uint8_t deep[6] = {0x02, 0, 0, 0, 0xc1, 0x0a};
+	struct ieee80211_node *ni = ieee80211_find_node(&ap->ic_sta, deep);
+	KT_ASSERT(ni != nullptr);
+	KT_EXPECT_EQ(ni->ni_savedq.ifq_len, 50);
+	KT_EXPECT_EQ(ni->ni_savedq.ifq_drops, 1);
+	ieee80211_free_node(ni);
 }

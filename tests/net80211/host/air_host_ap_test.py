@@ -20,6 +20,8 @@ CCMP with a pre-shared key status 0. S goes to sleep (a null frame
 with the power-management bit), R sends it three frames through the
 access point: the beacons' TIM shows S's identifier while they wait,
 and S's PS-Polls get one each, the more-data bit on the first two.
+Of 51 frames R sends the sleeper T, which never polls, 50 wait there
+(its test checks).
 
 usage: air_host_ap_test.py NET80211_AIR_TEST_BINARY
 """
@@ -186,7 +188,8 @@ def held_for_the_sleeper(sleeper):
         marked = [t for t in tims(peer) if t is not None and t[3][:1] and t[3][0] & 2]
         if not marked:
             bad.append("no beacon showed the sleeper's identifier: %r" % tims(peer)[:10])
-        if tims(peer)[-1][3][:1] not in (b"", b"\0"):
+        last = tims(peer)[-1][3]
+        if last[:1] and last[0] & 2:
             bad.append("the last beacon still shows frames held: %r" % (tims(peer)[-1],))
         return bad
     return check
@@ -228,17 +231,23 @@ def main():
         ("H", A, [auth(A), assoc(A, "ESS")], 1, [ok, ("deauth", 11)]),
         ("I", B, [auth(B), assoc(B, "ESS", WPA)], 1, [ok, ("assoc", (0, 0xc001))]),
     ])
-    S, R = "02:00:00:00:c1:08", "02:00:00:00:c1:09"
+    S, R, T = "02:00:00:00:c1:08", "02:00:00:00:c1:09", "02:00:00:00:c1:0a"
     held = [b"held %d" % i for i in range(3)]
-    sleep = Dot11(type=2, subtype=4, FCfield="to-DS+pw-mgt", addr1=AP, addr2=S, addr3=AP)
+
+    def sleep(sta):
+        return Dot11(type=2, subtype=4, FCfield="to-DS+pw-mgt", addr1=AP, addr2=sta, addr3=AP)
     # The identifier goes in the duration field, little-endian (scapy
     # writes the field big-endian).
     poll = Dot11(type=1, subtype=10, ID=0x01c0, addr1=AP, addr2=S)
     failures += run("access_point_holds_frames_for_a_sleeping_peer_station", [
-        ("S", S, [auth(S), assoc(S, "ESS"), wlan.AtBeacon(2, sleep), wlan.AtBeacon(6, poll),
+        ("S", S, [auth(S), assoc(S, "ESS"), wlan.AtBeacon(2, sleep(S)), wlan.AtBeacon(6, poll),
                   poll, poll], 1,
          [ok, ("assoc", (0, 0xc001))] + [("data", (2, R, b)) for b in held]),
-        ("R", R, [auth(R), assoc(R, "ESS"), [data(R, S, b) for b in held]], 3,
+        ("R", R, [auth(R), assoc(R, "ESS"), [data(R, S, b) for b in held],
+                  wlan.AtBeacon(5, [data(R, T, b"deep %d" % i) for i in range(51)])], 3,
+         [ok, ("assoc", (0, 0xc003))]),
+        ("T", T, [auth(T), assoc(T, "ESS"),
+                  wlan.AtBeacon(2, sleep(T))], 1,
          [ok, ("assoc", (0, 0xc002))]),
     ], check=held_for_the_sleeper(S))
     if failures:
