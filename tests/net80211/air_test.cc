@@ -331,3 +331,18 @@ KTEST(air_peer, DISABLED_access_point_holds_frames_for_a_sleeping_peer_station)
 	KT_EXPECT_EQ(ni->ni_savedq.ifq_drops, 1);
 	ieee80211_free_node(ni);
 }
+
+// Run by tests/net80211/host/air_peer_test.py: the peer's access point
+// deauthenticates the station once it runs; it authenticates again
+// (sequence 1) and associates again.
+KTEST(air_peer, DISABLED_station_deauthenticated_by_the_host_peer_joins_again)
+{
+	struct ieee80211com *sta = air_radio_attach(&sta_radio, 1, IEEE80211_M_STA);
+	sta->ic_des_esslen = 6;
+	memcpy(sta->ic_des_essid, "hostap", 6);
+	(*sta->ic_newstate)(sta, IEEE80211_S_SCAN, -1);
+	struct air_radio *one[1] = {&sta_radio};
+	air_run(one, 1, 4000);
+	KT_EXPECT(sta->ic_state == IEEE80211_S_RUN);
+	KT_EXPECT_EQ(sta->ic_stats.is_rx_deauth, 1u);
+}

@@ -2,7 +2,10 @@
 """A station on the simulated air joins an access point that a host peer
 plays with scapy (hostpeer.wlan): the peer's beacons at TBTT, its probe,
 authentication and association answers, and the station's data echoed
-back; what the peer heard is checked here.
+back; what the peer heard is checked here. In a second run the access
+point deauthenticates the station at its fifth beacon after the
+association: the station authenticates again with sequence 1 and
+associates again.
 
 usage: air_peer_test.py NET80211_AIR_TEST_BINARY
 """
@@ -16,6 +19,7 @@ import hostpeer  # noqa: E402
 
 try:
     from hostpeer import wlan  # noqa: E402
+    from scapy.layers.dot11 import Dot11Auth, Dot11Deauth  # noqa: E402
 except ImportError:
     hostpeer.skip("needs scapy")
 
@@ -23,26 +27,60 @@ STA = "02:00:00:00:a1:01"
 AP = "02:00:00:00:b0:01"
 
 
-def main():
+class DeauthOnce(wlan.AccessPoint):
+    """An access point that deauthenticates its first station (reason 3)
+    beside its fifth beacon after the association."""
+    def __init__(self):
+        super().__init__(AP, "hostap", 11, 100, -45)
+        self.after = None
+        self.sent = None
+
+    def answer(self, f):
+        out = super().answer(f)
+        if self.after is None and self.stations:
+            self.after = 0
+        return out
+
+    def beacon(self):
+        b = super().beacon()
+        if self.after is not None and self.sent is None:
+            self.after += 1
+            if self.after == 5:
+                sta = next(iter(self.stations))
+                del self.stations[sta]
+                self.sent = len(self.heard_before)
+                return [b, self._hdr(12, sta) / Dot11Deauth(reason=3)]
+        return b
+
+
+def run(test, peer):
     with tempfile.TemporaryDirectory() as d:
         path = os.path.join(d, "air.sock")
-        peer = wlan.AirPeer(path)
-        peer.access_point(AP, "hostap", channel=11)
-        peer.access_point("02:00:00:00:b0:02", "other", channel=1)
+        peer = peer(path)
         peer.start()
         try:
             r = subprocess.run(
                 [sys.argv[1], "--gtest_also_run_disabled_tests",
-                 "--gtest_filter=air_peer.DISABLED_station_joins_the_host_peers_access_point_and_data_comes_back"],
+                 "--gtest_filter=air_peer.DISABLED_" + test],
                 env=dict(os.environ, ZORVEX_WLAN_PEER=path), capture_output=True, text=True,
                 timeout=240)
         finally:
             peer.stop()
     failures = []
     if r.returncode != 0:
-        failures.append("the station's test failed:\n" + r.stdout[-3000:] + r.stderr[-2000:])
+        failures.append("%s failed:\n%s%s" % (test, r.stdout[-3000:], r.stderr[-2000:]))
     if peer.error:
         failures.append("the peer failed: " + peer.error)
+    return peer, failures
+
+
+def main():
+    def joined(path):
+        peer = wlan.AirPeer(path)
+        peer.access_point(AP, "hostap", channel=11)
+        peer.access_point("02:00:00:00:b0:02", "other", channel=1)
+        return peer
+    peer, failures = run("station_joins_the_host_peers_access_point_and_data_comes_back", joined)
     from_sta = [(t, s) for t, s, src, dst, body in peer.heard if src == STA]
     for what, want in (("probe request", (0, 4)), ("authentication", (0, 11)),
                        ("association request", (0, 0)), ("data", (2, 0))):
@@ -51,6 +89,28 @@ def main():
     data = [body for t, s, src, dst, body in peer.heard if src == STA and t == 2 and dst == AP]
     if not any(b"to the host peer" in b for b in data):
         failures.append("the station's data: %r" % data)
+
+    ap = DeauthOnce()
+
+    def deauthing(path):
+        peer = wlan.AirPeer(path)
+        ap.heard_before = peer.heard
+        peer.aps.append(ap)
+        return peer
+    peer, more = run("station_deauthenticated_by_the_host_peer_joins_again", deauthing)
+    failures += more
+    # The station's management requests after the deauthentication.
+    if ap.sent is None:
+        failures.append("the access point never deauthenticated the station")
+    else:
+        # No scan between: probe requests count too.
+        after = [s for t, s, src, dst, body in peer.heard[ap.sent:]
+                 if src == STA and t == 0 and s in (0, 4, 11)]
+        seqs = [Dot11Auth(body).seqnum for t, s, src, dst, body in peer.heard[ap.sent:]
+                if src == STA and (t, s) == (0, 11)]
+        if after[:2] != [11, 0] or seqs[:1] != [1]:
+            failures.append("after the deauthentication the station sent %r (sequences %r)"
+                            % (after, seqs))
     if failures:
         sys.exit("\n".join(failures))
     print("ok")

@@ -272,7 +272,10 @@ class AirPeer:
             addr = ":".join("%02x" % b for b in body[:6])
             for ap in self.aps:
                 if ap.addr == addr and isinstance(ap, AccessPoint):
-                    self._frame(to, ap, ap.beacon())
+                    # A subclass may send more beside its beacon.
+                    b = ap.beacon()
+                    for pkt in b if isinstance(b, list) else [b]:
+                        self._frame(to, ap, pkt)
         elif kind == FRAME:
             f = Dot11(body)
             self.heard.append((f.type, f.subtype, f.addr2, f.addr1, bytes(f.payload)))
