@@ -346,3 +346,23 @@ KTEST(air_peer, DISABLED_station_deauthenticated_by_the_host_peer_joins_again)
 	KT_EXPECT(sta->ic_state == IEEE80211_S_RUN);
 	KT_EXPECT_EQ(sta->ic_stats.is_rx_deauth, 1u);
 }
+
+// The peer's access point hides its SSID in beacons and names it only in
+// probe responses: the station joins and keeps the name it learned.
+KTEST(air_peer, DISABLED_station_joins_a_hidden_ssid_and_keeps_the_learned_name)
+{
+	struct ieee80211com *sta = air_radio_attach(&sta_radio, 1, IEEE80211_M_STA);
+	sta->ic_des_esslen = 6;
+	memcpy(sta->ic_des_essid, "hidden", 6);
+	(*sta->ic_newstate)(sta, IEEE80211_S_SCAN, -1);
+	struct air_radio *one[1] = {&sta_radio};
+	air_run(one, 1, 3000);
+	KT_ASSERT(sta->ic_state == IEEE80211_S_RUN);
+	KT_EXPECT(sta->ic_stats.is_rx_beacon >= 10);
+	KT_EXPECT_EQ(sta->ic_bss->ni_esslen, 6);
+	KT_EXPECT_EQ(memcmp(sta->ic_bss->ni_essid, "hidden", 6), 0);
+	struct ieee80211_node *ni = ieee80211_find_node(&sta->ic_scan, sta->ic_bss->ni_bssid);
+	KT_ASSERT(ni != nullptr);
+	KT_EXPECT_EQ(ni->ni_esslen, 6);
+	ieee80211_free_node(ni);
+}

@@ -5,7 +5,9 @@ authentication and association answers, and the station's data echoed
 back; what the peer heard is checked here. In a second run the access
 point deauthenticates the station at its fifth beacon after the
 association: the station authenticates again with sequence 1 and
-associates again.
+associates again. In a third the access point's beacons carry an empty
+SSID and only its probe responses name it: the station joins and keeps
+the learned name (its test checks).
 
 usage: air_peer_test.py NET80211_AIR_TEST_BINARY
 """
@@ -50,6 +52,18 @@ class DeauthOnce(wlan.AccessPoint):
                 del self.stations[sta]
                 self.sent = len(self.heard_before)
                 return [b, self._hdr(12, sta) / Dot11Deauth(reason=3)]
+        return b
+
+
+class Hidden(wlan.AccessPoint):
+    """An access point whose beacons carry an empty SSID."""
+    def __init__(self):
+        super().__init__(AP, "hidden", 11, 100, -45)
+
+    def beacon(self):
+        ssid, self.ssid = self.ssid, b""
+        b = super().beacon()
+        self.ssid = ssid
         return b
 
 
@@ -111,6 +125,13 @@ def main():
         if after[:2] != [11, 0] or seqs[:1] != [1]:
             failures.append("after the deauthentication the station sent %r (sequences %r)"
                             % (after, seqs))
+
+    def hidden(path):
+        peer = wlan.AirPeer(path)
+        peer.aps.append(Hidden())
+        return peer
+    peer, more = run("station_joins_a_hidden_ssid_and_keeps_the_learned_name", hidden)
+    failures += more
     if failures:
         sys.exit("\n".join(failures))
     print("ok")
