@@ -13,6 +13,7 @@
 #include "net80211/ieee80211_crypto.h"
 #include "net80211/ieee80211_node.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
 #include "tests/net80211/air_radio.h"
 #include "tests/net80211/air_radio_regs.h"
 
@@ -364,5 +365,30 @@ KTEST(air_peer, DISABLED_station_joins_a_hidden_ssid_and_keeps_the_learned_name)
 	struct ieee80211_node *ni = ieee80211_find_node(&sta->ic_scan, sta->ic_bss->ni_bssid);
 	KT_ASSERT(ni != nullptr);
 	KT_EXPECT_EQ(ni->ni_esslen, 6);
+	ieee80211_free_node(ni);
+}
+
+// The peer's access point falls silent after the association: the first
+// missed beacon sends it a probe, the second rescans.
+KTEST(air_peer, DISABLED_station_probes_then_rescans_when_the_host_peers_beacons_stop)
+{
+	static const uint8_t bssid[6] = {0x02, 0, 0, 0, 0xb0, 0x01};
+	struct ieee80211com *sta = air_radio_attach(&sta_radio, 1, IEEE80211_M_STA);
+	sta->ic_des_esslen = 6;
+	memcpy(sta->ic_des_essid, "hostap", 6);
+	(*sta->ic_newstate)(sta, IEEE80211_S_SCAN, -1);
+	struct air_radio *one[1] = {&sta_radio};
+	for (int ms = 0; ms < 3000 && sta->ic_state != IEEE80211_S_RUN; ms++)
+		air_run(one, 1, 1);
+	KT_ASSERT(sta->ic_state == IEEE80211_S_RUN);
+	sta->ic_debug = IEEE80211_MSG_STATE;
+	ktest_console_capture();
+	air_run(one, 1, 2500);
+	KT_EXPECT(sta->ic_state != IEEE80211_S_RUN);
+	KT_EXPECT(strstr(ktest_console::captured,
+	    "zw1: no recent beacons from 02:00:00:00:b0:01; rescanning\n") != nullptr);
+	struct ieee80211_node *ni = ieee80211_find_node(&sta->ic_scan, bssid);
+	KT_ASSERT(ni != nullptr);
+	KT_EXPECT(ni->ni_fails >= 1);
 	ieee80211_free_node(ni);
 }

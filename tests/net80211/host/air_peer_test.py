@@ -7,7 +7,11 @@ point deauthenticates the station at its fifth beacon after the
 association: the station authenticates again with sequence 1 and
 associates again. In a third the access point's beacons carry an empty
 SSID and only its probe responses name it: the station joins and keeps
-the learned name (its test checks).
+the learned name (its test checks). In a fourth the access point falls
+silent (no beacons, no answers) after its third beacon since the
+association: the station's next frame is a probe request to it, then
+it scans (broadcast probe requests); its test reads the "no recent
+beacons" line.
 
 usage: air_peer_test.py NET80211_AIR_TEST_BINARY
 """
@@ -65,6 +69,33 @@ class Hidden(wlan.AccessPoint):
         b = super().beacon()
         self.ssid = ssid
         return b
+
+
+class FallsSilent(wlan.AccessPoint):
+    """An access point silent from its third beacon after the association."""
+    def __init__(self, heard):
+        super().__init__(AP, "hostap", 11, 100, -45)
+        self.heard = heard
+        self.after = None
+        self.silent_from = None
+
+    def answer(self, f):
+        if self.silent_from is not None:
+            return []
+        out = super().answer(f)
+        if self.after is None and self.stations:
+            self.after = 0
+        return out
+
+    def beacon(self):
+        if self.silent_from is not None:
+            return []
+        if self.after is not None:
+            self.after += 1
+            if self.after == 3:
+                self.silent_from = len(self.heard)
+                return []
+        return super().beacon()
 
 
 def run(test, peer):
@@ -132,6 +163,21 @@ def main():
         return peer
     peer, more = run("station_joins_a_hidden_ssid_and_keeps_the_learned_name", hidden)
     failures += more
+
+    silent = []
+
+    def falls_silent(path):
+        peer = wlan.AirPeer(path)
+        silent.append(FallsSilent(peer.heard))
+        peer.aps.append(silent[0])
+        return peer
+    peer, more = run("station_probes_then_rescans_when_the_host_peers_beacons_stop",
+                     falls_silent)
+    failures += more
+    at = silent[0].silent_from
+    later = [(t, s, dst) for t, s, src, dst, body in peer.heard[at or 0:] if src == STA]
+    if at is None or later[:1] != [(0, 4, AP)] or (0, 4, "ff:ff:ff:ff:ff:ff") not in later[1:]:
+        failures.append("once the access point fell silent the station sent %r" % later[:6])
     if failures:
         sys.exit("\n".join(failures))
     print("ok")
