@@ -392,3 +392,37 @@ KTEST(air_peer, DISABLED_station_probes_then_rescans_when_the_host_peers_beacons
 	KT_EXPECT(ni->ni_fails >= 1);
 	ieee80211_free_node(ni);
 }
+
+namespace {
+
+// A station looking for "net", which two of the peer's access points
+// offer: joined to the one at 02:00:00:00:b0:<last> on the channel given.
+void
+station_picks(uint8_t last, int chan)
+{
+	const uint8_t bssid[6] = {0x02, 0, 0, 0, 0xb0, last};
+	struct ieee80211com *sta = air_radio_attach(&sta_radio, 1, IEEE80211_M_STA);
+	sta->ic_des_esslen = 3;
+	memcpy(sta->ic_des_essid, "net", 3);
+	(*sta->ic_newstate)(sta, IEEE80211_S_SCAN, -1);
+	struct air_radio *one[1] = {&sta_radio};
+	air_run(one, 1, 3000);
+	KT_ASSERT(sta->ic_state == IEEE80211_S_RUN);
+	KT_EXPECT_EQ(memcmp(sta->ic_bss->ni_bssid, bssid, 6), 0);
+	KT_EXPECT_EQ(sta->ic_curchan, &sta->ic_channels[chan]);
+}
+
+} // namespace
+
+// 11g on channel 1 at 40 above the noise, 11b on channel 6 at 43: near,
+// so the higher rate.
+KTEST(air_peer, DISABLED_station_takes_the_faster_of_two_near_access_points)
+{
+	station_picks(0x01, 1);
+}
+
+// 11g on channel 1 at 40, 11b on channel 6 at 50: apart, so the signal.
+KTEST(air_peer, DISABLED_station_takes_the_stronger_of_two_distant_access_points)
+{
+	station_picks(0x06, 6);
+}

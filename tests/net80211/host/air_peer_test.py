@@ -11,7 +11,9 @@ the learned name (its test checks). In a fourth the access point falls
 silent (no beacons, no answers) after its third beacon since the
 association: the station's next frame is a probe request to it, then
 it scans (broadcast probe requests); its test reads the "no recent
-beacons" line.
+beacons" line. Last, two access points offer "net": 11g on channel 1 at
+-55 dBm and 11b on channel 6, at -52 dBm (near: the station takes the
+faster) or at -45 dBm (apart: it takes the stronger).
 
 usage: air_peer_test.py NET80211_AIR_TEST_BINARY
 """
@@ -25,7 +27,7 @@ import hostpeer  # noqa: E402
 
 try:
     from hostpeer import wlan  # noqa: E402
-    from scapy.layers.dot11 import Dot11Auth, Dot11Deauth  # noqa: E402
+    from scapy.layers.dot11 import Dot11Auth, Dot11Deauth, Dot11Elt  # noqa: E402
 except ImportError:
     hostpeer.skip("needs scapy")
 
@@ -96,6 +98,15 @@ class FallsSilent(wlan.AccessPoint):
                 self.silent_from = len(self.heard)
                 return []
         return super().beacon()
+
+
+class Faster(wlan.AccessPoint):
+    """An access point with the 11g rates (the last four extended)."""
+    def _elements(self):
+        return (Dot11Elt(ID=0, info=self.ssid) /
+                Dot11Elt(ID=1, info=bytes([0x82, 0x84, 0x8b, 0x96, 0x0c, 0x12, 0x18, 0x24])) /
+                Dot11Elt(ID=3, info=bytes([self.channel])) /
+                Dot11Elt(ID=50, info=bytes([0x30, 0x48, 0x60, 0x6c])))
 
 
 def run(test, peer):
@@ -178,6 +189,16 @@ def main():
     later = [(t, s, dst) for t, s, src, dst, body in peer.heard[at or 0:] if src == STA]
     if at is None or later[:1] != [(0, 4, AP)] or (0, 4, "ff:ff:ff:ff:ff:ff") not in later[1:]:
         failures.append("once the access point fell silent the station sent %r" % later[:6])
+
+    for test, b_signal in (("station_takes_the_faster_of_two_near_access_points", -52),
+                           ("station_takes_the_stronger_of_two_distant_access_points", -45)):
+        def two(path, b_signal=b_signal):
+            peer = wlan.AirPeer(path)
+            peer.aps.append(Faster("02:00:00:00:b0:01", "net", 1, 100, -55))
+            peer.access_point("02:00:00:00:b0:06", "net", channel=6, signal=b_signal)
+            return peer
+        peer, more = run(test, two)
+        failures += more
     if failures:
         sys.exit("\n".join(failures))
     print("ok")
