@@ -426,3 +426,16 @@ KTEST(air_peer, DISABLED_station_takes_the_stronger_of_two_distant_access_points
 {
 	station_picks(0x06, 6);
 }
+
+// Four of the peer's access points offer "net"; beacons and probe
+// responses with an interval of 20 or 1001 TU or an ERP element of
+// length 2 are dropped, so the station joins the weakest, at 25 TU.
+KTEST(air_peer, DISABLED_station_drops_beacons_with_bad_intervals_or_erp)
+{
+	station_picks(0x0b, 11);
+	static const uint8_t dropped[3] = {0x01, 0x03, 0x06};
+	for (uint8_t last : dropped) {
+		const uint8_t bssid[6] = {0x02, 0, 0, 0, 0xb0, last};
+		KT_EXPECT_EQ(ieee80211_find_node(&sta_radio.ar_ic.ic_scan, bssid), nullptr);
+	}
+}

@@ -13,7 +13,10 @@ association: the station's next frame is a probe request to it, then
 it scans (broadcast probe requests); its test reads the "no recent
 beacons" line. Last, two access points offer "net": 11g on channel 1 at
 -55 dBm and 11b on channel 6, at -52 dBm (near: the station takes the
-faster) or at -45 dBm (apart: it takes the stronger).
+faster) or at -45 dBm (apart: it takes the stronger). And of four
+access points offering "net", those with beacon intervals of 20 and
+1001 TU and an ERP element of length 2 are passed over for the weakest,
+at 25 TU.
 
 usage: air_peer_test.py NET80211_AIR_TEST_BINARY
 """
@@ -109,6 +112,12 @@ class Faster(wlan.AccessPoint):
                 Dot11Elt(ID=50, info=bytes([0x30, 0x48, 0x60, 0x6c])))
 
 
+class ShortErp(wlan.AccessPoint):
+    """An access point whose ERP element holds two bytes."""
+    def _elements(self):
+        return super()._elements() / Dot11Elt(ID=42, info=b"\0\0")
+
+
 def run(test, peer):
     with tempfile.TemporaryDirectory() as d:
         path = os.path.join(d, "air.sock")
@@ -199,6 +208,16 @@ def main():
             return peer
         peer, more = run(test, two)
         failures += more
+
+    def four(path):
+        peer = wlan.AirPeer(path)
+        peer.access_point("02:00:00:00:b0:01", "net", channel=1, interval=20, signal=-40)
+        peer.aps.append(ShortErp("02:00:00:00:b0:03", "net", 3, 100, -40))
+        peer.access_point("02:00:00:00:b0:06", "net", channel=6, interval=1001, signal=-40)
+        peer.access_point("02:00:00:00:b0:0b", "net", channel=11, interval=25, signal=-75)
+        return peer
+    peer, more = run("station_drops_beacons_with_bad_intervals_or_erp", four)
+    failures += more
     if failures:
         sys.exit("\n".join(failures))
     print("ok")
