@@ -164,6 +164,14 @@ air_start(struct ifnet *ifp)
 			ifp->if_oerrors++;
 			continue;
 		}
+		// A sleeping station's frames wait for its poll; the one a poll
+		// releases comes back marked to pass.
+		if (ic->ic_opmode == IEEE80211_M_HOSTAP && (ni->ni_flags & IEEE80211_NODE_PWR_MGT) &&
+		    (m->m_flags & M_PROTO1) == 0) {
+			ieee80211_pwrsave(ic, ni, m);
+			ieee80211_free_node(ni);
+			continue;
+		}
 		m = ieee80211_encap(ic, m, ni);
 		if (m == nullptr) {
 			ieee80211_free_node(ni);
@@ -246,6 +254,13 @@ air_newstate(struct ieee80211com *ic, enum ieee80211_state nstate, int arg)
 		if (ar->ar_beacon != nullptr)
 			wr(ar, AR_BINTVAL, ic->ic_bss->ni_intval);
 	}
+	// A station's TBTT checks that its BSS's beacon came.
+	if (ic->ic_state == IEEE80211_S_RUN && ic->ic_opmode == IEEE80211_M_STA) {
+		ar->ar_bss_heard = true;
+		wr(ar, AR_BINTVAL, ic->ic_bss->ni_intval);
+	} else if (ic->ic_opmode == IEEE80211_M_STA) {
+		wr(ar, AR_BINTVAL, 0);
+	}
 	return error;
 }
 
@@ -278,8 +293,13 @@ receive(struct air_radio *ar)
 			ic->ic_ifp->if_ierrors++;
 			continue;
 		}
-		struct ieee80211_node *ni =
-		    ieee80211_find_rxnode(ic, mtod(m, const struct ieee80211_frame *));
+		const struct ieee80211_frame *wh = mtod(m, const struct ieee80211_frame *);
+		if (len >= 16 && (wh->i_fc[0] & (IEEE80211_FC0_TYPE_MASK |
+		    IEEE80211_FC0_SUBTYPE_MASK)) == (IEEE80211_FC0_TYPE_MGT |
+		    IEEE80211_FC0_SUBTYPE_BEACON) &&
+		    memcmp(wh->i_addr2, ic->ic_bss->ni_bssid, IEEE80211_ADDR_LEN) == 0)
+			ar->ar_bss_heard = true;
+		struct ieee80211_node *ni = ieee80211_find_rxnode(ic, wh);
 		// The signal above the noise floor, as drivers report it.
 		int rssi = signal + 95 > 0 ? signal + 95 : 0;
 		ieee80211_input(ic, m, ni, rssi, (uint32_t)tsf(ar));
@@ -358,8 +378,14 @@ air_radio_intr(struct air_radio *ar)
 	}
 	if (isr & AR_INT_RX)
 		receive(ar);
-	if (isr & AR_INT_TBTT)
+	if (isr & AR_INT_TBTT) {
 		ar->ar_beacon_due = true;
+		if (ic->ic_opmode == IEEE80211_M_STA && ic->ic_state == IEEE80211_S_RUN) {
+			if (!ar->ar_bss_heard)
+				ieee80211_beacon_miss(ic);
+			ar->ar_bss_heard = false;
+		}
+	}
 	if (isr & AR_INT_TICK)
 		ieee80211_watchdog(ic);
 	// The scan's dwell timer.

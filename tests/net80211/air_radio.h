@@ -1,6 +1,7 @@
 // A test-build radio driver on the simulated air (never in an image): one
 // ieee80211com per radio window, frames through the model's data
-// registers, scanning, beacons at TBTT and the watchdog once a second,
+// registers, scanning, beacons at TBTT (a station's TBTT without its
+// BSS's beacon is a beacon miss) and the watchdog once a second,
 // optionally WEP and CCMP "in hardware": the layer writes and strips only
 // the cipher headers, and the air carries the data in clear.
 #ifndef _TESTS_NET80211_AIR_RADIO_H_
@@ -17,6 +18,7 @@ struct air_radio {
 	uint16_t ar_freq;	// what the model is tuned to
 	bool ar_txbusy;
 	bool ar_beacon_due;
+	bool ar_bss_heard;	// a beacon of the BSS since the last TBTT (station)
 	uint64_t ar_scan_next;	// TSF at which the scan moves on (0: not scanning)
 	int (*ar_newstate)(struct ieee80211com *, enum ieee80211_state, int);
 	struct mbuf *ar_beacon;

@@ -13,6 +13,7 @@
 #include "net80211/ieee80211_crypto.h"
 #include "net80211/ieee80211_node.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
 #include "tests/net80211/air_radio.h"
 #include "tests/net80211/air_radio_regs.h"
 
@@ -218,4 +219,223 @@ KTEST(air_peer, DISABLED_station_joins_the_host_peers_access_point_and_data_come
 	KT_EXPECT_EQ(sta_radio.ar_rx_data, 1u);
 	KT_EXPECT_EQ(sta_radio.ar_rx_type, 0x88b5);
 	KT_EXPECT_EQ(memcmp(sta_radio.ar_rx_payload, out, sizeof(out)), 0);
+}
+
+// Run by tests/net80211/host/air_host_ap_test.py, whose peer plays the
+// stations of an access point "zpeer" on channel 6 (DTIM period 3).
+KTEST(air_peer, DISABLED_access_point_serves_the_host_peers_stations)
+{
+	struct ieee80211com *ap = air_radio_attach(&ap_radio, 0, IEEE80211_M_HOSTAP);
+	ap->ic_des_esslen = 5;
+	memcpy(ap->ic_des_essid, "zpeer", 5);
+	ap->ic_des_chan = &ap->ic_channels[6];
+	ap->ic_dtim_period = 3;
+	(*ap->ic_newstate)(ap, IEEE80211_S_SCAN, -1);
+	struct air_radio *one[1] = {&ap_radio};
+	air_run(one, 1, 1500);
+	KT_ASSERT(ap->ic_state == IEEE80211_S_RUN);
+	// The peer's script leaves two stations associated.
+	KT_EXPECT_EQ(ap->ic_sta_assoc, 2);
+	KT_EXPECT_EQ(ap->ic_stats.is_rx_assoc_notauth, 1u);
+	KT_EXPECT_EQ(ap->ic_stats.is_rx_notassoc, 1u);
+}
+
+// The same with privacy, WEP-40 key 0 "abcde" and shared-key
+// authentication; set once the access point runs, before its first beacon.
+KTEST(air_peer, DISABLED_access_point_takes_shared_key_answers_only_under_the_key)
+{
+	struct ieee80211com *ap = air_radio_attach(&ap_radio, 0, IEEE80211_M_HOSTAP);
+	ap->ic_des_esslen = 5;
+	memcpy(ap->ic_des_essid, "zpeer", 5);
+	ap->ic_des_chan = &ap->ic_channels[6];
+	ap->ic_flags |= IEEE80211_F_PRIVACY;
+	static const uint8_t key[5] = {'a', 'b', 'c', 'd', 'e'};
+	set_key(ap, &ap->ic_crypto.cs_nw_keys[0], IEEE80211_CIPHER_WEP, key, 5, ap->ic_myaddr);
+	ap->ic_crypto.cs_def_txkey = 0;
+	(*ap->ic_newstate)(ap, IEEE80211_S_SCAN, -1);
+	struct air_radio *one[1] = {&ap_radio};
+	for (int ms = 0; ms < 1000 && ap->ic_state != IEEE80211_S_RUN; ms++)
+		air_run(one, 1, 1);
+	KT_ASSERT(ap->ic_state == IEEE80211_S_RUN);
+	ap->ic_bss->ni_authmode = IEEE80211_AUTH_SHARED;
+	air_run(one, 1, 1000);
+	KT_EXPECT_EQ(ap->ic_stats.is_rx_bad_auth, 1u);
+}
+
+// The peer plays access points on channels 1 and 6: the scan hears both,
+// and the access point starts on the first channel it heard nobody on.
+KTEST(air_peer, DISABLED_access_point_starts_on_a_channel_the_peers_leave_free)
+{
+	struct ieee80211com *ap = air_radio_attach(&ap_radio, 0, IEEE80211_M_HOSTAP);
+	ap->ic_des_esslen = 5;
+	memcpy(ap->ic_des_essid, "zpeer", 5);
+	(*ap->ic_newstate)(ap, IEEE80211_S_SCAN, -1);
+	struct air_radio *one[1] = {&ap_radio};
+	air_run(one, 1, 3000);
+	KT_ASSERT(ap->ic_state == IEEE80211_S_RUN);
+	KT_EXPECT_EQ(ap->ic_curchan, &ap->ic_channels[2]);
+	KT_EXPECT_EQ(ap->ic_bss->ni_chan, &ap->ic_channels[2]);
+}
+
+// 128 of the peer's stations join, 16 a beacon: the table holds 127.
+KTEST(air_peer, DISABLED_access_point_refuses_the_128th_of_the_host_peers_stations)
+{
+	struct ieee80211com *ap = air_radio_attach(&ap_radio, 0, IEEE80211_M_HOSTAP);
+	ap->ic_des_esslen = 5;
+	memcpy(ap->ic_des_essid, "zpeer", 5);
+	ap->ic_des_chan = &ap->ic_channels[6];
+	(*ap->ic_newstate)(ap, IEEE80211_S_SCAN, -1);
+	struct air_radio *one[1] = {&ap_radio};
+	air_run(one, 1, 2500);
+	KT_EXPECT_EQ(ap->ic_sta_assoc, 127);
+}
+
+// With WPA asked for (set once the access point runs), an association
+// request without the element is refused and one offering CCMP taken.
+KTEST(air_peer, DISABLED_access_point_with_wpa_needs_the_element)
+{
+	struct ieee80211com *ap = air_radio_attach(&ap_radio, 0, IEEE80211_M_HOSTAP);
+	ap->ic_des_esslen = 5;
+	memcpy(ap->ic_des_essid, "zpeer", 5);
+	ap->ic_des_chan = &ap->ic_channels[6];
+	(*ap->ic_newstate)(ap, IEEE80211_S_SCAN, -1);
+	struct air_radio *one[1] = {&ap_radio};
+	for (int ms = 0; ms < 1000 && ap->ic_state != IEEE80211_S_RUN; ms++)
+		air_run(one, 1, 1);
+	KT_ASSERT(ap->ic_state == IEEE80211_S_RUN);
+	ap->ic_flags |= IEEE80211_F_WPA1;
+	air_run(one, 1, 1000);
+	KT_EXPECT_EQ(ap->ic_sta_assoc, 1);
+	KT_EXPECT_EQ(ap->ic_stats.is_rx_assoc_badwpaie, 1u);
+}
+
+// A peer's station sleeps; another sends it three frames through the
+// access point, which holds them until the sleeper polls. A second
+// sleeper is sent 51 and never polls.
+KTEST(air_peer, DISABLED_access_point_holds_frames_for_a_sleeping_peer_station)
+{
+	struct ieee80211com *ap = air_radio_attach(&ap_radio, 0, IEEE80211_M_HOSTAP);
+	ap->ic_des_esslen = 5;
+	memcpy(ap->ic_des_essid, "zpeer", 5);
+	ap->ic_des_chan = &ap->ic_channels[6];
+	(*ap->ic_newstate)(ap, IEEE80211_S_SCAN, -1);
+	struct air_radio *one[1] = {&ap_radio};
+	air_run(one, 1, 1500);
+	KT_EXPECT_EQ(ap->ic_sta_assoc, 3);
+	KT_EXPECT_EQ(ap->ic_ps_sta, 2);
+	KT_EXPECT_EQ(ap->ic_stats.is_ps_qempty, 0u);
+	// The second sleeper never polls: of the 51 frames sent it, 50 wait.
+	static const uint8_t deep[6] = {0x02, 0, 0, 0, 0xc1, 0x0a};
+	struct ieee80211_node *ni = ieee80211_find_node(&ap->ic_sta, deep);
+	KT_ASSERT(ni != nullptr);
+	KT_EXPECT_EQ(ni->ni_savedq.ifq_len, 50);
+	KT_EXPECT_EQ(ni->ni_savedq.ifq_drops, 1);
+	ieee80211_free_node(ni);
+}
+
+// Run by tests/net80211/host/air_peer_test.py: the peer's access point
+// deauthenticates the station once it runs; it authenticates again
+// (sequence 1) and associates again.
+KTEST(air_peer, DISABLED_station_deauthenticated_by_the_host_peer_joins_again)
+{
+	struct ieee80211com *sta = air_radio_attach(&sta_radio, 1, IEEE80211_M_STA);
+	sta->ic_des_esslen = 6;
+	memcpy(sta->ic_des_essid, "hostap", 6);
+	(*sta->ic_newstate)(sta, IEEE80211_S_SCAN, -1);
+	struct air_radio *one[1] = {&sta_radio};
+	air_run(one, 1, 4000);
+	KT_EXPECT(sta->ic_state == IEEE80211_S_RUN);
+	KT_EXPECT_EQ(sta->ic_stats.is_rx_deauth, 1u);
+}
+
+// The peer's access point hides its SSID in beacons and names it only in
+// probe responses: the station joins and keeps the name it learned.
+KTEST(air_peer, DISABLED_station_joins_a_hidden_ssid_and_keeps_the_learned_name)
+{
+	struct ieee80211com *sta = air_radio_attach(&sta_radio, 1, IEEE80211_M_STA);
+	sta->ic_des_esslen = 6;
+	memcpy(sta->ic_des_essid, "hidden", 6);
+	(*sta->ic_newstate)(sta, IEEE80211_S_SCAN, -1);
+	struct air_radio *one[1] = {&sta_radio};
+	air_run(one, 1, 3000);
+	KT_ASSERT(sta->ic_state == IEEE80211_S_RUN);
+	KT_EXPECT(sta->ic_stats.is_rx_beacon >= 10);
+	KT_EXPECT_EQ(sta->ic_bss->ni_esslen, 6);
+	KT_EXPECT_EQ(memcmp(sta->ic_bss->ni_essid, "hidden", 6), 0);
+	struct ieee80211_node *ni = ieee80211_find_node(&sta->ic_scan, sta->ic_bss->ni_bssid);
+	KT_ASSERT(ni != nullptr);
+	KT_EXPECT_EQ(ni->ni_esslen, 6);
+	ieee80211_free_node(ni);
+}
+
+// The peer's access point falls silent after the association: the first
+// missed beacon sends it a probe, the second rescans.
+KTEST(air_peer, DISABLED_station_probes_then_rescans_when_the_host_peers_beacons_stop)
+{
+	static const uint8_t bssid[6] = {0x02, 0, 0, 0, 0xb0, 0x01};
+	struct ieee80211com *sta = air_radio_attach(&sta_radio, 1, IEEE80211_M_STA);
+	sta->ic_des_esslen = 6;
+	memcpy(sta->ic_des_essid, "hostap", 6);
+	(*sta->ic_newstate)(sta, IEEE80211_S_SCAN, -1);
+	struct air_radio *one[1] = {&sta_radio};
+	for (int ms = 0; ms < 3000 && sta->ic_state != IEEE80211_S_RUN; ms++)
+		air_run(one, 1, 1);
+	KT_ASSERT(sta->ic_state == IEEE80211_S_RUN);
+	sta->ic_debug = IEEE80211_MSG_STATE;
+	ktest_console_capture();
+	air_run(one, 1, 2500);
+	KT_EXPECT(sta->ic_state != IEEE80211_S_RUN);
+	KT_EXPECT(strstr(ktest_console::captured,
+	    "zw1: no recent beacons from 02:00:00:00:b0:01; rescanning\n") != nullptr);
+	struct ieee80211_node *ni = ieee80211_find_node(&sta->ic_scan, bssid);
+	KT_ASSERT(ni != nullptr);
+	KT_EXPECT(ni->ni_fails >= 1);
+	ieee80211_free_node(ni);
+}
+
+namespace {
+
+// A station looking for "net", which two of the peer's access points
+// offer: joined to the one at 02:00:00:00:b0:<last> on the channel given.
+void
+station_picks(uint8_t last, int chan)
+{
+	const uint8_t bssid[6] = {0x02, 0, 0, 0, 0xb0, last};
+	struct ieee80211com *sta = air_radio_attach(&sta_radio, 1, IEEE80211_M_STA);
+	sta->ic_des_esslen = 3;
+	memcpy(sta->ic_des_essid, "net", 3);
+	(*sta->ic_newstate)(sta, IEEE80211_S_SCAN, -1);
+	struct air_radio *one[1] = {&sta_radio};
+	air_run(one, 1, 3000);
+	KT_ASSERT(sta->ic_state == IEEE80211_S_RUN);
+	KT_EXPECT_EQ(memcmp(sta->ic_bss->ni_bssid, bssid, 6), 0);
+	KT_EXPECT_EQ(sta->ic_curchan, &sta->ic_channels[chan]);
+}
+
+} // namespace
+
+// 11g on channel 1 at 40 above the noise, 11b on channel 6 at 43: near,
+// so the higher rate.
+KTEST(air_peer, DISABLED_station_takes_the_faster_of_two_near_access_points)
+{
+	station_picks(0x01, 1);
+}
+
+// 11g on channel 1 at 40, 11b on channel 6 at 50: apart, so the signal.
+KTEST(air_peer, DISABLED_station_takes_the_stronger_of_two_distant_access_points)
+{
+	station_picks(0x06, 6);
+}
+
+// Four of the peer's access points offer "net"; beacons and probe
+// responses with an interval of 20 or 1001 TU or an ERP element of
+// length 2 are dropped, so the station joins the weakest, at 25 TU.
+KTEST(air_peer, DISABLED_station_drops_beacons_with_bad_intervals_or_erp)
+{
+	station_picks(0x0b, 11);
+	static const uint8_t dropped[3] = {0x01, 0x03, 0x06};
+	for (uint8_t last : dropped) {
+		const uint8_t bssid[6] = {0x02, 0, 0, 0, 0xb0, last};
+		KT_EXPECT_EQ(ieee80211_find_node(&sta_radio.ar_ic.ic_scan, bssid), nullptr);
+	}
 }

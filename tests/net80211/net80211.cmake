@@ -49,3 +49,7 @@ add_test(NAME net80211.air_station_joins_a_host_peers_access_point
   COMMAND /usr/bin/python3 ${d}/host/air_peer_test.py $<TARGET_FILE:net80211_air_test>)
 set_tests_properties(net80211.air_station_joins_a_host_peers_access_point PROPERTIES
   TIMEOUT 300 SKIP_RETURN_CODE 77)
+add_test(NAME net80211.air_access_point_serves_a_host_peers_stations
+  COMMAND /usr/bin/python3 ${d}/host/air_host_ap_test.py $<TARGET_FILE:net80211_air_test>)
+set_tests_properties(net80211.air_access_point_serves_a_host_peers_stations PROPERTIES
+  TIMEOUT 300 SKIP_RETURN_CODE 77)

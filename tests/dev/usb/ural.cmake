@@ -10,6 +10,7 @@ function(zorvex_ural_board_tests)
   endif()
   set(sys ${CMAKE_SOURCE_DIR}/tests/netinet/inet_sys.S ${d}/wlan_usb_sys.S)
   zorvex_userprog(uralprog ARM ${d}/wlan_usb_prog.c ${sys})
+  zorvex_userprog(uralwepprog ARM ${d}/wlan_usb_prog.c ${sys} DEFINES WEP=1)
   zorvex_userprog(rumprog ARM ${d}/wlan_usb_prog.c ${sys} DEFINES RUM=1)
   zorvex_userprog(zydprog ARM ${d}/wlan_usb_prog.c ${sys} DEFINES ZYD=1)
   zorvex_userprog(atuprog ARM ${d}/wlan_usb_prog.c ${sys} DEFINES ATU=1)
@@ -18,7 +19,8 @@ function(zorvex_ural_board_tests)
   zorvex_userprog(urtwnprog ARM ${d}/wlan_usb_prog.c ${sys} DEFINES URTWN=1)
   add_test(NAME ural_board.joins_a_host_peers_network_and_pings_it
     COMMAND /usr/bin/python3 ${d}/host/wlan_usb_board_test.py ural ${CMAKE_BINARY_DIR}
-      ${ZORVEX_USERPROG_DIR}/uralprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+      ${ZORVEX_USERPROG_DIR}/uralprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py
+      ${ZORVEX_USERPROG_DIR}/uralwepprog.zorvex.elf)
   set_tests_properties(ural_board.joins_a_host_peers_network_and_pings_it PROPERTIES
     TIMEOUT 500 SKIP_RETURN_CODE 77)
   add_test(NAME rum_board.loads_its_microcode_joins_a_host_peers_network_and_pings_it

@@ -49,12 +49,15 @@
 #else
 #define IFNAME "ral0"
 #define TAG "ral"
+#define WLAN_CHECKS 1
 #endif
 
 int sk_write(int, const void *, uint32_t);
 int sk_mkdir(const char *, int);
-#ifdef WI
+#if defined(WI) || defined(WLAN_CHECKS)
 int sk_read(int, void *, uint32_t);
+#endif
+#ifdef WI
 int sk_mknod(const char *, int, int);
 
 enum {
@@ -117,6 +120,268 @@ enum {
 struct nwid { uint8_t len; uint8_t id[32]; };
 struct bssid { char name[16]; uint8_t b[6]; };
 struct datareq { char name[16]; uint8_t d[132]; };
+
+#ifdef WLAN_CHECKS
+// The 802.11 layer's commands and sysctl nodes as a program sees them,
+// on the joined interface; each line is "name: answers".
+enum {
+	WLAN_SET_NWKEY = 0x803869e8, WLAN_SET_REQ = 0x801c69f4, WLAN_GET_REQ = 0xc01c69f5,
+	WLAN_GET_STATS = 0xc09069f6, WLAN_GET_ZSTATS = 0xc09069f7, REQ_RTSTHRESHOLD = 12,
+	REQ_BEACON_INTERVAL = 53, REQ_WPAKEY = 19, NSTATS = 97, CTL_NET = 4,
+};
+
+struct wlan_req { char name[16]; uint16_t type; int16_t val; uint16_t len, pad; uint32_t data; };
+struct stats_req { char name[16]; int32_t len; uint32_t data; uint8_t pad[120]; };
+struct __attribute__((packed)) req_key {
+	uint8_t type, pad;
+	uint16_t keyix;
+	uint8_t keylen, flags, macaddr[6];
+	uint64_t rsc, tsc;
+	uint8_t data[32];
+};
+
+static void setname(char *, const char *);
+
+static void
+answer(int r)
+{
+	out_str(" ");
+	out_str(errname(r));
+}
+
+static int
+req(int s, uint32_t cmd, uint16_t type, int val, uint16_t len, void *data, int *got)
+{
+	struct wlan_req q;
+	memset(&q, 0, sizeof(q));
+	setname(q.name, IFNAME);
+	q.type = type;
+	q.val = (int16_t)val;
+	q.len = len;
+	q.data = (uint32_t)data;
+	int r = sk_ioctl(s, cmd, &q);
+	if (got != 0)
+		*got = q.val;
+	return r;
+}
+
+static int
+stats(int s, uint32_t cmd, uint32_t *buf, int len)
+{
+	struct stats_req q;
+	memset(&q, 0, sizeof(q));
+	setname(q.name, IFNAME);
+	q.len = len;
+	q.data = (uint32_t)buf;
+	return sk_ioctl(s, cmd, &q);
+}
+
+// The number path of net.link.ieee80211[.leaf]; its length.
+static int
+mib80211(int *mib, const char *leaf, const char *leaf2)
+{
+	mib[0] = CTL_NET;
+	mib[1] = sysctl_child_num(mib, 1, "link");
+	mib[2] = sysctl_child_num(mib, 2, "ieee80211");
+	int n = 3;
+	if (leaf != 0)
+		mib[n++] = sysctl_child_num(mib, 3, leaf);
+	if (leaf2 != 0) {
+		mib[n] = sysctl_child_num(mib, (uint32_t)n, leaf2);
+		n++;
+	}
+	return n;
+}
+
+static int
+key_read(int s, struct req_key *k)
+{
+	memset(k, 0, sizeof(*k));
+	k->keyix = 3;
+	return req(s, WLAN_GET_REQ, REQ_WPAKEY, 0, sizeof(*k), k, 0);
+}
+
+static void
+key_line(const char *name, int r, const struct req_key *k)
+{
+	uint32_t sum = 0;
+	for (int i = 0; i < 32; i++)
+		sum += k->data[i];
+	out_str(name);
+	out_str(":");
+	answer(r);
+	out_str(" ");
+	out_dec(k->keylen);
+	out_str(" ");
+	out_dec((int)sum);
+	out_str(" ");
+	out_dec((int)k->rsc);
+	out_nl();
+	out_flush();
+}
+
+// The 802.11 notices the routing socket carried since it was opened:
+// each one's number, and the address the (re)association names.
+static void
+notices(int rt)
+{
+	static uint8_t m[512];
+	uint32_t one = 1;
+	sk_ioctl(rt, 0x8004667e, &one);		// FIONBIO
+	uint8_t at[6] = {0, 0, 0, 0, 0, 0};
+	int seen = 0;
+	out_str(TAG " notices:");
+	for (;;) {
+		int n = sk_read(rt, m, sizeof(m));
+		if (n < 24)
+			break;
+		uint16_t what;
+		memcpy(&what, m + 22, 2);
+		if (m[3] != 17 || seen >= 8)
+			continue;
+		seen++;
+		out_str(" ");
+		out_dec(what);
+		if ((what == 100 || what == 101) && n >= 30)
+			memcpy(at, m + 24, 6);
+	}
+	out_str(" at");
+	for (int i = 0; i < 6; i++) {
+		out_str(" ");
+		out_dec(at[i]);
+	}
+	out_nl();
+	out_flush();
+}
+
+static void
+wlan_checks(int s)
+{
+	// A key of 0 (as the default), 4 and 17 bytes: each refused.
+	static const uint8_t kb[17];
+	out_str(TAG " nwkey lengths:");
+	const int lens[3] = {0, 4, 17};
+	for (int i = 0; i < 3; i++) {
+		struct { char name[16]; int32_t wepon, defkid; struct { int32_t len; uint32_t dat; } key[4]; } nk;
+		memset(&nk, 0, sizeof(nk));
+		setname(nk.name, IFNAME);
+		nk.wepon = 1;
+		nk.defkid = 1;
+		nk.key[0].len = lens[i];
+		nk.key[0].dat = (uint32_t)kb;
+		answer(sk_ioctl(s, WLAN_SET_NWKEY, &nk));
+	}
+	out_nl();
+
+	// Values out of range refused, the threshold left as it was.
+	int rts = 0;
+	out_str(TAG " requests out of range:");
+	answer(req(s, WLAN_SET_REQ, REQ_RTSTHRESHOLD, 0, 0, 0, 0));
+	answer(req(s, WLAN_SET_REQ, REQ_RTSTHRESHOLD, 2347, 0, 0, 0));
+	answer(req(s, WLAN_SET_REQ, REQ_BEACON_INTERVAL, 24, 0, 0, 0));
+	answer(req(s, WLAN_GET_REQ, REQ_RTSTHRESHOLD, 0, 0, 0, &rts));
+	out_str(" ");
+	out_dec(rts);
+	out_nl();
+
+	// 100 bytes take the first 25 counters; every counter is cleared.
+	static uint32_t before[NSTATS + 4], z[NSTATS + 4], after[NSTATS + 4];
+	stats(s, WLAN_GET_STATS, before, sizeof(uint32_t) * NSTATS);
+	memset(z, 0xee, sizeof(z));
+	int r = stats(s, WLAN_GET_ZSTATS, z, 100);
+	stats(s, WLAN_GET_STATS, after, sizeof(uint32_t) * NSTATS);
+	int copied = 0, grown = 0, set = 0, left = 0;
+	for (int i = 0; i < NSTATS + 4; i++)
+		if (z[i] != 0xeeeeeeeeu) {
+			copied++;
+			grown += i < NSTATS && z[i] >= before[i];
+		}
+	for (int i = 0; i < NSTATS; i++) {
+		set += before[i] != 0;
+		left += after[i] != 0;
+	}
+	out_str(TAG " zstats into 100 bytes:");
+	answer(r);
+	out_str(" copied ");
+	out_dec(copied);
+	out_str(" kept ");
+	out_dec(grown);
+	out_str(" set before ");
+	out_dec(set > 0);
+	out_str(" left ");
+	out_dec(left);
+	out_nl();
+
+	// A key read back: whole by root; the unprivileged are refused the
+	// request at the interface layer, and nothing of the key reaches them.
+	static struct req_key k;
+	memset(&k, 0, sizeof(k));
+	k.keyix = 3;
+	k.keylen = 13;
+	k.flags = 0x02;
+	k.rsc = 0x1234;
+	for (int i = 0; i < 13; i++)
+		k.data[i] = (uint8_t)(0xa0 + i);
+	linen(TAG " key set", req(s, WLAN_SET_REQ, REQ_WPAKEY, 0, sizeof(k), &k, 0));
+	r = key_read(s, &k);
+	key_line(TAG " key as root", r, &k);
+	out_flush();
+	int pid = sk_fork();
+	if (pid == 0) {
+		sk_setuid(1000);
+		r = key_read(s, &k);
+		key_line(TAG " key unprivileged", r, &k);
+		sk_exit(0);
+	}
+	int st;
+	sk_wait4(pid, &st, 0, 0);
+
+	// The node list: element size 0 refused; 200-byte elements of
+	// 108-byte records, the rest untouched.
+	int mib[12];
+	int n = mib80211(mib, "nodes", 0);
+	for (int i = 0; i < 6; i++)
+		mib[n + i] = 0;
+	mib[n + 5] = 0x7fffffff;
+	static uint8_t nb[200 * 16];
+	uint32_t len = sizeof(nb);
+	linen(TAG " node list of size 0", sk_sysctl(mib, (uint32_t)n + 6, nb, &len, 0, 0));
+	mib[n + 4] = 200;
+	memset(nb, 0xee, sizeof(nb));
+	len = sizeof(nb);
+	r = sk_sysctl(mib, (uint32_t)n + 6, nb, &len, 0, 0);
+	uint32_t rec = 0;
+	for (uint32_t at = 0; at + 200 <= len; at += 200) {
+		uint32_t e = 200;
+		while (e > 0 && nb[at + e - 1] == 0xee)
+			e--;
+		if (e > rec)
+			rec = e;
+	}
+	out_str(TAG " node list of 200:");
+	answer(r);
+	out_str(" whole ");
+	out_dec(len > 0 && len % 200 == 0);
+	out_str(" record ");
+	out_dec((int)rec);
+	out_nl();
+
+	// Inactivity in seconds, kept in 15-second units.
+	n = mib80211(mib, "vap0", "inact_run");
+	int v = 100;
+	r = sk_sysctl(mib, (uint32_t)n, 0, 0, &v, sizeof(v));
+	len = sizeof(v);
+	v = 0;
+	int r2 = sk_sysctl(mib, (uint32_t)n, &v, &len, 0, 0);
+	out_str(TAG " inact_run 100:");
+	answer(r);
+	answer(r2);
+	out_str(" ");
+	out_dec(v);
+	out_nl();
+	out_flush();
+}
+#endif
 
 // The compiler's division helpers name this for a division by zero.
 int raise(int);
@@ -307,6 +572,9 @@ main(void)
 	linen(TAG " nwid", sk_ioctl(s, WLAN_SET_NWID, &ifr));
 #endif
 
+#ifdef WLAN_CHECKS
+	int rt = sk_socket(34, SOCK_RAW, 0);	// the routing socket
+#endif
 #ifdef WEP
 	// A 40-bit key 0 as the default transmit key, privacy on.
 	static const uint8_t key0[5] = {'z', 'v', 'x', '0', '1'};
@@ -490,6 +758,10 @@ main(void)
 		out_dec(b.b[i]);
 	}
 	out_nl();
+#ifdef WLAN_CHECKS
+	notices(rt);
+	wlan_checks(s);
+#endif
 	// ipackets at 32, ierrors at 40, opackets at 48, oerrors at 56.
 	linen(TAG " ierrors", (int)counter(s, 40));
 	linen(TAG " oerrors", (int)counter(s, 56));

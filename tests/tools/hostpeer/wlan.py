@@ -1,5 +1,5 @@
 """A host peer on the simulated 802.11 air (the air's peer socket): access
-points played with scapy. The air greets the peer, sends it every frame
+points and stations played with scapy. The air greets the peer, sends it every frame
 heard on its access points' frequencies and each one's TBTT; the peer
 answers with frames of its own (beacons, probe responses, authentication
 and association answers, data echoed back) and a done message, so the
@@ -9,6 +9,13 @@ exchange keeps to the board's virtual time.
     peer.access_point("02:00:00:00:b0:01", "hostap", channel=11)
     peer.access_point(..., wep=b"zvx01")   # WEP-40 or WEP-104, key 0
     peer.bridge(ap, tap_fd)   # its data to and from a TAP: the host's stack
+    peer.station("02:00:00:00:c1:01", bssid, 6, [frame, ...], start=1)
+                        # sends its frames (or what functions of it
+                        # return) one by one: the first after
+                        # hearing `start` beacons of bssid, each next one
+                        # when a frame for it arrives (kept in .got); a
+                        # list is sent at once, wlan.AtBeacon(n, entry)
+                        # at the n-th beacon
     peer.start()        # a thread answering until stop()
     ... run the board with the air linked to path ...
     peer.stop(); peer.heard    # (subtype name, source, body) of each frame
@@ -211,6 +218,55 @@ class AccessPoint:
         return self.seq << 4
 
 
+class Station:
+    def __init__(self, addr, bssid, channel, script, start, signal):
+        self.addr = addr
+        self.bssid = bssid
+        self.channel = channel
+        self.script = list(script)
+        self.start = start
+        self.signal = signal
+        self.interval = 0       # no beacons of its own
+        self.tap = None         # never bridged
+        self.beacons = 0
+        self.seq = 0
+        self.got = []
+
+    def answer(self, f):
+        at = self.script[0] if self.script and isinstance(self.script[0], AtBeacon) else None
+        if f.type == 0 and f.subtype == 8 and f.addr2 == self.bssid:
+            self.beacons += 1
+            if self.beacons != self.start and (at is None or self.beacons != at.n):
+                return []
+        elif f.addr1 == self.addr and f.addr2 == self.bssid:
+            self.got.append(f)
+            if at is not None:
+                return []
+        else:
+            return []
+        if not self.script:
+            return []
+        item = self.script.pop(0)
+        if isinstance(item, AtBeacon):
+            item = item.item
+        out = []
+        for one in item if isinstance(item, list) else [item]:
+            # A function makes the frame from what the station was sent.
+            pkt = (one(self) if callable(one) else one).copy()
+            self.seq = (self.seq + 1) & 0xfff
+            pkt.SC = self.seq << 4
+            out.append(pkt)
+        return out
+
+
+class AtBeacon:
+    """A script entry a station sends when it hears its access point's
+    n-th beacon, rather than when a frame for it arrives."""
+    def __init__(self, n, item):
+        self.n = n
+        self.item = item
+
+
 class AirPeer:
     def __init__(self, path):
         self.path = path
@@ -234,6 +290,11 @@ class AirPeer:
         os.set_blocking(fd, False)
         ap.tap = fd
 
+    def station(self, addr, bssid, channel, script, start=1, signal=-50):
+        st = Station(addr, bssid, channel, script, start, signal)
+        self.aps.append(st)
+        return st
+
     def _send(self, to, kind, body=b"", freq=0, rate=2, signal=0, arg=0):
         self.sock.sendto(HDR.pack(kind, rate, freq, signal, arg) + body, to)
 
@@ -251,8 +312,11 @@ class AirPeer:
         elif kind == TBTT:
             addr = ":".join("%02x" % b for b in body[:6])
             for ap in self.aps:
-                if ap.addr == addr:
-                    self._frame(to, ap, ap.beacon())
+                if ap.addr == addr and isinstance(ap, AccessPoint):
+                    # A subclass may send more beside its beacon.
+                    b = ap.beacon()
+                    for pkt in b if isinstance(b, list) else [b]:
+                        self._frame(to, ap, pkt)
         elif kind == FRAME:
             f = Dot11(body)
             self.heard.append((f.type, f.subtype, f.addr2, f.addr1, bytes(f.payload)))

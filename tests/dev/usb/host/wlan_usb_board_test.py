@@ -16,11 +16,18 @@ after the root mount, then reads its EEPROM through messages; without
 the file it prints its three lines, and a version 1 device is refused),
 otus0 loads "otus-init" and "otus-main" and reads its EEPROM by
 commands, and without them prints "could not load init firmware"),
-pings through the air and reads the BSSID. tshark reads the air's radiotap capture: nothing malformed, the
+pings through the air and reads the BSSID (ral0 also tries the
+802.11 commands, notices and sysctl nodes: refused key lengths and values,
+statistics cleared into a short buffer, a key read as root and
+unprivileged, the node list's element size, inact_run). tshark reads the air's radiotap capture: nothing malformed, the
 join in order (probe, authentication, association), the echo requests
 and replies on 2437 MHz.
 
-    wlan_usb_board_test.py KIND BUILD_DIR PROGRAM MKFFS
+With WEPPROGRAM (ural) the join and pings run again under a 40-bit WEP
+key, the peer's access point sealing and opening with it; tshark opens
+the echo frames with the key and finds them protected.
+
+    wlan_usb_board_test.py KIND BUILD_DIR PROGRAM MKFFS [WEPPROGRAM]
 """
 import os
 import struct
@@ -38,6 +45,8 @@ except ImportError:
     hostpeer.skip("needs scapy")
 
 kind, build, prog, mkffs = sys.argv[1:5]
+wepprog = sys.argv[5] if len(sys.argv) > 5 else None
+WEP_KEY = b"zvx01"
 AP = "02:00:00:00:b0:06"
 # The models' EEPROM addresses.
 STA = {"ural": "00:0c:43:25:70:01", "rum": "00:0c:43:25:73:01",
@@ -49,7 +58,17 @@ tag = {"ural": "ral", "rum": "rum", "zyd": "zyd", "atu": "atu", "upgt": "upgt",
 
 CONSOLE = {
     "ural": ["ral0 at uhub0 port 1", "ral0: MAC/BBP RT2570 (rev 0x04), RF RT2525e",
-             "ral0: 11b rates: 1Mbps 2Mbps 5.5Mbps 11Mbps", "ral aifaddr: 0", "ral up: 0"],
+             "ral0: 11b rates: 1Mbps 2Mbps 5.5Mbps 11Mbps", "ral aifaddr: 0", "ral up: 0",
+             # The 802.11 commands and sysctl nodes from the program.
+             # The scan's end, then the join: as a reassociation, since
+             # the driver's state task drops the frame type it came with.
+             "ral notices: 105 101 at 2 0 0 0 176 6",
+             "ral nwkey lengths: EINVAL EINVAL EINVAL",
+             "ral requests out of range: EINVAL EINVAL EINVAL 0 2346",
+             "ral zstats into 100 bytes: 0 copied 25 kept 25 set before 1 left 0",
+             "ral key set: 0", "ral key as root: 0 13 2158 4660",
+             "ral key unprivileged: EPERM 0 0 0", "ral node list of size 0: EINVAL",
+             "ral node list of 200: 0 whole 1 record 108", "ral inact_run 100: 0 0 90"],
     "rum": ["rum0 at uhub0 port 1",
             "rum0: MAC/BBP RT2573 (rev 0x2573a), RF RT2528, address 00:0c:43:25:73:01",
             "rum0: 11b rates: 1Mbps 2Mbps 5.5Mbps 11Mbps",
@@ -82,12 +101,12 @@ ZYD_UNATTACHED = ["failed to open firmware zyd-zd1211 (error=2)",
                   'sorry, radio "THETA" is not supported yet', "could not attach RF"]
 
 
-def run(tmp, disk, spec, lines, check_air, more_usb=(), parts=(), absent=()):
+def run(tmp, disk, spec, lines, check_air, more_usb=(), parts=(), absent=(), wep=None):
     bad = []
     sock = os.path.join(tmp, "air.sock")
     cap = os.path.join(tmp, "air.pcap")
     peer = wlan.AirPeer(sock)
-    peer.access_point(AP, "zorvex", channel=6, ip="10.79.0.1")
+    peer.access_point(AP, "zorvex", channel=6, ip="10.79.0.1", wep=wep)
     peer.access_point("02:00:00:00:b0:0b", "other", channel=11)
     peer.start()
     try:
@@ -114,17 +133,20 @@ def run(tmp, disk, spec, lines, check_air, more_usb=(), parts=(), absent=()):
     if kind == "zyd" and parts and out.count(" at uhub") < 5:
         bad.append("not every adapter reached its attach")
     if check_air:
-        bad += air(cap)
+        bad += air(cap, wep)
     if bad:
         bad.append("--- console (%s) ---\n%s" % (spec, out))
     return bad
 
 
-def air(cap):
+def air(cap, wep=None):
     bad = []
-    t = subprocess.run(["tshark", "-r", cap, "-T", "fields", "-E", "separator=|",
+    # With a key tshark opens the frames with it, as the peer does.
+    keys = ["-o", "wlan.enable_decryption:TRUE", "-o",
+            'uat:80211_keys:"wep","%s"' % wep.hex()] if wep else []
+    t = subprocess.run(["tshark", "-r", cap] + keys + ["-T", "fields", "-E", "separator=|",
                         "-e", "wlan.fc.type_subtype", "-e", "wlan.sa", "-e", "radiotap.channel.freq",
-                        "-e", "icmp.type", "-e", "_ws.malformed"],
+                        "-e", "icmp.type", "-e", "_ws.malformed", "-e", "wlan.fc.protected"],
                        capture_output=True, text=True, timeout=120)
     rows = [r.split("|") for r in t.stdout.splitlines()]
     if t.returncode != 0 or not rows:
@@ -145,6 +167,8 @@ def air(cap):
         bad.append("no echo requests (%d) or replies (%d) on the air" % (len(echo), len(replies)))
     if any(r[2] != "2437" for r in echo + replies):
         bad.append("echo traffic off channel 6")
+    if any((r[5] in ("1", "True")) != bool(wep) for r in echo + replies):
+        bad.append("echo traffic %s" % ("in the clear" if wep else "protected"))
     return bad
 
 
@@ -194,6 +218,11 @@ with tempfile.TemporaryDirectory() as tmp:
     if kind == "atu":
         first.append("atu0: reattaching after firmware upload")
     failures += run(tmp, disk, kind, first, True, more, parts)
+    if wepprog:
+        # The same under a 40-bit WEP key: sealed and opened in software
+        # here, by the peer's RC4 and CRC-32 there.
+        wdisk = image.ffs_disk(tmp, mkffs, wepprog, name="wep.img")
+        failures += run(tmp, wdisk, kind, first + ["%s nwkey: 0" % tag], True, wep=WEP_KEY)
     if kind == "otus":
         bare = image.ffs_disk(tmp, mkffs, prog, name="bare.img")
         failures += run(tmp, bare, kind, ["otus0 at uhub0 port 1"], False,
