@@ -142,17 +142,36 @@ SerialCard::io_write(uint32_t off, uint32_t width, uint32_t val)
 	return uart->write(off & 7, width, val);
 }
 
-MultiSerialCard::MultiSerialCard(Machine &m)
-    : PcCard(CisImage()
-	  .vers_1(5, 0, {"ZORVEX", "QUAD SERIAL"})
-	  .manfid(0x0104, 0x0006)
-	  .funcid(2)
-	  .config(0x01, 0x0400, 0x01)
-	  .tuple(0x1B, {0xC1, 0x01, 0x18, 0xA5, 0x63, 0x00, 0x01, 0x07, 0x08, 0x01, 0x07,
-	      0x10, 0x01, 0x07, 0x18, 0x01, 0x07, 0x30, 0xFF, 0xFF})
-	  .end(), 0x0400)
+namespace {
+
+// Entry 1, I/O only with its interrupt: one 8-byte range a port from
+// 0x100, decoding as many address lines as the ports need, 8-bit.
+CisImage
+multiserial_cis(unsigned ports)
 {
-	for (unsigned i = 0; i < PORTS; i++) {
+	std::vector<uint8_t> entry = {0xC1, 0x01, 0x18,
+	    (uint8_t)(0xA0 | (ports > 4 ? 6 : 5)), (uint8_t)(0x60 | (ports - 1))};
+	for (unsigned i = 0; i < ports; i++) {
+		entry.push_back((uint8_t)(8 * i));
+		entry.push_back(0x01);
+		entry.push_back(0x07);
+	}
+	entry.insert(entry.end(), {0x30, 0xFF, 0xFF});
+	return CisImage()
+	    .vers_1(5, 0, {"ZORVEX", ports > 4 ? "OCTAL SERIAL" : "QUAD SERIAL"})
+	    .manfid(0x0104, 0x0006)
+	    .funcid(2)
+	    .config(0x01, 0x0400, 0x01)
+	    .tuple(0x1B, std::move(entry))
+	    .end();
+}
+
+} // namespace
+
+MultiSerialCard::MultiSerialCard(Machine &m, unsigned n)
+    : PcCard(multiserial_cis(n), 0x0400), ports(n)
+{
+	for (unsigned i = 0; i < ports; i++) {
 		uart[i] = std::make_unique<Uart16550>(m, "pccard-uart", 1843200, 1,
 		    Uart16550::Backend::None);
 		Uart16550 *u = uart[i].get();
@@ -168,7 +187,7 @@ MultiSerialCard::MultiSerialCard(Machine &m)
 Uart16550 *
 MultiSerialCard::port(uint32_t off) const
 {
-	if (config_index() == 0 || off < 0x100 || off >= 0x100 + 8 * PORTS)
+	if (config_index() == 0 || off < 0x100 || off >= 0x100 + 8 * ports)
 		return nullptr;
 	return uart[(off - 0x100) / 8].get();
 }
@@ -1329,7 +1348,9 @@ make_pccard(Machine &m, const std::string &desc, std::string *err)
 	if (desc == "em3336")
 		return std::make_unique<ModemEthernetCard>(m);
 	if (desc == "multiserial")
-		return std::make_unique<MultiSerialCard>(m);
+		return std::make_unique<MultiSerialCard>(m, 4);
+	if (desc == "multiserial8")
+		return std::make_unique<MultiSerialCard>(m, 8);
 	const size_t colon = desc.find(':');
 	const std::string kind = desc.substr(0, colon);
 	if (kind.rfind("aic6360", 0) == 0)

@@ -108,17 +108,18 @@ public:
 	const char *kind() const override { return "em3336"; }
 };
 
-// A four-port serial card: four 16550s in the four I/O spaces of its one
-// entry (8 bytes each from 0x100), one card interrupt for all; each
+// A four- or eight-port serial card: a 16550 in each I/O space of its
+// one entry (8 bytes each from 0x100), one card interrupt for all; each
 // port's far end echoes.
 class MultiSerialCard : public PcCard {
 public:
-	static constexpr unsigned PORTS = 4;
-	explicit MultiSerialCard(Machine &m);
+	static constexpr unsigned MAX_PORTS = 8;
+	MultiSerialCard(Machine &m, unsigned ports);
 	const char *kind() const override { return "multiserial"; }
 	bool io_read(uint32_t off, uint32_t width, uint32_t *val) override;
 	bool io_write(uint32_t off, uint32_t width, uint32_t val) override;
-	std::unique_ptr<Uart16550> uart[PORTS];
+	const unsigned ports;
+	std::unique_ptr<Uart16550> uart[MAX_PORTS];
 
 private:
 	Uart16550 *port(uint32_t off) const;
@@ -349,7 +350,8 @@ public:
 	const char *kind() const override { return "bogus"; }
 };
 
-// A card from its description: "serial", "multiserial", "em3336", "ata:IMAGE",
+// A card from its description: "serial", "multiserial" (four ports),
+// "multiserial8" (eight), "em3336", "ata:IMAGE",
 // "atamem:IMAGE", "bogus", "esp406[+OPTION...][:IMAGE]" (options: "disc", the
 // target disconnects after each command; "mid=N", it disconnects once N
 // data bytes into a command; "sdtr=P/O", it offers a synchronous transfer;
