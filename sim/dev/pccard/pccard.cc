@@ -1561,4 +1561,77 @@ OptionBoard::bounce(unsigned s, unsigned ms)
 	});
 }
 
+struct PinSocket::Window : Device {
+	enum Space { Io, Attr, Common };
+	Window(PinSocket *s, Space sp) : so(s), space(sp) {}
+	const char *name() const override { return "pccard-pin-window"; }
+	bool read(uint32_t off, uint32_t width, uint32_t *val) override
+	{
+		PcCard *c = so->card.get();
+		if (c == nullptr) {
+			*val = width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
+			return true;
+		}
+		switch (space) {
+		case Attr: *val = c->attr_read(off); return true;
+		case Common: return c->common_read(off, width, val);
+		default: return c->io_read(off, width, val);
+		}
+	}
+	bool write(uint32_t off, uint32_t width, uint32_t val) override
+	{
+		PcCard *c = so->card.get();
+		if (c == nullptr)
+			return true;
+		switch (space) {
+		case Attr: c->attr_write(off, (uint8_t)val); return true;
+		case Common: return c->common_write(off, width, val);
+		default: return c->io_write(off, width, val);
+		}
+	}
+	PinSocket *so;
+	Space space;
+};
+
+PinSocket::PinSocket(Machine &m, unsigned socket, std::function<void(bool)> cd,
+    std::function<void(bool)> ready)
+    : cd_(std::move(cd)), ready_(std::move(ready))
+{
+	const uint32_t base = socket * OptionBoard::SOCKET_STRIDE;
+	m.add_device<Window>(OptionBoard::IO_BASE + base, OptionBoard::WINDOW, this, Window::Io);
+	m.add_device<Window>(OptionBoard::ATTR_BASE + base, OptionBoard::WINDOW, this,
+	    Window::Attr);
+	m.add_device<Window>(OptionBoard::COMMON_BASE + base, OptionBoard::COMMON_WINDOW, this,
+	    Window::Common);
+	lines();
+}
+
+void
+PinSocket::lines()
+{
+	cd_(card == nullptr);
+	ready_(card != nullptr && !irq_);
+}
+
+void
+PinSocket::insert(std::unique_ptr<PcCard> c)
+{
+	card = std::move(c);
+	card->reset();
+	irq_ = false;
+	card->irq = [this](bool level) {
+		irq_ = level;
+		lines();
+	};
+	lines();
+}
+
+void
+PinSocket::remove()
+{
+	card.reset();
+	irq_ = false;
+	lines();
+}
+
 } // namespace sim

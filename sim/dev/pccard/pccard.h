@@ -454,4 +454,25 @@ private:
 	std::function<void(unsigned, bool)> source_;
 };
 
+// A socket whose lines are board pins, as on the Vozavez's expansion
+// boards: its three windows at the PXA2x0's socket spaces, card detect
+// low while a card is in, and the ready line high while the card is in
+// and not asking for service (a card's interrupt shares it). The board
+// powers a card while it is in.
+class PinSocket {
+public:
+	// cd(level) and ready(level): the two pins' input levels.
+	PinSocket(Machine &m, unsigned socket, std::function<void(bool)> cd,
+	    std::function<void(bool)> ready);
+	void insert(std::unique_ptr<PcCard> card);
+	void remove();
+	std::unique_ptr<PcCard> card;
+
+private:
+	struct Window;
+	void lines();
+	std::function<void(bool)> cd_, ready_;
+	bool irq_ = false;
+};
+
 } // namespace sim
