@@ -3,7 +3,8 @@
 // registers at the CIS's CONFIG address), common memory and I/O space;
 // the socket reaches them through three windows per socket. The option
 // board's FPGA shows card detect and takes the socket power; a card's
-// interrupt goes to a board source.
+// interrupt goes to a board source. A socket of board pins serves the
+// Vozavez.
 #pragma once
 
 #include <deque>
