@@ -151,15 +151,18 @@ gxpcic_attach(device_t, device_t self, void *aux)
 	sc->sc_dev = self;
 	sc->sc_iot = pxa->pxa_iot;
 	sc->sc_nslots = gxpcic_board_id() == ID_TWO_SOCKETS ? 2 : 1;
+	// A socket without its pins, or with pins beyond those the GPIO unit
+	// drives, cannot be watched: the sockets end before it.
 	int n = 0;
-	for (int i = 0; i < sc->sc_nslots; i++) {
-		if (!gxpcic_slot_irqs[i].valid)
-			continue;
-		sc->sc_irqpin[i] = gxpcic_slot_irqs[i].prdy;
-		sc->sc_irqcfpin[i] = gxpcic_slot_irqs[i].cd;
-		n = i + 1;
+	while (n < sc->sc_nslots) {
+		const struct gxpcic_slot &slot = gxpcic_slot_irqs[n];
+		if (!slot.valid || slot.cd < 0 || slot.prdy < 0 ||
+		    (u_int)slot.cd >= pxagpio_npins || (u_int)slot.prdy >= pxagpio_npins)
+			break;
+		sc->sc_irqpin[n] = slot.prdy;
+		sc->sc_irqcfpin[n] = slot.cd;
+		n++;
 	}
-	// A socket without its pins cannot be watched.
 	sc->sc_nslots = n;
 	sc->sc_flags = 0;
 	pxapcic_attach_common(sc, gxpcic_socket_setup);
