@@ -561,7 +561,7 @@ parse_cftable_entry(const struct pcmcia_tuple *t, struct pcmcia_cis_state *state
 			const uint32_t r2 = rd();
 			const int n = (int)(r2 & 0x0F) + 1;
 			const int asize = size_code[(r2 >> 4) & 3], lsize = size_code[(r2 >> 6) & 3];
-			if (n > 4) {
+			if (n > (int)__arraycount(cfe->iospace)) {
 				state->card->error++;
 				return;
 			}

@@ -37,7 +37,7 @@ struct pcmcia_config_entry {
 		uint32_t start;
 		struct pcmcia_io_handle handle;
 		int	 window;
-	} iospace[4];
+	} iospace[8];		// a multi-port serial card has one per port
 	uint16_t	 irqmask;
 	int		 num_memspace;
 	struct {

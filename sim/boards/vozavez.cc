@@ -8,6 +8,7 @@
 #include <string>
 
 #include "sim/arm/core.h"
+#include "sim/dev/pccard/pccard.h"
 #include "sim/boards/boards.h"
 #include "sim/dev/lan9118.h"
 #include "sim/dev/smc91c9x.h"
@@ -169,6 +170,57 @@ public:
 	bool write(uint32_t, uint32_t, uint32_t) override { return true; }
 };
 
+// The CompactFlash socket of the "cfstix" expansion boards on a PXA255
+// module (card detect on GPIO 11, ready on 26), with
+// ZORVEX_VOZAVEZ_PCCARD naming the card in it at power-on;
+// ZORVEX_VOZAVEZ_PCCARD_EVENTS ("MS:insert:CARD;MS:remove", virtual
+// milliseconds from power-on) moves cards in and out.
+void
+attach_pccard_socket(Machine &m, pxa2x0::Soc *s)
+{
+	const char *first = getenv("ZORVEX_VOZAVEZ_PCCARD");
+	const char *events = getenv("ZORVEX_VOZAVEZ_PCCARD_EVENTS");
+	if (first == nullptr && events == nullptr)
+		return;
+	if (pxa27x_module())
+		m.fatal("ZORVEX_VOZAVEZ_PCCARD: the socket's pins are a PXA255 module's");
+	constexpr unsigned cd_pin = 11, ready_pin = 26;
+	// One machine a process: the socket lives as long as the board.
+	static std::unique_ptr<PinSocket> socket;
+	socket = std::make_unique<PinSocket>(m, 0,
+	    [s](bool level) { s->gpio.set_input(cd_pin, level); },
+	    [s](bool level) { s->gpio.set_input(ready_pin, level); });
+	PinSocket *so = socket.get();
+	auto card = [&m](const std::string &desc) {
+		std::string err;
+		std::unique_ptr<PcCard> c = make_pccard(m, desc, &err);
+		if (!c)
+			m.fatal("PC Card %s: %s", desc.c_str(), err.c_str());
+		return c;
+	};
+	if (first != nullptr && *first != '\0')
+		so->insert(card(first));
+	std::string list = events != nullptr ? events : "";
+	for (size_t at = 0; at < list.size();) {
+		const size_t end = std::min(list.find(';', at), list.size());
+		const std::string e = list.substr(at, end - at);
+		at = end + 1;
+		const size_t c1 = e.find(':');
+		if (c1 == std::string::npos)
+			m.fatal("ZORVEX_VOZAVEZ_PCCARD_EVENTS: %s", e.c_str());
+		const uint64_t when = strtoull(e.c_str(), nullptr, 0) * 1000000;
+		const std::string what = e.substr(c1 + 1);
+		if (what == "remove") {
+			m.clock.schedule(when, [so] { so->remove(); });
+		} else if (what.rfind("insert:", 0) == 0) {
+			auto c = std::make_shared<std::unique_ptr<PcCard>>(card(what.substr(7)));
+			m.clock.schedule(when, [so, c] { so->insert(std::move(*c)); });
+		} else {
+			m.fatal("ZORVEX_VOZAVEZ_PCCARD_EVENTS: %s", e.c_str());
+		}
+	}
+}
+
 // What the start-up left: the SDRAM accesses past its size (0), the
 // flash commands (1), the last of them (2), the clock-enable register
 // (3), the real-time clock's offset (4).
@@ -249,6 +301,8 @@ board_vozavez()
 				fclose(f);
 			};
 		}
+
+		attach_pccard_socket(m, s);
 
 		// The MMC unit; the first --disk is the card in its slot.
 		pxa2x0::PxaMmc *mmc = m.add_device<pxa2x0::PxaMmc>(pxa2x0::MMC_BASE,

@@ -75,6 +75,10 @@ zorvex_kernel_library(arch_arm_xscale_pxaacu SOURCES ${d}/pxa2x0_ac97.cc
 zorvex_intr_mask(arch_arm_xscale_pxa2x0 arch_arm_xscale_pxa2x0_dmover arch_arm_xscale_pxauart
   arch_arm_xscale_pxa2x0_lcd)
 zorvex_intr_mask(arch_arm_xscale_pxaacu)
+# The PC Card sockets over a board's back end.
+zorvex_kernel_library(arch_arm_xscale_pxa2x0_pcic SOURCES ${d}/pxa2x0_pcic.cc
+  DEPS arch_arm_xscale_pxa2x0 dev_pcmcia)
+zorvex_intr_mask(arch_arm_xscale_pxa2x0_pcic)
 
 # The XScale performance-monitoring unit: per-process and kernel
 # counters, the profiling clock and the overflow interrupt; then the

@@ -37,3 +37,9 @@ zorvex_kernel_library(brimos_vozavez_mci SOURCES
   ${d}/arm/xscale/pxamci.cc
   DEPS brimos_vozavez arch_arm_xscale_pxa2x0 dev_sdmmc)
 zorvex_intr_mask(brimos_vozavez_mci)
+
+# The expansion board's PC Card / CompactFlash sockets.
+zorvex_kernel_library(brimos_vozavez_pcic SOURCES
+  ${d}/brimos/vozavez/gxpcic.cc
+  DEPS brimos_vozavez arch_arm_xscale_pxa2x0_pcic)
+zorvex_intr_mask(brimos_vozavez_pcic)

@@ -142,17 +142,36 @@ SerialCard::io_write(uint32_t off, uint32_t width, uint32_t val)
 	return uart->write(off & 7, width, val);
 }
 
-MultiSerialCard::MultiSerialCard(Machine &m)
-    : PcCard(CisImage()
-	  .vers_1(5, 0, {"ZORVEX", "QUAD SERIAL"})
-	  .manfid(0x0104, 0x0006)
-	  .funcid(2)
-	  .config(0x01, 0x0400, 0x01)
-	  .tuple(0x1B, {0xC1, 0x01, 0x18, 0xA5, 0x63, 0x00, 0x01, 0x07, 0x08, 0x01, 0x07,
-	      0x10, 0x01, 0x07, 0x18, 0x01, 0x07, 0x30, 0xFF, 0xFF})
-	  .end(), 0x0400)
+namespace {
+
+// Entry 1, I/O only with its interrupt: one 8-byte range a port from
+// 0x100, decoding as many address lines as the ports need, 8-bit.
+CisImage
+multiserial_cis(unsigned ports)
 {
-	for (unsigned i = 0; i < PORTS; i++) {
+	std::vector<uint8_t> entry = {0xC1, 0x01, 0x18,
+	    (uint8_t)(0xA0 | (ports > 4 ? 6 : 5)), (uint8_t)(0x60 | (ports - 1))};
+	for (unsigned i = 0; i < ports; i++) {
+		entry.push_back((uint8_t)(8 * i));
+		entry.push_back(0x01);
+		entry.push_back(0x07);
+	}
+	entry.insert(entry.end(), {0x30, 0xFF, 0xFF});
+	return CisImage()
+	    .vers_1(5, 0, {"ZORVEX", ports > 4 ? "OCTAL SERIAL" : "QUAD SERIAL"})
+	    .manfid(0x0104, 0x0006)
+	    .funcid(2)
+	    .config(0x01, 0x0400, 0x01)
+	    .tuple(0x1B, std::move(entry))
+	    .end();
+}
+
+} // namespace
+
+MultiSerialCard::MultiSerialCard(Machine &m, unsigned n)
+    : PcCard(multiserial_cis(n), 0x0400), ports(n)
+{
+	for (unsigned i = 0; i < ports; i++) {
 		uart[i] = std::make_unique<Uart16550>(m, "pccard-uart", 1843200, 1,
 		    Uart16550::Backend::None);
 		Uart16550 *u = uart[i].get();
@@ -168,7 +187,7 @@ MultiSerialCard::MultiSerialCard(Machine &m)
 Uart16550 *
 MultiSerialCard::port(uint32_t off) const
 {
-	if (config_index() == 0 || off < 0x100 || off >= 0x100 + 8 * PORTS)
+	if (config_index() == 0 || off < 0x100 || off >= 0x100 + 8 * ports)
 		return nullptr;
 	return uart[(off - 0x100) / 8].get();
 }
@@ -1336,7 +1355,9 @@ make_pccard(Machine &m, const std::string &desc, std::string *err)
 	if (desc == "em3336")
 		return std::make_unique<ModemEthernetCard>(m);
 	if (desc == "multiserial")
-		return std::make_unique<MultiSerialCard>(m);
+		return std::make_unique<MultiSerialCard>(m, 4);
+	if (desc == "multiserial8")
+		return std::make_unique<MultiSerialCard>(m, 8);
 	const size_t colon = desc.find(':');
 	const std::string kind = desc.substr(0, colon);
 	if (kind.rfind("aic6360", 0) == 0)
@@ -1545,6 +1566,79 @@ OptionBoard::bounce(unsigned s, unsigned ms)
 			edge();
 		}
 	});
+}
+
+struct PinSocket::Window : Device {
+	enum Space { Io, Attr, Common };
+	Window(PinSocket *s, Space sp) : so(s), space(sp) {}
+	const char *name() const override { return "pccard-pin-window"; }
+	bool read(uint32_t off, uint32_t width, uint32_t *val) override
+	{
+		PcCard *c = so->card.get();
+		if (c == nullptr) {
+			*val = width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
+			return true;
+		}
+		switch (space) {
+		case Attr: *val = c->attr_read(off); return true;
+		case Common: return c->common_read(off, width, val);
+		default: return c->io_read(off, width, val);
+		}
+	}
+	bool write(uint32_t off, uint32_t width, uint32_t val) override
+	{
+		PcCard *c = so->card.get();
+		if (c == nullptr)
+			return true;
+		switch (space) {
+		case Attr: c->attr_write(off, (uint8_t)val); return true;
+		case Common: return c->common_write(off, width, val);
+		default: return c->io_write(off, width, val);
+		}
+	}
+	PinSocket *so;
+	Space space;
+};
+
+PinSocket::PinSocket(Machine &m, unsigned socket, std::function<void(bool)> cd,
+    std::function<void(bool)> ready)
+    : cd_(std::move(cd)), ready_(std::move(ready))
+{
+	const uint32_t base = socket * OptionBoard::SOCKET_STRIDE;
+	m.add_device<Window>(OptionBoard::IO_BASE + base, OptionBoard::WINDOW, this, Window::Io);
+	m.add_device<Window>(OptionBoard::ATTR_BASE + base, OptionBoard::WINDOW, this,
+	    Window::Attr);
+	m.add_device<Window>(OptionBoard::COMMON_BASE + base, OptionBoard::COMMON_WINDOW, this,
+	    Window::Common);
+	lines();
+}
+
+void
+PinSocket::lines()
+{
+	cd_(card == nullptr);
+	ready_(card != nullptr && !irq_);
+}
+
+void
+PinSocket::insert(std::unique_ptr<PcCard> c)
+{
+	card = std::move(c);
+	card->reset();
+	irq_ = false;
+	card->irq = [this](bool level) {
+		irq_ = level;
+		lines();
+	};
+	lines();
+}
+
+void
+PinSocket::remove()
+{
+	card.reset();
+	irq_ = false;
+	lines();
 }
 
 } // namespace sim

@@ -3,7 +3,8 @@
 // registers at the CIS's CONFIG address), common memory and I/O space;
 // the socket reaches them through three windows per socket. The option
 // board's FPGA shows card detect and takes the socket power; a card's
-// interrupt goes to a board source.
+// interrupt goes to a board source. A socket of board pins serves the
+// Vozavez.
 #pragma once
 
 #include <deque>
@@ -108,17 +109,18 @@ public:
 	const char *kind() const override { return "em3336"; }
 };
 
-// A four-port serial card: four 16550s in the four I/O spaces of its one
-// entry (8 bytes each from 0x100), one card interrupt for all; each
+// A four- or eight-port serial card: a 16550 in each I/O space of its
+// one entry (8 bytes each from 0x100), one card interrupt for all; each
 // port's far end echoes.
 class MultiSerialCard : public PcCard {
 public:
-	static constexpr unsigned PORTS = 4;
-	explicit MultiSerialCard(Machine &m);
+	static constexpr unsigned MAX_PORTS = 8;
+	MultiSerialCard(Machine &m, unsigned ports);
 	const char *kind() const override { return "multiserial"; }
 	bool io_read(uint32_t off, uint32_t width, uint32_t *val) override;
 	bool io_write(uint32_t off, uint32_t width, uint32_t val) override;
-	std::unique_ptr<Uart16550> uart[PORTS];
+	const unsigned ports;
+	std::unique_ptr<Uart16550> uart[MAX_PORTS];
 
 private:
 	Uart16550 *port(uint32_t off) const;
@@ -352,7 +354,8 @@ public:
 	const char *kind() const override { return "bogus"; }
 };
 
-// A card from its description: "serial", "multiserial", "em3336", "ata:IMAGE",
+// A card from its description: "serial", "multiserial" (four ports),
+// "multiserial8" (eight), "em3336", "ata:IMAGE",
 // "atamem:IMAGE", "bogus", "esp406[+OPTION...][:IMAGE]" (options: "disc", the
 // target disconnects after each command; "mid=N", it disconnects once N
 // data bytes into a command; "sdtr=P/O", it offers a synchronous transfer;
@@ -453,6 +456,27 @@ private:
 	void set_power(unsigned socket, unsigned nibble);
 	Machine &m_;
 	std::function<void(unsigned, bool)> source_;
+};
+
+// A socket whose lines are board pins, as on the Vozavez's expansion
+// boards: its three windows at the PXA2x0's socket spaces, card detect
+// low while a card is in, and the ready line high while the card is in
+// and not asking for service (a card's interrupt shares it). The board
+// powers a card while it is in.
+class PinSocket {
+public:
+	// cd(level) and ready(level): the two pins' input levels.
+	PinSocket(Machine &m, unsigned socket, std::function<void(bool)> cd,
+	    std::function<void(bool)> ready);
+	void insert(std::unique_ptr<PcCard> card);
+	void remove();
+	std::unique_ptr<PcCard> card;
+
+private:
+	struct Window;
+	void lines();
+	std::function<void(bool)> cd_, ready_;
+	bool irq_ = false;
 };
 
 } // namespace sim

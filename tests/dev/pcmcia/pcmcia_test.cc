@@ -320,6 +320,28 @@ const cis_case cis_cases[] = {
 	{"too_many_memory_spaces_count_a_card_error",
 	    cis().t(FUNCID, 1, 0).CONFIG_1(1, 0x80, 1).t(CFTABLE, 0x01, 0x60, 0x0B).end(),
 	    [] { KT_EXPECT_EQ(sc.card.error, 1); }},
+	// An eight-port serial card's entry: eight 8-byte ranges, one a port.
+	{"eight_io_ranges_make_eight_io_spaces",
+	    cis().t(FUNCID, 2, 0).CONFIG_1(1, 0x80, 1)
+		.t(CFTABLE, 0x01, 0x08, 0x86, 0x57, 0x00, 0x07, 0x08, 0x07, 0x10, 0x07, 0x18, 0x07,
+		    0x20, 0x07, 0x28, 0x07, 0x30, 0x07, 0x38, 0x07)
+		.end(),
+	    [] {
+		KT_EXPECT_EQ(sc.card.error, 0);
+		struct pcmcia_config_entry *e = entry(function(0), 0);
+		KT_ASSERT(e != nullptr);
+		KT_ASSERT_EQ(e->num_iospace, 8);
+		for (int i = 0; i < 8; i++) {
+			KT_EXPECT_EQ(e->iospace[i].start, 8u * (u_int)i);
+			KT_EXPECT_EQ(e->iospace[i].length, 8u);
+		}
+	    }},
+	{"nine_io_ranges_count_a_card_error",
+	    cis().t(FUNCID, 2, 0).CONFIG_1(1, 0x80, 1)
+		.t(CFTABLE, 0x01, 0x08, 0x86, 0x58, 0x00, 0x07, 0x08, 0x07, 0x10, 0x07, 0x18, 0x07,
+		    0x20, 0x07, 0x28, 0x07, 0x30, 0x07, 0x38, 0x07, 0x40, 0x07)
+		.end(),
+	    [] { KT_EXPECT_EQ(sc.card.error, 1); }},
 	// Quirk rows 0 and 1 replace a card that declares one memory function.
 	{"quirk_rows_0_and_1_give_a_network_and_a_serial_function",
 	    cis().t(MANFID, 0x01, 0x01, 0x35, 0x00).t(FUNCID, 1, 0).CONFIG_1(1, 0x80, 1)

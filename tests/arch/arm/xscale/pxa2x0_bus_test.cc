@@ -78,9 +78,12 @@ config_found_sm_loc(device_t parent, const char *, const int *, void *aux, cfpri
 	return nullptr;
 }
 
+int pxa_env_searches;
+
 cfdata_t
 config_search_ia(cfsubmatch_t fn, device_t parent, const char *, void *aux)
 {
+	pxa_env_searches++;
 	for (struct cfdata &cf : cfs)
 		(void)fn(parent, &cf, cf.cf_loc, aux);
 	return nullptr;

@@ -32,6 +32,9 @@ extern bool pxa_env_va_fails;		// the next uvm_km_alloc fails
 // The console's output since the last reset or capture start.
 extern char pxa_env_console[4096];
 void	pxa_env_capture(bool on);
+// Children searched for by any bus so far (the autoconfiguration
+// stand-in of pxa2x0_bus_test.cc).
+extern int pxa_env_searches;
 // A panic's message, with the panic state cleared first so that every
 // call keeps its own.
 const char *pxa_env_panic(void (*fn)(void *), void *arg);

@@ -106,6 +106,8 @@ zorvex_ktest(arm_pxa2x0_tests
     ${CMAKE_SOURCE_DIR}/arch/brimos/g42xxeb/obio.cc
     ${CMAKE_SOURCE_DIR}/tests/arch/brimos/g42xxeb/kmkbd_test.cc
     ${CMAKE_SOURCE_DIR}/arch/brimos/g42xxeb/kmkbd.cc
+    ${CMAKE_SOURCE_DIR}/tests/arch/brimos/g42xxeb/opio_test.cc
+    ${CMAKE_SOURCE_DIR}/arch/brimos/g42xxeb/opio.cc
     ${XSCALE_TEST_DIR}/pxa2x0_env.cc ${XSCALE_TEST_DIR}/pxa2x0_env_fresh.cc
     ${XSCALE_TEST_DIR}/i80321_env.cc
     ${CMAKE_SOURCE_DIR}/tests/arch/arm/panic_catch.cc

@@ -47,3 +47,18 @@ if(ZORVEX_ROOT_IMAGE)
       ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
   set_tests_properties(vozavez_image.a_programs_tone_in_the_wav PROPERTIES TIMEOUT 300)
 endif()
+
+# The CompactFlash socket on the booted module: a serial card present at
+# boot attached once, removal, a pull and push within the settling sleep
+# and insertion while the diskless root waits on DHCP nobody answers.
+function(zorvex_vozavez_pcic_test)
+  if(NOT TARGET zorvex-VOZAVEZ-sm0)
+    return()
+  endif()
+  add_test(NAME vozavez_board.cf_socket_attaches_at_boot_and_on_insertion
+    COMMAND python3 ${PROJECT_SOURCE_DIR}/tests/arch/brimos/vozavez/host/vozavez_pcic_board_test.py
+      $<TARGET_FILE:zorvex-VOZAVEZ-sm0>)
+  set_tests_properties(vozavez_board.cf_socket_attaches_at_boot_and_on_insertion
+    PROPERTIES TIMEOUT 300)
+endfunction()
+cmake_language(DEFER CALL zorvex_vozavez_pcic_test)

@@ -15,8 +15,8 @@ of three sectors crosses the data window as one 1024-byte and one
 512-byte run, each from the window's start. The I/O mode
 card is then swapped for another while the program sleeps.
 
-A four-port card attaches one com per I/O space; two open ports power it
-once.
+A four-port and an eight-port card each attach one com per I/O space; two
+open ports power the card once.
 
 A card whose CIS names no function is refused at boot and its socket
 left off; a modem and
@@ -212,24 +212,27 @@ def main():
             ups = power_ups(log, 1)
             check(kind, out, ups == 2, "socket 1 powered up %d times, not 2" % ups)
 
-    # A multi-port card: one com per I/O space; two ports open power the
-    # card once, and it stays powered while one of them is.
-    log = os.path.join(images, "multi.log")
-    out = boot("0=multiserial,1=ata:" + root, log=log)
-    missing = in_order(out, [
-        "pcmcom0 at pcmcia0 function 0: <ZORVEX, QUAD SERIAL>\n",
-        "com2 at pcmcom0 slave 0: ns16550a, working fifo\n",
-        "com3 at pcmcom0 slave 1: ns16550a, working fifo\n",
-        "com4 at pcmcom0 slave 2: ns16550a, working fifo\n",
-        "com5 at pcmcom0 slave 3: ns16550a, working fifo\n",
-        "serial-loop 4096\n", "serial-same 1\n", "second-open 0\n",
-        "serial-close 0\n", "second-loop 4096\n", "second-same 1\n", "pccard: done\n"])
-    check("multi", out, missing is None, "missing %r" % missing)
-    check("multi", out, not re.search(r"^com\d at pcmcia0", out, re.M), "com_pcmcia took it")
-    # Socket 0's power-ups: the attach, one for the program's two opens,
-    # one for its reopen after the sleep.
-    ups = power_ups(log, 0)
-    check("multi", out, ups == 3, "socket 0 powered up %d times, not 3" % ups)
+    # Multi-port cards of four and eight ports: one com per I/O space;
+    # two ports open power the card once, and it stays powered while one
+    # of them is.
+    for kind, ports, name in (("multiserial", 4, "QUAD SERIAL"),
+                              ("multiserial8", 8, "OCTAL SERIAL")):
+        log = os.path.join(images, kind + ".log")
+        out = boot("0=%s,1=ata:%s" % (kind, root), log=log)
+        missing = in_order(out, [
+            "pcmcom0 at pcmcia0 function 0: <ZORVEX, %s>\n" % name] + [
+            "com%d at pcmcom0 slave %d: ns16550a, working fifo\n" % (2 + i, i)
+            for i in range(ports)] + [
+            "serial-loop 4096\n", "serial-same 1\n", "second-open 0\n",
+            "serial-close 0\n", "second-loop 4096\n", "second-same 1\n", "pccard: done\n"])
+        check(kind, out, missing is None, "missing %r" % missing)
+        check(kind, out, len(re.findall(r"^com\d+ at pcmcom0 slave", out, re.M)) == ports,
+              "not one com per port")
+        check(kind, out, not re.search(r"^com\d at pcmcia0", out, re.M), "com_pcmcia took it")
+        # Socket 0's power-ups: the attach, one for the program's two
+        # opens, one for its reopen after the sleep.
+        ups = power_ups(log, 0)
+        check(kind, out, ups == 3, "socket 0 powered up %d times, not 3" % ups)
 
     # No function in the CIS: refused, the socket left off. Beside it a
     # modem and Ethernet card without a station-address tuple: its

@@ -13,7 +13,8 @@
 // 0x0C000000 with its sources on pin 0: "g42xxeb_source" (source | level
 // << 8), "g42xxeb_fpga_mask", "g42xxeb_fpga_status", "g42xxeb_fpga_type"
 // (0: sources 0-4, 1: 5-9), "g42xxeb_fpga_reset", "g42xxeb_board_id" (a new
-// identification), "g42xxeb_msc1", "g42xxeb_keys" (the keys held). The LCD
+// identification), "g42xxeb_opt_id" (the option board's identification),
+// "g42xxeb_msc1", "g42xxeb_keys" (the keys held). The LCD
 // controller: "pxa_lcd" (sim/soc/pxa2x0/pxa2x0_lcd.h). The AC'97
 // controller: "pxa_acu_answers" (0: the codec never comes ready),
 // "pxa_acu_codec_reg" (a codec register as the codec answers it),
@@ -99,6 +100,10 @@ setup(sim::Machine &m)
 	m.test_hooks["g42xxeb_fpga_reset"] = [](int64_t) -> int64_t { return g_fpga->reset; };
 	m.test_hooks["g42xxeb_board_id"] = [](int64_t id) -> int64_t {
 		g_fpga->board_id = (uint16_t)id;
+		return 0;
+	};
+	m.test_hooks["g42xxeb_opt_id"] = [](int64_t id) -> int64_t {
+		g_fpga->opt_id = (uint16_t)id;
 		return 0;
 	};
 	m.test_hooks["g42xxeb_msc1"] = [](int64_t) -> int64_t { return g_soc->memctl.r[3]; };
