@@ -147,7 +147,8 @@ endif()
 # the card pulled under the host's pings.
 if(ZORVEX_ARM_CC AND TARGET zorvex-TWINTAIL)
   zorvex_userprog(xihostprog ARM ${CMAKE_SOURCE_DIR}/tests/dev/usb/ueth_host_prog.c
-    ${CMAKE_SOURCE_DIR}/tests/dev/usb/ueth_sys.S ${CMAKE_SOURCE_DIR}/tests/netinet/tcp_sys.S)
+    ${CMAKE_SOURCE_DIR}/tests/dev/usb/ueth_sys.S ${CMAKE_SOURCE_DIR}/tests/netinet/tcp_sys.S
+    DEFINES XI_FILTERS=1)
   foreach(row "xi_ce_card_against_the_host_stack|ce"
       "xi_ce0_card_against_the_host_stack|ce0"
       "xi_card_pulled_under_pings_detaches|ce|eject")
