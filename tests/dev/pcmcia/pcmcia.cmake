@@ -151,6 +151,8 @@ if(ZORVEX_ARM_CC AND TARGET zorvex-TWINTAIL)
     DEFINES XI_FILTERS=1)
   foreach(row "xi_ce_card_against_the_host_stack|ce"
       "xi_ce0_card_against_the_host_stack|ce0"
+      "xi_mako_card_against_the_host_stack|mako"
+      "xi_dingo_card_against_the_host_stack|dingo"
       "xi_card_pulled_under_pings_detaches|ce|eject")
     string(REPLACE "|" ";" f "${row}")
     list(POP_FRONT f name)
