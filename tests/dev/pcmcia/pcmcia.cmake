@@ -169,7 +169,7 @@ endif()
 # The Xircom CE driver on the chip's model.
 zorvex_ktest(xi_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/xi_test.cc
     ${CMAKE_SOURCE_DIR}/tests/net/net_env.cc
-  LIBS dev_xi dev_mii net_if kern_uipc kern_autoconf devsw_none libprop
+  LIBS dev_xi dev_mii_phys dev_mii net_if kern_uipc kern_autoconf devsw_none libprop
     proc_env kern_proc secmodel thread_env kern_thread kern_mem mem_km_fixture sync_env
     kern_sync arch_arm kern_prf
   HOST ${CMAKE_CURRENT_LIST_DIR}/host/xircom_ce_chip.cc)
