@@ -3,8 +3,10 @@
 // attached, gives it 10.9.6.2/24, tries MTUs just outside and at the
 // limits, turns promiscuous mode on and off, greets the host (10.9.6.1) over UDP until answered, echoes its
 // datagrams, reports which of two multicast groups (one joined) reached
-// it, echoes a TCP stream as server and sends one as client; one
-// "name: answer" line each, then it halts.
+// it (built with XI_FILTERS, also past the card's address table: all
+// groups, a range, promiscuous under a capture), echoes a TCP stream as
+// server and sends one as client; one "name: answer" line each, then it
+// halts.
 #include "lib.h"
 
 int sk_open(const char *, int, int);
