@@ -172,34 +172,14 @@ alloc_ethernet(struct xirc_softc *sc)
 	return true;
 }
 
-// The modem's space at an entry's start; on Mako the controller's
-// window follows it at +8, else sits at -24.
 struct pcmcia_config_entry *
 alloc_modem(struct xirc_softc *sc, bool mako)
 {
-	struct pcmcia_config_entry *cfe;
-	SIMPLEQ_FOREACH(cfe, &sc->sc_pf->cfe_head, cfe_list) {
-		if (cfe->num_iospace != 1)
-			continue;
-		const bus_addr_t start = cfe->iospace[0].start;
-		const bus_size_t len = cfe->iospace[0].length;
-		if (pcmcia_io_alloc(sc->sc_pf, start, len, len, &sc->sc_modem_pcioh) != 0)
-			continue;
-		if (!mako) {
-			sc->sc_flags |= XIRC_MODEM_ALLOCED;
-			return cfe;
-		}
-		cfe->iospace[1].length = 18;
-		cfe->iospace[1].start = start + 8;
-		if (pcmcia_io_alloc(sc->sc_pf, start + 8, 18, 32, &sc->sc_ethernet_pcioh) == 0 ||
-		    (start >= 24 && pcmcia_io_alloc(sc->sc_pf, start - 24, 18, 32,
-		    &sc->sc_ethernet_pcioh) == 0)) {
-			sc->sc_flags |= XIRC_MODEM_ALLOCED | XIRC_ETHERNET_ALLOCED;
-			return cfe;
-		}
-		pcmcia_io_free(sc->sc_pf, &sc->sc_modem_pcioh);
-	}
-	return nullptr;
+	struct pcmcia_config_entry *cfe = xirc_alloc_modem_space(sc->sc_pf, mako,
+	    &sc->sc_modem_pcioh, &sc->sc_ethernet_pcioh);
+	if (cfe != nullptr)
+		sc->sc_flags |= XIRC_MODEM_ALLOCED | (mako ? XIRC_ETHERNET_ALLOCED : 0);
+	return cfe;
 }
 
 int

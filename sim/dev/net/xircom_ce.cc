@@ -4,6 +4,13 @@
 
 namespace sim {
 
+XircomCe::XircomCe(int v) : variant(v)
+{
+	mdio.present = [this](unsigned a) { return phy_present && a == phy.addr; };
+	mdio.read = [this](unsigned, unsigned r) { return phy.read(r); };
+	mdio.write = [this](unsigned, unsigned r, uint16_t val) { phy.write(r, val); };
+}
+
 void
 XircomCe::update_irq()
 {
@@ -139,7 +146,8 @@ XircomCe::read(uint32_t off, uint32_t width, uint32_t *val)
 		}
 	}
 	if (page_ == 2 && off == 13) {
-		*val = (gpr2_ & ~0x20u) | 0x20;
+		const bool line = (gpr2_ & 0x08) ? (gpr2_ & 0x02) != 0 : mdio.level();
+		*val = (gpr2_ & ~0x20u) | (line ? 0x20u : 0);
 		return true;
 	}
 	if (page_ == 0x40 && off == 11) {
@@ -198,7 +206,10 @@ XircomCe::write(uint32_t off, uint32_t width, uint32_t val)
 		return true;
 	}
 	if (page_ == 2 && off == 13) {
+		const bool rise = (val & 0x01) && !(gpr2_ & 0x01);
 		gpr2_ = (uint8_t)val;
+		if (rise)
+			mdio.clock((val & 0x08) ? (val & 0x02) != 0 : mdio.level());
 		return true;
 	}
 	if (page_ == 0x40 && off == 8) {

@@ -2,8 +2,8 @@
 // are paged by register 1, a transmit FIFO fed through the data port
 // (a length word, then the frame), a receive FIFO of whole packets with
 // their CRC, the ten-entry address table that filters what the wire
-// brings, and the management lines of an absent PHY (the data line reads
-// as pulled up).
+// brings, and the management lines of a PHY at address 0 (absent unless
+// a test says otherwise: the data line then reads as pulled up).
 #pragma once
 
 #include <cstdint>
@@ -11,12 +11,15 @@
 #include <functional>
 #include <vector>
 
+#include "sim/dev/mdio_wire.h"
+#include "sim/dev/mii_phy.h"
+
 namespace sim {
 
 class XircomCe {
 public:
 	// variant: 0 (the driver pads), 1 or 2 (the chip pads).
-	explicit XircomCe(int variant = 1) : variant(variant) {}
+	explicit XircomCe(int variant = 1);
 	bool read(uint32_t off, uint32_t width, uint32_t *val);
 	bool write(uint32_t off, uint32_t width, uint32_t val);
 	// A packet arriving from the wire: its bytes (the CRC added) and the
@@ -47,6 +50,11 @@ public:
 	uint8_t filter_mode = 0;	// page 0x42 register 9
 	bool int_enabled = false;
 	bool receiving = false;
+	// The PHY behind page 2 register 13 (clock 0x01, data out 0x02,
+	// driving 0x08, data in 0x20): 10BASE-T and 100BASE-TX.
+	bool phy_present = false;
+	MiiPhy phy{0, 0x0007, 0xf7f0, 0x7809, 0};
+	MdioWire mdio;
 	// The receive buffer: 32 KiB less the 8 KiB the driver gives the
 	// transmitter.
 	static constexpr size_t RX_BYTES = 0x6000;

@@ -516,9 +516,31 @@ SmCard::io_write(uint32_t off, uint32_t width, uint32_t val)
 XircomCard::XircomCard(CisImage cis, int variant) : PcCard(std::move(cis), 0x03F8), chip(variant)
 {
 	chip.irq = [this](bool level) {
-		if (irq)
-			irq(level);
+		eth_irq_ = level;
+		update_irq();
 	};
+}
+
+XircomCard::XircomCard(Machine &m, CisImage cis, int variant, bool is_mako)
+    : XircomCard(std::move(cis), variant)
+{
+	mako = is_mako;
+	modem = std::make_unique<Uart16550>(m, "pccard-uart", 1843200, 1, Uart16550::Backend::None);
+	modem->irq = [this](bool level) {
+		modem_irq_ = level;
+		update_irq();
+	};
+	modem->on_line_out = [this](uint8_t c) { modem->receive(c); };
+}
+
+void
+XircomCard::update_irq()
+{
+	bool level = eth_irq_ || modem_irq_;
+	if (mako)
+		level = (eth_irq_ && (mako_mask & 0x01)) || (modem_irq_ && (mako_mask & 0x10));
+	if (irq)
+		irq(level);
 }
 
 XircomCard::~XircomCard()
@@ -534,7 +556,17 @@ XircomCard::io_read(uint32_t off, uint32_t width, uint32_t *val)
 		return true;
 	}
 	last_io = off;
-	return chip.read(off & 15, width, val);
+	if (modem == nullptr)
+		return chip.read(off & 15, width, val);
+	if (off - MODEM_BASE < 8)
+		return modem->read(off - MODEM_BASE, width, val);
+	if (off - ETHERNET_BASE < 16)
+		return chip.read(off - ETHERNET_BASE, width, val);
+	if (mako && off == ETHERNET_BASE + 0x10) {
+		*val = mako_mask;
+		return true;
+	}
+	return false;
 }
 
 bool
@@ -543,7 +575,18 @@ XircomCard::io_write(uint32_t off, uint32_t width, uint32_t val)
 	if (config_index() == 0)
 		return true;
 	last_io = off;
-	return chip.write(off & 15, width, val);
+	if (modem == nullptr)
+		return chip.write(off & 15, width, val);
+	if (off - MODEM_BASE < 8)
+		return modem->write(off - MODEM_BASE, width, val);
+	if (off - ETHERNET_BASE < 16)
+		return chip.write(off - ETHERNET_BASE, width, val);
+	if (mako && off == ETHERNET_BASE + 0x10) {
+		mako_mask = (uint8_t)val;
+		update_irq();
+		return true;
+	}
+	return false;
 }
 
 CardRadio::CardRadio(Machine &m, const uint8_t mac[6], Heard heard) : m_(m)
@@ -867,7 +910,7 @@ make_xircom_card(Machine &m, const std::string &desc, std::string *err)
 		}
 		tap = opt.substr(4);
 	}
-	uint8_t id_low;
+	uint8_t id_low, id_high = 0x01;
 	int chip_variant;
 	if (variant == "ce") {
 		id_low = 0x03;
@@ -875,19 +918,38 @@ make_xircom_card(Machine &m, const std::string &desc, std::string *err)
 	} else if (variant == "ce0") {
 		id_low = 0x01;
 		chip_variant = 0;
+	} else if (variant == "mako") {
+		id_high = 0x11;
+		id_low = 0x05;
+		chip_variant = 1;
+	} else if (variant == "dingo") {
+		id_high = 0x11;
+		id_low = 0x06;
+		chip_variant = 2;
 	} else {
 		*err = "unknown Xircom card \"" + variant + "\"";
 		return nullptr;
 	}
+	const bool with_modem = id_high & 0x10;
 	CisImage c;
-	c.vers_1(4, 1, {"Xircom", "CreditCard Ethernet", "ZORVEX"});
-	// The identifier in bytes 3 and 4: Ethernet present, the generation.
-	c.tuple(0x20, {0x05, 0x01, 0x10, 0x01, id_low});
+	c.vers_1(4, 1, {"Xircom", with_modem ? "CreditCard Ethernet+Modem" : "CreditCard Ethernet",
+	    "ZORVEX"});
+	// The identifier in bytes 3 and 4: the media present (0x10 the
+	// modem, 0x01 Ethernet), the generation.
+	c.tuple(0x20, {0x05, 0x01, 0x10, id_high, id_low});
 	c.funcid(6);
 	c.tuple(0x22, {0x04, 0x06, 0x00, 0x80, 0xC7, 0x11, 0x22, 0x33});
-	auto card = std::make_unique<XircomCard>(c.config(0x20, 0x03F8, 0x0F)
-	    .tuple(0x1B, {0xE0, 0x01, 0x18, 0xE5, 0x60, 0x00, 0x03, 0x0F, 0x30, 0xBC, 0x86})
-	    .end(), chip_variant);
+	c.config(0x20, 0x03F8, 0x0F);
+	// Ethernet alone: 16 bytes at 0x300. With the modem: its 8 bytes at
+	// 0x2F8, the controller beside them by the card's own decode.
+	if (with_modem)
+		c.tuple(0x1B, {0xE0, 0x01, 0x18, 0xE5, 0x60, 0xF8, 0x02, 0x07, 0x30, 0xBC, 0x86});
+	else
+		c.tuple(0x1B, {0xE0, 0x01, 0x18, 0xE5, 0x60, 0x00, 0x03, 0x0F, 0x30, 0xBC, 0x86});
+	c.end();
+	auto card = with_modem
+	    ? std::make_unique<XircomCard>(m, std::move(c), chip_variant, variant == "mako")
+	    : std::make_unique<XircomCard>(std::move(c), chip_variant);
 	if (!tap.empty()) {
 		std::shared_ptr<XircomCe *> wire = card->wire;
 		auto send = std::make_shared<std::function<void(const uint8_t *, size_t)>>();

@@ -205,10 +205,17 @@ public:
 
 // A Xircom CE Ethernet card: the controller's 16 bytes wherever the
 // driver places its I/O space, the station address in a FUNCE tuple.
+// A modem card (Mako or Dingo) decodes its 16550 in the 8 bytes its one
+// entry names and the controller in the 16 bytes above them; a Mako adds
+// its interrupt mask at the controller's offset 0x10 (bit 0x01 lets the
+// controller's interrupt through, 0x10 the modem's). An access outside
+// those spaces fails.
 class XircomCard : public PcCard {
 public:
 	XircomCard(CisImage cis, int variant);
+	XircomCard(Machine &m, CisImage cis, int variant, bool mako);
 	~XircomCard() override;
+	static constexpr uint32_t MODEM_BASE = 0x2F8, ETHERNET_BASE = 0x300;
 	const char *kind() const override { return "xircom"; }
 	bool io_read(uint32_t off, uint32_t width, uint32_t *val) override;
 	bool io_write(uint32_t off, uint32_t width, uint32_t val) override;
@@ -218,6 +225,13 @@ public:
 	// The chip as its cable sees it: null once the card is pulled, while
 	// the cable stays plugged into the socket's side.
 	std::shared_ptr<XircomCe *> wire = std::make_shared<XircomCe *>(&chip);
+	std::unique_ptr<Uart16550> modem;
+	bool mako = false;
+	uint8_t mako_mask = 0;
+
+private:
+	void update_irq();
+	bool eth_irq_ = false, modem_irq_ = false;
 };
 
 // An IBM token-ring card on a TROPIC adapter: four I/O ports at 0xA20,
@@ -371,8 +385,10 @@ public:
 // and "lower" with the address as twelve hex digits in version string 4,
 // "short" with eleven there and twelve in string 3, "none" with neither,
 // so the chip's own address serves), "xircom:VARIANT" (XircomCard,
-// Ethernet only, station 00:80:C7:11:22:33; variants "ce" of identifier
-// 0x0103 (chip variant 1), "ce0" of 0x0101 (variant 0); ":tap=NAME" after
+// station 00:80:C7:11:22:33; variants "ce" of identifier 0x0103 (chip
+// variant 1), "ce0" of 0x0101 (variant 0), Ethernet only; "mako" of
+// 0x1105 (variant 1) and "dingo" of 0x1106 (variant 2), a modem at 0x2F8
+// and Ethernet; ":tap=NAME" after
 // the variant makes a host TAP device its cable), "tr[:VARIANT]" (TrCard; variants:
 // "16only", an adapter of 16 Mbit/s alone; "openfail", whose opens fail
 // with code 0x07; "001f", a card of product 0x001F; "classic", an adapter

@@ -154,9 +154,12 @@ endif()
 # the card pulled under the host's pings.
 if(ZORVEX_ARM_CC AND TARGET zorvex-TWINTAIL)
   zorvex_userprog(xihostprog ARM ${CMAKE_SOURCE_DIR}/tests/dev/usb/ueth_host_prog.c
-    ${CMAKE_SOURCE_DIR}/tests/dev/usb/ueth_sys.S ${CMAKE_SOURCE_DIR}/tests/netinet/tcp_sys.S)
+    ${CMAKE_SOURCE_DIR}/tests/dev/usb/ueth_sys.S ${CMAKE_SOURCE_DIR}/tests/netinet/tcp_sys.S
+    DEFINES XI_FILTERS=1)
   foreach(row "xi_ce_card_against_the_host_stack|ce"
       "xi_ce0_card_against_the_host_stack|ce0"
+      "xi_mako_card_against_the_host_stack|mako"
+      "xi_dingo_card_against_the_host_stack|dingo"
       "xi_card_pulled_under_pings_detaches|ce|eject")
     string(REPLACE "|" ";" f "${row}")
     list(POP_FRONT f name)
@@ -173,7 +176,7 @@ endif()
 # The Xircom CE driver on the chip's model.
 zorvex_ktest(xi_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/xi_test.cc
     ${CMAKE_SOURCE_DIR}/tests/net/net_env.cc
-  LIBS dev_xi dev_mii net_if kern_uipc kern_autoconf devsw_none libprop
+  LIBS dev_xi dev_mii_phys dev_mii net_if kern_uipc kern_autoconf devsw_none libprop
     proc_env kern_proc secmodel thread_env kern_thread kern_mem mem_km_fixture sync_env
     kern_sync arch_arm kern_prf
   HOST ${CMAKE_CURRENT_LIST_DIR}/host/xircom_ce_chip.cc)

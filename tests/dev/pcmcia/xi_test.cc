@@ -2,8 +2,9 @@
 // 60 bytes with 62 in the length register (the driver writing the pad on
 // variant 0, the chip on the others), the address table with nine, ten
 // and a range of memberships, the byte order of its entries by variant,
-// a received packet of no bytes skipped as an input error, and random
-// receive status words and byte counts through the receive path.
+// a received packet of no bytes skipped as an input error, the media
+// status from the PHY, and random receive status words and byte counts
+// through the receive path.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -17,6 +18,9 @@
 #include "net/if_dl.h"
 #include "net/if_ether.h"
 #include "dev/pcmcia/if_xivar.h"
+#include "dev/mii/miivar.h"
+#include "net/if_media.h"
+#include "common/lib/libprop/proplib.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
 #include "tests/net/net_env.h"
@@ -300,7 +304,92 @@ fuzz_input(struct ifnet *, struct mbuf *m)
 	m_freem(m);
 }
 
+// An xi attached through autoconfiguration, so that a PHY can attach
+// below it ("ukphy" at its "mii").
+const struct cflocdesc mii_locs[] = {{"phy", "-1", -1}};
+const struct cfiattrdata mii_iattr = {"mii", 1, mii_locs};
+const struct cfiattrdata *const txi_attrs[] = {&mii_iattr, nullptr};
+struct cfdriver txi_cd = {{}, {}, nullptr, "xi", DV_IFNET, 0, txi_attrs};
+struct cfdriver tukphy_cd = {{}, {}, nullptr, "ukphy", DV_DULL, 0, nullptr};
+
+int
+txi_match(device_t, cfdata_t, void *)
+{
+	return 1;
+}
+
+void
+txi_attach(device_t, device_t, void *)
+{
+}
+
+// The interface is detached by the test before the device goes.
+int
+txi_detach(device_t, int)
+{
+	return 0;
+}
+
+struct cfattach txi_ca = {"xi", {}, sizeof(struct xi_softc), DEV_PRIV_SEPARATE, txi_match,
+	txi_attach, txi_detach, nullptr, nullptr, nullptr};
+const struct cfparent phy_at_mii = {"mii", nullptr, -1};
+int phy_anyloc[1] = {-1};
+struct cfdata txi_cfdata[] = {
+	{"xi", "xi", 0, FSTATE_STARRED, nullptr, 0, nullptr},
+	{"ukphy", "ukphy", 0, FSTATE_STARRED, phy_anyloc, 0, &phy_at_mii},
+	{nullptr, nullptr, 0, 0, nullptr, 0, nullptr},
+};
+
 } // namespace
+
+extern struct cfattach ukphy_ca;
+
+// The chip's PHY behind its management lines: found at attach, its
+// negotiated 100BASE-TX full duplex and its link as the media status;
+// without it the interface offers only automatic media.
+KTEST(xi, media_status_reads_from_the_phy)
+{
+	static const struct {
+		int phy;	// 1 present, 2 a cable to a partner
+		int status, active;
+	} cases[] = {
+		{3, IFM_AVALID | IFM_ACTIVE, IFM_ETHER | IFM_100_TX | IFM_FDX},
+		{1, IFM_AVALID, IFM_ETHER | IFM_NONE},
+		// Nothing to poll: no status, the medium the driver set.
+		{0, 0, IFM_NONE},
+	};
+	net_boot();
+	prop_kern_init();
+	config_init();
+	KT_ASSERT_EQ(config_cfdriver_attach(&txi_cd), 0);
+	KT_ASSERT_EQ(config_cfattach_attach("xi", &txi_ca), 0);
+	KT_ASSERT_EQ(config_cfdriver_attach(&tukphy_cd), 0);
+	KT_ASSERT_EQ(config_cfattach_attach("ukphy", &ukphy_ca), 0);
+	KT_ASSERT_EQ(config_cfdata_attach(txi_cfdata, 0), 0);
+	for (const auto &c : cases) {
+		hw_test_hook("xi_new", 1);
+		hw_test_hook("xi_phy", c.phy);
+		device_t dev = config_attach_pseudo(&txi_cfdata[0]);
+		KT_ASSERT(dev != nullptr);
+		struct xi_softc *sc = (struct xi_softc *)device_private(dev);
+		sc->sc_dev = dev;
+		sc->sc_bst = &chip_tag;
+		sc->sc_bsh = 0;
+		sc->sc_chipset = XI_CHIPVER_1;
+		xi_attach(sc, station);
+		struct mii_data *mii = &sc->sc_mii;
+		KT_EXPECT_EQ(LIST_FIRST(&mii->mii_phys) != nullptr, c.phy != 0);
+		struct ifmediareq req;
+		memset(&req, 0, sizeof req);
+		ether_mediastatus(&sc->sc_ethercom.ec_if, &req);
+		KT_EXPECT_EQ(req.ifm_status, c.status);
+		KT_EXPECT_EQ(req.ifm_active, c.active);
+		KT_EXPECT_EQ(mii->mii_media.ifm_cur->ifm_media, IFM_ETHER | IFM_AUTO);
+		KT_EXPECT_EQ(xi_detach(dev, 0), 0);
+		KT_EXPECT(LIST_FIRST(&mii->mii_phys) == nullptr);
+		KT_EXPECT_EQ(config_detach(dev, DETACH_FORCE), 0);
+	}
+}
 
 // Random receive status words and byte counts (zero, runts, odd counts,
 // giants up to the register's 8191) through the chip into the receive

@@ -3,8 +3,10 @@
 // attached, gives it 10.9.6.2/24, tries MTUs just outside and at the
 // limits, turns promiscuous mode on and off, greets the host (10.9.6.1) over UDP until answered, echoes its
 // datagrams, reports which of two multicast groups (one joined) reached
-// it, echoes a TCP stream as server and sends one as client; one
-// "name: answer" line each, then it halts.
+// it (built with XI_FILTERS, also past the card's address table: all
+// groups, a range, promiscuous under a capture), echoes a TCP stream as
+// server and sends one as client; one "name: answer" line each, then it
+// halts.
 #include "lib.h"
 
 int sk_open(const char *, int, int);
@@ -245,6 +247,125 @@ multicast(void)
 	sk_close(u);
 }
 
+#ifdef XI_FILTERS
+enum { IP_DROP_MEMBERSHIP = 13, IFF_ALLMULTI = 0x200, SIOCGIFFLAGS = 0xc0906911u,
+	SIOCADDMULTI = 0x80906931u, SIOCDELMULTI = 0x80906932u, FIONBIO = 0x8004667eu,
+	BIOCSETIF = 0x8090426cu, BIOCPROMISC = 0x20004269u, BIOCIMMEDIATE = 0x80044270u,
+	BPF_BYTES = 32768, EXTRA = 16 };
+
+struct ifreq { char name[16]; union { struct sin addr; int16_t flags; uint8_t space[128]; } u; };
+
+static int
+all_multicast(int s)
+{
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	memcpy(ifr.name, ifname, sizeof(ifr.name));
+	const int r = sk_ioctl(s, SIOCGIFFLAGS, &ifr);
+	return r < 0 ? r : (ifr.u.flags & IFF_ALLMULTI) != 0;
+}
+
+// Tells the host PHASE, then counts the datagrams that reach port 7004
+// until its "last".
+static int
+count_until_last(int u, const char *phase, int n)
+{
+	struct sin host = mk(HOST, 7001), from;
+	sk_sendto(u, phase, (uint32_t)n, 0, &host, sizeof(host));
+	int got = 0;
+	for (;;) {
+		uint32_t fl = sizeof(from);
+		int r = sk_recvfrom(u, buf, sizeof(buf), 0, &from, &fl);
+		if (r < 0 || (r == 4 && buf[0] == 'l'))
+			return r < 0 ? r : got;
+		got++;
+	}
+}
+
+// Frames to DST among a capture device's records.
+static int
+captured_for(const uint8_t *p, int n, const uint8_t dst[6])
+{
+	int found = 0;
+	for (int off = 0; off + 18 <= n;) {
+		uint32_t caplen;
+		uint16_t hl;
+		memcpy(&caplen, p + off + 8, 4);
+		memcpy(&hl, p + off + 16, 2);
+		int same = caplen >= 6 && off + hl + (int)caplen <= n;
+		for (int k = 0; k < 6 && same; k++)
+			same = p[off + hl + k] == dst[k];
+		found += same;
+		off = (off + hl + (int)caplen + 3) & ~3;
+	}
+	return found;
+}
+
+// Past the card's table: memberships joined one at a time until the
+// interface goes all-multicast, then a range of groups, then a capture
+// device holding the interface promiscuous. The host answers each phase
+// with datagrams to the joined group under Ethernet addresses the table
+// does not hold (or, promiscuous, a unicast frame to another station).
+static void
+filters(void)
+{
+	int u = sk_socket(AF_INET, SOCK_DGRAM, 0);
+	struct sin me = mk(0, 7004);
+	sk_bind(u, &me, sizeof(me));
+	set_timeout(u, 20);
+	struct { uint32_t group, iface; } mr = {hl(GROUP_IN), hl(BOARD)};
+	linen("join again", sk_setsockopt(u, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mr, sizeof(mr)));
+	linen("all-multicast before", all_multicast(u));
+	int joins = 0;
+	while (joins < EXTRA && all_multicast(u) == 0) {
+		mr.group = hl(0xef010201u + (uint32_t)joins);
+		if (sk_setsockopt(u, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mr, sizeof(mr)) != 0)
+			break;
+		joins++;
+	}
+	linen("joins to all-multicast", joins);
+	linen("group other received all-multicast", count_until_last(u, "allmulti", 8));
+	for (int i = 0; i < joins; i++) {
+		mr.group = hl(0xef010201u + (uint32_t)i);
+		sk_setsockopt(u, IPPROTO_IP, IP_DROP_MEMBERSHIP, &mr, sizeof(mr));
+	}
+	linen("all-multicast after drops", all_multicast(u));
+
+	// Every IPv4 group: a range the table cannot hold.
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	memcpy(ifr.name, ifname, sizeof(ifr.name));
+	ifr.u.addr = mk(0, 0);
+	linen("range add", sk_ioctl(u, SIOCADDMULTI, &ifr));
+	linen("all-multicast with range", all_multicast(u));
+	linen("group other received range", count_until_last(u, "range", 5));
+	linen("range delete", sk_ioctl(u, SIOCDELMULTI, &ifr));
+	linen("all-multicast after range", all_multicast(u));
+
+	static const uint8_t stray[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x99};
+	int b = sk_open("/dev/bpf", O_RDWR, 0);
+	memset(&ifr, 0, sizeof(ifr));
+	memcpy(ifr.name, ifname, sizeof(ifr.name));
+	int one = 1;
+	int r = b < 0 ? b : sk_ioctl(b, BIOCSETIF, &ifr);
+	if (r == 0)
+		r = sk_ioctl(b, BIOCIMMEDIATE, &one);
+	if (r == 0)
+		r = sk_ioctl(b, FIONBIO, &one);
+	if (r == 0)
+		r = sk_ioctl(b, BIOCPROMISC, 0);
+	linen("capture promisc", r);
+	count_until_last(u, "promisc", 7);
+	int stray_seen = 0, n;
+	while (b >= 0 && (n = sk_read(b, buf, BPF_BYTES)) > 0)
+		stray_seen += captured_for(buf, n, stray);
+	linen("stray unicast captured", stray_seen);
+	if (b >= 0)
+		sk_close(b);
+	sk_close(u);
+}
+#endif
+
 // Echoes one connection's stream back until the host closes its side.
 static void
 tcp_server(void)
@@ -336,6 +457,9 @@ main(void)
 	udp_cases();
 	if (!cable)
 		multicast();
+#ifdef XI_FILTERS
+	filters();
+#endif
 	tcp_server();
 	tcp_client();
 	counters();

@@ -8,7 +8,11 @@ are echoed; a TCP stream is echoed (sha256) and one sent by the board
 group the board joined (239.1.1.1), only those whose Ethernet address the
 card's table holds reach the program: the others (another group's
 address, the held one byte-reversed or one byte off, an IPv6 group no one
-joined) are dropped by the card. tshark on the TAP finds the board's
+joined) are dropped by the card. Past the table the same frames all
+arrive: once the program's joins make the tenth membership (the card
+goes all-multicast), and again with a range of groups in place of
+them; with a capture device holding xi0 promiscuous, a unicast frame to
+another station reaches the capture. tshark on the TAP finds the board's
 42-byte ARP reply and its 43-byte echo reply padded with zeros to 60
 bytes, and nothing malformed. With "eject", the card is pulled 20
 seconds after power-on while the host floods the board with pings it
@@ -38,6 +42,11 @@ GROUP = "239.1.1.1"
 # Ethernet addresses the card's table does not hold, each carrying a
 # datagram to the joined group: only the card's filter stops them.
 NOT_HELD = ["01:00:5e:01:01:02", "01:01:01:5e:00:01", "01:00:5e:01:01:00", "33:33:00:00:00:02"]
+# The interface holds three groups of its own and the test's one: the
+# sixth join more is the tenth membership, past the table's nine.
+JOINS = 6
+# Another station's address: only a promiscuous card takes it in.
+STRAY = "02:00:00:00:00:99"
 
 
 def ping(size, seq):
@@ -75,6 +84,25 @@ def multicast(u, raw):
     u.settimeout(30)
     u.sendto(b"last", (BOARD, 7004))
     return failures
+
+
+def beyond_table(u, raw):
+    """The program's phases past the card's table: all-multicast from
+    memberships, all-multicast from a range, then promiscuous under a
+    capture device. To each, the frames the table does not hold (for the
+    last, one to another station), then "last" to the board itself."""
+    from scapy.all import IP, UDP, Ether, Raw, get_if_hwaddr
+    stray = bytes(Ether(dst=STRAY, src=get_if_hwaddr(TAP)) / IP(src=HOST, dst=BOARD) /
+                  UDP(sport=7001, dport=7004) / Raw(b"stray!"))
+    for phase, frames in ((b"allmulti", [group_frame(d, b"other!") for d in NOT_HELD]),
+                          (b"range", [group_frame(d, b"other!") for d in NOT_HELD]),
+                          (b"promisc", [stray])):
+        msg = b""
+        while msg != phase:
+            msg, _ = u.recvfrom(2000)
+        for f in frames:
+            raw.send(f)
+        u.sendto(b"last", (BOARD, 7004))
 
 
 def eject(board, u):
@@ -179,6 +207,7 @@ def inner(img, root, tmp, variant, pull):
         while msg != b"groups":
             msg, _ = u.recvfrom(2000)
         failures += multicast(u, raw)
+        beyond_table(u, raw)
         raw.close()
         while msg != b"listening":
             msg, _ = u.recvfrom(2000)
@@ -219,8 +248,15 @@ def inner(img, root, tmp, variant, pull):
     board.finish(60)
     out = board.text()
     for line in ("xi0: MAC address " + STATION, "interface: xi0", "aifaddr: 0",
+                 "promisc on: 0", "promisc off: 0",
                  "udp hello answered: 1", "udp echoed: 20", "join: 0",
                  "group joined received: 1", "group other received: 0",
+                 "all-multicast before: 0", "joins to all-multicast: %d" % JOINS,
+                 "group other received all-multicast: %d" % len(NOT_HELD),
+                 "all-multicast after drops: 0", "range add: 0", "all-multicast with range: 1",
+                 "group other received range: %d" % len(NOT_HELD), "range delete: 0",
+                 "all-multicast after range: 0", "capture promisc: 0",
+                 "stray unicast captured: 1",
                  "tcp echoed bytes: %d" % TOTAL, "tcp client sent: %d" % TOTAL,
                  "tcp client close: 0", "ueth: done"):
         if line + "\n" not in out:
@@ -264,6 +300,10 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         root = os.path.join(tmp, "root.img")
         subprocess.run([mkroot, root, prog], check=True, capture_output=True)
+        # The capture device's node, on the ext2 volume at sector 2048.
+        subprocess.run(["debugfs", "-w", "-f", "-", root + "?offset=%d" % (2048 * 512)],
+                       input=b"cd /dev\nmknod bpf c 32 0\nsif bpf mode 020600\n", check=True,
+                       capture_output=True, env=dict(os.environ, E2FSPROGS_FAKE_TIME="1767225600"))
         failures = inner(img, root, tmp, variant, pull)
     for f in failures:
         print(f)

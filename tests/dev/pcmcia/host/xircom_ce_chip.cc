@@ -6,7 +6,8 @@
 // of count bytes counting up, its CRC among them, under that receive
 // status), "xi_rx_waiting" (whether a packet waits), "xi_sent", "xi_last" (byte i of the last frame
 // sent, -1 past it), "xi_last_len", "xi_len_reg", "xi_data_bytes",
-// "xi_table" (byte i of the address table), "xi_mode".
+// "xi_table" (byte i of the address table), "xi_mode", "xi_phy" (1 a PHY
+// present, 2 a cable from it to a partner).
 
 #include <cstdint>
 #include <memory>
@@ -75,6 +76,11 @@ setup(sim::Machine &m)
 		return i >= 0 && i < 60 ? chip->addr_table[i] : -1;
 	};
 	m.test_hooks["xi_mode"] = [](int64_t) -> int64_t { return chip->filter_mode; };
+	m.test_hooks["xi_phy"] = [](int64_t a) -> int64_t {
+		chip->phy_present = (a & 1) != 0;
+		chip->phy.cable = (a & 2) != 0;
+		return 0;
+	};
 }
 
 ktest_host::TestSetup xircom_ce_setup(setup);
