@@ -13,7 +13,8 @@ ENOENT, EINTR, EBUSY, EEXIST, EINVAL, EAGAIN, ETIMEDOUT, ENOSYS, EMSGSIZE = (
     2, 4, 16, 17, 22, 35, 60, 78, 40)
 
 WANT = [
-    ("open", 1), ("maxmsg", 32), ("msgsize", 1004),
+    ("open", 1), ("new queue atime is its birth", 1), ("new queue mtime is its birth", 1),
+    ("maxmsg", 32), ("msgsize", 1004),
     ("received", ord("b") * 100 + 20), ("received", ord("a") * 100 + 5),
     ("received", ord("c") * 100 + 5),
     ("send 0 bytes", -EMSGSIZE), ("receive short buffer", -EMSGSIZE), ("priority 32", -EINVAL),
