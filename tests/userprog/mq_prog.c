@@ -191,6 +191,12 @@ main(uint32_t ps_strings)
 	// Notification: one signal, then the registration is gone.
 	struct action a = {(void *)on_usr1, {0, 0, 0, 0}, 0x40};
 	ev_sigaction(SIGUSR1, &a, 0, (void *)sig_tramp, 2);
+	static const int signos[] = {0, 1, 63, 64};
+	for (int i = 0; i < 4; i++) {
+		struct sigev bound = {1, signos[i], 0, 0, 0};
+		line("notify signal", ev_mq_notify(q, &bound));
+		ev_mq_notify(q, 0);
+	}
 	struct sigev ev = {1, SIGUSR1, 77, 0, 0};
 	line("notify", ev_mq_notify(q, &ev));
 	int kid = ev_fork();

@@ -30,6 +30,8 @@ WANT = [
     ("small received", 10000 + ord("m") * 100 + 30),
     ("small received", 70000 + ord("1") * 100 + 0),
     ("open and close 600", 600),
+    ("notify signal", -EINVAL), ("notify signal", 0), ("notify signal", 0),
+    ("notify signal", -EINVAL),
     ("notify", 0), ("second notifier", -EBUSY), ("signals", 1), ("signal code", -4),
     ("signal value", 77), ("signals after", 1),
     ("unlink", 0), ("waiting receiver", -EINTR), ("open unlinked", -ENOENT),
