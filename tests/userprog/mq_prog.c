@@ -100,6 +100,7 @@ main(uint32_t ps_strings)
 	ev_fstat(q, st);
 	line("new queue atime is its birth", same(st + 40, st + 64, 12));
 	line("new queue mtime is its birth", same(st + 52, st + 64, 12));
+	line("new queue birth is its change time", same(st + 76, st + 64, 12));
 	ev_mq_getattr(q, &at);
 	line("maxmsg", at.maxmsg);
 	line("msgsize", at.msgsize);

@@ -14,6 +14,7 @@ ENOENT, EINTR, EBUSY, EEXIST, EINVAL, EAGAIN, ETIMEDOUT, ENOSYS, EMSGSIZE = (
 
 WANT = [
     ("open", 1), ("new queue atime is its birth", 1), ("new queue mtime is its birth", 1),
+    ("new queue birth is its change time", 1),
     ("maxmsg", 32), ("msgsize", 1004),
     ("received", ord("b") * 100 + 20), ("received", ord("a") * 100 + 5),
     ("received", ord("c") * 100 + 5),
