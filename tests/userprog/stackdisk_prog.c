@@ -370,6 +370,15 @@ vnd_geometry_line(int fd)
 	out_dec((int)w[12]);		// tracks per cylinder
 	out_str("x");
 	out_dec((int)w[13]);		// cylinders
+	num("percyl", (int)w[14]);
+	const uint32_t *raw = (const uint32_t *)(label + 148 + 16 * 2);
+	num("raw-offset", (int)raw[1]);
+	num("raw-size", (int)raw[0]);
+	// The label's words, its checksum among them, XOR to zero.
+	uint16_t sum = 0;
+	for (uint32_t i = 0; i < 148 + 16u * (label[138] | label[139] << 8); i += 2)
+		sum ^= (uint16_t)(label[i] | label[i + 1] << 8);
+	num("label-sum", sum);
 }
 
 // Sectors written through the unit at a sector and read back; the test

@@ -198,11 +198,11 @@ def expect_vnd(out, root):
     stat = subprocess.run(["debugfs", "-R", "stat /vnd/plain", img], capture_output=True,
                           check=True).stdout.decode()
     ino = re.search(r"Inode: (\d+)", stat)
-    expect_line(out, "vnd plain", " config 0 size 1048576 geometry 32x64x1 again %d s8 50 "
+    expect_line(out, "vnd plain", " config 0 size 1048576 geometry 32x64x1 percyl 2048 raw-offset 0 raw-size 2048 label-sum 0 again %d s8 50 "
                 "s2047 51 tail-read 512 tail-same 1 at-end 0 w700 %d past-end %d query 0 unit 0 ino %s open-a 0 unconfig-busy %d "
                 "unconfig-force 0 unconfig-again %d"
                 % (EBUSY, EINVAL, EINVAL, ino.group(1) if ino else "?", EBUSY, ENXIO))
-    expect_line(out, "vnd small", " config 0 size 1047552 geometry 1x1x2046 unconfig 0")
+    expect_line(out, "vnd small", " config 0 size 1047552 geometry 1x1x2046 percyl 1 raw-offset 0 raw-size 2046 label-sum 0 unconfig 0")
     expect_line(out, "vnd sparse", " config 0 size 1048576 s100 52 hole-read 512 hole-zero 1 "
                 "unconfig 0")
     expect_line(out, "vnd readonly", " config 0 write %d read 512 unconfig 0" % EACCES)
