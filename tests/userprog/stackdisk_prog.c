@@ -200,6 +200,13 @@ cgd_refusals(void)
 	num("bf-36", cgd_config(fd, "blowfish-cbc", "encblkno1", 36, -1, 0));
 	num("cipher", cgd_config(fd, "rot13-cbc", "encblkno1", 128, -1, 0));
 	num("ivmethod", cgd_config(fd, "aes-cbc", "encblkno2", 128, -1, 0));
+	// A cipher name of 255 characters is read and not known; one more is too long.
+	static char longname[257];
+	memset(longname, 'a', 256);
+	longname[255] = '\0';
+	num("cipher255", cgd_config(fd, longname, "encblkno1", 128, -1, 0));
+	longname[255] = 'a';
+	num("cipher256", cgd_config(fd, longname, "encblkno1", 128, -1, 0));
 	num("aes-bs128", cgd_config(fd, "aes-cbc", "encblkno1", 128, 128, 0));
 	num("again", cgd_config(fd, "aes-cbc", "encblkno1", 128, 128, 0));
 	pattern(buf, 1024, 9);
