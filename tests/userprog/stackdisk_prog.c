@@ -142,7 +142,8 @@ cgd_case(const char *alg, const char *iv, uint32_t keylen, uint32_t seed)
 {
 	int fd = u_open(U("/dev/rcgd0c"), O_RDWR, 0, 0, 0, 0);
 	int e = cgd_config(fd, alg, iv, keylen, -1, seed);
-	uint32_t sector = 16 + seed * 4;
+	// Above 255, so that the block number's second byte is in the IV too.
+	uint32_t sector = 0x310 + seed * 4;
 	pattern(buf, 1024, seed);
 	int w = pwrite_at(fd, buf, 1024, sector);
 	memset(back, 0, 1024);
