@@ -7,6 +7,7 @@
 #include "sys/systm.h"
 #include "sys/errno.h"
 #include "sys/buf.h"
+#include "sys/conf.h"
 #include "sys/fcntl.h"
 #include "sys/lwp.h"
 #include "sys/uio.h"
@@ -191,4 +192,53 @@ KTEST(specfs, revoking_an_open_block_device_writes_its_delayed_blocks_and_closes
 	KT_EXPECT_EQ(tbd_closes, 1);
 	KT_EXPECT(LIST_EMPTY(&vp->v_cleanblkhd) && LIST_EMPTY(&vp->v_dirtyblkhd));
 	vrele(vp);
+}
+
+namespace {
+
+u_long ioctl_cmd;
+void *ioctl_data;
+int ioctl_flag;
+
+int
+rec_open(dev_t, int, int, struct lwp *)
+{
+	return 0;
+}
+
+int
+rec_ioctl(dev_t, u_long cmd, void *data, int flag, struct lwp *)
+{
+	ioctl_cmd = cmd;
+	ioctl_data = data;
+	ioctl_flag = flag;
+	return 0;
+}
+
+const struct bdevsw rec_bdevsw = {rec_open, rec_open, nullptr, rec_ioctl, nullptr, nullptr,
+	D_DISK};
+const struct cdevsw rec_cdevsw = {rec_open, rec_open, nullptr, nullptr, rec_ioctl, nullptr,
+	nullptr, nullptr, nullptr, nullptr, D_OTHER};
+
+} // namespace
+
+KTEST(specfs, an_ioctl_reaches_the_driver_with_its_command_data_and_flags)
+{
+	boot();
+	int b = -1, c = -1;
+	KT_ASSERT_EQ(devsw_attach("rec", &rec_bdevsw, &b, &rec_cdevsw, &c), 0);
+	struct vnode *bvp, *cvp;
+	KT_ASSERT(bdevvp(makedev(b, 0), &bvp) == 0);
+	KT_ASSERT(cdevvp(makedev(c, 0), &cvp) == 0);
+	int arg = 0;
+	struct vnode *const vps[] = {bvp, cvp};
+	for (struct vnode *vp : vps) {
+		ioctl_cmd = 0;
+		ioctl_data = nullptr;
+		ioctl_flag = 0;
+		KT_EXPECT_EQ(VOP_IOCTL(vp, 0x40046601, &arg, FREAD | FWRITE, curlwp->l_cred), 0);
+		KT_EXPECT_EQ(ioctl_cmd, 0x40046601ul);
+		KT_EXPECT(ioctl_data == &arg);
+		KT_EXPECT_EQ(ioctl_flag, FREAD | FWRITE);
+	}
 }

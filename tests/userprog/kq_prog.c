@@ -244,6 +244,13 @@ main(uint32_t ps_strings)
 	ev_kevent(kq, c, 1, 0, 0, &zero);
 	line("write note", collect(kq, &r));
 	line("write data", (int)r.data);
+	// Two ready notes and room for one: one now, both again on the next call.
+	c[0] = ch((uint32_t)fd[0], EVFILT_READ, EV_ADD, 0);
+	ev_kevent(kq, c, 1, 0, 0, &zero);
+	line("two ready, room for one", ev_kevent(kq, 0, 0, e, 1, &zero));
+	line("two ready, room for 16", collect(kq, 0));
+	c[0] = ch((uint32_t)fd[0], EVFILT_READ, EV_DELETE, 0);
+	ev_kevent(kq, c, 1, 0, 0, &zero);
 
 	// kqueue watching kqueue.
 	int kq2 = ev_kqueue1(O_CLOEXEC);

@@ -12,6 +12,7 @@ int ev_nanosleep(const void *, void *);
 int ev_wait4(int, int *, int, void *);
 int ev_sigaction(int, const void *, void *, void *, int);
 int ev_modctl(int, const void *);
+int ev_fstat(int, void *);
 int ev_mq_open(const char *, int, int, const void *);
 int ev_mq_close(int);
 int ev_mq_unlink(const char *);
@@ -40,6 +41,15 @@ struct action {
 };
 
 static char buf[2048];
+
+static int
+same(const uint8_t *a, const uint8_t *b, int n)
+{
+	while (n-- > 0)
+		if (*a++ != *b++)
+			return 0;
+	return 1;
+}
 
 static void
 line(const char *what, int v)
@@ -85,6 +95,12 @@ main(uint32_t ps_strings)
 	uint32_t prio = 0;
 	int q = ev_mq_open("/q", O_RDWR | O_CREAT, 0600, 0);
 	line("open", q >= 0);
+	// A new queue was last read and written when it was made.
+	uint8_t st[124];
+	ev_fstat(q, st);
+	line("new queue atime is its birth", same(st + 40, st + 64, 12));
+	line("new queue mtime is its birth", same(st + 52, st + 64, 12));
+	line("new queue birth is its change time", same(st + 76, st + 64, 12));
 	ev_mq_getattr(q, &at);
 	line("maxmsg", at.maxmsg);
 	line("msgsize", at.msgsize);
@@ -176,6 +192,12 @@ main(uint32_t ps_strings)
 	// Notification: one signal, then the registration is gone.
 	struct action a = {(void *)on_usr1, {0, 0, 0, 0}, 0x40};
 	ev_sigaction(SIGUSR1, &a, 0, (void *)sig_tramp, 2);
+	static const int signos[] = {0, 1, 63, 64};
+	for (int i = 0; i < 4; i++) {
+		struct sigev bound = {1, signos[i], 0, 0, 0};
+		line("notify signal", ev_mq_notify(q, &bound));
+		ev_mq_notify(q, 0);
+	}
 	struct sigev ev = {1, SIGUSR1, 77, 0, 0};
 	line("notify", ev_mq_notify(q, &ev));
 	int kid = ev_fork();

@@ -36,6 +36,8 @@ enum { POLLIN = 1, POLLOUT = 4, POLLHUP = 0x10, POLLNVAL = 0x20, POLLRDNORM = 0x
 #define FIONREAD 0x4004667fu
 #define FIONSPACE 0x40046678u
 #define TIOCDRAIN 0x2000745eu
+#define FIOGETOWN 0x4004667bu
+#define FIOSETOWN 0x8004667cu
 
 struct pollfd {
 	int32_t fd;
@@ -138,6 +140,11 @@ pipe_cases(void)
 	memcpy(&size, st + 88, 8);
 	line("fstat mode", (int)mode);
 	line("fstat size", (int)size);
+	// The write end has no buffer of its own: it reports its reader's.
+	uint32_t blksize;
+	ev_fstat(fd[1], st);
+	memcpy(&blksize, st + 104, 4);
+	line("fstat blksize write end", (int)blksize);
 	int n = -1;
 	ev_ioctl(fd[0], FIONREAD, &n);
 	line("FIONREAD", n);
@@ -159,10 +166,19 @@ pipe_cases(void)
 	struct pollfd p = {fd[1], POLLOUT, 0};
 	line("poll write end reader gone", ev_poll(&p, 1, 0));
 	line("revents", p.revents);
-	ev_close(fd[1]);
+	int owner = 1;
+	ev_ioctl(fd[1], FIOSETOWN, &owner);
+	line("close", ev_close(fd[1]));
 
-	// Atomic small writes.
+	// A new pipe has no owner, whatever the closed one had.
 	ev_pipe2(fd, O_NONBLOCK);
+	owner = -1;
+	ev_ioctl(fd[1], FIOGETOWN, &owner);
+	line("owner of a new write end", owner);
+	owner = -1;
+	ev_ioctl(fd[0], FIOGETOWN, &owner);
+	line("owner of a new read end", owner);
+	// Atomic small writes.
 	line("fill", ev_write(fd[1], big, 16384 - 511));
 	line("write 512 into 511", ev_write(fd[1], big, 512));
 	line("write 513 into 511", ev_write(fd[1], big, 513));

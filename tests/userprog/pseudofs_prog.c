@@ -1,7 +1,7 @@
 // Run as the first program of a root image: mounts kernfs, fdesc, ptyfs
-// and procfs and prints one line per answer ("key value"; file contents
-// as hex) beside what the kernel says through its own calls, for the
-// test to compare.
+// and procfs, reads a fifo, and prints one line per answer ("key value";
+// file contents as hex) beside what the kernel says through its own
+// calls, for the test to compare.
 #include "lib.h"
 
 #define CALL(name, num)							\
@@ -38,6 +38,7 @@ CALL(u_getppid, 39)
 CALL(u_ioctl, 54)
 CALL(u_symlink, 57)
 CALL(u_readlink, 58)
+CALL(u_chdir, 12)
 CALL(u_chroot, 61)
 CALL(u_getpgrp, 81)
 CALL(u_dup2, 90)
@@ -58,12 +59,13 @@ CALL(u_lstat, 441)
 CALL(u_fstat, 440)
 CALL(u_wait4, 449)
 CALL(u_mknod, 450)
+CALL(u_mkfifo, 132)
 CALL(u_kqueue, 344)
 CALL(u_kevent, 435)
 CALL(u_pipe2, 453)
 
 enum { RB_HALT = 8, MNT_UPDATE = 0x10000, MNT_GETARGS = 0x400000, O_RDONLY = 0, O_WRONLY = 1,
-    O_RDWR = 2, O_CREAT = 0x200, O_EXCL = 0x800, S_IFCHR = 0x2000, S_IFBLK = 0x6000 };
+    O_RDWR = 2, O_NONBLOCK = 4, O_CREAT = 0x200, O_EXCL = 0x800, S_IFCHR = 0x2000, S_IFBLK = 0x6000 };
 #define U(x) ((uint32_t)(x))
 #define TIOCDRAIN 0x2000745eu
 #define TIOCPTMGET 0x40287446u
@@ -560,6 +562,11 @@ procfs(void)
 	hex("procfs-curproc-link", buf, n > 0 ? n : 0);
 	n = u_readlink(U("/proc/self"), U(buf), 64, 0, 0, 0);
 	hex("procfs-self-link", buf, n > 0 ? n : 0);
+	// The working directory's link names it, here one below the root.
+	u_chdir(U("/dev"), 0, 0, 0, 0, 0);
+	n = u_readlink(U("/proc/curproc/cwd"), U(buf), 64, 0, 0, 0);
+	hex("procfs-cwd-link", buf, n > 0 ? n : 0);
+	u_chdir(U("/"), 0, 0, 0, 0, 0);
 	statline("procfs-1x", "/proc/1x");
 	statline("procfs-absent-curprocx", "/proc/curprocx");
 	statline("procfs-absent-sel", "/proc/sel");
@@ -776,6 +783,29 @@ procfs(void)
 	kv("procfs-unmount", u_unmount(U("/proc"), 0, 0, 0, 0, 0));
 }
 
+// A fifo (on tmpfs) read without waiting: end of file while no writer
+// has it open, "try again" once one has.
+static void
+fifo(void)
+{
+	struct {
+		int32_t version;
+		uint32_t nodes_max[2], size_max[2], root_uid, root_gid, root_mode;
+	} __attribute__((packed, aligned(4))) ta = {1, {0, 0}, {0, 0}, 0, 0, 01777};
+	u_mkdir(U("/tmp"), 01777, 0, 0, 0, 0);
+	kv("fifo-mount", u_mount(U("tmpfs"), U("/tmp"), 0, U(&ta), sizeof(ta), 0));
+	kv("fifo-make", u_mkfifo(U("/tmp/fifo"), 0600, 0, 0, 0, 0));
+	int r = u_open(U("/tmp/fifo"), O_RDONLY | O_NONBLOCK, 0, 0, 0, 0);
+	kv("fifo-read-no-writer", u_read((uint32_t)r, U(buf), 16, 0, 0, 0));
+	int w = u_open(U("/tmp/fifo"), O_WRONLY | O_NONBLOCK, 0, 0, 0, 0);
+	kv("fifo-read-writer-empty", u_read((uint32_t)r, U(buf), 16, 0, 0, 0));
+	kv("fifo-write", u_write((uint32_t)w, U("abc"), 3, 0, 0, 0));
+	kv("fifo-read-writer-data", u_read((uint32_t)r, U(buf), 16, 0, 0, 0));
+	u_close((uint32_t)w, 0, 0, 0, 0, 0);
+	u_close((uint32_t)r, 0, 0, 0, 0, 0);
+	u_unmount(U("/tmp"), 0, 0, 0, 0, 0);
+}
+
 int
 main(void)
 {
@@ -796,6 +826,7 @@ main(void)
 	ptyfs();
 	out_flush();
 	procfs();
+	fifo();
 	out_str("pseudofs: done");
 	out_nl();
 	out_flush();

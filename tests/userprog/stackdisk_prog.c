@@ -142,7 +142,8 @@ cgd_case(const char *alg, const char *iv, uint32_t keylen, uint32_t seed)
 {
 	int fd = u_open(U("/dev/rcgd0c"), O_RDWR, 0, 0, 0, 0);
 	int e = cgd_config(fd, alg, iv, keylen, -1, seed);
-	uint32_t sector = 16 + seed * 4;
+	// Above 255, so that the block number's second byte is in the IV too.
+	uint32_t sector = 0x310 + seed * 4;
 	pattern(buf, 1024, seed);
 	int w = pwrite_at(fd, buf, 1024, sector);
 	memset(back, 0, 1024);
@@ -200,6 +201,13 @@ cgd_refusals(void)
 	num("bf-36", cgd_config(fd, "blowfish-cbc", "encblkno1", 36, -1, 0));
 	num("cipher", cgd_config(fd, "rot13-cbc", "encblkno1", 128, -1, 0));
 	num("ivmethod", cgd_config(fd, "aes-cbc", "encblkno2", 128, -1, 0));
+	// A cipher name of 255 characters is read and not known; one more is too long.
+	static char longname[257];
+	memset(longname, 'a', 256);
+	longname[255] = '\0';
+	num("cipher255", cgd_config(fd, longname, "encblkno1", 128, -1, 0));
+	longname[255] = 'a';
+	num("cipher256", cgd_config(fd, longname, "encblkno1", 128, -1, 0));
 	num("aes-bs128", cgd_config(fd, "aes-cbc", "encblkno1", 128, 128, 0));
 	num("again", cgd_config(fd, "aes-cbc", "encblkno1", 128, 128, 0));
 	pattern(buf, 1024, 9);
@@ -370,6 +378,15 @@ vnd_geometry_line(int fd)
 	out_dec((int)w[12]);		// tracks per cylinder
 	out_str("x");
 	out_dec((int)w[13]);		// cylinders
+	num("percyl", (int)w[14]);
+	const uint32_t *raw = (const uint32_t *)(label + 148 + 16 * 2);
+	num("raw-offset", (int)raw[1]);
+	num("raw-size", (int)raw[0]);
+	// The label's words, its checksum among them, XOR to zero.
+	uint16_t sum = 0;
+	for (uint32_t i = 0; i < 148 + 16u * (label[138] | label[139] << 8); i += 2)
+		sum ^= (uint16_t)(label[i] | label[i + 1] << 8);
+	num("label-sum", sum);
 }
 
 // Sectors written through the unit at a sector and read back; the test

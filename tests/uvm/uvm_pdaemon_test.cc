@@ -110,6 +110,9 @@ KTEST(uvm_pdaemon, minimum_shares_stay_below_96_percent)
 	KT_EXPECT_EQ(uvmpdpol_param_store(filemin, 80), 0);
 	KT_EXPECT_EQ(filemin->pct, 80);
 	KT_EXPECT_EQ(filemin->scaled, 80 * 256 / 100);
+	KT_EXPECT_EQ(uvmpdpol_param_store(filemin, -1), EINVAL);
+	KT_EXPECT_EQ(uvmpdpol_param_store(filemin, 0), 0);
+	KT_EXPECT_EQ(filemin->pct, 0);
 	KT_EXPECT_EQ(uvmpdpol_param_store(filemin, 10), 0);
 	KT_EXPECT_EQ(uvmpdpol_param_store(uvmpdpol_param("anonmax"), 101), EINVAL);
 	KT_EXPECT_EQ(uvmpdpol_param_store(uvmpdpol_param("anonmax"), 100), 0);

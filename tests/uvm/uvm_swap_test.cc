@@ -419,6 +419,7 @@ KTEST(uvm_swap, a_file_area_keeps_at_most_its_limit_of_pieces_outstanding)
 		memset(data, 0, NPAGES * PAGE_SIZE);
 		swstrategy(bp);
 		KT_EXPECT_EQ(nheld, c.limit);
+		KT_EXPECT_EQ(hold_vp->v_numoutput, 0);	// reads are no pending output
 		// Each finished piece lets the completion thread issue the next
 		// until all are out.
 		int most = nheld, issued = nheld;

@@ -554,6 +554,22 @@ KTEST(genfs_io, compat_pages_move_through_read_and_write)
 	KT_EXPECT((pg->flags & PG_BUSY) == 0);
 }
 
+// Of such a file, the page starting exactly at its end is past it.
+KTEST(genfs_io, compat_pages_stop_at_the_end_of_the_file)
+{
+	genfs_env_boot();
+	uint8_t *data;
+	int *writes;
+	struct vnode *vp = ctfs_create(&data, &writes);
+	KT_ASSERT_EQ(vp->v_size % PAGE_SIZE, 0);
+	struct vm_page *pgs[1] = {nullptr};
+	int count = 1;
+	mutex_enter(vp->v_interlock);
+	KT_EXPECT_EQ(VOP_GETPAGES(vp, vp->v_size, pgs, &count, 0, VM_PROT_READ, 0, PGO_SYNCIO),
+	    EINVAL);
+	KT_EXPECT(page_of(vp, vp->v_size) == nullptr);
+}
+
 // A write that covers whole pages fetches them busy without reading them;
 // the flush takes the new bytes to the file's blocks.
 KTEST(genfs_io, an_overwriting_window_write_reads_nothing)

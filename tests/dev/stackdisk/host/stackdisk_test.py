@@ -19,7 +19,7 @@ import sys
 build, program, mkroot, images = sys.argv[1:5]
 failures = []
 EPERM, ENOENT, ENXIO, EBADF, EACCES, EBUSY, EEXIST, EINVAL = 1, 2, 6, 9, 13, 16, 17, 22
-EOPNOTSUPP, EBADMSG = 45, 88
+EOPNOTSUPP, EBADMSG, ENAMETOOLONG = 45, 88, 63
 
 try:
     from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
@@ -94,10 +94,11 @@ def expect_cgd(out, comp):
                     failures.append("%s: sector %d differs from %s" % (name, sector + i, peer))
     line = re.search(r"^cgd refusals:.*$", out, re.M)
     want = ("cgd refusals: key8200 %d 3des128 %d aes-bs64 %d bf-36 %d cipher %d ivmethod %d "
-            "aes-bs128 0 again %d w700 %d w1024 1024 getlabel 0 setlabel 0 open-a 0 "
+            "cipher255 %d cipher256 %d aes-bs128 0 again %d w700 %d w1024 1024 getlabel 0 setlabel 0 open-a 0 "
             "unconfig-busy %d unconfig 0 unconfig-again %d cgd3-before 0 open-cgd3 0 cgd3-open 1 "
             "close-cgd3 0 cgd3-after 0"
-            % (EINVAL, EINVAL, EINVAL, EINVAL, EINVAL, EINVAL, EBUSY, EINVAL, EBUSY, ENXIO))
+            % (EINVAL, EINVAL, EINVAL, EINVAL, EINVAL, EINVAL, EINVAL, ENAMETOOLONG, EBUSY, EINVAL,
+               EBUSY, ENXIO))
     if line is None or line.group(0) != want:
         failures.append("cgd refusals: want %r, got %r" % (want, line and line.group(0)))
     # The 1024-byte write at sector 10 is sectors 10 and 11, under the
@@ -198,11 +199,11 @@ def expect_vnd(out, root):
     stat = subprocess.run(["debugfs", "-R", "stat /vnd/plain", img], capture_output=True,
                           check=True).stdout.decode()
     ino = re.search(r"Inode: (\d+)", stat)
-    expect_line(out, "vnd plain", " config 0 size 1048576 geometry 32x64x1 again %d s8 50 "
+    expect_line(out, "vnd plain", " config 0 size 1048576 geometry 32x64x1 percyl 2048 raw-offset 0 raw-size 2048 label-sum 0 again %d s8 50 "
                 "s2047 51 tail-read 512 tail-same 1 at-end 0 w700 %d past-end %d query 0 unit 0 ino %s open-a 0 unconfig-busy %d "
                 "unconfig-force 0 unconfig-again %d"
                 % (EBUSY, EINVAL, EINVAL, ino.group(1) if ino else "?", EBUSY, ENXIO))
-    expect_line(out, "vnd small", " config 0 size 1047552 geometry 1x1x2046 unconfig 0")
+    expect_line(out, "vnd small", " config 0 size 1047552 geometry 1x1x2046 percyl 1 raw-offset 0 raw-size 2046 label-sum 0 unconfig 0")
     expect_line(out, "vnd sparse", " config 0 size 1048576 s100 52 hole-read 512 hole-zero 1 "
                 "unconfig 0")
     expect_line(out, "vnd readonly", " config 0 write %d read 512 unconfig 0" % EACCES)

@@ -25,6 +25,7 @@ WANT = [
     ("clear 1", 1), ("clear 2", 0), ("clear after write", 1), ("clear data", 6),
     ("delete", 0), ("delete again", -ENOENT), ("oneshot 1", 1), ("oneshot 2", 0),
     ("write note", 1), ("write data", 16384 - 6),
+    ("two ready, room for one", 1), ("two ready, room for 16", 2),
     ("kqueue1 cloexec", 1), ("watch kqueue", 0), ("watched", 1), ("watched count", 1),
     ("watch kqueue write", -EPERM),
     ("closed slot delete", -EBADF), ("write after reader gone", 1), ("write eof", 1),

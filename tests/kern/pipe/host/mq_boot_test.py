@@ -13,7 +13,9 @@ ENOENT, EINTR, EBUSY, EEXIST, EINVAL, EAGAIN, ETIMEDOUT, ENOSYS, EMSGSIZE = (
     2, 4, 16, 17, 22, 35, 60, 78, 40)
 
 WANT = [
-    ("open", 1), ("maxmsg", 32), ("msgsize", 1004),
+    ("open", 1), ("new queue atime is its birth", 1), ("new queue mtime is its birth", 1),
+    ("new queue birth is its change time", 1),
+    ("maxmsg", 32), ("msgsize", 1004),
     ("received", ord("b") * 100 + 20), ("received", ord("a") * 100 + 5),
     ("received", ord("c") * 100 + 5),
     ("send 0 bytes", -EMSGSIZE), ("receive short buffer", -EMSGSIZE), ("priority 32", -EINVAL),
@@ -29,6 +31,8 @@ WANT = [
     ("small received", 10000 + ord("m") * 100 + 30),
     ("small received", 70000 + ord("1") * 100 + 0),
     ("open and close 600", 600),
+    ("notify signal", -EINVAL), ("notify signal", 0), ("notify signal", 0),
+    ("notify signal", -EINVAL),
     ("notify", 0), ("second notifier", -EBUSY), ("signals", 1), ("signal code", -4),
     ("signal value", 77), ("signals after", 1),
     ("unlink", 0), ("waiting receiver", -EINTR), ("open unlinked", -ENOENT),

@@ -15,9 +15,11 @@ EINTR, EBADF, EPIPE, EINVAL, EAGAIN = 4, 9, 32, 22, 35
 PIPE = [
     ("poll table+1000", 0), ("poll table+1001", -EINVAL),
     ("pipe2 flags 8", -EINVAL), ("pipe2", 0), ("write 10", 10),
-    ("fstat mode", 0x1180), ("fstat size", 10), ("FIONREAD", 10), ("FIONSPACE", 16374),
+    ("fstat mode", 0x1180), ("fstat size", 10), ("fstat blksize write end", 16384),
+    ("FIONREAD", 10), ("FIONSPACE", 16374),
     ("read 100", 10), ("FIONSPACE peer closed", 0), ("write no reader", -EPIPE),
     ("SIGPIPE pending", 1), ("poll write end reader gone", 1), ("revents", 0x14),
+    ("close", 0), ("owner of a new write end", 0), ("owner of a new read end", 0),
     ("fill", 16384 - 511), ("write 512 into 511", -EAGAIN), ("write 513 into 511", 511),
     ("write full", -EAGAIN), ("read end", 0), ("read all", 16384),
     ("poll read end writer gone", 1), ("revents", 0x11),

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The pseudo file systems on the booted board: the root image's first
-program mounts kernfs, fdesc, ptyfs and procfs and prints what it reads
-beside the kernel's own answers; compared here.
+program mounts kernfs, fdesc, ptyfs and procfs, reads a fifo and prints
+what it reads beside the kernel's own answers; compared here.
 
     pseudofs_board_test.py BUILD_DIR PROGRAM MKROOTIMG
 """
@@ -16,7 +16,7 @@ import tempfile
 build, program, mkroot = sys.argv[1:4]
 EPERM, ENOENT, EIO, ENXIO, EBADF, EACCES, EBUSY, ENOTDIR, EINVAL, EROFS = \
     1, 2, 5, 6, 9, 13, 16, 20, 22, 30
-EMSGSIZE, EOPNOTSUPP = 40, 45
+EAGAIN, EMSGSIZE, EOPNOTSUPP = 35, 40, 45
 
 
 LINUX_FILES = ("meminfo", "loadavg", "uptime", "mounts", "stat", "pidstat", "statm")
@@ -95,7 +95,7 @@ def main():
         failures.append("run: status %d\n%s" % (rc, err[-3000:]))
     vals = {}
     for line in out.splitlines():
-        m = re.match(r"^((?:kernfs|fdesc|ptyfs|procfs|sysctl|self)-\S+) (.*)$", line)
+        m = re.match(r"^((?:kernfs|fdesc|ptyfs|procfs|sysctl|self|fifo)-\S+) (.*)$", line)
         if m:
             vals[m.group(1)] = m.group(2)
 
@@ -292,6 +292,11 @@ def check_procfs(want, text, listing, get, stat, failures):
             failures.append("%s: inode %r, want %d" % (k, stat(k), ino))
     want("procfs-curproc-link", str(me).encode().hex() + " .")
     want("procfs-self-link", b"curproc".hex() + " .")
+    want("procfs-cwd-link", b"/dev".hex() + " .")
+    for k, v in (("fifo-mount", 0), ("fifo-make", 0), ("fifo-read-no-writer", 0),
+                 ("fifo-read-writer-empty", -EAGAIN), ("fifo-write", 3),
+                 ("fifo-read-writer-data", 3)):
+        want(k, v)
     want("procfs-1x", "err %d" % -ENOENT)
     for k in ("curprocx", "sel", "statusx", "statu"):
         want("procfs-absent-" + k, "err %d" % -ENOENT)
