@@ -783,8 +783,32 @@ procfs(void)
 	kv("procfs-unmount", u_unmount(U("/proc"), 0, 0, 0, 0, 0));
 }
 
-// A fifo (on tmpfs) read without waiting: end of file while no writer
-// has it open, "try again" once one has.
+// "PREFIX-WHAT V".
+static void
+kvp(const char *prefix, const char *what, int v)
+{
+	out_str(prefix);
+	kv(what, v);
+}
+
+// A fifo at PATH read without waiting: end of file while no writer has it
+// open, "try again" once one has, then the writer's bytes.
+static void
+fifo_at(const char *prefix, const char *path)
+{
+	kvp(prefix, "make", u_mkfifo(U(path), 0600, 0, 0, 0, 0));
+	int r = u_open(U(path), O_RDONLY | O_NONBLOCK, 0, 0, 0, 0);
+	kvp(prefix, "read-no-writer", u_read((uint32_t)r, U(buf), 16, 0, 0, 0));
+	int w = u_open(U(path), O_WRONLY | O_NONBLOCK, 0, 0, 0, 0);
+	kvp(prefix, "read-writer-empty", u_read((uint32_t)r, U(buf), 16, 0, 0, 0));
+	kvp(prefix, "write", u_write((uint32_t)w, U("abc"), 3, 0, 0, 0));
+	kvp(prefix, "read-writer-data", u_read((uint32_t)r, U(buf), 16, 0, 0, 0));
+	u_close((uint32_t)w, 0, 0, 0, 0, 0);
+	u_close((uint32_t)r, 0, 0, 0, 0, 0);
+	u_unlink(U(path), 0, 0, 0, 0, 0);
+}
+
+// Fifos on tmpfs and on the ext2 root.
 static void
 fifo(void)
 {
@@ -794,16 +818,9 @@ fifo(void)
 	} __attribute__((packed, aligned(4))) ta = {1, {0, 0}, {0, 0}, 0, 0, 01777};
 	u_mkdir(U("/tmp"), 01777, 0, 0, 0, 0);
 	kv("fifo-mount", u_mount(U("tmpfs"), U("/tmp"), 0, U(&ta), sizeof(ta), 0));
-	kv("fifo-make", u_mkfifo(U("/tmp/fifo"), 0600, 0, 0, 0, 0));
-	int r = u_open(U("/tmp/fifo"), O_RDONLY | O_NONBLOCK, 0, 0, 0, 0);
-	kv("fifo-read-no-writer", u_read((uint32_t)r, U(buf), 16, 0, 0, 0));
-	int w = u_open(U("/tmp/fifo"), O_WRONLY | O_NONBLOCK, 0, 0, 0, 0);
-	kv("fifo-read-writer-empty", u_read((uint32_t)r, U(buf), 16, 0, 0, 0));
-	kv("fifo-write", u_write((uint32_t)w, U("abc"), 3, 0, 0, 0));
-	kv("fifo-read-writer-data", u_read((uint32_t)r, U(buf), 16, 0, 0, 0));
-	u_close((uint32_t)w, 0, 0, 0, 0, 0);
-	u_close((uint32_t)r, 0, 0, 0, 0, 0);
+	fifo_at("fifo-", "/tmp/fifo");
 	u_unmount(U("/tmp"), 0, 0, 0, 0, 0);
+	fifo_at("fifo-ext2-", "/fifo");
 }
 
 int

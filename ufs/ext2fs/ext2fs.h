@@ -86,6 +86,8 @@ int	ext2fs_mountfs(struct vnode *devvp, struct mount *);
 int	ext2fs_mountroot(void);
 // Device nodes.
 extern const struct vnodeopv_desc ext2fs_specop_opv_desc;
+extern const struct vnodeopv_desc ext2fs_fifoop_opv_desc;
+extern vop_t *ext2fs_fifoop_p;
 void	ext2fs_spec_vinit(struct vnode *, const struct ext2_disk_inode *);
 int	ext2fs_unmount(struct mount *, int);
 int	ext2fs_vget(struct mount *, ino_t, struct vnode **);

@@ -1,5 +1,5 @@
-// ext2 device nodes: the inode keeps the attributes, the special-device
-// layer does the I/O.
+// ext2 device nodes and FIFOs: the inode keeps the attributes, the
+// special-device or FIFO layer does the I/O.
 
 #include "sys/param.h"
 #include "sys/systm.h"
@@ -7,7 +7,9 @@
 #include "sys/buf.h"
 #include "sys/vnode.h"
 #include "miscfs/genfs/genfs.h"
+#include "miscfs/fifofs/fifo.h"
 #include "miscfs/specfs/specdev.h"
+#include "ufs/ufs/ufs_extern.h"
 #include "ufs/ext2fs/ext2fs.h"
 
 int	ext2fs_access(void *);
@@ -18,6 +20,7 @@ int	ext2fs_fsync(void *);
 int	ext2fs_print(void *);
 
 vop_t *ext2fs_specop_p;
+vop_t *ext2fs_fifoop_p;
 
 namespace {
 
@@ -27,6 +30,14 @@ ext2fs_spec_pass(void *v)
 {
 	const struct vnodeop_desc *desc = *(const struct vnodeop_desc **)v;
 	return spec_vnodeop_p[desc->vdesc_offset](v);
+}
+
+// Passes the operation to the FIFO layer.
+int
+ext2fs_fifo_pass(void *v)
+{
+	const struct vnodeop_desc *desc = *(const struct vnodeop_desc **)v;
+	return fifo_vnodeop_p[desc->vdesc_offset](v);
 }
 
 const struct vnodeopv_entry_desc ext2fs_specop_entries[] = {
@@ -74,9 +85,54 @@ const struct vnodeopv_entry_desc ext2fs_specop_entries[] = {
 	{nullptr, nullptr},
 };
 
+const struct vnodeopv_entry_desc ext2fs_fifoop_entries[] = {
+	{&vop_default_desc, vn_default_error},
+	{&vop_lookup_desc, ext2fs_fifo_pass},
+	{&vop_create_desc, ext2fs_fifo_pass},
+	{&vop_mknod_desc, ext2fs_fifo_pass},
+	{&vop_open_desc, ext2fs_fifo_pass},
+	{&vop_close_desc, ufsfifo_close},
+	{&vop_access_desc, ext2fs_access},
+	{&vop_getattr_desc, ext2fs_getattr},
+	{&vop_setattr_desc, ext2fs_setattr},
+	{&vop_read_desc, ufsfifo_read},
+	{&vop_write_desc, ufsfifo_write},
+	{&vop_ioctl_desc, ext2fs_fifo_pass},
+	{&vop_fcntl_desc, genfs_fcntl},
+	{&vop_poll_desc, ext2fs_fifo_pass},
+	{&vop_kqfilter_desc, ext2fs_fifo_pass},
+	{&vop_revoke_desc, ext2fs_fifo_pass},
+	{&vop_mmap_desc, ext2fs_fifo_pass},
+	{&vop_fsync_desc, ext2fs_fsync},
+	{&vop_seek_desc, ext2fs_fifo_pass},
+	{&vop_remove_desc, ext2fs_fifo_pass},
+	{&vop_link_desc, ext2fs_fifo_pass},
+	{&vop_rename_desc, ext2fs_fifo_pass},
+	{&vop_mkdir_desc, ext2fs_fifo_pass},
+	{&vop_rmdir_desc, ext2fs_fifo_pass},
+	{&vop_symlink_desc, ext2fs_fifo_pass},
+	{&vop_readdir_desc, ext2fs_fifo_pass},
+	{&vop_readlink_desc, ext2fs_fifo_pass},
+	{&vop_abortop_desc, ext2fs_fifo_pass},
+	{&vop_inactive_desc, ext2fs_inactive},
+	{&vop_reclaim_desc, ext2fs_reclaim},
+	{&vop_lock_desc, genfs_lock},
+	{&vop_unlock_desc, genfs_unlock},
+	{&vop_islocked_desc, genfs_islocked},
+	{&vop_bmap_desc, ext2fs_fifo_pass},
+	{&vop_strategy_desc, ext2fs_fifo_pass},
+	{&vop_print_desc, ext2fs_print},
+	{&vop_pathconf_desc, ext2fs_fifo_pass},
+	{&vop_advlock_desc, ext2fs_fifo_pass},
+	{&vop_bwrite_desc, vn_bwrite},
+	{&vop_putpages_desc, ext2fs_fifo_pass},
+	{nullptr, nullptr},
+};
+
 } // namespace
 
 const struct vnodeopv_desc ext2fs_specop_opv_desc = {&ext2fs_specop_p, ext2fs_specop_entries};
+const struct vnodeopv_desc ext2fs_fifoop_opv_desc = {&ext2fs_fifoop_p, ext2fs_fifoop_entries};
 
 // A device inode's vnode joins the special-device layer with the device
 // number the inode keeps in its first block word.

@@ -825,6 +825,7 @@ ext2fs_modcmd(int cmd, void *)
 static const struct vnodeopv_desc *const ext2fs_vnodeopv_descs[] = {
 	&ext2fs_vnodeop_opv_desc,
 	&ext2fs_specop_opv_desc,
+	&ext2fs_fifoop_opv_desc,
 	nullptr,
 };
 

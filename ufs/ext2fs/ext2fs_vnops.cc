@@ -63,10 +63,10 @@ ext2fs_vinit(struct mount *mp, struct vnode **vpp)
 	struct vnode *vp = *vpp;
 	struct inode *ip = VTOI(vp);
 	vp->v_type = ext2fs_vtype(ip->i_e2din->ei_mode);
-	// FIFO nodes are not served yet: their vnodes answer only attribute
-	// operations.
 	if (vp->v_type == VCHR || vp->v_type == VBLK)
 		ext2fs_spec_vinit(vp, ip->i_e2din);
+	else if (vp->v_type == VFIFO)
+		vp->v_op = ext2fs_fifoop_p;
 	if (ip->i_number == UFS_ROOT_INUMBER)
 		vp->v_vflag |= VV_ROOT;
 	ip->i_modrev = ufs_uptime_revision();

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The pseudo file systems on the booted board: the root image's first
-program mounts kernfs, fdesc, ptyfs and procfs, reads a fifo and prints
+program mounts kernfs, fdesc, ptyfs and procfs, reads fifos on tmpfs and
+on the ext2 root, and prints
 what it reads beside the kernel's own answers; compared here.
 
     pseudofs_board_test.py BUILD_DIR PROGRAM MKROOTIMG
@@ -293,10 +294,11 @@ def check_procfs(want, text, listing, get, stat, failures):
     want("procfs-curproc-link", str(me).encode().hex() + " .")
     want("procfs-self-link", b"curproc".hex() + " .")
     want("procfs-cwd-link", b"/dev".hex() + " .")
-    for k, v in (("fifo-mount", 0), ("fifo-make", 0), ("fifo-read-no-writer", 0),
-                 ("fifo-read-writer-empty", -EAGAIN), ("fifo-write", 3),
-                 ("fifo-read-writer-data", 3)):
-        want(k, v)
+    want("fifo-mount", 0)
+    for fs in ("fifo-", "fifo-ext2-"):
+        for k, v in (("make", 0), ("read-no-writer", 0), ("read-writer-empty", -EAGAIN),
+                     ("write", 3), ("read-writer-data", 3)):
+            want(fs + k, v)
     want("procfs-1x", "err %d" % -ENOENT)
     for k in ("curprocx", "sel", "statusx", "statu"):
         want("procfs-absent-" + k, "err %d" % -ENOENT)
