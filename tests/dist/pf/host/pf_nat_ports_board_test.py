@@ -1,0 +1,253 @@
+#!/usr/bin/env python3
+"""pf's nat on the booted board between its two ports, the host's stacks
+as peers and tshark on both sides (root only; skips otherwise).
+/sbin/init is tests/userprog/pf_nat_prog.c: mvgbe0 on A's TAP (this
+namespace, 10.94.1.1) and an ASIX USB adapter (axe0) on B's TAP (a
+namespace of its own, 10.94.2.2, with no route back to A's network),
+forwarding, one nat rule onto 10.94.2.1 with proxy ports 0..0:
+
+- UDP from A reaches B from 10.94.2.1 with A's source port kept, and B's
+  echo reaches A's socket;
+- a datagram without a checksum leaves with none; one whose checksum
+  after translation sums to zero leaves with 0xffff, and B's stack
+  takes both;
+- A's ping is answered: B sees the echo from 10.94.2.1 with an id in
+  1..65535, A the reply with its own id back;
+- B's port unreachable for a translated flow reaches A's connected
+  socket as a refused connection (the host's stack matches the quote to
+  it), the quote rewritten to A's address and port;
+- every frame the board sent on either side has good IPv4, UDP and ICMP
+  checksums, the quoted header's included.
+
+    pf_nat_ports_board_test.py BUILD_DIR PROGRAM MKROOTIMG
+"""
+
+import os
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+
+TAP_A, TAP_B = "zna", "znb"
+MAC = "00:11:22:33:44:56"
+A, BOARD_A = "10.94.1.1", "10.94.1.2"
+B, BOARD_B = "10.94.2.2", "10.94.2.1"
+ECHO, CLOSED = 7002, 7009
+PLAIN, NOSUM, SUMFF, REFUSED = 7001, 7003, 7004, 7005
+SO_NO_CHECK = 11
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
+from hostpeer import board as hboard  # noqa: E402
+from hostpeer import capture, link, ns, skip, until  # noqa: E402
+
+build, prog, mkroot = sys.argv[1:4]
+ns.need_root_and_tun()
+if not capture.have_tshark():
+    skip("tshark is not installed")
+ns.enter_here()
+failures = []
+
+
+def fold(s):
+    while s >> 16:
+        s = (s & 0xffff) + (s >> 16)
+    return s
+
+
+def words(b):
+    b = b + b"\0" * (len(b) & 1)
+    return sum(struct.unpack("!%dH" % (len(b) // 2), b))
+
+
+def zero_after(sport, dport):
+    """A payload whose UDP checksum from the nat address to B, with these
+    ports, is a computed zero: the one's complement sum of everything
+    comes to 0xffff."""
+    body = b"sums to zero"
+    length = 8 + len(body) + 2
+    s = fold(words(socket.inet_aton(BOARD_B) + socket.inet_aton(B)) + 17 + length +
+             words(struct.pack("!HHHH", sport, dport, length, 0) + body))
+    return body + struct.pack("!H", 0xffff - s)
+
+
+class Echo:
+    """B's UDP echo on port: each datagram sent back; (peer, bytes) in got."""
+
+    def __init__(self, port):
+        self.s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.s.bind((B, port))
+        self.got = []
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                data, peer = self.s.recvfrom(2048)
+            except OSError:
+                return
+            self.got.append((peer, data))
+            self.s.sendto(data, peer)
+
+    def close(self):
+        self.s.close()
+
+
+def udp(port, payload, nosum=False):
+    """From A's port to B's echo: the answer, or None."""
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        if nosum:
+            s.setsockopt(socket.SOL_SOCKET, SO_NO_CHECK, 1)
+        s.bind((A, port))
+        s.settimeout(10)
+        s.sendto(payload, (B, ECHO))
+        try:
+            data, peer = s.recvfrom(2048)
+        except socket.timeout:
+            return None
+        return data if peer == (B, ECHO) else None
+
+
+def refused():
+    """A's connected socket to B's closed port: whether B's port
+    unreachable came back as a refused connection."""
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind((A, REFUSED))
+        s.connect((B, CLOSED))
+        s.settimeout(10)
+        s.send(b"anyone there")
+        try:
+            s.recv(2048)
+        except ConnectionRefusedError:
+            return True
+        except socket.timeout:
+            return False
+        return False
+
+
+def check_b(pcap_b, echo):
+    """tshark on B's side: what came from the nat address."""
+    want = {PLAIN: None, NOSUM: "0x0000", SUMFF: "0xffff"}
+    for port, sum_field in want.items():
+        r = capture.rows(pcap_b, "ip.dst == %s && udp.srcport == %d && udp.dstport == %d" %
+                         (B, port, ECHO), ["ip.src", "udp.checksum", "udp.checksum.status"],
+                         capture.as_data(7000, 7009))
+        ok = len(r) == 1 and r[0][0] == BOARD_B and \
+            (sum_field is None or r[0][1] == sum_field)
+        if not ok:
+            failures.append("B saw from A's port %d: %r" % (port, r))
+    peers = sorted(p for p, _ in echo.got)
+    if peers != [(BOARD_B, p) for p in (PLAIN, NOSUM, SUMFF)]:
+        failures.append("B's echo took datagrams from %r" % peers)
+    pings = capture.rows(pcap_b, "icmp.type == 8 && ip.dst == %s" % B, ["ip.src", "icmp.ident"])
+    if not pings or any(p[0] != BOARD_B or not 1 <= int(p[1], 0) <= 65535 for p in pings):
+        failures.append("B saw the echo requests %r" % pings)
+
+
+def check_a(pcap_a):
+    """tshark on A's side: the echo replies and the port unreachable."""
+    ids = {r[0] for r in capture.rows(pcap_a, "icmp.type == 8 && ip.src == %s" % A,
+                                      ["icmp.ident"])}
+    replies = capture.rows(pcap_a, "icmp.type == 0 && ip.dst == %s && eth.src == %s" % (A, MAC),
+                           ["ip.src", "icmp.ident"])
+    if len(ids) != 1 or not replies or any(r != [B, min(ids)] for r in replies):
+        failures.append("A asked with ids %r and got the replies %r" % (ids, replies))
+    # The outer header's addresses, then the quoted one's.
+    err = capture.rows(pcap_a, "icmp.type == 3 && icmp.code == 3 && ip.dst == %s" % A,
+                       ["ip.src", "ip.dst", "udp.srcport", "udp.dstport", "icmp.checksum.status"],
+                       capture.as_data(7000, 7009))
+    if err != [["%s,%s" % (B, A), "%s,%s" % (A, B), str(REFUSED), str(CLOSED), "1"]]:
+        failures.append("A got the port unreachable %r" % err)
+
+
+def run(disk, tmp):
+    link.tap_make(TAP_A, [A + "/24"])
+    link.tap_make(TAP_B)
+    holder = ns.spawn_inside(["sleep", "600"], stdin=subprocess.DEVNULL)
+    board = hboard.Board([os.path.join(build, "zorvex-DE2120_PF-wd0e"), "--disk", disk,
+                          "--tap", TAP_A, "--mac", MAC, "--usb", "0.1=axe:tap=" + TAP_B,
+                          "--realtime", "--quiet-end", "60"], 300)
+    pcap_a, pcap_b = os.path.join(tmp, "a.pcap"), os.path.join(tmp, "b.pcap")
+    cap_a = cap_b = echo = None
+    try:
+        if not board.wait_for("pf nat: ready", 120):
+            failures.append("the board never got ready")
+            return board.text()
+        for want in ("start", "begin", "nat rule", "commit", "address", "second address",
+                     "forwarding", "no redirects", "bind 7000"):
+            if "pf nat: %s: 0" % want not in board.lines():
+                failures.append("missing %r" % want)
+        if not until(lambda: link.other_namespace(holder.pid), 10):
+            failures.append("B's holder has no namespace of its own")
+            return board.text()
+        link.sh("ip", "link", "set", TAP_B, "netns", str(holder.pid))
+        link.sh("ip", "route", "add", "10.94.2.0/24", "via", BOARD_A)
+        with ns.inside(holder.pid):
+            link.sh("ip", "link", "set", "lo", "up")
+            link.sh("ip", "addr", "add", B + "/24", "dev", TAP_B)
+            link.sh("ip", "link", "set", TAP_B, "up")
+            cap_b = capture.Capture(TAP_B, pcap_b)
+            echo = Echo(ECHO)
+        cap_a = capture.Capture(TAP_A, pcap_a)
+        if not until(lambda: subprocess.run(["ping", "-c", "1", "-W", "1", B],
+                                            capture_output=True).returncode == 0, 30):
+            failures.append("B does not answer A's ping through the board")
+            return board.text()
+        got = udp(PLAIN, b"through nat")
+        if got != b"through nat":
+            failures.append("A's datagram came back as %r" % got)
+        got = udp(NOSUM, b"no checksum", nosum=True)
+        if got != b"no checksum":
+            failures.append("A's datagram without a checksum came back as %r" % got)
+        body = zero_after(SUMFF, ECHO)
+        got = udp(SUMFF, body)
+        if got != body:
+            failures.append("A's datagram summing to zero came back as %r" % got)
+        if not refused():
+            failures.append("B's port unreachable did not refuse A's connected socket")
+        u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        u.settimeout(10)
+        u.bind((A, 7006))
+        u.sendto(b"count", (BOARD_A, 7000))
+        try:
+            c = u.recv(128).decode().split()
+            if c[0] != "states" or int(c[1]) < 4 or c[3] != "0":
+                failures.append("the board counted %r" % c)
+        except socket.timeout:
+            failures.append("the board did not answer \"count\"")
+        u.sendto(b"quit", (BOARD_A, 7000))
+        u.close()
+        if not board.wait_for("pf nat: done", 60):
+            failures.append("the program did not finish")
+    finally:
+        if echo is not None:
+            echo.close()
+        if cap_a is not None:
+            cap_a.stop(settle=1)
+        if cap_b is not None:
+            with ns.inside(holder.pid):
+                cap_b.stop(settle=1)
+        board.finish()
+        holder.kill()
+        holder.wait()
+    check_b(pcap_b, echo)
+    check_a(pcap_a)
+    bad = '(ip.checksum.status == "Bad" || udp.checksum.status == "Bad" || ' \
+          'icmp.checksum.status == "Bad")'
+    for pcap, flt in ((pcap_a, "eth.src == %s" % MAC), (pcap_b, "ip.src == %s" % BOARD_B)):
+        r = capture.read(pcap, "%s && %s" % (bad, flt), extra=capture.as_data(7000, 7009))
+        if r:
+            failures.append("bad checksums: %s" % r)
+    return board.text()
+
+
+with tempfile.TemporaryDirectory() as tmp:
+    disk = os.path.join(tmp, "root.img")
+    subprocess.run([mkroot, disk, prog], check=True)
+    console = run(disk, tmp)
+if failures:
+    failures.append("--- console ---\n" + console[-4000:])
+for f in failures:
+    print(f)
+sys.exit(1 if failures else 0)
