@@ -1522,6 +1522,17 @@ KTEST(pf_state_cmds, the_eleventh_connection_over_a_limit_of_ten_is_killed)
 	struct pf_pooladdr_request pp = {};
 	KT_ASSERT(ioc(PFIOC_BEGIN_ADDRS, &pp) == 0);
 	static struct pf_rule_request pr;
+	// UDP under a rule of its own, so only the flush of every rule takes
+	// its state.
+	memset(&pr, 0, sizeof(pr));
+	pr.rule.action = PF_PASS;
+	pr.rule.quick = 1;
+	pr.rule.proto = 17;
+	pr.rule.keep_state = PF_STATE_NORMAL;
+	pr.rule.rtableid = -1;
+	pr.ticket = ticket;
+	pr.pool_ticket = pp.ticket;
+	KT_ASSERT(ioc(PFIOC_ADD_RULE, &pr) == 0);
 	memset(&pr, 0, sizeof(pr));
 	pr.rule.action = PF_PASS;
 	pr.rule.keep_state = PF_STATE_NORMAL;
@@ -1534,10 +1545,11 @@ KTEST(pf_state_cmds, the_eleventh_connection_over_a_limit_of_ten_is_killed)
 	pr.pool_ticket = pp.ticket;
 	KT_ASSERT(ioc(PFIOC_ADD_RULE, &pr) == 0);
 	KT_ASSERT(pf_commit_rules(ticket, PF_RULESET_FILTER, "") == 0);
-	struct pf_rule *r = TAILQ_FIRST(pf_main_ruleset.rules[PF_RULESET_FILTER].active.ptr);
+	struct pf_rule *r = TAILQ_LAST(pf_main_ruleset.rules[PF_RULESET_FILTER].active.ptr, pf_rulequeue);
 	KT_ASSERT(r != nullptr && r->k_overload_tbl != nullptr);
 	// A UDP state from A besides, which the flush takes too.
 	through(ifp, PF_OUT, PKT(nat_udp_out_in), nullptr, 0);
+	KT_ASSERT(only_state() != nullptr && only_state()->rule != r);
 	const uint64_t limited = pf_status.counters[PFRES_SRCLIMIT];
 	for (int c = 0; c < 11; c++) {
 		uint8_t syn[sizeof(nat_t_syn)], sa[sizeof(nat_t_synack_a)], ack[sizeof(nat_t_ack)];
