@@ -1,8 +1,9 @@
 // pf's nat between two ports of the board, as /sbin/init of an ext2
 // root: mvgbe0 on 10.94.1.2/24 (A's side) and the USB adapter axe0 on
-// 10.94.2.1/24 (B's side), forwarding. One nat rule, any protocol from
-// 10.94.1.0/24 to 10.94.2.0/24 onto 10.94.2.1, proxy ports 0..0; no
-// filter rules. UDP port 7000 takes "count" (answered with the state
+// 10.94.2.1/24 (B's side), forwarding. Two nat rules from 10.94.1.0/24
+// to 10.94.2.0/24: UDP from port 7006 to port 7008 onto 10.94.2.1 and
+// 10.94.2.3 round robin with proxy ports 50001..50001, then any protocol
+// onto 10.94.2.1 with proxy ports 0..0; no filter rules. UDP port 7000 takes "count" (answered with the state
 // count and the bad-state counter) and "quit".
 #include "../netinet/inet_util.h"
 
@@ -21,9 +22,10 @@ enum { RULE_REQ = 2888, RULE = 2064, POOL_REQ = 1112, POOL_ADDR = 1044, TRANS = 
 	ELEM = 1032, STATUS = 424 };
 // Offsets in the rule record: source and destination address and mask,
 // the pool's proxy ports.
-enum { R_SRC = 0, R_DST = 48, R_MASK = 16, R_PROXY = 552, R_RTABLE = 616, R_ACTION = 800,
-	R_DIR = 801, R_AF = 809 };
-enum { PF_NAT = 4, PF_OUT = 2, PF_RULESET_NAT = 2, PFRES_BADSTATE = 10, S_STATES = 372 };
+enum { R_SRC = 0, R_DST = 48, R_MASK = 16, R_COUNTER = 532, R_PROXY = 552, R_POOL_OPTS = 557,
+	R_RTABLE = 616, R_ACTION = 800, R_DIR = 801, R_AF = 809, R_PROTO = 810 };
+enum { PF_NAT = 4, PF_OUT = 2, PF_OP_EQ = 2, PF_POOL_ROUNDROBIN = 4, PF_RULESET_NAT = 2,
+	PFRES_BADSTATE = 10, S_STATES = 372 };
 
 // The division helpers call it on a zero divisor.
 int raise(int);
@@ -68,24 +70,44 @@ net(uint8_t *p, uint32_t a, int bits)
 	}
 }
 
+// A nat rule from A's network to B's onto the n pool addresses (host
+// order); with ports, for UDP from sport to dport only, under a
+// round-robin pool whose proxy ports are 50001..50001.
 static int
-add_nat(int fd)
+add_nat(int fd, const uint32_t *pool, int n, int sport, int dport)
 {
 	memset(preq, 0, sizeof(preq));
 	int r = sk_ioctl(fd, IOWR(51, POOL_REQ), preq);
 	if (r != 0)
 		return r;
-	preq[18] = AF_INET;
-	net(preq + POOL_ADDR, 0x0a5e0201, 32);
-	r = sk_ioctl(fd, IOWR(52, POOL_REQ), preq);
-	if (r != 0)
-		return r;
+	for (int i = 0; i < n; i++) {
+		preq[18] = AF_INET;
+		memset(preq + POOL_ADDR, 0, 40);
+		net(preq + POOL_ADDR, pool[i], 32);
+		r = sk_ioctl(fd, IOWR(52, POOL_REQ), preq);
+		if (r != 0)
+			return r;
+	}
 	memset(rreq, 0, sizeof(rreq));
 	put32(rreq + 4, get32(elem + 1028));
 	put32(rreq + 8, get32(preq + 4));
 	uint8_t *rule = rreq + RULE;
 	net(rule + R_SRC, 0x0a5e0100, 24);
 	net(rule + R_DST, 0x0a5e0200, 24);
+	if (dport != 0) {
+		rule[R_SRC + 40] = (uint8_t)(sport >> 8);
+		rule[R_SRC + 41] = (uint8_t)sport;
+		rule[R_SRC + 45] = PF_OP_EQ;
+		rule[R_DST + 40] = (uint8_t)(dport >> 8);
+		rule[R_DST + 41] = (uint8_t)dport;
+		rule[R_DST + 45] = PF_OP_EQ;
+		rule[R_PROTO] = 17;
+		const uint16_t proxy[2] = {50001, 50001};
+		memcpy(rule + R_PROXY, proxy, sizeof(proxy));
+		rule[R_POOL_OPTS] = PF_POOL_ROUNDROBIN;
+		for (int i = 0; i < 4; i++)
+			rule[R_COUNTER + i] = (uint8_t)(pool[0] >> (24 - 8 * i));
+	}
 	put32(rule + R_RTABLE, 0xffffffffu);
 	rule[R_ACTION] = PF_NAT;
 	rule[R_DIR] = PF_OUT;
@@ -139,7 +161,9 @@ main(void)
 	put32(trans + 4, ELEM);
 	put32(trans + 8, U(elem));
 	linen("pf nat: begin", sk_ioctl(fd, IOWR(81, TRANS), trans));
-	linen("pf nat: nat rule", add_nat(fd));
+	static const uint32_t two[2] = {0x0a5e0201, 0x0a5e0203};
+	linen("pf nat: round-robin rule", add_nat(fd, two, 2, 7006, 7008));
+	linen("pf nat: nat rule", add_nat(fd, two, 1, 0, 0));
 	linen("pf nat: commit", sk_ioctl(fd, IOWR(82, TRANS), trans));
 
 	const int s = sk_socket(AF_INET, SOCK_DGRAM, 0);

@@ -4,7 +4,14 @@ as peers and tshark on both sides (root only; skips otherwise).
 /sbin/init is tests/userprog/pf_nat_prog.c: mvgbe0 on A's TAP (this
 namespace, 10.94.1.1) and an ASIX USB adapter (axe0) on B's TAP (a
 namespace of its own, 10.94.2.2, with no route back to A's network),
-forwarding, one nat rule onto 10.94.2.1 with proxy ports 0..0:
+forwarding, a nat rule for UDP from port 7006 to B's port 7008 onto
+10.94.2.1 and 10.94.2.3 round robin with proxy ports 50001..50001, then
+one for the rest onto 10.94.2.1 with proxy ports 0..0:
+
+- A's flow from port 50001 to B's 7008 keeps its port under the second
+  rule; A's flow from 7006 then finds 10.94.2.1:50001 taken towards B
+  and moves to the pool's next address, so B sees 10.94.2.1:50001 and
+  10.94.2.3:50001, and both echoes come back;
 
 - UDP from A reaches B from 10.94.2.1 with A's source port kept, and B's
   echo reaches A's socket;
@@ -22,6 +29,7 @@ forwarding, one nat rule onto 10.94.2.1 with proxy ports 0..0:
     pf_nat_ports_board_test.py BUILD_DIR PROGRAM MKROOTIMG
 """
 
+import json
 import os
 import socket
 import struct
@@ -34,8 +42,14 @@ TAP_A, TAP_B = "zna", "znb"
 MAC = "00:11:22:33:44:56"
 A, BOARD_A = "10.94.1.1", "10.94.1.2"
 B, BOARD_B = "10.94.2.2", "10.94.2.1"
-ECHO, CLOSED = 7002, 7009
-PLAIN, NOSUM, SUMFF, REFUSED = 7001, 7003, 7004, 7005
+ECHO, CLOSED, ROUND = 7002, 7009, 7008
+PLAIN, NOSUM, SUMFF, REFUSED, RR = 7001, 7003, 7004, 7005, 7006
+# A's port that the rule with ports 0..0 keeps: its flow to B's 7008 takes
+# the round-robin rule's one proxy port on the first address.
+TAKEN = 50001
+# The round-robin pool's second address, which no host owns: B reaches
+# it through the board's Ethernet address.
+SECOND = "10.94.2.3"
 SO_NO_CHECK = 11
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
@@ -88,25 +102,28 @@ class Echo:
             except OSError:
                 return
             self.got.append((peer, data))
-            self.s.sendto(data, peer)
+            try:
+                self.s.sendto(data, peer)
+            except OSError:
+                pass  # an untranslated sender B has no route to
 
     def close(self):
         self.s.close()
 
 
-def udp(port, payload, nosum=False):
-    """From A's port to B's echo: the answer, or None."""
+def udp(port, payload, nosum=False, to=ECHO):
+    """From A's port to B's echo on port to: the answer, or None."""
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
         if nosum:
             s.setsockopt(socket.SOL_SOCKET, SO_NO_CHECK, 1)
         s.bind((A, port))
         s.settimeout(10)
-        s.sendto(payload, (B, ECHO))
+        s.sendto(payload, (B, to))
         try:
             data, peer = s.recvfrom(2048)
         except socket.timeout:
             return None
-        return data if peer == (B, ECHO) else None
+        return data if peer == (B, to) else None
 
 
 def refused():
@@ -126,7 +143,7 @@ def refused():
         return False
 
 
-def check_b(pcap_b, echo):
+def check_b(pcap_b, echo, round_echo):
     """tshark on B's side: what came from the nat address."""
     want = {PLAIN: None, NOSUM: "0x0000", SUMFF: "0xffff"}
     for port, sum_field in want.items():
@@ -140,6 +157,12 @@ def check_b(pcap_b, echo):
     peers = sorted(p for p, _ in echo.got)
     if peers != [(BOARD_B, p) for p in (PLAIN, NOSUM, SUMFF)]:
         failures.append("B's echo took datagrams from %r" % peers)
+    rr = capture.rows(pcap_b, "ip.dst == %s && udp.dstport == %d" % (B, ROUND),
+                      ["ip.src", "udp.srcport"], capture.as_data(7000, 7009))
+    want = [[BOARD_B, "50001"], [SECOND, "50001"]]
+    if sorted(rr) != want or sorted(p for p, _ in round_echo.got) != \
+            [(BOARD_B, 50001), (SECOND, 50001)]:
+        failures.append("B saw the round-robin flows %r, its echo %r" % (rr, round_echo.got))
     pings = capture.rows(pcap_b, "icmp.type == 8 && ip.dst == %s" % B, ["ip.src", "icmp.ident"])
     if not pings or any(p[0] != BOARD_B or not 1 <= int(p[1], 0) <= 65535 for p in pings):
         failures.append("B saw the echo requests %r" % pings)
@@ -169,12 +192,12 @@ def run(disk, tmp):
                           "--tap", TAP_A, "--mac", MAC, "--usb", "0.1=axe:tap=" + TAP_B,
                           "--realtime", "--quiet-end", "60"], 300)
     pcap_a, pcap_b = os.path.join(tmp, "a.pcap"), os.path.join(tmp, "b.pcap")
-    cap_a = cap_b = echo = None
+    cap_a = cap_b = echo = round_echo = None
     try:
         if not board.wait_for("pf nat: ready", 120):
             failures.append("the board never got ready")
             return board.text()
-        for want in ("start", "begin", "nat rule", "commit", "address", "second address",
+        for want in ("start", "begin", "round-robin rule", "nat rule", "commit", "address", "second address",
                      "forwarding", "no redirects", "bind 7000"):
             if "pf nat: %s: 0" % want not in board.lines():
                 failures.append("missing %r" % want)
@@ -189,11 +212,22 @@ def run(disk, tmp):
             link.sh("ip", "link", "set", TAP_B, "up")
             cap_b = capture.Capture(TAP_B, pcap_b)
             echo = Echo(ECHO)
+            round_echo = Echo(ROUND)
         cap_a = capture.Capture(TAP_A, pcap_a)
         if not until(lambda: subprocess.run(["ping", "-c", "1", "-W", "1", B],
                                             capture_output=True).returncode == 0, 30):
             failures.append("B does not answer A's ping through the board")
             return board.text()
+        with ns.inside(holder.pid):
+            r = subprocess.run(["ip", "-j", "neigh", "show", BOARD_B], capture_output=True,
+                               text=True)
+            gw_b = (json.loads(r.stdout or "[]") or [{}])[0].get("lladdr")
+            link.sh("ip", "neigh", "replace", SECOND, "lladdr", gw_b, "dev", TAP_B)
+        for port in (TAKEN, RR):
+            got = udp(port, b"round robin", to=ROUND)
+            if got != b"round robin":
+                failures.append("A's datagram from %d to the round-robin port came back as %r"
+                                % (port, got))
         got = udp(PLAIN, b"through nat")
         if got != b"through nat":
             failures.append("A's datagram came back as %r" % got)
@@ -208,7 +242,7 @@ def run(disk, tmp):
             failures.append("B's port unreachable did not refuse A's connected socket")
         u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         u.settimeout(10)
-        u.bind((A, 7006))
+        u.bind((A, 7000))
         u.sendto(b"count", (BOARD_A, 7000))
         try:
             c = u.recv(128).decode().split()
@@ -221,8 +255,9 @@ def run(disk, tmp):
         if not board.wait_for("pf nat: done", 60):
             failures.append("the program did not finish")
     finally:
-        if echo is not None:
-            echo.close()
+        for e in (echo, round_echo):
+            if e is not None:
+                e.close()
         if cap_a is not None:
             cap_a.stop(settle=1)
         if cap_b is not None:
@@ -231,12 +266,12 @@ def run(disk, tmp):
         board.finish()
         holder.kill()
         holder.wait()
-    check_b(pcap_b, echo)
+    check_b(pcap_b, echo, round_echo)
     check_a(pcap_a)
     bad = '(ip.checksum.status == "Bad" || udp.checksum.status == "Bad" || ' \
           'icmp.checksum.status == "Bad")'
-    for pcap, flt in ((pcap_a, "eth.src == %s" % MAC), (pcap_b, "ip.src == %s" % BOARD_B)):
-        r = capture.read(pcap, "%s && %s" % (bad, flt), extra=capture.as_data(7000, 7009))
+    for pcap, flt in ((pcap_a, "eth.src == %s" % MAC), (pcap_b, "ip.src == %s || ip.src == %s" % (BOARD_B, SECOND))):
+        r = capture.read(pcap, "%s && (%s)" % (bad, flt), extra=capture.as_data(7000, 7009))
         if r:
             failures.append("bad checksums: %s" % r)
     return board.text()
