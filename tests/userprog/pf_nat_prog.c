@@ -3,7 +3,8 @@
 // 10.94.2.1/24 (B's side), forwarding. Two nat rules from 10.94.1.0/24
 // to 10.94.2.0/24: UDP from port 7006 to port 7008 onto 10.94.2.1 and
 // 10.94.2.3 round robin with proxy ports 50001..50001, then any protocol
-// onto 10.94.2.1 with proxy ports 0..0; no filter rules. UDP port 7000 takes "count" (answered with the state
+// onto 10.94.2.1 with proxy ports 0..0; no filter rules; a scrub rule
+// reassembling inbound UDP. UDP port 7000 takes "count" (answered with the state
 // count and the bad-state counter) and "quit".
 #include "../netinet/inet_util.h"
 
@@ -24,7 +25,7 @@ enum { RULE_REQ = 2888, RULE = 2064, POOL_REQ = 1112, POOL_ADDR = 1044, TRANS = 
 // the pool's proxy ports.
 enum { R_SRC = 0, R_DST = 48, R_MASK = 16, R_COUNTER = 532, R_PROXY = 552, R_POOL_OPTS = 557,
 	R_RTABLE = 616, R_ACTION = 800, R_DIR = 801, R_AF = 809, R_PROTO = 810 };
-enum { PF_NAT = 4, PF_OUT = 2, PF_OP_EQ = 2, PF_POOL_ROUNDROBIN = 4, PF_RULESET_NAT = 2,
+enum { PF_SCRUB = 2, PF_NAT = 4, PF_IN = 1, PF_OUT = 2, PF_RULESET_SCRUB = 0, PF_OP_EQ = 2, PF_POOL_ROUNDROBIN = 4, PF_RULESET_NAT = 2,
 	PFRES_BADSTATE = 10, S_STATES = 372 };
 
 // The division helpers call it on a zero divisor.
@@ -39,7 +40,7 @@ raise(int sig)
 static uint8_t rreq[RULE_REQ];
 static uint8_t preq[POOL_REQ];
 static uint8_t trans[TRANS];
-static uint8_t elem[ELEM];
+static uint8_t elems[2][ELEM];
 static uint8_t status[STATUS];
 static uint8_t rbuf[64];
 static char answer[128];
@@ -89,7 +90,7 @@ add_nat(int fd, const uint32_t *pool, int n, int sport, int dport)
 			return r;
 	}
 	memset(rreq, 0, sizeof(rreq));
-	put32(rreq + 4, get32(elem + 1028));
+	put32(rreq + 4, get32(elems[1] + 1028));
 	put32(rreq + 8, get32(preq + 4));
 	uint8_t *rule = rreq + RULE;
 	net(rule + R_SRC, 0x0a5e0100, 24);
@@ -112,6 +113,26 @@ add_nat(int fd, const uint32_t *pool, int n, int sport, int dport)
 	rule[R_ACTION] = PF_NAT;
 	rule[R_DIR] = PF_OUT;
 	rule[R_AF] = AF_INET;
+	return sk_ioctl(fd, IOWR(4, RULE_REQ), rreq);
+}
+
+// Inbound UDP and its fragments reassembled.
+static int
+add_scrub(int fd)
+{
+	memset(preq, 0, sizeof(preq));
+	const int r = sk_ioctl(fd, IOWR(51, POOL_REQ), preq);
+	if (r != 0)
+		return r;
+	memset(rreq, 0, sizeof(rreq));
+	put32(rreq + 4, get32(elems[0] + 1028));
+	put32(rreq + 8, get32(preq + 4));
+	uint8_t *rule = rreq + RULE;
+	put32(rule + R_RTABLE, 0xffffffffu);
+	rule[R_ACTION] = PF_SCRUB;
+	rule[R_DIR] = PF_IN;
+	rule[R_AF] = AF_INET;
+	rule[R_PROTO] = 17;
 	return sk_ioctl(fd, IOWR(4, RULE_REQ), rreq);
 }
 
@@ -156,12 +177,14 @@ main(void)
 	sk_mknod("/dev/pf", S_IFCHR | 0600, PF_MAJOR << 8);
 	const int fd = sk_open("/dev/pf", O_RDWR, 0);
 	linen("pf nat: start", sk_ioctl(fd, IO(1), 0));
-	put32(elem, PF_RULESET_NAT);
-	put32(trans, 1);
+	put32(elems[0], PF_RULESET_SCRUB);
+	put32(elems[1], PF_RULESET_NAT);
+	put32(trans, 2);
 	put32(trans + 4, ELEM);
-	put32(trans + 8, U(elem));
+	put32(trans + 8, U(elems));
 	linen("pf nat: begin", sk_ioctl(fd, IOWR(81, TRANS), trans));
 	static const uint32_t two[2] = {0x0a5e0201, 0x0a5e0203};
+	linen("pf nat: scrub rule", add_scrub(fd));
 	linen("pf nat: round-robin rule", add_nat(fd, two, 2, 7006, 7008));
 	linen("pf nat: nat rule", add_nat(fd, two, 1, 0, 0));
 	linen("pf nat: commit", sk_ioctl(fd, IOWR(82, TRANS), trans));

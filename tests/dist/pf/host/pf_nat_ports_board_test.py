@@ -23,6 +23,10 @@ one for the rest onto 10.94.2.1 with proxy ports 0..0:
 - B's port unreachable for a translated flow reaches A's connected
   socket as a refused connection (the host's stack matches the quote to
   it), the quote rewritten to A's address and port;
+- scapy's fragments [0, 1480), [1000, 1600) with other bytes in
+  [1000, 1480), and [1600, 2008) of a datagram to B's echo are
+  reassembled with the first fragment's bytes kept, so B's stack takes
+  the datagram (its checksum is the whole one's) and the echo comes back;
 - every frame the board sent on either side has good IPv4, UDP and ICMP
   checksums, the quoted header's included.
 
@@ -43,7 +47,7 @@ MAC = "00:11:22:33:44:56"
 A, BOARD_A = "10.94.1.1", "10.94.1.2"
 B, BOARD_B = "10.94.2.2", "10.94.2.1"
 ECHO, CLOSED, ROUND = 7002, 7009, 7008
-PLAIN, NOSUM, SUMFF, REFUSED, RR = 7001, 7003, 7004, 7005, 7006
+PLAIN, NOSUM, SUMFF, REFUSED, RR, FRAG = 7001, 7003, 7004, 7005, 7006, 7007
 # A's port that the rule with ports 0..0 keeps: its flow to B's 7008 takes
 # the round-robin rule's one proxy port on the first address.
 TAKEN = 50001
@@ -60,6 +64,13 @@ build, prog, mkroot = sys.argv[1:4]
 ns.need_root_and_tun()
 if not capture.have_tshark():
     skip("tshark is not installed")
+sys.path.append("/usr/lib/python3/dist-packages")
+try:
+    from scapy.layers.inet import IP, UDP  # noqa: E402
+    from scapy.packet import Raw  # noqa: E402
+    from scapy.compat import raw  # noqa: E402
+except ImportError:
+    skip("needs scapy")
 ns.enter_here()
 failures = []
 
@@ -126,6 +137,30 @@ def udp(port, payload, nosum=False, to=ECHO):
         return data if peer == (B, to) else None
 
 
+def overlapped():
+    """The fragments, from A's address by a raw socket, and the echo on
+    A's socket: whether it was the whole payload."""
+    payload = bytes((i * 7 + 3) & 0xff for i in range(2000))
+    body = raw(IP(src=A, dst=B) / UDP(sport=FRAG, dport=ECHO) / payload)[20:]
+
+    def frag(off, data, more):
+        return raw(IP(src=A, dst=B, id=0x5151, proto=17, frag=off // 8,
+                      flags="MF" if more else 0) / Raw(data))
+    frags = [frag(0, body[:1480], True), frag(1000, b"X" * 480 + body[1480:1600], True),
+             frag(1600, body[1600:], False)]
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s, \
+            socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_RAW) as r:
+        s.bind((A, FRAG))
+        s.settimeout(10)
+        for f in frags:
+            r.sendto(f, (B, 0))
+        try:
+            data, peer = s.recvfrom(4096)
+        except socket.timeout:
+            return False
+        return data == payload and peer == (B, ECHO)
+
+
 def refused():
     """A's connected socket to B's closed port: whether B's port
     unreachable came back as a refused connection."""
@@ -155,7 +190,7 @@ def check_b(pcap_b, echo, round_echo):
         if not ok:
             failures.append("B saw from A's port %d: %r" % (port, r))
     peers = sorted(p for p, _ in echo.got)
-    if peers != [(BOARD_B, p) for p in (PLAIN, NOSUM, SUMFF)]:
+    if peers != [(BOARD_B, p) for p in (PLAIN, NOSUM, SUMFF, FRAG)]:
         failures.append("B's echo took datagrams from %r" % peers)
     rr = capture.rows(pcap_b, "ip.dst == %s && udp.dstport == %d" % (B, ROUND),
                       ["ip.src", "udp.srcport"], capture.as_data(7000, 7009))
@@ -197,7 +232,7 @@ def run(disk, tmp):
         if not board.wait_for("pf nat: ready", 120):
             failures.append("the board never got ready")
             return board.text()
-        for want in ("start", "begin", "round-robin rule", "nat rule", "commit", "address", "second address",
+        for want in ("start", "begin", "scrub rule", "round-robin rule", "nat rule", "commit", "address", "second address",
                      "forwarding", "no redirects", "bind 7000"):
             if "pf nat: %s: 0" % want not in board.lines():
                 failures.append("missing %r" % want)
@@ -238,6 +273,8 @@ def run(disk, tmp):
         got = udp(SUMFF, body)
         if got != body:
             failures.append("A's datagram summing to zero came back as %r" % got)
+        if not overlapped():
+            failures.append("the overlapping fragments did not come back whole")
         if not refused():
             failures.append("B's port unreachable did not refuse A's connected socket")
         u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
