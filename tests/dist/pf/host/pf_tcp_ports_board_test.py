@@ -17,6 +17,10 @@ taken on the TAP), so that no stack's resets stir pf's states:
 - both peers in SYN sent (crossed SYNs), an out-of-window segment from
   A gets pf's RST in B's name at B's sequence + 1, counted as a bad state,
   and never reaches B;
+- through the scrub rule a SYN with FIN, three reserved bits and an
+  urgent pointer without URG reaches B as a plain SYN with those
+  cleared and its checksum good, while a SYN with RST and a lone FIN
+  are dropped (a SYN sent after them reaches B first);
 - every frame the board sent on either side has good checksums.
 
     pf_tcp_ports_board_test.py BUILD_DIR PROGRAM MKROOTIMG
@@ -195,6 +199,24 @@ def retransmitted_syn(fa, fb, u):
                         % (before, got[0], got[1], got[2], got[3]))
 
 
+def normalised(fa, fb):
+    """Segments from A's stackless host that the TCP normaliser mends or
+    drops."""
+    fa.send(IP(src=FAKE_A, dst=FAKE_B) / TCP(sport=40004, dport=KEPT, flags="SF", seq=4000000,
+                                             window=8192, reserved=7, urgptr=77))
+    got = fb.segment(lambda t: t.sport == 40004)
+    if got is None or got.flags != "S" or got.reserved != 0 or got.urgptr != 0:
+        failures.append("B got for A's SYN|FIN %r" % got)
+    for sport, flags in ((40005, "SR"), (40006, "F")):
+        fa.send(IP(src=FAKE_A, dst=FAKE_B) / TCP(sport=sport, dport=KEPT, flags=flags,
+                                                 seq=5000000, window=8192))
+    fa.send(IP(src=FAKE_A, dst=FAKE_B) / TCP(sport=40007, dport=KEPT, flags="S", seq=6000000,
+                                             window=8192))
+    first = fb.segment(lambda t: t.sport in (40005, 40006, 40007))
+    if first is None or first.sport != 40007:
+        failures.append("B's first of the segments after A's SYN|FIN: %r" % first)
+
+
 def crossed(fa, fb, u):
     """A's and B's stackless hosts send crossed SYNs, then A a segment far
     out of window."""
@@ -239,6 +261,14 @@ def check_retransmitted(pcap_b):
                          ])
     if len(syns) != 2 or syns[0] != syns[1] or syns[0] != ["1000000", "29200", "1460"]:
         failures.append("B saw the SYNs %r" % syns)
+
+
+def check_normalised(pcap_b):
+    """tshark on B's side: the mended SYN, its checksum good."""
+    r = capture.rows(pcap_b, "ip.dst == %s && tcp.srcport == 40004" % FAKE_B,
+                     ["tcp.flags", "tcp.urgent_pointer", "tcp.checksum.status"])
+    if r != [["0x0002", "0", "1"]]:
+        failures.append("B saw the mended SYN as %r" % r)
 
 
 def check_synproxy(pcap_a, pcap_b, port):
@@ -309,6 +339,7 @@ def run(disk, tmp):
         drains += [fa, fb]
 
         retransmitted_syn(fa, fb, u)
+        normalised(fa, fb)
 
         payload = os.urandom(65536)
         c = socket.create_connection((B, PROXIED), timeout=20)
@@ -335,6 +366,7 @@ def run(disk, tmp):
         holder.kill()
         holder.wait()
     check_retransmitted(pcap_b)
+    check_normalised(pcap_b)
     if port is not None:
         check_synproxy(pcap_a, pcap_b, port)
     check_crossed(pcap_a)
