@@ -43,7 +43,7 @@ import tempfile
 import threading
 
 TAP_A, TAP_B = "zna", "znb"
-MAC = "00:11:22:33:44:56"
+MAC = "00:11:22:33:44:57"
 A, BOARD_A = "10.94.1.1", "10.94.1.2"
 B, BOARD_B = "10.94.2.2", "10.94.2.1"
 ECHO, CLOSED, ROUND = 7002, 7009, 7008
