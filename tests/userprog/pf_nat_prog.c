@@ -3,8 +3,9 @@
 // 10.94.2.1/24 (B's side), forwarding. Two nat rules from 10.94.1.0/24
 // to 10.94.2.0/24: UDP from port 7006 to port 7008 onto 10.94.2.1 and
 // 10.94.2.3 round robin with proxy ports 50001..50001, then any protocol
-// onto 10.94.2.1 with proxy ports 0..0; no filter rules; a scrub rule
-// reassembling inbound UDP. UDP port 7000 takes "count" (answered with the state
+// onto 10.94.2.1 with proxy ports 0..0; a scrub rule reassembling
+// inbound UDP; one fingerprint and filter rules passing TCP to port 80
+// from its class and blocking the rest. UDP port 7000 takes "count" (answered with the state
 // count and the bad-state counter) and "quit".
 #include "../netinet/inet_util.h"
 
@@ -24,7 +25,10 @@ enum { RULE_REQ = 2888, RULE = 2064, POOL_REQ = 1112, POOL_ADDR = 1044, TRANS = 
 // Offsets in the rule record: source and destination address and mask,
 // the pool's proxy ports.
 enum { R_SRC = 0, R_DST = 48, R_MASK = 16, R_COUNTER = 532, R_PROXY = 552, R_POOL_OPTS = 557,
-	R_RTABLE = 616, R_ACTION = 800, R_DIR = 801, R_AF = 809, R_PROTO = 810 };
+	R_OS = 612, R_RTABLE = 616, R_ACTION = 800, R_DIR = 801, R_QUICK = 804, R_AF = 809,
+	R_PROTO = 810 };
+enum { PF_PASS = 0, PF_DROP = 1, PF_RULESET_FILTER = 1, OS_CLASS1 = 1 << 20,
+	PF_OSFP_WSIZE_MSS = 0x0004, PF_OSFP_DF = 0x1000 };
 enum { PF_SCRUB = 2, PF_NAT = 4, PF_IN = 1, PF_OUT = 2, PF_RULESET_SCRUB = 0, PF_OP_EQ = 2, PF_POOL_ROUNDROBIN = 4, PF_RULESET_NAT = 2,
 	PFRES_BADSTATE = 10, S_STATES = 372 };
 
@@ -40,7 +44,8 @@ raise(int sig)
 static uint8_t rreq[RULE_REQ];
 static uint8_t preq[POOL_REQ];
 static uint8_t trans[TRANS];
-static uint8_t elems[2][ELEM];
+static uint8_t elems[3][ELEM];
+static uint8_t osfp[132];
 static uint8_t status[STATUS];
 static uint8_t rbuf[64];
 static char answer[128];
@@ -136,6 +141,52 @@ add_scrub(int fd)
 	return sk_ioctl(fd, IOWR(4, RULE_REQ), rreq);
 }
 
+// TCP to B's port 80: passed from the fingerprint class os, else blocked.
+static int
+add_tcp80(int fd, uint8_t action, uint32_t os)
+{
+	memset(preq, 0, sizeof(preq));
+	const int r = sk_ioctl(fd, IOWR(51, POOL_REQ), preq);
+	if (r != 0)
+		return r;
+	memset(rreq, 0, sizeof(rreq));
+	put32(rreq + 4, get32(elems[2] + 1028));
+	put32(rreq + 8, get32(preq + 4));
+	uint8_t *rule = rreq + RULE;
+	rule[R_DST + 41] = 80;
+	rule[R_DST + 45] = PF_OP_EQ;
+	put32(rule + R_OS, os);
+	put32(rule + R_RTABLE, 0xffffffffu);
+	rule[R_ACTION] = action;
+	rule[R_DIR] = PF_IN;
+	rule[R_QUICK] = 1;
+	rule[R_AF] = AF_INET;
+	rule[R_PROTO] = 6;
+	return sk_ioctl(fd, IOWR(4, RULE_REQ), rreq);
+}
+
+// One fingerprint, class 1 version 2: a SYN of 64 bytes with don't
+// fragment, TTL up to 64, window 4 x MSS 1460, scale 7 and the options
+// MSS, NOP, scale, NOP, NOP, timestamp, SACK permitted.
+static int
+add_fingerprint(int fd)
+{
+	static const uint8_t codes[7] = {2, 0, 1, 0, 0, 4, 3};
+	uint64_t sig = 0;
+	for (int i = 0; i < 7; i++)
+		sig = sig << 3 | codes[i];
+	memset(osfp, 0, sizeof(osfp));
+	put32(osfp + 4, OS_CLASS1 | 2 << 10);
+	memcpy(osfp + 12, "one", 4);
+	memcpy(osfp + 108, &sig, 8);
+	const uint16_t w[4] = {4, 64, 1460, PF_OSFP_DF | PF_OSFP_WSIZE_MSS};
+	memcpy(osfp + 116, w, sizeof(w));
+	osfp[124] = 7;
+	osfp[125] = 7;
+	osfp[126] = 64;
+	return sk_ioctl(fd, IOWR(79, 132), osfp);
+}
+
 static char *
 put_num(char *p, const char *name, uint32_t v)
 {
@@ -179,7 +230,8 @@ main(void)
 	linen("pf nat: start", sk_ioctl(fd, IO(1), 0));
 	put32(elems[0], PF_RULESET_SCRUB);
 	put32(elems[1], PF_RULESET_NAT);
-	put32(trans, 2);
+	put32(elems[2], PF_RULESET_FILTER);
+	put32(trans, 3);
 	put32(trans + 4, ELEM);
 	put32(trans + 8, U(elems));
 	linen("pf nat: begin", sk_ioctl(fd, IOWR(81, TRANS), trans));
@@ -187,6 +239,9 @@ main(void)
 	linen("pf nat: scrub rule", add_scrub(fd));
 	linen("pf nat: round-robin rule", add_nat(fd, two, 2, 7006, 7008));
 	linen("pf nat: nat rule", add_nat(fd, two, 1, 0, 0));
+	linen("pf nat: fingerprint", add_fingerprint(fd));
+	linen("pf nat: fingerprint rule", add_tcp80(fd, PF_PASS, OS_CLASS1));
+	linen("pf nat: block rule", add_tcp80(fd, PF_DROP, 0));
 	linen("pf nat: commit", sk_ioctl(fd, IOWR(82, TRANS), trans));
 
 	const int s = sk_socket(AF_INET, SOCK_DGRAM, 0);

@@ -6,7 +6,9 @@ namespace, 10.94.1.1) and an ASIX USB adapter (axe0) on B's TAP (a
 namespace of its own, 10.94.2.2, with no route back to A's network),
 forwarding, a nat rule for UDP from port 7006 to B's port 7008 onto
 10.94.2.1 and 10.94.2.3 round robin with proxy ports 50001..50001, then
-one for the rest onto 10.94.2.1 with proxy ports 0..0:
+one for the rest onto 10.94.2.1 with proxy ports 0..0; a scrub rule for
+inbound UDP; one fingerprint, and filter rules passing TCP to port 80
+from its OS class and blocking the rest:
 
 - A's flow from port 50001 to B's 7008 keeps its port under the second
   rule; A's flow from 7006 then finds 10.94.2.1:50001 taken towards B
@@ -27,6 +29,9 @@ one for the rest onto 10.94.2.1 with proxy ports 0..0:
   [1000, 1480), and [1600, 2008) of a datagram to B's echo are
   reassembled with the first fragment's bytes kept, so B's stack takes
   the datagram (its checksum is the whole one's) and the echo comes back;
+- of scapy's SYNs to B's port 80, only the one whose options, window,
+  TTL and size fit the loaded fingerprint passes the rule for its OS
+  class; one with other options and one with TTL 23 are blocked;
 - every frame the board sent on either side has good IPv4, UDP and ICMP
   checksums, the quoted header's included.
 
@@ -66,7 +71,7 @@ if not capture.have_tshark():
     skip("tshark is not installed")
 sys.path.append("/usr/lib/python3/dist-packages")
 try:
-    from scapy.layers.inet import IP, UDP  # noqa: E402
+    from scapy.layers.inet import IP, TCP, UDP  # noqa: E402
     from scapy.packet import Raw  # noqa: E402
     from scapy.compat import raw  # noqa: E402
 except ImportError:
@@ -161,6 +166,21 @@ def overlapped():
         return data == payload and peer == (B, ECHO)
 
 
+FP_OPTS = [("MSS", 1460), ("NOP", None), ("WScale", 7), ("NOP", None), ("NOP", None),
+           ("Timestamp", (1, 0)), ("SAckOK", b""), ("EOL", None)]
+# A's ports of the SYNs: fitting the fingerprint, other options, TTL 23.
+FP_FITS, FP_OTHER, FP_LOW = 7010, 7011, 7012
+
+
+def fingerprinted():
+    """The SYNs, from A's address by a raw socket."""
+    syns = [(FP_FITS, 64, FP_OPTS), (FP_OTHER, 64, [("MSS", 1460)]), (FP_LOW, 23, FP_OPTS)]
+    with socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_RAW) as r:
+        for sport, ttl, opts in syns:
+            r.sendto(raw(IP(src=A, dst=B, ttl=ttl, flags="DF") /
+                         TCP(sport=sport, dport=80, flags="S", window=5840, options=opts)), (B, 0))
+
+
 def refused():
     """A's connected socket to B's closed port: whether B's port
     unreachable came back as a refused connection."""
@@ -198,6 +218,10 @@ def check_b(pcap_b, echo, round_echo):
     if sorted(rr) != want or sorted(p for p, _ in round_echo.got) != \
             [(BOARD_B, 50001), (SECOND, 50001)]:
         failures.append("B saw the round-robin flows %r, its echo %r" % (rr, round_echo.got))
+    syns = capture.rows(pcap_b, "ip.dst == %s && tcp.dstport == 80 && tcp.flags == 0x002" % B,
+                        ["ip.src", "tcp.srcport"])
+    if syns != [[BOARD_B, str(FP_FITS)]]:
+        failures.append("B saw the SYNs to port 80 %r" % syns)
     pings = capture.rows(pcap_b, "icmp.type == 8 && ip.dst == %s" % B, ["ip.src", "icmp.ident"])
     if not pings or any(p[0] != BOARD_B or not 1 <= int(p[1], 0) <= 65535 for p in pings):
         failures.append("B saw the echo requests %r" % pings)
@@ -232,8 +256,9 @@ def run(disk, tmp):
         if not board.wait_for("pf nat: ready", 120):
             failures.append("the board never got ready")
             return board.text()
-        for want in ("start", "begin", "scrub rule", "round-robin rule", "nat rule", "commit", "address", "second address",
-                     "forwarding", "no redirects", "bind 7000"):
+        for want in ("start", "begin", "scrub rule", "round-robin rule", "nat rule",
+                     "fingerprint", "fingerprint rule", "block rule", "commit", "address",
+                     "second address", "forwarding", "no redirects", "bind 7000"):
             if "pf nat: %s: 0" % want not in board.lines():
                 failures.append("missing %r" % want)
         if not until(lambda: link.other_namespace(holder.pid), 10):
@@ -275,6 +300,7 @@ def run(disk, tmp):
             failures.append("A's datagram summing to zero came back as %r" % got)
         if not overlapped():
             failures.append("the overlapping fragments did not come back whole")
+        fingerprinted()
         if not refused():
             failures.append("B's port unreachable did not refuse A's connected socket")
         u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -306,7 +332,7 @@ def run(disk, tmp):
     check_b(pcap_b, echo, round_echo)
     check_a(pcap_a)
     bad = '(ip.checksum.status == "Bad" || udp.checksum.status == "Bad" || ' \
-          'icmp.checksum.status == "Bad")'
+          'tcp.checksum.status == "Bad" || icmp.checksum.status == "Bad")'
     for pcap, flt in ((pcap_a, "eth.src == %s" % MAC), (pcap_b, "ip.src == %s || ip.src == %s" % (BOARD_B, SECOND))):
         r = capture.read(pcap, "%s && (%s)" % (bad, flt), extra=capture.as_data(7000, 7009))
         if r:
