@@ -3,10 +3,11 @@
 // 10.94.2.1/24 (B's side), forwarding. Two nat rules from 10.94.1.0/24
 // to 10.94.2.0/24: UDP from port 7006 to port 7008 onto 10.94.2.1 and
 // 10.94.2.3 round robin with proxy ports 50001..50001, then any protocol
-// onto 10.94.2.1 with proxy ports 0..0; a scrub rule reassembling
-// inbound UDP; one fingerprint and filter rules passing TCP to port 80
-// from its class and blocking the rest. UDP port 7000 takes "count" (answered with the state
-// count and the bad-state counter) and "quit".
+// onto 10.94.2.1 with proxy ports 0..0. Scrub rules reassemble inbound
+// UDP and clamp the MSS of TCP to port 81 to 1400; one fingerprint, and
+// filter rules passing TCP to port 80 from its class and blocking the
+// rest. UDP port 7000 takes "count" (answered with the state count and
+// the bad-state counter) and "quit".
 #include "../netinet/inet_util.h"
 
 int sk_mknod(const char *, uint32_t, uint32_t);
@@ -23,14 +24,14 @@ enum { S_IFCHR = 0x2000, PF_MAJOR = 53 };
 enum { RULE_REQ = 2888, RULE = 2064, POOL_REQ = 1112, POOL_ADDR = 1044, TRANS = 12,
 	ELEM = 1032, STATUS = 424 };
 // Offsets in the rule record: source and destination address and mask,
-// the pool's proxy ports.
+// the pool's counter, proxy ports and kind.
 enum { R_SRC = 0, R_DST = 48, R_MASK = 16, R_COUNTER = 532, R_PROXY = 552, R_POOL_OPTS = 557,
-	R_OS = 612, R_RTABLE = 616, R_ACTION = 800, R_DIR = 801, R_QUICK = 804, R_AF = 809,
-	R_PROTO = 810 };
-enum { PF_PASS = 0, PF_DROP = 1, PF_RULESET_FILTER = 1, OS_CLASS1 = 1 << 20,
-	PF_OSFP_WSIZE_MSS = 0x0004, PF_OSFP_DF = 0x1000 };
-enum { PF_SCRUB = 2, PF_NAT = 4, PF_IN = 1, PF_OUT = 2, PF_RULESET_SCRUB = 0, PF_OP_EQ = 2, PF_POOL_ROUNDROBIN = 4, PF_RULESET_NAT = 2,
-	PFRES_BADSTATE = 10, S_STATES = 372 };
+	R_OS = 612, R_RTABLE = 616, R_MAX_MSS = 764, R_ACTION = 800, R_DIR = 801, R_QUICK = 804,
+	R_AF = 809, R_PROTO = 810 };
+enum { PF_PASS = 0, PF_DROP = 1, PF_SCRUB = 2, PF_NAT = 4, PF_IN = 1, PF_OUT = 2, PF_OP_EQ = 2,
+	PF_POOL_ROUNDROBIN = 4, PF_RULESET_SCRUB = 0, PF_RULESET_FILTER = 1, PF_RULESET_NAT = 2,
+	PFRES_BADSTATE = 10, S_STATES = 372, OS_CLASS1 = 1 << 20, PF_OSFP_WSIZE_MSS = 0x0004,
+	PF_OSFP_DF = 0x1000 };
 
 // The division helpers call it on a zero divisor.
 int raise(int);
@@ -121,9 +122,10 @@ add_nat(int fd, const uint32_t *pool, int n, int sport, int dport)
 	return sk_ioctl(fd, IOWR(4, RULE_REQ), rreq);
 }
 
-// Inbound UDP and its fragments reassembled.
+// Inbound UDP and its fragments reassembled; with an MSS, inbound TCP to
+// port 81 instead, its MSS clamped to that.
 static int
-add_scrub(int fd)
+add_scrub(int fd, uint16_t mss)
 {
 	memset(preq, 0, sizeof(preq));
 	const int r = sk_ioctl(fd, IOWR(51, POOL_REQ), preq);
@@ -138,6 +140,12 @@ add_scrub(int fd)
 	rule[R_DIR] = PF_IN;
 	rule[R_AF] = AF_INET;
 	rule[R_PROTO] = 17;
+	if (mss != 0) {
+		rule[R_PROTO] = 6;
+		rule[R_DST + 41] = 81;
+		rule[R_DST + 45] = PF_OP_EQ;
+		memcpy(rule + R_MAX_MSS, &mss, 2);
+	}
 	return sk_ioctl(fd, IOWR(4, RULE_REQ), rreq);
 }
 
@@ -236,7 +244,8 @@ main(void)
 	put32(trans + 8, U(elems));
 	linen("pf nat: begin", sk_ioctl(fd, IOWR(81, TRANS), trans));
 	static const uint32_t two[2] = {0x0a5e0201, 0x0a5e0203};
-	linen("pf nat: scrub rule", add_scrub(fd));
+	linen("pf nat: scrub rule", add_scrub(fd, 0));
+	linen("pf nat: mss rule", add_scrub(fd, 1400));
 	linen("pf nat: round-robin rule", add_nat(fd, two, 2, 7006, 7008));
 	linen("pf nat: nat rule", add_nat(fd, two, 1, 0, 0));
 	linen("pf nat: fingerprint", add_fingerprint(fd));

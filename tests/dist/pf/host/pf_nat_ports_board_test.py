@@ -6,9 +6,10 @@ namespace, 10.94.1.1) and an ASIX USB adapter (axe0) on B's TAP (a
 namespace of its own, 10.94.2.2, with no route back to A's network),
 forwarding, a nat rule for UDP from port 7006 to B's port 7008 onto
 10.94.2.1 and 10.94.2.3 round robin with proxy ports 50001..50001, then
-one for the rest onto 10.94.2.1 with proxy ports 0..0; a scrub rule for
-inbound UDP; one fingerprint, and filter rules passing TCP to port 80
-from its OS class and blocking the rest:
+one for the rest onto 10.94.2.1 with proxy ports 0..0; scrub rules
+reassembling inbound UDP and clamping the MSS of TCP to port 81 to 1400;
+one fingerprint, and filter rules passing TCP to port 80 from its OS
+class and blocking the rest:
 
 - A's flow from port 50001 to B's 7008 keeps its port under the second
   rule; A's flow from 7006 then finds 10.94.2.1:50001 taken towards B
@@ -32,6 +33,8 @@ from its OS class and blocking the rest:
 - of scapy's SYNs to B's port 80, only the one whose options, window,
   TTL and size fit the loaded fingerprint passes the rule for its OS
   class; one with other options and one with TTL 23 are blocked;
+- scapy's SYNs to B's port 81 with MSS 1460 and 1300 reach B with 1400
+  and 1300;
 - every frame the board sent on either side has good IPv4, UDP and ICMP
   checksums, the quoted header's included.
 
@@ -170,6 +173,8 @@ FP_OPTS = [("MSS", 1460), ("NOP", None), ("WScale", 7), ("NOP", None), ("NOP", N
            ("Timestamp", (1, 0)), ("SAckOK", b""), ("EOL", None)]
 # A's ports of the SYNs: fitting the fingerprint, other options, TTL 23.
 FP_FITS, FP_OTHER, FP_LOW = 7010, 7011, 7012
+# A's ports of the SYNs to the clamped port.
+MSS_HIGH, MSS_LOW = 7013, 7014
 
 
 def fingerprinted():
@@ -179,6 +184,9 @@ def fingerprinted():
         for sport, ttl, opts in syns:
             r.sendto(raw(IP(src=A, dst=B, ttl=ttl, flags="DF") /
                          TCP(sport=sport, dport=80, flags="S", window=5840, options=opts)), (B, 0))
+        for sport, mss in ((MSS_HIGH, 1460), (MSS_LOW, 1300)):
+            r.sendto(raw(IP(src=A, dst=B) / TCP(sport=sport, dport=81, flags="S", window=8192,
+                                                  options=[("MSS", mss)])), (B, 0))
 
 
 def refused():
@@ -222,6 +230,10 @@ def check_b(pcap_b, echo, round_echo):
                         ["ip.src", "tcp.srcport"])
     if syns != [[BOARD_B, str(FP_FITS)]]:
         failures.append("B saw the SYNs to port 80 %r" % syns)
+    mss = capture.rows(pcap_b, "ip.dst == %s && tcp.dstport == 81 && tcp.flags == 0x002" % B,
+                       ["tcp.srcport", "tcp.options.mss_val"])
+    if sorted(mss) != [[str(MSS_HIGH), "1400"], [str(MSS_LOW), "1300"]]:
+        failures.append("B saw the SYNs to port 81 %r" % mss)
     pings = capture.rows(pcap_b, "icmp.type == 8 && ip.dst == %s" % B, ["ip.src", "icmp.ident"])
     if not pings or any(p[0] != BOARD_B or not 1 <= int(p[1], 0) <= 65535 for p in pings):
         failures.append("B saw the echo requests %r" % pings)
@@ -256,7 +268,7 @@ def run(disk, tmp):
         if not board.wait_for("pf nat: ready", 120):
             failures.append("the board never got ready")
             return board.text()
-        for want in ("start", "begin", "scrub rule", "round-robin rule", "nat rule",
+        for want in ("start", "begin", "scrub rule", "mss rule", "round-robin rule", "nat rule",
                      "fingerprint", "fingerprint rule", "block rule", "commit", "address",
                      "second address", "forwarding", "no redirects", "bind 7000"):
             if "pf nat: %s: 0" % want not in board.lines():
@@ -333,7 +345,8 @@ def run(disk, tmp):
     check_a(pcap_a)
     bad = '(ip.checksum.status == "Bad" || udp.checksum.status == "Bad" || ' \
           'tcp.checksum.status == "Bad" || icmp.checksum.status == "Bad")'
-    for pcap, flt in ((pcap_a, "eth.src == %s" % MAC), (pcap_b, "ip.src == %s || ip.src == %s" % (BOARD_B, SECOND))):
+    for pcap, flt in ((pcap_a, "eth.src == %s" % MAC),
+                      (pcap_b, "ip.src == %s || ip.src == %s" % (BOARD_B, SECOND))):
         r = capture.read(pcap, "%s && (%s)" % (bad, flt), extra=capture.as_data(7000, 7009))
         if r:
             failures.append("bad checksums: %s" % r)
