@@ -114,6 +114,15 @@ def main():
         options=[("NOP", None), ("NOP", None), ("SAck", (1101, 1201))])
     pk["t_sack_a"] = IP(src=B, dst=A) / TCP(sport=80, dport=1025, flags="A", seq=5001, ack=1001, window=509,
         options=[("NOP", None), ("NOP", None), ("SAck", (1101, 1201))])
+    # Errors from B's router about A's data: the quote (header and 8
+    # bytes) in window, and one 2^30 beyond what A may send.
+    def err(src, dst, sport, seq):
+        q = raw(IP(src=src, dst=B) / TCP(sport=sport, dport=80, flags="PA", seq=seq, ack=5001,
+                                          window=502) / Raw(b"d" * 100))[:28]
+        return IP(src="10.2.0.1", dst=dst, id=12) / ICMP(type=3, code=1) / Raw(q)
+    pk["t_err_in"] = err(NAT, NAT, 50001, 1001)
+    pk["t_err_a"] = err(A, A, 1025, 1001)
+    pk["t_err_far"] = err(NAT, NAT, 50001, 1001 + (1 << 30))
     # What pf sends itself; the sequence numbers pf draws at random are 0
     # here and filled in by the test.
     def sent(src, dst, **tcp):

@@ -34,6 +34,15 @@ if(ZORVEX_ROOT_IMAGE)
       ${ZORVEX_USERPROG_DIR}/pftcpprog.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
   set_tests_properties(pf_board.tcp_states_between_two_ports PROPERTIES
     SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 300)
+  # nat between the board's two ports: the host's UDP, ping and port
+  # unreachable through it, tshark on both sides (root only, else skipped).
+  zorvex_userprog(pfnatprog ARM ${PROJECT_SOURCE_DIR}/tests/userprog/pf_nat_prog.c
+    ${PROJECT_SOURCE_DIR}/tests/userprog/pf_tcp_sys.S)
+  add_test(NAME pf_board.nat_between_two_ports
+    COMMAND python3 ${d}/host/pf_nat_ports_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/pfnatprog.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
+  set_tests_properties(pf_board.nat_between_two_ports PROPERTIES
+    SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 300)
 endif()
 # Bounded fuzz runs over the packet tests and the control commands.
 zorvex_ktest(pf_fuzz_test SOURCES ${d}/pf_fuzz_test.cc

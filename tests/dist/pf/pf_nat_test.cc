@@ -961,10 +961,22 @@ KTEST(pf_states, floating_states_collide_and_bound_ones_coexist)
 	KT_EXPECT(pf_find_state(kif, &k, PF_LAN_EXT) == b1);
 	KT_EXPECT(pf_find_state(pfi_kif_get("other0"), &k, PF_LAN_EXT) == f1);
 	KT_EXPECT_EQ(pf_status.states, 2u);
+	// A proxy asking about the key cannot tell which state it means.
+	struct pf_natlook_request pnl = {};
+	pnl.af = PF_INET;
+	pnl.proto = 17;
+	pnl.saddr = v4(10, 2, 0, 2);
+	pnl.sport = htons(53);
+	pnl.daddr = v4(10, 1, 0, 2);
+	pnl.dport = htons(1234);
+	pnl.direction = PF_OUT;
+	KT_EXPECT_EQ(ioc(PFIOC_NAT_LOOKUP, &pnl), E2BIG);
 	// The key leaves the trees with its last state.
 	pf_unlink_state(b1);
 	pf_free_state(b1);
 	KT_EXPECT(pf_find_state(kif, &k, PF_LAN_EXT) == f1);
+	KT_EXPECT_EQ(ioc(PFIOC_NAT_LOOKUP, &pnl), 0);
+	KT_EXPECT_EQ(pnl.rdport, htons(1234));
 	pf_unlink_state(f1);
 	pf_free_state(f1);
 	KT_EXPECT(pf_find_state(pfi_all, &k, PF_LAN_EXT) == nullptr);
@@ -1155,6 +1167,27 @@ KTEST(pf_tcp, handshake_through_nat_and_the_window_checks)
 	through(ifp, PF_IN, PKT(nat_t_ack_ok), nullptr, 0);
 	through(ifp, PF_IN, PKT(nat_t_ack_bad), nullptr, 0, PF_DROP);
 	KT_EXPECT_EQ(pf_status.counters[PFRES_BADSTATE], bad + 1);
+}
+
+KTEST(pf_states, an_error_quoting_tcp_out_of_window_is_dropped)
+{
+	struct ifnet *ifp = boot();
+	struct pf_rule_image t = {};
+	t.proto = 6;
+	t.rpool.proxy_port[0] = t.rpool.proxy_port[1] = 50001;
+	const entry e = {v4(192, 0, 2, 1), 32};
+	load(PF_NAT, PF_INET, t, &e, 1);
+	through(ifp, PF_OUT, PKT(nat_t_syn), PKT(nat_t_syn_nat));
+	through(ifp, PF_IN, PKT(nat_t_synack), PKT(nat_t_synack_a));
+	through(ifp, PF_OUT, PKT(nat_t_ack), nullptr, 0);
+	through(ifp, PF_OUT, PKT(nat_t_data), PKT(nat_t_data_nat));
+	// In window, the error reaches A about A's own segment, as scapy
+	// builds it.
+	through(ifp, PF_IN, PKT(nat_t_err_in), PKT(nat_t_err_a));
+	const uint64_t bad = pf_status.counters[PFRES_BADSTATE];
+	through(ifp, PF_IN, PKT(nat_t_err_far), nullptr, 0, PF_DROP);
+	KT_EXPECT_EQ(pf_status.counters[PFRES_BADSTATE], bad + 1);
+	KT_EXPECT(only_state() != nullptr);
 }
 
 KTEST(pf_tcp, an_answer_without_scaling_turns_scaling_off)
@@ -1489,6 +1522,17 @@ KTEST(pf_state_cmds, the_eleventh_connection_over_a_limit_of_ten_is_killed)
 	struct pf_pooladdr_request pp = {};
 	KT_ASSERT(ioc(PFIOC_BEGIN_ADDRS, &pp) == 0);
 	static struct pf_rule_request pr;
+	// UDP under a rule of its own, so only the flush of every rule takes
+	// its state.
+	memset(&pr, 0, sizeof(pr));
+	pr.rule.action = PF_PASS;
+	pr.rule.quick = 1;
+	pr.rule.proto = 17;
+	pr.rule.keep_state = PF_STATE_NORMAL;
+	pr.rule.rtableid = -1;
+	pr.ticket = ticket;
+	pr.pool_ticket = pp.ticket;
+	KT_ASSERT(ioc(PFIOC_ADD_RULE, &pr) == 0);
 	memset(&pr, 0, sizeof(pr));
 	pr.rule.action = PF_PASS;
 	pr.rule.keep_state = PF_STATE_NORMAL;
@@ -1501,10 +1545,11 @@ KTEST(pf_state_cmds, the_eleventh_connection_over_a_limit_of_ten_is_killed)
 	pr.pool_ticket = pp.ticket;
 	KT_ASSERT(ioc(PFIOC_ADD_RULE, &pr) == 0);
 	KT_ASSERT(pf_commit_rules(ticket, PF_RULESET_FILTER, "") == 0);
-	struct pf_rule *r = TAILQ_FIRST(pf_main_ruleset.rules[PF_RULESET_FILTER].active.ptr);
+	struct pf_rule *r = TAILQ_LAST(pf_main_ruleset.rules[PF_RULESET_FILTER].active.ptr, pf_rulequeue);
 	KT_ASSERT(r != nullptr && r->k_overload_tbl != nullptr);
 	// A UDP state from A besides, which the flush takes too.
 	through(ifp, PF_OUT, PKT(nat_udp_out_in), nullptr, 0);
+	KT_ASSERT(only_state() != nullptr && only_state()->rule != r);
 	const uint64_t limited = pf_status.counters[PFRES_SRCLIMIT];
 	for (int c = 0; c < 11; c++) {
 		uint8_t syn[sizeof(nat_t_syn)], sa[sizeof(nat_t_synack_a)], ack[sizeof(nat_t_ack)];

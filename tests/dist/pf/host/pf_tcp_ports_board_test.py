@@ -17,6 +17,13 @@ taken on the TAP), so that no stack's resets stir pf's states:
 - both peers in SYN sent (crossed SYNs), an out-of-window segment from
   A gets pf's RST in B's name at B's sequence + 1, counted as a bad state,
   and never reaches B;
+- through the scrub rule a SYN with FIN, three reserved bits and an
+  urgent pointer without URG reaches B as a plain SYN with those
+  cleared and its checksum good, while a SYN with RST and a lone FIN
+  are dropped (a SYN sent after them reaches B first);
+- under modulation A's stackless host's sequence reaches B moved and
+  B's acknowledgement and selective acknowledgement of A's bytes reach
+  A moved back;
 - every frame the board sent on either side has good checksums.
 
     pf_tcp_ports_board_test.py BUILD_DIR PROGRAM MKROOTIMG
@@ -41,7 +48,7 @@ B, BOARD_B = "10.93.2.2", "10.93.2.1"
 # The stackless hosts on each side.
 FAKE_A, FAKE_B = "10.93.1.50", "10.93.2.50"
 MAC_FA, MAC_FB = "02:5a:50:00:00:0a", "02:5a:50:00:00:0b"
-PROXIED, KEPT = 5001, 5005
+PROXIED, MODULATED, KEPT = 5001, 5003, 5005
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
 from hostpeer import board as hboard  # noqa: E402
@@ -195,6 +202,60 @@ def retransmitted_syn(fa, fb, u):
                         % (before, got[0], got[1], got[2], got[3]))
 
 
+def normalised(fa, fb):
+    """Segments from A's stackless host that the TCP normaliser mends or
+    drops."""
+    fa.send(IP(src=FAKE_A, dst=FAKE_B) / TCP(sport=40004, dport=KEPT, flags="SF", seq=4000000,
+                                             window=8192, reserved=7, urgptr=77))
+    got = fb.segment(lambda t: t.sport == 40004)
+    if got is None or got.flags != "S" or got.reserved != 0 or got.urgptr != 0:
+        failures.append("B got for A's SYN|FIN %r" % got)
+    for sport, flags in ((40005, "SR"), (40006, "F")):
+        fa.send(IP(src=FAKE_A, dst=FAKE_B) / TCP(sport=sport, dport=KEPT, flags=flags,
+                                                 seq=5000000, window=8192))
+    fa.send(IP(src=FAKE_A, dst=FAKE_B) / TCP(sport=40007, dport=KEPT, flags="S", seq=6000000,
+                                             window=8192))
+    first = fb.segment(lambda t: t.sport in (40005, 40006, 40007))
+    if first is None or first.sport != 40007:
+        failures.append("B's first of the segments after A's SYN|FIN: %r" % first)
+
+
+def modulated(fa, fb):
+    """A handshake and 200 bytes between the stackless hosts under the
+    modulated state, then B's acknowledgement with a SACK block."""
+    sp, s0, b0 = 40008, 7000000, 9000000
+    sack = [("SAckOK", b"")]
+    fa.send(IP(src=FAKE_A, dst=FAKE_B) / TCP(sport=sp, dport=MODULATED, flags="S", seq=s0,
+                                             window=8192, options=sack))
+    syn = fb.segment(lambda t: t.sport == sp and t.flags == "S")
+    if syn is None or syn.seq == s0:
+        failures.append("B got A's modulated SYN as %r" % syn)
+        return
+    m0 = syn.seq
+    fb.send(IP(src=FAKE_B, dst=FAKE_A) / TCP(sport=MODULATED, dport=sp, flags="SA", seq=b0,
+                                             ack=m0 + 1, window=8192, options=sack))
+    sa = fa.segment(lambda t: t.dport == sp and t.flags == "SA")
+    if sa is None or sa.ack != s0 + 1:
+        failures.append("A got B's SYN|ACK as %r" % sa)
+        return
+    fa.send(IP(src=FAKE_A, dst=FAKE_B) / TCP(sport=sp, dport=MODULATED, flags="A", seq=s0 + 1,
+                                             ack=sa.seq + 1, window=8192))
+    fa.send(IP(src=FAKE_A, dst=FAKE_B) / TCP(sport=sp, dport=MODULATED, flags="PA", seq=s0 + 1,
+                                             ack=sa.seq + 1, window=8192) / (b"m" * 200))
+    data = fb.segment(lambda t: t.sport == sp and len(t.payload) == 200)
+    if data is None or data.seq != (m0 + 1) % 2**32:
+        failures.append("B got A's data as %r" % data)
+        return
+    fb.send(IP(src=FAKE_B, dst=FAKE_A) /
+            TCP(sport=MODULATED, dport=sp, flags="A", seq=b0 + 1, ack=m0 + 1, window=8192,
+                options=[("NOP", None), ("NOP", None),
+                         ("SAck", ((m0 + 101) % 2**32, (m0 + 201) % 2**32))]))
+    ack = fa.segment(lambda t: t.dport == sp and t.flags == "A")
+    blocks = dict(ack.options).get("SAck") if ack is not None else None
+    if ack is None or ack.ack != s0 + 1 or blocks != (s0 + 101, s0 + 201):
+        failures.append("A got B's selective acknowledgement as %r" % ack)
+
+
 def crossed(fa, fb, u):
     """A's and B's stackless hosts send crossed SYNs, then A a segment far
     out of window."""
@@ -239,6 +300,14 @@ def check_retransmitted(pcap_b):
                          ])
     if len(syns) != 2 or syns[0] != syns[1] or syns[0] != ["1000000", "29200", "1460"]:
         failures.append("B saw the SYNs %r" % syns)
+
+
+def check_normalised(pcap_b):
+    """tshark on B's side: the mended SYN, its checksum good."""
+    r = capture.rows(pcap_b, "ip.dst == %s && tcp.srcport == 40004" % FAKE_B,
+                     ["tcp.flags", "tcp.urgent_pointer", "tcp.checksum.status"])
+    if r != [["0x0002", "0", "1"]]:
+        failures.append("B saw the mended SYN as %r" % r)
 
 
 def check_synproxy(pcap_a, pcap_b, port):
@@ -309,6 +378,7 @@ def run(disk, tmp):
         drains += [fa, fb]
 
         retransmitted_syn(fa, fb, u)
+        normalised(fa, fb)
 
         payload = os.urandom(65536)
         c = socket.create_connection((B, PROXIED), timeout=20)
@@ -319,6 +389,7 @@ def run(disk, tmp):
                 proxied.got[0] != ((A, port), len(payload), hashlib.sha256(payload).hexdigest()):
             failures.append("B's proxied connection carried %r" % proxied.got)
 
+        modulated(fa, fb)
         crossed(fa, fb, u)
         u.sendto(b"quit", (BOARD_A, 7000))
         if not board.wait_for("pf tcp: done", 60):
@@ -335,6 +406,7 @@ def run(disk, tmp):
         holder.kill()
         holder.wait()
     check_retransmitted(pcap_b)
+    check_normalised(pcap_b)
     if port is not None:
         check_synproxy(pcap_a, pcap_b, port)
     check_crossed(pcap_a)
