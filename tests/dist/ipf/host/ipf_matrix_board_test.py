@@ -15,7 +15,9 @@ packet forwarded to B, a reset or an unreachable back to A, or nothing.
   its acknowledgement; return-icmp: an echo request gets an unreachable,
   an echo reply none;
 - neither answers a directed broadcast, a multicast destination or a
-  link-layer broadcast, each blocked all the same.
+  link-layer broadcast, each blocked all the same;
+- ping -s 4000 from A passes whole by keep-frag, only its first fragment
+  without it.
 
 B has no route back, so every frame towards A is the board's own. Each
 set's packets end with one the set forwards: once it is on the TAP the
@@ -41,12 +43,12 @@ from hostpeer import board as hboard  # noqa: E402
 from hostpeer import capture, link, ns, skip  # noqa: E402
 
 BLOCK, PASS, SKIP = 1, 2, 6
-QUICK, RETRST, RETICMP, OUT, IN = 0x100, 0x1000, 0x2000, 0x4000, 0x8000
+QUICK, KEEPFRAG, RETRST, RETICMP, OUT, IN = 0x100, 0x200, 0x1000, 0x2000, 0x4000, 0x8000
 ICMP, TCP, UDP = 1, 6, 17
 OUTSIDE, INSIDE, INCLUSIVE, EQ = 7, 8, 9, 1
 
 
-def rule(flags, proto=None, port=None, group="", head="", arg=0, code=0):
+def rule(flags, proto=None, port=None, group="", head="", arg=0, code=0, itype=None):
     """A rule record as the board program reads it: the 400-byte rule
     and its 152 bytes of match data; port is (operator, low, high) on
     the destination port."""
@@ -62,6 +64,8 @@ def rule(flags, proto=None, port=None, group="", head="", arg=0, code=0):
     if port is not None:
         op, lo, hi = port if len(port) == 3 else (port[0], port[1], 0)
         struct.pack_into("<iHH", d, 128, op, lo, hi)
+    if itype is not None:
+        d[112], d[114] = 0xff, itype
     body = bytes(r + d)
     return struct.pack("<II", 0, len(body)) + body
 
@@ -97,6 +101,12 @@ CASES = [
     ("return-icmp", [rule(IN | BLOCK | QUICK | RETICMP, ICMP, code=3)],
      [("echo", B, 8, "unreach"), ("echo", B, 0, "-"), ("echo", BCAST, 8, "-"),
       ("echo", MCAST, 8, "-"), ("echo-l2bcast", B, 8, "-"), udp(1500, "B")]),
+    # ping -s 4000: three fragments, only the first with the echo header;
+    # the rest pass by the fragment cache, or not at all without it.
+    ("keep-frag", [rule(IN | PASS | QUICK | KEEPFRAG, ICMP, itype=8), rule(IN | BLOCK | QUICK, ICMP)],
+     [("ping", B, 4000, 3), udp(1500, "B")]),
+    ("no-keep-frag", [rule(IN | PASS | QUICK, ICMP, itype=8), rule(IN | BLOCK | QUICK, ICMP)],
+     [("ping", B, 4000, 1), udp(1500, "B")]),
 ]
 SEQ, ACK = 0x1000, 0x5000
 
@@ -160,8 +170,28 @@ def verdicts(pcap):
     return got
 
 
+def fragments(pcap, sent, failures):
+    """Each ping's datagram, by its IP id in the order A sent them: the
+    fragments the board forwarded to B."""
+    whole = ["-o", "ip.defragment:FALSE"]
+    pings = [(name, want) for _, name, (kind, _, _, want) in sent if kind == "ping"]
+    ids = [r[0] for r in capture.rows(pcap, "eth.src != %s && ip.src == %s && ip.dst == %s && "
+                                      "icmp.type == 8 && ip.flags.mf == 1" % (MAC, A, B), ["ip.id"], whole)]
+    if len(ids) != len(pings):
+        failures.append("A sent pings %r for %r" % (ids, pings))
+        return
+    for (name, want), ident in zip(pings, ids):
+        got = capture.rows(pcap, "eth.src == %s && ip.src == %s && ip.dst == %s && ip.id == %s" %
+                           (MAC, A, B, ident), ["ip.frag_offset"], whole)
+        if len(got) != want:
+            failures.append("set %s: the board forwarded fragments %r of ping -s 4000, want %d" %
+                            (name, got, want))
+
+
 def judge(sent, got, failures):
     for n, name, (kind, dst, arg, want) in sent:
+        if kind == "ping":
+            continue
         key = 30000 + n
         what = got.get(key, [])
         if want == "B":
@@ -220,7 +250,11 @@ def run(tmp, build, prog, mkroot, failures):
             for p in packets:
                 n = len(sent)
                 sent.append((n, name, p))
-                tx.send(frame(n, p[0], p[1], p[2], amac))
+                if p[0] == "ping":
+                    subprocess.run(["ping", "-c", "1", "-s", str(p[2]), "-W", "1", p[1]],
+                                   capture_output=True)
+                else:
+                    tx.send(frame(n, p[0], p[1], p[2], amac))
                 if p[3] == "B":
                     last = 30000 + n
             # The set's last forwarded packet on its way to B.
@@ -239,6 +273,7 @@ def run(tmp, build, prog, mkroot, failures):
         if failures:
             failures.append("--- console ---\n" + board.text()[-3000:])
     judge(sent, verdicts(pcap), failures)
+    fragments(pcap, sent, failures)
     # Forwarding's own unreachable quotes the header it already aged
     # (netinet's matter, not the filter's): its inner sum is left out.
     bad = capture.bad_checksums(pcap, "eth.src == %s && !(icmp.type == 3 && icmp.code == 1)" % MAC)
