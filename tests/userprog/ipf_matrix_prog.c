@@ -4,7 +4,8 @@
 // at a time: "L N" flushes the active set and loads /rules/N, records the
 // host wrote (a word of kind, a word of length, the bytes: kind 0 is a
 // rule with its match data after it); "Q" halts. Each call's result is
-// printed, then "ipf matrix: loaded N".
+// printed, then "ipf matrix: loaded N". "A N" answers N packets held
+// by an auth rule through the authentication minor.
 #include "../netinet/inet_util.h"
 
 SYSCALL3(sk_read, 3)
@@ -101,6 +102,38 @@ load(int fd, const char *set)
 	out_flush();
 }
 
+static uint8_t authrec[180];
+static uint8_t authpkt[64];
+
+// "A N": N packets the auth rule holds, each shown by its source port
+// and answered in turn pass, pass word 0 (blocked), pass.
+static void
+authorize(int au, const char *count)
+{
+	const int n = count[0] - '0';
+	out_str("ipf matrix: auth waiting\n");
+	out_flush();
+	for (int i = 0; i < n; i++) {
+		memset(authrec, 0, sizeof(authrec));
+		memcpy(authrec + 4, &(uint32_t){sizeof(authpkt)}, 4);
+		memcpy(authrec + 172, &(uint32_t){U(authpkt)}, 4);
+		memset(&oh, 0, sizeof(oh));
+		oh.rev = 4013400;
+		oh.size = sizeof(authrec);
+		oh.ptr = U(authrec);
+		oh.type = 12;
+		int r = sk_ioctl(au, IOC(IN | OUT, 76, OBJ), &oh);
+		say("auth", "wait", i, r);
+		if (r != 0)
+			return;
+		const int hl = (authpkt[0] & 0xf) * 4;
+		say("auth", "packet from port", authpkt[hl] << 8 | authpkt[hl + 1], 0);
+		memcpy(authrec + 12, &(uint32_t){i % 2 == 0 ? 2u : 0u}, 4);
+		say("auth", "reply", i, sk_ioctl(au, IOC(IN | OUT, 77, OBJ), &oh));
+	}
+	out_flush();
+}
+
 int
 main(void)
 {
@@ -112,6 +145,8 @@ main(void)
 	sk_mount("ext2fs", "/", MNT_UPDATE, margs, 0);
 	sk_mknod(U("/dev/ipl"), S_IFCHR | 0600, IPL_MAJOR << 8);
 	const int fd = sk_open("/dev/ipl", O_RDWR, 0);
+	sk_mknod(U("/dev/ipauth"), S_IFCHR | 0600, IPL_MAJOR << 8 | 3);
+	const int au = sk_open("/dev/ipauth", O_RDWR, 0);
 	uint32_t on = 1, off = 0;
 	linen("ipf matrix: enable", sk_ioctl(fd, IOC(IN, 72, 4), &on));
 	const int s = sk_socket(AF_INET, SOCK_DGRAM, 0);
@@ -132,6 +167,8 @@ main(void)
 		cmd[n] = '\0';
 		if (n >= 3 && cmd[0] == 'L' && cmd[1] == ' ')
 			load(fd, cmd + 2);
+		else if (n == 3 && cmd[0] == 'A' && cmd[1] == ' ')
+			authorize(au, cmd + 2);
 		else if (n == 1 && cmd[0] == 'Q')
 			break;
 		else if (n == 0)

@@ -17,7 +17,10 @@ packet forwarded to B, a reset or an unreachable back to A, or nothing.
 - neither answers a directed broadcast, a multicast destination or a
   link-layer broadcast, each blocked all the same;
 - ping -s 4000 from A passes whole by keep-frag, only its first fragment
-  without it.
+  without it;
+- an auth rule holds three packets for the board's program, asleep in
+  the authentication minor: each comes to it in turn, and its answers
+  pass, pass word 0 and pass let the first and third through to B.
 
 B has no route back, so every frame towards A is the board's own. Each
 set's packets end with one the set forwards: once it is on the TAP the
@@ -42,7 +45,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from hostpeer import board as hboard  # noqa: E402
 from hostpeer import capture, link, ns, skip  # noqa: E402
 
-BLOCK, PASS, SKIP = 1, 2, 6
+BLOCK, PASS, AUTH, SKIP = 1, 2, 3, 6
 QUICK, KEEPFRAG, RETRST, RETICMP, OUT, IN = 0x100, 0x200, 0x1000, 0x2000, 0x4000, 0x8000
 ICMP, TCP, UDP = 1, 6, 17
 OUTSIDE, INSIDE, INCLUSIVE, EQ = 7, 8, 9, 1
@@ -107,6 +110,10 @@ CASES = [
      [("ping", B, 4000, 3), udp(1500, "B")]),
     ("no-keep-frag", [rule(IN | PASS | QUICK, ICMP, itype=8), rule(IN | BLOCK | QUICK, ICMP)],
      [("ping", B, 4000, 1), udp(1500, "B")]),
+    # Held for the board's authenticator, which answers pass, pass word
+    # 0 and pass in turn.
+    ("auth", [rule(IN | AUTH | QUICK, UDP, (EQ, 1500))],
+     [("auth", B, 1500, ["B", "-", "B"]), udp(1400, "B")]),
 ]
 SEQ, ACK = 0x1000, 0x5000
 
@@ -210,6 +217,29 @@ def judge(sent, got, failures):
                             (name, kind, dst, arg, want, what))
 
 
+def authorized(board, tx, amac, sent, name, p, failures):
+    """UDP packets to p's port, one for each answer the board's
+    authenticator gives, sent while it waits; back once it answered all."""
+    _, dst, port, wants = p
+    board.send("A %d\n" % len(wants))
+    if not board.wait_for("ipf matrix: auth waiting", 30):
+        failures.append("the authenticator did not wait")
+        return
+    first = len(sent)
+    for want in wants:
+        n = len(sent)
+        sent.append((n, name, udp(port, want, dst)))
+        tx.send(frame(n, "udp", dst, port, amac))
+    last = len(wants) - 1
+    if not board.wait_for("ipf matrix: auth reply %d: 0" % last, 30):
+        failures.append("the authenticator did not answer them all")
+    for i in range(len(wants)):
+        for want in ("ipf matrix: auth wait %d: 0" % i, "ipf matrix: auth reply %d: 0" % i,
+                     "ipf matrix: auth packet from port %d: 0" % (30000 + first + i)):
+            if want not in board.lines():
+                failures.append("missing %r" % want)
+
+
 def run(tmp, build, prog, mkroot, failures):
     disk = disk_with_rules(tmp, prog, mkroot)
     far = link.routed_lan(TAP, BRIDGE, A + "/24", BOARD, "10.92.2.0/24", ("zmv0", "zmv1"), B + "/24")
@@ -248,6 +278,9 @@ def run(tmp, build, prog, mkroot, failures):
                     failures.append("set %s: rule %d not taken" % (name, i))
             last = None
             for p in packets:
+                if p[0] == "auth":
+                    authorized(board, tx, amac, sent, name, p, failures)
+                    continue
                 n = len(sent)
                 sent.append((n, name, p))
                 if p[0] == "ping":
