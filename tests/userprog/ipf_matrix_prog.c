@@ -5,7 +5,8 @@
 // host wrote (a word of kind, a word of length, the bytes: kind 0 is a
 // rule with its match data after it); "Q" halts. Each call's result is
 // printed, then "ipf matrix: loaded N". "A N" answers N packets held
-// by an auth rule through the authentication minor.
+// by an auth rule through the authentication minor; "E 0" and "E 1"
+// stop and start the filter.
 #include "../netinet/inet_util.h"
 
 SYSCALL3(sk_read, 3)
@@ -167,7 +168,11 @@ main(void)
 		cmd[n] = '\0';
 		if (n >= 3 && cmd[0] == 'L' && cmd[1] == ' ')
 			load(fd, cmd + 2);
-		else if (n == 3 && cmd[0] == 'A' && cmd[1] == ' ')
+		else if (n == 3 && cmd[0] == 'E' && cmd[1] == ' ') {
+			uint32_t v = (uint32_t)(cmd[2] - '0');
+			linen(v != 0 ? "ipf matrix: enabled" : "ipf matrix: disabled",
+			    sk_ioctl(fd, IOC(IN, 72, 4), &v));
+		} else if (n == 3 && cmd[0] == 'A' && cmd[1] == ' ')
 			authorize(au, cmd + 2);
 		else if (n == 1 && cmd[0] == 'Q')
 			break;
