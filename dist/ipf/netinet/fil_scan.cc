@@ -456,8 +456,11 @@ frflushlist(int set, int unit, int *nfreedp, frentry **listp)
 			continue;
 		}
 		*listp = fp->fe_next;
-		if (fp->fe_grouphead != nullptr)
-			freed += frflushlist(set, unit, nfreedp, fp->fe_grouphead);
+		if (fp->fe_grouphead != nullptr) {
+			// The group's rules count once: in its own counter, not ours too.
+			int inner = 0;
+			freed += frflushlist(set, unit, &inner, fp->fe_grouphead);
+		}
 		if (fp->fe_grhead[0] != '\0') {
 			fr_delgroup(fp->fe_grhead, unit, set);
 			fp->fe_grhead[0] = '\0';

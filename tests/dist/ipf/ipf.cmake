@@ -33,6 +33,16 @@ if(ZORVEX_ROOT_IMAGE)
       ${ZORVEX_USERPROG_DIR}/ipfstateprog.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
   set_tests_properties(ipf_board.state_kept_for_tcp_through_the_board PROPERTIES
     SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 300)
+  # A table of rule sets loaded from the root by an ARM program, with
+  # scapy's packets from one namespace to another through the board and
+  # tshark's reading of what it sent (root only, else skipped).
+  zorvex_userprog(ipfmatrixprog ARM ${PROJECT_SOURCE_DIR}/tests/userprog/ipf_matrix_prog.c
+    ${PROJECT_SOURCE_DIR}/tests/netinet/inet_sys.S)
+  zorvex_peer_test(ipf_board.rule_sets_judge_packets_between_two_namespaces
+    python3 ${d}/host/ipf_matrix_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/ipfmatrixprog.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
+  set_tests_properties(ipf_board.rule_sets_judge_packets_between_two_namespaces PROPERTIES
+    SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 300)
 endif()
 # A bounded fuzz run over the decoder and the check.
 zorvex_ktest(ipf_fuzz_test SOURCES ${d}/ipf_fuzz_test.cc

@@ -2614,3 +2614,29 @@ KTEST(ipf_func, group_map_sends_each_source_to_its_group_and_holds_its_table)
 	KT_EXPECT(ipfilter[0][fr_active] == nullptr);
 	KT_EXPECT_EQ(ipf_enable(0), 0);
 }
+
+KTEST(ipf_ctl, a_flush_counts_each_rule_once_groups_included)
+{
+	(void)boot();
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	// A rule heading group "g" with two rules in it, and one rule beside.
+	fr_objhdr oh = rule_obj(FRF_IN | FRF_PASS, IPPROTO_ICMP);
+	frentry *head = (frentry *)ukva(UBUF + 0x200);
+	strlcpy(head->fe_grhead, "g", sizeof(head->fe_grhead));
+	KT_ASSERT_EQ(fr_ipf_ioctl(&oh, IPFIOC_ADDACT, FWRITE, 0, nullptr), 0);
+	oh = rule_obj(FRF_IN | FRF_BLOCK, IPPROTO_UDP, "g");
+	KT_ASSERT_EQ(fr_ipf_ioctl(&oh, IPFIOC_ADDACT, FWRITE, 0, nullptr), 0);
+	oh = rule_obj(FRF_IN | FRF_BLOCK, IPPROTO_TCP, "g");
+	KT_ASSERT_EQ(fr_ipf_ioctl(&oh, IPFIOC_ADDACT, FWRITE, 0, nullptr), 0);
+	oh = rule_obj(FRF_IN | FRF_BLOCK, IPPROTO_UDP);
+	KT_ASSERT_EQ(fr_ipf_ioctl(&oh, IPFIOC_ADDACT, FWRITE, 0, nullptr), 0);
+	int32_t n = (int32_t)(FRF_IN | FRF_OUT);
+	KT_ASSERT_EQ(fr_ipf_ioctl(&n, IPFIOC_FLUSH4, FWRITE, 0, nullptr), 0);
+	KT_EXPECT_EQ(n, 4);
+	KT_EXPECT(ipfilter[0][fr_active] == nullptr);
+	KT_EXPECT(fr_findgroup("g", IPL_LOGIPF, fr_active, nullptr) == nullptr);
+	n = (int32_t)(FRF_IN | FRF_OUT);
+	KT_ASSERT_EQ(fr_ipf_ioctl(&n, IPFIOC_FLUSH4, FWRITE, 0, nullptr), 0);
+	KT_EXPECT_EQ(n, 0);
+	KT_EXPECT_EQ(ipf_enable(0), 0);
+}

@@ -1,0 +1,339 @@
+#!/usr/bin/env python3
+"""A table of IP filter rule sets on the booted board, which forwards
+between this test's namespace A (10.92.1.1, on a bridge with the TAP) and
+a namespace B behind it (10.92.2.2) (root only; skips otherwise). The
+rule sets are records this script writes into /rules of the ext2 root;
+/sbin/init (tests/userprog/ipf_matrix_prog.c) loads one set at a time
+through the control device when the console asks. For each set scapy's
+packets leave A, and tshark reads on the TAP what the board sent: a
+packet forwarded to B, a reset or an unreachable back to A, or nothing.
+
+- port operators outside, inside and inclusive at 1000-2000;
+- the last match without quick, the first with it; an outbound rule;
+- a group's rule deciding for the rule that heads it; a skip of two;
+- return-rst: a SYN gets RST+ACK at its sequence + 1, an ACK a reset at
+  its acknowledgement; return-icmp: an echo request gets an unreachable,
+  an echo reply none;
+- neither answers a directed broadcast, a multicast destination or a
+  link-layer broadcast, each blocked all the same;
+- ping -s 4000 from A passes whole by keep-frag, only its first fragment
+  without it;
+- an auth rule holds three packets for the board's program, asleep in
+  the authentication minor: each comes to it in turn, and its answers
+  pass, pass word 0 and pass let the first and third through to B.
+
+B has no route back, so every frame towards A is the board's own. Each
+set's packets end with one the set forwards: once it is on the TAP the
+board has judged all before it.
+
+    ipf_matrix_board_test.py BUILD_DIR PROGRAM MKROOTIMG
+"""
+
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+
+TAP, BRIDGE = "zmt0", "zmb0"
+MAC = "00:11:22:33:44:56"
+A, BOARD = "10.92.1.1", "10.92.1.2"
+B, BOARD_B = "10.92.2.2", "10.92.2.1"
+BCAST, MCAST = "10.92.2.255", "224.1.2.3"
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
+from hostpeer import board as hboard  # noqa: E402
+from hostpeer import capture, link, ns, skip  # noqa: E402
+
+BLOCK, PASS, AUTH, SKIP = 1, 2, 3, 6
+QUICK, KEEPFRAG, RETRST, RETICMP, OUT, IN = 0x100, 0x200, 0x1000, 0x2000, 0x4000, 0x8000
+ICMP, TCP, UDP = 1, 6, 17
+OUTSIDE, INSIDE, INCLUSIVE, EQ = 7, 8, 9, 1
+
+
+def rule(flags, proto=None, port=None, group="", head="", arg=0, code=0, itype=None):
+    """A rule record as the board program reads it: the 400-byte rule
+    and its 152 bytes of match data; port is (operator, low, high) on
+    the destination port."""
+    r, d = bytearray(400), bytearray(152)
+    struct.pack_into("<II", r, 120, 1, flags)        # FRT_IPF
+    struct.pack_into("<I", r, 136, arg)
+    r[152], r[153] = 4, code
+    r[154:154 + len(group)] = group.encode()
+    r[170:170 + len(head)] = head.encode()
+    d[0], d[56] = 4, 0xf
+    if proto is not None:
+        d[3], d[59] = proto, 0xff
+    if port is not None:
+        op, lo, hi = port if len(port) == 3 else (port[0], port[1], 0)
+        struct.pack_into("<iHH", d, 128, op, lo, hi)
+    if itype is not None:
+        d[112], d[114] = 0xff, itype
+    body = bytes(r + d)
+    return struct.pack("<II", 0, len(body)) + body
+
+
+# Packets: (kind, destination, port or ICMP type, what the board does).
+# "B": forwarded to B; "-": nothing; "rst"/"unreach": that back to A.
+def udp(port, want, dst=B):
+    return ("udp", dst, port, want)
+
+
+CASES = [
+    ("empty", [], [udp(1500, "B")]),
+    ("outside", [rule(IN | BLOCK | QUICK, UDP, (OUTSIDE, 1000, 2000))],
+     [udp(999, "-"), udp(1000, "B"), udp(2001, "-"), udp(2000, "B"), udp(1500, "B")]),
+    ("inside", [rule(IN | BLOCK | QUICK, UDP, (INSIDE, 1000, 2000))],
+     [udp(1001, "-"), udp(1999, "-"), udp(1000, "B"), udp(2000, "B")]),
+    ("inclusive", [rule(IN | BLOCK | QUICK, UDP, (INCLUSIVE, 1000, 2000))],
+     [udp(1000, "-"), udp(2000, "-"), udp(999, "B"), udp(2001, "B")]),
+    ("quick", [rule(IN | BLOCK, UDP), rule(IN | PASS, UDP, (EQ, 1400)),
+               rule(IN | BLOCK | QUICK, UDP, (EQ, 1401)), rule(IN | PASS, UDP, (EQ, 1401))],
+     [udp(1401, "-"), udp(1500, "-"), udp(1400, "B")]),
+    # Blocked on its way out, the packet fails forwarding, which answers.
+    ("out", [rule(OUT | BLOCK, UDP, (EQ, 1500))], [udp(1500, "unreach"), udp(1400, "B")]),
+    ("group", [rule(IN | BLOCK, UDP, head="g1"), rule(IN | PASS | QUICK, UDP, (EQ, 1500), group="g1"),
+               rule(IN | PASS, UDP, (EQ, 1600))],
+     [udp(1400, "-"), udp(1500, "B"), udp(1600, "B")]),
+    ("skip", [rule(IN | SKIP, UDP, (EQ, 1500), arg=2), rule(IN | BLOCK | QUICK, UDP),
+              rule(IN | BLOCK | QUICK), rule(IN | PASS | QUICK, UDP)],
+     [udp(1400, "-"), udp(1500, "B")]),
+    ("return-rst", [rule(IN | BLOCK | QUICK | RETRST, TCP, (EQ, 1500))],
+     [("syn", B, 1500, "rst"), ("ack", B, 1500, "rst"), ("syn", BCAST, 1500, "-"),
+      ("syn", MCAST, 1500, "-"), ("syn-l2bcast", B, 1500, "-"), ("syn", B, 1400, "B")]),
+    ("return-icmp", [rule(IN | BLOCK | QUICK | RETICMP, ICMP, code=3)],
+     [("echo", B, 8, "unreach"), ("echo", B, 0, "-"), ("echo", BCAST, 8, "-"),
+      ("echo", MCAST, 8, "-"), ("echo-l2bcast", B, 8, "-"), udp(1500, "B")]),
+    # ping -s 4000: three fragments, only the first with the echo header;
+    # the rest pass by the fragment cache, or not at all without it.
+    ("keep-frag", [rule(IN | PASS | QUICK | KEEPFRAG, ICMP, itype=8), rule(IN | BLOCK | QUICK, ICMP)],
+     [("ping", B, 4000, 3), udp(1500, "B")]),
+    ("no-keep-frag", [rule(IN | PASS | QUICK, ICMP, itype=8), rule(IN | BLOCK | QUICK, ICMP)],
+     [("ping", B, 4000, 1), udp(1500, "B")]),
+    # Held for the board's authenticator, which answers pass, pass word
+    # 0 and pass in turn.
+    ("auth", [rule(IN | AUTH | QUICK, UDP, (EQ, 1500))],
+     [("auth", B, 1500, ["B", "-", "B"]), udp(1400, "B")]),
+]
+SEQ, ACK = 0x1000, 0x5000
+
+
+def frame(n, kind, dst, arg, amac):
+    """Packet n of the run as a frame from A to the board; its source port
+    or ICMP id and its IP id are 30000 + n."""
+    from scapy.all import ICMP as I, IP, TCP as T, UDP as U, Ether, Raw
+    key = 30000 + n
+    l2 = "ff:ff:ff:ff:ff:ff" if kind.endswith("l2bcast") else MAC
+    ip = IP(src=A, dst=dst, id=key, ttl=64)
+    if kind == "udp":
+        l4 = U(sport=key, dport=arg) / Raw(b"matrix")
+    elif kind.startswith("syn"):
+        l4 = T(sport=key, dport=arg, flags="S", seq=SEQ)
+    elif kind == "ack":
+        l4 = T(sport=key, dport=arg, flags="A", seq=SEQ, ack=ACK)
+    else:
+        l4 = I(type=arg, id=key, seq=1) / Raw(b"matrix")
+    return bytes(Ether(src=amac, dst=l2) / ip / l4)
+
+
+def disk_with_rules(tmp, prog, mkroot):
+    """The root disk: the program, and each set as /rules/NAME."""
+    vol = os.path.join(tmp, "root.fs")
+    subprocess.run([mkroot, "--volume", vol, prog, "8"], check=True)
+    cmds = ["mkdir rules"]
+    for name, rules, _ in CASES:
+        path = os.path.join(tmp, name)
+        with open(path, "wb") as f:
+            f.write(b"".join(rules))
+        cmds.append("write %s rules/%s" % (path, name))
+    subprocess.run(["debugfs", "-w", "-f", "-", vol], input="\n".join(cmds).encode(), check=True,
+                   capture_output=True)
+    disk = os.path.join(tmp, "root.img")
+    with open(disk, "wb") as f:
+        f.seek(2048 * 512)
+        with open(vol, "rb") as v:
+            f.write(v.read())
+    subprocess.run(["sfdisk", "-q", disk], input=b"label: dos\nstart=2048, type=83\n", check=True)
+    return disk
+
+
+def verdicts(pcap):
+    """What the board sent, by the key of the packet it came from: a
+    list of ("B",), ("rst", flags, seq, ack) and ("unreach",)."""
+    got = {}
+    fields = ["ip.src", "ip.dst", "ip.id", "icmp.type", "tcp.flags", "tcp.seq", "tcp.ack",
+              "tcp.dstport"]
+    for r in capture.rows(pcap, "eth.src == %s && ip" % MAC, fields,
+                          ["-o", "tcp.relative_sequence_numbers:FALSE"]):
+        r += [""] * (len(fields) - len(r))
+        src, dst, ids, icmp, flags, seq, ack, dport = [f.split(",") for f in r]
+        if dst[0] != A and src[0] == A:
+            got.setdefault(int(ids[0], 0), []).append(("B",))
+        elif dst[0] == A and icmp[0] == "3" and len(ids) > 1:
+            got.setdefault(int(ids[1], 0), []).append(("unreach",))
+        elif dst[0] == A and flags[0] and int(flags[0], 16) & 4:
+            got.setdefault(int(dport[0]), []).append(("rst", int(flags[0], 16), int(seq[0]),
+                                                        int(ack[0])))
+    return got
+
+
+def fragments(pcap, sent, failures):
+    """Each ping's datagram, by its IP id in the order A sent them: the
+    fragments the board forwarded to B."""
+    whole = ["-o", "ip.defragment:FALSE"]
+    pings = [(name, want) for _, name, (kind, _, _, want) in sent if kind == "ping"]
+    ids = [r[0] for r in capture.rows(pcap, "eth.src != %s && ip.src == %s && ip.dst == %s && "
+                                      "icmp.type == 8 && ip.flags.mf == 1" % (MAC, A, B), ["ip.id"], whole)]
+    if len(ids) != len(pings):
+        failures.append("A sent pings %r for %r" % (ids, pings))
+        return
+    for (name, want), ident in zip(pings, ids):
+        got = capture.rows(pcap, "eth.src == %s && ip.src == %s && ip.dst == %s && ip.id == %s" %
+                           (MAC, A, B, ident), ["ip.frag_offset"], whole)
+        if len(got) != want:
+            failures.append("set %s: the board forwarded fragments %r of ping -s 4000, want %d" %
+                            (name, got, want))
+
+
+def judge(sent, got, failures):
+    for n, name, (kind, dst, arg, want) in sent:
+        if kind == "ping":
+            continue
+        key = 30000 + n
+        what = got.get(key, [])
+        if want == "B":
+            ok = what == [("B",)]
+        elif want == "-":
+            ok = what == []
+        elif want == "unreach":
+            ok = what == [("unreach",)]
+        elif kind == "syn":
+            ok = what == [("rst", 0x14, 0, SEQ + 1)]
+        else:
+            ok = len(what) == 1 and what[0][0] == "rst" and what[0][1] & 0x17 == 4 and \
+                what[0][2] == ACK
+        if not ok:
+            failures.append("set %s: %s to %s:%d wants %s, the board sent %r" %
+                            (name, kind, dst, arg, want, what))
+
+
+def authorized(board, tx, amac, sent, name, p, failures):
+    """UDP packets to p's port, one for each answer the board's
+    authenticator gives, sent while it waits; back once it answered all."""
+    _, dst, port, wants = p
+    board.send("A %d\n" % len(wants))
+    if not board.wait_for("ipf matrix: auth waiting", 30):
+        failures.append("the authenticator did not wait")
+        return
+    first = len(sent)
+    for want in wants:
+        n = len(sent)
+        sent.append((n, name, udp(port, want, dst)))
+        tx.send(frame(n, "udp", dst, port, amac))
+    last = len(wants) - 1
+    if not board.wait_for("ipf matrix: auth reply %d: 0" % last, 30):
+        failures.append("the authenticator did not answer them all")
+    for i in range(len(wants)):
+        for want in ("ipf matrix: auth wait %d: 0" % i, "ipf matrix: auth reply %d: 0" % i,
+                     "ipf matrix: auth packet from port %d: 0" % (30000 + first + i)):
+            if want not in board.lines():
+                failures.append("missing %r" % want)
+
+
+def run(tmp, build, prog, mkroot, failures):
+    disk = disk_with_rules(tmp, prog, mkroot)
+    far = link.routed_lan(TAP, BRIDGE, A + "/24", BOARD, "10.92.2.0/24", ("zmv0", "zmv1"), B + "/24")
+    amac = subprocess.run(["ip", "-br", "link", "show", BRIDGE], capture_output=True, text=True,
+                          check=True).stdout.split()[2]
+    bmac = bytes.fromhex(MAC.replace(":", ""))
+    pcap = os.path.join(tmp, "tap.pcap")
+    cap = capture.Capture(TAP, pcap)
+    board = hboard.Board([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", disk, "--tap", TAP,
+                          "--mac", MAC, "--realtime", "--quiet-end", "60"], 240, typed=True)
+    sent = []
+    try:
+        if not board.wait_for("ipf matrix: ready", 90):
+            failures.append("the board never got ready")
+            return
+        for want in ("ipf matrix: enable: 0", "ipf matrix: address: 0",
+                     "ipf matrix: second address: 0", "ipf matrix: forwarding: 0"):
+            if want not in board.lines():
+                failures.append("missing %r" % want)
+        board.step("pings")
+        # Both neighbours known to the board before any set.
+        if subprocess.run(["ping", "-c", "1", "-W", "20", BOARD], capture_output=True).returncode or \
+                far.run(["ping", "-c", "1", "-W", "20", BOARD_B], 30)[0]:
+            failures.append("the board did not answer pings")
+            return
+        tx = link.raw_socket(BRIDGE)
+        rx = link.raw_socket(TAP)
+        for name, rules, packets in CASES:
+            board.step(name)
+            board.send("L %s\n" % name)
+            if not board.wait_for("ipf matrix: loaded %s" % name, 30):
+                failures.append("set %s was not loaded" % name)
+                return
+            for i in range(len(rules)):
+                if "ipf matrix: %s rule %d: 0" % (name, i) not in board.lines():
+                    failures.append("set %s: rule %d not taken" % (name, i))
+            last = None
+            for p in packets:
+                if p[0] == "auth":
+                    authorized(board, tx, amac, sent, name, p, failures)
+                    continue
+                n = len(sent)
+                sent.append((n, name, p))
+                if p[0] == "ping":
+                    subprocess.run(["ping", "-c", "1", "-s", str(p[2]), "-W", "1", p[1]],
+                                   capture_output=True)
+                else:
+                    tx.send(frame(n, p[0], p[1], p[2], amac))
+                if p[3] == "B":
+                    last = 30000 + n
+            # The set's last forwarded packet on its way to B.
+            fence = link.raw_take(rx, lambda f: f[6:12] == bmac and f[12:14] == b"\x08\x00" and
+                                  f[30:34] == bytes(map(int, B.split("."))) and
+                                  struct.unpack(">H", f[18:20])[0] == last, 30)
+            if fence is None:
+                failures.append("set %s: its last packet never reached B" % name)
+        board.send("Q\n")
+        if not board.wait_for("ipf matrix: done", 30):
+            failures.append("the program did not finish")
+    finally:
+        cap.stop()
+        far.close()
+        board.finish()
+        if failures:
+            failures.append("--- console ---\n" + board.text()[-3000:])
+    judge(sent, verdicts(pcap), failures)
+    fragments(pcap, sent, failures)
+    # Forwarding's own unreachable quotes the header it already aged
+    # (netinet's matter, not the filter's): its inner sum is left out.
+    bad = capture.bad_checksums(pcap, "eth.src == %s && !(icmp.type == 3 && icmp.code == 1)" % MAC)
+    if bad:
+        failures.append("bad checksums: %s" % bad)
+
+
+def main():
+    build, prog, mkroot = sys.argv[1:4]
+    ns.need_root_and_tun()
+    if not capture.have_tshark():
+        skip("needs tshark")
+    try:
+        sys.path.append("/usr/lib/python3/dist-packages")
+        import scapy.all  # noqa: F401
+    except ImportError:
+        skip("needs scapy")
+    ns.enter_here()
+    for name in ("all", "default"):
+        with open("/proc/sys/net/ipv4/conf/%s/accept_redirects" % name, "w") as f:
+            f.write("0")
+    failures = []
+    with tempfile.TemporaryDirectory() as tmp:
+        run(tmp, build, prog, mkroot, failures)
+    for f in failures:
+        print(f)
+    sys.exit(1 if failures else 0)
+
+
+main()
