@@ -324,3 +324,57 @@ KTEST(uhso, packets_are_gathered_across_reads_and_bad_ones_dropped)
 		cold = 1;
 	}
 }
+
+// Random reads, some starting like a packet: whatever arrives, every
+// packet handed on is whole, of the length its header gives.
+KTEST(uhso, random_reads_hand_on_only_whole_packets)
+{
+	uint32_t seed = ktest_seed(0x75a0);
+	auto rnd = [&seed]() {
+		seed = seed * 1103515245u + 12345u;
+		return seed >> 16;
+	};
+	static uint8_t buf[700];
+	unsigned delivered = 0;
+	for (int round = 0; round < 16; round++) {
+		plug();
+		attach(0x6701, true);
+		struct ifnet *ifp = uhso_ifp();
+		KT_ASSERT(ifp != nullptr);
+		drain_ipintrq();
+		for (int r = 0; r < 40; r++) {
+			const uint32_t n = 1 + rnd() % sizeof(buf);
+			for (uint32_t i = 0; i < n; i++)
+				buf[i] = (uint8_t)rnd();
+			if (rnd() % 2 == 0) {
+				const uint32_t total = rnd() % 2100;
+				buf[0] = rnd() % 8 == 0 ? 0x46 : 0x45;
+				if (n > 3) {
+					buf[2] = (uint8_t)(total >> 8);
+					buf[3] = (uint8_t)total;
+				}
+			}
+			tsup_usbdev_in_bytes(0x81, buf, n);
+		}
+		interrupt_driven();
+		KT_ASSERT_EQ(ifp_up(ifp), 0);
+		int chan;
+		(void)tsleep(&chan, 22, "uhsoin", hz / 5);
+		(void)usbenv_console();
+		unsigned n = 0;
+		for (struct mbuf *m = ipintrq.ifq_head; m != nullptr; m = m->m_nextpkt, n++) {
+			const uint8_t *p = mtod(m, const uint8_t *);
+			KT_EXPECT_EQ(m->m_len, m->m_pkthdr.len);
+			KT_EXPECT_EQ(p[0], 0x45);
+			KT_EXPECT_EQ(m->m_pkthdr.len, p[2] << 8 | p[3]);
+			KT_EXPECT_GE(m->m_pkthdr.len, 20);
+			KT_EXPECT_LE(m->m_pkthdr.len, 2048);
+		}
+		KT_EXPECT_EQ(ifp->if_ipackets, n);
+		delivered += n;
+		drain_ipintrq();
+		detach();
+		cold = 1;
+	}
+	KT_EXPECT_GT(delivered, 0u);
+}
