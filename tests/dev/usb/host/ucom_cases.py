@@ -30,7 +30,8 @@ def console(c):
                        "open -%d" % c.get("open", ENXIO), "ucom: done"]
     want += ["open read-only -%d" % EINVAL, "open write-only -%d" % EINVAL,
              "open missing read-only -%d" % EINVAL, "open missing -%d" % ENXIO, "open 0",
-             "modem bits 00000000 ", "getattr 0", c.get("identify", "identify -%d" % ENOTTY)]
+             "modem bits 00000000 ", "getattr 0", c.get("identify", "identify -%d" % ENOTTY),
+             "open call-unit 0"]
     for s, r in zip(SETTINGS, c["params"]):
         want.append(param_line(s, r))
     want += ["break on 0", "break off 0", param_line(LAST, 0), "set dtr 0",
@@ -42,7 +43,7 @@ def console(c):
              # are revoked, the unit is gone.
              # A sleeper that the transfer's error woke reads its new-line.
              "ucom0: detached", "child read %d" % c.get("child", 0), "wait child 0",
-             "read after unplug 0",
+             "read after unplug 0", "read call-unit after unplug 0",
              "write after unplug -%d" % EIO, "close after unplug 0",
              "open after unplug -%d" % ENXIO, "open dial-out after unplug -%d" % ENXIO]
     want.append("ucom: done")
