@@ -8,6 +8,9 @@
 #include "sys/intr.h"
 #include "sys/proc.h"
 #include "sys/timevar.h"
+#include "sys/conf.h"
+#include "sys/fcntl.h"
+#include "sys/tty.h"
 #include "uvm/uvm_extern.h"
 #include "sys/param.h"
 #include "sys/systm.h"
@@ -26,6 +29,7 @@
 
 extern struct cfattach uhso_ca;
 extern int uhso_autoswitch;
+extern const struct cdevsw uhso_cdevsw;
 
 namespace {
 
@@ -377,4 +381,67 @@ KTEST(uhso, random_reads_hand_on_only_whole_packets)
 		cold = 1;
 	}
 	KT_EXPECT_GT(delivered, 0u);
+}
+
+namespace {
+
+// What the test discipline's receive routine was given.
+int mux_got;
+int
+count_rint(int, struct tty *)
+{
+	mux_got++;
+	return 0;
+}
+
+} // namespace
+
+// The control channel as a multiplexed port (the class descriptor's
+// bitmap names channel 0); the shared interrupt names every channel, the
+// answers run past what was asked or carry nothing: each answer up to
+// the asked length reaches the terminal, and the port goes on reading.
+KTEST(uhso, crafted_mux_answers_leave_the_port_reading)
+{
+	plug();
+	static const uint8_t bitmap[3] = {3, 0x24, 0x01};
+	tsup_usbdev_config_insert(18, bitmap, sizeof(bitmap));
+	const char *out = attach(0x6701, true);
+	KT_EXPECT(usbenv_has_line(out, "uhso0: Control (port 0) attached as mux tty"));
+	interrupt_driven();
+	const dev_t dev = makedev(196, 0);
+	KT_ASSERT_EQ(uhso_cdevsw.d_open(dev, FREAD | FWRITE | FNONBLOCK, 0, curlwp), 0);
+	struct tty *tp = uhso_cdevsw.d_tty(dev);
+	KT_ASSERT(tp != nullptr);
+	static struct ttyldisc counting;
+	counting = *tp->t_ldisc;
+	counting.l_rint = count_rint;
+	struct ttyldisc *was = tp->t_ldisc;
+	tp->t_ldisc = &counting;
+	static uint8_t answer[1200];
+	for (size_t i = 0; i < sizeof(answer); i++)
+		answer[i] = (uint8_t)i;
+	static const struct {
+		uint32_t len;		// bytes the device answers with
+		bool overrun;		// past the 1024 asked
+		int delivered;
+	} rounds[] = {{1200, true, 1024}, {0, false, 0}, {10, false, 10}, {1024, false, 1024}};
+	// Once an answer is read, the next one is empty: the port has
+	// nothing more until the interrupt names it again.
+	tsup_usbdev_answer(0xa1, 0x01, 0, answer, 0);
+	for (const auto &r : rounds) {
+		mux_got = 0;
+		tsup_usbdev_overrun(r.overrun);
+		tsup_usbdev_answer(0xa1, 0x01, 0, answer, (int)r.len);
+		tsup_usbdev_answer_times(1);
+		static const uint8_t every[4] = {0xff, 0xff, 0xff, 0xff};
+		tsup_usbdev_in_bytes(0x83, every, sizeof(every));
+		int chan;
+		(void)tsleep(&chan, 22, "uhsomux", hz / 10);
+		KT_EXPECT_EQ(mux_got, r.delivered);
+	}
+	tp->t_ldisc = was;
+	(void)usbenv_console();
+	KT_EXPECT_EQ(uhso_cdevsw.d_close(dev, FREAD | FWRITE, 0, curlwp), 0);
+	detach();
+	cold = 1;
 }
