@@ -400,7 +400,7 @@ count_rint(int, struct tty *)
 // bitmap names channel 0); the shared interrupt names every channel, the
 // answers run past what was asked or carry nothing: each answer up to
 // the asked length reaches the terminal, and the port goes on reading.
-KTEST(uhso, crafted_mux_answers_leave_the_port_reading)
+KTEST(uhso, crafted_and_random_mux_answers_leave_the_port_reading)
 {
 	plug();
 	static const uint8_t bitmap[3] = {3, 0x24, 0x01};
@@ -438,6 +438,30 @@ KTEST(uhso, crafted_mux_answers_leave_the_port_reading)
 		int chan;
 		(void)tsleep(&chan, 22, "uhsomux", hz / 10);
 		KT_EXPECT_EQ(mux_got, r.delivered);
+	}
+	// Then a bounded run of random interrupts and answers.
+	uint32_t seed = ktest_seed(0x3c0c);
+	auto rnd = [&seed]() {
+		seed = seed * 1103515245u + 12345u;
+		return seed >> 16;
+	};
+	for (int round = 0; round < 30; round++) {
+		uint8_t intr[8];
+		const uint32_t ilen = 1 + rnd() % sizeof(intr);
+		for (uint32_t i = 0; i < ilen; i++)
+			intr[i] = (uint8_t)rnd();
+		const uint32_t len = rnd() % sizeof(answer);
+		const bool named = intr[0] & 0x01;
+		mux_got = 0;
+		tsup_usbdev_overrun(rnd() % 2 == 0);
+		if (named) {
+			tsup_usbdev_answer(0xa1, 0x01, 0, answer, (int)len);
+			tsup_usbdev_answer_times(1);
+		}
+		tsup_usbdev_in_bytes(0x83, intr, ilen);
+		int chan;
+		(void)tsleep(&chan, 22, "uhsomux", hz / 10);
+		KT_EXPECT_EQ(mux_got, named ? (int)(len < 1024 ? len : 1024) : 0);
 	}
 	tp->t_ldisc = was;
 	(void)usbenv_console();
