@@ -93,6 +93,10 @@ uirda_rd_cb(struct usb_xfer *xfer, void *priv, usb_status status)
 		size = sc->sc_hdszi;	// an empty frame
 	} else
 		usbd_get_xfer_status(xfer, nullptr, nullptr, &size, nullptr);
+	// A zero-length transfer is an empty frame too: left at 0, the count
+	// would read as no transfer done, and no read would follow it.
+	if (size == 0)
+		size = sc->sc_hdszi;
 	sc->sc_rd_count = size;
 	wakeup(&sc->sc_rd_count);
 	selnotify(&sc->sc_rd_sel, 0, 0);

@@ -43,6 +43,21 @@ tsup_usbdev_in_bytes(int ep, const uint8_t *data, uint32_t len)
 		(void)hw_test_hook("usbdev.in_byte", ep | data[i] << 8 | (i == 0 ? 1 << 16 : 0));
 }
 
+// Control reads answered whole, even past the wLength asked.
+inline void
+tsup_usbdev_overrun(bool on)
+{
+	(void)hw_test_hook("usbdev.overrun", on ? 1 : 0);
+}
+
+// These bytes put into the device's configuration at offset at.
+inline void
+tsup_usbdev_config_insert(uint32_t at, const uint8_t *data, uint32_t len)
+{
+	for (uint32_t i = 0; i < len; i++)
+		(void)hw_test_hook("usbdev.config_insert", (int64_t)(at + i) << 8 | data[i]);
+}
+
 // The device's configuration keeps only its two bulk endpoints.
 inline void
 tsup_usbdev_bulk_only(void)
@@ -97,6 +112,13 @@ tsup_usbdev_answer(uint8_t type, uint8_t req, int value, const uint8_t *data, in
 	    (value < 0 ? (int64_t)1 << 32 : (int64_t)(value & 0xffff) << 16));
 	for (int i = 0; i < len; i++)
 		(void)hw_test_hook("usbdev.answer_byte", data[i]);
+}
+
+// The last answer given is used this many more times only.
+inline void
+tsup_usbdev_answer_times(int times)
+{
+	(void)hw_test_hook("usbdev.answer_times", times);
 }
 
 inline int64_t

@@ -142,6 +142,8 @@ main(void)
 	u_mknod(U("/dev/ttyU0"), S_IFCHR | 0600, 74 << 8 | 0, 0, 0, 0);
 	u_mknod(U("/dev/dtyU0"), S_IFCHR | 0600, 74 << 8 | 0x80000000u, 0, 0, 0);
 	u_mknod(U("/dev/ttyU9"), S_IFCHR | 0600, 74 << 8 | 9, 0, 0, 0);
+	// 0x40000: the call-unit node, revoked with the others at the unplug.
+	u_mknod(U("/dev/cuaU0"), S_IFCHR | 0600, 74 << 8 | 0x40000000u, 0, 0, 0);
 	num("open read-only", u_open(U("/dev/ttyU0"), O_RDONLY, 0, 0, 0, 0));
 	num("open write-only", u_open(U("/dev/ttyU0"), O_WRONLY, 0, 0, 0, 0));
 	num("open missing read-only", u_open(U("/dev/ttyU9"), O_RDONLY, 0, 0, 0, 0));
@@ -158,6 +160,8 @@ main(void)
 	out_nl();
 	num("getattr", u_ioctl(fd, TIOCGETA, U(&t), 0, 0, 0));
 	identify(fd);
+	int cu = u_open(U("/dev/cuaU0"), O_RDWR | O_NONBLOCK, 0, 0, 0, 0);
+	num("open call-unit", cu < 0 ? cu : 0);
 	t.c_lflag = 0;
 	t.c_oflag = 0;
 	t.c_cc[VMIN] = 1;
@@ -289,6 +293,7 @@ main(void)
 	num("wait child", done || u_wait4((uint32_t)kid, U(&status), 0, 0, 0, 0) == kid ? 0 : -1);
 	u_nanosleep(U(&wait), 0, 0, 0, 0, 0);
 	num("read after unplug", u_read(fd, U(ibuf), 1, 0, 0, 0));
+	num("read call-unit after unplug", cu < 0 ? cu : u_read(cu, U(ibuf), 1, 0, 0, 0));
 	num("write after unplug", u_write(fd, U(obuf), 1, 0, 0, 0));
 	num("close after unplug", u_close(fd, 0, 0, 0, 0, 0));
 	num("open after unplug", u_open(U("/dev/ttyU0"), O_RDWR, 0, 0, 0, 0));

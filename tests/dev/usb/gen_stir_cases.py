@@ -36,6 +36,12 @@ def main():
     out += arr("stir_esc_frame_2bofs", frame(payload, ebofs=2))
     # 0x7d 0xe0 inside a frame is 0xc0.
     out += arr("stir_c0_frame", frame(b"\xC0"))
+    # With its check, 2048 bytes fill the driver's frame buffer; one more
+    # overruns it.
+    fill = bytes((i * 7 + 1) & 0x7F for i in range(2046))
+    out += arr("stir_fill_payload", fill)
+    out += arr("stir_fill_frame", frame(fill))
+    out += arr("stir_over_frame", frame(fill + b"\x01"))
     with open(sys.argv[1], "w") as f:
         f.write(out)
 

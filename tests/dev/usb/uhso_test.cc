@@ -1,10 +1,17 @@
 // The Option 3G modem driver on a scripted device (bulk IN 1, OUT 2,
 // interrupt IN 3 on interface 0): which sticks it takes, the switch out
 // of storage mode, the port layout a device reports, and the network
-// port's MTU.
+// port's MTU and packet stream.
 
 #include "sys/types.h"
 #include "sys/hw.h"
+#include "sys/intr.h"
+#include "sys/proc.h"
+#include "sys/timevar.h"
+#include "sys/conf.h"
+#include "sys/fcntl.h"
+#include "sys/tty.h"
+#include "uvm/uvm_extern.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/device.h"
@@ -22,6 +29,7 @@
 
 extern struct cfattach uhso_ca;
 extern int uhso_autoswitch;
+extern const struct cdevsw uhso_cdevsw;
 
 namespace {
 
@@ -36,6 +44,16 @@ void
 plug(void)
 {
 	udev = usbenv_scripted_device(5);
+	static bool ready;
+	if (ready)
+		return;
+	ready = true;
+	// Room for clusters: the limit follows memory sizes the bare
+	// environment leaves at zero.
+	if (physmem == 0)
+		physmem = 16384;
+	if (nkmempages == 0)
+		nkmempages = 16384;
 	mbinit();
 	bpf_setops();
 	ifinit1();
@@ -80,6 +98,51 @@ set_mtu(struct ifnet *ifp, int mtu)
 	memset(&ifr, 0, sizeof(ifr));
 	ifr.ifr_mtu = mtu;
 	return ifp->if_ioctl(ifp, SIOCSIFMTU, &ifr);
+}
+
+int
+ifp_up(struct ifnet *ifp)
+{
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	ifr.ifr_flags = IFF_UP;
+	const int s = splvm();
+	const int error = ifp->if_ioctl(ifp, SIOCSIFFLAGS, &ifr);
+	splx(s);
+	return error;
+}
+
+// A 20-byte IPv4 header of this total length, then bytes i & 0xff.
+void
+ip_packet(uint8_t *p, uint16_t total, uint8_t id)
+{
+	memset(p, 0, total);
+	p[0] = 0x45;
+	p[2] = (uint8_t)(total >> 8);
+	p[3] = (uint8_t)total;
+	p[5] = id;
+	p[8] = 64;
+	p[9] = 17;
+	for (int i = 20; i < total; i++)
+		p[i] = (uint8_t)i;
+}
+
+void
+interrupt_driven(void)
+{
+	struct usb_bus *bus = &usbenv_sc.sc.sc_usbbus;
+	bus->poll_depth = 0;
+	bus->soft_handle = softint_establish(SOFTINT_NET, bus->methods->soft_intr, bus);
+	KT_ASSERT(bus->soft_handle != nullptr);
+	cold = 0;
+}
+
+void
+drain_ipintrq(void)
+{
+	struct mbuf *m;
+	while ((m = IF_DEQUEUE(&ipintrq)) != nullptr)
+		m_freem(m);
 }
 
 void
@@ -174,4 +237,235 @@ KTEST(uhso, the_mtu_is_bounded_by_the_write_buffer)
 	KT_EXPECT_EQ(set_mtu(ifp, 1400), 0);
 	KT_EXPECT_EQ(ifp->if_mtu, 1400u);
 	detach();
+}
+
+// The reads take no timeout, so they complete by the interrupt: the
+// bus stops polling once the stick is attached. The device's transfers
+// are queued before the interface goes up; each is one read.
+KTEST(uhso, packets_are_gathered_across_reads_and_bad_ones_dropped)
+{
+	static uint8_t buf[4200];
+	struct read {
+		uint16_t off, len;
+	};
+	static const struct {
+		const char *what;
+		// Packets laid end to end in buf: total length, first byte.
+		struct {
+			uint16_t total;
+			uint8_t first;
+			uint16_t lenfield;
+		} pk[3];
+		read reads[3];
+		int delivered[3];	// total lengths of what reaches IP input
+		int errors;
+		const char *line;
+	} cases[] = {
+		{"one and a half, then the rest", {{60, 0x45, 0}, {100, 0x45, 0}, {}},
+		    {{0, 110}, {110, 50}, {}}, {60, 100, 0}, 0, nullptr},
+		{"a header split in the middle", {{40, 0x45, 0}, {}, {}},
+		    {{0, 10}, {10, 30}, {}}, {40, 0, 0}, 0, nullptr},
+		{"options in the header", {{24, 0x46, 0}, {40, 0x45, 0}, {}},
+		    {{0, 24}, {24, 40}, {}}, {40, 0, 0}, 1, "uhso0: bad IP header (v=4, hl=24)"},
+		{"a length below the header drops the rest of its read",
+		    {{20, 0x45, 19}, {40, 0x45, 0}, {40, 0x45, 0}},
+		    {{0, 60}, {60, 40}, {}}, {40, 0, 0}, 1, "uhso0: bad IP packet (len=19)"},
+		{"a length past the cluster", {{2049, 0x45, 0}, {40, 0x45, 0}, {}},
+		    {{0, 500}, {2049, 40}, {}}, {40, 0, 0}, 1, "uhso0: bad IP packet (len=2049)"},
+		{"a whole cluster", {{2048, 0x45, 0}, {}, {}},
+		    {{0, 1000}, {1000, 1048}, {}}, {2048, 0, 0}, 0, nullptr},
+	};
+	for (const auto &c : cases) {
+		uint16_t at = 0;
+		for (const auto &p : c.pk) {
+			if (p.total == 0)
+				break;
+			ip_packet(buf + at, p.total, (uint8_t)(at & 0xff));
+			buf[at] = p.first;
+			if (p.lenfield != 0) {
+				buf[at + 2] = (uint8_t)(p.lenfield >> 8);
+				buf[at + 3] = (uint8_t)p.lenfield;
+			}
+			at = (uint16_t)(at + p.total);
+		}
+		plug();
+		attach(0x6701, true);
+		struct ifnet *ifp = uhso_ifp();
+		KT_ASSERT(ifp != nullptr);
+		drain_ipintrq();
+		for (const auto &r : c.reads)
+			if (r.len != 0)
+				tsup_usbdev_in_bytes(0x81, buf + r.off, r.len);
+		interrupt_driven();
+		KT_ASSERT_EQ(ifp_up(ifp), 0);
+		int chan;
+		(void)tsleep(&chan, 22, "uhsoin", hz / 10);
+		const char *out = usbenv_console();
+		if (c.line != nullptr)
+			KT_EXPECT(usbenv_has_line(out, c.line));
+		KT_EXPECT_EQ(ifp->if_ierrors, (unsigned)c.errors);
+		int n = 0;
+		for (struct mbuf *m = ipintrq.ifq_head; m != nullptr; m = m->m_nextpkt, n++) {
+			KT_ASSERT(n < 3 && c.delivered[n] != 0);
+			KT_EXPECT_EQ(m->m_pkthdr.len, c.delivered[n]);
+			KT_EXPECT(m->m_pkthdr.rcvif == ifp);
+			// Where the packet lies in buf: the last packet of its length.
+			uint16_t off = 0, found = 0;
+			for (const auto &p : c.pk) {
+				if (p.total == c.delivered[n] && p.first == 0x45 && p.lenfield == 0)
+					found = off;
+				off = (uint16_t)(off + p.total);
+			}
+			KT_EXPECT_EQ(memcmp(mtod(m, uint8_t *), buf + found, (size_t)c.delivered[n]), 0);
+		}
+		int want = 0;
+		while (want < 3 && c.delivered[want] != 0)
+			want++;
+		KT_EXPECT_EQ(n, want);
+		KT_EXPECT_EQ(ifp->if_ipackets, (unsigned)n);
+		drain_ipintrq();
+		detach();
+		cold = 1;
+	}
+}
+
+// Random reads, some starting like a packet: whatever arrives, every
+// packet handed on is whole, of the length its header gives.
+KTEST(uhso, random_reads_hand_on_only_whole_packets)
+{
+	uint32_t seed = ktest_seed(0x75a0);
+	auto rnd = [&seed]() {
+		seed = seed * 1103515245u + 12345u;
+		return seed >> 16;
+	};
+	static uint8_t buf[700];
+	unsigned delivered = 0;
+	for (int round = 0; round < 16; round++) {
+		plug();
+		attach(0x6701, true);
+		struct ifnet *ifp = uhso_ifp();
+		KT_ASSERT(ifp != nullptr);
+		drain_ipintrq();
+		for (int r = 0; r < 40; r++) {
+			const uint32_t n = 1 + rnd() % sizeof(buf);
+			for (uint32_t i = 0; i < n; i++)
+				buf[i] = (uint8_t)rnd();
+			if (rnd() % 2 == 0) {
+				const uint32_t total = rnd() % 2100;
+				buf[0] = rnd() % 8 == 0 ? 0x46 : 0x45;
+				if (n > 3) {
+					buf[2] = (uint8_t)(total >> 8);
+					buf[3] = (uint8_t)total;
+				}
+			}
+			tsup_usbdev_in_bytes(0x81, buf, n);
+		}
+		interrupt_driven();
+		KT_ASSERT_EQ(ifp_up(ifp), 0);
+		int chan;
+		(void)tsleep(&chan, 22, "uhsoin", hz / 5);
+		(void)usbenv_console();
+		unsigned n = 0;
+		for (struct mbuf *m = ipintrq.ifq_head; m != nullptr; m = m->m_nextpkt, n++) {
+			const uint8_t *p = mtod(m, const uint8_t *);
+			KT_EXPECT_EQ(m->m_len, m->m_pkthdr.len);
+			KT_EXPECT_EQ(p[0], 0x45);
+			KT_EXPECT_EQ(m->m_pkthdr.len, p[2] << 8 | p[3]);
+			KT_EXPECT_GE(m->m_pkthdr.len, 20);
+			KT_EXPECT_LE(m->m_pkthdr.len, 2048);
+		}
+		KT_EXPECT_EQ(ifp->if_ipackets, n);
+		delivered += n;
+		drain_ipintrq();
+		detach();
+		cold = 1;
+	}
+	KT_EXPECT_GT(delivered, 0u);
+}
+
+namespace {
+
+// What the test discipline's receive routine was given.
+int mux_got;
+int
+count_rint(int, struct tty *)
+{
+	mux_got++;
+	return 0;
+}
+
+} // namespace
+
+// The control channel as a multiplexed port (the class descriptor's
+// bitmap names channel 0); the shared interrupt names every channel, the
+// answers run past what was asked or carry nothing: each answer up to
+// the asked length reaches the terminal, and the port goes on reading.
+KTEST(uhso, crafted_and_random_mux_answers_leave_the_port_reading)
+{
+	plug();
+	static const uint8_t bitmap[3] = {3, 0x24, 0x01};
+	tsup_usbdev_config_insert(18, bitmap, sizeof(bitmap));
+	const char *out = attach(0x6701, true);
+	KT_EXPECT(usbenv_has_line(out, "uhso0: Control (port 0) attached as mux tty"));
+	interrupt_driven();
+	const dev_t dev = makedev(196, 0);
+	KT_ASSERT_EQ(uhso_cdevsw.d_open(dev, FREAD | FWRITE | FNONBLOCK, 0, curlwp), 0);
+	struct tty *tp = uhso_cdevsw.d_tty(dev);
+	KT_ASSERT(tp != nullptr);
+	static struct ttyldisc counting;
+	counting = *tp->t_ldisc;
+	counting.l_rint = count_rint;
+	struct ttyldisc *was = tp->t_ldisc;
+	tp->t_ldisc = &counting;
+	static uint8_t answer[1200];
+	for (size_t i = 0; i < sizeof(answer); i++)
+		answer[i] = (uint8_t)i;
+	static const struct {
+		uint32_t len;		// bytes the device answers with
+		bool overrun;		// past the 1024 asked
+		int delivered;
+	} rounds[] = {{1200, true, 1024}, {0, false, 0}, {10, false, 10}, {1024, false, 1024}};
+	// Once an answer is read, the next one is empty: the port has
+	// nothing more until the interrupt names it again.
+	tsup_usbdev_answer(0xa1, 0x01, 0, answer, 0);
+	for (const auto &r : rounds) {
+		mux_got = 0;
+		tsup_usbdev_overrun(r.overrun);
+		tsup_usbdev_answer(0xa1, 0x01, 0, answer, (int)r.len);
+		tsup_usbdev_answer_times(1);
+		static const uint8_t every[4] = {0xff, 0xff, 0xff, 0xff};
+		tsup_usbdev_in_bytes(0x83, every, sizeof(every));
+		int chan;
+		(void)tsleep(&chan, 22, "uhsomux", hz / 10);
+		KT_EXPECT_EQ(mux_got, r.delivered);
+	}
+	// Then a bounded run of random interrupts and answers.
+	uint32_t seed = ktest_seed(0x3c0c);
+	auto rnd = [&seed]() {
+		seed = seed * 1103515245u + 12345u;
+		return seed >> 16;
+	};
+	for (int round = 0; round < 30; round++) {
+		uint8_t intr[8];
+		const uint32_t ilen = 1 + rnd() % sizeof(intr);
+		for (uint32_t i = 0; i < ilen; i++)
+			intr[i] = (uint8_t)rnd();
+		const uint32_t len = rnd() % sizeof(answer);
+		const bool named = intr[0] & 0x01;
+		mux_got = 0;
+		tsup_usbdev_overrun(rnd() % 2 == 0);
+		if (named) {
+			tsup_usbdev_answer(0xa1, 0x01, 0, answer, (int)len);
+			tsup_usbdev_answer_times(1);
+		}
+		tsup_usbdev_in_bytes(0x83, intr, ilen);
+		int chan;
+		(void)tsleep(&chan, 22, "uhsomux", hz / 10);
+		KT_EXPECT_EQ(mux_got, named ? (int)(len < 1024 ? len : 1024) : 0);
+	}
+	tp->t_ldisc = was;
+	(void)usbenv_console();
+	KT_EXPECT_EQ(uhso_cdevsw.d_close(dev, FREAD | FWRITE, 0, curlwp), 0);
+	detach();
+	cold = 1;
 }

@@ -252,3 +252,46 @@ KTEST(stuirda, three_byte_headers_and_the_pad_byte)
 	KT_EXPECT_EQ(stuirda_methods.im_close(&sc, 0, 0, curlwp), 0);
 	KT_EXPECT_EQ(stuirda_ca.ca_detach(&self, 0), 0);
 }
+
+// Random frames of the lengths the read buffer holds, between
+// transfers shorter than the header (zero-length ones too), on both
+// header forms: each frame reads back whole and nothing else is seen.
+KTEST(uirda, random_transfers_read_back_as_whole_frames)
+{
+	uint32_t seed = ktest_seed(0x1da0);
+	auto rnd = [&seed]() {
+		seed = seed * 1103515245u + 12345u;
+		return seed >> 16;
+	};
+	static uint8_t frame[UIRDA_MAX_FRAME + 3], b[UIRDA_MAX_FRAME];
+	for (int sigmatel = 0; sigmatel < 2; sigmatel++) {
+		KT_ASSERT_EQ(usbenv_attach(), 0);
+		(void)attach_model(sigmatel ? 6 : 0, sigmatel != 0);
+		const struct irframe_methods *m = sigmatel ? &stuirda_methods : &uirda_methods;
+		KT_ASSERT_EQ(m->im_open(&sc, 0, 0, curlwp), 0);
+		const uint32_t hdr = sc.sc_hdszi;
+		for (int round = 0; round < 40; round++) {
+			// Round 1 has a zero-length transfer before its frame.
+			if (round == 1 || rnd() % 3 == 0) {
+				const uint32_t n = round == 1 ? 0 : rnd() % hdr;
+				for (uint32_t i = 0; i < n; i++)
+					frame[i] = (uint8_t)rnd();
+				send(frame, n);
+			}
+			uint32_t n = round == 0 ? UIRDA_MAX_FRAME : 1 + rnd() % UIRDA_MAX_FRAME;
+			// A transfer of whole 512-byte packets has no end the
+			// dongle marks: the host would wait for the next one.
+			if ((hdr + n) % 512 == 0)
+				n--;
+			for (uint32_t i = 0; i < hdr + n; i++)
+				frame[i] = (uint8_t)rnd();
+			send(frame, hdr + n);
+			int got = 0;
+			KT_EXPECT_EQ(mread(b, sizeof(b), &got), 0);
+			KT_ASSERT_EQ(got, (int)n);
+			KT_EXPECT_EQ(memcmp(b, frame + hdr, n), 0);
+		}
+		KT_EXPECT_EQ(m->im_close(&sc, 0, 0, curlwp), 0);
+		KT_EXPECT_EQ(ca->ca_detach(&self, 0), 0);
+	}
+}

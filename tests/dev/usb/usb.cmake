@@ -56,6 +56,15 @@ zorvex_ktest(urio_test SOURCES ${d}/urio_test.cc ${d}/usb_test_env.cc
     ${CMAKE_SOURCE_DIR}/tests/dev/audio/kspace_uio.cc
   LIBS dev_urio ${USB_TEST_LIBS}
   HOST ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_usbdev.cc)
+# The serial-port layer under a stand-in adapter on a scripted device.
+zorvex_ktest(ucom_test SOURCES ${d}/ucom_test.cc ${d}/usb_test_env.cc
+    ${CMAKE_SOURCE_DIR}/tests/dev/audio/kspace_uio.cc
+  LIBS dev_ucom kern_tty ${USB_TEST_LIBS}
+  HOST ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_usbdev.cc)
+# The 3G modems' mode switch on a scripted device.
+zorvex_ktest(u3g_test SOURCES ${d}/u3g_test.cc ${d}/usb_test_env.cc
+  LIBS dev_u3g ${USB_TEST_LIBS}
+  HOST ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_usbdev.cc)
 # The Option 3G modem on a scripted device.
 zorvex_ktest(uhso_test SOURCES ${d}/uhso_test.cc ${d}/usb_test_env.cc
   LIBS dev_uhso kern_tty net_if kern_uipc ${USB_TEST_LIBS}

@@ -265,3 +265,63 @@ KTEST(ustir, the_fifo_is_polled_only_while_output_or_stalled)
 	KT_EXPECT(clear && end);
 	close_detach();
 }
+
+// Random received bytes, rich in frame marks and escapes and with runs
+// past the frame buffer: every frame read fits, and once the line has
+// been quiet a good frame still comes through.
+KTEST(ustir, random_streams_leave_the_deframer_sound)
+{
+	KT_ASSERT_EQ(usbenv_attach(), 0);
+	(void)attach_open();
+	uint32_t seed = ktest_seed(0x57124);
+	auto rnd = [&seed]() {
+		seed = seed * 1103515245u + 12345u;
+		return seed >> 16;
+	};
+	static const uint8_t marks[] = {0xc0, 0xc1, 0x7d};
+	static uint8_t junk[USTIR_MAX_FRAME + 300];
+	static uint8_t b[USTIR_MAX_FRAME];
+	int got = 0;
+	for (int round = 0; round < 24; round++) {
+		const uint32_t n = round % 6 == 5 ? (uint32_t)sizeof(junk) : 1 + rnd() % 300;
+		for (uint32_t i = 0; i < n; i++)
+			junk[i] = rnd() % 4 == 0 ? marks[rnd() % 3] : (uint8_t)rnd();
+		// Long runs keep their marks out, so they fill the buffer.
+		if (n == sizeof(junk)) {
+			junk[0] = 0xc0;
+			for (uint32_t i = 1; i < n; i++)
+				if (junk[i] >= 0xc0 || junk[i] == 0x7d)
+					junk[i] = 0x55;
+		}
+		send(junk, n);
+		pause_ticks(hz);
+		// A frame the junk made whole by chance is read and must fit.
+		while (sc.sc_ur_framelen != 0) {
+			KT_EXPECT_LE(sc.sc_ur_framelen, (uint32_t)USTIR_MAX_FRAME);
+			KT_ASSERT_EQ(mread(b, sizeof(b), &got), 0);
+		}
+		send(stir_good_0304, sizeof(stir_good_0304));
+		pause_ticks(hz);
+		// Found without a reader waiting, so a lost frame cannot block.
+		KT_ASSERT_EQ(sc.sc_ur_framelen, 2u);
+		KT_EXPECT_EQ(mread(b, sizeof(b), &got), 0);
+		KT_EXPECT(got == 2 && b[0] == 0x03 && b[1] == 0x04);
+	}
+	close_detach();
+}
+
+KTEST(ustir, a_frame_that_fills_the_buffer_is_read_one_past_it_dropped)
+{
+	KT_ASSERT_EQ(usbenv_attach(), 0);
+	(void)attach_open();
+	static uint8_t b[USTIR_MAX_FRAME];
+	int got = 0;
+	send(stir_over_frame, sizeof(stir_over_frame));
+	send(stir_fill_frame, sizeof(stir_fill_frame));
+	pause_ticks(hz);
+	KT_ASSERT_EQ(sc.sc_ur_framelen, (uint32_t)sizeof(stir_fill_payload));
+	KT_EXPECT_EQ(mread(b, sizeof(b), &got), 0);
+	KT_ASSERT_EQ(got, (int)sizeof(stir_fill_payload));
+	KT_EXPECT_EQ(memcmp(b, stir_fill_payload, sizeof(stir_fill_payload)), 0);
+	close_detach();
+}

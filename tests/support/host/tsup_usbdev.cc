@@ -124,6 +124,27 @@ setup(sim::Machine &m)
 		q.back().push_back((uint8_t)(v >> 8));
 		return 0;
 	};
+	// Control reads answered whole, past the wLength asked (arg 1), or not.
+	m.test_hooks["usbdev.overrun"] = [](int64_t v) -> int64_t {
+		ScriptDev *d = cur();
+		if (d == nullptr)
+			return -1;
+		d->overrun = v != 0;
+		return 0;
+	};
+	// Byte (arg & 0xff) put into the configuration at offset (arg >> 8),
+	// its total length counting it.
+	m.test_hooks["usbdev.config_insert"] = [](int64_t v) -> int64_t {
+		ScriptDev *d = cur();
+		const size_t at = (size_t)(v >> 8);
+		if (d == nullptr || at > d->config_desc.size())
+			return -1;
+		d->config_desc.insert(d->config_desc.begin() + (long)at, (uint8_t)v);
+		const size_t n = d->config_desc.size();
+		d->config_desc[2] = (uint8_t)n;
+		d->config_desc[3] = (uint8_t)(n >> 8);
+		return 0;
+	};
 	// The configuration without its interrupt endpoint: bulk IN 1 and OUT 2 only.
 	m.test_hooks["usbdev.bulk_only"] = [](int64_t) -> int64_t {
 		ScriptDev *d = cur();
@@ -197,6 +218,14 @@ setup(sim::Machine &m)
 		if (d == nullptr || d->rules.empty())
 			return -1;
 		d->rules.front().data.push_back((uint8_t)v);
+		return 0;
+	};
+	// The last rule added answers only this many more requests.
+	m.test_hooks["usbdev.answer_times"] = [](int64_t v) -> int64_t {
+		ScriptDev *d = cur();
+		if (d == nullptr || d->rules.empty())
+			return -1;
+		d->rules.front().times = (int)v;
 		return 0;
 	};
 	// SETUP packets the device saw.

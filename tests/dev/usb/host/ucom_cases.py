@@ -30,7 +30,8 @@ def console(c):
                        "open -%d" % c.get("open", ENXIO), "ucom: done"]
     want += ["open read-only -%d" % EINVAL, "open write-only -%d" % EINVAL,
              "open missing read-only -%d" % EINVAL, "open missing -%d" % ENXIO, "open 0",
-             "modem bits 00000000 ", "getattr 0", c.get("identify", "identify -%d" % ENOTTY)]
+             "modem bits 00000000 ", "getattr 0", c.get("identify", "identify -%d" % ENOTTY),
+             "open call-unit 0"]
     for s, r in zip(SETTINGS, c["params"]):
         want.append(param_line(s, r))
     want += ["break on 0", "break off 0", param_line(LAST, 0), "set dtr 0",
@@ -42,7 +43,7 @@ def console(c):
              # are revoked, the unit is gone.
              # A sleeper that the transfer's error woke reads its new-line.
              "ucom0: detached", "child read %d" % c.get("child", 0), "wait child 0",
-             "read after unplug 0",
+             "read after unplug 0", "read call-unit after unplug 0",
              "write after unplug -%d" % EIO, "close after unplug 0",
              "open after unplug -%d" % ENXIO, "open dial-out after unplug -%d" % ENXIO]
     want.append("ucom: done")
@@ -211,6 +212,18 @@ class Pl2303x:
         return []
 
 
+class Pl2303(Pl2303x):
+    """The older chip (a communications-class device): the open's vendor
+    request to index 0x24 and none of the X's set-up; flow control to
+    index 0x41."""
+    def open(self):
+        return [req(0x40, 1, 0, 0), req(0x40, 1, 2, 0x24)]
+
+    def param(self, speed, cflag):
+        out = super().param(speed, cflag)
+        return [req(0x40, 1, 0, 0x41) if l == req(0x40, 1, 0, 0x61) else l for l in out]
+
+
 class Ch34x:
     """Registers two at a time; the rate from the first range that holds
     it: base / rate rounded, 256 minus it; the timing register from
@@ -351,6 +364,9 @@ case("cp210x", "cp210x", Cp210x(),
       "uslsa0: Zorvex USB serial, rev 2.00/1.00, addr 2", "ucom0 at uslsa0: Silicon Labs CP210x"],
      0x162)
 case("pl2303", "pl2303", Pl2303x(),
+     ["uplcom0 at uhub0 port 1: Zorvex USB serial, rev 2.00/3.00, addr 2",
+      "ucom0 at uplcom0"], 0x162, child=1)
+case("pl2303_class2", "pl2303:class2", Pl2303(),
      ["uplcom0 at uhub0 port 1: Zorvex USB serial, rev 2.00/3.00, addr 2",
       "ucom0 at uplcom0"], 0x162, child=1)
 case("ch34x", "ch34x", Ch34x(),
@@ -614,6 +630,13 @@ PULL_AT = ":pullat=%d" % (1 << 20)
 case("belkin_quad", "belkin:quad" + PULL_AT, BelkinQuad(),
      ["ubsa0 at uhub0 port 1: Zorvex USB serial, rev 2.00/1.00, addr 2",
       "ucom0 at ubsa0 portno 0"], 0x162, child=1)
+# Without the break capability no break request goes out, so the byte
+# after the data pulls the plug.
+case("acm_nobreak", "acm:nobreak" + PULL_AT, Acm(has_break=False),
+     ["umodem0 at uhub0 port 1 configuration 1 interface 0",
+      "umodem0: Zorvex USB serial, rev 2.00/1.00, addr 2, iclass 2/2",
+      "umodem0: data interface 1, has CM over data, has no break",
+      "umodem0: status change notification available", "ucom0 at umodem0"], 0x142)
 case("uark", "uark" + PULL_AT, Uark(),
      ["uark0 at uhub0 port 1: Zorvex USB serial, rev 2.00/1.00, addr 2",
       "ucom0 at uark0 portno 0"], 0x002)

@@ -1,0 +1,251 @@
+// The serial-port layer on a scripted device (bulk IN 1, OUT 2) under a
+// stand-in adapter: the set-up of a first open against a second opener,
+// a discipline that refuses a byte, and output behind a device header.
+
+#include "sys/types.h"
+#include "sys/hw.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/device.h"
+#include "sys/errno.h"
+#include "sys/conf.h"
+#include "sys/fcntl.h"
+#include "sys/stat.h"
+#include "sys/intr.h"
+#include "sys/proc.h"
+#include "sys/kthread.h"
+#include "sys/lwp.h"
+#include "sys/uio.h"
+#include "sys/tty.h"
+#include "sys/termios.h"
+#include "sys/ttycom.h"
+#include "sys/timevar.h"
+#include "lib/libkern/libkern.h"
+#include "dev/usb/usbdi.h"
+#include "dev/usb/usbdivar.h"
+#include "dev/usb/ucomvar.h"
+#include "tests/dev/usb/usb_test_env.h"
+#include "tests/support/tsup_usbdev.h"
+#include "tests/runner/ktest.h"
+#include "machine/intr.h"
+
+extern struct cfattach ucom_ca;
+extern const struct cdevsw ucom_cdevsw;
+
+namespace {
+
+struct device self;
+alignas(8) uint8_t softc[1024];
+device_t units[1] = {&self};
+
+// What the layer asked of the adapter.
+int opens, params;
+bool sleep_in_open;
+struct lwp *second;
+int second_error = -1;
+
+void
+second_open(void *)
+{
+	second_error = ucom_cdevsw.d_open(makedev(74, 0), FREAD | FWRITE | FNONBLOCK, S_IFCHR,
+	    curlwp);
+	kthread_exit(0);
+}
+
+// The first open's set-up sleeps once, as an adapter waiting for its
+// device would; the second opener starts meanwhile.
+int
+t_open(void *, int)
+{
+	opens++;
+	if (sleep_in_open && opens == 1) {
+		KT_EXPECT_EQ(kthread_create(PRI_NONE, KTHREAD_MUSTJOIN, nullptr, second_open,
+		    nullptr, &second, "open2"), 0);
+		int chan;
+		(void)tsleep(&chan, 22, "t_open", hz / 10);
+	}
+	return 0;
+}
+
+int
+t_param(void *, int, struct termios *)
+{
+	params++;
+	return 0;
+}
+
+// Carrier on.
+void
+t_get_status(void *, int, u_char *lsr, u_char *msr)
+{
+	if (lsr != nullptr)
+		*lsr = 0;
+	if (msr != nullptr)
+		*msr = UMSR_DCD | UMSR_DSR | UMSR_CTS;
+}
+
+// A one-byte header giving the data's length, as the SIO chips take it.
+void
+t_write(void *, int, u_char *to, u_char *from, uint32_t *count)
+{
+	to[0] = (u_char)*count;
+	memcpy(to + 1, from, *count);
+	*count += 1;
+}
+
+const struct ucom_methods methods = {
+	t_get_status, nullptr, t_param, nullptr, t_open, nullptr, nullptr, t_write,
+};
+
+void
+interrupt_driven(void)
+{
+	struct usb_bus *bus = &usbenv_sc.sc.sc_usbbus;
+	bus->poll_depth = 0;
+	bus->soft_handle = softint_establish(SOFTINT_NET, bus->methods->soft_intr, bus);
+	KT_ASSERT(bus->soft_handle != nullptr);
+	cold = 0;
+}
+
+// Lets the interrupt and the soft interrupts run.
+void
+settle(void)
+{
+	int chan;
+	(void)tsleep(&chan, 22, "settle", hz / 10);
+}
+
+// ucom0 on the scripted device's interface 0, output in pieces of obuf
+// bytes behind a header of hdr bytes; the bus then interrupt-driven.
+void
+port_up(uint32_t obuf, uint32_t hdr)
+{
+	struct usb_device *dev = usbenv_scripted_device(5);
+	int s = splvm();
+	KT_ASSERT_EQ(usbd_set_config_index(dev, 0, 0), NORMAL_COMPLETION);
+	struct usb_interface *iface;
+	KT_ASSERT_EQ(usbd_device2interface_handle(dev, 0, &iface), NORMAL_COMPLETION);
+	memset(&self, 0, sizeof(self));
+	memset(softc, 0, sizeof(softc));
+	KT_ASSERT(ucom_ca.ca_devsize <= sizeof(softc));
+	snprintf(self.dv_xname, sizeof(self.dv_xname), "ucom0");
+	self.dv_flags = DVF_ACTIVE;
+	self.dv_private = softc;
+	struct ucom_attach_args uca;
+	memset(&uca, 0, sizeof(uca));
+	uca.port = 0;
+	uca.bulkin = 0x81;
+	uca.bulkout = 0x02;
+	uca.ibufsize = uca.ibufsizepad = 64;
+	uca.obufsize = obuf;
+	uca.opkthdrlen = hdr;
+	uca.device = dev;
+	uca.iface = iface;
+	uca.methods = &methods;
+	ucom_ca.ca_attach(nullptr, &self, &uca);
+	splx(s);
+	opens = params = 0;
+	interrupt_driven();
+}
+
+int
+port_open(void)
+{
+	return ucom_cdevsw.d_open(makedev(74, 0), FREAD | FWRITE | FNONBLOCK, S_IFCHR, curlwp);
+}
+
+void
+port_down(void)
+{
+	(void)ucom_cdevsw.d_close(makedev(74, 0), FREAD | FWRITE, S_IFCHR, curlwp);
+	const int s = splvm();
+	KT_EXPECT_EQ(ucom_ca.ca_detach(&self, 0), 0);
+	splx(s);
+	cold = 1;
+}
+
+// What the test discipline's receive routine was given; it refuses 'R'.
+char got[64];
+int ngot;
+
+int
+refusing_rint(int c, struct tty *)
+{
+	if (ngot < (int)sizeof(got) - 1)
+		got[ngot++] = (char)c;
+	return c == 'R' ? -1 : 0;
+}
+
+} // namespace
+
+struct cfdriver ucom_cd = {{nullptr, nullptr}, {nullptr}, units, "ucom", DV_TTY, 1, nullptr};
+
+KTEST(ucom, a_second_open_during_set_up_waits_and_skips_it)
+{
+	port_up(64, 0);
+	sleep_in_open = true;
+	KT_ASSERT_EQ(port_open(), 0);
+	sleep_in_open = false;
+	KT_ASSERT(second != nullptr);
+	KT_EXPECT_EQ(kthread_join(second), 0);
+	second = nullptr;
+	KT_EXPECT_EQ(second_error, 0);
+	// One set-up: the adapter opened once, the first parameters once.
+	KT_EXPECT_EQ(opens, 1);
+	KT_EXPECT_EQ(params, 1);
+	port_down();
+}
+
+KTEST(ucom, a_discipline_refusal_drops_the_rest_of_the_transfer)
+{
+	port_up(64, 0);
+	// Both transfers wait on the device before the open's read.
+	tsup_usbdev_in_bytes(0x81, (const uint8_t *)"abRcd", 5);
+	tsup_usbdev_in_bytes(0x81, (const uint8_t *)"ef", 2);
+	struct tty *tp = ucom_cdevsw.d_tty(makedev(74, 0));
+	KT_ASSERT(tp != nullptr);
+	static struct ttyldisc refusing;
+	refusing = *tp->t_ldisc;
+	refusing.l_rint = refusing_rint;
+	// Installed before the first read can complete: the bus waits for
+	// the interrupt, which the open's raised level holds back.
+	const int s = splvm();
+	KT_ASSERT_EQ(port_open(), 0);
+	struct ttyldisc *was = tp->t_ldisc;
+	tp->t_ldisc = &refusing;
+	splx(s);
+	settle();
+	got[ngot] = '\0';
+	KT_EXPECT_STREQ(got, "abRef");
+	tp->t_ldisc = was;
+	port_down();
+}
+
+KTEST(ucom, only_data_bytes_leave_the_output_queue_behind_a_header)
+{
+	port_up(4, 1);
+	KT_ASSERT_EQ(port_open(), 0);
+	struct tty *tp = ucom_cdevsw.d_tty(makedev(74, 0));
+	struct termios t;
+	KT_ASSERT_EQ(ucom_cdevsw.d_ioctl(makedev(74, 0), TIOCGETA, &t, FREAD, curlwp), 0);
+	t.c_oflag = 0;
+	KT_ASSERT_EQ(ucom_cdevsw.d_ioctl(makedev(74, 0), TIOCSETA, &t, FWRITE, curlwp), 0);
+	char msg[] = "0123456789";
+	struct iovec iov = {msg, 10};
+	struct uio uio;
+	memset(&uio, 0, sizeof(uio));
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_resid = 10;
+	uio.uio_rw = UIO_WRITE;
+	KT_ASSERT_EQ(ucom_cdevsw.d_write(makedev(74, 0), &uio, 0), 0);
+	settle();
+	KT_EXPECT_EQ(tp->t_outq.cl_count, 0);
+	// Pieces of at most 4 data bytes, each behind its length.
+	static const char want[] = "\x04" "0123" "\x04" "4567" "\x02" "89";
+	const int64_t n = tsup_usbdev_out_len(0x02);
+	KT_ASSERT_EQ(n, (int64_t)sizeof(want) - 1);
+	for (int64_t i = 0; i < n; i++)
+		KT_EXPECT_EQ(tsup_usbdev_out_byte(0x02, (uint32_t)i), (uint8_t)want[i]);
+	port_down();
+}
