@@ -150,6 +150,31 @@ KTEST(sdp_gpio, an_interrupt_pin_takes_only_its_types_detect_bit_and_becomes_an_
 	}
 }
 
+// The disk's pin 5 on module 0 and sm0's pin 28 on module 2 are claimed
+// while the devices attach, before the gpio buses take their pins.
+KTEST(sdp_gpio, a_pin_claimed_for_an_interrupt_is_offered_as_an_input_only)
+{
+	KT_ASSERT(boot());
+	static const struct {
+		const char *unit;
+		int pin;
+		int caps;
+	} cases[] = {
+		{"omapgpio0", 5, GPIO_PIN_INPUT},
+		{"omapgpio0", 4, GPIO_PIN_INPUT | GPIO_PIN_OUTPUT},
+		{"omapgpio2", 28, GPIO_PIN_INPUT},
+		{"omapgpio2", 27, GPIO_PIN_INPUT | GPIO_PIN_OUTPUT},
+		{"omapgpio3", 28, GPIO_PIN_INPUT | GPIO_PIN_OUTPUT},
+	};
+	for (const auto &c : cases) {
+		struct omap2gpio_softc *g = gpio_unit(c.unit);
+		KT_ASSERT(g != nullptr);
+		KT_EXPECT_EQ(g->gpio_pins[c.pin].pin_caps, c.caps);
+		if (c.caps == GPIO_PIN_INPUT)
+			KT_EXPECT_EQ(g->gpio_pins[c.pin].pin_flags, GPIO_PIN_INPUT);
+	}
+}
+
 KTEST(sdp_gpio, pin_control_changes_direction_only_for_one_direction)
 {
 	KT_ASSERT(boot());
@@ -157,15 +182,23 @@ KTEST(sdp_gpio, pin_control_changes_direction_only_for_one_direction)
 	constexpr uint32_t bit = 1u << pin;
 	struct omap2gpio_softc *g = gpio_unit("omapgpio2");
 	KT_ASSERT(g != nullptr);
+	// Both directions or none leave the pin as it was, either way.
 	static const struct {
+		int from;
 		int flags;
-		bool input;	// after, from an input
+		bool input;	// after
 	} cases[] = {
-		{GPIO_PIN_OUTPUT, false}, {GPIO_PIN_INPUT, true},
-		{GPIO_PIN_INPUT | GPIO_PIN_OUTPUT, true}, {0, true},
+		{GPIO_PIN_INPUT, GPIO_PIN_OUTPUT, false},
+		{GPIO_PIN_INPUT, GPIO_PIN_INPUT, true},
+		{GPIO_PIN_INPUT, GPIO_PIN_INPUT | GPIO_PIN_OUTPUT, true},
+		{GPIO_PIN_INPUT, 0, true},
+		{GPIO_PIN_OUTPUT, GPIO_PIN_INPUT, true},
+		{GPIO_PIN_OUTPUT, GPIO_PIN_OUTPUT, false},
+		{GPIO_PIN_OUTPUT, GPIO_PIN_INPUT | GPIO_PIN_OUTPUT, false},
+		{GPIO_PIN_OUTPUT, 0, false},
 	};
 	for (const auto &c : cases) {
-		g->gpio_chipset.gp_pin_ctl(g, pin, GPIO_PIN_INPUT);
+		g->gpio_chipset.gp_pin_ctl(g, pin, c.from);
 		g->gpio_chipset.gp_pin_ctl(g, pin, c.flags);
 		KT_EXPECT_EQ((hw_test_hook("sdp_gpio_oe", 2) & bit) != 0, c.input);
 	}
