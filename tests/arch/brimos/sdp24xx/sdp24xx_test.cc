@@ -418,3 +418,32 @@ KTEST(sdp_timer, a_delay_past_the_counters_reach_stops_the_system)
 	KT_ASSERT(msg != nullptr);
 	KT_EXPECT_EQ(strcmp(msg, "delay: arg 16146494 overflow, limit is 16146493 usec\n"), 0);
 }
+
+// The board's delay on the cycle counter: no pass for a zero wait, and
+// the whole wait when the counter wraps during it.
+KTEST(sdp_timer, a_delay_waits_its_time_across_a_cycle_counter_wrap)
+{
+	KT_ASSERT(boot());
+	uint64_t t0 = hw_clock_ns();
+	(void)hw_cp15_read(15, 0, 12, 1);
+	const uint64_t one_read = hw_clock_ns() - t0;
+	t0 = hw_clock_ns();
+	delay(0);
+	KT_EXPECT_EQ(hw_clock_ns() - t0, one_read);
+	static const struct {
+		uint32_t before;	// cycles left to the wrap
+		u_int us;
+	} cases[] = {
+		{266 * 50, 100}, {1, 10}, {266 * 999, 1000}, {0x7fffffff, 20},
+	};
+	const int s = splhigh();
+	for (const auto &c : cases) {
+		hw_cp15_write(15, 0, 12, 1, 0u - c.before);
+		t0 = hw_clock_ns();
+		delay(c.us);
+		const uint64_t dt = hw_clock_ns() - t0;
+		KT_EXPECT_GE(dt, c.us * 1000ull);
+		KT_EXPECT_LT(dt, c.us * 1000ull + 100);
+	}
+	splx(s);
+}
