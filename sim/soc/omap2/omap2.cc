@@ -311,10 +311,21 @@ Gptimer::write(uint32_t off, uint32_t width, uint32_t val)
 
 // --- clock management ---
 
+namespace {
+
+bool
+cm_reg(uint32_t off, uint32_t width)
+{
+	return width == 4 &&
+	    (off == Cm::FCLKEN1_CORE || off == Cm::ICLKEN1_CORE || off == Cm::CLKSEL2_CORE);
+}
+
+} // namespace
+
 bool
 Cm::read(uint32_t off, uint32_t width, uint32_t *val)
 {
-	if (width != 4 || off >= SIZE)
+	if (!cm_reg(off, width))
 		return false;
 	accesses++;
 	*val = regs[off / 4];
@@ -324,7 +335,7 @@ Cm::read(uint32_t off, uint32_t width, uint32_t *val)
 bool
 Cm::write(uint32_t off, uint32_t width, uint32_t val)
 {
-	if (width != 4 || off >= SIZE)
+	if (!cm_reg(off, width))
 		return false;
 	accesses++;
 	regs[off / 4] = val;

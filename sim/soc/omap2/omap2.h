@@ -139,9 +139,12 @@ private:
 	uint64_t event_ = 0;
 };
 
+// The clock block's registers the kernel sets: the core's functional and
+// interface clock enables and its clock selection; any other is a fault.
 class Cm : public Device {
 public:
-	enum : uint32_t { SIZE = 0x1000 };
+	enum : uint32_t { FCLKEN1_CORE = 0x200, ICLKEN1_CORE = 0x210, CLKSEL2_CORE = 0x244,
+		SIZE = 0x1000 };
 	const char *name() const override { return "omap2-cm"; }
 	bool read(uint32_t off, uint32_t width, uint32_t *val) override;
 	bool write(uint32_t off, uint32_t width, uint32_t val) override;

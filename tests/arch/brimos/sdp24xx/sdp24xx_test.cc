@@ -343,6 +343,38 @@ KTEST(sdp_com, the_console_uart_is_matched_without_the_clock_block)
 	KT_EXPECT_EQ(device_find_by_xname("com0") != nullptr, true);
 }
 
+extern struct cfattach obiouart_ca;
+
+// UART 1 once more, now that the console is attached: its functional and
+// interface clocks are turned on, and said, before its probe.
+KTEST(sdp_com, a_uart_other_than_the_console_gets_its_clocks_before_its_probe)
+{
+	KT_ASSERT(boot());
+	char buf[256];
+	while (hw_test_console_read(buf, sizeof(buf)) != 0)
+		continue;
+	bus_space_handle_t cmh;
+	KT_ASSERT(bus_space_map(&omap_bs_tag, OMAP2_CM_BASE, OMAP2_CM_SIZE, 0, &cmh) == 0);
+	static const bus_size_t regs[] = {OMAP2_CM_FCLKEN1_CORE, OMAP2_CM_ICLKEN1_CORE};
+	for (bus_size_t r : regs)
+		bus_space_write_4(&omap_bs_tag, cmh, r, 0x5);
+	struct obio_attach_args oa = {&omap_a4x_bs_tag, OMAP2_UART1_BASE, 0, -1,
+	    &omap_bus_dma_tag, -1};
+	KT_EXPECT_EQ(obiouart_ca.ca_match(nullptr, nullptr, &oa), 1);
+	KT_EXPECT_EQ(oa.obio_size, (bus_size_t)OMAP2_UART_SIZE);
+	for (bus_size_t r : regs)
+		KT_EXPECT_EQ(bus_space_read_4(&omap_bs_tag, cmh, r), 0x5u | 0x200000u);
+	hw_delay_ns(2000000);
+	const uint32_t n = hw_test_console_read(buf, sizeof(buf) - 1);
+	uint32_t len = 0;
+	for (uint32_t i = 0; i < n; i++)
+		if (buf[i] != '\r')
+			buf[len++] = buf[i];
+	buf[len] = '\0';
+	KT_EXPECT_EQ(strcmp(buf, "uart_enable: UART#1\n"), 0);
+	bus_space_unmap(&omap_bs_tag, cmh, OMAP2_CM_SIZE);
+}
+
 KTEST(sdp_board, putchar_sends_one_character)
 {
 	KT_ASSERT(boot());
