@@ -11,6 +11,7 @@
 #include "sys/device.h"
 #include "sys/intr.h"
 #include "sys/gpio.h"
+#include "sys/reboot.h"
 #include "sys/time.h"
 #include "sys/timevar.h"
 #include "arch/arm/include/cpu.h"
@@ -294,12 +295,14 @@ KTEST(sdp_wdt, arming_takes_four_seconds_and_the_debugger_disarms_it)
 	KT_EXPECT_EQ(hw_test_hook("sdp_wdt", 0), 0);
 }
 
+// The system's reboot resets the board because the watchdog ran out, as
+// the watchdog's own reboot does.
 KTEST(sdp_wdt, the_reboot_resets_through_the_watchdog)
 {
 	KT_ASSERT(boot());
 	const int64_t expiries = hw_test_hook("sdp_wdt", 4);
 	if (!BOARD_ESCAPE_ARM(escape)) {
-		omapwdt32k_reboot();
+		cpu_reboot(RB_AUTOBOOT, nullptr);
 		board_escape_disarm(escape);
 	}
 	KT_EXPECT_EQ(hw_test_hook("sdp_wdt", 4), expiries + 1);
