@@ -378,6 +378,61 @@ KTEST(sdp_com, a_uart_other_than_the_console_gets_its_clocks_before_its_probe)
 	bus_space_unmap(&omap_bs_tag, cmh, OMAP2_CM_SIZE);
 }
 
+// Each register of a target agent printed and decoded, as the model's
+// agents hold them.
+KTEST(sdp_l3i, a_target_agents_registers_are_printed_and_decoded)
+{
+	KT_ASSERT(boot());
+	device_t dv = device_find_by_xname("l3i0");
+	KT_ASSERT(dv != nullptr);
+	static const struct {
+		uint32_t regs[6];	// component, core, control, status, log, log address
+		const char *want;
+	} cases[] = {
+		{{0xfffe0001, 0x0001ffff, 0x03000511, 0x0101f1f1, 0x8a00ab05, 0x12345678},
+		 "l3i0: Agent IVA Reg COMPONENT: 0xfffe0001\n\tCODE 0xfffe\n\tREV  0x1\n"
+		 "l3i0: Agent IVA Reg CORE: 0x1ffff\n\tCODE 0x1\n\tREV  0xffff\n"
+		 "l3i0: Agent IVA Reg AGENT_CONTROL: 0x3000511\n\tCORE_REQ_TIMEOUT_REP 1\n"
+		 "\tCORE_SERROR_REP 1\n\tCORE_TIMEOUT_BASE -1\n\tCORE_REJECT 1\n\tCORE_RESET 1\n"
+		 "l3i0: Agent IVA Reg AGENT_STATUS: 0x101f1f1\n\tSERROR 1\n\tBURST_CLOSE 1\n"
+		 "\tTA_AGENT_STATUS_TIMEBASE 15\n\tREQ_TIMEOUT 1\n\tREADEX 1\n\tBURST 1\n"
+		 "\tRESP_ACTIVE 1\n\tREQ_WAITING 1\n\tCORE_RESET 1\n"
+		 "l3i0: Agent IVA Reg ERROR_LOG: 0x8a00ab05\n\tCMD 5\n\tINITID 171\n\tCODE 10\n"
+		 "\tMULTI 1\n"
+		 "l3i0: Agent IVA Reg ERROR_LOG_ADDR: 0x12345678\n"},
+		{{0x00370001, 0x00220004, 0x00000400, 0x00002000, 0x05000003, 0x1},
+		 "l3i0: Agent IVA Reg COMPONENT: 0x370001\n\tCODE 0x37\n\tREV  0x1\n"
+		 "l3i0: Agent IVA Reg CORE: 0x220004\n\tCODE 0x22\n\tREV  0x4\n"
+		 "l3i0: Agent IVA Reg AGENT_CONTROL: 0x400\n\tCORE_REQ_TIMEOUT_REP 0\n"
+		 "\tCORE_SERROR_REP 0\n\tCORE_TIMEOUT_BASE 4\n\tCORE_REJECT 0\n\tCORE_RESET 0\n"
+		 "l3i0: Agent IVA Reg AGENT_STATUS: 0x2000\n\tSERROR 0\n\tBURST_CLOSE 0\n"
+		 "\tTA_AGENT_STATUS_TIMEBASE 2\n\tREQ_TIMEOUT 0\n\tREADEX 0\n\tBURST 0\n"
+		 "\tRESP_ACTIVE 0\n\tREQ_WAITING 0\n\tCORE_RESET 0\n"
+		 "l3i0: Agent IVA Reg ERROR_LOG: 0x5000003\n\tCMD 3\n\tINITID 0\n\tCODE 5\n"
+		 "\tMULTI 0\n"
+		 "l3i0: Agent IVA Reg ERROR_LOG_ADDR: 0x1\n"},
+	};
+	static const int64_t offs[6] = {0x00, 0x18, 0x20, 0x28, 0x58, 0x60};
+	static char buf[2048];
+	for (const auto &c : cases) {
+		for (int i = 0; i < 6; i++)
+			KT_ASSERT(hw_test_hook("sdp_l3_ta", offs[i] << 32 | c.regs[i]) == 0);
+		while (hw_test_console_read(buf, sizeof(buf)) != 0)
+			continue;
+		L3i_target_agent_check((struct L3i_softc *)device_private(dv), 0x68000400, "IVA");
+		hw_delay_ns(5000000);	// the polled console's last bytes
+		uint32_t len = 0;
+		for (uint32_t n; (n = hw_test_console_read(buf + len, sizeof(buf) - 1 - len)) != 0;)
+			len += n;
+		uint32_t k = 0;
+		for (uint32_t i = 0; i < len; i++)
+			if (buf[i] != '\r')
+				buf[k++] = buf[i];
+		buf[k] = '\0';
+		KT_EXPECT_EQ(strcmp(buf, c.want), 0);
+	}
+}
+
 KTEST(sdp_board, putchar_sends_one_character)
 {
 	KT_ASSERT(boot());
