@@ -105,7 +105,11 @@ board_sdp2420()
 		auto *cm = m.add_device<omap2::Cm>(omap2::CM_BASE, omap2::Cm::SIZE);
 		auto *wdt = m.add_device<omap2::Wdt32k>(omap2::WDT_BASE, omap2::Wdt32k::SIZE, m);
 		wdt->on_reset = [] { hw_reset(HW_RESET_WARM); };
-		m.add_device<omap2::L3Agents>(omap2::L3_TA_BASE, omap2::L3Agents::SIZE);
+		auto *l3 = m.add_device<omap2::L3Agents>(omap2::L3_TA_BASE, omap2::L3Agents::SIZE);
+		// Sets an agent register: its offset in bits 32-47, the value below.
+		m.test_hooks["sdp_l3_ta"] = [l3](int64_t v) -> int64_t {
+			return l3->set((uint32_t)(v >> 32) & 0xffff, (uint32_t)v) ? 0 : -1;
+		};
 		auto *gpmc = m.add_device<omap2::Gpmc>(omap2::GPMC_BASE, omap2::Gpmc::SIZE);
 		// The loader's chip selects: the flash, the Ethernet chip's
 		// window, the stand-in disk's.

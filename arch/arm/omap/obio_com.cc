@@ -34,10 +34,13 @@ const struct {
 	{OMAP2_UART3_BASE, 3, 0x4},
 };
 
-// The mapping stays: a UART's clocks are the clock block's to keep.
+// The mapping stays: a UART's clocks are the clock block's to keep. The
+// block's registers are a word apart whatever the UART's stride, so it
+// takes the plain tag, not the UART's.
 void
-uart_enable(bus_space_tag_t iot, bus_addr_t addr)
+uart_enable(bus_addr_t addr)
 {
+	bus_space_tag_t iot = &omap_bs_tag;
 	bus_space_handle_t cmh;
 	const int err = bus_space_map(iot, OMAP2_CM_BASE, OMAP2_CM_SIZE, 0, &cmh);
 	KASSERT(err == 0);
@@ -64,7 +67,7 @@ obiouart_match(device_t, cfdata_t, void *aux)
 		obio->obio_size = OMAP2_UART_SIZE;
 	if (com_is_console(obio->obio_iot, obio->obio_addr, nullptr))
 		return 1;
-	uart_enable(obio->obio_iot, obio->obio_addr);
+	uart_enable(obio->obio_addr);
 	if (bus_space_map(obio->obio_iot, obio->obio_addr, obio->obio_size, 0, &bh) != 0)
 		return 0;
 	const int rv = comprobe1(obio->obio_iot, bh);

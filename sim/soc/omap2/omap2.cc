@@ -311,10 +311,21 @@ Gptimer::write(uint32_t off, uint32_t width, uint32_t val)
 
 // --- clock management ---
 
+namespace {
+
+bool
+cm_reg(uint32_t off, uint32_t width)
+{
+	return width == 4 &&
+	    (off == Cm::FCLKEN1_CORE || off == Cm::ICLKEN1_CORE || off == Cm::CLKSEL2_CORE);
+}
+
+} // namespace
+
 bool
 Cm::read(uint32_t off, uint32_t width, uint32_t *val)
 {
-	if (width != 4 || off >= SIZE)
+	if (!cm_reg(off, width))
 		return false;
 	accesses++;
 	*val = regs[off / 4];
@@ -324,7 +335,7 @@ Cm::read(uint32_t off, uint32_t width, uint32_t *val)
 bool
 Cm::write(uint32_t off, uint32_t width, uint32_t val)
 {
-	if (width != 4 || off >= SIZE)
+	if (!cm_reg(off, width))
 		return false;
 	accesses++;
 	regs[off / 4] = val;
@@ -447,17 +458,38 @@ Wdt32k::write(uint32_t off, uint32_t width, uint32_t val)
 
 // --- L3 target agents ---
 
+uint32_t *
+L3Agents::reg(uint32_t off)
+{
+	switch (off) {
+	case COMPONENT: return &component;
+	case CORE: return &core;
+	case AGENT_CONTROL: return &control;
+	case AGENT_STATUS: return &status;
+	case ERROR_LOG: return &error_log;
+	case ERROR_LOG_ADDR: return &error_log_addr;
+	default: return nullptr;
+	}
+}
+
 bool
 L3Agents::read(uint32_t off, uint32_t width, uint32_t *val)
 {
-	if (width != 4 || off >= SIZE)
+	uint32_t *r = width == 4 && off < SIZE ? reg(off % 0x400) : nullptr;
+	if (r == nullptr)
 		return false;
-	switch (off % 0x400) {
-	case 0x00: *val = 0x00370001; return true;	// component code and revision
-	case 0x18: *val = 0x00220004; return true;	// core code and revision
-	case 0x20: *val = 0x00000100; return true;	// agent control: time-out base 1
-	default: *val = 0; return true;
-	}
+	*val = *r;
+	return true;
+}
+
+bool
+L3Agents::set(uint32_t off, uint32_t val)
+{
+	uint32_t *r = reg(off);
+	if (r == nullptr)
+		return false;
+	*r = val;
+	return true;
 }
 
 } // namespace sim::omap2

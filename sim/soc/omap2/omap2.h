@@ -139,9 +139,12 @@ private:
 	uint64_t event_ = 0;
 };
 
+// The clock block's registers the kernel sets: the core's functional and
+// interface clock enables and its clock selection; any other is a fault.
 class Cm : public Device {
 public:
-	enum : uint32_t { SIZE = 0x1000 };
+	enum : uint32_t { FCLKEN1_CORE = 0x200, ICLKEN1_CORE = 0x210, CLKSEL2_CORE = 0x244,
+		SIZE = 0x1000 };
 	const char *name() const override { return "omap2-cm"; }
 	bool read(uint32_t off, uint32_t width, uint32_t *val) override;
 	bool write(uint32_t off, uint32_t width, uint32_t val) override;
@@ -178,14 +181,24 @@ private:
 	uint64_t event_ = 0;
 };
 
-// The L3 target agents' registers: identification codes and a quiet
-// agent.
+// The L3 target agents' registers, one set every 1 KiB: identification
+// codes, control, status and the error log; a quiet agent unless a test
+// sets them. Any other register is a fault.
 class L3Agents : public Device {
 public:
-	enum : uint32_t { SIZE = 0x1000 };
+	enum : uint32_t {
+		COMPONENT = 0x00, CORE = 0x18, AGENT_CONTROL = 0x20, AGENT_STATUS = 0x28,
+		ERROR_LOG = 0x58, ERROR_LOG_ADDR = 0x60, SIZE = 0x1000,
+	};
 	const char *name() const override { return "omap2-l3"; }
 	bool read(uint32_t off, uint32_t width, uint32_t *val) override;
 	bool write(uint32_t, uint32_t, uint32_t) override { return false; }
+	// A register's value for every agent; false for one it does not have.
+	bool set(uint32_t reg, uint32_t val);
+	uint32_t component = 0x00370001, core = 0x00220004, control = 0x00000100, status = 0,
+		 error_log = 0, error_log_addr = 0;
+private:
+	uint32_t *reg(uint32_t off);
 };
 
 } // namespace sim::omap2

@@ -11,6 +11,7 @@
 #include "sys/device.h"
 #include "sys/intr.h"
 #include "sys/gpio.h"
+#include "sys/reboot.h"
 #include "sys/time.h"
 #include "sys/timevar.h"
 #include "arch/arm/include/cpu.h"
@@ -150,6 +151,31 @@ KTEST(sdp_gpio, an_interrupt_pin_takes_only_its_types_detect_bit_and_becomes_an_
 	}
 }
 
+// The disk's pin 5 on module 0 and sm0's pin 28 on module 2 are claimed
+// while the devices attach, before the gpio buses take their pins.
+KTEST(sdp_gpio, a_pin_claimed_for_an_interrupt_is_offered_as_an_input_only)
+{
+	KT_ASSERT(boot());
+	static const struct {
+		const char *unit;
+		int pin;
+		int caps;
+	} cases[] = {
+		{"omapgpio0", 5, GPIO_PIN_INPUT},
+		{"omapgpio0", 4, GPIO_PIN_INPUT | GPIO_PIN_OUTPUT},
+		{"omapgpio2", 28, GPIO_PIN_INPUT},
+		{"omapgpio2", 27, GPIO_PIN_INPUT | GPIO_PIN_OUTPUT},
+		{"omapgpio3", 28, GPIO_PIN_INPUT | GPIO_PIN_OUTPUT},
+	};
+	for (const auto &c : cases) {
+		struct omap2gpio_softc *g = gpio_unit(c.unit);
+		KT_ASSERT(g != nullptr);
+		KT_EXPECT_EQ(g->gpio_pins[c.pin].pin_caps, c.caps);
+		if (c.caps == GPIO_PIN_INPUT)
+			KT_EXPECT_EQ(g->gpio_pins[c.pin].pin_flags, GPIO_PIN_INPUT);
+	}
+}
+
 KTEST(sdp_gpio, pin_control_changes_direction_only_for_one_direction)
 {
 	KT_ASSERT(boot());
@@ -157,15 +183,23 @@ KTEST(sdp_gpio, pin_control_changes_direction_only_for_one_direction)
 	constexpr uint32_t bit = 1u << pin;
 	struct omap2gpio_softc *g = gpio_unit("omapgpio2");
 	KT_ASSERT(g != nullptr);
+	// Both directions or none leave the pin as it was, either way.
 	static const struct {
+		int from;
 		int flags;
-		bool input;	// after, from an input
+		bool input;	// after
 	} cases[] = {
-		{GPIO_PIN_OUTPUT, false}, {GPIO_PIN_INPUT, true},
-		{GPIO_PIN_INPUT | GPIO_PIN_OUTPUT, true}, {0, true},
+		{GPIO_PIN_INPUT, GPIO_PIN_OUTPUT, false},
+		{GPIO_PIN_INPUT, GPIO_PIN_INPUT, true},
+		{GPIO_PIN_INPUT, GPIO_PIN_INPUT | GPIO_PIN_OUTPUT, true},
+		{GPIO_PIN_INPUT, 0, true},
+		{GPIO_PIN_OUTPUT, GPIO_PIN_INPUT, true},
+		{GPIO_PIN_OUTPUT, GPIO_PIN_OUTPUT, false},
+		{GPIO_PIN_OUTPUT, GPIO_PIN_INPUT | GPIO_PIN_OUTPUT, false},
+		{GPIO_PIN_OUTPUT, 0, false},
 	};
 	for (const auto &c : cases) {
-		g->gpio_chipset.gp_pin_ctl(g, pin, GPIO_PIN_INPUT);
+		g->gpio_chipset.gp_pin_ctl(g, pin, c.from);
 		g->gpio_chipset.gp_pin_ctl(g, pin, c.flags);
 		KT_EXPECT_EQ((hw_test_hook("sdp_gpio_oe", 2) & bit) != 0, c.input);
 	}
@@ -261,12 +295,14 @@ KTEST(sdp_wdt, arming_takes_four_seconds_and_the_debugger_disarms_it)
 	KT_EXPECT_EQ(hw_test_hook("sdp_wdt", 0), 0);
 }
 
+// The system's reboot resets the board because the watchdog ran out, as
+// the watchdog's own reboot does.
 KTEST(sdp_wdt, the_reboot_resets_through_the_watchdog)
 {
 	KT_ASSERT(boot());
 	const int64_t expiries = hw_test_hook("sdp_wdt", 4);
 	if (!BOARD_ESCAPE_ARM(escape)) {
-		omapwdt32k_reboot();
+		cpu_reboot(RB_AUTOBOOT, nullptr);
 		board_escape_disarm(escape);
 	}
 	KT_EXPECT_EQ(hw_test_hook("sdp_wdt", 4), expiries + 1);
@@ -308,6 +344,93 @@ KTEST(sdp_com, the_console_uart_is_matched_without_the_clock_block)
 	// Once attached it is no longer matched as the console: a second UART
 	// at its address would be probed.
 	KT_EXPECT_EQ(device_find_by_xname("com0") != nullptr, true);
+}
+
+extern struct cfattach obiouart_ca;
+
+// UART 1 once more, now that the console is attached: its functional and
+// interface clocks are turned on, and said, before its probe.
+KTEST(sdp_com, a_uart_other_than_the_console_gets_its_clocks_before_its_probe)
+{
+	KT_ASSERT(boot());
+	char buf[256];
+	while (hw_test_console_read(buf, sizeof(buf)) != 0)
+		continue;
+	bus_space_handle_t cmh;
+	KT_ASSERT(bus_space_map(&omap_bs_tag, OMAP2_CM_BASE, OMAP2_CM_SIZE, 0, &cmh) == 0);
+	static const bus_size_t regs[] = {OMAP2_CM_FCLKEN1_CORE, OMAP2_CM_ICLKEN1_CORE};
+	for (bus_size_t r : regs)
+		bus_space_write_4(&omap_bs_tag, cmh, r, 0x5);
+	struct obio_attach_args oa = {&omap_a4x_bs_tag, OMAP2_UART1_BASE, 0, -1,
+	    &omap_bus_dma_tag, -1};
+	KT_EXPECT_EQ(obiouart_ca.ca_match(nullptr, nullptr, &oa), 1);
+	KT_EXPECT_EQ(oa.obio_size, (bus_size_t)OMAP2_UART_SIZE);
+	for (bus_size_t r : regs)
+		KT_EXPECT_EQ(bus_space_read_4(&omap_bs_tag, cmh, r), 0x5u | 0x200000u);
+	hw_delay_ns(2000000);
+	const uint32_t n = hw_test_console_read(buf, sizeof(buf) - 1);
+	uint32_t len = 0;
+	for (uint32_t i = 0; i < n; i++)
+		if (buf[i] != '\r')
+			buf[len++] = buf[i];
+	buf[len] = '\0';
+	KT_EXPECT_EQ(strcmp(buf, "uart_enable: UART#1\n"), 0);
+	bus_space_unmap(&omap_bs_tag, cmh, OMAP2_CM_SIZE);
+}
+
+// Each register of a target agent printed and decoded, as the model's
+// agents hold them.
+KTEST(sdp_l3i, a_target_agents_registers_are_printed_and_decoded)
+{
+	KT_ASSERT(boot());
+	device_t dv = device_find_by_xname("l3i0");
+	KT_ASSERT(dv != nullptr);
+	static const struct {
+		uint32_t regs[6];	// component, core, control, status, log, log address
+		const char *want;
+	} cases[] = {
+		{{0xfffe0001, 0x0001ffff, 0x03000511, 0x0101f1f1, 0x8a00ab05, 0x12345678},
+		 "l3i0: Agent IVA Reg COMPONENT: 0xfffe0001\n\tCODE 0xfffe\n\tREV  0x1\n"
+		 "l3i0: Agent IVA Reg CORE: 0x1ffff\n\tCODE 0x1\n\tREV  0xffff\n"
+		 "l3i0: Agent IVA Reg AGENT_CONTROL: 0x3000511\n\tCORE_REQ_TIMEOUT_REP 1\n"
+		 "\tCORE_SERROR_REP 1\n\tCORE_TIMEOUT_BASE -1\n\tCORE_REJECT 1\n\tCORE_RESET 1\n"
+		 "l3i0: Agent IVA Reg AGENT_STATUS: 0x101f1f1\n\tSERROR 1\n\tBURST_CLOSE 1\n"
+		 "\tTA_AGENT_STATUS_TIMEBASE 15\n\tREQ_TIMEOUT 1\n\tREADEX 1\n\tBURST 1\n"
+		 "\tRESP_ACTIVE 1\n\tREQ_WAITING 1\n\tCORE_RESET 1\n"
+		 "l3i0: Agent IVA Reg ERROR_LOG: 0x8a00ab05\n\tCMD 5\n\tINITID 171\n\tCODE 10\n"
+		 "\tMULTI 1\n"
+		 "l3i0: Agent IVA Reg ERROR_LOG_ADDR: 0x12345678\n"},
+		{{0x00370001, 0x00220004, 0x00000400, 0x00002000, 0x05000003, 0x1},
+		 "l3i0: Agent IVA Reg COMPONENT: 0x370001\n\tCODE 0x37\n\tREV  0x1\n"
+		 "l3i0: Agent IVA Reg CORE: 0x220004\n\tCODE 0x22\n\tREV  0x4\n"
+		 "l3i0: Agent IVA Reg AGENT_CONTROL: 0x400\n\tCORE_REQ_TIMEOUT_REP 0\n"
+		 "\tCORE_SERROR_REP 0\n\tCORE_TIMEOUT_BASE 4\n\tCORE_REJECT 0\n\tCORE_RESET 0\n"
+		 "l3i0: Agent IVA Reg AGENT_STATUS: 0x2000\n\tSERROR 0\n\tBURST_CLOSE 0\n"
+		 "\tTA_AGENT_STATUS_TIMEBASE 2\n\tREQ_TIMEOUT 0\n\tREADEX 0\n\tBURST 0\n"
+		 "\tRESP_ACTIVE 0\n\tREQ_WAITING 0\n\tCORE_RESET 0\n"
+		 "l3i0: Agent IVA Reg ERROR_LOG: 0x5000003\n\tCMD 3\n\tINITID 0\n\tCODE 5\n"
+		 "\tMULTI 0\n"
+		 "l3i0: Agent IVA Reg ERROR_LOG_ADDR: 0x1\n"},
+	};
+	static const int64_t offs[6] = {0x00, 0x18, 0x20, 0x28, 0x58, 0x60};
+	static char buf[2048];
+	for (const auto &c : cases) {
+		for (int i = 0; i < 6; i++)
+			KT_ASSERT(hw_test_hook("sdp_l3_ta", offs[i] << 32 | c.regs[i]) == 0);
+		while (hw_test_console_read(buf, sizeof(buf)) != 0)
+			continue;
+		L3i_target_agent_check((struct L3i_softc *)device_private(dv), 0x68000400, "IVA");
+		hw_delay_ns(5000000);	// the polled console's last bytes
+		uint32_t len = 0;
+		for (uint32_t n; (n = hw_test_console_read(buf + len, sizeof(buf) - 1 - len)) != 0;)
+			len += n;
+		uint32_t k = 0;
+		for (uint32_t i = 0; i < len; i++)
+			if (buf[i] != '\r')
+				buf[k++] = buf[i];
+		buf[k] = '\0';
+		KT_EXPECT_EQ(strcmp(buf, c.want), 0);
+	}
 }
 
 KTEST(sdp_board, putchar_sends_one_character)
@@ -384,4 +507,33 @@ KTEST(sdp_timer, a_delay_past_the_counters_reach_stops_the_system)
 	const char *msg = *(const char *volatile *)&panicstr;
 	KT_ASSERT(msg != nullptr);
 	KT_EXPECT_EQ(strcmp(msg, "delay: arg 16146494 overflow, limit is 16146493 usec\n"), 0);
+}
+
+// The board's delay on the cycle counter: no pass for a zero wait, and
+// the whole wait when the counter wraps during it.
+KTEST(sdp_timer, a_delay_waits_its_time_across_a_cycle_counter_wrap)
+{
+	KT_ASSERT(boot());
+	uint64_t t0 = hw_clock_ns();
+	(void)hw_cp15_read(15, 0, 12, 1);
+	const uint64_t one_read = hw_clock_ns() - t0;
+	t0 = hw_clock_ns();
+	delay(0);
+	KT_EXPECT_EQ(hw_clock_ns() - t0, one_read);
+	static const struct {
+		uint32_t before;	// cycles left to the wrap
+		u_int us;
+	} cases[] = {
+		{266 * 50, 100}, {1, 10}, {266 * 999, 1000}, {0x7fffffff, 20},
+	};
+	const int s = splhigh();
+	for (const auto &c : cases) {
+		hw_cp15_write(15, 0, 12, 1, 0u - c.before);
+		t0 = hw_clock_ns();
+		delay(c.us);
+		const uint64_t dt = hw_clock_ns() - t0;
+		KT_EXPECT_GE(dt, c.us * 1000ull);
+		KT_EXPECT_LT(dt, c.us * 1000ull + 100);
+	}
+	splx(s);
 }

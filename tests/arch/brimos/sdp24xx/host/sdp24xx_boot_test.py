@@ -2,11 +2,12 @@
 """The TISDP2420 image on its simulated board: the progress characters
 before the console, the banner and the memory map, both on-chip buses
 with the interrupt controller first, the GPIO modules with their
-cascades, the memory controller's valid chip selects, the L3
-interconnect, the three timers and the clock line, up to the root device
-question; a halt resets the board through the 32 kHz watchdog and it
-boots again. With a root image: the first program from the stand-in disk
-behind chip select 2, whose interrupt comes through GPIO 0's cascade.
+cascades, the memory controller's valid chip selects with sm0 and the
+station address read from the chip, the L3 interconnect, the three
+timers and the clock line, up to the root device question; a halt
+resets the board through the 32 kHz watchdog and it boots again. With a
+root image: the first program from the stand-in disk behind chip select
+2, whose interrupt comes through GPIO 0's cascade.
 
     sdp24xx_boot_test.py IMAGE [ROOT_IMAGE]
 """
@@ -52,6 +53,10 @@ WANT = [
     "gpmc0: CS#0 valid, addr 0x04000000, size  64MB\n",
     "gpmc0: CS#1 valid, addr 0x08000000, size  16MB\n",
     "gpmc0: CS#2 valid, addr 0x0c000000, size  16MB\n",
+    # The station address as the chip's EEPROM loaded it.
+    "sm0 at gpmc0 addr 0x08000300 intr 188\n",
+    "sm0: SMC91C94/91C96, revision 1, buffer size: 8192\n",
+    "sm0: MAC address 00:0e:99:24:20:01, default media UTP\n",
     "wdc0 at gpmc0 addr 0x0c000000 intr 101: stand-in task-file controller\n",
     "atabus0 at wdc0 channel 0\n",
     "l3i0 at mainbus0 base 0x68000000: L3i Interconnect\n",
