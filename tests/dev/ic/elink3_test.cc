@@ -1,0 +1,270 @@
+// The EtherLink III core against the chip's model: frame lengths sent
+// with their pad or dropped as output errors, a frame the transmit FIFO
+// cannot hold waiting for the transmit-available interrupt, the start
+// threshold after an underrun by the clean frames before it, and the
+// receive filter by the interface's flags.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/hw.h"
+#include "sys/device.h"
+#include "sys/kmem.h"
+#include "sys/mbuf.h"
+#include "sys/socket.h"
+#include "net/if.h"
+#include "net/if_dl.h"
+#include "net/if_ether.h"
+#include "dev/ic/elink3reg.h"
+#include "dev/ic/elink3var.h"
+#include "lib/libkern/libkern.h"
+#include "tests/runner/ktest.h"
+#include "tests/net/net_env.h"
+
+namespace {
+
+uint8_t
+chip_r_1(void *, bus_space_handle_t, bus_size_t o)
+{
+	return (uint8_t)hw_test_hook("ep_rd", 1 << 16 | (int64_t)o);
+}
+
+uint16_t
+chip_r_2(void *, bus_space_handle_t, bus_size_t o)
+{
+	return (uint16_t)hw_test_hook("ep_rd", 2 << 16 | (int64_t)o);
+}
+
+uint32_t
+chip_r_4(void *, bus_space_handle_t, bus_size_t o)
+{
+	return (uint32_t)hw_test_hook("ep_rd", 4 << 16 | (int64_t)o);
+}
+
+void
+chip_w(bus_size_t o, uint32_t v, int64_t width)
+{
+	(void)hw_test_hook("ep_wr", width << 48 | (int64_t)o << 32 | v);
+}
+
+void
+chip_w_1(void *, bus_space_handle_t, bus_size_t o, uint8_t v)
+{
+	chip_w(o, v, 1);
+}
+
+void
+chip_w_2(void *, bus_space_handle_t, bus_size_t o, uint16_t v)
+{
+	chip_w(o, v, 2);
+}
+
+void
+chip_w_4(void *, bus_space_handle_t, bus_size_t o, uint32_t v)
+{
+	chip_w(o, v, 4);
+}
+
+struct bus_space chip_tag = [] {
+	struct bus_space t;
+	memset(&t, 0, sizeof(t));
+	t.bs_r_1 = chip_r_1;
+	t.bs_r_2 = chip_r_2;
+	t.bs_r_4 = chip_r_4;
+	t.bs_w_1 = chip_w_1;
+	t.bs_w_2 = chip_w_2;
+	t.bs_w_4 = chip_w_4;
+	return t;
+}();
+
+int frames_in;
+
+void
+record_input(struct ifnet *, struct mbuf *m)
+{
+	frames_in++;
+	m_freem(m);
+}
+
+// The model's EEPROM holds this address.
+const uint8_t station[6] = {0x00, 0x60, 0x08, 0xa1, 0xb2, 0xc3};
+
+// A fresh chip and the core configured on it as a PC Card front end
+// leaves it, then the interface up.
+struct ep_softc *
+running()
+{
+	net_boot();
+	hw_test_hook("ep_new", 0);
+	static int unit;
+	struct device *dev = (struct device *)kmem_zalloc(sizeof *dev, KM_SLEEP);
+	snprintf(dev->dv_xname, sizeof dev->dv_xname, "ep%d", unit++);
+	dev->dv_flags |= DVF_ACTIVE;
+	struct ep_softc *sc = (struct ep_softc *)kmem_zalloc(sizeof *sc, KM_SLEEP);
+	dev->dv_private = sc;
+	sc->sc_dev = dev;
+	sc->sc_io_tag = &chip_tag;
+	sc->sc_io_handle = 0;
+	sc->sc_bus_type = ELINK_BUS_PCMCIA;
+	sc->sc_enabled = 1;
+	KT_EXPECT_EQ(epconfig(sc, ELINK_CHIPSET_3C509, nullptr), 0);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	ifp->if_flags |= IFF_UP;
+	KT_EXPECT_EQ(epinit(ifp), 0);
+	ifp->if_input = record_input;
+	// The EEPROM's address, high byte first, as the chip's own.
+	for (int i = 0; i < 6; i++)
+		KT_EXPECT_EQ(hw_test_hook("ep_station", i), station[i]);
+	return sc;
+}
+
+void
+done(struct ep_softc *sc)
+{
+	KT_EXPECT_EQ(hw_test_hook("ep_bad", 0), 0);
+	(void)ep_detach(sc->sc_dev, 0);
+}
+
+void
+send(struct ep_softc *sc, int len)
+{
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	struct mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+	m_clget(m, M_DONTWAIT);
+	for (int k = 0; k < len; k++)
+		mtod(m, uint8_t *)[k] = (uint8_t)(k + 1);
+	m->m_len = m->m_pkthdr.len = len;
+	IF_ENQUEUE(&ifp->if_snd, m);
+	epstart(ifp);
+}
+
+} // namespace
+
+void
+delay(unsigned int)
+{
+}
+
+KTEST(elink3, frames_are_sent_with_their_pad_or_dropped_past_1518)
+{
+	struct Case {
+		int len;
+		bool sent;
+		int fifo_bytes;	// the frame and its pad
+	};
+	const Case cases[] = {
+		{1515, true, 1516}, {1516, true, 1516}, {1517, false, 0},
+		// 1518 with its pad of 2 is too long for the FIFO.
+		{1518, false, 0}, {61, true, 64}, {42, true, 44},
+	};
+	for (const Case &c : cases) {
+		struct ep_softc *sc = running();
+		struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+		const uint64_t oerrors = ifp->if_oerrors;
+		send(sc, c.len);
+		KT_EXPECT_EQ(hw_test_hook("ep_sent", 0), c.sent ? 1 : 0);
+		KT_EXPECT_EQ(ifp->if_oerrors, oerrors + (c.sent ? 0 : 1));
+		KT_EXPECT(ifp->if_snd.ifq_head == nullptr);
+		if (c.sent) {
+			KT_EXPECT_EQ(hw_test_hook("ep_last_len", 0), c.len);
+			KT_EXPECT_EQ(hw_test_hook("ep_fifo_bytes", 0), c.fifo_bytes);
+			KT_EXPECT_EQ(hw_test_hook("ep_last", c.len - 1), c.len & 0xff);
+			// Started once the threshold's words beyond the frame's own
+			// are in.
+			KT_EXPECT_EQ(hw_test_hook("ep_start_thresh", 0), 20 + c.len / 4);
+		}
+		done(sc);
+	}
+}
+
+KTEST(elink3, a_frame_the_fifo_cannot_hold_waits_with_output_active)
+{
+	struct Case {
+		int free_bytes, len;
+		bool waits;
+	};
+	// A frame needs its length, its pad and the two words before it.
+	const Case cases[] = {{100, 100, true}, {103, 100, true}, {104, 100, false},
+		{100, 96, false}};
+	for (const Case &c : cases) {
+		struct ep_softc *sc = running();
+		struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+		hw_test_hook("ep_tx_free", c.free_bytes);
+		send(sc, c.len);
+		KT_EXPECT_EQ(hw_test_hook("ep_sent", 0), c.waits ? 0 : 1);
+		KT_EXPECT_EQ((ifp->if_flags & IFF_OACTIVE) != 0, c.waits);
+		if (c.waits) {
+			KT_EXPECT(ifp->if_snd.ifq_head != nullptr);
+			KT_EXPECT_EQ(hw_test_hook("ep_avail_thresh", 0), c.len + 4);
+			// Room again: the transmit-available interrupt sends it.
+			hw_test_hook("ep_tx_free", 2044);
+			KT_EXPECT_EQ(epintr(sc), 1);
+			KT_EXPECT_EQ(hw_test_hook("ep_sent", 0), 1);
+			KT_EXPECT_EQ(ifp->if_flags & IFF_OACTIVE, 0);
+		}
+		KT_EXPECT(ifp->if_snd.ifq_head == nullptr);
+		done(sc);
+	}
+}
+
+KTEST(elink3, an_underrun_raises_the_start_threshold_unless_100_frames_went_clean)
+{
+	struct Case {
+		int clean;
+		uint32_t threshold;
+	};
+	const Case cases[] = {{0, 40}, {99, 40}, {100, 20}, {127, 20}};
+	for (const Case &c : cases) {
+		struct ep_softc *sc = running();
+		struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+		for (int i = 0; i < c.clean; i++) {
+			send(sc, 60);
+			KT_EXPECT_EQ(epintr(sc), 1);
+		}
+		KT_EXPECT_EQ(sc->sc_tx_ok_count, (uint32_t)c.clean);
+		const uint64_t oerrors = ifp->if_oerrors;
+		hw_test_hook("ep_underruns", 1);
+		send(sc, 60);
+		KT_EXPECT_EQ(epintr(sc), 1);
+		KT_EXPECT_EQ(ifp->if_oerrors, oerrors + 1);
+		KT_EXPECT_EQ(sc->sc_tx_start_threshold, c.threshold);
+		KT_EXPECT_EQ(sc->sc_tx_ok_count, 0u);
+		// The reset left the card sending, at the new threshold.
+		send(sc, 60);
+		KT_EXPECT_EQ(hw_test_hook("ep_sent", 0), c.clean + 1);
+		KT_EXPECT_EQ(hw_test_hook("ep_start_thresh", 0), (int64_t)c.threshold + 15);
+		done(sc);
+	}
+}
+
+KTEST(elink3, the_receive_filter_follows_the_interface_flags)
+{
+	struct Case {
+		int set, clear;
+		int filter;
+		int station, other, group, everyone;	// frames taken in
+	};
+	const Case cases[] = {
+		{0, 0, 0x07, 1, 0, 1, 1},
+		{IFF_PROMISC, 0, 0x0f, 1, 1, 1, 1},
+		{0, IFF_MULTICAST, 0x05, 1, 0, 0, 1},
+	};
+	for (const Case &c : cases) {
+		struct ep_softc *sc = running();
+		struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+		ifp->if_flags = (ifp->if_flags | c.set) & ~c.clear;
+		struct ifreq ifr;
+		memset(&ifr, 0, sizeof ifr);
+		ifr.ifr_flags = (short)ifp->if_flags;
+		KT_EXPECT_EQ(epioctl(ifp, SIOCSIFFLAGS, &ifr), 0);
+		KT_EXPECT_EQ(hw_test_hook("ep_filter", 0), c.filter);
+		const int want[4] = {c.station, c.other, c.group, c.everyone};
+		for (int kind = 0; kind < 4; kind++) {
+			frames_in = 0;
+			hw_test_hook("ep_wire", kind);
+			(void)epintr(sc);
+			KT_EXPECT_EQ(frames_in, want[kind]);
+		}
+		done(sc);
+	}
+}
