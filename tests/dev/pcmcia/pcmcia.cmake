@@ -38,6 +38,16 @@ zorvex_ktest(sm_pcmcia_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sm_pcmcia_test.cc
   LIBS dev_sm_pcmcia_addr devsw_none tsup_proc kern_proc secmodel kern_autoconf libprop
     thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
 
+# EtherLink III cards over a socket of the test's own: the window's
+# placement by entry and the station address by row.
+zorvex_ktest(ep_pcmcia_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ep_pcmcia_test.cc
+    ${CMAKE_SOURCE_DIR}/tests/dev/ic/elink3_chip_tag.cc ${CMAKE_SOURCE_DIR}/tests/net/net_env.cc
+  LIBS dev_ep_pcmcia dev_pcmcia dev_elink3 dev_mii dev_mii_bitbang net_if kern_uipc kern_autoconf
+    devsw_none libprop proc_env kern_proc secmodel thread_env kern_thread kern_mem
+    mem_km_fixture sync_env kern_sync arch_arm kern_prf
+  HOST ${CMAKE_SOURCE_DIR}/tests/dev/ic/host/elink3_chip.cc)
+target_link_libraries(ep_pcmcia_test PRIVATE sim_elink3)
+
 # SMC91C96 cards: each model attaches with the address its card
 # information gives, or the chip's own.
 if(TARGET zorvex-TWINTAIL)
