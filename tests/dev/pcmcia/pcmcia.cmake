@@ -183,6 +183,28 @@ if(ZORVEX_ARM_CC AND TARGET zorvex-TWINTAIL)
   endforeach()
 endif()
 
+# EtherLink III cards on a TAP of their own against the host's stack:
+# the card's address, pings, datagrams and TCP streams (sha256), every
+# group's frames taken in (no filter), tshark on the padding of short
+# frames; the card pulled under the host's pings.
+if(ZORVEX_ARM_CC AND TARGET zorvex-TWINTAIL)
+  zorvex_userprog(ephostprog ARM ${CMAKE_SOURCE_DIR}/tests/dev/usb/ueth_host_prog.c
+    ${CMAKE_SOURCE_DIR}/tests/dev/usb/ueth_sys.S ${CMAKE_SOURCE_DIR}/tests/netinet/tcp_sys.S)
+  foreach(row "ep_3c589_card_against_the_host_stack|3c589"
+      "ep_3c562_card_against_the_host_stack|3c562"
+      "ep_card_pulled_under_pings_detaches|3c589|eject")
+    string(REPLACE "|" ";" f "${row}")
+    list(POP_FRONT f name)
+    add_test(NAME pcmcia_board.${name}
+      COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/host/ep_host_test.py
+        $<TARGET_FILE:zorvex-TWINTAIL> ${ZORVEX_USERPROG_DIR}/ephostprog.zorvex.elf
+        ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${f})
+    # Host peers answer in wall time: alone, as the other TAP tests.
+    set_tests_properties(pcmcia_board.${name} PROPERTIES
+      SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+  endforeach()
+endif()
+
 # The Xircom CE driver on the chip's model.
 zorvex_ktest(xi_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/xi_test.cc
     ${CMAKE_SOURCE_DIR}/tests/net/net_env.cc
