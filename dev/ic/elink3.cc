@@ -466,7 +466,9 @@ epsetmedia(struct ep_softc *sc)
 	case IFM_MANUAL:
 		break;
 	case IFM_NONE:
+		// Output still reads window 1: leave it selected.
 		printf("%s: interface disabled\n", device_xname(sc->sc_dev));
+		window(sc, 1);
 		return;
 	case IFM_10_T:
 		wr2(sc, EP_W4_MEDIA_TYPE, ENABLE_UTP);

@@ -252,7 +252,7 @@ Elink3::read(uint32_t off, uint32_t width, uint32_t *val)
 		*val = (uint32_t)(media_ctrl | 0x0800);
 		return true;
 	case 0x502:
-		*val = tx_avail_thresh;
+		*val = thresh_readback >= 0 ? (uint32_t)thresh_readback : tx_avail_thresh;
 		return true;
 	default:
 		bad_accesses++;

@@ -29,12 +29,14 @@ public:
 	// Room in the transmit FIFO: the transmit-available interrupt when
 	// it reaches the threshold.
 	void set_tx_free(uint16_t n);
+	size_t rx_waiting() const { return rx_.size(); }
 
 	uint16_t eeprom[64] = {};
 	uint16_t config_ctrl = 0x0200 | 0x1000;	// transceivers: 10BASE-T, 10BASE2
 	uint16_t address_cfg = 0;
 	uint16_t resource_cfg = 0;
 	uint16_t tx_free = 2044;		// free transmit bytes
+	int thresh_readback = -1;		// else what window 5 shows
 	uint16_t tx_avail_thresh = 0;		// as last set
 	uint16_t tx_start_thresh = 0;		// as last set
 	uint16_t rx_filter = 0;

@@ -1,8 +1,9 @@
 // The EtherLink III core against the chip's model: frame lengths sent
 // with their pad or dropped as output errors, a frame the transmit FIFO
 // cannot hold waiting for the transmit-available interrupt, the start
-// threshold after an underrun by the clean frames before it, and the
-// receive filter by the interface's flags.
+// threshold after an underrun by the clean frames before it, the
+// receive filter by the interface's flags, the media and threshold
+// probes of attach, and random receive status words and lengths.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -39,10 +40,8 @@ const uint8_t station[6] = {0x00, 0x60, 0x08, 0xa1, 0xb2, 0xc3};
 // A fresh chip and the core configured on it as a PC Card front end
 // leaves it, then the interface up.
 struct ep_softc *
-running()
+attached(int *error)
 {
-	net_boot();
-	hw_test_hook("ep_new", 0);
 	static int unit;
 	struct device *dev = (struct device *)kmem_zalloc(sizeof *dev, KM_SLEEP);
 	snprintf(dev->dv_xname, sizeof dev->dv_xname, "ep%d", unit++);
@@ -54,7 +53,18 @@ running()
 	sc->sc_io_handle = 0;
 	sc->sc_bus_type = ELINK_BUS_PCMCIA;
 	sc->sc_enabled = 1;
-	KT_EXPECT_EQ(epconfig(sc, ELINK_CHIPSET_3C509, nullptr), 0);
+	*error = epconfig(sc, ELINK_CHIPSET_3C509, nullptr);
+	return sc;
+}
+
+struct ep_softc *
+running()
+{
+	net_boot();
+	hw_test_hook("ep_new", 0);
+	int error;
+	struct ep_softc *sc = attached(&error);
+	KT_EXPECT_EQ(error, 0);
 	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
 	ifp->if_flags |= IFF_UP;
 	KT_EXPECT_EQ(epinit(ifp), 0);
@@ -214,4 +224,127 @@ KTEST(elink3, the_receive_filter_follows_the_interface_flags)
 		}
 		done(sc);
 	}
+}
+
+KTEST(elink3, attach_takes_the_eeprom_transceiver_and_the_threshold_width)
+{
+	struct Case {
+		uint16_t present, eeprom8;
+		int readback;
+		int error;
+		int media;		// the default
+		uint32_t shift;
+		uint16_t addrcfg;	// after init
+	};
+	const Case cases[] = {
+		// 10BASE2 preferred over the first present, 10BASE-T.
+		{IS_UTP | IS_BNC, 3u << 14, -1, 0, IFM_ETHER | IFM_10_2, 0, 3u << 14},
+		{IS_UTP | IS_BNC, 0, -1, 0, IFM_ETHER | IFM_10_T, 0, 0},
+		// A preference the card lacks: the first present.
+		{IS_AUI | IS_BNC, 0, -1, 0, IFM_ETHER | IFM_10_5, 0, 1u << 14},
+		{0, 0, -1, 0, IFM_ETHER | IFM_NONE, 0, 0},
+		{IS_UTP, 0, 2044, 0, IFM_ETHER | IFM_10_T, 0, 0},
+		{IS_UTP, 0, 8188, 0, IFM_ETHER | IFM_10_T, 2, 0},
+		// Neither width: the card stays unconfigured.
+		{IS_UTP, 0, 2000, 1, 0, 0, 0},
+	};
+	net_boot();
+	for (const Case &c : cases) {
+		hw_test_hook("ep_new", 0);
+		hw_test_hook("ep_present", c.present);
+		hw_test_hook("ep_eeprom8", c.eeprom8);
+		hw_test_hook("ep_readback", c.readback);
+		int error;
+		struct ep_softc *sc = attached(&error);
+		KT_EXPECT_EQ(error, c.error);
+		if (error != 0) {
+			KT_EXPECT_EQ(sc->sc_state_flags & EP_FLAGS_CONFIGURED, 0u);
+			continue;
+		}
+		KT_EXPECT_EQ(sc->sc_tx_avail_shift, c.shift);
+		KT_ASSERT(sc->sc_mii.mii_media.ifm_cur != nullptr);
+		KT_EXPECT_EQ(sc->sc_mii.mii_media.ifm_cur->ifm_media, c.media);
+		struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+		ifp->if_flags |= IFF_UP;
+		KT_EXPECT_EQ(epinit(ifp), 0);
+		KT_EXPECT_EQ(hw_test_hook("ep_addrcfg", 0), c.addrcfg);
+		KT_EXPECT_EQ(hw_test_hook("ep_avail_thresh", 0), 1600 >> c.shift);
+		// Output goes on, with no medium too, through window 1.
+		send(sc, 60);
+		KT_EXPECT_EQ(hw_test_hook("ep_sent", 0), 1);
+		done(sc);
+	}
+}
+
+namespace {
+
+int fuzz_frames, fuzz_wrong, fuzz_next, fuzz_good;
+int fuzz_want[8];
+
+// Each frame whole: its bytes counting up, the length its status gave,
+// in the order the good ones arrived.
+void
+fuzz_input(struct ifnet *, struct mbuf *m)
+{
+	int len = 0;
+	for (struct mbuf *n = m; n != nullptr; n = n->m_next) {
+		for (int i = 0; i < n->m_len; i++)
+			if (mtod(n, uint8_t *)[i] != (uint8_t)(len + i))
+				fuzz_wrong++;
+		len += n->m_len;
+	}
+	if (len != m->m_pkthdr.len || fuzz_next >= fuzz_good || fuzz_want[fuzz_next++] != len)
+		fuzz_wrong++;
+	fuzz_frames++;
+	m_freem(m);
+}
+
+} // namespace
+
+// Random receive status words (any error code, with or without the
+// error bit) and lengths (none, runts, odd, giants up to the field's
+// 2047): one interrupt drains the FIFO, each good frame comes up whole,
+// each bad one is an input error.
+KTEST(elink3, random_receive_status_and_lengths_drain_and_come_up_whole)
+{
+	struct ep_softc *sc = running();
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	ifp->if_input = fuzz_input;
+	uint32_t x = 0x7f4a7c15;
+	auto rnd = [&x] {
+		x ^= x << 13;
+		x ^= x >> 17;
+		x ^= x << 5;
+		return x;
+	};
+	for (int round = 0; round < 300; round++) {
+		const int frames = 1 + (int)(rnd() % 8);
+		int bad = 0;
+		fuzz_frames = fuzz_next = fuzz_good = 0;
+		const uint64_t ierrors = ifp->if_ierrors;
+		for (int f = 0; f < frames; f++) {
+			const uint32_t r = rnd();
+			const uint16_t status = (uint16_t)(((r & 1) ? 0 : (r >> 8)) & 0x7800);
+			int len;
+			switch ((r >> 16) % 4) {
+			case 0: len = (int)(rnd() % 20); break;
+			case 1: len = 60 + (int)(rnd() % 8); break;
+			case 2: len = 1510 + (int)(rnd() % 16); break;
+			default: len = (int)(rnd() % 2048); break;
+			}
+			if (status & ERR_RX)
+				bad++;
+			else
+				fuzz_want[fuzz_good++] = len;
+			hw_test_hook("ep_rx", (int64_t)status << 16 | len);
+		}
+		KT_EXPECT_EQ(epintr(sc), 1);
+		KT_EXPECT_EQ(hw_test_hook("ep_rx_waiting", 0), 0);
+		KT_EXPECT_EQ(fuzz_wrong, 0);
+		KT_EXPECT_EQ(fuzz_frames, fuzz_good);
+		KT_EXPECT_EQ((int)(ifp->if_ierrors - ierrors), bad);
+		if (hw_test_hook("ep_rx_waiting", 0) != 0 || fuzz_wrong != 0)
+			break;
+	}
+	done(sc);
 }

@@ -7,7 +7,11 @@
 // "ep_start_thresh", "ep_avail_thresh", "ep_filter", "ep_station" (byte
 // i of window 2's address), "ep_wire" (a 64-byte frame off the wire to
 // 0 the station, 1 another station, 2 a group, 3 everyone), "ep_bad"
-// (accesses to ports the driver must not touch).
+// (accesses to ports the driver must not touch), "ep_rx" (status << 16 |
+// n: n bytes counting up under that receive status), "ep_rx_waiting",
+// "ep_eeprom8" (EEPROM word 8), "ep_present" (the transceivers window 0
+// shows), "ep_readback" (the threshold window 5 shows), "ep_addrcfg"
+// (window 0's address configuration).
 
 #include <cstdint>
 #include <memory>
@@ -77,6 +81,29 @@ setup(sim::Machine &m)
 		chip->from_wire(f.data(), f.size());
 		return 0;
 	};
+	m.test_hooks["ep_rx"] = [](int64_t a) -> int64_t {
+		std::vector<uint8_t> f((size_t)(a & 0x7ff));
+		for (size_t i = 0; i < f.size(); i++)
+			f[i] = (uint8_t)i;
+		chip->receive(std::move(f), (uint16_t)(a >> 16));
+		return 0;
+	};
+	m.test_hooks["ep_rx_waiting"] = [](int64_t) -> int64_t {
+		return chip->rx_waiting();
+	};
+	m.test_hooks["ep_eeprom8"] = [](int64_t a) -> int64_t {
+		chip->eeprom[8] = (uint16_t)a;
+		return 0;
+	};
+	m.test_hooks["ep_present"] = [](int64_t a) -> int64_t {
+		chip->config_ctrl = (uint16_t)a;
+		return 0;
+	};
+	m.test_hooks["ep_readback"] = [](int64_t a) -> int64_t {
+		chip->thresh_readback = (int)a;
+		return 0;
+	};
+	m.test_hooks["ep_addrcfg"] = [](int64_t) -> int64_t { return chip->address_cfg; };
 	m.test_hooks["ep_bad"] = [](int64_t) -> int64_t { return (int64_t)chip->bad_accesses; };
 }
 
