@@ -202,6 +202,26 @@ Elink3::command(uint16_t c)
 	update_irq();
 }
 
+// The port a window's offset names: a RoadRunner keeps window 1's FIFO
+// ports 0x10 up, its own register 0 below them and the FIFO-buffer
+// controls at 0x16 and 0x1C.
+uint32_t
+Elink3::key(uint32_t off) const
+{
+	const uint32_t k = (uint32_t)window_ << 8 | off;
+	if (!runner || window_ != 1)
+		return k;
+	switch (off) {
+	case 0x00: return 0x1f0;
+	case 0x10: return 0x100;
+	case 0x18: return 0x108;
+	case 0x1a: return 0x10a;
+	case 0x1b: return 0x10b;
+	case 0x0c: case 0x16: case 0x1c: return k;
+	default: return 0xfff;
+	}
+}
+
 bool
 Elink3::read(uint32_t off, uint32_t width, uint32_t *val)
 {
@@ -210,7 +230,10 @@ Elink3::read(uint32_t off, uint32_t width, uint32_t *val)
 		*val = status();
 		return true;
 	}
-	switch (window_ << 8 | off) {
+	switch (key(off)) {
+	case 0x1f0:
+		*val = runner_reg0;
+		return true;
 	case 0x004:
 		*val = config_ctrl;
 		return true;
@@ -247,6 +270,8 @@ Elink3::read(uint32_t off, uint32_t width, uint32_t *val)
 	case 0x404:
 		return true;	// the FIFOs never overrun
 	case 0x408:
+		// The management lines: no PHY, the data line pulled up.
+		*val = (mii_ & 0x4) ? mii_ : (uint32_t)(mii_ | 0x2);
 		return true;
 	case 0x40a:
 		*val = (uint32_t)(media_ctrl | 0x0800);
@@ -267,7 +292,13 @@ Elink3::write(uint32_t off, uint32_t width, uint32_t val)
 		command((uint16_t)val);
 		return true;
 	}
-	switch (window_ << 8 | off) {
+	switch (key(off)) {
+	case 0x1f0:
+		runner_reg0 = (uint16_t)val;
+		return true;
+	case 0x116:
+	case 0x11c:
+		return true;	// the FIFO-buffer controls
 	case 0x004:
 		config_ctrl = (uint16_t)((config_ctrl & ~1u) | (val & 1));
 		return true;
@@ -278,7 +309,7 @@ Elink3::write(uint32_t off, uint32_t width, uint32_t val)
 		resource_cfg = (uint16_t)val;
 		return true;
 	case 0x00a:
-		if ((val & 0xc0) == 0x80)
+		if ((val & (runner ? 0x0300 : 0x00c0)) == (runner ? 0x0200u : 0x0080u))
 			eeprom_data_ = eeprom[val & 0x3f];
 		return true;
 	case 0x100:
@@ -305,6 +336,7 @@ Elink3::write(uint32_t off, uint32_t width, uint32_t val)
 	case 0x308:
 		return true;
 	case 0x408:
+		mii_ = (uint16_t)val;
 		return true;
 	case 0x40a:
 		media_ctrl = (uint16_t)val;

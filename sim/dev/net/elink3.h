@@ -53,6 +53,10 @@ public:
 	uint64_t sent = 0;
 	size_t last_fifo_bytes = 0;		// bytes written after the two words
 	uint64_t bad_accesses = 0;
+	// The RoadRunner (3c574) layout: window 1's FIFO ports 0x10 higher,
+	// its EEPROM read code 0x200, the MII's management lines in window 4.
+	bool runner = false;
+	uint16_t runner_reg0 = 0;
 	static constexpr size_t RX_BYTES = 5120;
 
 private:
@@ -64,6 +68,7 @@ private:
 	void push_tx(uint32_t v, uint32_t width);
 	void update_irq();
 	uint16_t status() const;
+	uint32_t key(uint32_t off) const;
 	uint16_t rx_status() const;
 	int window_ = 0;
 	uint16_t latched_ = 0;
@@ -72,6 +77,7 @@ private:
 	std::deque<Rx> rx_;
 	size_t rx_bytes_ = 0, rx_pos_ = 0;
 	uint16_t eeprom_data_ = 0;
+	uint16_t mii_ = 0;
 };
 
 } // namespace sim

@@ -25,7 +25,7 @@ EpCard::io_read(uint32_t off, uint32_t width, uint32_t *val)
 		return true;
 	}
 	data_accesses[width <= 4 ? width : 0]++;
-	return chip.read(off & 15, width, val);
+	return chip.read(off & (chip.runner ? 31 : 15), width, val);
 }
 
 bool
@@ -34,7 +34,7 @@ EpCard::io_write(uint32_t off, uint32_t width, uint32_t val)
 	if (config_index() == 0)
 		return true;
 	data_accesses[width <= 4 ? width : 0]++;
-	return chip.write(off & 15, width, val);
+	return chip.write(off & (chip.runner ? 31 : 15), width, val);
 }
 
 std::unique_ptr<PcCard>
@@ -62,22 +62,33 @@ make_ep_card(Machine &m, const std::string &desc, std::string *err)
 		station[4] = 0x55;
 		station[5] = 0x66;
 		in_cis = true;
+	} else if (variant == "3c574") {
+		product = 0x0574;
+		station[3] = 0x57;
+		station[4] = 0x40;
+		station[5] = 0x01;
+		in_cis = true;
 	} else {
 		*err = "unknown EtherLink III card \"" + variant + "\"";
 		return nullptr;
 	}
 	CisImage c;
-	c.vers_1(4, 1, {"3Com Corporation", in_cis ? "3C562" : "3C589", "ZORVEX"});
+	const bool runner = product == 0x0574;
+	c.vers_1(4, 1, {"3Com Corporation", product == 0x0562 ? "3C562" : runner ? "3C574" : "3C589",
+	    "ZORVEX"});
 	c.manfid(0x0101, product);
 	c.funcid(6);
 	c.config(0x01, 0x0800, 0x03);
 	// One entry: 16 bytes of 16-bit I/O anywhere the host puts them
 	// (ten address lines), a level interrupt.
-	c.tuple(0x1B, {0xC1, 0x01, 0x18, 0xCA, 0x60, 0x00, 0x03, 0x0F, 0x30, 0xBC, 0x86});
+	// The RoadRunner's window is 32 bytes.
+	c.tuple(0x1B, {0xC1, 0x01, 0x18, 0xCA, 0x60, 0x00, 0x03, (uint8_t)(runner ? 0x1F : 0x0F),
+	    0x30, 0xBC, 0x86});
 	if (in_cis)
 		c.tuple(0x88, {station[1], station[0], station[3], station[2], station[5], station[4]});
 	c.end();
 	auto card = std::make_unique<EpCard>(std::move(c), station);
+	card->chip.runner = runner;
 	if (in_cis)
 		for (int i = 0; i < 3; i++)
 			card->chip.eeprom[i] = 0xFFFF;

@@ -1,7 +1,7 @@
 // A 3Com EtherLink III PC Card: the controller's sixteen ports wherever
-// the driver places its I/O window, its interrupt the card's. The 3c589
-// keeps its station address in the EEPROM; the 3c562 in CIS tuple 0x88,
-// its EEPROM blank.
+// the driver places its I/O window (32 on the 3c574), its interrupt the
+// card's. The 3c589 keeps its station address in the EEPROM; the 3c562
+// and 3c574 in CIS tuple 0x88, their EEPROM blank.
 #pragma once
 
 #include <memory>
@@ -25,8 +25,10 @@ public:
 };
 
 // "VARIANT[:tap=NAME]": "3c589" (product 0x0589, station
-// 00:60:08:A1:B2:C3 in the EEPROM) or "3c562" (product 0x0562, station
-// 00:60:08:44:55:66 in tuple 0x88); a host TAP device as its cable.
+// 00:60:08:A1:B2:C3 in the EEPROM), "3c562" (product 0x0562, station
+// 00:60:08:44:55:66 in tuple 0x88) or "3c574" (product 0x0574, a
+// RoadRunner with its MII's lines and no PHY, station 00:60:08:57:40:01
+// in tuple 0x88); a host TAP device as its cable.
 std::unique_ptr<PcCard> make_ep_card(Machine &m, const std::string &desc, std::string *err);
 
 } // namespace sim

@@ -192,6 +192,7 @@ if(ZORVEX_ARM_CC AND TARGET zorvex-TWINTAIL)
     ${CMAKE_SOURCE_DIR}/tests/dev/usb/ueth_sys.S ${CMAKE_SOURCE_DIR}/tests/netinet/tcp_sys.S)
   foreach(row "ep_3c589_card_against_the_host_stack|3c589"
       "ep_3c562_card_against_the_host_stack|3c562"
+      "ep_3c574_card_against_the_host_stack|3c574"
       "ep_card_pulled_under_pings_detaches|3c589|eject")
     string(REPLACE "|" ";" f "${row}")
     list(POP_FRONT f name)

@@ -3,7 +3,8 @@
 network namespace this test makes, against the host's own stack: the
 board (/sbin/init is tests/dev/usb/ueth_host_prog.c on a root card,
 10.9.6.2 on ep0) and the host (10.9.6.1). ep0 attaches with the card's
-station address (the 3c589's from its EEPROM, the 3c562's from its CIS);
+station address (the 3c589's from its EEPROM, the 3c562's and the
+RoadRunner 3c574's from its CIS);
 the host pings 1 to 1,472 bytes; datagrams are echoed; a TCP stream is
 echoed (sha256) and one sent by the board (sha256). The chip has no
 multicast filter: of the frames scapy writes onto the TAP to the group
@@ -31,7 +32,8 @@ from hostpeer import board as hboard  # noqa: E402
 from hostpeer import capture, inet, link, ns  # noqa: E402
 
 HOST, BOARD, TAP = "10.9.6.1", "10.9.6.2", "zep0"
-STATIONS = {"3c589": "00:60:08:a1:b2:c3", "3c562": "00:60:08:44:55:66"}
+STATIONS = {"3c589": "00:60:08:a1:b2:c3", "3c562": "00:60:08:44:55:66",
+            "3c574": "00:60:08:57:40:01"}
 TOTAL = 1 << 20
 GROUP = "239.1.1.1"
 # Ethernet addresses of other groups, each carrying a datagram to the
