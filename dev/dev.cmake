@@ -88,6 +88,11 @@ zorvex_kernel_library(dev_mem SOURCES ${d}/mm.cc DEPS uvm)
 zorvex_kernel_library(dev_smc91cxx SOURCES ${d}/ic/smc91cxx.cc
   DEPS net_if kern_autoconf dev_mii dev_mii_bitbang)
 
+# The EtherLink III core, machine-independent; its PC Card front end
+# lives with the card drivers.
+zorvex_kernel_library(dev_elink3 SOURCES ${d}/ic/elink3.cc
+  DEPS net_if kern_autoconf dev_mii dev_mii_bitbang)
+
 # The SMSC LAN9118-family Ethernet core, machine-independent.
 zorvex_kernel_library(dev_lan9118 SOURCES ${d}/ic/lan9118.cc
   DEPS net_if kern_autoconf dev_mii)

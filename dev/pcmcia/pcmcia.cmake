@@ -24,6 +24,9 @@ zorvex_kernel_library(dev_ne_pcmcia SOURCES ${d}/if_ne_pcmcia.cc ${d}/if_ne_pcmc
 zorvex_kernel_library(dev_sm_pcmcia_addr SOURCES ${d}/if_sm_pcmcia_addr.cc)
 zorvex_kernel_library(dev_sm_pcmcia SOURCES ${d}/if_sm_pcmcia.cc
   DEPS dev_pcmcia dev_smc91cxx dev_sm_pcmcia_addr)
+# EtherLink III cards on the EtherLink III core.
+zorvex_kernel_library(dev_ep_pcmcia SOURCES ${d}/if_ep_pcmcia.cc
+  DEPS dev_pcmcia dev_elink3)
 # IBM token-ring cards on the TROPIC core.
 zorvex_kernel_library(dev_tr_pcmcia SOURCES ${d}/if_tr_pcmcia.cc
   DEPS dev_pcmcia dev_tropic)

@@ -1,4 +1,5 @@
 #include "sim/dev/pccard/pccard.h"
+#include "sim/dev/pccard/elink3_card.h"
 
 #include "sim/soc/orion/gbe.h"
 
@@ -1432,6 +1433,8 @@ make_pccard(Machine &m, const std::string &desc, std::string *err)
 		return make_xircom_card(m, desc.substr(colon + 1), err);
 	if (kind == "sm" && colon != std::string::npos)
 		return make_smcard(desc.substr(colon + 1), err);
+	if (kind == "ep" && colon != std::string::npos)
+		return make_ep_card(m, desc.substr(colon + 1), err);
 	if (kind == "tr")
 		return make_trcard(m, colon == std::string::npos ? "" : desc.substr(colon + 1), err);
 	if (kind == "ray")

@@ -389,7 +389,8 @@ public:
 // variant 1), "ce0" of 0x0101 (variant 0), Ethernet only; "mako" of
 // 0x1105 (variant 1) and "dingo" of 0x1106 (variant 2), a modem at 0x2F8
 // and Ethernet; ":tap=NAME" after
-// the variant makes a host TAP device its cable), "tr[:VARIANT]" (TrCard; variants:
+// the variant makes a host TAP device its cable), "ep:VARIANT[:tap=NAME]"
+// (an EtherLink III card, elink3_card.h), "tr[:VARIANT]" (TrCard; variants:
 // "16only", an adapter of 16 Mbit/s alone; "openfail", whose opens fail
 // with code 0x07; "001f", a card of product 0x001F; "classic", an adapter
 // without the fast path, asked for each frame's data), "wi:VARIANT"

@@ -38,6 +38,16 @@ zorvex_ktest(sm_pcmcia_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sm_pcmcia_test.cc
   LIBS dev_sm_pcmcia_addr devsw_none tsup_proc kern_proc secmodel kern_autoconf libprop
     thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
 
+# EtherLink III cards over a socket of the test's own: the window's
+# placement by entry and the station address by row.
+zorvex_ktest(ep_pcmcia_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ep_pcmcia_test.cc
+    ${CMAKE_SOURCE_DIR}/tests/dev/ic/elink3_chip_tag.cc ${CMAKE_SOURCE_DIR}/tests/net/net_env.cc
+  LIBS dev_ep_pcmcia dev_pcmcia dev_elink3 dev_mii dev_mii_bitbang net_if kern_uipc kern_autoconf
+    devsw_none libprop proc_env kern_proc secmodel thread_env kern_thread kern_mem
+    mem_km_fixture sync_env kern_sync arch_arm kern_prf
+  HOST ${CMAKE_SOURCE_DIR}/tests/dev/ic/host/elink3_chip.cc)
+target_link_libraries(ep_pcmcia_test PRIVATE sim_elink3)
+
 # SMC91C96 cards: each model attaches with the address its card
 # information gives, or the chip's own.
 if(TARGET zorvex-TWINTAIL)
@@ -166,6 +176,29 @@ if(ZORVEX_ARM_CC AND TARGET zorvex-TWINTAIL)
     zorvex_peer_test(pcmcia_board.${name}
       /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/host/xi_host_test.py
         $<TARGET_FILE:zorvex-TWINTAIL> ${ZORVEX_USERPROG_DIR}/xihostprog.zorvex.elf
+        ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${f})
+    # Host peers answer in wall time: alone, as the other TAP tests.
+    set_tests_properties(pcmcia_board.${name} PROPERTIES
+      SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+  endforeach()
+endif()
+
+# EtherLink III cards on a TAP of their own against the host's stack:
+# the card's address, pings, datagrams and TCP streams (sha256), every
+# group's frames taken in (no filter), tshark on the padding of short
+# frames; the card pulled under the host's pings.
+if(ZORVEX_ARM_CC AND TARGET zorvex-TWINTAIL)
+  zorvex_userprog(ephostprog ARM ${CMAKE_SOURCE_DIR}/tests/dev/usb/ueth_host_prog.c
+    ${CMAKE_SOURCE_DIR}/tests/dev/usb/ueth_sys.S ${CMAKE_SOURCE_DIR}/tests/netinet/tcp_sys.S)
+  foreach(row "ep_3c589_card_against_the_host_stack|3c589"
+      "ep_3c562_card_against_the_host_stack|3c562"
+      "ep_3c574_card_against_the_host_stack|3c574"
+      "ep_card_pulled_under_pings_detaches|3c589|eject")
+    string(REPLACE "|" ";" f "${row}")
+    list(POP_FRONT f name)
+    add_test(NAME pcmcia_board.${name}
+      COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/host/ep_host_test.py
+        $<TARGET_FILE:zorvex-TWINTAIL> ${ZORVEX_USERPROG_DIR}/ephostprog.zorvex.elf
         ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${f})
     # Host peers answer in wall time: alone, as the other TAP tests.
     set_tests_properties(pcmcia_board.${name} PROPERTIES

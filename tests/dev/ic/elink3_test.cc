@@ -1,0 +1,350 @@
+// The EtherLink III core against the chip's model: frame lengths sent
+// with their pad or dropped as output errors, a frame the transmit FIFO
+// cannot hold waiting for the transmit-available interrupt, the start
+// threshold after an underrun by the clean frames before it, the
+// receive filter by the interface's flags, the media and threshold
+// probes of attach, and random receive status words and lengths.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/hw.h"
+#include "sys/device.h"
+#include "sys/kmem.h"
+#include "sys/mbuf.h"
+#include "sys/socket.h"
+#include "net/if.h"
+#include "net/if_dl.h"
+#include "net/if_ether.h"
+#include "dev/ic/elink3reg.h"
+#include "dev/ic/elink3var.h"
+#include "lib/libkern/libkern.h"
+#include "tests/runner/ktest.h"
+#include "tests/net/net_env.h"
+#include "tests/dev/ic/elink3_chip_tag.h"
+
+namespace {
+
+int frames_in;
+
+void
+record_input(struct ifnet *, struct mbuf *m)
+{
+	frames_in++;
+	m_freem(m);
+}
+
+// The model's EEPROM holds this address.
+const uint8_t station[6] = {0x00, 0x60, 0x08, 0xa1, 0xb2, 0xc3};
+
+// A fresh chip and the core configured on it as a PC Card front end
+// leaves it, then the interface up.
+struct ep_softc *
+attached(int *error)
+{
+	static int unit;
+	struct device *dev = (struct device *)kmem_zalloc(sizeof *dev, KM_SLEEP);
+	snprintf(dev->dv_xname, sizeof dev->dv_xname, "ep%d", unit++);
+	dev->dv_flags |= DVF_ACTIVE;
+	struct ep_softc *sc = (struct ep_softc *)kmem_zalloc(sizeof *sc, KM_SLEEP);
+	dev->dv_private = sc;
+	sc->sc_dev = dev;
+	sc->sc_io_tag = &elink3_chip_tag;
+	sc->sc_io_handle = 0;
+	sc->sc_bus_type = ELINK_BUS_PCMCIA;
+	sc->sc_enabled = 1;
+	*error = epconfig(sc, ELINK_CHIPSET_3C509, nullptr);
+	return sc;
+}
+
+struct ep_softc *
+running()
+{
+	net_boot();
+	hw_test_hook("ep_new", 0);
+	int error;
+	struct ep_softc *sc = attached(&error);
+	KT_EXPECT_EQ(error, 0);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	ifp->if_flags |= IFF_UP;
+	KT_EXPECT_EQ(epinit(ifp), 0);
+	ifp->if_input = record_input;
+	// The EEPROM's address, high byte first, as the chip's own.
+	for (int i = 0; i < 6; i++)
+		KT_EXPECT_EQ(hw_test_hook("ep_station", i), station[i]);
+	return sc;
+}
+
+void
+done(struct ep_softc *sc)
+{
+	KT_EXPECT_EQ(hw_test_hook("ep_bad", 0), 0);
+	(void)ep_detach(sc->sc_dev, 0);
+}
+
+void
+send(struct ep_softc *sc, int len)
+{
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	struct mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+	m_clget(m, M_DONTWAIT);
+	for (int k = 0; k < len; k++)
+		mtod(m, uint8_t *)[k] = (uint8_t)(k + 1);
+	m->m_len = m->m_pkthdr.len = len;
+	IF_ENQUEUE(&ifp->if_snd, m);
+	epstart(ifp);
+}
+
+} // namespace
+
+void
+delay(unsigned int)
+{
+}
+
+KTEST(elink3, frames_are_sent_with_their_pad_or_dropped_past_1518)
+{
+	struct Case {
+		int len;
+		bool sent;
+		int fifo_bytes;	// the frame and its pad
+	};
+	const Case cases[] = {
+		{1515, true, 1516}, {1516, true, 1516}, {1517, false, 0},
+		// 1518 with its pad of 2 is too long for the FIFO.
+		{1518, false, 0}, {61, true, 64}, {42, true, 44},
+	};
+	for (const Case &c : cases) {
+		struct ep_softc *sc = running();
+		struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+		const uint64_t oerrors = ifp->if_oerrors;
+		send(sc, c.len);
+		KT_EXPECT_EQ(hw_test_hook("ep_sent", 0), c.sent ? 1 : 0);
+		KT_EXPECT_EQ(ifp->if_oerrors, oerrors + (c.sent ? 0 : 1));
+		KT_EXPECT(ifp->if_snd.ifq_head == nullptr);
+		if (c.sent) {
+			KT_EXPECT_EQ(hw_test_hook("ep_last_len", 0), c.len);
+			KT_EXPECT_EQ(hw_test_hook("ep_fifo_bytes", 0), c.fifo_bytes);
+			KT_EXPECT_EQ(hw_test_hook("ep_last", c.len - 1), c.len & 0xff);
+			// Started once the threshold's words beyond the frame's own
+			// are in.
+			KT_EXPECT_EQ(hw_test_hook("ep_start_thresh", 0), 20 + c.len / 4);
+		}
+		done(sc);
+	}
+}
+
+KTEST(elink3, a_frame_the_fifo_cannot_hold_waits_with_output_active)
+{
+	struct Case {
+		int free_bytes, len;
+		bool waits;
+	};
+	// A frame needs its length, its pad and the two words before it.
+	const Case cases[] = {{100, 100, true}, {103, 100, true}, {104, 100, false},
+		{100, 96, false}};
+	for (const Case &c : cases) {
+		struct ep_softc *sc = running();
+		struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+		hw_test_hook("ep_tx_free", c.free_bytes);
+		send(sc, c.len);
+		KT_EXPECT_EQ(hw_test_hook("ep_sent", 0), c.waits ? 0 : 1);
+		KT_EXPECT_EQ((ifp->if_flags & IFF_OACTIVE) != 0, c.waits);
+		if (c.waits) {
+			KT_EXPECT(ifp->if_snd.ifq_head != nullptr);
+			KT_EXPECT_EQ(hw_test_hook("ep_avail_thresh", 0), c.len + 4);
+			// Room again: the transmit-available interrupt sends it.
+			hw_test_hook("ep_tx_free", 2044);
+			KT_EXPECT_EQ(epintr(sc), 1);
+			KT_EXPECT_EQ(hw_test_hook("ep_sent", 0), 1);
+			KT_EXPECT_EQ(ifp->if_flags & IFF_OACTIVE, 0);
+		}
+		KT_EXPECT(ifp->if_snd.ifq_head == nullptr);
+		done(sc);
+	}
+}
+
+KTEST(elink3, an_underrun_raises_the_start_threshold_unless_100_frames_went_clean)
+{
+	struct Case {
+		int clean;
+		uint32_t threshold;
+	};
+	const Case cases[] = {{0, 40}, {99, 40}, {100, 20}, {127, 20}};
+	for (const Case &c : cases) {
+		struct ep_softc *sc = running();
+		struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+		for (int i = 0; i < c.clean; i++) {
+			send(sc, 60);
+			KT_EXPECT_EQ(epintr(sc), 1);
+		}
+		KT_EXPECT_EQ(sc->sc_tx_ok_count, (uint32_t)c.clean);
+		const uint64_t oerrors = ifp->if_oerrors;
+		hw_test_hook("ep_underruns", 1);
+		send(sc, 60);
+		KT_EXPECT_EQ(epintr(sc), 1);
+		KT_EXPECT_EQ(ifp->if_oerrors, oerrors + 1);
+		KT_EXPECT_EQ(sc->sc_tx_start_threshold, c.threshold);
+		KT_EXPECT_EQ(sc->sc_tx_ok_count, 0u);
+		// The reset left the card sending, at the new threshold.
+		send(sc, 60);
+		KT_EXPECT_EQ(hw_test_hook("ep_sent", 0), c.clean + 1);
+		KT_EXPECT_EQ(hw_test_hook("ep_start_thresh", 0), (int64_t)c.threshold + 15);
+		done(sc);
+	}
+}
+
+KTEST(elink3, the_receive_filter_follows_the_interface_flags)
+{
+	struct Case {
+		int set, clear;
+		int filter;
+		int station, other, group, everyone;	// frames taken in
+	};
+	const Case cases[] = {
+		{0, 0, 0x07, 1, 0, 1, 1},
+		{IFF_PROMISC, 0, 0x0f, 1, 1, 1, 1},
+		{0, IFF_MULTICAST, 0x05, 1, 0, 0, 1},
+	};
+	for (const Case &c : cases) {
+		struct ep_softc *sc = running();
+		struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+		ifp->if_flags = (ifp->if_flags | c.set) & ~c.clear;
+		struct ifreq ifr;
+		memset(&ifr, 0, sizeof ifr);
+		ifr.ifr_flags = (short)ifp->if_flags;
+		KT_EXPECT_EQ(epioctl(ifp, SIOCSIFFLAGS, &ifr), 0);
+		KT_EXPECT_EQ(hw_test_hook("ep_filter", 0), c.filter);
+		const int want[4] = {c.station, c.other, c.group, c.everyone};
+		for (int kind = 0; kind < 4; kind++) {
+			frames_in = 0;
+			hw_test_hook("ep_wire", kind);
+			(void)epintr(sc);
+			KT_EXPECT_EQ(frames_in, want[kind]);
+		}
+		done(sc);
+	}
+}
+
+KTEST(elink3, attach_takes_the_eeprom_transceiver_and_the_threshold_width)
+{
+	struct Case {
+		uint16_t present, eeprom8;
+		int readback;
+		int error;
+		int media;		// the default
+		uint32_t shift;
+		uint16_t addrcfg;	// after init
+	};
+	const Case cases[] = {
+		// 10BASE2 preferred over the first present, 10BASE-T.
+		{IS_UTP | IS_BNC, 3u << 14, -1, 0, IFM_ETHER | IFM_10_2, 0, 3u << 14},
+		{IS_UTP | IS_BNC, 0, -1, 0, IFM_ETHER | IFM_10_T, 0, 0},
+		// A preference the card lacks: the first present.
+		{IS_AUI | IS_BNC, 0, -1, 0, IFM_ETHER | IFM_10_5, 0, 1u << 14},
+		{0, 0, -1, 0, IFM_ETHER | IFM_NONE, 0, 0},
+		{IS_UTP, 0, 2044, 0, IFM_ETHER | IFM_10_T, 0, 0},
+		{IS_UTP, 0, 8188, 0, IFM_ETHER | IFM_10_T, 2, 0},
+		// Neither width: the card stays unconfigured.
+		{IS_UTP, 0, 2000, 1, 0, 0, 0},
+	};
+	net_boot();
+	for (const Case &c : cases) {
+		hw_test_hook("ep_new", 0);
+		hw_test_hook("ep_present", c.present);
+		hw_test_hook("ep_eeprom8", c.eeprom8);
+		hw_test_hook("ep_readback", c.readback);
+		int error;
+		struct ep_softc *sc = attached(&error);
+		KT_EXPECT_EQ(error, c.error);
+		if (error != 0) {
+			KT_EXPECT_EQ(sc->sc_state_flags & EP_FLAGS_CONFIGURED, 0u);
+			continue;
+		}
+		KT_EXPECT_EQ(sc->sc_tx_avail_shift, c.shift);
+		KT_ASSERT(sc->sc_mii.mii_media.ifm_cur != nullptr);
+		KT_EXPECT_EQ(sc->sc_mii.mii_media.ifm_cur->ifm_media, c.media);
+		struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+		ifp->if_flags |= IFF_UP;
+		KT_EXPECT_EQ(epinit(ifp), 0);
+		KT_EXPECT_EQ(hw_test_hook("ep_addrcfg", 0), c.addrcfg);
+		KT_EXPECT_EQ(hw_test_hook("ep_avail_thresh", 0), 1600 >> c.shift);
+		// Output goes on, with no medium too, through window 1.
+		send(sc, 60);
+		KT_EXPECT_EQ(hw_test_hook("ep_sent", 0), 1);
+		done(sc);
+	}
+}
+
+namespace {
+
+int fuzz_frames, fuzz_wrong, fuzz_next, fuzz_good;
+int fuzz_want[8];
+
+// Each frame whole: its bytes counting up, the length its status gave,
+// in the order the good ones arrived.
+void
+fuzz_input(struct ifnet *, struct mbuf *m)
+{
+	int len = 0;
+	for (struct mbuf *n = m; n != nullptr; n = n->m_next) {
+		for (int i = 0; i < n->m_len; i++)
+			if (mtod(n, uint8_t *)[i] != (uint8_t)(len + i))
+				fuzz_wrong++;
+		len += n->m_len;
+	}
+	if (len != m->m_pkthdr.len || fuzz_next >= fuzz_good || fuzz_want[fuzz_next++] != len)
+		fuzz_wrong++;
+	fuzz_frames++;
+	m_freem(m);
+}
+
+} // namespace
+
+// Random receive status words (any error code, with or without the
+// error bit) and lengths (none, runts, odd, giants up to the field's
+// 2047): one interrupt drains the FIFO, each good frame comes up whole,
+// each bad one is an input error.
+KTEST(elink3, random_receive_status_and_lengths_drain_and_come_up_whole)
+{
+	struct ep_softc *sc = running();
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	ifp->if_input = fuzz_input;
+	uint32_t x = 0x7f4a7c15;
+	auto rnd = [&x] {
+		x ^= x << 13;
+		x ^= x >> 17;
+		x ^= x << 5;
+		return x;
+	};
+	for (int round = 0; round < 300; round++) {
+		const int frames = 1 + (int)(rnd() % 8);
+		int bad = 0;
+		fuzz_frames = fuzz_next = fuzz_good = 0;
+		const uint64_t ierrors = ifp->if_ierrors;
+		for (int f = 0; f < frames; f++) {
+			const uint32_t r = rnd();
+			const uint16_t status = (uint16_t)(((r & 1) ? 0 : (r >> 8)) & 0x7800);
+			int len;
+			switch ((r >> 16) % 4) {
+			case 0: len = (int)(rnd() % 20); break;
+			case 1: len = 60 + (int)(rnd() % 8); break;
+			case 2: len = 1510 + (int)(rnd() % 16); break;
+			default: len = (int)(rnd() % 2048); break;
+			}
+			if (status & ERR_RX)
+				bad++;
+			else
+				fuzz_want[fuzz_good++] = len;
+			hw_test_hook("ep_rx", (int64_t)status << 16 | len);
+		}
+		KT_EXPECT_EQ(epintr(sc), 1);
+		KT_EXPECT_EQ(hw_test_hook("ep_rx_waiting", 0), 0);
+		KT_EXPECT_EQ(fuzz_wrong, 0);
+		KT_EXPECT_EQ(fuzz_frames, fuzz_good);
+		KT_EXPECT_EQ((int)(ifp->if_ierrors - ierrors), bad);
+		if (hw_test_hook("ep_rx_waiting", 0) != 0 || fuzz_wrong != 0)
+			break;
+	}
+	done(sc);
+}
