@@ -7,6 +7,10 @@ zorvex_ktest(pf_test SOURCES ${d}/pf_test.cc
     vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc secmodel uvm_env
     pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync
     arch_arm kern_prf time_testclock kern_time)
+# The log header and packet captured above, read back by tshark.
+add_test(NAME pf_log.header_read_by_tshark
+  COMMAND python3 ${d}/host/pflog_tshark_test.py $<TARGET_FILE:pf_test>)
+set_tests_properties(pf_log.header_read_by_tshark PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 # The control device from an ARM program on the booted board.
 include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
 zorvex_userprog(pfprog ARM ${PROJECT_SOURCE_DIR}/tests/userprog/pf_prog.c)

@@ -1552,6 +1552,28 @@ clone(const char *name)
 	return if_clone_create(name);
 }
 
+// The captured header and packet as lines "pflog-frame HEX" on the host's
+// standard error, for tests/dist/pf/host/pflog_tshark_test.py.
+void
+emit_capture()
+{
+	static const char hex[] = "0123456789abcdef";
+	uint8_t frame[sizeof(cap.hdr) + sizeof(cap.pkt)];
+	memcpy(frame, &cap.hdr, sizeof(cap.hdr));
+	memcpy(frame + sizeof(cap.hdr), cap.pkt, (size_t)cap.len);
+	const int len = (int)sizeof(cap.hdr) + cap.len;
+	for (int off = 0; off < len; off += 64) {
+		char line[160];
+		int n = snprintf(line, sizeof(line), "pflog-frame ");
+		for (int i = off; i < len && i < off + 64; i++) {
+			line[n++] = hex[frame[i] >> 4];
+			line[n++] = hex[frame[i] & 15];
+		}
+		line[n] = '\0';
+		hw_test_note(line);
+	}
+}
+
 }  // namespace
 
 KTEST(pf_log, units_listeners_and_the_header)
@@ -1619,6 +1641,7 @@ KTEST(pf_log, units_listeners_and_the_header)
 	KT_EXPECT_EQ(cap.len, (int)sizeof(pkt_udp_ok));
 	// The header checksum was filled in: scapy's bytes come back.
 	KT_EXPECT_EQ(memcmp(cap.pkt, pkt_udp_ok, sizeof(pkt_udp_ok)), 0);
+	emit_capture();
 	KT_EXPECT_EQ(pflogifs[3]->if_opackets, 1u);
 	// Up and down set and clear running.
 	struct ifreq ifr;
