@@ -2345,6 +2345,28 @@ KTEST(pf_test, a_bound_socket_supplies_the_owner)
 		m_freem(m);
 	}
 	soclose(so);
+	// A listening TCP socket on port 80 owns the SYN coming to it.
+	so = nullptr;
+	KT_ASSERT_EQ(socreate(AF_INET, &so, SOCK_STREAM, 0, curlwp, nullptr), 0);
+	nam = m_get(M_WAIT, MT_SONAME);
+	a.sin_port = htons(80);
+	memcpy(mtod(nam, void *), &a, sizeof(a));
+	nam->m_len = sizeof(a);
+	KT_ASSERT_EQ(sobind(so, nam, curlwp), 0);
+	m_freem(nam);
+	KT_ASSERT_EQ(solisten(so, 5, curlwp), 0);
+	const uint32_t uids[] = {0, 5};
+	for (const uint32_t uid : uids) {
+		struct pf_rule *r = new_rule();
+		r->action = PF_DROP;
+		r->uid.op = PF_OP_EQ;
+		r->uid.uid[0] = uid;
+		load("", &r, 1);
+		struct mbuf *m = packet(pkt_tcp_syn, sizeof(pkt_tcp_syn));
+		KT_EXPECT_EQ(pf_test(PF_IN, ifp, &m, nullptr), uid == 0 ? PF_DROP : PF_PASS);
+		m_freem(m);
+	}
+	soclose(so);
 }
 
 KTEST(pf_test, return_icmp_answers_with_the_rules_type_and_code)
