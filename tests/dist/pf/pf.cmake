@@ -38,6 +38,16 @@ if(ZORVEX_ROOT_IMAGE)
       ${ZORVEX_USERPROG_DIR}/pftcpprog.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
   set_tests_properties(pf_board.tcp_states_between_two_ports PROPERTIES
     SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 300)
+  # scapy's packets from A through the board's packet test to B, and the
+  # records of pflog0 read through the capture device (root only, else
+  # skipped).
+  zorvex_userprog(pfpktprog ARM ${PROJECT_SOURCE_DIR}/tests/userprog/pf_pkt_prog.c)
+  add_test(NAME pf_board.packets_from_a_to_b_and_their_log
+    COMMAND /usr/bin/python3 ${d}/host/pf_packets_board_test.py
+      $<TARGET_FILE:zorvex-DE2120_PF-wd0e> ${ZORVEX_USERPROG_DIR}/pfpktprog.zorvex.elf
+      ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
+  set_tests_properties(pf_board.packets_from_a_to_b_and_their_log PROPERTIES
+    SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 300)
   # nat between the board's two ports: the host's UDP, ping and port
   # unreachable through it, tshark on both sides (root only, else skipped).
   zorvex_userprog(pfnatprog ARM ${PROJECT_SOURCE_DIR}/tests/userprog/pf_nat_prog.c
