@@ -2,9 +2,12 @@
 // root: 10.96.1.2/24 (A's side) and 10.96.2.1/24 (B's side), forwarding;
 // pflog0 made and read through the capture device. UDP port 7000 takes
 // "status" (answered "running R" and the sixteen reason counters),
-// "load" (one transaction: pass everything; block and log UDP to port
-// 9002, quick; pass UDP to port 9003 with IP options allowed, quick; then
-// pf started; answered "ok" or the first error), "stop" and "start"
+// "load" (one transaction: pass everything; on group "mvgbe", block and
+// log UDP toward mvgbe0's networks port 9002, quick; on group "all", pass
+// UDP to port 9003 with IP options allowed, quick; then pf started;
+// answered "ok" or the first error), "tables" (the tables of the
+// reserved ruleset "_pf", answered with their count and each one's name
+// and address count), "stop" and "start"
 // (answered the same way), "log" (every record
 // read from pflog0 so far as lines "pflog-frame N HEX" on the console,
 // then "pf pkt: log" and their count, answered "ok" and the count) and
@@ -47,7 +50,7 @@ enum { O_RDWR = 2, RB_HALT = 8, S_IFCHR = 0x2000, PF_MAJOR = 53, BPF_MAJOR = 32,
 #define BIOCIMMEDIATE 0x80044270u
 
 // Offsets in the rule record, which the rule request holds at 2064.
-enum { R_DST_PORT = 88, R_DST_OP = 93, R_RTABLE = 616, R_ACTION = 800, R_LOG = 802,
+enum { R_DST = 48, R_DST_TYPE = 84, R_DST_IFLAGS = 85, R_DST_PORT = 88, R_IFNAME = 192, R_DST_OP = 93, R_RTABLE = 616, R_ACTION = 800, R_LOG = 802,
 	R_QUICK = 804, R_AF = 809, R_PROTO = 810, R_ALLOW_OPTS = 816 };
 
 static uint8_t status[424];
@@ -57,6 +60,8 @@ static uint8_t preq[1112];
 static uint8_t rreq[2888];
 static uint8_t ifr[144];
 static uint8_t cap[4096];
+static uint8_t pfrreq[1100];
+static uint8_t tstats[2 * 1192];
 static uint8_t rbuf[64];
 static char answer[256];
 static const struct { int64_t sec; int32_t usec; } __attribute__((packed, aligned(4))) tmo = {2, 0};
@@ -125,10 +130,11 @@ addr24(int s, uint32_t a)
 	return u_ioctl(U(s), SIOCAIFADDR, U(ar), 0, 0, 0);
 }
 
-// One IPv4 rule into the transaction's element; port 0 matches any UDP
-// and any protocol.
+// One IPv4 rule on interface or group ifn into the transaction's
+// element; port 0 matches any UDP and any protocol, a port other than 0
+// only toward mvgbe0's networks when net is set.
 static int
-add_rule(int fd, uint8_t action, int port, int log, int allow_opts)
+add_rule(int fd, const char *ifn, uint8_t action, int port, int net, int log, int allow_opts)
 {
 	memset(preq, 0, sizeof(preq));
 	const int r = u_ioctl(U(fd), IOWR(51, 1112), U(preq), 0, 0, 0);
@@ -148,6 +154,14 @@ add_rule(int fd, uint8_t action, int port, int log, int allow_opts)
 		rule[R_DST_OP] = 2;
 		rule[R_QUICK] = 1;
 	}
+	for (int i = 0; ifn[i] != 0; i++)
+		rule[R_IFNAME + i] = (uint8_t)ifn[i];
+	if (net) {
+		memcpy(rule + R_DST, "mvgbe0", 7);
+		memset(rule + R_DST + 16, 0xff, 16);	// the mask: no prefix of its own
+		rule[R_DST_TYPE] = 2;	// the interface's addresses
+		rule[R_DST_IFLAGS] = 1;	// their networks
+	}
 	rule[R_LOG] = (uint8_t)log;
 	rule[R_ALLOW_OPTS] = (uint8_t)allow_opts;
 	return u_ioctl(U(fd), IOWR(4, 2888), U(rreq), 0, 0, 0);
@@ -163,11 +177,11 @@ load(int fd)
 	put32(trans + 8, U(elem));
 	int r = u_ioctl(U(fd), IOWR(81, 12), U(trans), 0, 0, 0);
 	if (r == 0)
-		r = add_rule(fd, 0, 0, 0, 0);
+		r = add_rule(fd, "", 0, 0, 0, 0, 0);
 	if (r == 0)
-		r = add_rule(fd, 1, 9002, 1, 0);
+		r = add_rule(fd, "mvgbe", 1, 9002, 1, 1, 0);
 	if (r == 0)
-		r = add_rule(fd, 0, 9003, 0, 1);
+		r = add_rule(fd, "all", 0, 9003, 0, 0, 1);
 	if (r == 0)
 		r = u_ioctl(U(fd), IOWR(82, 12), U(trans), 0, 0, 0);
 	if (r == 0)
@@ -305,6 +319,23 @@ main(void)
 			p = put_str(p, r == 0 ? "ok" : "error ");
 			if (r != 0)
 				p = put_dec(p, (uint32_t)-r);
+		} else if (g == 6 && same(rbuf, "tables", 6)) {
+			memset(pfrreq, 0, sizeof(pfrreq));
+			memcpy(pfrreq, "_pf", 4);
+			put32(pfrreq + 1064, U(tstats));
+			put32(pfrreq + 1068, 1192);
+			put32(pfrreq + 1072, 2);
+			const int r = u_ioctl(U(fd), IOWR(64, 1100), U(pfrreq), 0, 0, 0);
+			if (r != 0)
+				continue;
+			const uint32_t n = get32(pfrreq + 1072);
+			p = put_dec(p, n);
+			for (uint32_t i = 0; i < n && i < 2; i++) {
+				*p++ = ' ';
+				p = put_str(p, (const char *)tstats + i * 1192 + 1024);
+				*p++ = ' ';
+				p = put_dec(p, get32(tstats + i * 1192 + 1180));
+			}
 		} else if (g == 3 && same(rbuf, "log", 3)) {
 			const int before = frames;
 			frames = drain(bpf, frames);

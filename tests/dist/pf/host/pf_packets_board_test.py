@@ -10,8 +10,10 @@ written here as a capture file of link type 117 for tshark.
 
 - the rules below loaded, then pf stopped: a datagram to port 9002
   reaches B and no counter moves;
-- running again (pass everything; block and log UDP to 9002; pass UDP to 9003
-  with IP options allowed): the datagram to 9002 is dropped and logged
+- running again (pass everything; on group "mvgbe", block and log UDP
+  toward mvgbe0's networks port 9002, which fills "mvgbe0:network" in
+  "_pf" with its two; on group "all", pass UDP to 9003 with IP options
+  allowed): the datagram to 9002 is dropped and logged
   by rule 1; one with a 24-byte header to 9001 is dropped and logged
   (reason ip-option, rule 0), the same to 9003 reaches B; a later
   fragment, which no port can decide, reaches B.
@@ -142,6 +144,9 @@ with tempfile.TemporaryDirectory() as tmp:
         got = ask(b"load")
         if got != "ok":
             fatal("the rules did not load: %r" % got, board)
+        got = ask(b"tables")
+        if got != "1 mvgbe0:network 2":
+            failures.append("the tables of _pf: %r" % got)
         got = ask(b"stop")
         before = ask(b"status")
         send("stopped")
