@@ -1,10 +1,12 @@
 // pf's packet test between mvgbe0's two subnets, as /sbin/init of an ext2
-// root: 10.96.1.2/24 (A's side) and 10.96.2.1/24 (B's side), forwarding;
+// root: 10.96.1.2/24 and fd00:96:1::2/64 (A's side), 10.96.2.1/24 and
+// fd00:96:2::1/64 (B's side), forwarding both;
 // pflog0 made and read through the capture device. UDP port 7000 takes
 // "status" (answered "running R" and the sixteen reason counters),
 // "load" (one transaction: pass everything; on group "mvgbe", block and
 // log UDP toward mvgbe0's networks port 9002, quick; on group "all", pass
-// UDP to port 9003 with IP options allowed, quick; then pf started;
+// UDP to port 9003 with IP options allowed, quick; pass IPv6 with its
+// options allowed, quick; then pf started;
 // answered "ok" or the first error), "tables" (the tables of the
 // reserved ruleset "_pf", answered with their count and each one's name
 // and address count), "stop" and "start"
@@ -36,13 +38,15 @@ CALL(u_mount, 410)
 CALL(u_mknod, 450)
 
 enum { O_RDWR = 2, RB_HALT = 8, S_IFCHR = 0x2000, PF_MAJOR = 53, BPF_MAJOR = 32,
-	AF_INET = 2, SOCK_DGRAM = 2, SOL_SOCKET = 0xffff, SO_RCVTIMEO = 0x100c };
+	AF_INET = 2, AF_INET6 = 24, SOCK_DGRAM = 2, SOL_SOCKET = 0xffff, SO_RCVTIMEO = 0x100c };
 #define U(x) ((uint32_t)(x))
 #define IOWR(n, len) (0xC0000000u | ((uint32_t)(len) << 16) | 0x4400u | (n))
 #define IO(n) (0x20004400u | (n))
 #define TIOCDRAIN 0x2000745eu
 #define FIONBIO 0x8004667eu
 #define SIOCSIFFLAGS 0x80906910u
+#define SIOCGIFFLAGS 0xc0906911u
+#define SIOCAIFADDR_IN6 0x8080696bu
 #define SIOCAIFADDR 0x8040691au
 #define SIOCIFCREATE 0x8090697au
 #define BIOCSBLEN 0xc0044266u
@@ -118,6 +122,26 @@ ifname(const char *name)
 		ifr[i] = (uint8_t)name[i];
 }
 
+// fd00:96:net::last/64 on mvgbe0.
+static int
+addr64(int s6, uint8_t net, uint8_t last)
+{
+	// name, address, destination and mask (28 bytes each), flags, lifetimes.
+	static uint8_t ar[128];
+	memset(ar, 0, sizeof(ar));
+	memcpy(ar, "mvgbe0", 7);
+	uint8_t *a = ar + 16, *m = ar + 72;
+	a[0] = m[0] = 28;
+	a[1] = m[1] = AF_INET6;
+	a[8] = 0xfd;
+	a[11] = 0x96;
+	a[13] = net;
+	a[23] = last;
+	memset(m + 8, 0xff, 8);
+	memset(ar + 120, 0xff, 8);	// valid and preferred for ever
+	return u_ioctl(U(s6), SIOCAIFADDR_IN6, U(ar), 0, 0, 0);
+}
+
 static int
 addr24(int s, uint32_t a)
 {
@@ -130,11 +154,12 @@ addr24(int s, uint32_t a)
 	return u_ioctl(U(s), SIOCAIFADDR, U(ar), 0, 0, 0);
 }
 
-// One IPv4 rule on interface or group ifn into the transaction's
-// element; port 0 matches any UDP and any protocol, a port other than 0
-// only toward mvgbe0's networks when net is set.
+// One rule of family af on interface or group ifn into the transaction's
+// element; port 0 matches any protocol, a port other than 0 UDP to it
+// (only toward mvgbe0's networks when net is set), quick.
 static int
-add_rule(int fd, const char *ifn, uint8_t action, int port, int net, int log, int allow_opts)
+add_rule(int fd, uint8_t af, const char *ifn, uint8_t action, int port, int net, int log,
+    int allow_opts)
 {
 	memset(preq, 0, sizeof(preq));
 	const int r = u_ioctl(U(fd), IOWR(51, 1112), U(preq), 0, 0, 0);
@@ -146,7 +171,9 @@ add_rule(int fd, const char *ifn, uint8_t action, int port, int net, int log, in
 	uint8_t *rule = rreq + 2064;
 	put32(rule + R_RTABLE, 0xffffffffu);
 	rule[R_ACTION] = action;
-	rule[R_AF] = AF_INET;
+	rule[R_AF] = af;
+	if (af == AF_INET6)
+		rule[R_QUICK] = 1;
 	if (port != 0) {
 		rule[R_PROTO] = 17;
 		rule[R_DST_PORT] = (uint8_t)(port >> 8);
@@ -177,11 +204,13 @@ load(int fd)
 	put32(trans + 8, U(elem));
 	int r = u_ioctl(U(fd), IOWR(81, 12), U(trans), 0, 0, 0);
 	if (r == 0)
-		r = add_rule(fd, "", 0, 0, 0, 0, 0);
+		r = add_rule(fd, AF_INET, "", 0, 0, 0, 0, 0);
 	if (r == 0)
-		r = add_rule(fd, "mvgbe", 1, 9002, 1, 1, 0);
+		r = add_rule(fd, AF_INET, "mvgbe", 1, 9002, 1, 1, 0);
 	if (r == 0)
-		r = add_rule(fd, "all", 0, 9003, 0, 0, 1);
+		r = add_rule(fd, AF_INET, "all", 0, 9003, 0, 0, 1);
+	if (r == 0)
+		r = add_rule(fd, AF_INET6, "", 0, 0, 0, 0, 1);
 	if (r == 0)
 		r = u_ioctl(U(fd), IOWR(82, 12), U(trans), 0, 0, 0);
 	if (r == 0)
@@ -262,13 +291,18 @@ main(void)
 	const int fd = u_open(U("/dev/pf"), O_RDWR, 0, 0, 0, 0);
 	const int s = u_socket(AF_INET, SOCK_DGRAM, 0, 0, 0, 0);
 	ifname("mvgbe0");
-	ifr[16] = 1;	// up
+	u_ioctl(U(s), SIOCGIFFLAGS, U(ifr), 0, 0, 0);
+	ifr[16] |= 1;	// up
 	u_ioctl(U(s), SIOCSIFFLAGS, U(ifr), 0, 0, 0);
 	line("pf pkt: address", addr24(s, 0x0a600102));
 	line("pf pkt: second address", addr24(s, 0x0a600201));
+	const int s6 = u_socket(AF_INET6, SOCK_DGRAM, 0, 0, 0, 0);
+	line("pf pkt: address6", addr64(s6, 1, 2));
+	line("pf pkt: second address6", addr64(s6, 2, 1));
 	uint32_t on = 1, off = 0;
-	static const int fw[4] = {4, 2, 0, 1}, redirect[4] = {4, 2, 0, 2};
+	static const int fw[4] = {4, 2, 0, 1}, redirect[4] = {4, 2, 0, 2}, fw6[4] = {4, 24, 41, 1};
 	line("pf pkt: forwarding", u_sysctl(U(fw), 4, 0, 0, U(&on), sizeof(on)));
+	line("pf pkt: forwarding6", u_sysctl(U(fw6), 4, 0, 0, U(&on), sizeof(on)));
 	line("pf pkt: no redirects", u_sysctl(U(redirect), 4, 0, 0, U(&off), sizeof(off)));
 	ifname("pflog0");
 	line("pf pkt: pflog0", u_ioctl(U(s), SIOCIFCREATE, U(ifr), 0, 0, 0));
