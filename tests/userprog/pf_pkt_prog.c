@@ -6,10 +6,13 @@
 // "load" (one transaction: pass everything; on group "mvgbe", block and
 // log UDP toward mvgbe0's networks port 9002, quick; on group "all", pass
 // UDP to port 9003 with IP options allowed, quick; pass IPv6 with its
-// options allowed, quick; then pf started;
+// options allowed, quick; UDP in on mvgbe0 to port 9005 routed to tap0,
+// quick; everything out on tap0 blocked, quick; then pf started;
 // answered "ok" or the first error), "tables" (the tables of the
 // reserved ruleset "_pf", answered with their count and each one's name
-// and address count), "stop" and "start"
+// and address count), "routed" (the packets in and out of the last two
+// rules, and the frames tap0 carried toward the route-to hop), "stop" and
+// "start"
 // (answered the same way), "log" (every record
 // read from pflog0 so far as lines "pflog-frame N HEX" on the console,
 // then "pf pkt: log" and their count, answered "ok" and the count) and
@@ -37,7 +40,7 @@ CALL(u_socket, 394)
 CALL(u_mount, 410)
 CALL(u_mknod, 450)
 
-enum { O_RDWR = 2, RB_HALT = 8, S_IFCHR = 0x2000, PF_MAJOR = 53, BPF_MAJOR = 32,
+enum { O_RDWR = 2, RB_HALT = 8, S_IFCHR = 0x2000, PF_MAJOR = 53, BPF_MAJOR = 32, TAP_MAJOR = 169,
 	AF_INET = 2, AF_INET6 = 24, SOCK_DGRAM = 2, SOL_SOCKET = 0xffff, SO_RCVTIMEO = 0x100c };
 #define U(x) ((uint32_t)(x))
 #define IOWR(n, len) (0xC0000000u | ((uint32_t)(len) << 16) | 0x4400u | (n))
@@ -54,7 +57,7 @@ enum { O_RDWR = 2, RB_HALT = 8, S_IFCHR = 0x2000, PF_MAJOR = 53, BPF_MAJOR = 32,
 #define BIOCIMMEDIATE 0x80044270u
 
 // Offsets in the rule record, which the rule request holds at 2064.
-enum { R_DST = 48, R_DST_TYPE = 84, R_DST_IFLAGS = 85, R_DST_PORT = 88, R_IFNAME = 192, R_DST_OP = 93, R_RTABLE = 616, R_ACTION = 800, R_LOG = 802,
+enum { R_DIR = 801, R_RT = 817, R_DST = 48, R_DST_TYPE = 84, R_DST_IFLAGS = 85, R_DST_PORT = 88, R_IFNAME = 192, R_DST_OP = 93, R_RTABLE = 616, R_ACTION = 800, R_LOG = 802,
 	R_QUICK = 804, R_AF = 809, R_PROTO = 810, R_ALLOW_OPTS = 816 };
 
 static uint8_t status[424];
@@ -143,11 +146,12 @@ addr64(int s6, uint8_t net, uint8_t last)
 }
 
 static int
-addr24(int s, uint32_t a)
+addr24(int s, const char *ifn, uint32_t a)
 {
 	static uint8_t ar[64];
 	memset(ar, 0, sizeof(ar));
-	memcpy(ar, "mvgbe0", 7);
+	for (int i = 0; ifn[i] != 0; i++)
+		ar[i] = (uint8_t)ifn[i];
 	sin(ar + 16, a, 0);
 	ar[48] = 8;
 	ar[52] = ar[53] = ar[54] = 255;
@@ -194,30 +198,6 @@ add_rule(int fd, uint8_t af, const char *ifn, uint8_t action, int port, int net,
 	return u_ioctl(U(fd), IOWR(4, 2888), U(rreq), 0, 0, 0);
 }
 
-static int
-load(int fd)
-{
-	memset(elem, 0, sizeof(elem));
-	put32(elem, 1);
-	put32(trans, 1);
-	put32(trans + 4, sizeof(elem));
-	put32(trans + 8, U(elem));
-	int r = u_ioctl(U(fd), IOWR(81, 12), U(trans), 0, 0, 0);
-	if (r == 0)
-		r = add_rule(fd, AF_INET, "", 0, 0, 0, 0, 0);
-	if (r == 0)
-		r = add_rule(fd, AF_INET, "mvgbe", 1, 9002, 1, 1, 0);
-	if (r == 0)
-		r = add_rule(fd, AF_INET, "all", 0, 9003, 0, 0, 1);
-	if (r == 0)
-		r = add_rule(fd, AF_INET6, "", 0, 0, 0, 0, 1);
-	if (r == 0)
-		r = u_ioctl(U(fd), IOWR(82, 12), U(trans), 0, 0, 0);
-	if (r == 0)
-		r = u_ioctl(U(fd), IO(1), 0, 0, 0, 0);
-	return r;
-}
-
 static char *
 put_dec(char *p, uint32_t v)
 {
@@ -238,6 +218,111 @@ put_str(char *p, const char *s)
 	while (*s)
 		*p++ = *s++;
 	return p;
+}
+
+// UDP in on mvgbe0 to port 9005 routed to tap0 (next hop 10.96.3.2),
+// quick; everything out on tap0 blocked, quick.
+static int
+add_route_rules(int fd)
+{
+	memset(preq, 0, sizeof(preq));
+	int r = u_ioctl(U(fd), IOWR(51, 1112), U(preq), 0, 0, 0);
+	if (r != 0)
+		return r;
+	const uint32_t pool_ticket = get32(preq + 4);
+	preq[18] = AF_INET;
+	uint8_t *pa = preq + 1044;
+	pa[0] = 10;
+	pa[1] = 96;
+	pa[2] = 3;
+	pa[3] = 2;
+	memset(pa + 16, 0xff, 16);
+	memcpy(pa + 48, "tap0", 5);
+	if ((r = u_ioctl(U(fd), IOWR(52, 1112), U(preq), 0, 0, 0)) != 0)
+		return r;
+	memset(rreq, 0, sizeof(rreq));
+	put32(rreq + 4, get32(elem + 1028));
+	put32(rreq + 8, pool_ticket);
+	uint8_t *rule = rreq + 2064;
+	put32(rule + R_RTABLE, 0xffffffffu);
+	memcpy(rule + R_IFNAME, "mvgbe0", 7);
+	rule[R_DIR] = 1;
+	rule[R_QUICK] = 1;
+	rule[R_AF] = AF_INET;
+	rule[R_PROTO] = 17;
+	rule[R_DST_PORT] = 9005 >> 8;
+	rule[R_DST_PORT + 1] = 9005 & 0xff;
+	rule[R_DST_OP] = 2;
+	rule[R_RT] = 2;		// route-to
+	if ((r = u_ioctl(U(fd), IOWR(4, 2888), U(rreq), 0, 0, 0)) != 0)
+		return r;
+	memset(preq, 0, sizeof(preq));
+	if ((r = u_ioctl(U(fd), IOWR(51, 1112), U(preq), 0, 0, 0)) != 0)
+		return r;
+	memset(rreq, 0, sizeof(rreq));
+	put32(rreq + 4, get32(elem + 1028));
+	put32(rreq + 8, get32(preq + 4));
+	put32(rule + R_RTABLE, 0xffffffffu);
+	memcpy(rule + R_IFNAME, "tap0", 5);
+	rule[R_ACTION] = 1;
+	rule[R_DIR] = 2;
+	rule[R_QUICK] = 1;
+	rule[R_AF] = AF_INET;
+	return u_ioctl(U(fd), IOWR(4, 2888), U(rreq), 0, 0, 0);
+}
+
+// Whether a frame tap0 carried is on its way to the route-to hop
+// 10.96.3.2: the hop's address asked for, or an IPv4 packet to B.
+static int
+toward_hop(const uint8_t *f, int len)
+{
+	static const uint8_t hop[4] = {10, 96, 3, 2}, b[4] = {10, 96, 2, 2};
+	if (len >= 42 && f[12] == 0x08 && f[13] == 0x06)
+		return same(f + 38, (const char *)hop, 4);
+	if (len >= 34 && f[12] == 0x08 && f[13] == 0x00)
+		return same(f + 30, (const char *)b, 4);
+	return 0;
+}
+
+// The packets in and out that the main filter rule nr decided, at p.
+static char *
+put_packets(int fd, uint32_t nr, char *p)
+{
+	memset(rreq, 0, sizeof(rreq));
+	if (u_ioctl(U(fd), IOWR(6, 2888), U(rreq), 0, 0, 0) != 0)
+		return p;
+	put32(rreq + 12, nr);
+	if (u_ioctl(U(fd), IOWR(7, 2888), U(rreq), 0, 0, 0) != 0)
+		return p;
+	p = put_dec(p, get32(rreq + 2064 + 568));
+	*p++ = ' ';
+	return put_dec(p, get32(rreq + 2064 + 576));
+}
+
+static int
+load(int fd)
+{
+	memset(elem, 0, sizeof(elem));
+	put32(elem, 1);
+	put32(trans, 1);
+	put32(trans + 4, sizeof(elem));
+	put32(trans + 8, U(elem));
+	int r = u_ioctl(U(fd), IOWR(81, 12), U(trans), 0, 0, 0);
+	if (r == 0)
+		r = add_rule(fd, AF_INET, "", 0, 0, 0, 0, 0);
+	if (r == 0)
+		r = add_rule(fd, AF_INET, "mvgbe", 1, 9002, 1, 1, 0);
+	if (r == 0)
+		r = add_rule(fd, AF_INET, "all", 0, 9003, 0, 0, 1);
+	if (r == 0)
+		r = add_rule(fd, AF_INET6, "", 0, 0, 0, 0, 1);
+	if (r == 0)
+		r = add_route_rules(fd);
+	if (r == 0)
+		r = u_ioctl(U(fd), IOWR(82, 12), U(trans), 0, 0, 0);
+	if (r == 0)
+		r = u_ioctl(U(fd), IO(1), 0, 0, 0, 0);
+	return r;
 }
 
 static void
@@ -288,14 +373,15 @@ main(void)
 	u_mount(U("ext2fs"), U("/"), 0x10000, U(margs), 0, 0);
 	u_mknod(U("/dev/pf"), S_IFCHR | 0600, PF_MAJOR << 8, 0, 0, 0);
 	u_mknod(U("/dev/bpf"), S_IFCHR | 0600, BPF_MAJOR << 8, 0, 0, 0);
+	u_mknod(U("/dev/tap0"), S_IFCHR | 0600, TAP_MAJOR << 8, 0, 0, 0);
 	const int fd = u_open(U("/dev/pf"), O_RDWR, 0, 0, 0, 0);
 	const int s = u_socket(AF_INET, SOCK_DGRAM, 0, 0, 0, 0);
 	ifname("mvgbe0");
 	u_ioctl(U(s), SIOCGIFFLAGS, U(ifr), 0, 0, 0);
 	ifr[16] |= 1;	// up
 	u_ioctl(U(s), SIOCSIFFLAGS, U(ifr), 0, 0, 0);
-	line("pf pkt: address", addr24(s, 0x0a600102));
-	line("pf pkt: second address", addr24(s, 0x0a600201));
+	line("pf pkt: address", addr24(s, "mvgbe0", 0x0a600102));
+	line("pf pkt: second address", addr24(s, "mvgbe0", 0x0a600201));
 	const int s6 = u_socket(AF_INET6, SOCK_DGRAM, 0, 0, 0, 0);
 	line("pf pkt: address6", addr64(s6, 1, 2));
 	line("pf pkt: second address6", addr64(s6, 2, 1));
@@ -304,6 +390,15 @@ main(void)
 	line("pf pkt: forwarding", u_sysctl(U(fw), 4, 0, 0, U(&on), sizeof(on)));
 	line("pf pkt: forwarding6", u_sysctl(U(fw6), 4, 0, 0, U(&on), sizeof(on)));
 	line("pf pkt: no redirects", u_sysctl(U(redirect), 4, 0, 0, U(&off), sizeof(off)));
+	ifname("tap0");
+	line("pf pkt: tap0", u_ioctl(U(s), SIOCIFCREATE, U(ifr), 0, 0, 0));
+	u_ioctl(U(s), SIOCGIFFLAGS, U(ifr), 0, 0, 0);
+	ifr[16] |= 1;
+	u_ioctl(U(s), SIOCSIFFLAGS, U(ifr), 0, 0, 0);
+	line("pf pkt: tap0 address", addr24(s, "tap0", 0x0a600301));
+	const int tap = u_open(U("/dev/tap0"), O_RDWR, 0, 0, 0, 0);
+	line("pf pkt: tap0 open", tap < 0 ? tap : 0);
+	u_ioctl(U(tap), FIONBIO, U(&on), 0, 0, 0);
 	ifname("pflog0");
 	line("pf pkt: pflog0", u_ioctl(U(s), SIOCIFCREATE, U(ifr), 0, 0, 0));
 	const int bpf = u_open(U("/dev/bpf"), O_RDWR, 0, 0, 0, 0);
@@ -370,6 +465,16 @@ main(void)
 				*p++ = ' ';
 				p = put_dec(p, get32(tstats + i * 1192 + 1180));
 			}
+		} else if (g == 6 && same(rbuf, "routed", 6)) {
+			p = put_packets(fd, 4, p);
+			*p++ = ' ';
+			p = put_packets(fd, 5, p);
+			uint32_t n = 0;
+			int got;
+			while ((got = u_read(U(tap), U(cap), sizeof(cap), 0, 0, 0)) > 0)
+				n += toward_hop(cap, got);
+			*p++ = ' ';
+			p = put_dec(p, n);
 		} else if (g == 3 && same(rbuf, "log", 3)) {
 			const int before = frames;
 			frames = drain(bpf, frames);

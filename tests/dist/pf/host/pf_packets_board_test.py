@@ -18,7 +18,9 @@ written here as a capture file of link type 117 for tshark.
   (reason ip-option, rule 0), the same to 9003 reaches B; a later
   fragment, which no port can decide, reaches B; under a rule passing
   IPv6 with options allowed, a datagram with one routing header reaches
-  B, one with two is dropped and logged (reason ip-option).
+  B, one with two is dropped and logged (reason ip-option); a datagram
+  routed to tap0 by a route-to rule, whose outbound rule there blocks
+  it, is counted there and goes nowhere (tap0 carries nothing).
 
 Root only (skips otherwise).
 
@@ -69,6 +71,7 @@ PACKETS = {
     "options": ip_opts(9001, b"options"),
     "allowed": ip_opts(9003, b"allowed"),
     "fragment": bytes(IP(src=A, dst=B, frag=2, proto=17) / Raw(b"fragment" * 2)),
+    "routed": bytes(IP(src=A, dst=B) / UDP(sport=4000, dport=9005) / Raw(b"routed")),
     "last": bytes(IP(src=A, dst=B) / UDP(sport=4000, dport=9001) / Raw(b"last")),
     "v6warm": bytes(IPv6(src=A6, dst=B6) / UDP(sport=4000, dport=9001) / Raw(b"v6warm")),
     "v6plain": bytes(IPv6(src=A6, dst=B6) / UDP(sport=4000, dport=9001) / Raw(b"v6plain")),
@@ -197,16 +200,21 @@ with tempfile.TemporaryDirectory() as tmp:
             fatal("pf did not start again: %r" % got, board)
         seen.frames.clear()
         for mark in ("blocked", "options", "allowed", "fragment", "v6plain", "v6once", "v6twice",
-                     "last"):
+                     "routed", "last"):
             send(mark)
         # What reaches B keeps the order it was sent in.
         if not until(lambda: reached("last"), 30):
             failures.append("running: the last datagram did not reach B")
         for mark, want in (("blocked", False), ("options", False), ("allowed", True),
                            ("fragment", True), ("v6plain", True), ("v6once", True),
-                           ("v6twice", False)):
+                           ("v6twice", False), ("routed", False)):
             if reached(mark) != want:
                 failures.append("running: %s %s B" % (mark, "did not reach" if want else "reached"))
+        # The route-to rule took it in; tap0's rule dropped it on the way
+        # out, and tap0 carried nothing.
+        got = ask(b"routed")
+        if got != "1 0 0 1 0":
+            failures.append("route-to tap0: the rules and tap0 counted %r, not 1 0 0 1 0" % got)
         path = os.path.join(tmp, "b.pcap")
         pcap(path, 1, list(seen.frames))
         bad = capture.bad_checksums(path, "ip || ipv6")
