@@ -32,7 +32,7 @@ from hostpeer import board as hboard  # noqa: E402
 from hostpeer import link, ns, until  # noqa: E402
 
 NAME = "bench_pf_udp"
-COUNT, SIZE, PORT, WINDOW = 20000, 64, 9000, 32
+COUNT, SIZE, PORT, WINDOW = 60000, 64, 9000, 32
 TAP, BRIDGE, VETH = "zua0", "zub0", ("zuv0", "zuv1")
 MAC = "00:11:22:33:44:57"
 A, BOARD_A = "10.95.1.1", "10.95.1.2"
