@@ -12,6 +12,9 @@
 //             removes them;
 //   tables    names of 31 characters taken, 32 refused; a network with
 //             host bits refused;
+//   owner     rules on the user of a SYN's socket: the SYN to a listening
+//             socket of this program (user 0) counts on the rule for user
+//             0, none on the rule for user 12345;
 //   securelevel 2: clearing the status still works, starting does not.
 #include "lib.h"
 
@@ -29,6 +32,10 @@ CALL(u_mknod, 450)
 CALL(u_dup2, 90)
 CALL(u_mount, 410)
 CALL(u_sysctl, 202)
+CALL(u_socket, 394)
+CALL(u_bind, 104)
+CALL(u_listen, 106)
+CALL(u_connect, 98)
 
 enum { O_RDONLY = 0, O_RDWR = 2, RB_HALT = 8, S_IFCHR = 0x2000, PF_MAJOR = 53 };
 #define U(x) ((uint32_t)(x))
@@ -43,6 +50,8 @@ static uint8_t rsreq[1092];
 static uint8_t table[1064];
 static uint8_t pfrreq[1100];
 static uint8_t addr[20];
+static uint8_t preq[1112];
+static uint8_t rreq[2888];
 
 static void
 line(const char *label, int a, int b)
@@ -104,6 +113,95 @@ add_table(int fd, int namelen)
 	put32(pfrreq + 1068, 1064);
 	put32(pfrreq + 1072, 1);
 	return u_ioctl(U(fd), IOWR(61, 1100), U(pfrreq), 0, 0, 0);
+}
+
+// 127.0.0.1 port in a socket address.
+static void
+loopback(uint8_t *sa, int port)
+{
+	memset(sa, 0, 16);
+	sa[0] = 16;
+	sa[1] = 2;
+	sa[2] = (uint8_t)(port >> 8);
+	sa[3] = (uint8_t)port;
+	sa[4] = 127;
+	sa[7] = 1;
+}
+
+// Inbound TCP SYNs of the socket user uid into the transaction's one
+// element: the rule request's result.
+static int
+owner_rule(int fd, uint32_t uid)
+{
+	memset(preq, 0, sizeof(preq));
+	const int r = u_ioctl(U(fd), IOWR(51, 1112), U(preq), 0, 0, 0);
+	if (r != 0)
+		return r;
+	memset(rreq, 0, sizeof(rreq));
+	put32(rreq + 4, get32(elems + 1028));
+	put32(rreq + 8, get32(preq + 4));
+	uint8_t *rule = rreq + 2064;
+	put32(rule + 616, 0xffffffffu);	// no routing table
+	put32(rule + 772, uid);
+	rule[780] = 2;			// user equal
+	rule[801] = 1;			// in
+	rule[809] = 2;			// IPv4
+	rule[810] = 6;			// TCP
+	rule[813] = 0x02;		// SYN of SYN|ACK
+	rule[814] = 0x12;
+	return u_ioctl(U(fd), IOWR(4, 2888), U(rreq), 0, 0, 0);
+}
+
+// The inbound packets the main ruleset's filter rule nr decided.
+static int
+rule_packets(int fd, uint32_t nr)
+{
+	memset(rreq, 0, sizeof(rreq));
+	int r = u_ioctl(U(fd), IOWR(6, 2888), U(rreq), 0, 0, 0);
+	if (r != 0)
+		return r;
+	put32(rreq + 12, nr);
+	r = u_ioctl(U(fd), IOWR(7, 2888), U(rreq), 0, 0, 0);
+	return r != 0 ? r : (int)get32(rreq + 2064 + 568);
+}
+
+// A connection from this program to its own listening socket under the
+// two owner rules.
+static void
+owner(int fd)
+{
+	static uint8_t ar[64];
+	memset(ar, 0, sizeof(ar));
+	memcpy(ar, "lo0", 4);
+	loopback(ar + 16, 0);
+	ar[48] = 8;
+	ar[52] = 255;
+	const int u = u_socket(2, 2, 0, 0, 0, 0);
+	const int aerr = u_ioctl(U(u), 0x8040691a, U(ar), 0, 0, 0);
+	line("owner lo0", aerr == -17 ? 0 : aerr, 0);
+	memset(elems, 0, 1032);
+	put32(elems, 1);
+	put32(trans, 1);
+	put32(trans + 4, 1032);
+	put32(trans + 8, U(elems));
+	int r = u_ioctl(U(fd), IOWR(81, 12), U(trans), 0, 0, 0);
+	if (r == 0)
+		r = owner_rule(fd, 12345);
+	if (r == 0)
+		r = owner_rule(fd, 0);
+	if (r == 0)
+		r = u_ioctl(U(fd), IOWR(82, 12), U(trans), 0, 0, 0);
+	line("owner rules", r, 0);
+	uint8_t sa[16];
+	loopback(sa, 7070);
+	const int l = u_socket(2, 1, 0, 0, 0, 0);
+	r = u_bind(U(l), U(sa), 16, 0, 0, 0);
+	if (r == 0)
+		r = u_listen(U(l), 1, 0, 0, 0, 0);
+	line("owner listen", r, 0);
+	const int c = u_socket(2, 1, 0, 0, 0, 0);
+	line("owner connect", u_connect(U(c), U(sa), 16, 0, 0, 0), 0);
+	line("owner packets", rule_packets(fd, 0), rule_packets(fd, 1));
 }
 
 int
@@ -186,6 +284,8 @@ main(void)
 	addr[3] = 0;
 	r = u_ioctl(U(fd), IOWR(67, 1100), U(pfrreq), 0, 0, 0);
 	line("network", r, (int)get32(pfrreq + 1080));
+
+	owner(fd);
 
 	line("stop", u_ioctl(U(fd), IO(2), 0, 0, 0, 0), 0);
 	line("stop again", u_ioctl(U(fd), IO(2), 0, 0, 0, 0), 0);

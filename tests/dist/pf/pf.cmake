@@ -7,6 +7,10 @@ zorvex_ktest(pf_test SOURCES ${d}/pf_test.cc
     vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc secmodel uvm_env
     pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync
     arch_arm kern_prf time_testclock kern_time)
+# The log header and packet captured above, read back by tshark.
+add_test(NAME pf_log.header_read_by_tshark
+  COMMAND python3 ${d}/host/pflog_tshark_test.py $<TARGET_FILE:pf_test>)
+set_tests_properties(pf_log.header_read_by_tshark PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 # The control device from an ARM program on the booted board.
 include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
 zorvex_userprog(pfprog ARM ${PROJECT_SOURCE_DIR}/tests/userprog/pf_prog.c)
@@ -33,6 +37,16 @@ if(ZORVEX_ROOT_IMAGE)
     COMMAND python3 ${d}/host/pf_tcp_ports_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/pftcpprog.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
   set_tests_properties(pf_board.tcp_states_between_two_ports PROPERTIES
+    SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 300)
+  # scapy's packets from A through the board's packet test to B, and the
+  # records of pflog0 read through the capture device (root only, else
+  # skipped).
+  zorvex_userprog(pfpktprog ARM ${PROJECT_SOURCE_DIR}/tests/userprog/pf_pkt_prog.c)
+  add_test(NAME pf_board.packets_from_a_to_b_and_their_log
+    COMMAND /usr/bin/python3 ${d}/host/pf_packets_board_test.py
+      $<TARGET_FILE:zorvex-DE2120_PF-wd0e> ${ZORVEX_USERPROG_DIR}/pfpktprog.zorvex.elf
+      ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
+  set_tests_properties(pf_board.packets_from_a_to_b_and_their_log PROPERTIES
     SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 300)
   # nat between the board's two ports: the host's UDP, ping and port
   # unreachable through it, tshark on both sides (root only, else skipped).

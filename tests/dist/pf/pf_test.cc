@@ -1552,6 +1552,28 @@ clone(const char *name)
 	return if_clone_create(name);
 }
 
+// The captured header and packet as lines "pflog-frame HEX" on the host's
+// standard error, for tests/dist/pf/host/pflog_tshark_test.py.
+void
+emit_capture()
+{
+	static const char hex[] = "0123456789abcdef";
+	uint8_t frame[sizeof(cap.hdr) + sizeof(cap.pkt)];
+	memcpy(frame, &cap.hdr, sizeof(cap.hdr));
+	memcpy(frame + sizeof(cap.hdr), cap.pkt, (size_t)cap.len);
+	const int len = (int)sizeof(cap.hdr) + cap.len;
+	for (int off = 0; off < len; off += 64) {
+		char line[160];
+		int n = snprintf(line, sizeof(line), "pflog-frame ");
+		for (int i = off; i < len && i < off + 64; i++) {
+			line[n++] = hex[frame[i] >> 4];
+			line[n++] = hex[frame[i] & 15];
+		}
+		line[n] = '\0';
+		hw_test_note(line);
+	}
+}
+
 }  // namespace
 
 KTEST(pf_log, units_listeners_and_the_header)
@@ -1619,6 +1641,7 @@ KTEST(pf_log, units_listeners_and_the_header)
 	KT_EXPECT_EQ(cap.len, (int)sizeof(pkt_udp_ok));
 	// The header checksum was filled in: scapy's bytes come back.
 	KT_EXPECT_EQ(memcmp(cap.pkt, pkt_udp_ok, sizeof(pkt_udp_ok)), 0);
+	emit_capture();
 	KT_EXPECT_EQ(pflogifs[3]->if_opackets, 1u);
 	// Up and down set and clear running.
 	struct ifreq ifr;
@@ -2319,6 +2342,28 @@ KTEST(pf_test, a_bound_socket_supplies_the_owner)
 		load("", &r, 1);
 		struct mbuf *m = packet(pkt_udp_ok, sizeof(pkt_udp_ok));
 		KT_EXPECT_EQ(pf_test(c.dir, ifp, &m, nullptr), c.want);
+		m_freem(m);
+	}
+	soclose(so);
+	// A listening TCP socket on port 80 owns the SYN coming to it.
+	so = nullptr;
+	KT_ASSERT_EQ(socreate(AF_INET, &so, SOCK_STREAM, 0, curlwp, nullptr), 0);
+	nam = m_get(M_WAIT, MT_SONAME);
+	a.sin_port = htons(80);
+	memcpy(mtod(nam, void *), &a, sizeof(a));
+	nam->m_len = sizeof(a);
+	KT_ASSERT_EQ(sobind(so, nam, curlwp), 0);
+	m_freem(nam);
+	KT_ASSERT_EQ(solisten(so, 5, curlwp), 0);
+	const uint32_t uids[] = {0, 5};
+	for (const uint32_t uid : uids) {
+		struct pf_rule *r = new_rule();
+		r->action = PF_DROP;
+		r->uid.op = PF_OP_EQ;
+		r->uid.uid[0] = uid;
+		load("", &r, 1);
+		struct mbuf *m = packet(pkt_tcp_syn, sizeof(pkt_tcp_syn));
+		KT_EXPECT_EQ(pf_test(PF_IN, ifp, &m, nullptr), uid == 0 ? PF_DROP : PF_PASS);
 		m_freem(m);
 	}
 	soclose(so);
