@@ -130,6 +130,14 @@ mbe_pcmcia_get_enaddr_from_mem(struct mbe_pcmcia_softc *psc, int32_t offset,
 }
 
 void
+mbe_pcmcia_get_enaddr_from_io(struct mb86960_softc *sc, uint8_t ea[ETHER_ADDR_LEN])
+{
+	bus_space_write_1(sc->sc_bst, sc->sc_bsh, MBH_ENADDR_UNLOCK, MBH_UNLOCK_VALUE);
+	for (int i = 0; i < ETHER_ADDR_LEN; i++)
+		ea[i] = bus_space_read_1(sc->sc_bst, sc->sc_bsh, MBH_ENADDR + (bus_size_t)i);
+}
+
+void
 mbe_pcmcia_attach(device_t, device_t self, void *aux)
 {
 	struct mbe_pcmcia_softc *psc = (struct mbe_pcmcia_softc *)device_private(self);
@@ -158,12 +166,7 @@ mbe_pcmcia_attach(device_t, device_t self, void *aux)
 			aprint_error_dev(self, "couldn't get ethernet address from memory\n");
 			goto fail;
 		}
-	} else if (mpp->mpp_flags & MBE_CHIP_MB86960) {
-		bus_space_write_1(sc->sc_bst, sc->sc_bsh, MBH_ENADDR_UNLOCK, MBH_UNLOCK_VALUE);
-		for (int i = 0; i < ETHER_ADDR_LEN; i++)
-			enaddr[i] = bus_space_read_1(sc->sc_bst, sc->sc_bsh,
-			    MBH_ENADDR + (bus_size_t)i);
-	} else {
+	} else if ((mpp->mpp_flags & MBE_CHIP_MB86960) == 0) {
 		if (pa->pf->pf_funce_lan_nidlen != ETHER_ADDR_LEN) {
 			aprint_error_dev(self, "couldn't get ethernet address from CIS\n");
 			goto fail;
@@ -178,6 +181,9 @@ mbe_pcmcia_attach(device_t, device_t self, void *aux)
 	if (mbe_pcmcia_enable(sc) != 0)
 		goto fail;
 	sc->sc_stat |= FE_STAT_ENABLED;
+	// The vendor registers answer only once the card is configured.
+	if (mpp->mpp_enet_maddr < 0 && (mpp->mpp_flags & MBE_CHIP_MB86960))
+		mbe_pcmcia_get_enaddr_from_io(sc, enaddr);
 
 	mb86960_attach(sc, enaddr);
 	mb86960_config(sc, nullptr, 0, 0);

@@ -1041,10 +1041,11 @@ make_mbecard(Machine &m, const std::string &desc, std::string *err)
 	}
 	// One I/O entry: the chip's 32 bytes at 0x300, 16-bit, level
 	// interrupts.
-	c.config(0x20, 0x03F8, 0x0F);
+	const uint32_t ccr = vendor ? 0x0FE0 : 0x03F8;
+	c.config(0x20, (uint16_t)ccr, 0x0F);
 	c.tuple(0x1B, {0xE0, 0x01, 0x18, 0xE5, 0x60, 0x00, 0x03, 0x1F, 0x30, 0xBC, 0x86});
 	c.end();
-	auto card = std::make_unique<MbeCard>(std::move(c));
+	auto card = std::make_unique<MbeCard>(std::move(c), ccr);
 	if (at != 0 || vendor || nid != 0) {
 		for (uint32_t o : offsets)
 			for (uint32_t i = 0; i < 6; i++)

@@ -206,10 +206,12 @@ public:
 
 // An MB86960 Ethernet card: the chip's 32 ports in its I/O window once
 // configured; the station address where the product keeps it (attribute
-// memory, the chip's vendor registers or a FUNCE tuple).
+// memory, the chip's vendor registers or a FUNCE tuple). The MBH10302
+// decodes its configuration registers at 0xFE0, where the bus's quirk
+// for its card information puts them.
 class MbeCard : public PcCard {
 public:
-	explicit MbeCard(CisImage cis) : PcCard(std::move(cis), 0x03F8) {}
+	MbeCard(CisImage cis, uint32_t ccr_base) : PcCard(std::move(cis), ccr_base) {}
 	~MbeCard() override;
 	const char *kind() const override { return "mb86960"; }
 	bool io_read(uint32_t off, uint32_t width, uint32_t *val) override;
