@@ -152,9 +152,28 @@ Mb86960::data_write(uint32_t width, uint32_t val)
 	return true;
 }
 
+void
+Mb86960::pop_rx()
+{
+	rx_bytes_ -= rx_.front().bytes.size() + 4;
+	rx_.pop_front();
+	rx_pos_ = 0;
+	head_done_ = false;
+}
+
+bool
+Mb86960::rx_empty() const
+{
+	return rx_.empty() || (rx_.size() == 1 && head_done_);
+}
+
+// The head frame read to its end stays current until the next read or a
+// skip, which then refers to it.
 uint32_t
 Mb86960::data_read(uint32_t width)
 {
+	if (head_done_)
+		pop_rx();
 	const Frame &f = rx_.front();
 	uint32_t v = 0;
 	for (uint32_t i = 0; i < width; i++) {
@@ -173,11 +192,8 @@ Mb86960::data_read(uint32_t width)
 	size_t end = 4 + f.bytes.size();
 	if (!byte_bus())
 		end = (end + 1) & ~size_t(1);
-	if (rx_pos_ >= end) {
-		rx_bytes_ -= f.bytes.size() + 4;
-		rx_.pop_front();
-		rx_pos_ = 0;
-	}
+	if (rx_pos_ >= end)
+		head_done_ = true;
 	return v;
 }
 
@@ -187,7 +203,7 @@ Mb86960::read(uint32_t off, uint32_t width, uint32_t *val)
 	if (off >= SIZE)
 		return false;
 	if (off == 8 && bank() == 2) {
-		if (rx_.empty() || (width != 1 && width != 2))
+		if (rx_empty() || (width != 1 && width != 2))
 			return false;
 		*val = data_read(width);
 		return true;
@@ -203,7 +219,7 @@ Mb86960::read(uint32_t off, uint32_t width, uint32_t *val)
 			*val = rx_status_;
 			break;
 		case 5:
-			*val = (dlcr[5] & ~0x40u) | (rx_.empty() ? 0x40u : 0);
+			*val = (dlcr[5] & ~0x40u) | (rx_empty() ? 0x40u : 0);
 			break;
 		default:
 			*val = dlcr[off];
@@ -303,12 +319,9 @@ Mb86960::write(uint32_t off, uint32_t width, uint32_t val)
 			if (off == 10 && (v & 0x80))
 				return start_tx(v & 0x7F);
 			if (off == 14 && (v & 0x04)) {
-				// Skip the frame at the ring's head.
-				if (!rx_.empty()) {
-					rx_bytes_ -= rx_.front().bytes.size() + 4;
-					rx_.pop_front();
-				}
-				rx_pos_ = 0;
+				// Skip the current frame.
+				if (!rx_.empty())
+					pop_rx();
 			}
 			return true;
 		default:

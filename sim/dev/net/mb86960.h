@@ -58,6 +58,8 @@ private:
 	uint32_t txb_size() const;
 	bool data_write(uint32_t width, uint32_t val);
 	uint32_t data_read(uint32_t width);
+	void pop_rx();
+	bool rx_empty() const;
 	bool start_tx(unsigned n);
 	void update_irq();
 	uint8_t rx_status_ = 0;		// DLCR1's event bits
@@ -68,6 +70,7 @@ private:
 	uint8_t tx_status_ = 0;		// DLCR0's event bits
 	std::deque<Frame> rx_;
 	size_t rx_pos_ = 0;		// bytes of the head frame's record read
+	bool head_done_ = false;	// the head read to its end
 	uint8_t bmpr_[8] = {};		// BMPR8-15 as written
 	uint8_t mar_written_ = 0;
 	uint8_t unlock_ = 0;

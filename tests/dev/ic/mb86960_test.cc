@@ -2,8 +2,9 @@
 // from the configuration flags, frames too short or too long dropped with
 // their message, the length word and data-port writes of short frames on
 // either bus width, the room a buffer must have for the next frame, a
-// multicast change held back while frames are in flight, and the
-// watchdog's count of the frames it loses.
+// multicast change held back while frames are in flight, the watchdog's
+// count of the frames it loses, and random receive status words and
+// lengths through the receive path on either bus width.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -349,4 +350,75 @@ KTEST(mb86960, the_watchdog_counts_the_frames_of_both_buffers)
 	KT_EXPECT(printed(": device timeout\n"));
 	KT_EXPECT_EQ(sc->txb_sched + sc->txb_count, 0);
 	done(sc);
+}
+
+namespace {
+
+int fuzz_frames, fuzz_wrong;
+int fuzz_want[16];
+int fuzz_nwant, fuzz_next;
+
+// A frame of the fuzz: the next good one queued, whole, its bytes
+// counting up.
+void
+fuzz_input(struct ifnet *, struct mbuf *m)
+{
+	int len = 0;
+	for (struct mbuf *n = m; n != nullptr; n = n->m_next) {
+		for (int i = 0; i < n->m_len; i++)
+			if (mtod(n, uint8_t *)[i] != (uint8_t)(len + i))
+				fuzz_wrong++;
+		len += n->m_len;
+	}
+	if (fuzz_next >= fuzz_nwant || fuzz_want[fuzz_next++] != len || len != m->m_pkthdr.len)
+		fuzz_wrong++;
+	fuzz_frames++;
+	m_freem(m);
+}
+
+} // namespace
+
+KTEST(mb86960, random_receive_status_and_lengths_drain_whole)
+{
+	uint32_t seed = 0x86960u;
+	auto next = [&seed] {
+		seed = seed * 1103515245u + 12345u;
+		return seed >> 8;
+	};
+	const uint32_t widths[] = {0, FE_FLAGS_SBW_BYTE};
+	for (uint32_t flags : widths) {
+		// The 8-bit bus in the flags' prototype too.
+		struct mb86960_softc *sc = running(flags ? 0xA8 : 0, flags);
+		struct ifnet *ifp = &sc->sc_ec.ec_if;
+		ifp->if_input = fuzz_input;
+		fuzz_frames = fuzz_wrong = 0;
+		int good = 0, bad = 0;
+		for (int round = 0; round < 40; round++) {
+			const int n = 1 + (int)(next() % 8);
+			fuzz_nwant = fuzz_next = 0;
+			for (int i = 0; i < n; i++) {
+				const uint8_t status = (uint8_t)next();
+				// Lengths around both bounds and anywhere up to 2047.
+				const uint32_t pick = next() % 4;
+				const int len = pick == 0 ? (int)(next() % 20) :
+				    pick == 1 ? 1505 + (int)(next() % 20) : (int)(next() % 2048);
+				hw_test_hook("mbe_rx", (int64_t)status << 16 | len);
+				if ((status & FE_RXSTAT_GOODPKT) && len >= 14 && len <= 1514) {
+					fuzz_want[fuzz_nwant++] = len;
+					good++;
+				} else {
+					bad++;
+				}
+			}
+			interrupts(sc);
+			KT_EXPECT_EQ(fuzz_next, fuzz_nwant);
+		}
+		KT_EXPECT_EQ(fuzz_frames, good);
+		KT_EXPECT_EQ(fuzz_wrong, 0);
+		KT_EXPECT_EQ(ifp->if_ipackets, (uint64_t)good);
+		KT_EXPECT_EQ(ifp->if_ierrors, (uint64_t)bad);
+		// The ring is empty.
+		KT_EXPECT(hw_test_hook("mbe_rd", 1 << 16 | FE_DLCR5) & FE_D5_BUFEMP);
+		done(sc);
+	}
 }

@@ -6,7 +6,9 @@
 // past it), "mbe_last_len" (its length on the wire), "mbe_len_word" (the
 // last length word written), "mbe_data_writes" (data-port writes after
 // it), "mbe_mar_loads", "mbe_dlcr" (register i), "mbe_accepts" (whether
-// the filter passes 01:00:5E:00:00:a), "mbe_irq" (the line's level).
+// the filter passes 01:00:5E:00:00:a), "mbe_irq" (the line's level),
+// "mbe_rx" (status << 16 | length: a frame of that many bytes counting
+// up from 0 into the ring under that status).
 
 #include <cstdint>
 #include <memory>
@@ -77,6 +79,13 @@ setup(sim::Machine &m)
 	m.test_hooks["mbe_accepts"] = [](int64_t a) -> int64_t {
 		const uint8_t dst[6] = {0x01, 0x00, 0x5e, 0x00, 0x00, (uint8_t)a};
 		return chip->accepts(dst);
+	};
+	m.test_hooks["mbe_rx"] = [](int64_t a) -> int64_t {
+		std::vector<uint8_t> f((size_t)(a & 0xffff));
+		for (size_t i = 0; i < f.size(); i++)
+			f[i] = (uint8_t)i;
+		chip->receive(std::move(f), (uint8_t)(a >> 16));
+		return 0;
 	};
 	m.test_hooks["mbe_irq"] = [](int64_t) -> int64_t { return level; };
 }
