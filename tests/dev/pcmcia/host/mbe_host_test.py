@@ -10,15 +10,18 @@ hashes (the little-endian CRC, zlib's) to the joined group's bit of the
 card's table reach the program, and those whose bit no membership of the
 interface can hold are dropped by the card. tshark on the TAP finds the
 board's 42-byte ARP reply and its 29-byte echo reply padded with zeros to
-60 bytes, and nothing malformed. Needs root and /dev/net/tun (skipped
-otherwise).
+60 bytes, and nothing malformed. With "eject", the card is pulled 20
+seconds after power-on while the host floods the board with pings it
+answers: mbe0 detaches without a panic. Needs root and /dev/net/tun
+(skipped otherwise).
 
-    mbe_host_test.py IMAGE PROGRAM MKROOTIMG VARIANT
+    mbe_host_test.py IMAGE PROGRAM MKROOTIMG VARIANT [eject]
 """
 
 import hashlib
 import os
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -104,6 +107,49 @@ def multicast(u, raw):
     return failures
 
 
+def eject(board, u):
+    """Pings of 1000 bytes every few milliseconds from the program's
+    first greeting on; the card pulled meanwhile."""
+    failures = []
+    msg, _ = u.recvfrom(100)
+    stop, answered = threading.Event(), [0]
+
+    def flood():
+        s = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_ICMP)
+        s.setblocking(False)
+        data = bytes(1000)
+        seq = 0
+        while not stop.is_set():
+            hdr = struct.pack("!BBHHH", 8, 0, 0, 0x5a5c, seq & 0xFFFF)
+            s.sendto(hdr[:2] + struct.pack("!H", inet.icmp_sum(hdr + data)) + hdr[4:] + data, (BOARD, 0))
+            seq += 1
+            try:
+                while True:
+                    r = s.recv(65535)
+                    answered[0] += r[(r[0] & 15) * 4] == 0
+            except BlockingIOError:
+                pass
+            stop.wait(0.005)
+        s.close()
+    t = threading.Thread(target=flood)
+    t.start()
+    seen = answered[0] if board.wait_text("opcic0: removal event\n", 120) else 0
+    gone = board.wait_text("mbe0: detached\n", 30)
+    stop.set()
+    t.join(10)
+    board.kill()
+    out = board.text()
+    if msg != b"hello" or not gone:
+        failures.append("greeting %r, mbe0 detached: %s" % (msg, gone))
+    if seen == 0:
+        failures.append("no ping answered before the card came out")
+    if out.find("mbe0: detached\n") < out.find("opcic0: removal event\n"):
+        failures.append("mbe0 detached before the removal")
+    if "panic" in out:
+        failures.append("a panic")
+    return failures
+
+
 def streams(u, lst):
     """The board's echo server, then its client: the host's sha256 of each."""
     failures = []
@@ -145,7 +191,7 @@ def streams(u, lst):
     return failures
 
 
-def inner(img, root, tmp, variant):
+def inner(img, root, tmp, variant, pull):
     failures = []
     link.tap_make(TAP, [HOST + "/24"])
     pcap = os.path.join(tmp, "tap.pcap")
@@ -161,10 +207,17 @@ def inner(img, root, tmp, variant):
     lst.settimeout(60)
     os.environ["ZORVEX_TWINTAIL_PCCARD"] = "0=mbe:%s:tap=%s,1=ata:%s" % (
         variant, link.tap_for_board(TAP), root)
+    if pull:
+        os.environ["ZORVEX_TWINTAIL_PCCARD_EVENTS"] = "20000:remove:0"
     board = hboard.Board([img, "--realtime"], 300, typed=True)
     # The root device, then the defaults for the dump device, the file
     # system and init.
     board.send("wd0e\n\n\n\n")
+    if pull:
+        failures = eject(board, u)
+        if shark is not None:
+            shark.stop()
+        return failures + (board.report(4000) if failures else [])
     try:
         msg, _ = u.recvfrom(100)
         if msg != b"hello":
@@ -243,6 +296,7 @@ def check_tap(pcap):
 
 def main():
     img, prog, mkroot, variant = sys.argv[1:5]
+    pull = sys.argv[5:] == ["eject"]
     ns.enter_here()
     with tempfile.TemporaryDirectory() as tmp:
         root = os.path.join(tmp, "root.img")
@@ -251,7 +305,7 @@ def main():
         subprocess.run(["debugfs", "-w", "-f", "-", root + "?offset=%d" % (2048 * 512)],
                        input=b"cd /dev\nmknod bpf c 32 0\nsif bpf mode 020600\n", check=True,
                        capture_output=True, env=dict(os.environ, E2FSPROGS_FAKE_TIME="1767225600"))
-        failures = inner(img, root, tmp, variant)
+        failures = inner(img, root, tmp, variant, pull)
     for f in failures:
         print(f)
     sys.exit(1 if failures else 0)
