@@ -4,7 +4,8 @@
 // either bus width, the room a buffer must have for the next frame, a
 // multicast change held back while frames are in flight, the watchdog's
 // count of the frames it loses, and random receive status words and
-// lengths through the receive path on either bus width.
+// lengths through the receive path on either bus width, and the
+// interface gone once detached.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -421,4 +422,35 @@ KTEST(mb86960, random_receive_status_and_lengths_drain_whole)
 		KT_EXPECT(hw_test_hook("mbe_rd", 1 << 16 | FE_DLCR5) & FE_D5_BUFEMP);
 		done(sc);
 	}
+}
+
+namespace {
+
+int powered_down;
+
+void
+power_down(struct mb86960_softc *)
+{
+	powered_down++;
+}
+
+} // namespace
+
+KTEST(mb86960, detach_takes_the_interface_away_and_powers_down)
+{
+	struct mb86960_softc *sc = running(0, 0);
+	powered_down = 0;
+	sc->sc_disable = power_down;
+	char name[IFNAMSIZ];
+	strlcpy(name, sc->sc_ec.ec_if.if_xname, sizeof name);
+	KT_EXPECT(ifunit(name) == &sc->sc_ec.ec_if);
+	KT_EXPECT_EQ(mb86960_detach(sc), 0);
+	KT_EXPECT(ifunit(name) == nullptr);
+	KT_EXPECT_EQ(sc->sc_stat & (FE_STAT_ATTACHED | FE_STAT_ENABLED), 0u);
+	KT_EXPECT_EQ(powered_down, 1);
+	// Once gone, a second detach finds nothing to do.
+	KT_EXPECT_EQ(mb86960_detach(sc), 0);
+	KT_EXPECT_EQ(powered_down, 1);
+	KT_EXPECT_EQ(hw_test_hook("mbe_faults", 0), 0);
+	v_putc = saved_putc;
 }
