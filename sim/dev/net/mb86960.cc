@@ -80,6 +80,8 @@ Mb86960::from_wire(const uint8_t *p, size_t n)
 void
 Mb86960::finish_tx()
 {
+	if (stalled_)
+		return;
 	for (const auto &f : flight_) {
 		last_frame = f;
 		sent++;
@@ -92,6 +94,16 @@ Mb86960::finish_tx()
 		tx_status_ |= 0x80;
 		update_irq();
 	}
+}
+
+void
+Mb86960::collide16()
+{
+	if (flight_.empty())
+		return;
+	stalled_ = true;
+	tx_status_ |= 0x02;
+	update_irq();
 }
 
 // The filling buffer holds exactly n frames, each a length word and its
@@ -318,6 +330,17 @@ Mb86960::write(uint32_t off, uint32_t width, uint32_t val)
 			bmpr_[off - 8] = v;
 			if (off == 10 && (v & 0x80))
 				return start_tx(v & 0x7F);
+			if (off == 11 && v == 0x03 && stalled_) {
+				// Skip the frame that collided; the rest go.
+				stalled_ = false;
+				flight_.erase(flight_.begin());
+				if (flight_.empty()) {
+					tx_status_ |= 0x80;
+					update_irq();
+				} else if (!hold_tx) {
+					finish_tx();
+				}
+			}
 			if (off == 14 && (v & 0x04)) {
 				// Skip the current frame.
 				if (!rx_.empty())

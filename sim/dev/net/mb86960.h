@@ -28,6 +28,9 @@ public:
 	bool accepts(const uint8_t dst[6]) const;
 	// Sends the batch in flight when transmissions are held.
 	void finish_tx();
+	// Sixteen collisions on the first frame in flight: the transmitter
+	// stops until BMPR11 says to skip that frame and go on.
+	void collide16();
 
 	// Frames sent, as the wire carries them (padded, no check sequence).
 	std::function<void(const std::vector<uint8_t> &)> on_transmit;
@@ -68,6 +71,7 @@ private:
 	std::vector<uint8_t> len_;	// a length word's bytes so far
 	std::vector<std::vector<uint8_t>> flight_;	// the batch being sent
 	uint8_t tx_status_ = 0;		// DLCR0's event bits
+	bool stalled_ = false;		// stopped by sixteen collisions
 	std::deque<Frame> rx_;
 	size_t rx_pos_ = 0;		// bytes of the head frame's record read
 	bool head_done_ = false;	// the head read to its end

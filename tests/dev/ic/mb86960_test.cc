@@ -3,9 +3,9 @@
 // their message, the length word and data-port writes of short frames on
 // either bus width, the room a buffer must have for the next frame, a
 // multicast change held back while frames are in flight, the watchdog's
-// count of the frames it loses, and random receive status words and
-// lengths through the receive path on either bus width, and the
-// interface gone once detached.
+// count of the frames it loses, sixteen collisions on one frame of a
+// batch, random receive status words and lengths through the receive
+// path on either bus width, and the interface gone once detached.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -335,6 +335,31 @@ KTEST(mb86960, a_multicast_change_in_flight_loads_after_transmit_done)
 	KT_EXPECT(hw_test_hook("mbe_accepts", 7));
 	KT_EXPECT_EQ(ifp->if_snd.ifq_len, 0);
 	KT_EXPECT_EQ(sc->txb_sched, 1);
+	done(sc);
+}
+
+KTEST(mb86960, sixteen_collisions_skip_the_frame_and_send_the_rest)
+{
+	struct mb86960_softc *sc = running(0, 0, true);
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	send(sc, 100);
+	for (int i = 0; i < 3; i++)
+		send(sc, 100);
+	hw_test_hook("mbe_finish_tx", 0);
+	interrupts(sc);
+	KT_EXPECT_EQ(sc->txb_sched, 3);
+	// The batch's first frame collides sixteen times.
+	hw_test_hook("mbe_collide16", 0);
+	interrupts(sc);
+	KT_EXPECT_EQ(ifp->if_collisions, 16u);
+	KT_EXPECT_EQ(ifp->if_oerrors, 1u);
+	KT_EXPECT_EQ(sc->txb_sched, 2);
+	hw_test_hook("mbe_finish_tx", 0);
+	interrupts(sc);
+	KT_EXPECT_EQ(hw_test_hook("mbe_sent", 0), 3);
+	KT_EXPECT_EQ(ifp->if_opackets, 3u);
+	KT_EXPECT_EQ(sc->txb_sched, 0);
+	KT_EXPECT_EQ(ifp->if_flags & IFF_OACTIVE, 0);
 	done(sc);
 }
 

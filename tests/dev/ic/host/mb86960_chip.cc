@@ -1,6 +1,7 @@
 // The MB86960 core's tests' chip: the model with no bus address, reached
 // through hooks. "mbe_new" (a fresh chip; a nonzero a holds each batch
-// until "mbe_finish_tx"), "mbe_rd" (width << 16 | offset), "mbe_wr"
+// until "mbe_finish_tx"; "mbe_collide16" stops it on sixteen
+// collisions), "mbe_rd" (width << 16 | offset), "mbe_wr"
 // (width << 48 | offset << 32 | value), "mbe_faults" (accesses the model
 // refused), "mbe_sent", "mbe_last" (byte i of the last frame sent, -1
 // past it), "mbe_last_len" (its length on the wire), "mbe_len_word" (the
@@ -59,6 +60,10 @@ setup(sim::Machine &m)
 	m.test_hooks["mbe_faults"] = [](int64_t) -> int64_t { return faults; };
 	m.test_hooks["mbe_finish_tx"] = [](int64_t) -> int64_t {
 		chip->finish_tx();
+		return 0;
+	};
+	m.test_hooks["mbe_collide16"] = [](int64_t) -> int64_t {
+		chip->collide16();
 		return 0;
 	};
 	m.test_hooks["mbe_sent"] = [](int64_t) -> int64_t { return (int64_t)chip->sent; };
