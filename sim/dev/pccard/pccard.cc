@@ -989,17 +989,25 @@ make_xircom_card(Machine &m, const std::string &desc, std::string *err)
 std::unique_ptr<PcCard>
 make_mbecard(Machine &m, const std::string &desc, std::string *err)
 {
-	// VARIANT[:tap=NAME]: a host TAP device as the card's cable.
-	const size_t colon = desc.find(':');
+	// VARIANT[:tap=NAME[:pull=N]]: a host TAP device as the card's cable;
+	// the card pulled after N frames over it.
+	size_t colon = desc.find(':');
 	const std::string variant = desc.substr(0, colon);
 	std::string tap;
-	if (colon != std::string::npos) {
-		const std::string opt = desc.substr(colon + 1);
-		if (opt.rfind("tap=", 0) != 0 || opt.size() == 4) {
+	uint64_t pull_after = 0;
+	while (colon != std::string::npos) {
+		const size_t next = desc.find(':', colon + 1);
+		const std::string opt = desc.substr(colon + 1, next == std::string::npos ?
+		    std::string::npos : next - colon - 1);
+		colon = next;
+		if (opt.rfind("tap=", 0) == 0 && opt.size() > 4 && tap.empty()) {
+			tap = opt.substr(4);
+		} else if (opt.rfind("pull=", 0) == 0 && !tap.empty() &&
+		    (pull_after = strtoull(opt.c_str() + 5, nullptr, 10)) > 0) {
+		} else {
 			*err = "unknown MB86960 card option \"" + opt + "\"";
 			return nullptr;
 		}
-		tap = opt.substr(4);
 	}
 	static const uint8_t station[6] = {0x00, 0x00, 0x0E, 0x1A, 0x2B, 0x3C};
 	// What the offsets the card does not use hold: a station address of
@@ -1061,10 +1069,14 @@ make_mbecard(Machine &m, const std::string &desc, std::string *err)
 	};
 	if (!tap.empty()) {
 		std::shared_ptr<Mb86960 *> wire = card->wire;
+		card->pull_after = pull_after;
 		auto send = std::make_shared<std::function<void(const uint8_t *, size_t)>>();
-		if (!orion::tap_connect(m, tap, [wire](const uint8_t *p, size_t n) {
-			if (*wire != nullptr)
-				(*wire)->from_wire(p, n);
+		if (!orion::tap_connect(m, tap, [wire, raw = card.get()](const uint8_t *p, size_t n) {
+			if (*wire == nullptr)
+				return;
+			(*wire)->from_wire(p, n);
+			if (++raw->cable_frames == raw->pull_after && raw->pull)
+				raw->pull();
 		    }, send.get(), err))
 			return nullptr;
 		card->chip.on_transmit = [send](const std::vector<uint8_t> &f) { (*send)(f.data(), f.size()); };
@@ -1710,6 +1722,13 @@ OptionBoard::insert(unsigned s, std::unique_ptr<PcCard> card)
 			k.irq_since = 0;
 		}
 		source_(src, up);
+	};
+	PcCard *raw = so.card.get();
+	so.card->pull = [this, s, raw] {
+		m_.clock.schedule_in(1000000, [this, s, raw] {
+			if (sockets[s].card.get() == raw)
+				remove(s);
+		});
 	};
 	so.detect = true;
 	edge();

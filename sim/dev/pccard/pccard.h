@@ -80,6 +80,9 @@ public:
 
 	// The card's interrupt output (level).
 	std::function<void(bool)> irq;
+	// Asks the socket to take the card out, once the access under way
+	// is over (a test's hand pulling it).
+	std::function<void()> pull;
 
 protected:
 	CisImage cis_;
@@ -219,6 +222,9 @@ public:
 	Mb86960 chip;
 	// The chip as its cable sees it: null once the card is pulled.
 	std::shared_ptr<Mb86960 *> wire = std::make_shared<Mb86960 *>(&chip);
+	// Frames from the cable, and how many of them before the card asks to
+	// be pulled (0: never).
+	uint64_t cable_frames = 0, pull_after = 0;
 };
 
 // A Xircom CE Ethernet card: the controller's 16 bytes wherever the
@@ -414,7 +420,8 @@ public:
 // with another address at the other offsets, "mbh10302" (an MB86960 with
 // the address in its vendor registers), "nid" (codes 0x0105/0x0200, the
 // address in a 6-byte FUNCE node identifier), "nid4" (a 4-byte one);
-// ":tap=NAME" as for Xircom cards), "tr[:VARIANT]" (TrCard; variants:
+// ":tap=NAME" as for Xircom cards, and ":pull=N" after it: the card asks
+// to be pulled once N frames came over its cable), "tr[:VARIANT]" (TrCard; variants:
 // "16only", an adapter of 16 Mbit/s alone; "openfail", whose opens fail
 // with code 0x07; "001f", a card of product 0x001F; "classic", an adapter
 // without the fast path, asked for each frame's data), "wi:VARIANT"

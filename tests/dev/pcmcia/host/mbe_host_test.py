@@ -10,9 +10,9 @@ hashes (the little-endian CRC, zlib's) to the joined group's bit of the
 card's table reach the program, and those whose bit no membership of the
 interface can hold are dropped by the card. tshark on the TAP finds the
 board's 42-byte ARP reply and its 29-byte echo reply padded with zeros to
-60 bytes, and nothing malformed. With "eject", the card is pulled 20
-seconds after power-on while the host floods the board with pings it
-answers: mbe0 detaches without a panic. Needs root and /dev/net/tun
+60 bytes, and nothing malformed. With "eject", the card pulls itself
+out once 100 frames of the host's flood of pings (from the program's
+greeting on) came over its cable: mbe0 detaches without a panic. Needs root and /dev/net/tun
 (skipped otherwise).
 
     mbe_host_test.py IMAGE PROGRAM MKROOTIMG VARIANT [eject]
@@ -39,6 +39,8 @@ GROUP = "239.1.1.1"
 GROUP_MAC = "01:00:5e:01:01:01"
 # Every group the interface may hold besides the test's: IPv4 all-hosts,
 # IPv6 all-nodes and the station's solicited-node group.
+# Frames of the host's flood the card takes before it is pulled.
+PULL_AFTER = 100
 OWN = ["01:00:5e:00:00:01", "33:33:00:00:00:01", "33:33:ff:1a:2b:3c"]
 
 
@@ -205,10 +207,10 @@ def inner(img, root, tmp, variant, pull):
     lst.bind((HOST, 7003))
     lst.listen(1)
     lst.settimeout(60)
-    os.environ["ZORVEX_TWINTAIL_PCCARD"] = "0=mbe:%s:tap=%s,1=ata:%s" % (
-        variant, link.tap_for_board(TAP), root)
-    if pull:
-        os.environ["ZORVEX_TWINTAIL_PCCARD_EVENTS"] = "20000:remove:0"
+    # With pull, the card comes out once the host's flood has brought it
+    # PULL_AFTER frames, whatever the time the board took to get there.
+    os.environ["ZORVEX_TWINTAIL_PCCARD"] = "0=mbe:%s:tap=%s%s,1=ata:%s" % (
+        variant, link.tap_for_board(TAP), ":pull=%d" % PULL_AFTER if pull else "", root)
     board = hboard.Board([img, "--realtime"], 300, typed=True)
     # The root device, then the defaults for the dump device, the file
     # system and init.
