@@ -227,7 +227,7 @@ KTEST(auvitek, the_transport_stream_arrives_whole)
 
 KTEST(auvitek, fields_fill_alternate_lines_and_a_complete_header_hands_the_frame_on)
 {
-	static uint8_t frame[AUVITEK_FRAME_BYTES + 64];
+	static uint8_t frame[AUVITEK_FRAME_BYTES + 2 * 2880];
 	memset(frame, 0xee, sizeof(frame));
 	struct auvitek_softc t;
 	memset(&t, 0, sizeof(t));
