@@ -978,3 +978,48 @@ KTEST(sysmon_power, the_power_button_halts_unless_the_holder_takes_it_as_a_pswit
 	KT_EXPECT_EQ(ndict, 32);
 	KT_EXPECT_EQ(sysmonclose(power, FREAD, 0, curlwp), 0);
 }
+
+KTEST(sysmon_envsys, a_drive_failing_and_coming_back_tells_the_daemon)
+{
+	boot();
+	struct tdev t;
+	const struct tsensor ts[] = {
+		{ENVSYS_DRIVE, "disk", ENVSYS_FMONSTCHANGED, ENVSYS_DRIVE_ONLINE},
+	};
+	KT_ASSERT_EQ(make(&t, "tdev0", ts, 1), 0);
+	sysmon_task_queue_fini();
+	dev_t power = makedev(101, SYSMON_MINOR_POWER);
+	KT_ASSERT_EQ(sysmonopen(power, FREAD, 0, curlwp), 0);
+	prop_copyout_vmops.pcv_map = out_map;
+	prop_copyout_vmops.pcv_unmap = out_unmap;
+	// The event codes 190 and 90 reach the daemon by their names.
+	static const struct {
+		int32_t cur;
+		const char *event, *state;
+	} steps[] = {
+		{ENVSYS_DRIVE_FAIL, "state-changed", "failed"},
+		{ENVSYS_DRIVE_ONLINE, "normal", "online"},
+	};
+	for (const auto &s : steps) {
+		t.s[0].ed_cur = s.cur;
+		check(&t, 0, PENVSYS_EVENT_STATE_CHANGED);
+		struct prop_xml_ref ref = {0, 0};
+		KT_ASSERT_EQ(sysmonioctl(power, POWER_IOC_NEXTDICT, &ref, FREAD, curlwp), 0);
+		KT_ASSERT(ref.pxr_length < sizeof(dict_text));
+		uread(OUT_VA, dict_text, ref.pxr_length);
+		dict_text[ref.pxr_length] = '\0';
+		prop_dictionary_t d = prop_dictionary_internalize(dict_text);
+		KT_ASSERT(d != nullptr);
+		const char *event = "", *state = "", *sensor = "";
+		KT_EXPECT(prop_dictionary_get_cstring_nocopy(d, "powerd-event-name", &event));
+		KT_EXPECT(prop_dictionary_get_cstring_nocopy(d, "state-description", &state));
+		KT_EXPECT(prop_dictionary_get_cstring_nocopy(d, "sensor-name", &sensor));
+		KT_EXPECT_STREQ(event, s.event);
+		KT_EXPECT_STREQ(state, s.state);
+		KT_EXPECT_STREQ(sensor, "disk");
+		prop_object_release(d);
+		KT_EXPECT_EQ(sysmonioctl(power, POWER_IOC_NEXTDICT, &ref, FREAD, curlwp), ENOTSUP);
+	}
+	KT_EXPECT_EQ(sysmonclose(power, FREAD, 0, curlwp), 0);
+	sysmon_envsys_unregister(t.sme);
+}
