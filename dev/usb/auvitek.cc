@@ -1,11 +1,12 @@
 // The AU0828 bridge's attachment: the board's GPIO start-up, the
 // demodulator behind the bridge's I2C master, the tuner once its firmware
-// can be read, and the digital-TV child.
+// can be read, and the video and digital-TV children.
 
 #include "sys/types.h"
 #include "sys/systm.h"
 #include "sys/device.h"
 #include "sys/errno.h"
+#include "sys/kmem.h"
 #include "sys/module.h"
 #include "sys/mutex.h"
 #include "sys/pmf.h"
@@ -17,6 +18,8 @@
 #include "dev/usb/usbdi_util.h"
 #include "dev/usb/usbdivar.h"
 #include "dev/usb/auvitekvar.h"
+
+#pragma weak video_attach_mi
 
 namespace {
 
@@ -99,6 +102,13 @@ auvitek_attach_dtv(struct auvitek_softc *sc)
 		return;
 	struct dtv_attach_args daa = {&auvitek_dtv_if, sc};
 	sc->sc_dtvdev = config_found_ia(sc->sc_dev, "dtvbus", &daa, auvitek_dtv_print);
+}
+
+void
+auvitek_attach_video(struct auvitek_softc *sc)
+{
+	if (sc->sc_videodev == nullptr && video_attach_mi != nullptr)
+		sc->sc_videodev = video_attach_mi(&auvitek_video_if, sc->sc_dev);
 }
 
 void
@@ -234,6 +244,7 @@ auvitek_attach(device_t, device_t self, void *aux)
 	}
 	snprintf(sc->sc_businfo, sizeof(sc->sc_businfo), "usb:%08x", (uint32_t)sc->sc_udev->cookie);
 	config_mountroot(self, auvitek_mountroot);
+	auvitek_attach_video(sc);
 	auvitek_attach_dtv(sc);
 }
 
@@ -260,6 +271,9 @@ auvitek_detach(device_t self, int flags)
 	if (sc->sc_bulk_xfer.ax_xfer != nullptr)
 		usbd_free_xfer(sc->sc_bulk_xfer.ax_xfer);
 	sc->sc_bulk_xfer.ax_xfer = nullptr;
+	if (sc->sc_frame != nullptr)
+		kmem_free(sc->sc_frame, AUVITEK_FRAME_BYTES);
+	sc->sc_frame = nullptr;
 	return 0;
 }
 
@@ -276,6 +290,7 @@ int
 auvitek_rescan(device_t self, const char *, const int *)
 {
 	struct auvitek_softc *sc = (struct auvitek_softc *)device_private(self);
+	auvitek_attach_video(sc);
 	auvitek_attach_dtv(sc);
 	return 0;
 }

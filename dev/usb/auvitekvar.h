@@ -1,6 +1,7 @@
 // The AU0828 USB TV bridge: registers over vendor control requests, an
-// I2C master carrying the AU8522 demodulator and the XC5000 tuner, and a
-// transport stream on bulk IN of interface 3.
+// I2C master carrying the AU8522 demodulator and the XC5000 tuner, a
+// transport stream on bulk IN of interface 3 and interlaced UYVY fields
+// on isochronous IN of interface 0.
 #ifndef _DEV_USB_AUVITEKVAR_H_
 #define _DEV_USB_AUVITEKVAR_H_
 
@@ -18,6 +19,7 @@ enum : uint32_t {
 	AUVITEK_NISOC_XFERS = 16,
 	AUVITEK_FRAME_BYTES = 720 * 480 * 2,
 	AUVITEK_STRIDE = 1440,
+	AUVITEK_FIELD_LINES = 240,
 };
 
 struct auvitek_softc;
@@ -62,7 +64,18 @@ struct auvitek_softc {
 
 	int sc_isoc_endpt;
 	uint32_t sc_uframe_len;
+	struct usb_pipe *sc_isoc_pipe;
+	struct auvitek_xfer sc_isoc_xfer[AUVITEK_NISOC_XFERS];
 	uint32_t sc_nframes;
+
+	// Frame building: the last header byte seen, the frame, and where each
+	// field (0 even, 1 odd) has reached.
+	uint8_t sc_ax_hdr;
+	uint8_t *sc_frame;
+	struct {
+		uint32_t line, off;
+	} sc_field[2];
+	uint32_t sc_stride;
 
 	char sc_businfo[32];
 };
@@ -78,6 +91,10 @@ int	auvitek_attach_tuner(struct auvitek_softc *);
 // Isochronous packets per transfer for a whole frame: a multiple of 8.
 uint32_t auvitek_isoc_nframes(uint32_t);
 void	auvitek_dtv_bulk_cb(struct usb_xfer *, void *, usb_status);
+// One isochronous packet of the picture into the frame; a frame-complete
+// header hands the frame to the video class.
+void	auvitek_isoc_packet(struct auvitek_softc *, const uint8_t *, uint32_t);
+void	auvitek_isoc_intr(struct usb_xfer *, void *, usb_status);
 int	auvitek_modcmd(int, void *);
 
 #endif

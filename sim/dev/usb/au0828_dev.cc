@@ -112,6 +112,16 @@ Au0828Dev::setup(int ep, const uint8_t req[8])
 Handshake
 Au0828Dev::in(int ep, uint8_t *buf, uint32_t max, uint32_t *len)
 {
+	if (ep == 1) {
+		*len = 0;
+		if (regs[0x100] != 0xb3 || iso_packets.empty())
+			return Handshake::Ack;
+		const Bytes p = iso_packets.front();
+		iso_packets.pop_front();
+		for (size_t i = 0; i < p.size() && i < max; i++)
+			buf[(*len)++] = p[i];
+		return Handshake::Ack;
+	}
 	if (ep != 2)
 		return ScriptDev::in(ep, buf, max, len);
 	*len = 0;

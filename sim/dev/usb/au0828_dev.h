@@ -4,10 +4,13 @@
 // I2C targets behind it, and, while 0x608 holds 0x90, a transport stream
 // on bulk IN 2 (interface 3): the bytes given, then null packets, in
 // bursts of 58658 bytes. Interface
-// 0 alternate 5 has an isochronous IN endpoint of 3 x 1024 bytes.
+// 0 alternate 5 has an isochronous IN endpoint of 3 x 1024 bytes, sending
+// the packets given while 0x100 holds 0xb3 (capture running), then empty
+// ones.
 #pragma once
 
 #include <array>
+#include <deque>
 #include <vector>
 
 #include "sim/dev/i2c.h"
@@ -27,6 +30,7 @@ public:
 	std::vector<I2cTarget *> targets;
 	std::vector<uint8_t> stream;		// sent first on bulk IN
 	uint64_t stream_pos = 0;
+	std::deque<Bytes> iso_packets;		// sent on isochronous IN 1
 
 protected:
 	bool standard(const uint8_t req[8], Bytes *answer) override;

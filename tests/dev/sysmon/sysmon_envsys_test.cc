@@ -920,3 +920,106 @@ KTEST(sysmon_envsys_fuzz, random_set_dictionaries_get_their_errors_and_keep_the_
 		KT_EXPECT_GT(r, 0);
 	sysmon_envsys_unregister(t.sme);
 }
+
+// Here rather than beside the other power tests: the reboot catch and
+// the daemon's copy-out mapping live in this file.
+KTEST(sysmon_power, the_power_button_halts_unless_the_holder_takes_it_as_a_pswitch_dictionary)
+{
+	boot();
+	ktest_console_capture();
+	struct sysmon_pswitch pb = {"tpwr0", PSWITCH_TYPE_POWER, {}};
+	const char said[] = "tpwr0: power button pressed, shutting down!\n";
+	reboot_calls = 0;
+	if (__builtin_setjmp(reboot_jb) == 0) {
+		sysmon_pswitch_event(&pb, PSWITCH_EVENT_PRESSED);
+		KT_EXPECT(false);
+	}
+	KT_EXPECT_STREQ(ktest_console_captured(), said);
+	KT_EXPECT_EQ(reboot_calls, 1);
+	KT_EXPECT_EQ(reboot_howto, RB_POWERDOWN | RB_HALT);
+
+	// A holder takes 32 presses; the 33rd finds the ring full and halts.
+	dev_t power = makedev(101, SYSMON_MINOR_POWER);
+	KT_ASSERT_EQ(sysmonopen(power, FREAD, 0, curlwp), 0);
+	size_t before = strlen(ktest_console_captured());
+	for (int i = 0; i < 32; i++)
+		sysmon_pswitch_event(&pb, PSWITCH_EVENT_PRESSED);
+	KT_EXPECT_EQ(reboot_calls, 1);
+	KT_EXPECT_STREQ(ktest_console_captured() + before, "");
+	if (__builtin_setjmp(reboot_jb) == 0) {
+		sysmon_pswitch_event(&pb, PSWITCH_EVENT_PRESSED);
+		KT_EXPECT(false);
+	}
+	KT_EXPECT_EQ(reboot_calls, 2);
+	KT_EXPECT(strstr(ktest_console_captured() + before, said) != nullptr);
+
+	prop_copyout_vmops.pcv_map = out_map;
+	prop_copyout_vmops.pcv_unmap = out_unmap;
+	struct prop_xml_ref ref = {0, 0};
+	KT_ASSERT_EQ(sysmonioctl(power, POWER_IOC_NEXTDICT, &ref, FREAD, curlwp), 0);
+	KT_ASSERT(ref.pxr_length < sizeof(dict_text));
+	uread(OUT_VA, dict_text, ref.pxr_length);
+	dict_text[ref.pxr_length] = '\0';
+	prop_dictionary_t d = prop_dictionary_internalize(dict_text);
+	KT_ASSERT(d != nullptr);
+	static const char *const keys[][2] = {
+		{"power-type", "pswitch"}, {"driver-name", "tpwr0"},
+		{"powerd-event-name", "pressed"}, {"powerd-script-name", "power_button"},
+	};
+	for (const auto &k : keys) {
+		const char *v = "";
+		KT_EXPECT(prop_dictionary_get_cstring_nocopy(d, k[0], &v));
+		KT_EXPECT_STREQ(v, k[1]);
+	}
+	prop_object_release(d);
+	int ndict = 1;
+	while (sysmonioctl(power, POWER_IOC_NEXTDICT, &ref, FREAD, curlwp) == 0)
+		ndict++;
+	KT_EXPECT_EQ(ndict, 32);
+	KT_EXPECT_EQ(sysmonclose(power, FREAD, 0, curlwp), 0);
+}
+
+KTEST(sysmon_envsys, a_drive_failing_and_coming_back_tells_the_daemon)
+{
+	boot();
+	struct tdev t;
+	const struct tsensor ts[] = {
+		{ENVSYS_DRIVE, "disk", ENVSYS_FMONSTCHANGED, ENVSYS_DRIVE_ONLINE},
+	};
+	KT_ASSERT_EQ(make(&t, "tdev0", ts, 1), 0);
+	sysmon_task_queue_fini();
+	dev_t power = makedev(101, SYSMON_MINOR_POWER);
+	KT_ASSERT_EQ(sysmonopen(power, FREAD, 0, curlwp), 0);
+	prop_copyout_vmops.pcv_map = out_map;
+	prop_copyout_vmops.pcv_unmap = out_unmap;
+	// The event codes 190 and 90 reach the daemon by their names.
+	static const struct {
+		int32_t cur;
+		const char *event, *state;
+	} steps[] = {
+		{ENVSYS_DRIVE_FAIL, "state-changed", "failed"},
+		{ENVSYS_DRIVE_ONLINE, "normal", "online"},
+	};
+	for (const auto &s : steps) {
+		t.s[0].ed_cur = s.cur;
+		check(&t, 0, PENVSYS_EVENT_STATE_CHANGED);
+		struct prop_xml_ref ref = {0, 0};
+		KT_ASSERT_EQ(sysmonioctl(power, POWER_IOC_NEXTDICT, &ref, FREAD, curlwp), 0);
+		KT_ASSERT(ref.pxr_length < sizeof(dict_text));
+		uread(OUT_VA, dict_text, ref.pxr_length);
+		dict_text[ref.pxr_length] = '\0';
+		prop_dictionary_t d = prop_dictionary_internalize(dict_text);
+		KT_ASSERT(d != nullptr);
+		const char *event = "", *state = "", *sensor = "";
+		KT_EXPECT(prop_dictionary_get_cstring_nocopy(d, "powerd-event-name", &event));
+		KT_EXPECT(prop_dictionary_get_cstring_nocopy(d, "state-description", &state));
+		KT_EXPECT(prop_dictionary_get_cstring_nocopy(d, "sensor-name", &sensor));
+		KT_EXPECT_STREQ(event, s.event);
+		KT_EXPECT_STREQ(state, s.state);
+		KT_EXPECT_STREQ(sensor, "disk");
+		prop_object_release(d);
+		KT_EXPECT_EQ(sysmonioctl(power, POWER_IOC_NEXTDICT, &ref, FREAD, curlwp), ENOTSUP);
+	}
+	KT_EXPECT_EQ(sysmonclose(power, FREAD, 0, curlwp), 0);
+	sysmon_envsys_unregister(t.sme);
+}

@@ -1,8 +1,10 @@
 // The AU0828 bridge against its model (sim/dev/usb/au0828_dev.*): the
 // board's start-up writes, the AU8522 and XC5000 models reached through the
-// bridge's I2C engine, the fixed picture format, and ffmpeg's transport
-// stream arriving whole on the bulk endpoint.
+// bridge's I2C engine, the fixed picture format, inputs and tuning,
+// ffmpeg's transport stream arriving whole on the bulk endpoint and
+// ffmpeg's picture built from the fields of isochronous packets.
 
+#include "sys/param.h"
 #include "sys/types.h"
 #include "sys/hw.h"
 #include "sys/systm.h"
@@ -75,6 +77,23 @@ attach()
 	return usbenv_console();
 }
 
+// The video class here: a stand-in child that keeps the last frame.
+struct device videodev;
+bool offer_video;
+int nframes_got;
+uint32_t frame_fnv;
+struct video_payload last;
+uint8_t frame_copy[AUVITEK_FRAME_BYTES];
+
+uint32_t
+fnv(const uint8_t *p, size_t n)
+{
+	uint32_t h = 2166136261u;
+	for (size_t i = 0; i < n; i++)
+		h = (h ^ p[i]) * 16777619u;
+	return h;
+}
+
 void
 settle(int ms)
 {
@@ -83,6 +102,23 @@ settle(int ms)
 }
 
 } // namespace
+
+device_t
+video_attach_mi(const struct video_hw_if *hw, device_t)
+{
+	return offer_video && hw == &auvitek_video_if ? &videodev : nullptr;
+}
+
+void
+video_submit_payload(device_t d, const struct video_payload *p)
+{
+	if (d != &videodev)
+		return;
+	nframes_got++;
+	last = *p;
+	frame_fnv = fnv(p->data, p->size);
+	memcpy(frame_copy, p->data, MIN(p->size, sizeof(frame_copy)));
+}
 
 // No digital-TV class here: the child is reported unconfigured.
 struct cfdriver auvitek_cd = {{nullptr, nullptr}, {nullptr}, units, "auvitek", DV_DULL, 1, attrs};
@@ -186,5 +222,161 @@ KTEST(auvitek, the_transport_stream_arrives_whole)
 		KT_EXPECT_EQ(got[p + 1], 0x1f);
 		KT_EXPECT_EQ(got[p + 2], 0xff);
 	}
+	KT_EXPECT_EQ(auvitek_ca.ca_detach(&self, 0), 0);
+}
+
+KTEST(auvitek, fields_fill_alternate_lines_and_a_complete_header_hands_the_frame_on)
+{
+	static uint8_t frame[AUVITEK_FRAME_BYTES + 2 * 2880];
+	memset(frame, 0xee, sizeof(frame));
+	struct auvitek_softc t;
+	memset(&t, 0, sizeof(t));
+	t.sc_frame = frame;
+	t.sc_stride = AUVITEK_STRIDE;
+	t.sc_videodev = &videodev;
+	static uint8_t pkt[8 + 2 * 1440];
+	auto send = [&](uint8_t first, uint32_t hdr, uint32_t n, uint8_t v) {
+		memset(pkt, 0, hdr);
+		pkt[0] = first;
+		memset(pkt + hdr, v, n);
+		auvitek_isoc_packet(&t, pkt, hdr + n);
+	};
+	// An odd-field header: frame line 1, then 10 bytes of frame line 3.
+	send(0x80, 8, 1450, 0x11);
+	// No header: the odd field goes on.
+	send(0x00, 4, 5, 0x22);
+	KT_EXPECT_EQ(frame[1440], 0x11);
+	KT_EXPECT_EQ(frame[2879], 0x11);
+	KT_EXPECT_EQ(frame[2880], 0xee);	// even line 2 untouched
+	KT_EXPECT_EQ(frame[2880 + 1440 + 9], 0x11);
+	KT_EXPECT_EQ(frame[2880 + 1440 + 10], 0x22);
+	KT_EXPECT_EQ(frame[2880 + 1440 + 15], 0xee);
+	// Packets too short for their header carry nothing.
+	send(0x80, 7, 0, 0);
+	send(0x00, 3, 0, 0);
+	auvitek_isoc_packet(&t, pkt, 0);
+	KT_EXPECT_EQ(nframes_got, 0);
+	// An even header marks the frame complete once its bytes are in.
+	send(0xc0, 8, 3, 0x33);
+	KT_EXPECT_EQ(nframes_got, 1);
+	KT_EXPECT(last.data == frame);
+	KT_EXPECT_EQ(last.size, (size_t)AUVITEK_FRAME_BYTES);
+	KT_EXPECT_EQ(last.frameno, -1);
+	KT_EXPECT(last.end_of_frame);
+	KT_EXPECT_EQ(frame_copy[2], 0x33);
+	KT_EXPECT_EQ(frame_copy[3], 0xee);
+	// Both fields start again: the next even bytes land on line 0.
+	send(0x00, 4, 1, 0x44);
+	KT_EXPECT_EQ(frame[0], 0x44);
+	// A field of 241 lines: the last is dropped, nothing past the frame.
+	send(0x80, 8, 0, 0);
+	for (int line = 0; line < 241; line++)
+		send(0x00, 4, 1440, (uint8_t)line);
+	KT_EXPECT_EQ(frame[239 * 2880 + 1440], 239);
+	KT_EXPECT_EQ(frame[AUVITEK_FRAME_BYTES - 1], 239);
+	for (size_t i = AUVITEK_FRAME_BYTES; i < sizeof(frame); i++)
+		KT_EXPECT_EQ(frame[i], 0xee);
+	KT_EXPECT_EQ(nframes_got, 1);
+}
+
+KTEST(auvitek, inputs_sound_and_the_tuner)
+{
+	attach();
+	KT_ASSERT(hw_test_hook("xc5k.set", 8 << 16 | 5000) >= 0);
+	KT_ASSERT(hw_test_hook("xc5k.set", 4 << 16 | 1) >= 0);	// locked
+	KT_ASSERT_EQ(auvitek_video_if.open(&sc, 0), 0);
+	const char *const names[] = {"Composite", "S-Video", "Television", "Cable TV"};
+	struct video_input vi;
+	for (uint32_t i = 0; i < 4; i++) {
+		KT_ASSERT_EQ(auvitek_video_if.enum_input(&sc, i, &vi), 0);
+		KT_EXPECT_STREQ(vi.name, names[i]);
+		KT_EXPECT_EQ(vi.type, i < 2 ? VIDEO_INPUT_TYPE_BASEBAND : VIDEO_INPUT_TYPE_TUNER);
+		KT_EXPECT_EQ(vi.standards, (uint64_t)VIDEO_STD_NTSC_M);
+	}
+	KT_EXPECT_EQ(auvitek_video_if.enum_input(&sc, 4, &vi), EINVAL);
+	struct video_audio va;
+	KT_ASSERT_EQ(auvitek_video_if.enum_audio(&sc, 1, &va), 0);
+	KT_EXPECT_STREQ(va.name, "Line In");
+	KT_EXPECT_EQ(auvitek_video_if.enum_audio(&sc, 2, &va), EINVAL);
+	struct video_tuner vt;
+	memset(&vt, 0, sizeof(vt));
+	KT_ASSERT_EQ(auvitek_video_if.get_tuner(&sc, &vt), 0);
+	KT_EXPECT_STREQ(vt.name, "XC5000");
+	KT_EXPECT_EQ(vt.freq_lo, 704u);
+	KT_EXPECT_EQ(vt.freq_hi, 15328u);
+	vt.index = 1;
+	KT_EXPECT_EQ(auvitek_video_if.get_tuner(&sc, &vt), EINVAL);
+	KT_EXPECT_EQ(auvitek_video_if.set_tuner(&sc, &vt), EINVAL);
+
+	// Composite: line-in sound, no frequency, the external input bit set.
+	vi.index = 0;
+	KT_ASSERT_EQ(auvitek_video_if.set_input(&sc, &vi), 0);
+	KT_EXPECT_EQ(hw_test_hook("au0828dev.reg", 0x000) & 0x10, 0x10);
+	KT_ASSERT_EQ(auvitek_video_if.get_audio(&sc, &va), 0);
+	KT_EXPECT_STREQ(va.name, "Line In");
+	va.index = 0;
+	KT_EXPECT_EQ(auvitek_video_if.set_audio(&sc, &va), EINVAL);
+	struct video_frequency vf = {0, 1000};
+	KT_EXPECT_EQ(auvitek_video_if.get_frequency(&sc, &vf), EINVAL);
+	KT_EXPECT_EQ(auvitek_video_if.set_frequency(&sc, &vf), EINVAL);
+	vi.index = 4;
+	KT_EXPECT_EQ(auvitek_video_if.set_input(&sc, &vi), EINVAL);
+
+	// Television tunes over the air; Cable TV tunes the same channel again
+	// from the cable.
+	vi.index = 2;
+	KT_ASSERT_EQ(auvitek_video_if.set_input(&sc, &vi), 0);
+	KT_EXPECT_EQ(hw_test_hook("au0828dev.reg", 0x000) & 0x10, 0);
+	vf = {1, 1000};
+	KT_EXPECT_EQ(auvitek_video_if.set_frequency(&sc, &vf), EINVAL);
+	vf = {0, 1000};
+	KT_ASSERT_EQ(auvitek_video_if.set_frequency(&sc, &vf), 0);
+	KT_EXPECT_EQ(hw_test_hook("xc5k.written", 13), 0);
+	KT_EXPECT_EQ(hw_test_hook("xc5k.written", 16), 4000);
+	KT_EXPECT_EQ(hw_test_hook("au0828dev.reg", 0x100), 0xb3);
+	KT_ASSERT(hw_test_hook("xc5k.clear", 0) >= 0);
+	vi.index = 3;
+	KT_ASSERT_EQ(auvitek_video_if.set_input(&sc, &vi), 0);
+	KT_EXPECT_EQ(hw_test_hook("xc5k.written", 13), 1);
+	KT_EXPECT_EQ(hw_test_hook("xc5k.written", 16), 4000);
+	vf = {0, 0};
+	KT_ASSERT_EQ(auvitek_video_if.get_frequency(&sc, &vf), 0);
+	KT_EXPECT_EQ(vf.frequency, 1000u);
+	KT_ASSERT_EQ(auvitek_video_if.get_input(&sc, &vi), 0);
+	KT_EXPECT_STREQ(vi.name, "Cable TV");
+	KT_ASSERT_EQ(auvitek_video_if.get_audio(&sc, &va), 0);
+	KT_EXPECT_STREQ(va.name, "Television");
+	KT_EXPECT_EQ(auvitek_video_if.set_audio(&sc, &va), 0);
+	KT_EXPECT_EQ(auvitek_ca.ca_detach(&self, 0), 0);
+}
+
+KTEST(auvitek, an_ffmpeg_picture_arrives_whole_from_the_isochronous_fields)
+{
+	offer_video = true;
+	attach();
+	KT_ASSERT(sc.sc_videodev == &videodev);
+	KT_ASSERT(hw_test_hook("xc5k.set", 8 << 16 | 5000) >= 0);
+	const int64_t want = hw_test_hook("au0828dev.uyvy", 0);
+	KT_ASSERT(want >= 0);
+	KT_ASSERT_EQ(auvitek_video_if.open(&sc, 0), 0);
+	KT_ASSERT_EQ(auvitek_video_if.start_transfer(&sc), 0);
+	KT_EXPECT_EQ(sc.sc_nframes, 232u);
+	// The line of 1440 bytes and the 242 lines, low byte first.
+	const uint32_t regs[][2] = {{0x114, 0xa0}, {0x115, 0x05}, {0x116, 0xf2}, {0x117, 0x00},
+		{0x100, 0xb3}, {0x50c, 0x01}};
+	for (const auto &r : regs)
+		KT_EXPECT_EQ(hw_test_hook("au0828dev.reg", r[0]), (int64_t)r[1]);
+	for (int i = 0; i < 200 && hw_test_hook("au0828dev.isoleft", 0) > 0; i++)
+		settle(20);
+	settle(50);
+	KT_EXPECT_EQ(auvitek_video_if.stop_transfer(&sc), 0);
+	KT_EXPECT_EQ(hw_test_hook("au0828dev.reg", 0x100), 0);
+	KT_EXPECT(sc.sc_isoc_pipe == nullptr);
+	KT_EXPECT_STREQ(usbenv_console(), "");
+	// The first header handed on the empty frame, the last ffmpeg's.
+	KT_EXPECT_EQ(nframes_got, 2);
+	KT_EXPECT_EQ(last.size, (size_t)AUVITEK_FRAME_BYTES);
+	KT_EXPECT_EQ((int64_t)frame_fnv, want);
+	sc.sc_videodev = nullptr;
 	KT_EXPECT_EQ(auvitek_ca.ca_detach(&self, 0), 0);
 }

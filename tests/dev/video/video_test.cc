@@ -18,6 +18,7 @@
 #include "dev/video_if.h"
 #include "tests/kern/proc/proc_env.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
 
 // The generated tables' record of the class, here the test's.
 struct cfdriver video_cd = {{}, {}, nullptr, "video", DV_DULL, 0, nullptr};
@@ -609,4 +610,205 @@ KTEST(video_detach, a_deactivated_device_answers_eio)
 	KT_EXPECT_EQ(videoopen(VIDEO0, FREAD, 0, curlwp), EIO);
 	KT_EXPECT_EQ(config_detach(tv.video, DETACH_FORCE), 0);
 	KT_EXPECT_EQ(videoopen(VIDEO0, FREAD, 0, curlwp), ENXIO);
+}
+
+namespace {
+
+// The frame rules kept apart from the class, for the bounded fuzz run:
+// buffers are indices, their expected bytes are held here.
+constexpr uint32_t MBUFS = 8, MLEN = 8192;
+
+struct fmodel {
+	int frameno;
+	bool drop;
+	uint32_t sequence;
+	uint32_t fill[MBUFS], nfill, ready[MBUFS], nready;
+	uint32_t used[MBUFS], seq[MBUFS], nread[MBUFS];
+	uint8_t bytes[MBUFS][MLEN];
+} fm;
+
+uint32_t fseed = 0x3c6ef372;
+
+uint32_t
+frnd()
+{
+	fseed = fseed * 1664525u + 1013904223u;
+	return fseed >> 8;
+}
+
+// Stopping the stream numbers from 0 again but leaves a frame being
+// dropped to its end.
+void
+fm_reset()
+{
+	const bool drop = fm.drop;
+	memset(&fm, 0, sizeof(fm));
+	fm.frameno = -1;
+	fm.drop = drop;
+}
+
+void
+fm_queue(uint32_t i)
+{
+	fm.used[i] = fm.nread[i] = 0;
+	fm.fill[fm.nfill++] = i;
+}
+
+uint32_t
+fm_pop(uint32_t *q, uint32_t *n)
+{
+	const uint32_t i = q[0];
+	memmove(q, q + 1, --*n * sizeof(*q));
+	return i;
+}
+
+void
+fm_done()
+{
+	if (fm.drop) {
+		fm.drop = false;
+	} else if (fm.nfill > 0) {
+		const uint32_t i = fm_pop(fm.fill, &fm.nfill);
+		fm.seq[i] = fm.sequence;
+		fm.ready[fm.nready++] = i;
+	}
+	fm.frameno ^= 1;
+	fm.sequence++;
+}
+
+// One random piece into both the class and the model.
+void
+fm_push()
+{
+	static uint8_t piece[9000];
+	size_t n = frnd() % 4 == 0 ? frnd() % sizeof(piece) : frnd() % 1500;
+	// Now and then exactly the room left in the buffer being filled.
+	if (frnd() % 8 == 0 && fm.nfill > 0)
+		n = MLEN - fm.used[fm.fill[0]];
+	for (size_t i = 0; i < n; i++)
+		piece[i] = (uint8_t)frnd();
+	const int frameno = frnd() % 8 == 0 ? -1 : (int)(frnd() % 2);
+	const bool eof = frnd() % 4 == 0;
+	push(n > 0 ? piece : nullptr, n, frameno, eof);
+
+	if (fm.frameno >= 0 && fm.frameno != frameno)
+		fm_done();
+	fm.frameno = frameno;
+	if (fm.drop || fm.nfill == 0) {
+		fm.drop = true;
+	} else if (n > 0) {
+		const uint32_t i = fm.fill[0];
+		if (MLEN - fm.used[i] >= n) {
+			memcpy(fm.bytes[i] + fm.used[i], piece, n);
+			fm.used[i] += (uint32_t)n;
+		}
+	}
+	if (eof)
+		fm_done();
+}
+
+// What a read of n bytes returns, and its bytes in out.
+int
+fm_read(uint8_t *out, size_t n)
+{
+	for (;;) {
+		if (fm.nready == 0)
+			return -EAGAIN;
+		const uint32_t i = fm.ready[0];
+		if (fm.used[i] == 0) {
+			fm_queue(fm_pop(fm.ready, &fm.nready));
+			continue;
+		}
+		const uint32_t k = MIN(fm.used[i] - fm.nread[i], (uint32_t)n);
+		memcpy(out, fm.bytes[i] + fm.nread[i], k);
+		fm.nread[i] += k;
+		if (fm.nread[i] == fm.used[i])
+			fm_queue(fm_pop(fm.ready, &fm.nready));
+		return (int)k;
+	}
+}
+
+} // namespace
+
+KTEST(video_fuzz, random_payload_sequences_build_the_frames_a_model_expects)
+{
+	tv_boot();
+	ktest_console_to_host();
+	static uint8_t got[9000], want[9000];
+	int bad = 0;
+
+	// The read path: four buffers queued in order by the first read.
+	fm_reset();
+	KT_ASSERT_EQ(videoopen(VIDEO0, FREAD | FNONBLOCK, 0, curlwp), 0);
+	KT_ASSERT_EQ(vread(got, 1), -EAGAIN);
+	for (uint32_t i = 0; i < 4; i++)
+		fm_queue(i);
+	for (int op = 0; op < 6000 && bad < 5; op++) {
+		if (frnd() % 8 < 5) {
+			fm_push();
+			continue;
+		}
+		const size_t n = 1 + frnd() % sizeof(got);
+		const int w = fm_read(want, n), g = vread(got, n);
+		if (g != w || (w > 0 && memcmp(got, want, (size_t)w) != 0)) {
+			printf("read op %d of %d: got %d, want %d\n", op, (int)n, g, w);
+			bad++;
+		}
+	}
+	KT_EXPECT_EQ(videoclose(VIDEO0, FREAD, 0, curlwp), 0);
+
+	// The mmap path: random counts of buffers, queued and dequeued at
+	// random between the pieces.
+	for (int round = 0; round < 4 && bad < 5; round++) {
+		fm_reset();
+		KT_ASSERT_EQ(videoopen(VIDEO0, FREAD | FWRITE | FNONBLOCK, 0, curlwp), 0);
+		const uint32_t nb = 2 + frnd() % (MBUFS - 1);
+		uint32_t count = 0;
+		KT_ASSERT_EQ(reqbufs(nb, &count), 0);
+		KT_ASSERT_EQ(count, nb);
+		bool held[MBUFS] = {};
+		for (uint32_t i = 0; i < nb; i++) {
+			KT_ASSERT_EQ(qbuf(i), 0);
+			fm_queue(i);
+		}
+		KT_ASSERT_EQ(stream_on(), 0);
+		for (int op = 0; op < 3000 && bad < 5; op++) {
+			const uint32_t r = frnd() % 8;
+			if (r < 5) {
+				fm_push();
+			} else if (r < 7) {
+				struct v4l2_buffer b;
+				const int g = dqbuf(&b);
+				if (fm.nready == 0) {
+					if (g != EAGAIN) {
+						printf("dqbuf op %d: %d, none ready\n", op, g);
+						bad++;
+					}
+					continue;
+				}
+				const uint32_t i = fm_pop(fm.ready, &fm.nready);
+				held[i] = true;
+				if (g != 0 || b.index != i || b.bytesused != fm.used[i] ||
+				    b.sequence != fm.seq[i]) {
+					printf("dqbuf op %d: %d index %u used %u seq %u, want %u %u %u\n", op,
+					    g, b.index, b.bytesused, b.sequence, i, fm.used[i], fm.seq[i]);
+					bad++;
+				}
+			} else {
+				// A held buffer goes back; one still queued is refused.
+				const uint32_t i = frnd() % nb;
+				const int g = qbuf(i);
+				if (g != (held[i] ? 0 : EINVAL)) {
+					printf("qbuf op %d of %u: %d\n", op, i, g);
+					bad++;
+				}
+				if (held[i]) {
+					held[i] = false;
+					fm_queue(i);
+				}
+			}
+		}
+		KT_EXPECT_EQ(videoclose(VIDEO0, FREAD | FWRITE, 0, curlwp), 0);
+	}
+	KT_EXPECT_EQ(bad, 0);
 }

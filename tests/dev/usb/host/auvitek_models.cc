@@ -1,10 +1,14 @@
 // The AU0828 model (sim/dev/usb/au0828_dev.*) on port 1 of the first Orion
 // USB unit, with the AU8522 ("au8522.*" hooks) and the XC5000 ("xc5k.*")
-// behind its I2C master and ffmpeg's transport stream on its bulk
-// endpoint, through "au0828dev.*" hooks.
+// behind its I2C master, ffmpeg's transport stream on its bulk endpoint
+// and ffmpeg's UYVY picture as fields on its isochronous endpoint, through
+// "au0828dev.*" hooks.
 
+#include <algorithm>
+#include <cstdio>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "sim/dev/tvdemod.h"
 #include "sim/dev/usb/au0828_dev.h"
@@ -18,6 +22,49 @@ namespace {
 using sim::usb::Au0828Dev;
 
 std::unique_ptr<Au0828Dev> dev;
+
+constexpr size_t W = 1440, LINES = 480, PKT = 3072;
+
+// One 720x480 UYVY frame from ffmpeg, queued as the bridge sends it: a
+// frame-complete header, the even field in headerless packets, the odd
+// field behind a header, and a frame-complete header again. The
+// frame's FNV-1a, or -1 without ffmpeg.
+int64_t
+queue_uyvy_frame()
+{
+	FILE *f = popen("ffmpeg -hide_banner -loglevel error -f lavfi -i testsrc=size=720x480 "
+	    "-frames:v 1 -pix_fmt uyvy422 -f rawvideo -", "r");
+	if (f == nullptr)
+		return -1;
+	std::vector<uint8_t> frame(W * LINES);
+	const size_t n = fread(frame.data(), 1, frame.size(), f);
+	if (pclose(f) != 0 || n != frame.size())
+		return -1;
+	const Au0828Dev::Bytes complete = {0xc0, 0, 0, 0, 0, 0, 0, 0};
+	dev->iso_packets.push_back(complete);
+	for (int field = 0; field < 2; field++) {
+		std::vector<uint8_t> data;
+		for (size_t line = (size_t)field; line < LINES; line += 2)
+			data.insert(data.end(), frame.begin() + (long)(line * W),
+			    frame.begin() + (long)((line + 1) * W));
+		for (size_t off = 0; off < data.size();) {
+			Au0828Dev::Bytes p;
+			if (field == 1 && off == 0)
+				p = {0x80, 0, 0, 0, 0, 0, 0, 0};
+			else
+				p = {0x00, 0, 0, 0};
+			const size_t k = std::min(PKT - p.size(), data.size() - off);
+			p.insert(p.end(), data.begin() + (long)off, data.begin() + (long)(off + k));
+			off += k;
+			dev->iso_packets.push_back(p);
+		}
+	}
+	dev->iso_packets.push_back(complete);
+	uint32_t h = 2166136261u;
+	for (uint8_t b : frame)
+		h = (h ^ b) * 16777619u;
+	return h;
+}
 
 void
 setup(sim::Machine &m)
@@ -44,6 +91,12 @@ setup(sim::Machine &m)
 			return -1;
 		dev->address = (uint8_t)v;
 		return 0;
+	};
+	m.test_hooks["au0828dev.uyvy"] = [](int64_t) -> int64_t {
+		return dev != nullptr ? queue_uyvy_frame() : -1;
+	};
+	m.test_hooks["au0828dev.isoleft"] = [](int64_t) -> int64_t {
+		return dev != nullptr ? (int64_t)dev->iso_packets.size() : -1;
 	};
 	m.test_hooks["au0828dev.reg"] = [](int64_t v) -> int64_t {
 		return dev != nullptr ? dev->regs[(size_t)(v & 0xfff)] : -1;

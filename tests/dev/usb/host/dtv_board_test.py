@@ -56,7 +56,7 @@ with tempfile.TemporaryDirectory() as tmp:
                        stdin=subprocess.DEVNULL, capture_output=True, timeout=400)
     out = p.stdout.decode(errors="replace").replace("\r", "")
     lines = out.split("\n")
-    for pat in (r"^auvitek0 at uhub0 port 1", r"^dtv0 at auvitek0"):
+    for pat in (r"^auvitek0 at uhub0 port 1", r"^video0 at auvitek0", r"^dtv0 at auvitek0"):
         if not re.search(pat, out, re.M):
             failures.append("missing %r" % pat)
     answers = ["open frontend 0", "get_info 0", "type 3", "caps 0020a000 ", "open demux 0",
