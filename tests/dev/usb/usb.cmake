@@ -66,8 +66,8 @@ zorvex_ktest(ueth_frames_test SOURCES ${d}/ueth_frames_test.cc LIBS dev_ueth_fra
 zorvex_ktest(ueth_common_test SOURCES ${d}/ueth_common_test.cc
     ${CMAKE_SOURCE_DIR}/tests/net/net_env.cc
   LIBS dev_ueth net_if kern_uipc ${USB_TEST_LIBS})
-# The RTL8150L's PHY register map, its file built into the test itself.
-zorvex_ktest(url_phy_test SOURCES ${d}/url_phy_test.cc
+# The RTL8150L driver with no device below it, its file built into the test.
+zorvex_ktest(url_test SOURCES ${d}/url_test.cc
   LIBS dev_ueth dev_mii net_if kern_uipc ${USB_TEST_LIBS})
 # Mass storage: attachment and the wire protocols against device models,
 # with the configuration's tables for the SCSI drivers' records.
