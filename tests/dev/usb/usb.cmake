@@ -71,6 +71,9 @@ zorvex_ktest(url_test SOURCES ${d}/url_test.cc
   LIBS dev_ueth dev_mii net_if kern_uipc ${USB_TEST_LIBS})
 # The KL5KUSB101B's multicast list, its file built into the test.
 zorvex_ktest(kue_test SOURCES ${d}/kue_test.cc LIBS dev_ueth net_if kern_uipc ${USB_TEST_LIBS})
+# The Remote NDIS control responses, fuzzed; its file built into the test.
+zorvex_ktest(urndis_test SOURCES ${d}/urndis_test.cc ${CMAKE_SOURCE_DIR}/tests/net/net_env.cc
+  LIBS dev_ueth net_if kern_uipc ${USB_TEST_LIBS})
 # Mass storage: attachment and the wire protocols against device models,
 # with the configuration's tables for the SCSI drivers' records.
 function(zorvex_umass_test)
