@@ -2,7 +2,8 @@
 // happens after a failure: the receive completion's verdict on each
 // status (what a stop's abort ends is not resubmitted, a stall is
 // cleared) and the watchdog, which completes the stuck transfer and
-// restarts output without re-initialising the interface.
+// restarts output without re-initialising the interface; an adapter
+// with no PHY answering attaches with the one medium none.
 
 #include "sys/types.h"
 #include "sys/systm.h"
@@ -11,6 +12,8 @@
 #include "sys/msgbuf.h"
 #include "lib/libkern/libkern.h"
 #include "dev/usb/ueth_common.h"
+#include "dev/mii/mii.h"
+#include "net/if_ether.h"
 #include "dev/usb/usbdivar.h"
 #include "tests/net/net_env.h"
 #include "tests/support/tsup_msgbuf.h"
@@ -41,6 +44,36 @@ t_txeof(struct usb_xfer *x, void *, usb_status st)
 	txeofs++;
 	txeof_xfer = x;
 	txeof_status = st;
+}
+
+int probes;
+
+int
+t_nophy_read(device_t, int, int reg)
+{
+	probes += reg == MII_BMSR;
+	return 0;
+}
+
+void
+t_write(device_t, int, int, int)
+{
+}
+
+void
+t_statchg(device_t)
+{
+}
+
+int
+t_change(struct ifnet *)
+{
+	return 0;
+}
+
+void
+t_status(struct ifnet *, struct ifmediareq *)
+{
 }
 
 struct device tdev;
@@ -126,4 +159,27 @@ KTEST(ueth_common, watchdog_resumes_output_without_reinitialising)
 	KT_EXPECT_EQ(txeofs, 2);
 	KT_EXPECT_EQ(starts, 1);
 	KT_EXPECT_EQ(inits, 0);
+}
+
+KTEST(ueth_common, no_phy_attaches_with_media_none)
+{
+	fresh();
+	probes = 0;
+	static struct ethercom ec;
+	static struct mii_data mii;
+	memset(&ec, 0, sizeof(ec));
+	memset(&mii, 0, sizeof(mii));
+	ueth_mii_attach(&tdev, &ec, &mii, t_nophy_read, t_write, t_statchg, t_change, t_status);
+	KT_EXPECT_EQ(probes, 32);
+	KT_EXPECT(LIST_FIRST(&mii.mii_phys) == nullptr);
+	KT_EXPECT(ec.ec_mii == &mii);
+	// Its own entry, chosen at once: no fallback from a missing match.
+	KT_ASSERT(mii.mii_media.ifm_cur != nullptr);
+	KT_EXPECT_EQ(mii.mii_media.ifm_cur->ifm_media, 0x22);
+	KT_EXPECT(!tsup_msgbuf_has("no match"));
+	int entries = 0;
+	struct ifmedia_entry *e;
+	TAILQ_FOREACH(e, &mii.mii_media.ifm_list, ifm_list)
+		entries++;
+	KT_EXPECT_EQ(entries, 1);
 }

@@ -1,7 +1,7 @@
 // The USB Ethernet chips' receive framing: the edge cases of each chip
 // as one table, then a bounded fuzz run of every parser over random and
 // near-valid transfers, in which no frame lies outside its transfer and
-// every multi-frame walk ends.
+// every multi-frame walk ends, and of the query completion's bounds.
 
 #include "sys/types.h"
 #include "sys/systm.h"
@@ -59,6 +59,8 @@ KTEST(ueth_frames, single_frame_chips_edge_cases)
 		{"aue 9 bytes", aue_rx_parse, 9, -2, 0x00, 1, UETH_RX_FRAME, 0, 1},
 		{"aue status bit 0", aue_rx_parse, 72, -2, 0x01, 1, UETH_RX_FRAME, 0, 64},
 		{"aue status bit 1", aue_rx_parse, 72, -2, 0x02, 1, UETH_RX_ERROR, 0, 0},
+		{"aue status bit 2", aue_rx_parse, 72, -2, 0x04, 1, UETH_RX_ERROR, 0, 0},
+		{"aue status bit 3", aue_rx_parse, 72, -2, 0x08, 1, UETH_RX_ERROR, 0, 0},
 		{"aue status bit 4", aue_rx_parse, 72, -2, 0x10, 1, UETH_RX_ERROR, 0, 0},
 		{"aue status bit 5", aue_rx_parse, 72, -2, 0x20, 1, UETH_RX_FRAME, 0, 64},
 		// CATC: a 2-byte length.
@@ -253,5 +255,15 @@ KTEST(ueth_frames, bounded_fuzz_of_every_parser)
 				KT_ASSERT(++steps <= n + 1);
 			}
 		}
+		// A query completion's answer, offsets near the 32-bit edge:
+		// accepted only when its last byte lies inside the message.
+		const uint32_t edge[] = {0, 1, 8, 0x7fffffff, 0xfffffff0, 0xfffffff8, 0xffffffff};
+		const uint32_t off = (next() & 1) ? edge[next() % 7] - (next() & 15) : next() % 1100;
+		const uint32_t len = (next() & 1) ? edge[next() % 7] - (next() & 15) : next() % 1100;
+		const uint32_t mlen = next() % 1100;
+		uint64_t end;
+		const bool fits = urndis_query_fits(off, len, mlen, &end);
+		KT_ASSERT_EQ(end, (uint64_t)off + len + 8);
+		KT_ASSERT_EQ(fits, (uint64_t)off + 8 <= mlen && len <= mlen - 8 - (uint64_t)off);
 	}
 }

@@ -75,6 +75,18 @@ zorvex_ktest(ueth_frames_test SOURCES ${d}/ueth_frames_test.cc LIBS dev_ueth_fra
 zorvex_ktest(ueth_common_test SOURCES ${d}/ueth_common_test.cc
     ${CMAKE_SOURCE_DIR}/tests/net/net_env.cc
   LIBS dev_ueth net_if kern_uipc ${USB_TEST_LIBS})
+# The shared receive-failure step on a stalled pipe of a scripted device.
+zorvex_ktest(ueth_stall_test SOURCES ${d}/ueth_stall_test.cc ${d}/usb_test_env.cc
+  LIBS dev_ueth ${USB_TEST_LIBS}
+  HOST ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_usbdev.cc)
+# The RTL8150L driver with no device below it, its file built into the test.
+zorvex_ktest(url_test SOURCES ${d}/url_test.cc
+  LIBS dev_ueth dev_mii net_if kern_uipc ${USB_TEST_LIBS})
+# The KL5KUSB101B's multicast list, its file built into the test.
+zorvex_ktest(kue_test SOURCES ${d}/kue_test.cc LIBS dev_ueth net_if kern_uipc ${USB_TEST_LIBS})
+# The Remote NDIS control responses, fuzzed; its file built into the test.
+zorvex_ktest(urndis_test SOURCES ${d}/urndis_test.cc ${CMAKE_SOURCE_DIR}/tests/net/net_env.cc
+  LIBS dev_ueth net_if kern_uipc ${USB_TEST_LIBS})
 # Mass storage: attachment and the wire protocols against device models,
 # with the configuration's tables for the SCSI drivers' records.
 function(zorvex_umass_test)
