@@ -101,6 +101,11 @@ zorvex_kernel_library(arch_arm_xscale_iopaau SOURCES ${d}/i80321_aau.cc ${d}/iop
   DEPS arch_arm_xscale_i80321_iop dev_dmover)
 zorvex_intr_mask(arch_arm_xscale_iopaau)
 
+# The I2C unit's transfers, byte operations and slave mode.
+zorvex_kernel_library(arch_arm_xscale_pxa2x0_i2c SOURCES ${d}/pxa2x0_i2c.cc
+  DEPS arch_arm_xscale_pxa2x0)
+zorvex_intr_mask(arch_arm_xscale_pxa2x0_i2c)
+
 # The real-time clock as the time-of-day clock.
 zorvex_kernel_library(arch_arm_xscale_pxartc SOURCES ${d}/pxartc.cc
   DEPS arch_arm_xscale_pxa2x0 kern_time)

@@ -22,7 +22,10 @@
 // (PCM-out frames written so far), "pxa_acu_frame" (frame i),
 // "pxa_acu_fifo_error" (1: PCM out ran dry, 0: PCM in ran over),
 // "pxa_acu_bad_accesses" (codec accesses without the channel claimed);
-// ZORVEX_PXA_ACU_WAV names a WAV file for the frames.
+// ZORVEX_PXA_ACU_WAV names a WAV file for the frames. The I2C unit, with
+// an M41T00 clock at 0x68 on its bus: "pxa_i2c_raise" (status bits the
+// bus raises), "pxa_i2c_addresses" (address phases sent), "pxa_i2c_icr",
+// "pxa_i2c_isar", "pxa_i2c_rtc_reg" (a clock register).
 
 #include <cstdint>
 #include <cstdlib>
@@ -30,9 +33,11 @@
 
 #include "sim/arm/core.h"
 #include "sim/boards/g42xxeb.h"
+#include "sim/dev/m41t00.h"
 #include "sim/machine/machine.h"
 #include "sim/soc/pxa2x0/pxa2x0.h"
 #include "sim/soc/pxa2x0/pxa2x0_ac97.h"
+#include "sim/soc/pxa2x0/pxa2x0_i2c.h"
 #include "sim/soc/pxa2x0/pxa2x0_lcd.h"
 #include "tests/runner/host/runner.h"
 
@@ -87,6 +92,21 @@ setup(sim::Machine &m)
 	m.test_hooks["pxa_acu_bad_accesses"] = [acu](int64_t) -> int64_t {
 		return (int64_t)acu->bad_accesses;
 	};
+	sim::pxa2x0::PxaI2c *i2c = m.add_device<sim::pxa2x0::PxaI2c>(
+	    sim::pxa2x0::I2C_BASE + sim::pxa2x0::I2C_REGS, sim::pxa2x0::I2C_REGS_SIZE,
+	    [](bool level) { g_soc->set_source(sim::pxa2x0::IRQ_I2C, level); });
+	auto rtc = std::make_shared<sim::M41t00>();
+	i2c->targets = {rtc.get()};
+	m.test_hooks["pxa_i2c_raise"] = [i2c, rtc](int64_t bits) -> int64_t {
+		i2c->raise((uint32_t)bits);
+		return 0;
+	};
+	m.test_hooks["pxa_i2c_addresses"] = [i2c](int64_t) -> int64_t {
+		return (int64_t)i2c->address_bytes;
+	};
+	m.test_hooks["pxa_i2c_icr"] = [i2c](int64_t) -> int64_t { return i2c->icr; };
+	m.test_hooks["pxa_i2c_isar"] = [i2c](int64_t) -> int64_t { return i2c->isar; };
+	m.test_hooks["pxa_i2c_rtc_reg"] = [rtc](int64_t r) -> int64_t { return rtc->regs[r & 7]; };
 	m.test_hooks["g42xxeb_source"] = [](int64_t a) -> int64_t {
 		g_fpga->set_source((unsigned)(a & 0xff), (a >> 8) & 1);
 		return 0;
