@@ -15,6 +15,7 @@
 #include "sim/dev/smc91c9x.h"
 #include "sim/soc/pxa2x0/pxa2x0_ac97.h"
 #include "sim/soc/pxa2x0/pxa2x0_i2c.h"
+#include "sim/soc/pxa2x0/pxa27x_udc.h"
 #include "sim/machine/mirror.h"
 #include "sim/soc/pxa2x0/pxa2x0.h"
 #include "sim/soc/orion/gbe.h"
@@ -264,6 +265,8 @@ board_vozavez()
 		}
 		s->attach();
 		m.devices.push_back(std::move(soc));
+		if (pxa27x_module())
+			m.add_device<pxa2x0::PxaUdc>(pxa2x0::UDC_BASE, pxa2x0::UDC_SIZE);
 
 		// ZORVEX_VOZAVEZ_RTC: the clock's count at power-on (seconds
 		// since 1970).

@@ -106,6 +106,11 @@ zorvex_kernel_library(arch_arm_xscale_pxa2x0_i2c SOURCES ${d}/pxa2x0_i2c.cc
   DEPS arch_arm_xscale_pxa2x0)
 zorvex_intr_mask(arch_arm_xscale_pxa2x0_i2c)
 
+# The PXA27x's USB device controller, switched on and configured.
+zorvex_kernel_library(arch_arm_xscale_pxaudc SOURCES ${d}/pxa27x_udc.cc
+  DEPS arch_arm_xscale_pxa2x0)
+zorvex_intr_mask(arch_arm_xscale_pxaudc)
+
 # The real-time clock as the time-of-day clock.
 zorvex_kernel_library(arch_arm_xscale_pxartc SOURCES ${d}/pxartc.cc
   DEPS arch_arm_xscale_pxa2x0 kern_time)

@@ -25,7 +25,10 @@
 // ZORVEX_PXA_ACU_WAV names a WAV file for the frames. The I2C unit, with
 // an M41T00 clock at 0x68 on its bus: "pxa_i2c_raise" (status bits the
 // bus raises), "pxa_i2c_addresses" (address phases sent), "pxa_i2c_icr",
-// "pxa_i2c_isar", "pxa_i2c_rtc_reg" (a clock register).
+// "pxa_i2c_isar", "pxa_i2c_rtc_reg" (a clock register). The PXA27x's USB
+// device controller: "pxa_udc_reg" (a register by offset),
+// "pxa_udc_up2ocr_write" (the i-th write of its port-2 output control),
+// "pxa_udc_up2ocr_writes" (how many).
 
 #include <cstdint>
 #include <cstdlib>
@@ -39,6 +42,7 @@
 #include "sim/soc/pxa2x0/pxa2x0_ac97.h"
 #include "sim/soc/pxa2x0/pxa2x0_i2c.h"
 #include "sim/soc/pxa2x0/pxa2x0_lcd.h"
+#include "sim/soc/pxa2x0/pxa27x_udc.h"
 #include "tests/runner/host/runner.h"
 
 namespace {
@@ -107,6 +111,18 @@ setup(sim::Machine &m)
 	m.test_hooks["pxa_i2c_icr"] = [i2c](int64_t) -> int64_t { return i2c->icr; };
 	m.test_hooks["pxa_i2c_isar"] = [i2c](int64_t) -> int64_t { return i2c->isar; };
 	m.test_hooks["pxa_i2c_rtc_reg"] = [rtc](int64_t r) -> int64_t { return rtc->regs[r & 7]; };
+	sim::pxa2x0::PxaUdc *udc = m.add_device<sim::pxa2x0::PxaUdc>(sim::pxa2x0::UDC_BASE,
+	    sim::pxa2x0::UDC_SIZE);
+	m.test_hooks["pxa_udc_reg"] = [udc](int64_t off) -> int64_t {
+		uint32_t v = 0;
+		return udc->read((uint32_t)off, 4, &v) ? (int64_t)v : -1;
+	};
+	m.test_hooks["pxa_udc_up2ocr_write"] = [udc](int64_t i) -> int64_t {
+		return i >= 0 && (size_t)i < udc->up2ocr_writes.size() ? udc->up2ocr_writes[(size_t)i] : -1;
+	};
+	m.test_hooks["pxa_udc_up2ocr_writes"] = [udc](int64_t) -> int64_t {
+		return (int64_t)udc->up2ocr_writes.size();
+	};
 	m.test_hooks["g42xxeb_source"] = [](int64_t a) -> int64_t {
 		g_fpga->set_source((unsigned)(a & 0xff), (a >> 8) & 1);
 		return 0;

@@ -103,6 +103,7 @@ class Boot(unittest.TestCase):
         self.assertTrue(out.startswith("\nZorvex/brimos (vozavez) booting ...\n"), out[:200])
         self.assertTrue(out.rstrip().endswith("root device:"), out[-300:])
         self.assertNotIn("pxamci0", out)	# no expansion board gives it its pins
+        self.assertNotIn("pxaudc0", out)	# a PXA27x's unit
 
     def test_serial_number_from_the_flash(self):
         cases = [
@@ -133,13 +134,15 @@ class Boot(unittest.TestCase):
 
     def test_a_pxa270_module_starts_its_clock_and_asks_for_the_root(self):
         # The kernel serves both generations, so the on-chip bus attaches
-        # on a PXA270 and the OS timer starts the clock.
+        # on a PXA270 with the units only it has, and the OS timer starts
+        # the clock.
         rc, out, err = boot("--bootargs", "expansion=basix",
                             env={"ZORVEX_VOZAVEZ_CPU": "pxa270"})
         want = ["cpu0 at mainbus0: PXA27x rev 7 (XScale core)\n",
                 "pxaip0: kernel is configured for PXA250 and PXA270, cpu type is PXA270\n",
                 "pxaintc0 at pxaip0", "pxagpio0 at pxaip0", "saost0 at pxaip0",
-                "clock: hz=100 stathz=64\n", "root device: "]
+                "pxaudc0 at pxaip0 addr 0x40600000-0x4060045f: USB Device Controller\n",
+                "gxiic0 at pxaip0", "clock: hz=100 stathz=64\n", "root device: "]
         at = 0
         for w in want:
             found = out.find(w, at)
