@@ -28,7 +28,10 @@
 // "pxa_i2c_isar", "pxa_i2c_rtc_reg" (a clock register). The PXA27x's USB
 // device controller: "pxa_udc_reg" (a register by offset),
 // "pxa_udc_up2ocr_write" (the i-th write of its port-2 output control),
-// "pxa_udc_up2ocr_writes" (how many).
+// "pxa_udc_up2ocr_writes" (how many). The real-time clock:
+// "pxa_rtc_wristwatch" (1: a PXA27x's calendar registers as well),
+// "pxa_rtc_written" (0: the day register as last written, 1: the year
+// register).
 
 #include <cstdint>
 #include <cstdlib>
@@ -122,6 +125,13 @@ setup(sim::Machine &m)
 	};
 	m.test_hooks["pxa_udc_up2ocr_writes"] = [udc](int64_t) -> int64_t {
 		return (int64_t)udc->up2ocr_writes.size();
+	};
+	m.test_hooks["pxa_rtc_wristwatch"] = [](int64_t on) -> int64_t {
+		g_soc->rtc.wristwatch = on != 0;
+		return 0;
+	};
+	m.test_hooks["pxa_rtc_written"] = [](int64_t which) -> int64_t {
+		return which == 0 ? g_soc->rtc.day_reg : g_soc->rtc.year_reg;
 	};
 	m.test_hooks["g42xxeb_source"] = [](int64_t a) -> int64_t {
 		g_fpga->set_source((unsigned)(a & 0xff), (a >> 8) & 1);
