@@ -202,6 +202,11 @@ class Boot(unittest.TestCase):
             ("wifistix-cf", with_(cfstix, {80: 0x30, 18: 0x00})),
             ("netcf", with_(cfstix, {15: 0x12, 80: 0x10})),
             ("netmicrosd", {49: 0x12, 15: 0x12}),
+            # Pins 107, 111 and 118 are a PXA27x's; the PXA255 has 81.
+            ("netmicrosd-vx", {49: 0x12, 15: 0x12}),
+            ("netcf-vx", with_(cfstix, {15: 0x12, 80: 0x10, 27: 0x00})),
+            ("netwifimicrosd", with_(cfstix, {15: 0x12, 80: 0x30})),
+            ("netpro-vx", with_(cfstix, {15: 0x12, 80: 0x30})),
             ("netduomm", untouched),
         ]
         # The module's own pins, whatever the board.
