@@ -16,6 +16,7 @@
 #include "sim/soc/pxa2x0/pxa2x0_ac97.h"
 #include "sim/soc/pxa2x0/pxa2x0_i2c.h"
 #include "sim/soc/pxa2x0/pxa27x_udc.h"
+#include "sim/soc/pxa2x0/pxa27x_uhc.h"
 #include "sim/machine/mirror.h"
 #include "sim/soc/pxa2x0/pxa2x0.h"
 #include "sim/soc/orion/gbe.h"
@@ -265,8 +266,18 @@ board_vozavez()
 		}
 		s->attach();
 		m.devices.push_back(std::move(soc));
-		if (pxa27x_module())
+		if (pxa27x_module()) {
 			m.add_device<pxa2x0::PxaUdc>(pxa2x0::UDC_BASE, pxa2x0::UDC_SIZE);
+			// The USB host with three ports and the board's USB
+			// devices on them.
+			auto *uhc = m.add_device<pxa2x0::PxaUhc>(pxa2x0::UHC_BASE, pxa2x0::UHC_SIZE, m, 3);
+			uhc->hc.irq = [s](bool level) { s->set_source(pxa2x0::IRQ_USBH, level); };
+			ohci_plug_board_devices(m, uhc->hc, 3, uhc->root_fn);
+			m.test_hooks["vozavez_uhchr_write"] = [uhc](int64_t i) -> int64_t {
+				return i >= 0 && (size_t)i < uhc->uhchr_writes.size() ?
+				    uhc->uhchr_writes[(size_t)i] : -1;
+			};
+		}
 
 		// ZORVEX_VOZAVEZ_RTC: the clock's count at power-on (seconds
 		// since 1970).

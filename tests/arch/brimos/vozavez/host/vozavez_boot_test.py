@@ -103,7 +103,8 @@ class Boot(unittest.TestCase):
         self.assertTrue(out.startswith("\nZorvex/brimos (vozavez) booting ...\n"), out[:200])
         self.assertTrue(out.rstrip().endswith("root device:"), out[-300:])
         self.assertNotIn("pxamci0", out)	# no expansion board gives it its pins
-        self.assertNotIn("pxaudc0", out)	# a PXA27x's unit
+        self.assertNotIn("pxaudc0", out)	# PXA27x units
+        self.assertNotIn("ohci0", out)
 
     def test_serial_number_from_the_flash(self):
         cases = [
@@ -142,7 +143,10 @@ class Boot(unittest.TestCase):
                 "pxaip0: kernel is configured for PXA250 and PXA270, cpu type is PXA270\n",
                 "pxaintc0 at pxaip0", "pxagpio0 at pxaip0", "saost0 at pxaip0",
                 "pxaudc0 at pxaip0 addr 0x40600000-0x4060045f: USB Device Controller\n",
-                "gxiic0 at pxaip0", "clock: hz=100 stathz=64\n", "root device: "]
+                "ohci0 at pxaip0 addr 0x4c000000-0x4c00006f intr 3\n",
+                "usb0 at ohci0: USB revision 1.0\n",
+                "gxiic0 at pxaip0", "clock: hz=100 stathz=64\n",
+                "uhub0 at usb0: PXA27x OHCI root hub", "root device: "]
         at = 0
         for w in want:
             found = out.find(w, at)
