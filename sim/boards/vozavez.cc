@@ -273,10 +273,6 @@ board_vozavez()
 			auto *uhc = m.add_device<pxa2x0::PxaUhc>(pxa2x0::UHC_BASE, pxa2x0::UHC_SIZE, m, 3);
 			uhc->hc.irq = [s](bool level) { s->set_source(pxa2x0::IRQ_USBH, level); };
 			ohci_plug_board_devices(m, uhc->hc, 3, uhc->root_fn);
-			m.test_hooks["vozavez_uhchr_write"] = [uhc](int64_t i) -> int64_t {
-				return i >= 0 && (size_t)i < uhc->uhchr_writes.size() ?
-				    uhc->uhchr_writes[(size_t)i] : -1;
-			};
 		}
 
 		// ZORVEX_VOZAVEZ_RTC: the clock's count at power-on (seconds

@@ -20,12 +20,10 @@ PxaUhc::write(uint32_t off, uint32_t width, uint32_t val)
 	if (off == UHCHR || off == UHCHIE) {
 		if (width != 4)
 			return false;
-		if (off == UHCHR) {
-			uhchr_writes.push_back(val);
+		if (off == UHCHR)
 			uhchr = val & ~(uint32_t)UHCHR_FSBIR;
-		} else {
+		else
 			uhchie = val;
-		}
 		return true;
 	}
 	return off < 0x60 && OhciMmio::write(off, width, val);

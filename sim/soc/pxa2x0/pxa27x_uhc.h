@@ -1,12 +1,10 @@
 // The PXA27x's USB host controller (0x4C000000, source 3): the OpenHCI
 // model behind the SoC's reset register (0x64: a forced bus-interface
 // reset ends at once, a forced host-controller reset holds while set)
-// and interrupt-enable register (0x68). The reset register's writes are
-// kept in order.
+// and interrupt-enable register (0x68).
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "sim/dev/usb/ohci.h"
 
@@ -24,7 +22,6 @@ public:
 	bool write(uint32_t off, uint32_t width, uint32_t val) override;
 
 	uint32_t uhchr = 0, uhchie = 0;
-	std::vector<uint32_t> uhchr_writes;
 };
 
 } // namespace sim::pxa2x0
