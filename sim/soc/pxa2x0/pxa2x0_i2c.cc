@@ -10,7 +10,7 @@ PxaI2c::read(uint32_t off, uint32_t width, uint32_t *val)
 	switch (off) {
 	case IDBR: *val = idbr; return true;
 	case ICR: *val = icr; return true;
-	case ISR: *val = isr | (cur_ != nullptr ? (uint32_t)ISR_UB : 0u); return true;
+	case ISR: *val = isr | (cur_ != nullptr || slave_ ? (uint32_t)ISR_UB : 0u); return true;
 	case ISAR: *val = isar; return true;
 	default: return false;
 	}
@@ -67,6 +67,15 @@ PxaI2c::write(uint32_t off, uint32_t width, uint32_t val)
 		if (icr & ICR_UR) {
 			stop();
 			isr = 0;
+		} else if ((icr & ICR_IUE) && (icr & ICR_TB) && slave_) {
+			if (from_at_ < from_master_.size()) {
+				idbr = from_master_[from_at_++];
+				isr |= ISR_IRF;
+			} else {
+				slave_ = false;
+				isr |= ISR_SSD;
+			}
+			icr &= ~(uint32_t)ICR_TB;
 		} else if ((icr & ICR_IUE) && (icr & ICR_TB)) {
 			byte();
 			icr &= ~(uint32_t)ICR_TB;
@@ -78,6 +87,16 @@ PxaI2c::write(uint32_t off, uint32_t width, uint32_t val)
 	}
 	update();
 	return true;
+}
+
+void
+PxaI2c::master_writes(std::vector<uint8_t> bytes)
+{
+	from_master_ = std::move(bytes);
+	from_at_ = 0;
+	slave_ = true;
+	isr = (isr & ~(uint32_t)ISR_RWM) | ISR_SAD;
+	update();
 }
 
 void

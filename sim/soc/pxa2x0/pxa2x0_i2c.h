@@ -5,7 +5,10 @@
 // target, a written byte the target refuses being NAK received and bus
 // error. Status bits are cleared by writing them back; unit reset clears
 // the status. A test may raise status bits (bus error, slave stop) as a
-// slave-side event, with the interrupt when its enable is set.
+// slave-side event, with the interrupt when its enable is set, or have a
+// master on the bus write bytes to the unit's own slave address: each
+// transfer-byte then hands the unit the next byte, and the one after the
+// last ends the master's transfer with a stop.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +29,7 @@ struct PxaI2c : Device {
 		ICR_START = 0x1, ICR_STOP = 0x2, ICR_TB = 0x8, ICR_IUE = 0x40, ICR_BEIE = 0x400,
 		ICR_SSDIE = 0x800, ICR_UR = 0x4000,
 		ISR_RWM = 0x1, ISR_ACKNAK = 0x2, ISR_UB = 0x4, ISR_SSD = 0x10, ISR_ITE = 0x40,
-		ISR_IRF = 0x80, ISR_BED = 0x400,
+		ISR_IRF = 0x80, ISR_SAD = 0x200, ISR_BED = 0x400,
 	};
 	explicit PxaI2c(std::function<void(bool)> irq) : irq_(std::move(irq)) {}
 	const char *name() const override { return "pxa2x0-i2c"; }
@@ -34,6 +37,8 @@ struct PxaI2c : Device {
 	bool write(uint32_t off, uint32_t width, uint32_t val) override;
 	// Status bits raised by the bus, not by a transfer of ours.
 	void raise(uint32_t bits);
+	// Another master addresses our slave address and writes these.
+	void master_writes(std::vector<uint8_t> bytes);
 
 	std::vector<I2cTarget *> targets;
 	uint32_t icr = 0, isr = 0, isar = 0, idbr = 0;
@@ -46,6 +51,9 @@ private:
 	std::function<void(bool)> irq_;
 	I2cTarget *cur_ = nullptr;
 	bool reading_ = false;
+	bool slave_ = false;			// addressed by another master
+	std::vector<uint8_t> from_master_;
+	size_t from_at_ = 0;
 };
 
 } // namespace sim::pxa2x0

@@ -1,7 +1,7 @@
 // The module's I2C unit on the SoC model's, an M41T00 clock at 0x68 on its
 // bus: the attachment, a register written and read back through the I2C
 // controller record, an address nobody answers, the byte-level
-// operations and the slave side's interrupt.
+// operations, the slave side's interrupt and its polled receive.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -234,5 +234,27 @@ KTEST(gxiic, the_slave_interrupt_names_a_bus_error)
 		(void)hw_reg_read(0x40301698, 4, &isr);
 		KT_EXPECT_EQ(isr & 0x6f0, 0u);
 	}
+	pxa2x0_i2c_close(p);
+}
+
+// Another master writing to our own address: the polled slave receive
+// takes its bytes in order and ends at its stop; a direction that does
+// not match what the master does moves nothing.
+KTEST(gxiic, a_master_writing_to_us_is_received_by_polling)
+{
+	attach();
+	struct pxa2x0_i2c_softc *p = &sc.sc_pxa_i2c;
+	pxa2x0_i2c_open(p);
+	p->sc_isar = 0x21;
+	char buf[8] = {};
+	(void)hw_test_hook("pxa_i2c_master_writes", 3);
+	KT_EXPECT_EQ(pxa2x0_i2c_poll(p, 3, buf, 0), 0);
+	(void)hw_test_hook("pxa_i2c_master_writes", 3);
+	p->sc_stat = PI2C_STAT_IDLE;
+	KT_EXPECT_EQ(pxa2x0_i2c_poll(p, 3, buf, 1), 3);
+	KT_EXPECT_EQ(memcmp(buf, "ABC", 3), 0);
+	KT_EXPECT_EQ(p->sc_stat, PI2C_STAT_STOP);
+	KT_EXPECT_EQ(hw_test_hook("pxa_i2c_isar", 0), 0x21);
+	KT_EXPECT_EQ(hw_test_hook("pxa_i2c_icr", 0), 0x2440);
 	pxa2x0_i2c_close(p);
 }

@@ -25,7 +25,9 @@
 // ZORVEX_PXA_ACU_WAV names a WAV file for the frames. The I2C unit, with
 // an M41T00 clock at 0x68 on its bus: "pxa_i2c_raise" (status bits the
 // bus raises), "pxa_i2c_addresses" (address phases sent), "pxa_i2c_icr",
-// "pxa_i2c_isar", "pxa_i2c_rtc_reg" (a clock register). The PXA27x's USB
+// "pxa_i2c_isar", "pxa_i2c_rtc_reg" (a clock register),
+// "pxa_i2c_master_writes" (another master writes n bytes 0x41, 0x42, ...
+// to our slave address). The PXA27x's USB
 // device controller: "pxa_udc_reg" (a register by offset),
 // "pxa_udc_up2ocr_write" (the i-th write of its port-2 output control),
 // "pxa_udc_up2ocr_writes" (how many). The real-time clock:
@@ -36,6 +38,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "sim/arm/core.h"
 #include "sim/boards/g42xxeb.h"
@@ -110,6 +113,13 @@ setup(sim::Machine &m)
 	};
 	m.test_hooks["pxa_i2c_addresses"] = [i2c](int64_t) -> int64_t {
 		return (int64_t)i2c->address_bytes;
+	};
+	m.test_hooks["pxa_i2c_master_writes"] = [i2c](int64_t n) -> int64_t {
+		std::vector<uint8_t> b;
+		for (int64_t k = 0; k < n; k++)
+			b.push_back((uint8_t)(0x41 + k));
+		i2c->master_writes(std::move(b));
+		return 0;
 	};
 	m.test_hooks["pxa_i2c_icr"] = [i2c](int64_t) -> int64_t { return i2c->icr; };
 	m.test_hooks["pxa_i2c_isar"] = [i2c](int64_t) -> int64_t { return i2c->isar; };
