@@ -26,9 +26,9 @@
 namespace {
 
 // Waits on the chip: polls 100 us apart for at most 3 s for the MAC CSR
-// pair, 1 us apart for what the chip ends promptly.
+// pair, 1 us apart for at most 5 ms for what the chip ends promptly.
 constexpr int CSR_POLLS = 30000;
-constexpr int SHORT_POLLS = 100000;
+constexpr int SHORT_POLLS = 5000;
 // Further buffers a packet may have and be written as is.
 constexpr int TX_MAX_SEGS = 86;
 // Frames up to this size fit a header mbuf.
@@ -63,15 +63,18 @@ csr_wait(struct lan9118_softc *sc, const char *who)
 	return false;
 }
 
+// A wait the chip ends promptly; one it never ends is reported under the
+// waiting routine's name.
 template <typename F>
 bool
-poll(F done)
+poll(const char *who, F done)
 {
 	for (int i = 0; i < SHORT_POLLS; i++) {
 		if (done())
 			return true;
 		delay(1);
 	}
+	printf("%s: command busy\n", who);
 	return false;
 }
 
@@ -92,18 +95,18 @@ lan9118_mac_writereg(struct lan9118_softc *sc, uint32_t reg, uint32_t v)
 }
 
 void
-mii_wait(struct lan9118_softc *sc)
+mii_wait(struct lan9118_softc *sc, const char *who)
 {
-	(void)poll([sc] { return !(lan9118_mac_readreg(sc, LAN9118_MII_ACC) & LAN9118_MII_ACC_BUSY); });
+	(void)poll(who, [sc] { return !(lan9118_mac_readreg(sc, LAN9118_MII_ACC) & LAN9118_MII_ACC_BUSY); });
 }
 
 int
 lan9118_miibus_readreg(device_t dev, int phy, int reg)
 {
 	struct lan9118_softc *sc = (struct lan9118_softc *)device_private(dev);
-	mii_wait(sc);
+	mii_wait(sc, "lan9118_miibus_readreg");
 	lan9118_mac_writereg(sc, LAN9118_MII_ACC, (uint32_t)phy << 11 | (uint32_t)reg << 6);
-	mii_wait(sc);
+	mii_wait(sc, "lan9118_miibus_readreg");
 	return (int)(lan9118_mac_readreg(sc, LAN9118_MII_DATA) & 0xffff);
 }
 
@@ -111,11 +114,11 @@ void
 lan9118_miibus_writereg(device_t dev, int phy, int reg, int val)
 {
 	struct lan9118_softc *sc = (struct lan9118_softc *)device_private(dev);
-	mii_wait(sc);
+	mii_wait(sc, "lan9118_miibus_writereg");
 	lan9118_mac_writereg(sc, LAN9118_MII_DATA, (uint32_t)val);
 	lan9118_mac_writereg(sc, LAN9118_MII_ACC,
 	    (uint32_t)phy << 11 | (uint32_t)reg << 6 | LAN9118_MII_ACC_WRITE);
-	mii_wait(sc);
+	mii_wait(sc, "lan9118_miibus_writereg");
 }
 
 void
@@ -151,7 +154,8 @@ lan9118_ifm_change(struct ifnet *ifp)
 	wr(sc, LAN9118_HW_CFG, LAN9118_HW_CFG_INT_PHY);
 	delay(1);
 	wr(sc, LAN9118_PMT_CTRL, rd(sc, LAN9118_PMT_CTRL) | LAN9118_PMT_CTRL_PHY_RST);
-	(void)poll([sc] { return !(rd(sc, LAN9118_PMT_CTRL) & LAN9118_PMT_CTRL_PHY_RST); });
+	(void)poll("lan9118_ifm_change",
+	    [sc] { return !(rd(sc, LAN9118_PMT_CTRL) & LAN9118_PMT_CTRL_PHY_RST); });
 	return mii_mediachg(mii);
 }
 
@@ -254,7 +258,8 @@ rx_discard(struct lan9118_softc *sc, int len, bool force_ffwd)
 {
 	if (len >= RX_FFWD_MIN || force_ffwd) {
 		wr(sc, LAN9118_RX_DP_CTRL, LAN9118_RX_DP_CTRL_FFWD);
-		(void)poll([sc] { return !(rd(sc, LAN9118_RX_DP_CTRL) & LAN9118_RX_DP_CTRL_FFWD); });
+		(void)poll("lan9118_rxframe",
+		    [sc] { return !(rd(sc, LAN9118_RX_DP_CTRL) & LAN9118_RX_DP_CTRL_FFWD); });
 		return;
 	}
 	for (int i = 0; i < (len + 3) / 4; i++)
@@ -404,7 +409,8 @@ lan9118_attach(struct lan9118_softc *sc)
 	aprint_normal(": SMSC LAN9%03x Rev %d\n", shown, sc->sc_rev);
 	if (sc->sc_flags & LAN9118_FLAGS_SWAP)
 		aprint_normal_dev(sc->sc_dev, "byte swap mode\n");
-	(void)csr_wait(sc, "lan9118_attach");
+	if (!csr_wait(sc, "lan9118_attach"))
+		return ETIMEDOUT;
 	if (!(sc->sc_flags & LAN9118_FLAGS_NO_EEPROM)) {
 		const uint32_t lo = lan9118_mac_readreg(sc, LAN9118_ADDRL);
 		const uint32_t hi = lan9118_mac_readreg(sc, LAN9118_ADDRH);
@@ -477,20 +483,21 @@ lan9118_init(struct ifnet *ifp)
 		(void)tsleep(sc, 0, "lan9118_pmt_ready", 1);
 	}
 	wr(sc, LAN9118_HW_CFG, LAN9118_HW_CFG_SRST);
-	for (;;) {
+	bool reset_timeout = false;
+	const bool reset_done = poll("lan9118_init", [sc, &reset_timeout] {
 		const uint32_t hw = rd(sc, LAN9118_HW_CFG);
-		if (hw & LAN9118_HW_CFG_SRST_TO) {
-			printf("%s: soft reset timeouted out\n", device_xname(sc->sc_dev));
-			splx(s);
-			return ETIMEDOUT;
-		}
-		if (!(hw & LAN9118_HW_CFG_SRST))
-			break;
-		delay(1);
+		reset_timeout = (hw & LAN9118_HW_CFG_SRST_TO) != 0;
+		return reset_timeout || !(hw & LAN9118_HW_CFG_SRST);
+	});
+	if (reset_timeout)
+		printf("%s: soft reset timeouted out\n", device_xname(sc->sc_dev));
+	if (!reset_done || reset_timeout) {
+		splx(s);
+		return ETIMEDOUT;
 	}
 	if (sc->sc_flags & LAN9118_FLAGS_SWAP)
 		wr(sc, LAN9118_WORD_SWAP, LAN9118_WORD_SWAP_SWAPPED);
-	(void)poll([sc] { return !(rd(sc, LAN9118_E2P_CMD) & LAN9118_E2P_CMD_BUSY); });
+	(void)poll("lan9118_init", [sc] { return !(rd(sc, LAN9118_E2P_CMD) & LAN9118_E2P_CMD_BUSY); });
 	if (!(rd(sc, LAN9118_E2P_CMD) & LAN9118_E2P_CMD_LOADED)) {
 		const uint8_t *a = sc->sc_enaddr;
 		lan9118_mac_writereg(sc, LAN9118_ADDRL, (uint32_t)a[0] | (uint32_t)a[1] << 8 |
@@ -528,11 +535,12 @@ lan9118_stop(struct ifnet *ifp, int)
 	const int s = splnet();
 	wr(sc, LAN9118_INT_EN, 0);
 	wr(sc, LAN9118_TX_CFG, LAN9118_TX_CFG_STOP_TX);
-	(void)poll([sc] { return !(rd(sc, LAN9118_TX_CFG) & 0x3); });
+	(void)poll("lan9118_stop", [sc] { return !(rd(sc, LAN9118_TX_CFG) & 0x3); });
 	wr(sc, LAN9118_TX_CFG, LAN9118_TX_CFG_DUMP);
 	lan9118_mac_writereg(sc, LAN9118_MAC_CR,
 	    lan9118_mac_readreg(sc, LAN9118_MAC_CR) & ~LAN9118_MAC_CR_RXEN_TXEN);
-	(void)poll([sc] { return (rd(sc, LAN9118_INT_STS) & LAN9118_INT_RXSTOP_INT) != 0; });
+	(void)poll("lan9118_stop",
+	    [sc] { return (rd(sc, LAN9118_INT_STS) & LAN9118_INT_RXSTOP_INT) != 0; });
 	wr(sc, LAN9118_RX_CFG, LAN9118_RX_CFG_RX_DUMP);
 	callout_stop(&sc->sc_tick);
 	ifp->if_flags &= ~(IFF_RUNNING | IFF_OACTIVE);

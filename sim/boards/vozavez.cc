@@ -11,8 +11,12 @@
 #include "sim/dev/pccard/pccard.h"
 #include "sim/boards/boards.h"
 #include "sim/dev/lan9118.h"
+#include "sim/dev/m41t00.h"
 #include "sim/dev/smc91c9x.h"
 #include "sim/soc/pxa2x0/pxa2x0_ac97.h"
+#include "sim/soc/pxa2x0/pxa2x0_i2c.h"
+#include "sim/soc/pxa2x0/pxa27x_udc.h"
+#include "sim/soc/pxa2x0/pxa27x_uhc.h"
 #include "sim/machine/mirror.h"
 #include "sim/soc/pxa2x0/pxa2x0.h"
 #include "sim/soc/orion/gbe.h"
@@ -262,6 +266,14 @@ board_vozavez()
 		}
 		s->attach();
 		m.devices.push_back(std::move(soc));
+		if (pxa27x_module()) {
+			m.add_device<pxa2x0::PxaUdc>(pxa2x0::UDC_BASE, pxa2x0::UDC_SIZE);
+			// The USB host with three ports and the board's USB
+			// devices on them.
+			auto *uhc = m.add_device<pxa2x0::PxaUhc>(pxa2x0::UHC_BASE, pxa2x0::UHC_SIZE, m, 3);
+			uhc->hc.irq = [s](bool level) { s->set_source(pxa2x0::IRQ_USBH, level); };
+			ohci_plug_board_devices(m, uhc->hc, 3, uhc->root_fn);
+		}
 
 		// ZORVEX_VOZAVEZ_RTC: the clock's count at power-on (seconds
 		// since 1970).
@@ -276,6 +288,15 @@ board_vozavez()
 			acu->wav_path = wav;
 			m.at_end.push_back([acu] { acu->write_wav(); });
 		}
+		// The I2C unit, with a clock chip at 0x68 on its bus.
+		pxa2x0::PxaI2c *i2c = m.add_device<pxa2x0::PxaI2c>(
+		    pxa2x0::I2C_BASE + pxa2x0::I2C_REGS, pxa2x0::I2C_REGS_SIZE,
+		    [s](bool level) { s->set_source(pxa2x0::IRQ_I2C, level); });
+		auto i2c_rtc = std::make_shared<M41t00>();
+		i2c->targets = {i2c_rtc.get()};
+		m.test_hooks["vozavez_i2c_rtc"] = [i2c_rtc](int64_t r) -> int64_t {
+			return i2c_rtc->regs[r & 7];
+		};
 		VozavezSdram *sdram = m.add_device<VozavezSdram>(VOZAVEZ_RAM_BASE, VOZAVEZ_SDRAM_SPAN, m);
 		VozavezFlash *flash = m.add_device<VozavezFlash>(0, VOZAVEZ_FLASH_SIZE);
 		program_serial(m, flash);

@@ -2,7 +2,7 @@
 // or a PXA270 (0x4000). SDRAM at 0xA0000000 that the memory bus sees
 // again and again above its size; boot flash at 0 with the module's
 // serial number in its identifier space; the console on the full-function
-// UART; the MMC unit's slot.
+// UART; the MMC unit's slot; the I2C unit with a clock chip at 0x68.
 #pragma once
 
 #include <cstdint>

@@ -227,7 +227,7 @@ Lan9118::mac_csr(uint32_t cmd)
 	if (r < 1 || r > 8)
 		return;
 	if (cmd & CSR_READ) {
-		csr_data_ = mac[r];
+		csr_data_ = mac[r] | (r == MII_ACC && (stuck & STUCK_MII) ? (uint32_t)MII_BUSY : 0u);
 		return;
 	}
 	if (r == MII_ACC) {
@@ -291,8 +291,8 @@ Lan9118::read(uint32_t off, uint32_t width, uint32_t *val)
 	case FIFO_INT: v = fifo_int_; break;
 	case RX_CFG: v = rx_cfg_; break;
 	case TX_CFG: v = tx_cfg_; break;
-	case HW_CFG: v = hw_cfg_; break;
-	case RX_DP_CTRL: v = 0; break;
+	case HW_CFG: v = hw_cfg_ | (stuck & STUCK_RESET ? (uint32_t)HW_CFG_SRST : 0u); break;
+	case RX_DP_CTRL: v = stuck & STUCK_FFWD ? (uint32_t)RX_FFWD : 0u; break;
 	case RX_FIFO_INF: {
 		size_t bytes = rx_cur_.size() > rx_at_ ? rx_cur_.size() - rx_at_ : 0;
 		for (const RxFrame &f : rxq_)
@@ -303,10 +303,10 @@ Lan9118::read(uint32_t off, uint32_t width, uint32_t *val)
 	case TX_FIFO_INF:
 		v = (uint32_t)tx_status_.size() << 16 | (TX_DATA_BYTES - (uint32_t)packet_.size());
 		break;
-	case PMT_CTRL: v = pmt_ctrl_; break;
+	case PMT_CTRL: v = pmt_ctrl_ | (stuck & STUCK_PHY_RESET ? (uint32_t)PMT_PHY_RST : 0u); break;
 	case GPIO_CFG: v = gpio_cfg_; break;
 	case WORD_SWAP: v = word_swap_; break;
-	case MAC_CSR_CMD: v = 0; break;
+	case MAC_CSR_CMD: v = stuck & STUCK_CSR ? (uint32_t)CSR_BUSY : 0u; break;
 	case MAC_CSR_DATA: v = csr_data_; break;
 	case AFC_CFG: v = afc_cfg_; break;
 	case E2P_CMD: v = eeprom_loaded ? (uint32_t)E2P_LOADED : 0u; break;

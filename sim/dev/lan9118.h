@@ -47,6 +47,12 @@ public:
 	bool swapped_wiring = false;	// the byte-order test reads half-words swapped
 	bool eeprom_loaded = false;	// the EEPROM gave the station address
 	uint8_t eeprom_addr[6] = {};
+	// Busy bits a test holds set, the chip never ending what they show.
+	enum Stuck : unsigned {
+		STUCK_RESET = 0x1, STUCK_MII = 0x2, STUCK_PHY_RESET = 0x4, STUCK_CSR = 0x8,
+		STUCK_FFWD = 0x10,
+	};
+	unsigned stuck = 0;
 
 	std::vector<uint8_t> last_frame;	// the last frame sent
 	uint64_t sent = 0, received = 0, filtered = 0, dropped = 0, soft_resets = 0;

@@ -60,10 +60,17 @@ set_level(int level)
 	write_icu(PXA2X0_ICMR, intr_mask);
 }
 
+// A PXA27x has sources below 7 as well (the USB host's is 3).
+inline int
+irq_min(void)
+{
+	return (hw_cp15_read(0, 0, 0, 0) >> 13 & 7) == 2 ? 0 : PXA2X0_IRQ_MIN;
+}
+
 inline void
 check_irq(int irqno, const char *what)
 {
-	if (irqno < PXA2X0_IRQ_MIN || irqno >= PXA2X0_NIRQ)
+	if (irqno < irq_min() || irqno >= PXA2X0_NIRQ)
 		panic("%s: bogus irq number %d", what, irqno);
 }
 
@@ -125,7 +132,7 @@ stray_interrupt(void *cookie)
 {
 	const int irqno = (int)(intptr_t)cookie;
 	printf("stray interrupt %d\n", irqno);
-	if (irqno >= PXA2X0_IRQ_MIN && irqno < PXA2X0_NIRQ) {
+	if (irqno >= irq_min() && irqno < PXA2X0_NIRQ) {
 		const uint32_t s = disable_interrupts();
 		for (int i = 0; i < NIPL; i++)
 			pxa2x0_imask[i] &= ~(1u << irqno);

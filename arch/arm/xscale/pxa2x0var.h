@@ -64,6 +64,9 @@ enum : uint32_t {
 	CKEN_FFUART = 0x40,
 	CKEN_BTUART = 0x80,
 	CKEN_MMC = 0x1000,
+	CKEN_USBHC = 0x400,
+	CKEN_USBDC = 0x800,
+	CKEN_I2C = 0x4000,
 	CKEN_LCD = 0x10000,
 	// SDRAM configuration, per half (pair of partitions).
 	MDCNFG_DE0 = 0x01,

@@ -101,6 +101,21 @@ zorvex_kernel_library(arch_arm_xscale_iopaau SOURCES ${d}/i80321_aau.cc ${d}/iop
   DEPS arch_arm_xscale_i80321_iop dev_dmover)
 zorvex_intr_mask(arch_arm_xscale_iopaau)
 
+# The I2C unit's transfers, byte operations and slave mode.
+zorvex_kernel_library(arch_arm_xscale_pxa2x0_i2c SOURCES ${d}/pxa2x0_i2c.cc
+  DEPS arch_arm_xscale_pxa2x0)
+zorvex_intr_mask(arch_arm_xscale_pxa2x0_i2c)
+
+# The PXA27x's USB device controller, switched on and configured.
+zorvex_kernel_library(arch_arm_xscale_pxaudc SOURCES ${d}/pxa27x_udc.cc
+  DEPS arch_arm_xscale_pxa2x0)
+zorvex_intr_mask(arch_arm_xscale_pxaudc)
+
+# The PXA27x's USB host controller on the OpenHCI core.
+zorvex_kernel_library(arch_arm_xscale_pxaohci SOURCES ${d}/pxa27x_ohci.cc
+  DEPS arch_arm_xscale_pxa2x0 dev_ohci)
+zorvex_intr_mask(arch_arm_xscale_pxaohci)
+
 # The real-time clock as the time-of-day clock.
 zorvex_kernel_library(arch_arm_xscale_pxartc SOURCES ${d}/pxartc.cc
   DEPS arch_arm_xscale_pxa2x0 kern_time)

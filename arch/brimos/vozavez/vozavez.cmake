@@ -43,3 +43,9 @@ zorvex_kernel_library(brimos_vozavez_pcic SOURCES
   ${d}/brimos/vozavez/gxpcic.cc
   DEPS brimos_vozavez arch_arm_xscale_pxa2x0_pcic)
 zorvex_intr_mask(brimos_vozavez_pcic)
+
+# The I2C unit as the I2C bus's controller.
+zorvex_kernel_library(brimos_vozavez_iic SOURCES
+  ${d}/brimos/vozavez/gxiic.cc
+  DEPS brimos_vozavez arch_arm_xscale_pxa2x0_i2c dev_i2c)
+zorvex_intr_mask(brimos_vozavez_iic)

@@ -215,6 +215,7 @@ Rtc::write(uint32_t off, uint32_t width, uint32_t val)
 		return true;
 	}
 	if (wristwatch && width == 4 && off == 0x10) {
+		day_reg = val;
 		struct tm tm = {};
 		tm.tm_year = (int)(year_reg >> 9 & 0xfff) - 1900;
 		tm.tm_mon = (int)(year_reg >> 5 & 0xf) - 1;

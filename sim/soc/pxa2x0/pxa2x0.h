@@ -104,6 +104,7 @@ struct Rtc : Device {
 	// year (0x14) registers.
 	bool wristwatch = false;
 	uint32_t year_reg = 0;
+	uint32_t day_reg = 0;		// the day register as last written
 	// The count is the virtual seconds since power-on plus this, which a
 	// write of the count or the board sets.
 	uint32_t offset = 0;

@@ -394,3 +394,74 @@ KTEST(lan9118, stop_then_init_takes_frames_again)
 	interrupt(sc);
 	KT_EXPECT_EQ(frames_in, 1);
 }
+
+// A frame whose status length is more than a cluster holds is skipped by
+// the chip's fast-forward and counted, never copied.
+KTEST(lan9118, a_length_beyond_the_cluster_is_dropped)
+{
+	struct lan9118_softc *sc = running();
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	static const int lens[] = {MCLBYTES - 7, MCLBYTES, 9000};
+	for (const int len : lens) {
+		const uint64_t errors = ifp->if_ierrors;
+		const int64_t words = count(3), ffwd = count(4);
+		KT_EXPECT_EQ(hw_test_hook("smsh_raw", (int64_t)len << 16), 1);
+		interrupt(sc);
+		KT_EXPECT_EQ(frames_in, 0);
+		KT_EXPECT_EQ(ifp->if_ierrors, errors + 1);
+		KT_EXPECT_EQ(count(3) - words, 0);
+		KT_EXPECT_EQ(count(4) - ffwd, 1);
+	}
+	KT_EXPECT_EQ(hw_test_hook("smsh_raw", (int64_t)(MCLBYTES - 8) << 16), 1);
+	interrupt(sc);
+	KT_EXPECT_EQ(frames_in, 1);
+	KT_EXPECT_EQ(last_len, MCLBYTES - 12);
+}
+
+// Every wait on the chip ends: a busy bit it never clears is reported
+// under the waiting routine's name, and reset and attach fail.
+KTEST(lan9118, a_chip_that_stays_busy_is_reported_and_not_waited_on)
+{
+	enum { RESET = 0x1, MII = 0x2, PHY_RESET = 0x4, CSR = 0x8, FFWD = 0x10 };
+	static const struct {
+		int stuck;
+		const char *msg;
+	} cases[] = {
+		{RESET, "lan9118_init: command busy\n"},
+		{MII, "lan9118_miibus_readreg: command busy\n"},
+		{MII, "lan9118_miibus_writereg: command busy\n"},
+		{PHY_RESET, "lan9118_ifm_change: command busy\n"},
+		{FFWD, "lan9118_rxframe: command busy\n"},
+		{CSR, "lan9118_mac_readreg: command busy\n"},
+	};
+	for (const auto &c : cases) {
+		struct lan9118_softc *sc = running();
+		struct ifnet *ifp = &sc->sc_ec.ec_if;
+		struct mii_data *mii = &sc->sc_mii;
+		(void)hw_test_hook("smsh_stuck", c.stuck);
+		void (*saved)(int) = v_putc;
+		ktest_console_capture();
+		int err = 0;
+		switch (c.stuck) {
+		case RESET: err = lan9118_init(ifp); break;
+		case MII:
+			(void)mii->mii_readreg(sc->sc_dev, 1, 1);
+			mii->mii_writereg(sc->sc_dev, 1, 0, 0x3100);
+			break;
+		case PHY_RESET: (void)mii->mii_media.ifm_change(ifp); break;
+		case FFWD:
+			(void)hw_test_hook("smsh_raw", 64 << 16 | 0x8002);
+			(void)lan9118_intr(sc);
+			break;
+		case CSR: mii->mii_statchg(sc->sc_dev); break;
+		}
+		v_putc = saved;
+		KT_EXPECT(printed(c.msg));
+		if (c.stuck == RESET)
+			KT_EXPECT_EQ(err, ETIMEDOUT);
+	}
+	int err = 0;
+	(void)attach(CSR << 8, 0, &err);
+	KT_EXPECT(printed("lan9118_attach: command busy\n"));
+	KT_EXPECT_EQ(err, ETIMEDOUT);
+}

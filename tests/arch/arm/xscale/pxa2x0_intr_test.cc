@@ -212,6 +212,20 @@ KTEST(pxa2x0_intr, sources_outside_7_to_31_panic_on_establish)
 	}
 }
 
+// A PXA27x's sources 0-6 are its own (the USB host's is 3).
+KTEST(pxa2x0_intr, a_pxa27x_takes_sources_below_7)
+{
+	(void)hw_test_hook("pxa_main_id", 0x69054117);
+	setup();
+	struct call {
+		static void est(void *irq) { (void)establish((int)(intptr_t)irq, IPL_VM); }
+	};
+	KT_EXPECT(pxa_env_panic(call::est, (void *)(intptr_t)0) == nullptr);
+	KT_EXPECT(pxa_env_panic(call::est, (void *)(intptr_t)3) == nullptr);
+	KT_EXPECT_STREQ(pxa_env_panic(call::est, (void *)(intptr_t)-1),
+	    "intr_establish: bogus irq number -1");
+}
+
 KTEST(pxa2x0_intr, an_unclaimed_source_prints_stray_once_and_stays_masked)
 {
 	setup();

@@ -159,6 +159,37 @@ zorvex_ktest(arm_pxaacu_tests
   HOST ${XSCALE_TEST_DIR}/host/pxa2x0_board.cc)
 zorvex_intr_mask(arm_pxaacu_tests)
 target_link_libraries(arm_pxaacu_tests PRIVATE sim_pxa2x0 sim_board_twintail)
+# The real-time clock as the time-of-day clock on the SoC model's, its
+# calendar registers against python's calendar.
+zorvex_ktest(arm_pxartc_tests
+  SOURCES ${XSCALE_TEST_DIR}/pxartc_test.cc ${XSCALE_TEST_DIR}/pxa2x0_units_standin.cc
+    ${CMAKE_SOURCE_DIR}/arch/arm/xscale/pxartc.cc ${CMAKE_SOURCE_DIR}/dev/clock_subr.cc
+    ${XSCALE_TEST_DIR}/pxa2x0_env.cc ${XSCALE_TEST_DIR}/pxa2x0_env_fresh.cc
+    ${XSCALE_TEST_DIR}/i80321_env.cc
+    ${CMAKE_SOURCE_DIR}/tests/arch/arm/panic_catch.cc
+    ${CMAKE_SOURCE_DIR}/arch/arm/arm32/cpu_info.cc
+    ${CMAKE_SOURCE_DIR}/arch/arm/arm32/bus_space_generic.cc
+    ${CMAKE_SOURCE_DIR}/arch/arm/arm32/bus_space_devmap.cc
+  LIBS arch_arm_xscale_pxa2x0 tsup_dma kern_prf tsup_levels_stubs tsup_bus_dma_stubs
+  HOST ${XSCALE_TEST_DIR}/host/pxa2x0_board.cc ${XSCALE_TEST_DIR}/host/calendar_oracle.cc)
+zorvex_intr_mask(arm_pxartc_tests)
+target_link_libraries(arm_pxartc_tests PRIVATE sim_pxa2x0 sim_board_twintail)
+target_compile_definitions(arm_pxartc_tests PRIVATE
+  ZORVEX_CALENDAR_ORACLE="${XSCALE_TEST_DIR}/host/rtc_calendar.py")
+# The PXA27x's USB device controller on the SoC model's.
+zorvex_ktest(arm_pxaudc_tests
+  SOURCES ${XSCALE_TEST_DIR}/pxaudc_test.cc ${XSCALE_TEST_DIR}/pxa2x0_units_standin.cc
+    ${CMAKE_SOURCE_DIR}/arch/arm/xscale/pxa27x_udc.cc
+    ${XSCALE_TEST_DIR}/pxa2x0_env.cc ${XSCALE_TEST_DIR}/pxa2x0_env_fresh.cc
+    ${XSCALE_TEST_DIR}/i80321_env.cc
+    ${CMAKE_SOURCE_DIR}/tests/arch/arm/panic_catch.cc
+    ${CMAKE_SOURCE_DIR}/arch/arm/arm32/cpu_info.cc
+    ${CMAKE_SOURCE_DIR}/arch/arm/arm32/bus_space_generic.cc
+    ${CMAKE_SOURCE_DIR}/arch/arm/arm32/bus_space_devmap.cc
+  LIBS arch_arm_xscale_pxa2x0 tsup_dma kern_prf tsup_levels_stubs tsup_bus_dma_stubs
+  HOST ${XSCALE_TEST_DIR}/host/pxa2x0_board.cc)
+zorvex_intr_mask(arm_pxaudc_tests)
+target_link_libraries(arm_pxaudc_tests PRIVATE sim_pxa2x0 sim_board_twintail)
 # The MMC host moving sectors by DMA on the SoC's DMA controller, over
 # a card of numbered blocks.
 zorvex_ktest(pxamci_dma_test

@@ -62,3 +62,22 @@ function(zorvex_vozavez_pcic_test)
     PROPERTIES TIMEOUT 300)
 endfunction()
 cmake_language(DEFER CALL zorvex_vozavez_pcic_test)
+
+# The module's I2C unit and its controller record on the SoC model's,
+# with a clock chip on the bus.
+set(XSCALE_TEST_DIR_V ${PROJECT_SOURCE_DIR}/tests/arch/arm/xscale)
+zorvex_ktest(vozavez_gxiic_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/gxiic_test.cc ${XSCALE_TEST_DIR_V}/pxa2x0_units_standin.cc
+    ${PROJECT_SOURCE_DIR}/arch/brimos/vozavez/gxiic.cc
+    ${PROJECT_SOURCE_DIR}/arch/arm/xscale/pxa2x0_i2c.cc
+    ${XSCALE_TEST_DIR_V}/pxa2x0_env.cc ${XSCALE_TEST_DIR_V}/pxa2x0_env_fresh.cc
+    ${XSCALE_TEST_DIR_V}/i80321_env.cc
+    ${PROJECT_SOURCE_DIR}/tests/arch/arm/panic_catch.cc
+    ${PROJECT_SOURCE_DIR}/arch/arm/arm32/cpu_info.cc
+    ${PROJECT_SOURCE_DIR}/arch/arm/arm32/bus_space_generic.cc
+    ${PROJECT_SOURCE_DIR}/arch/arm/arm32/bus_space_devmap.cc
+  LIBS arch_arm_xscale_pxa2x0 tsup_dma kern_prf tsup_levels_stubs
+    tsup_bus_dma_stubs
+  HOST ${XSCALE_TEST_DIR_V}/host/pxa2x0_board.cc)
+zorvex_intr_mask(vozavez_gxiic_tests)
+target_link_libraries(vozavez_gxiic_tests PRIVATE sim_pxa2x0 sim_board_twintail)

@@ -1,14 +1,16 @@
 // The LAN9118 core's tests' chip: the model at TSMSH_BASE, reached by the
 // kernel world's register accesses, and the hooks a test steers it with:
 // "smsh_new" (a fresh chip: bits 16-31 its id, bit 0 the byte-order test
-// wired swapped, bit 1 an address loaded from the EEPROM), "smsh_rx" (a
+// wired swapped, bit 1 an address loaded from the EEPROM, bits 8-15 the
+// busy bits it holds, as "smsh_stuck" sets them), "smsh_rx" (a
 // frame of n bytes to the chip's address, bytes i & 0xff after the
 // header; -> 1 taken, 0 not), "smsh_rx_to" (a 64-byte frame to the
 // address in the low 48 bits, first byte highest), "smsh_raw" (a frame stored as is: bits 0-15
 // of its status word, bits 16-29 its length; its bytes i & 0xff),
 // "smsh_count" (0 sent, 1 received, 2 dropped, 3 RX data words read, 4
 // fast-forwards, 5 soft resets), "smsh_last" (byte i of the last frame
-// sent, -1 past it), "smsh_mac" (a MAC register).
+// sent, -1 past it), "smsh_mac" (a MAC register), "smsh_stuck" (the
+// model's busy bits held set).
 
 #include <cstdint>
 #include <vector>
@@ -31,6 +33,7 @@ fresh(int64_t a)
 	chip->id_rev = (uint32_t)(a >> 16 != 0 ? a >> 16 : 0x0118) << 16 | 1;
 	chip->swapped_wiring = (a & 1) != 0;
 	chip->eeprom_loaded = (a & 2) != 0;
+	chip->stuck = (unsigned)(a >> 8) & 0xff;
 	for (int i = 0; i < 6; i++)
 		chip->eeprom_addr[i] = EEPROM_ADDR[i];
 	(void)chip->write(0x74, 4, 1);
@@ -78,6 +81,10 @@ setup(sim::Machine &m)
 	};
 	m.test_hooks["smsh_last"] = [](int64_t i) -> int64_t {
 		return i >= 0 && (size_t)i < chip->last_frame.size() ? chip->last_frame[(size_t)i] : -1;
+	};
+	m.test_hooks["smsh_stuck"] = [](int64_t bits) -> int64_t {
+		chip->stuck = (unsigned)bits;
+		return 0;
 	};
 	m.test_hooks["smsh_mac"] = [](int64_t r) -> int64_t {
 		return r >= 1 && r <= 8 ? chip->mac[r] : -1;

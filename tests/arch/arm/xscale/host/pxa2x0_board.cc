@@ -22,18 +22,33 @@
 // (PCM-out frames written so far), "pxa_acu_frame" (frame i),
 // "pxa_acu_fifo_error" (1: PCM out ran dry, 0: PCM in ran over),
 // "pxa_acu_bad_accesses" (codec accesses without the channel claimed);
-// ZORVEX_PXA_ACU_WAV names a WAV file for the frames.
+// ZORVEX_PXA_ACU_WAV names a WAV file for the frames. The I2C unit, with
+// an M41T00 clock at 0x68 on its bus: "pxa_i2c_raise" (status bits the
+// bus raises), "pxa_i2c_addresses" (address phases sent), "pxa_i2c_icr",
+// "pxa_i2c_isar", "pxa_i2c_rtc_reg" (a clock register),
+// "pxa_i2c_master_writes" (another master writes n bytes 0x41, 0x42, ...
+// to our slave address). The PXA27x's USB
+// device controller: "pxa_udc_reg" (a register by offset),
+// "pxa_udc_up2ocr_write" (the i-th write of its port-2 output control),
+// "pxa_udc_up2ocr_writes" (how many). The real-time clock:
+// "pxa_rtc_wristwatch" (1: a PXA27x's calendar registers as well),
+// "pxa_rtc_written" (0: the day register as last written, 1: the year
+// register).
 
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "sim/arm/core.h"
 #include "sim/boards/g42xxeb.h"
+#include "sim/dev/m41t00.h"
 #include "sim/machine/machine.h"
 #include "sim/soc/pxa2x0/pxa2x0.h"
 #include "sim/soc/pxa2x0/pxa2x0_ac97.h"
+#include "sim/soc/pxa2x0/pxa2x0_i2c.h"
 #include "sim/soc/pxa2x0/pxa2x0_lcd.h"
+#include "sim/soc/pxa2x0/pxa27x_udc.h"
 #include "tests/runner/host/runner.h"
 
 namespace {
@@ -86,6 +101,47 @@ setup(sim::Machine &m)
 	};
 	m.test_hooks["pxa_acu_bad_accesses"] = [acu](int64_t) -> int64_t {
 		return (int64_t)acu->bad_accesses;
+	};
+	sim::pxa2x0::PxaI2c *i2c = m.add_device<sim::pxa2x0::PxaI2c>(
+	    sim::pxa2x0::I2C_BASE + sim::pxa2x0::I2C_REGS, sim::pxa2x0::I2C_REGS_SIZE,
+	    [](bool level) { g_soc->set_source(sim::pxa2x0::IRQ_I2C, level); });
+	auto rtc = std::make_shared<sim::M41t00>();
+	i2c->targets = {rtc.get()};
+	m.test_hooks["pxa_i2c_raise"] = [i2c, rtc](int64_t bits) -> int64_t {
+		i2c->raise((uint32_t)bits);
+		return 0;
+	};
+	m.test_hooks["pxa_i2c_addresses"] = [i2c](int64_t) -> int64_t {
+		return (int64_t)i2c->address_bytes;
+	};
+	m.test_hooks["pxa_i2c_master_writes"] = [i2c](int64_t n) -> int64_t {
+		std::vector<uint8_t> b;
+		for (int64_t k = 0; k < n; k++)
+			b.push_back((uint8_t)(0x41 + k));
+		i2c->master_writes(std::move(b));
+		return 0;
+	};
+	m.test_hooks["pxa_i2c_icr"] = [i2c](int64_t) -> int64_t { return i2c->icr; };
+	m.test_hooks["pxa_i2c_isar"] = [i2c](int64_t) -> int64_t { return i2c->isar; };
+	m.test_hooks["pxa_i2c_rtc_reg"] = [rtc](int64_t r) -> int64_t { return rtc->regs[r & 7]; };
+	sim::pxa2x0::PxaUdc *udc = m.add_device<sim::pxa2x0::PxaUdc>(sim::pxa2x0::UDC_BASE,
+	    sim::pxa2x0::UDC_SIZE);
+	m.test_hooks["pxa_udc_reg"] = [udc](int64_t off) -> int64_t {
+		uint32_t v = 0;
+		return udc->read((uint32_t)off, 4, &v) ? (int64_t)v : -1;
+	};
+	m.test_hooks["pxa_udc_up2ocr_write"] = [udc](int64_t i) -> int64_t {
+		return i >= 0 && (size_t)i < udc->up2ocr_writes.size() ? udc->up2ocr_writes[(size_t)i] : -1;
+	};
+	m.test_hooks["pxa_udc_up2ocr_writes"] = [udc](int64_t) -> int64_t {
+		return (int64_t)udc->up2ocr_writes.size();
+	};
+	m.test_hooks["pxa_rtc_wristwatch"] = [](int64_t on) -> int64_t {
+		g_soc->rtc.wristwatch = on != 0;
+		return 0;
+	};
+	m.test_hooks["pxa_rtc_written"] = [](int64_t which) -> int64_t {
+		return which == 0 ? g_soc->rtc.day_reg : g_soc->rtc.year_reg;
 	};
 	m.test_hooks["g42xxeb_source"] = [](int64_t a) -> int64_t {
 		g_fpga->set_source((unsigned)(a & 0xff), (a >> 8) & 1);

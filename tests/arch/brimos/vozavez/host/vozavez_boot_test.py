@@ -44,12 +44,14 @@ WANT = [
     "gxio0 at pxaip0",
 ]
 # The AC'97 controller after the expansion bus, its codec named over the
-# link.
+# link; the I2C unit with its bus.
 AC97 = [
     "pxaacu0 at pxaip0 addr 0x40500000-0x405005ff intr 14: AC97 Controller",
     "pxaacu0: ac97: Analog Devices AD1881A codec; headphone, no 3D stereo",
     "pxaacu0: ac97: ext id 0x1<VRA>",
     "audio0 at pxaacu0: full duplex, playback, capture, mmap, independent",
+    "gxiic0 at pxaip0 addr 0x40300000-0x403016a3",
+    "iic0 at gxiic0: I2C bus",
 ]
 
 
@@ -101,6 +103,8 @@ class Boot(unittest.TestCase):
         self.assertTrue(out.startswith("\nZorvex/brimos (vozavez) booting ...\n"), out[:200])
         self.assertTrue(out.rstrip().endswith("root device:"), out[-300:])
         self.assertNotIn("pxamci0", out)	# no expansion board gives it its pins
+        self.assertNotIn("pxaudc0", out)	# PXA27x units
+        self.assertNotIn("ohci0", out)
 
     def test_serial_number_from_the_flash(self):
         cases = [
@@ -131,13 +135,18 @@ class Boot(unittest.TestCase):
 
     def test_a_pxa270_module_starts_its_clock_and_asks_for_the_root(self):
         # The kernel serves both generations, so the on-chip bus attaches
-        # on a PXA270 and the OS timer starts the clock.
+        # on a PXA270 with the units only it has, and the OS timer starts
+        # the clock.
         rc, out, err = boot("--bootargs", "expansion=basix",
                             env={"ZORVEX_VOZAVEZ_CPU": "pxa270"})
         want = ["cpu0 at mainbus0: PXA27x rev 7 (XScale core)\n",
                 "pxaip0: kernel is configured for PXA250 and PXA270, cpu type is PXA270\n",
                 "pxaintc0 at pxaip0", "pxagpio0 at pxaip0", "saost0 at pxaip0",
-                "clock: hz=100 stathz=64\n", "root device: "]
+                "pxaudc0 at pxaip0 addr 0x40600000-0x4060045f: USB Device Controller\n",
+                "ohci0 at pxaip0 addr 0x4c000000-0x4c00006f intr 3\n",
+                "usb0 at ohci0: USB revision 1.0\n",
+                "gxiic0 at pxaip0", "clock: hz=100 stathz=64\n",
+                "uhub0 at usb0: PXA27x OHCI root hub", "root device: "]
         at = 0
         for w in want:
             found = out.find(w, at)
@@ -197,6 +206,11 @@ class Boot(unittest.TestCase):
             ("wifistix-cf", with_(cfstix, {80: 0x30, 18: 0x00})),
             ("netcf", with_(cfstix, {15: 0x12, 80: 0x10})),
             ("netmicrosd", {49: 0x12, 15: 0x12}),
+            # Pins 107, 111 and 118 are a PXA27x's; the PXA255 has 81.
+            ("netmicrosd-vx", {49: 0x12, 15: 0x12}),
+            ("netcf-vx", with_(cfstix, {15: 0x12, 80: 0x10, 27: 0x00})),
+            ("netwifimicrosd", with_(cfstix, {15: 0x12, 80: 0x30})),
+            ("netpro-vx", with_(cfstix, {15: 0x12, 80: 0x30})),
             ("netduomm", untouched),
         ]
         # The module's own pins, whatever the board.

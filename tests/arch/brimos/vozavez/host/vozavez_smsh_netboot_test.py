@@ -5,7 +5,8 @@ boots the image from the build's root directory over NFS on smsh0, the
 LAN9118 on chip select 1 with its active-low interrupt on GPIO 99 (a pin
 of the PXA27x's fourth bank), from dnsmasq, rpcbind and nfs-ganesha in a
 namespace of its own. The console shows, in order, the PXA270, smsh0
-with the station address formed from the serial number, the DHCP lines,
+named from its ID register with the station address formed from the
+serial number, the DHCP lines,
 the root, the first program and its network step, then the halt; the
 host's echo requests of every size up to 1472 bytes are all answered.
 
@@ -35,9 +36,10 @@ def main():
     board_netboot(sys.argv[1], sys.argv[2], "zorvex-VOZAVEZ-smsh0", "smsh0", [
         "\nZorvex/brimos (vozavez) booting ...",
         "system serial: 0x00a1b2c3d4e5f607",
+        "Copyright (c) 2026 The Zorvex Project.",
         "kernel is configured for PXA250 and PXA270, cpu type is PXA270",
         "gxio0 at pxaip0",
-        "smsh0 at gxio0 addr 0x4000300 gpirq 99",
+        "smsh0 at gxio0 addr 0x4000300 gpirq 99: SMSC LAN9118 Rev 1",
         "smsh0: MAC address b2:c3:d4:e5:f6:10",
     ], pings=True, host=".60", machine_args=("--bootargs", "expansion=etherstix"),
        check=no_lost_interrupt)
