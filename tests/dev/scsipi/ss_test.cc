@@ -18,6 +18,7 @@
 #include "sys/kmem.h"
 #include "sys/uio.h"
 #include "sys/scanio.h"
+#include "sys/tty.h"
 #include "lib/libkern/libkern.h"
 #include "dev/scsipi/scsipiconf.h"
 #include "dev/scsipi/ssvar.h"
@@ -305,6 +306,39 @@ params(uint32_t width, uint32_t height, uint16_t res, uint8_t mode, uint8_t brig
 	return s;
 }
 
+// The process given a controlling terminal, whose output queue then
+// holds what uprintf wrote.
+struct tty *
+give_terminal(void)
+{
+	static struct session sess;
+	static struct pgrp pg;
+	static int fake_vnode;
+	static struct tty *tp;
+	if (tp == nullptr) {
+		tp = tty_alloc();
+		tp->t_state |= TTYS_CARRIER;
+	}
+	struct proc *p = curlwp->l_proc;
+	if (p->p_pgrp == nullptr)
+		p->p_pgrp = &pg;
+	if (p->p_pgrp->pg_session == nullptr)
+		p->p_pgrp->pg_session = &sess;
+	p->p_lflag |= PL_CONTROLT;
+	p->p_pgrp->pg_session->s_ttyvp = (struct vnode *)&fake_vnode;
+	p->p_pgrp->pg_session->s_ttyp = tp;
+	return tp;
+}
+
+const char *
+tty_take(struct tty *tp)
+{
+	static char out[256];
+	int n = q_to_b(&tp->t_outq, (u_char *)out, (int)sizeof(out) - 1);
+	out[n] = 0;
+	return out;
+}
+
 }  // namespace
 
 struct cfdriver ss_cd = {{nullptr, nullptr}, {nullptr}, units, "ss", DV_DULL, 1, nullptr};
@@ -470,7 +504,10 @@ KTEST(ss, scanjet_strings_answers_and_a_whole_scan)
 	KT_EXPECT_EQ(ioctl(SS_RESTART, nullptr), EOPNOTSUPP);
 
 	md.bad_answer = true;
+	struct tty *tp = give_terminal();
 	KT_EXPECT_EQ(ioctl(SS_SET_PARAMS, &s), EIO);
+	// On the caller's terminal, not the console.
+	KT_EXPECT_STREQ(tty_take(tp), "ss0: bad data returned\r\nss0: compute_sizes failed\r\n");
 	md.bad_answer = false;
 	KT_ASSERT_EQ(ioctl(SS_SET_PARAMS, &s), 0);
 	// The window string: brightness and contrast about 128.
