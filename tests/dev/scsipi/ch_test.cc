@@ -657,6 +657,13 @@ KTEST(ch, random_mode_pages_give_a_layout_every_request_can_use)
 			continue;
 		struct ch_params p;
 		KT_EXPECT_EQ(ioctl(CH_GET_PARAMS, &p, FREAD), 0);
+		// What the page did not return counts as zero.
+		uint8_t got[24] = {};
+		memcpy(got, chg.page[0], (size_t)chg.page_len[0]);
+		KT_EXPECT_EQ(p.cp_npickers, (int)be(&got[4 + 4], 2));
+		KT_EXPECT_EQ(p.cp_nslots, (int)be(&got[4 + 4 + 4], 2));
+		KT_EXPECT_EQ(p.cp_nportals, (int)be(&got[4 + 4 + 8], 2));
+		KT_EXPECT_EQ(p.cp_ndrives, (int)be(&got[4 + 4 + 12], 2));
 		// A time-out by the element count, whatever the count.
 		KT_EXPECT_EQ(ioctl(CH_INIT_STATUS, nullptr), 0);
 		KT_EXPECT(chg.init_timeout >= 600000);
