@@ -576,8 +576,11 @@ chioctl(dev_t dev, u_long cmd, void *data, int flag, struct lwp *l)
 		int total = 0;
 		for (int t = 0; t <= CHET_DT; t++)
 			total += sc->sc_counts[t];
+		// The pages may claim 65535 elements of each kind: a time-out
+		// that wraps would be none.
+		int64_t ms = (int64_t)total * 300000 + 600000;
 		cdb[0] = 0x07;
-		error = ch_command(sc, cdb, 6, nullptr, 0, total * 300000 + 600000,
+		error = ch_command(sc, cdb, 6, nullptr, 0, ms > INT_MAX ? INT_MAX : (int)ms,
 		    XS_CTL_OK_ILLREQ);
 		if (error == 0)
 			sc->sc_periph->periph_state |= PSTATE_MEDIA_IN;

@@ -62,6 +62,9 @@ struct changer {
 	int report_skip;		// the reply starts this many elements late
 	bool attention;			// a unit attention 0x28/0x00 owed
 	bool no_pages;			// MODE SENSE refused
+	bool raw_pages;			// answer page[] instead, page_len[] long
+	uint8_t page[2][24];		// the element address and capabilities pages
+	int page_len[2];
 	uint8_t cdb[12];		// the last movement or tag command
 	uint8_t out[64];		// and its data out
 	int outlen;
@@ -173,6 +176,12 @@ mode_sense(const uint8_t *cdb, uint8_t *buf, int alloc)
 	uint8_t p[24];
 	memset(p, 0, sizeof(p));
 	p[0] = 23;
+	if (chg.raw_pages) {
+		int w = (cdb[2] & 0x3f) == 0x1d ? 0 : 1;
+		int m = alloc < chg.page_len[w] ? alloc : chg.page_len[w];
+		memcpy(buf, chg.page[w], (size_t)m);
+		return m;
+	}
 	if ((cdb[2] & 0x3f) == 0x1d) {
 		p[4] = 0x1d;
 		p[5] = 0x12;
@@ -624,5 +633,48 @@ KTEST(ch, random_element_status_replies_are_read_within_their_length)
 				if (vendor[i] != nullptr)
 					KT_EXPECT(vendor[i] + vlen[i] <= data + len);
 		kmem_free(data, (size_t)len + 1);
+	}
+}
+
+KTEST(ch, random_mode_pages_give_a_layout_every_request_can_use)
+{
+	uint32_t seed = 4242;
+	auto next = [&seed] {
+		seed = seed * 1103515245u + 12345u;
+		return seed >> 16;
+	};
+	static struct ch_element_status ces[16];
+	for (int round = 0; round < 300; round++) {
+		changer_reset();
+		chg.raw_pages = true;
+		for (int w = 0; w < 2; w++) {
+			chg.page_len[w] = (int)(next() % 25);
+			for (uint8_t &b : chg.page[w])
+				b = (uint8_t)next();
+		}
+		(void)attach("ZORVEX  ", "LIBRARY         ", "1.0 ");
+		if (ch_cdevsw.d_open(DEV, FREAD | FWRITE, S_IFCHR, curlwp) != 0)
+			continue;
+		struct ch_params p;
+		KT_EXPECT_EQ(ioctl(CH_GET_PARAMS, &p, FREAD), 0);
+		// What the page did not return counts as zero.
+		uint8_t got[24] = {};
+		memcpy(got, chg.page[0], (size_t)chg.page_len[0]);
+		KT_EXPECT_EQ(p.cp_npickers, (int)be(&got[4 + 4], 2));
+		KT_EXPECT_EQ(p.cp_nslots, (int)be(&got[4 + 4 + 4], 2));
+		KT_EXPECT_EQ(p.cp_nportals, (int)be(&got[4 + 4 + 8], 2));
+		KT_EXPECT_EQ(p.cp_ndrives, (int)be(&got[4 + 4 + 12], 2));
+		// A time-out by the element count, whatever the count.
+		KT_EXPECT_EQ(ioctl(CH_INIT_STATUS, nullptr), 0);
+		KT_EXPECT(chg.init_timeout >= 600000);
+		for (int t = 0; t <= CHET_DT; t++) {
+			int n = sc()->sc_counts[t] < 16 ? sc()->sc_counts[t] : 16;
+			struct ch_status_req r = {t, 0, n, CESR_VOLTAGS, (uint32_t)(uintptr_t)ces, 0};
+			int error = ioctl(CH_GET_ELEMENT_STATUS, &r);
+			KT_EXPECT(n == 0 ? error == ENODEV : (error == 0 || error == EIO));
+			struct ch_move_req m = {t, (int)(next() % 4), (int)(next() % 4), 0, 0};
+			(void)ioctl(CH_MOVE_MEDIUM, &m);
+		}
+		KT_EXPECT_EQ(ch_cdevsw.d_close(DEV, FREAD | FWRITE, S_IFCHR, curlwp), 0);
 	}
 }

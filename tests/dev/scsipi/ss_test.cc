@@ -18,6 +18,7 @@
 #include "sys/kmem.h"
 #include "sys/uio.h"
 #include "sys/scanio.h"
+#include "sys/tty.h"
 #include "lib/libkern/libkern.h"
 #include "dev/scsipi/scsipiconf.h"
 #include "dev/scsipi/ssvar.h"
@@ -49,6 +50,9 @@ struct model {
 	int starts, stops;
 	uint8_t start_flags;
 	int busy;			// status answers "busy" this many times
+	bool raw_status;		// answer status[], status_len long, instead
+	uint8_t status[6];
+	int status_len;
 	// ScanJet: what the strings set, 1/300 inch and dots per inch.
 	long width, height, xres, yres;
 	char last[160];
@@ -111,6 +115,8 @@ mustek(struct scsipi_xfer *xs)
 			(uint8_t)md.lines, (uint8_t)(md.lines >> 8), (uint8_t)(md.lines >> 16)};
 		if (md.busy > 0)
 			md.busy--;
+		if (md.raw_status)
+			return tscsi_reply(xs, md.status, md.status_len);
 		return tscsi_reply(xs, st, 6);
 	}
 	case 0x08:
@@ -300,6 +306,39 @@ params(uint32_t width, uint32_t height, uint16_t res, uint8_t mode, uint8_t brig
 	return s;
 }
 
+// The process given a controlling terminal, whose output queue then
+// holds what uprintf wrote.
+struct tty *
+give_terminal(void)
+{
+	static struct session sess;
+	static struct pgrp pg;
+	static int fake_vnode;
+	static struct tty *tp;
+	if (tp == nullptr) {
+		tp = tty_alloc();
+		tp->t_state |= TTYS_CARRIER;
+	}
+	struct proc *p = curlwp->l_proc;
+	if (p->p_pgrp == nullptr)
+		p->p_pgrp = &pg;
+	if (p->p_pgrp->pg_session == nullptr)
+		p->p_pgrp->pg_session = &sess;
+	p->p_lflag |= PL_CONTROLT;
+	p->p_pgrp->pg_session->s_ttyvp = (struct vnode *)&fake_vnode;
+	p->p_pgrp->pg_session->s_ttyp = tp;
+	return tp;
+}
+
+const char *
+tty_take(struct tty *tp)
+{
+	static char out[256];
+	int n = q_to_b(&tp->t_outq, (u_char *)out, (int)sizeof(out) - 1);
+	out[n] = 0;
+	return out;
+}
+
 }  // namespace
 
 struct cfdriver ss_cd = {{nullptr, nullptr}, {nullptr}, units, "ss", DV_DULL, 1, nullptr};
@@ -465,7 +504,10 @@ KTEST(ss, scanjet_strings_answers_and_a_whole_scan)
 	KT_EXPECT_EQ(ioctl(SS_RESTART, nullptr), EOPNOTSUPP);
 
 	md.bad_answer = true;
+	struct tty *tp = give_terminal();
 	KT_EXPECT_EQ(ioctl(SS_SET_PARAMS, &s), EIO);
+	// On the caller's terminal, not the console.
+	KT_EXPECT_STREQ(tty_take(tp), "ss0: bad data returned\r\nss0: compute_sizes failed\r\n");
 	md.bad_answer = false;
 	KT_ASSERT_EQ(ioctl(SS_SET_PARAMS, &s), 0);
 	// The window string: brightness and contrast about 128.
@@ -491,5 +533,38 @@ KTEST(ss, random_scanjet_answers_give_a_size_or_eio)
 		struct scan_io s = params(1200, 1200, 100, SIM_GRAYSCALE, 128, 128);
 		int error = ioctl(SS_SET_PARAMS, &s);
 		KT_EXPECT(error == 0 || error == EIO);
+	}
+}
+
+KTEST(ss, random_mustek_status_answers_start_a_scan_or_fail)
+{
+	(void)attach(6, "MUSTEK", "MFS-12000CX", false);
+	uint32_t seed = 991;
+	auto next = [&seed] {
+		seed = seed * 1103515245u + 12345u;
+		return seed >> 16;
+	};
+	for (int round = 0; round < 2000; round++) {
+		struct scan_io s = params(1200, 1200, 300, SIM_GRAYSCALE, 100, 100);
+		KT_ASSERT_EQ(ioctl(SS_SET_PARAMS, &s), 0);
+		md.raw_status = true;
+		md.status_len = (int)(next() % 7);
+		for (uint8_t &b : md.status)
+			b = (uint8_t)next();
+		md.status[0] = 0;		// ready: no waits
+		// Now and then the geometry the scanner should report.
+		if (round % 4 == 0) {
+			const uint8_t ok[6] = {0, 0x2c, 0x01, 0x2c, 0x01, 0};
+			memcpy(md.status, ok, 6);
+			md.status_len = 6;
+		}
+		// What was not returned counts as zero: 300 lines of 300 bytes or
+		// an error.
+		uint8_t got[6] = {};
+		memcpy(got, md.status, (size_t)md.status_len);
+		const bool fits = (got[3] | got[4] << 8 | got[5] << 16) == 300 &&
+		    (got[1] | got[2] << 8) == 300;
+		KT_EXPECT_EQ(sc()->special->trigger_scanner(sc()), fits ? 0 : EIO);
+		md.raw_status = false;
 	}
 }
