@@ -51,6 +51,7 @@
 #define SINK_ADDR 0x0a090002u
 #elif defined(SINK_ELINK3)
 #define SINK_IF "ep0"
+#define SINK_ADDR 0x0a090002u
 #elif defined(SINK_MBE)
 #define SINK_IF "mbe0"
 #define SINK_ADDR 0x0a090002u
