@@ -88,18 +88,25 @@ struct init_case {
 	bool hcca;
 	int noport;
 	int resets;
+	int ownership_polls;	// control read while the SMM is asked
+	int reset_polls;	// command status read while the reset shows
+	int rh_desc_a_reads;
 };
 
 KTEST(ohci_init, revisions_firmware_owners_resets_and_port_counts)
 {
 	const init_case cases[] = {
-		{{0x110, -2, 1, 2, 0}, 0, "ohci0: OHCI version 1.0, legacy support", nullptr, true, 2, 1},
-		{{0x11, -2, 1, 2, 0}, 4, "ohci0: unsupported OHCI revision", nullptr, false, 0, 0},
+		{{0x110, -2, 1, 2, 0}, 0, "ohci0: OHCI version 1.0, legacy support", nullptr, true, 2, 1,
+		    0, 2, 2},
+		{{0x11, -2, 1, 2, 0}, 4, "ohci0: unsupported OHCI revision", nullptr, false, 0, 0, 0, 0,
+		    0},
 		{{0x10, 3, 1, 2, 0}, 0, "ohci0: OHCI version 1.0", "ohci0: SMM does not respond, resetting",
-		    true, 2, 1},
-		{{0x10, -1, 1, 2, 0}, 0, "ohci0: SMM does not respond, resetting", nullptr, true, 2, 1},
-		{{0x10, -2, -1, 2, 0}, 13, "ohci0: reset timeout", nullptr, false, 0, 1},
-		{{0x10, -2, 1, 0, 0}, 0, "ohci0: OHCI version 1.0", nullptr, true, 0, 1},
+		    true, 2, 1, 1, 2, 2},
+		{{0x10, -1, 1, 2, 0}, 0, "ohci0: SMM does not respond, resetting", nullptr, true, 2, 1,
+		    100, 2, 2},
+		{{0x10, -2, -1, 2, 0}, 13, "ohci0: reset timeout", nullptr, false, 0, 1, 0, 10, 1},
+		// No ports reported: asked ten times more, then started all the same.
+		{{0x10, -2, 1, 0, 0}, 0, "ohci0: OHCI version 1.0", nullptr, true, 0, 1, 0, 2, 11},
 	};
 	for (const init_case &c : cases) {
 		KT_EXPECT_EQ(start(c.s), c.status);
@@ -112,7 +119,31 @@ KTEST(ohci_init, revisions_firmware_owners_resets_and_port_counts)
 		KT_EXPECT_EQ(sc.sc_noport, c.noport);
 		KT_EXPECT_EQ(hook("resets", 0), c.resets);
 		KT_EXPECT_EQ(hook("ownership_requests", 0), c.s.smm != -2 && c.status == 0 ? 1 : 0);
+		KT_EXPECT_EQ(hook("ownership_polls", 0), c.ownership_polls);
+		KT_EXPECT_EQ(hook("reset_polls", 0), c.reset_polls);
+		KT_EXPECT_EQ(hook("rh_desc_a_reads", 0), c.rh_desc_a_reads);
 	}
+}
+
+void device_up(void);
+
+// A controller whose bus-master access fails (its HCCA where no memory
+// answers) stops itself; the driver says so and leaves it in reset.
+KTEST(ohci_intr, an_unrecoverable_error_is_reported_and_the_controller_left_in_reset)
+{
+	// Frames run with a device on an enabled port.
+	device_up();
+	sc.sc_bus.poll_depth = 0;
+	KT_ASSERT(sc.sc_eintrs & OHCI_UE);
+	bus_space_write_4(sc.iot, sc.ioh, OHCI_HCCA, 0xfffff000);
+	usb_delay_ms(&sc.sc_bus, 20);
+	KT_ASSERT(bus_space_read_4(sc.iot, sc.ioh, OHCI_INTERRUPT_STATUS) & OHCI_UE);
+	(void)usbenv_console();
+	KT_EXPECT_EQ(ohci_intr(&sc), 1);
+	KT_EXPECT(usbenv_has_line(usbenv_console(), "ohci0: unrecoverable error, controller halted"));
+	KT_EXPECT_EQ(bus_space_read_4(sc.iot, sc.ioh, OHCI_CONTROL) & OHCI_HCFS_MASK,
+	    (uint32_t)OHCI_HCFS_RESET);
+	KT_EXPECT_EQ(sc.sc_eintrs & OHCI_UE, 0u);
 }
 
 namespace {
@@ -670,6 +701,54 @@ KTEST(ohci_xfer, condition_codes_halt_and_the_pipe_runs_on)
 	uint32_t n = 0;
 	KT_EXPECT_EQ(transfer(out, 0, 64, 0, &n), NORMAL_COMPLETION);
 	KT_EXPECT_EQ(n, 64u);
+	usbd_kill_pipe(out);
+}
+
+int completions;
+
+void
+count_completion(struct usb_xfer *, void *, usb_status)
+{
+	completions++;
+}
+
+// Three TDs, the second retiring with "device not responding": the bytes
+// of the first two count, the third never runs, one completion, and the
+// pipe's next transfer starts at DATA0.
+KTEST(ohci_xfer, a_failing_td_in_the_middle_ends_the_transfer_once)
+{
+	device_up();
+	struct usb_pipe *out = open_ep(&ep_out);
+	for (uint32_t i = 0; i < 20000; i++)
+		((uint8_t *)KERNADDR(&big, 0))[i] = (uint8_t)i;
+	hook("inject_cc", 5 | 1 << 8);
+	struct usb_xfer *x = usbd_alloc_xfer(&dev);
+	x->dma = big;
+	x->rq_flags |= RQ_DRIVER_BUF;
+	completions = 0;
+	usbd_setup_xfer(x, out, nullptr, nullptr, 20000, XFER_NO_COPY, 1000, count_completion);
+	const int s = splvm();
+	KT_EXPECT_EQ(usbd_sync_transfer(x), IOERROR);
+	splx(s);
+	KT_EXPECT_EQ(x->status, IOERROR);
+	KT_EXPECT_EQ(x->actlen, 16384u);
+	KT_EXPECT_EQ(completions, 1);
+	KT_EXPECT_EQ(hook("tds", 0), 2);
+	KT_EXPECT_EQ(td_len(0) + td_len(1), 16384u);
+	struct ohci_pipe *op = (struct ohci_pipe *)out;
+	KT_EXPECT_EQ(op->sed->ed.ed_headp & (OHCI_HEADMASK | OHCI_ED_HALTED | OHCI_ED_TOGGLECARRY),
+	    (uint32_t)op->tail.td->physaddr);
+	x->rq_flags &= ~RQ_DRIVER_BUF;
+	usbd_free_xfer(x);
+	hook("tds", -2);
+	uint32_t n = 0;
+	KT_EXPECT_EQ(transfer(out, 0, 64, 0, &n), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(n, 64u);
+	KT_ASSERT_EQ(hook("tds", 0), 1);
+	// Toggle taken from the ED, one packet: it ends at DATA1.
+	KT_EXPECT_EQ(td(0, 0) & 0x03000000u, 0u);
+	KT_EXPECT_EQ(td(0, 3) & 0x01000000u, 0x01000000u);
+	KT_EXPECT_EQ(completions, 1);
 	usbd_kill_pipe(out);
 }
 
