@@ -12,6 +12,8 @@
 #include "sys/callout.h"
 #include "sys/device.h"
 #include "sys/intr.h"
+#include "sys/kthread.h"
+#include "sys/lwp.h"
 #include "lib/libkern/libkern.h"
 #include "arch/arm/marvell/mvsocvar.h"
 #include "dev/usb/usbdivar.h"
@@ -823,6 +825,61 @@ KTEST(ohci_xfer, an_abort_cancels_a_pending_read_and_the_pipe_runs_on)
 	KT_EXPECT_EQ(n, 64u);
 	usbd_kill_pipe(out);
 	usbd_kill_pipe(in);
+}
+
+struct usb_xfer *abort_xfer;
+struct lwp *aborters[2];
+const char *other_wmesg;
+
+// At the completion: what the abort that did not complete it sleeps on.
+void
+aborted(struct usb_xfer *, void *, usb_status)
+{
+	completions++;
+	const struct lwp *other = curlwp == aborters[0] ? aborters[1] : aborters[0];
+	other_wmesg = other != nullptr ? other->l_wmesg : nullptr;
+}
+
+void
+second_abort(void *)
+{
+	abort_xfer->pipe->methods->abort(abort_xfer);
+	kthread_exit(0);
+}
+
+// Two threads abort one transfer: one does the work, the other waits for
+// it to finish; one completion.
+KTEST(ohci_xfer, a_second_abort_waits_for_the_first)
+{
+	device_up();
+	struct usb_pipe *in = open_ep(&ep_in);
+	sc.sc_bus.poll_depth = 0;
+	sc.sc_bus.soft_handle = softint_establish(SOFTINT_NET, sc.sc_bus.methods->soft_intr,
+	    &sc.sc_bus);
+	KT_ASSERT(sc.sc_bus.soft_handle != nullptr);
+	cold = 0;
+	struct usb_xfer *x = usbd_alloc_xfer(&dev);
+	x->dma = big;
+	x->rq_flags |= RQ_DRIVER_BUF;
+	usbd_setup_xfer(x, in, nullptr, nullptr, 64, XFER_SHORT_OK | XFER_NO_COPY, 0, aborted);
+	completions = 0;
+	other_wmesg = nullptr;
+	KT_EXPECT_EQ(usbd_transfer(x), IN_PROGRESS);
+	abort_xfer = x;
+	aborters[0] = curlwp;
+	aborters[1] = nullptr;
+	KT_ASSERT_EQ(kthread_create(PRI_NONE, KTHREAD_MUSTJOIN, nullptr, second_abort, nullptr,
+	    &aborters[1], "abort2"), 0);
+	in->methods->abort(x);
+	KT_EXPECT_EQ(kthread_join(aborters[1]), 0);
+	KT_EXPECT_EQ(completions, 1);
+	KT_EXPECT_EQ(x->status, CANCELLED);
+	KT_ASSERT(other_wmesg != nullptr);
+	KT_EXPECT_EQ(strcmp(other_wmesg, "ohciaw"), 0);
+	KT_EXPECT_EQ(x->hc_flags, 0);
+	x->rq_flags &= ~RQ_DRIVER_BUF;
+	usbd_free_xfer(x);
+	cold = 1;
 }
 
 // A controller that dies under a transfer: the time-out completes it at
