@@ -13,6 +13,7 @@
 #include "sys/device.h"
 #include "sys/intr.h"
 #include "sys/kthread.h"
+#include "sys/errno.h"
 #include "sys/lwp.h"
 #include "lib/libkern/libkern.h"
 #include "arch/arm/marvell/mvsocvar.h"
@@ -202,6 +203,30 @@ KTEST(ohci_init, pools_tree_and_descriptor_byte_order)
 	big.endian = 1;
 	KT_ASSERT_EQ(start(big), 0);
 	KT_EXPECT(memcmp(&sc.sc_ctrl_head->ed.ed_flags, be, 4) == 0);
+}
+
+int
+no_dma_memory(bus_dma_tag_t, bus_size_t, bus_size_t, bus_size_t, bus_dma_segment_t *, int, int *,
+    int)
+{
+	return ENOMEM;
+}
+
+KTEST(ohci_init, an_exhausted_dma_allocator_gives_no_descriptor)
+{
+	KT_ASSERT_EQ(start(kNormal), 0);
+	// A tag of its own: no block cached for it either.
+	static struct arm32_bus_dma_tag empty;
+	empty = tsup_dma_tag;
+	empty._dmamem_alloc = no_dma_memory;
+	sc.sc_bus.dma_tag = &empty;
+	KT_EXPECT(ohci_alloc_std(&sc) == nullptr);
+	KT_EXPECT(ohci_alloc_sitd(&sc) == nullptr);
+	KT_EXPECT(sc.sc_freetds == nullptr);
+	sc.sc_bus.dma_tag = &tsup_dma_tag;
+	struct ohci_soft_td *std = ohci_alloc_std(&sc);
+	KT_EXPECT(std != nullptr);
+	KT_EXPECT_EQ(ohci_free_count_std(&sc), 127);
 }
 
 KTEST(ohci_dump, a_td_shows_its_flags_by_name_and_its_fields_in_either_byte_order)
