@@ -281,6 +281,12 @@ Ohci::write(uint32_t off, uint32_t width, uint32_t val)
 		return true;
 	case 0x10:
 		intrenable |= val & (INT_ALL | INT_MIE);
+		// A port change still pending raises the status change again
+		// once it is enabled, as while it stays unanswered.
+		if (val & INT_RHSC)
+			for (int n = 1; n <= nports_; n++)
+				if (portsc[n] & PS_CHANGES)
+					intrstatus |= INT_RHSC;
 		update_irq();
 		return true;
 	case 0x14:

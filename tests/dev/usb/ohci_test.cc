@@ -13,6 +13,7 @@
 #include "sys/device.h"
 #include "sys/intr.h"
 #include "sys/kthread.h"
+#include "sys/timevar.h"
 #include "sys/errno.h"
 #include "sys/lwp.h"
 #include "lib/libkern/libkern.h"
@@ -126,6 +127,31 @@ KTEST(ohci_init, revisions_firmware_owners_resets_and_port_counts)
 		KT_EXPECT_EQ(hook("reset_polls", 0), c.reset_polls);
 		KT_EXPECT_EQ(hook("rh_desc_a_reads", 0), c.rh_desc_a_reads);
 	}
+}
+
+// Two status changes 10 ms apart: the first is taken and holds the cause
+// off; the second waits for the callout to turn it on again, one second
+// later.
+KTEST(ohci_intr, a_second_status_change_is_seen_a_second_later)
+{
+	KT_ASSERT_EQ(start(kNormal), 0);
+	hook("change", 1);
+	KT_EXPECT_EQ(ohci_intr(&sc), 1);
+	delay(10000);
+	hook("change", 2);
+	KT_EXPECT_EQ(ohci_intr(&sc), 0);
+	for (int i = 0; i < hz - 1; i++) {
+		callout_hardclock();
+		callout_softclock(nullptr);
+	}
+	KT_EXPECT_EQ(sc.sc_eintrs & OHCI_RHSC, 0u);
+	KT_EXPECT_EQ(ohci_intr(&sc), 0);
+	callout_hardclock();
+	callout_softclock(nullptr);
+	KT_EXPECT(sc.sc_eintrs & OHCI_RHSC);
+	KT_EXPECT_EQ(ohci_intr(&sc), 1);
+	KT_EXPECT_EQ(sc.sc_eintrs & OHCI_RHSC, 0u);
+	callout_stop(&sc.sc_tmo_rhsc);
 }
 
 void device_up(void);
