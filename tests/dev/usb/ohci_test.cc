@@ -525,6 +525,66 @@ KTEST(ohci_root, requests_answer_from_templates_and_port_registers)
 	usbd_kill_pipe(p);
 }
 
+// Random port registers under random hub requests and status-change
+// interrupts: every request ends, moves no more than asked, and a port's
+// status reads back as its register.
+KTEST(ohci_root, bounded_fuzz_of_requests_over_random_port_registers)
+{
+	setup s = kNormal;
+	s.ports = 3;
+	KT_ASSERT_EQ(start(s), 0);
+	sc.sc_bus.poll_depth = 1;
+	root_up();
+	uint32_t x = 0x9e3779b9;
+	auto rnd = [&x] {
+		x ^= x << 13;
+		x ^= x >> 17;
+		x ^= x << 5;
+		return x;
+	};
+	// The hub's requests, their values and lengths at random.
+	const struct {
+		uint8_t type, req;
+	} kinds[] = {{0x80, 6}, {0xa0, 6}, {0xa3, 0}, {0xa0, 0}, {0x80, 0}, {0x23, 1}, {0x23, 3},
+	    {0x80, 8}, {0x00, 9}, {0x20, 1}, {0x21, 7}};
+	uint8_t buf[64];
+	for (int round = 0; round < 3000; round++) {
+		const int port = 1 + (int)(rnd() % 3);
+		// Reset and suspend left out: they wait on the register.
+		const uint32_t reg = rnd() & ~0x14u;
+		hook("portsc", (int64_t)port << 32 | reg);
+		const auto &k = kinds[rnd() % (sizeof(kinds) / sizeof(kinds[0]))];
+		const uint8_t type = k.type, req = k.req;
+		uint16_t value = (uint16_t)(rnd() % 24);
+		if (req == 6)
+			value = (uint16_t)((1 + rnd() % 0x29) << 8 | rnd() % 4);
+		if (type == 0x23 && req == 3 && (value == 4 || value == 2))
+			value = 8;
+		const uint16_t index = rnd() % 2 ? (uint16_t)port : (uint16_t)(rnd() % 6);
+		const uint16_t len = rnd() % 2 ? 4 : (uint16_t)(rnd() % 65);
+		int n = -1;
+		const usb_status err = root_req(type, req, value, index, len, buf, &n);
+		if (err == NORMAL_COMPLETION)
+			KT_ASSERT(n >= 0 && n <= len);
+		if (type == 0xa3 && req == 0 && index == port && len == 4) {
+			const uint32_t now = bus_space_read_4(sc.iot, sc.ioh,
+			    OHCI_RH_PORT_STATUS(port));
+			KT_EXPECT_EQ(err, NORMAL_COMPLETION);
+			KT_EXPECT_EQ(UGETW(&buf[0]), now & 0xffff);
+			KT_EXPECT_EQ(UGETW(&buf[2]), now >> 16);
+		}
+		if (rnd() % 8 == 0) {
+			sc.sc_bus.poll_depth = 0;
+			hook("change", port);
+			(void)ohci_intr(&sc);
+			callout_stop(&sc.sc_tmo_rhsc);
+			sc.sc_bus.poll_depth = 1;
+		}
+	}
+	(void)usbenv_console();
+	KT_EXPECT_EQ(sc.sc_bus.hc_intr_depth, 0);
+}
+
 KTEST(ohci_root, clearing_a_change_reenables_the_status_change_interrupt)
 {
 	setup s = kNormal;

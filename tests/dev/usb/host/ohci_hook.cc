@@ -70,6 +70,14 @@ ktest_host::TestSetup setup([](sim::Machine &m) {
 		h->inject_skip = (uint32_t)v >> 8;
 		return 0;
 	};
+	// Port (bits 32 up) register set to the low word as it stands.
+	m.test_hooks["ohcit.portsc"] = [h](int64_t v) -> int64_t {
+		const int n = (int)(v >> 32);
+		if (n < 1 || n > sim::Ohci::kMaxPorts)
+			return -1;
+		h->portsc[n] = (uint32_t)v;
+		return 0;
+	};
 	m.test_hooks["ohcit.resets"] = [h](int64_t) -> int64_t { return h->resets; };
 	m.test_hooks["ohcit.ownership_requests"] = [h](int64_t) -> int64_t {
 		return h->ownership_requests;
