@@ -67,7 +67,7 @@ Ohci::power_on()
 	td_log.clear();
 	open_tds_.clear();
 	resets = ownership_requests = 0;
-	ownership_polls = reset_polls = rh_desc_a_reads = 0;
+	ownership_polls = reset_polls = rh_desc_a_reads = port_reads = 0;
 	inject_cc = inject_skip = 0;
 	last_frame_ = 0;
 }
@@ -182,6 +182,7 @@ Ohci::read(uint32_t off, uint32_t width, uint32_t *val)
 	}
 	const int n = (int)(off - 0x54) / 4 + 1;
 	if (off >= 0x54 && n <= nports_) {
+		port_reads++;
 		*val = portsc[n];
 		return true;
 	}

@@ -81,8 +81,9 @@ public:
 	usb::Function *port_fn[kMaxPorts + 1] = {};
 	unsigned resets = 0, ownership_requests = 0;
 	// Reads of control while an ownership request waits for the SMM, of
-	// command status while the reset still shows, of HcRhDescriptorA.
-	unsigned ownership_polls = 0, reset_polls = 0, rh_desc_a_reads = 0;
+	// command status while the reset still shows, of HcRhDescriptorA, of
+	// the port registers.
+	unsigned ownership_polls = 0, reset_polls = 0, rh_desc_a_reads = 0, port_reads = 0;
 	uint64_t frames_run = 0;
 
 	struct TdLog {

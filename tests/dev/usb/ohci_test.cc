@@ -638,16 +638,20 @@ KTEST(ohci_root, a_status_change_completes_the_interrupt_transfer_with_the_port_
 
 KTEST(ohci_root, port_resets_end_within_five_waits_or_are_taken_as_done)
 {
+	// The port is read after each 250 ms wait.
 	struct {
 		int reset_ms;
 		bool enabled;
-	} const cases[] = {{600, true}, {10, true}, {-1, false}};
+		int waits;
+	} const cases[] = {{600, true, 3}, {10, true, 1}, {-1, false, 5}};
 	for (const auto &c : cases) {
 		KT_ASSERT_EQ(start(kNormal), 0);
 		sc.sc_bus.poll_depth = 1;
 		root_up();
 		hook("port_reset_ms", c.reset_ms);
+		const int reads = (int)hook("port_reads", 0);
 		KT_EXPECT_EQ(root_req(0x23, 3, 4, 1, 0, nullptr, nullptr), NORMAL_COMPLETION);
+		KT_EXPECT_EQ(hook("port_reads", 0) - reads, c.waits);
 		uint8_t buf[4];
 		KT_EXPECT_EQ(root_req(0xa3, 0, 0, 1, 4, buf, nullptr), NORMAL_COMPLETION);
 		KT_EXPECT_EQ((buf[0] & 2) != 0, c.enabled);

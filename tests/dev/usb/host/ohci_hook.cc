@@ -86,6 +86,7 @@ ktest_host::TestSetup setup([](sim::Machine &m) {
 		return h->ownership_polls;
 	};
 	m.test_hooks["ohcit.reset_polls"] = [h](int64_t) -> int64_t { return h->reset_polls; };
+	m.test_hooks["ohcit.port_reads"] = [h](int64_t) -> int64_t { return h->port_reads; };
 	m.test_hooks["ohcit.rh_desc_a_reads"] = [h](int64_t) -> int64_t {
 		return h->rh_desc_a_reads;
 	};
