@@ -142,7 +142,13 @@ board_hdlg()
 		// it), gives, keeps, loops (its capability chain).
 		auto *ohci = pci::add_ohci(m, s->host, s->host.root, 3, 2, 2);
 		ohci->poke(0x0c, ohci->peek(0x0c) | 0x00800000);
-		s->host.root.make<pci::OhciFunction>(3, 1, m, s->host, 2)->set_pin(2);
+		// ZORVEX_HDLG_OHCI_DECODE=off: the first function never takes
+		// its memory-decode bit.
+		if (const char *d = getenv("ZORVEX_HDLG_OHCI_DECODE"); d != nullptr &&
+		    strcmp(d, "off") == 0)
+			ohci->set_masks(0x04, 0x0345, 0xf9000000);
+		auto *ohci1 = s->host.root.make<pci::OhciFunction>(3, 1, m, s->host, 2);
+		ohci1->set_pin(2);
 		auto bios = pci::EhciFunction::Bios::None;
 		if (const char *b = getenv("ZORVEX_HDLG_EHCI_BIOS")) {
 			if (strcmp(b, "gives") == 0)
@@ -158,10 +164,24 @@ board_hdlg()
 		uint16_t vendor = 0x1033;
 		if (const char *v = getenv("ZORVEX_HDLG_EHCI_VENDOR"))
 			vendor = (uint16_t)strtoul(v, nullptr, 0);
-		auto *ehci = s->host.root.make<pci::EhciFunction>(3, 2, m, s->host, 4, 2, bios,
+		// ZORVEX_HDLG_EHCI_NCC: the companion count it reports.
+		int ncc = 2;
+		if (const char *n = getenv("ZORVEX_HDLG_EHCI_NCC"))
+			ncc = (int)strtol(n, nullptr, 0);
+		auto *ehci = s->host.root.make<pci::EhciFunction>(3, 2, m, s->host, 4, ncc, bios,
 		    vendor);
 		ehci->set_pin(3);
 		ehci->plug_board_devices(1);
+		// Its ports pair with the companions' in order: 1-2 on function
+		// 0's, 3-4 on function 1's.
+		ehci->hc.on_owner = [ehci, ohci, ohci1](int port, bool companion) {
+			pci::OhciFunction *c = port <= 2 ? ohci : ohci1;
+			const int cp = (port - 1) % 2 + 1;
+			if (companion && ehci->hc.port_fn[port] != nullptr)
+				c->hc.plug(cp, ehci->hc.port_fn[port]);
+			else if (!companion && c->hc.port_fn[cp] == ehci->hc.port_fn[port])
+				c->hc.unplug(cp);
+		};
 
 		// The gigabit chip, an i82541GI at device 2 (pin A, source 28),
 		// on the board's host link; absent without one.

@@ -205,10 +205,24 @@ Ehci::port_write(int n, uint32_t val)
 	} else if ((old & PS_PR) && port_reset[n] == Reset::Disabled) {
 		v &= ~PS_PR;
 	} else if (old & PS_PR) {
-		// The reset ends; the embedded translator enables every speed.
+		// The reset ends; the embedded translator enables every speed,
+		// ports shared with companions high speed only.
 		v &= ~PS_PR;
-		if (v & PS_CS)
+		if ((v & PS_CS) && (!on_owner || port_speed[n] == usb::High))
 			v = (v | PS_PE) & ~PS_LS;
+		else if (v & PS_CS)
+			v &= ~PS_LS;
+	}
+	if (on_owner && ((old ^ v) & PS_PO)) {
+		// The device goes to the companion's port and back.
+		if (v & PS_PO)
+			v = (v & ~(PS_CS | PS_PE | PS_LS)) | PS_CSC;
+		else if (port_fn[n] != nullptr)
+			v |= PS_CS | PS_CSC;
+		portsc[n] = v;
+		on_owner(n, (v & PS_PO) != 0);
+		schedule_tick();
+		return;
 	}
 	portsc[n] = v;
 	schedule_tick();
@@ -717,11 +731,14 @@ ehci_plug_board_devices(Machine &m, Ehci &hc, std::unique_ptr<usb::Function> *ro
 		if (path[1] < 1 || path[1] > nports)
 			m.fatal("--usb %s: PORT is %d.PORT (root ports 1-%d)", entry.c_str(), unit,
 			    nports);
-		std::string err;
-		std::unique_ptr<usb::Function> fn = usb::make_function(entry.substr(eq + 1), &err);
+		std::string spec = entry.substr(eq + 1), err;
+		const bool full = spec.size() > 5 && spec.compare(spec.size() - 5, 5, "@full") == 0;
+		if (full)
+			spec.resize(spec.size() - 5);
+		std::unique_ptr<usb::Function> fn = usb::make_function(spec, &err);
 		if (fn == nullptr)
 			m.fatal("--usb %s: %s", entry.c_str(), err.c_str());
-		fn->speed = usb::High;
+		fn->speed = full ? usb::Full : usb::High;
 		hc.plug(path[1], fn.get());
 		root_fn[path[1]] = std::move(fn);
 	}

@@ -51,6 +51,10 @@ public:
 	uint32_t fls_reset = 0;		// USBCMD.FLS after a reset
 
 	std::function<void(bool)> irq;
+	// Set where companions share the ports: a device below high speed
+	// stays disabled after its reset, and a change of the port's owner
+	// goes here (port, true when the companion takes it).
+	std::function<void(int, bool)> on_owner;
 	// Bus address to memory, for a controller behind a bridge's window;
 	// unset, bus addresses are the machine's RAM.
 	std::function<uint8_t *(uint32_t, uint32_t)> dma;
@@ -124,7 +128,8 @@ private:
 };
 
 // The board's USB devices of controller `unit` ("UNIT.PORT=SPEC") on its
-// root ports at high speed; root_fn keeps them, by port.
+// root ports at high speed (at full speed with "@full" after SPEC);
+// root_fn keeps them, by port.
 void ehci_plug_board_devices(Machine &m, Ehci &hc, std::unique_ptr<usb::Function> *root_fn,
     int unit);
 

@@ -67,7 +67,8 @@ Ohci::power_on()
 	td_log.clear();
 	open_tds_.clear();
 	resets = ownership_requests = 0;
-	inject_cc = 0;
+	ownership_polls = reset_polls = rh_desc_a_reads = port_reads = 0;
+	inject_cc = inject_skip = 0;
 	last_frame_ = 0;
 }
 
@@ -141,8 +142,14 @@ Ohci::read(uint32_t off, uint32_t width, uint32_t *val)
 		return false;
 	switch (off) {
 	case 0x00: *val = revision; return true;
-	case 0x04: *val = control; return true;
+	case 0x04:
+		if (cmdstatus & CS_OCR)
+			ownership_polls++;
+		*val = control;
+		return true;
 	case 0x08:
+		if (cmdstatus & CS_HCR)
+			reset_polls++;
 		if ((cmdstatus & CS_HCR) && reset_left_ >= 0) {
 			if (reset_left_ == 0)
 				cmdstatus &= ~CS_HCR;
@@ -165,13 +172,17 @@ Ohci::read(uint32_t off, uint32_t width, uint32_t *val)
 	case 0x3c: *val = frame_number() & 0xffff; return true;
 	case 0x40: *val = periodic_start; return true;
 	case 0x44: *val = ls_threshold; return true;
-	case 0x48: *val = rh_desc_a; return true;
+	case 0x48:
+		rh_desc_a_reads++;
+		*val = rh_desc_a;
+		return true;
 	case 0x4c: *val = rh_desc_b; return true;
 	case 0x50: *val = rh_status; return true;
 	default: break;
 	}
 	const int n = (int)(off - 0x54) / 4 + 1;
 	if (off >= 0x54 && n <= nports_) {
+		port_reads++;
 		*val = portsc[n];
 		return true;
 	}
@@ -271,6 +282,12 @@ Ohci::write(uint32_t off, uint32_t width, uint32_t val)
 		return true;
 	case 0x10:
 		intrenable |= val & (INT_ALL | INT_MIE);
+		// A port change still pending raises the status change again
+		// once it is enabled, as while it stays unanswered.
+		if (val & INT_RHSC)
+			for (int n = 1; n <= nports_; n++)
+				if (portsc[n] & PS_CHANGES)
+					intrstatus |= INT_RHSC;
 		update_irq();
 		return true;
 	case 0x14:
@@ -604,7 +621,9 @@ Ohci::run_ed(uint32_t ed, bool periodic, uint32_t *budget)
 			break;
 		}
 		const uint32_t ncbp = moved >= left ? 0 : at(moved);
-		if (retired && inject_cc != 0) {
+		if (retired && inject_cc != 0 && inject_skip > 0) {
+			inject_skip--;
+		} else if (retired && inject_cc != 0) {
 			cc = inject_cc & 0xf;
 			inject_cc = 0;
 		}

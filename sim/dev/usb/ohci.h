@@ -64,8 +64,9 @@ public:
 	// big-endian bus reads them.
 	bool big_endian = false;
 	// The condition code the next general TD retires with instead of its
-	// transfer's, once (0 none).
+	// transfer's, once (0 none), after inject_skip TDs retire as they are.
 	uint32_t inject_cc = 0;
+	uint32_t inject_skip = 0;
 	// Isochronous frames (bit n: frame n of the transfer, its TDs taken as
 	// eight frames each) it lets pass without a transaction, their status
 	// words left as the driver wrote them (not accessed).
@@ -79,6 +80,10 @@ public:
 	uint32_t portsc[kMaxPorts + 1] = {};
 	usb::Function *port_fn[kMaxPorts + 1] = {};
 	unsigned resets = 0, ownership_requests = 0;
+	// Reads of control while an ownership request waits for the SMM, of
+	// command status while the reset still shows, of HcRhDescriptorA, of
+	// the port registers.
+	unsigned ownership_polls = 0, reset_polls = 0, rh_desc_a_reads = 0, port_reads = 0;
 	uint64_t frames_run = 0;
 
 	struct TdLog {

@@ -23,6 +23,12 @@ function(zorvex_ohci_board_tests)
       HDL_G_EHCI)
   set_tests_properties(ohci_board.ugen_loopback_behind_the_pci_ehci_with_its_companions
     PROPERTIES TIMEOUT 400)
+  add_test(NAME ohci_board.a_full_speed_device_on_the_ehci_port_goes_to_its_companion
+    COMMAND python3 ${d}/host/ohci_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/ugenprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py
+      HDL_G_COMPANION)
+  set_tests_properties(ohci_board.a_full_speed_device_on_the_ehci_port_goes_to_its_companion
+    PROPERTIES TIMEOUT 400)
   if(TARGET zorvex-SMDK2410-wd0e)
     add_test(NAME ohci_board.the_smdk2410_usb_host_carries_the_ugen_program
       COMMAND python3 ${d}/host/ohci_board_test.py ${CMAKE_BINARY_DIR}

@@ -12,6 +12,10 @@
 #include "sys/callout.h"
 #include "sys/device.h"
 #include "sys/intr.h"
+#include "sys/kthread.h"
+#include "sys/timevar.h"
+#include "sys/errno.h"
+#include "sys/lwp.h"
 #include "lib/libkern/libkern.h"
 #include "arch/arm/marvell/mvsocvar.h"
 #include "dev/usb/usbdivar.h"
@@ -88,18 +92,25 @@ struct init_case {
 	bool hcca;
 	int noport;
 	int resets;
+	int ownership_polls;	// control read while the SMM is asked
+	int reset_polls;	// command status read while the reset shows
+	int rh_desc_a_reads;
 };
 
 KTEST(ohci_init, revisions_firmware_owners_resets_and_port_counts)
 {
 	const init_case cases[] = {
-		{{0x110, -2, 1, 2, 0}, 0, "ohci0: OHCI version 1.0, legacy support", nullptr, true, 2, 1},
-		{{0x11, -2, 1, 2, 0}, 4, "ohci0: unsupported OHCI revision", nullptr, false, 0, 0},
+		{{0x110, -2, 1, 2, 0}, 0, "ohci0: OHCI version 1.0, legacy support", nullptr, true, 2, 1,
+		    0, 2, 2},
+		{{0x11, -2, 1, 2, 0}, 4, "ohci0: unsupported OHCI revision", nullptr, false, 0, 0, 0, 0,
+		    0},
 		{{0x10, 3, 1, 2, 0}, 0, "ohci0: OHCI version 1.0", "ohci0: SMM does not respond, resetting",
-		    true, 2, 1},
-		{{0x10, -1, 1, 2, 0}, 0, "ohci0: SMM does not respond, resetting", nullptr, true, 2, 1},
-		{{0x10, -2, -1, 2, 0}, 13, "ohci0: reset timeout", nullptr, false, 0, 1},
-		{{0x10, -2, 1, 0, 0}, 0, "ohci0: OHCI version 1.0", nullptr, true, 0, 1},
+		    true, 2, 1, 1, 2, 2},
+		{{0x10, -1, 1, 2, 0}, 0, "ohci0: SMM does not respond, resetting", nullptr, true, 2, 1,
+		    100, 2, 2},
+		{{0x10, -2, -1, 2, 0}, 13, "ohci0: reset timeout", nullptr, false, 0, 1, 0, 10, 1},
+		// No ports reported: asked ten times more, then started all the same.
+		{{0x10, -2, 1, 0, 0}, 0, "ohci0: OHCI version 1.0", nullptr, true, 0, 1, 0, 2, 11},
 	};
 	for (const init_case &c : cases) {
 		KT_EXPECT_EQ(start(c.s), c.status);
@@ -112,7 +123,56 @@ KTEST(ohci_init, revisions_firmware_owners_resets_and_port_counts)
 		KT_EXPECT_EQ(sc.sc_noport, c.noport);
 		KT_EXPECT_EQ(hook("resets", 0), c.resets);
 		KT_EXPECT_EQ(hook("ownership_requests", 0), c.s.smm != -2 && c.status == 0 ? 1 : 0);
+		KT_EXPECT_EQ(hook("ownership_polls", 0), c.ownership_polls);
+		KT_EXPECT_EQ(hook("reset_polls", 0), c.reset_polls);
+		KT_EXPECT_EQ(hook("rh_desc_a_reads", 0), c.rh_desc_a_reads);
 	}
+}
+
+// Two status changes 10 ms apart: the first is taken and holds the cause
+// off; the second waits for the callout to turn it on again, one second
+// later.
+KTEST(ohci_intr, a_second_status_change_is_seen_a_second_later)
+{
+	KT_ASSERT_EQ(start(kNormal), 0);
+	hook("change", 1);
+	KT_EXPECT_EQ(ohci_intr(&sc), 1);
+	delay(10000);
+	hook("change", 2);
+	KT_EXPECT_EQ(ohci_intr(&sc), 0);
+	for (int i = 0; i < hz - 1; i++) {
+		callout_hardclock();
+		callout_softclock(nullptr);
+	}
+	KT_EXPECT_EQ(sc.sc_eintrs & OHCI_RHSC, 0u);
+	KT_EXPECT_EQ(ohci_intr(&sc), 0);
+	callout_hardclock();
+	callout_softclock(nullptr);
+	KT_EXPECT(sc.sc_eintrs & OHCI_RHSC);
+	KT_EXPECT_EQ(ohci_intr(&sc), 1);
+	KT_EXPECT_EQ(sc.sc_eintrs & OHCI_RHSC, 0u);
+	callout_stop(&sc.sc_tmo_rhsc);
+}
+
+void device_up(void);
+
+// A controller whose bus-master access fails (its HCCA where no memory
+// answers) stops itself; the driver says so and leaves it in reset.
+KTEST(ohci_intr, an_unrecoverable_error_is_reported_and_the_controller_left_in_reset)
+{
+	// Frames run with a device on an enabled port.
+	device_up();
+	sc.sc_bus.poll_depth = 0;
+	KT_ASSERT(sc.sc_eintrs & OHCI_UE);
+	bus_space_write_4(sc.iot, sc.ioh, OHCI_HCCA, 0xfffff000);
+	usb_delay_ms(&sc.sc_bus, 20);
+	KT_ASSERT(bus_space_read_4(sc.iot, sc.ioh, OHCI_INTERRUPT_STATUS) & OHCI_UE);
+	(void)usbenv_console();
+	KT_EXPECT_EQ(ohci_intr(&sc), 1);
+	KT_EXPECT(usbenv_has_line(usbenv_console(), "ohci0: unrecoverable error, controller halted"));
+	KT_EXPECT_EQ(bus_space_read_4(sc.iot, sc.ioh, OHCI_CONTROL) & OHCI_HCFS_MASK,
+	    (uint32_t)OHCI_HCFS_RESET);
+	KT_EXPECT_EQ(sc.sc_eintrs & OHCI_UE, 0u);
 }
 
 namespace {
@@ -169,6 +229,30 @@ KTEST(ohci_init, pools_tree_and_descriptor_byte_order)
 	big.endian = 1;
 	KT_ASSERT_EQ(start(big), 0);
 	KT_EXPECT(memcmp(&sc.sc_ctrl_head->ed.ed_flags, be, 4) == 0);
+}
+
+int
+no_dma_memory(bus_dma_tag_t, bus_size_t, bus_size_t, bus_size_t, bus_dma_segment_t *, int, int *,
+    int)
+{
+	return ENOMEM;
+}
+
+KTEST(ohci_init, an_exhausted_dma_allocator_gives_no_descriptor)
+{
+	KT_ASSERT_EQ(start(kNormal), 0);
+	// A tag of its own: no block cached for it either.
+	static struct arm32_bus_dma_tag empty;
+	empty = tsup_dma_tag;
+	empty._dmamem_alloc = no_dma_memory;
+	sc.sc_bus.dma_tag = &empty;
+	KT_EXPECT(ohci_alloc_std(&sc) == nullptr);
+	KT_EXPECT(ohci_alloc_sitd(&sc) == nullptr);
+	KT_EXPECT(sc.sc_freetds == nullptr);
+	sc.sc_bus.dma_tag = &tsup_dma_tag;
+	struct ohci_soft_td *std = ohci_alloc_std(&sc);
+	KT_EXPECT(std != nullptr);
+	KT_EXPECT_EQ(ohci_free_count_std(&sc), 127);
 }
 
 KTEST(ohci_dump, a_td_shows_its_flags_by_name_and_its_fields_in_either_byte_order)
@@ -441,6 +525,66 @@ KTEST(ohci_root, requests_answer_from_templates_and_port_registers)
 	usbd_kill_pipe(p);
 }
 
+// Random port registers under random hub requests and status-change
+// interrupts: every request ends, moves no more than asked, and a port's
+// status reads back as its register.
+KTEST(ohci_root, bounded_fuzz_of_requests_over_random_port_registers)
+{
+	setup s = kNormal;
+	s.ports = 3;
+	KT_ASSERT_EQ(start(s), 0);
+	sc.sc_bus.poll_depth = 1;
+	root_up();
+	uint32_t x = 0x9e3779b9;
+	auto rnd = [&x] {
+		x ^= x << 13;
+		x ^= x >> 17;
+		x ^= x << 5;
+		return x;
+	};
+	// The hub's requests, their values and lengths at random.
+	const struct {
+		uint8_t type, req;
+	} kinds[] = {{0x80, 6}, {0xa0, 6}, {0xa3, 0}, {0xa0, 0}, {0x80, 0}, {0x23, 1}, {0x23, 3},
+	    {0x80, 8}, {0x00, 9}, {0x20, 1}, {0x21, 7}};
+	uint8_t buf[64];
+	for (int round = 0; round < 3000; round++) {
+		const int port = 1 + (int)(rnd() % 3);
+		// Reset and suspend left out: they wait on the register.
+		const uint32_t reg = rnd() & ~0x14u;
+		hook("portsc", (int64_t)port << 32 | reg);
+		const auto &k = kinds[rnd() % (sizeof(kinds) / sizeof(kinds[0]))];
+		const uint8_t type = k.type, req = k.req;
+		uint16_t value = (uint16_t)(rnd() % 24);
+		if (req == 6)
+			value = (uint16_t)((1 + rnd() % 0x29) << 8 | rnd() % 4);
+		if (type == 0x23 && req == 3 && (value == 4 || value == 2))
+			value = 8;
+		const uint16_t index = rnd() % 2 ? (uint16_t)port : (uint16_t)(rnd() % 6);
+		const uint16_t len = rnd() % 2 ? 4 : (uint16_t)(rnd() % 65);
+		int n = -1;
+		const usb_status err = root_req(type, req, value, index, len, buf, &n);
+		if (err == NORMAL_COMPLETION)
+			KT_ASSERT(n >= 0 && n <= len);
+		if (type == 0xa3 && req == 0 && index == port && len == 4) {
+			const uint32_t now = bus_space_read_4(sc.iot, sc.ioh,
+			    OHCI_RH_PORT_STATUS(port));
+			KT_EXPECT_EQ(err, NORMAL_COMPLETION);
+			KT_EXPECT_EQ(UGETW(&buf[0]), now & 0xffff);
+			KT_EXPECT_EQ(UGETW(&buf[2]), now >> 16);
+		}
+		if (rnd() % 8 == 0) {
+			sc.sc_bus.poll_depth = 0;
+			hook("change", port);
+			(void)ohci_intr(&sc);
+			callout_stop(&sc.sc_tmo_rhsc);
+			sc.sc_bus.poll_depth = 1;
+		}
+	}
+	(void)usbenv_console();
+	KT_EXPECT_EQ(sc.sc_bus.hc_intr_depth, 0);
+}
+
 KTEST(ohci_root, clearing_a_change_reenables_the_status_change_interrupt)
 {
 	setup s = kNormal;
@@ -494,16 +638,20 @@ KTEST(ohci_root, a_status_change_completes_the_interrupt_transfer_with_the_port_
 
 KTEST(ohci_root, port_resets_end_within_five_waits_or_are_taken_as_done)
 {
+	// The port is read after each 250 ms wait.
 	struct {
 		int reset_ms;
 		bool enabled;
-	} const cases[] = {{600, true}, {10, true}, {-1, false}};
+		int waits;
+	} const cases[] = {{600, true, 3}, {10, true, 1}, {-1, false, 5}};
 	for (const auto &c : cases) {
 		KT_ASSERT_EQ(start(kNormal), 0);
 		sc.sc_bus.poll_depth = 1;
 		root_up();
 		hook("port_reset_ms", c.reset_ms);
+		const int reads = (int)hook("port_reads", 0);
 		KT_EXPECT_EQ(root_req(0x23, 3, 4, 1, 0, nullptr, nullptr), NORMAL_COMPLETION);
+		KT_EXPECT_EQ(hook("port_reads", 0) - reads, c.waits);
 		uint8_t buf[4];
 		KT_EXPECT_EQ(root_req(0xa3, 0, 0, 1, 4, buf, nullptr), NORMAL_COMPLETION);
 		KT_EXPECT_EQ((buf[0] & 2) != 0, c.enabled);
@@ -673,6 +821,54 @@ KTEST(ohci_xfer, condition_codes_halt_and_the_pipe_runs_on)
 	usbd_kill_pipe(out);
 }
 
+int completions;
+
+void
+count_completion(struct usb_xfer *, void *, usb_status)
+{
+	completions++;
+}
+
+// Three TDs, the second retiring with "device not responding": the bytes
+// of the first two count, the third never runs, one completion, and the
+// pipe's next transfer starts at DATA0.
+KTEST(ohci_xfer, a_failing_td_in_the_middle_ends_the_transfer_once)
+{
+	device_up();
+	struct usb_pipe *out = open_ep(&ep_out);
+	for (uint32_t i = 0; i < 20000; i++)
+		((uint8_t *)KERNADDR(&big, 0))[i] = (uint8_t)i;
+	hook("inject_cc", 5 | 1 << 8);
+	struct usb_xfer *x = usbd_alloc_xfer(&dev);
+	x->dma = big;
+	x->rq_flags |= RQ_DRIVER_BUF;
+	completions = 0;
+	usbd_setup_xfer(x, out, nullptr, nullptr, 20000, XFER_NO_COPY, 1000, count_completion);
+	const int s = splvm();
+	KT_EXPECT_EQ(usbd_sync_transfer(x), IOERROR);
+	splx(s);
+	KT_EXPECT_EQ(x->status, IOERROR);
+	KT_EXPECT_EQ(x->actlen, 16384u);
+	KT_EXPECT_EQ(completions, 1);
+	KT_EXPECT_EQ(hook("tds", 0), 2);
+	KT_EXPECT_EQ(td_len(0) + td_len(1), 16384u);
+	struct ohci_pipe *op = (struct ohci_pipe *)out;
+	KT_EXPECT_EQ(op->sed->ed.ed_headp & (OHCI_HEADMASK | OHCI_ED_HALTED | OHCI_ED_TOGGLECARRY),
+	    (uint32_t)op->tail.td->physaddr);
+	x->rq_flags &= ~RQ_DRIVER_BUF;
+	usbd_free_xfer(x);
+	hook("tds", -2);
+	uint32_t n = 0;
+	KT_EXPECT_EQ(transfer(out, 0, 64, 0, &n), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(n, 64u);
+	KT_ASSERT_EQ(hook("tds", 0), 1);
+	// Toggle taken from the ED, one packet: it ends at DATA1.
+	KT_EXPECT_EQ(td(0, 0) & 0x03000000u, 0u);
+	KT_EXPECT_EQ(td(0, 3) & 0x01000000u, 0x01000000u);
+	KT_EXPECT_EQ(completions, 1);
+	usbd_kill_pipe(out);
+}
+
 KTEST(ohci_xfer, interrupt_pipes_take_the_least_loaded_tree_ed_of_their_level)
 {
 	device_up();
@@ -744,6 +940,61 @@ KTEST(ohci_xfer, an_abort_cancels_a_pending_read_and_the_pipe_runs_on)
 	KT_EXPECT_EQ(n, 64u);
 	usbd_kill_pipe(out);
 	usbd_kill_pipe(in);
+}
+
+struct usb_xfer *abort_xfer;
+struct lwp *aborters[2];
+const char *other_wmesg;
+
+// At the completion: what the abort that did not complete it sleeps on.
+void
+aborted(struct usb_xfer *, void *, usb_status)
+{
+	completions++;
+	const struct lwp *other = curlwp == aborters[0] ? aborters[1] : aborters[0];
+	other_wmesg = other != nullptr ? other->l_wmesg : nullptr;
+}
+
+void
+second_abort(void *)
+{
+	abort_xfer->pipe->methods->abort(abort_xfer);
+	kthread_exit(0);
+}
+
+// Two threads abort one transfer: one does the work, the other waits for
+// it to finish; one completion.
+KTEST(ohci_xfer, a_second_abort_waits_for_the_first)
+{
+	device_up();
+	struct usb_pipe *in = open_ep(&ep_in);
+	sc.sc_bus.poll_depth = 0;
+	sc.sc_bus.soft_handle = softint_establish(SOFTINT_NET, sc.sc_bus.methods->soft_intr,
+	    &sc.sc_bus);
+	KT_ASSERT(sc.sc_bus.soft_handle != nullptr);
+	cold = 0;
+	struct usb_xfer *x = usbd_alloc_xfer(&dev);
+	x->dma = big;
+	x->rq_flags |= RQ_DRIVER_BUF;
+	usbd_setup_xfer(x, in, nullptr, nullptr, 64, XFER_SHORT_OK | XFER_NO_COPY, 0, aborted);
+	completions = 0;
+	other_wmesg = nullptr;
+	KT_EXPECT_EQ(usbd_transfer(x), IN_PROGRESS);
+	abort_xfer = x;
+	aborters[0] = curlwp;
+	aborters[1] = nullptr;
+	KT_ASSERT_EQ(kthread_create(PRI_NONE, KTHREAD_MUSTJOIN, nullptr, second_abort, nullptr,
+	    &aborters[1], "abort2"), 0);
+	in->methods->abort(x);
+	KT_EXPECT_EQ(kthread_join(aborters[1]), 0);
+	KT_EXPECT_EQ(completions, 1);
+	KT_EXPECT_EQ(x->status, CANCELLED);
+	KT_ASSERT(other_wmesg != nullptr);
+	KT_EXPECT_EQ(strcmp(other_wmesg, "ohciaw"), 0);
+	KT_EXPECT_EQ(x->hc_flags, 0);
+	x->rq_flags &= ~RQ_DRIVER_BUF;
+	usbd_free_xfer(x);
+	cold = 1;
 }
 
 // A controller that dies under a transfer: the time-out completes it at

@@ -3,9 +3,10 @@
 board: for each thing the firmware may have done with the controller's
 legacy-support capability (never owned it, hands it over when asked,
 keeps it, or chained the capability to itself), the lines the attach
-prints, and the controller's bus and root hub attaching after it; and a
+prints, and the controller's bus and root hub attaching after it; a
 VIA function, whose dropped-interrupt workaround is on before the core
-starts.
+starts; a controller giving no companion count; and an OpenHCI function
+whose memory decode stays off.
 
     ehci_pci_board_test.py IMAGE
 """
@@ -33,13 +34,25 @@ CASES = [
     ("none", 0x1106, [DROPPED, AFTER[0], AFTER[1],
                       "uhub2 at usb2: vendor 0x1106 EHCI root hub, class 9/0, rev 2.00/1.00, addr 1"],
      [REFUSED]),
+    # A controller giving no companion count takes every function before
+    # it, more than the count it then goes by.
+    ("none", 0x1033,
+     ["ehci0: ohci or uhci probably not configured", "usb2 at ehci0: USB revision 2.0"],
+     [REFUSED, "ehci0: companion controllers, 2 ports each: ohci0 ohci1"],
+     {"ZORVEX_HDLG_EHCI_NCC": "0"}),
+    # The first OpenHCI function without memory decode stays out; the
+    # other is the only companion.
+    ("none", 0x1033,
+     ["ohci0: memory access is disabled", "usb0 at ohci1: USB revision 1.0",
+      "ehci0: companion controller, 2 ports each: ohci1", "usb1 at ehci0: USB revision 2.0"],
+     ["usb0 at ohci0: USB revision 1.0"], {"ZORVEX_HDLG_OHCI_DECODE": "off"}),
 ]
 
 failures = []
-for bios, vendor, want, unwanted in CASES:
-    p = subprocess.run([image], input=b"halt\n", capture_output=True, timeout=120,
-                       env=dict(os.environ, ZORVEX_HDLG_EHCI_BIOS=bios,
-                                ZORVEX_HDLG_EHCI_VENDOR=hex(vendor)))
+for bios, vendor, want, unwanted, *more in CASES:
+    env = dict(os.environ, ZORVEX_HDLG_EHCI_BIOS=bios, ZORVEX_HDLG_EHCI_VENDOR=hex(vendor))
+    env.update(more[0] if more else {})
+    p = subprocess.run([image], input=b"halt\n", capture_output=True, timeout=120, env=env)
     out = p.stdout.decode(errors="replace").replace("\r", "")
     lines = out.splitlines()
     if p.returncode != 0:

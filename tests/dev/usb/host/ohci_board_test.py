@@ -8,9 +8,10 @@ traffic (--usb-pcap): the loopback's device descriptor and its bulk data,
 nothing malformed but the language table read two bytes at a time. On
 the SMDK2410 and the TS7200 the SoC's USB host unit attaches on its bus
 and the same program (built for ARMv4T) moves the same data. With HDL_G_EHCI the device sits on a port of the HDL-G's EHCI
-function at high speed instead.
+function at high speed instead; with HDL_G_COMPANION a full-speed one on
+an EHCI port goes to the OpenHCI companion sharing it.
 
-    ohci_board_test.py BUILD_DIR PROGRAM MKFFS [SMDK2410|TS7200|HDL_G_EHCI]
+    ohci_board_test.py BUILD_DIR PROGRAM MKFFS [SMDK2410|TS7200|HDL_G_EHCI|HDL_G_COMPANION]
 """
 
 import os
@@ -77,6 +78,16 @@ HDL_G_EHCI = [
     "uhub2 at usb2: vendor 0x1033 EHCI root hub, class 9/0, rev 2.00/1.00, addr 1",
     "ugen0 at uhub2 port 2: Zorvex USB loopback, class 255/0, rev 2.00/1.00, addr 2",
 ] + HDL_G[-6:]
+# A full-speed device on the EHCI function's port 3 goes to the companion
+# that shares it, the second OpenHCI function's port 1, and enumerates
+# there. That comes after the boot has gone on (the program has run by
+# then), as with a device plugged in later.
+HDL_G_COMPANION = [
+    "ehci0: companion controllers, 2 ports each: ohci0 ohci1",
+    "uhub1 at usb1: vendor 0x1033 OHCI root hub, class 9/0, rev 1.00/1.00, addr 1",
+    "uhub2 at usb2: vendor 0x1033 EHCI root hub, class 9/0, rev 2.00/1.00, addr 1",
+    "ugen0 at uhub1 port 1: Zorvex USB loopback, class 255/0, rev 2.00/1.00, addr 2",
+]
 
 failures = []
 with tempfile.TemporaryDirectory() as tmp:
@@ -84,18 +95,20 @@ with tempfile.TemporaryDirectory() as tmp:
     if board != "SMDK2410":
         disk = wd0a_disk(tmp, disk)
     kernel = {"HDL_G": "zorvex-HDL_G-wd0a", "HDL_G_EHCI": "zorvex-HDL_G-wd0a",
+              "HDL_G_COMPANION": "zorvex-HDL_G-wd0a",
               "SMDK2410": "zorvex-SMDK2410-wd0e", "TS7200": "zorvex-TS7200-wd0"}[board]
     pcap = os.path.join(tmp, "usb.pcap")
-    port = "1.2" if board == "HDL_G_EHCI" else "0.1"
+    port = {"HDL_G_EHCI": "1.2=loopback",
+            "HDL_G_COMPANION": "1.3=loopback@full"}.get(board, "0.1=loopback")
     p = subprocess.run([os.path.join(build, kernel), "--disk", disk,
-                        "--usb", port + "=loopback", "--usb-pcap", pcap],
+                        "--usb", port, "--usb-pcap", pcap],
                        stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
     out = p.stdout.decode(errors="replace").replace("\r", "")
     if p.returncode != 0:
         failures.append("run: status %d %s" % (p.returncode, p.stderr.decode()[-2000:]))
     at = 0
-    for want in {"HDL_G": HDL_G, "HDL_G_EHCI": HDL_G_EHCI, "SMDK2410": SMDK2410,
-                 "TS7200": TS7200}[board]:
+    for want in {"HDL_G": HDL_G, "HDL_G_EHCI": HDL_G_EHCI, "HDL_G_COMPANION": HDL_G_COMPANION,
+                 "SMDK2410": SMDK2410, "TS7200": TS7200}[board]:
         i = out.find(want + "\n", at)
         if i < 0:
             failures.append("missing %r" % want)

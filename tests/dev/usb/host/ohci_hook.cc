@@ -64,13 +64,31 @@ ktest_host::TestSetup setup([](sim::Machine &m) {
 		h->iso_tds_retired = 0;
 		return 0;
 	};
+	// The code in the low byte, the TDs to let pass first above it.
 	m.test_hooks["ohcit.inject_cc"] = [h](int64_t v) -> int64_t {
-		h->inject_cc = (uint32_t)v;
+		h->inject_cc = (uint32_t)v & 0xff;
+		h->inject_skip = (uint32_t)v >> 8;
+		return 0;
+	};
+	// Port (bits 32 up) register set to the low word as it stands.
+	m.test_hooks["ohcit.portsc"] = [h](int64_t v) -> int64_t {
+		const int n = (int)(v >> 32);
+		if (n < 1 || n > sim::Ohci::kMaxPorts)
+			return -1;
+		h->portsc[n] = (uint32_t)v;
 		return 0;
 	};
 	m.test_hooks["ohcit.resets"] = [h](int64_t) -> int64_t { return h->resets; };
 	m.test_hooks["ohcit.ownership_requests"] = [h](int64_t) -> int64_t {
 		return h->ownership_requests;
+	};
+	m.test_hooks["ohcit.ownership_polls"] = [h](int64_t) -> int64_t {
+		return h->ownership_polls;
+	};
+	m.test_hooks["ohcit.reset_polls"] = [h](int64_t) -> int64_t { return h->reset_polls; };
+	m.test_hooks["ohcit.port_reads"] = [h](int64_t) -> int64_t { return h->port_reads; };
+	m.test_hooks["ohcit.rh_desc_a_reads"] = [h](int64_t) -> int64_t {
+		return h->rh_desc_a_reads;
 	};
 	m.test_hooks["ohcit.tds"] = [h](int64_t v) -> int64_t {
 		if (v == -2)
