@@ -23,9 +23,10 @@ unprivileged, the node list's element size, inact_run). tshark reads the air's r
 join in order (probe, authentication, association), the echo requests
 and replies on 2437 MHz.
 
-With WEPPROGRAM (ural) the join and pings run again under a 40-bit WEP
-key, the peer's access point sealing and opening with it; tshark opens
-the echo frames with the key and finds them protected.
+With WEPPROGRAM (the same program setting a key) the join and pings run
+again under a 40-bit WEP key, the peer's access point sealing and opening
+with it; tshark opens the echo frames with the key and finds them
+protected.
 
     wlan_usb_board_test.py KIND BUILD_DIR PROGRAM MKFFS [WEPPROGRAM]
 """
@@ -221,7 +222,7 @@ with tempfile.TemporaryDirectory() as tmp:
     if wepprog:
         # The same under a 40-bit WEP key: sealed and opened in software
         # here, by the peer's RC4 and CRC-32 there.
-        wdisk = image.ffs_disk(tmp, mkffs, wepprog, name="wep.img")
+        wdisk = image.ffs_disk(tmp, mkffs, wepprog, name="wep.img", files=files)
         failures += run(tmp, wdisk, kind, first + ["%s nwkey: 0" % tag], True, wep=WEP_KEY)
     if kind == "otus":
         bare = image.ffs_disk(tmp, mkffs, prog, name="bare.img")
