@@ -635,6 +635,9 @@ ieee80211_input(struct ieee80211com *ic, struct mbuf *m, struct ieee80211_node *
 		default:
 			goto out;
 		}
+		// A device that opens frames itself marks them so: they were
+		// received under a key as much as those opened here.
+		const bool dev_opened = (m->m_flags & M_LINK2) != 0;
 		if (wh->i_fc[1] & IEEE80211_FC1_WEP) {
 			if ((ic->ic_flags & IEEE80211_F_PRIVACY) == 0) {
 				discard(ic, wh, "WEP", "%s", "PRIVACY off");
@@ -685,7 +688,7 @@ ieee80211_input(struct ieee80211com *ic, struct mbuf *m, struct ieee80211_node *
 				m_freem(m);
 				return IEEE80211_FC0_TYPE_DATA;
 			}
-		} else if ((ic->ic_flags & IEEE80211_F_DROPUNENC) && key == nullptr &&
+		} else if ((ic->ic_flags & IEEE80211_F_DROPUNENC) && key == nullptr && !dev_opened &&
 		    etype != ETHERTYPE_PAE) {
 			ic->ic_stats.is_rx_unencrypted++;
 			ni->ni_stats.ns_rx_unencrypted++;

@@ -602,7 +602,10 @@ atu_rxeof(struct usb_xfer *xfer, void *priv, usb_status status)
 			splx(s);
 			goto done;
 		}
-		// The adapter has opened the frame already.
+		// The adapter has opened the frame already; the mark keeps the
+		// layer's drop of unencrypted frames from taking it.
+		if (wh->i_fc[1] & IEEE80211_FC1_WEP)
+			m->m_flags |= M_LINK2;
 		wh->i_fc[1] &= ~IEEE80211_FC1_WEP;
 		ieee80211_input(ic, m, ni, h->rssi, h->rx_time);
 		ieee80211_free_node(ni);

@@ -39,7 +39,9 @@ MALLOC_DECLARE(M_80211_NODE);
 
 namespace {
 
-constexpr uint32_t OTUS_CAPS = 0x0181c001;
+// Not WEP: no key ever reaches the chip, so the 802.11 layer seals and
+// opens the frames itself.
+constexpr uint32_t OTUS_CAPS = 0x0181c000;
 constexpr uint32_t OTUS_PHYTYPE_OFDM = 4;
 constexpr uint32_t OTUS_RX_PRESENT = 0x100e, OTUS_TX_PRESENT = 0x000e;
 constexpr uint32_t OTUS_ECHO = 0xbadc0ffe;

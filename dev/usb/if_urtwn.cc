@@ -437,22 +437,8 @@ void
 urtwn_do_async(struct urtwn_softc *sc, void (*cb)(struct urtwn_softc *, void *),
     const void *arg, int len)
 {
-	struct urtwn_host_cmd_ring *ring = &sc->cmdq;
 	int s = splsoftnet();
-	// A full queue refuses the entry instead of overwriting an unrun one.
-	if (ring->queued >= URTWN_HOST_CMD_RING_COUNT) {
-		ring->refused++;
-		splx(s);
-		return;
-	}
-	struct urtwn_host_cmd *c = &ring->cmd[ring->cur];
-	c->cb = cb;
-	if (len > (int)sizeof(c->data))
-		len = (int)sizeof(c->data);
-	if (len > 0)
-		memcpy(c->data, arg, (size_t)len);
-	ring->cur = (ring->cur + 1) % URTWN_HOST_CMD_RING_COUNT;
-	if (!sc->sc_dying && ring->queued++ == 0)
+	if (!sc->sc_dying && urtwn_cmdq_put(&sc->cmdq, cb, arg, len) == 1)
 		usb_add_task(sc->sc_udev, &sc->sc_task, USB_TASKQ_DRIVER);
 	splx(s);
 }
@@ -463,14 +449,12 @@ urtwn_task(void *arg)
 	struct urtwn_softc *sc = (struct urtwn_softc *)arg;
 	struct urtwn_host_cmd_ring *ring = &sc->cmdq;
 	int s = splsoftnet();
-	while (ring->next != ring->cur) {
-		struct urtwn_host_cmd *c = &ring->cmd[ring->next];
+	struct urtwn_host_cmd *c;
+	while ((c = urtwn_cmdq_next(ring)) != nullptr) {
 		splx(s);
 		(*c->cb)(sc, c->data);
 		s = splsoftnet();
-		if (ring->queued > 0)
-			ring->queued--;
-		ring->next = (ring->next + 1) % URTWN_HOST_CMD_RING_COUNT;
+		urtwn_cmdq_done(ring);
 	}
 	wakeup(ring);
 	splx(s);

@@ -417,3 +417,36 @@ urtwn_thermal_recalib(int t, int *lctemp)
 	*lctemp = t;
 	return true;
 }
+
+int
+urtwn_cmdq_put(struct urtwn_host_cmd_ring *ring, void (*cb)(struct urtwn_softc *, void *),
+    const void *arg, int len)
+{
+	// A full queue refuses the entry instead of overwriting an unrun one.
+	if (ring->queued >= URTWN_HOST_CMD_RING_COUNT) {
+		ring->refused++;
+		return -1;
+	}
+	struct urtwn_host_cmd *c = &ring->cmd[ring->cur];
+	c->cb = cb;
+	if (len > (int)sizeof(c->data))
+		len = (int)sizeof(c->data);
+	if (len > 0)
+		memcpy(c->data, arg, (size_t)len);
+	ring->cur = (ring->cur + 1) % URTWN_HOST_CMD_RING_COUNT;
+	return ring->queued++ == 0 ? 1 : 0;
+}
+
+struct urtwn_host_cmd *
+urtwn_cmdq_next(struct urtwn_host_cmd_ring *ring)
+{
+	// By the count, not by the indices: a full ring has them equal.
+	return ring->queued > 0 ? &ring->cmd[ring->next] : nullptr;
+}
+
+void
+urtwn_cmdq_done(struct urtwn_host_cmd_ring *ring)
+{
+	ring->queued--;
+	ring->next = (ring->next + 1) % URTWN_HOST_CMD_RING_COUNT;
+}

@@ -178,5 +178,13 @@ void	urtwn_rate_masks(const uint8_t *rates, int n, uint32_t *all, uint32_t *basi
 	    int *maxbasic);
 // Whether a thermal reading t asks for an LC calibration; keeps *lctemp.
 bool	urtwn_thermal_recalib(int t, int *lctemp);
+// Queues a command for the USB task: 1 when the task must be scheduled,
+// 0 when queued behind others, -1 (counted) when the ring is full.
+int	urtwn_cmdq_put(struct urtwn_host_cmd_ring *ring,
+	    void (*cb)(struct urtwn_softc *, void *), const void *arg, int len);
+// The oldest queued command, or none; the caller runs it and then
+// retires it, both at the soft network level.
+struct urtwn_host_cmd *urtwn_cmdq_next(struct urtwn_host_cmd_ring *ring);
+void	urtwn_cmdq_done(struct urtwn_host_cmd_ring *ring);
 
 #endif

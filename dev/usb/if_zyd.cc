@@ -40,7 +40,9 @@ namespace {
 constexpr uint8_t ZYD_READ_VENDOR = 0xc0;	// a vendor request reading from the device
 constexpr int ZYD_CMD_FLAG_READ = 1;
 constexpr int ZYD_CRC_LEN = 4;
-constexpr uint32_t ZYD_CAPS = 0x0001a001;	// monitor, IBSS, WEP, short preamble
+// Monitor, IBSS, short preamble. Not WEP: no key ever reaches the chip,
+// so the 802.11 layer seals and opens the frames itself.
+constexpr uint32_t ZYD_CAPS = 0x0001a000;
 constexpr uint32_t ZYD_PHYTYPE_OFDM = 4;
 constexpr uint32_t ZYD_RX_PRESENT = 0x0e, ZYD_TX_PRESENT = 0x0e;
 constexpr uint16_t ZYD_CHAN_FLAGS = 0x04e0;	// CCK, OFDM, dynamic, 2 GHz

@@ -88,6 +88,8 @@ private:
 	void heard(const std::vector<uint8_t> &frame, const RxInfo &info);
 	void take_tx(const Bytes &xfer);
 	void send_next();
+	void seal(Bytes *f);
+	bool open(Bytes *f);
 
 	Machine &m_;
 	Air &air_;
@@ -108,6 +110,12 @@ private:
 	uint64_t scan_end_ = 0;
 	bool radio_on_ = false;
 	uint16_t seq_ = 0;
+	// WEP from the start-up command: the adapter seals and opens data
+	// frames itself with the four keys.
+	bool privacy_ = false;
+	uint8_t wep_len_ = 0, txkey_ = 0;
+	uint8_t keys_[4][13] = {};
+	uint32_t iv_ = 0x10000;
 	Bytes tx_acc_;
 	std::deque<std::pair<Bytes, uint8_t>> txq_;
 	bool tx_busy_ = false;
@@ -254,6 +262,15 @@ AtuModel::command(const Bytes &d)
 	case 6:
 		radio_on_ = true;
 		break;
+	case 11:
+		if (d.size() >= 108) {
+			privacy_ = d[18] == 1;
+			wep_len_ = d[7] == 1 ? 5 : d[7] == 2 ? 13 : 0;
+			txkey_ = d[19] & 3;
+			for (int k = 0; k < 4; k++)
+				std::copy(d.begin() + 52 + 13 * k, d.begin() + 65 + 13 * k, keys_[k]);
+		}
+		break;
 	case 7:
 		radio_on_ = false;
 		break;
@@ -295,13 +312,16 @@ AtuModel::heard(const std::vector<uint8_t> &frame, const RxInfo &info)
 	const bool group = (a1[0] & 1) != 0;
 	if (!group && !std::equal(a1, a1 + 6, ep_->addr))
 		return;
-	const uint16_t len = faults.long_frame() ? 4000 : (uint16_t)(frame.size() + 4);
+	Bytes plain(frame.begin(), frame.end());
+	if (!open(&plain))
+		return;
+	const uint16_t len = faults.long_frame() ? 4000 : (uint16_t)(plain.size() + 4);
 	const int rssi = std::clamp(info.signal_dbm + 100, 0, 100);
 	const uint32_t t = (uint32_t)(info.time_ns / 1000);
 	Bytes x = {(uint8_t)len, (uint8_t)(len >> 8), info.rate, 0, 0, (uint8_t)rssi, 0, 0,
 	    (uint8_t)t, (uint8_t)(t >> 8), (uint8_t)(t >> 16), (uint8_t)(t >> 24)};
-	x.insert(x.end(), frame.begin(), frame.end());
-	const uint32_t fcs = ether_fcs(frame.data(), frame.size());
+	x.insert(x.end(), plain.begin(), plain.end());
+	const uint32_t fcs = ether_fcs(plain.data(), plain.size());
 	for (int i = 0; i < 4; i++)
 		x.push_back((uint8_t)(fcs >> (8 * i)));
 	rxq_.q.push_back(std::move(x));
@@ -355,6 +375,7 @@ AtuModel::take_tx(const Bytes &x)
 	if (flen < 10 || 8u + flen + x[3] != x.size())
 		return;
 	Bytes f(x.begin() + 8, x.begin() + 8 + flen);
+	seal(&f);
 	const uint8_t rate = (f[4] & 1) ? 2 : 22;
 	txq_.push_back({std::move(f), rate});
 	if (!tx_busy_)
@@ -375,6 +396,80 @@ AtuModel::send_next()
 	const unsigned retries = (f.first[4] & 1) ? 0 : 4;
 	air_.transmit(ep_, std::move(f.first), f.second, retries,
 	    [this](wlan::TxResult) { send_next(); });
+}
+
+namespace {
+
+constexpr size_t kDataHdr = 24;
+
+bool
+is_data(const std::vector<uint8_t> &f)
+{
+	return f.size() >= kDataHdr && (f[0] & 0x0c) == 0x08;
+}
+
+// RC4 keyed with the IV and the key over p, in place.
+void
+rc4(const uint8_t *iv, const uint8_t *key, size_t klen, uint8_t *p, size_t n)
+{
+	uint8_t k[16], st[256];
+	std::copy(iv, iv + 3, k);
+	std::copy(key, key + klen, k + 3);
+	for (int i = 0; i < 256; i++)
+		st[i] = (uint8_t)i;
+	for (int i = 0, j = 0; i < 256; i++) {
+		j = (j + st[i] + k[i % (3 + klen)]) & 0xff;
+		std::swap(st[i], st[j]);
+	}
+	for (size_t x = 0, i = 0, j = 0; x < n; x++) {
+		i = (i + 1) & 0xff;
+		j = (j + st[i]) & 0xff;
+		std::swap(st[i], st[j]);
+		p[x] ^= st[(st[i] + st[j]) & 0xff];
+	}
+}
+
+} // namespace
+
+void
+AtuModel::seal(Bytes *f)
+{
+	if (!privacy_ || wep_len_ == 0 || !is_data(*f))
+		return;
+	const uint32_t iv = iv_++;
+	const uint8_t ivb[4] = {(uint8_t)(iv >> 16), (uint8_t)(iv >> 8), (uint8_t)iv,
+	    (uint8_t)(txkey_ << 6)};
+	Bytes body(f->begin() + kDataHdr, f->end());
+	const uint32_t icv = ether_fcs(body.data(), body.size());
+	for (int i = 0; i < 4; i++)
+		body.push_back((uint8_t)(icv >> (8 * i)));
+	rc4(ivb, keys_[txkey_], wep_len_, body.data(), body.size());
+	f->resize(kDataHdr);
+	(*f)[1] |= 0x40;
+	f->insert(f->end(), ivb, ivb + 4);
+	f->insert(f->end(), body.begin(), body.end());
+}
+
+// Opens a protected data frame in place; false when it does not open.
+// The protected bit stays: the driver clears it.
+bool
+AtuModel::open(Bytes *f)
+{
+	if (!is_data(*f) || !((*f)[1] & 0x40))
+		return true;
+	if (!privacy_ || wep_len_ == 0 || f->size() < kDataHdr + 8)
+		return false;
+	const uint8_t *ivb = f->data() + kDataHdr;
+	Bytes body(f->begin() + kDataHdr + 4, f->end());
+	rc4(ivb, keys_[ivb[3] >> 6 & 3], wep_len_, body.data(), body.size());
+	const size_t n = body.size() - 4;
+	const uint32_t icv = ether_fcs(body.data(), n);
+	for (int i = 0; i < 4; i++)
+		if (body[n + i] != (uint8_t)(icv >> (8 * i)))
+			return false;
+	f->resize(kDataHdr);
+	f->insert(f->end(), body.begin(), body.begin() + (long)n);
+	return true;
 }
 
 } // namespace

@@ -388,3 +388,54 @@ KTEST(urtwn, receive_aggregation_fuzz)
 }
 
 } // namespace
+
+namespace {
+
+struct urtwn_host_cmd_ring test_cmdq;
+uint32_t cmdq_ran[2 * URTWN_HOST_CMD_RING_COUNT];
+int cmdq_nran;
+
+void
+cmdq_cb(struct urtwn_softc *, void *arg)
+{
+	memcpy(&cmdq_ran[cmdq_nran++], arg, sizeof(uint32_t));
+}
+
+// The USB task's loop.
+void
+cmdq_run(struct urtwn_host_cmd_ring *r)
+{
+	struct urtwn_host_cmd *c;
+	while ((c = urtwn_cmdq_next(r)) != nullptr && cmdq_nran < 2 * URTWN_HOST_CMD_RING_COUNT) {
+		(*c->cb)(nullptr, c->data);
+		urtwn_cmdq_done(r);
+	}
+}
+
+} // namespace
+
+KTEST(urtwn, a_full_command_queue_refuses_the_33rd_and_runs_all_32)
+{
+	struct urtwn_host_cmd_ring *r = &test_cmdq;
+	memset(r, 0, sizeof(*r));
+	cmdq_nran = 0;
+	for (int i = 0; i < URTWN_HOST_CMD_RING_COUNT; i++) {
+		const uint32_t word = 0x100u + (uint32_t)i;
+		KT_EXPECT_EQ(urtwn_cmdq_put(r, cmdq_cb, &word, sizeof(word)), i == 0 ? 1 : 0);
+	}
+	const uint32_t late = 0xdead;
+	KT_EXPECT_EQ(urtwn_cmdq_put(r, cmdq_cb, &late, sizeof(late)), -1);
+	KT_EXPECT_EQ(r->refused, 1u);
+	// The task finds the ring full (its indices equal) and runs every
+	// entry in order, the first one not overwritten.
+	cmdq_run(r);
+	KT_EXPECT_EQ(cmdq_nran, URTWN_HOST_CMD_RING_COUNT);
+	KT_EXPECT_EQ(r->queued, 0);
+	for (int i = 0; i < cmdq_nran; i++)
+		KT_EXPECT_EQ(cmdq_ran[i], 0x100u + (uint32_t)i);
+	// Not wedged: the next entry asks for the task again and runs.
+	KT_EXPECT_EQ(urtwn_cmdq_put(r, cmdq_cb, &late, sizeof(late)), 1);
+	cmdq_run(r);
+	KT_EXPECT_EQ(cmdq_nran, URTWN_HOST_CMD_RING_COUNT + 1);
+	KT_EXPECT_EQ(cmdq_ran[URTWN_HOST_CMD_RING_COUNT], late);
+}

@@ -5,7 +5,7 @@
 // joins five multicast groups, reporting the all-multicast flag), an0 with
 // AN (which also tries keys of bad lengths, reads the keys back, and at
 // the end sets LEAP credentials, a volatile and a persistent key), with
-// WEP a 40-bit key too, and with TCP it echoes a stream from the host
+// WEP a 40-bit key too, with CCMP a 128-bit CCMP key, and with TCP it echoes a stream from the host
 // behind the access point, or with TCP_SINK too only reads it): it names
 // the network "zorvex", gives the interface 10.79.0.2/24, brings it up,
 // waits for the join, pings 10.79.0.1 (the host peer's access point) and
@@ -590,6 +590,40 @@ main(void)
 	nk.key[0].len = 5;
 	nk.key[0].dat = (uint32_t)key0;
 	linen(TAG " nwkey", sk_ioctl(s, 0x803869e8, &nk));
+#endif
+#ifdef CCMP
+	// A 128-bit CCMP key as global key 0, the default transmit key,
+	// privacy on.
+	static struct __attribute__((packed)) {
+		uint8_t type, pad;
+		uint16_t keyix;
+		uint8_t keylen, flags, macaddr[6];
+		uint64_t rsc, tsc;
+		uint8_t data[32];
+	} ik;
+	memset(&ik, 0, sizeof(ik));
+	ik.type = 3;
+	ik.keylen = 16;
+	ik.flags = 0x87;
+	memcpy(ik.data, "zorvex-ccmp-key!", 16);
+	struct {
+		char name[16];
+		uint16_t type;
+		int16_t val;
+		uint16_t len, pad;
+		uint32_t data;
+	} rq;
+	memset(&rq, 0, sizeof(rq));
+	setname(rq.name, IFNAME);
+	rq.type = 19;
+	rq.len = sizeof(ik);
+	rq.data = (uint32_t)&ik;
+	int kerr = sk_ioctl(s, 0x801c69f4, &rq);
+	memset(&rq, 0, sizeof(rq));
+	setname(rq.name, IFNAME);
+	rq.type = 17;
+	rq.val = 1;
+	linen(TAG " ccmp key", kerr < 0 ? kerr : sk_ioctl(s, 0x801c69f4, &rq));
 #endif
 #ifdef AN
 	static const uint8_t k3[3] = {1, 2, 3};

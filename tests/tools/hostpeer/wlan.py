@@ -8,6 +8,7 @@ exchange keeps to the board's virtual time.
     peer = wlan.AirPeer(path)
     peer.access_point("02:00:00:00:b0:01", "hostap", channel=11)
     peer.access_point(..., wep=b"zvx01")   # WEP-40 or WEP-104, key 0
+    peer.access_point(..., ccmp=KEY16)     # a CCMP key 0, used the same way
     peer.bridge(ap, tap_fd)   # its data to and from a TAP: the host's stack
     peer.station("02:00:00:00:c1:01", bssid, 6, [frame, ...], start=1)
                         # sends its frames (or what functions of it
@@ -66,10 +67,12 @@ def freq_of(channel):
 
 
 class AccessPoint:
-    def __init__(self, addr, ssid, channel, interval, signal, ip=None, wep=None):
+    def __init__(self, addr, ssid, channel, interval, signal, ip=None, wep=None, ccmp=None):
         self.addr = addr
         self.wep = wep          # key 0: data both ways sealed with it
         self.iv = 0
+        self.ccmp = ccmp        # a 16-byte CCMP key 0, used as wep is
+        self.pn = 0
         self.ip = ip            # answers ARP and ICMP echo for it when given
         self.ssid = ssid.encode()
         self.channel = channel
@@ -95,10 +98,44 @@ class AccessPoint:
             beacon_interval=self.interval, cap=self._cap()) / self._elements()
 
     def _cap(self):
-        return "ESS+privacy" if self.wep else "ESS"
+        return "ESS+privacy" if self.wep or self.ccmp else "ESS"
+
+    @staticmethod
+    def _ccm_parts(hdr, pn):
+        # A three-address data frame without QoS, priority 0.
+        aad = bytes([hdr[0] & 0x8f, hdr[1] & 0xc7]) + hdr[4:22] + bytes([hdr[22] & 0x0f, 0])
+        return bytes([0]) + hdr[10:16] + pn.to_bytes(6, "big"), aad
+
+    def _open_ccmp(self, f):
+        raw = bytes(f)
+        if not raw[1] & 0x40 or len(raw) < 24 + 8 + 8 or not raw[27] & 0x20:
+            return None
+        h = raw[24:32]
+        pn = h[0] | h[1] << 8 | h[4] << 16 | h[5] << 24 | h[6] << 32 | h[7] << 40
+        nonce, aad = self._ccm_parts(raw[:24], pn)
+        from cryptography.hazmat.primitives.ciphers.aead import AESCCM
+        try:
+            return AESCCM(self.ccmp, tag_length=8).decrypt(nonce, raw[32:], aad)
+        except Exception:
+            return None
+
+    def _seal_ccmp(self, pkt):
+        body = bytes(pkt.payload)
+        self.pn += 1
+        hdr = pkt.copy()
+        hdr.remove_payload()
+        hdr.FCfield |= 0x40
+        hb = bytes(hdr)
+        nonce, aad = self._ccm_parts(hb, self.pn)
+        pnb = self.pn.to_bytes(6, "little")
+        from cryptography.hazmat.primitives.ciphers.aead import AESCCM
+        ct = AESCCM(self.ccmp, tag_length=8).encrypt(nonce, body, aad)
+        return Dot11(hb + pnb[:2] + bytes([0, 0x20]) + pnb[2:] + ct)
 
     def _open(self, f):
         """A data frame's body in the clear, or None when it does not open."""
+        if self.ccmp:
+            return self._open_ccmp(f)
         body = bytes(f.payload)
         if not f.FCfield & 0x40:
             return None if self.wep else body
@@ -110,6 +147,8 @@ class AccessPoint:
         return pt[:-4]
 
     def _seal(self, pkt):
+        if self.ccmp:
+            return self._seal_ccmp(pkt)
         if not self.wep:
             return pkt
         body = bytes(pkt.payload)
@@ -281,8 +320,9 @@ class AirPeer:
         self._thread = None
         self.error = None
 
-    def access_point(self, addr, ssid, channel=6, interval=100, signal=-45, ip=None, wep=None):
-        ap = AccessPoint(addr, ssid, channel, interval, signal, ip, wep)
+    def access_point(self, addr, ssid, channel=6, interval=100, signal=-45, ip=None, wep=None,
+                     ccmp=None):
+        ap = AccessPoint(addr, ssid, channel, interval, signal, ip, wep, ccmp)
         self.aps.append(ap)
         return ap
 

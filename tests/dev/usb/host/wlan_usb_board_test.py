@@ -23,11 +23,14 @@ unprivileged, the node list's element size, inact_run). tshark reads the air's r
 join in order (probe, authentication, association), the echo requests
 and replies on 2437 MHz.
 
-With WEPPROGRAM (ural) the join and pings run again under a 40-bit WEP
-key, the peer's access point sealing and opening with it; tshark opens
-the echo frames with the key and finds them protected.
+With WEPPROGRAM (the same program setting a key) the join and pings run
+again under a 40-bit WEP key, the peer's access point sealing and opening
+with it; tshark opens the echo frames with the key and finds them
+protected. With CCMPPROGRAM too they run once more under a 128-bit CCMP
+key 0, the peer sealing and opening with python3-cryptography's AES-CCM
+and tshark opening the echoes with the key as a temporal key.
 
-    wlan_usb_board_test.py KIND BUILD_DIR PROGRAM MKFFS [WEPPROGRAM]
+    wlan_usb_board_test.py KIND BUILD_DIR PROGRAM MKFFS [WEPPROGRAM [CCMPPROGRAM]]
 """
 import os
 import struct
@@ -46,7 +49,9 @@ except ImportError:
 
 kind, build, prog, mkffs = sys.argv[1:5]
 wepprog = sys.argv[5] if len(sys.argv) > 5 else None
+ccmpprog = sys.argv[6] if len(sys.argv) > 6 else None
 WEP_KEY = b"zvx01"
+CCMP_KEY = b"zorvex-ccmp-key!"
 AP = "02:00:00:00:b0:06"
 # The models' EEPROM addresses.
 STA = {"ural": "00:0c:43:25:70:01", "rum": "00:0c:43:25:73:01",
@@ -101,12 +106,13 @@ ZYD_UNATTACHED = ["failed to open firmware zyd-zd1211 (error=2)",
                   'sorry, radio "THETA" is not supported yet', "could not attach RF"]
 
 
-def run(tmp, disk, spec, lines, check_air, more_usb=(), parts=(), absent=(), wep=None):
+def run(tmp, disk, spec, lines, check_air, more_usb=(), parts=(), absent=(), wep=None,
+        ccmp=None):
     bad = []
     sock = os.path.join(tmp, "air.sock")
     cap = os.path.join(tmp, "air.pcap")
     peer = wlan.AirPeer(sock)
-    peer.access_point(AP, "zorvex", channel=6, ip="10.79.0.1", wep=wep)
+    peer.access_point(AP, "zorvex", channel=6, ip="10.79.0.1", wep=wep, ccmp=ccmp)
     peer.access_point("02:00:00:00:b0:0b", "other", channel=11)
     peer.start()
     try:
@@ -133,17 +139,21 @@ def run(tmp, disk, spec, lines, check_air, more_usb=(), parts=(), absent=(), wep
     if kind == "zyd" and parts and out.count(" at uhub") < 5:
         bad.append("not every adapter reached its attach")
     if check_air:
-        bad += air(cap, wep)
+        bad += air(cap, wep, ccmp)
     if bad:
         bad.append("--- console (%s) ---\n%s" % (spec, out))
     return bad
 
 
-def air(cap, wep=None):
+def air(cap, wep=None, ccmp=None):
     bad = []
     # With a key tshark opens the frames with it, as the peer does.
     keys = ["-o", "wlan.enable_decryption:TRUE", "-o",
             'uat:80211_keys:"wep","%s"' % wep.hex()] if wep else []
+    if ccmp:
+        keys = ["-o", "wlan.enable_decryption:TRUE", "-o",
+                'uat:80211_keys:"tk","%s"' % ccmp.hex()]
+    wep = wep or ccmp
     t = subprocess.run(["tshark", "-r", cap] + keys + ["-T", "fields", "-E", "separator=|",
                         "-e", "wlan.fc.type_subtype", "-e", "wlan.sa", "-e", "radiotap.channel.freq",
                         "-e", "icmp.type", "-e", "_ws.malformed", "-e", "wlan.fc.protected"],
@@ -221,8 +231,11 @@ with tempfile.TemporaryDirectory() as tmp:
     if wepprog:
         # The same under a 40-bit WEP key: sealed and opened in software
         # here, by the peer's RC4 and CRC-32 there.
-        wdisk = image.ffs_disk(tmp, mkffs, wepprog, name="wep.img")
+        wdisk = image.ffs_disk(tmp, mkffs, wepprog, name="wep.img", files=files)
         failures += run(tmp, wdisk, kind, first + ["%s nwkey: 0" % tag], True, wep=WEP_KEY)
+    if ccmpprog:
+        cdisk = image.ffs_disk(tmp, mkffs, ccmpprog, name="ccmp.img", files=files)
+        failures += run(tmp, cdisk, kind, first + ["%s ccmp key: 0" % tag], True, ccmp=CCMP_KEY)
     if kind == "otus":
         bare = image.ffs_disk(tmp, mkffs, prog, name="bare.img")
         failures += run(tmp, bare, kind, ["otus0 at uhub0 port 1"], False,
