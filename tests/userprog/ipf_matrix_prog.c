@@ -5,7 +5,9 @@
 // loads /rules/N, records the host wrote (a word of kind, a word of
 // length, the bytes: kind 0 is a rule with its match data after it; any
 // other kind is that command on the lookup minor, the bytes its 36-byte
-// request and the record the request points at); "Q" halts. Each call's
+// request and the record the request points at, but kind 86 resolves the
+// 40-byte function record on the filter minor, and later rules whose
+// function word is all ones get the word found); "Q" halts. Each call's
 // result is printed, then "ipf matrix: loaded N". "A N" answers N packets
 // held by an auth rule through the authentication minor; "E 0" and "E 1"
 // stop and start the filter; "R" prints the log records waiting, in hex;
@@ -42,6 +44,7 @@ static struct objhdr oh;
 static uint8_t rec[RULE + DATA];
 static char cmd[32];
 static int lk;
+static uint32_t funcword;
 
 struct lookup_flush { int32_t type, unit; uint32_t arg, count; char name[16]; };
 _Static_assert(sizeof(struct lookup_flush) == 32, "lookup_flush");
@@ -94,6 +97,15 @@ load(int fd, const char *set)
 		uint32_t head[2];
 		if (readn(f, head, 8) != 8)
 			break;
+		if (head[0] == 86) {
+			if (head[1] != 40 || readn(f, rec, 40) != 40) {
+				say(set, "record", i, -22);
+				break;
+			}
+			say(set, "resolve", i, sk_ioctl(fd, IOC(IN | OUT, 86, 40), rec));
+			memcpy(&funcword, rec + 32, 4);
+			continue;
+		}
 		if (head[0] != 0) {
 			// A lookup request: its record, if any, right after it.
 			const uint32_t n = head[1];
@@ -112,6 +124,10 @@ load(int fd, const char *set)
 		}
 		memcpy(rec + 100, &(uint32_t){U(rec + RULE)}, 4);
 		memcpy(rec + 108, &(uint32_t){DATA}, 4);
+		uint32_t word;
+		memcpy(&word, rec + 104, 4);
+		if (word == 0xffffffffu)
+			memcpy(rec + 104, &funcword, 4);
 		memset(&oh, 0, sizeof(oh));
 		oh.rev = 4013400;
 		oh.size = RULE;
@@ -183,16 +199,17 @@ logread(int fd)
 			n = sizeof(logbuf);
 		r = sk_read(U(fd), U(logbuf), (uint32_t)n);
 		say("log", "read", r, r < 0 ? r : 0);
+		// Each record's size, its header's included, is in its header.
 		for (int at = 0; r > 0 && at + 28 <= r;) {
-			uint32_t dsize;
-			memcpy(&dsize, logbuf + at + 20, 4);
-			if (dsize > (uint32_t)(r - at - 28))
+			uint32_t size;
+			memcpy(&size, logbuf + at + 20, 4);
+			if (size < 28 || size > (uint32_t)(r - at))
 				break;
-			out_str("ipf matrix: log ");
-			hex(logbuf + at, 28 + dsize);
+			out_str("ipf matrix: record ");
+			hex(logbuf + at, size);
 			out_nl();
 			out_flush();
-			at += 28 + (int)dsize;
+			at += (int)size;
 		}
 	}
 	out_str("ipf matrix: log end\n");
