@@ -10,7 +10,8 @@
 // function word is all ones get the word found); "Q" halts. Each call's
 // result is printed, then "ipf matrix: loaded N". "A N" answers N packets
 // held by an auth rule through the authentication minor; "E 0" and "E 1"
-// stop and start the filter; "R" prints the log records waiting, in hex;
+// stop and start the filter; "Z N" answers N held packets pass, asking
+// for none of their bytes; "R" prints the log records waiting, in hex;
 // "H i", "H o" or "H G" the hits of each inbound, outbound or group G
 // rule.
 #include "../netinet/inet_util.h"
@@ -262,6 +263,58 @@ hits(int fd, const char *which)
 	out_flush();
 }
 
+// "Z N": N held packets taken with no room for their bytes (none may be
+// written) and each answered pass.
+static void
+quiet(int au, const char *count)
+{
+	int n = 0;
+	for (const char *c = count; *c >= '0' && *c <= '9'; c++)
+		n = n * 10 + (*c - '0');
+	out_str("ipf matrix: auth quiet waiting\n");
+	out_flush();
+	for (int i = 0; i < n; i++) {
+		memset(authrec, 0, sizeof(authrec));
+		memset(authpkt, 0xee, sizeof(authpkt));
+		memcpy(authrec + 172, &(uint32_t){U(authpkt)}, 4);
+		memset(&oh, 0, sizeof(oh));
+		oh.rev = 4013400;
+		oh.size = sizeof(authrec);
+		oh.ptr = U(authrec);
+		oh.type = 12;
+		int r = sk_ioctl(au, IOC(IN | OUT, 76, OBJ), &oh);
+		say("auth quiet", "wait", i, r);
+		if (r != 0)
+			return;
+		int untouched = 1;
+		for (uint32_t k = 0; k < sizeof(authpkt); k++)
+			if (authpkt[k] != 0xee)
+				untouched = 0;
+		out_str("ipf matrix: auth quiet untouched ");
+		out_dec(i);
+		out_str(": ");
+		out_dec(untouched);
+		out_nl();
+		memcpy(authrec + 12, &(uint32_t){2u}, 4);
+		say("auth quiet", "reply", i, sk_ioctl(au, IOC(IN | OUT, 77, OBJ), &oh));
+	}
+	// What the ring refused, and what it still holds (flushed).
+	static uint8_t st[48];
+	memset(&oh, 0, sizeof(oh));
+	oh.rev = 4013400;
+	oh.size = sizeof(st);
+	oh.ptr = U(st);
+	oh.type = 3;
+	int r = sk_ioctl(au, IOC(IN | OUT, 78, OBJ), &oh);
+	uint32_t nospace;
+	memcpy(&nospace, st + 16, 4);
+	linen("ipf matrix: auth quiet stat", r);
+	linen("ipf matrix: auth quiet nospace", (int)nospace);
+	int32_t left = 0;
+	r = sk_ioctl(au, IOC(IN | OUT, 65, 4), &left);
+	linen("ipf matrix: auth quiet left", r < 0 ? r : left);
+}
+
 int
 main(void)
 {
@@ -303,6 +356,8 @@ main(void)
 			    sk_ioctl(fd, IOC(IN, 72, 4), &v));
 		} else if (n == 3 && cmd[0] == 'A' && cmd[1] == ' ')
 			authorize(au, cmd + 2);
+		else if (n >= 3 && cmd[0] == 'Z' && cmd[1] == ' ')
+			quiet(au, cmd + 2);
 		else if (n == 1 && cmd[0] == 'R')
 			logread(fd);
 		else if (n >= 3 && cmd[0] == 'H' && cmd[1] == ' ')

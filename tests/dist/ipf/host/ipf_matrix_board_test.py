@@ -21,6 +21,9 @@ packet forwarded to B, a reset or an unreachable back to A, or nothing.
 - an auth rule holds three packets for the board's program, asleep in
   the authentication minor: each comes to it in turn, and its answers
   pass, pass word 0 and pass let the first and third through to B;
+  with nobody waiting, 31 packets fill the ring and the 32nd is
+  refused (counted, nothing left held after); the 31, taken with no
+  room asked for their bytes (none written) and answered pass, reach B;
 - log records read back from the log device (hex on the console): the
   rule number and group of the rule each names, a log-only rule logging
   each packet (never a cached verdict; two alike folded into one record
@@ -182,6 +185,8 @@ CASES = [
     # 0 and pass in turn.
     ("auth", [rule(IN | AUTH | QUICK, UDP, (EQ, 1500))],
      [("auth", B, 1500, ["B", "-", "B"]), udp(1400, "B")]),
+    ("auth-ring", [rule(IN | AUTH | QUICK, UDP, (EQ, 1500))],
+     [("ring", B, 1500, 32), udp(1401, "B")]),
     ("log", [rule(IN | LOG, UDP, (EQ, 1500)), rule(IN | PASS, UDP),
              rule(IN | BLOCK | LOG | QUICK, UDP, (EQ, 1501)), rule(IN | LOG, UDP, (EQ, 1502)),
              rule(IN | PASS | LOG, UDP, (EQ, 1502)),
@@ -338,6 +343,44 @@ def authorized(board, tx, amac, sent, name, p, failures):
                 failures.append("missing %r" % want)
 
 
+def keep(frames, n, f):
+    frames.extend([b""] * (n + 1 - len(frames)))
+    frames[n] = f
+
+
+def ring(board, tx, rx, amac, sent, frames, name, p, failures):
+    """p's count of UDP packets to the auth rule's port with nobody
+    waiting: all but the last held in the ring, the last refused. Once
+    a datagram after them reached B, the board's program takes the held
+    ones, asking for none of their bytes, and answers each pass."""
+    _, dst, port, count = p[:4]
+    for i in range(count):
+        n = len(sent)
+        sent.append((n, name, udp(port, "B" if i < count - 1 else "-", dst)))
+        keep(frames, n, frame(n, "udp", dst, port, amac))
+        tx.send(frames[n])
+    n = len(sent)
+    sent.append((n, name, udp(1400, "B", dst)))
+    keep(frames, n, frame(n, "udp", dst, 1400, amac))
+    tx.send(frames[n])
+    bmac = bytes.fromhex(MAC.replace(":", ""))
+    if link.raw_take(rx, lambda f: f[6:12] == bmac and f[12:14] == b"\x08\x00" and
+                     struct.unpack(">H", f[18:20])[0] == 30000 + n, 30) is None:
+        failures.append("set %s: the datagram after the held ones never reached B" % name)
+        return
+    board.send("Z %d\n" % (count - 1))
+    if not board.wait_for("ipf matrix: auth quiet reply %d: 0" % (count - 2), 60):
+        failures.append("set %s: the held packets were not all answered" % name)
+    for i in range(count - 1):
+        for want in ("wait %d: 0", "untouched %d: 1", "reply %d: 0"):
+            if "ipf matrix: auth quiet " + want % i not in board.lines():
+                failures.append("set %s: missing %r" % (name, want % i))
+    board.wait_for("ipf matrix: auth quiet left: 0", 30)
+    for want in ("stat: 0", "nospace: 1", "left: 0"):
+        if "ipf matrix: auth quiet " + want not in board.lines():
+            failures.append("set %s: missing %r" % (name, want))
+
+
 def readback(board, name, first, frames, tmp, failures):
     """The set's log records and hit counters, read back from the board
     once its packets are judged; packet i of the set was frames[first + i]."""
@@ -441,16 +484,17 @@ def run(tmp, build, prog, mkroot, failures):
                 if p[0] == "auth":
                     authorized(board, tx, amac, sent, name, p, failures)
                     continue
+                if p[0] == "ring":
+                    ring(board, tx, rx, amac, sent, frames, name, p, failures)
+                    continue
                 n = len(sent)
                 sent.append((n, name, p))
                 if p[0] == "ping":
                     subprocess.run(["ping", "-c", "1", "-s", str(p[2]), "-W", "1", p[1]],
                                    capture_output=True)
                 else:
-                    f = frame(n, p[0], p[1], p[2], amac, *p[4:])
-                    frames.extend([b""] * (n + 1 - len(frames)))
-                    frames[n] = f
-                    tx.send(f)
+                    keep(frames, n, frame(n, p[0], p[1], p[2], amac, *p[4:]))
+                    tx.send(frames[n])
                 if p[3] == "B":
                     last = 30000 + n
             # The set's last forwarded packet on its way to B.
