@@ -109,13 +109,13 @@ load(int fd, const char *set)
 		}
 		if (head[0] != 0) {
 			// A lookup request: its record, if any, right after it.
-			const uint32_t n = head[1];
-			if (n < 36 || n > sizeof(rec) || readn(f, rec, n) != (int)n || head[0] > 99) {
+			const uint32_t len = head[1];
+			if (len < 36 || len > sizeof(rec) || readn(f, rec, len) != (int)len || head[0] > 99) {
 				say(set, "record", i, -22);
 				break;
 			}
-			memcpy(rec + 28, &(uint32_t){n - 36}, 4);
-			memcpy(rec + 32, &(uint32_t){n > 36 ? U(rec + 36) : 0}, 4);
+			memcpy(rec + 28, &(uint32_t){len - 36}, 4);
+			memcpy(rec + 32, &(uint32_t){len > 36 ? U(rec + 36) : 0}, 4);
 			say(set, "lookup", i, sk_ioctl(lk, IOC(IN | OUT, head[0], 36), rec));
 			continue;
 		}
