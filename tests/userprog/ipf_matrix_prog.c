@@ -12,8 +12,8 @@
 // held by an auth rule through the authentication minor; "E 0" and "E 1"
 // stop and start the filter; "Z N" answers N held packets pass, asking
 // for none of their bytes; "R" prints the log records waiting, in hex;
-// "H i", "H o" or "H G" the hits of each inbound, outbound or group G
-// rule.
+// "H W..." the hits of each rule of every list W names: "i" inbound,
+// "o" outbound, else that group.
 #include "../netinet/inet_util.h"
 
 SYSCALL3(sk_read, 3)
@@ -259,6 +259,24 @@ hits(int fd, const char *which)
 		out_nl();
 		at += RULE + dsize;
 	}
+}
+
+// "H W...": hits() for each word in turn.
+static void
+allhits(int fd, char *words)
+{
+	for (char *w = words; *w != '\0';) {
+		char *end = w;
+		while (*end != '\0' && *end != ' ')
+			end++;
+		const char c = *end;
+		*end = '\0';
+		if (end != w)
+			hits(fd, w);
+		if (c == '\0')
+			break;
+		w = end + 1;
+	}
 	out_str("ipf matrix: hits end\n");
 	out_flush();
 }
@@ -361,7 +379,7 @@ main(void)
 		else if (n == 1 && cmd[0] == 'R')
 			logread(fd);
 		else if (n >= 3 && cmd[0] == 'H' && cmd[1] == ' ')
-			hits(fd, cmd + 2);
+			allhits(fd, cmd + 2);
 		else if (n == 1 && cmd[0] == 'Q')
 			break;
 		else if (n == 0)

@@ -419,12 +419,12 @@ def readback(board, name, first, frames, tmp, failures):
     rows = [[r[0], "%d" % int(r[1], 0)] + r[2:] for r in rows]
     if rows != want:
         failures.append("set %s: tshark reads the logged headers as %r, want %r" % (name, rows, want))
+    at = len(board.text())
+    board.send("H %s\n" % " ".join(hits))
+    if not board.wait_text("ipf matrix: hits end\n", 30, at):
+        failures.append("set %s: the hits were not read" % name)
+        return
     for which, counts in hits.items():
-        at = len(board.text())
-        board.send("H %s\n" % which)
-        if not board.wait_text("ipf matrix: hits end\n", 30, at):
-            failures.append("set %s: the hits of %s were not read" % (name, which))
-            continue
         pre = "ipf matrix: hits %s " % which
         seen = [int(l.split(": ")[-1]) for l in board.text()[at:].split("\n") if l.startswith(pre) and
                 l[len(pre):].split(":")[0].isdigit()]
