@@ -8,6 +8,9 @@ time, counted as they arrive in B, first to last:
 
 - with 1,000 quick block rules for sources the packets do not have, then
   a pass (the set "r1000");
+- with the same 1,000 sources in one address pool, loaded through the
+  lookup minor, and one quick block rule for the pool before the pass
+  (the set "p1000");
 - against the same with the filter stopped.
 
     ipf_udp_bench.py IMAGE PROGRAM MKROOTIMG
@@ -78,16 +81,57 @@ def rule(flags, src=None):
     return struct.pack("<II", 0, len(body)) + body
 
 
+def pool_rule(flags, pool):
+    """A rule record for the board program: an IPv4 UDP rule for the
+    sources in address pool number pool."""
+    r, d = bytearray(400), bytearray(152)
+    struct.pack_into("<II", r, 120, 1, flags)
+    r[152] = 4
+    d[0], d[56], d[3], d[59] = 4, 0xf, 17, 0xff
+    struct.pack_into("<HHI", d, 8, 1, 0, pool)     # pool, by number
+    struct.pack_into("<i", d, 136, 2)               # the source a lookup
+    body = bytes(r + d)
+    return struct.pack("<II", 0, len(body)) + body
+
+
+def lookup(cmd, name, node=b""):
+    """A request on the lookup minor for the board program: command cmd
+    on pool name of the filter's unit, with its node record if any."""
+    op = struct.pack("<iiI16sII", 1, 0, 0, name.encode(), 0, 0)
+    return struct.pack("<II", cmd, len(op) + len(node)) + op + node
+
+
+def pool_node(addr):
+    """The 124-byte pool node of one host, a positive entry."""
+    n = bytearray(124)
+    n[48], n[68] = 8, 8
+    n[52:56] = socket.inet_aton(addr)
+    n[72:76] = b"\xff\xff\xff\xff"
+    return bytes(n)
+
+
+def sources():
+    return ["10.200.%d.%d" % (i >> 8, i & 0xff) for i in range(RULES)]
+
+
 def disk(tmp, prog, mkroot):
     vol = os.path.join(tmp, "root.fs")
     subprocess.run([mkroot, "--volume", vol, prog, "8"], check=True, capture_output=True)
     path = os.path.join(tmp, "r1000")
     with open(path, "wb") as f:
-        for i in range(RULES):
-            f.write(rule(0x8000 | 0x100 | 1, "10.200.%d.%d" % (i >> 8, i & 0xff)))
+        for src in sources():
+            f.write(rule(0x8000 | 0x100 | 1, src))
         f.write(rule(0x8000 | 0x100 | 2))
-    subprocess.run(["debugfs", "-w", "-f", "-", vol], input=b"mkdir rules\nwrite %s rules/r1000\n" %
-                   path.encode(), check=True, capture_output=True)
+    pool = os.path.join(tmp, "p1000")
+    with open(pool, "wb") as f:
+        f.write(lookup(60, "1"))
+        for src in sources():
+            f.write(lookup(67, "1", pool_node(src)))
+        f.write(pool_rule(0x8000 | 0x100 | 1, 1))
+        f.write(rule(0x8000 | 0x100 | 2))
+    subprocess.run(["debugfs", "-w", "-f", "-", vol],
+                   input=b"mkdir rules\nwrite %s rules/r1000\nwrite %s rules/p1000\n" %
+                   (path.encode(), pool.encode()), check=True, capture_output=True)
     img = os.path.join(tmp, "root.img")
     with open(img, "wb") as f:
         f.seek(2048 * 512)
@@ -96,6 +140,18 @@ def disk(tmp, prog, mkroot):
     subprocess.run(["sfdisk", "-q", img], input=b"label: dos\nstart=2048, type=83\n", check=True,
                    capture_output=True)
     return img
+
+
+def load(board, name, lookups, rules):
+    """The set name loaded: its lookup requests and rules all taken."""
+    board.send("L %s\n" % name)
+    if not board.wait_for("ipf matrix: loaded %s" % name, 120):
+        fail("set %s was not loaded" % name, board)
+    for what, want in (("lookup", lookups), ("rule", rules)):
+        taken = sum(1 for l in board.lines() if l.startswith("ipf matrix: %s %s " % (name, what)) and
+                    l.endswith(": 0"))
+        if taken != want:
+            fail("set %s: %d %s records of %d taken" % (name, taken, what, want), board)
 
 
 def rate(far, out):
@@ -128,19 +184,15 @@ def main():
         try:
             if not board.wait_for("ipf matrix: ready", 120):
                 fail("the board never got ready", board)
-            board.send("L r1000\n")
-            if not board.wait_for("ipf matrix: loaded r1000", 120):
-                fail("the rules were not loaded", board)
-            taken = sum(1 for l in board.lines() if l.startswith("ipf matrix: r1000 rule ") and
-                        l.endswith(": 0"))
-            if taken != RULES + 1:
-                fail("%d rules of %d taken" % (taken, RULES + 1), board)
+            load(board, "r1000", 0, RULES + 1)
             # Both neighbours known to the board first (B has no route back).
             here = subprocess.run(["ping", "-c", "1", "-W", "20", BOARD], capture_output=True)
             there = far.run(["ping", "-c", "1", "-W", "20", BOARD_B], 30)
             if here.returncode or there[0]:
                 fail("the board did not answer pings: %r %r" % (here, there), board)
             ruled = rate(far, os.path.join(tmp, "ruled"))
+            load(board, "p1000", RULES + 1, 2)
+            pooled = rate(far, os.path.join(tmp, "pooled"))
             board.send("E 0\n")
             if not board.wait_for("ipf matrix: disabled: 0", 60):
                 fail("the filter did not stop", board)
@@ -150,10 +202,12 @@ def main():
         finally:
             board.finish()
             far.close()
-        if ruled is None or off is None:
-            fail("B counted too few datagrams (%r, %r)" % (ruled, off))
+        if ruled is None or pooled is None or off is None:
+            fail("B counted too few datagrams (%r, %r, %r)" % (ruled, pooled, off))
         line("%s: UDP forwarded, %d rules before a pass" % (NAME, RULES), ruled, "filter stopped",
              off, "packets/s")
+        line("%s: UDP forwarded, %d sources in one pool before a pass" % (NAME, RULES), pooled,
+             "filter stopped", off, "packets/s")
 
 
 main()

@@ -1,12 +1,19 @@
 // Rule sets for the IP filter of a board that forwards between two of
 // the host's namespaces, as /sbin/init of an ext2 root. mvgbe0 gets
 // 10.92.1.2/24 and 10.92.2.1/24 and forwards. The console takes a line
-// at a time: "L N" flushes the active set and loads /rules/N, records the
-// host wrote (a word of kind, a word of length, the bytes: kind 0 is a
-// rule with its match data after it); "Q" halts. Each call's result is
-// printed, then "ipf matrix: loaded N". "A N" answers N packets held
-// by an auth rule through the authentication minor; "E 0" and "E 1"
-// stop and start the filter.
+// at a time: "L N" flushes the active set and every lookup table and
+// loads /rules/N, records the host wrote (a word of kind, a word of
+// length, the bytes: kind 0 is a rule with its match data after it; any
+// other kind is that command on the lookup minor, the bytes its 36-byte
+// request and the record the request points at, but kind 86 resolves the
+// 40-byte function record on the filter minor, and later rules whose
+// function word is all ones get the word found); "Q" halts. Each call's
+// result is printed, then "ipf matrix: loaded N". "A N" answers N packets
+// held by an auth rule through the authentication minor; "E 0" and "E 1"
+// stop and start the filter; "Z N" answers N held packets pass, asking
+// for none of their bytes; "R" prints the log records waiting, in hex;
+// "H W..." the hits of each rule of every list W names: "i" inbound,
+// "o" outbound, else that group.
 #include "../netinet/inet_util.h"
 
 SYSCALL3(sk_read, 3)
@@ -37,6 +44,11 @@ _Static_assert(sizeof(struct objhdr) == 52, "objhdr");
 static struct objhdr oh;
 static uint8_t rec[RULE + DATA];
 static char cmd[32];
+static int lk;
+static uint32_t funcword;
+
+struct lookup_flush { int32_t type, unit; uint32_t arg, count; char name[16]; };
+_Static_assert(sizeof(struct lookup_flush) == 32, "lookup_flush");
 
 static int
 readn(int fd, void *p, uint32_t n)
@@ -70,6 +82,8 @@ load(int fd, const char *set)
 {
 	int32_t flags = FR_IN | FR_OUT;
 	say(set, "flush", 0, sk_ioctl(fd, IOC(IN | OUT, 65, 4), &flags));
+	struct lookup_flush lf = {-1, -1, 0, 0, ""};
+	say(set, "flush tables", 0, sk_ioctl(lk, IOC(IN | OUT, 65, sizeof(lf)), &lf));
 	char path[32] = "/rules/";
 	int n = 7;
 	for (const char *s = set; *s != '\0' && n < 31; s++)
@@ -84,12 +98,37 @@ load(int fd, const char *set)
 		uint32_t head[2];
 		if (readn(f, head, 8) != 8)
 			break;
-		if (head[0] != 0 || head[1] != sizeof(rec) || readn(f, rec, sizeof(rec)) != sizeof(rec)) {
+		if (head[0] == 86) {
+			if (head[1] != 40 || readn(f, rec, 40) != 40) {
+				say(set, "record", i, -22);
+				break;
+			}
+			say(set, "resolve", i, sk_ioctl(fd, IOC(IN | OUT, 86, 40), rec));
+			memcpy(&funcword, rec + 32, 4);
+			continue;
+		}
+		if (head[0] != 0) {
+			// A lookup request: its record, if any, right after it.
+			const uint32_t len = head[1];
+			if (len < 36 || len > sizeof(rec) || readn(f, rec, len) != (int)len || head[0] > 99) {
+				say(set, "record", i, -22);
+				break;
+			}
+			memcpy(rec + 28, &(uint32_t){len - 36}, 4);
+			memcpy(rec + 32, &(uint32_t){len > 36 ? U(rec + 36) : 0}, 4);
+			say(set, "lookup", i, sk_ioctl(lk, IOC(IN | OUT, head[0], 36), rec));
+			continue;
+		}
+		if (head[1] != sizeof(rec) || readn(f, rec, sizeof(rec)) != sizeof(rec)) {
 			say(set, "record", i, -22);
 			break;
 		}
 		memcpy(rec + 100, &(uint32_t){U(rec + RULE)}, 4);
 		memcpy(rec + 108, &(uint32_t){DATA}, 4);
+		uint32_t word;
+		memcpy(&word, rec + 104, 4);
+		if (word == 0xffffffffu)
+			memcpy(rec + 104, &funcword, 4);
 		memset(&oh, 0, sizeof(oh));
 		oh.rev = 4013400;
 		oh.size = RULE;
@@ -135,6 +174,165 @@ authorize(int au, const char *count)
 	out_flush();
 }
 
+static uint8_t logbuf[8192];
+
+static void
+hex(const uint8_t *p, uint32_t n)
+{
+	static const char digits[] = "0123456789abcdef";
+	char two[3] = {0, 0, 0};
+	for (uint32_t i = 0; i < n; i++) {
+		two[0] = digits[p[i] >> 4];
+		two[1] = digits[p[i] & 0xf];
+		out_str(two);
+	}
+}
+
+// "R": what the log holds, a record a line.
+static void
+logread(int fd)
+{
+	int32_t n = 0;
+	int r = sk_ioctl(fd, 0x4004667fu, &n);		// FIONREAD
+	say("log", "waiting", n, r);
+	if (r == 0 && n > 0) {
+		if (n > (int32_t)sizeof(logbuf))
+			n = sizeof(logbuf);
+		r = sk_read(U(fd), U(logbuf), (uint32_t)n);
+		say("log", "read", r, r < 0 ? r : 0);
+		// Each record's size, its header's included, is in its header.
+		for (int at = 0; r > 0 && at + 28 <= r;) {
+			uint32_t size;
+			memcpy(&size, logbuf + at + 20, 4);
+			if (size < 28 || size > (uint32_t)(r - at))
+				break;
+			out_str("ipf matrix: record ");
+			hex(logbuf + at, size);
+			out_nl();
+			out_flush();
+			at += (int)size;
+		}
+	}
+	out_str("ipf matrix: log end\n");
+	out_flush();
+}
+
+static uint8_t rules[16 * (RULE + DATA)];
+
+// "H W": the hits of every rule of a list, all in one iteration.
+static void
+hits(int fd, const char *which)
+{
+	static uint8_t it[36];
+	memset(it, 0, sizeof(it));
+	memset(rules, 0, sizeof(rules));
+	if (which[0] == 'o' && which[1] == '\0')
+		memcpy(it, &(uint32_t){1}, 4);
+	else if (!(which[0] == 'i' && which[1] == '\0'))
+		for (int i = 0; i < 15 && which[i] != '\0'; i++)
+			it[4 + i] = (uint8_t)which[i];
+	memcpy(it + 24, &(uint32_t){16}, 4);
+	memcpy(it + 28, &(uint32_t){4}, 4);
+	memcpy(it + 32, &(uint32_t){U(rules)}, 4);
+	memset(&oh, 0, sizeof(oh));
+	oh.rev = 4013400;
+	oh.size = sizeof(it);
+	oh.ptr = U(it);
+	oh.type = 15;
+	const int r = sk_ioctl(fd, IOC(IN | OUT, 91, OBJ), &oh);
+	say("hits", which, -1, r);
+	int32_t type = 0;
+	sk_ioctl(fd, IOC(IN | OUT, 94, 4), &type);
+	for (uint32_t at = 0, i = 0; r == 0 && at + RULE <= sizeof(rules); i++) {
+		uint32_t kind, hit, dsize;
+		memcpy(&kind, rules + at + 120, 4);
+		if (kind == 0)
+			break;
+		memcpy(&hit, rules + at + 68, 4);
+		memcpy(&dsize, rules + at + 108, 4);
+		out_str("ipf matrix: hits ");
+		out_str(which);
+		out_str(" ");
+		out_dec((int)i);
+		out_str(": ");
+		out_dec((int)hit);
+		out_nl();
+		at += RULE + dsize;
+	}
+}
+
+// "H W...": hits() for each word in turn.
+static void
+allhits(int fd, char *words)
+{
+	for (char *w = words; *w != '\0';) {
+		char *end = w;
+		while (*end != '\0' && *end != ' ')
+			end++;
+		const char c = *end;
+		*end = '\0';
+		if (end != w)
+			hits(fd, w);
+		if (c == '\0')
+			break;
+		w = end + 1;
+	}
+	out_str("ipf matrix: hits end\n");
+	out_flush();
+}
+
+// "Z N": N held packets taken with no room for their bytes (none may be
+// written) and each answered pass.
+static void
+quiet(int au, const char *count)
+{
+	int n = 0;
+	for (const char *c = count; *c >= '0' && *c <= '9'; c++)
+		n = n * 10 + (*c - '0');
+	out_str("ipf matrix: auth quiet waiting\n");
+	out_flush();
+	for (int i = 0; i < n; i++) {
+		memset(authrec, 0, sizeof(authrec));
+		memset(authpkt, 0xee, sizeof(authpkt));
+		memcpy(authrec + 172, &(uint32_t){U(authpkt)}, 4);
+		memset(&oh, 0, sizeof(oh));
+		oh.rev = 4013400;
+		oh.size = sizeof(authrec);
+		oh.ptr = U(authrec);
+		oh.type = 12;
+		int r = sk_ioctl(au, IOC(IN | OUT, 76, OBJ), &oh);
+		say("auth quiet", "wait", i, r);
+		if (r != 0)
+			return;
+		int untouched = 1;
+		for (uint32_t k = 0; k < sizeof(authpkt); k++)
+			if (authpkt[k] != 0xee)
+				untouched = 0;
+		out_str("ipf matrix: auth quiet untouched ");
+		out_dec(i);
+		out_str(": ");
+		out_dec(untouched);
+		out_nl();
+		memcpy(authrec + 12, &(uint32_t){2u}, 4);
+		say("auth quiet", "reply", i, sk_ioctl(au, IOC(IN | OUT, 77, OBJ), &oh));
+	}
+	// What the ring refused, and what it still holds (flushed).
+	static uint8_t st[48];
+	memset(&oh, 0, sizeof(oh));
+	oh.rev = 4013400;
+	oh.size = sizeof(st);
+	oh.ptr = U(st);
+	oh.type = 3;
+	int r = sk_ioctl(au, IOC(IN | OUT, 78, OBJ), &oh);
+	uint32_t nospace;
+	memcpy(&nospace, st + 16, 4);
+	linen("ipf matrix: auth quiet stat", r);
+	linen("ipf matrix: auth quiet nospace", (int)nospace);
+	int32_t left = 0;
+	r = sk_ioctl(au, IOC(IN | OUT, 65, 4), &left);
+	linen("ipf matrix: auth quiet left", r < 0 ? r : left);
+}
+
 int
 main(void)
 {
@@ -148,6 +346,8 @@ main(void)
 	const int fd = sk_open("/dev/ipl", O_RDWR, 0);
 	sk_mknod(U("/dev/ipauth"), S_IFCHR | 0600, IPL_MAJOR << 8 | 3);
 	const int au = sk_open("/dev/ipauth", O_RDWR, 0);
+	sk_mknod(U("/dev/iplookup"), S_IFCHR | 0600, IPL_MAJOR << 8 | 6);
+	lk = sk_open("/dev/iplookup", O_RDWR, 0);
 	uint32_t on = 1, off = 0;
 	linen("ipf matrix: enable", sk_ioctl(fd, IOC(IN, 72, 4), &on));
 	const int s = sk_socket(AF_INET, SOCK_DGRAM, 0);
@@ -174,6 +374,12 @@ main(void)
 			    sk_ioctl(fd, IOC(IN, 72, 4), &v));
 		} else if (n == 3 && cmd[0] == 'A' && cmd[1] == ' ')
 			authorize(au, cmd + 2);
+		else if (n >= 3 && cmd[0] == 'Z' && cmd[1] == ' ')
+			quiet(au, cmd + 2);
+		else if (n == 1 && cmd[0] == 'R')
+			logread(fd);
+		else if (n >= 3 && cmd[0] == 'H' && cmd[1] == ' ')
+			allhits(fd, cmd + 2);
 		else if (n == 1 && cmd[0] == 'Q')
 			break;
 		else if (n == 0)

@@ -12,6 +12,7 @@
 #include "sys/proc.h"
 #include "sys/select.h"
 #include "sys/poll.h"
+#include "netinet/in.h"
 #include "sys/time.h"
 #include "sys/uio.h"
 #include "net/if.h"
@@ -106,6 +107,16 @@ ipllog(int dev, fr_info *fin, void **items, size_t *itemsz, int *types, int cnt)
 			memcpy(p, items[i], itemsz[i]);
 		else
 			m_copydata((struct mbuf *)items[i], 0, (int)itemsz[i], p);
+		// The check sees an IPv4 header's length and offset in host
+		// order; a reader gets them as they were on the wire.
+		if (types[i] == 2 && itemsz[i] >= 8) {
+			for (int at = 2; at <= 6; at += 4) {
+				uint16_t v;
+				memcpy(&v, p + at, 2);
+				v = htons(v);
+				memcpy(p + at, &v, 2);
+			}
+		}
 		p += itemsz[i];
 	}
 
@@ -214,7 +225,7 @@ ipflog(fr_info *fin, uint32_t flags)
 	}
 	void *items[2] = {&ipfl, from};
 	size_t sizes[2] = {sizeof(ipfl), (size_t)(hlen + plen)};
-	int types[2] = {0, 1};
+	int types[2] = {0, (fin->fin_sum.ps_version & 0xf) == 4 ? 2 : 1};
 	const int r = ipllog(IPL_LOGIPF, fin, items, sizes, types, 2);
 	if (copy != nullptr)
 		m_freem(copy);

@@ -1207,8 +1207,9 @@ KTEST(ipf_log, suppression_bodies_and_whole_record_reads)
 	KT_EXPECT_EQ(logbuf[28 + 56], 28);		// header bytes
 	KT_EXPECT_EQ(logbuf[28 + 57], 0);		// inbound
 	KT_EXPECT_STREQ((const char *)logbuf + 28 + 60, "tse0");
-	// The logged bytes are the packet's (length and offset as on the wire
-	// are the hook's business; the rest is scapy's).
+	// The logged bytes are the packet's from byte 8 on (check() hands the
+	// header over as it lies, not as the hook does: length and offset
+	// are tried below).
 	const ipf_packet *p = packet("udp_ok");
 	KT_EXPECT_EQ(memcmp(logbuf + 28 + 76 + 8, p->bytes + 8, 20), 0);
 
@@ -1239,6 +1240,10 @@ KTEST(ipf_log, suppression_bodies_and_whole_record_reads)
 		KT_EXPECT_EQ(logbuf[28 + 56], 40);
 		KT_EXPECT_EQ(logbuf[28 + 36] | logbuf[28 + 37] << 8, bodies[all]);
 		KT_EXPECT_EQ(memcmp(logbuf + 28 + 76 + 20, pkt + 20, 20 + bodies[all]), 0);
+		// Length and offset, host order as the hook hands them over,
+		// logged as on the wire.
+		const uint8_t wire[8] = {0x45, pkt[1], 1000 >> 8, 1000 & 0xff, pkt[4], pkt[5], 0, 0};
+		KT_EXPECT_EQ(memcmp(logbuf + 28 + 76, wire, 8), 0);
 		m_freem(m);
 	}
 	ipl_logall = 0;
