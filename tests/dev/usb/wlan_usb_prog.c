@@ -54,7 +54,7 @@
 
 int sk_write(int, const void *, uint32_t);
 int sk_mkdir(const char *, int);
-#if defined(WI) || defined(WLAN_CHECKS)
+#if defined(WI) || defined(WLAN_CHECKS) || defined(TCP)
 int sk_read(int, void *, uint32_t);
 #endif
 #ifdef WI
