@@ -301,9 +301,17 @@ RayRadio::station(const std::vector<uint8_t> &f)
 	if (f.size() < 32 || f[0] != 0x08 || (f[1] & 0x03) != 0)
 		return;
 	const bool bcast = memcmp(&f[4], "\xff\xff\xff\xff\xff\xff", 6) == 0;
-	if (!bcast && memcmp(&f[4], peer_mac, 6) != 0)
-		return;
 	if (memcmp(&f[24], SNAP, 6) != 0)
+		return;
+	if (wire) {
+		// Addresses one and two, then the type and the body.
+		std::vector<uint8_t> e(12 + f.size() - 30);
+		memcpy(e.data(), &f[4], 12);
+		memcpy(e.data() + 12, &f[30], f.size() - 30);
+		wire(e);
+		return;
+	}
+	if (!bcast && memcmp(&f[4], peer_mac, 6) != 0)
 		return;
 	const uint16_t type = (uint16_t)(f[30] << 8 | f[31]);
 	std::vector<uint8_t> body;
@@ -321,6 +329,21 @@ RayRadio::station(const std::vector<uint8_t> &f)
 	r.push_back((uint8_t)(type >> 8));
 	r.push_back((uint8_t)type);
 	r.insert(r.end(), body.begin(), body.end());
+	arrive(r);
+}
+
+void
+RayRadio::from_wire(const uint8_t *p, size_t n)
+{
+	if (n < 14)
+		return;
+	std::vector<uint8_t> r(24, 0);
+	r[0] = 0x08;
+	memcpy(&r[4], p, 6);
+	memcpy(&r[10], p + 6, 6);
+	memcpy(&r[16], bssid, 6);
+	r.insert(r.end(), SNAP, SNAP + 6);
+	r.insert(r.end(), p + 12, p + n);
 	arrive(r);
 }
 

@@ -5,7 +5,8 @@
 // bytes of the configuration registers. Commands complete at once, one
 // report posted at a time. The air holds one ad hoc station, which answers
 // ARP for its address and echoes ICMP echo requests, in 802.11 data frames
-// with LLC/SNAP; the frames on the air can go to a radiotap capture.
+// with LLC/SNAP; the frames on the air can go to a radiotap capture. With
+// a wire (a TAP), the host behind it is that station instead.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +48,10 @@ public:
 	uint64_t fuzz_state = 0x9E3779B97F4A7C15ull;
 	// A frame from the air for the host (802.11, without FCS).
 	void arrive(const std::vector<uint8_t> &frame);
+	// The host's station: data frames to it as Ethernet frames, and an
+	// Ethernet frame from it heard as a data frame.
+	std::function<void(const std::vector<uint8_t> &)> wire;
+	void from_wire(const uint8_t *p, size_t n);
 	// A report block of a notification code for the host.
 	void notify(uint8_t code);
 

@@ -1336,6 +1336,17 @@ make_raycard(Machine &m, const std::string &variant, std::string *err)
 	// ZORVEX_RAY_PCAP: a radiotap capture of the frames on its air.
 	if (const char *path = getenv("ZORVEX_RAY_LOG"))
 		card->radio.log = path;
+	// ZORVEX_RAY_TAP: a host TAP device as the ad hoc station.
+	if (const char *tap = getenv("ZORVEX_RAY_TAP")) {
+		std::shared_ptr<RayRadio *> wire = card->wire;
+		auto send = std::make_shared<std::function<void(const uint8_t *, size_t)>>();
+		if (!orion::tap_connect(m, tap, [wire](const uint8_t *p, size_t n) {
+			if (*wire != nullptr)
+				(*wire)->from_wire(p, n);
+		    }, send.get(), err))
+			return nullptr;
+		card->radio.wire = [send](const std::vector<uint8_t> &f) { (*send)(f.data(), f.size()); };
+	}
 	if (const char *path = getenv("ZORVEX_RAY_PCAP")) {
 		std::string e;
 		if (!card->radio.pcap.open(path, &e)) {
@@ -1362,6 +1373,17 @@ make_cnwcard(Machine &m, const std::string &variant, std::string *err)
 	// ZORVEX_CNW_LOG: the card's commands and frames, a line each.
 	if (const char *path = getenv("ZORVEX_CNW_LOG"))
 		c->radio.log = path;
+	// ZORVEX_CNW_TAP: a host TAP device as the other station.
+	if (const char *tap = getenv("ZORVEX_CNW_TAP")) {
+		std::shared_ptr<CnwRadio *> wire = c->wire;
+		auto send = std::make_shared<std::function<void(const uint8_t *, size_t)>>();
+		if (!orion::tap_connect(m, tap, [wire](const uint8_t *p, size_t n) {
+			if (*wire != nullptr)
+				(*wire)->arrive(std::vector<uint8_t>(p, p + n));
+		    }, send.get(), err))
+			return nullptr;
+		c->radio.wire = [send](const std::vector<uint8_t> &f) { (*send)(f.data(), f.size()); };
+	}
 	return c;
 }
 

@@ -148,11 +148,11 @@ if(ZORVEX_ARM_CC AND TARGET zorvex-TWINTAIL)
     TIMEOUT 900 SKIP_RETURN_CODE 77)
 endif()
 
-# an and Am79C930 cards carry the host's own TCP: the access point
-# bridged to a TAP in a namespace of the test's own, a stream echoed by
-# the board compared by sha256.
+# The radio cards carry the host's own TCP: the access point (an, awi) or
+# the card model's air (ray, cnw) meets a TAP in a namespace of the test's
+# own, a stream echoed by the board compared by sha256.
 if(ZORVEX_ARM_CC AND TARGET zorvex-TWINTAIL)
-  foreach(row "an|an|AN" "awi|awi|AWI")
+  foreach(row "an|an|AN" "awi|awi|AWI" "ray|ray|RAY" "cnw|cnw|CNW")
     string(REPLACE "|" ";" f "${row}")
     list(GET f 0 card)
     list(GET f 1 tag)

@@ -5,7 +5,8 @@
 // joins five multicast groups, reporting the all-multicast flag), an0 with
 // AN (which also tries keys of bad lengths, reads the keys back, and at
 // the end sets LEAP credentials, a volatile and a persistent key), with
-// WEP a 40-bit key too, and with TCP it echoes a stream from the host
+// WEP a 40-bit key too, ray0 with RAY, cnw0 with CNW (a scramble code
+// set first), and with TCP it echoes a stream from the host
 // behind the access point, or with TCP_SINK too only reads it): it names
 // the network "zorvex", gives the interface 10.79.0.2/24, brings it up,
 // waits for the join, pings 10.79.0.1 (the host peer's access point) and
@@ -42,6 +43,12 @@
 #elif defined(AN)
 #define IFNAME "an0"
 #define TAG "an"
+#elif defined(RAY)
+#define IFNAME "ray0"
+#define TAG "ray"
+#elif defined(CNW)
+#define IFNAME "cnw0"
+#define TAG "cnw"
 #elif defined(ATU)
 #define IFNAME "atu0"
 #define TAG "atu"
@@ -590,6 +597,14 @@ main(void)
 	nk.key[0].len = 5;
 	nk.key[0].dat = (uint32_t)key0;
 	linen(TAG " nwkey", sk_ioctl(s, 0x803869e8, &nk));
+#endif
+#ifdef CNW
+	// No scramble code is built in: the address waits for one.
+	memset(&ifr, 0, sizeof(ifr));
+	setname(ifr.name, IFNAME);
+	ifr.u.space[0] = 0x34;
+	ifr.u.space[1] = 0x12;
+	linen(TAG " scramble", sk_ioctl(s, 0xc09069fc, &ifr));
 #endif
 #ifdef AN
 	static const uint8_t k3[3] = {1, 2, 3};
