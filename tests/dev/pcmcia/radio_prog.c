@@ -282,6 +282,18 @@ set_nwid(const char *name, int len)
 	return u_ioctl(U(s), WLAN_SET_NWID, U(&r), 0, 0, 0);
 }
 
+// Whether the interface has all-multicast on.
+static int
+allmulti(const char *name)
+{
+	struct ifreq r;
+	memset(&r, 0, sizeof(r));
+	memcpy(r.name, name, 5);
+	if (u_ioctl(U(s), SIOCGIFFLAGS, U(&r), 0, 0, 0) != 0)
+		return -1;
+	return (r.u.flags & 0x200) != 0;
+}
+
 static int
 multi(uint32_t cmd, int n)
 {
@@ -347,13 +359,22 @@ ray(void)
 	say("nwid-len", cur.len);
 	say("nwid-z", cur.name[0]);
 
+	// Sixteen groups fit the card's list, a seventeenth turns on
+	// all-multicast; back at sixteen the list goes to the card again.
+	// The interface holds three groups of its own already.
 	int added = 0;
-	for (int i = 0; i < 20; i++)
+	for (int i = 0; i < 14; i++) {
 		added += multi(SIOCADDMULTI, i) == 0;
+		if (i >= 12)
+			say(i == 12 ? "multi-16-allmulti" : "multi-17-allmulti", allmulti("ray0"));
+	}
 	say("multi-added", added);
 	say("multi-echo", ping(r, 1, 64, 0xa0));
-	int removed = 0;
-	for (int i = 0; i < 20; i++)
+	int removed = multi(SIOCDELMULTI, 13) == 0;
+	say("multi-back-16-allmulti", allmulti("ray0"));
+	// The card's commands finish behind an echo.
+	say("multi-16-echo", ping(r, 1, 64, 0xc0));
+	for (int i = 0; i < 13; i++)
 		removed += multi(SIOCDELMULTI, i) == 0;
 	say("multi-removed", removed);
 	say("last-echo", ping(r, 1, 64, 0xb0));

@@ -8,7 +8,7 @@ name and card parameter requests (a 33-byte name EINVAL, a request while
 down EIO with fail cause 0x100, a set value reported back), pings the ad
 hoc station on the card's air with no loss, joins a new network once for
 the same name twice, sends a 1514-byte frame and drops an 802.3 one, and turns the multicast list into the promiscuous
-setting and back; failing multicast updates reset the card twice and then
+setting at 17 groups and back to the list at 16; failing multicast updates reset the card twice and then
 disable it. tshark reads the air's radiotap capture: 802.11 data
 frames with LLC/SNAP carrying the ARP exchange and the echoes. The card
 pulled afterwards detaches.
@@ -72,7 +72,10 @@ for want in ["nwid-33: -22\n", "param-down: -5\n", "param-down-cause: 256\n", "r
              "param-set-cause: 0\n", "param-get: 0\n", "param-get-cause: 0\n",
              "param-get-len: 1\n", "param-get-value: 7\n", "nwid-new: 0\n", "nwid-again: 0\n",
              "after-join-echo: 1\n", "nwid-get: 0\n", "nwid-len: 9\n", "nwid-z: 122\n",
-             "multi-added: 20\n", "multi-echo: 1\n", "multi-removed: 20\n", "last-echo: 1\n",
+             "multi-16-allmulti: 0\n", "multi-17-allmulti: 1\n", "multi-added: 14\n",
+             "multi-echo: 1\n", "multi-back-16-allmulti: 0\n",
+             "multi-16-echo: 1\n", "multi-removed: 14\n",
+             "last-echo: 1\n",
              "radio: sleeping\n", "opcic0: removal event\n", "ray0: detached\n", "radio: done\n"]:
     i = out.find(want, at)
     if i < 0:
@@ -85,15 +88,16 @@ if "panic" in out or "dropping tx packets" in out:
 with open(log) as f:
     card = f.read().splitlines()
 # The name given twice starts one new network; the parameter set is the
-# card's own update command; the long multicast list turns on the
-# promiscuous setting, the short one turns it off and is sent.
+# card's own update command; the seventeenth multicast group turns on the
+# promiscuous setting, back at sixteen it is off and the list of sixteen
+# is sent.
 if card.count("cmd 6 new 1 mode 0 name zorvexnet") != 1:
     failures.append("card: joins of the new name %r" % card)
 if "cmd 2 param 0x20 = 7" not in card or "cmd 3 param 0x20" not in card:
     failures.append("card: no parameter update and report %r" % card)
 on = card.index("cmd 2 param 0x16 = 1") if "cmd 2 param 0x16 = 1" in card else -1
 off = card.index("cmd 2 param 0x16 = 0") if "cmd 2 param 0x16 = 0" in card else -1
-if on < 0 or off < on or not any(l.startswith("cmd 4 mcast") for l in card[off:]):
+if on < 0 or off < on or "cmd 4 mcast 16" not in card[off:]:
     failures.append("card: promiscuous setting and list %r" % card)
 # 18 bytes more than the Ethernet frame: the 802.11 header and the SNAP
 # prefix in place of the two addresses; the 802.3 frame never reaches the
