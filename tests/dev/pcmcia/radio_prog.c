@@ -28,6 +28,7 @@ CALL(u_socket, 394)
 CALL(u_mount, 410)
 CALL(u_nanosleep, 430)
 CALL(u_mknod, 450)
+CALL(u_seteuid, 183)
 
 #define U(x) ((uint32_t)(uintptr_t)(x))
 
@@ -379,6 +380,11 @@ ray(void)
 	say("multi-removed", removed);
 	say("last-echo", ping(r, 1, 64, 0xb0));
 	dump_capture(b);
+	// Card parameters are the superuser's, to set and to read.
+	say("seteuid-user", u_seteuid(1000, 0, 0, 0, 0, 0));
+	say("param-user-set", param(RAY_SET_PARAM, 0x20, 9, &pr));
+	say("param-user-get", param(RAY_GET_PARAM, 0x20, 0, &pr));
+	say("seteuid-root", u_seteuid(0, 0, 0, 0, 0, 0));
 	finish();
 }
 

@@ -8,7 +8,8 @@ name and card parameter requests (a 33-byte name EINVAL, a request while
 down EIO with fail cause 0x100, a set value reported back), pings the ad
 hoc station on the card's air with no loss, joins a new network once for
 the same name twice, sends a 1514-byte frame and drops an 802.3 one, and turns the multicast list into the promiscuous
-setting at 17 groups and back to the list at 16; failing multicast updates reset the card twice and then
+setting at 17 groups and back to the list at 16, and is refused the
+card parameters (EPERM) under another user's identity; failing multicast updates reset the card twice and then
 disable it. tshark reads the air's radiotap capture: 802.11 data
 frames with LLC/SNAP carrying the ARP exchange and the echoes. The card
 pulled afterwards detaches.
@@ -65,7 +66,7 @@ cap = os.path.join(images, "ray.pcap")
 out = boot("0=ray,1=ata:" + root, "30000:remove:0", b"wd0e\n\n\n\n", "80",
            {"ZORVEX_RAY_LOG": log, "ZORVEX_RAY_PCAP": cap})
 at = 0
-# EINVAL 22, EIO 5; fail cause 0x100 = 256.
+# EINVAL 22, EIO 5, EPERM 1; fail cause 0x100 = 256.
 for want in ["nwid-33: -22\n", "param-down: -5\n", "param-down-cause: 256\n", "ray0-address: 0\n",
              "bpf-setif: 0\n", "echo-replies: 16\n", "big-echo: 1\n", "write-1514: 1514\n",
              "write-1515: -40\n", "write-8023: 100\n", "write-ethii: 100\n", "param-set: 0\n",
@@ -75,7 +76,8 @@ for want in ["nwid-33: -22\n", "param-down: -5\n", "param-down-cause: 256\n", "r
              "multi-16-allmulti: 0\n", "multi-17-allmulti: 1\n", "multi-added: 14\n",
              "multi-echo: 1\n", "multi-back-16-allmulti: 0\n",
              "multi-16-echo: 1\n", "multi-removed: 14\n",
-             "last-echo: 1\n",
+             "last-echo: 1\n", "seteuid-user: 0\n", "param-user-set: -1\n",
+             "param-user-get: -1\n", "seteuid-root: 0\n",
              "radio: sleeping\n", "opcic0: removal event\n", "ray0: detached\n", "radio: done\n"]:
     i = out.find(want, at)
     if i < 0:
