@@ -148,6 +148,10 @@ RayRadio::command(unsigned idx)
 		mem_[c + 5] = 0;
 		mem_[c + 6] = (uint8_t)v.size();
 		note("cmd 3 param 0x%02x", id);
+		if (report_unposted) {
+			mem_[c] = DONE;
+			return;
+		}
 		break;
 	}
 	case 4:

@@ -42,6 +42,8 @@ public:
 	uint8_t peer_ip[4] = {10, 0, 140, 2};
 	// Update-multicast commands fail (status 3).
 	bool mcast_fails = false;
+	// Parameter reports complete without their interrupt.
+	bool report_unposted = false;
 	// Random firmware replies: after each frame sent, a report block of
 	// random contents or a failed next command (count left, generator).
 	unsigned fuzz = 0;

@@ -1307,7 +1307,7 @@ make_raycard(Machine &m, const std::string &variant, std::string *err)
 {
 	if (variant != "" && variant != "55" && variant != "product1" && variant != "io" &&
 	    variant != "win8000" && variant != "selftest" && variant != "mcastfail" &&
-	    variant != "fuzz") {
+	    variant != "fuzz" && variant != "lostreport") {
 		*err = "unknown ray card " + variant;
 		return nullptr;
 	}
@@ -1329,6 +1329,7 @@ make_raycard(Machine &m, const std::string &variant, std::string *err)
 	if (variant == "selftest")
 		card->radio.self_test = 0x40;
 	card->radio.mcast_fails = variant == "mcastfail";
+	card->radio.report_unposted = variant == "lostreport";
 	if (variant == "fuzz")
 		card->radio.fuzz = 200;
 	card->radio.power_cycle();

@@ -9,7 +9,8 @@ down EIO with fail cause 0x100, a set value reported back), pings the ad
 hoc station on the card's air with no loss, joins a new network once for
 the same name twice, sends a 1514-byte frame and drops an 802.3 one, and turns the multicast list into the promiscuous
 setting at 17 groups and back to the list at 16, and is refused the
-card parameters (EPERM) under another user's identity; failing multicast updates reset the card twice and then
+card parameters (EPERM) under another user's identity; a parameter
+report whose interrupt is lost is found by the poll; failing multicast updates reset the card twice and then
 disable it. tshark reads the air's radiotap capture: 802.11 data
 frames with LLC/SNAP carrying the ARP exchange and the echoes. The card
 pulled afterwards detaches.
@@ -133,6 +134,18 @@ for want in ["ray0: unexpected failure resetting hw [2 more]\n",
     i = out.find(want, at)
     if i < 0 or "panic" in out:
         failures.append("mcastfail: missing %r\n%s" % (want, out))
+        break
+    at = i + len(want)
+
+# Parameter reports whose interrupt never comes: the poll finds them
+# done and the request answers.
+out = boot("0=ray:lostreport,1=ata:" + root, None, b"wd0e\n\n\n\n", "80")
+at = 0
+for want in ["param-get: 0\n", "param-get-cause: 0\n", "param-get-len: 1\n",
+             "param-get-value: 7\n", "radio: done\n"]:
+    i = out.find(want, at)
+    if i < 0 or "panic" in out:
+        failures.append("lostreport: missing %r\n%s" % (want, out))
         break
     at = i + len(want)
 
