@@ -1222,7 +1222,8 @@ std::unique_ptr<PcCard>
 make_awicard(Machine &m, const std::string &variant, std::string *err)
 {
 	if (variant != "" && variant != "mem" && variant != "fh" && variant != "dom40" &&
-	    variant != "dom99" && variant != "selftest" && variant != "banner" && variant != "fuzz") {
+	    variant != "dom99" && variant != "selftest" && variant != "banner" && variant != "fuzz" &&
+	    variant != "notxint") {
 		*err = "unknown Am79C930 card " + variant;
 		return nullptr;
 	}
@@ -1249,6 +1250,7 @@ make_awicard(Machine &m, const std::string &variant, std::string *err)
 		card->chip.banner_after_test = "PCnetMobilx:v2.00";
 	if (variant == "fuzz")
 		card->chip.fuzz = 200;
+	card->chip.tx_int_lost = variant == "notxint";
 	card->chip.power_cycle();
 	// ZORVEX_AWI_LOG: the card's commands and frames, a line each.
 	if (const char *path = getenv("ZORVEX_AWI_LOG"))

@@ -686,6 +686,14 @@ main(void)
 	}
 	sk_ioctl(s, SIOCGIFFLAGS, &ifr);
 	linen(TAG " allmulti after leaving", (ifr.u.space[1] & 0x02) != 0);
+	// Eight quiet seconds, longer than the transmit time-out, then an
+	// echo.
+	for (int i = 0; i < 8; i++)
+		sk_recvfrom(r, rbuf, sizeof(rbuf), 0, 0, 0);
+	got = -1;
+	for (tries = 0; tries < 5 && got < 0; tries++)
+		got = ping(r, (uint16_t)(120 + tries), 56);
+	linen(TAG " ping after a wait", got > 0 ? 0 : got);
 #endif
 #ifdef WI
 	tap_dump(tap);
