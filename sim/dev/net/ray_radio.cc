@@ -237,6 +237,19 @@ RayRadio::transmit_chain(unsigned idx)
 		pcap.write(f.data(), f.size(), info);
 		post(i);
 		station(f);
+		if (mgmt_noise > 0) {
+			mgmt_noise--;
+			static const uint8_t other[6] = {0x02, 0x8F, 0x14, 0x00, 0x00, 0x42};
+			for (uint8_t fc : {0xB0, 0xD0}) {
+				std::vector<uint8_t> m(30, 0);
+				m[0] = fc;
+				memcpy(&m[4], mac, 6);
+				memcpy(&m[10], other, 6);
+				memcpy(&m[16], bssid, 6);
+				m[26] = 2;
+				arrive(m);
+			}
+		}
 		if (fuzz > 0)
 			fuzz_event();
 		i = mem_[c + 2];

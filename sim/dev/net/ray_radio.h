@@ -44,6 +44,9 @@ public:
 	bool mcast_fails = false;
 	// Parameter reports complete without their interrupt.
 	bool report_unposted = false;
+	// After each frame sent, a nearby radio's authentication frame and a
+	// management frame of a kind the host has no use for (count left).
+	unsigned mgmt_noise = 0;
 	// Random firmware replies: after each frame sent, a report block of
 	// random contents or a failed next command (count left, generator).
 	unsigned fuzz = 0;

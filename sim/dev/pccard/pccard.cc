@@ -1309,7 +1309,7 @@ make_raycard(Machine &m, const std::string &variant, std::string *err)
 {
 	if (variant != "" && variant != "55" && variant != "product1" && variant != "io" &&
 	    variant != "win8000" && variant != "selftest" && variant != "mcastfail" &&
-	    variant != "fuzz" && variant != "lostreport") {
+	    variant != "fuzz" && variant != "lostreport" && variant != "mgmt") {
 		*err = "unknown ray card " + variant;
 		return nullptr;
 	}
@@ -1332,6 +1332,8 @@ make_raycard(Machine &m, const std::string &variant, std::string *err)
 		card->radio.self_test = 0x40;
 	card->radio.mcast_fails = variant == "mcastfail";
 	card->radio.report_unposted = variant == "lostreport";
+	if (variant == "mgmt")
+		card->radio.mgmt_noise = 40;
 	if (variant == "fuzz")
 		card->radio.fuzz = 200;
 	card->radio.power_cycle();

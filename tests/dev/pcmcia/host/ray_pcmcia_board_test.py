@@ -10,7 +10,8 @@ hoc station on the card's air with no loss, joins a new network once for
 the same name twice, sends a 1514-byte frame and drops an 802.3 one, and turns the multicast list into the promiscuous
 setting at 17 groups and back to the list at 16, and is refused the
 card parameters (EPERM) under another user's identity; a parameter
-report whose interrupt is lost is found by the poll; failing multicast updates reset the card twice and then
+report whose interrupt is lost is found by the poll; another radio's
+management frames print nothing; failing multicast updates reset the card twice and then
 disable it. tshark reads the air's radiotap capture: 802.11 data
 frames with LLC/SNAP carrying the ARP exchange and the echoes. The card
 pulled afterwards detaches.
@@ -148,6 +149,12 @@ for want in ["param-get: 0\n", "param-get-cause: 0\n", "param-get-len: 1\n",
         failures.append("lostreport: missing %r\n%s" % (want, out))
         break
     at = i + len(want)
+
+# Another radio's authentication and management frames: nothing of them
+# on the console (only a debugging flag shows them).
+out = boot("0=ray:mgmt,1=ata:" + root, None, b"wd0e\n\n\n\n", "80")
+if "radio: done\n" not in out or "ray0: frame:" in out or "panic" in out:
+    failures.append("mgmt: frames dumped or the program did not end\n" + out)
 
 # Random firmware replies and received frames, one after each frame sent
 # (up to 200): the driver lives through them and the program ends.
