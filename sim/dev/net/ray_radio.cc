@@ -238,7 +238,13 @@ RayRadio::transmit_chain(unsigned idx)
 		post(i);
 		station(f);
 		if (mgmt_noise > 0) {
-			mgmt_noise--;
+			// First, data frames too short and too long to be any.
+			if (mgmt_noise-- == MGMT_NOISE)
+				for (size_t n : {23, 2049}) {
+					std::vector<uint8_t> d(n, 0);
+					d[0] = 0x08;
+					arrive(d);
+				}
 			static const uint8_t other[6] = {0x02, 0x8F, 0x14, 0x00, 0x00, 0x42};
 			for (uint8_t fc : {0xB0, 0xD0}) {
 				std::vector<uint8_t> m(30, 0);

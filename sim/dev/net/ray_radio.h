@@ -45,7 +45,9 @@ public:
 	// Parameter reports complete without their interrupt.
 	bool report_unposted = false;
 	// After each frame sent, a nearby radio's authentication frame and a
-	// management frame of a kind the host has no use for (count left).
+	// management frame of a kind the host has no use for (count left);
+	// after the first, a 23-byte and a 2049-byte data frame.
+	static constexpr unsigned MGMT_NOISE = 40;
 	unsigned mgmt_noise = 0;
 	// Random firmware replies: after each frame sent, a report block of
 	// random contents or a failed next command (count left, generator).

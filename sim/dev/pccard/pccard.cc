@@ -1333,7 +1333,7 @@ make_raycard(Machine &m, const std::string &variant, std::string *err)
 	card->radio.mcast_fails = variant == "mcastfail";
 	card->radio.report_unposted = variant == "lostreport";
 	if (variant == "mgmt")
-		card->radio.mgmt_noise = 40;
+		card->radio.mgmt_noise = RayRadio::MGMT_NOISE;
 	if (variant == "fuzz")
 		card->radio.fuzz = 200;
 	card->radio.power_cycle();

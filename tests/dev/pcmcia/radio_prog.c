@@ -42,6 +42,7 @@ enum { O_RDWR = 2, RB_HALT = 8, MNT_UPDATE = 0x10000, S_IFCHR = 0020000, AF_INET
 #define BIOCPROMISC 0x20004269u
 #define TIOCDRAIN 0x2000745eu
 #define SIOCGIFFLAGS 0xc0906911u
+#define SIOCGIFDATA 0xc0946985u
 #define SIOCADDMULTI 0x80906931u
 #define SIOCDELMULTI 0x80906932u
 #define RAY_SET_PARAM 0x80906939u
@@ -283,6 +284,20 @@ set_nwid(const char *name, int len)
 	return u_ioctl(U(s), WLAN_SET_NWID, U(&r), 0, 0, 0);
 }
 
+// The interface's input errors.
+static int
+ierrors(const char *name)
+{
+	struct { char name[16]; uint8_t d[132]; } r;
+	memset(&r, 0, sizeof(r));
+	memcpy(r.name, name, 5);
+	if (u_ioctl(U(s), SIOCGIFDATA, U(&r), 0, 0, 0) != 0)
+		return -1;
+	uint32_t v;
+	memcpy(&v, r.d + 40, 4);
+	return (int)v;
+}
+
 // Whether the interface has all-multicast on.
 static int
 allmulti(const char *name)
@@ -385,6 +400,7 @@ ray(void)
 	say("param-user-set", param(RAY_SET_PARAM, 0x20, 9, &pr));
 	say("param-user-get", param(RAY_GET_PARAM, 0x20, 0, &pr));
 	say("seteuid-root", u_seteuid(0, 0, 0, 0, 0, 0));
+	say("ray-ierrors", ierrors("ray0"));
 	finish();
 }
 

@@ -11,7 +11,8 @@ the same name twice, sends a 1514-byte frame and drops an 802.3 one, and turns t
 setting at 17 groups and back to the list at 16, and is refused the
 card parameters (EPERM) under another user's identity; a parameter
 report whose interrupt is lost is found by the poll; another radio's
-management frames print nothing; failing multicast updates reset the card twice and then
+management frames print nothing, its 23- and 2049-byte frames are input
+errors; failing multicast updates reset the card twice and then
 disable it. tshark reads the air's radiotap capture: 802.11 data
 frames with LLC/SNAP carrying the ARP exchange and the echoes. The card
 pulled afterwards detaches.
@@ -79,7 +80,7 @@ for want in ["nwid-33: -22\n", "param-down: -5\n", "param-down-cause: 256\n", "r
              "multi-echo: 1\n", "multi-back-16-allmulti: 0\n",
              "multi-16-echo: 1\n", "multi-removed: 14\n",
              "last-echo: 1\n", "seteuid-user: 0\n", "param-user-set: -1\n",
-             "param-user-get: -1\n", "seteuid-root: 0\n",
+             "param-user-get: -1\n", "seteuid-root: 0\n", "ray-ierrors: 0\n",
              "radio: sleeping\n", "opcic0: removal event\n", "ray0: detached\n", "radio: done\n"]:
     i = out.find(want, at)
     if i < 0:
@@ -153,8 +154,10 @@ for want in ["param-get: 0\n", "param-get-cause: 0\n", "param-get-len: 1\n",
 # Another radio's authentication and management frames: nothing of them
 # on the console (only a debugging flag shows them).
 out = boot("0=ray:mgmt,1=ata:" + root, None, b"wd0e\n\n\n\n", "80")
-if "radio: done\n" not in out or "ray0: frame:" in out or "panic" in out:
-    failures.append("mgmt: frames dumped or the program did not end\n" + out)
+# The 23- and 2049-byte frames among them are input errors.
+if "radio: done\n" not in out or "ray0: frame:" in out or "panic" in out or \
+        "ray-ierrors: 2\n" not in out:
+    failures.append("mgmt: frames dumped, input errors or the program did not end\n" + out)
 
 # Random firmware replies and received frames, one after each frame sent
 # (up to 200): the driver lives through them and the program ends.
