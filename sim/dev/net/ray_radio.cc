@@ -83,7 +83,14 @@ RayRadio::ccr_write(unsigned reg, uint8_t v)
 		}
 	} else if (reg == 6) {
 		doorbell_ = v;
-		if (v & 1)
+		// Only a transmit chain's doorbell is slow.
+		if ((v & 1) && bell_delay_ns > 0 && clock_ != nullptr && mem_[CCSI] <= 13) {
+			std::weak_ptr<bool> alive = alive_;
+			clock_->schedule_in(bell_delay_ns, [this, alive] {
+				if (auto a = alive.lock(); a && *a)
+					doorbell();
+			});
+		} else if (v & 1)
 			doorbell();
 	}
 }

@@ -29,6 +29,7 @@ public:
 	static constexpr uint32_t FRAGMENT = 0x200;
 
 	explicit RayRadio(Clock *clock);
+	~RayRadio() { *alive_ = false; }
 	uint8_t read(uint32_t off) const { return off < SIZE ? mem_[off] : 0xFF; }
 	void write(uint32_t off, uint8_t v) { if (off < SIZE) mem_[off] = v; }
 	// The configuration-register bytes +5 (card to host) and +6 (doorbell).
@@ -42,6 +43,9 @@ public:
 	uint8_t peer_ip[4] = {10, 0, 140, 2};
 	// Update-multicast commands fail (status 3).
 	bool mcast_fails = false;
+	// A transmit doorbell stays rung this long before the card takes its
+	// chain.
+	uint64_t bell_delay_ns = 0;
 	// Parameter reports complete without their interrupt.
 	bool report_unposted = false;
 	// After each frame sent, a nearby radio's authentication frame and a
@@ -90,6 +94,7 @@ private:
 	std::deque<unsigned> reports_;
 	uint32_t rx_at_ = 0x8000;
 	bool level_ = false;
+	std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 } // namespace sim

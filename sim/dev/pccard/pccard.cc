@@ -1309,7 +1309,8 @@ make_raycard(Machine &m, const std::string &variant, std::string *err)
 {
 	if (variant != "" && variant != "55" && variant != "product1" && variant != "io" &&
 	    variant != "win8000" && variant != "selftest" && variant != "mcastfail" &&
-	    variant != "fuzz" && variant != "lostreport" && variant != "mgmt") {
+	    variant != "fuzz" && variant != "lostreport" && variant != "mgmt" &&
+	    variant != "slowbell") {
 		*err = "unknown ray card " + variant;
 		return nullptr;
 	}
@@ -1332,6 +1333,8 @@ make_raycard(Machine &m, const std::string &variant, std::string *err)
 		card->radio.self_test = 0x40;
 	card->radio.mcast_fails = variant == "mcastfail";
 	card->radio.report_unposted = variant == "lostreport";
+	if (variant == "slowbell")
+		card->radio.bell_delay_ns = 2000000;
 	if (variant == "mgmt")
 		card->radio.mgmt_noise = RayRadio::MGMT_NOISE;
 	if (variant == "fuzz")

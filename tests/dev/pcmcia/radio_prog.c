@@ -401,6 +401,14 @@ ray(void)
 	say("param-user-get", param(RAY_GET_PARAM, 0x20, 0, &pr));
 	say("seteuid-root", u_seteuid(0, 0, 0, 0, 0, 0));
 	say("ray-ierrors", ierrors("ray0"));
+	// Twenty 200-byte frames at once: behind a busy doorbell they leave
+	// in chains of at most fourteen.
+	raw[12] = 0x88;
+	raw[13] = 0xb5;
+	int burst = 0;
+	for (int i = 0; i < 20; i++)
+		burst += u_write(U(b), U(raw), 200, 0, 0, 0) == 200;
+	say("burst-written", burst);
 	finish();
 }
 

@@ -7,15 +7,17 @@ fails its self-test says so. A program on a root card checks the network
 name and card parameter requests (a 33-byte name EINVAL, a request while
 down EIO with fail cause 0x100, a set value reported back), pings the ad
 hoc station on the card's air with no loss, joins a new network once for
-the same name twice, sends a 1514-byte frame and drops an 802.3 one, and turns the multicast list into the promiscuous
-setting at 17 groups and back to the list at 16, and is refused the
-card parameters (EPERM) under another user's identity; a parameter
-report whose interrupt is lost is found by the poll; another radio's
-management frames print nothing, its 23- and 2049-byte frames are input
-errors; failing multicast updates reset the card twice and then
-disable it. tshark reads the air's radiotap capture: 802.11 data
-frames with LLC/SNAP carrying the ARP exchange and the echoes. The card
-pulled afterwards detaches.
+the same name twice, sends a 1514-byte frame and drops an 802.3 one,
+turns the multicast list into the promiscuous setting at 17 groups and
+back to the list at 16, and is refused the card parameters (EPERM) under
+another user's identity; tshark reads the air's radiotap capture: 802.11
+data frames with LLC/SNAP carrying the ARP exchange and the echoes. The
+card pulled afterwards detaches. Further boots: a parameter report whose
+interrupt is lost is found by the poll; another radio's management frames
+print nothing, its 23- and 2049-byte frames are input errors; behind a
+card slow to take its doorbell a burst of twenty frames leaves in a chain
+of fourteen, the rest waiting for the next; failing multicast updates
+reset the card twice and then disable it; random firmware replies.
 
     ray_pcmcia_board_test.py IMAGE PROGRAM MKROOTIMG IMAGES_DIR
 """
@@ -81,6 +83,7 @@ for want in ["nwid-33: -22\n", "param-down: -5\n", "param-down-cause: 256\n", "r
              "multi-16-echo: 1\n", "multi-removed: 14\n",
              "last-echo: 1\n", "seteuid-user: 0\n", "param-user-set: -1\n",
              "param-user-get: -1\n", "seteuid-root: 0\n", "ray-ierrors: 0\n",
+             "burst-written: 20\n",
              "radio: sleeping\n", "opcic0: removal event\n", "ray0: detached\n", "radio: done\n"]:
     i = out.find(want, at)
     if i < 0:
@@ -138,6 +141,17 @@ for want in ["ray0: unexpected failure resetting hw [2 more]\n",
         failures.append("mcastfail: missing %r\n%s" % (want, out))
         break
     at = i + len(want)
+
+# A card slow to take its doorbell: the burst queues behind it and leaves
+# in a chain of fourteen behind one doorbell, the rest in the next.
+slowlog = os.path.join(images, "slowbell.log")
+out = boot("0=ray:slowbell,1=ata:" + root, None, b"wd0e\n\n\n\n", "80",
+           {"ZORVEX_RAY_LOG": slowlog})
+slow = open(slowlog).read().splitlines() if os.path.exists(slowlog) else []
+chains = [int(l.split()[1]) for l in slow if l.startswith("chain ")]
+if "burst-written: 20\n" not in out or slow.count("tx 218") != 20 or 14 not in chains or \
+        max(chains, default=0) > 14:
+    failures.append("slowbell: chains %r\n%s" % (chains, out))
 
 # Parameter reports whose interrupt never comes: the poll finds them
 # done and the request answers.
