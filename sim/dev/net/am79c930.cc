@@ -325,7 +325,8 @@ Am79c930::tx_poll()
 		note("tx %u at 0x%x", len, start);
 		if (air_send)
 			air_send(std::move(f), rate >= 5 ? (uint8_t)(rate / 5) : 2);
-		post(INT_TX);
+		if (!tx_int_lost)
+			post(INT_TX);
 		if (fuzz > 0)
 			fuzz_event();
 	}

@@ -47,6 +47,8 @@ public:
 	void heard(const std::vector<uint8_t> &frame, uint8_t rate, int8_t signal);
 	// Random firmware replies: after each frame sent, a received chain
 	// of random descriptors or a command failing (count left).
+	// Frames sent without their transmit interrupt.
+	bool tx_int_lost = false;
 	unsigned fuzz = 0;
 	uint64_t fuzz_state = 0x2545F4914F6CDD1Dull;
 

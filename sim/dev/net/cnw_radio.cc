@@ -298,6 +298,10 @@ CnwRadio::station(const std::vector<uint8_t> &f)
 	}
 	if (f.size() < 14)
 		return;
+	if (wire) {
+		wire(f);
+		return;
+	}
 	const bool bcast = memcmp(f.data(), "\xff\xff\xff\xff\xff\xff", 6) == 0;
 	if (!bcast && memcmp(f.data(), peer_mac, 6) != 0)
 		return;

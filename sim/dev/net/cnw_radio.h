@@ -4,7 +4,8 @@
 // whole Ethernet frames with the host. Its air holds one other station,
 // which answers ARP for its address and echoes ICMP echo requests, but
 // hears the card only when both keep to the same network domain and
-// scramble code.
+// scramble code. With a wire (a TAP), the host behind it is that station
+// instead.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +39,8 @@ public:
 	uint8_t peer_mac[6] = {0x00, 0x00, 0xF0, 0x15, 0x00, 0x02};
 	uint8_t peer_ip[4] = {10, 0, 150, 2};
 	uint16_t peer_domain = 0x100, peer_scramble = 0x1234;
+	// The host's station, heard under the same domain and scramble code.
+	std::function<void(const std::vector<uint8_t> &)> wire;
 	// A frame for the card from the air (queued until the card takes it).
 	void arrive(std::vector<uint8_t> frame);
 

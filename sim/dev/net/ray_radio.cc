@@ -83,7 +83,14 @@ RayRadio::ccr_write(unsigned reg, uint8_t v)
 		}
 	} else if (reg == 6) {
 		doorbell_ = v;
-		if (v & 1)
+		// Only a transmit chain's doorbell is slow.
+		if ((v & 1) && bell_delay_ns > 0 && clock_ != nullptr && mem_[CCSI] <= 13) {
+			std::weak_ptr<bool> alive = alive_;
+			clock_->schedule_in(bell_delay_ns, [this, alive] {
+				if (auto a = alive.lock(); a && *a)
+					doorbell();
+			});
+		} else if (v & 1)
 			doorbell();
 	}
 }
@@ -148,6 +155,10 @@ RayRadio::command(unsigned idx)
 		mem_[c + 5] = 0;
 		mem_[c + 6] = (uint8_t)v.size();
 		note("cmd 3 param 0x%02x", id);
+		if (report_unposted) {
+			mem_[c] = DONE;
+			return;
+		}
 		break;
 	}
 	case 4:
@@ -233,6 +244,25 @@ RayRadio::transmit_chain(unsigned idx)
 		pcap.write(f.data(), f.size(), info);
 		post(i);
 		station(f);
+		if (mgmt_noise > 0) {
+			// First, data frames too short and too long to be any.
+			if (mgmt_noise-- == MGMT_NOISE)
+				for (size_t n : {23, 2049}) {
+					std::vector<uint8_t> d(n, 0);
+					d[0] = 0x08;
+					arrive(d);
+				}
+			static const uint8_t other[6] = {0x02, 0x8F, 0x14, 0x00, 0x00, 0x42};
+			for (uint8_t fc : {0xB0, 0xD0}) {
+				std::vector<uint8_t> m(30, 0);
+				m[0] = fc;
+				memcpy(&m[4], mac, 6);
+				memcpy(&m[10], other, 6);
+				memcpy(&m[16], bssid, 6);
+				m[26] = 2;
+				arrive(m);
+			}
+		}
 		if (fuzz > 0)
 			fuzz_event();
 		i = mem_[c + 2];
@@ -301,9 +331,17 @@ RayRadio::station(const std::vector<uint8_t> &f)
 	if (f.size() < 32 || f[0] != 0x08 || (f[1] & 0x03) != 0)
 		return;
 	const bool bcast = memcmp(&f[4], "\xff\xff\xff\xff\xff\xff", 6) == 0;
-	if (!bcast && memcmp(&f[4], peer_mac, 6) != 0)
-		return;
 	if (memcmp(&f[24], SNAP, 6) != 0)
+		return;
+	if (wire) {
+		// Addresses one and two, then the type and the body.
+		std::vector<uint8_t> e(12 + f.size() - 30);
+		memcpy(e.data(), &f[4], 12);
+		memcpy(e.data() + 12, &f[30], f.size() - 30);
+		wire(e);
+		return;
+	}
+	if (!bcast && memcmp(&f[4], peer_mac, 6) != 0)
 		return;
 	const uint16_t type = (uint16_t)(f[30] << 8 | f[31]);
 	std::vector<uint8_t> body;
@@ -321,6 +359,21 @@ RayRadio::station(const std::vector<uint8_t> &f)
 	r.push_back((uint8_t)(type >> 8));
 	r.push_back((uint8_t)type);
 	r.insert(r.end(), body.begin(), body.end());
+	arrive(r);
+}
+
+void
+RayRadio::from_wire(const uint8_t *p, size_t n)
+{
+	if (n < 14)
+		return;
+	std::vector<uint8_t> r(24, 0);
+	r[0] = 0x08;
+	memcpy(&r[4], p, 6);
+	memcpy(&r[10], p + 6, 6);
+	memcpy(&r[16], bssid, 6);
+	r.insert(r.end(), SNAP, SNAP + 6);
+	r.insert(r.end(), p + 12, p + n);
 	arrive(r);
 }
 

@@ -5,7 +5,8 @@
 // bytes of the configuration registers. Commands complete at once, one
 // report posted at a time. The air holds one ad hoc station, which answers
 // ARP for its address and echoes ICMP echo requests, in 802.11 data frames
-// with LLC/SNAP; the frames on the air can go to a radiotap capture.
+// with LLC/SNAP; the frames on the air can go to a radiotap capture. With
+// a wire (a TAP), the host behind it is that station instead.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,7 @@ public:
 	static constexpr uint32_t FRAGMENT = 0x200;
 
 	explicit RayRadio(Clock *clock);
+	~RayRadio() { *alive_ = false; }
 	uint8_t read(uint32_t off) const { return off < SIZE ? mem_[off] : 0xFF; }
 	void write(uint32_t off, uint8_t v) { if (off < SIZE) mem_[off] = v; }
 	// The configuration-register bytes +5 (card to host) and +6 (doorbell).
@@ -41,12 +43,26 @@ public:
 	uint8_t peer_ip[4] = {10, 0, 140, 2};
 	// Update-multicast commands fail (status 3).
 	bool mcast_fails = false;
+	// A transmit doorbell stays rung this long before the card takes its
+	// chain.
+	uint64_t bell_delay_ns = 0;
+	// Parameter reports complete without their interrupt.
+	bool report_unposted = false;
+	// After each frame sent, a nearby radio's authentication frame and a
+	// management frame of a kind the host has no use for (count left);
+	// after the first, a 23-byte and a 2049-byte data frame.
+	static constexpr unsigned MGMT_NOISE = 40;
+	unsigned mgmt_noise = 0;
 	// Random firmware replies: after each frame sent, a report block of
 	// random contents or a failed next command (count left, generator).
 	unsigned fuzz = 0;
 	uint64_t fuzz_state = 0x9E3779B97F4A7C15ull;
 	// A frame from the air for the host (802.11, without FCS).
 	void arrive(const std::vector<uint8_t> &frame);
+	// The host's station: data frames to it as Ethernet frames, and an
+	// Ethernet frame from it heard as a data frame.
+	std::function<void(const std::vector<uint8_t> &)> wire;
+	void from_wire(const uint8_t *p, size_t n);
 	// A report block of a notification code for the host.
 	void notify(uint8_t code);
 
@@ -78,6 +94,7 @@ private:
 	std::deque<unsigned> reports_;
 	uint32_t rx_at_ = 0x8000;
 	bool level_ = false;
+	std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 } // namespace sim

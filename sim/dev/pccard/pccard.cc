@@ -1344,7 +1344,8 @@ std::unique_ptr<PcCard>
 make_awicard(Machine &m, const std::string &variant, std::string *err)
 {
 	if (variant != "" && variant != "mem" && variant != "fh" && variant != "dom40" &&
-	    variant != "dom99" && variant != "selftest" && variant != "banner" && variant != "fuzz") {
+	    variant != "dom99" && variant != "selftest" && variant != "banner" && variant != "fuzz" &&
+	    variant != "notxint") {
 		*err = "unknown Am79C930 card " + variant;
 		return nullptr;
 	}
@@ -1371,6 +1372,7 @@ make_awicard(Machine &m, const std::string &variant, std::string *err)
 		card->chip.banner_after_test = "PCnetMobilx:v2.00";
 	if (variant == "fuzz")
 		card->chip.fuzz = 200;
+	card->chip.tx_int_lost = variant == "notxint";
 	card->chip.power_cycle();
 	// ZORVEX_AWI_LOG: the card's commands and frames, a line each.
 	if (const char *path = getenv("ZORVEX_AWI_LOG"))
@@ -1429,7 +1431,8 @@ make_raycard(Machine &m, const std::string &variant, std::string *err)
 {
 	if (variant != "" && variant != "55" && variant != "product1" && variant != "io" &&
 	    variant != "win8000" && variant != "selftest" && variant != "mcastfail" &&
-	    variant != "fuzz") {
+	    variant != "fuzz" && variant != "lostreport" && variant != "mgmt" &&
+	    variant != "slowbell") {
 		*err = "unknown ray card " + variant;
 		return nullptr;
 	}
@@ -1451,6 +1454,11 @@ make_raycard(Machine &m, const std::string &variant, std::string *err)
 	if (variant == "selftest")
 		card->radio.self_test = 0x40;
 	card->radio.mcast_fails = variant == "mcastfail";
+	card->radio.report_unposted = variant == "lostreport";
+	if (variant == "slowbell")
+		card->radio.bell_delay_ns = 2000000;
+	if (variant == "mgmt")
+		card->radio.mgmt_noise = RayRadio::MGMT_NOISE;
 	if (variant == "fuzz")
 		card->radio.fuzz = 200;
 	card->radio.power_cycle();
@@ -1458,6 +1466,17 @@ make_raycard(Machine &m, const std::string &variant, std::string *err)
 	// ZORVEX_RAY_PCAP: a radiotap capture of the frames on its air.
 	if (const char *path = getenv("ZORVEX_RAY_LOG"))
 		card->radio.log = path;
+	// ZORVEX_RAY_TAP: a host TAP device as the ad hoc station.
+	if (const char *tap = getenv("ZORVEX_RAY_TAP")) {
+		std::shared_ptr<RayRadio *> wire = card->wire;
+		auto send = std::make_shared<std::function<void(const uint8_t *, size_t)>>();
+		if (!orion::tap_connect(m, tap, [wire](const uint8_t *p, size_t n) {
+			if (*wire != nullptr)
+				(*wire)->from_wire(p, n);
+		    }, send.get(), err))
+			return nullptr;
+		card->radio.wire = [send](const std::vector<uint8_t> &f) { (*send)(f.data(), f.size()); };
+	}
 	if (const char *path = getenv("ZORVEX_RAY_PCAP")) {
 		std::string e;
 		if (!card->radio.pcap.open(path, &e)) {
@@ -1484,6 +1503,17 @@ make_cnwcard(Machine &m, const std::string &variant, std::string *err)
 	// ZORVEX_CNW_LOG: the card's commands and frames, a line each.
 	if (const char *path = getenv("ZORVEX_CNW_LOG"))
 		c->radio.log = path;
+	// ZORVEX_CNW_TAP: a host TAP device as the other station.
+	if (const char *tap = getenv("ZORVEX_CNW_TAP")) {
+		std::shared_ptr<CnwRadio *> wire = c->wire;
+		auto send = std::make_shared<std::function<void(const uint8_t *, size_t)>>();
+		if (!orion::tap_connect(m, tap, [wire](const uint8_t *p, size_t n) {
+			if (*wire != nullptr)
+				(*wire)->arrive(std::vector<uint8_t>(p, p + n));
+		    }, send.get(), err))
+			return nullptr;
+		c->radio.wire = [send](const std::vector<uint8_t> &f) { (*send)(f.data(), f.size()); };
+	}
 	return c;
 }
 

@@ -325,7 +325,10 @@ public:
 	bool common_read(uint32_t off, uint32_t width, uint32_t *val) override;
 	bool common_write(uint32_t off, uint32_t width, uint32_t val) override;
 	void reset() override;
+	~CnwCard() override { *wire = nullptr; }
 	CnwRadio radio;
+	// The radio as a TAP's deliveries see it: null once the card is pulled.
+	std::shared_ptr<CnwRadio *> wire = std::make_shared<CnwRadio *>(&radio);
 };
 
 // A ray 802.11 card: its 48 KiB of card memory from common-memory address
@@ -340,7 +343,10 @@ public:
 	bool common_read(uint32_t off, uint32_t width, uint32_t *val) override;
 	bool common_write(uint32_t off, uint32_t width, uint32_t val) override;
 	void reset() override;
+	~RayCard() override { *wire = nullptr; }
 	RayRadio radio;
+	// The radio as a TAP's deliveries see it: null once the card is pulled.
+	std::shared_ptr<RayRadio *> wire = std::make_shared<RayRadio *>(&radio);
 };
 
 // An Am79C930 802.11 card: its 16-byte I/O window (the GCR, the address

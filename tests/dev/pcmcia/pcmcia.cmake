@@ -158,6 +158,27 @@ if(ZORVEX_ARM_CC AND TARGET zorvex-TWINTAIL)
     TIMEOUT 900 SKIP_RETURN_CODE 77)
 endif()
 
+# The radio cards carry the host's own TCP: the access point (an, awi) or
+# the card model's air (ray, cnw) meets a TAP in a namespace of the test's
+# own, a stream echoed by the board compared by sha256.
+if(ZORVEX_ARM_CC AND TARGET zorvex-TWINTAIL)
+  foreach(row "an|an|AN" "awi|awi|AWI" "ray|ray|RAY" "cnw|cnw|CNW")
+    string(REPLACE "|" ";" f "${row}")
+    list(GET f 0 card)
+    list(GET f 1 tag)
+    list(GET f 2 def)
+    zorvex_userprog(${tag}tcpprog ARM ${CMAKE_SOURCE_DIR}/tests/dev/usb/wlan_usb_prog.c
+      ${CMAKE_SOURCE_DIR}/tests/netinet/inet_sys.S ${CMAKE_SOURCE_DIR}/tests/dev/usb/wlan_usb_sys.S
+      DEFINES ${def}=1 TCP=1)
+    add_test(NAME pcmcia_board.${tag}_card_carries_the_hosts_tcp
+      COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/host/radio_tcp_board_test.py
+        ${card} ${tag} $<TARGET_FILE:zorvex-TWINTAIL> ${ZORVEX_USERPROG_DIR}/${tag}tcpprog.zorvex.elf
+        ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${CMAKE_BINARY_DIR}/${tag}_tcp_board_images)
+    set_tests_properties(pcmcia_board.${tag}_card_carries_the_hosts_tcp PROPERTIES
+      TIMEOUT 600 SKIP_RETURN_CODE 77)
+  endforeach()
+endif()
+
 # Xircom CE cards on a TAP of their own against the host's stack: pings,
 # datagrams and TCP streams (sha256), the card's multicast filter under
 # scapy's frames, tshark on the padding of short frames; each chip variant;

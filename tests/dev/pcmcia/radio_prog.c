@@ -28,6 +28,7 @@ CALL(u_socket, 394)
 CALL(u_mount, 410)
 CALL(u_nanosleep, 430)
 CALL(u_mknod, 450)
+CALL(u_seteuid, 183)
 
 #define U(x) ((uint32_t)(uintptr_t)(x))
 
@@ -41,6 +42,7 @@ enum { O_RDWR = 2, RB_HALT = 8, MNT_UPDATE = 0x10000, S_IFCHR = 0020000, AF_INET
 #define BIOCPROMISC 0x20004269u
 #define TIOCDRAIN 0x2000745eu
 #define SIOCGIFFLAGS 0xc0906911u
+#define SIOCGIFDATA 0xc0946985u
 #define SIOCADDMULTI 0x80906931u
 #define SIOCDELMULTI 0x80906932u
 #define RAY_SET_PARAM 0x80906939u
@@ -282,6 +284,32 @@ set_nwid(const char *name, int len)
 	return u_ioctl(U(s), WLAN_SET_NWID, U(&r), 0, 0, 0);
 }
 
+// The interface's input errors.
+static int
+ierrors(const char *name)
+{
+	struct { char name[16]; uint8_t d[132]; } r;
+	memset(&r, 0, sizeof(r));
+	memcpy(r.name, name, 5);
+	if (u_ioctl(U(s), SIOCGIFDATA, U(&r), 0, 0, 0) != 0)
+		return -1;
+	uint32_t v;
+	memcpy(&v, r.d + 40, 4);
+	return (int)v;
+}
+
+// Whether the interface has all-multicast on.
+static int
+allmulti(const char *name)
+{
+	struct ifreq r;
+	memset(&r, 0, sizeof(r));
+	memcpy(r.name, name, 5);
+	if (u_ioctl(U(s), SIOCGIFFLAGS, U(&r), 0, 0, 0) != 0)
+		return -1;
+	return (r.u.flags & 0x200) != 0;
+}
+
 static int
 multi(uint32_t cmd, int n)
 {
@@ -347,17 +375,40 @@ ray(void)
 	say("nwid-len", cur.len);
 	say("nwid-z", cur.name[0]);
 
+	// Sixteen groups fit the card's list, a seventeenth turns on
+	// all-multicast; back at sixteen the list goes to the card again.
+	// The interface holds three groups of its own already.
 	int added = 0;
-	for (int i = 0; i < 20; i++)
+	for (int i = 0; i < 14; i++) {
 		added += multi(SIOCADDMULTI, i) == 0;
+		if (i >= 12)
+			say(i == 12 ? "multi-16-allmulti" : "multi-17-allmulti", allmulti("ray0"));
+	}
 	say("multi-added", added);
 	say("multi-echo", ping(r, 1, 64, 0xa0));
-	int removed = 0;
-	for (int i = 0; i < 20; i++)
+	int removed = multi(SIOCDELMULTI, 13) == 0;
+	say("multi-back-16-allmulti", allmulti("ray0"));
+	// The card's commands finish behind an echo.
+	say("multi-16-echo", ping(r, 1, 64, 0xc0));
+	for (int i = 0; i < 13; i++)
 		removed += multi(SIOCDELMULTI, i) == 0;
 	say("multi-removed", removed);
 	say("last-echo", ping(r, 1, 64, 0xb0));
 	dump_capture(b);
+	// Card parameters are the superuser's, to set and to read.
+	say("seteuid-user", u_seteuid(1000, 0, 0, 0, 0, 0));
+	say("param-user-set", param(RAY_SET_PARAM, 0x20, 9, &pr));
+	say("param-user-get", param(RAY_GET_PARAM, 0x20, 0, &pr));
+	say("seteuid-root", u_seteuid(0, 0, 0, 0, 0, 0));
+	say("ray-ierrors", ierrors("ray0"));
+	// Twenty 200-byte frames at once: behind a busy doorbell they leave
+	// in chains of at most fourteen.
+	raw[12] = 0x88;
+	raw[13] = 0xb5;
+	int burst = 0;
+	for (int i = 0; i < 20; i++)
+		burst += u_write(U(b), U(raw), 200, 0, 0, 0) == 200;
+	say("burst-written", burst);
 	finish();
 }
 

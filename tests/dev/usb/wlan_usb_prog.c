@@ -5,7 +5,9 @@
 // joins five multicast groups, reporting the all-multicast flag), an0 with
 // AN (which also tries keys of bad lengths, reads the keys back, and at
 // the end sets LEAP credentials, a volatile and a persistent key), with
-// WEP a 40-bit key too, with CCMP a 128-bit CCMP key, and with TCP it echoes a stream from the host
+// WEP a 40-bit key too, with CCMP a 128-bit CCMP key, ray0 with RAY, cnw0
+// with CNW (a scramble code set first), and with TCP it echoes a stream
+// from the host
 // behind the access point, or with TCP_SINK too only reads it): it names
 // the network "zorvex", gives the interface 10.79.0.2/24, brings it up,
 // waits for the join, pings 10.79.0.1 (the host peer's access point) and
@@ -42,6 +44,12 @@
 #elif defined(AN)
 #define IFNAME "an0"
 #define TAG "an"
+#elif defined(RAY)
+#define IFNAME "ray0"
+#define TAG "ray"
+#elif defined(CNW)
+#define IFNAME "cnw0"
+#define TAG "cnw"
 #elif defined(ATU)
 #define IFNAME "atu0"
 #define TAG "atu"
@@ -54,7 +62,7 @@
 
 int sk_write(int, const void *, uint32_t);
 int sk_mkdir(const char *, int);
-#if defined(WI) || defined(WLAN_CHECKS)
+#if defined(WI) || defined(WLAN_CHECKS) || defined(TCP)
 int sk_read(int, void *, uint32_t);
 #endif
 #ifdef WI
@@ -625,6 +633,14 @@ main(void)
 	rq.val = 1;
 	linen(TAG " ccmp key", kerr < 0 ? kerr : sk_ioctl(s, 0x801c69f4, &rq));
 #endif
+#ifdef CNW
+	// No scramble code is built in: the address waits for one.
+	memset(&ifr, 0, sizeof(ifr));
+	setname(ifr.name, IFNAME);
+	ifr.u.space[0] = 0x34;
+	ifr.u.space[1] = 0x12;
+	linen(TAG " scramble", sk_ioctl(s, 0xc09069fc, &ifr));
+#endif
 #ifdef AN
 	static const uint8_t k3[3] = {1, 2, 3};
 	static uint8_t k17[17];
@@ -705,6 +721,14 @@ main(void)
 	}
 	sk_ioctl(s, SIOCGIFFLAGS, &ifr);
 	linen(TAG " allmulti after leaving", (ifr.u.space[1] & 0x02) != 0);
+	// Eight quiet seconds, longer than the transmit time-out, then an
+	// echo.
+	for (int i = 0; i < 8; i++)
+		sk_recvfrom(r, rbuf, sizeof(rbuf), 0, 0, 0);
+	got = -1;
+	for (tries = 0; tries < 5 && got < 0; tries++)
+		got = ping(r, (uint16_t)(120 + tries), 56);
+	linen(TAG " ping after a wait", got > 0 ? 0 : got);
 #endif
 #ifdef WI
 	tap_dump(tap);

@@ -21,6 +21,9 @@ the air's radiotap capture: nothing malformed, the join in order (probe,
 authentication, association), the echo requests going to the
 distribution system and the replies coming from it, on 2437 MHz.
 
+A card whose transmit interrupts never come carries the same run: the
+watchdog reaps the finished descriptors, with no output error.
+
 A bounded boot of the "fuzz" card (random receive descriptors and
 failed commands after each frame sent) must not panic.
 
@@ -114,7 +117,9 @@ def air(cap):
     return bad
 
 
-def run(card, tag):
+def run(card, tag, want=None):
+    """A boot of card on the air; with want, only those console lines
+    are looked for."""
     d = os.path.join(images, tag)
     os.makedirs(d)
     sock = os.path.join(d, "air.sock")
@@ -134,9 +139,15 @@ def run(card, tag):
         bad.append("the peer failed: " + peer.error)
     for line in [ADDR.strip(), "awi nwid: 0", "awi aifaddr: 0", "awi up: 0", "awi first ping: 0",
                  "awi ping 1472: 0", "awi ring pings: 0", "awi allmulti after leaving: 0",
-                 "awi bssid: 2 0 0 0 176 6", "awi ierrors: 0", "awi oerrors: 0", "awi: done"]:
+                 "awi ping after a wait: 0", "awi bssid: 2 0 0 0 176 6", "awi ierrors: 0",
+                 "awi oerrors: 0", "awi: done"] if want is None else want:
         if line + "\n" not in out:
             bad.append("missing %r" % line)
+    if "panic" in out:
+        bad.append("a panic")
+    if want is not None:
+        return ["%s: %s" % (tag, b) for b in bad] + \
+            (["--- console (%s) ---\n%s" % (tag, out)] if bad else [])
     m = re.search(r"awi allmulti:((?: [01]){5})\n", out)
     flags = m.group(1).split() if m else []
     if flags[-1:] != ["1"] or flags != sorted(flags):
@@ -158,6 +169,11 @@ def run(card, tag):
 
 
 failures += run("awi", "io") + run("awi:mem", "mem")
+# Transmit interrupts that never come: the watchdog reaps the descriptors
+# the card finished, with no error and no re-initialisation.
+failures += run("awi:notxint", "notxint", ["awi first ping: 0", "awi0: device timeout",
+                                          "awi ping after a wait: 0", "awi oerrors: 0",
+                                          "awi: done"])
 
 # Domain 0x40: every scan on channel 14.
 d40 = os.path.join(images, "dom40.log")

@@ -7,11 +7,17 @@ fails its self-test says so. A program on a root card checks the network
 name and card parameter requests (a 33-byte name EINVAL, a request while
 down EIO with fail cause 0x100, a set value reported back), pings the ad
 hoc station on the card's air with no loss, joins a new network once for
-the same name twice, sends a 1514-byte frame and drops an 802.3 one, and turns the multicast list into the promiscuous
-setting and back; failing multicast updates reset the card twice and then
-disable it. tshark reads the air's radiotap capture: 802.11 data
-frames with LLC/SNAP carrying the ARP exchange and the echoes. The card
-pulled afterwards detaches.
+the same name twice, sends a 1514-byte frame and drops an 802.3 one,
+turns the multicast list into the promiscuous setting at 17 groups and
+back to the list at 16, and is refused the card parameters (EPERM) under
+another user's identity; tshark reads the air's radiotap capture: 802.11
+data frames with LLC/SNAP carrying the ARP exchange and the echoes. The
+card pulled afterwards detaches. Further boots: a parameter report whose
+interrupt is lost is found by the poll; another radio's management frames
+print nothing, its 23- and 2049-byte frames are input errors; behind a
+card slow to take its doorbell a burst of twenty frames leaves in a chain
+of fourteen, the rest waiting for the next; failing multicast updates
+reset the card twice and then disable it; random firmware replies.
 
     ray_pcmcia_board_test.py IMAGE PROGRAM MKROOTIMG IMAGES_DIR
 """
@@ -65,14 +71,19 @@ cap = os.path.join(images, "ray.pcap")
 out = boot("0=ray,1=ata:" + root, "30000:remove:0", b"wd0e\n\n\n\n", "80",
            {"ZORVEX_RAY_LOG": log, "ZORVEX_RAY_PCAP": cap})
 at = 0
-# EINVAL 22, EIO 5; fail cause 0x100 = 256.
+# EINVAL 22, EIO 5, EPERM 1; fail cause 0x100 = 256.
 for want in ["nwid-33: -22\n", "param-down: -5\n", "param-down-cause: 256\n", "ray0-address: 0\n",
              "bpf-setif: 0\n", "echo-replies: 16\n", "big-echo: 1\n", "write-1514: 1514\n",
              "write-1515: -40\n", "write-8023: 100\n", "write-ethii: 100\n", "param-set: 0\n",
              "param-set-cause: 0\n", "param-get: 0\n", "param-get-cause: 0\n",
              "param-get-len: 1\n", "param-get-value: 7\n", "nwid-new: 0\n", "nwid-again: 0\n",
              "after-join-echo: 1\n", "nwid-get: 0\n", "nwid-len: 9\n", "nwid-z: 122\n",
-             "multi-added: 20\n", "multi-echo: 1\n", "multi-removed: 20\n", "last-echo: 1\n",
+             "multi-16-allmulti: 0\n", "multi-17-allmulti: 1\n", "multi-added: 14\n",
+             "multi-echo: 1\n", "multi-back-16-allmulti: 0\n",
+             "multi-16-echo: 1\n", "multi-removed: 14\n",
+             "last-echo: 1\n", "seteuid-user: 0\n", "param-user-set: -1\n",
+             "param-user-get: -1\n", "seteuid-root: 0\n", "ray-ierrors: 0\n",
+             "burst-written: 20\n",
              "radio: sleeping\n", "opcic0: removal event\n", "ray0: detached\n", "radio: done\n"]:
     i = out.find(want, at)
     if i < 0:
@@ -85,15 +96,16 @@ if "panic" in out or "dropping tx packets" in out:
 with open(log) as f:
     card = f.read().splitlines()
 # The name given twice starts one new network; the parameter set is the
-# card's own update command; the long multicast list turns on the
-# promiscuous setting, the short one turns it off and is sent.
+# card's own update command; the seventeenth multicast group turns on the
+# promiscuous setting, back at sixteen it is off and the list of sixteen
+# is sent.
 if card.count("cmd 6 new 1 mode 0 name zorvexnet") != 1:
     failures.append("card: joins of the new name %r" % card)
 if "cmd 2 param 0x20 = 7" not in card or "cmd 3 param 0x20" not in card:
     failures.append("card: no parameter update and report %r" % card)
 on = card.index("cmd 2 param 0x16 = 1") if "cmd 2 param 0x16 = 1" in card else -1
 off = card.index("cmd 2 param 0x16 = 0") if "cmd 2 param 0x16 = 0" in card else -1
-if on < 0 or off < on or not any(l.startswith("cmd 4 mcast") for l in card[off:]):
+if on < 0 or off < on or "cmd 4 mcast 16" not in card[off:]:
     failures.append("card: promiscuous setting and list %r" % card)
 # 18 bytes more than the Ethernet frame: the 802.11 header and the SNAP
 # prefix in place of the two addresses; the 802.3 frame never reaches the
@@ -129,6 +141,37 @@ for want in ["ray0: unexpected failure resetting hw [2 more]\n",
         failures.append("mcastfail: missing %r\n%s" % (want, out))
         break
     at = i + len(want)
+
+# A card slow to take its doorbell: the burst queues behind it and leaves
+# in a chain of fourteen behind one doorbell, the rest in the next.
+slowlog = os.path.join(images, "slowbell.log")
+out = boot("0=ray:slowbell,1=ata:" + root, None, b"wd0e\n\n\n\n", "80",
+           {"ZORVEX_RAY_LOG": slowlog})
+slow = open(slowlog).read().splitlines() if os.path.exists(slowlog) else []
+chains = [int(l.split()[1]) for l in slow if l.startswith("chain ")]
+if "burst-written: 20\n" not in out or slow.count("tx 218") != 20 or 14 not in chains or \
+        max(chains, default=0) > 14:
+    failures.append("slowbell: chains %r\n%s" % (chains, out))
+
+# Parameter reports whose interrupt never comes: the poll finds them
+# done and the request answers.
+out = boot("0=ray:lostreport,1=ata:" + root, None, b"wd0e\n\n\n\n", "80")
+at = 0
+for want in ["param-get: 0\n", "param-get-cause: 0\n", "param-get-len: 1\n",
+             "param-get-value: 7\n", "radio: done\n"]:
+    i = out.find(want, at)
+    if i < 0 or "panic" in out:
+        failures.append("lostreport: missing %r\n%s" % (want, out))
+        break
+    at = i + len(want)
+
+# Another radio's authentication and management frames: nothing of them
+# on the console (only a debugging flag shows them).
+out = boot("0=ray:mgmt,1=ata:" + root, None, b"wd0e\n\n\n\n", "80")
+# The 23- and 2049-byte frames among them are input errors.
+if "radio: done\n" not in out or "ray0: frame:" in out or "panic" in out or \
+        "ray-ierrors: 2\n" not in out:
+    failures.append("mgmt: frames dumped, input errors or the program did not end\n" + out)
 
 # Random firmware replies and received frames, one after each frame sent
 # (up to 200): the driver lives through them and the program ends.

@@ -1,0 +1,150 @@
+#!/usr/bin/env python3
+"""TCP from the host's stack into a program on the booted TWINTAIL through
+each of the awi, ray and cnw radio cards against the Prism card's wi0, in
+the same run and a network namespace of this script's own. A TAP holds
+the host's 10.79.0.1: wi0 and awi0 reach it through the
+emulated access point on the simulated air (tests/tools/hostpeer/wlan.py)
+bridged to the TAP; the ray and cnw card models have the TAP as the other
+station of their air. The board's program (tests/dev/usb/wlan_usb_prog.c
+as a sink) connects to the host, reads the card's MiB to their end and
+answers one byte: timed from the connection to that byte, in 64 KiB
+writes; medians of RUNS runs. ray0's model hands frames over at once, so
+it gets more MiB for a phase long enough to time. Needs root,
+/dev/net/tun and scapy.
+
+    radio_bench.py TWINTAIL_IMAGE MKROOTIMG WI_SINK AWI_SINK RAY_SINK CNW_SINK [RUNS]
+"""
+
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, ".."))
+from benchlib import LIMIT, host_namespace, rates, repeated, skipped  # noqa: E402
+sys.path.insert(0, os.path.join(here, "..", "..", "tests", "tools"))
+from hostpeer import link  # noqa: E402
+
+try:
+    from hostpeer import wlan  # noqa: E402
+except ImportError:
+    if sys.executable != "/usr/bin/python3" and os.path.exists("/usr/bin/python3"):
+        os.execv("/usr/bin/python3", ["/usr/bin/python3"] + sys.argv)
+    skipped("radio_tcp", "needs scapy")
+    sys.exit(0)
+
+CHUNK = 65536
+AP, TAP = "02:00:00:00:b0:06", "zbradio"
+# Card, its tag in the program's lines, how the host is reached, MiB
+# sent, the card's words in the figure. an0 is not among them: under a
+# sustained stream its firmware model loses the network and the sink's
+# last byte never leaves.
+CARDS = [("wi:prism", "wi", "air", 4,
+          "wi0 (TWINTAIL, Prism card) through the emulated access point"),
+         ("awi", "awi", "air", 4,
+          "awi0 (TWINTAIL, Am79C930 card) through the emulated access point"),
+         ("ray", "ray", "ZORVEX_RAY_TAP", 64, "ray0 (TWINTAIL) to the TAP as its air's station"),
+         ("cnw", "cnw", "ZORVEX_CNW_TAP", 4, "cnw0 (TWINTAIL) to the TAP as its air's station")]
+
+
+def seconds(image, card, tag, via, mib, root, tmp):
+    env = dict(os.environ, ZORVEX_TWINTAIL_PCCARD="0=%s,1=ata:%s" % (card, root))
+    argv = [image, "--quiet-end", "60"]
+    peer = tapfd = None
+    if via == "air":
+        # The TAP takes one owner at a time: the bridge here, or the
+        # card's model.
+        tapfd = link.tap_open(TAP)
+        sock = os.path.join(tmp, "air.sock")
+        if os.path.exists(sock):
+            os.unlink(sock)
+        peer = wlan.AirPeer(sock)
+        peer.bridge(peer.access_point(AP, "zorvex", channel=6), tapfd)
+        argv += ["--wlan-peer", sock]
+    else:
+        env[via] = TAP
+    lst = socket.socket()
+    # The last run's connection may still wait out its close.
+    lst.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    lst.bind(("10.79.0.1", 7003))
+    lst.listen(1)
+    lst.settimeout(LIMIT)
+    if peer:
+        peer.start()
+    answers = os.path.join(tmp, "answers")
+    with open(answers, "wb") as f:
+        f.write(b"wd0e\n\n\n\n")
+    with open(answers, "rb") as f:
+        p = subprocess.Popen(argv, stdin=f, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                             env=env)
+    took = None
+    try:
+        c, _ = lst.accept()
+        c.settimeout(LIMIT)
+        buf = bytes(CHUNK)
+        t0 = time.monotonic()
+        for _ in range((mib << 20) // CHUNK):
+            c.sendall(buf)
+        c.shutdown(socket.SHUT_WR)
+        if c.recv(1) == b"k":
+            took = time.monotonic() - t0
+        c.close()
+    except OSError as e:
+        sys.stderr.write("%s's connection: %r\n" % (tag, e))
+    finally:
+        lst.close()
+        try:
+            out = p.communicate(timeout=LIMIT)[0].decode(errors="replace")
+        except subprocess.TimeoutExpired:
+            p.kill()
+            out = p.communicate()[0].decode(errors="replace")
+        if peer:
+            peer.stop()
+        if tapfd is not None:
+            os.close(tapfd)
+    if "%s tcp sunk: %d\n" % (tag, mib << 20) not in out.replace("\r", ""):
+        sys.stderr.write(out[-3000:])
+        return None
+    return took
+
+
+def main():
+    image, mkroot = [os.path.abspath(a) for a in sys.argv[1:3]]
+    progs = [os.path.abspath(a) for a in sys.argv[3:7]]
+    runs = int(sys.argv[7]) if len(sys.argv) > 7 and sys.argv[7].isdigit() else 3
+    host_namespace("bench_radio_tcp")
+    link.sh("ip", "tuntap", "add", "dev", TAP, "mode", "tap")
+    with open("/proc/sys/net/ipv6/conf/%s/disable_ipv6" % TAP, "w") as f:
+        f.write("1")
+    link.sh("ip", "link", "set", TAP, "address", AP)
+    link.sh("ip", "addr", "add", "10.79.0.1/24", "dev", TAP)
+    link.sh("ip", "link", "set", TAP, "up")
+    with tempfile.TemporaryDirectory() as tmp:
+        roots = []
+        for (card, tag, _, _, _), prog in zip(CARDS, progs):
+            root = os.path.join(tmp, tag + ".img")
+            subprocess.run([mkroot, root, prog], check=True, capture_output=True)
+            roots.append(root)
+
+        def one():
+            row = []
+            for (card, tag, via, mib, _), root in zip(CARDS, roots):
+                s = seconds(image, card, tag, via, mib, root, tmp)
+                if s is None:
+                    return None
+                row.append(s)
+            return row
+        figures = repeated(runs, one, "bench_radio_tcp")
+    wi_s = figures[0]
+    wi_mib = CARDS[0][3]
+    for (card, tag, via, mib, words), s in zip(CARDS[1:], figures[1:]):
+        rates("%s_tcp TCP %d MiB host -> ARM sink in 64 KiB writes, %s" % (tag, mib, words),
+              mib * 1.048576, s, CARDS[0][4], wi_s, "MB/s", peer_amount=wi_mib * 1.048576,
+              unlike=None if via == "air" else "the card's model hands frames to the TAP "
+              "itself, with no access point between")
+
+
+main()
