@@ -1200,6 +1200,11 @@ KTEST(mld, reports_done_queries_and_suppression)
 	// A group joined twice: count 2, one Report, and no copy of it looped
 	// back to our own input.
 	const int looped = ip6intrq.ifq_len;
+	const uint64_t *ifst = ((const struct in6_ifextra *)ifp->if_afdata[AF_INET6])->icmp6_ifstat;
+	// Sent messages count after the received ones, in the same order.
+	constexpr u_int outq = ICMP6_IFSTAT_OUTMSG + ICMP6_IFSTAT_INMLDQUERY;
+	constexpr u_int outr = ICMP6_IFSTAT_OUTMSG + ICMP6_IFSTAT_INMLDREPORT;
+	const uint64_t queries0 = ifst[outq], reports0 = ifst[outr];
 	struct in6_multi *m1 = in6_addmulti(&g, ifp, &e);
 	struct in6_multi *m2 = in6_addmulti(&g, ifp, &e);
 	mutex_exit(softnet_lock);
@@ -1208,6 +1213,9 @@ KTEST(mld, reports_done_queries_and_suppression)
 	KT_EXPECT_EQ(m1->in6m_refcount, 2u);
 	KT_EXPECT_EQ(reports(131, 7), 1);
 	KT_EXPECT_EQ(reports(131, 1), 0);
+	// Counted on the link as a Report sent, not a Query.
+	KT_EXPECT_EQ(ifst[outr], reports0 + 1);
+	KT_EXPECT_EQ(ifst[outq], queries0);
 	// A Report for a group we have not joined, and our own Report come
 	// back, leave our repeat pending; another listener's cancels it.
 	uint8_t b[24];
