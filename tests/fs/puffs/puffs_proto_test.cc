@@ -256,6 +256,9 @@ KTEST(puffs_proto, ttl_ticks_and_errno_range)
 	KT_EXPECT_EQ(puffs_ttl_ticks(0, 500000000, 100), 50u);
 	KT_EXPECT_EQ(puffs_ttl_ticks(0, 10000000, 100), 1u);
 	KT_EXPECT_EQ(puffs_ttl_ticks(0, 9999999, 100), 0u);
+	// Whole seconds alone, and the slowest clock.
+	KT_EXPECT_EQ(puffs_ttl_ticks(3, 0, 100), 300u);
+	KT_EXPECT_EQ(puffs_ttl_ticks(5, 0, 1), 5u);
 	KT_EXPECT_EQ(puffs_ttl_ticks(INT64_MAX, 999999999, 1000), UINT64_MAX);
 	KT_EXPECT_EQ(puffs_ttl_ticks(-1, 0, 100), 0u);
 	KT_EXPECT(puffs_ticks_passed(5, 0xfffffff0u));	// across the wrap
