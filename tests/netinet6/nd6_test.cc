@@ -2446,6 +2446,14 @@ KTEST(nd6, default_interface_names_the_default_zones)
 	KT_EXPECT(nd6_defifp == nullptr);
 	scope6_get_default(zones);
 	KT_EXPECT_EQ(zones[IPV6_ADDR_SCOPE_LINKLOCAL], 0u);
+	// The default interface purged stops being the default, also the
+	// first one, index 1.
+	struct ifnet *first = if_byindex(1);
+	KT_ASSERT(first != nullptr);
+	KT_EXPECT_EQ(nd6_setdefaultiface(1), 0);
+	nd6_purge(first);
+	KT_EXPECT(nd6_defifp == nullptr);
+	KT_EXPECT_EQ(nd6_defifindex, 0);
 }
 
 namespace {
