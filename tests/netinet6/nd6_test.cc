@@ -5,6 +5,7 @@
 // override), solicitation checks and answers, DAD against another
 // node's probe, the option parser, and ICMPv6 input and error limits.
 
+#include "sys/sysctl.h"
 #include "sys/types.h"
 #include "sys/param.h"
 #include "sys/errno.h"
@@ -2454,6 +2455,15 @@ KTEST(nd6, default_interface_names_the_default_zones)
 	nd6_purge(first);
 	KT_EXPECT(nd6_defifp == nullptr);
 	KT_EXPECT_EQ(nd6_defifindex, 0);
+	// The switch for the default zone answers at its number, 39.
+	const int saved = ip6_use_defzone;
+	ip6_use_defzone = 1;
+	int mib[] = {CTL_NET, AF_INET6, IPPROTO_IPV6, 39};
+	int v = -1;
+	size_t len = sizeof(v);
+	KT_EXPECT_EQ(old_sysctl(mib, 4, &v, &len, nullptr, 0, nullptr), 0);
+	KT_EXPECT_EQ(v, 1);
+	ip6_use_defzone = saved;
 }
 
 namespace {
