@@ -20,7 +20,7 @@ KTEST(ddb_lex, numbers_and_operators)
 		{"019", 0x19}, {"-2*3", -6}, {"2*(0-3)", -6}, {"7#4", 8},
 		{"8#4", 8}, {"-1>>0t28", 15}, {"-1>>28", 0}, {"1<<4", 16}, {"cafe", 0xcafe},
 		{"7/2", 3}, {"-7%2", -1}, {"1+2*3", 7}, {"ffffffff+2", 1},
-		{"1<<0t20", 0x100000}, {"1<<20", 0},
+		{"1<<0t20", 0x100000}, {"1<<20", 0}, {"5<<0", 5}, {"5>>0", 5},
 	};
 	for (const auto &c : cases) {
 		db_expr_t v;
@@ -121,6 +121,11 @@ KTEST(ddb_lex, number_text)
 	KT_EXPECT_STREQ(buf, "0");
 	db_radix = 10;
 	KT_EXPECT_STREQ(db_num_to_str(-1), "4294967295");
+	db_format_radix(buf, sizeof(buf), 255, 1);
+	KT_EXPECT_STREQ(buf, "255");
+	db_radix = 8;
+	db_format_radix(buf, sizeof(buf), 8, 1);
+	KT_EXPECT_STREQ(buf, "010");
 	db_radix = 16;
 }
 
@@ -131,6 +136,7 @@ KTEST(ddb_command, loop_through_console)
 	reset("wh\r"
 	    "show p\r"
 	    "frob\r"
+	    "ex\r"
 	    "set $r1 = 10+1\r"
 	    "p $r1\r"
 	    "p/c 7\r"
@@ -146,6 +152,7 @@ KTEST(ddb_command, loop_through_console)
 	KT_EXPECT(strstr(seen, "db> ") != nullptr);
 	KT_EXPECT(strstr(seen, "Ambiguous command: p\n") != nullptr);
 	KT_EXPECT(strstr(seen, "No such command: frob\n") != nullptr);
+	KT_EXPECT(strstr(seen, "Ambiguous command: ex\n") != nullptr);	// examine, exit
 	KT_EXPECT(strstr(seen, "$r1             0 = 11\n") != nullptr);
 	KT_EXPECT(strstr(seen, "\n              11\n") != nullptr);
 	KT_EXPECT(strstr(seen, "\n\\007\n") != nullptr);

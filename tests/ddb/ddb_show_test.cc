@@ -12,6 +12,7 @@
 #include "sys/proc.h"
 #include "sys/syscallvar.h"
 #include "sys/lwp.h"
+#include "sys/signal.h"
 #include "arch/arm/include/trap.h"
 #include "lib/libkern/libkern.h"
 #include "ddb/ddb.h"
@@ -185,6 +186,19 @@ KTEST(ddb_printers, process_listings_carry_ids_and_emulation)
 	out = run("ps/w");
 	KT_EXPECT(strstr(out, " ddbtemu ") != nullptr);
 	proc0.p_emul = saved;
+}
+
+// kill takes a process that exists and refuses one that does not.
+KTEST(ddb_show, kill_takes_an_existing_process_and_refuses_an_absent_one)
+{
+	proc_boot(false);
+	struct proc *child = proc_spawn(&proc0, 1234, 5);
+	KT_ASSERT(child != nullptr);
+	char line[48];
+	snprintf(line, sizeof(line), "kill %x,0t%d", (unsigned)child->p_pid, SIGUSR1);
+	KT_EXPECT(strstr(run(line), "no such proc") == nullptr);
+	snprintf(line, sizeof(line), "kill %x,0t%d", (unsigned)child->p_pid + 100, SIGUSR1);
+	KT_EXPECT(strstr(run(line), "no such proc\n") != nullptr);
 }
 
 // A fatal abort taken while a debugger command runs is a fault: the

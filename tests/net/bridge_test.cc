@@ -1121,6 +1121,30 @@ KTEST(bridge, spanning_tree_two_members_on_one_segment)
 	KT_EXPECT_EQ(sent[0].ifq_len + sent[1].ifq_len, 0);
 }
 
+// The root keeps the change flag for its max age and forward delay
+// together, 20 + 15 s by default: not a tick less, not one more.
+KTEST(bridge, a_topology_change_lasts_max_age_plus_forward_delay)
+{
+	boot();
+	struct ifnet *br = stp_bridge();
+	struct bridge_softc *sc = SC(br);
+	// Our own ports forwarding are a change too: let that one pass first.
+	for (int t = 0; t < 70; t++)
+		bstp_tick(sc);
+	KT_ASSERT_EQ((int)BIF(br, 1)->bif_state, (int)BSTP_IFSTATE_FORWARDING);
+	KT_ASSERT_EQ((int)sc->sc_topology_change, 0);
+	arrive(br, 1, bpdu({0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0}, peer_mac));
+	KT_ASSERT_EQ((int)sc->sc_topology_change, 1);
+	int ticks = 0;
+	while (sc->sc_topology_change != 0 && ticks < 100) {
+		bstp_tick(sc);
+		ticks++;
+	}
+	KT_EXPECT_EQ(ticks, 35);
+	sent_clear();
+	local_clear();
+}
+
 KTEST(bridge, spanning_tree_against_a_peer_root)
 {
 	boot();
@@ -1196,6 +1220,19 @@ KTEST(bridge, spanning_tree_against_a_peer_root)
 	}
 	KT_EXPECT_EQ((int)BIF(br, 0)->bif_state, (int)BSTP_IFSTATE_FORWARDING);
 	KT_EXPECT_EQ((int)BIF(br, 1)->bif_state, (int)BSTP_IFSTATE_FORWARDING);
+	// The change is told to the root as a TCN: every byte of it by the
+	// format, protocol and version zero.
+	int tcns = 0;
+	for (struct mbuf *m = sent[0].ifq_head; m != nullptr; m = m->m_nextpkt) {
+		if (m->m_pkthdr.len != 21)
+			continue;
+		uint8_t b[21];
+		m_copydata(m, 0, 21, b);
+		static const uint8_t want[] = {0, 7, 0x42, 0x42, 0x03, 0, 0, 0, 0x80};
+		KT_EXPECT_EQ(memcmp(b + 12, want, sizeof(want)), 0);
+		tcns++;
+	}
+	KT_EXPECT(tcns >= 1);
 	sent_clear();
 	// Silence for the peer's max age: this bridge is the root again, on its own timers.
 	for (int t = 0; t < 10; t++)

@@ -5,6 +5,7 @@
 // override), solicitation checks and answers, DAD against another
 // node's probe, the option parser, and ICMPv6 input and error limits.
 
+#include "sys/sysctl.h"
 #include "sys/types.h"
 #include "sys/param.h"
 #include "sys/errno.h"
@@ -1200,6 +1201,11 @@ KTEST(mld, reports_done_queries_and_suppression)
 	// A group joined twice: count 2, one Report, and no copy of it looped
 	// back to our own input.
 	const int looped = ip6intrq.ifq_len;
+	const uint64_t *ifst = ((const struct in6_ifextra *)ifp->if_afdata[AF_INET6])->icmp6_ifstat;
+	// Sent messages count after the received ones, in the same order.
+	constexpr u_int outq = ICMP6_IFSTAT_OUTMSG + ICMP6_IFSTAT_INMLDQUERY;
+	constexpr u_int outr = ICMP6_IFSTAT_OUTMSG + ICMP6_IFSTAT_INMLDREPORT;
+	const uint64_t queries0 = ifst[outq], reports0 = ifst[outr];
 	struct in6_multi *m1 = in6_addmulti(&g, ifp, &e);
 	struct in6_multi *m2 = in6_addmulti(&g, ifp, &e);
 	mutex_exit(softnet_lock);
@@ -1208,6 +1214,9 @@ KTEST(mld, reports_done_queries_and_suppression)
 	KT_EXPECT_EQ(m1->in6m_refcount, 2u);
 	KT_EXPECT_EQ(reports(131, 7), 1);
 	KT_EXPECT_EQ(reports(131, 1), 0);
+	// Counted on the link as a Report sent, not a Query.
+	KT_EXPECT_EQ(ifst[outr], reports0 + 1);
+	KT_EXPECT_EQ(ifst[outq], queries0);
 	// A Report for a group we have not joined, and our own Report come
 	// back, leave our repeat pending; another listener's cancels it.
 	uint8_t b[24];
@@ -2438,6 +2447,23 @@ KTEST(nd6, default_interface_names_the_default_zones)
 	KT_EXPECT(nd6_defifp == nullptr);
 	scope6_get_default(zones);
 	KT_EXPECT_EQ(zones[IPV6_ADDR_SCOPE_LINKLOCAL], 0u);
+	// The default interface purged stops being the default, also the
+	// first one, index 1.
+	struct ifnet *first = if_byindex(1);
+	KT_ASSERT(first != nullptr);
+	KT_EXPECT_EQ(nd6_setdefaultiface(1), 0);
+	nd6_purge(first);
+	KT_EXPECT(nd6_defifp == nullptr);
+	KT_EXPECT_EQ(nd6_defifindex, 0);
+	// The switch for the default zone answers at its number, 39.
+	const int saved = ip6_use_defzone;
+	ip6_use_defzone = 1;
+	int mib[] = {CTL_NET, AF_INET6, IPPROTO_IPV6, 39};
+	int v = -1;
+	size_t len = sizeof(v);
+	KT_EXPECT_EQ(old_sysctl(mib, 4, &v, &len, nullptr, 0, nullptr), 0);
+	KT_EXPECT_EQ(v, 1);
+	ip6_use_defzone = saved;
 }
 
 namespace {

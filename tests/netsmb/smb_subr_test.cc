@@ -5,6 +5,8 @@
 #include "sys/errno.h"
 #include "sys/mbuf.h"
 #include "sys/socket.h"
+#include "sys/proc.h"
+#include "sys/signalvar.h"
 #include "lib/libkern/libkern.h"
 #include "kern/subr_prf.h"
 #include "netsmb/mchain.h"
@@ -111,4 +113,17 @@ KTEST(smb_subr, copies_and_string_writers)
 	KT_EXPECT_EQ(mb.mb_count, 13);
 	KT_EXPECT_EQ(memcmp(mtod(mb.mb_top, char *), "\\\\FILER\0data\0", 13), 0);
 	mb_done(&mb);
+}
+
+KTEST(smb_subr, any_pending_signal_interrupts_a_request)
+{
+	netsmb_env_boot();
+	KT_EXPECT_EQ(smb_proc_intr(nullptr), 0);
+	static struct lwp bare;	// a kernel thread: no process, no signals
+	KT_EXPECT_EQ(smb_proc_intr(&bare), 0);
+	KT_EXPECT_EQ(smb_proc_intr(curlwp), 0);
+	sigaddset(&curlwp->l_sigpend.sp_set, SIGINT);
+	KT_EXPECT_EQ(smb_proc_intr(curlwp), EINTR);
+	sigdelset(&curlwp->l_sigpend.sp_set, SIGINT);
+	KT_EXPECT_EQ(smb_proc_intr(curlwp), 0);
 }

@@ -45,6 +45,8 @@ KTEST(smbfs_subr, dos_and_nt_times_both_ways)
 	    {1709210096, 29 | 2 << 5 | 44 << 9, 28 | 34 << 5 | 12 << 11, 0},	// 2024-02-29 12:34:56
 	    {315532800, 1 | 1 << 5, 0, 0},				// 1980-01-01
 	    {157766400, 1 | 1 << 5, 0, 0},				// 1975: year field 0
+	    {1689412086, 15 | 7 << 5 | 43 << 9, 3 | 8 << 5 | 9 << 11, 0},	// 2023-07-15 09:08:06
+	    {1638316798, 30 | 11 << 5 | 41 << 9, 29 | 59 << 5 | 23 << 11, 0},	// 2021-11-30 23:59:58
 	};
 	for (const auto &c : cases) {
 		uint16_t d, t;
@@ -56,6 +58,12 @@ KTEST(smbfs_subr, dos_and_nt_times_both_ways)
 		KT_EXPECT_EQ(h, c.hundredths);
 	}
 	struct timespec out;
+	for (const auto &c : cases) {
+		if (c.sec < 315532800)	// before the DOS epoch: not read back
+			continue;
+		smb_dos2unixtime(c.date, c.time, c.hundredths, 0, &out);
+		KT_EXPECT_EQ(out.tv_sec, c.sec);
+	}
 	smb_dos2unixtime(29 | 2 << 5 | 44 << 9, 28 | 34 << 5 | 12 << 11, 0, 0, &out);
 	KT_EXPECT_EQ(out.tv_sec, 1709210096);
 	smb_dos2unixtime(29 | 2 << 5 | 44 << 9, 28 | 34 << 5 | 12 << 11, 150, 0, &out);

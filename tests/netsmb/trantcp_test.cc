@@ -416,6 +416,8 @@ KTEST(nbtcp, binding_connecting_and_parameters)
 	KT_EXPECT_EQ(smb_nbst_create(&vc, curlwp), 0);
 	struct sockaddr_nb a;
 	nb_address(&a, "ZORVEX");
+	a.snb_len = 52;
+	KT_EXPECT_EQ(smb_nbst_connect(&vc, (struct sockaddr *)&a, curlwp), EINVAL);	// not bound
 	KT_EXPECT_EQ(smb_nbst_bind(&vc, nullptr, curlwp), EINVAL);
 	a.snb_len = 51;
 	KT_EXPECT_EQ(smb_nbst_bind(&vc, (struct sockaddr *)&a, curlwp), EINVAL);

@@ -3,6 +3,7 @@
 // module system by a name cut to 29 characters.
 
 #include "dev/dm/dm.h"
+#include "common/lib/libprop/proplib.h"
 #include "sys/errno.h"
 #include "tests/runner/ktest.h"
 #include "tests/kern/mem/mem_fixture.h"
@@ -65,4 +66,32 @@ KTEST(dm_target, a_kind_in_use_stays_and_unknown_kinds_are_asked_for_by_module)
 	KT_EXPECT(dm_target_autoload("mirror") == nullptr);
 	KT_EXPECT_STREQ(asked, "dm_target_mirror");
 	KT_EXPECT_EQ(asked_times, 3);
+}
+
+KTEST(dm_target, the_list_of_kinds_gives_each_name_and_its_three_version_numbers)
+{
+	mem_fixture_init();
+	prop_kern_init();
+	dm_target_registry_init();
+	struct dm_target *k = dm_target_alloc("striped");
+	k->version[0] = 1;
+	k->version[1] = 4;
+	k->version[2] = 7;
+	KT_ASSERT_EQ(dm_target_insert(k), 0);
+	prop_array_t list = dm_target_prop_list();
+	KT_ASSERT_EQ(prop_array_count(list), 1u);
+	prop_dictionary_t d = (prop_dictionary_t)prop_array_get(list, 0);
+	const char *name = nullptr;
+	KT_ASSERT(prop_dictionary_get_cstring_nocopy(d, "name", &name));
+	KT_EXPECT_STREQ(name, "striped");
+	prop_array_t ver = (prop_array_t)prop_dictionary_get(d, "ver");
+	KT_ASSERT_EQ(prop_array_count(ver), 3u);
+	const uint32_t want[3] = {1, 4, 7};
+	for (unsigned i = 0; i < 3; i++) {
+		uint32_t v = 0;
+		KT_EXPECT(prop_array_get_uint32(ver, i, &v));
+		KT_EXPECT_EQ(v, want[i]);
+	}
+	prop_object_release(list);
+	KT_EXPECT_EQ(dm_target_rem("striped"), 0);
 }

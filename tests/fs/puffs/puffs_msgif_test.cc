@@ -270,6 +270,10 @@ KTEST(puffs_node, cookie_hash_and_reused_cookies_reported)
 	puffs_updatenode(pn8, PN_UPD_MTIME | PN_UPD_SIZE, 55);
 	KT_EXPECT_EQ(pn8->pn_stat, PN_LOCAL_MTIME | PN_LOCAL_SIZE);
 	KT_EXPECT_EQ(pn8->pn_mc_size, 55u);
+	// The lowest flag alone is a change too.
+	pn8->pn_stat = 0;
+	puffs_updatenode(pn8, PN_UPD_ATIME, 0);
+	KT_EXPECT_EQ(pn8->pn_stat, PN_LOCAL_ATIME);
 	puffs_pnode *made[] = {pn, pn8};
 	for (puffs_pnode *p : made) {
 		puffs_pnode_unhash(&pm, p);

@@ -160,10 +160,18 @@ KTEST(puffs_proto, old_layout_getattr_is_240_bytes_and_comes_back_whole)
 	vattr va;
 	puffs_vattr_from_wire(&g->pvnr_va, &va);
 	KT_EXPECT_EQ(va.va_mode, 0644u);
+	KT_EXPECT_EQ(va.va_nlink, 2u);
+	KT_EXPECT_EQ(va.va_uid, 10u);
+	KT_EXPECT_EQ(va.va_gid, 20u);
 	KT_EXPECT_EQ((uint64_t)va.va_fsid, 0x80000001ull);	// zero-extended
 	KT_EXPECT_EQ((uint64_t)va.va_fileid, 0x100000002ull);
 	KT_EXPECT_EQ(va.va_size, 0x300000004ull);
 	KT_EXPECT_EQ((int64_t)va.va_atime.tv_sec, -1);		// sign-extended
+	// Each time from its own slot: the four differ.
+	KT_EXPECT_EQ((int64_t)va.va_mtime.tv_sec, 6);
+	KT_EXPECT_EQ(va.va_mtime.tv_nsec, 7);
+	KT_EXPECT_EQ((int64_t)va.va_ctime.tv_sec, 8);
+	KT_EXPECT_EQ(va.va_ctime.tv_nsec, 9);
 	KT_EXPECT_EQ(va.va_birthtime.tv_nsec, 11);
 	KT_EXPECT_EQ((uint64_t)va.va_rdev, 0x90000000ull);
 	KT_EXPECT_EQ(va.va_filerev, 15u);
@@ -172,6 +180,46 @@ KTEST(puffs_proto, old_layout_getattr_is_240_bytes_and_comes_back_whole)
 	// Requests outside the six convert to nothing.
 	g->pvn_pr.preq_optype = PUFFS_VN_READ;
 	KT_EXPECT_EQ(puffs_convert_request(req, sizeof(req), old, &len), ENOENT);
+}
+
+KTEST(puffs_proto, old_layout_makers_carry_the_attributes_behind_the_name)
+{
+	static const struct {
+		int op;
+		size_t inlen, outlen;
+	} cases[] = {
+		{PUFFS_VN_CREATE, sizeof(puffs_vnmsg_create), 1284},
+		{PUFFS_VN_MKNOD, sizeof(puffs_vnmsg_create), 1284},
+		{PUFFS_VN_MKDIR, sizeof(puffs_vnmsg_create), 1284},
+		{PUFFS_VN_SYMLINK, sizeof(puffs_vnmsg_symlink), 2308},
+	};
+	for (const auto &c : cases) {
+		static uint8_t req[sizeof(puffs_vnmsg_symlink)], old[sizeof(puffs_vnmsg_symlink)];
+		memset(req, 0, sizeof(req));
+		memset(old, 0xa5, sizeof(old));
+		// The two layouts share everything up to the attributes.
+		auto *m = (puffs_vnmsg_symlink *)req;
+		m->pvn_pr.preq_opclass = PUFFSOP_VN;
+		m->pvn_pr.preq_optype = c.op;
+		strlcpy(m->pvnr_cn.wcn_name, "n", sizeof(m->pvnr_cn.wcn_name));
+		m->pvnr_va.va_mode = 0755;
+		m->pvnr_va.va_uid = 3;
+		m->pvnr_va.va_gid = 4;
+		if (c.op == PUFFS_VN_SYMLINK)
+			strlcpy(m->pvnr_link, "target", sizeof(m->pvnr_link));
+		size_t len = 0;
+		KT_ASSERT_EQ(puffs_convert_request(req, c.inlen, old, &len), 0);
+		KT_EXPECT_EQ(len, c.outlen);
+		KT_EXPECT_EQ(strcmp((char *)old + 52, "n"), 0);
+		puffs_oldvattr o;
+		memcpy(&o, old + offsetof(puffs_vnmsg_create, pvnr_va), sizeof(o));
+		KT_EXPECT_EQ(o.va_mode, 0755u);
+		KT_EXPECT_EQ(o.va_uid, 3u);
+		KT_EXPECT_EQ(o.va_gid, 4u);
+		KT_EXPECT_EQ(o.va_size, 0u);
+		if (c.op == PUFFS_VN_SYMLINK)
+			KT_EXPECT_EQ(strcmp((char *)old + 1284, "target"), 0);
+	}
 }
 
 KTEST(puffs_proto, old_layout_lookup_reply_gives_node_fields)
@@ -204,6 +252,13 @@ KTEST(puffs_proto, ttl_ticks_and_errno_range)
 {
 	KT_EXPECT_EQ(puffs_ttl_ticks(2, 500000000, 100), 250u);
 	KT_EXPECT_EQ(puffs_ttl_ticks(0, 0, 100), 0u);
+	// No whole seconds: the fraction alone still counts.
+	KT_EXPECT_EQ(puffs_ttl_ticks(0, 500000000, 100), 50u);
+	KT_EXPECT_EQ(puffs_ttl_ticks(0, 10000000, 100), 1u);
+	KT_EXPECT_EQ(puffs_ttl_ticks(0, 9999999, 100), 0u);
+	// Whole seconds alone, and the slowest clock.
+	KT_EXPECT_EQ(puffs_ttl_ticks(3, 0, 100), 300u);
+	KT_EXPECT_EQ(puffs_ttl_ticks(5, 0, 1), 5u);
 	KT_EXPECT_EQ(puffs_ttl_ticks(INT64_MAX, 999999999, 1000), UINT64_MAX);
 	KT_EXPECT_EQ(puffs_ttl_ticks(-1, 0, 100), 0u);
 	KT_EXPECT(puffs_ticks_passed(5, 0xfffffff0u));	// across the wrap
