@@ -644,15 +644,30 @@ user_access(uint32_t uva, void *kbuf, uint32_t len, uint32_t flags, uint32_t *do
 	bool write = flags & HW_UA_WRITE;
 	uint8_t *k = (uint8_t *)kbuf;
 	uint32_t moved = 0;
+	// Pieces whose host memory follows on are copied in one call: a 64 KiB
+	// transfer was 64 copies of 1 KiB, each through the kernel windows.
+	uint8_t *run = nullptr;
+	uint32_t run_at = 0, run_len = 0;
+	auto flush = [&] {
+		if (run_len == 0)
+			return;
+		if (write)
+			hw_kernel_copy(run, k + run_at, run_len);
+		else
+			hw_kernel_copy(k + run_at, run, run_len);
+		run_len = 0;
+	};
 	while (moved < len) {
 		uint32_t va = uva + moved;
 		uint32_t n = 1024 - (va & 0x3ff);
 		if (n > len - moved)
 			n = len - moved;
-		uint32_t pa;
+		uint32_t pa = 0;
 		uint8_t *host;
 		const TlbEntry *e;
 		uint32_t st = resolve(c, va, write, &pa, &host, &e);
+		if (st != 0 || host == nullptr)
+			flush();
 		if (st == 0 && host == nullptr) {
 			// Device memory: byte by byte through the bus.
 			for (uint32_t i = 0; i < n && st == 0; i++) {
@@ -667,10 +682,13 @@ user_access(uint32_t uva, void *kbuf, uint32_t len, uint32_t flags, uint32_t *do
 		} else if (st == 0) {
 			// The kernel side as the kernel's own access reaches it, so
 			// a page-cache window copied into needs no host mapping.
-			if (write)
-				hw_kernel_copy(host, k + moved, n);
-			else
-				hw_kernel_copy(k + moved, host, n);
+			if (run_len != 0 && run + run_len != host)
+				flush();
+			if (run_len == 0) {
+				run = host;
+				run_at = moved;
+			}
+			run_len += n;
 		}
 		if (st) {
 			c.m->cpu.fsr = *fsr = st;
@@ -680,6 +698,7 @@ user_access(uint32_t uva, void *kbuf, uint32_t len, uint32_t flags, uint32_t *do
 		}
 		moved += n;
 	}
+	flush();
 	*done = moved;
 	return 0;
 }

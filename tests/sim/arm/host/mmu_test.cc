@@ -313,4 +313,34 @@ TEST_F(sim_arm_mmu, user_copies_reach_kernel_pages_as_kernel_accesses_would)
 	hw_set_kernel_abort(nullptr);
 }
 
+// A copy over several pages lands in each page's own frame, however the
+// frames lie, and one stopped by a fault has moved everything before it.
+TEST_F(sim_arm_mmu, long_copies_follow_each_page_and_stop_at_the_fault)
+{
+	constexpr uint32_t va = 0x00900000u;
+	coarse(va, 0);
+	small(va, kFrame + 2 * 4096, 0xff);
+	small(va + 0x1000, kFrame + 1 * 4096, 0xff);
+	small(va + 0x2000, kFrame + 4 * 4096, 0x57);	// second KiB kernel only
+	flush_all();
+	std::vector<uint8_t> out(0x2800), back(0x2000), frame(4096);
+	for (size_t i = 0; i < out.size(); i++)
+		out[i] = (uint8_t)(i * 7 + i / 4096);
+	uint32_t done, fsr = 0, far = 0;
+	EXPECT_EQ(hw_user_access(va, out.data(), out.size(), HW_UA_WRITE, &done, &fsr, &far), 1u);
+	EXPECT_EQ(done, 0x2400u);
+	EXPECT_EQ(far, va + 0x2400u);
+	EXPECT_EQ(fsr & 0xf, (uint32_t)sim::arm::FSR_PERM_PAGE);
+	const uint32_t frames[] = {2, 1, 4};
+	for (uint32_t p = 0; p < 3; p++) {
+		hw_phys_read(kFrame + frames[p] * 4096, frame.data(), 4096);
+		uint32_t n = p < 2 ? 4096 : 1024;
+		EXPECT_EQ(memcmp(frame.data(), out.data() + p * 4096, n), 0) << "page " << p;
+	}
+	EXPECT_EQ(frame[1024], 0u) << "nothing past the fault";
+	ASSERT_EQ(hw_user_access(va, back.data(), back.size(), HW_UA_READ, &done, &fsr, &far), 0u);
+	EXPECT_EQ(done, 0x2000u);
+	EXPECT_EQ(memcmp(back.data(), out.data(), back.size()), 0);
+}
+
 } // namespace
