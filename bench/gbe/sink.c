@@ -6,8 +6,9 @@
 // received segments that took header prediction. Built with SINK_AXE the
 // same sink runs on axe0 as 10.9.7.2/24; with SINK_EPE, SINK_DME,
 // SINK_CS, SINK_RTK, SINK_RE, SINK_EX, SINK_FXP, SINK_NE, SINK_SIP,
-// SINK_GSIP, SINK_WM, SINK_XI or SINK_ELINK3 on epe0, dme0, cs0, rtk0, re0,
-// ex0, fxp0, ne0, sip0, gsip0, wm0, xi0 or ep0 as 10.9.0.2/24.
+// SINK_GSIP, SINK_WM, SINK_XI, SINK_ELINK3 or SINK_MBE on epe0, dme0, cs0,
+// rtk0, re0, ex0, fxp0, ne0, sip0, gsip0, wm0, xi0, ep0 or mbe0 as
+// 10.9.0.2/24.
 #include "lib.h"
 
 #ifdef SINK_AXE
@@ -51,6 +52,9 @@
 #define SINK_ADDR 0x0a090002u
 #elif defined(SINK_ELINK3)
 #define SINK_IF "ep0"
+#define SINK_ADDR 0x0a090002u
+#elif defined(SINK_MBE)
+#define SINK_IF "mbe0"
 #define SINK_ADDR 0x0a090002u
 #else
 #define SINK_IF "mvgbe0"

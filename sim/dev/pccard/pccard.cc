@@ -590,6 +590,29 @@ XircomCard::io_write(uint32_t off, uint32_t width, uint32_t val)
 	return false;
 }
 
+MbeCard::~MbeCard()
+{
+	*wire = nullptr;
+}
+
+bool
+MbeCard::io_read(uint32_t off, uint32_t width, uint32_t *val)
+{
+	if (config_index() == 0) {
+		*val = width == 2 ? 0xFFFF : 0xFF;
+		return true;
+	}
+	return chip.read(off & (Mb86960::SIZE - 1), width, val);
+}
+
+bool
+MbeCard::io_write(uint32_t off, uint32_t width, uint32_t val)
+{
+	if (config_index() == 0)
+		return true;
+	return chip.write(off & (Mb86960::SIZE - 1), width, val);
+}
+
 CardRadio::CardRadio(Machine &m, const uint8_t mac[6], Heard heard) : m_(m)
 {
 	ep_ = wlan::board_air(m).join();
@@ -957,6 +980,104 @@ make_xircom_card(Machine &m, const std::string &desc, std::string *err)
 		if (!orion::tap_connect(m, tap, [wire](const uint8_t *p, size_t n) {
 			if (*wire != nullptr)
 				(*wire)->from_wire(p, n);
+		    }, send.get(), err))
+			return nullptr;
+		card->chip.on_transmit = [send](const std::vector<uint8_t> &f) { (*send)(f.data(), f.size()); };
+	}
+	return card;
+}
+
+std::unique_ptr<PcCard>
+make_mbecard(Machine &m, const std::string &desc, std::string *err)
+{
+	// VARIANT[:tap=NAME[:pull=N]]: a host TAP device as the card's cable;
+	// the card pulled after N frames over it.
+	size_t colon = desc.find(':');
+	const std::string variant = desc.substr(0, colon);
+	std::string tap;
+	uint64_t pull_after = 0;
+	while (colon != std::string::npos) {
+		const size_t next = desc.find(':', colon + 1);
+		const std::string opt = desc.substr(colon + 1, next == std::string::npos ?
+		    std::string::npos : next - colon - 1);
+		colon = next;
+		if (opt.rfind("tap=", 0) == 0 && opt.size() > 4 && tap.empty()) {
+			tap = opt.substr(4);
+		} else if (opt.rfind("pull=", 0) == 0 && !tap.empty() &&
+		    (pull_after = strtoull(opt.c_str() + 5, nullptr, 10)) > 0) {
+		} else {
+			*err = "unknown MB86960 card option \"" + opt + "\"";
+			return nullptr;
+		}
+	}
+	static const uint8_t station[6] = {0x00, 0x00, 0x0E, 0x1A, 0x2B, 0x3C};
+	// What the offsets the card does not use hold: a station address of
+	// its own, so that a read from the wrong place shows.
+	static const uint8_t decoy[6] = {0x02, 0xDE, 0xC0, 0x11, 0x22, 0x33};
+	static const uint32_t offsets[] = {0x1CC, 0xF2C, 0x1FC};
+	CisImage c;
+	uint32_t at = 0;
+	bool vendor = false;
+	int nid = 0;
+	if (variant == "j182v1") {
+		c.vers_1(4, 1, {"FUJITSU", "LAN Card(FMV-J182)", "Ver.01"});
+		at = 0xF2C;
+	} else if (variant == "j182v2") {
+		c.vers_1(4, 1, {"FUJITSU", "LAN Card(FMV-J182)", "Ver.02"});
+		at = 0x1CC;
+	} else if (variant == "itcfj182") {
+		c.vers_1(4, 1, {"FUJITSU", "LAN Card(ITCFJ182)", "Ver.01"});
+		at = 0x1CC;
+	} else if (variant == "r280") {
+		c.vers_1(4, 1, {"RATOC System Inc.", "10BASE_T CARD R280"});
+		at = 0x1FC;
+	} else if (variant == "mbh10302") {
+		c.vers_1(4, 1, {"PCMCIA MBH10302", "01"});
+		vendor = true;
+	} else if (variant == "nid" || variant == "nid4") {
+		c.vers_1(4, 1, {"ZORVEX", "MB86960 CARD"});
+		c.manfid(0x0105, 0x0200);
+		nid = variant == "nid" ? 6 : 4;
+	} else {
+		*err = "unknown MB86960 card \"" + variant + "\"";
+		return nullptr;
+	}
+	c.funcid(6);
+	if (nid != 0) {
+		std::vector<uint8_t> t = {0x04, (uint8_t)nid};
+		t.insert(t.end(), station, station + nid);
+		c.tuple(0x22, t);
+	}
+	// One I/O entry: the chip's 32 bytes at 0x300, 16-bit, level
+	// interrupts.
+	const uint32_t ccr = vendor ? 0x0FE0 : 0x03F8;
+	c.config(0x20, (uint16_t)ccr, 0x0F);
+	c.tuple(0x1B, {0xE0, 0x01, 0x18, 0xE5, 0x60, 0x00, 0x03, 0x1F, 0x30, 0xBC, 0x86});
+	c.end();
+	auto card = std::make_unique<MbeCard>(std::move(c), ccr);
+	if (at != 0 || vendor || nid != 0) {
+		for (uint32_t o : offsets)
+			for (uint32_t i = 0; i < 6; i++)
+				card->attr_bytes.push_back({o + 2 * i, o == at ? station[i] : decoy[i]});
+	}
+	if (vendor) {
+		card->chip.vendor_regs = true;
+		std::copy(station, station + 6, card->chip.vendor_addr);
+	}
+	card->chip.irq = [raw = card.get()](bool level) {
+		if (raw->irq)
+			raw->irq(level);
+	};
+	if (!tap.empty()) {
+		std::shared_ptr<Mb86960 *> wire = card->wire;
+		card->pull_after = pull_after;
+		auto send = std::make_shared<std::function<void(const uint8_t *, size_t)>>();
+		if (!orion::tap_connect(m, tap, [wire, raw = card.get()](const uint8_t *p, size_t n) {
+			if (*wire == nullptr)
+				return;
+			(*wire)->from_wire(p, n);
+			if (++raw->cable_frames == raw->pull_after && raw->pull)
+				raw->pull();
 		    }, send.get(), err))
 			return nullptr;
 		card->chip.on_transmit = [send](const std::vector<uint8_t> &f) { (*send)(f.data(), f.size()); };
@@ -1435,6 +1556,8 @@ make_pccard(Machine &m, const std::string &desc, std::string *err)
 		return make_smcard(desc.substr(colon + 1), err);
 	if (kind == "ep" && colon != std::string::npos)
 		return make_ep_card(m, desc.substr(colon + 1), err);
+	if (kind == "mbe" && colon != std::string::npos)
+		return make_mbecard(m, desc.substr(colon + 1), err);
 	if (kind == "tr")
 		return make_trcard(m, colon == std::string::npos ? "" : desc.substr(colon + 1), err);
 	if (kind == "ray")
@@ -1602,6 +1725,13 @@ OptionBoard::insert(unsigned s, std::unique_ptr<PcCard> card)
 			k.irq_since = 0;
 		}
 		source_(src, up);
+	};
+	PcCard *raw = so.card.get();
+	so.card->pull = [this, s, raw] {
+		m_.clock.schedule_in(1000000, [this, s, raw] {
+			if (sockets[s].card.get() == raw)
+				remove(s);
+		});
 	};
 	so.detect = true;
 	edge();

@@ -25,6 +25,7 @@
 #include "sim/dev/net/an_fw.h"
 #include "sim/dev/net/cnw_radio.h"
 #include "sim/dev/net/hfa384x.h"
+#include "sim/dev/net/mb86960.h"
 #include "sim/dev/net/xircom_ce.h"
 #include "sim/dev/net/ray_radio.h"
 #include "sim/dev/smc91c9x.h"
@@ -79,6 +80,9 @@ public:
 
 	// The card's interrupt output (level).
 	std::function<void(bool)> irq;
+	// Asks the socket to take the card out, once the access under way
+	// is over (a test's hand pulling it).
+	std::function<void()> pull;
 
 protected:
 	CisImage cis_;
@@ -201,6 +205,26 @@ public:
 	bool io_read(uint32_t off, uint32_t width, uint32_t *val) override;
 	bool io_write(uint32_t off, uint32_t width, uint32_t val) override;
 	Smc91c9x chip;
+};
+
+// An MB86960 Ethernet card: the chip's 32 ports in its I/O window once
+// configured; the station address where the product keeps it (attribute
+// memory, the chip's vendor registers or a FUNCE tuple). The MBH10302
+// decodes its configuration registers at 0xFE0, where the bus's quirk
+// for its card information puts them.
+class MbeCard : public PcCard {
+public:
+	MbeCard(CisImage cis, uint32_t ccr_base) : PcCard(std::move(cis), ccr_base) {}
+	~MbeCard() override;
+	const char *kind() const override { return "mb86960"; }
+	bool io_read(uint32_t off, uint32_t width, uint32_t *val) override;
+	bool io_write(uint32_t off, uint32_t width, uint32_t val) override;
+	Mb86960 chip;
+	// The chip as its cable sees it: null once the card is pulled.
+	std::shared_ptr<Mb86960 *> wire = std::make_shared<Mb86960 *>(&chip);
+	// Frames from the cable, and how many of them before the card asks to
+	// be pulled (0: never).
+	uint64_t cable_frames = 0, pull_after = 0;
 };
 
 // A Xircom CE Ethernet card: the controller's 16 bytes wherever the
@@ -390,7 +414,15 @@ public:
 // 0x1105 (variant 1) and "dingo" of 0x1106 (variant 2), a modem at 0x2F8
 // and Ethernet; ":tap=NAME" after
 // the variant makes a host TAP device its cable), "ep:VARIANT[:tap=NAME]"
-// (an EtherLink III card, elink3_card.h), "tr[:VARIANT]" (TrCard; variants:
+// (an EtherLink III card, elink3_card.h), "mbe:VARIANT" (MbeCard,
+// station 00:00:0E:1A:2B:3C; variants "j182v1" (FMV-J182 "Ver.01", the
+// address at attribute offset 0xF2C), "j182v2" (FMV-J182 "Ver.02", at
+// 0x1CC), "itcfj182" (at 0x1CC), "r280" (the RATOC card, at 0x1FC), each
+// with another address at the other offsets, "mbh10302" (an MB86960 with
+// the address in its vendor registers), "nid" (codes 0x0105/0x0200, the
+// address in a 6-byte FUNCE node identifier), "nid4" (a 4-byte one);
+// ":tap=NAME" as for Xircom cards, and ":pull=N" after it: the card asks
+// to be pulled once N frames came over its cable), "tr[:VARIANT]" (TrCard; variants:
 // "16only", an adapter of 16 Mbit/s alone; "openfail", whose opens fail
 // with code 0x07; "001f", a card of product 0x001F; "classic", an adapter
 // without the fast path, asked for each frame's data), "wi:VARIANT"

@@ -1,0 +1,481 @@
+// The MB86960 core against the chip's model: the transmit buffer's size
+// from the configuration flags, frames too short or too long dropped with
+// their message, the length word and data-port writes of short frames on
+// either bus width, the room a buffer must have for the next frame, a
+// multicast change held back while frames are in flight, the watchdog's
+// count of the frames it loses, sixteen collisions on one frame of a
+// batch, random receive status words and lengths through the receive
+// path on either bus width, and the interface gone once detached.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/hw.h"
+#include "sys/device.h"
+#include "sys/kmem.h"
+#include "sys/mbuf.h"
+#include "sys/socket.h"
+#include "net/if.h"
+#include "net/if_ether.h"
+#include "dev/ic/mb86960reg.h"
+#include "dev/ic/mb86960var.h"
+#include "kern/subr_prf.h"
+#include "lib/libkern/libkern.h"
+#include "tests/runner/ktest.h"
+#include "tests/net/net_env.h"
+
+namespace {
+
+char console[8192];
+size_t console_len;
+
+void
+capture(int c)
+{
+	if (console_len + 1 < sizeof console) {
+		console[console_len++] = (char)c;
+		console[console_len] = '\0';
+	}
+}
+
+bool
+printed(const char *s)
+{
+	return strstr(console, s) != nullptr;
+}
+
+uint8_t
+chip_r_1(void *, bus_space_handle_t, bus_size_t o)
+{
+	return (uint8_t)hw_test_hook("mbe_rd", 1 << 16 | (int64_t)o);
+}
+
+uint16_t
+chip_r_2(void *, bus_space_handle_t, bus_size_t o)
+{
+	return (uint16_t)hw_test_hook("mbe_rd", 2 << 16 | (int64_t)o);
+}
+
+void
+chip_w(bus_size_t o, uint32_t v, int64_t width)
+{
+	(void)hw_test_hook("mbe_wr", width << 48 | (int64_t)o << 32 | v);
+}
+
+void
+chip_w_1(void *, bus_space_handle_t, bus_size_t o, uint8_t v)
+{
+	chip_w(o, v, 1);
+}
+
+void
+chip_w_2(void *, bus_space_handle_t, bus_size_t o, uint16_t v)
+{
+	chip_w(o, v, 2);
+}
+
+struct bus_space chip_tag = [] {
+	struct bus_space t;
+	memset(&t, 0, sizeof(t));
+	t.bs_r_1 = chip_r_1;
+	t.bs_r_2 = chip_r_2;
+	t.bs_w_1 = chip_w_1;
+	t.bs_w_2 = chip_w_2;
+	return t;
+}();
+
+void (*saved_putc)(int);
+
+const uint8_t station[6] = {0x00, 0x00, 0x0e, 0x1a, 0x2b, 0x3c};
+
+// A fresh chip and the core attached and configured on it, with the
+// device's configuration flags and the core's flags; up and running,
+// the console captured until done.
+struct mb86960_softc *
+running(int cf_flags, uint32_t flags, bool hold_tx = false)
+{
+	net_boot();
+	hw_test_hook("mbe_new", hold_tx);
+	static int unit;
+	struct device *dev = (struct device *)kmem_zalloc(sizeof *dev, KM_SLEEP);
+	snprintf(dev->dv_xname, sizeof dev->dv_xname, "mbe%d", unit++);
+	dev->dv_flags |= DVF_ACTIVE;
+	struct cfdata *cf = (struct cfdata *)kmem_zalloc(sizeof *cf, KM_SLEEP);
+	cf->cf_flags = cf_flags;
+	dev->dv_cfdata = cf;
+	struct mb86960_softc *sc = (struct mb86960_softc *)kmem_zalloc(sizeof *sc, KM_SLEEP);
+	dev->dv_private = sc;
+	sc->sc_dev = dev;
+	sc->sc_bst = &chip_tag;
+	sc->sc_bsh = 0;
+	sc->sc_flags = flags;
+	console_len = 0;
+	console[0] = '\0';
+	saved_putc = v_putc;
+	v_putc = capture;
+	mb86960_attach(sc, station);
+	mb86960_config(sc, nullptr, 0, 0);
+	KT_EXPECT_EQ(mb86960_enable(sc), 0);
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	ifp->if_flags |= IFF_UP;
+	mb86960_init(sc);
+	return sc;
+}
+
+void
+done(struct mb86960_softc *sc)
+{
+	KT_EXPECT_EQ(hw_test_hook("mbe_faults", 0), 0);
+	(void)mb86960_detach(sc);
+	v_putc = saved_putc;
+}
+
+void
+enqueue(struct mb86960_softc *sc, int len)
+{
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	struct mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+	m_clget(m, M_DONTWAIT);
+	for (int k = 0; k < len; k++)
+		mtod(m, uint8_t *)[k] = (uint8_t)(k + 1);
+	m->m_len = m->m_pkthdr.len = len;
+	IF_ENQUEUE(&ifp->if_snd, m);
+}
+
+void
+send(struct mb86960_softc *sc, int len)
+{
+	enqueue(sc, len);
+	mb86960_start(&sc->sc_ec.ec_if);
+}
+
+// The chip's interrupt, taken while its line is up.
+void
+interrupts(struct mb86960_softc *sc)
+{
+	while (hw_test_hook("mbe_irq", 0))
+		KT_EXPECT_EQ(mb86960_intr(sc), 1);
+}
+
+int
+join(struct mb86960_softc *sc, uint8_t last)
+{
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof ifr);
+	struct sockaddr *sa = &ifr.ifr_addr;
+	sa->sa_family = AF_UNSPEC;
+	sa->sa_len = sizeof(struct sockaddr);
+	const uint8_t group[6] = {0x01, 0x00, 0x5e, 0x00, 0x00, last};
+	memcpy(sa->sa_data, group, 6);
+	return mb86960_ioctl(&sc->sc_ec.ec_if, SIOCADDMULTI, &ifr);
+}
+
+} // namespace
+
+// The settling waits: nothing to wait for on the model.
+void
+delay(unsigned int)
+{
+}
+
+// No IPv4 in this test: an address is never given.
+void
+arp_ifinit(struct ifnet *, struct ifaddr *)
+{
+}
+
+KTEST(mb86960, configuration_flags_set_the_transmit_buffer_size)
+{
+	struct Case {
+		int cf_flags;
+		uint8_t dlcr6;
+		int txb_size;
+	};
+	const Case cases[] = {
+		{0x8C, 0x0C, 8192},
+		{0x88, 0x08, 4096},
+		{0x84, 0x04, 2048},
+		// No size in bits 2-3: the smallest.
+		{0x80, 0x04, 2048},
+		// Bit 0x80 clear: the flags are not a prototype.
+		{0x0C, 0x5A, 4096},
+	};
+	for (const Case &c : cases) {
+		struct mb86960_softc *sc = running(c.cf_flags, 0);
+		KT_EXPECT_EQ(sc->proto_dlcr6, c.dlcr6);
+		KT_EXPECT_EQ(sc->txb_size, c.txb_size);
+		// Enabled with the prototype.
+		KT_EXPECT_EQ(hw_test_hook("mbe_dlcr", 6), c.dlcr6);
+		KT_EXPECT(printed(": Ethernet address 00:00:0e:1a:2b:3c\n"));
+		done(sc);
+	}
+}
+
+KTEST(mb86960, frames_of_impossible_length_are_dropped_with_their_message)
+{
+	struct Case {
+		int len;
+		const char *message;
+	};
+	const Case cases[] = {
+		{13, "partial packet (13 bytes) to send\n"},
+		{1515, "big packet (1515 bytes) to send\n"},
+		{14, nullptr},
+		{1514, nullptr},
+	};
+	for (const Case &c : cases) {
+		struct mb86960_softc *sc = running(0, 0);
+		struct ifnet *ifp = &sc->sc_ec.ec_if;
+		send(sc, c.len);
+		KT_EXPECT_EQ(ifp->if_oerrors, c.message != nullptr ? 1u : 0u);
+		KT_EXPECT_EQ(hw_test_hook("mbe_sent", 0), c.message != nullptr ? 0 : 1);
+		if (c.message != nullptr)
+			KT_EXPECT(printed(c.message));
+		else
+			KT_EXPECT(!printed("packet ("));
+		done(sc);
+	}
+}
+
+KTEST(mb86960, short_frames_are_padded_to_60_in_words_or_bytes)
+{
+	struct Case {
+		uint32_t flags;
+		int len, len_word, writes;
+	};
+	const Case cases[] = {
+		// 29 words, the odd byte in a word of its own, no pad words:
+		// the pad is counted from the even length 60.
+		{0, 59, 60, 30},
+		{0, 41, 60, 30},
+		{0, 60, 60, 30},
+		{0, 61, 61, 31},
+		{FE_FLAGS_SBW_BYTE, 59, 60, 60},
+		{FE_FLAGS_SBW_BYTE, 61, 61, 61},
+	};
+	for (const Case &c : cases) {
+		struct mb86960_softc *sc = running(0, c.flags);
+		send(sc, c.len);
+		KT_EXPECT_EQ(hw_test_hook("mbe_len_word", 0), c.len_word);
+		KT_EXPECT_EQ(hw_test_hook("mbe_data_writes", 0), c.writes);
+		KT_EXPECT_EQ(hw_test_hook("mbe_sent", 0), 1);
+		KT_EXPECT_EQ(hw_test_hook("mbe_last_len", 0), c.len_word);
+		KT_EXPECT_EQ(hw_test_hook("mbe_last", c.len - 1), c.len & 0xff);
+		for (int i = c.len; i < c.len_word; i++)
+			KT_EXPECT_EQ(hw_test_hook("mbe_last", i), 0);
+		done(sc);
+	}
+}
+
+KTEST(mb86960, the_next_frame_waits_for_1516_free_bytes)
+{
+	struct Case {
+		uint32_t flags;
+		int second;	// the frame that leaves the buffer its room
+		int free;
+		bool third_goes;
+	};
+	// A 2048-byte buffer: 531 bytes and their length word leave 1515
+	// on an 8-bit bus; a 16-bit one takes whole words.
+	const Case cases[] = {
+		{FE_FLAGS_SBW_BYTE, 531, 1515, false},
+		{FE_FLAGS_SBW_BYTE, 530, 1516, true},
+		{0, 531, 1514, false},
+		{0, 530, 1516, true},
+	};
+	for (const Case &c : cases) {
+		// The flags are the whole prototype, bus width included.
+		const int cf = (c.flags & FE_FLAGS_SBW_BYTE) ? 0xA4 : 0x84;
+		struct mb86960_softc *sc = running(cf, c.flags, true);
+		struct ifnet *ifp = &sc->sc_ec.ec_if;
+		send(sc, 100);	// handed to the transmitter: the other buffer fills
+		send(sc, c.second);
+		KT_EXPECT_EQ(sc->txb_free, c.free);
+		send(sc, 60);
+		KT_EXPECT_EQ(sc->txb_count, c.third_goes ? 2 : 1);
+		KT_EXPECT_EQ(ifp->if_snd.ifq_len, c.third_goes ? 0 : 1);
+		if (!c.third_goes)
+			KT_EXPECT(ifp->if_flags & IFF_OACTIVE);
+		// Every batch out: every frame went.
+		for (int i = 0; i < 3; i++) {
+			hw_test_hook("mbe_finish_tx", 0);
+			interrupts(sc);
+		}
+		KT_EXPECT_EQ(hw_test_hook("mbe_sent", 0), 3);
+		KT_EXPECT_EQ(ifp->if_opackets, 3u);
+		done(sc);
+	}
+}
+
+KTEST(mb86960, a_multicast_change_in_flight_loads_after_transmit_done)
+{
+	struct mb86960_softc *sc = running(0, 0, true);
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	const int64_t loads = hw_test_hook("mbe_mar_loads", 0);
+	send(sc, 100);
+	send(sc, 100);
+	KT_EXPECT_EQ(sc->txb_sched, 1);
+	KT_EXPECT_EQ(sc->txb_count, 1);
+	KT_EXPECT_EQ(join(sc, 7), 0);
+	KT_EXPECT_EQ(sc->filter_pending, 1);
+	KT_EXPECT_EQ(hw_test_hook("mbe_mar_loads", 0), loads);
+	KT_EXPECT(!hw_test_hook("mbe_accepts", 7));
+	// No new frames while the filter waits.
+	send(sc, 100);
+	KT_EXPECT_EQ(ifp->if_snd.ifq_len, 1);
+	// The first batch done: the second goes, the filter still waits.
+	hw_test_hook("mbe_finish_tx", 0);
+	interrupts(sc);
+	KT_EXPECT_EQ(hw_test_hook("mbe_mar_loads", 0), loads);
+	// The second done: the hash is loaded, then the waiting frame goes.
+	hw_test_hook("mbe_finish_tx", 0);
+	interrupts(sc);
+	KT_EXPECT_EQ(hw_test_hook("mbe_mar_loads", 0), loads + 1);
+	KT_EXPECT_EQ(sc->filter_pending, 0);
+	KT_EXPECT(hw_test_hook("mbe_accepts", 7));
+	KT_EXPECT_EQ(ifp->if_snd.ifq_len, 0);
+	KT_EXPECT_EQ(sc->txb_sched, 1);
+	done(sc);
+}
+
+KTEST(mb86960, sixteen_collisions_skip_the_frame_and_send_the_rest)
+{
+	struct mb86960_softc *sc = running(0, 0, true);
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	send(sc, 100);
+	for (int i = 0; i < 3; i++)
+		send(sc, 100);
+	hw_test_hook("mbe_finish_tx", 0);
+	interrupts(sc);
+	KT_EXPECT_EQ(sc->txb_sched, 3);
+	// The batch's first frame collides sixteen times.
+	hw_test_hook("mbe_collide16", 0);
+	interrupts(sc);
+	KT_EXPECT_EQ(ifp->if_collisions, 16u);
+	KT_EXPECT_EQ(ifp->if_oerrors, 1u);
+	KT_EXPECT_EQ(sc->txb_sched, 2);
+	hw_test_hook("mbe_finish_tx", 0);
+	interrupts(sc);
+	KT_EXPECT_EQ(hw_test_hook("mbe_sent", 0), 3);
+	KT_EXPECT_EQ(ifp->if_opackets, 3u);
+	KT_EXPECT_EQ(sc->txb_sched, 0);
+	KT_EXPECT_EQ(ifp->if_flags & IFF_OACTIVE, 0);
+	done(sc);
+}
+
+KTEST(mb86960, the_watchdog_counts_the_frames_of_both_buffers)
+{
+	struct mb86960_softc *sc = running(0, 0, true);
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	send(sc, 100);
+	send(sc, 100);
+	send(sc, 100);
+	KT_EXPECT_EQ(sc->txb_sched + sc->txb_count, 3);
+	mb86960_watchdog(ifp);
+	KT_EXPECT_EQ(ifp->if_oerrors, 3u);
+	KT_EXPECT(printed(": device timeout\n"));
+	KT_EXPECT_EQ(sc->txb_sched + sc->txb_count, 0);
+	done(sc);
+}
+
+namespace {
+
+int fuzz_frames, fuzz_wrong;
+int fuzz_want[16];
+int fuzz_nwant, fuzz_next;
+
+// A frame of the fuzz: the next good one queued, whole, its bytes
+// counting up.
+void
+fuzz_input(struct ifnet *, struct mbuf *m)
+{
+	int len = 0;
+	for (struct mbuf *n = m; n != nullptr; n = n->m_next) {
+		for (int i = 0; i < n->m_len; i++)
+			if (mtod(n, uint8_t *)[i] != (uint8_t)(len + i))
+				fuzz_wrong++;
+		len += n->m_len;
+	}
+	if (fuzz_next >= fuzz_nwant || fuzz_want[fuzz_next++] != len || len != m->m_pkthdr.len)
+		fuzz_wrong++;
+	fuzz_frames++;
+	m_freem(m);
+}
+
+} // namespace
+
+KTEST(mb86960, random_receive_status_and_lengths_drain_whole)
+{
+	uint32_t seed = 0x86960u;
+	auto next = [&seed] {
+		seed = seed * 1103515245u + 12345u;
+		return seed >> 8;
+	};
+	const uint32_t widths[] = {0, FE_FLAGS_SBW_BYTE};
+	for (uint32_t flags : widths) {
+		// The 8-bit bus in the flags' prototype too.
+		struct mb86960_softc *sc = running(flags ? 0xA8 : 0, flags);
+		struct ifnet *ifp = &sc->sc_ec.ec_if;
+		ifp->if_input = fuzz_input;
+		fuzz_frames = fuzz_wrong = 0;
+		int good = 0, bad = 0;
+		for (int round = 0; round < 40; round++) {
+			const int n = 1 + (int)(next() % 8);
+			fuzz_nwant = fuzz_next = 0;
+			for (int i = 0; i < n; i++) {
+				const uint8_t status = (uint8_t)next();
+				// Lengths around both bounds and anywhere up to 2047.
+				const uint32_t pick = next() % 4;
+				const int len = pick == 0 ? (int)(next() % 20) :
+				    pick == 1 ? 1505 + (int)(next() % 20) : (int)(next() % 2048);
+				hw_test_hook("mbe_rx", (int64_t)status << 16 | len);
+				if ((status & FE_RXSTAT_GOODPKT) && len >= 14 && len <= 1514) {
+					fuzz_want[fuzz_nwant++] = len;
+					good++;
+				} else {
+					bad++;
+				}
+			}
+			interrupts(sc);
+			KT_EXPECT_EQ(fuzz_next, fuzz_nwant);
+		}
+		KT_EXPECT_EQ(fuzz_frames, good);
+		KT_EXPECT_EQ(fuzz_wrong, 0);
+		KT_EXPECT_EQ(ifp->if_ipackets, (uint64_t)good);
+		KT_EXPECT_EQ(ifp->if_ierrors, (uint64_t)bad);
+		// The ring is empty.
+		KT_EXPECT(hw_test_hook("mbe_rd", 1 << 16 | FE_DLCR5) & FE_D5_BUFEMP);
+		done(sc);
+	}
+}
+
+namespace {
+
+int powered_down;
+
+void
+power_down(struct mb86960_softc *)
+{
+	powered_down++;
+}
+
+} // namespace
+
+KTEST(mb86960, detach_takes_the_interface_away_and_powers_down)
+{
+	struct mb86960_softc *sc = running(0, 0);
+	powered_down = 0;
+	sc->sc_disable = power_down;
+	char name[IFNAMSIZ];
+	strlcpy(name, sc->sc_ec.ec_if.if_xname, sizeof name);
+	KT_EXPECT(ifunit(name) == &sc->sc_ec.ec_if);
+	KT_EXPECT_EQ(mb86960_detach(sc), 0);
+	KT_EXPECT(ifunit(name) == nullptr);
+	KT_EXPECT_EQ(sc->sc_stat & (FE_STAT_ATTACHED | FE_STAT_ENABLED), 0u);
+	KT_EXPECT_EQ(powered_down, 1);
+	// Once gone, a second detach finds nothing to do.
+	KT_EXPECT_EQ(mb86960_detach(sc), 0);
+	KT_EXPECT_EQ(powered_down, 1);
+	KT_EXPECT_EQ(hw_test_hook("mbe_faults", 0), 0);
+	v_putc = saved_putc;
+}
