@@ -470,6 +470,11 @@ NeCard::NeCard(CisImage cis, const uint8_t mac[6], int32_t attr_mac_offset)
 	};
 }
 
+NeCard::~NeCard()
+{
+	*wire = nullptr;
+}
+
 bool
 EspCard::io_read(uint32_t off, uint32_t, uint32_t *val)
 {
@@ -494,6 +499,11 @@ SmCard::SmCard(CisImage cis, const uint8_t chip_mac[6]) : PcCard(std::move(cis),
 		if (irq)
 			irq(level);
 	};
+}
+
+SmCard::~SmCard()
+{
+	*wire = nullptr;
 }
 
 bool
@@ -804,6 +814,42 @@ NeCard::io_write(uint32_t off, uint32_t width, uint32_t val)
 
 namespace {
 
+// The card's cable from "VARIANT[:tap=NAME]": the variant, and the TAP
+// device (empty without one); false on any other option.
+bool
+split_tap(const std::string &desc, std::string *variant, std::string *tap)
+{
+	const size_t colon = desc.find(':');
+	*variant = desc.substr(0, colon);
+	tap->clear();
+	if (colon == std::string::npos)
+		return true;
+	const std::string opt = desc.substr(colon + 1);
+	if (opt.rfind("tap=", 0) != 0 || opt.size() == 4 || opt.find(':') != std::string::npos)
+		return false;
+	*tap = opt.substr(4);
+	return !tap->empty();
+}
+
+// A TAP device as the cable of a card's chip, its frames dropped once the
+// card is out.
+template <class Chip>
+bool
+cable_to_tap(Machine &m, const std::string &tap, const std::shared_ptr<Chip *> &wire, Chip &chip,
+    std::string *err)
+{
+	if (tap.empty())
+		return true;
+	auto send = std::make_shared<std::function<void(const uint8_t *, size_t)>>();
+	if (!orion::tap_connect(m, tap, [wire](const uint8_t *p, size_t n) {
+		if (*wire != nullptr)
+			(*wire)->receive(p, n);
+	    }, send.get(), err))
+		return false;
+	chip.tx = [send](const uint8_t *p, size_t n) { (*send)(p, n); };
+	return true;
+}
+
 // A network function with one I/O entry of 32 bytes at 0x300 (5 address
 // lines, 8 and 16 bits) and level interrupts.
 CisImage
@@ -820,7 +866,27 @@ ne_cis(const std::vector<std::string> &strings, int32_t vendor, int32_t product)
 }
 
 std::unique_ptr<PcCard>
-make_necard(const std::string &variant, std::string *err)
+make_necard_model(const std::string &variant, std::string *err);
+
+std::unique_ptr<PcCard>
+make_necard(Machine &m, const std::string &desc, std::string *err)
+{
+	std::string variant, tap;
+	if (!split_tap(desc, &variant, &tap)) {
+		*err = "unknown NE2000 card option in \"" + desc + "\"";
+		return nullptr;
+	}
+	auto card = make_necard_model(variant, err);
+	if (card == nullptr)
+		return nullptr;
+	auto *ne = static_cast<NeCard *>(card.get());
+	if (!cable_to_tap(m, tap, ne->wire, ne->chip, err))
+		return nullptr;
+	return card;
+}
+
+std::unique_ptr<PcCard>
+make_necard_model(const std::string &variant, std::string *err)
 {
 	static const uint8_t pmx_mac[6] = {0x00, 0x20, 0xE0, 0x12, 0x34, 0x56};
 	static const uint8_t other_mac[6] = {0x02, 0x00, 0x5E, 0x12, 0x34, 0x57};
@@ -894,9 +960,14 @@ make_wicard(Machine &m, const std::string &variant, std::string *err)
 }
 
 std::unique_ptr<PcCard>
-make_smcard(const std::string &variant, std::string *err)
+make_smcard(Machine &m, const std::string &desc, std::string *err)
 {
 	static const uint8_t chip_mac[6] = {0x02, 0x00, 0x5E, 0x91, 0xC9, 0x60};
+	std::string variant, tap;
+	if (!split_tap(desc, &variant, &tap)) {
+		*err = "unknown SMC91C96 card option in \"" + desc + "\"";
+		return nullptr;
+	}
 	std::vector<std::string> strings;
 	if (variant == "upper")
 		strings = {"ZORVEX", "SMC91C96 CARD", "", "0000861A2B3C"};
@@ -913,10 +984,13 @@ make_smcard(const std::string &variant, std::string *err)
 	CisImage c;
 	c.vers_1(4, 1, strings);
 	c.manfid(0x0128, 0x0101);
-	return std::make_unique<SmCard>(c.funcid(6)
+	auto card = std::make_unique<SmCard>(c.funcid(6)
 	    .config(0x20, 0x03F8, 0x0F)
 	    .tuple(0x1B, {0xE0, 0x01, 0x18, 0xE5, 0x60, 0x00, 0x03, 0x1F, 0x30, 0xBC, 0x86})
 	    .end(), chip_mac);
+	if (!cable_to_tap(m, tap, card->wire, card->chip, err))
+		return nullptr;
+	return card;
 }
 
 std::unique_ptr<PcCard>
@@ -1579,11 +1653,11 @@ make_pccard(Machine &m, const std::string &desc, std::string *err)
 	if (kind.rfind("esp406", 0) == 0)
 		return make_esp_card(m, kind, colon == std::string::npos ? "" : desc.substr(colon + 1), err);
 	if (kind == "ne" && colon != std::string::npos)
-		return make_necard(desc.substr(colon + 1), err);
+		return make_necard(m, desc.substr(colon + 1), err);
 	if (kind == "xircom" && colon != std::string::npos)
 		return make_xircom_card(m, desc.substr(colon + 1), err);
 	if (kind == "sm" && colon != std::string::npos)
-		return make_smcard(desc.substr(colon + 1), err);
+		return make_smcard(m, desc.substr(colon + 1), err);
 	if (kind == "ep" && colon != std::string::npos)
 		return make_ep_card(m, desc.substr(colon + 1), err);
 	if (kind == "mbe" && colon != std::string::npos)

@@ -191,20 +191,26 @@ public:
 class NeCard : public PcCard {
 public:
 	NeCard(CisImage cis, const uint8_t mac[6], int32_t attr_mac_offset);
+	~NeCard() override;
 	const char *kind() const override { return "ne2000"; }
 	bool io_read(uint32_t off, uint32_t width, uint32_t *val) override;
 	bool io_write(uint32_t off, uint32_t width, uint32_t val) override;
 	Ne2000 chip;
+	// The chip as its cable sees it: null once the card is pulled.
+	std::shared_ptr<Ne2000 *> wire = std::make_shared<Ne2000 *>(&chip);
 };
 
 // An SMC91C96 card: the chip's sixteen bytes in its I/O window.
 class SmCard : public PcCard {
 public:
 	SmCard(CisImage cis, const uint8_t chip_mac[6]);
+	~SmCard() override;
 	const char *kind() const override { return "smc91c9x"; }
 	bool io_read(uint32_t off, uint32_t width, uint32_t *val) override;
 	bool io_write(uint32_t off, uint32_t width, uint32_t val) override;
 	Smc91c9x chip;
+	// The chip as its cable sees it: null once the card is pulled.
+	std::shared_ptr<Smc91c9x *> wire = std::make_shared<Smc91c9x *>(&chip);
 };
 
 // An MB86960 Ethernet card: the chip's 32 ports in its I/O window once
@@ -407,11 +413,12 @@ public:
 // "twobits", its reselections name two targets), "aic6360[+OPTION...][:IMAGE]"
 // (options "disc", "mid=N" and "twobits" as there; "sdtr", it offers a
 // synchronous transfer after each IDENTIFY; "noident", its reselections
-// start without IDENTIFY), "ne:VARIANT" (NeCard
+// start without IDENTIFY), "ne:VARIANT[:tap=NAME]" (NeCard
 // variants: "codes" by vendor and product codes, "pe200" with the address
 // in attribute memory at 0x7F0, "pe200-bad" whose address there is not the
 // one the ROM holds, "dl10019" and "dl10019-bad" with the ASIC's address
-// whose checksum holds or fails), "sm:VARIANT" (SmCard variants: "upper"
+// whose checksum holds or fails; ":tap=NAME" after the variant makes a
+// host TAP device its cable), "sm:VARIANT[:tap=NAME]" (SmCard variants: "upper"
 // and "lower" with the address as twelve hex digits in version string 4,
 // "short" with eleven there and twelve in string 3, "none" with neither,
 // so the chip's own address serves), "xircom:VARIANT" (XircomCard,

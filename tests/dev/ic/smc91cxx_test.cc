@@ -1,7 +1,8 @@
 // The SMC91Cxx core against the chip's model: the attach line by chip and
 // buffer size, the padding and byte count of frames sent with the bound
 // at 1514 bytes, the received byte counts the core takes, refuses, or
-// takes one byte longer for an odd frame.
+// takes one byte longer for an odd frame, and a bounded fuzz of receive
+// status words and counts.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -277,6 +278,30 @@ KTEST(smc91cxx, received_byte_counts_outside_66_to_1534_are_errors)
 		}
 	}
 	// Every packet went back to the chip: a full frame still fits.
+	send(sc, 1514);
+	KT_EXPECT_EQ(hw_test_hook("sm_last_len", 0), 1514);
+	detach_all();
+}
+
+// Bounded fuzz: random receive status words and byte counts; each packet
+// is passed up or counted as one input error, and every one goes back to
+// the chip.
+KTEST(smc91cxx, random_receive_status_and_counts_drain_whole)
+{
+	struct smc91cxx_softc *sc = running();
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	uint32_t seed = 0x5eed91c9u;
+	for (int i = 0; i < 400; i++) {
+		seed = seed * 1103515245u + 12345u;
+		const uint16_t status = (uint16_t)(seed >> 16);
+		seed = seed * 1103515245u + 12345u;
+		const uint16_t count = (uint16_t)((seed >> 16) & 0x7FF);
+		const int in = frames_in;
+		const uint64_t ierrors = ifp->if_ierrors;
+		KT_EXPECT_EQ(hw_test_hook("sm_raw", (int64_t)status << 16 | count), 1);
+		KT_EXPECT_EQ(smc91cxx_intr(sc), 1);
+		KT_EXPECT_EQ((frames_in - in) + (int)(ifp->if_ierrors - ierrors), 1);
+	}
 	send(sc, 1514);
 	KT_EXPECT_EQ(hw_test_hook("sm_last_len", 0), 1514);
 	detach_all();

@@ -227,6 +227,29 @@ if(ZORVEX_ARM_CC AND TARGET zorvex-TWINTAIL)
   endforeach()
 endif()
 
+# NE2000 and SMC91C96 cards on a TAP of their own against the host's
+# stack: the card's address, pings, datagrams and TCP streams (sha256),
+# the NE2000's multicast hash under scapy's frames (the SMC91C96 takes
+# every group), tshark on the padding of short frames; the card pulled
+# under the host's pings.
+if(ZORVEX_ARM_CC AND TARGET zorvex-TWINTAIL)
+  foreach(row "ne_codes_card_against_the_host_stack|ne:codes"
+      "ne_dl10019_card_against_the_host_stack|ne:dl10019"
+      "ne_card_pulled_under_pings_detaches|ne:codes|eject"
+      "sm_card_against_the_host_stack|sm:upper"
+      "sm_card_pulled_under_pings_detaches|sm:upper|eject")
+    string(REPLACE "|" ";" f "${row}")
+    list(POP_FRONT f name)
+    add_test(NAME pcmcia_board.${name}
+      COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/host/card_eth_host_test.py
+        $<TARGET_FILE:zorvex-TWINTAIL> ${ZORVEX_USERPROG_DIR}/ephostprog.zorvex.elf
+        ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${f})
+    # Host peers answer in wall time: alone, as the other TAP tests.
+    set_tests_properties(pcmcia_board.${name} PROPERTIES
+      SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+  endforeach()
+endif()
+
 # The Xircom CE driver on the chip's model.
 zorvex_ktest(xi_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/xi_test.cc
     ${CMAKE_SOURCE_DIR}/tests/net/net_env.cc

@@ -129,7 +129,8 @@ static void
 configure(void)
 {
 	static const char *const names[] = {"cdce0", "axe0", "aue0", "cue0", "kue0", "usmsc0",
-	    "udav0", "url0", "urndis0", "upl0", "xi0", "ep0", "mbe0"};
+	    "udav0", "url0", "urndis0", "upl0", "xi0", "ep0", "mbe0", "ne1",
+	    "sm0"};
 	int s = sk_socket(AF_INET, SOCK_DGRAM, 0);
 	int r = -1;
 	for (unsigned i = 0; i < sizeof(names) / sizeof(names[0]) && r != 0; i++) {

@@ -1,0 +1,23 @@
+# TCP from the host into an ARM sink over an NE2000 card (ne1) and over an
+# SMC91C96 card (sm0) in the TWINTAIL's socket, each against the board's
+# own ne0, each with a host TAP as its cable (root needed).
+include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
+set(ZORVEX_BENCH_CARD_ETH_DIR ${CMAKE_CURRENT_LIST_DIR})
+function(zorvex_bench_card_eth_tcp)
+  if(NOT (ZORVEX_ARM_CC AND TARGET zorvex-TWINTAIL))
+    return()
+  endif()
+  set(g ${PROJECT_SOURCE_DIR}/bench/gbe)
+  # MIB as card_eth_bench.py has it.
+  zorvex_userprog(necardsink ARM ${g}/sink.c ${PROJECT_SOURCE_DIR}/tests/netinet/tcp_sys.S
+    DEFINES MIB=16 SINK_NE1=1)
+  zorvex_userprog(smcardsink ARM ${g}/sink.c ${PROJECT_SOURCE_DIR}/tests/netinet/tcp_sys.S
+    DEFINES MIB=16 SINK_SM=1)
+  zorvex_userprog(necardnesink ARM ${g}/sink.c ${PROJECT_SOURCE_DIR}/tests/netinet/tcp_sys.S
+    DEFINES MIB=16 SINK_NE=1)
+  foreach(kind ne sm)
+    zorvex_bench_script(bench_${kind}_pcmcia_tcp
+      "${ZORVEX_BENCH_CARD_ETH_DIR}/card_eth_bench.py ${kind} $<TARGET_FILE:zorvex-TWINTAIL> ${ZORVEX_USERPROG_DIR}/${kind}cardsink.zorvex.elf ${ZORVEX_USERPROG_DIR}/necardnesink.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh \"$@\"")
+  endforeach()
+endfunction()
+cmake_language(DEFER CALL zorvex_bench_card_eth_tcp)

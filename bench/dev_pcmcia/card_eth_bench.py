@@ -1,0 +1,50 @@
+#!/usr/bin/env python3
+"""TCP from the host into an ARM sink over an NE2000 ("ne:codes", ne1) or
+SMC91C96 ("sm:upper", sm0) card in socket 0 of the booted TWINTAIL
+against the same board's on-board ne0, in the same run: each boot roots
+on wd0e of an ATA PC Card in socket 1 whose /sbin/init is
+bench/gbe/sink.c on the card's interface (its cable the TAP) or on ne0
+(the board's --tap), 10.9.0.2 on each; the host (10.9.0.1 on the TAP, in
+a network namespace of this script's own) sends MIB MiB in 64 KiB
+writes, timed from the connection to the board's "gbe-done" line. One
+run unless RUNS is given (the median then). Needs root and /dev/net/tun.
+
+    card_eth_bench.py ne|sm TWINTAIL_IMAGE CARD_SINK NE_SINK MKROOTIMG [RUNS]
+"""
+
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from benchlib import rates, sinks_tcp  # noqa: E402
+
+MIB = 16
+# Kind: the card, its interface, the chip's name.
+CARDS = {"ne": ("ne:codes", "ne1", "NE2000"), "sm": ("sm:upper", "sm0", "SMC91C96")}
+
+
+def main():
+    kind = sys.argv[1]
+    image, card_prog, ne_prog, mkroot = [os.path.abspath(a) for a in sys.argv[2:6]]
+    runs = int(sys.argv[6]) if len(sys.argv) > 6 and sys.argv[6].isdigit() else 1
+    card, ifname, chip = CARDS[kind]
+    tap = "zb" + kind + "c"
+
+    def boards(tmp):
+        card_root = os.path.join(tmp, "card.img")
+        ne_root = os.path.join(tmp, "ne.img")
+        subprocess.run([mkroot, card_root, card_prog], check=True, capture_output=True)
+        subprocess.run([mkroot, ne_root, ne_prog], check=True, capture_output=True)
+        # The root question answered wd0e, then the defaults.
+        return [([image, "--realtime"], "wd0e\n\n\n\n",
+                 {"ZORVEX_TWINTAIL_PCCARD": "0=%s:tap=%s,1=ata:%s" % (card, tap, card_root)}),
+                ([image, "--realtime", "--tap", tap], "wd0e\n\n\n\n",
+                 {"ZORVEX_TWINTAIL_PCCARD": "1=ata:" + ne_root})]
+    card_s, ne_s = sinks_tcp("bench_%s_pcmcia_tcp" % kind, tap, runs, MIB << 20, 65536, boards)
+    rates("%s_pcmcia_tcp TCP %d MiB host -> ARM sink in 64 KiB writes, %s (TWINTAIL, %s PC Card) over "
+          "the TAP" % (kind, MIB, ifname, chip), MIB * 1.048576, card_s,
+          "ne0 (TWINTAIL, on board) over the TAP", ne_s, "MB/s")
+
+
+main()
