@@ -109,6 +109,29 @@ Au0828Dev::setup(int ep, const uint8_t req[8])
 	return h;
 }
 
+void
+Au0828Dev::queue_frame(const uint8_t *uyvy)
+{
+	constexpr size_t W = 1440, LINES = 480, PKT = 3072;
+	for (size_t field = 0; field < 2; field++) {
+		Bytes data;
+		for (size_t line = field; line < LINES; line += 2)
+			data.insert(data.end(), uyvy + line * W, uyvy + (line + 1) * W);
+		for (size_t off = 0; off < data.size();) {
+			Bytes p;
+			if (field == 1 && off == 0)
+				p = {0x80, 0, 0, 0, 0, 0, 0, 0};
+			else
+				p = {0x00, 0, 0, 0};
+			const size_t k = std::min(PKT - p.size(), data.size() - off);
+			p.insert(p.end(), data.begin() + (long)off, data.begin() + (long)(off + k));
+			off += k;
+			iso_packets.push_back(p);
+		}
+	}
+	iso_packets.push_back({0xc0, 0, 0, 0, 0, 0, 0, 0});
+}
+
 Handshake
 Au0828Dev::in(int ep, uint8_t *buf, uint32_t max, uint32_t *len)
 {

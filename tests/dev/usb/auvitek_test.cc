@@ -373,8 +373,8 @@ KTEST(auvitek, an_ffmpeg_picture_arrives_whole_from_the_isochronous_fields)
 	KT_EXPECT_EQ(hw_test_hook("au0828dev.reg", 0x100), 0);
 	KT_EXPECT(sc.sc_isoc_pipe == nullptr);
 	KT_EXPECT_STREQ(usbenv_console(), "");
-	// The first header handed on the empty frame, the last ffmpeg's.
-	KT_EXPECT_EQ(nframes_got, 2);
+	// The opening header hands on nothing, the last one ffmpeg's frame.
+	KT_EXPECT_EQ(nframes_got, 1);
 	KT_EXPECT_EQ(last.size, (size_t)AUVITEK_FRAME_BYTES);
 	KT_EXPECT_EQ((int64_t)frame_fnv, want);
 	sc.sc_videodev = nullptr;
