@@ -237,8 +237,7 @@ KTEST(auvitek, an_audio_interface_no_driver_takes_prints_nothing)
 	const char *out = attach_with_taud(false);
 	KT_EXPECT(sc.sc_audiodev == nullptr);
 	KT_EXPECT_EQ(taud_attached, 0);
-	KT_EXPECT(strstr(out, "configuration") == nullptr);
-	KT_EXPECT(strstr(out, "dtv at auvitek0 not configured") != nullptr);
+	KT_EXPECT_STREQ(out, ": AU0828\ndtv at auvitek0 not configured\n");
 	KT_EXPECT_EQ(auvitek_ca.ca_detach(&self, 0), 0);
 }
 
