@@ -1,6 +1,6 @@
 // The AU0828 bridge's attachment: the board's GPIO start-up, the
 // demodulator behind the bridge's I2C master, the tuner once its firmware
-// can be read, and the video and digital-TV children.
+// can be read, and the video, audio and digital-TV children.
 
 #include "sys/types.h"
 #include "sys/systm.h"
@@ -22,6 +22,8 @@
 #pragma weak video_attach_mi
 
 namespace {
+
+enum : uint8_t { UICLASS_AUDIO = 1, UISUBCLASS_AUDIOCONTROL = 1 };
 
 struct auvitek_board_config {
 	uint16_t gpio_first, gpio_second;
@@ -109,6 +111,55 @@ auvitek_attach_video(struct auvitek_softc *sc)
 {
 	if (sc->sc_videodev == nullptr && video_attach_mi != nullptr)
 		sc->sc_videodev = video_attach_mi(&auvitek_video_if, sc->sc_dev);
+}
+
+// The device's own audio interfaces go to whichever USB audio driver the
+// configuration puts under the bridge.
+void
+auvitek_attach_audio(struct auvitek_softc *sc)
+{
+	struct usb_device *dev = sc->sc_udev;
+	const int nifaces = dev->config_desc->bNumInterface;
+	struct usb_interface **ifaces =
+	    (struct usb_interface **)kmem_zalloc((size_t)nifaces * sizeof(*ifaces), KM_NOSLEEP);
+	if (ifaces == nullptr) {
+		aprint_error_dev(sc->sc_dev, "audio attach: no memory\n");
+		return;
+	}
+	for (int i = 0; i < nifaces; i++)
+		ifaces[i] = &dev->interfaces[i];
+	const struct usb_device_descriptor *dd = &dev->device_desc;
+	struct usb_interface_attach_args uiaa;
+	memset(&uiaa, 0, sizeof(uiaa));
+	uiaa.device = dev;
+	uiaa.port = sc->sc_uport;
+	uiaa.vendor = UGETW(dd->idVendor);
+	uiaa.product = UGETW(dd->idProduct);
+	uiaa.release = UGETW(dd->bcdDevice);
+	uiaa.configno = dev->config_desc->bConfigurationValue;
+	uiaa.ifaces = ifaces;
+	uiaa.nifaces = nifaces;
+	int ilocs[USBDEVIFCF_NLOCS];
+	ilocs[USBDEVIFCF_PORT] = uiaa.port;
+	ilocs[USBDEVIFCF_CONFIGURATION] = uiaa.configno;
+	ilocs[USBDEVIFCF_VENDOR] = uiaa.vendor;
+	ilocs[USBDEVIFCF_PRODUCT] = uiaa.product;
+	ilocs[USBDEVIFCF_RELEASE] = uiaa.release;
+	for (int i = 0; i < nifaces && sc->sc_audiodev == nullptr; i++) {
+		const struct usb_interface_descriptor *id = ifaces[i]->desc;
+		if (id == nullptr || id->bInterfaceClass != UICLASS_AUDIO ||
+		    id->bInterfaceSubClass != UISUBCLASS_AUDIOCONTROL)
+			continue;
+		uiaa.interface = ifaces[i];
+		uiaa.class_ = id->bInterfaceClass;
+		uiaa.subclass = id->bInterfaceSubClass;
+		uiaa.protocol = id->bInterfaceProtocol;
+		uiaa.ifaceno = id->bInterfaceNumber;
+		ilocs[USBDEVIFCF_INTERFACE] = uiaa.ifaceno;
+		sc->sc_audiodev = config_found_sm_loc(sc->sc_dev, "usbifif", ilocs, &uiaa,
+		    usbd_ifprint, config_stdsubmatch);
+	}
+	kmem_free(ifaces, (size_t)nifaces * sizeof(*ifaces));
 }
 
 void
@@ -245,6 +296,7 @@ auvitek_attach(device_t, device_t self, void *aux)
 	snprintf(sc->sc_businfo, sizeof(sc->sc_businfo), "usb:%08x", (uint32_t)sc->sc_udev->cookie);
 	config_mountroot(self, auvitek_mountroot);
 	auvitek_attach_video(sc);
+	auvitek_attach_audio(sc);
 	auvitek_attach_dtv(sc);
 }
 

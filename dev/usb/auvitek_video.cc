@@ -419,7 +419,11 @@ auvitek_isoc_packet(struct auvitek_softc *sc, const uint8_t *p, uint32_t len)
 		auvitek_place(sc, p + skip, len - skip);
 	if (!complete)
 		return;
-	if (video_submit_payload != nullptr && sc->sc_videodev != nullptr) {
+	// The header that opens a stream would hand on a frame nothing was
+	// placed in: blank, or the last stream's picture.
+	const bool placed = sc->sc_field[0].line != 0 || sc->sc_field[0].off != 0 ||
+	    sc->sc_field[1].line != 0 || sc->sc_field[1].off != 0;
+	if (placed && video_submit_payload != nullptr && sc->sc_videodev != nullptr) {
 		const struct video_payload vp = {sc->sc_frame, AUVITEK_FRAME_BYTES, -1, true};
 		video_submit_payload(sc->sc_videodev, &vp);
 	}

@@ -28,7 +28,8 @@ Au0828Dev::Au0828Dev()
 	device_desc = {18, 1, 0x00, 0x02, 0, 0, 0, 64, 0x40, 0x20, 0x00, 0x72, 0x00, 0x01, 0, 0, 0,
 	    1};
 	// Interfaces 0 (alternate 0 without bandwidth, 1-4 of one 1024-byte
-	// packet, 5 of three), 1, 2 (vendor, no endpoints) and 3.
+	// packet, 5 of three), 1 and 2 (audio control and streaming, no
+	// endpoints) and 3.
 	config_desc = {9, 2, 132, 0, 4, 1, 0, 0x80, 250,
 	    9, 4, 0, 0, 0, 0xff, 0, 0, 0};
 	for (uint8_t alt = 1; alt <= 5; alt++) {
@@ -37,8 +38,8 @@ Au0828Dev::Au0828Dev()
 		    7, 5, 0x81, 1, 0x00, hi, 1});
 	}
 	config_desc.insert(config_desc.end(), {
-	    9, 4, 1, 0, 0, 0xff, 0, 0, 0,
-	    9, 4, 2, 0, 0, 0xff, 0, 0, 0,
+	    9, 4, 1, 0, 0, 1, 1, 0, 0,
+	    9, 4, 2, 0, 0, 1, 2, 0, 0,
 	    9, 4, 3, 0, 1, 0xff, 0, 0, 0,
 	    7, 5, 0x82, 2, 0x00, 0x02, 0});
 	strings[0] = {4, 3, 0x09, 0x04};
@@ -107,6 +108,29 @@ Au0828Dev::setup(int ep, const uint8_t req[8])
 	else if (reg == 0x200)
 		i2c_command(val);
 	return h;
+}
+
+void
+Au0828Dev::queue_frame(const uint8_t *uyvy)
+{
+	constexpr size_t W = 1440, LINES = 480, PKT = 3072;
+	for (size_t field = 0; field < 2; field++) {
+		Bytes data;
+		for (size_t line = field; line < LINES; line += 2)
+			data.insert(data.end(), uyvy + line * W, uyvy + (line + 1) * W);
+		for (size_t off = 0; off < data.size();) {
+			Bytes p;
+			if (field == 1 && off == 0)
+				p = {0x80, 0, 0, 0, 0, 0, 0, 0};
+			else
+				p = {0x00, 0, 0, 0};
+			const size_t k = std::min(PKT - p.size(), data.size() - off);
+			p.insert(p.end(), data.begin() + (long)off, data.begin() + (long)(off + k));
+			off += k;
+			iso_packets.push_back(p);
+		}
+	}
+	iso_packets.push_back({0xc0, 0, 0, 0, 0, 0, 0, 0});
 }
 
 Handshake

@@ -6,7 +6,9 @@
 // bursts of 58658 bytes. Interface
 // 0 alternate 5 has an isochronous IN endpoint of 3 x 1024 bytes, sending
 // the packets given while 0x100 holds 0xb3 (capture running), then empty
-// ones.
+// ones. queue_frame() queues a 720x480 UYVY frame as the bridge sends it:
+// the even field in headerless packets, the odd field behind a header,
+// then a frame-complete header.
 #pragma once
 
 #include <array>
@@ -24,6 +26,7 @@ public:
 
 	Handshake in(int ep, uint8_t *buf, uint32_t max, uint32_t *len) override;
 	Handshake setup(int ep, const uint8_t req[8]) override;
+	void queue_frame(const uint8_t *uyvy);
 
 	std::array<uint8_t, 0x1000> regs{};
 	std::vector<uint32_t> writes;		// register << 8 | value, in order
@@ -31,6 +34,7 @@ public:
 	std::vector<uint8_t> stream;		// sent first on bulk IN
 	uint64_t stream_pos = 0;
 	std::deque<Bytes> iso_packets;		// sent on isochronous IN 1
+	static constexpr size_t FRAME_BYTES = 1440 * 480;
 
 protected:
 	bool standard(const uint8_t req[8], Bytes *answer) override;

@@ -23,9 +23,27 @@ public:
 		m.test_hooks["xc5k.set"](8 << 16 | 5000);
 	}
 
+	// While capture runs the frames go round, each behind the last one's
+	// complete header; the first header starts the even field.
+	Handshake in(int ep, uint8_t *buf, uint32_t max, uint32_t *len) override
+	{
+		if (ep == 1 && regs[0x100] == 0xb3 && iso_packets.empty() && !frames.empty()) {
+			if (!started_)
+				iso_packets.push_back({0xc0, 0, 0, 0, 0, 0, 0, 0});
+			started_ = true;
+			queue_frame(frames.data() + next_ * FRAME_BYTES);
+			next_ = (next_ + 1) % (frames.size() / FRAME_BYTES);
+		}
+		return Au0828Dev::in(ep, buf, max, len);
+	}
+
+	std::vector<uint8_t> frames;	// whole UYVY frames, one after another
+
 private:
 	TvDemod demod_;
 	XceiveTuner tuner_;
+	bool started_ = false;
+	size_t next_ = 0;
 };
 
 class Em28xxBoard : public Em28xxDev {
@@ -81,16 +99,23 @@ make_tv_function(const std::string &spec, Machine &m, std::string *err)
 	auto d = std::make_unique<Au0828Board>(m);
 	if (spec == "au0828")
 		return d;
-	if (spec.rfind("au0828:ts=", 0) != 0) {
-		*err = "au0828[:ts=PATH]";
+	const bool ts = spec.rfind("au0828:ts=", 0) == 0;
+	if (!ts && spec.rfind("au0828:uyvy=", 0) != 0) {
+		*err = "au0828[:ts=PATH|:uyvy=PATH]";
 		return nullptr;
 	}
-	std::ifstream f(spec.substr(10), std::ios::binary);
+	const std::string path = spec.substr(ts ? 10 : 12);
+	std::ifstream f(path, std::ios::binary);
 	if (!f) {
-		*err = "cannot open the stream " + spec.substr(10);
+		*err = "cannot open " + path;
 		return nullptr;
 	}
-	d->stream.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+	std::vector<uint8_t> &to = ts ? d->stream : d->frames;
+	to.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+	if (!ts && (to.empty() || to.size() % Au0828Dev::FRAME_BYTES != 0)) {
+		*err = "au0828:uyvy= takes whole 720x480 UYVY frames";
+		return nullptr;
+	}
 	return d;
 }
 

@@ -13,6 +13,7 @@
 #include "sys/proc.h"
 #include "sys/timevar.h"
 #include "lib/libkern/libkern.h"
+#include "common/lib/libprop/proplib.h"
 #include "dev/usb/usbdivar.h"
 #include "dev/usb/usbdi_util.h"
 #include "dev/usb/auvitekvar.h"
@@ -33,7 +34,8 @@ struct device self;
 struct auvitek_softc sc;
 device_t units[1] = {&self};
 const struct cfiattrdata dtvbus_iattr = {"dtvbus", 0, nullptr};
-const struct cfiattrdata *const attrs[] = {&dtvbus_iattr, nullptr};
+const struct cfiattrdata usbifif_iattr = {"usbifif", 0, nullptr};
+const struct cfiattrdata *const attrs[] = {&dtvbus_iattr, &usbifif_iattr, nullptr};
 
 // What the bridge delivered: the bytes, then null packets.
 uint8_t got[3 * AUVITEK_BULK_BUFLEN];
@@ -68,6 +70,7 @@ attach()
 	struct usb_device_attach_args uaa;
 	memset(&uaa, 0, sizeof(uaa));
 	uaa.device = &dev;
+	uaa.port = 3;
 	uaa.vendor = 0x2040;
 	uaa.product = 0x7200;
 	KT_EXPECT_EQ(auvitek_ca.ca_match(nullptr, nullptr, &uaa), UMATCH_VENDOR_PRODUCT);
@@ -148,6 +151,93 @@ KTEST(auvitek, attach_starts_the_board_and_reaches_the_decoder)
 	KT_EXPECT_STREQ(info.name, "WinTV HVR-950Q");
 	KT_EXPECT_EQ(info.type, (uint32_t)FE_ATSC);
 	KT_EXPECT_EQ(info.caps, 0x20a000u);
+	KT_EXPECT_EQ(auvitek_ca.ca_detach(&self, 0), 0);
+}
+
+// A configuration of one test audio driver under the bridge, which
+// keeps what it was offered.
+struct cfdriver taud_cd = {{}, {}, nullptr, "taud", DV_DULL, 0, nullptr};
+bool taud_takes;
+int taud_attached, taud_detached;
+struct usb_interface_attach_args taud_got;
+
+int
+taud_match(device_t, cfdata_t, void *)
+{
+	return taud_takes ? 1 : 0;
+}
+
+void
+taud_attach(device_t, device_t, void *aux)
+{
+	taud_attached++;
+	taud_got = *(const struct usb_interface_attach_args *)aux;
+}
+
+int
+taud_detach(device_t, int)
+{
+	taud_detached++;
+	return 0;
+}
+
+struct cfattach taud_ca = {"taud", {}, sizeof(struct device), 0, taud_match, taud_attach,
+	taud_detach, nullptr, nullptr, nullptr};
+const struct cfparent taud_pspec = {"usbifif", "auvitek", -1};
+struct cfdata taud_cfdata[] = {
+	{"taud", "taud", 0, FSTATE_STARRED, nullptr, 0, &taud_pspec},
+	{nullptr, nullptr, 0, 0, nullptr, 0, nullptr},
+};
+
+// The test driver in the configuration, taking what it is offered or not;
+// the console of the bridge's attach. Once a process: the bridge's attach
+// defers its tuner.
+const char *
+attach_with_taud(bool takes)
+{
+	KT_EXPECT_EQ(usbenv_attach(), 0);
+	prop_kern_init();
+	config_init();
+	KT_EXPECT_EQ(config_cfdriver_attach(&taud_cd), 0);
+	KT_EXPECT_EQ(config_cfattach_attach("taud", &taud_ca), 0);
+	KT_EXPECT_EQ(config_cfdata_attach(taud_cfdata, 0), 0);
+	taud_takes = takes;
+	const char *out = attach();
+	// Detaching a child tells its parent.
+	self.dv_cfattach = &auvitek_ca;
+	return out;
+}
+
+KTEST(auvitek, the_audio_control_interface_goes_to_an_audio_driver_under_the_bridge)
+{
+	const char *out = attach_with_taud(true);
+	KT_EXPECT(sc.sc_audiodev != nullptr);
+	KT_EXPECT_EQ(taud_attached, 1);
+	KT_EXPECT(strstr(out, "taud0 at auvitek0 port 3 configuration 1 interface 1") != nullptr);
+	// Interface 1 is the model's audio control; all four are offered.
+	const struct usb_interface_attach_args &g = taud_got;
+	KT_EXPECT_EQ(g.ifaceno, 1);
+	KT_EXPECT_EQ(g.class_, 1);
+	KT_EXPECT_EQ(g.subclass, 1);
+	KT_EXPECT_EQ(g.port, 3);
+	KT_EXPECT_EQ(g.configno, 1);
+	KT_EXPECT_EQ(g.vendor, 0x2040);
+	KT_EXPECT_EQ(g.product, 0x7200);
+	KT_EXPECT_EQ(g.release, 0x0100);
+	KT_EXPECT(g.device == &dev);
+	KT_EXPECT_EQ(g.nifaces, 4);
+	KT_EXPECT(g.interface == &dev.interfaces[1]);
+	KT_EXPECT_EQ(auvitek_ca.ca_detach(&self, 0), 0);
+	KT_EXPECT_EQ(taud_detached, 1);
+	KT_EXPECT(sc.sc_audiodev == nullptr);
+}
+
+KTEST(auvitek, an_audio_interface_no_driver_takes_prints_nothing)
+{
+	const char *out = attach_with_taud(false);
+	KT_EXPECT(sc.sc_audiodev == nullptr);
+	KT_EXPECT_EQ(taud_attached, 0);
+	KT_EXPECT_STREQ(out, ": AU0828\ndtv at auvitek0 not configured\n");
 	KT_EXPECT_EQ(auvitek_ca.ca_detach(&self, 0), 0);
 }
 
@@ -373,8 +463,8 @@ KTEST(auvitek, an_ffmpeg_picture_arrives_whole_from_the_isochronous_fields)
 	KT_EXPECT_EQ(hw_test_hook("au0828dev.reg", 0x100), 0);
 	KT_EXPECT(sc.sc_isoc_pipe == nullptr);
 	KT_EXPECT_STREQ(usbenv_console(), "");
-	// The first header handed on the empty frame, the last ffmpeg's.
-	KT_EXPECT_EQ(nframes_got, 2);
+	// The opening header hands on nothing, the last one ffmpeg's frame.
+	KT_EXPECT_EQ(nframes_got, 1);
 	KT_EXPECT_EQ(last.size, (size_t)AUVITEK_FRAME_BYTES);
 	KT_EXPECT_EQ((int64_t)frame_fnv, want);
 	sc.sc_videodev = nullptr;

@@ -160,6 +160,12 @@ function(zorvex_usb_board_tests)
       ${ZORVEX_USERPROG_DIR}/dtvprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tools/mkrootimg.sh)
   set_tests_properties(dtv_board.a_program_reads_the_bridges_stream_from_the_dvr_device
     PROPERTIES TIMEOUT 600)
+  # The same bridge's analog side: a program reads ffmpeg's frames from /dev/video0.
+  add_test(NAME auvitek_board.a_program_reads_the_bridges_frames_from_video0
+    COMMAND python3 ${d}/host/auvitek_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/uvideoprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tools/mkrootimg.sh)
+  set_tests_properties(auvitek_board.a_program_reads_the_bridges_frames_from_video0
+    PROPERTIES TIMEOUT 600)
   # The EM28xx bridge: remote-control reports through /dev/cir0.
   zorvex_userprog(emdtvprog ARM ${CMAKE_SOURCE_DIR}/tests/userprog/emdtv_prog.c)
   add_test(NAME emdtv_board.remote_control_reports_reach_a_program

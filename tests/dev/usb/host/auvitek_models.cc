@@ -4,7 +4,6 @@
 // and ffmpeg's UYVY picture as fields on its isochronous endpoint, through
 // "au0828dev.*" hooks.
 
-#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -23,8 +22,6 @@ using sim::usb::Au0828Dev;
 
 std::unique_ptr<Au0828Dev> dev;
 
-constexpr size_t W = 1440, LINES = 480, PKT = 3072;
-
 // One 720x480 UYVY frame from ffmpeg, queued as the bridge sends it: a
 // frame-complete header, the even field in headerless packets, the odd
 // field behind a header, and a frame-complete header again. The
@@ -36,30 +33,12 @@ queue_uyvy_frame()
 	    "-frames:v 1 -pix_fmt uyvy422 -f rawvideo -", "r");
 	if (f == nullptr)
 		return -1;
-	std::vector<uint8_t> frame(W * LINES);
+	std::vector<uint8_t> frame(Au0828Dev::FRAME_BYTES);
 	const size_t n = fread(frame.data(), 1, frame.size(), f);
 	if (pclose(f) != 0 || n != frame.size())
 		return -1;
-	const Au0828Dev::Bytes complete = {0xc0, 0, 0, 0, 0, 0, 0, 0};
-	dev->iso_packets.push_back(complete);
-	for (int field = 0; field < 2; field++) {
-		std::vector<uint8_t> data;
-		for (size_t line = (size_t)field; line < LINES; line += 2)
-			data.insert(data.end(), frame.begin() + (long)(line * W),
-			    frame.begin() + (long)((line + 1) * W));
-		for (size_t off = 0; off < data.size();) {
-			Au0828Dev::Bytes p;
-			if (field == 1 && off == 0)
-				p = {0x80, 0, 0, 0, 0, 0, 0, 0};
-			else
-				p = {0x00, 0, 0, 0};
-			const size_t k = std::min(PKT - p.size(), data.size() - off);
-			p.insert(p.end(), data.begin() + (long)off, data.begin() + (long)(off + k));
-			off += k;
-			dev->iso_packets.push_back(p);
-		}
-	}
-	dev->iso_packets.push_back(complete);
+	dev->iso_packets.push_back({0xc0, 0, 0, 0, 0, 0, 0, 0});
+	dev->queue_frame(frame.data());
 	uint32_t h = 2166136261u;
 	for (uint8_t b : frame)
 		h = (h ^ b) * 16777619u;
