@@ -98,8 +98,6 @@ ehci_walk_legsup(struct ehci_controller *sc, pci_chipset_tag_t pc, pci_tag tag, 
 	}
 }
 
-} // namespace
-
 void
 ehci_get_ownership(struct ehci_controller *sc, pci_chipset_tag_t pc, pci_tag tag)
 {
@@ -126,8 +124,6 @@ ehci_get_ownership(struct ehci_controller *sc, pci_chipset_tag_t pc, pci_tag tag
 		pc->conf_write(pc->conf_cookie, tag, addr + 4, 0);
 	});
 }
-
-namespace {
 
 void
 ehci_release_ownership(struct ehci_controller *sc, pci_chipset_tag_t pc, pci_tag tag)
@@ -176,14 +172,12 @@ ehci_pci_release(struct ehci_pci_softc *sc)
 	}
 }
 
-} // namespace
-
 // The USB 1.x functions of this device attached before it, in attach
 // order, up to the count the controller gives (all of them for 0).
 void
-ehci_pci_claim_companions(struct ehci_controller *sc, const struct pci_attach_record *pa)
+ehci_pci_claim_companions(struct ehci_pci_softc *sc, const struct pci_attach_record *pa)
 {
-	const uint32_t sparams = bus_space_read_4(sc->sc_regs_tag, sc->sc_regs_handle,
+	const uint32_t sparams = bus_space_read_4(sc->sc.sc_regs_tag, sc->sc.sc_regs_handle,
 	    EHCI_HCSPARAMS);
 	const int max = (int)((sparams >> 12) & 0xf);
 	int n = 0;
@@ -193,13 +187,11 @@ ehci_pci_claim_companions(struct ehci_controller *sc, const struct pci_attach_re
 			continue;
 		if ((max != 0 && n >= max) || n >= (int)EHCI_COMPANION_MAX)
 			break;
-		sc->sc_companion_dev[n++] = up->usb;
+		sc->sc.sc_companion_dev[n++] = up->usb;
 		up->claimed = 1;
 	}
-	sc->sc_companions = n;
+	sc->sc.sc_companions = n;
 }
-
-namespace {
 
 void
 ehci_pci_attach(device_t, device_t self, void *aux)
@@ -268,7 +260,7 @@ ehci_pci_attach(device_t, device_t self, void *aux)
 		aprint_normal_dev(self, "dropped intr workaround enabled\n");
 	}
 
-	ehci_pci_claim_companions(&sc->sc, pa);
+	ehci_pci_claim_companions(sc, pa);
 	ehci_get_ownership(&sc->sc, pc, pa->tag);
 	const int r = ehci_init(&sc->sc);
 	if (r != 0) {

@@ -29,11 +29,4 @@ void	*usb_pci_intr_establish(device_t, pci_chipset_tag_t, pci_intr_handle,
 	    int (*)(void *), void *);
 void	usb_pci_vendor_name(const struct pci_attach_record *, char *, size_t);
 
-// The EHCI attachment's steps before the core starts: the firmware's
-// hand-over through the legacy-support capability, and the companions
-// claimed from the list above.
-struct ehci_controller;
-void	ehci_get_ownership(struct ehci_controller *, pci_chipset_tag_t, pci_tag);
-void	ehci_pci_claim_companions(struct ehci_controller *, const struct pci_attach_record *);
-
 #endif
