@@ -3,7 +3,8 @@
 // port 7 and a return-icmp rule for UDP to port 9, both quick; port 7 has a
 // listener and port 9 a bound socket, so any reset or unreachable the host
 // sees is the filter's; UDP to port 11 is sent by route-to to
-// 2001:db8:2::2, up to the neighbour-discovery link MTU of 1400. mvgbe0 gets 2001:db8:1::2/64 and 2001:db8:2::1/64
+// 2001:db8:2::2, up to the neighbour-discovery link MTU of 1400; UDP to
+// port 12 meets a block for sources outside hash table 5. mvgbe0 gets 2001:db8:1::2/64 and 2001:db8:2::1/64
 // and forwards between the two networks; the program prints
 // "ipf6: ready", waits for "quit" on UDP port 7000, then halts the board.
 #include "lib.h"

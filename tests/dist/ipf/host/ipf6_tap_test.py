@@ -13,7 +13,9 @@ packets from 2001:db8:1::1 and reads the replies:
 - across the board: a bridge joins the TAP to namespace B
   (2001:db8:2::2, behind the board's 2001:db8:2::1); a datagram from here
   to B's port 9 gets the unreachable and never reaches B, one to B's port
-  10 is forwarded and does;
+  10 is forwarded and does; one to port 12 does too, though a quick block
+  for sources not in a hash table stands: an IPv6 source cannot be
+  looked up in it (-1), so the rule does not match, negated or not;
 - route-to: with a neighbour-discovery link MTU of 1400 on mvgbe0 (the
   interface's is 1500), UDP to port 11 of B's other address, which the
   board has no route to, reaches B through the route-to rule at 1400
