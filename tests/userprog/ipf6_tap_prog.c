@@ -3,7 +3,8 @@
 // port 7 and a return-icmp rule for UDP to port 9, both quick; port 7 has a
 // listener and port 9 a bound socket, so any reset or unreachable the host
 // sees is the filter's; UDP to port 11 is sent by route-to to
-// 2001:db8:2::2, up to the neighbour-discovery link MTU of 1400. mvgbe0 gets 2001:db8:1::2/64 and 2001:db8:2::1/64
+// 2001:db8:2::2, up to the neighbour-discovery link MTU of 1400; UDP to
+// port 12 meets a block for sources outside hash table 5. mvgbe0 gets 2001:db8:1::2/64 and 2001:db8:2::1/64
 // and forwards between the two networks; the program prints
 // "ipf6: ready", waits for "quit" on UDP port 7000, then halts the board.
 #include "lib.h"
@@ -24,6 +25,7 @@ int sk_sysctl(const int *, uint32_t, void *, uint32_t *, const void *, uint32_t)
 #define U(x) ((uint32_t)(x))
 #define IOC(dir, n, len) ((uint32_t)(dir) | ((uint32_t)(len) << 16) | ('r' << 8) | (n))
 #define IN 0x80000000u
+#define OUT 0x40000000u
 #define OBJ 52
 
 enum { O_RDWR = 2, RB_HALT = 8, S_IFCHR = 0x2000, IPL_MAJOR = 46, AF_INET6 = 24,
@@ -83,6 +85,20 @@ add_rule(int fd, uint32_t reply, int proto, int port)
 	oh.size = sizeof(rule);
 	oh.ptr = U(rule);
 	return sk_ioctl(fd, IOC(IN, 60, OBJ), &oh);
+}
+
+// A lookup-minor request: table "5" of kind 2 (a hash table) on the
+// filter's unit, with its record.
+static int
+lookup(int lk, uint32_t cmd, void *rec, uint32_t size)
+{
+	static struct { int32_t type, unit; uint32_t arg; char name[16]; uint32_t size, ptr; } op;
+	memset(&op, 0, sizeof(op));
+	op.type = 2;
+	op.name[0] = '5';
+	op.size = size;
+	op.ptr = U(rec);
+	return sk_ioctl(lk, IOC(IN | OUT, cmd, sizeof(op)), &op);
 }
 
 static struct sin6
@@ -153,6 +169,39 @@ main(void)
 	oh.size = sizeof(rule);
 	oh.ptr = U(rule);
 	line("ipf6: route-to rule", sk_ioctl(fd, IOC(IN, 60, OBJ), &oh));
+
+	// UDP to port 12 blocked unless its source is in hash table 5, which
+	// holds 10.0.0.0/8: an IPv6 source cannot be looked up there, so the
+	// rule does not match even negated, and the datagram passes.
+	sk_mknod("/dev/iplookup", S_IFCHR | 0600, IPL_MAJOR << 8 | 6);
+	const int lk = sk_open("/dev/iplookup", O_RDWR, 0);
+	static uint8_t table[80], entry[76];
+	put32(table + 36, 3);
+	line("ipf6: hash table", lookup(lk, 60, table, sizeof(table)));
+	entry[20] = 10;
+	entry[36] = 0xff;
+	line("ipf6: hash entry", lookup(lk, 67, entry, sizeof(entry)));
+	memset(rule, 0, sizeof(rule));
+	memset(ipf, 0, sizeof(ipf));
+	put32(rule + 100, U(ipf));
+	put32(rule + 108, sizeof(ipf));
+	put32(rule + 120, 1);			// FRT_IPF
+	put32(rule + 124, 0x8000 | 0x100 | 0x40 | 0x1);
+	rule[152] = 6;
+	ipf[0] = 6;
+	ipf[56] = 0xf;
+	ipf[3] = 17;
+	ipf[59] = 0xff;
+	put32(ipf + 8, 2);			// the source in hash table 5
+	put32(ipf + 12, 5);
+	put32(ipf + 136, 2);
+	put32(ipf + 128, 1);
+	ipf[132] = 12;
+	memset(&oh, 0, sizeof(oh));
+	oh.rev = 4013400;
+	oh.size = sizeof(rule);
+	oh.ptr = U(rule);
+	line("ipf6: hash rule", sk_ioctl(fd, IOC(IN, 60, OBJ), &oh));
 
 	const int s = sk_socket(AF_INET6, SOCK_DGRAM, 0);
 	up(s, "lo0", 4);

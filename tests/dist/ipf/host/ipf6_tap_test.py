@@ -13,7 +13,9 @@ packets from 2001:db8:1::1 and reads the replies:
 - across the board: a bridge joins the TAP to namespace B
   (2001:db8:2::2, behind the board's 2001:db8:2::1); a datagram from here
   to B's port 9 gets the unreachable and never reaches B, one to B's port
-  10 is forwarded and does;
+  10 is forwarded and does; one to port 12 does too, though a quick block
+  for sources not in a hash table stands: an IPv6 source cannot be
+  looked up in it (-1), so the rule does not match, negated or not;
 - route-to: with a neighbour-discovery link MTU of 1400 on mvgbe0 (the
   interface's is 1500), UDP to port 11 of B's other address, which the
   board has no route to, reaches B through the route-to rule at 1400
@@ -39,7 +41,7 @@ B_OTHER = "2001:db8:3::5"
 B_LISTEN = r"""
 import select, socket, time
 socks = []
-for port in (9, 10, 11):
+for port in (9, 10, 11, 12):
     s = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
     s.bind(("::", port))
     socks.append(s)
@@ -95,6 +97,7 @@ def across(far, failures):
             un[UDPerror].dport != 9:
         failures.append("no unreachable for the datagram to B: %r" % un)
     send(IPv6(src=HOST, dst=B) / UDP(sport=40012, dport=10) / b"through")
+    send(IPv6(src=HOST, dst=B) / UDP(sport=40014, dport=12) / b"nohash")
     # To B's other address, which the board has no route to: only the
     # route-to rule takes it there, up to the link MTU's 1400 bytes.
     for size in (1400, 1401):
@@ -103,7 +106,8 @@ def across(far, failures):
     t.join()
     rc, _, out, err = got["r"]
     lines = out.split("\n")
-    if "listening" not in lines or "10 through 7" not in lines or any(l.startswith("9 ") for l in lines):
+    if "listening" not in lines or "10 through 7" not in lines or "12 nohash 6" not in lines or \
+            any(l.startswith("9 ") for l in lines):
         failures.append("B got %r (%s)" % (out, err))
     if "11 routed__ 1352" not in lines or "11 routed__ 1353" in lines:
         failures.append("route-to gave B %r" % [l for l in lines if l.startswith("11 ")])
@@ -129,7 +133,8 @@ def run(disk):
         for want in ("ipf6: enable 0", "ipf6: return-rst rule 0", "ipf6: return-icmp rule 0",
                      "ipf6: route-to rule 0", "ipf6: link mtu 0",
                      "ipf6: address 0", "ipf6: second address 0", "ipf6: forwarding 0",
-                     "ipf6: listen 0", "ipf6: bind 9 0"):
+                     "ipf6: listen 0", "ipf6: bind 9 0", "ipf6: hash table 0",
+                     "ipf6: hash entry 0", "ipf6: hash rule 0"):
             if want not in board.lines():
                 failures.append("missing %r" % want)
         # The board's address answers once its duplicate detection is over.

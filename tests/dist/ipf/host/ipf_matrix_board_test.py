@@ -17,7 +17,8 @@ packet forwarded to B, a reset or an unreachable back to A, or nothing.
 - neither answers a directed broadcast, a multicast destination or a
   link-layer broadcast, each blocked all the same;
 - ping -s 4000 from A passes whole by keep-frag, only its first fragment
-  without it;
+  without it; a strict keep-frag rule passes scapy's fragments in order
+  but not one ahead of its turn, which a plain one passes;
 - an auth rule holds three packets for the board's program, asleep in
   the authentication minor: each comes to it in turn, and its answers
   pass, pass word 0 and pass let the first and third through to B;
@@ -61,6 +62,7 @@ from hostpeer import capture, link, ns, skip  # noqa: E402
 
 BLOCK, PASS, AUTH, SKIP, LOG, CALLNOW = 1, 2, 3, 6, 0x10, 0x20
 QUICK, KEEPFRAG, RETRST, RETICMP, OUT, IN = 0x100, 0x200, 0x1000, 0x2000, 0x4000, 0x8000
+FRAGSTRICT = 0x100000
 ICMP, TCP, UDP = 1, 6, 17
 OUTSIDE, INSIDE, INCLUSIVE, EQ = 7, 8, 9, 1
 
@@ -181,6 +183,13 @@ CASES = [
      [("ping", B, 4000, 3), udp(1500, "B")]),
     ("no-keep-frag", [rule(IN | PASS | QUICK, ICMP, itype=8), rule(IN | BLOCK | QUICK, ICMP)],
      [("ping", B, 4000, 1), udp(1500, "B")]),
+    # scapy's three fragments of one echo request, sent in the order
+    # given; the board forwards those named last.
+    ("frag-order", [rule(IN | PASS | QUICK | KEEPFRAG, ICMP, itype=8), rule(IN | BLOCK | QUICK, ICMP)],
+     [("frags", B, (0, 2, 1), (0, 1, 2)), udp(1500, "B")]),
+    ("frag-strict", [rule(IN | PASS | QUICK | KEEPFRAG | FRAGSTRICT, ICMP, itype=8),
+                     rule(IN | BLOCK | QUICK, ICMP)],
+     [("frags", B, (0, 1, 2), (0, 1, 2)), ("frags", B, (0, 2, 1), (0, 1)), udp(1500, "B")]),
     # Held for the board's authenticator, which answers pass, pass word
     # 0 and pass in turn.
     ("auth", [rule(IN | AUTH | QUICK, UDP, (EQ, 1500))],
@@ -239,6 +248,15 @@ def frame(n, kind, dst, arg, amac, src=A):
     return bytes(Ether(src=amac, dst=l2) / ip / l4)
 
 
+def echo_fragments(n, dst, amac):
+    """Packet n of the run as an echo request of 3000 bytes in three
+    fragments, as frames from A."""
+    from scapy.all import ICMP as I, IP, Ether, Raw, fragment
+    key = 30000 + n
+    pkt = IP(src=A, dst=dst, id=key, ttl=64) / I(type=8, id=key, seq=1) / Raw(b"f" * 3000)
+    return [bytes(Ether(src=amac, dst=MAC) / f) for f in fragment(pkt, fragsize=1480)]
+
+
 def disk_with_rules(tmp, prog, mkroot):
     """The root disk: the program, and each set as /rules/NAME."""
     vol = os.path.join(tmp, "root.fs")
@@ -285,8 +303,10 @@ def fragments(pcap, sent, failures):
     fragments the board forwarded to B."""
     whole = ["-o", "ip.defragment:FALSE"]
     pings = [(name, want) for _, name, (kind, _, _, want, *_) in sent if kind == "ping"]
+    ours = {30000 + n for n, _, p in sent if p[0] == "frags"}
     ids = [r[0] for r in capture.rows(pcap, "eth.src != %s && ip.src == %s && ip.dst == %s && "
-                                      "icmp.type == 8 && ip.flags.mf == 1" % (MAC, A, B), ["ip.id"], whole)]
+                                      "icmp.type == 8 && ip.flags.mf == 1" % (MAC, A, B), ["ip.id"], whole)
+           if int(r[0], 0) not in ours]
     if len(ids) != len(pings):
         failures.append("A sent pings %r for %r" % (ids, pings))
         return
@@ -296,11 +316,22 @@ def fragments(pcap, sent, failures):
         if len(got) != want:
             failures.append("set %s: the board forwarded fragments %r of ping -s 4000, want %d" %
                             (name, got, want))
+    # scapy's series: which of its fragments reached B, by offset (in
+    # units of 8 bytes, as tshark gives it).
+    for n, name, (kind, dst, order, want, *_) in sent:
+        if kind != "frags":
+            continue
+        got = sorted(int(r[0]) for r in capture.rows(
+            pcap, "eth.src == %s && ip.src == %s && ip.dst == %s && ip.id == %d" %
+            (MAC, A, dst, 30000 + n), ["ip.frag_offset"], whole))
+        if got != [185 * i for i in want]:
+            failures.append("set %s: fragments sent in the order %r reached B at offsets %r, "
+                            "want those of %r" % (name, order, got, want))
 
 
 def judge(sent, got, failures):
     for n, name, (kind, dst, arg, want, *_) in sent:
-        if kind == "ping":
+        if kind in ("ping", "frags"):
             continue
         key = 30000 + n
         what = got.get(key, [])
@@ -492,6 +523,10 @@ def run(tmp, build, prog, mkroot, failures):
                 if p[0] == "ping":
                     subprocess.run(["ping", "-c", "1", "-s", str(p[2]), "-W", "1", p[1]],
                                    capture_output=True)
+                elif p[0] == "frags":
+                    pieces = echo_fragments(n, p[1], amac)
+                    for i in p[2]:
+                        tx.send(pieces[i])
                 else:
                     keep(frames, n, frame(n, p[0], p[1], p[2], amac, *p[4:]))
                     tx.send(frames[n])
