@@ -6,10 +6,10 @@
 // received segments that took header prediction. Built with SINK_AXE the
 // same sink runs on axe0 as 10.9.7.2/24; with SINK_EPE, SINK_DME,
 // SINK_CS, SINK_RTK, SINK_RE, SINK_EX, SINK_FXP, SINK_NE, SINK_SIP,
-// SINK_GSIP, SINK_WM, SINK_XI, SINK_ELINK3, SINK_MBE, SINK_NE1 or SINK_SM
-// on epe0, dme0, cs0, rtk0, re0, ex0, fxp0, ne0, sip0, gsip0, wm0, xi0,
-// ep0, mbe0, ne1 (an NE2000 PC Card beside the board's ne0) or sm0 as
-// 10.9.0.2/24.
+// SINK_GSIP, SINK_WM, SINK_XI, SINK_ELINK3, SINK_MBE, SINK_NE1, SINK_SM
+// or SINK_SMSH on epe0, dme0, cs0, rtk0, re0, ex0, fxp0, ne0, sip0, gsip0,
+// wm0, xi0, ep0, mbe0, ne1 (an NE2000 PC Card beside the board's ne0), sm0
+// or smsh0 as 10.9.0.2/24.
 #include "lib.h"
 
 #ifdef SINK_AXE
@@ -62,6 +62,9 @@
 #define SINK_ADDR 0x0a090002u
 #elif defined(SINK_SM)
 #define SINK_IF "sm0"
+#define SINK_ADDR 0x0a090002u
+#elif defined(SINK_SMSH)
+#define SINK_IF "smsh0"
 #define SINK_ADDR 0x0a090002u
 #else
 #define SINK_IF "mvgbe0"

@@ -312,7 +312,7 @@ board_vozavez()
 				if (f == nullptr)
 					m.fatal("cannot write %s", file.c_str());
 				const pxa2x0::Gpio &g = s->gpio;
-				for (unsigned p = 0; p < pxa2x0::GPIO_PINS; p++) {
+				for (unsigned p = 0; p < g.pins; p++) {
 					const uint32_t bit = 1u << (p % 32);
 					const unsigned b = p / 32;
 					const unsigned code = ((g.gafr[p / 16] >> (2 * (p % 16))) & 3) |

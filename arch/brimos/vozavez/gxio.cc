@@ -85,12 +85,17 @@ pxa25x(void)
 	return vozavez_cpu_gen() == CPU_GEN_PXA25X;
 }
 
-// A pin the GPIO unit has; the PXA27x's pins from 81 up wait for a unit
-// that drives their bank.
+// The pins the CPU has; this runs before the GPIO unit attaches.
+u_int
+npins(void)
+{
+	return pxa25x() ? GPIO_NPINS : GPIO_NPINS_PXA27X;
+}
+
 void
 pin(u_int p, u_int code)
 {
-	if (p < GPIO_NPINS)
+	if (p < npins())
 		(void)pxa2x0_gpio_set_function(p, code);
 }
 
@@ -185,7 +190,7 @@ cfstix_config(void)
 	}
 	u_int level = 0;
 	for (u_int p = 48; p <= 53; p++)
-		level |= p < GPIO_NPINS ? pxa2x0_gpio_get_function(p) : 0;
+		level |= p < npins() ? pxa2x0_gpio_get_function(p) : 0;
 	pin(48, AF2_OUT | (level & GPIO_SET));
 	pin(49, AF2_OUT);
 	pin(50, AF2_OUT);

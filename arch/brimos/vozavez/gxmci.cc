@@ -60,7 +60,7 @@ pxamci_match(device_t, cfdata_t cf, void *aux)
 	const struct pxa2x0_gpioconf *pins = vozavez_cpu_gen() == CPU_GEN_PXA25X ?
 	    pxa25x_gxmci_pins : pxa27x_gxmci_pins;
 	for (int i = 0; pins[i].pin != -1; i++) {
-		if ((u_int)pins[i].pin >= GPIO_NPINS)
+		if ((u_int)pins[i].pin >= pxagpio_npins)
 			return 0;
 		if ((pxa2x0_gpio_get_function((u_int)pins[i].pin) & GPIO_FN_MASK) !=
 		    (pins[i].value & GPIO_FN_MASK))

@@ -145,6 +145,7 @@ class Boot(unittest.TestCase):
                 "pxaudc0 at pxaip0 addr 0x40600000-0x4060045f: USB Device Controller\n",
                 "ohci0 at pxaip0 addr 0x4c000000-0x4c00006f intr 3\n",
                 "usb0 at ohci0: USB revision 1.0\n",
+                "pxamci0 at pxaip0 addr 0x41100000-0x4110004f: MMC/SD Controller\n",
                 "gxiic0 at pxaip0", "clock: hz=100 stathz=64\n",
                 "uhub0 at usb0: PXA27x OHCI root hub", "root device: "]
         at = 0
@@ -229,6 +230,26 @@ class Boot(unittest.TestCase):
                             pins[int(p)] = int(code, 16)
                     for pin, code in sorted(with_(module, want).items()):
                         # An input's level bit is the pin's, not the table's.
+                        mask = 0x33 if code & 0x10 else 0x13
+                        self.assertEqual(pins[pin] & mask, code, "pin %d: 0x%02x" % (pin, pins[pin]))
+
+    def test_a_pxa270_sets_the_pins_of_its_fourth_bank(self):
+        # The module's MMC and USB host pins and the board's own, up to 120.
+        module = {32: 0x12, 92: 0x01, 109: 0x01, 110: 0x01, 111: 0x01, 112: 0x01,
+                  88: 0x01, 89: 0x12, 117: 0x01, 118: 0x01}
+        cases = [("basix", {}),
+                 ("netmicrosd-vx", {49: 0x12, 15: 0x12, 107: 0x30}),
+                 ("netcf-vx", {27: 0x00, 32: 0x10, 111: 0x00, 102: 0x11,
+                               105: 0x11, 79: 0x11, 107: 0x10})]
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "pins")
+            for name, want in cases:
+                with self.subTest(name=name):
+                    boot("--bootargs", "expansion=" + name,
+                         env={"ZORVEX_VOZAVEZ_PINS": path, "ZORVEX_VOZAVEZ_CPU": "pxa270"})
+                    with open(path) as f:
+                        pins = {int(p): int(c, 16) for p, c in (l.split() for l in f)}
+                    for pin, code in sorted(with_(module, want).items()):
                         mask = 0x33 if code & 0x10 else 0x13
                         self.assertEqual(pins[pin] & mask, code, "pin %d: 0x%02x" % (pin, pins[pin]))
 
