@@ -1,5 +1,5 @@
 # TCP from the host's stack into a program on the booted TWINTAIL through
-# each of the awi, ray and cnw radio cards against the Prism card's
+# each of the an, awi, ray and cnw radio cards against the Prism card's
 # wi0, in the same run (root needed).
 include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
 set(ZORVEX_BENCH_RADIO_DIR ${CMAKE_CURRENT_LIST_DIR})
@@ -8,7 +8,7 @@ function(zorvex_bench_radio)
     return()
   endif()
   set(progs "")
-  foreach(def AWI RAY CNW)
+  foreach(def AN AWI RAY CNW)
     string(TOLOWER ${def} tag)
     zorvex_userprog(${tag}benchsink ARM ${PROJECT_SOURCE_DIR}/tests/dev/usb/wlan_usb_prog.c
       ${PROJECT_SOURCE_DIR}/tests/netinet/inet_sys.S ${PROJECT_SOURCE_DIR}/tests/dev/usb/wlan_usb_sys.S

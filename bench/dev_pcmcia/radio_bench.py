@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """TCP from the host's stack into a program on the booted TWINTAIL through
-each of the awi, ray and cnw radio cards against the Prism card's wi0, in
-the same run and a network namespace of this script's own. A TAP holds
-the host's 10.79.0.1: wi0 and awi0 reach it through the
+each of the an, awi, ray and cnw radio cards against the Prism card's wi0,
+in the same run and a network namespace of this script's own. A TAP holds
+the host's 10.79.0.1: wi0, an0 and awi0 reach it through the
 emulated access point on the simulated air (tests/tools/hostpeer/wlan.py)
 bridged to the TAP; the ray and cnw card models have the TAP as the other
 station of their air. The board's program (tests/dev/usb/wlan_usb_prog.c
@@ -12,7 +12,7 @@ writes; medians of RUNS runs. ray0's model hands frames over at once, so
 it gets more MiB for a phase long enough to time. Needs root,
 /dev/net/tun and scapy.
 
-    radio_bench.py TWINTAIL_IMAGE MKROOTIMG WI_SINK AWI_SINK RAY_SINK CNW_SINK [RUNS]
+    radio_bench.py TWINTAIL_IMAGE MKROOTIMG WI_SINK AN_SINK AWI_SINK RAY_SINK CNW_SINK [RUNS]
 """
 
 import os
@@ -39,11 +39,11 @@ except ImportError:
 CHUNK = 65536
 AP, TAP = "02:00:00:00:b0:06", "zbradio"
 # Card, its tag in the program's lines, how the host is reached, MiB
-# sent, the card's words in the figure. an0 is not among them: under a
-# sustained stream its firmware model loses the network and the sink's
-# last byte never leaves.
+# sent, the card's words in the figure.
 CARDS = [("wi:prism", "wi", "air", 4,
           "wi0 (TWINTAIL, Prism card) through the emulated access point"),
+         ("an", "an", "air", 4,
+          "an0 (TWINTAIL, an card) through the emulated access point"),
          ("awi", "awi", "air", 4,
           "awi0 (TWINTAIL, Am79C930 card) through the emulated access point"),
          ("ray", "ray", "ZORVEX_RAY_TAP", 64, "ray0 (TWINTAIL) to the TAP as its air's station"),
@@ -113,8 +113,9 @@ def seconds(image, card, tag, via, mib, root, tmp):
 
 def main():
     image, mkroot = [os.path.abspath(a) for a in sys.argv[1:3]]
-    progs = [os.path.abspath(a) for a in sys.argv[3:7]]
-    runs = int(sys.argv[7]) if len(sys.argv) > 7 and sys.argv[7].isdigit() else 3
+    progs = [os.path.abspath(a) for a in sys.argv[3:3 + len(CARDS)]]
+    extra = sys.argv[3 + len(CARDS):]
+    runs = int(extra[0]) if extra and extra[0].isdigit() else 3
     host_namespace("bench_radio_tcp")
     link.sh("ip", "tuntap", "add", "dev", TAP, "mode", "tap")
     with open("/proc/sys/net/ipv6/conf/%s/disable_ipv6" % TAP, "w") as f:

@@ -150,6 +150,10 @@ RayRadio::command(unsigned idx)
 	}
 	case 3: {
 		const uint8_t id = mem_[c + 3];
+		if (report_lost) {
+			note("cmd 3 param 0x%02x lost", id);
+			return;
+		}
 		const std::vector<uint8_t> v = params.count(id) ? params[id] : std::vector<uint8_t>{0};
 		std::copy(v.begin(), v.end(), mem_.begin() + RESPONSE);
 		mem_[c + 5] = 0;

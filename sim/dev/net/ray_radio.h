@@ -48,6 +48,8 @@ public:
 	uint64_t bell_delay_ns = 0;
 	// Parameter reports complete without their interrupt.
 	bool report_unposted = false;
+	// Parameter reports are taken and never finished.
+	bool report_lost = false;
 	// After each frame sent, a nearby radio's authentication frame and a
 	// management frame of a kind the host has no use for (count left);
 	// after the first, a 23-byte and a 2049-byte data frame.

@@ -1506,7 +1506,7 @@ make_raycard(Machine &m, const std::string &variant, std::string *err)
 	if (variant != "" && variant != "55" && variant != "product1" && variant != "io" &&
 	    variant != "win8000" && variant != "selftest" && variant != "mcastfail" &&
 	    variant != "fuzz" && variant != "lostreport" && variant != "mgmt" &&
-	    variant != "slowbell") {
+	    variant != "slowbell" && variant != "noreport") {
 		*err = "unknown ray card " + variant;
 		return nullptr;
 	}
@@ -1529,6 +1529,7 @@ make_raycard(Machine &m, const std::string &variant, std::string *err)
 		card->radio.self_test = 0x40;
 	card->radio.mcast_fails = variant == "mcastfail";
 	card->radio.report_unposted = variant == "lostreport";
+	card->radio.report_lost = variant == "noreport";
 	if (variant == "slowbell")
 		card->radio.bell_delay_ns = 2000000;
 	if (variant == "mgmt")

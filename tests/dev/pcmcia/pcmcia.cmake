@@ -177,6 +177,17 @@ if(ZORVEX_ARM_CC AND TARGET zorvex-TWINTAIL)
     set_tests_properties(pcmcia_board.${tag}_card_carries_the_hosts_tcp PROPERTIES
       TIMEOUT 600 SKIP_RETURN_CODE 77)
   endforeach()
+  # A one-way stream into an0, half-closed by the host: the sink's answer
+  # must still leave the card.
+  zorvex_userprog(ansinkprog ARM ${CMAKE_SOURCE_DIR}/tests/dev/usb/wlan_usb_prog.c
+    ${CMAKE_SOURCE_DIR}/tests/netinet/inet_sys.S ${CMAKE_SOURCE_DIR}/tests/dev/usb/wlan_usb_sys.S
+    DEFINES AN=1 TCP=1 TCP_SINK=1)
+  add_test(NAME pcmcia_board.an_card_answers_after_a_one_way_stream
+    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/host/radio_tcp_board_test.py
+      an an $<TARGET_FILE:zorvex-TWINTAIL> ${ZORVEX_USERPROG_DIR}/ansinkprog.zorvex.elf
+      ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${CMAKE_BINARY_DIR}/an_sink_board_images sink)
+  set_tests_properties(pcmcia_board.an_card_answers_after_a_one_way_stream PROPERTIES
+    TIMEOUT 600 SKIP_RETURN_CODE 77)
 endif()
 
 # Xircom CE cards on a TAP of their own against the host's stack: pings,

@@ -776,8 +776,11 @@ main(void)
 		sk_close(c);
 	}
 #endif
-#ifdef AN
+#if defined(AN) && !defined(TCP_SINK)
 	// The keys below re-initialise the card: the network joined first.
+	// Not after a sink's stream: its last byte and its close may still
+	// wait for the host's acknowledgement, and a card re-initialised
+	// under them drops them.
 	{
 		struct bssid jb;
 		memset(&jb, 0, sizeof(jb));

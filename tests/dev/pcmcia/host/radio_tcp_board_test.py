@@ -6,10 +6,12 @@ on channel 6 bridges its data to it; the ray and cnw card models have
 the TAP as the other station of their air), so the host's stack answers
 the card's pings and sends a random stream that /sbin/init
 (tests/dev/usb/wlan_usb_prog.c built for the card with TCP) echoes
-back: its sha256 must come back unchanged. Needs root, /dev/net/tun and,
-for an and awi, scapy.
+back: its sha256 must come back unchanged. With "sink" the program (built
+with TCP_SINK too) only reads a 1 MiB one-way stream the host half-closes,
+and its one-byte answer must reach the host. Needs root, /dev/net/tun
+and, for an and awi, scapy.
 
-    radio_tcp_board_test.py CARD TAG IMAGE PROGRAM MKROOTIMG IMAGES_DIR
+    radio_tcp_board_test.py CARD TAG IMAGE PROGRAM MKROOTIMG IMAGES_DIR [sink]
 """
 import hashlib
 import os
@@ -31,7 +33,8 @@ if card not in TAPPED:
         from hostpeer import wlan  # noqa: E402
     except ImportError:
         hostpeer.skip("needs scapy")
-AP, TAP, TOTAL = "02:00:00:00:b0:06", "zr" + tag, 1 << 18
+SINK = sys.argv[7:8] == ["sink"]
+AP, TAP, TOTAL = "02:00:00:00:b0:06", "zr" + tag, 1 << 20 if SINK else 1 << 18
 
 if not ns.try_enter_here():
     hostpeer.skip("needs root and /dev/net/tun")
@@ -68,6 +71,12 @@ def serve():
     try:
         c, _ = lst.accept()
         c.settimeout(400)
+        if SINK:
+            c.sendall(data)
+            c.shutdown(socket.SHUT_WR)
+            got.append(c.recv(1))
+            c.close()
+            return
         t = threading.Thread(target=drain, args=(c,), daemon=True)
         t.start()
         c.sendall(data)
@@ -110,10 +119,13 @@ bad = []
 if peer and peer.error:
     bad.append("the peer failed: " + peer.error)
 echoed = b"".join(got)
-if hashlib.sha256(echoed).digest() != hashlib.sha256(data).digest():
+if SINK and echoed != b"k":
+    bad.append("the sink's answer never came (%r, %s)" % (echoed, errors))
+if not SINK and hashlib.sha256(echoed).digest() != hashlib.sha256(data).digest():
     bad.append("echoed stream differs (%d of %d bytes, %s)" % (len(echoed), TOTAL, errors))
 for line in ["%s first ping: 0" % tag, "%s ping 1472: 0" % tag, "%s tcp connect: 0" % tag,
-             "%s tcp echoed: %d" % (tag, TOTAL), "%s: done" % tag]:
+             "%s tcp %s: %d" % (tag, "sunk" if SINK else "echoed", TOTAL), "%s: done" % tag] + \
+        (["%s oerrors: 0" % tag] if SINK else []):
     if line + "\n" not in out:
         bad.append("missing %r" % line)
 if "panic" in out:

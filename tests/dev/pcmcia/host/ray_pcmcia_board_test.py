@@ -165,6 +165,14 @@ for want in ["param-get: 0\n", "param-get-cause: 0\n", "param-get-len: 1\n",
         break
     at = i + len(want)
 
+# A card that takes a parameter report and never finishes it: the
+# request gives up with EWOULDBLOCK after its time-out, and the program
+# goes on.
+out = boot("0=ray:noreport,1=ata:" + root, None, b"wd0e\n\n\n\n", "80")
+i = out.find("param-get: -35\n")
+if i < 0 or out.find("radio: done\n", i) < 0 or "panic" in out:
+    failures.append("noreport: no time-out or the program did not end\n" + out)
+
 # Another radio's authentication and management frames: nothing of them
 # on the console (only a debugging flag shows them).
 out = boot("0=ray:mgmt,1=ata:" + root, None, b"wd0e\n\n\n\n", "80")

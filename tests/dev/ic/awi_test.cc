@@ -1,0 +1,128 @@
+// The awi driver on the Am79C930 firmware model through its I/O ports:
+// a MIB set without waiting leaves the command running, and a frame the
+// card spreads over three receive descriptors reaches the stack once.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/hw.h"
+#include "sys/mbuf.h"
+#include "net/if.h"
+#include "net80211/ieee80211_var.h"
+#include "lib/libkern/libkern.h"
+#include "dev/ic/am79c930var.h"
+#include "dev/ic/awivar.h"
+#include "tests/runner/ktest.h"
+#include "tests/net/net_env.h"
+
+// The card's waits poll: let the model's time pass with them.
+void
+delay(unsigned int us)
+{
+	hw_delay_ns((uint64_t)us * 1000);
+}
+
+namespace {
+
+uint8_t
+card_r_1(void *, bus_space_handle_t, bus_size_t o)
+{
+	return (uint8_t)hw_test_hook("awi_rd", (int64_t)o);
+}
+
+void
+card_w_1(void *, bus_space_handle_t, bus_size_t o, uint8_t v)
+{
+	(void)hw_test_hook("awi_wr", (int64_t)o << 32 | v);
+}
+
+struct bus_space card_tag = [] {
+	struct bus_space t;
+	memset(&t, 0, sizeof(t));
+	t.bs_r_1 = card_r_1;
+	t.bs_w_1 = card_w_1;
+	return t;
+}();
+
+// A fresh card attached as awi0, in I/O mode.
+struct awi_softc *
+attached()
+{
+	net_boot(true);
+	cold = 1;
+	hw_test_hook("awi_new", 0);
+	static struct device dev;
+	memset(&dev, 0, sizeof dev);
+	snprintf(dev.dv_xname, sizeof dev.dv_xname, "awi0");
+	dev.dv_flags |= DVF_ACTIVE;
+	static struct awi_softc sc;
+	memset(&sc, 0, sizeof sc);
+	dev.dv_private = &sc;
+	sc.sc_dev = &dev;
+	sc.sc_chip.sc_iot = &card_tag;
+	am79c930_chip_init(&sc.sc_chip, AM79C930_IO_MODE);
+	sc.sc_flags |= AWI_F_ENABLED;
+	KT_EXPECT_EQ(awi_attach(&sc), 0);
+	return &sc;
+}
+
+// The management frames the stack handed on, and their lengths.
+int nmgmt;
+int mgmt_len[8];
+
+void
+count_mgmt(struct ieee80211com *, struct mbuf *m, struct ieee80211_node *, int, int, uint32_t)
+{
+	if (nmgmt < 8)
+		mgmt_len[nmgmt] = m->m_pkthdr.len;
+	nmgmt++;
+}
+
+} // namespace
+
+KTEST(awi, a_mib_set_without_waiting_leaves_its_command_running)
+{
+	struct awi_softc *sc = attached();
+	const int64_t cmds = hw_test_hook("awi_cmds", 0);
+	sc->sc_mib_mac[AWI_MAC_SSID] = 0xA5;
+	KT_EXPECT_EQ(awi_mib(sc, AWI_CMD_SET_MIB, AWI_MIB_MAC, true), EINPROGRESS);
+	KT_EXPECT_EQ(hw_test_hook("awi_cmds", 0), cmds + 1);
+	KT_EXPECT_EQ(sc->sc_cmd_inprog, AWI_CMD_SET_MIB);
+	KT_EXPECT_EQ(hw_test_hook("awi_status", 0), AWI_STAT_IDLE);
+	// The next request waits the running one out first.
+	sc->sc_mib_mac[AWI_MAC_SSID] = 0x5A;
+	KT_EXPECT_EQ(awi_mib(sc, AWI_CMD_SET_MIB, AWI_MIB_MAC, false), 0);
+	KT_EXPECT_EQ(hw_test_hook("awi_cmds", 0), cmds + 2);
+	KT_EXPECT_EQ(sc->sc_cmd_inprog, AWI_CMD_IDLE);
+	KT_EXPECT_EQ(hw_test_hook("awi_mib", AWI_MIB_MAC << 16 | AWI_MAC_SSID), 0x5A);
+}
+
+KTEST(awi, a_frame_over_three_descriptors_is_delivered_once)
+{
+	struct awi_softc *sc = attached();
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	ifp->if_flags |= IFF_UP;
+	KT_EXPECT_EQ(ifp->if_init(ifp), 0);
+	// Let the scan's first steps finish before frames come.
+	for (int i = 0; i < 50 && (sc->sc_ic.ic_state != IEEE80211_S_SCAN ||
+	    sc->sc_substate != AWI_ST_NONE || sc->sc_cmd_inprog); i++) {
+		hw_delay_ns(1000000);
+		(void)awi_intr(sc);
+	}
+	KT_EXPECT_EQ(sc->sc_ic.ic_state, IEEE80211_S_SCAN);
+	KT_EXPECT_EQ(sc->sc_substate, AWI_ST_NONE);
+	sc->sc_recv_mgmt = count_mgmt;
+	nmgmt = 0;
+	const int64_t frames = hw_test_hook("awi_frames", 0);
+	KT_EXPECT_EQ(hw_test_hook("awi_beacon", 1400), 1400);
+	KT_EXPECT_EQ(hw_test_hook("awi_frames", 0), frames + 1);
+	(void)awi_intr(sc);
+	KT_EXPECT_EQ(hw_test_hook("awi_beacon", 100), 100);
+	(void)awi_intr(sc);
+	(void)awi_intr(sc);
+	KT_EXPECT_EQ(nmgmt, 2);
+	KT_EXPECT_EQ(mgmt_len[0], 1400);
+	KT_EXPECT_EQ(mgmt_len[1], 100);
+	KT_EXPECT_EQ(ifp->if_ierrors, 0u);
+}

@@ -1,0 +1,71 @@
+// The awi tests' card: the Am79C930 firmware model reached through its
+// I/O ports by hooks. "awi_new" (a fresh card), "awi_rd" (port), "awi_wr"
+// (port << 32 | value), "awi_cmds" (commands taken so far), "awi_status"
+// (the control block's command status), "awi_mib" (byte idx of MIB
+// type: type << 16 | idx, as the firmware holds it), "awi_beacon" (a
+// beacon of that many bytes heard from 02:00:00:00:b0:06, its body
+// filled with a vendor element), "awi_frames" (frames the card put in
+// the host's receive chain).
+
+#include <cstdint>
+#include <memory>
+
+#include "sim/dev/net/am79c930.h"
+#include "sim/machine/machine.h"
+#include "tests/runner/host/runner.h"
+
+namespace {
+
+std::unique_ptr<sim::Am79c930> card;
+
+void
+setup(sim::Machine &m)
+{
+	sim::Clock *clock = &m.clock;
+	card = std::make_unique<sim::Am79c930>(clock);
+	card->power_cycle();
+	m.test_hooks["awi_new"] = [clock](int64_t) -> int64_t {
+		card = std::make_unique<sim::Am79c930>(clock);
+		card->power_cycle();
+		return 0;
+	};
+	m.test_hooks["awi_rd"] = [](int64_t a) -> int64_t { return card->io_read((uint32_t)a); };
+	m.test_hooks["awi_wr"] = [](int64_t a) -> int64_t {
+		card->io_write((uint32_t)(a >> 32), (uint8_t)a);
+		return 0;
+	};
+	m.test_hooks["awi_cmds"] = [](int64_t) -> int64_t { return (int64_t)card->commands; };
+	m.test_hooks["awi_status"] = [](int64_t) -> int64_t { return card->mem_read(0x4A1); };
+	m.test_hooks["awi_mib"] = [](int64_t a) -> int64_t {
+		const std::vector<uint8_t> &v = card->mibs[(uint8_t)(a >> 16)];
+		const size_t i = (size_t)(a & 0xFFFF);
+		return i < v.size() ? v[i] : -1;
+	};
+	m.test_hooks["awi_beacon"] = [](int64_t len) -> int64_t {
+		static const uint8_t bss[6] = {0x02, 0, 0, 0, 0xB0, 0x06};
+		std::vector<uint8_t> f = {0x80, 0, 0, 0};
+		f.insert(f.end(), 6, 0xFF);
+		f.insert(f.end(), bss, bss + 6);
+		f.insert(f.end(), bss, bss + 6);
+		f.push_back(0x10), f.push_back(0);
+		f.insert(f.end(), 8, 0);
+		f.push_back(100), f.push_back(0), f.push_back(0x01), f.push_back(0);
+		f.push_back(0), f.push_back(6);
+		for (char c : {'z', 'o', 'r', 'v', 'e', 'x'})
+			f.push_back((uint8_t)c);
+		f.push_back(1), f.push_back(2), f.push_back(0x82), f.push_back(0x84);
+		f.push_back(3), f.push_back(1), f.push_back(6);
+		while ((int64_t)f.size() + 2 <= len) {
+			const size_t n = std::min<size_t>(255, (size_t)len - f.size() - 2);
+			f.push_back(221), f.push_back((uint8_t)n);
+			f.insert(f.end(), n, 0x5A);
+		}
+		card->heard(f, 2, -40);
+		return (int64_t)f.size();
+	};
+	m.test_hooks["awi_frames"] = [](int64_t) -> int64_t { return (int64_t)card->received; };
+}
+
+ktest_host::TestSetup awi_setup(setup);
+
+} // namespace
