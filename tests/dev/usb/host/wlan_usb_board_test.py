@@ -16,7 +16,9 @@ after the root mount, then reads its EEPROM through messages; without
 the file it prints its three lines, and a version 1 device is refused),
 otus0 loads "otus-init" and "otus-main" and reads its EEPROM by
 commands, and without them prints "could not load init firmware"),
-pings through the air and reads the BSSID (ral0 also tries the
+pings through the air and reads the BSSID (urtwn's model counts its
+control transfers by the driver's phase: some up to the first frame,
+some scanning and joining, some while linked) (ral0 also tries the
 802.11 commands, notices and sysctl nodes: refused key lengths and values,
 statistics cleared into a short buffer, a key read as root and
 unprivileged, the node list's element size, inact_run). tshark reads the air's radiotap capture: nothing malformed, the
@@ -33,6 +35,7 @@ and tshark opening the echoes with the key as a temporal key.
     wlan_usb_board_test.py KIND BUILD_DIR PROGRAM MKFFS [WEPPROGRAM [CCMPPROGRAM]]
 """
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -136,6 +139,8 @@ def run(tmp, disk, spec, lines, check_air, more_usb=(), parts=(), absent=(), wep
     for part in parts:
         if part + "\n" not in out:
             bad.append("missing the end of a line %r" % part)
+    if kind == "urtwn" and check_air:
+        bad += controls(p.stderr.decode(errors="replace"))
     if kind == "zyd" and parts and out.count(" at uhub") < 5:
         bad.append("not every adapter reached its attach")
     if check_air:
@@ -143,6 +148,19 @@ def run(tmp, disk, spec, lines, check_air, more_usb=(), parts=(), absent=(), wep
     if bad:
         bad.append("--- console (%s) ---\n%s" % (spec, out))
     return bad
+
+
+def controls(err):
+    """The urtwn model's control transfers by the driver's phase: some in
+    each, the link's seconds among them."""
+    m = re.search(r"urtwn: control transfers: (\d+) to the first frame sent, (\d+) scanning "
+                  r"and joining, (\d+) linked over ([0-9.]+) s", err)
+    if m is None:
+        return ["no control transfer counts from the urtwn model"]
+    init, join, run_, secs = int(m.group(1)), int(m.group(2)), int(m.group(3)), float(m.group(4))
+    if min(init, join, run_) == 0 or secs <= 0:
+        return ["control transfers by phase: %s" % m.group(0)]
+    return []
 
 
 def air(cap, wep=None, ccmp=None):
