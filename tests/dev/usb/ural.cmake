@@ -20,6 +20,7 @@ function(zorvex_ural_board_tests)
   zorvex_userprog(zydccmpprog ARM ${d}/wlan_usb_prog.c ${sys} DEFINES ZYD=1 CCMP=1)
   zorvex_userprog(atuprog ARM ${d}/wlan_usb_prog.c ${sys} DEFINES ATU=1)
   zorvex_userprog(atuwepprog ARM ${d}/wlan_usb_prog.c ${sys} DEFINES ATU=1 WEP=1)
+  zorvex_userprog(atuccmpprog ARM ${d}/wlan_usb_prog.c ${sys} DEFINES ATU=1 CCMP=1)
   zorvex_userprog(upgtprog ARM ${d}/wlan_usb_prog.c ${sys} DEFINES UPGT=1)
   zorvex_userprog(upgtwepprog ARM ${d}/wlan_usb_prog.c ${sys} DEFINES UPGT=1 WEP=1)
   zorvex_userprog(upgtccmpprog ARM ${d}/wlan_usb_prog.c ${sys} DEFINES UPGT=1 CCMP=1)
@@ -67,7 +68,8 @@ function(zorvex_ural_board_tests)
   add_test(NAME atu_board.downloads_its_firmware_comes_back_joins_and_pings
     COMMAND /usr/bin/python3 ${d}/host/wlan_usb_board_test.py atu ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/atuprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py
-      ${ZORVEX_USERPROG_DIR}/atuwepprog.zorvex.elf)
+      ${ZORVEX_USERPROG_DIR}/atuwepprog.zorvex.elf
+      ${ZORVEX_USERPROG_DIR}/atuccmpprog.zorvex.elf)
   set_tests_properties(atu_board.downloads_its_firmware_comes_back_joins_and_pings
     PROPERTIES TIMEOUT 500 SKIP_RETURN_CODE 77)
   add_test(NAME urtwn_board.downloads_its_firmware_joins_a_host_peers_network_and_pings_it
