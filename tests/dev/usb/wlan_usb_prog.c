@@ -13,7 +13,8 @@
 // host's port 7004 as fast as the interface takes them, and a short one
 // to end them (bench/urtwn); built
 // with GBE it does the same on mvgbe0, as 10.9.0.2, without the network's
-// name): it names
+// name; with RADIOTAP the driver's radiotap tap over the 1,472-byte echo
+// goes to the console as "hex bpf" lines): it names
 // the network "zorvex", gives the interface 10.79.0.2/24, brings it up,
 // waits for the join, pings 10.79.0.1 (the host peer's access point) and
 // reports the BSSID it joined and the interface's counters. For rum0
@@ -75,10 +76,15 @@
 
 int sk_write(int, const void *, uint32_t);
 int sk_mkdir(const char *, int);
-#if defined(WI) || defined(WLAN_CHECKS) || defined(TCP)
+#if defined(WI) || defined(WLAN_CHECKS) || defined(TCP) || defined(RADIOTAP)
 int sk_read(int, void *, uint32_t);
 #endif
+#if defined(WI) || defined(RADIOTAP)
 #ifdef WI
+#define ROOT_FS "ext2fs"
+#else
+#define ROOT_FS "ffs"
+#endif
 int sk_mknod(const char *, int, int);
 
 enum {
@@ -94,7 +100,7 @@ static int
 tap_open(void)
 {
 	static uint32_t margs[32];
-	sk_mount("ext2fs", "/", MNT_UPDATE, margs, 0);
+	sk_mount(ROOT_FS, "/", MNT_UPDATE, margs, 0);
 	sk_mknod("/dev/bpf", 0020000 | 0600, 32 << 8);
 	int b = sk_open("/dev/bpf", O_RDWR, 0);
 	uint32_t v = sizeof(bpfbuf);
@@ -703,7 +709,15 @@ main(void)
 	for (tries = 0; tries < 30 && got < 0; tries++)
 		got = ping(r, (uint16_t)(tries + 1), 56);
 	linen(TAG " first ping", got > 0 ? 0 : got);
+#ifdef RADIOTAP
+	// The driver's radiotap tap over the next echo (opened after the
+	// scan, whose beacons would fill the buffer).
+	int tap = tap_open();
+#endif
 	linen(TAG " ping 1472", ping(r, 100, 1472) == 100 ? 0 : -1);
+#ifdef RADIOTAP
+	tap_dump(tap);
+#endif
 #ifdef AWI
 	// More full-sized frames than the transmit ring holds.
 	int bad = 0;

@@ -139,6 +139,10 @@ def run(tmp, disk, spec, lines, check_air, more_usb=(), parts=(), absent=(), wep
     for part in parts:
         if part + "\n" not in out:
             bad.append("missing the end of a line %r" % part)
+    if "hex bpf " in out:
+        bad += tap(tmp, out)
+    elif kind != "atu" and check_air and not (wep or ccmp):
+        bad.append("no radiotap capture from the driver")
     if kind == "urtwn" and check_air:
         bad += controls(p.stderr.decode(errors="replace"))
     if kind == "zyd" and parts and out.count(" at uhub") < 5:
@@ -148,6 +152,33 @@ def run(tmp, disk, spec, lines, check_air, more_usb=(), parts=(), absent=(), wep
     if bad:
         bad.append("--- console (%s) ---\n%s" % (spec, out))
     return bad
+
+
+def tap(tmp, out):
+    """The driver's radiotap tap (link type 127) over the 1,472-byte echo,
+    read by tshark: nothing malformed, the reply on 2437 MHz."""
+    data = bytes.fromhex("".join(l[8:] for l in out.splitlines() if l.startswith("hex bpf ")))
+    frames, off = [], 0
+    while off + 18 <= len(data):
+        _, _, caplen, _, hl = struct.unpack_from("<IIIIH", data, off)
+        frames.append(data[off + hl:off + hl + caplen])
+        off = (off + hl + caplen + 3) & ~3
+    cap = os.path.join(tmp, "tap.pcap")
+    with open(cap, "wb") as f:
+        f.write(struct.pack("<IHHiIII", 0xa1b2c3d4, 2, 4, 0, 0, 65535, 127))
+        for i, fr in enumerate(frames):
+            f.write(struct.pack("<IIII", i, 0, len(fr), len(fr)) + fr)
+    t = subprocess.run(["tshark", "-r", cap, "-T", "fields", "-E", "separator=|",
+                        "-e", "radiotap.channel.freq", "-e", "icmp.type", "-e", "_ws.malformed",
+                        "-e", "wlan.sa"], capture_output=True, text=True, timeout=120)
+    rows = [r.split("|") for r in t.stdout.splitlines()]
+    if t.returncode != 0 or not rows:
+        return ["tshark on the tap: %s (%d frames)" % (t.stderr[-1000:], len(frames))]
+    if any(r[2] for r in rows):
+        return ["malformed frames on the driver's radiotap tap"]
+    if not any(r[1] == "0" and r[3] == AP and r[0] == "2437" for r in rows):
+        return ["no echo reply on 2437 MHz on the driver's radiotap tap: %r" % rows[-8:]]
+    return []
 
 
 def controls(err):
