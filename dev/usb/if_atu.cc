@@ -293,6 +293,10 @@ atu_initial_config(struct atu_softc *sc)
 		const struct ieee80211_key *txk =
 		    kid < IEEE80211_WEP_NKID ? &ic->ic_crypto.cs_nw_keys[kid] : nullptr;
 		cmd[7] = txk == nullptr ? 0 : txk->wk_keylen == 5 ? 1 : txk->wk_keylen == 13 ? 2 : 0;
+		// A key of another cipher (CCMP) is the 802.11 layer's to use.
+		if (txk != nullptr && txk->wk_cipher != nullptr &&
+		    txk->wk_cipher->ic_cipher != IEEE80211_CIPHER_WEP)
+			cmd[7] = 0;
 		cmd[18] = 1;
 		cmd[19] = (uint8_t)(kid < IEEE80211_WEP_NKID ? kid : 0);
 		for (int k = 0; k < 4; k++) {
@@ -300,6 +304,7 @@ atu_initial_config(struct atu_softc *sc)
 			memcpy(cmd + 52 + 13 * k, key->wk_key, key->wk_keylen > 13 ? 13 : key->wk_keylen);
 		}
 	}
+	sc->atu_hw_wep = cmd[7] != 0;
 	const uint32_t esslen = ic->ic_des_esslen > 32 ? 32 : ic->ic_des_esslen;
 	memcpy(cmd + 20, ic->ic_des_essid, esslen);
 	cmd[104] = (uint8_t)esslen;
@@ -602,11 +607,14 @@ atu_rxeof(struct usb_xfer *xfer, void *priv, usb_status status)
 			splx(s);
 			goto done;
 		}
-		// The adapter has opened the frame already; the mark keeps the
-		// layer's drop of unencrypted frames from taking it.
-		if (wh->i_fc[1] & IEEE80211_FC1_WEP)
-			m->m_flags |= M_LINK2;
-		wh->i_fc[1] &= ~IEEE80211_FC1_WEP;
+		// With a WEP key the adapter has opened the frame already; the
+		// mark keeps the layer's drop of unencrypted frames from taking
+		// it. Without one (CCMP) the layer opens it.
+		if (sc->atu_hw_wep) {
+			if (wh->i_fc[1] & IEEE80211_FC1_WEP)
+				m->m_flags |= M_LINK2;
+			wh->i_fc[1] &= ~IEEE80211_FC1_WEP;
+		}
 		ieee80211_input(ic, m, ni, h->rssi, h->rx_time);
 		ieee80211_free_node(ni);
 		splx(s);
@@ -742,6 +750,19 @@ atu_start(struct ifnet *ifp)
 					m_freem(m);
 				else
 					ieee80211_free_node(ni);
+				s = splnet();
+				atu_tx_put(sc, c);
+				splx(s);
+				continue;
+			}
+			// The adapter seals with WEP keys only; the layer seals
+			// under any other.
+			struct ieee80211_frame *wh = mtod(m, struct ieee80211_frame *);
+			if (!sc->atu_hw_wep && (wh->i_fc[1] & IEEE80211_FC1_WEP) &&
+			    ieee80211_crypto_encap(ic, ni, m) == nullptr) {
+				m_freem(m);
+				ieee80211_free_node(ni);
+				ifp->if_oerrors++;
 				s = splnet();
 				atu_tx_put(sc, c);
 				splx(s);

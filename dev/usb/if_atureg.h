@@ -122,6 +122,7 @@ struct atu_softc {
 	uint8_t atu_channel;
 	uint16_t atu_desired_channel;
 	bool atu_radio_on;
+	bool atu_hw_wep;	// the adapter holds a WEP key and opens frames
 	struct atu_chain atu_rx_chain;
 	struct atu_chain atu_tx_chain[ATU_TX_LIST_CNT];
 	struct atu_chain *atu_tx_free;

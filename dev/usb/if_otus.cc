@@ -615,8 +615,8 @@ otus_sub_rxeof(struct otus_softc *sc, const uint8_t *buf, int len)
 		}
 		sc->sc_rxtap.wr_rate = rate;
 		sc->sc_rxtap.wr_antsignal = (int8_t)tail[6];
-		sc->sc_rxtap.wr_chan_freq = ic->ic_ibss_chan->ic_freq;
-		sc->sc_rxtap.wr_chan_flags = ic->ic_ibss_chan->ic_flags;
+		sc->sc_rxtap.wr_chan_freq = ic->ic_curchan->ic_freq;
+		sc->sc_rxtap.wr_chan_flags = ic->ic_curchan->ic_flags;
 		bpf_mtap2(sc->sc_drvbpf, &sc->sc_rxtap, sizeof(sc->sc_rxtap), m);
 	}
 	struct ieee80211_node *ni = ieee80211_find_rxnode(ic, mtod(m, const struct ieee80211_frame *));

@@ -817,8 +817,8 @@ urtwn_rx_frame(struct urtwn_softc *sc, const uint8_t *buf, int infosz, int pktle
 		if (r != 0)
 			tap->wr_rate = r;
 		tap->wr_dbm_antsignal = (int8_t)rssi;
-		tap->wr_chan_freq = ic->ic_ibss_chan->ic_freq;
-		tap->wr_chan_flags = ic->ic_ibss_chan->ic_flags;
+		tap->wr_chan_freq = ic->ic_curchan->ic_freq;
+		tap->wr_chan_flags = ic->ic_curchan->ic_flags;
 		bpf_mtap2(sc->sc_drvbpf, tap, sizeof(*tap), m);
 	}
 	struct ieee80211_node *ni = ieee80211_find_rxnode(ic, mtod(m, const struct ieee80211_frame *));

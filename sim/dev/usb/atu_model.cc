@@ -451,13 +451,14 @@ AtuModel::seal(Bytes *f)
 }
 
 // Opens a protected data frame in place; false when it does not open.
-// The protected bit stays: the driver clears it.
+// The protected bit stays: the driver clears it. Without a WEP key the
+// frame goes up as it came, for the host to open.
 bool
 AtuModel::open(Bytes *f)
 {
-	if (!is_data(*f) || !((*f)[1] & 0x40))
+	if (!is_data(*f) || !((*f)[1] & 0x40) || wep_len_ == 0)
 		return true;
-	if (!privacy_ || wep_len_ == 0 || f->size() < kDataHdr + 8)
+	if (!privacy_ || f->size() < kDataHdr + 8)
 		return false;
 	const uint8_t *ivb = f->data() + kDataHdr;
 	Bytes body(f->begin() + kDataHdr + 4, f->end());

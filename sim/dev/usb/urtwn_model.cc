@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <map>
@@ -81,6 +82,7 @@ public:
 		ep_->receive = [this](const std::vector<uint8_t> &f, const RxInfo &info) {
 			heard(f, info);
 		};
+		m_.at_end.push_back([this] { report_controls(); });
 	}
 
 	Handshake setup(int ep, const uint8_t req[8]) override;
@@ -115,6 +117,7 @@ private:
 	void heard(const std::vector<uint8_t> &frame, const RxInfo &info);
 	void take_tx(const Bytes &xfer);
 	void send_next();
+	void report_controls() const;
 
 	Machine &m_;
 	Air &air_;
@@ -133,7 +136,24 @@ private:
 	std::deque<Bytes> rxq_;	// received frames behind their descriptor and PHY status
 	RadioInQueue inq_;
 	unsigned rx_xfers_ = 0, tx_xfers_ = 0;
+	// Control transfers by the driver's phase, for the benchmark: up to
+	// the first frame it sends, then scanning and joining, then linked
+	// (net type 2, a station, in register 0x0102).
+	enum Phase { kInit, kJoin, kRun };
+	Phase phase_ = kInit;
+	std::array<uint64_t, 3> controls_ = {};
+	uint64_t run_ns_ = 0, run_total_ns_ = 0;
 };
+
+void
+UrtwnModel::report_controls() const
+{
+	const double s = (double)(run_total_ns_ + (phase_ == kRun ? m_.clock.now() - run_ns_ : 0)) / 1e9;
+	fprintf(stderr, "urtwn: control transfers: %llu to the first frame sent, %llu scanning and "
+	    "joining, %llu linked over %.3f s (%.1f a second)\n", (unsigned long long)controls_[kInit],
+	    (unsigned long long)controls_[kJoin], (unsigned long long)controls_[kRun], s,
+	    s > 0 ? (double)controls_[kRun] / s : 0.0);
+}
 
 void
 UrtwnModel::rf_readback(int chain)
@@ -199,6 +219,15 @@ UrtwnModel::written(uint16_t a, const Bytes &data)
 		if (covers((uint16_t)(0x0824 + 8 * c + 3)))
 			rf_readback(c);
 	}
+	if (covers(0x0102)) {
+		const bool linked = (regs_[0x0102] & 3) == 2;
+		if (linked && phase_ != kRun)
+			run_ns_ = m_.clock.now();
+		if (!linked && phase_ == kRun)
+			run_total_ns_ += m_.clock.now() - run_ns_;
+		if (phase_ != kInit || linked)
+			phase_ = linked ? kRun : kJoin;
+	}
 	if (a < 0x0616 && end > 0x0610)
 		std::copy(regs_.begin() + 0x0610, regs_.begin() + 0x0616, ep_->addr);
 	ep_->live = fw_running_;
@@ -213,6 +242,7 @@ UrtwnModel::setup(int ep, const uint8_t req[8])
 		request_data.clear();
 	}
 	wr_addr_ = -1;
+	controls_[phase_]++;
 	if (req[0] == 0x40 && req[1] == 5) {
 		wr_addr_ = req[2] | req[3] << 8;
 		wr_len_ = (uint16_t)(req[6] | req[7] << 8);
@@ -322,6 +352,8 @@ UrtwnModel::out(int ep, const uint8_t *buf, uint32_t len)
 		return ScriptDev::out(ep, buf, len);
 	if (eps[ep].halted)
 		return Handshake::Stall;
+	if (phase_ == kInit)
+		phase_ = kJoin;
 	Bytes &acc = tx_acc_[ep];
 	if (acc.empty() && ++tx_xfers_ == tx_stall_at) {
 		eps[ep].halted = true;

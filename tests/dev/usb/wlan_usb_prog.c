@@ -8,7 +8,13 @@
 // WEP a 40-bit key too, with CCMP a 128-bit CCMP key, ray0 with RAY, cnw0
 // with CNW (a scramble code set first), and with TCP it echoes a stream
 // from the host
-// behind the access point, or with TCP_SINK too only reads it): it names
+// behind the access point, or with TCP_SINK too only reads it; with
+// UDP_SEND it then sends UDP_COUNT datagrams of 1,472 bytes to the
+// host's port 7004 as fast as the interface takes them, and a short one
+// to end them (bench/urtwn); built
+// with GBE it does the same on mvgbe0, as 10.9.0.2, without the network's
+// name; with RADIOTAP the driver's radiotap tap over the 1,472-byte echo
+// goes to the console as "hex bpf" lines): it names
 // the network "zorvex", gives the interface 10.79.0.2/24, brings it up,
 // waits for the join, pings 10.79.0.1 (the host peer's access point) and
 // reports the BSSID it joined and the interface's counters. For rum0
@@ -54,18 +60,31 @@
 #define IFNAME "atu0"
 #define TAG "atu"
 #define WAIT_FOR_IT 1
+#elif defined(GBE)
+#define IFNAME "mvgbe0"
+#define TAG "mvgbe"
+#define NET 0x0a090000
 #else
 #define IFNAME "ral0"
 #define TAG "ral"
 #define WLAN_CHECKS 1
 #endif
 
+#ifndef NET
+#define NET 0x0a4f0000
+#endif
+
 int sk_write(int, const void *, uint32_t);
 int sk_mkdir(const char *, int);
-#if defined(WI) || defined(WLAN_CHECKS) || defined(TCP)
+#if defined(WI) || defined(WLAN_CHECKS) || defined(TCP) || defined(RADIOTAP)
 int sk_read(int, void *, uint32_t);
 #endif
+#if defined(WI) || defined(RADIOTAP)
 #ifdef WI
+#define ROOT_FS "ext2fs"
+#else
+#define ROOT_FS "ffs"
+#endif
 int sk_mknod(const char *, int, int);
 
 enum {
@@ -81,7 +100,7 @@ static int
 tap_open(void)
 {
 	static uint32_t margs[32];
-	sk_mount("ext2fs", "/", MNT_UPDATE, margs, 0);
+	sk_mount(ROOT_FS, "/", MNT_UPDATE, margs, 0);
 	sk_mknod("/dev/bpf", 0020000 | 0600, 32 << 8);
 	int b = sk_open("/dev/bpf", O_RDWR, 0);
 	uint32_t v = sizeof(bpfbuf);
@@ -430,7 +449,7 @@ aifaddr(int s)
 	struct aliasreq ar;
 	memset(&ar, 0, sizeof(ar));
 	setname(ar.name, IFNAME);
-	ar.addr = mk(0x0a4f0002, 0);
+	ar.addr = mk(NET | 2, 0);
 	ar.mask = mk(0xffffff00, 0);
 	ar.mask.family = 0;
 	ar.mask.len = 8;
@@ -454,7 +473,7 @@ ping(int r, uint16_t seq, int n)
 	uint16_t c = cksum(pkt, 8 + n);
 	pkt[2] = (uint8_t)(c >> 8);
 	pkt[3] = (uint8_t)c;
-	struct sin to = mk(0x0a4f0001, 0);
+	struct sin to = mk(NET | 1, 0);
 	int w = sk_sendto(r, pkt, (uint32_t)(8 + n), 0, &to, sizeof(to));
 	if (w < 0) {
 		// Not joined (again) yet: the try still takes its second.
@@ -562,7 +581,9 @@ main(void)
 	setname(ifr.name, IFNAME);
 	uint32_t p = (uint32_t)&nw;
 	memcpy(ifr.u.space, &p, 4);
-#ifdef WAIT_FOR_IT
+#if defined(GBE)
+	(void)p;
+#elif defined(WAIT_FOR_IT)
 	// zyd0 appears once its firmware is up, after the root is mounted,
 	// and atu's adapter once it came back with its firmware, while this
 	// program runs: wait for it, a second at a time.
@@ -688,7 +709,15 @@ main(void)
 	for (tries = 0; tries < 30 && got < 0; tries++)
 		got = ping(r, (uint16_t)(tries + 1), 56);
 	linen(TAG " first ping", got > 0 ? 0 : got);
+#ifdef RADIOTAP
+	// The driver's radiotap tap over the next echo (opened after the
+	// scan, whose beacons would fill the buffer).
+	int tap = tap_open();
+#endif
 	linen(TAG " ping 1472", ping(r, 100, 1472) == 100 ? 0 : -1);
+#ifdef RADIOTAP
+	tap_dump(tap);
+#endif
 #ifdef AWI
 	// More full-sized frames than the transmit ring holds.
 	int bad = 0;
@@ -774,6 +803,43 @@ main(void)
 		linen(TAG " tcp echoed", total);
 #endif
 		sk_close(c);
+	}
+#endif
+#ifdef UDP_SEND
+	// The datagrams as fast as the interface takes them: one a full
+	// queue refuses is tried again (a bounded number of times in all).
+	{
+		static uint8_t dgram[1472];
+		int u = sk_socket(AF_INET, SOCK_DGRAM, 0);
+		struct sin h = mk(NET | 1, 7004);
+		int sent = 0, refused = 0;
+		out_str("udp-start\n");
+		out_flush();
+		while (sent < UDP_COUNT && refused < (1 << 26)) {
+			dgram[0] = (uint8_t)(sent >> 8);
+			dgram[1] = (uint8_t)sent;
+			if (sk_sendto(u, dgram, sizeof(dgram), 0, &h, sizeof(h)) == (int)sizeof(dgram))
+				sent++;
+			else
+				refused++;
+		}
+		out_str("udp-done\n");
+		out_flush();
+		// The end mark, once a second until the host has seen one: it
+		// answers with a datagram.
+		int w = sk_socket(AF_INET, SOCK_DGRAM, 0);
+		sk_setsockopt(w, SOL_SOCKET, SO_RCVTIMEO, &tmo, sizeof(tmo));
+		struct sin me = mk(0, 7005);
+		sk_bind(w, &me, sizeof(me));
+		for (int i = 0; i < 20; i++) {
+			sk_sendto(u, dgram, 1, 0, &h, sizeof(h));
+			if (sk_recvfrom(w, rbuf, sizeof(rbuf), 0, 0, 0) >= 0)
+				break;
+		}
+		linen(TAG " udp sent", sent);
+		linen(TAG " udp refused", refused);
+		sk_close(w);
+		sk_close(u);
 	}
 #endif
 #if defined(AN) && !defined(TCP_SINK)

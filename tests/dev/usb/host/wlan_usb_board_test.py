@@ -16,7 +16,9 @@ after the root mount, then reads its EEPROM through messages; without
 the file it prints its three lines, and a version 1 device is refused),
 otus0 loads "otus-init" and "otus-main" and reads its EEPROM by
 commands, and without them prints "could not load init firmware"),
-pings through the air and reads the BSSID (ral0 also tries the
+pings through the air and reads the BSSID (urtwn's model counts its
+control transfers by the driver's phase: some up to the first frame,
+some scanning and joining, some while linked) (ral0 also tries the
 802.11 commands, notices and sysctl nodes: refused key lengths and values,
 statistics cleared into a short buffer, a key read as root and
 unprivileged, the node list's element size, inact_run). tshark reads the air's radiotap capture: nothing malformed, the
@@ -33,6 +35,7 @@ and tshark opening the echoes with the key as a temporal key.
     wlan_usb_board_test.py KIND BUILD_DIR PROGRAM MKFFS [WEPPROGRAM [CCMPPROGRAM]]
 """
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -136,6 +139,12 @@ def run(tmp, disk, spec, lines, check_air, more_usb=(), parts=(), absent=(), wep
     for part in parts:
         if part + "\n" not in out:
             bad.append("missing the end of a line %r" % part)
+    if "hex bpf " in out:
+        bad += tap(tmp, out)
+    elif kind != "atu" and check_air and not (wep or ccmp):
+        bad.append("no radiotap capture from the driver")
+    if kind == "urtwn" and check_air:
+        bad += controls(p.stderr.decode(errors="replace"))
     if kind == "zyd" and parts and out.count(" at uhub") < 5:
         bad.append("not every adapter reached its attach")
     if check_air:
@@ -143,6 +152,46 @@ def run(tmp, disk, spec, lines, check_air, more_usb=(), parts=(), absent=(), wep
     if bad:
         bad.append("--- console (%s) ---\n%s" % (spec, out))
     return bad
+
+
+def tap(tmp, out):
+    """The driver's radiotap tap (link type 127) over the 1,472-byte echo,
+    read by tshark: nothing malformed, the reply on 2437 MHz."""
+    data = bytes.fromhex("".join(l[8:] for l in out.splitlines() if l.startswith("hex bpf ")))
+    frames, off = [], 0
+    while off + 18 <= len(data):
+        _, _, caplen, _, hl = struct.unpack_from("<IIIIH", data, off)
+        frames.append(data[off + hl:off + hl + caplen])
+        off = (off + hl + caplen + 3) & ~3
+    cap = os.path.join(tmp, "tap.pcap")
+    with open(cap, "wb") as f:
+        f.write(struct.pack("<IHHiIII", 0xa1b2c3d4, 2, 4, 0, 0, 65535, 127))
+        for i, fr in enumerate(frames):
+            f.write(struct.pack("<IIII", i, 0, len(fr), len(fr)) + fr)
+    t = subprocess.run(["tshark", "-r", cap, "-T", "fields", "-E", "separator=|",
+                        "-e", "radiotap.channel.freq", "-e", "icmp.type", "-e", "_ws.malformed",
+                        "-e", "wlan.sa"], capture_output=True, text=True, timeout=120)
+    rows = [r.split("|") for r in t.stdout.splitlines()]
+    if t.returncode != 0 or not rows:
+        return ["tshark on the tap: %s (%d frames)" % (t.stderr[-1000:], len(frames))]
+    if any(r[2] for r in rows):
+        return ["malformed frames on the driver's radiotap tap"]
+    if not any(r[1] == "0" and r[3] == AP and r[0] == "2437" for r in rows):
+        return ["no echo reply on 2437 MHz on the driver's radiotap tap: %r" % rows[-8:]]
+    return []
+
+
+def controls(err):
+    """The urtwn model's control transfers by the driver's phase: some in
+    each, the link's seconds among them."""
+    m = re.search(r"urtwn: control transfers: (\d+) to the first frame sent, (\d+) scanning "
+                  r"and joining, (\d+) linked over ([0-9.]+) s", err)
+    if m is None:
+        return ["no control transfer counts from the urtwn model"]
+    init, join, run_, secs = int(m.group(1)), int(m.group(2)), int(m.group(3)), float(m.group(4))
+    if min(init, join, run_) == 0 or secs <= 0:
+        return ["control transfers by phase: %s" % m.group(0)]
+    return []
 
 
 def air(cap, wep=None, ccmp=None):
