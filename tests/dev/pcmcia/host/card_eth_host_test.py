@@ -34,6 +34,7 @@ import threading
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
 from hostpeer import board as hboard  # noqa: E402
 from hostpeer import capture, inet, link, ns  # noqa: E402
+import card_gone  # noqa: E402
 
 HOST, BOARD, TAP = "10.9.6.1", "10.9.6.2", "zcard0"
 NE_ATTACH = "ne1: Ethernet address %s"
@@ -163,11 +164,7 @@ def eject(board, u, ifname):
     gone = board.wait_text(ifname + ": detached\n", 30)
     stop.set()
     t.join(10)
-    # The program's greetings run out; its join then needs the interface,
-    # which must be gone.
-    joined = board.wait_text("udp hello answered: 0\n", 120) and board.wait_text("\njoin: ", 30)
-    if joined:
-        board.wait_text("\n", 10, board.text().find("\njoin: ") + 1)
+    joined = card_gone.wait_join(board)
     board.kill()
     out = board.text()
     if msg != b"hello" or not gone:
@@ -178,8 +175,7 @@ def eject(board, u, ifname):
         failures.append(ifname + " detached before the removal")
     if "panic" in out:
         failures.append("a panic")
-    if not joined or "\njoin: 0\n" in out:
-        failures.append("the program's join after the removal did not fail")
+    failures += card_gone.failures(joined, out)
     return failures
 
 
