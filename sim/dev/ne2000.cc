@@ -184,7 +184,8 @@ Ne2000::read(uint32_t off, uint32_t width, uint32_t *val)
 		}
 		if (off == RESET_PORT) {
 			reset();
-			*val = 0;
+			// The DL10022 names itself in the reset port's byte.
+			*val = chip == Chip::Dl10022 ? 0x91 : 0;
 			return true;
 		}
 		if (dl10019 && off >= DATA_PORT + 4 && off < DATA_PORT + 12 && width == 1) {

@@ -11,7 +11,8 @@
 // the PHY port of the ASIX chips (ASIC +4: clock 0x01, PHY drives 0x02,
 // data in 0x04, out 0x08) or of the D-Link ones (+0x1C: data in 0x10,
 // host drives 0x10 or, on the DL10022, 0x20, out 0x40, clock 0x80; the
-// DL10022's duplex at +0x1D), with a PHY behind it.
+// DL10022's duplex at +0x1D, its identifier 0x91 in the reset port's
+// byte), with a PHY behind it.
 #pragma once
 
 #include <cstdint>

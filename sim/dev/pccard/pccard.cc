@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace sim {
 
@@ -851,16 +852,18 @@ cable_to_tap(Machine &m, const std::string &tap, const std::shared_ptr<Chip *> &
 }
 
 // A network function with one I/O entry of 32 bytes at 0x300 (5 address
-// lines, 8 and 16 bits) and level interrupts.
+// lines, 8 and 16 bits) and level interrupts; ccr_mask 0x2F adds the I/O
+// base registers.
 CisImage
-ne_cis(const std::vector<std::string> &strings, int32_t vendor, int32_t product)
+ne_cis(const std::vector<std::string> &strings, int32_t vendor, int32_t product,
+    uint8_t ccr_mask = 0x0F)
 {
 	CisImage c;
 	c.vers_1(4, 1, strings);
 	if (vendor >= 0)
 		c.manfid((uint16_t)vendor, (uint16_t)product);
 	return c.funcid(6)
-	    .config(0x20, 0x03F8, 0x0F)
+	    .config(0x20, 0x03F8, ccr_mask)
 	    .tuple(0x1B, {0xE0, 0x01, 0x18, 0xE5, 0x60, 0x00, 0x03, 0x1F, 0x30, 0xBC, 0x86})
 	    .end();
 }
@@ -913,6 +916,39 @@ make_necard_model(const std::string &variant, std::string *err)
 			sum = (uint8_t)(sum + (c->chip.asic_id[i] = dl_mac[i]));
 		c->chip.asic_id[6] = 0;
 		c->chip.asic_id[7] = (uint8_t)(0xFF - sum + (variant == "dl10019" ? 0 : 1));
+		return c;
+	}
+	// The clones by their own codes: an RTL8019 (told apart by its
+	// identification bytes), an AX88190 with its I/O base registers and
+	// its address at 0x400 (the D-Link row before it fails on the ASIC's
+	// checksum), a DL10022 (told from the DL10019 by its identifier).
+	if (variant == "rtl8019") {
+		static const uint8_t mac[6] = {0x00, 0x80, 0xC8, 0x80, 0x19, 0x01};
+		auto c = std::make_unique<NeCard>(ne_cis({"ZORVEX", "RTL8019 CARD"}, 0x0149, 0x0265),
+		    mac, -1);
+		c->chip.chip = Ne2000::Chip::Rtl8019;
+		return c;
+	}
+	if (variant == "ax88190") {
+		static const uint8_t mac[6] = {0x00, 0x04, 0x1C, 0x88, 0x19, 0x01};
+		auto c = std::make_unique<NeCard>(ne_cis({"ZORVEX", "FAST ETHERNET"}, 0x0149, 0xC1AB,
+		    0x2F), other_mac, -1);
+		c->chip.chip = Ne2000::Chip::Ax88190;
+		std::memcpy(c->chip.mem + 0x400, mac, 6);
+		return c;
+	}
+	if (variant == "dl10022") {
+		static const uint8_t mac[6] = {0x00, 0xE0, 0x98, 0x10, 0x02, 0x22};
+		auto c = std::make_unique<NeCard>(ne_cis({"ZORVEX", "FAST ETHERNET"}, 0x0149, 0xC1AB),
+		    other_mac, -1);
+		c->chip.dl10019 = true;
+		c->chip.chip = Ne2000::Chip::Dl10022;
+		c->chip.set_ram_end(0xC000);
+		uint8_t sum = 0;
+		for (int i = 0; i < 6; i++)
+			sum = (uint8_t)(sum + (c->chip.asic_id[i] = mac[i]));
+		c->chip.asic_id[6] = 0;
+		c->chip.asic_id[7] = (uint8_t)(0xFF - sum);
 		return c;
 	}
 	*err = "unknown NE2000 card \"" + variant + "\"";
@@ -977,6 +1013,8 @@ make_smcard(Machine &m, const std::string &desc, std::string *err)
 		strings = {"ZORVEX", "SMC91C96 CARD", "00E0981A2B3C", "0000861A2B3"};
 	else if (variant == "none")
 		strings = {"ZORVEX", "SMC91C96 CARD"};
+	else if (variant == "c111")
+		strings = {"ZORVEX", "SMC91C111 CARD", "", "0000861A2B3D"};
 	else {
 		*err = "unknown SMC91C96 card \"" + variant + "\"";
 		return nullptr;
@@ -988,6 +1026,12 @@ make_smcard(Machine &m, const std::string &desc, std::string *err)
 	    .config(0x20, 0x03F8, 0x0F)
 	    .tuple(0x1B, {0xE0, 0x01, 0x18, 0xE5, 0x60, 0x00, 0x03, 0x1F, 0x30, 0xBC, 0x86})
 	    .end(), chip_mac);
+	// A 91C111: its identifier, the MII port selected.
+	if (variant == "c111") {
+		card->chip.chip_id = 9;
+		card->chip.config_preset |= 0x8000;
+		card->chip.reset();
+	}
 	if (!cable_to_tap(m, tap, card->wire, card->chip, err))
 		return nullptr;
 	return card;

@@ -417,11 +417,14 @@ public:
 // variants: "codes" by vendor and product codes, "pe200" with the address
 // in attribute memory at 0x7F0, "pe200-bad" whose address there is not the
 // one the ROM holds, "dl10019" and "dl10019-bad" with the ASIC's address
-// whose checksum holds or fails; ":tap=NAME" after the variant makes a
+// whose checksum holds or fails, "rtl8019", "ax88190" with its address
+// at 0x400 of the card's memory and "dl10022", the clone chips by their
+// codes; ":tap=NAME" after the variant makes a
 // host TAP device its cable), "sm:VARIANT[:tap=NAME]" (SmCard variants: "upper"
 // and "lower" with the address as twelve hex digits in version string 4,
 // "short" with eleven there and twelve in string 3, "none" with neither,
-// so the chip's own address serves), "xircom:VARIANT" (XircomCard,
+// so the chip's own address serves, "c111" a 91C111 whose MII port is
+// selected), "xircom:VARIANT" (XircomCard,
 // station 00:80:C7:11:22:33; variants "ce" of identifier 0x0103 (chip
 // variant 1), "ce0" of 0x0101 (variant 0), Ethernet only; "mako" of
 // 0x1105 (variant 1) and "dingo" of 0x1106 (variant 2), a modem at 0x2F8

@@ -48,6 +48,17 @@ zorvex_ktest(ep_pcmcia_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ep_pcmcia_test.cc
   HOST ${CMAKE_SOURCE_DIR}/tests/dev/ic/host/elink3_chip.cc)
 target_link_libraries(ep_pcmcia_test PRIVATE sim_elink3)
 
+# NE2000 cards over the test's own socket: a row whose attribute memory
+# cannot be mapped falls to the next; rows with no address source skip
+# the vendor prefix.
+zorvex_ktest(ne_pcmcia_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ne_pcmcia_test.cc
+    ${CMAKE_SOURCE_DIR}/tests/net/net_env.cc
+  LIBS dev_ne_pcmcia dev_pcmcia dev_ne2000 dev_ne2000_mii dev_mii_phys dev_mii dev_mii_bitbang
+    net_if kern_uipc kern_autoconf devsw_none libprop proc_env kern_proc secmodel thread_env
+    kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf
+  HOST ${CMAKE_SOURCE_DIR}/tests/dev/ic/host/ne2000_card.cc)
+target_link_libraries(ne_pcmcia_test PRIVATE sim_ne2000)
+
 # SMC91C96 cards: each model attaches with the address its card
 # information gives, or the chip's own.
 if(TARGET zorvex-TWINTAIL)
@@ -246,8 +257,12 @@ endif()
 if(ZORVEX_ARM_CC AND TARGET zorvex-TWINTAIL)
   foreach(row "ne_codes_card_against_the_host_stack|ne:codes"
       "ne_dl10019_card_against_the_host_stack|ne:dl10019"
+      "ne_rtl8019_card_against_the_host_stack|ne:rtl8019"
+      "ne_ax88190_card_against_the_host_stack|ne:ax88190"
+      "ne_dl10022_card_against_the_host_stack|ne:dl10022"
       "ne_card_pulled_under_pings_detaches|ne:codes|eject"
       "sm_card_against_the_host_stack|sm:upper"
+      "sm_91c111_card_against_the_host_stack|sm:c111"
       "sm_card_pulled_under_pings_detaches|sm:upper|eject")
     string(REPLACE "|" ";" f "${row}")
     list(POP_FRONT f name)

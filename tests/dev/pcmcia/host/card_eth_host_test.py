@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""An NE2000 or SMC91C96 card on the booted TWINTAIL, its cable a TAP in
+"""An NE2000-class card (an NE2000, DL10019, RTL8019, AX88190 or DL10022)
+or an SMC91C96 or 91C111 card on the booted TWINTAIL, its cable a TAP in
 a network namespace this test makes, against the host's own stack: the
 board (/sbin/init is tests/dev/usb/ueth_host_prog.c on a root card,
 10.9.6.2 on ne1 or sm0) and the host (10.9.6.1). The interface attaches
@@ -33,13 +34,23 @@ import threading
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
 from hostpeer import board as hboard  # noqa: E402
 from hostpeer import capture, inet, link, ns  # noqa: E402
+import card_gone  # noqa: E402
 
 HOST, BOARD, TAP = "10.9.6.1", "10.9.6.2", "zcard0"
-# Card: the interface, its attach line, its station address.
+NE_ATTACH = "ne1: Ethernet address %s"
+# The model's PHY, found only through the port of the chip the driver took.
+NE_PHY = "OUI 0x0010a9 model 0x0001 rev 0 at ne1 phy 0"
+# Card: the interface, its attach line, its station address, and the line
+# (if any) that shows the driver took the card's chip for what it is.
 CARDS = {
-    "ne:codes": ("ne1", "ne1: Ethernet address %s", "02:00:5e:12:34:57"),
-    "ne:dl10019": ("ne1", "ne1: Ethernet address %s", "00:e0:98:01:02:03"),
-    "sm:upper": ("sm0", "sm0: MAC address %s, default media UTP", "00:00:86:1a:2b:3c"),
+    "ne:codes": ("ne1", NE_ATTACH, "02:00:5e:12:34:57", None),
+    "ne:dl10019": ("ne1", NE_ATTACH, "00:e0:98:01:02:03", None),
+    "ne:rtl8019": ("ne1", NE_ATTACH, "00:80:c8:80:19:01", "ne1: 10base2, 10baseT, 10baseT-FDX, auto, default "),
+    "ne:ax88190": ("ne1", NE_ATTACH, "00:04:1c:88:19:01", NE_PHY),
+    "ne:dl10022": ("ne1", NE_ATTACH, "00:e0:98:10:02:22", NE_PHY),
+    "sm:upper": ("sm0", "sm0: MAC address %s, default media UTP", "00:00:86:1a:2b:3c", None),
+    "sm:c111": ("sm0", "sm0: MAC address %s, default media MII (internal PHY)", "00:00:86:1a:2b:3d",
+                "sm0: SMC91C111, revision 1, "),
 }
 TOTAL = 1 << 20
 GROUP = "239.1.1.1"
@@ -153,11 +164,7 @@ def eject(board, u, ifname):
     gone = board.wait_text(ifname + ": detached\n", 30)
     stop.set()
     t.join(10)
-    # The program's greetings run out; its join then needs the interface,
-    # which must be gone.
-    joined = board.wait_text("udp hello answered: 0\n", 120) and board.wait_text("\njoin: ", 30)
-    if joined:
-        board.wait_text("\n", 10, board.text().find("\njoin: ") + 1)
+    joined = card_gone.wait_join(board)
     board.kill()
     out = board.text()
     if msg != b"hello" or not gone:
@@ -168,8 +175,7 @@ def eject(board, u, ifname):
         failures.append(ifname + " detached before the removal")
     if "panic" in out:
         failures.append("a panic")
-    if not joined or "\njoin: 0\n" in out:
-        failures.append("the program's join after the removal did not fail")
+    failures += card_gone.failures(joined, out)
     return failures
 
 
@@ -215,7 +221,7 @@ def streams(u, lst):
 
 
 def inner(img, root, tmp, card, pull):
-    ifname, attach, station = CARDS[card]
+    ifname, attach, station, chip_line = CARDS[card]
     others, arriving = groups_for(card.split(":")[0], station)
     failures = []
     link.tap_make(TAP, [HOST + "/24"])
@@ -287,6 +293,8 @@ def inner(img, root, tmp, card, pull):
                  "tcp client close: 0", "ueth: done"):
         if line + "\n" not in out:
             failures.append("missing %r" % line)
+    if chip_line is not None and chip_line not in out:
+        failures.append("missing %r" % chip_line)
     if "panic" in out:
         failures.append("a panic")
     if shark is not None:

@@ -30,6 +30,7 @@ import threading
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
 from hostpeer import board as hboard  # noqa: E402
 from hostpeer import capture, inet, link, ns  # noqa: E402
+import card_gone  # noqa: E402
 
 HOST, BOARD, TAP = "10.9.6.1", "10.9.6.2", "zep0"
 STATIONS = {"3c589": "00:60:08:a1:b2:c3", "3c562": "00:60:08:44:55:66",
@@ -105,6 +106,7 @@ def eject(board, u):
     gone = board.wait_text("ep0: detached\n", 30)
     stop.set()
     t.join(10)
+    joined = card_gone.wait_join(board)
     board.kill()
     out = board.text()
     if msg != b"hello" or not gone:
@@ -115,6 +117,7 @@ def eject(board, u):
         failures.append("ep0 detached before the removal")
     if "panic" in out:
         failures.append("a panic")
+    failures += card_gone.failures(joined, out)
     return failures
 
 

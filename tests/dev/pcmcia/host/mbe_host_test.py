@@ -31,6 +31,7 @@ import zlib
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
 from hostpeer import board as hboard  # noqa: E402
 from hostpeer import capture, inet, link, ns  # noqa: E402
+import card_gone  # noqa: E402
 
 HOST, BOARD, TAP = "10.9.6.1", "10.9.6.2", "zmbe0"
 STATION = "00:00:0e:1a:2b:3c"
@@ -139,6 +140,7 @@ def eject(board, u):
     gone = board.wait_text("mbe0: detached\n", 30)
     stop.set()
     t.join(10)
+    joined = card_gone.wait_join(board)
     board.kill()
     out = board.text()
     if msg != b"hello" or not gone:
@@ -149,6 +151,7 @@ def eject(board, u):
         failures.append("mbe0 detached before the removal")
     if "panic" in out:
         failures.append("a panic")
+    failures += card_gone.failures(joined, out)
     return failures
 
 

@@ -34,6 +34,7 @@ import threading
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
 from hostpeer import board as hboard  # noqa: E402
 from hostpeer import capture, inet, link, ns  # noqa: E402
+import card_gone  # noqa: E402
 
 HOST, BOARD, TAP = "10.9.6.1", "10.9.6.2", "zxi0"
 STATION = "00:80:c7:11:22:33"
@@ -135,6 +136,7 @@ def eject(board, u):
     gone = board.wait_text("xirc0: detached\n", 30)
     stop.set()
     t.join(10)
+    joined = card_gone.wait_join(board)
     board.kill()
     out = board.text()
     if msg != b"hello" or not gone:
@@ -150,6 +152,7 @@ def eject(board, u):
         at = i + len(line)
     if "panic" in out:
         failures.append("a panic")
+    failures += card_gone.failures(joined, out)
     return failures
 
 
