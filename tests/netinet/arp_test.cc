@@ -3503,11 +3503,13 @@ KTEST(ipopt, an_option_at_the_end_of_the_header_and_one_byte_past)
 	resolve_peer(ifp);
 	static const struct {
 		const char *what;
-		uint8_t opt[8];
+		uint8_t opt[40];
 		int n;
 		int pointer;	// -1: delivered
 	} cases[] = {
 		{"ends at the end", {0x94, 4, 0, 0}, 4, -1},
+		{"a timestamp of the longest length, 40", {IPOPT_TS, 40, 5, 0}, 40, -1},
+		{"a timestamp of 40 in a 36-byte room", {IPOPT_TS, 40, 5, 0}, 36, 21},
 		{"two words, ends at the end", {1, 0x94, 7, 0, 0, 0, 0, 0}, 8, -1},
 		{"a byte past the end", {0x94, 5, 0, 0}, 4, 21},
 		{"two words, a byte past", {1, 0x94, 8, 0, 0, 0, 0, 0}, 8, 22},
@@ -3528,6 +3530,78 @@ KTEST(ipopt, an_option_at_the_end_of_the_header_and_one_byte_past)
 		KT_EXPECT_EQ(code, k.pointer < 0 ? ICMP_UNREACH_PROTOCOL : k.pointer);
 		KT_EXPECT_EQ(ip_stat_get(IP_STAT_BADOPTIONS) - bad, k.pointer < 0 ? 0u : 1u);
 		KT_EXPECT_EQ(ip_stat_get(IP_STAT_DELIVERED) - delivered, k.pointer < 0 ? 1u : 0u);
+		if (!failed && ktest_failed())
+			ktest_fail(__FILE__, __LINE__, k.what);
+	}
+	IF_PURGE(&sent);
+	mutex_exit(softnet_lock);
+}
+
+// An echo reply carries back the record-route option of its request,
+// padded with end-of-list bytes to a whole word, and no other option;
+// with nothing to carry back it goes without options.
+KTEST(icmp, an_echo_reply_carries_back_record_route_padded_to_a_word)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	static const struct {
+		const char *what;
+		uint8_t opt[12];
+		int n;
+		int hl;	// of the reply
+	} cases[] = {
+		{"a route of one slot", {IPOPT_RR, 7, 4, 0, 0, 0, 0, IPOPT_NOP}, 8, 28},
+		{"a route of two slots", {IPOPT_RR, 11, 4}, 12, 32},
+		{"no-operation bytes alone", {IPOPT_NOP, IPOPT_NOP, IPOPT_NOP, IPOPT_NOP}, 4, 20},
+	};
+	for (const auto &k : cases) {
+		const bool failed = ktest_failed();
+		IF_PURGE(&sent);
+		const int hlen = 20 + k.n, len = hlen + 8;
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_len = m->m_pkthdr.len = len;
+		m->m_pkthdr.rcvif = ifp;
+		uint8_t *p = mtod(m, uint8_t *);
+		memset(p, 0, (size_t)len);
+		p[0] = (uint8_t)(0x40 | (hlen >> 2));
+		p[3] = (uint8_t)len;
+		p[8] = 64;
+		p[9] = IPPROTO_ICMP;
+		const uint32_t src = htonl(PEER), dst = htonl(OURS);
+		memcpy(p + 12, &src, 4);
+		memcpy(p + 16, &dst, 4);
+		memcpy(p + 20, k.opt, (size_t)k.n);
+		p[hlen] = ICMP_ECHO;
+		uint16_t sum = (uint16_t)in4_cksum(m, 0, hlen, 8);
+		memcpy(p + hlen + 2, &sum, 2);
+		sum = (uint16_t)in_cksum(m, hlen);
+		memcpy(p + 10, &sum, 2);
+		ip_input(m);
+		struct mbuf *o = IF_DEQUEUE(&sent);
+		KT_ASSERT(o != nullptr);
+		uint8_t f[14 + 60 + 8];
+		memset(f, 0xee, sizeof(f));
+		const int n = o->m_pkthdr.len < (int)sizeof(f) ? o->m_pkthdr.len : (int)sizeof(f);
+		m_copydata(o, 0, n, f);
+		m_freem(o);
+		const uint8_t *ip = f + 14;
+		KT_EXPECT_EQ((ip[0] & 0xf) * 4, k.hl);
+		KT_EXPECT_EQ(n, 14 + k.hl + 8);
+		KT_EXPECT_EQ(ip[k.hl], ICMP_ECHOREPLY);
+		if (k.hl > 20) {
+			KT_EXPECT_EQ(ip[20], IPOPT_RR);
+			KT_EXPECT_EQ(ip[21], k.opt[1]);
+			for (int i = 20 + k.opt[1]; i < k.hl; i++)
+				KT_EXPECT_EQ(ip[i], IPOPT_EOL);
+		}
+		// The header sums to all ones, counted here word by word.
+		uint32_t acc = 0;
+		for (int i = 0; i < k.hl; i += 2)
+			acc += (uint32_t)(ip[i] << 8 | ip[i + 1]);
+		while (acc >> 16)
+			acc = (acc & 0xffff) + (acc >> 16);
+		KT_EXPECT_EQ(acc, 0xffffu);
 		if (!failed && ktest_failed())
 			ktest_fail(__FILE__, __LINE__, k.what);
 	}
