@@ -2517,6 +2517,69 @@ KTEST(ipsockopt, packet_options_flags_and_the_errors_of_the_option_table)
 	soclose(so);
 }
 
+// A raw datagram may be as long as an IP datagram can be and no longer:
+// with our header, 65515 bytes of payload go and 65516 do not; with its
+// own header, 65535 bytes go and 65536 do not.
+KTEST(ipoutput, raw_datagrams_at_the_largest_length_and_one_byte_more)
+{
+	struct ifnet *ifp = boot();
+	struct socket *raw = nullptr;
+	KT_ASSERT_EQ(socreate(AF_INET, &raw, SOCK_RAW, 253, curlwp, nullptr), 0);
+	struct inpcb *inp = sotoinpcb(raw);
+	inp->inp_laddr.s_addr = htonl(OURS);
+	inp->inp_faddr.s_addr = htonl(PEER);
+	static const struct {
+		bool hdrincl;
+		int len;	// of what is handed to the protocol
+		int err;
+	} cases[] = {
+		{false, 65515, 0},
+		{false, 65516, EMSGSIZE},
+		{true, 65535, 0},
+		{true, 65536, EINVAL},
+	};
+	static uint8_t zeros[2048];
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	for (const auto &k : cases) {
+		if (k.hdrincl)
+			inp->inp_flags |= INP_HDRINCL;
+		else
+			inp->inp_flags &= ~INP_HDRINCL;
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_len = m->m_pkthdr.len = 0;
+		for (int off = 0; off < k.len; off += (int)sizeof(zeros)) {
+			const int n = k.len - off < (int)sizeof(zeros) ? k.len - off : (int)sizeof(zeros);
+			m_copyback(m, off, n, zeros);
+		}
+		KT_ASSERT_EQ(m->m_pkthdr.len, k.len);
+		if (k.hdrincl) {
+			uint8_t h[20] = {0x45, 0, (uint8_t)(k.len >> 8), (uint8_t)k.len, 0, 0, 0, 0, 64, 253};
+			const uint32_t src = htonl(OURS), dst = htonl(PEER);
+			memcpy(h + 12, &src, 4);
+			memcpy(h + 16, &dst, 4);
+			m_copyback(m, 0, 20, h);
+		}
+		IF_PURGE(&sent);
+		const int err = rip_output(m, inp);
+		if (err != k.err)
+			ktest_fail_values(__FILE__, __LINE__, "raw length", k.len, err);
+		// What went out went as fragments whose payloads add up.
+		int bytes = 0;
+		struct mbuf *o;
+		while ((o = IF_DEQUEUE(&sent)) != nullptr) {
+			uint8_t f[14 + 20];
+			m_copydata(o, 0, (int)sizeof(f), f);
+			bytes += (f[16] << 8 | f[17]) - (f[14] & 0xf) * 4;
+			m_freem(o);
+		}
+		KT_EXPECT_EQ(bytes, k.err != 0 ? 0 : k.hdrincl ? k.len - 20 : k.len);
+	}
+	IF_PURGE(&sent);
+	mutex_exit(softnet_lock);
+	soclose(raw);
+}
+
 KTEST(ipsockopt, multicast_interface_by_index_and_a_record_at_its_defaults_freed)
 {
 	struct ifnet *ifp = boot();
