@@ -2517,6 +2517,69 @@ KTEST(ipsockopt, packet_options_flags_and_the_errors_of_the_option_table)
 	soclose(so);
 }
 
+// A raw datagram may be as long as an IP datagram can be and no longer:
+// with our header, 65515 bytes of payload go and 65516 do not; with its
+// own header, 65535 bytes go and 65536 do not.
+KTEST(ipoutput, raw_datagrams_at_the_largest_length_and_one_byte_more)
+{
+	struct ifnet *ifp = boot();
+	struct socket *raw = nullptr;
+	KT_ASSERT_EQ(socreate(AF_INET, &raw, SOCK_RAW, 253, curlwp, nullptr), 0);
+	struct inpcb *inp = sotoinpcb(raw);
+	inp->inp_laddr.s_addr = htonl(OURS);
+	inp->inp_faddr.s_addr = htonl(PEER);
+	static const struct {
+		bool hdrincl;
+		int len;	// of what is handed to the protocol
+		int err;
+	} cases[] = {
+		{false, 65515, 0},
+		{false, 65516, EMSGSIZE},
+		{true, 65535, 0},
+		{true, 65536, EINVAL},
+	};
+	static uint8_t zeros[2048];
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	for (const auto &k : cases) {
+		if (k.hdrincl)
+			inp->inp_flags |= INP_HDRINCL;
+		else
+			inp->inp_flags &= ~INP_HDRINCL;
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_len = m->m_pkthdr.len = 0;
+		for (int off = 0; off < k.len; off += (int)sizeof(zeros)) {
+			const int n = k.len - off < (int)sizeof(zeros) ? k.len - off : (int)sizeof(zeros);
+			m_copyback(m, off, n, zeros);
+		}
+		KT_ASSERT_EQ(m->m_pkthdr.len, k.len);
+		if (k.hdrincl) {
+			uint8_t h[20] = {0x45, 0, (uint8_t)(k.len >> 8), (uint8_t)k.len, 0, 0, 0, 0, 64, 253};
+			const uint32_t src = htonl(OURS), dst = htonl(PEER);
+			memcpy(h + 12, &src, 4);
+			memcpy(h + 16, &dst, 4);
+			m_copyback(m, 0, 20, h);
+		}
+		IF_PURGE(&sent);
+		const int err = rip_output(m, inp);
+		if (err != k.err)
+			ktest_fail_values(__FILE__, __LINE__, "raw length", k.len, err);
+		// What went out went as fragments whose payloads add up.
+		int bytes = 0;
+		struct mbuf *o;
+		while ((o = IF_DEQUEUE(&sent)) != nullptr) {
+			uint8_t f[14 + 20];
+			m_copydata(o, 0, (int)sizeof(f), f);
+			bytes += (f[16] << 8 | f[17]) - (f[14] & 0xf) * 4;
+			m_freem(o);
+		}
+		KT_EXPECT_EQ(bytes, k.err != 0 ? 0 : k.hdrincl ? k.len - 20 : k.len);
+	}
+	IF_PURGE(&sent);
+	mutex_exit(softnet_lock);
+	soclose(raw);
+}
+
 KTEST(ipsockopt, multicast_interface_by_index_and_a_record_at_its_defaults_freed)
 {
 	struct ifnet *ifp = boot();
@@ -3503,11 +3566,13 @@ KTEST(ipopt, an_option_at_the_end_of_the_header_and_one_byte_past)
 	resolve_peer(ifp);
 	static const struct {
 		const char *what;
-		uint8_t opt[8];
+		uint8_t opt[40];
 		int n;
 		int pointer;	// -1: delivered
 	} cases[] = {
 		{"ends at the end", {0x94, 4, 0, 0}, 4, -1},
+		{"a timestamp of the longest length, 40", {IPOPT_TS, 40, 5, 0}, 40, -1},
+		{"a timestamp of 40 in a 36-byte room", {IPOPT_TS, 40, 5, 0}, 36, 21},
 		{"two words, ends at the end", {1, 0x94, 7, 0, 0, 0, 0, 0}, 8, -1},
 		{"a byte past the end", {0x94, 5, 0, 0}, 4, 21},
 		{"two words, a byte past", {1, 0x94, 8, 0, 0, 0, 0, 0}, 8, 22},
@@ -3528,6 +3593,78 @@ KTEST(ipopt, an_option_at_the_end_of_the_header_and_one_byte_past)
 		KT_EXPECT_EQ(code, k.pointer < 0 ? ICMP_UNREACH_PROTOCOL : k.pointer);
 		KT_EXPECT_EQ(ip_stat_get(IP_STAT_BADOPTIONS) - bad, k.pointer < 0 ? 0u : 1u);
 		KT_EXPECT_EQ(ip_stat_get(IP_STAT_DELIVERED) - delivered, k.pointer < 0 ? 1u : 0u);
+		if (!failed && ktest_failed())
+			ktest_fail(__FILE__, __LINE__, k.what);
+	}
+	IF_PURGE(&sent);
+	mutex_exit(softnet_lock);
+}
+
+// An echo reply carries back the record-route option of its request,
+// padded with end-of-list bytes to a whole word, and no other option;
+// with nothing to carry back it goes without options.
+KTEST(icmp, an_echo_reply_carries_back_record_route_padded_to_a_word)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	static const struct {
+		const char *what;
+		uint8_t opt[12];
+		int n;
+		int hl;	// of the reply
+	} cases[] = {
+		{"a route of one slot", {IPOPT_RR, 7, 4, 0, 0, 0, 0, IPOPT_NOP}, 8, 28},
+		{"a route of two slots", {IPOPT_RR, 11, 4}, 12, 32},
+		{"no-operation bytes alone", {IPOPT_NOP, IPOPT_NOP, IPOPT_NOP, IPOPT_NOP}, 4, 20},
+	};
+	for (const auto &k : cases) {
+		const bool failed = ktest_failed();
+		IF_PURGE(&sent);
+		const int hlen = 20 + k.n, len = hlen + 8;
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_len = m->m_pkthdr.len = len;
+		m->m_pkthdr.rcvif = ifp;
+		uint8_t *p = mtod(m, uint8_t *);
+		memset(p, 0, (size_t)len);
+		p[0] = (uint8_t)(0x40 | (hlen >> 2));
+		p[3] = (uint8_t)len;
+		p[8] = 64;
+		p[9] = IPPROTO_ICMP;
+		const uint32_t src = htonl(PEER), dst = htonl(OURS);
+		memcpy(p + 12, &src, 4);
+		memcpy(p + 16, &dst, 4);
+		memcpy(p + 20, k.opt, (size_t)k.n);
+		p[hlen] = ICMP_ECHO;
+		uint16_t sum = (uint16_t)in4_cksum(m, 0, hlen, 8);
+		memcpy(p + hlen + 2, &sum, 2);
+		sum = (uint16_t)in_cksum(m, hlen);
+		memcpy(p + 10, &sum, 2);
+		ip_input(m);
+		struct mbuf *o = IF_DEQUEUE(&sent);
+		KT_ASSERT(o != nullptr);
+		uint8_t f[14 + 60 + 8];
+		memset(f, 0xee, sizeof(f));
+		const int n = o->m_pkthdr.len < (int)sizeof(f) ? o->m_pkthdr.len : (int)sizeof(f);
+		m_copydata(o, 0, n, f);
+		m_freem(o);
+		const uint8_t *ip = f + 14;
+		KT_EXPECT_EQ((ip[0] & 0xf) * 4, k.hl);
+		KT_EXPECT_EQ(n, 14 + k.hl + 8);
+		KT_EXPECT_EQ(ip[k.hl], ICMP_ECHOREPLY);
+		if (k.hl > 20) {
+			KT_EXPECT_EQ(ip[20], IPOPT_RR);
+			KT_EXPECT_EQ(ip[21], k.opt[1]);
+			for (int i = 20 + k.opt[1]; i < k.hl; i++)
+				KT_EXPECT_EQ(ip[i], IPOPT_EOL);
+		}
+		// The header sums to all ones, counted here word by word.
+		uint32_t acc = 0;
+		for (int i = 0; i < k.hl; i += 2)
+			acc += (uint32_t)(ip[i] << 8 | ip[i + 1]);
+		while (acc >> 16)
+			acc = (acc & 0xffff) + (acc >> 16);
+		KT_EXPECT_EQ(acc, 0xffffu);
 		if (!failed && ktest_failed())
 			ktest_fail(__FILE__, __LINE__, k.what);
 	}

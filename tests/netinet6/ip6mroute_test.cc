@@ -575,6 +575,58 @@ mpacket_with(const struct in6_addr &g, uint8_t nxt, const uint8_t *pl, int len, 
 
 } // namespace
 
+// A packet forwarded onto a register mif goes up to the daemon whole: a
+// 40-byte message header, zero past its type and mif, then the packet.
+KTEST(ip6_mroute, a_register_mif_sends_the_whole_packet_up)
+{
+	struct socket *r = start();
+	struct mif6ctl reg = {2, MIFF_REGISTER, 0, (uint16_t)fin.if_index};
+	KT_EXPECT_EQ(setopt(r, MRT6_ADD_MIF, &reg, sizeof(reg)), 0);
+	const struct in6_addr g = group(0xff0e, 0x10b), s = a6(0x2001, 0xdb8, 1, 5);
+	KT_EXPECT_EQ(add_mfc(r, s, g, 0, 1u << 2), 0);
+	input(mpacket(g, &fin));
+	KT_EXPECT_EQ(drain(), 0);
+	struct mbuf *rec = r->so_rcv.sb_mb;
+	KT_ASSERT(rec != nullptr);
+	KT_EXPECT(rec->m_nextpkt == nullptr);
+	// The message header is the record's first mbuf after the sender's address.
+	struct mbuf *d = rec;
+	while (d != nullptr && (d->m_type == MT_SONAME || d->m_type == MT_CONTROL))
+		d = d->m_next;
+	KT_ASSERT(d != nullptr);
+	int len = 0;
+	for (struct mbuf *n = d; n != nullptr; n = n->m_next)
+		len += n->m_len;
+	KT_EXPECT_EQ(len, 40 + 48);
+	uint8_t b[88];
+	memset(b, 0xee, sizeof(b));
+	int at = 0;
+	for (struct mbuf *n = d; n != nullptr && at < (int)sizeof(b); n = n->m_next) {
+		const int k = n->m_len < (int)sizeof(b) - at ? n->m_len : (int)sizeof(b) - at;
+		memcpy(b + at, mtod(n, const uint8_t *), (size_t)k);
+		at += k;
+	}
+	KT_EXPECT_EQ(b[0], 0);
+	KT_EXPECT_EQ(b[1], MRT6MSG_WHOLEPKT);
+	uint16_t mif;
+	memcpy(&mif, b + 2, 2);
+	KT_EXPECT_EQ(mif, 2);
+	int nonzero = 0;
+	for (int i = 4; i < 40; i++)
+		nonzero += b[i] != 0;
+	KT_EXPECT_EQ(nonzero, 0);
+	KT_EXPECT_EQ(b[40] >> 4, 6);
+	KT_EXPECT(memcmp(b + 40 + 8, &s, 16) == 0);
+	KT_EXPECT(memcmp(b + 40 + 24, &g, 16) == 0);
+	sbflush(&r->so_rcv);
+	struct sioc_mif_req6 mr;
+	memset(&mr, 0, sizeof(mr));
+	mr.mifi = 2;
+	KT_EXPECT_EQ(mrt6_ioctl(SIOCGETMIFCNT_IN6, &mr), 0);
+	KT_EXPECT_EQ(mr.ocount, 1u);
+	KT_EXPECT_EQ(mr.obytes, 48u);
+}
+
 KTEST(ip6_mroute, only_packets_whose_options_and_length_hold_are_forwarded)
 {
 	struct socket *r = start();

@@ -36,6 +36,8 @@
 #include "netinet6/in6_pcb.h"
 #include "netinet6/scope6_var.h"
 #include "netinet/ip.h"
+#include "netinet/ip_encap.h"
+#include "sys/protosw.h"
 #include "netinet/udp.h"
 #include "netinet/tcp.h"
 #include "netinet/tcp_var.h"
@@ -2942,6 +2944,68 @@ fwd_refuse(void *, struct mbuf **mp, struct ifnet *, int)
 
 extern struct pfil_head inet6_pfil_hook;
 
+namespace {
+
+int encap6_seen;
+void *encap6_arg_seen;
+int encap6_off_seen;
+
+void
+encap6_rec_input(struct mbuf *m, ...)
+{
+	va_list ap;
+	va_start(ap, m);
+	encap6_off_seen = va_arg(ap, int);
+	va_end(ap);
+	encap6_seen++;
+	encap6_arg_seen = encap_getarg(m);
+	m_freem(m);
+}
+const struct protosw encap6_rec_sw = {SOCK_RAW, &inet6domain, IPPROTO_IPV6, 0, encap6_rec_input,
+	nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const struct protosw encap6_mute_sw = {SOCK_RAW, &inet6domain, IPPROTO_IPV6, 0, nullptr,
+	nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+int
+encap6_score(struct mbuf *, int, int, void *)
+{
+	return 1;
+}
+
+} // namespace
+
+// A tunnelled packet claimed by an entry goes to the entry's input with its
+// argument; an entry without an input routine takes it and drops it.
+KTEST(ip6_input, a_claimed_tunnel_packet_reaches_its_entry_or_is_dropped)
+{
+	boot();
+	const struct in6_addr src = a6("2001:db8:70::1"), dst = a6("2001:db8:70::2");
+	int tag = 5;
+	mutex_enter(softnet_lock);
+	const struct encaptab *e = encap_attach_func(AF_INET6, IPPROTO_IPV6, encap6_score,
+	    &encap6_rec_sw, &tag);
+	KT_ASSERT(e != nullptr);
+	encap6_seen = 0;
+	struct mbuf *m = udp_in(src, dst);
+	int off = 40;
+	KT_EXPECT_EQ(encap6_input(&m, &off, IPPROTO_IPV6), IPPROTO_DONE);
+	KT_EXPECT(m == nullptr);
+	KT_EXPECT_EQ(encap6_seen, 1);
+	KT_EXPECT_EQ(encap6_off_seen, 40);
+	KT_EXPECT(encap6_arg_seen == &tag);
+	KT_EXPECT_EQ(encap_detach(e), 0);
+
+	e = encap_attach_func(AF_INET6, IPPROTO_IPV6, encap6_score, &encap6_mute_sw, &tag);
+	KT_ASSERT(e != nullptr);
+	m = udp_in(src, dst);
+	off = 40;
+	KT_EXPECT_EQ(encap6_input(&m, &off, IPPROTO_IPV6), IPPROTO_DONE);
+	KT_EXPECT(m == nullptr);
+	KT_EXPECT_EQ(encap6_seen, 1);
+	KT_EXPECT_EQ(encap_detach(e), 0);
+	mutex_exit(softnet_lock);
+}
+
 KTEST(ip6_forward, drops_logs_scopes_and_the_filter)
 {
 	struct ifnet *ifp = boot();
@@ -3039,6 +3103,8 @@ KTEST(ip6_forward, drops_logs_scopes_and_the_filter)
 				errors++;
 				KT_EXPECT_EQ(b[40], c.err_type);
 				KT_EXPECT_EQ(b[41], c.err_code);
+				// A destination-unreachable error's unused word goes out as zero.
+				KT_EXPECT_EQ(b[44] | b[45] | b[46] | b[47], 0);
 				// The quote is the packet as it was to leave.
 				KT_EXPECT_EQ(b[48 + 7], 63);
 				KT_EXPECT(memcmp(b + 48 + 24, &c.dst, 16) == 0);

@@ -866,6 +866,12 @@ KTEST(raidframe_dag, queueing_disciplines_pick_in_their_order)
 		{"cscan", 500, 2, {-100, -200}, {100, 200}},
 		// One side only: that side.
 		{"cvscan", 0, 3, {30, 10, 20}, {10, 20, 30}},
+		// Turning costs the penalty (200 here): a request 50 behind waits
+		// for one 100 ahead, one just behind goes before one 300 ahead.
+		{"cvscan", 500, 2, {450, 600}, {600, 450}},
+		{"cvscan", 500, 2, {499, 800}, {499, 800}},
+		// A low request waits until both lists are empty.
+		{"cvscan", 0, 3, {-5, 9, 3}, {3, 9, 5}},
 		{"nosuch", 0, 2, {7, 3}, {7, 3}},
 	};
 	uint64_t got[6];

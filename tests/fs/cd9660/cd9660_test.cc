@@ -249,6 +249,10 @@ KTEST(cd9660, rock_ridge_gives_modes_times_and_link_targets_of_the_source)
 			KT_EXPECT_EQ(va.va_atime.tv_sec, c.atime);
 		}
 		KT_EXPECT_EQ(va.va_size, c.size);
+		// Rock Ridge names run to 255 characters.
+		register_t pc = 0;
+		KT_EXPECT_EQ(VOP_PATHCONF(vp, 4, &pc), 0);
+		KT_EXPECT_EQ(pc, 255);
 		vput(vp);
 	}
 	char buf[64];
@@ -475,6 +479,12 @@ KTEST(cd9660, plain_volumes_are_read_only_with_default_attributes)
 	va.va_size = 0;
 	KT_EXPECT_EQ(VOP_SETATTR(vp, &va, curlwp->l_cred), EOPNOTSUPP);
 	KT_EXPECT_EQ(VOP_ACCESS(vp, VWRITE, curlwp->l_cred), EROFS);
+	// Plain names run to 37 characters (query 4, the longest name); an
+	// unknown query is refused.
+	register_t pc = 0;
+	KT_EXPECT_EQ(VOP_PATHCONF(vp, 4, &pc), 0);
+	KT_EXPECT_EQ(pc, 37);
+	KT_EXPECT_EQ(VOP_PATHCONF(vp, 99, &pc), EINVAL);
 
 	// File handles: a round trip, and a handle of the wrong length.
 	uint8_t fh[16];

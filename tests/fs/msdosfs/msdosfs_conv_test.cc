@@ -19,6 +19,7 @@ const shortname_case shortname_cases[] = {
 	{"readme.txt", 1, "README  TXT", 2},
 	{"README.TXT", 1, "README  TXT", 1},
 	{"a.b.c", 1, "AB~1    C  ", 3},
+	{"ab* .c", 1, "AB~1    C  ", 3},
 	{".profile", 1, "PROFIL~1   ", 3},
 	{"NAME.", 1, "NAME       ", 1},
 	{"NAME", 1, "NAME       ", 1},

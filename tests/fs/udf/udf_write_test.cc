@@ -1562,6 +1562,46 @@ KTEST(udf_write, link_data_reads_back_as_a_path_or_is_refused)
 	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
 }
 
+// A new file entry carries its creation time in a file-times attribute
+// laid out as the format has it: the attribute header, then type 5,
+// subtype 1, 32 bytes long, 12 bytes of data, the creation bit, and both
+// attribute locations at the area's end.
+KTEST(udf_write, a_new_file_entry_carries_its_creation_time_attribute_as_laid_out)
+{
+	udf_env_boot();
+	KT_ASSERT_NE(udf_env_mkimage("16777216 512 '--media-type=hd --udfrev=1.50' tree short"), 0u);
+	struct mount *mp;
+	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+	struct vnode *dvp;
+	KT_ASSERT_EQ(VFS_ROOT(mp, &dvp), 0);
+	struct vattr va;
+	vattr_null(&va);
+	va.va_type = VREG;
+	va.va_mode = 0644;
+	struct componentname cn = cn_of("born");
+	struct vnode *vp;
+	KT_ASSERT_EQ(udf_create_node(dvp, &vp, &va, &cn), 0);
+	KT_ASSERT(VTOI_UDF(vp)->efe == nullptr);
+	const uint8_t *d = udf_node_dscr(VTOI_UDF(vp));
+	auto le32 = [](const uint8_t *p) {
+		return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 |
+		    (uint32_t)p[3] << 24;
+	};
+	KT_EXPECT_EQ(le32(d + 168), 24u + 32u);
+	const uint8_t *h = d + 176, *a = h + 24;
+	KT_EXPECT_EQ(h[0] | h[1] << 8, 262);
+	KT_EXPECT_EQ(le32(h + 16), 56u);
+	KT_EXPECT_EQ(le32(h + 20), 56u);
+	KT_EXPECT_EQ(le32(a), 5u);
+	KT_EXPECT_EQ(a[4], 1);
+	KT_EXPECT_EQ(le32(a + 8), 32u);
+	KT_EXPECT_EQ(le32(a + 12), 12u);
+	KT_EXPECT_EQ(le32(a + 16), 1u);
+	vput(vp);
+	vput(dvp);
+	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+}
+
 // A close while others still use the node stamps its pending times; the
 // last close leaves them to the node's write-out.
 KTEST(udf_write, a_close_while_others_use_the_node_stamps_its_times)
