@@ -2,7 +2,9 @@
 # TCP (the board's init mounts the export without attribute caching and
 # calls fstat), against a host XDR client's round trips to the same
 # server in the same run; and a sequential NFSv3/TCP write and read of
-# 64 MiB by an ARM program on the NFS root, against libnfs's nfs-cp to
+# 256 MiB by an ARM program on the NFS root (twice the board's memory: no
+# pass is served from its cache, and a phase is long enough to time),
+# against libnfs's nfs-cp to
 # and from the same export; the Integrator's read of the same over fxp0
 # against the mvgbe0 image's. Both in a network namespace their scripts
 # make (root needed); scripts in the benchmark directory, as bench.sh
@@ -17,7 +19,7 @@ function(zorvex_bench_nfs)
   zorvex_userprog(nfsgetattr ARM ${b}/getattr.c)
   zorvex_bench_script(bench_nfs_getattr
     "${b}/nfs_getattr_bench.py $<TARGET_FILE:zorvex-DE2120-mvgbe0> ${ZORVEX_USERPROG_DIR}/nfsgetattr.zorvex.elf \"$@\"")
-  set(mib 64)
+  set(mib 256)
   zorvex_userprog(nfsbench ARM ${b}/nfs_bench.c DEFINES MIB=${mib})
   zorvex_bench_script(bench_nfs
     "${b}/nfs_bench.py $<TARGET_FILE:zorvex-DE2120-mvgbe0> ${ZORVEX_USERPROG_DIR}/nfsbench.zorvex.elf ${mib} \"$@\"")

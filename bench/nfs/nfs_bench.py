@@ -59,7 +59,9 @@ def board_phases(image, export, mib):
     board.p.terminate()
     board.finish(10)
     rep = report(rpath)
-    if rep.get("written") != "0" or rep.get("read") != str(mib << 20) or "start" not in seen:
+    # At rsize 8192, a READ for every 8 KiB: none of it from the board's cache.
+    if rep.get("written") != "0" or rep.get("read") != str(mib << 20) or \
+            int(rep.get("reads", 0)) < mib * 128 or "start" not in seen:
         print("bench_nfs: the board run of %s failed: %r" % (os.path.basename(image), rep))
         print("\n".join(board.report(3000)))
         return None

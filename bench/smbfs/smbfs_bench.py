@@ -25,7 +25,7 @@ from hostpeer import link, peers  # noqa: E402
 
 TAP, HOST, BOARD = "ztap0", "10.77.0.1", "10.77.0.2"
 VETH, VHOST, VFAR = "zsv0", "10.8.3.1", "10.8.3.2"      # the peer's veth pair
-PEER_TIMES = 4      # the host is far faster: a file this many times the board's
+PEER_TIMES = 16     # the host is far faster: a file this many times the board's
 USER = "root"
 
 
@@ -106,6 +106,7 @@ def main():
                 return 1
             ours_w = int(answers["bench write ms"]) / 1000.0
             ours_r = int(answers["bench read ms"]) / 1000.0
+            sys.stderr.write("smbfs: the board's write %.3f s, read %.3f s\n" % (ours_w, ours_r))
             # Through smbclient, protocol NT1, from the far end of the veth pair.
             local = os.path.join(tmp, "local.bin")
             with open(local, "wb") as f:

@@ -751,6 +751,10 @@ cp15_op(const Cp15Access &a, uint32_t val, bool write)
 		break;
 	case Cp15::Dacr:
 		c.ops[OP_DACR]++;
+		// Rewritten with the value it holds (each process switch): no
+		// entry's rights change.
+		if (val == c.dacr_seen)
+			break;
 		recompute_access(c, val ^ c.dacr_seen);
 		c.dacr_seen = val;
 		c.code_tag_arm = c.code_tag_thumb = 1;

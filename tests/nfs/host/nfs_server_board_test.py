@@ -623,10 +623,18 @@ def ext2_image_checks(img, sums, failures):
             os.unlink(out)
 
 
+# The benchmark's copy back is made this many times over: one of 64 MiB
+# from the board's memory file system is too short a phase to time, and
+# the board has no memory for a larger file (nor will nfs-cp write over
+# one).
+BENCH_TIMES = 3
+
+
 def bench(host, export, tmp, size):
     """nfs-cp of `size` bytes to and from the board (over its TAP), and
     the same with ganesha from the far end of a veth pair between two
-    namespaces, each a result line of bench/benchlib.py."""
+    namespaces (the copy back BENCH_TIMES times), each a result line of
+    bench/benchlib.py."""
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
                                     "bench"))
     from benchlib import rates
@@ -648,22 +656,26 @@ def bench(host, export, tmp, size):
                 ("ganesha", host_url, lambda argv: far.run(argv), big, 4 * size)):
             back = os.path.join(tmp, "bench.back")
             r1, t_w, _, e1 = run(["nfs-cp", f, url])
-            r2, t_r, _, e2 = run(["nfs-cp", url, back])
-            ok = r1 == 0 and r2 == 0 and os.path.exists(back) and os.path.getsize(back) == n
-            if not ok:
-                print("%s: nfs-cp failed: %s %s" % (who, e1[-300:], e2[-300:]))
-                return 1
+            t_r = 0.0
+            for _ in range(BENCH_TIMES):
+                r2, t2, _, e2 = run(["nfs-cp", url, back])
+                ok = r1 == 0 and r2 == 0 and os.path.exists(back) and os.path.getsize(back) == n
+                if not ok:
+                    print("%s: nfs-cp failed: %s %s" % (who, e1[-300:], e2[-300:]))
+                    return 1
+                t_r += t2
+                os.unlink(back)
             out[who] = (t_w, t_r)
-            os.unlink(back)
     finally:
         far.close()
     mb = size / 1e6
     rates("nfsserver nfs-cp of %d MiB to the board's server over its TAP" % (size >> 20), mb,
           out["board"][0], "ganesha over a veth pair", out["ganesha"][0], "MB/s",
           peer_amount=4 * mb)
-    rates("nfsserver nfs-cp of %d MiB from the board's server over its TAP" % (size >> 20), mb,
-          out["board"][1], "ganesha over a veth pair", out["ganesha"][1], "MB/s",
-          peer_amount=4 * mb)
+    mb *= BENCH_TIMES
+    rates("nfsserver nfs-cp of %d MiB %d times from the board's server over its TAP" %
+          (size >> 20, BENCH_TIMES), mb, out["board"][1], "ganesha over a veth pair",
+          out["ganesha"][1], "MB/s", peer_amount=4 * mb)
     return 0
 
 

@@ -246,8 +246,19 @@ TEST_F(sim_arm_mmu, domain_changes_apply_without_invalidation)
 	section(0x00300000u, kFrame, 3, 6);
 	flush_all();
 	EXPECT_EQ(rd(0x00300000u).val, 0xf000u);
-	dacr(0);
-	EXPECT_EQ(rd(0x00300000u).fsr, 0x9u | 6 << 4);
+	// Each write after the held entry was made, a value written twice
+	// running among them: the fault status a read gets after each.
+	const struct {
+		uint32_t dacr, fsr;
+	} steps[] = {
+		{0, 0x9u | 6 << 4}, {0, 0x9u | 6 << 4}, {0x55555555u, 0},
+		{0x55555555u, 0}, {1u << 12, 0}, {0, 0x9u | 6 << 4}, {0x55555555u, 0},
+	};
+	for (const auto &st : steps) {
+		SCOPED_TRACE(testing::Message() << "dacr 0x" << std::hex << st.dacr);
+		dacr(st.dacr);
+		EXPECT_EQ(rd(0x00300000u).fsr, st.fsr);
+	}
 }
 
 // A kernel page of the cases: its second-level table, beside the user one.
