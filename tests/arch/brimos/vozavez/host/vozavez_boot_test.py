@@ -6,7 +6,8 @@ a PXA270 sizes it where the memory wraps and boots to the root question
 with its clock running; the loader's pointer and
 vector forms give the console, its speed and the arguments handed on,
 read back in the debugger; each expansion board's name sets its pins,
-read from the GPIO unit's model. With a root image, the first program
+read from the GPIO unit's model; the message ring cpu_startup fills
+lies clear of lwp0's u-area. With a root image, the first program
 runs from the card in the MMC slot (the "basix" board's).
 
     vozavez_boot_test.py IMAGE [ROOT_IMAGE]
