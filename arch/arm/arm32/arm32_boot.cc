@@ -51,7 +51,7 @@ enum : uint32_t {
 };
 
 constexpr vaddr_t KERNEL_VM_END = KERNEL_VM_BASE + KERNEL_VM_SIZE;
-constexpr uint32_t MSGBUF_PAGES = 8;
+constexpr uint32_t MSGBUF_PAGES = ARM32_MSGBUF_PAGES;
 
 // The boot stack initarm runs on. Host frames are far larger than a
 // board's, so it is bigger than a board's 2 KiB.

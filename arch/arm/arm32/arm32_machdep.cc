@@ -37,7 +37,7 @@ struct vm_map *phys_map;
 
 namespace {
 
-constexpr uint32_t MSGBUFSIZE = 8 * PAGE_SIZE;
+constexpr uint32_t MSGBUFSIZE = ARM32_MSGBUF_PAGES * PAGE_SIZE;
 constexpr vsize_t PHYS_MAP_SIZE = 1228800;	// 300 pages
 
 // Where the message buffer is reached: the pmap's reserved window once it

@@ -41,6 +41,10 @@ extern u_int free_pages;
 extern int physmem;
 extern paddr_t msgbufphys;
 extern char *boot_args;
+// What cpu_startup maps at msgbufphys and fills: a board gives the
+// message buffer at least these pages, or the ring runs over whatever
+// it allocated next (lwp0's u-area).
+inline constexpr u_int ARM32_MSGBUF_PAGES = 8;
 
 // Set by the board's start-up code when it wants to see every device as
 // it attaches (its properties: clock rates, interrupt numbers).

@@ -63,7 +63,7 @@ const struct pmap_devmap vozavez_devmap[] = {
 namespace {
 
 constexpr vaddr_t XSCALE_CACHE_CLEAN = 0xFF000000;
-constexpr u_int MSGBUF_PAGES = 1;
+constexpr u_int MSGBUF_PAGES = ARM32_MSGBUF_PAGES;
 constexpr uint32_t FLASH_CMD_READ_ID = 0x0090, FLASH_CMD_READ_ARRAY = 0x00FF;
 constexpr uint32_t FLASH_SERIAL = 0x10A, FLASH_SERIAL_ALT = 0x102;
 // What the loader's words may point at: the SDRAM the start-up table

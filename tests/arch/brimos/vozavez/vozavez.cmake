@@ -1,7 +1,8 @@
 # The VOZAVEZ image on its simulated module: the boot in order with the
 # serial number from the flash, the SDRAM probe by CPU generation, the
 # loader's two argument forms and the console they choose, the
-# expansion boards' pin set-up, the AC'97 codec named over the link; with
+# expansion boards' pin set-up, the AC'97 codec named over the link, the
+# message ring clear of lwp0's u-area; with
 # a root image, the first program from the card in the MMC slot.
 set(args $<TARGET_FILE:zorvex-VOZAVEZ>)
 if(ZORVEX_ROOT_IMAGE)

@@ -6,7 +6,8 @@ a PXA270 sizes it where the memory wraps and boots to the root question
 with its clock running; the loader's pointer and
 vector forms give the console, its speed and the arguments handed on,
 read back in the debugger; each expansion board's name sets its pins,
-read from the GPIO unit's model. With a root image, the first program
+read from the GPIO unit's model; the message ring cpu_startup fills
+lies clear of lwp0's u-area. With a root image, the first program
 runs from the card in the MMC slot (the "basix" board's).
 
     vozavez_boot_test.py IMAGE [ROOT_IMAGE]
@@ -252,6 +253,28 @@ class Boot(unittest.TestCase):
                     for pin, code in sorted(with_(module, want).items()):
                         mask = 0x33 if code & 0x10 else 0x13
                         self.assertEqual(pins[pin] & mask, code, "pin %d: 0x%02x" % (pin, pins[pin]))
+
+    def test_the_message_ring_stays_in_its_own_pages(self):
+        # The ring cpu_startup maps and fills, header and all, must lie
+        # clear of lwp0's u-area and the cache-clean page, or a flood of
+        # messages runs over lwp0's PCB.
+        reads = ["*msgbufphys", "*(*msgbufp+0xc)",
+                 "*(kernelstack+8)", "*(kernelstack+0x18)",
+                 "*(minidataclean+8)", "*(minidataclean+0x18)"]
+        cmds = "ddb\n" + "".join("p/x %s\n" % r for r in reads)
+        rc, out, err = boot("--bootargs", "expansion=basix",
+                            env={"ZORVEX_VOZAVEZ_CPU": "pxa270"}, answers=cmds.encode())
+        vals = [int(line, 16) for line in out.split("\n")
+                if line.startswith("        ") and line.strip() and
+                all(c in "0123456789abcdef" for c in line.strip())]
+        self.assertEqual(len(vals), len(reads), out[-1500:] + err)
+        ring, size, ks, ks_size, mc, mc_size = vals
+        end = ring + 16 + size
+        self.assertGreaterEqual(size, 4096, out[-600:])
+        for base, n in ((ks, ks_size), (mc, mc_size)):
+            self.assertGreater(n, 0)
+            self.assertTrue(end <= base or base + n <= ring,
+                            "ring %#x-%#x over %#x-%#x" % (ring, end, base, base + n))
 
     @unittest.skipUnless(ROOT, "no root image")
     def test_the_first_program_runs_from_the_mmc_card(self):
