@@ -3,7 +3,8 @@
 // again in 4 KiB pieces through the terminal, and 100 MB through ugen's
 // bulk loopback in 64 KiB pieces, each phase bracketed by the host's
 // clock through test hooks. Every piece read is compared with the one
-// written.
+// written. The copies on the way are counted (sys/copycount.h) and
+// handed back per phase.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -19,10 +20,19 @@
 #include "sys/fcntl.h"
 #include "sys/stat.h"
 #include "sys/termios.h"
+#include "sys/copycount.h"
 #include "sys/ttycom.h"
 #include "kern/init_main.h"
 
 extern int hz;
+
+static uint64_t bench_copies[COPY_SITES];
+
+void
+copy_counted(int site, size_t n)
+{
+	__atomic_fetch_add(&bench_copies[site], (uint64_t)n, __ATOMIC_RELAXED);
+}
 extern const struct cdevsw ugen_cdevsw, ucom_cdevsw;
 
 namespace {
@@ -32,6 +42,16 @@ const char *volatile bench_end = "";
 int64_t bench_errors;
 constexpr uint64_t kTotal = 100000000;
 constexpr uint32_t kTtyChunk = 4096, kUgenChunk = 65536;
+uint64_t phase_copies[2][COPY_SITES];
+
+void
+phase_mark(const char *hook, int phase)
+{
+	for (int i = 0; i < COPY_SITES; i++)
+		phase_copies[phase][i] = __atomic_load_n(&bench_copies[i], __ATOMIC_RELAXED) -
+		    phase_copies[phase][i];
+	hw_test_hook(hook, phase);
+}
 
 void
 bench_escape(const char *why)
@@ -84,7 +104,7 @@ ucom_phase(uint8_t *out, uint8_t *in)
 	t.c_cc[VTIME] = 0;
 	if (ucom_cdevsw.d_ioctl(tty, TIOCSETA, &t, FWRITE, l) != 0)
 		bench_escape("TIOCSETA failed");
-	hw_test_hook("bench_start", 0);
+	phase_mark("bench_start", 0);
 	for (uint64_t done = 0; done < kTotal; done += kTtyChunk) {
 		fill(out, kTtyChunk, done);
 		uint32_t n;
@@ -98,7 +118,7 @@ ucom_phase(uint8_t *out, uint8_t *in)
 		if (memcmp(in, out, kTtyChunk) != 0)
 			bench_errors++;
 	}
-	hw_test_hook("bench_stop", 0);
+	phase_mark("bench_stop", 0);
 	ucom_cdevsw.d_close(tty, FREAD | FWRITE, S_IFCHR, l);
 }
 
@@ -110,7 +130,7 @@ ugen_phase(uint8_t *out, uint8_t *in)
 	if (ugen_cdevsw.d_open(ep_out, FWRITE, S_IFCHR, nullptr) != 0 ||
 	    ugen_cdevsw.d_open(ep_in, FREAD, S_IFCHR, nullptr) != 0)
 		bench_escape("open of ugen0's endpoints failed");
-	hw_test_hook("bench_start", 1);
+	phase_mark("bench_start", 1);
 	for (uint64_t done = 0; done < kTotal; done += kUgenChunk) {
 		fill(out, kUgenChunk, done);
 		uint32_t n;
@@ -124,7 +144,7 @@ ugen_phase(uint8_t *out, uint8_t *in)
 		if (memcmp(in, out, kUgenChunk) != 0)
 			bench_errors++;
 	}
-	hw_test_hook("bench_stop", 1);
+	phase_mark("bench_stop", 1);
 	ugen_cdevsw.d_close(ep_in, FREAD, S_IFCHR, nullptr);
 	ugen_cdevsw.d_close(ep_out, FWRITE, S_IFCHR, nullptr);
 }
@@ -160,14 +180,19 @@ trace(const char *name)
 } // namespace
 
 // Boots the image and runs both phases; "done" or how it ended otherwise.
+// COPIES gets each phase's bytes copied, SITES to a phase in copy_site's
+// order.
 const char *
-ucom_bench_run(int64_t *errors)
+ucom_bench_run(int64_t *errors, uint64_t *copies, int sites)
 {
+	if (sites != COPY_SITES)
+		return "the host counts other copy sites";
 	kernel_main_trace = trace;
 	static const char args[] = "";
 	hw_phys_write(0x00f00000, args, sizeof(args));
 	if (__builtin_setjmp(bench_jb) == 0)
 		hw_kernel_start(0, 0, 0, 0x00f00000);
 	*errors = bench_errors;
+	memcpy(copies, phase_copies, sizeof(phase_copies));
 	return bench_end;
 }

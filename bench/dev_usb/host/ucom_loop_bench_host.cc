@@ -1,6 +1,8 @@
 // MB/s of wall time for 100 MB each way through ucom0 on the FTDI model in
 // loopback (written, sent back and read through the terminal), against
-// ugen's bulk loopback model in the same run.
+// ugen's bulk loopback model in the same run; and the bytes each path
+// copies per byte: the kernel's copies as its image counted them, the
+// controller's DMA as the machine counted it.
 
 #include <cstdio>
 #include <string>
@@ -9,11 +11,16 @@
 #include "sim/boards/boards.h"
 #include "sim/machine/machine.h"
 
-const char *ucom_bench_run(int64_t *errors);
+// The kernel's copy sites in sys/copycount.h's order.
+constexpr int kSites = 5;
+const char *const kSiteNames[kSites] = {"uio", "clist", "ucom", "usbd", "ugen"};
+
+const char *ucom_bench_run(int64_t *errors, uint64_t *copies, int sites);
 
 namespace {
 
 bench_phases phases;
+uint64_t dma[2];	// each phase's DMA bytes
 
 } // namespace
 
@@ -25,17 +32,44 @@ main()
 	sim::Machine &m = sim::machine_create(b);
 	m.console_input_ended = true;
 	bench_phase_hooks(m.test_hooks, &phases);
+	// The same marks count the controller's DMA of each phase.
+	for (const bool stop : {false, true}) {
+		const char *h = stop ? "bench_stop" : "bench_start";
+		auto mark = m.test_hooks[h];
+		m.test_hooks[h] = [&m, mark, stop](int64_t w) -> int64_t {
+			if (w >= 0 && w < 2)
+				dma[w] = m.dma_bytes - (stop ? dma[w] : 0);
+			return mark(w);
+		};
+	}
 	int64_t errors = 0;
-	const char *end = ucom_bench_run(&errors);
+	uint64_t copies[2][kSites] = {};
+	const char *end = ucom_bench_run(&errors, &copies[0][0], kSites);
 	if (errors != 0 || std::string(end) != "done") {
 		std::printf("ucom_loop: %s, %lld errors\n", end, (long long)errors);
 		return 1;
 	}
 	std::fprintf(stderr, "ucom phase %.3f s, ugen phase %.3f s\n",
 	    bench_phase_seconds(&phases, 0), bench_phase_seconds(&phases, 1));
+	constexpr double kPayload = 100e6;
+	double per_byte[2];
+	for (int w = 0; w < 2; w++) {
+		uint64_t total = dma[w];
+		std::fprintf(stderr, "%s phase bytes copied: dma %llu", w == 0 ? "ucom" : "ugen",
+		    (unsigned long long)dma[w]);
+		for (int i = 0; i < kSites; i++) {
+			std::fprintf(stderr, ", %s %llu", kSiteNames[i], (unsigned long long)copies[w][i]);
+			total += copies[w][i];
+		}
+		std::fprintf(stderr, "\n");
+		per_byte[w] = (double)total / kPayload;
+	}
 	bench_timed("ucom_loop 100 MB each way through ttyU0 on the FTDI model in loopback",
 	    100.0, bench_phase_seconds(&phases, 0), "ugen bulk loopback of 100 MB",
 	    bench_phase_seconds(&phases, 1), "MB/s", false, 1,
+	    "a terminal with its line discipline against raw bulk transfers");
+	bench_line("ucom_loop bytes copied per byte of the 100 MB through ttyU0 and back",
+	    per_byte[0], "ugen bulk loopback", per_byte[1], "bytes", true,
 	    "a terminal with its line discipline against raw bulk transfers");
 	return 0;
 }
