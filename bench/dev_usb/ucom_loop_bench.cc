@@ -1,6 +1,7 @@
 // Kernel side of the serial loopback benchmark: the whole DE2120 boot,
-// then 100 MB written to ucom0 (the FTDI model sends it back) and read
-// again in 4 KiB pieces through the terminal, and 100 MB through ugen's
+// then the host's total (100 MB) written to ucom0 (the FTDI model sends
+// it back) and read again in 4 KiB pieces through the terminal, and as
+// much through ugen's
 // bulk loopback in 64 KiB pieces, each phase bracketed by the host's
 // clock through test hooks. Every piece read is compared with the one
 // written. The copies on the way are counted (sys/copycount.h) and
@@ -40,7 +41,8 @@ namespace {
 void *bench_jb[5];
 const char *volatile bench_end = "";
 int64_t bench_errors;
-constexpr uint64_t kTotal = 100000000;
+uint64_t bench_total;	// bytes asked of each phase, in whole pieces
+uint64_t phase_payload[2];
 constexpr uint32_t kTtyChunk = 4096, kUgenChunk = 65536;
 uint64_t phase_copies[2][COPY_SITES];
 
@@ -105,7 +107,7 @@ ucom_phase(uint8_t *out, uint8_t *in)
 	if (ucom_cdevsw.d_ioctl(tty, TIOCSETA, &t, FWRITE, l) != 0)
 		bench_escape("TIOCSETA failed");
 	phase_mark("bench_start", 0);
-	for (uint64_t done = 0; done < kTotal; done += kTtyChunk) {
+	for (uint64_t done = 0; done < bench_total; done += kTtyChunk) {
 		fill(out, kTtyChunk, done);
 		uint32_t n;
 		if (bench_io(&ucom_cdevsw, tty, out, kTtyChunk, UIO_WRITE, &n) != 0 ||
@@ -117,6 +119,7 @@ ucom_phase(uint8_t *out, uint8_t *in)
 				bench_escape("read of ttyU0 failed");
 		if (memcmp(in, out, kTtyChunk) != 0)
 			bench_errors++;
+		phase_payload[0] += kTtyChunk;
 	}
 	phase_mark("bench_stop", 0);
 	ucom_cdevsw.d_close(tty, FREAD | FWRITE, S_IFCHR, l);
@@ -131,7 +134,7 @@ ugen_phase(uint8_t *out, uint8_t *in)
 	    ugen_cdevsw.d_open(ep_in, FREAD, S_IFCHR, nullptr) != 0)
 		bench_escape("open of ugen0's endpoints failed");
 	phase_mark("bench_start", 1);
-	for (uint64_t done = 0; done < kTotal; done += kUgenChunk) {
+	for (uint64_t done = 0; done < bench_total; done += kUgenChunk) {
 		fill(out, kUgenChunk, done);
 		uint32_t n;
 		if (bench_io(&ugen_cdevsw, ep_out, out, kUgenChunk, UIO_WRITE, &n) != 0 ||
@@ -143,6 +146,7 @@ ugen_phase(uint8_t *out, uint8_t *in)
 				bench_escape("read of ugen0.01 failed");
 		if (memcmp(in, out, kUgenChunk) != 0)
 			bench_errors++;
+		phase_payload[1] += kUgenChunk;
 	}
 	phase_mark("bench_stop", 1);
 	ugen_cdevsw.d_close(ep_in, FREAD, S_IFCHR, nullptr);
@@ -180,13 +184,14 @@ trace(const char *name)
 } // namespace
 
 // Boots the image and runs both phases; "done" or how it ended otherwise.
-// COPIES gets each phase's bytes copied, SITES to a phase in copy_site's
-// order.
+// TOTAL bytes each way in each phase; PAYLOAD gets the bytes each phase
+// moved, COPIES its bytes copied, SITES to a phase in copy_site's order.
 const char *
-ucom_bench_run(int64_t *errors, uint64_t *copies, int sites)
+ucom_bench_run(uint64_t total, int64_t *errors, uint64_t *payload, uint64_t *copies, int sites)
 {
 	if (sites != COPY_SITES)
 		return "the host counts other copy sites";
+	bench_total = total;
 	kernel_main_trace = trace;
 	static const char args[] = "";
 	hw_phys_write(0x00f00000, args, sizeof(args));
@@ -194,5 +199,6 @@ ucom_bench_run(int64_t *errors, uint64_t *copies, int sites)
 		hw_kernel_start(0, 0, 0, 0x00f00000);
 	*errors = bench_errors;
 	memcpy(copies, phase_copies, sizeof(phase_copies));
+	memcpy(payload, phase_payload, sizeof(phase_payload));
 	return bench_end;
 }
