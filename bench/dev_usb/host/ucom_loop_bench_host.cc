@@ -4,12 +4,14 @@
 // copies per byte: the kernel's copies as its image counted them, the
 // controller's DMA as the machine counted it, by site on standard error.
 //
-//	bench_ucom_loop [BYTES]
+//	bench_ucom_loop [--copies-of=BYTES]
 //
-// BYTES other than 100 MB is a check run: the copy figures alone, untimed.
+// --copies-of is a check run of BYTES: the copy figures alone, untimed.
+// Other arguments (bench.sh hands its own to every benchmark) are ignored.
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "bench/host/benchlib.h"
@@ -34,7 +36,13 @@ int
 main(int argc, char **argv)
 {
 	constexpr uint64_t kTotal = 100000000;
-	const uint64_t total = argc > 1 ? std::strtoull(argv[1], nullptr, 0) : kTotal;
+	uint64_t total = kTotal;
+	bool timed = true;
+	for (int i = 1; i < argc; i++)
+		if (std::strncmp(argv[i], "--copies-of=", 12) == 0) {
+			total = std::strtoull(argv[i] + 12, nullptr, 0);
+			timed = false;
+		}
 	sim::BoardDesc b = *sim::board_find("DE2120");
 	b.usb = {"0.1=ftdi:loop", "1.1=loopback"};
 	sim::Machine &m = sim::machine_create(b);
@@ -72,7 +80,7 @@ main(int argc, char **argv)
 		std::fprintf(stderr, "\n");
 		per_byte[w] = payload[w] != 0 ? (double)copied / (double)payload[w] : 0;
 	}
-	if (total == kTotal)
+	if (timed)
 		bench_timed("ucom_loop 100 MB each way through ttyU0 on the FTDI model in loopback",
 		    (double)payload[0] / 1e6, bench_phase_seconds(&phases, 0),
 		    "ugen bulk loopback of 100 MB", bench_phase_seconds(&phases, 1), "MB/s", false, 1,

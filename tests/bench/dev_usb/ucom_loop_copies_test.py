@@ -16,7 +16,7 @@ bench, src = sys.argv[1], sys.argv[2]
 sys.path.insert(0, os.path.join(src, "bench"))
 import benchlib  # noqa: E402
 
-r = subprocess.run([bench, "1000000"], capture_output=True, text=True, timeout=100)
+r = subprocess.run([bench, "--copies-of=1000000"], capture_output=True, text=True, timeout=100)
 failures = []
 if r.returncode != 0:
     sys.exit("bench_ucom_loop ended %d: %s %s" % (r.returncode, r.stdout, r.stderr))
