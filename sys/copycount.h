@@ -2,8 +2,8 @@
 #define _SYS_COPYCOUNT_H_
 
 // Bytes moved by the copies on the data paths, counted for a benchmark:
-// only a benchmark's image defines copy_counted, every other image leaves
-// it null and pays one test per copy.
+// only a benchmark links the counter (kern_copycount), every other image
+// leaves copy_counted null and pays one test per copy.
 
 #include "sys/types.h"
 
@@ -18,6 +18,8 @@ enum copy_site : int {
 
 void copy_counted(int site, size_t n);
 #pragma weak copy_counted
+// The bytes counted so far, COPY_SITES of them in OUT.
+void copy_counts(uint64_t *out);
 
 static inline void
 copy_count(int site, size_t n)

@@ -26,14 +26,6 @@
 #include "kern/init_main.h"
 
 extern int hz;
-
-static uint64_t bench_copies[COPY_SITES];
-
-void
-copy_counted(int site, size_t n)
-{
-	__atomic_fetch_add(&bench_copies[site], (uint64_t)n, __ATOMIC_RELAXED);
-}
 extern const struct cdevsw ugen_cdevsw, ucom_cdevsw;
 
 namespace {
@@ -49,9 +41,10 @@ uint64_t phase_copies[2][COPY_SITES];
 void
 phase_mark(const char *hook, int phase)
 {
+	uint64_t now[COPY_SITES];
+	copy_counts(now);
 	for (int i = 0; i < COPY_SITES; i++)
-		phase_copies[phase][i] = __atomic_load_n(&bench_copies[i], __ATOMIC_RELAXED) -
-		    phase_copies[phase][i];
+		phase_copies[phase][i] = now[i] - phase_copies[phase][i];
 	hw_test_hook(hook, phase);
 }
 
