@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """bench_ucom_loop's copy counts on a 1 MB run, held to what each path must
 do with every payload byte: cross the user boundary twice, pass the
-controller out and in, and on the terminal path enter the output and the
-input queue and be copied once into a transfer buffer; ugen touches no
-queue. The result line must be in the convention and its figures the sums
+controller out and in, and on the terminal path enter the output queue,
+leave it by one copy into a transfer buffer, and enter and leave the input
+queue; ugen touches no queue. The result line must be in the convention and its figures the sums
 over the payload.
 
     ucom_loop_copies_test.py BENCH SOURCE"""
@@ -36,8 +36,8 @@ for name, (p, s) in phases.items():
     if not 2 * p <= s["dma"] <= 2 * p + p // 8:
         failures.append("%s: %d bytes of DMA for 2 x %d" % (name, s["dma"], p))
 p, s = phases["ucom"]
-if s["clist"] < 2 * p:
-    failures.append("ucom: %d bytes through the queues, under 2 x %d" % (s["clist"], p))
+if s["clist"] != 3 * p:
+    failures.append("ucom: %d bytes through the queues, not 3 x %d" % (s["clist"], p))
 if s["ucom"] != p:
     failures.append("ucom: %d bytes into transfer buffers, not %d" % (s["ucom"], p))
 p, s = phases["ugen"]
