@@ -10,6 +10,7 @@
 #include "sys/proc.h"
 #include "sys/sched.h"
 #include "sys/uio.h"
+#include "sys/copycount.h"
 #include "sys/fcntl.h"
 #include "machine/cpu.h"
 #include "lib/libkern/libkern.h"
@@ -117,6 +118,7 @@ uiomove(void *buf, size_t n, struct uio *uio)
 			error = copyin_vmspace(vm, iov->iov_base, cp, cnt);
 		if (error != 0)
 			break;
+		copy_count(COPY_UIO, cnt);
 		iov->iov_base = (char *)iov->iov_base + cnt;
 		iov->iov_len -= cnt;
 		uio->uio_resid -= (int)cnt;

@@ -6,6 +6,7 @@
 #include "sys/kmem.h"
 #include "sys/intr.h"
 #include "sys/tty.h"
+#include "sys/copycount.h"
 
 namespace {
 
@@ -103,6 +104,7 @@ getc(struct clist *clp)
 			clp->cl_first = clp->cl_start;
 		if (--clp->cl_count == 0)
 			clp->cl_first = clp->cl_last = nullptr;
+		copy_count(COPY_CLIST, 1);
 	}
 	splx(s);
 	return c;
@@ -128,6 +130,7 @@ putc(int c, struct clist *clp)
 	clp->cl_count++;
 	if (++clp->cl_last == clp->cl_end)
 		clp->cl_last = clp->cl_start;
+	copy_count(COPY_CLIST, 1);
 	splx(s);
 	return 0;
 }
@@ -155,6 +158,7 @@ b_to_q(const u_char *cp, int count, struct clist *clp)
 		if (n > count)
 			n = count;
 		memcpy(clp->cl_last, cp, (size_t)n);
+		copy_count(COPY_CLIST, (size_t)n);
 		for (int i = 0; i < n; i++)
 			set_quote(clp, clp->cl_last + i, false);
 		cp += n;
@@ -179,6 +183,7 @@ q_to_b(struct clist *clp, u_char *cp, int count)
 		if (n > count)
 			n = count;
 		memcpy(cp, clp->cl_first, (size_t)n);
+		copy_count(COPY_CLIST, (size_t)n);
 		cp += n;
 		count -= n;
 		moved += n;

@@ -29,6 +29,8 @@ zorvex_kernel_library(kern_vfs SOURCES
   DEPS kern_proc kern_thread kern_mem)
 target_include_directories(kern_vfs PUBLIC ${vnode_if_gen})
 target_include_directories(kern_vfs_image PUBLIC ${vnode_if_gen})
+# The copy counter, linked into benchmarks only (COPY_COUNT).
+zorvex_kernel_library(kern_copycount SOURCES ${d}/subr_copycount.cc)
 # kern.file and kern.file2 (images with the sysctl tree).
 zorvex_kernel_library(kern_file_sysctl SOURCES ${d}/kern_file_sysctl.cc DEPS kern_vfs kern_proc)
 # The built-in file-system types and the root mount at start-up: what

@@ -1,9 +1,11 @@
 // Kernel side of the serial loopback benchmark: the whole DE2120 boot,
-// then 100 MB written to ucom0 (the FTDI model sends it back) and read
-// again in 4 KiB pieces through the terminal, and 100 MB through ugen's
+// then the host's total (100 MB) written to ucom0 (the FTDI model sends
+// it back) and read again in 4 KiB pieces through the terminal, and as
+// much through ugen's
 // bulk loopback in 64 KiB pieces, each phase bracketed by the host's
 // clock through test hooks. Every piece read is compared with the one
-// written.
+// written. The copies on the way are counted (sys/copycount.h) and
+// handed back per phase.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -19,6 +21,7 @@
 #include "sys/fcntl.h"
 #include "sys/stat.h"
 #include "sys/termios.h"
+#include "sys/copycount.h"
 #include "sys/ttycom.h"
 #include "kern/init_main.h"
 
@@ -30,8 +33,20 @@ namespace {
 void *bench_jb[5];
 const char *volatile bench_end = "";
 int64_t bench_errors;
-constexpr uint64_t kTotal = 100000000;
+uint64_t bench_total;	// bytes asked of each phase, in whole pieces
+uint64_t phase_payload[2];
 constexpr uint32_t kTtyChunk = 4096, kUgenChunk = 65536;
+uint64_t phase_copies[2][COPY_SITES];
+
+void
+phase_mark(const char *hook, int phase)
+{
+	uint64_t now[COPY_SITES];
+	copy_counts(now);
+	for (int i = 0; i < COPY_SITES; i++)
+		phase_copies[phase][i] = now[i] - phase_copies[phase][i];
+	hw_test_hook(hook, phase);
+}
 
 void
 bench_escape(const char *why)
@@ -84,8 +99,8 @@ ucom_phase(uint8_t *out, uint8_t *in)
 	t.c_cc[VTIME] = 0;
 	if (ucom_cdevsw.d_ioctl(tty, TIOCSETA, &t, FWRITE, l) != 0)
 		bench_escape("TIOCSETA failed");
-	hw_test_hook("bench_start", 0);
-	for (uint64_t done = 0; done < kTotal; done += kTtyChunk) {
+	phase_mark("bench_start", 0);
+	for (uint64_t done = 0; done < bench_total; done += kTtyChunk) {
 		fill(out, kTtyChunk, done);
 		uint32_t n;
 		if (bench_io(&ucom_cdevsw, tty, out, kTtyChunk, UIO_WRITE, &n) != 0 ||
@@ -97,8 +112,9 @@ ucom_phase(uint8_t *out, uint8_t *in)
 				bench_escape("read of ttyU0 failed");
 		if (memcmp(in, out, kTtyChunk) != 0)
 			bench_errors++;
+		phase_payload[0] += kTtyChunk;
 	}
-	hw_test_hook("bench_stop", 0);
+	phase_mark("bench_stop", 0);
 	ucom_cdevsw.d_close(tty, FREAD | FWRITE, S_IFCHR, l);
 }
 
@@ -110,8 +126,8 @@ ugen_phase(uint8_t *out, uint8_t *in)
 	if (ugen_cdevsw.d_open(ep_out, FWRITE, S_IFCHR, nullptr) != 0 ||
 	    ugen_cdevsw.d_open(ep_in, FREAD, S_IFCHR, nullptr) != 0)
 		bench_escape("open of ugen0's endpoints failed");
-	hw_test_hook("bench_start", 1);
-	for (uint64_t done = 0; done < kTotal; done += kUgenChunk) {
+	phase_mark("bench_start", 1);
+	for (uint64_t done = 0; done < bench_total; done += kUgenChunk) {
 		fill(out, kUgenChunk, done);
 		uint32_t n;
 		if (bench_io(&ugen_cdevsw, ep_out, out, kUgenChunk, UIO_WRITE, &n) != 0 ||
@@ -123,8 +139,9 @@ ugen_phase(uint8_t *out, uint8_t *in)
 				bench_escape("read of ugen0.01 failed");
 		if (memcmp(in, out, kUgenChunk) != 0)
 			bench_errors++;
+		phase_payload[1] += kUgenChunk;
 	}
-	hw_test_hook("bench_stop", 1);
+	phase_mark("bench_stop", 1);
 	ugen_cdevsw.d_close(ep_in, FREAD, S_IFCHR, nullptr);
 	ugen_cdevsw.d_close(ep_out, FWRITE, S_IFCHR, nullptr);
 }
@@ -160,14 +177,21 @@ trace(const char *name)
 } // namespace
 
 // Boots the image and runs both phases; "done" or how it ended otherwise.
+// TOTAL bytes each way in each phase; PAYLOAD gets the bytes each phase
+// moved, COPIES its bytes copied, SITES to a phase in copy_site's order.
 const char *
-ucom_bench_run(int64_t *errors)
+ucom_bench_run(uint64_t total, int64_t *errors, uint64_t *payload, uint64_t *copies, int sites)
 {
+	if (sites != COPY_SITES)
+		return "the host counts other copy sites";
+	bench_total = total;
 	kernel_main_trace = trace;
 	static const char args[] = "";
 	hw_phys_write(0x00f00000, args, sizeof(args));
 	if (__builtin_setjmp(bench_jb) == 0)
 		hw_kernel_start(0, 0, 0, 0x00f00000);
 	*errors = bench_errors;
+	memcpy(copies, phase_copies, sizeof(phase_copies));
+	memcpy(payload, phase_payload, sizeof(phase_payload));
 	return bench_end;
 }

@@ -6,6 +6,6 @@ function(zorvex_ucom_bench)
   zorvex_bench(bench_ucom_loop
     KERNEL ${ZORVEX_UCOM_BENCH_DIR}/ucom_loop_bench.cc
     HOST ${ZORVEX_UCOM_BENCH_DIR}/host/ucom_loop_bench_host.cc
-    LIBS ${libs} ktest_kern)
+    LIBS ${libs} ktest_kern kern_copycount)
 endfunction()
 cmake_language(DEFER CALL zorvex_ucom_bench)

@@ -18,6 +18,7 @@
 #include "sys/proc.h"
 #include "sys/rnd.h"
 #include "sys/tty.h"
+#include "sys/copycount.h"
 #include "sys/vnode.h"
 #include "machine/intr.h"
 #include "lib/libkern/libkern.h"
@@ -581,6 +582,7 @@ ucomstart(struct tty *tp)
 		tp->t_state |= TTYS_BUSY;
 	uint32_t cnt = (uint32_t)n < sc->sc_obufsize ? (uint32_t)n : sc->sc_obufsize;
 	// The bytes stay queued until the device has taken them.
+	copy_count(COPY_UCOM, cnt);
 	if (sc->sc_methods->ucm_write != nullptr)
 		sc->sc_methods->ucm_write(sc->sc_parent, sc->sc_portno, ub->ub_data,
 		    tp->t_outq.cl_first, &cnt);

@@ -21,6 +21,7 @@
 #include "sys/vnode.h"
 #include "sys/pmf.h"
 #include "sys/timevar.h"
+#include "sys/copycount.h"
 #include "machine/intr.h"
 #include "lib/libkern/libkern.h"
 #include "dev/usb/usbdivar.h"
@@ -331,6 +332,7 @@ ugen_isoc_rintr(struct usb_xfer *xfer, void *addr, usb_status status)
 		while (actlen > 0) {
 			const uint32_t n = (uint32_t)lmin(actlen, sce->limit - sce->fill);
 			memcpy(sce->fill, tbuf, n);
+			copy_count(COPY_UGEN, n);
 			tbuf += n;
 			actlen -= n;
 			sce->fill += n;
@@ -373,6 +375,7 @@ ugen_wb_start(struct ugen_endpoint *sce)
 	memcpy(dbuf, sce->cur, first);
 	if (n > first)
 		memcpy(dbuf + first, sce->ibuf, n - first);
+	copy_count(COPY_UGEN, n);
 	usbd_setup_xfer(sce->ra_wb_xfer, sce->pipeh, sce, nullptr, n, XFER_NO_COPY,
 	    USBD_NO_TIMEOUT, ugen_bulkwb_intr);
 	usb_status err = usbd_transfer(sce->ra_wb_xfer);
@@ -399,6 +402,7 @@ ugen_bulkra_intr(struct usb_xfer *xfer, void *addr, usb_status status)
 	while (count > 0) {
 		const uint32_t n = (uint32_t)lmin(count, sce->limit - sce->fill);
 		memcpy(sce->fill, tbuf, n);
+		copy_count(COPY_UGEN, n);
 		tbuf += n;
 		count -= n;
 		sce->fill += n;

@@ -13,6 +13,7 @@
 #include "sys/device.h"
 #include "sys/errno.h"
 #include "sys/timevar.h"
+#include "sys/copycount.h"
 #include "machine/intr.h"
 #include "lib/libkern/libkern.h"
 #include "dev/usb/usbdivar.h"
@@ -431,8 +432,10 @@ usbd_transfer(struct usb_xfer *xfer)
 			return err;
 		xfer->rq_flags |= RQ_AUTO_BUF;
 	}
-	if (size != 0 && !(xfer->flags & XFER_NO_COPY) && !usbd_xfer_isread(xfer))
+	if (size != 0 && !(xfer->flags & XFER_NO_COPY) && !usbd_xfer_isread(xfer)) {
 		memcpy(KERNADDR(&xfer->dma, 0), xfer->buffer, size);
+		copy_count(COPY_USBD, size);
+	}
 
 	usb_status err = pipe->methods->transfer(xfer);
 	if (err != NORMAL_COMPLETION && err != IN_PROGRESS) {
@@ -536,8 +539,10 @@ usb_transfer_complete(struct usb_xfer *xfer)
 #endif
 		xfer->actlen = xfer->length;
 	}
-	if (!(xfer->flags & XFER_NO_COPY) && xfer->actlen != 0 && usbd_xfer_isread(xfer))
+	if (!(xfer->flags & XFER_NO_COPY) && xfer->actlen != 0 && usbd_xfer_isread(xfer)) {
 		memcpy(xfer->buffer, KERNADDR(&xfer->dma, 0), xfer->actlen);
+		copy_count(COPY_USBD, xfer->actlen);
+	}
 	if ((xfer->rq_flags & RQ_AUTO_BUF) && !repeat) {
 		bus->methods->freem(bus, &xfer->dma);
 		xfer->rq_flags &= ~RQ_AUTO_BUF;

@@ -486,6 +486,7 @@ Ehci::move(uint32_t, uint32_t *ov, uint8_t *data, uint32_t n, bool to_ram)
 			std::copy(data + done, data + done + c, p);
 		else
 			std::copy(p, p + c, data + done);
+		m_.dma_bytes += c;
 		done += c;
 		pos += c;
 	}
@@ -672,6 +673,7 @@ Ehci::run_itd(uint32_t itd, uint32_t frame)
 					std::copy(data + done, data + done + c, h);
 				else
 					std::copy(h, h + c, data + done);
+				m_.dma_bytes += c;
 				done += c;
 			}
 			return true;

@@ -280,6 +280,10 @@ public:
 	// Run when the image ends the run (models that leave files behind).
 	std::vector<std::function<void()>> at_end;
 
+	// Bytes the bus masters' models moved to or from RAM (a benchmark's
+	// copy count).
+	uint64_t dma_bytes = 0;
+
 	// Register-access cost in virtual nanoseconds.
 	uint64_t reg_cost_ns = 20;
 	// Set by a model whose register the core polls while nothing but a
