@@ -5,6 +5,7 @@ set(d ${PROJECT_SOURCE_DIR}/arch)
 zorvex_kernel_library(brimos_vozavez SOURCES
   ${d}/brimos/vozavez/vozavez_start.cc
   ${d}/brimos/vozavez/vozavez_machdep.cc
+  ${d}/brimos/vozavez/vozavez_devreg.cc
   ${d}/brimos/vozavez/gxio.cc
   ${d}/arm/arm32/arm32_boot.cc
   ${d}/arm/arm32/arm32_machdep.cc

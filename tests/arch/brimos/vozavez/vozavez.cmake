@@ -81,3 +81,10 @@ zorvex_ktest(vozavez_gxiic_tests
   HOST ${XSCALE_TEST_DIR_V}/host/pxa2x0_board.cc)
 zorvex_intr_mask(vozavez_gxiic_tests)
 target_link_libraries(vozavez_gxiic_tests PRIVATE sim_pxa2x0 sim_board_twintail)
+
+# The board's device hook on a device record of its own, with the real
+# property dictionary.
+zorvex_ktest(vozavez_devreg_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/devreg_test.cc
+    ${PROJECT_SOURCE_DIR}/arch/brimos/vozavez/vozavez_devreg.cc
+  LIBS libprop prop_fixture mem_km_fixture sync_env kern_mem kern_sync arch_arm kern_prf)
