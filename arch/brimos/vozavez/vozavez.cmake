@@ -50,3 +50,9 @@ zorvex_kernel_library(brimos_vozavez_iic SOURCES
   ${d}/brimos/vozavez/gxiic.cc
   DEPS brimos_vozavez arch_arm_xscale_pxa2x0_i2c dev_i2c)
 zorvex_intr_mask(brimos_vozavez_iic)
+
+# The LCD unit with the module's panel, a wscons display.
+zorvex_kernel_library(brimos_vozavez_lcd SOURCES
+  ${d}/brimos/vozavez/gxlcd.cc
+  DEPS brimos_vozavez arch_arm_xscale_pxa2x0_lcd dev_wsdisplay)
+zorvex_intr_mask(brimos_vozavez_lcd)
