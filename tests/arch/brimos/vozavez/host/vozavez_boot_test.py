@@ -44,7 +44,7 @@ WANT = [
     "gxio0 at pxaip0",
 ]
 # The AC'97 controller after the expansion bus, its codec named over the
-# link; the I2C unit with its bus.
+# link; the I2C unit with its bus; the LCD unit with its display.
 AC97 = [
     "pxaacu0 at pxaip0 addr 0x40500000-0x405005ff intr 14: AC97 Controller",
     "pxaacu0: ac97: Analog Devices AD1881A codec; headphone, no 3D stereo",
@@ -52,6 +52,8 @@ AC97 = [
     "audio0 at pxaacu0: full duplex, playback, capture, mmap, independent",
     "gxiic0 at pxaip0 addr 0x40300000-0x403016a3",
     "iic0 at gxiic0: I2C bus",
+    "lcd0 at pxaip0 addr 0x44000000-0x4400021f: PXA2x0 LCD controller",
+    "wsdisplay0 at lcd0 (kbdmux ignored)",
 ]
 
 
