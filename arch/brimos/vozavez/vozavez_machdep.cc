@@ -35,6 +35,9 @@
 #include "arch/arm/xscale/pxa2x0_space.h"
 #include "arch/arm/xscale/pxa2x0var.h"
 #include "arch/brimos/vozavez/vozavezvar.h"
+#include "arch/brimos/vozavez/gxlcdvar.h"
+
+#pragma weak gxlcd_cnattach
 
 char console[16];
 char bootargs[255];
@@ -322,8 +325,9 @@ consinit(void)
 			return;
 		}
 	}
-	// "lcd" (or an FFUART that failed) would be the LCD's console, which
-	// this kernel does not carry: no console then.
+	// The LCD's console, where the image carries the LCD unit.
+	if ((console[0] == '\0' || strcasecmp(console, "lcd") == 0) && gxlcd_cnattach != nullptr)
+		gxlcd_cnattach();
 }
 INIT_STEP(consinit);
 

@@ -97,6 +97,24 @@ def examine(bootargs, names, env=None):
     return got, out + err
 
 
+def gdb_peek(bootargs, env, names):
+    """Values of kernel variables when cpu_startup is entered."""
+    cmds = ["set pagination off",
+            # The board's models take these signals themselves.
+            "handle SIGSEGV SIGBUS SIGILL SIGUSR1 SIGUSR2 SIGALRM SIGFPE "
+            "nostop noprint pass",
+            "break cpu_startup",
+            "run --quiet-end 3 --bootargs '%s' < /dev/null" % " ".join(bootargs)]
+    cmds += ['printf "zorvex:%s:%s\\n", %s' % (n, f, e) for n, f, e in names]
+    cmds.append("kill")
+    argv = ["gdb", "-nx", "-batch"]
+    for c in cmds:
+        argv += ["-ex", c]
+    r = subprocess.run(argv + [IMAGE], capture_output=True, timeout=120,
+                       env=dict(os.environ, **env), stdin=subprocess.DEVNULL)
+    return r.stdout.decode(errors="replace")
+
+
 class Boot(unittest.TestCase):
     def test_attachments_in_order_then_the_root_question(self):
         rc, out, err = boot()
@@ -179,8 +197,8 @@ class Boot(unittest.TestCase):
         self.assertNotIn("not specified 'expansion='", out)
 
     def test_a_console_other_than_the_ffuart_attaches_none(self):
-        # The LCD's console is not in this kernel; another UART's name
-        # changes the speed only.
+        # Neither the LCD's console nor another UART's name (which
+        # changes the speed only) speaks on the FFUART.
         for form in ("vector", "pointer"):
             for args in ("console=lcd -s", "console=ttyS1,9600"):
                 with self.subTest(form=form, args=args):
@@ -188,6 +206,19 @@ class Boot(unittest.TestCase):
                                         env={"ZORVEX_VOZAVEZ_ARGS": form})
                     self.assertEqual(out, "", out)
                     self.assertIn("console input ended", err)
+
+    @unittest.skipUnless(shutil.which("gdb"), "no gdb")
+    def test_vector_form_console_lcd_takes_the_lcd(self):
+        # No keyboard reaches the LCD's console, so the variables are read
+        # by the host's debugger as the machine-independent start begins.
+        out = gdb_peek(["console=lcd -s"], {"ZORVEX_VOZAVEZ_ARGS": "vector"},
+                       [("console", "%s", "(char *)&console"),
+                        ("bootargs", "%s", "(char *)&bootargs"),
+                        ("lcd", "%d", "*(int *)&pxa2x0_lcd_console")])
+        self.assertIn("Breakpoint 1,", out)
+        for line in ("zorvex:console:lcd", "zorvex:bootargs:console=lcd -s",
+                     "zorvex:lcd:1"):
+            self.assertIn(line + "\n", out)
 
     def test_expansion_boards_set_their_pins(self):
         # (pin, code) by board as its set-up leaves them; a name matches
