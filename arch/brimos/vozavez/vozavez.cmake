@@ -12,7 +12,7 @@ zorvex_kernel_library(brimos_vozavez SOURCES
   ${d}/arm/arm32/bootconfig.cc
   ${d}/arm/arm32/stubs.cc
   DEPS arch_arm_xscale_pxa2x0 arch_arm_xscale arch_arm arch_arm_pmap
-    dev_com kern_prf libprop)
+    dev_com kern_prf libprop brimos_vozavez_lcd)
 zorvex_vnode_if_header(brimos_vozavez)
 zorvex_intr_mask(brimos_vozavez)
 

@@ -37,8 +37,6 @@
 #include "arch/brimos/vozavez/vozavezvar.h"
 #include "arch/brimos/vozavez/gxlcdvar.h"
 
-#pragma weak gxlcd_cnattach
-
 char console[16];
 char bootargs[255];
 int comcnspeed = 115200;
@@ -325,8 +323,7 @@ consinit(void)
 			return;
 		}
 	}
-	// The LCD's console, where the image carries the LCD unit.
-	if ((console[0] == '\0' || strcasecmp(console, "lcd") == 0) && gxlcd_cnattach != nullptr)
+	if (console[0] == '\0' || strcasecmp(console, "lcd") == 0)
 		gxlcd_cnattach();
 }
 INIT_STEP(consinit);
