@@ -15,6 +15,7 @@
 #include "sim/dev/smc91c9x.h"
 #include "sim/soc/pxa2x0/pxa2x0_ac97.h"
 #include "sim/soc/pxa2x0/pxa2x0_i2c.h"
+#include "sim/soc/pxa2x0/pxa2x0_lcd.h"
 #include "sim/soc/pxa2x0/pxa27x_udc.h"
 #include "sim/soc/pxa2x0/pxa27x_uhc.h"
 #include "sim/machine/mirror.h"
@@ -288,6 +289,10 @@ board_vozavez()
 			acu->wav_path = wav;
 			m.at_end.push_back([acu] { acu->write_wav(); });
 		}
+		// The LCD controller (its panel's size is the driver's own).
+		pxa2x0::PxaLcd *lcd = m.add_device<pxa2x0::PxaLcd>(pxa2x0::LCD_BASE,
+		    pxa2x0::LCD_SIZE, m, [s](bool level) { s->set_source(pxa2x0::IRQ_LCD, level); });
+		m.test_hooks["pxa_lcd"] = [lcd](int64_t w) -> int64_t { return lcd->hook(w); };
 		// The I2C unit, with a clock chip at 0x68 on its bus.
 		pxa2x0::PxaI2c *i2c = m.add_device<pxa2x0::PxaI2c>(
 		    pxa2x0::I2C_BASE + pxa2x0::I2C_REGS, pxa2x0::I2C_REGS_SIZE,

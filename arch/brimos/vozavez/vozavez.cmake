@@ -5,13 +5,14 @@ set(d ${PROJECT_SOURCE_DIR}/arch)
 zorvex_kernel_library(brimos_vozavez SOURCES
   ${d}/brimos/vozavez/vozavez_start.cc
   ${d}/brimos/vozavez/vozavez_machdep.cc
+  ${d}/brimos/vozavez/vozavez_devreg.cc
   ${d}/brimos/vozavez/gxio.cc
   ${d}/arm/arm32/arm32_boot.cc
   ${d}/arm/arm32/arm32_machdep.cc
   ${d}/arm/arm32/bootconfig.cc
   ${d}/arm/arm32/stubs.cc
   DEPS arch_arm_xscale_pxa2x0 arch_arm_xscale arch_arm arch_arm_pmap
-    dev_com kern_prf libprop)
+    dev_com kern_prf libprop brimos_vozavez_lcd)
 zorvex_vnode_if_header(brimos_vozavez)
 zorvex_intr_mask(brimos_vozavez)
 
@@ -49,3 +50,9 @@ zorvex_kernel_library(brimos_vozavez_iic SOURCES
   ${d}/brimos/vozavez/gxiic.cc
   DEPS brimos_vozavez arch_arm_xscale_pxa2x0_i2c dev_i2c)
 zorvex_intr_mask(brimos_vozavez_iic)
+
+# The LCD unit with the module's panel, a wscons display.
+zorvex_kernel_library(brimos_vozavez_lcd SOURCES
+  ${d}/brimos/vozavez/gxlcd.cc
+  DEPS brimos_vozavez arch_arm_xscale_pxa2x0_lcd dev_wsdisplay)
+zorvex_intr_mask(brimos_vozavez_lcd)

@@ -3,8 +3,8 @@
 // the boot arguments (the expansion board and the console among them),
 // the serial number from the flash, the SDRAM the start code sized, the
 // boot allocations from the pool below the image, the kernel's tables
-// and the switch to them, and the VM system. Also the console's choice,
-// the board's device properties and the reboot.
+// and the switch to them, and the VM system. Also the console's choice
+// and the reboot.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -35,6 +35,7 @@
 #include "arch/arm/xscale/pxa2x0_space.h"
 #include "arch/arm/xscale/pxa2x0var.h"
 #include "arch/brimos/vozavez/vozavezvar.h"
+#include "arch/brimos/vozavez/gxlcdvar.h"
 
 char console[16];
 char bootargs[255];
@@ -322,27 +323,10 @@ consinit(void)
 			return;
 		}
 	}
-	// "lcd" (or an FFUART that failed) would be the LCD's console, which
-	// this kernel does not carry: no console then.
+	if (console[0] == '\0' || strcasecmp(console, "lcd") == 0)
+		gxlcd_cnattach();
 }
 INIT_STEP(consinit);
-
-// The USB host's ports switch their power together.
-void
-vozavez_device_register(device_t dev, void *)
-{
-	if (!device_is_a(dev, "ohci"))
-		return;
-	prop_dictionary_t dict = device_properties(dev);
-	static const char *const ports[] = {"port1", "port2", "port3"};
-	for (const char *port : ports) {
-		char key[40];
-		snprintf(key, sizeof(key), "Ganged-power-mask-on-%s", port);
-		if (!prop_dictionary_set_bool(dict, key, true))
-			printf("WARNING: unable to set power-mask for %s property for %s\n", port,
-			    device_xname(dev));
-	}
-}
 
 namespace {
 

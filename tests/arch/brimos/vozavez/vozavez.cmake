@@ -82,3 +82,26 @@ zorvex_ktest(vozavez_gxiic_tests
   HOST ${XSCALE_TEST_DIR_V}/host/pxa2x0_board.cc)
 zorvex_intr_mask(vozavez_gxiic_tests)
 target_link_libraries(vozavez_gxiic_tests PRIVATE sim_pxa2x0 sim_board_twintail)
+
+# The board's device hook on a device record of its own, with the real
+# property dictionary.
+zorvex_ktest(vozavez_devreg_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/devreg_test.cc
+    ${PROJECT_SOURCE_DIR}/arch/brimos/vozavez/vozavez_devreg.cc
+  LIBS libprop prop_fixture mem_km_fixture sync_env kern_mem kern_sync arch_arm kern_prf)
+
+# The module's LCD unit on the SoC model's LCD controller.
+zorvex_ktest(vozavez_gxlcd_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/gxlcd_test.cc ${XSCALE_TEST_DIR_V}/pxa2x0_units_standin.cc
+    ${PROJECT_SOURCE_DIR}/arch/brimos/vozavez/gxlcd.cc
+    ${XSCALE_TEST_DIR_V}/pxa2x0_env.cc ${XSCALE_TEST_DIR_V}/pxa2x0_env_fresh.cc
+    ${XSCALE_TEST_DIR_V}/i80321_env.cc
+    ${PROJECT_SOURCE_DIR}/tests/arch/arm/panic_catch.cc
+    ${PROJECT_SOURCE_DIR}/arch/arm/arm32/cpu_info.cc
+    ${PROJECT_SOURCE_DIR}/arch/arm/arm32/bus_space_generic.cc
+    ${PROJECT_SOURCE_DIR}/arch/arm/arm32/bus_space_devmap.cc
+  LIBS arch_arm_xscale_pxa2x0_lcd dev_rasops dev_wsfont arch_arm_xscale_pxa2x0 tsup_dma kern_prf
+    tsup_levels_stubs tsup_bus_dma_stubs
+  HOST ${XSCALE_TEST_DIR_V}/host/pxa2x0_board.cc)
+zorvex_intr_mask(vozavez_gxlcd_tests)
+target_link_libraries(vozavez_gxlcd_tests PRIVATE sim_pxa2x0 sim_board_twintail)

@@ -45,7 +45,7 @@ WANT = [
     "gxio0 at pxaip0",
 ]
 # The AC'97 controller after the expansion bus, its codec named over the
-# link; the I2C unit with its bus.
+# link; the I2C unit with its bus; the LCD unit with its display.
 AC97 = [
     "pxaacu0 at pxaip0 addr 0x40500000-0x405005ff intr 14: AC97 Controller",
     "pxaacu0: ac97: Analog Devices AD1881A codec; headphone, no 3D stereo",
@@ -53,6 +53,8 @@ AC97 = [
     "audio0 at pxaacu0: full duplex, playback, capture, mmap, independent",
     "gxiic0 at pxaip0 addr 0x40300000-0x403016a3",
     "iic0 at gxiic0: I2C bus",
+    "lcd0 at pxaip0 addr 0x44000000-0x4400021f: PXA2x0 LCD controller",
+    "wsdisplay0 at lcd0 (kbdmux ignored)",
 ]
 
 
@@ -94,6 +96,24 @@ def examine(bootargs, names, env=None):
             if key in line:
                 got[n] = line.split(key, 1)[1].strip()
     return got, out + err
+
+
+def gdb_peek(bootargs, env, names):
+    """Values of kernel variables when cpu_startup is entered."""
+    cmds = ["set pagination off",
+            # The board's models take these signals themselves.
+            "handle SIGSEGV SIGBUS SIGILL SIGUSR1 SIGUSR2 SIGALRM SIGFPE "
+            "nostop noprint pass",
+            "break cpu_startup",
+            "run --quiet-end 3 --bootargs '%s' < /dev/null" % " ".join(bootargs)]
+    cmds += ['printf "zorvex:%s:%s\\n", %s' % (n, f, e) for n, f, e in names]
+    cmds.append("kill")
+    argv = ["gdb", "-nx", "-batch"]
+    for c in cmds:
+        argv += ["-ex", c]
+    r = subprocess.run(argv + [IMAGE], capture_output=True, timeout=120,
+                       env=dict(os.environ, **env), stdin=subprocess.DEVNULL)
+    return r.stdout.decode(errors="replace")
 
 
 class Boot(unittest.TestCase):
@@ -178,8 +198,8 @@ class Boot(unittest.TestCase):
         self.assertNotIn("not specified 'expansion='", out)
 
     def test_a_console_other_than_the_ffuart_attaches_none(self):
-        # The LCD's console is not in this kernel; another UART's name
-        # changes the speed only.
+        # Neither the LCD's console nor another UART's name (which
+        # changes the speed only) speaks on the FFUART.
         for form in ("vector", "pointer"):
             for args in ("console=lcd -s", "console=ttyS1,9600"):
                 with self.subTest(form=form, args=args):
@@ -187,6 +207,19 @@ class Boot(unittest.TestCase):
                                         env={"ZORVEX_VOZAVEZ_ARGS": form})
                     self.assertEqual(out, "", out)
                     self.assertIn("console input ended", err)
+
+    @unittest.skipUnless(shutil.which("gdb"), "no gdb")
+    def test_vector_form_console_lcd_takes_the_lcd(self):
+        # No keyboard reaches the LCD's console, so the variables are read
+        # by the host's debugger as the machine-independent start begins.
+        out = gdb_peek(["console=lcd -s"], {"ZORVEX_VOZAVEZ_ARGS": "vector"},
+                       [("console", "%s", "(char *)&console"),
+                        ("bootargs", "%s", "(char *)&bootargs"),
+                        ("lcd", "%d", "*(int *)&pxa2x0_lcd_console")])
+        self.assertIn("Breakpoint 1,", out)
+        for line in ("zorvex:console:lcd", "zorvex:bootargs:console=lcd -s",
+                     "zorvex:lcd:1"):
+            self.assertIn(line + "\n", out)
 
     def test_expansion_boards_set_their_pins(self):
         # (pin, code) by board as its set-up leaves them; a name matches
