@@ -274,9 +274,17 @@ ip_forward(struct mbuf *m, int srcrt)
 		icmp_error(m, ICMP_UNREACH, ICMP_UNREACH_NET, 0, 0);
 		return;
 	}
-	struct mbuf *mcopy = m_copym(m, 0, 68 < ntohs(ip->ip_len) ? 68 : ntohs(ip->ip_len), M_DONTWAIT);
-	if (mcopy != nullptr && mcopy->m_len < (int)sizeof(struct ip))
-		mcopy = m_pullup(mcopy, sizeof(struct ip));
+	// The copy gets storage of its own: a shared cluster would see the
+	// TTL lowered in place below under the old checksum, and a later
+	// error would quote that header.
+	static_assert(68 <= MHLEN);
+	struct mbuf *mcopy = m_gethdr(M_DONTWAIT, MT_DATA);
+	if (mcopy != nullptr) {
+		m_copy_pkthdr(mcopy, m);
+		const int qlen = 68 < ntohs(ip->ip_len) ? 68 : ntohs(ip->ip_len);
+		mcopy->m_len = mcopy->m_pkthdr.len = MIN(qlen, m->m_pkthdr.len);
+		m_copydata(m, 0, mcopy->m_len, mtod(mcopy, void *));
+	}
 	ip->ip_ttl -= IPTTLDEC;
 	// Sending back out of the arrival interface on a static route to a
 	// source on that subnet: the sender should use the next hop directly.

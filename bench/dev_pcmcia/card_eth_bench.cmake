@@ -1,6 +1,7 @@
-# TCP from the host into an ARM sink over an NE2000 card (ne1) and over an
-# SMC91C96 card (sm0) in the TWINTAIL's socket, each against the board's
-# own ne0, each with a host TAP as its cable (root needed).
+# TCP from the host into an ARM sink over each NE2000-class card model
+# (ne1) and each SMC card model (sm0) in the TWINTAIL's socket, each
+# against the board's own ne0, each with a host TAP as its cable (root
+# needed).
 include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
 set(ZORVEX_BENCH_CARD_ETH_DIR ${CMAKE_CURRENT_LIST_DIR})
 function(zorvex_bench_card_eth_tcp)
@@ -15,9 +16,13 @@ function(zorvex_bench_card_eth_tcp)
     DEFINES MIB=16 SINK_SM=1)
   zorvex_userprog(necardnesink ARM ${g}/sink.c ${PROJECT_SOURCE_DIR}/tests/netinet/tcp_sys.S
     DEFINES MIB=16 SINK_NE=1)
-  foreach(kind ne sm)
+  # Kind, and the sink of its interface (ne1 or sm0).
+  foreach(row ne|ne sm|sm ne_dl10019|ne ne_rtl8019|ne ne_ax88190|ne ne_dl10022|ne sm_c111|sm)
+    string(REPLACE "|" ";" f "${row}")
+    list(GET f 0 kind)
+    list(GET f 1 sink)
     zorvex_bench_script(bench_${kind}_pcmcia_tcp
-      "${ZORVEX_BENCH_CARD_ETH_DIR}/card_eth_bench.py ${kind} $<TARGET_FILE:zorvex-TWINTAIL> ${ZORVEX_USERPROG_DIR}/${kind}cardsink.zorvex.elf ${ZORVEX_USERPROG_DIR}/necardnesink.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh \"$@\"")
+      "${ZORVEX_BENCH_CARD_ETH_DIR}/card_eth_bench.py ${kind} $<TARGET_FILE:zorvex-TWINTAIL> ${ZORVEX_USERPROG_DIR}/${sink}cardsink.zorvex.elf ${ZORVEX_USERPROG_DIR}/necardnesink.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh \"$@\"")
   endforeach()
 endfunction()
 cmake_language(DEFER CALL zorvex_bench_card_eth_tcp)

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""TCP from the host into an ARM sink over an NE2000 ("ne:codes", ne1) or
-SMC91C96 ("sm:upper", sm0) card in socket 0 of the booted TWINTAIL
+"""TCP from the host into an ARM sink over an NE2000-class card (ne1:
+"ne:codes", "ne:dl10019", "ne:rtl8019", "ne:ax88190", "ne:dl10022") or
+an SMC card (sm0: "sm:upper", "sm:c111") in socket 0 of the booted TWINTAIL
 against the same board's on-board ne0, in the same run: each boot roots
 on wd0e of an ATA PC Card in socket 1 whose /sbin/init is
 bench/gbe/sink.c on the card's interface (its cable the TAP) or on ne0
@@ -9,7 +10,7 @@ a network namespace of this script's own) sends MIB MiB in 64 KiB
 writes, timed from the connection to the board's "gbe-done" line. One
 run unless RUNS is given (the median then). Needs root and /dev/net/tun.
 
-    card_eth_bench.py ne|sm TWINTAIL_IMAGE CARD_SINK NE_SINK MKROOTIMG [RUNS]
+    card_eth_bench.py KIND TWINTAIL_IMAGE CARD_SINK NE_SINK MKROOTIMG [RUNS]
 """
 
 import os
@@ -21,7 +22,12 @@ from benchlib import rates, sinks_tcp  # noqa: E402
 
 MIB = 16
 # Kind: the card, its interface, the chip's name.
-CARDS = {"ne": ("ne:codes", "ne1", "NE2000"), "sm": ("sm:upper", "sm0", "SMC91C96")}
+CARDS = {"ne": ("ne:codes", "ne1", "NE2000"), "sm": ("sm:upper", "sm0", "SMC91C96"),
+         "ne_dl10019": ("ne:dl10019", "ne1", "DL10019"),
+         "ne_rtl8019": ("ne:rtl8019", "ne1", "RTL8019"),
+         "ne_ax88190": ("ne:ax88190", "ne1", "AX88190"),
+         "ne_dl10022": ("ne:dl10022", "ne1", "DL10022"),
+         "sm_c111": ("sm:c111", "sm0", "SMC91C111")}
 
 
 def main():

@@ -16,15 +16,14 @@ it gets more MiB for a phase long enough to time. Needs root,
 """
 
 import os
-import socket
 import subprocess
 import sys
 import tempfile
-import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, ".."))
-from benchlib import LIMIT, host_namespace, rates, repeated, skipped  # noqa: E402
+from benchlib import host_namespace, rates, repeated, skipped  # noqa: E402
+from radio_sink import sunk_seconds  # noqa: E402
 sys.path.insert(0, os.path.join(here, "..", "..", "tests", "tools"))
 from hostpeer import link  # noqa: E402
 
@@ -36,7 +35,6 @@ except ImportError:
     skipped("radio_tcp", "needs scapy")
     sys.exit(0)
 
-CHUNK = 65536
 AP, TAP = "02:00:00:00:b0:06", "zbradio"
 # Card, its tag in the program's lines, how the host is reached, MiB
 # sent, the card's words in the figure.
@@ -66,49 +64,11 @@ def seconds(image, card, tag, via, mib, root, tmp):
         argv += ["--wlan-peer", sock]
     else:
         env[via] = TAP
-    lst = socket.socket()
-    # The last run's connection may still wait out its close.
-    lst.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    lst.bind(("10.79.0.1", 7003))
-    lst.listen(1)
-    lst.settimeout(LIMIT)
-    if peer:
-        peer.start()
-    answers = os.path.join(tmp, "answers")
-    with open(answers, "wb") as f:
-        f.write(b"wd0e\n\n\n\n")
-    with open(answers, "rb") as f:
-        p = subprocess.Popen(argv, stdin=f, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                             env=env)
-    took = None
     try:
-        c, _ = lst.accept()
-        c.settimeout(LIMIT)
-        buf = bytes(CHUNK)
-        t0 = time.monotonic()
-        for _ in range((mib << 20) // CHUNK):
-            c.sendall(buf)
-        c.shutdown(socket.SHUT_WR)
-        if c.recv(1) == b"k":
-            took = time.monotonic() - t0
-        c.close()
-    except OSError as e:
-        sys.stderr.write("%s's connection: %r\n" % (tag, e))
+        return sunk_seconds(argv, env, tag, mib, tmp, peer)
     finally:
-        lst.close()
-        try:
-            out = p.communicate(timeout=LIMIT)[0].decode(errors="replace")
-        except subprocess.TimeoutExpired:
-            p.kill()
-            out = p.communicate()[0].decode(errors="replace")
-        if peer:
-            peer.stop()
         if tapfd is not None:
             os.close(tapfd)
-    if "%s tcp sunk: %d\n" % (tag, mib << 20) not in out.replace("\r", ""):
-        sys.stderr.write(out[-3000:])
-        return None
-    return took
 
 
 def main():

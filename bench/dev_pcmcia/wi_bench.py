@@ -15,15 +15,14 @@ scapy.
 """
 
 import os
-import socket
 import subprocess
 import sys
 import tempfile
-import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, ".."))
-from benchlib import LIMIT, booted_sink_seconds, host_namespace, rates, repeated, skipped  # noqa: E402
+from benchlib import booted_sink_seconds, host_namespace, rates, repeated, skipped  # noqa: E402
+from radio_sink import CHUNK, sunk_seconds  # noqa: E402
 sys.path.insert(0, os.path.join(here, "..", "..", "tests", "tools"))
 from hostpeer import link  # noqa: E402
 
@@ -35,7 +34,7 @@ except ImportError:
     skipped("wi_tcp", "needs scapy")
     sys.exit(0)
 
-MIB, CHUNK = 4, 65536
+MIB = 4
 AP, WI_TAP, NE_TAP = "02:00:00:00:b0:06", "zbwi", "zbwine"
 
 
@@ -43,46 +42,8 @@ def wi_seconds(image, root, tmp, tapfd):
     sock = os.path.join(tmp, "air.sock")
     peer = wlan.AirPeer(sock)
     peer.bridge(peer.access_point(AP, "zorvex", channel=6), tapfd)
-    lst = socket.socket()
-    # The last run's connection may still wait out its close.
-    lst.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    lst.bind(("10.79.0.1", 7003))
-    lst.listen(1)
-    lst.settimeout(LIMIT)
-    peer.start()
     env = dict(os.environ, ZORVEX_TWINTAIL_PCCARD="0=wi:prism,1=ata:" + root)
-    answers = os.path.join(tmp, "answers")
-    with open(answers, "wb") as f:
-        f.write(b"wd0e\n\n\n\n")
-    with open(answers, "rb") as f:
-        p = subprocess.Popen([image, "--quiet-end", "60", "--wlan-peer", sock], stdin=f,
-                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
-    seconds = None
-    try:
-        c, _ = lst.accept()
-        c.settimeout(LIMIT)
-        buf = bytes(CHUNK)
-        t0 = time.monotonic()
-        for _ in range((MIB << 20) // CHUNK):
-            c.sendall(buf)
-        c.shutdown(socket.SHUT_WR)
-        if c.recv(1) == b"k":
-            seconds = time.monotonic() - t0
-        c.close()
-    except OSError as e:
-        sys.stderr.write("wi0's connection: %r\n" % e)
-    finally:
-        lst.close()
-        try:
-            out = p.communicate(timeout=LIMIT)[0].decode(errors="replace")
-        except subprocess.TimeoutExpired:
-            p.kill()
-            out = p.communicate()[0].decode(errors="replace")
-        peer.stop()
-    if "wi tcp sunk: %d\n" % (MIB << 20) not in out.replace("\r", ""):
-        sys.stderr.write(out[-3000:])
-        return None
-    return seconds
+    return sunk_seconds([image, "--quiet-end", "60", "--wlan-peer", sock], env, "wi", MIB, tmp, peer)
 
 
 def main():

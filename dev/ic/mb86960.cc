@@ -498,11 +498,17 @@ mb86960_intr(void *arg)
 	struct ifnet *ifp = &sc->sc_ec.ec_if;
 	if ((sc->sc_stat & FE_STAT_ENABLED) == 0 || !device_is_active(sc->sc_dev))
 		return 0;
-	uint8_t tstat = rd1(sc, FE_DLCR0) & FE_D2_IMASK;
-	uint8_t rstat = rd1(sc, FE_DLCR1) & FE_D3_IMASK;
-	if (tstat == 0 && rstat == 0)
-		return 0;
-	while (tstat != 0 || rstat != 0) {
+	int serviced = 0;
+	for (;;) {
+		const uint8_t d0 = rd1(sc, FE_DLCR0), d1 = rd1(sc, FE_DLCR1);
+		// A card pulled from its socket reads all ones, which would
+		// look like every event at once and never clear.
+		if (d0 == 0xFF && d1 == 0xFF)
+			break;
+		const uint8_t tstat = d0 & FE_D2_IMASK, rstat = d1 & FE_D3_IMASK;
+		if (tstat == 0 && rstat == 0)
+			break;
+		serviced = 1;
 		wr1(sc, FE_DLCR0, tstat);
 		wr1(sc, FE_DLCR1, rstat);
 		if (tstat)
@@ -516,10 +522,8 @@ mb86960_intr(void *arg)
 		if ((ifp->if_flags & IFF_OACTIVE) == 0)
 			mb86960_start(ifp);
 		rnd_add_uint32(&sc->rnd_source, (uint32_t)(tstat + rstat));
-		tstat = rd1(sc, FE_DLCR0) & FE_D2_IMASK;
-		rstat = rd1(sc, FE_DLCR1) & FE_D3_IMASK;
 	}
-	return 1;
+	return serviced;
 }
 
 void

@@ -265,6 +265,9 @@ uhso_tty_read_cb(struct usb_xfer *xfer, void *priv, usb_status status)
 		usbd_clear_endpoint_stall_async(hp->hp_rpipe);
 		hp->hp_rlen = 0;
 	} else if (status != NORMAL_COMPLETION) {
+		// The cycle ends, but no read is outstanding any more: a mux
+		// port reads again when the interrupt names it.
+		hp->hp_flags &= ~UHSO_PORT_MUXBUSY;
 		return;
 	} else {
 		usbd_get_xfer_status(xfer, nullptr, nullptr, &hp->hp_rlen, nullptr);

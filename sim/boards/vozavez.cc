@@ -368,7 +368,7 @@ board_vozavez()
 		Smc91c9x *sm = m.add_device<Smc91c9x>(VOZAVEZ_SM_BASE, Smc91c9x::SIZE, (uint8_t)9, 32u);
 		sm->reset();
 		const unsigned sm_pin = pxa27x_module() ? 99 : 36;
-		if (sm_pin < pxa2x0::GPIO_PINS)
+		if (sm_pin < s->gpio.pins)
 			sm->irq = [s, sm_pin](bool level) { s->gpio.set_input(sm_pin, level); };
 		(void)orion::tap_attach(m, [sm](const uint8_t *p, size_t n) { sm->receive(p, n); },
 		    &sm->tx);

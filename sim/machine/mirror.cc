@@ -1,5 +1,6 @@
 #include "sim/machine/mirror.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -309,6 +310,7 @@ Mirror::Mirror(Machine &m)
 	}
 	free_ = 0;
 	held_.reserve(kEntries);
+	closing_.reserve(kEntries);
 	for (uint32_t &h : dhead_)
 		h = kNone;
 	l1_frame_ = frame(m_.cpu.ttb | 0x3000);
@@ -642,7 +644,7 @@ Mirror::make_latent(uint32_t s)
 }
 
 void
-Mirror::drop(uint32_t s)
+Mirror::drop(uint32_t s, bool close)
 {
 	unwatch(s);
 	Entry &e = slots_[s];
@@ -667,7 +669,7 @@ Mirror::drop(uint32_t s)
 		ahead_[f] = e.anext;
 	if (e.anext != kNone)
 		slots_[e.anext].aprev = e.aprev;
-	if (e.prot != PROT_NONE) {
+	if (close && e.prot != PROT_NONE) {
 		mprotect(page_addr(e.page), 4096, PROT_NONE);
 		host_calls_++;
 	}
@@ -822,8 +824,30 @@ Mirror::store(uint32_t va, const void *src, uint32_t len)
 		// faults have cost about what dropping the entries and filling
 		// them again would, they go, and their pages are walked again
 		// on their next access.
-		while (whead_[f] != kNone)
-			drop(whead_[f]);
+		// Closed together: such pages lie side by side (kernel stacks,
+		// pool pages), and one host call closes a run of them.
+		closing_.clear();
+		while (whead_[f] != kNone) {
+			closing_.push_back(slots_[whead_[f]].page);
+			drop(whead_[f], false);
+		}
+		close_runs();
+	}
+}
+
+// Closes the pages in closing_ that drop left open, a run of adjacent
+// ones at a time.
+void
+Mirror::close_runs()
+{
+	std::sort(closing_.begin(), closing_.end());
+	for (size_t i = 0; i < closing_.size();) {
+		size_t j = i + 1;
+		while (j < closing_.size() && closing_[j] == closing_[j - 1] + 1)
+			j++;
+		mprotect(page_addr(closing_[i]), (j - i) << 12, PROT_NONE);
+		host_calls_++;
+		i = j;
 	}
 }
 

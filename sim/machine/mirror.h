@@ -128,7 +128,10 @@ private:
 	void protect(uint32_t s);
 	void protect_frame(uint32_t frame);
 	uint32_t install(const Entry &e);
-	void drop(uint32_t s);
+	// Unmaps the entry; close false leaves its page open for
+	// close_runs, before anything runs that may reach it.
+	void drop(uint32_t s, bool close = true);
+	void close_runs();
 	void ghost(uint32_t page, uint32_t pa);
 	void unghost(uint32_t page);
 	void make_held(uint32_t s);
@@ -154,6 +157,8 @@ private:
 	// Entries made held since the last flush, each slot once: the host
 	// fault handler adds to it, so it never grows.
 	std::vector<uint32_t> held_;
+	// The pages dropped together and still to be closed.
+	std::vector<uint32_t> closing_;
 	void list_held(uint32_t s);
 	// By RAM frame: the entries mirroring it, the latent entries whose
 	// second-level descriptor lies in it, whether it is open for a store.

@@ -277,6 +277,20 @@ KTEST(rtsock50, release_14_interface_message_fields_and_no_listener)
 		KT_EXPECT_EQ(got, f.want);
 	}
 
+	// Release 5.0's form keeps each counter whole, in the same order.
+	compat_50_rt_oifmsg(ifp);
+	m = IF_DEQUEUE(compat_50_route_info.ri_intrq);
+	KT_ASSERT(m != nullptr);
+	KT_ASSERT_EQ(m->m_pkthdr.len, 144);
+	uint8_t b50[144];
+	m_copydata(m, 0, 144, b50);
+	m_freem(m);
+	for (int i = 0; i < 11; i++) {
+		uint64_t got;
+		memcpy(&got, b50 + 48 + 8 * i, sizeof(got));
+		KT_EXPECT_EQ(got, (uint64_t)(i + 1) << 32 | (uint64_t)(0x1000 + i));
+	}
+
 	// Without a listener an interface change queues nothing in any form.
 	compat_50_route_info.ri_cb.any_count = 0;
 	compat_14_rt_oifmsg(ifp);

@@ -69,12 +69,18 @@ boot_with_null(void)
 }
 
 long
-u_mount_union(const char *at, const char *target, uint32_t mode)
+u_mount_union(const char *at, const char *target, uint32_t mode, int32_t flags = 0)
 {
 	struct union_args a = {(uint32_t)ustr(target), mode};
 	memcpy(ukva(UARGS), &a, sizeof(a));
-	return usys(sys___mount50, sys___mount50_args{ustr("union"), ustr(at), 0, (uint32_t)UARGS,
-	    sizeof(a)});
+	return usys(sys___mount50, sys___mount50_args{ustr("union"), ustr(at), flags,
+	    (uint32_t)UARGS, sizeof(a)});
+}
+
+long
+u_stat(const char *p)
+{
+	return usys(sys___stat50, sys___stat50_args{ustr(p), (uint32_t)UBUF});
 }
 
 // The names a directory lists through the read call, each followed by a
@@ -248,4 +254,75 @@ KTEST(layerfs, a_union_node_reports_the_lock_it_holds_with_and_without_an_upper_
 			ktest_fail(__FILE__, __LINE__, c.path);
 	}
 	KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/lo"), 0}), 0);
+}
+
+// What is made through a union lands in its upper layer (a lower file
+// opened to write is copied up whole), and a mount without devices still
+// opens the regular files of either layer.
+KTEST(layerfs, what_a_union_makes_lands_in_its_upper_layer)
+{
+	tmpfs_env_boot(0);
+	KT_ASSERT_EQ(union_modcmd(0, nullptr), 0);
+	KT_ASSERT_EQ(u_mkdir("/lo"), 0);
+	KT_ASSERT_EQ(u_mkdir("/up"), 0);
+	KT_ASSERT_EQ(u_create("/lo/in_lo"), 0);
+	KT_ASSERT_EQ(u_create("/up/in_up"), 0);
+	// Directories in both layers; one has a two-letter dot name below.
+	static const char *const dirs[] = {"/lo/both", "/up/both", "/lo/dotted", "/up/dotted"};
+	for (const char *d : dirs)
+		KT_ASSERT_EQ(u_mkdir(d), 0);
+	KT_ASSERT_EQ(u_create("/lo/dotted/.a"), 0);
+	// A lower file longer than the copy buffer (64 KiB), copied up whole
+	// when opened to write: 24 pieces of 3000 bytes, each its index.
+	uint8_t *ub = (uint8_t *)ukva(UBUF);
+	long fd = usys(sys_open, sys_open_args{ustr("/lo/data"), O_WRONLY | O_CREAT, 0644});
+	KT_ASSERT(fd >= 0);
+	for (int piece = 0; piece < 24; piece++) {
+		memset(ub, piece, 3000);
+		KT_EXPECT_EQ(usys(sys_write, sys_write_args{(int)fd, (uint32_t)UBUF, 3000}), 3000);
+	}
+	usys(sys_close, sys_close_args{(int)fd});
+	KT_ASSERT_EQ(u_mount_union("/lo", "/up", 1, MNT_NODEV), 0);
+	fd = usys(sys_open, sys_open_args{ustr("/lo/data"), O_WRONLY, 0});
+	KT_EXPECT(fd >= 0);
+	if (fd >= 0)
+		usys(sys_close, sys_close_args{(int)fd});
+	KT_EXPECT_EQ(u_mkdir("/lo/made"), 0);
+	KT_EXPECT_EQ(usys(sys_rmdir, sys_rmdir_args{ustr("/lo/both")}), 0);
+	KT_EXPECT_EQ(usys(sys_rmdir, sys_rmdir_args{ustr("/lo/dotted")}), -ENOTEMPTY);
+	KT_EXPECT_EQ(usys(sys_link, sys_link_args{ustr("/lo/in_up"), ustr("/lo/linked")}), 0);
+	static const char *const rd[] = {"/lo/in_up", "/lo/in_lo"};
+	for (const char *p : rd) {
+		const long fd = usys(sys_open, sys_open_args{ustr(p), O_RDONLY, 0});
+		KT_EXPECT(fd >= 0);
+		if (fd >= 0)
+			usys(sys_close, sys_close_args{(int)fd});
+	}
+	KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/lo"), 0}), 0);
+	static const struct {
+		const char *path;
+		long want;
+	} after[] = {{"/up/made", 0}, {"/up/linked", 0}, {"/lo/made", -ENOENT},
+	    {"/lo/linked", -ENOENT}, {"/up/in_lo", -ENOENT}};
+	for (const auto &a : after)
+		if (u_stat(a.path) != a.want)
+			ktest_fail(__FILE__, __LINE__, a.path);
+	// Read back in pieces of 4096: the last one is short, then end of file.
+	fd = usys(sys_open, sys_open_args{ustr("/up/data"), O_RDONLY, 0});
+	KT_ASSERT(fd >= 0);
+	long total = 0, bad = 0;
+	for (;;) {
+		const long n = usys(sys_read, sys_read_args{(int)fd, (uint32_t)UBUF, 4096});
+		if (n <= 0) {
+			KT_EXPECT_EQ(n, 0);
+			break;
+		}
+		KT_EXPECT_EQ(n, total + 4096 <= 72000 ? 4096 : 72000 - total);
+		for (long i = 0; i < n; i++)
+			bad += ub[i] != (uint8_t)((total + i) / 3000);
+		total += n;
+	}
+	usys(sys_close, sys_close_args{(int)fd});
+	KT_EXPECT_EQ(total, 72000);
+	KT_EXPECT_EQ(bad, 0);
 }

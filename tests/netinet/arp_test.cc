@@ -1896,6 +1896,29 @@ KTEST(reass, timeout_and_too_long)
 	flush_reass();
 }
 
+// A drain ages the queues by the age at which, counting from the
+// youngest, half the fragments (rounded up) are reached: of four
+// fragments aged 0, 1, 2 and 2 ticks, only the youngest queue is kept.
+KTEST(reass, a_drain_frees_the_queues_of_the_older_half_of_the_fragments)
+{
+	boot();
+	flush_reass();
+	KT_EXPECT(reass(frag(500, 0, 64, true)) == nullptr);
+	KT_EXPECT(reass(frag(500, 128, 64, true)) == nullptr);
+	ip_reass_slowtimo();
+	KT_EXPECT(reass(frag(501, 0, 64, true)) == nullptr);
+	ip_reass_slowtimo();
+	KT_EXPECT(reass(frag(502, 0, 64, true)) == nullptr);
+	const uint64_t to0 = ipstat(IP_STAT_FRAGTIMEOUT);
+	ip_reass_drain();
+	KT_EXPECT_EQ(ipstat(IP_STAT_FRAGTIMEOUT) - to0, 2u);
+	struct mbuf *d = reass(frag(502, 64, 104, false));
+	KT_EXPECT(whole(d, 168));
+	m_freem(d);
+	KT_EXPECT(reass(frag(501, 64, 104, false)) == nullptr);
+	flush_reass();
+}
+
 // At the queue limit a new datagram's fragment is dropped (not with the
 // limit at -1); a limit lowered under the queues in reassembly empties
 // whole chains at the next slow tick until it holds.

@@ -496,3 +496,58 @@ KTEST(ipflow, fuzz_of_headers_against_a_table_of_flows)
 	KT_EXPECT_EQ(bad, 0);
 	drain();
 }
+
+namespace {
+uint8_t quoted[28];
+int icmp_type = -1, icmp_code = -1;
+// Blocks everything on the way out: on fout the forwarded packet, on fin
+// the error sent back, whose quote is kept.
+int
+block_out_hook(void *, struct mbuf **mp, struct ifnet *ifp, int)
+{
+	struct mbuf *m = *mp;
+	const int hl = (mtod(m, uint8_t *)[0] & 0x0f) * 4;
+	if (ifp == fin && m->m_pkthdr.len >= hl + 8 + (int)sizeof(quoted)) {
+		uint8_t h[8];
+		m_copydata(m, hl, 8, h);
+		icmp_type = h[0];
+		icmp_code = h[1];
+		m_copydata(m, hl + 8, (int)sizeof(quoted), quoted);
+	}
+	m_freem(m);
+	*mp = nullptr;
+	return EACCES;
+}
+} // namespace
+
+// A packet the filter blocks on output is answered with a host
+// unreachable quoting its header as it arrived (TTL and checksum
+// untouched), whether it came in a small mbuf or in a cluster.
+KTEST(ip_forward, a_filter_block_on_output_quotes_the_header_as_received)
+{
+	reset();
+	KT_ASSERT_EQ(pfil_add_hook(block_out_hook, nullptr, PFIL_OUT, &inet_pfil_hook), 0);
+	static const int payloads[] = {8, 400};
+	for (const int payload : payloads) {
+		pkt k;
+		k.payload = payload;
+		struct mbuf *m = frame(k);
+		// The IP header on a 4-byte boundary, where drivers put it, so
+		// input takes it where it lies.
+		memmove(mtod(m, char *) + 2, mtod(m, char *), (size_t)m->m_len);
+		m->m_data = mtod(m, char *) + 2;
+		uint8_t sent[sizeof(quoted)];
+		m_copydata(m, 14, (int)sizeof(sent), sent);
+		memset(quoted, 0, sizeof(quoted));
+		icmp_type = icmp_code = -1;
+		(*fin->if_input)(fin, m);
+		ipintr(nullptr);
+		KT_EXPECT_EQ(icmp_type, 3);
+		KT_EXPECT_EQ(icmp_code, 1);
+		KT_EXPECT_EQ(quoted[8], 64);
+		KT_EXPECT_EQ(host_sum(quoted, 20), 0);
+		KT_EXPECT_EQ(memcmp(quoted, sent, sizeof(sent)), 0);
+	}
+	KT_EXPECT_EQ(pfil_remove_hook(block_out_hook, nullptr, PFIL_OUT, &inet_pfil_hook), 0);
+	KT_EXPECT_EQ(drain(), 0);
+}

@@ -121,6 +121,14 @@ tsup_usbdev_answer_times(int times)
 	(void)hw_test_hook("usbdev.answer_times", times);
 }
 
+// The last answer given fails its data stage with this handshake (2
+// STALL, 3 transaction error, 4 babble).
+inline void
+tsup_usbdev_answer_hs(int hs)
+{
+	(void)hw_test_hook("usbdev.answer_hs", hs);
+}
+
 inline int64_t
 tsup_usbdev_requests(void)
 {

@@ -149,6 +149,10 @@ int
 pxaohci_detach(device_t self, int flags)
 {
 	struct pxaohci_softc *sc = (struct pxaohci_softc *)device_private(self);
+	// A failed attach has undone itself, and may have stopped before
+	// the core set up what ohci_detach takes down.
+	if (sc->sc.sc_size == 0)
+		return 0;
 	const int rv = ohci_detach(&sc->sc, flags);
 	if (rv != 0)
 		return rv;
@@ -156,8 +160,7 @@ pxaohci_detach(device_t self, int flags)
 		pxa2x0_intr_disestablish(sc->sc_ih);
 		sc->sc_ih = nullptr;
 	}
-	if (sc->sc.sc_size != 0)
-		pxaohci_undo(sc);
+	pxaohci_undo(sc);
 	return 0;
 }
 

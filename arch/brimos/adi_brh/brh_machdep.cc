@@ -56,7 +56,7 @@ char bootargs[1] = "";
 
 constexpr vaddr_t KERNEL_TEXT_BASE = KERNEL_BASE + (BRH_IMAGE_PA - BRH_SDRAM_BASE);
 constexpr vaddr_t XSCALE_CACHE_CLEAN = 0xFF500000;
-constexpr u_int MSGBUF_PAGES = 8;
+constexpr u_int MSGBUF_PAGES = ARM32_MSGBUF_PAGES;
 constexpr uint32_t BECC_64M_PAGES = 0x4000;
 
 // Before the kernel's tables the device map says where a register is.

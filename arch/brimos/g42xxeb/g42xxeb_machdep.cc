@@ -70,7 +70,7 @@ constexpr vaddr_t XSCALE_CACHE_CLEAN = 0xFF000000;
 constexpr bus_addr_t PROGRESS_IDENTITY = G42XXEB_PLDREG_BASE + G42XXEB_LEDCTL;
 
 // The port's message buffer, which keeps what it held across a reset.
-constexpr u_int MSGBUF_PAGES = 8;
+constexpr u_int MSGBUF_PAGES = ARM32_MSGBUF_PAGES;
 
 void
 build_kernel_tables(void)

@@ -55,7 +55,7 @@ namespace {
 
 constexpr vaddr_t KERNEL_TEXT_BASE = KERNEL_BASE + (GEMINI_IMAGE_PA - GEMINI_SDRAM_BASE);
 constexpr tcflag_t CONSOLE_MODE = CREAD | CS8 | HUPCL;
-constexpr u_int MSGBUF_PAGES = 8;
+constexpr u_int MSGBUF_PAGES = ARM32_MSGBUF_PAGES;
 
 // A section of the image, as the linker laid it out at the host's
 // addresses, moved to where the board's image has it.

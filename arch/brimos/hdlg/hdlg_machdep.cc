@@ -55,7 +55,7 @@ constexpr vaddr_t KERNEL_TEXT_BASE = KERNEL_BASE + (HDLG_IMAGE_PA - HDLG_SDRAM_B
 constexpr vaddr_t DEVWIN_VBASE = 0xFE400000;
 constexpr vaddr_t XSCALE_CACHE_CLEAN = 0xFF000000;
 // As the port's message buffer takes it.
-constexpr u_int MSGBUF_PAGES = 8;
+constexpr u_int MSGBUF_PAGES = ARM32_MSGBUF_PAGES;
 
 // n pages from the top of the pool, downwards; zeroed through their
 // physical address unless asked not to.

@@ -58,7 +58,7 @@ constexpr vaddr_t KERNEL_TEXT_BASE = KERNEL_BASE + (IQ80310_IMAGE_PA - IQ80310_S
 constexpr vaddr_t DEVWIN_VBASE = 0xFE400000;
 constexpr vaddr_t XSCALE_CACHE_CLEAN = 0xFF000000;
 // As the port's message buffer takes it.
-constexpr u_int MSGBUF_PAGES = 8;
+constexpr u_int MSGBUF_PAGES = ARM32_MSGBUF_PAGES;
 
 // Before the kernel's tables the start-up table maps everything but the
 // kernel window one to one: the i80312's registers at their physical

@@ -58,7 +58,7 @@ namespace {
 constexpr vaddr_t KERNEL_TEXT_BASE = IXM1200_IMAGE_PA;
 constexpr vsize_t CC_AREA_SIZE = 0x8000;
 constexpr vsize_t CC_CLEAN_SIZE = 0x4000;
-constexpr u_int MSGBUF_PAGES = 8;	// what the message buffer's mapping takes
+constexpr u_int MSGBUF_PAGES = ARM32_MSGBUF_PAGES;	// what the message buffer's mapping takes
 
 // The boot allocations: upwards from the bottom of SDRAM, cleared.
 paddr_t alloc_next;

@@ -58,7 +58,7 @@ namespace {
 struct arm32_dma_range mini2440_dma_ranges[1];
 
 // The port's message buffer, which keeps what it held across a reset.
-constexpr u_int MSGBUF_PAGES = 8;
+constexpr u_int MSGBUF_PAGES = ARM32_MSGBUF_PAGES;
 constexpr uint32_t GPIO_PBDAT = 0x14;
 
 // Before the device map the GPIO block is reached through the loader's

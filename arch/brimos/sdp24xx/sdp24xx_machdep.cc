@@ -48,7 +48,7 @@ namespace {
 
 constexpr vaddr_t KERNEL_TEXT_BASE = KERNEL_BASE + (SDP_IMAGE_PA - SDP_SDRAM_BASE);
 constexpr tcflag_t CONSOLE_MODE = CREAD | CS8 | HUPCL;
-constexpr u_int MSGBUF_PAGES = 8;
+constexpr u_int MSGBUF_PAGES = ARM32_MSGBUF_PAGES;
 
 vaddr_t
 image_va(const char *sym)

@@ -51,7 +51,7 @@ namespace {
 struct arm32_dma_range smdk2410_dma_ranges[1];
 
 // The port's message buffer, which keeps what it held across a reset.
-constexpr u_int MSGBUF_PAGES = 8;
+constexpr u_int MSGBUF_PAGES = ARM32_MSGBUF_PAGES;
 
 // Before the kernel's tables the LEDs are reached by physical address.
 bool leds_mapped;

@@ -48,7 +48,7 @@ constexpr vaddr_t KERNEL_TEXT_BASE = KERNEL_BASE + (SMDK2800_IMAGE_PA - SMDK2800
 // PCI masters see SDRAM at 0x80000000.
 constexpr paddr_t PCI_SDRAM_OFFSET = 0x78000000;
 // The port's message buffer, which keeps what it held across a reset.
-constexpr u_int MSGBUF_PAGES = 8;
+constexpr u_int MSGBUF_PAGES = ARM32_MSGBUF_PAGES;
 constexpr uint32_t PROGRESS_PA = S3C2800_GPIO_BASE + GPIO_PDATC;
 
 // Before the kernel's tables the progress byte is reached by physical

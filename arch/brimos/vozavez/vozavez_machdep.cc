@@ -202,6 +202,8 @@ alloc_tables(void)
 	arm32_valloc_pages_down(&kernelstack, UPAGES);
 	KASSERT(xscale_minidata_clean_size <= PAGE_SIZE);
 	arm32_valloc_pages_down(&minidataclean, 1);
+	// Zeroed like every page this start-up takes: a reset does not keep
+	// the previous boot's messages here.
 	pv_addr_t msgbuf;
 	arm32_valloc_pages_down(&msgbuf, MSGBUF_PAGES);
 	msgbufphys = msgbuf.pv_pa;

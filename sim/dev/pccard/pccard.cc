@@ -904,12 +904,14 @@ make_necard_model(const std::string &variant, std::string *err)
 		return c;
 	}
 	// Codes 0x0149/0xC1AB: a DL10019 whose ASIC checksum holds, or one
-	// whose does not (the card then falls to the plain NE2000 row).
+	// whose does not (the card then falls to the plain NE2000 row). Both
+	// have the chip's PHY port.
 	if (variant == "dl10019" || variant == "dl10019-bad") {
 		static const uint8_t dl_mac[6] = {0x00, 0xE0, 0x98, 0x01, 0x02, 0x03};
 		auto c = std::make_unique<NeCard>(ne_cis({"ZORVEX", "FAST ETHERNET"}, 0x0149, 0xC1AB),
 		    variant == "dl10019" ? dl_mac : other_mac, -1);
 		c->chip.dl10019 = true;
+		c->chip.chip = Ne2000::Chip::Dl10019;
 		c->chip.set_ram_end(0xC000);
 		uint8_t sum = 0;
 		for (int i = 0; i < 6; i++)

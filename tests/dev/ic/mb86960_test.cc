@@ -5,7 +5,8 @@
 // multicast change held back while frames are in flight, the watchdog's
 // count of the frames it loses, sixteen collisions on one frame of a
 // batch, random receive status words and lengths through the receive
-// path on either bus width, and the interface gone once detached.
+// path on either bus width, the interrupt of a card pulled with an
+// event pending, and the interface gone once detached.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -21,68 +22,21 @@
 #include "dev/ic/mb86960var.h"
 #include "kern/subr_prf.h"
 #include "lib/libkern/libkern.h"
+#include "tests/dev/ic/chip_tag.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
 #include "tests/net/net_env.h"
 
 namespace {
 
-char console[8192];
-size_t console_len;
-
-void
-capture(int c)
-{
-	if (console_len + 1 < sizeof console) {
-		console[console_len++] = (char)c;
-		console[console_len] = '\0';
-	}
-}
-
 bool
 printed(const char *s)
 {
-	return strstr(console, s) != nullptr;
+	return strstr(ktest_console_captured(), s) != nullptr;
 }
 
-uint8_t
-chip_r_1(void *, bus_space_handle_t, bus_size_t o)
-{
-	return (uint8_t)hw_test_hook("mbe_rd", 1 << 16 | (int64_t)o);
-}
-
-uint16_t
-chip_r_2(void *, bus_space_handle_t, bus_size_t o)
-{
-	return (uint16_t)hw_test_hook("mbe_rd", 2 << 16 | (int64_t)o);
-}
-
-void
-chip_w(bus_size_t o, uint32_t v, int64_t width)
-{
-	(void)hw_test_hook("mbe_wr", width << 48 | (int64_t)o << 32 | v);
-}
-
-void
-chip_w_1(void *, bus_space_handle_t, bus_size_t o, uint8_t v)
-{
-	chip_w(o, v, 1);
-}
-
-void
-chip_w_2(void *, bus_space_handle_t, bus_size_t o, uint16_t v)
-{
-	chip_w(o, v, 2);
-}
-
-struct bus_space chip_tag = [] {
-	struct bus_space t;
-	memset(&t, 0, sizeof(t));
-	t.bs_r_1 = chip_r_1;
-	t.bs_r_2 = chip_r_2;
-	t.bs_w_1 = chip_w_1;
-	t.bs_w_2 = chip_w_2;
-	return t;
-}();
+const struct chip_hooks hooks = {"mbe_rd", "mbe_wr"};
+struct bus_space chip_tag = chip_tag_for(&hooks, false);
 
 void (*saved_putc)(int);
 
@@ -109,10 +63,8 @@ running(int cf_flags, uint32_t flags, bool hold_tx = false)
 	sc->sc_bst = &chip_tag;
 	sc->sc_bsh = 0;
 	sc->sc_flags = flags;
-	console_len = 0;
-	console[0] = '\0';
 	saved_putc = v_putc;
-	v_putc = capture;
+	ktest_console_capture();
 	mb86960_attach(sc, station);
 	mb86960_config(sc, nullptr, 0, 0);
 	KT_EXPECT_EQ(mb86960_enable(sc), 0);
@@ -478,4 +430,22 @@ KTEST(mb86960, detach_takes_the_interface_away_and_powers_down)
 	KT_EXPECT_EQ(powered_down, 1);
 	KT_EXPECT_EQ(hw_test_hook("mbe_faults", 0), 0);
 	v_putc = saved_putc;
+}
+
+// The card pulled with a transmit done pending: the empty socket reads
+// all ones, which is no event to service, and the handler returns at
+// once instead of clearing and re-reading them for ever.
+KTEST(mb86960, a_pulled_card_reading_all_ones_is_not_serviced)
+{
+	struct mb86960_softc *sc = running(0, 0, true);
+	send(sc, 100);
+	hw_test_hook("mbe_finish_tx", 0);
+	KT_EXPECT(hw_test_hook("mbe_irq", 0));
+	hw_test_hook("mbe_pull", 1);
+	KT_EXPECT_EQ(mb86960_intr(sc), 0);
+	KT_EXPECT(hw_test_hook("mbe_pulled_reads", 0) <= 2);
+	hw_test_hook("mbe_pull", 0);
+	interrupts(sc);
+	KT_EXPECT_EQ(sc->sc_ec.ec_if.if_opackets, 1u);
+	done(sc);
 }

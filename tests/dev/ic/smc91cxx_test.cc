@@ -17,82 +17,21 @@
 #include "dev/ic/smc91cxxvar.h"
 #include "kern/subr_prf.h"
 #include "lib/libkern/libkern.h"
+#include "tests/dev/ic/chip_tag.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
 #include "tests/net/net_env.h"
 
 namespace {
 
-char console[8192];
-size_t console_len;
-
-void
-capture(int c)
-{
-	if (console_len + 1 < sizeof console) {
-		console[console_len++] = (char)c;
-		console[console_len] = '\0';
-	}
-}
-
 bool
 printed(const char *s)
 {
-	return strstr(console, s) != nullptr;
+	return strstr(ktest_console_captured(), s) != nullptr;
 }
 
-uint8_t
-chip_r_1(void *, bus_space_handle_t, bus_size_t o)
-{
-	return (uint8_t)hw_test_hook("sm_rd", 1 << 16 | (int64_t)o);
-}
-
-uint16_t
-chip_r_2(void *, bus_space_handle_t, bus_size_t o)
-{
-	return (uint16_t)hw_test_hook("sm_rd", 2 << 16 | (int64_t)o);
-}
-
-uint32_t
-chip_r_4(void *, bus_space_handle_t, bus_size_t o)
-{
-	return (uint32_t)hw_test_hook("sm_rd", 4 << 16 | (int64_t)o);
-}
-
-void
-chip_w(bus_size_t o, uint32_t v, int64_t width)
-{
-	(void)hw_test_hook("sm_wr", width << 48 | (int64_t)o << 32 | v);
-}
-
-void
-chip_w_1(void *, bus_space_handle_t, bus_size_t o, uint8_t v)
-{
-	chip_w(o, v, 1);
-}
-
-void
-chip_w_2(void *, bus_space_handle_t, bus_size_t o, uint16_t v)
-{
-	chip_w(o, v, 2);
-}
-
-void
-chip_w_4(void *, bus_space_handle_t, bus_size_t o, uint32_t v)
-{
-	chip_w(o, v, 4);
-}
-
-struct bus_space chip_tag = [] {
-	struct bus_space t;
-	memset(&t, 0, sizeof(t));
-	t.bs_r_1 = chip_r_1;
-	t.bs_r_2 = chip_r_2;
-	t.bs_r_4 = chip_r_4;
-	t.bs_w_1 = chip_w_1;
-	t.bs_w_2 = chip_w_2;
-	t.bs_w_4 = chip_w_4;
-	return t;
-}();
+const struct chip_hooks hooks = {"sm_rd", "sm_wr"};
+struct bus_space chip_tag = chip_tag_for(&hooks, true);
 
 int frames_in, last_len;
 
@@ -133,10 +72,8 @@ attached(uint8_t id, uint8_t free_pages, uint16_t config)
 	sc->sc_bst = &chip_tag;
 	sc->sc_bsh = 0;
 	sc->sc_flags = SMC_FLAGS_ENABLED;
-	console_len = 0;
-	console[0] = '\0';
 	void (*saved)(int) = v_putc;
-	v_putc = capture;
+	ktest_console_capture();
 	smc91cxx_attach(sc, nullptr);
 	v_putc = saved;
 	if (nmade < 16)
@@ -223,10 +160,8 @@ KTEST(smc91cxx, short_frames_are_padded_and_1515_bytes_are_discarded)
 	for (const Case &c : cases) {
 		const int64_t sent = hw_test_hook("sm_sent", 0);
 		const uint64_t oerrors = ifp->if_oerrors;
-		console_len = 0;
-		console[0] = '\0';
 		void (*saved)(int) = v_putc;
-		v_putc = capture;
+		ktest_console_capture();
 		send(sc, c.len);
 		v_putc = saved;
 		if (c.wire < 0) {

@@ -1,6 +1,7 @@
 # PC Cards on the booted TWINTAIL: the serial card's tty and the ATA cards
 # (I/O and memory mode) from a program on a root card, hot insertion and
-# removal, contact bounces, a card with no functions.
+# removal, contact bounces, a card with no functions,
+# the EtherLink III cards by row with their modems.
 if(ZORVEX_ARM_CC AND TARGET zorvex-TWINTAIL)
   include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
   zorvex_userprog(pccard ARM ${CMAKE_SOURCE_DIR}/tests/userprog/pccard_prog.c)
@@ -236,6 +237,10 @@ if(ZORVEX_ARM_CC AND TARGET zorvex-TWINTAIL)
   foreach(row "ep_3c589_card_against_the_host_stack|3c589"
       "ep_3c562_card_against_the_host_stack|3c562"
       "ep_3c574_card_against_the_host_stack|3c574"
+      "ep_0035_card_against_the_host_stack|0035"
+      "ep_003d_card_against_the_host_stack|003d"
+      "ep_0556_card_against_the_host_stack|0556"
+      "ep_0cf1_card_against_the_host_stack|0cf1"
       "ep_card_pulled_under_pings_detaches|3c589|eject")
     string(REPLACE "|" ";" f "${row}")
     list(POP_FRONT f name)

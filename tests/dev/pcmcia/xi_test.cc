@@ -22,50 +22,14 @@
 #include "net/if_media.h"
 #include "common/lib/libprop/proplib.h"
 #include "lib/libkern/libkern.h"
+#include "tests/dev/ic/chip_tag.h"
 #include "tests/runner/ktest.h"
 #include "tests/net/net_env.h"
 
 namespace {
 
-uint8_t
-chip_r_1(void *, bus_space_handle_t, bus_size_t o)
-{
-	return (uint8_t)hw_test_hook("xi_rd", 1 << 16 | (int64_t)o);
-}
-
-uint16_t
-chip_r_2(void *, bus_space_handle_t, bus_size_t o)
-{
-	return (uint16_t)hw_test_hook("xi_rd", 2 << 16 | (int64_t)o);
-}
-
-void
-chip_w(bus_size_t o, uint32_t v, int64_t width)
-{
-	(void)hw_test_hook("xi_wr", width << 48 | (int64_t)o << 32 | v);
-}
-
-void
-chip_w_1(void *, bus_space_handle_t, bus_size_t o, uint8_t v)
-{
-	chip_w(o, v, 1);
-}
-
-void
-chip_w_2(void *, bus_space_handle_t, bus_size_t o, uint16_t v)
-{
-	chip_w(o, v, 2);
-}
-
-struct bus_space chip_tag = [] {
-	struct bus_space t;
-	memset(&t, 0, sizeof(t));
-	t.bs_r_1 = chip_r_1;
-	t.bs_r_2 = chip_r_2;
-	t.bs_w_1 = chip_w_1;
-	t.bs_w_2 = chip_w_2;
-	return t;
-}();
+const struct chip_hooks hooks = {"xi_rd", "xi_wr"};
+struct bus_space chip_tag = chip_tag_for(&hooks, false);
 
 int frames_in, last_len;
 

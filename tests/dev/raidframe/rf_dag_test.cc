@@ -1226,15 +1226,20 @@ KTEST(raidframe_dag, dag_buffers_are_whole_units_and_refill_the_emergency_lists)
 	KT_EXPECT_EQ(arr.iobufCount, 40);
 	KT_EXPECT_EQ(arr.numEmergencyStripeBuffers, 10);
 	KT_EXPECT_EQ(arr.stripebufCount, 10);
-	// Any size up to a unit gets a unit, up to a row a row; zeroed.
+	// Any size up to a unit gets a unit, up to a row a row (a whole row is
+	// a row buffer, not plain memory of the same size); zeroed.
 	struct {
 		size_t ask, got;
-	} sizes[] = {{1, 16384}, {16384, 16384}, {16385, 65536}, {65536, 65536}, {65537, 65537}};
+		int kind;
+	} sizes[] = {{1, 16384, RF_ALLOC_IOBUF}, {16384, 16384, RF_ALLOC_IOBUF},
+	    {16385, 65536, RF_ALLOC_STRIPEBUF}, {65536, 65536, RF_ALLOC_STRIPEBUF},
+	    {65537, 65537, RF_ALLOC_PLAIN}};
 	DAGHeader *h = rf_InitHdrNode(&arr);
 	int k = 0;
 	for (auto &c : sizes) {
 		auto *p = (uint8_t *)rf_AllocBuffer(&arr, h, c.ask);
 		KT_EXPECT_EQ(h->allocList->sizes[k], c.got);
+		KT_EXPECT_EQ(h->allocList->kinds[k], c.kind);
 		KT_EXPECT(h->allocList->pointers[k] == p);
 		KT_EXPECT(p[0] == 0 && p[c.got - 1] == 0);
 		k++;

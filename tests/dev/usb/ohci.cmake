@@ -47,3 +47,16 @@ function(zorvex_ohci_board_tests)
   endif()
 endfunction()
 cmake_language(DEFER CALL zorvex_ohci_board_tests)
+
+# The PXA27x glue's detach and failed attach on the SoC's host controller
+# model.
+function(zorvex_pxaohci_tests)
+  set(d ${PROJECT_SOURCE_DIR}/tests/dev/usb)
+  zorvex_ktest(pxaohci_test
+    SOURCES ${PROJECT_SOURCE_DIR}/tests/arch/arm/xscale/pxa27x_ohci_test.cc ${d}/usb_test_env.cc
+      ${PROJECT_SOURCE_DIR}/arch/arm/xscale/pxa27x_ohci.cc
+    LIBS dev_ohci ${USB_TEST_LIBS}
+    HOST ${PROJECT_SOURCE_DIR}/tests/arch/arm/xscale/host/pxa27x_ohci_host.cc)
+  target_link_libraries(pxaohci_test PRIVATE sim_pxa2x0)
+endfunction()
+cmake_language(DEFER CALL zorvex_pxaohci_tests)

@@ -469,3 +469,47 @@ KTEST(uhso, crafted_and_random_mux_answers_leave_the_port_reading)
 	detach();
 	cold = 1;
 }
+
+// A mux read that ends in an I/O error ends that read, but the port is
+// not left marked as reading: the next interrupt naming its channel
+// reads again and the answer reaches the terminal.
+KTEST(uhso, a_mux_read_failing_with_an_io_error_reads_at_the_next_interrupt)
+{
+	plug();
+	static const uint8_t bitmap[3] = {3, 0x24, 0x01};
+	tsup_usbdev_config_insert(18, bitmap, sizeof(bitmap));
+	(void)attach(0x6701, true);
+	interrupt_driven();
+	const dev_t dev = makedev(196, 0);
+	KT_ASSERT_EQ(uhso_cdevsw.d_open(dev, FREAD | FWRITE | FNONBLOCK, 0, curlwp), 0);
+	struct tty *tp = uhso_cdevsw.d_tty(dev);
+	KT_ASSERT(tp != nullptr);
+	static struct ttyldisc counting;
+	counting = *tp->t_ldisc;
+	counting.l_rint = count_rint;
+	struct ttyldisc *was = tp->t_ldisc;
+	tp->t_ldisc = &counting;
+	static const uint8_t answer[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+	tsup_usbdev_answer(0xa1, 0x01, 0, answer, 0);
+	static const struct {
+		int hs;			// the data stage's handshake, 0 for data
+		int delivered;
+	} rounds[] = {{3, 0}, {0, 10}, {0, 10}};
+	for (const auto &r : rounds) {
+		mux_got = 0;
+		tsup_usbdev_answer(0xa1, 0x01, 0, answer, sizeof(answer));
+		tsup_usbdev_answer_times(1);
+		if (r.hs != 0)
+			tsup_usbdev_answer_hs(r.hs);
+		static const uint8_t chan0 = 0x01;
+		tsup_usbdev_in_bytes(0x83, &chan0, 1);
+		int chan;
+		(void)tsleep(&chan, 22, "uhsomux", hz / 10);
+		KT_EXPECT_EQ(mux_got, r.delivered);
+	}
+	tp->t_ldisc = was;
+	(void)usbenv_console();
+	KT_EXPECT_EQ(uhso_cdevsw.d_close(dev, FREAD | FWRITE, 0, curlwp), 0);
+	detach();
+	cold = 1;
+}

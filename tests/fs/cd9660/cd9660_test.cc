@@ -164,6 +164,26 @@ KTEST(cd9660, plain_names_hide_versions_merge_them_and_list_associated_files_fir
 	KT_EXPECT_EQ(iso_env_unmount(mp), 0);
 }
 
+// A lookup ends at the first record past its name's run, an associated
+// file's as well as another name's: in a directory out of order, a later
+// record of the same name is not taken.
+KTEST(cd9660, a_lookup_ends_after_its_names_run_in_an_unsorted_directory)
+{
+	iso_env_boot();
+	static const bool assocs[] = {false, true};
+	for (const bool assoc : assocs) {
+		KT_ASSERT_NE(iso_env_mkimage("names", "-iso-level 1", nullptr), 0u);
+		patch_name("DATB.;1", "DATB.;1", assoc);
+		patch_name("DATC.;1", "DATA.;1", false);
+		struct mount *mp;
+		KT_ASSERT_EQ(iso_env_mount(0, &mp), 0);
+		char buf[64];
+		KT_EXPECT_EQ(read_named(mp, "/data", buf, sizeof(buf)), 2);
+		KT_EXPECT_EQ(memcmp(buf, "d1", 2), 0);
+		KT_EXPECT_EQ(iso_env_unmount(mp), 0);
+	}
+}
+
 KTEST(cd9660, joliet_names_follow_the_utf8_switch_and_rock_ridge_wins_over_them)
 {
 	iso_env_boot();

@@ -273,6 +273,14 @@ KTEST(msdosfs_fatio, mapping_and_growing_files)
 	KT_EXPECT_EQ(fresh.de_fatcache[FC_LASTCLUSTER].fc_index, 4u);
 	KT_EXPECT_EQ(fresh.de_fatcache[FC_LASTCLUSTER].fc_cluster, de.de_FirstCluster + 4);
 
+	// A file ending one before the last cluster grows into the last one.
+	uint32_t tail, tailgot;
+	KT_ASSERT_EQ(chainalloc(&pm, pm.pm_max_cluster - 1, 1, CLUST_EOFE(&pm), &tail, &tailgot), 0);
+	denode edge;
+	node(&edge, &pm, tail, ATTR_ARCHIVE);
+	KT_ASSERT_EQ(extendfile(&edge, 1, nullptr, &cn, 0), 0);
+	KT_EXPECT_EQ(cn, pm.pm_max_cluster);
+
 	// The root directory of FAT16 maps to its fixed sectors and cannot grow.
 	denode root;
 	node(&root, &pm, 0, ATTR_DIRECTORY);
@@ -306,6 +314,7 @@ KTEST(msdosfs_fatio, mapping_and_growing_files)
 	KT_EXPECT_EQ(freeclusterchain(&pm, de.de_FirstCluster), 0);
 	KT_EXPECT_EQ(clusterfree(&pm, c1, &n), 0);
 	KT_EXPECT(MSDOSFSEOF(&pm, n));
+	KT_EXPECT_EQ(freeclusterchain(&pm, tail), 0);
 	KT_EXPECT_EQ(pm.pm_free_clusters, free0);
 	KT_EXPECT_EQ(fsck(), 0);
 }

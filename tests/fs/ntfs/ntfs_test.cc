@@ -1080,3 +1080,176 @@ KTEST(ntfs, the_later_of_two_equal_headers_is_read)
 	vput(vp);
 	md_unmount(mp);
 }
+
+// A listing read one entry a call gives the entries of one read in a
+// single call, in order, "." and ".." once each.
+KTEST(ntfs, a_listing_read_one_entry_a_call_matches_the_whole_listing)
+{
+	boot();
+	KT_ASSERT(mkimage(SCRIPT));
+	struct mount *mp;
+	KT_ASSERT_EQ(md_mount(0, &mp), 0);
+	struct vnode *vp;
+	KT_ASSERT_EQ(namei(mp, "d", &vp), 0);
+	static char whole[NTFS_DIRENT_LEN * 320];
+	off_t off = 0;
+	size_t got;
+	KT_ASSERT_EQ(tsup_readdir(vp, whole, sizeof(whole), &off, &got, nullptr), 0);
+	KT_ASSERT_EQ(got, (size_t)302 * NTFS_DIRENT_LEN);
+	const struct dirent *w = (const struct dirent *)whole;
+	KT_EXPECT_EQ(strcmp(w[0].d_name, "."), 0);
+	KT_EXPECT_EQ(strcmp(w[1].d_name, ".."), 0);
+	off = 0;
+	for (size_t i = 0; i <= 302; i++) {
+		struct dirent one;
+		memset(&one, 0, sizeof(one));
+		KT_ASSERT_EQ(tsup_readdir(vp, &one, sizeof(one), &off, &got, nullptr), 0);
+		if (i == 302) {
+			KT_EXPECT_EQ(got, 0u);
+			break;
+		}
+		KT_ASSERT_EQ(got, (size_t)NTFS_DIRENT_LEN);
+		KT_EXPECT_EQ(off, (off_t)((i + 1) * NTFS_DIRENT_LEN));
+		if (strcmp(one.d_name, w[i].d_name) != 0 || one.d_fileno != w[i].d_fileno)
+			ktest_fail_strings(__FILE__, __LINE__, "entry differs", one.d_name, w[i].d_name);
+	}
+	vput(vp);
+	md_unmount(mp);
+}
+
+// Names of the case-blind name spaces (mkntfs's system files) match in any
+// case on a case-insensitive mount only; POSIX names (ntfs-3g's) match
+// exactly always.
+KTEST(ntfs, names_match_in_any_case_only_where_the_mount_and_name_space_allow)
+{
+	boot();
+	KT_ASSERT(mkimage(SCRIPT));
+	struct lookup_case {
+		uint32_t flags;
+		const char *path;
+		int error;
+	};
+	auto check = [](const lookup_case &c) {
+		struct mount *mp;
+		KT_ASSERT_EQ(md_mount(c.flags, &mp), 0);
+		struct vnode *vp = nullptr;
+		const int error = namei(mp, c.path, &vp);
+		if (error != c.error)
+			ktest_fail_strings(__FILE__, __LINE__, "lookup", c.path, c.flags ? "nocase" : "case");
+		if (error == 0)
+			vput(vp);
+		md_unmount(mp);
+	};
+	static const lookup_case sorted[] = {
+	    {0, "$Bitmap", 0}, {0, "$bitmap", ENOENT}, {0, "A.TXT", ENOENT},
+	    {NTFS_MOUNT_CASE_INSENSITIVE, "$Bitmap", 0},
+	    {NTFS_MOUNT_CASE_INSENSITIVE, "$bitmap", 0},
+	    {NTFS_MOUNT_CASE_INSENSITIVE, "$BITMAP", 0},
+	    {NTFS_MOUNT_CASE_INSENSITIVE, "$bitmaps", ENOENT},
+	    {NTFS_MOUNT_CASE_INSENSITIVE, "A.TXT", ENOENT},
+	    {NTFS_MOUNT_CASE_INSENSITIVE, "d/FILE7", ENOENT},
+	};
+	for (const auto &c : sorted)
+		check(c);
+	// "$Volume" renamed "$Aolume" where it stands: the index is then out of
+	// order there, and only the walk of every entry finds it.
+	static const uint8_t vol[] = {'$', 0, 'V', 0, 'o', 0, 'l', 0, 'u', 0, 'm', 0, 'e', 0};
+	int renamed = 0;
+	for (uint64_t at = 0; at + sizeof(vol) <= DISK; at++)
+		if (memcmp(disk + at, vol, sizeof(vol)) == 0 && (at + 2) % 512 < 510) {
+			disk[at + 2] = 'A';
+			renamed++;
+		}
+	KT_ASSERT(renamed > 0);
+	static const lookup_case unsorted[] = {
+	    {0, "$Aolume", 0}, {0, "$aolume", ENOENT}, {0, "$Volume", ENOENT},
+	    {NTFS_MOUNT_CASE_INSENSITIVE, "$aolume", 0},
+	    {NTFS_MOUNT_CASE_INSENSITIVE, "$AOLUME", 0},
+	    {NTFS_MOUNT_CASE_INSENSITIVE, "$aolumes", ENOENT},
+	};
+	for (const auto &c : unsorted)
+		check(c);
+}
+
+// A system file held open keeps the volume mounted; released, it lets go.
+KTEST(ntfs, a_system_file_in_use_keeps_the_volume_busy)
+{
+	boot();
+	KT_ASSERT(mkimage(SCRIPT));
+	struct mount *mp;
+	KT_ASSERT_EQ(md_mount(0, &mp), 0);
+	struct vnode *vp;
+	KT_ASSERT_EQ(namei(mp, "$Bitmap", &vp), 0);
+	KT_EXPECT((vp->v_vflag & VV_SYSTEM) != 0);
+	VOP_UNLOCK(vp);
+	KT_EXPECT_EQ(ntfs_vfsops.vfs_unmount(mp, 0), EBUSY);
+	vrele(vp);
+	md_unmount(mp);
+}
+
+// A record's end marker may sit in its last 8 bytes, and no later: the
+// last attribute is stretched to put it at 1016, then at 1020.
+KTEST(ntfs, a_records_end_marker_in_its_last_eight_bytes_is_read)
+{
+	boot();
+	KT_ASSERT(mkimage(SCRIPT));
+	const long rec = find_record("file1");
+	KT_ASSERT(rec > 0);
+	static const struct {
+		uint32_t end;
+		bool read;
+	} cases[] = {{1016, true}, {1020, false}};
+	for (const auto &c : cases) {
+		memcpy(disk, pristine, DISK);
+		uint8_t *r = disk + rec;
+		rec_unfix(r);
+		const long data = find_attr(rec, NTFS_A_DATA);
+		KT_ASSERT(data > 0);
+		KT_ASSERT_EQ(le32(r + data + le32(r + data + 4)), NTFS_A_END);
+		const uint32_t len = c.end - (uint32_t)data;
+		for (int i = 0; i < 4; i++) {
+			r[data + 4 + i] = (uint8_t)(len >> (8 * i));
+			r[c.end + i] = 0xFF;
+		}
+		const uint32_t used = c.end + 8 < 1024 ? c.end + 8 : 1024;
+		for (int i = 0; i < 4; i++)
+			r[24 + i] = (uint8_t)(used >> (8 * i));
+		rec_fix(r);
+		struct mount *mp;
+		KT_ASSERT_EQ(md_mount(0, &mp), 0);
+		struct vnode *vp = nullptr;
+		int error = namei(mp, "d/file1", &vp);
+		if (error == 0) {
+			memset(tbuf, 0, 8);
+			if (readat(vp, 0, tbuf, 8) != 2 || memcmp(tbuf, "1\n", 2) != 0)
+				error = EIO;
+			vput(vp);
+		}
+		if ((error == 0) != c.read)
+			ktest_fail_values(__FILE__, __LINE__, "end marker at, error", c.end, error);
+		md_unmount(mp);
+	}
+}
+
+// Clusters of up to 64 KiB mount; mkntfs's 128 KiB clusters are refused.
+KTEST(ntfs, clusters_of_64_kib_mount_and_128_kib_are_refused)
+{
+	boot();
+	static const struct {
+		const char *script;
+		int error;
+	} cases[] = {
+	    {"truncate -s 16M img && mkntfs -F -q -s 4096 -c 65536 img", 0},
+	    {"truncate -s 16M img && mkntfs -F -q -s 4096 -c 131072 img", EINVAL},
+	};
+	for (const auto &c : cases) {
+		KT_ASSERT(mkimage(c.script));
+		struct mount *mp;
+		const int error = md_mount(0, &mp);
+		KT_EXPECT_EQ(error, c.error);
+		if (error == 0) {
+			KT_EXPECT_EQ(VFSTONTFS(mp)->nv_cpsize, 65536u);
+			md_unmount(mp);
+		}
+	}
+}

@@ -447,6 +447,42 @@ KTEST(udf_write, mode_owner_and_times_set_on_a_read_write_mount_read_back_after_
 	}
 }
 
+KTEST(udf_write, a_read_only_mount_refuses_each_change_of_attributes_and_keeps_them)
+{
+	udf_env_boot();
+	KT_ASSERT_NE(udf_env_mkimage("16777216 512 '--media-type=hd --udfrev=2.01' tree short"), 0u);
+	struct mount *mp;
+	KT_ASSERT_EQ(udf_env_mount(&mp), 0);
+	KT_ASSERT(mp->mnt_flag & MNT_RDONLY);
+	struct vnode *vp;
+	KT_ASSERT_EQ(udf_env_namei(mp, "/dir", &vp), 0);
+	struct vattr was, va;
+	KT_ASSERT_EQ(VOP_GETATTR(vp, &was, curlwp->l_cred), 0);
+	static const char *const cases[] = {"flags", "owner", "group", "mode", "mtime", "atime",
+	    "birth"};
+	for (int c = 0; c < (int)__arraycount(cases); c++) {
+		printf("case %s\n", cases[c]);
+		vattr_null(&va);
+		switch (c) {
+		case 0: va.va_flags = 0; break;
+		case 1: va.va_uid = was.va_uid + 1; break;
+		case 2: va.va_gid = was.va_gid + 1; break;
+		case 3: va.va_mode = (was.va_mode & 07777) ^ 0111; break;
+		case 4: va.va_mtime.tv_sec = was.va_mtime.tv_sec + 1; break;
+		case 5: va.va_atime.tv_sec = was.va_atime.tv_sec + 1; break;
+		case 6: va.va_birthtime.tv_sec = was.va_birthtime.tv_sec + 1; break;
+		}
+		KT_EXPECT_EQ(VOP_SETATTR(vp, &va, curlwp->l_cred), EROFS);
+	}
+	KT_EXPECT_EQ(VOP_GETATTR(vp, &va, curlwp->l_cred), 0);
+	KT_EXPECT_EQ(va.va_mode, was.va_mode);
+	KT_EXPECT_EQ(va.va_uid, was.va_uid);
+	KT_EXPECT_EQ(va.va_gid, was.va_gid);
+	KT_EXPECT_EQ(va.va_mtime.tv_sec, was.va_mtime.tv_sec);
+	vput(vp);
+	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+}
+
 namespace {
 
 int

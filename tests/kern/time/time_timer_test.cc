@@ -369,6 +369,11 @@ KTEST(time_timer, system_calls_on_user_pages)
 		memcpy(ukva(ts), &tx, sizeof(tx));
 		KT_EXPECT_EQ(sys_ntp_adjtime(curlwp, &na, &rv), 0);
 		KT_EXPECT_EQ(rv, TIME_ERROR);
+		// The query answers the same state when it fills a record too.
+		struct sys___ntp_gettime50_args ng = {(uint32_t)ts};
+		rv = -1;
+		KT_EXPECT_EQ(sys___ntp_gettime50(curlwp, &ng, &rv), 0);
+		KT_EXPECT_EQ(rv, TIME_ERROR);
 	}
 	timers_free(root, TIMERS_ALL);
 	timers_free(p, TIMERS_ALL);

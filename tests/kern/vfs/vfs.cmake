@@ -56,9 +56,10 @@ if(ZORVEX_ROOT_IMAGE)
 endif()
 
 # The name-space calls with checks of the test's own in place of the
-# verified-file ones, and the root-changing calls, on tmpfs with real user
-# pages.
+# verified-file ones, the root-changing calls and the time-setting ones, on
+# tmpfs with real user pages.
 if(TMPFS_CALL_LIBS)
   zorvex_ktest(vfs_file_checks_test SOURCES ${d}/file_checks_test.cc LIBS ${TMPFS_CALL_LIBS})
   zorvex_ktest(vfs_root_calls_test SOURCES ${d}/root_calls_test.cc LIBS ${TMPFS_CALL_LIBS})
+  zorvex_ktest(vfs_times_test SOURCES ${d}/times_test.cc LIBS ${TMPFS_CALL_LIBS})
 endif()

@@ -1028,6 +1028,56 @@ TEST_F(MachineTest, table_page_stored_to_many_times_after_a_flush_shows_each_sto
 	}
 }
 
+// Stores beside a table page's latent entries drop them all at once,
+// their pages closed a run at a time: each dropped page walks its tables
+// again at its next access (a cleared one faults), while a page held
+// amid them stays as it was.
+TEST_F(MachineTest, latent_pages_dropped_together_each_walk_again)
+{
+	section(0xC0000000u, 0x00000000u);	// the tables, reachable
+	constexpr uint32_t kVa = 0xC0400000u;
+	constexpr uint32_t kPages = 8, kHeld = 4, kCleared = 6;
+	auto small = [](uint32_t pa) { return pa | (0xffu << 4) | 0x2; };
+	l1(kVa, kL2 | 0x11);
+	for (uint32_t p = 0; p < kPages; p++) {
+		set_phys32(0x00200000u + p * 0x1000, 0xa0 + p);
+		set_phys32(0x00300000u + p * 0x1000, 0xb0 + p);
+		set_phys32(kL2 + p * 4, small(0x00200000u + p * 0x1000));
+	}
+	set_phys32(0x00340000u, 0xc4);
+	set_phys32(0x00500000u + kCleared * 0x1000, 0x5555);
+	mmu_on();
+	for (uint32_t p = 0; p < kPages; p++)
+		ASSERT_EQ(*kva(kVa + p * 0x1000), 0xa0 + p);
+	hw_cp15_write(8, 0, 7, 0, 0);
+
+	// One page moved and used again: held, the rest latent around it.
+	volatile uint32_t *table = kva(0xC0000000u + kL2);
+	table[kHeld] = small(0x00340000u);
+	ASSERT_EQ(*kva(kVa + kHeld * 0x1000), 0xc4u);
+	for (uint32_t k = 0; k < 100; k++)
+		table[200] = k;
+	EXPECT_EQ(m_->mirror().held(), m_->mirror().entries()) << "the latent entries went";
+
+	// Unwatched now: changed without a store the mirror sees.
+	for (uint32_t p = 0; p < kPages; p++)
+		if (p != kHeld)
+			set_phys32(kL2 + p * 4, p == kCleared ? 0 : small(0x00300000u + p * 0x1000));
+	set_phys32(kL2 + kHeld * 4, small(0x00300000u + kHeld * 0x1000));
+	EXPECT_EQ(*kva(kVa + kHeld * 0x1000), 0xc4u) << "held until invalidated";
+	for (uint32_t p = 0; p < kPages; p++) {
+		if (p != kHeld && p != kCleared) {
+			EXPECT_EQ(*kva(kVa + p * 0x1000), 0xb0 + p) << p;
+		}
+	}
+	g_abort = {};
+	hw_set_kernel_abort(map_on_abort);
+	EXPECT_EQ(*kva(kVa + kCleared * 0x1000), 0x5555u) << "the handler mapped a section";
+	EXPECT_EQ(g_abort.calls, 1);
+	EXPECT_EQ(g_abort.fsr & 0xf, (uint32_t)sim::arm::FSR_TRANS_PAGE);
+	EXPECT_EQ(g_abort.far, kVa + kCleared * 0x1000);
+}
+
 } // namespace
 
 namespace {

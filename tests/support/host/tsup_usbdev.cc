@@ -228,6 +228,15 @@ setup(sim::Machine &m)
 		d->rules.front().times = (int)v;
 		return 0;
 	};
+	// The last rule added answers with handshake arg (as "usbdev.inject")
+	// in its data stage instead of its bytes.
+	m.test_hooks["usbdev.answer_hs"] = [](int64_t v) -> int64_t {
+		ScriptDev *d = cur();
+		if (d == nullptr || d->rules.empty())
+			return -1;
+		d->rules.front().hs = (Handshake)v;
+		return 0;
+	};
 	// SETUP packets the device saw.
 	m.test_hooks["usbdev.requests"] = [](int64_t) -> int64_t {
 		ScriptDev *d = cur();

@@ -213,7 +213,7 @@ KTEST(hdlg_initarm, memory_from_the_memory_controller_and_the_pool_from_its_top)
 	KT_EXPECT_EQ(undstack.pv_pa, below - 3 * PAGE_SIZE);
 	KT_EXPECT_EQ(kernelstack.pv_pa, below - 3 * PAGE_SIZE - USPACE);
 	KT_EXPECT_EQ(minidataclean.pv_pa, kernelstack.pv_pa - PAGE_SIZE);
-	KT_EXPECT_EQ(msgbufphys, minidataclean.pv_pa - 8 * PAGE_SIZE);
+	KT_EXPECT_EQ(msgbufphys, minidataclean.pv_pa - ARM32_MSGBUF_PAGES * PAGE_SIZE);
 	KT_EXPECT_EQ(physical_freeend, msgbufphys);
 	KT_EXPECT_EQ(physical_freestart, (paddr_t)HDLG_POOL_START);
 	KT_EXPECT_EQ(free_pages, (u_int)((physical_freeend - physical_freestart) / PAGE_SIZE));

@@ -23,6 +23,12 @@ function(zorvex_vozavez_netboot_test)
       ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
   set_tests_properties(vozavez_image.root_on_sm0_over_nfs_and_the_first_programs_exchange
     PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+  # The same on a PXA270 module, sm0's interrupt on GPIO 99.
+  zorvex_peer_test(vozavez_image.root_on_sm0_of_a_pxa270_over_nfs
+    python3 ${PROJECT_SOURCE_DIR}/tests/arch/brimos/vozavez/host/vozavez_netboot_test.py
+      ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR} pxa270)
+  set_tests_properties(vozavez_image.root_on_sm0_of_a_pxa270_over_nfs
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
 endfunction()
 cmake_language(DEFER CALL zorvex_vozavez_netboot_test)
 

@@ -9,7 +9,11 @@
 // it), "mbe_mar_loads", "mbe_dlcr" (register i), "mbe_accepts" (whether
 // the filter passes 01:00:5E:00:00:a), "mbe_irq" (the line's level),
 // "mbe_rx" (status << 16 | length: a frame of that many bytes counting
-// up from 0 into the ring under that status).
+// up from 0 into the ring under that status), "mbe_pull" (a nonzero a
+// takes the card out: reads give all ones and writes go nowhere, as in
+// an empty socket, until a driver spinning on that is stopped with
+// zeros after 10000 reads; 0 puts it back), "mbe_pulled_reads" (reads
+// since the pull).
 
 #include <cstdint>
 #include <memory>
@@ -24,6 +28,8 @@ namespace {
 std::unique_ptr<sim::Mb86960> chip;
 int64_t faults;
 bool level;
+bool pulled;
+int64_t pulled_reads;
 
 void
 fresh(bool hold)
@@ -33,6 +39,7 @@ fresh(bool hold)
 	chip->irq = [](bool l) { level = l; };
 	faults = 0;
 	level = false;
+	pulled = false;
 }
 
 void
@@ -44,6 +51,8 @@ setup(sim::Machine &m)
 		return 0;
 	};
 	m.test_hooks["mbe_rd"] = [](int64_t a) -> int64_t {
+		if (pulled)
+			return ++pulled_reads > 10000 ? 0 : ((a >> 16) & 0xff) == 2 ? 0xffff : 0xff;
 		uint32_t v = 0;
 		if (!chip->read((uint32_t)(a & 0xffff), (uint32_t)((a >> 16) & 0xff), &v)) {
 			faults++;
@@ -52,6 +61,8 @@ setup(sim::Machine &m)
 		return v;
 	};
 	m.test_hooks["mbe_wr"] = [](int64_t a) -> int64_t {
+		if (pulled)
+			return 0;
 		const uint32_t off = (uint32_t)((a >> 32) & 0xffff), w = (uint32_t)((a >> 48) & 0xff);
 		if (!chip->write(off, w, (uint32_t)(a & 0xffffffff)))
 			faults++;
@@ -93,6 +104,12 @@ setup(sim::Machine &m)
 		return 0;
 	};
 	m.test_hooks["mbe_irq"] = [](int64_t) -> int64_t { return level; };
+	m.test_hooks["mbe_pull"] = [](int64_t a) -> int64_t {
+		pulled = a != 0;
+		pulled_reads = 0;
+		return 0;
+	};
+	m.test_hooks["mbe_pulled_reads"] = [](int64_t) -> int64_t { return pulled_reads; };
 }
 
 ktest_host::TestSetup mb86960_setup(setup);

@@ -22,6 +22,12 @@ A card whose CIS names no function is refused at boot and its socket
 left off; a modem and
 Ethernet card attaches its modem below its parent.
 
+The EtherLink III cards by row: each attaches ep0 with its station
+address (from tuple 0x88 or the EEPROM, as its row says); a LAN and
+modem card also attaches its modem as com2, whose loop-back plug takes
+the program's 4 KiB. Its functions answer only once their drivers have
+cleared bit 0x08 of their option registers.
+
     pccard_board_test.py IMAGE PROGRAM MKROOTIMG IMAGES_DIR
 """
 
@@ -252,6 +258,26 @@ def main():
                              "sm at mhzc0(*) not configured\n"])
     check("em3336", out, missing is None, "missing %r" % missing)
     check("em3336", out, not re.search(r"^com\d at pcmcia1", out, re.M), "com_pcmcia took it")
+
+    # EtherLink III cards by row: variant, name, station, modem.
+    for variant, name, station, modem in (
+            ("3c562", "3C562", "00:60:08:44:55:66", True),
+            ("0035", "3C0035", "00:60:08:00:35:01", True),
+            ("003d", "3C003D", "00:60:08:00:3d:01", True),
+            ("0556", "3C0556", "00:60:08:05:56:01", True),
+            ("0cf1", "3C0CF1", "00:60:08:0c:f1:01", False)):
+        out = boot("0=ep:%s,1=ata:%s" % (variant, root))
+        card = "<3Com Corporation, %s, ZORVEX>\n" % name
+        want = ["ep0 at pcmcia0 function 0: " + card, "ep0: address %s, " % station]
+        if modem:
+            want += ["com2 at pcmcia0 function 1: " + card, "com2: ns16550a, working fifo\n",
+                     "serial-loop 4096\n", "serial-same 1\n"]
+        missing = in_order(out, want + ["pccard: done\n"])
+        check("ep:" + variant, out, missing is None, "missing %r" % missing)
+        if not modem:
+            check("ep:" + variant, out, answer(out, "serial-open") == str(-ENXIO),
+                  "a serial port")
+        check("ep:" + variant, out, "panic" not in out, "a panic")
 
     for f in failures:
         print(f)

@@ -552,9 +552,8 @@ def run(tmp, build, prog, mkroot, failures):
             failures.append("--- console ---\n" + board.text()[-3000:])
     judge(sent, verdicts(pcap), failures)
     fragments(pcap, sent, failures)
-    # Forwarding's own unreachable quotes the header it already aged
-    # (netinet's matter, not the filter's): its inner sum is left out.
-    bad = capture.bad_checksums(pcap, "eth.src == %s && !(icmp.type == 3 && icmp.code == 1)" % MAC)
+    # Every frame the board sent, the quotes of its unreachables among them.
+    bad = capture.bad_checksums(pcap, "eth.src == %s" % MAC)
     if bad:
         failures.append("bad checksums: %s" % bad)
 

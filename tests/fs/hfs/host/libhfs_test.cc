@@ -125,6 +125,27 @@ TEST_F(Lib, SearchesFindExactKeysAndReportTheGapsBetween)
 	hfs_catalog_key_t e = key(2, u"abc"), f = key(2, u"abcd");
 	EXPECT_LT(hfslib_compare_catalog_keys_bc(&e, &f), 0);
 	EXPECT_NE(hfslib_compare_catalog_keys_bc(&a, &b), 0);
+	// The first unit of each folded page is no ignorable unit: only
+	// U+200C-200F, U+202A-202E, U+206A-206F and U+FEFF are.
+	for (const char16_t *s : {u"x\u0300", u"x\u1000", u"x\u2000", u"x\u2100", u"x\uFF00"}) {
+		hfs_catalog_key_t g = key(2, s), h = key(2, u"x");
+		EXPECT_GT(hfslib_compare_catalog_keys_cf(&g, &h), 0) << (unsigned)s[1];
+	}
+	// Extent keys order by file, then fork, then first block, both ways.
+	const struct {
+		uint32_t cnid;
+		uint8_t fork;
+		uint32_t start;
+	} order[] = {{16, 0, 0}, {16, 0, 8}, {16, 0xFF, 0}, {17, 0, 0}};
+	for (const auto &lo : order)
+		for (const auto &hi : order) {
+			hfs_extent_key_t x, y;
+			hfslib_make_extent_key(lo.cnid, lo.fork, lo.start, &x);
+			hfslib_make_extent_key(hi.cnid, hi.fork, hi.start, &y);
+			const int c = hfslib_compare_extent_keys(&x, &y);
+			const int want = &lo < &hi ? -1 : &lo > &hi ? 1 : 0;
+			EXPECT_EQ((c > 0) - (c < 0), want) << (&lo - order) << " " << (&hi - order);
+		}
 	hfslib_close_volume(&vol, &args);
 }
 
@@ -174,6 +195,13 @@ TEST_F(Lib, ListingsLeaveOutPrivateObjectsAndJournalStateIsRead)
 	ASSERT_EQ(hfslib_open_volume("img", 1, &vol, &args), 0);
 	EXPECT_EQ(hfslib_is_journal_clean(&vol), 1);
 	hfslib_close_volume(&vol, &args);
+	// A journal info block past the disk's end: the volume does not open.
+	const std::vector<uint8_t> good = disk;
+	const uint32_t past = (uint32_t)(disk.size() / 4096);
+	for (int i = 0; i < 4; i++)
+		disk[1024 + 12 + i] = (uint8_t)(past >> (24 - 8 * i));
+	EXPECT_NE(hfslib_open_volume("img", 1, &vol, &args), 0);
+	disk = good;
 }
 
 // The record offsets of a node: they rise from the descriptor's end and

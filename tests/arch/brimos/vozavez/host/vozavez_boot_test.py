@@ -7,7 +7,7 @@ with its clock running; the loader's pointer and
 vector forms give the console, its speed and the arguments handed on,
 read back in the debugger; each expansion board's name sets its pins,
 read from the GPIO unit's model; the message ring cpu_startup fills
-lies clear of lwp0's u-area. With a root image, the first program
+lies clear of lwp0's u-area and starts afresh after a reset. With a root image, the first program
 runs from the card in the MMC slot (the "basix" board's).
 
     vozavez_boot_test.py IMAGE [ROOT_IMAGE]
@@ -308,6 +308,36 @@ class Boot(unittest.TestCase):
             self.assertGreater(n, 0)
             self.assertTrue(end <= base or base + n <= ring,
                             "ring %#x-%#x over %#x-%#x" % (ring, end, base, base + n))
+
+    def test_a_reset_starts_the_message_ring_afresh(self):
+        # The module's start-up zero-fills every page it takes, the ring's
+        # too, so after a reboot from the root question (the RAM kept
+        # across the reset) the ring holds the second boot's messages
+        # only.
+        p = subprocess.Popen([IMAGE, "--quiet-end", "3", "--bootargs", "expansion=basix"],
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT)
+        out = b""
+        try:
+            # Each answer once the question has come; the second boot's
+            # last, which the run ends on.
+            for n, answer in ((1, b"reboot\n"), (2, b"ddb\nset $lines = 0\ndmesg\n")):
+                while out.count(b"root device: ") < n:
+                    chunk = p.stdout.read1(4096)
+                    self.assertTrue(chunk, out[-1500:].decode(errors="replace"))
+                    out += chunk
+                if n == 1:
+                    p.stdin.write(answer)
+                    p.stdin.flush()
+            out += p.communicate(answer, timeout=120)[0]
+        finally:
+            p.kill()
+            p.wait()
+        text = out.decode(errors="replace").replace("\r", "")
+        self.assertEqual(text.count("Zorvex/brimos (vozavez) booting ..."), 2, text[-1500:])
+        ring = text.rsplit("db> dmesg\n", 1)[-1]
+        self.assertEqual(ring.count("Copyright (c) 2026 The Zorvex Project."), 1, ring[-3000:])
+        self.assertNotIn("rebooting...", ring)
 
     @unittest.skipUnless(ROOT, "no root image")
     def test_the_first_program_runs_from_the_mmc_card(self):
