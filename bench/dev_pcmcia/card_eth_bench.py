@@ -1,8 +1,14 @@
 #!/usr/bin/env python3
 """TCP from the host into an ARM sink over an NE2000-class card (ne1:
-"ne:codes", "ne:dl10019", "ne:rtl8019", "ne:ax88190", "ne:dl10022") or
-an SMC card (sm0: "sm:upper", "sm:c111") in socket 0 of the booted TWINTAIL
-against the same board's on-board ne0, in the same run: each boot roots
+"ne:codes", "ne:dl10019", "ne:rtl8019", "ne:ax88190", "ne:ax88790",
+"ne:dl10022"), an SMC card (sm0: "sm:upper", "sm:c111"), an EtherLink III
+card (ep0: "ep:3c562", "ep:3c574", "ep:0035", "ep:003d", "ep:0556",
+"ep:0cf1"), an MB86960 card (mbe0: "mbe:j182v1", "mbe:itcfj182",
+"mbe:r280", "mbe:mbh10302", "mbe:nid") or a Xircom card (xi0:
+"xircom:ce0", "xircom:mako", "xircom:dingo") in socket 0 of the booted
+TWINTAIL against the same board's on-board ne0, in the same run (the
+3c589, the FMV-J182 "Ver.02" and the "ce" have benchmarks of their own
+families: ep_bench.py, mbe_bench.py, xi_bench.py): each boot roots
 on wd0e of an ATA PC Card in socket 1 whose /sbin/init is
 bench/gbe/sink.c on the card's interface (its cable the TAP) or on ne0
 (the board's --tap), 10.9.0.2 on each; the host (10.9.0.1 on the TAP, in
@@ -26,8 +32,23 @@ CARDS = {"ne": ("ne:codes", "ne1", "NE2000"), "sm": ("sm:upper", "sm0", "SMC91C9
          "ne_dl10019": ("ne:dl10019", "ne1", "DL10019"),
          "ne_rtl8019": ("ne:rtl8019", "ne1", "RTL8019"),
          "ne_ax88190": ("ne:ax88190", "ne1", "AX88190"),
+         "ne_ax88790": ("ne:ax88790", "ne1", "AX88790"),
          "ne_dl10022": ("ne:dl10022", "ne1", "DL10022"),
-         "sm_c111": ("sm:c111", "sm0", "SMC91C111")}
+         "sm_c111": ("sm:c111", "sm0", "SMC91C111"),
+         "ep_3c562": ("ep:3c562", "ep0", "EtherLink III 3C562"),
+         "ep_3c574": ("ep:3c574", "ep0", "EtherLink III 3C574"),
+         "ep_0035": ("ep:0035", "ep0", "EtherLink III 0x0035"),
+         "ep_003d": ("ep:003d", "ep0", "EtherLink III 0x003D"),
+         "ep_0556": ("ep:0556", "ep0", "EtherLink III 0x0556"),
+         "ep_0cf1": ("ep:0cf1", "ep0", "EtherLink III 0x0CF1"),
+         "mbe_j182v1": ("mbe:j182v1", "mbe0", "MB86960 FMV-J182 Ver.01"),
+         "mbe_itcfj182": ("mbe:itcfj182", "mbe0", "MB86960 ITCFJ182"),
+         "mbe_r280": ("mbe:r280", "mbe0", "MB86960 R280"),
+         "mbe_mbh10302": ("mbe:mbh10302", "mbe0", "MB86960 MBH10302"),
+         "mbe_nid": ("mbe:nid", "mbe0", "MB86960 node-id"),
+         "xi_ce0": ("xircom:ce0", "xi0", "Xircom CE variant 0"),
+         "xi_mako": ("xircom:mako", "xi0", "Xircom CE mako"),
+         "xi_dingo": ("xircom:dingo", "xi0", "Xircom CE dingo")}
 
 
 def main():

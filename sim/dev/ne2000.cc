@@ -134,7 +134,7 @@ bool
 Ne2000::port_write(uint32_t off, uint8_t v)
 {
 	uint8_t clk, out, drive;
-	if (chip == Chip::Ax88190 && off == DATA_PORT + 4) {
+	if (asix() && off == DATA_PORT + 4) {
 		clk = 0x01, out = 0x08, drive = (v & 0x02) == 0;
 	} else if ((chip == Chip::Dl10019 || chip == Chip::Dl10022) && off == 0x1C) {
 		clk = 0x80, out = 0x40, drive = (v & (chip == Chip::Dl10022 ? 0x20 : 0x10)) != 0;
@@ -155,7 +155,7 @@ Ne2000::port_write(uint32_t off, uint8_t v)
 bool
 Ne2000::port_read(uint32_t off, uint32_t *val)
 {
-	if (chip == Chip::Ax88190 && off == DATA_PORT + 4) {
+	if (asix() && off == DATA_PORT + 4) {
 		*val = (uint32_t)(mii_port & ~0x04) | (mdio.level() ? 0x04u : 0u);
 		return true;
 	}
@@ -205,6 +205,9 @@ Ne2000::read(uint32_t off, uint32_t width, uint32_t *val)
 		switch (off) {
 		case 3: v = bnry; break;
 		case 4: v = tsr; break;
+		// The AX88790 shows itself here, above the collision count
+		// (always 0 on this wire); the AX88190 reads 0.
+		case 5: v = chip == Chip::Ax88790 ? 0x10 : 0; break;
 		case 7: v = isr; break;
 		case 8: v = (uint8_t)rsar; break;
 		case 9: v = (uint8_t)(rsar >> 8); break;

@@ -8,7 +8,8 @@
 // overwrite bit and is dropped). The interrupt output is a level.
 // The clones' media registers when chip says so: the RTL8019's
 // identification in page 0 and configuration registers in page 3, and
-// the PHY port of the ASIX chips (ASIC +4: clock 0x01, PHY drives 0x02,
+// the PHY port of the ASIX chips (the AX88790 told from the AX88190 by
+// a nonzero page-0 register 5; ASIC +4: clock 0x01, PHY drives 0x02,
 // data in 0x04, out 0x08) or of the D-Link ones (+0x1C: data in 0x10,
 // host drives 0x10 or, on the DL10022, 0x20, out 0x40, clock 0x80; the
 // DL10022's duplex at +0x1D, its identifier 0x91 in the reset port's
@@ -59,7 +60,7 @@ public:
 	// byte) at ASIC offsets 4-11, when dl10019 is set.
 	bool dl10019 = false;
 	uint8_t asic_id[8] = {};
-	enum class Chip { Ne2000, Rtl8019, Ax88190, Dl10019, Dl10022 };
+	enum class Chip { Ne2000, Rtl8019, Ax88190, Dl10019, Dl10022, Ax88790 };
 	Chip chip = Chip::Ne2000;
 	// The PHY on the port, a 10/100 one (present at its address when
 	// phy_present).
@@ -100,6 +101,7 @@ private:
 	bool line_ = false;
 	bool port_write(uint32_t off, uint8_t v);
 	bool port_read(uint32_t off, uint32_t *val);
+	bool asix() const { return chip == Chip::Ax88190 || chip == Chip::Ax88790; }
 };
 
 } // namespace sim

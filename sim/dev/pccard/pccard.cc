@@ -939,6 +939,16 @@ make_necard_model(const std::string &variant, std::string *err)
 		std::memcpy(c->chip.mem + 0x400, mac, 6);
 		return c;
 	}
+	// An AX88790 under the first ASIX codes of the table, its I/O base
+	// registers present, its address at 0x400 as on the AX88190.
+	if (variant == "ax88790") {
+		static const uint8_t mac[6] = {0x00, 0x90, 0xCC, 0x88, 0x79, 0x01};
+		auto c = std::make_unique<NeCard>(ne_cis({"ZORVEX", "FAST ETHERNET"}, 0x890F, 0x1090,
+		    0x2F), other_mac, -1);
+		c->chip.chip = Ne2000::Chip::Ax88790;
+		std::memcpy(c->chip.mem + 0x400, mac, 6);
+		return c;
+	}
 	if (variant == "dl10022") {
 		static const uint8_t mac[6] = {0x00, 0xE0, 0x98, 0x10, 0x02, 0x22};
 		auto c = std::make_unique<NeCard>(ne_cis({"ZORVEX", "FAST ETHERNET"}, 0x0149, 0xC1AB),

@@ -417,9 +417,9 @@ public:
 // variants: "codes" by vendor and product codes, "pe200" with the address
 // in attribute memory at 0x7F0, "pe200-bad" whose address there is not the
 // one the ROM holds, "dl10019" and "dl10019-bad" with the ASIC's address
-// whose checksum holds or fails, "rtl8019", "ax88190" with its address
-// at 0x400 of the card's memory and "dl10022", the clone chips by their
-// codes; ":tap=NAME" after the variant makes a
+// whose checksum holds or fails, "rtl8019", "ax88190" and "ax88790" with
+// their address at 0x400 of the card's memory and "dl10022", the clone
+// chips by their codes; ":tap=NAME" after the variant makes a
 // host TAP device its cable), "sm:VARIANT[:tap=NAME]" (SmCard variants: "upper"
 // and "lower" with the address as twelve hex digits in version string 4,
 // "short" with eleven there and twelve in string 3, "none" with neither,

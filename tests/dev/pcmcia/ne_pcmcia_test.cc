@@ -178,9 +178,10 @@ struct pcmcia_softc bus;
 struct device busdev;
 
 // A network function: the version strings or the codes, CONFIG (its
-// registers at 0x200), one entry of 32 bytes of I/O at 0x300.
+// registers at 0x200, those of mask present), one entry of 32 bytes of
+// I/O at 0x300.
 void
-insert(const char *s1, const char *s2, uint16_t vendor, uint16_t product)
+insert(const char *s1, const char *s2, uint16_t vendor, uint16_t product, uint8_t mask = 0x0F)
 {
 	uint8_t b[128];
 	size_t n = 0;
@@ -201,7 +202,7 @@ insert(const char *s1, const char *s2, uint16_t vendor, uint16_t product)
 		n += sizeof(manfid);
 	}
 	const uint8_t rest[] = {PCMCIA_CISTPL_FUNCID, 2, 6, 0,
-	    PCMCIA_CISTPL_CONFIG, 5, 0x01, 0x02, 0x00, 0x02, 0x0F,
+	    PCMCIA_CISTPL_CONFIG, 5, 0x01, 0x02, 0x00, 0x02, mask,
 	    PCMCIA_CISTPL_CFTABLE_ENTRY, 8, 0xC1, 0x01, 0x08, 0x85, 0x60, 0x00, 0x03, 31,
 	    0xFF};
 	memcpy(b + n, rest, sizeof(rest));
@@ -285,6 +286,45 @@ KTEST(ne_pcmcia, rows_fall_through_to_the_next_that_can_take_the_card)
 		KT_ASSERT(sc->ec.ec_if.if_sadl != nullptr);
 		const uint8_t *la = (const uint8_t *)CLLADDR(sc->ec.ec_if.if_sadl);
 		KT_EXPECT_EQ(memcmp(la, c.addr, 6), 0);
+		KT_EXPECT_EQ(ne_pcmcia_ca.ca_detach(self, 0), 0);
+	}
+}
+
+// An ASIX card by the table's first ASIX codes, its I/O base registers
+// present: the chip's page-0 register 5 tells an AX88790 (nonzero) from
+// an AX88190, and either takes its address from 0x400.
+KTEST(ne_pcmcia, asix_cards_are_told_apart_by_register_5)
+{
+	struct Case {
+		int64_t chip;	// the model's, as "ne_chip" numbers them
+		int type;
+	};
+	const Case cases[] = {{2, NE2000_TYPE_AX88190}, {5, NE2000_TYPE_AX88790}};
+	net_boot();
+	for (const Case &c : cases) {
+		printf("case: model chip %d\n", (int)c.chip);
+		KT_ASSERT_EQ(hw_test_hook("ne_chip", c.chip | 1 << 8), 0);
+		insert(nullptr, nullptr, 0x890F, 0x1090, 0x2F);
+		memset(&mem, 0, sizeof(mem));
+		struct pcmcia_function *pf = SIMPLEQ_FIRST(&bus.card.pf_head);
+		KT_ASSERT(pf != nullptr);
+		struct pcmcia_attach_args pa = {0x890F, 0x1090, &bus.card, pf};
+		KT_ASSERT_EQ(ne_pcmcia_ca.ca_match(&busdev, nullptr, &pa), 1);
+
+		static int unit;
+		struct device *self = (struct device *)kmem_zalloc(sizeof *self, KM_SLEEP);
+		snprintf(self->dv_xname, sizeof self->dv_xname, "ne%d", 20 + unit++);
+		self->dv_flags |= DVF_ACTIVE;
+		self->dv_parent = &busdev;
+		self->dv_private = kmem_zalloc(ne_pcmcia_ca.ca_devsize, KM_SLEEP);
+		pf->child = self;
+		ne_pcmcia_ca.ca_attach(&busdev, self, &pa);
+
+		struct ne2000_softc *nsc = (struct ne2000_softc *)self->dv_private;
+		KT_EXPECT_EQ(nsc->chip_type, c.type);
+		struct dp8390_softc *sc = &nsc->sc_dp8390;
+		KT_ASSERT(sc->ec.ec_if.if_sadl != nullptr);
+		KT_EXPECT_EQ(memcmp(CLLADDR(sc->ec.ec_if.if_sadl), rom_addr, 6), 0);
 		KT_EXPECT_EQ(ne_pcmcia_ca.ca_detach(self, 0), 0);
 	}
 }

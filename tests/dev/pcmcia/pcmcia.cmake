@@ -264,6 +264,7 @@ if(ZORVEX_ARM_CC AND TARGET zorvex-TWINTAIL)
       "ne_dl10019_card_against_the_host_stack|ne:dl10019"
       "ne_rtl8019_card_against_the_host_stack|ne:rtl8019"
       "ne_ax88190_card_against_the_host_stack|ne:ax88190"
+      "ne_ax88790_card_against_the_host_stack|ne:ax88790"
       "ne_dl10022_card_against_the_host_stack|ne:dl10022"
       "ne_card_pulled_under_pings_detaches|ne:codes|eject"
       "sm_card_against_the_host_stack|sm:upper"

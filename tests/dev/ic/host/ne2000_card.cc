@@ -7,7 +7,7 @@
 // ring, one past CURR), "ne_line" (the interrupt output), "ne_count"
 // (received 0, overflows 1, dropped 2, sent 3), "ne_fuzz" (from a seed: a
 // frame of random length, its header made random or not, sometimes a full
-// ring or a stray status bit), "ne_chip" (a fresh card of a clone: chip 0-4
+// ring or a stray status bit), "ne_chip" (a fresh card of a clone: chip 0-5
 // | PHY present << 8 | CONFIG2 << 16 | CONFIG3 << 24 | CONFIG0 << 32),
 // "ne_media" (0: CONFIG2 | CONFIG3 << 8 | 9346CR << 16 | CR << 24; 1: the
 // DL10022's duplex register; 2: the number of writes to the D-Link PHY
@@ -96,8 +96,8 @@ setup(sim::Machine &m)
 	m.test_hooks["ne_chip"] = [](int64_t a) -> int64_t {
 		using Chip = sim::Ne2000::Chip;
 		static const Chip chips[] = {Chip::Ne2000, Chip::Rtl8019, Chip::Ax88190,
-			Chip::Dl10019, Chip::Dl10022};
-		if ((a & 0xFF) >= 5)
+			Chip::Dl10019, Chip::Dl10022, Chip::Ax88790};
+		if ((a & 0xFF) >= 6)
 			return -1;
 		fresh();
 		card->chip = chips[a & 0xFF];
@@ -107,7 +107,7 @@ setup(sim::Machine &m)
 		card->config0 = (uint8_t)(a >> 32);
 		// The ASIX chips keep their address at 0x400, the D-Link ones
 		// have 24 KiB of RAM from 24576.
-		if (card->chip == Chip::Ax88190)
+		if (card->chip == Chip::Ax88190 || card->chip == Chip::Ax88790)
 			memcpy(card->mem + 0x400, station, 6);
 		if (card->chip == Chip::Dl10019 || card->chip == Chip::Dl10022)
 			card->set_ram_end(24576 + 24576);

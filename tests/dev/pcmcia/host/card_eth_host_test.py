@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""An NE2000-class card (an NE2000, DL10019, RTL8019, AX88190 or DL10022)
-or an SMC91C96 or 91C111 card on the booted TWINTAIL, its cable a TAP in
-a network namespace this test makes, against the host's own stack: the
+"""An NE2000-class card (an NE2000, DL10019, RTL8019, AX88190, AX88790 or
+DL10022) or an SMC91C96 or 91C111 card on the booted TWINTAIL, its cable
+a TAP in a network namespace this test makes, against the host's own stack: the
 board (/sbin/init is tests/dev/usb/ueth_host_prog.c on a root card,
 10.9.6.2 on ne1 or sm0) and the host (10.9.6.1). The interface attaches
 with the card's station address; the host pings 1 to 1,472 bytes;
@@ -37,6 +37,7 @@ CARDS = {
     "ne:dl10019": ("ne1", NE_ATTACH, "00:e0:98:01:02:03", NE_PHY),
     "ne:rtl8019": ("ne1", NE_ATTACH, "00:80:c8:80:19:01", "ne1: 10base2, 10baseT, 10baseT-FDX, auto, default "),
     "ne:ax88190": ("ne1", NE_ATTACH, "00:04:1c:88:19:01", NE_PHY),
+    "ne:ax88790": ("ne1", NE_ATTACH, "00:90:cc:88:79:01", NE_PHY),
     "ne:dl10022": ("ne1", NE_ATTACH, "00:e0:98:10:02:22", NE_PHY),
     "sm:upper": ("sm0", "sm0: MAC address %s, default media UTP", "00:00:86:1a:2b:3c", None),
     "sm:c111": ("sm0", "sm0: MAC address %s, default media MII (internal PHY)", "00:00:86:1a:2b:3d",
