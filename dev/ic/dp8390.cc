@@ -369,6 +369,14 @@ dp8390_next_written(const struct dp8390_softc *sc, uint8_t next, uint8_t curr)
 	return to_next != 0 && to_next <= to_curr;
 }
 
+// A card pulled from its socket reads all ones: every event at once, and
+// never cleared. A chip that is there reads back the page 0 just chosen.
+bool
+dp8390_gone(struct dp8390_softc *sc, uint8_t isr)
+{
+	return isr == 0xFF && (NIC_GET(sc, ED_P0_CR) & ED_CR_PAGE_3) != 0;
+}
+
 } // namespace
 
 void
@@ -425,10 +433,10 @@ dp8390_intr(void *arg)
 		return 0;
 	dp8390_cmd(sc, sc->cmd_bits | ED_CR_PAGE_0 | ED_CR_STA);
 	uint8_t isr = NIC_GET(sc, ED_P0_ISR);
-	if (isr == 0)
+	if (isr == 0 || dp8390_gone(sc, isr))
 		return 0;
 	const uint8_t first = isr;
-	while (isr != 0) {
+	while (isr != 0 && !dp8390_gone(sc, isr)) {
 		NIC_PUT(sc, ED_P0_ISR, isr);
 		if (sc->flags & DP8390_ISR_REARM) {
 			while ((NIC_GET(sc, ED_P0_ISR) & isr) != 0) {

@@ -815,36 +815,52 @@ NeCard::io_write(uint32_t off, uint32_t width, uint32_t val)
 
 namespace {
 
-// The card's cable from "VARIANT[:tap=NAME]": the variant, and the TAP
-// device (empty without one); false on any other option.
+// The card's cable from "VARIANT[:tap=NAME[:pull=N]]": the variant, the
+// TAP device (empty without one) and the frames over it after which the
+// card asks to be pulled (0: never); false on any other option.
 bool
-split_tap(const std::string &desc, std::string *variant, std::string *tap)
+split_tap(const std::string &desc, std::string *variant, std::string *tap, uint64_t *pull_after)
 {
 	const size_t colon = desc.find(':');
 	*variant = desc.substr(0, colon);
 	tap->clear();
+	*pull_after = 0;
 	if (colon == std::string::npos)
 		return true;
-	const std::string opt = desc.substr(colon + 1);
-	if (opt.rfind("tap=", 0) != 0 || opt.size() == 4 || opt.find(':') != std::string::npos)
+	std::string opt = desc.substr(colon + 1);
+	const size_t pull = opt.find(':');
+	if (pull != std::string::npos) {
+		const std::string n = opt.substr(pull + 1);
+		if (n.rfind("pull=", 0) != 0 || n.size() == 5 ||
+		    n.find_first_not_of("0123456789", 5) != std::string::npos ||
+		    (*pull_after = strtoull(n.c_str() + 5, nullptr, 10)) == 0)
+			return false;
+		opt.resize(pull);
+	}
+	if (opt.rfind("tap=", 0) != 0 || opt.size() == 4)
 		return false;
 	*tap = opt.substr(4);
-	return !tap->empty();
+	return true;
 }
 
 // A TAP device as the cable of a card's chip, its frames dropped once the
-// card is out.
+// card is out; with pull_after, the card asks to be pulled once that many
+// frames came over it (a test's hand, whatever the time the board took).
 template <class Chip>
 bool
-cable_to_tap(Machine &m, const std::string &tap, const std::shared_ptr<Chip *> &wire, Chip &chip,
-    std::string *err)
+cable_to_tap(Machine &m, const std::string &tap, uint64_t pull_after, PcCard &card,
+    const std::shared_ptr<Chip *> &wire, Chip &chip, std::string *err)
 {
 	if (tap.empty())
 		return true;
 	auto send = std::make_shared<std::function<void(const uint8_t *, size_t)>>();
-	if (!orion::tap_connect(m, tap, [wire](const uint8_t *p, size_t n) {
-		if (*wire != nullptr)
-			(*wire)->receive(p, n);
+	if (!orion::tap_connect(m, tap, [wire, pull_after, card = &card,
+	    frames = (uint64_t)0](const uint8_t *p, size_t n) mutable {
+		if (*wire == nullptr)
+			return;
+		(*wire)->receive(p, n);
+		if (++frames == pull_after && card->pull)
+			card->pull();
 	    }, send.get(), err))
 		return false;
 	chip.tx = [send](const uint8_t *p, size_t n) { (*send)(p, n); };
@@ -875,7 +891,8 @@ std::unique_ptr<PcCard>
 make_necard(Machine &m, const std::string &desc, std::string *err)
 {
 	std::string variant, tap;
-	if (!split_tap(desc, &variant, &tap)) {
+	uint64_t pull_after;
+	if (!split_tap(desc, &variant, &tap, &pull_after)) {
 		*err = "unknown NE2000 card option in \"" + desc + "\"";
 		return nullptr;
 	}
@@ -883,7 +900,7 @@ make_necard(Machine &m, const std::string &desc, std::string *err)
 	if (card == nullptr)
 		return nullptr;
 	auto *ne = static_cast<NeCard *>(card.get());
-	if (!cable_to_tap(m, tap, ne->wire, ne->chip, err))
+	if (!cable_to_tap(m, tap, pull_after, *ne, ne->wire, ne->chip, err))
 		return nullptr;
 	return card;
 }
@@ -1012,7 +1029,8 @@ make_smcard(Machine &m, const std::string &desc, std::string *err)
 {
 	static const uint8_t chip_mac[6] = {0x02, 0x00, 0x5E, 0x91, 0xC9, 0x60};
 	std::string variant, tap;
-	if (!split_tap(desc, &variant, &tap)) {
+	uint64_t pull_after;
+	if (!split_tap(desc, &variant, &tap, &pull_after)) {
 		*err = "unknown SMC91C96 card option in \"" + desc + "\"";
 		return nullptr;
 	}
@@ -1044,7 +1062,7 @@ make_smcard(Machine &m, const std::string &desc, std::string *err)
 		card->chip.config_preset |= 0x8000;
 		card->chip.reset();
 	}
-	if (!cable_to_tap(m, tap, card->wire, card->chip, err))
+	if (!cable_to_tap(m, tap, pull_after, *card, card->wire, card->chip, err))
 		return nullptr;
 	return card;
 }

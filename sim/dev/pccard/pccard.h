@@ -413,14 +413,16 @@ public:
 // "twobits", its reselections name two targets), "aic6360[+OPTION...][:IMAGE]"
 // (options "disc", "mid=N" and "twobits" as there; "sdtr", it offers a
 // synchronous transfer after each IDENTIFY; "noident", its reselections
-// start without IDENTIFY), "ne:VARIANT[:tap=NAME]" (NeCard
+// start without IDENTIFY), "ne:VARIANT[:tap=NAME[:pull=N]]" (NeCard
 // variants: "codes" by vendor and product codes, "pe200" with the address
 // in attribute memory at 0x7F0, "pe200-bad" whose address there is not the
 // one the ROM holds, "dl10019" and "dl10019-bad" with the ASIC's address
 // whose checksum holds or fails, "rtl8019", "ax88190" and "ax88790" with
 // their address at 0x400 of the card's memory and "dl10022", the clone
 // chips by their codes; ":tap=NAME" after the variant makes a
-// host TAP device its cable), "sm:VARIANT[:tap=NAME]" (SmCard variants: "upper"
+// host TAP device its cable, and ":pull=N" after it makes the card ask to
+// be pulled once N frames came over it), "sm:VARIANT[:tap=NAME[:pull=N]]"
+// (SmCard variants, the options as for NE2000 cards: "upper"
 // and "lower" with the address as twelve hex digits in version string 4,
 // "short" with eleven there and twelve in string 3, "none" with neither,
 // so the chip's own address serves, "c111" a 91C111 whose MII port is

@@ -2,7 +2,8 @@
 // model reached through hooks: frames in the ring reach the interface, a
 // ring header whose next page is outside the ring or past CURR and a full
 // ring each reset the chip, and the
-// frames after arrive whole; a bounded run of random headers and status
+// frames after arrive whole; a card pulled while its interrupt is served
+// (every register all ones) ends the interrupt; a bounded run of random headers and status
 // leaves the ring and the interrupt sound. The clones' media: the PHY of
 // the ASIX and D-Link chips found through their ports and its medium
 // reported, the RTL8019's default medium read from its configuration and
@@ -347,6 +348,18 @@ KTEST(dp8390, a_lying_ring_header_or_a_full_ring_resets_and_the_next_frames_arri
 			arrives(sc, 60 + 111 * i, 100 + i);
 		KT_EXPECT_EQ(ifp->if_ierrors, 1);
 	}
+}
+
+KTEST(dp8390, a_pulled_card_reading_all_ones_ends_the_interrupt)
+{
+	struct dp8390_softc *sc = running();
+	arrives(sc, 1000, 1);
+	(void)hw_test_hook("ne_frame", 1000 | (int64_t)2 << 16);
+	hw_test_hook("ne_gone", 0);
+	capture_on();
+	KT_EXPECT_EQ(dp8390_intr(sc), 0);
+	capture_off();
+	KT_EXPECT(!printed("overrun"));
 }
 
 KTEST(dp8390_fuzz, random_ring_headers_and_status_leave_the_ring_sound)

@@ -13,7 +13,9 @@
 // DL10022's duplex register; 2: the number of writes to the D-Link PHY
 // port; 3 + i: the i-th of them), "ne_ram" (the buffer RAM addressed
 // directly: offset; | 1 << 32 | value << 16: a write), "ne_stuck" (a RAM
-// byte broken: offset | value << 16, read back whatever is written).
+// byte broken: offset | value << 16, read back whatever is written),
+// "ne_gone" (the card pulled: every read all ones, writes lost; "ne_new"
+// puts a card back).
 
 #include <cstdint>
 #include <cstring>
@@ -31,6 +33,7 @@ const uint8_t station[6] = {0x02, 0x5a, 0x56, 0x00, 0x00, 0x09};
 std::unique_ptr<sim::Ne2000> card;
 bool line;
 bool lie_next;
+bool gone;
 
 void
 fresh()
@@ -38,6 +41,7 @@ fresh()
 	card = std::make_unique<sim::Ne2000>(station);
 	line = false;
 	lie_next = false;
+	gone = false;
 	card->irq = [](bool level) { line = level; };
 }
 
@@ -65,9 +69,17 @@ setup(sim::Machine &m)
 	};
 	m.test_hooks["ne_rd"] = [](int64_t a) -> int64_t {
 		uint32_t v = 0;
+		if (gone)
+			return ((a >> 8) & 0xFF) == 2 ? 0xFFFF : 0xFF;
 		return card->read((uint32_t)(a & 0xFF), (uint32_t)((a >> 8) & 0xFF), &v) ? v : -1;
 	};
+	m.test_hooks["ne_gone"] = [](int64_t) -> int64_t {
+		gone = true;
+		return 0;
+	};
 	m.test_hooks["ne_wr"] = [](int64_t a) -> int64_t {
+		if (gone)
+			return 0;
 		return card->write((uint32_t)(a & 0xFF), (uint32_t)((a >> 8) & 0xFF),
 			   (uint32_t)((a >> 16) & 0xFFFF)) ? 0 : -1;
 	};

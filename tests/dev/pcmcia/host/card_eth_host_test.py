@@ -13,10 +13,10 @@ of the chip's table reach the program and those whose bit no membership
 of the interface can hold are dropped; the SMC91C96 driver takes every
 group, so all of them arrive. tshark on the TAP finds the board's 42-byte
 ARP reply and its 29-byte echo reply padded with zeros to 60 bytes, and
-nothing malformed. With "eject", the card is pulled 20 seconds after
-power-on while the host floods the board with pings it answers: the
-interface detaches without a panic, and the program's later join of the
-group fails, the interface gone. Needs root and /dev/net/tun (skipped
+nothing malformed. With "eject", the card pulls itself once the host's
+flood of pings, which the board answers, has brought it PULL_AFTER
+frames: the interface detaches without a panic, and the program's later
+join of the group fails, the interface gone. Needs root and /dev/net/tun (skipped
 otherwise).
 
     card_eth_host_test.py IMAGE PROGRAM MKROOTIMG KIND:VARIANT [eject]
@@ -44,6 +44,8 @@ CARDS = {
                 "sm0: SMC91C111, revision 1, "),
 }
 SIZES = (1, 17, 18, 46, 56, 466, 1000, 1471, 1472)
+# Frames of the host's flood the card takes before it is pulled.
+PULL_AFTER = 100
 
 
 def crc_be(data):
@@ -76,8 +78,10 @@ def groups_for(kind, station):
 def inner(img, root, tmp, card, pull):
     ifname, attach, station, chip_line = CARDS[card]
     others, arriving = groups_for(card.split(":")[0], station)
-    peer = card_peer.Peer(img, tmp, TAP, "0=%s:tap=%s,1=ata:%s" % (
-        card, link.tap_for_board(TAP), root), "20000:remove:0" if pull else None)
+    # With pull, the card comes out on the flood's frames, whatever the
+    # time the board took to get there.
+    peer = card_peer.Peer(img, tmp, TAP, "0=%s:tap=%s%s,1=ata:%s" % (
+        card, link.tap_for_board(TAP), ":pull=%d" % PULL_AFTER if pull else "", root))
     if pull:
         return peer.eject([ifname + ": detached\n"])
     failures = peer.exchange(SIZES, lambda: peer.multicast(others))
