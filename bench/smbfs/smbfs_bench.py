@@ -27,6 +27,10 @@ TAP, HOST, BOARD = "ztap0", "10.77.0.1", "10.77.0.2"
 VETH, VHOST, VFAR = "zsv0", "10.8.3.1", "10.8.3.2"      # the peer's veth pair
 PEER_TIMES = 16     # the host is far faster: a file this many times the board's
 USER = "root"
+# Both cross a device: what still differs is how many bytes each keeps
+# on the wire (seen with tshark on the veth pair).
+UNLIKE = ("smbclient keeps dozens of requests in flight, its %s of %d KiB, while the "
+          "mount sends one of at most 60 KiB and waits for its reply")
 
 
 def conf_text(tmp, share):
@@ -125,10 +129,10 @@ def main():
             mb = mib * 1.048576
             rates("smbfs %d MiB sequential write to one smbd share (NT LM 0.12)" % mib, mb,
                   ours_w, "smbclient put over a veth pair", host_w, "MB/s",
-                  peer_amount=PEER_TIMES * mb)
+                  peer_amount=PEER_TIMES * mb, unlike=UNLIKE % ("writes", 127))
             rates("smbfs %d MiB sequential read from one smbd share (NT LM 0.12)" % mib, mb,
                   ours_r, "smbclient get over a veth pair", host_r, "MB/s",
-                  peer_amount=PEER_TIMES * mb)
+                  peer_amount=PEER_TIMES * mb, unlike=UNLIKE % ("reads", 63))
             return 0
         finally:
             if far is not None:
