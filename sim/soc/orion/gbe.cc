@@ -458,8 +458,10 @@ Gbe::run_tx()
 			break;
 		}
 		// Gather first..last.
-		std::vector<uint8_t> f;
-		std::vector<uint8_t *> descs;
+		std::vector<uint8_t> &f = tx_frame_;
+		std::vector<uint8_t *> &descs = tx_descs_;
+		f.clear();
+		descs.clear();
 		uint32_t at = first, next = first, last_cmd = 0;
 		bool fault = false, ended = false;
 		for (unsigned n = 0; n < 4096 && !ended; n++) {

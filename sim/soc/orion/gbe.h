@@ -76,6 +76,9 @@ private:
 	bool smi_pending_ = false;
 	bool tx_active_ = false, rx_active_ = false;
 	uint64_t tx_event_ = 0;
+	// Kept across frames: a heap allocation per frame sent showed.
+	std::vector<uint8_t> tx_frame_;
+	std::vector<uint8_t *> tx_descs_;
 };
 
 // The gigabit Ethernet unit's filter hash of a multicast address:
