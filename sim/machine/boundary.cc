@@ -39,7 +39,7 @@ after_access(Machine &m)
 		}
 		m.clock.advance(dt);
 	} else {
-		m.clock.run_due();
+		m.clock.run_due_access();
 	}
 	m.spin_wait = false;
 	m.intr_point();

@@ -137,6 +137,7 @@ Clock::reset(Mode mode)
 {
 	mode_ = mode;
 	now_ = 0;
+	access_unread_ = 0;
 	rt_origin_ = host_mono_ns();
 	// Real time waits for events a character time apart: the host's
 	// default timer slack would make each of them late.
@@ -182,6 +183,21 @@ void
 Clock::run_due()
 {
 	run_due_by(now());
+}
+
+// A board polling a register reads it far more often than its events
+// fall due, and the host clock reading cost more than the access itself;
+// an event seen a few accesses late is still seen in the same poll.
+void
+Clock::run_due_access()
+{
+	if (mode_ == Mode::RealTime && ++access_unread_ < kAccessReadEvery) {
+		if (!events_.empty() && events_.begin()->first <= now_)
+			run_due_by(now_);
+		return;
+	}
+	access_unread_ = 0;
+	run_due();
 }
 
 // In real time, t is the one host reading of this pass: the events due by

@@ -101,6 +101,11 @@ public:
 	void advance(uint64_t dt);
 	// Runs every event due at the current time.
 	void run_due();
+	// The same at a register access: in real time the host clock is read
+	// only every kAccessReadEvery accesses, the events due by the last
+	// reading running at once.
+	void run_due_access();
+	static constexpr unsigned kAccessReadEvery = 16;
 	// Time of the next event, or UINT64_MAX.
 	uint64_t next_event() const;
 	// Waits until the next event (jumping to it when deterministic) or a
@@ -136,6 +141,7 @@ private:
 	void run_due_by(uint64_t t);
 	bool running_due_ = false;
 	uint64_t host_reads_ = 0;
+	unsigned access_unread_ = 0;
 };
 
 // The core's system state that the kernel reaches through the boundary.

@@ -458,8 +458,13 @@ Gbe::run_tx()
 			break;
 		}
 		// Gather first..last.
-		std::vector<uint8_t> f;
-		std::vector<uint8_t *> descs;
+		std::vector<uint8_t> &f = tx_frame_;
+		std::vector<uint8_t *> &descs = tx_descs_;
+		std::vector<iovec> &segs = tx_segs_;
+		f.clear();
+		descs.clear();
+		segs.clear();
+		size_t total = 0;
 		uint32_t at = first, next = first, last_cmd = 0;
 		bool fault = false, ended = false;
 		for (unsigned n = 0; n < 4096 && !ended; n++) {
@@ -477,7 +482,8 @@ Gbe::run_tx()
 				next = le32(e + 12);
 				break;
 			}
-			f.insert(f.end(), b, b + cnt);
+			segs.push_back(iovec{b, cnt});
+			total += cnt;
 			descs.push_back(e);
 			next = le32(e + 12);
 			at = next;
@@ -496,7 +502,26 @@ Gbe::run_tx()
 			dma_errors++;
 			err = 0x1 | (1 << 1);	// error summary, code 1
 		} else {
-			if ((cmd & 0x00400000) && f.size() < 60)
+			// Only the headers change when the port computes no transport
+			// checksum: the rest goes from memory as it lies. The head
+			// holds the longest IPv4 header.
+			constexpr size_t kHead = 14 + 60;
+			const bool pad = (cmd & 0x00400000) && total < 60;
+			const bool pieces = txv && !pad && !(cmd & 0x00020000) && total > kHead &&
+			    segs.size() < 64;
+			size_t seg = 0, seg_off = 0;
+			for (; seg < segs.size() && (!pieces || f.size() < kHead); seg++) {
+				auto *b = (const uint8_t *)segs[seg].iov_base;
+				size_t n = segs[seg].iov_len;
+				if (pieces && n > kHead - f.size())
+					n = kHead - f.size();
+				f.insert(f.end(), b, b + n);
+				if (n < segs[seg].iov_len) {
+					seg_off = n;
+					break;
+				}
+			}
+			if (pad)
 				f.resize(60, 0);
 			if (f.size() >= 34 && f[12] == 0x08 && f[13] == 0x00) {
 				uint8_t *ip = f.data() + 14;
@@ -525,7 +550,14 @@ Gbe::run_tx()
 				}
 			}
 			tx_frames++;
-			if (tx)
+			if (pieces) {
+				// segs[seg] onwards is what the head did not take.
+				segs[seg].iov_base = (uint8_t *)segs[seg].iov_base + seg_off;
+				segs[seg].iov_len -= seg_off;
+				tx_iov_.assign(1, iovec{f.data(), f.size()});
+				tx_iov_.insert(tx_iov_.end(), segs.begin() + (long)seg, segs.end());
+				txv(tx_iov_.data(), (int)tx_iov_.size());
+			} else if (tx)
 				tx(f.data(), f.size());
 		}
 		for (size_t i = 0; i < descs.size(); i++) {
@@ -734,6 +766,19 @@ TapLink::send(const uint8_t *p, size_t len)
 }
 
 void
+TapLink::sendv(const iovec *iov, int n)
+{
+	if (fd_ < 0)
+		return;
+	last_send_ms_ = wall_ms();
+	if (!owed)
+		owed_since_ms_ = last_send_ms_;
+	owed = true;
+	ssize_t r = ::writev(fd_, iov, n);
+	(void)r;
+}
+
+void
 TapLink::drain()
 {
 	buf_.resize(65536);
@@ -852,8 +897,15 @@ attach_gbe(Machine &m, unsigned irq)
 		return 0;
 	};
 	g->set_mac(m.board.mac);
-	if (tap_attach(m, [g](const uint8_t *p, size_t n) { g->receive(p, n); }, &g->tx))
+	if (!m.board.tap.empty()) {
+		std::string err;
+		auto tap = tap_connect(m, m.board.tap,
+		    [g](const uint8_t *p, size_t n) { g->receive(p, n); }, &g->tx, &err);
+		if (!tap)
+			m.fatal("--tap %s", err.c_str());
+		g->txv = [tap](const iovec *iov, int n) { tap->sendv(iov, n); };
 		g->phy.set_cable(true);
+	}
 	return g;
 }
 

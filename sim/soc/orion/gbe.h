@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <sys/uio.h>
 
 #include "sim/dev/mv_phy.h"
 #include "sim/machine/machine.h"
@@ -38,6 +39,9 @@ public:
 	bool receive(const uint8_t *frame, size_t len);
 	// Frames (without CRC) the port sends.
 	std::function<void(const uint8_t *, size_t)> tx;
+	// When set, frames the port need not change past their headers leave
+	// here in pieces, as they lie in memory, instead of through tx.
+	std::function<void(const struct iovec *, int)> txv;
 	std::function<void(bool)> irq;
 
 	MvPhy phy;
@@ -76,6 +80,10 @@ private:
 	bool smi_pending_ = false;
 	bool tx_active_ = false, rx_active_ = false;
 	uint64_t tx_event_ = 0;
+	// Kept across frames: a heap allocation per frame sent showed.
+	std::vector<uint8_t> tx_frame_;
+	std::vector<uint8_t *> tx_descs_;
+	std::vector<struct iovec> tx_segs_, tx_iov_;
 };
 
 // The gigabit Ethernet unit's filter hash of a multicast address:
@@ -90,6 +98,8 @@ public:
 	~TapLink();
 	bool open(const std::string &name, std::string *err);
 	void send(const uint8_t *p, size_t len);
+	// One frame in pieces.
+	void sendv(const struct iovec *iov, int n);
 	// Takes every frame waiting on the device.
 	void drain();
 	int fd() const { return fd_; }

@@ -721,7 +721,9 @@ def inside(image, nfsd_elf, bench_size=0):
         peers.dhcp(TAP, tmp, NET + ".50", NET + ".60", ["3,%s.1" % NET, "17,%s" % export],
                    boot_server=NET + ".1", procs=procs)
         pcap = os.path.join(tmp, "tap.pcap")
-        if capture.have_tshark():
+        # A capture on the TAP copies each frame in the board's write to
+        # it, and ganesha's veth has none: the benchmark goes without.
+        if capture.have_tshark() and not bench_size:
             procs.append(capture.Capture(TAP, pcap).p)
         # The board follows the host clock: the daemon idles between calls
         # and its peers answer in wall time.

@@ -193,6 +193,25 @@ TEST_F(MachineTest, real_time_events_due_together_take_one_clock_reading)
 	EXPECT_EQ(m_->clock.host_reads() - before, 1u);
 }
 
+// A register polled in real time: the host clock is read once per
+// kAccessReadEvery accesses, and an event the last reading made due runs
+// at the next access.
+TEST_F(MachineTest, real_time_register_accesses_share_clock_readings)
+{
+	m_->clock.reset(sim::Clock::Mode::RealTime);
+	const unsigned every = sim::Clock::kAccessReadEvery;
+	uint64_t before = m_->clock.host_reads();
+	for (unsigned i = 0; i < 4 * every; i++)
+		m_->clock.run_due_access();
+	EXPECT_EQ(m_->clock.host_reads() - before, 4u);
+	bool ran = false;
+	m_->clock.schedule(m_->clock.now(), [&] { ran = true; });
+	before = m_->clock.host_reads();
+	m_->clock.run_due_access();
+	EXPECT_TRUE(ran);
+	EXPECT_EQ(m_->clock.host_reads(), before);
+}
+
 // A driver's polled wait in real time: each pass a short delay, as on the
 // board. A completion the device scheduled ends the wait at its time; one
 // that never comes ends it at the loop's bound in board time, which short

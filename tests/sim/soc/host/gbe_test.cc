@@ -251,6 +251,61 @@ TEST_F(GbeTest, TransmitGathersChecksumsPadsAndHandsBack)
 		EXPECT_EQ(get32(kTxRing + 32 * i) & 0x80000001u, 0u);
 }
 
+// Frames that leave in pieces (the headers copied, the rest from memory)
+// are byte for byte the frames gathered whole: the header checksum in a
+// head that ends inside a segment, a transport checksum or padding sending
+// whole.
+TEST_F(GbeTest, TransmitInPiecesSendsTheFramesGatheredWhole)
+{
+	run_port();
+	auto p = udp_frame(6, 100);
+	auto s = udp_frame(5, 4);
+	memcpy(ram(kBuf), p.data(), 20);
+	memcpy(ram(kBuf + 0x1000), p.data() + 20, 70);
+	memcpy(ram(kBuf + 0x2000), p.data() + 90, p.size() - 90);
+	memcpy(ram(kBuf + 0x3000), s.data(), s.size());
+	const uint32_t ipcs = 0x00040000 | 6 << 11;
+	const uint32_t l4cs = 0x00020000 | 0x00010000;
+	auto send = [&](bool pieces) {
+		std::vector<std::vector<uint8_t>> got;
+		std::vector<int> counts;
+		sent_.clear();
+		g_->txv = nullptr;
+		if (pieces)
+			g_->txv = [&](const iovec *iov, int n) {
+				std::vector<uint8_t> f;
+				for (int i = 0; i < n; i++) {
+					auto *b = (const uint8_t *)iov[i].iov_base;
+					f.insert(f.end(), b, b + iov[i].iov_len);
+				}
+				sent_.push_back(f);
+				counts.push_back(n);
+			};
+		// The UDP packet twice (header checksum only, then both), and a
+		// short frame padded to 60.
+		uint32_t at = kTxRing;
+		for (uint32_t cs : {ipcs, ipcs | l4cs}) {
+			desc(at, 0x80200000 | cs, 20, kBuf, at + 32, false);
+			desc(at + 32, 0x80000000, 70, kBuf + 0x1000, at + 64, false);
+			desc(at + 64, 0x80180000, (uint16_t)(p.size() - 90), kBuf + 0x2000, at + 96,
+			    false);
+			at += 96;
+		}
+		desc(at, 0x80F80000, (uint16_t)s.size(), kBuf + 0x3000, at + 32, false);
+		desc(at + 32, 0, 0, 0, kTxRing, false);
+		w(kP + 0x2C0, kTxRing);
+		w(kP + 0x048, 1);
+		settle();
+		return std::make_pair(sent_, counts);
+	};
+	auto whole = send(false);
+	auto split = send(true);
+	ASSERT_EQ(whole.first.size(), 3u);
+	EXPECT_EQ(ones_sum(whole.first[0].data() + 14, 24), 0xffff);
+	EXPECT_EQ(split.first, whole.first);
+	EXPECT_EQ(split.second, (std::vector<int>{3})) << "head, the rest of 20 + 70, the last";
+}
+
 TEST_F(GbeTest, StalledTransmitterTakesNothingUntilReleased)
 {
 	run_port();
