@@ -21,6 +21,25 @@ slot(Core &c, uint32_t va)
 	return c.tlb[(va >> 10) & (TLB_ENTRIES - 1)];
 }
 
+// The translation of va from what a user copy holds, if it holds va's
+// page.
+bool
+copy_held(const Core &c, uint32_t va, Translation *t)
+{
+	const Core::CopyEntry &h = c.copy_tlb[(va >> 12) & (Core::COPY_ENTRIES - 1)];
+	if (h.tag != ((va & ~0xfffu) | 1))
+		return false;
+	*t = h.t;
+	uint32_t size = h.t.size;
+	t->pa = (h.t.pa & ~(size - 1)) | (va & (size - 1));
+	t->page_pa = t->pa & ~0xfffu;
+	if (t->kind == PageKind::Small && !t->extended)
+		t->ap = (t->l2desc >> (4 + 2 * ((va >> 10) & 3))) & 3;
+	else if (t->kind == PageKind::Large)
+		t->ap = (t->l2desc >> (4 + 2 * ((va >> 14) & 3))) & 3;
+	return true;
+}
+
 void
 fast_hosts(TlbEntry &e)
 {
@@ -221,9 +240,12 @@ tlb_lookup(Core &c, uint32_t va, bool write, const TlbEntry **out)
 			memcpy(v, m.ram.host(a), 4);
 			return true;
 		};
-		uint32_t fsr = walk_with(rd, m.cpu.ttb, va, &t, m.cpu.cp15_ext & CP15_EXT_XSCALE);
-		if (fsr)
-			return fsr;
+		if (!copy_held(c, va, &t)) {
+			uint32_t fsr = walk_with(rd, m.cpu.ttb, va, &t,
+			    m.cpu.cp15_ext & CP15_EXT_XSCALE);
+			if (fsr)
+				return fsr;
+		}
 		e.t = t;
 		e.tag = (va & ~0x3ffu) | 1;
 		e.pa = t.pa & ~0x3ffu;
@@ -253,6 +275,12 @@ tlb_flush_all(Core &c)
 	}
 	c.tlb_nused = 0;
 	c.tlb_maxunit = 0;
+	for (uint32_t k = 0; k < c.copy_nused; k++) {
+		c.copy_tlb[c.copy_used[k]].tag = 0;
+		c.copy_tlb[c.copy_used[k]].listed = false;
+	}
+	c.copy_nused = 0;
+	c.copy_maxunit = 0;
 	c.code_tag_arm = c.code_tag_thumb = 1;
 }
 
@@ -273,6 +301,15 @@ tlb_flush_va(Core &c, uint32_t va)
 			if ((e.tag & 1) && va - e.unit_va < e.unit_size)
 				e.tag = 0;
 		}
+	}
+	// The same for what copies hold, a slot per 4 KiB page.
+	const uint32_t pages = std::max(c.copy_maxunit, 4096u) >> 12;
+	const uint32_t n = std::min(pages, Core::COPY_ENTRIES);
+	const uint32_t first = pages >= Core::COPY_ENTRIES ? 0 : (va & ~((pages << 12) - 1)) >> 12;
+	for (uint32_t i = 0; i < n; i++) {
+		Core::CopyEntry &h = c.copy_tlb[(first + i) & (Core::COPY_ENTRIES - 1)];
+		if ((h.tag & 1) && va - h.unit_va < h.t.size)
+			h.tag = 0;
 	}
 	c.code_tag_arm = c.code_tag_thumb = 1;
 }
@@ -636,6 +673,51 @@ user_run(void *regs)
 	}
 }
 
+// A user copy's translation of va: a held entry if the TLB has one, else
+// what an earlier copy walked since the last invalidate, else the walk of
+// the tables as they are, held for the next copy. Filling the TLB's own
+// entries and re-checking each at every domain change cost more than the
+// copy's walks: a socket's 64 KiB transfer filled 64 entries after each
+// process switch, and only the copy used them. Faults and device memory
+// take resolve, so a refused access leaves what it did before.
+uint32_t
+copy_resolve(Core &c, uint32_t va, bool write, uint32_t *pa, uint8_t **host,
+    const TlbEntry **ent)
+{
+	if (!c.mmu_on || slot(c, va).tag == ((va & ~0x3ffu) | 1))
+		return resolve(c, va, write, pa, host, ent);
+	Machine &m = *c.m;
+	Translation t;
+	if (!copy_held(c, va, &t)) {
+		auto rd = [&m](uint32_t a, uint32_t *v) {
+			if ((a & 3) || !m.ram.contains(a, 4))
+				return false;
+			memcpy(v, m.ram.host(a), 4);
+			return true;
+		};
+		if (walk_with(rd, m.cpu.ttb, va, &t, m.cpu.cp15_ext & CP15_EXT_XSCALE) != 0 ||
+		    t.kind == PageKind::Tiny)
+			return resolve(c, va, write, pa, host, ent);
+		uint32_t i = (va >> 12) & (Core::COPY_ENTRIES - 1);
+		Core::CopyEntry &h = c.copy_tlb[i];
+		if (!h.listed) {
+			h.listed = true;
+			c.copy_used[c.copy_nused++] = (uint16_t)i;
+		}
+		h.tag = (va & ~0xfffu) | 1;
+		h.unit_va = va & ~(t.size - 1);
+		h.t = t;
+		c.copy_maxunit = std::max(c.copy_maxunit, t.size);
+	}
+	uint32_t block = t.pa & ~0x3ffu;
+	if (check(t, m.cpu.dacr, m.cpu.ctrl, true, write) != 0 || !m.ram.contains(block, 1024))
+		return resolve(c, va, write, pa, host, ent);
+	*ent = nullptr;
+	*pa = t.pa;
+	*host = m.ram.host(block) + (va & 0x3ff);
+	return 0;
+}
+
 uint32_t
 user_access(uint32_t uva, void *kbuf, uint32_t len, uint32_t flags, uint32_t *done,
     uint32_t *fsr, uint32_t *far)
@@ -665,7 +747,7 @@ user_access(uint32_t uva, void *kbuf, uint32_t len, uint32_t flags, uint32_t *do
 		uint32_t pa = 0;
 		uint8_t *host;
 		const TlbEntry *e;
-		uint32_t st = resolve(c, va, write, &pa, &host, &e);
+		uint32_t st = copy_resolve(c, va, write, &pa, &host, &e);
 		if (st != 0 || host == nullptr)
 			flush();
 		if (st == 0 && host == nullptr) {

@@ -241,6 +241,22 @@ struct Core {
 	// The largest mapping unit filled since the last whole invalidate: a
 	// single-entry invalidate only looks at the slots such a unit spans.
 	uint32_t tlb_maxunit = 0;
+	// What user copies walked, held as the TLB holds it (until an
+	// invalidate) but one walk a page and with the rights checked at
+	// each use, so that a domain change has nothing of them to re-check
+	// (copy_resolve in core.cc). A user access that misses the TLB takes
+	// its translation from here before walking.
+	struct CopyEntry {
+		uint32_t tag = 0;	// 4 KiB page va | 1 when valid
+		uint32_t unit_va = 0;
+		bool listed = false;	// in copy_used
+		Translation t;
+	};
+	static constexpr uint32_t COPY_ENTRIES = 1024;
+	CopyEntry copy_tlb[COPY_ENTRIES];
+	uint16_t copy_used[COPY_ENTRIES];
+	uint32_t copy_nused = 0;
+	uint32_t copy_maxunit = 0;
 
 	std::vector<std::unique_ptr<DecodedPage>> dpages;	// by RAM page
 	std::vector<uint32_t> dpages_used;

@@ -241,6 +241,86 @@ TEST_F(sim_arm_mmu, tlb_keeps_a_translation_until_it_is_invalidated)
 	EXPECT_EQ(rd(0x00201000u).fsr, 0x5u);
 }
 
+// A copy holds what it walked a page or section at a time, apart from the
+// TLB's own entries: each 1 KiB keeps its subpage rights, a domain change
+// applies at the next use, a single invalidate anywhere in the unit drops
+// it, and after a switch of tables and a whole invalidate nothing of the
+// first table is reached.
+TEST_F(sim_arm_mmu, what_copies_hold_follows_rights_and_invalidates)
+{
+	constexpr uint32_t dom = 4, d = dom << 4;
+	constexpr uint32_t kOther = 0x300000, kL1b = 0x10000;
+	set32(kOther + 0x2000, 0xbeef);
+	coarse(0x00400000u, dom);
+	small(0x00401000u, kFrame + 1 * 4096, 0x3 | 0x3 << 2 | 0x1 << 4 | 0x2 << 6);
+	section(0x00500000u, kFrame, 3, dom);
+	set32(kL1b + 5 * 4, (kFrame & 0xfff00000u) | 3 << 10 | dom << 5 | 0x12);
+	flush_all();
+	const uint32_t none = 0x55555555u & ~(3u << (2 * dom));
+	enum Op { RD, WR, DACR, SMALL5, SECTION_OTHER, FLUSH_VA, TTB_B, FLUSH_ALL };
+	const struct {
+		Op op;
+		uint32_t arg, fsr, val;
+	} steps[] = {
+		{RD, 0x00401000u, 0, 0xf001},
+		{RD, 0x00401800u, 0xf | d, 0},		// kernel-only KiB
+		{WR, 0x00401c00u, 0xf | d, 0},		// read-only KiB
+		{RD, 0x00401c00u, 0, 0},
+		{RD, 0x00502000u, 0, 0xf002},
+		{DACR, none, 0, 0},
+		{RD, 0x00401400u, 0xb | d, 0},
+		{RD, 0x00502000u, 0x9 | d, 0},
+		{DACR, 0x55555555u, 0, 0},
+		{RD, 0x00401000u, 0, 0xf001},
+		{SMALL5, 0, 0, 0},
+		{RD, 0x00401000u, 0, 0xf001},		// held until invalidated
+		{FLUSH_VA, 0x00401abcu, 0, 0},
+		{RD, 0x00401000u, 0, 0xf005},
+		{SECTION_OTHER, 0, 0, 0},
+		{RD, 0x00502000u, 0, 0xf002},
+		{FLUSH_VA, 0x005ff000u, 0, 0},		// the section's far end
+		{RD, 0x00502000u, 0, 0xbeef},
+		{TTB_B, 0, 0, 0},
+		{RD, 0x00401000u, 0, 0xf005},		// a table base alone keeps it
+		{FLUSH_ALL, 0, 0, 0},
+		{RD, 0x00401000u, 0x5, 0},		// table B maps nothing there
+		{RD, 0x00502000u, 0, 0xf002},
+	};
+	for (size_t i = 0; i < std::size(steps); i++) {
+		const auto &st = steps[i];
+		switch (st.op) {
+		case RD:
+		case WR: {
+			Access a = st.op == RD ? rd(st.arg) : wr(st.arg, 0xf001);
+			EXPECT_EQ(a.fsr, st.fsr) << "step " << i;
+			EXPECT_EQ(a.st, st.fsr ? 1u : 0u) << "step " << i;
+			if (st.fsr == 0 && st.val != 0) {
+				EXPECT_EQ(a.val, st.val) << "step " << i;
+			}
+			break;
+		}
+		case DACR:
+			dacr(st.arg);
+			break;
+		case SMALL5:
+			small(0x00401000u, kFrame + 5 * 4096, 0xff);
+			break;
+		case SECTION_OTHER:
+			section(0x00500000u, kOther, 3, dom);
+			break;
+		case FLUSH_VA:
+			flush_va(st.arg);
+			break;
+		case TTB_B:
+			hw_cp15_write(2, 0, 0, 0, kL1b);
+			break;
+		case FLUSH_ALL:
+			flush_all();
+			break;
+		}
+	}
+}
+
 TEST_F(sim_arm_mmu, domain_changes_apply_without_invalidation)
 {
 	section(0x00300000u, kFrame, 3, 6);
