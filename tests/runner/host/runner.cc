@@ -48,9 +48,12 @@ public:
 	// The kernel world boots once per process (its fixtures, pools and
 	// lists live in host statics), so with more than one case to run each
 	// runs in a process of its own, as it does when run alone.
+	// ZORVEX_KTEST_ONE_PROCESS keeps them in one, for the test sets that
+	// show their environment resets its own statics.
 	void SetUp() override
 	{
-		forked_ = testing::UnitTest::GetInstance()->test_to_run_count() > 1;
+		forked_ = testing::UnitTest::GetInstance()->test_to_run_count() > 1 &&
+		    getenv("ZORVEX_KTEST_ONE_PROCESS") == nullptr;
 		if (!forked_)
 			start();
 	}
