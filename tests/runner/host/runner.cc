@@ -1,10 +1,12 @@
 // Host side of the kernel-world test framework: registers every record of
 // the ktests link set as a GoogleTest test, each on a freshly made machine.
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,6 +75,8 @@ public:
 		const pid_t pid = fork();
 		ASSERT_GE(pid, 0) << "fork failed";
 		if (pid == 0) {
+			// A run stopped from outside (a timeout) takes its case along.
+			prctl(PR_SET_PDEATHSIG, SIGKILL);
 			start();
 			if (!HasFatalFailure())
 				t_->kt_fn();
