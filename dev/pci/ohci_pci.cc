@@ -154,14 +154,16 @@ int
 ohci_pci_detach(device_t self, int flags)
 {
 	struct ohci_pci_softc *sc = (struct ohci_pci_softc *)device_private(self);
+	// A failed attach has undone itself, and may have stopped before
+	// the core set up what ohci_detach takes down.
+	if (sc->sc.sc_size == 0)
+		return 0;
 	const int rv = ohci_detach(&sc->sc, flags);
 	if (rv != 0)
 		return rv;
 	pmf_device_deregister(self);
-	if (sc->sc.sc_size != 0) {
-		(void)ohci_shutdown(self, flags);
-		bus_space_write_4(sc->sc.iot, sc->sc.ioh, OHCI_INTERRUPT_DISABLE, OHCI_ALL_INTRS);
-	}
+	(void)ohci_shutdown(self, flags);
+	bus_space_write_4(sc->sc.iot, sc->sc.ioh, OHCI_INTERRUPT_DISABLE, OHCI_ALL_INTRS);
 	ohci_pci_release(sc);
 	if (sc->sc_pci_added) {
 		usb_pci_rem(&sc->sc_pci);

@@ -1,8 +1,14 @@
 // Host side of the kernel-world test framework: registers every record of
 // the ktests link set as a GoogleTest test, each on a freshly made machine.
 
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -41,7 +47,54 @@ class KernelTest : public testing::Test {
 public:
 	explicit KernelTest(const ktest *t) : t_(t) {}
 
+	// The kernel world boots once per process (its fixtures, pools and
+	// lists live in host statics), so with more than one case to run each
+	// runs in a process of its own, as it does when run alone.
+	// ZORVEX_KTEST_ONE_PROCESS keeps them in one, for the test sets that
+	// show their environment resets its own statics.
 	void SetUp() override
+	{
+		forked_ = testing::UnitTest::GetInstance()->test_to_run_count() > 1 &&
+		    getenv("ZORVEX_KTEST_ONE_PROCESS") == nullptr;
+		if (!forked_)
+			start();
+	}
+	void TearDown() override
+	{
+		if (!forked_)
+			sim::machine_destroy();
+	}
+	void TestBody() override
+	{
+		if (!forked_) {
+			t_->kt_fn();
+			return;
+		}
+		fflush(stdout);
+		fflush(stderr);
+		const pid_t pid = fork();
+		ASSERT_GE(pid, 0) << "fork failed";
+		if (pid == 0) {
+			// A run stopped from outside (a timeout) takes its case along.
+			prctl(PR_SET_PDEATHSIG, SIGKILL);
+			start();
+			if (!HasFatalFailure())
+				t_->kt_fn();
+			sim::machine_destroy();
+			fflush(stdout);
+			fflush(stderr);
+			_exit(HasFailure() ? 1 : 0);
+		}
+		int status = 0;
+		ASSERT_EQ(waitpid(pid, &status, 0), pid);
+		if (WIFSIGNALED(status))
+			ADD_FAILURE() << "the case died of signal " << WTERMSIG(status);
+		else if (WEXITSTATUS(status) != 0)
+			ADD_FAILURE() << "the case ended with status " << WEXITSTATUS(status);
+	}
+
+private:
+	void start()
 	{
 		const char *name = getenv("ZORVEX_TEST_BOARD");
 		const sim::BoardDesc *b = sim::board_find(name ? name : "DE2120");
@@ -52,11 +105,9 @@ public:
 		for (auto fn : setups())
 			fn(m);
 	}
-	void TearDown() override { sim::machine_destroy(); }
-	void TestBody() override { t_->kt_fn(); }
 
-private:
 	const ktest *t_;
+	bool forked_ = false;
 };
 
 } // namespace

@@ -139,7 +139,8 @@ target_link_libraries(arm_pxa2x0_lcd_tests PRIVATE sim_pxa2x0 sim_board_twintail
 # machine: what a test leaves in the drivers' globals must not reach the
 # next.
 add_test(NAME arm_pxa2x0_tests.all_in_one_process COMMAND arm_pxa2x0_tests)
-set_tests_properties(arm_pxa2x0_tests.all_in_one_process PROPERTIES TIMEOUT 300)
+set_tests_properties(arm_pxa2x0_tests.all_in_one_process PROPERTIES TIMEOUT 300
+  ENVIRONMENT ZORVEX_KTEST_ONE_PROCESS=1)
 
 # The AC'97 controller and its codec on the SoC model's, the audio
 # layer's attach recorded.
