@@ -221,11 +221,13 @@ KTEST(cryptodev, asynchronous_requests_results_and_close_with_results_pending)
 		v[i].mac = U_MAC + 32 * i;
 		v[i].opaque = 100 + i;
 	}
+	v[1].dst_len = CRYPTODEV_MAXLEN + 1;	// only compression reads it
 	v[2] = v[0];
 	v[2].ses = 77;	// no such session
 	struct crypt_sgop sg = {3, U_VEC};
 	KT_EXPECT_EQ(cryptof_ioctl(fcr, CIOCNCRYPTM, &sg), 0);
 	KT_EXPECT_EQ(v[0].status, 0u);
+	KT_EXPECT_EQ(v[1].status, 0u);
 	KT_EXPECT_EQ(v[2].status, (uint32_t)EINVAL);
 	KT_EXPECT_EQ(v[0].reqid, 1u);
 	KT_EXPECT_EQ(v[1].reqid, 2u);

@@ -158,6 +158,19 @@ KTEST(uvm_page, zeroed_and_plain_allocations)
 	uvm_pagefree(z);
 }
 
+KTEST(uvm_page, a_named_free_list_alone_or_first_and_then_the_others)
+{
+	uvm_env_boot();
+	// This boot puts every page on the default list; list 1 is empty.
+	KT_EXPECT(uvm_pagealloc_strat(nullptr, 0, nullptr, 0, UVM_PGA_STRAT_ONLY, 1) == nullptr);
+	struct vm_page *pg = uvm_pagealloc_strat(nullptr, 0, nullptr, 0, UVM_PGA_STRAT_FALLBACK, 1);
+	KT_ASSERT(pg != nullptr);
+	uvm_pagefree(pg);
+	pg = uvm_pagealloc_strat(nullptr, 0, nullptr, 0, UVM_PGA_STRAT_ONLY, VM_FREELIST_DEFAULT);
+	KT_ASSERT(pg != nullptr);
+	uvm_pagefree(pg);
+}
+
 KTEST(uvm_page, unbusy_skips_empty_and_dontcare_entries)
 {
 	uvm_env_boot();

@@ -1,6 +1,7 @@
 // The pager map: a full map refuses callers that may not wait, the page
 // daemon then takes the emergency window, and giving the window back
-// leaves the pager map as it was.
+// leaves the pager map as it was. The end of a pageout gives its pages
+// back.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -9,6 +10,7 @@
 #include "sys/proc.h"
 #include "sys/uio.h"
 #include "uvm/uvm_map.h"
+#include "uvm/uvm_object.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_page.h"
 #include "uvm/uvm_pager.h"
@@ -56,6 +58,31 @@ KTEST(uvm_pager, a_full_pager_map_leaves_the_daemon_its_emergency_window)
 	for (int i = 0; i < n; i++)
 		uvm_pagermapout(kvas[i], 16);
 	uvm_pagefree(pg);
+}
+
+// The end of a pageout takes its pages off the paging count and frees
+// them, one page as well as several.
+KTEST(uvm_pager, finished_pageouts_leave_the_paging_count_and_free_the_pages)
+{
+	uvm_env_boot();
+	static const struct uvm_pagerops plain = {};
+	struct uvm_object obj;
+	uvm_obj_init(&obj, &plain, true, 1);
+	for (int n = 1; n <= 2; n++) {
+		const int paging = uvmexp.paging, free = uvmexp.free;
+		struct vm_page *pgs[2];
+		for (int i = 0; i < n; i++) {
+			pgs[i] = uvm_pagealloc(&obj, (voff_t)i * PAGE_SIZE, nullptr, 0);
+			KT_ASSERT(pgs[i] != nullptr);
+			pgs[i]->flags |= PG_PAGEOUT;
+		}
+		uvmexp.paging += n;
+		uvm_aio_aiodone_pages(pgs, n, true, 0);
+		KT_EXPECT_EQ(uvmexp.paging, paging);
+		KT_EXPECT_EQ(uvmexp.free, free);
+		uvmexp.paging = paging;
+	}
+	uvm_obj_destroy(&obj, true);
 }
 
 KTEST(uvm_io, copies_with_a_foreign_address_space_up_to_the_user_end)
