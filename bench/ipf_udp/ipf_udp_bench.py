@@ -204,9 +204,9 @@ def main():
             far.close()
         if ruled is None or pooled is None or off is None:
             fail("B counted too few datagrams (%r, %r, %r)" % (ruled, pooled, off))
-        line("%s: UDP forwarded, %d rules before a pass" % (NAME, RULES), ruled, "filter stopped",
+        line("%s UDP forwarded, %d rules before a pass" % (NAME, RULES), ruled, "filter stopped",
              off, "packets/s")
-        line("%s: UDP forwarded, %d sources in one pool before a pass" % (NAME, RULES), pooled,
+        line("%s UDP forwarded, %d sources in one pool before a pass" % (NAME, RULES), pooled,
              "filter stopped", off, "packets/s")
 
 
