@@ -3,7 +3,7 @@
 // multiplexed IPC row, between the "sem-start" and "sem-done" marks.
 #include "linux_sys.h"
 
-enum { NR_ipc = 117, SEMOP = 1, SEMGET = 2, SEMCTL = 3, ROUNDS = 150000 };
+enum { NR_ipc = 117, SEMOP = 1, SEMGET = 2, SEMCTL = 3, ROUNDS = 450000 };
 
 static void
 say(const char *s)

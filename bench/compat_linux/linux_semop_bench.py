@@ -20,7 +20,7 @@ from benchlib import rates, timed  # noqa: E402
 
 image, progs, native, mkroot = [os.path.abspath(a) for a in sys.argv[1:5]]
 runs = int(sys.argv[5]) if len(sys.argv) > 5 and sys.argv[5].isdigit() else 3
-PAIRS = 2 * 150000     # as both programs
+PAIRS = 2 * 450000     # as both programs
 
 
 def card(tmp, name, init, prog=None):

@@ -16,9 +16,12 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, ".."))
 sys.path.insert(0, here)
 from benchlib import line, repeated, timed, MIN_PHASE  # noqa: E402
-from sd_read_bench import make_card, LD_BYTES, LD_PASSES  # noqa: E402
+from sd_read_bench import make_card, LD_BYTES  # noqa: E402
 
 PHASES = ["small", "ld"]
+# As sd_read_bench.cmake builds ldwdreadprog: passes enough that no
+# phase is under MIN_PHASE.
+LD_PASSES = 8
 
 
 def main():

@@ -17,7 +17,7 @@ function(zorvex_bench_sd)
   # SATA disk, in 4 KiB and 64 KiB requests.
   if(TARGET zorvex-DE2120-wd0e)
     zorvex_userprog(ldwdreadprog ARM ${ZORVEX_BENCH_SD_DIR}/sd_read_prog.c
-      DEFINES LD_BYTES=16777216 LD_PASSES=2 MD_BYTES=8388608 MD_PASSES=0 SMALL_CHUNK=1)
+      DEFINES LD_BYTES=16777216 LD_PASSES=8 MD_BYTES=8388608 MD_PASSES=0 SMALL_CHUNK=1)
     zorvex_bench_script(bench_ld_wd_read
       "${ZORVEX_BENCH_SD_DIR}/ld_wd_read_bench.py $<TARGET_FILE:zorvex-RPI> $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/ldwdreadprog.zorvex.elf \"$@\"")
   endif()

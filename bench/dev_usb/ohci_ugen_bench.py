@@ -10,6 +10,7 @@ lines. Medians of RUNS runs.
 """
 
 import os
+import shutil
 import sys
 import tempfile
 
@@ -44,9 +45,16 @@ def main():
         hdlg_disk = wd0a_disk(tmp, image.ffs_disk(tmp, mkffs, prog))
         hs_disk = image.ffs_disk(tmp, mkffs, hs_prog, name="hs.img")
 
+        def fresh(disk):
+            # The program makes its endpoint node on the disk: each boot
+            # starts from the disk as made.
+            run = os.path.join(tmp, "run.img")
+            shutil.copyfile(disk, run)
+            return run
+
         def one():
-            o = seconds(hdlg, hdlg_disk, MIB)
-            e = seconds(de2120, hs_disk, HS_MIB)
+            o = seconds(hdlg, fresh(hdlg_disk), MIB)
+            e = seconds(de2120, fresh(hs_disk), HS_MIB)
             return None if o is None or e is None else (o, e)
         ohci_s, ehci_s = repeated(runs, one, "bench_ohci_ugen")
     rates("ohci_ugen bulk IN of %d MiB through ugen0 from a program, full speed behind the "

@@ -70,7 +70,8 @@ with tempfile.TemporaryDirectory() as tmp:
     with open(data, "wb") as f:
         f.write(bytes((i * 13 + i // 4093) & 0xFF for i in range(1 << 20)) * mib)
     master = os.path.join(tmp, "master.img")
-    subprocess.run([mkroot, master, prog, str(mib * 2 + 24)], check=True)
+    # Room for both files and the inode tables, which grow with the disk.
+    subprocess.run([mkroot, master, prog, str(mib * 3)], check=True)
     fsimg = master + "?offset=1048576"
     subprocess.run(["debugfs", "-w", "-R", "write %s r.dat" % data, fsimg], check=True,
                    capture_output=True)
@@ -78,7 +79,9 @@ with tempfile.TemporaryDirectory() as tmp:
     for i in range(runs):
         disk = os.path.join(tmp, "disk.img")
         subprocess.run(["cp", "--sparse=always", master, disk], check=True)
-        seen, last, status = timed([image, "--disk", disk], tmp)
+        # Silent while it reads: a long read must not look like a board
+        # that stopped.
+        seen, last, status = timed([image, "--quiet-end", "600", "--disk", disk], tmp)
         if status != 0 or any(m not in seen for m in MARKS):
             print("bench_fileio_boot: the board run failed (status %d)" % status)
             sys.exit(1)

@@ -5,8 +5,8 @@ if(ZORVEX_ARM_CC AND ZORVEX_QEMU_ARM AND EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.c
   set(b ${CMAKE_CURRENT_LIST_DIR})
   set(s ${CMAKE_SOURCE_DIR}/tests/kern/sig)
   set(a ${CMAKE_SOURCE_DIR}/tests/arch/arm)
-  set(rounds 4800)
-  set(exit_rounds 6000)	# a fork without exec is far cheaper: more, for as long a phase
+  set(rounds 7200)
+  set(exit_rounds 18000)	# a fork without exec is far cheaper: more, for as long a phase
   zorvex_userprog(exit0 ARM ${b}/exit0.c)
   zorvex_userprog(forkexec ARM ${b}/forkexec.c ${b}/forkexec_sys.S
     DEFINES ROUNDS=${rounds} QEMU_ARM="${ZORVEX_QEMU_ARM}"

@@ -17,13 +17,18 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from benchlib import MIN_PHASE, line, watch  # noqa: E402
 
 image, prog, mkroot = sys.argv[1:4]
-CALLS, UNTRACED_CALLS = 300000, 3000000      # as ktrace_getpid.c
+CALLS, UNTRACED_CALLS = 600000, 6000000      # as ktrace_getpid.c
 MARKS = ("untraced-start", "untraced-done", "traced-start", "traced-done", "bench-done")
 
 
 def timed(cmd, cwd, timeout=600):
-    run = watch(cmd, cwd, MARKS, timeout, stderr=subprocess.PIPE)
-    seen, text = run.seen, run.text
+    lines = []
+    run = watch(cmd, cwd, (), timeout, stderr=subprocess.PIPE, lines=lines)
+    # Whole lines only: "traced-done" is the tail of "untraced-done".
+    seen, text = {}, run.text
+    for l, t in lines:
+        if l in MARKS and l not in seen:
+            seen[l] = t
     for l in text.splitlines():
         if l.startswith(("untraced-us ", "traced-us ")):
             seen[l.split()[0]] = int(l.split()[1]) / 1e6
@@ -34,7 +39,7 @@ def timed(cmd, cwd, timeout=600):
 
 with tempfile.TemporaryDirectory() as tmp:
     disk = os.path.join(tmp, "disk.img")
-    subprocess.run([mkroot, disk, prog, "96"], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run([mkroot, disk, prog, "192"], check=True, stdout=subprocess.DEVNULL)
     seen = timed([image, "--disk", disk], tmp)
     if any(m not in seen for m in MARKS):
         print("bench_ktrace_getpid: the board run failed")

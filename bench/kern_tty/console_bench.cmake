@@ -8,7 +8,7 @@ function(zorvex_bench_console)
   endif()
   # The size console_bench.py expects.
   zorvex_userprog(conwriteprog ARM ${ZORVEX_BENCH_CONSOLE_DIR}/console_prog.c
-    DEFINES CON_BYTES=1048576)
+    DEFINES CON_BYTES=4194304)
   zorvex_bench_script(bench_console
     "${ZORVEX_BENCH_CONSOLE_DIR}/console_bench.py $<TARGET_FILE:zorvex-RPI> $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/conwriteprog.zorvex.elf \"$@\"")
 endfunction()

@@ -23,7 +23,7 @@ from benchlib import rates, repeated, watch  # noqa: E402
 from sd_read_bench import make_card  # noqa: E402
 
 # As the program is built (console_bench.cmake).
-CON_BYTES = 1 << 20
+CON_BYTES = 4 << 20
 LINE, CHUNK = 64, 4096
 
 
@@ -70,7 +70,7 @@ def main():
             ns = one_board(de2120, None)
             return None if pl is None or ns is None else (pl, ns)
         pl_s, ns_s = repeated(runs, one, "bench_console")
-    rates("console output of 1 MiB of text lines through the RPI's PL011", CON_BYTES, pl_s,
+    rates("console output of 4 MiB of text lines through the RPI's PL011", CON_BYTES, pl_s,
           "the DE2120's 16550", ns_s, "chars/s", unlike="another board and its CPU model")
 
 

@@ -15,7 +15,7 @@ function(zorvex_bench_bridge_pps)
     return()
   endif()
   set(b ${ZORVEX_BENCH_BRIDGE_DIR})
-  set(frames 100000)
+  set(frames 400000)
   zorvex_userprog(bridgeppsbench ARM ${b}/bridge_pps_prog.c ${b}/bridge_pps_sys.S
     DEFINES FRAMES=${frames})
   zorvex_bench_script(bench_net_bridge_pps

@@ -36,14 +36,15 @@ with tempfile.TemporaryDirectory() as tmp:
     for name, opts in (("nt", []), ("ntc", ["-C"])):
         img = os.path.join(tmp, name + ".img")
         with open(img, "wb") as f:
-            f.truncate((mib + 16) << 20)
+            # Each volume's own records grow with it: an eighth more room.
+            f.truncate((mib + 16 + mib // 8) << 20)
         subprocess.run(["mkntfs", "-F", "-q", "-s", "512", "-c", "4096"] + opts + [img],
                        check=True, capture_output=True)
         subprocess.run(["ntfscp", img, big, "big"], check=True, capture_output=True)
         parts.append(img)
     ext = os.path.join(tmp, "ext.img")
     subprocess.run(["mke2fs", "-q", "-F", "-t", "ext2", "-b", "4096", "-d", src, ext,
-                    "%dk" % ((mib + 8) * 1024)], check=True, stdout=subprocess.DEVNULL)
+                    "%dk" % ((mib + 16 + mib // 8) * 1024)], check=True, stdout=subprocess.DEVNULL)
     parts.append(ext)
     comp = os.path.join(tmp, "comp.img")
     starts, at = [], 2048

@@ -19,8 +19,8 @@ uint32_t sys_err;
 #define RB_HALT 8
 #define TIOCDRAIN 0x2000745eu
 #define PAGES 4096
-#define ROUNDS 24
-#define FORKS 50000
+#define ROUNDS 96
+#define FORKS 150000
 #define PROT_RW 3
 #define MAP_PRIVATE_ANON 0x1002
 

@@ -23,7 +23,7 @@ int pp_pipe2(int fds[2], int flags);
 #define RB_HALT 8
 #define TIOCDRAIN 0x2000745eu
 #define CHUNK 65536
-#define MIB 1536
+#define MIB 6144
 #define PIPES 1000
 #define POLLS 5000
 
@@ -93,12 +93,12 @@ transfer(void)
 	if (pid < 0)
 		fail("fork");
 	if (pid == 0) {
-		uint32_t left = (uint32_t)MIB << 20;
+		uint64_t left = (uint64_t)MIB << 20;
 		while (left > 0) {
 			int n = pp_read(fd[0], chunk, CHUNK);
 			if (n <= 0)
 				sys_exit(1);
-			left -= (uint32_t)n;
+			left -= (uint64_t)n;
 		}
 		sys_exit(0);
 	}

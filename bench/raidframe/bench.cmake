@@ -9,7 +9,7 @@ function(zorvex_bench_raidframe)
     return()
   endif()
   set(b ${ZORVEX_BENCH_RAIDFRAME_DIR})
-  set(mib 64)
+  set(mib 192)
   set(writes 8192)
   zorvex_userprog(raidbench ARM ${b}/raid_bench.c DEFINES BENCH_WRITES=${writes})
   zorvex_bench_script(bench_raidframe

@@ -40,7 +40,7 @@ mark(const char *name, int start)
 #define IPC_PRIVATE 0
 #endif
 
-enum { ROUNDS = 150000 };
+enum { ROUNDS = 450000 };
 
 static struct {
 	long type;

@@ -14,7 +14,7 @@ const char *wd_bench_run(int64_t *errors);
 namespace {
 
 bench_phases phases;
-constexpr int kPasses = 24;	// over the image, for a phase of 200 ms at least
+constexpr int kPasses = 48;	// over the image, for a phase of 200 ms at least
 
 } // namespace
 

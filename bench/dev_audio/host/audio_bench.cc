@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr unsigned long kInput = 16u << 20;	// about 9 minutes of audio
+constexpr unsigned long kInput = 48u << 20;	// about 26 minutes of audio
 constexpr int kTrials = 3;
 
 double

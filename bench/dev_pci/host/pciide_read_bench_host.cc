@@ -39,7 +39,7 @@ const Chip kChips[] = {
 	{"sii3114", "satalink (SiI3114)"},
 };
 constexpr size_t kSize = 64u << 20;
-constexpr int kPasses = 16;	// over the image, for a phase of 200 ms at least
+constexpr int kPasses = 48;	// over the image, for a phase of 200 ms at least
 
 bench_phases phases;
 
@@ -98,6 +98,8 @@ main()
 		int fd[2];
 		if (pipe(fd) != 0)
 			return 1;
+		// Else the child writes our unflushed lines again.
+		std::fflush(stdout);
 		const pid_t pid = fork();
 		if (pid == 0) {
 			close(fd[0]);

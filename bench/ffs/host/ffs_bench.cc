@@ -36,20 +36,22 @@ main()
 	long w = 0, r = 0, rw = 0, rr = 0;
 	double ws = seconds([&] { for (int i = 0; i < ROUNDS; i++) w += ffs_bench_write(); });
 	double rs = seconds([&] { for (int i = 0; i < ROUNDS; i++) r += ffs_bench_read(); });
-	// Raw transfers last: they write over the file system.
-	double rws = seconds([&] { for (int i = 0; i < ROUNDS; i++) rw += ffs_bench_raw(w / ROUNDS, true); });
-	double rrs = seconds([&] { for (int i = 0; i < ROUNDS; i++) rr += ffs_bench_raw(r / ROUNDS, false); });
+	// Raw transfers last: they write over the file system. They run
+	// about twice as fast, so they take three times the rounds.
+	constexpr int RAW_ROUNDS = 3 * ROUNDS;
+	double rws = seconds([&] { for (int i = 0; i < RAW_ROUNDS; i++) rw += ffs_bench_raw(w / ROUNDS, true); });
+	double rrs = seconds([&] { for (int i = 0; i < RAW_ROUNDS; i++) rr += ffs_bench_raw(r / ROUNDS, false); });
 	if (w <= 0 || r <= 0 || rw <= 0 || rr <= 0)
 		return 1;
-	// The peer moves as many bytes as the file system did.
-	bench_line("ffs sequential write, 32 MiB file", w / ws / 1e6, "raw device blocks",
-	    rw / rws / 1e6, "MB/s");
-	bench_line("ffs sequential read, 32 MiB file", r / rs / 1e6, "raw device blocks",
-	    rr / rrs / 1e6, "MB/s");
 	if (ws < kBenchMinPhase || rs < kBenchMinPhase || rws < kBenchMinPhase ||
 	    rrs < kBenchMinPhase) {
 		printf("ffs: a timed phase under %.1f s\n", kBenchMinPhase);
 		return 1;
 	}
+	// Rates: the peer moved three times the file system's bytes.
+	bench_line("ffs sequential write, 32 MiB file", w / ws / 1e6, "raw device blocks",
+	    rw / rws / 1e6, "MB/s");
+	bench_line("ffs sequential read, 32 MiB file", r / rs / 1e6, "raw device blocks",
+	    rr / rrs / 1e6, "MB/s");
 	return 0;
 }

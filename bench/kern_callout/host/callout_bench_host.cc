@@ -17,7 +17,7 @@ main()
 	sim::machine_create(*sim::board_find("DE2120"));
 	callout_bench_boot();
 
-	constexpr long kTicks = 10000000;
+	constexpr long kTicks = 30000000;
 	double secs[2];
 	int i = 0;
 	for (long n : {1000L, 1000000L}) {

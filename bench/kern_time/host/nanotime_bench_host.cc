@@ -25,9 +25,9 @@ main()
 		clockid_t clock;
 		long reads;
 	} runs[] = {{"kern_time nanotime", nanotime_bench_precise, "host CLOCK_MONOTONIC",
-			CLOCK_MONOTONIC, 10000000},
+			CLOCK_MONOTONIC, 40000000},
 	    {"kern_time getnanotime", nanotime_bench_cheap, "host CLOCK_MONOTONIC_COARSE",
-		CLOCK_MONOTONIC_COARSE, 200000000}};
+		CLOCK_MONOTONIC_COARSE, 600000000}};
 	for (const auto &r : runs) {
 		const long kReads = r.reads;
 		auto t0 = std::chrono::steady_clock::now();

@@ -59,8 +59,8 @@ main()
 	layerfs_bench_read(0);
 	layerfs_bench_read(1);
 	double bd, bn;
-	double rd = read_secs(0, 32, &bd), rn = read_secs(1, 32, &bn);
-	const int stats = 400000;
+	double rd = read_secs(0, 96, &bd), rn = read_secs(1, 96, &bn);
+	const int stats = 1000000;
 	double sd = stat_secs(0, stats), sn = stat_secs(1, stats);
 	if (rd <= 0 || rn <= 0 || sd <= 0 || sn <= 0 || bd != bn)
 		return 1;

@@ -28,7 +28,7 @@ struct packet {
 
 constexpr const char *kExpr = "(tcp port 80 or tcp portrange 5000-6000) or "
 	"(udp and not port 53 and ip[8] > 1) or icmp[icmptype] == icmp-echo or ip6";
-constexpr int kRounds = 100000;
+constexpr int kRounds = 300000;
 
 } // namespace
 

@@ -14,7 +14,7 @@ int
 main()
 {
 	sim::machine_create(*sim::board_find("DE2120"));
-	constexpr long kPackets = 3000000;
+	constexpr long kPackets = 8000000;
 	(void)ipflow_bench_run(1000, 0);	// warm the pools and the route
 	auto t0 = std::chrono::steady_clock::now();
 	const long slow = ipflow_bench_run(kPackets, 0);
