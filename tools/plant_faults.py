@@ -138,7 +138,8 @@ ROUNDS = {
                                      "kern/kern_ksyms.cc", "kern/subr_firmload.cc"],
          tests("sysctl sysctl_base builtin cpufreq firmload ksyms module modctl_board")),
         ("dev/scsipi", ["dev/scsipi/"],
-         tests("atapi atapi_board atapi_boot atapi_tape cd scsibus scsipi sd st uk")),
+         tests("atapi atapi_board atapi_boot atapi_tape cd ch ch_board scsibus scsipi sd ses ss "
+               "st uk")),
         ("dev/dm", ["dev/dm/"], tests("dm_target stackdisk")),
         ("dev cgd ccd vnd", ["dev/cgd/", "dev/ccd/", "dev/vnd/"], tests("stackdisk")),
         ("kern lockf", ["kern/vfs_lockf.cc"], tests("lockf_board")),
@@ -147,7 +148,7 @@ ROUNDS = {
          tests("bpf bpf_tcpdump bridge bridge_board capture_board ether faith faith_board "
                "gif_board gre gre_board ifaddr ifioctl ifnet ifqueue linkaddr loopback media pfil "
                "ppp_board ppp_deflate ppp_if ppp_lzw ppp_tty "
-               "pppoe_board radix rawcb route rtsock rtsock_board slcompress sppp tun "
+               "pppoe_board radix rawcb route rtsock rtsock_board slcompress sppp token tun "
                "tunnel6_board vlan vlan_board")),
         ("netinet", ["netinet/"],
          tests("arp encap forward frag fuzz icmp igmp in_cksum inaddr inetpfil inpcb ip_id ipinput "

@@ -13,6 +13,7 @@
 #include "net/if_ether.h"
 #include "net/if_token.h"
 #include "net/if_dl.h"
+#include "net/route.h"
 #include "sys/systm.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
@@ -150,6 +151,65 @@ KTEST(token, broadcast_routing_follows_link0_and_link1)
 		}
 		KT_EXPECT_EQ(memcmp(f + 14 + c.rif, snap_ip, 8), 0);
 	}
+}
+
+namespace {
+
+// Resolution answered at once, with the peer's address.
+int
+resolved(struct ifnet *, struct rtentry *, struct mbuf *, const struct sockaddr *, uint8_t *d)
+{
+	memcpy(d, peer_mac, 6);
+	return 0;
+}
+
+} // namespace
+
+// The routing field an entry keeps after the peer's address goes out with
+// the frame only when its length is even, at least 2, at most 18 and held
+// by the entry whole.
+KTEST(token, a_routing_field_from_the_entry_goes_out_only_when_whole_and_even)
+{
+	net_boot();
+	struct ifnet *ifp = test_token(IFF_BROADCAST);
+	static const struct {
+		int len;	// the field's length byte
+		int held;	// bytes of the field the entry holds
+		int sent;	// routing field bytes in the frame
+	} cases[] = {
+	    {6, 6, 6}, {2, 2, 2}, {18, 18, 18},
+	    {5, 6, 0}, {7, 8, 0}, {0, 2, 0}, {20, 20, 0}, {6, 4, 0},
+	};
+	int (*saved)(struct ifnet *, struct rtentry *, struct mbuf *, const struct sockaddr *,
+	    uint8_t *) = ether_arpresolve;
+	ether_arpresolve = resolved;
+	for (const auto &c : cases) {
+		alignas(8) uint8_t gw[64];
+		memset(gw, 0, sizeof(gw));
+		struct sockaddr_dl *sdl = (struct sockaddr_dl *)gw;
+		const int at = (int)__builtin_offsetof(struct sockaddr_dl, sdl_data);
+		sdl->sdl_family = AF_LINK;
+		sdl->sdl_alen = 6;
+		sdl->sdl_len = (uint8_t)(at + 6 + c.held);
+		memcpy(gw + at, peer_mac, 6);
+		for (int i = 0; i < c.held; i++)
+			gw[at + 6 + i] = (uint8_t)(0xA0 + i);
+		gw[at + 6] = (uint8_t)(c.len | 0x40);
+		struct rtentry rt;
+		memset(&rt, 0, sizeof(rt));
+		rt.rt_flags = RTF_UP | RTF_HOST | RTF_LLINFO;
+		rt.rt_gateway = (struct sockaddr *)gw;
+		rt.rt_ifp = ifp;
+		struct test_sin dst = sin_make(0x0a000002);
+		KT_ASSERT_EQ(token_output(ifp, payload(28, 0), SA(&dst), &rt), 0);
+		uint8_t f[256];
+		KT_ASSERT_EQ(take_sent(f, sizeof(f)), 14 + c.sent + 8 + 28);
+		KT_EXPECT_EQ(memcmp(f + 2, peer_mac, 6), 0);
+		KT_EXPECT_EQ(f[8] & 0x80, c.sent ? 0x80 : 0);
+		KT_EXPECT_EQ(memcmp(f + 14, gw + at + 6, (size_t)c.sent), 0);
+		KT_EXPECT_EQ(memcmp(f + 14 + c.sent, snap_ip, 8), 0);
+	}
+	ether_arpresolve = saved;
 }
 
 KTEST(token, arp_rarp_and_raw_frames)

@@ -405,6 +405,17 @@ KTEST(arp, five_unanswered_requests_mark_the_destination_reject)
 	KT_ASSERT(next_arp(&a));
 	KT_EXPECT_EQ(a.tpa, SILENT);
 	KT_EXPECT(!(rt->rt_flags & RTF_REJECT));
+	// Made permanent while still incomplete, it holds packets and asks
+	// nobody, and stays permanent.
+	rt->rt_rmx.rmx_expire = 0;
+	for (int i = 0; i < 2; i++) {
+		time_second = time_second + 1;
+		KT_EXPECT_EQ(send_ip(ifp, SILENT, (uint8_t)(0x70 + i)), 0);
+		KT_EXPECT_EQ(sent.ifq_len, 0);
+		KT_EXPECT_EQ(rt->rt_rmx.rmx_expire, (int64_t)0);
+		KT_ASSERT(la->la_hold != nullptr);
+		KT_EXPECT_EQ(mtod(la->la_hold, uint8_t *)[0], 0x70 + i);
+	}
 	IF_PURGE(&sent);
 	mutex_exit(softnet_lock);
 }

@@ -614,6 +614,24 @@ KTEST(scsipi, queue_full_with_one_in_use_of_four_leaves_one_opening)
 	KT_EXPECT_EQ(h->nops, 2);
 }
 
+// A target that times out is tried once and again for each retry, then
+// fails; one answer within the retries is a success.
+KTEST(scsipi, a_timed_out_command_is_tried_once_per_retry_more_and_then_fails)
+{
+	struct tha *h = tha_setup(2, 1);
+	struct scsipi_periph *p = bare_periph(h, 4);
+	for (int i = 0; i < 3; i++)
+		h->steps[i] = {XS_R_TIMED_OUT, 0, 0, 0};
+	h->nsteps = 2;
+	KT_EXPECT_EQ(tur(p, 0, 2), 0);
+	KT_EXPECT_EQ(h->nops, 3);
+	h->next = 0;
+	h->nsteps = 3;
+	KT_EXPECT_EQ(tur(p, 0, 2), EIO);
+	KT_EXPECT_EQ(h->next, 3);
+	KT_EXPECT_EQ(h->nops, 6);
+}
+
 KTEST(scsipi, a_busy_target_holds_the_periph_once_for_one_second)
 {
 	struct tha *h = tha_setup(2, 1);

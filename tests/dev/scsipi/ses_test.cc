@@ -42,6 +42,7 @@ struct processor {
 	uint8_t status[16][4];
 	uint8_t encbits;
 	int config_len;			// the configuration page cut to this; 0 whole
+	int nsub;			// secondary subenclosures, a type header each
 	// SAF-TE: fans, supplies, slots, locks, sensors, speakers.
 	uint8_t cfg[6];
 	uint8_t fan[4], pwr[4], lock, spkr, temp[4];
@@ -77,13 +78,18 @@ ses_config(struct scsipi_xfer *xs)
 	uint8_t p[128];
 	memset(p, 0, sizeof(p));
 	p[0] = 1;
-	p[1] = 0;			// no secondary subenclosures
-	p[8 + 2] = (uint8_t)pr.ntypes;
-	p[8 + 3] = 36;			// the enclosure descriptor's length
-	int at = 8 + 4 + 36;
+	p[1] = (uint8_t)pr.nsub;
+	int at = 8;
+	for (int i = 0; i <= pr.nsub; i++, at += 4 + 36) {
+		p[at + 1] = (uint8_t)i;
+		p[at + 2] = (uint8_t)(i == 0 ? pr.ntypes - pr.nsub : 1);
+		p[at + 3] = 36;		// the enclosure descriptor's length
+	}
+	// The secondaries' headers come last, in subenclosure order.
 	for (int t = 0; t < pr.ntypes; t++, at += 4) {
 		p[at] = pr.types[t][0];
 		p[at + 1] = pr.types[t][1];
+		p[at + 2] = (uint8_t)(t < pr.ntypes - pr.nsub ? 0 : t - (pr.ntypes - pr.nsub) + 1);
 	}
 	p[3] = (uint8_t)(at - 4);
 	return tscsi_reply(xs, p, pr.config_len != 0 ? pr.config_len : at);
@@ -348,6 +354,29 @@ KTEST(ses, enclosure_services_objects_from_the_configuration_page_and_their_stat
 	KT_EXPECT_EQ(pr.sent[1], SES_ENCSTAT_CRITICAL);
 	KT_EXPECT_EQ(ioctl(SES_INIT_ENCLOSURE, nullptr), 0);
 	KT_EXPECT_EQ(ses_cdevsw.d_close(DEV, FREAD | FWRITE, S_IFCHR, curlwp), 0);
+}
+
+// The enclosure count is byte 1 plus the primary; the page's length byte
+// next to it is not a count.
+KTEST(ses, secondary_subenclosures_add_their_descriptors_and_type_headers)
+{
+	ses_enclosure();
+	pr.nsub = 1;
+	int prio;
+	(void)attach(&prio);
+	(void)console_take();
+	KT_ASSERT_EQ(ses_cdevsw.d_open(DEV, FREAD, S_IFCHR, curlwp), 0);
+	KT_EXPECT(strstr(console_take(),
+	    "ses0:  Type Desc[2]: Type 0x4, MaxElt 1, In Subenc 1, Text Length 0\n") != nullptr);
+	uint32_t n = 0;
+	KT_ASSERT_EQ(ioctl(SES_OBJECT_COUNT, &n, FREAD), 0);
+	KT_EXPECT_EQ(n, 6u);
+	struct ses_object map[6];
+	KT_ASSERT_EQ(ioctl(SES_OBJECT_MAP, map, FREAD), 0);
+	for (int o = 0; o < 6; o++)
+		KT_EXPECT_EQ(map[o].subencid, (uint8_t)(o == 5 ? 1 : 0));
+	KT_EXPECT_EQ(map[5].object_type, SESTYP_THERM);
+	KT_EXPECT_EQ(ses_cdevsw.d_close(DEV, FREAD, S_IFCHR, curlwp), 0);
 }
 
 KTEST(ses, a_runt_configuration_page_fails_the_open)

@@ -223,6 +223,30 @@ KTEST(vfs_lookup, name_cache_entries)
 	cache_stats(&after);
 	KT_EXPECT_EQ(after.ncs_long, before.ncs_long + 1);
 	KT_EXPECT_EQ(after.ncs_goodhits, before.ncs_goodhits);
+	// The unlocked lookup draws the same line: the name of the limit hits,
+	// one byte more is long and is not to be entered.
+	const char *const names[] = {n31, n32};
+	for (const char *n : names) {
+		struct componentname cn;
+		memset(&cn, 0, sizeof(cn));
+		cn.cn_nameiop = LOOKUP;
+		cn.cn_flags = MAKEENTRY;
+		cn.cn_nameptr = n;
+		cn.cn_namelen = strlen(n);
+		const char *ep = nullptr;
+		cn.cn_hash = namei_hash(n, &ep);
+		struct vnode *hit = nullptr;
+		cache_stats(&before);
+		const int r = cache_lookup_raw(rootvnode, &hit, &cn);
+		cache_stats(&after);
+		const bool fits = n == n31;
+		KT_EXPECT_EQ(r, fits ? 0 : -1);
+		KT_EXPECT(fits ? hit != nullptr && hit->v_data == t31 : hit == nullptr);
+		KT_EXPECT_EQ(after.ncs_long, before.ncs_long + (fits ? 0 : 1));
+		KT_EXPECT_EQ((cn.cn_flags & MAKEENTRY) != 0, fits);
+		if (hit != nullptr)
+			vrele(hit);
+	}
 
 	// A negative entry answers ENOENT, but not to a creation of that name.
 	int error;
