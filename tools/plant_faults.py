@@ -106,7 +106,8 @@ ROUNDS = {
          tests("ffs_namespace ufs_bmap ufs_dir ufs_ffs ufs_quota ufs_quota_ffs")),
         ("ufs/ffs", ["ufs/ffs/"],
          tests("ffs_alloc ffs_arm ffs_cg ffs_fuzz ffs_inode ffs_load ffs_mount ffs_mount_call "
-               "ffs_pagealloc ffs_sb ffs_vfs_fuzz ffs_workload ffs_write ffs_images_sleuthkit")),
+               "ffs_pagealloc ffs_sb ffs_snapshot ffs_vfs_fuzz ffs_workload ffs_write "
+               "ffs_images_sleuthkit")),
         ("kern init", ["kern/init_*.cc"],
          tests("boot_init init_main start_init start_steps sysctl_base")),
         ("crypto", ["crypto/"],
@@ -188,7 +189,7 @@ ROUNDS = {
          tests("raidframe raidframe_dag raidframe_label raidframe_layout raidframe_recon")),
         ("compat", ["compat/"],
          tests("compat_43 compat_accrights_fuzz compat_conv compat_exec compat_if "
-               "compat_records_fuzz linux_sigset oss rtsock50 compat_board linux_emul")),
+               "compat_records_fuzz linux_ioctl linux_sigset oss rtsock50 compat_board linux_emul")),
         ("ddb", ["ddb/"],
          tests("ddb_break ddb_command ddb_disasm ddb_examine ddb_lex ddb_mem ddb_printers "
                "ddb_output ddb_readline ddb_run ddb_show ddb_trace ddb_boot")),

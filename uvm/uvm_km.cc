@@ -15,6 +15,7 @@
 #include "uvm/uvm_page.h"
 #include "uvm/uvm_aobj.h"
 #include "uvm/uvm_pmap.h"
+#include "machine/vmparam.h"
 
 struct vm_map kernel_map_store;
 struct vm_map *kernel_map;
@@ -37,9 +38,13 @@ kmeminit_nkmempages(void)
 {
 	if (nkmempages != 0)
 		return;
+	// The arena shares the kernel map with the submaps, the windows and
+	// every wired allocation; at most half of it, so that a board with
+	// much memory still has room left for them after boot.
+	constexpr int most = (int)(KERNEL_VM_SIZE / 2 / PAGE_SIZE);
 	int npages = (physmem / 3) * 2;
-	if (npages > 32768)
-		npages = 32768;
+	if (npages > most)
+		npages = most;
 	if (npages < 2048)
 		npages = 2048;
 	nkmempages = npages;

@@ -10,7 +10,7 @@ function(zorvex_bench_sd)
   endif()
   # The sizes sd_read_bench.py expects.
   zorvex_userprog(sdreadprog ARM ${ZORVEX_BENCH_SD_DIR}/sd_read_prog.c
-    DEFINES LD_BYTES=16777216 LD_PASSES=2 MD_BYTES=8388608 MD_PASSES=8)
+    DEFINES LD_BYTES=16777216 LD_PASSES=3 MD_BYTES=8388608 MD_PASSES=16)
   zorvex_bench_script(bench_sd_read
     "${ZORVEX_BENCH_SD_DIR}/sd_read_bench.py $<TARGET_FILE:zorvex-RPI> $<TARGET_FILE:zorvex-TWINTAIL> ${ZORVEX_USERPROG_DIR}/sdreadprog.zorvex.elf \"$@\"")
   # The same image through ld0 on the RPI and through wd0 on the DE2120's

@@ -20,7 +20,7 @@ sys.path.insert(0, os.path.join(here, ".."))
 from benchlib import line, repeated, timed, MIN_PHASE  # noqa: E402
 
 # As the program is built (sd_read_bench.cmake).
-LD_BYTES, LD_PASSES, MD_BYTES, MD_PASSES = 16 << 20, 2, 8 << 20, 8
+LD_BYTES, LD_PASSES, MD_BYTES, MD_PASSES = 16 << 20, 3, 8 << 20, 16
 CHUNK = 65536
 FS_SECTORS = 8192
 
@@ -93,6 +93,9 @@ def main():
             if rc != 0 or any(ph not in out for ph in phases) or \
                     any(w not in text.splitlines() for w in want):
                 sys.stderr.write(text[-3000:])
+                for l in text.splitlines():
+                    if l.startswith(("ld-failed ", "md-failed ")):
+                        print("bench_sd_read: a part could not run (%s)" % l)
                 return None
             return out
 

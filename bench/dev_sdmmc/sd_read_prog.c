@@ -3,7 +3,8 @@
 // image is an ATA disk), with SMALL_CHUNK also 4 KiB reads of it, then
 // (where the kernel has memory disks and MD_PASSES is not 0) a
 // kernel-memory md3 filled and read the same way. Each timed phase is
-// bracketed by console lines; then it halts the board.
+// bracketed by console lines; a part that cannot run says which step
+// failed ("ld-failed", "md-failed"); then it halts the board.
 #include "lib.h"
 
 #define CALL(name, num)							\
@@ -63,6 +64,31 @@ read_passes(int fd, uint32_t size, int passes)
 	return read_passes_by(fd, size, passes, CHUNK);
 }
 
+// The md unit made and given its kernel memory, or a line that says
+// which step failed, so that the host never mistakes a missing part for
+// a short one.
+static int
+md_ready(int *fdp)
+{
+	const int fd = u_open(U("/dev/rmd3c"), O_RDWR, 0, 0, 0, 0);
+	if (fd < 0) {
+		out_str("md-failed open ");
+		out_dec(-fd);
+		out_nl();
+		return 0;
+	}
+	*fdp = fd;
+	struct md_conf c = {0, MD_BYTES, 2};
+	const int error = u_ioctl(U(fd), MD_SETCONF, U(&c), 0, 0, 0);
+	if (error != 0) {
+		out_str("md-failed configure ");
+		out_dec(-error);
+		out_nl();
+		return 0;
+	}
+	return 1;
+}
+
 int
 main(void)
 {
@@ -73,6 +99,11 @@ main(void)
 	int fd = u_open(U("/dev/rld0c"), O_RDONLY, 0, 0, 0, 0);
 	if (fd < 0)
 		fd = u_open(U("/dev/rwd0c"), O_RDONLY, 0, 0, 0, 0);
+	if (fd < 0) {
+		out_str("ld-failed open ");
+		out_dec(-fd);
+		out_nl();
+	}
 #ifdef SMALL_CHUNK
 	mark("small-start");
 	const int small = read_passes_by(fd, LD_BYTES, LD_PASSES, 4096);
@@ -88,9 +119,7 @@ main(void)
 	out_dec(ld);
 	out_nl();
 	u_close(U(fd), 0, 0, 0, 0, 0);
-	fd = u_open(U("/dev/rmd3c"), O_RDWR, 0, 0, 0, 0);
-	struct md_conf c = {0, MD_BYTES, 2};
-	if (MD_PASSES > 0 && fd >= 0 && u_ioctl(U(fd), MD_SETCONF, U(&c), 0, 0, 0) == 0) {
+	if (MD_PASSES > 0 && md_ready(&fd)) {
 		for (int i = 0; i < CHUNK; i++)
 			buf[i] = (uint8_t)(i * 7 + 3);
 		for (uint32_t off = 0; off < MD_BYTES; off += CHUNK)

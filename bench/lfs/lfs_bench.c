@@ -86,12 +86,26 @@ small(const char *dir)
 
 static uint32_t margs[1];
 
-static void
+// A refused mount says so and skips the volume's phases, which would
+// otherwise fill the root under the mount point.
+static int
 mnt(const char *type, const char *dev, const char *on)
 {
 	margs[0] = U(dev);
-	if (u_mount(U(type), U(on), 0, U(margs), sizeof(margs), 0) < 0)
+	const int error = u_mount(U(type), U(on), 0, U(margs), sizeof(margs), 0);
+	if (error < 0) {
 		errors++;
+		out_str("bench: mount ");
+		out_str(type);
+		out_str(" on ");
+		out_str(on);
+		out_str(": error ");
+		out_dec(-error);
+		out_nl();
+		out_flush();
+		return 0;
+	}
+	return 1;
 }
 
 static void
@@ -104,7 +118,8 @@ phases(const char *type, const char *dev, const char *on, const char *big, const
 		m[l] = tag[l];
 		l++;
 	}
-	mnt(type, dev, on);
+	if (!mnt(type, dev, on))
+		return;
 	memcpy(m + l, "-w-start", 9);
 	mark(m);
 	writeall(big);

@@ -29,13 +29,15 @@ with tempfile.TemporaryDirectory() as tmp:
     root = os.path.join(tmp, "root.img")
     subprocess.run([mkroot, root, prog], check=True)
     lfs = os.path.join(tmp, "lfs.img")
+    # MiB of the small files with half again for their metadata.
+    extra = files * 4096 * 3 // 2 >> 20
     # One MiB segments, room for the file, the small files and the log's
     # metadata without a cleaner.
-    lfs_img.make(lfs, nseg=mib + 24, segblocks=256)
+    lfs_img.make(lfs, nseg=mib + 24 + extra, segblocks=256)
     spec = importlib.util.spec_from_file_location("mkffs", mkffs)
     m = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(m)
-    m.NCG = (mib + 16) // 2 + 1          # 2 MiB cylinder groups
+    m.NCG = (mib + 16 + extra) // 2 + 1          # 2 MiB cylinder groups
     m.IPG = max(m.IPG, (files + 64) // m.NCG + 64) // 64 * 64
     ffs = os.path.join(tmp, "ffs.img")
     with open(ffs, "wb") as f:

@@ -9,9 +9,9 @@ function(zorvex_bench_ueth)
   endif()
   set(g ${PROJECT_SOURCE_DIR}/bench/gbe)
   zorvex_userprog(uethsink ARM ${g}/sink.c ${PROJECT_SOURCE_DIR}/tests/netinet/tcp_sys.S
-    DEFINES MIB=32 SINK_AXE=1)
+    DEFINES MIB=96 SINK_AXE=1)
   zorvex_userprog(uethgbesink ARM ${g}/sink.c ${PROJECT_SOURCE_DIR}/tests/netinet/tcp_sys.S
-    DEFINES MIB=32)
+    DEFINES MIB=96)
   zorvex_bench_script(bench_ueth_axe
     "${ZORVEX_BENCH_UETH_DIR}/ueth_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/uethsink.zorvex.elf ${ZORVEX_USERPROG_DIR}/uethgbesink.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh \"$@\"")
 endfunction()

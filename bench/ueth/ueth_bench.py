@@ -26,7 +26,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from hostpeer import board as hboard  # noqa: E402
 from hostpeer import link  # noqa: E402
 
-MIB, CHUNK = 32, 65536
+# As the sinks are built (bench.cmake): enough for mvgbe0's phase to pass
+# 0.2 s.
+MIB, CHUNK = 96, 65536
 AXE_TAP, GBE_TAP = "zb1", "zb0"
 # Data copies of a received frame's bytes by the CPU, the sink's read
 # included (the drivers' receive paths: a copy into a fresh mbuf, or none).
@@ -35,7 +37,10 @@ COPIES = {"axe0": 2, "mvgbe0": 1}
 
 def send_run(image, disk, attach, addr):
     """Seconds from the connection to "gbe-done" for MIB MiB, or None."""
-    board = hboard.Board([image, "--realtime", "--ram", "128", "--disk", disk] + attach, 240)
+    # The sink says nothing while it reads: the board must not take the
+    # console's quiet for the end of the run.
+    board = hboard.Board([image, "--realtime", "--ram", "128", "--quiet-end", "200", "--disk",
+                          disk] + attach, 240)
     try:
         return sink_seconds(board, addr, MIB << 20, CHUNK, 180)
     finally:

@@ -1029,6 +1029,10 @@ epintr(void *arg)
 		const uint16_t status = rd2(sc, ELINK_STATUS);
 		if ((status & (S_5_INTS | S_INTR_LATCH)) == 0)
 			return served;
+		// All ones shows window 7, which is never selected: the card
+		// was pulled, and its events are none to serve.
+		if (status == 0xffff)
+			return served;
 		served = 1;
 		cmd(sc, (uint16_t)(ACK_INTR | (status & 0xff)));
 

@@ -343,15 +343,14 @@ ne2000_write_mbuf(struct dp8390_softc *sc, struct mbuf *m, int buf)
 			const uint8_t *p = mtod(m, const uint8_t *);
 			if (len == 0)
 				continue;
+			// Words are put together a byte at a time, so an mbuf at an
+			// odd address needs nothing of its own: only a byte held over
+			// from the one before goes first.
 			if (have) {
 				bus_space_write_2(asict, asich, NE2000_ASIC_DATA,
 				    (uint16_t)(left | p[0] << 8));
 				have = false;
 				p++;
-				len--;
-			} else if ((uintptr_t)p & 1) {
-				left = *p++;
-				have = true;
 				len--;
 			}
 			for (; len > 1; len -= 2, p += 2)

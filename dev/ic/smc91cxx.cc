@@ -567,6 +567,10 @@ smc91cxx_intr(void *arg)
 	const uint8_t status = (uint8_t)(rd1(sc, INTR_STAT_REG_B) & mask);
 	if (status == 0)
 		return 0;
+	// Every event under a full mask, and no chip's signature in the
+	// bank register: the card was pulled, and there is nothing to serve.
+	if (status == 0xff && (rd2(sc, BANK_SELECT_REG_W) & BSR_DETECT_MASK) != BSR_DETECT_VALUE)
+		return 0;
 	write_mask(sc, 0);
 	uint8_t handled = 0;
 

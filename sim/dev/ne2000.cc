@@ -38,6 +38,11 @@ Ne2000::Ne2000(const uint8_t mac[6])
 	memcpy(par, mac, 6);
 }
 
+Ne2000::~Ne2000()
+{
+	*self_ = nullptr;
+}
+
 uint8_t
 Ne2000::mem_read(uint32_t a) const
 {
@@ -408,11 +413,14 @@ Ne2000::deliver_next(Clock &clock)
 	wire_busy_ = true;
 	const size_t len = wire_.front().size();
 	const uint64_t ns = (uint64_t)((len < 60 ? 60 : len) + 8 + 4 + 12) * 8 * 100;
-	clock.schedule_in(ns, [this, &clock] {
-		std::vector<uint8_t> f = std::move(wire_.front());
-		wire_.pop_front();
-		receive(f.data(), f.size());
-		deliver_next(clock);
+	clock.schedule_in(ns, [self = self_, &clock] {
+		Ne2000 *ne = *self;
+		if (ne == nullptr)
+			return;
+		std::vector<uint8_t> f = std::move(ne->wire_.front());
+		ne->wire_.pop_front();
+		ne->receive(f.data(), f.size());
+		ne->deliver_next(clock);
 	});
 }
 

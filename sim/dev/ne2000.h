@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "sim/machine/machine.h"
@@ -34,6 +35,7 @@ public:
 	static constexpr uint32_t RAM_START = 16384, RAM_SIZE = 16384;
 
 	explicit Ne2000(const uint8_t mac[6]);
+	~Ne2000() override;
 	const char *name() const override { return "ne2000"; }
 	bool read(uint32_t off, uint32_t width, uint32_t *val) override;
 	bool write(uint32_t off, uint32_t width, uint32_t val) override;
@@ -91,6 +93,9 @@ public:
 private:
 	void deliver_next(Clock &clock);
 	std::deque<std::vector<uint8_t>> wire_;
+	// The chip as its pending wire events see it: null once it is gone
+	// (a pulled card), so a frame still on the wire finds no one.
+	std::shared_ptr<Ne2000 *> self_ = std::make_shared<Ne2000 *>(this);
 	bool wire_busy_ = false;
 	uint32_t data_read(uint32_t width);
 	void data_write(uint32_t width, uint32_t v);

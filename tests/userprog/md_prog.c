@@ -1,6 +1,7 @@
 // Run as the first program of a root: memory disks from a program. A
 // kernel-memory unit md3 of 1 MiB (its label, data written and read
 // back, a request straddling the end, a second configuration refused),
+// a kernel-memory md4 of 16 MiB (written and read at its last page),
 // partition 0 of a unit that does not exist, and md1 served from a
 // child's own memory (its pattern read through the disk, writes landing
 // in it, the unit unconfigured again once the server is killed). One
@@ -130,6 +131,23 @@ kernel_unit(void)
 	u_close(U(fd), 0, 0, 0, 0, 0);
 }
 
+// Kernel memory of a size a program on a board of 512 MiB may ask for.
+static void
+large_unit(void)
+{
+	enum { LARGE = 16 << 20 };
+	u_mknod(U("/dev/rmd4c"), S_IFCHR | 0600, MD_CHAR << 8 | 34, 0, 0, 0);
+	const int fd = u_open(U("/dev/rmd4c"), O_RDWR, 0, 0, 0, 0);
+	struct md_conf k = {0, LARGE, 2};
+	line("large setconf:", u_ioctl(U(fd), MD_SETCONF, U(&k), 0, 0, 0));
+	for (int i = 0; i < 4096; i++)
+		buf[i] = (uint8_t)(i * 5 + 1);
+	line("large write:", u_pwrite(U(fd), U(buf), 4096, 0, LARGE - 4096, 0));
+	line("large read:", u_pread(U(fd), U(back), 4096, 0, LARGE - 4096, 0));
+	line("large same:", same(buf, back, 4096));
+	u_close(U(fd), 0, 0, 0, 0, 0);
+}
+
 static void
 served_unit(void)
 {
@@ -180,6 +198,7 @@ main(void)
 	static uint32_t args[32];
 	line("remount:", u_mount(U("ext2fs"), U("/"), MNT_UPDATE, U(args), 0, 0));
 	kernel_unit();
+	large_unit();
 	served_unit();
 	out_str("md: done\n");
 	out_flush();

@@ -23,7 +23,10 @@ KTEST(uvm_km, kmem_range_size_bounds)
 {
 	const struct {
 		int physmem, pages;
-	} cases[] = {{1000, 2048}, {3072, 2048}, {6000, 4000}, {60000, 32768}};
+	// At most half the kernel's range: a 512 MiB board keeps room in the
+	// map for what is not kmem.
+	} cases[] = {{1000, 2048}, {3072, 2048}, {6000, 4000}, {30000, 20000}, {60000, 24576},
+	    {131072, 24576}};
 	for (const auto &c : cases) {
 		physmem = c.physmem;
 		nkmempages = 0;

@@ -843,6 +843,22 @@ split_tap(const std::string &desc, std::string *variant, std::string *tap, uint6
 	return true;
 }
 
+// A frame off the cable into the chip: at once, or, for an NE2000, at
+// the wire's pace, so a burst the host queued does not land in the ring
+// all together.
+template <class Chip>
+void
+cable_frame(Machine &, Chip &chip, const uint8_t *p, size_t n)
+{
+	chip.receive(p, n);
+}
+
+void
+cable_frame(Machine &m, Ne2000 &chip, const uint8_t *p, size_t n)
+{
+	chip.arrive(m.clock, p, n);
+}
+
 // A TAP device as the cable of a card's chip, its frames dropped once the
 // card is out; with pull_after, the card asks to be pulled once that many
 // frames came over it (a test's hand, whatever the time the board took).
@@ -854,11 +870,11 @@ cable_to_tap(Machine &m, const std::string &tap, uint64_t pull_after, PcCard &ca
 	if (tap.empty())
 		return true;
 	auto send = std::make_shared<std::function<void(const uint8_t *, size_t)>>();
-	if (!orion::tap_connect(m, tap, [wire, pull_after, card = &card,
+	if (!orion::tap_connect(m, tap, [&m, wire, pull_after, card = &card,
 	    frames = (uint64_t)0](const uint8_t *p, size_t n) mutable {
 		if (*wire == nullptr)
 			return;
-		(*wire)->receive(p, n);
+		cable_frame(m, **wire, p, n);
 		if (++frames == pull_after && card->pull)
 			card->pull();
 	    }, send.get(), err))

@@ -9,7 +9,8 @@
 // reported, the RTL8019's default medium read from its configuration and
 // a chosen one written back. Buffer memory that does not clear, when the
 // core tests it itself through a directly addressed window, leaves the
-// interface unattached with its message.
+// interface unattached with its message. A frame's mbufs, whatever their
+// lengths and addresses, reach the card's memory in order.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -360,6 +361,47 @@ KTEST(dp8390, a_pulled_card_reading_all_ones_ends_the_interrupt)
 	KT_EXPECT_EQ(dp8390_intr(sc), 0);
 	capture_off();
 	KT_EXPECT(!printed("overrun"));
+}
+
+// Chains of mbufs of odd and even lengths, some of them at odd addresses
+// (length, then offset from the mbuf's start): the card's memory holds
+// the frame's bytes as they come, each once.
+KTEST(ne2000, a_frames_mbufs_reach_the_card_in_order_at_any_address)
+{
+	static const int chains[][3][2] = {
+		{{14, 0}, {101, 1}, {0, 0}},
+		{{15, 0}, {50, 1}, {33, 0}},
+		{{13, 1}, {2, 1}, {60, 0}},
+		{{20, 1}, {49, 0}, {48, 1}},
+	};
+	struct dp8390_softc *sc = running();
+	// The 16-bit path, into the first transmit buffer, where the card's
+	// RAM starts.
+	KT_EXPECT(((struct ne2000_softc *)sc)->use_word);
+	KT_EXPECT_EQ(sc->buf_start, 16384);
+	for (const auto &chain : chains) {
+		struct mbuf *top = m_gethdr(M_DONTWAIT, MT_DATA), *m = top;
+		int total = 0;
+		uint8_t b = 1;
+		for (int i = 0; i < 3 && chain[i][0] != 0; i++) {
+			if (i != 0) {
+				m->m_next = m_get(M_DONTWAIT, MT_DATA);
+				m = m->m_next;
+			}
+			m->m_data = mtod(m, char *) + chain[i][1];
+			for (int k = 0; k < chain[i][0]; k++)
+				mtod(m, uint8_t *)[k] = b++;
+			m->m_len = chain[i][0];
+			total += chain[i][0];
+		}
+		top->m_pkthdr.len = total;
+		KT_EXPECT_EQ(sc->write_mbuf(sc, top, sc->buf_start), total < 60 ? 60 : total);
+		m_freem(top);
+		int wrong = 0;
+		for (int i = 0; i < total; i++)
+			wrong += hw_test_hook("ne_ram", i) != (int64_t)(uint8_t)(i + 1);
+		KT_EXPECT_EQ(wrong, 0);
+	}
 }
 
 KTEST(dp8390_fuzz, random_ring_headers_and_status_leave_the_ring_sound)

@@ -3,7 +3,8 @@
 // cannot hold waiting for the transmit-available interrupt, the start
 // threshold after an underrun by the clean frames before it, the
 // receive filter by the interface's flags, the media and threshold
-// probes of attach, and random receive status words and lengths.
+// probes of attach, random receive status words and lengths, and the
+// interrupt of a card pulled with a frame waiting.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -192,6 +193,24 @@ KTEST(elink3, an_underrun_raises_the_start_threshold_unless_100_frames_went_clea
 		KT_EXPECT_EQ(hw_test_hook("ep_start_thresh", 0), (int64_t)c.threshold + 15);
 		done(sc);
 	}
+}
+
+// The card pulled with a frame waiting: the empty socket reads all ones,
+// which is no status of a chip, and the handler returns at once instead
+// of serving every event it seems to show (a reset among them).
+KTEST(elink3, a_pulled_card_reading_all_ones_ends_the_interrupt)
+{
+	struct ep_softc *sc = running();
+	frames_in = 0;
+	hw_test_hook("ep_wire", 0);
+	hw_test_hook("ep_pull", 1);
+	KT_EXPECT_EQ(epintr(sc), 0);
+	KT_EXPECT(hw_test_hook("ep_pulled_reads", 0) <= 2);
+	// Put back, the card's frame comes up.
+	hw_test_hook("ep_pull", 0);
+	KT_EXPECT_EQ(epintr(sc), 1);
+	KT_EXPECT_EQ(frames_in, 1);
+	done(sc);
 }
 
 KTEST(elink3, the_receive_filter_follows_the_interface_flags)

@@ -1,8 +1,9 @@
 // The SMC91Cxx core against the chip's model: the attach line by chip and
 // buffer size, the padding and byte count of frames sent with the bound
 // at 1514 bytes, the received byte counts the core takes, refuses, or
-// takes one byte longer for an odd frame, and a bounded fuzz of receive
-// status words and counts.
+// takes one byte longer for an odd frame, the interrupt of a card pulled
+// with a packet waiting, and a bounded fuzz of receive status words and
+// counts.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -215,6 +216,24 @@ KTEST(smc91cxx, received_byte_counts_outside_66_to_1534_are_errors)
 	// Every packet went back to the chip: a full frame still fits.
 	send(sc, 1514);
 	KT_EXPECT_EQ(hw_test_hook("sm_last_len", 0), 1514);
+	detach_all();
+}
+
+// The card pulled with a packet waiting: the empty socket reads all ones,
+// which is no status of a chip, and the handler returns at once instead
+// of serving every event it seems to show.
+KTEST(smc91cxx, a_pulled_card_reading_all_ones_ends_the_interrupt)
+{
+	struct smc91cxx_softc *sc = running();
+	const int in = frames_in;
+	KT_EXPECT_EQ(hw_test_hook("sm_raw", 100), 1);
+	hw_test_hook("sm_pull", 1);
+	KT_EXPECT_EQ(smc91cxx_intr(sc), 0);
+	KT_EXPECT(hw_test_hook("sm_pulled_reads", 0) <= 4);
+	// Put back, the card's packet comes up.
+	hw_test_hook("sm_pull", 0);
+	KT_EXPECT_EQ(smc91cxx_intr(sc), 1);
+	KT_EXPECT_EQ(frames_in, in + 1);
 	detach_all();
 }
 

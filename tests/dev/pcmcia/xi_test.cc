@@ -2,7 +2,8 @@
 // 60 bytes with 62 in the length register (the driver writing the pad on
 // variant 0, the chip on the others), the address table with nine, ten
 // and a range of memberships, the byte order of its entries by variant,
-// a received packet of no bytes skipped as an input error, the media
+// a received packet of no bytes skipped as an input error, the interrupt
+// of a card pulled with a packet waiting, the media
 // status from the PHY, and random receive status words and byte counts
 // through the receive path.
 
@@ -237,6 +238,25 @@ KTEST(xi, a_received_packet_of_no_bytes_is_skipped_as_an_input_error)
 	KT_EXPECT_EQ(frames_in, 1);
 	KT_EXPECT_EQ(last_len, 64);
 	KT_EXPECT_EQ(hw_test_hook("xi_rd", 1 << 16 | 0) & 0x01, 0);
+	done(sc);
+}
+
+// The card pulled with a packet waiting: the empty socket reads all ones,
+// which is no status of a chip, and the handler returns at once instead
+// of serving every event it seems to show.
+KTEST(xi, a_pulled_card_reading_all_ones_ends_the_interrupt)
+{
+	struct xi_softc *sc = running(1);
+	frames_in = 0;
+	hw_test_hook("xi_rx", 64);
+	hw_test_hook("xi_pull", 1);
+	(void)xi_intr(sc);
+	KT_EXPECT(hw_test_hook("xi_pulled_reads", 0) <= 3);
+	KT_EXPECT_EQ(frames_in, 0);
+	// Put back, the card's packet comes up.
+	hw_test_hook("xi_pull", 0);
+	KT_EXPECT_EQ(xi_intr(sc), 1);
+	KT_EXPECT_EQ(frames_in, 1);
 	done(sc);
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The image writer's output as The Sleuth Kit reads it: fls -r lists every
 path of the writer's manifest with its inode, icat returns the bytes written,
-istat the sizes, for version 1 (both superblock layouts) and version 2."""
+istat the sizes, for version 1 (both superblock layouts) and version 2;
+fsstat the summary of each group of an image with 65 of them."""
 import os
 import subprocess
 import sys
@@ -47,10 +48,27 @@ def check(kind, tmp):
     assert ('UFS 1' if im.v == 1 else 'UFS 2') in stat, kind
 
 
+def many_groups(tmp):
+    """More groups than one fragment of summary holds (64): fsstat reads
+    the summary area for every group the superblock counts."""
+    ncg = mkffs.NCG
+    mkffs.NCG = 65
+    try:
+        im = mkffs.build('ufs1')
+    finally:
+        mkffs.NCG = ncg
+    path = os.path.join(tmp, 'groups.img')
+    with open(path, 'wb') as f:
+        f.write(im.img)
+    stat = run('fsstat', path).decode()
+    assert stat.count('from the superblock summary area') == 65, stat[-2000:]
+
+
 def main():
     with tempfile.TemporaryDirectory() as tmp:
         for kind in ('ufs1', 'ufs1old', 'ufs2'):
             check(kind, tmp)
+        many_groups(tmp)
     print('ok')
 
 

@@ -36,15 +36,17 @@ class Image:
         self.size = NCG * FPG
         self.img = bytearray(self.size * FSIZE)
         self.sumaddr = self.datafrag               # group 0's data start
-        self.sumbytes = FSIZE
+        # 16 bytes a group, in whole fragments, in whole blocks on disk.
+        self.sumbytes = -(-NCG * 16 // FSIZE) * FSIZE
+        self.sumfrags = -(-self.sumbytes // BSIZE) * FRAG
         self.used = set()                          # allocated fragments
         for g in range(NCG):
             base = g * FPG
             for f in range(base, base + self.datafrag):
                 self.used.add(f)
-        for f in range(self.sumaddr, self.sumaddr + FRAG):
+        for f in range(self.sumaddr, self.sumaddr + self.sumfrags):
             self.used.add(f)
-        self.next_frag = self.sumaddr + FRAG
+        self.next_frag = self.sumaddr + self.sumfrags
         self.inodes = {}                           # ino -> (mode, nlink, size, direct, indirect, blocks, shortlink)
         self.iused = {0, 1}
         self.next_ino = 3
@@ -272,7 +274,7 @@ class Image:
     def superblock(self, tot, cgbytes):
         sb = bytearray(1376)
         old = self.kind == 'ufs1old'
-        dfrags = self.size - NCG * self.datafrag - FRAG
+        dfrags = self.size - NCG * self.datafrag - self.sumfrags
         struct.pack_into('<10i', sb, 8, self.sbfrag, self.cgfrag, self.inofrag, self.datafrag,
                          0, -1, 1700000000, self.size, dfrags, NCG)
         struct.pack_into('<4i', sb, 48, BSIZE, FSIZE, FRAG, 5)

@@ -11,7 +11,10 @@
 // n: n bytes counting up under that receive status), "ep_rx_waiting",
 // "ep_eeprom8" (EEPROM word 8), "ep_present" (the transceivers window 0
 // shows), "ep_readback" (the threshold window 5 shows), "ep_addrcfg"
-// (window 0's address configuration).
+// (window 0's address configuration), "ep_pull" (a nonzero a takes the
+// card out: reads all ones, writes lost, until a driver spinning on that
+// is stopped with zeros after 10000 reads; 0 puts it back),
+// "ep_pulled_reads" (reads since the pull).
 
 #include <cstdint>
 #include <memory>
@@ -23,6 +26,10 @@
 
 namespace {
 
+// The card out of its socket, and the reads since.
+bool pulled;
+int64_t pulled_reads;
+
 const uint8_t station[6] = {0x00, 0x60, 0x08, 0xa1, 0xb2, 0xc3};
 std::unique_ptr<sim::Elink3> chip;
 
@@ -32,14 +39,25 @@ setup(sim::Machine &m)
 	chip = std::make_unique<sim::Elink3>(station);
 	m.test_hooks["ep_new"] = [](int64_t) -> int64_t {
 		chip = std::make_unique<sim::Elink3>(station);
+		pulled = false;
 		return 0;
 	};
 	m.test_hooks["ep_rd"] = [](int64_t a) -> int64_t {
+		if (pulled)
+			return ++pulled_reads > 10000 ? 0 : (int64_t)((1ull << (8 * ((a >> 16) & 0xff))) - 1);
 		uint32_t v = 0;
 		const bool ok = chip->read((uint32_t)(a & 0xffff), (uint32_t)((a >> 16) & 0xff), &v);
 		return ok ? v : -1;
 	};
+	m.test_hooks["ep_pull"] = [](int64_t a) -> int64_t {
+		pulled = a != 0;
+		pulled_reads = 0;
+		return 0;
+	};
+	m.test_hooks["ep_pulled_reads"] = [](int64_t) -> int64_t { return pulled_reads; };
 	m.test_hooks["ep_wr"] = [](int64_t a) -> int64_t {
+		if (pulled)
+			return 0;
 		const uint32_t off = (uint32_t)((a >> 32) & 0xffff), w = (uint32_t)((a >> 48) & 0xff);
 		return chip->write(off, w, (uint32_t)(a & 0xffffffff)) ? 0 : -1;
 	};

@@ -4,7 +4,10 @@
 // chip id, 8-15 the free-page byte to show (0: the real count), 16-31 the
 // configuration register at reset), "sm_raw" (a received packet: status
 // << 16 | byte count, its bytes counting up from 0), "sm_sent", "sm_last"
-// (byte i of the last frame sent, -1 past it), "sm_last_len".
+// (byte i of the last frame sent, -1 past it), "sm_last_len", "sm_pull"
+// (a nonzero a takes the card out: reads all ones, writes lost, until a
+// driver spinning on that is stopped with zeros after 10000 reads; 0 puts
+// it back), "sm_pulled_reads" (reads since the pull).
 
 #include <cstdint>
 #include <memory>
@@ -15,6 +18,10 @@
 #include "tests/runner/host/runner.h"
 
 namespace {
+
+// The card out of its socket, and the reads since.
+bool pulled;
+int64_t pulled_reads;
 
 std::unique_ptr<sim::Smc91c9x> chip;
 
@@ -30,14 +37,25 @@ setup(sim::Machine &m)
 		for (int i = 0; i < 6; i++)
 			chip->ia_preset[i] = ia[i];
 		chip->reset();
+		pulled = false;
 		return 0;
 	};
 	m.test_hooks["sm_rd"] = [](int64_t a) -> int64_t {
+		if (pulled)
+			return ++pulled_reads > 10000 ? 0 : (int64_t)((1ull << (8 * ((a >> 16) & 0xff))) - 1);
 		uint32_t v = 0;
 		const bool ok = chip->read((uint32_t)(a & 0xffff), (uint32_t)((a >> 16) & 0xff), &v);
 		return ok ? v : -1;
 	};
+	m.test_hooks["sm_pull"] = [](int64_t a) -> int64_t {
+		pulled = a != 0;
+		pulled_reads = 0;
+		return 0;
+	};
+	m.test_hooks["sm_pulled_reads"] = [](int64_t) -> int64_t { return pulled_reads; };
 	m.test_hooks["sm_wr"] = [](int64_t a) -> int64_t {
+		if (pulled)
+			return 0;
 		const uint32_t off = (uint32_t)((a >> 32) & 0xffff), w = (uint32_t)((a >> 48) & 0xff);
 		return chip->write(off, w, (uint32_t)(a & 0xffffffff)) ? 0 : -1;
 	};

@@ -7,7 +7,10 @@
 // status), "xi_rx_waiting" (whether a packet waits), "xi_sent", "xi_last" (byte i of the last frame
 // sent, -1 past it), "xi_last_len", "xi_len_reg", "xi_data_bytes",
 // "xi_table" (byte i of the address table), "xi_mode", "xi_phy" (1 a PHY
-// present, 2 a cable from it to a partner).
+// present, 2 a cable from it to a partner), "xi_pull" (a nonzero a takes
+// the card out: reads all ones, writes lost, until a driver spinning on
+// that is stopped with zeros after 10000 reads; 0 puts it back),
+// "xi_pulled_reads" (reads since the pull).
 
 #include <cstdint>
 #include <memory>
@@ -19,6 +22,10 @@
 
 namespace {
 
+// The card out of its socket, and the reads since.
+bool pulled;
+int64_t pulled_reads;
+
 std::unique_ptr<sim::XircomCe> chip;
 
 void
@@ -27,14 +34,25 @@ setup(sim::Machine &m)
 	chip = std::make_unique<sim::XircomCe>();
 	m.test_hooks["xi_new"] = [](int64_t a) -> int64_t {
 		chip = std::make_unique<sim::XircomCe>((int)a);
+		pulled = false;
 		return 0;
 	};
 	m.test_hooks["xi_rd"] = [](int64_t a) -> int64_t {
+		if (pulled)
+			return ++pulled_reads > 10000 ? 0 : (int64_t)((1ull << (8 * ((a >> 16) & 0xff))) - 1);
 		uint32_t v = 0;
 		const bool ok = chip->read((uint32_t)(a & 0xffff), (uint32_t)((a >> 16) & 0xff), &v);
 		return ok ? v : -1;
 	};
+	m.test_hooks["xi_pull"] = [](int64_t a) -> int64_t {
+		pulled = a != 0;
+		pulled_reads = 0;
+		return 0;
+	};
+	m.test_hooks["xi_pulled_reads"] = [](int64_t) -> int64_t { return pulled_reads; };
 	m.test_hooks["xi_wr"] = [](int64_t a) -> int64_t {
+		if (pulled)
+			return 0;
 		const uint32_t off = (uint32_t)((a >> 32) & 0xffff), w = (uint32_t)((a >> 48) & 0xff);
 		return chip->write(off, w, (uint32_t)(a & 0xffffffff)) ? 0 : -1;
 	};

@@ -97,6 +97,7 @@ WANT_MD = {
     "p0 size": "2048", "p0 fstype": "7", "p2 size": "2048", "checksum ok": "1",
     "write": "4096", "read": "4096", "same": "1",
     "straddling read": "512", "straddling write": "512", "read at the end": "0",
+    "large setconf": "0", "large write": "4096", "large read": "4096", "large same": "1",
     "md1c open": "3", "served type": "3", "served size": "65536",
     "served read": "1024", "served pattern": "1", "served write": "512",
     "served read back": "512", "served same": "1", "served straddle": "512",
