@@ -45,14 +45,15 @@ enum { AF_LOCAL = 1, SOCK_STREAM = 1, SOCK_DGRAM = 2, SOCK_SEQPACKET = 5, O_RDON
 	O_WRONLY = 1, O_RDWR = 2, RB_HALT = 8, MNT_UPDATE = 0x10000, POLLIN = 1 };
 #ifdef USERPROG_LINUX
 enum { MSG_PEEK = 2, MSG_TRUNC = 0x20, MSG_CTRUNC = 0x8, MSG_WAITALL = 0x100,
-	MSG_NOSIGNAL = 0x4000, SOL_SOCKET = 1, O_NONBLOCK = 0x800, O_CREAT = 0x40 };
+	MSG_NOSIGNAL = 0x4000, SOL_SOCKET = 1, O_NONBLOCK = 0x800, O_CREAT = 0x40,
+	SO_SNDBUF = 7, SO_RCVBUF = 8 };
 enum { EBADF_ = 9, ENXIO_ = 6, EINVAL_ = 22, EPIPE_ = 32, EDOM_ = 33, EAGAIN_ = 11,
 	EMSGSIZE_ = 90, EPROTOTYPE_ = 91, ENOTSOCK_ = 88, EADDRINUSE_ = 98, ENOTCONN_ = 107,
 	ECONNREFUSED_ = 111, ENOBUFS_ = 105 };
 #else
 enum { MSG_PEEK = 2, MSG_TRUNC = 0x10, MSG_CTRUNC = 0x20, MSG_WAITALL = 0x40,
 	MSG_NOSIGNAL = 0x400, SOL_SOCKET = 0xffff, O_NONBLOCK = 4, O_CREAT = 0x200,
-	SO_LINGER = 0x80, SO_RCVTIMEO = 0x100c };
+	SO_LINGER = 0x80, SO_RCVTIMEO = 0x100c, SO_SNDBUF = 0x1001, SO_RCVBUF = 0x1002 };
 enum { EBADF_ = 9, ENXIO_ = 6, EINVAL_ = 22, EPIPE_ = 32, EDOM_ = 33, EAGAIN_ = 35,
 	EMSGSIZE_ = 40, EPROTOTYPE_ = 41, ENOTSOCK_ = 38, EADDRINUSE_ = 48, ENOTCONN_ = 57,
 	ECONNREFUSED_ = 61, ENOBUFS_ = 55 };
@@ -753,6 +754,15 @@ bench(void)
 {
 	int sv[2];
 	sk_socketpair(AF_LOCAL, SOCK_STREAM, 0, sv);
+	// Both builds ask for the same buffers, so neither runs on its own
+	// defaults.
+	int bsz = BENCH_SOCKBUF;
+	if (sk_setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &bsz, 4) != 0 ||
+	    sk_setsockopt(sv[1], SOL_SOCKET, SO_RCVBUF, &bsz, 4) != 0) {
+		out_str("sock-setsockopt failed\n");
+		out_flush();
+		return;
+	}
 	const int writes = BENCH * 16;
 	out_str("sock-start\n");
 	out_flush();
@@ -775,12 +785,12 @@ bench(void)
 		sys_exit(0);
 	}
 	sk_close(sv[0]);
-	long total = 0;
+	uint64_t total = 0;
 	for (;;) {
 		int n = sk_read(sv[1], bulk, sizeof(bulk));
 		if (n <= 0)
 			break;
-		total += n;
+		total += (uint32_t)n;
 	}
 	wait_status(pid);
 #ifdef USERPROG_LINUX
@@ -789,7 +799,7 @@ bench(void)
 	out_dec((int)((t1.sec - t0.sec) * 1000000 + (t1.nsec - t0.nsec) / 1000));
 	out_nl();
 #endif
-	out_str(total == (long)writes * 65536 ? "sock-done\n" : "sock-short\n");
+	out_str(total == (uint64_t)writes * 65536 ? "sock-done\n" : "sock-short\n");
 	out_flush();
 }
 #endif
