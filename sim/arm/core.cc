@@ -679,11 +679,15 @@ user_run(void *regs)
 // entries and re-checking each at every domain change cost more than the
 // copy's walks: a socket's 64 KiB transfer filled 64 entries after each
 // process switch, and only the copy used them. Faults and device memory
-// take resolve, so a refused access leaves what it did before.
+// take resolve, so a refused access leaves what it did before. *span is
+// how far from va the same translation and rights reach: the rest of the
+// page, up to a KiB the TLB holds or whose subpage rights differ, since
+// the copy would resolve each of those KiBs the same way.
 uint32_t
 copy_resolve(Core &c, uint32_t va, bool write, uint32_t *pa, uint8_t **host,
-    const TlbEntry **ent)
+    const TlbEntry **ent, uint32_t *span)
 {
+	*span = 1024 - (va & 0x3ff);
 	if (!c.mmu_on || slot(c, va).tag == ((va & ~0x3ffu) | 1))
 		return resolve(c, va, write, pa, host, ent);
 	Machine &m = *c.m;
@@ -715,6 +719,14 @@ copy_resolve(Core &c, uint32_t va, bool write, uint32_t *pa, uint8_t **host,
 	*ent = nullptr;
 	*pa = t.pa;
 	*host = m.ram.host(block) + (va & 0x3ff);
+	const bool subpages = t.kind == PageKind::Small && !t.extended;
+	for (uint32_t next = (va & ~0x3ffu) + 1024; (next & 0xfff) != 0; next += 1024) {
+		if (slot(c, next).tag == (next | 1) ||
+		    !m.ram.contains(block + (next - (va & ~0x3ffu)), 1024) ||
+		    (subpages && ((t.l2desc >> (4 + 2 * ((next >> 10) & 3))) & 3) != t.ap))
+			break;
+		*span += 1024;
+	}
 	return 0;
 }
 
@@ -747,7 +759,10 @@ user_access(uint32_t uva, void *kbuf, uint32_t len, uint32_t flags, uint32_t *do
 		uint32_t pa = 0;
 		uint8_t *host;
 		const TlbEntry *e;
-		uint32_t st = copy_resolve(c, va, write, &pa, &host, &e);
+		uint32_t span;
+		uint32_t st = copy_resolve(c, va, write, &pa, &host, &e, &span);
+		if (st == 0 && host != nullptr && span > n)
+			n = std::min(span, len - moved);
 		if (st != 0 || host == nullptr)
 			flush();
 		if (st == 0 && host == nullptr) {

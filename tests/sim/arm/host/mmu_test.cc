@@ -321,6 +321,85 @@ TEST_F(sim_arm_mmu, what_copies_hold_follows_rights_and_invalidates)
 	}
 }
 
+// A copy takes a page's KiBs together only where each would resolve alike:
+// it stops at the page's end, at a KiB of other subpage rights, and at a
+// KiB the TLB still holds from before the tables changed.
+TEST_F(sim_arm_mmu, copies_over_a_page_keep_each_kib_as_it_resolves)
+{
+	constexpr uint32_t dom = 2, d = dom << 4, kVa = 0x00600000u;
+	constexpr uint32_t kTlbAlias = kVa + 0x00400000u;	// same TLB and copy slots
+	const uint32_t rw = 0xff, third_ro = 0x3 | 0x3 << 2 | 0x2 << 4 | 0x3 << 6;
+	const uint32_t second_kernel = 0x3 | 0x1 << 2 | 0x3 << 4 | 0x3 << 6;
+	for (uint32_t f = 0; f < 16; f++)
+		for (uint32_t kib = 0; kib < 4; kib++)
+			set32(kFrame + f * 4096 + kib * 1024, 0xa0000000u | f << 8 | kib);
+	coarse(kVa, dom);
+	set32(kL1 + (kTlbAlias >> 20) * 4, (kL2 + 0x400) | dom << 5 | 0x11);
+	set32(kL2 + 0x400, (kFrame + 9 * 4096) | 0xff << 4 | 0x2);
+	enum Op { READ8K, WRITE4K, REFUSED, ALIAS, REMAP };
+	const struct {
+		Op op;
+		uint32_t frame0, aps0, aps1;	// the pages' frame and rights, set first
+		uint32_t st, done;	// result and bytes moved
+	} steps[] = {
+		{READ8K, 1, rw, rw, 0, 8192},		// frames 1 and 7, not adjacent
+		{WRITE4K, 1, third_ro, rw, 1, 2048},	// stops at the read-only KiB
+		{REFUSED, 1, second_kernel, rw, 1, 0},	// the TLB holds KiB 1, refused
+		{ALIAS, 0, 0, 0, 0, 4},			// the copy's record of the page goes
+		{REMAP, 3, rw, rw, 1, 1024},		// KiB 1 still as the TLB holds it
+	};
+	for (size_t i = 0; i < std::size(steps); i++) {
+		const auto &st = steps[i];
+		SCOPED_TRACE(testing::Message() << "step " << i);
+		if (st.op != ALIAS) {
+			if (st.op != REMAP)
+				flush_all();
+			small(kVa, kFrame + st.frame0 * 4096, st.aps0);
+			small(kVa + 0x1000, kFrame + 7 * 4096, st.aps1);
+		}
+		static uint32_t buf[2048];
+		std::fill(std::begin(buf), std::end(buf), 0x5a5a5a5au);
+		uint32_t done = 0, fsr = 0, far = 0, r = 0;
+		switch (st.op) {
+		case READ8K:
+		case REMAP:
+			r = hw_user_access(kVa, buf, 8192, HW_UA_READ, &done, &fsr, &far);
+			break;
+		case WRITE4K:
+			r = hw_user_access(kVa, buf, 4096, HW_UA_WRITE, &done, &fsr, &far);
+			break;
+		case REFUSED:
+			r = hw_user_access(kVa + 0x400, buf, 4, HW_UA_READ, &done, &fsr, &far);
+			break;
+		case ALIAS:
+			r = hw_user_access(kTlbAlias, buf, 4, HW_UA_READ, &done, &fsr, &far);
+			break;
+		}
+		EXPECT_EQ(r, st.st);
+		EXPECT_EQ(done, st.done);
+		if (st.st) {
+			EXPECT_EQ(far, kVa + (st.op == REFUSED ? 0x400 : 0) + st.done);
+			EXPECT_EQ(fsr, (st.op == WRITE4K || st.op == REFUSED || st.op == REMAP ? 0xfu : 0u) | d);
+		}
+		if (st.op == READ8K) {
+			for (uint32_t kib = 0; kib < 8; kib++) {
+				EXPECT_EQ(buf[kib * 256], 0xa0000000u | (kib < 4 ? 1u : 7u) << 8 | (kib & 3))
+				    << "KiB " << kib;
+			}
+		}
+		if (st.op == REMAP) {
+			EXPECT_EQ(buf[0], 0xa0000300u);
+		}
+		if (st.op == WRITE4K) {
+			uint32_t v;
+			hw_phys_read(kFrame + 1 * 4096 + 1024, &v, 4);
+			EXPECT_EQ(v, 0x5a5a5a5au);
+			hw_phys_read(kFrame + 1 * 4096 + 2048, &v, 4);
+			EXPECT_EQ(v, 0xa0000102u);
+		}
+	}
+}
+
 TEST_F(sim_arm_mmu, domain_changes_apply_without_invalidation)
 {
 	section(0x00300000u, kFrame, 3, 6);
