@@ -1,4 +1,5 @@
 #include "sim/dev/pccard/elink3_card.h"
+#include "sim/dev/paced_wire.h"
 
 #include "sim/soc/orion/gbe.h"
 
@@ -219,10 +220,9 @@ make_ep_card(Machine &m, const std::string &desc, std::string *err)
 	if (!tap.empty()) {
 		std::shared_ptr<Elink3 *> wire = card->wire;
 		auto send = std::make_shared<std::function<void(const uint8_t *, size_t)>>();
-		if (!orion::tap_connect(m, tap, [wire](const uint8_t *p, size_t n) {
-			if (*wire != nullptr)
-				(*wire)->from_wire(p, n);
-		    }, send.get(), err))
+		if (!orion::tap_connect(m, tap, paced_cable<Elink3>(m.clock, wire,
+		    [](Elink3 &c, const uint8_t *p, size_t n) { c.from_wire(p, n); }),
+		    send.get(), err))
 			return nullptr;
 		card->chip.on_transmit = [send](const std::vector<uint8_t> &f) { (*send)(f.data(), f.size()); };
 	}

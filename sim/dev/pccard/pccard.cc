@@ -1,5 +1,6 @@
 #include "sim/dev/pccard/pccard.h"
 #include "sim/dev/pccard/elink3_card.h"
+#include "sim/dev/paced_wire.h"
 
 #include "sim/soc/orion/gbe.h"
 
@@ -843,20 +844,21 @@ split_tap(const std::string &desc, std::string *variant, std::string *tap, uint6
 	return true;
 }
 
-// A frame off the cable into the chip: at once, or, for an NE2000, at
-// the wire's pace, so a burst the host queued does not land in the ring
-// all together.
-template <class Chip>
-void
-cable_frame(Machine &, Chip &chip, const uint8_t *p, size_t n)
+// Frames off the cable into the chip at the wire's pace, so a burst the
+// host queued does not land in the chip's memory all together: the
+// NE2000 paces its own wire; the SMC chips' EPH and the 91C111 without
+// a PHY on its management lines run at 10 Mbit/s.
+std::function<void(const uint8_t *, size_t)>
+cable_into(Machine &m, const std::shared_ptr<Ne2000 *> &wire)
 {
-	chip.receive(p, n);
+	return [&m, wire](const uint8_t *p, size_t n) { (*wire)->arrive(m.clock, p, n); };
 }
 
-void
-cable_frame(Machine &m, Ne2000 &chip, const uint8_t *p, size_t n)
+std::function<void(const uint8_t *, size_t)>
+cable_into(Machine &m, const std::shared_ptr<Smc91c9x *> &wire)
 {
-	chip.arrive(m.clock, p, n);
+	return paced_cable<Smc91c9x>(m.clock, wire,
+	    [](Smc91c9x &c, const uint8_t *p, size_t n) { c.receive(p, n); });
 }
 
 // A TAP device as the cable of a card's chip, its frames dropped once the
@@ -870,11 +872,11 @@ cable_to_tap(Machine &m, const std::string &tap, uint64_t pull_after, PcCard &ca
 	if (tap.empty())
 		return true;
 	auto send = std::make_shared<std::function<void(const uint8_t *, size_t)>>();
-	if (!orion::tap_connect(m, tap, [&m, wire, pull_after, card = &card,
+	if (!orion::tap_connect(m, tap, [wire, pull_after, card = &card, into = cable_into(m, wire),
 	    frames = (uint64_t)0](const uint8_t *p, size_t n) mutable {
 		if (*wire == nullptr)
 			return;
-		cable_frame(m, **wire, p, n);
+		into(p, n);
 		if (++frames == pull_after && card->pull)
 			card->pull();
 	    }, send.get(), err))
@@ -1141,10 +1143,9 @@ make_xircom_card(Machine &m, const std::string &desc, std::string *err)
 	if (!tap.empty()) {
 		std::shared_ptr<XircomCe *> wire = card->wire;
 		auto send = std::make_shared<std::function<void(const uint8_t *, size_t)>>();
-		if (!orion::tap_connect(m, tap, [wire](const uint8_t *p, size_t n) {
-			if (*wire != nullptr)
-				(*wire)->from_wire(p, n);
-		    }, send.get(), err))
+		if (!orion::tap_connect(m, tap, paced_cable<XircomCe>(m.clock, wire,
+		    [](XircomCe &c, const uint8_t *p, size_t n) { c.from_wire(p, n); }),
+		    send.get(), err))
 			return nullptr;
 		card->chip.on_transmit = [send](const std::vector<uint8_t> &f) { (*send)(f.data(), f.size()); };
 	}
@@ -1236,10 +1237,13 @@ make_mbecard(Machine &m, const std::string &desc, std::string *err)
 		std::shared_ptr<Mb86960 *> wire = card->wire;
 		card->pull_after = pull_after;
 		auto send = std::make_shared<std::function<void(const uint8_t *, size_t)>>();
-		if (!orion::tap_connect(m, tap, [wire, raw = card.get()](const uint8_t *p, size_t n) {
+		if (!orion::tap_connect(m, tap, [wire, raw = card.get(),
+		    into = paced_cable<Mb86960>(m.clock, wire,
+		    [](Mb86960 &c, const uint8_t *p, size_t n) { c.from_wire(p, n); })](const uint8_t *p,
+		    size_t n) {
 			if (*wire == nullptr)
 				return;
-			(*wire)->from_wire(p, n);
+			into(p, n);
 			if (++raw->cable_frames == raw->pull_after && raw->pull)
 				raw->pull();
 		    }, send.get(), err))

@@ -165,9 +165,10 @@ running(int flags)
 	return sc;
 }
 
-// Sends one packet of the given segment lengths, bytes counting up.
+// Sends one packet of the given segment lengths, bytes counting up; with
+// offs, each segment's data that far into its mbuf.
 void
-send(struct cs_softc *sc, const int *lens, int n)
+send(struct cs_softc *sc, const int *lens, int n, const int *offs = nullptr)
 {
 	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
 	struct mbuf *top = m_gethdr(M_DONTWAIT, MT_DATA), *m = top;
@@ -178,6 +179,8 @@ send(struct cs_softc *sc, const int *lens, int n)
 			m->m_next = m_get(M_DONTWAIT, MT_DATA);
 			m = m->m_next;
 		}
+		if (offs != nullptr)
+			m->m_data = mtod(m, char *) + offs[i];
 		for (int k = 0; k < lens[i]; k++)
 			mtod(m, uint8_t *)[k] = b++;
 		m->m_len = lens[i];
@@ -350,6 +353,40 @@ KTEST(cs89x0, refused_bids_and_odd_segments)
 		KT_EXPECT_EQ(hw_test_hook("cs_last", i), i);
 	KT_EXPECT_EQ(hw_test_hook("cs_last", 63), -1);
 	detach_all();
+}
+
+// Segments starting at odd and even addresses, with and without a byte
+// carried from the one before, in I/O and memory mode: every byte reaches
+// the chip in order.
+KTEST(cs89x0, mbufs_at_odd_and_even_addresses_reach_the_chip_in_order)
+{
+	struct Chain {
+		int n;
+		int lens[4], offs[4];
+	};
+	const Chain chains[] = {
+		{2, {20, 40}, {0, 1}},		// odd address, nothing carried
+		{2, {21, 40}, {0, 1}},		// odd address after a carried byte
+		{3, {1, 33, 26}, {1, 0, 3}},
+		{4, {17, 2, 9, 32}, {1, 1, 0, 1}},
+	};
+	const int modes[] = {0, CFGFLG_MEM_MODE};
+	for (int flags : modes) {
+		struct cs_softc *sc = running(flags);
+		for (const Chain &c : chains) {
+			printf("chain %d/%d at %d/%d, flags %d\n", c.lens[0], c.lens[1], c.offs[0],
+			    c.offs[1], flags);
+			const int64_t sent = hw_test_hook("cs_sent", 0);
+			send(sc, c.lens, c.n, c.offs);
+			KT_EXPECT_EQ(hw_test_hook("cs_sent", 0), sent + 1);
+			int total = 0;
+			for (int i = 0; i < c.n; i++)
+				total += c.lens[i];
+			for (int i = 0; i < total; i++)
+				KT_EXPECT_EQ(hw_test_hook("cs_last", i), i);
+		}
+		detach_all();
+	}
 }
 
 KTEST(cs89x0, early_transmit_entry_moves)

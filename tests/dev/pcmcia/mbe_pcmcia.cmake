@@ -16,6 +16,10 @@ if(ZORVEX_ARM_CC AND TARGET zorvex-TWINTAIL)
   zorvex_userprog(mbehostprog ARM ${CMAKE_SOURCE_DIR}/tests/dev/usb/ueth_host_prog.c
     ${CMAKE_SOURCE_DIR}/tests/dev/usb/ueth_sys.S ${CMAKE_SOURCE_DIR}/tests/netinet/tcp_sys.S)
   foreach(row "mbe_j182v2_card_against_the_host_stack|j182v2"
+      "mbe_j182v1_card_against_the_host_stack|j182v1"
+      "mbe_itcfj182_card_against_the_host_stack|itcfj182"
+      "mbe_r280_card_against_the_host_stack|r280"
+      "mbe_nid_card_against_the_host_stack|nid"
       "mbe_mbh10302_card_against_the_host_stack|mbh10302"
       "mbe_card_pulled_under_pings_detaches|j182v2|eject")
     string(REPLACE "|" ";" f "${row}")

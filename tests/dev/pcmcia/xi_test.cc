@@ -241,6 +241,25 @@ KTEST(xi, a_received_packet_of_no_bytes_is_skipped_as_an_input_error)
 	done(sc);
 }
 
+// A chip that shows packets of no bytes faster than they are skipped would
+// keep the handler at the card's level for ever: one interrupt serves 64
+// packets and leaves the rest for the next.
+KTEST(xi, one_interrupt_serves_at_most_64_packets)
+{
+	struct xi_softc *sc = running(1);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	const uint64_t ierrors = ifp->if_ierrors;
+	for (int i = 0; i < 70; i++)
+		hw_test_hook("xi_rx", 0);
+	KT_EXPECT_EQ(xi_intr(sc), 1);
+	KT_EXPECT_EQ(ifp->if_ierrors, ierrors + 64);
+	KT_EXPECT_EQ(hw_test_hook("xi_rx_waiting", 0), 1);
+	(void)xi_intr(sc);
+	KT_EXPECT_EQ(ifp->if_ierrors, ierrors + 70);
+	KT_EXPECT_EQ(hw_test_hook("xi_rx_waiting", 0), 0);
+	done(sc);
+}
+
 // The card pulled with a packet waiting: the empty socket reads all ones,
 // which is no status of a chip, and the handler returns at once instead
 // of serving every event it seems to show.
