@@ -335,12 +335,7 @@ Ehci::schedule_tick()
 		any = any || (port_fn[n] != nullptr && (portsc[n] & PS_PE));
 	if (!any)
 		return;
-	// While transfers move, a pass at each interrupt threshold the driver
-	// set (in microframes): a completion reaches the driver no sooner, and
-	// the transfer it queues in its handler waits no longer. A pass once a
-	// frame held a driver with one transfer in flight to one a millisecond.
-	const uint64_t itc = std::max<uint64_t>((usbcmd >> 16) & 0xff, 1);
-	tick_id_ = m_.clock.schedule_in(busy_ ? itc * kMicroframeNs : 4 * kFrameNs, [this] {
+	tick_id_ = m_.clock.schedule_in(busy_ ? kFrameNs : 4 * kFrameNs, [this] {
 		tick_id_ = 0;
 		tick();
 	});

@@ -374,27 +374,6 @@ KTEST(ehci_xfer, an_unanswered_transfer_times_out_while_polling)
 	KT_EXPECT_EQ(actlen, 64u);
 }
 
-KTEST(ehci_xfer, a_pending_transfer_is_tried_at_each_interrupt_threshold)
-{
-	device_up();
-	struct usb_pipe *in = open_ep(&ep_in);
-	// The driver's threshold of 2 microframes: a transfer the device NAKs
-	// is tried four times a millisecond while it waits, so the one a
-	// completion handler queues next waits no longer than that.
-	KT_EXPECT_EQ(usbenv_reg(0x140) >> 16 & 0xff, 2);
-	// Microframes by the controller's own count.
-	const int64_t before = usbenv_hook("walks", 0), uf0 = usbenv_reg(0x14c);
-	uint32_t actlen;
-	KT_EXPECT_EQ(transfer(in, 0, 64, 0, &actlen, 5), TIMEOUT);
-	const int64_t walks = usbenv_hook("walks", 0) - before;
-	const int64_t uframes = (usbenv_reg(0x14c) - uf0) & 0x3fff;
-	KT_EXPECT_GE(uframes, 40);
-	// About one each two of them (the timeout's own wake-up aside), never
-	// more; a pass once a frame would be one each eight.
-	KT_EXPECT_GE(walks * 5, uframes * 2);
-	KT_EXPECT_LE(walks * 2, uframes + 2);
-}
-
 KTEST(ehci_xfer, interrupt_pipes_run_on_the_periodic_schedule)
 {
 	device_up();
