@@ -124,6 +124,27 @@ set_mtu(int s, int mtu)
 	return sk_ioctl(s, 0x8090697f, &ifr);
 }
 
+// The interface's active medium as its driver reads it (the PHY's
+// negotiated one on a card with MII): "media: 100baseTX full-duplex".
+static void
+media(int s)
+{
+	struct { char name[16]; int32_t cur, mask, status, active, count; uint32_t list; } m;
+	memset(&m, 0, sizeof(m));
+	memcpy(m.name, ifname, sizeof(m.name));
+	const int r = sk_ioctl(s, 0xc0286936u, &m);
+	if (r < 0) {
+		linen("media", r);
+		return;
+	}
+	const int sub = m.active & 0x1f;
+	out_str("media: ");
+	out_str(sub == 6 ? "100baseTX" : sub == 3 ? "10baseT" : sub == 2 ? "none" : "other");
+	if (m.active & 0x100000)
+		out_str(" full-duplex");
+	out_nl();
+}
+
 // The first adapter that takes the address.
 static void
 configure(void)
@@ -154,6 +175,7 @@ configure(void)
 	out_str(ifname);
 	out_nl();
 	linen("aifaddr", r);
+	media(s);
 	if (cable) {
 		linen("mtu 1025", set_mtu(s, 1025));
 		linen("mtu 1024", set_mtu(s, 1024));
