@@ -5,8 +5,8 @@
 // datagrams, reports which of two multicast groups (one joined) reached
 // it (built with XI_FILTERS, also past the card's address table: all
 // groups, a range, promiscuous under a capture), echoes a TCP stream as
-// server and sends one as client; one "name: answer" line each, then it
-// halts.
+// server and sends one as client; one "name: answer" line each (built
+// with MEDIA_LINE, the interface's active medium too), then it halts.
 #include "lib.h"
 
 int sk_open(const char *, int, int);
@@ -124,8 +124,11 @@ set_mtu(int s, int mtu)
 	return sk_ioctl(s, 0x8090697f, &ifr);
 }
 
+#ifdef MEDIA_LINE
 // The interface's active medium as its driver reads it (the PHY's
 // negotiated one on a card with MII): "media: 100baseTX full-duplex".
+// Only where asked for: the status read reaches the PHY, whose reads
+// other rows count.
 static void
 media(int s)
 {
@@ -144,6 +147,7 @@ media(int s)
 		out_str(" full-duplex");
 	out_nl();
 }
+#endif
 
 // The first adapter that takes the address.
 static void
@@ -175,7 +179,9 @@ configure(void)
 	out_str(ifname);
 	out_nl();
 	linen("aifaddr", r);
+#ifdef MEDIA_LINE
 	media(s);
+#endif
 	if (cable) {
 		linen("mtu 1025", set_mtu(s, 1025));
 		linen("mtu 1024", set_mtu(s, 1024));
