@@ -19,7 +19,39 @@ constexpr uint16_t TS_SUCCESS = 0x0001;
 
 Smc91c9x::Smc91c9x(uint8_t id, unsigned pages) : chip_id(id), total_pages(pages)
 {
+	mdio.present = [this](unsigned a) { return internal_phy() && a == phy.addr; };
+	mdio.read = [this](unsigned, unsigned r) { return r == 18 ? phy_status() : phy.read(r); };
+	mdio.write = [this](unsigned, unsigned r, uint16_t v) { phy.write(r, v); };
 	reset();
+}
+
+bool
+Smc91c9x::internal_phy() const
+{
+	return phy_present && chip_id == 9 && (config_ & 0x0100) == 0;
+}
+
+// Register 18's speed and duplex: the best ability both ends advertise,
+// or what the control register forces.
+uint16_t
+Smc91c9x::phy_status()
+{
+	if (!phy.link())
+		return 0;
+	if ((phy.bmcr & 0x1000) == 0)
+		return (uint16_t)((phy.bmcr & 0x2000 ? 0x0080 : 0) | (phy.bmcr & 0x0100 ? 0x0040 : 0));
+	const uint16_t both = phy.anar & (phy.partner_autoneg ? phy.partner_anar : 0x0020);
+	if (both & 0x0100)
+		return 0x00c0;
+	if (both & 0x0080)
+		return 0x0080;
+	return both & 0x0040 ? 0x0040 : 0;
+}
+
+unsigned
+Smc91c9x::wire_mbit()
+{
+	return internal_phy() && (phy_status() & 0x0080) ? 100 : 10;
 }
 
 void
@@ -255,7 +287,7 @@ Smc91c9x::reg_read(unsigned bank, uint32_t off)
 	default:
 		switch (off) {
 		case 0: case 2: case 4: case 6: return (uint16_t)(mt_[off] | mt_[off + 1] << 8);
-		case 8: return (uint16_t)(0x3330 | (mgmt_ & 0x0d) | 0x0002);	// MDI floats high
+		case 8: return (uint16_t)(0x3330 | (mgmt_ & 0x0d) | (mdio.level() ? 0x0002 : 0));
 		case 10: return (uint16_t)(0x3300 | chip_id << 4 | revision);
 		case 12: return ercv_;
 		}
@@ -345,7 +377,14 @@ Smc91c9x::reg_write(unsigned bank, uint32_t off, uint16_t v, uint32_t width)
 				mt_[off] = (uint8_t)v;
 			}
 			break;
-		case 8: mgmt_ = merge(mgmt_); break;
+		case 8: {
+			// MDO drives the line while MDOE is set; MDC clocks it.
+			const uint16_t old = mgmt_;
+			mgmt_ = merge(mgmt_);
+			if ((old & 0x0004) == 0 && (mgmt_ & 0x0004) != 0)
+				mdio.clock(mgmt_ & 0x0008 ? (mgmt_ & 0x0001) != 0 : mdio.level());
+			break;
+		}
 		case 12: ercv_ = merge(ercv_); break;
 		}
 		break;

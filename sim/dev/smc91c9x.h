@@ -1,8 +1,10 @@
 // An SMSC 91C9x/91C1xx Ethernet chip: the 16-byte window of four banks,
 // packet memory of 256-byte pages handed out by the chip's memory
 // manager, the receive queue and transmit-done queue of packet numbers,
-// the interrupt status and mask, and the built-in EPH (no PHY on the
-// management register: its reads float high). A frame leaves when its
+// the interrupt status and mask, and the built-in EPH. A 91C111 has its
+// internal PHY on the management register's bit-banged lines while its
+// configuration leaves the external PHY unselected; other chips' lines
+// float high. A frame leaves when its
 // packet is queued for transmission; with auto-release on, a good one
 // frees its packet and is not reported. The interrupt output is a level.
 #pragma once
@@ -12,6 +14,8 @@
 #include <functional>
 #include <vector>
 
+#include "sim/dev/mdio_wire.h"
+#include "sim/dev/mii_phy.h"
 #include "sim/machine/machine.h"
 
 namespace sim {
@@ -52,6 +56,16 @@ public:
 	uint8_t ia_preset[6] = {};		// the station address from the EEPROM
 	uint16_t fail_tx_status = 0;		// the next frame fails with this status
 
+	// The 91C111's internal PHY (phy_present): a Seeq 80220 core, its
+	// register 18 showing the resolved speed (0x0080 100 Mbit/s) and
+	// duplex (0x0040). The board or a test gives it a cable.
+	MiiPhy phy{0, 0x0016, 0xf830, 0x7809, 0};
+	bool phy_present = false;
+	MdioWire mdio;
+	// The wire's rate in Mbit/s: 100 when the internal PHY's link came
+	// up at 100, else the EPH's 10.
+	unsigned wire_mbit();
+
 	std::vector<uint8_t> last_frame;	// the last frame sent
 	uint64_t sent = 0, received = 0, filtered = 0, overruns = 0, allocations = 0,
 		alloc_waits = 0, tx_errors = 0;
@@ -76,6 +90,8 @@ private:
 	bool store(uint16_t status, uint16_t count, const uint8_t *p, size_t len);
 	void drain_wire();
 	void update();
+	bool internal_phy() const;
+	uint16_t phy_status();
 
 	unsigned bank_ = 0;
 	uint16_t tcr_ = 0, rcr_ = 0, counter_ = 0, mcr_ = 0, rpc_ = 0;

@@ -846,8 +846,8 @@ split_tap(const std::string &desc, std::string *variant, std::string *tap, uint6
 
 // Frames off the cable into the chip at the wire's pace, so a burst the
 // host queued does not land in the chip's memory all together: the
-// NE2000 paces its own wire; the SMC chips' EPH and the 91C111 without
-// a PHY on its management lines run at 10 Mbit/s.
+// NE2000 paces its own wire; the SMC chips' EPH runs at 10 Mbit/s, the
+// 91C111 at what its internal PHY negotiated.
 std::function<void(const uint8_t *, size_t)>
 cable_into(Machine &m, const std::shared_ptr<Ne2000 *> &wire)
 {
@@ -858,7 +858,8 @@ std::function<void(const uint8_t *, size_t)>
 cable_into(Machine &m, const std::shared_ptr<Smc91c9x *> &wire)
 {
 	return paced_cable<Smc91c9x>(m.clock, wire,
-	    [](Smc91c9x &c, const uint8_t *p, size_t n) { c.receive(p, n); });
+	    [](Smc91c9x &c, const uint8_t *p, size_t n) { c.receive(p, n); },
+	    [wire] { return *wire ? (*wire)->wire_mbit() : 10u; });
 }
 
 // A TAP device as the cable of a card's chip, its frames dropped once the
@@ -1074,10 +1075,13 @@ make_smcard(Machine &m, const std::string &desc, std::string *err)
 	    .config(0x20, 0x03F8, 0x0F)
 	    .tuple(0x1B, {0xE0, 0x01, 0x18, 0xE5, 0x60, 0x00, 0x03, 0x1F, 0x30, 0xBC, 0x86})
 	    .end(), chip_mac);
-	// A 91C111: its identifier, the MII port selected.
+	// A 91C111: its identifier, the MII port selected, its internal PHY
+	// cabled to a partner of 100BASE-TX full duplex.
 	if (variant == "c111") {
 		card->chip.chip_id = 9;
 		card->chip.config_preset |= 0x8000;
+		card->chip.phy_present = true;
+		card->chip.phy.cable = true;
 		card->chip.reset();
 	}
 	if (!cable_to_tap(m, tap, pull_after, *card, card->wire, card->chip, err))

@@ -2,7 +2,8 @@
 // buffer size, the padding and byte count of frames sent with the bound
 // at 1514 bytes, the received byte counts the core takes, refuses, or
 // takes one byte longer for an odd frame, the interrupt of a card pulled
-// with a packet waiting, and a bounded fuzz of receive status words and
+// with a packet waiting, the 91C111's internal PHY read and written over
+// the management lines, and a bounded fuzz of receive status words and
 // counts.
 
 #include "sys/types.h"
@@ -59,10 +60,11 @@ detach_all()
 // A fresh chip (id, free-page byte shown, configuration at reset) and
 // the core attached to it with the console captured.
 struct smc91cxx_softc *
-attached(uint8_t id, uint8_t free_pages, uint16_t config)
+attached(uint8_t id, uint8_t free_pages, uint16_t config, bool phy = false)
 {
 	net_boot();
-	hw_test_hook("sm_new", (int64_t)config << 16 | (int64_t)free_pages << 8 | id);
+	hw_test_hook("sm_new", (int64_t)phy << 32 | (int64_t)config << 16 |
+	    (int64_t)free_pages << 8 | id);
 	static int unit;
 	struct device *dev = (struct device *)kmem_zalloc(sizeof *dev, KM_SLEEP);
 	snprintf(dev->dv_xname, sizeof dev->dv_xname, "sm%d", unit++);
@@ -144,6 +146,41 @@ KTEST(smc91cxx, the_attach_line_by_chip_and_buffer_size)
 		// The 91C111 without its PHY selected is not marked attached.
 		KT_EXPECT_EQ((sc->sc_flags & SMC_FLAGS_ATTACHED) != 0,
 		    c.id != CHIP_91C111);
+	}
+	detach_all();
+}
+
+// The driver's MII routines reach the 91C111's internal PHY: its
+// identifiers, status with link and negotiation done, and register 18's
+// resolved speed and duplex, which follows an advertisement written
+// through the same lines and sets the wire's rate. No other address
+// answers, nor a 91C96's lines, nor a 91C111 with its external PHY
+// selected.
+KTEST(smc91cxx, the_internal_phy_answers_on_the_management_lines)
+{
+	struct Case {
+		uint8_t id;
+		uint16_t config;
+		int phy, reg, anar;	// anar written first unless 0
+		int value, mbit;
+	};
+	const Case cases[] = {
+		{CHIP_91C111, 0x20b1, 0, 2, 0, 0x0016, 100},
+		{CHIP_91C111, 0x20b1, 0, 3, 0, 0xf830, 100},
+		{CHIP_91C111, 0x20b1, 0, 1, 0, 0x782d, 100},
+		{CHIP_91C111, 0x20b1, 0, 18, 0, 0x00c0, 100},
+		{CHIP_91C111, 0x20b1, 0, 18, 0x0061, 0x0040, 10},
+		{CHIP_91C111, 0x20b1, 0, 4, 0x0061, 0x0061, 10},
+		{CHIP_91C111, 0x20b1, 1, 2, 0, 0, 100},
+		{CHIP_9194, 0x20b1, 0, 2, 0, 0, 10},
+		{CHIP_91C111, 0x21b1, 0, 2, 0, 0, 10},
+	};
+	for (const Case &c : cases) {
+		struct smc91cxx_softc *sc = attached(c.id, 0, c.config, true);
+		if (c.anar != 0)
+			smc91cxx_mii_writereg(sc->sc_dev, c.phy, 4, c.anar);
+		KT_EXPECT_EQ(smc91cxx_mii_readreg(sc->sc_dev, c.phy, c.reg), c.value);
+		KT_EXPECT_EQ(hw_test_hook("sm_mbit", 0), c.mbit);
 	}
 	detach_all();
 }

@@ -233,7 +233,8 @@ endif()
 # frames; the card pulled under the host's pings.
 if(ZORVEX_ARM_CC AND TARGET zorvex-TWINTAIL)
   zorvex_userprog(ephostprog ARM ${CMAKE_SOURCE_DIR}/tests/dev/usb/ueth_host_prog.c
-    ${CMAKE_SOURCE_DIR}/tests/dev/usb/ueth_sys.S ${CMAKE_SOURCE_DIR}/tests/netinet/tcp_sys.S)
+    ${CMAKE_SOURCE_DIR}/tests/dev/usb/ueth_sys.S ${CMAKE_SOURCE_DIR}/tests/netinet/tcp_sys.S
+    DEFINES MEDIA_LINE=1)
   foreach(row "ep_3c589_card_against_the_host_stack|3c589"
       "ep_3c562_card_against_the_host_stack|3c562"
       "ep_3c574_card_against_the_host_stack|3c574"

@@ -5,8 +5,8 @@
 // datagrams, reports which of two multicast groups (one joined) reached
 // it (built with XI_FILTERS, also past the card's address table: all
 // groups, a range, promiscuous under a capture), echoes a TCP stream as
-// server and sends one as client; one "name: answer" line each, then it
-// halts.
+// server and sends one as client; one "name: answer" line each (built
+// with MEDIA_LINE, the interface's active medium too), then it halts.
 #include "lib.h"
 
 int sk_open(const char *, int, int);
@@ -124,6 +124,31 @@ set_mtu(int s, int mtu)
 	return sk_ioctl(s, 0x8090697f, &ifr);
 }
 
+#ifdef MEDIA_LINE
+// The interface's active medium as its driver reads it (the PHY's
+// negotiated one on a card with MII): "media: 100baseTX full-duplex".
+// Only where asked for: the status read reaches the PHY, whose reads
+// other rows count.
+static void
+media(int s)
+{
+	struct { char name[16]; int32_t cur, mask, status, active, count; uint32_t list; } m;
+	memset(&m, 0, sizeof(m));
+	memcpy(m.name, ifname, sizeof(m.name));
+	const int r = sk_ioctl(s, 0xc0286936u, &m);
+	if (r < 0) {
+		linen("media", r);
+		return;
+	}
+	const int sub = m.active & 0x1f;
+	out_str("media: ");
+	out_str(sub == 6 ? "100baseTX" : sub == 3 ? "10baseT" : sub == 2 ? "none" : "other");
+	if (m.active & 0x100000)
+		out_str(" full-duplex");
+	out_nl();
+}
+#endif
+
 // The first adapter that takes the address.
 static void
 configure(void)
@@ -154,6 +179,9 @@ configure(void)
 	out_str(ifname);
 	out_nl();
 	linen("aifaddr", r);
+#ifdef MEDIA_LINE
+	media(s);
+#endif
 	if (cable) {
 		linen("mtu 1025", set_mtu(s, 1025));
 		linen("mtu 1024", set_mtu(s, 1024));

@@ -2,7 +2,8 @@
 // reached through hooks. "sm_rd" (width << 16 | offset), "sm_wr" (width
 // << 48 | offset << 32 | value), "sm_new" (a fresh chip: bits 0-7 the
 // chip id, 8-15 the free-page byte to show (0: the real count), 16-31 the
-// configuration register at reset), "sm_raw" (a received packet: status
+// configuration register at reset, bit 32 the internal PHY cabled to a
+// partner), "sm_mbit" (the wire's rate), "sm_raw" (a received packet: status
 // << 16 | byte count, its bytes counting up from 0), "sm_sent", "sm_last"
 // (byte i of the last frame sent, -1 past it), "sm_last_len", "sm_pull"
 // (a nonzero a takes the card out: reads all ones, writes lost, until a
@@ -33,6 +34,7 @@ setup(sim::Machine &m)
 		chip = std::make_unique<sim::Smc91c9x>((uint8_t)(a & 0xff), 32u);
 		chip->free_pages_override = (uint8_t)(a >> 8);
 		chip->config_preset = (uint16_t)(a >> 16);
+		chip->phy_present = chip->phy.cable = (a >> 32 & 1) != 0;
 		const uint8_t ia[6] = {0x02, 0x00, 0x00, 0x91, 0xc9, 0x06};
 		for (int i = 0; i < 6; i++)
 			chip->ia_preset[i] = ia[i];
@@ -70,6 +72,7 @@ setup(sim::Machine &m)
 		const size_t n = (count & 0x7ff) >= 4 ? (size_t)(count & 0x7ff) - 4 : 0;
 		return chip->receive_raw(status, count, f.data(), n < f.size() ? n : f.size()) ? 1 : 0;
 	};
+	m.test_hooks["sm_mbit"] = [](int64_t) -> int64_t { return chip->wire_mbit(); };
 	m.test_hooks["sm_sent"] = [](int64_t) -> int64_t { return (int64_t)chip->sent; };
 	m.test_hooks["sm_last_len"] = [](int64_t) -> int64_t {
 		return (int64_t)chip->last_frame.size();

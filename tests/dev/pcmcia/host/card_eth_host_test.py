@@ -30,18 +30,22 @@ TAP = "zcard0"
 NE_ATTACH = "ne1: Ethernet address %s"
 # The model's PHY, found only through the port of the chip the driver took.
 NE_PHY = "OUI 0x0010a9 model 0x0001 rev 0 at ne1 phy 0"
-# Card: the interface, its attach line, its station address, and the line
-# (if any) that shows the driver took the card's chip for what it is.
+# Card: the interface, its attach line, its station address, and the texts
+# that show the driver took the card's chip for what it is (the 91C111's:
+# its internal PHY attached and the medium it negotiated, 100 Mbit/s full
+# duplex against the model's partner).
 CARDS = {
-    "ne:codes": ("ne1", NE_ATTACH, "02:00:5e:12:34:57", None),
-    "ne:dl10019": ("ne1", NE_ATTACH, "00:e0:98:01:02:03", NE_PHY),
-    "ne:rtl8019": ("ne1", NE_ATTACH, "00:80:c8:80:19:01", "ne1: 10base2, 10baseT, 10baseT-FDX, auto, default "),
-    "ne:ax88190": ("ne1", NE_ATTACH, "00:04:1c:88:19:01", NE_PHY),
-    "ne:ax88790": ("ne1", NE_ATTACH, "00:90:cc:88:79:01", NE_PHY),
-    "ne:dl10022": ("ne1", NE_ATTACH, "00:e0:98:10:02:22", NE_PHY),
-    "sm:upper": ("sm0", "sm0: MAC address %s, default media UTP", "00:00:86:1a:2b:3c", None),
+    "ne:codes": ("ne1", NE_ATTACH, "02:00:5e:12:34:57", ()),
+    "ne:dl10019": ("ne1", NE_ATTACH, "00:e0:98:01:02:03", (NE_PHY,)),
+    "ne:rtl8019": ("ne1", NE_ATTACH, "00:80:c8:80:19:01", ("ne1: 10base2, 10baseT, 10baseT-FDX, auto, default ",)),
+    "ne:ax88190": ("ne1", NE_ATTACH, "00:04:1c:88:19:01", (NE_PHY,)),
+    "ne:ax88790": ("ne1", NE_ATTACH, "00:90:cc:88:79:01", (NE_PHY,)),
+    "ne:dl10022": ("ne1", NE_ATTACH, "00:e0:98:10:02:22", (NE_PHY,)),
+    "sm:upper": ("sm0", "sm0: MAC address %s, default media UTP", "00:00:86:1a:2b:3c", ()),
     "sm:c111": ("sm0", "sm0: MAC address %s, default media MII (internal PHY)", "00:00:86:1a:2b:3d",
-                "sm0: SMC91C111, revision 1, "),
+                ("sm0: SMC91C111, revision 1, ",
+                 "sqphy0 at sm0 phy 0: Seeq 80220 10/100 media interface, rev. 0\n",
+                 "media: 100baseTX full-duplex\n")),
 }
 SIZES = (1, 17, 18, 46, 56, 466, 1000, 1471, 1472)
 # Frames of the host's flood the card takes before it is pulled.
@@ -76,7 +80,7 @@ def groups_for(kind, station):
 
 
 def inner(img, root, tmp, card, pull):
-    ifname, attach, station, chip_line = CARDS[card]
+    ifname, attach, station, chip_texts = CARDS[card]
     others, arriving = groups_for(card.split(":")[0], station)
     # With pull, the card comes out on the flood's frames, whatever the
     # time the board took to get there.
@@ -93,7 +97,7 @@ def inner(img, root, tmp, card, pull):
         "group joined received: 1", "group other received: %d" % arriving,
         "tcp echoed bytes: %d" % TOTAL, "tcp client sent: %d" % TOTAL,
         "tcp client close: 0", "ueth: done"),
-        ["interface: " + ifname] + ([chip_line] if chip_line is not None else []))
+        ["interface: " + ifname] + list(chip_texts))
 
 
 card_peer.main(inner)

@@ -1,6 +1,7 @@
 // A card's cable at its wire rate: a burst the host queued is taken one
-// wire time apart (short frames as 60 bytes), and the frames still on the
-// wire when the card is pulled, or sent after, reach no chip.
+// wire time apart (short frames as 60 bytes), at the rate the chip's PHY
+// gives as each frame goes on, and the frames still on the wire when the
+// card is pulled, or sent after, reach no chip.
 
 #include <cstdint>
 #include <memory>
@@ -53,6 +54,29 @@ TEST(paced_wire, a_burst_from_the_host_arrives_one_wire_time_apart)
 		EXPECT_EQ(chip.lengths[i], burst[i].len);
 	}
 	EXPECT_EQ(clock.next_event(), UINT64_MAX);
+}
+
+// A link that came up at 100 Mbit/s while the first frame was on the
+// wire: the next goes at the new rate.
+TEST(paced_wire, each_frame_goes_at_the_rate_of_its_time)
+{
+	sim::Clock clock;
+	clock.reset(sim::Clock::Mode::Deterministic);
+	Chip chip;
+	auto wire = std::make_shared<Chip *>(&chip);
+	unsigned mbit = 10;
+	auto into = sim::paced_cable<Chip>(clock, wire,
+	    [](Chip &c, const uint8_t *, size_t n) { c.lengths.push_back(n); }, [&mbit] { return mbit; });
+	const std::vector<uint8_t> f(1000, 0x5A);
+	into(f.data(), f.size());
+	into(f.data(), f.size());
+	mbit = 100;
+	clock.advance((1000 + 24) * 800);
+	ASSERT_EQ(chip.lengths.size(), 1u);
+	clock.advance((1000 + 24) * 80 - 1);
+	EXPECT_EQ(chip.lengths.size(), 1u);
+	clock.advance(1);
+	EXPECT_EQ(chip.lengths.size(), 2u);
 }
 
 TEST(paced_wire, frames_on_the_wire_of_a_card_pulled_arrive_nowhere)
