@@ -344,10 +344,12 @@ def booted_sink_seconds(argv, addr, nbytes, chunk, answers=None, ready=200):
 def sinks_tcp(name, tap, runs, nbytes, chunk, boards):
     """TCP from the host (10.9.0.1 on the TAP named TAP, in a network
     namespace of this benchmark's own) into the sink at 10.9.0.2 of each
-    board in turn, RUNS times: NBYTES in CHUNK writes, timed from the
-    connection to its "gbe-done" line. BOARDS(tmp), called once with a
-    scratch directory, gives each board's (argv, console answers or None,
-    environment to set). The medians of each board's seconds."""
+    board in turn, RUNS times: NBYTES in CHUNK writes (or NBYTES[i] to
+    board i, where a much faster board needs more for a long enough
+    phase), timed from the connection to its "gbe-done" line. BOARDS(tmp),
+    called once with a scratch directory, gives each board's (argv,
+    console answers or None, environment to set). The medians of each
+    board's seconds."""
     import tempfile
     host_namespace(name)
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
@@ -359,12 +361,13 @@ def sinks_tcp(name, tap, runs, nbytes, chunk, boards):
 
         def one():
             row = []
-            for argv, answers, env in boots:
+            for i, (argv, answers, env) in enumerate(boots):
                 # Each board's environment for its own boot only.
                 saved = dict(os.environ)
                 os.environ.update(env)
+                n = nbytes[i] if isinstance(nbytes, (list, tuple)) else nbytes
                 try:
-                    row.append(booted_sink_seconds(argv, "10.9.0.2", nbytes, chunk,
+                    row.append(booted_sink_seconds(argv, "10.9.0.2", n, chunk,
                                                    answers=answers))
                 finally:
                     os.environ.clear()

@@ -21,7 +21,10 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, ".."))
 sys.path.insert(0, os.path.join(here, "..", "dev_sdmmc"))
 from benchlib import line, repeated, timed, MIN_PHASE  # noqa: E402
-from sd_read_bench import make_card, LD_BYTES, LD_PASSES  # noqa: E402
+from sd_read_bench import make_card, LD_BYTES  # noqa: E402
+
+# As wd_read_bench.cmake builds cfreadprog_v4t (not sdreadprog's count).
+LD_PASSES = 2
 
 
 def read_seconds(tmp, card, cmd, typed):

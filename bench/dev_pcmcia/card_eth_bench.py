@@ -12,8 +12,8 @@ families: ep_bench.py, mbe_bench.py, xi_bench.py): each boot roots
 on wd0e of an ATA PC Card in socket 1 whose /sbin/init is
 bench/gbe/sink.c on the card's interface (its cable the TAP) or on ne0
 (the board's --tap), 10.9.0.2 on each; the host (10.9.0.1 on the TAP, in
-a network namespace of this script's own) sends MIB MiB in 64 KiB
-writes, timed from the connection to the board's "gbe-done" line. One
+a network namespace of this script's own) sends MIB MiB (CARD_MIB to
+the faster cards) in 64 KiB writes, timed from the connection to the board's "gbe-done" line. One
 run unless RUNS is given (the median then). Needs root and /dev/net/tun.
 
     card_eth_bench.py KIND TWINTAIL_IMAGE CARD_SINK NE_SINK MKROOTIMG [RUNS]
@@ -49,6 +49,8 @@ CARDS = {"ne": ("ne:codes", "ne1", "NE2000"), "sm": ("sm:upper", "sm0", "SMC91C9
          "xi_ce0": ("xircom:ce0", "xi0", "Xircom CE variant 0"),
          "xi_mako": ("xircom:mako", "xi0", "Xircom CE mako"),
          "xi_dingo": ("xircom:dingo", "xi0", "Xircom CE dingo")}
+# The cards that take MIB in about 0.2 s get more (ne0 keeps MIB).
+CARD_MIB = {"sm": 64, "sm_c111": 64}
 
 
 def main():
@@ -68,10 +70,12 @@ def main():
                  {"ZORVEX_TWINTAIL_PCCARD": "0=%s:tap=%s,1=ata:%s" % (card, tap, card_root)}),
                 ([image, "--realtime", "--tap", tap], "wd0e\n\n\n\n",
                  {"ZORVEX_TWINTAIL_PCCARD": "1=ata:" + ne_root})]
-    card_s, ne_s = sinks_tcp("bench_%s_pcmcia_tcp" % kind, tap, runs, MIB << 20, 65536, boards)
+    card_mib = CARD_MIB.get(kind, MIB)
+    card_s, ne_s = sinks_tcp("bench_%s_pcmcia_tcp" % kind, tap, runs,
+                             [card_mib << 20, MIB << 20], 65536, boards)
     rates("%s_pcmcia_tcp TCP %d MiB host -> ARM sink in 64 KiB writes, %s (TWINTAIL, %s PC Card) over "
-          "the TAP" % (kind, MIB, ifname, chip), MIB * 1.048576, card_s,
-          "ne0 (TWINTAIL, on board) over the TAP", ne_s, "MB/s")
+          "the TAP" % (kind, card_mib, ifname, chip), card_mib * 1.048576, card_s,
+          "ne0 (TWINTAIL, on board) over the TAP", ne_s, "MB/s", peer_amount=MIB * 1.048576)
 
 
 main()

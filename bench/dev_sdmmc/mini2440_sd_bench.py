@@ -16,7 +16,10 @@ import tempfile
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, ".."))
 from benchlib import line, repeated, timed, MIN_PHASE  # noqa: E402
-from sd_read_bench import make_card, LD_BYTES, LD_PASSES  # noqa: E402
+from sd_read_bench import make_card, LD_BYTES  # noqa: E402
+
+# As sd_read_bench.cmake builds sdreadprog_v4t (not sdreadprog's count).
+LD_PASSES = 2
 
 
 def main():

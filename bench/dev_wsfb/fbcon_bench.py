@@ -24,8 +24,11 @@ sys.path.insert(0, os.path.join(here, ".."))
 sys.path.insert(0, os.path.join(here, "..", "kern_tty"))
 sys.path.insert(0, os.path.join(here, "..", "..", "tests", "dev", "wsfb", "host"))
 from benchlib import rates, repeated, watch  # noqa: E402
-from console_bench import CON_BYTES, expected  # noqa: E402
+from console_bench import expected  # noqa: E402
 import fbtext  # noqa: E402
+
+# As fbcon_bench.cmake builds the program (not the console benchmark's size).
+CON_BYTES = 1 << 20
 
 W, H = 1920, 1080
 EDID = os.path.join(here, "..", "..", "tests", "dev", "wsfb", "host", "edid", "fhd1920x1080.bin")
@@ -40,7 +43,7 @@ def phase(names, times, start, done):
 def main():
     image, prog, mkroot = [os.path.abspath(a) for a in sys.argv[1:4]]
     runs = int(sys.argv[4]) if len(sys.argv) > 4 and sys.argv[4].isdigit() else 3
-    want = expected()
+    want = expected(CON_BYTES)
     rows = want.decode().split("\n")[:-1][-(H // 16 - 1):] + [""]
     with tempfile.TemporaryDirectory() as tmp:
         root, dumpf = os.path.join(tmp, "root.img"), os.path.join(tmp, "fb.raw")

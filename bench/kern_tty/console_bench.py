@@ -27,9 +27,9 @@ CON_BYTES = 4 << 20
 LINE, CHUNK = 64, 4096
 
 
-def expected():
+def expected(size=CON_BYTES):
     one = bytes((10 if i % LINE == LINE - 1 else 97 + (i // LINE) % 26) for i in range(CHUNK))
-    return one * (CON_BYTES // CHUNK)
+    return one * (size // CHUNK)
 
 
 def boot(image, disk, typed):

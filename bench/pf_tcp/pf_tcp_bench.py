@@ -41,6 +41,10 @@ A, BOARD_A = "10.93.1.1", "10.93.1.2"
 B, BOARD_B = "10.93.2.2", "10.93.2.1"
 FAKE_A, FAKE_B = "10.93.1.50", "10.93.2.50"
 MODULATED, KEPT = 5003, 5005
+# A's source ports, each used once in a run: pf keeps a closed
+# connection's state for its closed timeout and drops a SYN that reuses
+# its addresses and ports, which the host's own port choice did.
+EMPTY_PORTS, FULL_PORTS, BULK_PORTS = 30000, 30000 + CONNS, 30000 + 2 * CONNS
 
 
 def fail(why, board=None):
@@ -93,12 +97,12 @@ def ask(u, what):
         return None
 
 
-def bulk(sink):
+def bulk(sink, port):
     data = bytes(CHUNK)
     before = len(sink.done)
     t0 = time.monotonic()
     try:
-        c = socket.create_connection((B, MODULATED), timeout=60)
+        c = socket.create_connection((B, MODULATED), timeout=60, source_address=(A, port))
         for _ in range((MIB << 20) // CHUNK):
             c.sendall(data)
         c.shutdown(socket.SHUT_WR)
@@ -112,11 +116,12 @@ def bulk(sink):
     return t1 - t0 if n == MIB << 20 else None
 
 
-def connections():
+def connections(first_port):
     t0 = time.monotonic()
     try:
-        for _ in range(CONNS):
-            c = socket.create_connection((B, KEPT), timeout=30)
+        for i in range(CONNS):
+            c = socket.create_connection((B, KEPT), timeout=30,
+                                         source_address=(A, first_port + i))
             c.recv(1)
             c.close()
     except OSError as e:
@@ -186,13 +191,13 @@ def main():
             if not until(lambda: subprocess.run(["ping", "-c", "1", "-W", "1", B],
                                                 capture_output=True).returncode == 0, 30):
                 fail("B does not answer A's ping through the board", board)
-            empty = connections()
+            empty = connections(EMPTY_PORTS)
             if empty is None:
                 fail("the connections with an empty table failed", board)
             why = half_open(u)
             if why is not None:
                 fail(why, board)
-            full = connections()
+            full = connections(FULL_PORTS)
             if full is None:
                 fail("the connections at %d states failed" % STATES, board)
             live = ask(u, b"count")
@@ -200,12 +205,12 @@ def main():
                 fail("%r states live after the connections" % live, board)
             rates("%s new connections at %d live states" % (NAME, STATES), CONNS, full,
                   "an empty table", empty, "connections/s")
-            through = bulk(sink)
+            through = bulk(sink, BULK_PORTS)
             if through is None:
                 fail("the bulk transfer through pf did not arrive whole", board)
             if ask(u, b"stop") is None:
                 fail("the board did not stop pf", board)
-            stopped = bulk(sink)
+            stopped = bulk(sink, BULK_PORTS + 1)
             if ask(u, b"start") is None:
                 fail("the board did not start pf again", board)
             if stopped is None:
