@@ -188,7 +188,7 @@ ROUNDS = {
          tests("raidframe raidframe_dag raidframe_label raidframe_layout raidframe_recon")),
         ("compat", ["compat/"],
          tests("compat_43 compat_accrights_fuzz compat_conv compat_exec compat_if "
-               "compat_records_fuzz linux_sigset oss rtsock50 compat_board linux_emul")),
+               "compat_records_fuzz linux_ioctl linux_sigset oss rtsock50 compat_board linux_emul")),
         ("ddb", ["ddb/"],
          tests("ddb_break ddb_command ddb_disasm ddb_examine ddb_lex ddb_mem ddb_printers "
                "ddb_output ddb_readline ddb_run ddb_show ddb_trace ddb_boot")),

@@ -73,6 +73,14 @@ function(zorvex_oss_test)
     LIBS ${VFS_TEST_LIBS})
 endfunction()
 cmake_language(DEFER CALL zorvex_oss_test)
+# Commands handed to the native device with their direction bits turned.
+function(zorvex_linux_ioctl_test)
+  zorvex_ktest(linux_ioctl_test SOURCES ${PROJECT_SOURCE_DIR}/tests/compat/linux/ioctl_test.cc
+      ${PROJECT_SOURCE_DIR}/compat/linux/common/linux_ioctl.cc
+      ${PROJECT_SOURCE_DIR}/compat/ossaudio/ossaudio.cc
+    LIBS ${VFS_TEST_LIBS})
+endfunction()
+cmake_language(DEFER CALL zorvex_linux_ioctl_test)
 # The System V IPC row on the SheevaPlug (the kernel with System V IPC),
 # from its card, with the same program under qemu-arm as the peer.
 function(zorvex_linux_ipc_tests)
