@@ -106,7 +106,8 @@ ROUNDS = {
          tests("ffs_namespace ufs_bmap ufs_dir ufs_ffs ufs_quota ufs_quota_ffs")),
         ("ufs/ffs", ["ufs/ffs/"],
          tests("ffs_alloc ffs_arm ffs_cg ffs_fuzz ffs_inode ffs_load ffs_mount ffs_mount_call "
-               "ffs_pagealloc ffs_sb ffs_vfs_fuzz ffs_workload ffs_write ffs_images_sleuthkit")),
+               "ffs_pagealloc ffs_sb ffs_snapshot ffs_vfs_fuzz ffs_workload ffs_write "
+               "ffs_images_sleuthkit")),
         ("kern init", ["kern/init_*.cc"],
          tests("boot_init init_main start_init start_steps sysctl_base")),
         ("crypto", ["crypto/"],

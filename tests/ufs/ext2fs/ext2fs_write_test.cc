@@ -760,3 +760,60 @@ KTEST(ext2fs_write, the_module_command_made_the_sysctl_nodes)
 	KT_EXPECT_EQ(ext2fs_modcmd(1, nullptr), 0);
 	KT_EXPECT(vfs_getopsbyname("ext2fs") == nullptr);
 }
+
+// A block goes to a byte of the map whose eight blocks are all free, so a
+// file can grow in a row there: first from the preferred block on, then
+// from the start of the group, and only then to a lone free block.
+KTEST(ext2fs_write, a_new_block_opens_a_wholly_free_byte_before_a_lone_one)
+{
+	ext2_env_boot();
+	KT_ASSERT_EQ(ext2_env_mkimage("-b 1024", false), 0);
+	struct mount *mp;
+	KT_ASSERT_EQ(ext2_env_mount(true, &mp), 0);
+	struct ext2_fs *fs = (struct ext2_fs *)VFSTOUFS(mp)->um_fs;
+	struct vnode *root, *vp;
+	KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+	KT_ASSERT_EQ(ext2_env_create(root, "f", 0644, &vp), 0);
+	struct inode *ip = VTOI(vp);
+	const uint32_t nblock = ip->i_e2din->ei_nblock, nfree = fs->e2_sb.e2sb_free_blocks;
+	const uint32_t count = fs->e2_sb.e2sb_block_count;
+	uint8_t *mine = (uint8_t *)kmem_zalloc(count, KM_SLEEP);
+	// Every free block taken.
+	daddr_t first = 0, second = 0, b;
+	for (int n = 0; ext2fs_alloc(ip, 0, 0, FSCRED, &b) == 0; n++) {
+		KT_ASSERT(b > 0 && (uint32_t)b < count && !mine[b]);
+		mine[b] = 1;
+		if (n == 0)
+			first = b;
+		else if (n == 1)
+			second = b;
+	}
+	KT_EXPECT_EQ(fs->e2_sb.e2sb_free_blocks, 0u);
+	KT_EXPECT_EQ((first - fs->e2_sb.e2sb_first_data_block) % 8, 0);
+	KT_EXPECT_EQ(second, first + 8);
+	// The first block's byte freed whole, a lone block far after it, and
+	// a taken block between them preferred.
+	const daddr_t lone = first + 1600, pref = first + 800;
+	KT_ASSERT((uint32_t)lone < count && mine[lone] && mine[pref]);
+	for (daddr_t d = first; d < first + 8; d++) {
+		KT_ASSERT(mine[d]);
+		ext2fs_blkfree(ip, d);
+		mine[d] = 0;
+	}
+	ext2fs_blkfree(ip, lone);
+	mine[lone] = 0;
+	KT_ASSERT_EQ(ext2fs_alloc(ip, 0, pref, FSCRED, &b), 0);
+	KT_EXPECT_EQ(b, first);
+	KT_ASSERT(b > 0 && (uint32_t)b < count);
+	mine[b] = 1;
+	for (uint32_t d = 0; d < count; d++)
+		if (mine[d])
+			ext2fs_blkfree(ip, d);
+	kmem_free(mine, count);
+	ip->i_e2din->ei_nblock = nblock;
+	KT_EXPECT_EQ(fs->e2_sb.e2sb_free_blocks, nfree);
+	vput(vp);
+	vput(root);
+	KT_ASSERT_EQ(ext2_env_unmount(mp), 0);
+	KT_EXPECT(fsck_clean());
+}

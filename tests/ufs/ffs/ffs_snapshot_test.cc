@@ -731,7 +731,7 @@ KTEST(ffs_snapshot, a_copy_reads_the_device_at_most_once_and_writes_once_per_sna
 	KT_EXPECT_EQ(VFS_SYNC(mp, MNT_WAIT, curlwp->l_cred), 0);
 	struct vnode *devvp = ump->um_devvp;
 	const int64_t perfsb = (int64_t)fs->fs_frag << (fs->fs_fragbshift - 9);
-	// Each snapshot's copy of fs block b, or 0 while it has none.
+	// Each snapshot's copy of fs block b, or -1 while it has none.
 	auto copies = [&](daddr_t d, daddr_t out_[K]) {
 		for (int k = 0; k < K; k++) {
 			struct vnode *svp;
@@ -743,6 +743,14 @@ KTEST(ffs_snapshot, a_copy_reads_the_device_at_most_once_and_writes_once_per_sna
 		}
 	};
 	daddr_t c[K];
+	// A read of the file's last block, cut short at the end of the file,
+	// copies nothing into the snapshots: their maps have no block there.
+	KT_ASSERT_EQ(lookup(mp, "cow", &vp), 0);
+	KT_EXPECT_EQ(ffs_env_read(vp, 2 * (off_t)bsize, out, 2 * (size_t)bsize), (long)bsize);
+	vput(vp);
+	copies(dblk[2], c);
+	for (int k = 0; k < K; k++)
+		KT_EXPECT_EQ(c[k], (daddr_t)-1);
 
 	// Valid data in a whole-block buffer (read for modification): the
 	// copies come from it, no device read.

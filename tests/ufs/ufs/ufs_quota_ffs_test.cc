@@ -9,6 +9,7 @@
 #include "sys/kmem.h"
 #include "sys/lwp.h"
 #include "sys/mount.h"
+#include "sys/namei.h"
 #include "sys/proc.h"
 #include "sys/quotactl.h"
 #include "sys/time.h"
@@ -267,4 +268,84 @@ KTEST(ufs_quota_ffs, a_quota_file_on_the_file_system_itself_holds_the_records)
 	if (r != 0)
 		printf("%s", report);
 	KT_EXPECT_EQ(r, 0);
+}
+
+namespace {
+
+// A new name in the locked directory, made for cred as the name calls
+// make it: the error.
+int
+make_as(struct vnode *dvp, const char *name, bool dir, struct kauth_cred *cred)
+{
+	struct componentname cn;
+	memset(&cn, 0, sizeof(cn));
+	cn.cn_nameiop = CREATE;
+	cn.cn_flags = ISLASTCN | LOCKPARENT | LOCKLEAF;
+	cn.cn_cred = cred;
+	cn.cn_nameptr = name;
+	cn.cn_namelen = strlen(name);
+	struct vnode *vp;
+	int error = VOP_LOOKUP(dvp, &vp, &cn);
+	if (error == 0)
+		vput(vp);
+	if (error != EJUSTRETURN)
+		return error == 0 ? EEXIST : error;
+	struct vattr va;
+	vattr_null(&va);
+	va.va_type = dir ? VDIR : VREG;
+	va.va_mode = dir ? 0755 : 0644;
+	vref(dvp);
+	error = dir ? VOP_MKDIR(dvp, &vp, &cn, &va) : VOP_CREATE(dvp, &vp, &cn, &va);
+	vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
+	if (error == 0)
+		vput(vp);
+	return error;
+}
+
+} // namespace
+
+// The inode hard limit admits the user's files and directories up to it;
+// one more of either is EDQUOT and leaves neither a name nor a charge.
+KTEST(ufs_quota_ffs, names_past_the_inode_hard_limit_are_refused)
+{
+	ffs_env_boot();
+	long n = ffs_host_mkimage("ufs1", 3, true, ffs_env_disk, FFS_ENV_DISK);
+	KT_ASSERT(n > 0);
+	ffs_env_disklen = (uint64_t)n;
+	struct mount *mp;
+	KT_ASSERT(ffs_env_mount(true, &mp) == 0);
+	testfs_mknode(vfs_rootnode(), "quota.user", VREG, "");
+	KT_ASSERT(vfs_quotactl_quotaon(mp, USRQUOTA, "/quota.user") == 0);
+	const struct quotakeyrec key = {QUOTA_IDTYPE_USER, (int32_t)USER, QUOTA_OBJTYPE_FILES};
+	const struct quotaval lim = {2, QV_UNLIMITED, 0, 0, QV_NOGRACE};
+	KT_ASSERT(vfs_quotactl_put(mp, &key, &lim) == 0);
+	struct kauth_cred *cred = kauth_cred_alloc();
+	kauth_cred_setuid(cred, USER);
+	kauth_cred_seteuid(cred, USER);
+	struct vnode *root, *vp;
+	KT_ASSERT(VFS_ROOT(mp, &root) == 0);
+	ufs_set_owner(VTOI(root), USER, 0);
+	KT_EXPECT_EQ(make_as(root, "f1", false, cred), 0);
+	KT_EXPECT_EQ(make_as(root, "d1", true, cred), 0);
+	KT_EXPECT_EQ(make_as(root, "f2", false, cred), EDQUOT);
+	KT_EXPECT_EQ(make_as(root, "d2", true, cred), EDQUOT);
+	static const char *const refused[] = {"f2", "d2"};
+	for (const char *name : refused) {
+		int error = ffs_env_lookup(root, name, &vp);
+		KT_EXPECT_EQ(error, ENOENT);
+		if (error == 0)
+			vput(vp);
+	}
+	vput(root);
+	struct quotaval qv;
+	KT_ASSERT(vfs_quotactl_get(mp, &key, &qv) == 0);
+	KT_EXPECT_EQ(qv.qv_used, 2);
+	KT_EXPECT_EQ(vfs_quotactl_quotaoff(mp, USRQUOTA), 0);
+	KT_ASSERT(ffs_env_unmount(mp) == 0);
+	static char report[8192];
+	int r = ffs_host_check(ffs_env_disk, (size_t)ffs_env_disklen, report, sizeof(report));
+	if (r != 0)
+		printf("%s", report);
+	KT_EXPECT_EQ(r, 0);
+	kauth_cred_free(cred);
 }
