@@ -718,6 +718,16 @@ main(uint32_t ps_strings)
 	uint32_t oadj[2] = {0, (uint32_t)otv};
 	line("old clock adjtime", ev_ioctl(cfd, 0xc0084302, oadj));
 	line("old delta out", otv[0] == 0 && otv[1] == 0 && otv[2] == (int32_t)0xa5a5a5a5);
+	// A delta given is held: the next call, giving none, reads it back
+	// barely slewed (the clock is the board's own) and drops it.
+	int32_t dset[2] = {1, 500000}, dnone[2] = {0, 0};
+	uint32_t oadj2[2] = {(uint32_t)dset, 0};
+	line("old clock adjtime delta", ev_ioctl(cfd, 0xc0084302, oadj2));
+	oadj2[0] = (uint32_t)dnone;
+	oadj2[1] = (uint32_t)otv;
+	line("old clock adjtime reset", ev_ioctl(cfd, 0xc0084302, oadj2));
+	const int32_t left = otv[0] * 1000000 + otv[1];
+	line("old delta held", left > 1400000 && left <= 1500000 && otv[2] == (int32_t)0xa5a5a5a5);
 	int32_t ots[2] = {0, 1000000000};
 	uint32_t oset[2] = {0, (uint32_t)ots};
 	line("old clock settime bad", ev_ioctl(cfd, 0x80084303, oset));

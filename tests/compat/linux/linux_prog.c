@@ -1942,6 +1942,10 @@ main(uint32_t *sp0)
 	uint32_t oldlen = sizeof(old);
 	OWN("sysctl length 0", sysctl_case(0, name, old, &oldlen));
 	OWN("sysctl length 13", sysctl_case(13, name, old, &oldlen));
+	// Just inside both bounds the walk answers: the name exists nowhere.
+	int absent[12] = {0x7777};
+	OWN("sysctl length 1 absent", sysctl_case(1, absent, old, &oldlen));
+	OWN("sysctl length 12 absent", sysctl_case(12, absent, old, &oldlen));
 	oldlen = 3;
 	OWN("sysctl short kern.ostype", sysctl_case(2, name, old, &oldlen));
 	oldlen = sizeof(old);

@@ -180,6 +180,20 @@ KTEST(ffs_snapshot, the_image_stays_as_it_was_while_the_file_system_changes)
 	memset(&again, 0, sizeof(again));
 	KT_EXPECT_EQ(ffs_snapshot(mp, vp, &again), 0);
 	KT_EXPECT_EQ(again.tv_sec, ts.tv_sec);
+	// After the image's blocks the block list, word 0 its count, ends the
+	// file.
+	{
+		struct ffs_superblock *fs = ffs_ump_fs(VFSTOUFS(mp));
+		const uint64_t at = (uint64_t)((fs->fs_size + fs->fs_frag - 1) / fs->fs_frag)
+		    << fs->fs_bshift;
+		int64_t count = 0;
+		size_t resid;
+		KT_EXPECT_EQ(vn_rdwr(UIO_READ, vp, &count, 8, (off_t)at, UIO_SYSSPACE,
+		    IO_NODELOCKED | FFS_SNAP_OWNSIZE, curlwp->l_cred, &resid, curlwp), 0);
+		KT_EXPECT_EQ(resid, 0u);
+		KT_EXPECT(count > 1);
+		KT_EXPECT_EQ(VTOI(vp)->i_size, at + (uint64_t)count * 8);
+	}
 	vput(vp);
 
 	// The live file system moves on: a fragment rewritten, whole blocks

@@ -33,6 +33,7 @@ BOARD = [
     "board swi 0x9f0000: -38",
     "board sysctl length 0: -20",
     "board sysctl length 13: -20",
+    "board sysctl length 1 absent: -2", "board sysctl length 12 absent: -2",
     "board sysctl short kern.ostype: -12",
     "board sysctl kern.ostype: 0",
     "board sysctl kern.ostype is Linux: 1",
