@@ -632,6 +632,30 @@ KTEST(scsipi, a_timed_out_command_is_tried_once_per_retry_more_and_then_fails)
 	KT_EXPECT_EQ(h->nops, 6);
 }
 
+// A drive quirked to skip TEST UNIT READY is taken as ready without being
+// asked; any other drive is asked and its answer is the call's.
+KTEST(scsipi, test_unit_ready_is_not_sent_to_a_drive_with_the_skip_quirk)
+{
+	struct tha *h = tha_setup(2, 1);
+	struct scsipi_periph *p = bare_periph(h, 4);
+	const struct {
+		int quirks;
+		int error, nops;
+	} cases[] = {
+		{QUIRK_SKIP_TUR, 0, 0},
+		{0, EIO, 1},
+	};
+	for (const auto &c : cases) {
+		p->periph_quirkbits = c.quirks;
+		h->steps[0] = {XS_R_DRVFAIL, 0, 0, 0};
+		h->next = 0;
+		h->nsteps = 1;
+		h->nops = 0;
+		KT_EXPECT_EQ(scsipi_test_unit_ready(p, XS_CTL_QUIET), c.error);
+		KT_EXPECT_EQ(h->nops, c.nops);
+	}
+}
+
 KTEST(scsipi, a_busy_target_holds_the_periph_once_for_one_second)
 {
 	struct tha *h = tha_setup(2, 1);
