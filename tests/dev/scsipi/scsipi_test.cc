@@ -78,6 +78,8 @@ int ntape, tpos;
 bool tape_dce;
 bool tape_absent;	// TEST UNIT READY answers NOT READY
 int tape_comp_selects;
+// The device-configuration page's compression byte.
+uint8_t tape_cfg_comp;
 
 bool tape_command(struct tha *, struct scsipi_xfer *);
 
@@ -630,6 +632,30 @@ KTEST(scsipi, a_timed_out_command_is_tried_once_per_retry_more_and_then_fails)
 	KT_EXPECT_EQ(tur(p, 0, 2), EIO);
 	KT_EXPECT_EQ(h->next, 3);
 	KT_EXPECT_EQ(h->nops, 6);
+}
+
+// A drive quirked to skip TEST UNIT READY is taken as ready without being
+// asked; any other drive is asked and its answer is the call's.
+KTEST(scsipi, test_unit_ready_is_not_sent_to_a_drive_with_the_skip_quirk)
+{
+	struct tha *h = tha_setup(2, 1);
+	struct scsipi_periph *p = bare_periph(h, 4);
+	const struct {
+		int quirks;
+		int error, nops;
+	} cases[] = {
+		{QUIRK_SKIP_TUR, 0, 0},
+		{0, EIO, 1},
+	};
+	for (const auto &c : cases) {
+		p->periph_quirkbits = c.quirks;
+		h->steps[0] = {XS_R_DRVFAIL, 0, 0, 0};
+		h->next = 0;
+		h->nsteps = 1;
+		h->nops = 0;
+		KT_EXPECT_EQ(scsipi_test_unit_ready(p, XS_CTL_QUIET), c.error);
+		KT_EXPECT_EQ(h->nops, c.nops);
+	}
 }
 
 KTEST(scsipi, a_busy_target_holds_the_periph_once_for_one_second)
@@ -1852,6 +1878,8 @@ tape_command(struct tha *h, struct scsipi_xfer *xs)
 		if (c[4] == 28 && (xs->xs_databuf[12] & 0x3f) == 0x0f) {
 			tape_dce = (xs->xs_databuf[14] & 0x80) != 0;
 			tape_comp_selects++;
+		} else if (c[4] == 28 && (xs->xs_databuf[12] & 0x3f) == 0x10) {
+			tape_cfg_comp = xs->xs_databuf[26];
 		}
 		return true;
 	case 0x01:
@@ -1879,6 +1907,10 @@ tape_command(struct tha *h, struct scsipi_xfer *xs)
 			xs->xs_databuf[12] = 0x8f;
 			xs->xs_databuf[13] = 14;
 			xs->xs_databuf[14] = tape_dce ? 0xc0 : 0x40;
+		} else if ((c[2] & 0x3f) == 0x10 && xs->xs_buflen >= 28) {
+			xs->xs_databuf[12] = 0x10;
+			xs->xs_databuf[13] = 14;
+			xs->xs_databuf[26] = tape_cfg_comp;
 		}
 		xs->xs_leftover = 0;
 		return true;
@@ -2008,6 +2040,54 @@ KTEST(st, compression_pages_and_position_requests)
 	KT_EXPECT_EQ(stioctl(rew, MTIOCSTATUS, &g, FREAD, nullptr), 0);
 	KT_EXPECT_EQ(g.mt_fileno, -1);
 	KT_EXPECT_EQ(g.mt_blkno, -1);
+	(void)stclose(rew, FREAD | FWRITE, S_IFCHR, nullptr);
+}
+
+// Each read of the compression page is tried once and four times more,
+// with block descriptors and then without: ten time-outs exhaust it and
+// the device-configuration page takes the change; nine do not.
+KTEST(st, compression_goes_through_the_configuration_page_after_ten_time_outs)
+{
+	struct tha *h = tha_setup(2, 1);
+	h->c.chn_own_id = 1;
+	set_inq(&h->targets[0], 1, 3, 0, 0, "ZRVX");
+	h->targets[0].inq[1] = 0x80;
+	h->targets[0].tape = true;
+	extern struct cfattach st_scsibus_ca;
+	(void)config_cfattach_detach("st", &st_scsibus_ca);
+	KT_ASSERT_EQ(config_cfattach_attach("st", &st_scsibus_ca), 0);
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	wait_probe();
+	const dev_t rew = makedev(25, 0);
+	KT_ASSERT_EQ(stopen(rew, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+	const struct {
+		int timeouts;
+		int senses;		// MODE SENSE commands sent
+		int comp_selects;	// selects of the compression page
+		int cfg_comp;		// the configuration page's compression byte
+	} cases[] = {
+		{9, 10, 1, 0},
+		{10, 11, 0, 1},
+	};
+	for (const auto &c : cases) {
+		tape_dce = false;
+		tape_comp_selects = 0;
+		tape_cfg_comp = 0;
+		for (int i = 0; i < c.timeouts; i++)
+			h->steps[i] = {XS_R_TIMED_OUT, 0, 0, 0};
+		h->next = 0;
+		h->nsteps = c.timeouts;
+		h->nops = 0;
+		struct mtop op = {MTCOMPR, 0, 1};
+		KT_EXPECT_EQ(stioctl(rew, MTIOCOPER, &op, FREAD | FWRITE, nullptr), 0);
+		int senses = 0;
+		for (int i = 0; i < h->nops; i++)
+			senses += h->ops[i] == 0x1a;
+		KT_EXPECT_EQ(senses, c.senses);
+		KT_EXPECT_EQ(tape_comp_selects, c.comp_selects);
+		KT_EXPECT_EQ(tape_cfg_comp, c.cfg_comp);
+	}
+	h->nsteps = 0;
 	(void)stclose(rew, FREAD | FWRITE, S_IFCHR, nullptr);
 }
 

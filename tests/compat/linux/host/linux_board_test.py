@@ -426,6 +426,9 @@ def board(tmp):
     for want in SAME + BOARD:
         if want not in got:
             failures.append("board: missing %r" % want)
+    # The last program powers the board off: the command does not return.
+    if "board power-off returned" in got:
+        failures.append("board: the power-off command returned")
     if failures:
         failures.append("--- console ---\n" + out[-6000:])
     return out
