@@ -24,6 +24,7 @@
 #include "net/bpf.h"
 #include "net/if_loop.h"
 #include "net/if_spppvar.h"
+#include "net/if_pppoe.h"
 #include "netinet/in.h"
 #include "netinet/in_var.h"
 #include "netinet6/in6.h"
@@ -706,6 +707,45 @@ KTEST(sppp, output_sources_dial_on_demand_and_the_fast_queue)
 	KT_EXPECT_EQ(sppp_output(ifp, ip_packet(0x0a000002, 17, 0), &dst, nullptr), EAFNOSUPPORT);
 }
 
+// The idle timer runs on the ten-second keepalive tick: the link closes at
+// the first tick at least the idle time after the last packet out, never
+// at one before; a packet from the peer does not start the count again.
+KTEST(sppp, an_idle_link_closes_within_one_tick_after_its_idle_time)
+{
+	struct unit *u = unit_new(0);
+	struct ifnet *ifp = &u->sp.if_;
+	open_lcp(u, nullptr, 0);
+	KT_ASSERT_EQ(u->sp.phase, SPPP_PHASE_NETWORK);
+	uint8_t req[24];
+	memset(req, 0, sizeof(req));
+	strlcpy((char *)req, ifp->if_xname, 16);
+	const int64_t idle = 30;
+	memcpy(req + 16, &idle, sizeof(idle));
+	KT_ASSERT_EQ(sppp_ioctl(ifp, SPPPCTL_SETIDLE, req), 0);
+	struct sockaddr dst;
+	memset(&dst, 0, sizeof(dst));
+	dst.sa_len = 16;
+	dst.sa_family = AF_INET;
+	const int64_t t0 = time_uptime;
+	int closed = -1;
+	struct frame f;
+	for (int s = 1; s <= 70 && closed < 0; s++) {
+		advance(hz);
+		if (s == 20)
+			(void)sppp_output(ifp, ip_packet(0x0a000002, 17, 0), &dst, nullptr);
+		if (s == 40) {
+			const uint8_t magic[4] = {1, 2, 3, 4};
+			cp(u, PPP_LCP, ECHO_REPLY, 0x77, magic, 4);
+		}
+		while (next(u, &f))
+			if (f.proto == PPP_LCP && f.code == TERM_REQ && closed < 0)
+				closed = (int)(time_uptime - t0);
+	}
+	KT_EXPECT_GE(closed, 20 + 30);
+	KT_EXPECT_LT(closed, 20 + 30 + 10);
+	KT_EXPECT_EQ(u->sp.state[IDX_LCP], STATE_CLOSING);
+}
+
 KTEST(sppp, bounded_fuzz_of_control_packets)
 {
 	struct unit *u = unit_new(0);
@@ -1026,4 +1066,19 @@ KTEST(sppp, lcp_request_option_lengths_exact_short_long_and_past_the_end)
 		if (!failed && ktest_failed())
 			ktest_fail(__FILE__, __LINE__, k.what);
 	}
+}
+
+// PPPoE units come and go by name: a destroy answers 0 and frees the name.
+KTEST(sppp, pppoe_units_are_made_and_destroyed_by_name)
+{
+	boot();
+	pppoeattach(1);
+	KT_ASSERT_EQ(if_clone_create("pppoe0"), 0);
+	KT_EXPECT(ifunit("pppoe0") != nullptr);
+	KT_EXPECT_EQ(if_clone_create("pppoe0"), EEXIST);
+	KT_EXPECT_EQ(if_clone_destroy("pppoe0"), 0);
+	KT_EXPECT(ifunit("pppoe0") == nullptr);
+	KT_EXPECT_EQ(if_clone_destroy("pppoe0"), ENXIO);
+	KT_EXPECT_EQ(if_clone_create("pppoe0"), 0);
+	KT_EXPECT_EQ(if_clone_destroy("pppoe0"), 0);
 }

@@ -291,3 +291,46 @@ KTEST(ksyms, the_kernel_table_from_a_whole_elf_image)
 	KT_EXPECT(check_dump(false, &got));
 	KT_EXPECT_EQ(ksyms_cdevsw.d_close(ksyms_dev(0), 1, 0, nullptr), 0);
 }
+
+namespace {
+
+struct walked {
+	int n;
+	bool function, entry;
+};
+
+int
+walk_one(const char *name, int, void *, uint32_t, int, void *arg)
+{
+	walked *w = (walked *)arg;
+	w->n++;
+	w->function |= strcmp(name, "m_function") == 0;
+	w->entry |= strcmp(name, "k_entry") == 0;
+	return 0;
+}
+
+} // namespace
+
+// A walk by module name takes that table and no other; names that only
+// begin or end like a table's take none.
+KTEST(ksyms, a_walk_by_module_name_visits_that_table_alone)
+{
+	KT_ASSERT(boot());
+	ksyms_addsyms_explicit(kern.obj, kern.syms, kern.symsz, kern.strs, kern.strsz);
+	ksyms_modload("fxmod", mod.syms, mod.symsz, mod.strs, mod.strsz);
+	walked k = {}, m = {};
+	KT_EXPECT_EQ(ksyms_mod_foreach("zorvex", walk_one, &k), 0);
+	KT_EXPECT_EQ(ksyms_mod_foreach("fxmod", walk_one, &m), 0);
+	KT_EXPECT(k.n > 0 && k.entry && !k.function);
+	KT_EXPECT(m.n > 0 && m.function && !m.entry);
+	const struct {
+		const char *name;
+		int n;
+	} cases[] = {{nullptr, k.n + m.n}, {"fxmo", 0}, {"fxmodx", 0}, {"zorvexx", 0}};
+	for (const auto &c : cases) {
+		walked w = {};
+		KT_EXPECT_EQ(ksyms_mod_foreach(c.name, walk_one, &w), 0);
+		KT_EXPECT_EQ(w.n, c.n);
+	}
+	ksyms_modunload("fxmod");
+}

@@ -25,6 +25,7 @@ uint64_t ffs_env_disklen;
 char ffs_env_ptype[32];
 int ffs_env_reads, ffs_env_writes;
 bool (*ffs_env_write_filter)(int64_t blkno, int bcount);
+int64_t ffs_env_bad_read = -1;
 
 namespace {
 
@@ -51,7 +52,15 @@ ffd_take_write(int64_t blkno, int bcount)
 	return ffs_env_write_filter == nullptr || ffs_env_write_filter(blkno, bcount);
 }
 
-struct tsup_memdisk ffd = {nullptr, &ffs_env_disklen, false, nullptr, ffd_take_write, ffd_ioctl,
+int
+ffd_check(struct buf *bp)
+{
+	if ((bp->b_flags & B_READ) == 0 || ffs_env_bad_read < bp->b_blkno)
+		return 0;
+	return ffs_env_bad_read < bp->b_blkno + bp->b_bcount / DEV_BSIZE ? EIO : 0;
+}
+
+struct tsup_memdisk ffd = {nullptr, &ffs_env_disklen, false, ffd_check, ffd_take_write, ffd_ioctl,
     &ffs_env_reads, &ffs_env_writes};
 
 // The names are the file system's before it reads its superblock.

@@ -20,6 +20,8 @@ extern int ffs_env_reads, ffs_env_writes;
 // When set, a write the filter refuses is lost (it completes without
 // reaching the disk), as in a crash.
 extern bool (*ffs_env_write_filter)(int64_t blkno, int bcount);
+// While 0 or more, a read that covers this device block fails with EIO.
+extern int64_t ffs_env_bad_read;
 
 // Every test starts here: the cache, the device, FFS known.
 void	ffs_env_boot(void);

@@ -324,6 +324,50 @@ KTEST(ffs_snapshot, open_unlinked_files_show_free_and_the_slots_are_kept_in_orde
 	kmem_free(out, OUTLEN);
 }
 
+// A block that cannot be read while the snapshot is made fails it with
+// EIO and leaves no snapshot: here the first indirect block under the
+// double indirect one of a file open but unlinked, which the snapshot
+// must read to show that file's blocks free.
+KTEST(ffs_snapshot, an_unreadable_block_under_a_double_indirect_fails_the_snapshot)
+{
+	ffs_env_boot();
+	fslen = ffs_host_mkimage("ufs1", 3, true, ffs_env_disk, FFS_ENV_DISK);
+	KT_ASSERT(fslen > 0);
+	ffs_env_disklen = (uint64_t)fslen;
+	struct mount *mp;
+	KT_ASSERT_EQ(ffs_env_mount(true, &mp), 0);
+	struct ffs_superblock *fs = ffs_ump_fs(VFSTOUFS(mp));
+	struct vnode *old = enter_root(mp);
+	struct vnode *vp;
+	KT_ASSERT_EQ(lookup(mp, "sparse.bin", &vp), 0);
+	const int64_t dbl = ffs_dip_indirect(VTOI(vp), 1);
+	vput(vp);
+	KT_ASSERT(dbl > 0);
+	const int32_t *top = (const int32_t *)(ffs_env_disk + dbl * fs->fs_fragsize);
+	int64_t under = 0;
+	for (int i = 0; i < fs->fs_ptrsperblk && under == 0; i++)
+		under = top[i];
+	KT_ASSERT(under > 0);
+	int fd;
+	KT_ASSERT_EQ(fd_open("sparse.bin", O_RDONLY, 0, &fd), 0);
+	KT_EXPECT_EQ(do_sys_unlink("sparse.bin", UIO_SYSSPACE), 0);
+	KT_EXPECT_EQ(puts_("s1", ""), 0);
+	KT_ASSERT_EQ(lookup(mp, "s1", &vp), 0);
+	ffs_env_bad_read = ffs_fsbtodb(fs, under);
+	KT_EXPECT_EQ(ffs_snapshot(mp, vp, nullptr), EIO);
+	ffs_env_bad_read = -1;
+	KT_EXPECT_EQ(VTOI(vp)->i_size, 0u);
+	KT_EXPECT_EQ(VTOI(vp)->i_flags & SF_SNAPSHOT, 0u);
+	vput(vp);
+	KT_EXPECT_EQ(fs->fs_snapinos[0], 0);
+	(void)uclose(fd);
+	leave_root(old);
+	KT_ASSERT_EQ(ffs_env_unmount(mp), 0);
+	int r = ffs_host_check(ffs_env_disk, (size_t)fslen, report, sizeof(report));
+	if (r != 0)
+		hw_test_fail(__FILE__, __LINE__, report);
+}
+
 // With every slot but the last taken, a snapshot goes into the last one,
 // its image is whole, and removing it empties that slot.
 KTEST(ffs_snapshot, the_last_free_slot_takes_a_snapshot_and_gives_it_back)
