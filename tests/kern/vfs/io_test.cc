@@ -171,6 +171,8 @@ KTEST(vfs_io, open_rules_for_links_creation_and_truncation)
 	vrele(vp);
 	KT_ASSERT_EQ(namei_simple_kernel("/f", NSM_FOLLOW_NOEMULROOT, &vp), 0);
 	KT_EXPECT_EQ(vn_marktext(vp), 0);
+	// A program already running starts again.
+	KT_EXPECT_EQ(vn_marktext(vp), 0);
 	KT_EXPECT_EQ(uopen("/f", O_WRONLY), -ETXTBSY);
 	vp->v_iflag &= ~(VI_TEXT | VI_EXECMAP);
 	vrele(vp);

@@ -11,6 +11,7 @@
 #include "sys/vnode.h"
 #include "sys/mount.h"
 #include "sys/namei.h"
+#include "kern/vfs_syscalls.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
 #include "tests/kern/vfs/testfs.h"
@@ -153,6 +154,23 @@ KTEST(vfs_mount, only_writable_synchronous_mounts_have_a_syncer_vnode)
 	KT_EXPECT(async->mnt_syncer == nullptr);
 	KT_EXPECT_EQ(dounmount(ro, 0, curlwp), 0);
 	KT_EXPECT_EQ(dounmount(async, 0, curlwp), 0);
+}
+
+KTEST(vfs_mount, a_refused_update_of_a_writable_root_is_reported)
+{
+	vfs_boot(0);
+	struct mount *mp = vfs_rootmount;
+	// Mounted without the mount call, as a network root is: writable,
+	// and no syncer vnode yet.
+	KT_ASSERT(mp->mnt_syncer == nullptr);
+	KT_ASSERT_EQ(mp->mnt_flag & (MNT_RDONLY | MNT_ASYNC), 0);
+	const char *root = (const char *)(uintptr_t)ustr("/");
+	register_t rv = 0;
+	KT_EXPECT_EQ(do_sys_mount(curlwp, nullptr, nullptr, root, MNT_UPDATE | MNT_NOSUID, nullptr,
+	    UIO_SYSSPACE, 0, &rv), EOPNOTSUPP);
+	KT_EXPECT_EQ(mp->mnt_flag & MNT_NOSUID, 0);
+	// The syncer vnode it lacked comes all the same.
+	KT_EXPECT(mp->mnt_syncer != nullptr);
 }
 
 KTEST(vfs_mount, forced_unmount_cleans_open_vnodes)

@@ -437,6 +437,9 @@ const struct vnodeopv_desc *const testfs_opv_descs[] = {&testfs_opv_desc, nullpt
 int
 testfs_mount(struct mount *mp, const char *, void *, size_t *)
 {
+	// It takes no options, so a mounted one has nothing to update.
+	if (mp->mnt_data != nullptr)
+		return EOPNOTSUPP;
 	struct testfs_mnt *tm = (struct testfs_mnt *)kmem_zalloc(sizeof(*tm), KM_SLEEP);
 	tm->tm_root = tnode_alloc(mp, VDIR);
 	mp->mnt_data = tm;

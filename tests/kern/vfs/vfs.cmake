@@ -8,7 +8,7 @@ zorvex_ktest(vfs_io_test SOURCES ${d}/io_test.cc LIBS ${VFS_TEST_LIBS})
 zorvex_ktest(vfs_vnode_test SOURCES ${d}/vnode_test.cc LIBS ${VFS_TEST_LIBS})
 zorvex_ktest(vfs_lookup_test SOURCES ${d}/lookup_test.cc LIBS ${VFS_TEST_LIBS})
 zorvex_ktest(vfs_lookup_ident_test SOURCES ${d}/lookup_ident_test.cc LIBS ${VFS_TEST_LIBS})
-zorvex_ktest(vfs_mount_test SOURCES ${d}/mount_test.cc LIBS ${VFS_TEST_LIBS})
+zorvex_ktest(vfs_mount_test SOURCES ${d}/mount_test.cc LIBS vfs_syscalls ${VFS_TEST_LIBS})
 
 # The calls from an ARM program through the system-call table.
 include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
