@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Console characters per second on the booted RPI: the same program
-writes CON_BYTES of text lines to the serial console (the PL011 model)
-and then to a VT100 screen on the frame buffer (1920 x 1080, 32 bits),
-in the same boot. The kernel takes that size from the display's EDID,
+writes SERIAL_BYTES of text lines to the serial console (the PL011
+model) and then CON_BYTES of them to a VT100 screen on the frame buffer
+(1920 x 1080, 32 bits), in the same boot. The kernel takes that size from the display's EDID,
 which the firmware model answers from the 1080 fixture of the frame
 buffer's tests. Wall time on the host between each phase's bracketing
 serial lines. The serial phase's bytes are checked on the line; the
@@ -27,8 +27,9 @@ from benchlib import rates, repeated, watch  # noqa: E402
 from console_bench import expected  # noqa: E402
 import fbtext  # noqa: E402
 
-# As fbcon_bench.cmake builds the program (not the console benchmark's size).
-CON_BYTES = 1 << 20
+# As fbcon_bench.cmake builds the program: the screen's text and the
+# serial line's (not the console benchmark's sizes).
+CON_BYTES, SERIAL_BYTES = 1 << 20, 4 << 20
 
 W, H = 1920, 1080
 EDID = os.path.join(here, "..", "..", "tests", "dev", "wsfb", "host", "edid", "fhd1920x1080.bin")
@@ -43,8 +44,8 @@ def phase(names, times, start, done):
 def main():
     image, prog, mkroot = [os.path.abspath(a) for a in sys.argv[1:4]]
     runs = int(sys.argv[4]) if len(sys.argv) > 4 and sys.argv[4].isdigit() else 3
-    want = expected(CON_BYTES)
-    rows = want.decode().split("\n")[:-1][-(H // 16 - 1):] + [""]
+    want = expected(SERIAL_BYTES)
+    rows = expected(CON_BYTES).decode().split("\n")[:-1][-(H // 16 - 1):] + [""]
     with tempfile.TemporaryDirectory() as tmp:
         root, dumpf = os.path.join(tmp, "root.img"), os.path.join(tmp, "fb.raw")
         subprocess.run([mkroot, root, prog], check=True, capture_output=True)
@@ -78,7 +79,8 @@ def main():
             return fb, serial
         fb_s, serial_s = repeated(runs, one, "bench_fbcon")
     rates("console output of 1 MiB of text lines to a 1920x1080x32 frame-buffer screen",
-          CON_BYTES, fb_s, "the serial console (PL011)", serial_s, "chars/s")
+          CON_BYTES, fb_s, "the serial console (PL011)", serial_s, "chars/s",
+          peer_amount=SERIAL_BYTES)
 
 
 if __name__ == "__main__":

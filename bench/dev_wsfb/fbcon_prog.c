@@ -37,12 +37,12 @@ mark(const char *s)
 	out_flush();
 }
 
-// CON_BYTES to FD; the bytes written.
+// BYTES to FD; the bytes written.
 static int
-send(int fd)
+send(int fd, int bytes)
 {
 	int sent = 0;
-	for (int left = CON_BYTES; left > 0; left -= CHUNK) {
+	for (int left = bytes; left > 0; left -= CHUNK) {
 		const int n = u_write(fd, U(buf), CHUNK, 0, 0, 0);
 		if (n != CHUNK)
 			break;
@@ -72,10 +72,10 @@ main(void)
 	for (int i = 0; i < CHUNK; i++)
 		buf[i] = (i % LINE == LINE - 1) ? '\n' : (char)('a' + (i / LINE) % 26);
 	mark("serial-start");
-	send(1);
+	send(1, SERIAL_BYTES);
 	mark("serial-done");
 	mark("fb-start");
-	const int sent = send(fb);
+	const int sent = send(fb, CON_BYTES);
 	mark("fb-done");
 	out_str("fb-bytes ");
 	out_dec(sent);

@@ -19,7 +19,7 @@ uint32_t sys_err;
 #define RB_HALT 8
 #define TIOCDRAIN 0x2000745eu
 #define PAGES 4096
-#define ROUNDS 96
+#define ROUNDS 192
 #define FORKS 150000
 #define PROT_RW 3
 #define MAP_PRIVATE_ANON 0x1002

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Page faults and forks of a user program on the booted IXM1200 against
 the DE2120: both boot a root disk whose /sbin/init is the benchmark
-program (bench/pffork/pffork.c, built for ARMv4): 96 times the first
+program (bench/pffork/pffork.c, built for ARMv4): 192 times the first
 touches of 4096 pages of a fresh anonymous mapping, then 150000 forks of a
 child that exits at once. Each run is
 timed on the host between the console lines that bracket it; medians of
@@ -23,7 +23,7 @@ from benchlib import rates, timed  # noqa: E402
 ixm, de2120, prog, mkroot = [os.path.abspath(a) for a in sys.argv[1:5]]
 runs = int(sys.argv[5]) if len(sys.argv) > 5 and sys.argv[5].isdigit() else 3
 PHASES = ("fault", "fork")
-FAULTS, FORKS = 96 * 4096, 150000
+FAULTS, FORKS = 192 * 4096, 150000
 
 
 def board_runs(cmd, tmp, name):

@@ -21,7 +21,7 @@ int sk_ioctl(int, uint32_t, void *);
 int sk_dup2(int, int);
 int sk_sysctl(const int *, uint32_t, void *, uint32_t *, const void *, uint32_t);
 
-enum { AF_INET = 2, SOCK_STREAM = 1, O_RDWR = 2, RB_HALT = 8, CHUNK = 65536, MIB = 1536 };
+enum { AF_INET = 2, SOCK_STREAM = 1, O_RDWR = 2, RB_HALT = 8, CHUNK = 65536, MIB = 3072 };
 
 struct sin { uint8_t len, family; uint16_t port; uint32_t addr; uint8_t zero[8]; };
 struct aliasreq { char name[16]; struct sin addr, dst, mask; };
@@ -94,12 +94,12 @@ main(void)
 		sk_exit(0);
 	}
 	sk_close(c);
-	int total = 0;
+	uint32_t total = 0;	// MIB MiB is past a signed word
 	for (;;) {
 		int r = sk_read(as, chunk, CHUNK);
 		if (r <= 0)
 			break;
-		total += r;
+		total += (uint32_t)r;
 	}
 	out_str("tcp-done\n");
 	out_flush();
@@ -112,8 +112,8 @@ main(void)
 	// Received segments with data or acknowledgement: rcvpack + rcvackpack;
 	// predicted: preddat + predack.
 	const uint64_t pred = st[52] + st[51], all = st[29] + st[47];
-	out_str("tcp-bytes ");
-	out_dec(total);
+	out_str("tcp-kib ");
+	out_dec((int)(total >> 10));
 	out_nl();
 	out_str("tcp-predicted-permille ");
 	out_dec(all ? (int)(pred * 1000 / all) : 0);

@@ -22,7 +22,7 @@ from benchlib import host_namespace, rates, timed, veth_tcp  # noqa: E402
 
 image, prog, mkroot = [os.path.abspath(a) for a in sys.argv[1:4]]
 runs = int(sys.argv[4]) if len(sys.argv) > 4 and sys.argv[4].isdigit() else 3
-MIB, CHUNK = 1536, 65536
+MIB, CHUNK = 3072, 65536  # as tcp.c has it; 1536 MiB took the board about 0.2 s
 PEER_MIB = 4096     # the host is far faster: more, for as long a phase
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
                                 "tools"))
@@ -40,6 +40,9 @@ with tempfile.TemporaryDirectory() as tmp:
         out, text, status = timed([image, "--ram", "128", "--disk", disk], tmp, ("tcp",))
         if status != 0 or "tcp" not in out:
             print("bench_tcp_lo0: the board run failed (status %d)" % status)
+            sys.exit(1)
+        if "tcp-kib %d" % (MIB << 10) not in text.splitlines():
+            print("bench_tcp_lo0: the sink took less than %d MiB" % MIB)
             sys.exit(1)
         ours.append(out["tcp"])
         for l in text.splitlines():

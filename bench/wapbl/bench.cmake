@@ -22,7 +22,8 @@ function(zorvex_bench_wapbl_boot)
   endif()
   set(b ${ZORVEX_BENCH_WAPBL_DIR})
   set(files 80)
-  set(rounds 300)
+  # 300 rounds took the journaled phase about 0.2 s.
+  set(rounds 900)
   zorvex_userprog(wapblbench ARM ${CMAKE_SOURCE_DIR}/tests/userprog/wapbl_prog.c
     ${CMAKE_SOURCE_DIR}/tests/userprog/wapbl_sys.S DEFINES WAPBL_BENCH=1 FILES=${files}
     ROUNDS=${rounds})

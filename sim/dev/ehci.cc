@@ -335,7 +335,14 @@ Ehci::schedule_tick()
 		any = any || (port_fn[n] != nullptr && (portsc[n] & PS_PE));
 	if (!any)
 		return;
-	tick_id_ = m_.clock.schedule_in(busy_ ? kFrameNs : 4 * kFrameNs, [this] {
+	// After a pass that moved data, the next at the interrupt threshold
+	// the driver set (in microframes): a completion reaches the driver no
+	// sooner, and the transfer it queues in its handler waits no longer.
+	// A pass once a frame held a driver with one transfer in flight to one
+	// a millisecond. Transfers that only NAK are tried once a frame.
+	const uint64_t itc = std::max<uint64_t>((usbcmd >> 16) & 0xff, 1);
+	const uint64_t ns = moved_ ? itc * kMicroframeNs : busy_ ? kFrameNs : 4 * kFrameNs;
+	tick_id_ = m_.clock.schedule_in(ns, [this] {
 		tick_id_ = 0;
 		tick();
 	});
@@ -349,6 +356,7 @@ Ehci::tick()
 	sync_frindex();
 	walks++;
 	busy_ = false;
+	moved_ = false;
 	walk_async();
 	if (usbcmd & CMD_RS)
 		walk_periodic();
@@ -571,6 +579,7 @@ Ehci::run_qh(uint32_t qh, bool periodic)
 			}
 			if (on_transaction)
 				on_transaction(qh, addr, epa, (int)pid, hs, data, len);
+			moved_ = moved_ || hs != usb::Handshake::Nak;
 			switch (hs) {
 			case usb::Handshake::Ack:
 				if (pid == 1 && len > 0 && !move(qh, ov, data, len, true))

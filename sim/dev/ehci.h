@@ -6,8 +6,9 @@
 // millisecond while running, the list bases, CONFIGFLAG, and the ports
 // with their reset, suspend and change bits. A cleared port reset enables
 // the port for every speed, as a controller with an embedded transaction
-// translator does. While running it walks the asynchronous ring and, once
-// a frame, the frame list's iTDs and interrupt queue heads in RAM, moving
+// translator does. While running it walks the asynchronous ring (at each
+// interrupt threshold while transfers move data) and, once a frame, the frame
+// list's iTDs and interrupt queue heads in RAM, moving
 // qTDs' and iTDs' data to and from the functions on its enabled ports;
 // every qTD it takes from memory and every iTD transaction is logged. Offsets are from the capability registers.
 #pragma once
@@ -79,7 +80,9 @@ public:
 		uint32_t itd, frame, uframe, word, end_word;
 	};
 	std::vector<ItdLog> itd_log;
-	// Walks of the schedules so far (one a frame while running).
+	// Walks of the schedules so far (one each interrupt threshold while
+	// transfers move data, one a frame while they wait, one each 4 frames
+	// while none is queued).
 	uint64_t walks = 0;
 	// For a capture: every transaction (queue head, address, endpoint |
 	// 0x80 for IN, PID 0 OUT 1 IN 2 SETUP, handshake, bytes), and every qTD
@@ -125,6 +128,7 @@ private:
 	uint64_t tick_id_ = 0;		// the pending frame event, 0 when none
 	uint32_t last_frame_ = 0;	// the frame the periodic walk last reached
 	bool busy_ = false;		// the last walk found a transfer running
+	bool moved_ = false;		// and a transaction of it not NAKed
 };
 
 // The board's USB devices of controller `unit` ("UNIT.PORT=SPEC") on its

@@ -28,7 +28,7 @@ CALL(u_wait4, 449)
 CALL(u_mknod, 450)
 
 enum { RB_HALT = 8, MNT_UPDATE = 0x10000, O_RDONLY = 0, O_WRONLY = 1, O_RDWR = 2,
-	O_NONBLOCK = 4, S_IFCHR = 0x2000, EAGAIN = 35, WNOHANG = 1 };
+	O_NONBLOCK = 4, S_IFCHR = 0x2000, EAGAIN = 35, WNOHANG = 1, ENXIO = 6 };
 #define U(x) ((uint32_t)(x))
 #define TIOCGETA 0x402c7413u
 #define TIOCSETA 0x802c7414u
@@ -144,11 +144,20 @@ main(void)
 	u_mknod(U("/dev/ttyU9"), S_IFCHR | 0600, 74 << 8 | 9, 0, 0, 0);
 	// 0x40000: the call-unit node, revoked with the others at the unplug.
 	u_mknod(U("/dev/cuaU0"), S_IFCHR | 0600, 74 << 8 | 0x40000000u, 0, 0, 0);
+	// Boot does not wait for a device that comes back as another after
+	// a mode switch: its unit is waited for, 2 s at most. The open modes
+	// below are refused before any unit is looked at.
+	struct { int64_t sec; int32_t nsec, pad; } poll = {0, 10000000, 0};
+	int fd = -ENXIO;
+	for (int i = 0; i < 200 && fd == -ENXIO; i++) {
+		fd = u_open(U("/dev/ttyU0"), O_RDWR | O_NONBLOCK, 0, 0, 0, 0);
+		if (fd == -ENXIO)
+			u_nanosleep(U(&poll), 0, 0, 0, 0, 0);
+	}
 	num("open read-only", u_open(U("/dev/ttyU0"), O_RDONLY, 0, 0, 0, 0));
 	num("open write-only", u_open(U("/dev/ttyU0"), O_WRONLY, 0, 0, 0, 0));
 	num("open missing read-only", u_open(U("/dev/ttyU9"), O_RDONLY, 0, 0, 0, 0));
 	num("open missing", u_open(U("/dev/ttyU9"), O_RDWR, 0, 0, 0, 0));
-	int fd = u_open(U("/dev/ttyU0"), O_RDWR | O_NONBLOCK, 0, 0, 0, 0);
 	num("open", fd < 0 ? fd : 0);
 	if (fd < 0)
 		goto out;
@@ -269,7 +278,9 @@ main(void)
 	if (kid == 0) {
 		int cfd = u_open(U("/dev/ttyU0"), O_RDWR, 0, 0, 0, 0);
 		int r = u_read(cfd, U(ibuf), 1, 0, 0, 0);
-		num("child read", r);
+		// The input transfer's error, if it comes before the detach,
+		// leaves a new-line to read; the detach alone, end of file.
+		num(r == 1 && ibuf[0] == '\n' ? "child read new-line" : "child read", r);
 		sys_exit(0);
 	}
 	struct { int64_t sec; int32_t nsec, pad; } wait = {0, 200000000, 0};

@@ -27,8 +27,9 @@ namespace {
 const std::string board_adapter = BENCH_SCSI_ADAPTER;
 const std::string adapter = BENCH_SCSI_NAME;
 bench_phases phases;
-// Passes over 64 MiB for phases of 200 ms at least.
-constexpr int kSdPasses = 32, kWdPasses = 32;
+// Passes over 64 MiB for phases of 200 ms at least: 32 of each came out
+// near 0.2 s.
+constexpr int kSdPasses = 96, kWdPasses = 96;
 
 } // namespace
 

@@ -16,7 +16,7 @@ namespace {
 
 bench_phases phases;
 // Passes over 64 MiB for phases of 200 ms at least.
-constexpr int kUsbPasses = 24, kWdPasses = 48;
+constexpr int kUsbPasses = 48, kWdPasses = 96;	// half took about 0.25 s
 
 } // namespace
 

@@ -16,7 +16,7 @@ namespace {
 
 bench_phases phases;
 // Passes over 64 MiB for phases of 200 ms at least.
-constexpr int kSdPasses = 8, kWdPasses = 48;
+constexpr int kSdPasses = 8, kWdPasses = 96;	// 48 of wd0 took about 0.28 s
 
 } // namespace
 

@@ -190,9 +190,10 @@ protected:
 			regs[NCR] &= (uint8_t)~0x01;
 		} else if (reg == EPCR && (v & 0x08) && (regs[EPAR] >> 6) == 1) {
 			const unsigned r = regs[EPAR] & 0x1f;
-			// Unplugged in the middle of a PHY read, on command.
+			// Unplugged in the middle of a PHY read, on command: before
+			// the driver's next request.
 			if ((v & 0x04) && pull_after_phy_reads > 0 && --pull_after_phy_reads == 0 && pull)
-				pull(1);
+				pull(0);
 			if (v & 0x04) {
 				const uint16_t x = phy.read(r);
 				regs[EPDR] = (uint8_t)x;

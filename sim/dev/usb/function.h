@@ -26,8 +26,9 @@ public:
 
 	int speed = High;
 	uint8_t address = 0;
-	// Takes the function off its port ms milliseconds later, as a hand
-	// pulling the plug would; set by whoever holds the port. A test asks
+	// Takes the function off its port ms milliseconds later (0: as soon
+	// as the port's controller can see it), as a hand pulling the plug
+	// would; set by whoever holds the port. A test asks
 	// for it with the vendor request 0x40/0xfe (1 ms) or 0x40/0xfd (wValue
 	// ms).
 	std::function<void(uint32_t ms)> pull;

@@ -28,6 +28,15 @@ const std::pair<uint32_t, uint32_t> kReset[] = {
 
 constexpr uint32_t kUsbMode = 0x68;
 
+// When a pull asked for ms milliseconds on takes the plug out: 0 is one
+// microframe, so that it lands before the next request of a driver the
+// controller serves at its interrupt threshold.
+uint64_t
+pull_ns(uint32_t ms)
+{
+	return ms == 0 ? 125000 : (uint64_t)ms * 1000000;
+}
+
 // The hub whose port the path's last element names (UNIT.PORT.PORT...),
 // walked from the root port each time: a hub pulled out before leaves
 // nothing to find.
@@ -256,11 +265,11 @@ attach_usb(Machine &m)
 		Usb *u = units[path[0]];
 		if (path.size() == 2) {
 			// The plug comes out after the request that asked for it,
-			// outside any transaction.
+			// outside any transaction (0 ms: a microframe on, before the
+			// controller's next pass).
 			const int port = path[1];
 			fn->pull = [&m, u, port](uint32_t ms) {
-				m.clock.schedule_in((uint64_t)std::max(ms, 1u) * 1000000,
-				    [u, port] { u->ehci.unplug(port); });
+				m.clock.schedule_in(pull_ns(ms), [u, port] { u->ehci.unplug(port); });
 			};
 			usb::Function *f = fn.get();
 			fn->replug = [&m, u, port, f] {
@@ -281,7 +290,7 @@ attach_usb(Machine &m)
 		// Taken off its hub's port as from a root port; the hub reports
 		// the change on its status endpoint.
 		fn->pull = [&m, u, path](uint32_t ms) {
-			m.clock.schedule_in((uint64_t)std::max(ms, 1u) * 1000000, [u, path] {
+			m.clock.schedule_in(pull_ns(ms), [u, path] {
 				usb::Hub *h = hub_above(u, path);
 				if (h != nullptr && h->child(path.back()) != nullptr)
 					h->unplug(path.back());

@@ -458,6 +458,64 @@ KTEST(ehci_xfer, interrupt_driven_completion_and_a_doubled_abort)
 
 namespace {
 
+// Completions of a bulk IN transfer that its callback queues again, as a
+// network driver's receive does, until chain_left runs out; the
+// controller's microframe at the first and the last.
+int chain_left, chain_done;
+int64_t chain_first_uf, chain_last_uf;
+
+void
+chain_cb(struct usb_xfer *xfer, void *, usb_status status)
+{
+	const int64_t uf = usbenv_reg(0x14c);
+	if (chain_done++ == 0)
+		chain_first_uf = uf;
+	chain_last_uf = uf;
+	if (status != NORMAL_COMPLETION || --chain_left == 0)
+		return;
+	usbd_setup_xfer(xfer, xfer->pipe, nullptr, nullptr, 64, XFER_NO_COPY, 0, chain_cb);
+	(void)usbd_transfer(xfer);
+}
+
+} // namespace
+
+KTEST(ehci_xfer, a_transfer_queued_by_a_completion_runs_at_the_interrupt_threshold)
+{
+	device_up(false);
+	E().sc_usbbus.soft_handle = softint_establish(SOFTINT_NET, E().sc_usbbus.methods->soft_intr,
+	    &E().sc_usbbus);
+	KT_ASSERT(E().sc_usbbus.soft_handle != nullptr);
+	cold = 0;
+	struct usb_pipe *in = open_ep(&ep_in);
+	// The driver's threshold of 2 microframes: after a pass that moved
+	// data the next comes that much later, not a frame later.
+	KT_EXPECT_EQ(usbenv_reg(0x140) >> 16 & 0xff, 2);
+	constexpr int N = 16;
+	for (int i = 0; i < N; i++)
+		tsup_usbdev_in(0x81, 64, (uint32_t)i);
+	struct usb_xfer *xfer = usbd_alloc_xfer(&dev);
+	KT_ASSERT(usbd_alloc_buffer(xfer, 64) != nullptr);
+	chain_left = N;
+	chain_done = 0;
+	usbd_setup_xfer(xfer, in, nullptr, nullptr, 64, XFER_NO_COPY, 0, chain_cb);
+	KT_EXPECT_EQ(usbd_transfer(xfer), IN_PROGRESS);
+	// The soft interrupt's scan run every 25 us, as a prompt one would.
+	for (int k = 0; k < 20000 && chain_done < N; k++) {
+		delay(25);
+		const int s = splvm();
+		E().sc_usbbus.methods->soft_intr(&E().sc_usbbus);
+		splx(s);
+	}
+	KT_EXPECT_EQ(chain_done, N);
+	const int64_t uframes = (chain_last_uf - chain_first_uf) & 0x3fff;
+	KT_EXPECT_GE(uframes, (N - 1) * 2 - 1);
+	KT_EXPECT_LE(uframes, (N - 1) * 2 + 1);
+	usbd_free_xfer(xfer);
+	cold = 1;
+}
+
+namespace {
+
 struct usb_endpoint_descriptor ed_iso = {7, UDESC_ENDPOINT, 0x81, UE_ISOCHRONOUS, {0x00, 0x02}, 1};
 struct usb_endpoint ep_iso;
 uint16_t frlen[300];

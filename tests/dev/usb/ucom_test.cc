@@ -1,6 +1,7 @@
 // The serial-port layer on a scripted device (bulk IN 1, OUT 2) under a
 // stand-in adapter: the set-up of a first open against a second opener,
-// a discipline that refuses a byte, and output behind a device header.
+// a discipline that refuses a byte, a reader woken by a failed input
+// transfer, and output behind a device header.
 
 #include "sys/types.h"
 #include "sys/hw.h"
@@ -176,6 +177,27 @@ refusing_rint(int c, struct tty *)
 	return c == 'R' ? -1 : 0;
 }
 
+// A reader asleep on the port; what its read returned.
+char rbuf[8];
+int rerr = -1, rlen = -1;
+volatile bool rdone;
+
+void
+reader(void *)
+{
+	struct iovec iov = {rbuf, sizeof(rbuf)};
+	struct uio uio;
+	memset(&uio, 0, sizeof(uio));
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_resid = sizeof(rbuf);
+	uio.uio_rw = UIO_READ;
+	rerr = ucom_cdevsw.d_read(makedev(74, 0), &uio, 0);
+	rlen = (int)(sizeof(rbuf) - uio.uio_resid);
+	rdone = true;
+	kthread_exit(0);
+}
+
 } // namespace
 
 struct cfdriver ucom_cd = {{nullptr, nullptr}, {nullptr}, units, "ucom", DV_TTY, 1, nullptr};
@@ -219,6 +241,27 @@ KTEST(ucom, a_discipline_refusal_drops_the_rest_of_the_transfer)
 	KT_EXPECT_STREQ(got, "abRef");
 	tp->t_ldisc = was;
 	port_down();
+}
+
+KTEST(ucom, a_failed_input_transfer_wakes_a_sleeping_reader_with_a_new_line)
+{
+	port_up(64, 0);
+	KT_ASSERT_EQ(port_open(), 0);
+	struct lwp *l = nullptr;
+	KT_ASSERT_EQ(kthread_create(PRI_NONE, KTHREAD_MUSTJOIN, nullptr, reader, nullptr, &l,
+	    "reader"), 0);
+	settle();
+	KT_EXPECT(!rdone);
+	// The waiting transfer uses up its retries, as with a device gone.
+	tsup_usbdev_inject(0x81, TSUP_XACTERR, 3);
+	settle();
+	// Woken before any detach, by the new-line alone.
+	KT_EXPECT(rdone);
+	port_down();
+	KT_EXPECT_EQ(kthread_join(l), 0);
+	KT_EXPECT_EQ(rerr, 0);
+	KT_EXPECT_EQ(rlen, 1);
+	KT_EXPECT_EQ(rbuf[0], '\n');
 }
 
 KTEST(ucom, only_data_bytes_leave_the_output_queue_behind_a_header)

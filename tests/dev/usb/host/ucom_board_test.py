@@ -117,11 +117,19 @@ def run(c, want_console, want_log, tmp, root):
     if board.returncode != 0:
         failures.append("%s: status %d %s" % (spec, board.returncode, "".join(err)[-1500:]))
     at = 0
+    # An entry of several lines: any one of them.
     for w in [] if c.get("fuzz") else want_console:
-        if w not in lines[at:]:
+        alts = w if isinstance(w, tuple) else (w,)
+        found = [lines.index(a, at) for a in alts if a in lines[at:]]
+        if not found:
             failures.append("%s: missing after console line %d: %r" % (spec, at, w))
             break
-        at = lines.index(w, at) + 1
+        at = min(found) + 1
+    line, after, before = ucom_cases.DETACHED
+    if not c.get("fuzz") and not c.get("noport") and not any(
+            l == line and after in lines[:i] and before in lines[i:]
+            for i, l in enumerate(lines)):
+        failures.append("%s: no %r between %r and %r" % (spec, line, after, before))
     for w in c.get("absent", []):
         if w in text:
             failures.append("%s: console has %r" % (spec, w))
