@@ -359,7 +359,31 @@ Clock::wait_next()
 	std::vector<pollfd> pfds;
 	for (auto &f : fds_)
 		pfds.push_back(pollfd{f.first, POLLIN, 0});
-	int n = ppoll(pfds.data(), pfds.size(), timeout, nullptr);
+	// The board idles mostly for what it has just set going: a transmit
+	// engine's start a microsecond on, a host peer's acknowledgement of
+	// the segments it sent (a sender allowed a few segments a call waits
+	// for one after each burst) or its reply. Each comes within some tens
+	// of microseconds, and a host sleep for it lasts the host's wake-up
+	// latency instead, several times that on a loaded host; so the first
+	// stretch of a wait polls without sleeping, as advance() spins.
+	constexpr uint64_t kIdleSpinNs = 100000;
+	const uint64_t start = now();
+	const uint64_t spin_until = next < start + kIdleSpinNs ? next : start + kIdleSpinNs;
+	int n = 0;
+	for (uint64_t t = start; t < spin_until; t = now()) {
+		const timespec zero{};
+		n = ppoll(pfds.data(), pfds.size(), &zero, nullptr);
+		if (n != 0)
+			break;
+	}
+	if (n == 0) {
+		if (timeout != nullptr) {
+			uint64_t t = now(), left = next <= t ? 0 : next - t;
+			ts.tv_sec = (time_t)(left / 1000000000ull);
+			ts.tv_nsec = (long)(left % 1000000000ull);
+		}
+		n = ppoll(pfds.data(), pfds.size(), timeout, nullptr);
+	}
 	if (n > 0) {
 		for (auto &p : pfds) {
 			if (p.revents) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <time.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -247,6 +248,36 @@ TEST_F(MachineTest, real_time_polled_wait_sees_its_event_and_ends_in_board_time)
 	getrusage(RUSAGE_THREAD, &r1);
 	EXPECT_GE(took, 3000ull * kPasses);
 	EXPECT_LT(r1.ru_nvcsw - r0.ru_nvcsw, kPasses / 100);
+}
+
+// The board idle in real time for what it has just set going (a
+// transmit engine's start, a peer's answer on a host link) has it within
+// tens of microseconds; a host sleep each time would cost the host's
+// wake-up latency instead. So such waits end without the thread giving
+// up the processor, with a host link watched as a TAP is.
+TEST_F(MachineTest, real_time_idle_wait_for_a_near_event_does_not_sleep)
+{
+	m_->clock.reset(sim::Clock::Mode::RealTime);
+	int link[2];
+	ASSERT_EQ(pipe(link), 0);
+	m_->clock.watch_fd(link[0], [] {});
+	const int kWaits = 2000;
+	struct rusage r0, r1;
+	getrusage(RUSAGE_THREAD, &r0);
+	const uint64_t t0 = hw_clock_ns();
+	for (int i = 0; i < kWaits; i++) {
+		bool done = false;
+		m_->clock.schedule_in(20000, [&] { done = true; });
+		while (!done)
+			hw_idle();
+	}
+	const uint64_t took = hw_clock_ns() - t0;
+	getrusage(RUSAGE_THREAD, &r1);
+	m_->clock.unwatch_fd(link[0]);
+	close(link[0]);
+	close(link[1]);
+	EXPECT_GE(took, 20000ull * kWaits);
+	EXPECT_LT(r1.ru_nvcsw - r0.ru_nvcsw, kWaits / 10);
 }
 
 // A delay the host preempts anywhere: a one-shot host timer, armed at a
