@@ -9,8 +9,9 @@ host's load falls on both; each figure is the median of its rounds (every
 round's on standard error). Both read a file they have just written, from
 the host's page cache; both end their write with a COMMIT. Prints MB/s of
 both; the board's WRITE, COMMIT and READ counts go to standard error.
-The peer's read goes to a file in /dev/shm: the board's read keeps nothing,
-and a disk shared with other programs would time them as well.
+The export, the peer's source and its copy live in /dev/shm: the figures
+are the clients', not those of a disk other programs share (ganesha's
+fsync for each COMMIT, the peer's copy written back).
 
 With PEER_IMAGE, IMAGE's read is timed against that board's instead, one
 board after the other on the same export (the host's client not run).
@@ -80,7 +81,8 @@ def board_phases(image, export, mib):
 
 
 def inside(image, init_elf, mib, peer_image=None):
-    tmp = tempfile.mkdtemp(prefix="nfsbench.")
+    tmp = tempfile.mkdtemp(prefix="nfsbench.",
+                           dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
     procs = []
 
     try:
@@ -110,11 +112,7 @@ def inside(image, init_elf, mib, peer_image=None):
         # A new name each round: a name removed behind ganesha is a stale
         # handle for the next lookup of it.
         url = "nfs://%s%s/out/hostbig%%d?version=3" % (VETH + ".1", export)
-        # The board's read keeps nothing; the peer's copy goes to memory,
-        # not to a disk other programs share.
-        shm = tempfile.mkdtemp(prefix="nfsbench.", dir="/dev/shm") \
-            if os.path.isdir("/dev/shm") else tmp
-        back = os.path.join(shm, "back")
+        back = os.path.join(tmp, "back")
         times = {"host_w": [], "host_r": [], "ours_w": [], "ours_r": []}
         try:
             for n in range(ROUNDS):
@@ -140,8 +138,6 @@ def inside(image, init_elf, mib, peer_image=None):
                                   rep.get("commits"), rep.get("reads")))
         finally:
             far.close()
-            if shm != tmp:
-                shutil.rmtree(shm, ignore_errors=True)
         med = {k: statistics.median(v) for k, v in times.items()}
         mb = mib * 1.048576
         rates("nfs client %d MiB sequential write over NFSv3/TCP to ganesha" % mib, mb,
