@@ -3,8 +3,15 @@
 over TCP) and its /sbin/init writes MIB MiB sequentially and reads them
 back; the host takes the time of each step from the fsynced report lines.
 In the same run libnfs's nfs-cp copies MIB MiB to and from the same export
-from the far end of a veth pair between two namespaces. Prints MB/s of
+from the far end of a veth pair between two namespaces. The two take
+ROUNDS turns, the peer's copy then a board's boot, so that a change in the
+host's load falls on both; each figure is the median of its rounds (every
+round's on standard error). Both read a file they have just written, from
+the host's page cache; both end their write with a COMMIT. Prints MB/s of
 both; the board's WRITE, COMMIT and READ counts go to standard error.
+The export, the peer's source and its copy live in /dev/shm: the figures
+are the clients', not those of a disk other programs share (ganesha's
+fsync for each COMMIT, the peer's copy written back).
 
 With PEER_IMAGE, IMAGE's read is timed against that board's instead, one
 board after the other on the same export (the host's client not run).
@@ -13,6 +20,7 @@ Usage: nfs_bench.py IMAGE INIT_ELF MIB [PEER_IMAGE] (as root)."""
 import hashlib
 import os
 import shutil
+import statistics
 import sys
 import tempfile
 import time
@@ -28,6 +36,10 @@ from benchlib import rates, skipped  # noqa: E402
 NET = "10.77.0"
 VETH = "10.8.2"     # the peer's veth pair
 PEER_TIMES = 4      # the peer's file, in board files
+ROUNDS = 3
+# What nfs-cp does otherwise: it takes the server's preferred transfer size
+# (ganesha offers 1 MiB), where the board's client keeps its 8 KiB default.
+UNLIKE = "nfs-cp moves 1 MiB per READ and WRITE, the board's client 8 KiB"
 TAP = "znb0"
 
 
@@ -69,7 +81,8 @@ def board_phases(image, export, mib):
 
 
 def inside(image, init_elf, mib, peer_image=None):
-    tmp = tempfile.mkdtemp(prefix="nfsbench.")
+    tmp = tempfile.mkdtemp(prefix="nfsbench.",
+                           dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
     procs = []
 
     try:
@@ -88,36 +101,51 @@ def inside(image, init_elf, mib, peer_image=None):
         if peer_image is not None:
             return against_board(image, peer_image, export, mib)
 
-        # The host's client first, while the export is quiet; the host is
-        # far faster, so it copies more, for phases as long.
+        # The host's client is far faster, so it copies more, for phases as
+        # long.
         src = os.path.join(tmp, "src")
         with open(src, "wb") as f:
             block = hashlib.sha256(b"bench").digest() * 2048
             for _ in range(PEER_TIMES * mib * 16):
                 f.write(block)
         far = link.Far("znv0", "znv1", VETH + ".1/24", VETH + ".2/24")
-        url = "nfs://%s%s/out/hostbig?version=3" % (VETH + ".1", export)
+        # A new name each round: a name removed behind ganesha is a stale
+        # handle for the next lookup of it.
+        url = "nfs://%s%s/out/hostbig%%d?version=3" % (VETH + ".1", export)
         back = os.path.join(tmp, "back")
-        rw, host_w, _, err_w = far.run(["nfs-cp", src, url])
-        rr, host_r, _, err_r = far.run(["nfs-cp", url, back])
-        far.close()
-        if rw != 0 or rr != 0 or os.path.getsize(back) != PEER_TIMES * mib << 20:
-            print("bench_nfs: nfs-cp failed: %s %s" % (err_w[-300:], err_r[-300:]))
-            return 1
-        os.unlink(back)
-        os.unlink(os.path.join(export, "out", "hostbig"))
-
-        got = board_phases(image, export, mib)
-        if got is None:
-            return 1
-        ours_w, ours_r, rep = got
+        times = {"host_w": [], "host_r": [], "ours_w": [], "ours_r": []}
+        try:
+            for n in range(ROUNDS):
+                rw, host_w, _, err_w = far.run(["nfs-cp", src, url % n])
+                rr, host_r, _, err_r = far.run(["nfs-cp", url % n, back])
+                if rw != 0 or rr != 0 or os.path.getsize(back) != PEER_TIMES * mib << 20:
+                    print("bench_nfs: nfs-cp failed: %s %s" % (err_w[-300:], err_r[-300:]))
+                    return 1
+                os.unlink(back)
+                os.unlink(os.path.join(export, "out", "hostbig%d" % n))
+                got = board_phases(image, export, mib)
+                if got is None:
+                    return 1
+                ours_w, ours_r, rep = got
+                for k, v in (("host_w", host_w), ("host_r", host_r), ("ours_w", ours_w),
+                             ("ours_r", ours_r)):
+                    times[k].append(v)
+                mb = mib * 1.048576
+                sys.stderr.write("nfs round %d: write %.1f against %.1f MB/s, read %.1f against "
+                                 "%.1f; %s WRITEs, %s COMMITs, %s READs\n" %
+                                 (n + 1, mb / ours_w, PEER_TIMES * mb / host_w, mb / ours_r,
+                                  PEER_TIMES * mb / host_r, rep.get("writes"),
+                                  rep.get("commits"), rep.get("reads")))
+        finally:
+            far.close()
+        med = {k: statistics.median(v) for k, v in times.items()}
         mb = mib * 1.048576
-        sys.stderr.write("nfs: %s WRITEs, %s COMMITs, %s READs\n" %
-                         (rep.get("writes"), rep.get("commits"), rep.get("reads")))
-        rates("nfs client %d MiB sequential write over NFSv3/TCP to ganesha" % mib, mb, ours_w,
-              "nfs-cp over a veth pair", host_w, "MB/s", peer_amount=PEER_TIMES * mb)
-        rates("nfs client %d MiB sequential read over NFSv3/TCP from ganesha" % mib, mb, ours_r,
-              "nfs-cp over a veth pair", host_r, "MB/s", peer_amount=PEER_TIMES * mb)
+        rates("nfs client %d MiB sequential write over NFSv3/TCP to ganesha" % mib, mb,
+              med["ours_w"], "nfs-cp over a veth pair", med["host_w"], "MB/s",
+              unlike=UNLIKE, peer_amount=PEER_TIMES * mb)
+        rates("nfs client %d MiB sequential read over NFSv3/TCP from ganesha" % mib, mb,
+              med["ours_r"], "nfs-cp over a veth pair", med["host_r"], "MB/s",
+              unlike=UNLIKE, peer_amount=PEER_TIMES * mb)
         return 0
     finally:
         peers.stop(procs)
