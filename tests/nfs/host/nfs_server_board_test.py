@@ -625,19 +625,26 @@ def ext2_image_checks(img, sums, failures):
 
 # The benchmark's copy back is made this many times over: one of 64 MiB
 # from the board's memory file system is too short a phase to time, and
-# the board has no memory for a larger file (nor will nfs-cp write over
-# one).
+# the board has no memory for a larger file.
 BENCH_TIMES = 3
+# Rounds of both servers, interleaved, whose medians are the figures: one
+# copy each is at the mercy of whatever else the host does at that moment.
+BENCH_ROUNDS = 5
 
 
-def bench(host, export, tmp, size):
+def bench(host, rootfh, export, tmp, size):
     """nfs-cp of `size` bytes to and from the board (over its TAP), and
     the same with ganesha from the far end of a veth pair between two
-    namespaces (the copy back BENCH_TIMES times), each a result line of
-    bench/benchlib.py."""
+    namespaces (the copy back BENCH_TIMES times), BENCH_ROUNDS rounds of
+    both in turn, each a result line of bench/benchlib.py with the medians.
+    Both serve from memory they were just written into (the board's tmpfs,
+    the host's page cache). nfs-cp will not write over a file: each round
+    removes the board's copy by an NFS REMOVE (its tmpfs has no room for
+    more), and ganesha gets a new name each round, the old one removed
+    behind it on the host, where ganesha will not be asked for it again."""
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
                                     "bench"))
-    from benchlib import rates
+    from benchlib import medians, rates
     # Ganesha is far faster: it copies a file four times as large, for
     # phases as long.
     src, big = os.path.join(tmp, "bench.src"), os.path.join(tmp, "bench.big")
@@ -648,34 +655,55 @@ def bench(host, export, tmp, size):
             f.write(open(src, "rb").read())
     board = "nfs://%s/mnt/bench?nfsport=2049&mountport=20048" % host
     far = link.Far("zsv0", "zsv1", "10.8.5.1/24", "10.8.5.2/24")
-    host_url = "nfs://10.8.5.1%s/bench" % export
-    out = {}
+    c = Client(host)
+
+    def board_remove(rnd):
+        # nfs-cp made it as root, in the root's directory.
+        r = c.call(12, fh3(rootfh) + opaque(b"bench"), cred=c.cred(0, 0))
+        return r is not None and status(r)[0] == 0
+
+    def host_remove(rnd):
+        os.unlink(os.path.join(export, "bench%d" % rnd))
+        return True
+
+    sides = (("board", lambda rnd: board, local_run, src, size, board_remove),
+             ("ganesha", lambda rnd: "nfs://10.8.5.1%s/bench%d" % (export, rnd), far.run, big,
+              4 * size, host_remove))
+    rows = []
     try:
-        for who, url, run, f, n in (
-                ("board", board, lambda argv: local_run(argv), src, size),
-                ("ganesha", host_url, lambda argv: far.run(argv), big, 4 * size)):
-            back = os.path.join(tmp, "bench.back")
-            r1, t_w, _, e1 = run(["nfs-cp", f, url])
-            t_r = 0.0
-            for _ in range(BENCH_TIMES):
-                r2, t2, _, e2 = run(["nfs-cp", url, back])
-                ok = r1 == 0 and r2 == 0 and os.path.exists(back) and os.path.getsize(back) == n
-                if not ok:
-                    print("%s: nfs-cp failed: %s %s" % (who, e1[-300:], e2[-300:]))
+        for rnd in range(BENCH_ROUNDS):
+            row = {}
+            # Each goes first in every other round: neither always meets
+            # the host as the other left it.
+            for who, name, run, f, n, remove in sides[::1 if rnd % 2 == 0 else -1]:
+                url = name(rnd)
+                back = os.path.join(tmp, "bench.back")
+                r1, t_w, _, e1 = run(["nfs-cp", f, url])
+                t_r = 0.0
+                for _ in range(BENCH_TIMES):
+                    r2, t2, _, e2 = run(["nfs-cp", url, back])
+                    ok = r1 == 0 and r2 == 0 and os.path.exists(back) and os.path.getsize(back) == n
+                    if not ok:
+                        print("%s: nfs-cp failed: %s %s" % (who, e1[-300:], e2[-300:]))
+                        return 1
+                    t_r += t2
+                    os.unlink(back)
+                if not remove(rnd):
+                    print("%s: the copy was not removed" % who)
                     return 1
-                t_r += t2
-                os.unlink(back)
-            out[who] = (t_w, t_r)
+                row[who] = (t_w, t_r)
+            rows.append(row["board"] + row["ganesha"])
     finally:
+        c.close()
         far.close()
+    bw, br, gw, gr = medians(rows)
     mb = size / 1e6
     rates("nfsserver nfs-cp of %d MiB to the board's server over its TAP" % (size >> 20), mb,
-          out["board"][0], "ganesha over a veth pair", out["ganesha"][0], "MB/s",
-          peer_amount=4 * mb)
+          bw, "ganesha over a veth pair", gw, "MB/s", peer_amount=4 * mb)
     mb *= BENCH_TIMES
     rates("nfsserver nfs-cp of %d MiB %d times from the board's server over its TAP" %
-          (size >> 20, BENCH_TIMES), mb, out["board"][1], "ganesha over a veth pair",
-          out["ganesha"][1], "MB/s", peer_amount=4 * mb)
+          (size >> 20, BENCH_TIMES), mb, br, "ganesha over a veth pair", gr, "MB/s",
+          peer_amount=4 * mb)
     return 0
 
 
@@ -769,7 +797,7 @@ def inside(image, nfsd_elf, bench_size=0):
                     failures.append("daemon: %s = %r, want %s" % (k, rep.get(k), v))
             rootfh = bytes.fromhex(open(os.path.join(export, "out", "fh")).read().strip())
             if bench_size:
-                if bench(host, export, tmp, bench_size):
+                if bench(host, rootfh, export, tmp, bench_size):
                     failures.append("the benchmark did not run")
                 bench_size = -1
             try:
