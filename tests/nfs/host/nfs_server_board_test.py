@@ -58,6 +58,8 @@ class Client:
 
     def __init__(self, host, tcp=False, port=1023):
         self.host, self.tcp = host, tcp
+        # UDP calls go to NFS's port unless told otherwise.
+        self.dport = 2049
         self.xid = int.from_bytes(os.urandom(3), "big") << 4
         step = -1 if port <= 1023 else 1
         # Reserved ports are few: the next one when a port is taken (or,
@@ -94,7 +96,7 @@ class Client:
             self.s.sendall(struct.pack(">I", 0x80000000 | len(data)) + data)
             return self.read_record()
         for _ in range(3):
-            self.s.sendto(data, (self.host, 2049))
+            self.s.sendto(data, (self.host, self.dport))
             try:
                 while True:
                     r = self.s.recv(70000)
@@ -639,9 +641,7 @@ def bench(host, rootfh, export, tmp, size):
     both in turn, each a result line of bench/benchlib.py with the medians.
     Both serve from memory they were just written into (the board's tmpfs,
     the host's page cache). nfs-cp will not write over a file: each round
-    removes the board's copy by an NFS REMOVE (its tmpfs has no room for
-    more), and ganesha gets a new name each round, the old one removed
-    behind it on the host, where ganesha will not be asked for it again."""
+    removes each server's copy by an NFS REMOVE."""
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
                                     "bench"))
     from benchlib import medians, rates
@@ -662,13 +662,25 @@ def bench(host, rootfh, export, tmp, size):
         r = c.call(12, fh3(rootfh) + opaque(b"bench"), cred=c.cred(0, 0))
         return r is not None and status(r)[0] == 0
 
+    # Ganesha's copy goes by an NFS REMOVE too: a file removed behind it
+    # stays open in it, and its reads slowed round by round so.
+    g = Client(NET + ".1")
+    g.dport = 111
+    mount_port = struct.unpack_from(">I", accepted(g.call(
+        3, struct.pack(">IIII", 100005, 3, 17, 0), vers=2, prog=100000))[1])[0]
+    g.dport = mount_port
+    st, b = status(g.call(1, opaque(export.encode()), vers=3, prog=100005, cred=g.cred(0, 0)))
+    assert st == 0, "ganesha's MOUNT of %s: %d" % (export, st)
+    ganesha_root = b[4:4 + struct.unpack_from(">I", b)[0]]
+    g.dport = 2049
+
     def host_remove(rnd):
-        os.unlink(os.path.join(export, "bench%d" % rnd))
-        return True
+        r = g.call(12, fh3(ganesha_root) + opaque(b"bench"), cred=g.cred(0, 0))
+        return r is not None and status(r)[0] == 0
 
     sides = (("board", lambda rnd: board, local_run, src, size, board_remove),
-             ("ganesha", lambda rnd: "nfs://10.8.5.1%s/bench%d" % (export, rnd), far.run, big,
-              4 * size, host_remove))
+             ("ganesha", lambda rnd: "nfs://10.8.5.1%s/bench" % export, far.run, big, 4 * size,
+              host_remove))
     rows = []
     try:
         for rnd in range(BENCH_ROUNDS):
@@ -677,6 +689,9 @@ def bench(host, rootfh, export, tmp, size):
             # the host as the other left it.
             for who, name, run, f, n, remove in sides[::1 if rnd % 2 == 0 else -1]:
                 url = name(rnd)
+                # Earlier rounds' writes are written back now, not in a
+                # timed phase: every side starts from the same host.
+                os.sync()
                 back = os.path.join(tmp, "bench.back")
                 r1, t_w, _, e1 = run(["nfs-cp", f, url])
                 t_r = 0.0
@@ -693,8 +708,12 @@ def bench(host, rootfh, export, tmp, size):
                     return 1
                 row[who] = (t_w, t_r)
             rows.append(row["board"] + row["ganesha"])
+            # The phases on standard error, to see a short or odd one.
+            print("round %d: board %.3f s write, %.3f s read; ganesha %.3f s write, %.3f s read"
+                  % ((rnd + 1,) + rows[-1]), file=sys.stderr, flush=True)
     finally:
         c.close()
+        g.close()
         far.close()
     bw, br, gw, gr = medians(rows)
     mb = size / 1e6
