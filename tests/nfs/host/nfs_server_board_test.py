@@ -657,7 +657,7 @@ def bench(host, rootfh, export, tmp, size):
     far = link.Far("zsv0", "zsv1", "10.8.5.1/24", "10.8.5.2/24")
     c = Client(host)
 
-    def board_remove(rnd):
+    def board_remove():
         # nfs-cp made it as root, in the root's directory.
         r = c.call(12, fh3(rootfh) + opaque(b"bench"), cred=c.cred(0, 0))
         return r is not None and status(r)[0] == 0
@@ -665,30 +665,30 @@ def bench(host, rootfh, export, tmp, size):
     # Ganesha's copy goes by an NFS REMOVE too: a file removed behind it
     # stays open in it, and its reads slowed round by round so.
     g = Client(NET + ".1")
-    g.dport = 111
-    mount_port = struct.unpack_from(">I", accepted(g.call(
-        3, struct.pack(">IIII", 100005, 3, 17, 0), vers=2, prog=100000))[1])[0]
-    g.dport = mount_port
-    st, b = status(g.call(1, opaque(export.encode()), vers=3, prog=100005, cred=g.cred(0, 0)))
-    assert st == 0, "ganesha's MOUNT of %s: %d" % (export, st)
-    ganesha_root = b[4:4 + struct.unpack_from(">I", b)[0]]
-    g.dport = 2049
 
-    def host_remove(rnd):
+    def host_remove():
         r = g.call(12, fh3(ganesha_root) + opaque(b"bench"), cred=g.cred(0, 0))
         return r is not None and status(r)[0] == 0
 
-    sides = (("board", lambda rnd: board, local_run, src, size, board_remove),
-             ("ganesha", lambda rnd: "nfs://10.8.5.1%s/bench" % export, far.run, big, 4 * size,
-              host_remove))
+    sides = (("board", board, local_run, src, size, board_remove),
+             ("ganesha", "nfs://10.8.5.1%s/bench" % export, far.run, big, 4 * size, host_remove))
     rows = []
     try:
+        g.dport = 111
+        mount_port = struct.unpack_from(">I", accepted(g.call(
+            3, struct.pack(">IIII", 100005, 3, 17, 0), vers=2, prog=100000))[1])[0]
+        g.dport = mount_port
+        st, b = status(g.call(1, opaque(export.encode()), vers=3, prog=100005, cred=g.cred(0, 0)))
+        if st != 0:
+            print("ganesha's MOUNT of %s: %d" % (export, st))
+            return 1
+        ganesha_root = b[4:4 + struct.unpack_from(">I", b)[0]]
+        g.dport = 2049
         for rnd in range(BENCH_ROUNDS):
             row = {}
             # Each goes first in every other round: neither always meets
             # the host as the other left it.
-            for who, name, run, f, n, remove in sides[::1 if rnd % 2 == 0 else -1]:
-                url = name(rnd)
+            for who, url, run, f, n, remove in sides[::1 if rnd % 2 == 0 else -1]:
                 # Earlier rounds' writes are written back now, not in a
                 # timed phase: every side starts from the same host.
                 os.sync()
@@ -703,7 +703,7 @@ def bench(host, rootfh, export, tmp, size):
                         return 1
                     t_r += t2
                     os.unlink(back)
-                if not remove(rnd):
+                if not remove():
                     print("%s: the copy was not removed" % who)
                     return 1
                 row[who] = (t_w, t_r)
