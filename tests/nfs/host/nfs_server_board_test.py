@@ -58,6 +58,8 @@ class Client:
 
     def __init__(self, host, tcp=False, port=1023):
         self.host, self.tcp = host, tcp
+        # UDP calls go to NFS's port unless told otherwise.
+        self.dport = 2049
         self.xid = int.from_bytes(os.urandom(3), "big") << 4
         step = -1 if port <= 1023 else 1
         # Reserved ports are few: the next one when a port is taken (or,
@@ -94,7 +96,7 @@ class Client:
             self.s.sendall(struct.pack(">I", 0x80000000 | len(data)) + data)
             return self.read_record()
         for _ in range(3):
-            self.s.sendto(data, (self.host, 2049))
+            self.s.sendto(data, (self.host, self.dport))
             try:
                 while True:
                     r = self.s.recv(70000)
@@ -625,19 +627,24 @@ def ext2_image_checks(img, sums, failures):
 
 # The benchmark's copy back is made this many times over: one of 64 MiB
 # from the board's memory file system is too short a phase to time, and
-# the board has no memory for a larger file (nor will nfs-cp write over
-# one).
+# the board has no memory for a larger file.
 BENCH_TIMES = 3
+# Rounds of both servers, interleaved, whose medians are the figures: one
+# copy each is at the mercy of whatever else the host does at that moment.
+BENCH_ROUNDS = 5
 
 
-def bench(host, export, tmp, size):
+def bench(host, rootfh, export, tmp, size):
     """nfs-cp of `size` bytes to and from the board (over its TAP), and
     the same with ganesha from the far end of a veth pair between two
-    namespaces (the copy back BENCH_TIMES times), each a result line of
-    bench/benchlib.py."""
+    namespaces (the copy back BENCH_TIMES times), BENCH_ROUNDS rounds of
+    both in turn, each a result line of bench/benchlib.py with the medians.
+    Both serve from memory they were just written into (the board's tmpfs,
+    the host's page cache). nfs-cp will not write over a file: each round
+    removes each server's copy by an NFS REMOVE."""
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
                                     "bench"))
-    from benchlib import rates
+    from benchlib import medians, rates
     # Ganesha is far faster: it copies a file four times as large, for
     # phases as long.
     src, big = os.path.join(tmp, "bench.src"), os.path.join(tmp, "bench.big")
@@ -648,34 +655,74 @@ def bench(host, export, tmp, size):
             f.write(open(src, "rb").read())
     board = "nfs://%s/mnt/bench?nfsport=2049&mountport=20048" % host
     far = link.Far("zsv0", "zsv1", "10.8.5.1/24", "10.8.5.2/24")
-    host_url = "nfs://10.8.5.1%s/bench" % export
-    out = {}
+    c = Client(host)
+
+    def board_remove():
+        # nfs-cp made it as root, in the root's directory.
+        r = c.call(12, fh3(rootfh) + opaque(b"bench"), cred=c.cred(0, 0))
+        return r is not None and status(r)[0] == 0
+
+    # Ganesha's copy goes by an NFS REMOVE too: a file removed behind it
+    # stays open in it, and its reads slowed round by round so.
+    g = Client(NET + ".1")
+
+    def host_remove():
+        r = g.call(12, fh3(ganesha_root) + opaque(b"bench"), cred=g.cred(0, 0))
+        return r is not None and status(r)[0] == 0
+
+    sides = (("board", board, local_run, src, size, board_remove),
+             ("ganesha", "nfs://10.8.5.1%s/bench" % export, far.run, big, 4 * size, host_remove))
+    rows = []
     try:
-        for who, url, run, f, n in (
-                ("board", board, lambda argv: local_run(argv), src, size),
-                ("ganesha", host_url, lambda argv: far.run(argv), big, 4 * size)):
-            back = os.path.join(tmp, "bench.back")
-            r1, t_w, _, e1 = run(["nfs-cp", f, url])
-            t_r = 0.0
-            for _ in range(BENCH_TIMES):
-                r2, t2, _, e2 = run(["nfs-cp", url, back])
-                ok = r1 == 0 and r2 == 0 and os.path.exists(back) and os.path.getsize(back) == n
-                if not ok:
-                    print("%s: nfs-cp failed: %s %s" % (who, e1[-300:], e2[-300:]))
+        g.dport = 111
+        mount_port = struct.unpack_from(">I", accepted(g.call(
+            3, struct.pack(">IIII", 100005, 3, 17, 0), vers=2, prog=100000))[1])[0]
+        g.dport = mount_port
+        st, b = status(g.call(1, opaque(export.encode()), vers=3, prog=100005, cred=g.cred(0, 0)))
+        if st != 0:
+            print("ganesha's MOUNT of %s: %d" % (export, st))
+            return 1
+        ganesha_root = b[4:4 + struct.unpack_from(">I", b)[0]]
+        g.dport = 2049
+        for rnd in range(BENCH_ROUNDS):
+            row = {}
+            # Each goes first in every other round: neither always meets
+            # the host as the other left it.
+            for who, url, run, f, n, remove in sides[::1 if rnd % 2 == 0 else -1]:
+                # Earlier rounds' writes are written back now, not in a
+                # timed phase: every side starts from the same host.
+                os.sync()
+                back = os.path.join(tmp, "bench.back")
+                r1, t_w, _, e1 = run(["nfs-cp", f, url])
+                t_r = 0.0
+                for _ in range(BENCH_TIMES):
+                    r2, t2, _, e2 = run(["nfs-cp", url, back])
+                    ok = r1 == 0 and r2 == 0 and os.path.exists(back) and os.path.getsize(back) == n
+                    if not ok:
+                        print("%s: nfs-cp failed: %s %s" % (who, e1[-300:], e2[-300:]))
+                        return 1
+                    t_r += t2
+                    os.unlink(back)
+                if not remove():
+                    print("%s: the copy was not removed" % who)
                     return 1
-                t_r += t2
-                os.unlink(back)
-            out[who] = (t_w, t_r)
+                row[who] = (t_w, t_r)
+            rows.append(row["board"] + row["ganesha"])
+            # The phases on standard error, to see a short or odd one.
+            print("round %d: board %.3f s write, %.3f s read; ganesha %.3f s write, %.3f s read"
+                  % ((rnd + 1,) + rows[-1]), file=sys.stderr, flush=True)
     finally:
+        c.close()
+        g.close()
         far.close()
+    bw, br, gw, gr = medians(rows)
     mb = size / 1e6
     rates("nfsserver nfs-cp of %d MiB to the board's server over its TAP" % (size >> 20), mb,
-          out["board"][0], "ganesha over a veth pair", out["ganesha"][0], "MB/s",
-          peer_amount=4 * mb)
+          bw, "ganesha over a veth pair", gw, "MB/s", peer_amount=4 * mb)
     mb *= BENCH_TIMES
     rates("nfsserver nfs-cp of %d MiB %d times from the board's server over its TAP" %
-          (size >> 20, BENCH_TIMES), mb, out["board"][1], "ganesha over a veth pair",
-          out["ganesha"][1], "MB/s", peer_amount=4 * mb)
+          (size >> 20, BENCH_TIMES), mb, br, "ganesha over a veth pair", gr, "MB/s",
+          peer_amount=4 * mb)
     return 0
 
 
@@ -769,7 +816,7 @@ def inside(image, nfsd_elf, bench_size=0):
                     failures.append("daemon: %s = %r, want %s" % (k, rep.get(k), v))
             rootfh = bytes.fromhex(open(os.path.join(export, "out", "fh")).read().strip())
             if bench_size:
-                if bench(host, export, tmp, bench_size):
+                if bench(host, rootfh, export, tmp, bench_size):
                     failures.append("the benchmark did not run")
                 bench_size = -1
             try:
