@@ -6,6 +6,7 @@ zorvex_host_library(sim_machine SOURCES
   ${d}/machine/machine.cc
   ${d}/machine/mirror.cc
   ${d}/machine/boundary.cc
+  ${d}/machine/console_script.cc
   ${d}/machine/trampoline.S
   ${d}/arm/mmu.cc
 )

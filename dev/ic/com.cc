@@ -211,9 +211,23 @@ comcnputc(dev_t dev, int c)
 	splx(s);
 }
 
+struct com_softc *com_console_softc;
+
+// A polled read takes the console's keys itself. The receive interrupt
+// would take those arriving while it echoes the last one and, with no
+// terminal open, drop them, so it is off until the read ends.
 void
 comcnpollc(dev_t dev, int on)
 {
+	struct com_softc *sc = com_console_softc;
+	if (sc == nullptr || !(sc->sc_hwflags & COM_HW_DEV_OK) || !sc->sc_enabled)
+		return;
+	int s = splserial();
+	uint8_t ier = sc->sc_ier;
+	if (on)
+		ier &= (uint8_t)~(IER_ERXRDY | IER_ERLS | IER_ERXTOUT);
+	CSR_WRITE_1(&sc->sc_regs, COM_REG_IER, ier);
+	splx(s);
 }
 
 int

@@ -115,6 +115,8 @@ com_config(struct com_softc *sc)
 	struct com_regs *regsp = &sc->sc_regs;
 	CSR_WRITE_1(regsp, COM_REG_IER, sc->sc_type == COM_TYPE_PXA2x0 ? IER_EUART : 0);
 	(void)CSR_READ_1(regsp, COM_REG_IIR);
+	if (sc->sc_hwflags & COM_HW_CONSOLE)
+		com_console_softc = sc;
 	if (sc->sc_hwflags & (COM_HW_CONSOLE | COM_HW_KGDB)) {
 		sc->sc_ier = IER_ERXRDY;
 		if (sc->sc_type == COM_TYPE_PXA2x0)
@@ -641,6 +643,8 @@ com_detach(struct com_softc *sc, int)
 	splx(s);
 	if (sc->sc_unit >= 0 && sc->sc_unit < COM_MAXUNITS && com_units[sc->sc_unit] == sc)
 		com_units[sc->sc_unit] = nullptr;
+	if (com_console_softc == sc)
+		com_console_softc = nullptr;
 	struct tty *tp = sc->sc_tty;
 	if (tp != nullptr && (tp->t_state & TTYS_ISOPEN))
 		(*tp->t_ldisc->l_modem)(tp, 0);

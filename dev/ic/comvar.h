@@ -210,6 +210,9 @@ int	comspeed(long, long, int);
 uint8_t	cflag2lcr(tcflag_t);
 // The console's magic-sequence state, shared with the receive interrupt.
 struct cnm_state *com_console_magic(void);
+// The console port once attached: its receive interrupt is off while the
+// console is polled (comcnpollc).
+extern struct com_softc *com_console_softc;
 // The console's device record.
 struct consdev *com_console_dev(void);
 

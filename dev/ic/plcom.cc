@@ -28,6 +28,8 @@ u_int plcom_rbuf_lowat = 1536;
 int plcomcnspeed = 115200;
 tcflag_t plcomcnmode = CREAD | CS8 | HUPCL;
 
+struct plcom_softc *plcom_console_softc;
+
 namespace {
 
 constexpr int PLCOM_MAXUNITS = 4;
@@ -201,9 +203,23 @@ plcomcnputc(dev_t dev, int c)
 	splx(s);
 }
 
+// A polled read takes the console's keys itself. The receive interrupt
+// would take those arriving while it echoes the last one and, with no
+// terminal open, drop them, so it is off until the read ends.
 void
-plcomcnpollc(dev_t, int)
+plcomcnpollc(dev_t, int on)
 {
+	struct plcom_softc *sc = plcom_console_softc;
+	if (sc == nullptr || !sc->enabled)
+		return;
+	int s = splserial();
+	if (sc->sc_pi.pi_type == PLCOM_TYPE_PL011)
+		pwrite4(&sc->sc_pi, pl011com_imsc,
+		    on ? sc->sc_imsc & ~(uint32_t)(PL011_INT_RX | PL011_INT_RT) : sc->sc_imsc);
+	else
+		pwrite(&sc->sc_pi, plcom_cr,
+		    on ? sc->sc_cr & ~(uint32_t)(PL010_CR_RIE | PL010_CR_RTIE) : sc->sc_cr);
+	splx(s);
 }
 
 int plcomparam(struct tty *, struct termios *);
@@ -432,6 +448,7 @@ plcomcndetach(void)
 {
 	plcomcons_info.pi.pi_iobase = 0;
 	plcomcons_info.pi.pi_ioh = 0;
+	plcom_console_softc = nullptr;
 	if (cn_tab == &plcomcons)
 		cn_tab = nullptr;
 }
@@ -455,6 +472,7 @@ plcom_attach_subr(struct plcom_softc *sc)
 	    pi->pi_iobase == plcomcons_info.pi.pi_iobase;
 	if (console) {
 		sc->sc_hwflags |= PLCOM_HW_CONSOLE;
+		plcom_console_softc = sc;
 		delay(1000);
 	}
 	sc->sc_fifolen = (sc->sc_hwflags & PLCOM_HW_TXFIFO_DISABLE) ? 1 :

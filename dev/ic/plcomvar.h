@@ -91,5 +91,8 @@ struct plcom_softc *plcom_lookup(int unit);
 extern const struct cdevsw plcom_cdevsw;
 extern int plcomcnspeed;
 extern tcflag_t plcomcnmode;
+// The console port once attached: its receive interrupt is off while the
+// console is polled (plcomcnpollc).
+extern struct plcom_softc *plcom_console_softc;
 
 #endif

@@ -334,6 +334,7 @@ Pl011::console_idle_poll()
 		return;
 	}
 	idle_polls_++;
+	m_.console_idle_polled(idle_polls_);
 	if (m_.console_poll && idle_polls_ % kPollEvery == 1) {
 		m_.console_poll();
 		if (!m_.console_in.empty()) {

@@ -520,8 +520,10 @@ hw_idle(void)
 	Machine &m = M();
 	bool pending = (m.cpu.irq_line && !(m.cpu.cpsr & HW_PSR_I)) ||
 	    (m.cpu.fiq_line && !(m.cpu.cpsr & HW_PSR_F));
+	m.idling = true;
 	if (!pending && !m.clock.wait_next())
 		m.fatal("idle with no event to wait for");
+	m.idling = false;
 	m.intr_point();
 }
 

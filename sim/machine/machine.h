@@ -281,6 +281,24 @@ public:
 	bool console_input_ended = false;
 	std::function<void()> on_console_wait_at_end;
 
+	// Whether the kernel waits for console input: the console model saw
+	// it poll the idle line (a run of status reads with nothing else read
+	// between, which a character's output does not make) and it has not
+	// touched a register since, or it idles for an interrupt. A script's
+	// answer goes only to a kernel that waits: before the console's
+	// terminal is open, its receive interrupt drops what it takes.
+	static constexpr unsigned kKeyWaitPolls = 3;
+	void console_idle_polled(uint64_t polls)
+	{
+		if (polls >= kKeyWaitPolls)
+			console_key_wait_access_ = bus.accesses;
+	}
+	bool console_waits() const
+	{
+		return idling || (console_key_wait_access_ != 0 && console_key_wait_access_ == bus.accesses);
+	}
+	bool idling = false;	// in hw_idle's wait for the next event
+
 	// Called by hw_reset before the process would exit (tests, warm boot).
 	std::function<void(uint32_t)> on_reset;
 	// Run when the image ends the run (models that leave files behind).
@@ -337,6 +355,7 @@ public:
 	Mirror &mirror() { return *mirror_; }
 
 private:
+	uint64_t console_key_wait_access_ = 0;
 	std::unique_ptr<Mirror> mirror_;
 	friend class Mirror;
 };

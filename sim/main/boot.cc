@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 
 #include "sim/boards/boards.h"
 #include "sim/dev/ata_disk.h"
+#include "sim/machine/console_script.h"
 #include "sim/machine/machine.h"
 #include "sim/machine/mirror.h"
 #include "sys/hw.h"
@@ -149,17 +151,10 @@ raw_tty()
 	}
 }
 
-// Input that is not a terminal (a pipe, a file) is a script of answers:
-// it is handed over a line at a time, each once a prompt (output that does
-// not end its line) has been followed by quiet, or after a long silence,
-// so no line reaches the board before something asks for it. A terminal's
-// keys go over as they come.
-std::string g_script;
-bool g_script_eof;
-uint64_t g_last_line_ns;
-uint64_t g_last_line_out_ns;	// g_last_out_ns when the last line went
-char g_last_out_char = '\n';
-std::string g_break_marker;
+// Input that is not a terminal (a pipe, a file) is a script of answers
+// (sim::ConsoleScript), so no line reaches the board before something
+// asks for it. A terminal's keys go over as they come.
+std::unique_ptr<sim::ConsoleScript> g_script;
 // A benchmark's mark: the board's own clock at the line that shows it.
 std::string g_clock_mark;
 std::string g_out_line;
@@ -169,37 +164,6 @@ struct HookMark {
 	int64_t arg;
 };
 std::vector<HookMark> g_hook_marks;
-constexpr uint64_t kPromptQuietNs = 300000000ull;
-constexpr uint64_t kSilentQuietNs = 5000000000ull;
-
-void
-script_feed()
-{
-	sim::Machine &m = *g_m;
-	if (!g_script.empty()) {
-		const uint64_t now = m.clock.now();
-		const bool prompt = g_last_out_ns != g_last_line_out_ns && g_last_out_char != '\n' &&
-		    g_last_out_char != '\r';
-		const uint64_t quiet = now - (g_last_out_ns > g_last_line_ns ? g_last_out_ns : g_last_line_ns);
-		if (quiet >= (prompt ? kPromptQuietNs : kSilentQuietNs)) {
-			size_t nl = g_script.find('\n');
-			size_t n = nl == std::string::npos ? g_script.size() : nl + 1;
-			std::string line = g_script.substr(0, n);
-			while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-				line.pop_back();
-			if (!g_break_marker.empty() && line == g_break_marker)
-				m.test_hooks["uart_break"](0);
-			else
-				hw_test_console_inject(g_script.data(), (uint32_t)n);
-			g_script.erase(0, n);
-			g_last_line_ns = now;
-			g_last_line_out_ns = g_last_out_ns;
-		}
-	}
-	// The last line has had time to reach whatever read it.
-	if (g_script.empty() && g_script_eof && m.clock.now() - g_last_line_ns >= kPromptQuietNs)
-		m.console_input_ended = true;
-}
 
 void
 console_poll()
@@ -211,7 +175,7 @@ console_poll()
 		return;
 	const bool script = !g_tty_raw && !isatty(0);
 	for (;;) {
-		if (script && g_script_eof)
+		if (script && g_script->ended())
 			break;
 		pollfd p{0, POLLIN, 0};
 		if (poll(&p, 1, 0) <= 0)
@@ -222,21 +186,21 @@ console_poll()
 			continue;
 		if (n <= 0) {
 			if (script) {
-				g_script_eof = true;
+				g_script->end();
 				break;
 			}
 			m.console_input_ended = true;
 			return;
 		}
 		if (script)
-			g_script.append(buf, (size_t)n);
+			g_script->add(buf, (size_t)n);
 		else
 			hw_test_console_inject(buf, (uint32_t)n);
 		if (n < (ssize_t)sizeof(buf))
 			break;
 	}
 	if (script)
-		script_feed();
+		g_script->check_end();
 }
 
 [[noreturn]] void
@@ -291,11 +255,13 @@ console_tick(uint64_t quiet_end_ns)
 				h.second(0);
 	}
 	console_poll();
+	if (!g_tty_raw && !isatty(0))
+		g_script->tick();
 	uint64_t now = m.clock.now();
 	if (quiet_end_ns != 0 && m.console_input_ended && now - g_last_out_ns >= quiet_end_ns)
 		end_run("console input ended and the console is quiet");
 	// Lines of a script wait for their prompt: look more often then.
-	const uint64_t step = g_script.empty() ? 1000000000ull : 100000000ull;
+	const uint64_t step = g_script->pending() ? sim::ConsoleScript::kTickNs : 1000000000ull;
 	m.clock.schedule(now + step, [quiet_end_ns] { console_tick(quiet_end_ns); });
 }
 
@@ -305,6 +271,7 @@ int
 main(int argc, char **argv)
 {
 	std::string bootargs;
+	std::string break_marker;
 	bool realtime = false;
 	uint32_t ram_mib = 0;
 	uint64_t quiet_end_s = 30;
@@ -407,7 +374,7 @@ main(int argc, char **argv)
 			g_hook_marks.push_back({v.substr(0, eq), v.substr(eq + 1, colon - eq - 1),
 			    strtoll(v.c_str() + colon + 1, nullptr, 0)});
 		} else if (a == "--break-marker" && i + 1 < argc) {
-			g_break_marker = argv[++i];
+			break_marker = argv[++i];
 		} else if (a == "--serial1" && i + 1 < argc) {
 			serial1 = argv[++i];
 			if (serial1 != "pty") {
@@ -468,8 +435,10 @@ main(int argc, char **argv)
 	sim::Machine &m = sim::machine_create(b,
 	    realtime ? sim::Clock::Mode::RealTime : sim::Clock::Mode::Deterministic);
 	g_m = &m;
+	g_script = std::make_unique<sim::ConsoleScript>(m);
+	g_script->break_marker = break_marker;
 	// Checked here, not at the marker: an empty hook would abort the run.
-	if (!g_break_marker.empty() && m.test_hooks.count("uart_break") == 0) {
+	if (!break_marker.empty() && m.test_hooks.count("uart_break") == 0) {
 		fprintf(stderr, "%s: --break-marker: this board's console cannot send a break\n",
 		    kImage);
 		return 2;
@@ -506,7 +475,7 @@ main(int argc, char **argv)
 		if (c == '\n' || c == '\r')
 			fflush(stdout);
 		g_last_out_ns = g_m->clock.now();
-		g_last_out_char = c;
+		g_script->out(c);
 	};
 	m.console_poll = console_poll;
 	m.on_console_wait_at_end = [] { end_run("console input ended while the kernel waited for it"); };

@@ -565,6 +565,7 @@ Uart::console_idle_poll()
 		return;
 	}
 	idle_polls++;
+	m.console_idle_polled(idle_polls);
 	if (m.console_poll && idle_polls % kPollEvery == 1) {
 		m.console_poll();
 		if (!m.console_in.empty()) {

@@ -1,6 +1,7 @@
 // The serial console through the 16550 model: what the kernel prints comes
 // out of the line, typed lines are read with their editing, and the magic
-// sequence enters the debugger.
+// sequence enters the debugger; a polled read keeps its keys from the
+// receive interrupt.
 
 #include "sys/types.h"
 #include "sys/systm.h"
@@ -319,4 +320,39 @@ KTEST(com_intr, break_on_other_port_reaches_ring)
 	KT_EXPECT_EQ(ring[2], 'z');
 	KT_EXPECT(sc.sc_rx_ready);
 	KT_EXPECT_EQ(debugger_entries, 0);
+}
+
+KTEST(com_intr, a_polled_console_read_keeps_its_keys_from_the_receive_interrupt)
+{
+	console_up();
+	struct com_softc sc = {};
+	sc.sc_regs = comcons_info.regs;
+	sc.sc_hwflags = COM_HW_DEV_OK | COM_HW_CONSOLE | COM_HW_FIFO;
+	sc.sc_enabled = true;
+	sc.sc_fifolen = 16;
+	sc.sc_dev = cn_tab->cn_dev;
+	sc.sc_rbuf = sc.sc_rbget = sc.sc_rbput = ring;
+	sc.sc_ebuf = ring + sizeof(ring);
+	sc.sc_rbavail = com_rbuf_size;
+	sc.sc_r_hiwat = com_rbuf_hiwat;
+	sc.sc_ier = IER_ERXRDY | IER_ERLS;
+	CSR_WRITE_1(&sc.sc_regs, COM_REG_IER, sc.sc_ier);
+	com_console_softc = &sc;
+
+	// A key arriving while a prompt's read echoes the last one.
+	cnpollc(1);
+	type("x");
+	hw_delay_ns(1000000);
+	KT_EXPECT_EQ(comintr(&sc), 0);
+	KT_EXPECT_EQ(sc.sc_rbavail, com_rbuf_size);
+	KT_EXPECT_EQ(cngetc(), 'x');
+	cnpollc(0);
+
+	// After the read, keys are the interrupt's again.
+	type("y");
+	hw_delay_ns(1000000);
+	KT_EXPECT_EQ(comintr(&sc), 1);
+	KT_EXPECT_EQ(sc.sc_rbavail, com_rbuf_size - 1);
+	KT_EXPECT_EQ(ring[0], 'y');
+	com_console_softc = nullptr;
 }

@@ -14,6 +14,7 @@
 #include "sys/proc.h"
 #include "sys/sched.h"
 #include "sys/timevar.h"
+#include "dev/cons.h"
 #include "dev/ic/plcomreg.h"
 #include "dev/ic/plcomvar.h"
 #include "lib/libkern/libkern.h"
@@ -188,4 +189,33 @@ KTEST(plcom_tty, a_refusing_discipline_fills_the_ring_and_one_burst_is_logged)
 KTEST(plcom_tty, two_bursts_in_a_minute_are_logged_once)
 {
 	run(2, "plcom0: 2 silo overflows, 2 ibuf floods\n\r");
+}
+
+KTEST(plcom_tty, a_polled_console_read_turns_the_receive_interrupts_off_until_it_ends)
+{
+	tty_boot();
+	static struct bcm2835tmr_softc tmr;
+	tmr.sc_iot = &bcm2835_bs_tag;
+	tmr.sc_ioh = BCM2835_IOPHYSTOVIRT(BCM2835_STIMER_BASE);
+	bcm2835tmr_sc = &tmr;
+	struct plcom_instance pi = {};
+	pi.pi_type = PLCOM_TYPE_PL011;
+	pi.pi_flags = PLC_FLAG_32BIT_ACCESS;
+	pi.pi_iot = &bcm2835_bs_tag;
+	pi.pi_iobase = UART0;
+	pi.pi_size = 0x90;
+	pi.pi_ioh = BCM2835_IOPHYSTOVIRT(UART0);
+	KT_ASSERT_EQ(plcomcnattach(&pi, 115200, UART_HZ, CREAD | CS8 | HUPCL, -1), 0);
+	strlcpy(dev.dv_xname, "plcom0", sizeof(dev.dv_xname));
+	sc = {};
+	sc.sc_dev = &dev;
+	sc.sc_frequency = UART_HZ;
+	sc.sc_pi = pi;
+	plcom_attach_subr(&sc);
+	const uint32_t rx = PL011_INT_RX | PL011_INT_RT;
+	KT_EXPECT_EQ(imsc() & rx, rx);	// the console's, from attachment
+	cnpollc(1);
+	KT_EXPECT_EQ(imsc() & rx, 0u);
+	cnpollc(0);
+	KT_EXPECT_EQ(imsc() & rx, rx);
 }
