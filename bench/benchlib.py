@@ -210,11 +210,15 @@ def figure(x):
     return "%.3g" % x if x >= 0.001 else "%.2e" % x
 
 
-def line(what, ours, peer_name, peer, unit, lower=False, unlike=None):
+def line(what, ours, peer_name, peer, unit, lower=False, unlike=None, phases=None):
     """The one result line of the benchmark WHAT: our figure OURS and the
     peer PEER_NAME's PEER, both in UNIT; LOWER when UNIT is a cost (time per
     operation), so the ratio is the peer's over ours. UNLIKE says why the
-    peer differs in kind, when it does."""
+    peer differs in kind, when it does. PHASES, the (name, seconds) of each
+    timed phase the figures rest on, ours and the peer's, are checked first
+    (check_phases)."""
+    if phases is not None:
+        check_phases(what, phases)
     ratio = (peer / ours if lower else ours / peer) if ours > 0 and peer > 0 else 0.0
     text = "%s: %s %s; %s %s %s; ratio %s" % (what, figure(ours), unit, peer_name, figure(peer),
                                               unit, figure(ratio))
@@ -412,18 +416,33 @@ def veth_udp(far, host, count, size):
 MIN_PHASE = 0.2
 
 
-def rates(what, amount, ours_s, peer_name, peer_s, unit, unlike=None, peer_amount=None):
+def check_phases(what, phases):
+    """Writes the length of each (name, seconds) of PHASES to standard
+    error, as "WHAT: phase NAME S s"; one shorter than MIN_PHASE ends the
+    benchmark as failed, naming it, since its figure cannot be trusted."""
+    phases = list(phases)
+    for name, s in phases:
+        sys.stderr.write("%s: phase %s %.3f s\n" % (what, name, s))
+    sys.stderr.flush()
+    for name, s in phases:
+        if not s >= MIN_PHASE:
+            print("%s: the timed phase %s of %.4f s, under %.1f s" % (what, name, s, MIN_PHASE),
+                  flush=True)
+            sys.exit(1)
+
+
+def rates(what, amount, ours_s, peer_name, peer_s, unit, unlike=None, peer_amount=None,
+          lower=False, scale=1):
     """line() for AMOUNT of work done in OURS_S seconds by us and PEER_S by
     the peer (PEER_AMOUNT of it, when a faster peer does more for as long
-    a phase), as rates in UNIT; a phase shorter than MIN_PHASE ends the
-    benchmark as failed, since its figure cannot be trusted."""
-    short = [s for s in (ours_s, peer_s) if s < MIN_PHASE]
-    if short:
-        print("%s: a timed phase of %.4f s, under %.1f s" % (what, min(short), MIN_PHASE),
-              flush=True)
-        sys.exit(1)
-    return line(what, amount / ours_s, peer_name, (peer_amount or amount) / peer_s, unit,
-                unlike=unlike)
+    a phase), as rates in UNIT; LOWER turns them into seconds per AMOUNT
+    (times SCALE: 1e6 for us). Both phases go through check_phases."""
+    pa = peer_amount or amount
+    check_phases(what, [("ours", ours_s), (peer_name, peer_s)])
+    if lower:
+        return line(what, ours_s * scale / amount, peer_name, peer_s * scale / pa, unit,
+                    lower=True, unlike=unlike)
+    return line(what, amount / ours_s, peer_name, pa / peer_s, unit, unlike=unlike)
 
 
 def skipped(what, why):

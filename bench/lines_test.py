@@ -44,6 +44,43 @@ if benchlib.check(bad) != bad:
     failures.append("check() takes lines outside the convention: %r" %
                     [l for l in bad if l not in benchlib.check(bad)])
 
+# Every timed phase is held to the one minimum, ours and the peer's: its
+# length on standard error, and a short one fails the run naming it, with
+# no result line.
+# (phases, exit status, the line on standard output)
+PHASES = [
+    ([("ours", 0.25), ("qemu-arm", 3.0)], None, None),
+    ([("ours", 0.2), ("host", 0.2)], None, None),
+    ([("ours", 0.1999), ("qemu-arm", 3.0)], 1,
+     "bench x: the timed phase ours of 0.1999 s, under 0.2 s"),
+    ([("ours", 0.5), ("host tmpfs", 0.012)], 1,
+     "bench x: the timed phase host tmpfs of 0.0120 s, under 0.2 s"),
+    ([("write", 0.4), ("read", 0.3), ("nfs-cp read", 0.0)], 1,
+     "bench x: the timed phase nfs-cp read of 0.0000 s, under 0.2 s"),
+]
+for phases, status, said in PHASES:
+    for how in ("line", "rates"):
+        if how == "rates" and len(phases) != 2:
+            continue
+        out, err, rc = io.StringIO(), io.StringIO(), None
+        with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+            try:
+                if how == "line":
+                    benchlib.line("bench x", 1, "peer", 1, "MB/s", phases=phases)
+                else:
+                    benchlib.rates("bench x", 64, phases[0][1], phases[1][0], phases[1][1], "MB/s")
+            except SystemExit as e:
+                rc = e.code
+        lengths = ["bench x: phase %s %.3f s" % (n, t) for n, t in phases]
+        got = out.getvalue().splitlines()
+        if rc != status or (said is not None and got != [said]) or (
+                said is None and (len(got) != 1 or benchlib.check(got))):
+            failures.append("%s() with phases %r: exit %r and %r, not %r and %r" %
+                            (how, phases, rc, got, status, said or "one result line"))
+        if err.getvalue().splitlines() != lengths:
+            failures.append("%s() with phases %r wrote %r on standard error, not %r" %
+                            (how, phases, err.getvalue().splitlines(), lengths))
+
 # A ratio written in a driver's own words, in Python or in C++.
 OWN = re.compile(r"""\b(print|printf)\s*\([^;]*["'][^"']*\bratio\b""", re.S)
 for d, subdirs, files in os.walk(os.path.join(src, "bench")):
