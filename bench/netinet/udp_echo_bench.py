@@ -106,4 +106,5 @@ t.join()
 z, h = rate(ours), rate(ref)
 sys.stderr.write("udp echo: %d and %d answered\n" % (ours[0][0], ref[0][0]))
 line("netinet_udp_echo %d round trips of 64 bytes, one at a time, over the TAP" % ROUNDS, z,
-     "host over a veth pair", h, "round trips/s")
+     "host over a veth pair", h, "round trips/s",
+     phases=[("ours", ours[0][1]), ("host over a veth pair", ref[0][1])])

@@ -62,4 +62,5 @@ with tempfile.TemporaryDirectory() as tmp:
         ref.append(READS / seen["read-us"])
     o, q = statistics.median(ours), statistics.median(ref)
     line("rnd_urandom 16-byte /dev/urandom reads", o, "qemu-arm", q, "reads/s",
-         unlike="qemu-arm reads the host's /dev/urandom")
+         unlike="qemu-arm reads the host's /dev/urandom",
+         phases=[("ours", READS / o), ("qemu-arm", READS / q)])

@@ -63,4 +63,5 @@ for ph, what in (("few", "few kernel pages in use"),
                   (mirrored if mirrored is not None else "?"))):
     z, q = statistics.median(ours[ph]), statistics.median(ref[ph])
     line("switch_boot sched_yield between two processes, %s" % what, z, "qemu-arm", q,
-         "us/switch", lower=True)
+         "us/switch", lower=True,
+         phases=[("ours " + ph, z * 2 * ROUNDS / 1e6), ("qemu-arm " + ph, q * 2 * ROUNDS / 1e6)])
