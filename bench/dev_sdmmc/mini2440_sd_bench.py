@@ -19,7 +19,7 @@ from benchlib import line, repeated, timed  # noqa: E402
 from sd_read_bench import make_card, LD_BYTES  # noqa: E402
 
 # As sd_read_bench.cmake builds sdreadprog_v4t (not sdreadprog's count).
-LD_PASSES = 2
+LD_PASSES = 3
 
 
 def main():

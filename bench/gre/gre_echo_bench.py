@@ -31,7 +31,7 @@ from hostpeer import board as hboard  # noqa: E402
 from hostpeer import link, ns  # noqa: E402
 
 image, prog, mkroot = sys.argv[1:4]
-ROUNDS = 3000
+ROUNDS = 9000
 TAP, TUN = "zbtap0", "zbtun0"
 BOARD = "10.77.0.2"
 
