@@ -186,6 +186,21 @@ def repeated(runs, one, name):
     return medians(rows)
 
 
+def back_to_back(n, one, name):
+    """one() N times in a row, each a boot returning its figures (a
+    sequence) or None, which ends the benchmark; each figure's total over
+    the N boots. A boot shorter than MIN_PHASE is timed as N of them, one
+    phase; the figure is the total over N."""
+    rows = []
+    for i in range(n):
+        row = one()
+        if row is None:
+            print("%s: run %d of %d failed" % (name, i + 1, n))
+            sys.exit(1)
+        rows.append(row)
+    return [sum(col) for col in zip(*rows)]
+
+
 def to_first_program(cmd, mark="init: hello from the first program"):
     """A boot for repeated(): cmd run with its clock marked at MARK, ended
     there; its wall and virtual seconds to it, or None."""
@@ -382,7 +397,8 @@ def sinks_tcp(name, tap, runs, nbytes, chunk, boards):
 
 def veth_udp(far, host, count, size):
     """Datagrams per second of sending that arrive at HOST in this
-    namespace when FAR sends COUNT of SIZE bytes as fast as it can."""
+    namespace when FAR sends COUNT of SIZE bytes as fast as it can, and
+    the seconds of sending."""
     import socket
     import threading
     rs = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -408,7 +424,7 @@ def veth_udp(far, host, count, size):
     if rc != 0:
         sys.stderr.write("the veth peer's UDP run failed: %s\n" % err)
         return None
-    return got[0] / float(out.split()[-1])
+    return got[0] / float(out.split()[-1]), float(out.split()[-1])
 
 
 # The shortest timed phase a figure may rest on: a clock tick (1 ms on the
