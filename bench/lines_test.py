@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """The benchmarks' result lines: line() writes what check() accepts and
-what bench.sh holds every benchmark to; and no driver under bench/ writes
+what bench.sh holds every benchmark to; every timed phase is held to the
+one minimum, its length on standard error; no driver under bench/ writes
 a ratio of its own, past bench/benchlib.py (and bench/host/benchlib.h, its twin
-for the drivers in C++).
+for the drivers in C++), nor a result line with no phases to check.
 
     lines_test.py SOURCE"""
+import ast
 import contextlib
 import io
 import os
@@ -95,6 +97,29 @@ for d, subdirs, files in os.walk(os.path.join(src, "bench")):
                 failures.append("%s writes a ratio itself (bench/benchlib's line() does)" %
                                 os.path.relpath(path, src))
                 break
+
+# A result line whose phases are never checked: every driver, under bench/
+# or a test run as one, hands line() the phases its figures rest on.
+for top in ("bench", "tests"):
+    for d, subdirs, files in os.walk(os.path.join(src, top)):
+        subdirs[:] = [s for s in subdirs if s != "__pycache__"]
+        for f in files:
+            if not f.endswith(".py") or f in ("benchlib.py", "lines_test.py"):
+                continue
+            path = os.path.join(d, f)
+            text = open(path, errors="replace").read()
+            if "benchlib" not in text:
+                continue
+            for n in ast.walk(ast.parse(text)):
+                if not isinstance(n, ast.Call):
+                    continue
+                fn = n.func
+                named = (isinstance(fn, ast.Name) and fn.id == "line") or (
+                    isinstance(fn, ast.Attribute) and fn.attr == "line" and
+                    isinstance(fn.value, ast.Name) and fn.value.id == "benchlib")
+                if named and not any(k.arg == "phases" for k in n.keywords):
+                    failures.append("%s:%d writes a result line with no phases to check" %
+                                    (os.path.relpath(path, src), n.lineno))
 
 for f in failures:
     print(f)

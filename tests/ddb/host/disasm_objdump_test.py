@@ -28,7 +28,7 @@ if objdump is None:
     sys.exit(0)
 # The benchmark's passes over the corpus inside the test binary: about
 # half a second of disassembly.
-PASSES = 3000
+PASSES = 5000
 
 CONDS = ["eq", "ne", "cs", "cc", "mi", "pl", "vs", "vc", "hi", "ls", "ge", "lt",
          "gt", "le", "", "nv"]
