@@ -10,7 +10,8 @@ timing.
 Every benchmark's result is one line written by line() (bench/host/benchlib.h
 is its twin for the drivers in C++): the figure, the peer's figure, and
 the ratio of our speed to the peer's (> 1: we are faster), with "(not like
-for like: WHY)" where the peer does work of another kind."""
+for like: WHY)" where the peer does work of another kind. The timed phases
+behind it, ours and the peer's, go through check_phases first."""
 
 import collections
 import re
