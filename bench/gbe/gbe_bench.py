@@ -30,7 +30,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from hostpeer import board as hboard  # noqa: E402
 from hostpeer import link  # noqa: E402
 
-MIB, CHUNK, TAP, DGRAMS = 128, 65536, "zb0", 20000
+MIB, CHUNK, TAP, DGRAMS = 128, 65536, "zb0", 160000
 FAR = []            # the far end of the peer's veth pair
 PEER_MIB = 1024     # the host is far faster: more, for as long a phase
 

@@ -31,7 +31,7 @@ from hostpeer import board as hboard  # noqa: E402
 from hostpeer import link  # noqa: E402
 
 NAME = "bench_ipf_udp"
-COUNT, RULES = 100000, 1000
+COUNT, RULES = 200000, 1000
 TAP, BRIDGE = "zub0", "zubr0"
 MAC = "00:11:22:33:44:57"
 A, BOARD = "10.92.1.1", "10.92.1.2"
