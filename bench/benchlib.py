@@ -203,8 +203,9 @@ def back_to_back(n, one, name):
 
 
 def to_first_program(cmd, mark="init: hello from the first program"):
-    """A boot for repeated(): cmd run with its clock marked at MARK, ended
-    there; its wall and virtual seconds to it, or None."""
+    """A boot for repeated() or back_to_back(): cmd run with its clock
+    marked at MARK, ended there; its wall and virtual seconds to it, or
+    None."""
     def one():
         t0 = time.monotonic()
         run = watch(cmd + ["--clock-mark", mark], marks=[mark], end=mark + "\n", kill=True,

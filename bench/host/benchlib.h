@@ -69,7 +69,7 @@ bench_timed(const char *what, double amount, double ours_s, const char *peer_nam
 	for (int i = 0; i < 2; i++)
 		std::fprintf(stderr, "%s: phase %s %.3f s\n", what, names[i], secs[i]);
 	for (int i = 0; i < 2; i++) {
-		if (secs[i] < kBenchMinPhase) {
+		if (!(secs[i] >= kBenchMinPhase)) {
 			std::printf("%s: the timed phase %s of %.4f s, under %.1f s\n", what,
 			    names[i], secs[i], kBenchMinPhase);
 			std::fflush(stdout);
