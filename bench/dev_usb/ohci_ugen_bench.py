@@ -22,7 +22,7 @@ sys.path.insert(0, os.path.join(here, "..", "..", "tests", "arch", "brimos", "hd
 from hostpeer import image  # noqa: E402
 from wd0a_disk import wd0a_disk  # noqa: E402
 
-MIB, HS_MIB = 64, 256
+MIB, HS_MIB = 64, 384
 
 
 def seconds(kernel, disk, mib):

@@ -24,7 +24,7 @@ from hostpeer import board as hboard  # noqa: E402
 from hostpeer import link, ns, until  # noqa: E402
 
 NAME = "bench_netinet_ipflow_gw"
-COUNT = 2000
+COUNT = 4000
 TAP_A, TAP_B = "zgba", "zgbb"
 # The program's addresses are fixed; the host sides take theirs on the
 # same subnets.

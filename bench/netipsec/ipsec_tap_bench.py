@@ -36,8 +36,8 @@ BOARD_MAC = "02:5a:56:00:00:01"  # mvgbe0's, as the board's console names it
 # What the board sends of each kind (ipsec_tap_bench_prog.c's COUNT), and
 # what the host replays: the clear path is fast enough to need more for a
 # phase of MIN_PHASE.
-COUNT, PAYLOAD, ACK_EVERY, WINDOW = 80000, 1400, 8, 32
-REPLAYED = [100000, 24000, 24000]
+COUNT, PAYLOAD, ACK_EVERY, WINDOW = 128000, 1400, 8, 32
+REPLAYED = [160000, 48000, 24000]
 CLEAR_FRAMES = 256  # the clear replay cycles through these
 ENDS = 8  # "end!" datagrams after the last, one more each quiet second
 KINDS = ["clear", "ESP AES-CBC+HMAC-SHA1-96", "ESP AES-GCM"]
