@@ -23,6 +23,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from benchlib import rates, sinks_tcp  # noqa: E402
 
 MIB, TAP = 64, "zbsmsh"
+GBE_MIB = 256       # mvgbe0 is far faster: more, for as long a phase
 
 
 def main():
@@ -40,11 +41,12 @@ def main():
                  {"ZORVEX_VOZAVEZ_CPU": "pxa270", "ZORVEX_VOZAVEZ_ETHER": "lan9118"}),
                 ([de_image, "--realtime", "--ram", "128", "--disk", gbe_root, "--tap", TAP],
                  None, {})]
-    smsh_s, gbe_s = sinks_tcp("bench_smsh_tcp", TAP, runs, MIB << 20, 65536, boards)
+    smsh_s, gbe_s = sinks_tcp("bench_smsh_tcp", TAP, runs, [MIB << 20, GBE_MIB << 20], 65536,
+                              boards)
     rates("smsh_tcp TCP %d MiB host -> ARM sink in 64 KiB writes, smsh0 (VOZAVEZ, LAN9118) "
           "over the TAP" % MIB, MIB * 1.048576, smsh_s, "mvgbe0 (DE2120) over the TAP", gbe_s,
           "MB/s", unlike="a 100 Mbit/s chip by programmed I/O against a gigabit port, "
-          "on other boards")
+          "on other boards", peer_amount=GBE_MIB * 1.048576)
 
 
 main()
