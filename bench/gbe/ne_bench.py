@@ -4,8 +4,8 @@ against the DE2120's mvgbe0, each with a host TAP as its cable, in the
 same run: the TWINTAIL image roots on wd0e of an ATA PC Card whose
 /sbin/init is bench/gbe/sink.c on ne0, the DE2120-wd0e image on its SATA
 disk with the same sink on mvgbe0 (10.9.0.2 on each); the host (10.9.0.1
-on the TAP, in a network namespace of this script's own) sends MIB MiB (GBE_MIB to mvgbe0) in
-64 KiB writes, timed from the connection to the board's "gbe-done" line.
+on the TAP, in a network namespace of this script's own) sends MIB MiB
+(GBE_MIB to mvgbe0) in 64 KiB writes, timed from the connection to the board's "gbe-done" line.
 Medians of RUNS runs. Needs root and /dev/net/tun.
 
     ne_bench.py TWINTAIL_IMAGE NE_SINK DE2120_IMAGE GBE_SINK MKROOTIMG [RUNS]

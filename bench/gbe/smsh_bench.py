@@ -5,8 +5,8 @@ with a host TAP as its cable, in the same run: the VOZAVEZ image roots on
 ld0e, the card in the module's MMC slot, whose /sbin/init is
 bench/gbe/sink.c on smsh0; the DE2120-wd0e image on its SATA disk with
 the same sink on mvgbe0 (10.9.0.2 on each); the host (10.9.0.1 on the
-TAP, in a network namespace of this script's own) sends MIB MiB (GBE_MIB to mvgbe0) in
-64 KiB writes, timed from the connection to the board's "gbe-done" line.
+TAP, in a network namespace of this script's own) sends MIB MiB
+(GBE_MIB to mvgbe0) in 64 KiB writes, timed from the connection to the board's "gbe-done" line.
 The module gets "basix", a board that leaves the MMC pins alone (the
 Ethernet boards' reset pin is the PXA270's MMC clock); smsh0 answers at
 its configured address and pin all the same. Medians of RUNS runs. Needs
