@@ -19,7 +19,7 @@ import tempfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from benchlib import line, repeated, timed  # noqa: E402
 
-FRAMES = 60
+FRAMES = 480
 
 
 def main():
