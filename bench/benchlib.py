@@ -10,7 +10,8 @@ timing.
 Every benchmark's result is one line written by line() (bench/host/benchlib.h
 is its twin for the drivers in C++): the figure, the peer's figure, and
 the ratio of our speed to the peer's (> 1: we are faster), with "(not like
-for like: WHY)" where the peer does work of another kind."""
+for like: WHY)" where the peer does work of another kind. The timed phases
+behind it, ours and the peer's, go through check_phases first."""
 
 import collections
 import re
@@ -186,9 +187,25 @@ def repeated(runs, one, name):
     return medians(rows)
 
 
+def back_to_back(n, one, name):
+    """one() N times in a row, each a boot returning its figures (a
+    sequence) or None, which ends the benchmark; each figure's total over
+    the N boots. A boot shorter than MIN_PHASE is timed as N of them, one
+    phase; the figure is the total over N."""
+    rows = []
+    for i in range(n):
+        row = one()
+        if row is None:
+            print("%s: run %d of %d failed" % (name, i + 1, n))
+            sys.exit(1)
+        rows.append(row)
+    return [sum(col) for col in zip(*rows)]
+
+
 def to_first_program(cmd, mark="init: hello from the first program"):
-    """A boot for repeated(): cmd run with its clock marked at MARK, ended
-    there; its wall and virtual seconds to it, or None."""
+    """A boot for repeated() or back_to_back(): cmd run with its clock
+    marked at MARK, ended there; its wall and virtual seconds to it, or
+    None."""
     def one():
         t0 = time.monotonic()
         run = watch(cmd + ["--clock-mark", mark], marks=[mark], end=mark + "\n", kill=True,
@@ -210,11 +227,15 @@ def figure(x):
     return "%.3g" % x if x >= 0.001 else "%.2e" % x
 
 
-def line(what, ours, peer_name, peer, unit, lower=False, unlike=None):
+def line(what, ours, peer_name, peer, unit, lower=False, unlike=None, phases=None):
     """The one result line of the benchmark WHAT: our figure OURS and the
     peer PEER_NAME's PEER, both in UNIT; LOWER when UNIT is a cost (time per
     operation), so the ratio is the peer's over ours. UNLIKE says why the
-    peer differs in kind, when it does."""
+    peer differs in kind, when it does. PHASES, the (name, seconds) of each
+    timed phase the figures rest on, ours and the peer's, are checked first
+    (check_phases)."""
+    if phases is not None:
+        check_phases(what, phases)
     ratio = (peer / ours if lower else ours / peer) if ours > 0 and peer > 0 else 0.0
     text = "%s: %s %s; %s %s %s; ratio %s" % (what, figure(ours), unit, peer_name, figure(peer),
                                               unit, figure(ratio))
@@ -378,7 +399,8 @@ def sinks_tcp(name, tap, runs, nbytes, chunk, boards):
 
 def veth_udp(far, host, count, size):
     """Datagrams per second of sending that arrive at HOST in this
-    namespace when FAR sends COUNT of SIZE bytes as fast as it can."""
+    namespace when FAR sends COUNT of SIZE bytes as fast as it can, and
+    the seconds of sending."""
     import socket
     import threading
     rs = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -404,7 +426,7 @@ def veth_udp(far, host, count, size):
     if rc != 0:
         sys.stderr.write("the veth peer's UDP run failed: %s\n" % err)
         return None
-    return got[0] / float(out.split()[-1])
+    return got[0] / float(out.split()[-1]), float(out.split()[-1])
 
 
 # The shortest timed phase a figure may rest on: a clock tick (1 ms on the
@@ -412,18 +434,33 @@ def veth_udp(far, host, count, size):
 MIN_PHASE = 0.2
 
 
-def rates(what, amount, ours_s, peer_name, peer_s, unit, unlike=None, peer_amount=None):
+def check_phases(what, phases):
+    """Writes the length of each (name, seconds) of PHASES to standard
+    error, as "WHAT: phase NAME S s"; one shorter than MIN_PHASE ends the
+    benchmark as failed, naming it, since its figure cannot be trusted."""
+    phases = list(phases)
+    for name, s in phases:
+        sys.stderr.write("%s: phase %s %.3f s\n" % (what, name, s))
+    sys.stderr.flush()
+    for name, s in phases:
+        if not s >= MIN_PHASE:
+            print("%s: the timed phase %s of %.4f s, under %.1f s" % (what, name, s, MIN_PHASE),
+                  flush=True)
+            sys.exit(1)
+
+
+def rates(what, amount, ours_s, peer_name, peer_s, unit, unlike=None, peer_amount=None,
+          lower=False, scale=1):
     """line() for AMOUNT of work done in OURS_S seconds by us and PEER_S by
     the peer (PEER_AMOUNT of it, when a faster peer does more for as long
-    a phase), as rates in UNIT; a phase shorter than MIN_PHASE ends the
-    benchmark as failed, since its figure cannot be trusted."""
-    short = [s for s in (ours_s, peer_s) if s < MIN_PHASE]
-    if short:
-        print("%s: a timed phase of %.4f s, under %.1f s" % (what, min(short), MIN_PHASE),
-              flush=True)
-        sys.exit(1)
-    return line(what, amount / ours_s, peer_name, (peer_amount or amount) / peer_s, unit,
-                unlike=unlike)
+    a phase), as rates in UNIT; LOWER turns them into seconds per AMOUNT
+    (times SCALE: 1e6 for us). Both phases go through check_phases."""
+    pa = peer_amount or amount
+    check_phases(what, [("ours", ours_s), (peer_name, peer_s)])
+    if lower:
+        return line(what, ours_s * scale / amount, peer_name, peer_s * scale / pa, unit,
+                    lower=True, unlike=unlike)
+    return line(what, amount / ours_s, peer_name, pa / peer_s, unit, unlike=unlike)
 
 
 def skipped(what, why):

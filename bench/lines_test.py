@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """The benchmarks' result lines: line() writes what check() accepts and
-what bench.sh holds every benchmark to; and no driver under bench/ writes
+what bench.sh holds every benchmark to; every timed phase is held to the
+one minimum, its length on standard error; no driver under bench/ writes
 a ratio of its own, past bench/benchlib.py (and bench/host/benchlib.h, its twin
-for the drivers in C++).
+for the drivers in C++), nor a result line with no phases to check.
 
     lines_test.py SOURCE"""
+import ast
 import contextlib
 import io
 import os
@@ -44,6 +46,43 @@ if benchlib.check(bad) != bad:
     failures.append("check() takes lines outside the convention: %r" %
                     [l for l in bad if l not in benchlib.check(bad)])
 
+# Every timed phase is held to the one minimum, ours and the peer's: its
+# length on standard error, and a short one fails the run naming it, with
+# no result line.
+# (phases, exit status, the line on standard output)
+PHASES = [
+    ([("ours", 0.25), ("qemu-arm", 3.0)], None, None),
+    ([("ours", 0.2), ("host", 0.2)], None, None),
+    ([("ours", 0.1999), ("qemu-arm", 3.0)], 1,
+     "bench x: the timed phase ours of 0.1999 s, under 0.2 s"),
+    ([("ours", 0.5), ("host tmpfs", 0.012)], 1,
+     "bench x: the timed phase host tmpfs of 0.0120 s, under 0.2 s"),
+    ([("write", 0.4), ("read", 0.3), ("nfs-cp read", 0.0)], 1,
+     "bench x: the timed phase nfs-cp read of 0.0000 s, under 0.2 s"),
+]
+for phases, status, said in PHASES:
+    for how in ("line", "rates"):
+        if how == "rates" and len(phases) != 2:
+            continue
+        out, err, rc = io.StringIO(), io.StringIO(), None
+        with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+            try:
+                if how == "line":
+                    benchlib.line("bench x", 1, "peer", 1, "MB/s", phases=phases)
+                else:
+                    benchlib.rates("bench x", 64, phases[0][1], phases[1][0], phases[1][1], "MB/s")
+            except SystemExit as e:
+                rc = e.code
+        lengths = ["bench x: phase %s %.3f s" % (n, t) for n, t in phases]
+        got = out.getvalue().splitlines()
+        if rc != status or (said is not None and got != [said]) or (
+                said is None and (len(got) != 1 or benchlib.check(got))):
+            failures.append("%s() with phases %r: exit %r and %r, not %r and %r" %
+                            (how, phases, rc, got, status, said or "one result line"))
+        if err.getvalue().splitlines() != lengths:
+            failures.append("%s() with phases %r wrote %r on standard error, not %r" %
+                            (how, phases, err.getvalue().splitlines(), lengths))
+
 # A ratio written in a driver's own words, in Python or in C++.
 OWN = re.compile(r"""\b(print|printf)\s*\([^;]*["'][^"']*\bratio\b""", re.S)
 for d, subdirs, files in os.walk(os.path.join(src, "bench")):
@@ -58,6 +97,29 @@ for d, subdirs, files in os.walk(os.path.join(src, "bench")):
                 failures.append("%s writes a ratio itself (bench/benchlib's line() does)" %
                                 os.path.relpath(path, src))
                 break
+
+# A result line whose phases are never checked: every driver, under bench/
+# or a test run as one, hands line() the phases its figures rest on.
+for top in ("bench", "tests"):
+    for d, subdirs, files in os.walk(os.path.join(src, top)):
+        subdirs[:] = [s for s in subdirs if s != "__pycache__"]
+        for f in files:
+            if not f.endswith(".py") or f in ("benchlib.py", "lines_test.py"):
+                continue
+            path = os.path.join(d, f)
+            text = open(path, errors="replace").read()
+            if "benchlib" not in text:
+                continue
+            for n in ast.walk(ast.parse(text)):
+                if not isinstance(n, ast.Call):
+                    continue
+                fn = n.func
+                named = (isinstance(fn, ast.Name) and fn.id == "line") or (
+                    isinstance(fn, ast.Attribute) and fn.attr == "line" and
+                    isinstance(fn.value, ast.Name) and fn.value.id == "benchlib")
+                if named and not any(k.arg == "phases" for k in n.keywords):
+                    failures.append("%s:%d writes a result line with no phases to check" %
+                                    (os.path.relpath(path, src), n.lineno))
 
 for f in failures:
     print(f)

@@ -20,7 +20,7 @@ LIMIT = 60
 
 
 def side(prog, fast):
-    """ns per round of PROG, or None. The fast path passes no scheduler;
+    """ns per round of PROG and its phase's seconds, or None. The fast path passes no scheduler;
     the threads take at least a switch there and one back per round."""
     run = benchlib.watch([prog], timeout=LIMIT, stderr=subprocess.PIPE)
     got = benchlib.console_us(run.text, ("softint-",))
@@ -32,10 +32,7 @@ def side(prog, fast):
     if (switches != 0) if fast else (switches < 2 * rounds):
         sys.stderr.write("%s: %d switches in %d rounds\n" % (prog, switches, rounds))
         return None
-    if seconds < benchlib.MIN_PHASE:
-        sys.stderr.write("%s: a timed phase of %.4f s\n" % (prog, seconds))
-        return None
-    return seconds * 1e9 / rounds
+    return seconds * 1e9 / rounds, seconds
 
 
 def main():
@@ -43,9 +40,10 @@ def main():
 
     def one():
         a, b = side(fast, True), side(threaded, False)
-        return None if a is None or b is None else (a, b)
-    ours, peer = benchlib.repeated(RUNS, one, WHAT)
-    benchlib.line(WHAT, ours, "DE2120 soft-interrupt thread", peer, "ns/interrupt", lower=True)
+        return None if a is None or b is None else a + b
+    ours, ours_s, peer, peer_s = benchlib.repeated(RUNS, one, WHAT)
+    benchlib.line(WHAT, ours, "DE2120 soft-interrupt thread", peer, "ns/interrupt", lower=True,
+                  phases=[("ours", ours_s), ("DE2120 soft-interrupt thread", peer_s)])
 
 
 if __name__ == "__main__":

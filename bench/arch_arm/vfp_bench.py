@@ -56,6 +56,6 @@ with tempfile.TemporaryDirectory() as tmp:
         ref.append(out["vfp"])
 
 z, q = statistics.median(ours), statistics.median(ref)
-line("vfp two processes taking turns through 400 stretches of a double-precision "
+line("vfp two processes taking turns through 1200 stretches of a double-precision "
      "recurrence on the RPI's VFP unit", z * 1e3, "qemu-arm -cpu arm1176", q * 1e3, "ms",
-     lower=True)
+     lower=True, phases=[("ours", z), ("qemu-arm -cpu arm1176", q)])

@@ -40,6 +40,9 @@ with tempfile.TemporaryDirectory() as tmp:
     times = run(ffs_root_disk(tmp, mkffs, prog, quiet=True))
 
 secs = {k: statistics.median(v) for k, v in times.items()}
+# The gettimeofday phases' calls, times the stat phases' (compat_bench_prog.c).
+GTOD_TIMES = 3
 for cur, old in (("stat", "stat30"), ("stat", "stat12"), ("gettimeofday", "gettimeofday_old")):
-    rates("compat %s, the old row" % old, calls, secs[old], "current %s" % cur, secs[cur],
+    n = calls * (GTOD_TIMES if cur == "gettimeofday" else 1)
+    rates("compat %s, the old row" % old, n, secs[old], "current %s" % cur, secs[cur],
           "calls/s")

@@ -21,6 +21,9 @@ int cb_gettimeofday_old(void *, void *);
 #ifndef ROUNDS
 #define ROUNDS 3
 #endif
+// gettimeofday is cheaper than stat: more calls for as long a phase
+// (compat_bench.py's GTOD_TIMES).
+#define GTOD_CALLS (3 * CALLS)
 
 static uint8_t st[256];
 
@@ -54,10 +57,10 @@ main(void)
 		for (int i = 0; i < CALLS; i++)
 			bad |= cb_stat12("/sbin/init", st);
 		mark("gettimeofday");
-		for (int i = 0; i < CALLS; i++)
+		for (int i = 0; i < GTOD_CALLS; i++)
 			bad |= cb_gettimeofday(st, 0);
 		mark("gettimeofday_old");
-		for (int i = 0; i < CALLS; i++)
+		for (int i = 0; i < GTOD_CALLS; i++)
 			bad |= cb_gettimeofday_old(st, 0);
 		mark("end");
 	}

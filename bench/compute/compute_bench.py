@@ -51,6 +51,7 @@ with tempfile.TemporaryDirectory() as tmp:
         ref.append(out["compute"])
 
 z, q = statistics.median(ours), statistics.median(ref)
-print("compute: 90 rounds of CRC-32 by table over 64 KiB and a shell sort of 8192 keys, "
+print("compute: 360 rounds of CRC-32 by table over 64 KiB and a shell sort of 8192 keys, "
       "median of %d" % runs, file=sys.stderr)
-line("compute", z * 1e3, "qemu-arm", q * 1e3, "ms", lower=True)
+line("compute", z * 1e3, "qemu-arm", q * 1e3, "ms", lower=True,
+     phases=[("ours", z), ("qemu-arm", q)])

@@ -13,7 +13,7 @@ int cb_clock_gettime(int clock, uint32_t ts[2]);
 
 #define RB_HALT 8
 #define TIOCDRAIN 0x2000745eu
-#define ROUNDS 90
+#define ROUNDS 360
 #define BUF 65536
 #define KEYS 8192
 

@@ -20,7 +20,7 @@ import tempfile
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, ".."))
 sys.path.insert(0, os.path.join(here, "..", "dev_sdmmc"))
-from benchlib import line, repeated, timed, MIN_PHASE  # noqa: E402
+from benchlib import line, repeated, timed  # noqa: E402
 from sd_read_bench import make_card, LD_BYTES  # noqa: E402
 
 # As wd_read_bench.cmake builds cfreadprog_v4t (not sdreadprog's count).
@@ -54,13 +54,10 @@ def against_sata(name, runs, prog, de2120, cmd, typed, what):
                 return None
             return cf, wd
         cf_s, wd_s = repeated(runs, one, "bench_" + name)
-    if min(cf_s, wd_s) < MIN_PHASE:
-        print("%s: a timed phase of %.4f s, under %.1f s" % (name, min(cf_s, wd_s), MIN_PHASE),
-              flush=True)
-        sys.exit(1)
     mb = LD_BYTES * LD_PASSES / 1e6
     line(what, mb / cf_s, "wd0 on the DE2120's SATA disk", mb / wd_s, "MB/s",
-         unlike="another board, its CPU and its disk controller")
+         unlike="another board, its CPU and its disk controller",
+         phases=[("ours", cf_s), ("wd0 on the DE2120's SATA disk", wd_s)])
 
 
 def main():

@@ -5,7 +5,8 @@ host TAP as its cable: the IQ80321 image boots a root on wd0a of a
 labelled disk whose /sbin/init is bench/gbe/sink.c on fxp0, the TWINTAIL
 image a root on wd0e of its CompactFlash card with the same sink on ne0
 (10.9.0.2 on each); the host (10.9.0.1 on the TAP, in a network namespace
-of this script's own) sends MIB MiB in 64 KiB writes, timed from the
+of this script's own) sends FXP_MIB MiB to fxp0 and MIB MiB to ne0 in
+64 KiB writes, timed from the
 connection to the board's "gbe-done" line. Medians of RUNS runs. Needs
 root and /dev/net/tun.
 
@@ -23,6 +24,7 @@ sys.path.insert(0, os.path.join(here, "..", "..", "tests", "arch", "brimos", "hd
 from wd0a_disk import wd0a_disk  # noqa: E402
 
 MIB, TAP = 64, "zbfx"
+FXP_MIB = 256       # fxp0 is far faster than ne0: more, for as long a phase
 
 
 def main():
@@ -41,9 +43,11 @@ def main():
                  None, {}),
                 ([tw_image, "--realtime", "--tap", TAP], "wd0e\n\n\n\n",
                  {"ZORVEX_TWINTAIL_PCCARD": "1=ata:" + ne_root})]
-    fxp_s, ne_s = sinks_tcp("bench_fxp_tcp", TAP, runs, MIB << 20, 65536, boards)
+    fxp_s, ne_s = sinks_tcp("bench_fxp_tcp", TAP, runs, [FXP_MIB << 20, MIB << 20], 65536,
+                            boards)
     rates("fxp_tcp TCP %d MiB host -> ARM sink in 64 KiB writes, fxp0 (IQ80321, i82559) over "
-          "the TAP" % MIB, MIB * 1.048576, fxp_s, "ne0 (TWINTAIL) over the TAP", ne_s, "MB/s")
+          "the TAP" % FXP_MIB, FXP_MIB * 1.048576, fxp_s, "ne0 (TWINTAIL) over the TAP", ne_s,
+          "MB/s", peer_amount=MIB * 1.048576)
 
 
 main()

@@ -5,7 +5,7 @@ model), each with a host TAP as its cable: the HDL-G image boots a root
 on wd0a of a labelled disk whose /sbin/init is bench/gbe/sink.c on wm0,
 the DE2120 image a root on wd0e with the same sink on mvgbe0 (10.9.0.2 on
 each); the host (10.9.0.1 on the TAP, in a network namespace of this
-script's own) sends MIB MiB in 64 KiB writes, timed from the connection
+script's own) sends MIB MiB (GBE_MIB to mvgbe0) in 64 KiB writes, timed from the connection
 to the board's "gbe-done" line. Every board run has benchlib's time
 limit. Medians of RUNS runs. Needs root and /dev/net/tun.
 
@@ -23,6 +23,7 @@ sys.path.insert(0, os.path.join(here, "..", "..", "tests", "arch", "brimos", "hd
 from wd0a_disk import wd0a_disk  # noqa: E402
 
 MIB, TAP = 64, "zbwm"
+GBE_MIB = 256       # mvgbe0 is far faster: more, for as long a phase
 
 
 def main():
@@ -39,9 +40,10 @@ def main():
                  None, {}),
                 ([de_image, "--realtime", "--ram", "128", "--disk", mv_root, "--tap", TAP],
                  None, {})]
-    wm_s, mv_s = sinks_tcp("bench_wm_tcp", TAP, runs, MIB << 20, 65536, boards)
+    wm_s, mv_s = sinks_tcp("bench_wm_tcp", TAP, runs, [MIB << 20, GBE_MIB << 20], 65536, boards)
     rates("wm_tcp TCP %d MiB host -> ARM sink in 64 KiB writes, wm0 (HDL_G, i82541GI) over "
-          "the TAP" % MIB, MIB * 1.048576, wm_s, "mvgbe0 (DE2120) over the TAP", mv_s, "MB/s")
+          "the TAP" % MIB, MIB * 1.048576, wm_s, "mvgbe0 (DE2120) over the TAP", mv_s, "MB/s",
+          peer_amount=GBE_MIB * 1.048576)
 
 
 main()

@@ -50,7 +50,8 @@ def main():
     rates("%s 64 MiB raw sd0 read through the %s card" % (name, card), DISK / 1e6, sd_s,
           "wd0 through the ATA card", wd_s, "MB/s")
     line("%s interrupt hold per 64 KiB read through the %s card" % (name, card), sd_hold,
-         "the ATA card", wd_hold, "us", lower=True)
+         "the ATA card", wd_hold, "us", lower=True,
+         phases=[("ours", sd_s), ("wd0 through the ATA card", wd_s)])
 
 
 main()

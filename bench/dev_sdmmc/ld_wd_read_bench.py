@@ -15,7 +15,7 @@ import tempfile
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, ".."))
 sys.path.insert(0, here)
-from benchlib import line, repeated, timed, MIN_PHASE  # noqa: E402
+from benchlib import line, repeated, timed  # noqa: E402
 from sd_read_bench import make_card, LD_BYTES  # noqa: E402
 
 PHASES = ["small", "ld"]
@@ -49,15 +49,12 @@ def main():
                 return None
             return ld["small"], ld["ld"], wd["small"], wd["ld"]
         ld4, ld64, wd4, wd64 = repeated(runs, one, "bench_ld_wd_read")
-    if min(ld4, ld64, wd4, wd64) < MIN_PHASE:
-        print("ld_wd_read: a timed phase of %.4f s, under %.1f s" %
-              (min(ld4, ld64, wd4, wd64), MIN_PHASE), flush=True)
-        sys.exit(1)
     mb = LD_BYTES * LD_PASSES / 1e6
     for size, ours, peer in (("4 KiB", ld4, wd4), ("64 KiB", ld64, wd64)):
         line("ld_wd_read sequential %s reads of a 16 MiB image through ld0 on the RPI's SD host"
              % size, mb / ours, "wd0 on the DE2120's SATA disk", mb / peer, "MB/s",
-             unlike="another board, its CPU and its disk controller")
+             unlike="another board, its CPU and its disk controller",
+             phases=[("ld0 " + size, ours), ("wd0 " + size, peer)])
 
 
 if __name__ == "__main__":

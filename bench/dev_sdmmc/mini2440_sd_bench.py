@@ -15,11 +15,11 @@ import tempfile
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, ".."))
-from benchlib import line, repeated, timed, MIN_PHASE  # noqa: E402
+from benchlib import line, repeated, timed  # noqa: E402
 from sd_read_bench import make_card, LD_BYTES  # noqa: E402
 
 # As sd_read_bench.cmake builds sdreadprog_v4t (not sdreadprog's count).
-LD_PASSES = 2
+LD_PASSES = 3
 
 
 def main():
@@ -45,13 +45,10 @@ def main():
                 return None
             return d, p
         dma_s, pio_s = repeated(runs, one, "bench_mini2440_sd_read")
-    if min(dma_s, pio_s) < MIN_PHASE:
-        print("mini2440_sd_read: a timed phase of %.4f s, under %.1f s" %
-              (min(dma_s, pio_s), MIN_PHASE), flush=True)
-        sys.exit(1)
     mb = LD_BYTES * LD_PASSES / 1e6
     line("mini2440_sd_read sequential 64 KiB reads of a 16 MiB card through ld0 by DMA",
-         mb / dma_s, "programmed I/O on the same host", mb / pio_s, "MB/s")
+         mb / dma_s, "programmed I/O on the same host", mb / pio_s, "MB/s",
+         phases=[("DMA", dma_s), ("programmed I/O", pio_s)])
 
 
 if __name__ == "__main__":

@@ -31,7 +31,7 @@ function(zorvex_bench_mini2440_sd)
     return()
   endif()
   zorvex_userprog(sdreadprog_v4t ARM ${ZORVEX_BENCH_SD_DIR}/sd_read_prog.c LEVEL v4t
-    DEFINES LD_BYTES=16777216 LD_PASSES=2 MD_BYTES=8388608 MD_PASSES=0)
+    DEFINES LD_BYTES=16777216 LD_PASSES=3 MD_BYTES=8388608 MD_PASSES=0)
   zorvex_bench_script(bench_mini2440_sd_read
     "${ZORVEX_BENCH_SD_DIR}/mini2440_sd_bench.py $<TARGET_FILE:zorvex-MINI2440-ld0e> $<TARGET_FILE:zorvex-MINI2440_SDPIO> ${ZORVEX_USERPROG_DIR}/sdreadprog_v4t.zorvex.elf \"$@\"")
 endfunction()

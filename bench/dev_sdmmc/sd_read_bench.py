@@ -63,8 +63,9 @@ def tmpfs_seconds(tmp):
     fd = os.open(path, os.O_RDONLY)
     t0 = time.monotonic()
     passes = 0
-    # As many passes as a phase of MIN_PHASE needs, a multiple of ours.
-    while passes == 0 or time.monotonic() - t0 < MIN_PHASE:
+    # As many passes as twice MIN_PHASE needs, a multiple of ours: a phase
+    # just over the minimum falls under it on a loaded host.
+    while passes == 0 or time.monotonic() - t0 < 2 * MIN_PHASE:
         for _ in range(MD_PASSES):
             for off in range(0, MD_BYTES, CHUNK):
                 os.pread(fd, CHUNK, off)
@@ -107,17 +108,15 @@ def main():
             hs, hp = tmpfs_seconds(fast)
             return r["ld"], p["ld"], r["md"], hs, hp
         ld_s, pxa_s, md_s, host_s, host_passes = repeated(runs, one, "bench_sd_read")
-    if min(ld_s, pxa_s, md_s, host_s) < MIN_PHASE:
-        print("sd_read: a timed phase of %.4f s, under %.1f s" %
-              (min(ld_s, pxa_s, md_s, host_s), MIN_PHASE), flush=True)
-        sys.exit(1)
     mb = LD_BYTES * LD_PASSES / 1e6
     line("sd_read sequential 64 KiB reads of a 16 MiB card through ld0 on the RPI's SD host",
-         mb / ld_s, "the TWINTAIL's PXA MMC host", mb / pxa_s, "MB/s")
+         mb / ld_s, "the TWINTAIL's PXA MMC host", mb / pxa_s, "MB/s",
+         phases=[("ours", ld_s), ("the TWINTAIL's PXA MMC host", pxa_s)])
     line("md_read sequential 64 KiB reads of an 8 MiB kernel-memory md unit on the RPI",
          MD_BYTES * MD_PASSES / 1e6 / md_s, "host reads of tmpfs",
          MD_BYTES * host_passes / 1e6 / host_s, "MB/s",
-         unlike="the host reads its page cache with no system call emulation between")
+         unlike="the host reads its page cache with no system call emulation between",
+         phases=[("ours", md_s), ("host reads of tmpfs", host_s)])
 
 
 if __name__ == "__main__":

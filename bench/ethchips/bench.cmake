@@ -13,11 +13,11 @@ function(zorvex_bench_ethchips)
   set(g ${PROJECT_SOURCE_DIR}/bench/gbe)
   # MIB as ethchips_bench.py has it.
   zorvex_userprog(epesink LEVEL v4t ARM ${g}/sink.c ${PROJECT_SOURCE_DIR}/tests/netinet/tcp_sys.S
-    DEFINES MIB=64 SINK_EPE=1)
+    DEFINES MIB=128 SINK_EPE=1)
   zorvex_userprog(dmesink LEVEL v4t ARM ${g}/sink.c ${PROJECT_SOURCE_DIR}/tests/netinet/tcp_sys.S
-    DEFINES MIB=64 SINK_DME=1)
+    DEFINES MIB=128 SINK_DME=1)
   zorvex_userprog(cssink LEVEL v4t ARM ${g}/sink.c ${PROJECT_SOURCE_DIR}/tests/netinet/tcp_sys.S
-    DEFINES MIB=64 SINK_CS=1)
+    DEFINES MIB=128 SINK_CS=1)
   zorvex_bench_script(bench_ethchips_tap
     "${ZORVEX_BENCH_ETHCHIPS_DIR}/ethchips_bench.py $<TARGET_FILE:zorvex-TS7200-wd0> ${ZORVEX_USERPROG_DIR}/epesink.zorvex.elf $<TARGET_FILE:zorvex-MINI2440> ${ZORVEX_USERPROG_DIR}/dmesink.zorvex.elf $<TARGET_FILE:zorvex-SMDK2410-wd0e> ${ZORVEX_USERPROG_DIR}/cssink.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh \"$@\"")
 endfunction()

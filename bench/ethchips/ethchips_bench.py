@@ -28,7 +28,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
                                 "arch", "brimos", "hdlg", "host"))
 from wd0a_disk import wd0a_disk  # noqa: E402
 
-MIB, CHUNK, TAP = 64, 65536, "zb2"
+MIB, CHUNK, TAP = 128, 65536, "zb2"
 FAR = []
 PEER_MIB = 1024
 

@@ -9,8 +9,8 @@ function(zorvex_bench_fileio)
     return()
   endif()
   set(b ${ZORVEX_BENCH_FILEIO_DIR})
-  set(mib 512)
-  set(passes 12)
+  set(mib 768)
+  set(passes 16)
   zorvex_userprog(fileio ARM ${b}/fileio.c ${b}/fileio_sys.S DEFINES FILE_MIB=${mib}
     READ_PASSES=${passes})
   zorvex_bench_script(bench_fileio_boot

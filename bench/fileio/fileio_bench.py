@@ -18,7 +18,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from benchlib import MIN_PHASE, line, watch  # noqa: E402
+from benchlib import line, watch  # noqa: E402
 
 image, prog, prog_linux, mkroot, qemu, mib, passes = [
     os.path.abspath(a) if os.path.exists(a) else a for a in sys.argv[1:8]]
@@ -56,11 +56,7 @@ def expected_write():
 def rates(seen):
     w = seen.get("write-us", seen["write-done"] - seen["write-start"])
     r = seen.get("read-us", seen["read-done"] - seen["read-start"])
-    if min(w, r) < MIN_PHASE:
-        print("fileio_boot: a timed phase of %.4f s, under %.1f s (write %.4f s, read %.4f s)"
-              % (min(w, r), MIN_PHASE, w, r))
-        sys.exit(1)
-    return mib * 1.048576 / w, passes * mib * 1.048576 / r
+    return mib * 1.048576 / w, passes * mib * 1.048576 / r, w, r
 
 
 with tempfile.TemporaryDirectory() as tmp:
@@ -116,4 +112,6 @@ with tempfile.TemporaryDirectory() as tmp:
         o = statistics.median(x[k] for x in ours)
         q = statistics.median(x[k] for x in ref)
         line("fileio_boot %s" % what, o, "qemu-arm", q, "MB/s",
-             unlike="qemu-arm's file is the host's, in its page cache")
+             unlike="qemu-arm's file is the host's, in its page cache",
+             phases=[("ours", statistics.median(x[k + 2] for x in ours)),
+                     ("qemu-arm", statistics.median(x[k + 2] for x in ref))])

@@ -30,7 +30,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from hostpeer import board as hboard  # noqa: E402
 from hostpeer import link  # noqa: E402
 
-MIB, CHUNK, TAP, DGRAMS = 128, 65536, "zb0", 20000
+MIB, CHUNK, TAP, DGRAMS = 128, 65536, "zb0", 160000
 FAR = []            # the far end of the peer's veth pair
 PEER_MIB = 1024     # the host is far faster: more, for as long a phase
 
@@ -83,7 +83,8 @@ def board_run(image, disk):
     udp_ref = veth_udp(FAR[0], "10.8.0.1", DGRAMS, 1472)
     if h is None or udp_ref is None:
         return None
-    return done - t0, share, got / (u1 - u0), got / DGRAMS, h, udp_ref, out
+    return (done - t0, share, got / (u1 - u0), got / DGRAMS, h, udp_ref[0], out, u1 - u0,
+            udp_ref[1])
 
 
 def main():
@@ -95,7 +96,7 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         disk = os.path.join(tmp, "root.img")
         subprocess.run([mkroot, disk, prog], check=True, capture_output=True)
-        z, share, udp, udp_share, h, udp_ref, z_out = repeated(
+        z, share, udp, udp_share, h, udp_ref, z_out, udp_s, udp_ref_s = repeated(
             runs, lambda: board_run(image, disk), "bench_gbe_tap")
     FAR[0].close()
     sys.stderr.write("gbe: header-predicted %.3f of the sink's received segments; %.3f of the "
@@ -107,7 +108,8 @@ def main():
           MIB * 1.048576, z_out, "host over a veth pair", h, "MB/s",
           peer_amount=PEER_MIB * 1.048576)
     line("gbe_tap UDP %d datagrams of 1,472 bytes host -> ARM sink, arrivals per second sent"
-         % DGRAMS, udp, "host over a veth pair", udp_ref, "datagrams/s")
+         % DGRAMS, udp, "host over a veth pair", udp_ref, "datagrams/s",
+         phases=[("ours", udp_s), ("host over a veth pair", udp_ref_s)])
 
 
 main()

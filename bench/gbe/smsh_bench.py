@@ -5,8 +5,8 @@ with a host TAP as its cable, in the same run: the VOZAVEZ image roots on
 ld0e, the card in the module's MMC slot, whose /sbin/init is
 bench/gbe/sink.c on smsh0; the DE2120-wd0e image on its SATA disk with
 the same sink on mvgbe0 (10.9.0.2 on each); the host (10.9.0.1 on the
-TAP, in a network namespace of this script's own) sends MIB MiB in
-64 KiB writes, timed from the connection to the board's "gbe-done" line.
+TAP, in a network namespace of this script's own) sends MIB MiB
+(GBE_MIB to mvgbe0) in 64 KiB writes, timed from the connection to the board's "gbe-done" line.
 The module gets "basix", a board that leaves the MMC pins alone (the
 Ethernet boards' reset pin is the PXA270's MMC clock); smsh0 answers at
 its configured address and pin all the same. Medians of RUNS runs. Needs
@@ -23,6 +23,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from benchlib import rates, sinks_tcp  # noqa: E402
 
 MIB, TAP = 64, "zbsmsh"
+GBE_MIB = 256       # mvgbe0 is far faster: more, for as long a phase
 
 
 def main():
@@ -40,11 +41,12 @@ def main():
                  {"ZORVEX_VOZAVEZ_CPU": "pxa270", "ZORVEX_VOZAVEZ_ETHER": "lan9118"}),
                 ([de_image, "--realtime", "--ram", "128", "--disk", gbe_root, "--tap", TAP],
                  None, {})]
-    smsh_s, gbe_s = sinks_tcp("bench_smsh_tcp", TAP, runs, MIB << 20, 65536, boards)
+    smsh_s, gbe_s = sinks_tcp("bench_smsh_tcp", TAP, runs, [MIB << 20, GBE_MIB << 20], 65536,
+                              boards)
     rates("smsh_tcp TCP %d MiB host -> ARM sink in 64 KiB writes, smsh0 (VOZAVEZ, LAN9118) "
           "over the TAP" % MIB, MIB * 1.048576, smsh_s, "mvgbe0 (DE2120) over the TAP", gbe_s,
           "MB/s", unlike="a 100 Mbit/s chip by programmed I/O against a gigabit port, "
-          "on other boards")
+          "on other boards", peer_amount=GBE_MIB * 1.048576)
 
 
 main()

@@ -6,7 +6,7 @@
 // of BURST datagrams without waiting, and halts.
 #include "../../tests/netinet/inet_util.h"
 
-enum { ROUNDS = 3000, BURST = 200 };
+enum { ROUNDS = 9000, BURST = 200 };
 enum { SIOCIFCREATE = 0x8090697a, SIOCAIFADDR = 0x8040691a, GRESADDRS = 0x80906965,
 	GRESADDRD = 0x80906966 };
 static const struct { int64_t sec; int32_t usec; } __attribute__((packed, aligned(4))) tmo = {1, 0};

@@ -31,7 +31,7 @@ from hostpeer import board as hboard  # noqa: E402
 from hostpeer import link, ns  # noqa: E402
 
 image, prog, mkroot = sys.argv[1:4]
-ROUNDS = 3000
+ROUNDS = 9000
 TAP, TUN = "zbtap0", "zbtun0"
 BOARD = "10.77.0.2"
 
@@ -150,4 +150,5 @@ z, h = rate(ours), rate(ref)
 sys.stderr.write("gre udp echo: %d and %d answered\n" % (ours[0][0], ref[0][0]))
 line("gre_udp_echo %d round trips of 64 bytes, one at a time, through gre0" % ROUNDS, z,
      "host over a veth pair", h, "round trips/s",
+     phases=[("ours", ours[0][1]), ("host over a veth pair", ref[0][1])],
      unlike="the host has no GRE links: its tunnel end is a relay, the peer plain UDP")

@@ -53,8 +53,9 @@ constexpr double kBenchMinPhase = 0.2;
 
 // bench_line for AMOUNT of work done in OURS_S seconds by us and PEER_S by
 // the peer, as rates in UNIT; LOWER turns them into seconds per AMOUNT
-// (scaled by SCALE: 1e9 for ns). A phase shorter than kBenchMinPhase ends
-// the benchmark as failed (exit 1): its figure cannot be trusted. A peer
+// (scaled by SCALE: 1e9 for ns). Each phase's length goes to standard
+// error; one shorter than kBenchMinPhase ends the benchmark as failed
+// (exit 1), naming it: its figure cannot be trusted. A peer
 // far faster or slower than us does PEER_AMOUNT instead, for as long a
 // phase.
 static inline double
@@ -63,12 +64,17 @@ bench_timed(const char *what, double amount, double ours_s, const char *peer_nam
     double peer_amount = 0)
 {
 	const double pa = peer_amount > 0 ? peer_amount : amount;
-	double shortest = ours_s < peer_s ? ours_s : peer_s;
-	if (shortest < kBenchMinPhase) {
-		std::printf("%s: a timed phase of %.4f s, under %.1f s\n", what, shortest,
-		    kBenchMinPhase);
-		std::fflush(stdout);
-		std::exit(1);
+	const char *names[2] = {"ours", peer_name};
+	const double secs[2] = {ours_s, peer_s};
+	for (int i = 0; i < 2; i++)
+		std::fprintf(stderr, "%s: phase %s %.3f s\n", what, names[i], secs[i]);
+	for (int i = 0; i < 2; i++) {
+		if (!(secs[i] >= kBenchMinPhase)) {
+			std::printf("%s: the timed phase %s of %.4f s, under %.1f s\n", what,
+			    names[i], secs[i], kBenchMinPhase);
+			std::fflush(stdout);
+			std::exit(1);
+		}
 	}
 	if (lower)
 		return bench_line(what, ours_s * scale / amount, peer_name, peer_s * scale / pa,

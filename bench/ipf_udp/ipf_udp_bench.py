@@ -24,14 +24,14 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from benchlib import MIN_PHASE, host_namespace, line  # noqa: E402
+from benchlib import host_namespace, line  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
                                 "tools"))
 from hostpeer import board as hboard  # noqa: E402
 from hostpeer import link  # noqa: E402
 
 NAME = "bench_ipf_udp"
-COUNT, RULES = 100000, 1000
+COUNT, RULES = 200000, 1000
 TAP, BRIDGE = "zub0", "zubr0"
 MAC = "00:11:22:33:44:57"
 A, BOARD = "10.92.1.1", "10.92.1.2"
@@ -155,7 +155,7 @@ def load(board, name, lookups, rules):
 
 
 def rate(far, out):
-    """COUNT datagrams A to B; B's packets a second."""
+    """COUNT datagrams A to B; B's packets a second and its seconds."""
     start = ('o=$1; shift; python3 -c "$@" >"$o" 2>&1 </dev/null & '
              'until ss -Hlun "sport = :9000" | grep -q .; do sleep 0.1; done')
     rc, _, _, err = far.run(["sh", "-c", start, "sh", out, RECV, str(COUNT)], 20)
@@ -169,9 +169,7 @@ def rate(far, out):
     with open(out) as f:
         n, secs = f.read().split()
     n, secs = int(n), float(secs)
-    if n > COUNT // 10 and 0 < secs < MIN_PHASE:
-        fail("a timed phase of %.4f s, under %.1f s" % (secs, MIN_PHASE))
-    return n / secs if n > COUNT // 10 and secs > 0 else None
+    return (n / secs, secs) if n > COUNT // 10 and secs > 0 else None
 
 
 def main():
@@ -206,10 +204,12 @@ def main():
             far.close()
         if ruled is None or pooled is None or off is None:
             fail("B counted too few datagrams (%r, %r, %r)" % (ruled, pooled, off))
-        line("%s UDP forwarded, %d rules before a pass" % (NAME, RULES), ruled, "filter stopped",
-             off, "packets/s")
-        line("%s UDP forwarded, %d sources in one pool before a pass" % (NAME, RULES), pooled,
-             "filter stopped", off, "packets/s")
+        line("%s UDP forwarded, %d rules before a pass" % (NAME, RULES), ruled[0],
+             "filter stopped", off[0], "packets/s",
+             phases=[("rules", ruled[1]), ("filter stopped", off[1])])
+        line("%s UDP forwarded, %d sources in one pool before a pass" % (NAME, RULES), pooled[0],
+             "filter stopped", off[0], "packets/s",
+             phases=[("pool", pooled[1]), ("filter stopped", off[1])])
 
 
 main()

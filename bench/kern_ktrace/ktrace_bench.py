@@ -14,7 +14,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from benchlib import MIN_PHASE, line, watch  # noqa: E402
+from benchlib import line, watch  # noqa: E402
 
 image, prog, mkroot = sys.argv[1:4]
 CALLS, UNTRACED_CALLS = 600000, 6000000      # as ktrace_getpid.c
@@ -57,10 +57,8 @@ with tempfile.TemporaryDirectory() as tmp:
     # time charges nothing for the kernel's work, which tracing is.
     phases = (seen["untraced-done"] - seen["untraced-start"],
               seen["traced-done"] - seen["traced-start"])
-    if min(phases) < MIN_PHASE:
-        print("ktrace: a timed phase of %.4f s, under %.1f s" % (min(phases), MIN_PHASE))
-        sys.exit(1)
     untraced, traced = UNTRACED_CALLS / phases[0], CALLS / phases[1]
     sys.stderr.write("ktrace: %d records, %d bytes\n" % (n, len(data)))
     line("ktrace getpid, %d calls traced" % CALLS, traced, "untraced", untraced, "calls/s",
-         unlike="the peer writes no records")
+         unlike="the peer writes no records",
+         phases=[("traced", phases[1]), ("untraced", phases[0])])

@@ -9,7 +9,7 @@ function(zorvex_bench_sysctl)
     return()
   endif()
   set(b ${ZORVEX_BENCH_SYSCTL_DIR})
-  set(count 1000000)
+  set(count 8000000)
   zorvex_userprog(sysctlbench ARM ${b}/sysctl_bench.c ${b}/sysctl_sys.S DEFINES COUNT=${count})
   zorvex_bench_script(bench_sysctl_boot
     "${b}/sysctl_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/sysctlbench.zorvex.elf ${ZORVEX_USERPROG_DIR}/sysctlbench.linux.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${ZORVEX_QEMU_ARM} ${count} \"$@\"")

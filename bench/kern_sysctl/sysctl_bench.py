@@ -67,4 +67,5 @@ with tempfile.TemporaryDirectory() as tmp:
         o = statistics.median(x[k] for x in ours)
         q = statistics.median(x[k] for x in ref)
         line("sysctl_boot %s" % what, o, "qemu-arm %s" % peer, q, "calls/s",
-             unlike=None if peer == "getpid" else "qemu-arm answers uname from the host kernel")
+             unlike=None if peer == "getpid" else "qemu-arm answers uname from the host kernel",
+             phases=[("ours", count / o), ("qemu-arm " + peer, count / q)])

@@ -8,7 +8,7 @@ function(zorvex_bench_lfs)
     return()
   endif()
   set(b ${ZORVEX_BENCH_LFS_DIR})
-  set(mib 192)
+  set(mib 288)
   set(files 8000)
   zorvex_userprog(lfsbench ARM ${b}/lfs_bench.c DEFINES DISK_MIB=${mib} FILES=${files})
   zorvex_bench_script(bench_lfs

@@ -8,7 +8,7 @@ function(zorvex_bench_lockf)
     return()
   endif()
   set(t ${CMAKE_SOURCE_DIR}/tests/kern/lockf)
-  set(pairs 20000)
+  set(pairs 2000000)
   zorvex_userprog(lockfbench ARM ${t}/lockf_prog.c ${t}/lockf_sys.S DEFINES BENCH=${pairs})
   zorvex_bench_script(bench_lockf_boot
     "${ZORVEX_BENCH_LOCKF_DIR}/lockf_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/lockfbench.zorvex.elf ${ZORVEX_USERPROG_DIR}/lockfbench.linux.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py ${ZORVEX_QEMU_ARM} ${pairs} \"$@\"")

@@ -42,4 +42,5 @@ with tempfile.TemporaryDirectory() as tmp:
         with tempfile.TemporaryDirectory(dir=base) as d:
             ref.append(pairs / timed([qemu, "-cpu", "arm926", prog_linux], d))
     o, q = statistics.median(ours), statistics.median(ref)
-    line("lockf F_SETLK/F_UNLCK pairs on a tmpfs file", o, "qemu-arm", q, "pairs/s")
+    line("lockf F_SETLK/F_UNLCK pairs on a tmpfs file", o, "qemu-arm", q, "pairs/s",
+         phases=[("ours", pairs / o), ("qemu-arm", pairs / q)])

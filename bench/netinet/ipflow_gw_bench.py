@@ -24,7 +24,7 @@ from hostpeer import board as hboard  # noqa: E402
 from hostpeer import link, ns, until  # noqa: E402
 
 NAME = "bench_netinet_ipflow_gw"
-COUNT = 2000
+COUNT = 4000
 TAP_A, TAP_B = "zgba", "zgbb"
 # The program's addresses are fixed; the host sides take theirs on the
 # same subnets.
@@ -66,7 +66,7 @@ with tempfile.TemporaryDirectory() as tmp:
                 payload if payload is not None else str(count))
 
     def burst():
-        """Packets A got of a burst from B and their rate."""
+        """Packets A got of a burst from B, their rate and its seconds."""
         rx.settimeout(30)
         from_b(A_IP, 9000, COUNT)
         n, first, last = 0, None, None
@@ -80,7 +80,9 @@ with tempfile.TemporaryDirectory() as tmp:
                 rx.settimeout(3)
         except socket.timeout:
             pass
-        return n, (n - 1) / (last - first) if n > 1 and last > first else 0.0
+        if n > 1 and last > first:
+            return n, (n - 1) / (last - first), last - first
+        return n, 0.0, 0.0
 
     ok = False
     try:
@@ -120,4 +122,5 @@ with tempfile.TemporaryDirectory() as tmp:
 
 sys.stderr.write("ipflow gw: %d and %d of %d arrived\n" % (cached[0], plain[0], COUNT))
 line("netinet_ipflow_gw %d 64-byte UDP packets in a burst forwarded by the booted SMDK2410, "
-     "flow cache" % COUNT, cached[1], "without the cache (maxflows 0)", plain[1], "packets/s")
+     "flow cache" % COUNT, cached[1], "without the cache (maxflows 0)", plain[1], "packets/s",
+     phases=[("flow cache", cached[2]), ("without the cache", plain[2])])

@@ -25,7 +25,7 @@ from hostpeer import board as hboard  # noqa: E402
 from hostpeer import link, ns  # noqa: E402
 
 image, prog, mkroot = sys.argv[1:4]
-ROUNDS = 3000
+ROUNDS = 9000
 TAP = "zbtap0"
 
 host_namespace("bench_netinet_udp_echo")
@@ -106,4 +106,5 @@ t.join()
 z, h = rate(ours), rate(ref)
 sys.stderr.write("udp echo: %d and %d answered\n" % (ours[0][0], ref[0][0]))
 line("netinet_udp_echo %d round trips of 64 bytes, one at a time, over the TAP" % ROUNDS, z,
-     "host over a veth pair", h, "round trips/s")
+     "host over a veth pair", h, "round trips/s",
+     phases=[("ours", ours[0][1]), ("host over a veth pair", ref[0][1])])

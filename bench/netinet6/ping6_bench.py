@@ -39,11 +39,11 @@ def flood(args):
     for l in r.stdout.splitlines():
         if "received" in l:
             got = int(l.split(",")[1].split()[0])
-    return got / dt, got
+    return got / dt, got, dt
 
 
 def board_run(image, disk):
-    """One boot: the IPv6 and IPv4 floods' (rate, answers), or None."""
+    """One boot: the IPv6 and IPv4 floods' rates and seconds, or None."""
     board = hboard.Board([image, "--realtime", "--disk", disk, "--tap", TAP, "--mac", MAC,
                           "--quiet-end", "120"], 300)
     board.wait_for("ping6-ready", 120)
@@ -65,7 +65,7 @@ def board_run(image, disk):
         print("bench_ping6_tap: a flood got no answers (v6 %d, v4 %d)" % (v6[1], v4[1]))
         print("\n".join(board.report(3000)))
         return None
-    return v6[0], v4[0]
+    return v6[0], v4[0], v6[2], v4[2]
 
 
 def main():
@@ -78,9 +78,9 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         disk = os.path.join(tmp, "root.img")
         subprocess.run([mkroot, disk, prog], check=True, capture_output=True)
-        x, y = repeated(runs, lambda: board_run(image, disk), "bench_ping6_tap")
+        x, y, dx, dy = repeated(runs, lambda: board_run(image, disk), "bench_ping6_tap")
     line("ping6_tap %d-request flood over the TAP, IPv6 link-local" % COUNT, x,
-         "IPv4 in the same boot", y, "round trips/s")
+         "IPv4 in the same boot", y, "round trips/s", phases=[("IPv6", dx), ("IPv4", dy)])
 
 
 main()

@@ -23,7 +23,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from benchlib import MIN_PHASE, host_namespace, line, medians, skipped  # noqa: E402
+from benchlib import host_namespace, line, medians, skipped  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
                                 "tools"))
 from hostpeer import board as hboard  # noqa: E402
@@ -36,8 +36,8 @@ BOARD_MAC = "02:5a:56:00:00:01"  # mvgbe0's, as the board's console names it
 # What the board sends of each kind (ipsec_tap_bench_prog.c's COUNT), and
 # what the host replays: the clear path is fast enough to need more for a
 # phase of MIN_PHASE.
-COUNT, PAYLOAD, ACK_EVERY, WINDOW = 80000, 1400, 8, 32
-REPLAYED = [100000, 24000, 24000]
+COUNT, PAYLOAD, ACK_EVERY, WINDOW = 128000, 1400, 8, 32
+REPLAYED = [160000, 48000, 24000]
 CLEAR_FRAMES = 256  # the clear replay cycles through these
 ENDS = 8  # "end!" datagrams after the last, one more each quiet second
 KINDS = ["clear", "ESP AES-CBC+HMAC-SHA1-96", "ESP AES-GCM"]
@@ -227,20 +227,18 @@ def one(img, disk, frames):
             raise RuntimeError("mvgbe0 is not at %s: %s" % (BOARD_MAC, board.value("mvgbe0")))
         go = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         go.sendto(b"go", (BOARD, 7100))
-        row = []
+        row, secs = [], []
         for kind in range(3):
             out_s, out_n = outbound(board, pk, kind)
             in_s, in_n = inbound(board, pk, kind, frames[kind])
-            if min(out_s, in_s) < MIN_PHASE:
-                raise RuntimeError("a timed phase of %.4f s (kind %d), under %.1f s" %
-                                   (min(out_s, in_s), kind, MIN_PHASE))
             row += [out_n * PAYLOAD / 1e6 / out_s, in_n * PAYLOAD / 1e6 / in_s]
+            secs += [out_s, in_s]
             if os.environ.get("BENCH_DEBUG"):
                 sys.stderr.write("kind %d: out %d in %.4f s, in %d in %.4f s\n" %
                                  (kind, out_n, out_s, in_n, in_s))
         if not board.wait_for("bench: done", 30):
             raise RuntimeError("the board did not finish")
-        return row
+        return row + secs
     except (RuntimeError, OSError) as e:
         print("%s: %s" % (NAME, e), file=sys.stderr)
         print("\n".join(board.report(3000)), file=sys.stderr)
@@ -281,7 +279,8 @@ def main():
     for kind in (1, 2):
         for col, what in ((0, "ARM sender -> host"), (1, "host replay -> ARM sink")):
             line("netipsec_tap %s transport, UDP 1400-byte payloads, %s over the TAP" %
-                 (KINDS[kind], what), r[2 * kind + col], "the same in the clear", r[col], "MB/s")
+                 (KINDS[kind], what), r[2 * kind + col], "the same in the clear", r[col], "MB/s",
+                 phases=[("ours", r[6 + 2 * kind + col]), ("the same in the clear", r[6 + col])])
 
 
 main()

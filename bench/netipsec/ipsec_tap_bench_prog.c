@@ -10,7 +10,7 @@
 #include "../../tests/netipsec/key_msg.h"
 
 #ifndef COUNT
-#define COUNT 80000
+#define COUNT 128000
 #endif
 enum { ADD = 3, FLUSH = 9, SATYPE_ESP = 3, EXT_KEY_AUTH = 8, EXT_KEY_ENCRYPT = 9,
 	AALG_SHA1HMAC = 3, EALG_AESCBC = 12, EALG_AESGCM = 20, IP_IPSEC_POLICY = 22,

@@ -30,7 +30,7 @@ from benchlib import line, repeated, skipped, timed  # noqa: E402
 import nfs_peers  # noqa: E402
 from hostpeer import link, ns  # noqa: E402
 
-TAP, COUNT = "zbn0", 3000
+TAP, COUNT = "zbn0", 6000
 VETH = "10.8.4"     # the peer's veth pair
 
 
@@ -171,7 +171,8 @@ def inner(image, prog, runs):
         line("nfs_getattr %d GETATTR round trips over TCP to ganesha, one at a time" % COUNT,
              COUNT / z, "host python client over a veth pair", COUNT / h, "calls/s",
              unlike="the peer asks for the root's attributes straight, with no file system "
-             "or descriptor in its path")
+             "or descriptor in its path",
+             phases=[("ours", z), ("host python client over a veth pair", h)])
         return 0
     finally:
         if peers is not None:

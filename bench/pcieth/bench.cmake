@@ -12,11 +12,11 @@ function(zorvex_bench_pcieth)
   set(g ${PROJECT_SOURCE_DIR}/bench/gbe)
   # MIB as pcieth_bench.py has it; the FA526 is an ARMv4 core.
   zorvex_userprog(rtksink LEVEL v4 ARM ${g}/sink.c ${PROJECT_SOURCE_DIR}/tests/netinet/tcp_sys.S
-    DEFINES MIB=64 SINK_RTK=1)
+    DEFINES MIB=128 SINK_RTK=1)
   zorvex_userprog(resink LEVEL v4 ARM ${g}/sink.c ${PROJECT_SOURCE_DIR}/tests/netinet/tcp_sys.S
-    DEFINES MIB=64 SINK_RE=1)
+    DEFINES MIB=128 SINK_RE=1)
   zorvex_userprog(exsink LEVEL v4 ARM ${g}/sink.c ${PROJECT_SOURCE_DIR}/tests/netinet/tcp_sys.S
-    DEFINES MIB=64 SINK_EX=1)
+    DEFINES MIB=128 SINK_EX=1)
   zorvex_bench_script(bench_pcieth_tap
     "${ZORVEX_BENCH_PCIETH_DIR}/pcieth_bench.py $<TARGET_FILE:zorvex-GEMINI> ${ZORVEX_USERPROG_DIR}/rtksink.zorvex.elf ${ZORVEX_USERPROG_DIR}/resink.zorvex.elf ${ZORVEX_USERPROG_DIR}/exsink.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh \"$@\"")
 endfunction()

@@ -25,7 +25,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
                                 "tools"))
 from hostpeer import link  # noqa: E402
 
-MIB, CHUNK, TAP = 64, 65536, "zb4"
+MIB, CHUNK, TAP = 128, 65536, "zb4"
 FAR = []
 PEER_MIB = 1024
 

@@ -25,7 +25,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from benchlib import host_namespace, line, MIN_PHASE  # noqa: E402
+from benchlib import host_namespace, line  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
                                 "tools"))
 from hostpeer import board as hboard  # noqa: E402
@@ -84,8 +84,8 @@ def phase(u, rx, what, board):
     """The board set to WHAT, then COUNT datagrams from A to B, at most
     WINDOW of them on the way at once (the board's receive ring and the
     TAP's queue would drop a burst): the rate B received them at, in
-    packets per second. Datagrams still missing after a pause count as
-    lost and leave the window."""
+    packets per second, and its seconds. Datagrams still missing after a
+    pause count as lost and leave the window."""
     got = ask(u, what)
     if got is None or not got.startswith("ok"):
         fail("the board answered %r to %r" % (got, what), board)
@@ -109,9 +109,9 @@ def phase(u, rx, what, board):
         rx.cv.wait_for(lambda: rx.n - base + lost >= sent, 2)
         n, t = rx.n - base, rx.last - t0
     s.close()
-    if n < COUNT * 9 // 10 or t < MIN_PHASE:
+    if n < COUNT * 9 // 10:
         fail("%s: B received %d of %d datagrams in %.3f s" % (what.decode(), n, COUNT, t), board)
-    return n / t
+    return n / t, t
 
 
 def main():
@@ -136,18 +136,20 @@ def main():
             if not until(lambda: subprocess.run(["ping", "-c", "1", "-W", "1", B],
                                                 capture_output=True).returncode == 0, 30):
                 fail("B does not answer A's ping through the board", board)
-            stopped = phase(u, rx, b"stop", board)
-            ordered = phase(u, rx, b"ordered", board)
-            shuffled = phase(u, rx, b"shuffled", board)
+            stopped, stopped_s = phase(u, rx, b"stop", board)
+            ordered, ordered_s = phase(u, rx, b"ordered", board)
+            shuffled, shuffled_s = phase(u, rx, b"shuffled", board)
             u.sendto(b"quit", (BOARD_A, 7000))
             board.wait_for("pf udp: done", 60)
         finally:
             board.finish(30)
             far.close()
     line("%s A to B over 1,000 rules ordered for the skip steps" % NAME, ordered,
-         "pf stopped", stopped, "packets/s")
+         "pf stopped", stopped, "packets/s",
+         phases=[("ordered", ordered_s), ("pf stopped", stopped_s)])
     line("%s A to B over the same rules shuffled" % NAME, shuffled,
-         "the rules ordered", ordered, "packets/s")
+         "the rules ordered", ordered, "packets/s",
+         phases=[("shuffled", shuffled_s), ("the rules ordered", ordered_s)])
 
 
 main()

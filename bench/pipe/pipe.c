@@ -25,7 +25,7 @@ int pp_pipe2(int fds[2], int flags);
 #define CHUNK 65536
 #define MIB 6144
 #define PIPES 1000
-#define POLLS 5000
+#define POLLS 10000
 
 struct pollfd {
 	int32_t fd;

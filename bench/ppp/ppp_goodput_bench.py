@@ -192,4 +192,5 @@ with tempfile.TemporaryDirectory() as tmp:
     sys.stderr.write("ppp: %d of %d datagrams of %d bytes back, %d in flight\n" %
                      (got, COUNT, SIZE, WINDOW))
     line("ppp0 UDP payload each way over COM1", goodput, "the 115200 baud line", 11520,
-         "bytes/s", unlike="the line's raw characters, without framing and headers")
+         "bytes/s", unlike="the line's raw characters, without framing and headers",
+         phases=[("ours", t1 - t0)])

@@ -15,7 +15,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from benchlib import MIN_PHASE, line, medians, watch  # noqa: E402
+from benchlib import line, medians, watch  # noqa: E402
 
 image, prog, mkroot = sys.argv[1:4]
 rounds = int(sys.argv[4])
@@ -37,13 +37,10 @@ def main():
         subprocess.run([mkroot, root, prog], check=True)
         res = [run_once(root) for _ in range(runs)]
     procfs_s, proc2_s = medians(res)
-    if min(procfs_s, proc2_s) < MIN_PHASE:
-        print("procfs_boot: a timed phase of %.4f s, under %.1f s" % (min(procfs_s, proc2_s),
-                                                                    MIN_PHASE))
-        sys.exit(1)
     line("procfs_boot ps-like listing of 64 processes through procfs", rounds / procfs_s,
          "kern.proc2", rounds * 250 / proc2_s, "listings/s",
-         unlike="one kern.proc2 call returns every record, procfs takes 130 calls")
+         unlike="one kern.proc2 call returns every record, procfs takes 130 calls",
+         phases=[("procfs", procfs_s), ("kern.proc2", proc2_s)])
 
 
 main()

@@ -43,7 +43,8 @@ def main():
         res = [run_once(root) for _ in range(runs)]
     med = medians(res)
     line("puffs_boot stat, one LOOKUP and one GETATTR each", med[1], "tmpfs stat", med[0],
-         "stats/s", unlike="tmpfs answers in the kernel; puffs asks a server process")
+         "stats/s", unlike="tmpfs answers in the kernel; puffs asks a server process",
+         phases=[("puffs", rounds / med[1]), ("tmpfs", rounds * 100 / med[0])])
 
 
 main()

@@ -11,8 +11,10 @@ function(zorvex_bench_raidframe)
   set(b ${ZORVEX_BENCH_RAIDFRAME_DIR})
   set(mib 192)
   set(writes 8192)
-  zorvex_userprog(raidbench ARM ${b}/raid_bench.c DEFINES BENCH_WRITES=${writes})
+  set(wd_writes 32768)
+  zorvex_userprog(raidbench ARM ${b}/raid_bench.c DEFINES BENCH_WRITES=${writes}
+    WD_BENCH_WRITES=${wd_writes})
   zorvex_bench_script(bench_raidframe
-    "${b}/raid_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/raidbench.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${mib} ${writes}")
+    "${b}/raid_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/raidbench.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${mib} ${writes} ${wd_writes}")
 endfunction()
 cmake_language(DEFER CALL zorvex_bench_raidframe)

@@ -7,7 +7,7 @@ data read) against reading the same number of bytes from wd1h; all in the
 same run. Phases are timed on the host
 between the console lines that bracket them (bench/benchlib.py).
 
-    raid_bench.py IMAGE PROGRAM MKROOTIMG COMP_MIB WRITES
+    raid_bench.py IMAGE PROGRAM MKROOTIMG COMP_MIB WRITES WD_WRITES
 """
 
 import os
@@ -20,7 +20,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from benchlib import rates, timed  # noqa: E402
 
 image, prog, mkroot = [os.path.abspath(a) for a in sys.argv[1:4]]
-mib, writes = int(sys.argv[4]), int(sys.argv[5])
+mib, writes, wd_writes = int(sys.argv[4]), int(sys.argv[5]), int(sys.argv[6])
 PHASES = ("rewrite", "raidseq", "raidrnd", "wdseq", "wdrnd", "wdpeer")
 
 with tempfile.TemporaryDirectory() as tmp:
@@ -46,6 +46,6 @@ rates("raidframe RAID 5 sequential read over three partitions", mb, times["raids
       unlike="three partitions of one disk, read in parallel, against one of them")
 rates("raidframe RAID 5 random 4 KiB writes", writes, times["raidrnd"],
       "one partition of the same disk", times["wdrnd"], "writes/s",
-      unlike="each RAID write reads and writes data and parity")
+      unlike="each RAID write reads and writes data and parity", peer_amount=wd_writes)
 rates("raidframe RAID 5 parity rewrite, component data read", mb * 1.5, times["rewrite"],
       "reads of one partition of the same disk", times["wdpeer"], "MB/s")

@@ -22,7 +22,7 @@ from benchlib import line, watch  # noqa: E402
 image, prog, prog_linux, mkroot, qemu = [os.path.abspath(a) if os.path.exists(a) else a
                                          for a in sys.argv[1:6]]
 runs = int(sys.argv[6]) if len(sys.argv) > 6 and sys.argv[6].isdigit() else 3
-READS = 100000
+READS = 900000
 MARKS = ("read-start", "read-done")
 
 
@@ -62,4 +62,5 @@ with tempfile.TemporaryDirectory() as tmp:
         ref.append(READS / seen["read-us"])
     o, q = statistics.median(ours), statistics.median(ref)
     line("rnd_urandom 16-byte /dev/urandom reads", o, "qemu-arm", q, "reads/s",
-         unlike="qemu-arm reads the host's /dev/urandom")
+         unlike="qemu-arm reads the host's /dev/urandom",
+         phases=[("ours", READS / o), ("qemu-arm", READS / q)])

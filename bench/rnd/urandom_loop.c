@@ -5,7 +5,7 @@
 // the console and halts the board at the end.
 #include "lib.h"
 
-#define READS 100000u
+#define READS 900000u
 
 int u_open(const char *path, int flags, int mode);
 int u_read(int fd, void *buf, unsigned len);

@@ -9,7 +9,7 @@ function(zorvex_bench_stackdisk)
     return()
   endif()
   set(b ${ZORVEX_BENCH_STACKDISK_DIR})
-  set(mib 256)
+  set(mib 512)
   zorvex_userprog(stackdiskbench ARM ${b}/stackdisk_bench.c DEFINES DISK_MIB=${mib})
   zorvex_bench_script(bench_stackdisk
     "${b}/stackdisk_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/stackdiskbench.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${mib}")

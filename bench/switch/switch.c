@@ -20,7 +20,7 @@ int sw_clock_gettime(int clock, uint32_t ts[2]);
 #define RB_HALT 8
 #define TIOCDRAIN 0x2000745eu
 #define SIGKILL 9
-#define ROUNDS 20000
+#define ROUNDS 2000000
 
 static int sleepers[SLEEPERS];
 // Each sleeper touches a byte in every MiB of this, so that its tables

@@ -23,7 +23,7 @@ from benchlib import line, timed  # noqa: E402
 image, prog, prog_linux, mkroot, qemu = [os.path.abspath(a) if os.path.exists(a) else a
                                          for a in sys.argv[1:6]]
 runs = int(sys.argv[6]) if len(sys.argv) > 6 and sys.argv[6].isdigit() else 3
-ROUNDS = 20000
+ROUNDS = 2000000
 PHASES = ("few", "many")
 
 
@@ -63,4 +63,5 @@ for ph, what in (("few", "few kernel pages in use"),
                   (mirrored if mirrored is not None else "?"))):
     z, q = statistics.median(ours[ph]), statistics.median(ref[ph])
     line("switch_boot sched_yield between two processes, %s" % what, z, "qemu-arm", q,
-         "us/switch", lower=True)
+         "us/switch", lower=True,
+         phases=[("ours " + ph, z * 2 * ROUNDS / 1e6), ("qemu-arm " + ph, q * 2 * ROUNDS / 1e6)])

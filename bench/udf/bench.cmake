@@ -8,7 +8,7 @@ function(zorvex_bench_udf)
     return()
   endif()
   set(b ${ZORVEX_BENCH_UDF_DIR})
-  set(mib 256)
+  set(mib 512)
   zorvex_userprog(udfbench ARM ${b}/udf_bench.c DEFINES DISK_MIB=${mib})
   zorvex_bench_script(bench_udf
     "${b}/udf_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/udfbench.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${mib}")

@@ -28,7 +28,7 @@ import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, ".."))
-from benchlib import LIMIT, MIN_PHASE, host_namespace, line, repeated, skipped  # noqa: E402
+from benchlib import LIMIT, host_namespace, line, repeated, skipped  # noqa: E402
 sys.path.insert(0, os.path.join(here, "..", "..", "tests", "tools"))
 from hostpeer import image, link  # noqa: E402
 
@@ -75,20 +75,20 @@ class Counter:
             self.last = now
 
     def rate(self):
-        """Datagrams a second from the first to the last, or None for too
-        short a phase."""
+        """Datagrams a second from the first to the last and its seconds,
+        or None for fewer than two."""
         self.stop = True
         self.t.join(5)
         self.s.close()
         sys.stderr.write("urtwn_udp: %d datagrams arrived in %.3f s\n"
                          % (self.n, (self.last - self.first) if self.n else 0))
-        if self.n < 2 or self.last - self.first < MIN_PHASE:
+        if self.n < 2:
             return None
-        return (self.n - 1) / (self.last - self.first)
+        return (self.n - 1) / (self.last - self.first), self.last - self.first
 
 
 def boot(argv, tag, host):
-    """The rate at HOST of the program on a board booted from ARGV, its
+    """The rate at HOST (and its seconds) of the program on a board booted from ARGV, its
     console's "TAG udp sent" checked, and the model's standard error."""
     c = Counter(host)
     p = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, timeout=LIMIT)
@@ -142,8 +142,8 @@ def main():
                 return None
             controls.append([float(x) for x in m.groups()])
             gbe, _ = boot(board + ["--disk", gbe_disk, "--tap", GBE_TAP], "mvgbe", "10.9.0.1")
-            return None if None in (wl, gbe) else [wl, gbe]
-        wl_r, gbe_r = repeated(runs, one, "bench_urtwn_udp")
+            return None if None in (wl, gbe) else [wl[0], gbe[0], wl[1], gbe[1]]
+        wl_r, gbe_r, wl_s, gbe_s = repeated(runs, one, "bench_urtwn_udp")
     c = sorted(controls, key=lambda r: r[4])[len(controls) // 2]
     sys.stderr.write("urtwn_udp: control transfers: %d to the first frame sent, %d scanning and "
                      "joining, %.1f a second linked (%d over %.1f s)\n"
@@ -151,7 +151,7 @@ def main():
     line("urtwn_udp UDP 1,472-byte datagrams ARM -> host, urtwn0 through the emulated access "
          "point", wl_r, "mvgbe0 over the TAP", gbe_r, "datagrams/s",
          unlike="an 802.11g radio through a host-side access point handling each frame against "
-         "a gigabit port")
+         "a gigabit port", phases=[("urtwn0", wl_s), ("mvgbe0 over the TAP", gbe_s)])
 
 
 main()

@@ -9,7 +9,7 @@ function(zorvex_bench_uvideo)
   endif()
   set(b ${ZORVEX_BENCH_UVIDEO_DIR})
   # FRAMES as fps_bench.py has it.
-  zorvex_userprog(uvideofps ARM ${b}/fps.c DEFINES FRAMES=60)
+  zorvex_userprog(uvideofps ARM ${b}/fps.c DEFINES FRAMES=480)
   zorvex_bench_script(bench_uvideo_fps
     "${b}/fps_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/uvideofps.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh \"$@\"")
 endfunction()

@@ -19,7 +19,7 @@ import tempfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from benchlib import line, repeated, timed  # noqa: E402
 
-FRAMES = 60
+FRAMES = 480
 
 
 def main():
@@ -35,11 +35,12 @@ def main():
                                   "--usb", "1.1=loopback"], tmp, ["video", "loop"])
                 if rc != 0 or len(t) != 2:
                     return None
-                return FRAMES / t["video"], FRAMES / t["loop"]
-            fps, loop = repeated(runs, one, "bench_uvideo_fps")
+                return FRAMES / t["video"], FRAMES / t["loop"], t["video"], t["loop"]
+            fps, loop, fps_s, loop_s = repeated(runs, one, "bench_uvideo_fps")
             line("uvideo_fps %d frames of 640x480 YUY2 through /dev/video0, the %s"
                  % (FRAMES, what), fps, "ugen bulk loopback moving the same bytes", loop,
-                 "frames/s", unlike="the loopback carries each byte out and back in")
+                 "frames/s", unlike="the loopback carries each byte out and back in",
+                 phases=[("video " + camera, fps_s), ("loopback", loop_s)])
 
 
 main()

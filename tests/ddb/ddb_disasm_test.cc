@@ -9,6 +9,7 @@
 
 bool	ddb_disasm_dump(const char *);
 uint64_t ddb_host_now_ns();
+int	ddb_disasm_passes();
 
 namespace {
 
@@ -183,16 +184,17 @@ KTEST(ddb_disasm, corpus_dump)
 		}
 	}
 	static char text[1 << 19];
-	// The rate over the whole corpus, for the benchmark: 20 passes.
+	// The rate over the whole corpus, for the benchmark.
+	int passes = ddb_disasm_passes();
 	uint64_t t0 = ddb_host_now_ns();
-	for (int pass = 0; pass < 20; pass++)
+	for (int pass = 0; pass < passes; pass++)
 		for (int i = 0; i < n; i++) {
 			out_len = 0;
 			disasm(&di, (u_int)(4 * i), 0);
 		}
 	uint64_t ns = ddb_host_now_ns() - t0;
 	int len = snprintf(text, sizeof(text), "#rate %llu\n",
-	    (unsigned long long)(ns == 0 ? 0 : 20ull * (uint64_t)n * 1000000000ull / ns));
+	    (unsigned long long)(ns == 0 ? 0 : (uint64_t)passes * (uint64_t)n * 1000000000ull / ns));
 	for (int i = 0; i < n; i++) {
 		out_len = 0;
 		disasm(&di, (u_int)(4 * i), 0);

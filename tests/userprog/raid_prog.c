@@ -931,6 +931,11 @@ raid_root_tests(void)
 #endif
 
 #ifdef RAID_BENCH_RUN
+// One partition takes random writes far faster than the set: more of them,
+// for as long a phase.
+#ifndef WD_BENCH_WRITES
+#define WD_BENCH_WRITES BENCH_WRITES
+#endif
 static uint32_t bench_rng = 12345;
 
 static uint32_t
@@ -995,7 +1000,7 @@ raid_bench(void)
 	int wfd = u_open(U("/dev/rwd1h"), O_RDWR, 0, 0, 0, 0);
 	errs += wfd < 0;
 	if (wfd >= 0) {
-		errs += bench_unit(wfd, size, BENCH_WRITES, "wdseq", "wdrnd");
+		errs += bench_unit(wfd, size, WD_BENCH_WRITES, "wdseq", "wdrnd");
 		// The bytes a rewrite reads: every component's data.
 		out_str("wdpeer-start\n");
 		drain();

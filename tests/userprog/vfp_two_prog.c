@@ -42,7 +42,7 @@ SYSCALL3(u_reboot, 208)
 // The benchmark's build runs longer and brackets the work in console
 // lines.
 #ifdef VFP_BENCH
-enum { ROUNDS = 400, STEPS = 5000 };
+enum { ROUNDS = 1200, STEPS = 5000 };
 #else
 enum { ROUNDS = 40, STEPS = 500 };
 #endif

@@ -128,8 +128,8 @@ main(int argc, char **argv)
 		return 1;
 	}
 	if (figures) {
-		printf("virtual %.3f ms, wall %.3f ms\n", sum.virtual_ns / 1e6 / n,
-		    sum.wall_ns / 1e6 / n);
+		printf("virtual %.3f ms, wall %.3f ms, %d boots\n", sum.virtual_ns / 1e6 / n,
+		    sum.wall_ns / 1e6 / n, n);
 		return 0;
 	}
 	char what[160];

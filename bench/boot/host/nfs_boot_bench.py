@@ -3,7 +3,8 @@
 zorvex-DE2120-mvgbe0's libraries booted ten times (each boot a child
 process with an Ethernet address of its own) against dnsmasq, rpcbind and
 nfs-ganesha in the namespace tools/netboot.py sets up, and against the
-wd0e image's boot from its disk (bench_boot_init) in the same run. The
+wd0e image's boot from its disk (bench_boot_init, DISK_BOOTS times) in
+the same run. The
 virtual time includes the pauses the boot method makes after bringing
 the port up and after each address (3 s each). Goal: under two seconds
 of wall time. Needs root; skipped otherwise.
@@ -25,7 +26,9 @@ nb = importlib.util.module_from_spec(loader)
 loader.loader.exec_module(nb)
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 from benchlib import line, skipped  # noqa: E402
-FIGURES = re.compile(r"virtual ([0-9.]+) ms, wall ([0-9.]+) ms")
+FIGURES = re.compile(r"virtual ([0-9.]+) ms, wall ([0-9.]+) ms, ([0-9]+) boots")
+# Boots from the disk in a row: one is shorter than a phase can be timed.
+DISK_BOOTS = 30
 
 
 def run(cmd):
@@ -33,7 +36,9 @@ def run(cmd):
     last = p.stdout.strip().splitlines()[-1] if p.stdout.strip() else "(nothing)"
     sys.stderr.write("%s: %s\n" % (os.path.basename(cmd[0]), last))
     m = FIGURES.search(last)
-    return (float(m.group(1)), float(m.group(2))) if m and p.returncode == 0 else None
+    if m is None or p.returncode != 0:
+        return None
+    return float(m.group(1)), float(m.group(2)), int(m.group(3))
 
 
 def inside():
@@ -48,12 +53,14 @@ def inside():
         nb.stop(procs)
         nb.link_down()
         shutil.rmtree(tmp, ignore_errors=True)
-    disk = run([init_bench])
+    disk = run([init_bench, "--boots", str(DISK_BOOTS)])
     if nfs is None or disk is None:
         return 1
     line("boot_nfs power-on to init's first instruction, root over NFS", nfs[1],
          "the same from the disk", disk[1], "ms wall", lower=True,
-         unlike="the root from ganesha over the TAP, not from a disk")
+         unlike="the root from ganesha over the TAP, not from a disk",
+         phases=[("ours, %d boots" % nfs[2], nfs[1] * nfs[2] / 1e3),
+                 ("from the disk, %d boots" % disk[2], disk[1] * disk[2] / 1e3)])
     return 0
 
 

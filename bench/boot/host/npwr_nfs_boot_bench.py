@@ -44,7 +44,9 @@ def inside():
     for i, clock in enumerate(("wall", "virtual")):
         benchlib.line("TEAMASA_NPWR power-on to the first program over NFS on wm0 (%s)" % clock,
                       npwr[i], "zorvex-DE2120-mvgbe0", de2120[i], "s", lower=True,
-                      unlike="another board's devices and probes on the same root")
+                      unlike="another board's devices and probes on the same root",
+                      phases=[("ours " + clock, npwr[i]),
+                              ("zorvex-DE2120-mvgbe0 " + clock, de2120[i])])
     return 0
 
 

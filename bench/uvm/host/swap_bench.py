@@ -57,4 +57,5 @@ swap_s = seen["swap: device counters"] - seen["swap: stats50"]
 raw_s = seen["swap: raw pages"] - seen["swap: raw start"]
 line("swap %d pages out and in under pressure" % counters, counters / swap_s,
      "page writes and reads of the raw partition", raw / raw_s, "pages/s",
-     unlike="the raw pages need no fault, no choice of page and no map")
+     unlike="the raw pages need no fault, no choice of page and no map",
+     phases=[("swap", swap_s), ("raw", raw_s)])

@@ -15,6 +15,16 @@ ddb_host_now_ns()
 	return (uint64_t)ts.tv_sec * 1000000000u + (uint64_t)ts.tv_nsec;
 }
 
+// The passes over the corpus the rate is timed over: DDB_DISASM_PASSES
+// (the benchmark asks for a phase long enough to time), or 20.
+int
+ddb_disasm_passes()
+{
+	const char *p = getenv("DDB_DISASM_PASSES");
+	int n = p != nullptr ? atoi(p) : 0;
+	return n > 0 ? n : 20;
+}
+
 bool
 ddb_disasm_dump(const char *text)
 {

@@ -24,8 +24,11 @@ test = sys.argv[1]
 bench = "--bench" in sys.argv
 objdump = shutil.which("arm-linux-gnueabi-objdump") or shutil.which("arm-none-eabi-objdump")
 if objdump is None:
-    print("SKIP: no ARM objdump")
+    print("ddb_disasm: skipped (no ARM objdump)" if bench else "SKIP: no ARM objdump")
     sys.exit(0)
+# The benchmark's passes over the corpus inside the test binary: about
+# half a second of disassembly.
+PASSES = 5000
 
 CONDS = ["eq", "ne", "cs", "cc", "mi", "pl", "vs", "vc", "hi", "ls", "ge", "lt",
          "gt", "le", "", "nv"]
@@ -35,6 +38,8 @@ tmp = tempfile.mkdtemp(prefix="ddb-disasm-")
 try:
     dump = os.path.join(tmp, "corpus.txt")
     env = dict(os.environ, DDB_DISASM_OUT=dump)
+    if bench:
+        env["DDB_DISASM_PASSES"] = str(PASSES)
     subprocess.run([test, "--gtest_filter=ddb_disasm.corpus_dump"], env=env, check=True,
                    stdout=subprocess.DEVNULL)
     words, ours = [], []
@@ -58,7 +63,8 @@ try:
         t0 = time.monotonic()
         subprocess.run([objdump, "-D", "-b", "binary", "-m", "armv5te", "-M", "reg-names-raw",
                         big], check=True, stdout=subprocess.DEVNULL)
-        od_rate = 400 * len(words) / (time.monotonic() - t0)
+        od_s = time.monotonic() - t0
+        od_rate = 400 * len(words) / od_s
     od = subprocess.run([objdump, "-D", "-b", "binary", "-m", "armv5te", "-M", "reg-names-raw",
                          binpath], check=True, capture_output=True, text=True).stdout
 finally:
@@ -216,4 +222,5 @@ if bench:
     from benchlib import line
     line("ddb_disasm disassembly of a %d-word corpus" % len(words), rate,
          "objdump on the same corpus", od_rate, "insns/s",
-         unlike="objdump writes text to a file and starts once, ours is timed inside")
+         unlike="objdump writes text to a file and starts once, ours is timed inside",
+         phases=[("ours", PASSES * len(words) / rate if rate else 0.0), ("objdump", od_s)])
