@@ -7,7 +7,6 @@
 #include "sys/mbuf.h"
 #include "sys/mutex.h"
 #include "sys/kmem.h"
-#include "sys/hw.h"
 #include "sys/arc4random.h"
 #include "lib/libkern/libkern.h"
 #include "netinet/in.h"
@@ -87,16 +86,16 @@ cpu_in_cksum(struct mbuf *m, int len, int off, uint32_t initial_sum)
 		const uint8_t *p = (const uint8_t *)(char *)m->m_data + off;
 		// Storage that is not a cluster (loaned pages, a pager
 		// window) sits in a kernel window whose page changes at every
-		// use: touched directly, each use would make the host map the
-		// new page. It is read where the machine holds it, a page at a
-		// time.
+		// use: it is read through kcopy, which moves it through the
+		// tables, in even-sized pieces so the word order holds.
 		if ((m->m_flags & (M_EXT | M_EXT_CLUSTER)) == M_EXT) {
+			uint8_t piece[512] __attribute__((aligned(8)));
 			while (n > 0) {
-				uint32_t k;
-				const uint8_t *q = (const uint8_t *)hw_kernel_view(p, (uint32_t)n, &k);
-				sum = fold(sum + sum_bytes(q, (int)k, &odd));
+				const int k = n < (int)sizeof(piece) ? n : (int)sizeof(piece);
+				const uint8_t *q = kcopy(p, piece, (size_t)k) == 0 ? piece : p;
+				sum = fold(sum + sum_bytes(q, k, &odd));
 				p += k;
-				n -= (int)k;
+				n -= k;
 			}
 			continue;
 		}

@@ -111,11 +111,6 @@ uint32_t hw_user_access(uint32_t uva, void *kbuf, uint32_t len, uint32_t flags,
 // kernel abort handler), for the page-sized block moves of the pmap.
 void hw_kernel_zero(void *dst, uint32_t len);
 void hw_kernel_copy(void *dst, const void *src, uint32_t len);
-// The machine's own address of kernel address p's byte for a read in
-// place, as hw_kernel_copy reaches it: *piece gets how many of len bytes
-// from p lie there (at most to p's page end). Valid until the next
-// translation change.
-const void *hw_kernel_view(const void *p, uint32_t len, uint32_t *piece);
 uint32_t hw_user_cas32(uint32_t uva, uint32_t expect, uint32_t nval, uint32_t *actual,
     uint32_t *fsr, uint32_t *far);
 

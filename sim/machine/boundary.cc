@@ -451,12 +451,6 @@ hw_kernel_copy(void *dst, const void *src, uint32_t len)
 	}
 }
 
-const void *
-hw_kernel_view(const void *p, uint32_t len, uint32_t *piece)
-{
-	return kernel_piece((uint8_t *)p, len, false, piece);
-}
-
 uint32_t
 hw_user_access(uint32_t uva, void *kbuf, uint32_t len, uint32_t flags, uint32_t *done,
     uint32_t *fsr, uint32_t *far)
