@@ -18,6 +18,7 @@
 #include "sys/fcntl.h"
 #include "sys/gpio.h"
 #include "dev/gpio/gpiovar.h"
+#include "dev/cons.h"
 #include "dev/ic/plcomvar.h"
 #include "arch/arm/ep93xx/epgpiovar.h"
 #include "dev/ic/plcomreg.h"
@@ -192,6 +193,10 @@ KTEST(ts7200_epcom, a_full_ring_stops_receive_interrupts_until_the_soft_interrup
 	struct plcom_softc *sc = plcom_lookup(0);
 	KT_ASSERT(sc != nullptr);
 	(void)spl0();
+	// At the question the console is read by polling, which keeps the
+	// receive interrupts off; the ring is theirs once that read ends.
+	KT_EXPECT_EQ(uart_rx_enables(), 0u);
+	cnpollc(0);
 	KT_ASSERT_EQ(uart_rx_enables(), (uint32_t)(PL010_CR_RIE | PL010_CR_RTIE));
 	static char bytes[plcom_rbuf_size + 200];
 	memset(bytes, 'x', sizeof(bytes));
