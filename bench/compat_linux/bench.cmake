@@ -8,7 +8,7 @@ function(zorvex_bench_compat_linux)
   if(NOT (ZORVEX_ARM_CC AND ZORVEX_QEMU_ARM AND TARGET zorvex-DE2120-wd0e))
     return()
   endif()
-  set(rounds 800)
+  set(rounds 1400)
   zorvex_bench_script(bench_compat_linux_sh
     "${ZORVEX_BENCH_COMPAT_LINUX_DIR}/linux_sh_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR} ${ZORVEX_QEMU_ARM} ${rounds}")
 endfunction()

@@ -12,11 +12,11 @@ function(zorvex_bench_sip_tcp)
   set(g ${PROJECT_SOURCE_DIR}/bench/gbe)
   # MIB as sip_tcp_bench.py has it; the ARM920T is an ARMv4T core.
   zorvex_userprog(sipsink LEVEL v4t ARM ${g}/sink.c ${PROJECT_SOURCE_DIR}/tests/netinet/tcp_sys.S
-    DEFINES MIB=128 SINK_SIP=1)
+    DEFINES MIB=256 SINK_SIP=1)
   zorvex_userprog(gsipsink LEVEL v4t ARM ${g}/sink.c ${PROJECT_SOURCE_DIR}/tests/netinet/tcp_sys.S
-    DEFINES MIB=128 SINK_GSIP=1)
+    DEFINES MIB=256 SINK_GSIP=1)
   zorvex_userprog(sipmvsink ARM ${g}/sink.c ${PROJECT_SOURCE_DIR}/tests/netinet/tcp_sys.S
-    DEFINES MIB=128)
+    DEFINES MIB=256)
   zorvex_bench_script(bench_sip_tcp
     "${ZORVEX_BENCH_SIP_DIR}/sip_tcp_bench.py $<TARGET_FILE:zorvex-SMDK2800> ${ZORVEX_USERPROG_DIR}/sipsink.zorvex.elf $<TARGET_FILE:zorvex-SMDK2800_GSIP> ${ZORVEX_USERPROG_DIR}/gsipsink.zorvex.elf $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/sipmvsink.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh \"$@\"")
 endfunction()

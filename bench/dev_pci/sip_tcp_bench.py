@@ -27,9 +27,9 @@ from benchlib import booted_sink_seconds, host_namespace, rates, repeated, veth_
 sys.path.insert(0, os.path.join(here, "..", "..", "tests", "tools"))
 from hostpeer import link  # noqa: E402
 
-MIB, CHUNK, TAP = 128, 65536, "zbsi"
+MIB, CHUNK, TAP = 256, 65536, "zbsi"
 # The host over a veth pair is far faster: it sends more for as long a phase.
-PEER_MIB = 1024
+PEER_MIB = 2048
 # The root question: wd0e, then the defaults.
 ANSWERS = "wd0e\n\n\n\n"
 

@@ -9,9 +9,9 @@ function(zorvex_bench_ohci_ugen)
   # MiB each side reads, as ohci_ugen_bench.py has them: the high-speed
   # side does more for as long a phase.
   zorvex_userprog(ugenbulkprog ARM ${ZORVEX_BENCH_OHCI_DIR}/usb_read_prog.c
-    ${PROJECT_SOURCE_DIR}/tests/dev/usb/ugen_sys.S DEFINES MIB=64)
+    ${PROJECT_SOURCE_DIR}/tests/dev/usb/ugen_sys.S DEFINES MIB=96)
   zorvex_userprog(ugenbulkprog_hs ARM ${ZORVEX_BENCH_OHCI_DIR}/usb_read_prog.c
-    ${PROJECT_SOURCE_DIR}/tests/dev/usb/ugen_sys.S DEFINES MIB=384)
+    ${PROJECT_SOURCE_DIR}/tests/dev/usb/ugen_sys.S DEFINES MIB=512)
   zorvex_bench_script(bench_ohci_ugen
     "${ZORVEX_BENCH_OHCI_DIR}/ohci_ugen_bench.py $<TARGET_FILE:zorvex-HDL_G-wd0a> $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/ugenbulkprog.zorvex.elf ${ZORVEX_USERPROG_DIR}/ugenbulkprog_hs.zorvex.elf ${PROJECT_SOURCE_DIR}/tests/ufs/ffs/mkffs.py \"$@\"")
 endfunction()

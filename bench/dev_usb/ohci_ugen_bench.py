@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Bulk IN through ugen on the booted board, from a program: the HDL-G
 image with the source device at full speed on its PCI OHCI's port 1
-reading 64 MiB, against the DE2120 image with the same device at high
-speed on its EHCI reading 384 MiB (as long a phase), in the same run; MB/s
+reading 96 MiB, against the DE2120 image with the same device at high
+speed on its EHCI reading 512 MiB (as long a phase), in the same run; MB/s
 of wall time between the program's "ugenbulk-start" and "ugenbulk-done"
 lines. Medians of RUNS runs.
 
@@ -22,7 +22,7 @@ sys.path.insert(0, os.path.join(here, "..", "..", "tests", "arch", "brimos", "hd
 from hostpeer import image  # noqa: E402
 from wd0a_disk import wd0a_disk  # noqa: E402
 
-MIB, HS_MIB = 64, 384
+MIB, HS_MIB = 96, 512
 
 
 def seconds(kernel, disk, mib):

@@ -11,9 +11,9 @@ function(zorvex_bench_ethchips)
     return()
   endif()
   set(g ${PROJECT_SOURCE_DIR}/bench/gbe)
-  # MIB as ethchips_bench.py has it.
+  # MIB as ethchips_bench.py has it (EPE_MIB for epe0).
   zorvex_userprog(epesink LEVEL v4t ARM ${g}/sink.c ${PROJECT_SOURCE_DIR}/tests/netinet/tcp_sys.S
-    DEFINES MIB=128 SINK_EPE=1)
+    DEFINES MIB=256 SINK_EPE=1)
   zorvex_userprog(dmesink LEVEL v4t ARM ${g}/sink.c ${PROJECT_SOURCE_DIR}/tests/netinet/tcp_sys.S
     DEFINES MIB=128 SINK_DME=1)
   zorvex_userprog(cssink LEVEL v4t ARM ${g}/sink.c ${PROJECT_SOURCE_DIR}/tests/netinet/tcp_sys.S

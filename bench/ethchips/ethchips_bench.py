@@ -29,15 +29,18 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from wd0a_disk import wd0a_disk  # noqa: E402
 
 MIB, CHUNK, TAP = 128, 65536, "zb2"
+# The TS7200's epe0 is the fastest of the three: it takes more for as
+# long a phase (its sink's MIB in bench.cmake).
+EPE_MIB = 256
 FAR = []
-PEER_MIB = 1024
+PEER_MIB = 2048
 
 
-def into_sink(image, disk):
+def into_sink(image, disk, mib=MIB):
     """Seconds from the connection to "gbe-done" for MIB MiB into the
     board's sink, or None."""
     return booted_sink_seconds([image, "--realtime", "--disk", disk, "--tap", TAP], "10.9.0.2",
-                               MIB << 20, CHUNK)
+                               mib << 20, CHUNK)
 
 
 def main():
@@ -58,17 +61,18 @@ def main():
         subprocess.run([mkroot, cs_disk, cs_prog], check=True, capture_output=True)
 
         def one():
-            e = into_sink(ts_image, epe_disk)
+            e = into_sink(ts_image, epe_disk, EPE_MIB)
             d = into_sink(mini_image, dme_disk)
             c = into_sink(smdk_image, cs_disk)
             h = veth_tcp(FAR[0], "10.8.2.1", PEER_MIB << 20, CHUNK)
             return None if None in (e, d, c, h) else (e, d, c, h)
         epe_s, dme_s, cs_s, host_s = repeated(runs, one, "bench_ethchips_tap")
     FAR[0].close()
-    for name, s in (("epe0 (TS7200, EP93xx MAC)", epe_s), ("dme0 (MINI2440, DM9000)", dme_s),
-                    ("cs0 (SMDK2410, CS8900)", cs_s)):
+    for name, s, mib in (("epe0 (TS7200, EP93xx MAC)", epe_s, EPE_MIB),
+                         ("dme0 (MINI2440, DM9000)", dme_s, MIB),
+                         ("cs0 (SMDK2410, CS8900)", cs_s, MIB)):
         rates("ethchips_tap TCP %d MiB host -> ARM sink in 64 KiB writes, %s over the TAP" %
-              (MIB, name), MIB * 1.048576, s, "host over a veth pair", host_s, "MB/s",
+              (mib, name), mib * 1.048576, s, "host over a veth pair", host_s, "MB/s",
               peer_amount=PEER_MIB * 1.048576)
 
 

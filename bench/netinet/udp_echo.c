@@ -4,7 +4,7 @@
 // waiting for its echo (resent after a second without one), then halts.
 #include "../../tests/netinet/inet_util.h"
 
-enum { ROUNDS = 9000 };
+enum { ROUNDS = 27000 };
 static const struct { int64_t sec; int32_t usec; } __attribute__((packed, aligned(4))) tmo = {1, 0};
 
 int

@@ -25,7 +25,7 @@ from hostpeer import board as hboard  # noqa: E402
 from hostpeer import link, ns  # noqa: E402
 
 image, prog, mkroot = sys.argv[1:4]
-ROUNDS = 9000
+ROUNDS = 27000
 TAP = "zbtap0"
 
 host_namespace("bench_netinet_udp_echo")

@@ -21,7 +21,7 @@ CALL(u_getfh, 395)
 CALL(u_mount, 410)
 CALL(u_fstat, 440)
 
-enum { O_RDONLY = 0, O_RDWR = 2, RB_HALT = 8, SOCK_STREAM = 1, COUNT = 6000,
+enum { O_RDONLY = 0, O_RDWR = 2, RB_HALT = 8, SOCK_STREAM = 1, COUNT = 24000,
     NFSMNT_NFSV3 = 0x200, NFSMNT_RESVPORT = 0x8000, NFSMNT_NOAC = 0x80000,
     RPCCNT_GETATTR = 16 + 1 };
 #define U(x) ((uint32_t)(x))

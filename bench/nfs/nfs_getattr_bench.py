@@ -30,7 +30,7 @@ from benchlib import line, repeated, skipped, timed  # noqa: E402
 import nfs_peers  # noqa: E402
 from hostpeer import link, ns  # noqa: E402
 
-TAP, COUNT = "zbn0", 6000
+TAP, COUNT = "zbn0", 24000
 VETH = "10.8.4"     # the peer's veth pair
 
 

@@ -7,7 +7,7 @@ function(zorvex_bench_puffs)
     return()
   endif()
   set(b ${ZORVEX_BENCH_PUFFS_DIR})
-  set(rounds 2000)
+  set(rounds 40000)
   zorvex_userprog(puffsbench ARM ${PROJECT_SOURCE_DIR}/tests/userprog/puffs_prog.c
     DEFINES PUFFS_BENCH=${rounds})
   zorvex_bench_script(bench_puffs_stat_boot

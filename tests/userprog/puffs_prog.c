@@ -348,6 +348,7 @@ serve_one(int fd, uint32_t len)
 		out_flush();
 		return 0;
 	}
+#ifndef PUFFS_BENCH
 	if ((cls & 7) == 2 && code == 28 && ix >= 0 && ix < NNODES && nodes[ix].used) {
 		out_str(pfx);
 		out_str("reclaim ");
@@ -355,6 +356,7 @@ serve_one(int fd, uint32_t len)
 		out_nl();
 		out_flush();
 	}
+#endif
 	if (cls & 0x10)
 		return 0;	// one-way: never answered
 	if (second_server == 2 && cls == 2)

@@ -842,9 +842,27 @@ sscomcnputc(dev_t dev, int c)
 	splx(s);
 }
 
+// A polled read takes the console's keys itself. The receive and error
+// interrupts would take those arriving while it echoes the last one and,
+// with no terminal open, drop them, so they are off until the read ends.
 void
-sscomcnpollc(dev_t, int)
+sscomcnpollc(dev_t, int on)
 {
+	if (!sscomconsattached || sscomconsunit < 0 || sscomconsunit >= SSCOM_MAXUNITS)
+		return;
+	struct sscom_softc *sc = sscom_units[sscomconsunit];
+	if (!sscom_alive(sc))
+		return;
+	const int s = splserial();
+	if (on) {
+		sscom_mask_rx(sc);
+		wr2(sc, SSCOM_UCON, sc->sc_ucon & (uint16_t)~UCON_ERRINT);
+	} else {
+		if (sc->sc_hwflags & SSCOM_HW_RXINT)
+			sscom_unmask_rx(sc);
+		wr2(sc, SSCOM_UCON, sc->sc_ucon);
+	}
+	splx(s);
 }
 
 } // namespace

@@ -625,9 +625,10 @@ def ext2_image_checks(img, sums, failures):
             os.unlink(out)
 
 
-# The benchmark's copy back is made this many times over: one of 64 MiB
-# from the board's memory file system is too short a phase to time, and
-# the board has no memory for a larger file.
+# The benchmark's copies each way are made this many times over: one of
+# 64 MiB to or from the board's memory file system is too short a phase
+# to time, and the board has no memory for a larger file (its 128 MiB
+# hold no 96 MiB one in tmpfs: the write fails with NOSPC).
 BENCH_TIMES = 3
 # Rounds of both servers, interleaved, whose medians are the figures: one
 # copy each is at the mercy of whatever else the host does at that moment.
@@ -637,7 +638,7 @@ BENCH_ROUNDS = 5
 def bench(host, rootfh, export, tmp, size):
     """nfs-cp of `size` bytes to and from the board (over its TAP), and
     the same with ganesha from the far end of a veth pair between two
-    namespaces (the copy back BENCH_TIMES times), BENCH_ROUNDS rounds of
+    namespaces (each copy BENCH_TIMES times), BENCH_ROUNDS rounds of
     both in turn, each a result line of bench/benchlib.py with the medians.
     Both serve from memory they were just written into (the board's tmpfs,
     the host's page cache). nfs-cp will not write over a file: each round
@@ -693,7 +694,16 @@ def bench(host, rootfh, export, tmp, size):
                 # timed phase: every side starts from the same host.
                 os.sync()
                 back = os.path.join(tmp, "bench.back")
-                r1, t_w, _, e1 = run(["nfs-cp", f, url])
+                t_w = 0.0
+                for i in range(BENCH_TIMES):
+                    if i and not remove():
+                        print("%s: the copy was not removed" % who)
+                        return 1
+                    r1, t1, _, e1 = run(["nfs-cp", f, url])
+                    if r1 != 0:
+                        print("%s: nfs-cp failed: %s" % (who, e1[-300:]))
+                        return 1
+                    t_w += t1
                 t_r = 0.0
                 for _ in range(BENCH_TIMES):
                     r2, t2, _, e2 = run(["nfs-cp", url, back])
@@ -716,10 +726,10 @@ def bench(host, rootfh, export, tmp, size):
         g.close()
         far.close()
     bw, br, gw, gr = medians(rows)
-    mb = size / 1e6
-    rates("nfsserver nfs-cp of %d MiB to the board's server over its TAP" % (size >> 20), mb,
-          bw, "ganesha over a veth pair", gw, "MB/s", peer_amount=4 * mb)
-    mb *= BENCH_TIMES
+    mb = size / 1e6 * BENCH_TIMES
+    rates("nfsserver nfs-cp of %d MiB %d times to the board's server over its TAP" %
+          (size >> 20, BENCH_TIMES), mb, bw, "ganesha over a veth pair", gw, "MB/s",
+          peer_amount=4 * mb)
     rates("nfsserver nfs-cp of %d MiB %d times from the board's server over its TAP" %
           (size >> 20, BENCH_TIMES), mb, br, "ganesha over a veth pair", gr, "MB/s",
           peer_amount=4 * mb)

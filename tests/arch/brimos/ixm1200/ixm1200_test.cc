@@ -408,6 +408,29 @@ KTEST(ixpcom, a_speed_change_during_output_waits_for_the_next_transmit_interrupt
 	KT_EXPECT_EQ((reg(UART_CR) & CR_BRD_MASK) >> CR_BRD_SHIFT, 5u);
 }
 
+// The root question reads the console by polling. Its receive interrupt
+// is the terminal's and off until the terminal opens, so a key typed
+// then waits in the UART for that read.
+KTEST(ixpcom, a_key_typed_at_the_root_question_waits_for_its_polled_read)
+{
+	KT_ASSERT(boot());
+	struct ixpcom_softc *sc = ixpcom_sc;
+	KT_ASSERT(sc != nullptr);
+	// The soft interrupt held off: what the hard one takes stays counted.
+	const int s = splsoftserial();
+	hw_test_console_inject("x", 1);
+	for (int i = 0; i < 10; i++)
+		delay(1000);
+	const uint32_t cr = reg(UART_CR);
+	const u_int polled = sc->sc_rbavail;
+	// Taken by the interrupt, the keys would leave the read waiting for ever.
+	KT_ASSERT_EQ(polled, (u_int)IXPCOM_RING_SIZE);
+	KT_EXPECT_EQ(cr & CR_RIE, 0u);
+	KT_EXPECT_EQ(cngetc(), '\n');	// the line the boot left for the question
+	KT_EXPECT_EQ(cngetc(), 'x');
+	splx(s);
+}
+
 // The debugging build's checks, in the image as it is linked.
 
 namespace {

@@ -31,18 +31,27 @@ function(zorvex_smdk2800_card_tests chip image src prefix)
     TEST_PREFIX "${prefix}" PROPERTIES TIMEOUT 300)
 endfunction()
 
-function(zorvex_smdk2800_tests)
+# smdk2800_<name>: one test file (each boots the board once) in the
+# image's own kernel.
+function(zorvex_smdk2800_image_tests name src)
   set(d ${ZORVEX_SMDK2800_TEST_DIR})
   zorvex_image_twins(libs zorvex-SMDK2800)
-  add_executable(smdk2800_tests ${d}/sspci_test.cc ${d}/host/smdk2800_host.cc)
-  set_source_files_properties(${d}/sspci_test.cc TARGET_DIRECTORY smdk2800_tests
+  add_executable(smdk2800_${name} ${d}/${src} ${d}/host/smdk2800_host.cc)
+  set_source_files_properties(${d}/${src} TARGET_DIRECTORY smdk2800_${name}
     PROPERTIES COMPILE_OPTIONS "${ZORVEX_IMAGE_CXX_FLAGS};${ZORVEX_WARNINGS};-DZORVEX_INTR_MASK")
-  set_source_files_properties(${d}/host/smdk2800_host.cc TARGET_DIRECTORY smdk2800_tests
+  set_source_files_properties(${d}/host/smdk2800_host.cc TARGET_DIRECTORY smdk2800_${name}
     PROPERTIES COMPILE_OPTIONS "${ZORVEX_HOST_CXX_FLAGS};${ZORVEX_WARNINGS}")
-  zorvex_link_whole(smdk2800_tests ${libs} sim_board_smdk2800)
-  target_link_libraries(smdk2800_tests PRIVATE ktest_runner sim_boards)
-  gtest_discover_tests(smdk2800_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  zorvex_link_whole(smdk2800_${name} ${libs} sim_board_smdk2800)
+  target_link_libraries(smdk2800_${name} PRIVATE ktest_runner sim_boards)
+  gtest_discover_tests(smdk2800_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300)
+endfunction()
+
+function(zorvex_smdk2800_tests)
+  set(d ${ZORVEX_SMDK2800_TEST_DIR})
+  zorvex_smdk2800_image_tests(tests sspci_test.cc)
+  # The console's UART at the root question.
+  zorvex_smdk2800_image_tests(sscom_tests sscom_test.cc)
 
   # The SiS 900 / DP83815 driver over the card model in its slot, as a
   # SiS 900 of revision 0x91 and as a DP83815; the DP83820 driver over

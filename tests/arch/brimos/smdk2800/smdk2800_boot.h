@@ -36,7 +36,7 @@ boot(void)
 	return false;
 }
 
-const char *
+[[maybe_unused]] const char *
 console_text(void)
 {
 	const uint32_t n = hw_test_console_read(console, (uint32_t)(sizeof(console) - 1));

@@ -219,6 +219,35 @@ KTEST(ts7200_epcom, a_full_ring_stops_receive_interrupts_until_the_soft_interrup
 	KT_EXPECT(sc->sc_rbavail >= plcom_rbuf_lowat);
 }
 
+// The root question reads the console by polling: a key typed then
+// waits in the UART for that read, and once the read ends keys are the
+// receive interrupt's again.
+KTEST(ts7200_epcom, a_key_typed_at_the_root_question_waits_for_its_polled_read)
+{
+	KT_ASSERT(boot());
+	struct plcom_softc *sc = plcom_lookup(0);
+	KT_ASSERT(sc != nullptr);
+	(void)spl0();
+	// The soft interrupt held off: what the hard one takes stays counted.
+	const int s = splsoftserial();
+	hw_test_console_inject("x", 1);
+	wait_ms(10);
+	const uint32_t polled_enables = uart_rx_enables();
+	const u_int polled = sc->sc_rbavail;
+	// Taken by the interrupt, the keys would leave the read waiting for ever.
+	KT_ASSERT_EQ(polled, plcom_rbuf_size);
+	KT_EXPECT_EQ(polled_enables, 0u);
+	KT_EXPECT_EQ(cngetc(), '\n');	// the line the boot left for the question
+	KT_EXPECT_EQ(cngetc(), 'x');
+
+	cnpollc(0);
+	KT_EXPECT_EQ(uart_rx_enables(), (uint32_t)(PL010_CR_RIE | PL010_CR_RTIE));
+	hw_test_console_inject("y", 1);
+	wait_ms(10);
+	KT_EXPECT_EQ(sc->sc_rbavail, plcom_rbuf_size - 1);
+	splx(s);
+}
+
 namespace {
 
 const dev_t GPIO_PORT_A = makedev(173, 0);	// gpio0
