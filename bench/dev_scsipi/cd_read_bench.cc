@@ -44,7 +44,7 @@ read_all(const struct cdevsw *sw, void (*strat)(struct buf *), dev_t raw, int64_
 	if (sw->d_open(raw, FREAD, S_IFCHR, nullptr) != 0)
 		bench_escape("open failed");
 	// Passes enough for a phase no clock tick decides.
-	int64_t passes = hw_test_hook("bench_passes", 0);
+	int64_t passes = hw_test_hook("bench_passes", which);
 	hw_test_hook("bench_start", which);
 	for (int64_t pass = 0; pass < passes; pass++) {
 		for (uint64_t off = 0; off + chunk <= bench_bytes; off += chunk) {

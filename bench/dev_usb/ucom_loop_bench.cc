@@ -1,8 +1,8 @@
 // Kernel side of the serial loopback benchmark: the whole DE2120 boot,
-// then the host's total (100 MB) written to ucom0 (the FTDI model sends
-// it back) and read again in 4 KiB pieces through the terminal, and as
-// much through ugen's
-// bulk loopback in 64 KiB pieces, each phase bracketed by the host's
+// then the host's total for the phase (100 MB) written to ucom0 (the FTDI
+// model sends it back) and read again in 4 KiB pieces through the
+// terminal, and the ugen phase's total (200 MB) through ugen's bulk
+// loopback in 64 KiB pieces, each phase bracketed by the host's
 // clock through test hooks. Every piece read is compared with the one
 // written. The copies on the way are counted (sys/copycount.h) and
 // handed back per phase.
@@ -33,7 +33,7 @@ namespace {
 void *bench_jb[5];
 const char *volatile bench_end = "";
 int64_t bench_errors;
-uint64_t bench_total;	// bytes asked of each phase, in whole pieces
+uint64_t bench_total[2];	// bytes asked of each phase, in whole pieces
 uint64_t phase_payload[2];
 constexpr uint32_t kTtyChunk = 4096, kUgenChunk = 65536;
 uint64_t phase_copies[2][COPY_SITES];
@@ -100,7 +100,7 @@ ucom_phase(uint8_t *out, uint8_t *in)
 	if (ucom_cdevsw.d_ioctl(tty, TIOCSETA, &t, FWRITE, l) != 0)
 		bench_escape("TIOCSETA failed");
 	phase_mark("bench_start", 0);
-	for (uint64_t done = 0; done < bench_total; done += kTtyChunk) {
+	for (uint64_t done = 0; done < bench_total[0]; done += kTtyChunk) {
 		fill(out, kTtyChunk, done);
 		uint32_t n;
 		if (bench_io(&ucom_cdevsw, tty, out, kTtyChunk, UIO_WRITE, &n) != 0 ||
@@ -127,7 +127,7 @@ ugen_phase(uint8_t *out, uint8_t *in)
 	    ugen_cdevsw.d_open(ep_in, FREAD, S_IFCHR, nullptr) != 0)
 		bench_escape("open of ugen0's endpoints failed");
 	phase_mark("bench_start", 1);
-	for (uint64_t done = 0; done < bench_total; done += kUgenChunk) {
+	for (uint64_t done = 0; done < bench_total[1]; done += kUgenChunk) {
 		fill(out, kUgenChunk, done);
 		uint32_t n;
 		if (bench_io(&ugen_cdevsw, ep_out, out, kUgenChunk, UIO_WRITE, &n) != 0 ||
@@ -177,14 +177,16 @@ trace(const char *name)
 } // namespace
 
 // Boots the image and runs both phases; "done" or how it ended otherwise.
-// TOTAL bytes each way in each phase; PAYLOAD gets the bytes each phase
+// TOTAL[W] bytes each way in phase W (0 ucom, 1 ugen); PAYLOAD gets the bytes each phase
 // moved, COPIES its bytes copied, SITES to a phase in copy_site's order.
 const char *
-ucom_bench_run(uint64_t total, int64_t *errors, uint64_t *payload, uint64_t *copies, int sites)
+ucom_bench_run(const uint64_t *total, int64_t *errors, uint64_t *payload, uint64_t *copies,
+    int sites)
 {
 	if (sites != COPY_SITES)
 		return "the host counts other copy sites";
-	bench_total = total;
+	bench_total[0] = total[0];
+	bench_total[1] = total[1];
 	kernel_main_trace = trace;
 	static const char args[] = "";
 	hw_phys_write(0x00f00000, args, sizeof(args));

@@ -82,6 +82,20 @@ bench_timed(const char *what, double amount, double ours_s, const char *peer_nam
 	return bench_line(what, amount / ours_s, peer_name, pa / peer_s, unit, false, unlike);
 }
 
+// bench_timed's check for a figure resting on one timed phase, NAME of
+// S seconds, with no timed peer (a goal, a count).
+static inline void
+bench_phase(const char *what, const char *name, double s)
+{
+	std::fprintf(stderr, "%s: phase %s %.3f s\n", what, name, s);
+	if (!(s >= kBenchMinPhase)) {
+		std::printf("%s: the timed phase %s of %.4f s, under %.1f s\n", what, name, s,
+		    kBenchMinPhase);
+		std::fflush(stdout);
+		std::exit(1);
+	}
+}
+
 // The line of a benchmark that cannot run here.
 static inline void
 bench_skipped(const char *what, const char *why)

@@ -103,37 +103,29 @@ main()
 	pmap_bench_setup();
 	const long n = 10000000;
 	// An LWP switch is far cheaper: more of them, for as long a phase.
-	const long nl = 4 * n;
+	const long nl = 8 * n;
 	double procs = measure("switch between processes", n, 2, pmap_bench_switch_procs);
 	double lwps = measure("switch between LWPs", nl, 2, pmap_bench_switch_lwps);
-	if (procs < kBenchMinPhase || lwps < kBenchMinPhase) {
-		printf("arch_arm_pmap: a switch phase under %.1f s\n", kBenchMinPhase);
-		return 1;
-	}
-	bench_line("arch_arm_pmap switch between processes", procs * 1e9 / (2.0 * n),
-	    "between LWPs", lwps * 1e9 / (2.0 * nl), "ns/switch", true,
-	    "the LWPs share one address space");
+	bench_timed("arch_arm_pmap switch between processes", 2.0 * n, procs, "between LWPs", lwps,
+	    "ns/switch", true, 1e9, "the LWPs share one address space", 2.0 * nl);
 	// The host forks this process, with the board's memory mapped: far
 	// slower a round, hence fewer rounds.
 	const long f = 600000, hf = 1500;
 	double forks = measure("fork+exit, 16 pages", f, 1, pmap_bench_fork_exit);
 	double hforks = host_fork_exit(hf);
-	if (forks < kBenchMinPhase || hforks < kBenchMinPhase) {
-		printf("arch_arm_pmap: a fork phase under %.1f s (board %.3f s, host %.3f s)\n",
-		    kBenchMinPhase, forks, hforks);
-		return 1;
-	}
-	bench_line("arch_arm_pmap fork+exit of a 16-page space", forks * 1e6 / f,
-	    "host fork+exit+wait", hforks * 1e6 / hf, "us/round", true,
-	    "the host's kernel forks a whole host process");
+	bench_timed("arch_arm_pmap fork+exit of a 16-page space", (double)f, forks,
+	    "host fork+exit+wait", hforks, "us/round", true, 1e6,
+	    "the host's kernel forks a whole host process", (double)hf);
 
 	int64_t ops[kOps] = {};
-	const long m = 60000;
+	// The host's round is far slower: fewer rounds, for as long a phase.
+	const long m = 150000, hm = 10000;
 	auto t0 = std::chrono::steady_clock::now();
 	pmap_bench_munmap64(m, ops);
 	double s = since(t0);
 	report("map+munmap of 64 pages", ops, (double)m);
 	bench_timed("arch_arm_pmap map+munmap of 64 pages", (double)m, s, "host mmap+munmap",
-	    host_munmap64(m), "ns/round", true, 1e9, "the host's kernel, with its own page tables");
+	    host_munmap64(hm), "ns/round", true, 1e9, "the host's kernel, with its own page tables",
+	    (double)hm);
 	return 0;
 }

@@ -29,19 +29,21 @@ since(std::chrono::steady_clock::time_point t0)
 	return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// Rounds of fn for at least a quarter of a second: the rounds and seconds.
+// Rounds of fn for a phase of half a second at least: the rounds and
+// seconds. A trial long enough to time sizes the next one.
 template <typename F>
 double
 timed(F fn, long *rounds)
 {
-	for (long n = 16;; n *= 2) {
+	for (long n = 16;;) {
 		auto t0 = std::chrono::steady_clock::now();
 		fn(n);
 		double s = since(t0);
-		if (s >= 0.25) {
+		if (s >= 0.5) {
 			*rounds = n;
 			return s;
 		}
+		n = s >= 0.02 ? (long)(n * 0.65 / s) + 1 : n * 8;
 	}
 }
 
@@ -84,9 +86,9 @@ main()
 			}, &hn);
 			char what[64];
 			std::snprintf(what, sizeof what, "xscale %s %u B", out ? "copyout" : "copyin", len);
-			bench_line(what, n * (double)len / s / 1e6, "host memcpy",
-			    hn * (double)len / hs / 1e6, "MB/s", false,
-			    "the host copies within its own memory, without a user-access walk");
+			bench_timed(what, n * (double)len / 1e6, s, "host memcpy", hs, "MB/s", false, 1,
+			    "the host copies within its own memory, without a user-access walk",
+			    hn * (double)len / 1e6);
 		}
 	}
 	const int counts[3] = {1, 8, 64};
@@ -104,8 +106,8 @@ main()
 		}, &hn);
 		char what[64];
 		std::snprintf(what, sizeof what, "xscale cpu_in_cksum %d mbufs", counts[c]);
-		bench_line(what, n * (double)total / s / 1e6, "plain C loop",
-		    hn * (double)total / hs / 1e6, "MB/s");
+		bench_timed(what, n * (double)total / 1e6, s, "plain C loop", hs, "MB/s", false, 1,
+		    nullptr, hn * (double)total / 1e6);
 	}
 	return 0;
 }

@@ -102,7 +102,9 @@ one_boot(int n, Result *out)
 int
 main(int argc, char **argv)
 {
-	int boots = 10;
+	// Boots back to back, their summed wall time the phase: one boot
+	// (25-35 ms) is no phase a clock tick cannot decide.
+	int boots = 30;
 	bool figures = false;	// --figures: the means alone, for nfs_boot_bench.py
 	for (int i = 1; i < argc; i++) {
 		if (strcmp(argv[i], "--tap") == 0 && i + 1 < argc)
@@ -135,6 +137,9 @@ main(int argc, char **argv)
 	char what[160];
 	snprintf(what, sizeof(what), "%s power-on to %s, mean of %d", ZORVEX_BOOT_NAME, r.what, n);
 	fprintf(stderr, "%s: virtual %.3f ms\n", ZORVEX_BOOT_NAME, sum.virtual_ns / 1e6 / n);
+	char phase[32];
+	snprintf(phase, sizeof(phase), "ours wall, %d boots", n);
+	bench_phase(what, phase, sum.wall_ns / 1e9);
 	bench_line(what, sum.wall_ns / 1e6 / n, "the goal", ZORVEX_BOOT_GOAL_MS, "ms wall", true,
 	    "a goal: no other system boots this board");
 	return 0;

@@ -14,7 +14,7 @@ const char *wd_bench_run(int64_t *errors);
 namespace {
 
 bench_phases phases;
-constexpr int kPasses = 48;	// over the image, for a phase of 200 ms at least
+constexpr int kPasses = 96;	// over the image, for a phase of 0.5 s at least
 
 } // namespace
 
@@ -36,20 +36,16 @@ main()
 	const char *end = wd_bench_run(&errors);
 	double s = bench_phase_seconds(&phases, 0);
 	// The host is far faster: more passes, for as long a phase.
-	const int host_passes = 128;
+	const int host_passes = 256;
 	double hs = bench_host_reads(path, kSize, host_passes);
 	unlink(path);
-	if (errors != 0 || std::string(end) != "done" || hs < kBenchMinPhase) {
+	if (errors != 0 || std::string(end) != "done" || hs <= 0) {
 		std::printf("wd_read: %s, %lld errors\n", end, (long long)errors);
 		return 1;
 	}
-	if (s < kBenchMinPhase) {
-		std::printf("wd_read: a phase of %.3f s, under %.1f s\n", s, kBenchMinPhase);
-		return 1;
-	}
-	bench_line("wd_read sequential 64 KiB reads of 64 MiB through wd0",
-	    kPasses * (double)kSize / 1e6 / s, "host reads of the image",
-	    host_passes * (double)kSize / 1e6 / hs, "MB/s", false,
-	    "the host reads its page cache, with no device model between");
+	bench_timed("wd_read sequential 64 KiB reads of 64 MiB through wd0",
+	    kPasses * (double)kSize / 1e6, s, "host reads of the image", hs, "MB/s", false, 1,
+	    "the host reads its page cache, with no device model between",
+	    host_passes * (double)kSize / 1e6);
 	return 0;
 }

@@ -39,7 +39,7 @@ const Chip kChips[] = {
 	{"sii3114", "satalink (SiI3114)"},
 };
 constexpr size_t kSize = 64u << 20;
-constexpr int kPasses = 48;	// over the image, for a phase of 200 ms at least
+constexpr int kPasses = 96;	// over the image, for phases of 0.5 s at least
 
 bench_phases phases;
 
@@ -120,16 +120,10 @@ main()
 			status = 1;
 			continue;
 		}
-		if (secs[0] < kBenchMinPhase || secs[1] < kBenchMinPhase) {
-			std::printf("pciide_read: %s: phases of %.3f and %.3f s, under %.1f s\n", chip.what,
-			    secs[0], secs[1], kBenchMinPhase);
-			status = 1;
-			continue;
-		}
 		const std::string what = std::string("pciide_read sequential 64 KiB reads of 64 MiB "
 		    "through wd on ") + chip.what;
-		bench_line(what.c_str(), mb / secs[0], "wd0 on the SATA model, same image", mb / secs[1],
-		    "MB/s", false, nullptr);
+		bench_timed(what.c_str(), mb, secs[0], "wd0 on the SATA model, same image", secs[1],
+		    "MB/s");
 	}
 	unlink(path);
 	return status;

@@ -17,7 +17,8 @@ namespace {
 
 bench_phases phases;	// 0: wd0, 1: cd0
 constexpr size_t kSize = 64u << 20;
-constexpr int kPasses = 8;	// over the image, for phases of 200 ms at least
+// Passes over the image, for phases of 0.5 s at least: wd0 is far faster.
+constexpr int kPasses = 8, kWdPasses = 96;
 
 } // namespace
 
@@ -33,7 +34,9 @@ main()
 	sim::Machine &m = sim::machine_create(b);
 	m.console_input_ended = true;
 	m.test_hooks["bench_bytes"] = [](int64_t) -> int64_t { return (int64_t)kSize; };
-	m.test_hooks["bench_passes"] = [](int64_t) -> int64_t { return kPasses; };
+	m.test_hooks["bench_passes"] = [](int64_t w) -> int64_t {
+		return w == 0 ? kWdPasses : kPasses;
+	};
 	bench_phase_hooks(m.test_hooks, &phases);
 	int64_t errors = 0;
 	const char *end = cd_bench_run(&errors);
@@ -41,21 +44,19 @@ main()
 	for (int i = 0; i < 2; i++)
 		s[i] = bench_phase_seconds(&phases, i);
 	// The host is far faster: more passes, for as long a phase.
-	const int host_passes = 128;
+	const int host_passes = 256;
 	double hs = bench_host_reads(path, kSize, host_passes);
 	unlink(path);
-	if (errors != 0 || std::string(end) != "done" || hs < kBenchMinPhase) {
+	if (errors != 0 || std::string(end) != "done" || hs <= 0) {
 		std::printf("cd_read: %s, %lld errors\n", end, (long long)errors);
 		return 1;
 	}
-	double mb = kPasses * (double)kSize / 1e6;
-	std::fprintf(stderr, "cd_read: wd0 reads the same image at %.1f MB/s\n", mb / s[0]);
-	if (s[1] < kBenchMinPhase) {
-		std::printf("cd_read: a phase under %.1f s\n", kBenchMinPhase);
-		return 1;
-	}
-	bench_line("cd_read sequential 64 KiB raw reads of 64 MiB through cd0", mb / s[1],
-	    "host reads of the image", host_passes * (double)kSize / 1e6 / hs, "MB/s", false,
-	    "the host reads its page cache, with no device model between");
+	const char *what = "cd_read sequential 64 KiB raw reads of 64 MiB through cd0";
+	bench_phase(what, "wd0", s[0]);
+	std::fprintf(stderr, "cd_read: wd0 reads the same image at %.1f MB/s\n",
+	    kWdPasses * (double)kSize / 1e6 / s[0]);
+	bench_timed(what, kPasses * (double)kSize / 1e6, s[1], "host reads of the image", hs,
+	    "MB/s", false, 1, "the host reads its page cache, with no device model between",
+	    host_passes * (double)kSize / 1e6);
 	return 0;
 }

@@ -1,6 +1,6 @@
 // MB/s of wall time for 100 MB each way through ucom0 on the FTDI model in
 // loopback (written, sent back and read through the terminal), against
-// ugen's bulk loopback model in the same run; and the bytes each path
+// ugen's bulk loopback model moving 200 MB in the same run; and the bytes each path
 // copies per byte: the kernel's copies as its image counted them, the
 // controller's DMA as the machine counted it, by site on standard error.
 //
@@ -22,8 +22,8 @@
 constexpr int kSites = 5;
 const char *const kSiteNames[kSites] = {"uio", "clist", "ucom", "usbd", "ugen"};
 
-const char *ucom_bench_run(uint64_t total, int64_t *errors, uint64_t *payload, uint64_t *copies,
-    int sites);
+const char *ucom_bench_run(const uint64_t *total, int64_t *errors, uint64_t *payload,
+    uint64_t *copies, int sites);
 
 namespace {
 
@@ -60,7 +60,9 @@ main(int argc, char **argv)
 	}
 	int64_t errors = 0;
 	uint64_t payload[2] = {}, copies[2][kSites] = {};
-	const char *end = ucom_bench_run(total, &errors, payload, &copies[0][0], kSites);
+	// ugen is far faster: twice the bytes, for a phase of 0.5 s at least.
+	const uint64_t totals[2] = {total, timed ? 2 * total : total};
+	const char *end = ucom_bench_run(totals, &errors, payload, &copies[0][0], kSites);
 	if (errors != 0 || std::string(end) != "done") {
 		std::printf("ucom_loop: %s, %lld errors\n", end, (long long)errors);
 		return 1;
@@ -83,9 +85,10 @@ main(int argc, char **argv)
 	if (timed)
 		bench_timed("ucom_loop 100 MB each way through ttyU0 on the FTDI model in loopback",
 		    (double)payload[0] / 1e6, bench_phase_seconds(&phases, 0),
-		    "ugen bulk loopback of 100 MB", bench_phase_seconds(&phases, 1), "MB/s", false, 1,
+		    "ugen bulk loopback of 200 MB", bench_phase_seconds(&phases, 1), "MB/s", false, 1,
 		    "a terminal with its line discipline against raw bulk transfers",
 		    (double)payload[1] / 1e6);
+	// Counts of copies, not times: no phase behind this figure.
 	bench_line("ucom_loop bytes copied per byte through ttyU0 and back",
 	    per_byte[0], "ugen bulk loopback", per_byte[1], "bytes", true,
 	    "a terminal with its line discipline against raw bulk transfers");
