@@ -36,6 +36,7 @@ struct Result {
 	char what[64];
 	uint64_t virtual_ns;
 	uint64_t wall_ns;
+	bool reached;	// the probe's mark, not a halt or a reset
 };
 
 int g_pipe = -1;
@@ -44,10 +45,11 @@ const char *g_tap;
 bool g_console;		// --console: the boots' console on standard error
 
 [[noreturn]] void
-report(const char *what)
+report(const char *what, bool reached = false)
 {
 	Result r{};
 	snprintf(r.what, sizeof(r.what), "%s", what);
+	r.reached = reached;
 	r.virtual_ns = hw_clock_ns();
 	r.wall_ns = (uint64_t)std::chrono::duration_cast<std::chrono::nanoseconds>(
 	    std::chrono::steady_clock::now() - g_t0).count();
@@ -83,7 +85,7 @@ one_boot(int n, Result *out)
 		m.console_input_ended = true;
 		m.on_console_wait_at_end = [] { report("a halt waiting for a key"); };
 		m.on_reset = [](uint32_t) { report("a reset"); };
-		boot_probe_install([](const char *what) { report(what); });
+		boot_probe_install([](const char *what) { report(what, true); });
 		static const char args[] = "";
 		hw_phys_write(0x00f00000, args, sizeof(args));
 		hw_kernel_start(0, 0, 0, 0x00f00000);
@@ -119,8 +121,13 @@ main(int argc, char **argv)
 	Result sum{}, r{};
 	int n = 0;
 	for (int i = 0; i < boots; i++) {
-		if (!one_boot(i, &r))
-			break;
+		// A boot that never reached the mark is no boot to time.
+		r = Result{};
+		if (!one_boot(i, &r) || !r.reached) {
+			printf("%s: boot %d of %d ended at %s\n", ZORVEX_BOOT_NAME, i + 1, boots,
+			    r.what[0] != '\0' ? r.what : "no report");
+			return 1;
+		}
 		sum.virtual_ns += r.virtual_ns;
 		sum.wall_ns += r.wall_ns;
 		n++;

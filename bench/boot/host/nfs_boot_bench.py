@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Power-on to the first instruction of init with the root over NFS:
-zorvex-DE2120-mvgbe0's libraries booted ten times (each boot a child
+zorvex-DE2120-mvgbe0's libraries booted NFS_BOOTS times (each boot a child
 process with an Ethernet address of its own) against dnsmasq, rpcbind and
 nfs-ganesha in the namespace tools/netboot.py sets up, and against the
 wd0e image's boot from its disk (bench_boot_init, DISK_BOOTS times) in
@@ -27,7 +27,8 @@ loader.loader.exec_module(nb)
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 from benchlib import line, skipped  # noqa: E402
 FIGURES = re.compile(r"virtual ([0-9.]+) ms, wall ([0-9.]+) ms, ([0-9]+) boots")
-# Boots from the disk in a row: one is shorter than a phase can be timed.
+# Boots in a row: one is shorter than a phase can be timed.
+NFS_BOOTS = 10
 DISK_BOOTS = 30
 
 
@@ -48,7 +49,7 @@ def inside():
         nb.link_up()
         procs = nb.start_nfs(os.path.abspath(root), tmp)
         procs.append(nb.start_dhcp(tmp, os.path.abspath(root)))
-        nfs = run([probe, "--tap", nb.TAP] + sys.argv[5:])
+        nfs = run([probe, "--tap", nb.TAP, "--boots", str(NFS_BOOTS)] + sys.argv[5:])
     finally:
         nb.stop(procs)
         nb.link_down()
