@@ -177,8 +177,9 @@ trace(const char *name)
 } // namespace
 
 // Boots the image and runs both phases; "done" or how it ended otherwise.
-// TOTAL[W] bytes each way in phase W (0 ucom, 1 ugen); PAYLOAD gets the bytes each phase
-// moved, COPIES its bytes copied, SITES to a phase in copy_site's order.
+// TOTAL[W] bytes each way in phase W (0 ucom, 1 ugen); PAYLOAD gets the
+// bytes each phase moved, COPIES its bytes copied, SITES to a phase in
+// copy_site's order.
 const char *
 ucom_bench_run(const uint64_t *total, int64_t *errors, uint64_t *payload, uint64_t *copies,
     int sites)

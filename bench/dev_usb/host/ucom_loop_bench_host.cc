@@ -1,8 +1,9 @@
 // MB/s of wall time for 100 MB each way through ucom0 on the FTDI model in
 // loopback (written, sent back and read through the terminal), against
-// ugen's bulk loopback model moving 200 MB in the same run; and the bytes each path
-// copies per byte: the kernel's copies as its image counted them, the
-// controller's DMA as the machine counted it, by site on standard error.
+// ugen's bulk loopback model moving 200 MB in the same run; and the bytes
+// each path copies per byte: the kernel's copies as its image counted
+// them, the controller's DMA as the machine counted it, by site on
+// standard error.
 //
 //	bench_ucom_loop [--copies-of=BYTES]
 //
