@@ -25,11 +25,13 @@ main()
 	sim::machine_create(*sim::board_find("DE2120"));
 	bio_bench_boot();
 
-	constexpr long kHits = 8000000;
+	// The host's lookup is far cheaper: more of them, for as long a phase.
+	constexpr long kHits = 16000000;
+	constexpr long kHostHits = 160000000;
 	auto t0 = std::chrono::steady_clock::now();
 	bio_bench_hits(kHits);
 	double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-	const double ns = s * 1e9 / kHits;
+	const double ours_s = s;
 
 	std::unordered_map<uint64_t, int> table;
 	for (uint64_t k = 0; k < 4096; k++)
@@ -37,14 +39,14 @@ main()
 	std::mutex m;
 	volatile long sink = 0;
 	t0 = std::chrono::steady_clock::now();
-	for (long i = 0; i < kHits; i++) {
+	for (long i = 0; i < kHostHits; i++) {
 		std::lock_guard<std::mutex> g(m);
 		sink = sink + table.find((uint64_t)(i & 4095) * 4096 + 17)->second;
 	}
 	s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-	const double peer = s * 1e9 / kHits;
-	bench_line("kern_bio bread of a cached block", ns, "host map lookup under a mutex", peer,
-	    "ns/call", true, "the peer finds a number, bread a buffer it locks and marks");
+	bench_timed("kern_bio bread of a cached block", (double)kHits, ours_s,
+	    "host map lookup under a mutex", s, "ns/call", true, 1e9,
+	    "the peer finds a number, bread a buffer it locks and marks", (double)kHostHits);
 
 	constexpr int kSize = 8192;
 	const long blocks = (long)bio_bench_hiwater() * 3 / 4 / kSize;
@@ -56,26 +58,32 @@ main()
 
 	// A sorting queue's cost per buffer should grow with log n only. A
 	// first run maps the buffers' memory, so no figure counts its faults.
+	// Each queue is filled and emptied again and again, for a phase of
+	// over half a second; the multimap, often cheaper, twice as often.
 	bio_bench_queue("fcfs", 32768);
+	constexpr long kPuts = 10L << 20;
 	for (const char *strat : {"priocscan", "disksort", "readprio"}) {
 		for (long n : {1024L, 32768L}) {
+			const long reps = kPuts / n;
 			t0 = std::chrono::steady_clock::now();
-			bio_bench_queue(strat, n);
-			s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-			const double q = s * 1e9 / (double)n;
+			for (long r = 0; r < reps; r++)
+				bio_bench_queue(strat, n);
+			const double q = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0)
+					     .count();
 			std::multimap<int64_t, long> mm;
 			t0 = std::chrono::steady_clock::now();
-			for (long i = 0; i < n; i++)
-				mm.emplace(2 * i, i);
-			while (!mm.empty())
-				mm.erase(mm.begin());
+			for (long r = 0; r < 2 * reps; r++) {
+				for (long i = 0; i < n; i++)
+					mm.emplace(2 * i, i);
+				while (!mm.empty())
+					mm.erase(mm.begin());
+			}
 			s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-			const double hp = s * 1e9 / (double)n;
 			char what[80];
 			std::snprintf(what, sizeof(what), "kern_bio %s queue of %ld ascending writes",
 			    strat, n);
-			bench_line(what, q, "host multimap", hp, "ns/put+get", true,
-			    "the multimap keeps numbers, the queue buffers");
+			bench_timed(what, (double)kPuts, q, "host multimap", s, "ns/put+get", true, 1e9,
+			    "the multimap keeps numbers, the queue buffers", 2.0 * kPuts);
 		}
 	}
 	return 0;

@@ -15,8 +15,9 @@ void mem_bench_kmem(size_t size, long rounds);
 
 namespace {
 
-constexpr long kRounds = 2000000;
-constexpr int kTrials = 7;
+// Each trial a phase of over half a second on either side.
+constexpr long kRounds = 80000000;
+constexpr int kTrials = 5;
 void *volatile g_sink;
 
 double
@@ -27,10 +28,10 @@ seconds(std::chrono::steady_clock::time_point t0)
 
 // The same pattern as the kernel side: two blocks taken, freed in reverse.
 double
-glibc_rate(size_t size)
+glibc_seconds(size_t size, long rounds)
 {
 	auto t0 = std::chrono::steady_clock::now();
-	for (long i = 0; i < kRounds; i++) {
+	for (long i = 0; i < rounds; i++) {
 		void *a = malloc(size);
 		void *b = malloc(size);
 		g_sink = a;
@@ -38,16 +39,16 @@ glibc_rate(size_t size)
 		free(b);
 		free(a);
 	}
-	return 2 * kRounds / seconds(t0);
+	return seconds(t0);
 }
 
 template <typename F>
 double
-kernel_rate(F fn)
+kernel_seconds(F fn)
 {
 	auto t0 = std::chrono::steady_clock::now();
 	fn();
-	return 2 * kRounds / seconds(t0);
+	return seconds(t0);
 }
 
 // The machine is shared with other work: the two sides run in turns and
@@ -56,12 +57,12 @@ template <typename F>
 void
 compare(const char *what, size_t size, F fn)
 {
-	double ours = 0, peer = 0;
+	double ours = 1e30, peer = 1e30;
 	for (int t = 0; t < kTrials; t++) {
-		ours = std::max(ours, kernel_rate(fn));
-		peer = std::max(peer, glibc_rate(size));
+		ours = std::min(ours, kernel_seconds(fn));
+		peer = std::min(peer, glibc_seconds(size, kRounds));
 	}
-	bench_line(what, ours / 1e6, "glibc malloc/free", peer / 1e6, "M pairs/s");
+	bench_timed(what, 2 * kRounds / 1e6, ours, "glibc malloc/free", peer, "M pairs/s");
 }
 
 } // namespace
@@ -76,7 +77,7 @@ main()
 	mem_bench_pool_cache(1000);
 	mem_bench_kmem(64, 1000);
 	mem_bench_kmem(1024, 1000);
-	glibc_rate(64);
+	glibc_seconds(64, 1000);
 
 	compare("pool_cache 64 bytes", 64, [] { mem_bench_pool_cache(kRounds); });
 	compare("kmem 64 bytes", 64, [] { mem_bench_kmem(64, kRounds); });

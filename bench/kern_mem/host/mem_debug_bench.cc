@@ -17,36 +17,46 @@ void kmem_pairs(size_t size, long rounds);
 
 namespace {
 
-constexpr long kRounds = 200000;
 constexpr int kTrials = 5;
 
+// Rounds for a phase of over half a second: the checks cost most on the
+// larger objects, and the plain build is far faster than either.
+long
+debug_rounds(size_t size)
+{
+	return size >= 1024 ? 500000 : 5000000;
+}
+constexpr long kPlainRounds = 60000000;
+
+// The shortest of the trials, in seconds.
 double
-best_rate(size_t size)
+best_seconds(size_t size, long rounds)
 {
 	kmem_pairs(size, 1000);
-	double best = 0;
+	double best = 1e30;
 	for (int t = 0; t < kTrials; t++) {
 		auto t0 = std::chrono::steady_clock::now();
-		kmem_pairs(size, kRounds);
+		kmem_pairs(size, rounds);
 		const double s =
 		    std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-		best = std::max(best, 2 * kRounds / s);
+		best = std::min(best, s);
 	}
 	return best;
 }
 
 double
-plain_rate(const std::string &plain, size_t size)
+plain_seconds(const std::string &plain, size_t size)
 {
-	const std::string cmd = plain + " --rate " + std::to_string(size);
+	const std::string cmd =
+	    plain + " --seconds " + std::to_string(size) + " " + std::to_string(kPlainRounds);
 	FILE *f = popen(cmd.c_str(), "r");
 	if (f == nullptr)
 		return 0;
-	double rate = 0;
-	if (std::fscanf(f, "%lf", &rate) != 1)
-		rate = 0;
+	double s = 0;
+	if (std::fscanf(f, "%lf", &s) != 1)
+		s = 0;
 	pclose(f);
-	return rate;
+	return s;
 }
 
 } // namespace
@@ -56,23 +66,26 @@ main(int argc, char **argv)
 {
 	sim::machine_create(*sim::board_find("DE2120"));
 	kmem_pairs_boot();
-	if (argc == 3 && std::string(argv[1]) == "--rate") {
-		std::printf("%.6e\n", best_rate(std::strtoul(argv[2], nullptr, 10)));
+	if (argc == 4 && std::string(argv[1]) == "--seconds") {
+		std::printf("%.6e\n", best_seconds(std::strtoul(argv[2], nullptr, 10),
+		    std::strtol(argv[3], nullptr, 10)));
 		return 0;
 	}
 	std::string dir = argv[0];
 	dir = dir.find('/') == std::string::npos ? "." : dir.substr(0, dir.rfind('/'));
 	const std::string plain = dir + "/../bench-peers/bench_kern_mem_plain";
 	for (size_t size : {64u, 1024u}) {
-		const double ours = best_rate(size);
-		const double peer = plain_rate(plain, size);
+		const long rounds = debug_rounds(size);
+		const double ours = best_seconds(size, rounds);
+		const double peer = plain_seconds(plain, size);
 		if (peer == 0) {
 			std::fprintf(stderr, "no rate from %s\n", plain.c_str());
 			return 1;
 		}
 		char what[64];
 		std::snprintf(what, sizeof(what), "kmem %zu bytes, debugging build", size);
-		bench_line(what, ours / 1e6, "plain build", peer / 1e6, "M pairs/s");
+		bench_timed(what, 2 * rounds / 1e6, ours, "plain build", peer, "M pairs/s", false, 1,
+		    nullptr, 2 * kPlainRounds / 1e6);
 	}
 	return 0;
 }

@@ -13,7 +13,10 @@ long sync_bench_pingpong(long rounds);
 
 namespace {
 
-constexpr long kRounds = 1000000;
+// Rounds for a phase of over half a second: the host's hand-offs wake a
+// thread through its kernel, far slower than ours.
+constexpr long kRounds = 6000000;
+constexpr long kHostRounds = 150000;
 
 pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t g_cv = PTHREAD_COND_INITIALIZER;
@@ -25,7 +28,7 @@ player(void *arg)
 	int me = (int)(intptr_t)arg;
 
 	pthread_mutex_lock(&g_lock);
-	for (long i = 0; i < kRounds; i++) {
+	for (long i = 0; i < kHostRounds; i++) {
 		while (g_turn != me)
 			pthread_cond_wait(&g_cv, &g_lock);
 		g_turn = 1 - me;
@@ -51,7 +54,7 @@ main()
 	sync_bench_pingpong(1000); // warm up
 	auto t0 = std::chrono::steady_clock::now();
 	long switches = sync_bench_pingpong(kRounds);
-	double ours = 2 * kRounds / seconds(t0);
+	double ours = seconds(t0);
 
 	pthread_t a, b;
 	t0 = std::chrono::steady_clock::now();
@@ -59,11 +62,12 @@ main()
 	pthread_create(&b, nullptr, player, (void *)1);
 	pthread_join(a, nullptr);
 	pthread_join(b, nullptr);
-	double peer = 2 * kRounds / seconds(t0);
+	double peer = seconds(t0);
 
 	fprintf(stderr, "sync_pingpong: %ld switches\n", switches);
-	bench_line("sync_pingpong mutex/condvar hand-offs between kernel LWPs", ours,
-	    "host pthreads", peer, "hand-offs/s", false,
-	    "the host's threads are scheduled by its kernel on several processors");
+	bench_timed("sync_pingpong mutex/condvar hand-offs between kernel LWPs", 2.0 * kRounds, ours,
+	    "host pthreads", peer, "hand-offs/s", false, 1,
+	    "the host's threads are scheduled by its kernel on several processors",
+	    2.0 * kHostRounds);
 	return 0;
 }

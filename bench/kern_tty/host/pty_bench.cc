@@ -1,6 +1,7 @@
 // Bytes per second through a pseudo-terminal pair in raw mode, written on
 // the master and read on the slave: the kernel's pair against the host's,
-// with the same chunk sizes in the same run.
+// with the same chunk sizes in the same run. Each side moves enough for a
+// phase of over half a second: the host's is slow with small writes.
 
 #include <chrono>
 #include <cstdio>
@@ -17,6 +18,7 @@ long pty_bench_run(long total, int chunk);
 
 namespace {
 
+// Seconds for TOTAL bytes, or -1.
 double
 host_run(long total, int chunk)
 {
@@ -51,7 +53,7 @@ host_run(long total, int chunk)
 	double sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 	close(s);
 	close(m);
-	return (double)moved / sec;
+	return sec;
 }
 
 } // namespace
@@ -61,16 +63,24 @@ main()
 {
 	sim::machine_create(*sim::board_find("DE2120"));
 	pty_bench_boot();
-	constexpr long kTotal = 8L << 20;
-	for (int chunk : {64, 512}) {
+	constexpr long kTotal = 24L << 20;
+	struct {
+		int chunk;
+		long host_total;
+	} runs[] = {{64, 6L << 20}, {512, 64L << 20}};
+	for (const auto &r : runs) {
 		auto t0 = std::chrono::steady_clock::now();
-		long moved = pty_bench_run(kTotal, chunk);
+		long moved = pty_bench_run(kTotal, r.chunk);
 		double sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-		double host = host_run(kTotal, chunk);
+		double host = host_run(r.host_total, r.chunk);
 		char what[64];
-		std::snprintf(what, sizeof(what), "kern_tty pty raw, %d-byte writes", chunk);
-		bench_line(what, (double)moved / sec / 1e6, "host pty", host / 1e6, "MB/s",
-		    false, "the host's pty between two host processes, no board");
+		std::snprintf(what, sizeof(what), "kern_tty pty raw, %d-byte writes", r.chunk);
+		if (moved < kTotal || host < 0) {
+			std::fprintf(stderr, "%s: the transfer failed\n", what);
+			return 1;
+		}
+		bench_timed(what, (double)moved / 1e6, sec, "host pty", host, "MB/s", false, 1,
+		    "the host's pty through its own system calls, no board", r.host_total / 1e6);
 	}
 	return 0;
 }

@@ -1,5 +1,7 @@
 // Kernel-context switch rate of the machine against the host's own
-// user-level context switch (swapcontext) in the same run.
+// user-level context switch (swapcontext) in the same run. Ours saves only
+// registers; swapcontext also asks the host's kernel for the signal mask,
+// so the two differ in kind.
 
 #include <chrono>
 #include <cstdio>
@@ -11,6 +13,7 @@
 
 namespace {
 
+// Rounds of the peer, for a phase of over half a second.
 constexpr long kRounds = 2000000;
 
 uint64_t g_main[HW_CTX_WORDS], g_a[HW_CTX_WORDS];
@@ -60,11 +63,8 @@ main()
 	for (long i = 0; i < kRounds; i++)
 		swapcontext(&g_umain, &g_ua);
 	double peer_s = seconds(t0);
-	if (ours_s < kBenchMinPhase || peer_s < kBenchMinPhase) {
-		printf("sim_ctx: a timed phase under %.1f s\n", kBenchMinPhase);
-		return 1;
-	}
-	bench_line("sim_ctx context switches", 2 * ours_rounds / ours_s, "host swapcontext",
-	    2 * kRounds / peer_s, "switches/s");
+	bench_timed("sim_ctx context switches", 2.0 * ours_rounds, ours_s, "host swapcontext",
+	    peer_s, "switches/s", false, 1, "swapcontext also sets the signal mask by a system call",
+	    2.0 * kRounds);
 	return 0;
 }

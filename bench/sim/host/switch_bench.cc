@@ -22,9 +22,9 @@ set_l1(uint32_t table, uint32_t va, uint32_t desc)
 	hw_phys_write(table + (va >> 20) * 4, &desc, 4);
 }
 
-// Microseconds per switch with pages kernel pages mirrored.
+// Seconds for ROUNDS switches with PAGES kernel pages mirrored, or -1.
 double
-switch_us(uint32_t pages, long rounds)
+switch_seconds(uint32_t pages, long rounds)
 {
 	sim::Machine &m = sim::machine_create(*sim::board_find("DE2120"));
 	// Kernel sections, the same in both tables, all onto one megabyte.
@@ -51,12 +51,11 @@ switch_us(uint32_t pages, long rounds)
 		for (uint32_t p = 0; p < 8; p++)
 			(void)*(volatile uint32_t *)(uintptr_t)(kBase + ((p * 37 % 100) << 12));
 	}
-	double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
-			.count() / (double)rounds;
+	double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 	if (m.mirror().entries() != pages)
 		fprintf(stderr, "switch_bench: pages were lost: %u of %u\n", m.mirror().entries(), pages);
 	sim::machine_destroy();
-	return us;
+	return s;
 }
 
 } // namespace
@@ -64,10 +63,14 @@ switch_us(uint32_t pages, long rounds)
 int
 main()
 {
-	double few = switch_us(100, 2000000);
-	double many = switch_us(10000, 2000000);
-	bench_line("sim_switch process switch, 10000 kernel pages mirrored", many,
-	    "100 mirrored", few, "us/switch", true,
+	// Enough for a phase of over half a second with few pages.
+	constexpr long kRounds = 20000000;
+	double few = switch_seconds(100, kRounds);
+	double many = switch_seconds(10000, kRounds);
+	if (few < 0 || many < 0)
+		return 1;
+	bench_timed("sim_switch process switch, 10000 kernel pages mirrored", (double)kRounds, many,
+	    "100 mirrored", few, "us/switch", true, 1e6,
 	    "the same switch with fewer pages: the cost must not grow with them");
-	return few < 0 || many < 0;
+	return 0;
 }

@@ -18,7 +18,8 @@ long ubc_bench_pass(size_t size);
 namespace {
 
 constexpr size_t kSize = 64u << 20;
-constexpr int kPasses = 16;
+// Passes for a phase of over half a second on either side.
+constexpr int kPasses = 96;
 
 double
 seconds_since(std::chrono::steady_clock::time_point t0)
@@ -26,8 +27,9 @@ seconds_since(std::chrono::steady_clock::time_point t0)
 	return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// Seconds for the passes, or 0.
 double
-host_rate(const char *dir, size_t chunk)
+host_seconds(const char *dir, size_t chunk)
 {
 	char path[256];
 	snprintf(path, sizeof(path), "%s/zorvex-ubc-bench.%d", dir, (int)getpid());
@@ -46,13 +48,17 @@ host_rate(const char *dir, size_t chunk)
 	for (int p = 0; p < kPasses; p++) {
 		lseek(fd, 0, SEEK_SET);
 		for (size_t done = 0; done < kSize; done += chunk)
-			if (read(fd, buf.data(), chunk) != (ssize_t)chunk)
+			if (read(fd, buf.data(), chunk) != (ssize_t)chunk) {
+				perror(path);
+				close(fd);
+				unlink(path);
 				return 0;
+			}
 	}
 	double s = seconds_since(t0);
 	close(fd);
 	unlink(path);
-	return s > 0 ? kPasses * (kSize / 1e6) / s : 0;
+	return s;
 }
 
 } // namespace
@@ -77,11 +83,13 @@ main()
 		}
 	}
 	double s = seconds_since(t0);
-	double zr = s > 0 ? kPasses * (kSize / 1e6) / s : 0;
-	double hr = host_rate("/dev/shm", chunk);
+	double hs = host_seconds("/dev/shm", chunk);
+	if (hs == 0)
+		return 1;
 	char what[80];
 	snprintf(what, sizeof(what), "ubc tmpfs sequential read of 64 MiB in %zu KiB calls",
 	    chunk >> 10);
-	bench_line(what, zr, "host tmpfs", hr, "MB/s", false, "the host's read(2) of its own tmpfs");
+	bench_timed(what, kPasses * (kSize / 1e6), s, "host tmpfs", hs, "MB/s", false, 1,
+	    "the host's read(2) of its own tmpfs");
 	return 0;
 }

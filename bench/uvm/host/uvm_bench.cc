@@ -1,7 +1,9 @@
 // Memory cost of sparse anonymous memory: a 1 GiB mapping touched at N
 // random pages. The anonymous layer (entries, amaps, anons, page records)
 // should grow with N, not with the mapping; the flat alternative, one
-// amap over the whole gigabyte, is printed beside it.
+// amap over the whole gigabyte, is printed beside it. The figures are
+// bytes, not a rate over a timed phase, so no phase is checked; the time
+// per fault goes to standard error only.
 
 #include <chrono>
 #include <cstdio>
