@@ -19,10 +19,14 @@
 static struct mount *bench_mp;
 static struct vnode *bench_oldcwd;
 
+// Mounts a fresh copy of IMG (the kernel booted the first time).
 int
 ufs_dir_bench_setup(const uint8_t *img, size_t len)
 {
-	ffs_env_boot();
+	static bool booted;
+	if (!booted)
+		ffs_env_boot();
+	booted = true;
 	if (len > FFS_ENV_DISK)
 		return -1;
 	memcpy(ffs_env_disk, img, len);

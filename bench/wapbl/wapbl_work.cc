@@ -68,10 +68,19 @@ wapbl_bench_boot(void)
 int
 wapbl_bench_mount(bool log)
 {
+	// The image is made once and copied in afresh for each mount.
+	static char *image;
+	static long n;
 	memset(ffs_env_disk, 0, FFS_ENV_DISK);
-	long n = ffs_host_mkimage("ufs2", 8, false, ffs_env_disk, FFS_ENV_DISK, 1024);
-	if (n <= 0)
-		return EIO;
+	if (image == nullptr) {
+		n = ffs_host_mkimage("ufs2", 8, false, ffs_env_disk, FFS_ENV_DISK, 1024);
+		if (n <= 0)
+			return EIO;
+		image = (char *)kmem_alloc((size_t)n, KM_SLEEP);
+		memcpy(image, ffs_env_disk, (size_t)n);
+	} else {
+		memcpy(ffs_env_disk, image, (size_t)n);
+	}
 	ffs_env_disklen = (uint64_t)n + (8u << 20);
 	int error = ffs_env_mount(true, &bench_mp, log ? MNT_LOG : 0);
 	if (error)

@@ -14,8 +14,8 @@ const char *aau_bench_run(void);
 namespace {
 
 bench_phases phases;
-constexpr int kPasses = 4096;
-constexpr int kMemcpyPasses = 16384;
+constexpr int kPasses = 10240;
+constexpr int kMemcpyPasses = 40960;
 int64_t virtual_ns[2];
 
 } // namespace
@@ -39,14 +39,16 @@ main()
 		return 1;
 	}
 	const double s = bench_phase_seconds(&phases, 0), ms = bench_phase_seconds(&phases, 1);
+	// The wall phases, checked before any line is written.
+	bench_timed("aau_copy wall MiB/s of dmover copy through the accelerator model", kPasses, s,
+	    "the kernel's memcpy", ms, "MiB/s", false, 1,
+	    "the model copies with the host's memcpy behind its chain walk", kMemcpyPasses);
 	// The kernel's memcpy runs natively and costs no virtual time: its
-	// wall time per MiB stands for it.
+	// wall time per MiB stands for it. Virtual time is no host phase; the
+	// wall phases were checked above.
 	bench_line("aau_copy virtual ns per MiB of dmover copy through the accelerator model",
 	    (double)virtual_ns[0] / kPasses, "the kernel's memcpy (wall ns per MiB)",
 	    ms * 1e9 / kMemcpyPasses, "ns/MiB", true,
 	    "memcpy takes no virtual time in the hosted kernel; its wall time stands in");
-	bench_timed("aau_copy wall MiB/s of dmover copy through the accelerator model", kPasses, s,
-	    "the kernel's memcpy", ms, "MiB/s", false, 1,
-	    "the model copies with the host's memcpy behind its chain walk", kMemcpyPasses);
 	return 0;
 }

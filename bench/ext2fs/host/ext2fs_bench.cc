@@ -57,7 +57,9 @@ main()
 	sim::machine_create(*sim::board_find("DE2120"));
 	if (ext2_bench_setup() != 0)
 		return 1;
-	constexpr int ROUNDS = 40;
+	constexpr int ROUNDS = 140;
+	// Raw transfers run about twice as fast: three times the rounds.
+	constexpr int RAW_ROUNDS = 3 * ROUNDS;
 	long wbytes = 0, rbytes = 0, rawr = 0, raww = 0;
 	bool ok = true;
 	double w_s = 0, r_s = 0;
@@ -71,18 +73,18 @@ main()
 		rbytes += n;
 	}
 	double raww_s = seconds([&] {
-		for (int i = 0; i < ROUNDS; i++)
+		for (int i = 0; i < RAW_ROUNDS; i++)
 			raww += ext2_bench_raw(FILE_BYTES, true);
 	});
 	double rawr_s = seconds([&] {
-		for (int i = 0; i < ROUNDS; i++)
+		for (int i = 0; i < RAW_ROUNDS; i++)
 			rawr += ext2_bench_raw(FILE_BYTES, false);
 	});
 	if (!ok || raww <= 0 || rawr <= 0)
 		return 1;
-	bench_line("ext2fs sequential write, 32 MiB file", wbytes / w_s / 1e6,
-	    "raw device block writes", raww / raww_s / 1e6, "MB/s");
-	bench_line("ext2fs sequential read, 32 MiB file", rbytes / r_s / 1e6,
-	    "raw device block reads", rawr / rawr_s / 1e6, "MB/s");
+	bench_timed("ext2fs sequential write, 32 MiB file", wbytes / 1e6, w_s,
+	    "raw device block writes", raww_s, "MB/s", false, 1, nullptr, raww / 1e6);
+	bench_timed("ext2fs sequential read, 32 MiB file", rbytes / 1e6, r_s,
+	    "raw device block reads", rawr_s, "MB/s", false, 1, nullptr, rawr / 1e6);
 	return 0;
 }

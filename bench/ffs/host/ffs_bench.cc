@@ -32,7 +32,7 @@ main()
 	sim::machine_create(*sim::board_find("DE2120"));
 	if (ffs_bench_setup() != 0)
 		return 1;
-	constexpr int ROUNDS = 50;
+	constexpr int ROUNDS = 150;
 	long w = 0, r = 0, rw = 0, rr = 0;
 	double ws = seconds([&] { for (int i = 0; i < ROUNDS; i++) w += ffs_bench_write(); });
 	double rs = seconds([&] { for (int i = 0; i < ROUNDS; i++) r += ffs_bench_read(); });
@@ -43,15 +43,10 @@ main()
 	double rrs = seconds([&] { for (int i = 0; i < RAW_ROUNDS; i++) rr += ffs_bench_raw(r / ROUNDS, false); });
 	if (w <= 0 || r <= 0 || rw <= 0 || rr <= 0)
 		return 1;
-	if (ws < kBenchMinPhase || rs < kBenchMinPhase || rws < kBenchMinPhase ||
-	    rrs < kBenchMinPhase) {
-		printf("ffs: a timed phase under %.1f s\n", kBenchMinPhase);
-		return 1;
-	}
-	// Rates: the peer moved three times the file system's bytes.
-	bench_line("ffs sequential write, 32 MiB file", w / ws / 1e6, "raw device blocks",
-	    rw / rws / 1e6, "MB/s");
-	bench_line("ffs sequential read, 32 MiB file", r / rs / 1e6, "raw device blocks",
-	    rr / rrs / 1e6, "MB/s");
+	// The peer moved three times the file system's bytes.
+	bench_timed("ffs sequential write, 32 MiB file", w / 1e6, ws, "raw device blocks", rws,
+	    "MB/s", false, 1, nullptr, rw / 1e6);
+	bench_timed("ffs sequential read, 32 MiB file", r / 1e6, rs, "raw device blocks", rrs,
+	    "MB/s", false, 1, nullptr, rr / 1e6);
 	return 0;
 }

@@ -36,11 +36,12 @@ timed(F f)
 }
 
 constexpr int kItems = 1 << 20;
-constexpr size_t kShaBytes = 256u << 20;
+constexpr size_t kShaBytes = 512u << 20;
 constexpr size_t kShaChunk = 1u << 20;
 
+// OpenSSL's best of three SHA-256 passes over kShaBytes, in seconds.
 double
-openssl_sha256_bytes_per_sec(const std::vector<unsigned char> &buf)
+openssl_sha256_seconds(const std::vector<unsigned char> &buf)
 {
 #ifdef ZORVEX_HAVE_EVP
 	unsigned char md[32];
@@ -59,10 +60,11 @@ openssl_sha256_bytes_per_sec(const std::vector<unsigned char> &buf)
 		t = trial == 0 ? tt : std::min(t, tt);
 	}
 	EVP_MD_CTX_free(ctx);
-	return kShaBytes / t;
+	return t;
 #else
 	// openssl speed reports thousands of bytes per second per block size;
-	// take the 16384-byte column.
+	// take the 16384-byte column (a phase of its own 2 s) as the seconds
+	// kShaBytes would take.
 	FILE *f = popen("openssl speed -evp sha256 -bytes 16384 -seconds 2 2>/dev/null | tail -1", "r");
 	if (f == nullptr)
 		return 0;
@@ -73,7 +75,7 @@ openssl_sha256_bytes_per_sec(const std::vector<unsigned char> &buf)
 	const char *p = strrchr(line, ' ');
 	if (p != nullptr)
 		sscanf(p, " %lfk", &kbps);
-	return kbps * 1000;
+	return kbps > 0 ? kShaBytes / (kbps * 1000) : 0;
 #endif
 }
 
@@ -81,7 +83,7 @@ openssl_sha256_bytes_per_sec(const std::vector<unsigned char> &buf)
 // figure without the SHA instructions comes from a child of this program
 // started with them masked (bit 29 of the extended feature word).
 double
-openssl_sha256_masked_bytes_per_sec()
+openssl_sha256_masked_seconds()
 {
 	char self[4096];
 	ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
@@ -92,11 +94,11 @@ openssl_sha256_masked_bytes_per_sec()
 	FILE *f = popen(cmd.c_str(), "r");
 	if (f == nullptr)
 		return 0;
-	double rate = 0;
-	if (fscanf(f, "%lf", &rate) != 1)
-		rate = 0;
+	double s = 0;
+	if (fscanf(f, "%lf", &s) != 1)
+		s = 0;
 	pclose(f);
-	return rate;
+	return s;
 }
 
 std::vector<unsigned char>
@@ -114,7 +116,7 @@ int
 main(int argc, char **argv)
 {
 	if (argc == 2 && strcmp(argv[1], "--openssl-sha256") == 0) {
-		printf("%.0f\n", openssl_sha256_bytes_per_sec(sha_input()));
+		printf("%.6f\n", openssl_sha256_seconds(sha_input()));
 		return 0;
 	}
 
@@ -166,16 +168,13 @@ main(int argc, char **argv)
 				shawork_sha256(buf.data(), kShaChunk, out);
 		});
 		t = trial == 0 ? tt : std::min(t, tt);
-		masked = std::max(masked, openssl_sha256_masked_bytes_per_sec());
+		double mt = openssl_sha256_masked_seconds();
+		masked = trial == 0 ? mt : std::min(masked, mt);
 	}
-	double our_rate = kShaBytes / t;
-	double peer_rate = openssl_sha256_bytes_per_sec(buf);
-	fprintf(stderr, "libkern: OpenSSL with the SHA instructions %.1f MB/s\n", peer_rate / 1e6);
-	if (t < kBenchMinPhase) {
-		printf("libkern: a SHA-256 phase of %.3f s, under %.1f s\n", t, kBenchMinPhase);
-		return 1;
-	}
-	bench_line("libkern SHA256_Update", our_rate / 1e6, "OpenSSL, SHA instructions masked",
-	    masked / 1e6, "MB/s");
+	double peer_s = openssl_sha256_seconds(buf);
+	fprintf(stderr, "libkern: OpenSSL with the SHA instructions %.1f MB/s\n",
+	    peer_s > 0 ? kShaBytes / peer_s / 1e6 : 0);
+	bench_timed("libkern SHA256_Update", kShaBytes / 1e6, t, "OpenSSL, SHA instructions masked",
+	    masked, "MB/s");
 	return 0;
 }

@@ -15,14 +15,9 @@ int tmpfs_bench_round(void);
 
 namespace {
 
+// Seconds for ROUNDS rounds in DIR, or 0 when one fails.
 double
-rate(int rounds, double seconds)
-{
-	return seconds > 0 ? rounds / seconds : 0;
-}
-
-double
-host_round_rate(const char *dir, int rounds)
+host_rounds(const char *dir, int rounds)
 {
 	char path[256];
 	snprintf(path, sizeof(path), "%s/zorvex-tmpfs-bench.%d", dir, (int)getpid());
@@ -38,7 +33,7 @@ host_round_rate(const char *dir, int rounds)
 		close(fd);
 		unlink(path);
 	}
-	return rate(rounds, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+	return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 } // namespace
@@ -48,7 +43,7 @@ main()
 {
 	sim::machine_create(*sim::board_find("DE2120"));
 	tmpfs_bench_setup();
-	const int rounds = 20000;
+	const int rounds = 100000, host_rounds_n = 60000;
 	for (int i = 0; i < 100; i++)
 		tmpfs_bench_round();	// warm the pools and the name cache
 	auto t0 = std::chrono::steady_clock::now();
@@ -58,9 +53,11 @@ main()
 			return 1;
 		}
 	}
-	double zr = rate(rounds, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-	double hr = host_round_rate("/dev/shm", rounds);
-	bench_line("tmpfs create+write 4 KiB+close+unlink", zr, "host tmpfs", hr, "rounds/s", false,
-	    "the host's system calls on its own tmpfs");
+	double zs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+	double hs = host_rounds("/dev/shm", host_rounds_n);
+	if (hs <= 0)
+		return 1;
+	bench_timed("tmpfs create+write 4 KiB+close+unlink", rounds, zs, "host tmpfs", hs,
+	    "rounds/s", false, 1, "the host's system calls on its own tmpfs", host_rounds_n);
 	return 0;
 }

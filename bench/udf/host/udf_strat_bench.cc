@@ -67,15 +67,17 @@ make_volume(const std::string &media)
 }
 
 struct result {
-	double w, r;
+	double w_mb, r_mb, w_s, r_s;
 };
 
+// ROUNDS fresh volumes of MEDIA, the file written on each and read back
+// READS times, each after a fresh mount (reads run about three times as
+// fast as writes).
 bool
-run(const std::string &media, result *res)
+run(const std::string &media, int rounds, int reads, result *res)
 {
-	constexpr int ROUNDS = 3;
 	double w_s = 0, r_s = 0;
-	for (int i = 0; i < ROUNDS; i++) {
+	for (int i = 0; i < rounds; i++) {
 		const uint64_t size = make_volume(media);
 		if (size == 0)
 			return false;
@@ -84,12 +86,14 @@ run(const std::string &media, result *res)
 		w_s += seconds([&] { n = udf_bench_write(FILE_BYTES); });
 		if (n != FILE_BYTES)
 			return false;
-		r_s += seconds([&] { n = udf_bench_read(); });
-		if (n != FILE_BYTES)
-			return false;
+		for (int j = 0; j < reads; j++) {
+			r_s += seconds([&] { n = udf_bench_read(); });
+			if (n != FILE_BYTES)
+				return false;
+		}
 	}
-	res->w = ROUNDS * FILE_BYTES / w_s / 1e6;
-	res->r = ROUNDS * FILE_BYTES / r_s / 1e6;
+	const double mb = (double)rounds * FILE_BYTES / 1e6;
+	*res = {mb, mb * reads, w_s, r_s};
 	return true;
 }
 
@@ -101,18 +105,19 @@ main()
 	sim::machine_create(*sim::board_find("DE2120"));
 	udf_bench_boot();
 	result direct, rmw, seq;
-	if (!run("hd", &direct) || !run("cdrw", &rmw) || !run("cdr", &seq)) {
+	if (!run("hd", 70, 3, &direct) || !run("cdrw", 70, 3, &rmw) ||
+	    !run("cdr", 70, 3, &seq)) {
 		fprintf(stderr, "udf strategies benchmark failed\n");
 		return 1;
 	}
 	const char *unlike = "the direct strategy writes in place on a disk";
-	bench_line("udf_strategies read-modify-write (cdrw) write, 16 MiB file", rmw.w,
-	    "direct (hd)", direct.w, "MB/s", false, unlike);
-	bench_line("udf_strategies read-modify-write (cdrw) read, 16 MiB file", rmw.r,
-	    "direct (hd)", direct.r, "MB/s", false, unlike);
-	bench_line("udf_strategies sequential (cdr, VAT) write, 16 MiB file", seq.w,
-	    "direct (hd)", direct.w, "MB/s", false, unlike);
-	bench_line("udf_strategies sequential (cdr, VAT) read, 16 MiB file", seq.r,
-	    "direct (hd)", direct.r, "MB/s", false, unlike);
+	bench_timed("udf_strategies read-modify-write (cdrw) write, 16 MiB file", rmw.w_mb, rmw.w_s,
+	    "direct (hd)", direct.w_s, "MB/s", false, 1, unlike, direct.w_mb);
+	bench_timed("udf_strategies read-modify-write (cdrw) read, 16 MiB file", rmw.r_mb, rmw.r_s,
+	    "direct (hd)", direct.r_s, "MB/s", false, 1, unlike, direct.r_mb);
+	bench_timed("udf_strategies sequential (cdr, VAT) write, 16 MiB file", seq.w_mb, seq.w_s,
+	    "direct (hd)", direct.w_s, "MB/s", false, 1, unlike, direct.w_mb);
+	bench_timed("udf_strategies sequential (cdr, VAT) read, 16 MiB file", seq.r_mb, seq.r_s,
+	    "direct (hd)", direct.r_s, "MB/s", false, 1, unlike, direct.r_mb);
 	return 0;
 }

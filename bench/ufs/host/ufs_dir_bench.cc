@@ -56,8 +56,9 @@ seconds_since(std::chrono::steady_clock::time_point t0)
 	return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// Seconds for the NFILES creates in a new directory under DIR, or 0.
 double
-host_rate(const char *dir)
+host_seconds(const char *dir)
 {
 	char base[256];
 	snprintf(base, sizeof(base), "%s/zorvex-ufs-dir-bench.%d", dir, (int)getpid());
@@ -83,7 +84,7 @@ host_rate(const char *dir)
 		unlink(path);
 	}
 	rmdir(base);
-	return s > 0 ? NFILES / s : 0;
+	return s;
 }
 
 } // namespace
@@ -97,34 +98,46 @@ main()
 		return 1;
 	}
 	sim::machine_create(*sim::board_find("DE2120"));
-	int error = ufs_dir_bench_setup(img.data(), img.size());
-	if (error != 0) {
-		fprintf(stderr, "setup: %d\n", error);
-		return 1;
-	}
-	auto t0 = std::chrono::steady_clock::now();
-	double last1000 = 0;
-	std::chrono::steady_clock::time_point t9 = t0;
-	for (int i = 0; i < NFILES; i++) {
-		if (i == NFILES - 1000)
-			t9 = std::chrono::steady_clock::now();
-		error = ufs_dir_bench_create(i);
+	// Each fresh file system's directory grows to NFILES entries; more
+	// file systems, not a larger directory, make the phases long enough.
+	constexpr int OUR_DIRS = 3, HOST_DIRS = 15;
+	double all = 0, last1000 = 0;
+	for (int fs = 0; fs < OUR_DIRS; fs++) {
+		int error = ufs_dir_bench_setup(img.data(), img.size());
 		if (error != 0) {
-			fprintf(stderr, "create %d: %d\n", i, error);
+			fprintf(stderr, "setup: %d\n", error);
+			return 1;
+		}
+		auto t0 = std::chrono::steady_clock::now();
+		std::chrono::steady_clock::time_point t9 = t0;
+		for (int i = 0; i < NFILES; i++) {
+			if (i == NFILES - 1000)
+				t9 = std::chrono::steady_clock::now();
+			error = ufs_dir_bench_create(i);
+			if (error != 0) {
+				fprintf(stderr, "create %d: %d\n", i, error);
+				return 1;
+			}
+		}
+		all += seconds_since(t0);
+		last1000 += seconds_since(t9);
+		if (ufs_dir_bench_finish() != 0) {
+			fprintf(stderr, "unmount failed\n");
 			return 1;
 		}
 	}
-	double all = seconds_since(t0);
-	last1000 = seconds_since(t9);
-	if (ufs_dir_bench_finish() != 0)
-		fprintf(stderr, "unmount failed\n");
-	double zr = all > 0 ? NFILES / all : 0;
-	double zl = last1000 > 0 ? 1000 / last1000 : 0;
-	double hr = host_rate("/dev/shm");
-	fprintf(stderr, "ufs_dir: the last 1000 creates at %.0f/s\n", zl);
+	double hs = 0;
+	for (int d = 0; d < HOST_DIRS; d++) {
+		double s = host_seconds("/dev/shm");
+		if (s <= 0)
+			return 1;
+		hs += s;
+	}
+	fprintf(stderr, "ufs_dir: the last 1000 creates at %.0f/s\n", OUR_DIRS * 1000 / last1000);
 	char what[80];
 	snprintf(what, sizeof(what), "ufs_dir creates in one FFS directory of %d entries", NFILES);
-	bench_line(what, zr, "host tmpfs", hr, "creates/s", false,
-	    "the host's system calls on its own tmpfs, which keeps no directory blocks");
+	bench_timed(what, (double)OUR_DIRS * NFILES, all, "host tmpfs", hs, "creates/s", false, 1,
+	    "the host's system calls on its own tmpfs, which keeps no directory blocks",
+	    (double)HOST_DIRS * NFILES);
 	return 0;
 }

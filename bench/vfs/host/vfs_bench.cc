@@ -21,12 +21,11 @@ namespace {
 
 template <typename F>
 double
-rate(int n, F f)
+seconds(int n, F f)
 {
 	auto t0 = std::chrono::steady_clock::now();
 	f(n);
-	double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-	return n / s;
+	return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 } // namespace
@@ -58,26 +57,24 @@ main()
 		return 1;
 	const char *rel = "a/b/c/d/e/f/g/file";
 
-	constexpr int N = 200000;
+	constexpr int N_STAT = 600000, N_HOST_STAT = 700000;
+	constexpr int N_OPEN = 500000, N_HOST_OPEN = 400000;
 	int bad = vfs_bench_stat(1000);
-	const double kstat = rate(N, [&](int n) { bad += vfs_bench_stat(n); });
-	const double hstat = rate(N, [&](int n) {
+	const double kstat = seconds(N_STAT, [&](int n) { bad += vfs_bench_stat(n); });
+	const double hstat = seconds(N_HOST_STAT, [&](int n) {
 		struct stat sb;
 		for (int i = 0; i < n; i++)
 			bad += stat(rel, &sb) != 0;
 	});
-	const double kopen = rate(N, [&](int n) { bad += vfs_bench_open_close(n); });
-	const double hopen = rate(N, [&](int n) {
+	const double kopen = seconds(N_OPEN, [&](int n) { bad += vfs_bench_open_close(n); });
+	const double hopen = seconds(N_HOST_OPEN, [&](int n) {
 		for (int i = 0; i < n; i++) {
 			int f = open(rel, O_RDONLY);
 			bad += f < 0;
 			close(f);
 		}
 	});
-	bench_line("vfs stat of 8 components, name-cache hits", kstat, "host tmpfs", hstat,
-	    "stats/s", false, "the host's system calls on its own tmpfs");
-	bench_line("vfs open+close of 8 components", kopen, "host tmpfs", hopen, "rounds/s", false,
-	    "the host's system calls on its own tmpfs");
+	// Cleaned up first: a short phase ends the program.
 	if (chdir("/") != 0)
 		bad++;
 	std::string rm = std::string("rm -rf ") + dir;
@@ -87,5 +84,9 @@ main()
 		fprintf(stderr, "%d operations failed\n", bad);
 		return 1;
 	}
+	bench_timed("vfs stat of 8 components, name-cache hits", N_STAT, kstat, "host tmpfs", hstat,
+	    "stats/s", false, 1, "the host's system calls on its own tmpfs", N_HOST_STAT);
+	bench_timed("vfs open+close of 8 components", N_OPEN, kopen, "host tmpfs", hopen,
+	    "rounds/s", false, 1, "the host's system calls on its own tmpfs", N_HOST_OPEN);
 	return 0;
 }
