@@ -35,8 +35,8 @@ from hostpeer import board as hboard  # noqa: E402
 from hostpeer import link, until  # noqa: E402
 
 NAME = "bench_ipf_tcp"
-# Each closed connection keeps its entry (on the board's "room": the
-# table's limit past STATES + CONNS).
+# A closed connection keeps its state entry: the board's "room" raises
+# the table's limit past STATES + CONNS.
 MIB, CHUNK, CONNS, STATES, BURST = 256, 65536, 6000, 1000, 50
 TAP, BRIDGE = "zit0", "zib0"
 MAC = "00:11:22:33:44:57"

@@ -275,8 +275,7 @@ main(void)
 			memcpy(tune + 24, "fr_statemax", 12);
 			obj(tune, sizeof(tune), 13);
 			linen("ipf state: room", sk_ioctl(fd, IOC(IN | OUT, 89, OBJ), &oh));
-		}
-		else if (g == 4 && memcmp(rbuf, "stop", 4) == 0) {
+		} else if (g == 4 && memcmp(rbuf, "stop", 4) == 0) {
 			linen("ipf state: stop", sk_ioctl(fd, IOC(IN, 72, 4), &off));
 			out_flush();
 		} else if (g == 4 && memcmp(rbuf, "quit", 4) == 0)

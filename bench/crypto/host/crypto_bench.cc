@@ -94,8 +94,8 @@ main(int argc, char **argv)
 	for (int r = 0; r < kMacRounds; r++)
 		HMAC(EVP_sha1(), key, 16, buf.data(), buf.size(), mac2, &mlen);
 	t_peer = now() - t0;
-	bench_timed("crypto HMAC-SHA1", kMacRounds * kChunk / 1e6, t_ours, "OpenSSL, SHA extensions masked", t_peer,
-	    "MB/s");
+	bench_timed("crypto HMAC-SHA1", kMacRounds * kChunk / 1e6, t_ours,
+	    "OpenSSL, SHA extensions masked", t_peer, "MB/s");
 	fprintf(stderr, "OPENSSL_ia32cap=%s\n", getenv("OPENSSL_ia32cap"));
 	return 0;
 }
