@@ -24,7 +24,7 @@ from benchlib import line, repeated, timed  # noqa: E402
 from sd_read_bench import make_card, LD_BYTES  # noqa: E402
 
 # As wd_read_bench.cmake builds cfreadprog_v4t (not sdreadprog's count).
-LD_PASSES = 2
+LD_PASSES = 4
 
 
 def read_seconds(tmp, card, cmd, typed):

@@ -17,7 +17,7 @@ function(zorvex_cf_bench)
     return()
   endif()
   zorvex_userprog(cfreadprog_v4t ARM ${PROJECT_SOURCE_DIR}/bench/dev_sdmmc/sd_read_prog.c
-    LEVEL v4t DEFINES LD_BYTES=16777216 LD_PASSES=2 MD_BYTES=8388608 MD_PASSES=0)
+    LEVEL v4t DEFINES LD_BYTES=16777216 LD_PASSES=4 MD_BYTES=8388608 MD_PASSES=0)
   zorvex_bench_script(bench_cf_read
     "${ZORVEX_ATA_BENCH_DIR}/cf_read_bench.py $<TARGET_FILE:zorvex-TS7200> $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/cfreadprog_v4t.zorvex.elf \"$@\"")
 endfunction()

@@ -35,7 +35,9 @@ from hostpeer import board as hboard  # noqa: E402
 from hostpeer import link, until  # noqa: E402
 
 NAME = "bench_ipf_tcp"
-MIB, CHUNK, CONNS, STATES, BURST = 256, 65536, 2000, 1000, 50
+# A closed connection keeps its state entry: the board's "room" raises
+# the table's limit past STATES + CONNS.
+MIB, CHUNK, CONNS, STATES, BURST = 256, 65536, 6000, 1000, 50
 TAP, BRIDGE = "zit0", "zib0"
 MAC = "00:11:22:33:44:57"
 A, BOARD = "10.91.1.1", "10.91.1.2"
@@ -179,6 +181,9 @@ def main():
             rc, err = far.start(B_SINK, os.path.join(tmp, "sink.log"), MAPPED)
             if rc != 0:
                 fail("B's sink did not start: %s" % err, board)
+            socket.socket(socket.AF_INET, socket.SOCK_DGRAM).sendto(b"room", (BOARD, 7000))
+            if not board.wait_for("ipf state: room: 0", 30):
+                fail("the board did not raise the table's limit", board)
             why = fill(board)
             if why is not None:
                 fail(why, board)

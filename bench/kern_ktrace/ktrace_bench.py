@@ -17,7 +17,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from benchlib import line, watch  # noqa: E402
 
 image, prog, mkroot = sys.argv[1:4]
-CALLS, UNTRACED_CALLS = 600000, 6000000      # as ktrace_getpid.c
+CALLS, UNTRACED_CALLS = 1200000, 16000000    # as ktrace_getpid.c
 MARKS = ("untraced-start", "untraced-done", "traced-start", "traced-done", "bench-done")
 
 
@@ -39,7 +39,8 @@ def timed(cmd, cwd, timeout=600):
 
 with tempfile.TemporaryDirectory() as tmp:
     disk = os.path.join(tmp, "disk.img")
-    subprocess.run([mkroot, disk, prog, "192"], check=True, stdout=subprocess.DEVNULL)
+    # Room for the trace: 60 bytes a record, two records a call.
+    subprocess.run([mkroot, disk, prog, "320"], check=True, stdout=subprocess.DEVNULL)
     seen = timed([image, "--disk", disk], tmp)
     if any(m not in seen for m in MARKS):
         print("bench_ktrace_getpid: the board run failed")

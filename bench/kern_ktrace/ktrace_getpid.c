@@ -4,9 +4,9 @@
 #include "lib.h"
 
 // Untraced calls are far cheaper: more of them, for as long a phase.
-#define UNTRACED_CALLS 6000000
+#define UNTRACED_CALLS 16000000
 #ifndef CALLS
-#define CALLS 600000
+#define CALLS 1200000
 #endif
 
 #define CALL(name, num)							\

@@ -2,7 +2,7 @@
 // results, so that both runs show they made every call.
 #include "lib.h"
 
-#define CALLS 4000000u
+#define CALLS 16000000u
 
 int
 main(void)

@@ -6,9 +6,10 @@
 // far host's port unreachable comes back translated. The far host's answers come back only through the
 // state entry. UDP port 7000 takes "list" (the state entries, one line
 // each, through the generic iteration), "auth" (one packet of the auth
-// rule for TCP port 5004 judged), "stat" (the entries live), "stop"
-// (the filter off, for the benchmark's figure without it) and "quit"
-// (halt).
+// rule for TCP port 5004 judged), "stat" (the entries live), "room" (the
+// table's limit raised to 16000 entries, for the benchmark's closed
+// connections, whose entries outlive them), "stop" (the filter off, for
+// the benchmark's figure without it) and "quit" (halt).
 #include "../netinet/inet_util.h"
 
 int sk_mknod(const char *, uint32_t, uint32_t);
@@ -41,6 +42,7 @@ static uint8_t rbuf[64];
 static uint8_t giter[12];
 static uint8_t natrule[320];
 static uint8_t states[NSTATES * STATE_REC];
+static uint8_t tune[104];
 static const struct { int64_t sec; int32_t usec; } __attribute__((packed, aligned(4))) tmo = {2, 0};
 
 static void
@@ -267,7 +269,13 @@ main(void)
 			authorize(au);
 		else if (g == 4 && memcmp(rbuf, "stat", 4) == 0)
 			count(st);
-		else if (g == 4 && memcmp(rbuf, "stop", 4) == 0) {
+		else if (g == 4 && memcmp(rbuf, "room", 4) == 0) {
+			memset(tune, 0, sizeof(tune));
+			put32(tune + 4, 16000);
+			memcpy(tune + 24, "fr_statemax", 12);
+			obj(tune, sizeof(tune), 13);
+			linen("ipf state: room", sk_ioctl(fd, IOC(IN | OUT, 89, OBJ), &oh));
+		} else if (g == 4 && memcmp(rbuf, "stop", 4) == 0) {
 			linen("ipf state: stop", sk_ioctl(fd, IOC(IN, 72, 4), &off));
 			out_flush();
 		} else if (g == 4 && memcmp(rbuf, "quit", 4) == 0)

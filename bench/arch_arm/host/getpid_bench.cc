@@ -17,7 +17,7 @@ int getpid_bench_run(const char **text);
 
 namespace {
 
-constexpr double kCalls = 4000000;	// as getpid_loop.c
+constexpr double kCalls = 16000000;	// as getpid_loop.c
 
 int64_t
 read_prog(int64_t arg)

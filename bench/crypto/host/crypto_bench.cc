@@ -21,6 +21,9 @@ namespace {
 const char kMask[] = "~0x200000200000000:~0x20000000";
 constexpr size_t kChunk = 1u << 20;
 constexpr int kRounds = 384;	// 384 MiB per measurement
+// HMAC-SHA1 runs about three times faster than the cipher: more of it,
+// for as long a phase.
+constexpr int kMacRounds = 1024;
 
 double
 now()
@@ -84,15 +87,15 @@ main(int argc, char **argv)
 		return 1;
 	}
 	t0 = now();
-	for (int r = 0; r < kRounds; r++)
+	for (int r = 0; r < kMacRounds; r++)
 		cryptowork_hmac_sha1(buf.data(), buf.size(), mac);
 	t_ours = now() - t0;
 	t0 = now();
-	for (int r = 0; r < kRounds; r++)
+	for (int r = 0; r < kMacRounds; r++)
 		HMAC(EVP_sha1(), key, 16, buf.data(), buf.size(), mac2, &mlen);
 	t_peer = now() - t0;
-	bench_timed("crypto HMAC-SHA1", mb, t_ours, "OpenSSL, SHA extensions masked", t_peer,
-	    "MB/s");
+	bench_timed("crypto HMAC-SHA1", kMacRounds * kChunk / 1e6, t_ours,
+	    "OpenSSL, SHA extensions masked", t_peer, "MB/s");
 	fprintf(stderr, "OPENSSL_ia32cap=%s\n", getenv("OPENSSL_ia32cap"));
 	return 0;
 }

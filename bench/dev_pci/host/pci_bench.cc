@@ -47,7 +47,7 @@ main()
 		}
 		rounds++;
 		ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-	} while (ours < 0.3);
+	} while (ours < 0.6);
 	const uint64_t cycles = host->cycles - c0;
 	std::fprintf(stderr, "dev_pci: %ld rounds, %llu cycles, %.3f s\n", rounds,
 	    (unsigned long long)cycles, ours);
@@ -67,7 +67,7 @@ main()
 				sum += v;
 		}
 		peer = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
-	} while (peer < 0.3);
+	} while (peer < 0.6);
 	std::fprintf(stderr, "dev_pci: host loop %llu cycles in %.3f s (sum %u)\n",
 	    (unsigned long long)done, peer, sum);
 	const double per_round = (double)cycles / (double)rounds;

@@ -25,14 +25,14 @@ main()
 		auto t0 = std::chrono::steady_clock::now();
 		double s = 0;
 		*calls = 0;
-		// Bounded: a phase ends after 0.3 s or a million calls.
+		// Bounded: a phase ends after 0.6 s or ten million calls.
 		do {
 			if (call() != want)
 				return -1.0;
 			++*calls;
 			s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0)
 			    .count();
-		} while (s < 0.3 && *calls < 1000000);
+		} while (s < 0.6 && *calls < 10000000);
 		return s;
 	};
 	long ours_n, raw_n;

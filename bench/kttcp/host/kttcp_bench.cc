@@ -19,7 +19,7 @@ namespace {
 // One stream's bytes (the device takes at most 2 GiB - 1 a request) and
 // the streams a trial times: a 64 MiB trial was over in about 10 ms.
 constexpr uint64_t kTotal = 512ull << 20;
-constexpr int kRounds = 4;
+constexpr int kRounds = 10;
 constexpr int kTrials = 3;
 
 // The shortest trial's seconds, or 0 when a stream came up short.
@@ -56,7 +56,7 @@ main()
 	const double rd = best_seconds(false);
 	if (dev == 0 || rd == 0)
 		return 1;
-	bench_timed("kttcp receive, 4 streams of 512 MiB", (double)(kTotal * kRounds) / (1 << 20),
+	bench_timed("kttcp receive, 10 streams of 512 MiB", (double)(kTotal * kRounds) / (1 << 20),
 	    dev, "read(2) into user pages", rd, "MB/s");
 	return 0;
 }

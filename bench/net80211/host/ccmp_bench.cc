@@ -19,25 +19,28 @@ namespace {
 constexpr int kPayload = 1500;
 constexpr int kPiece = 128;
 
-// OpenSSL's figure in MB/s, or 0.
-double
-openssl_ctr(void)
+// OpenSSL's phase: the blocks it did and its seconds, from the line it
+// writes to standard error; false when there is none.
+bool
+openssl_ctr(double *blocks, double *secs)
 {
 	const std::string cmd = "OPENSSL_ia32cap='~0x200000200000000' openssl speed -evp "
-	    "aes-128-ctr -bytes " + std::to_string(kPayload) + " -seconds 1 2>/dev/null";
+	    "aes-128-ctr -bytes " + std::to_string(kPayload) + " -seconds 1 2>&1 >/dev/null";
 	FILE *p = popen(cmd.c_str(), "r");
 	if (p == nullptr)
-		return 0;
+		return false;
 	char line[512];
-	double kbytes = 0;
+	*blocks = *secs = 0;
 	while (std::fgets(line, sizeof(line), p) != nullptr) {
-		double v;
-		if (std::sscanf(line, "AES-128-CTR %lfk", &v) == 1 ||
-		    std::sscanf(line, "aes-128-ctr %lfk", &v) == 1)
-			kbytes = v;
+		const char *at = std::strstr(line, " size blocks: ");
+		double n, t;
+		if (at != nullptr && std::sscanf(at, " size blocks: %lf %*s in %lfs", &n, &t) == 2) {
+			*blocks = n;
+			*secs = t;
+		}
 	}
 	pclose(p);
-	return kbytes * 1000 / 1e6;
+	return *blocks > 0 && *secs > 0;
 }
 
 } // namespace
@@ -62,19 +65,20 @@ main()
 			std::fprintf(stderr, "ccmp: a round failed\n");
 			return 1;
 		}
-		if (s >= 0.3)
+		if (s >= 0.6)
 			break;
 		n *= 2;
 	}
-	const double peer = openssl_ctr();
-	if (peer <= 0) {
+	double blocks, peer_s;
+	if (!openssl_ctr(&blocks, &peer_s)) {
 		bench_skipped(what, "openssl speed gave no figure");
 		return 0;
 	}
 	std::fprintf(stderr, "ccmp: %ld rounds, %.3f buffers allocated per round\n", n,
 	    (double)added / (double)n);
-	bench_line(what, (double)bytes / s / 1e6, "openssl speed -evp aes-128-ctr, AES-NI masked",
-	    peer, "MB/s", false,
-	    "CCMP runs CTR and CBC-MAC each way, four AES passes a block against one");
+	bench_timed(what, (double)bytes / 1e6, s, "openssl speed -evp aes-128-ctr, AES-NI masked",
+	    peer_s, "MB/s", false, 1,
+	    "CCMP runs CTR and CBC-MAC each way, four AES passes a block against one",
+	    blocks * kPayload / 1e6);
 	return 0;
 }

@@ -30,7 +30,7 @@ int
 main()
 {
 	sim::machine_create(*sim::board_find("DE2120"));
-	constexpr long kEntries = 100, kLookups = 80000000, kDistinct = 4096;
+	constexpr long kEntries = 100, kLookups = 200000000, kDistinct = 4096;
 	std::mt19937 gen(1201);
 	std::vector<uint8_t> known(6 * kEntries), probes(6 * kDistinct);
 	for (auto &b : known)
@@ -53,19 +53,17 @@ main()
 	auto t0 = std::chrono::steady_clock::now();
 	for (long r = 0; r < kRounds; r++)
 		found += bridge_bench_lookup(probes.data(), kDistinct);
-	double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-	const double kps = (double)(kRounds * kDistinct) / s;
+	const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
 	long hfound = 0;
 	t0 = std::chrono::steady_clock::now();
 	for (long r = 0; r < kRounds; r++)
 		for (long i = 0; i < kDistinct; i++)
 			hfound += host.count(key(&probes[6 * i])) != 0;
-	s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-	const double hps = (double)(kRounds * kDistinct) / s;
+	const double hs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 	std::fprintf(stderr, "bridge: found %ld/%ld (%s)\n", found, hfound,
 	    found == hfound ? "agree" : "DISAGREE");
-	bench_line("net_bridge address lookups at 100 entries", kps, "std::unordered_map", hps,
-	    "lookups/s");
+	bench_timed("net_bridge address lookups at 100 entries", (double)(kRounds * kDistinct), s,
+	    "std::unordered_map", hs, "lookups/s");
 	return found == hfound ? 0 : 1;
 }

@@ -29,7 +29,7 @@ int
 main()
 {
 	sim::machine_create(*sim::board_find("DE2120"));
-	constexpr long kPrefixes = 100000, kLookups = 1000000;
+	constexpr long kPrefixes = 100000, kLookups = 2500000;
 	const long added = route_bench_fill(kPrefixes, record);
 
 	std::mt19937 gen(12345);
@@ -40,8 +40,7 @@ main()
 	unsigned long climbs = 0;
 	auto t0 = std::chrono::steady_clock::now();
 	const long found = route_bench_lookup(addrs.data(), kLookups, &climbs);
-	double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-	const double kps = kLookups / s;
+	const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
 	long hfound = 0;
 	t0 = std::chrono::steady_clock::now();
@@ -54,12 +53,11 @@ main()
 			}
 		}
 	}
-	s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-	const double hps = kLookups / s;
+	const double hs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 	std::fprintf(stderr, "route: %.2f back-tracking steps per lookup; matches %ld/%ld (%s)\n",
 	    (double)climbs / kLookups, found, hfound, found == hfound ? "agree" : "DISAGREE");
 	char what[80];
 	std::snprintf(what, sizeof(what), "net_route radix lookups over %ld prefixes", added);
-	bench_line(what, kps, "hash tables by prefix length", hps, "lookups/s");
+	bench_timed(what, kLookups, s, "std::map by prefix length", hs, "lookups/s");
 	return found == hfound ? 0 : 1;
 }

@@ -17,7 +17,8 @@ uint64_t deflate_bench_run(int rounds);
 
 namespace {
 
-constexpr int kPackets = 256, kRounds = 20, kLen = 1500;
+// 100 rounds: each side's phase near a second (20 were under 0.2 s).
+constexpr int kPackets = 256, kRounds = 100, kLen = 1500;
 
 // Text-like IPv4 packets (FF 03 00 21, then the payload): words in a
 // changing order, so the window holds material without repeating whole
@@ -59,7 +60,6 @@ main()
 	auto t0 = std::chrono::steady_clock::now();
 	const uint64_t sent = deflate_bench_run(kRounds);
 	const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-	const double ours = kPackets * kRounds / s;
 	const double ratio = (double)kPackets * kRounds * kLen / (double)sent;
 
 	// The same corpus through python's zlib, timed by python itself.
@@ -81,19 +81,20 @@ main()
 	    "for r in range(" + std::to_string(kRounds) + "):\n"
 	    "    for x in p: out += min(len(x), len(c.compress(x[3:]) + c.flush(zlib.Z_SYNC_FLUSH)) + 2)\n"
 	    "t = time.perf_counter() - t\n"
-	    "print(len(p) * " + std::to_string(kRounds) + " / t, len(p) * " + std::to_string(kRounds) +
-	    " * " + std::to_string(kLen) + " / out)\n' " + path;
+	    "print(t, len(p) * " + std::to_string(kRounds) + " * " + std::to_string(kLen) +
+	    " / out)\n' " + path;
 	FILE *py = popen(cmd.c_str(), "r");
-	double peer = 0, peer_ratio = 0;
-	if (py == nullptr || fscanf(py, "%lf %lf", &peer, &peer_ratio) != 2)
-		peer = 0;
+	double peer_s = 0, peer_ratio = 0;
+	if (py == nullptr || fscanf(py, "%lf %lf", &peer_s, &peer_ratio) != 2)
+		peer_s = 0;
 	if (py != nullptr)
 		pclose(py);
 	remove(path);
 	fprintf(stderr, "ppp deflate: compression ratio %.2f, python zlib's %.2f\n", ratio,
 	    peer_ratio);
-	if (peer <= 0)
+	if (peer_s <= 0)
 		return 1;
-	bench_line("ppp_deflate 1500-byte packets", ours, "python zlib", peer, "packets/s");
+	bench_timed("ppp_deflate 1500-byte packets", (double)kPackets * kRounds, s, "python zlib",
+	    peer_s, "packets/s");
 	return 0;
 }
