@@ -3,7 +3,8 @@
 what bench.sh holds every benchmark to; every timed phase is held to the
 one minimum, its length on standard error; no driver under bench/ writes
 a ratio of its own, past bench/benchlib.py (and bench/host/benchlib.h, its twin
-for the drivers in C++), nor a result line with no phases to check.
+for the drivers in C++), nor a result line with no phases to check, in
+either language.
 
     lines_test.py SOURCE"""
 import ast
@@ -120,6 +121,28 @@ for top in ("bench", "tests"):
                 if named and not any(k.arg == "phases" for k in n.keywords):
                     failures.append("%s:%d writes a result line with no phases to check" %
                                     (os.path.relpath(path, src), n.lineno))
+
+# The same for the drivers in C++: a figure over a timed phase goes through
+# bench_timed, or follows bench_phase, which check it; bench_line alone is
+# kept for a figure that is no time (a count, a memory cost), as its text or
+# a comment just above it says.
+UNTIMED = re.compile(r"not a time|no (timed |host )?phase")
+for d, subdirs, files in os.walk(os.path.join(src, "bench")):
+    for f in files:
+        if not f.endswith(".cc"):
+            continue
+        path = os.path.join(d, f)
+        lines = open(path, errors="replace").read().split("\n")
+        for i, l in enumerate(lines):
+            if not re.search(r"\bbench_line\s*\(", l):
+                continue
+            call = "\n".join(lines[i:i + 4]).split(";")[0]
+            before = "\n".join(lines[max(0, i - 5):i])
+            comments = " ".join(c for c in before.split("\n") if c.strip().startswith("//"))
+            if "bench_phase(" in before or UNTIMED.search(call) or UNTIMED.search(comments):
+                continue
+            failures.append("%s:%d writes a result line with no phases to check" %
+                            (os.path.relpath(path, src), i + 1))
 
 for f in failures:
     print(f)
