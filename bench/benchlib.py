@@ -174,24 +174,9 @@ def host_namespace(name):
         sys.exit(0)
 
 
-def repeated(runs, one, name):
-    """one() RUNS times, each a boot returning its figures (a sequence) or
-    None when it failed, which ends the benchmark; the medians."""
-    rows = []
-    for i in range(runs):
-        row = one()
-        if row is None:
-            print("%s: run %d of %d failed" % (name, i + 1, runs))
-            sys.exit(1)
-        rows.append(row)
-    return medians(rows)
-
-
-def back_to_back(n, one, name):
-    """one() N times in a row, each a boot returning its figures (a
-    sequence) or None, which ends the benchmark; each figure's total over
-    the N boots. A boot shorter than MIN_PHASE is timed as N of them, one
-    phase; the figure is the total over N."""
+def collected(n, one, name):
+    """one() N times, each a boot returning its figures (a sequence) or None
+    when it failed, which ends the benchmark; the N rows."""
     rows = []
     for i in range(n):
         row = one()
@@ -199,7 +184,21 @@ def back_to_back(n, one, name):
             print("%s: run %d of %d failed" % (name, i + 1, n))
             sys.exit(1)
         rows.append(row)
-    return [sum(col) for col in zip(*rows)]
+    return rows
+
+
+def repeated(runs, one, name):
+    """one() RUNS times, each a boot returning its figures (a sequence) or
+    None when it failed, which ends the benchmark; the medians."""
+    return medians(collected(runs, one, name))
+
+
+def back_to_back(n, one, name):
+    """one() N times in a row, each a boot returning its figures (a
+    sequence) or None, which ends the benchmark; each figure's total over
+    the N boots. A boot shorter than MIN_PHASE is timed as N of them, one
+    phase; the figure is the total over N."""
+    return [sum(col) for col in zip(*collected(n, one, name))]
 
 
 def to_first_program(cmd, mark="init: hello from the first program"):

@@ -142,6 +142,19 @@ access(Core &c, uint32_t va, uint32_t size, bool write, uint32_t *val)
 
 namespace {
 
+// The table walker's reader of descriptors: a word of RAM, or none for an
+// unaligned address or one outside RAM.
+struct RamWords {
+	Machine &m;
+	bool operator()(uint32_t a, uint32_t *v) const
+	{
+		if ((a & 3) || !m.ram.contains(a, 4))
+			return false;
+		memcpy(v, m.ram.host(a), 4);
+		return true;
+	}
+};
+
 uint8_t *
 code_host(Core &c, uint32_t pc, uint32_t *pa)
 {
@@ -234,14 +247,8 @@ tlb_lookup(Core &c, uint32_t va, bool write, const TlbEntry **out)
 	if (e.tag != ((va & ~0x3ffu) | 1)) {
 		Machine &m = *c.m;
 		Translation t;
-		auto rd = [&m](uint32_t a, uint32_t *v) {
-			if ((a & 3) || !m.ram.contains(a, 4))
-				return false;
-			memcpy(v, m.ram.host(a), 4);
-			return true;
-		};
 		if (!copy_held(c, va, &t)) {
-			uint32_t fsr = walk_with(rd, m.cpu.ttb, va, &t,
+			uint32_t fsr = walk_with(RamWords{m}, m.cpu.ttb, va, &t,
 			    m.cpu.cp15_ext & CP15_EXT_XSCALE);
 			if (fsr)
 				return fsr;
@@ -693,13 +700,7 @@ copy_resolve(Core &c, uint32_t va, bool write, uint32_t *pa, uint8_t **host,
 	Machine &m = *c.m;
 	Translation t;
 	if (!copy_held(c, va, &t)) {
-		auto rd = [&m](uint32_t a, uint32_t *v) {
-			if ((a & 3) || !m.ram.contains(a, 4))
-				return false;
-			memcpy(v, m.ram.host(a), 4);
-			return true;
-		};
-		if (walk_with(rd, m.cpu.ttb, va, &t, m.cpu.cp15_ext & CP15_EXT_XSCALE) != 0 ||
+		if (walk_with(RamWords{m}, m.cpu.ttb, va, &t, m.cpu.cp15_ext & CP15_EXT_XSCALE) != 0 ||
 		    t.kind == PageKind::Tiny)
 			return resolve(c, va, write, pa, host, ent);
 		uint32_t i = (va >> 12) & (Core::COPY_ENTRIES - 1);

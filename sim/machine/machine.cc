@@ -307,17 +307,17 @@ Clock::poll_idle_fds()
 	if (idle_fds_.empty())
 		return false;
 	int timeout = 0;
-	std::vector<pollfd> pfds;
+	pfds_.clear();
 	for (auto &f : idle_fds_) {
-		pfds.push_back(pollfd{f.first, POLLIN, 0});
+		pfds_.push_back(pollfd{f.first, POLLIN, 0});
 		int w = f.second.wait_ms ? (int)f.second.wait_ms() : 0;
 		if (w > timeout)
 			timeout = w;
 	}
-	if (poll(pfds.data(), pfds.size(), timeout) <= 0)
+	if (poll(pfds_.data(), pfds_.size(), timeout) <= 0)
 		return false;
 	bool any = false;
-	for (auto &p : pfds) {
+	for (auto &p : pfds_) {
 		auto it = idle_fds_.find(p.fd);
 		if (p.revents && it != idle_fds_.end()) {
 			it->second.fn();
@@ -356,9 +356,9 @@ Clock::wait_next()
 		ts.tv_nsec = (long)(left % 1000000000ull);
 		timeout = &ts;
 	}
-	std::vector<pollfd> pfds;
+	pfds_.clear();
 	for (auto &f : fds_)
-		pfds.push_back(pollfd{f.first, POLLIN, 0});
+		pfds_.push_back(pollfd{f.first, POLLIN, 0});
 	// The board idles mostly for what it has just set going: a transmit
 	// engine's start a microsecond on, a host peer's acknowledgement of
 	// the segments it sent (a sender allowed a few segments a call waits
@@ -372,7 +372,7 @@ Clock::wait_next()
 	int n = 0;
 	for (uint64_t t = start; t < spin_until; t = now()) {
 		const timespec zero{};
-		n = ppoll(pfds.data(), pfds.size(), &zero, nullptr);
+		n = ppoll(pfds_.data(), pfds_.size(), &zero, nullptr);
 		if (n != 0)
 			break;
 	}
@@ -382,10 +382,10 @@ Clock::wait_next()
 			ts.tv_sec = (time_t)(left / 1000000000ull);
 			ts.tv_nsec = (long)(left % 1000000000ull);
 		}
-		n = ppoll(pfds.data(), pfds.size(), timeout, nullptr);
+		n = ppoll(pfds_.data(), pfds_.size(), timeout, nullptr);
 	}
 	if (n > 0) {
-		for (auto &p : pfds) {
+		for (auto &p : pfds_) {
 			if (p.revents) {
 				auto it = fds_.find(p.fd);
 				if (it != fds_.end())

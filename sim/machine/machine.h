@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <poll.h>
 #include <deque>
 #include <functional>
 #include <map>
@@ -137,6 +138,9 @@ private:
 		std::function<unsigned()> wait_ms;
 	};
 	std::map<int, IdleFd> idle_fds_;
+	// What the waits poll, kept from wait to wait so that an idle board
+	// allocates nothing; a handler it runs must not wait.
+	std::vector<pollfd> pfds_;
 	bool poll_idle_fds();
 	void run_due_by(uint64_t t);
 	bool running_due_ = false;

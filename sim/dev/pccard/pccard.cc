@@ -818,29 +818,29 @@ namespace {
 
 // The card's cable from "VARIANT[:tap=NAME[:pull=N]]": the variant, the
 // TAP device (empty without one) and the frames over it after which the
-// card asks to be pulled (0: never); false on any other option.
+// card asks to be pulled (0: never); false on any other option, with *bad
+// the first option refused.
 bool
-split_tap(const std::string &desc, std::string *variant, std::string *tap, uint64_t *pull_after)
+split_tap(const std::string &desc, std::string *variant, std::string *tap, uint64_t *pull_after,
+    std::string *bad)
 {
-	const size_t colon = desc.find(':');
+	size_t colon = desc.find(':');
 	*variant = desc.substr(0, colon);
 	tap->clear();
 	*pull_after = 0;
-	if (colon == std::string::npos)
-		return true;
-	std::string opt = desc.substr(colon + 1);
-	const size_t pull = opt.find(':');
-	if (pull != std::string::npos) {
-		const std::string n = opt.substr(pull + 1);
-		if (n.rfind("pull=", 0) != 0 || n.size() == 5 ||
-		    n.find_first_not_of("0123456789", 5) != std::string::npos ||
-		    (*pull_after = strtoull(n.c_str() + 5, nullptr, 10)) == 0)
+	for (int i = 0; colon != std::string::npos; i++) {
+		const size_t next = desc.find(':', colon + 1);
+		*bad = desc.substr(colon + 1, next == std::string::npos ?
+		    std::string::npos : next - colon - 1);
+		colon = next;
+		if (i == 0 && bad->rfind("tap=", 0) == 0 && bad->size() > 4)
+			*tap = bad->substr(4);
+		else if (i != 1 || bad->rfind("pull=", 0) != 0 || bad->size() == 5 ||
+		    bad->find_first_not_of("0123456789", 5) != std::string::npos ||
+		    (*pull_after = strtoull(bad->c_str() + 5, nullptr, 10)) == 0)
 			return false;
-		opt.resize(pull);
 	}
-	if (opt.rfind("tap=", 0) != 0 || opt.size() == 4)
-		return false;
-	*tap = opt.substr(4);
+	bad->clear();
 	return true;
 }
 
@@ -909,9 +909,9 @@ make_necard_model(const std::string &variant, std::string *err);
 std::unique_ptr<PcCard>
 make_necard(Machine &m, const std::string &desc, std::string *err)
 {
-	std::string variant, tap;
+	std::string variant, tap, bad;
 	uint64_t pull_after;
-	if (!split_tap(desc, &variant, &tap, &pull_after)) {
+	if (!split_tap(desc, &variant, &tap, &pull_after, &bad)) {
 		*err = "unknown NE2000 card option in \"" + desc + "\"";
 		return nullptr;
 	}
@@ -1047,9 +1047,9 @@ std::unique_ptr<PcCard>
 make_smcard(Machine &m, const std::string &desc, std::string *err)
 {
 	static const uint8_t chip_mac[6] = {0x02, 0x00, 0x5E, 0x91, 0xC9, 0x60};
-	std::string variant, tap;
+	std::string variant, tap, bad;
 	uint64_t pull_after;
-	if (!split_tap(desc, &variant, &tap, &pull_after)) {
+	if (!split_tap(desc, &variant, &tap, &pull_after, &bad)) {
 		*err = "unknown SMC91C96 card option in \"" + desc + "\"";
 		return nullptr;
 	}
@@ -1161,23 +1161,11 @@ make_mbecard(Machine &m, const std::string &desc, std::string *err)
 {
 	// VARIANT[:tap=NAME[:pull=N]]: a host TAP device as the card's cable;
 	// the card pulled after N frames over it.
-	size_t colon = desc.find(':');
-	const std::string variant = desc.substr(0, colon);
-	std::string tap;
-	uint64_t pull_after = 0;
-	while (colon != std::string::npos) {
-		const size_t next = desc.find(':', colon + 1);
-		const std::string opt = desc.substr(colon + 1, next == std::string::npos ?
-		    std::string::npos : next - colon - 1);
-		colon = next;
-		if (opt.rfind("tap=", 0) == 0 && opt.size() > 4 && tap.empty()) {
-			tap = opt.substr(4);
-		} else if (opt.rfind("pull=", 0) == 0 && !tap.empty() &&
-		    (pull_after = strtoull(opt.c_str() + 5, nullptr, 10)) > 0) {
-		} else {
-			*err = "unknown MB86960 card option \"" + opt + "\"";
-			return nullptr;
-		}
+	std::string variant, tap, bad;
+	uint64_t pull_after;
+	if (!split_tap(desc, &variant, &tap, &pull_after, &bad)) {
+		*err = "unknown MB86960 card option \"" + bad + "\"";
+		return nullptr;
 	}
 	static const uint8_t station[6] = {0x00, 0x00, 0x0E, 0x1A, 0x2B, 0x3C};
 	// What the offsets the card does not use hold: a station address of

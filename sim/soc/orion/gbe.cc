@@ -751,16 +751,24 @@ TapLink::wait_now()
 	return wait_ms < kIdleWaitMs ? wait_ms : kIdleWaitMs;
 }
 
-void
-TapLink::send(const uint8_t *p, size_t len)
+bool
+TapLink::sending()
 {
 	if (fd_ < 0)
-		return;
+		return false;
 	// Even a bare acknowledgement: the rest of a reply may follow it.
 	last_send_ms_ = wall_ms();
 	if (!owed)
 		owed_since_ms_ = last_send_ms_;
 	owed = true;
+	return true;
+}
+
+void
+TapLink::send(const uint8_t *p, size_t len)
+{
+	if (!sending())
+		return;
 	ssize_t n = ::write(fd_, p, len);
 	(void)n;	// a full host queue drops the frame, as a wire would
 }
@@ -768,12 +776,8 @@ TapLink::send(const uint8_t *p, size_t len)
 void
 TapLink::sendv(const iovec *iov, int n)
 {
-	if (fd_ < 0)
+	if (!sending())
 		return;
-	last_send_ms_ = wall_ms();
-	if (!owed)
-		owed_since_ms_ = last_send_ms_;
-	owed = true;
 	ssize_t r = ::writev(fd_, iov, n);
 	(void)r;
 }

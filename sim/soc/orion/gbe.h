@@ -123,6 +123,8 @@ private:
 	uint64_t owed_since_ms_ = 0;
 	uint64_t last_send_ms_ = 0;
 	static constexpr unsigned kIdleWaitMs = 5;
+	// The bookkeeping of a frame about to go out; false with no device.
+	bool sending();
 	// Host memory: drain runs on whatever kernel stack is current (the
 	// idle thread's, a few KiB), too small for a whole frame buffer.
 	std::vector<uint8_t> buf_;
