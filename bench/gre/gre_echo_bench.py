@@ -32,6 +32,9 @@ from hostpeer import link, ns  # noqa: E402
 
 image, prog, mkroot = sys.argv[1:4]
 ROUNDS = 9000
+# The host's round trip is several times shorter, and how much depends on
+# the host's load: more of them, for a phase no clock tick decides.
+HOST_ROUNDS = 36000
 TAP, TUN = "zbtap0", "zbtun0"
 BOARD = "10.77.0.2"
 
@@ -138,10 +141,10 @@ for i in range(%d):
                 break
         except socket.timeout:
             pass
-''' % ROUNDS])
+''' % HOST_ROUNDS])
 link.veth_make("zbv0", "zbv1", ["10.78.0.1/24"], client.pid)
 ref = []
-t = threading.Thread(target=echo_service, args=("10.78.0.1", ROUNDS, ref))
+t = threading.Thread(target=echo_service, args=("10.78.0.1", HOST_ROUNDS, ref))
 t.start()
 client.wait(timeout=300)
 t.join()
