@@ -59,7 +59,8 @@ main()
 	layerfs_bench_read(0);
 	layerfs_bench_read(1);
 	double bd, bn;
-	double rd = read_secs(0, 96, &bd), rn = read_secs(1, 96, &bn);
+	// Passes over the file for phases of over half a second.
+	double rd = read_secs(0, 240, &bd), rn = read_secs(1, 240, &bn);
 	const int stats = 1000000;
 	double sd = stat_secs(0, stats), sn = stat_secs(1, stats);
 	if (rd <= 0 || rn <= 0 || sd <= 0 || sn <= 0 || bd != bn)
