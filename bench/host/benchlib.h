@@ -51,6 +51,19 @@ bench_line(const char *what, double ours, const char *peer_name, double peer, co
 // The shortest timed phase a figure may rest on (MIN_PHASE in benchlib.py).
 constexpr double kBenchMinPhase = 0.2;
 
+// Ends the benchmark WHAT as failed (exit 1) when its phase NAME of S
+// seconds is shorter than kBenchMinPhase: its figure cannot be trusted.
+static inline void
+bench_phase_check(const char *what, const char *name, double s)
+{
+	if (!(s >= kBenchMinPhase)) {
+		std::printf("%s: the timed phase %s of %.4f s, under %.1f s\n", what, name, s,
+		    kBenchMinPhase);
+		std::fflush(stdout);
+		std::exit(1);
+	}
+}
+
 // bench_line for AMOUNT of work done in OURS_S seconds by us and PEER_S by
 // the peer, as rates in UNIT; LOWER turns them into seconds per AMOUNT
 // (scaled by SCALE: 1e9 for ns). Each phase's length goes to standard
@@ -68,14 +81,8 @@ bench_timed(const char *what, double amount, double ours_s, const char *peer_nam
 	const double secs[2] = {ours_s, peer_s};
 	for (int i = 0; i < 2; i++)
 		std::fprintf(stderr, "%s: phase %s %.3f s\n", what, names[i], secs[i]);
-	for (int i = 0; i < 2; i++) {
-		if (!(secs[i] >= kBenchMinPhase)) {
-			std::printf("%s: the timed phase %s of %.4f s, under %.1f s\n", what,
-			    names[i], secs[i], kBenchMinPhase);
-			std::fflush(stdout);
-			std::exit(1);
-		}
-	}
+	for (int i = 0; i < 2; i++)
+		bench_phase_check(what, names[i], secs[i]);
 	if (lower)
 		return bench_line(what, ours_s * scale / amount, peer_name, peer_s * scale / pa,
 		    unit, true, unlike);
@@ -88,12 +95,7 @@ static inline void
 bench_phase(const char *what, const char *name, double s)
 {
 	std::fprintf(stderr, "%s: phase %s %.3f s\n", what, name, s);
-	if (!(s >= kBenchMinPhase)) {
-		std::printf("%s: the timed phase %s of %.4f s, under %.1f s\n", what, name, s,
-		    kBenchMinPhase);
-		std::fflush(stdout);
-		std::exit(1);
-	}
+	bench_phase_check(what, name, s);
 }
 
 // The line of a benchmark that cannot run here.
