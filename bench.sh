@@ -4,7 +4,8 @@
 # same run, the ratio of our speed to the peer's, and why the peer differs
 # in kind where it does. A line on a benchmark's standard output that is
 # not in the convention fails the run. With --build-only, builds them and
-# runs nothing (CI does, so the optimised build cannot break).
+# runs nothing. (The normal build builds the drivers too, unoptimised, and
+# CI takes that as their build check.)
 set -euo pipefail
 cd "$(dirname "$0")"
 ./tools/deps.sh

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test. With --ubsan, builds and runs the
 # tests under UndefinedBehaviorSanitizer in a build of its own, all but
-# those that must run one at a time.
+# those that must run one at a time. Ends with the ten slowest tests.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./tools/deps.sh
@@ -39,7 +39,11 @@ print("^(" + "|".join(re.escape(n) for n in names) + ")$" if names else "")
   fi
 fi
 status=0
-ctest -j "$jobs" --output-on-failure --timeout 600 "${skip[@]}" || status=$?
+rm -f junit.xml
+ctest -j "$jobs" --output-on-failure --timeout 600 --output-junit junit.xml "${skip[@]}" ||
+  status=$?
+# Where the suite's wall time goes, from ctest's own timings.
+python3 ../tools/slowest-tests.py junit.xml 10
 if [ -s retried.txt ]; then
   cat retried.txt
   echo "$(wc -l < retried.txt) test(s) retried because a peer did not start"

@@ -11,7 +11,8 @@ pkgs=(cmake ninja-build g++ ccache libgtest-dev libgmock-dev libbenchmark-dev
   socat curl netcat-traditional libnfs-utils samba smbclient iputils-ping ndisc6 radvd
   python3-pil python3-numpy python3-mido edid-decode xkb-data
   python3-pyte libvterm-bin vttest
-  ffmpeg python3-crcmod python3-pycryptodome python3-pyftpdlib gdb)
+  ffmpeg python3-crcmod python3-pycryptodome python3-pyftpdlib gdb
+  git iproute2 procps)
 # One query for all of them: the package names that are installed.
 installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${pkgs[@]}" 2>/dev/null |
   awk '$NF == "installed" && $(NF-1) == "ok" { sub(/:.*/, "", $1); print $1 }' || true)

@@ -46,3 +46,5 @@ zorvex_kernel_library(tsup_bus_dma_stubs SOURCES ${d}/stubs/bus_dma_stubs.cc)
 zorvex_kernel_library(tsup_kauth_stubs SOURCES ${d}/stubs/kauth_stubs.cc)
 zorvex_kernel_library(tsup_firmload_stubs SOURCES ${d}/stubs/firmload_stubs.cc)
 zorvex_kernel_library(tsup_dma SOURCES ${d}/tsup_dma.cc)
+zorvex_ktest(tsup_dma_test SOURCES ${d}/tsup_dma_test.cc
+  LIBS tsup_dma kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)

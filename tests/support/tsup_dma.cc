@@ -42,9 +42,13 @@ t_map(bus_dma_tag_t, bus_dma_segment_t *segs, int, size_t, void **kva, int)
 
 void t_unmap(bus_dma_tag_t, void *, size_t) {}
 
+// More than the map was made for is EFBIG, as the board's tag answers: a
+// driver that loads past its map would overrun what its device was told.
 int
 t_load(bus_dma_tag_t, bus_dmamap_t map, void *buf, bus_size_t len, struct proc *, int)
 {
+	if (len > map->_dm_size)
+		return EFBIG;
 	map->dm_segs[0].ds_addr = pa_of(buf);
 	map->dm_segs[0].ds_len = len;
 	map->dm_nsegs = 1;

@@ -1,7 +1,8 @@
 // A bus-DMA tag over the test's kernel memory, which the kernel's section
 // window maps at 0xC0000000 + physical: one segment per allocation, no
-// bounce buffers (an mbuf chain of several pieces is EFBIG), syncs that
-// do nothing (the models see RAM directly).
+// bounce buffers (an mbuf chain of several pieces is EFBIG, as is a load
+// past the map's size), syncs that do nothing (the models see RAM
+// directly).
 #ifndef _TESTS_SUPPORT_TSUP_DMA_H_
 #define _TESTS_SUPPORT_TSUP_DMA_H_
 

@@ -17,10 +17,15 @@
 #include "sys/mutex.h"
 #include "sys/vnode.h"
 #include "miscfs/specfs/specdev.h"
+#include "arch/arm/marvell/mvsocvar.h"
+#include "arch/arm/marvell/mvsoctmrvar.h"
 
 int tdisk_bmajor = -1;
 
 static int tdisk_cmajor = -1;
+
+// The DE2120's SoC registers, where its timer lives.
+static constexpr bus_addr_t SOC_REGBASE = 0xF1000000;
 
 // The console: what is printed is kept, what is read comes from the test.
 static char cons_out[16384], cons_taken[16384];
@@ -143,6 +148,14 @@ void
 disk_boot(bool wedges)
 {
 	proc_boot(false);
+	// delay() is the SoC timer's busy wait: without the timer it
+	// returned at once, and a driver's settle time took none. Attached
+	// before the console is captured, which its line would join.
+	mvsoc_bootstrap(SOC_REGBASE);
+	orion_getclks(SOC_REGBASE);
+	static struct mvsoctmr_softc tmr;
+	mvsoctmr_attach_common(&tmr, nullptr, "mvsoctmr0", &mvsoc_bs_tag, SOC_REGBASE, 0x20300,
+	    MVSOCTMR_SIZE);
 	cn_tab = &tcons;
 	prop_kern_init();
 	config_init();

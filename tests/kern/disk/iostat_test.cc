@@ -6,6 +6,7 @@
 #include "sys/iostat.h"
 #include "sys/errno.h"
 #include "sys/hw.h"
+#include "sys/systm.h"
 #include "lib/libkern/libkern.h"
 
 namespace {
@@ -192,4 +193,19 @@ KTEST(iostat, each_record_field_comes_from_its_own_counter_and_writes_are_refuse
 	    nullptr), EPERM);
 	iostat_free(t);
 	iostat_free(d);
+}
+
+// The disk environment's delay() waits on the board's clock, as drivers'
+// settle times expect.
+KTEST(disk_env, delay_advances_the_board_clock)
+{
+	disk_boot(false);
+	static const unsigned waits_us[] = {1, 250, 10000, 2000000};
+	for (unsigned us : waits_us) {
+		const uint64_t t0 = hw_clock_ns();
+		delay(us);
+		const uint64_t waited = hw_clock_ns() - t0;
+		KT_EXPECT_GE(waited, (uint64_t)us * 1000);
+		KT_EXPECT_LT(waited, (uint64_t)us * 1000 + 100000);
+	}
 }

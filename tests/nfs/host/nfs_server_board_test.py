@@ -850,13 +850,7 @@ def inside(image, nfsd_elf, bench_size=0):
             board.p.terminate()
         board.finish(10)
         time.sleep(0.5)
-        for pr in procs[::-1]:
-            pr.terminate()
-        for pr in procs:
-            try:
-                pr.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                pr.kill()
+        peers.stop(procs)
         procs = []
         if img and "/v2w" in img_sums:
             ext2_image_checks(img, img_sums, failures)
@@ -875,12 +869,17 @@ def inside(image, nfsd_elf, bench_size=0):
             failures.append("--- daemon report ---\n" + report)
             failures += board.report(4000)
     finally:
-        for pr in procs:
-            pr.kill()
+        # Every writer into tmp ended and waited for first (the capture
+        # engine, ganesha, dnsmasq): killed alone they went on writing
+        # while tmp was removed, and left their copies behind.
+        peers.stop(procs)
         if board is not None:
             board.kill()
         link.tap_remove(TAP)
-        shutil.rmtree(tmp, ignore_errors=True)
+        try:
+            shutil.rmtree(tmp)
+        except OSError as e:
+            failures.append("%s not removed: %s" % (tmp, e))
     return failures
 
 
