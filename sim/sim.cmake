@@ -7,6 +7,7 @@ zorvex_host_library(sim_machine SOURCES
   ${d}/machine/mirror.cc
   ${d}/machine/boundary.cc
   ${d}/machine/console_script.cc
+  ${d}/machine/watchdog.cc
   ${d}/machine/trampoline.S
   ${d}/arm/mmu.cc
 )

@@ -142,6 +142,20 @@ int	 hw_vfp_write(uint32_t reg, uint32_t val);
 int	 hw_vfp_read_d(uint32_t n, uint64_t *val);	// d0-d15
 int	 hw_vfp_write_d(uint32_t n, uint64_t val);
 
+// Where the kernel is, for the machine's watchdog: the current LWP and
+// what it waits on. The kernel installs the routine that fills it; the
+// machine calls it only when the board has made no progress for a while,
+// from wherever the kernel stands, so it reads and never locks.
+struct hw_where {
+	int32_t pid, lid;
+	int32_t stat;		// l_stat
+	uint32_t wchan;		// kernel address, 0 when none
+	char wmesg[16];
+	char comm[24];
+};
+typedef void (*hw_where_t)(struct hw_where *w);
+void	 hw_set_where(hw_where_t fn);
+
 // Board reset and power. Never returns.
 enum : uint32_t {
 	HW_RESET_WARM = 0,

@@ -193,6 +193,9 @@ enum : size_t { LWP_NAMELEN = 16 };
 
 void lwpinit(void);
 void lwp0_init(void);
+// Fills the machine watchdog's record of where the CPU is (sys/hw.h).
+struct hw_where;
+void lwp_where(struct hw_where *w);
 int lwp_create(struct lwp *, struct proc *, vaddr_t, int, void *, size_t, void (*)(void *),
                void *, struct lwp **, int);
 [[noreturn]] void lwp_exit(struct lwp *);

@@ -122,8 +122,11 @@ hw_reg_write(uint32_t pa, uint32_t width, uint32_t val)
 static void
 wait_for_interrupt(Machine &m)
 {
+	m.note_progress();
+	m.waiting_host.store(true, std::memory_order_relaxed);
 	if (!m.cpu.irq_line && !m.cpu.fiq_line && !m.clock.wait_next())
 		m.fatal("wait for interrupt with no event to wait for");
+	m.waiting_host.store(false, std::memory_order_relaxed);
 	m.intr_point();
 }
 
@@ -388,6 +391,12 @@ hw_set_kernel_abort(hw_kabort_t fn)
 }
 
 void
+hw_set_where(hw_where_t fn)
+{
+	M().where = fn;
+}
+
+void
 hw_intr_point(void)
 {
 	M().intr_point();
@@ -399,6 +408,7 @@ hw_user_run(struct hw_uregs *regs)
 	Machine &m = M();
 	if (m.core.user_run == nullptr)
 		m.fatal("this machine has no core model to run user mode");
+	m.note_progress();
 	return m.core.user_run(regs);
 }
 
@@ -515,8 +525,11 @@ hw_idle(void)
 	bool pending = (m.cpu.irq_line && !(m.cpu.cpsr & HW_PSR_I)) ||
 	    (m.cpu.fiq_line && !(m.cpu.cpsr & HW_PSR_F));
 	m.idling = true;
+	m.note_progress();
+	m.waiting_host.store(true, std::memory_order_relaxed);
 	if (!pending && !m.clock.wait_next())
 		m.fatal("idle with no event to wait for");
+	m.waiting_host.store(false, std::memory_order_relaxed);
 	m.idling = false;
 	m.intr_point();
 }

@@ -242,6 +242,7 @@ Clock::advance(uint64_t dt)
 			run_due();
 		}
 		now_ = target;
+		publish();
 		run_due();
 		return;
 	}
@@ -341,6 +342,7 @@ Clock::wait_next()
 			return false;
 		if (next > now_)
 			now_ = next;
+		publish();
 		run_due();
 		return true;
 	}
@@ -453,6 +455,7 @@ Machine::intr_point()
 			fatal("interrupt taken with no vector installed");
 		// Taking the exception masks IRQ (and FIQ for FIQ); the entry's
 		// return restores the interrupted status.
+		note_progress();
 		uint32_t saved = cpu.cpsr;
 		cpu.cpsr |= HW_PSR_I | (exc == HW_EXC_FIQ ? (uint32_t)HW_PSR_F : 0u);
 		fn(nullptr);

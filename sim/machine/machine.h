@@ -3,6 +3,7 @@
 // machine per host process, driven by one host thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <poll.h>
 #include <deque>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "sim/arm/cp15.h"
+
+struct hw_where;
 
 namespace sim {
 
@@ -121,6 +124,8 @@ public:
 	void watch_fd_idle(int fd, std::function<void()> fn, std::function<unsigned()> wait_ms);
 	// Readings of the host clock in real time so far.
 	uint64_t host_reads() const { return host_reads_; }
+	// Deterministic time as it last moved, for the watchdog's thread.
+	uint64_t published_ns() const { return published_.load(std::memory_order_relaxed); }
 
 private:
 	struct Pending {
@@ -144,6 +149,8 @@ private:
 	bool poll_idle_fds();
 	void run_due_by(uint64_t t);
 	bool running_due_ = false;
+	void publish() { published_.store(now_, std::memory_order_relaxed); }
+	std::atomic<uint64_t> published_{0};
 	uint64_t host_reads_ = 0;
 	unsigned access_unread_ = 0;
 };
@@ -294,14 +301,29 @@ public:
 	static constexpr unsigned kKeyWaitPolls = 3;
 	void console_idle_polled(uint64_t polls)
 	{
-		if (polls >= kKeyWaitPolls)
+		if (polls >= kKeyWaitPolls) {
 			console_key_wait_access_ = bus.accesses;
+			note_progress();
+		}
 	}
 	bool console_waits() const
 	{
 		return idling || (console_key_wait_access_ != 0 && console_key_wait_access_ == bus.accesses);
 	}
 	bool idling = false;	// in hw_idle's wait for the next event
+
+	// What the watchdog (sim/machine/watchdog.h) watches, written by the
+	// machine's thread alone: exceptions and interrupts taken, idle waits,
+	// console bytes and key polls; and whether the machine waits on the
+	// host (idle), which is never a stop.
+	std::atomic<uint64_t> progress{0};
+	void note_progress()
+	{
+		progress.store(progress.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+	}
+	std::atomic<bool> waiting_host{false};
+	// The kernel's report of where it is (hw_set_where).
+	void (*where)(struct hw_where *) = nullptr;
 
 	// Called by hw_reset before the process would exit (tests, warm boot).
 	std::function<void(uint32_t)> on_reset;

@@ -23,6 +23,7 @@
 #include "sim/machine/console_script.h"
 #include "sim/machine/machine.h"
 #include "sim/machine/mirror.h"
+#include "sim/machine/watchdog.h"
 #include "sys/hw.h"
 
 #ifndef ZORVEX_BOARD
@@ -41,6 +42,9 @@ usage(const char *prog)
 	       "  --bootargs TEXT     boot-argument string the loader passes\n"
 	       "  --ram MIB           RAM of the board in MiB (default: the board's)\n"
 	       "  --realtime          follow the host clock (default: deterministic time)\n"
+	       "  --watchdog SECONDS  end the run with a report when the board makes no\n"
+	       "                      progress for this many seconds of wall time\n"
+	       "                      (default 10, or ZORVEX_WATCHDOG; 0: never)\n"
 	       "  --quiet-end SECONDS once the console's input has ended, end the run after\n"
 	       "                      this many virtual seconds without console output\n"
 	       "                      (default 30; 0: never)\n"
@@ -192,6 +196,7 @@ console_poll()
 			m.console_input_ended = true;
 			return;
 		}
+		m.note_progress();
 		if (script)
 			g_script->add(buf, (size_t)n);
 		else
@@ -275,6 +280,7 @@ main(int argc, char **argv)
 	bool realtime = false;
 	uint32_t ram_mib = 0;
 	uint64_t quiet_end_s = 30;
+	unsigned watchdog_s = sim::watchdog_seconds(10);
 	uint64_t reset_button_s = 0;
 	std::vector<std::string> disks;
 	std::vector<std::string> scsi;
@@ -303,7 +309,7 @@ main(int argc, char **argv)
 			continue;
 		}
 		g_restart_argv.push_back(argv[i]);
-		if (i + 1 < argc && (a == "--bootargs" || a == "--ram" || a == "--quiet-end" ||
+		if (i + 1 < argc && (a == "--bootargs" || a == "--ram" || a == "--quiet-end" || a == "--watchdog" ||
 			a == "--disk" || a == "--scsi" || a == "--scsi-adapter" || a == "--net-card" || a == "--atapi" || a == "--mac" || a == "--tap" ||
 			a == "--tap-wait" || a == "--disk-fault" || a == "--break-marker" ||
 			a == "--serial1" || a == "--usb" || a == "--usb-pcap" || a == "--load-at" ||
@@ -320,6 +326,8 @@ main(int argc, char **argv)
 			}
 		} else if (a == "--quiet-end" && i + 1 < argc) {
 			quiet_end_s = strtoull(argv[++i], nullptr, 0);
+		} else if (a == "--watchdog" && i + 1 < argc) {
+			watchdog_s = (unsigned)strtoul(argv[++i], nullptr, 0);
 		} else if (a == "--realtime") {
 			realtime = true;
 		} else if (a == "--mirror-stats") {
@@ -471,6 +479,7 @@ main(int argc, char **argv)
 				g_out_line += c;
 			}
 		}
+		g_m->note_progress();
 		fputc(c, stdout);
 		if (c == '\n' || c == '\r')
 			fflush(stdout);
@@ -486,6 +495,7 @@ main(int argc, char **argv)
 		end_run(how == HW_RESET_POWEROFF ? "powered off" : "halted");
 	};
 	signal(SIGUSR1, [](int) { g_report_asked = 1; });
+	sim::watchdog_start(m, watchdog_s);
 	console_tick(quiet_end_s * 1000000000ull);
 	if (reset_button_s != 0) {
 		m.clock.schedule(reset_button_s * 1000000000ull, [] {

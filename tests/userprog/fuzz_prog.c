@@ -19,6 +19,10 @@ void fz_tramp(void);
 #define FUZZ_CHILDREN 32
 #define FUZZ_CALLS 50
 #endif
+// The parent's bound on a child, in 10 ms ticks.
+#ifndef FUZZ_BOUND
+#define FUZZ_BOUND 400
+#endif
 static const uint32_t seeds[] = {FUZZ_SEEDS};
 enum { CHILDREN = FUZZ_CHILDREN, CALLS = FUZZ_CALLS, NSEEDS = sizeof(seeds) / 4 };
 
@@ -205,7 +209,9 @@ static const struct skip {
 } skips[] = {
 	{SYS_reboot, SYS_reboot},		// stops the machine
 	{55, 55},	// the release-1.2 reboot: stops the machine too
+#ifndef FUZZ_PTRACE
 	{26, 26},	// ptrace: a traced child stops for a debugger at every signal
+#endif
 };
 
 extern const char __executable_start[], _end[];
@@ -471,11 +477,11 @@ run_child(uint32_t seed, int index)
 	children++;
 	int status = 0, stops = 0;
 	for (;;) {
-		if (!wait_child(pid, &status, 400)) {
+		if (!wait_child(pid, &status, FUZZ_BOUND)) {
 			say("no end within the bound, ");
 			failed++;
 			sc(SYS_kill, (uint32_t)pid, SIGKILL, 0, 0);
-			if (!wait_child(pid, &status, 400))
+			if (!wait_child(pid, &status, FUZZ_BOUND))
 				say("it does not die, ");
 			status = 0x7f;
 			break;

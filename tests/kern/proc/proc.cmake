@@ -14,3 +14,10 @@ zorvex_ktest(proc_resource_test SOURCES ${d}/resource_test.cc LIBS ${PROC_TEST_L
 zorvex_ktest(proc_fork_vm_test SOURCES ${d}/fork_vm_test.cc
   LIBS tsup_proc uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_proc secmodel kern_thread kern_mem
   sync_env kern_lockobj kern_sync arch_arm kern_prf)
+# The machine's watchdog ends a kernel that spins with interrupts off and
+# says where it was.
+zorvex_ktest(proc_watchdog_test SOURCES ${d}/watchdog_test.cc LIBS ${PROC_TEST_LIBS})
+zorvex_expect_failure(watchdog.a_spin_with_interrupts_off_is_reported
+  "watchdog: lwp [0-9]+/[0-9]+ \\(spinner\\) stat 7.*kernel stack.*watchdog_spin_with_interrupts_off.*the run ends"
+  env ZORVEX_WATCHDOG=1 $<TARGET_FILE:proc_watchdog_test>
+  --gtest_also_run_disabled_tests --gtest_filter=watchdog.DISABLED_a_spin_with_interrupts_off_is_reported)

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/boards/boards.h"
+#include "sim/machine/watchdog.h"
 #include "tests/runner/host/runner.h"
 #include "tests/runner/ktest_record.h"
 
@@ -104,6 +105,8 @@ private:
 		m.test_hooks["ktest.seed"] = [](int64_t) -> int64_t { return fuzz_seed(); };
 		for (auto fn : setups())
 			fn(m);
+		// Only when asked: a case may compute for long without an interrupt.
+		sim::watchdog_start(m, sim::watchdog_seconds(0));
 	}
 
 	const ktest *t_;
