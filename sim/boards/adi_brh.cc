@@ -309,6 +309,9 @@ board_adi_brh()
 	b.name = "ADI_BRH";
 	b.ram_base = BRH_RAM_BASE;
 	b.ram_size = BRH_RAM_SIZE;
+	// The kernel lays out the whole 128 MiB bank.
+	b.ram_min = BRH_RAM_SIZE;
+	b.ram_decode = BRH_RAM_SIZE;
 	b.cpu_hz = 600000000;
 	b.load_pa = BRH_IMAGE_PA;
 	b.attach_devices = [](Machine &m) {
@@ -338,7 +341,7 @@ board_adi_brh()
 		for (size_t i = 0; i < m.board.disks.size() && i < 4; i++) {
 			std::string err;
 			if (!ide->attach_disk((unsigned)(i / 2), (unsigned)(i % 2), m.board.disks[i], &err))
-				m.fatal("--disk %s", err.c_str());
+				m.refuse(Machine::kHostIo, "--disk %s", err.c_str());
 		}
 		auto *u = m.add_device<Uart16550>(BRH_UART1, 8, m, "uart0", BRH_UART_HZ, 1,
 		    Uart16550::Backend::Console);

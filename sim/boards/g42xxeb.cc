@@ -368,6 +368,9 @@ board_g42xxeb()
 	b.name = "TWINTAIL";
 	b.ram_base = G42XXEB_RAM_BASE;
 	b.ram_size = 64u << 20;
+	// The kernel lays out a fixed 64 MiB.
+	b.ram_min = 64u << 20;
+	b.ram_decode = 64u << 20;
 	b.cpu_hz = 398131200;
 	b.load_pa = G42XXEB_IMAGE_PA;
 	b.attach_devices = [](Machine &m) {
@@ -501,7 +504,7 @@ board_g42xxeb()
 			auto card = std::make_unique<SdmmcCard>(kind);
 			std::string err;
 			if (!card->open(m.board.disks[0], &err))
-				m.fatal("--disk %s", err.c_str());
+				m.refuse(Machine::kHostIo, "--disk %s", err.c_str());
 			state->mmc->card = std::move(card);
 			state->fpga->sd_present = true;
 		} else if (const char *k = getenv("ZORVEX_TWINTAIL_SD"); k && strcmp(k, "sdio") == 0) {

@@ -166,6 +166,10 @@ board_gemini()
 	b.name = "GEMINI";
 	b.ram_base = 0;
 	b.ram_size = 128u << 20;
+	// The kernel lays out a fixed 128 MiB, checked against the remap
+	// register.
+	b.ram_min = 128u << 20;
+	b.ram_decode = 128u << 20;
 	b.cpu_hz = 200000000;
 	b.load_pa = GEMINI_IMAGE_PA;
 	b.attach_devices = [](Machine &m) {
@@ -202,7 +206,7 @@ board_gemini()
 		for (size_t i = 0; i < m.board.disks.size() && i < 4; i++) {
 			std::string err;
 			if (!ide->attach_disk((unsigned)(i / 2), (unsigned)(i % 2), m.board.disks[i], &err))
-				m.fatal("--disk %s", err.c_str());
+				m.refuse(Machine::kHostIo, "--disk %s", err.c_str());
 		}
 
 		// The Ethernet card sits in its slot only with a host link, or
@@ -234,7 +238,7 @@ board_gemini()
 				std::string err;
 				if (!orion::tap_connect(m, m.board.tap,
 				    [ex](const uint8_t *p, size_t n) { ex->arrive(p, n); }, &ex->tx, &err))
-					m.fatal("--tap %s", err.c_str());
+					m.refuse(Machine::kHostIo, "--tap %s", err.c_str());
 			}
 			add_ex_hooks(m, ex);
 		} else if (card.compare(0, 2, "re") == 0) {
@@ -250,7 +254,7 @@ board_gemini()
 				std::string err;
 				if (!orion::tap_connect(m, m.board.tap,
 				    [re](const uint8_t *p, size_t n) { re->arrive(p, n); }, &re->tx, &err))
-					m.fatal("--tap %s", err.c_str());
+					m.refuse(Machine::kHostIo, "--tap %s", err.c_str());
 			}
 			add_re_hooks(m, re);
 		} else if (!m.board.tap.empty() || getenv("ZORVEX_GEMINI_RTK") != nullptr) {
@@ -259,7 +263,7 @@ board_gemini()
 				std::string err;
 				if (!orion::tap_connect(m, m.board.tap,
 				    [rtk](const uint8_t *p, size_t n) { rtk->arrive(p, n); }, &rtk->tx, &err))
-					m.fatal("--tap %s", err.c_str());
+					m.refuse(Machine::kHostIo, "--tap %s", err.c_str());
 			}
 			add_rtk_hooks(m, rtk);
 		}

@@ -108,6 +108,10 @@ board_hdlg()
 	b.name = "HDL_G";
 	b.ram_base = HDLG_RAM_BASE;
 	b.ram_size = 64u << 20;
+	// The memory controller counts 32 MiB units: the first is
+	// too small for the image above 2 MiB and its tables; it decodes 1 GiB.
+	b.ram_min = 32u << 20;
+	b.ram_decode = 1024u << 20;
 	b.cpu_hz = 400000000;
 	b.load_pa = HDLG_IMAGE_PA;
 	b.attach_devices = [](Machine &m) {
@@ -130,7 +134,7 @@ board_hdlg()
 		for (size_t i = 0; i < m.board.disks.size() && i < 4; i++) {
 			std::string err;
 			if (!ide->attach_disk((unsigned)(i / 2), (unsigned)(i % 2), m.board.disks[i], &err))
-				m.fatal("--disk %s", err.c_str());
+				m.refuse(Machine::kHostIo, "--disk %s", err.c_str());
 		}
 
 		// The USB host: a USB 2.0 controller at device 3 (pins A-C,

@@ -68,6 +68,9 @@ board_integrator()
 	b.name = "INTEGRATOR";
 	b.ram_base = 0;
 	b.ram_size = 256u << 20;
+	// The core module's SDRAM codes go from 16 to 256 MiB.
+	b.ram_min = 16u << 20;
+	b.ram_decode = 256u << 20;
 	b.cpu_hz = 266000000;
 	b.load_pa = INTEGRATOR_IMAGE_PA;
 	b.attach_devices = [](Machine &m) {
@@ -111,7 +114,7 @@ board_integrator()
 			for (size_t i = 0; i < m.board.scsi.size() && i < 7; i++) {
 				std::string err;
 				if (scsi::add_disk(ahc->bus, (unsigned)i, m.board.scsi[i], &err) == nullptr)
-					m.fatal("--scsi %s", err.c_str());
+					m.refuse(Machine::kHostIo, "--scsi %s", err.c_str());
 			}
 		}
 		// The stand-in disk until a disk controller on the bridge has a
@@ -123,7 +126,7 @@ board_integrator()
 		if (!m.board.disks.empty()) {
 			std::string err;
 			if (!tf->attach_disk(m.board.disks[0], &err))
-				m.fatal("--disk %s", err.c_str());
+				m.refuse(Machine::kHostIo, "--disk %s", err.c_str());
 		}
 
 		m.test_hooks["integrator_resets"] = [s](int64_t) -> int64_t {

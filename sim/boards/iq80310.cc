@@ -209,6 +209,10 @@ board_family(bool teamasa)
 	b.name = teamasa ? "TEAMASA_NPWR" : "IQ80310";
 	b.ram_base = IQ80310_RAM_BASE;
 	b.ram_size = 64u << 20;
+	// The memory controller's size field counts 32 MiB units in five
+	// bits: the first is too small for the image above 2 MiB and its tables.
+	b.ram_min = 32u << 20;
+	b.ram_decode = 992u << 20;
 	b.cpu_hz = 600000000;
 	b.load_pa = IQ80310_IMAGE_PA;
 	b.attach_devices = [teamasa](Machine &m) {
@@ -256,7 +260,7 @@ board_family(bool teamasa)
 			for (size_t i = 0; i < m.board.disks.size() && i < 4; i++) {
 				std::string err;
 				if (!ide->attach_disk((unsigned)(i / 2), (unsigned)(i % 2), m.board.disks[i], &err))
-					m.fatal("--disk %s", err.c_str());
+					m.refuse(Machine::kHostIo, "--disk %s", err.c_str());
 			}
 			(void)pci_add_scsi_siop(m, c->host, IQ80310_SCSI_SLOT);
 			(void)pci_add_tap_fxp(m, c->host, IQ80310_NET_SLOT);

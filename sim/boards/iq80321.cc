@@ -70,7 +70,7 @@ mpt_config(Machine &m, const std::string &spec)
 		else if (o == "iobar")
 			c.io_bar_at_14 = true;
 		else
-			m.fatal("--scsi-adapter %s: unknown option %s", spec.c_str(), o.c_str());
+			m.refuse(Machine::kBadOption, "--scsi-adapter %s: unknown option %s", spec.c_str(), o.c_str());
 	});
 	return c;
 }
@@ -92,7 +92,7 @@ siop_config(Machine &m, const std::string &opts)
 		else if (o == "iobar")
 			c.io_bar_at_14 = true;
 		else
-			m.fatal("--scsi-adapter %s: unknown option %s", opts.c_str(), o.c_str());
+			m.refuse(Machine::kBadOption, "--scsi-adapter %s: unknown option %s", opts.c_str(), o.c_str());
 	});
 	// The 53c1010 carries 8 KiB of SCRIPTS RAM.
 	if ((c.product == 0x0020 || c.product == 0x0021) && c.ram_size != 0)
@@ -179,7 +179,7 @@ isp_config(Machine &m, const std::string &spec)
 		else if (o.rfind("nschan=", 0) == 0)
 			c.change_chan = (uint16_t)strtoul(o.c_str() + 7, nullptr, 0);
 		else
-			m.fatal("--scsi-adapter %s: unknown option %s", spec.c_str(), o.c_str());
+			m.refuse(Machine::kBadOption, "--scsi-adapter %s: unknown option %s", spec.c_str(), o.c_str());
 	});
 	return c;
 }
@@ -193,6 +193,10 @@ iq80321_built(const Iq80321Build &v)
 	b.name = v.name;
 	b.ram_base = IQ80321_RAM_BASE;
 	b.ram_size = 64u << 20;
+	// The memory controller counts 32 MiB units: the first is
+	// too small for the image above 2 MiB and its tables; it decodes 1 GiB.
+	b.ram_min = 32u << 20;
+	b.ram_decode = 1024u << 20;
 	b.cpu_hz = 600000000;
 	b.load_pa = IQ80321_IMAGE_PA;
 	b.attach_devices = [v](Machine &m) {
@@ -263,7 +267,7 @@ iq80321_built(const Iq80321Build &v)
 				std::string err;
 				const unsigned chan = (unsigned)(sata ? i : i / 2), drive = (unsigned)(sata ? 0 : i % 2);
 				if (!ide->attach_disk(chan, drive, m.board.disks[disk], &err))
-					m.fatal("--disk %s", err.c_str());
+					m.refuse(Machine::kHostIo, "--disk %s", err.c_str());
 			}
 		}
 		// The SCSI adapter (on the IQ80321 an aic7890/91 card unless the
@@ -289,7 +293,7 @@ iq80321_built(const Iq80321Build &v)
 				bus = &s->host.root.make<pci::Ahc>(v.scsi_slot, 0, m, &s->host,
 				    pci::AhcConfig{})->bus;
 			else
-				m.fatal("--scsi-adapter %s: ahc, mpt, isp or siop", ad.c_str());
+				m.refuse(Machine::kBadOption, "--scsi-adapter %s: ahc, mpt, isp or siop", ad.c_str());
 			// On a dual-bus chip the disks from the third on take the second
 			// bus, from target 0.
 			for (size_t i = 0; i < m.board.scsi.size() && i < 7; i++) {
@@ -303,7 +307,7 @@ iq80321_built(const Iq80321Build &v)
 				    (void *)scsi::add_scanner(b, id, desc, &err) :
 				    (void *)scsi::add_disk(b, id, desc, &err);
 				if (u == nullptr)
-					m.fatal("--scsi %s", err.c_str());
+					m.refuse(Machine::kHostIo, "--scsi %s", err.c_str());
 			}
 		}
 
@@ -311,7 +315,7 @@ iq80321_built(const Iq80321Build &v)
 		// IQ80321 an i8255x in the SCSI adapter's slot.
 		if (!m.board.tap.empty()) {
 			if (!m.board.scsi.empty() && v.scsi_slot == v.net_slot)
-				m.fatal("--tap and --scsi: the Ethernet card and the SCSI adapter share slot %u",
+				m.refuse(Machine::kBadOption, "--tap and --scsi: the Ethernet card and the SCSI adapter share slot %u",
 				    v.scsi_slot);
 			const std::string card = m.board.net_card.empty() ? std::string(v.net_card) :
 			    m.board.net_card;
@@ -320,7 +324,7 @@ iq80321_built(const Iq80321Build &v)
 			} else if (card == "fxp") {
 				state->fxp = pci_add_tap_fxp(m, s->host, v.net_slot);
 			} else {
-				m.fatal("--net-card %s: fxp or wm", card.c_str());
+				m.refuse(Machine::kBadOption, "--net-card %s: fxp or wm", card.c_str());
 			}
 		}
 		// A card without a link, before the kernel looks at the bus:

@@ -48,6 +48,9 @@ board_ixm1200()
 	b.name = "IXM1200";
 	b.ram_base = IXM1200_RAM_BASE;
 	b.ram_size = 256u << 20;
+	// The kernel lays out a fixed 256 MiB.
+	b.ram_min = 256u << 20;
+	b.ram_decode = 256u << 20;
 	b.cpu_hz = 232000000;
 	b.load_pa = IXM1200_IMAGE_PA;
 	b.attach_devices = [](Machine &m) {
@@ -80,7 +83,7 @@ board_ixm1200()
 		for (size_t i = 0; i < m.board.disks.size() && i < 4; i++) {
 			std::string err;
 			if (!ide->attach_disk((unsigned)(i / 2), (unsigned)(i % 2), m.board.disks[i], &err))
-				m.fatal("--disk %s", err.c_str());
+				m.refuse(Machine::kHostIo, "--disk %s", err.c_str());
 		}
 
 		// The Ethernet card sits in its slot only with a host link.
@@ -89,7 +92,7 @@ board_ixm1200()
 			std::string err;
 			if (!orion::tap_connect(m, m.board.tap,
 			    [rtk](const uint8_t *p, size_t n) { rtk->arrive(p, n); }, &rtk->tx, &err))
-				m.fatal("--tap %s", err.c_str());
+				m.refuse(Machine::kHostIo, "--tap %s", err.c_str());
 		}
 
 		m.test_hooks["ixm1200_reset_writes"] = [pu](int64_t) -> int64_t {

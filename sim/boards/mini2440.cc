@@ -152,6 +152,9 @@ board_mini2440()
 	b.name = "MINI2440";
 	b.ram_base = MINI2440_SDRAM;
 	b.ram_size = 64u << 20;
+	// The kernel lays out a fixed 64 MiB.
+	b.ram_min = 64u << 20;
+	b.ram_decode = 64u << 20;
 	b.cpu_hz = 405000000;
 	b.load_pa = MINI2440_IMAGE_PA;
 	b.attach_devices = [](Machine &m) {
@@ -179,7 +182,7 @@ board_mini2440()
 			    SdmmcCard::Kind::SD);
 			std::string err;
 			if (!card->open(m.board.disks[0], &err))
-				m.fatal("--disk %s", err.c_str());
+				m.refuse(Machine::kHostIo, "--disk %s", err.c_str());
 			s->sdi.insert(std::move(card));
 		}
 		// The touch panel's ADC and the clock; ZORVEX_MINI2440_RTC: the

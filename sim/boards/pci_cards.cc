@@ -20,7 +20,7 @@ pci_add_tap_fxp(Machine &m, pci::PciHost &host, unsigned dev)
 	std::string err;
 	if (!orion::tap_connect(m, m.board.tap,
 	    [fxp](const uint8_t *p, size_t n) { fxp->arrive(p, n); }, &fxp->tx, &err))
-		m.fatal("--tap %s", err.c_str());
+		m.refuse(Machine::kHostIo, "--tap %s", err.c_str());
 	return fxp;
 }
 
@@ -60,7 +60,7 @@ pci_add_tap_wm(Machine &m, pci::PciHost &host, unsigned dev)
 	std::string err;
 	if (!orion::tap_connect(m, m.board.tap,
 	    [wm](const uint8_t *p, size_t n) { wm->arrive(p, n); }, &wm->tx, &err))
-		m.fatal("--tap %s", err.c_str());
+		m.refuse(Machine::kHostIo, "--tap %s", err.c_str());
 	return wm;
 }
 
@@ -73,7 +73,7 @@ pci_add_scsi_siop(Machine &m, pci::PciHost &host, unsigned dev)
 	for (size_t i = 0; i < m.board.scsi.size() && i < 7; i++) {
 		std::string err;
 		if (scsi::add_disk(siop->bus, (unsigned)i, m.board.scsi[i], &err) == nullptr)
-			m.fatal("--scsi %s", err.c_str());
+			m.refuse(Machine::kHostIo, "--scsi %s", err.c_str());
 	}
 	return siop;
 }

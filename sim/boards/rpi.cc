@@ -207,6 +207,10 @@ board_rpi()
 	b.name = "RPI";
 	b.ram_base = 0;
 	b.ram_size = 512u << 20;
+	// Half goes to the VideoCore; the rest must hold the image and
+	// the start-up tables. The peripherals start at 512 MiB.
+	b.ram_min = 16u << 20;
+	b.ram_decode = 512u << 20;
 	b.cpu_hz = 700000000;
 	b.load_pa = RPI_IMAGE_PA;
 	b.attach_devices = [](Machine &m) {
@@ -243,7 +247,7 @@ board_rpi()
 			std::string err;
 			auto card = std::make_unique<SdmmcCard>(SdmmcCard::Kind::SDHC);
 			if (!card->open(m.board.disks[0], &err))
-				m.fatal("--disk %s", err.c_str());
+				m.refuse(Machine::kHostIo, "--disk %s", err.c_str());
 			s->sd->card = std::move(card);
 		} else if (const char *k = getenv("ZORVEX_RPI_SD"); k && strcmp(k, "sdio") == 0) {
 			// No image: the SDIO test card in the slot.

@@ -77,6 +77,9 @@ board_sdp2420()
 	b.name = "SDP2420";
 	b.ram_base = 0x80000000u;
 	b.ram_size = 64u << 20;
+	// The kernel lays out a fixed 64 MiB.
+	b.ram_min = 64u << 20;
+	b.ram_decode = 64u << 20;
 	// The cycle counter's delay assumes 266 cycles a microsecond.
 	b.cpu_hz = 266000000;
 	b.load_pa = SDP2420_IMAGE_PA;
@@ -131,7 +134,7 @@ board_sdp2420()
 		if (!m.board.disks.empty()) {
 			std::string err;
 			if (!tf->attach_disk(m.board.disks[0], &err))
-				m.fatal("--disk %s", err.c_str());
+				m.refuse(Machine::kHostIo, "--disk %s", err.c_str());
 		}
 
 		// The Ethernet chip behind chip select 1; its cable is the TAP.

@@ -20,6 +20,10 @@ board_sheevaplug()
 	b.name = "SHEEVAPLUG";
 	b.ram_base = 0;
 	b.ram_size = 512u << 20;
+	// One 16 MiB chip-select unit holds the image and start-up tables;
+	// four chip selects of 256 MiB.
+	b.ram_min = 16u << 20;
+	b.ram_decode = 1024u << 20;
 	b.cpu_hz = 800000000;
 	b.attach_devices = [](Machine &m) {
 		arm::core_install(m, arm::kSheeva);

@@ -81,6 +81,9 @@ board_smdk2410()
 	b.name = "SMDK2410";
 	b.ram_base = SMDK2410_SDRAM;
 	b.ram_size = 32u << 20;
+	// The kernel lays out a fixed 32 MiB.
+	b.ram_min = 32u << 20;
+	b.ram_decode = 32u << 20;
 	b.cpu_hz = 200000000;
 	b.load_pa = SMDK2410_IMAGE_PA;
 	b.attach_devices = [](Machine &m) {
@@ -131,7 +134,7 @@ board_smdk2410()
 		if (!m.board.disks.empty()) {
 			std::string err;
 			if (!tf->attach_disk(m.board.disks[0], &err))
-				m.fatal("--disk %s", err.c_str());
+				m.refuse(Machine::kHostIo, "--disk %s", err.c_str());
 		}
 
 		// The LCD controller. ZORVEX_SMDK2410_LCD_DUMP=PATH: the panel's

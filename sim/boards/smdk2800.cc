@@ -167,6 +167,9 @@ board_smdk2800()
 	b.name = "SMDK2800";
 	b.ram_base = SMDK2800_SDRAM;
 	b.ram_size = 32u << 20;
+	// The kernel lays out a fixed 32 MiB.
+	b.ram_min = 32u << 20;
+	b.ram_decode = 32u << 20;
 	b.cpu_hz = 200000000;
 	b.load_pa = SMDK2800_IMAGE_PA;
 	b.attach_devices = [](Machine &m) {
@@ -209,7 +212,7 @@ board_smdk2800()
 		if (!m.board.disks.empty()) {
 			std::string err;
 			if (!tf->attach_disk(m.board.disks[0], &err))
-				m.fatal("--disk %s", err.c_str());
+				m.refuse(Machine::kHostIo, "--disk %s", err.c_str());
 		}
 
 		// The PCI bridge; its slots take the card models.
@@ -257,7 +260,7 @@ board_smdk2800()
 				std::string err;
 				if (!orion::tap_connect(m, m.board.tap,
 				    [sip](const uint8_t *p, size_t n) { sip->arrive(p, n); }, &sip->tx, &err))
-					m.fatal("--tap %s", err.c_str());
+					m.refuse(Machine::kHostIo, "--tap %s", err.c_str());
 			}
 			add_sip_hooks(m, sip);
 		}

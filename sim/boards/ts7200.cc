@@ -261,6 +261,9 @@ board_ts7200()
 	// The banks' span: the kernel gives the VM system only the banks.
 	b.ram_base = 0;
 	b.ram_size = 0x05800000u;
+	// The kernel lays out four fixed 8 MiB banks, the last at 80 MiB.
+	b.ram_min = 0x05800000u;
+	b.ram_decode = 0x05800000u;
 	b.cpu_hz = 200000000;
 	b.load_pa = TS7200_IMAGE_PA;
 	b.attach_devices = [](Machine &m) {
@@ -353,7 +356,7 @@ board_ts7200()
 		if (m.board.disks.size() > 1) {
 			std::string err;
 			if (!s->pc104_ide->attach_disk(m.board.disks[1], &err))
-				m.fatal("--disk %s", err.c_str());
+				m.refuse(Machine::kHostIo, "--disk %s", err.c_str());
 		}
 		s->pc104_cards.push_back({0x1F0, 8, s->pc104_ide.get()});
 		s->pc104_cards.push_back({0x3F6, 1, s->pc104_ide_ctl.get()});
@@ -370,7 +373,7 @@ board_ts7200()
 		if (!m.board.disks.empty()) {
 			std::string err;
 			if (!tf->attach_disk(m.board.disks[0], &err))
-				m.fatal("--disk %s", err.c_str());
+				m.refuse(Machine::kHostIo, "--disk %s", err.c_str());
 		}
 
 		// The PLD's registers: 0 model, 1 features, 2 options, 3

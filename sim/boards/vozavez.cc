@@ -254,6 +254,10 @@ board_vozavez()
 	b.ram_base = VOZAVEZ_RAM_BASE;
 	// 64 MiB on a PXA255, 128 on a PXA270 (--ram another size).
 	b.ram_size = (pxa27x_module() ? 128u : 64u) << 20;
+	// A PXA255 kernel lays out a fixed 64 MiB; a PXA270 one probes
+	// its four 64 MiB partitions.
+	b.ram_min = 64u << 20;
+	b.ram_decode = (pxa27x_module() ? 256u : 64u) << 20;
 	b.cpu_hz = 398131200;
 	b.load_pa = VOZAVEZ_IMAGE_PA;
 	b.attach_devices = [](Machine &m) {
@@ -337,7 +341,7 @@ board_vozavez()
 			auto card = std::make_unique<SdmmcCard>(SdmmcCard::Kind::SD);
 			std::string err;
 			if (!card->open(m.board.disks[0], &err))
-				m.fatal("--disk %s", err.c_str());
+				m.refuse(Machine::kHostIo, "--disk %s", err.c_str());
 			mmc->card = std::move(card);
 		}
 

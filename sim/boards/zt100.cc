@@ -16,6 +16,9 @@ board_zt100()
 	b.name = "ZT100";
 	b.ram_base = 0;
 	b.ram_size = 128u << 20;
+	// The kernel lays out a fixed 128 MiB.
+	b.ram_min = 128u << 20;
+	b.ram_decode = 128u << 20;
 	b.cpu_hz = 200000000;
 	b.attach_devices = [](Machine &m) {
 		arm::core_install(m);
@@ -35,7 +38,7 @@ board_zt100()
 		if (!m.board.disks.empty()) {
 			std::string err;
 			if (!tf->attach_disk(m.board.disks[0], &err))
-				m.fatal("--disk %s", err.c_str());
+				m.refuse(Machine::kHostIo, "--disk %s", err.c_str());
 		}
 	};
 	return b;

@@ -433,6 +433,21 @@ Machine::fatal(const char *fmt, ...)
 }
 
 void
+Machine::refuse(int status, const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	fprintf(stderr, "zorvex machine: ");
+	vfprintf(stderr, fmt, ap);
+	fprintf(stderr, "\n");
+	va_end(ap);
+	fflush(stdout);
+	fflush(stderr);
+	// The machine may be half built: no destructors.
+	_exit(status);
+}
+
+void
 Machine::publish_lines()
 {
 	hw_intr_pending = (cpu.irq_line ? HW_PENDING_IRQ : 0u) |

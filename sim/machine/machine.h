@@ -222,6 +222,11 @@ struct BoardDesc {
 	uint32_t ram_base = 0;
 	uint32_t ram_size = 64u << 20;
 	uint64_t cpu_hz = 200000000;
+	// The RAM the kernel's start-up needs (less is refused before boot)
+	// and the most the board decodes (more is cut, with a note); 0: no
+	// bound.
+	uint32_t ram_min = 0;
+	uint32_t ram_decode = 0;
 	int ram_fd = -1;	// RAM to take over instead of a fresh one
 	std::vector<std::string> disks;	// disk images, in port order
 	std::vector<std::string> scsi;	// disk images on the SCSI adapter's bus, targets 0 up
@@ -375,6 +380,12 @@ public:
 	void tlb_rights_changed(uint32_t old_dacr, uint32_t old_ctrl);
 
 	[[noreturn]] void fatal(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+	// Ends the run over what the machine was given, not over anything it
+	// met: one line and the status (kBadOption, or kHostIo for a host
+	// file it cannot use), and no core, since nothing inside went wrong.
+	static constexpr int kBadOption = 2, kHostIo = 1;
+	[[noreturn]] void refuse(int status, const char *fmt, ...)
+	    __attribute__((format(printf, 3, 4)));
 
 	static Machine *current() { return current_; }
 	static Machine *current_;

@@ -409,6 +409,20 @@ main(int argc, char **argv)
 	sim::BoardDesc b = *bd;
 	if (ram_mib != 0)
 		b.ram_size = ram_mib << 20;
+	// Less than the start-up lays out would end in a fault with nothing
+	// to say why; more than the board decodes is never seen.
+	if (b.ram_min != 0 && b.ram_size < b.ram_min) {
+		fprintf(stderr, "%s: the kernel needs %u MiB of RAM, --ram gave %u\n", b.name.c_str(),
+		    b.ram_min >> 20, b.ram_size >> 20);
+		return 2;
+	}
+	if (b.ram_decode != 0 && b.ram_size > b.ram_decode) {
+		// A restarted image said it the first time.
+		if (getenv(kRamEnv) == nullptr)
+			fprintf(stderr, "%s: %u MiB of RAM; the board decodes %u MiB of it, "
+			    "the rest is unused\n", b.name.c_str(), b.ram_size >> 20, b.ram_decode >> 20);
+		b.ram_size = b.ram_decode;
+	}
 	b.disks = disks;
 	b.scsi = scsi;
 	b.scsi_adapter = scsi_adapter;

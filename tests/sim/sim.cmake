@@ -19,3 +19,18 @@ if(TARGET zorvex-MINI2440)
       grep -q \"break-marker: this board's console cannot send a break\" $d/e; r=$?; \
       rm -r $d; exit $r" $<TARGET_FILE:zorvex-MINI2440>)
 endif()
+# A disk the machine cannot open and a --ram below what a board's start-up
+# lays out end each board's image before boot with one line and a status;
+# a --ram above what the board decodes boots with one note.
+set(_bad_option_images "")
+foreach(img ADI_BRH CP3100 DE2120 GEMINI HDL_G-wd0a INTEGRATOR IQ80310 IQ80321 IXM1200
+    MINI2440 RPI SHEEVAPLUG SMDK2410 SMDK2800 TISDP2420 TS7200 TWINTAIL VOZAVEZ ZT100)
+  if(TARGET zorvex-${img})
+    list(APPEND _bad_option_images $<TARGET_FILE:zorvex-${img}>)
+  endif()
+endforeach()
+if(_bad_option_images)
+  add_test(NAME sim_boot.bad_options_end_the_machine_with_one_line
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/bad_options_test.py ${_bad_option_images})
+  set_tests_properties(sim_boot.bad_options_end_the_machine_with_one_line PROPERTIES TIMEOUT 120)
+endif()

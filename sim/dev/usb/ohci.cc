@@ -778,7 +778,7 @@ ohci_plug_board_devices(Machine &m, Ohci &hc, int nports, std::unique_ptr<usb::F
 		pcap = new usb::Pcap();
 		std::string err;
 		if (!pcap->open(m.board.usb_pcap, &err))
-			m.fatal("--usb-pcap %s: %s", m.board.usb_pcap.c_str(), err.c_str());
+			m.refuse(Machine::kHostIo, "--usb-pcap %s: %s", m.board.usb_pcap.c_str(), err.c_str());
 		h->on_transaction = [](uint32_t ed, uint8_t addr, uint8_t ep, int pid,
 		    usb::Handshake hs, const uint8_t *data, uint32_t len) {
 			pcap->transaction(1, ed, addr, ep, pid, hs, data, len);

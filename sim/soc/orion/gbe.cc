@@ -906,7 +906,7 @@ attach_gbe(Machine &m, unsigned irq)
 		auto tap = tap_connect(m, m.board.tap,
 		    [g](const uint8_t *p, size_t n) { g->receive(p, n); }, &g->tx, &err);
 		if (!tap)
-			m.fatal("--tap %s", err.c_str());
+			m.refuse(Machine::kHostIo, "--tap %s", err.c_str());
 		g->txv = [tap](const iovec *iov, int n) { tap->sendv(iov, n); };
 		g->phy.set_cable(true);
 	}
@@ -942,7 +942,7 @@ tap_attach(Machine &m, std::function<void(const uint8_t *, size_t)> deliver,
 		return false;
 	std::string err;
 	if (!tap_connect(m, m.board.tap, std::move(deliver), tx, &err))
-		m.fatal("--tap %s", err.c_str());
+		m.refuse(Machine::kHostIo, "--tap %s", err.c_str());
 	return true;
 }
 

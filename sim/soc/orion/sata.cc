@@ -492,7 +492,7 @@ attach_sata(Machine &m, const std::vector<std::string> &disks)
 	for (size_t i = 0; i < disks.size(); i++) {
 		std::string err;
 		if (!hc->attach_disk((unsigned)i, disks[i], &err))
-			m.fatal("--disk %s", err.c_str());
+			m.refuse(Machine::kHostIo, "--disk %s", err.c_str());
 	}
 	return hc;
 }

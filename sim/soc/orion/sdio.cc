@@ -265,7 +265,7 @@ attach_sdio(Machine &m, const std::string &path)
 		s->card = std::make_unique<SdmmcCard>(SdmmcCard::Kind::SD);
 		std::string err;
 		if (!s->card->open(path, &err))
-			m.fatal("sdio: %s", err.c_str());
+			m.refuse(Machine::kHostIo, "--disk %s", err.c_str());
 		if (const char *k = getenv("ZORVEX_SHEEVAPLUG_SD"); k && strcmp(k, "combined") == 0) {
 			// The image as the memory half of a combined card.
 			s->card->io = sdio_test_card();

@@ -224,7 +224,7 @@ attach_usb(Machine &m)
 		pcap = new usb::Pcap();
 		std::string err;
 		if (!pcap->open(m.board.usb_pcap, &err))
-			m.fatal("--usb-pcap %s: %s", m.board.usb_pcap.c_str(), err.c_str());
+			m.refuse(Machine::kHostIo, "--usb-pcap %s: %s", m.board.usb_pcap.c_str(), err.c_str());
 		for (Usb *u : units) {
 			const uint16_t bus = (uint16_t)(u->unit + 1);
 			u->ehci.on_transaction = [bus](uint32_t qh, uint8_t addr, uint8_t ep, int pid,
