@@ -44,7 +44,7 @@ usage(const char *prog)
 	       "  --realtime          follow the host clock (default: deterministic time)\n"
 	       "  --watchdog SECONDS  end the run with a report when the board makes no\n"
 	       "                      progress for this many seconds of wall time\n"
-	       "                      (default 10, or ZORVEX_WATCHDOG; 0: never)\n"
+	       "                      (default 30, or ZORVEX_WATCHDOG; 0: never)\n"
 	       "  --quiet-end SECONDS once the console's input has ended, end the run after\n"
 	       "                      this many virtual seconds without console output\n"
 	       "                      (default 30; 0: never)\n"
@@ -280,7 +280,7 @@ main(int argc, char **argv)
 	bool realtime = false;
 	uint32_t ram_mib = 0;
 	uint64_t quiet_end_s = 30;
-	unsigned watchdog_s = sim::watchdog_seconds(10);
+	unsigned watchdog_s = sim::watchdog_seconds(30);
 	uint64_t reset_button_s = 0;
 	std::vector<std::string> disks;
 	std::vector<std::string> scsi;
