@@ -250,6 +250,7 @@ dp8390_init(struct dp8390_softc *sc)
 	struct ifnet *ifp = &sc->ec.ec_if;
 
 	sc->txbuf_busy = sc->txbuf_fill = sc->txbuf_send = 0;
+	sc->tx_resets++;
 	ifp->if_timer = 0;
 	dp8390_cmd(sc, sc->cmd_bits | ED_CR_PAGE_0 | ED_CR_STP);
 	NIC_PUT(sc, ED_P0_DCR, (sc->dcr_value & ED_DCR_LS) ? sc->dcr_value :
@@ -313,12 +314,24 @@ dp8390_getmcaf(struct ethercom *ec, uint8_t af[8])
 	ifp->if_flags &= ~IFF_ALLMULTI;
 }
 
+static void dp8390_fill_txbufs(struct dp8390_softc *, struct ifnet *);
+
 void
 dp8390_start(struct ifnet *ifp)
 {
 	struct dp8390_softc *sc = (struct dp8390_softc *)ifp->if_softc;
-	if ((ifp->if_flags & (IFF_RUNNING | IFF_OACTIVE)) != IFF_RUNNING)
+	// A copy that resets the chip re-enters through dp8390_init; the run
+	// in progress carries on with the queue from the fresh state instead.
+	if ((ifp->if_flags & (IFF_RUNNING | IFF_OACTIVE)) != IFF_RUNNING || sc->tx_starting)
 		return;
+	sc->tx_starting = true;
+	dp8390_fill_txbufs(sc, ifp);
+	sc->tx_starting = false;
+}
+
+static void
+dp8390_fill_txbufs(struct dp8390_softc *sc, struct ifnet *ifp)
+{
 	for (;;) {
 		if (sc->txbuf_busy == sc->txbuf_count) {
 			ifp->if_flags |= IFF_OACTIVE;
@@ -331,8 +344,12 @@ dp8390_start(struct ifnet *ifp)
 			panic("dp8390_start: no header mbuf");
 		if (ifp->if_bpf != nullptr)
 			bpf_mtap((struct bpf_if *)ifp->if_bpf, m);
+		const u_int resets = sc->tx_resets;
 		const int len = sc->write_mbuf(sc, m, txbuf_addr(sc, sc->txbuf_fill));
 		m_freem(m);
+		// The reset dropped the transmit buffers, this frame's with them.
+		if (sc->tx_resets != resets)
+			continue;
 		sc->txbuf_len[sc->txbuf_fill] = (u_short)len;
 		sc->txbuf_fill = (u_short)((sc->txbuf_fill + 1) % sc->txbuf_count);
 		if (sc->txbuf_busy++ == 0)

@@ -56,6 +56,8 @@ struct dp8390_softc {
 	u_short		 rx_page_first;
 	u_short		 rx_page_stop;
 	u_short		 rx_page_next;
+	u_int		 tx_resets;	// dp8390_init runs: each empties the transmit buffers
+	bool		 tx_starting;	// dp8390_start is filling buffers
 
 	uint8_t		 hwaddr[ETHER_ADDR_LEN];
 	int		 enabled;

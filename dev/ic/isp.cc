@@ -2193,7 +2193,9 @@ again:
 		} else if (!parse_async(isp, mbox)) {
 			return;
 		}
-		if (isp->isp_state != ISP_RUNSTATE)
+		// A Fibre Channel chip's news comes alone: its response queue is
+		// left to the next interrupt, except after event 0x8040.
+		if (isp->isp_state != ISP_RUNSTATE || (IS_FC(isp) && mbox != 0x8040))
 			goto out;
 	}
 	if (isp->isp_state != ISP_RUNSTATE) {

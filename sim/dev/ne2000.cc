@@ -93,7 +93,7 @@ Ne2000::data_write(uint32_t width, uint32_t v)
 		if ((cr & 0x38) == CR_RD_WRITE && rbcr != 0) {
 			mem_write(rsar, (uint8_t)(v >> (8 * i)));
 			rsar++;
-			if (--rbcr == 0)
+			if (--rbcr == 0 && ++rdma_writes != rdma_stall_at)
 				isr |= ISR_RDC;
 		}
 	}

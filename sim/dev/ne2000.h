@@ -89,6 +89,9 @@ public:
 	// Faults for tests: the n-th frame the chip takes (from 1; 0: none)
 	// gets a next-page pointer outside the ring, or finds the ring full.
 	uint64_t corrupt_at = 0, overflow_at = 0;
+	// The n-th remote write to finish (from 1; 0: none) never raises its
+	// completion, as a card whose DMA engine hung.
+	uint64_t rdma_writes = 0, rdma_stall_at = 0;
 
 private:
 	void deliver_next(Clock &clock);

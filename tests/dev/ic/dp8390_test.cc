@@ -10,7 +10,9 @@
 // a chosen one written back. Buffer memory that does not clear, when the
 // core tests it itself through a directly addressed window, leaves the
 // interface unattached with its message. A frame's mbufs, whatever their
-// lengths and addresses, reach the card's memory in order.
+// lengths and addresses, reach the card's memory in order; a transmit
+// copy whose remote DMA hangs resets the chip and the queue behind it
+// leaves whole.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -599,4 +601,35 @@ KTEST(dp8390, buffer_memory_that_does_not_clear_leaves_the_interface_unattached)
 			KT_EXPECT(ifunit("ne0") == nullptr);
 		}
 	}
+}
+
+// A remote DMA that never completes while a frame is copied in resets
+// the chip from inside the start routine: that frame goes with the
+// transmit buffers, and the frames behind it in the send queue leave
+// whole, each once, with the buffer counts sound.
+KTEST(ne2000, a_hung_transmit_copy_resets_and_the_queue_behind_it_is_sent)
+{
+	struct dp8390_softc *sc = running();
+	struct ifnet *ifp = &sc->ec.ec_if;
+	sc->flags &= ~DP8390_NO_RDMA_WAIT;
+	static const int lens[] = {100, 150, 180, 190};
+	for (int len : lens) {
+		struct mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+		KT_ASSERT(m != nullptr);
+		memset(mtod(m, void *), 0, (size_t)len);
+		m->m_len = m->m_pkthdr.len = len;
+		IF_ENQUEUE(&ifp->if_snd, m);
+	}
+	(void)hw_test_hook("ne_stall", 1);
+	capture_on();
+	dp8390_start(ifp);
+	KT_EXPECT(sc->txbuf_busy <= sc->txbuf_count);
+	KT_EXPECT(served(sc));
+	capture_off();
+	KT_EXPECT(printed("ne0: remote transmit DMA failed to complete"));
+	for (size_t i = 1; i < __arraycount(lens); i++)
+		KT_EXPECT_EQ(hw_test_hook("ne_tx", (int64_t)i - 1), lens[i]);
+	KT_EXPECT_EQ(hw_test_hook("ne_tx", __arraycount(lens) - 1), -1);
+	KT_EXPECT_EQ(sc->txbuf_busy, 0);
+	KT_EXPECT(ifp->if_snd.ifq_len == 0);
 }

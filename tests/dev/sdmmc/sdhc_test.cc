@@ -1,7 +1,8 @@
 // The SD host driver's checks against a register window that answers as
 // a 32-bit-only controller: slot set-up by version and base clock, the
-// data-length refusals, the high-speed bit by clock, the widths; random
-// card answers through the driver and the card layers above it.
+// data-length refusals, the high-speed bit by clock, the widths; CRC,
+// end-bit and index errors failing their command; random card answers
+// through the driver and the card layers above it.
 
 #include "sys/types.h"
 #include "sys/systm.h"
@@ -30,6 +31,10 @@ struct answers {
 	struct sdhc_softc *sc;
 	int blocks_left;
 	uint64_t commands, data_words;
+	// Set: every command and data block answers with these status halves
+	// instead of a random draw.
+	bool forced;
+	uint16_t cmd_normal, cmd_error, data_error;
 } fz;
 
 uint32_t
@@ -60,6 +65,10 @@ fz_command(uint32_t blkword)
 		memcpy(regs + SDHC_RESPONSE + 4 * i, &w, 4);
 	}
 	fz.blocks_left = (int)(blkword >> 16);
+	if (fz.forced) {
+		fz_raise(fz.cmd_normal, fz.cmd_error);
+		return;
+	}
 	const uint32_t roll = fz_next() % 16;
 	if (roll == 0)
 		fz_raise(0, SDHC_CMD_TIMEOUT_ERROR);
@@ -73,6 +82,11 @@ void
 fz_buffer(uint32_t signal)
 {
 	const uint16_t ready = signal & (SDHC_BUFFER_READ_READY | SDHC_BUFFER_WRITE_READY);
+	if (fz.forced) {
+		fz_raise((uint16_t)(ready | (--fz.blocks_left <= 0 ? (uint16_t)SDHC_TRANSFER_COMPLETE : 0)),
+		    fz.data_error);
+		return;
+	}
 	if (fz_next() % 32 == 0) {
 		fz_raise(0, SDHC_DATA_TIMEOUT_ERROR);
 		return;
@@ -266,6 +280,48 @@ KTEST(sdhc, high_speed_bit_by_clock_and_flag_and_the_widths)
 		sdhc_detach(sc.sc_host[0], 0);
 	}
 	KT_EXPECT_EQ(narrow, 0u);
+}
+
+// CRC, end-bit and index errors come in the same status word as the
+// completion or buffer-ready bit they spoil; the error bit that comes with
+// them fails the command, as a time-out does, and only a clean answer
+// succeeds.
+KTEST(sdhc, crc_end_bit_and_index_errors_fail_the_command)
+{
+	static const struct {
+		uint16_t cmd_error, data_error;
+		int error;
+	} cases[] = {
+		{0, 0, 0},
+		{0x0001, 0, ETIMEDOUT},	// command time-out
+		{0x0002, 0, ETIMEDOUT},	// command CRC
+		{0x0004, 0, ETIMEDOUT},	// command end bit
+		{0x0008, 0, ETIMEDOUT},	// command index
+		{0, 0x0020, ETIMEDOUT},	// data CRC
+		{0, 0x0040, ETIMEDOUT},	// data end bit
+	};
+	static uint8_t block[512];
+	for (const auto &c : cases) {
+		struct sdhc_softc hsc;
+		KT_ASSERT_EQ(found(&hsc, 0x2210, 250000, 0x9902), 0);
+		fz = answers();
+		fz.sc = &hsc;
+		fz.on = fz.forced = true;
+		fz.cmd_normal = SDHC_COMMAND_COMPLETE;
+		fz.cmd_error = c.cmd_error;
+		fz.data_error = c.data_error;
+		struct sdmmc_command cmd;
+		memset(&cmd, 0, sizeof(cmd));
+		cmd.c_opcode = 17;	// READ_SINGLE_BLOCK
+		cmd.c_flags = SCF_CMD_ADTC | SCF_CMD_READ | SCF_RSP_R1;
+		cmd.c_data = block;
+		cmd.c_datalen = cmd.c_blklen = sizeof(block);
+		sdhc_functions.exec_command(hsc.sc_host[0], &cmd);
+		KT_EXPECT_EQ(cmd.c_error, c.error);
+		KT_EXPECT_EQ(fz.commands, 1u);
+		fz.on = false;
+		sdhc_detach(hsc.sc_host[0], 0);
+	}
 }
 
 KTEST(sdhc_fuzz, random_card_answers_give_errors_not_crashes)

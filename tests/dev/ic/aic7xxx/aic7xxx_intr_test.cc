@@ -6,7 +6,8 @@
 // after our rate message gets the command again at async narrow, a command
 // that never ends escalates from a device reset to a bus reset, and the
 // bus-reset control request resets the bus; a rejected tag sends the
-// command again with less and hands the LUN's queue back.
+// command again with less and hands the LUN's queue back; a command still
+// in the input queue when it times out resets the bus at once.
 
 #include "sys/types.h"
 #include "sys/systm.h"
@@ -910,4 +911,34 @@ KTEST(aic7xxx_intr, the_pci_attachment_brings_up_the_chip_and_offers_its_bus)
 		KT_EXPECT_EQ(ahc_inb(&sc, HCNTRL) & INTEN, 0);
 		KT_EXPECT_EQ(ahc_env_hook("ahc.count", 2), 0);
 	}
+}
+
+// A command the sequencer has not fetched yet (its tag still between the
+// sequencer's position and the input index) that times out: the count
+// search of the queues finds it, so the bus is reset at once; the command
+// ends timed out, the recovery freeze is released, and the adapter works
+// after it.
+KTEST(aic7xxx_intr, a_command_still_in_the_input_queue_times_out_with_an_immediate_bus_reset)
+{
+	start();
+	ahc_env_hook("ahc.hold", 1);
+	issue(&xs[0], 0, 2);
+	const int64_t pos = ahc_env_hook("ahc.reg", 0xf6);
+	ahc_env_hook("ahc.set", 0xf6 << 8 | ((pos - 1) & 0xff));
+	ahc_env_callout_func(ahc_env_callout_arg);
+	KT_EXPECT(strstr(ahc_env_console(), ": Immediate reset.  Flags = 0x") != nullptr);
+	KT_EXPECT(strstr(ahc_env_console(), "ahc0: Issued Channel A Bus Reset. 1 SCBs aborted\n") !=
+	    nullptr);
+	KT_EXPECT(strstr(ahc_env_console(), "Queuing a BDR SCB") == nullptr);
+	KT_EXPECT_EQ(ahc_env_hook("ahc.bus_resets", 0), 1);
+	KT_EXPECT_EQ(ahc_env_ndone, 1);
+	KT_EXPECT_EQ(xs[0].xs_result, XS_R_TIMED_OUT);
+	KT_EXPECT_EQ(ahc_env_chan_freezes, 1);
+	KT_EXPECT_EQ(ahc_env_chan_thaws, 1);
+	KT_EXPECT_EQ(LIST_FIRST(&sc.pending_scbs), nullptr);
+	ahc_env_hook("ahc.hold", 0);
+	issue(&xs[1], 0, 3);
+	drain();
+	KT_EXPECT_EQ(xs[1].xs_result, XS_R_HAVE_SENSE);
+	KT_EXPECT_EQ(xs[1].xs_sensebuf[2] & 0x0f, 0x06);
 }

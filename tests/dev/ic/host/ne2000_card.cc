@@ -15,7 +15,9 @@
 // directly: offset; | 1 << 32 | value << 16: a write), "ne_stuck" (a RAM
 // byte broken: offset | value << 16, read back whatever is written),
 // "ne_gone" (the card pulled: every read all ones, writes lost; "ne_new"
-// puts a card back).
+// puts a card back), "ne_stall" (the n-th remote write from now never
+// completes), "ne_tx" (the length of the i-th frame sent since "ne_new";
+// -1 past the last).
 
 #include <cstdint>
 #include <cstring>
@@ -34,6 +36,7 @@ std::unique_ptr<sim::Ne2000> card;
 bool line;
 bool lie_next;
 bool gone;
+std::vector<size_t> sent_lengths;
 
 void
 fresh()
@@ -43,6 +46,8 @@ fresh()
 	lie_next = false;
 	gone = false;
 	card->irq = [](bool level) { line = level; };
+	sent_lengths.clear();
+	card->tx = [](const uint8_t *, size_t len) { sent_lengths.push_back(len); };
 }
 
 // A frame to the card of len bytes, its payload from rng.
@@ -146,6 +151,13 @@ setup(sim::Machine &m)
 	m.test_hooks["ne_stuck"] = [](int64_t a) -> int64_t {
 		card->stuck.emplace_back((uint32_t)(a & 0xFFFF), (uint8_t)(a >> 16));
 		return 0;
+	};
+	m.test_hooks["ne_stall"] = [](int64_t n) -> int64_t {
+		card->rdma_stall_at = card->rdma_writes + (uint64_t)n;
+		return 0;
+	};
+	m.test_hooks["ne_tx"] = [](int64_t i) -> int64_t {
+		return i >= 0 && (size_t)i < sent_lengths.size() ? (int64_t)sent_lengths[(size_t)i] : -1;
 	};
 	m.test_hooks["ne_line"] = [](int64_t) -> int64_t { return line ? 1 : 0; };
 	m.test_hooks["ne_count"] = [](int64_t w) -> int64_t {

@@ -609,6 +609,53 @@ KTEST(isp_intr, a_24xx_status_entry_decodes_by_its_own_codes)
 	}
 }
 
+// The response queue after news in mailbox 0: parallel SCSI chips drain
+// it in the same interrupt; Fibre Channel chips only after event 0x8040,
+// and otherwise leave the entries (and the out index) to the next one.
+KTEST(isp_intr, fibre_channel_news_in_mailbox_0_leaves_the_response_queue_for_later)
+{
+	static const struct {
+		uint16_t type, mbox0;
+		bool drained;
+	} cases[] = {
+		{ISP_HA_SCSI_12160, 0x4000, true},
+		{ISP_HA_FC_2200, 0x4000, false},
+		{ISP_HA_FC_2200, 0x8048, false},
+		{ISP_HA_FC_2200, 0x8040, true},
+	};
+	static struct fcparam fcp;
+	for (const auto &c : cases) {
+		fresh();
+		if (c.type != ISP_HA_SCSI_12160) {
+			memset(&fcp, 0, sizeof(fcp));
+			fcp.role = ISP_ROLE_INITIATOR;
+			isp.isp_type = c.type;
+			isp.isp_nchan = 1;
+			isp.isp_param = nullptr;
+			isp.isp_fcparam = &fcp;
+		}
+		struct scsipi_xfer xs;
+		xfer(&xs, 6, 0, 0);
+		uint32_t h;
+		KT_ASSERT_EQ(isp_allocate_xs(&isp, &xs, &h), 0);
+		status_at(0, h, 0, RQSF_GOT_STATUS);
+		resp_in = 1;
+		isp.isp_mboxbsy = 1;
+		isp.isp_lastmbxcmd = 0;	// no operation
+		isp_intr(&isp, 0x04, 1, c.mbox0);
+		KT_EXPECT_EQ((xs.xs_state & XS_ST_DONE) != 0, c.drained);
+		KT_EXPECT_EQ(isp.isp_resodx, c.drained ? 1 : 0);
+		KT_EXPECT_EQ(regs[MBOX_OFF(5)], c.drained ? 1 : 0);
+		if (c.mbox0 == 0x4000)
+			KT_EXPECT_EQ(isp.isp_mboxtmp[0], 0x4000);
+		// The next interrupt finds what was left.
+		isp_intr(&isp, 0x04, 0, 0);
+		KT_EXPECT(xs.xs_state & XS_ST_DONE);
+		KT_EXPECT_EQ(xs.xs_result, XS_R_OK);
+		KT_EXPECT_EQ(isp.isp_resodx, 1);
+	}
+}
+
 KTEST(isp_intr, events_by_code)
 {
 	// Two fast posts, the second handle 0: one command done.
