@@ -1033,20 +1033,23 @@ fsetown(pid_t *pgid, u_long cmd, const void *data)
 		return 0;
 	}
 	int error = 0;
-	mutex_enter(proc_lock);
 	if (cmd == TIOCSPGRP) {
 		if (id < 0)
-			error = EINVAL;
-		else
-			id = -id;	// a process group, stored negated
-	} else if (id > 0 && proc_find(id) == nullptr) {
-		error = ESRCH;
+			return EINVAL;
+		id = -id;	// a process group, stored negated
+	} else if (id > 0) {
+		mutex_enter(proc_lock);
+		if (proc_find(id) == nullptr)
+			error = ESRCH;
+		mutex_exit(proc_lock);
+	} else if (id == INT_MIN) {
+		return EINVAL;	// no group has an id that cannot be negated
 	}
+	// pgid_in_session takes proc_lock itself.
 	if (error == 0 && id < 0)
 		error = pgid_in_session(curproc, -id);
 	if (error == 0)
 		*pgid = id;
-	mutex_exit(proc_lock);
 	return error;
 }
 

@@ -586,7 +586,9 @@ ktrace_common(struct lwp *curl, int ops, int facs, int pid, struct file **fpp)
 		goto done;
 	}
 	mutex_enter(proc_lock);
-	if (pid < 0) {
+	if (pid == INT_MIN) {
+		error = ESRCH;	// no group has an id that cannot be negated
+	} else if (pid < 0) {
 		struct pgrp *pg = pgrp_find(-pid);
 		if (pg == nullptr) {
 			error = ESRCH;

@@ -400,7 +400,7 @@ sys_mq_open(struct lwp *l, const struct sys_mq_open_args *uap, register_t *retva
 		return error;
 	}
 	fp->f_type = DTYPE_MQUEUE;
-	fp->f_flag = (oflag + 1) & (FREAD | FWRITE);
+	fp->f_flag = ((oflag & O_ACCMODE) + 1) & (FREAD | FWRITE);
 	fp->f_ops = &mqops;
 
 	struct mqueue *mq_new = nullptr, *mq;

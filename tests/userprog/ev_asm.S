@@ -14,11 +14,18 @@
 	.endm
 
 	CALL	ev_fork, 2
+	CALL	ev_exit, 1
 	CALL	ev_read, 3
 	CALL	ev_write, 4
 	CALL	ev_open, 5
 	CALL	ev_close, 6
 	CALL	ev_setuid, 23
+	CALL	ev_getpid, 20
+	CALL	ev_ktrace, 45
+	CALL	ev_getpgrp, 81
+	CALL	ev_setpgid, 82
+	CALL	ev_setsid, 147
+	CALL	ev_socket, 394
 	CALL	ev_kill, 37
 	CALL	ev_execve, 59
 	CALL	ev_ioctl, 54

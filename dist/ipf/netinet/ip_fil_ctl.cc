@@ -675,9 +675,13 @@ int
 iplioctl(dev_t dev, u_long cmd, void *data, int mode, struct lwp *l)
 {
 	const uint32_t unit = minor(dev);
+	// pf's listener allows the firewall question to anyone who can open its
+	// own device; that answer must not open this one, so a change also
+	// needs the superuser.
 	if ((mode & FWRITE) != 0 && l != nullptr &&
-	    kauth_authorize_network(l->l_cred, KAUTH_NETWORK_FIREWALL, 15, nullptr, nullptr,
-	    nullptr) != 0)
+	    (kauth_authorize_network(l->l_cred, KAUTH_NETWORK_FIREWALL, 15, nullptr, nullptr,
+	    nullptr) != 0 ||
+	    kauth_authorize_generic(l->l_cred, KAUTH_GENERIC_ISSUSER, nullptr) != 0))
 		return EPERM;
 	if (unit > 7)
 		return ENXIO;

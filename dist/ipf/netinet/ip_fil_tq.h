@@ -12,6 +12,7 @@ struct fr_tqentry;
 enum : uint32_t {
 	TQF_USER = 1,	// created on request
 	TQF_DELETE = 2,	// unreferenced user queue waiting to be freed
+	TQF_PROXY = 4,	// a proxy's own queue: the tables' unloads leave it to the proxy
 };
 
 struct fr_timeoutq {

@@ -253,7 +253,7 @@ free_idle_queues(bool all)
 	for (fr_timeoutq *ifq = nat_utqe; ifq != nullptr; ifq = next) {
 		next = ifq->tq_next;
 		if ((ifq->tq_flags & TQF_DELETE) != 0 && ifq->tq_ref == 0 &&
-		    (all || (ifq->tq_flags & 4) == 0))
+		    (all || (ifq->tq_flags & TQF_PROXY) == 0))
 			fr_freetimeoutqueue(ifq);
 	}
 }

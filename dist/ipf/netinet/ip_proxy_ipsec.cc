@@ -25,6 +25,10 @@ struct frentry ipsecfr;
 namespace {
 
 int ipsec_proxy_init;
+// Held from init to fini so that the ESP sessions' lifetime queues outlive
+// any one exchange; the NAT and state unloads leave them to fini.
+fr_timeoutq *ipsecnattqe;
+fr_timeoutq *ipsecstatetqe;
 uint8_t ipsec_buffer[1500];
 
 // The ESP copy of an IKE packet's information, with the IP protocol
@@ -33,6 +37,14 @@ struct esp_copy {
 	fr_info fi;
 	uint8_t ip_p;
 };
+
+void
+drop_queue(fr_timeoutq **q)
+{
+	if (*q != nullptr && fr_deletetimeoutqueue(*q) == 0)
+		fr_freetimeoutqueue(*q);
+	*q = nullptr;
+}
 
 void
 esp_begin(esp_copy *c, fr_info *fin)
@@ -68,12 +80,20 @@ esp_state(esp_copy *c, ipsec_info *ii)
 
 }  // namespace
 
-// The ESP sessions live on their own rule's queues, which the NAT table
-// owns and frees; the proxy keeps none of its own.
 int
 ippr_ipsec_init(void)
 {
 	appr_initfr(&ipsecfr, FRF_OUT | FRF_KEEPSTATE | FRF_QUICK | FRF_PASS, &ipsec_proxy_init);
+	ipsecnattqe = fr_addtimeoutqueue(&nat_utqe, (u_int)ipsec_proxy_ttl);
+	if (ipsecnattqe == nullptr)
+		return -1;
+	ipsecstatetqe = fr_addtimeoutqueue(&ips_utqe, (u_int)ipsec_proxy_ttl);
+	if (ipsecstatetqe == nullptr) {
+		drop_queue(&ipsecnattqe);
+		return -1;
+	}
+	ipsecnattqe->tq_flags |= TQF_PROXY;
+	ipsecstatetqe->tq_flags |= TQF_PROXY;
 	ipsecfr.fe_age[0] = ipsecfr.fe_age[1] = (uint32_t)ipsec_proxy_ttl;
 	return 0;
 }
@@ -81,6 +101,8 @@ ippr_ipsec_init(void)
 void
 ippr_ipsec_fini(void)
 {
+	drop_queue(&ipsecnattqe);
+	drop_queue(&ipsecstatetqe);
 	appr_finifr(&ipsecfr, &ipsec_proxy_init);
 }
 

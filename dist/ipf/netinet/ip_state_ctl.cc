@@ -254,6 +254,8 @@ fr_stateunload(void)
 			(void)fr_delstate(ips_list, STLOG_UNLOAD);
 		for (fr_timeoutq *ifq = ips_utqe, *next; ifq != nullptr; ifq = next) {
 			next = ifq->tq_next;
+			if ((ifq->tq_flags & TQF_PROXY) != 0)
+				continue;
 			if (ifq->tq_ref > 0)
 				ifq->tq_ref--;
 			ifq->tq_flags |= TQF_DELETE;

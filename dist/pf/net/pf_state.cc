@@ -171,12 +171,16 @@ void
 pf_unlink_state(struct pf_state *s)
 {
 	// The server was being asked to open the proxied connection: take
-	// the request back.
+	// the request back along the SYN's path, at the sequence the server
+	// expects next (our SYN's + 1). No ACK: we never saw the server's
+	// number, and a half-open server drops a reset that acknowledges a
+	// wrong one.
 	if (s->src.state == PF_TCPS_PROXY_DST) {
 		const struct pf_state_key *sk = s->state_key;
-		pf_send_tcp(s->rule, sk->af, &sk->ext.addr, &sk->lan.addr, sk->ext.port, sk->lan.port,
-		    s->src.seqhi, s->src.seqlo + 1, TH_RST | TH_ACK, 0, 0, 0, 1, s->tag, nullptr,
-		    nullptr);
+		const struct pf_state_host *a = sk->direction == PF_OUT ? &sk->gwy : &sk->ext;
+		const struct pf_state_host *b = sk->direction == PF_OUT ? &sk->ext : &sk->lan;
+		pf_send_tcp(s->rule, sk->af, &a->addr, &b->addr, a->port, b->port, s->dst.seqhi + 1,
+		    0, TH_RST, 0, 0, 0, 1, s->tag, nullptr, nullptr);
 	}
 	pf_state_tree_id_RB_REMOVE(&tree_id, s);
 	s->timeout = PFTM_UNLINKED;

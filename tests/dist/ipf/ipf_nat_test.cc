@@ -31,6 +31,7 @@
 #include "dist/ipf/netinet/ip_nat_impl.h"
 #include "dist/ipf/netinet/ip_proxy.h"
 #include "dist/ipf/netinet/ip_proxy_ftp.h"
+#include "dist/ipf/netinet/ip_proxy_ipsec.h"
 #include "dist/ipf/netinet/ip_proxy_rpcb.h"
 #include "dist/ipf/netinet/ip_proxy_h323.h"
 #include "dist/ipf/netinet/ip_proxy_raudio.h"
@@ -1824,4 +1825,56 @@ KTEST(ipf_nat, fragments_out_of_order_locked_or_after_their_session_go_untransla
 	fr_frag_lock = 0;
 	// Other iteration types are still refused.
 	KT_EXPECT_EQ(iterate(5, 1), EINVAL);
+}
+
+namespace {
+
+// The queue of a list marked as a proxy's, or none; more than one fails.
+fr_timeoutq *
+proxy_queue(fr_timeoutq *list)
+{
+	fr_timeoutq *found = nullptr;
+	for (fr_timeoutq *q = list; q != nullptr; q = q->tq_next)
+		if ((q->tq_flags & TQF_PROXY) != 0) {
+			KT_EXPECT(found == nullptr);
+			found = q;
+		}
+	return found;
+}
+
+}  // namespace
+
+// The IPsec proxy holds one lifetime queue on each table from init to
+// fini; the ESP entry shares the state one, and the filter's unload order
+// (state, NAT, proxies) frees every queue once.
+KTEST(ipf_nat, the_ipsec_proxy_holds_its_queues_until_its_own_fini)
+{
+	reset();
+	fr_timeoutq *natq = proxy_queue(nat_utqe);
+	fr_timeoutq *stq = proxy_queue(ips_utqe);
+	KT_ASSERT(natq != nullptr && stq != nullptr);
+	KT_EXPECT_EQ(natq->tq_ttl, (uint32_t)ipsec_proxy_ttl * 2);
+	KT_EXPECT_EQ(stq->tq_ttl, (uint32_t)ipsec_proxy_ttl * 2);
+	KT_EXPECT_EQ(stq->tq_ref, 1);
+	ipnat r = mkmap("10.1.0.0", 24, "10.9.0.1", 32);
+	r.nr_p = IPPROTO_UDP;
+	r.nr_flags |= NR_UDP;
+	strlcpy(r.nr_plabel, "ipsec", sizeof(r.nr_plabel));
+	r.nr_tuc.ftu_dst.frp_port = 500;
+	KT_EXPECT_EQ(add(r), 0);
+	uint8_t res[256];
+	int len;
+	KT_EXPECT_EQ(run("ike_a", 1, res, &len), 1);
+	KT_EXPECT_EQ(ips_num, 1);
+	KT_EXPECT_EQ(stq->tq_ref, 4);	// the proxy, the ESP entry on it and its two sides
+
+	fr_stateunload();
+	KT_EXPECT(proxy_queue(ips_utqe) == stq);
+	KT_EXPECT_EQ(stq->tq_ref, 1);
+	fr_natunload();
+	KT_EXPECT(proxy_queue(nat_utqe) == natq);
+	appr_unload();
+	KT_EXPECT(nat_utqe == nullptr);
+	KT_EXPECT(ips_utqe == nullptr);
+	KT_EXPECT_EQ(fr_userifqs, 0);
 }

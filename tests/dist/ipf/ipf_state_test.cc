@@ -824,3 +824,34 @@ KTEST(ipf_state, the_delete_command_names_an_entry_by_addresses_and_ports)
 	fr_objhdr bad = obj(OT_STATE, IPSTATE_RECSIZE, 0xfffff000);
 	KT_EXPECT_EQ(ioctl(SIOCIPF_DELSTATE, &bad), EFAULT);
 }
+
+// Unloading frees the rule queues it owns, entries' queues included, and
+// leaves a proxy's own queue to the proxy, which still holds it.
+KTEST(ipf_state, unload_frees_rule_queues_and_leaves_a_proxy_queue_to_its_proxy)
+{
+	reset();
+	const int before = fr_userifqs;
+	fr_timeoutq *proxyq = fr_addtimeoutqueue(&ips_utqe, 60);
+	KT_ASSERT(proxyq != nullptr);
+	proxyq->tq_flags |= TQF_PROXY;
+	// One entry on the proxy's queue, one on a queue of its own.
+	rule.fe_age[0] = rule.fe_age[1] = 60;
+	KT_ASSERT(create("udp_ab", 1) != nullptr);
+	rule.fe_age[0] = rule.fe_age[1] = 30;
+	KT_ASSERT(create("echo_ab", 1) != nullptr);
+	rule.fe_age[0] = rule.fe_age[1] = 0;
+	KT_EXPECT_EQ(fr_userifqs, before + 2);
+	KT_EXPECT_EQ(proxyq->tq_ref, 4);	// the proxy, the entry on it and its two sides
+
+	fr_stateunload();
+	KT_EXPECT_EQ(ips_num, 0);
+	KT_EXPECT_EQ(fr_userifqs, before + 1);
+	KT_EXPECT(ips_utqe == proxyq && proxyq->tq_next == nullptr);
+	KT_EXPECT_EQ(proxyq->tq_ref, 1);
+	KT_EXPECT_EQ(proxyq->tq_flags, (uint32_t)(TQF_USER | TQF_PROXY));
+	// The proxy lets it go.
+	KT_EXPECT_EQ(fr_deletetimeoutqueue(proxyq), 0);
+	fr_freetimeoutqueue(proxyq);
+	KT_EXPECT_EQ(fr_userifqs, before);
+	KT_EXPECT(ips_utqe == nullptr);
+}

@@ -136,7 +136,9 @@ def main():
     pk["sp_ack_a"] = sent(B, A, sport=80, dport=1025, flags="A", seq=0, ack=1001, window=65160)
     pk["v6_t_data"] = IPv6(src=A6, dst=B6) / TCP(sport=1025, dport=80, flags="PA", seq=1001, ack=5001, window=502) / Raw(b"d" * 100)
     pk["v6_rst_answer"] = IPv6(src=B6, dst=A6, hlim=64) / TCP(sport=80, dport=1025, flags="RA", seq=5001, ack=1101, window=0)
-    pk["sp_rst"] = sent(A, B, sport=1025, dport=80, flags="RA", seq=0, ack=1001, window=0)
+    # The reset that takes back pf's SYN to B: B's next expected sequence
+    # number (put in by the test), no acknowledgement.
+    pk["sp_rst_b"] = sent(A, B, sport=1025, dport=80, flags="R", seq=0, ack=0, window=0)
     for k, p in pk.items():
         out.append(carr("nat_" + k, raw(p)))
     out.append("")

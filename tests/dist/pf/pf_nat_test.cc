@@ -1771,24 +1771,32 @@ KTEST(pf_tcp, synproxy_completes_the_client_handshake_before_opening_the_server)
 	KT_EXPECT_EQ(pf_status.counters[PFRES_SYNPROXY], proxied + 5);
 }
 
+// Whichever way the proxied connection goes, the reset follows pf's SYN
+// to B at the number B expects next; A, whose handshake pf finished, is
+// not sent one.
 KTEST(pf_tcp, a_synproxy_state_unlinked_while_opening_resets_the_server)
 {
 	struct ifnet *ifp = boot();
 	catch_sent(ifp);
 	load_filter(PF_PASS, PF_STATE_SYNPROXY);
-	through(ifp, PF_IN, PKT(nat_t_syn), nullptr, 0);
-	struct pf_state *s = only_state();
-	KT_ASSERT(s != nullptr);
-	const uint32_t isn_a = s->src.seqhi;
-	uint8_t ack[sizeof(nat_t_ack)];
-	a_ack(ack, isn_a + 1);
-	through(ifp, PF_IN, ack, (int)sizeof(ack), nullptr, 0);
-	KT_EXPECT_EQ(nsent, 2);
-	drop_sent();
-	pf_unlink_state(s);
-	pf_free_state(s);
-	expect_sent(PKT(nat_sp_rst), isn_a);
-	KT_EXPECT_EQ(nsent, 0);
+	static const int dirs[] = {PF_IN, PF_OUT};
+	for (int dir : dirs) {
+		through(ifp, dir, PKT(nat_t_syn), nullptr, 0);
+		struct pf_state *s = only_state();
+		KT_ASSERT(s != nullptr);
+		const uint32_t isn_a = s->src.seqhi;
+		uint8_t ack[sizeof(nat_t_ack)];
+		a_ack(ack, isn_a + 1);
+		through(ifp, dir, ack, (int)sizeof(ack), nullptr, 0);
+		KT_ASSERT_EQ(nsent, 2);
+		drop_sent();
+		KT_EXPECT_EQ(s->src.state, PF_TCPS_PROXY_DST);
+		const uint32_t isn_b = s->dst.seqhi;
+		pf_unlink_state(s);
+		pf_free_state(s);
+		expect_sent(PKT(nat_sp_rst_b), isn_b + 1);
+		KT_EXPECT_EQ(nsent, 0);
+	}
 }
 
 KTEST(pf_tcp, crossed_handshakes_answer_an_out_of_window_segment_and_start_over)

@@ -9,13 +9,15 @@ import subprocess
 LINE = r"^([A-Za-z0-9_,' +-]+): (-?\d+)$"
 
 
-def boot(build, program, mkroot, images, extra_disks=(), name="root.img", timeout=120):
-    """The console text of one boot, carriage returns removed; a board
-    still running after timeout seconds is stopped, with what it said."""
+def boot(build, program, mkroot, images, extra_disks=(), name="root.img", timeout=120,
+         image="zorvex-DE2120-wd0e"):
+    """The console text of one boot of image (in build), carriage returns
+    removed; a board still running after timeout seconds is stopped, with
+    what it said."""
     os.makedirs(images, exist_ok=True)
     disk = os.path.join(images, name)
     subprocess.run([mkroot, disk, program], check=True)
-    cmd = [os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", disk]
+    cmd = [os.path.join(build, image), "--disk", disk]
     for d in extra_disks:
         cmd += ["--disk", d]
     try:
