@@ -535,13 +535,28 @@ restore_console(void)
 	sc(SYS_ioctl, 1, TIOCSTART, 0, 0);
 }
 
+// Waits while the child makes progress: it is stuck when its call count
+// stays put for the given ticks of 10 ms. A long child says how far it
+// got every ten seconds (" [calls]"), so that the console never falls
+// silent.
 static int
 wait_child(int pid, int *status, int ticks)
 {
-	for (int t = 0; t < ticks; t++) {
+	uint32_t seen = shared->calls;
+	for (int t = 0, quiet = 0; quiet < ticks; t++, quiet++) {
 		const int r = sc(SYS_wait4, (uint32_t)pid, (uint32_t)status, WNOHANG | WUNTRACED, 0);
 		if (r == pid)
 			return 1;
+		if (shared->calls != seen) {
+			seen = shared->calls;
+			quiet = 0;
+		}
+		if (t % 1000 == 999) {
+			say("[");
+			out_dec((int)seen);
+			say("] ");
+			out_flush();
+		}
 		const uint32_t ts[4] = {0, 0, 10000000, 0};
 		sc(SYS_nanosleep, (uint32_t)ts, 0, 0, 0);
 	}
@@ -574,8 +589,7 @@ run_child(uint32_t seed, int index)
 	children++;
 	int status = 0, stops = 0;
 	for (;;) {
-		// Each call ends by the child's alarm at the latest.
-		if (!wait_child(pid, &status, CALLS * 3 > 400 ? CALLS * 3 : 400)) {
+		if (!wait_child(pid, &status, 400)) {
 			say("no end within the bound, ");
 			failed++;
 			sc(SYS_kill, (uint32_t)pid, SIGKILL, 0, 0);
