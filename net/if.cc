@@ -286,6 +286,11 @@ if_attach(struct ifnet *ifp)
 	TAILQ_INSERT_TAIL(&ifnet_list, ifp, if_list);
 	if (ifp->if_ioctl == nullptr)
 		ifp->if_ioctl = ifioctl_common;
+	// Interfaces that never receive frames from below (tunnels, loopback,
+	// the bridge) leave this empty, yet capture feedback and stacked
+	// interfaces hand packets to it: they are dropped, not jumped to.
+	if (ifp->if_input == nullptr)
+		ifp->if_input = if_nullinput;
 
 	struct ifnet_lock *il = (struct ifnet_lock *)malloc(sizeof(*il), M_DEVBUF, M_WAITOK | M_ZERO);
 	if (il == nullptr)

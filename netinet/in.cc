@@ -4,6 +4,7 @@
 #include "sys/types.h"
 #include "sys/param.h"
 #include "sys/systm.h"
+#include "sys/ttycom.h"
 #include "sys/errno.h"
 #include "sys/malloc.h"
 #include "sys/kauth.h"
@@ -394,7 +395,9 @@ in_control(struct socket *so, u_long cmd, void *data, struct ifnet *ifp, struct 
 	struct in_aliasreq *ifra = (struct in_aliasreq *)data;
 	(void)so;
 	in_init_tables();
-	if (ifp == nullptr)
+	// Only a request record names an interface: an old-style command's
+	// data is the program's own address, never read here.
+	if (ifp == nullptr && IOCPARM_LEN(cmd) >= IFNAMSIZ)
 		ifp = ifunit(ifr->ifr_name);
 	switch (cmd) {
 	case SIOCSIFADDR:

@@ -6,6 +6,7 @@
 #include "sys/types.h"
 #include "sys/param.h"
 #include "sys/systm.h"
+#include "sys/ttycom.h"
 #include "sys/errno.h"
 #include "sys/kauth.h"
 #include "sys/lwp.h"
@@ -411,7 +412,9 @@ in6_control1(struct socket *so, u_long cmd, void *data, struct ifnet *ifp, struc
 	default:
 		break;
 	}
-	if (ifp == nullptr && data != nullptr) {
+	// Only a request record names an interface: an old-style command's
+	// data is the program's own address, never read here.
+	if (ifp == nullptr && data != nullptr && IOCPARM_LEN(cmd) >= IFNAMSIZ) {
 		char name[17];
 		memcpy(name, data, 16);
 		name[16] = '\0';

@@ -41,6 +41,12 @@ function(zorvex_rtsock_board_tests)
   add_test(NAME capture_board.capture_tap_and_tun_from_a_program
     COMMAND python3 ${b}/cap_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/capprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+  # Capture feedback on every interface of the image (no panic without an input routine).
+  zorvex_userprog(bpffbprog ARM ${b}/bpf_feedback_prog.c)
+  add_test(NAME capture_board.feedback_on_every_interface_of_the_image
+    COMMAND python3 ${b}/bpf_feedback_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/bpffbprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tools/mkrootimg.sh)
+  set_tests_properties(capture_board.feedback_on_every_interface_of_the_image PROPERTIES TIMEOUT 180)
   # A VLAN over mvgbe0 against a scripted 802.1Q peer on its TAP (root only).
   zorvex_userprog(vlanprog ARM ${b}/vlan_prog.c ${CMAKE_SOURCE_DIR}/tests/netinet/inet_sys.S)
   zorvex_peer_test(vlan_board.tagged_traffic_with_a_peer_on_the_tap

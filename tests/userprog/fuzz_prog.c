@@ -4,9 +4,13 @@
 // addresses, buffers that cross into an unmapped page, huge and negative
 // values, small descriptors and sizes. The draws come from a seed, so a
 // child's calls are the same on every run; the regression table is
-// replayed first. The parent waits for every child with a bound and says
+// replayed first. A share of the draws are ioctls with the exact request
+// words of the kernel's headers (fuzz_tables.h, made at build time) on
+// every device node and every socket family the image has, and
+// F_SETOWN with negative owners. The parent waits for every child with a bound and says
 // how it ended; a child that its own alarm cannot end is a hang.
 #include "lib.h"
+#include "fuzz_tables.h"
 
 extern uint32_t fz_pid, fz_err, fz_r1;
 uint32_t fz_call(uint32_t num, const uint32_t *args);
@@ -35,12 +39,21 @@ enum {
 	SYS_sigsuspend = 294, SYS_sigaction = 340, SYS_kqueue = 344, SYS_pselect_50 = 373,
 	SYS_pollts_50 = 374, SYS_mremap = 411, SYS_setitimer = 425, SYS_nanosleep = 430,
 	SYS_sigtimedwait = 431, SYS_lwp_park = 434, SYS_pselect = 436, SYS_pollts = 437,
-	SYS_wait4 = 449, SYS_mknod50 = 450,
+	SYS_wait4 = 449, SYS_mknod50 = 450, SYS_fcntl = 92, SYS_socket = 394, SYS_mount = 410,
 };
 enum { SIGKILL = 9, SIGSYS = 12, SIGPIPE = 13, SIGALRM = 14, SIGCONT = 19, SIGPROF = 27 };
-enum { O_RDONLY = 0, O_RDWR = 2, O_CREAT = 0x200 };
+enum { O_RDONLY = 0, O_RDWR = 2, O_NONBLOCK = 4, O_CREAT = 0x200, S_IFCHR = 0020000 };
+enum { F_SETOWN = 6, INT_MIN_ = (int)0x80000000 };
 enum { PAGE = 4096, WNOHANG = 1, WUNTRACED = 2, RB_HALT = 8 };
 #define TIOCDRAIN 0x2000745eu
+#define TIOCGETA 0x402c7413u
+#define TIOCSETA 0x802c7414u
+#define TIOCSETD 0x8004741bu
+#define TIOCSTART 0x2000746eu
+#define TIOCCBRK 0x2000747au
+#define TIOCNXCL 0x2000740eu
+#define FIOSETOWN 0x8004667cu
+#define TIOCSPGRP 0x80047476u
 #define BIT(s) (1u << ((s) - 1))
 
 // ---- calls ----
@@ -121,10 +134,18 @@ static volatile struct shared *shared;
 // zeros.
 static uint32_t base, edge;
 
+// Every descriptor the child opened: its files, pipe, sockets, kqueue,
+// each device node that opens and a socket of every family and type
+// the kernel makes.
+enum { MAXFDS = 160 };
+static uint32_t fds[MAXFDS];
+static uint32_t nfds;
+static int cons_fd = -1;
+
 static const char *const paths[] = {
-	"/fz/f", "/fz/d", "/fz/l", "/fz/n", "/fz", "/", ".", "..", "", "/fz/f/x",
-	"/fz/d/../f", "/fz/p",
-	"/fz/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+	"/dev/fz/f", "/dev/fz/d", "/dev/fz/l", "/dev/fz/n", "/dev/fz", "/", ".", "..", "",
+	"/dev/fz/f/x", "/dev/fz/d/../f", "/dev/fz/p",
+	"/dev/fz/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
 	"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
 	"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
 };
@@ -282,7 +303,7 @@ open_masks(uint32_t num, uint32_t *a)
 // Cases that once brought the kernel down, replayed first, each in its
 // own child. An argument is a value, or (with its kind) a place in the
 // child's world.
-enum { R_VAL, R_BUF, R_EDGE, R_PATH, R_REC };
+enum { R_VAL, R_BUF, R_EDGE, R_PATH, R_REC, R_NEGPID, R_NEGPIDP, R_CONS };
 // Records that regression cases point at (R_REC: the index).
 static const uint32_t records[][17] = {
 	{0, 0x73616320, 0, 0},			// a timespec 8.3e18 s ahead
@@ -309,8 +330,14 @@ static const struct regress {
 	{428, {R_VAL, R_REC}, {0, 4}},		// clock_settime with negative ns
 	{128, {R_PATH, R_PATH}, {6, 3}},	// rename "." away
 	{128, {R_PATH, R_PATH}, {7, 3}},	// rename ".." away in the root
+	{SYS_fcntl, {R_VAL, R_VAL, R_NEGPID}, {5, F_SETOWN, 0}},	// a socket's owner group
+	{SYS_ioctl, {R_VAL, R_VAL, R_NEGPIDP}, {5, FIOSETOWN, 0}},	// the same by ioctl
+	{SYS_ioctl, {R_CONS, R_VAL, R_NEGPIDP}, {0, TIOCSPGRP, 0}},	// a terminal's group
+	{SYS_fcntl, {R_VAL, R_VAL, R_VAL}, {5, F_SETOWN, 0x80000000}},	// the most negative owner
 };
 enum { NREGRESS = sizeof(regressions) / sizeof(regressions[0]) };
+
+static int neg_pid;
 
 static uint32_t
 regress_arg(const struct regress *r, int i)
@@ -324,9 +351,56 @@ regress_arg(const struct regress *r, int i)
 		return (uint32_t)paths[r->val[i]];
 	case R_REC:
 		return (uint32_t)records[r->val[i]];
+	case R_NEGPID:
+		return -fz_pid;
+	case R_NEGPIDP:
+		neg_pid = -(int)fz_pid;
+		return (uint32_t)&neg_pid;
+	case R_CONS:
+		return (uint32_t)cons_fd;
 	default:
 		return r->val[i];
 	}
+}
+
+// ---- draws ----
+
+// The division helpers call it on a zero divisor.
+int raise(int);
+int
+raise(int sig)
+{
+	(void)sig;
+	return 0;
+}
+
+// A quarter of the draws are ioctls on one of the child's descriptors,
+// mostly with a request word the kernel defines; one in sixteen sets a
+// descriptor's owner, mostly to a group (a negative owner).
+static void
+draw(uint32_t *num, uint32_t *args)
+{
+	const uint32_t kind = rnd() % 16;
+	for (int i = 0; i < 10; i++)
+		args[i] = gen_arg();
+	if (kind < 4) {
+		*num = SYS_ioctl;
+		args[0] = fds[rnd() % nfds];
+		if (rnd() % 8 != 0)
+			args[1] = ioctl_words[rnd() % (sizeof(ioctl_words) / sizeof(ioctl_words[0]))];
+		return;
+	}
+	if (kind == 4) {
+		*num = SYS_fcntl;
+		args[0] = fds[rnd() % nfds];
+		args[1] = F_SETOWN;
+		args[2] = PICK(-fz_pid, (uint32_t)-1, 0x80000000, (uint32_t)-(int)(1 + rnd() % 8),
+		               fz_pid, 0);
+		return;
+	}
+	*num = rnd() % 512;
+	if (*num == SYS_syscall || *num == SYS___syscall)
+		args[0] = rnd() % 512;
 }
 
 // ---- a child ----
@@ -387,9 +461,9 @@ child(uint32_t seed, int index)
 #endif
 	for (uint32_t fd = 0; fd < 3; fd++)
 		sc(SYS_close, fd, 0, 0, 0);
-	sc(SYS_open, (uint32_t)"/fz/f", O_RDWR, 0, 0);		// 0
-	sc(SYS_open, (uint32_t)"/fz", O_RDONLY, 0, 0);		// 1
-	sc(SYS_open, (uint32_t)"/fz/f", O_RDONLY, 0, 0);	// 2
+	sc(SYS_open, (uint32_t)"/dev/fz/f", O_RDWR, 0, 0);	// 0
+	sc(SYS_open, (uint32_t)"/dev/fz", O_RDONLY, 0, 0);	// 1
+	sc(SYS_open, (uint32_t)"/dev/fz/f", O_RDONLY, 0, 0);	// 2
 	sc(SYS_pipe, 0, 0, 0, 0);				// 3, 4
 	sc(SYS_write, 4, (uint32_t)"data", 4, 0);
 	base = map(3 * PAGE, 0x1002);
@@ -399,9 +473,28 @@ child(uint32_t seed, int index)
 	sc(SYS_munmap, edge, PAGE, 0, 0);
 	sc(SYS_socketpair, 1, 1, 0, base);			// 5, 6
 	sc(SYS_kqueue, 0, 0, 0, 0);				// 7
+	for (nfds = 0; nfds < 8; nfds++)
+		fds[nfds] = nfds;
+	for (uint32_t i = 0; i < sizeof(fz_devs) / sizeof(fz_devs[0]) && nfds < MAXFDS; i++) {
+		int d = sc(SYS_open, (uint32_t)fz_devs[i].name, O_RDWR | O_NONBLOCK, 0, 0);
+		if (d < 0)
+			d = sc(SYS_open, (uint32_t)fz_devs[i].name, O_RDONLY | O_NONBLOCK, 0, 0);
+		if (d < 0)
+			continue;
+		if (fz_devs[i].major == 2)
+			cons_fd = d;
+		fds[nfds++] = (uint32_t)d;
+	}
+	static const uint8_t types[] = {1, 2, 3, 5};
+	for (uint32_t fam = 1; fam < 36; fam++)
+		for (uint32_t t = 0; t < sizeof(types) && nfds < MAXFDS; t++) {
+			const int d = sc(SYS_socket, fam, types[t], 0, 0);
+			if (d >= 0)
+				fds[nfds++] = (uint32_t)d;
+		}
 	set_action(SIGPIPE, 1);
 	// A loop in user mode ends by the profiling timer's signal.
-	set_timer(2, 2, 0);
+	set_timer(2, 2 + CALLS / 100, 0);
 	rng = seed ^ ((uint32_t)index * 0x9e3779b9u);
 	if (rng == 0)
 		rng = 1;
@@ -423,11 +516,7 @@ child(uint32_t seed, int index)
 	for (int k = 0; k < CALLS; k++) {
 		uint32_t num;
 		do {
-			num = rnd() % 512;
-			for (int i = 0; i < 10; i++)
-				args[i] = gen_arg();
-			if (num == SYS_syscall || num == SYS___syscall)
-				args[0] = rnd() % 512;
+			draw(&num, args);
 		} while ((skipped(num, args) || !open_masks(num, args)) && ++shared->skipped);
 		one_call(num, args);
 	}
@@ -437,14 +526,43 @@ child(uint32_t seed, int index)
 // ---- the parent ----
 
 static int failed, children, calls, skips_made;
+static uint32_t console_mode[11];
 
+// What a child's ioctls on the console may have changed, put back so
+// that the run's report reaches the host.
+static void
+restore_console(void)
+{
+	const uint32_t disc = 0;
+	sc(SYS_ioctl, 1, TIOCSETD, (uint32_t)&disc, 0);
+	sc(SYS_ioctl, 1, TIOCSETA, (uint32_t)console_mode, 0);
+	sc(SYS_ioctl, 1, TIOCCBRK, 0, 0);
+	sc(SYS_ioctl, 1, TIOCNXCL, 0, 0);
+	sc(SYS_ioctl, 1, TIOCSTART, 0, 0);
+}
+
+// Waits while the child makes progress: it is stuck when its call count
+// stays put for the given ticks of 10 ms. A long child says how far it
+// got every ten seconds (" [calls]"), so that the console never falls
+// silent.
 static int
 wait_child(int pid, int *status, int ticks)
 {
-	for (int t = 0; t < ticks; t++) {
+	uint32_t seen = shared->calls;
+	for (int t = 0, quiet = 0; quiet < ticks; t++, quiet++) {
 		const int r = sc(SYS_wait4, (uint32_t)pid, (uint32_t)status, WNOHANG | WUNTRACED, 0);
 		if (r == pid)
 			return 1;
+		if (shared->calls != seen) {
+			seen = shared->calls;
+			quiet = 0;
+		}
+		if (t % 1000 == 999) {
+			say("[");
+			out_dec((int)seen);
+			say("] ");
+			out_flush();
+		}
 		const uint32_t ts[4] = {0, 0, 10000000, 0};
 		sc(SYS_nanosleep, (uint32_t)ts, 0, 0, 0);
 	}
@@ -492,6 +610,7 @@ run_child(uint32_t seed, int index)
 		stops++;
 		sc(SYS_kill, (uint32_t)pid, SIGCONT, 0, 0);
 	}
+	restore_console();
 	if ((status & 0x7f) == 0) {
 		say("exit ");
 		out_dec((status >> 8) & 0xff);
@@ -531,14 +650,29 @@ main(void)
 		sc(90, 0, 1, 0, 0);
 		sc(90, 0, 2, 0, 0);
 	}
-	sc(SYS_mkdir, (uint32_t)"/fz", 0777, 0, 0);
-	sc(SYS_mkdir, (uint32_t)"/fz/d", 0777, 0, 0);
-	const int fd = sc(SYS_open, (uint32_t)"/fz/f", O_RDWR | O_CREAT, 0644, 0);
+	// The root is mounted read-only: the world and the device nodes live
+	// on a tmpfs over /dev.
+	struct { int32_t version; uint32_t nm[2], sm[2], uid, gid, mode; } ta;
+	memset(&ta, 0, sizeof(ta));
+	ta.version = 1;
+	ta.mode = 0755;
+	if (sc(SYS_mount, (uint32_t)"tmpfs", (uint32_t)"/dev", 0, (uint32_t)&ta) < 0)
+		say("fuzz: no tmpfs on /dev\n");
+	for (uint32_t i = 0; i < sizeof(fz_devs) / sizeof(fz_devs[0]); i++) {
+		const uint32_t maj = fz_devs[i].major, min = fz_devs[i].minor;
+		const uint32_t args[10] = {(uint32_t)fz_devs[i].name, S_IFCHR | 0666, 0,
+		    ((maj << 8) & 0x000fff00u) | ((min << 12) & 0xfff00000u) | (min & 0xffu), 0};
+		fz_call(SYS_mknod50, args);
+	}
+	sc(SYS_ioctl, 1, TIOCGETA, (uint32_t)console_mode, 0);
+	sc(SYS_mkdir, (uint32_t)"/dev/fz", 0777, 0, 0);
+	sc(SYS_mkdir, (uint32_t)"/dev/fz/d", 0777, 0, 0);
+	const int fd = sc(SYS_open, (uint32_t)"/dev/fz/f", O_RDWR | O_CREAT, 0644, 0);
 	for (int i = 0; i < 8; i++)
 		sc(SYS_write, (uint32_t)fd, (uint32_t)paths[NPATHS - 1], 200, 0);
 	sc(SYS_close, (uint32_t)fd, 0, 0, 0);
-	sc(SYS_symlink, (uint32_t)"f", (uint32_t)"/fz/l", 0, 0);
-	sc(SYS_mkfifo, (uint32_t)"/fz/p", 0666, 0, 0);
+	sc(SYS_symlink, (uint32_t)"f", (uint32_t)"/dev/fz/l", 0, 0);
+	sc(SYS_mkfifo, (uint32_t)"/dev/fz/p", 0666, 0, 0);
 	shared = (volatile struct shared *)map(PAGE, 0x1001);
 	if (shared == 0) {
 		say("fuzz: no shared page\n");

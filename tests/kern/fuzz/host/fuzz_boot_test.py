@@ -4,7 +4,7 @@ reads its console to the end: the run fails on a panic, on a sanitizer
 report, on a missing "fuzz done" line within the bound, and on a non-zero
 exit of the board.
 
-    fuzz_boot_test.py BUILD_DIR FUZZ_PROGRAM MKROOTIMG
+    fuzz_boot_test.py BUILD_DIR FUZZ_PROGRAM MKROOTIMG [BOUND_SECONDS]
 """
 
 import os
@@ -15,7 +15,7 @@ import tempfile
 import time
 
 build, program, mkroot = sys.argv[1:4]
-BOUND = 240
+BOUND = int(sys.argv[4]) if len(sys.argv) > 4 else 240
 
 
 def bad(line):
