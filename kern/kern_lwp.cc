@@ -21,7 +21,6 @@
 #include "sys/lwpctl.h"
 #include "machine/cpu.h"
 #include "uvm/uvm_extern.h"
-#include "sys/hw.h"
 
 static pool_cache_t lwp_cache;
 
@@ -74,48 +73,9 @@ lwp0_init(void)
 	if (l->l_list.le_prev == nullptr)
 		LIST_INSERT_HEAD(&alllwp, l, l_list);
 	mutex_exit(proc_lock);
-	hw_set_where(lwp_where);
 }
 INIT_STEP(lwp0_init);
 
-static void
-where_copy(char *to, size_t size, const char *from)
-{
-	size_t i = 0;
-	for (; from != nullptr && i + 1 < size && from[i] != '\0'; i++)
-		to[i] = from[i];
-	to[i] = '\0';
-}
-
-// The machine's watchdog asks from whatever the kernel was doing when it
-// stopped making progress: plain reads, no lock.
-void
-lwp_where(struct hw_where *w)
-{
-	struct cpu_info *ci = curcpu();
-	struct lwp *l = ci != nullptr ? ci->ci_curlwp : nullptr;
-
-	w->pid = -1;
-	w->lid = -1;
-	w->stat = -1;
-	w->wchan = 0;
-	w->wmesg[0] = '\0';
-	w->comm[0] = '\0';
-	if (l == nullptr)
-		return;
-	w->lid = l->l_lid;
-	w->stat = l->l_stat;
-	w->wchan = (uint32_t)(uintptr_t)l->l_wchan;
-	// The message outlives the sleep it named.
-	if (l->l_wchan != nullptr)
-		where_copy(w->wmesg, sizeof(w->wmesg), l->l_wmesg);
-	if (l->l_proc != nullptr) {
-		w->pid = l->l_proc->p_pid;
-		where_copy(w->comm, sizeof(w->comm), l->l_proc->p_comm);
-	} else {
-		where_copy(w->comm, sizeof(w->comm), l->l_name);
-	}
-}
 
 // The next LWP id of p, skipping 0 when the counter wraps. p_lock held.
 static lwpid_t
