@@ -9,7 +9,9 @@ function(zorvex_kernel_image name)
   cmake_parse_arguments(ZI "" "BOARD;MODEL" "LIBS" ${ARGN})
   add_executable(${name} ${PROJECT_SOURCE_DIR}/sim/main/boot.cc)
   target_compile_options(${name} PRIVATE ${ZORVEX_HOST_CXX_FLAGS} ${ZORVEX_WARNINGS})
-  target_compile_definitions(${name} PRIVATE ZORVEX_BOARD="${ZI_BOARD}")
+  # The image tells the machine its board, and its own name, which picks
+  # the board's default options for it.
+  target_compile_definitions(${name} PRIVATE ZORVEX_BOARD="${ZI_BOARD}" ZORVEX_IMAGE="${name}")
   set(twin _image)
   if(ZI_MODEL STREQUAL "mask")
     set(twin _mask)
