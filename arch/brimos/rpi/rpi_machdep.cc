@@ -13,6 +13,7 @@
 #include "sys/lwp.h"
 #include "sys/device.h"
 #include "sys/hook.h"
+#include "kern/kern_subr.h"
 #include "dev/cons.h"
 #include "lib/libkern/libkern.h"
 #include "common/lib/libprop/proplib.h"
@@ -377,6 +378,13 @@ rpi_device_register(device_t dev, void *aux)
 	if (device_is_a(dev, "sdhc") && vcprop_buffer_success_p(&vb->vb_hdr) &&
 	    vcprop_tag_success_p(&vb->vbt_emmcclockrate.tag) && vb->vbt_emmcclockrate.rate > 0)
 		prop_dictionary_set_uint32(dict, "frequency", vb->vbt_emmcclockrate.rate);
+	// The firmware loaded the kernel from the card, so the card's disk
+	// is where the system booted from.
+	if (booted_device == nullptr && device_is_a(dev, "ld") &&
+	    device_is_a(device_parent(dev), "sdmmc")) {
+		booted_device = dev;
+		booted_partition = 0;
+	}
 	if (device_is_a(dev, "usmsc") && vcprop_buffer_success_p(&vb->vb_hdr) &&
 	    vcprop_tag_success_p(&vb->vbt_macaddr.tag)) {
 		const uint32_t lo = vb->vbt_macaddr.addr[0], hi = vb->vbt_macaddr.addr[1];
