@@ -59,11 +59,11 @@ halt_prompt(const struct arm32_board *b)
 }
 
 [[noreturn]] void
-reset(const struct arm32_board *b, const char *rebooting)
+reset(const struct arm32_board *b, const char *rebooting, bool warm)
 {
 	if (rebooting != nullptr)
 		printf("%s", rebooting);
-	if (b->ab_flags & ARM32_BOARD_RESET_NOFIQ)
+	if (warm && (b->ab_flags & ARM32_BOARD_RESET_NOFIQ))
 		hw_cpsr_set_if(HW_PSR_I | HW_PSR_F, HW_PSR_I | HW_PSR_F);
 	b->ab_reset();
 	for (;;)
@@ -89,7 +89,7 @@ cpu_reboot(int howto, char *)
 		if (b->ab_cold_note != nullptr)
 			printf("%s", b->ab_cold_note);
 		halt_prompt(b);
-		reset(b, b->ab_cold_rebooting);
+		reset(b, b->ab_cold_rebooting, false);
 	}
 	if (b->ab_flags & ARM32_BOARD_REBOOT_POLL)
 		cnpollc(1);
@@ -111,5 +111,5 @@ cpu_reboot(int howto, char *)
 			b->ab_halt();
 		halt_prompt(b);
 	}
-	reset(b, b->ab_rebooting);
+	reset(b, b->ab_rebooting, true);
 }

@@ -24,7 +24,7 @@ enum arm32_board_flags : uint32_t {
 	ARM32_BOARD_PMF_COLD_ALWAYS = 0x10,
 	// The level is raised only when below IPL_HIGH.
 	ARM32_BOARD_SPL_ONCE = 0x20,
-	// FIQs too are off before the reset.
+	// FIQs too are off before a warm reset.
 	ARM32_BOARD_RESET_NOFIQ = 0x40,
 	// The halt's prompt ends its lines with CR LF.
 	ARM32_BOARD_PROMPT_CRLF = 0x80,
