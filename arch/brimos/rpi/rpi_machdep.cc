@@ -22,6 +22,7 @@
 #include "arch/arm/include/intr.h"
 #include "arch/arm/include/bootconfig.h"
 #include "arch/arm/include/machdep.h"
+#include "arch/arm/arm32/arm32_board.h"
 #include "arch/arm/include/trap.h"
 #include "arch/arm/broadcom/bcm2835reg.h"
 #include "arch/arm/broadcom/bcm2835var.h"
@@ -164,31 +165,6 @@ initarm(void *arg)
 	arm32_boot_args(bootargs);
 	arm_device_register = rpi_device_register;
 	return kernelstack.pv_va + USPACE;
-}
-
-void
-consinit(void)
-{
-	static bool consinit_called;
-	static struct plcom_instance rpi_pi = {
-		PLCOM_TYPE_PL011, PLC_FLAG_32BIT_ACCESS, 0, &bcm2835_bs_tag, 0,
-		BCM2835_UART0_BASE, BCM2835_UART0_SIZE,
-	};
-
-	if (consinit_called)
-		return;
-	consinit_called = true;
-	if (plcomcnattach(&rpi_pi, plcomcnspeed, BCM2835_UART0_CLK, plcomcnmode, -1) != 0)
-		panic("can't init serial console");
-}
-
-// Its place among the start-up steps too, where it finds itself done.
-INIT_STEP(consinit);
-
-void
-cpu_reboot(int howto, char *bootstr)
-{
-	arm32_reboot(howto, bcm2835_system_reset);
 }
 
 namespace {
@@ -402,3 +378,34 @@ rpi_device_register(device_t dev, void *aux)
 	if (device_is_a(dev, "genfb"))
 		rpi_fb_init(dict);
 }
+
+namespace {
+
+int
+rpi_cons_attach(void)
+{
+	static struct plcom_instance rpi_pi = {
+		PLCOM_TYPE_PL011, PLC_FLAG_32BIT_ACCESS, 0, &bcm2835_bs_tag, 0,
+		BCM2835_UART0_BASE, BCM2835_UART0_SIZE,
+	};
+	if (plcomcnattach(&rpi_pi, plcomcnspeed, BCM2835_UART0_CLK, plcomcnmode, -1) != 0)
+		panic("can't init serial console");
+	return 0;
+}
+
+const struct arm32_board rpi_board = {
+	.ab_name = "rpi",
+	.ab_devmap = rpi_devmap,
+	.ab_ram_probe = nullptr,
+	.ab_cons_attach = rpi_cons_attach,
+	.ab_halt = nullptr,
+	.ab_block = nullptr,
+	.ab_reset = bcm2835_system_reset,
+	.ab_flags = ARM32_BOARD_PROMPT_CRLF,
+	.ab_cold_note = nullptr,
+	.ab_cold_rebooting = "rebooting...\r\n",
+	.ab_rebooting = "rebooting...\r\n",
+};
+ARM32_BOARD(rpi_board);
+
+} // namespace
