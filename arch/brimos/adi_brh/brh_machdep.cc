@@ -207,19 +207,10 @@ brh_cons_attach(void)
 	    (int)BRH_UART_HZ, comcnmode);
 }
 
-const struct arm32_board brh_board = {
-	.ab_name = "brh",
-	.ab_devmap = brh_devmap,
-	.ab_ram_probe = nullptr,
-	.ab_cons_attach = brh_cons_attach,
-	.ab_halt = brh_halt,
-	.ab_block = brh_block,
-	.ab_reset = cpu_reset,
-	.ab_flags = ARM32_BOARD_CONS_DEVMAP | ARM32_BOARD_PMF | ARM32_BOARD_PMF_COLD_ALWAYS,
-	.ab_cold_note = nullptr,
-	.ab_cold_rebooting = "rebooting...\n",
-	.ab_rebooting = "rebooting...\n\r",
-};
+const struct arm32_board brh_board = {"brh", brh_devmap, nullptr, brh_cons_attach,
+    brh_halt, brh_block, cpu_reset,
+    ARM32_BOARD_CONS_DEVMAP | ARM32_BOARD_PMF | ARM32_BOARD_PMF_COLD_ALWAYS,
+    nullptr, "rebooting...\n", "rebooting...\n\r"};
 ARM32_BOARD(brh_board);
 
 } // namespace

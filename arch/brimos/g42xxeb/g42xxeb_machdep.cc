@@ -261,19 +261,10 @@ g42xxeb_cons_attach(void)
 	return 0;
 }
 
-const struct arm32_board g42xxeb_board = {
-	.ab_name = "g42xxeb",
-	.ab_devmap = g42xxeb_devmap,
-	.ab_ram_probe = nullptr,
-	.ab_cons_attach = g42xxeb_cons_attach,
-	.ab_halt = nullptr,
-	.ab_block = nullptr,
-	.ab_reset = cpu_reset,
-	.ab_flags = ARM32_BOARD_CONS_DEVMAP | ARM32_BOARD_REBOOT_TRACE | ARM32_BOARD_PMF | ARM32_BOARD_SPL_ONCE,
-	.ab_cold_note = nullptr,
-	.ab_cold_rebooting = "rebooting...\n",
-	.ab_rebooting = "rebooting...\n",
-};
+const struct arm32_board g42xxeb_board = {"g42xxeb", g42xxeb_devmap, nullptr, g42xxeb_cons_attach,
+    nullptr, nullptr, cpu_reset,
+    ARM32_BOARD_CONS_DEVMAP | ARM32_BOARD_REBOOT_TRACE | ARM32_BOARD_PMF | ARM32_BOARD_SPL_ONCE,
+    nullptr, "rebooting...\n", "rebooting...\n"};
 ARM32_BOARD(g42xxeb_board);
 
 } // namespace

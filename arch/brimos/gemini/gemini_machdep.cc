@@ -261,19 +261,10 @@ gemini_cons_attach(void)
 	return 0;
 }
 
-const struct arm32_board gemini_board = {
-	.ab_name = "gemini",
-	.ab_devmap = gemini_devmap,
-	.ab_ram_probe = nullptr,
-	.ab_cons_attach = gemini_cons_attach,
-	.ab_halt = nullptr,
-	.ab_block = nullptr,
-	.ab_reset = gemini_reset,
-	.ab_flags = ARM32_BOARD_REBOOT_TRACE | ARM32_BOARD_PMF | ARM32_BOARD_SPL_ONCE | ARM32_BOARD_REBOOT_POLL,
-	.ab_cold_note = nullptr,
-	.ab_cold_rebooting = nullptr,
-	.ab_rebooting = nullptr,
-};
+const struct arm32_board gemini_board = {"gemini", gemini_devmap, nullptr, gemini_cons_attach,
+    nullptr, nullptr, gemini_reset,
+    ARM32_BOARD_REBOOT_TRACE | ARM32_BOARD_PMF | ARM32_BOARD_SPL_ONCE | ARM32_BOARD_REBOOT_POLL,
+    nullptr, nullptr, nullptr};
 ARM32_BOARD(gemini_board);
 
 } // namespace

@@ -287,19 +287,10 @@ integrator_cons_attach(void)
 	return 0;
 }
 
-const struct arm32_board integrator_board = {
-	.ab_name = "integrator",
-	.ab_devmap = integrator_devmap,
-	.ab_ram_probe = nullptr,
-	.ab_cons_attach = integrator_cons_attach,
-	.ab_halt = nullptr,
-	.ab_block = nullptr,
-	.ab_reset = integrator_reset,
-	.ab_flags = ARM32_BOARD_PROMPT_CRLF,
-	.ab_cold_note = nullptr,
-	.ab_cold_rebooting = "rebooting...\r\n",
-	.ab_rebooting = "rebooting...\r\n",
-};
+const struct arm32_board integrator_board = {"integrator", integrator_devmap, nullptr,
+    integrator_cons_attach,
+    nullptr, nullptr, integrator_reset, ARM32_BOARD_PROMPT_CRLF,
+    nullptr, "rebooting...\r\n", "rebooting...\r\n"};
 ARM32_BOARD(integrator_board);
 
 } // namespace

@@ -229,19 +229,10 @@ iq80310_cons_attach(void)
 	    (int)IQ80310_UART_HZ, comcnmode);
 }
 
-const struct arm32_board iq80310_board = {
-	.ab_name = "iq80310",
-	.ab_devmap = iq80310_devmap,
-	.ab_ram_probe = nullptr,
-	.ab_cons_attach = iq80310_cons_attach,
-	.ab_halt = iq80310_halt,
-	.ab_block = iq80310_block,
-	.ab_reset = iq80310_reset,
-	.ab_flags = ARM32_BOARD_CONS_DEVMAP | ARM32_BOARD_PMF | ARM32_BOARD_PMF_COLD_ALWAYS,
-	.ab_cold_note = nullptr,
-	.ab_cold_rebooting = "rebooting...\n",
-	.ab_rebooting = "rebooting...\n",
-};
+const struct arm32_board iq80310_board = {"iq80310", iq80310_devmap, nullptr, iq80310_cons_attach,
+    iq80310_halt, iq80310_block, iq80310_reset,
+    ARM32_BOARD_CONS_DEVMAP | ARM32_BOARD_PMF | ARM32_BOARD_PMF_COLD_ALWAYS,
+    nullptr, "rebooting...\n", "rebooting...\n"};
 ARM32_BOARD(iq80310_board);
 
 } // namespace

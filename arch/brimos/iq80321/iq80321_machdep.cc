@@ -225,19 +225,11 @@ iq80321_halt(void)
 	iq80321_7seg('.', '.');
 }
 
-const struct arm32_board iq80321_board = {
-	.ab_name = "iq80321",
-	.ab_devmap = iq80321_devmap,
-	.ab_ram_probe = iq80321_size_memory,
-	.ab_cons_attach = iq80321_cons_attach,
-	.ab_halt = iq80321_halt,
-	.ab_block = nullptr,
-	.ab_reset = iq80321_reset,
-	.ab_flags = ARM32_BOARD_CONS_DEVMAP | ARM32_BOARD_PMF | ARM32_BOARD_PMF_COLD_ALWAYS,
-	.ab_cold_note = nullptr,
-	.ab_cold_rebooting = "rebooting...\n",
-	.ab_rebooting = "rebooting...\n\r",
-};
+const struct arm32_board iq80321_board = {"iq80321", iq80321_devmap, iq80321_size_memory,
+    iq80321_cons_attach,
+    iq80321_halt, nullptr, iq80321_reset,
+    ARM32_BOARD_CONS_DEVMAP | ARM32_BOARD_PMF | ARM32_BOARD_PMF_COLD_ALWAYS,
+    nullptr, "rebooting...\n", "rebooting...\n\r"};
 ARM32_BOARD(iq80321_board);
 
 } // namespace

@@ -334,19 +334,10 @@ ixm1200_cons_attach(void)
 	return 0;
 }
 
-const struct arm32_board ixm1200_board = {
-	.ab_name = "ixm1200",
-	.ab_devmap = ixm1200_devmap,
-	.ab_ram_probe = nullptr,
-	.ab_cons_attach = ixm1200_cons_attach,
-	.ab_halt = nullptr,
-	.ab_block = nullptr,
-	.ab_reset = ixp12x0_reset,
-	.ab_flags = ARM32_BOARD_CONS_DEVMAP | ARM32_BOARD_PMF | ARM32_BOARD_REBOOT_POLL | ARM32_BOARD_RESET_NOFIQ,
-	.ab_cold_note = "Halted while still in the ICE age.\n",
-	.ab_cold_rebooting = "rebooting...\n",
-	.ab_rebooting = "rebooting...\n",
-};
+const struct arm32_board ixm1200_board = {"ixm1200", ixm1200_devmap, nullptr, ixm1200_cons_attach,
+    nullptr, nullptr, ixp12x0_reset,
+    ARM32_BOARD_CONS_DEVMAP | ARM32_BOARD_PMF | ARM32_BOARD_REBOOT_POLL | ARM32_BOARD_RESET_NOFIQ,
+    "Halted while still in the ICE age.\n", "rebooting...\n", "rebooting...\n"};
 ARM32_BOARD(ixm1200_board);
 
 } // namespace

@@ -296,19 +296,10 @@ mini2440_cons_attach(void)
 	return s3c2440_sscom_cnattach(&s3c2xx0_bs_tag, 0, comcnspeed, pclk, comcnmode) != 0;
 }
 
-const struct arm32_board mini2440_board = {
-	.ab_name = "mini2440",
-	.ab_devmap = mini2440_devmap,
-	.ab_ram_probe = nullptr,
-	.ab_cons_attach = mini2440_cons_attach,
-	.ab_halt = nullptr,
-	.ab_block = nullptr,
-	.ab_reset = mini2440_reset,
-	.ab_flags = ARM32_BOARD_PROMPT_CRLF,
-	.ab_cold_note = nullptr,
-	.ab_cold_rebooting = "rebooting...\r\n",
-	.ab_rebooting = "rebooting...\r\n",
-};
+const struct arm32_board mini2440_board = {"mini2440", mini2440_devmap, nullptr,
+    mini2440_cons_attach,
+    nullptr, nullptr, mini2440_reset, ARM32_BOARD_PROMPT_CRLF,
+    nullptr, "rebooting...\r\n", "rebooting...\r\n"};
 ARM32_BOARD(mini2440_board);
 
 } // namespace

@@ -393,19 +393,9 @@ rpi_cons_attach(void)
 	return 0;
 }
 
-const struct arm32_board rpi_board = {
-	.ab_name = "rpi",
-	.ab_devmap = rpi_devmap,
-	.ab_ram_probe = nullptr,
-	.ab_cons_attach = rpi_cons_attach,
-	.ab_halt = nullptr,
-	.ab_block = nullptr,
-	.ab_reset = bcm2835_system_reset,
-	.ab_flags = ARM32_BOARD_PROMPT_CRLF,
-	.ab_cold_note = nullptr,
-	.ab_cold_rebooting = "rebooting...\r\n",
-	.ab_rebooting = "rebooting...\r\n",
-};
+const struct arm32_board rpi_board = {"rpi", rpi_devmap, nullptr, rpi_cons_attach,
+    nullptr, nullptr, bcm2835_system_reset, ARM32_BOARD_PROMPT_CRLF,
+    nullptr, "rebooting...\r\n", "rebooting...\r\n"};
 ARM32_BOARD(rpi_board);
 
 } // namespace

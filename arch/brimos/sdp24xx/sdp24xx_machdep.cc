@@ -230,19 +230,9 @@ sdp_cons_attach(void)
 	return 0;
 }
 
-const struct arm32_board sdp_board = {
-	.ab_name = "sdp",
-	.ab_devmap = sdp_devmap,
-	.ab_ram_probe = nullptr,
-	.ab_cons_attach = sdp_cons_attach,
-	.ab_halt = nullptr,
-	.ab_block = nullptr,
-	.ab_reset = sdp_reset,
-	.ab_flags = ARM32_BOARD_PROMPT_CRLF,
-	.ab_cold_note = nullptr,
-	.ab_cold_rebooting = "rebooting...\r\n",
-	.ab_rebooting = "rebooting...\r\n",
-};
+const struct arm32_board sdp_board = {"sdp", sdp_devmap, nullptr, sdp_cons_attach,
+    nullptr, nullptr, sdp_reset, ARM32_BOARD_PROMPT_CRLF,
+    nullptr, "rebooting...\r\n", "rebooting...\r\n"};
 ARM32_BOARD(sdp_board);
 
 } // namespace

@@ -242,19 +242,10 @@ smdk2410_cons_attach(void)
 	return s3c2410_sscom_cnattach(&s3c2xx0_bs_tag, 0, comcnspeed, pclk, comcnmode) != 0;
 }
 
-const struct arm32_board smdk2410_board = {
-	.ab_name = "smdk2410",
-	.ab_devmap = smdk2410_devmap,
-	.ab_ram_probe = nullptr,
-	.ab_cons_attach = smdk2410_cons_attach,
-	.ab_halt = nullptr,
-	.ab_block = nullptr,
-	.ab_reset = smdk2410_reset,
-	.ab_flags = ARM32_BOARD_PMF,
-	.ab_cold_note = nullptr,
-	.ab_cold_rebooting = "rebooting...\n",
-	.ab_rebooting = "rebooting...\n",
-};
+const struct arm32_board smdk2410_board = {"smdk2410", smdk2410_devmap, nullptr,
+    smdk2410_cons_attach,
+    nullptr, nullptr, smdk2410_reset, ARM32_BOARD_PMF,
+    nullptr, "rebooting...\n", "rebooting...\n"};
 ARM32_BOARD(smdk2410_board);
 
 } // namespace

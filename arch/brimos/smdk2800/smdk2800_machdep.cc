@@ -236,19 +236,10 @@ smdk2800_cons_attach(void)
 	return s3c2800_sscom_cnattach(&s3c2xx0_bs_tag, 0, comcnspeed, pclk, comcnmode) != 0;
 }
 
-const struct arm32_board smdk2800_board = {
-	.ab_name = "smdk2800",
-	.ab_devmap = smdk2800_devmap,
-	.ab_ram_probe = nullptr,
-	.ab_cons_attach = smdk2800_cons_attach,
-	.ab_halt = nullptr,
-	.ab_block = nullptr,
-	.ab_reset = smdk2800_reset,
-	.ab_flags = ARM32_BOARD_CONS_DEVMAP | ARM32_BOARD_PMF,
-	.ab_cold_note = nullptr,
-	.ab_cold_rebooting = "rebooting...\n",
-	.ab_rebooting = "rebooting...\n",
-};
+const struct arm32_board smdk2800_board = {"smdk2800", smdk2800_devmap, nullptr,
+    smdk2800_cons_attach,
+    nullptr, nullptr, smdk2800_reset, ARM32_BOARD_CONS_DEVMAP | ARM32_BOARD_PMF,
+    nullptr, "rebooting...\n", "rebooting...\n"};
 ARM32_BOARD(smdk2800_board);
 
 } // namespace

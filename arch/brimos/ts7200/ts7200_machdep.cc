@@ -289,19 +289,9 @@ tsarm_cons_attach(void)
 	return 0;
 }
 
-const struct arm32_board tsarm_board = {
-	.ab_name = "tsarm",
-	.ab_devmap = tsarm_devmap,
-	.ab_ram_probe = nullptr,
-	.ab_cons_attach = tsarm_cons_attach,
-	.ab_halt = nullptr,
-	.ab_block = nullptr,
-	.ab_reset = watchdog_reset,
-	.ab_flags = ARM32_BOARD_CONS_DEVMAP | ARM32_BOARD_PROMPT_CRLF,
-	.ab_cold_note = nullptr,
-	.ab_cold_rebooting = "rebooting...\r\n",
-	.ab_rebooting = "rebooting...\r\n",
-};
+const struct arm32_board tsarm_board = {"tsarm", tsarm_devmap, nullptr, tsarm_cons_attach,
+    nullptr, nullptr, watchdog_reset, ARM32_BOARD_CONS_DEVMAP | ARM32_BOARD_PROMPT_CRLF,
+    nullptr, "rebooting...\r\n", "rebooting...\r\n"};
 ARM32_BOARD(tsarm_board);
 
 } // namespace

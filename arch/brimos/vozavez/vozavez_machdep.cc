@@ -333,19 +333,9 @@ vozavez_cons_attach(void)
 	return 0;
 }
 
-const struct arm32_board vozavez_board = {
-	.ab_name = "vozavez",
-	.ab_devmap = vozavez_devmap,
-	.ab_ram_probe = nullptr,
-	.ab_cons_attach = vozavez_cons_attach,
-	.ab_halt = nullptr,
-	.ab_block = nullptr,
-	.ab_reset = cpu_reset,
-	.ab_flags = ARM32_BOARD_REBOOT_TRACE | ARM32_BOARD_PMF | ARM32_BOARD_SPL_ONCE,
-	.ab_cold_note = nullptr,
-	.ab_cold_rebooting = "rebooting...\n",
-	.ab_rebooting = "rebooting...\n",
-};
+const struct arm32_board vozavez_board = {"vozavez", vozavez_devmap, nullptr, vozavez_cons_attach,
+    nullptr, nullptr, cpu_reset, ARM32_BOARD_REBOOT_TRACE | ARM32_BOARD_PMF | ARM32_BOARD_SPL_ONCE,
+    nullptr, "rebooting...\n", "rebooting...\n"};
 ARM32_BOARD(vozavez_board);
 
 } // namespace
