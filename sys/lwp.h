@@ -66,6 +66,7 @@ enum : int {
 	LP_OWEUPC = 0x10,
 	LP_INTR = 0x40,
 	LP_SA_NOBLOCK = 0x400,
+	LP_WORKER = 0x1000,  // the process's own kernel worker (asynchronous I/O)
 	LP_TIMEINTR = 0x10000,
 	LP_RUNNING = 0x20000000,
 	LP_BOUND = (int)0x80000000,

@@ -27,6 +27,7 @@
 	CALL	ev_setsid, 147
 	CALL	ev_socket, 394
 	CALL	ev_kill, 37
+	CALL	ev_lwp_exit, 310
 	CALL	ev_execve, 59
 	CALL	ev_ioctl, 54
 	CALL	ev_dup2, 90

@@ -24,6 +24,7 @@ WANT = [
     ("suspend 513", -EAGAIN), ("suspend 0", -EAGAIN), ("suspend 512 last done", 0),
     ("signals", 1), ("signal code", -3), ("signal value", 55),
     ("child exit", 9), ("child wrote", 2),
+    ("lwp exit child status", 0), ("lwp exit child wrote", 1),
     ("file read at 1", 3), ("file bytes at 1", 1), ("file read past the end", 5),
     ("file read at the end", 0), ("file read beyond the end", 0),
     ("file write on a read-only descriptor", EBADF),
