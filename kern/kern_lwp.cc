@@ -249,12 +249,13 @@ lwp_drain_others(struct lwp *l)
 
 // The live workers of p besides l, with p_lock held. A worker only
 // serves the process's other LWPs: once they are gone nothing can give it
-// work or end it, so it does not keep the process alive.
-static int
+// work or end it, so it does not keep the process alive. An exit already
+// under way (a worker's fatal signal, say) collects l itself.
+int
 lwp_nworkers(struct proc *p, struct lwp *l)
 {
 	KASSERT(mutex_owned(&p->p_lock));
-	if ((l->l_pflag & LP_WORKER) != 0)
+	if ((l->l_pflag & LP_WORKER) != 0 || (p->p_sflag & PS_WEXIT) != 0)
 		return 0;
 	int n = 0;
 	struct lwp *t;

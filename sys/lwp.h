@@ -204,6 +204,7 @@ void lwp_free(struct lwp *, bool, bool);
 int lwp_wait(struct lwp *, lwpid_t, lwpid_t *, bool);
 
 struct lwp *lwp_find(struct proc *, lwpid_t);
+int lwp_nworkers(struct proc *, struct lwp *);
 struct lwp *lwp_find_first(struct proc *);
 bool lwp_alive(struct lwp *);
 void lwp_addref(struct lwp *);
