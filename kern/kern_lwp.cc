@@ -207,6 +207,24 @@ lwp_drain_others(struct lwp *l)
 		cv_wait(&p->p_lwpcv, &p->p_lock);
 }
 
+// The live workers of p besides l, with p_lock held. A worker only
+// serves the process's other LWPs: once they are gone nothing can give it
+// work or end it, so it does not keep the process alive. An exit already
+// under way (a worker's fatal signal, say) collects l itself.
+int
+lwp_nworkers(struct proc *p, struct lwp *l)
+{
+	KASSERT(mutex_owned(&p->p_lock));
+	if ((l->l_pflag & LP_WORKER) != 0 || (p->p_sflag & PS_WEXIT) != 0)
+		return 0;
+	int n = 0;
+	struct lwp *t;
+	LIST_FOREACH(t, &p->p_lwps, l_sibling)
+		if (t != l && (t->l_pflag & LP_WORKER) != 0)
+			n++;
+	return n;
+}
+
 void
 lwp_exit(struct lwp *l)
 {
@@ -214,10 +232,11 @@ lwp_exit(struct lwp *l)
 
 	KASSERT(l == curlwp);
 	mutex_enter(&p->p_lock);
-	if (p->p_nlwps - p->p_nzlwps == 1) {
+	if (p->p_nlwps - p->p_nzlwps - lwp_nworkers(p, l) == 1) {
 		mutex_exit(&p->p_lock);
 		exit1(l, 0);
 	}
+	l->l_pflag &= ~LP_WORKER;
 	p->p_nzlwps++;
 	mutex_exit(&p->p_lock);
 

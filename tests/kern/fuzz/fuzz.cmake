@@ -38,3 +38,14 @@ if(ZORVEX_ROOT_IMAGE)
       ${ZORVEX_USERPROG_DIR}/stopinit.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
   set_tests_properties(board_clock.runs_on_past_a_traced_stop_and_a_blocked_alarm PROPERTIES TIMEOUT 180)
 endif()
+# An out-of-band receive on each Bluetooth socket, then the allocations
+# that would hand out a buffer freed twice: the board ends by itself.
+if(ZORVEX_ROOT_IMAGE)
+  zorvex_userprog(btoobinit ARM ${PROJECT_SOURCE_DIR}/tests/userprog/btoob_prog.c
+    ${PROJECT_SOURCE_DIR}/tests/userprog/fuzz_asm.S)
+  add_test(NAME bt_socket_board.out_of_band_receive_leaves_the_buffer_to_its_caller
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/btoob_boot_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/btoobinit.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
+  set_tests_properties(bt_socket_board.out_of_band_receive_leaves_the_buffer_to_its_caller
+    PROPERTIES TIMEOUT 180)
+endif()
