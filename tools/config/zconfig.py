@@ -71,6 +71,10 @@ class Instance:
 class Config:
     def __init__(self, root):
         self.root = root
+        # A board's configuration lives in <board>/conf/ and names its files
+        # as "conf/...": its board folder is searched before the tree's.
+        self.base = None
+        self.reading = None     # the file being read, for its includes
         self.attrs = {}
         self.devices = {}
         self.pseudos = {}       # defpseudo name -> library or None
@@ -90,13 +94,29 @@ class Config:
 
     # Reading.
 
-    def read(self, path, top=True):
-        full = os.path.join(self.root, path) if not os.path.isabs(path) else path
+    def find(self, path, including):
+        """An included file: in the board folder of the configuration, then
+        in that of the file naming it, then in the tree."""
+        if os.path.isabs(path):
+            return path
+        for base in (self.base, os.path.dirname(os.path.dirname(including))):
+            full = os.path.join(base, path) if base else None
+            if full and os.path.exists(full):
+                return full
+        return os.path.join(self.root, path)
+
+    def read(self, path, top=True, including=None):
+        if top:
+            full = os.path.join(self.root, path) if not os.path.isabs(path) else path
+            self.base = os.path.dirname(os.path.dirname(os.path.abspath(full)))
+        else:
+            full = self.find(path, including)
         with open(full) as f:
             lines = f.read().split("\n")
         if lines and lines[-1] == "":
             lines.pop()
         name = os.path.basename(path)
+        outer, self.reading = self.reading, full
         if top:
             self.texts.append((name, lines))
         else:
@@ -109,6 +129,7 @@ class Config:
                 self.statement(line, "%s:%d" % (path, lineno))
             except ConfigError as e:
                 raise ConfigError("%s:%d: %s" % (path, lineno, e))
+        self.reading = outer
 
     @staticmethod
     def strip_comment(raw):
@@ -126,7 +147,7 @@ class Config:
         words = line.split()
         kw = words[0]
         if kw == "include":
-            self.read(words[1].strip('"'), top=False)
+            self.read(words[1].strip('"'), top=False, including=self.reading)
         elif kw == "define":
             self.define(line)
         elif kw == "device":

@@ -15,6 +15,7 @@ import unittest
 
 TREE, GEN, IMAGES = sys.argv[1], sys.argv[2], sys.argv[3:]
 ZCONFIG = os.path.join(TREE, "tools", "config", "zconfig.py")
+CONF = os.path.join(TREE, "arch", "brimos", "de2120", "conf")
 
 
 def run(*args):
@@ -33,7 +34,7 @@ def scan(image):
 
 class EmbeddedText(unittest.TestCase):
     def test_every_image_reads_back_as_the_configuration(self):
-        with open(os.path.join(TREE, "conf", "DE2120")) as f:
+        with open(os.path.join(CONF, "DE2120")) as f:
             want = f.read()
         self.assertEqual(len(IMAGES), 6)
         for image in IMAGES:
@@ -54,7 +55,7 @@ class EmbeddedText(unittest.TestCase):
 
     def test_included_files_follow_with_their_markers(self):
         text = scan(IMAGES[0])
-        with open(os.path.join(TREE, "conf", "usbdevices.config")) as f:
+        with open(os.path.join(CONF, "usbdevices.config")) as f:
             usb = f.read().split("\n")[:-1]
         start = text.index('_CFG_### (included from "usbdevices.config")\n')
         end = text.index('_CFG_### (end include "usbdevices.config")\n')
@@ -145,8 +146,8 @@ class Refusals(unittest.TestCase):
         with tempfile.TemporaryDirectory() as d:
             conf = os.path.join(d, "BAD")
             with open(conf, "w") as f:
-                f.write('include "conf/std.de2120"\nmainbus0 at root\n' + extra)
-            return run("--root", TREE, "--majors", os.path.join(TREE, "conf", "majors.DE2120"),
+                f.write('include "arch/brimos/de2120/conf/std.de2120"\nmainbus0 at root\n' + extra)
+            return run("--root", TREE, "--majors", os.path.join(CONF, "majors.DE2120"),
                        "--outdir", os.path.join(d, "out"), conf)
 
     def test_broken_configurations_fail_with_the_line(self):
@@ -178,8 +179,8 @@ class Identity(unittest.TestCase):
         with tempfile.TemporaryDirectory() as d:
             conf = os.path.join(d, "OTHER")
             with open(conf, "w") as f:
-                f.write('include "conf/std.de2120"\nmainbus0 at root\n' + extra)
-            r = run("--root", TREE, "--majors", os.path.join(TREE, "conf", "majors.DE2120"),
+                f.write('include "arch/brimos/de2120/conf/std.de2120"\nmainbus0 at root\n' + extra)
+            r = run("--root", TREE, "--majors", os.path.join(CONF, "majors.DE2120"),
                     "--outdir", os.path.join(d, "out"), conf)
             self.assertEqual(r.returncode, 0, r.stderr)
             with open(os.path.join(d, "out", output)) as f:
