@@ -7,7 +7,7 @@ set -euo pipefail
 run=$1 list=$2
 failures=0
 help=$("$run" --help)
-while IFS=$'\t' read -r image what; do
+while IFS=$'\t' read -r image what _; do
 	if ! grep -F -- " $what" <<<"$help" | grep -qE "^  $image +"; then
 		echo "FAIL: --help does not list $image ($what)"; failures=$((failures + 1))
 	fi
