@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Builds a kernel image and the root disk image and boots the image on its
-# simulated board: by default zorvex-DE2120-wd0e ("root on wd0e") with the
-# build's root image (the test program as /sbin/init) as the SATA disk.
-# Other arguments go to the machine (see --help).
+# Builds a kernel image and the root its configuration declares and boots
+# the image on its simulated board: by default the image a configuration
+# declares the default, with the build's root image (the test program as
+# /sbin/init). Other arguments go to the machine (see --help).
 set -euo pipefail
 cd "$(dirname "$0")"
-kernel=zorvex-DE2120-wd0e
+kernel=
 disks=()
 args=()
 net=
@@ -19,8 +19,11 @@ images() {
   else
     awk '$1 == "config" { n = split(FILENAME, p, "/")
         print $2 "\t" p[n] ": root on " $5 " type " $7 }' \
-      $(grep -l '^config[[:space:]]' arch/brimos/*/conf/* 2>/dev/null)
+      $(grep -l '^config[[:space:]]' arch/*/*/conf/* 2>/dev/null)
   fi
+}
+default_image() {
+  images | awk -F '\t' '$7 == "default" { print $1; exit }'
 }
 while [ $# -gt 0 ]; do
   case $1 in
@@ -41,8 +44,8 @@ while [ $# -gt 0 ]; do
     cat <<'USAGE'
 usage: ./run.sh [--kernel NAME] [--disk PATH]... [--net] [--no-build]
                 [--scratch DIR] [machine options...]
-  --kernel NAME   the kernel image to boot (default zorvex-DE2120-wd0e); one of
-                  the images below, booted as its configuration declares:
+  --kernel NAME   the kernel image to boot (default: the one marked below);
+                  one of the images below, booted as its configuration declares:
                   the root disk its root needs (the build's root image,
                   the test program as /sbin/init on an ext2 volume, made
                   into the partition it names), its machine options
@@ -53,20 +56,29 @@ usage: ./run.sh [--kernel NAME] [--disk PATH]... [--net] [--no-build]
                   with the port on a TAP, dnsmasq giving the address by
                   DHCP (or rarpd and rpc.bootparamd, for a bootparams
                   image), and rpcbind and nfs-ganesha exporting the build's
-                  root directory over NFS version 3,
-                  e.g. ./run.sh --kernel zorvex-DE2120-mvgbe0 --net
+                  root directory over NFS version 3
   --no-build      boot what is built (build nothing)
   --scratch DIR   boot a copy of the root disk, made in DIR
 Machine options (passed on):
 USAGE
-    ./build/"$kernel" --help 2>/dev/null | sed -n '/^  --/,$p' || true
-    echo "Kernel images:"
-    images | awk -F '\t' '{ printf "  %-22s %s\n", $1, $2 }'
+    ./build/"${kernel:-$(default_image)}" --help 2>/dev/null | sed -n '/^  --/,$p' || true
+    echo "Kernel images (* the default):"
+    images | awk -F '\t' '{ printf "%s %-22s %s\n", $7 == "default" ? "*" : " ", $1, $2 }'
     exit 0 ;;
   *)
     args+=("$1"); shift ;;
   esac
 done
+# The declared facts are the configured build's: configure first.
+if [ -z "$build" ] && [ ! -f build/images.txt ]; then
+  ./tools/deps.sh
+  cmake -S . -B build -G Ninja >/dev/null
+fi
+[ -n "$kernel" ] || kernel=$(default_image)
+if [ -z "$kernel" ]; then
+  echo "run.sh: no image is declared the default: name one with --kernel" >&2
+  exit 2
+fi
 if ! images | cut -f1 | grep -qxF -- "$kernel"; then
   echo "run.sh: no kernel image named $kernel" >&2
   exit 2
@@ -77,13 +89,12 @@ if [ -n "$net" ] && [ "$(id -u)" != 0 ]; then
 fi
 # An image's declared facts: what it is, its userland, its root form, the
 # answer to its root question, its machine options.
-IFS=$'\t' read -r _ what userland root answer opts < <(images | awk -F '\t' -v k="$kernel" '$1 == k') || true
 if [ -z "$build" ]; then
   ./tools/deps.sh
   # A configured build re-runs cmake itself when a CMake file changed.
   [ -f build/build.ninja ] || cmake -S . -B build -G Ninja >/dev/null
-  IFS=$'\t' read -r _ what userland root answer opts < <(images | awk -F '\t' -v k="$kernel" '$1 == k') || true
 fi
+IFS=$'\t' read -r _ what userland root answer opts _ < <(images | awk -F '\t' -v k="$kernel" '$1 == k') || true
 if [ -z "${root:-}" ]; then
   echo "run.sh: $kernel declares no boot (its configuration's boot line)" >&2
   exit 2
@@ -100,6 +111,7 @@ suffix=
 # Machine options: words for the machine, and board variables (NAME=VALUE)
 # for the boards that still read their environment (the user's own value
 # wins).
+[ "${opts:-}" = - ] && opts=
 words=()
 for w in ${opts:-}; do
   case $w in

@@ -40,16 +40,18 @@ ROOT_FORMS = ("disk", "scsi", "sd", "md", "nfs", "bootparams", "none")
 
 
 class BootFacts:
-    """boot IMAGE FORM [PART] [ask ANSWER] [options WORD...]
-    boot IMAGE none REASON..."""
+    """boot IMAGE FORM [PART] [default] [ask ANSWER] [options WORD...]
+    boot IMAGE none REASON...
+    default: the image the run command boots when none is named."""
 
-    def __init__(self, image, form, part, answer, options, reason):
+    def __init__(self, image, form, part, answer, options, reason, default=False):
         self.image = image
         self.form = form
         self.part = part
         self.answer = answer
         self.options = options
         self.reason = reason
+        self.default = default
 
     @classmethod
     def parse(cls, words):
@@ -65,15 +67,17 @@ class BootFacts:
             if not rest or not re.match(r"[ae-h]$", rest[0]):
                 raise ConfigError("boot %s %s needs its partition (a, e-h)" % (image, form))
             part, rest = rest[0], rest[1:]
-        answer, options = None, []
+        answer, options, default = None, [], False
         while rest:
-            if rest[0] == "ask" and len(rest) > 1:
+            if rest[0] == "default":
+                default, rest = True, rest[1:]
+            elif rest[0] == "ask" and len(rest) > 1:
                 answer, rest = rest[1], rest[2:]
             elif rest[0] == "options" and len(rest) > 1:
                 options, rest = rest[1:], []
             else:
                 raise ConfigError("boot %s: unknown %r" % (image, rest[0]))
-        return cls(image, form, part, answer, options, None)
+        return cls(image, form, part, answer, options, None, default)
 
     def root(self):
         return "%s %s" % (self.form, self.part) if self.part else self.form
@@ -799,13 +803,14 @@ def generate(args):
             raise ConfigError("boot of %s, which no config line declares" % image)
     for image, spec, fstype in cfg.configs:
         # The run command's columns: the image, what it is, then the
-        # declared facts (userland, root form, answer, machine options).
+        # declared facts (userland, root form, answer, machine options,
+        # "default"), "-" for none.
         line = "%s\t%s: root on %s type %s" % (image, confname, spec, fstype)
         facts = cfg.boots.get(image)
         if facts:
-            line += "; %s\t%s\t%s\t%s\t%s" % (
+            line += "; %s\t%s\t%s\t%s\t%s\t%s" % (
                 facts.text(), cfg.userland or "-", facts.root(), facts.answer or "-",
-                " ".join(facts.options))
+                " ".join(facts.options) or "-", "default" if facts.default else "-")
         lines.append(line)
         b = Buf()
         write_root(cfg, b, image, spec, fstype, majors, confname)

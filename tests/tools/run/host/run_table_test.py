@@ -35,7 +35,7 @@ def declared():
                 out.append((cols[0], None, None, None, None))
                 continue
             out.append((cols[0], cols[2], cols[3], None if cols[4] == "-" else cols[4],
-                        cols[5]))
+                        "" if cols[5] == "-" else cols[5]))
     return out
 
 
