@@ -87,13 +87,13 @@ if [ -n "$net" ] && [ "$(id -u)" != 0 ]; then
   echo "run.sh: --net needs root (a network namespace, a TAP device and the NFS server)" >&2
   exit 1
 fi
-# An image's declared facts: what it is, its userland, its root form, the
-# answer to its root question, its machine options.
 if [ -z "$build" ]; then
   ./tools/deps.sh
   # A configured build re-runs cmake itself when a CMake file changed.
   [ -f build/build.ninja ] || cmake -S . -B build -G Ninja >/dev/null
 fi
+# The image's declared facts: what it is, its userland, its root form, the
+# answer to its root question, its machine options.
 IFS=$'\t' read -r _ what userland root answer opts _ < <(images | awk -F '\t' -v k="$kernel" '$1 == k') || true
 if [ -z "${root:-}" ]; then
   echo "run.sh: $kernel declares no boot (its configuration's boot line)" >&2

@@ -114,9 +114,11 @@ if [ ${#conf_texts[@]} -gt 0 ]; then
 	while read -r cpu folder soc; do
 		[ -n "$soc" ] || continue
 		for d in "${own_dirs[@]}"; do
-			if [ "$d" = "arch/$cpu/$folder/" ] && compgen -G "arch/$cpu/$folder/$soc*" >/dev/null; then
-				mi_socs+=("$soc")
-			fi
+			[ "$d" = "arch/$cpu/$folder/" ] || continue
+			for g in "arch/$cpu/$folder/$soc"*; do
+				[ -e "$g" ] && mi_socs+=("$soc")
+				break
+			done
 		done
 	done < <(grep -ohE '(^|[^A-Za-z0-9_])arch_[a-z0-9]+_[a-z0-9]+_[a-z0-9]+' "${conf_texts[@]}" conf/files 2>/dev/null |
 		sed -E 's/^[^a]*arch_//; s/_/ /; s/_/ /' | sort -u)
