@@ -13,8 +13,8 @@ if(ZORVEX_ROOT_IMAGE)
   add_custom_command(OUTPUT ${fz_gen}/fuzz_tables.h
     COMMAND ${CMAKE_COMMAND} -E make_directory ${fz_gen}
     COMMAND python3 ${fz}/gen_fuzz_tables.py ${fz_gen}/fuzz_tables.h ${PROJECT_SOURCE_DIR}
-      ${PROJECT_SOURCE_DIR}/conf/majors.DE2120
-    DEPENDS ${fz}/gen_fuzz_tables.py ${PROJECT_SOURCE_DIR}/conf/majors.DE2120 ${fz_headers}
+      ${PROJECT_SOURCE_DIR}/arch/brimos/de2120/conf/majors.DE2120
+    DEPENDS ${fz}/gen_fuzz_tables.py ${PROJECT_SOURCE_DIR}/arch/brimos/de2120/conf/majors.DE2120 ${fz_headers}
     COMMENT "fuzzer's request words and device nodes")
   set(fz_srcs ${PROJECT_SOURCE_DIR}/tests/userprog/fuzz_prog.c
     ${PROJECT_SOURCE_DIR}/tests/userprog/fuzz_asm.S)
