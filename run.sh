@@ -10,12 +10,13 @@ disks=()
 args=()
 net=
 build=
+bdir=build
 scratch=
 # The images the configurations declare: the configured build's list, or
 # the configurations' own config lines before the first configure.
 images() {
-  if [ -f build/images.txt ]; then
-    cat build/images.txt
+  if [ -f "$bdir/images.txt" ]; then
+    cat "$bdir/images.txt"
   else
     awk '$1 == "config" { n = split(FILENAME, p, "/")
         print $2 "\t" p[n] ": root on " $5 " type " $7 }' \
@@ -37,13 +38,18 @@ while [ $# -gt 0 ]; do
     net=1; shift ;;
   --no-build)
     build=no; shift ;;
+  --build-dir)
+    [ $# -ge 2 ] || { echo "run.sh: --build-dir needs a directory" >&2; exit 2; }
+    bdir=$2; shift 2 ;;
   --scratch)
     [ $# -ge 2 ] || { echo "run.sh: --scratch needs a directory" >&2; exit 2; }
     scratch=$2; shift 2 ;;
   -h|--help)
     cat <<'USAGE'
-usage: ./run.sh [--kernel NAME] [--disk PATH]... [--net] [--no-build]
-                [--scratch DIR] [machine options...]
+usage: ./run.sh [--build-dir DIR] [--kernel NAME] [--disk PATH]... [--net]
+                [--no-build] [--scratch DIR] [machine options...]
+  --build-dir DIR the build to take the images and roots from (default
+                  build; give it before --help)
   --kernel NAME   the kernel image to boot (default: the one marked below);
                   one of the images below, booted as its configuration declares:
                   the root disk its root needs (the build's root image,
@@ -61,7 +67,7 @@ usage: ./run.sh [--kernel NAME] [--disk PATH]... [--net] [--no-build]
   --scratch DIR   boot a copy of the root disk, made in DIR
 Machine options (passed on):
 USAGE
-    ./build/"${kernel:-$(default_image)}" --help 2>/dev/null | sed -n '/^  --/,$p' || true
+    "$bdir/${kernel:-$(default_image)}" --help 2>/dev/null | sed -n '/^  --/,$p' || true
     echo "Kernel images (* the default):"
     images | awk -F '\t' '{ printf "%s %-22s %s\n", $7 == "default" ? "*" : " ", $1, $2 }'
     exit 0 ;;
@@ -70,9 +76,9 @@ USAGE
   esac
 done
 # The declared facts are the configured build's: configure first.
-if [ -z "$build" ] && [ ! -f build/images.txt ]; then
+if [ -z "$build" ] && [ ! -f "$bdir/images.txt" ]; then
   ./tools/deps.sh
-  cmake -S . -B build -G Ninja >/dev/null
+  cmake -S . -B "$bdir" -G Ninja >/dev/null
 fi
 [ -n "$kernel" ] || kernel=$(default_image)
 if [ -z "$kernel" ]; then
@@ -90,7 +96,7 @@ fi
 if [ -z "$build" ]; then
   ./tools/deps.sh
   # A configured build re-runs cmake itself when a CMake file changed.
-  [ -f build/build.ninja ] || cmake -S . -B build -G Ninja >/dev/null
+  [ -f "$bdir/build.ninja" ] || cmake -S . -B "$bdir" -G Ninja >/dev/null
 fi
 # The image's declared facts: what it is, its userland, its root form, the
 # answer to its root question, its machine options.
@@ -122,12 +128,12 @@ done
 args=("${words[@]}" "${args[@]}")
 [ "${answer:-}" = - ] && answer=
 [ -z "${answer:-}" ] || echo "run.sh: $kernel asks for its root device: answer $answer" >&2
-build_targets() { [ -n "$build" ] || ninja -C build "$@" >&2; }
+build_targets() { [ -n "$build" ] || ninja -C "$bdir" "$@" >&2; }
 if [ -n "$net" ]; then
   build_targets "$kernel" rootdir$suffix
   mode=()
   [ "$form" = bootparams ] && mode=(--bootparams)
-  exec ./tools/netboot.py "${mode[@]}" build/root$suffix ./build/"$kernel" "${disks[@]}" "${args[@]}"
+  exec ./tools/netboot.py "${mode[@]}" "$bdir/root$suffix" "$bdir/$kernel" "${disks[@]}" "${args[@]}"
 fi
 case $form in
 nfs|bootparams)
@@ -136,8 +142,8 @@ nfs|bootparams)
 esac
 if [ ${#disks[@]} -eq 0 ] && [ "$form" != md ]; then
   build_targets "$kernel" rootimg$suffix
-  disk=build/root$suffix.img
-  dir=${scratch:-build}
+  disk=$bdir/root$suffix.img
+  dir=${scratch:-$bdir}
   mkdir -p "$dir"
   if [ "$part" != e ]; then
     python3 tools/rootdisk.py "$disk" "$dir/$kernel.img" "$part"
@@ -153,4 +159,4 @@ if [ ${#disks[@]} -eq 0 ] && [ "$form" != md ]; then
 else
   build_targets "$kernel"
 fi
-exec ./build/"$kernel" "${disks[@]}" "${args[@]}"
+exec "$bdir/$kernel" "${disks[@]}" "${args[@]}"

@@ -20,6 +20,8 @@ import tempfile
 
 RUN, LIST = sys.argv[1], sys.argv[2]
 NET = sys.argv[3:] == ["--net"]
+# The build the list belongs to: the sanitizer's as well as the normal one.
+BUILD = os.path.dirname(os.path.abspath(LIST))
 NETWORK = ("nfs", "bootparams")
 SKIP = 77
 FIRST_PROGRAM = "init: hello from the first program"
@@ -43,7 +45,7 @@ def boot(image, answer, scratch):
     typed = (answer + "\n\n\n\n").encode() if answer else b""
     where = ["--net"] if scratch is None else ["--scratch", scratch]
     try:
-        r = subprocess.run([RUN, "--no-build", "--kernel", image, "--quiet-end", "5",
+        r = subprocess.run([RUN, "--build-dir", BUILD, "--no-build", "--kernel", image, "--quiet-end", "5",
                             "--watchdog", "20"] + where, input=typed,
                            capture_output=True, timeout=150)
     except subprocess.TimeoutExpired:
