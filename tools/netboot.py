@@ -86,8 +86,11 @@ def prepare_root(root):
     """The console's node and the first program's network file."""
     console = os.path.join(root, "dev", "console")
     os.makedirs(os.path.dirname(console), exist_ok=True)
-    if not os.path.exists(console):
+    # Runs side by side share the root: another may make the node first.
+    try:
         os.mknod(console, 0o20600, os.makedev(2, 0))
+    except FileExistsError:
+        pass
     os.makedirs(os.path.join(root, "etc"), exist_ok=True)
     # Left as it is when it says the same: a board of another run may be
     # reading it.
@@ -99,9 +102,10 @@ def prepare_root(root):
                 return
     except OSError:
         pass
-    with open(path + ".new", "w") as f:
+    new = "%s.new.%d" % (path, os.getpid())
+    with open(new, "w") as f:
         f.write(text)
-    os.replace(path + ".new", path)
+    os.replace(new, path)
 
 
 def link_up():
