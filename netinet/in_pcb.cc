@@ -14,6 +14,7 @@
 #include "sys/lwp.h"
 #include "sys/arc4random.h"
 #include "sys/socketvar.h"
+#include "sys/protosw.h"
 #include "sys/pool.h"
 #include "sys/intr.h"
 #include "sys/resource.h"
@@ -26,12 +27,16 @@
 #include "netinet/ip.h"
 #include "netinet/in_pcb.h"
 #include "netinet/tcp_vtw.h"
+#include "netinet6/in6.h"
+#include "netinet6/in6_pcb.h"
 #include "netipsec/ipsec.h"
 
 #pragma weak ipsec_init_policy
 #pragma weak ipsec_delete_pcbpolicy
 #pragma weak ipsec_pcbconn
 #pragma weak ipsec_pcbdisconn
+#pragma weak in6_pcbtable_of
+#pragma weak in6_pcblookup_port
 
 struct pool inpcb_pool;
 int in_pcbnotifymiss;
@@ -465,6 +470,30 @@ owner_conflict(struct inpcbtable *t, struct socket *so, struct in_addr laddr, ui
 	    (!any || best.laddr.v4.s_addr != INADDR_ANY || !best.reuse_port) && best.uid != uid;
 }
 
+// A dual IPv6 socket of the protocol bound to the mapped form of the
+// address, or to the IPv6 wildcard, holds the IPv4 port as well.
+bool
+dual_binding_taken(struct socket *so, struct in_addr a, uint16_t lport)
+{
+	struct in6pcbtable *t6 = in6_pcbtable_of != nullptr ?
+	    in6_pcbtable_of(so->so_proto->pr_protocol) : nullptr;
+	if (t6 == nullptr)
+		return false;
+	const int wild = (so->so_options & (SO_REUSEADDR | SO_REUSEPORT)) == 0;
+	int mask = so->so_options & SO_REUSEPORT;
+	if (IN_MULTICAST(ntohl(a.s_addr)) && (so->so_options & SO_REUSEADDR))
+		mask = SO_REUSEADDR | SO_REUSEPORT;
+	struct in6_addr m;
+	memset(&m, 0, sizeof(m));
+	m.s6_addr[10] = m.s6_addr[11] = 0xff;
+	memcpy(&m.s6_addr[12], &a, 4);
+	struct vestigial_inpcb v;
+	struct in6pcb *p = in6_pcblookup_port(t6, &m, lport, wild, &v);
+	if (p != nullptr)
+		return (p->in6p_socket->so_options & mask) == 0;
+	return v.valid && (v.reuse_port != 0) != (mask != 0);
+}
+
 } // namespace
 
 int
@@ -509,6 +538,8 @@ in_pcbbind(void *v, struct sockaddr_in *sin, struct lwp *l)
 		    (l == nullptr || kauth_authorize_network(l->l_cred, KAUTH_NETWORK_BIND,
 			KAUTH_REQ_NETWORK_BIND_PRIVPORT, so, sin, nullptr) != 0))
 			return EACCES;
+		if (dual_binding_taken(so, sin->sin_addr, lport))
+			return EADDRINUSE;
 		if (owner_conflict(inp->inp_table, so, sin->sin_addr, lport))
 			return EADDRINUSE;
 		if (port_in_use(inp->inp_table, inp, sin->sin_addr, lport, reuse))

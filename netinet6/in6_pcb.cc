@@ -132,23 +132,72 @@ port_in_use(struct in6pcbtable *t, struct in6pcb *self, const struct in6_addr *l
 	return false;
 }
 
-// A mapped address of a dual socket is an IPv4 binding too: an IPv4 PCB
-// of the same protocol on that address and port holds it unless both
-// sockets reuse ports.
-bool
-v4_port_in_use(struct socket *so, const struct in6_addr *laddr, uint16_t lport)
+// The IPv4 table of the socket's protocol, which a dual socket's mapped
+// bindings share.
+struct inpcbtable *
+v4_table_of(const struct socket *so)
 {
 	const int proto = so->so_proto->pr_protocol;
-	struct inpcbtable *t4 = proto == IPPROTO_TCP ? &tcbtable :
-	    proto == IPPROTO_UDP ? &udbtable : nullptr;
-	if (t4 == nullptr)
-		return false;
-	struct in_addr v4;
-	memcpy(&v4, &laddr->s6_addr[12], 4);
-	const int wild = (so->so_options & (SO_REUSEADDR | SO_REUSEPORT | SO_ACCEPTCONN)) == 0;
-	struct inpcb *inp = in_pcblookup_port(t4, v4, lport, wild);
-	return inp != nullptr &&
-	    (inp->inp_socket->so_options & so->so_options & SO_REUSEPORT) == 0;
+	return proto == IPPROTO_TCP ? &tcbtable : proto == IPPROTO_UDP ? &udbtable : nullptr;
+}
+
+uint32_t
+v4_part(const struct in6_addr *a)
+{
+	uint32_t v;
+	memcpy(&v, &a->s6_addr[12], 4);
+	return v;
+}
+
+// How many wildcards the block needs to cover (laddr, its port); -1 when
+// it cannot cover it at all.
+int
+wildcards_to(const struct in6pcb *p, const struct in6_addr *laddr)
+{
+	const bool v6only = (p->in6p_flags & IN6P_IPV6_V6ONLY) != 0;
+	const bool mapped = in6_is_v4mapped(laddr);
+	if (in6_is_v4mapped(&p->in6p_faddr) && v6only)
+		return -1;
+	int wild = in6_is_unspecified(&p->in6p_faddr) ? 0 : 1;
+	if (in6_is_v4mapped(&p->in6p_laddr)) {
+		if (v6only || !mapped)
+			return -1;
+		wild = in6_is_v4mapped(&p->in6p_faddr) && v4_part(&p->in6p_faddr) != 0 ? 1 : 0;
+		if (v4_part(&p->in6p_laddr) == 0) {
+			if (v4_part(laddr) != 0)
+				wild++;
+		} else if (v4_part(laddr) == 0)
+			wild++;
+		else if (v4_part(laddr) != v4_part(&p->in6p_laddr))
+			return -1;
+	} else if (in6_is_unspecified(&p->in6p_laddr)) {
+		if (mapped && v6only)
+			return -1;
+		if (!in6_is_unspecified(laddr))
+			wild++;
+	} else {
+		if (mapped && v6only)
+			return -1;
+		if (in6_is_unspecified(laddr))
+			wild++;
+		else if (!in6_equal(&p->in6p_laddr, laddr))
+			return -1;
+	}
+	return wild;
+}
+
+// The bind rule shared by both families: a block found on the port holds
+// it unless it reuses what the reuse mask asks; a vestige holds it unless
+// both sides reuse the port.
+bool
+binding_taken(const struct in6pcb *p6, const struct inpcb *p4, const struct vestigial_inpcb *v,
+    int mask)
+{
+	if (p6 != nullptr)
+		return (p6->in6p_socket->so_options & mask) == 0;
+	if (p4 != nullptr)
+		return (p4->inp_socket->so_options & mask) == 0;
+	return v != nullptr && v->valid && !(mask != 0 && v->reuse_port);
 }
 
 struct v6_in_use_arg {
@@ -217,6 +266,73 @@ in6_rfc6056_algo_index_select(struct in6pcb *p, int algo)
 	return 0;
 }
 
+extern struct in6pcbtable udb6table;
+
+struct in6pcbtable *
+in6_pcbtable_of(int proto)
+{
+	return proto == IPPROTO_TCP ? &tcb6table : proto == IPPROTO_UDP ? &udb6table : nullptr;
+}
+
+struct in6pcb *
+in6_pcblookup_port(struct in6pcbtable *t, const struct in6_addr *laddr, u_int lport,
+    int wildcard, struct vestigial_inpcb *vp)
+{
+	if (vp != nullptr)
+		vp->valid = 0;
+	struct in6pcb *p, *match = nullptr;
+	int matchwild = 3;
+	TAILQ_FOREACH(p, &t->t_queue, in6p_queue) {
+		if (p->in6p_af != AF_INET6 || p->in6p_lport != lport || p->in6p_state == 0)
+			continue;
+		const int wild = wildcards_to(p, laddr);
+		if (wild < 0 || (wild > 0 && !wildcard))
+			continue;
+		if (wild < matchwild) {
+			match = p;
+			matchwild = wild;
+			if (wild == 0)
+				break;
+		}
+	}
+	const struct tcp_hooks *h = vestige_hooks(t);
+	if (matchwild == 0 || vp == nullptr || h == nullptr)
+		return match;
+	// Closed connections kept as vestiges compete by the same count.
+	struct tcp_ports_iterator *it = h->tcp_init_ports_v6(laddr, lport, wildcard);
+	struct vestigial_inpcb v, best;
+	bool vestige = false;
+	while (matchwild > 0 && h->tcp_next_port_v6(it, &v)) {
+		if (v.lport != lport)
+			continue;
+		struct in6_addr va, vf;
+		memcpy(&va, v.laddr.v6, sizeof(va));
+		memcpy(&vf, v.faddr.v6, sizeof(vf));
+		int wild = in6_is_unspecified(&vf) ? 0 : 1;
+		if (in6_is_unspecified(&va)) {
+			if (!in6_is_unspecified(laddr))
+				wild++;
+		} else if (in6_is_v4mapped(laddr) && v.v6only)
+			continue;
+		else if (in6_is_unspecified(laddr))
+			wild++;
+		else if (!in6_equal(&va, laddr))
+			continue;
+		if (wild > 0 && !wildcard)
+			continue;
+		if (wild < matchwild) {
+			best = v;
+			matchwild = wild;
+			vestige = true;
+		}
+	}
+	if (!vestige)
+		return match;
+	*vp = best;
+	vp->valid = 1;
+	return nullptr;
+}
+
 int
 in6_pcbbind(struct in6pcb *p, struct sockaddr_in6 *sin6, struct lwp *l)
 {
@@ -233,7 +349,6 @@ in6_pcbbind(struct in6pcb *p, struct sockaddr_in6 *sin6, struct lwp *l)
 	int error = sa6_embedscope(&a, ip6_use_defzone);
 	if (error != 0)
 		return error;
-	int reuse = so->so_options & (SO_REUSEADDR | SO_REUSEPORT);
 	if (in6_is_v4mapped(&a.sin6_addr)) {
 		// Mapped addresses need a dual socket and an IPv4 address of
 		// this node.
@@ -261,9 +376,22 @@ in6_pcbbind(struct in6pcb *p, struct sockaddr_in6 *sin6, struct lwp *l)
 		    (l == nullptr || kauth_authorize_network(l->l_cred, KAUTH_NETWORK_BIND,
 			KAUTH_REQ_NETWORK_BIND_PRIVPORT, so, sin6, nullptr) != 0))
 			return EACCES;
-		if (in6_is_v4mapped(&a.sin6_addr) && v4_port_in_use(so, &a.sin6_addr, lport))
-			return EADDRINUSE;
-		if (port_in_use(p->in6p_table, p, &a.sin6_addr, lport, reuse))
+		// Without reuse any binding that covers ours holds the port;
+		// with it only an exact one does.
+		const int wild = (so->so_options & (SO_REUSEADDR | SO_REUSEPORT)) == 0 &&
+		    !((so->so_proto->pr_flags & PR_CONNREQUIRED) && (so->so_options & SO_ACCEPTCONN));
+		int mask = so->so_options & SO_REUSEPORT;
+		if (in6_is_multicast(&a.sin6_addr) && (so->so_options & SO_REUSEADDR))
+			mask = SO_REUSEADDR | SO_REUSEPORT;
+		struct inpcbtable *t4 = v4_table_of(so);
+		if (in6_is_v4mapped(&a.sin6_addr) && t4 != nullptr) {
+			struct in_addr v4 = {v4_part(&a.sin6_addr)};
+			if (binding_taken(nullptr, in_pcblookup_port(t4, v4, lport, wild), nullptr, mask))
+				return EADDRINUSE;
+		}
+		struct vestigial_inpcb v;
+		struct in6pcb *held = in6_pcblookup_port(p->in6p_table, &a.sin6_addr, lport, wild, &v);
+		if (binding_taken(held, nullptr, &v, mask))
 			return EADDRINUSE;
 	}
 	p->in6p_laddr = a.sin6_addr;

@@ -94,6 +94,13 @@ void	in6_setpeeraddr(struct in6pcb *, struct sockaddr_in6 *);
 struct vestigial_inpcb;
 struct in6pcb *in6_pcblookup_connect(struct in6pcbtable *, const struct in6_addr *, u_int,
 	    const struct in6_addr *, u_int, struct vestigial_inpcb * = nullptr);
+// The block holding (laddr, lport) with the fewest wildcards (none
+// unless wildcard is set), a dual socket's mapped bindings included; when
+// a vestige fits better, it fills the record and null is returned.
+struct in6pcb *in6_pcblookup_port(struct in6pcbtable *, const struct in6_addr *, u_int, int,
+	    struct vestigial_inpcb *);
+// The IPv6 table of TCP or UDP, whose dual sockets bind IPv4 ports too.
+struct in6pcbtable *in6_pcbtable_of(int);
 // With faith set only translator blocks (IN6P_FAITH) are taken: traffic to
 // a faith prefix is for the relay alone.
 struct in6pcb *in6_pcblookup_bind(struct in6pcbtable *, const struct in6_addr *, u_int,

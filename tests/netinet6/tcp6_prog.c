@@ -32,7 +32,7 @@ int sk_recvfrom(int, void *, uint32_t, int, void *, uint32_t *);
 
 enum { AF_INET = 2, AF_INET6 = 24, SOCK_STREAM = 1, SOCK_DGRAM = 2, IPPROTO_TCP = 6,
 	IPPROTO_IPV6 = 41, IPV6_V6ONLY = 27, SOL_SOCKET = 0xffff, O_RDWR = 2, RB_HALT = 8,
-	SO_RCVTIMEO = 0x100c, TCP_NODELAY = 1, TCP_MAXSEG = 2, F_SETFL = 4, O_NONBLOCK = 4 };
+	SO_RCVTIMEO = 0x100c, SO_REUSEADDR = 4, TCP_NODELAY = 1, TCP_MAXSEG = 2, F_SETFL = 4, O_NONBLOCK = 4 };
 
 struct sin { uint8_t len, family; uint16_t port; uint32_t addr; uint8_t zero[8]; };
 struct sin6 { uint8_t len, family; uint16_t port; uint32_t flow; uint8_t addr[16]; uint32_t scope; };
@@ -374,6 +374,20 @@ listener4(uint16_t port)
 	return r < 0 ? r : l;
 }
 
+// An IPv4 listener on 127.0.0.1 that binds with address reuse.
+static int
+listener4_reuse(uint16_t port)
+{
+	int l = sk_socket(AF_INET, SOCK_STREAM, 0);
+	int on = 1;
+	sk_setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+	struct sin a = mk(0x7f000001, port);
+	int r = sk_bind(l, &a, sizeof(a));
+	if (r == 0)
+		r = sk_listen(l, 5);
+	return r < 0 ? r : l;
+}
+
 // Both ends exchange a few bytes; 1 when each read what the other wrote.
 static int
 exchange(int a, int b)
@@ -450,8 +464,13 @@ mapped_cases(void)
 	sk_close(c);
 	sk_close(s);
 
-	// An IPv4 listener of the same port is asked first.
-	int l4b = listener4(5005);
+	// The dual listener holds the IPv4 port: a bind without reuse
+	// fails, one with address reuse (an exact binding) is allowed, and
+	// that IPv4 listener is asked first.
+	int b4 = sk_socket(AF_INET, SOCK_STREAM, 0);
+	linen("ipv4 bind over the dual listener", sk_bind(b4, &to, sizeof(to)));
+	sk_close(b4);
+	int l4b = listener4_reuse(5005);
 	c = sk_socket(AF_INET, SOCK_STREAM, 0);
 	sk_connect(c, &to, sizeof(to));
 	s = sk_accept(l4b, 0, 0);

@@ -2,7 +2,8 @@
 // lo0 (what the node sends itself is recorded and fed back to ip6_input
 // by the test) are closed into the IPv6 table; the vestiges then answer
 // segments, hold their ports and 4-tuples, chain in the port hash and
-// expire, while the IPv4 table stays untouched.
+// expire, while the IPv4 table stays untouched. The port rules of IPv6
+// bindings, dual sockets against IPv4 ones included, are checked here too.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -499,4 +500,117 @@ KTEST(tcp6_vtw, many_vestiges_of_one_port_chain_in_the_port_hash_and_expire_afte
 	KT_EXPECT(tcbtable.inpt_vestige == nullptr);
 	KT_EXPECT_EQ(set_enable(&tcp6_vtw_enable, 0), 0);
 	(void)soclose(l);
+}
+
+namespace {
+
+struct socket *
+stream4(int opts)
+{
+	struct socket *so;
+	if (socreate(AF_INET, &so, SOCK_STREAM, 0, curlwp, nullptr) != 0)
+		panic("tcp6_vtw_test: socreate");
+	so->so_options |= (short)opts;
+	return so;
+}
+
+int
+bind4(struct socket *so, uint16_t port)
+{
+	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+	struct sockaddr_in s;
+	struct in_addr any = {INADDR_ANY};
+	sockaddr_in_init(&s, &any, htons(port));
+	memcpy(mtod(nam, void *), &s, sizeof(s));
+	nam->m_len = sizeof(s);
+	const int error = sobind(so, nam, curlwp);
+	m_freem(nam);
+	return error;
+}
+
+struct in6_addr
+mapped_any()
+{
+	struct in6_addr a = in6addr_any;
+	a.s6_addr[10] = a.s6_addr[11] = 0xff;
+	return a;
+}
+
+} // namespace
+
+// A binding holds its port against later ones by how many wildcards
+// cover the new address: none with reuse, any without; a dual socket's
+// binding covers IPv4 binds of the protocol too, an IPv6-only one never.
+KTEST(in6_pcb, bindings_hold_ports_by_wildcards_and_dual_sockets_hold_ipv4_ports)
+{
+	boot();
+	const struct in6_addr lo = in6addr_loopback, any = in6addr_any, m0 = mapped_any();
+	enum { V6, DUAL, V4 };
+	struct step {
+		int kind, opts;
+		const struct in6_addr *addr;
+	};
+	struct row {
+		const char *what;
+		step first, second;
+		int want;
+	} rows[] = {
+		{"dual [::] holds IPv4 0.0.0.0", {DUAL, 0, &any}, {V4, 0, nullptr}, EADDRINUSE},
+		{"IPv6-only [::] leaves IPv4 0.0.0.0", {V6, 0, &any}, {V4, 0, nullptr}, 0},
+		{"dual [::ffff:0.0.0.0] holds IPv4 0.0.0.0", {DUAL, 0, &m0}, {V4, 0, nullptr}, EADDRINUSE},
+		{"both reuse the port", {DUAL, SO_REUSEPORT, &any}, {V4, SO_REUSEPORT, nullptr}, 0},
+		{"only the new one reuses it", {DUAL, 0, &m0}, {V4, SO_REUSEPORT, nullptr}, EADDRINUSE},
+		{"reuse sees only exact bindings", {DUAL, 0, &any}, {V4, SO_REUSEPORT, nullptr}, 0},
+		{"IPv4 0.0.0.0 holds dual [::ffff:0.0.0.0]", {V4, 0, nullptr}, {DUAL, 0, &m0}, EADDRINUSE},
+		{"IPv4 0.0.0.0 leaves dual [::]", {V4, 0, nullptr}, {DUAL, 0, &any}, 0},
+		{"IPv6-only [::] leaves dual [::ffff:0.0.0.0]", {V6, 0, &any}, {DUAL, 0, &m0}, 0},
+		{"[::1] holds [::] without reuse", {V6, 0, &lo}, {V6, 0, &any}, EADDRINUSE},
+		{"[::1] leaves [::] with reuse", {V6, 0, &lo}, {V6, SO_REUSEADDR, &any}, 0},
+		{"[::] holds [::1] without reuse", {V6, 0, &any}, {V6, 0, &lo}, EADDRINUSE},
+		{"[::] leaves [::1] with reuse", {V6, 0, &any}, {V6, SO_REUSEADDR, &lo}, 0},
+		{"[::1] holds [::1] with address reuse", {V6, 0, &lo}, {V6, SO_REUSEADDR, &lo}, EADDRINUSE},
+		{"[::1] with port reuse on both", {V6, SO_REUSEPORT, &lo}, {V6, SO_REUSEPORT, &lo}, 0},
+	};
+	uint16_t port = 7500;
+	for (const row &r : rows) {
+		port++;
+		struct socket *so[2];
+		int error[2];
+		const step *s[2] = {&r.first, &r.second};
+		for (int i = 0; i < 2; i++) {
+			if (s[i]->kind == V4) {
+				so[i] = stream4(s[i]->opts);
+				error[i] = bind4(so[i], port);
+				continue;
+			}
+			so[i] = stream6(s[i]->opts);
+			if (s[i]->kind == DUAL)
+				sotoin6pcb(so[i])->in6p_flags &= ~IN6P_IPV6_V6ONLY;
+			error[i] = bind6(so[i], *s[i]->addr, port);
+		}
+		// The row's number rides with each answer so a failure names it.
+		const int n = (int)(&r - rows) * 1000;
+		KT_EXPECT_EQ(n + error[0], n);
+		KT_EXPECT_EQ(n + error[1], n + r.want);
+		(void)soclose(so[1]);
+		(void)soclose(so[0]);
+	}
+
+	// The lookup itself: an exact binding wins over a wildcard one, and a
+	// lookup without wildcards sees only exact ones.
+	struct socket *wild = stream6(SO_REUSEADDR), *exact = stream6(SO_REUSEADDR);
+	KT_EXPECT_EQ(bind6(wild, any, 7600), 0);
+	KT_EXPECT_EQ(bind6(exact, lo, 7600), 0);
+	mutex_enter(softnet_lock);
+	KT_EXPECT(in6_pcblookup_port(&tcb6table, &lo, htons(7600), 1, nullptr) == sotoin6pcb(exact));
+	KT_EXPECT(in6_pcblookup_port(&tcb6table, &any, htons(7600), 0, nullptr) == sotoin6pcb(wild));
+	struct in6_addr other = lo;
+	other.s6_addr[15] = 2;
+	KT_EXPECT(in6_pcblookup_port(&tcb6table, &other, htons(7600), 0, nullptr) == nullptr);
+	KT_EXPECT(in6_pcblookup_port(&tcb6table, &other, htons(7600), 1, nullptr) == sotoin6pcb(wild));
+	// A mapped address is never covered by IPv6-only bindings.
+	KT_EXPECT(in6_pcblookup_port(&tcb6table, &m0, htons(7600), 1, nullptr) == nullptr);
+	mutex_exit(softnet_lock);
+	(void)soclose(exact);
+	(void)soclose(wild);
 }

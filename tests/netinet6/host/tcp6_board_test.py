@@ -33,7 +33,7 @@ EXPECT = [
     "dual socket's own address is mapped: 1", "mapped exchange: 1", "mapped bulk intact: 1",
     "dual listener: 0", "ipv4 connect to the dual listener: 0",
     "accepted peer is ::ffff:127.0.0.1: 1", "dual listener exchange: 1",
-    "ipv4 listener first: 0", "dual listener has nothing: EAGAIN",
+    "ipv4 bind over the dual listener: EADDRINUSE", "ipv4 listener first: 0", "dual listener has nothing: EAGAIN",
     "queue filler connects: 0", "three connections pending: 1", "icmp for the ipv4 socket: 36",
     "icmp for the dual socket: 36", "icmp for another port: 36",
     "ipv4 socket's attempt: EHOSTUNREACH", "dual socket's attempt: EHOSTUNREACH",
