@@ -22,6 +22,7 @@
 #include "sys/lwp.h"
 #include "net/if.h"
 #include "net/if_loop.h"
+#include "net/route.h"
 #include "net/bpf.h"
 #include "netinet/in.h"
 #include "netinet/in_pcb.h"
@@ -613,4 +614,25 @@ KTEST(in6_pcb, bindings_hold_ports_by_wildcards_and_dual_sockets_hold_ipv4_ports
 	mutex_exit(softnet_lock);
 	(void)soclose(exact);
 	(void)soclose(wild);
+}
+// The loopback interface's own two addresses are reached through host
+// routes over it, as every address of the node is.
+KTEST(in6_loop, the_loopback_addresses_have_host_routes_over_lo0)
+{
+	boot();
+	struct in6_addr ll = {};
+	ll.s6_addr[0] = 0xfe;
+	ll.s6_addr[1] = 0x80;
+	ll.s6_addr[3] = (uint8_t)lo0ifp->if_index;
+	ll.s6_addr[15] = 1;
+	const struct in6_addr *own[] = {&in6addr_loopback, &ll};
+	for (const struct in6_addr *a : own) {
+		struct sockaddr_in6 sa;
+		sockaddr_in6_init(&sa, a, 0, 0, 0);
+		struct rtentry *rt = rtalloc1((struct sockaddr *)&sa, 0);
+		KT_ASSERT(rt != nullptr);
+		KT_EXPECT(rt->rt_flags & RTF_HOST);
+		KT_EXPECT(rt->rt_ifp == lo0ifp);
+		rtfree(rt);
+	}
 }
