@@ -227,7 +227,7 @@ function(zorvex_ktest name)
     set_source_files_properties(${ZT_HOST} TARGET_DIRECTORY ${name}
       PROPERTIES COMPILE_OPTIONS "${ZORVEX_HOST_CXX_FLAGS};${ZORVEX_WARNINGS}")
   endif()
-  zorvex_link_whole(${name} ${libs} ktest_clock_standin tsup_stubs devsw_stubs)
+  zorvex_link_whole(${name} ${libs} ktest_clock_standin tsup_stubs)
   target_link_libraries(${name} PRIVATE ktest_runner sim_boards)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300)
@@ -281,7 +281,7 @@ function(zorvex_bench name)
     set_source_files_properties(${ZB_HOST} TARGET_DIRECTORY ${name}
       PROPERTIES COMPILE_OPTIONS "${ZORVEX_HOST_CXX_FLAGS};${ZORVEX_WARNINGS}")
   endif()
-  zorvex_link_whole(${name} ${ZB_LIBS} ktest_clock_standin tsup_stubs devsw_stubs)
+  zorvex_link_whole(${name} ${ZB_LIBS} ktest_clock_standin tsup_stubs)
   target_link_libraries(${name} PRIVATE libkern sim_boards benchmark::benchmark)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()

@@ -371,6 +371,7 @@ const struct cdevsw vcoda_cdevsw = {
 	vc_nb_open, vc_nb_close, vc_nb_read, vc_nb_write, vc_nb_ioctl, vc_nb_stop, nullptr,
 	vc_nb_poll, vc_nb_mmap, vc_nb_kqfilter, 0,
 };
+DEVSW_RECORD(vcoda, nullptr, &vcoda_cdevsw);
 
 void
 vcodaattach(int)

@@ -185,9 +185,6 @@ function(zorvex_configuration name dir)
   # The device switches apart, for what needs the majors without the
   # configuration's drivers.
   zorvex_kernel_library(devsw_${name} SOURCES ${out}/devsw.cc)
-  # For the tests that take the table with only some of the drivers: the
-  # others' switches answer as absent devices.
-  zorvex_kernel_library(devsw_${name}_stubs SOURCES ${out}/devsw_stubs.cc)
   zorvex_kernel_library(ioconf_${name} SOURCES ${out}/ioconf.cc ${out}/config_file.cc ${out}/ident.cc
     DEPS devsw_${name})
   # The tables name the attachments: whatever links them links the drivers,
@@ -243,6 +240,3 @@ endforeach()
 foreach(conf ${confs})
   set(ZORVEX_CONF_DIR_${conf} ${conf_dir_${conf}})
 endforeach()
-# Test executables take the absent device switches of the default board's
-# configuration, whose tables they link, under a name that names no board.
-add_library(devsw_stubs ALIAS devsw_DE2120_stubs)

@@ -2208,6 +2208,7 @@ const struct cdevsw audio_cdevsw = {
 	audioopen, audioclose, audioread, audiowrite, audioioctl, audio_nostop, audio_notty,
 	audiopoll, audiommap, audiokqfilter, D_MPSAFE,
 };
+DEVSW_RECORD(audio, nullptr, &audio_cdevsw);
 
 struct cfattach audio_ca = {
 	"audio", {nullptr, nullptr}, sizeof(struct audio_softc), DEV_PRIV_SEPARATE,

@@ -147,6 +147,7 @@ const struct cdevsw clockctl_cdevsw = {
 	clockctlopen, clockctlclose, clockctl_rw, clockctl_rw, clockctlioctl, clockctl_stop,
 	clockctl_tty, clockctl_poll, clockctl_mmap, clockctl_kqfilter, D_OTHER,
 };
+DEVSW_RECORD(clockctl, nullptr, &clockctl_cdevsw);
 
 // Its record among the pseudo-devices.
 PSEUDO_DEVICE(clockctl);

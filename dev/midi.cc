@@ -1211,6 +1211,7 @@ const struct cdevsw midi_cdevsw = {
 	midiopen, midiclose, midiread, midiwrite, midiioctl, midi_nostop, midi_notty, midipoll,
 	midi_nommap, midikqfilter, D_MPSAFE,
 };
+DEVSW_RECORD(midi, nullptr, &midi_cdevsw);
 
 struct cfattach midi_ca = {
 	"midi", {nullptr, nullptr}, sizeof(struct midi_softc), DEV_PRIV_SEPARATE, midiprobe,

@@ -177,3 +177,4 @@ const struct cdevsw mem_cdevsw = {
 	mm_open, mm_close, mm_readwrite, mm_readwrite, mm_ioctl, mm_stop, nullptr, seltrue,
 	mm_mmap, mm_kqfilter, D_MPSAFE,
 };
+DEVSW_RECORD(mem, nullptr, &mem_cdevsw);

@@ -131,6 +131,7 @@ const struct cdevsw radio_cdevsw = {
 	radioopen, radioclose, radio_noio, radio_noio, radioioctl, nullptr, nullptr,
 	radiopoll, nullptr, seltrue_kqfilter, 0,
 };
+DEVSW_RECORD(radio, nullptr, &radio_cdevsw);
 
 struct cfattach radio_ca = {
 	"radio", {nullptr, nullptr}, sizeof(radio_softc), DEV_PRIV_SEPARATE, radioprobe,

@@ -449,6 +449,7 @@ const struct cdevsw rnd_cdevsw = {
 	rndopen, rndclose, rndread, rndwrite, rndioctl, rndstop, nullptr, rndpoll, rndmmap,
 	rndkqfilter, D_OTHER | D_MPSAFE,
 };
+DEVSW_RECORD(rnd, nullptr, &rnd_cdevsw);
 
 // Its record among the pseudo-devices.
 PSEUDO_DEVICE(rnd);

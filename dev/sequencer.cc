@@ -878,3 +878,4 @@ const struct cdevsw sequencer_cdevsw = {
 	sequenceropen, sequencerclose, sequencerread, sequencerwrite, sequencerioctl,
 	nullptr, nullptr, sequencerpoll, nullptr, sequencerkqfilter, D_MPSAFE,
 };
+DEVSW_RECORD(sequencer, nullptr, &sequencer_cdevsw);

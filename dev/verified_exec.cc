@@ -171,6 +171,7 @@ const struct cdevsw veriexec_cdevsw = {
 	veriexecopen, veriexecclose, veriexecread, veriexecwrite, veriexecioctl, veriexecstop,
 	nullptr, veriexecpoll, veriexecmmap, veriexeckqfilter, D_OTHER,
 };
+DEVSW_RECORD(veriexec, nullptr, &veriexec_cdevsw);
 
 // Its record among the pseudo-devices.
 PSEUDO_DEVICE(veriexec);

@@ -1272,6 +1272,7 @@ const struct cdevsw video_cdevsw = {
 	videoopen, videoclose, videoread, videowrite, videoioctl, video_nostop, video_notty,
 	videopoll, videommap, seltrue_kqfilter, 0,
 };
+DEVSW_RECORD(video, nullptr, &video_cdevsw);
 
 struct cfattach video_ca = {
 	"video", {nullptr, nullptr}, sizeof(video_softc), DEV_PRIV_SEPARATE, video_match,

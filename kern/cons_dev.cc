@@ -130,3 +130,4 @@ const struct cdevsw cons_cdevsw = {
 	cnopen, cnclose, cnread, cnwrite, cnioctl, nullptr, nullptr, cnpoll,
 	nullptr, cnkqfilter, D_TTY,
 };
+DEVSW_RECORD(cons, nullptr, &cons_cdevsw);

@@ -86,3 +86,4 @@ const struct cdevsw drvctl_cdevsw = {
 	drvctlopen, drvctl_devclose, drvctl_devread, drvctl_devwrite, drvctl_devioctl,
 	drvctl_devstop, nullptr, drvctl_devpoll, drvctl_devmmap, drvctl_devkqfilter, D_OTHER,
 };
+DEVSW_RECORD(drvctl, nullptr, &drvctl_cdevsw);

@@ -720,3 +720,4 @@ const struct cdevsw ksyms_cdevsw = {
 	.d_kqfilter = ksymskqfilter,
 	.d_flag = D_MPSAFE,
 };
+DEVSW_RECORD(ksyms, nullptr, &ksyms_cdevsw);

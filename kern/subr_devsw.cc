@@ -22,10 +22,38 @@ int max_cdevsws = sys_cdevsws;
 // across a driver call).
 kmutex_t device_lock;
 
+namespace {
+
+bool devsw_bound;
+
+// Each driver's record into the slots of its name, once, before anything
+// reads or changes the tables (the console's attach may come first).
+void
+devsw_bind(void)
+{
+	if (__atomic_load_n(&devsw_bound, __ATOMIC_ACQUIRE))
+		return;
+	for (const struct devsw_slot *ds = devsw_slots; ds->ds_name != nullptr; ds++) {
+		const struct devsw_record *const *dr;
+		__link_set_foreach(dr, devsw_records) {
+			if (strcmp((*dr)->dr_name, ds->ds_name) != 0)
+				continue;
+			if (ds->ds_bmajor >= 0 && (*dr)->dr_bdev != nullptr)
+				bdevsw0[ds->ds_bmajor] = (*dr)->dr_bdev;
+			if (ds->ds_cmajor >= 0 && (*dr)->dr_cdev != nullptr)
+				cdevsw0[ds->ds_cmajor] = (*dr)->dr_cdev;
+		}
+	}
+	__atomic_store_n(&devsw_bound, true, __ATOMIC_RELEASE);
+}
+
+} // namespace
+
 void
 devsw_init(void)
 {
 	mutex_init(&device_lock, MUTEX_DEFAULT, IPL_NONE);
+	devsw_bind();
 }
 INIT_STEP(devsw_init);
 
@@ -149,6 +177,7 @@ int
 devsw_attach(const char *devname, const struct bdevsw *bdev, int *bmajor,
     const struct cdevsw *cdev, int *cmajor)
 {
+	devsw_bind();
 	struct devsw_conv *conv;
 	int error, i;
 
@@ -240,6 +269,7 @@ fail:
 int
 devsw_detach(const struct bdevsw *bdev, const struct cdevsw *cdev)
 {
+	devsw_bind();
 	mutex_enter(&device_lock);
 	devsw_detach_locked(bdev, cdev);
 	mutex_exit(&device_lock);
@@ -249,6 +279,7 @@ devsw_detach(const struct bdevsw *bdev, const struct cdevsw *cdev)
 const struct bdevsw *
 bdevsw_lookup(dev_t dev)
 {
+	devsw_bind();
 	if (dev == NODEV)
 		return nullptr;
 	const int bmajor = (int)major(dev);
@@ -260,6 +291,7 @@ bdevsw_lookup(dev_t dev)
 const struct cdevsw *
 cdevsw_lookup(dev_t dev)
 {
+	devsw_bind();
 	if (dev == NODEV)
 		return nullptr;
 	const int cmajor = (int)major(dev);
@@ -271,6 +303,7 @@ cdevsw_lookup(dev_t dev)
 int
 bdevsw_lookup_major(const struct bdevsw *bdev)
 {
+	devsw_bind();
 	for (int bmajor = 0; bmajor < max_bdevsws; bmajor++) {
 		if (bdevsw[bmajor] == bdev)
 			return bmajor;
@@ -281,6 +314,7 @@ bdevsw_lookup_major(const struct bdevsw *bdev)
 int
 cdevsw_lookup_major(const struct cdevsw *cdev)
 {
+	devsw_bind();
 	for (int cmajor = 0; cmajor < max_cdevsws; cmajor++) {
 		if (cdevsw[cmajor] == cdev)
 			return cmajor;
@@ -291,6 +325,7 @@ cdevsw_lookup_major(const struct cdevsw *cdev)
 const char *
 bdevsw_getname(int bmajor)
 {
+	devsw_bind();
 	if (bmajor < 0)
 		return nullptr;
 	for (int i = 0; i < max_devsw_convs; i++) {
@@ -303,6 +338,7 @@ bdevsw_getname(int bmajor)
 const char *
 cdevsw_getname(int cmajor)
 {
+	devsw_bind();
 	if (cmajor < 0)
 		return nullptr;
 	for (int i = 0; i < max_devsw_convs; i++) {
@@ -315,6 +351,7 @@ cdevsw_getname(int cmajor)
 const char *
 devsw_blk2name(int bmajor)
 {
+	devsw_bind();
 	const char *name = nullptr;
 
 	mutex_enter(&device_lock);
@@ -335,6 +372,7 @@ devsw_blk2name(int bmajor)
 static int
 devsw_name2major(const char *name, char *devname, size_t devnamelen, bool block)
 {
+	devsw_bind();
 	if (name == nullptr)
 		return -1;
 	mutex_enter(&device_lock);
@@ -383,6 +421,7 @@ devsw_name2chr(const char *name, char *devname, size_t devnamelen)
 dev_t
 devsw_blk2chr(dev_t bdev)
 {
+	devsw_bind();
 	dev_t rv = NODEV;
 	const int bmajor = (int)major(bdev);
 
@@ -404,6 +443,7 @@ devsw_blk2chr(dev_t bdev)
 dev_t
 devsw_chr2blk(dev_t cdev)
 {
+	devsw_bind();
 	dev_t rv = NODEV;
 	const int cmajor = (int)major(cdev);
 

@@ -257,3 +257,4 @@ const struct cdevsw log_cdevsw = {
 	logopen, logclose, logread, log_nowrite, logioctl, nullptr, nullptr, logpoll,
 	nullptr, logkqfilter, D_OTHER | D_MPSAFE,
 };
+DEVSW_RECORD(log, nullptr, &log_cdevsw);

@@ -258,3 +258,4 @@ const struct cdevsw ptm_cdevsw = {
 	ptmopen, ptmclose, ptm_rw, ptm_rw, ptmioctl, ptm_stop, nullptr, ptm_poll,
 	ptm_mmap, ptm_kqfilter, D_TTY,
 };
+DEVSW_RECORD(ptm, nullptr, &ptm_cdevsw);

@@ -966,11 +966,13 @@ const struct cdevsw ptc_cdevsw = {
 	ptcopen, ptcclose, ptcread, ptcwrite, ptyioctl, nullptr, ptytty, ptcpoll,
 	nullptr, ptckqfilter, D_TTY,
 };
+DEVSW_RECORD(ptc, nullptr, &ptc_cdevsw);
 
 const struct cdevsw pts_cdevsw = {
 	ptsopen, ptsclose, ptsread, ptswrite, ptyioctl, ptsstop, ptytty, ptspoll,
 	nullptr, ttykqfilter, D_TTY,
 };
+DEVSW_RECORD(pts, nullptr, &pts_cdevsw);
 
 // Its record among the pseudo-devices.
 PSEUDO_DEVICE(pty);

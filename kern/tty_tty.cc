@@ -116,3 +116,4 @@ const struct cdevsw ctty_cdevsw = {
 	cttyopen, ctty_close, cttyread, cttywrite, cttyioctl, nullptr, nullptr, cttypoll,
 	nullptr, cttykqfilter, D_TTY,
 };
+DEVSW_RECORD(ctty, nullptr, &ctty_cdevsw);

@@ -1015,6 +1015,7 @@ const struct cdevsw bpf_cdevsw = {
 	bpfopen, bpfclose, bpfread, bpfwrite, bpfioctl, bpfstop, nullptr,
 	bpfselect, bpfmmap, bpfkqfilter_dev, D_OTHER,
 };
+DEVSW_RECORD(bpf, nullptr, &bpf_cdevsw);
 
 int
 bpf_modcmd(int cmd, void *)

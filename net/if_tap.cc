@@ -765,6 +765,7 @@ const struct cdevsw tap_cdevsw = {
 	tap_cdev_open, tap_cdev_close, tap_cdev_read, tap_cdev_write, tap_cdev_ioctl,
 	tap_cdev_stop, nullptr, tap_cdev_poll, tap_cdev_mmap, tap_cdev_kqfilter, D_OTHER,
 };
+DEVSW_RECORD(tap, nullptr, &tap_cdevsw);
 
 void
 tapattach(int)

@@ -840,6 +840,7 @@ const struct cdevsw tun_cdevsw = {
 	tunopen, tunclose, tunread, tunwrite, tunioctl, nullptr, nullptr, tunpoll, nullptr,
 	tunkqfilter, 0,
 };
+DEVSW_RECORD(tun, nullptr, &tun_cdevsw);
 
 void
 tunattach(int)

@@ -581,6 +581,7 @@ const struct cdevsw nsmb_cdevsw = {
 	nsmb_dev_open, nsmb_dev_close, nsmb_dev_rw, nsmb_dev_rw, nsmb_dev_ioctl, nsmb_dev_stop,
 	nullptr, seltrue, nsmb_dev_mmap, seltrue_kqfilter, D_OTHER,
 };
+DEVSW_RECORD(nsmb, nullptr, &nsmb_cdevsw);
 
 void
 nsmbattach(int count)

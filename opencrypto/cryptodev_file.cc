@@ -122,6 +122,7 @@ const struct cdevsw crypto_cdevsw = {
 	cryptoopen, cryptoclose, cryptoread, cryptowrite, cryptoioctl, cryptostop, nullptr,
 	cryptoselect, cryptommap, cryptokqfilter, D_OTHER,
 };
+DEVSW_RECORD(crypto, nullptr, &crypto_cdevsw);
 
 SYSCTL_SETUP(sysctl_opencrypto_setup, "opencrypto sysctl")
 {

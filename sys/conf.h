@@ -5,6 +5,7 @@
 // points; the conversion table ties driver names to their majors.
 
 #include "sys/types.h"
+#include "sys/link_set.h"
 #include "sys/mutex.h"
 
 struct buf;
@@ -77,6 +78,28 @@ extern kmutex_t device_lock;
 extern const struct bdevsw *bdevsw0[];
 extern const struct cdevsw *cdevsw0[];
 extern struct devsw_conv devsw_conv0[];
+
+// A driver's switches: its record joins the link set devsw_records beside
+// them, and before the tables are first read each record goes into the
+// slots the configuration gives its name; a kernel built without the
+// driver keeps those slots empty.
+struct devsw_record {
+	const char	*dr_name;
+	const struct bdevsw *dr_bdev;
+	const struct cdevsw *dr_cdev;
+};
+#define DEVSW_RECORD(name, bdev, cdev)                                         \
+	static const struct devsw_record devsw_record_##name = {#name, bdev, cdev}; \
+	__link_set_add_rodata(devsw_records, devsw_record_##name)
+__link_set_decl(devsw_records, const struct devsw_record);
+
+// The configuration's slots by driver name (-1: none of that kind),
+// ending with a null name.
+struct devsw_slot {
+	const char	*ds_name;
+	int		 ds_bmajor, ds_cmajor;
+};
+extern const struct devsw_slot devsw_slots[];
 
 void	devsw_init(void);
 int	devsw_attach(const char *, const struct bdevsw *, int *, const struct cdevsw *, int *);

@@ -652,6 +652,7 @@ const struct cdevsw swap_cdevsw = {
 	swopen, swclose, swread, swwrite, swioctl_none, nullptr, nullptr, swpoll, nullptr,
 	nullptr, D_OTHER,
 };
+DEVSW_RECORD(swap, &swap_bdevsw, &swap_cdevsw);
 
 void
 uvm_swap_init(void)

@@ -519,3 +519,4 @@ wdwrite(dev_t dev, struct uio *uio, int)
 const struct bdevsw wd_bdevsw = {wdopen, wdclose, wdstrategy, wdioctl, wddump, wdsize, D_DISK};
 const struct cdevsw wd_cdevsw = {wdopen, wdclose, wdread, wdwrite, wdioctl, nullptr, nullptr,
 	wdpoll, nullptr, nullptr, D_DISK};
+DEVSW_RECORD(wd, &wd_bdevsw, &wd_cdevsw);

@@ -194,3 +194,4 @@ const struct cdevsw bthub_cdevsw = {
 	bthub_nullop, bthub_nullop, bthub_enodev, bthub_enodev, bthubioctl, bthub_nostop, nullptr,
 	seltrue, bthub_nommap, seltrue_kqfilter, 0,
 };
+DEVSW_RECORD(bthub, nullptr, &bthub_cdevsw);

@@ -750,6 +750,7 @@ const struct bdevsw ccd_bdevsw = {ccdopen, ccdclose, ccdstrategy, ccdioctl, ccdd
 	D_DISK | D_MPSAFE};
 const struct cdevsw ccd_cdevsw = {ccdopen, ccdclose, ccdread, ccdwrite, ccdioctl, nullptr,
 	nullptr, ccdpoll, nullptr, nullptr, D_DISK | D_MPSAFE};
+DEVSW_RECORD(ccd, &ccd_bdevsw, &ccd_cdevsw);
 
 void
 ccdattach(int num)

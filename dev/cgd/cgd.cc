@@ -527,6 +527,7 @@ const struct bdevsw cgd_bdevsw = {cgdopen, cgdclose, cgdstrategy, cgdioctl, cgdd
 	D_DISK};
 const struct cdevsw cgd_cdevsw = {cgdopen, cgdclose, cgdread, cgdwrite, cgdioctl, nullptr,
 	nullptr, cgdpoll, nullptr, nullptr, D_DISK};
+DEVSW_RECORD(cgd, &cgd_bdevsw, &cgd_cdevsw);
 
 void
 cgdattach(int)

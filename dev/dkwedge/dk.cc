@@ -56,6 +56,7 @@ static int dkkqfilter(dev_t, struct knote *) { return 0; }
 
 const struct cdevsw dk_cdevsw = {dkopen, dkclose, dkread, dkwrite, dkioctl, dkstop, nullptr,
 	dkpoll, dkmmap, dkkqfilter, D_DISK};
+DEVSW_RECORD(dk, &dk_bdevsw, &dk_cdevsw);
 
 static struct dkwedge_unit *
 dkwedge_lookup(dev_t dev)

@@ -321,6 +321,7 @@ const struct bdevsw dm_bdevsw = {dmopen, dmclose, dmstrategy, dmioctl, dmdump, d
 	D_DISK | D_MPSAFE};
 const struct cdevsw dm_cdevsw = {dmopen, dmclose, dmread, dmwrite, dmioctl, nullptr, nullptr,
 	dmpoll, nullptr, nullptr, D_DISK | D_MPSAFE};
+DEVSW_RECORD(dm, &dm_bdevsw, &dm_cdevsw);
 
 void
 dmattach(int)

@@ -546,6 +546,7 @@ const struct cdevsw dmoverio_cdevsw = {
 	dmoverioopen, dmoverio_noclose, dmoverio_norw, dmoverio_norw, dmoverio_noioctl,
 	dmoverio_nostop, nullptr, seltrue, dmoverio_nommap, seltrue_kqfilter, D_OTHER,
 };
+DEVSW_RECORD(dmoverio, nullptr, &dmoverio_cdevsw);
 
 void
 dmoverioattach(int)

@@ -209,6 +209,7 @@ const struct cdevsw dtv_cdevsw = {
 	dtvopen, dtvclose, dtvread, dtvwrite, dtvioctl, dtv_nostop, nullptr, dtvpoll, dtv_nommap,
 	seltrue_kqfilter, D_OTHER | D_MPSAFE,
 };
+DEVSW_RECORD(dtv, nullptr, &dtv_cdevsw);
 
 struct cfattach dtv_ca = {
 	"dtv", {nullptr, nullptr}, sizeof(struct dtv_softc), DEV_PRIV_SEPARATE, dtv_match,

@@ -985,6 +985,7 @@ const struct bdevsw fss_bdevsw = {fss_open, fss_close, fss_strategy, fss_ioctl, 
 	fss_size, D_DISK | D_MPSAFE};
 const struct cdevsw fss_cdevsw = {fss_open, fss_close, fss_read, fss_write, fss_ioctl, nullptr,
 	nullptr, fss_poll, nullptr, seltrue_kqfilter, D_DISK | D_MPSAFE};
+DEVSW_RECORD(fss, &fss_bdevsw, &fss_cdevsw);
 
 void
 fssattach(int)

@@ -523,6 +523,7 @@ const struct cdevsw gpio_cdevsw = {
 	gpioopen, gpioclose, gpio_noread, gpio_noread, gpioioctl, gpio_nostop, gpio_notty,
 	gpio_poll, gpio_nommap, gpio_kqfilter, D_MPSAFE,
 };
+DEVSW_RECORD(gpio, nullptr, &gpio_cdevsw);
 
 struct cfattach gpio_ca = {
 	"gpio", {nullptr, nullptr}, sizeof(struct gpio_softc), DEV_PRIV_SEPARATE,

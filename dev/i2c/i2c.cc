@@ -259,3 +259,4 @@ const struct cdevsw iic_cdevsw = {
 	iic_open, iic_close, iic_rw, iic_rw, iic_ioctl, iic_stop, iic_tty, iic_poll, iic_mmap,
 	iic_kqfilter, D_OTHER,
 };
+DEVSW_RECORD(iic, nullptr, &iic_cdevsw);

@@ -183,6 +183,7 @@ const struct cdevsw m41t00_cdevsw = {
 	m41t00_open, m41t00_close, m41t00_read, m41t00_write, m41t00_ioctl, m41t00_stop,
 	nullptr, seltrue, m41t00_mmap, seltrue_kqfilter, 0,
 };
+DEVSW_RECORD(m41t00, nullptr, &m41t00_cdevsw);
 
 int
 m41t00_gettime(todr_chip_handle_t ch, struct timeval *tv)

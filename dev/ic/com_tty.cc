@@ -770,3 +770,4 @@ const struct cdevsw com_cdevsw = {
 	comopen, comclose, comread, comwrite, comioctl, comstop, comtty, compoll,
 	nullptr, ttykqfilter, D_TTY,
 };
+DEVSW_RECORD(com, nullptr, &com_cdevsw);

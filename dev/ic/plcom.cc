@@ -984,6 +984,7 @@ const struct cdevsw plcom_cdevsw = {
 	plcomopen, plcomclose, plcomread, plcomwrite, plcomioctl, plcomstop, plcomtty,
 	plcompoll, nullptr, ttykqfilter, D_TTY,
 };
+DEVSW_RECORD(plcom, nullptr, &plcom_cdevsw);
 
 // Moves what the UART has into the ring and feeds the transmit run.
 int

@@ -172,6 +172,7 @@ const struct cdevsw cir_cdevsw = {
 	ciropen, circlose, cirread, cirwrite, cirioctl, nullptr, nullptr, cirpoll, nullptr,
 	seltrue_kqfilter, 0,
 };
+DEVSW_RECORD(cir, nullptr, &cir_cdevsw);
 
 struct cfattach cir_ca = {
 	"cir", {nullptr, nullptr}, sizeof(cir_softc), DEV_PRIV_SEPARATE, cir_match, cir_attach,

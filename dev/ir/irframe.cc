@@ -242,6 +242,7 @@ const struct cdevsw irframe_cdevsw = {
 	irframeopen, irframeclose, irframeread, irframewrite, irframeioctl, nullptr,
 	nullptr, irframepoll, nullptr, irframekqfilter, 0,
 };
+DEVSW_RECORD(irframe, nullptr, &irframe_cdevsw);
 
 struct cfattach irframe_ca = {
 	"irframe", {nullptr, nullptr}, sizeof(irframe_softc), DEV_PRIV_SEPARATE, irframe_match,

@@ -324,5 +324,6 @@ const struct cdevsw kttcp_cdevsw = {
 	kttcpopen, kttcpclose, kttcp_rw, kttcp_rw, kttcpioctl, kttcp_stop, kttcp_tty, kttcp_poll,
 	kttcp_mmap, kttcp_kqfilter, D_OTHER,
 };
+DEVSW_RECORD(kttcp, nullptr, &kttcp_cdevsw);
 
 PSEUDO_DEVICE(kttcp);

@@ -572,3 +572,4 @@ const struct bdevsw ld_bdevsw = {ldopen, ldclose, ldstrategy, ldioctl, lddump, l
 	D_DISK};
 const struct cdevsw ld_cdevsw = {ldopen, ldclose, ldread, ldwrite, ldioctl, nullptr, nullptr,
 	ldpoll, nullptr, nullptr, D_DISK};
+DEVSW_RECORD(ld, &ld_bdevsw, &ld_cdevsw);

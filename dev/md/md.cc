@@ -422,6 +422,7 @@ mdioctl(dev_t dev, u_long cmd, void *data, int flag, struct lwp *)
 const struct bdevsw md_bdevsw = {mdopen, mdclose, mdstrategy, mdioctl, nullptr, mdsize, D_DISK};
 const struct cdevsw md_cdevsw = {mdopen, mdclose, mdread, mdwrite, mdioctl, nullptr, nullptr,
 	nullptr, nullptr, nullptr, D_DISK};
+DEVSW_RECORD(md, &md_bdevsw, &md_cdevsw);
 
 void
 mdattach(int)

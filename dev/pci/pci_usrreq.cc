@@ -134,3 +134,4 @@ const struct cdevsw pci_cdevsw = {
 	pciopen, pci_close, pci_rw, pci_rw, pciioctl, pci_stop, pci_tty, seltrue, pcimmap,
 	seltrue_kqfilter, D_OTHER,
 };
+DEVSW_RECORD(pci, nullptr, &pci_cdevsw);

@@ -305,6 +305,7 @@ const struct cdevsw putter_cdevsw = {
 	puttercdopen, puttercdclose, putterrw, putterrw, putterioctl, putterstop, nullptr,
 	seltrue, puttermmap, seltrue_kqfilter, D_OTHER,
 };
+DEVSW_RECORD(putter, nullptr, &putter_cdevsw);
 
 void
 putterattach(int)

@@ -1797,6 +1797,7 @@ const struct bdevsw raid_bdevsw = {raidopen, raidclose, raidstrategy, raidioctl,
 	raidsize, D_DISK};
 const struct cdevsw raid_cdevsw = {raidopen, raidclose, raidread, raidwrite, raidioctl, nullptr,
 	nullptr, seltrue, nullptr, seltrue_kqfilter, D_DISK};
+DEVSW_RECORD(raid, &raid_bdevsw, &raid_cdevsw);
 
 void raidattach(int);
 

@@ -1739,3 +1739,4 @@ struct cfattach cd_ca = {"cd", {}, sizeof(struct cd_private), 0x82, cdmatch, cda
 const struct bdevsw cd_bdevsw = {cdopen, cdclose, cdstrategy, cdioctl, cddump, cdsize, D_DISK};
 const struct cdevsw cd_cdevsw = {cdopen, cdclose, cdread, cdwrite, cdioctl, nullptr, nullptr,
 	scsipi_disk_poll, nullptr, scsipi_disk_kqfilter, D_DISK};
+DEVSW_RECORD(cd, &cd_bdevsw, &cd_cdevsw);

@@ -669,3 +669,4 @@ struct cfattach ch_ca = {"ch", {}, sizeof(struct ch_softc), 0x02, chmatch, chatt
 
 const struct cdevsw ch_cdevsw = {chopen, chclose, chread, ch_nowrite, chioctl, nullptr, nullptr,
 	chpoll, nullptr, chkqfilter, 0};
+DEVSW_RECORD(ch, nullptr, &ch_cdevsw);

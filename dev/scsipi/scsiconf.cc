@@ -610,3 +610,4 @@ int scsibus_kqfilter(dev_t, struct knote *) { return 0; }
 const struct cdevsw scsibus_cdevsw = {scsibusopen, scsibusclose, scsibus_nodev_rw,
 	scsibus_nodev_rw, scsibusioctl, nullptr, nullptr, scsibus_poll, nullptr, scsibus_kqfilter,
 	0};
+DEVSW_RECORD(scsibus, nullptr, &scsibus_cdevsw);

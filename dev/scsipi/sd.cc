@@ -1040,3 +1040,4 @@ struct cfattach sd_ca = {"sd", {}, sizeof(struct sd_private), 0x82, sdmatch, sda
 const struct bdevsw sd_bdevsw = {sdopen, sdclose, sdstrategy, sdioctl, sddump, sdsize, D_DISK};
 const struct cdevsw sd_cdevsw = {sdopen, sdclose, sdread, sdwrite, sdioctl, nullptr, nullptr,
 	scsipi_disk_poll, nullptr, scsipi_disk_kqfilter, D_DISK};
+DEVSW_RECORD(sd, &sd_bdevsw, &sd_cdevsw);

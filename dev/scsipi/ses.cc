@@ -577,3 +577,4 @@ struct cfattach ses_ca = {"ses", {}, sizeof(struct ses_softc), DVF_PRIV_ALLOC, s
 
 const struct cdevsw ses_cdevsw = {sesopen, sesclose, ses_rw, ses_rw, sesioctl, nullptr, nullptr,
 	seltrue, nullptr, seltrue_kqfilter, 0};
+DEVSW_RECORD(ses, nullptr, &ses_cdevsw);

@@ -336,3 +336,4 @@ struct cfattach ss_ca = {"ss", {}, sizeof(struct ss_softc), DVF_PRIV_ALLOC, ssma
 
 const struct cdevsw ss_cdevsw = {ssopen, ssclose, ssread, ss_nowrite, ssioctl, nullptr, nullptr,
 	seltrue, nullptr, seltrue_kqfilter, 0};
+DEVSW_RECORD(ss, nullptr, &ss_cdevsw);

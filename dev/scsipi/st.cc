@@ -1394,3 +1394,4 @@ struct cfattach st_atapibus_ca = {"st_atapibus", {}, sizeof(struct st_private), 
 const struct bdevsw st_bdevsw = {stopen, stclose, ststrategy, stioctl, stdump, nullptr, D_TAPE};
 const struct cdevsw st_cdevsw = {stopen, stclose, stread, stwrite, stioctl, nullptr, nullptr,
 	st_poll, nullptr, st_kqfilter, D_TAPE};
+DEVSW_RECORD(st, &st_bdevsw, &st_cdevsw);

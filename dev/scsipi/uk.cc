@@ -102,3 +102,4 @@ struct cfattach uk_ca = {"uk", {}, sizeof(struct uk_private), 0x02, ukmatch, uka
 
 const struct cdevsw uk_cdevsw = {ukopen, ukclose, uk_rw, uk_rw, ukioctl, nullptr, nullptr,
 	uk_poll, nullptr, uk_kqfilter, 0};
+DEVSW_RECORD(uk, nullptr, &uk_cdevsw);

@@ -110,3 +110,4 @@ const struct cdevsw sysmon_cdevsw = {
 	sysmonopen, sysmonclose, sysmonread, sysmon_nowrite, sysmonioctl, sysmon_nostop,
 	sysmon_notty, sysmonpoll, sysmon_nommap, sysmonkqfilter, D_MPSAFE,
 };
+DEVSW_RECORD(sysmon, nullptr, &sysmon_cdevsw);

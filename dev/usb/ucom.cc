@@ -1033,3 +1033,4 @@ const struct cdevsw ucom_cdevsw = {
 	ucomopen, ucomclose, ucomread, ucomwrite, ucomioctl, ucomstop, ucomtty, ucompoll,
 	nullptr, ttykqfilter, D_TTY,
 };
+DEVSW_RECORD(ucom, nullptr, &ucom_cdevsw);

@@ -528,3 +528,4 @@ struct cfattach ucycom_ca = {
 
 const struct cdevsw ucycom_cdevsw = {ucycomopen, ucycomclose, ucycomread, ucycomwrite,
 	ucycomioctl, ucycomstop, ucycomtty, ucycompoll, nullptr, ttykqfilter, D_TTY};
+DEVSW_RECORD(ucycom, nullptr, &ucycom_cdevsw);

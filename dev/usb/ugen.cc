@@ -1415,3 +1415,4 @@ struct cfattach ugen_ca = {
 
 const struct cdevsw ugen_cdevsw = {ugenopen, ugenclose, ugenread, ugenwrite, ugenioctl, nullptr,
 	nullptr, ugenpoll, nullptr, ugenkqfilter, D_OTHER};
+DEVSW_RECORD(ugen, nullptr, &ugen_cdevsw);

@@ -479,3 +479,4 @@ struct cfattach uhid_ca = {
 
 const struct cdevsw uhid_cdevsw = {uhidopen, uhidclose, uhidread, uhidwrite, uhidioctl, nullptr,
 	nullptr, uhidpoll, nullptr, uhidkqfilter, 0};
+DEVSW_RECORD(uhid, nullptr, &uhid_cdevsw);

@@ -1387,6 +1387,7 @@ struct cfattach uhso_ca = {
 const struct cdevsw uhso_cdevsw = {uhso_tty_open, uhso_tty_close, uhso_tty_read,
 	uhso_tty_write, uhso_tty_ioctl, uhso_tty_stop, uhso_tty_tty, uhso_tty_poll, nullptr,
 	ttykqfilter, D_TTY};
+DEVSW_RECORD(uhso, nullptr, &uhso_cdevsw);
 
 SYSCTL_SETUP(sysctl_hw_uhso_setup, "the uhso node")
 {

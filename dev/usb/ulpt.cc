@@ -470,3 +470,4 @@ struct cfattach ulpt_ca = {
 
 const struct cdevsw ulpt_cdevsw = {ulptopen, ulptclose, ulptread, ulptwrite, ulptioctl,
 	nullptr, nullptr, ulptpoll, nullptr, ulptkqfilter, 0};
+DEVSW_RECORD(ulpt, nullptr, &ulpt_cdevsw);

@@ -340,3 +340,4 @@ struct cfattach urio_ca = {
 
 const struct cdevsw urio_cdevsw = {urioopen, urioclose, urioread, uriowrite, urioioctl,
 	nullptr, nullptr, seltrue, nullptr, seltrue_kqfilter, D_OTHER};
+DEVSW_RECORD(urio, nullptr, &urio_cdevsw);

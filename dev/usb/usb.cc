@@ -555,6 +555,7 @@ struct cfattach usb_ca = {
 extern const struct cdevsw usb_cdevsw;
 const struct cdevsw usb_cdevsw = {usbopen, usbclose, usbread, nullptr, usbioctl, nullptr, nullptr,
 	usbpoll, nullptr, usbkqfilter, 0};
+DEVSW_RECORD(usb, nullptr, &usb_cdevsw);
 
 void
 usb_add_event(int type, struct usb_event *uep)

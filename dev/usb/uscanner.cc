@@ -496,3 +496,4 @@ struct cfattach uscanner_ca = {
 
 const struct cdevsw uscanner_cdevsw = {uscanneropen, uscannerclose, uscannerread,
 	uscannerwrite, uscannerioctl, nullptr, nullptr, uscannerpoll, nullptr, uscannerkqfilter, 0};
+DEVSW_RECORD(uscanner, nullptr, &uscanner_cdevsw);

@@ -982,3 +982,4 @@ struct cfattach utoppy_ca = {
 
 const struct cdevsw utoppy_cdevsw = {utoppyopen, utoppyclose, utoppyread, utoppywrite,
 	utoppyioctl, nullptr, nullptr, utoppypoll, nullptr, seltrue_kqfilter, D_OTHER};
+DEVSW_RECORD(utoppy, nullptr, &utoppy_cdevsw);

@@ -1113,6 +1113,7 @@ const struct bdevsw vnd_bdevsw = {vndopen, vndclose, vndstrategy, vndioctl, vndd
 	D_DISK};
 const struct cdevsw vnd_cdevsw = {vndopen, vndclose, vndread, vndwrite, vndioctl, nullptr,
 	nullptr, vndpoll, nullptr, nullptr, D_DISK};
+DEVSW_RECORD(vnd, &vnd_bdevsw, &vnd_cdevsw);
 
 void
 vndattach(int)

@@ -1370,6 +1370,7 @@ const struct cdevsw wsdisplay_cdevsw = {
 	wsdisplayopen, wsdisplayclose, wsdisplayread, wsdisplaywrite, wsdisplayioctl,
 	wsdisplaystop, wsdisplaytty, wsdisplaypoll, wsdisplaymmap, wsdisplaykqfilter, D_TTY,
 };
+DEVSW_RECORD(wsdisplay, nullptr, &wsdisplay_cdevsw);
 
 struct cfattach wsdisplay_emul_ca = {"wsdisplay_emul", {}, sizeof(struct wsdisplay_softc),
 	DVF_PRIV_ALLOC,

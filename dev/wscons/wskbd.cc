@@ -791,6 +791,7 @@ const struct cdevsw wskbd_cdevsw = {
 	wskbdopen, wskbdclose, wskbdread, wskbd_nodev_rw, wskbdioctl, wskbd_stop, nullptr,
 	wskbdpoll, wskbd_mmap, wskbdkqfilter, D_OTHER,
 };
+DEVSW_RECORD(wskbd, nullptr, &wskbd_cdevsw);
 
 struct cfattach wskbd_ca = {"wskbd", {}, sizeof(struct wskbd_softc), DVF_PRIV_ALLOC,
 	wskbd_match, wskbd_attach, wskbd_detach, wskbd_activate, nullptr, nullptr};

@@ -273,6 +273,7 @@ const struct cdevsw wsmouse_cdevsw = {
 	wsmouseopen, wsmouseclose, wsmouseread, wsmouse_nodev_rw, wsmouseioctl, wsmouse_stop,
 	nullptr, wsmousepoll, wsmouse_mmap, wsmousekqfilter, D_OTHER,
 };
+DEVSW_RECORD(wsmouse, nullptr, &wsmouse_cdevsw);
 
 struct cfattach wsmouse_ca = {"wsmouse", {}, sizeof(struct wsmouse_dev_softc), DVF_PRIV_ALLOC,
 	wsmouse_match, wsmouse_attach, wsmouse_detach, nullptr, nullptr, nullptr};

@@ -462,5 +462,6 @@ const struct cdevsw wsmux_cdevsw = {
 	wsmuxopen, wsmuxclose, wsmuxread, wsmux_nodev_rw, wsmuxioctl, wsmux_stop, nullptr,
 	wsmuxpoll, wsmux_mmap, wsmuxkqfilter, D_OTHER,
 };
+DEVSW_RECORD(wsmux, nullptr, &wsmux_cdevsw);
 
 PSEUDO_DEVICE(wsmux);

@@ -500,6 +500,7 @@ const struct cdevsw wsfont_cdevsw = {
 	wsfontopen, wsfontclose, wsfont_nodev_rw, wsfont_nodev_rw, wsfontioctl, wsfont_stop,
 	nullptr, seltrue, wsfont_mmap, wsfont_kqfilter, D_OTHER,
 };
+DEVSW_RECORD(wsfont, nullptr, &wsfont_cdevsw);
 
 PSEUDO_DEVICE(wsfont);
 

@@ -143,6 +143,7 @@ const struct bdevsw md_bdevsw = {md_open, md_open, md_strategy, md_ioctl, md_dum
     D_DISK};
 const struct cdevsw md_cdevsw = {md_open, md_open, md_cread, md_cread, md_ioctl, nullptr,
     nullptr, nullptr, nullptr, nullptr, D_DISK};
+DEVSW_RECORD(md, &md_bdevsw, &md_cdevsw);
 
 // A device that holds every request until the test finishes it.
 struct buf *held[64];

@@ -628,59 +628,22 @@ def write_devsw(cfg, out, majors, confname):
     w = out.write
     w(HEADER % confname)
     w('#include "sys/types.h"\n#include "sys/conf.h"\n\n')
-    w("// The switches of the drivers this configuration builds; a slot of a\n")
-    w("// device it leaves out stays empty while its majors stay in the table.\n")
+    w("// The slots of the drivers this configuration builds, by name: each\n")
+    w("// driver's own record fills them when the tables are first read; a\n")
+    w("// device the kernel leaves out keeps its slots empty and its majors.\n")
     sel = switched(cfg, majors)
-    for n, c, b in sel:
-        if b >= 0:
-            w("extern const struct bdevsw %s_bdevsw;\n" % n)
-        if c >= 0:
-            w("extern const struct cdevsw %s_cdevsw;\n" % n)
     nb, nc = 200, 206
-    bslots = {b: n for n, c, b in sel if b >= 0}
-    cslots = {c: n for n, c, b in sel if c >= 0}
     w("\nconst int sys_bdevsws = %d;\nconst int sys_cdevsws = %d;\n\n" % (nb, nc))
-    w("const struct bdevsw *bdevsw0[%d] = {\n" % nb)
-    for k in range(nb):
-        w("\t&%s_bdevsw,\t// %d\n" % (bslots[k], k) if k in bslots else "\tnullptr,\n")
-    w("};\n\nconst struct cdevsw *cdevsw0[%d] = {\n" % nc)
-    for k in range(nc):
-        w("\t&%s_cdevsw,\t// %d\n" % (cslots[k], k) if k in cslots else "\tnullptr,\n")
-    w("};\n\nstruct devsw_conv devsw_conv0[] = {\n")
+    w("const struct devsw_slot devsw_slots[] = {\n")
+    for n, c, b in sel:
+        w("\t{%s, %d, %d},\n" % (cstr(n), b, c))
+    w("\t{nullptr, -1, -1},\n};\n\n")
+    w("const struct bdevsw *bdevsw0[%d];\n" % nb)
+    w("const struct cdevsw *cdevsw0[%d];\n\n" % nc)
+    w("struct devsw_conv devsw_conv0[] = {\n")
     for n, c, b, _ in majors:
         w("\t{%s, %d, %d, DEVNODE_DONTBOTHER, 0, 0, 0},\n" % (cstr(n), b, c))
     w("};\nint max_devsw_convs = %d;\n" % len(majors))
-
-
-def write_devsw_stubs(cfg, out, majors, confname):
-    """For a test that takes the configuration's table without all of its
-    drivers: each switch the table names, answering as a device that is not
-    there; a driver the test links replaces its stub."""
-    w = out.write
-    w(HEADER % confname)
-    w('#include "sys/types.h"\n#include "sys/conf.h"\n#include "sys/errno.h"\n\n')
-    w("namespace {\n")
-    w("int absent_open(dev_t, int, int, struct lwp *) { return ENXIO; }\n")
-    w("int absent_close(dev_t, int, int, struct lwp *) { return ENXIO; }\n")
-    w("void absent_strategy(struct buf *) {}\n")
-    w("int absent_ioctl(dev_t, u_long, void *, int, struct lwp *) { return ENXIO; }\n")
-    w("int absent_dump(dev_t, daddr_t, void *, size_t) { return ENXIO; }\n")
-    w("int absent_psize(dev_t) { return -1; }\n")
-    w("int absent_rw(dev_t, struct uio *, int) { return ENXIO; }\n")
-    w("void absent_stop(struct tty *, int) {}\n")
-    w("struct tty *absent_tty(dev_t) { return nullptr; }\n")
-    w("int absent_poll(dev_t, int, struct lwp *) { return 0; }\n")
-    w("paddr_t absent_mmap(dev_t, off_t, int) { return (paddr_t)-1; }\n")
-    w("int absent_kqfilter(dev_t, struct knote *) { return ENXIO; }\n")
-    w("}  // namespace\n\n")
-    for n, c, b in switched(cfg, majors):
-        if b >= 0:
-            w("__attribute__((weak)) extern const struct bdevsw %s_bdevsw = {absent_open, absent_close, "
-              "absent_strategy, absent_ioctl, absent_dump, absent_psize, 0};\n" % n)
-        if c >= 0:
-            w("__attribute__((weak)) extern const struct cdevsw %s_cdevsw = {absent_open, absent_close, "
-              "absent_rw, absent_rw, absent_ioctl, absent_stop, absent_tty, absent_poll, "
-              "absent_mmap, absent_kqfilter, 0};\n" % n)
 
 
 def config_text(cfg):
@@ -789,9 +752,6 @@ def generate(args):
     b = Buf()
     write_ident(cfg, b, confname)
     write_if_changed(os.path.join(args.outdir, "ident.cc"), b.text())
-    b = Buf()
-    write_devsw_stubs(cfg, b, majors, confname)
-    write_if_changed(os.path.join(args.outdir, "devsw_stubs.cc"), b.text())
     b = Buf()
     write_config_text(cfg, b, confname)
     write_if_changed(os.path.join(args.outdir, "config_file.cc"), b.text())

@@ -679,6 +679,7 @@ const struct cdevsw ixpcom_cdevsw = {
 	ixpcomopen, ixpcomclose, ixpcomread, ixpcomwrite, ixpcomioctl, ixpcomstop, ixpcomtty,
 	ixpcompoll, nullptr, ttykqfilter, D_TTY,
 };
+DEVSW_RECORD(ixpcom, nullptr, &ixpcom_cdevsw);
 
 namespace {
 

@@ -871,6 +871,7 @@ const struct cdevsw sscom_cdevsw = {
 	sscomopen, sscomclose, sscomread, sscomwrite, sscomioctl, sscomstop, sscomtty,
 	sscompoll, nullptr, ttykqfilter, D_TTY,
 };
+DEVSW_RECORD(sscom, nullptr, &sscom_cdevsw);
 
 int
 sscom_cnattach(bus_space_tag_t iot, const struct sscom_uart_info *config, int rate,

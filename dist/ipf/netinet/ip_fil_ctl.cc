@@ -707,3 +707,4 @@ const struct cdevsw ipl_cdevsw = {
 	iplopen, iplclose, iplread, iplwrite, iplioctl, nullptr, nullptr,
 	iplpoll, nullptr, seltrue_kqfilter, D_OTHER,
 };
+DEVSW_RECORD(ipl, nullptr, &ipl_cdevsw);

@@ -905,3 +905,4 @@ const struct cdevsw pf_cdevsw = {
 	pfopen, pfclose, pf_read_absent, pf_write_absent, pfioctl, nullptr, nullptr, seltrue,
 	nullptr, seltrue_kqfilter, D_OTHER,
 };
+DEVSW_RECORD(pf, nullptr, &pf_cdevsw);
