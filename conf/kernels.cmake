@@ -208,6 +208,7 @@ function(zorvex_configuration name dir)
     set_property(GLOBAL PROPERTY ZORVEX_IMAGE_LIBS_${image}
       ${ZCONFIG_BOARD_LIBS} ioconf_${name} root_${image} ${ZCONFIG_LIBS})
     set_property(GLOBAL PROPERTY ZORVEX_IMAGE_TABLES_${image} ioconf_${name} ${ZCONFIG_ATTACH_LIBS})
+    set_property(GLOBAL PROPERTY ZORVEX_IMAGE_CONF_${image} ${name})
     set_property(GLOBAL PROPERTY ZORVEX_IMAGE_BOARD_${image} ${ZCONFIG_BOARD})
     set_property(GLOBAL PROPERTY ZORVEX_IMAGE_MODEL_${image} ${ZCONFIG_INTR_MODEL})
     set_property(GLOBAL APPEND PROPERTY ZORVEX_IMAGES ${image})

@@ -4,8 +4,8 @@ start-up routines it holds, and what this kernel does not contain, that is
 every optional reference (weak and undefined) that nothing in the image
 resolves.
 
-    image-report.py [--libs LIST] IMAGE [FILES LIBDIR [ALLOWED]]
-    image-report.py [--libs LIST] --check IMAGE FILES LIBDIR [ALLOWED]
+    image-report.py [--libs LIST] [--devsw TABLE] IMAGE [FILES LIBDIR [ALLOWED]]
+    image-report.py [--libs LIST] [--devsw TABLE] --check IMAGE FILES LIBDIR [ALLOWED]
 
 LIST names the archives the image is linked from, one a line: every weak
 reference in them is counted by kind, resolved or not. With FILES, a name
@@ -14,6 +14,10 @@ whose condition is not "always", or a driver's attachment) is of the kind
 "configured-out option"; one the image defines otherwise is of the kind
 "test stub": weak only so that a test executable linking less still links,
 to be replaced by the area's stub library.
+
+TABLE is the configuration's generated device-switch table: every slot it
+names must have its driver's record in the image, or the device would be
+missing from a kernel that was configured with it.
 
 With FILES the report lists the faults of the image's optional references
 and the counts by kind; --check also prints them and fails on a fault:
@@ -122,6 +126,10 @@ def main():
     if args[:1] == ["--libs"] and len(args) > 1:
         archives = [l.strip() for l in open(args[1]) if l.strip()]
         args = args[2:]
+    slots = []
+    if args[:1] == ["--devsw"] and len(args) > 1:
+        slots = re.findall(r'\{"(\w+)", -?\d+, -?\d+\}', open(args[1]).read())
+        args = args[2:]
     check = args[:1] == ["--check"]
     if check:
         args = args[1:]
@@ -134,7 +142,8 @@ def main():
              "what this kernel does not contain (%d optional references left unresolved):"
              % len(missing)]
     lines += ["  " + m for m in sorted(missing)]
-    faults = []
+    faults = ["device switch slot %s has no driver record in the image" % n
+              for n in slots if "devsw_record_" + n not in local]
     kinds = None
     if len(args) > 1:
         defined, optional = selectable_definitions(args[1], args[2])

@@ -5,9 +5,11 @@
 set(d ${CMAKE_CURRENT_LIST_DIR})
 zorvex_images(images)
 foreach(image ${images})
+  get_property(conf GLOBAL PROPERTY ZORVEX_IMAGE_CONF_${image})
   add_test(NAME image_report.${image}
     COMMAND python3 ${PROJECT_SOURCE_DIR}/tools/image-report.py
-      --libs ${CMAKE_BINARY_DIR}/conf/${image}.libs --check $<TARGET_FILE:${image}>
+      --libs ${CMAKE_BINARY_DIR}/conf/${image}.libs
+      --devsw ${CMAKE_BINARY_DIR}/conf/${conf}/devsw.cc --check $<TARGET_FILE:${image}>
       ${PROJECT_SOURCE_DIR}/conf/files ${CMAKE_BINARY_DIR}
       ${PROJECT_SOURCE_DIR}/tools/image-refs.allowed)
 endforeach()
@@ -36,4 +38,8 @@ zorvex_expect_failure(image_report.weak_references_are_counted_by_kind
   "weak references by kind: configured-out option 1, test stub 1"
   python3 ${PROJECT_SOURCE_DIR}/tools/image-report.py
   --libs ${CMAKE_BINARY_DIR}/image_report_drifted.libs --check
+  $<TARGET_FILE:image_report_drifted> ${d}/files.fixture ${CMAKE_BINARY_DIR})
+zorvex_expect_failure(image_report.a_device_switch_slot_without_its_driver_record_is_found
+  "device switch slot absent has no driver record in the image"
+  python3 ${PROJECT_SOURCE_DIR}/tools/image-report.py --devsw ${d}/devsw.fixture --check
   $<TARGET_FILE:image_report_drifted> ${d}/files.fixture ${CMAKE_BINARY_DIR})

@@ -21,3 +21,6 @@ resolved_probe(int x)
 {
 	return x + 2;
 }
+
+// A driver's switch record, as a kernel image holds one.
+__attribute__((used)) static const int devsw_record_present = 1;
