@@ -189,6 +189,55 @@ KTEST(pci_map, finders_refuse_what_a_32_bit_platform_cannot_use)
 	}
 }
 
+// The edges of the masks: an I/O decoder of 16 bits, a 64-bit register
+// whose upper half is read-only, and 64-bit prefetchable windows on
+// either side of 4 GB.
+KTEST(pci_map, masks_at_their_edges)
+{
+	pci_env_boot();
+	const int a = tpci_dev(0, 1, 0, ID(0x1234, 0x0001), 0xff000000);
+	tpci_bar(a, 0x10, TPCI_BAR_IO, 5);
+	tpci_masks(a, 0x10, 0x0000ffe0);	// no upper bits decoded
+	tpci_poke(a, 0x10, 0x0000e001);
+	tpci_bar(a, 0x14, TPCI_BAR_MEM64, 12);
+	tpci_masks(a, 0x18, 0);			// the upper half reads 0 after ones
+	tpci_bar(a, 0x1c, TPCI_BAR_MEM64, 16, true);
+	tpci_poke(a, 0x1c, 0x8001000c);
+	tpci_poke(a, 0x20, 0x00000002);	// placed above 4 GB
+	const int b = tpci_dev(0, 2, 0, ID(0x1234, 0x0002), 0xff000000);
+	tpci_bar(b, 0x10, TPCI_BAR_MEM64, 16, true);
+	tpci_poke(b, 0x10, 0x8002000c);
+	static const struct {
+		int dev, reg;
+		pcireg_t type;
+		int found;
+		bus_addr_t base;
+		bus_size_t size;
+		int flags;
+		const char *said;
+	} cases[] = {
+	    {1, 0x10, PCI_MAPREG_TYPE_IO, 0, 0xe000, 0x20, 0, ""},
+	    {1, 0x14, PCI_MAPREG_MEM_TYPE_64BIT, 1, 0, 0, -1,
+		"pci_mem_find: 64-bit memory map which is inaccessible on a 32-bit platform\n"},
+	    {1, 0x1c, PCI_MAPREG_MEM_TYPE_64BIT, 1, 0, 0, -1,
+		"pci_mem_find: 64-bit memory map which is inaccessible on a 32-bit platform\n"},
+	    {2, 0x10, PCI_MAPREG_MEM_TYPE_64BIT, 0, 0x80020000, 0x10000,
+		BUS_SPACE_MAP_PREFETCHABLE, ""},
+	};
+	for (const auto &c : cases) {
+		pci_env_console_reset();
+		bus_addr_t base = 0;
+		bus_size_t size = 0;
+		int flags = -1;
+		KT_EXPECT_EQ(pci_mapreg_info(&tpci_chipset, tpci_tag(0, c.dev, 0), c.reg, c.type,
+				 &base, &size, &flags), c.found);
+		KT_EXPECT_EQ(base, c.base);
+		KT_EXPECT_EQ(size, c.size);
+		KT_EXPECT_EQ(flags, c.flags);
+		KT_EXPECT_STREQ(pci_env_console(), c.said);
+	}
+}
+
 KTEST(pci_map, a_64_bit_request_at_0x20_probes_both_halves)
 {
 	pci_env_boot();

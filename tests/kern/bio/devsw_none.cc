@@ -11,6 +11,7 @@ const struct bdevsw *bdevsw0[8];
 const struct cdevsw *cdevsw0[8];
 struct devsw_conv devsw_conv0[1] = {{"", -1, -1, DEVNODE_DONTBOTHER, 0, 0, 0}};
 int max_devsw_convs = 1;
+const struct devsw_slot devsw_slots[] = {{nullptr, -1, -1}};
 
 struct cfdata cfdata[1];
 const short cfroots[] = {-1};
