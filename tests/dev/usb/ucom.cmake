@@ -7,7 +7,7 @@ function(zorvex_ucom_board_tests)
     return()
   endif()
   zorvex_userprog(ucomprog ARM ${CMAKE_SOURCE_DIR}/tests/userprog/ucom_prog.c)
-  foreach(row ftdi ftdi_sio ftdi_2232c ftdi_quad acm acm_bad_notification acm_nobreak pl2303 pl2303_class2 cp210x ch34x
+  foreach(row ftdi ftdi_sio ftdi_2232c ftdi_quad acm acm_bad_notification acm_nobreak pl2303 pl2303_class2 cp210x ch34x ch34x_ver1f
       belkin belkin_quad moscom uark umct umct_sitecom uvscom kyocera visor palm ipaq gensa
       clie stick uvscom_nocard fuzz_ftdi fuzz_acm fuzz_pl2303 fuzz_ch34x fuzz_belkin fuzz_umct fuzz_uvscom)
     add_test(NAME ucom_board.${row}_settings_data_and_unplug_from_a_program

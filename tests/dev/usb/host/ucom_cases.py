@@ -378,6 +378,11 @@ case("pl2303_class2", "pl2303:class2", Pl2303(),
 case("ch34x", "ch34x", Ch34x(),
      ["uchcom0 at uhub0 port 1: Zorvex USB serial, rev 2.00/2.54, addr 2",
       "uchcom0: CH341 detected", "ucom0 at uchcom0"], 0x162)
+# A chip before version 0x20 has no DTR/RTS request: it sets the lines
+# through its status register.
+case("ch34x_ver1f", "ch34x:ver=0x1f", Ch34x(version=0x1f),
+     ["uchcom0 at uhub0 port 1: Zorvex USB serial, rev 2.00/2.54, addr 2",
+      "uchcom0: CH341 detected", "ucom0 at uchcom0"], 0x162)
 case("acm", "acm", Acm(),
      ["umodem0 at uhub0 port 1 configuration 1 interface 0",
       "umodem0: Zorvex USB serial, rev 2.00/1.00, addr 2, iclass 2/2",
