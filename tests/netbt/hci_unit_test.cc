@@ -280,3 +280,27 @@ KTEST(hci_unit, detach_of_the_last_unit_empties_the_list)
 	KT_EXPECT(hci_unit_tail == &hci_unit_list);
 	KT_EXPECT_EQ(b->disabled, 1);
 }
+
+// Disabling a unit with an SCO link on an open ACL link frees both: the
+// SCO link holds a reference on its ACL link, so it has to go first.
+KTEST(hci_unit, disable_frees_an_sco_link_before_the_acl_link_it_holds)
+{
+	bt_boot();
+	struct btctl *ctl = btctl_attach(1);
+	KT_ASSERT(btctl_up(ctl) == 0);
+	const bdaddr_t peer = bt_addr(0x42);
+	struct hci_link *acl = bt_open_link(ctl, &peer, 0x41);
+	KT_ASSERT(acl != nullptr);
+	mutex_enter(bt_lock);
+	struct hci_link *sco = hci_link_alloc(ctl->unit, &peer, HCI_LINK_SCO);
+	KT_ASSERT(sco != nullptr);
+	sco->hl_link = hci_acl_open(ctl->unit, &peer);
+	KT_EXPECT(sco->hl_link == acl);
+	KT_EXPECT_EQ(acl->hl_refcnt, 1);
+	// Listed after the ACL link, as a connection's SCO link would be.
+	KT_EXPECT(TAILQ_FIRST(&ctl->unit->hci_links) == acl);
+	hci_disable(ctl->unit);
+	KT_EXPECT(TAILQ_EMPTY(&ctl->unit->hci_links));
+	mutex_exit(bt_lock);
+	KT_EXPECT_EQ(ctl->disabled, 1);
+}
