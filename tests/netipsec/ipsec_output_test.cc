@@ -520,13 +520,19 @@ KTEST(ipip, decapsulation_cases)
 		int ecn_mode, allow;
 		bool queued;
 		uint8_t want_tos;
+		bool looped = false;
 	} cases[] = {
 	    {"plain", ENV_PEER, 0, 0x02, 0, 0, true, 0x02},
 	    {"outer CE, mode 1: inner CE", ENV_PEER, 0x03, 0x02, 1, 0, true, 0x03},
 	    {"outer CE, mode 0: inner alone", ENV_PEER, 0x03, 0x02, 0, 0, true, 0x02},
 	    {"our own source is spoofed", ENV_OURS, 0, 0, 0, 0, false, 0},
 	    {"our own source allowed", ENV_OURS, 0, 0, 0, 2, true, 0},
+	    {"our own source over a loopback interface", ENV_OURS, 0, 0, 0, 0, true, 0, true},
 	};
+	// What arrives over a loopback interface came from this node, so its
+	// inner source may be ours.
+	static struct ifnet loop;
+	loop.if_flags = IFF_LOOPBACK | IFF_UP;
 	for (const auto &c : cases) {
 		ip4_ipsec_ecn = c.ecn_mode;
 		ipip_allow = c.allow;
@@ -537,6 +543,8 @@ KTEST(ipip, decapsulation_cases)
 		m_copyback(m, 20, 32, mtod(inner, char *));
 		m_freem(inner);
 		m->m_flags |= M_DECRYPTED;
+		if (c.looped)
+			m->m_pkthdr.rcvif = &loop;
 		KT_EXPECT_EQ(ipe4_encapcheck(m, 20, 4, nullptr), 1);
 		const uint64_t spoof = ipipstat_get(IPIP_STAT_SPOOF);
 		_ipip_input(m, 20);
