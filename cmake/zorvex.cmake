@@ -233,6 +233,16 @@ function(zorvex_ktest name)
     PROPERTIES TIMEOUT 300)
 endfunction()
 
+# zorvex_ktest_one_process(NAME)
+# NAME's cases one after another in one process, each on its new machine
+# (the runner forks them otherwise): what a case leaves in the kernel's
+# or its environment's statics must not reach the next.
+function(zorvex_ktest_one_process name)
+  add_test(NAME ${name}.all_in_one_process COMMAND ${name})
+  set_tests_properties(${name}.all_in_one_process PROPERTIES TIMEOUT 300
+    ENVIRONMENT ZORVEX_KTEST_ONE_PROCESS=1)
+endfunction()
+
 # zorvex_expect_failure(NAME REGEX command args...)
 # A test whose command must fail with a message matching REGEX (a panic,
 # a failed assertion): passing, or failing in another way, fails it.

@@ -38,6 +38,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "tools"))
 from hostpeer import PEER_DOWN, SKIP, link, ns, peers  # noqa: E402,F401
+import hostpeer  # noqa: E402
 
 NET = "10.77.0"
 HOST = NET + ".1"
@@ -339,6 +340,15 @@ def stop(procs):
     peers.stop(procs)
 
 
+def remove_scratch(tmp):
+    """The run's scratch folder removed, its peers stopped first; a
+    folder that stays is said."""
+    why = hostpeer.remove_scratch(tmp)
+    if why is not None:
+        say(why)
+    return why
+
+
 def realtime(args):
     """The server answers in wall time: the board follows the host's
     clock, so a slow answer is not a timer jump away from a resend."""
@@ -364,7 +374,7 @@ def inside(root, image, args):
             host.stop()
         stop(procs)
         link_down()
-        shutil.rmtree(tmp, ignore_errors=True)
+        remove_scratch(tmp)
 
 
 def enter_namespace(script, argv, env_name):

@@ -29,7 +29,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
                                 "tools"))
 from hostpeer import until  # noqa: E402
 from hostpeer import board as hboard  # noqa: E402
-from hostpeer import link, ns, peers  # noqa: E402
+from hostpeer import link, ns, peers, remove_scratch  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from benchlib import rates, skipped  # noqa: E402
 
@@ -150,7 +150,9 @@ def inside(image, init_elf, mib, peer_image=None):
     finally:
         peers.stop(procs)
         link.tap_remove(TAP)
-        shutil.rmtree(tmp, ignore_errors=True)
+        why = remove_scratch(tmp)
+        if why is not None:
+            print(why, file=sys.stderr)
 
 
 def against_board(image, peer_image, export, mib):

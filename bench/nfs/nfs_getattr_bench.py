@@ -28,7 +28,7 @@ sys.path.insert(0, os.path.join(HERE, ".."))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "nfs", "host"))
 from benchlib import line, repeated, skipped, timed  # noqa: E402
 import nfs_peers  # noqa: E402
-from hostpeer import link, ns  # noqa: E402
+from hostpeer import link, ns, remove_scratch  # noqa: E402
 
 TAP, COUNT = "zbn0", 24000
 VETH = "10.8.4"     # the peer's veth pair
@@ -178,7 +178,9 @@ def inner(image, prog, runs):
         if peers is not None:
             peers.stop()
         nfs_peers.tap_down(TAP)
-        shutil.rmtree(tmp, ignore_errors=True)
+        why = remove_scratch(tmp)
+        if why is not None:
+            print(why, file=sys.stderr)
 
 
 def main():

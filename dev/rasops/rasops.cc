@@ -400,6 +400,26 @@ rasops_unpack_attr(long attr, int *fg, int *bg, int *underline)
 		*underline = (int)(attr & 1);
 }
 
+bool
+rasops_stamp_fits(const struct rasops_stamp_key *k, const struct rasops_info *ri, long attr)
+{
+	int fg, bg;
+	rasops_unpack_attr(attr, &fg, &bg, nullptr);
+	return attr == k->attr && ri->ri_colour_pixels[fg] == k->fg &&
+	    ri->ri_colour_pixels[bg] == k->bg && ((ri->ri_flags & RI_SWAP_BYTES) != 0) == k->swap;
+}
+
+void
+rasops_stamp_made(struct rasops_stamp_key *k, const struct rasops_info *ri, long attr)
+{
+	int fg, bg;
+	rasops_unpack_attr(attr, &fg, &bg, nullptr);
+	k->attr = attr;
+	k->fg = ri->ri_colour_pixels[fg];
+	k->bg = ri->ri_colour_pixels[bg];
+	k->swap = (ri->ri_flags & RI_SWAP_BYTES) != 0;
+}
+
 const uint8_t *
 rasops_glyph(const struct rasops_info *ri, u_int glyph, const struct wsdisplay_font **fontp)
 {

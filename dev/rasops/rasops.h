@@ -76,6 +76,18 @@ int	rasops_init(struct rasops_info *ri, int wantrows, int wantcols);
 int	rasops_reconfig(struct rasops_info *ri, int wantrows, int wantcols);
 void	rasops_unpack_attr(long attr, int *fg, int *bg, int *underline);
 
+// What a painter's stamp was made from. A stamp serves every screen of its
+// depth, so it fits a screen only when made for the same attribute from
+// the same two pixel values and byte order: one made for another screen's
+// colours or byte order is remade, not used.
+struct rasops_stamp_key {
+	long	attr = -1;
+	uint32_t fg, bg;
+	bool	swap;
+};
+bool	rasops_stamp_fits(const struct rasops_stamp_key *, const struct rasops_info *, long attr);
+void	rasops_stamp_made(struct rasops_stamp_key *, const struct rasops_info *, long attr);
+
 // The generic operations (cookie = the record).
 void	rasops_cursor(void *, int on, int row, int col);
 int	rasops_mapchar(void *, int c, u_int *glyph);

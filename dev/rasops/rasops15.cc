@@ -10,7 +10,7 @@ namespace {
 // as two little-endian words. `reentry` lets painting that interrupts
 // painting leave the stamp alone.
 struct {
-	long attr = -1;
+	struct rasops_stamp_key key;
 	uint32_t w[16][2];
 	int reentry;
 	int builds;
@@ -44,7 +44,7 @@ putchar_stamped(void *c, int row, int col, u_int glyph, long attr)
 	if (!rasops_cell_ok(ri, row, col))
 		return;
 	stamp.reentry++;
-	if (attr != stamp.attr)
+	if (!rasops_stamp_fits(&stamp.key, ri, attr))
 		rasops15_makestamp(ri, attr);
 	constexpr int nibbles = W / 4;
 	const int fh = (int)ri->ri_font->fontheight;
@@ -87,14 +87,14 @@ rasops15_makestamp(struct rasops_info *ri, long attr)
 		stamp.w[v][0] = ((v & 8) ? f : b) | (((v & 4) ? f : b) << 16);
 		stamp.w[v][1] = ((v & 2) ? f : b) | (((v & 1) ? f : b) << 16);
 	}
-	stamp.attr = attr;
+	rasops_stamp_made(&stamp.key, ri, attr);
 	stamp.builds++;
 }
 
 long
 rasops15_stamp_attr(void)
 {
-	return stamp.attr;
+	return stamp.key.attr;
 }
 
 int

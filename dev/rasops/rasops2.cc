@@ -10,7 +10,7 @@ namespace {
 
 // One stamp for every 2-bit screen: entry v holds the byte of nibble v.
 struct {
-	long attr = -1;
+	struct rasops_stamp_key key;
 	uint8_t b[16];
 	int reentry;
 	int builds;
@@ -32,7 +32,7 @@ putchar_stamped(void *c, int row, int col, u_int glyph, long attr)
 		stamp.reentry--;
 		return;
 	}
-	if (attr != stamp.attr)
+	if (!rasops_stamp_fits(&stamp.key, ri, attr))
 		rasops2_makestamp(ri, attr);
 	constexpr int nibbles = W / 4;
 	const int fh = (int)f->fontheight;
@@ -65,14 +65,14 @@ rasops2_makestamp(struct rasops_info *ri, long attr)
 	for (int v = 0; v < 16; v++)
 		stamp.b[v] = (uint8_t)(((v & 8) ? fg : bg) << 6 | ((v & 4) ? fg : bg) << 4 |
 		    ((v & 2) ? fg : bg) << 2 | ((v & 1) ? fg : bg));
-	stamp.attr = attr;
+	rasops_stamp_made(&stamp.key, ri, attr);
 	stamp.builds++;
 }
 
 long
 rasops2_stamp_attr(void)
 {
-	return stamp.attr;
+	return stamp.key.attr;
 }
 
 void

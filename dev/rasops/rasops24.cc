@@ -10,7 +10,7 @@ namespace {
 // One stamp for every 24-bit screen: entry v holds the four pixels of
 // nibble v.
 struct {
-	long attr = -1;
+	struct rasops_stamp_key key;
 	uint8_t b[16][12];
 	int reentry;
 	int builds;
@@ -62,7 +62,7 @@ putchar_stamped(void *c, int row, int col, u_int glyph, long attr)
 		rasops24_putchar(c, row, col, glyph, attr);
 		return;
 	}
-	if (attr != stamp.attr)
+	if (!rasops_stamp_fits(&stamp.key, ri, attr))
 		rasops24_makestamp(ri, attr);
 	constexpr int nibbles = W / 4;
 	const int fh = (int)f->fontheight;
@@ -98,14 +98,14 @@ rasops24_makestamp(struct rasops_info *ri, long attr)
 	for (int v = 0; v < 16; v++)
 		for (int i = 0; i < 4; i++)
 			put_pixel(ri, stamp.b[v] + 3 * i, (v & (8 >> i)) ? fg : bg);
-	stamp.attr = attr;
+	rasops_stamp_made(&stamp.key, ri, attr);
 	stamp.builds++;
 }
 
 long
 rasops24_stamp_attr(void)
 {
-	return stamp.attr;
+	return stamp.key.attr;
 }
 
 void

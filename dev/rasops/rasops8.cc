@@ -11,7 +11,7 @@ namespace {
 // nibble v, first pixel at the lowest address. `reentry` sends painting
 // that interrupts painting to the general routine.
 struct {
-	long attr = -1;
+	struct rasops_stamp_key key;
 	uint8_t b[16][4];
 	int reentry;
 	int builds;
@@ -42,7 +42,7 @@ putchar_stamped(void *c, int row, int col, u_int glyph, long attr)
 		rasops8_putchar(c, row, col, glyph, attr);
 		return;
 	}
-	if (attr != stamp.attr)
+	if (!rasops_stamp_fits(&stamp.key, ri, attr))
 		rasops8_makestamp(ri, attr);
 	constexpr int nibbles = W / 4;
 	const int fh = (int)f->fontheight;
@@ -83,14 +83,14 @@ rasops8_makestamp(struct rasops_info *ri, long attr)
 			uint8_t p = (v & (8 >> i)) ? fg : bg;
 			stamp.b[v][swap ? 3 - i : i] = p;
 		}
-	stamp.attr = attr;
+	rasops_stamp_made(&stamp.key, ri, attr);
 	stamp.builds++;
 }
 
 long
 rasops8_stamp_attr(void)
 {
-	return stamp.attr;
+	return stamp.key.attr;
 }
 
 int

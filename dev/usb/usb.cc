@@ -118,19 +118,7 @@ usb_create_event_thread(device_t self)
 		printf("%s: unable to create event thread for\n", device_xname(self));
 		panic("usb_create_event_thread");
 	}
-	for (int i = 0; i < USB_NUM_TASKQS; i++) {
-		struct usb_taskq *taskq = &usb_taskq[i];
-		if (taskq->taskcreated)
-			continue;
-		taskq->taskcreated = 1;
-		taskq->name = taskq_names[i];
-		TAILQ_INIT(&taskq->tasks);
-		if (kthread_create(PRI_NONE, 0, nullptr, usb_task_thread, taskq,
-		    &taskq->task_thread_lwp, "%s", taskq->name) != 0) {
-			printf("unable to create task thread: %s\n", taskq->name);
-			panic("usb_create_event_thread task");
-		}
-	}
+	usb_task_threads_start();
 }
 
 void
@@ -547,6 +535,26 @@ usbkqfilter(dev_t dev, struct knote *kn)
 
 } // namespace
 
+// The first bus to attach starts the shared task threads; later ones find
+// them running.
+void
+usb_task_threads_start(void)
+{
+	for (int i = 0; i < USB_NUM_TASKQS; i++) {
+		struct usb_taskq *taskq = &usb_taskq[i];
+		if (taskq->taskcreated)
+			continue;
+		taskq->taskcreated = 1;
+		taskq->name = taskq_names[i];
+		TAILQ_INIT(&taskq->tasks);
+		if (kthread_create(PRI_NONE, 0, nullptr, usb_task_thread, taskq,
+		    &taskq->task_thread_lwp, "%s", taskq->name) != 0) {
+			printf("unable to create task thread: %s\n", taskq->name);
+			panic("usb_create_event_thread task");
+		}
+	}
+}
+
 struct cfattach usb_ca = {
 	"usb", {nullptr, nullptr}, sizeof(struct usb_softc), DEV_PRIV_SEPARATE,
 	usb_match, usb_attach, usb_detach, usb_activate, nullptr, usb_childdet,
@@ -735,6 +743,8 @@ void
 usb_add_task(struct usb_device *, struct usb_task *task, int queue)
 {
 	struct usb_taskq *taskq = &usb_taskq[queue];
+	// A task queued before any bus started the threads would never run.
+	KASSERT(taskq->taskcreated);
 	int s = splsoftnet();
 	if (task->queue == -1) {
 		TAILQ_INSERT_TAIL(&taskq->tasks, task, next);

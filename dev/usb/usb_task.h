@@ -27,5 +27,6 @@ usb_init_task(struct usb_task *task, void (*fun)(void *), void *arg)
 
 void	usb_add_task(struct usb_device *, struct usb_task *, int);
 void	usb_rem_task(struct usb_device *, struct usb_task *);
+void	usb_task_threads_start(void);
 
 #endif

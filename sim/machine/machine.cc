@@ -515,6 +515,12 @@ machine_create(const BoardDesc &board, Clock::Mode mode)
 void
 machine_destroy()
 {
+	// A machine ended by its owner (a test's, between cases) ends its run
+	// as an image's end does: the models that leave files behind remove
+	// them.
+	if (Machine::current_ != nullptr)
+		for (auto &fn : Machine::current_->at_end)
+			fn();
 	delete Machine::current_;
 	Machine::current_ = nullptr;
 	hw_intr_pending = 0;

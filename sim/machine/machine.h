@@ -332,7 +332,8 @@ public:
 
 	// Called by hw_reset before the process would exit (tests, warm boot).
 	std::function<void(uint32_t)> on_reset;
-	// Run when the image ends the run (models that leave files behind).
+	// Run when the image ends the run or the machine is destroyed (models
+	// that leave files behind).
 	std::vector<std::function<void()>> at_end;
 
 	// Bytes the bus masters' models moved to or from RAM (a benchmark's

@@ -185,8 +185,11 @@ alignas(4) uint32_t text[8];
 
 KTEST(ddb_run, stepping_plants_and_counts)
 {
-	// An earlier test's free run left its (empty) breakpoint set in.
+	// An earlier test's free run left its (empty) breakpoint set in, and
+	// its words in the text: the steps below put back what they planted
+	// over, zeros.
 	db_clear_breakpoints();
+	memset(text, 0, sizeof(text));
 	struct trapframe tf;
 	memset(&tf, 0, sizeof(tf));
 	tf.tf_spsr = 0x10;

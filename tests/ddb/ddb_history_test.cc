@@ -62,6 +62,7 @@ KTEST(ddb_history, ctrl_p_and_ctrl_n_browse_the_stored_lines)
 
 KTEST(ddb_history, empty_and_repeated_lines_are_not_stored)
 {
+	seed(nullptr, 0);
 	typed("\r");
 	KT_EXPECT_EQ(db_history_last, 0);
 	typed("ps\r");
@@ -84,6 +85,7 @@ KTEST(ddb_history, empty_and_repeated_lines_are_not_stored)
 KTEST(ddb_history, lines_cross_the_end_of_the_ring_and_overwrite_the_oldest)
 {
 	// Seven lines of 14 bytes with their terminators: 98 bytes.
+	seed(nullptr, 0);
 	static char lines[8][16];
 	for (int i = 0; i < 8; i++) {
 		snprintf(lines[i], sizeof(lines[i]), "examine/x 0x%d", i);

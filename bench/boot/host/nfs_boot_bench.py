@@ -15,7 +15,6 @@ of wall time. Needs root; skipped otherwise.
 import importlib.util
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -53,7 +52,7 @@ def inside():
     finally:
         nb.stop(procs)
         nb.link_down()
-        shutil.rmtree(tmp, ignore_errors=True)
+        nb.remove_scratch(tmp)
     disk = run([init_bench, "--boots", str(DISK_BOOTS)])
     if nfs is None or disk is None:
         return 1

@@ -11,7 +11,6 @@ in this run. Needs root; skipped otherwise.
 
 import importlib.util
 import os
-import shutil
 import sys
 import tempfile
 
@@ -40,7 +39,7 @@ def inside():
     finally:
         nb.stop(procs)
         nb.link_down()
-        shutil.rmtree(tmp, ignore_errors=True)
+        nb.remove_scratch(tmp)
     for i, clock in enumerate(("wall", "virtual")):
         benchlib.line("TEAMASA_NPWR power-on to the first program over NFS on wm0 (%s)" % clock,
                       npwr[i], "zorvex-DE2120-mvgbe0", de2120[i], "s", lower=True,

@@ -3,8 +3,9 @@
 #ifndef _TESTS_ARCH_ARM_PANIC_CATCH_H_
 #define _TESTS_ARCH_ARM_PANIC_CATCH_H_
 
-// The panic message of fn(arg), or null when it returned. Only the first
-// panic of a process has its message kept.
+// The panic message of fn(arg) (kept until the next call), or null when
+// it returned. Each call starts with no panic under way and ends with
+// none, so that later assertions still fire.
 const char *panic_catch(void (*fn)(void *), void *arg);
 
 #endif

@@ -61,6 +61,7 @@ void
 delay(unsigned int us)
 {
 	delay_us += us;
+	hw_delay_ns((uint64_t)us * 1000);
 }
 
 namespace {

@@ -77,6 +77,9 @@ console_up(void)
 	test_bs.bs_r_1 = t_r_1;
 	test_bs.bs_w_1 = t_w_1;
 	test_bs.bs_barrier = t_barrier;
+	// What an earlier case entered or turned off.
+	debugger_entries = 0;
+	db_fromconsole = 1;
 	KT_ASSERT_EQ(mvuart_cnattach(&test_bs, UART0, 115200, TCLK, CREAD | CS8 | HUPCL), 0);
 }
 

@@ -194,10 +194,12 @@ send(struct cs_softc *sc, const int *lens, int n, const int *offs = nullptr)
 
 } // namespace
 
-// The memory mode's settling wait: nothing to wait for on the model.
+// The board's busy wait, on the machine's clock: a driver's settle and
+// poll loops take the time they ask for, as on the board.
 void
-delay(unsigned int)
+delay(unsigned int us)
 {
+	hw_delay_ns((uint64_t)us * 1000);
 }
 
 KTEST(cs89x0, attach_lines_by_chip_and_address_source)

@@ -144,10 +144,12 @@ queue(struct dme_softc *sc, const int *lens, int n, uint8_t first)
 
 } // namespace
 
-// Nothing to wait for on the model.
+// The board's busy wait, on the machine's clock: a driver's settle and
+// poll loops take the time they ask for, as on the board.
 void
-delay(unsigned int)
+delay(unsigned int us)
 {
+	hw_delay_ns((uint64_t)us * 1000);
 }
 
 KTEST(dm9000, attach_takes_the_given_address_into_the_chip)

@@ -546,9 +546,13 @@ KTEST(ne2000_media, rtl8019_default_medium_from_its_configuration_and_the_chosen
 	}
 }
 
-// The model completes every command at once: nothing to wait for; no
-// board under the core: its levels; no IPv4: an address is never given.
-void delay(unsigned int) {}
+// The board's busy wait, on the machine's clock; no board under the
+// core: its levels; no IPv4: an address is never given.
+void
+delay(unsigned int us)
+{
+	hw_delay_ns((uint64_t)us * 1000);
+}
 int intr_mask_splraise(int) { return 0; }
 int intr_mask_spllower(int) { return 0; }
 void intr_mask_splx(int) {}

@@ -98,9 +98,12 @@ send(struct ep_softc *sc, int len)
 
 } // namespace
 
+// The board's busy wait, on the machine's clock: a driver's settle and
+// poll loops take the time they ask for, as on the board.
 void
-delay(unsigned int)
+delay(unsigned int us)
 {
+	hw_delay_ns((uint64_t)us * 1000);
 }
 
 KTEST(elink3, frames_are_sent_with_their_pad_or_dropped_past_1518)

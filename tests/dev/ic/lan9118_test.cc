@@ -150,9 +150,12 @@ queue(struct lan9118_softc *sc, const int *lens, int n, int skew)
 
 } // namespace
 
+// The board's busy wait, on the machine's clock: a driver's settle and
+// poll loops take the time they ask for, as on the board.
 void
-delay(unsigned int)
+delay(unsigned int us)
 {
+	hw_delay_ns((uint64_t)us * 1000);
 }
 
 KTEST(lan9118, attach_names_the_chip_from_its_id)

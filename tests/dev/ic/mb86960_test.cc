@@ -124,10 +124,12 @@ join(struct mb86960_softc *sc, uint8_t last)
 
 } // namespace
 
-// The settling waits: nothing to wait for on the model.
+// The board's busy wait, on the machine's clock: a driver's settle and
+// poll loops take the time they ask for, as on the board.
 void
-delay(unsigned int)
+delay(unsigned int us)
 {
+	hw_delay_ns((uint64_t)us * 1000);
 }
 
 // No IPv4 in this test: an address is never given.

@@ -5,6 +5,7 @@
 // accounting, and the ring-status requests.
 
 #include "sys/types.h"
+#include "sys/hw.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/device.h"
@@ -153,10 +154,12 @@ queue(struct tr_softc *sc, int len)
 
 } // namespace
 
-// The waits: nothing to wait for in plain memory.
+// The board's busy wait, on the machine's clock: a driver's settle and
+// poll loops take the time they ask for, as on the board.
 void
-delay(unsigned int)
+delay(unsigned int us)
 {
+	hw_delay_ns((uint64_t)us * 1000);
 }
 
 // No IPv4 in this test: an address is never given.

@@ -119,8 +119,10 @@ identified(int64_t desc, int *result)
 }
 
 
-// The model's commands complete at once: nothing to wait for.
+// The board's busy wait, on the machine's clock: a driver's settle and
+// poll loops take the time they ask for, as on the board.
 void
-delay(unsigned int)
+delay(unsigned int us)
 {
+	hw_delay_ns((uint64_t)us * 1000);
 }

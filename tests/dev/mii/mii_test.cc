@@ -4,6 +4,7 @@
 // the chip's status register, and the descriptions module.
 
 #include "sys/types.h"
+#include "sys/hw.h"
 #include "sys/errno.h"
 #include "sys/device.h"
 #include "net/if.h"
@@ -14,10 +15,12 @@
 #include "tests/runner/ktest.h"
 #include "tests/net/net_env.h"
 
-// The PHY's waits need no time here: the recorded bus answers at once.
+// The board's busy wait, on the machine's clock: a driver's settle and
+// poll loops take the time they ask for, as on the board.
 void
-delay(unsigned int)
+delay(unsigned int us)
 {
+	hw_delay_ns((uint64_t)us * 1000);
 }
 
 namespace {

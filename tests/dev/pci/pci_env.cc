@@ -18,12 +18,13 @@ pcireg_t tfn_only_id;
 unsigned tpci_delays[16];
 int tpci_ndelays;
 
-// Waits need no time on the model: they are recorded.
+// Waits are recorded, and take their time on the machine's clock.
 void
 delay(unsigned int us)
 {
 	if (tpci_ndelays < 16)
 		tpci_delays[tpci_ndelays++] = us;
+	hw_delay_ns((uint64_t)us * 1000);
 }
 
 namespace {

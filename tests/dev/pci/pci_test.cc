@@ -211,7 +211,10 @@ KTEST(pci, power_state_changes_wait_and_refuse)
 		tpci_ndelays = 0;
 		pci_env_console_reset();
 		const int64_t writes = tpci_writes(h);
+		const uint64_t t0 = hw_clock_ns();
 		KT_EXPECT_EQ(pci_set_powerstate(&tpci_chipset, tag, c.to), c.error);
+		// The settle time passes on the board's clock.
+		KT_EXPECT_GE(hw_clock_ns() - t0, (uint64_t)(c.waited < 0 ? 0 : c.waited) * 1000);
 		int state = -1;
 		KT_EXPECT_EQ(pci_get_powerstate(&tpci_chipset, tag, &state), 0);
 		KT_EXPECT_EQ(state, c.error == 0 ? c.to : c.from);

@@ -209,9 +209,12 @@ const uint8_t tuple_addr[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
 
 } // namespace
 
+// The board's busy wait, on the machine's clock: a driver's settle and
+// poll loops take the time they ask for, as on the board.
 void
-delay(unsigned int)
+delay(unsigned int us)
 {
+	hw_delay_ns((uint64_t)us * 1000);
 }
 
 KTEST(ep_pcmcia, cards_place_their_window_and_take_their_address)

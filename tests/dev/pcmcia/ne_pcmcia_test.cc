@@ -230,9 +230,13 @@ const uint8_t attr_addr[6] = {0x00, 0x20, 0xE0, 0x12, 0x34, 0x56};
 
 } // namespace
 
-// The board under the core: its levels; no IPv4: an address is never
-// given.
-void delay(unsigned int) {}
+// The board's busy wait, on the machine's clock; the board under the
+// core: its levels; no IPv4: an address is never given.
+void
+delay(unsigned int us)
+{
+	hw_delay_ns((uint64_t)us * 1000);
+}
 int intr_mask_splraise(int) { return 0; }
 int intr_mask_spllower(int) { return 0; }
 void intr_mask_splx(int) {}

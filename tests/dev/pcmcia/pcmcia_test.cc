@@ -4,6 +4,7 @@
 // them.
 
 #include "sys/types.h"
+#include "sys/hw.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/device.h"
@@ -363,10 +364,12 @@ const cis_case cis_cases[] = {
 
 } // namespace
 
-// The walker's settling wait: nothing to wait for here.
+// The board's busy wait, on the machine's clock: a driver's settle and
+// poll loops take the time they ask for, as on the board.
 void
-delay(unsigned int)
+delay(unsigned int us)
 {
+	hw_delay_ns((uint64_t)us * 1000);
 }
 
 KTEST(pcmcia_cis, images_as_a_table)

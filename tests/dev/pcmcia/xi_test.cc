@@ -116,10 +116,12 @@ entry(int n, uint8_t out[6])
 
 } // namespace
 
-// The settling waits: nothing to wait for on the model.
+// The board's busy wait, on the machine's clock: a driver's settle and
+// poll loops take the time they ask for, as on the board.
 void
-delay(unsigned int)
+delay(unsigned int us)
 {
+	hw_delay_ns((uint64_t)us * 1000);
 }
 
 void

@@ -3,6 +3,7 @@
 // the modem's entry, with the Mako's controller beside it.
 
 #include "sys/types.h"
+#include "sys/hw.h"
 #include "sys/errno.h"
 #include "dev/pcmcia/pcmciachip.h"
 #include "dev/pcmcia/xircvar.h"
@@ -157,8 +158,10 @@ KTEST(xirc, a_modem_card_claims_its_entry_and_the_mako_its_controller_beside_it)
 	}
 }
 
-// Nothing to wait for without a socket.
+// The board's busy wait, on the machine's clock: a driver's settle and
+// poll loops take the time they ask for, as on the board.
 void
-delay(unsigned int)
+delay(unsigned int us)
 {
+	hw_delay_ns((uint64_t)us * 1000);
 }

@@ -740,6 +740,33 @@ KTEST(rasops, eight_bit_stamp_is_built_once_per_attribute_and_swaps_bytes)
 	KT_EXPECT_EQ(memcmp(rs.ri_bits, swapped, 8), 0);
 }
 
+// The stamp serves every screen of a depth: painting on one screen and
+// then on another with the same attribute but other colours or another
+// byte order remakes it, so each gets its own pixels.
+KTEST(rasops, screens_of_one_depth_do_not_share_a_stamp_made_for_another)
+{
+	struct wsdisplay_font f = small_font(8);
+	static struct rasops_info scr[3];
+	for (auto &r : scr)
+		KT_ASSERT_EQ(setup_small(&r, &f, 8), 0);
+	scr[1].ri_colour_pixels[15] = 0x33;
+	scr[2].ri_flags |= RI_SWAP_BYTES;
+	static const struct {
+		int screen;
+		uint8_t row[8];		// the first pixel row of 'A' in fg 15 on bg 0
+	} cases[] = {
+		{0, {0x0F, 0x00, 0x0F, 0x00, 0x00, 0x0F, 0x00, 0x0F}},
+		{1, {0x33, 0x00, 0x33, 0x00, 0x00, 0x33, 0x00, 0x33}},
+		{2, {0x00, 0x0F, 0x00, 0x0F, 0x0F, 0x00, 0x0F, 0x00}},
+		{0, {0x0F, 0x00, 0x0F, 0x00, 0x00, 0x0F, 0x00, 0x0F}},
+	};
+	for (const auto &c : cases) {
+		struct rasops_info *ri = &scr[c.screen];
+		ri->ri_ops.putchar(ri, 0, 0, GLYPH_A, attr_of(15, 0, 0));
+		KT_EXPECT_EQ(memcmp(ri->ri_bits, c.row, 8), 0);
+	}
+}
+
 KTEST(rasops, eight_bit_general_and_blended_painters)
 {
 	// Ten pixels wide: the general routine, bit by bit.

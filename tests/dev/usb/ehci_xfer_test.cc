@@ -456,6 +456,34 @@ KTEST(ehci_xfer, interrupt_driven_completion_and_a_doubled_abort)
 	cold = 1;
 }
 
+// A transfer the device never answers, in interrupt-driven mode: its
+// time-out's callout hands the abort to the host-controller task thread,
+// which ends it as TIMEOUT; the pipe then carries the next transfer.
+KTEST(ehci_xfer, an_unanswered_transfer_times_out_through_the_task_thread)
+{
+	device_up(false);
+	E().sc_usbbus.soft_handle = softint_establish(SOFTINT_NET, E().sc_usbbus.methods->soft_intr,
+	    &E().sc_usbbus);
+	KT_ASSERT(E().sc_usbbus.soft_handle != nullptr);
+	cold = 0;
+	struct usb_pipe *in = open_ep(&ep_in);
+	static const uint32_t timeouts_ms[] = {1, 20, 250};
+	for (uint32_t ms : timeouts_ms) {
+		const uint64_t t0 = hw_clock_ns();
+		uint32_t actlen;
+		KT_EXPECT_EQ(transfer(in, 0, 64, 0, &actlen, ms), TIMEOUT);
+		const uint64_t waited = hw_clock_ns() - t0;
+		KT_EXPECT_EQ(actlen, 0u);
+		KT_EXPECT_GE(waited, (uint64_t)ms * 1000000);
+		KT_EXPECT(TAILQ_EMPTY(&E().sc_active_xfers));
+	}
+	tsup_usbdev_in(0x81, 64, 3);
+	uint32_t actlen;
+	KT_EXPECT_EQ(transfer(in, 0, 64, 0, &actlen), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(actlen, 64u);
+	cold = 1;
+}
+
 namespace {
 
 // Completions of a bulk IN transfer that its callback queues again, as a

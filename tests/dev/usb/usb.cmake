@@ -75,10 +75,16 @@ zorvex_ktest(ueth_frames_test SOURCES ${d}/ueth_frames_test.cc LIBS dev_ueth_fra
 zorvex_ktest(ueth_common_test SOURCES ${d}/ueth_common_test.cc
     ${CMAKE_SOURCE_DIR}/tests/net/net_env.cc
   LIBS dev_ueth net_if kern_uipc ${USB_TEST_LIBS})
-# The shared receive-failure step on a stalled pipe of a scripted device.
+# The shared receive-failure step on a stalled pipe of a scripted device,
+# and its receive path into an interface.
 zorvex_ktest(ueth_stall_test SOURCES ${d}/ueth_stall_test.cc ${d}/usb_test_env.cc
-  LIBS dev_ueth ${USB_TEST_LIBS}
+    ${CMAKE_SOURCE_DIR}/tests/net/net_env.cc
+  LIBS dev_ueth net_if kern_uipc ${USB_TEST_LIBS}
   HOST ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_usbdev.cc)
+zorvex_expect_failure(ueth_stall.processes_booted_after_the_thread_services_panic
+  "panic: proc_boot: the thread services were booted first"
+  $<TARGET_FILE:ueth_stall_test> --gtest_also_run_disabled_tests
+  --gtest_filter=ueth_stall.DISABLED_processes_booted_after_the_thread_services_panic)
 # The RTL8150L driver with no device below it, its file built into the test.
 zorvex_ktest(url_test SOURCES ${d}/url_test.cc
   LIBS dev_ueth dev_mii net_if kern_uipc ${USB_TEST_LIBS})

@@ -14,6 +14,7 @@
 #include "dev/marvell/ehci_mvvar.h"
 #include "dev/usb/usbdi.h"
 #include "dev/usb/usbdivar.h"
+#include "dev/usb/usb_task.h"
 #include "sys/intr.h"
 #include "tests/dev/usb/usb_test_env.h"
 #include "tests/kern/thread/thread_env.h"
@@ -49,6 +50,9 @@ usbenv_boot(void)
 	static bool once;
 	if (!once) {
 		thread_boot();
+		// A bus's attach starts them: a controller's time-out and its
+		// drivers' deferred work run there.
+		usb_task_threads_start();
 		evcnt_init();
 		mvsoc_bootstrap(ORION_REGBASE);
 		orion_intr_bootstrap();

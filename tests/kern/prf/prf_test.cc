@@ -158,6 +158,15 @@ struct consdev capture_cons = {
 // A message buffer in ordinary kernel memory for the router's tests.
 alignas(8) char small_msgbuf[MSGBUF_HDRSIZE + 256];
 
+// An empty one: initmsgbuf keeps what a valid buffer holds, as across a
+// warm reboot, so an earlier case's messages would stay.
+void
+fresh_msgbuf(void)
+{
+	memset(small_msgbuf, 0, sizeof(small_msgbuf));
+	initmsgbuf(small_msgbuf, sizeof(small_msgbuf));
+}
+
 void
 reset_capture(void)
 {
@@ -171,7 +180,7 @@ reset_capture(void)
 KTEST(prf_kprintf, printf_goes_to_console_and_log)
 {
 	reset_capture();
-	initmsgbuf(small_msgbuf, sizeof(small_msgbuf));
+	fresh_msgbuf();
 	printf("one %d\n", 1);
 	printf_nolog("two\n");
 	printf_tolog("three\n");
@@ -184,7 +193,7 @@ KTEST(prf_kprintf, printf_goes_to_console_and_log)
 KTEST(prf_kprintf, log_while_closed_tags_only_the_buffer)
 {
 	reset_capture();
-	initmsgbuf(small_msgbuf, sizeof(small_msgbuf));
+	fresh_msgbuf();
 	log(3, "disk %s\n", "wd0");
 	tablefull("proc", nullptr);
 	KT_EXPECT_STREQ(cons_seen, "disk wd0\n\rproc: table is full\n\r");
@@ -208,8 +217,7 @@ KTEST(prf_kprintf, aprint_levels_follow_boot_flags)
 	};
 	for (auto &c : cases) {
 		reset_capture();
-		memset(small_msgbuf, 0, sizeof(small_msgbuf));
-		initmsgbuf(small_msgbuf, sizeof(small_msgbuf));
+		fresh_msgbuf();
 		boothowto = c.howto;
 		aprint_normal("N\n");
 		aprint_error("E\n");
@@ -228,7 +236,7 @@ KTEST(prf_kprintf, aprint_levels_follow_boot_flags)
 
 KTEST(prf_kprintf, msgbuf_drops_oldest_when_full)
 {
-	initmsgbuf(small_msgbuf, sizeof(small_msgbuf));
+	fresh_msgbuf();
 	int size = msgbufp->msg_bufs;
 	KT_EXPECT_EQ(size, 256);
 	for (int i = 0; i < size; i++)
@@ -272,10 +280,28 @@ cpu_Debugger(void)
 	debugger_entries++;
 }
 
+namespace {
+
+// No panic under way and the panic options as the kernel starts with
+// them, whatever an earlier case's panic left.
+void
+panic_fresh(void)
+{
+	panicstr = nullptr;
+	doing_shutdown = 0;
+	dumponpanic = 1;
+	db_onpanic = 1;
+	debugger_entries = 0;
+	reboot_howto = -1;
+}
+
+} // namespace
+
 KTEST(prf_kprintf, panic_prints_and_reboots_without_sync)
 {
+	panic_fresh();
 	reset_capture();
-	initmsgbuf(small_msgbuf, sizeof(small_msgbuf));
+	fresh_msgbuf();
 	if (__builtin_setjmp(panic_jb) == 0)
 		panic("disk %d on fire", 3);
 	KT_EXPECT_STREQ(cons_seen, "panic: disk 3 on fire\n\r");
@@ -296,6 +322,7 @@ KTEST(prf_kprintf, panic_prints_and_reboots_without_sync)
 
 KTEST(prf_kprintf, panic_without_dumponpanic_and_with_traceback)
 {
+	panic_fresh();
 	reset_capture();
 	dumponpanic = 0;
 	db_onpanic = 0;

@@ -43,7 +43,15 @@ ukva(vaddr_t uaddr)
 void
 proc_boot(bool models)
 {
-	// User pages come before the kernel-memory arenas take the rest of RAM.
+	static bool booted;
+	if (booted)
+		return;
+	booted = true;
+	// User pages come before the kernel-memory arenas take the rest of RAM:
+	// after them there is none left, and the user table would be written
+	// through a null page.
+	if (thread_env_booted())
+		panic("proc_boot: the thread services were booted first; boot processes first");
 	ktest_kvm_init();
 	user_setup();
 	thread_boot();

@@ -9,7 +9,8 @@
 struct proc;
 
 // Start-up as far as processes; with models, the traditional security
-// models registered as the built-in modules would.
+// models registered as the built-in modules would. Once per process, and
+// before any environment that boots the thread services alone.
 void proc_boot(bool models);
 
 // A new process, child of parent, in its group, with the given ids: the

@@ -61,11 +61,27 @@ thread_sleep(int n)
 	curlwp->l_kpriority = false;
 }
 
+namespace {
+bool thread_booted;
+}
+
+bool
+thread_env_booted(void)
+{
+	return thread_booted;
+}
+
 void
 thread_boot(void)
 {
 	struct cpu_info *ci = curcpu();
 
+	// Environments built on this one each ask for it (the network's and
+	// the USB controller's in one test): a second boot would make lwp0,
+	// the idle LWP and the callout wheel again under what runs on them.
+	if (thread_booted)
+		return;
+	thread_booted = true;
 	mem_fixture_init();
 	lwpinit();
 	lwp0_init();

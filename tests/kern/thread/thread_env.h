@@ -6,8 +6,10 @@
 
 #include "sys/types.h"
 
-// The test body runs as lwp0 at priority 200.
+// The test body runs as lwp0 at priority 200. Once per process; later
+// calls do nothing.
 void	thread_boot(void);
+bool	thread_env_booted(void);
 
 // One clock tick: hardclock_ticks and the callout wheel advance, or what
 // the hook does instead (the clock subsystem's tests run hardclock).

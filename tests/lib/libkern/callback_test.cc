@@ -30,6 +30,11 @@ void
 setup(void)
 {
 	sync_boot(200);
+	// What an earlier case's runs recorded.
+	memset(calls, 0, sizeof(calls));
+	memset(order, 0, sizeof(order));
+	norder = 0;
+	handler = -1;
 	callback_head_init(&head, IPL_NONE);
 	for (int i = 0; i < 3; i++)
 		callback_register(&head, &entries[i], (void *)(intptr_t)i, note);

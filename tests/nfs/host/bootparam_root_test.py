@@ -35,7 +35,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-from hostpeer import board, capture, link, ns, peers, until  # noqa: E402
+from hostpeer import board, capture, link, ns, peers, remove_scratch, until  # noqa: E402
 
 SKIP = 77
 # A class C network: the address reverse ARP gives is set with no mask,
@@ -228,7 +228,9 @@ def inside(image, init_elf, case):
         if keep and os.path.exists(os.path.join(tmp, "tap.pcap")):
             os.makedirs(keep, exist_ok=True)
             shutil.copy(os.path.join(tmp, "tap.pcap"), keep)
-        shutil.rmtree(tmp, ignore_errors=True)
+        why = remove_scratch(tmp)
+        if why is not None:
+            failures.append(why)
     return failures
 
 

@@ -38,7 +38,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-from hostpeer import board, inet  # noqa: E402
+from hostpeer import board, inet, remove_scratch  # noqa: E402
 from hostpeer import capture as hostcap  # noqa: E402
 
 SKIP = 77
@@ -309,7 +309,7 @@ def inside():
             failures.append("no case %s" % case)
     finally:
         nb.link_down()
-        shutil.rmtree(tmp, ignore_errors=True)
+        check(remove_scratch(tmp) is None, "the scratch folder %s stayed" % tmp)
     if failures and con is not None:
         failures.append("--- console ---\n%s" % con.out[-5000:])
     for f in failures:

@@ -30,7 +30,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-from hostpeer import capture, link, ns, peers  # noqa: E402
+from hostpeer import capture, link, ns, peers, remove_scratch  # noqa: E402
 
 SKIP = 77
 NET = "10.77.0"
@@ -472,6 +472,9 @@ def inside(image, scripted, init_elf=None):
     failures = []
     tmp = tempfile.mkdtemp(prefix="nfsroot.")
     procs, ts = [], None
+    # The threads that answer or restart peers, ended before the peers are.
+    server = restarter = rsock = None
+    stopped = []
 
     try:
         ns.private_run()
@@ -497,8 +500,7 @@ def inside(image, scripted, init_elf=None):
         ts = None
         if capture.have_tshark() and not scripted:
             ts = capture.Capture(TAP, pcap)
-        log, stopped = [], []
-        server = None
+        log = []
         if scripted:
             import threading
             server = threading.Thread(target=scripted_server, args=(lambda: stopped, log))
@@ -509,7 +511,6 @@ def inside(image, scripted, init_elf=None):
         # reply is on its way. init has no console node: its silence
         # must not end the run early.
         quiet = ["--realtime", "--quiet-end", "90"] if init_elf else []
-        restarter = None
         if init_elf and not scripted:
             import threading
             rsock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -524,10 +525,12 @@ def inside(image, scripted, init_elf=None):
         if restarter is not None:
             rsock.close()
             restarter.join()
+            restarter = None
         out = p.stdout.decode(errors="replace").replace("\r", "")
         if server is not None:
             stopped.append(1)
             server.join()
+            server = None
         if scripted:
             for w in ("root on %s.1:%s" % (NET, export), "nfs_mountroot: root mode 711 uid 0"):
                 if w not in out:
@@ -569,6 +572,14 @@ def inside(image, scripted, init_elf=None):
             failures.append("--- console ---\n" + out[-4000:] + "\n--- status %d, stderr ---\n%s" %
                             (p.returncode, p.stderr.decode(errors="replace")[-3000:]))
     finally:
+        # A restarter left running would start ganesha again after the
+        # stop below, writing into tmp while it is removed.
+        if restarter is not None:
+            rsock.close()
+            restarter.join()
+        if server is not None:
+            stopped.append(1)
+            server.join()
         if ts is not None:
             ts.stop(0)
         peers.stop(procs)
@@ -580,7 +591,9 @@ def inside(image, scripted, init_elf=None):
             for name in ("tap.pcap", "ganesha.log"):
                 if os.path.exists(os.path.join(tmp, name)):
                     shutil.copy(os.path.join(tmp, name), keep)
-        shutil.rmtree(tmp, ignore_errors=True)
+        why = remove_scratch(tmp)
+        if why is not None:
+            failures.append(why)
     return failures
 
 

@@ -794,6 +794,8 @@ def inside(image, nfsd_elf, bench_size=0):
         def stop_peers():
             for pr in procs:
                 pr.kill()
+            for pr in procs:
+                pr.wait()
             link.tap_remove(TAP)
         board.watchdog(LIMIT + 20, stop_peers)
         board.step("boot")

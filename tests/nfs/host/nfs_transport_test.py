@@ -44,6 +44,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import nfs_peers  # noqa: E402
 from hostpeer import board as hboard  # noqa: E402
 from hostpeer import link as hlink  # noqa: E402
+from hostpeer import remove_scratch  # noqa: E402
 from hostpeer.fnv import fnv1a, fnv1a_step  # noqa: E402
 
 SKIP = 77
@@ -591,7 +592,9 @@ def inside(image, init_elf):
         if peers is not None:
             peers.stop()
         nfs_peers.tap_down(TAP)
-        shutil.rmtree(tmp, ignore_errors=True)
+        why = remove_scratch(tmp)
+        if why is not None:
+            failures.append(why)
     return failures
 
 

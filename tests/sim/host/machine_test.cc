@@ -1364,3 +1364,19 @@ TEST_F(MachineTest, console_input_waits_for_room_instead_of_overrunning)
 }
 
 } // namespace
+
+// A machine its owner destroys (a test's, between cases) ends its run as
+// an image's end does: what the models asked to run at the end runs once,
+// before they are gone.
+TEST(MachineEnd, destroying_the_machine_runs_its_end_once)
+{
+	int runs = 0;
+	sim::Machine &m = sim::machine_create(*sim::board_find("DE2120"));
+	m.at_end.push_back([&runs] { runs++; });
+	m.at_end.push_back([&runs] { runs += 10; });
+	EXPECT_EQ(runs, 0);
+	sim::machine_destroy();
+	EXPECT_EQ(runs, 11);
+	sim::machine_destroy();
+	EXPECT_EQ(runs, 11);
+}

@@ -4,6 +4,7 @@ piece is written once: exit statuses (this file), namespaces and links
 board's run and console (board) and root images (image).
 
 Scripts import it with tests/tools on sys.path."""
+import shutil
 import sys
 import time
 
@@ -31,3 +32,17 @@ def until(cond, limit, step=0.05):
         if v or time.monotonic() >= end:
             return v
         time.sleep(step)
+
+
+def remove_scratch(path):
+    """Removes a run's scratch folder, once every peer writing into it has
+    been stopped and waited for; what stayed, as a failure line, or None.
+    A removal that fails is said, not ignored: a peer left running goes
+    on writing there, and runs would fill the temporary folder."""
+    try:
+        shutil.rmtree(path)
+    except FileNotFoundError:
+        return None
+    except OSError as e:
+        return "scratch folder %s not removed: %s" % (path, e)
+    return None

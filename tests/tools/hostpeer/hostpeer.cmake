@@ -20,3 +20,9 @@ add_test(NAME hostpeer.capture_stop_keeps_the_frames_sent_before_it
   COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/capture_end_test.py)
 set_tests_properties(hostpeer.capture_stop_keeps_the_frames_sent_before_it PROPERTIES
   SKIP_RETURN_CODE 77 TIMEOUT 120)
+# A run's clean-up waits for every peer it stops, and the scratch folder
+# it removes goes, or its staying is said.
+add_test(NAME hostpeer.stopped_peers_are_waited_for_and_a_scratch_that_stays_is_said
+  COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/scratch_test.py)
+set_tests_properties(hostpeer.stopped_peers_are_waited_for_and_a_scratch_that_stays_is_said
+  PROPERTIES TIMEOUT 60)

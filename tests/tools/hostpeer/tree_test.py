@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The tree's host-side scripts leave to tests/tools/hostpeer entering a
-network namespace, starting a peer, capturing and watching a board's console.
+network namespace, starting a peer, capturing and watching a board's console;
+those against host peers say a scratch folder they could not remove.
 
     tree_test.py SOURCE"""
 import os
@@ -17,6 +18,8 @@ CHECKS = (
     ("watches a console", re.compile(r"^\s*(class (Board|Console)\s*(:|\(\s*\))|def wait_for\()",
                                      re.M)),
 )
+# A removal that ignores its errors hides a peer still writing there.
+QUIET_REMOVAL = re.compile(r"rmtree\([^)\n]*ignore_errors\s*=\s*True")
 # Boards without host peers (boot scenarios, the debugger) keep their own
 # console readers: the console check covers the areas with host peers.
 PEER_AREAS = ("tests/net/", "tests/netinet/", "tests/netinet6/", "tests/nfs/", "tests/netsmb/",
@@ -45,6 +48,9 @@ def main():
                 (what != "watches a console" or rel.startswith(PEER_AREAS))]
         if does:
             failures.append("%s %s itself (tests/tools/hostpeer does it)" % (rel, ", ".join(does)))
+        if rel.startswith(PEER_AREAS) and QUIET_REMOVAL.search(text):
+            failures.append("%s removes a scratch folder without saying what stayed "
+                            "(hostpeer.remove_scratch says it)" % rel)
     for f in failures:
         print(f)
     sys.exit(1 if failures else 0)

@@ -143,10 +143,12 @@ queue(struct epe_softc *sc, int len, int off)
 
 } // namespace
 
-// Nothing to wait for on the model.
+// The board's busy wait, on the machine's clock: a driver's settle and
+// poll loops take the time they ask for, as on the board.
 void
-delay(unsigned int)
+delay(unsigned int us)
 {
+	hw_delay_ns((uint64_t)us * 1000);
 }
 
 void *

@@ -4,6 +4,7 @@
 // power-up.
 
 #include "sys/types.h"
+#include "sys/hw.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/bus.h"
@@ -49,6 +50,7 @@ void
 delay(unsigned int us)
 {
 	now_us += us;
+	hw_delay_ns((uint64_t)us * 1000);
 }
 
 KTEST(sapcic, card_memory_maps_whole_pages_of_the_sockets_space)

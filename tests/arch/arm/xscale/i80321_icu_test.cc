@@ -66,7 +66,9 @@ setup(void)
 	nruns = 0;
 	curcpu()->ci_cpl = IPL_NONE;
 	i80321_icu_init();
-	i80321_intr_init();
+	i80321_intr_init();	// The counters from zero, as the attachment leaves them, not what an
+	// earlier case counted.
+	i80321_intr_evcnt_attach();
 }
 
 void *

@@ -65,7 +65,9 @@ setup(void)
 	console[0] = '\0';
 	i80321_icu_init();
 	i80321_calibrate_delay();
-	i80321_intr_init();
+	i80321_intr_init();	// The counters from zero, as the attachment leaves them, not what an
+	// earlier case counted.
+	i80321_intr_evcnt_attach();
 }
 
 void

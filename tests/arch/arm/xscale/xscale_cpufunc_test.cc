@@ -17,7 +17,8 @@
 
 extern int block_userspace_access;
 
-// The board's early interrupt-controller reset, counted.
+// The board's early interrupt-controller reset, counted (from zero by each
+// case that checks it).
 static int icu_inits;
 void
 i80321_icu_init(void)
@@ -76,6 +77,7 @@ KTEST(xscale_cpu, each_identifier_selects_the_table)
 {
 	const uint32_t ids[] = {0x69052420, 0x69052430, 0x69052C20, 0x69052C30, 0x69052E20,
 	    0x69052E30};
+	icu_inits = 0;
 	int n = 0;
 	for (uint32_t id : ids) {
 		memset(&cpufuncs, 0, sizeof cpufuncs);
@@ -111,6 +113,7 @@ KTEST(xscale_cpu, each_identifier_selects_the_table)
 // processor's is left alone.
 KTEST(xscale_cpu, the_i80200_takes_the_table_without_the_iop_unit)
 {
+	icu_inits = 0;
 	hw_test_hook("xscale_core_i80200", 0);
 	KT_EXPECT_EQ(hw_cp15_read(0, 0, 0, 0), 0x69052003u);
 	KT_EXPECT_EQ(hw_cp15_read(0, 0, 0, 1), 0x0b1aa1aau);
@@ -147,6 +150,7 @@ select_unknown_xscale(void *)
 
 KTEST(xscale_cpu, another_identifier_panics)
 {
+	icu_inits = 0;
 	KT_EXPECT_STREQ(panic_catch(select_unknown_xscale, nullptr),
 	    "No support for this CPU type (690541c0) in kernel");
 	KT_EXPECT_EQ(icu_inits, 0);

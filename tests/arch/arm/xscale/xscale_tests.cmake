@@ -53,6 +53,7 @@ zorvex_ktest(arm_i80321_tests
   HOST ${XSCALE_TEST_DIR}/host/i80321_board.cc)
 zorvex_intr_mask(arm_i80321_tests)
 target_link_libraries(arm_i80321_tests PRIVATE sim_i80321)
+zorvex_ktest_one_process(arm_i80321_tests)
 
 # The I/O processor's attachment, memory controller, PCI host bridge, bus
 # space and I2C units on the model's register block, over stand-ins for

@@ -4,6 +4,7 @@
 // continuations, entry types by CDB length, markers, time-outs.
 
 #include "sys/types.h"
+#include "sys/hw.h"
 #include "sys/systm.h"
 #include "sys/device.h"
 #include "dev/ic/ispvar.h"
@@ -149,10 +150,12 @@ slot(int i)
 
 } // namespace
 
-// The kernel and scsipi entries the core and glue call.
+// The board's busy wait, on the machine's clock: a driver's settle and
+// poll loops take the time they ask for, as on the board.
 void
-delay(unsigned int)
+delay(unsigned int us)
 {
+	hw_delay_ns((uint64_t)us * 1000);
 }
 
 void *

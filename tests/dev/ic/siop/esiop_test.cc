@@ -8,6 +8,7 @@
 // interrupts.
 
 #include "sys/types.h"
+#include "sys/hw.h"
 #include "sys/systm.h"
 #include "sys/device.h"
 #include "sys/kmem.h"
@@ -154,7 +155,12 @@ tlq(int target, int tag)
 
 // The midlayer as far as these paths reach it.
 const struct scsipi_bustype scsi_bustype = {};
-void delay(unsigned int) {}
+// The board's busy wait, on the machine's clock.
+void
+delay(unsigned int us)
+{
+	hw_delay_ns((uint64_t)us * 1000);
+}
 void minphys(struct buf *) {}
 void scsipi_async_event(struct scsipi_channel *, enum scsipi_async_ev, void *) {}
 void scsipi_printaddr(struct scsipi_periph *) {}

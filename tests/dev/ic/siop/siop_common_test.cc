@@ -7,6 +7,7 @@
 // data pointer across mismatches, saves and IGNORE WIDE RESIDUE.
 
 #include "sys/types.h"
+#include "sys/hw.h"
 #include "sys/systm.h"
 #include "sys/device.h"
 #include "sys/errno.h"
@@ -126,6 +127,7 @@ void
 delay(unsigned int us)
 {
 	delayed_us += us;
+	hw_delay_ns((uint64_t)us * 1000);
 }
 
 // The midlayer's bus type and the system's transfer limit, as the attach

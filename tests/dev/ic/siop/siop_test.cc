@@ -7,6 +7,7 @@
 // a bounded run of random interrupts.
 
 #include "sys/types.h"
+#include "sys/hw.h"
 #include "sys/systm.h"
 #include "sys/device.h"
 #include "sys/kmem.h"
@@ -130,7 +131,12 @@ complete(struct siop_cmd *cmd, uint8_t status)
 
 // The midlayer as far as these paths reach it.
 const struct scsipi_bustype scsi_bustype = {};
-void delay(unsigned int) {}
+// The board's busy wait, on the machine's clock.
+void
+delay(unsigned int us)
+{
+	hw_delay_ns((uint64_t)us * 1000);
+}
 void minphys(struct buf *) {}
 void scsipi_async_event(struct scsipi_channel *, enum scsipi_async_ev, void *) {}
 void scsipi_printaddr(struct scsipi_periph *) {}

@@ -15,6 +15,7 @@ void
 delay(unsigned int us)
 {
 	twm_waited_us += us;
+	hw_delay_ns((uint64_t)us * 1000);
 }
 
 namespace {
