@@ -434,6 +434,7 @@ enc_binding(int alg)
 	case CRYPTO_DES_CBC: return &swcr_enc_xform_des;
 	case CRYPTO_3DES_CBC: return &swcr_enc_xform_3des;
 	case CRYPTO_BLF_CBC: return &swcr_enc_xform_blf;
+	case CRYPTO_CAST_CBC: return &swcr_enc_xform_cast5;
 	case CRYPTO_SKIPJACK_CBC: return &swcr_enc_xform_skipjack;
 	case CRYPTO_RIJNDAEL128_CBC: return &swcr_enc_xform_rijndael128;
 	case CRYPTO_NULL_CBC: return &swcr_enc_xform_null;
