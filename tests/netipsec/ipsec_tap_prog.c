@@ -261,6 +261,7 @@ static const struct alg algs[] = {
 	{SATYPE_ESP, 13, 36, 5, 32, 1, 0},		// IPv6, AES-CTR-256, HMAC-SHA2-256
 	{SATYPE_AH, 0, 0, 5, 32, 1, 0},			// IPv6, HMAC-SHA2-256, 4 pad bytes
 	{SATYPE_AH, 0, 0, 6, 48, 1, 0},			// IPv6, HMAC-SHA2-384, 4 pad bytes
+	{SATYPE_ESP, 6, 16, AALG_SHA1HMAC, 20, 0, 0},	// CAST-128, HMAC-SHA1
 };
 
 // Key byte j of case i, inbound (out 0) or outbound (out 1).
