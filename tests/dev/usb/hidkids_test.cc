@@ -180,11 +180,15 @@ wskbddevprint(void *, const char *)
 	return 0;
 }
 
+namespace {
+
 // What the keyboard class was given as its console keyboard.
 const struct wskbd_consops *cons_ops;
 void *cons_cookie;
 const struct wskbd_mapdata *cons_map;
 int cons_attached;
+
+} // namespace
 
 void
 wskbd_cnattach(const struct wskbd_consops *ops, void *cookie, const struct wskbd_mapdata *map)
