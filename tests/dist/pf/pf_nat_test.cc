@@ -2397,3 +2397,36 @@ KTEST(pf_states, a_state_logs_tags_and_counts_its_later_packets)
 	unload(PF_PASS);
 	unload(PF_NAT);
 }
+
+KTEST(pf_states, an_ipv6_state_logs_and_tags_its_later_packets)
+{
+	struct ifnet *ifp = boot();
+	struct pf_rule_image t[3] = {udp_rule(PF_PASS, PF_OUT), udp_rule(PF_DROP, PF_IN),
+	    udp_rule(PF_PASS, PF_IN)};
+	for (auto &r : t)
+		r.af = PF_INET6;
+	t[0].log = 0x03;
+	t[0].keep_state = PF_STATE_NORMAL;
+	strlcpy(t[0].tagname, "seen6", sizeof(t[0].tagname));
+	strlcpy(t[2].match_tagname, "seen6", sizeof(t[2].match_tagname));
+	load_filters(t, 3);
+	struct pf_rule *out = TAILQ_FIRST(pf_main_ruleset.rules[PF_RULESET_FILTER].active.ptr);
+	const uint16_t tag = pf_tagname2tag("seen6");
+	for (int i = 0; i < 3; i++) {
+		const unsigned logged = pf_trace.logged;
+		struct mbuf *m = packet(PKT(nat_v6_udp_in));
+		KT_EXPECT_EQ(pf_test6(PF_OUT, ifp, &m, nullptr), PF_PASS);
+		KT_ASSERT(m != nullptr);
+		KT_EXPECT_EQ(pf_trace.logged, logged + 1);
+		struct pf_mtag *pft = pf_find_mtag(m);
+		KT_EXPECT(pft != nullptr && pft->tag == tag);
+		KT_EXPECT_EQ(pf_test6(PF_IN, ifp, &m, nullptr), PF_PASS);
+		m_freem(m);
+	}
+	struct pf_state *s = only_state();
+	KT_ASSERT(s != nullptr);
+	KT_EXPECT_EQ(s->packets[0], 3u);
+	KT_EXPECT_EQ(out->packets[1], 3u);
+	KT_EXPECT_EQ(out->bytes[1], 3u * sizeof(nat_v6_udp_in));
+	unload(PF_PASS);
+}
