@@ -117,6 +117,29 @@ ieee80211_rssadapt_lower_rate(struct ieee80211com *ic, struct ieee80211_node *ni
 	}
 }
 
+namespace {
+
+// Every class's threshold of every rate the node has.
+void
+print_thresholds(struct ieee80211com *ic, struct ieee80211_node *ni,
+    const struct ieee80211_rssadapt *ra)
+{
+	const struct ieee80211_rateset *rs = &ni->ni_rates;
+	const int n = rs->rs_nrates < (int)IEEE80211_RSSADAPT_RATES ? rs->rs_nrates :
+	    (int)IEEE80211_RSSADAPT_RATES;
+	printf("%s: dst %s thresholds\n", ic->ic_ifp->if_xname, ether_sprintf(ni->ni_macaddr));
+	for (int b = 0; b < IEEE80211_RSSADAPT_BKTS; b++) {
+		printf("%d-byte", bucket_len[b]);
+		for (int i = 0; i < n; i++) {
+			const int rate = rs->rs_rates[i] & IEEE80211_RATE_VAL;
+			printf(", T[%d.%d] = %d", rate / 2, (rate * 5) % 10, ra->ra_rate_thresh[b][i]);
+		}
+		printf("\n");
+	}
+}
+
+} // namespace
+
 void
 ieee80211_rssadapt_raise_rate(struct ieee80211com *ic, struct ieee80211_rssadapt *ra,
     struct ieee80211_rssdesc *id)
@@ -140,6 +163,7 @@ ieee80211_rssadapt_raise_rate(struct ieee80211com *ic, struct ieee80211_rssadapt
 			printf("%s: threshold[%d, %d.%d] decay %d ", ic->ic_ifp->if_xname,
 			    bucket_len[b], rate / 2, (rate * 5) % 10, oldthr);
 			printf("-> %d\n", thrs[i + 1]);
+			print_thresholds(ic, ni, ra);
 		}
 	}
 }

@@ -18,6 +18,7 @@
 #include "netinet6/icmp6.h"
 #include "netipsec/ipsec.h"
 #include "netipsec/key.h"
+#include "netipsec/xform.h"
 #include "lib/libkern/libkern.h"
 
 int ip4_ah_cleartos = 1;
@@ -73,17 +74,84 @@ sysctl_fast_ipsec(SYSCTLFN_ARGS)
 	return 0;
 }
 
+// The counters a statistics node returns: an array of 64-bit counters,
+// the layout a reader sees.
+struct ipsec_stats_array {
+	uint64_t v[IPSEC_NSTATS];
+};
+struct ah_stats_array {
+	uint64_t v[AH_NSTATS];
+};
+struct esp_stats_array {
+	uint64_t v[ESP_NSTATS];
+};
+struct ipcomp_stats_array {
+	uint64_t v[IPCOMP_NSTATS];
+};
+struct ipip_stats_array {
+	uint64_t v[IPIP_NSTATS];
+};
+static_assert(sizeof(ipsec_stats_array) == 16 * 8);
+static_assert(sizeof(ah_stats_array) == 35 * 8);
+static_assert(sizeof(esp_stats_array) == 276 * 8);
+static_assert(sizeof(ipcomp_stats_array) == 25 * 8);
+static_assert(sizeof(ipip_stats_array) == 10 * 8);
+
+// Serves a snapshot of the counters; writes (the IPv6 node takes them)
+// change nothing.
+int
+stats_lookup(SYSCTLFN_ARGS, uint64_t (*get)(int), uint64_t *st, int n)
+{
+	(void)newp;
+	(void)newlen;
+	for (int i = 0; i < n; i++)
+		st[i] = get(i);
+	struct sysctlnode node = *rnode;
+	node.sysctl_data = st;
+	node.sysctl_size = (size_t)n * sizeof(uint64_t);
+	return sysctl_lookup(name, namelen, oldp, oldlenp, nullptr, 0, oname, l, &node);
+}
+
 int
 sysctl_ipsecstats(SYSCTLFN_ARGS)
 {
-	uint64_t st[IPSEC_NSTATS];
-	for (int i = 0; i < IPSEC_NSTATS; i++)
-		st[i] = ipsecstat_get(i);
-	struct sysctlnode node = *rnode;
-	node.sysctl_data = st;
-	node.sysctl_size = sizeof(st);
-	// Writes to the IPv6 node are taken and change nothing.
-	return sysctl_lookup(name, namelen, oldp, oldlenp, nullptr, 0, oname, l, &node);
+	struct ipsec_stats_array st;
+	return stats_lookup(SYSCTLFN_CALL(rnode), ipsecstat_get, st.v, IPSEC_NSTATS);
+}
+
+int
+sysctl_ahstats(SYSCTLFN_ARGS)
+{
+	struct ah_stats_array st;
+	return stats_lookup(SYSCTLFN_CALL(rnode), ahstat_get, st.v, AH_NSTATS);
+}
+
+int
+sysctl_espstats(SYSCTLFN_ARGS)
+{
+	struct esp_stats_array st;
+	return stats_lookup(SYSCTLFN_CALL(rnode), espstat_get, st.v, ESP_NSTATS);
+}
+
+int
+sysctl_ipcompstats(SYSCTLFN_ARGS)
+{
+	struct ipcomp_stats_array st;
+	return stats_lookup(SYSCTLFN_CALL(rnode), ipcompstat_get, st.v, IPCOMP_NSTATS);
+}
+
+int
+sysctl_ipipstats(SYSCTLFN_ARGS)
+{
+	struct ipip_stats_array st;
+	return stats_lookup(SYSCTLFN_CALL(rnode), ipipstat_get, st.v, IPIP_NSTATS);
+}
+
+void
+stats_node(const struct sysctlnode **parent, const char *nm, sysctlfn fn)
+{
+	sysctl_createv(nullptr, 0, parent, nullptr, CTLFLAG_PERMANENT, CTLTYPE_STRUCT, nm, nullptr,
+	    fn, 0, nullptr, 0, CTL_CREATE, CTL_EOL);
 }
 
 void
@@ -99,15 +167,21 @@ void
 sysctl_net_inet_fast_ipsec_setup(void)
 {
 	const struct sysctlnode *esp = nullptr, *ah = nullptr, *ipsec = nullptr;
+	const struct sysctlnode *ipip = nullptr, *ipcomp = nullptr;
 	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, "net", nullptr,
 	    nullptr, 0, nullptr, 0, NET, CTL_EOL);
 	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, "inet", nullptr,
 	    nullptr, 0, nullptr, 0, NET, INET, CTL_EOL);
+	sysctl_createv(nullptr, 0, nullptr, &ipip, CTLFLAG_PERMANENT, CTLTYPE_NODE, "ipip", nullptr,
+	    nullptr, 0, nullptr, 0, NET, INET, IPPROTO_IPV4, CTL_EOL);
+	if (ipip != nullptr)
+		stats_node(&ipip, "ipip_stats", sysctl_ipipstats);
 	sysctl_createv(nullptr, 0, nullptr, &esp, CTLFLAG_PERMANENT, CTLTYPE_NODE, "esp", nullptr,
 	    nullptr, 0, nullptr, 0, NET, INET, IPSEC_PROTO_ESP, CTL_EOL);
 	if (esp != nullptr) {
 		int_node(&esp, "trans_deflev", ESP_TRANS, &ip4_esp_trans_deflev, true);
 		int_node(&esp, "net_deflev", ESP_NET, &ip4_esp_net_deflev, true);
+		stats_node(&esp, "esp_stats", sysctl_espstats);
 	}
 	sysctl_createv(nullptr, 0, nullptr, &ah, CTLFLAG_PERMANENT, CTLTYPE_NODE, "ah", nullptr,
 	    nullptr, 0, nullptr, 0, NET, INET, IPSEC_PROTO_AH, CTL_EOL);
@@ -116,7 +190,12 @@ sysctl_net_inet_fast_ipsec_setup(void)
 		int_node(&ah, "offsetmask", 9, &ip4_ah_offsetmask, false);
 		int_node(&ah, "trans_deflev", AH_TRANS, &ip4_ah_trans_deflev, true);
 		int_node(&ah, "net_deflev", AH_NET, &ip4_ah_net_deflev, true);
+		stats_node(&ah, "ah_stats", sysctl_ahstats);
 	}
+	sysctl_createv(nullptr, 0, nullptr, &ipcomp, CTLFLAG_PERMANENT, CTLTYPE_NODE, "ipcomp",
+	    nullptr, nullptr, 0, nullptr, 0, NET, INET, IPSEC_PROTO_IPCOMP, CTL_EOL);
+	if (ipcomp != nullptr)
+		stats_node(&ipcomp, "ipcomp_stats", sysctl_ipcompstats);
 	sysctl_createv(nullptr, 0, nullptr, &ipsec, CTLFLAG_PERMANENT, CTLTYPE_NODE, "ipsec", nullptr,
 	    nullptr, 0, nullptr, 0, NET, INET, CTL_CREATE, CTL_EOL);
 	if (ipsec == nullptr)
@@ -131,8 +210,7 @@ sysctl_net_inet_fast_ipsec_setup(void)
 	int_node(&ipsec, "dfbit", 10, &ip4_ipsec_dfbit, false);
 	int_node(&ipsec, "ecn", 11, &ip4_ipsec_ecn, false);
 	int_node(&ipsec, "debug", 12, &ipsec_debug, false);
-	sysctl_createv(nullptr, 0, &ipsec, nullptr, CTLFLAG_PERMANENT, CTLTYPE_STRUCT, "ipsecstats",
-	    nullptr, sysctl_ipsecstats, 0, nullptr, 0, CTL_CREATE, CTL_EOL);
+	stats_node(&ipsec, "ipsecstats", sysctl_ipsecstats);
 }
 
 void

@@ -434,6 +434,7 @@ enc_binding(int alg)
 	case CRYPTO_DES_CBC: return &swcr_enc_xform_des;
 	case CRYPTO_3DES_CBC: return &swcr_enc_xform_3des;
 	case CRYPTO_BLF_CBC: return &swcr_enc_xform_blf;
+	case CRYPTO_CAST_CBC: return &swcr_enc_xform_cast5;
 	case CRYPTO_SKIPJACK_CBC: return &swcr_enc_xform_skipjack;
 	case CRYPTO_RIJNDAEL128_CBC: return &swcr_enc_xform_rijndael128;
 	case CRYPTO_NULL_CBC: return &swcr_enc_xform_null;
@@ -715,7 +716,7 @@ done:
 void
 swcryptoattach(int)
 {
-	static const int algs[] = {CRYPTO_DES_CBC, CRYPTO_3DES_CBC, CRYPTO_BLF_CBC,
+	static const int algs[] = {CRYPTO_DES_CBC, CRYPTO_3DES_CBC, CRYPTO_BLF_CBC, CRYPTO_CAST_CBC,
 	    CRYPTO_SKIPJACK_CBC, CRYPTO_CAMELLIA_CBC, CRYPTO_AES_CTR, CRYPTO_AES_GCM_16,
 	    CRYPTO_AES_GMAC, CRYPTO_NULL_CBC, CRYPTO_MD5_HMAC, CRYPTO_MD5_HMAC_96,
 	    CRYPTO_SHA1_HMAC, CRYPTO_SHA1_HMAC_96, CRYPTO_SHA2_256_HMAC, CRYPTO_SHA2_384_HMAC,

@@ -16,7 +16,7 @@ zorvex_kernel_library(opencrypto SOURCES
   ${d}/deflate.cc
   ${d}/cryptodev.cc
   DEPS opencrypto_macs opencrypto_zlib crypto_rijndael crypto_des crypto_blowfish
-    crypto_camellia crypto_skipjack libkern_arc4)
+    crypto_camellia crypto_cast128 crypto_skipjack libkern_arc4)
 
 # The device and its descriptors, and the knobs under "kern".
 zorvex_kernel_library(opencrypto_dev SOURCES ${d}/cryptodev_file.cc

@@ -7,6 +7,7 @@
 #include "opencrypto/xcbc_mac.h"
 #include "crypto/blowfish/blowfish.h"
 #include "crypto/camellia/camellia.h"
+#include "crypto/cast128/cast128.h"
 #include "crypto/des/des.h"
 #include "crypto/rijndael/rijndael.h"
 #include "crypto/skipjack/skipjack.h"
@@ -185,6 +186,22 @@ blf_setkey(void **sched, const uint8_t *key, int len)
 }
 
 void blf_zerokey(void **sched) { wipe_ctx<BF_KEY>(sched); }
+
+// CAST-128.
+void cast5_encrypt(void *key, uint8_t *blk) { cast128_encrypt((cast_key *)key, blk, blk); }
+void cast5_decrypt(void *key, uint8_t *blk) { cast128_decrypt((cast_key *)key, blk, blk); }
+
+int
+cast5_setkey(void **sched, const uint8_t *key, int len)
+{
+	cast_key *k;
+	if (int e = alloc_ctx(sched, &k))
+		return e;
+	cast128_setkey(k, key, len);
+	return 0;
+}
+
+void cast5_zerokey(void **sched) { wipe_ctx<cast_key>(sched); }
 
 // Skipjack: ten table pointers followed by the ten tables.
 struct skipjack_key {
@@ -399,6 +416,8 @@ const struct swcr_enc_xform swcr_enc_xform_3des = {&enc_xform_3des, des3_encrypt
 	des3_setkey, des3_zerokey, nullptr};
 const struct swcr_enc_xform swcr_enc_xform_blf = {&enc_xform_blf, blf_encrypt, blf_decrypt,
 	blf_setkey, blf_zerokey, nullptr};
+const struct swcr_enc_xform swcr_enc_xform_cast5 = {&enc_xform_cast5, cast5_encrypt,
+	cast5_decrypt, cast5_setkey, cast5_zerokey, nullptr};
 const struct swcr_enc_xform swcr_enc_xform_skipjack = {&enc_xform_skipjack, skipjack_encrypt,
 	skipjack_decrypt, skipjack_setkey, skipjack_zerokey, nullptr};
 const struct swcr_enc_xform swcr_enc_xform_rijndael128 = {&enc_xform_rijndael128,

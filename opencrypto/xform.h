@@ -71,7 +71,7 @@ struct swcr_comp_algo {
 };
 
 extern const struct swcr_enc_xform swcr_enc_xform_null, swcr_enc_xform_des,
-    swcr_enc_xform_3des, swcr_enc_xform_blf, swcr_enc_xform_skipjack,
+    swcr_enc_xform_3des, swcr_enc_xform_blf, swcr_enc_xform_cast5, swcr_enc_xform_skipjack,
     swcr_enc_xform_rijndael128, swcr_enc_xform_camellia, swcr_enc_xform_aes_ctr,
     swcr_enc_xform_aes_gcm, swcr_enc_xform_aes_gmac;
 

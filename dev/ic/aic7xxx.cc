@@ -585,6 +585,24 @@ ahc_print_register(const void *table, u_int num_entries, const char *name, u_int
 		*cur_column += (u_int)n;
 }
 
+void
+ahc_print_scb(struct scb *scb)
+{
+	const struct hardware_scb *hscb = scb->hscb;
+	printf("scb:%p control:0x%x scsiid:0x%x lun:%d cdb_len:%d\n", (void *)scb, hscb->control,
+	    hscb->scsiid, hscb->lun, hscb->cdb_len);
+	printf("Shared Data: ");
+	for (int i = 0; i < (int)sizeof(hscb->shared_data.cdb); i++)
+		printf("%#02x", hscb->shared_data.cdb[i]);
+	printf("        dataptr:%#x datacnt:%#x sgptr:%#x tag:%#x\n", hscb->dataptr,
+	    hscb->datacnt, hscb->sgptr, hscb->tag);
+	for (u_int i = 0; i < scb->sg_count; i++) {
+		const uint32_t len = scb->sg_list[i].len;
+		printf("sg[%d] - Addr 0x%x%x : Length %d\n", i, (len >> 24) & 0x7f,
+		    scb->sg_list[i].addr, len & AHC_SG_LEN_MASK);
+	}
+}
+
 namespace {
 
 // A sequencer list of SCB slots linked through SCB_NEXT, at most 256.

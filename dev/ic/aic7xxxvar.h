@@ -539,6 +539,8 @@ int	ahc_detach(struct ahc_softc *, int flags);
 
 // Card-state dump (the diagnostics' own file).
 void	ahc_dump_card_state(struct ahc_softc *);
+// Prints the SCB, its hardware image and its S/G list.
+void	ahc_print_scb(struct scb *);
 void	ahc_print_register(const void *table, u_int num_entries, const char *name,
 	    u_int address, u_int value, u_int *cur_column, u_int wrap_point);
 

@@ -543,6 +543,7 @@ sdmmc_function_alloc(struct sdmmc_softc *sc)
 	sf->cis.product = 0xFFFF;
 	sf->cis.function = 0xFF;
 	if (sdmmc_function_needs_bounce(sc) && !sdmmc_function_bounce_alloc(sc, sf)) {
+		aprint_error_dev(sc->sc_dev, "couldn't alloc memory (sdmmc function)\n");
 		kmem_free(sf, sizeof(*sf));
 		return nullptr;
 	}

@@ -1097,7 +1097,7 @@ uhso_attach(device_t, device_t self, void *aux)
 		else if (type == 3 && i < 17 && config[i] < 12)
 			spec = uhso_spec_config[config[i]];
 		if (spec == 0) {
-			aprint_error_dev(self, "could not get interface %d layout\n", i);
+			aprint_error_dev(self, "could not get interface %d specification\n", i);
 			return;
 		}
 		if (spec & UHSO_SPEC_MUX)

@@ -332,6 +332,7 @@ ukbd_attach(device_t parent, device_t self, void *aux)
 		ukbd_console_pending = false;
 		sc->sc_console_keyboard = 1;
 		a.console = 1;
+		wskbd_cnattach(&ukbd_consops, sc, &ukbd_keymapdata);
 		(void)ukbd_enable(sc, 1);
 	}
 	callout_init(&sc->sc_delay, 0);
@@ -372,6 +373,7 @@ ukbd_detach(device_t self, int flags)
 		callout_halt(&sc->sc_delay, nullptr);
 	if (sc->sc_console_keyboard) {
 		aprint_normal("%s: was console keyboard\n", device_xname(self));
+		wskbd_cndetach();
 		sc->sc_console_keyboard = 0;
 		ukbd_console_pending = true;
 	}
@@ -507,6 +509,8 @@ ukbd_cngetc(void *v, u_int *type, int *data)
 	if (broken)
 		ukbd_cnpollc(v, 0);
 }
+
+const struct wskbd_consops ukbd_consops = {ukbd_cngetc, ukbd_cnpollc, nullptr};
 
 struct cfattach ukbd_ca = {
 	"ukbd", {nullptr, nullptr}, sizeof(struct ukbd_softc), DEV_PRIV_SEPARATE,

@@ -62,5 +62,8 @@ void	ukbd_delayed_decode(void *);
 int	ukbd_cnattach(void);
 void	ukbd_cngetc(void *, u_int *, int *);
 void	ukbd_cnpollc(void *, int);
+// The console keyboard's polled input, handed to the keyboard class.
+struct wskbd_consops;
+extern const struct wskbd_consops ukbd_consops;
 
 #endif

@@ -4,6 +4,7 @@
 #include "tests/crypto/cipher_impls.h"
 #include "crypto/blowfish/blowfish.h"
 #include "crypto/camellia/camellia.h"
+#include "crypto/cast128/cast128.h"
 #include "crypto/des/des.h"
 #include "crypto/rijndael/rijndael.h"
 #include "crypto/skipjack/skipjack.h"
@@ -179,6 +180,33 @@ camellia_cbc(const uint8_t *key, unsigned klen, uint8_t *iv, const uint8_t *in, 
 	cbc(&cml, cml_block, 16, iv, in, out, len, enc);
 }
 
+struct cast_key castk;
+
+void
+cast_block(const void *k, const uint8_t *i, uint8_t *o, bool e)
+{
+	if (e)
+		cast128_encrypt((const struct cast_key *)k, i, o);
+	else
+		cast128_decrypt((const struct cast_key *)k, i, o);
+}
+
+void
+cast_ecb(const uint8_t *key, unsigned klen, uint8_t *, const uint8_t *in, uint8_t *out,
+    unsigned len, bool enc)
+{
+	cast128_setkey(&castk, key, (int)klen);
+	ecb(&castk, cast_block, 8, in, out, len, enc);
+}
+
+void
+cast_cbc(const uint8_t *key, unsigned klen, uint8_t *iv, const uint8_t *in, uint8_t *out,
+    unsigned len, bool enc)
+{
+	cast128_setkey(&castk, key, (int)klen);
+	cbc(&castk, cast_block, 8, iv, in, out, len, enc);
+}
+
 uint8_t sj_space[10][256];
 uint8_t *sj_tables[10];
 
@@ -230,6 +258,8 @@ const impl impls[] = {
 	{"3des", "cbc", tdes_cbc},
 	{"bf", "ecb", bf_ecb},
 	{"bf", "cbc", bf_cbc},
+	{"cast", "ecb", cast_ecb},
+	{"cast", "cbc", cast_cbc},
 	{"camellia", "ecb", camellia_ecb},
 	{"camellia", "cbc", camellia_cbc},
 	{"skipjack", "ecb", skipjack_ecb},

@@ -95,6 +95,8 @@ KTEST(cipher_random, tdes_ecb) { run_named("3des", "ecb"); }
 KTEST(cipher_random, tdes_cbc) { run_named("3des", "cbc"); }
 KTEST(cipher_random, blowfish_ecb) { run_named("bf", "ecb"); }
 KTEST(cipher_random, blowfish_cbc) { run_named("bf", "cbc"); }
+KTEST(cipher_random, cast128_ecb) { run_named("cast", "ecb"); }
+KTEST(cipher_random, cast128_cbc) { run_named("cast", "cbc"); }
 KTEST(cipher_random, camellia_ecb) { run_named("camellia", "ecb"); }
 KTEST(cipher_random, camellia_cbc) { run_named("camellia", "cbc"); }
 KTEST(cipher_random, skipjack_ecb) { run_named("skipjack", "ecb"); }

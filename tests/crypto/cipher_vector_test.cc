@@ -3,6 +3,7 @@
 
 #include "crypto/blowfish/blowfish.h"
 #include "crypto/camellia/camellia.h"
+#include "crypto/cast128/cast128.h"
 #include "crypto/des/des.h"
 #include "crypto/rijndael/rijndael.h"
 #include "crypto/skipjack/skipjack.h"
@@ -248,4 +249,37 @@ KTEST(skipjack, published_vector_and_in_place)
 	KT_EXPECT(eqhex(blk, "2587cae27a12d300"));
 	skipjack_backwards(blk, blk, tables);
 	KT_EXPECT(eqhex(blk, "33221100ddccbbaa"));
+}
+
+KTEST(cast128, rfc2144_vectors_and_the_rounds_a_key_length_gives)
+{
+	struct vcase {
+		const char *key;
+		int rounds;
+		const char *ct;
+	} cases[] = {
+	    {"0123456712345678234567893456789a", 16, "238b4fe5847e44b2"},
+	    {"01234567123456782345", 12, "eb6a711a2c02271b"},
+	    {"0123456712", 12, "7ac816d16e9b302e"},
+	};
+	uint8_t key[20], pt[8], out[8], back[8];
+	hex("0123456789abcdef", pt);
+	for (const auto &c : cases) {
+		const unsigned kl = hex(c.key, key);
+		struct cast_key k;
+		cast128_setkey(&k, key, (int)kl);
+		KT_EXPECT_EQ(k.rounds, c.rounds);
+		cast128_encrypt(&k, pt, out);
+		KT_EXPECT(eqhex(out, c.ct));
+		cast128_decrypt(&k, out, back);
+		KT_EXPECT(memcmp(back, pt, 8) == 0);
+	}
+	// Eleven bytes already take 16 rounds; bytes past 16 are ignored.
+	struct cast_key k11, k16, k20;
+	hex("0123456712345678234567893456789a55aa55aa", key);
+	cast128_setkey(&k11, key, 11);
+	KT_EXPECT_EQ(k11.rounds, 16);
+	cast128_setkey(&k16, key, 16);
+	cast128_setkey(&k20, key, 20);
+	KT_EXPECT(memcmp(&k16, &k20, sizeof(k16)) == 0);
 }

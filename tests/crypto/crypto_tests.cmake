@@ -7,7 +7,7 @@ add_custom_command(OUTPUT ${CRYPTO_GEN}/cipher_vectors.inc
   COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/gen_cipher_vectors.py ${CRYPTO_GEN}/cipher_vectors.inc
   DEPENDS ${CMAKE_CURRENT_LIST_DIR}/gen_cipher_vectors.py)
 set(CRYPTO_CIPHER_LIBS crypto_rijndael crypto_des crypto_blowfish crypto_camellia
-  crypto_skipjack)
+  crypto_cast128 crypto_skipjack)
 zorvex_kernel_library(crypto_test_impls SOURCES ${CMAKE_CURRENT_LIST_DIR}/cipher_impls.cc
   DEPS ${CRYPTO_CIPHER_LIBS})
 zorvex_ktest(crypto_cipher_test

@@ -113,6 +113,8 @@ CASES = [
     ("3des", "cbc", [24], 8, 8),
     ("bf", "ecb", list(range(5, 57)), 8, 8),
     ("bf", "cbc", list(range(5, 57)), 8, 8),
+    ("cast", "ecb", list(range(5, 17)), 8, 8),
+    ("cast", "cbc", list(range(5, 17)), 8, 8),
     ("camellia", "ecb", [16, 24, 32], 16, 16),
     ("camellia", "cbc", [16, 24, 32], 16, 16),
     ("skipjack", "ecb", [10], 8, 8),
@@ -144,10 +146,13 @@ def main():
                 ct = openssl_cipher(name, key, iv, mode, msg)
             else:
                 ct = py_cipher(name, key, iv, mode, msg)
-                # openssl enc fixes Blowfish and CAST keys at 16 bytes.
+                # openssl enc fixes Blowfish and CAST keys at 16 bytes; a
+                # CAST key of 11 to 15 bytes is the same key zero-extended
+                # (16 rounds either way), a shorter one has 12 rounds.
                 if (t < OPENSSL_CHECKED and name not in ("skipjack", "aes-ctr") and
-                        (name not in ("bf", "cast") or klen == 16)):
-                    assert ct == openssl_cipher(name, key, iv, mode, msg), (name, mode, t)
+                        (name != "bf" or klen == 16) and (name != "cast" or klen > 10)):
+                    okey = key.ljust(16, b"\0") if name == "cast" else key
+                    assert ct == openssl_cipher(name, okey, iv, mode, msg), (name, mode, t)
             digests += hashlib.sha1(ct).digest()
         out.append("static const unsigned char cv_klens%d[] = {%s};" %
                    (ci, ",".join(map(str, klens))))

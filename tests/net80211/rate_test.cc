@@ -6,6 +6,7 @@
 #include "sys/errno.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
 #include "tests/net80211/wlan_env.h"
 #include "net80211/ieee80211_amrr.h"
 #include "net80211/ieee80211_rssadapt.h"
@@ -204,4 +205,33 @@ KTEST(ieee80211_rssadapt, weights_and_debug_levels_are_checked)
 		KT_EXPECT_EQ(ieee80211_rssadapt_set_debug(l), EINVAL);
 	KT_EXPECT_EQ(ieee80211_rssadapt_set_debug(2), 0);
 	KT_EXPECT_EQ(ieee80211_rssadapt_debug, 2);
+}
+
+KTEST(ieee80211_rssadapt, a_decay_under_debugging_prints_the_whole_table)
+{
+	struct ieee80211_node *ni = node_with_rates();
+	struct ieee80211com *ic = ni->ni_ic;
+	struct ieee80211_rssadapt ra;
+	memset(&ra, 0, sizeof(ra));
+	ra.ra_avg_rssi = 2560;
+	ra.ra_rate_thresh[0][1] = 300;
+	ra.ra_rate_thresh[2][3] = 8000;
+	ieee80211_rssadapt_updatestats(&ra);
+	KT_ASSERT_EQ(ieee80211_rssadapt_set_debug(1), 0);
+	struct ieee80211_rssdesc id = {1500, 2, ni, 10};
+	ktest_console_capture();
+	ieee80211_rssadapt_raise_rate(ic, &ra, &id);
+	static char out[1024];
+	strlcpy(out, ktest_console_captured(), sizeof(out));
+	ktest_console_to_host();
+	ieee80211_rssadapt_set_debug(0);
+	char want[512];
+	snprintf(want, sizeof(want),
+	    "%s: threshold[8192, 11.0] decay 8000 -> 7660\n"
+	    "%s: dst %s thresholds\n"
+	    "128-byte, T[1.0] = 0, T[2.0] = 300, T[5.5] = 0, T[11.0] = 0\n"
+	    "1024-byte, T[1.0] = 0, T[2.0] = 0, T[5.5] = 0, T[11.0] = 0\n"
+	    "8192-byte, T[1.0] = 0, T[2.0] = 0, T[5.5] = 0, T[11.0] = 7660\n",
+	    ic->ic_ifp->if_xname, ic->ic_ifp->if_xname, ether_sprintf(ni->ni_macaddr));
+	KT_EXPECT_STREQ(out, want);
 }

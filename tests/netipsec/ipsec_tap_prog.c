@@ -199,6 +199,22 @@ set_policy(int s, int dir, int v6)
 	return set_policy_proto(s, dir, v6, PROTO_ESP);
 }
 
+// Counter i of the n in net.inet.<proto>.<name>; -1 when the node is
+// missing or holds another number of counters.
+static int
+stat_of(int proto, const char *name, uint32_t n, int i)
+{
+	int mib[4] = {4, 2, proto, 0};
+	mib[3] = sysctl_child_num(mib, 3, name);
+	if (mib[3] < 0)
+		return -1;
+	static uint64_t st[300];
+	uint32_t len = sizeof(st);
+	if (sk_sysctl(mib, 4, st, &len, 0, 0) < 0 || len != n * 8)
+		return -1;
+	return (int)st[i];
+}
+
 // Echoes what the socket gets until "quit" or 40 idle seconds; how many.
 static int
 echo(int s)
@@ -245,6 +261,7 @@ static const struct alg algs[] = {
 	{SATYPE_ESP, 13, 36, 5, 32, 1, 0},		// IPv6, AES-CTR-256, HMAC-SHA2-256
 	{SATYPE_AH, 0, 0, 5, 32, 1, 0},			// IPv6, HMAC-SHA2-256, 4 pad bytes
 	{SATYPE_AH, 0, 0, 6, 48, 1, 0},			// IPv6, HMAC-SHA2-384, 4 pad bytes
+	{SATYPE_ESP, 6, 16, AALG_SHA1HMAC, 20, 0, 0},	// CAST-128, HMAC-SHA1
 };
 
 // Key byte j of case i, inbound (out 0) or outbound (out 1).
@@ -497,6 +514,9 @@ main(void)
 	out_str("tap: ready\n");
 	out_flush();
 	linen("board echoed", echo(s));
+	// What the window and the ICV check dropped, as a program reads it.
+	linen("esp stats replay", stat_of(50, "esp_stats", 276, 10));
+	linen("esp stats badauth", stat_of(50, "esp_stats", 276, 9));
 
 	int s6 = sk_socket(AF_INET6, SOCK_DGRAM, 0);
 	sk_setsockopt(s6, SOL_SOCKET, SO_RCVTIMEO, &tmo, sizeof(tmo));
@@ -537,6 +557,7 @@ main(void)
 	out_str("tapah: ready\n");
 	out_flush();
 	linen("board ah echoed", echo(sa));
+	linen("ah stats input", stat_of(51, "ah_stats", 35, 10));
 
 	int st = sk_socket(AF_INET, SOCK_DGRAM, 0);
 	sk_setsockopt(st, SOL_SOCKET, SO_RCVTIMEO, &tmo, sizeof(tmo));
@@ -549,6 +570,8 @@ main(void)
 	out_str("taptunnel: ready\n");
 	out_flush();
 	linen("board tunnel echoed", echo(st));
+	linen("ipip stats input", stat_of(4, "ipip_stats", 10, 0));
+	linen("ipcomp stats input", stat_of(108, "ipcomp_stats", 25, 7));
 	gateway_case(ks);
 	bundle_case(ks);
 	gateway6_case(ks);

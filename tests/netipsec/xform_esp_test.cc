@@ -8,6 +8,7 @@
 #include "sys/errno.h"
 #include "sys/mbuf.h"
 #include "sys/socket.h"
+#include "sys/sysctl.h"
 #include "net/if.h"
 #include "netinet/in.h"
 #include "netinet/ip.h"
@@ -823,4 +824,90 @@ KTEST(esp, zero_padding_passes_only_a_receiver_in_random_mode)
 		KT_EXPECT_EQ(ipsec_env_delete(out), 0);
 	}
 	KEY_FREESP(&sp);
+}
+
+namespace {
+
+// The number of the child NAME under net.inet.PROTO, found by a query.
+int
+child_of(int proto, const char *name)
+{
+	int q[4] = {CTL_NET, AF_INET, proto, CTL_QUERY};
+	static struct sysctlnode nodes[16];
+	size_t len = sizeof(nodes);
+	struct sysctlnode qnode;
+	memset(&qnode, 0, sizeof(qnode));
+	qnode.sysctl_flags = SYSCTL_VERSION;
+	if (old_sysctl(q, 4, nodes, &len, &qnode, sizeof(qnode), nullptr) != 0)
+		return -1;
+	for (size_t i = 0; i < len / sizeof(nodes[0]); i++)
+		if (strcmp(nodes[i].sysctl_name, name) == 0)
+			return nodes[i].sysctl_num;
+	return -1;
+}
+
+// Reads net.inet.PROTO.NAME into ST; answers the length read, -1 on error.
+long
+read_stats(int proto, const char *name, uint64_t *st, size_t room)
+{
+	const int num = child_of(proto, name);
+	if (num < 0)
+		return -1;
+	int mib[4] = {CTL_NET, AF_INET, proto, num};
+	size_t len = room;
+	if (old_sysctl(mib, 4, st, &len, nullptr, 0, nullptr) != 0)
+		return -1;
+	return (long)len;
+}
+
+} // namespace
+
+KTEST(esp, statistics_nodes_show_the_drops_of_a_replay_and_a_bad_icv)
+{
+	ipsec_env_boot();
+	const esp_vector &v = esp_vectors[0];
+	KT_ASSERT(ipsec_env_add(vector_sa(v, ENV_OURS)) == 0);
+	static uint64_t before[ESP_NSTATS + 1], after[ESP_NSTATS + 1];
+	KT_ASSERT_EQ(read_stats(IPSEC_PROTO_ESP, "esp_stats", before, sizeof(before)),
+	    (long)ESP_NSTATS * 8);
+	deliver(from_bytes(v.packet, v.len));
+	deliver(from_bytes(v.packet, v.len));
+	uint8_t b[400];
+	memcpy(b, v.packet, (size_t)v.len);
+	b[20 + 7] = 0x41;
+	b[v.len - 1] ^= 0x01;
+	deliver(from_bytes(b, v.len));
+	KT_ASSERT_EQ(read_stats(IPSEC_PROTO_ESP, "esp_stats", after, sizeof(after)),
+	    (long)ESP_NSTATS * 8);
+	KT_EXPECT_EQ(after[ESP_STAT_REPLAY] - before[ESP_STAT_REPLAY], 1u);
+	KT_EXPECT_EQ(after[ESP_STAT_BADAUTH] - before[ESP_STAT_BADAUTH], 1u);
+	KT_EXPECT_EQ(after[ESP_STAT_INPUT] - before[ESP_STAT_INPUT], 3u);
+
+	// Every transform's node: its number, its counter count, its values.
+	struct scase {
+		int proto;
+		const char *name;
+		int n;
+		uint64_t (*get)(int);
+	} cases[] = {
+	    {IPSEC_PROTO_ESP, "esp_stats", 276, espstat_get},
+	    {IPSEC_PROTO_AH, "ah_stats", 35, ahstat_get},
+	    {108, "ipcomp_stats", 25, ipcompstat_get},
+	    {4, "ipip_stats", 10, ipipstat_get},
+	};
+	for (const auto &c : cases) {
+		static uint64_t st[ESP_NSTATS + 1];
+		KT_EXPECT_EQ(read_stats(c.proto, c.name, st, sizeof(st)), (long)c.n * 8);
+		for (int i = 0; i < c.n; i++)
+			KT_EXPECT_EQ(st[i], c.get(i));
+		// A write changes nothing.
+		int mib[4] = {CTL_NET, AF_INET, c.proto, child_of(c.proto, c.name)};
+		size_t none = 0;
+		memset(st, 0, sizeof(st));
+		(void)old_sysctl(mib, 4, nullptr, &none, st, (size_t)c.n * 8, nullptr);
+		KT_EXPECT_EQ(read_stats(c.proto, c.name, st, sizeof(st)), (long)c.n * 8);
+		for (int i = 0; i < c.n; i++)
+			KT_EXPECT_EQ(st[i], c.get(i));
+	}
+	KT_EXPECT(espstat_get(ESP_STAT_INPUT) > 0);
 }

@@ -118,6 +118,9 @@ KTEST(cryptodev_arm, cipher_and_mac_from_user_mode)
 	KT_EXPECT(trap_run_out_has("limits 00000007 00000016 \n"));
 	// Device (160, next session number 3).
 	KT_EXPECT(trap_run_out_has("stat 00000000 0000a003 00000000 \n"));
+	// CAST-128 under every key length it takes, as openssl computes it.
+	for (const char *want : expect_cast)
+		KT_EXPECT(trap_run_out_has(want));
 	// The knob set to -1; the clone is descriptor 4 with sessions from 1,
 	// accepted at -1; a freed session is gone; both descriptors close.
 	KT_EXPECT(trap_run_out_has("clone 00000000 00000000 00000004 00000000 00000001 00000000 "

@@ -3,8 +3,8 @@
 // drivers serve and "kern.cryptodevallowsoft" is 1 (the knob's number
 // comes in as main's argument), then accepted at 0; an AES-128-CBC
 // encryption and an HMAC-SHA1, printed for the test to compare; the
-// length limit; stat; a clone with its own session numbers, made
-// with the knob at -1.
+// length limit; stat; CAST-128 under keys of every length it takes; a
+// clone with its own session numbers, made with the knob at -1.
 #include "lib.h"
 
 SYSCALL3(u_close, 6)
@@ -137,6 +137,46 @@ main(int allowsoft_num)
 	out_hex((uint32_t)st[0] | (uint32_t)st[1] << 8 | (uint32_t)st[2] << 16 | (uint32_t)st[3] << 24);
 	out_hex((uint32_t)st[4] | (uint32_t)st[5] << 8 | (uint32_t)st[6] << 16 | (uint32_t)st[7] << 24);
 	out_nl();
+
+	// CAST-128 in CBC mode under keys of 4 to 17 bytes (the two ends
+	// refused), and the IVs and data, from a xorshift stream the test's
+	// generator repeats.
+	uint32_t x = 0x2144cafeu;
+	for (uint32_t klen = 4; klen <= 17; klen++) {
+		static uint8_t ckey[17], civ[8], cdata[24], cout[24];
+		memset(cout, 0, sizeof(cout));
+		uint8_t *fill[3] = {ckey, civ, cdata};
+		const uint32_t lens[3] = {klen, 8, 24};
+		for (int b = 0; b < 3; b++)
+			for (uint32_t i = 0; i < lens[b]; i++) {
+				x ^= x << 13;
+				x ^= x >> 17;
+				x ^= x << 5;
+				fill[b][i] = (uint8_t)x;
+			}
+		struct session_op so;
+		memset(&so, 0, sizeof(so));
+		so.cipher = 4;	// CAST-128 in CBC mode
+		so.keylen = klen;
+		so.key = (uint32_t)ckey;
+		int e = u_ioctl(3, CIOCGSESSION, (uint32_t)&so);
+		struct crypt_op c;
+		memset(&c, 0, sizeof(c));
+		c.ses = so.ses;
+		c.op = 1;
+		c.len = sizeof(cdata);
+		c.src = (uint32_t)cdata;
+		c.dst = (uint32_t)cout;
+		c.iv = (uint32_t)civ;
+		if (e == 0)
+			e = u_ioctl(3, CIOCCRYPT, (uint32_t)&c);
+		u_ioctl(3, CIOCFSESSION, (uint32_t)&so.ses);
+		out_str("cast ");
+		out_hex(klen);
+		out_hex((uint32_t)e);
+		out_bytes(cout, sizeof(cout));
+		out_nl();
+	}
 
 	// At -1 software drivers serve as well.
 	int minus = -1;

@@ -15,8 +15,12 @@
 // "start"
 // (answered the same way), "log" (every record
 // read from pflog0 so far as lines "pflog-frame N HEX" on the console,
-// then "pf pkt: log" and their count, answered "ok" and the count) and
-// "quit".
+// then "pf pkt: log" and their count, answered "ok" and the count),
+// "state" (a new ruleset: pass everything; UDP in on mvgbe0 to port 9007
+// passed into a state that logs every packet, tags them "seen" and has a
+// source node; UDP out to 9007 blocked unless tagged "seen"; answered
+// like "load"), "counts" (the states, source nodes and packets in and out
+// of that ruleset's rules 1 and 3) and "quit".
 #include "lib.h"
 
 #define CALL(name, num)							\
@@ -58,7 +62,9 @@ enum { O_RDWR = 2, RB_HALT = 8, S_IFCHR = 0x2000, PF_MAJOR = 53, BPF_MAJOR = 32,
 
 // Offsets in the rule record, which the rule request holds at 2064.
 enum { R_DIR = 801, R_RT = 817, R_DST = 48, R_DST_TYPE = 84, R_DST_IFLAGS = 85, R_DST_PORT = 88, R_IFNAME = 192, R_DST_OP = 93, R_RTABLE = 616, R_ACTION = 800, R_LOG = 802,
-	R_QUICK = 804, R_AF = 809, R_PROTO = 810, R_ALLOW_OPTS = 816 };
+	R_QUICK = 804, R_AF = 809, R_PROTO = 810, R_ALLOW_OPTS = 816, R_TAGNAME = 336,
+	R_MATCH_TAGNAME = 400, R_PACKETS = 568, R_STATES = 700, R_SRC_NODES = 708, R_FLAGS = 796,
+	R_KEEP_STATE = 808 };
 
 static uint8_t status[424];
 static uint8_t trans[12];
@@ -325,6 +331,85 @@ load(int fd)
 	return r;
 }
 
+// One rule for UDP to port 9007 in direction dir, not quick: the tag
+// it gives (keeping state, logging every packet, with a source node) or
+// the tag it needs, when named.
+static int
+state_rule(int fd, uint8_t dir, uint8_t action, const char *tag, const char *tagged)
+{
+	memset(preq, 0, sizeof(preq));
+	int r = u_ioctl(U(fd), IOWR(51, 1112), U(preq), 0, 0, 0);
+	if (r != 0)
+		return r;
+	memset(rreq, 0, sizeof(rreq));
+	put32(rreq + 4, get32(elem + 1028));
+	put32(rreq + 8, get32(preq + 4));
+	uint8_t *rule = rreq + 2064;
+	put32(rule + R_RTABLE, 0xffffffffu);
+	rule[R_ACTION] = action;
+	rule[R_DIR] = dir;
+	rule[R_AF] = AF_INET;
+	rule[R_PROTO] = 17;
+	rule[R_DST_PORT] = 9007 >> 8;
+	rule[R_DST_PORT + 1] = 9007 & 0xff;
+	rule[R_DST_OP] = 2;
+	if (tag != 0) {
+		memcpy(rule + R_IFNAME, "mvgbe0", 7);
+		rule[R_LOG] = 3;		// every packet, not only the first
+		rule[R_KEEP_STATE] = 1;
+		put32(rule + R_FLAGS, 0x60);	// source tracking, the rule's own
+		for (int i = 0; tag[i] != 0; i++)
+			rule[R_TAGNAME + i] = (uint8_t)tag[i];
+	}
+	for (int i = 0; tagged != 0 && tagged[i] != 0; i++)
+		rule[R_MATCH_TAGNAME + i] = (uint8_t)tagged[i];
+	return u_ioctl(U(fd), IOWR(4, 2888), U(rreq), 0, 0, 0);
+}
+
+// A new ruleset: pass everything; UDP in on mvgbe0 to 9007 passed into a
+// state tagged "seen"; out, UDP to 9007 blocked unless tagged "seen".
+static int
+load_state(int fd)
+{
+	memset(elem, 0, sizeof(elem));
+	put32(elem, 1);
+	put32(trans, 1);
+	put32(trans + 4, sizeof(elem));
+	put32(trans + 8, U(elem));
+	int r = u_ioctl(U(fd), IOWR(81, 12), U(trans), 0, 0, 0);
+	if (r == 0)
+		r = add_rule(fd, AF_INET, "", 0, 0, 0, 0, 0);
+	if (r == 0)
+		r = state_rule(fd, 1, 0, "seen", 0);
+	if (r == 0)
+		r = state_rule(fd, 2, 1, 0, 0);
+	if (r == 0)
+		r = state_rule(fd, 2, 0, 0, "seen");
+	if (r == 0)
+		r = u_ioctl(U(fd), IOWR(82, 12), U(trans), 0, 0, 0);
+	return r;
+}
+
+// Rule nr's states, source nodes and packets in and out, at p.
+static char *
+put_rule_counts(int fd, uint32_t nr, char *p)
+{
+	memset(rreq, 0, sizeof(rreq));
+	if (u_ioctl(U(fd), IOWR(6, 2888), U(rreq), 0, 0, 0) != 0)
+		return p;
+	put32(rreq + 12, nr);
+	if (u_ioctl(U(fd), IOWR(7, 2888), U(rreq), 0, 0, 0) != 0)
+		return p;
+	const uint8_t *rule = rreq + 2064;
+	p = put_dec(p, get32(rule + R_STATES));
+	*p++ = ' ';
+	p = put_dec(p, get32(rule + R_SRC_NODES));
+	*p++ = ' ';
+	p = put_dec(p, get32(rule + R_PACKETS));
+	*p++ = ' ';
+	return put_dec(p, get32(rule + R_PACKETS + 8));
+}
+
 static void
 hexline(int n, const uint8_t *b, uint32_t len)
 {
@@ -475,6 +560,15 @@ main(void)
 				n += toward_hop(cap, got);
 			*p++ = ' ';
 			p = put_dec(p, n);
+		} else if (g == 5 && same(rbuf, "state", 5)) {
+			const int r = load_state(fd);
+			p = put_str(p, r == 0 ? "ok" : "error ");
+			if (r != 0)
+				p = put_dec(p, (uint32_t)-r);
+		} else if (g == 6 && same(rbuf, "counts", 6)) {
+			p = put_rule_counts(fd, 1, p);
+			*p++ = ' ';
+			p = put_rule_counts(fd, 3, p);
 		} else if (g == 3 && same(rbuf, "log", 3)) {
 			const int before = frames;
 			frames = drain(bpf, frames);

@@ -101,6 +101,7 @@ print_memory_map(void)
 		const char *name;
 		const pv_addr_t *pv;
 	} stacks[] = {
+		{"FIQ stack", &fiqstack},
 		{"IRQ stack", &irqstack},
 		{"ABT stack", &abtstack},
 		{"UND stack", &undstack},
@@ -204,6 +205,7 @@ initarm(void *)
 	printf("Allocating page tables\n");
 	printf("%s: physical_freestart %#lx\n", "setup_real_page_tables",
 	    (u_long)(physical_start + (kernel_image_end() - KERNEL_BASE)));
+	arm32_want_fiqstack = true;
 	arm32_alloc_tables(kernel_image_end());
 	printf("%s: kernel_l1pt: %#lx:%#lx\n", "setup_real_page_tables",
 	    (u_long)kernel_l1pt.pv_va, (u_long)kernel_l1pt.pv_pa);

@@ -54,42 +54,101 @@ kif_of(struct ifnet *ifp)
 	return pfi_kif_of_ifp(ifp);
 }
 
-// Rule and table accounting, for passed packets and those a block rule
-// decided.
+// The state's log byte and a rule's: log every packet, not only the first.
+constexpr uint8_t PF_LOG_ALL = 0x02;
+
+// A state that passed the packet decides for it: its rule, anchor rule and
+// log flags.
 void
-account(struct pf_rule *r, struct pf_rule *a, int dir, struct pf_pdesc *pd, int action)
+state_decides(struct pf_state *s, struct pf_rule **r, struct pf_rule **a, int *log)
+{
+	if (s == nullptr)
+		return;
+	*r = s->rule;
+	*a = s->anchor;
+	*log = s->log;
+}
+
+void
+count(uint64_t *packets, uint64_t *bytes, int d, uint64_t len)
+{
+	packets[d]++;
+	bytes[d] += len;
+}
+
+// Rule, state and table accounting, for passed packets and those a block
+// rule decided.
+void
+account(struct pf_rule *r, struct pf_rule *a, struct pf_state *s, int dir, struct pf_pdesc *pd,
+    int action)
 {
 	if (action != PF_PASS && r->action != PF_DROP)
 		return;
 	const uint64_t len = pd->tot_len;
 	const int d = dir == PF_OUT;
-	r->packets[d]++;
-	r->bytes[d] += len;
-	if (a != nullptr) {
-		a->packets[d]++;
-		a->bytes[d] += len;
+	count(r->packets, r->bytes, d, len);
+	if (a != nullptr)
+		count(a->packets, a->bytes, d, len);
+	const struct pf_state_key *sk = s != nullptr ? s->state_key : nullptr;
+	// Whether the packet travels the way the state's first packet did.
+	const bool forward = sk == nullptr || sk->direction == dir;
+	if (s != nullptr) {
+		if (s->nat_rule != nullptr)
+			count(s->nat_rule->packets, s->nat_rule->bytes, d, len);
+		if (s->src_node != nullptr)
+			count(s->src_node->packets, s->src_node->bytes, d, len);
+		if (s->nat_src_node != nullptr)
+			count(s->nat_src_node->packets, s->nat_src_node->bytes, d, len);
+		count(s->packets, s->bytes, forward ? 0 : 1, len);
 	}
+	// Tables see the address the rule was written for: before translation
+	// for the translation rule itself, after it for a filter rule.
 	struct pf_rule *tr = r;
-	if (pd->nat_rule != nullptr && r == &pf_default_rule)
-		tr = pd->nat_rule;
+	struct pf_rule *nr = s != nullptr ? s->nat_rule : pd->nat_rule;
+	if (nr != nullptr) {
+		union pf_addr *x;
+		if (r == &pf_default_rule) {
+			tr = nr;
+			x = forward ? &pd->baddr : &pd->naddr;
+		} else
+			x = forward ? &pd->naddr : &pd->baddr;
+		if (x == &pd->baddr || s == nullptr) {
+			if (dir == PF_OUT)
+				pd->src = x;
+			else
+				pd->dst = x;
+		}
+	}
 	if (tr->src.addr.type == PF_ADDR_TABLE && tr->k_src.tbl != nullptr)
-		pfr_update_stats(tr->k_src.tbl, pd->src, pd->af, len, d, r->action == PF_PASS,
-		    tr->src.neg);
+		pfr_update_stats(tr->k_src.tbl, forward ? pd->src : pd->dst, pd->af, len, d,
+		    r->action == PF_PASS, tr->src.neg);
 	if (tr->dst.addr.type == PF_ADDR_TABLE && tr->k_dst.tbl != nullptr)
-		pfr_update_stats(tr->k_dst.tbl, pd->dst, pd->af, len, d, r->action == PF_PASS,
-		    tr->dst.neg);
+		pfr_update_stats(tr->k_dst.tbl, forward ? pd->dst : pd->src, pd->af, len, d,
+		    r->action == PF_PASS, tr->dst.neg);
 }
 
-// A packet of a known state is accounted to the state and its rules.
+// Tags the packet with its state's tag and the rule's routing table; a
+// tag that cannot be had drops the packet.
 void
-state_seen(struct pf_state *s, struct pf_rule **r, struct pf_rule **a, int dir,
-    const struct pf_pdesc *pd)
+tag_from(struct mbuf *m, const struct pf_state *s, const struct pf_rule *r,
+    unsigned short *action, unsigned short *reason)
 {
-	const int d = s->state_key == nullptr || dir == s->state_key->direction ? 0 : 1;
-	s->packets[d]++;
-	s->bytes[d] += pd->tot_len;
-	*r = s->rule;
-	*a = s->anchor;
+	if (m == nullptr || !((s != nullptr && s->tag) || r->rtableid != 0))
+		return;
+	if (pf_tag_packet(m, s != nullptr ? s->tag : 0, r->rtableid)) {
+		*action = PF_DROP;
+		pf_reason_count(PFRES_MEMORY, reason);
+	}
+}
+
+// The rule a state's packet is logged under: its translation rule when that
+// logs every packet.
+struct pf_rule *
+log_rule(const struct pf_state *s, struct pf_rule *r)
+{
+	if (s != nullptr && s->nat_rule != nullptr && (s->nat_rule->log & PF_LOG_ALL))
+		return s->nat_rule;
+	return r;
 }
 
 }  // namespace
@@ -220,8 +279,10 @@ pf_test(int dir, struct ifnet *ifp, struct mbuf **m0, void *eh)
 			goto done;
 		}
 		action = (unsigned short)pf_test_state(IPPROTO_TCP, &s, dir, kif, m, off, h, &pd, &reason);
-		if (action == PF_PASS)
+		if (action == PF_PASS) {
+			state_decides(s, &r, &a, &log);
 			break;
+		}
 		if (s == nullptr && !pd.state_drop)
 			action = (unsigned short)pf_test_rule(&r, &s, dir, kif, m, off, h, &pd, &a, &ruleset);
 		break;
@@ -239,8 +300,10 @@ pf_test(int dir, struct ifnet *ifp, struct mbuf **m0, void *eh)
 			goto done;
 		}
 		action = (unsigned short)pf_test_state(IPPROTO_UDP, &s, dir, kif, m, off, h, &pd, &reason);
-		if (action == PF_PASS)
+		if (action == PF_PASS) {
+			state_decides(s, &r, &a, &log);
 			break;
+		}
 		if (s == nullptr && !pd.state_drop)
 			action = (unsigned short)pf_test_rule(&r, &s, dir, kif, m, off, h, &pd, &a, &ruleset);
 		break;
@@ -252,8 +315,10 @@ pf_test(int dir, struct ifnet *ifp, struct mbuf **m0, void *eh)
 			goto done;
 		}
 		action = (unsigned short)pf_test_state(IPPROTO_ICMP, &s, dir, kif, m, off, h, &pd, &reason);
-		if (action == PF_PASS)
+		if (action == PF_PASS) {
+			state_decides(s, &r, &a, &log);
 			break;
+		}
 		if (s == nullptr && !pd.state_drop)
 			action = (unsigned short)pf_test_rule(&r, &s, dir, kif, m, off, h, &pd, &a, &ruleset);
 		break;
@@ -265,32 +330,30 @@ pf_test(int dir, struct ifnet *ifp, struct mbuf **m0, void *eh)
 		goto done;
 	default:
 		action = (unsigned short)pf_test_state(0, &s, dir, kif, m, off, h, &pd, &reason);
-		if (action == PF_PASS)
+		if (action == PF_PASS) {
+			state_decides(s, &r, &a, &log);
 			break;
+		}
 		if (s == nullptr && !pd.state_drop)
 			action = (unsigned short)pf_test_rule(&r, &s, dir, kif, m, off, h, &pd, &a, &ruleset);
 		break;
 	}
 
 done:
-	if (s != nullptr)
-		state_seen(s, &r, &a, dir, &pd);
-	if (action == PF_PASS && h != nullptr && ip_hl(h) > 5 && !r->allow_opts) {
+	if (action == PF_PASS && h != nullptr && ip_hl(h) > 5 && !r->allow_opts &&
+	    (s == nullptr || !s->allow_opts)) {
 		action = PF_DROP;
 		pf_reason_count(PFRES_IPOPTIONS, &reason);
 		log = 1;
 		if (pf_status.debug >= PF_DEBUG_MISC)
 			printf("pf: dropping packet with ip options\n");
 	}
-	if (r->rtableid != 0 && pf_tag_packet(*m0, 0, r->rtableid)) {
-		action = PF_DROP;
-		pf_reason_count(PFRES_MEMORY, &reason);
-	}
+	tag_from(*m0, s, r, &action, &reason);
 	if (log)
-		pf_log_packet(kif, *m0, PF_INET, dir, reason, r, a, ruleset, &pd);
+		pf_log_packet(kif, *m0, PF_INET, dir, reason, log_rule(s, r), a, ruleset, &pd);
 	kif->pfik_bytes[0][dir == PF_OUT][action != PF_PASS] += pd.tot_len;
 	kif->pfik_packets[0][dir == PF_OUT][action != PF_PASS]++;
-	account(r, a, dir, &pd, action);
+	account(r, a, s, dir, &pd, action);
 	if (action == PF_SYNPROXY_DROP) {
 		m_freem(*m0);
 		*m0 = nullptr;
@@ -466,28 +529,25 @@ pf_test6(int dir, struct ifnet *ifp, struct mbuf **m0, void *eh)
 		break;
 	}
 	action = (unsigned short)pf_test_state(pd.proto, &s, dir, kif, m, off, h, &pd, &reason);
-	if (action != PF_PASS && s == nullptr && !pd.state_drop)
+	if (action == PF_PASS)
+		state_decides(s, &r, &a, &log);
+	else if (s == nullptr && !pd.state_drop)
 		action = (unsigned short)pf_test_rule(&r, &s, dir, kif, m, off, h, &pd, &a, &ruleset);
 
 done:
-	if (s != nullptr)
-		state_seen(s, &r, &a, dir, &pd);
-	if (action == PF_PASS && rh_cnt && !r->allow_opts) {
+	if (action == PF_PASS && rh_cnt && !r->allow_opts && (s == nullptr || !s->allow_opts)) {
 		action = PF_DROP;
 		pf_reason_count(PFRES_IPOPTIONS, &reason);
 		log = 1;
 		if (pf_status.debug >= PF_DEBUG_MISC)
 			printf("pf: dropping packet with dangerous v6 headers\n");
 	}
-	if (r->rtableid != 0 && pf_tag_packet(*m0, 0, r->rtableid)) {
-		action = PF_DROP;
-		pf_reason_count(PFRES_MEMORY, &reason);
-	}
+	tag_from(*m0, s, r, &action, &reason);
 	if (log)
-		pf_log_packet(kif, *m0, PF_INET6, dir, reason, r, a, ruleset, &pd);
+		pf_log_packet(kif, *m0, PF_INET6, dir, reason, log_rule(s, r), a, ruleset, &pd);
 	kif->pfik_bytes[1][dir == PF_OUT][action != PF_PASS] += pd.tot_len;
 	kif->pfik_packets[1][dir == PF_OUT][action != PF_PASS]++;
-	account(r, a, dir, &pd, action);
+	account(r, a, s, dir, &pd, action);
 	if (action == PF_SYNPROXY_DROP) {
 		m_freem(*m0);
 		*m0 = nullptr;

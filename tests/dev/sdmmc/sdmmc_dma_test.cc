@@ -177,3 +177,69 @@ KTEST(sdmmc_dma, a_dma_fault_fails_the_read_and_the_next_one_works)
 	KT_EXPECT(is_block(buf, 41));
 	kmem_free(base, 5 * PAGE_SIZE);
 }
+
+namespace {
+
+int
+fail_create(bus_dma_tag_t, bus_size_t, int, bus_size_t, bus_size_t, int, bus_dmamap_t *)
+{
+	return ENOMEM;
+}
+int
+fail_alloc(bus_dma_tag_t, bus_size_t, bus_size_t, bus_size_t, bus_dma_segment_t *, int, int *,
+    int)
+{
+	return ENOMEM;
+}
+int
+fail_map(bus_dma_tag_t, bus_dma_segment_t *, int, size_t, void **, int)
+{
+	return ENOMEM;
+}
+int
+fail_load(bus_dma_tag_t, bus_dmamap_t, void *, bus_size_t, struct proc *, int)
+{
+	return ENOMEM;
+}
+
+} // namespace
+
+KTEST(sdmmc_dma, a_function_whose_bounce_buffer_fails_is_not_made_and_says_so)
+{
+	struct fcase {
+		const char *what;
+		void (*spoil)(struct arm32_bus_dma_tag *);
+	} cases[] = {
+	    {"map", [](struct arm32_bus_dma_tag *t) { t->_dmamap_create = fail_create; }},
+	    {"memory", [](struct arm32_bus_dma_tag *t) { t->_dmamem_alloc = fail_alloc; }},
+	    {"mapping", [](struct arm32_bus_dma_tag *t) { t->_dmamem_map = fail_map; }},
+	    {"load", [](struct arm32_bus_dma_tag *t) { t->_dmamap_load = fail_load; }},
+	};
+	bus_up();
+	for (const auto &c : cases) {
+		static struct arm32_bus_dma_tag tag;
+		tag = tsup_dma_page_tag;
+		c.spoil(&tag);
+		sc.sc_dmat = &tag;
+		sc.sc_caps = SMC_CAPS_DMA;
+		sc.sc_flags |= SMF_MEM_MODE;
+		ktest_console_capture();
+		const bool none = sdmmc_function_alloc(&sc) == nullptr;
+		ktest_console_to_host();
+		KT_EXPECT(none);
+		KT_EXPECT_STREQ(ktest_console_captured(),
+		    "sdmmc0: couldn't alloc memory (sdmmc function)\n");
+		if (!none)
+			printf("case %s\n", c.what);
+	}
+	// Without the need of a bounce buffer the record is made silently.
+	sc.sc_caps = 0;
+	sc.sc_dmat = &tsup_dma_page_tag;
+	ktest_console_capture();
+	struct sdmmc_function *sf = sdmmc_function_alloc(&sc);
+	ktest_console_to_host();
+	KT_EXPECT(sf != nullptr);
+	KT_EXPECT_STREQ(ktest_console_captured(), "");
+	if (sf != nullptr)
+		sdmmc_function_free(sf);
+}

@@ -180,6 +180,33 @@ wskbddevprint(void *, const char *)
 	return 0;
 }
 
+namespace {
+
+// What the keyboard class was given as its console keyboard.
+const struct wskbd_consops *cons_ops;
+void *cons_cookie;
+const struct wskbd_mapdata *cons_map;
+int cons_attached;
+
+} // namespace
+
+void
+wskbd_cnattach(const struct wskbd_consops *ops, void *cookie, const struct wskbd_mapdata *map)
+{
+	KT_EXPECT_EQ(cons_attached, 0);
+	cons_ops = ops;
+	cons_cookie = cookie;
+	cons_map = map;
+	cons_attached = 1;
+}
+
+void
+wskbd_cndetach(void)
+{
+	KT_EXPECT_EQ(cons_attached, 1);
+	cons_attached = 0;
+}
+
 void
 wsmouse_input(struct device *, u_int btns, int x, int y, int z, int w, u_int flags)
 {
@@ -349,10 +376,18 @@ KTEST(hidkids, the_console_keyboard_polls_its_keys)
 	KT_EXPECT_EQ(sc->sc_console_keyboard, 0);
 	KT_EXPECT_EQ(opens, 0);
 	detach_kbd();
+	KT_EXPECT_EQ(cons_attached, 0);
 	KT_EXPECT_EQ(ukbd_cnattach(), 0);
 	sc = kbd(kbd_desc, sizeof(kbd_desc), 0);
 	KT_EXPECT_EQ(sc->sc_console_keyboard, 1);
 	KT_EXPECT_EQ(opens, 1);
+	// The keyboard class reads the console through this keyboard's polls.
+	KT_EXPECT_EQ(cons_attached, 1);
+	KT_ASSERT(cons_ops == &ukbd_consops);
+	KT_EXPECT(cons_ops->getc == ukbd_cngetc && cons_ops->pollc == ukbd_cnpollc);
+	KT_EXPECT(cons_ops->bell == nullptr);
+	KT_EXPECT(cons_cookie == sc);
+	KT_EXPECT(cons_map == &ukbd_keymapdata);
 	KT_EXPECT((sc->sc_flags & UKBD_FLAG_ENABLED) != 0);
 	static const uint8_t ab[8] = {0, 0, 0x04, 0x05}, none[8] = {};
 	u_int type = 0;
@@ -399,8 +434,11 @@ KTEST(hidkids, the_console_keyboard_polls_its_keys)
 	KT_EXPECT_EQ(keys[1], key(DOWN, 0x05));
 	detach_kbd();
 	KT_EXPECT(usbenv_has_line(usbenv_console(), "ukbd0: was console keyboard"));
+	KT_EXPECT_EQ(cons_attached, 0);
 	sc = kbd(kbd_desc, sizeof(kbd_desc), 0);
 	KT_EXPECT_EQ(sc->sc_console_keyboard, 1);
+	KT_EXPECT_EQ(cons_attached, 1);
+	KT_EXPECT(cons_cookie == sc);
 }
 
 KTEST(hidkids, keyboard_attach_refuses_bad_descriptors)

@@ -222,7 +222,7 @@ KTEST(uhso, a_layout_byte_of_12_ends_the_attach)
 	reply[0] = 12;
 	tsup_usbdev_answer(0xc0, 0x86, 0, reply, sizeof(reply));
 	const char *out = attach(0xd055, true);
-	KT_EXPECT(usbenv_has_line(out, "uhso0: could not get interface 0 layout"));
+	KT_EXPECT(usbenv_has_line(out, "uhso0: could not get interface 0 specification"));
 	KT_EXPECT(uhso_ifp() == nullptr);
 }
 

@@ -2286,3 +2286,147 @@ KTEST(pf_norm, a_buffered_fragment_expires_after_the_fragment_timeout)
 	KT_EXPECT(TAILQ_FIRST(&pf_fragqueue) == nullptr);
 	unload_scrub();
 }
+
+namespace {
+
+// Loads filter rules through the control commands, in order, each with an
+// empty pool.
+void
+load_filters(const struct pf_rule_image *t, int n)
+{
+	uint32_t ticket;
+	KT_ASSERT(pf_begin_rules(&ticket, PF_RULESET_FILTER, "") == 0);
+	for (int i = 0; i < n; i++) {
+		struct pf_pooladdr_request pp = {};
+		KT_ASSERT(ioc(PFIOC_BEGIN_ADDRS, &pp) == 0);
+		static struct pf_rule_request pr;
+		memset(&pr, 0, sizeof(pr));
+		pr.rule = t[i];
+		pr.ticket = ticket;
+		pr.pool_ticket = pp.ticket;
+		KT_ASSERT(ioc(PFIOC_ADD_RULE, &pr) == 0);
+	}
+	KT_ASSERT(pf_commit_rules(ticket, PF_RULESET_FILTER, "") == 0);
+}
+
+struct pf_rule_image
+udp_rule(uint8_t action, uint8_t dir)
+{
+	struct pf_rule_image t = {};
+	t.action = action;
+	t.direction = dir;
+	t.af = PF_INET;
+	t.proto = 17;
+	t.rtableid = -1;
+	return t;
+}
+
+}  // namespace
+
+KTEST(pf_states, a_state_logs_tags_and_counts_its_later_packets)
+{
+	struct ifnet *ifp = boot();
+	// Out: log every packet, keep state with a tag and a source node. In:
+	// blocked unless the packet carries the tag.
+	struct pf_rule_image t[3] = {udp_rule(PF_PASS, PF_OUT), udp_rule(PF_DROP, PF_IN),
+	    udp_rule(PF_PASS, PF_IN)};
+	t[0].log = 0x03;
+	t[0].keep_state = PF_STATE_NORMAL;
+	t[0].rule_flag = PFRULE_SRCTRACK;
+	strlcpy(t[0].tagname, "seen", sizeof(t[0].tagname));
+	strlcpy(t[2].match_tagname, "seen", sizeof(t[2].match_tagname));
+	load_filters(t, 3);
+	struct pf_rule *out = TAILQ_FIRST(pf_main_ruleset.rules[PF_RULESET_FILTER].active.ptr);
+	const uint16_t tag = pf_tagname2tag("seen");
+
+	// An untagged packet coming in is blocked.
+	through(ifp, PF_IN, PKT(nat_udp_out_in), nullptr, 0, PF_DROP);
+	through(ifp, PF_OUT, PKT(nat_udp_out_in), PKT(nat_udp_out_in));
+	struct pf_state *s = only_state();
+	KT_ASSERT(s != nullptr && s->src_node != nullptr);
+	for (int i = 0; i < 2; i++) {
+		const unsigned logged = pf_trace.logged;
+		struct mbuf *m = packet(PKT(nat_udp_out_in));
+		KT_EXPECT_EQ(pf_test(PF_OUT, ifp, &m, nullptr), PF_PASS);
+		KT_ASSERT(m != nullptr);
+		KT_EXPECT_EQ(pf_trace.logged, logged + 1);
+		KT_EXPECT(pf_trace.log_rule == out);
+		struct pf_mtag *pft = pf_find_mtag(m);
+		KT_EXPECT(pft != nullptr && pft->tag == tag);
+		// The same packet looped back in meets the rule matching the tag.
+		KT_EXPECT_EQ(pf_test(PF_IN, ifp, &m, nullptr), PF_PASS);
+		m_freem(m);
+	}
+	KT_EXPECT_EQ(out->states, 1u);
+	KT_EXPECT_EQ(out->packets[1], 3u);
+	KT_EXPECT_EQ(out->bytes[1], 3u * 33);
+	KT_EXPECT_EQ(s->packets[0], 3u);
+	KT_EXPECT_EQ(s->bytes[0], 3u * 33);
+	KT_EXPECT_EQ(s->packets[1], 0u);
+	KT_EXPECT_EQ(s->src_node->packets[1], 3u);
+	KT_EXPECT_EQ(s->src_node->bytes[1], 3u * 33);
+	unload(PF_PASS);
+
+	// A translation rule that logs every packet is the rule its state's
+	// packets are logged under; its counts and its source node's follow them.
+	struct pf_rule_image n = {};
+	n.proto = 17;
+	n.log = 0x03;
+	n.rpool.opts = PF_POOL_ROUNDROBIN | PF_POOL_STICKYADDR;
+	n.rpool.counter = v4(192, 0, 2, 1);
+	const entry e = {v4(192, 0, 2, 1), 32};
+	struct pf_rule *nr = load(PF_NAT, PF_INET, n, &e, 1);
+	t[0] = udp_rule(PF_PASS, PF_OUT);
+	t[0].keep_state = PF_STATE_NORMAL;
+	load_filters(t, 1);
+	out = TAILQ_FIRST(pf_main_ruleset.rules[PF_RULESET_FILTER].active.ptr);
+	for (int i = 0; i < 3; i++) {
+		const unsigned logged = pf_trace.logged;
+		through(ifp, PF_OUT, PKT(nat_udp_out_in), PKT(nat_udp_out_nat));
+		KT_EXPECT_EQ(pf_trace.logged, logged + 1);
+		KT_EXPECT(pf_trace.log_rule == nr);
+	}
+	s = only_state();
+	KT_ASSERT(s != nullptr && s->nat_rule == nr && s->nat_src_node != nullptr);
+	KT_EXPECT(s->src_node == nullptr);
+	KT_EXPECT_EQ(nr->packets[1], 3u);
+	KT_EXPECT_EQ(nr->bytes[1], 3u * 33);
+	KT_EXPECT_EQ(s->nat_src_node->packets[1], 3u);
+	KT_EXPECT_EQ(out->packets[1], 3u);
+	KT_EXPECT_EQ(s->packets[0], 3u);
+	unload(PF_PASS);
+	unload(PF_NAT);
+}
+
+KTEST(pf_states, an_ipv6_state_logs_and_tags_its_later_packets)
+{
+	struct ifnet *ifp = boot();
+	struct pf_rule_image t[3] = {udp_rule(PF_PASS, PF_OUT), udp_rule(PF_DROP, PF_IN),
+	    udp_rule(PF_PASS, PF_IN)};
+	for (auto &r : t)
+		r.af = PF_INET6;
+	t[0].log = 0x03;
+	t[0].keep_state = PF_STATE_NORMAL;
+	strlcpy(t[0].tagname, "seen6", sizeof(t[0].tagname));
+	strlcpy(t[2].match_tagname, "seen6", sizeof(t[2].match_tagname));
+	load_filters(t, 3);
+	struct pf_rule *out = TAILQ_FIRST(pf_main_ruleset.rules[PF_RULESET_FILTER].active.ptr);
+	const uint16_t tag = pf_tagname2tag("seen6");
+	for (int i = 0; i < 3; i++) {
+		const unsigned logged = pf_trace.logged;
+		struct mbuf *m = packet(PKT(nat_v6_udp_in));
+		KT_EXPECT_EQ(pf_test6(PF_OUT, ifp, &m, nullptr), PF_PASS);
+		KT_ASSERT(m != nullptr);
+		KT_EXPECT_EQ(pf_trace.logged, logged + 1);
+		struct pf_mtag *pft = pf_find_mtag(m);
+		KT_EXPECT(pft != nullptr && pft->tag == tag);
+		KT_EXPECT_EQ(pf_test6(PF_IN, ifp, &m, nullptr), PF_PASS);
+		m_freem(m);
+	}
+	struct pf_state *s = only_state();
+	KT_ASSERT(s != nullptr);
+	KT_EXPECT_EQ(s->packets[0], 3u);
+	KT_EXPECT_EQ(out->packets[1], 3u);
+	KT_EXPECT_EQ(out->bytes[1], 3u * sizeof(nat_v6_udp_in));
+	unload(PF_PASS);
+}

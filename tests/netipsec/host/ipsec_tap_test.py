@@ -7,7 +7,9 @@ socket and requires ESP on its UDP echo socket in both directions. The
 peer is scapy's SecurityAssociation keyed alike: what it encrypts the
 board's socket gets, what the board sends back it decrypts to the same
 bytes, a clear datagram is refused with administratively prohibited, and
-a replayed packet gets no answer; then ESP echoes over IPv6 the same
+a replayed packet and one whose ICV changed get no answer, each drop
+read back by the board through net.inet.esp.esp_stats (AH's, IP-in-IP's
+and IPcomp's counters too, after their traffic); then ESP echoes over IPv6 the same
 way, AH (HMAC-SHA1) echoes over IPv4 on a second socket, whose ICVs
 scapy checks, and ESP echoes in tunnel mode on a third, then the same
 tunnel for a host behind the host: a socket at 10.78.0.1 on a tun
@@ -107,6 +109,7 @@ ALGS = [
     (3, "AES-CTR", 36, "SHA2-256-128", 32, 1, 0),
     (2, None, 0, "SHA2-256-128", 32, 1, 0),
     (2, None, 0, "SHA2-384-192", 48, 1, 0),
+    (3, "CAST", 16, "HMAC-SHA1-96", 20, 0, 0),
 ]
 
 
@@ -187,6 +190,8 @@ def alg_echo(raws, socks, i, data, sport):
 
 
 failures = []
+# The sequence number of the packet whose ICV the test changes.
+corrupted_seq = 0
 # The board's answers in the table's cases as the host's sockets got them,
 # for tshark (IPv6 ones with the header put back).
 answers = []
@@ -587,6 +592,14 @@ with tempfile.TemporaryDirectory() as tmp:
         raw.sendto(wires[0], (BOARD, 0))
         if esp_answer(esp_sock, 2) is not None:
             failures.append("a replayed packet was answered")
+        # A fresh packet whose ICV changed on the way: dropped too.
+        pkt = IP(src=HOST, dst=BOARD) / UDP(sport=5008, dport=7000) / Raw(b"corrupted")
+        bad = bytearray(bytes(to_board.encrypt(IP(bytes(pkt)))))
+        bad[-1] ^= 0x01
+        corrupted_seq = int.from_bytes(bad[24:28], "big")
+        raw.sendto(bytes(bad), (BOARD, 0))
+        if esp_answer(esp_sock, 2) is not None:
+            failures.append("a packet with a changed ICV was answered")
         send_esp(raw, b"quit", 5009)
         subprocess.run(["ip", "-6", "addr", "add", HOST6 + "/64", "dev", TAP, "nodad"], check=True)
         if not board.wait_for("tap6: ready", 30):
@@ -681,11 +694,13 @@ with tempfile.TemporaryDirectory() as tmp:
             cap.stop()
     text = board.text()
     for want in ["tap aifaddr: 0", "sa in: 0", "sa out: 0", "policy in: 0", "policy out: 0",
-                 "tap bind: 0", "board echoed: 3", "tap6 aifaddr: 0", "sa6 in: 0", "sa6 out: 0",
+                 "tap bind: 0", "board echoed: 3", "esp stats replay: 1",
+                 "esp stats badauth: 1", "tap6 aifaddr: 0", "sa6 in: 0", "sa6 out: 0",
                  "policy6 in: 0", "policy6 out: 0", "tap6 bind: 0", "board6 echoed: 2",
                  "ah in: 0", "ah out: 0", "ah policy in: 0", "ah policy out: 0", "ah bind: 0",
-                 "board ah echoed: 3", "tunnel in: 0", "tunnel out: 0", "tunnel policy in: 0",
+                 "board ah echoed: 3", "ah stats input: 4", "tunnel in: 0", "tunnel out: 0", "tunnel policy in: 0",
                  "tunnel policy out: 0", "tunnel bind: 0", "board tunnel echoed: 3",
+                 "ipip stats input: 4", "ipcomp stats input: 0",
                  "gw route: 0", "gw flush: 0", "gw in: 0", "gw out: 0", "gw policy in: 0",
                  "gw policy out: 0", "gw bind: 0", "board gateway echoed: 3",
                  "bundle flush: 0", "bundle esp in: 0", "bundle esp out: 0", "bundle ah in: 0",
@@ -717,9 +732,13 @@ with tempfile.TemporaryDirectory() as tmp:
         got = capture.read(pcap, "esp.spi == 0x2001 && udp.srcport == 7000", ["udp.length"], keys)
         if got.split() != ["9", "108", "1408"]:
             failures.append("tshark's decrypted echoes: %r" % got)
-        bad = capture.read(pcap, "esp && esp.icv_good == 0", None, keys)
+        # The one whose ICV this test changed is the only wrong one.
+        changed = "esp.spi == 0x1001 && esp.sequence == %d" % corrupted_seq
+        bad = capture.read(pcap, "esp && esp.icv_good == 0 && !(%s)" % changed, None, keys)
         if bad:
             failures.append("ICVs tshark found wrong:\n" + bad)
+        if not capture.read(pcap, changed + " && esp.icv_good == 0", None, keys):
+            failures.append("tshark did not find the changed ICV wrong")
         # tshark dissects the table's AH and tunnel cases: the board's
         # echoes inside AH, transport and tunnel, and inside the IPv6
         # tunnel's ESP, decrypted with that case's keys.

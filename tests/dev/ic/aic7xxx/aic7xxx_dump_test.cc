@@ -82,3 +82,42 @@ KTEST(aic7xxx_dump, looping_lists_print_at_most_256_entries)
 	KT_EXPECT(ahc_is_paused(&sc));
 	KT_EXPECT_EQ(ahc_env_hook("ahc.count", 2), 0);
 }
+
+KTEST(aic7xxx_dump, scb_print_shows_the_hardware_image_and_each_segment)
+{
+	mem_fixture_init();
+	static struct hardware_scb h;
+	static struct ahc_dma_seg sg[2];
+	static struct scb s;
+	memset(&h, 0, sizeof(h));
+	h.control = 0x40;
+	h.scsiid = 0x07;
+	h.lun = 1;
+	h.cdb_len = 6;
+	h.tag = 0x2a;
+	const uint8_t cdb[12] = {0x28, 0, 0x12, 0x34, 0, 0, 0, 0, 0x08, 0, 0, 0xab};
+	memcpy(h.shared_data.cdb, cdb, sizeof(cdb));
+	h.dataptr = 0x1000;
+	h.datacnt = 0x200;
+	h.sgptr = 0x5001;
+	// The second segment's address has a high byte (bits 24-30 of its length
+	// word) and is the last (bit 31).
+	sg[0].addr = 0x1000;
+	sg[0].len = 0x100;
+	sg[1].addr = 0x2000;
+	sg[1].len = 0x83000100;
+	s.hscb = &h;
+	s.sg_list = sg;
+	s.sg_count = 2;
+	ahc_env_console_start();
+	ahc_print_scb(&s);
+	const char *out = ahc_env_console();
+	KT_EXPECT(strncmp(out, "scb:", 4) == 0);
+	const char *rest = strstr(out, " control:");
+	KT_ASSERT(rest != nullptr);
+	KT_EXPECT_STREQ(rest, " control:0x40 scsiid:0x7 lun:1 cdb_len:6\n"
+			      "Shared Data: 0x28000x120x34000000000x800000xab"
+			      "        dataptr:0x1000 datacnt:0x200 sgptr:0x5001 tag:0x2a\n"
+			      "sg[0] - Addr 0x01000 : Length 256\n"
+			      "sg[1] - Addr 0x32000 : Length 256\n");
+}

@@ -20,7 +20,14 @@ written here as a capture file of link type 117 for tshark.
   IPv6 with options allowed, a datagram with one routing header reaches
   B, one with two is dropped and logged (reason ip-option); a datagram
   routed to tap0 by a route-to rule, whose outbound rule there blocks
-  it, is counted there and goes nowhere (tap0 carries nothing).
+  it, is counted there and goes nowhere (tap0 carries nothing);
+- a new ruleset whose rule passes UDP in to port 9007 into a state that
+  logs every packet, tags it and has a source node, and whose rules out
+  block that UDP unless it carries the tag: four datagrams (B's answers
+  to A held back at B) all reach B, so the state tagged the later three
+  as its rule tagged the first; pflog0 holds all four under rule 1; the
+  rule counts one state, one source node and four packets in, the rule
+  matching the tag four out.
 
 Root only (skips otherwise).
 
@@ -247,6 +254,45 @@ with tempfile.TemporaryDirectory() as tmp:
                 ["61", "24", "0", "8", "mvgbe0", "-1", "1", "9001"]]
         if rows != want:
             failures.append("tshark read the records %r, not %r" % (rows, want))
+        # A state's later packets: logged as its rule logs every packet,
+        # tagged as its rule tagged the first, so the rule on the way out
+        # that wants the tag passes them; the rule counts one state, one
+        # source node and every packet.
+        got = ask(b"state")
+        if got != "ok":
+            fatal("the state rules did not load: %r" % got, board)
+        # B keeps its port unreachables to itself: only the datagrams
+        # cross the state.
+        rc, _, _, err = far.run(["ip", "route", "add", "blackhole", A + "/32"], 20)
+        if rc != 0:
+            fatal("B's route to A stays: %s" % err, board)
+        seen.frames.clear()
+        marks = ["state%d" % i for i in range(4)]
+        for mark in marks:
+            PACKETS[mark] = bytes(IP(src=A, dst=B) / UDP(sport=4001, dport=9007) / Raw(mark.encode()))
+            send(mark)
+            if not until(lambda: reached(mark), 30):
+                failures.append("state: %s did not reach B" % mark)
+        got = ask(b"counts")
+        if got != "1 1 4 0 0 0 0 4":
+            failures.append("state: the rules counted %r, not 1 1 4 0 0 0 0 4" % got)
+        n = ask(b"log")
+        if n != "ok 4" or not board.wait_for("pf pkt: log 4", 30):
+            failures.append("state: pflog0 gave %r, not four records" % n)
+        frames = {}
+        for l in board.lines():
+            w = l.split()
+            if len(w) == 3 and w[0] == "pflog-frame":
+                frames[int(w[1])] = bytes.fromhex(w[2])
+        logged = [frames[i] for i in sorted(frames)][3:]
+        if [f[64:] for f in logged] != [PACKETS[m] for m in marks]:
+            failures.append("state: the records do not hold scapy's packets")
+        path = os.path.join(tmp, "pflog_state.pcap")
+        pcap(path, 117, logged)
+        rows = capture.rows(path, "pflog", ["pflog.action", "pflog.rulenr", "pflog.dir",
+                                            "udp.dstport"])
+        if rows != [["0", "1", "1", "9007"]] * 4:
+            failures.append("state: tshark read the records %r" % rows)
         u.sendto(b"quit", (BOARD, 7000))
         if not board.wait_for("pf pkt: done", 60):
             failures.append("the program did not end")

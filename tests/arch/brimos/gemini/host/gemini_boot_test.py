@@ -45,6 +45,10 @@ WANT = [
     "         bss section: ",
     "   L1 page directory: ",
     "   Exception Vectors: ",
+    "           FIQ stack: ",
+    "           IRQ stack: ",
+    "           ABT stack: ",
+    "           UND stack: ",
     "           SVC stack: ",
     "      Message Buffer: ",
     "         Free Memory: ",
@@ -112,6 +116,13 @@ class GeminiBoot(unittest.TestCase):
         l1 = int(re.search(r"switching to new L1 page table  @(0x[0-9a-f]+)", out).group(1), 16)
         self.assertEqual(l1 % 0x4000, 0)
         self.assertEqual(int(rows["L1 page directory"].split()[0], 16), l1)
+        # The FIQ stack's page follows the vector page, the IRQ stack's it.
+        vec = int(rows["Exception Vectors"].split()[0], 16)
+        for i, name in enumerate(("FIQ stack", "IRQ stack", "ABT stack", "UND stack"), 1):
+            pa, pe, va, ve, pages = rows[name].split()
+            self.assertEqual((int(pa, 16), int(pe, 16), pages),
+                             (vec + i * 4096, vec + i * 4096 + 4095, "1"), name)
+            self.assertEqual(int(va, 16) - int(pa, 16), 0xc0000000, name)
         fpa, fpe, _, _, fpages = rows["Free Memory"].split()
         self.assertEqual(int(fpe, 16), 0x07ffffff)
         self.assertEqual((int(fpe, 16) + 1 - int(fpa, 16)) // 4096, int(fpages))
