@@ -50,6 +50,13 @@ late = [
     ("p/a %x" % (loop + 0x20), "zorvex:_Z15db_command_loopv+0x20\n"),
     ("p/a %x" % loop, "zorvex:_Z15db_command_loopv\n"),
     ("x/d db_radix", "zorvex:db_radix:        16\n"),
+    # Functions called by their symbols' addresses, with the results in
+    # the radix; a word that is no function's entry is not called.
+    ("call strlen(ostype)", "6\n"),
+    ("call strcmp(ostype, ostype)", "0\n"),
+    ("call strlen(ostype, 1, 2, 3, 4, 5, 6, 7, 8, 9)", "6\n"),
+    ("call ostype", "Bad function\n"),
+    ("call strlen+4", "Bad function\n"),
     ("trace/t 0t999", "trace: pid 999 not found\n"),
     ("show proc", "usage: show proc [/a] [/p] address|pid\n"
      "        /a == argument is an address of any lwp\n"
