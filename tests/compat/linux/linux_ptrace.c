@@ -1,10 +1,12 @@
 // An old-convention Linux ARM program tracing a child through the register
 // requests: the child stops itself in kill(2); its registers are read,
 // r0 (kill's result) is replaced, and the child exits with the value put
-// there. One line per case; the last halts the board.
+// there; a traced child that has not stopped is refused. One line per
+// case; the last halts the board.
 #include "linux_sys.h"
 
-enum { NR_ptrace = 26, GETREGS = 12, SETREGS = 13, TRACEME = 0, CONT = 7, SIGSTOP = 19 };
+enum { NR_ptrace = 26, NR_pause = 29, NR_pipe = 42, GETREGS = 12, SETREGS = 13, TRACEME = 0,
+	CONT = 7, SIGSTOP = 19, SIGKILL = 9 };
 
 static void
 put(const char *s)
@@ -77,6 +79,23 @@ main(void)
 	say("getregs again", L4(NR_ptrace, GETREGS, child, 0, regs));
 	say("r0 now", (int32_t)regs[0]);
 	say("still user mode", (regs[16] & 0x1f) == 0x10);
+	// A traced child that has not stopped: its registers are not to be had.
+	int32_t fds[2] = {-1, -1};
+	say("pipe", L1(NR_pipe, fds));
+	const int32_t runner = L0(NR_fork);
+	if (runner == 0) {
+		(void)L4(NR_ptrace, TRACEME, 0, 0, 0);
+		(void)L3(NR_write, fds[1], "x", 1);
+		for (;;)
+			(void)L0(NR_pause);
+	}
+	char c = 0;
+	say("runner traced", L3(NR_read, fds[0], &c, 1) == 1 && c == 'x');
+	say("getregs running", L4(NR_ptrace, GETREGS, runner, 0, regs));
+	say("setregs running", L4(NR_ptrace, SETREGS, runner, 0, regs));
+	(void)L2(NR_kill, runner, SIGKILL);
+	st = 0;
+	say("runner reaped", L4(NR_wait4, runner, &st, 0, 0) == runner);
 	say("continue", L4(NR_ptrace, CONT, child, 0, 0));
 	st = 0;
 	say("reaped", L4(NR_wait4, child, &st, 0, 0) == child);

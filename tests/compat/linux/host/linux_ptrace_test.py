@@ -18,7 +18,7 @@ import tempfile
 import time
 
 image, progs = sys.argv[1:3]
-EPERM, ESRCH, EIO, EFAULT = 1, 3, 5, 14
+EPERM, ESRCH, EIO, EFAULT, EBUSY = 1, 3, 5, 14, 16
 WANT = [
     ("stopped", 1),
     ("getregs no process", -ESRCH),
@@ -39,6 +39,11 @@ WANT = [
     ("getregs again", 0),
     ("r0 now", 77),
     ("still user mode", 1),
+    ("pipe", 0),
+    ("runner traced", 1),
+    ("getregs running", -EBUSY),
+    ("setregs running", -EBUSY),
+    ("runner reaped", 1),
     ("continue", 0),
     ("reaped", 1),
     ("exit status", 77),
