@@ -841,6 +841,7 @@ udf_wr_nodedscr_callback(struct buf *bp)
 {
 	// The buffer goes to the device vnode; the node rides along with it.
 	struct udf_node *node = (struct udf_node *)bp->b_private;
+	kmem_free(bp->b_data, (size_t)bp->b_bufsize);
 	if (node == nullptr) {
 		putiobuf(bp);
 		printf("udf_wr_node_callback: NULL node?\n");
@@ -857,8 +858,9 @@ udf_wr_nodedscr_callback(struct buf *bp)
 	putiobuf(bp);
 }
 
-// Written from the descriptor's own memory: the node lock keeps it
-// unchanged until the completion.
+// Written from a copy taken now: the times of a node are stamped into its
+// descriptor without the node lock, and a change while the device still
+// reads the memory would leave a block whose checksum does not match.
 void
 udf_write_phys_dscr_async(struct udf_mount *ump, struct udf_node *node, uint8_t *dscr,
     uint32_t sector, uint32_t loc)
@@ -866,15 +868,17 @@ udf_write_phys_dscr_async(struct udf_mount *ump, struct udf_node *node, uint8_t 
 	const uint32_t ss = ump->sector_size;
 	udf_wr32(dscr + 12, loc);
 	udf_validate_tag_and_crc_sums(dscr);
+	const uint32_t size = roundup((uint32_t)udf_tagsize(dscr, 1), ss);
+	uint8_t *copy = (uint8_t *)kmem_alloc(size, KM_SLEEP);
+	memcpy(copy, dscr, size);
 	struct vnode *devvp = ump->devvp;
 	struct buf *bp = getiobuf(devvp, true);
 	bp->b_flags = B_WRITE | B_ASYNC;
 	bp->b_cflags = BC_BUSY;
 	bp->b_iodone = udf_wr_nodedscr_callback;
 	bp->b_private = node;
-	bp->b_data = dscr;
-	bp->b_bcount = bp->b_resid = bp->b_bufsize =
-	    (int)roundup((uint32_t)udf_tagsize(dscr, 1), ss);
+	bp->b_data = copy;
+	bp->b_bcount = bp->b_resid = bp->b_bufsize = (int)size;
 	bp->b_dev = v_rdev(devvp);
 	bp->b_lblkno = bp->b_blkno = bp->b_rawblkno = (daddr_t)sector * (ss / DEV_BSIZE);
 	bp->b_prio = 2;
