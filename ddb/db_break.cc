@@ -2,6 +2,7 @@
 
 #include "sys/types.h"
 #include "sys/systm.h"
+#include "sys/hw.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_map.h"
 #include "machine/pmap.h"
@@ -222,17 +223,33 @@ db_listwatch_cmd(db_expr_t, bool, db_expr_t, const char *)
 		    (u_long)(w->hiaddr - w->loaddr));
 }
 
+// The machine sees every store into a watched page and reports it as a
+// debug event before making it (kernel_abort): the pages' mappings stay
+// as they are, so stores beside a watched range simply go ahead. Only
+// mapped kernel pages can be watched (the kernel's own image is host
+// memory the machine does not see); entering the debugger lifts the
+// watch and leaving it sets it again.
+static paddr_t db_watched_pages[4 * NWATCHPOINTS];
+static u_int db_nwatched_pages;
+
 void
 db_set_watchpoints(void)
 {
 	if (db_watchpoints_inserted)
 		return;
+	db_nwatched_pages = 0;
 	for (db_watchpoint_t w = db_watchpoint_list; w != nullptr;
 	     w = w->link) {
 		struct pmap *pm = vm_map_pmap(w->map);
-		pmap_protect(pm, trunc_page((vaddr_t)w->loaddr),
-		    round_page((vaddr_t)w->hiaddr), VM_PROT_READ);
-		pmap_update(pm);
+		for (vaddr_t va = trunc_page((vaddr_t)w->loaddr);
+		    va < round_page((vaddr_t)w->hiaddr); va += PAGE_SIZE) {
+			paddr_t pa;
+			if (!pmap_extract(pm, va, &pa) ||
+			    db_nwatched_pages == __arraycount(db_watched_pages))
+				continue;
+			hw_debug_watch((uint32_t)pa, 1);
+			db_watched_pages[db_nwatched_pages++] = pa;
+		}
 	}
 	db_watchpoints_inserted = 1;
 }
@@ -240,5 +257,19 @@ db_set_watchpoints(void)
 void
 db_clear_watchpoints(void)
 {
+	for (u_int i = 0; i < db_nwatched_pages; i++)
+		hw_debug_watch((uint32_t)db_watched_pages[i], 0);
+	db_nwatched_pages = 0;
 	db_watchpoints_inserted = 0;
+}
+
+bool
+db_watchpoint_hit(db_addr_t addr)
+{
+	if (!db_watchpoints_inserted)
+		return false;
+	for (db_watchpoint_t w = db_watchpoint_list; w != nullptr; w = w->link)
+		if (db_map_equal(w->map, db_kernel_map()) && addr >= w->loaddr && addr < w->hiaddr)
+			return true;
+	return false;
 }

@@ -47,6 +47,8 @@ void	db_set_breakpoints(void);
 void	db_clear_breakpoints(void);
 void	db_set_watchpoints(void);
 void	db_clear_watchpoints(void);
+// A store to addr in the kernel map meets an inserted watchpoint.
+bool	db_watchpoint_hit(db_addr_t addr);
 void	db_set_single_step(struct trapframe *);
 void	db_clear_single_step(struct trapframe *);
 bool	db_stop_at_pc(struct trapframe *, bool *);

@@ -9,6 +9,7 @@
 #include "sys/errno.h"
 #include "dev/cons.h"
 #include "machine/intr.h"
+#include "sys/ksyms.h"
 #include "ddb/ddb.h"
 #include "ddb/db_break.h"
 #include "netinet/if_inarp.h"
@@ -438,9 +439,23 @@ db_fncall(db_expr_t, bool, db_expr_t, const char *)
 	} else
 		db_unread_token(t);
 	db_skip_to_eol();
-	// Kernel text is host code at 64-bit addresses: a 32-bit value cannot
-	// name a kernel function, so nothing is called.
-	db_printf("Bad function\n");
+	// Kernel text is host code, linked below 4 GiB, so a word names a
+	// function; only the entry of a function the symbol table knows is
+	// called, as any other word would send the host to a wild address.
+	const char *mod, *name;
+	if (ksyms_getname(&mod, &name, (vaddr_t)(uint32_t)fn, KSYMS_PROC | KSYMS_EXACT) != 0) {
+		db_printf("Bad function\n");
+		return;
+	}
+	// Words widen without sign: kernel addresses lie above 2 GiB.
+	typedef uintptr_t db_fn_t(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
+	    uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t);
+	uintptr_t w[10];
+	for (int i = 0; i < 10; i++)
+		w[i] = (uintptr_t)(uint32_t)args[i];
+	db_fn_t *f = reinterpret_cast<db_fn_t *>((uintptr_t)(uint32_t)fn);
+	const uintptr_t r = f(w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9]);
+	db_printf("%s\n", db_num_to_str((db_expr_t)r));
 }
 
 static void

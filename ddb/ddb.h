@@ -95,6 +95,9 @@ void	db_command(const struct db_command **);
 void	db_command_loop(void);
 [[noreturn]] void db_error(const char *);
 void	db_trap(int, int);
+// Entry from a trap: 1 a breakpoint, -1 another undefined instruction,
+// T_WATCHPOINT a store a watchpoint caught, anything else a fault.
+inline constexpr int T_WATCHPOINT = 2;
 int	kdb_trap(int, struct trapframe *);
 int	db_trapper(u_int, u_int, struct trapframe *, int);
 void	db_machine_init(void);

@@ -71,6 +71,11 @@ void	 hw_set_entry(uint32_t exc, hw_entry_t fn);
 typedef int (*hw_kabort_t)(uint32_t fsr, uint32_t far, uint32_t pc);
 void	 hw_set_kernel_abort(hw_kabort_t fn);
 
+// The debugger's watch on the page of physical address pa, on or off:
+// every store into it reaches the kernel's abort handler first with the
+// status of a debug event (2); resolved, the same store is then made.
+void	 hw_debug_watch(uint32_t pa, int on);
+
 // Interrupt delivery point: takes a pending unmasked IRQ or FIQ now.
 void	 hw_intr_point(void);
 

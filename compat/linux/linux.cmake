@@ -26,6 +26,7 @@ zorvex_kernel_library(compat_linux SOURCES
   ${d}/common/linux_socket.cc
   ${CMAKE_SOURCE_DIR}/compat/ossaudio/ossaudio.cc
   ${d}/arch/arm/linux_syscall.cc
+  ${d}/arch/arm/linux_ptrace.cc
   ${LINUX_SYSENT}
   DEPS kern_vfs kern_module)
 zorvex_vnode_if_header(compat_linux)

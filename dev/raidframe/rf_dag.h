@@ -283,13 +283,41 @@ void	rf_RAID0DagSelect(RaidArray *, char, AccessStripeMap *, rf_DagBuilder *);
 void	rf_RAID1DagSelect(RaidArray *, char, AccessStripeMap *, rf_DagBuilder *);
 void	rf_RaidFiveDagSelect(RaidArray *, char, AccessStripeMap *, rf_DagBuilder *);
 
+// Selection's working records: the builder chosen for a stripe; for a
+// stripe without one, the maps of its units and of the single sectors of
+// units without one, each map with its builder.
+struct FuncList {
+	rf_DagBuilder fp;
+	FuncList *next;
+};
+struct ASMHeaderListElem {
+	AccessStripeMapHeader *asmh;
+	ASMHeaderListElem *next;
+};
+struct VFPListElem {
+	rf_DagBuilder fn;
+	VFPListElem *next;
+};
+struct FailedStripe {
+	ASMHeaderListElem *asmh_u, *asmh_b;	// unit maps, sector maps
+	VFPListElem *vfple, *bvfple;		// their builders
+	FailedStripe *next;
+};
+FuncList *rf_AllocFuncList(void);
+void	rf_FreeFuncList(FuncList *);
+ASMHeaderListElem *rf_AllocASMHeaderListElem(void);
+void	rf_FreeASMHeaderListElem(ASMHeaderListElem *);
+VFPListElem *rf_AllocVFPListElem(void);
+void	rf_FreeVFPListElem(VFPListElem *);
+FailedStripe *rf_AllocFailedStripeStruct(void);
+void	rf_FreeFailedStripeStruct(FailedStripe *);
+
 // The DAGs of one stripe of an access, run one after the other.
 struct RaidAccDesc;
 struct DAGList {
 	int	dagCount, dagsFired, dagsDone;
 	struct timeval traceTimer;	// dispatch of the DAG running now
 	DAGHeader *dags;
-	AccessStripeMapHeader *extraMaps;	// unit and sector maps of a split stripe
 	RaidAccDesc *desc;
 	DAGList	*next;
 };
@@ -363,6 +391,8 @@ void	rf_ReleaseStripeLock(LockTable *, uint64_t, LockRequest *);
 struct RF_Pools {
 	struct pool dqd, rad, dagh, dagnode, daglist, dagpcache, stripelock;
 	struct pool asmhdr, asm_, pda, vple, alloclist, callback, mcpair;
+	// Selection's working records.
+	struct pool funclist, asmhle, vfple, fss;
 	// Reconstruction's events, buffers, status entries and map ranges.
 	struct pool revent, reconbuffer, pss, reconrange;
 };

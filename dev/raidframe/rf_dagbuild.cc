@@ -732,58 +732,136 @@ rf_FreeDAGLists(DAGList *l)
 	while (l != nullptr) {
 		DAGList *n = l->next;
 		rf_FreeDAG(l->dags);
-		rf_FreeAccessStripeMap(l->extraMaps);
 		pool_put(&rf_pools.daglist, l);
 		l = n;
 	}
 }
 
+namespace {
+
+// A chain's tail and the append of one element to it.
+template <class T>
+void
+rf_append(T ***tail, T *e)
+{
+	**tail = e;
+	*tail = &e->next;
+}
+
+// A failed stripe's working records, its maps freed as well when asked.
+void
+rf_free_failed_stripes(FailedStripe *fs, bool maps)
+{
+	while (fs != nullptr) {
+		FailedStripe *fn = fs->next;
+		ASMHeaderListElem *cs[2] = {fs->asmh_u, fs->asmh_b};
+		for (ASMHeaderListElem *c : cs)
+			while (c != nullptr) {
+				ASMHeaderListElem *cn = c->next;
+				if (maps)
+					rf_FreeAccessStripeMap(c->asmh);
+				rf_FreeASMHeaderListElem(c);
+				c = cn;
+			}
+		VFPListElem *vs[2] = {fs->vfple, fs->bvfple};
+		for (VFPListElem *v : vs)
+			while (v != nullptr) {
+				VFPListElem *vn = v->next;
+				rf_FreeVFPListElem(v);
+				v = vn;
+			}
+		rf_FreeFailedStripeStruct(fs);
+		fs = fn;
+	}
+}
+
+} // namespace
+
+// Every builder is chosen before any DAG is built, so an access that cannot
+// be carried out leaves nothing behind but its own stripe map.
 int
 rf_SelectAlgorithm(RaidArray *r, char type, AccessStripeMapHeader *hdr, int flags,
     DAGList **out)
 {
 	*out = nullptr;
-	DAGList **lt = out;
-	uint64_t bps = r->bytesPerSector;
+	const uint64_t bps = r->bytesPerSector;
+	FuncList *funcs = nullptr, **ft = &funcs;
+	FailedStripe *failed = nullptr, **fst = &failed;
+	bool impossible = false;
 	for (AccessStripeMap *m = hdr->stripeMap; m != nullptr; m = m->next) {
-		auto *l = (DAGList *)rf_pool_zget(&rf_pools.daglist, sizeof(DAGList));
-		*lt = l;
-		lt = &l->next;
-		DAGHeader **dt = &l->dags;
-		rf_DagBuilder f;
-		rf_dagselect(r, type, m, &f);
-		if (f != nullptr) {
-			rf_add_dag(r, l, &dt, m, f, flags);
+		FuncList *f = rf_AllocFuncList();
+		rf_append(&ft, f);
+		rf_dagselect(r, type, m, &f->fp);
+		if (f->fp != nullptr)
 			continue;
-		}
-		// No single DAG for the stripe: one per unit, and per sector below.
-		AccessStripeMapHeader **xt = &l->extraMaps;
+		FailedStripe *fs = rf_AllocFailedStripeStruct();
+		rf_append(&fst, fs);
+		ASMHeaderListElem **ut = &fs->asmh_u, **bt = &fs->asmh_b;
+		VFPListElem **uvt = &fs->vfple, **bvt = &fs->bvfple;
 		for (PhysDiskAddr *p = m->physInfo; p != nullptr; p = p->next) {
-			AccessStripeMapHeader *u = rf_MapAccess(r, p->raidAddress, p->numSectors,
-			    p->bufPtr, 0);
-			*xt = u;
-			xt = &u->next;
-			rf_dagselect(r, type, u->stripeMap, &f);
-			if (f != nullptr) {
-				rf_add_dag(r, l, &dt, u->stripeMap, f, flags);
+			ASMHeaderListElem *u = rf_AllocASMHeaderListElem();
+			rf_append(&ut, u);
+			u->asmh = rf_MapAccess(r, p->raidAddress, p->numSectors, p->bufPtr, 0);
+			VFPListElem *uv = rf_AllocVFPListElem();
+			rf_append(&uvt, uv);
+			rf_dagselect(r, type, u->asmh->stripeMap, &uv->fn);
+			if (uv->fn != nullptr)
 				continue;
-			}
 			for (uint64_t k = 0; k < p->numSectors; k++) {
-				AccessStripeMapHeader *s = rf_MapAccess(r, p->raidAddress + k, 1,
-				    p->bufPtr + k * bps, 0);
-				*xt = s;
-				xt = &s->next;
-				rf_dagselect(r, type, s->stripeMap, &f);
-				if (f == nullptr) {
-					rf_FreeDAGLists(*out);
-					*out = nullptr;
-					return 1;
-				}
-				rf_add_dag(r, l, &dt, s->stripeMap, f, flags);
+				ASMHeaderListElem *b = rf_AllocASMHeaderListElem();
+				rf_append(&bt, b);
+				b->asmh = rf_MapAccess(r, p->raidAddress + k, 1, p->bufPtr + k * bps, 0);
+				VFPListElem *bv = rf_AllocVFPListElem();
+				rf_append(&bvt, bv);
+				rf_dagselect(r, type, b->asmh->stripeMap, &bv->fn);
+				if (bv->fn == nullptr)
+					impossible = true;
 			}
 		}
 	}
-	return 0;
+	if (!impossible) {
+		DAGList **lt = out;
+		FuncList *f = funcs;
+		FailedStripe *fs = failed;
+		for (AccessStripeMap *m = hdr->stripeMap; m != nullptr; m = m->next, f = f->next) {
+			auto *l = (DAGList *)rf_pool_zget(&rf_pools.daglist, sizeof(DAGList));
+			rf_append(&lt, l);
+			DAGHeader **dt = &l->dags;
+			if (f->fp != nullptr) {
+				rf_add_dag(r, l, &dt, m, f->fp, flags);
+				continue;
+			}
+			ASMHeaderListElem *u = fs->asmh_u, *b = fs->asmh_b;
+			VFPListElem *uv = fs->vfple, *bv = fs->bvfple;
+			// The unit and sector maps go with the stripe's first DAG.
+			AccessStripeMapHeader *maps = nullptr, **mt = &maps;
+			for (PhysDiskAddr *p = m->physInfo; p != nullptr;
+			    p = p->next, u = u->next, uv = uv->next) {
+				if (uv->fn != nullptr) {
+					rf_add_dag(r, l, &dt, u->asmh->stripeMap, uv->fn, flags);
+					rf_append(&mt, u->asmh);
+					continue;
+				}
+				for (uint64_t k = 0; k < p->numSectors; k++, b = b->next, bv = bv->next) {
+					rf_add_dag(r, l, &dt, b->asmh->stripeMap, bv->fn, flags);
+					rf_append(&mt, b->asmh);
+				}
+				rf_append(&mt, u->asmh);
+			}
+			AccessStripeMapHeader **at = &l->dags->asmList;
+			while (*at != nullptr)
+				at = &(*at)->next;
+			*at = maps;
+			fs = fs->next;
+		}
+	}
+	rf_free_failed_stripes(failed, impossible);
+	while (funcs != nullptr) {
+		FuncList *fn = funcs->next;
+		rf_FreeFuncList(funcs);
+		funcs = fn;
+	}
+	return impossible ? 1 : 0;
 }
 
 // The access path.

@@ -628,6 +628,21 @@ rf_ConfigureDiskQueues(RaidArray *r, const char *name, int maxOutstanding)
 	return 0;
 }
 
+int
+rf_ConfigureDiskQueue(RaidArray *r, int idx, dev_t dev)
+{
+	if (r->queues == nullptr || idx < 0 || (u_int)idx >= r->numQueues)
+		return EINVAL;
+	// Every slot's queue exists from the configuration on; a spare slot's
+	// is idle until its component arrives.
+	DiskQueue *q = &r->queues[idx];
+	mutex_enter(&q->queueMutex);
+	q->dev = dev;
+	q->maxOutstanding = r->maxQueueDepth;
+	mutex_exit(&q->queueMutex);
+	return 0;
+}
+
 void
 rf_ShutdownDiskQueues(RaidArray *r)
 {

@@ -66,6 +66,8 @@ const DiskQueueSwitch *rf_GetDiskQueueSwitch(const char *name);
 // The array's queues: one per column and spare slot, with the named
 // discipline and at most maxOutstanding requests at a component.
 int	rf_ConfigureDiskQueues(RaidArray *, const char *name, int maxOutstanding);
+// Gives disk index idx's queue the component dev now there.
+int	rf_ConfigureDiskQueue(RaidArray *, int idx, dev_t dev);
 void	rf_ShutdownDiskQueues(RaidArray *);
 DiskQueueData *rf_CreateDiskQueueData(char type, uint64_t start, uint64_t n, void *buf,
     uint64_t psid, int ru, void (*func)(void *, int), void *arg, RaidArray *);

@@ -633,6 +633,69 @@ rf_ConfigureSpareDisks(RaidArray *r, const RaidConfig *cfg)
 	return 0;
 }
 
+} // namespace
+
+int
+rf_add_hot_spare(RaidArray *r, SingleComponent *sc)
+{
+	if (r->numSpares >= RF_MAXSPARE) {
+		printf("Too many spares: %d\n", (int)r->numSpares);
+		return EINVAL;
+	}
+	char name[RF_NAMELEN];
+	memcpy(name, sc->component_name, sizeof(name));
+	name[RF_NAMELEN - 1] = '\0';
+	mutex_enter(&r->mutex);
+	while (r->addingHotSpare)
+		cv_wait(&r->addingHotSpareCond, &r->mutex);
+	r->addingHotSpare = 1;
+	mutex_exit(&r->mutex);
+	// Rebuilds and copies choose their spare under the same lock.
+	mutex_enter(&r->accessLock);
+	const int idx = (int)(r->numColumns + r->numSpares);
+	int error = rf_ConfigureDisk(r, name, idx);
+	RaidDisk *d = &r->Disks[idx];
+	if (error == 0 && d->status != RF_COMP_OPTIMAL) {
+		printf("Warning: spare disk %s failed TUR\n", d->devname);
+		error = EINVAL;
+	} else if (error == 0) {
+		d->status = RF_COMP_SPARE;
+		if (rf_diskDebug)
+			printf("Spare Disk %d: dev %s numBlocks %llu blockSize %d (%ld MB)\n",
+			    (int)r->numSpares, d->devname, (unsigned long long)d->numBlocks,
+			    d->blockSize, (long)(d->numBlocks * (uint64_t)d->blockSize / 1024 / 1024));
+		error = rf_check_spare(r, idx);
+	}
+	if (error != 0 && r->raid_cinfo[idx].vnode != nullptr) {
+		rf_close_component(r, r->raid_cinfo[idx].vnode, 0);
+		r->raid_cinfo[idx].vnode = nullptr;
+	}
+	if (error == 0) {
+		error = rf_ConfigureDiskQueue(r, idx, r->raid_cinfo[idx].dev);
+		if (error == 0) {
+			mutex_enter(&r->mutex);
+			r->numSpares++;
+			mutex_exit(&r->mutex);
+		}
+	}
+	mutex_exit(&r->accessLock);
+	mutex_enter(&r->mutex);
+	r->addingHotSpare = 0;
+	cv_signal(&r->addingHotSpareCond);
+	mutex_exit(&r->mutex);
+	return error;
+}
+
+int
+rf_remove_hot_spare(RaidArray *r, SingleComponent *)
+{
+	if (r->numSpares == 0)
+		printf("No spares to remove!\n");
+	return EINVAL;
+}
+
+namespace {
+
 // The undo steps of a configuration, pushed on the array's shutdown list
 // as the steps are taken.
 namespace {
@@ -642,6 +705,7 @@ rf_shutdown_locks(void *arg)
 {
 	auto *r = (RaidArray *)arg;
 	cv_destroy(&r->work_cv);
+	cv_destroy(&r->addingHotSpareCond);
 	cv_destroy(&r->iodone_cv);
 	mutex_destroy(&r->iodone_lock);
 	mutex_destroy(&r->accessLock);
@@ -720,6 +784,8 @@ rf_Configure(RaidArray *r, RaidConfig *cfg)
 	mutex_init(&r->iodone_lock, MUTEX_DEFAULT, IPL_NONE);
 	cv_init(&r->iodone_cv, "raidiow");
 	cv_init(&r->work_cv, "raidwork");
+	cv_init(&r->addingHotSpareCond, "raidhs");
+	r->addingHotSpare = 0;
 	r->shutdownList = nullptr;
 	_rf_ShutdownCreate(&r->shutdownList, rf_shutdown_locks, r);
 	rf_InitEngine(r);
@@ -1391,38 +1457,8 @@ raid_rf_ioctl(RaidSoftc *rs, RaidArray *r, dev_t dev, u_long cmd, void *data, in
 	case RFIOC_COPYBACK_STATUS_EXT:
 		return raid_progress_ext(data, r->copyback_in_progress != 0,
 		    r->copyback_stripes_done, r->layout.totalStripes);
-	case RFIOC_ADD_HOT_SPARE: {
-		SingleComponent *sc = (SingleComponent *)data;
-		if (r->numSpares >= RF_MAXSPARE) {
-			printf("Too many spares: %d\n", (int)r->numSpares);
-			return EINVAL;
-		}
-		char name[RF_NAMELEN];
-		memcpy(name, sc->component_name, sizeof(name));
-		name[RF_NAMELEN - 1] = '\0';
-		mutex_enter(&r->accessLock);
-		int idx = (int)(r->numColumns + r->numSpares);
-		int error = rf_ConfigureDisk(r, name, idx);
-		if (error == 0 && r->Disks[idx].status != RF_COMP_OPTIMAL) {
-			printf("Warning: spare disk %s failed TUR\n", r->Disks[idx].devname);
-			error = EINVAL;
-		}
-		if (error == 0) {
-			r->Disks[idx].status = RF_COMP_SPARE;
-			error = rf_check_spare(r, idx);
-			if (error) {
-				rf_close_component(r, r->raid_cinfo[idx].vnode, 0);
-				r->raid_cinfo[idx].vnode = nullptr;
-			}
-		}
-		if (error == 0) {
-			mutex_enter(&r->mutex);
-			r->numSpares++;
-			mutex_exit(&r->mutex);
-		}
-		mutex_exit(&r->accessLock);
-		return error;
-	}
+	case RFIOC_ADD_HOT_SPARE:
+		return rf_add_hot_spare(r, (SingleComponent *)data);
 	case RFIOC_REMOVE_HOT_SPARE:
 		return 0;
 	case RFIOC_DELETE_COMPONENT:

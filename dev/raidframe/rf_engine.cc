@@ -412,7 +412,10 @@ rf_CopybackReconstructedData(RaidArray *r)
 	}
 	mutex_enter(&r->mutex);
 	r->Disks[col].status = RF_COMP_OPTIMAL;
-	r->Disks[spare].status = RF_COMP_SPARE;
+	if (r->layout.SpareTable != nullptr)
+		rf_FreeSpareTable(r);
+	else
+		r->Disks[spare].status = RF_COMP_SPARE;
 	r->Disks[col].spareCol = 0;
 	mutex_exit(&r->mutex);
 	rf_release_accesses(r);

@@ -241,4 +241,17 @@ rf_ShutdownLayout(RaidArray *r)
 	rf_free_2d_array(r->layout.stripeIdentifier, (int)r->layout.stripeIdentifierRows,
 	    (int)r->layout.stripeIdentifierCols);
 	r->layout.stripeIdentifier = nullptr;
+	rf_FreeSpareTable(r);
+}
+
+void
+rf_FreeSpareTable(RaidArray *r)
+{
+	RaidLayout *l = &r->layout;
+	if (l->SpareTable == nullptr)
+		return;
+	for (u_int i = 0; i < l->spareTableCount; i++)
+		kmem_free(l->SpareTable[i], l->spareTableEntries * sizeof(SpareTableEntry));
+	kmem_free(l->SpareTable, l->spareTableCount * sizeof(SpareTableEntry *));
+	l->SpareTable = nullptr;
 }

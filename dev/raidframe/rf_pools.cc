@@ -66,6 +66,10 @@ rf_ConfigurePools(void)
 	rf_pool_init(&rf_pools.alloclist, sizeof(AllocList), "rf_alloclist_pl", 64, 256);
 	rf_pool_init(&rf_pools.callback, sizeof(CallbackDesc), "rf_callbackpl", 32, 64);
 	rf_pool_init(&rf_pools.mcpair, sizeof(MCPair), "rf_mcpair_pl", 24, 128);
+	rf_pool_init(&rf_pools.funclist, sizeof(FuncList), "rf_funclist_pl", 32, 128);
+	rf_pool_init(&rf_pools.asmhle, sizeof(ASMHeaderListElem), "rf_asmhle_pl", 16, 64);
+	rf_pool_init(&rf_pools.fss, sizeof(FailedStripe), "rf_fss_pl", 32, 128);
+	rf_pool_init(&rf_pools.vfple, sizeof(VFPListElem), "rf_vfple_pl", 32, 128);
 	(void)rf_ConfigureReconEvent(&rf_pools_shutdown);
 	(void)rf_ConfigureReconstruction(&rf_pools_shutdown);
 	(void)rf_ConfigurePSStatus(&rf_pools_shutdown);
@@ -171,6 +175,54 @@ void
 rf_FreeVPListElem(VPListElem *e)
 {
 	pool_put(&rf_pools.vple, e);
+}
+
+FuncList *
+rf_AllocFuncList(void)
+{
+	return (FuncList *)rf_pool_zget(&rf_pools.funclist, sizeof(FuncList));
+}
+
+void
+rf_FreeFuncList(FuncList *f)
+{
+	pool_put(&rf_pools.funclist, f);
+}
+
+ASMHeaderListElem *
+rf_AllocASMHeaderListElem(void)
+{
+	return (ASMHeaderListElem *)rf_pool_zget(&rf_pools.asmhle, sizeof(ASMHeaderListElem));
+}
+
+void
+rf_FreeASMHeaderListElem(ASMHeaderListElem *e)
+{
+	pool_put(&rf_pools.asmhle, e);
+}
+
+VFPListElem *
+rf_AllocVFPListElem(void)
+{
+	return (VFPListElem *)rf_pool_zget(&rf_pools.vfple, sizeof(VFPListElem));
+}
+
+void
+rf_FreeVFPListElem(VFPListElem *e)
+{
+	pool_put(&rf_pools.vfple, e);
+}
+
+FailedStripe *
+rf_AllocFailedStripeStruct(void)
+{
+	return (FailedStripe *)rf_pool_zget(&rf_pools.fss, sizeof(FailedStripe));
+}
+
+void
+rf_FreeFailedStripeStruct(FailedStripe *f)
+{
+	pool_put(&rf_pools.fss, f);
 }
 
 void *

@@ -69,7 +69,17 @@ struct RaidLayout {
 	const LayoutSwitchEntry *map;
 	int	**stripeIdentifier;	// rows of numColumns (level 5) or 2 (level 1)
 	u_int	stripeIdentifierRows, stripeIdentifierCols;
+	// Where failed units live on the surviving columns: only layouts that
+	// spread their spare space over the columns have the tables.
+	struct SpareTableEntry **SpareTable;
+	u_int	spareTableCount, spareTableEntries;
 };
+
+struct SpareTableEntry {
+	u_int	spareDisk;
+	uint64_t spareBlockOffsetInSUs;
+};
+void	rf_FreeSpareTable(RaidArray *);
 
 struct RaidArray {
 	u_int	numColumns;
@@ -99,6 +109,9 @@ struct RaidArray {
 	// Serialises changes of the set and the rows of rebuilds, rewrites and
 	// copies among themselves; each such step also holds accesses off.
 	kmutex_t accessLock;
+	// A spare being added (under arrayMutex); further additions wait.
+	int	addingHotSpare;
+	kcondvar_t addingHotSpareCond;
 	kmutex_t iodone_lock;
 	kcondvar_t iodone_cv;
 	int	shutdown_raidio;
@@ -279,5 +292,10 @@ RaidArray *raid_array(int);
 int	raid_configure_unit(int, RaidConfig *);
 device_t raid_device(int);	// the configured unit's device record, or none
 void	rf_close_component(RaidArray *, struct vnode *, int);
+// Hot spares of a running array: an addition opens the named component
+// into the next spare slot; removal is not supported.
+struct SingleComponent;
+int	rf_add_hot_spare(RaidArray *, SingleComponent *);
+int	rf_remove_hot_spare(RaidArray *, SingleComponent *);
 
 #endif

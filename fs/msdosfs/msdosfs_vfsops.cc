@@ -87,6 +87,8 @@ update_mp(struct mount *mp, const struct msdosfs_mount_args *args)
 	return 0;
 }
 
+} // namespace
+
 int
 msdosfs_mountfs(struct vnode *devvp, struct mount *mp, const struct msdosfs_mount_args *argp)
 {
@@ -180,6 +182,8 @@ fail:
 	fstrans_unmount(mp);
 	return error;
 }
+
+namespace {
 
 void
 teardown(struct mount *mp)

@@ -8,6 +8,7 @@
 #include "sys/errno.h"
 #include "sys/buf.h"
 #include "sys/dirent.h"
+#include "sys/dkio.h"
 #include "sys/fcntl.h"
 #include "sys/kauth.h"
 #include "sys/kmem.h"
@@ -563,6 +564,13 @@ msdosfs_fsync(void *v)
 		vn_lock(dep->de_devvnode, LK_EXCLUSIVE | LK_RETRY);
 		e2 = vflushbuf(dep->de_devvnode, FSYNC_WAIT);
 		VOP_UNLOCK(dep->de_devvnode);
+		if (error == 0)
+			error = e2;
+	}
+	if ((ap->a_flags & FSYNC_CACHE) != 0) {
+		// Written is not yet durable while the drive holds it in its cache.
+		int force = 0;
+		e2 = VOP_IOCTL(dep->de_devvnode, DIOCSYNCCACHE, &force, FWRITE, curlwp->l_cred);
 		if (error == 0)
 			error = e2;
 	}

@@ -97,6 +97,9 @@ struct msdosfsmount {
 // sectors, 0 when unknown.
 // The module command: init attaches the file system, fini detaches it.
 int	msdosfs_modcmd(int, void *);
+// Mounts the volume on devvp (opened by the caller) at mp.
+struct msdosfs_mount_args;
+int	msdosfs_mountfs(struct vnode *, struct mount *, const struct msdosfs_mount_args *);
 int	msdosfs_bpb_check(struct msdosfsmount *, const uint8_t *, u_int, uint64_t);
 // Takes the FSInfo sector (whole, bytes per sector long) or drops it.
 void	msdosfs_fsinfo_check(struct msdosfsmount *, const uint8_t *);

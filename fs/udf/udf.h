@@ -406,6 +406,12 @@ int	udf_create_logvol_dscr(struct udf_mount *, struct udf_node *, struct long_ad
 void	udf_free_logvol_dscr(struct udf_mount *, struct long_ad *icb, uint8_t *dscr);
 void	udf_discstrat_queuebuf(struct udf_mount *, struct buf *);
 void	udf_discstrat_init(struct udf_mount *);
+struct pool;
+struct pool *udf_desc_pool_create(struct udf_mount *);
+void	udf_desc_pool_destroy(struct pool *);
+uint8_t	*udf_desc_pool_get(struct pool *, struct udf_mount *);
+void	udf_desc_pool_put(struct pool *, uint8_t *);
+int	udf_desc_pool_read(struct pool *, struct udf_strat_args *);
 void	udf_discstrat_finish(struct udf_mount *);
 
 // Recognition.

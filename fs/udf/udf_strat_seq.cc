@@ -21,7 +21,6 @@
 #include "fs/udf/udf.h"
 #include "fs/udf/udf_write.h"
 
-uint8_t *udf_alloc_dscr(size_t size);
 
 namespace {
 
@@ -39,6 +38,7 @@ struct strat_private {
 	struct bufq_state *queue[UDF_SHED_MAX];
 	int	num_queued[UDF_SHED_MAX];
 	struct timespec last_queued[UDF_SHED_MAX];
+	struct pool *desc_pool;		// node descriptors
 };
 
 struct strat_private *
@@ -57,40 +57,20 @@ is_filebuf(struct udf_mount *ump, struct buf *bp)
 int
 udf_create_logvol_dscr_seq(struct udf_strat_args *args)
 {
-	args->dscr = udf_alloc_dscr(args->ump->lb_size);
+	args->dscr = udf_desc_pool_get(PRIV(args->ump)->desc_pool, args->ump);
 	return 0;
 }
 
 void
 udf_free_logvol_dscr_seq(struct udf_strat_args *args)
 {
-	udf_free_dscr(args->dscr);
+	udf_desc_pool_put(PRIV(args->ump)->desc_pool, args->dscr);
 }
 
 int
 udf_read_logvol_dscr_seq(struct udf_strat_args *args)
 {
-	struct udf_mount *ump = args->ump;
-	args->dscr = nullptr;
-	uint32_t sector, dummy;
-	int error = udf_translate_vtop(ump, args->icb, &sector, &dummy);
-	if (error)
-		return error;
-	uint8_t *tmp;
-	error = udf_read_phys_dscr(ump, sector, &tmp);
-	if (error)
-		return error;
-	if (tmp == nullptr)
-		return 0;
-	if (udf_tagsize(tmp, 1) > ump->lb_size) {
-		udf_free_dscr(tmp);
-		return EINVAL;
-	}
-	uint8_t *dscr = udf_alloc_dscr(ump->lb_size);
-	memcpy(dscr, tmp, ump->lb_size);
-	udf_free_dscr(tmp);
-	args->dscr = dscr;
-	return 0;
+	return udf_desc_pool_read(PRIV(args->ump)->desc_pool, args);
 }
 
 // A node entry on the virtual partition (or the VAT's own entry) moves at
@@ -420,6 +400,7 @@ udf_discstrat_init_seq(struct udf_strat_args *args)
 		(void)bufq_alloc(&priv->queue[q], kinds[q], sorts[q]);
 	}
 	priv->current_queue = UDF_SHED_READING;
+	priv->desc_pool = udf_desc_pool_create(ump);
 	priv->run_thread = 1;
 	ump->strategy_private = priv;
 	int error = kthread_create(PRI_NONE, 0, nullptr, udf_discstrat_thread, ump,
@@ -432,6 +413,7 @@ udf_discstrat_init_seq(struct udf_strat_args *args)
 		if (priv->saved_ok)
 			(void)VOP_IOCTL(ump->devvp, DIOCSBUFQSTRATEGY, &priv->saved_strategy,
 			    FKIOCTL | FWRITE, NOCRED);
+		udf_desc_pool_destroy(priv->desc_pool);
 		cv_destroy(&priv->discstrat_cv);
 		mutex_destroy(&priv->discstrat_mutex);
 		kmem_free(priv, sizeof(*priv));
@@ -462,6 +444,7 @@ udf_discstrat_finish_seq(struct udf_strat_args *args)
 		    FKIOCTL | FWRITE, NOCRED);
 	for (int q = 0; q < UDF_SHED_MAX; q++)
 		bufq_free(priv->queue[q]);
+	udf_desc_pool_destroy(priv->desc_pool);
 	cv_destroy(&priv->discstrat_cv);
 	mutex_destroy(&priv->discstrat_mutex);
 	kmem_free(priv, sizeof(*priv));

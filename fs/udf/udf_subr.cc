@@ -7,6 +7,7 @@
 #include "sys/buf.h"
 #include "sys/kmem.h"
 #include "sys/mount.h"
+#include "sys/pool.h"
 #include "sys/vnode.h"
 #include "lib/libkern/libkern.h"
 #include "miscfs/specfs/specdev.h"
@@ -573,6 +574,70 @@ udf_fixup_node_internals(struct udf_mount *ump, uint8_t *dscr, int udf_c_type)
 	udf_validate_tag_and_crc_sums(dscr);
 }
 
+// Node descriptors of the strategies that keep them in memory of their
+// own: block-sized items of a pool "udf_desc_pool", each with the size
+// header every descriptor carries, so that any holder can free it.
+
+struct pool *
+udf_desc_pool_create(struct udf_mount *ump)
+{
+	struct pool *pp = (struct pool *)kmem_zalloc(sizeof(*pp), KM_SLEEP);
+	pool_init(pp, DSCR_HDR + ump->lb_size, 0, 0, 0, "udf_desc_pool", nullptr, IPL_NONE);
+	return pp;
+}
+
+void
+udf_desc_pool_destroy(struct pool *pp)
+{
+	if (pp == nullptr)
+		return;
+	pool_destroy(pp);
+	kmem_free(pp, sizeof(*pp));
+}
+
+uint8_t *
+udf_desc_pool_get(struct pool *pp, struct udf_mount *ump)
+{
+	uint8_t *p = (uint8_t *)pool_get(pp, PR_WAITOK);
+	memset(p, 0, DSCR_HDR + ump->lb_size);
+	*(size_t *)p = ump->lb_size;
+	return p + DSCR_HDR;
+}
+
+void
+udf_desc_pool_put(struct pool *pp, uint8_t *dscr)
+{
+	if (dscr != nullptr)
+		pool_put(pp, dscr - DSCR_HDR);
+}
+
+int
+udf_desc_pool_read(struct pool *pp, struct udf_strat_args *args)
+{
+	struct udf_mount *ump = args->ump;
+	args->dscr = nullptr;
+	uint32_t sector, dummy;
+	int error = udf_translate_vtop(ump, args->icb, &sector, &dummy);
+	if (error)
+		return error;
+	uint8_t *tmp;
+	error = udf_read_phys_dscr(ump, sector, &tmp);
+	if (error)
+		return error;
+	if (tmp == nullptr)
+		return 0;
+	// Node descriptors live in one block: a longer one is damage.
+	if (udf_tagsize(tmp, 1) > ump->lb_size) {
+		udf_free_dscr(tmp);
+		return EINVAL;
+	}
+	uint8_t *dscr = udf_desc_pool_get(pp, ump);
+	memcpy(dscr, tmp, ump->lb_size);
+	udf_free_dscr(tmp);
+	args->dscr = dscr;
+	return 0;
+}
+
 // Strategy dispatchers.
 
 int
@@ -694,74 +759,167 @@ udf_discstrat_nothing(struct udf_strat_args *)
 {
 }
 
-// The direct strategy: any sector can be written in place.
+// The direct strategy: any sector can be written in place. Node
+// descriptors come from a pool of block-sized items, each with the size
+// header every descriptor carries so that any holder can free it.
+
+struct pool *
+desc_pool(struct udf_mount *ump)
+{
+	return (struct pool *)ump->strategy_private;
+}
+
+void
+udf_discstrat_init_direct(struct udf_strat_args *args)
+{
+	args->ump->strategy_private = udf_desc_pool_create(args->ump);
+}
+
+void
+udf_discstrat_finish_direct(struct udf_strat_args *args)
+{
+	struct udf_mount *ump = args->ump;
+	udf_desc_pool_destroy(desc_pool(ump));
+	ump->strategy_private = nullptr;
+}
 
 int
 udf_getblank_nodedscr_direct(struct udf_strat_args *args)
 {
-	args->dscr = dscr_alloc(args->ump->lb_size);
+	args->dscr = udf_desc_pool_get(desc_pool(args->ump), args->ump);
 	return 0;
 }
 
 void
 udf_free_nodedscr_direct(struct udf_strat_args *args)
 {
-	udf_free_dscr(args->dscr);
+	udf_desc_pool_put(desc_pool(args->ump), args->dscr);
 }
 
 int
 udf_read_nodedscr_direct(struct udf_strat_args *args)
 {
-	struct udf_mount *ump = args->ump;
-	args->dscr = nullptr;
-	uint32_t sector, dummy;
-	int error = udf_translate_vtop(ump, args->icb, &sector, &dummy);
-	if (error)
-		return error;
-	uint8_t *tmp;
-	error = udf_read_phys_dscr(ump, sector, &tmp);
-	if (error)
-		return error;
-	if (tmp == nullptr)
-		return 0;
-	// Node descriptors live in one block: a longer one is damage.
-	if (udf_tagsize(tmp, 1) > ump->lb_size) {
-		udf_free_dscr(tmp);
-		return EINVAL;
-	}
-	uint8_t *dscr = dscr_alloc(ump->lb_size);
-	memcpy(dscr, tmp, ump->lb_size);
-	udf_free_dscr(tmp);
-	args->dscr = dscr;
-	return 0;
+	return udf_desc_pool_read(desc_pool(args->ump), args);
 }
 
-// Node descriptors are written in place and at once; the completion
-// releases the node lock once its last outstanding descriptor is down.
+// One descriptor of the node is down (or failed before it went out): the
+// last one releases the node lock and wakes whoever waits on it.
+void
+nodedscr_written(struct udf_node *node)
+{
+	mutex_enter(&node->node_mutex);
+	if (node->outstanding_nodedscr > 0 && --node->outstanding_nodedscr == 0) {
+		node->i_flags &= ~NODE_LOCKED;
+		cv_broadcast(&node->node_lock);
+	}
+	mutex_exit(&node->node_mutex);
+}
+
+// The vnode stays while its descriptor is in flight.
+void
+node_hold(struct vnode *vp)
+{
+	if (vp == nullptr)
+		return;
+	mutex_enter(vp->v_interlock);
+	vholdl(vp);
+	mutex_exit(vp->v_interlock);
+}
+
+void
+node_unhold(struct vnode *vp)
+{
+	if (vp == nullptr)
+		return;
+	mutex_enter(vp->v_interlock);
+	holdrelel(vp);
+	mutex_exit(vp->v_interlock);
+}
+
+void
+udf_wr_nodedscr_callback(struct buf *bp)
+{
+	// The buffer goes to the device vnode; the node rides along with it.
+	struct udf_node *node = (struct udf_node *)bp->b_private;
+	kmem_free(bp->b_data, (size_t)bp->b_bufsize);
+	if (node == nullptr) {
+		putiobuf(bp);
+		printf("udf_wr_node_callback: NULL node?\n");
+		return;
+	}
+	if (bp->b_error != 0) {
+		mutex_enter(&node->node_mutex);
+		node->i_flags |= NODE_MODIFIED | NODE_ACCESSED;
+		mutex_exit(&node->node_mutex);
+	}
+	struct vnode *vp = node->vnode;
+	nodedscr_written(node);
+	node_unhold(vp);
+	putiobuf(bp);
+}
+
+// Written from a copy taken now: the times of a node are stamped into its
+// descriptor without the node lock, and a change while the device still
+// reads the memory would leave a block whose checksum does not match.
+void
+udf_write_phys_dscr_async(struct udf_mount *ump, struct udf_node *node, uint8_t *dscr,
+    uint32_t sector, uint32_t loc)
+{
+	const uint32_t ss = ump->sector_size;
+	udf_wr32(dscr + 12, loc);
+	udf_validate_tag_and_crc_sums(dscr);
+	const uint32_t size = roundup((uint32_t)udf_tagsize(dscr, 1), ss);
+	uint8_t *copy = (uint8_t *)kmem_alloc(size, KM_SLEEP);
+	memcpy(copy, dscr, size);
+	struct vnode *devvp = ump->devvp;
+	struct buf *bp = getiobuf(devvp, true);
+	bp->b_flags = B_WRITE | B_ASYNC;
+	bp->b_cflags = BC_BUSY;
+	bp->b_iodone = udf_wr_nodedscr_callback;
+	bp->b_private = node;
+	bp->b_data = copy;
+	bp->b_bcount = bp->b_resid = bp->b_bufsize = (int)size;
+	bp->b_dev = v_rdev(devvp);
+	bp->b_lblkno = bp->b_blkno = bp->b_rawblkno = (daddr_t)sector * (ss / DEV_BSIZE);
+	bp->b_prio = 2;
+	mutex_enter(devvp->v_interlock);
+	devvp->v_numoutput++;
+	mutex_exit(devvp->v_interlock);
+	udf_discstrat_queuebuf(ump, bp);
+}
+
 int
 udf_write_nodedscr_direct(struct udf_strat_args *args)
 {
 	struct udf_mount *ump = args->ump;
 	struct udf_node *node = args->udf_node;
 	int error = EROFS;
-	if (!(ump->vfs_mountp->mnt_flag & MNT_RDONLY)) {
-		uint32_t sector, dummy;
+	uint32_t sector = 0, dummy;
+	if (!(ump->vfs_mountp->mnt_flag & MNT_RDONLY))
 		error = udf_translate_vtop(ump, args->icb, &sector, &dummy);
+	if (error == 0 && udf_tagsize(args->dscr, 1) > ump->lb_size)
+		error = EINVAL;
+	if (error != 0 || node == nullptr) {
 		if (error == 0) {
-			udf_wr32(args->dscr + 12, args->icb->lb_num);
 			udf_fixup_node_internals(ump, args->dscr, UDF_C_FILENODE);
 			error = udf_write_phys_dscr_sync(ump, args->dscr, sector,
 			    args->icb->lb_num);
 		}
+		if (node != nullptr)
+			nodedscr_written(node);
+		return error;
 	}
-	if (node != nullptr) {
-		mutex_enter(&node->node_mutex);
-		if (node->outstanding_nodedscr > 0 && --node->outstanding_nodedscr == 0) {
-			node->i_flags &= ~NODE_LOCKED;
-			cv_broadcast(&node->node_lock);
-		}
-		mutex_exit(&node->node_mutex);
+	struct vnode *vp = node->vnode;
+	node_hold(vp);
+	udf_wr32(args->dscr + 12, args->icb->lb_num);
+	udf_fixup_node_internals(ump, args->dscr, UDF_C_FILENODE);
+	if (!args->waitfor) {
+		udf_write_phys_dscr_async(ump, node, args->dscr, sector, args->icb->lb_num);
+		return 0;
 	}
+	error = udf_write_phys_dscr_sync(ump, args->dscr, sector, args->icb->lb_num);
+	node_unhold(vp);
+	nodedscr_written(node);
 	return error;
 }
 
@@ -858,6 +1016,6 @@ const struct udf_strategy udf_strat_direct = {
 	udf_read_nodedscr_direct,
 	udf_write_nodedscr_direct,
 	udf_queue_buf_direct,
-	udf_discstrat_nothing,
-	udf_discstrat_nothing,
+	udf_discstrat_init_direct,
+	udf_discstrat_finish_direct,
 };

@@ -10,6 +10,7 @@ namespace sim::arm {
 // Fault status codes as the ARM reports them in the FSR (bits 3:0).
 enum Fsr : uint32_t {
 	FSR_ALIGN = 0x1,
+	FSR_DEBUG = 0x2,		// a debug event: a watched store
 	FSR_EXT_LINE_SECT = 0x4,
 	FSR_TRANS_SECT = 0x5,
 	FSR_EXT_LINE_PAGE = 0x6,

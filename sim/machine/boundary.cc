@@ -391,6 +391,12 @@ hw_set_kernel_abort(hw_kabort_t fn)
 }
 
 void
+hw_debug_watch(uint32_t pa, int on)
+{
+	M().mirror().debug_watch(pa, on != 0);
+}
+
+void
 hw_set_where(hw_where_t fn)
 {
 	M().where = fn;

@@ -22,6 +22,9 @@ constexpr int kMapFlags = MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERV
 bool g_reserved;
 constexpr greg_t kTrapFlag = 0x100;
 greg_t g_step_rip;	// the store a table page is open for
+// The watched store last reported to the kernel's debugger.
+greg_t g_watch_rip;
+uint64_t g_watch_addr;
 
 inline uint32_t
 page_index(uint32_t va)
@@ -187,6 +190,20 @@ on_fault(int sig, siginfo_t *si, void *ctx)
 	uint32_t fsr = wild ? arm::FSR_EXT_SECT : m->mirror().fill((uint32_t)addr, is_write);
 	if (fsr == 0)
 		return;
+	if (fsr == Mirror::kStep && is_write && m->cpu.kabort != nullptr &&
+	    m->mirror().debug_watched_va((uint32_t)addr)) {
+		// A store the debugger watches: reported as a debug event
+		// first; when the same store comes back it is made.
+		const greg_t rip = uc->uc_mcontext.gregs[REG_RIP];
+		if (rip != g_watch_rip || addr != g_watch_addr) {
+			g_watch_rip = rip;
+			g_watch_addr = addr;
+			fsr = arm::FSR_DEBUG;
+		} else {
+			g_watch_rip = 0;
+			g_watch_addr = 0;
+		}
+	}
 	if (fsr == Mirror::kStep) {
 		// A store into a page-table page: made here when it is a plain
 		// one, else the one instruction runs with the page open; then
@@ -300,7 +317,8 @@ Mirror::Mirror(Machine &m)
 	  ghosts_(kGhosts, kNone),
 	  slots_(kEntries),
 	  ahead_(m.ram.size() / 4096, kNone), whead_(m.ram.size() / 4096, kNone),
-	  open_flag_(m.ram.size() / 4096, 0), wcount_(m.ram.size() / 4096, 0),
+	  open_flag_(m.ram.size() / 4096, 0), debug_flag_(m.ram.size() / 4096, 0),
+	  wcount_(m.ram.size() / 4096, 0),
 	  useless_(m.ram.size() / 4096, 0),
 	  hhead_(kDescHash, kNone)
 {
@@ -460,7 +478,27 @@ Mirror::watched(uint32_t f) const
 {
 	if (f == kNone || open_flag_[f])
 		return false;
-	return whead_[f] != kNone || (f == l1_frame_ && l1_latent_total_ != 0);
+	return whead_[f] != kNone || (f == l1_frame_ && l1_latent_total_ != 0) || debug_flag_[f];
+}
+
+void
+Mirror::debug_watch(uint32_t pa, bool on)
+{
+	uint32_t f = frame(pa);
+	if (f == kNone)
+		return;
+	debug_flag_[f] = on ? 1 : 0;
+	protect_frame(f);
+}
+
+bool
+Mirror::debug_watched_va(uint32_t va) const
+{
+	uint32_t s = slot_of_[page_index(va)];
+	if (s == kNone)
+		return false;
+	uint32_t f = frame(slots_[s].pa);
+	return f != kNone && debug_flag_[f] && !open_flag_[f];
 }
 
 void

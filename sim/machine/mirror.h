@@ -68,6 +68,10 @@ public:
 	// when it has not completed (a repeated string store, still going).
 	void step_done(bool unfinished);
 	bool stepping() const { return nopen_ != 0; }
+	// Frames the kernel's debugger watches for stores: each store into
+	// one is seen as into a table page, and reported first.
+	void debug_watch(uint32_t pa, bool on);
+	bool debug_watched_va(uint32_t va) const;
 	// Whether the page at va is writable now, filling it if need be.
 	bool writable(uint32_t va);
 	// Where machine code moving data for the kernel stores to or loads
@@ -164,6 +168,7 @@ private:
 	// second-level descriptor lies in it, whether it is open for a store.
 	std::vector<uint32_t> ahead_, whead_;
 	std::vector<uint8_t> open_flag_;
+	std::vector<uint8_t> debug_flag_;	// by RAM frame: the debugger watches it
 	// By RAM frame: the latent entries whose descriptor lies in it, and
 	// the stores into it that reached none of them since it was last
 	// watched anew.

@@ -24,6 +24,8 @@
 
 // The debugger, when the image has it.
 #pragma weak kdb_trap
+bool	db_watchpoint_hit(db_addr_t);
+#pragma weak db_watchpoint_hit
 
 enum : vm_prot_t {
 	FAULT_READ = VM_PROT_READ,
@@ -32,6 +34,7 @@ enum : vm_prot_t {
 
 enum : u_int {
 	FAULT_TYPE_MASK = 0x0f,
+	FAULT_DEBUG = 0x02,		// a debug event: a store the debugger watches
 	FAULT_IMPRECISE = 0x400,	// the address is not valid
 	FAULT_WNR = 0x800,		// the machine's report of a write
 	FAULT_PERM_S = 0x0d,
@@ -383,6 +386,15 @@ kernel_abort(uint32_t fsr, uint32_t far, uint32_t pc)
 	tf.tf_pc = pc;
 	tf.tf_svc_sp = (uint32_t)(vaddr_t)&tf;
 	curcpu()->ci_data.cpu_ntrap++;
+
+	// A store into a page the debugger watches: it stops there when the
+	// store meets a watchpoint; the machine then makes the store.
+	if ((fsr & FAULT_TYPE_MASK) == FAULT_DEBUG) {
+		if (db_watchpoint_hit != nullptr && kdb_trap != nullptr &&
+		    db_watchpoint_hit((db_addr_t)far))
+			(void)kdb_trap(T_WATCHPOINT, &tf);
+		return 0;
+	}
 
 	struct lwp * const l = curlwp;
 	const struct data_abort &da = data_aborts[fsr & FAULT_TYPE_MASK];

@@ -466,6 +466,7 @@ linux_sys_times(struct lwp *l, const struct linux_sys_times_args *uap, register_
 struct linux_sys_ptrace_args { int32_t req; int32_t pid; uint32_t addr; uint32_t data; };
 int	linux_sys_ptrace(struct lwp *, const struct linux_sys_ptrace_args *, register_t *);
 int linux_ptrace_disabled = 1;
+int	linux_ptrace_arch(struct lwp *, int, int, uint32_t, uint32_t, register_t *);
 
 int
 linux_sys_ptrace(struct lwp *l, const struct linux_sys_ptrace_args *uap, register_t *rv)
@@ -491,6 +492,5 @@ linux_sys_ptrace(struct lwp *l, const struct linux_sys_ptrace_args *uap, registe
 	}
 	if (linux_ptrace_disabled)
 		return ENOSYS;
-	// The register requests are not built: the disabled answer stands.
-	return uap->req == 12 || uap->req == 13 ? ENOSYS : EIO;
+	return linux_ptrace_arch(l, uap->req, uap->pid, uap->addr, uap->data, rv);
 }

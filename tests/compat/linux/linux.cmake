@@ -49,13 +49,27 @@ function(zorvex_linux_emul_tests)
       ${d}/linux_sh_crt0.S ${d}/linux_sh.c ${d}/linux_true.c
     COMMENT "Old-convention Linux ARM programs with interpreters"
     VERBATIM)
+  # The register requests of process tracing against a child.
+  add_custom_command(OUTPUT ${out}/linux_ptrace
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${out}
+    COMMAND ${cc} -o ${out}/linux_ptrace.elf ${d}/linux_crt0.S ${d}/linux_note.S ${d}/linux_ptrace.c -lgcc
+    COMMAND ${mark} ${out}/linux_ptrace.elf ${out}/linux_ptrace
+    DEPENDS ${d}/linux_crt0.S ${d}/linux_note.S ${d}/linux_ptrace.c ${d}/linux_sys.h ${d}/host/oldabi.py
+    COMMENT "Old-convention Linux ARM tracer"
+    VERBATIM)
   add_custom_target(userprog_linux_emul ALL DEPENDS ${out}/linux_prog ${out}/linux_osabi3
-    ${out}/linux_word2 ${out}/linux_nonote ${out}/linux_interp1 ${out}/linux_ld_emul)
+    ${out}/linux_word2 ${out}/linux_nonote ${out}/linux_interp1 ${out}/linux_ld_emul
+    ${out}/linux_ptrace)
   zorvex_userprog(linux_preinit ARM ${d}/preinit.c ${d}/preinit_sys.S)
   add_dependencies(userprog_linux_emul userprog_linux_preinit)
   set(args ${CMAKE_BINARY_DIR} ${out} "${ZORVEX_QEMU_ARM}")
   add_test(NAME linux_emul.old_convention_program_as_init_on_the_board
     COMMAND ${Python3_EXECUTABLE} ${d}/host/linux_board_test.py ${args} board)
+  add_test(NAME linux_emul.register_requests_of_a_tracer_against_its_child
+    COMMAND ${Python3_EXECUTABLE} ${d}/host/linux_ptrace_test.py
+      ${CMAKE_BINARY_DIR}/zorvex-DE2120-wd0e ${out})
+  set_tests_properties(linux_emul.register_requests_of_a_tracer_against_its_child
+    PROPERTIES TIMEOUT 120)
   if(ZORVEX_QEMU_ARM)
     add_test(NAME linux_emul.the_same_output_under_qemu_arm
       COMMAND ${Python3_EXECUTABLE} ${d}/host/linux_board_test.py ${args} compare)

@@ -2,8 +2,10 @@
 """The DE2120 image booted with -k: the debugger stops before the root
 mount and is driven through the console with a script of lines; once the
 system is up, a BREAK on the console line enters it again, now with the
-kernel's symbols loaded. What it prints up to each continue is compared
-with the expected text; symbol values come from nm of the image.
+kernel's symbols loaded; a watchpoint set there on the message buffer's
+write index stops the halt's messages at each store until it is removed.
+What it prints up to each continue is compared with the expected text;
+symbol values come from nm of the image.
 
     ddb_boot_test.py IMAGE ROOT_IMAGE
 """
@@ -50,6 +52,13 @@ late = [
     ("p/a %x" % (loop + 0x20), "zorvex:_Z15db_command_loopv+0x20\n"),
     ("p/a %x" % loop, "zorvex:_Z15db_command_loopv\n"),
     ("x/d db_radix", "zorvex:db_radix:        16\n"),
+    # Functions called by their symbols' addresses, with the results in
+    # the radix; a word that is no function's entry is not called.
+    ("call strlen(ostype)", "6\n"),
+    ("call strcmp(ostype, ostype)", "0\n"),
+    ("call strlen(ostype, 1, 2, 3, 4, 5, 6, 7, 8, 9)", "6\n"),
+    ("call ostype", "Bad function\n"),
+    ("call strlen+4", "Bad function\n"),
     ("trace/t 0t999", "trace: pid 999 not found\n"),
     ("show proc", "usage: show proc [/a] [/p] address|pid\n"
      "        /a == argument is an address of any lwp\n"
@@ -86,8 +95,20 @@ late = [
     ("show callout", re.compile(r"hardclock_ticks now: \d+\n" + MORE_QUIT), "q"),
     ("show pools", re.compile(r"POOL [^\n]*\n" + MORE_QUIT), "q"),
     ("set $lines = 0t24", "$lines          3 = 18\n"),
+    # The message buffer's write index (kernel memory the machine mirrors)
+    # watched: the next kernel message stops at the store.
+    ("watch *msgbufp+4 4", ""),
+    ("show watches", re.compile(r" Map        Address  Size\n\*0x[0-9a-f]+  c[0-9a-f]{7}  4\n")),
     ("c", ""),
 ]
+XWORD = re.compile(r"[0-9a-f]+:\s+[0-9a-f]+\n")
+# Stopped before each store: the word read at the first stop is one less
+# than at the second, the store made once continued; removed, the
+# watchpoint stops nothing more and the halt goes through.
+watch1 = [("x/x *msgbufp+4", XWORD), ("c", "")]
+watch2 = [("x/x *msgbufp+4", XWORD), ("dwatch *msgbufp+4", ""),
+          ("show watches", "No watchpoints set\n"), ("c", "")]
+watch_stop = re.compile(r"Stopped in pid 1\.1 \(init\) at\s+zorvex:_Z10logputchari\+0x[0-9a-f]+\n")
 # Before the symbols are loaded the stop names a number; after, a symbol.
 early_stop = re.compile(r"Stopped in pid 0\.0 \(\) at\s+[0-9a-f]+\n")
 late_stop = re.compile(r"Stopped in pid \d+\.\d+ \(\S*\) at\s+zorvex:\S+\+0x[0-9a-f]+\n")
@@ -180,7 +201,17 @@ at = wait_for("init: type a line: ", at)
 if at < 0:
     fail("the start-up did not go on after the continue")
 type_line(MARKER)
-session("BREAK", late_stop, late, at)
+at = session("BREAK", late_stop, late, at)
+# The line init waited for: it says so and halts, through kernel messages.
+type_line("hello")
+w1 = session("watch", watch_stop, watch1, at)
+w2 = session("watch again", watch_stop, watch2, w1)
+words = [int(m.group(1), 16) for m in
+         re.finditer(r"db> x/x \*msgbufp\+4\n[0-9a-f]+:\s+([0-9a-f]+)\n", out[at:])]
+if len(words) != 2 or words[1] != words[0] + 1:
+    fail("the watched index did not move by one store between the stops: %r" % words)
+if wait_for("The operating system has halted.", w2) < 0:
+    fail("the halt did not go through once the watchpoint was removed")
 proc.kill()
 proc.communicate()
 print("ok")

@@ -206,6 +206,61 @@ KTEST(raidframe_dag, selection_per_level_and_failure_pattern)
 	}
 }
 
+// Builders are chosen for every stripe before any DAG is made: an access
+// that cannot be served builds nothing, and selection's working records
+// all go back to their pools either way.
+KTEST(raidframe_dag, selection_builds_nothing_for_an_impossible_access)
+{
+	static uint8_t buf[64 * BPS];
+	static const struct {
+		char level;
+		u_int ncol;
+		int failcol;
+		char type;
+		uint64_t a, n;
+		int rc, lists, dags;
+	} cases[] = {
+		// No stripe can be served: nothing is built for any.
+		{'0', 3, 1, 'r', 0, 48, 1, 0, 0},
+		{'5', 5, 11, 'w', 4, 60, 1, 0, 0},
+		// Three stripes of a healthy level 5: a list and a DAG each.
+		{'5', 5, -1, 'w', 0, 96, 0, 3, 3},
+		// A split stripe (a DAG per unit) then a whole one.
+		{'5', 5, 0, 'w', 4, 60, 0, 2, 5},
+	};
+	struct pool *const work[] = {&rf_pools.funclist, &rf_pools.asmhle, &rf_pools.vfple,
+		&rf_pools.fss};
+	for (const auto &c : cases) {
+		setup(c.level, c.ncol, 8);
+		if (c.failcol >= 10) {
+			fail(c.failcol - 10);
+			fail(c.failcol - 9);
+		} else if (c.failcol >= 0)
+			fail(c.failcol);
+		printf("case level %c fail %d %c %llu+%llu\n", c.level, c.failcol, c.type,
+		    (unsigned long long)c.a, (unsigned long long)c.n);
+		AccessStripeMapHeader *h = rf_MapAccess(&arr, c.a, c.n, buf, 0);
+		KT_ASSERT(h != nullptr);
+		const unsigned long dagh = rf_pools.dagh.pr_nget;
+		const unsigned int asmhdr = rf_pools.asmhdr.pr_nout;
+		DAGList *lists = nullptr;
+		KT_EXPECT_EQ(rf_SelectAlgorithm(&arr, c.type, h, 1, &lists), c.rc);
+		int nl = 0, nd = 0;
+		for (DAGList *l = lists; l != nullptr; l = l->next, nl++)
+			for (DAGHeader *d = l->dags; d != nullptr; d = d->next)
+				nd++;
+		KT_EXPECT_EQ(nl, c.lists);
+		KT_EXPECT_EQ(nd, c.dags);
+		KT_EXPECT_EQ(rf_pools.dagh.pr_nget - dagh, (unsigned long)c.dags);
+		for (struct pool *p : work)
+			KT_EXPECT_EQ(p->pr_nout, 0u);
+		rf_FreeDAGLists(lists);
+		// The unit and sector maps went with the DAGs.
+		KT_EXPECT_EQ(rf_pools.asmhdr.pr_nout, asmhdr);
+		rf_FreeAccessStripeMap(h);
+	}
+}
+
 KTEST(raidframe_dag, stripe_maps_of_short_accesses)
 {
 	setup('5', 4, 8);

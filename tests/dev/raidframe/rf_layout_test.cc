@@ -5,6 +5,7 @@
 #include "tests/kern/mem/mem_fixture.h"
 #include "dev/raidframe/rf_raid.h"
 #include "sys/errno.h"
+#include "sys/kmem.h"
 #include "lib/libkern/libkern.h"
 
 namespace {
@@ -144,4 +145,29 @@ KTEST(raidframe_layout, bad_geometry_is_refused)
 		KT_EXPECT_EQ(rf_ConfigureLayout(&arr, &cfg), u.want);
 	}
 	rf_ShutdownLayout(&arr);
+}
+
+// A layout's spare tables go back whole (kmem checks each size), for any
+// number of tables, and freeing twice or with none is harmless.
+KTEST(raidframe_layout, spare_tables_are_freed_whole)
+{
+	static const u_int shapes[][2] = {{1, 1}, {3, 17}, {8, 64}, {0, 0}};
+	for (const auto &sh : shapes) {
+		KT_ASSERT_EQ(layout('5', 5, 8, 64), 0);
+		RaidLayout *l = &arr.layout;
+		l->spareTableCount = sh[0];
+		l->spareTableEntries = sh[1];
+		if (sh[0] != 0) {
+			l->SpareTable = (SpareTableEntry **)kmem_zalloc(sh[0] * sizeof(SpareTableEntry *),
+			    KM_SLEEP);
+			for (u_int i = 0; i < sh[0]; i++)
+				l->SpareTable[i] = (SpareTableEntry *)kmem_zalloc(
+				    sh[1] * sizeof(SpareTableEntry), KM_SLEEP);
+		}
+		rf_FreeSpareTable(&arr);
+		KT_EXPECT(l->SpareTable == nullptr);
+		rf_FreeSpareTable(&arr);
+		KT_EXPECT(l->SpareTable == nullptr);
+		rf_ShutdownLayout(&arr);
+	}
 }

@@ -14,6 +14,7 @@
 #include "sys/dirent.h"
 #include "sys/buf.h"
 #include "sys/callout.h"
+#include "sys/pool.h"
 #include "lib/libkern/libkern.h"
 #include "fs/udf/udf.h"
 #include "fs/udf/udf_write.h"
@@ -1665,6 +1666,100 @@ KTEST(udf_write, a_close_while_others_use_the_node_stamps_its_times)
 		KT_EXPECT_EQ((node->i_flags & NODE_MODIFIED) != 0, c.shared);
 		if (c.shared)
 			vrele(vp);
+		vput(vp);
+	}
+	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+}
+
+// On a volume written in place, node descriptors are items of the mount's
+// "udf_desc_pool" and a node write that does not wait returns before its
+// descriptor is down: a failure then shows only as the node marked for
+// writing again, while a waiting write also returns the error. A workload of
+// such writes, with a waiting sync, reads back after a fresh mount as the
+// model says, and udfinfo finds the volume closed.
+KTEST(udf_write, node_writes_without_waiting_use_the_descriptor_pool_and_land_by_sync)
+{
+	udf_env_boot();
+	const uint64_t size = udf_env_mkimage("16777216 512 '--media-type=hd --udfrev=2.01' tree short");
+	KT_ASSERT_NE(size, 0u);
+	struct mount *mp;
+	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+	struct udf_mount *ump = VFSTOUDF(mp);
+	KT_ASSERT(ump->strategy == &udf_strat_direct);
+	struct pool *pp = (struct pool *)ump->strategy_private;
+	KT_ASSERT(pp != nullptr);
+	KT_EXPECT_STREQ(pp->pr_wchan, "udf_desc_pool");
+	const unsigned int held = pp->pr_nout;
+	KT_EXPECT_GT(held, 0u);
+
+	struct vnode *vp;
+	KT_ASSERT_EQ(udf_env_namei(mp, "/empty", &vp), 0);
+	struct udf_node *node = VTOI_UDF(vp);
+	// Its entry came from the pool.
+	KT_EXPECT_EQ(pp->pr_nout, held + 1);
+	uint32_t lb, ext;
+	KT_ASSERT_EQ(udf_translate_vtop(ump, &node->write_loc, &lb, &ext), 0);
+	const int holds = vp->v_holdcnt;
+	static const struct {
+		int flags;		// the fsync's
+		bool fail;		// the entry's block refuses writes
+		int error;
+		bool again;		// marked to be written once more
+	} cases[] = {
+		{0, true, 0, true},
+		{FSYNC_WAIT, true, EIO, true},
+		{0, false, 0, false},
+		{FSYNC_WAIT, false, 0, false},
+	};
+	for (const auto &c : cases) {
+		printf("case flags %d, failing %d\n", c.flags, c.fail);
+		udf_env_fail_write = c.fail ? (int64_t)lb * (udf_env_secsize / DEV_BSIZE) : -1;
+		node->i_flags |= NODE_MODIFIED;
+		KT_EXPECT_EQ(VOP_FSYNC(vp, FSCRED, c.flags, 0, 0), c.error);
+		KT_EXPECT_EQ((node->i_flags & NODE_MODIFIED) != 0, c.again);
+		KT_EXPECT_EQ(node->outstanding_nodedscr, 0);
+		KT_EXPECT_EQ(node->i_flags & NODE_LOCKED, 0u);
+		KT_EXPECT_EQ(vp->v_holdcnt, holds);
+		node->i_flags &= ~(NODE_MODIFIED | NODE_ACCESSED);
+	}
+	udf_env_fail_write = -1;
+	vput(vp);
+
+	// The workload: owners and modes set on every node of the model, each
+	// written without waiting, then a waiting sync.
+	static const struct {
+		const char *path;
+		uid_t uid;
+		mode_t mode;
+	} model[] = {
+		{"/dir", 501, 0750},
+		{"/dir/big.dat", 502, 0640},
+		{"/hole.dat", 503, 0604},
+		{"/empty", 504, 0600},
+	};
+	for (const auto &m : model) {
+		KT_ASSERT_EQ(udf_env_namei(mp, m.path, &vp), 0);
+		struct vattr va;
+		vattr_null(&va);
+		va.va_uid = m.uid;
+		va.va_mode = m.mode;
+		KT_EXPECT_EQ(VOP_SETATTR(vp, &va, curlwp->l_cred), 0);
+		KT_EXPECT_EQ(VOP_FSYNC(vp, FSCRED, 0, 0, 0), 0);
+		vput(vp);
+	}
+	KT_EXPECT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+	KT_EXPECT_EQ(ump->devvp->v_numoutput, 0);
+	KT_ASSERT_EQ(udf_env_unmount(mp), 0);
+	char info[4096];
+	KT_ASSERT_EQ(udf_env_udfinfo(size, info, sizeof(info)), 0);
+	KT_EXPECT_NE(strstr(info, "integrity=closed"), nullptr);
+	KT_ASSERT_EQ(udf_env_mount(&mp), 0);
+	for (const auto &m : model) {
+		KT_ASSERT_EQ(udf_env_namei(mp, m.path, &vp), 0);
+		struct vattr va;
+		KT_EXPECT_EQ(VOP_GETATTR(vp, &va, curlwp->l_cred), 0);
+		KT_EXPECT_EQ(va.va_uid, m.uid);
+		KT_EXPECT_EQ(va.va_mode & 07777, m.mode);
 		vput(vp);
 	}
 	KT_EXPECT_EQ(udf_env_unmount(mp), 0);

@@ -18,6 +18,13 @@ if(TARGET tmpfs_env)
     LIBS kern_core_zorvex tsup_fs tsup_bio uvm_device ufs_balloc genfs_io uvm_ubc uvm_mmap ext2fs ufs
       ${TMPFS_CALL_LIBS}
     HOST ${CMAKE_SOURCE_DIR}/tests/ufs/ext2fs/host/ext2_img.cc)
+  # FAT's fsync over the same fixture, the disk's cache flush answered by the test.
+  zorvex_ktest(msdosfs_fsync_tests SOURCES ${CMAKE_SOURCE_DIR}/tests/fs/msdosfs/msdosfs_fsync_test.cc
+    ${d}/genfs_env.cc
+    LIBS msdosfs_vfs msdosfs msdosfs_base kern_disk_vnode vfs_xattr tsup_fs tsup_bio uvm_device
+      ufs_balloc genfs_io uvm_ubc uvm_mmap ext2fs ufs ${TMPFS_CALL_LIBS}
+    HOST ${CMAKE_SOURCE_DIR}/tests/ufs/ext2fs/host/ext2_img.cc
+      ${CMAKE_SOURCE_DIR}/tests/fs/msdosfs/host/fat_img.cc)
 endif()
 # File and device mappings from ARM programs.
 include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)

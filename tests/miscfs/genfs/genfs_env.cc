@@ -38,6 +38,7 @@ uint8_t genfs_env_disk[GENFS_ENV_DISK];
 int genfs_env_reads, genfs_env_writes;
 int64_t genfs_env_readbytes, genfs_env_writebytes;
 int genfs_env_maxwrite;
+int (*genfs_env_ioctl)(u_long, void *);
 
 namespace {
 
@@ -64,8 +65,14 @@ gmd_count(struct buf *bp)
 	return 0;
 }
 
+int
+gmd_ioctl(dev_t, u_long cmd, void *data)
+{
+	return genfs_env_ioctl != nullptr ? genfs_env_ioctl(cmd, data) : ENOTTY;
+}
+
 const uint64_t gmd_len = GENFS_ENV_DISK;
-struct tsup_memdisk gmd = {genfs_env_disk, &gmd_len, false, gmd_count, nullptr, nullptr, nullptr,
+struct tsup_memdisk gmd = {genfs_env_disk, &gmd_len, false, gmd_count, nullptr, gmd_ioctl, nullptr,
     nullptr};
 
 int

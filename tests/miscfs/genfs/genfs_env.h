@@ -17,6 +17,9 @@ extern int genfs_env_reads, genfs_env_writes;
 extern int64_t genfs_env_readbytes, genfs_env_writebytes;
 // The largest write seen; tests reset it.
 extern int genfs_env_maxwrite;
+// The disk's answer to a device request, where a test gives one (else
+// ENOTTY).
+extern int (*genfs_env_ioctl)(u_long cmd, void *data);
 
 // Once per test: VM, processes, VFS, buffers, pager map, windows, the
 // "aiodoned" work queue and the disk. The test's address space.

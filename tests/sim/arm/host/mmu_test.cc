@@ -483,6 +483,65 @@ TEST_F(sim_arm_mmu, user_copies_reach_kernel_pages_as_kernel_accesses_would)
 	hw_set_kernel_abort(nullptr);
 }
 
+// The debugger's watch on a frame: each store into the page is reported to
+// the kernel's abort handler as a debug event, at the address stored to
+// and before the store (the word still holds its old value), then made
+// when the handler has resolved it; reads, stores into other pages and
+// stores once the watch is off are not reported.
+struct watch_report {
+	uint32_t fsr, far, before;
+};
+std::vector<watch_report> g_watch_reports;
+
+int
+record_watch(uint32_t fsr, uint32_t far, uint32_t)
+{
+	uint32_t v;
+	hw_phys_read(kFrame + 4096 + (far & 0xfff), &v, 4);
+	g_watch_reports.push_back({fsr, far, v});
+	return 0;
+}
+
+TEST_F(sim_arm_mmu, a_watched_frame_reports_each_store_before_it_is_made)
+{
+	set32(kL1 + (kKva >> 20) * 4, kL2K | 0x11);
+	set32(kL2K, (kFrame + 1 * 4096) | (0x55u << 4) | 0x2);
+	set32(kL2K + 4, (kFrame + 2 * 4096) | (0x55u << 4) | 0x2);
+	flush_all();
+	volatile uint32_t *k = (volatile uint32_t *)(uintptr_t)kKva;
+	k[2] = 5;
+	k[0x400 + 2] = 5;
+	hw_set_kernel_abort(record_watch);
+	hw_debug_watch(kFrame + 4096, 1);
+	static const struct {
+		uint32_t index;		// word stored to (1024 and up: the next page)
+		bool watched;
+		uint32_t value;
+	} stores[] = {
+		{2, true, 6}, {2, true, 7}, {3, true, 1}, {0x400 + 2, false, 9},
+	};
+	for (const auto &c : stores) {
+		g_watch_reports.clear();
+		const uint32_t old = k[c.index];
+		k[c.index] = c.value;
+		EXPECT_EQ(k[c.index], c.value) << "word " << c.index;
+		ASSERT_EQ(g_watch_reports.size(), c.watched ? 1u : 0u) << "word " << c.index;
+		if (!c.watched)
+			continue;
+		EXPECT_EQ(g_watch_reports[0].fsr & 0xf, (uint32_t)sim::arm::FSR_DEBUG);
+		EXPECT_NE(g_watch_reports[0].fsr & sim::arm::FSR_WNR, 0u);
+		EXPECT_EQ(g_watch_reports[0].far, kKva + c.index * 4);
+		EXPECT_EQ(g_watch_reports[0].before, old);
+	}
+	g_watch_reports.clear();
+	EXPECT_EQ(k[2], 7u);
+	hw_debug_watch(kFrame + 4096, 0);
+	k[2] = 8;
+	EXPECT_EQ(k[2], 8u);
+	EXPECT_TRUE(g_watch_reports.empty()) << "reads and unwatched stores are not reported";
+	hw_set_kernel_abort(nullptr);
+}
+
 // A copy over several pages lands in each page's own frame, however the
 // frames lie, and one stopped by a fault has moved everything before it.
 TEST_F(sim_arm_mmu, long_copies_follow_each_page_and_stop_at_the_fault)
