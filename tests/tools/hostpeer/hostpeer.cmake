@@ -49,3 +49,8 @@ function(zorvex_netboot_board_tests)
   endforeach()
 endfunction()
 cmake_language(DEFER CALL zorvex_netboot_board_tests)
+# The table against what the configurations declare of its images.
+add_test(NAME hostpeer.netboot_boards_agree_with_what_their_images_declare
+  COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/netboot_boards_test.py ${CMAKE_BINARY_DIR})
+set_tests_properties(hostpeer.netboot_boards_agree_with_what_their_images_declare
+  PROPERTIES TIMEOUT 60)

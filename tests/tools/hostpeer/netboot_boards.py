@@ -7,11 +7,14 @@ root (hostpeer/netboot.py checks the rest: DHCP, the NFS root, the first
 program's exchanges with the host, the halt).
 
     netboot_boards.py --list             the cases: NAME IMAGE ROOT, a line each
+    netboot_boards.py --check BUILD      the rows against what the build's
+                                         images declare (images.txt)
     netboot_boards.py SOURCE BUILD NAME  boots case NAME
 
 Skips (77) without root or without the peers."""
 import dataclasses
 import os
+import re
 import sys
 import zlib
 
@@ -435,11 +438,54 @@ def _cases():
 CASES = {case.name: case for case in _cases()}
 
 
+def disagreements(images):
+    """Where a row and its image's declared facts differ. IMAGES: the
+    lines of the build's images.txt (image, description, userland, root,
+    the answer to its root question, machine options, ...). A row may add
+    options of its own; it may not leave out the image's."""
+    facts = {}
+    for line in images:
+        f = line.rstrip("\n").split("\t")
+        if len(f) >= 6:
+            facts[f[0]] = f
+    bad = []
+    for case in CASES.values():
+        f = facts.get(case.image)
+        if f is None:
+            bad.append("%s: %s is not an image of the build" % (case.name, case.image))
+            continue
+        userland, root, answer, options = f[2], f[3], f[4], f[5]
+        if (case.root == "root_v4") != (userland == "armv4"):
+            bad.append("%s: root %s for a %s userland" % (case.name, case.root, userland))
+        if case.asks != (answer != "-"):
+            bad.append("%s: the image %s its root" % (case.name, "asks for" if answer != "-"
+                                                     else "does not ask for"))
+        if not case.asks and root != "nfs":
+            bad.append("%s: the image roots on %s, not over NFS" % (case.name, root))
+        words = [] if options == "-" else options.split()
+        env = [w for w in words if re.match(r"[A-Z_][A-Z0-9_]*=", w)]
+        for w in env:
+            name, value = w.split("=", 1)
+            if case.env.get(name) != value:
+                bad.append("%s: the image's %s missing" % (case.name, w))
+        args = [w for w in words if w not in env]
+        if args and not any(tuple(case.args[i:i + len(args)]) == tuple(args)
+                            for i in range(len(case.args))):
+            bad.append("%s: the image's options %s missing" % (case.name, " ".join(args)))
+    return bad
+
+
 def main():
     if sys.argv[1:] == ["--list"]:
         for case in CASES.values():
             print(case.name, case.image, case.root)
         return
+    if sys.argv[1:2] == ["--check"]:
+        with open(os.path.join(sys.argv[2], "images.txt")) as f:
+            bad = disagreements(f.readlines())
+        for b in bad:
+            print(b)
+        sys.exit(1 if bad else 0)
     src, build, name = sys.argv[1:4]
     netboot.run(src, build, CASES[name])
 
