@@ -17,8 +17,6 @@ ConsoleScript::tick()
 {
 	const uint64_t now = m_.clock.now();
 	if (!text_.empty()) {
-		if (m_.console_waits())
-			last_wait_ns_ = now;
 		if (out_since_tick_ || !m_.console_waits())
 			waited_ = 0;
 		else
@@ -45,19 +43,6 @@ ConsoleScript::tick()
 		}
 	}
 	check_end();
-}
-
-void
-ConsoleScript::end()
-{
-	eof_ = true;
-	last_wait_ns_ = m_.clock.now();
-}
-
-bool
-ConsoleScript::unread(uint64_t quiet_ns) const
-{
-	return eof_ && !text_.empty() && m_.clock.now() - last_wait_ns_ >= quiet_ns;
 }
 
 void

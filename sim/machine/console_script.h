@@ -21,7 +21,7 @@ public:
 	explicit ConsoleScript(Machine &m) : m_(m) {}
 
 	void add(const char *buf, size_t n) { text_.append(buf, n); }
-	void end();
+	void end() { eof_ = true; }
 	bool ended() const { return eof_; }
 	bool pending() const { return !text_.empty(); }
 	// A line that is this alone sends a BREAK (the hook "uart_break").
@@ -33,10 +33,6 @@ public:
 	// Once the input has ended and its last line has had time to reach
 	// its reader, the machine's console input has ended.
 	void check_end();
-	// The input has ended with lines left that the kernel never waited
-	// for through QUIET_NS: its console takes no input from here (a
-	// display with no keyboard), so nothing will read them.
-	bool unread(uint64_t quiet_ns) const;
 
 	static constexpr uint64_t kTickNs = 100000000ull;
 	static constexpr unsigned kPromptTicks = 3;
@@ -51,7 +47,6 @@ private:
 	bool out_since_tick_ = false;
 	unsigned waited_ = 0;
 	uint64_t last_line_ns_ = 0;
-	uint64_t last_wait_ns_ = 0;	// the kernel last waited for input, or the input ended
 };
 
 } // namespace sim

@@ -54,8 +54,7 @@ usage(const char *prog)
 	       "                      (default 30, or ZORVEX_WATCHDOG; 0: never)\n"
 	       "  --quiet-end SECONDS once the console's input has ended, end the run after\n"
 	       "                      this many virtual seconds without console output\n"
-	       "                      (default 30; 0: never); so too a script's lines\n"
-	       "                      the console never asks for in that time\n"
+	       "                      (default 30; 0: never)\n"
 	       "  --reset-button SECONDS\n"
 	       "                      press the board's reset button after this many\n"
 	       "                      virtual seconds (once; RAM is kept across it)\n"
@@ -291,8 +290,6 @@ console_tick(uint64_t quiet_end_ns)
 	uint64_t now = m.clock.now();
 	if (quiet_end_ns != 0 && m.console_input_ended && now - g_last_out_ns >= quiet_end_ns)
 		end_run("console input ended and the console is quiet");
-	if (quiet_end_ns != 0 && g_script->unread(quiet_end_ns) && now - g_last_out_ns >= quiet_end_ns)
-		end_run("console input ended with lines the console never asked for, and the console is quiet");
 	// Lines of a script wait for their prompt: look more often then.
 	const uint64_t step = g_script->pending() ? sim::ConsoleScript::kTickNs : 1000000000ull;
 	m.clock.schedule(now + step, [quiet_end_ns] { console_tick(quiet_end_ns); });
