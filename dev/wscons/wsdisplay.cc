@@ -16,6 +16,7 @@
 #include "sys/event.h"
 #include "sys/fcntl.h"
 #include "sys/kauth.h"
+#include "sys/kthread.h"
 #include "sys/kmem.h"
 #include "sys/lwp.h"
 #include "sys/pmf.h"
@@ -38,6 +39,7 @@
 #pragma weak wskbd_set_console_display
 // Tests of the class alone run without a board's timer.
 #pragma weak delay
+#pragma weak cpu_idle
 
 int wsdisplay_defaultscreens = 0;
 int wsdisplay_clearonclose = 0;
@@ -51,12 +53,15 @@ namespace {
 int wsdisplay_cons_pollmode;
 void (*wsdisplay_cons_kbd_pollc)(dev_t, int);
 
-// Without a console keyboard nothing arrives; a caller polling for a key
-// still lets the board's time pass.
+// Without a console keyboard nothing arrives: a caller polling for a key
+// waits for the next interrupt, as the idle loop does, so the board's time
+// passes and the machine sees a console that waits for input.
 int
 wsdisplay_getc_dummy(dev_t)
 {
-	if (delay != nullptr)
+	if (cpu_idle != nullptr)
+		cpu_idle();
+	else if (delay != nullptr)
 		delay(1000);
 	return 0;
 }

@@ -5,6 +5,6 @@ function(zorvex_usb_taskq_test)
   zorvex_image_libs(libs zorvex-DE2120 NOROOT)
   zorvex_ktest(usb_taskq_test SOURCES ${ZORVEX_USB_TASKQ_DIR}/usb_taskq_test.cc
     LIBS ${libs}
-    HOST ${PROJECT_SOURCE_DIR}/tests/arch/brimos/host/boot_hook.cc)
+    HOST ${PROJECT_SOURCE_DIR}/tests/arch/brimos/de2120/host/boot_hook.cc)
 endfunction()
 cmake_language(DEFER CALL zorvex_usb_taskq_test)

@@ -32,7 +32,8 @@ zorvex_ktest(wsinput_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wsinput_test.cc
   ${CMAKE_CURRENT_LIST_DIR}/twskbd.cc ${CMAKE_CURRENT_LIST_DIR}/twsmouse.cc
   LIBS dev_wskbd dev_wsmux dev_wsmouse_dev dev_wsmouse dev_wsdisplay dev_wskbdutil dev_wsevent dev_wsemul dev_wsfont
     kern_autoconf devsw_none libprop tty_env kern_tty proc_env kern_proc secmodel thread_env
-    kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+    kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf
+  HOST ${CMAKE_CURRENT_LIST_DIR}/host/tick_hook.cc)
 zorvex_vnode_if_header(wsinput_test)
 # What a program sees, through the system calls on tmpfs device nodes.
 function(zorvex_wscons_arm_test)

@@ -1,7 +1,7 @@
 # Autoconfiguration, power management, driver control, hooks and deferred
 # configuration on the test scheduler, over the DE2120 image's tables; the
-# tables themselves; the configuration editor and the board's tree on the
-# DE2120 machine.
+# configuration editor. The DE2120's own tables and tree are tested in
+# tests/arch/brimos/de2120 on the same libraries.
 set(d ${CMAKE_CURRENT_LIST_DIR})
 zorvex_image_tables(tables zorvex-DE2120)
 set(AUTOCONF_TEST_LIBS autoconf_env ${tables} kern_tty kern_time kern_proc secmodel
@@ -17,16 +17,10 @@ zorvex_ktest(autoconf_test SOURCES
   ${d}/defer_test.cc
   ${d}/devsw_test.cc
   LIBS ${AUTOCONF_TEST_LIBS})
-zorvex_ktest(de2120_tables_test SOURCES ${d}/de2120_tables_test.cc
-  LIBS ${AUTOCONF_TEST_LIBS})
-zorvex_ktest(de2120_board_test SOURCES ${d}/board_test.cc LIBS ${AUTOCONF_TEST_LIBS})
 zorvex_ktest(userconf_test SOURCES ${d}/userconf_test.cc LIBS ${AUTOCONF_TEST_LIBS})
 zorvex_ktest(autoconf_sysctl_test SOURCES ${d}/sysctl_detachall_test.cc
   LIBS ${tables} kern_tty kern_time physio_standins kern_autoconf libprop proc_env kern_proc secmodel thread_env
   kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
-# The kernel image itself on its board.
-add_test(NAME de2120_image.boot_attaches_the_device_tree
-  COMMAND python3 ${d}/host/image_boot_test.py $<TARGET_FILE:zorvex-DE2120>)
 # The device opened through the switch, onto descriptors of its own.
 zorvex_ktest(drvctl_file_test SOURCES ${d}/drvctl_file_test.cc
   LIBS kern_drvctl_dev ${AUTOCONF_TEST_LIBS})

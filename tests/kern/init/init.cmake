@@ -34,7 +34,7 @@ function(zorvex_sysctl_base_test)
   zorvex_image_libs(libs zorvex-DE2120 NOROOT)
   zorvex_ktest(sysctl_base_test SOURCES ${PROJECT_SOURCE_DIR}/tests/kern/init/sysctl_base_test.cc
     LIBS ${libs}
-    HOST ${PROJECT_SOURCE_DIR}/tests/arch/brimos/host/boot_hook.cc)
+    HOST ${PROJECT_SOURCE_DIR}/tests/arch/brimos/de2120/host/boot_hook.cc)
 endfunction()
 cmake_language(DEFER CALL zorvex_sysctl_base_test)
 # Writing kern.panic_now on the booted kernel panics.

@@ -26,3 +26,37 @@ add_test(NAME hostpeer.stopped_peers_are_waited_for_and_a_scratch_that_stays_is_
   COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/scratch_test.py)
 set_tests_properties(hostpeer.stopped_peers_are_waited_for_and_a_scratch_that_stays_is_said
   PROPERTIES TIMEOUT 60)
+# The boards' diskless boots, a test for each row of netboot_boards.py's
+# table that has its image and its root directory in the build.
+set(ZORVEX_NETBOOT_BOARDS ${CMAKE_CURRENT_LIST_DIR}/netboot_boards.py)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ZORVEX_NETBOOT_BOARDS})
+function(zorvex_netboot_board_tests)
+  execute_process(COMMAND python3 ${ZORVEX_NETBOOT_BOARDS} --list
+    OUTPUT_VARIABLE rows RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "netboot_boards.py --list failed")
+  endif()
+  string(REPLACE "\n" ";" rows "${rows}")
+  foreach(row IN LISTS rows)
+    if(row STREQUAL "")
+      continue()
+    endif()
+    string(REPLACE " " ";" row "${row}")
+    list(GET row 0 name)
+    list(GET row 1 image)
+    list(GET row 2 root)
+    string(REPLACE "root" "rootdir" root_target "${root}")
+    if(NOT TARGET ${image} OR NOT TARGET ${root_target})
+      continue()
+    endif()
+    zorvex_peer_test(${name} python3 ${ZORVEX_NETBOOT_BOARDS}
+      ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR} ${name})
+    set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+  endforeach()
+endfunction()
+cmake_language(DEFER CALL zorvex_netboot_board_tests)
+# The table against what the configurations declare of its images.
+add_test(NAME hostpeer.netboot_boards_agree_with_what_their_images_declare
+  COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/netboot_boards_test.py ${CMAKE_BINARY_DIR})
+set_tests_properties(hostpeer.netboot_boards_agree_with_what_their_images_declare
+  PROPERTIES TIMEOUT 60)

@@ -29,16 +29,3 @@ function(zorvex_adi_brh_tests)
     PROPERTIES TIMEOUT 300)
 endfunction()
 cmake_language(DEFER CALL zorvex_adi_brh_tests)
-
-# The diskless boot on fxp0 through the TAP in a namespace of its own.
-function(zorvex_adi_brh_netboot_test)
-  if(NOT TARGET zorvex-ADI_BRH-fxp0 OR NOT TARGET rootdir)
-    return()
-  endif()
-  zorvex_peer_test(adi_brh_image.root_on_fxp0_over_nfs_and_the_first_programs_exchange
-    python3 ${PROJECT_SOURCE_DIR}/tests/arch/brimos/adi_brh/host/adi_brh_netboot_test.py
-      ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
-  set_tests_properties(adi_brh_image.root_on_fxp0_over_nfs_and_the_first_programs_exchange
-    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
-endfunction()
-cmake_language(DEFER CALL zorvex_adi_brh_netboot_test)

@@ -34,16 +34,3 @@ function(zorvex_cp3100_image_test)
   set_tests_properties(cp3100_image.boots_in_order_and_runs_init_from_wd0a PROPERTIES TIMEOUT 300)
 endfunction()
 cmake_language(DEFER CALL zorvex_cp3100_image_test)
-
-# The diskless boot on wm0 through the TAP in a namespace of its own.
-function(zorvex_cp3100_wm_netboot_test)
-  if(NOT TARGET zorvex-CP3100-wm0 OR NOT TARGET rootdir)
-    return()
-  endif()
-  zorvex_peer_test(cp3100_image.root_on_wm0_over_nfs_and_the_first_programs_exchange
-    python3 ${PROJECT_SOURCE_DIR}/tests/arch/brimos/cp3100/host/cp3100_wm_netboot_test.py
-      ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
-  set_tests_properties(cp3100_image.root_on_wm0_over_nfs_and_the_first_programs_exchange
-    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
-endfunction()
-cmake_language(DEFER CALL zorvex_cp3100_wm_netboot_test)

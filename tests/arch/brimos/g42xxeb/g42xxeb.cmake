@@ -10,36 +10,6 @@ set_tests_properties(g42xxeb_image.boots_in_order_with_its_progress_steps
 # The board bus over the board's FPGA model runs in the PXA2x0 tests'
 # binary (tests/arch/arm/xscale/xscale_tests.cmake), on their stand-ins.
 
-# Root on ne0 over NFS from real peers in a namespace of its own (root
-# only, skipped otherwise).
-function(zorvex_g42xxeb_netboot_test)
-  if(NOT TARGET zorvex-TWINTAIL-ne0 OR NOT TARGET rootdir)
-    return()
-  endif()
-  zorvex_peer_test(g42xxeb_image.root_on_ne0_over_nfs_and_the_first_programs_exchange
-    python3 ${PROJECT_SOURCE_DIR}/tests/arch/brimos/g42xxeb/host/g42xxeb_netboot_test.py
-      ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
-  set_tests_properties(g42xxeb_image.root_on_ne0_over_nfs_and_the_first_programs_exchange
-    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
-  # The same boot with the card's model told to corrupt a ring header or
-  # overflow the ring at the second frame: the driver resets and goes on.
-  foreach(fault corrupt overflow)
-    zorvex_peer_test(g42xxeb_image.root_on_ne0_over_nfs_after_a_${fault}_ring
-      python3 ${PROJECT_SOURCE_DIR}/tests/arch/brimos/g42xxeb/host/g42xxeb_netboot_test.py
-        ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR} ${fault})
-    set_tests_properties(g42xxeb_image.root_on_ne0_over_nfs_after_a_${fault}_ring
-      PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
-  endforeach()
-  # Group-addressed frames from scapy at the prompt, judged by the hash
-  # filter the driver programmed.
-  zorvex_peer_test(g42xxeb_image.root_on_ne0_takes_only_the_groups_its_hash_filter_holds
-    python3 ${PROJECT_SOURCE_DIR}/tests/arch/brimos/g42xxeb/host/g42xxeb_netboot_test.py
-      ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR} multicast)
-  set_tests_properties(g42xxeb_image.root_on_ne0_takes_only_the_groups_its_hash_filter_holds
-    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
-endfunction()
-cmake_language(DEFER CALL zorvex_g42xxeb_netboot_test)
-
 # The LCD and the key matrix from the first program of an SD card's root:
 # the frame the controller scans against the font's table, a key held in
 # the model read from /dev/wskbd0.

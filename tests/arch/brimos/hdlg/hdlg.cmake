@@ -30,17 +30,3 @@ function(zorvex_hdlg_tests)
     PROPERTIES TIMEOUT 300)
 endfunction()
 cmake_language(DEFER CALL zorvex_hdlg_tests)
-
-# The diskless boot on the board's gigabit chip (wm0), with the host's
-# echo requests.
-function(zorvex_hdlg_wm_netboot_test)
-  if(NOT TARGET zorvex-HDL_G-wm0 OR NOT TARGET rootdir)
-    return()
-  endif()
-  zorvex_peer_test(hdlg_image.root_on_wm0_over_nfs_and_the_first_programs_exchange
-    python3 ${PROJECT_SOURCE_DIR}/tests/arch/brimos/hdlg/host/hdlg_wm_netboot_test.py
-      ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
-  set_tests_properties(hdlg_image.root_on_wm0_over_nfs_and_the_first_programs_exchange
-    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
-endfunction()
-cmake_language(DEFER CALL zorvex_hdlg_wm_netboot_test)

@@ -13,19 +13,6 @@ add_test(NAME integrator_image.boots_on_its_board
 set_tests_properties(integrator_image.boots_on_its_board PROPERTIES TIMEOUT 300
   ENVIRONMENT INTEGRATOR_SD0_IMAGE=$<TARGET_FILE:zorvex-INTEGRATOR-sd0>)
 
-# The diskless boot on fxp0 through the TAP in a namespace of its own.
-function(zorvex_integrator_netboot_test)
-  if(NOT TARGET zorvex-INTEGRATOR-fxp0 OR NOT TARGET rootdir)
-    return()
-  endif()
-  zorvex_peer_test(integrator_image.root_on_fxp0_over_nfs_and_the_first_programs_exchange
-    python3 ${PROJECT_SOURCE_DIR}/tests/arch/brimos/integrator/host/integrator_netboot_test.py
-      ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
-  set_tests_properties(integrator_image.root_on_fxp0_over_nfs_and_the_first_programs_exchange
-    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
-endfunction()
-cmake_language(DEFER CALL zorvex_integrator_netboot_test)
-
 # plcom1 on a host pseudo-terminal (--serial1 pty) from an ARM program, the
 # root FFS on the stand-in disk's partition e.
 function(zorvex_integrator_plcom1_pty_test)

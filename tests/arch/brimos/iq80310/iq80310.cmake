@@ -38,32 +38,6 @@ function(zorvex_iq80310_tests)
 endfunction()
 cmake_language(DEFER CALL zorvex_iq80310_tests)
 
-# The diskless boot on fxp0 through the TAP in a namespace of its own.
-function(zorvex_iq80310_netboot_test)
-  if(NOT TARGET zorvex-IQ80310-fxp0 OR NOT TARGET rootdir)
-    return()
-  endif()
-  zorvex_peer_test(iq80310_image.root_on_fxp0_over_nfs_and_the_first_programs_exchange
-    python3 ${PROJECT_SOURCE_DIR}/tests/arch/brimos/iq80310/host/iq80310_netboot_test.py
-      ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
-  set_tests_properties(iq80310_image.root_on_fxp0_over_nfs_and_the_first_programs_exchange
-    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
-endfunction()
-cmake_language(DEFER CALL zorvex_iq80310_netboot_test)
-
-# The TEAMASA_NPWR's boot on its gigabit chip (wm0), with the host's echo requests.
-function(zorvex_npwr_wm_netboot_test)
-  if(NOT TARGET zorvex-TEAMASA_NPWR-wm0 OR NOT TARGET rootdir)
-    return()
-  endif()
-  zorvex_peer_test(iq80310_image.teamasa_npwr_root_on_wm0_over_nfs_and_the_first_programs_exchange
-    python3 ${PROJECT_SOURCE_DIR}/tests/arch/brimos/iq80310/host/npwr_wm_netboot_test.py
-      ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
-  set_tests_properties(iq80310_image.teamasa_npwr_root_on_wm0_over_nfs_and_the_first_programs_exchange
-    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
-endfunction()
-cmake_language(DEFER CALL zorvex_npwr_wm_netboot_test)
-
 # The boards' RAID component-label reader on the test block device, against
 # a label a script writes from the on-disk table.
 set(d ${CMAKE_CURRENT_LIST_DIR})

@@ -47,32 +47,6 @@ function(zorvex_iq80321_pmc_test)
 endfunction()
 cmake_language(DEFER CALL zorvex_iq80321_pmc_test)
 
-# The diskless boot on fxp0 through the TAP in a namespace of its own.
-function(zorvex_iq80321_netboot_test)
-  if(NOT TARGET zorvex-IQ80321-fxp0 OR NOT TARGET rootdir)
-    return()
-  endif()
-  zorvex_peer_test(iq80321_image.root_on_fxp0_over_nfs_and_the_first_programs_exchange
-    python3 ${PROJECT_SOURCE_DIR}/tests/arch/brimos/iq80321/host/iq80321_netboot_test.py
-      ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
-  set_tests_properties(iq80321_image.root_on_fxp0_over_nfs_and_the_first_programs_exchange
-    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
-endfunction()
-cmake_language(DEFER CALL zorvex_iq80321_netboot_test)
-
-# The same boot on the gigabit card (wm0), with the host's echo requests.
-function(zorvex_iq80321_wm_netboot_test)
-  if(NOT TARGET zorvex-IQ80321-wm0 OR NOT TARGET rootdir)
-    return()
-  endif()
-  zorvex_peer_test(iq80321_image.root_on_wm0_over_nfs_and_the_first_programs_exchange
-    python3 ${PROJECT_SOURCE_DIR}/tests/arch/brimos/iq80321/host/iq80321_wm_netboot_test.py
-      ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
-  set_tests_properties(iq80321_image.root_on_wm0_over_nfs_and_the_first_programs_exchange
-    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
-endfunction()
-cmake_language(DEFER CALL zorvex_iq80321_wm_netboot_test)
-
 # Each IDE chip model and the SATA one as the board's disk controller: 64 MiB written and
 # read back through wd1 by a program, the disk's image compared with cmp.
 function(zorvex_iq80321_ide_tests)

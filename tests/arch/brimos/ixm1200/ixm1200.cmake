@@ -27,24 +27,3 @@ function(zorvex_ixm1200_tests)
     PROPERTIES TIMEOUT 300)
 endfunction()
 cmake_language(DEFER CALL zorvex_ixm1200_tests)
-
-# The diskless boot on rtk0 through the TAP in a namespace of its own:
-# the image rooted on rtk0, and the image that asks for its root with
-# the question answered with the card.
-function(zorvex_ixm1200_netboot_test)
-  if(NOT TARGET zorvex-IXM1200-rtk0 OR NOT TARGET zorvex-IXM1200 OR NOT TARGET rootdir_v4)
-    return()
-  endif()
-  foreach(t "root_on_rtk0_over_nfs_and_the_first_programs_exchange|"
-      "the_root_question_answered_with_rtk0_roots_over_nfs|asked")
-    string(REPLACE "|" ";" pair "${t}")
-    list(GET pair 0 name)
-    list(GET pair 1 how)
-    zorvex_peer_test(ixm1200_image.${name}
-      python3 ${ZORVEX_IXM1200_TEST_DIR}/host/ixm1200_netboot_test.py
-        ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR} ${how})
-    set_tests_properties(ixm1200_image.${name}
-      PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
-  endforeach()
-endfunction()
-cmake_language(DEFER CALL zorvex_ixm1200_netboot_test)

@@ -19,18 +19,6 @@ add_test(NAME mini2440_image.boots_to_the_first_program
   COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/mini2440_boot_test.py ${args})
 set_tests_properties(mini2440_image.boots_to_the_first_program PROPERTIES TIMEOUT 300)
 
-# The diskless boot on dme0 through the TAP in a namespace of its own.
-function(zorvex_mini2440_netboot_test)
-  if(NOT TARGET zorvex-MINI2440-dme0 OR NOT TARGET rootdir)
-    return()
-  endif()
-  zorvex_peer_test(mini2440_image.root_on_dme0_over_nfs_and_the_first_programs_exchange
-    python3 ${PROJECT_SOURCE_DIR}/tests/arch/brimos/mini2440/host/mini2440_netboot_test.py
-      ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
-  set_tests_properties(mini2440_image.root_on_dme0_over_nfs_and_the_first_programs_exchange
-    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
-endfunction()
-cmake_language(DEFER CALL zorvex_mini2440_netboot_test)
 # A program's tone through /dev/audio, read back from the I2S model's WAV
 # file with python's wave module.
 if(ZORVEX_ROOT_IMAGE)

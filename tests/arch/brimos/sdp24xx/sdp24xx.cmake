@@ -27,23 +27,3 @@ function(zorvex_sdp24xx_tests)
     PROPERTIES TIMEOUT 300)
 endfunction()
 cmake_language(DEFER CALL zorvex_sdp24xx_tests)
-
-# The diskless boot on sm0 through the TAP in a namespace of its own, and
-# the same from the image that asks for its root.
-function(zorvex_sdp24xx_netboot_test)
-  if(NOT TARGET zorvex-TISDP2420-sm0 OR NOT TARGET zorvex-TISDP2420 OR NOT TARGET rootdir)
-    return()
-  endif()
-  foreach(t "root_on_sm0_over_nfs_and_the_first_programs_exchange|"
-      "the_root_question_answered_with_sm0_roots_over_nfs|asked")
-    string(REPLACE "|" ";" pair "${t}")
-    list(GET pair 0 name)
-    list(GET pair 1 how)
-    zorvex_peer_test(sdp24xx_image.${name}
-      python3 ${PROJECT_SOURCE_DIR}/tests/arch/brimos/sdp24xx/host/sdp24xx_netboot_test.py
-        ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR} ${how})
-    set_tests_properties(sdp24xx_image.${name}
-      PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
-  endforeach()
-endfunction()
-cmake_language(DEFER CALL zorvex_sdp24xx_netboot_test)

@@ -12,18 +12,6 @@ add_test(NAME smdk2410_image.boots_to_the_first_program
   COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/smdk2410_boot_test.py ${args})
 set_tests_properties(smdk2410_image.boots_to_the_first_program PROPERTIES TIMEOUT 300)
 
-# The diskless boot on cs0 through the TAP in a namespace of its own.
-function(zorvex_smdk2410_netboot_test)
-  if(NOT TARGET zorvex-SMDK2410-cs0 OR NOT TARGET rootdir)
-    return()
-  endif()
-  zorvex_peer_test(smdk2410_image.root_on_cs0_over_nfs_and_the_first_programs_exchange
-    python3 ${PROJECT_SOURCE_DIR}/tests/arch/brimos/smdk2410/host/smdk2410_netboot_test.py
-      ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
-  set_tests_properties(smdk2410_image.root_on_cs0_over_nfs_and_the_first_programs_exchange
-    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
-endfunction()
-cmake_language(DEFER CALL zorvex_smdk2410_netboot_test)
 # A program's text on the LCD, read from the board model's picture.
 if(ZORVEX_ROOT_IMAGE)
   zorvex_userprog(smdk2410lcd ARM ${PROJECT_SOURCE_DIR}/tests/userprog/smdk2410_lcd_prog.c

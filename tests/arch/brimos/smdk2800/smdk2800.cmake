@@ -78,28 +78,3 @@ function(zorvex_smdk2800_tests)
     PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 RUN_SERIAL TRUE)
 endfunction()
 cmake_language(DEFER CALL zorvex_smdk2800_tests)
-
-# The diskless boot on sip0 through the TAP in a namespace of its own.
-function(zorvex_smdk2800_netboot_test)
-  if(NOT TARGET zorvex-SMDK2800-sip0 OR NOT TARGET rootdir)
-    return()
-  endif()
-  zorvex_peer_test(smdk2800_image.root_on_sip0_over_nfs_pings_and_the_first_programs_exchange
-    python3 ${ZORVEX_SMDK2800_TEST_DIR}/host/smdk2800_netboot_test.py
-      ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
-  set_tests_properties(smdk2800_image.root_on_sip0_over_nfs_pings_and_the_first_programs_exchange
-    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
-  zorvex_peer_test(smdk2800_image.root_on_a_dp83815_sip0_over_nfs_pings_and_the_first_programs_exchange
-    python3 ${ZORVEX_SMDK2800_TEST_DIR}/host/smdk2800_netboot_test.py
-      ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR} dp83815)
-  set_tests_properties(smdk2800_image.root_on_a_dp83815_sip0_over_nfs_pings_and_the_first_programs_exchange
-    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
-  if(TARGET zorvex-SMDK2800_GSIP-gsip0)
-    zorvex_peer_test(smdk2800_image.root_on_gsip0_at_mtu_9000_answers_8972_byte_pings
-      python3 ${ZORVEX_SMDK2800_TEST_DIR}/host/smdk2800_netboot_test.py
-        ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR} dp83820)
-    set_tests_properties(smdk2800_image.root_on_gsip0_at_mtu_9000_answers_8972_byte_pings
-      PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
-  endif()
-endfunction()
-cmake_language(DEFER CALL zorvex_smdk2800_netboot_test)

@@ -15,19 +15,6 @@ add_test(NAME ts7200_image.boots_in_order_and_runs_init_from_the_compactflash
 set_tests_properties(ts7200_image.boots_in_order_and_runs_init_from_the_compactflash
   PROPERTIES TIMEOUT 300)
 
-# The diskless boot on epe0 through the TAP in a namespace of its own.
-function(zorvex_ts7200_netboot_test)
-  if(NOT TARGET zorvex-TS7200-epe0 OR NOT TARGET rootdir)
-    return()
-  endif()
-  zorvex_peer_test(ts7200_image.root_on_epe0_over_nfs_and_the_first_programs_exchange
-    python3 ${PROJECT_SOURCE_DIR}/tests/arch/brimos/ts7200/host/ts7200_netboot_test.py
-      ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
-  set_tests_properties(ts7200_image.root_on_epe0_over_nfs_and_the_first_programs_exchange
-    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
-endfunction()
-cmake_language(DEFER CALL zorvex_ts7200_netboot_test)
-
 # The board's start-up in the image's own kernel as it is linked (its
 # mask-model libraries), on the TS7200 machine.
 set(ZORVEX_TS7200_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})

@@ -12,38 +12,6 @@ add_test(NAME vozavez_image.boots_to_the_first_program
   COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/vozavez_boot_test.py ${args})
 set_tests_properties(vozavez_image.boots_to_the_first_program PROPERTIES TIMEOUT 300)
 
-# Root on sm0 over NFS from real peers in a namespace of its own (root
-# only, skipped otherwise).
-function(zorvex_vozavez_netboot_test)
-  if(NOT TARGET zorvex-VOZAVEZ-sm0 OR NOT TARGET rootdir)
-    return()
-  endif()
-  zorvex_peer_test(vozavez_image.root_on_sm0_over_nfs_and_the_first_programs_exchange
-    python3 ${PROJECT_SOURCE_DIR}/tests/arch/brimos/vozavez/host/vozavez_netboot_test.py
-      ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
-  set_tests_properties(vozavez_image.root_on_sm0_over_nfs_and_the_first_programs_exchange
-    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
-  # The same on a PXA270 module, sm0's interrupt on GPIO 99.
-  zorvex_peer_test(vozavez_image.root_on_sm0_of_a_pxa270_over_nfs
-    python3 ${PROJECT_SOURCE_DIR}/tests/arch/brimos/vozavez/host/vozavez_netboot_test.py
-      ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR} pxa270)
-  set_tests_properties(vozavez_image.root_on_sm0_of_a_pxa270_over_nfs
-    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
-endfunction()
-cmake_language(DEFER CALL zorvex_vozavez_netboot_test)
-
-# Root on smsh0, the LAN9118, on the PXA270 module, the same way.
-function(zorvex_vozavez_smsh_netboot_test)
-  if(NOT TARGET zorvex-VOZAVEZ-smsh0 OR NOT TARGET rootdir)
-    return()
-  endif()
-  zorvex_peer_test(vozavez_image.root_on_smsh0_over_nfs_and_the_first_programs_exchange
-    python3 ${PROJECT_SOURCE_DIR}/tests/arch/brimos/vozavez/host/vozavez_smsh_netboot_test.py
-      ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
-  set_tests_properties(vozavez_image.root_on_smsh0_over_nfs_and_the_first_programs_exchange
-    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
-endfunction()
-cmake_language(DEFER CALL zorvex_vozavez_smsh_netboot_test)
 # A program's tone through /dev/audio, read back from the AC'97
 # controller model's WAV file.
 if(ZORVEX_ROOT_IMAGE)

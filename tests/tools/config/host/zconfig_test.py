@@ -65,7 +65,7 @@ class EmbeddedText(unittest.TestCase):
 
 class Report(unittest.TestCase):
     def pairs(self):
-        with open(os.path.join(TREE, "tests", "kern", "autoconf", "de2120_tables.h")) as f:
+        with open(os.path.join(TREE, "tests", "arch", "brimos", "de2120", "de2120_tables.h")) as f:
             text = f.read()
         return re.findall(r'\{"(\w+)", \{([^}]*)\}\}', text)
 

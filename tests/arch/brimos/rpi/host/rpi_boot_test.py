@@ -175,6 +175,20 @@ class RpiBoot(unittest.TestCase):
                     self.assertEqual(os.path.getsize(dump), size)
                     os.remove(dump)
 
+    def test_a_script_on_the_display_console_ends_with_its_input(self):
+        # The root question goes to the screen, which has no keyboard:
+        # the kernel waits there as for a key on the serial line, so the
+        # script's lines go and its end ends the run as a serial
+        # console's does.
+        for answers in (ANSWERS, b"\n", b""):
+            with self.subTest(answers=answers):
+                status, out, err = boot("--bootargs", "console=fb", answers=answers)
+                self.assertEqual(status, 0, out + err)
+                self.assertIn("genfb0 at obio0: switching to framebuffer console\n", out)
+                self.assertNotIn("root device:", out)
+                self.assertIn("console input ended and the console is quiet; the board halted",
+                              err)
+
     def test_memory_follows_the_firmwares_answer(self):
         cases = [
             # (board memory, firmware mode, what the kernel says)

@@ -18,8 +18,9 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                "..", "..", "..", "..", "nfs", "host"))
-from netboot_run_test import SKIP, in_order  # noqa: E402
+                                "..", "..", "..", "..", "tools"))
+from hostpeer import SKIP  # noqa: E402
+from hostpeer.netboot import in_order  # noqa: E402
 
 src, image, prog = sys.argv[1:4]
 

@@ -10,7 +10,7 @@
 #include "arch/arm/include/param.h"
 #include "arch/arm/marvell/mvsocvar.h"
 #include "arch/brimos/de2120/de2120var.h"
-#include "tests/arch/brimos/brimos_glue.h"
+#include "tests/arch/brimos/de2120/brimos_glue.h"
 #include "tests/runner/ktest.h"
 #include "tests/runner/kvm.h"
 

@@ -9,7 +9,7 @@
 #include "arch/arm/include/machdep.h"
 #include "arch/brimos/de2120/de2120var.h"
 #include "arch/arm/include/pmap.h"
-#include "tests/arch/brimos/brimos_glue.h"
+#include "tests/arch/brimos/de2120/brimos_glue.h"
 #include "tests/runner/ktest.h"
 #include "tests/runner/kvm.h"
 #include "tests/kern/sync/sync_env.h"

@@ -27,3 +27,17 @@ function(zorvex_brimos_boot_test)
     HOST ${ZORVEX_BRIMOS_TEST_DIR}/host/boot_hook.cc)
 endfunction()
 cmake_language(DEFER CALL zorvex_brimos_boot_test)
+# The board's generated tables against its configuration's lists, and its
+# device tree from mainbus on its simulated machine, on the libraries of
+# tests/kern/autoconf (known once that fragment is read).
+set(ZORVEX_DE2120_TEST_DIR ${d})
+function(zorvex_de2120_autoconf_tests)
+  set(d ${ZORVEX_DE2120_TEST_DIR})
+  zorvex_ktest(de2120_tables_test SOURCES ${d}/de2120_tables_test.cc
+    LIBS ${AUTOCONF_TEST_LIBS})
+  zorvex_ktest(de2120_board_test SOURCES ${d}/board_test.cc LIBS ${AUTOCONF_TEST_LIBS})
+endfunction()
+cmake_language(DEFER CALL zorvex_de2120_autoconf_tests)
+# The kernel image itself on its board.
+add_test(NAME de2120_image.boot_attaches_the_device_tree
+  COMMAND python3 ${d}/host/image_boot_test.py $<TARGET_FILE:zorvex-DE2120>)

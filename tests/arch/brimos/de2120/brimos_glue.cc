@@ -5,7 +5,7 @@
 #include "arch/arm/include/cpufunc.h"
 #include "arch/arm/marvell/mvsocvar.h"
 #include "arch/brimos/de2120/de2120var.h"
-#include "tests/arch/brimos/brimos_glue.h"
+#include "tests/arch/brimos/de2120/brimos_glue.h"
 #include "tests/arch/brimos/board_escape.h"
 
 struct testdisk testdisk;

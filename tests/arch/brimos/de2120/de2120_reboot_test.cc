@@ -7,7 +7,7 @@
 #include "sys/hw.h"
 #include "arch/arm/include/bootconfig.h"
 #include "arch/arm/include/machdep.h"
-#include "tests/arch/brimos/brimos_glue.h"
+#include "tests/arch/brimos/de2120/brimos_glue.h"
 #include "tests/runner/ktest.h"
 #include "tests/runner/kvm.h"
 #include "tests/kern/sync/sync_env.h"

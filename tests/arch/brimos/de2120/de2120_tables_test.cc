@@ -6,7 +6,7 @@
 #include "sys/device.h"
 #include "sys/conf.h"
 #include "tests/runner/ktest.h"
-#include "tests/kern/autoconf/de2120_tables.h"
+#include "tests/arch/brimos/de2120/de2120_tables.h"
 
 KTEST(de2120_tables, cfdata_has_the_145_entries_in_order)
 {
