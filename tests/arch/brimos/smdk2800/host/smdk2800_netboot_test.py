@@ -29,7 +29,6 @@ from netboot_run_test import board_netboot, mtu_taken  # noqa: E402
 def main():
     src, build = sys.argv[1], sys.argv[2]
     if sys.argv[3:] == ["dp83820"]:
-        os.environ["ZORVEX_SMDK2800_NIC"] = "dp83820"
         os.environ["ZORVEX_NETBOOT_MTU"] = "9000"
         board_netboot(src, build, "zorvex-SMDK2800_GSIP-gsip0", "gsip0", [
             "gsip0 at pci0 dev 2 function 0: NatSemi DP83820 Gigabit Ethernet, rev 00\n",
@@ -39,8 +38,9 @@ def main():
             "ukphy0 at gsip0 phy 0: ",
         ], pings=True, check=mtu_taken("gsip0", 9000))
         return
+    machine_args = []
     if sys.argv[3:] == ["dp83815"]:
-        os.environ["ZORVEX_SMDK2800_NIC"] = "dp83815"
+        machine_args = ["--board-opt", "nic=dp83815"]
         card, phy = "NatSemi DP83815 10/100 Ethernet, rev 00", 0
     else:
         card, phy = "SiS 900 10/100 Ethernet, rev 0x91", 1
@@ -49,7 +49,7 @@ def main():
         "sip0: interrupting at pciint\n",
         "sip0: Ethernet address 02:5a:56:00:00:01\n",
         "ukphy0 at sip0 phy %d: " % phy,
-    ], pings=True)
+    ], pings=True, machine_args=machine_args)
 
 
 if __name__ == "__main__":
