@@ -76,13 +76,14 @@ def main():
         "overflow": ["ne0: warning - receiver ring buffer overrun"],
         "multicast": [],
     }[fault]
+    machine_args = []
     if fault in ("corrupt", "overflow"):
-        os.environ["ZORVEX_TWINTAIL_NE_FAULT"] = fault + ":2"
+        machine_args = ["--board-opt", "ne-fault=%s:2" % fault]
     taken, filtered = groups()
     log = None
     if fault == "multicast":
         log = tempfile.NamedTemporaryFile(prefix="ne-mcast-", suffix=".log")
-        os.environ["ZORVEX_TWINTAIL_NE_MCAST_LOG"] = log.name
+        machine_args = ["--board-opt", "ne-mcast-log=" + log.name]
         os.environ["ZORVEX_NETBOOT_MCAST"] = ",".join(taken + filtered)
 
     def verdicts(failures):
@@ -116,7 +117,7 @@ def main():
         "obio0 at pxaip0 intr 8: board 1 version 2",
         "ne0 at obio0 addr 0xe000200 intr 5",
         "ne0: Ethernet address 02:5a:56:00:00:01",
-    ], pings=True, check=check)
+    ], pings=True, check=check, machine_args=machine_args)
 
 
 if __name__ == "__main__":

@@ -25,8 +25,6 @@ from netboot_run_test import board_netboot  # noqa: E402
 
 def main():
     pxa270 = sys.argv[3:] == ["pxa270"]
-    if pxa270:
-        os.environ["ZORVEX_VOZAVEZ_CPU"] = "pxa270"
     cpu = ("kernel is configured for PXA250 and PXA270, cpu type is "
            + ("PXA270" if pxa270 else "PXA250"))
     # The model's serial number 00a1b2c3 d4e5f607: byte 0 from bits 15:8
@@ -42,7 +40,8 @@ def main():
         "gxio0 at pxaip0",
         "sm0 at gxio0 addr 0x4000300 gpirq %d" % (99 if pxa270 else 36),
         "sm0: MAC address b2:c3:d4:e5:f6:10",
-    ], pings=True, host=".60", machine_args=("--bootargs", "expansion=etherstix"))
+    ], pings=True, host=".60", machine_args=("--bootargs", "expansion=etherstix") +
+       (("--board-opt", "cpu=pxa270") if pxa270 else ()))
 
 
 if __name__ == "__main__":

@@ -30,8 +30,7 @@ def no_lost_interrupt(console, failures):
 
 
 def main():
-    os.environ["ZORVEX_VOZAVEZ_CPU"] = "pxa270"
-    os.environ["ZORVEX_VOZAVEZ_ETHER"] = "lan9118"
+    # The image's own defaults: a PXA270 module, the LAN9118.
     # The same serial number, so the same address as sm0's (.60).
     board_netboot(sys.argv[1], sys.argv[2], "zorvex-VOZAVEZ-smsh0", "smsh0", [
         "\nZorvex/brimos (vozavez) booting ...",
