@@ -185,7 +185,8 @@ class RpiBoot(unittest.TestCase):
         ]
         for args, mode, line in cases:
             with self.subTest(args=args, mode=mode):
-                status, out, err = boot(*args, *(["--board-opt", "firmware=" + mode] if mode else []))
+                opts = ["--board-opt", "firmware=" + mode] if mode else []
+                status, out, err = boot(*args, *opts)
                 self.assertIn(line, out, out + err)
 
     def test_the_command_line_is_cut_at_254_characters(self):

@@ -59,7 +59,8 @@ def read_ppm(path):
 with tempfile.TemporaryDirectory() as tmp:
     root, dumpf = os.path.join(tmp, "root.img"), os.path.join(tmp, "lcd.ppm")
     subprocess.run([mkroot, root, prog], check=True, capture_output=True)
-    p = subprocess.run([image, "--quiet-end", "2", "--disk", root, "--board-opt", "lcd-dump=" + dumpf],
+    p = subprocess.run([image, "--quiet-end", "2", "--disk", root,
+                        "--board-opt", "lcd-dump=" + dumpf],
                        input=b"\n\n\n\n", capture_output=True, timeout=240)
     out = p.stdout.decode(errors="replace").replace("\r", "")
     lines = out.split("\n")
