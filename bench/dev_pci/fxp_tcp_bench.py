@@ -41,8 +41,8 @@ def main():
         # the defaults.
         return [([iq_image, "--realtime", "--disk", wd0a_disk(tmp, fxp_root), "--tap", TAP],
                  None, {}),
-                ([tw_image, "--realtime", "--tap", TAP], "wd0e\n\n\n\n",
-                 {"ZORVEX_TWINTAIL_PCCARD": "1=ata:" + ne_root})]
+                ([tw_image, "--realtime", "--tap", TAP,
+                  "--board-opt", "pccard=1=ata:" + ne_root], "wd0e\n\n\n\n", {})]
     fxp_s, ne_s = sinks_tcp("bench_fxp_tcp", TAP, runs, [FXP_MIB << 20, MIB << 20], 65536,
                             boards)
     rates("fxp_tcp TCP %d MiB host -> ARM sink in 64 KiB writes, fxp0 (IQ80321, i82559) over "

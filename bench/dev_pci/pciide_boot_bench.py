@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Raw wd1 reads from a program on the booted IQ80321 through each of its
-IDE and SATA chip models (ZORVEX_IQ80321_IDE, the chip in slot 4 with the
+IDE and SATA chip models (board option ide, the chip in slot 4 with the
 root on wd0a and the read disk as wd1) against the DE2120's SATA wd1 over
 the same disk image in the same run: the program
 (bench/dev_pcmcia/scsi_card_read_prog.c built with WD1_ONLY) reads the
@@ -33,11 +33,11 @@ CHIPS = (("cmd0649", "cmdide", "CMD PCI0649"), ("hpt370", "hptide", "HPT370"),
          ("pdc20318", "pdcsata", "Promise PDC20318"))
 
 
-def read_s(cmd, env=None, want=None, size=DISK):
+def read_s(cmd, opts=None, want=None, size=DISK):
     """The seconds of the "wd" phase of one boot of CMD reading SIZE bytes,
     or None; WANT is a console text the boot must show (the chip's driver
     attaching)."""
-    out, text, rc = timed((["env"] + env if env else []) + cmd, None, ["wd"])
+    out, text, rc = timed(cmd + (opts or []), None, ["wd"])
     if (rc != 0 or "wd" not in out or "wd-read: %d\n" % size not in text or
             (want is not None and want not in text)):
         sys.stderr.write(text[-3000:])
@@ -62,14 +62,14 @@ def main():
             row = []
             for chip, driver, _ in CHIPS:
                 s = read_s([iq, "--quiet-end", "10", "--disk", wd0a, "--disk", disk],
-                           ["ZORVEX_IQ80321_IDE=" + chip], "%s0 at pci0 dev 4" % driver)
+                           ["--board-opt", "ide=" + chip], "%s0 at pci0 dev 4" % driver)
                 if s is None:
                     return None
                 row.append(s)
             s = read_s([de, "--quiet-end", "10", "--disk", root, "--disk", disk], None,
                        "mvsata0 port 1: device present")
             p = read_s([iq, "--quiet-end", "10", "--disk", wd0a, "--disk", pio],
-                       ["ZORVEX_IQ80321_IDE=art31244-nocls"], "artsata0 at pci0 dev 4", PIO_DISK)
+                       ["--board-opt", "ide=art31244-nocls"], "artsata0 at pci0 dev 4", PIO_DISK)
             return None if None in (s, p) else row + [s, p]
         figures = repeated(runs, one, NAME)
         pio_s = figures.pop()

@@ -48,8 +48,8 @@ def main():
             subprocess.run([mkroot, disks[name], prog], check=True, capture_output=True)
 
         def smdk2800(image, nic, disk):
-            os.environ["ZORVEX_SMDK2800_NIC"] = nic
-            return booted_sink_seconds([image, "--realtime", "--disk", disk, "--tap", TAP],
+            return booted_sink_seconds([image, "--realtime", "--disk", disk, "--tap", TAP,
+                                        "--board-opt", "nic=" + nic],
                                        "10.9.0.2", MIB << 20, CHUNK, answers=ANSWERS)
 
         def one():

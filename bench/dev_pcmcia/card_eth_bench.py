@@ -66,10 +66,11 @@ def main():
         subprocess.run([mkroot, card_root, card_prog], check=True, capture_output=True)
         subprocess.run([mkroot, ne_root, ne_prog], check=True, capture_output=True)
         # The root question answered wd0e, then the defaults.
-        return [([image, "--realtime"], "wd0e\n\n\n\n",
-                 {"ZORVEX_TWINTAIL_PCCARD": "0=%s:tap=%s,1=ata:%s" % (card, tap, card_root)}),
-                ([image, "--realtime", "--tap", tap], "wd0e\n\n\n\n",
-                 {"ZORVEX_TWINTAIL_PCCARD": "1=ata:" + ne_root})]
+        return [([image, "--realtime",
+                  "--board-opt", "pccard=0=%s:tap=%s,1=ata:%s" % (card, tap, card_root)],
+                 "wd0e\n\n\n\n", {}),
+                ([image, "--realtime", "--tap", tap,
+                  "--board-opt", "pccard=1=ata:" + ne_root], "wd0e\n\n\n\n", {})]
     card_mib = CARD_MIB.get(kind, MIB)
     card_s, ne_s = sinks_tcp("bench_%s_pcmcia_tcp" % kind, tap, runs,
                              [card_mib << 20, MIB << 20], 65536, boards)

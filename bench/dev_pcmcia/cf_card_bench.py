@@ -23,8 +23,8 @@ def main():
     runs = int(sys.argv[4]) if len(sys.argv) > 4 and sys.argv[4].isdigit() else 3
     for kind, mode in (("ata", "I/O"), ("atamem", "memory")):
         against_sata("cf_card_read", runs, prog, de2120,
-                     lambda d, kind=kind: ["env", "ZORVEX_TWINTAIL_PCCARD=0=%s:%s" % (kind, d),
-                                           twintail, "--quiet-end", "5"], b"wd0e\n\n\n\n",
+                     lambda d, kind=kind: [twintail, "--quiet-end", "5", "--board-opt",
+                                           "pccard=0=%s:%s" % (kind, d)], b"wd0e\n\n\n\n",
                      "cf_card_read sequential 64 KiB reads of a 16 MiB image through wd0 on an "
                      "ATA PC Card in the TWINTAIL, %s mode" % mode)
 

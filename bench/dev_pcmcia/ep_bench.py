@@ -31,10 +31,11 @@ def main():
         subprocess.run([mkroot, ep_root, ep_prog], check=True, capture_output=True)
         subprocess.run([mkroot, ne_root, ne_prog], check=True, capture_output=True)
         # The root question answered wd0e, then the defaults.
-        return [([image, "--realtime"], "wd0e\n\n\n\n",
-                 {"ZORVEX_TWINTAIL_PCCARD": "0=ep:3c589:tap=%s,1=ata:%s" % (TAP, ep_root)}),
-                ([image, "--realtime", "--tap", TAP], "wd0e\n\n\n\n",
-                 {"ZORVEX_TWINTAIL_PCCARD": "1=ata:" + ne_root})]
+        return [([image, "--realtime",
+                  "--board-opt", "pccard=0=ep:3c589:tap=%s,1=ata:%s" % (TAP, ep_root)],
+                 "wd0e\n\n\n\n", {}),
+                ([image, "--realtime", "--tap", TAP,
+                  "--board-opt", "pccard=1=ata:" + ne_root], "wd0e\n\n\n\n", {})]
     ep_s, ne_s = sinks_tcp("bench_ep_tcp", TAP, runs, MIB << 20, 65536, boards)
     rates("ep_tcp TCP %d MiB host -> ARM sink in 64 KiB writes, ep0 (TWINTAIL, EtherLink III "
           "PC Card) over the TAP" % MIB, MIB * 1.048576, ep_s, "ne0 (TWINTAIL, on board) over "

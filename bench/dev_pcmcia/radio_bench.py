@@ -44,13 +44,13 @@ CARDS = [("wi:prism", "wi", "air", 4,
           "an0 (TWINTAIL, an card) through the emulated access point"),
          ("awi", "awi", "air", 4,
           "awi0 (TWINTAIL, Am79C930 card) through the emulated access point"),
-         ("ray", "ray", "ZORVEX_RAY_TAP", 64, "ray0 (TWINTAIL) to the TAP as its air's station"),
-         ("cnw", "cnw", "ZORVEX_CNW_TAP", 4, "cnw0 (TWINTAIL) to the TAP as its air's station")]
+         ("ray", "ray", "ray-tap", 64, "ray0 (TWINTAIL) to the TAP as its air's station"),
+         ("cnw", "cnw", "cnw-tap", 4, "cnw0 (TWINTAIL) to the TAP as its air's station")]
 
 
 def seconds(image, card, tag, via, mib, root, tmp):
-    env = dict(os.environ, ZORVEX_TWINTAIL_PCCARD="0=%s,1=ata:%s" % (card, root))
-    argv = [image, "--quiet-end", "60"]
+    env = dict(os.environ)
+    argv = [image, "--quiet-end", "60", "--board-opt", "pccard=0=%s,1=ata:%s" % (card, root)]
     peer = tapfd = None
     if via == "air":
         # The TAP takes one owner at a time: the bridge here, or the
@@ -63,7 +63,7 @@ def seconds(image, card, tag, via, mib, root, tmp):
         peer.bridge(peer.access_point(AP, "zorvex", channel=6), tapfd)
         argv += ["--wlan-peer", sock]
     else:
-        env[via] = TAP
+        argv += ["--board-opt", "%s=%s" % (via, TAP)]
     try:
         return sunk_seconds(argv, env, tag, mib, tmp, peer)
     finally:

@@ -33,11 +33,11 @@ def main():
         subprocess.run([mkroot, root, prog], check=True, capture_output=True)
         with open(disk, "wb") as f:
             f.write(os.urandom(1 << 20) * (DISK >> 20))
-        env = ["env", "ZORVEX_TWINTAIL_PCCARD=0=%s:%s,1=ata:%s" % (card, disk, disk),
-               "ZORVEX_TWINTAIL_PCCARD_IRQ=1"]
+        opts = ["--board-opt", "pccard=0=%s:%s,1=ata:%s" % (card, disk, disk),
+                "--board-opt", "pccard-irq=1"]
 
         def one():
-            out, text, rc = timed(env + [image, "--disk", root, "--quiet-end", "45"], None,
+            out, text, rc = timed([image, "--disk", root, "--quiet-end", "45"] + opts, None,
                                   ["sd", "wd"], typed=b"ld0e\n\n\n\n")
             held = {int(m.group(1)): int(m.group(3)) for m in HELD.finditer(text)}
             if (rc != 0 or "sd" not in out or "wd" not in out or len(held) != 2 or

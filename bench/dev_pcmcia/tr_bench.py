@@ -36,8 +36,8 @@ def main():
         ata = "1=ata:" + root
 
         def phase(name, cards, opts):
-            out, text, rc = timed(["env", "ZORVEX_TWINTAIL_PCCARD=" + cards, image, "--quiet-end",
-                                   "60"] + opts, None, [name], typed=b"wd0e\n\n\n\n")
+            out, text, rc = timed([image, "--quiet-end", "60", "--board-opt", "pccard=" + cards] +
+                                  opts, None, [name], typed=b"wd0e\n\n\n\n")
             if rc != 0 or name not in out or "%s-replies: %d\n" % (name, COUNT) not in text:
                 sys.stderr.write(text[-3000:])
                 return None

@@ -42,8 +42,8 @@ def wi_seconds(image, root, tmp, tapfd):
     sock = os.path.join(tmp, "air.sock")
     peer = wlan.AirPeer(sock)
     peer.bridge(peer.access_point(AP, "zorvex", channel=6), tapfd)
-    env = dict(os.environ, ZORVEX_TWINTAIL_PCCARD="0=wi:prism,1=ata:" + root)
-    return sunk_seconds([image, "--quiet-end", "60", "--wlan-peer", sock], env, "wi", MIB, tmp, peer)
+    return sunk_seconds([image, "--quiet-end", "60", "--wlan-peer", sock, "--board-opt",
+                         "pccard=0=wi:prism,1=ata:" + root], dict(os.environ), "wi", MIB, tmp, peer)
 
 
 def main():
@@ -66,12 +66,9 @@ def main():
 
         def one():
             wi = wi_seconds(image, wi_root, tmp, tapfd)
-            os.environ["ZORVEX_TWINTAIL_PCCARD"] = "1=ata:" + ne_root
-            try:
-                ne = booted_sink_seconds([image, "--realtime", "--tap", NE_TAP], "10.9.0.2",
-                                         MIB << 20, CHUNK, answers="wd0e\n\n\n\n")
-            finally:
-                del os.environ["ZORVEX_TWINTAIL_PCCARD"]
+            ne = booted_sink_seconds([image, "--realtime", "--tap", NE_TAP, "--board-opt",
+                                      "pccard=1=ata:" + ne_root], "10.9.0.2",
+                                     MIB << 20, CHUNK, answers="wd0e\n\n\n\n")
             return None if None in (wi, ne) else [wi, ne]
         wi_s, ne_s = repeated(runs, one, "bench_wi_tcp")
     rates("wi_tcp TCP %d MiB host -> ARM sink in 64 KiB writes, wi0 (TWINTAIL, Prism card) "

@@ -31,10 +31,11 @@ def main():
         subprocess.run([mkroot, xi_root, xi_prog], check=True, capture_output=True)
         subprocess.run([mkroot, ne_root, ne_prog], check=True, capture_output=True)
         # The root question answered wd0e, then the defaults.
-        return [([image, "--realtime"], "wd0e\n\n\n\n",
-                 {"ZORVEX_TWINTAIL_PCCARD": "0=xircom:ce:tap=%s,1=ata:%s" % (TAP, xi_root)}),
-                ([image, "--realtime", "--tap", TAP], "wd0e\n\n\n\n",
-                 {"ZORVEX_TWINTAIL_PCCARD": "1=ata:" + ne_root})]
+        return [([image, "--realtime",
+                  "--board-opt", "pccard=0=xircom:ce:tap=%s,1=ata:%s" % (TAP, xi_root)],
+                 "wd0e\n\n\n\n", {}),
+                ([image, "--realtime", "--tap", TAP,
+                  "--board-opt", "pccard=1=ata:" + ne_root], "wd0e\n\n\n\n", {})]
     xi_s, ne_s = sinks_tcp("bench_xi_tcp", TAP, runs, MIB << 20, 65536, boards)
     rates("xi_tcp TCP %d MiB host -> ARM sink in 64 KiB writes, xi0 (TWINTAIL, Xircom CE "
           "PC Card) over the TAP" % MIB, MIB * 1.048576, xi_s, "ne0 (TWINTAIL, on board) over "

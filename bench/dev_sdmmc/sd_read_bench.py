@@ -83,10 +83,10 @@ def main():
     with tempfile.TemporaryDirectory() as tmp, tempfile.TemporaryDirectory(dir=shm) as fast:
         card = make_card(tmp, prog)
 
-        def boot(image, phases, env):
+        def boot(image, phases, opts):
             disk = os.path.join(tmp, "run.img")
             shutil.copyfile(card, disk)
-            out, text, rc = timed(["env"] + env + [image, "--quiet-end", "5", "--disk", disk],
+            out, text, rc = timed([image, "--quiet-end", "5", "--disk", disk] + opts,
                                   None, phases, typed=b"ld0e\n\n\n\n")
             want = ["ld-bytes %d" % (LD_BYTES * LD_PASSES)]
             if "md" in phases:
@@ -102,7 +102,7 @@ def main():
 
         def one():
             r = boot(rpi, ["ld", "md"], [])
-            p = boot(twintail, ["ld"], ["ZORVEX_TWINTAIL_SD=sd"])
+            p = boot(twintail, ["ld"], ["--board-opt", "sd=sd"])
             if r is None or p is None:
                 return None
             hs, hp = tmpfs_seconds(fast)

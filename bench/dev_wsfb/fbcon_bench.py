@@ -54,9 +54,8 @@ def main():
             if os.path.exists(dumpf):
                 os.unlink(dumpf)
             lines = []
-            os.environ["ZORVEX_RPI_FB_DUMP"] = dumpf
-            os.environ["ZORVEX_RPI_EDID"] = EDID
-            run = watch([image, "--quiet-end", "2", "--disk", root, "--bootargs", ""],
+            run = watch([image, "--quiet-end", "2", "--disk", root, "--bootargs", "",
+                         "--board-opt", "fb-dump=" + dumpf, "--board-opt", "edid=" + EDID],
                         marks=(), lines=lines,
                         stderr=subprocess.STDOUT, typed=b"ld0e\n\n\n\n")
             names, times = [l for l, _ in lines], [t for _, t in lines]

@@ -32,8 +32,8 @@ def main():
         subprocess.run([mkroot, ne_root, ne_prog], check=True, capture_output=True)
         subprocess.run([mkroot, gbe_root, gbe_prog], check=True, capture_output=True)
         # The TWINTAIL's root question answered wd0e, then the defaults.
-        return [([tw_image, "--realtime", "--tap", TAP], "wd0e\n\n\n\n",
-                 {"ZORVEX_TWINTAIL_PCCARD": "1=ata:" + ne_root}),
+        return [([tw_image, "--realtime", "--tap", TAP,
+                  "--board-opt", "pccard=1=ata:" + ne_root], "wd0e\n\n\n\n", {}),
                 ([de_image, "--realtime", "--ram", "128", "--disk", gbe_root, "--tap", TAP],
                  None, {})]
     ne_s, gbe_s = sinks_tcp("bench_ne_tcp", TAP, runs, [MIB << 20, GBE_MIB << 20], 65536,

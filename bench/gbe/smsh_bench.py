@@ -37,8 +37,8 @@ def main():
         subprocess.run([mkroot, gbe_root, gbe_prog], check=True, capture_output=True)
         # The module's root question answered ld0e, then the defaults.
         return [([vz_image, "--realtime", "--disk", smsh_root, "--tap", TAP,
-                  "--bootargs", "expansion=basix"], "ld0e\n\n\n\n",
-                 {"ZORVEX_VOZAVEZ_CPU": "pxa270", "ZORVEX_VOZAVEZ_ETHER": "lan9118"}),
+                  "--bootargs", "expansion=basix", "--board-opt", "cpu=pxa270",
+                  "--board-opt", "ether=lan9118"], "ld0e\n\n\n\n", {}),
                 ([de_image, "--realtime", "--ram", "128", "--disk", gbe_root, "--tap", TAP],
                  None, {})]
     smsh_s, gbe_s = sinks_tcp("bench_smsh_tcp", TAP, runs, [MIB << 20, GBE_MIB << 20], 65536,

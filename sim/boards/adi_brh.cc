@@ -402,7 +402,9 @@ board_adi_brh()
 
 namespace {
 
-BoardRegistration adi_brh_registration("ADI_BRH", board_adi_brh);
+BoardRegistration adi_brh_registration("ADI_BRH", board_adi_brh, {
+	{"siop-trace", "1", "", "every SCSI script instruction the Symbios chip runs, on standard error"},
+});
 
 } // namespace
 

@@ -95,6 +95,16 @@ board_options_parse(const std::string &list, std::string *why)
 }
 
 bool
+board_option_parse(const std::string &one)
+{
+	const size_t eq = one.find('=');
+	if (eq == std::string::npos || eq == 0)
+		return false;
+	board_option_set(one.substr(0, eq), one.substr(eq + 1));
+	return true;
+}
+
+bool
 board_options_check(const std::string &board, std::string *why)
 {
 	const BoardEntry *e = entry_find(board);

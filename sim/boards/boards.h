@@ -42,6 +42,9 @@ std::string board_image_defaults(const std::string &board, const std::string &im
 void board_option_set(const std::string &name, const std::string &value);
 // NAME=VALUE[;NAME=VALUE]...: false, with why, for one without "=".
 bool board_options_parse(const std::string &list, std::string *why);
+// One NAME=VALUE, as --board-opt gives it: the value is all after the
+// first "=" (a list of timed events holds ";"); false for one without.
+bool board_option_parse(const std::string &one);
 // Whether every option set is one the board declares; why, if not.
 bool board_options_check(const std::string &board, std::string *why);
 

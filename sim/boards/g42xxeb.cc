@@ -194,16 +194,16 @@ sd_slot(G42xxebState *st, bool in)
 	st->fpga->set_source(G42XXEB_SD_SOURCE, false);
 }
 
-// The option board with its sockets, unless ZORVEX_TWINTAIL_OPTION is 0;
-// the cards of ZORVEX_TWINTAIL_PCCARD ("SOCKET=CARD,..."), inserted before
-// power-on; the timed events of ZORVEX_TWINTAIL_PCCARD_EVENTS
+// The option board with its sockets, unless option-board is 0;
+// the cards of pccard ("SOCKET=CARD,..."), inserted before
+// power-on; the timed events of pccard-events
 // ("MS:insert:SOCKET=CARD;MS:remove:SOCKET;MS:bounce:SOCKET=MS", virtual
-// milliseconds from power-on); ZORVEX_TWINTAIL_PCCARD_LOG, a log of the
+// milliseconds from power-on); pccard-log, a log of the
 // sockets' power and reset lines.
 void
 attach_option_board(Machine &m, G42xxebState *state)
 {
-	const char *fitted = getenv("ZORVEX_TWINTAIL_OPTION");
+	const char *fitted = board_option("option-board");
 	if (fitted != nullptr && strcmp(fitted, "0") == 0)
 		return;
 	G42xxebFpga *fpga = state->fpga;
@@ -235,19 +235,19 @@ attach_option_board(Machine &m, G42xxebState *state)
 		}
 		return v;
 	};
-	if (const char *cards = getenv("ZORVEX_TWINTAIL_PCCARD")) {
+	if (const char *cards = board_option("pccard")) {
 		for (const std::string &c : split(cards, ',')) {
 			const size_t eq = c.find('=');
 			if (eq == std::string::npos)
-				m.fatal("ZORVEX_TWINTAIL_PCCARD: %s", c.c_str());
+				m.fatal("pccard: %s", c.c_str());
 			ob->insert((unsigned)atoi(c.c_str()) & 1, card(c.substr(eq + 1)));
 		}
 	}
-	if (const char *events = getenv("ZORVEX_TWINTAIL_PCCARD_EVENTS")) {
+	if (const char *events = board_option("pccard-events")) {
 		for (const std::string &e : split(events, ';')) {
 			const std::vector<std::string> f = split(e, ':');
 			if (f.size() < 3)
-				m.fatal("ZORVEX_TWINTAIL_PCCARD_EVENTS: %s", e.c_str());
+				m.fatal("pccard-events: %s", e.c_str());
 			const uint64_t at = strtoull(f[0].c_str(), nullptr, 0) * 1000000;
 			const unsigned s = (unsigned)atoi(f[2].c_str()) & 1;
 			const size_t eq = e.find('=');
@@ -261,13 +261,13 @@ attach_option_board(Machine &m, G42xxebState *state)
 				const unsigned ms = (unsigned)atoi(arg.c_str());
 				m.clock.schedule(at, [ob, s, ms] { ob->bounce(s, ms); });
 			} else {
-				m.fatal("ZORVEX_TWINTAIL_PCCARD_EVENTS: %s", e.c_str());
+				m.fatal("pccard-events: %s", e.c_str());
 			}
 		}
 	}
 	// The power register's writes and the reset lines, a line each, in
-	// the file ZORVEX_TWINTAIL_PCCARD_LOG names.
-	if (const char *path = getenv("ZORVEX_TWINTAIL_PCCARD_LOG")) {
+	// the file pccard-log names.
+	if (const char *path = board_option("pccard-log")) {
 		std::string file = path;
 		ob->on_log = [file, &m](const char *what, unsigned v, uint64_t ms) {
 			FILE *f = fopen(file.c_str(), "a");
@@ -277,9 +277,9 @@ attach_option_board(Machine &m, G42xxebState *state)
 			fclose(f);
 		};
 	}
-	// ZORVEX_TWINTAIL_PCCARD_IRQ set: at the end of the run, how long each
+	// pccard-irq set: at the end of the run, how long each
 	// socket's card held its interrupt line raised, on standard error.
-	if (getenv("ZORVEX_TWINTAIL_PCCARD_IRQ") != nullptr) {
+	if (board_option("pccard-irq") != nullptr) {
 		m.at_end.push_back([ob] {
 			for (unsigned s = 0; s < 2; s++)
 				fprintf(stderr, "pccard%u irq: %llu raised, %llu ns held\n", s,
@@ -287,10 +287,10 @@ attach_option_board(Machine &m, G42xxebState *state)
 				    (unsigned long long)ob->sockets[s].irq_held_ns);
 		});
 	}
-	// ZORVEX_TWINTAIL_PCCARD_DATA set: at the end of the run, each
+	// pccard-data set: at the end of the run, each
 	// socket's data-register accesses by width, its cards' removed and
 	// present together, on standard error.
-	if (getenv("ZORVEX_TWINTAIL_PCCARD_DATA") != nullptr) {
+	if (board_option("pccard-data") != nullptr) {
 		m.at_end.push_back([ob] {
 			for (unsigned s = 0; s < 2; s++) {
 				const OptionBoard::Socket &so = ob->sockets[s];
@@ -398,7 +398,7 @@ board_g42xxeb()
 		G42xxebFpga *fpga = state->fpga;
 		ne->irq = [fpga](bool level) { fpga->set_source(G42XXEB_NE_SOURCE, level); };
 		// "corrupt:N" or "overflow:N": the N-th frame the card takes.
-		if (const char *f = getenv("ZORVEX_TWINTAIL_NE_FAULT")) {
+		if (const char *f = board_option("ne-fault")) {
 			const std::string spec = f;
 			const size_t colon = spec.find(':');
 			const uint64_t n = colon == std::string::npos ? 0 :
@@ -408,14 +408,14 @@ board_g42xxeb()
 			else if (spec.compare(0, colon, "overflow") == 0)
 				ne->overflow_at = n;
 			else
-				m.fatal("ZORVEX_TWINTAIL_NE_FAULT: %s", f);
+				m.fatal("ne-fault: %s", f);
 		}
 		// Every group-addressed frame's verdict, one line each, for the
 		// multicast test.
-		if (const char *f = getenv("ZORVEX_TWINTAIL_NE_MCAST_LOG")) {
+		if (const char *f = board_option("ne-mcast-log")) {
 			FILE *log = fopen(f, "w");
 			if (log == nullptr)
-				m.fatal("ZORVEX_TWINTAIL_NE_MCAST_LOG: cannot open %s", f);
+				m.fatal("ne-mcast-log: cannot open %s", f);
 			ne->multicast = [log](const uint8_t *d, bool taken) {
 				fprintf(log, "%s %02x:%02x:%02x:%02x:%02x:%02x\n",
 				    taken ? "taken" : "filtered", d[0], d[1], d[2], d[3], d[4], d[5]);
@@ -446,10 +446,10 @@ board_g42xxeb()
 		pxa2x0::PxaLcd *lcd = m.add_device<pxa2x0::PxaLcd>(pxa2x0::LCD_BASE,
 		    pxa2x0::LCD_SIZE, m, [s](bool level) { s->set_source(pxa2x0::IRQ_LCD, level); });
 		m.test_hooks["pxa_lcd"] = [lcd](int64_t w) -> int64_t { return lcd->hook(w); };
-		// ZORVEX_PXA_LCD_DUMP: the panel's frame, raw, after each write to
+		// lcd-dump: the panel's frame, raw, after each write to
 		// the progress display while the controller scans (the LCD's
 		// video switch writes it), and as a picture beside it (.ppm).
-		if (const char *path = getenv("ZORVEX_PXA_LCD_DUMP")) {
+		if (const char *path = board_option("lcd-dump")) {
 			std::string file = path;
 			state->lcd_dump = [lcd, file, &m] {
 				if (!lcd->running)
@@ -460,10 +460,10 @@ board_g42xxeb()
 					m.fatal("cannot write %s", file.c_str());
 			};
 		}
-		// ZORVEX_TWINTAIL_KEYS ("KEYS:MS", KEYS as bit 4 x column + row):
+		// keys ("KEYS:MS", KEYS as bit 4 x column + row):
 		// held from 50 ms of virtual time after the key matrix is first
 		// armed (every column driven) for MS milliseconds.
-		if (const char *k = getenv("ZORVEX_TWINTAIL_KEYS")) {
+		if (const char *k = board_option("keys")) {
 			char *end;
 			const uint32_t keys = (uint32_t)strtoul(k, &end, 0);
 			const uint64_t ms = *end == ':' ? strtoull(end + 1, nullptr, 0) : 200;
@@ -478,28 +478,28 @@ board_g42xxeb()
 			};
 		}
 		// The MMC host; the first --disk is the card in its slot, an SD
-		// card unless ZORVEX_TWINTAIL_SD names another kind (sd, sdhc,
+		// card unless sd names another kind (sd, sdhc,
 		// mmc).
 		state->mmc = m.add_device<pxa2x0::PxaMmc>(pxa2x0::MMC_BASE, pxa2x0::MMC_SIZE,
 		    [s](bool level) { s->set_source(pxa2x0::IRQ_MMC, level); },
 		    [s](unsigned line, bool level) { s->dmac.set_request(line, level); });
-		// ZORVEX_TWINTAIL_SD_TRACE=1: each data command on stderr, with
+		// sd-trace=1: each data command on stderr, with
 		// how its data move.
-		if (const char *t = getenv("ZORVEX_TWINTAIL_SD_TRACE"); t && strcmp(t, "1") == 0)
+		if (const char *t = board_option("sd-trace"); t && strcmp(t, "1") == 0)
 			state->mmc->on_data = [](unsigned op, bool dma, uint64_t bytes) {
 				fprintf(stderr, "pxamci: data cmd %u %s %llu\n", op, dma ? "dma" : "pio",
 				    (unsigned long long)bytes);
 			};
 		if (!m.board.disks.empty()) {
 			SdmmcCard::Kind kind = SdmmcCard::Kind::SD;
-			if (const char *k = getenv("ZORVEX_TWINTAIL_SD")) {
+			if (const char *k = board_option("sd")) {
 				const std::string ks = k;
 				if (ks == "sdhc")
 					kind = SdmmcCard::Kind::SDHC;
 				else if (ks == "mmc")
 					kind = SdmmcCard::Kind::MMC;
 				else if (ks != "sd")
-					m.fatal("ZORVEX_TWINTAIL_SD: %s", k);
+					m.fatal("sd: %s", k);
 			}
 			auto card = std::make_unique<SdmmcCard>(kind);
 			std::string err;
@@ -507,7 +507,7 @@ board_g42xxeb()
 				m.refuse(Machine::kHostIo, "--disk %s", err.c_str());
 			state->mmc->card = std::move(card);
 			state->fpga->sd_present = true;
-		} else if (const char *k = getenv("ZORVEX_TWINTAIL_SD"); k && strcmp(k, "sdio") == 0) {
+		} else if (const char *k = board_option("sd"); k && strcmp(k, "sdio") == 0) {
 			// No image: the SDIO test card in the slot.
 			pxa2x0::PxaMmc *mmc = state->mmc;
 			mmc->card = std::make_unique<SdmmcCard>(SdmmcCard::Kind::SD);
@@ -517,7 +517,7 @@ board_g42xxeb()
 		}
 		// "SECTOR:MS": the card is pulled once it has read SECTOR, and
 		// put back MS milliseconds of virtual time later.
-		if (const char *pull = getenv("ZORVEX_TWINTAIL_SD_PULL"); pull && state->mmc->card) {
+		if (const char *pull = board_option("sd-pull"); pull && state->mmc->card) {
 			char *end;
 			const uint64_t sector = strtoull(pull, &end, 0);
 			const uint64_t ms = *end == ':' ? strtoull(end + 1, nullptr, 0) : 0;
@@ -531,7 +531,7 @@ board_g42xxeb()
 					m.clock.schedule_in(ms * 1000000, [state] { sd_slot(state, true); });
 			};
 		}
-		if (const char *wp = getenv("ZORVEX_TWINTAIL_SD_WP"))
+		if (const char *wp = board_option("sd-wp"))
 			state->fpga->sd_wp = strcmp(wp, "1") == 0;
 		// The slot by hand: 1 inserts the card, 0 pulls it; 2 | on sets
 		// the write-protect switch, 4 | on makes the card stay busy after
@@ -556,12 +556,12 @@ board_g42xxeb()
 			}
 			return -1;
 		};
-		if (const char *dip = getenv("ZORVEX_TWINTAIL_DIP"))
+		if (const char *dip = board_option("dip"))
 			state->fpga->dip = (uint16_t)strtoul(dip, nullptr, 0);
-		// Each progress write as a line of the file the environment
+		// Each progress write as a line of the file the progress option
 		// names; the first also says what the start code read from flash
 		// and whether the image is at its link address.
-		if (const char *path = getenv("ZORVEX_TWINTAIL_PROGRESS")) {
+		if (const char *path = board_option("progress")) {
 			std::string file = path;
 			state->fpga->on_progress = [state, file, &m](uint8_t v) {
 				FILE *f = fopen(file.c_str(), "a");
@@ -655,7 +655,34 @@ board_g42xxeb()
 
 namespace {
 
-BoardRegistration g42xxeb_registration("TWINTAIL", board_g42xxeb);
+std::vector<BoardOption>
+twintail_options()
+{
+	std::vector<BoardOption> o = {
+		{"option-board", "0", "", "0: no option board (and no PC Card sockets)"},
+		{"pccard", "SOCKET=CARD[,SOCKET=CARD]", "", "the cards in the sockets at power-on"},
+		{"pccard-events", "MS:insert:SOCKET=CARD|MS:remove:SOCKET|MS:bounce:SOCKET=MS[;...]",
+		    "", "cards in and out of the sockets, at virtual milliseconds"},
+		{"pccard-log", "PATH", "", "the sockets' power and reset lines, a line each"},
+		{"pccard-irq", "1", "", "how long each socket's card held its interrupt, at the end"},
+		{"pccard-data", "1", "", "each socket's data-register accesses by width, at the end"},
+		{"ne-fault", "corrupt:N|overflow:N", "", "a fault on the N-th frame the NE2000 takes"},
+		{"ne-mcast-log", "PATH", "", "each group-addressed frame's verdict, a line each"},
+		{"lcd-dump", "PATH", "", "the panel's frame after each progress write (.ppm beside)"},
+		{"keys", "KEYS[:MS]", "", "keys held once the matrix is first armed, for MS ms"},
+		{"sd", "sd|sdhc|mmc|sdio", "", "the kind of the --disk card; sdio: the SDIO test card"},
+		{"sd-trace", "1", "", "each SD data command on standard error"},
+		{"sd-pull", "SECTOR:MS", "", "the card pulled once it read SECTOR, back MS ms later"},
+		{"sd-wp", "1", "", "the card's write-protect switch on"},
+		{"dip", "N", "", "the DIP switches"},
+		{"progress", "PATH", "", "each progress display write, a line each, to this file"},
+	};
+	for (const BoardOption &c : pccard_board_options())
+		o.push_back(c);
+	return o;
+}
+
+BoardRegistration g42xxeb_registration("TWINTAIL", board_g42xxeb, twintail_options());
 
 } // namespace
 

@@ -4,7 +4,7 @@
 // console 16550 at 0x42000000 (registers 4 bytes apart, 48 MHz, source
 // 18) and the PCI bridge at 0x50000000, whose slot 1 holds a PCI IDE chip
 // with the disks.
-// The DRAM controller's remap register reads as ZORVEX_GEMINI_RMCR says
+// The DRAM controller's remap register reads as the rmcr option says
 // (0 by default).
 #pragma once
 

@@ -141,20 +141,20 @@ board_hdlg()
 		// source 29) with two OpenHCI functions, the first with the
 		// board's USB devices of unit 0 on its two ports, and the EHCI
 		// function that takes them as companions, with those of unit 1
-		// on its four. ZORVEX_HDLG_EHCI_BIOS says what
+		// on its four. ehci-bios says what
 		// the firmware did with the EHCI function: none (never owned
 		// it), gives, keeps, loops (its capability chain).
 		auto *ohci = pci::add_ohci(m, s->host, s->host.root, 3, 2, 2);
 		ohci->poke(0x0c, ohci->peek(0x0c) | 0x00800000);
-		// ZORVEX_HDLG_OHCI_DECODE=off: the first function never takes
+		// ohci-decode=off: the first function never takes
 		// its memory-decode bit.
-		if (const char *d = getenv("ZORVEX_HDLG_OHCI_DECODE"); d != nullptr &&
+		if (const char *d = board_option("ohci-decode"); d != nullptr &&
 		    strcmp(d, "off") == 0)
 			ohci->set_masks(0x04, 0x0345, 0xf9000000);
 		auto *ohci1 = s->host.root.make<pci::OhciFunction>(3, 1, m, s->host, 2);
 		ohci1->set_pin(2);
 		auto bios = pci::EhciFunction::Bios::None;
-		if (const char *b = getenv("ZORVEX_HDLG_EHCI_BIOS")) {
+		if (const char *b = board_option("ehci-bios")) {
 			if (strcmp(b, "gives") == 0)
 				bios = pci::EhciFunction::Bios::Gives;
 			else if (strcmp(b, "keeps") == 0)
@@ -162,15 +162,15 @@ board_hdlg()
 			else if (strcmp(b, "loops") == 0)
 				bios = pci::EhciFunction::Bios::Loops;
 			else if (strcmp(b, "none") != 0)
-				m.fatal("ZORVEX_HDLG_EHCI_BIOS=%s: none, gives, keeps or loops", b);
+				m.fatal("ehci-bios=%s: none, gives, keeps or loops", b);
 		}
-		// ZORVEX_HDLG_EHCI_VENDOR gives the function another maker's id.
+		// ehci-vendor gives the function another maker's id.
 		uint16_t vendor = 0x1033;
-		if (const char *v = getenv("ZORVEX_HDLG_EHCI_VENDOR"))
+		if (const char *v = board_option("ehci-vendor"))
 			vendor = (uint16_t)strtoul(v, nullptr, 0);
-		// ZORVEX_HDLG_EHCI_NCC: the companion count it reports.
+		// ehci-ncc: the companion count it reports.
 		int ncc = 2;
-		if (const char *n = getenv("ZORVEX_HDLG_EHCI_NCC"))
+		if (const char *n = board_option("ehci-ncc"))
 			ncc = (int)strtol(n, nullptr, 0);
 		auto *ehci = s->host.root.make<pci::EhciFunction>(3, 2, m, s->host, 4, ncc, bios,
 		    vendor);
@@ -238,6 +238,11 @@ board_hdlg()
 	return b;
 }
 
-BoardRegistration hdlg_registration("HDL_G", board_hdlg);
+BoardRegistration hdlg_registration("HDL_G", board_hdlg, {
+	{"ohci-decode", "off", "", "the first OHCI function never takes its memory-decode bit"},
+	{"ehci-bios", "none|gives|keeps|loops", "", "what the firmware did with the EHCI function"},
+	{"ehci-vendor", "N", "", "the EHCI function's vendor id (else 0x1033)"},
+	{"ehci-ncc", "N", "", "the companion count the EHCI function reports (else 2)"},
+});
 
 } // namespace sim

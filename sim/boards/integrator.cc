@@ -43,12 +43,12 @@ states()
 }
 
 // The core module's SDRAM size code for the board's memory: 16, 32, 64,
-// 128 MiB are codes 0-3, 256 MiB code 4; ZORVEX_INTEGRATOR_SDRAM=N gives
+// 128 MiB are codes 0-3, 256 MiB code 4; sdram=N gives
 // code N instead (tests of the unknown codes).
 uint32_t
 sdram_code(uint32_t ram_size)
 {
-	if (const char *e = getenv("ZORVEX_INTEGRATOR_SDRAM"))
+	if (const char *e = board_option("sdram"))
 		return (uint32_t)strtoul(e, nullptr, 0) & 7;
 	switch (ram_size >> 20) {
 	case 16: return 0;
@@ -74,10 +74,10 @@ board_integrator()
 	b.cpu_hz = 266000000;
 	b.load_pa = INTEGRATOR_IMAGE_PA;
 	b.attach_devices = [](Machine &m) {
-		// ZORVEX_INTEGRATOR_CORE=nocp15: a core module without
+		// core=nocp15: a core module without
 		// coprocessor 15; nommu: a core whose main ID says no MMU.
 		arm::CoreConfig core = arm::kArm1022;
-		const char *kind = getenv("ZORVEX_INTEGRATOR_CORE");
+		const char *kind = board_option("core");
 		if (kind != nullptr && strcmp(kind, "nommu") == 0)
 			core.main_id = (core.main_id & ~0xf00u) | 0x400u;
 		arm::core_install(m, core);
@@ -171,7 +171,11 @@ integrator_bus(Machine &m)
 
 namespace {
 
-BoardRegistration integrator_registration("INTEGRATOR", board_integrator);
+BoardRegistration integrator_registration("INTEGRATOR", board_integrator, {
+	{"core", "nocp15|nommu", "", "a core module without coprocessor 15, or whose ID says no MMU"},
+	{"sdram", "N", "", "the core module's SDRAM size code (else the one for --ram)"},
+	{"pl011-trace", "1", "", "the UARTs' register accesses on standard error"},
+});
 
 } // namespace
 

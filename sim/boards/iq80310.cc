@@ -327,7 +327,9 @@ board_teamasa_npwr()
 
 namespace {
 
-BoardRegistration iq80310_registration("IQ80310", board_iq80310);
+BoardRegistration iq80310_registration("IQ80310", board_iq80310, {
+	{"siop-trace", "1", "", "every SCSI script instruction the Symbios chip runs, on standard error"},
+});
 
 } // namespace
 

@@ -231,12 +231,12 @@ iq80321_built(const Iq80321Build &v)
 		};
 
 		// The disk controllers: a CMD PCI0649 IDE chip in slot 4, or the
-		// chips ZORVEX_IQ80321_IDE names, the first in slot 4 and a second
+		// chips ide names, the first in slot 4 and a second
 		// after a comma in slot 6; the disks in order on channel 0, then 1,
 		// one a port on the SATA chips; with two chips the first disk is
 		// the first chip's and the rest the second's.
 		std::vector<std::string> chips;
-		if (const char *env = getenv("ZORVEX_IQ80321_IDE")) {
+		if (const char *env = board_option("ide")) {
 			const std::string list = env;
 			const size_t comma = list.find(',');
 			chips.push_back(list.substr(0, comma));
@@ -246,15 +246,15 @@ iq80321_built(const Iq80321Build &v)
 			chips.push_back(v.ide_chip);
 		}
 		if (chips.size() == 2 && (!m.board.scsi.empty() || !m.board.tap.empty()))
-			m.fatal("ZORVEX_IQ80321_IDE=%s: the second chip takes slot %u, the SCSI "
-			    "adapter's and the Ethernet card's", getenv("ZORVEX_IQ80321_IDE"),
+			m.fatal("ide=%s: the second chip takes slot %u, the SCSI "
+			    "adapter's and the Ethernet card's", board_option("ide"),
 			    IQ80321_SATA_SLOT);
 		size_t disk = 0;
 		for (size_t n = 0; n < chips.size(); n++) {
 			bool sata = false;
 			pci::PciIdeConfig ide_cfg;
 			if (!pci::pciide_chip_config(chips[n], &ide_cfg, &sata))
-				m.fatal("ZORVEX_IQ80321_IDE=%s: cmd0649, hpt370, pdc20267, sii3112, "
+				m.fatal("ide=%s: cmd0649, hpt370, pdc20267, sii3112, "
 				    "art31244, art31244-nocls, pdc20318 or sii3114, two at most "
 				    "with a comma",
 				    chips[n].c_str());
@@ -470,7 +470,10 @@ board_iq80321()
 
 namespace {
 
-BoardRegistration iq80321_registration("IQ80321", board_iq80321);
+BoardRegistration iq80321_registration("IQ80321", board_iq80321, {
+	{"ide", "CHIP[,CHIP]", "", "the disk chips in slot 4 (and 6) instead of the CMD PCI0649"},
+	{"siop-trace", "1", "", "every SCSI script instruction the Symbios chip runs, on standard error"},
+});
 
 } // namespace
 

@@ -34,7 +34,7 @@ load_image(Machine &m, uint32_t pa)
 unsigned
 configured_ccf(void)
 {
-	if (const char *s = getenv("ZORVEX_IXM1200_CCF"))
+	if (const char *s = board_option("ccf"))
 		return (unsigned)strtoul(s, nullptr, 0) & 0x1F;
 	return IXM1200_DEFAULT_CCF;
 }
@@ -145,7 +145,9 @@ board_ixm1200()
 
 namespace {
 
-BoardRegistration ixm1200_registration("IXM1200", board_ixm1200);
+BoardRegistration ixm1200_registration("IXM1200", board_ixm1200, {
+	{"ccf", "N", "", "the core clock frequency code the PLL starts with (0-31; else 12)"},
+});
 
 } // namespace
 

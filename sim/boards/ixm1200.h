@@ -4,7 +4,7 @@
 // the MMU off and nothing in the registers. The core's peripherals and the
 // PCI unit are the SoC's (sim/soc/ixp12x0); a PCI IDE chip in slot 2
 // holds the disks.
-// The clock configuration register reads as ZORVEX_IXM1200_CCF says (the
+// The clock configuration register reads as the ccf option says (the
 // index of the core clock; 12, 132.71 MHz, by default).
 #pragma once
 

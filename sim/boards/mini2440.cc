@@ -92,14 +92,13 @@ build_bootinfo(const Machine &m)
 	BootInfo bi;
 	if (!m.board.bootargs.empty())
 		bi.entry(3, m.board.bootargs + std::string(1, '\0'));
-	// ZORVEX_MINI2440_BOOTPATH: the boot path the loader hands on.
-	if (const char *p = getenv("ZORVEX_MINI2440_BOOTPATH"))
+	// bootpath: the boot path the loader hands on.
+	if (const char *p = board_option("bootpath"))
 		bi.entry(4, std::string(p) + std::string(1, '\0'));
-	// ZORVEX_MINI2440_ROOTDEV: "DRIVER UNIT PARTITION" of the root entry
+	// rootdev: "DRIVER UNIT PARTITION" of the root entry
 	// (empty: none); by default the SD card's partition e.
-	std::string root = "ld 0 4";
-	if (const char *r = getenv("ZORVEX_MINI2440_ROOTDEV"))
-		root = r;
+	const char *r = board_option("rootdev");
+	const std::string root = r != nullptr ? r : "";
 	if (!root.empty()) {
 		std::istringstream in(root);
 		std::string drv;
@@ -112,8 +111,8 @@ build_bootinfo(const Machine &m)
 		bi.entry(6, BootInfo::name16("dme") + BootInfo::word(0) +
 		    std::string((const char *)m.board.mac, 6));
 	std::string b = bi.bytes();
-	// ZORVEX_MINI2440_BOOTINFO=nomark: a block without the mark.
-	if (const char *e = getenv("ZORVEX_MINI2440_BOOTINFO"); e != nullptr && strcmp(e, "nomark") == 0)
+	// bootinfo=nomark: a block without the mark.
+	if (const char *e = board_option("bootinfo"); e != nullptr && strcmp(e, "nomark") == 0)
 		memset(&b[8], 0, 4);
 	b.resize(4096, '\0');
 	return b;
@@ -169,14 +168,14 @@ board_mini2440()
 		soc->clk.r[1] = 0x0007f021;
 		soc->clk.r[5] = 5;
 
-		// The SD interface, its card the first --disk (ZORVEX_MINI2440_SD=
+		// The SD interface, its card the first --disk (sd=
 		// sdhc: a high-capacity card).
 		m.bus.attach(s3c24x0::SDI_BASE, s3c24x0::SDI_SIZE, &s->sdi);
 		soc->dmac.ready = [s](unsigned c, unsigned src) {
 			return s->sdi.dma_ready(c, src) || s->i2s.dma_ready(c, src);
 		};
 		if (!m.board.disks.empty()) {
-			const char *kind = getenv("ZORVEX_MINI2440_SD");
+			const char *kind = board_option("sd");
 			auto card = std::make_unique<SdmmcCard>(
 			    kind != nullptr && strcmp(kind, "sdhc") == 0 ? SdmmcCard::Kind::SDHC :
 			    SdmmcCard::Kind::SD);
@@ -185,7 +184,7 @@ board_mini2440()
 				m.refuse(Machine::kHostIo, "--disk %s", err.c_str());
 			s->sdi.insert(std::move(card));
 		}
-		// The touch panel's ADC and the clock; ZORVEX_MINI2440_RTC: the
+		// The touch panel's ADC and the clock; rtc: the
 		// clock's seconds since 1970 at virtual time 0.
 		m.bus.attach(s3c24x0::ADC_BASE, s3c24x0::ADC_SIZE, &s->adc);
 		m.bus.attach(s3c24x0::RTC_BASE, s3c24x0::RTC_SIZE, &s->rtc);
@@ -197,9 +196,9 @@ board_mini2440()
 		// The UDA1341's L3 bus on port B: mode on pin 2 (low for an
 		// address), data on 3, clock on 4, a bit on each rising clock edge,
 		// the least significant first; a change of mode starts a new byte.
-		// ZORVEX_MINI2440_L3_TRACE=1: each byte on standard error ("l3:
+		// l3-trace=1: each byte on standard error ("l3:
 		// addr 0xNN", "l3: data 0xNN").
-		if (const char *e = getenv("ZORVEX_MINI2440_L3_TRACE"); e != nullptr && *e == '1') {
+		if (const char *e = board_option("l3-trace"); e != nullptr && *e == '1') {
 			struct L3 {
 				uint32_t last = 0;
 				unsigned bits = 0;
@@ -227,13 +226,13 @@ board_mini2440()
 			    s->i2s.samples_out};
 			return r >= 0 && r < 5 ? (int64_t)v[r] : -1;
 		};
-		if (const char *e = getenv("ZORVEX_MINI2440_RTC"))
+		if (const char *e = board_option("rtc"))
 			s->rtc.start = strtoll(e, nullptr, 0);
 
-		// The LCD controller. ZORVEX_MINI2440_LCD_DUMP=PATH: the panel's
+		// The LCD controller. lcd-dump=PATH: the panel's
 		// picture as the run ends (a PPM file, 0 x 0 with the video off).
 		auto *lcd = m.add_device<s3c24x0::Lcd>(s3c24x0::LCD_BASE, s3c24x0::LCD_SIZE, m);
-		lcd->dump_at_end("ZORVEX_MINI2440_LCD_DUMP");
+		lcd->dump_at_end(board_option("lcd-dump"));
 
 		// The USB host: the SoC's OpenHCI unit (source 26) with two
 		// ports and the board's USB devices on them.
@@ -271,9 +270,9 @@ board_mini2440()
 			return s->sdi.pre;
 		};
 
-		// ZORVEX_MINI2440_MARKS: a file that gets each byte the start-up
+		// marks: a file that gets each byte the start-up
 		// writes to port B's data, a line each, as it boots.
-		if (const char *e = getenv("ZORVEX_MINI2440_MARKS")) {
+		if (const char *e = board_option("marks")) {
 			FILE *f = fopen(e, "w");
 			if (f == nullptr)
 				m.fatal("cannot write %s", e);
@@ -316,11 +315,11 @@ board_mini2440()
 			soc->dmac.request((unsigned)c);
 			return 0;
 		};
-		// ZORVEX_MINI2440_PEN ("STEP;STEP;...", a STEP "X,Y,US": the pen
+		// pen ("STEP;STEP;...", a STEP "X,Y,US": the pen
 		// held at raw X, Y for US microseconds of virtual time, or "-,US"
 		// lifted): played from 50 ms after the panel is first enabled (a
 		// program opening its pointer), the pen lifted after the last.
-		if (const char *e = getenv("ZORVEX_MINI2440_PEN")) {
+		if (const char *e = board_option("pen")) {
 			struct Step {
 				bool down;
 				uint32_t x, y;
@@ -339,7 +338,7 @@ board_mini2440()
 				    y < 1024)
 					st = {true, x, y, us};
 				else
-					m.fatal("ZORVEX_MINI2440_PEN: %s", e);
+					m.fatal("pen: %s", e);
 				steps.push_back(st);
 			}
 			auto played = std::make_shared<bool>(false);
@@ -376,8 +375,8 @@ board_mini2440()
 		hw_phys_write(MINI2440_BOOTINFO, bi.data(), (uint32_t)bi.size());
 		build_loader_table(m);
 		regs[0] = MINI2440_BOOTINFO;
-		// ZORVEX_MINI2440_BOOTINFO=none: r0 0.
-		if (const char *e = getenv("ZORVEX_MINI2440_BOOTINFO"); e != nullptr && strcmp(e, "none") == 0)
+		// bootinfo=none: r0 0.
+		if (const char *e = board_option("bootinfo"); e != nullptr && strcmp(e, "none") == 0)
 			regs[0] = 0;
 		regs[1] = regs[2] = regs[3] = 0;
 	};
@@ -386,7 +385,22 @@ board_mini2440()
 
 namespace {
 
-BoardRegistration mini2440_registration("MINI2440", board_mini2440);
+BoardRegistration mini2440_registration("MINI2440", board_mini2440, {
+	{"bootpath", "TEXT", "", "the boot path the loader hands on"},
+	{"rootdev", "DRIVER UNIT PARTITION", "ld 0 4", "the loader's root entry (empty: none)"},
+	{"bootinfo", "nomark|none", "", "the loader's block without its mark, or no block (r0 0)"},
+	{"sd", "sdhc", "", "the card of the first --disk is a high-capacity one"},
+	{"rtc", "SECONDS", "", "the clock's seconds since 1970 at virtual time 0"},
+	{"marks", "PATH", "", "each byte the start-up writes to port B, a line each, to this file"},
+	{"pen", "X,Y,US|-,US[;...]", "",
+	    "the pen on the touch panel, from 50 ms after the panel is first enabled"},
+	{"i2s-wav", "PATH", "", "the sound the I2S controller sends, to this WAV file"},
+	{"lcd-dump", "PATH", "", "the panel's picture to this PPM file as the run ends"},
+	{"l3-trace", "1", "", "each byte on the codec's L3 bus on standard error"},
+	{"sdi-trace", "1", "", "the SD interface's commands on standard error"},
+	{"rtc-trace", "1", "", "the clock's settings on standard error"},
+	{"uart-trace", "1", "", "the UARTs' register accesses on standard error"},
+});
 
 } // namespace
 

@@ -62,12 +62,12 @@ state_of(Machine &m)
 }
 
 // How the firmware answers, for tests of the kernel's fallbacks:
-// ZORVEX_RPI_FIRMWARE=unanswered (the buffer's code never set), nomemory
+// firmware=unanswered (the buffer's code never set), nomemory
 // (no ARM-memory answer) or silent (no answer at all).
 bcm2835::Firmware::Mode
 firmware_mode()
 {
-	const char *e = getenv("ZORVEX_RPI_FIRMWARE");
+	const char *e = board_option("firmware");
 	if (e == nullptr)
 		return bcm2835::Firmware::Mode::Normal;
 	if (strcmp(e, "unanswered") == 0)
@@ -94,10 +94,10 @@ void
 plug_usb(Machine &m, RpiState *s)
 {
 	usb::Hub *hub = nullptr;
-	// ZORVEX_RPI_USB_BEHIND=full or low: the devices behind the hub run
+	// usb-behind=full or low: the devices behind the hub run
 	// at that speed (through the hub's translator), else at high speed.
 	usb::Speed behind = usb::High;
-	if (const char *e = getenv("ZORVEX_RPI_USB_BEHIND"))
+	if (const char *e = board_option("usb-behind"))
 		behind = strcmp(e, "low") == 0 ? usb::Low : strcmp(e, "full") == 0 ? usb::Full :
 		    usb::High;
 	for (const std::string &entry : m.board.usb) {
@@ -126,9 +126,9 @@ plug_usb(Machine &m, RpiState *s)
 		hub->plug(path[2], std::move(fn));
 	}
 	DwcOtg *otg = s->otg;
-	// ZORVEX_RPI_OTG_UNPLUGGED=1: the root port's device waits in the hand
+	// otg-unplugged=1: the root port's device waits in the hand
 	// for the dotg.plug hook.
-	const char *held = getenv("ZORVEX_RPI_OTG_UNPLUGGED");
+	const char *held = board_option("otg-unplugged");
 	if (s->root_fn != nullptr && !(held != nullptr && strcmp(held, "1") == 0))
 		otg->plug(s->root_fn.get());
 	// What a hand at the root port does: 0 pulls the device, 1 puts it back.
@@ -219,8 +219,8 @@ board_rpi()
 		RpiState *s = st.get();
 		m.devices.push_back(std::move(st));
 		s->fw.mode = firmware_mode();
-		// ZORVEX_RPI_FIRMWARE_TRACE=1: each property request's address.
-		if (const char *e = getenv("ZORVEX_RPI_FIRMWARE_TRACE"))
+		// firmware-trace=1: each property request's address.
+		if (const char *e = board_option("firmware-trace"))
 			s->fw.trace = strcmp(e, "1") == 0;
 		s->fw.ram_size = m.board.ram_size;
 		if (s->fw.gpu_mem >= s->fw.ram_size)
@@ -231,13 +231,13 @@ board_rpi()
 		s->uart = m.add_device<Pl011>(bcm2835::UART0_BASE, 0x1000, m, "pl011",
 		    bcm2835::UART0_HZ, Pl011::Backend::Console);
 		s->uart->irq = s->soc.intc->line(bcm2835::IRQ_UART);
-		// ZORVEX_RPI_UART_FLOOD=1: the far end sends regardless of the
+		// uart-flood=1: the far end sends regardless of the
 		// receiver's room (tests of what the driver loses).
-		if (const char *e = getenv("ZORVEX_RPI_UART_FLOOD"))
+		if (const char *e = board_option("uart-flood"))
 			s->uart->flood = strcmp(e, "1") == 0;
-		// ZORVEX_RPI_UART_ANSWER=N: the far end answers each ENQ the board
+		// uart-answer=N: the far end answers each ENQ the board
 		// sends with N bytes at the line rate, room or not.
-		if (const char *e = getenv("ZORVEX_RPI_UART_ANSWER"))
+		if (const char *e = board_option("uart-answer"))
 			s->uart->answer_len = (uint32_t)strtoul(e, nullptr, 0);
 		// The SD host with the first --disk as its card (block-addressed,
 		// so any size of image serves).
@@ -249,7 +249,7 @@ board_rpi()
 			if (!card->open(m.board.disks[0], &err))
 				m.refuse(Machine::kHostIo, "--disk %s", err.c_str());
 			s->sd->card = std::move(card);
-		} else if (const char *k = getenv("ZORVEX_RPI_SD"); k && strcmp(k, "sdio") == 0) {
+		} else if (const char *k = board_option("sd"); k && strcmp(k, "sdio") == 0) {
 			// No image: the SDIO test card in the slot.
 			SdhcCtlr *sd = s->sd;
 			sd->card = std::make_unique<SdmmcCard>(SdmmcCard::Kind::SD);
@@ -267,14 +267,14 @@ board_rpi()
 		s->spi = m.add_device<bcm2835::Spi>(bcm2835::SPI0_BASE, bcm2835::Spi::SIZE);
 		s->spi->irq = s->soc.intc->line(bcm2835::IRQ_SPI0);
 		s->rng = m.add_device<bcm2835::Rng>(bcm2835::RNG_BASE, bcm2835::Rng::SIZE);
-		// ZORVEX_RPI_RNG_WORDS=N: the words each status read offers.
-		if (const char *e = getenv("ZORVEX_RPI_RNG_WORDS"))
+		// rng-words=N: the words each status read offers.
+		if (const char *e = board_option("rng-words"))
 			s->rng->words = (uint32_t)strtoul(e, nullptr, 0);
-		if (const char *e = getenv("ZORVEX_RPI_RNG_SEED"))
+		if (const char *e = board_option("rng-seed"))
 			s->rng->seed((uint32_t)strtoul(e, nullptr, 0));
-		// ZORVEX_RPI_TEMP=MC: the SoC's temperature in thousandths of a
+		// temp=MC: the SoC's temperature in thousandths of a
 		// degree Celsius; "fail" leaves the tag unanswered.
-		if (const char *e = getenv("ZORVEX_RPI_TEMP")) {
+		if (const char *e = board_option("temp")) {
 			if (strcmp(e, "fail") == 0)
 				s->fw.temp_fails = true;
 			else
@@ -285,16 +285,16 @@ board_rpi()
 		// --usb devices.
 		s->otg = m.add_device<DwcOtg>(bcm2835::USB_BASE, DwcOtg::SIZE, m);
 		s->otg->irq = s->soc.intc->line(bcm2835::IRQ_USB);
-		if (const char *e = getenv("ZORVEX_RPI_OTG_SNPSID"))
+		if (const char *e = board_option("otg-snpsid"))
 			s->otg->snpsid = (uint32_t)strtoul(e, nullptr, 0);
-		if (const char *e = getenv("ZORVEX_RPI_OTG_CHANNELS"))
+		if (const char *e = board_option("otg-channels"))
 			s->otg->channels = std::clamp((int)strtol(e, nullptr, 0), 1, DwcOtg::kChannels);
-		// ZORVEX_RPI_OTG_TRACE=1: what the wire carried, at the end.
-		if (const char *e = getenv("ZORVEX_RPI_OTG_TRACE"))
+		// otg-trace=1: what the wire carried, at the end.
+		if (const char *e = board_option("otg-trace"))
 			s->otg->trace = strcmp(e, "1") == 0;
-		// ZORVEX_RPI_OTG_PAD=ADDR:BYTES: the first IN answer from ADDR
+		// otg-pad=ADDR:BYTES: the first IN answer from ADDR
 		// comes padded to BYTES (a device babbling past its packet).
-		if (const char *e = getenv("ZORVEX_RPI_OTG_PAD")) {
+		if (const char *e = board_option("otg-pad")) {
 			char *end = nullptr;
 			s->otg->pad_addr = (uint8_t)strtoul(e, &end, 0);
 			if (end != nullptr && *end == ':')
@@ -302,25 +302,25 @@ board_rpi()
 		}
 		plug_usb(m, s);
 
-		// ZORVEX_RPI_EDID=PATH: the display's EDID block, 128 bytes; a
+		// edid=PATH: the display's EDID block, 128 bytes; a
 		// file of another size is a test's fault and stops the board.
-		if (const char *e = getenv("ZORVEX_RPI_EDID")) {
+		if (const char *e = board_option("edid")) {
 			FILE *f = fopen(e, "rb");
 			uint8_t b[129];
 			const size_t n = f != nullptr ? fread(b, 1, sizeof(b), f) : 0;
 			if (f != nullptr)
 				fclose(f);
 			if (n != 128) {
-				fprintf(stderr, "ZORVEX_RPI_EDID: %s is not a 128-byte block\n", e);
+				fprintf(stderr, "edid: %s is not a 128-byte block\n", e);
 				exit(2);
 			}
 			s->fw.edid.assign(b, b + 128);
 		}
 
-		// ZORVEX_RPI_FB_DUMP=PATH: the frame buffer's bytes as the run
+		// fb-dump=PATH: the frame buffer's bytes as the run
 		// ends, lines of its pitch one after the other (a .ppm path
 		// gets the picture instead, at 32 or 24 bits a pixel).
-		if (const char *e = getenv("ZORVEX_RPI_FB_DUMP")) {
+		if (const char *e = board_option("fb-dump")) {
 			std::string path = e;
 			m.at_end.push_back([&m, s, path] { dump_fb(m, s->fw, path); });
 		}
@@ -457,7 +457,26 @@ rpi_otg(Machine &m)
 
 namespace {
 
-BoardRegistration rpi_registration("RPI", board_rpi);
+BoardRegistration rpi_registration("RPI", board_rpi, {
+	{"firmware", "unanswered|nomemory|silent", "",
+	    "how the firmware answers: the code never set, no ARM-memory answer, no answer"},
+	{"firmware-trace", "1", "", "each firmware property request's address on standard error"},
+	{"uart-flood", "1", "", "the console's far end sends regardless of the receiver's room"},
+	{"uart-answer", "N", "", "the console's far end answers each ENQ with N bytes"},
+	{"pl011-trace", "1", "", "the UART's register accesses on standard error"},
+	{"sd", "sdio", "", "with no --disk, the SDIO test card in the SD slot"},
+	{"rng-words", "N", "", "the words each random generator status read offers"},
+	{"rng-seed", "N", "", "the random generator's seed"},
+	{"temp", "MC|fail", "", "the SoC's temperature in thousandths of a degree, or no answer"},
+	{"usb-behind", "full|low", "", "the speed of the USB devices behind the hub (else high)"},
+	{"otg-unplugged", "1", "", "the root port's device waits for the dotg.plug hook"},
+	{"otg-snpsid", "N", "", "the OTG core's ID register"},
+	{"otg-channels", "N", "", "the OTG core's host channels"},
+	{"otg-trace", "1", "", "what the USB wire carried, at the end"},
+	{"otg-pad", "ADDR:BYTES", "", "the first IN answer from ADDR comes padded to BYTES"},
+	{"edid", "PATH", "", "the display's 128-byte EDID block"},
+	{"fb-dump", "PATH", "", "the frame buffer to this file as the run ends (.ppm: a picture)"},
+});
 
 } // namespace
 

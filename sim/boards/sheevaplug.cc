@@ -37,7 +37,11 @@ board_sheevaplug()
 	return b;
 }
 
-BoardRegistration sheevaplug_registration("SHEEVAPLUG", board_sheevaplug);
+BoardRegistration sheevaplug_registration("SHEEVAPLUG", board_sheevaplug, {
+	{"sd", "combined|sdio|bt", "",
+	    "the --disk card as a combined card's memory; without one, the SDIO or Bluetooth card"},
+	{"sd-trace", "1", "", "each SD data command on standard error"},
+});
 
 } // namespace
 

@@ -94,14 +94,14 @@ board_smdk2410()
 		s->soc.attach();
 		s3c24x0::Soc *soc = &s->soc;
 
-		// ZORVEX_SMDK2410_BUTTONS: the buttons held at power-on (bit 0
+		// buttons: the buttons held at power-on (bit 0
 		// the one on port F bit 0, bit 2 the one on bit 2).
-		if (const char *e = getenv("ZORVEX_SMDK2410_BUTTONS"))
+		if (const char *e = board_option("buttons"))
 			soc->gpio.buttons_held = (uint8_t)(strtoul(e, nullptr, 0) & 0x5);
-		// ZORVEX_SMDK2410_LEDS: a file that gets each LED pattern the
+		// leds: a file that gets each LED pattern the
 		// start-up shows, a line each, as it boots, after a line that
 		// says whether the image is at its load address.
-		if (const char *e = getenv("ZORVEX_SMDK2410_LEDS")) {
+		if (const char *e = board_option("leds")) {
 			FILE *f = fopen(e, "w");
 			if (f == nullptr)
 				m.fatal("cannot write %s", e);
@@ -137,17 +137,17 @@ board_smdk2410()
 				m.refuse(Machine::kHostIo, "--disk %s", err.c_str());
 		}
 
-		// The LCD controller. ZORVEX_SMDK2410_LCD_DUMP=PATH: the panel's
+		// The LCD controller. lcd-dump=PATH: the panel's
 		// picture as the run ends (a PPM file, 0 x 0 with the video off).
 		auto *lcd = m.add_device<s3c24x0::Lcd>(s3c24x0::LCD_BASE, s3c24x0::LCD_SIZE, m);
-		lcd->dump_at_end("ZORVEX_SMDK2410_LCD_DUMP");
+		lcd->dump_at_end(board_option("lcd-dump"));
 		m.test_hooks["smdk2410_lcd"] = [lcd](int64_t what) { return lcd->hook(what); };
 
-		// ZORVEX_SMDK2410_KEYS ("B,B,...[@MS][;B,B,...[@MS]]...",
+		// keys ("B,B,...[@MS][;B,B,...[@MS]]...",
 		// hexadecimal bytes): groups of key code bytes, each queued on the
 		// keyboard at MS milliseconds of virtual time (default 20000, when
 		// a test's program waits for them).
-		if (const char *e = getenv("ZORVEX_SMDK2410_KEYS")) {
+		if (const char *e = board_option("keys")) {
 			const char *p = e;
 			while (*p != '\0') {
 				std::vector<uint8_t> keys;
@@ -155,7 +155,7 @@ board_smdk2410()
 					char *end;
 					keys.push_back((uint8_t)strtoul(p, &end, 16));
 					if (end == p)
-						m.fatal("ZORVEX_SMDK2410_KEYS: %s", e);
+						m.fatal("keys: %s", e);
 					p = *end == ',' ? end + 1 : end;
 				}
 				uint64_t ms = 20000;
@@ -167,7 +167,7 @@ board_smdk2410()
 				if (*p == ';')
 					p++;
 				else if (*p != '\0')
-					m.fatal("ZORVEX_SMDK2410_KEYS: %s", e);
+					m.fatal("keys: %s", e);
 				m.clock.schedule_in(ms * 1000000ull, [soc, keys] {
 					for (uint8_t b : keys)
 						soc->spi.key(b);
@@ -261,7 +261,15 @@ board_smdk2410()
 
 namespace {
 
-BoardRegistration smdk2410_registration("SMDK2410", board_smdk2410);
+BoardRegistration smdk2410_registration("SMDK2410", board_smdk2410, {
+	{"buttons", "N", "", "the buttons held at power-on (bits 0 and 2: port F bits 0 and 2)"},
+	{"leds", "PATH", "", "each LED pattern the start-up shows, a line each, to this file"},
+	{"keys", "B,B...[@MS][;B,B...[@MS]]...", "",
+	    "key code bytes (hexadecimal) queued on the keyboard at MS ms (default 20000)"},
+	{"lcd-dump", "PATH", "", "the panel's picture to this PPM file as the run ends"},
+	{"uart-trace", "1", "", "the UARTs' register accesses on standard error"},
+	{"spi-trace", "1", "", "the keyboard's SPI transfers on standard error"},
+});
 
 } // namespace
 

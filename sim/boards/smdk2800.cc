@@ -180,14 +180,14 @@ board_smdk2800()
 		s->soc.attach();
 		s3c2800::Soc *soc = &s->soc;
 
-		// ZORVEX_SMDK2800_SWITCHES: the switches down at power-on (bit
+		// switches: the switches down at power-on (bit
 		// 5 and bit 7 of the switch byte).
-		if (const char *e = getenv("ZORVEX_SMDK2800_SWITCHES"))
+		if (const char *e = board_option("switches"))
 			soc->gpio.switches_down = (uint8_t)(strtoul(e, nullptr, 0) & 0xa0);
-		// ZORVEX_SMDK2800_PROGRESS: a file that gets each progress code
+		// progress: a file that gets each progress code
 		// the start-up shows, a line each, after a line that says
 		// whether the image is at its load address.
-		if (const char *e = getenv("ZORVEX_SMDK2800_PROGRESS")) {
+		if (const char *e = board_option("progress")) {
 			FILE *f = fopen(e, "w");
 			if (f == nullptr)
 				m.fatal("cannot write %s", e);
@@ -234,13 +234,13 @@ board_smdk2800()
 		};
 
 		// The Ethernet card in slot 2, with a host link or with
-		// ZORVEX_SMDK2800_NIC for the driver's tests (no cable: frames
+		// nic for the driver's tests (no cable: frames
 		// come from the hooks): "sis900" (revision 0x91, the default),
-		// "sis900,rev=N", "dp83815" or "dp83820". ZORVEX_SMDK2800_TAP: the driver's
+		// "sis900,rev=N", "dp83815" or "dp83820". tap: the driver's
 		// tests' frames to a host TAP, for a capture on the host side.
-		if (const char *tap = getenv("ZORVEX_SMDK2800_TAP"); tap != nullptr && m.board.tap.empty())
+		if (const char *tap = board_option("tap"); tap != nullptr && m.board.tap.empty())
 			m.board.tap = tap;
-		const char *nic = getenv("ZORVEX_SMDK2800_NIC");
+		const char *nic = board_option("nic");
 		if (nic != nullptr || !m.board.tap.empty()) {
 			const std::string card = nic != nullptr ? nic : "sis900";
 			uint16_t product = 0x0900;
@@ -320,7 +320,17 @@ board_smdk2800()
 
 namespace {
 
-BoardRegistration smdk2800_registration("SMDK2800", board_smdk2800);
+BoardRegistration smdk2800_registration("SMDK2800", board_smdk2800, {
+	{"switches", "N", "", "the switches down at power-on (bits 5 and 7 of the switch byte)"},
+	{"progress", "PATH", "", "each progress code the start-up shows, a line each, to this file"},
+	{"nic", "sis900[,rev=N]|dp83815|dp83820", "",
+	    "the Ethernet card in slot 2, fitted without --tap too (frames from the test hooks)"},
+	{"tap", "NAME", "", "the card's frames to this host TAP device (as --tap)"},
+	{"uart-trace", "1", "", "the UARTs' register accesses on standard error"},
+}, {
+	{"zorvex-SMDK2800_GSIP", "nic=dp83820"},
+	{"zorvex-SMDK2800_GSIP-gsip0", "nic=dp83820"},
+});
 
 } // namespace
 

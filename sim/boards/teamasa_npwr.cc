@@ -7,7 +7,9 @@ namespace sim {
 
 namespace {
 
-BoardRegistration teamasa_npwr_registration("TEAMASA_NPWR", board_teamasa_npwr);
+BoardRegistration teamasa_npwr_registration("TEAMASA_NPWR", board_teamasa_npwr, {
+	{"siop-trace", "1", "", "every SCSI script instruction the Symbios chip runs, on standard error"},
+});
 
 } // namespace
 

@@ -272,9 +272,9 @@ board_ts7200()
 		Ts7200State *s = st.get();
 		m.devices.push_back(std::move(st));
 		s->soc = ep93xx::attach(m);
-		// ZORVEX_TS7200_PLD=model,features,options,revision,jumpers: the
+		// pld=model,features,options,revision,jumpers: the
 		// board's PLD values (numbers as strtoul reads them).
-		if (const char *e = getenv("ZORVEX_TS7200_PLD")) {
+		if (const char *e = board_option("pld")) {
 			uint16_t *regs[] = {&s->model, &s->features, &s->options, &s->rev, &s->jumpers};
 			const char *p = e;
 			for (uint16_t *r : regs) {
@@ -293,9 +293,9 @@ board_ts7200()
 		m.add_device<WdogReg>(TS7200_WDOG_CTRL, 2, s->wdog, false);
 		m.add_device<WdogReg>(TS7200_WDOG_FEED, 2, s->wdog, true);
 
-		// The clock chip behind its two ports; ZORVEX_TS7200_RTC=stopped:
+		// The clock chip behind its two ports; rtc=stopped:
 		// one whose seconds stand still.
-		if (const char *e = getenv("ZORVEX_TS7200_RTC"))
+		if (const char *e = board_option("rtc"))
 			s->rtc.stopped = strcmp(e, "stopped") == 0;
 		m.add_device<Mc146818Port>(TS7200_RTC_INDEX, 1, s->rtc, false);
 		m.add_device<Mc146818Port>(TS7200_RTC_DATA, 1, s->rtc, true);
@@ -328,8 +328,8 @@ board_ts7200()
 		s->pc104_com->irq = s->soc.vics->line(PC104_IRQ6_SOURCE);
 		s->pc104_cards.push_back({0x3F8, 8, s->pc104_com.get()});
 		// The TS-ETH10 at 0x300, jumpered to IRQ 5 unless
-		// ZORVEX_TS7200_ETH10 gives its setting register.
-		const char *jumpers = getenv("ZORVEX_TS7200_ETH10");
+		// eth10 gives its setting register.
+		const char *jumpers = board_option("eth10");
 		const uint8_t setting =
 		    jumpers ? (uint8_t)strtoul(jumpers, nullptr, 0) : (uint8_t)0x02;
 		s->pc104_eth_id = std::make_unique<TsEth10Id>(setting);
@@ -425,7 +425,12 @@ ts7200_soc(Machine &m)
 
 namespace {
 
-BoardRegistration ts7200_registration("TS7200", board_ts7200);
+BoardRegistration ts7200_registration("TS7200", board_ts7200, {
+	{"pld", "MODEL,FEATURES,OPTIONS,REVISION,JUMPERS", "", "the board's PLD register values"},
+	{"rtc", "stopped", "", "a clock chip whose seconds stand still"},
+	{"eth10", "N", "", "the TS-ETH10's setting register (else 0x02: IRQ 5)"},
+	{"uart-trace", "1", "", "the UARTs' register accesses on standard error"},
+});
 
 } // namespace
 

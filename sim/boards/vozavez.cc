@@ -8,8 +8,8 @@
 #include <string>
 
 #include "sim/arm/core.h"
-#include "sim/dev/pccard/pccard.h"
 #include "sim/boards/boards.h"
+#include "sim/dev/pccard/pccard.h"
 #include "sim/dev/lan9118.h"
 #include "sim/dev/m41t00.h"
 #include "sim/dev/smc91c9x.h"
@@ -93,11 +93,11 @@ VozavezFlash::write(uint32_t off, uint32_t width, uint32_t val)
 
 namespace {
 
-// A PXA255 unless ZORVEX_VOZAVEZ_CPU is "pxa270".
+// A PXA255 unless cpu is "pxa270".
 bool
 pxa27x_module()
 {
-	const char *cpu = getenv("ZORVEX_VOZAVEZ_CPU");
+	const char *cpu = board_option("cpu");
 	return cpu != nullptr && strcmp(cpu, "pxa270") == 0;
 }
 
@@ -107,31 +107,31 @@ image_length()
 	return std::min<uint32_t>((uint32_t)(edata - __executable_start), VOZAVEZ_IMAGE_MAX);
 }
 
-// The serial number's 8 bytes from ZORVEX_VOZAVEZ_SERIAL (16 hex digits),
-// at ZORVEX_VOZAVEZ_SERIAL_AT (0x10A, or 0x102 with 0x10A left erased).
+// The serial number's 8 bytes from serial (16 hex digits),
+// at serial-at (0x10A, or 0x102 with 0x10A left erased).
 void
 program_serial(Machine &m, VozavezFlash *f)
 {
-	const char *hex = getenv("ZORVEX_VOZAVEZ_SERIAL");
+	const char *hex = board_option("serial");
 	const std::string s = hex != nullptr ? hex : "00a1b2c3d4e5f607";
 	if (s.size() != 16 || s.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-		m.fatal("ZORVEX_VOZAVEZ_SERIAL: 16 hex digits, not %s", s.c_str());
-	const char *at_s = getenv("ZORVEX_VOZAVEZ_SERIAL_AT");
+		m.fatal("serial: 16 hex digits, not %s", s.c_str());
+	const char *at_s = board_option("serial-at");
 	const uint32_t at = at_s != nullptr ? (uint32_t)strtoul(at_s, nullptr, 0) : 0x10A;
 	if (at + 8 > f->id_space.size())
-		m.fatal("ZORVEX_VOZAVEZ_SERIAL_AT: 0x%x", at);
+		m.fatal("serial-at: 0x%x", at);
 	for (unsigned i = 0; i < 8; i++)
 		f->id_space[at + i] = (uint8_t)strtoul(s.substr(2 * i, 2).c_str(), nullptr, 16);
 }
 
 // The loader's words: pointer form (r0 the strings' SDRAM address, r3 the
-// command line), or with ZORVEX_VOZAVEZ_ARGS "vector" a count and a
+// command line), or with args "vector" a count and a
 // vector of the blank-separated words after the program's name.
 void
 place_args(Machine &m, uint32_t regs[4])
 {
 	const std::string &line = m.board.bootargs;
-	const char *form = getenv("ZORVEX_VOZAVEZ_ARGS");
+	const char *form = board_option("args");
 	regs[0] = regs[1] = regs[2] = regs[3] = 0;
 	if (form == nullptr || strcmp(form, "pointer") == 0) {
 		const uint32_t cmd = VOZAVEZ_ARGS_PA + 0x100;
@@ -141,7 +141,7 @@ place_args(Machine &m, uint32_t regs[4])
 		return;
 	}
 	if (strcmp(form, "vector") != 0)
-		m.fatal("ZORVEX_VOZAVEZ_ARGS: pointer or vector, not %s", form);
+		m.fatal("args: pointer or vector, not %s", form);
 	std::vector<std::string> words = {"zorvex"};
 	for (size_t at = 0; at < line.size();) {
 		const size_t end = std::min(line.find(' ', at), line.size());
@@ -177,18 +177,18 @@ public:
 
 // The CompactFlash socket of the "cfstix" expansion boards on a PXA255
 // module (card detect on GPIO 11, ready on 26), with
-// ZORVEX_VOZAVEZ_PCCARD naming the card in it at power-on;
-// ZORVEX_VOZAVEZ_PCCARD_EVENTS ("MS:insert:CARD;MS:remove", virtual
+// pccard naming the card in it at power-on;
+// pccard-events ("MS:insert:CARD;MS:remove", virtual
 // milliseconds from power-on) moves cards in and out.
 void
 attach_pccard_socket(Machine &m, pxa2x0::Soc *s)
 {
-	const char *first = getenv("ZORVEX_VOZAVEZ_PCCARD");
-	const char *events = getenv("ZORVEX_VOZAVEZ_PCCARD_EVENTS");
+	const char *first = board_option("pccard");
+	const char *events = board_option("pccard-events");
 	if (first == nullptr && events == nullptr)
 		return;
 	if (pxa27x_module())
-		m.fatal("ZORVEX_VOZAVEZ_PCCARD: the socket's pins are a PXA255 module's");
+		m.fatal("pccard: the socket's pins are a PXA255 module's");
 	constexpr unsigned cd_pin = 11, ready_pin = 26;
 	// One machine a process: the socket lives as long as the board.
 	static std::unique_ptr<PinSocket> socket;
@@ -212,7 +212,7 @@ attach_pccard_socket(Machine &m, pxa2x0::Soc *s)
 		at = end + 1;
 		const size_t c1 = e.find(':');
 		if (c1 == std::string::npos)
-			m.fatal("ZORVEX_VOZAVEZ_PCCARD_EVENTS: %s", e.c_str());
+			m.fatal("pccard-events: %s", e.c_str());
 		const uint64_t when = strtoull(e.c_str(), nullptr, 0) * 1000000;
 		const std::string what = e.substr(c1 + 1);
 		if (what == "remove") {
@@ -221,7 +221,7 @@ attach_pccard_socket(Machine &m, pxa2x0::Soc *s)
 			auto c = std::make_shared<std::unique_ptr<PcCard>>(card(what.substr(7)));
 			m.clock.schedule(when, [so, c] { so->insert(std::move(*c)); });
 		} else {
-			m.fatal("ZORVEX_VOZAVEZ_PCCARD_EVENTS: %s", e.c_str());
+			m.fatal("pccard-events: %s", e.c_str());
 		}
 	}
 }
@@ -280,16 +280,16 @@ board_vozavez()
 			ohci_plug_board_devices(m, uhc->hc, 3, uhc->root_fn);
 		}
 
-		// ZORVEX_VOZAVEZ_RTC: the clock's count at power-on (seconds
+		// rtc: the clock's count at power-on (seconds
 		// since 1970).
-		if (const char *rtc = getenv("ZORVEX_VOZAVEZ_RTC"))
+		if (const char *rtc = board_option("rtc"))
 			s->rtc.offset = (uint32_t)strtoul(rtc, nullptr, 0);
 		pxa2x0::PxaAc97 *acu = m.add_device<pxa2x0::PxaAc97>(pxa2x0::AC97_BASE,
 		    pxa2x0::AC97_SIZE, m,
 		    [s](bool level) { s->set_source(pxa2x0::IRQ_AC97, level); },
 		    [s](bool level) { s->dmac.set_request(pxa2x0::DMA_AC97_PCM_OUT, level); });
-		// ZORVEX_PXA_ACU_WAV: where the played frames go at the end.
-		if (const char *wav = getenv("ZORVEX_PXA_ACU_WAV")) {
+		// acu-wav: where the played frames go at the end.
+		if (const char *wav = board_option("acu-wav")) {
 			acu->wav_path = wav;
 			m.at_end.push_back([acu] { acu->write_wav(); });
 		}
@@ -309,12 +309,12 @@ board_vozavez()
 		VozavezSdram *sdram = m.add_device<VozavezSdram>(VOZAVEZ_RAM_BASE, VOZAVEZ_SDRAM_SPAN, m);
 		VozavezFlash *flash = m.add_device<VozavezFlash>(0, VOZAVEZ_FLASH_SIZE);
 		program_serial(m, flash);
-		// ZORVEX_VOZAVEZ_PINS: a file that takes each pin's function as
+		// pins: a file that takes each pin's function as
 		// the GPIO unit holds it ("PIN CODE", CODE as the kernel's pin
 		// tables write it: alternate function, 0x10 output, 0x20 high)
 		// once the start-up has read the serial number, after the module's
 		// and the expansion board's set-up.
-		if (const char *path = getenv("ZORVEX_VOZAVEZ_PINS")) {
+		if (const char *path = board_option("pins")) {
 			const std::string file = path;
 			flash->on_read_array = [file, s, &m] {
 				FILE *f = fopen(file.c_str(), "w");
@@ -345,12 +345,12 @@ board_vozavez()
 			mmc->card = std::move(card);
 		}
 
-		// With ZORVEX_VOZAVEZ_ETHER "lan9118" the expansion board's chip on
+		// With ether "lan9118" the expansion board's chip on
 		// chip select 1 is a LAN9118, its active-low interrupt on GPIO 99
 		// (a PXA27x pin); its cable is the TAP.
-		const char *ether = getenv("ZORVEX_VOZAVEZ_ETHER");
+		const char *ether = board_option("ether");
 		if (ether != nullptr && strcmp(ether, "lan9118") != 0 && strcmp(ether, "smc91c111") != 0)
-			m.fatal("ZORVEX_VOZAVEZ_ETHER: lan9118 or smc91c111, not %s", ether);
+			m.fatal("ether: lan9118 or smc91c111, not %s", ether);
 		if (ether != nullptr && strcmp(ether, "lan9118") == 0) {
 			Lan9118 *lan = m.add_device<Lan9118>(VOZAVEZ_SM_BASE, Lan9118::SIZE);
 			lan->phy.cable = true;
@@ -394,7 +394,30 @@ board_vozavez()
 
 namespace {
 
-BoardRegistration vozavez_registration("VOZAVEZ", board_vozavez);
+std::vector<BoardOption>
+vozavez_options()
+{
+	std::vector<BoardOption> o = {
+		{"cpu", "pxa270", "", "a PXA270 module (else a PXA255)"},
+		{"serial", "HEX", "", "the serial number, 16 hex digits (else 00a1b2c3d4e5f607)"},
+		{"serial-at", "N", "", "where in the flash's ID space the serial lies (else 0x10A)"},
+		{"args", "pointer|vector", "", "the loader's words: a pointer to the line, or a vector"},
+		{"pccard", "CARD", "", "the card in the CompactFlash socket at power-on"},
+		{"pccard-events", "MS:insert:CARD|MS:remove[;...]", "", "cards in and out of the socket"},
+		{"rtc", "SECONDS", "", "the clock's count at power-on"},
+		{"pins", "PATH", "", "each pin's function, once the start-up read the serial, to this file"},
+		{"ether", "lan9118|smc91c111", "", "the expansion board's Ethernet chip"},
+		{"acu-wav", "PATH", "", "the frames the AC'97 controller played, to this WAV file"},
+		{"lcd-dump", "PATH", "", "where the LCD test hook writes the panel's frame"},
+	};
+	for (const BoardOption &c : pccard_board_options())
+		o.push_back(c);
+	return o;
+}
+
+BoardRegistration vozavez_registration("VOZAVEZ", board_vozavez, vozavez_options(), {
+	{"zorvex-VOZAVEZ-smsh0", "cpu=pxa270;ether=lan9118"},
+});
 
 } // namespace
 

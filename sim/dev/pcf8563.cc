@@ -4,6 +4,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "sim/boards/boards.h"
+
 namespace sim {
 
 namespace {
@@ -37,9 +39,9 @@ unbcd(uint8_t v)
 
 Pcf8563::Pcf8563(Machine &m, uint16_t addr) : m_(m), addr_(addr)
 {
-	// ZORVEX_PCF8563: "absent" (the chip answers nothing) or the UTC
+	// rtc: "absent" (the chip answers nothing) or the UTC
 	// seconds to power on at.
-	const char *env = getenv("ZORVEX_PCF8563");
+	const char *env = board_option("rtc");
 	if (env != nullptr && strcmp(env, "absent") == 0)
 		absent = true;
 	if (!battery.powered) {

@@ -3,8 +3,8 @@
 // voltage-low flag in the seconds and the century flag in the month. The
 // time is taken from the host clock at first power-on (a fixed instant in
 // deterministic mode), advances with virtual time, and is kept across
-// warm resets of the machine, as the battery keeps it. The environment's
-// ZORVEX_PCF8563 may set the power-on time (UTC seconds) or "absent".
+// warm resets of the machine, as the battery keeps it. The board's rtc
+// option may set the power-on time (UTC seconds) or "absent".
 #pragma once
 
 #include <cstdint>

@@ -4,12 +4,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sim/boards/boards.h"
+
 namespace sim {
 
 Pl011::Pl011(Machine &m, const char *name, uint64_t clock_hz, Backend backend)
 	: m_(m), name_(name), clock_hz_(clock_hz), backend_(backend)
 {
-	const char *t = getenv("ZORVEX_PL011_TRACE");
+	const char *t = board_option("pl011-trace");
 	trace_ = t != nullptr && strcmp(t, "1") == 0;
 	if (backend_ == Backend::Console) {
 		m_.console_in_ready = [this] { rx_kick(); };
@@ -191,7 +193,7 @@ Pl011::write(uint32_t off, uint32_t width, uint32_t val)
 		return true;
 	case LCR_H:
 		// The divisors take effect with the line control's write; a test
-		// may ask to see them (ZORVEX_PL011_TRACE=1).
+		// may ask to see them (pl011-trace=1).
 		if (trace_)
 			fprintf(stderr, "pl011: divisor %u %u\n", ibrd, fbrd);
 		// Turning the FIFOs off or on empties them.

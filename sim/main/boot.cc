@@ -436,7 +436,7 @@ main(int argc, char **argv)
 		return 2;
 	}
 	for (const std::string &o : board_opts) {
-		if (o.find(';') != std::string::npos || !sim::board_options_parse(o, &why)) {
+		if (!sim::board_option_parse(o)) {
 			fprintf(stderr, "%s: --board-opt takes NAME=VALUE, not \"%s\"\n", kImage,
 			    o.c_str());
 			return 2;

@@ -34,10 +34,20 @@ if(_bad_option_images)
     COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/bad_options_test.py ${_bad_option_images})
   set_tests_properties(sim_boot.bad_options_end_the_machine_with_one_line PROPERTIES TIMEOUT 120)
 endif()
-# A board's named options on the command line and in --help.
-if(TARGET zorvex-GEMINI AND TARGET zorvex-GEMINI-re0 AND TARGET zorvex-DE2120)
+# A board's named options on the command line and in --help, and the
+# table's boards' own.
+set(_board_option_images "")
+foreach(img RPI INTEGRATOR IXM1200 MINI2440 SMDK2410 SMDK2800 SMDK2800_GSIP TS7200 TWINTAIL
+    VOZAVEZ VOZAVEZ-smsh0 HDL_G-wd0a IQ80321 SHEEVAPLUG DE2120)
+  if(TARGET zorvex-${img})
+    list(APPEND _board_option_images zorvex-${img}=$<TARGET_FILE:zorvex-${img}>)
+  endif()
+endforeach()
+if(TARGET zorvex-GEMINI AND TARGET zorvex-GEMINI-re0 AND TARGET zorvex-DE2120 AND
+    TARGET zorvex-ZT100)
   add_test(NAME sim_boot.board_options_are_listed_and_checked
     COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/board_options_test.py
-      $<TARGET_FILE:zorvex-GEMINI> $<TARGET_FILE:zorvex-GEMINI-re0> $<TARGET_FILE:zorvex-DE2120>)
+      $<TARGET_FILE:zorvex-GEMINI> $<TARGET_FILE:zorvex-GEMINI-re0> $<TARGET_FILE:zorvex-DE2120>
+      $<TARGET_FILE:zorvex-ZT100> ${_board_option_images})
   set_tests_properties(sim_boot.board_options_are_listed_and_checked PROPERTIES TIMEOUT 120)
 endif()

@@ -1,4 +1,5 @@
 #include "sim/dev/pccard/pccard.h"
+#include "sim/boards/boards.h"
 #include "sim/dev/pccard/elink3_card.h"
 #include "sim/dev/paced_wire.h"
 
@@ -1534,8 +1535,8 @@ make_awicard(Machine &m, const std::string &variant, std::string *err)
 		card->chip.fuzz = 200;
 	card->chip.tx_int_lost = variant == "notxint";
 	card->chip.power_cycle();
-	// ZORVEX_AWI_LOG: the card's commands and frames, a line each.
-	if (const char *path = getenv("ZORVEX_AWI_LOG"))
+	// awi-log: the card's commands and frames, a line each.
+	if (const char *path = board_option("awi-log"))
 		card->chip.log = path;
 	return card;
 }
@@ -1579,9 +1580,9 @@ make_ancard(Machine &m, const std::string &variant, std::string *err)
 		fw.set_rates({0x02, 0, 0x04, 0, 0, 0x16});
 	if (variant == "leapfail")
 		fw.fail_rid_write[0xFF23] = true;
-	// ZORVEX_AN_LOG: the card's commands, record writes and
+	// an-log: the card's commands, record writes and
 	// acknowledgements, a line each.
-	if (const char *path = getenv("ZORVEX_AN_LOG"))
+	if (const char *path = board_option("an-log"))
 		fw.log = path;
 	return card;
 }
@@ -1623,12 +1624,12 @@ make_raycard(Machine &m, const std::string &variant, std::string *err)
 	if (variant == "fuzz")
 		card->radio.fuzz = 200;
 	card->radio.power_cycle();
-	// ZORVEX_RAY_LOG: the card's commands and frames, a line each;
-	// ZORVEX_RAY_PCAP: a radiotap capture of the frames on its air.
-	if (const char *path = getenv("ZORVEX_RAY_LOG"))
+	// ray-log: the card's commands and frames, a line each;
+	// ray-pcap: a radiotap capture of the frames on its air.
+	if (const char *path = board_option("ray-log"))
 		card->radio.log = path;
-	// ZORVEX_RAY_TAP: a host TAP device as the ad hoc station.
-	if (const char *tap = getenv("ZORVEX_RAY_TAP")) {
+	// ray-tap: a host TAP device as the ad hoc station.
+	if (const char *tap = board_option("ray-tap")) {
 		std::shared_ptr<RayRadio *> wire = card->wire;
 		auto send = std::make_shared<std::function<void(const uint8_t *, size_t)>>();
 		if (!orion::tap_connect(m, tap, [wire](const uint8_t *p, size_t n) {
@@ -1638,10 +1639,10 @@ make_raycard(Machine &m, const std::string &variant, std::string *err)
 			return nullptr;
 		card->radio.wire = [send](const std::vector<uint8_t> &f) { (*send)(f.data(), f.size()); };
 	}
-	if (const char *path = getenv("ZORVEX_RAY_PCAP")) {
+	if (const char *path = board_option("ray-pcap")) {
 		std::string e;
 		if (!card->radio.pcap.open(path, &e)) {
-			*err = "ZORVEX_RAY_PCAP: " + e;
+			*err = "ray-pcap: " + e;
 			return nullptr;
 		}
 	}
@@ -1661,11 +1662,11 @@ make_cnwcard(Machine &m, const std::string &variant, std::string *err)
 	c->radio.never_ready = variant == "wedged";
 	if (variant == "fuzz")
 		c->radio.fuzz = 200;
-	// ZORVEX_CNW_LOG: the card's commands and frames, a line each.
-	if (const char *path = getenv("ZORVEX_CNW_LOG"))
+	// cnw-log: the card's commands and frames, a line each.
+	if (const char *path = board_option("cnw-log"))
 		c->radio.log = path;
-	// ZORVEX_CNW_TAP: a host TAP device as the other station.
-	if (const char *tap = getenv("ZORVEX_CNW_TAP")) {
+	// cnw-tap: a host TAP device as the other station.
+	if (const char *tap = board_option("cnw-tap")) {
 		std::shared_ptr<CnwRadio *> wire = c->wire;
 		auto send = std::make_shared<std::function<void(const uint8_t *, size_t)>>();
 		if (!orion::tap_connect(m, tap, [wire](const uint8_t *p, size_t n) {
@@ -1694,9 +1695,9 @@ make_trcard(Machine &m, const std::string &variant, std::string *err)
 		c->chip.open_error = 0x07;
 	if (variant == "classic")
 		c->chip.fast_path = false;
-	// ZORVEX_TROPIC_TAP: a host TAP device as the Ethernet behind the
+	// tropic-tap: a host TAP device as the Ethernet behind the
 	// ring.
-	if (const char *tap = getenv("ZORVEX_TROPIC_TAP")) {
+	if (const char *tap = board_option("tropic-tap")) {
 		// The link outlives a pulled card; the wire tells it so.
 		std::shared_ptr<Tropic *> wire = c->wire;
 		if (!orion::tap_connect(m, tap, [wire](const uint8_t *p, size_t n) {
@@ -1705,8 +1706,8 @@ make_trcard(Machine &m, const std::string &variant, std::string *err)
 		    }, &c->chip.bridge_tx, err))
 			return nullptr;
 	}
-	// ZORVEX_TROPIC_LOG: the adapter's opens and frames, a line each.
-	if (const char *path = getenv("ZORVEX_TROPIC_LOG")) {
+	// tropic-log: the adapter's opens and frames, a line each.
+	if (const char *path = board_option("tropic-log")) {
 		std::string file = path;
 		c->chip.on_log = [file](const char *what, uint32_t a, uint32_t b) {
 			if (FILE *f = fopen(file.c_str(), "a")) {
@@ -1719,6 +1720,22 @@ make_trcard(Machine &m, const std::string &variant, std::string *err)
 }
 
 } // namespace
+
+std::vector<BoardOption>
+pccard_board_options()
+{
+	return {
+		{"awi-log", "PATH", "", "the awi card's commands and frames, a line each, to this file"},
+		{"an-log", "PATH", "", "the an card's commands and record writes, a line each"},
+		{"ray-log", "PATH", "", "the ray card's commands and frames, a line each"},
+		{"ray-tap", "NAME", "", "a host TAP device as the ray card's ad hoc station"},
+		{"ray-pcap", "PATH", "", "a radiotap capture of the frames on the ray card's air"},
+		{"cnw-log", "PATH", "", "the cnw card's commands and frames, a line each"},
+		{"cnw-tap", "NAME", "", "a host TAP device as the cnw card's other station"},
+		{"tropic-log", "PATH", "", "the token-ring adapter's opens and frames, a line each"},
+		{"tropic-tap", "NAME", "", "a host TAP device as the Ethernet behind the ring"},
+	};
+}
 
 std::unique_ptr<PcCard>
 make_pccard(Machine &m, const std::string &desc, std::string *err)

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/boards/boards.h"
 #include "sim/dev/scsi/aic6360_chip.h"
 #include "sim/dev/scsi/ncr53c9x_chip.h"
 #include "sim/dev/scsi/scsi_bus.h"
@@ -469,6 +470,9 @@ public:
 // capability rates with zeros between them; "product9", a product no
 // table holds; "leapfail", writes of the LEAP password record fail); none with a message on failure.
 std::unique_ptr<PcCard> make_pccard(Machine &m, const std::string &desc, std::string *err);
+// The cards' own options, which a board with a socket declares: their
+// logs, captures and host TAP links.
+std::vector<BoardOption> pccard_board_options();
 
 // The option board: its FPGA (socket status at 0 and 2, power at 4,
 // inputs at 8) and the sockets' windows.

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sim/boards/boards.h"
+
 namespace sim::pci {
 
 namespace {
@@ -37,9 +39,9 @@ Siop::Siop(Machine &m, PciHost *host, const SiopConfig &c)
 		add_bar(0x18, BarKind::Mem32, c.ram_size);
 	set_pin(1);
 	chip_reset();
-	// ZORVEX_SIOP_TRACE=1: every instruction on standard error, for
+	// siop-trace=1: every instruction on standard error, for
 	// program faults seen on a booted board.
-	if (getenv("ZORVEX_SIOP_TRACE") != nullptr)
+	if (board_option("siop-trace") != nullptr)
 		trace = [this](uint32_t dsp, uint32_t w0, uint32_t w1, uint32_t dsa) {
 			fprintf(stderr, "siop %08x: %08x %08x dsa %08x sfbr %02x scratcha %08x phase %d\n",
 			    dsp, w0, w1, dsa, r_[SFBR], rd32(0x34), w_.on ? w_.phase : -1);

@@ -69,8 +69,8 @@ private:
 	std::deque<uint8_t> tx_, rx_;
 };
 
-// Each read of the status offers words; ZORVEX_RPI_RNG_WORDS sets how many
-// (0: a generator that never has any), ZORVEX_RPI_RNG_SEED where its
+// Each read of the status offers words; the rng-words option sets how many
+// (0: a generator that never has any), the rng-seed option where its
 // sequence starts.
 class Rng : public Device {
 public:

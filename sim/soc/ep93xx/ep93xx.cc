@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include "sim/boards/boards.h"
+
 namespace sim::ep93xx {
 
 namespace {
@@ -160,7 +162,7 @@ Timers::write(uint32_t off, uint32_t width, uint32_t val)
 
 Uart::Uart(Machine &m, const char *name, bool console) : m_(m), name_(name), console_(console)
 {
-	const char *t = getenv("ZORVEX_EP93XX_UART_TRACE");
+	const char *t = board_option("uart-trace");
 	trace_ = t != nullptr && strcmp(t, "1") == 0;
 	if (console_)
 		m_.console_in_ready = [this] { rx_kick(); };
@@ -274,7 +276,7 @@ Uart::write(uint32_t off, uint32_t width, uint32_t val)
 	case RSR: rsr_ = 0; return true;
 	case LCR_H:
 		// The divisor takes effect with the line control's write; a test
-		// may ask to see it (ZORVEX_EP93XX_UART_TRACE=1).
+		// may ask to see it (uart-trace=1).
 		if (trace_)
 			fprintf(stderr, "%s: divisor %u\n", name_.c_str(), divisor());
 		lcr_h = val & 0x7F;

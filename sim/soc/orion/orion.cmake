@@ -6,7 +6,7 @@ zorvex_host_library(sim_orion SOURCES
 target_link_libraries(sim_boards PUBLIC sim_orion)
 # The TWSI unit and the PCF8563 clock chip behind it.
 zorvex_host_library(sim_twsi SOURCES ${CMAKE_CURRENT_LIST_DIR}/twsi.cc
-  ${PROJECT_SOURCE_DIR}/sim/dev/pcf8563.cc DEPS sim_orion)
+  ${PROJECT_SOURCE_DIR}/sim/dev/pcf8563.cc DEPS sim_orion sim_boards)
 target_link_libraries(sim_boards PUBLIC sim_twsi)
 # The General Purpose Port unit.
 zorvex_host_library(sim_orion_gpio SOURCES ${CMAKE_CURRENT_LIST_DIR}/gpio.cc DEPS sim_orion)
@@ -38,5 +38,6 @@ zorvex_host_library(sim_orion_gbe SOURCES ${CMAKE_CURRENT_LIST_DIR}/gbe.cc
   ${PROJECT_SOURCE_DIR}/sim/dev/mv_phy.cc DEPS sim_orion)
 target_link_libraries(sim_boards PUBLIC sim_orion_gbe)
 # The Kirkwood's SD host over the memory-card model.
-zorvex_host_library(sim_orion_sdio SOURCES ${CMAKE_CURRENT_LIST_DIR}/sdio.cc DEPS sim_orion sim_sdmmc_card)
+zorvex_host_library(sim_orion_sdio SOURCES ${CMAKE_CURRENT_LIST_DIR}/sdio.cc DEPS sim_orion sim_boards
+  sim_sdmmc_card)
 target_link_libraries(sim_boards PUBLIC sim_orion_sdio)

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sim/boards/boards.h"
 #include "sim/soc/orion/orion.h"
 #include "sim/dev/sdio_bt.h"
 
@@ -266,13 +267,13 @@ attach_sdio(Machine &m, const std::string &path)
 		std::string err;
 		if (!s->card->open(path, &err))
 			m.refuse(Machine::kHostIo, "--disk %s", err.c_str());
-		if (const char *k = getenv("ZORVEX_SHEEVAPLUG_SD"); k && strcmp(k, "combined") == 0) {
+		if (const char *k = board_option("sd"); k && strcmp(k, "combined") == 0) {
 			// The image as the memory half of a combined card.
 			s->card->io = sdio_test_card();
 			s->card->io->memory_present = true;
 			s->card->io->on_line = [s] { s->card_line(); };
 		}
-	} else if (const char *k = getenv("ZORVEX_SHEEVAPLUG_SD"); k && strcmp(k, "sdio") == 0) {
+	} else if (const char *k = board_option("sd"); k && strcmp(k, "sdio") == 0) {
 		// No image: the SDIO test card in the slot.
 		s->card = std::make_unique<SdmmcCard>(SdmmcCard::Kind::SD);
 		s->card->io = sdio_test_card();
@@ -295,7 +296,7 @@ attach_sdio(Machine &m, const std::string &path)
 	m.test_hooks["orion.sdio_last_blocks"] = [s](int64_t) -> int64_t {
 		return (int64_t)s->last_blocks | (s->last_autostop ? 1ll << 32 : 0);
 	};
-	if (const char *t = getenv("ZORVEX_SHEEVAPLUG_SD_TRACE"); t && strcmp(t, "1") == 0)
+	if (const char *t = board_option("sd-trace"); t && strcmp(t, "1") == 0)
 		s->trace = true;
 	// i < 0: how many data commands; else the i-th as its DMA address,
 	// block count << 32 and command index << 48.

@@ -44,7 +44,7 @@ public:
 	};
 	std::vector<DataXfer> xfers;
 	bool dma_fault = false;
-	// ZORVEX_SHEEVAPLUG_SD_TRACE=1: each data command on stderr.
+	// sd-trace=1: each data command on stderr.
 	bool trace = false;
 	// The card's interrupt line may have changed: a falling DAT1 latches
 	// the card-interrupt status.

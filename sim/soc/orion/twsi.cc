@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 
+#include "sim/boards/boards.h"
 #include "sim/dev/pcf8563.h"
 #include "sim/soc/orion/orion.h"
 
@@ -12,7 +13,7 @@ namespace sim::orion {
 
 Twsi::Twsi(Machine &m) : m_(m)
 {
-	const char *env = getenv("ZORVEX_TWSI");
+	const char *env = board_option("twsi");
 	held_low = env != nullptr && strcmp(env, "held-low") == 0;
 	m.test_hooks["twsi.status"] = [this](int64_t i) -> int64_t {
 		if (i < 0)

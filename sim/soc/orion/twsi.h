@@ -36,7 +36,7 @@ public:
 	static constexpr uint64_t kByteNs = 9 * kBitNs;
 
 	std::vector<uint8_t> statuses;	// every status the unit reached, in order
-	// A device holds the clock line low (ZORVEX_TWSI=held-low): no step
+	// A device holds the clock line low (twsi=held-low): no step
 	// ever ends, so every wait of the driver runs to its bound.
 	bool held_low = false;
 

@@ -6,4 +6,4 @@ zorvex_host_library(sim_pxa2x0 SOURCES ${CMAKE_CURRENT_LIST_DIR}/pxa2x0.cc
   ${CMAKE_CURRENT_LIST_DIR}/pxa2x0_mmc.cc ${CMAKE_CURRENT_LIST_DIR}/pxa2x0_lcd.cc
   ${CMAKE_CURRENT_LIST_DIR}/pxa2x0_ac97.cc ${CMAKE_CURRENT_LIST_DIR}/pxa2x0_i2c.cc
   ${CMAKE_CURRENT_LIST_DIR}/pxa27x_udc.cc ${CMAKE_CURRENT_LIST_DIR}/pxa27x_uhc.cc
-  DEPS sim_machine sim_uart sim_sdmmc_card sim_ac97_codec sim_m41t00 sim_ohci)
+  DEPS sim_machine sim_boards sim_uart sim_sdmmc_card sim_ac97_codec sim_m41t00 sim_ohci)

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sim/boards/boards.h"
+
 namespace sim::pxa2x0 {
 
 bool
@@ -188,9 +190,9 @@ PxaLcd::hook(int64_t what)
 	case 8: return lccr[0];
 	case 9: return (int64_t)descriptor_errors;
 	}
-	// 0x10 | ppm: the panel's frame into the file ZORVEX_PXA_LCD_DUMP names.
+	// 0x10 | ppm: the panel's frame into the file lcd-dump names.
 	if ((what & ~1) == 0x10) {
-		const char *path = getenv("ZORVEX_PXA_LCD_DUMP");
+		const char *path = board_option("lcd-dump");
 		return path != nullptr && dump(path, what & 1, PANEL_WIDTH, PANEL_HEIGHT) ? 0 : -1;
 	}
 	return -1;

@@ -45,7 +45,7 @@ struct PxaLcd : Device {
 	// (2), enables (3), register writes (4), palette loads (5), bits a
 	// pixel (6), status (7), control 0 (8), bad descriptors (9); palette
 	// entry n (0x100 + n); the panel's frame dumped, raw (0x10) or as a
-	// picture (0x11), into the file ZORVEX_PXA_LCD_DUMP names.
+	// picture (0x11), into the file the lcd-dump option names.
 	int64_t hook(int64_t what);
 
 	uint32_t lccr[5] = {}, lcsr = 0, fdadr0 = 0, fdadr1 = 0;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sim/boards/boards.h"
 #include "sim/soc/s3c24x0/s3c24x0.h"
 
 namespace sim::s3c24x0 {
@@ -34,7 +35,7 @@ put16(uint8_t *p, uint16_t v)
 
 I2s::I2s(Soc &s) : soc_(s)
 {
-	if (const char *e = getenv("ZORVEX_MINI2440_I2S_WAV"))
+	if (const char *e = board_option("i2s-wav"))
 		path_ = e;
 }
 

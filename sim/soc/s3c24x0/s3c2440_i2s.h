@@ -4,7 +4,7 @@
 // are ready and every FIFO write is a sample, played at the sample rate:
 // while the samples written have not all played out the output channels
 // wait, and they are asked again when the last one has; the receive side
-// reads silence. ZORVEX_MINI2440_I2S_WAV names a WAV file that takes the
+// reads silence. The i2s-wav option names a WAV file that takes the
 // samples written, two channels of IISMOD's width, at the standard rate
 // nearest to what the prescaler gives.
 #pragma once

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "sim/boards/boards.h"
 #include "sim/dev/bcd.h"
 
 namespace sim::s3c24x0 {
@@ -57,7 +58,7 @@ secs_from(const uint8_t f[7])
 
 Rtc::Rtc(Machine &m) : m_(m)
 {
-	const char *e = getenv("ZORVEX_S3C2440_RTC_TRACE");
+	const char *e = board_option("rtc-trace");
 	trace = e != nullptr && strcmp(e, "1") == 0;
 }
 

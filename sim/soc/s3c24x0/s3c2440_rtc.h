@@ -32,7 +32,7 @@ struct Rtc : Device {
 	uint8_t rtccon = 0;
 	uint64_t time_writes = 0;	// calendar writes taken
 	uint64_t time_writes_refused = 0;	// with RTCCON bit 0 clear
-	// ZORVEX_S3C2440_RTC_TRACE=1: each count the kernel sets, on
+	// rtc-trace=1: each count the kernel sets, on
 	// standard error ("rtc: set to SECONDS").
 	bool trace = false;
 

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sim/boards/boards.h"
+
 namespace sim::s3c24x0 {
 
 namespace {
@@ -27,7 +29,7 @@ constexpr unsigned kDmaSource[4] = {2, 6, 2, 1};
 
 Sdi::Sdi(Soc &s) : soc(s)
 {
-	const char *t = getenv("ZORVEX_S3C2440_SDI_TRACE");
+	const char *t = board_option("sdi-trace");
 	trace = t != nullptr && strcmp(t, "1") == 0;
 	soc.gpio.set_input(0x64, 8, true);	// port G pin 8: no card yet
 }

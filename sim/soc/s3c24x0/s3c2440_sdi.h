@@ -35,7 +35,7 @@ struct Sdi : Device {
 	uint32_t con = 0, pre = 0, arg = 0, ccon = 0, csta = 0, rsp[4] = {};
 	uint32_t dtimer = 0, bsize = 0, dcon = 0, dsta = 0, imsk = 0;
 	uint64_t commands = 0, dma_words = 0, pio_words = 0;
-	// ZORVEX_S3C2440_SDI_TRACE=1: each prescaler written, on standard
+	// sdi-trace=1: each prescaler written, on standard
 	// error ("sdi: prescaler N").
 	bool trace = false;
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sim/boards/boards.h"
 #include "sim/machine/mirror.h"
 #include "sys/hw.h"
 
@@ -450,7 +451,7 @@ enum : uint32_t {
 Uart::Uart(Machine &mach, unsigned u, Backend b) : m(mach), unit(u), backend(b)
 {
 	name_ = "s3c24x0-uart" + std::to_string(u);
-	const char *t = getenv("ZORVEX_S3C24X0_UART_TRACE");
+	const char *t = board_option("uart-trace");
 	trace = t != nullptr && strcmp(t, "1") == 0;
 	if (backend == Backend::Console)
 		m.console_in_ready = [this] { rx_kick(); };
@@ -837,7 +838,7 @@ constexpr uint64_t KBD_REPEAT_NS = 1000000;
 
 Spi::Spi(Soc &s) : soc(s)
 {
-	const char *t = getenv("ZORVEX_SMDK2410_SPI_TRACE");
+	const char *t = board_option("spi-trace");
 	trace = t != nullptr && strcmp(t, "1") == 0;
 }
 

@@ -200,7 +200,7 @@ struct Uart : Device {
 	std::string sent;
 	uint64_t breaks_sent = 0;	// UCON's send-break bit set
 	std::vector<uint32_t> ubrdiv_writes;
-	// ZORVEX_S3C24X0_UART_TRACE=1: each divisor written and each break
+	// uart-trace=1: each divisor written and each break
 	// begun, on standard error ("uartN: ubrdiv D", "uartN: break").
 	bool trace = false;
 };
@@ -239,7 +239,7 @@ struct Dmac : Device {
 // millisecond until the byte is taken, and answers a shift with the byte
 // while selected (GPB6 low); otherwise a shift reads 0xff.
 struct Spi : Device {
-	// ZORVEX_SMDK2410_SPI_TRACE=1: the prescaler writes with the clock
+	// spi-trace=1: the prescaler writes with the clock
 	// they give, each byte shifted out, and each attention the kernel
 	// left unanswered (no shift before the next), on stderr.
 	explicit Spi(Soc &s);

@@ -143,12 +143,11 @@ Lcd::dump_ppm(const std::string &path) const
 }
 
 void
-Lcd::dump_at_end(const char *var)
+Lcd::dump_at_end(const char *where)
 {
-	const char *e = getenv(var);
-	if (e == nullptr)
+	if (where == nullptr)
 		return;
-	std::string path = e;
+	std::string path = where;
 	m_.at_end.push_back([this, path] {
 		if (!dump_ppm(path))
 			fprintf(stderr, "cannot write %s\n", path.c_str());

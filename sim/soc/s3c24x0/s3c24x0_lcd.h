@@ -31,9 +31,8 @@ struct Lcd : Device {
 	// while the video is off or the frame lies outside RAM.
 	std::vector<uint8_t> rgb() const;
 	bool dump_ppm(const std::string &path) const;
-	// With the variable var set, dump_ppm to the file it names as the run
-	// ends (a board's option).
-	void dump_at_end(const char *var);
+	// With a path (a board's option), dump_ppm to it as the run ends.
+	void dump_at_end(const char *path);
 	// The tests' hook: register at offset n (0-0x7fc), ENVID-on writes
 	// (0x1000), image width (0x1001), height (0x1002), the pixel at x, y
 	// as 0xrrggbb (0x10000000 | y << 12 | x; -1 when none).

@@ -145,9 +145,7 @@ main(int argc, char **argv)
 	for (int i = 1; i + 1 < argc; i++) {
 		if (std::string(argv[i]) != "--board-opt")
 			continue;
-		std::string why;
-		if (std::string(argv[i + 1]).find(';') != std::string::npos ||
-		    !sim::board_options_parse(argv[i + 1], &why)) {
+		if (!sim::board_option_parse(argv[i + 1])) {
 			fprintf(stderr, "%s: --board-opt takes NAME=VALUE, not \"%s\"\n", argv[0],
 			    argv[i + 1]);
 			return 2;

@@ -4,8 +4,12 @@ the image's own defaults) after a generic text that names no board; a name
 the board does not declare, or one without a value, ends the image before
 boot with one line and status 2; an image built for one card boots with it
 without any option, and the command line wins over the image's default.
+Each board's settings are its declared options: the table's images list
+theirs, and their own defaults, and refuse another board's; a value is
+taken whole, ";" and all, for the board to read.
 
-usage: board_options_test.py GEMINI_IMAGE GEMINI_RE0_IMAGE DE2120_IMAGE
+usage: board_options_test.py GEMINI_IMAGE GEMINI_RE0_IMAGE DE2120_IMAGE ZT100_IMAGE
+                             [IMAGE_NAME=PATH]...
 """
 import subprocess
 import sys
@@ -20,8 +24,58 @@ def run(*args, stdin=b""):
     return r.returncode, r.stdout.decode(errors="replace"), r.stderr.decode(errors="replace")
 
 
+# (image, what its --help lists, its own defaults or None, another
+# board's option it refuses)
+TABLE = [
+    ("zorvex-RPI", ["firmware=", "fb-dump=", "otg-pad=", "pl011-trace="], None, "nic=re"),
+    ("zorvex-INTEGRATOR", ["core=", "sdram=", "pl011-trace="], None, "fb-dump=x"),
+    ("zorvex-IXM1200", ["ccf="], None, "core=nommu"),
+    ("zorvex-MINI2440", ["rootdev=", "(default ld 0 4)", "pen=", "i2s-wav=", "uart-trace="],
+     None, "ccf=0"),
+    ("zorvex-SMDK2410", ["keys=", "leds=", "lcd-dump=", "spi-trace="], None, "pen=-,1"),
+    ("zorvex-SMDK2800", ["nic=", "tap=", "progress=", "switches="], None, "keys=00"),
+    ("zorvex-SMDK2800_GSIP", ["nic="], "nic=dp83820", "leds=x"),
+    ("zorvex-TS7200", ["pld=", "rtc=", "eth10="], None, "sd=sdio"),
+    ("zorvex-TWINTAIL", ["pccard=", "pccard-events=", "sd-pull=", "ray-tap=", "tropic-log="],
+     None, "cpu=pxa270"),
+    ("zorvex-VOZAVEZ", ["cpu=", "serial=", "pccard=", "cnw-log=", "acu-wav="], None, "dip=1"),
+    ("zorvex-VOZAVEZ-smsh0", ["ether="], "cpu=pxa270;ether=lan9118", "dip=1"),
+    ("zorvex-HDL_G-wd0a", ["ehci-bios=", "ehci-ncc=", "ohci-decode="], None, "ide=hpt370"),
+    ("zorvex-IQ80321", ["ide=", "siop-trace="], None, "ehci-ncc=0"),
+    ("zorvex-SHEEVAPLUG", ["sd=", "sd-trace="], None, "twsi=held-low"),
+    ("zorvex-DE2120", ["rtc=", "twsi="], None, "sd=bt"),
+]
+
+
+def table(images, failures):
+    for name, listed, defaults, foreign in TABLE:
+        image = images.get(name)
+        if image is None:
+            failures.append("%s: not given" % name)
+            continue
+        _, out, _ = run(image, "--help")
+        board = out.partition("options of the ")[2]
+        for want in listed:
+            if want not in board:
+                failures.append("%s --help lacks %r" % (name, want))
+        given = "this image's defaults: %s\n" % defaults if defaults else "this image's defaults"
+        if (given in board) != (defaults is not None):
+            failures.append("%s --help: defaults not %r:\n%s" % (name, defaults, board))
+        status, out, err = run(image, "--board-opt", foreign)
+        if status != 2 or 'has no option "%s"' % foreign.split("=")[0] not in err or out:
+            failures.append("%s took %s: status %d, %r" % (name, foreign, status, err))
+    # The value whole, ";" and all: the board reads the events and stops at
+    # the first it cannot take.
+    if "zorvex-TWINTAIL" in images:
+        status, out, err = run(images["zorvex-TWINTAIL"], "--board-opt",
+                               "pccard-events=5:bogus:0;7:remove:1")
+        if status == 0 or "pccard-events: 5:bogus:0\n" not in err:
+            failures.append("TWINTAIL pccard-events: status %d, %r" % (status, err))
+
+
 def main():
-    gemini, re0, de2120 = sys.argv[1:4]
+    gemini, re0, de2120, zt100 = sys.argv[1:5]
+    images = dict(a.split("=", 1) for a in sys.argv[5:])
     failures = []
 
     status, out, _ = run(gemini, "--help")
@@ -41,9 +95,9 @@ def main():
     _, out, _ = run(re0, "--help")
     if "this image's defaults: nic=re" not in out:
         failures.append("zorvex-GEMINI-re0 --help does not show its nic=re")
-    _, out, _ = run(de2120, "--help")
-    if "options of the DE2120 board: none" not in out:
-        failures.append("DE2120 --help does not say it has no options")
+    _, out, _ = run(zt100, "--help")
+    if "options of the ZT100 board: none" not in out:
+        failures.append("ZT100 --help does not say it has no options")
 
     for bad in (["--board-opt", "bogus=1"], ["--board-opt", "nic"], ["--board-opt", "a=1;b=2"]):
         status, out, err = run(gemini, *bad)
@@ -62,6 +116,8 @@ def main():
         if want not in out or unwanted in out:
             failures.append("zorvex-GEMINI-re0 %s: want %r, not %r; status %d\n%s\n%s"
                             % (" ".join(args), want, unwanted, status, out[-1500:], err))
+
+    table(images, failures)
 
     if failures:
         print("\n".join(failures))

@@ -131,8 +131,8 @@ def ne_multicast(tmp):
             if seen.get(mac) != want:
                 failures.append("%s (hash bit %d): %s, not %s" %
                                 (mac, ne_hash_bit(mac), seen.get(mac, "never seen"), want))
-    return {"env": {"ZORVEX_TWINTAIL_NE_MCAST_LOG": log,
-                    "ZORVEX_NETBOOT_MCAST": ",".join(taken + filtered)},
+    return {"env": {"ZORVEX_NETBOOT_MCAST": ",".join(taken + filtered)},
+            "args": ("--board-opt", "ne-mcast-log=" + log),
             "check": verdicts}
 
 
@@ -178,14 +178,14 @@ def _cases():
         "ne0 at obio0 addr 0xe000200 intr 5",
         "ne0: Ethernet address 02:5a:56:00:00:01",
     ]
-    for name, env, notice, prepare in (
-            ("root_on_ne0_over_nfs_and_the_first_programs_exchange", {}, [], None),
-            ("root_on_ne0_over_nfs_after_a_corrupt_ring", {"ZORVEX_TWINTAIL_NE_FAULT": "corrupt:2"},
+    for name, args, notice, prepare in (
+            ("root_on_ne0_over_nfs_and_the_first_programs_exchange", (), [], None),
+            ("root_on_ne0_over_nfs_after_a_corrupt_ring", ("--board-opt", "ne-fault=corrupt:2"),
              ["ne0: NIC memory corrupt - invalid packet length"], None),
-            ("root_on_ne0_over_nfs_after_a_overflow_ring", {"ZORVEX_TWINTAIL_NE_FAULT": "overflow:2"},
+            ("root_on_ne0_over_nfs_after_a_overflow_ring", ("--board-opt", "ne-fault=overflow:2"),
              ["ne0: warning - receiver ring buffer overrun"], None),
-            ("root_on_ne0_takes_only_the_groups_its_hash_filter_holds", {}, [], ne_multicast)):
-        c.append(Case("g42xxeb_image." + name, "zorvex-TWINTAIL-ne0", "ne0", twintail, env=env,
+            ("root_on_ne0_takes_only_the_groups_its_hash_filter_holds", (), [], ne_multicast)):
+        c.append(Case("g42xxeb_image." + name, "zorvex-TWINTAIL-ne0", "ne0", twintail, args=args,
                       pings=True, check=ne0_fault(notice), prepare=prepare))
     # GEMINI: the card in the third PCI slot, the ARMv4 root: the RTL8139,
     # the RTL8169 (at MTU 9000 too), the 8139C+, and the EtherLink XL
@@ -374,17 +374,17 @@ def _cases():
     # one that asks for its EEPROM), the DP83815 (its address a bit stream
     # across four EEPROM words, its PHY inside the chip), and the DP83820
     # on its ten-bit interface at an MTU of 9000.
-    for name, env, card, phy in (
-            ("root_on_sip0_over_nfs_pings_and_the_first_programs_exchange", {},
+    for name, args, card, phy in (
+            ("root_on_sip0_over_nfs_pings_and_the_first_programs_exchange", (),
              "SiS 900 10/100 Ethernet, rev 0x91", 1),
             ("root_on_a_dp83815_sip0_over_nfs_pings_and_the_first_programs_exchange",
-             {"ZORVEX_SMDK2800_NIC": "dp83815"}, "NatSemi DP83815 10/100 Ethernet, rev 00", 0)):
+             ("--board-opt", "nic=dp83815"), "NatSemi DP83815 10/100 Ethernet, rev 00", 0)):
         c.append(Case("smdk2800_image." + name, "zorvex-SMDK2800-sip0", "sip0", [
             "sip0 at pci0 dev 2 function 0: %s\n" % card,
             "sip0: interrupting at pciint\n",
             "sip0: Ethernet address 02:5a:56:00:00:01\n",
             "ukphy0 at sip0 phy %d: " % phy,
-        ], env=env, pings=True))
+        ], args=args, pings=True))
     c.append(Case("smdk2800_image.root_on_gsip0_at_mtu_9000_answers_8972_byte_pings",
                   "zorvex-SMDK2800_GSIP-gsip0", "gsip0", [
                       "gsip0 at pci0 dev 2 function 0: NatSemi DP83820 Gigabit Ethernet, rev 00\n",
@@ -392,7 +392,7 @@ def _cases():
                       "gsip0: Ethernet address 02:5a:56:00:00:01\n",
                       "gsip0: using ten-bit interface\n",
                       "ukphy0 at gsip0 phy 0: ",
-                  ], env={"ZORVEX_SMDK2800_NIC": "dp83820"}, pings=True, mtu=9000))
+                  ], pings=True, mtu=9000))
     # TS7200: the SoC's Ethernet MAC with the boot loader's address from
     # the filter, and its PHY.
     c.append(Case("ts7200_image.root_on_epe0_over_nfs_and_the_first_programs_exchange",
@@ -421,8 +421,8 @@ def _cases():
             "gxio0 at pxaip0",
             "sm0 at gxio0 addr 0x4000300 gpirq %d" % (99 if cpu == "PXA270" else 36),
             "sm0: MAC address b2:c3:d4:e5:f6:10",
-        ], env={"ZORVEX_VOZAVEZ_CPU": "pxa270"} if cpu == "PXA270" else {},
-            pings=True, host=".60", args=etherstix))
+        ], pings=True, host=".60",
+            args=etherstix + (("--board-opt", "cpu=pxa270") if cpu == "PXA270" else ())))
     # A lost edge on pin 99 shows as the transmit watchdog.
     c.append(Case("vozavez_image.root_on_smsh0_over_nfs_and_the_first_programs_exchange",
                   "zorvex-VOZAVEZ-smsh0", "smsh0", voz + [
@@ -430,8 +430,7 @@ def _cases():
                       "gxio0 at pxaip0",
                       "smsh0 at gxio0 addr 0x4000300 gpirq 99: SMSC LAN9118 Rev 1",
                       "smsh0: MAC address b2:c3:d4:e5:f6:10",
-                  ], env={"ZORVEX_VOZAVEZ_CPU": "pxa270", "ZORVEX_VOZAVEZ_ETHER": "lan9118"},
-                  pings=True, host=".60", args=etherstix, never=("smsh0: watchdog timeout",)))
+                  ], pings=True, host=".60", args=etherstix, never=("smsh0: watchdog timeout",)))
     return c
 
 

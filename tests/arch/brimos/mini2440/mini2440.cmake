@@ -39,7 +39,7 @@ if(ZORVEX_ROOT_IMAGE)
     COMMAND python3 ${PROJECT_SOURCE_DIR}/tests/arch/brimos/smdk2410/host/smdk2410_lcd_test.py
       ${PROJECT_SOURCE_DIR} $<TARGET_FILE:zorvex-MINI2440-ld0e>
       ${ZORVEX_USERPROG_DIR}/mini2440lcd.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
-      ZORVEX_MINI2440_LCD_DUMP)
+      MINI2440)
   set_tests_properties(mini2440_image.a_programs_text_on_the_lcd PROPERTIES TIMEOUT 300)
 endif()
 # A tap and a moving stroke the board model plays on the touch screen,

@@ -14,12 +14,10 @@ import sys
 
 
 def boot(rtc):
-    env = dict(os.environ)
-    if rtc is not None:
-        env["ZORVEX_PCF8563"] = rtc
-    out = subprocess.run([sys.argv[1], "--quiet-end", "1", "--disk", sys.argv[2]],
+    opts = ["--board-opt", "rtc=" + rtc] if rtc is not None else []
+    out = subprocess.run([sys.argv[1], "--quiet-end", "1", "--disk", sys.argv[2]] + opts,
                          stdin=subprocess.DEVNULL,
-                         capture_output=True, timeout=120, env=env).stdout
+                         capture_output=True, timeout=120).stdout
     return out.decode(errors="replace").replace("\r", "")
 
 
@@ -38,7 +36,7 @@ failed = False
 for rtc, want, unwanted in CASES:
     out = boot(rtc)
     if want not in out or any(u in out for u in unwanted) or "root file system type" not in out:
-        print("ZORVEX_PCF8563=%s: want %r, none of %r\n--- console ---\n%s"
+        print("rtc=%s: want %r, none of %r\n--- console ---\n%s"
               % (rtc, want, unwanted, out))
         failed = True
     if rtc is None and "WARNING" in out:

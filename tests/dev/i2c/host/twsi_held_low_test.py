@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""A TWSI bus whose clock line a device holds low (ZORVEX_TWSI=held-low):
+"""A TWSI bus whose clock line a device holds low (board option twsi=held-low):
 no step of a transfer ever ends, so each of the driver's waits runs to its
 bound of a million passes and reads a status it did not expect; the clock
 chip's read fails and the board takes the root's time and goes on to its
@@ -25,16 +25,15 @@ FIRST = "init: hello from the first program\n"
 
 failed = False
 for mode in ([], ["--realtime"]):
-    env = dict(os.environ, ZORVEX_TWSI="held-low")
     with tempfile.TemporaryDirectory() as tmp:
         disk = os.path.join(tmp, "root.img")
         shutil.copyfile(sys.argv[2], disk)
         try:
             # Each wait is some 3 s of silence in board time, and in real
             # time a loaded host runs its million passes slower than that.
-            r = subprocess.run([sys.argv[1], "--quiet-end", "40", "--disk", disk] + mode,
-                               stdin=subprocess.DEVNULL, capture_output=True, timeout=240,
-                               env=env)
+            r = subprocess.run([sys.argv[1], "--quiet-end", "40", "--disk", disk,
+                                "--board-opt", "twsi=held-low"] + mode,
+                               stdin=subprocess.DEVNULL, capture_output=True, timeout=240)
             out = r.stdout.decode(errors="replace").replace("\r", "")
         except subprocess.TimeoutExpired as e:
             out = (e.stdout or b"").decode(errors="replace").replace("\r", "")

@@ -39,20 +39,20 @@ CASES = [
     ("none", 0x1033,
      ["ehci0: ohci or uhci probably not configured", "usb2 at ehci0: USB revision 2.0"],
      [REFUSED, "ehci0: companion controllers, 2 ports each: ohci0 ohci1"],
-     {"ZORVEX_HDLG_EHCI_NCC": "0"}),
+     {"ehci-ncc": "0"}),
     # The first OpenHCI function without memory decode stays out; the
     # other is the only companion.
     ("none", 0x1033,
      ["ohci0: memory access is disabled", "usb0 at ohci1: USB revision 1.0",
       "ehci0: companion controller, 2 ports each: ohci1", "usb1 at ehci0: USB revision 2.0"],
-     ["usb0 at ohci0: USB revision 1.0"], {"ZORVEX_HDLG_OHCI_DECODE": "off"}),
+     ["usb0 at ohci0: USB revision 1.0"], {"ohci-decode": "off"}),
 ]
 
 failures = []
 for bios, vendor, want, unwanted, *more in CASES:
-    env = dict(os.environ, ZORVEX_HDLG_EHCI_BIOS=bios, ZORVEX_HDLG_EHCI_VENDOR=hex(vendor))
-    env.update(more[0] if more else {})
-    p = subprocess.run([image], input=b"halt\n", capture_output=True, timeout=120, env=env)
+    opts = dict({"ehci-bios": bios, "ehci-vendor": hex(vendor)}, **(more[0] if more else {}))
+    args = [w for name, value in opts.items() for w in ("--board-opt", "%s=%s" % (name, value))]
+    p = subprocess.run([image] + args, input=b"halt\n", capture_output=True, timeout=120)
     out = p.stdout.decode(errors="replace").replace("\r", "")
     lines = out.splitlines()
     if p.returncode != 0:

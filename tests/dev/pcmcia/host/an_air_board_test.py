@@ -132,10 +132,11 @@ def run(tag, variant, expect, check=None, plain=False):
     peer.start()
     try:
         card = "an" + (":" + variant if variant else "")
-        env = dict(os.environ, ZORVEX_TWINTAIL_PCCARD="0=%s,1=ata:%s" % (card, root),
-                   ZORVEX_AN_LOG=log)
-        p = subprocess.run([image, "--quiet-end", "60", "--wlan-peer", sock, "--wlan-pcap", cap],
-                           input=b"wd0e\n\n\n\n", capture_output=True, timeout=400, env=env)
+        opts = ["--board-opt", "pccard=" + "0=%s,1=ata:%s" % (card, root),
+                "--board-opt", "an-log=" + log]
+        p = subprocess.run([image, *opts, "--quiet-end", "60", "--wlan-peer", sock,
+                            "--wlan-pcap", cap],
+                           input=b"wd0e\n\n\n\n", capture_output=True, timeout=400)
     finally:
         peer.stop()
     out = p.stdout.decode(errors="replace").replace("\r", "")

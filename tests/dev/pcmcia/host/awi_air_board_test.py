@@ -51,11 +51,10 @@ ADDR = "awi0: 802.11 address: " + STA + "\n"
 failures = []
 
 
-def boot(cards, answers=b"halt\n", quiet="10", extra=(), env_extra=None, timeout=240):
-    env = dict(os.environ, ZORVEX_TWINTAIL_PCCARD=cards)
-    env.update(env_extra or {})
-    p = subprocess.run([image, "--quiet-end", quiet] + list(extra), input=answers,
-                       capture_output=True, timeout=timeout, env=env)
+def boot(cards, answers=b"halt\n", quiet="10", extra=(), log=None, timeout=240):
+    opts = ["--board-opt", "pccard=" + cards] + (["--board-opt", "awi-log=" + log] if log else [])
+    p = subprocess.run([image, "--quiet-end", quiet] + opts + list(extra), input=answers,
+                       capture_output=True, timeout=timeout)
     return p.stdout.decode(errors="replace").replace("\r", "")
 
 
@@ -131,7 +130,7 @@ def run(card, tag, want=None):
     peer.start()
     try:
         out = boot("0=%s,1=ata:%s" % (card, root), b"wd0e\n\n\n\n", "60",
-                   ["--wlan-peer", sock, "--wlan-pcap", cap], {"ZORVEX_AWI_LOG": log}, 400)
+                   ["--wlan-peer", sock, "--wlan-pcap", cap], log, 400)
     finally:
         peer.stop()
     bad = []
@@ -177,7 +176,7 @@ failures += run("awi:notxint", "notxint", ["awi first ping: 0", "awi0: device ti
 
 # Domain 0x40: every scan on channel 14.
 d40 = os.path.join(images, "dom40.log")
-out = boot("0=awi:dom40,1=ata:" + root, b"wd0e\n\n\n\n", "20", env_extra={"ZORVEX_AWI_LOG": d40})
+out = boot("0=awi:dom40,1=ata:" + root, b"wd0e\n\n\n\n", "20", log=d40)
 scans = [l for l in open(d40).read().splitlines() if l.startswith("scan ")] \
     if os.path.exists(d40) else []
 if not scans or any(l != "scan 14" for l in scans):

@@ -63,10 +63,10 @@ class Peer:
         self.lst.bind((HOST, 7003))
         self.lst.listen(1)
         self.lst.settimeout(60)
-        os.environ["ZORVEX_TWINTAIL_PCCARD"] = cards
+        opts = ["--board-opt", "pccard=" + cards]
         if events:
-            os.environ["ZORVEX_TWINTAIL_PCCARD_EVENTS"] = events
-        self.board = hboard.Board([img, "--realtime"], 300, typed=True)
+            opts += ["--board-opt", "pccard-events=" + events]
+        self.board = hboard.Board([img, "--realtime"] + opts, 300, typed=True)
         # The root device, then the defaults for the dump device, the file
         # system and init.
         self.board.send("wd0e\n\n\n\n")

@@ -43,10 +43,9 @@ def expected(size):
 
 
 def boot(root, card, events=""):
-    env = dict(os.environ, ZORVEX_TWINTAIL_PCCARD="0=" + card,
-               ZORVEX_TWINTAIL_PCCARD_EVENTS=events)
-    p = subprocess.run([image, "--disk", root, "--quiet-end", "45"], input=ANSWERS,
-                       capture_output=True, timeout=1500, env=env)
+    opts = ["--board-opt", "pccard=0=" + card, "--board-opt", "pccard-events=" + events]
+    p = subprocess.run([image, *opts, "--disk", root, "--quiet-end", "45"], input=ANSWERS,
+                       capture_output=True, timeout=1500)
     return p.stdout.decode(errors="replace").replace("\r", "")
 
 

@@ -31,9 +31,9 @@ CASES = [
 
 failures = []
 for card, strings, addr, message in CASES:
-    env = dict(os.environ, ZORVEX_TWINTAIL_PCCARD="0=" + card)
-    p = subprocess.run([image, "--quiet-end", "10"], input=b"halt\n", capture_output=True,
-                       timeout=240, env=env)
+    opts = ["--board-opt", "pccard=0=" + card]
+    p = subprocess.run([image, *opts, "--quiet-end", "10"], input=b"halt\n", capture_output=True,
+                       timeout=240)
     out = p.stdout.decode(errors="replace").replace("\r", "")
     if "mbe0 at pcmcia0 function 0: <%s>\n" % strings not in out:
         failures.append("%s: no mbe0 at pcmcia0\n%s" % (card, out))

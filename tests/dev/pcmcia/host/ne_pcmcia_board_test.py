@@ -36,9 +36,9 @@ CASES = [
 
 failures = []
 for card, addr in CASES:
-    env = dict(os.environ, ZORVEX_TWINTAIL_PCCARD="0=" + card)
-    p = subprocess.run([image, "--quiet-end", "10"], input=b"halt\n", capture_output=True,
-                       timeout=240, env=env)
+    opts = ["--board-opt", "pccard=0=" + card]
+    p = subprocess.run([image, *opts, "--quiet-end", "10"], input=b"halt\n", capture_output=True,
+                       timeout=240)
     out = p.stdout.decode(errors="replace").replace("\r", "")
     if not re.search(r"^ne1 at pcmcia0 function 0: <", out, re.M):
         failures.append("%s: no ne1 at pcmcia0\n%s" % (card, out))
@@ -55,10 +55,10 @@ shutil.rmtree(images, ignore_errors=True)
 os.makedirs(images)
 root = os.path.join(images, "root.img")
 subprocess.run([mkroot, root, program], check=True, capture_output=True)
-env = dict(os.environ, ZORVEX_TWINTAIL_PCCARD="0=ne:pe200,1=ata:" + root,
-           ZORVEX_TWINTAIL_PCCARD_EVENTS="20000:remove:0")
-p = subprocess.run([image, "--quiet-end", "45"], input=b"wd0e\n\n\n\n", capture_output=True,
-                   timeout=240, env=env)
+opts = ["--board-opt", "pccard=0=ne:pe200,1=ata:" + root,
+        "--board-opt", "pccard-events=20000:remove:0"]
+p = subprocess.run([image, *opts, "--quiet-end", "45"], input=b"wd0e\n\n\n\n", capture_output=True,
+                   timeout=240)
 out = p.stdout.decode(errors="replace").replace("\r", "")
 at = 0
 for want in ["ne1 at pcmcia0 function 0: <PMX   , PE-200>\n", "pccard: sleeping\n",

@@ -47,12 +47,12 @@ stderr = {"last": ""}
 
 
 def boot(cards, events="", answers=ANSWERS, log=None):
-    env = dict(os.environ, ZORVEX_TWINTAIL_PCCARD=cards,
-               ZORVEX_TWINTAIL_PCCARD_EVENTS=events, ZORVEX_TWINTAIL_PCCARD_DATA="1")
+    opts = ["--board-opt", "pccard=" + cards, "--board-opt", "pccard-events=" + events,
+            "--board-opt", "pccard-data=1"]
     if log:
-        env["ZORVEX_TWINTAIL_PCCARD_LOG"] = log
-    p = subprocess.run([image, "--quiet-end", "45"], input=answers, capture_output=True,
-                       timeout=240, env=env)
+        opts += ["--board-opt", "pccard-log=" + log]
+    p = subprocess.run([image, "--quiet-end", "45"] + opts, input=answers, capture_output=True,
+                       timeout=240)
     stderr["last"] = p.stderr.decode(errors="replace")
     return p.stdout.decode(errors="replace").replace("\r", "")
 

@@ -27,7 +27,7 @@ from hostpeer import link, ns  # noqa: E402
 
 card, tag, image, program, mkroot, images = sys.argv[1:7]
 # The cards whose model has the TAP as its air's other station.
-TAPPED = {"ray": "ZORVEX_RAY_TAP", "cnw": "ZORVEX_CNW_TAP"}
+TAPPED = {"ray": "ray-tap", "cnw": "cnw-tap"}
 if card not in TAPPED:
     try:
         from hostpeer import wlan  # noqa: E402
@@ -92,11 +92,10 @@ shutil.rmtree(images, ignore_errors=True)
 os.makedirs(images)
 root = os.path.join(images, "root.img")
 subprocess.run([mkroot, root, program], check=True, capture_output=True)
-env = dict(os.environ, ZORVEX_TWINTAIL_PCCARD="0=%s,1=ata:%s" % (card, root))
-argv = [image, "--quiet-end", "60"]
+argv = [image, "--quiet-end", "60", "--board-opt", "pccard=0=%s,1=ata:%s" % (card, root)]
 peer = None
 if card in TAPPED:
-    env[TAPPED[card]] = TAP
+    argv += ["--board-opt", "%s=%s" % (TAPPED[card], TAP)]
 else:
     sock = os.path.join(images, "air.sock")
     peer = wlan.AirPeer(sock)
@@ -107,7 +106,7 @@ server.start()
 if peer:
     peer.start()
 try:
-    p = subprocess.run(argv, input=b"wd0e\n\n\n\n", capture_output=True, timeout=500, env=env)
+    p = subprocess.run(argv, input=b"wd0e\n\n\n\n", capture_output=True, timeout=500)
 finally:
     if peer:
         peer.stop()

@@ -31,13 +31,14 @@ image, program, mkroot, images = sys.argv[1:5]
 failures = []
 
 
-def boot(cards, events=None, answers=b"halt\n", quiet="10", env_extra=None):
-    env = dict(os.environ, ZORVEX_TWINTAIL_PCCARD=cards)
-    env.update(env_extra or {})
+def boot(cards, events=None, answers=b"halt\n", quiet="10", opts=None):
+    args = ["--board-opt", "pccard=" + cards]
+    for name, value in (opts or {}).items():
+        args += ["--board-opt", "%s=%s" % (name, value)]
     if events:
-        env["ZORVEX_TWINTAIL_PCCARD_EVENTS"] = events
-    p = subprocess.run([image, "--quiet-end", quiet], input=answers, capture_output=True,
-                       timeout=240, env=env)
+        args += ["--board-opt", "pccard-events=" + events]
+    p = subprocess.run([image, "--quiet-end", quiet] + args, input=answers, capture_output=True,
+                       timeout=240)
     return p.stdout.decode(errors="replace").replace("\r", "")
 
 
@@ -69,7 +70,7 @@ subprocess.run([mkroot, root, program], check=True, capture_output=True)
 log = os.path.join(images, "ray.log")
 cap = os.path.join(images, "ray.pcap")
 out = boot("0=ray,1=ata:" + root, "30000:remove:0", b"wd0e\n\n\n\n", "80",
-           {"ZORVEX_RAY_LOG": log, "ZORVEX_RAY_PCAP": cap})
+           {"ray-log": log, "ray-pcap": cap})
 at = 0
 # EINVAL 22, EIO 5, EPERM 1; fail cause 0x100 = 256.
 for want in ["nwid-33: -22\n", "param-down: -5\n", "param-down-cause: 256\n", "ray0-address: 0\n",
@@ -146,7 +147,7 @@ for want in ["ray0: unexpected failure resetting hw [2 more]\n",
 # in a chain of fourteen behind one doorbell, the rest in the next.
 slowlog = os.path.join(images, "slowbell.log")
 out = boot("0=ray:slowbell,1=ata:" + root, None, b"wd0e\n\n\n\n", "80",
-           {"ZORVEX_RAY_LOG": slowlog})
+           {"ray-log": slowlog})
 slow = open(slowlog).read().splitlines() if os.path.exists(slowlog) else []
 chains = [int(l.split()[1]) for l in slow if l.startswith("chain ")]
 if "burst-written: 20\n" not in out or slow.count("tx 218") != 20 or 14 not in chains or \

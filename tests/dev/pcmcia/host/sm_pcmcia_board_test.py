@@ -34,9 +34,9 @@ CASES = [
 
 failures = []
 for card, addr, complains, (product, chip, media, lines) in CASES:
-    env = dict(os.environ, ZORVEX_TWINTAIL_PCCARD="0=" + card)
-    p = subprocess.run([image, "--quiet-end", "10"], input=b"halt\n", capture_output=True,
-                       timeout=240, env=env)
+    opts = ["--board-opt", "pccard=0=" + card]
+    p = subprocess.run([image, *opts, "--quiet-end", "10"], input=b"halt\n", capture_output=True,
+                       timeout=240)
     out = p.stdout.decode(errors="replace").replace("\r", "")
     if not re.search(r"^sm0 at pcmcia0 function 0: <ZORVEX, " + product, out, re.M):
         failures.append("%s: no sm0 at pcmcia0\n%s" % (card, out))

@@ -29,15 +29,15 @@ failures = []
 
 
 def boot(cards, events=None, answers=b"halt\n", quiet="10", log=None, tap=None):
-    env = dict(os.environ, ZORVEX_TWINTAIL_PCCARD=cards)
+    opts = ["--board-opt", "pccard=" + cards]
     if tap:
-        env["ZORVEX_TROPIC_TAP"] = tap
+        opts += ["--board-opt", "tropic-tap=" + tap]
     if log:
-        env["ZORVEX_TROPIC_LOG"] = log
+        opts += ["--board-opt", "tropic-log=" + log]
     if events:
-        env["ZORVEX_TWINTAIL_PCCARD_EVENTS"] = events
-    p = subprocess.run([image, "--quiet-end", quiet], input=answers, capture_output=True,
-                       timeout=240, env=env)
+        opts += ["--board-opt", "pccard-events=" + events]
+    p = subprocess.run([image, "--quiet-end", quiet] + opts, input=answers, capture_output=True,
+                       timeout=240)
     return p.stdout.decode(errors="replace").replace("\r", "")
 
 

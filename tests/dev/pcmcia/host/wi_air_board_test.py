@@ -229,9 +229,10 @@ def run(prog, wep, tag, bridged=False):
         streamer = Streamer()
     peer.start()
     try:
-        env = dict(os.environ, ZORVEX_TWINTAIL_PCCARD="0=wi:prism,1=ata:" + root)
-        p = subprocess.run([image, "--quiet-end", "60", "--wlan-peer", sock, "--wlan-pcap", cap],
-                           input=b"wd0e\n\n\n\n", capture_output=True, timeout=400, env=env)
+        opts = ["--board-opt", "pccard=0=wi:prism,1=ata:" + root]
+        p = subprocess.run([image, *opts, "--quiet-end", "60", "--wlan-peer", sock,
+                            "--wlan-pcap", cap],
+                           input=b"wd0e\n\n\n\n", capture_output=True, timeout=400)
     finally:
         peer.stop()
     out = p.stdout.decode(errors="replace").replace("\r", "")

@@ -23,9 +23,9 @@ CASES = [("xircom:ce", "0103", False), ("xircom:ce0", "0101", False),
 
 failures = []
 for card, ident, modem in CASES:
-    env = dict(os.environ, ZORVEX_TWINTAIL_PCCARD="0=" + card)
-    p = subprocess.run([image, "--quiet-end", "10"], input=b"halt\n", capture_output=True,
-                       timeout=240, env=env)
+    opts = ["--board-opt", "pccard=0=" + card]
+    p = subprocess.run([image, *opts, "--quiet-end", "10"], input=b"halt\n", capture_output=True,
+                       timeout=240)
     out = p.stdout.decode(errors="replace").replace("\r", "")
     if not re.search(r"^xirc0 at pcmcia0 function 0: <Xircom, CreditCard Ethernet[,+]", out, re.M):
         failures.append("%s: no xirc0 at pcmcia0\n%s" % (card, out))

@@ -89,11 +89,13 @@ def make_card(tmp, pull=False):
     return card
 
 
-def boot(card, kind="sd", env=None, image=None, quiet=5):
-    e = dict(os.environ, ZORVEX_TWINTAIL_SD=kind, **(env or {}))
-    r = subprocess.run([image or IMAGE, "--quiet-end", str(quiet), "--disk", card],
+def boot(card, kind="sd", opts=None, image=None, quiet=5):
+    words = ["--board-opt", "sd=" + kind]
+    for name, value in (opts or {}).items():
+        words += ["--board-opt", "%s=%s" % (name, value)]
+    r = subprocess.run([image or IMAGE, "--quiet-end", str(quiet), "--disk", card] + words,
                        input=b"ld0e\n\n\n\n",
-                       capture_output=True, timeout=240, env=e)
+                       capture_output=True, timeout=240)
     return r.stdout.decode(errors="replace").replace("\r", "") + r.stderr.decode(errors="replace")
 
 
@@ -154,7 +156,7 @@ class Card(unittest.TestCase):
     def test_the_dma_kernel_roots_on_the_card_by_dma(self):
         with tempfile.TemporaryDirectory() as tmp:
             card = make_card(tmp)
-            out = boot(card, image=DMA_IMAGE, env={"ZORVEX_TWINTAIL_SD_TRACE": "1"})
+            out = boot(card, image=DMA_IMAGE, opts={"sd-trace": "1"})
             for line in ("pxamci0 at obio0 addr 0x41100000: MMC/SD Controller\n",
                          "pxamci0: using DMA transfer\n", "ld0 at sdmmc0: <ZCARD>\n",
                          "root on ld0e dumps on ld0b\n"):
@@ -188,7 +190,7 @@ class Card(unittest.TestCase):
             card = make_card(tmp)
             with open(card, "rb") as f:
                 before = hashlib.sha256(f.read()).hexdigest()
-            out = boot(card, env={"ZORVEX_TWINTAIL_SD_WP": "1"})
+            out = boot(card, opts={"sd-wp": "1"})
             self.assertIn("write-protected", out, out[-3000:])
             # The file's data never reach the card: fsync says so.
             self.assertIn("fsync -5\n", out)
@@ -199,7 +201,7 @@ class Card(unittest.TestCase):
     def test_pulled_card_fails_requests_and_comes_back(self):
         with tempfile.TemporaryDirectory() as tmp:
             card = make_card(tmp, pull=True)
-            out = boot(card, env={"ZORVEX_TWINTAIL_SD_PULL": "%d:3000" % (RAW_BASE + 1)})
+            out = boot(card, opts={"sd-pull": "%d:3000" % (RAW_BASE + 1)})
             self.assertIn("sdcard: done", out, out[-3000:])
             for line in ("read-before 512\n", "read-pulling -5\n", "read-pulled -5\n",
                          "slept 0\n", "read-old-disk -5\n", "ld0: detached\n",
@@ -215,7 +217,7 @@ class Card(unittest.TestCase):
         with tempfile.TemporaryDirectory() as tmp:
             card = make_card(tmp, pull=True)
             # Nothing comes back to break the program's six-second sleep.
-            out = boot(card, env={"ZORVEX_TWINTAIL_SD_PULL": "%d:0" % (RAW_BASE + 1)}, quiet=10)
+            out = boot(card, opts={"sd-pull": "%d:0" % (RAW_BASE + 1)}, quiet=10)
             for line in ("read-pulling -5\n", "read-old-disk -5\n", "ld0: detached\n",
                          "unmounting file systems... done\n", "The operating system has halted."):
                 self.assertIn(line, out, out[-3000:])
@@ -239,14 +241,13 @@ class Card(unittest.TestCase):
     def test_an_sdio_card_in_the_slot_shows_its_function(self):
         # No image: the SDIO test card. Its CIS comes through the host's
         # commands; its function has no driver here. No root follows.
-        boards = [(IMAGE, "ZORVEX_TWINTAIL_SD", "pxamci0")]
+        boards = [(IMAGE, "pxamci0")]
         if RPI_IMAGE:
-            boards.append((RPI_IMAGE, "ZORVEX_RPI_SD", "sdhc0"))
-        for image, var, host in boards:
+            boards.append((RPI_IMAGE, "sdhc0"))
+        for image, host in boards:
             with self.subTest(host=host):
-                r = subprocess.run([image, "--quiet-end", "2"], input=b"",
-                                   capture_output=True, timeout=120,
-                                   env=dict(os.environ, **{var: "sdio"}))
+                r = subprocess.run([image, "--quiet-end", "2", "--board-opt", "sd=sdio"], input=b"",
+                                   capture_output=True, timeout=120)
                 out = r.stdout.decode(errors="replace").replace("\r", "")
                 at = out.find("sdmmc0 at %s\n" % host)
                 self.assertGreaterEqual(at, 0, out[-3000:])

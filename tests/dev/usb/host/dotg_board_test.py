@@ -70,12 +70,13 @@ def make_card(tmp):
     return card
 
 
-def boot(card, usb, env=None):
+def boot(card, usb, opts=None):
     args = [IMAGE, "--quiet-end", "5", "--disk", card]
     for u in usb:
         args += ["--usb", u]
-    r = subprocess.run(args, input=b"ld0e\n\n\n\n", capture_output=True, timeout=240,
-                       env=dict(os.environ, **(env or {})))
+    for name, value in (opts or {}).items():
+        args += ["--board-opt", "%s=%s" % (name, value)]
+    r = subprocess.run(args, input=b"ld0e\n\n\n\n", capture_output=True, timeout=240)
     return r.stdout.decode(errors="replace").replace("\r", "") + r.stderr.decode(errors="replace")
 
 
@@ -118,7 +119,7 @@ class Otg(unittest.TestCase):
             card = make_card(tmp)
             for snpsid, ok in rows:
                 with self.subTest(snpsid=snpsid):
-                    out = boot(card, [], env={"ZORVEX_RPI_OTG_SNPSID": snpsid})
+                    out = boot(card, [], opts={"otg-snpsid": snpsid})
                     if ok:
                         self.assertIn("usb0 at dotg0: USB revision 2.0\n", out, out[-4000:])
                         self.assertNotIn("oops\n", out)
@@ -135,7 +136,7 @@ class Otg(unittest.TestCase):
         for size in (65, 2047):
             with self.subTest(size=size), tempfile.TemporaryDirectory() as tmp:
                 out = boot(make_card(tmp), ["0.1=loopback"],
-                           env={"ZORVEX_RPI_OTG_PAD": "2:%d" % size})
+                           opts={"otg-pad": "2:%d" % size})
                 self.expect_in_order(out, ATTACH + ["uhub0: device problem, disabling port 1",
                                                     "ugen: done"])
                 self.assertNotIn("ugen0 at", out)
@@ -144,7 +145,7 @@ class Otg(unittest.TestCase):
         for speed in ("full", "low"):
             with self.subTest(speed=speed), tempfile.TemporaryDirectory() as tmp:
                 out = boot(make_card(tmp), ["0.1=hub:4", "0.1.2=loopback"],
-                           env={"ZORVEX_RPI_USB_BEHIND": speed, "ZORVEX_RPI_OTG_TRACE": "1"})
+                           opts={"usb-behind": speed, "otg-trace": "1"})
                 self.expect_in_order(out, ATTACH + [
                     "uhub1 at uhub0 port 1: NEC HighSpeed Hub, class 9/0, rev 2.00/1.00, addr 2",
                     "uhub1: single transaction translator",

@@ -40,10 +40,10 @@ WANT = [
 with tempfile.TemporaryDirectory() as tmp:
     root = os.path.join(tmp, "root.img")
     subprocess.run([mkroot, root, prog], check=True, stdout=subprocess.DEVNULL)
-    env = dict(os.environ, ZORVEX_RPI_USB_BEHIND="low", ZORVEX_RPI_OTG_TRACE="1")
     p = subprocess.run([image, "--quiet-end", "5", "--disk", root, "--usb", "0.1=hub:4",
-                        "--usb", "0.1.2=hid:kbd"],
-                       input=b"ld0e\n\n\n\n", capture_output=True, timeout=240, env=env)
+                        "--usb", "0.1.2=hid:kbd", "--board-opt", "usb-behind=low",
+                        "--board-opt", "otg-trace=1"],
+                       input=b"ld0e\n\n\n\n", capture_output=True, timeout=240)
     out = p.stdout.decode(errors="replace").replace("\r", "")
     err = p.stderr.decode(errors="replace")
     lines = out.split("\n")

@@ -43,11 +43,10 @@ WANT = [
 with tempfile.TemporaryDirectory() as tmp:
     root = os.path.join(tmp, "root.img")
     subprocess.run([mkroot, root, prog], check=True, stdout=subprocess.DEVNULL)
-    env = dict(os.environ, ZORVEX_RPI_OTG_UNPLUGGED="1")
     p = subprocess.run([image, "--quiet-end", "5", "--disk", root, "--usb", "0.1=loopback",
                         "--hook-mark", "plug: in=dotg.plug:1",
-                        "--hook-mark", "plug: out=dotg.plug:0"],
-                       input=b"ld0e\n\n\n\n", capture_output=True, timeout=240, env=env)
+                        "--hook-mark", "plug: out=dotg.plug:0", "--board-opt", "otg-unplugged=1"],
+                       input=b"ld0e\n\n\n\n", capture_output=True, timeout=240)
     out = p.stdout.decode(errors="replace").replace("\r", "")
     err = p.stderr.decode(errors="replace")
     lines = out.split("\n")

@@ -29,10 +29,10 @@ LOGGED = "genfb0: framebuffer at 0x5c000000, size %dx%d, depth 32, stride %d\n" 
 failures = []
 
 
-def boot(bootargs, env=None):
-    p = subprocess.run([image, "--quiet-end", "2", "--bootargs", bootargs],
-                       input=b"", capture_output=True, timeout=240,
-                       env=dict(os.environ, **(env or {})))
+def boot(bootargs, dump=None):
+    p = subprocess.run([image, "--quiet-end", "2", "--bootargs", bootargs] +
+                       (["--board-opt", "fb-dump=" + dump] if dump else []),
+                       input=b"", capture_output=True, timeout=240)
     return p.stdout.decode(errors="replace").replace("\r", "")
 
 
@@ -50,7 +50,7 @@ def screen_lines(text):
 with tempfile.TemporaryDirectory() as tmp:
     dumpf = os.path.join(tmp, "fb.raw")
     ref = boot("fb=fb:%dx%d" % (W, H))
-    out = boot("fb=fb:%dx%d console=fb" % (W, H), {"ZORVEX_RPI_FB_DUMP": dumpf})
+    out = boot("fb=fb:%dx%d console=fb" % (W, H), dumpf)
     switch = "genfb0 at obio0: switching to framebuffer console\n"
     # The serial line stops with the switch.
     if not out.endswith(switch):

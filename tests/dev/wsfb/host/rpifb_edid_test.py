@@ -39,12 +39,11 @@ def decode(path):
 def fb_size(tmp, edid):
     """The frame buffer's size, in 32-bit pixels, the booted kernel asked for."""
     dumpf = os.path.join(tmp, "fb.raw")
-    env = dict(os.environ, ZORVEX_RPI_FB_DUMP=dumpf)
-    env.pop("ZORVEX_RPI_EDID", None)
+    opts = ["--board-opt", "fb-dump=" + dumpf]
     if edid is not None:
-        env["ZORVEX_RPI_EDID"] = edid
-    subprocess.run([image, "--quiet-end", "2", "--bootargs", ""], input=b"",
-                   capture_output=True, timeout=120, env=env)
+        opts += ["--board-opt", "edid=" + edid]
+    subprocess.run([image, "--quiet-end", "2", "--bootargs", ""] + opts, input=b"",
+                   capture_output=True, timeout=120)
     n = os.path.getsize(dumpf) if os.path.exists(dumpf) else 0
     os.unlink(dumpf) if os.path.exists(dumpf) else None
     return n // 4

@@ -146,10 +146,9 @@ image, prog, mkroot = sys.argv[1:4]
 with tempfile.TemporaryDirectory() as tmp:
     root, dumpf = os.path.join(tmp, "root.img"), os.path.join(tmp, "fb.raw")
     subprocess.run([mkroot, root, prog], check=True, capture_output=True)
-    env = dict(os.environ, ZORVEX_RPI_FB_DUMP=dumpf)
     p = subprocess.run([image, "--quiet-end", "2", "--disk", root, "--bootargs",
-                        "fb=fb:%dx%d" % (W, H)],
-                       input=b"ld0e\n\n\n\n", capture_output=True, timeout=240, env=env)
+                        "fb=fb:%dx%d" % (W, H), "--board-opt", "fb-dump=" + dumpf],
+                       input=b"ld0e\n\n\n\n", capture_output=True, timeout=240)
     out = p.stdout.decode(errors="replace").replace("\r", "")
     if not re.search(r"^golden: cfg 0 addscreen 0 write [1-9]", out, re.M):
         failures.append("the program's screen or its write failed")

@@ -40,14 +40,16 @@ WANT = [
 STEPS = [str(n) for n in range(1, 14)] + ["0"]
 
 
-def boot(*args, env=None, answers=None):
+def boot(*args, opts=None, answers=None):
     with tempfile.TemporaryDirectory() as tmp:
         progress = os.path.join(tmp, "progress")
-        e = dict(os.environ, ZORVEX_TWINTAIL_PROGRESS=progress, **(env or {}))
-        r = subprocess.run([IMAGE, "--quiet-end", "5", *args],
+        words = ["--board-opt", "progress=" + progress]
+        for name, value in (opts or {}).items():
+            words += ["--board-opt", "%s=%s" % (name, value)]
+        r = subprocess.run([IMAGE, "--quiet-end", "5", *args, *words],
                            input=answers.encode() if answers else None,
                            stdin=None if answers else subprocess.DEVNULL,
-                           capture_output=True, timeout=120, env=e)
+                           capture_output=True, timeout=120)
         steps = []
         if os.path.exists(progress):
             with open(progress) as f:
@@ -93,12 +95,12 @@ class Boot(unittest.TestCase):
         # before autoconfiguration); bit 1 is the single-user flag.
         for dip, debugger in ((3, False), (2, True), (1, False), (0, True)):
             with self.subTest(dip=dip):
-                rc, out, err, _ = boot(env={"ZORVEX_TWINTAIL_DIP": str(dip)})
+                rc, out, err, _ = boot(opts={"dip": str(dip)})
                 self.assertEqual("db> " in out, debugger, out[-600:])
                 self.assertEqual("mainbus0 (root)" in out, not debugger, out[-600:])
 
     def test_cold_reboot_halts_waits_for_a_key_and_resets(self):
-        rc, out, err, _ = boot(env={"ZORVEX_TWINTAIL_DIP": "0"}, answers="reboot\nk")
+        rc, out, err, _ = boot(opts={"dip": "0"}, answers="reboot\nk")
         want = ["db> reboot", "The operating system has halted.",
                 "Please press any key to reboot.", "rebooting...",
                 "Zorvex/brimos (g42xxeb) booting ..."]

@@ -74,9 +74,10 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         card = make_card(tmp)
         dump = os.path.join(tmp, "frame.raw")
-        env = dict(os.environ, ZORVEX_PXA_LCD_DUMP=dump, ZORVEX_TWINTAIL_KEYS="0x20:200")
-        r = subprocess.run([IMAGE, "--quiet-end", "5", "--disk", card], input=b"ld0e\n\n\n\n",
-                           capture_output=True, timeout=240, env=env)
+        opts = ["--board-opt", "lcd-dump=" + dump, "--board-opt", "keys=0x20:200"]
+        r = subprocess.run([IMAGE, *opts, "--quiet-end", "5", "--disk", card],
+                           input=b"ld0e\n\n\n\n",
+                           capture_output=True, timeout=240)
         out = r.stdout.decode(errors="replace").replace("\r", "")
         err = r.stderr.decode(errors="replace")
         want = ["kmkbd0 at obio0", "wskbd0 at kmkbd0",

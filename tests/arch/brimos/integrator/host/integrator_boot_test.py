@@ -62,13 +62,11 @@ WANT = [
 ]
 
 
-def boot(*args, env=None, answers=b"", image=IMAGE):
-    e = dict(os.environ)
-    for k in ("ZORVEX_INTEGRATOR_CORE", "ZORVEX_INTEGRATOR_SDRAM"):
-        e.pop(k, None)
-    e.update(env or {})
+def boot(*args, opts=None, answers=b"", image=IMAGE):
+    for name, value in (opts or {}).items():
+        args += ("--board-opt", "%s=%s" % (name, value))
     r = subprocess.run([image, "--quiet-end", "2"] + list(args), input=answers,
-                       capture_output=True, timeout=120, env=e)
+                       capture_output=True, timeout=120)
     return (r.returncode, r.stdout.decode(errors="replace"),
             r.stderr.decode(errors="replace"))
 
@@ -96,7 +94,7 @@ class IntegratorBoot(unittest.TestCase):
     def test_a_core_without_cp15_or_mmu_stops_the_start_up(self):
         for kind, line in (("nocp15", "Core has no cp15\r\n"), ("nommu", "Core has no MMU\r\n")):
             with self.subTest(kind=kind):
-                status, out, err = boot(env={"ZORVEX_INTEGRATOR_CORE": kind})
+                status, out, err = boot(opts={"core": kind})
                 # It stops there: nothing more comes out.
                 self.assertEqual(out, line, out + err)
 
@@ -113,7 +111,7 @@ class IntegratorBoot(unittest.TestCase):
         ]
         for args, code, line in cases:
             with self.subTest(args=args, code=code):
-                status, raw, err = boot(*args, env={"ZORVEX_INTEGRATOR_SDRAM": code} if code else {})
+                status, raw, err = boot(*args, opts={"sdram": code} if code else {})
                 out = raw.replace("\r", "")
                 self.assertEqual(status, 0, out + err)
                 self.assertIn(line, out, out + err)
@@ -123,7 +121,7 @@ class IntegratorBoot(unittest.TestCase):
     def test_the_early_console_hands_over_unbroken(self):
         # The message comes from the early console, the rest from the
         # final one: nothing lost or doubled between them.
-        status, raw, err = boot("--ram", "64", env={"ZORVEX_INTEGRATOR_SDRAM": "5"})
+        status, raw, err = boot("--ram", "64", opts={"sdram": "5"})
         out = raw.replace("\r", "")
         self.assertTrue(out.startswith("CM_SDRAM retuns unknown value, using 16M\n"
                                        "Copyright (c) 2026 The Zorvex Project.\n"), out[:300])
@@ -141,7 +139,7 @@ class IntegratorBoot(unittest.TestCase):
     def test_the_console_runs_at_38400(self):
         # The PL010's divisor register holds clock / (16 x speed) - 1; the
         # model reports it plus one with each line-control write.
-        status, raw, err = boot(env={"ZORVEX_PL011_TRACE": "1"})
+        status, raw, err = boot(opts={"pl011-trace": "1"})
         self.assertEqual(status, 0, raw + err)
         divisors = {l for l in err.splitlines() if l.startswith("pl011: divisor")}
         self.assertEqual(divisors, {"pl011: divisor %d 0" % (14745600 // (16 * 38400))}, err)

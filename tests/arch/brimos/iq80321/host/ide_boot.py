@@ -18,7 +18,7 @@ def ide_boot(tmp, image, mkroot, prog, chip, wd1_bytes, timeout):
     disk1 = os.path.join(tmp, "wd1.img")
     with open(disk1, "wb") as f:
         f.truncate(wd1_bytes)
-    env = dict(os.environ, ZORVEX_IQ80321_IDE=chip)
-    p = subprocess.run([image, "--quiet-end", "10", "--disk", disk0, "--disk", disk1],
-                       stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout, env=env)
+    p = subprocess.run([image, "--quiet-end", "10", "--disk", disk0, "--disk", disk1,
+                        "--board-opt", "ide=" + chip],
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
     return p, disk1

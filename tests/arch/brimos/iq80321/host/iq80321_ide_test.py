@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The IQ80321's disk controller as each IDE chip model (ZORVEX_IQ80321_IDE):
+"""The IQ80321's disk controller as each IDE chip model (board option ide):
 the chip's driver attaches in slot 4, the root on wd0a (channel 0 drive 0)
 runs tests/userprog/ide_rw_prog.c, which writes 64 MiB of numbered pieces
 through wd1 (channel 0 drive 1; on the SATA chips port 1), reads them back,

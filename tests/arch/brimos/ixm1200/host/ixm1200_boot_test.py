@@ -65,12 +65,9 @@ WANT = [
 ]
 
 
-def boot(*args, answers=b"", env=None):
-    e = dict(os.environ)
-    e.pop("ZORVEX_IXM1200_CCF", None)
-    e.update(env or {})
+def boot(*args, answers=b""):
     r = subprocess.run([IMAGE, "--quiet-end", "2"] + list(args), input=answers,
-                       capture_output=True, timeout=120, env=e)
+                       capture_output=True, timeout=120)
     return (r.returncode, r.stdout.decode(errors="replace").replace("\r", ""),
             r.stderr.decode(errors="replace"))
 
@@ -99,14 +96,14 @@ class Ixm1200Boot(unittest.TestCase):
                  ("12", "core clock 132.710MHz")]
         for ccf, line in cases:
             with self.subTest(ccf=ccf):
-                status, out, err = boot(env={"ZORVEX_IXM1200_CCF": ccf})
+                status, out, err = boot("--board-opt", "ccf=" + ccf)
                 in_order(self, out, ["ixpclk0: IXP12x0 Interval Timer (" + line + ")\n",
                                      "root device: "])
 
     def test_an_index_beyond_the_table_stops_the_timer_attachment(self):
         for ccf in ("23", "31"):
             with self.subTest(ccf=ccf):
-                status, out, err = boot(env={"ZORVEX_IXM1200_CCF": ccf}, answers=b"\n")
+                status, out, err = boot("--board-opt", "ccf=" + ccf, answers=b"\n")
                 in_order(self, out, ["ixpclk0 at ixpsip0",
                                      "panic: ixpclk0: unknown core clock index " + ccf])
                 self.assertNotIn("ixpcom0", out)
@@ -114,7 +111,7 @@ class Ixm1200Boot(unittest.TestCase):
     def test_a_reboot_while_cold_waits_for_a_key_and_resets(self):
         # The unknown clock stops autoconfiguration in the debugger: its
         # reboot comes while the system is still cold.
-        status, out, err = boot(env={"ZORVEX_IXM1200_CCF": "23"}, answers=b"reboot\n\n")
+        status, out, err = boot("--board-opt", "ccf=23", answers=b"reboot\n\n")
         in_order(self, out, ["panic: ixpclk0: unknown core clock index 23", "db> reboot",
                              "Halted while still in the ICE age.\n",
                              "The operating system has halted.\n",

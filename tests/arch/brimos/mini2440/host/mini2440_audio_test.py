@@ -39,9 +39,8 @@ def expected():
 with tempfile.TemporaryDirectory() as tmp:
     root, wav = os.path.join(tmp, "root.img"), os.path.join(tmp, "out.wav")
     subprocess.run([mkroot, root, prog], check=True, capture_output=True)
-    env = dict(os.environ, ZORVEX_MINI2440_I2S_WAV=wav, ZORVEX_MINI2440_L3_TRACE="1")
-    p = subprocess.run([image, "--quiet-end", "2", "--disk", root], input=b"",
-                       capture_output=True, timeout=240, env=env)
+    p = subprocess.run([image, "--quiet-end", "2", "--disk", root, "--board-opt", "i2s-wav=" + wav,
+                        "--board-opt", "l3-trace=1"], input=b"", capture_output=True, timeout=240)
     out = p.stdout.decode(errors="replace").replace("\r", "")
     lines = out.split("\n")
     for want in ["ssiis0 at ssio0", "udassio0 at ssiis0", "audio0 at udassio0"]:

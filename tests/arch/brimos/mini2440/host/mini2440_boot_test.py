@@ -59,14 +59,11 @@ WANT = [
 ]
 
 
-def boot(*args, env=None, answers=b"", image=IMAGE):
-    e = dict(os.environ)
-    for k in list(e):
-        if k.startswith("ZORVEX_MINI2440_"):
-            del e[k]
-    e.update(env or {})
+def boot(*args, opts=None, answers=b"", image=IMAGE):
+    for name, value in (opts or {}).items():
+        args += ("--board-opt", "%s=%s" % (name, value))
     r = subprocess.run([image, "--quiet-end", "2", "--bootargs", ARGS] + list(args),
-                       input=answers, capture_output=True, timeout=120, env=e)
+                       input=answers, capture_output=True, timeout=120)
     return (r.returncode, r.stdout.decode(errors="replace").replace("\r", ""),
             r.stderr.decode(errors="replace"))
 
@@ -83,8 +80,8 @@ class Mini2440Boot(unittest.TestCase):
     def test_the_board_boots_in_order_with_its_stage_marks(self):
         with tempfile.TemporaryDirectory() as tmp:
             marks = os.path.join(tmp, "marks")
-            status, out, err = boot(env={"ZORVEX_MINI2440_MARKS": marks,
-                                         "ZORVEX_MINI2440_ROOTDEV": ""})
+            status, out, err = boot(opts={"marks": marks,
+                                         "rootdev": ""})
             with open(marks) as f:
                 lines = f.read().split()
         self.assertEqual(status, 0, out + err)
@@ -97,7 +94,7 @@ class Mini2440Boot(unittest.TestCase):
 
     def test_the_usb_host_finds_a_device_on_its_root_port(self):
         status, out, err = boot("--usb", "0.2=device:1234:5678",
-                                env={"ZORVEX_MINI2440_ROOTDEV": ""})
+                                opts={"rootdev": ""})
         self.assertEqual(status, 0, out + err)
         in_order(self, out, [
             "ohci0 at ssio0 addr 0x49000000-0x490000ff intr 26\n",
@@ -120,9 +117,9 @@ class Mini2440Boot(unittest.TestCase):
         ]
         for block, rootdev, printed, found in cases:
             with self.subTest(block=block, rootdev=rootdev):
-                env = {"ZORVEX_MINI2440_ROOTDEV": rootdev}
+                opts = {"rootdev": rootdev}
                 if block:
-                    env["ZORVEX_MINI2440_BOOTINFO"] = block
+                    opts["bootinfo"] = block
                 args = ()
                 tmp = tempfile.TemporaryDirectory()
                 if ROOT:
@@ -130,7 +127,7 @@ class Mini2440Boot(unittest.TestCase):
                     shutil.copyfile(ROOT, disk)
                     args = ("--disk", disk)
                 with tmp:
-                    status, out, err = boot(*args, env=env, answers=b"halt\n\n")
+                    status, out, err = boot(*args, opts=opts, answers=b"halt\n\n")
                 self.assertEqual("Bootloader args are" in out, printed, out)
                 self.assertIn(WANT[6], out, out + err)
                 if ROOT:
@@ -141,7 +138,7 @@ class Mini2440Boot(unittest.TestCase):
                     self.assertIn("root device: ", out)
 
     def test_a_halt_waits_for_a_key_and_resets_through_the_watchdog(self):
-        status, out, err = boot(env={"ZORVEX_MINI2440_ROOTDEV": ""}, answers=b"halt\n\n")
+        status, out, err = boot(opts={"rootdev": ""}, answers=b"halt\n\n")
         self.assertEqual(status, 0, out + err)
         in_order(self, out, ["root device: halt", "The operating system has halted.\n",
                              "Please press any key to reboot.\n", "rebooting...\n",
@@ -163,7 +160,7 @@ class Mini2440Boot(unittest.TestCase):
             disk = os.path.join(tmp, "root.img")
             shutil.copyfile(ROOT, disk)
             status, out, err = boot("--disk", disk, answers=b"hello, world\n",
-                                    env={"ZORVEX_S3C2440_SDI_TRACE": "1"}, image=image)
+                                    opts={"sdi-trace": "1"}, image=image)
         self.assertEqual(status, 0, out + err)
         # PCLK counted as 50 MHz: 400 kHz for the card's identification
         # is divisor 125, 25000 kHz divisor 2.
@@ -218,9 +215,9 @@ class Mini2440Boot(unittest.TestCase):
         with tempfile.TemporaryDirectory() as tmp:
             disk = os.path.join(tmp, "clock.img")
             subprocess.run([MKROOT, disk, CLOCK], check=True, capture_output=True)
-            status, out, err = boot("--disk", disk, env={
-                "ZORVEX_MINI2440_RTC": str(int(start.timestamp())),
-                "ZORVEX_S3C2440_RTC_TRACE": "1"})
+            status, out, err = boot("--disk", disk, opts={
+                "rtc": str(int(start.timestamp())),
+                "rtc-trace": "1"})
         self.assertEqual(status, 0, out + err)
         got = {}
         for l in out.splitlines():
@@ -249,14 +246,14 @@ class Mini2440Boot(unittest.TestCase):
         for card, rootdev, bootdev in cases:
             with self.subTest(card=card, rootdev=rootdev), \
                     tempfile.TemporaryDirectory() as tmp:
-                args, env = [], {}
+                args, opts = [], {}
                 if card:
                     disk = os.path.join(tmp, "sd.img")
                     shutil.copyfile(ROOT, disk)
                     args = ["--disk", disk]
                 if rootdev is not None:
-                    env["ZORVEX_MINI2440_ROOTDEV"] = rootdev
-                status, out, err = boot(*args, env=env, answers=b"from md0\n", image=INSTALL)
+                    opts["rootdev"] = rootdev
+                status, out, err = boot(*args, opts=opts, answers=b"from md0\n", image=INSTALL)
                 self.assertEqual(status, 0, out + err)
                 in_order(self, out, [
                     "Zorvex 6.1.5 (MINI2440_INSTALL)",

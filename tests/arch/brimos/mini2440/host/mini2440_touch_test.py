@@ -29,9 +29,9 @@ steps += ["%d,%d,1000" % (START[0] + i, START[1] - i) for i in range(STEPS)]
 with tempfile.TemporaryDirectory() as tmp:
     root = os.path.join(tmp, "root.img")
     subprocess.run([mkroot, root, prog], check=True, capture_output=True)
-    env = dict(os.environ, ZORVEX_MINI2440_PEN=";".join(steps))
-    p = subprocess.run([image, "--quiet-end", "2", "--disk", root], input=b"",
-                       capture_output=True, timeout=240, env=env)
+    p = subprocess.run([image, "--quiet-end", "2", "--disk", root,
+                        "--board-opt", "pen=" + ";".join(steps)], input=b"",
+                       capture_output=True, timeout=240)
     out = p.stdout.decode(errors="replace").replace("\r", "")
     lines = out.split("\n")
     for want in ["open 0", "type 6", "version 0", "touch: done"]:

@@ -126,12 +126,9 @@ WANT = [
 ]
 
 
-def boot(*args, env=None, answers=b""):
-    e = dict(os.environ)
-    e.pop("ZORVEX_RPI_FIRMWARE", None)
-    e.update(env or {})
+def boot(*args, answers=b""):
     r = subprocess.run([IMAGE, "--quiet-end", "2"] + list(args), input=answers,
-                       capture_output=True, timeout=120, env=e)
+                       capture_output=True, timeout=120)
     return (r.returncode, r.stdout.decode(errors="replace").replace("\r", ""),
             r.stderr.decode(errors="replace"))
 
@@ -170,7 +167,7 @@ class RpiBoot(unittest.TestCase):
             for text, line, size in cases:
                 with self.subTest(text=text):
                     status, out, err = boot("--bootargs", text,
-                                            env={"ZORVEX_RPI_FB_DUMP": dump})
+                                            "--board-opt", "fb-dump=" + dump)
                     self.assertIn(line, out, out + err)
                     self.assertEqual(os.path.getsize(dump), size)
                     os.remove(dump)
@@ -202,7 +199,8 @@ class RpiBoot(unittest.TestCase):
         ]
         for args, mode, line in cases:
             with self.subTest(args=args, mode=mode):
-                status, out, err = boot(*args, env={"ZORVEX_RPI_FIRMWARE": mode} if mode else {})
+                opts = ["--board-opt", "firmware=" + mode] if mode else []
+                status, out, err = boot(*args, *opts)
                 self.assertIn(line, out, out + err)
 
     def test_the_command_line_is_cut_at_254_characters(self):
@@ -364,9 +362,9 @@ class RpiBoot(unittest.TestCase):
         with tempfile.TemporaryDirectory() as tmp:
             disk = os.path.join(tmp, "bulk.img")
             subprocess.run([MKROOT, disk, BULK], check=True, capture_output=True)
-            env = dict(os.environ, ZORVEX_PL011_TRACE="1")
-            r = subprocess.run([IMAGE, "--quiet-end", "2", "--disk", disk],
-                               input=ANSWERS + data, capture_output=True, timeout=240, env=env)
+            r = subprocess.run([IMAGE, "--quiet-end", "2", "--disk", disk,
+                                "--board-opt", "pl011-trace=1"],
+                               input=ANSWERS + data, capture_output=True, timeout=240)
         out = r.stdout
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn(b"raw 0\n", out)
@@ -394,8 +392,8 @@ class RpiBoot(unittest.TestCase):
         with tempfile.TemporaryDirectory() as tmp:
             disk = os.path.join(tmp, "freq.img")
             subprocess.run([MKROOT, disk, CPUFREQ], check=True, capture_output=True)
-            status, out, err = boot("--disk", disk, answers=ANSWERS,
-                                    env={"ZORVEX_RPI_FIRMWARE_TRACE": "1"})
+            status, out, err = boot("--disk", disk, "--board-opt", "firmware-trace=1",
+                                    answers=ANSWERS)
         self.assertEqual(status, 0, out + err)
         self.assertIn("vcmbox0 at bcmmbox0", out)
         # The boot request by its physical address; the mailbox device's

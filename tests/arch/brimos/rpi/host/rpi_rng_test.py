@@ -22,11 +22,9 @@ NODES = (b"cd /dev\nmknod random c 52 0\nsif random mode 020644\n"
          b"mknod urandom c 52 1\nsif urandom mode 020644\n")
 
 
-def run(disk, env):
-    e = dict(os.environ)
-    e.update(env)
-    r = subprocess.run([IMAGE, "--quiet-end", "2", "--disk", disk], input=ANSWERS,
-                       capture_output=True, timeout=120, env=e)
+def run(disk, opt):
+    r = subprocess.run([IMAGE, "--quiet-end", "2", "--disk", disk, "--board-opt", opt],
+                       input=ANSWERS, capture_output=True, timeout=120)
     out = r.stdout.decode(errors="replace").replace("\r", "")
     got = {}
     for l in out.splitlines():
@@ -45,11 +43,9 @@ class RpiRng(unittest.TestCase):
         subprocess.run(["debugfs", "-w", "-f", "-", cls.disk + "?offset=1048576"],
                        input=NODES, check=True, capture_output=True)
         cls.runs = {}
-        for name, env in (("a", {"ZORVEX_RPI_RNG_SEED": "1"}),
-                          ("a again", {"ZORVEX_RPI_RNG_SEED": "1"}),
-                          ("b", {"ZORVEX_RPI_RNG_SEED": "2"}),
-                          ("none", {"ZORVEX_RPI_RNG_WORDS": "0"})):
-            cls.runs[name] = run(cls.disk, env)
+        for name, opt in (("a", "rng-seed=1"), ("a again", "rng-seed=1"), ("b", "rng-seed=2"),
+                          ("none", "rng-words=0")):
+            cls.runs[name] = run(cls.disk, opt)
 
     @classmethod
     def tearDownClass(cls):

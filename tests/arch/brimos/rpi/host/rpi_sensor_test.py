@@ -24,14 +24,12 @@ def microkelvin(mc):
     return mc * 1000 + 273150000
 
 
-def run(env):
+def run(opt):
     with tempfile.TemporaryDirectory() as tmp:
         disk = os.path.join(tmp, "sensor.img")
         subprocess.run([MKROOT, disk, PROG], check=True, capture_output=True)
-        e = dict(os.environ)
-        e.update(env)
-        r = subprocess.run([IMAGE, "--quiet-end", "2", "--disk", disk], input=ANSWERS,
-                           capture_output=True, timeout=180, env=e)
+        r = subprocess.run([IMAGE, "--quiet-end", "2", "--disk", disk, "--board-opt", opt],
+                           input=ANSWERS, capture_output=True, timeout=180)
     out = r.stdout.decode(errors="replace").replace("\r", "")
     _, _, rest = out.partition("--- dictionary ---\n")
     text, end, _ = rest.partition("--- end ---\n")
@@ -48,7 +46,7 @@ class RpiSensor(unittest.TestCase):
         ]
         for temp, state, value in cases:
             with self.subTest(temp=temp):
-                status, out, d = run({"ZORVEX_RPI_TEMP": temp})
+                status, out, d = run("temp=" + temp)
                 self.assertEqual(status, 0, out[-2000:])
                 self.assertIsNotNone(d, out[-3000:])
                 self.assertIn("envsys: done", out)

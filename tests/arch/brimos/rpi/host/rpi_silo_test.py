@@ -45,11 +45,11 @@ class RpiSilo(unittest.TestCase):
             subprocess.run([MKROOT, disk, PROG], check=True, capture_output=True)
             for n in (700, 8192):
                 with self.subTest(n=n):
-                    env = dict(os.environ, ZORVEX_RPI_UART_ANSWER=str(n))
                     # The program sleeps 80 s of board time: no quiet end
                     # before it is done.
-                    r = subprocess.run([IMAGE, "--quiet-end", "100", "--disk", disk],
-                                       input=ANSWERS, capture_output=True, timeout=180, env=env)
+                    r = subprocess.run([IMAGE, "--quiet-end", "100", "--disk", disk,
+                                        "--board-opt", "uart-answer=%d" % n],
+                                       input=ANSWERS, capture_output=True, timeout=180)
                     out = r.stdout.decode(errors="replace").replace("\r", "")
                     self.assertEqual(r.returncode, 0, out[-2000:])
                     self.assertIn("silo: done\n", out, out[-2000:])

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The device hub of the SheevaPlug's SD Bluetooth card from an ARM program:
-the card in the one SD slot (ZORVEX_SHEEVAPLUG_SD=bt), so the root comes
+the card in the one SD slot (board option sd=bt), so the root comes
 over NFS on mvgbe0 through tools/netboot.py's peers in a namespace of its
 own. The program (tests/dev/bluetooth/bt_hub_prog.c built for sbt) switches
 sbt0 on, which attaches its hub, and the peer dictionaries python's
@@ -54,9 +54,8 @@ def main():
                        check=True)
         try:
             r = subprocess.run([sys.executable, os.path.join(src, "tools", "netboot.py"), root,
-                                image, "--quiet-end", "5"],
-                               stdin=subprocess.DEVNULL, capture_output=True, timeout=240,
-                               env=dict(os.environ, ZORVEX_SHEEVAPLUG_SD="bt"))
+                                image, "--quiet-end", "5", "--board-opt", "sd=bt"],
+                               stdin=subprocess.DEVNULL, capture_output=True, timeout=240)
         except subprocess.TimeoutExpired as e:
             print("the board never ended:\n%s" % (e.stdout or b"").decode(errors="replace")[-3000:])
             return 1

@@ -37,9 +37,10 @@ WANT = [
 ]
 
 
-def boot(disk, answers=b"", env=None):
-    r = subprocess.run([IMAGE, "--quiet-end", "2", "--disk", disk], input=answers,
-                       capture_output=True, timeout=120, env=env)
+def boot(disk, answers=b"", opt=None):
+    r = subprocess.run([IMAGE, "--quiet-end", "2", "--disk", disk] +
+                       (["--board-opt", opt] if opt else []), input=answers,
+                       capture_output=True, timeout=120)
     return (r.returncode, r.stdout.decode(errors="replace").replace("\r", ""),
             r.stderr.decode(errors="replace"))
 
@@ -58,7 +59,7 @@ class SheevaplugCard(unittest.TestCase):
             disk = os.path.join(tmp, "card.img")
             shutil.copyfile(ROOT, disk)
             status, out, err = boot(disk, b"from the card\n",
-                                    dict(os.environ, ZORVEX_SHEEVAPLUG_SD_TRACE="1"))
+                                    "sd-trace=1")
         self.assertEqual(status, 0, out + err)
         self.in_order(out, WANT + [
             "init: hello from the first program\n", 'init: read "from the card"\n',
@@ -94,9 +95,8 @@ class SheevaplugCard(unittest.TestCase):
     def test_an_sdio_card_in_the_slot_shows_its_function(self):
         # No image: the SDIO test card. Its function has no driver here;
         # the line names it from its CIS. No root follows.
-        r = subprocess.run([IMAGE, "--quiet-end", "2"], input=b"",
-                           capture_output=True, timeout=120,
-                           env=dict(os.environ, ZORVEX_SHEEVAPLUG_SD="sdio"))
+        r = subprocess.run([IMAGE, "--quiet-end", "2", "--board-opt", "sd=sdio"], input=b"",
+                           capture_output=True, timeout=120)
         out = r.stdout.decode(errors="replace").replace("\r", "")
         self.in_order(out, [
             "sdmmc0 at mvsdio0\n",
@@ -111,7 +111,7 @@ class SheevaplugCard(unittest.TestCase):
             disk = os.path.join(tmp, "card.img")
             shutil.copyfile(ROOT, disk)
             status, out, err = boot(disk, b"from the card\n",
-                                    dict(os.environ, ZORVEX_SHEEVAPLUG_SD="combined"))
+                                    "sd=combined")
         self.assertEqual(status, 0, out + err)
         self.in_order(out, [
             "sdmmc0 at mvsdio0\n",
@@ -141,9 +141,8 @@ class SheevaplugCard(unittest.TestCase):
             self.assertRegex(listing, r"evcnt type 1: kirkwood %s = \d+\n" % re.escape(source))
 
     def test_the_bluetooth_card_attaches_its_driver(self):
-        r = subprocess.run([IMAGE, "--quiet-end", "2"], input=b"",
-                           capture_output=True, timeout=120,
-                           env=dict(os.environ, ZORVEX_SHEEVAPLUG_SD="bt"))
+        r = subprocess.run([IMAGE, "--quiet-end", "2", "--board-opt", "sd=bt"], input=b"",
+                           capture_output=True, timeout=120)
         out = r.stdout.decode(errors="replace").replace("\r", "")
         self.in_order(out, [
             "sdmmc0 at mvsdio0\n",

@@ -55,11 +55,11 @@ WANT = [
 ]
 
 
-def boot(*args, env=None, answers=b""):
-    e = dict(os.environ)
-    e.update(env or {})
+def boot(*args, opts=None, answers=b""):
+    for name, value in (opts or {}).items():
+        args += ("--board-opt", "%s=%s" % (name, value))
     r = subprocess.run([IMAGE, "--quiet-end", "2"] + list(args), input=answers,
-                       capture_output=True, timeout=120, env=e)
+                       capture_output=True, timeout=120)
     return (r.returncode, r.stdout.decode(errors="replace").replace("\r", ""),
             r.stderr.decode(errors="replace"))
 
@@ -76,7 +76,7 @@ class Smdk2410Boot(unittest.TestCase):
     def test_the_board_boots_to_the_root_question_in_order(self):
         with tempfile.TemporaryDirectory() as tmp:
             leds = os.path.join(tmp, "leds")
-            status, out, err = boot(env={"ZORVEX_SMDK2410_LEDS": leds})
+            status, out, err = boot(opts={"leds": leds})
             with open(leds) as f:
                 lines = f.read().splitlines()
         self.assertEqual(status, 0, out + err)
@@ -99,7 +99,7 @@ class Smdk2410Boot(unittest.TestCase):
             with self.subTest(at=at):
                 with tempfile.TemporaryDirectory() as tmp:
                     leds = os.path.join(tmp, "leds")
-                    status, out, err = boot("--load-at", at, env={"ZORVEX_SMDK2410_LEDS": leds})
+                    status, out, err = boot("--load-at", at, opts={"leds": leds})
                     with open(leds) as f:
                         first = f.readline().strip()
                 self.assertEqual(first, "image_at_load_address 1", err)
@@ -108,7 +108,7 @@ class Smdk2410Boot(unittest.TestCase):
     def test_the_console_is_set_up_once_though_its_start_up_runs_twice(self):
         # initarm starts it, and the start-up steps call it again: one
         # divisor written before the root question.
-        status, out, err = boot(env={"ZORVEX_S3C24X0_UART_TRACE": "1"})
+        status, out, err = boot(opts={"uart-trace": "1"})
         self.assertEqual(status, 0, out + err)
         self.assertIn("root device: ", out)
         self.assertEqual(err.count("uart0: ubrdiv 26\n"), 1, err)
@@ -147,7 +147,7 @@ class Smdk2410Boot(unittest.TestCase):
                     shutil.copyfile(ROOT, disk)
                     answers = (b"c\n" if debugger else b"") + ANSWERS + b"x\n"
                     status, out, err = boot("--disk", disk, answers=answers,
-                                            env={"ZORVEX_SMDK2410_BUTTONS": str(held)})
+                                            opts={"buttons": str(held)})
                 self.assertIn("init: hello from the first program\n", out, out + err)
                 self.assertEqual("db> " in out, debugger, out)
                 self.assertEqual('"-s"' in out.split("init: hello from the first program")[1],
@@ -175,7 +175,7 @@ class Smdk2410Boot(unittest.TestCase):
             disk = os.path.join(tmp, "lines.img")
             subprocess.run([MKROOT, disk, LINES], check=True, capture_output=True)
             status, out, err = boot("--disk", disk, answers=ANSWERS,
-                                    env={"ZORVEX_S3C24X0_UART_TRACE": "1"})
+                                    opts={"uart-trace": "1"})
         self.assertEqual(status, 0, out + err)
         results = dict((int(l.split()[1]), int(l.split()[2])) for l in out.splitlines()
                        if l.startswith("speed "))

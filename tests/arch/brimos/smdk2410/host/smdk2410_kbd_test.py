@@ -23,9 +23,9 @@ failures = []
 with tempfile.TemporaryDirectory() as tmp:
     root = os.path.join(tmp, "root.img")
     subprocess.run([mkroot, root, prog], check=True, capture_output=True)
-    env = dict(os.environ, ZORVEX_SMDK2410_KEYS="00,80,f3,0d,8d")
-    p = subprocess.run([image, "--quiet-end", "2", "--disk", root],
-                       input=b"\n\n\n\n", capture_output=True, timeout=240, env=env)
+    p = subprocess.run([image, "--quiet-end", "2", "--disk", root,
+                        "--board-opt", "keys=00,80,f3,0d,8d"],
+                       input=b"\n\n\n\n", capture_output=True, timeout=240)
     out = p.stdout.decode(errors="replace").replace("\r", "")
     lines = out.split("\n")
     for pat in [r"^ssspi1 at ssio0", r"^sskbd0 at ssspi1 intr 1$", r"^wskbd0 at sskbd0"]:

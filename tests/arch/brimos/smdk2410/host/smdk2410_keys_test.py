@@ -41,10 +41,10 @@ failures = []
 with tempfile.TemporaryDirectory() as tmp:
     root = os.path.join(tmp, "root.img")
     subprocess.run([mkroot, root, prog], check=True, capture_output=True)
-    env = dict(os.environ, ZORVEX_SMDK2410_KEYS=";".join([G1, G2, G3]),
-               ZORVEX_SMDK2410_SPI_TRACE="1")
-    p = subprocess.run([image, "--quiet-end", "60", "--disk", root],
-                       input=b"\n\n\n\n", capture_output=True, timeout=240, env=env)
+    p = subprocess.run([image, "--quiet-end", "60", "--disk", root,
+                        "--board-opt", "keys=" + ";".join([G1, G2, G3]),
+                        "--board-opt", "spi-trace=1"],
+                       input=b"\n\n\n\n", capture_output=True, timeout=240)
     out = p.stdout.decode(errors="replace").replace("\r", "")
     err = p.stderr.decode(errors="replace")
     lines = out.split("\n")

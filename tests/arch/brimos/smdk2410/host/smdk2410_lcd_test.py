@@ -28,11 +28,11 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from wsfont_data import bold8x16  # noqa: E402
 
 tree, image, prog, mkroot = sys.argv[1:5]
-dumpvar = sys.argv[5] if len(sys.argv) > 5 else "ZORVEX_SMDK2410_LCD_DUMP"
+board = sys.argv[5] if len(sys.argv) > 5 else "SMDK2410"
 # Bold yellow on a screen type with colours but no highlight: the
 # emulation shows it in red.
 LINES = [("Hello from Zorvex", 7), ("lcd0: 240x320", 1)]
-SWITCHES = dumpvar == "ZORVEX_SMDK2410_LCD_DUMP"
+SWITCHES = board == "SMDK2410"
 SECOND = "The second screen"
 if SWITCHES:
     LINES = [(SECOND, 7)]
@@ -59,9 +59,9 @@ def read_ppm(path):
 with tempfile.TemporaryDirectory() as tmp:
     root, dumpf = os.path.join(tmp, "root.img"), os.path.join(tmp, "lcd.ppm")
     subprocess.run([mkroot, root, prog], check=True, capture_output=True)
-    env = dict(os.environ, **{dumpvar: dumpf})
-    p = subprocess.run([image, "--quiet-end", "2", "--disk", root],
-                       input=b"\n\n\n\n", capture_output=True, timeout=240, env=env)
+    p = subprocess.run([image, "--quiet-end", "2", "--disk", root,
+                        "--board-opt", "lcd-dump=" + dumpf],
+                       input=b"\n\n\n\n", capture_output=True, timeout=240)
     out = p.stdout.decode(errors="replace").replace("\r", "")
     lines = out.split("\n")
     for pat in [r"^lcd0 at ssio0$", r"^wsdisplay0 at lcd0",

@@ -53,11 +53,11 @@ WANT = [
 PROGRESS = ["image_at_load_address 1", "7", "6", "5", "4", "3", "2", "7", "6"]
 
 
-def boot(*args, env=None, answers=b""):
-    e = dict(os.environ)
-    e.update(env or {})
+def boot(*args, opts=None, answers=b""):
+    for name, value in (opts or {}).items():
+        args += ("--board-opt", "%s=%s" % (name, value))
     r = subprocess.run([IMAGE, "--quiet-end", "2"] + list(args), input=answers,
-                       capture_output=True, timeout=120, env=e)
+                       capture_output=True, timeout=120)
     return (r.returncode, r.stdout.decode(errors="replace").replace("\r", ""),
             r.stderr.decode(errors="replace"))
 
@@ -73,7 +73,7 @@ def in_order(test, out, want):
 def boot_with_progress(*args):
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "progress")
-        status, out, err = boot(*args, env={"ZORVEX_SMDK2800_PROGRESS": path})
+        status, out, err = boot(*args, opts={"progress": path})
         with open(path) as f:
             return status, out, err, f.read().splitlines()
 
@@ -136,7 +136,7 @@ class Smdk2800Boot(unittest.TestCase):
                     shutil.copyfile(ROOT, disk)
                     answers = (b"c\n" if debugger else b"") + ANSWERS + b"x\n"
                     status, out, err = boot("--disk", disk, answers=answers,
-                                            env={"ZORVEX_SMDK2800_SWITCHES": str(down)})
+                                            opts={"switches": str(down)})
                 self.assertIn("init: hello from the first program\n", out, out + err)
                 self.assertEqual("db> " in out, debugger, out)
                 self.assertEqual('"-s"' in out.split("init: hello from the first program")[1],

@@ -1,8 +1,8 @@
 // The DP83820 tests' board: the gigabit card in its slot without a cable.
-#include <cstdlib>
+#include "tests/runner/host/runner.h"
 
 namespace {
 
-[[maybe_unused]] const int nic = setenv("ZORVEX_SMDK2800_NIC", "dp83820", 1);
+ktest_host::BoardOptionPreset nic("nic", "dp83820");
 
 } // namespace

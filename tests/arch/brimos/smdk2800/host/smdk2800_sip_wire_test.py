@@ -4,7 +4,7 @@ tshark on the host side: the 342-byte UDP datagram the kernel case
 built leaves whole, with its IPv4 and UDP sums checking and its ports
 (with dp83815, the same through the DP83815 card).
 The frame comes from the kernel's own case in smdk2800_sip_tests, run in
-a process of its own with ZORVEX_SMDK2800_TAP naming the TAP. With
+a process of its own with the board option tap naming the TAP. With
 dp83820, the DP83820 model's send of a datagram left with both sums zero
 and tagged for VLAN 0x123 (smdk2800_gsip_tests): tshark finds the tag
 and the sums the card filled in good.
@@ -49,9 +49,9 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         pcap = os.path.join(tmp, "sip.pcap")
         cap = Capture(TAP, pcap)
-        env = dict(os.environ, ZORVEX_SMDK2800_NIC=card, ZORVEX_SMDK2800_TAP=TAP)
-        r = subprocess.run([os.path.join(build, binary), "--gtest_filter=" + case],
-                           env=env, capture_output=True, text=True, timeout=120)
+        r = subprocess.run([os.path.join(build, binary), "--gtest_filter=" + case,
+                            "--board-opt", "nic=" + card, "--board-opt", "tap=" + TAP],
+                           capture_output=True, text=True, timeout=120)
         if r.returncode != 0:
             failures.append("%s failed:\n%s" % (case, r.stdout[-2000:]))
         cap.stop()

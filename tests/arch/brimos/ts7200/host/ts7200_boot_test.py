@@ -72,11 +72,11 @@ WANT = [
 ]
 
 
-def boot(*args, answers=None, env=None):
+def boot(*args, answers=None):
     r = subprocess.run([IMAGE, "--quiet-end", "1", *args],
                        input=answers.encode() if answers else None,
                        stdin=None if answers else subprocess.DEVNULL,
-                       capture_output=True, timeout=120, env=dict(os.environ, **(env or {})))
+                       capture_output=True, timeout=120)
     return r.returncode, r.stdout.decode(errors="replace").replace("\r", ""), \
         r.stderr.decode(errors="replace")
 
@@ -115,7 +115,7 @@ class Boot(unittest.TestCase):
     def test_the_ethernet_card_s_jumpers_choose_its_line(self):
         # The jumper register's bits 1-3: one of three lines, or none.
         for setting, irq in (("0x04", 6), ("0x08", 7), ("0x06", None)):
-            rc, out, err = boot(env={"ZORVEX_TS7200_ETH10": setting})
+            rc, out, err = boot("--board-opt", "eth10=" + setting)
             lines = out.split("\n")
             found = [l for l in lines if l.startswith("tscs0 at")]
             if irq is None:
@@ -146,7 +146,7 @@ class Boot(unittest.TestCase):
         self.assertFalse([l for l in lines if l.startswith("wdc2 at")], out)
 
     def test_a_clock_chip_whose_seconds_stand_still_is_not_there(self):
-        rc, out, err = boot(env={"ZORVEX_TS7200_RTC": "stopped"})
+        rc, out, err = boot("--board-opt", "rtc=stopped")
         self.assertNotIn("tsrtc0", out)
         self.assertIn("wdc0 at tspld0", out)
         self.assertTrue(out.rstrip().endswith("root device:"), out[-400:])
@@ -181,9 +181,9 @@ class Console(unittest.TestCase):
         with tempfile.TemporaryDirectory() as tmp:
             vol = os.path.join(tmp, "bulk.img")
             subprocess.run([MKROOT, vol, BULK], check=True, capture_output=True)
-            env = dict(os.environ, ZORVEX_EP93XX_UART_TRACE="1")
-            r = subprocess.run([IMAGE, "--quiet-end", "2", "--disk", wd0a_disk(tmp, vol)],
-                               input=data, capture_output=True, timeout=240, env=env)
+            r = subprocess.run([IMAGE, "--quiet-end", "2", "--disk", wd0a_disk(tmp, vol),
+                                "--board-opt", "uart-trace=1"],
+                               input=data, capture_output=True, timeout=240)
         out = r.stdout
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn(b"raw 0\n", out)
@@ -230,7 +230,7 @@ class Pld(unittest.TestCase):
             disk = wd0a_disk(tmp, vol)
             for regs, lines, diff in rows:
                 with self.subTest(regs=regs):
-                    rc, out, err = boot("--disk", disk, env={"ZORVEX_TS7200_PLD": regs})
+                    rc, out, err = boot("--disk", disk, "--board-opt", "pld=" + regs)
                     for l in lines:
                         self.assertIn(l, out)
                     got = dict(l[len("hw.tspld0."):].split(": ", 1) for l in out.split("\n")

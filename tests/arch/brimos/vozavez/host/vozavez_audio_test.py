@@ -26,10 +26,9 @@ want = period * 200
 with tempfile.TemporaryDirectory() as tmp:
     root, wav = os.path.join(tmp, "root.img"), os.path.join(tmp, "out.wav")
     subprocess.run([mkroot, root, prog], check=True, capture_output=True)
-    env = dict(os.environ, ZORVEX_PXA_ACU_WAV=wav)
     p = subprocess.run([image, "--quiet-end", "3", "--disk", root, "--bootargs",
-                        "expansion=basix"], input=b"ld0e\n\n\n\n",
-                       capture_output=True, timeout=240, env=env)
+                        "expansion=basix", "--board-opt", "acu-wav=" + wav],
+                       input=b"ld0e\n\n\n\n", capture_output=True, timeout=240)
     out = p.stdout.decode(errors="replace").replace("\r", "")
     lines = out.split("\n")
     for a in ["open 0", "set 0", "wrote %d" % (len(want) * 4), "drain 0", "close 0",

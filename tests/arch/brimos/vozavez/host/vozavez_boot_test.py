@@ -58,10 +58,17 @@ AC97 = [
 ]
 
 
-def boot(*args, env=None, answers=b""):
-    e = dict(os.environ, **(env or {}))
-    r = subprocess.run([IMAGE, "--quiet-end", "3", *args], input=answers,
-                       capture_output=True, timeout=120, env=e)
+def opt_words(opts):
+    """The machine's words for a table of board options."""
+    words = []
+    for name, value in (opts or {}).items():
+        words += ["--board-opt", "%s=%s" % (name, value)]
+    return words
+
+
+def boot(*args, opts=None, answers=b""):
+    r = subprocess.run([IMAGE, "--quiet-end", "3", *args, *opt_words(opts)], input=answers,
+                       capture_output=True, timeout=120)
     return (r.returncode, r.stdout.decode(errors="replace").replace("\r", ""),
             r.stderr.decode(errors="replace"))
 
@@ -84,11 +91,11 @@ def with_(*tables):
     return d
 
 
-def examine(bootargs, names, env=None):
+def examine(bootargs, names, opts=None):
     """The debugger's view of the start-up's variables, entered at the root
     question."""
     cmds = "ddb\n" + "".join("x/%s %s\n" % (fmt, n) for n, fmt in names)
-    rc, out, err = boot("--bootargs", bootargs, env=env, answers=cmds.encode())
+    rc, out, err = boot("--bootargs", bootargs, opts=opts, answers=cmds.encode())
     got = {}
     for line in out.split("\n"):
         for n, _ in names:
@@ -98,21 +105,22 @@ def examine(bootargs, names, env=None):
     return got, out + err
 
 
-def gdb_peek(bootargs, env, names):
+def gdb_peek(bootargs, opts, names):
     """Values of kernel variables when cpu_startup is entered."""
     cmds = ["set pagination off",
             # The board's models take these signals themselves.
             "handle SIGSEGV SIGBUS SIGILL SIGUSR1 SIGUSR2 SIGALRM SIGFPE "
             "nostop noprint pass",
             "break cpu_startup",
-            "run --quiet-end 3 --bootargs '%s' < /dev/null" % " ".join(bootargs)]
+            "run --quiet-end 3 --bootargs '%s' %s < /dev/null" % (
+                " ".join(bootargs), " ".join("'%s'" % w for w in opt_words(opts)))]
     cmds += ['printf "zorvex:%s:%s\\n", %s' % (n, f, e) for n, f, e in names]
     cmds.append("kill")
     argv = ["gdb", "-nx", "-batch"]
     for c in cmds:
         argv += ["-ex", c]
     r = subprocess.run(argv + [IMAGE], capture_output=True, timeout=120,
-                       env=dict(os.environ, **env), stdin=subprocess.DEVNULL)
+                       stdin=subprocess.DEVNULL)
     return r.stdout.decode(errors="replace")
 
 
@@ -129,15 +137,15 @@ class Boot(unittest.TestCase):
 
     def test_serial_number_from_the_flash(self):
         cases = [
-            ({"ZORVEX_VOZAVEZ_SERIAL": "0123456789abcdef"}, "0123456789abcdef"),
-            ({"ZORVEX_VOZAVEZ_SERIAL": "fedcba9876543210",
-              "ZORVEX_VOZAVEZ_SERIAL_AT": "0x102"}, "fedcba9876543210"),
-            ({"ZORVEX_VOZAVEZ_SERIAL": "ffffffffffffffff"}, "ffffffffffffffff"),
+            ({"serial": "0123456789abcdef"}, "0123456789abcdef"),
+            ({"serial": "fedcba9876543210",
+              "serial-at": "0x102"}, "fedcba9876543210"),
+            ({"serial": "ffffffffffffffff"}, "ffffffffffffffff"),
         ]
-        for env, want in cases:
-            with self.subTest(env=env):
+        for opts, want in cases:
+            with self.subTest(opts=opts):
                 got, out = examine("", [("system_serial_high", "x"),
-                                        ("system_serial_low", "x")], env=env)
+                                        ("system_serial_low", "x")], opts=opts)
                 self.assertIn("system serial: 0x%s\n" % want, out)
                 self.assertEqual(int(got["system_serial_high"], 16), int(want[:8], 16), out)
                 self.assertEqual(int(got["system_serial_low"], 16), int(want[8:], 16), out)
@@ -151,7 +159,7 @@ class Boot(unittest.TestCase):
                  ("pxa270", 64, "total memory = 65536 KB")]
         for cpu, ram, want in cases:
             with self.subTest(cpu=cpu, ram=ram):
-                rc, out, err = boot("--ram", str(ram), env={"ZORVEX_VOZAVEZ_CPU": cpu})
+                rc, out, err = boot("--ram", str(ram), opts={"cpu": cpu})
                 self.assertIn(want + "\n", out, out[:600] + err)
 
     def test_a_pxa270_module_starts_its_clock_and_asks_for_the_root(self):
@@ -159,7 +167,7 @@ class Boot(unittest.TestCase):
         # on a PXA270 with the units only it has, and the OS timer starts
         # the clock.
         rc, out, err = boot("--bootargs", "expansion=basix",
-                            env={"ZORVEX_VOZAVEZ_CPU": "pxa270"})
+                            opts={"cpu": "pxa270"})
         want = ["cpu0 at mainbus0: PXA27x rev 7 (XScale core)\n",
                 "pxaip0: kernel is configured for PXA250 and PXA270, cpu type is PXA270\n",
                 "pxaintc0 at pxaip0", "pxagpio0 at pxaip0", "saost0 at pxaip0",
@@ -189,9 +197,9 @@ class Boot(unittest.TestCase):
         self.assertIn("com0: console", out)
 
     def test_vector_form_hands_the_console_argument_on(self):
-        env = {"ZORVEX_VOZAVEZ_ARGS": "vector"}
+        opts = {"args": "vector"}
         got, out = examine("console=ffuart -s busheader=basix", [("bootargs", "s"),
-                                                                 ("console", "s")], env=env)
+                                                                 ("console", "s")], opts=opts)
         self.assertEqual(got.get("bootargs"), "console=ffuart -s", out)
         self.assertEqual(got.get("console"), "ffuart", out)
         self.assertIn("pxamci0 at pxaip0", out)
@@ -204,7 +212,7 @@ class Boot(unittest.TestCase):
             for args in ("console=lcd -s", "console=ttyS1,9600"):
                 with self.subTest(form=form, args=args):
                     rc, out, err = boot("--bootargs", args,
-                                        env={"ZORVEX_VOZAVEZ_ARGS": form})
+                                        opts={"args": form})
                     self.assertEqual(out, "", out)
                     self.assertIn("console input ended", err)
 
@@ -212,7 +220,7 @@ class Boot(unittest.TestCase):
     def test_vector_form_console_lcd_takes_the_lcd(self):
         # No keyboard reaches the LCD's console, so the variables are read
         # by the host's debugger as the machine-independent start begins.
-        out = gdb_peek(["console=lcd -s"], {"ZORVEX_VOZAVEZ_ARGS": "vector"},
+        out = gdb_peek(["console=lcd -s"], {"args": "vector"},
                        [("console", "%s", "(char *)&console"),
                         ("bootargs", "%s", "(char *)&bootargs"),
                         ("lcd", "%d", "*(int *)&pxa2x0_lcd_console")])
@@ -256,7 +264,7 @@ class Boot(unittest.TestCase):
             for name, want in cases:
                 with self.subTest(name=name):
                     rc, out, err = boot("--bootargs", "expansion=" + name,
-                                        env={"ZORVEX_VOZAVEZ_PINS": path})
+                                        opts={"pins": path})
                     pins = {}
                     with open(path) as f:
                         for line in f:
@@ -280,7 +288,7 @@ class Boot(unittest.TestCase):
             for name, want in cases:
                 with self.subTest(name=name):
                     boot("--bootargs", "expansion=" + name,
-                         env={"ZORVEX_VOZAVEZ_PINS": path, "ZORVEX_VOZAVEZ_CPU": "pxa270"})
+                         opts={"pins": path, "cpu": "pxa270"})
                     with open(path) as f:
                         pins = {int(p): int(c, 16) for p, c in (l.split() for l in f)}
                     for pin, code in sorted(with_(module, want).items()):
@@ -296,7 +304,7 @@ class Boot(unittest.TestCase):
                  "*(minidataclean+8)", "*(minidataclean+0x18)"]
         cmds = "ddb\n" + "".join("p/x %s\n" % r for r in reads)
         rc, out, err = boot("--bootargs", "expansion=basix",
-                            env={"ZORVEX_VOZAVEZ_CPU": "pxa270"}, answers=cmds.encode())
+                            opts={"cpu": "pxa270"}, answers=cmds.encode())
         vals = [int(line, 16) for line in out.split("\n")
                 if line.startswith("        ") and line.strip() and
                 all(c in "0123456789abcdef" for c in line.strip())]
@@ -367,7 +375,7 @@ class Boot(unittest.TestCase):
             disk = os.path.join(tmp, "root.img")
             shutil.copyfile(ROOT, disk)
             rc, out, err = boot("--disk", disk, "--bootargs", "expansion=basix",
-                                env={"ZORVEX_VOZAVEZ_RTC": str(base)},
+                                opts={"rtc": str(base)},
                                 answers=b"ld0e\n\n\nddb\nx/d time_second\n")
         self.assertNotIn("no TOD clock present", out)
         got = [l.split("zorvex:time_second:", 1)[1].strip() for l in out.split("\n")

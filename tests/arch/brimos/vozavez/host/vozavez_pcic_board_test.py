@@ -21,9 +21,9 @@ COM = "com1 at pcmcia0 function 0: <ZORVEX, SERIAL CARD, 16550>\n"
 
 
 def boot(card, events):
-    env = dict(os.environ, ZORVEX_VOZAVEZ_PCCARD=card, ZORVEX_VOZAVEZ_PCCARD_EVENTS=events)
-    p = subprocess.run([IMAGE, "--quiet-end", "20", "--bootargs", "expansion=netcf"],
-                       input=b"", capture_output=True, timeout=240, env=env)
+    p = subprocess.run([IMAGE, "--quiet-end", "20", "--bootargs", "expansion=netcf",
+                        "--board-opt", "pccard=" + card, "--board-opt", "pccard-events=" + events],
+                       input=b"", capture_output=True, timeout=240)
     return p.stdout.decode(errors="replace").replace("\r", "")
 
 
