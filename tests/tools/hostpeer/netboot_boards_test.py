@@ -22,8 +22,8 @@ CHANGES = [
     ("zorvex-TS7200-epe0", 3, "nfs", "disk e", "the image roots on disk e, not over NFS"),
     ("zorvex-IQ80321-wm0", 5, "--net-card wm", "--net-card fxp",
      "the image's options --net-card fxp missing"),
-    ("zorvex-VOZAVEZ-smsh0", 5, None, "ZORVEX_VOZAVEZ_CPU=pxa255 --bootargs expansion=etherstix",
-     "the image's ZORVEX_VOZAVEZ_CPU=pxa255 missing"),
+    ("zorvex-VOZAVEZ-smsh0", 5, None, "--board-opt cpu=pxa255 --bootargs expansion=etherstix",
+     "the image's options --board-opt cpu=pxa255 --bootargs expansion=etherstix missing"),
     ("zorvex-MINI2440-dme0", 0, "zorvex-MINI2440-dme0", "zorvex-MINI2440-dme1",
      "zorvex-MINI2440-dme0 is not an image of the build"),
 ]
