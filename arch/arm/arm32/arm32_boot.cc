@@ -302,57 +302,54 @@ arm32_alloc_page_tables_down(void)
 }
 
 void
-arm32_build_kernel_tables(const struct pmap_devmap *devmap)
+arm32_alloc_stacks_down(vaddr_t vectors, u_int stack_pages, pv_addr_t *extra, u_int msgbuf_pages)
 {
-	const vaddr_t l1 = kernel_l1pt.pv_va;
-
-	pmap_link_l2pt(l1, 0xFFC00000, &kernel_pt_table[0]);
-	for (int i = 0; i < 4; i++)
-		pmap_link_l2pt(l1, KERNEL_BASE + (vaddr_t)i * 0x400000, &kernel_pt_table[1 + i]);
-	for (int i = 0; i < 4; i++)
-		pmap_link_l2pt(l1, KERNEL_VM_BASE + (vaddr_t)i * 0x400000, &kernel_pt_table[5 + i]);
-	pmap_curmaxkvaddr = KERNEL_VM_BASE + 4 * 0x400000;
-
-	const int rw = VM_PROT_READ | VM_PROT_WRITE;
-	const vsize_t textsize = kernel_text_end() - KERNEL_BASE;
-	const vsize_t totalsize = kernel_image_end() - KERNEL_BASE;
-	pmap_map_chunk(l1, KERNEL_BASE, physical_start, textsize, rw, PTE_CACHE);
-	pmap_map_chunk(l1, KERNEL_BASE + textsize, physical_start + textsize,
-	    totalsize - textsize, rw, PTE_CACHE);
-	pv_addr_t *const stacks[] = {&fiqstack, &irqstack, &abtstack, &undstack, &kernelstack};
-	for (pv_addr_t *pv : stacks)
-		if (pv->pv_size != 0)
-			pmap_map_chunk(l1, pv->pv_va, pv->pv_pa, pv->pv_size, rw, PTE_CACHE);
-	pmap_map_chunk(l1, kernel_l1pt.pv_va, kernel_l1pt.pv_pa, L1_TABLE_SIZE, rw,
-	    PTE_PAGETABLE);
-	for (pv_addr_t &pt : kernel_pt_table)
-		pmap_map_chunk(l1, pt.pv_va, pt.pv_pa, PAGE_SIZE, rw, PTE_PAGETABLE);
-	pmap_map_entry(l1, ARM32_VECTOR_PAGE, systempage.pv_pa, rw, PTE_CACHE);
-	pmap_devmap_bootstrap(l1, devmap);
-
-	cpu_setttb((uint32_t)kernel_l1pt.pv_pa);
-	cpu_tlb_flushID();
-	cpu_domains(0x40000000);	// only the kernel's domain 15 from now on
+	arm32_valloc_pages_down(&systempage, 1);
+	systempage.pv_va = vectors;
+	arm32_valloc_pages_down(&irqstack, stack_pages);
+	arm32_valloc_pages_down(&abtstack, stack_pages);
+	arm32_valloc_pages_down(&undstack, stack_pages);
+	// lwp0's u-area; host frames need the whole of USPACE.
+	arm32_valloc_pages_down(&kernelstack, UPAGES);
+	if (extra != nullptr)
+		arm32_valloc_pages_down(extra, 1);
+	// The message buffer keeps what it held across a reset.
+	pv_addr_t msgbuf;
+	arm32_valloc_pages_down(&msgbuf, msgbuf_pages, false);
+	msgbufphys = msgbuf.pv_pa;
 }
 
 void
-arm32_build_window_tables(const struct pmap_devmap *devmap, vaddr_t vectors, paddr_t image_off,
-    int vector_cache)
+arm32_alloc_tables_down(paddr_t pool_start, paddr_t pool_end, vaddr_t vectors, pv_addr_t *extra)
+{
+	physical_freestart = pool_start;
+	physical_freeend = pool_end;
+	free_pages = (u_int)((pool_end - pool_start) / PAGE_SIZE);
+	arm32_alloc_page_tables_down();
+	arm32_alloc_stacks_down(vectors, 1, extra, MSGBUF_PAGES);
+}
+
+void
+arm32_map_kernel(const struct arm32_kernel_layout *kl, const struct pmap_devmap *devmap)
 {
 	const vaddr_t l1 = kernel_l1pt.pv_va;
 	const int rw = VM_PROT_READ | VM_PROT_WRITE;
-	const vaddr_t text_base = KERNEL_BASE + image_off;
+	const vaddr_t text_base = KERNEL_BASE + kl->kl_image_off;
 
-	pmap_link_l2pt(l1, vectors & ~(vaddr_t)0x3fffff, &kernel_pt_table[0]);
-	for (int i = 0; i < 4; i++)
+	// The order of the links is the order of the kernel's table list.
+	pmap_link_l2pt(l1, kl->kl_vectors & ~(vaddr_t)0x3fffff, &kernel_pt_table[0]);
+	for (u_int i = 0; i < kl->kl_image_tables; i++)
 		pmap_link_l2pt(l1, KERNEL_BASE + (vaddr_t)i * 0x400000, &kernel_pt_table[1 + i]);
+	if (kl->kl_devwin != 0)
+		pmap_link_l2pt(l1, kl->kl_devwin, &kernel_pt_table[1 + kl->kl_image_tables]);
 	for (int i = 0; i < 4; i++)
-		pmap_link_l2pt(l1, KERNEL_VM_BASE + (vaddr_t)i * 0x400000, &kernel_pt_table[5 + i]);
+		pmap_link_l2pt(l1, KERNEL_VM_BASE + (vaddr_t)i * 0x400000,
+		    &kernel_pt_table[KERNEL_PT_COUNT - 4 + i]);
 	pmap_curmaxkvaddr = KERNEL_VM_BASE + 4 * 0x400000;
 
 	const vsize_t textsize = round_page(kernel_text_end() - text_base);
 	const vsize_t totalsize = round_page(kernel_image_end() - text_base);
-	const paddr_t textpa = physical_start + image_off;
+	const paddr_t textpa = physical_start + kl->kl_image_off;
 	pmap_map_chunk(l1, text_base, textpa, textsize, rw, PTE_CACHE);
 	pmap_map_chunk(l1, text_base + textsize, textpa + textsize, totalsize - textsize, rw,
 	    PTE_CACHE);
@@ -364,12 +361,48 @@ arm32_build_window_tables(const struct pmap_devmap *devmap, vaddr_t vectors, pad
 	    PTE_PAGETABLE);
 	for (pv_addr_t &pt : kernel_pt_table)
 		pmap_map_chunk(l1, pt.pv_va, pt.pv_pa, PAGE_SIZE, rw, PTE_PAGETABLE);
-	pmap_map_entry(l1, vectors, systempage.pv_pa, rw, vector_cache);
+	if (kl->kl_map_extra != nullptr)
+		kl->kl_map_extra(l1);
+	pmap_map_entry(l1, kl->kl_vectors, systempage.pv_pa, rw, kl->kl_vector_cache);
 	pmap_devmap_bootstrap(l1, devmap);
+}
 
+void
+arm32_free_after_image(void)
+{
 	physical_freestart = physical_start + (kernel_image_end() - KERNEL_BASE);
 	physical_freeend = physical_end;
 	free_pages = (u_int)((physical_freeend - physical_freestart) / PAGE_SIZE);
+}
+
+void
+arm32_switch_tables(void)
+{
+	cpu_domains(0x40000001);
+	cpu_setttb((uint32_t)kernel_l1pt.pv_pa);
+	cpu_tlb_flushID();
+	cpu_domains(0x40000000);	// only the kernel's domain 15 from now on
+}
+
+void
+arm32_build_kernel_tables(const struct pmap_devmap *devmap)
+{
+	const struct arm32_kernel_layout kl = {0, ARM32_VECTOR_PAGE, PTE_CACHE, 4, 0, nullptr};
+
+	arm32_map_kernel(&kl, devmap);
+	cpu_setttb((uint32_t)kernel_l1pt.pv_pa);
+	cpu_tlb_flushID();
+	cpu_domains(0x40000000);	// only the kernel's domain 15 from now on
+}
+
+void
+arm32_build_window_tables(const struct pmap_devmap *devmap, vaddr_t vectors, paddr_t image_off,
+    int vector_cache)
+{
+	const struct arm32_kernel_layout kl = {image_off, vectors, vector_cache, 4, 0, nullptr};
+
+	arm32_map_kernel(&kl, devmap);
+	arm32_free_after_image();
 }
 
 void

@@ -71,6 +71,37 @@ extern const char *arm32_alloc_owner;
 void	arm32_valloc_pages_down(pv_addr_t *pv, u_int npages, bool zero = true);
 // The first-level table and the second-level ones so, from the top down.
 void	arm32_alloc_page_tables_down(void);
+// After those: the vector page at vectors, the mode stacks of stack_pages
+// each, lwp0's u-area, a page of the board's own (extra, null: none) and
+// the message buffer.
+void	arm32_alloc_stacks_down(vaddr_t vectors, u_int stack_pages, pv_addr_t *extra,
+	    u_int msgbuf_pages);
+// All of it from a pool below the image, with one-page stacks.
+void	arm32_alloc_tables_down(paddr_t pool_start, paddr_t pool_end, vaddr_t vectors,
+	    pv_addr_t *extra);
+
+// Where a board's kernel tables put things: the image image_off above
+// physical_start in the kernel's window, image_tables second-level
+// tables for that window, a device window with a table of its own (0:
+// none) after them, and the vector page at vectors (0: the low vectors).
+// The last four tables hold the first 16 MiB of kernel virtual memory.
+struct arm32_kernel_layout {
+	paddr_t kl_image_off;
+	vaddr_t kl_vectors;
+	int kl_vector_cache;
+	u_int kl_image_tables;
+	vaddr_t kl_devwin;
+	// The board's own mappings, just before the vector page's (null: none).
+	void (*kl_map_extra)(vaddr_t l1);
+};
+// The kernel's own tables over the boot allocations, as the layout gives
+// them, and the board's device map; no switch.
+void	arm32_map_kernel(const struct arm32_kernel_layout *kl, const struct pmap_devmap *devmap);
+// The free range: all from the image's end to physical_end.
+void	arm32_free_after_image(void);
+// To the kernel's tables: domains 0 and 15 as clients over the switch,
+// then the kernel's alone.
+void	arm32_switch_tables(void);
 // The kernel's own tables over those allocations and the board's device
 // window, and the switch to them.
 void	arm32_build_kernel_tables(const struct pmap_devmap *devmap);
