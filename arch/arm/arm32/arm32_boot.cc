@@ -461,38 +461,6 @@ arm32_halt_prompt(void)
 	cngetc();
 }
 
-void
-arm32_reboot(int howto, void (*reset)(void))
-{
-	// Before autoconfiguration has finished nothing is worth saving.
-	if (cold) {
-		doshutdownhooks();
-		arm32_halt_prompt();
-		printf("rebooting...\r\n");
-		reset();
-	}
-	if (!(howto & RB_NOSYNC))
-		bootsync();
-	(void)splhigh();
-	// A halt asked together with a dump does not dump.
-	if ((howto & (RB_DUMP | RB_HALT)) == RB_DUMP)
-		dumpsys();
-	doshutdownhooks();
-	arm32_reboot_wait(howto);
-	reset();
-	for (;;)
-		continue;
-}
-
-void
-arm32_reboot_wait(int howto)
-{
-	hw_cpsr_set_if(HW_PSR_I, HW_PSR_I);
-	if (howto & RB_HALT)
-		arm32_halt_prompt();
-	printf("rebooting...\r\n");
-}
-
 namespace {
 
 [[noreturn]] void

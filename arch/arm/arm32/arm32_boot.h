@@ -120,13 +120,8 @@ void	arm32_boot_vm_at(vaddr_t vectors, void (*before_pmap)(void));
 // The boot arguments' flags, and the debugger they may ask for.
 void	arm32_boot_args(char *args);
 
-// The reboot's wait for a key; and the last of a board's reboot before its
-// own reset: interrupts off, the wait when halting.
+// The reboot's wait for a key, its lines ended with CR LF.
 void	arm32_halt_prompt(void);
-void	arm32_reboot_wait(int howto);
-// A board's cpu_reboot: the file systems synced and the dump taken as
-// howto asks, the shutdown hooks, the wait when halting, then reset.
-[[noreturn]] void arm32_reboot(int howto, void (*reset)(void));
 
 // The board's: its initarm and its image's extent, which the helpers
 // call; the reset the board's way out ends in.

@@ -5,6 +5,7 @@ zorvex_kernel_library(brimos_de2120 SOURCES
   ${d}/brimos/de2120/de2120_start.cc
   ${d}/brimos/de2120/de2120_machdep.cc
   ${d}/arm/arm32/arm32_boot.cc
+  ${d}/arm/arm32/arm32_board.cc
   ${d}/arm/arm32/arm32_machdep.cc
   ${d}/arm/arm32/bootconfig.cc
   ${d}/arm/arm32/stubs.cc

@@ -21,6 +21,7 @@
 #include "arch/arm/include/cpufunc.h"
 #include "arch/arm/include/bootconfig.h"
 #include "arch/arm/include/machdep.h"
+#include "arch/arm/arm32/arm32_board.h"
 #include "arch/arm/arm32/arm32_boot.h"
 #include "arch/arm/xscale/xscale_cpufunc.h"
 #include "arch/arm/xscale/i80321_intr.h"
@@ -135,49 +136,39 @@ initarm(void *)
 	return kernelstack.pv_va + USPACE;
 }
 
-void
-consinit(void)
+namespace {
+
+int
+hdlg_cons_attach(void)
 {
-	static bool consinit_called;
-
-	if (consinit_called)
-		return;
-	consinit_called = true;
-	pmap_devmap_register(hdlg_devmap);
-	if (comcnattach(&obio_bs_tag, comcnaddrs[comcnunit], comcnspeed, (int)HDLG_UART_HZ,
-	    COM_TYPE_NORMAL, comcnmode))
-		panic("can't init serial console @%lx", (u_long)comcnaddrs[comcnunit]);
+	return arm32_com_cons_attach(&obio_bs_tag, comcnaddrs[comcnunit], comcnspeed,
+	    (int)HDLG_UART_HZ, comcnmode);
 }
-INIT_STEP(consinit);
 
+// A cold reboot tells the power controller it halts; a warm one waits a
+// second before it holds interrupts off.
 void
-cpu_reboot(int howto, char *)
+hdlg_block(void)
 {
 	if (cold) {
 		board_write(HDLG_PWR_CTRL, board_read(HDLG_PWR_CTRL) | HDLG_PWR_CTRL_COLDHALT);
-		howto |= RB_HALT;
-	} else {
-		if (!(howto & RB_NOSYNC))
-			bootsync();
-		delay(1000000);
-		(void)splhigh();
-		if ((howto & (RB_DUMP | RB_HALT)) == RB_DUMP)
-			dumpsys();
+		return;
 	}
-	doshutdownhooks();
-	pmf_system_shutdown(boothowto);
-	hw_cpsr_set_if(HW_PSR_I, HW_PSR_I);
+	delay(1000000);
+	(void)splhigh();
+}
 
-	if (howto & RB_HALT) {
-		board_write(HDLG_PWR_CMD, HDLG_PWR_CMD_OFF);
-		delay(3000000);
-		printf("SHUTDOWN FAILED!\n");
-		printf("The operating system has halted.\n");
-		printf("Please press any key to reboot.\n\n");
-		cngetc();
-	}
-	printf("rebooting...\n\r");
-	hw_cpsr_set_if(HW_PSR_I | HW_PSR_F, HW_PSR_I | HW_PSR_F);
+void
+hdlg_halt(void)
+{
+	board_write(HDLG_PWR_CMD, HDLG_PWR_CMD_OFF);
+	delay(3000000);
+	printf("SHUTDOWN FAILED!\n");
+}
+
+[[noreturn]] void
+hdlg_reset(void)
+{
 	cpu_idcache_wbinv_all();
 	cpu_drain_writebuf();
 	board_write(HDLG_PWR_CMD, HDLG_PWR_CMD_RESET);
@@ -187,3 +178,12 @@ cpu_reboot(int howto, char *)
 	for (;;)
 		delay(1000000);
 }
+
+const struct arm32_board hdlg_board = {"hdlg", hdlg_devmap, hdlg_size_memory, hdlg_cons_attach,
+    hdlg_halt, hdlg_block, hdlg_reset,
+    ARM32_BOARD_CONS_DEVMAP | ARM32_BOARD_PMF | ARM32_BOARD_RESET_NOFIQ |
+	ARM32_BOARD_COLD_SHUTDOWN | ARM32_BOARD_COLD_HALTS,
+    nullptr, nullptr, "rebooting...\n\r"};
+ARM32_BOARD(hdlg_board);
+
+} // namespace

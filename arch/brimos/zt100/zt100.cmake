@@ -7,6 +7,7 @@ zorvex_kernel_library(brimos_zt100 SOURCES
   ${d}/brimos/zt100/zt100_intr.cc
   ${d}/brimos/zt100/zt100_cons.cc
   ${d}/arm/arm32/arm32_boot.cc
+  ${d}/arm/arm32/arm32_board.cc
   ${d}/arm/arm32/arm32_machdep.cc
   ${d}/arm/arm32/bootconfig.cc
   ${d}/arm/arm32/stubs.cc
