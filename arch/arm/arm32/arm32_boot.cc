@@ -41,15 +41,6 @@ void	set_stackptr(u_int, u_int);
 
 namespace {
 
-// Coprocessor 15 as the start-up code drives it.
-enum : uint32_t {
-	CP15_CTRL = 1,
-	CP15_TTB = 2,
-	CP15_DACR = 3,
-	CP15_CACHE = 7,
-	CP15_TLB = 8,
-};
-
 constexpr vaddr_t KERNEL_VM_END = KERNEL_VM_BASE + KERNEL_VM_SIZE;
 constexpr uint32_t MSGBUF_PAGES = ARM32_MSGBUF_PAGES;
 
@@ -403,6 +394,16 @@ arm32_build_window_tables(const struct pmap_devmap *devmap, vaddr_t vectors, pad
 
 	arm32_map_kernel(&kl, devmap);
 	arm32_free_after_image();
+}
+
+bool
+arm32_devmap_pa(vaddr_t va, paddr_t *pa)
+{
+	const struct pmap_devmap *d = pmap_devmap_find_va(va, 1);
+	if (d == nullptr)
+		return false;
+	*pa = d->pd_pa + (va - d->pd_va);
+	return true;
 }
 
 void

@@ -11,6 +11,11 @@
 #include "arch/arm/include/pmap.h"
 #include "arch/arm/include/machdep.h"
 
+// Coprocessor 15's registers and the MMU's enable bit, as the start-up
+// code drives them.
+inline constexpr uint32_t CP15_CTRL = 1, CP15_TTB = 2, CP15_DACR = 3, CP15_CACHE = 7, CP15_TLB = 8;
+inline constexpr uint32_t CTRL_MMU = 0x1;
+
 // The temporary first-level table: {count, byte offset, first section
 // descriptor} triples, ended by a count of 0.
 struct mmu_init_entry {
@@ -57,6 +62,9 @@ void	arm32_mmu_init_sdram(uint32_t l1, uint32_t sdram);
 // virtual address (and of its text): the free range starts there.
 vaddr_t	arm32_text_end(paddr_t image_pa);
 vaddr_t	arm32_image_end(paddr_t image_pa);
+// Where the board's image is loaded, above the start of its RAM: with
+// arm32_image.cc, the image's extent follows from it.
+extern const paddr_t arm32_image_off;
 // The boot-time allocations from image_end on: the first-level table,
 // the second-level tables, the vector page, the mode stacks, lwp0's
 // u-area and the message buffer. physical_start and physical_end are the
@@ -111,6 +119,10 @@ void	arm32_build_kernel_tables(const struct pmap_devmap *devmap);
 // all from the image's end; no switch.
 void	arm32_build_window_tables(const struct pmap_devmap *devmap, vaddr_t vectors,
 	    paddr_t image_off, int vector_cache);
+// Before the kernel's pmap, a register's physical address from the
+// registered device map (bs_early_pa's for the boards that map their
+// registers so).
+bool	arm32_devmap_pa(vaddr_t va, paddr_t *pa);
 // lwp0 on its u-area, the vectors, the mode stacks, the exception
 // handlers, the free range to the VM system and the kernel's pmap.
 void	arm32_boot_vm(void);

@@ -31,8 +31,6 @@ int comcnunit = 0;
 int comcnspeed = 57600;
 tcflag_t comcnmode = CREAD | CS8 | HUPCL;
 
-pv_addr_t minidataclean;
-
 const struct pmap_devmap brh_devmap[] = {
 	{BRH_PCI_CONF_VBASE, BRH_PCI_CONF_PA, 0x02000000, VM_PROT_READ | VM_PROT_WRITE,
 	    PTE_NOCACHE},
@@ -58,17 +56,6 @@ char bootargs[1] = "";
 constexpr vaddr_t XSCALE_CACHE_CLEAN = 0xFF500000;
 constexpr uint32_t BECC_64M_PAGES = 0x4000;
 
-// Before the kernel's tables the device map says where a register is.
-bool
-devmap_pa(vaddr_t va, paddr_t *pa)
-{
-	const struct pmap_devmap *d = pmap_devmap_find_va(va, 1);
-	if (d == nullptr)
-		return false;
-	*pa = d->pd_pa + (va - d->pd_va);
-	return true;
-}
-
 void
 brh_alloc_tables(void)
 {
@@ -76,14 +63,8 @@ brh_alloc_tables(void)
 	arm32_alloc_tables_down(BRH_POOL_START, BRH_POOL_END, ARM32_VECTOR_PAGE, &minidataclean);
 }
 
-void
-map_minidata(vaddr_t l1)
-{
-	xscale_setup_minidata(l1, minidataclean.pv_va, minidataclean.pv_pa);
-}
-
 const struct arm32_kernel_layout brh_layout = {BRH_IMAGE_PA - BRH_SDRAM_BASE, ARM32_VECTOR_PAGE,
-    PTE_CACHE, 4, 0, map_minidata};
+    PTE_CACHE, 4, 0, xscale_map_minidataclean};
 
 void
 build_kernel_tables(void)
@@ -114,7 +95,7 @@ brh_size_memory(void)
 vaddr_t
 initarm(void *)
 {
-	bs_early_pa = devmap_pa;
+	bs_early_pa = arm32_devmap_pa;
 	pmap_devmap_register(brh_devmap);
 	becc_vaddr = BRH_BECC_VBASE;
 	becc_pcicfg_vaddr = BRH_PCI_CONF_VBASE;

@@ -36,7 +36,6 @@
 int comcnspeed = 115200;
 tcflag_t comcnmode = CREAD | CS8 | HUPCL;
 
-pv_addr_t minidataclean;
 
 #define DEVMAP_ENTRY(va, pa) \
 	{(va), (pa), 0x100000, VM_PROT_READ | VM_PROT_WRITE, PTE_NOCACHE}
@@ -72,15 +71,9 @@ constexpr bus_addr_t PROGRESS_IDENTITY = G42XXEB_PLDREG_BASE + G42XXEB_LEDCTL;
 // The port's message buffer, which keeps what it held across a reset.
 constexpr u_int MSGBUF_PAGES = ARM32_MSGBUF_PAGES;
 
-void
-map_minidata(vaddr_t l1)
-{
-	xscale_setup_minidata(l1, minidataclean.pv_va, minidataclean.pv_pa);
-}
-
 // The low vectors, uncached.
 const struct arm32_kernel_layout g42xxeb_layout = {G42XXEB_IMAGE_PA - G42XXEB_SDRAM_BASE, 0,
-    PTE_NOCACHE, 4, 0, map_minidata};
+    PTE_NOCACHE, 4, 0, xscale_map_minidataclean};
 
 void
 build_kernel_tables(void)
@@ -88,17 +81,6 @@ build_kernel_tables(void)
 	arm32_map_kernel(&g42xxeb_layout, g42xxeb_devmap);
 	xscale_cache_clean_addr = XSCALE_CACHE_CLEAN;
 	arm32_free_after_image();
-}
-
-// Before the pmap: a handle in the device map.
-bool
-devmap_pa(vaddr_t va, paddr_t *pa)
-{
-	const struct pmap_devmap *d = pmap_devmap_find_va(va, 1);
-	if (d == nullptr)
-		return false;
-	*pa = d->pd_pa + (va - d->pd_va);
-	return true;
 }
 
 void
@@ -155,7 +137,7 @@ initarm(void *)
 {
 	// Through the loader's identity map: the device windows come next.
 	(void)hw_reg_write(PROGRESS_IDENTITY, 1, 1);
-	bs_early_pa = devmap_pa;
+	bs_early_pa = arm32_devmap_pa;
 	const vaddr_t loader_l1 = KERNEL_BASE +
 	    ((hw_cp15_read(2, 0, 0, 0) & ~0x3FFFu) - G42XXEB_SDRAM_BASE);
 	pmap_devmap_bootstrap(loader_l1, g42xxeb_devmap);

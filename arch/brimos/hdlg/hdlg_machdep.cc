@@ -36,8 +36,6 @@ int comcnspeed = 115200;
 tcflag_t comcnmode = CREAD | CS8 | HUPCL;
 bus_addr_t comcnaddrs[] = {HDLG_CONSADDR};
 
-pv_addr_t minidataclean;
-
 const struct pmap_devmap hdlg_devmap[] = {
 	{HDLG_OBIO_BASE, HDLG_OBIO_BASE, HDLG_OBIO_SIZE, VM_PROT_READ | VM_PROT_WRITE,
 	    PTE_NOCACHE},
@@ -98,14 +96,8 @@ hdlg_alloc_tables(void)
 
 namespace {
 
-void
-map_minidata(vaddr_t l1)
-{
-	xscale_setup_minidata(l1, minidataclean.pv_va, minidataclean.pv_pa);
-}
-
 const struct arm32_kernel_layout hdlg_layout = {HDLG_IMAGE_PA - HDLG_SDRAM_BASE,
-    ARM32_VECTOR_PAGE, PTE_CACHE, 4, DEVWIN_VBASE, map_minidata};
+    ARM32_VECTOR_PAGE, PTE_CACHE, 4, DEVWIN_VBASE, xscale_map_minidataclean};
 
 void
 build_kernel_tables(void)

@@ -36,8 +36,6 @@ int comcnspeed = 115200;
 tcflag_t comcnmode = CREAD | CS8 | HUPCL;
 bus_addr_t comcnaddrs[] = {IQ80321_CONSADDR};
 
-pv_addr_t minidataclean;
-
 const struct pmap_devmap iq80321_devmap[] = {
 	{IQ80321_OBIO_BASE, IQ80321_OBIO_BASE, IQ80321_OBIO_SIZE,
 	    VM_PROT_READ | VM_PROT_WRITE, PTE_NOCACHE},
@@ -83,14 +81,8 @@ iq80321_alloc_tables(void)
 
 namespace {
 
-void
-map_minidata(vaddr_t l1)
-{
-	xscale_setup_minidata(l1, minidataclean.pv_va, minidataclean.pv_pa);
-}
-
 const struct arm32_kernel_layout iq80321_layout = {IQ80321_IMAGE_PA - IQ80321_SDRAM_BASE,
-    ARM32_VECTOR_PAGE, PTE_CACHE, 4, DEVWIN_VBASE, map_minidata};
+    ARM32_VECTOR_PAGE, PTE_CACHE, 4, DEVWIN_VBASE, xscale_map_minidataclean};
 
 void
 build_kernel_tables(void)

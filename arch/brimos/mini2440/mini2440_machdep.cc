@@ -109,17 +109,6 @@ alloc_tables(void)
 	physical_freeend_low = physical_freeend;
 }
 
-// Before the pmap: a handle in the device map.
-bool
-devmap_pa(vaddr_t va, paddr_t *pa)
-{
-	const struct pmap_devmap *d = pmap_devmap_find_va(va, 1);
-	if (d == nullptr)
-		return false;
-	*pa = d->pd_pa + (va - d->pd_va);
-	return true;
-}
-
 // The part of the boot area below the allocations goes to the VM system
 // too (the loader's table and block among it, no longer used).
 void
@@ -197,7 +186,7 @@ initarm(void *arg)
 	if (set_cpufuncs() != 0)
 		panic("cpu not recognized!");
 
-	bs_early_pa = devmap_pa;
+	bs_early_pa = arm32_devmap_pa;
 	const vaddr_t startup_l1 = KERNEL_BASE +
 	    ((hw_cp15_read(2, 0, 0, 0) & ~0x3fffu) - MINI2440_SDRAM_START);
 	pmap_devmap_bootstrap(startup_l1, mini2440_devmap);

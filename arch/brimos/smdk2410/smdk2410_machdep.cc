@@ -113,17 +113,6 @@ alloc_tables(void)
 	msgbufphys = msgbuf.pv_pa;
 }
 
-// Before the pmap: a handle in the device map.
-bool
-devmap_pa(vaddr_t va, paddr_t *pa)
-{
-	const struct pmap_devmap *d = pmap_devmap_find_va(va, 1);
-	if (d == nullptr)
-		return false;
-	*pa = d->pd_pa + (va - d->pd_va);
-	return true;
-}
-
 void
 led_before_pmap(void)
 {
@@ -183,7 +172,7 @@ initarm(void *)
 		panic("cpu not recognized!");
 
 	smdk2410_led(2);
-	bs_early_pa = devmap_pa;
+	bs_early_pa = arm32_devmap_pa;
 	const vaddr_t startup_l1 = KERNEL_BASE +
 	    ((hw_cp15_read(2, 0, 0, 0) & ~0x3fffu) - SMDK2410_SDRAM_START);
 	pmap_devmap_bootstrap(startup_l1, smdk2410_devmap);

@@ -79,17 +79,6 @@ build_kernel_tables(void)
 	arm32_free_after_image();
 }
 
-// Before the pmap: a handle in the device map.
-bool
-devmap_pa(vaddr_t va, paddr_t *pa)
-{
-	const struct pmap_devmap *d = pmap_devmap_find_va(va, 1);
-	if (d == nullptr)
-		return false;
-	*pa = d->pd_pa + (va - d->pd_va);
-	return true;
-}
-
 void
 progress_before_pmap(void)
 {
@@ -142,7 +131,7 @@ initarm(void *)
 		panic("CPU not recognized!");
 
 	smdk2800_progress(6);
-	bs_early_pa = devmap_pa;
+	bs_early_pa = arm32_devmap_pa;
 	pmap_devmap_register(smdk2800_devmap);
 	progress_mapped = true;
 	bus_space_write_4(&s3c2xx0_bs_tag, SMDK2800_INTCTL_VBASE, INTCTL_INTMSK, 0);

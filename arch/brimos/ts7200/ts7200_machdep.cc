@@ -96,17 +96,6 @@ before_pmap(void)
 	physmem = TS7200_DRAM_BLOCKS * TS7200_BANK_PAGES;
 }
 
-// Before the pmap: a handle in the device map.
-bool
-devmap_pa(vaddr_t va, paddr_t *pa)
-{
-	const struct pmap_devmap *d = pmap_devmap_find_va(va, 1);
-	if (d == nullptr)
-		return false;
-	*pa = d->pd_pa + (va - d->pd_va);
-	return true;
-}
-
 // The board's watchdog resets it: fed, then the shortest period.
 [[noreturn]] void
 tsarm_watchdog_reset(void)
@@ -241,7 +230,7 @@ namespace {
 int
 tsarm_cons_attach(void)
 {
-	bs_early_pa = devmap_pa;
+	bs_early_pa = arm32_devmap_pa;
 	bus_space_handle_t ioh;
 	if (bus_space_map(&ep93xx_bs_tag, EP93XX_UART1_BASE, 0x220, 0, &ioh) != 0 ||
 	    epcomcnattach(&ep93xx_bs_tag, EP93XX_UART1_BASE, ioh, TS7200_CONSPEED,

@@ -65,17 +65,7 @@ hw_kernel_start(uint32_t, uint32_t, uint32_t, uint32_t)
 	start();
 }
 
-vaddr_t
-kernel_text_end(void)
-{
-	return arm32_text_end(ZT100_IMAGE_PA);
-}
-
-vaddr_t
-kernel_image_end(void)
-{
-	return arm32_image_end(ZT100_IMAGE_PA);
-}
+const paddr_t arm32_image_off = ZT100_IMAGE_PA;
 
 vaddr_t
 initarm(void *arg)
