@@ -454,6 +454,36 @@ arm32_boot_args(char *args)
 		cpu_Debugger();
 }
 
+// The debugger's entry and exit hook, where the configuration has one.
+extern void (*db_trap_callback)(int);
+#pragma weak db_trap_callback
+
+vaddr_t
+arm32_boot_traced(const struct pmap_devmap *devmap, void (*memory_map)(void),
+    void (*db_trap)(int))
+{
+	printf("Creating L1 page table at 0x%08lx\n", (u_long)kernel_l1pt.pv_pa);
+	printf("Mapping kernel\n");
+	printf("Constructing L2 page tables\n");
+	memory_map();
+
+	printf("switching to new L1 page table  @%#lx...", (u_long)kernel_l1pt.pv_pa);
+	arm32_build_kernel_tables(devmap);
+	printf("OK.\n");
+
+	printf("bootstrap done.\n");
+	printf("init subsystems: stacks vectors undefined page pmap ");
+	arm32_boot_vm();
+	printf("done.\n");
+
+	if (&db_trap_callback != nullptr)
+		db_trap_callback = db_trap;
+	static char bootargs[1] = "";
+	arm32_boot_args(bootargs);
+	printf("initarm done.\n");
+	return kernelstack.pv_va + USPACE;
+}
+
 void
 arm32_halt_prompt(void)
 {

@@ -132,6 +132,13 @@ void	arm32_boot_vm_at(vaddr_t vectors, void (*before_pmap)(void));
 // The boot arguments' flags, and the debugger they may ask for.
 void	arm32_boot_args(char *args);
 
+// The rest of initarm for a board that traces its start-up on the
+// console: the memory map (the board's), the kernel's tables and the
+// switch, the VM system, the debugger's hook (db_trap), the boot
+// arguments, each step's line as it goes; lwp0's stack top.
+vaddr_t	arm32_boot_traced(const struct pmap_devmap *devmap, void (*memory_map)(void),
+	    void (*db_trap)(int));
+
 // The reboot's wait for a key, its lines ended with CR LF.
 void	arm32_halt_prompt(void);
 
