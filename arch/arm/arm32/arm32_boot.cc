@@ -219,6 +219,17 @@ arm32_image_end(paddr_t image_pa)
 }
 
 void
+arm32_one_bank(paddr_t start, psize_t size)
+{
+	bootconfig.dram_block_count = 1;
+	bootconfig.dram_blocks[0].address = start;
+	bootconfig.dram_blocks[0].page_count = size / PAGE_SIZE;
+	physical_start = start;
+	physical_end = start + (size / PAGE_SIZE) * PAGE_SIZE;
+	physmem = (int)(size / PAGE_SIZE);
+}
+
+void
 arm32_alloc_tables(vaddr_t image_end)
 {
 	physical_freestart = physical_start + (image_end - KERNEL_BASE);

@@ -58,6 +58,9 @@ void	arm32_mmu_init_sdram(uint32_t l1, uint32_t sdram);
 // The same, initarm's argument given (a boot loader's block).
 [[noreturn]] void start_with(void *arg);
 
+// RAM as one bank of size bytes at start: the memory description, the
+// physical range and the page count.
+void	arm32_one_bank(paddr_t start, psize_t size);
 // The end of an image loaded at image_pa, rounded to a page, as a kernel
 // virtual address (and of its text): the free range starts there.
 vaddr_t	arm32_text_end(paddr_t image_pa);

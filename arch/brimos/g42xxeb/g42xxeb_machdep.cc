@@ -104,12 +104,7 @@ g42xxeb_progress(int step)
 void
 g42xxeb_alloc_tables(void)
 {
-	bootconfig.dram_block_count = 1;
-	bootconfig.dram_blocks[0].address = G42XXEB_SDRAM_BASE;
-	bootconfig.dram_blocks[0].page_count = G42XXEB_SDRAM_PAGES;
-	physical_start = G42XXEB_SDRAM_BASE;
-	physical_end = G42XXEB_SDRAM_BASE + (paddr_t)G42XXEB_SDRAM_PAGES * PAGE_SIZE;
-	physmem = G42XXEB_SDRAM_PAGES;
+	arm32_one_bank(G42XXEB_SDRAM_BASE, (psize_t)G42XXEB_SDRAM_PAGES * PAGE_SIZE);
 	physical_freestart = G42XXEB_POOL_START;
 	physical_freeend = G42XXEB_POOL_END;
 	free_pages = (u_int)((G42XXEB_POOL_END - G42XXEB_POOL_START) / PAGE_SIZE);

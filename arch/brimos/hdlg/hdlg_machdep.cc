@@ -80,12 +80,7 @@ hdlg_size_memory(void)
 	psize_t size;
 
 	i80321_sdram_bounds(&obio_bs_tag, HDLG_MCU_PA, &start, &size);
-	bootconfig.dram_block_count = 1;
-	bootconfig.dram_blocks[0].address = start;
-	bootconfig.dram_blocks[0].page_count = size / PAGE_SIZE;
-	physical_start = start;
-	physical_end = trunc_page(start + size);
-	physmem = (int)((physical_end - physical_start) / PAGE_SIZE);
+	arm32_one_bank(start, size);
 }
 
 void

@@ -89,12 +89,7 @@ iq80310_size_memory(void)
 	psize_t size;
 
 	i80312_sdram_bounds(&obio_bs_tag, I80312_PMMR_PA + I80312_MEM_BASE, &start, &size);
-	bootconfig.dram_block_count = 1;
-	bootconfig.dram_blocks[0].address = start;
-	bootconfig.dram_blocks[0].page_count = size / PAGE_SIZE;
-	physical_start = start;
-	physical_end = start + (size / PAGE_SIZE) * PAGE_SIZE;
-	physmem = (int)(size / PAGE_SIZE);
+	arm32_one_bank(start, size);
 }
 
 void

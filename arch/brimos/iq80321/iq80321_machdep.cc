@@ -63,12 +63,7 @@ iq80321_size_memory(void)
 	psize_t size;
 
 	i80321_sdram_bounds(&obio_bs_tag, IQ80321_MCU_PA, &start, &size);
-	bootconfig.dram_block_count = 1;
-	bootconfig.dram_blocks[0].address = start;
-	bootconfig.dram_blocks[0].page_count = size / PAGE_SIZE;
-	physical_start = start;
-	physical_end = start + (size / PAGE_SIZE) * PAGE_SIZE;
-	physmem = (int)(size / PAGE_SIZE);
+	arm32_one_bank(start, size);
 }
 
 void

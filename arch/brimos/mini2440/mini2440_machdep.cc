@@ -85,12 +85,7 @@ stage_mark(uint8_t bits765)
 void
 alloc_tables(void)
 {
-	bootconfig.dram_block_count = 1;
-	bootconfig.dram_blocks[0].address = MINI2440_SDRAM_START;
-	bootconfig.dram_blocks[0].page_count = MINI2440_SDRAM_PAGES;
-	physical_start = MINI2440_SDRAM_START;
-	physical_end = MINI2440_SDRAM_START + (paddr_t)MINI2440_SDRAM_PAGES * PAGE_SIZE;
-	physmem = MINI2440_SDRAM_PAGES;
+	arm32_one_bank(MINI2440_SDRAM_START, (psize_t)MINI2440_SDRAM_PAGES * PAGE_SIZE);
 	physical_freestart = MINI2440_POOL_START;
 	physical_freeend = MINI2440_POOL_END;
 	free_pages = (u_int)((MINI2440_POOL_END - MINI2440_POOL_START) / PAGE_SIZE);

@@ -78,12 +78,7 @@ valloc_pages(pv_addr_t *pv, u_int npages, bool zero = true)
 void
 alloc_tables(void)
 {
-	bootconfig.dram_block_count = 1;
-	bootconfig.dram_blocks[0].address = SMDK2410_SDRAM_START;
-	bootconfig.dram_blocks[0].page_count = SMDK2410_SDRAM_PAGES;
-	physical_start = SMDK2410_SDRAM_START;
-	physical_end = SMDK2410_SDRAM_START + (paddr_t)SMDK2410_SDRAM_PAGES * PAGE_SIZE;
-	physmem = SMDK2410_SDRAM_PAGES;
+	arm32_one_bank(SMDK2410_SDRAM_START, (psize_t)SMDK2410_SDRAM_PAGES * PAGE_SIZE);
 	physical_freestart = SMDK2410_POOL_START;
 	physical_freeend = SMDK2410_POOL_END;
 	free_pages = (u_int)((SMDK2410_POOL_END - SMDK2410_POOL_START) / PAGE_SIZE);

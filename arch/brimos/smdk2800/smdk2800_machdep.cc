@@ -58,12 +58,7 @@ bool progress_mapped;
 void
 alloc_tables(void)
 {
-	bootconfig.dram_block_count = 1;
-	bootconfig.dram_blocks[0].address = SMDK2800_SDRAM_START;
-	bootconfig.dram_blocks[0].page_count = SMDK2800_SDRAM_PAGES;
-	physical_start = SMDK2800_SDRAM_START;
-	physical_end = SMDK2800_SDRAM_START + (paddr_t)SMDK2800_SDRAM_PAGES * PAGE_SIZE;
-	physmem = SMDK2800_SDRAM_PAGES;
+	arm32_one_bank(SMDK2800_SDRAM_START, (psize_t)SMDK2800_SDRAM_PAGES * PAGE_SIZE);
 	arm32_alloc_tables_down(SMDK2800_POOL_START, SMDK2800_POOL_END, 0, nullptr);
 }
 

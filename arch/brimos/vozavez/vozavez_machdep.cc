@@ -171,12 +171,7 @@ vector_form_args(uint32_t argc, uint32_t argv_pa)
 void
 alloc_tables(void)
 {
-	bootconfig.dram_block_count = 1;
-	bootconfig.dram_blocks[0].address = VOZAVEZ_SDRAM_BASE;
-	bootconfig.dram_blocks[0].page_count = ram_size / PAGE_SIZE;
-	physical_start = VOZAVEZ_SDRAM_BASE;
-	physical_end = VOZAVEZ_SDRAM_BASE + (paddr_t)ram_size;
-	physmem = ram_size / PAGE_SIZE;
+	arm32_one_bank(VOZAVEZ_SDRAM_BASE, ram_size);
 	physical_freestart = VOZAVEZ_POOL_START;
 	physical_freeend = VOZAVEZ_IMAGE_PA;
 	free_pages = (u_int)((VOZAVEZ_IMAGE_PA - VOZAVEZ_POOL_START) / PAGE_SIZE);
