@@ -84,6 +84,37 @@ function(zorvex_kernel_library name)
   endif()
 endfunction()
 
+# zorvex_arm32_board(NAME SOURCES... DEPS... [MASK] [COM] [OWN_EXTENT] [PT_COUNT N])
+# A board's own library: its start-up code and its record, over the ARM
+# port's board layer and the machine-dependent services every board's
+# image takes (the 16550 console's attach with COM; the image's extent
+# from arm32_image_off unless the board gives its own, OWN_EXTENT), with
+# the vnode operations header its reboot names; MASK builds it for the
+# mask model, PT_COUNT for a start-up that links more second-level tables.
+function(zorvex_arm32_board name)
+  cmake_parse_arguments(ZB "MASK;COM;OWN_EXTENT" "PT_COUNT" "SOURCES;DEPS" ${ARGN})
+  set(a ${PROJECT_SOURCE_DIR}/arch/arm/arm32)
+  set(srcs ${ZB_SOURCES} ${a}/arm32_boot.cc)
+  if(NOT ZB_OWN_EXTENT)
+    list(APPEND srcs ${a}/arm32_image.cc)
+  endif()
+  list(APPEND srcs ${a}/arm32_board.cc)
+  if(ZB_COM)
+    list(APPEND srcs ${a}/arm32_board_com.cc)
+  endif()
+  list(APPEND srcs ${a}/arm32_machdep.cc ${a}/bootconfig.cc ${a}/stubs.cc)
+  zorvex_kernel_library(${name} SOURCES ${srcs} DEPS ${ZB_DEPS})
+  if(ZB_PT_COUNT)
+    foreach(t ${name} ${name}_image)
+      target_compile_definitions(${t} PRIVATE ARM32_KERNEL_PT_COUNT=${ZB_PT_COUNT})
+    endforeach()
+  endif()
+  zorvex_vnode_if_header(${name})
+  if(ZB_MASK)
+    zorvex_intr_mask(${name})
+  endif()
+endfunction()
+
 # zorvex_intr_mask(TARGET...)
 # Builds kernel libraries (and their image twins) or test executables with
 # the mask model of the priority levels ("machine/intr.h"): the model of a

@@ -81,7 +81,7 @@ cpu_reboot(int howto, char *)
 		printf("boot: howto=%08x curproc=%p\n", howto,
 		    curlwp != nullptr ? (void *)curlwp->l_proc : nullptr);
 	// Before autoconfiguration has finished nothing is worth saving.
-	if (cold) {
+	if (cold && !(b->ab_flags & ARM32_BOARD_COLD_SHUTDOWN)) {
 		doshutdownhooks();
 		if ((b->ab_flags & ARM32_BOARD_PMF) &&
 		    (curlwp != nullptr || (b->ab_flags & ARM32_BOARD_PMF_COLD_ALWAYS)))
@@ -91,16 +91,19 @@ cpu_reboot(int howto, char *)
 		halt_prompt(b);
 		reset(b, b->ab_cold_rebooting, false);
 	}
-	if (b->ab_flags & ARM32_BOARD_REBOOT_POLL)
+	if (cold && (b->ab_flags & ARM32_BOARD_COLD_HALTS))
+		howto |= RB_HALT;
+	if (!cold && (b->ab_flags & ARM32_BOARD_REBOOT_POLL))
 		cnpollc(1);
-	if (!(howto & RB_NOSYNC))
+	if (!cold && !(howto & RB_NOSYNC))
 		bootsync();
 	if (b->ab_block != nullptr)
 		b->ab_block();
 	else if (!(b->ab_flags & ARM32_BOARD_SPL_ONCE) || curcpu()->ci_cpl < IPL_HIGH)
 		(void)splhigh();
 	// A halt asked together with a dump does not dump.
-	if ((howto & (RB_DUMP | RB_HALT)) == RB_DUMP)
+	if (!cold && !(b->ab_flags & ARM32_BOARD_NO_DUMP) &&
+	    (howto & (RB_DUMP | RB_HALT)) == RB_DUMP)
 		dumpsys();
 	doshutdownhooks();
 	if (b->ab_flags & ARM32_BOARD_PMF)

@@ -28,6 +28,13 @@ enum arm32_board_flags : uint32_t {
 	ARM32_BOARD_RESET_NOFIQ = 0x40,
 	// The halt's prompt ends its lines with CR LF.
 	ARM32_BOARD_PROMPT_CRLF = 0x80,
+	// A cold reboot shuts down as a warm one does, without the sync and
+	// the dump (and blocks through the board's hook, which sees cold).
+	ARM32_BOARD_COLD_SHUTDOWN = 0x100,
+	// ... and halts, whatever it was asked.
+	ARM32_BOARD_COLD_HALTS = 0x200,
+	// The reboot never dumps.
+	ARM32_BOARD_NO_DUMP = 0x400,
 };
 
 struct arm32_board {

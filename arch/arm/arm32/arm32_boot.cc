@@ -41,15 +41,6 @@ void	set_stackptr(u_int, u_int);
 
 namespace {
 
-// Coprocessor 15 as the start-up code drives it.
-enum : uint32_t {
-	CP15_CTRL = 1,
-	CP15_TTB = 2,
-	CP15_DACR = 3,
-	CP15_CACHE = 7,
-	CP15_TLB = 8,
-};
-
 constexpr vaddr_t KERNEL_VM_END = KERNEL_VM_BASE + KERNEL_VM_SIZE;
 constexpr uint32_t MSGBUF_PAGES = ARM32_MSGBUF_PAGES;
 
@@ -228,6 +219,17 @@ arm32_image_end(paddr_t image_pa)
 }
 
 void
+arm32_one_bank(paddr_t start, psize_t size)
+{
+	bootconfig.dram_block_count = 1;
+	bootconfig.dram_blocks[0].address = start;
+	bootconfig.dram_blocks[0].page_count = size / PAGE_SIZE;
+	physical_start = start;
+	physical_end = start + (size / PAGE_SIZE) * PAGE_SIZE;
+	physmem = (int)(size / PAGE_SIZE);
+}
+
+void
 arm32_alloc_tables(vaddr_t image_end)
 {
 	physical_freestart = physical_start + (image_end - KERNEL_BASE);
@@ -302,57 +304,54 @@ arm32_alloc_page_tables_down(void)
 }
 
 void
-arm32_build_kernel_tables(const struct pmap_devmap *devmap)
+arm32_alloc_stacks_down(vaddr_t vectors, u_int stack_pages, pv_addr_t *extra, u_int msgbuf_pages)
 {
-	const vaddr_t l1 = kernel_l1pt.pv_va;
-
-	pmap_link_l2pt(l1, 0xFFC00000, &kernel_pt_table[0]);
-	for (int i = 0; i < 4; i++)
-		pmap_link_l2pt(l1, KERNEL_BASE + (vaddr_t)i * 0x400000, &kernel_pt_table[1 + i]);
-	for (int i = 0; i < 4; i++)
-		pmap_link_l2pt(l1, KERNEL_VM_BASE + (vaddr_t)i * 0x400000, &kernel_pt_table[5 + i]);
-	pmap_curmaxkvaddr = KERNEL_VM_BASE + 4 * 0x400000;
-
-	const int rw = VM_PROT_READ | VM_PROT_WRITE;
-	const vsize_t textsize = kernel_text_end() - KERNEL_BASE;
-	const vsize_t totalsize = kernel_image_end() - KERNEL_BASE;
-	pmap_map_chunk(l1, KERNEL_BASE, physical_start, textsize, rw, PTE_CACHE);
-	pmap_map_chunk(l1, KERNEL_BASE + textsize, physical_start + textsize,
-	    totalsize - textsize, rw, PTE_CACHE);
-	pv_addr_t *const stacks[] = {&fiqstack, &irqstack, &abtstack, &undstack, &kernelstack};
-	for (pv_addr_t *pv : stacks)
-		if (pv->pv_size != 0)
-			pmap_map_chunk(l1, pv->pv_va, pv->pv_pa, pv->pv_size, rw, PTE_CACHE);
-	pmap_map_chunk(l1, kernel_l1pt.pv_va, kernel_l1pt.pv_pa, L1_TABLE_SIZE, rw,
-	    PTE_PAGETABLE);
-	for (pv_addr_t &pt : kernel_pt_table)
-		pmap_map_chunk(l1, pt.pv_va, pt.pv_pa, PAGE_SIZE, rw, PTE_PAGETABLE);
-	pmap_map_entry(l1, ARM32_VECTOR_PAGE, systempage.pv_pa, rw, PTE_CACHE);
-	pmap_devmap_bootstrap(l1, devmap);
-
-	cpu_setttb((uint32_t)kernel_l1pt.pv_pa);
-	cpu_tlb_flushID();
-	cpu_domains(0x40000000);	// only the kernel's domain 15 from now on
+	arm32_valloc_pages_down(&systempage, 1);
+	systempage.pv_va = vectors;
+	arm32_valloc_pages_down(&irqstack, stack_pages);
+	arm32_valloc_pages_down(&abtstack, stack_pages);
+	arm32_valloc_pages_down(&undstack, stack_pages);
+	// lwp0's u-area; host frames need the whole of USPACE.
+	arm32_valloc_pages_down(&kernelstack, UPAGES);
+	if (extra != nullptr)
+		arm32_valloc_pages_down(extra, 1);
+	// The message buffer keeps what it held across a reset.
+	pv_addr_t msgbuf;
+	arm32_valloc_pages_down(&msgbuf, msgbuf_pages, false);
+	msgbufphys = msgbuf.pv_pa;
 }
 
 void
-arm32_build_window_tables(const struct pmap_devmap *devmap, vaddr_t vectors, paddr_t image_off,
-    int vector_cache)
+arm32_alloc_tables_down(paddr_t pool_start, paddr_t pool_end, vaddr_t vectors, pv_addr_t *extra)
+{
+	physical_freestart = pool_start;
+	physical_freeend = pool_end;
+	free_pages = (u_int)((pool_end - pool_start) / PAGE_SIZE);
+	arm32_alloc_page_tables_down();
+	arm32_alloc_stacks_down(vectors, 1, extra, MSGBUF_PAGES);
+}
+
+void
+arm32_map_kernel(const struct arm32_kernel_layout *kl, const struct pmap_devmap *devmap)
 {
 	const vaddr_t l1 = kernel_l1pt.pv_va;
 	const int rw = VM_PROT_READ | VM_PROT_WRITE;
-	const vaddr_t text_base = KERNEL_BASE + image_off;
+	const vaddr_t text_base = KERNEL_BASE + kl->kl_image_off;
 
-	pmap_link_l2pt(l1, vectors & ~(vaddr_t)0x3fffff, &kernel_pt_table[0]);
-	for (int i = 0; i < 4; i++)
+	// The order of the links is the order of the kernel's table list.
+	pmap_link_l2pt(l1, kl->kl_vectors & ~(vaddr_t)0x3fffff, &kernel_pt_table[0]);
+	for (u_int i = 0; i < kl->kl_image_tables; i++)
 		pmap_link_l2pt(l1, KERNEL_BASE + (vaddr_t)i * 0x400000, &kernel_pt_table[1 + i]);
+	if (kl->kl_devwin != 0)
+		pmap_link_l2pt(l1, kl->kl_devwin, &kernel_pt_table[1 + kl->kl_image_tables]);
 	for (int i = 0; i < 4; i++)
-		pmap_link_l2pt(l1, KERNEL_VM_BASE + (vaddr_t)i * 0x400000, &kernel_pt_table[5 + i]);
+		pmap_link_l2pt(l1, KERNEL_VM_BASE + (vaddr_t)i * 0x400000,
+		    &kernel_pt_table[KERNEL_PT_COUNT - 4 + i]);
 	pmap_curmaxkvaddr = KERNEL_VM_BASE + 4 * 0x400000;
 
 	const vsize_t textsize = round_page(kernel_text_end() - text_base);
 	const vsize_t totalsize = round_page(kernel_image_end() - text_base);
-	const paddr_t textpa = physical_start + image_off;
+	const paddr_t textpa = physical_start + kl->kl_image_off;
 	pmap_map_chunk(l1, text_base, textpa, textsize, rw, PTE_CACHE);
 	pmap_map_chunk(l1, text_base + textsize, textpa + textsize, totalsize - textsize, rw,
 	    PTE_CACHE);
@@ -364,12 +363,58 @@ arm32_build_window_tables(const struct pmap_devmap *devmap, vaddr_t vectors, pad
 	    PTE_PAGETABLE);
 	for (pv_addr_t &pt : kernel_pt_table)
 		pmap_map_chunk(l1, pt.pv_va, pt.pv_pa, PAGE_SIZE, rw, PTE_PAGETABLE);
-	pmap_map_entry(l1, vectors, systempage.pv_pa, rw, vector_cache);
+	if (kl->kl_map_extra != nullptr)
+		kl->kl_map_extra(l1);
+	pmap_map_entry(l1, kl->kl_vectors, systempage.pv_pa, rw, kl->kl_vector_cache);
 	pmap_devmap_bootstrap(l1, devmap);
+}
 
+void
+arm32_free_after_image(void)
+{
 	physical_freestart = physical_start + (kernel_image_end() - KERNEL_BASE);
 	physical_freeend = physical_end;
 	free_pages = (u_int)((physical_freeend - physical_freestart) / PAGE_SIZE);
+}
+
+void
+arm32_switch_tables(void)
+{
+	cpu_domains(0x40000001);
+	cpu_setttb((uint32_t)kernel_l1pt.pv_pa);
+	cpu_tlb_flushID();
+	cpu_domains(0x40000000);	// only the kernel's domain 15 from now on
+}
+
+void
+arm32_build_kernel_tables(const struct pmap_devmap *devmap)
+{
+	const struct arm32_kernel_layout kl = {0, ARM32_VECTOR_PAGE, PTE_CACHE, 4, 0, nullptr};
+
+	arm32_map_kernel(&kl, devmap);
+	cpu_setttb((uint32_t)kernel_l1pt.pv_pa);
+	cpu_tlb_flushID();
+	cpu_domains(0x40000000);	// only the kernel's domain 15 from now on
+}
+
+void
+arm32_build_window_tables(const struct pmap_devmap *devmap, vaddr_t vectors, paddr_t image_off,
+    int vector_cache)
+{
+	const struct arm32_kernel_layout kl = {image_off, vectors, vector_cache, 4, 0, nullptr};
+
+	arm32_map_kernel(&kl, devmap);
+	arm32_free_after_image();
+}
+
+bool
+arm32_devmap_pa(vaddr_t va, paddr_t *pa)
+{
+	const struct pmap_devmap *d = pmap_devmap_find_va(va, 1);
+	if (d == nullptr)
+		return false;
+	*pa = d->pd_pa + (va - d->pd_va);
+	return true;
 }
 
 void
@@ -420,44 +465,42 @@ arm32_boot_args(char *args)
 		cpu_Debugger();
 }
 
+// The debugger's entry and exit hook, where the configuration has one.
+extern void (*db_trap_callback)(int);
+#pragma weak db_trap_callback
+
+vaddr_t
+arm32_boot_traced(const struct pmap_devmap *devmap, void (*memory_map)(void),
+    void (*db_trap)(int))
+{
+	printf("Creating L1 page table at 0x%08lx\n", (u_long)kernel_l1pt.pv_pa);
+	printf("Mapping kernel\n");
+	printf("Constructing L2 page tables\n");
+	memory_map();
+
+	printf("switching to new L1 page table  @%#lx...", (u_long)kernel_l1pt.pv_pa);
+	arm32_build_kernel_tables(devmap);
+	printf("OK.\n");
+
+	printf("bootstrap done.\n");
+	printf("init subsystems: stacks vectors undefined page pmap ");
+	arm32_boot_vm();
+	printf("done.\n");
+
+	if (&db_trap_callback != nullptr)
+		db_trap_callback = db_trap;
+	static char bootargs[1] = "";
+	arm32_boot_args(bootargs);
+	printf("initarm done.\n");
+	return kernelstack.pv_va + USPACE;
+}
+
 void
 arm32_halt_prompt(void)
 {
 	printf("The operating system has halted.\r\n");
 	printf("Please press any key to reboot.\r\n");
 	cngetc();
-}
-
-void
-arm32_reboot(int howto, void (*reset)(void))
-{
-	// Before autoconfiguration has finished nothing is worth saving.
-	if (cold) {
-		doshutdownhooks();
-		arm32_halt_prompt();
-		printf("rebooting...\r\n");
-		reset();
-	}
-	if (!(howto & RB_NOSYNC))
-		bootsync();
-	(void)splhigh();
-	// A halt asked together with a dump does not dump.
-	if ((howto & (RB_DUMP | RB_HALT)) == RB_DUMP)
-		dumpsys();
-	doshutdownhooks();
-	arm32_reboot_wait(howto);
-	reset();
-	for (;;)
-		continue;
-}
-
-void
-arm32_reboot_wait(int howto)
-{
-	hw_cpsr_set_if(HW_PSR_I, HW_PSR_I);
-	if (howto & RB_HALT)
-		arm32_halt_prompt();
-	printf("rebooting...\r\n");
 }
 
 namespace {

@@ -11,6 +11,11 @@
 #include "arch/arm/include/pmap.h"
 #include "arch/arm/include/machdep.h"
 
+// Coprocessor 15's registers and the MMU's enable bit, as the start-up
+// code drives them.
+inline constexpr uint32_t CP15_CTRL = 1, CP15_TTB = 2, CP15_DACR = 3, CP15_CACHE = 7, CP15_TLB = 8;
+inline constexpr uint32_t CTRL_MMU = 0x1;
+
 // The temporary first-level table: {count, byte offset, first section
 // descriptor} triples, ended by a count of 0.
 struct mmu_init_entry {
@@ -53,10 +58,16 @@ void	arm32_mmu_init_sdram(uint32_t l1, uint32_t sdram);
 // The same, initarm's argument given (a boot loader's block).
 [[noreturn]] void start_with(void *arg);
 
+// RAM as one bank of size bytes at start: the memory description, the
+// physical range and the page count.
+void	arm32_one_bank(paddr_t start, psize_t size);
 // The end of an image loaded at image_pa, rounded to a page, as a kernel
 // virtual address (and of its text): the free range starts there.
 vaddr_t	arm32_text_end(paddr_t image_pa);
 vaddr_t	arm32_image_end(paddr_t image_pa);
+// Where the board's image is loaded, above the start of its RAM: with
+// arm32_image.cc, the image's extent follows from it.
+extern const paddr_t arm32_image_off;
 // The boot-time allocations from image_end on: the first-level table,
 // the second-level tables, the vector page, the mode stacks, lwp0's
 // u-area and the message buffer. physical_start and physical_end are the
@@ -71,6 +82,37 @@ extern const char *arm32_alloc_owner;
 void	arm32_valloc_pages_down(pv_addr_t *pv, u_int npages, bool zero = true);
 // The first-level table and the second-level ones so, from the top down.
 void	arm32_alloc_page_tables_down(void);
+// After those: the vector page at vectors, the mode stacks of stack_pages
+// each, lwp0's u-area, a page of the board's own (extra, null: none) and
+// the message buffer.
+void	arm32_alloc_stacks_down(vaddr_t vectors, u_int stack_pages, pv_addr_t *extra,
+	    u_int msgbuf_pages);
+// All of it from a pool below the image, with one-page stacks.
+void	arm32_alloc_tables_down(paddr_t pool_start, paddr_t pool_end, vaddr_t vectors,
+	    pv_addr_t *extra);
+
+// Where a board's kernel tables put things: the image image_off above
+// physical_start in the kernel's window, image_tables second-level
+// tables for that window, a device window with a table of its own (0:
+// none) after them, and the vector page at vectors (0: the low vectors).
+// The last four tables hold the first 16 MiB of kernel virtual memory.
+struct arm32_kernel_layout {
+	paddr_t kl_image_off;
+	vaddr_t kl_vectors;
+	int kl_vector_cache;
+	u_int kl_image_tables;
+	vaddr_t kl_devwin;
+	// The board's own mappings, just before the vector page's (null: none).
+	void (*kl_map_extra)(vaddr_t l1);
+};
+// The kernel's own tables over the boot allocations, as the layout gives
+// them, and the board's device map; no switch.
+void	arm32_map_kernel(const struct arm32_kernel_layout *kl, const struct pmap_devmap *devmap);
+// The free range: all from the image's end to physical_end.
+void	arm32_free_after_image(void);
+// To the kernel's tables: domains 0 and 15 as clients over the switch,
+// then the kernel's alone.
+void	arm32_switch_tables(void);
 // The kernel's own tables over those allocations and the board's device
 // window, and the switch to them.
 void	arm32_build_kernel_tables(const struct pmap_devmap *devmap);
@@ -80,6 +122,10 @@ void	arm32_build_kernel_tables(const struct pmap_devmap *devmap);
 // all from the image's end; no switch.
 void	arm32_build_window_tables(const struct pmap_devmap *devmap, vaddr_t vectors,
 	    paddr_t image_off, int vector_cache);
+// Before the kernel's pmap, a register's physical address from the
+// registered device map (bs_early_pa's for the boards that map their
+// registers so).
+bool	arm32_devmap_pa(vaddr_t va, paddr_t *pa);
 // lwp0 on its u-area, the vectors, the mode stacks, the exception
 // handlers, the free range to the VM system and the kernel's pmap.
 void	arm32_boot_vm(void);
@@ -89,13 +135,15 @@ void	arm32_boot_vm_at(vaddr_t vectors, void (*before_pmap)(void));
 // The boot arguments' flags, and the debugger they may ask for.
 void	arm32_boot_args(char *args);
 
-// The reboot's wait for a key; and the last of a board's reboot before its
-// own reset: interrupts off, the wait when halting.
+// The rest of initarm for a board that traces its start-up on the
+// console: the memory map (the board's), the kernel's tables and the
+// switch, the VM system, the debugger's hook (db_trap), the boot
+// arguments, each step's line as it goes; lwp0's stack top.
+vaddr_t	arm32_boot_traced(const struct pmap_devmap *devmap, void (*memory_map)(void),
+	    void (*db_trap)(int));
+
+// The reboot's wait for a key, its lines ended with CR LF.
 void	arm32_halt_prompt(void);
-void	arm32_reboot_wait(int howto);
-// A board's cpu_reboot: the file systems synced and the dump taken as
-// howto asks, the shutdown hooks, the wait when halting, then reset.
-[[noreturn]] void arm32_reboot(int howto, void (*reset)(void));
 
 // The board's: its initarm and its image's extent, which the helpers
 // call; the reset the board's way out ends in.

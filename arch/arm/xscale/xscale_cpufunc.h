@@ -76,6 +76,10 @@ void	pmap_pte_init_xscale(void);
 void	pmap_zero_page_xscale(paddr_t pa);
 void	pmap_copy_page_xscale(paddr_t src, paddr_t dst);
 void	xscale_setup_minidata(vaddr_t l1pt, vaddr_t va, paddr_t pa);
+// The board's mini-data clean page, taken at start-up, and its mapping
+// in the kernel's tables at l1pt.
+extern struct pv_addr_rec minidataclean;
+void	xscale_map_minidataclean(vaddr_t l1pt);
 void	pmap_uarea(vaddr_t va);
 
 // The early interrupt-controller reset an i80321 kernel's board brings.

@@ -123,6 +123,14 @@ xscale_setup_minidata(vaddr_t l1pt, vaddr_t va, paddr_t pa)
 	xscale_auxctl(XSCALE_AUXCTL_MD_MASK, XSCALE_AUXCTL_MD_WB_RWA);
 }
 
+pv_addr_t minidataclean;
+
+void
+xscale_map_minidataclean(vaddr_t l1pt)
+{
+	xscale_setup_minidata(l1pt, minidataclean.pv_va, minidataclean.pv_pa);
+}
+
 void
 pmap_uarea(vaddr_t va)
 {

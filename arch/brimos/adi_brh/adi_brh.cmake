@@ -2,21 +2,13 @@
 # port's machine-dependent services its images take; the BECC at mainbus,
 # which conf/files.adi_brh attaches.
 set(d ${PROJECT_SOURCE_DIR}/arch)
-zorvex_kernel_library(brimos_adi_brh SOURCES
+zorvex_arm32_board(brimos_adi_brh MASK COM SOURCES
   ${d}/brimos/adi_brh/brh_start.cc
   ${d}/brimos/adi_brh/brh_machdep.cc
   ${d}/brimos/adi_brh/brh_7seg.cc
   ${d}/brimos/adi_brh/brh_space.cc
-  ${d}/arm/arm32/arm32_boot.cc
-  ${d}/arm/arm32/arm32_board.cc
-  ${d}/arm/arm32/arm32_board_com.cc
-  ${d}/arm/arm32/arm32_machdep.cc
-  ${d}/arm/arm32/bootconfig.cc
-  ${d}/arm/arm32/stubs.cc
   DEPS arch_arm_becc arch_arm_xscale_i80200 arch_arm_xscale_pmc arch_arm_xscale
     arch_arm arch_arm_pmap dev_com kern_prf libprop)
-zorvex_vnode_if_header(brimos_adi_brh)
-zorvex_intr_mask(brimos_adi_brh)
 zorvex_kernel_library(brimos_adi_brh_becc SOURCES ${d}/brimos/adi_brh/becc_mainbus.cc
   DEPS arch_arm_becc brimos_adi_brh)
 zorvex_intr_mask(brimos_adi_brh_becc)

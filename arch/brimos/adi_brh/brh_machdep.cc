@@ -31,8 +31,6 @@ int comcnunit = 0;
 int comcnspeed = 57600;
 tcflag_t comcnmode = CREAD | CS8 | HUPCL;
 
-pv_addr_t minidataclean;
-
 const struct pmap_devmap brh_devmap[] = {
 	{BRH_PCI_CONF_VBASE, BRH_PCI_CONF_PA, 0x02000000, VM_PROT_READ | VM_PROT_WRITE,
 	    PTE_NOCACHE},
@@ -55,81 +53,25 @@ constexpr bus_addr_t comcnaddrs[] = {BRH_UART1_PA, BRH_UART2_PA};
 // The boot flags keep their compiled-in value: the loader passes none.
 char bootargs[1] = "";
 
-constexpr vaddr_t KERNEL_TEXT_BASE = KERNEL_BASE + (BRH_IMAGE_PA - BRH_SDRAM_BASE);
 constexpr vaddr_t XSCALE_CACHE_CLEAN = 0xFF500000;
-constexpr u_int MSGBUF_PAGES = ARM32_MSGBUF_PAGES;
 constexpr uint32_t BECC_64M_PAGES = 0x4000;
-
-// Before the kernel's tables the device map says where a register is.
-bool
-devmap_pa(vaddr_t va, paddr_t *pa)
-{
-	const struct pmap_devmap *d = pmap_devmap_find_va(va, 1);
-	if (d == nullptr)
-		return false;
-	*pa = d->pd_pa + (va - d->pd_va);
-	return true;
-}
 
 void
 brh_alloc_tables(void)
 {
-	physical_freestart = BRH_POOL_START;
-	physical_freeend = BRH_POOL_END;
-	free_pages = (u_int)((BRH_POOL_END - BRH_POOL_START) / PAGE_SIZE);
-	arm32_alloc_page_tables_down();
-
-	arm32_valloc_pages_down(&systempage, 1);
-	systempage.pv_va = ARM32_VECTOR_PAGE;
-	arm32_valloc_pages_down(&irqstack, 1);
-	arm32_valloc_pages_down(&abtstack, 1);
-	arm32_valloc_pages_down(&undstack, 1);
-	// lwp0's u-area; host frames need the whole of USPACE.
-	arm32_valloc_pages_down(&kernelstack, UPAGES);
 	KASSERT(xscale_minidata_clean_size <= PAGE_SIZE);
-	arm32_valloc_pages_down(&minidataclean, 1);
-	// The message buffer keeps what it held across a reset.
-	pv_addr_t msgbuf;
-	arm32_valloc_pages_down(&msgbuf, MSGBUF_PAGES, false);
-	msgbufphys = msgbuf.pv_pa;
+	arm32_alloc_tables_down(BRH_POOL_START, BRH_POOL_END, ARM32_VECTOR_PAGE, &minidataclean);
 }
+
+const struct arm32_kernel_layout brh_layout = {BRH_IMAGE_PA - BRH_SDRAM_BASE, ARM32_VECTOR_PAGE,
+    PTE_CACHE, 4, 0, xscale_map_minidataclean};
 
 void
 build_kernel_tables(void)
 {
-	const vaddr_t l1 = kernel_l1pt.pv_va;
-	const int rw = VM_PROT_READ | VM_PROT_WRITE;
-
-	pmap_link_l2pt(l1, 0xFFC00000, &kernel_pt_table[0]);
-	for (int i = 0; i < 4; i++)
-		pmap_link_l2pt(l1, KERNEL_BASE + (vaddr_t)i * 0x400000, &kernel_pt_table[1 + i]);
-	for (int i = 0; i < 4; i++)
-		pmap_link_l2pt(l1, KERNEL_VM_BASE + (vaddr_t)i * 0x400000, &kernel_pt_table[5 + i]);
-	pmap_curmaxkvaddr = KERNEL_VM_BASE + 4 * 0x400000;
-
-	const vsize_t textsize = kernel_text_end() - KERNEL_TEXT_BASE;
-	const vsize_t totalsize = kernel_image_end() - KERNEL_TEXT_BASE;
-	const paddr_t textpa = physical_start + (BRH_IMAGE_PA - BRH_SDRAM_BASE);
-	pmap_map_chunk(l1, KERNEL_TEXT_BASE, textpa, textsize, rw, PTE_CACHE);
-	pmap_map_chunk(l1, KERNEL_TEXT_BASE + textsize, textpa + textsize, totalsize - textsize,
-	    rw, PTE_CACHE);
-	pv_addr_t *const stacks[] = {&irqstack, &abtstack, &undstack, &kernelstack};
-	for (pv_addr_t *pv : stacks)
-		pmap_map_chunk(l1, pv->pv_va, pv->pv_pa, pv->pv_size, rw, PTE_CACHE);
-	pmap_map_chunk(l1, kernel_l1pt.pv_va, kernel_l1pt.pv_pa, L1_TABLE_SIZE, rw,
-	    PTE_PAGETABLE);
-	for (pv_addr_t &pt : kernel_pt_table)
-		pmap_map_chunk(l1, pt.pv_va, pt.pv_pa, PAGE_SIZE, rw, PTE_PAGETABLE);
-
-	xscale_setup_minidata(l1, minidataclean.pv_va, minidataclean.pv_pa);
-	pmap_map_entry(l1, ARM32_VECTOR_PAGE, systempage.pv_pa, rw, PTE_CACHE);
-	pmap_devmap_bootstrap(l1, brh_devmap);
+	arm32_map_kernel(&brh_layout, brh_devmap);
 	xscale_cache_clean_addr = XSCALE_CACHE_CLEAN;
-
-	cpu_domains(0x40000001);
-	cpu_setttb((uint32_t)kernel_l1pt.pv_pa);
-	cpu_tlb_flushID();
-	cpu_domains(0x40000000);	// only the kernel's domain 15 from now on
+	arm32_switch_tables();
 }
 
 // A chip of revision 7 or earlier reaches no more than 64 MiB.
@@ -153,7 +95,7 @@ brh_size_memory(void)
 vaddr_t
 initarm(void *)
 {
-	bs_early_pa = devmap_pa;
+	bs_early_pa = arm32_devmap_pa;
 	pmap_devmap_register(brh_devmap);
 	becc_vaddr = BRH_BECC_VBASE;
 	becc_pcicfg_vaddr = BRH_PCI_CONF_VBASE;

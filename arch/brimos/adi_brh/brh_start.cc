@@ -15,11 +15,6 @@
 namespace {
 
 enum : uint32_t {
-	CP15_CTRL = 1,
-	CP15_TTB = 2,
-	CP15_DACR = 3,
-	CP15_TLB = 8,
-	CTRL_MMU = 0x1,
 	CTRL_SYSTEM = 0x100,	// the mini-data clean area, readable with no access bits
 	SECTION_RW_UNCACHED = 0x402,
 };
@@ -54,14 +49,4 @@ hw_kernel_start(uint32_t, uint32_t, uint32_t, uint32_t)
 	brh_start();
 }
 
-vaddr_t
-kernel_text_end(void)
-{
-	return arm32_text_end(BRH_IMAGE_PA - BRH_SDRAM_BASE);
-}
-
-vaddr_t
-kernel_image_end(void)
-{
-	return arm32_image_end(BRH_IMAGE_PA - BRH_SDRAM_BASE);
-}
+const paddr_t arm32_image_off = BRH_IMAGE_PA - BRH_SDRAM_BASE;

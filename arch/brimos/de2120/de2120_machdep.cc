@@ -17,6 +17,7 @@
 #include "arch/arm/include/intr.h"
 #include "arch/arm/include/bootconfig.h"
 #include "arch/arm/include/machdep.h"
+#include "arch/arm/arm32/arm32_board.h"
 #include "arch/arm/include/trap.h"
 #include "arch/arm/marvell/mvsocreg.h"
 #include "arch/arm/marvell/mvsocvar.h"
@@ -181,11 +182,6 @@ initarm(void *arg)
 	return kernelstack.pv_va + USPACE;
 }
 
-void
-cpu_reboot(int howto, char *bootstr)
-{
-	arm32_reboot(howto, marvell_system_reset);
-}
 
 void
 marvell_system_reset(void)
@@ -194,3 +190,12 @@ marvell_system_reset(void)
 	bus_space_write_4(&mvsoc_bs_tag, mlmb_base, 0x10C, 0x1);	// system soft reset
 	cpu_reset();
 }
+
+namespace {
+
+const struct arm32_board de2120_board_record = {"de2120", marvell_devmap, de2120_size_memory,
+    de2120_cons_attach, nullptr, nullptr, marvell_system_reset, ARM32_BOARD_PROMPT_CRLF, nullptr,
+    "rebooting...\r\n", "rebooting...\r\n"};
+ARM32_BOARD(de2120_board_record);
+
+} // namespace

@@ -44,14 +44,4 @@ marvell_mmu_init(void)
 	arm32_mmu_init(mmu_init_table);
 }
 
-vaddr_t
-kernel_text_end(void)
-{
-	return arm32_text_end(DE2120_IMAGE_PA);
-}
-
-vaddr_t
-kernel_image_end(void)
-{
-	return arm32_image_end(DE2120_IMAGE_PA);
-}
+const paddr_t arm32_image_off = DE2120_IMAGE_PA;

@@ -46,5 +46,7 @@ void	marvell_mmu_init(void);
 // tests.
 void	de2120_size_memory(void);
 void	de2120_alloc_tables(vaddr_t image_end);
+// The serial console on the SoC's first UART (its panic when it cannot).
+int	de2120_cons_attach(void);
 
 #endif

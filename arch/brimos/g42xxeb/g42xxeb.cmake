@@ -2,18 +2,11 @@
 # port's machine-dependent services its images take; conf/std.g42xxeb
 # names this library for its images.
 set(d ${PROJECT_SOURCE_DIR}/arch)
-zorvex_kernel_library(brimos_g42xxeb SOURCES
+zorvex_arm32_board(brimos_g42xxeb MASK SOURCES
   ${d}/brimos/g42xxeb/g42xxeb_start.cc
   ${d}/brimos/g42xxeb/g42xxeb_machdep.cc
-  ${d}/arm/arm32/arm32_boot.cc
-  ${d}/arm/arm32/arm32_board.cc
-  ${d}/arm/arm32/arm32_machdep.cc
-  ${d}/arm/arm32/bootconfig.cc
-  ${d}/arm/arm32/stubs.cc
   DEPS arch_arm_xscale_pxa2x0 arch_arm_xscale arch_arm arch_arm_pmap
     dev_com kern_prf libprop)
-zorvex_vnode_if_header(brimos_g42xxeb)
-zorvex_intr_mask(brimos_g42xxeb)
 
 # The board bus: the FPGA's interrupt controller and the on-board devices,
 # which conf/files.g42xxeb attaches.

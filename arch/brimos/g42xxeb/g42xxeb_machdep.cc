@@ -36,7 +36,6 @@
 int comcnspeed = 115200;
 tcflag_t comcnmode = CREAD | CS8 | HUPCL;
 
-pv_addr_t minidataclean;
 
 #define DEVMAP_ENTRY(va, pa) \
 	{(va), (pa), 0x100000, VM_PROT_READ | VM_PROT_WRITE, PTE_NOCACHE}
@@ -66,60 +65,22 @@ const struct pxa2x0_gpioconf ffuart_gpioconf[] = {
 	{34, GPIO_ALT_FN_1_IN}, {39, GPIO_ALT_FN_2_OUT}, {-1, 0},
 };
 
-constexpr vaddr_t KERNEL_TEXT_BASE = KERNEL_BASE + (G42XXEB_IMAGE_PA - G42XXEB_SDRAM_BASE);
 constexpr vaddr_t XSCALE_CACHE_CLEAN = 0xFF000000;
 constexpr bus_addr_t PROGRESS_IDENTITY = G42XXEB_PLDREG_BASE + G42XXEB_LEDCTL;
 
 // The port's message buffer, which keeps what it held across a reset.
 constexpr u_int MSGBUF_PAGES = ARM32_MSGBUF_PAGES;
 
+// The low vectors, uncached.
+const struct arm32_kernel_layout g42xxeb_layout = {G42XXEB_IMAGE_PA - G42XXEB_SDRAM_BASE, 0,
+    PTE_NOCACHE, 4, 0, xscale_map_minidataclean};
+
 void
 build_kernel_tables(void)
 {
-	const vaddr_t l1 = kernel_l1pt.pv_va;
-	const int rw = VM_PROT_READ | VM_PROT_WRITE;
-
-	pmap_link_l2pt(l1, 0x00000000, &kernel_pt_table[0]);
-	for (int i = 0; i < 4; i++)
-		pmap_link_l2pt(l1, KERNEL_BASE + (vaddr_t)i * 0x400000, &kernel_pt_table[1 + i]);
-	for (int i = 0; i < 4; i++)
-		pmap_link_l2pt(l1, KERNEL_VM_BASE + (vaddr_t)i * 0x400000, &kernel_pt_table[5 + i]);
-	pmap_curmaxkvaddr = KERNEL_VM_BASE + 4 * 0x400000;
-
-	const vsize_t textsize = round_page(kernel_text_end() - KERNEL_TEXT_BASE);
-	const vsize_t totalsize = round_page(kernel_image_end() - KERNEL_TEXT_BASE);
-	const paddr_t textpa = physical_start + (G42XXEB_IMAGE_PA - G42XXEB_SDRAM_BASE);
-	pmap_map_chunk(l1, KERNEL_TEXT_BASE, textpa, textsize, rw, PTE_CACHE);
-	pmap_map_chunk(l1, KERNEL_TEXT_BASE + textsize, textpa + textsize, totalsize - textsize,
-	    rw, PTE_CACHE);
-	pv_addr_t *const stacks[] = {&irqstack, &abtstack, &undstack, &kernelstack};
-	for (pv_addr_t *pv : stacks)
-		pmap_map_chunk(l1, pv->pv_va, pv->pv_pa, pv->pv_size, rw, PTE_CACHE);
-	pmap_map_chunk(l1, kernel_l1pt.pv_va, kernel_l1pt.pv_pa, L1_TABLE_SIZE, rw,
-	    PTE_PAGETABLE);
-	for (pv_addr_t &pt : kernel_pt_table)
-		pmap_map_chunk(l1, pt.pv_va, pt.pv_pa, PAGE_SIZE, rw, PTE_PAGETABLE);
-
-	xscale_setup_minidata(l1, minidataclean.pv_va, minidataclean.pv_pa);
-	// The low vectors, uncached.
-	pmap_map_entry(l1, 0, systempage.pv_pa, rw, PTE_NOCACHE);
-	pmap_devmap_bootstrap(l1, g42xxeb_devmap);
-
+	arm32_map_kernel(&g42xxeb_layout, g42xxeb_devmap);
 	xscale_cache_clean_addr = XSCALE_CACHE_CLEAN;
-	physical_freestart = physical_start + (kernel_image_end() - KERNEL_BASE);
-	physical_freeend = physical_end;
-	free_pages = (u_int)((physical_freeend - physical_freestart) / PAGE_SIZE);
-}
-
-// Before the pmap: a handle in the device map.
-bool
-devmap_pa(vaddr_t va, paddr_t *pa)
-{
-	const struct pmap_devmap *d = pmap_devmap_find_va(va, 1);
-	if (d == nullptr)
-		return false;
-	*pa = d->pd_pa + (va - d->pd_va);
-	return true;
+	arm32_free_after_image();
 }
 
 void
@@ -143,30 +104,15 @@ g42xxeb_progress(int step)
 void
 g42xxeb_alloc_tables(void)
 {
-	bootconfig.dram_block_count = 1;
-	bootconfig.dram_blocks[0].address = G42XXEB_SDRAM_BASE;
-	bootconfig.dram_blocks[0].page_count = G42XXEB_SDRAM_PAGES;
-	physical_start = G42XXEB_SDRAM_BASE;
-	physical_end = G42XXEB_SDRAM_BASE + (paddr_t)G42XXEB_SDRAM_PAGES * PAGE_SIZE;
-	physmem = G42XXEB_SDRAM_PAGES;
+	arm32_one_bank(G42XXEB_SDRAM_BASE, (psize_t)G42XXEB_SDRAM_PAGES * PAGE_SIZE);
 	physical_freestart = G42XXEB_POOL_START;
 	physical_freeend = G42XXEB_POOL_END;
 	free_pages = (u_int)((G42XXEB_POOL_END - G42XXEB_POOL_START) / PAGE_SIZE);
 	arm32_alloc_page_tables_down();
 
 	g42xxeb_progress(8);
-	arm32_valloc_pages_down(&systempage, 1);
-	systempage.pv_va = 0;
-	arm32_valloc_pages_down(&irqstack, 1);
-	arm32_valloc_pages_down(&abtstack, 1);
-	arm32_valloc_pages_down(&undstack, 1);
-	// lwp0's u-area; host frames need the whole of USPACE.
-	arm32_valloc_pages_down(&kernelstack, UPAGES);
 	KASSERT(xscale_minidata_clean_size <= PAGE_SIZE);
-	arm32_valloc_pages_down(&minidataclean, 1);
-	pv_addr_t msgbuf;
-	arm32_valloc_pages_down(&msgbuf, MSGBUF_PAGES, false);
-	msgbufphys = msgbuf.pv_pa;
+	arm32_alloc_stacks_down(0, 1, &minidataclean, MSGBUF_PAGES);
 }
 
 // A switch at 0 (bit clear) flips its flag from what the kernel was
@@ -186,7 +132,7 @@ initarm(void *)
 {
 	// Through the loader's identity map: the device windows come next.
 	(void)hw_reg_write(PROGRESS_IDENTITY, 1, 1);
-	bs_early_pa = devmap_pa;
+	bs_early_pa = arm32_devmap_pa;
 	const vaddr_t loader_l1 = KERNEL_BASE +
 	    ((hw_cp15_read(2, 0, 0, 0) & ~0x3FFFu) - G42XXEB_SDRAM_BASE);
 	pmap_devmap_bootstrap(loader_l1, g42xxeb_devmap);

@@ -16,15 +16,6 @@
 
 namespace {
 
-// Coprocessor 15 as the start code drives it.
-enum : uint32_t {
-	CP15_CTRL = 1,
-	CP15_TTB = 2,
-	CP15_DACR = 3,
-	CP15_CACHE = 7,
-	CP15_TLB = 8,
-};
-
 constexpr uint32_t Ll1_s_frame = 0xfff00000u;
 constexpr uint32_t Lecr_set = 0x00000001u;
 constexpr uint32_t Lcontrol_set = 0x0000197fu;
@@ -119,14 +110,4 @@ hw_kernel_start(uint32_t, uint32_t, uint32_t, uint32_t)
 	gemini_start();
 }
 
-vaddr_t
-kernel_text_end(void)
-{
-	return arm32_text_end(GEMINI_IMAGE_PA - GEMINI_SDRAM_BASE);
-}
-
-vaddr_t
-kernel_image_end(void)
-{
-	return arm32_image_end(GEMINI_IMAGE_PA - GEMINI_SDRAM_BASE);
-}
+const paddr_t arm32_image_off = GEMINI_IMAGE_PA - GEMINI_SDRAM_BASE;

@@ -3,20 +3,11 @@
 # library for its images. Its start-up links a tenth second-level table,
 # the device windows'.
 set(d ${PROJECT_SOURCE_DIR}/arch)
-zorvex_kernel_library(brimos_hdlg SOURCES
+zorvex_arm32_board(brimos_hdlg MASK COM PT_COUNT 10 SOURCES
   ${d}/brimos/hdlg/hdlg_start.cc
   ${d}/brimos/hdlg/hdlg_machdep.cc
   ${d}/brimos/iopobio/obio_space.cc
-  ${d}/arm/arm32/arm32_boot.cc
-  ${d}/arm/arm32/arm32_machdep.cc
-  ${d}/arm/arm32/bootconfig.cc
-  ${d}/arm/arm32/stubs.cc
   DEPS arch_arm_xscale_i80321 arch_arm_xscale arch_arm arch_arm_pmap dev_com kern_prf libprop)
-foreach(t brimos_hdlg brimos_hdlg_image)
-  target_compile_definitions(${t} PRIVATE ARM32_KERNEL_PT_COUNT=10)
-endforeach()
-zorvex_vnode_if_header(brimos_hdlg)
-zorvex_intr_mask(brimos_hdlg)
 
 # The on-board bus and its devices, and the I/O processor's board part at
 # mainbus, which conf/files attaches.

@@ -21,6 +21,8 @@
 #include "arch/arm/include/cpufunc.h"
 #include "arch/arm/include/bootconfig.h"
 #include "arch/arm/include/machdep.h"
+#include "arch/arm/arm32/arm32_board.h"
+#include "arch/arm/arm32/arm32_boot.h"
 #include "arch/arm/xscale/xscale_cpufunc.h"
 #include "arch/arm/xscale/i80321_intr.h"
 #include "arch/arm/xscale/i80321_timer.h"
@@ -33,8 +35,6 @@ int comcnunit = 0;
 int comcnspeed = 115200;
 tcflag_t comcnmode = CREAD | CS8 | HUPCL;
 bus_addr_t comcnaddrs[] = {HDLG_CONSADDR};
-
-pv_addr_t minidataclean;
 
 const struct pmap_devmap hdlg_devmap[] = {
 	{HDLG_OBIO_BASE, HDLG_OBIO_BASE, HDLG_OBIO_SIZE, VM_PROT_READ | VM_PROT_WRITE,
@@ -51,28 +51,8 @@ namespace {
 // The boot flags keep their compiled-in value: the loader passes none.
 char bootargs[1] = "";
 
-constexpr vaddr_t KERNEL_TEXT_BASE = KERNEL_BASE + (HDLG_IMAGE_PA - HDLG_SDRAM_BASE);
 constexpr vaddr_t DEVWIN_VBASE = 0xFE400000;
 constexpr vaddr_t XSCALE_CACHE_CLEAN = 0xFF000000;
-// As the port's message buffer takes it.
-constexpr u_int MSGBUF_PAGES = ARM32_MSGBUF_PAGES;
-
-// n pages from the top of the pool, downwards; zeroed through their
-// physical address unless asked not to.
-void
-valloc_pages(pv_addr_t *pv, u_int npages, bool zero = true)
-{
-	const paddr_t size = (paddr_t)npages * PAGE_SIZE;
-	if (physical_freeend < physical_freestart + size)
-		panic("initarm: out of memory");
-	physical_freeend -= size;
-	free_pages -= npages;
-	pv->pv_pa = physical_freeend;
-	pv->pv_va = KERNEL_BASE + pv->pv_pa - physical_start;
-	pv->pv_size = size;
-	if (zero)
-		hw_phys_zero((uint32_t)pv->pv_pa, (uint32_t)size);
-}
 
 inline uint8_t
 board_read(bus_addr_t a)
@@ -100,93 +80,27 @@ hdlg_size_memory(void)
 	psize_t size;
 
 	i80321_sdram_bounds(&obio_bs_tag, HDLG_MCU_PA, &start, &size);
-	bootconfig.dram_block_count = 1;
-	bootconfig.dram_blocks[0].address = start;
-	bootconfig.dram_blocks[0].page_count = size / PAGE_SIZE;
-	physical_start = start;
-	physical_end = trunc_page(start + size);
-	physmem = (int)((physical_end - physical_start) / PAGE_SIZE);
+	arm32_one_bank(start, size);
 }
 
 void
 hdlg_alloc_tables(void)
 {
-	physical_freestart = HDLG_POOL_START;
-	physical_freeend = HDLG_POOL_END;
-	free_pages = (u_int)((HDLG_POOL_END - HDLG_POOL_START) / PAGE_SIZE);
-	memset(&kernel_l1pt, 0, sizeof(kernel_l1pt));
-	memset(kernel_pt_table, 0, sizeof(kernel_pt_table));
-
-	// The first-level table needs 16 KiB alignment: second-level table
-	// pages fill the gap above it.
-	size_t npt = 0;
-	for (int round = 0; round < KERNEL_PT_COUNT + 1; round++) {
-		if (((physical_freeend - L1_TABLE_SIZE) & (L1_TABLE_SIZE - 1)) == 0 &&
-		    kernel_l1pt.pv_pa == 0)
-			valloc_pages(&kernel_l1pt, L1_TABLE_SIZE / PAGE_SIZE);
-		else if (npt < KERNEL_PT_COUNT)
-			valloc_pages(&kernel_pt_table[npt++], 1);
-	}
-	if (kernel_l1pt.pv_pa == 0 || (kernel_l1pt.pv_pa & (L1_TABLE_SIZE - 1)) != 0)
-		panic("initarm: Failed to align the kernel page directory");
-
-	valloc_pages(&systempage, 1);
-	systempage.pv_va = ARM32_VECTOR_PAGE;
-	valloc_pages(&irqstack, 1);
-	valloc_pages(&abtstack, 1);
-	valloc_pages(&undstack, 1);
-	// lwp0's u-area; host frames need the whole of USPACE.
-	valloc_pages(&kernelstack, UPAGES);
-	valloc_pages(&minidataclean, 1);
-	// The message buffer keeps what it held across a reset.
-	pv_addr_t msgbuf;
-	valloc_pages(&msgbuf, MSGBUF_PAGES, false);
-	msgbufphys = msgbuf.pv_pa;
+	arm32_alloc_tables_down(HDLG_POOL_START, HDLG_POOL_END, ARM32_VECTOR_PAGE, &minidataclean);
 }
 
 namespace {
 
+const struct arm32_kernel_layout hdlg_layout = {HDLG_IMAGE_PA - HDLG_SDRAM_BASE,
+    ARM32_VECTOR_PAGE, PTE_CACHE, 4, DEVWIN_VBASE, xscale_map_minidataclean};
+
 void
 build_kernel_tables(void)
 {
-	const vaddr_t l1 = kernel_l1pt.pv_va;
-	const int rw = VM_PROT_READ | VM_PROT_WRITE;
-
-	pmap_link_l2pt(l1, 0xFFC00000, &kernel_pt_table[0]);
-	for (int i = 0; i < 4; i++)
-		pmap_link_l2pt(l1, KERNEL_BASE + (vaddr_t)i * 0x400000, &kernel_pt_table[1 + i]);
-	pmap_link_l2pt(l1, DEVWIN_VBASE, &kernel_pt_table[5]);
-	for (int i = 0; i < 4; i++)
-		pmap_link_l2pt(l1, KERNEL_VM_BASE + (vaddr_t)i * 0x400000, &kernel_pt_table[6 + i]);
-	pmap_curmaxkvaddr = KERNEL_VM_BASE + 4 * 0x400000;
-
-	const vsize_t textsize = kernel_text_end() - KERNEL_TEXT_BASE;
-	const vsize_t totalsize = kernel_image_end() - KERNEL_TEXT_BASE;
-	const paddr_t textpa = physical_start + (HDLG_IMAGE_PA - HDLG_SDRAM_BASE);
-	pmap_map_chunk(l1, KERNEL_TEXT_BASE, textpa, textsize, rw, PTE_CACHE);
-	pmap_map_chunk(l1, KERNEL_TEXT_BASE + textsize, textpa + textsize, totalsize - textsize,
-	    rw, PTE_CACHE);
-	pv_addr_t *const stacks[] = {&irqstack, &abtstack, &undstack, &kernelstack};
-	for (pv_addr_t *pv : stacks)
-		pmap_map_chunk(l1, pv->pv_va, pv->pv_pa, pv->pv_size, rw, PTE_CACHE);
-	pmap_map_chunk(l1, kernel_l1pt.pv_va, kernel_l1pt.pv_pa, L1_TABLE_SIZE, rw,
-	    PTE_PAGETABLE);
-	for (pv_addr_t &pt : kernel_pt_table)
-		pmap_map_chunk(l1, pt.pv_va, pt.pv_pa, PAGE_SIZE, rw, PTE_PAGETABLE);
-
-	xscale_setup_minidata(l1, minidataclean.pv_va, minidataclean.pv_pa);
-	pmap_map_entry(l1, ARM32_VECTOR_PAGE, systempage.pv_pa, rw, PTE_CACHE);
-	pmap_devmap_bootstrap(l1, hdlg_devmap);
-
+	arm32_map_kernel(&hdlg_layout, hdlg_devmap);
 	xscale_cache_clean_addr = XSCALE_CACHE_CLEAN;
-	physical_freestart = physical_start + (kernel_image_end() - KERNEL_BASE);
-	physical_freeend = physical_end;
-	free_pages = (u_int)((physical_freeend - physical_freestart) / PAGE_SIZE);
-
-	cpu_domains(0x40000001);
-	cpu_setttb((uint32_t)kernel_l1pt.pv_pa);
-	cpu_tlb_flushID();
-	cpu_domains(0x40000000);	// only the kernel's domain 15 from now on
+	arm32_free_after_image();
+	arm32_switch_tables();
 }
 
 } // namespace
@@ -209,49 +123,39 @@ initarm(void *)
 	return kernelstack.pv_va + USPACE;
 }
 
-void
-consinit(void)
+namespace {
+
+int
+hdlg_cons_attach(void)
 {
-	static bool consinit_called;
-
-	if (consinit_called)
-		return;
-	consinit_called = true;
-	pmap_devmap_register(hdlg_devmap);
-	if (comcnattach(&obio_bs_tag, comcnaddrs[comcnunit], comcnspeed, (int)HDLG_UART_HZ,
-	    COM_TYPE_NORMAL, comcnmode))
-		panic("can't init serial console @%lx", (u_long)comcnaddrs[comcnunit]);
+	return arm32_com_cons_attach(&obio_bs_tag, comcnaddrs[comcnunit], comcnspeed,
+	    (int)HDLG_UART_HZ, comcnmode);
 }
-INIT_STEP(consinit);
 
+// A cold reboot tells the power controller it halts; a warm one waits a
+// second before it holds interrupts off.
 void
-cpu_reboot(int howto, char *)
+hdlg_block(void)
 {
 	if (cold) {
 		board_write(HDLG_PWR_CTRL, board_read(HDLG_PWR_CTRL) | HDLG_PWR_CTRL_COLDHALT);
-		howto |= RB_HALT;
-	} else {
-		if (!(howto & RB_NOSYNC))
-			bootsync();
-		delay(1000000);
-		(void)splhigh();
-		if ((howto & (RB_DUMP | RB_HALT)) == RB_DUMP)
-			dumpsys();
+		return;
 	}
-	doshutdownhooks();
-	pmf_system_shutdown(boothowto);
-	hw_cpsr_set_if(HW_PSR_I, HW_PSR_I);
+	delay(1000000);
+	(void)splhigh();
+}
 
-	if (howto & RB_HALT) {
-		board_write(HDLG_PWR_CMD, HDLG_PWR_CMD_OFF);
-		delay(3000000);
-		printf("SHUTDOWN FAILED!\n");
-		printf("The operating system has halted.\n");
-		printf("Please press any key to reboot.\n\n");
-		cngetc();
-	}
-	printf("rebooting...\n\r");
-	hw_cpsr_set_if(HW_PSR_I | HW_PSR_F, HW_PSR_I | HW_PSR_F);
+void
+hdlg_halt(void)
+{
+	board_write(HDLG_PWR_CMD, HDLG_PWR_CMD_OFF);
+	delay(3000000);
+	printf("SHUTDOWN FAILED!\n");
+}
+
+[[noreturn]] void
+hdlg_reset(void)
+{
 	cpu_idcache_wbinv_all();
 	cpu_drain_writebuf();
 	board_write(HDLG_PWR_CMD, HDLG_PWR_CMD_RESET);
@@ -261,3 +165,12 @@ cpu_reboot(int howto, char *)
 	for (;;)
 		delay(1000000);
 }
+
+const struct arm32_board hdlg_board = {"hdlg", hdlg_devmap, hdlg_size_memory, hdlg_cons_attach,
+    hdlg_halt, hdlg_block, hdlg_reset,
+    ARM32_BOARD_CONS_DEVMAP | ARM32_BOARD_PMF | ARM32_BOARD_RESET_NOFIQ |
+	ARM32_BOARD_COLD_SHUTDOWN | ARM32_BOARD_COLD_HALTS,
+    nullptr, nullptr, "rebooting...\n\r"};
+ARM32_BOARD(hdlg_board);
+
+} // namespace

@@ -18,11 +18,6 @@ namespace {
 
 // Coprocessor 15 as the start code drives it.
 enum : uint32_t {
-	CP15_CTRL = 1,
-	CP15_TTB = 2,
-	CP15_DACR = 3,
-	CP15_TLB = 8,
-	CTRL_MMU = 0x1,
 	CTRL_SYST = 0x100,
 };
 
@@ -119,14 +114,4 @@ hw_kernel_start(uint32_t r0, uint32_t, uint32_t, uint32_t)
 	hdlg_start(r0);
 }
 
-vaddr_t
-kernel_text_end(void)
-{
-	return arm32_text_end(HDLG_IMAGE_PA - HDLG_SDRAM_BASE);
-}
-
-vaddr_t
-kernel_image_end(void)
-{
-	return arm32_image_end(HDLG_IMAGE_PA - HDLG_SDRAM_BASE);
-}
+const paddr_t arm32_image_off = HDLG_IMAGE_PA - HDLG_SDRAM_BASE;

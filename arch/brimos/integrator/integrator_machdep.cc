@@ -42,8 +42,7 @@ const struct pmap_devmap integrator_devmap[] = {
 
 // Coprocessor 15 as the start code drives it.
 enum : uint32_t {
-	CP15_ID = 0, CP15_CTRL = 1, CP15_TTB = 2, CP15_DACR = 3, CP15_CACHE = 7, CP15_TLB = 8,
-	CTRL_MMU = 0x1,
+	CP15_ID = 0,
 	// Kernel read/write, uncached.
 	STARTUP_SECTION = 0x402,
 	UART_FR_TXFE = 0x80,
@@ -201,17 +200,7 @@ hw_kernel_start(uint32_t, uint32_t, uint32_t, uint32_t)
 	start();
 }
 
-vaddr_t
-kernel_text_end(void)
-{
-	return arm32_text_end(INTEGRATOR_KERNEL_BASE_PHYS);
-}
-
-vaddr_t
-kernel_image_end(void)
-{
-	return arm32_image_end(INTEGRATOR_KERNEL_BASE_PHYS);
-}
+const paddr_t arm32_image_off = INTEGRATOR_KERNEL_BASE_PHYS;
 
 vaddr_t
 initarm(void *)

@@ -4,26 +4,16 @@
 # conf/std.iq80310 and conf/std.teamasa_npwr name. Its start-up links a
 # tenth second-level table, the i80312 windows'.
 set(d ${PROJECT_SOURCE_DIR}/arch)
-zorvex_kernel_library(brimos_iq80310 SOURCES
+zorvex_arm32_board(brimos_iq80310 MASK COM PT_COUNT 10 SOURCES
   ${d}/brimos/iq80310/iq80310_start.cc
   ${d}/brimos/iq80310/iq80310_machdep.cc
   ${d}/brimos/iq80310/iq80310_7seg.cc
+  ${d}/brimos/iopobio/iop_7seg.cc
   ${d}/brimos/iq80310/iq80310_intr.cc
   ${d}/brimos/iq80310/iq80310_timer.cc
   ${d}/brimos/iopobio/obio_space.cc
-  ${d}/arm/arm32/arm32_boot.cc
-  ${d}/arm/arm32/arm32_board.cc
-  ${d}/arm/arm32/arm32_board_com.cc
-  ${d}/arm/arm32/arm32_machdep.cc
-  ${d}/arm/arm32/bootconfig.cc
-  ${d}/arm/arm32/stubs.cc
   DEPS arch_arm_xscale_i80200 arch_arm_xscale_i80312 arch_arm_xscale_pmc arch_arm_xscale
     arch_arm arch_arm_pmap dev_com kern_prf libprop)
-foreach(t brimos_iq80310 brimos_iq80310_image)
-  target_compile_definitions(${t} PRIVATE ARM32_KERNEL_PT_COUNT=10)
-endforeach()
-zorvex_vnode_if_header(brimos_iq80310)
-zorvex_intr_mask(brimos_iq80310)
 zorvex_kernel_library(brimos_iq80310_iq SOURCES ${d}/brimos/iq80310/iq80310_board.cc)
 zorvex_kernel_library(brimos_teamasa_npwr SOURCES ${d}/brimos/iq80310/teamasa_npwr_board.cc)
 

@@ -36,8 +36,6 @@ int comcnspeed = 115200;
 tcflag_t comcnmode = CREAD | CS8 | HUPCL;
 bus_addr_t comcnaddrs[] = {IQ80310_UART2, IQ80310_UART1};
 
-pv_addr_t minidataclean;
-
 const struct pmap_devmap iq80310_devmap[] = {
 	{IQ80310_OBIO_BASE, IQ80310_OBIO_BASE, IQ80310_OBIO_SIZE,
 	    VM_PROT_READ | VM_PROT_WRITE, PTE_NOCACHE},
@@ -55,11 +53,8 @@ namespace {
 // The boot flags keep their compiled-in value: the loader passes none.
 char bootargs[1] = "";
 
-constexpr vaddr_t KERNEL_TEXT_BASE = KERNEL_BASE + (IQ80310_IMAGE_PA - IQ80310_SDRAM_BASE);
 constexpr vaddr_t DEVWIN_VBASE = 0xFE400000;
 constexpr vaddr_t XSCALE_CACHE_CLEAN = 0xFF000000;
-// As the port's message buffer takes it.
-constexpr u_int MSGBUF_PAGES = ARM32_MSGBUF_PAGES;
 
 // Before the kernel's tables the start-up table maps everything but the
 // kernel window one to one: the i80312's registers at their physical
@@ -94,80 +89,29 @@ iq80310_size_memory(void)
 	psize_t size;
 
 	i80312_sdram_bounds(&obio_bs_tag, I80312_PMMR_PA + I80312_MEM_BASE, &start, &size);
-	bootconfig.dram_block_count = 1;
-	bootconfig.dram_blocks[0].address = start;
-	bootconfig.dram_blocks[0].page_count = size / PAGE_SIZE;
-	physical_start = start;
-	physical_end = start + (size / PAGE_SIZE) * PAGE_SIZE;
-	physmem = (int)(size / PAGE_SIZE);
+	arm32_one_bank(start, size);
 }
 
 void
 iq80310_alloc_tables(void)
 {
-	physical_freestart = IQ80310_POOL_START;
-	physical_freeend = IQ80310_POOL_END;
-	free_pages = (u_int)((IQ80310_POOL_END - IQ80310_POOL_START) / PAGE_SIZE);
-	arm32_alloc_page_tables_down();
-
-	arm32_valloc_pages_down(&systempage, 1);
-	systempage.pv_va = ARM32_VECTOR_PAGE;
-	arm32_valloc_pages_down(&irqstack, 1);
-	arm32_valloc_pages_down(&abtstack, 1);
-	arm32_valloc_pages_down(&undstack, 1);
-	// lwp0's u-area; host frames need the whole of USPACE.
-	arm32_valloc_pages_down(&kernelstack, UPAGES);
 	KASSERT(xscale_minidata_clean_size <= PAGE_SIZE);
-	arm32_valloc_pages_down(&minidataclean, 1);
-	// The message buffer keeps what it held across a reset.
-	pv_addr_t msgbuf;
-	arm32_valloc_pages_down(&msgbuf, MSGBUF_PAGES, false);
-	msgbufphys = msgbuf.pv_pa;
+	arm32_alloc_tables_down(IQ80310_POOL_START, IQ80310_POOL_END, ARM32_VECTOR_PAGE,
+	    &minidataclean);
 }
 
 namespace {
 
+const struct arm32_kernel_layout iq80310_layout = {IQ80310_IMAGE_PA - IQ80310_SDRAM_BASE,
+    ARM32_VECTOR_PAGE, PTE_CACHE, 4, DEVWIN_VBASE, xscale_map_minidataclean};
+
 void
 build_kernel_tables(void)
 {
-	const vaddr_t l1 = kernel_l1pt.pv_va;
-	const int rw = VM_PROT_READ | VM_PROT_WRITE;
-
-	pmap_link_l2pt(l1, 0xFFC00000, &kernel_pt_table[0]);
-	for (int i = 0; i < 4; i++)
-		pmap_link_l2pt(l1, KERNEL_BASE + (vaddr_t)i * 0x400000, &kernel_pt_table[1 + i]);
-	pmap_link_l2pt(l1, DEVWIN_VBASE, &kernel_pt_table[5]);
-	for (int i = 0; i < 4; i++)
-		pmap_link_l2pt(l1, KERNEL_VM_BASE + (vaddr_t)i * 0x400000, &kernel_pt_table[6 + i]);
-	pmap_curmaxkvaddr = KERNEL_VM_BASE + 4 * 0x400000;
-
-	const vsize_t textsize = kernel_text_end() - KERNEL_TEXT_BASE;
-	const vsize_t totalsize = kernel_image_end() - KERNEL_TEXT_BASE;
-	const paddr_t textpa = physical_start + (IQ80310_IMAGE_PA - IQ80310_SDRAM_BASE);
-	pmap_map_chunk(l1, KERNEL_TEXT_BASE, textpa, textsize, rw, PTE_CACHE);
-	pmap_map_chunk(l1, KERNEL_TEXT_BASE + textsize, textpa + textsize, totalsize - textsize,
-	    rw, PTE_CACHE);
-	pv_addr_t *const stacks[] = {&irqstack, &abtstack, &undstack, &kernelstack};
-	for (pv_addr_t *pv : stacks)
-		pmap_map_chunk(l1, pv->pv_va, pv->pv_pa, pv->pv_size, rw, PTE_CACHE);
-	pmap_map_chunk(l1, kernel_l1pt.pv_va, kernel_l1pt.pv_pa, L1_TABLE_SIZE, rw,
-	    PTE_PAGETABLE);
-	for (pv_addr_t &pt : kernel_pt_table)
-		pmap_map_chunk(l1, pt.pv_va, pt.pv_pa, PAGE_SIZE, rw, PTE_PAGETABLE);
-
-	xscale_setup_minidata(l1, minidataclean.pv_va, minidataclean.pv_pa);
-	pmap_map_entry(l1, ARM32_VECTOR_PAGE, systempage.pv_pa, rw, PTE_CACHE);
-	pmap_devmap_bootstrap(l1, iq80310_devmap);
-
-	physical_freestart = physical_start + (kernel_image_end() - KERNEL_BASE);
-	physical_freeend = physical_end;
-	free_pages = (u_int)((physical_freeend - physical_freestart) / PAGE_SIZE);
+	arm32_map_kernel(&iq80310_layout, iq80310_devmap);
+	arm32_free_after_image();
 	xscale_cache_clean_addr = XSCALE_CACHE_CLEAN;
-
-	cpu_domains(0x40000001);
-	cpu_setttb((uint32_t)kernel_l1pt.pv_pa);
-	cpu_tlb_flushID();
-	cpu_domains(0x40000000);	// only the kernel's domain 15 from now on
+	arm32_switch_tables();
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "sys/termios.h"
 #include "arch/arm/include/pmap.h"
 #include "arch/arm/arm32/arm32_boot.h"
+#include "arch/brimos/iopobio/iop_7seg.h"
 
 inline constexpr uint32_t IQ80310_SDRAM_BASE = 0xA0000000u;
 inline constexpr uint32_t IQ80310_IMAGE_PA = 0xA0200000u;
@@ -78,8 +79,17 @@ extern tcflag_t comcnmode;
 extern bus_addr_t comcnaddrs[];
 
 // The display.
-void	iq80310_7seg(char a, char b);
-void	iq80310_7seg_snake(void);
+extern const struct iop_7seg iq80310_display;
+inline void
+iq80310_7seg(char a, char b)
+{
+	iop_7seg_show(&iq80310_display, a, b);
+}
+inline void
+iq80310_7seg_snake(void)
+{
+	iop_7seg_snake(&iq80310_display);
+}
 extern int snakestate;
 
 // The board interrupts: ci_cpl holds the set of blocked sources.

@@ -3,27 +3,17 @@
 # conf/std.iq80321 names this library for its images. Its start-up links
 # a tenth second-level table, the device windows'.
 set(d ${PROJECT_SOURCE_DIR}/arch)
-zorvex_kernel_library(brimos_iq80321 SOURCES
+zorvex_arm32_board(brimos_iq80321 MASK COM PT_COUNT 10 SOURCES
   ${d}/brimos/iq80321/iq80321_start.cc
   ${d}/brimos/iq80321/iq80321_machdep.cc
   ${d}/brimos/iq80321/iq80321_7seg.cc
+  ${d}/brimos/iopobio/iop_7seg.cc
   ${d}/brimos/iq80321/iq80321_hardclock.cc
   ${d}/brimos/iq80321/iq80321_pci.cc
   ${d}/brimos/iq80321/iq80321_clock.cc
   ${d}/brimos/iopobio/obio_space.cc
-  ${d}/arm/arm32/arm32_boot.cc
-  ${d}/arm/arm32/arm32_board.cc
-  ${d}/arm/arm32/arm32_board_com.cc
-  ${d}/arm/arm32/arm32_machdep.cc
-  ${d}/arm/arm32/bootconfig.cc
-  ${d}/arm/arm32/stubs.cc
   DEPS arch_arm_xscale_i80321 arch_arm_xscale_pmc arch_arm_xscale arch_arm arch_arm_pmap
     dev_com kern_prf libprop dev_pci)
-foreach(t brimos_iq80321 brimos_iq80321_image)
-  target_compile_definitions(${t} PRIVATE ARM32_KERNEL_PT_COUNT=10)
-endforeach()
-zorvex_vnode_if_header(brimos_iq80321)
-zorvex_intr_mask(brimos_iq80321)
 
 # The on-board bus with the console, and the I/O processor's board part
 # at mainbus with the chipset's interrupt slots, which conf/files.iq80321

@@ -36,8 +36,6 @@ int comcnspeed = 115200;
 tcflag_t comcnmode = CREAD | CS8 | HUPCL;
 bus_addr_t comcnaddrs[] = {IQ80321_CONSADDR};
 
-pv_addr_t minidataclean;
-
 const struct pmap_devmap iq80321_devmap[] = {
 	{IQ80321_OBIO_BASE, IQ80321_OBIO_BASE, IQ80321_OBIO_SIZE,
 	    VM_PROT_READ | VM_PROT_WRITE, PTE_NOCACHE},
@@ -53,28 +51,8 @@ namespace {
 // The boot flags keep their compiled-in value: the loader passes none.
 char bootargs[1] = "";
 
-constexpr vaddr_t KERNEL_TEXT_BASE = KERNEL_BASE + (IQ80321_IMAGE_PA - IQ80321_SDRAM_BASE);
 constexpr vaddr_t DEVWIN_VBASE = 0xFE400000;
 constexpr vaddr_t XSCALE_CACHE_CLEAN = 0xFF000000;
-// As the port's message buffer takes it.
-constexpr u_int MSGBUF_PAGES = ARM32_MSGBUF_PAGES;
-
-// n pages from the top of the pool, downwards; zeroed through their
-// physical address unless asked not to.
-void
-valloc_pages(pv_addr_t *pv, u_int npages, bool zero = true)
-{
-	const paddr_t size = (paddr_t)npages * PAGE_SIZE;
-	if (physical_freeend < physical_freestart + size)
-		panic("initarm: out of memory");
-	physical_freeend -= size;
-	free_pages -= npages;
-	pv->pv_pa = physical_freeend;
-	pv->pv_va = KERNEL_BASE + pv->pv_pa - physical_start;
-	pv->pv_size = size;
-	if (zero)
-		hw_phys_zero((uint32_t)pv->pv_pa, (uint32_t)size);
-}
 
 } // namespace
 
@@ -85,94 +63,29 @@ iq80321_size_memory(void)
 	psize_t size;
 
 	i80321_sdram_bounds(&obio_bs_tag, IQ80321_MCU_PA, &start, &size);
-	bootconfig.dram_block_count = 1;
-	bootconfig.dram_blocks[0].address = start;
-	bootconfig.dram_blocks[0].page_count = size / PAGE_SIZE;
-	physical_start = start;
-	physical_end = start + (size / PAGE_SIZE) * PAGE_SIZE;
-	physmem = (int)(size / PAGE_SIZE);
+	arm32_one_bank(start, size);
 }
 
 void
 iq80321_alloc_tables(void)
 {
-	physical_freestart = IQ80321_POOL_START;
-	physical_freeend = IQ80321_POOL_END;
-	free_pages = (u_int)((IQ80321_POOL_END - IQ80321_POOL_START) / PAGE_SIZE);
-	memset(&kernel_l1pt, 0, sizeof(kernel_l1pt));
-	memset(kernel_pt_table, 0, sizeof(kernel_pt_table));
-
-	// The first-level table needs 16 KiB alignment: second-level table
-	// pages fill the gap above it.
-	size_t npt = 0;
-	for (int round = 0; round < KERNEL_PT_COUNT + 1; round++) {
-		if (((physical_freeend - L1_TABLE_SIZE) & (L1_TABLE_SIZE - 1)) == 0 &&
-		    kernel_l1pt.pv_pa == 0)
-			valloc_pages(&kernel_l1pt, L1_TABLE_SIZE / PAGE_SIZE);
-		else if (npt < KERNEL_PT_COUNT)
-			valloc_pages(&kernel_pt_table[npt++], 1);
-	}
-	if (kernel_l1pt.pv_pa == 0 || (kernel_l1pt.pv_pa & (L1_TABLE_SIZE - 1)) != 0)
-		panic("initarm: Failed to align the kernel page directory");
-
-	valloc_pages(&systempage, 1);
-	systempage.pv_va = ARM32_VECTOR_PAGE;
-	valloc_pages(&irqstack, 1);
-	valloc_pages(&abtstack, 1);
-	valloc_pages(&undstack, 1);
-	// lwp0's u-area; host frames need the whole of USPACE.
-	valloc_pages(&kernelstack, UPAGES);
 	KASSERT(xscale_minidata_clean_size <= PAGE_SIZE);
-	valloc_pages(&minidataclean, 1);
-	// The message buffer keeps what it held across a reset.
-	pv_addr_t msgbuf;
-	valloc_pages(&msgbuf, MSGBUF_PAGES, false);
-	msgbufphys = msgbuf.pv_pa;
+	arm32_alloc_tables_down(IQ80321_POOL_START, IQ80321_POOL_END, ARM32_VECTOR_PAGE,
+	    &minidataclean);
 }
 
 namespace {
 
+const struct arm32_kernel_layout iq80321_layout = {IQ80321_IMAGE_PA - IQ80321_SDRAM_BASE,
+    ARM32_VECTOR_PAGE, PTE_CACHE, 4, DEVWIN_VBASE, xscale_map_minidataclean};
+
 void
 build_kernel_tables(void)
 {
-	const vaddr_t l1 = kernel_l1pt.pv_va;
-	const int rw = VM_PROT_READ | VM_PROT_WRITE;
-
-	pmap_link_l2pt(l1, 0xFFC00000, &kernel_pt_table[0]);
-	for (int i = 0; i < 4; i++)
-		pmap_link_l2pt(l1, KERNEL_BASE + (vaddr_t)i * 0x400000, &kernel_pt_table[1 + i]);
-	pmap_link_l2pt(l1, DEVWIN_VBASE, &kernel_pt_table[5]);
-	for (int i = 0; i < 4; i++)
-		pmap_link_l2pt(l1, KERNEL_VM_BASE + (vaddr_t)i * 0x400000, &kernel_pt_table[6 + i]);
-	pmap_curmaxkvaddr = KERNEL_VM_BASE + 4 * 0x400000;
-
-	const vsize_t textsize = kernel_text_end() - KERNEL_TEXT_BASE;
-	const vsize_t totalsize = kernel_image_end() - KERNEL_TEXT_BASE;
-	const paddr_t textpa = physical_start + (IQ80321_IMAGE_PA - IQ80321_SDRAM_BASE);
-	pmap_map_chunk(l1, KERNEL_TEXT_BASE, textpa, textsize, rw, PTE_CACHE);
-	pmap_map_chunk(l1, KERNEL_TEXT_BASE + textsize, textpa + textsize, totalsize - textsize,
-	    rw, PTE_CACHE);
-	pv_addr_t *const stacks[] = {&irqstack, &abtstack, &undstack, &kernelstack};
-	for (pv_addr_t *pv : stacks)
-		pmap_map_chunk(l1, pv->pv_va, pv->pv_pa, pv->pv_size, rw, PTE_CACHE);
-	pmap_map_chunk(l1, kernel_l1pt.pv_va, kernel_l1pt.pv_pa, L1_TABLE_SIZE, rw,
-	    PTE_PAGETABLE);
-	for (pv_addr_t &pt : kernel_pt_table)
-		pmap_map_chunk(l1, pt.pv_va, pt.pv_pa, PAGE_SIZE, rw, PTE_PAGETABLE);
-
-	xscale_setup_minidata(l1, minidataclean.pv_va, minidataclean.pv_pa);
-	pmap_map_entry(l1, ARM32_VECTOR_PAGE, systempage.pv_pa, rw, PTE_CACHE);
-	pmap_devmap_bootstrap(l1, iq80321_devmap);
-
-	physical_freestart = physical_start + (kernel_image_end() - KERNEL_BASE);
-	physical_freeend = physical_end;
-	free_pages = (u_int)((physical_freeend - physical_freestart) / PAGE_SIZE);
+	arm32_map_kernel(&iq80321_layout, iq80321_devmap);
+	arm32_free_after_image();
 	xscale_cache_clean_addr = XSCALE_CACHE_CLEAN;
-
-	cpu_domains(0x40000001);
-	cpu_setttb((uint32_t)kernel_l1pt.pv_pa);
-	cpu_tlb_flushID();
-	cpu_domains(0x40000000);	// only the kernel's domain 15 from now on
+	arm32_switch_tables();
 }
 
 } // namespace

@@ -11,16 +11,6 @@
 #include "sys/hw.h"
 #include "arch/brimos/iq80321/iq80321var.h"
 
-namespace {
-
-// Coprocessor 15 as the start code drives it.
-enum : uint32_t {
-	CP15_CTRL = 1,
-	CTRL_MMU = 0x1,
-};
-
-} // namespace
-
 void
 iq80321_mmu_init(void)
 {
@@ -44,14 +34,4 @@ hw_kernel_start(uint32_t, uint32_t, uint32_t, uint32_t)
 	iq80321_start();
 }
 
-vaddr_t
-kernel_text_end(void)
-{
-	return arm32_text_end(IQ80321_IMAGE_PA - IQ80321_SDRAM_BASE);
-}
-
-vaddr_t
-kernel_image_end(void)
-{
-	return arm32_image_end(IQ80321_IMAGE_PA - IQ80321_SDRAM_BASE);
-}
+const paddr_t arm32_image_off = IQ80321_IMAGE_PA - IQ80321_SDRAM_BASE;

@@ -160,17 +160,6 @@ build_kernel_tables(vsize_t kernel_size)
 	cpu_domains(0x40000000);	// only the kernel's domain 15 from now on
 }
 
-// Before the kernel's pmap: a handle in the device map.
-bool
-devmap_pa(vaddr_t va, paddr_t *pa)
-{
-	const struct pmap_devmap *d = pmap_devmap_find_va(va, 1);
-	if (d == nullptr)
-		return false;
-	*pa = d->pd_pa + (va - d->pd_va);
-	return true;
-}
-
 char bootargs[1] = "";
 
 } // namespace
@@ -327,7 +316,7 @@ namespace {
 int
 ixm1200_cons_attach(void)
 {
-	bs_early_pa = devmap_pa;
+	bs_early_pa = arm32_devmap_pa;
 	if (ixpcomcnattach(&ixp12x0_bs_tag, IXPCOM_UART_HWBASE, IXPCOM_UART_VBASE,
 	    IXM1200_CONSPEED, IXM1200_CONMODE) != 0)
 		panic("can't init serial console @%lx", (u_long)IXPCOM_UART_HWBASE);

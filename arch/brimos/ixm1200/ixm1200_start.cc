@@ -17,18 +17,12 @@ namespace {
 
 // Coprocessor 15 as the start code drives it.
 enum : uint32_t {
-	CP15_CTRL = 1,
-	CP15_TTB = 2,
-	CP15_DACR = 3,
-	CP15_CACHE = 7,
-	CP15_TLB = 8,
 	CP15_RB = 9,
 	CP15_PID = 13,
 	CP15_IMPL = 15,
-	CTRL_MMU = 0x1,
 	CTRL_CLEAR = 0x2 | 0x80 | 0x200 | 0x2000,	// alignment, big-endian, ROM, high vectors
-	CTRL_SET = 0x4 | 0x8 | 0x100 | 0x1000,		// D cache, write buffer, system, I cache
-	SECTION_RW = 0x402,				// privileged read/write, domain 0, uncached
+	CTRL_SET = 0x4 | 0x8 | 0x100 | 0x1000,	// D cache, write buffer, system, I cache
+	SECTION_RW = 0x402,	// privileged read/write, domain 0, uncached
 };
 
 } // namespace
@@ -76,14 +70,4 @@ hw_kernel_start(uint32_t, uint32_t, uint32_t, uint32_t)
 	ixm1200_start();
 }
 
-vaddr_t
-kernel_text_end(void)
-{
-	return arm32_text_end(IXM1200_IMAGE_PA - IXM1200_SDRAM_BASE);
-}
-
-vaddr_t
-kernel_image_end(void)
-{
-	return arm32_image_end(IXM1200_IMAGE_PA - IXM1200_SDRAM_BASE);
-}
+const paddr_t arm32_image_off = IXM1200_IMAGE_PA - IXM1200_SDRAM_BASE;

@@ -2,17 +2,10 @@
 # the ARM port's machine-dependent services its images take;
 # conf/std.mini2440 names this library for its images.
 set(d ${PROJECT_SOURCE_DIR}/arch)
-zorvex_kernel_library(brimos_mini2440 SOURCES
+zorvex_arm32_board(brimos_mini2440 MASK SOURCES
   ${d}/brimos/mini2440/mini2440_start.cc
   ${d}/brimos/mini2440/mini2440_machdep.cc
-  ${d}/arm/arm32/arm32_boot.cc
-  ${d}/arm/arm32/arm32_board.cc
-  ${d}/arm/arm32/arm32_machdep.cc
-  ${d}/arm/arm32/bootconfig.cc
-  ${d}/arm/arm32/stubs.cc
   DEPS arch_s3c2440 arch_s3c2440_sscom arch_arm arch_arm_pmap kern_prf libprop)
-zorvex_vnode_if_header(brimos_mini2440)
-zorvex_intr_mask(brimos_mini2440)
 
 # The DM9000 on the external interrupts' bus.
 zorvex_kernel_library(brimos_mini2440_dme SOURCES ${d}/brimos/mini2440/if_dme_ssextio.cc

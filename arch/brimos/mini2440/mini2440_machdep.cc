@@ -85,12 +85,7 @@ stage_mark(uint8_t bits765)
 void
 alloc_tables(void)
 {
-	bootconfig.dram_block_count = 1;
-	bootconfig.dram_blocks[0].address = MINI2440_SDRAM_START;
-	bootconfig.dram_blocks[0].page_count = MINI2440_SDRAM_PAGES;
-	physical_start = MINI2440_SDRAM_START;
-	physical_end = MINI2440_SDRAM_START + (paddr_t)MINI2440_SDRAM_PAGES * PAGE_SIZE;
-	physmem = MINI2440_SDRAM_PAGES;
+	arm32_one_bank(MINI2440_SDRAM_START, (psize_t)MINI2440_SDRAM_PAGES * PAGE_SIZE);
 	physical_freestart = MINI2440_POOL_START;
 	physical_freeend = MINI2440_POOL_END;
 	free_pages = (u_int)((MINI2440_POOL_END - MINI2440_POOL_START) / PAGE_SIZE);
@@ -107,17 +102,6 @@ alloc_tables(void)
 	arm32_valloc_pages_down(&msgbuf, MSGBUF_PAGES, false);
 	msgbufphys = msgbuf.pv_pa;
 	physical_freeend_low = physical_freeend;
-}
-
-// Before the pmap: a handle in the device map.
-bool
-devmap_pa(vaddr_t va, paddr_t *pa)
-{
-	const struct pmap_devmap *d = pmap_devmap_find_va(va, 1);
-	if (d == nullptr)
-		return false;
-	*pa = d->pd_pa + (va - d->pd_va);
-	return true;
 }
 
 // The part of the boot area below the allocations goes to the VM system
@@ -197,7 +181,7 @@ initarm(void *arg)
 	if (set_cpufuncs() != 0)
 		panic("cpu not recognized!");
 
-	bs_early_pa = devmap_pa;
+	bs_early_pa = arm32_devmap_pa;
 	const vaddr_t startup_l1 = KERNEL_BASE +
 	    ((hw_cp15_read(2, 0, 0, 0) & ~0x3fffu) - MINI2440_SDRAM_START);
 	pmap_devmap_bootstrap(startup_l1, mini2440_devmap);

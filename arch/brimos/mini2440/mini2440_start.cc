@@ -21,14 +21,4 @@ hw_kernel_start(uint32_t r0, uint32_t, uint32_t, uint32_t)
 	mini2440_start(r0);
 }
 
-vaddr_t
-kernel_text_end(void)
-{
-	return arm32_text_end(MINI2440_IMAGE_PA - MINI2440_SDRAM_START);
-}
-
-vaddr_t
-kernel_image_end(void)
-{
-	return arm32_image_end(MINI2440_IMAGE_PA - MINI2440_SDRAM_START);
-}
+const paddr_t arm32_image_off = MINI2440_IMAGE_PA - MINI2440_SDRAM_START;

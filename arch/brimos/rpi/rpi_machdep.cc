@@ -113,17 +113,7 @@ hw_kernel_start(uint32_t r0, uint32_t r1, uint32_t r2, uint32_t r3)
 	start();
 }
 
-vaddr_t
-kernel_text_end(void)
-{
-	return arm32_text_end(RPI_KERNEL_BASE_PHYS);
-}
-
-vaddr_t
-kernel_image_end(void)
-{
-	return arm32_image_end(RPI_KERNEL_BASE_PHYS);
-}
+const paddr_t arm32_image_off = RPI_KERNEL_BASE_PHYS;
 
 vaddr_t
 initarm(void *arg)

@@ -28,10 +28,6 @@
 #include "arch/arm/omap/omap2var.h"
 #include "arch/brimos/sdp24xx/sdp24xxvar.h"
 
-// The debugger's entry and exit hook, where the configuration has one.
-extern void (*db_trap_callback)(int);
-#pragma weak db_trap_callback
-
 #define DEVMAP_ENTRY(va, pa) \
 	{(va), (pa), 0x100000, VM_PROT_READ | VM_PROT_WRITE, PTE_NOCACHE}
 
@@ -178,26 +174,7 @@ initarm(void *)
 
 	printf("Allocating page tables\n");
 	arm32_alloc_tables(kernel_image_end());
-	printf("Creating L1 page table at 0x%08lx\n", (u_long)kernel_l1pt.pv_pa);
-	printf("Mapping kernel\n");
-	printf("Constructing L2 page tables\n");
-	print_memory_map();
-
-	printf("switching to new L1 page table  @%#lx...", (u_long)kernel_l1pt.pv_pa);
-	arm32_build_kernel_tables(sdp_devmap);
-	printf("OK.\n");
-
-	printf("bootstrap done.\n");
-	printf("init subsystems: stacks vectors undefined page pmap ");
-	arm32_boot_vm();
-	printf("done.\n");
-
-	if (&db_trap_callback != nullptr)
-		db_trap_callback = sdp_db_trap;
-	static char bootargs[1] = "";
-	arm32_boot_args(bootargs);
-	printf("initarm done.\n");
-	return kernelstack.pv_va + USPACE;
+	return arm32_boot_traced(sdp_devmap, print_memory_map, sdp_db_trap);
 }
 
 namespace {

@@ -15,14 +15,6 @@
 
 namespace {
 
-enum : uint32_t {
-	CP15_CTRL = 1,
-	CP15_TTB = 2,
-	CP15_DACR = 3,
-	CP15_CACHE = 7,
-	CP15_TLB = 8,
-};
-
 constexpr uint32_t Ll1_s_frame = 0xfff00000u;
 constexpr uint32_t Lcontrol_set = 0x0000117fu;
 constexpr uint32_t Lcontrol_clr = 0x00000000u;
@@ -86,14 +78,4 @@ hw_kernel_start(uint32_t, uint32_t, uint32_t, uint32_t)
 	sdp2430_start();
 }
 
-vaddr_t
-kernel_text_end(void)
-{
-	return arm32_text_end(SDP_IMAGE_PA - SDP_SDRAM_BASE);
-}
-
-vaddr_t
-kernel_image_end(void)
-{
-	return arm32_image_end(SDP_IMAGE_PA - SDP_SDRAM_BASE);
-}
+const paddr_t arm32_image_off = SDP_IMAGE_PA - SDP_SDRAM_BASE;

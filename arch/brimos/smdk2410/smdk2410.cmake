@@ -2,17 +2,10 @@
 # machine-dependent services its images take; conf/std.smdk2410 names this
 # library for its images.
 set(d ${PROJECT_SOURCE_DIR}/arch)
-zorvex_kernel_library(brimos_smdk2410 SOURCES
+zorvex_arm32_board(brimos_smdk2410 MASK SOURCES
   ${d}/brimos/smdk2410/smdk2410_start.cc
   ${d}/brimos/smdk2410/smdk2410_machdep.cc
-  ${d}/arm/arm32/arm32_boot.cc
-  ${d}/arm/arm32/arm32_board.cc
-  ${d}/arm/arm32/arm32_machdep.cc
-  ${d}/arm/arm32/bootconfig.cc
-  ${d}/arm/arm32/stubs.cc
   DEPS arch_s3c2410 arch_s3c2410_sscom arch_arm arch_arm_pmap kern_prf libprop)
-zorvex_vnode_if_header(brimos_smdk2410)
-zorvex_intr_mask(brimos_smdk2410)
 
 # The board model's stand-in disk at mainbus, which conf/files.smdk2410
 # attaches.

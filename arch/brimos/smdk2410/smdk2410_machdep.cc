@@ -78,12 +78,7 @@ valloc_pages(pv_addr_t *pv, u_int npages, bool zero = true)
 void
 alloc_tables(void)
 {
-	bootconfig.dram_block_count = 1;
-	bootconfig.dram_blocks[0].address = SMDK2410_SDRAM_START;
-	bootconfig.dram_blocks[0].page_count = SMDK2410_SDRAM_PAGES;
-	physical_start = SMDK2410_SDRAM_START;
-	physical_end = SMDK2410_SDRAM_START + (paddr_t)SMDK2410_SDRAM_PAGES * PAGE_SIZE;
-	physmem = SMDK2410_SDRAM_PAGES;
+	arm32_one_bank(SMDK2410_SDRAM_START, (psize_t)SMDK2410_SDRAM_PAGES * PAGE_SIZE);
 	physical_freestart = SMDK2410_POOL_START;
 	physical_freeend = SMDK2410_POOL_END;
 	free_pages = (u_int)((SMDK2410_POOL_END - SMDK2410_POOL_START) / PAGE_SIZE);
@@ -111,17 +106,6 @@ alloc_tables(void)
 	pv_addr_t msgbuf;
 	valloc_pages(&msgbuf, MSGBUF_PAGES, false);
 	msgbufphys = msgbuf.pv_pa;
-}
-
-// Before the pmap: a handle in the device map.
-bool
-devmap_pa(vaddr_t va, paddr_t *pa)
-{
-	const struct pmap_devmap *d = pmap_devmap_find_va(va, 1);
-	if (d == nullptr)
-		return false;
-	*pa = d->pd_pa + (va - d->pd_va);
-	return true;
 }
 
 void
@@ -183,7 +167,7 @@ initarm(void *)
 		panic("cpu not recognized!");
 
 	smdk2410_led(2);
-	bs_early_pa = devmap_pa;
+	bs_early_pa = arm32_devmap_pa;
 	const vaddr_t startup_l1 = KERNEL_BASE +
 	    ((hw_cp15_read(2, 0, 0, 0) & ~0x3fffu) - SMDK2410_SDRAM_START);
 	pmap_devmap_bootstrap(startup_l1, smdk2410_devmap);

@@ -2,17 +2,10 @@
 # ARM port's machine-dependent services its images take; conf/std.smdk2800
 # names this library for its images.
 set(d ${PROJECT_SOURCE_DIR}/arch)
-zorvex_kernel_library(brimos_smdk2800 SOURCES
+zorvex_arm32_board(brimos_smdk2800 MASK SOURCES
   ${d}/brimos/smdk2800/smdk2800_start.cc
   ${d}/brimos/smdk2800/smdk2800_machdep.cc
-  ${d}/arm/arm32/arm32_boot.cc
-  ${d}/arm/arm32/arm32_board.cc
-  ${d}/arm/arm32/arm32_machdep.cc
-  ${d}/arm/arm32/bootconfig.cc
-  ${d}/arm/arm32/stubs.cc
   DEPS arch_s3c2800 arch_s3c2800_sscom arch_arm arch_arm_pmap kern_prf libprop)
-zorvex_vnode_if_header(brimos_smdk2800)
-zorvex_intr_mask(brimos_smdk2800)
 
 # The board model's stand-in disk at mainbus, which conf/files.smdk2800
 # attaches.

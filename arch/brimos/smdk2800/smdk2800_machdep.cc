@@ -45,7 +45,6 @@ struct arm32_bus_dma_tag smdk2800_bus_dma;
 
 namespace {
 
-constexpr vaddr_t KERNEL_TEXT_BASE = KERNEL_BASE + (SMDK2800_IMAGE_PA - SMDK2800_SDRAM_START);
 // PCI masters see SDRAM at 0x80000000.
 constexpr paddr_t PCI_SDRAM_OFFSET = 0x78000000;
 // The port's message buffer, which keeps what it held across a reset.
@@ -59,74 +58,20 @@ bool progress_mapped;
 void
 alloc_tables(void)
 {
-	bootconfig.dram_block_count = 1;
-	bootconfig.dram_blocks[0].address = SMDK2800_SDRAM_START;
-	bootconfig.dram_blocks[0].page_count = SMDK2800_SDRAM_PAGES;
-	physical_start = SMDK2800_SDRAM_START;
-	physical_end = SMDK2800_SDRAM_START + (paddr_t)SMDK2800_SDRAM_PAGES * PAGE_SIZE;
-	physmem = SMDK2800_SDRAM_PAGES;
-	physical_freestart = SMDK2800_POOL_START;
-	physical_freeend = SMDK2800_POOL_END;
-	free_pages = (u_int)((SMDK2800_POOL_END - SMDK2800_POOL_START) / PAGE_SIZE);
-
-	arm32_alloc_page_tables_down();
-	arm32_valloc_pages_down(&systempage, 1);
-	systempage.pv_va = 0;
-	arm32_valloc_pages_down(&irqstack, 1);
-	arm32_valloc_pages_down(&abtstack, 1);
-	arm32_valloc_pages_down(&undstack, 1);
-	// lwp0's u-area; host frames need the whole of USPACE.
-	arm32_valloc_pages_down(&kernelstack, UPAGES);
-	pv_addr_t msgbuf;
-	arm32_valloc_pages_down(&msgbuf, MSGBUF_PAGES, false);
-	msgbufphys = msgbuf.pv_pa;
+	arm32_one_bank(SMDK2800_SDRAM_START, (psize_t)SMDK2800_SDRAM_PAGES * PAGE_SIZE);
+	arm32_alloc_tables_down(SMDK2800_POOL_START, SMDK2800_POOL_END, 0, nullptr);
 }
 
 // The vector page's table, four for the kernel's window (the image and
 // the boot allocations), four for its virtual memory.
+const struct arm32_kernel_layout smdk2800_layout = {SMDK2800_IMAGE_PA - SMDK2800_SDRAM_START,
+    0, PTE_NOCACHE, 4, 0, nullptr};
+
 void
 build_kernel_tables(void)
 {
-	const vaddr_t l1 = kernel_l1pt.pv_va;
-	const int rw = VM_PROT_READ | VM_PROT_WRITE;
-
-	pmap_link_l2pt(l1, 0x00000000, &kernel_pt_table[0]);
-	for (int i = 0; i < 4; i++)
-		pmap_link_l2pt(l1, KERNEL_BASE + (vaddr_t)i * 0x400000, &kernel_pt_table[1 + i]);
-	for (int i = 0; i < 4; i++)
-		pmap_link_l2pt(l1, KERNEL_VM_BASE + (vaddr_t)i * 0x400000, &kernel_pt_table[5 + i]);
-	pmap_curmaxkvaddr = KERNEL_VM_BASE + 4 * 0x400000;
-
-	const vsize_t textsize = round_page(kernel_text_end() - KERNEL_TEXT_BASE);
-	const vsize_t totalsize = round_page(kernel_image_end() - KERNEL_TEXT_BASE);
-	const paddr_t textpa = physical_start + (SMDK2800_IMAGE_PA - SMDK2800_SDRAM_START);
-	pmap_map_chunk(l1, KERNEL_TEXT_BASE, textpa, textsize, rw, PTE_CACHE);
-	pmap_map_chunk(l1, KERNEL_TEXT_BASE + textsize, textpa + textsize, totalsize - textsize,
-	    rw, PTE_CACHE);
-	pv_addr_t *const stacks[] = {&irqstack, &abtstack, &undstack, &kernelstack};
-	for (pv_addr_t *pv : stacks)
-		pmap_map_chunk(l1, pv->pv_va, pv->pv_pa, pv->pv_size, rw, PTE_CACHE);
-	pmap_map_chunk(l1, kernel_l1pt.pv_va, kernel_l1pt.pv_pa, L1_TABLE_SIZE, rw,
-	    PTE_PAGETABLE);
-	for (pv_addr_t &pt : kernel_pt_table)
-		pmap_map_chunk(l1, pt.pv_va, pt.pv_pa, PAGE_SIZE, rw, PTE_PAGETABLE);
-	pmap_map_entry(l1, 0, systempage.pv_pa, rw, PTE_NOCACHE);
-	pmap_devmap_bootstrap(l1, smdk2800_devmap);
-
-	physical_freestart = physical_start + (kernel_image_end() - KERNEL_BASE);
-	physical_freeend = physical_end;
-	free_pages = (u_int)((physical_freeend - physical_freestart) / PAGE_SIZE);
-}
-
-// Before the pmap: a handle in the device map.
-bool
-devmap_pa(vaddr_t va, paddr_t *pa)
-{
-	const struct pmap_devmap *d = pmap_devmap_find_va(va, 1);
-	if (d == nullptr)
-		return false;
-	*pa = d->pd_pa + (va - d->pd_va);
-	return true;
+	arm32_map_kernel(&smdk2800_layout, smdk2800_devmap);
+	arm32_free_after_image();
 }
 
 void
@@ -181,7 +126,7 @@ initarm(void *)
 		panic("CPU not recognized!");
 
 	smdk2800_progress(6);
-	bs_early_pa = devmap_pa;
+	bs_early_pa = arm32_devmap_pa;
 	pmap_devmap_register(smdk2800_devmap);
 	progress_mapped = true;
 	bus_space_write_4(&s3c2xx0_bs_tag, SMDK2800_INTCTL_VBASE, INTCTL_INTMSK, 0);
@@ -195,10 +140,7 @@ initarm(void *)
 	build_kernel_tables();
 	smdk2800_progress(3);
 
-	cpu_domains(0x40000001);
-	cpu_setttb((uint32_t)kernel_l1pt.pv_pa);
-	cpu_tlb_flushID();
-	cpu_domains(0x40000000);
+	arm32_switch_tables();
 
 	smdk2800_progress(2);
 	arm32_boot_vm_at(0, progress_before_pmap);

@@ -17,15 +17,6 @@ extern "C" char __executable_start[], edata[];
 
 namespace {
 
-// Coprocessor 15 as the start code drives it.
-enum : uint32_t {
-	CP15_CTRL = 1,
-	CP15_TTB = 2,
-	CP15_DACR = 3,
-	CP15_TLB = 8,
-	CTRL_MMU = 0x1,
-};
-
 // {count, byte offset, first descriptor}, ended by a zero count.
 const struct mmu_init_entry mmu_init_table[] = {
 	{4096, 0, 0x00000402},		// all 4 GiB flat, uncached
@@ -59,14 +50,4 @@ hw_kernel_start(uint32_t r0, uint32_t, uint32_t, uint32_t)
 	smdk2800_start(r0);
 }
 
-vaddr_t
-kernel_text_end(void)
-{
-	return arm32_text_end(SMDK2800_IMAGE_PA - SMDK2800_SDRAM_START);
-}
-
-vaddr_t
-kernel_image_end(void)
-{
-	return arm32_image_end(SMDK2800_IMAGE_PA - SMDK2800_SDRAM_START);
-}
+const paddr_t arm32_image_off = SMDK2800_IMAGE_PA - SMDK2800_SDRAM_START;

@@ -2,18 +2,11 @@
 # interrupt routing, with the ARM port's machine-dependent services its
 # images take; conf/std.ts7200 names this library for its images.
 set(d ${PROJECT_SOURCE_DIR}/arch)
-zorvex_kernel_library(brimos_ts7200 SOURCES
+zorvex_arm32_board(brimos_ts7200 MASK OWN_EXTENT SOURCES
   ${d}/brimos/ts7200/ts7200_machdep.cc
   ${d}/brimos/ts7200/isa_io.cc
-  ${d}/arm/arm32/arm32_boot.cc
-  ${d}/arm/arm32/arm32_board.cc
-  ${d}/arm/arm32/arm32_machdep.cc
-  ${d}/arm/arm32/bootconfig.cc
-  ${d}/arm/arm32/stubs.cc
   DEPS arch_ep93xx arch_ep93xx_epcom arch_arm arch_arm_pmap dev_plcom dev_isa kern_mem kern_prf
     libprop)
-zorvex_vnode_if_header(brimos_ts7200)
-zorvex_intr_mask(brimos_ts7200)
 
 # The board PLD and the CompactFlash socket on its bus, which
 # conf/files.ts7200 attaches.

@@ -50,7 +50,6 @@ struct arm32_dma_range tsarm_dma_ranges[TS7200_DRAM_BLOCKS];
 
 namespace {
 
-constexpr vaddr_t KERNEL_TEXT_BASE = KERNEL_BASE + TS7200_IMAGE_PA;
 // The hosted image's statics are not in this memory: its reserve stops
 // where it leaves the first bank room for the VM system.
 constexpr vaddr_t IMAGE_LIMIT = KERNEL_BASE + 0x00600000;
@@ -64,54 +63,19 @@ alloc_tables(void)
 {
 	arm32_alloc_page_tables_down();
 
-	arm32_valloc_pages_down(&systempage, 1);
-	systempage.pv_va = ARM32_VECTOR_PAGE;
-	arm32_valloc_pages_down(&irqstack, MODE_STACK_PAGES);
-	arm32_valloc_pages_down(&abtstack, MODE_STACK_PAGES);
-	arm32_valloc_pages_down(&undstack, MODE_STACK_PAGES);
-	// lwp0's u-area; host frames need the whole of USPACE.
-	arm32_valloc_pages_down(&kernelstack, UPAGES);
-	pv_addr_t msgbuf;
-	arm32_valloc_pages_down(&msgbuf, MSGBUF_PAGES, false);
-	msgbufphys = msgbuf.pv_pa;
+	arm32_alloc_stacks_down(ARM32_VECTOR_PAGE, MODE_STACK_PAGES, nullptr, MSGBUF_PAGES);
 	physical_freeend_low = physical_freeend;
 }
+
+// The image's window takes three tables; table 4 stays spare.
+const struct arm32_kernel_layout ts7200_layout = {TS7200_IMAGE_PA, ARM32_VECTOR_PAGE, PTE_CACHE,
+    3, 0, nullptr};
 
 void
 build_kernel_tables(void)
 {
-	const vaddr_t l1 = kernel_l1pt.pv_va;
-	const int rw = VM_PROT_READ | VM_PROT_WRITE;
-
-	// The vector page's region, the image's and the first 16 MiB of
-	// kernel virtual memory; table 4 stays spare.
-	pmap_link_l2pt(l1, 0xFFC00000, &kernel_pt_table[0]);
-	for (int i = 0; i < 3; i++)
-		pmap_link_l2pt(l1, KERNEL_BASE + (vaddr_t)i * 0x400000, &kernel_pt_table[1 + i]);
-	for (int i = 0; i < 4; i++)
-		pmap_link_l2pt(l1, KERNEL_VM_BASE + (vaddr_t)i * 0x400000, &kernel_pt_table[5 + i]);
-	pmap_curmaxkvaddr = KERNEL_VM_BASE + 4 * 0x400000;
-
-	const vsize_t textsize = kernel_text_end() - KERNEL_TEXT_BASE;
-	const vsize_t totalsize = kernel_image_end() - KERNEL_TEXT_BASE;
-	const paddr_t textpa = physical_start + TS7200_IMAGE_PA;
-	pmap_map_chunk(l1, KERNEL_TEXT_BASE, textpa, textsize, rw, PTE_CACHE);
-	if (totalsize > textsize)
-		pmap_map_chunk(l1, KERNEL_TEXT_BASE + textsize, textpa + textsize,
-		    totalsize - textsize, rw, PTE_CACHE);
-	pv_addr_t *const stacks[] = {&irqstack, &abtstack, &undstack, &kernelstack};
-	for (pv_addr_t *pv : stacks)
-		pmap_map_chunk(l1, pv->pv_va, pv->pv_pa, pv->pv_size, rw, PTE_CACHE);
-	pmap_map_chunk(l1, kernel_l1pt.pv_va, kernel_l1pt.pv_pa, L1_TABLE_SIZE, rw,
-	    PTE_PAGETABLE);
-	for (pv_addr_t &pt : kernel_pt_table)
-		pmap_map_chunk(l1, pt.pv_va, pt.pv_pa, PAGE_SIZE, rw, PTE_PAGETABLE);
-	pmap_map_entry(l1, ARM32_VECTOR_PAGE, systempage.pv_pa, rw, PTE_CACHE);
-	pmap_devmap_bootstrap(l1, tsarm_devmap);
-
-	physical_freestart = physical_start + (kernel_image_end() - KERNEL_BASE);
-	physical_freeend = physical_end;
-	free_pages = (u_int)((physical_freeend - physical_freestart) / PAGE_SIZE);
+	arm32_map_kernel(&ts7200_layout, tsarm_devmap);
+	arm32_free_after_image();
 }
 
 void	set_stackptr_top(void);
@@ -130,17 +94,6 @@ before_pmap(void)
 		uvm_page_physload(atop(start), atop(end), atop(start), atop(end), 0);
 	}
 	physmem = TS7200_DRAM_BLOCKS * TS7200_BANK_PAGES;
-}
-
-// Before the pmap: a handle in the device map.
-bool
-devmap_pa(vaddr_t va, paddr_t *pa)
-{
-	const struct pmap_devmap *d = pmap_devmap_find_va(va, 1);
-	if (d == nullptr)
-		return false;
-	*pa = d->pd_pa + (va - d->pd_va);
-	return true;
 }
 
 // The board's watchdog resets it: fed, then the shortest period.
@@ -247,10 +200,7 @@ initarm(void *)
 
 	alloc_tables();
 	build_kernel_tables();
-	cpu_domains(0x40000001);
-	cpu_setttb((uint32_t)kernel_l1pt.pv_pa);
-	cpu_tlb_flushID();
-	cpu_domains(0x40000000);	// only the kernel's domain 15 from now on
+	arm32_switch_tables();
 
 	arm32_boot_vm_at(ARM32_VECTOR_PAGE, before_pmap);
 
@@ -280,7 +230,7 @@ namespace {
 int
 tsarm_cons_attach(void)
 {
-	bs_early_pa = devmap_pa;
+	bs_early_pa = arm32_devmap_pa;
 	bus_space_handle_t ioh;
 	if (bus_space_map(&ep93xx_bs_tag, EP93XX_UART1_BASE, 0x220, 0, &ioh) != 0 ||
 	    epcomcnattach(&ep93xx_bs_tag, EP93XX_UART1_BASE, ioh, TS7200_CONSPEED,

@@ -2,20 +2,13 @@
 # port's machine-dependent services its images take; conf/std.vozavez
 # names this library for its images.
 set(d ${PROJECT_SOURCE_DIR}/arch)
-zorvex_kernel_library(brimos_vozavez SOURCES
+zorvex_arm32_board(brimos_vozavez MASK SOURCES
   ${d}/brimos/vozavez/vozavez_start.cc
   ${d}/brimos/vozavez/vozavez_machdep.cc
   ${d}/brimos/vozavez/vozavez_devreg.cc
   ${d}/brimos/vozavez/gxio.cc
-  ${d}/arm/arm32/arm32_boot.cc
-  ${d}/arm/arm32/arm32_board.cc
-  ${d}/arm/arm32/arm32_machdep.cc
-  ${d}/arm/arm32/bootconfig.cc
-  ${d}/arm/arm32/stubs.cc
   DEPS arch_arm_xscale_pxa2x0 arch_arm_xscale arch_arm arch_arm_pmap
     dev_com kern_prf libprop brimos_vozavez_lcd)
-zorvex_vnode_if_header(brimos_vozavez)
-zorvex_intr_mask(brimos_vozavez)
 
 # The expansion bus; the boards' chips attach on it.
 zorvex_kernel_library(brimos_vozavez_gxio SOURCES

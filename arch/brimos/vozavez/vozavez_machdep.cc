@@ -43,7 +43,6 @@ char bootargs[255];
 int comcnspeed = 115200;
 tcflag_t comcnmode = CREAD | CS8 | HUPCL;
 uint32_t system_serial_high, system_serial_low;
-pv_addr_t minidataclean;
 
 #define DEVMAP_ENTRY(va, pa) \
 	{(va), (pa), 0x100000, VM_PROT_READ | VM_PROT_WRITE, PTE_NOCACHE}
@@ -77,17 +76,6 @@ constexpr uint32_t ARGS_MAX = 64;
 // console is there, so that what it says is seen.
 char expansion[256];
 bool expansion_given;
-
-// Before the pmap: a handle in the device map.
-bool
-devmap_pa(vaddr_t va, paddr_t *pa)
-{
-	const struct pmap_devmap *d = pmap_devmap_find_va(va, 1);
-	if (d == nullptr)
-		return false;
-	*pa = d->pd_pa + (va - d->pd_va);
-	return true;
-}
 
 // A string the loader left at physical pa, or null outside the window.
 const char *
@@ -183,12 +171,7 @@ vector_form_args(uint32_t argc, uint32_t argv_pa)
 void
 alloc_tables(void)
 {
-	bootconfig.dram_block_count = 1;
-	bootconfig.dram_blocks[0].address = VOZAVEZ_SDRAM_BASE;
-	bootconfig.dram_blocks[0].page_count = ram_size / PAGE_SIZE;
-	physical_start = VOZAVEZ_SDRAM_BASE;
-	physical_end = VOZAVEZ_SDRAM_BASE + (paddr_t)ram_size;
-	physmem = ram_size / PAGE_SIZE;
+	arm32_one_bank(VOZAVEZ_SDRAM_BASE, ram_size);
 	physical_freestart = VOZAVEZ_POOL_START;
 	physical_freeend = VOZAVEZ_IMAGE_PA;
 	free_pages = (u_int)((VOZAVEZ_IMAGE_PA - VOZAVEZ_POOL_START) / PAGE_SIZE);
@@ -263,7 +246,7 @@ initarm(void *)
 {
 	if (set_cpufuncs() != 0)
 		panic("cpu not recognized!");
-	bs_early_pa = devmap_pa;
+	bs_early_pa = arm32_devmap_pa;
 	const vaddr_t startup_l1 = KERNEL_BASE +
 	    ((hw_cp15_read(2, 0, 0, 0) & ~0x3FFFu) - VOZAVEZ_SDRAM_BASE);
 	pmap_devmap_bootstrap(startup_l1, vozavez_devmap);
@@ -286,7 +269,7 @@ initarm(void *)
 	alloc_tables();
 	arm32_build_window_tables(vozavez_devmap, 0, VOZAVEZ_IMAGE_PA - VOZAVEZ_SDRAM_BASE,
 	    PTE_NOCACHE);
-	xscale_setup_minidata(kernel_l1pt.pv_va, minidataclean.pv_va, minidataclean.pv_pa);
+	xscale_map_minidataclean(kernel_l1pt.pv_va);
 	xscale_cache_clean_addr = XSCALE_CACHE_CLEAN;
 
 	cpu_setttb((uint32_t)kernel_l1pt.pv_pa);

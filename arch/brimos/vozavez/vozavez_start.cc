@@ -18,11 +18,6 @@ namespace {
 
 enum : uint32_t {
 	CP15_ID = 0,
-	CP15_CTRL = 1,
-	CP15_TTB = 2,
-	CP15_DACR = 3,
-	CP15_TLB = 8,
-	CTRL_MMU = 0x1,
 	CTRL_DCACHE = 0x4,
 	CTRL_SYST = 0x100,
 };
@@ -116,14 +111,4 @@ hw_kernel_start(uint32_t r0, uint32_t r1, uint32_t r2, uint32_t r3)
 	vozavez_start(r0, r1, r2, r3);
 }
 
-vaddr_t
-kernel_text_end(void)
-{
-	return arm32_text_end(VOZAVEZ_IMAGE_PA - VOZAVEZ_SDRAM_BASE);
-}
-
-vaddr_t
-kernel_image_end(void)
-{
-	return arm32_image_end(VOZAVEZ_IMAGE_PA - VOZAVEZ_SDRAM_BASE);
-}
+const paddr_t arm32_image_off = VOZAVEZ_IMAGE_PA - VOZAVEZ_SDRAM_BASE;

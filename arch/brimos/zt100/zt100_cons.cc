@@ -10,20 +10,14 @@
 
 extern struct bus_space mainbus_bs_tag;
 
-void
-consinit(void)
+int
+zt100_cons_attach(void)
 {
-	static bool consinit_called;
 	struct com_regs regs;
 
-	if (consinit_called)
-		return;
-	consinit_called = true;
 	// The main bus spaces registers 4 bytes apart, as the UART has them.
 	com_init_regs_stride(&regs, &mainbus_bs_tag, 0, ZT100_UART, 1);
 	if (comcnattach1(&regs, 115200, (int)ZT100_UART_HZ, COM_TYPE_16650, CREAD | CS8 | HUPCL))
 		panic("can't init serial console");
+	return 0;
 }
-
-// Its place among the start-up steps too, where it finds itself done.
-INIT_STEP(consinit);

@@ -17,6 +17,7 @@
 #include "arch/arm/include/bootconfig.h"
 #include "arch/arm/include/machdep.h"
 #include "arch/arm/include/trap.h"
+#include "arch/arm/arm32/arm32_board.h"
 #include "arch/brimos/zt100/zt100var.h"
 #include "ddb/ddb.h"
 #include "sys/device.h"
@@ -64,17 +65,7 @@ hw_kernel_start(uint32_t, uint32_t, uint32_t, uint32_t)
 	start();
 }
 
-vaddr_t
-kernel_text_end(void)
-{
-	return arm32_text_end(ZT100_IMAGE_PA);
-}
-
-vaddr_t
-kernel_image_end(void)
-{
-	return arm32_image_end(ZT100_IMAGE_PA);
-}
+const paddr_t arm32_image_off = ZT100_IMAGE_PA;
 
 vaddr_t
 initarm(void *arg)
@@ -95,13 +86,18 @@ initarm(void *arg)
 	return kernelstack.pv_va + USPACE;
 }
 
-void
-cpu_reboot(int howto, char *bootstr)
+namespace {
+
+[[noreturn]] void
+zt100_reset(void)
 {
-	if (!cold && !(howto & RB_NOSYNC))
-		bootsync();
-	(void)splhigh();
-	doshutdownhooks();
-	arm32_reboot_wait(howto);
 	cpu_reset();
 }
+
+const struct arm32_board zt100_board = {"zt100", zt100_devmap, nullptr, zt100_cons_attach,
+    nullptr, nullptr, zt100_reset,
+    ARM32_BOARD_PROMPT_CRLF | ARM32_BOARD_COLD_SHUTDOWN | ARM32_BOARD_NO_DUMP,
+    nullptr, nullptr, "rebooting...\r\n"};
+ARM32_BOARD(zt100_board);
+
+} // namespace

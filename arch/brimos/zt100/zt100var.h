@@ -39,5 +39,7 @@ enum : uint32_t {
 
 // The controller: set up with every source masked, and the IRQ entry.
 void	zt100_intr_init(void);
+// Attaches the serial console (its panic when it cannot).
+int	zt100_cons_attach(void);
 
 #endif

@@ -57,6 +57,14 @@ doshutdownhooks(void)
 	shutdownhook_calls++;
 }
 
+// The board layer's reboot names the devices' shutdown; the DE2120's
+// record never asks for it.
+void
+pmf_system_shutdown(int)
+{
+	panic("pmf_system_shutdown: not on the DE2120");
+}
+
 void
 delay(unsigned int us)
 {
