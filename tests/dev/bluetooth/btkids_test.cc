@@ -100,6 +100,17 @@ wskbddevprint(void *, const char *)
 	return 0;
 }
 
+// The USB keyboard beside these may offer itself as the console's.
+void
+wskbd_cnattach(const struct wskbd_consops *, void *, const struct wskbd_mapdata *)
+{
+}
+
+void
+wskbd_cndetach(void)
+{
+}
+
 void
 wsmouse_input(struct device *, u_int btns, int x, int y, int z, int w, u_int)
 {
