@@ -2,7 +2,6 @@
 
 #include "sys/types.h"
 #include "sys/systm.h"
-#include "sys/hw.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_map.h"
 #include "machine/pmap.h"
@@ -247,7 +246,7 @@ db_set_watchpoints(void)
 			if (!pmap_extract(pm, va, &pa) ||
 			    db_nwatched_pages == __arraycount(db_watched_pages))
 				continue;
-			hw_debug_watch((uint32_t)pa, 1);
+			db_machine_watch_page(pa, true);
 			db_watched_pages[db_nwatched_pages++] = pa;
 		}
 	}
@@ -258,7 +257,7 @@ void
 db_clear_watchpoints(void)
 {
 	for (u_int i = 0; i < db_nwatched_pages; i++)
-		hw_debug_watch((uint32_t)db_watched_pages[i], 0);
+		db_machine_watch_page(db_watched_pages[i], false);
 	db_nwatched_pages = 0;
 	db_watchpoints_inserted = 0;
 }

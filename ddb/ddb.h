@@ -101,6 +101,9 @@ inline constexpr int T_WATCHPOINT = 2;
 int	kdb_trap(int, struct trapframe *);
 int	db_trapper(u_int, u_int, struct trapframe *, int);
 void	db_machine_init(void);
+// The machine stops a store into a watched page before it lands, so the
+// fault path can ask the watchpoints.
+void	db_machine_watch_page(paddr_t, bool);
 
 extern struct trapframe ddb_regs;
 extern db_addr_t db_dot, db_prev, db_next, db_last_addr;

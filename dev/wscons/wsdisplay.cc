@@ -37,9 +37,6 @@
 #pragma weak wsmux_attach_sc
 // Without the keyboard class there is no console keyboard to connect.
 #pragma weak wskbd_set_console_display
-// Tests of the class alone run without a board's timer.
-#pragma weak delay
-#pragma weak cpu_idle
 
 int wsdisplay_defaultscreens = 0;
 int wsdisplay_clearonclose = 0;
@@ -59,10 +56,7 @@ void (*wsdisplay_cons_kbd_pollc)(dev_t, int);
 int
 wsdisplay_getc_dummy(dev_t)
 {
-	if (cpu_idle != nullptr)
-		cpu_idle();
-	else if (delay != nullptr)
-		delay(1000);
+	cpu_idle();
 	return 0;
 }
 

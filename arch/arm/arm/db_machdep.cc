@@ -3,6 +3,7 @@
 
 #include "sys/types.h"
 #include "sys/systm.h"
+#include "sys/hw.h"
 #include "ddb/ddb.h"
 #include "ddb/db_break.h"
 #include "arch/arm/arm/disassem.h"
@@ -103,4 +104,10 @@ db_addr_t
 db_disasm(db_addr_t loc, bool alt)
 {
 	return disasm(&db_disasm_interface, loc, alt);
+}
+
+void
+db_machine_watch_page(paddr_t pa, bool on)
+{
+	hw_debug_watch((uint32_t)pa, on ? 1 : 0);
 }

@@ -21,10 +21,10 @@
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_map.h"
 #include "ddb/ddb.h"
+#include "ddb/db_break.h"
 
 // The debugger, when the image has it.
 #pragma weak kdb_trap
-bool	db_watchpoint_hit(db_addr_t);
 #pragma weak db_watchpoint_hit
 
 enum : vm_prot_t {

@@ -6,6 +6,7 @@
 #include "sys/types.h"
 #include "sys/errno.h"
 #include "sys/lwp.h"
+#include "sys/kthread.h"
 #include "sys/device.h"
 #include "sys/hook.h"
 #include "dev/cons.h"
@@ -19,6 +20,12 @@
 #include "uvm/uvm_pmap.h"
 #include "arch/arm/include/pmap.h"
 #include "arch/arm/include/bootconfig.h"
+
+// A test without the port's idle loop waits for nothing.
+__attribute__((weak)) void
+cpu_idle(void)
+{
+}
 
 __attribute__((weak)) void
 uvm_lwp_setuarea(struct lwp *l, vaddr_t addr)

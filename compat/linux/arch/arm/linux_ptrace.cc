@@ -7,7 +7,7 @@
 #include "sys/errno.h"
 #include "sys/lwp.h"
 #include "sys/proc.h"
-#include "arch/arm/include/trap.h"
+#include "machine/trap.h"
 
 struct linux_reg {
 	uint32_t uregs[18];	// r0-r12, sp, lr, pc, cpsr, r0

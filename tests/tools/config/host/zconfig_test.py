@@ -122,23 +122,27 @@ class Report(unittest.TestCase):
 
 
 class DeviceSwitches(unittest.TestCase):
-    """The table names the switches of the drivers the configuration builds,
-    strongly, and leaves the slots of the others empty."""
+    """The table names the slots of the drivers the configuration builds,
+    by name, and writes no stand-in switch; every image holds the record
+    of each slot its configuration names."""
 
     def test_only_built_drivers_and_none_weak(self):
         with open(os.path.join(GEN, "devsw.cc")) as f:
             text = f.read()
         self.assertNotIn("weak", text)
-        named = set(re.findall(r"&(\w+_[bc]devsw),", text))
-        self.assertIn("&wd_bdevsw,", text)
-        for present in ("video_cdevsw", "radio_cdevsw", "irframe_cdevsw", "cir_cdevsw",
-                        "dtv_cdevsw", "ulpt_cdevsw", "uhso_cdevsw"):
-            self.assertIn(present, named)
+        slots = dict((n, (int(b), int(c))) for n, b, c in
+                     re.findall(r'\{"(\w+)", (-?\d+), (-?\d+)\}', text))
+        self.assertEqual(slots["wd"], (16, 16))
+        for present in ("video", "radio", "irframe", "cir", "dtv", "ulpt", "uhso"):
+            self.assertIn(present, slots)
+        # A device the configuration leaves out keeps its majors only.
+        self.assertNotIn("pf", slots)
+        self.assertIn('{"pf", -1, 53,', text)
         for image in IMAGES:
-            syms = subprocess.run(["nm", image], capture_output=True, text=True,
-                                  check=True).stdout.split("\n")
-            defined = {l.split()[-1] for l in syms if len(l.split()) == 3}
-            self.assertEqual(named - defined, set(), image)
+            syms = subprocess.run(["nm", "-C", image], capture_output=True, text=True,
+                                  check=True).stdout
+            records = set(re.findall(r"[ :]devsw_record_(\w+)$", syms, re.M))
+            self.assertEqual(set(slots) - records, set(), image)
 
 
 class Refusals(unittest.TestCase):
