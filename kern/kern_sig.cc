@@ -773,10 +773,15 @@ issignal(struct lwp *l)
 	}
 	for (;;) {
 		bool debugger = false;
+		// An LWP its process's exit collects takes no more signals: one
+		// that stopped for the debugger now (the worker took SIGKILL, say)
+		// would hold the exit up for ever.
+		if ((l->l_flag & LW_WEXIT) != 0)
+			return 0;
 		if (p->p_stat == SSTOP || (p->p_sflag & PS_STOPPING) != 0) {
+			sigswitch(true, PS_NOCLDSTOP, 0);
 			if ((l->l_flag & LW_WEXIT) != 0)
 				return 0;
-			sigswitch(true, PS_NOCLDSTOP, 0);
 			if ((sig = sigchecktrace()) != 0) {
 				sp = nullptr;
 				debugger = true;
@@ -817,6 +822,8 @@ issignal(struct lwp *l)
 			sigdelset(&sp->sp_set, sig);
 			p->p_xstat = sig;
 			sigswitch((p->p_slflag & PSL_FSTRACE) == 0, 0, sig);
+			if ((l->l_flag & LW_WEXIT) != 0)
+				return 0;
 			if ((sig = sigchecktrace()) == 0)
 				continue;
 			sp = nullptr;
