@@ -32,7 +32,7 @@ enum { CHILDREN = FUZZ_CHILDREN, CALLS = FUZZ_CALLS, NSEEDS = sizeof(seeds) / 4 
 
 enum {
 	SYS_syscall = 0, SYS_exit = 1, SYS_write = 4, SYS_open = 5, SYS_close = 6,
-	SYS_link = 9, SYS_mknod = 14, SYS_getpid = 20, SYS_kill = 37, SYS_pipe = 42,
+	SYS_link = 9, SYS_mknod = 14, SYS_getpid = 20, SYS_ptrace = 26, SYS_kill = 37, SYS_pipe = 42,
 	SYS_ioctl = 54, SYS_symlink = 57, SYS_setpgid = 82, SYS_mkfifo = 132,
 	SYS_socketpair = 135, SYS_mkdir = 136, SYS_munmap = 73, SYS_mmap = 197,
 	SYS___syscall = 198, SYS_undelete = 205, SYS_reboot = 208, SYS_sigprocmask = 293,
@@ -44,7 +44,7 @@ enum {
 enum { SIGKILL = 9, SIGSYS = 12, SIGPIPE = 13, SIGALRM = 14, SIGCONT = 19, SIGPROF = 27 };
 enum { O_RDONLY = 0, O_RDWR = 2, O_NONBLOCK = 4, O_CREAT = 0x200, S_IFCHR = 0020000 };
 enum { F_SETOWN = 6, INT_MIN_ = (int)0x80000000 };
-enum { PAGE = 4096, WNOHANG = 1, WUNTRACED = 2, RB_HALT = 8 };
+enum { PAGE = 4096, WNOHANG = 1, WUNTRACED = 2, RB_HALT = 8, PT_CONTINUE = 7 };
 #define TIOCDRAIN 0x2000745eu
 #define TIOCGETA 0x402c7413u
 #define TIOCSETA 0x802c7414u
@@ -606,8 +606,14 @@ run_child(uint32_t seed, int index)
 		}
 		if ((status & 0xff) != 0x7f)
 			break;
-		// Stopped by a signal of its own: it goes on.
+		// Stopped by a signal of its own: it goes on. A child that asked
+		// to be traced stopped for this parent, its debugger, which
+		// hands the signal on as if no one traced it.
 		stops++;
+#ifdef FUZZ_PTRACE
+		if (sc(SYS_ptrace, PT_CONTINUE, (uint32_t)pid, 1, ((uint32_t)status >> 8) & 0xff) == 0)
+			continue;
+#endif
 		sc(SYS_kill, (uint32_t)pid, SIGCONT, 0, 0);
 	}
 	restore_console();
