@@ -261,13 +261,17 @@ skipped(uint32_t num, const uint32_t *a)
 }
 
 // A signal mask given to a call that sleeps keeps the child's alarm
-// open, so the sleep ends.
+// open, so the sleep ends; so does the mask of a context a call resumes
+// (the old and current signal returns, setcontext), which need not come
+// back to the child's own code to have its mask put right.
+enum { SYS_sigreturn13 = 103, SYS_sigreturn14 = 295, SYS_setcontext = 308 };
 static const struct {
 	uint16_t num;
-	uint8_t arg;
+	uint8_t arg, off;	// the argument with the record, the mask's offset in it
 } masks[] = {
-	{SYS_sigsuspend, 0}, {SYS_pselect, 5}, {SYS_pselect_50, 5}, {SYS_pollts, 3},
-	{SYS_pollts_50, 3},
+	{SYS_sigsuspend, 0, 0}, {SYS_pselect, 5, 0}, {SYS_pselect_50, 5, 0}, {SYS_pollts, 3, 0},
+	{SYS_pollts_50, 3, 0}, {SYS_sigreturn13, 0, 4}, {SYS_sigreturn14, 0, 80},
+	{SYS_setcontext, 0, 8},
 };
 
 // The release-1.3 suspend takes its old mask word by value.
@@ -286,8 +290,8 @@ open_masks(uint32_t num, uint32_t *a)
 	for (uint32_t i = 0; i < sizeof(masks) / sizeof(masks[0]); i++) {
 		if (masks[i].num != num)
 			continue;
-		const uint32_t p = a[masks[i].arg];
-		if (p >= base && p + 4 <= edge) {
+		const uint32_t p = a[masks[i].arg] + masks[i].off;
+		if (p >= base && p + 4 <= edge && p >= a[masks[i].arg]) {
 			uint8_t *b = (uint8_t *)p;
 			b[1] &= (uint8_t)~(BIT(SIGALRM) >> 8);
 			b[3] &= (uint8_t)~(BIT(SIGPROF) >> 24);
