@@ -189,6 +189,13 @@ main(uint32_t ps_strings)
 	line("suspend 0", ev_aio_suspend(list, 0, 0));
 	list[0] = 0;
 	line("suspend 512 last done", ev_aio_suspend(list, 512, 0));
+	// Times too long to count in ticks: the longest still finds the
+	// done block, the most negative is past at once.
+	struct ts longest = {0x7fffffffffffffffLL, 0, 0};
+	struct ts most_negative = {-0x7fffffffffffffffLL - 1, 0, 0};
+	void *dl[1] = {&done};
+	line("suspend for the longest time, done", ev_aio_suspend(dl, 1, &longest));
+	line("suspend for the most negative time", ev_aio_suspend(dl, 1, &most_negative));
 
 	// Completion by signal.
 	struct action a = {(void *)on_usr1, {0, 0, 0, 0}, 0x40};

@@ -23,6 +23,7 @@ WANT = [
     ("list wait", 0), ("list errors", 0), ("list bytes", 6), ("list one bad", -EIO),
     ("list good bytes", 4), ("list 513", -EINVAL), ("list 512", 0), ("list 0", -EINVAL),
     ("suspend 513", -EAGAIN), ("suspend 0", -EAGAIN), ("suspend 512 last done", 0),
+    ("suspend for the longest time, done", 0), ("suspend for the most negative time", -EAGAIN),
     ("signals", 1), ("signal code", -3), ("signal value", 55),
     ("child exit", 9), ("child wrote", 2),
     ("lwp exit child status", 0), ("lwp exit child wrote", 1),
