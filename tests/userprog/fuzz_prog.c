@@ -23,9 +23,10 @@ void fz_tramp(void);
 #define FUZZ_CHILDREN 32
 #define FUZZ_CALLS 50
 #endif
-// The parent's bound on a child, in 10 ms ticks.
+// The parent's bound on a child, in 10 ms ticks: two seconds past the
+// child's profiling timer (below), which ends a loop in user mode.
 #ifndef FUZZ_BOUND
-#define FUZZ_BOUND 400
+#define FUZZ_BOUND (100 * (4 + FUZZ_CALLS / 100))
 #endif
 static const uint32_t seeds[] = {FUZZ_SEEDS};
 enum { CHILDREN = FUZZ_CHILDREN, CALLS = FUZZ_CALLS, NSEEDS = sizeof(seeds) / 4 };
