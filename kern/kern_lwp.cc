@@ -356,6 +356,10 @@ lwp_wait(struct lwp *l, lwpid_t lid, lwpid_t *departed, bool exiting)
 			}
 			if (l2 == l)
 				continue;
+			// The process's workers are not the program's to collect:
+			// they leave with the process, whose exit waits for them.
+			if (!exiting && (l2->l_pflag & LP_WORKER) != 0)
+				continue;
 			if ((l2->l_prflag & LPR_DETACHED) != 0) {
 				found = found || exiting;
 				continue;
@@ -394,7 +398,7 @@ lwp_wait(struct lwp *l, lwpid_t lid, lwpid_t *departed, bool exiting)
 			break;
 		}
 		if ((p->p_sflag & PS_WEXIT) != 0 ||
-		    p->p_nlwpwait >= p->p_nrlwps + p->p_nzlwps - p->p_ndlwps) {
+		    p->p_nlwpwait >= p->p_nrlwps + p->p_nzlwps - p->p_ndlwps - lwp_nworkers(p, l)) {
 			error = EDEADLK;
 			break;
 		}

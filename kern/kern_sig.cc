@@ -26,6 +26,8 @@
 #include "sys/event.h"
 #include "sys/syncobj.h"
 #include "sys/savar.h"
+#include "sys/intr.h"
+#include "sys/cpu.h"
 #include "lib/libkern/libkern.h"
 #include "kern/subr_prf.h"
 #include "kern/init_sysctl_base.h"
@@ -771,10 +773,15 @@ issignal(struct lwp *l)
 	}
 	for (;;) {
 		bool debugger = false;
+		// An LWP its process's exit collects takes no more signals: one
+		// that stopped for the debugger now (the worker took SIGKILL, say)
+		// would hold the exit up for ever.
+		if ((l->l_flag & LW_WEXIT) != 0)
+			return 0;
 		if (p->p_stat == SSTOP || (p->p_sflag & PS_STOPPING) != 0) {
+			sigswitch(true, PS_NOCLDSTOP, 0);
 			if ((l->l_flag & LW_WEXIT) != 0)
 				return 0;
-			sigswitch(true, PS_NOCLDSTOP, 0);
 			if ((sig = sigchecktrace()) != 0) {
 				sp = nullptr;
 				debugger = true;
@@ -815,6 +822,8 @@ issignal(struct lwp *l)
 			sigdelset(&sp->sp_set, sig);
 			p->p_xstat = sig;
 			sigswitch((p->p_slflag & PSL_FSTRACE) == 0, 0, sig);
+			if ((l->l_flag & LW_WEXIT) != 0)
+				return 0;
 			if ((sig = sigchecktrace()) == 0)
 				continue;
 			sp = nullptr;
@@ -1073,6 +1082,11 @@ lwp_userret(struct lwp *l)
 {
 	struct proc *p = l->l_proc;
 
+	// Soft interrupts raised under this LWP (a device interrupt while a
+	// program ran, or during its system call) run before user mode, not
+	// at its next switch. Fast soft interrupts never leave bits here.
+	if (curcpu()->ci_data.cpu_softints != 0)
+		softint_overlay();
 	// A blocked activation that woke reports itself and never returns.
 	if ((l->l_flag & LW_SA_BLOCKING) != 0 && sa_unblock_userret != nullptr)
 		sa_unblock_userret(l);

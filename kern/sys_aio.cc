@@ -512,8 +512,19 @@ aio_suspend1(struct lwp *l, const uint32_t *aiocbp_list, int nent, const struct 
 		return EAGAIN;
 	int timo = 0;
 	if (ts != nullptr) {
-		const int64_t ms = ts->tv_sec * 1000 + ts->tv_nsec / 1000000;
-		timo = (int)(ms * hz / 1000);
+		// Ticks from the milliseconds, saturated: a time longer than a
+		// sleep can count waits as long as one can, one before all
+		// time is past.
+		const int64_t limit = INT_MAX / hz;
+		if (ts->tv_sec > limit) {
+			timo = INT_MAX;
+		} else if (ts->tv_sec < -limit) {
+			timo = -1;
+		} else {
+			const int64_t ms = ts->tv_sec * 1000 + ts->tv_nsec / 1000000;
+			const int64_t t = ms * hz / 1000;
+			timo = t > INT_MAX ? INT_MAX : t < 0 ? -1 : (int)t;
+		}
 		if (timo == 0 && ts->tv_sec == 0 && ts->tv_nsec > 0)
 			timo = 1;
 		if (timo <= 0)

@@ -88,6 +88,11 @@ soo_ioctl(struct file *fp, u_long cmd, void *data)
 	case TIOCGPGRP:
 		return fgetown(so->so_pgid, cmd, data);
 	default:
+		// A request word without a parameter area brings the caller's
+		// argument itself, not a record in kernel memory: the interface,
+		// routing and protocol layers take records only.
+		if ((cmd >> 16) == 0)
+			return EOPNOTSUPP;
 		if (((cmd >> 8) & 0xff) == 'i' && ifioctl != nullptr)
 			return ifioctl(so, cmd, data, curlwp);
 		if (((cmd >> 8) & 0xff) == 'r' && rtioctl != nullptr)

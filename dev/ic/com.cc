@@ -13,12 +13,16 @@
 
 struct comcons_info comcons_info;
 int comconsattached;
+struct com_softc *com_console_softc;
 
 
 
 // A carrier edge for the pulse capture of the terminal side, where the
 // image has it.
 void	com_pps_carrier(struct com_softc *, bool) __attribute__((weak));
+// What the console's terminal has queued, sent ahead of a kernel line,
+// where the image has the terminal side.
+void	com_tty_cndrain(struct com_softc *) __attribute__((weak));
 
 namespace {
 
@@ -28,6 +32,9 @@ int com_readahead[READAHEAD_MAX];
 int com_readaheadcount;
 
 struct cnm_state com_cnm_state;
+
+// The next console character starts a line.
+bool com_cn_linestart = true;
 
 // A transmitter that never drains delays a console character by at most
 // this many status reads.
@@ -203,15 +210,27 @@ comcnputc(dev_t dev, int c)
 		com_readahead[com_readaheadcount++] = cin;
 	}
 
+	// A kernel line goes out after the bytes a program has already
+	// written to the console's terminal, never inside one of its lines.
+	struct com_softc *sc = com_console_softc;
+	if (com_cn_linestart && sc != nullptr && com_tty_cndrain != nullptr &&
+	    panicstr == nullptr && !db_active)
+		com_tty_cndrain(sc);
+	com_cn_linestart = c == '\n' || c == '\r';
+	com_polled_putc(regsp, c);
+	splx(s);
+}
+
+// At splserial.
+void
+com_polled_putc(struct com_regs *regsp, int c)
+{
 	for (int timo = COM_TX_POLLS;
 	    !(CSR_READ_1(regsp, COM_REG_LSR) & LSR_TXRDY) && --timo > 0;)
 		continue;
 	CSR_WRITE_1(regsp, COM_REG_TXDATA, (uint8_t)c);
 	COM_BARRIER(regsp, BUS_SPACE_BARRIER_READ | BUS_SPACE_BARRIER_WRITE);
-	splx(s);
 }
-
-struct com_softc *com_console_softc;
 
 // A polled read takes the console's keys itself. The receive interrupt
 // would take those arriving while it echoes the last one and, with no

@@ -409,6 +409,38 @@ comstart(struct tty *tp)
 	splx(s);
 }
 
+// Before a kernel line on the console: sends what the port's terminal has
+// queued while its output runs, so that the line does not land inside a
+// program's. The run under way is the driver's own at splserial; the rest
+// of the queue needs the terminal lock, and while that is held (by the
+// context the console interrupted) the run alone goes first. A stopped or
+// flow-controlled port, or one whose parameters change after the run,
+// keeps its bytes. At splserial.
+void
+com_tty_cndrain(struct com_softc *sc)
+{
+	struct tty *tp = sc->sc_tty;
+	if (tp == nullptr || !COM_ISALIVE(sc) || sc->sc_heldchange || sc->sc_tx_stopped ||
+	    (tp->t_state & (TTYS_BUSY | TTYS_STOPPED)) != TTYS_BUSY)
+		return;
+	struct com_regs *regsp = &sc->sc_regs;
+	for (; sc->sc_tbc > 0; sc->sc_tbc--)
+		com_polled_putc(regsp, *sc->sc_tba++);
+	if (!mutex_tryenter(&tty_lock))
+		return;
+	// The run was taken from the head of the queue and is out now.
+	if (!sc->sc_tx_flushed)
+		ndflush(&tp->t_outq, (int)(sc->sc_tba - tp->t_outq.cl_first));
+	u_char buf[64];
+	for (int n; (n = q_to_b(&tp->t_outq, buf, (int)sizeof(buf))) > 0;)
+		for (int i = 0; i < n; i++)
+			com_polled_putc(regsp, buf[i]);
+	// Nothing of the queue is the run's now; the transmit interrupt
+	// still ends it, and the next start finds what comes after.
+	sc->sc_tx_flushed = true;
+	mutex_spin_exit(&tty_lock);
+}
+
 void
 comstop(struct tty *tp, int flag)
 {

@@ -202,6 +202,7 @@ int	cominit(struct com_regs *, int, int, int, tcflag_t);
 int	comcngetc(dev_t);
 int	com_common_getc(dev_t, struct com_regs *);
 void	comcnputc(dev_t, int);
+void	com_polled_putc(struct com_regs *, int);
 void	comcnpollc(dev_t, int);
 int	com_is_console(bus_space_tag_t, bus_addr_t, bus_space_handle_t *);
 int	com_probe_subr(struct com_regs *);

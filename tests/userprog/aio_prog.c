@@ -17,6 +17,9 @@ int ev_lwp_exit(void);
 int ev_lwp_self(void);
 int ev_lwp_suspend(int);
 int ev_lwp_kill(int, int);
+int ev_lwp_wait(int, int *);
+int ev_ptrace(int, int, void *, int);
+int ev_getpid(void);
 int ev_wait4(int, int *, int, void *);
 int ev_fstat(int, void *);
 int ev_modctl(int, const void *);
@@ -31,7 +34,8 @@ int ev_lio_listio(int, void *const *, int, const void *);
 int ev_aio_suspend(void *const *, int, const void *);
 void sig_tramp(void);
 
-enum { O_RDWR = 2, O_SYNC = 0x80, RB_HALT = 8, SIGKILL = 9, SIGUSR1 = 30, WNOHANG = 1,
+enum { O_RDWR = 2, O_SYNC = 0x80, RB_HALT = 8, SIGKILL = 9, SIGUSR1 = 30, SIGUSR2 = 31,
+	WNOHANG = 1, WUNTRACED = 2, PT_TRACE_ME = 0,
 	LIO_NOP = 0, LIO_WRITE = 1, LIO_READ = 2, LIO_WAIT = 1 };
 #define TIOCDRAIN 0x2000745eu
 
@@ -185,6 +189,13 @@ main(uint32_t ps_strings)
 	line("suspend 0", ev_aio_suspend(list, 0, 0));
 	list[0] = 0;
 	line("suspend 512 last done", ev_aio_suspend(list, 512, 0));
+	// Times too long to count in ticks: the longest still finds the
+	// done block, the most negative is past at once.
+	struct ts longest = {0x7fffffffffffffffLL, 0, 0};
+	struct ts most_negative = {-0x7fffffffffffffffLL - 1, 0, 0};
+	void *dl[1] = {&done};
+	line("suspend for the longest time, done", ev_aio_suspend(dl, 1, &longest));
+	line("suspend for the most negative time", ev_aio_suspend(dl, 1, &most_negative));
 
 	// Completion by signal.
 	struct action a = {(void *)on_usr1, {0, 0, 0, 0}, 0x40};
@@ -243,6 +254,8 @@ main(uint32_t ps_strings)
 		line("suspend the last thread", ev_lwp_suspend(self));
 		line("suspend the worker", ev_lwp_suspend(self + 1));
 		line("signal the worker", ev_lwp_kill(self + 1, 0));
+		line("wait for the worker", ev_lwp_wait(self + 1, 0));
+		line("wait for any thread", ev_lwp_wait(0, 0));
 		sys_exit(5);
 	}
 	status = -1;
@@ -255,6 +268,37 @@ main(uint32_t ps_strings)
 	}
 	line("suspending child status", status);
 	line("suspending child wrote", ev_read(p[0], in, sizeof(in)));
+
+	// A traced child with its worker, stopped for its debugger (the
+	// parent) by a signal it catches, with another one recorded: SIGKILL
+	// ends it, also when the worker takes it and the thread, going on
+	// with the caught one, comes to the recorded one while the exit
+	// waits for it.
+	kid = ev_fork();
+	if (kid == 0) {
+		ev_ptrace(PT_TRACE_ME, 0, 0, 0);
+		struct aiocb cw = {0, "t", 1, p[1], 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+		ev_aio_write(&cw);
+		wait_for(&cw);
+		ev_kill(ev_getpid(), SIGUSR1);
+		sys_exit(1);
+	}
+	status = -1;
+	ticks = 0;
+	while (ev_wait4(kid, &status, WNOHANG | WUNTRACED, 0) != kid && ++ticks < 200)
+		sleep_ms(10);
+	line("traced child stopped by", (status & 0xff) == 0x7f ? (status >> 8) & 0xff : -1);
+	ev_kill(kid, SIGUSR2);
+	ev_kill(kid, SIGKILL);
+	int ended = -1;
+	for (ticks = 0; ended < 0 && ticks < 200; ticks++) {
+		if (ev_wait4(kid, &status, WNOHANG | WUNTRACED, 0) == kid && (status & 0xff) != 0x7f)
+			ended = status & 0x7f;
+		else
+			sleep_ms(10);
+	}
+	line("traced child killed by", ended);
+	line("traced child wrote", ev_read(p[0], in, sizeof(in)));
 
 	// A file read at offsets: the bytes at the offset asked for; one
 	// running past the end returns what there was, none at or past it;

@@ -473,6 +473,13 @@ main(uint32_t ps_strings)
 	memset(oreq, 0, 32);
 	memcpy(oreq, "nosuch0", 8);
 	line("old get no interface", ev_ioctl(s, 0xc020690d, oreq));
+	// The oldest request words carry no record: the argument itself
+	// reaches the socket, which takes no such request, whatever it holds
+	// (none, or the address of a request naming lo0).
+	line("wordless request, argument 0", ev_ioctl(s, 0x6921, 0));
+	line("wordless request, argument an address", ev_ioctl(s, 0x6921, oreq));
+	line("wordless routing request", ev_ioctl(s, 0x720a, oreq));
+	line("wordless protocol request", ev_ioctl(s, 0x0021, oreq));
 
 	uint32_t ifc[2] = {0, 0};
 	line("ifconf measure", ev_ioctl(s, 0xc0086924, ifc));

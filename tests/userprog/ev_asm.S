@@ -31,6 +31,8 @@
 	CALL	ev_lwp_self, 311
 	CALL	ev_lwp_suspend, 313
 	CALL	ev_lwp_kill, 318
+	CALL	ev_lwp_wait, 312
+	CALL	ev_ptrace, 26
 	CALL	ev_execve, 59
 	CALL	ev_ioctl, 54
 	CALL	ev_dup2, 90

@@ -23,16 +23,17 @@ void fz_tramp(void);
 #define FUZZ_CHILDREN 32
 #define FUZZ_CALLS 50
 #endif
-// The parent's bound on a child, in 10 ms ticks.
+// The parent's bound on a child, in 10 ms ticks: two seconds past the
+// child's profiling timer (below), which ends a loop in user mode.
 #ifndef FUZZ_BOUND
-#define FUZZ_BOUND 400
+#define FUZZ_BOUND (100 * (4 + FUZZ_CALLS / 100))
 #endif
 static const uint32_t seeds[] = {FUZZ_SEEDS};
 enum { CHILDREN = FUZZ_CHILDREN, CALLS = FUZZ_CALLS, NSEEDS = sizeof(seeds) / 4 };
 
 enum {
 	SYS_syscall = 0, SYS_exit = 1, SYS_write = 4, SYS_open = 5, SYS_close = 6,
-	SYS_link = 9, SYS_mknod = 14, SYS_getpid = 20, SYS_kill = 37, SYS_pipe = 42,
+	SYS_link = 9, SYS_mknod = 14, SYS_getpid = 20, SYS_ptrace = 26, SYS_kill = 37, SYS_pipe = 42,
 	SYS_ioctl = 54, SYS_symlink = 57, SYS_setpgid = 82, SYS_mkfifo = 132,
 	SYS_socketpair = 135, SYS_mkdir = 136, SYS_munmap = 73, SYS_mmap = 197,
 	SYS___syscall = 198, SYS_undelete = 205, SYS_reboot = 208, SYS_sigprocmask = 293,
@@ -44,7 +45,7 @@ enum {
 enum { SIGKILL = 9, SIGSYS = 12, SIGPIPE = 13, SIGALRM = 14, SIGCONT = 19, SIGPROF = 27 };
 enum { O_RDONLY = 0, O_RDWR = 2, O_NONBLOCK = 4, O_CREAT = 0x200, S_IFCHR = 0020000 };
 enum { F_SETOWN = 6, INT_MIN_ = (int)0x80000000 };
-enum { PAGE = 4096, WNOHANG = 1, WUNTRACED = 2, RB_HALT = 8 };
+enum { PAGE = 4096, WNOHANG = 1, WUNTRACED = 2, RB_HALT = 8, PT_CONTINUE = 7 };
 #define TIOCDRAIN 0x2000745eu
 #define TIOCGETA 0x402c7413u
 #define TIOCSETA 0x802c7414u
@@ -261,13 +262,17 @@ skipped(uint32_t num, const uint32_t *a)
 }
 
 // A signal mask given to a call that sleeps keeps the child's alarm
-// open, so the sleep ends.
+// open, so the sleep ends; so does the mask of a context a call resumes
+// (the old and current signal returns, setcontext), which need not come
+// back to the child's own code to have its mask put right.
+enum { SYS_sigreturn13 = 103, SYS_sigreturn14 = 295, SYS_setcontext = 308 };
 static const struct {
 	uint16_t num;
-	uint8_t arg;
+	uint8_t arg, off;	// the argument with the record, the mask's offset in it
 } masks[] = {
-	{SYS_sigsuspend, 0}, {SYS_pselect, 5}, {SYS_pselect_50, 5}, {SYS_pollts, 3},
-	{SYS_pollts_50, 3},
+	{SYS_sigsuspend, 0, 0}, {SYS_pselect, 5, 0}, {SYS_pselect_50, 5, 0}, {SYS_pollts, 3, 0},
+	{SYS_pollts_50, 3, 0}, {SYS_sigreturn13, 0, 4}, {SYS_sigreturn14, 0, 80},
+	{SYS_setcontext, 0, 8},
 };
 
 // The release-1.3 suspend takes its old mask word by value.
@@ -286,8 +291,8 @@ open_masks(uint32_t num, uint32_t *a)
 	for (uint32_t i = 0; i < sizeof(masks) / sizeof(masks[0]); i++) {
 		if (masks[i].num != num)
 			continue;
-		const uint32_t p = a[masks[i].arg];
-		if (p >= base && p + 4 <= edge) {
+		const uint32_t p = a[masks[i].arg] + masks[i].off;
+		if (p >= base && p + 4 <= edge && p >= a[masks[i].arg]) {
 			uint8_t *b = (uint8_t *)p;
 			b[1] &= (uint8_t)~(BIT(SIGALRM) >> 8);
 			b[3] &= (uint8_t)~(BIT(SIGPROF) >> 24);
@@ -606,8 +611,14 @@ run_child(uint32_t seed, int index)
 		}
 		if ((status & 0xff) != 0x7f)
 			break;
-		// Stopped by a signal of its own: it goes on.
+		// Stopped by a signal of its own: it goes on. A child that asked
+		// to be traced stopped for this parent, its debugger, which
+		// hands the signal on as if no one traced it.
 		stops++;
+#ifdef FUZZ_PTRACE
+		if (sc(SYS_ptrace, PT_CONTINUE, (uint32_t)pid, 1, ((uint32_t)status >> 8) & 0xff) == 0)
+			continue;
+#endif
 		sc(SYS_kill, (uint32_t)pid, SIGCONT, 0, 0);
 	}
 	restore_console();

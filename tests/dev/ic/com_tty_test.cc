@@ -273,3 +273,45 @@ KTEST(com_tty, rts_drops_below_512_free_slots_and_rises_at_1536)
 	KT_EXPECT_EQ(sc.sc_rbavail, 2048u);
 	KT_EXPECT(rts());
 }
+
+// A kernel line on the console while a program's output runs: it goes out
+// after what the program has queued, not inside its line; while the
+// terminal lock is held it can go after the run under way only.
+KTEST(com_tty, a_kernel_line_waits_for_the_output_a_program_queued)
+{
+	static const struct {
+		bool lock_held;
+		const char *want;
+	} cases[] = {
+		{false, "a line from a program, longer than the FIFO\r\nand its next\r\n"
+			"kernel line\n\r"},
+		{true, "a line from a program, longer than the FIFO\r\nkernel line\n\r"
+			"and its next\r\n"},
+	};
+	port_up(false);
+	char out[512];
+	console_take(out, sizeof(out));
+	for (const auto &c : cases) {
+		KT_ASSERT_EQ(comopen(comdev(), TTY_FREAD | TTY_FWRITE, 0, curlwp), 0);
+		struct tty *tp = comtty(comdev());
+		// The first write starts the run; the second waits behind it.
+		int n;
+		char l1[] = "a line from a program, longer than the FIFO\n";
+		char l2[] = "and its next\n";
+		KT_EXPECT_EQ(xfer(l1, (int)strlen(l1), false, &n), 0);
+		KT_EXPECT_EQ(xfer(l2, (int)strlen(l2), false, &n), 0);
+		KT_EXPECT(tp->t_state & TTYS_BUSY);
+		if (c.lock_held)
+			mutex_spin_enter(&tty_lock);
+		printf("kernel line\n");
+		if (c.lock_held)
+			mutex_spin_exit(&tty_lock);
+		for (int i = 0; i < 8; i++)
+			arrive(16);
+		console_take(out, sizeof(out));
+		KT_EXPECT_STREQ(out, c.want);
+		KT_EXPECT_EQ(tp->t_outq.cl_count, 0);
+		KT_EXPECT(!(tp->t_state & TTYS_BUSY));
+		KT_EXPECT_EQ(comclose(comdev(), 0, 0, curlwp), 0);
+	}
+}

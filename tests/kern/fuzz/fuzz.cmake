@@ -19,14 +19,20 @@ if(ZORVEX_ROOT_IMAGE)
   set(fz_srcs ${PROJECT_SOURCE_DIR}/tests/userprog/fuzz_prog.c
     ${PROJECT_SOURCE_DIR}/tests/userprog/fuzz_asm.S)
   zorvex_userprog(fuzzinit ARM ${fz_srcs} CFLAGS -I${fz_gen} DEPENDS ${fz_gen}/fuzz_tables.h)
-  # The long run, by hand: 150 children of 4,000 calls under one seed
-  # (fuzz_boot_test.py BUILD_DIR fuzzinit_long.zorvex.elf MKROOTIMG 3000).
+  # The long run: 150 children of up to 4,000 calls under one seed. Most
+  # children end sooner by a call of their own; one looping in user mode
+  # runs to its profiling timer (42 s of board time).
   zorvex_userprog(fuzzinit_long ARM ${fz_srcs} CFLAGS -I${fz_gen} DEPENDS ${fz_gen}/fuzz_tables.h
     DEFINES FUZZ_SEEDS=0x5eed0001 FUZZ_CHILDREN=150 FUZZ_CALLS=4000)
   add_test(NAME syscall_fuzz.random_calls_leave_the_kernel_standing
     COMMAND python3 ${fz}/host/fuzz_boot_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/fuzzinit.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
   set_tests_properties(syscall_fuzz.random_calls_leave_the_kernel_standing PROPERTIES TIMEOUT 300)
+  add_test(NAME syscall_fuzz.a_long_run_of_150_children_leaves_the_kernel_standing
+    COMMAND python3 ${fz}/host/fuzz_boot_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/fuzzinit_long.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh 600)
+  set_tests_properties(syscall_fuzz.a_long_run_of_150_children_leaves_the_kernel_standing
+    PROPERTIES TIMEOUT 700)
 endif()
 # A child left stopped under trace, then children suspended with their
 # alarm blocked while the parent's timed waits bound them: the clock runs on.

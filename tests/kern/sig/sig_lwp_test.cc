@@ -36,10 +36,22 @@ parker_main(void *arg)
 	(void)sys__lwp_exit(curlwp, nullptr, &rv);
 }
 
-lwpid_t
-new_lwp(int flags)
+int wait_result = -100;
+
+void
+waiter_main(void *arg)
 {
-	sig_emul_set(parker_main, nullptr);
+	kmem_free(arg, sizeof(ucontext_t));
+	struct sys__lwp_wait_args wa = {0, 0};
+	register_t rv;
+	wait_result = sys__lwp_wait(curlwp, &wa, &rv);
+	(void)sys__lwp_exit(curlwp, nullptr, &rv);
+}
+
+lwpid_t
+new_lwp(int flags, void (*fn)(void *) = parker_main)
+{
+	sig_emul_set(fn, nullptr);
 	ucontext_t *uc = (ucontext_t *)ukva(UBASE);
 	memset(uc, 0, sizeof(*uc));
 	uc->uc_flags = _UC_CPU;
@@ -98,6 +110,35 @@ KTEST(lwp, a_second_lwp_parks_is_unparked_exits_and_is_collected)
 	KT_EXPECT_EQ(sys__lwp_detach(curlwp, &da, &rv), EINVAL);
 	da.target = 77;
 	KT_EXPECT_EQ(sys__lwp_detach(curlwp, &da, &rv), ESRCH);
+}
+
+// The process's worker (here a parked LWP marked as one) is not the
+// program's to wait for: by its id or as the only other LWP there is
+// nothing to wait for, and beside it two LWPs that wait for any are
+// deadlocked, since the worker does not leave before the process.
+KTEST(lwp, waits_do_not_count_the_process_worker)
+{
+	sig_boot();
+	struct proc *p = sig_spawn(&proc0, 1000);
+	sig_become(p);
+	const lwpid_t w = new_lwp(0);
+	thread_sleep(2);
+	KT_ASSERT_EQ(parked_runs, 1);
+	mutex_enter(&p->p_lock);
+	struct lwp *wl = lwp_find(p, w);
+	KT_ASSERT(wl != nullptr);
+	wl->l_pflag |= LP_WORKER;
+	mutex_exit(&p->p_lock);
+	register_t rv;
+	struct sys__lwp_wait_args by_id = {(int32_t)w, 0};
+	KT_EXPECT_EQ(sys__lwp_wait(curlwp, &by_id, &rv), ESRCH);
+	struct sys__lwp_wait_args any = {0, 0};
+	KT_EXPECT_EQ(sys__lwp_wait(curlwp, &any, &rv), ESRCH);
+
+	(void)new_lwp(0, waiter_main);
+	thread_sleep(2);
+	KT_EXPECT_EQ(wait_result, -100);	// it waits for this one
+	KT_EXPECT_EQ(sys__lwp_wait(curlwp, &any, &rv), EDEADLK);
 }
 
 KTEST(lwp, calls_check_their_arguments)

@@ -167,6 +167,11 @@ softint_disestablish(void *)
 }
 
 __attribute__((weak)) void
+softint_overlay(void)
+{
+}
+
+__attribute__((weak)) void
 fownsignal(pid_t, int, int, int, void *)
 {
 }
