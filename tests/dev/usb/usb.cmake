@@ -88,6 +88,9 @@ zorvex_expect_failure(ueth_stall.processes_booted_after_the_thread_services_pani
 # The RTL8150L driver with no device below it, its file built into the test.
 zorvex_ktest(url_test SOURCES ${d}/url_test.cc
   LIBS dev_ueth dev_mii net_if kern_uipc ${USB_TEST_LIBS})
+# The DM9601 driver with no device below it, its file built into the test.
+zorvex_ktest(udav_test SOURCES ${d}/udav_test.cc
+  LIBS dev_ueth dev_mii net_if kern_uipc ${USB_TEST_LIBS})
 # The KL5KUSB101B's multicast list, its file built into the test.
 zorvex_ktest(kue_test SOURCES ${d}/kue_test.cc LIBS dev_ueth net_if kern_uipc ${USB_TEST_LIBS})
 # The Remote NDIS control responses, fuzzed; its file built into the test.
