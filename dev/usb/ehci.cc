@@ -1415,6 +1415,16 @@ ehci_open(struct usb_pipe *pipe)
 			return INVAL;
 		}
 		pipe->methods = &ehci_device_isoc_methods;
+		// The interval is an exponent of the microframe count; the
+		// start's frame arithmetic holds only for 1..16.
+		if (ed->bInterval == 0 || ed->bInterval > 16) {
+			printf("ehci: opening pipe with invalid bInterval\n");
+			return INVAL;
+		}
+		if (UGETW(ed->wMaxPacketSize) == 0) {
+			printf("ehci: zero length endpoint open request\n");
+			return INVAL;
+		}
 		epipe->xfers_in_flight = 0;
 		epipe->next_frame = 0;
 		return NORMAL_COMPLETION;

@@ -557,9 +557,10 @@ settle(int ms)
 }
 
 // A high-speed device whose isochronous IN endpoint 1 has bInterval b,
-// completions by interrupt and the soft interrupt.
+// completions by interrupt and the soft interrupt. With err, the opening's
+// status is given there instead of being expected to succeed.
 struct usb_pipe *
-iso_up(int b, int fls = 0)
+iso_up(int b, int fls = 0, usb_status *err = nullptr)
 {
 	usbenv_hook("fls", fls);
 	device_up(false);
@@ -570,7 +571,11 @@ iso_up(int b, int fls = 0)
 	ep_iso = {};
 	ep_iso.desc = &ed_iso;
 	(void)usbenv_hook("itds", -2);
-	return open_ep(&ep_iso);
+	if (err == nullptr)
+		return open_ep(&ep_iso);
+	struct usb_pipe *pipe = nullptr;
+	*err = usbd_setup_pipe(&dev, nullptr, &ep_iso, USB_INTERVAL_DEFAULT, &pipe);
+	return pipe;
 }
 
 // An isochronous read of n frames of len bytes into the shared buffer at
@@ -682,11 +687,11 @@ KTEST(ehci_isoc, the_frame_list_bounds_a_transfer)
 		{1, 252, IN_PROGRESS},	// 252 << 1 = 504
 		{3, 252, INVAL},	// 252 << 3 = 2016
 		{3, 251, IN_PROGRESS},
-		{0, 4, INVAL},
-		{17, 4, INVAL},
+		{3, 253, INVAL},
 	};
 	for (const auto &c : cases) {
 		struct usb_pipe *pipe = iso_up(c.b, 2);
+		KT_ASSERT(pipe != nullptr);
 		KT_ASSERT_EQ(E().sc_framelist_size, 256u);
 		(void)usbenv_console();
 		completions = 0;
@@ -703,6 +708,18 @@ KTEST(ehci_isoc, the_frame_list_bounds_a_transfer)
 			KT_EXPECT_EQ(xfer->actlen, 0u);
 		}
 		iso_free(xfer);
+		cold = 1;
+	}
+	// An interval outside 1..16 never gets as far as a start: the pipe
+	// is refused at its opening.
+	static const int bad[] = {0, 17};
+	for (int b : bad) {
+		(void)usbenv_console();
+		usb_status err;
+		KT_EXPECT(iso_up(b, 2, &err) == nullptr);
+		KT_EXPECT_EQ(err, INVAL);
+		KT_EXPECT(usbenv_has_line(usbenv_console(),
+		    "ehci: opening pipe with invalid bInterval"));
 		cold = 1;
 	}
 	usbenv_hook("fls", 0);
