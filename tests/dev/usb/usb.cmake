@@ -6,6 +6,7 @@ set(USB_TEST_LIBS dev_ehci_mv dev_ehci dev_usb tsup_dma arch_marvell kern_autoco
   kern_sync arch_arm kern_prf)
 zorvex_ktest(ehci_mv_test SOURCES ${d}/ehci_mv_test.cc LIBS ${USB_TEST_LIBS})
 zorvex_ktest(ehci_test SOURCES ${d}/ehci_test.cc ${d}/usb_mem_test.cc ${d}/usb_subr_test.cc
+  ${d}/usb_dump_test.cc
   ${d}/usb_reattach_test.cc
   ${d}/usb_test_env.cc
   LIBS ${USB_TEST_LIBS})
