@@ -533,6 +533,12 @@ ehci_device_ctrl_start(struct usb_xfer *xfer)
 
 	if (sc->sc_deactivated)
 		return ehci_unstarted(xfer, IOERROR);
+#ifdef DIAGNOSTIC
+	if (!(xfer->rq_flags & RQ_REQUEST)) {
+		printf("ehci_device_ctrl_transfer: not a request\n");
+		return ehci_unstarted(xfer, INVAL);
+	}
+#endif
 	struct ehci_qtd_node *setup = ehci_alloc_sqtd(sc);
 	struct ehci_qtd_node *stat = setup != nullptr ? ehci_alloc_sqtd(sc) : nullptr;
 	if (stat == nullptr) {
@@ -614,6 +620,10 @@ ehci_device_bulk_start(struct usb_xfer *xfer)
 
 	if (sc->sc_deactivated)
 		return ehci_unstarted(xfer, IOERROR);
+#ifdef DIAGNOSTIC
+	if (xfer->rq_flags & RQ_REQUEST)
+		panic("ehci_device_bulk_start: a request");
+#endif
 	epipe->length = xfer->length;
 	const bool rd = (epipe->pipe.endpoint->desc->bEndpointAddress & UE_DIR_IN) != 0;
 	struct ehci_qtd_node *first, *last;
@@ -637,6 +647,10 @@ ehci_device_intr_transfer(struct usb_xfer *xfer)
 usb_status
 ehci_device_intr_start(struct usb_xfer *xfer)
 {
+#ifdef DIAGNOSTIC
+	if (xfer->rq_flags & RQ_REQUEST)
+		panic("ehci_device_intr_start: a request");
+#endif
 	return ehci_device_bulk_start(xfer);
 }
 

@@ -21,6 +21,7 @@
 #include "tests/dev/usb/usb_test_env.h"
 #include "tests/support/tsup_usbdev.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
 #include "machine/intr.h"
 
 namespace {
@@ -1121,6 +1122,49 @@ KTEST(ehci_xfer, misuse_of_pipes_buffers_and_requests_is_said)
 	KT_EXPECT_EQ(err, INVAL);
 	KT_EXPECT_EQ(tsup_usbdev_requests(), n0);
 	KT_EXPECT(usbenv_has_line(usbenv_console(), "usbd_do_request: not in process context"));
+}
+
+// A control start needs its request; a bulk or interrupt start must have
+// none (kernels with assertions check both).
+KTEST(ehci_xfer, a_control_transfer_without_its_request_is_refused)
+{
+	device_up();
+	struct usb_xfer *xfer = usbd_alloc_xfer(&dev);
+	static uint8_t buf[8];
+	const int64_t n0 = tsup_usbdev_requests();
+	(void)usbenv_console();
+	const int s = splvm();
+	usbd_setup_xfer(xfer, dev.default_pipe, nullptr, buf, sizeof(buf), 0, 1000, nullptr);
+	KT_EXPECT_EQ(usbd_sync_transfer(xfer), INVAL);
+	splx(s);
+	KT_EXPECT(usbenv_has_line(usbenv_console(), "ehci_device_ctrl_transfer: not a request"));
+	KT_EXPECT_EQ(tsup_usbdev_requests(), n0);
+	KT_EXPECT_EQ(qtd_count(), 0);
+	usbd_free_xfer(xfer);
+}
+
+KTEST(ehci_xfer, DISABLED_a_bulk_start_with_a_request_panics)
+{
+	ktest_console_to_host();
+	device_up();
+	struct usb_pipe *out = open_ep(&ep_out);
+	struct usb_xfer *xfer = usbd_alloc_xfer(&dev);
+	static uint8_t buf[8];
+	usbd_setup_xfer(xfer, out, nullptr, buf, sizeof(buf), 0, 1000, nullptr);
+	xfer->rq_flags |= RQ_REQUEST;
+	(void)usbd_transfer(xfer);
+}
+
+KTEST(ehci_xfer, DISABLED_an_interrupt_start_with_a_request_panics)
+{
+	ktest_console_to_host();
+	device_up();
+	struct usb_pipe *ip = open_ep(&ep_intr);
+	struct usb_xfer *xfer = usbd_alloc_xfer(&dev);
+	static uint8_t buf[8];
+	usbd_setup_xfer(xfer, ip, nullptr, buf, sizeof(buf), 0, 1000, nullptr);
+	xfer->rq_flags |= RQ_REQUEST;
+	(void)usbd_transfer(xfer);
 }
 
 namespace {

@@ -18,6 +18,14 @@ zorvex_expect_failure(usb_mem.freeing_a_foreign_block_panics
 zorvex_ktest(ehci_xfer_test SOURCES ${d}/ehci_xfer_test.cc ${d}/usb_test_env.cc
   LIBS dev_ezload ${USB_TEST_LIBS}
   HOST ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_usbdev.cc)
+zorvex_expect_failure(ehci_xfer.a_bulk_start_with_a_request_panics
+  "panic: ehci_device_bulk_start: a request"
+  $<TARGET_FILE:ehci_xfer_test> --gtest_also_run_disabled_tests
+  --gtest_filter=ehci_xfer.DISABLED_a_bulk_start_with_a_request_panics)
+zorvex_expect_failure(ehci_xfer.an_interrupt_start_with_a_request_panics
+  "panic: ehci_device_intr_start: a request"
+  $<TARGET_FILE:ehci_xfer_test> --gtest_also_run_disabled_tests
+  --gtest_filter=ehci_xfer.DISABLED_an_interrupt_start_with_a_request_panics)
 zorvex_ktest(hid_test SOURCES ${d}/hid_test.cc ${d}/usb_desc_fuzz_test.cc ${d}/usb_test_env.cc
   LIBS dev_hid ${USB_TEST_LIBS})
 # The HID children over a stand-in multiplexer and stand-in classes.
