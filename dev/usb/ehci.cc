@@ -959,9 +959,16 @@ ehci_softintr(void *v)
 	for (ex = TAILQ_FIRST(&sc->sc_active_xfers); ex != nullptr; ex = nex) {
 		nex = TAILQ_NEXT(ex, active_link);
 		struct usb_xfer *xfer = &ex->xfer;
-		if (ex->first_itd != nullptr) {
+		const struct usb_endpoint_descriptor *ed = xfer->pipe->endpoint->desc;
+		if ((ed->bmAttributes & UE_XFERTYPE) == UE_ISOCHRONOUS) {
 			// Only the oldest transfer of a pipe can be done.
-			if (SIMPLEQ_FIRST(&xfer->pipe->queue) != xfer || !ehci_itds_done(ex))
+			if (SIMPLEQ_FIRST(&xfer->pipe->queue) != xfer)
+				continue;
+			if (ex->first_itd == nullptr) {
+				printf("ehci_check_itd_intr: not valid itd\n");
+				continue;
+			}
+			if (!ehci_itds_done(ex))
 				continue;
 			callout_stop(&xfer->timeout_callout);
 			ehci_isoc_idone(xfer);

@@ -726,6 +726,35 @@ KTEST(ehci_isoc, the_frame_list_bounds_a_transfer)
 	usbenv_hook("fls", 0);
 }
 
+// An isochronous transfer on the active list without its iTDs is told of
+// as such, left where it is, and does not stop the pass.
+KTEST(ehci_isoc, an_active_transfer_without_itds_is_said_and_skipped)
+{
+	struct usb_pipe *pipe = iso_up(1);
+	KT_ASSERT(pipe != nullptr);
+	struct usb_xfer *xfer = usbd_alloc_xfer(&dev);
+	xfer->pipe = pipe;
+	struct ehci_xfer_rec *ex = (struct ehci_xfer_rec *)xfer;
+	ex->first_itd = ex->last_itd = nullptr;
+	ex->first_qtd = ex->last_qtd = nullptr;
+	const int s = splsoftnet();
+	SIMPLEQ_INSERT_TAIL(&pipe->queue, xfer, next);
+	TAILQ_INSERT_TAIL(&E().sc_active_xfers, ex, active_link);
+	(void)usbenv_console();
+	E().sc_usbbus.methods->soft_intr(&E().sc_usbbus);
+	const char *o = usbenv_console();
+	KT_EXPECT(usbenv_has_line(o, "ehci_check_itd_intr: not valid itd"));
+	KT_EXPECT(!usbenv_has_line(o, "ehci_check_qh_intr: not valid sqtd"));
+	KT_EXPECT(TAILQ_FIRST(&E().sc_active_xfers) == ex);
+	KT_EXPECT_EQ(xfer->done, 0);
+	TAILQ_REMOVE(&E().sc_active_xfers, ex, active_link);
+	ex->active_link.tqe_prev = nullptr;
+	SIMPLEQ_REMOVE_HEAD(&pipe->queue, next);
+	splx(s);
+	usbd_free_xfer(xfer);
+	cold = 1;
+}
+
 KTEST(ehci_isoc, errors_empty_a_frame_and_back_to_back_transfers_follow_on)
 {
 	struct usb_pipe *pipe = iso_up(1);
