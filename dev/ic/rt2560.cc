@@ -281,7 +281,7 @@ rt2560_set_chan(struct rt2560_softc *sc, struct ieee80211_channel *c)
 namespace {
 
 void
-update_slot(struct ifnet *ifp)
+rt2560_update_slot(struct ifnet *ifp)
 {
 	struct rt2560_softc *sc = softc_of(ifp);
 	struct ieee80211com *ic = &sc->sc_ic;
@@ -293,7 +293,7 @@ update_slot(struct ifnet *ifp)
 }
 
 void
-update_plcp(struct rt2560_softc *sc)
+rt2560_update_plcp(struct rt2560_softc *sc)
 {
 	wr(sc, RT2560_ARCSR2, 0x00700400);
 	if (sc->sc_ic.ic_flags & IEEE80211_F_SHPREAMBLE) {
@@ -308,7 +308,7 @@ update_plcp(struct rt2560_softc *sc)
 }
 
 void
-update_led(struct rt2560_softc *sc, uint32_t state)
+rt2560_update_led(struct rt2560_softc *sc, uint32_t state)
 {
 	wr(sc, RT2560_LEDCSR, 0x461e | state << 16);
 }
@@ -330,7 +330,7 @@ update_promisc(struct rt2560_softc *sc)
 }
 
 void
-next_scan(void *arg)
+rt2560_next_scan(void *arg)
 {
 	struct rt2560_softc *sc = (struct rt2560_softc *)arg;
 	if (sc->sc_ic.ic_state == IEEE80211_S_SCAN)
@@ -338,23 +338,23 @@ next_scan(void *arg)
 }
 
 void
-iter_func(void *, struct ieee80211_node *ni)
+rt2560_iter_func(void *, struct ieee80211_node *ni)
 {
 	ieee80211_rssadapt_updatestats(&((struct rt2560_node *)ni)->rssadapt);
 }
 
 void
-update_rssadapt(void *arg)
+rt2560_update_rssadapt(void *arg)
 {
 	struct rt2560_softc *sc = (struct rt2560_softc *)arg;
 	const int s = splnet();
-	ieee80211_iterate_nodes(&sc->sc_ic.ic_sta, iter_func, sc);
-	callout_reset(&sc->rssadapt_ch, hz / 10, update_rssadapt, sc);
+	ieee80211_iterate_nodes(&sc->sc_ic.ic_sta, rt2560_iter_func, sc);
+	callout_reset(&sc->rssadapt_ch, hz / 10, rt2560_update_rssadapt, sc);
 	splx(s);
 }
 
 struct ieee80211_node *
-node_alloc(struct ieee80211_node_table *)
+rt2560_node_alloc(struct ieee80211_node_table *)
 {
 	return (struct ieee80211_node *)kmem_zalloc(sizeof(struct rt2560_node), KM_NOSLEEP);
 }
@@ -366,13 +366,13 @@ node_free(struct ieee80211_node *ni)
 }
 
 uint8_t
-ack_rate(struct ieee80211com *ic, uint8_t rate)
+rt2560_ack_rate(struct ieee80211com *ic, uint8_t rate)
 {
 	return ral_ack_rate(rate, ic->ic_curmode == IEEE80211_MODE_11B);
 }
 
 void
-setup_tx_desc(struct rt2560_softc *sc, struct rt2560_tx_desc *desc, uint32_t flags, int len,
+rt2560_setup_tx_desc(struct rt2560_softc *sc, struct rt2560_tx_desc *desc, uint32_t flags, int len,
     uint8_t rate, bool encrypt, bus_addr_t physaddr)
 {
 	desc->flags = flags | (uint32_t)len << 16;
@@ -409,7 +409,7 @@ tap_tx(struct rt2560_softc *sc, struct mbuf *m, uint8_t rate)
 }
 
 int
-tx_bcn(struct rt2560_softc *sc, struct mbuf *m0, struct ieee80211_node *ni)
+rt2560_tx_bcn(struct rt2560_softc *sc, struct mbuf *m0, struct ieee80211_node *ni)
 {
 	struct rt2560_tx_ring *ring = &sc->bcnq;
 	struct rt2560_tx_data *data = &ring->data[ring->cur];
@@ -422,7 +422,7 @@ tx_bcn(struct rt2560_softc *sc, struct mbuf *m0, struct ieee80211_node *ni)
 	data->m = m0;
 	data->ni = ni;
 	const uint8_t rate = IEEE80211_IS_CHAN_5GHZ(ni->ni_chan) ? 12 : 2;
-	setup_tx_desc(sc, &ring->desc[ring->cur], RT2560_TX_BEACON, m0->m_pkthdr.len, rate, false,
+	rt2560_setup_tx_desc(sc, &ring->desc[ring->cur], RT2560_TX_BEACON, m0->m_pkthdr.len, rate, false,
 	    data->map->dm_segs[0].ds_addr);
 	bus_sync(sc, data->map, BUS_DMASYNC_PREWRITE);
 	sync_desc(sc, ring, ring->cur);
@@ -430,7 +430,7 @@ tx_bcn(struct rt2560_softc *sc, struct mbuf *m0, struct ieee80211_node *ni)
 }
 
 int
-newstate(struct ieee80211com *ic, enum ieee80211_state nstate, int arg)
+rt2560_newstate(struct ieee80211com *ic, enum ieee80211_state nstate, int arg)
 {
 	struct rt2560_softc *sc = (struct rt2560_softc *)ic->ic_ifp->if_softc;
 	const enum ieee80211_state ostate = ic->ic_state;
@@ -440,12 +440,12 @@ newstate(struct ieee80211com *ic, enum ieee80211_state nstate, int arg)
 		callout_stop(&sc->rssadapt_ch);
 		if (ostate == IEEE80211_S_RUN) {
 			wr(sc, RT2560_CSR14, 0);
-			update_led(sc, 0);
+			rt2560_update_led(sc, 0);
 		}
 		break;
 	case IEEE80211_S_SCAN:
 		rt2560_set_chan(sc, ic->ic_curchan);
-		callout_reset(&sc->scan_ch, sc->dwelltime * hz / 1000, next_scan, sc);
+		callout_reset(&sc->scan_ch, sc->dwelltime * hz / 1000, rt2560_next_scan, sc);
 		break;
 	case IEEE80211_S_AUTH:
 	case IEEE80211_S_ASSOC:
@@ -455,7 +455,7 @@ newstate(struct ieee80211com *ic, enum ieee80211_state nstate, int arg)
 		rt2560_set_chan(sc, ic->ic_curchan);
 		struct ieee80211_node *ni = ic->ic_bss;
 		if (ic->ic_opmode != IEEE80211_M_MONITOR) {
-			update_plcp(sc);
+			rt2560_update_plcp(sc);
 			uint32_t basic = 0x15f;
 			if (ic->ic_curmode == IEEE80211_MODE_11B)
 				basic = 0x3;
@@ -471,15 +471,15 @@ newstate(struct ieee80211com *ic, enum ieee80211_state nstate, int arg)
 				return ENOBUFS;
 			}
 			ieee80211_ref_node(ni);
-			const int error = tx_bcn(sc, m, ni);
+			const int error = rt2560_tx_bcn(sc, m, ni);
 			if (error != 0) {
 				ieee80211_free_node(ni);
 				return error;
 			}
 		}
-		update_led(sc, 1);
+		rt2560_update_led(sc, 1);
 		if (ic->ic_opmode != IEEE80211_M_MONITOR) {
-			callout_reset(&sc->rssadapt_ch, hz / 10, update_rssadapt, sc);
+			callout_reset(&sc->rssadapt_ch, hz / 10, rt2560_update_rssadapt, sc);
 			wr(sc, RT2560_CSR14, 0);
 			wr(sc, RT2560_CSR12, (uint32_t)ni->ni_intval << 4);
 			wr(sc, RT2560_CSR13, 0);
@@ -493,12 +493,12 @@ newstate(struct ieee80211com *ic, enum ieee80211_state nstate, int arg)
 		break;
 	}
 	if (ostate == IEEE80211_S_RUN && nstate != IEEE80211_S_RUN)
-		update_led(sc, 0);
+		rt2560_update_led(sc, 0);
 	return sc->sc_newstate(ic, nstate, arg);
 }
 
 int
-reset(struct ifnet *ifp)
+rt2560_reset(struct ifnet *ifp)
 {
 	struct rt2560_softc *sc = softc_of(ifp);
 	if (sc->sc_ic.ic_opmode != IEEE80211_M_MONITOR)
@@ -508,14 +508,14 @@ reset(struct ifnet *ifp)
 }
 
 void
-watchdog(struct ifnet *ifp)
+rt2560_watchdog(struct ifnet *ifp)
 {
 	struct rt2560_softc *sc = softc_of(ifp);
 	ral_watchdog(ifp, &sc->sc_ic, &sc->sc_tx_timer, sc->sc_dev);
 }
 
 int
-ioctl(struct ifnet *ifp, u_long cmd, void *data)
+rt2560_ioctl(struct ifnet *ifp, u_long cmd, void *data)
 {
 	struct rt2560_softc *sc = softc_of(ifp);
 	struct ieee80211com *ic = &sc->sc_ic;
@@ -601,13 +601,13 @@ tx_mgt(struct rt2560_softc *sc, struct mbuf *m0, struct ieee80211_node *ni)
 	uint32_t flags = 0;
 	if (!IEEE80211_IS_MULTICAST(wh->i_addr1)) {
 		flags |= RT2560_TX_ACK;
-		const uint16_t dur = (uint16_t)(ral_txtime(14, ack_rate(ic, rate), ic->ic_flags) +
+		const uint16_t dur = (uint16_t)(ral_txtime(14, rt2560_ack_rate(ic, rate), ic->ic_flags) +
 		    RT2560_SIFS);
 		put16(wh->i_dur, dur);
 		if ((wh->i_fc[0] & 0xf0) == 0x50)	// probe response: the chip stamps the time
 			flags |= RT2560_TX_TIMESTAMP;
 	}
-	setup_tx_desc(sc, &ring->desc[ring->cur], flags, m0->m_pkthdr.len, rate, false,
+	rt2560_setup_tx_desc(sc, &ring->desc[ring->cur], flags, m0->m_pkthdr.len, rate, false,
 	    data->map->dm_segs[0].ds_addr);
 	bus_sync(sc, data->map, BUS_DMASYNC_PREWRITE);
 	sync_desc(sc, ring, ring->cur);
@@ -655,7 +655,7 @@ tx_data(struct rt2560_softc *sc, struct mbuf *m0, struct ieee80211_node *ni)
 		const uint8_t rtsrate = IEEE80211_IS_CHAN_5GHZ(ni->ni_chan) ? 12 : 2;
 		const uint16_t dur = (uint16_t)(ral_txtime(len + 4, rate, ic->ic_flags) +
 		    ral_txtime(14, rtsrate, ic->ic_flags) +
-		    ral_txtime(14, ack_rate(ic, rate), ic->ic_flags) + 3 * RT2560_SIFS);
+		    ral_txtime(14, rt2560_ack_rate(ic, rate), ic->ic_flags) + 3 * RT2560_SIFS);
 		struct mbuf *mprot = ieee80211_get_rts(ic, wh, dur);
 		if (mprot == nullptr) {
 			ic->ic_stats.is_tx_nobuf++;
@@ -678,7 +678,7 @@ tx_data(struct rt2560_softc *sc, struct mbuf *m0, struct ieee80211_node *ni)
 		data->m = mprot;
 		data->ni = ieee80211_ref_node(ni);
 		data->id.id_node = nullptr;
-		setup_tx_desc(sc, &ring->desc[ring->cur_encrypt], RT2560_TX_RTS, mprot->m_pkthdr.len,
+		rt2560_setup_tx_desc(sc, &ring->desc[ring->cur_encrypt], RT2560_TX_RTS, mprot->m_pkthdr.len,
 		    rtsrate, true, data->map->dm_segs[0].ds_addr);
 		bus_sync(sc, data->map, BUS_DMASYNC_PREWRITE);
 		sync_desc(sc, ring, ring->cur_encrypt);
@@ -707,10 +707,10 @@ tx_data(struct rt2560_softc *sc, struct mbuf *m0, struct ieee80211_node *ni)
 	wh = mtod(m0, struct ieee80211_frame *);
 	if (unicast) {
 		flags |= RT2560_TX_ACK;
-		put16(wh->i_dur, (uint16_t)(ral_txtime(14, ack_rate(ic, rate), ic->ic_flags) +
+		put16(wh->i_dur, (uint16_t)(ral_txtime(14, rt2560_ack_rate(ic, rate), ic->ic_flags) +
 		    RT2560_SIFS));
 	}
-	setup_tx_desc(sc, &ring->desc[ring->cur_encrypt], flags, len, rate, true,
+	rt2560_setup_tx_desc(sc, &ring->desc[ring->cur_encrypt], flags, len, rate, true,
 	    data->map->dm_segs[0].ds_addr);
 	bus_sync(sc, data->map, BUS_DMASYNC_PREWRITE);
 	sync_desc(sc, ring, ring->cur_encrypt);
@@ -964,7 +964,7 @@ beacon_expire(struct rt2560_softc *sc)
 		bpf_mtap(ic->ic_rawbpf, m);
 	struct ieee80211_node *ni = data->ni;
 	data->ni = nullptr;
-	if (tx_bcn(sc, m, ni) != 0)
+	if (rt2560_tx_bcn(sc, m, ni) != 0)
 		ieee80211_free_node(ni);
 }
 
@@ -1051,9 +1051,9 @@ rt2560_init(struct ifnet *ifp)
 	set_addr(sc, RT2560_CSR3, ic->ic_myaddr);
 	wr(sc, RT2560_ARCSR1, 0x153);
 
-	update_slot(ifp);
-	update_plcp(sc);
-	update_led(sc, 0);
+	rt2560_update_slot(ifp);
+	rt2560_update_plcp(sc);
+	rt2560_update_led(sc, 0);
 
 	wr(sc, RT2560_CSR1, 1);
 	wr(sc, RT2560_CSR1, 4);
@@ -1174,9 +1174,9 @@ rt2560_attach(struct rt2560_softc *sc)
 	ifp->if_flags = IFF_BROADCAST | IFF_SIMPLEX | IFF_MULTICAST;
 	ifp->if_init = rt2560_init;
 	ifp->if_stop = rt2560_stop;
-	ifp->if_ioctl = ioctl;
+	ifp->if_ioctl = rt2560_ioctl;
 	ifp->if_start = rt2560_start;
-	ifp->if_watchdog = watchdog;
+	ifp->if_watchdog = rt2560_watchdog;
 	ifp->if_snd.ifq_maxlen = 256;
 	memcpy(ifp->if_xname, device_xname(sc->sc_dev), IFNAMSIZ);
 
@@ -1206,12 +1206,12 @@ rt2560_attach(struct rt2560_softc *sc)
 	}
 	if_attach(ifp);
 	ieee80211_ifattach(ic);
-	ic->ic_node_alloc = node_alloc;
+	ic->ic_node_alloc = rt2560_node_alloc;
 	ic->ic_node_free = node_free;
-	ic->ic_updateslot = update_slot;
-	ic->ic_reset = reset;
+	ic->ic_updateslot = rt2560_update_slot;
+	ic->ic_reset = rt2560_reset;
 	sc->sc_newstate = ic->ic_newstate;
-	ic->ic_newstate = newstate;
+	ic->ic_newstate = rt2560_newstate;
 	ieee80211_media_init(ic, ral_media_change, ieee80211_media_status);
 
 	bpf_attach(ifp, 127, sizeof(struct ieee80211_frame) + 64, &sc->sc_drvbpf);

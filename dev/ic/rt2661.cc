@@ -309,7 +309,7 @@ rt2661_rf_write(struct rt2661_softc *sc, int reg, uint32_t val)
 namespace {
 
 void
-select_band(struct rt2661_softc *sc, struct ieee80211_channel *c)
+rt2661_select_band(struct rt2661_softc *sc, struct ieee80211_channel *c)
 {
 	const bool band5 = IEEE80211_IS_CHAN_5GHZ(c);
 	uint8_t bbp17 = band5 ? 0x28 : 0x20, bbp96 = band5 ? 0x58 : 0x48,
@@ -340,7 +340,7 @@ select_band(struct rt2661_softc *sc, struct ieee80211_channel *c)
 }
 
 void
-select_antenna(struct rt2661_softc *sc)
+rt2661_select_antenna(struct rt2661_softc *sc)
 {
 	const uint8_t bbp4 = rt2661_bbp_read(sc, 4);
 	const uint8_t bbp77 = rt2661_bbp_read(sc, 77);
@@ -375,8 +375,8 @@ rt2661_set_chan(struct rt2661_softc *sc, struct ieee80211_channel *c)
 	}
 	const uint32_t P = (uint32_t)p << 7;
 	if (sc->sc_curchan == nullptr || c->ic_flags != sc->sc_curchan->ic_flags) {
-		select_band(sc, c);
-		select_antenna(sc);
+		rt2661_select_band(sc, c);
+		rt2661_select_antenna(sc);
 	}
 	sc->sc_curchan = c;
 	for (int pass = 0; pass < 3; pass++) {
@@ -517,24 +517,24 @@ set_addr(struct rt2661_softc *sc, uint32_t reg, const uint8_t *a, uint32_t hi)
 }
 
 void
-set_slottime(struct rt2661_softc *sc)
+rt2661_set_slottime(struct rt2661_softc *sc)
 {
 	const uint32_t slot = (sc->sc_ic.ic_flags & IEEE80211_F_SHSLOT) ? 9 : 20;
 	wr(sc, RT2661_MAC_CSR9, (rd(sc, RT2661_MAC_CSR9) & ~0xffu) | slot);
 }
 
 void
-updateslot(struct ifnet *ifp)
+rt2661_updateslot(struct ifnet *ifp)
 {
 	struct rt2661_softc *sc = softc_of(ifp);
 	if (sc->sc_ic.ic_opmode == IEEE80211_M_HOSTAP)
 		sc->sc_flags |= RT2661_UPD_SLOT;	// applied a beacon later
 	else
-		set_slottime(sc);
+		rt2661_set_slottime(sc);
 }
 
 void
-next_scan(void *arg)
+rt2661_next_scan(void *arg)
 {
 	struct rt2661_softc *sc = (struct rt2661_softc *)arg;
 	const int s = splnet();
@@ -544,7 +544,7 @@ next_scan(void *arg)
 }
 
 void
-newassoc(struct ieee80211_node *ni, int)
+rt2661_newassoc(struct ieee80211_node *ni, int)
 {
 	struct rt2661_softc *sc = (struct rt2661_softc *)ni->ni_ic->ic_ifp->if_softc;
 	ieee80211_amrr_node_init(&sc->amrr, &((struct rt2661_node *)ni)->amn);
@@ -555,7 +555,7 @@ newassoc(struct ieee80211_node *ni, int)
 }
 
 struct ieee80211_node *
-node_alloc(struct ieee80211_node_table *)
+rt2661_node_alloc(struct ieee80211_node_table *)
 {
 	return (struct ieee80211_node *)kmem_zalloc(sizeof(struct rt2661_node), KM_NOSLEEP);
 }
@@ -568,22 +568,22 @@ node_free(struct ieee80211_node *ni)
 }
 
 void
-iter_func(void *arg, struct ieee80211_node *ni)
+rt2661_iter_func(void *arg, struct ieee80211_node *ni)
 {
 	struct rt2661_softc *sc = (struct rt2661_softc *)arg;
 	ieee80211_amrr_choose(&sc->amrr, ni, &((struct rt2661_node *)ni)->amn);
 }
 
 void
-updatestats(void *arg)
+rt2661_updatestats(void *arg)
 {
 	struct rt2661_softc *sc = (struct rt2661_softc *)arg;
 	struct ieee80211com *ic = &sc->sc_ic;
 	const int s = splnet();
 	if (ic->ic_opmode == IEEE80211_M_STA)
-		iter_func(sc, ic->ic_bss);
+		rt2661_iter_func(sc, ic->ic_bss);
 	else
-		ieee80211_iterate_nodes(&ic->ic_sta, iter_func, sc);
+		ieee80211_iterate_nodes(&ic->ic_sta, rt2661_iter_func, sc);
 	if ((sc->ncalls++ & 1) == 0) {
 		const bool band5 = IEEE80211_IS_CHAN_5GHZ(sc->sc_curchan);
 		uint8_t lo = band5 ? 0x28 : 0x20;
@@ -596,18 +596,18 @@ updatestats(void *arg)
 			sc->bbp17 = v;
 		}
 	}
-	callout_reset(&sc->amrr_ch, hz / 2, updatestats, sc);
+	callout_reset(&sc->amrr_ch, hz / 2, rt2661_updatestats, sc);
 	splx(s);
 }
 
 uint8_t
-ack_rate(struct ieee80211com *ic, uint8_t rate)
+rt2661_ack_rate(struct ieee80211com *ic, uint8_t rate)
 {
 	return ral_ack_rate(rate, ic->ic_curmode == IEEE80211_MODE_11B);
 }
 
 void
-setup_tx_desc(struct rt2661_softc *sc, struct rt2661_tx_desc *desc, uint32_t flags,
+rt2661_setup_tx_desc(struct rt2661_softc *sc, struct rt2661_tx_desc *desc, uint32_t flags,
     uint16_t xflags, int len, uint8_t rate, const bus_dma_segment_t *segs, int nsegs, uint8_t qid)
 {
 	desc->flags = flags | (uint32_t)len << 16;
@@ -681,11 +681,11 @@ tx_mgt(struct rt2661_softc *sc, struct mbuf *m0, struct ieee80211_node *ni)
 	uint32_t flags = 0;
 	if (!IEEE80211_IS_MULTICAST(wh->i_addr1)) {
 		flags |= RT2661_TX_NEED_ACK;
-		put16(wh->i_dur, (uint16_t)(ral_txtime(14, ack_rate(ic, rate), ic->ic_flags) + sc->sifs));
+		put16(wh->i_dur, (uint16_t)(ral_txtime(14, rt2661_ack_rate(ic, rate), ic->ic_flags) + sc->sifs));
 		if ((wh->i_fc[0] & 0xf0) == 0x50)
 			flags |= RT2661_TX_TIMESTAMP;
 	}
-	setup_tx_desc(sc, &ring->desc[ring->cur], flags, 0, m0->m_pkthdr.len, rate,
+	rt2661_setup_tx_desc(sc, &ring->desc[ring->cur], flags, 0, m0->m_pkthdr.len, rate,
 	    data->map->dm_segs, data->map->dm_nsegs, RT2661_QID_MGT);
 	sync_tx(sc, ring, data->map, ring->cur);
 	ring->queued++;
@@ -737,7 +737,7 @@ tx_data(struct rt2661_softc *sc, struct mbuf *m0, struct ieee80211_node *ni, int
 	if (unicast && ((uint32_t)len + 4 > ic->ic_rtsthreshold ||
 	    ((ic->ic_flags & IEEE80211_F_USEPROT) && ral_rate_is_ofdm(rate)))) {
 		const uint8_t rtsrate = IEEE80211_IS_CHAN_5GHZ(ic->ic_curchan) ? 12 : 2;
-		const uint16_t dur = (uint16_t)(ral_txtime(14, ack_rate(ic, rate), ic->ic_flags) +
+		const uint16_t dur = (uint16_t)(ral_txtime(14, rt2661_ack_rate(ic, rate), ic->ic_flags) +
 		    ral_txtime(len + 4, rate, ic->ic_flags) + ral_txtime(14, rtsrate, ic->ic_flags) +
 		    3 * sc->sifs);
 		struct mbuf *mprot = ieee80211_get_rts(ic, wh, dur);
@@ -761,7 +761,7 @@ tx_data(struct rt2661_softc *sc, struct mbuf *m0, struct ieee80211_node *ni, int
 		}
 		data->m = mprot;
 		data->ni = ieee80211_ref_node(ni);
-		setup_tx_desc(sc, &ring->desc[ring->cur], RT2661_TX_MORE_FRAG | RT2661_TX_NEED_ACK, 0,
+		rt2661_setup_tx_desc(sc, &ring->desc[ring->cur], RT2661_TX_MORE_FRAG | RT2661_TX_NEED_ACK, 0,
 		    mprot->m_pkthdr.len, rtsrate, data->map->dm_segs, data->map->dm_nsegs, 0);
 		sync_tx(sc, ring, data->map, ring->cur);
 		ring->queued++;
@@ -781,9 +781,9 @@ tx_data(struct rt2661_softc *sc, struct mbuf *m0, struct ieee80211_node *ni, int
 	wh = mtod(m0, struct ieee80211_frame *);
 	if (unicast) {
 		flags |= RT2661_TX_NEED_ACK;
-		put16(wh->i_dur, (uint16_t)(ral_txtime(14, ack_rate(ic, rate), ic->ic_flags) + sc->sifs));
+		put16(wh->i_dur, (uint16_t)(ral_txtime(14, rt2661_ack_rate(ic, rate), ic->ic_flags) + sc->sifs));
 	}
-	setup_tx_desc(sc, &ring->desc[ring->cur], flags, 0, len, rate, data->map->dm_segs,
+	rt2661_setup_tx_desc(sc, &ring->desc[ring->cur], flags, 0, len, rate, data->map->dm_segs,
 	    data->map->dm_nsegs, 0);
 	sync_tx(sc, ring, data->map, ring->cur);
 	ring->queued++;
@@ -837,7 +837,7 @@ rt2661_start(struct ifnet *ifp)
 namespace {
 
 void
-tx_dma_intr(struct rt2661_softc *sc, struct rt2661_tx_ring *ring)
+rt2661_tx_dma_intr(struct rt2661_softc *sc, struct rt2661_tx_ring *ring)
 {
 	for (;;) {
 		struct rt2661_tx_desc *d = &ring->desc[ring->next];
@@ -970,7 +970,7 @@ beacon_expire(struct rt2661_softc *sc)
 		sc->sc_flags |= RT2661_SET_SLOT;
 	} else if (sc->sc_flags & RT2661_SET_SLOT) {
 		sc->sc_flags &= ~RT2661_SET_SLOT;
-		set_slottime(sc);
+		rt2661_set_slottime(sc);
 	}
 	if (ic->ic_curmode == IEEE80211_MODE_11G && sc->erp_csr != 0) {
 		const uint8_t erp = (ic->ic_flags & IEEE80211_F_USEPROT) ? 0x02 : 0;
@@ -1014,12 +1014,12 @@ rt2661_intr(void *arg)
 		wr(sc, RT2661_INT_SOURCE, r1);
 		wr(sc, RT2661_MCU_INT_SOURCE, r2);
 		if (r1 & 0x100000)
-			tx_dma_intr(sc, &sc->mgtq);
+			rt2661_tx_dma_intr(sc, &sc->mgtq);
 		if (r1 & 0x2)
 			rx_intr(sc);
 		for (int q = 0; q < 4; q++)
 			if (r1 & (0x10000u << q))
-				tx_dma_intr(sc, &sc->txq[q]);
+				rt2661_tx_dma_intr(sc, &sc->txq[q]);
 		if (r1 & 0x1)
 			tx_status_intr(sc);
 		if (r2 & 0xff) {
@@ -1036,7 +1036,7 @@ rt2661_intr(void *arg)
 namespace {
 
 int
-newstate(struct ieee80211com *ic, enum ieee80211_state nstate, int arg)
+rt2661_newstate(struct ieee80211com *ic, enum ieee80211_state nstate, int arg)
 {
 	struct rt2661_softc *sc = (struct rt2661_softc *)ic->ic_ifp->if_softc;
 	const enum ieee80211_state ostate = ic->ic_state;
@@ -1049,7 +1049,7 @@ newstate(struct ieee80211com *ic, enum ieee80211_state nstate, int arg)
 		break;
 	case IEEE80211_S_SCAN:
 		rt2661_set_chan(sc, ic->ic_curchan);
-		callout_reset(&sc->scan_ch, hz / 5, next_scan, sc);
+		callout_reset(&sc->scan_ch, hz / 5, rt2661_next_scan, sc);
 		break;
 	case IEEE80211_S_AUTH:
 	case IEEE80211_S_ASSOC:
@@ -1060,7 +1060,7 @@ newstate(struct ieee80211com *ic, enum ieee80211_state nstate, int arg)
 		struct ieee80211_node *ni = ic->ic_bss;
 		if (ic->ic_opmode == IEEE80211_M_MONITOR)
 			break;
-		set_slottime(sc);
+		rt2661_set_slottime(sc);
 		uint32_t v = rd(sc, RT2661_TXRX_CSR4);
 		if (!IEEE80211_IS_CHAN_5GHZ(ni->ni_chan))
 			v |= 1u << 22;
@@ -1089,7 +1089,7 @@ newstate(struct ieee80211com *ic, enum ieee80211_state nstate, int arg)
 			} else {
 				struct rt2661_tx_desc desc;
 				memset(&desc, 0, sizeof(desc));
-				setup_tx_desc(sc, &desc, RT2661_TX_TIMESTAMP, 0x1000, m->m_pkthdr.len,
+				rt2661_setup_tx_desc(sc, &desc, RT2661_TX_TIMESTAMP, 0x1000, m->m_pkthdr.len,
 				    IEEE80211_IS_CHAN_5GHZ(ni->ni_chan) ? 12 : 2, nullptr, 0,
 				    RT2661_QID_MGT);
 				write_mem(sc, RT2661_HW_BEACON_BASE, (const uint8_t *)&desc, 24);
@@ -1102,10 +1102,10 @@ newstate(struct ieee80211com *ic, enum ieee80211_state nstate, int arg)
 			}
 		}
 		if (ic->ic_opmode == IEEE80211_M_STA)
-			newassoc(ni, 1);
+			rt2661_newassoc(ni, 1);
 		sc->ncalls = 0;
 		sc->avg_rssi = -95;
-		callout_reset(&sc->amrr_ch, hz / 2, updatestats, sc);
+		callout_reset(&sc->amrr_ch, hz / 2, rt2661_updatestats, sc);
 		if (ic->ic_opmode != IEEE80211_M_STA)
 			wr(sc, RT2661_TXRX_CSR10, 0x1008);
 		v = (rd(sc, RT2661_TXRX_CSR9) & 0xff000000u) | (uint32_t)ni->ni_intval << 4 | 0x90000 |
@@ -1120,7 +1120,7 @@ newstate(struct ieee80211com *ic, enum ieee80211_state nstate, int arg)
 }
 
 int
-reset(struct ifnet *ifp)
+rt2661_reset(struct ifnet *ifp)
 {
 	struct rt2661_softc *sc = softc_of(ifp);
 	if (sc->sc_ic.ic_opmode != IEEE80211_M_MONITOR)
@@ -1130,7 +1130,7 @@ reset(struct ifnet *ifp)
 }
 
 void
-watchdog(struct ifnet *ifp)
+rt2661_watchdog(struct ifnet *ifp)
 {
 	struct rt2661_softc *sc = softc_of(ifp);
 	ral_watchdog(ifp, &sc->sc_ic, &sc->sc_tx_timer, sc->sc_dev);
@@ -1146,7 +1146,7 @@ update_promisc(struct rt2661_softc *sc)
 }
 
 int
-ioctl(struct ifnet *ifp, u_long cmd, void *data)
+rt2661_ioctl(struct ifnet *ifp, u_long cmd, void *data)
 {
 	struct rt2661_softc *sc = softc_of(ifp);
 	struct ieee80211com *ic = &sc->sc_ic;
@@ -1420,9 +1420,9 @@ rt2661_attach(struct rt2661_softc *sc, int id)
 	ifp->if_flags = IFF_BROADCAST | IFF_SIMPLEX | IFF_MULTICAST;
 	ifp->if_init = rt2661_init;
 	ifp->if_stop = rt2661_stop;
-	ifp->if_ioctl = ioctl;
+	ifp->if_ioctl = rt2661_ioctl;
 	ifp->if_start = rt2661_start;
-	ifp->if_watchdog = watchdog;
+	ifp->if_watchdog = rt2661_watchdog;
 	ifp->if_snd.ifq_maxlen = 256;
 	memcpy(ifp->if_xname, device_xname(sc->sc_dev), IFNAMSIZ);
 
@@ -1448,13 +1448,13 @@ rt2661_attach(struct rt2661_softc *sc, int id)
 	}
 	if_attach(ifp);
 	ieee80211_ifattach(ic);
-	ic->ic_node_alloc = node_alloc;
+	ic->ic_node_alloc = rt2661_node_alloc;
 	ic->ic_node_free = node_free;
-	ic->ic_newassoc = newassoc;
-	ic->ic_updateslot = updateslot;
-	ic->ic_reset = reset;
+	ic->ic_newassoc = rt2661_newassoc;
+	ic->ic_updateslot = rt2661_updateslot;
+	ic->ic_reset = rt2661_reset;
 	sc->sc_newstate = ic->ic_newstate;
-	ic->ic_newstate = newstate;
+	ic->ic_newstate = rt2661_newstate;
 	ieee80211_media_init(ic, ral_media_change, ieee80211_media_status);
 
 	bpf_attach(ifp, 127, 38, &sc->sc_drvbpf);	// room for the headers

@@ -533,6 +533,12 @@ ehci_device_ctrl_start(struct usb_xfer *xfer)
 
 	if (sc->sc_deactivated)
 		return ehci_unstarted(xfer, IOERROR);
+#ifdef DIAGNOSTIC
+	if (!(xfer->rq_flags & RQ_REQUEST)) {
+		printf("ehci_device_ctrl_transfer: not a request\n");
+		return ehci_unstarted(xfer, INVAL);
+	}
+#endif
 	struct ehci_qtd_node *setup = ehci_alloc_sqtd(sc);
 	struct ehci_qtd_node *stat = setup != nullptr ? ehci_alloc_sqtd(sc) : nullptr;
 	if (stat == nullptr) {
@@ -614,6 +620,10 @@ ehci_device_bulk_start(struct usb_xfer *xfer)
 
 	if (sc->sc_deactivated)
 		return ehci_unstarted(xfer, IOERROR);
+#ifdef DIAGNOSTIC
+	if (xfer->rq_flags & RQ_REQUEST)
+		panic("ehci_device_bulk_start: a request");
+#endif
 	epipe->length = xfer->length;
 	const bool rd = (epipe->pipe.endpoint->desc->bEndpointAddress & UE_DIR_IN) != 0;
 	struct ehci_qtd_node *first, *last;
@@ -637,6 +647,10 @@ ehci_device_intr_transfer(struct usb_xfer *xfer)
 usb_status
 ehci_device_intr_start(struct usb_xfer *xfer)
 {
+#ifdef DIAGNOSTIC
+	if (xfer->rq_flags & RQ_REQUEST)
+		panic("ehci_device_intr_start: a request");
+#endif
 	return ehci_device_bulk_start(xfer);
 }
 
@@ -945,9 +959,16 @@ ehci_softintr(void *v)
 	for (ex = TAILQ_FIRST(&sc->sc_active_xfers); ex != nullptr; ex = nex) {
 		nex = TAILQ_NEXT(ex, active_link);
 		struct usb_xfer *xfer = &ex->xfer;
-		if (ex->first_itd != nullptr) {
+		const struct usb_endpoint_descriptor *ed = xfer->pipe->endpoint->desc;
+		if ((ed->bmAttributes & UE_XFERTYPE) == UE_ISOCHRONOUS) {
 			// Only the oldest transfer of a pipe can be done.
-			if (SIMPLEQ_FIRST(&xfer->pipe->queue) != xfer || !ehci_itds_done(ex))
+			if (SIMPLEQ_FIRST(&xfer->pipe->queue) != xfer)
+				continue;
+			if (ex->first_itd == nullptr) {
+				printf("ehci_check_itd_intr: not valid itd\n");
+				continue;
+			}
+			if (!ehci_itds_done(ex))
 				continue;
 			callout_stop(&xfer->timeout_callout);
 			ehci_isoc_idone(xfer);
@@ -1415,6 +1436,16 @@ ehci_open(struct usb_pipe *pipe)
 			return INVAL;
 		}
 		pipe->methods = &ehci_device_isoc_methods;
+		// The interval is an exponent of the microframe count; the
+		// start's frame arithmetic holds only for 1..16.
+		if (ed->bInterval == 0 || ed->bInterval > 16) {
+			printf("ehci: opening pipe with invalid bInterval\n");
+			return INVAL;
+		}
+		if (UGETW(ed->wMaxPacketSize) == 0) {
+			printf("ehci: zero length endpoint open request\n");
+			return INVAL;
+		}
 		epipe->xfers_in_flight = 0;
 		epipe->next_frame = 0;
 		return NORMAL_COMPLETION;

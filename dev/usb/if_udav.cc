@@ -163,11 +163,28 @@ void udav_rxeof(struct usb_xfer *, void *, usb_status);
 void udav_txeof(struct usb_xfer *, void *, usb_status);
 void udav_tick(void *);
 
+// Kernels with assertions say which PHY routine was called on a dying
+// device; the others keep quiet, as the call is harmless.
+void
+udav_dying_note(device_t dev, const char *fn)
+{
+#ifdef DIAGNOSTIC
+	printf("%s: %s: dying\n", device_xname(dev), fn);
+#else
+	(void)dev;
+	(void)fn;
+#endif
+}
+
 int
 udav_miibus_readreg(device_t dev, int phy, int reg)
 {
 	struct udav_softc *sc = (struct udav_softc *)device_private(dev);
-	if (sc->sc_dying || phy != 0)
+	if (sc->sc_dying) {
+		udav_dying_note(sc->sc_dev, "udav_miibus_readreg");
+		return 0;
+	}
+	if (phy != 0)
 		return 0;
 	ueth_ref(&sc->sc_refcnt);
 	mutex_enter(&sc->sc_mii_lock);
@@ -185,7 +202,11 @@ void
 udav_miibus_writereg(device_t dev, int phy, int reg, int data)
 {
 	struct udav_softc *sc = (struct udav_softc *)device_private(dev);
-	if (sc->sc_dying || phy != 0)
+	if (sc->sc_dying) {
+		udav_dying_note(sc->sc_dev, "udav_miibus_writereg");
+		return;
+	}
+	if (phy != 0)
 		return;
 	ueth_ref(&sc->sc_refcnt);
 	mutex_enter(&sc->sc_mii_lock);
@@ -200,8 +221,11 @@ udav_miibus_writereg(device_t dev, int phy, int reg, int data)
 
 // The chip follows the PHY by itself.
 void
-udav_miibus_statchg(device_t)
+udav_miibus_statchg(device_t dev)
 {
+	struct udav_softc *sc = (struct udav_softc *)device_private(dev);
+	if (sc->sc_dying)
+		udav_dying_note(sc->sc_dev, "udav_miibus_statchg");
 }
 
 int

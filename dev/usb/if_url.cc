@@ -177,11 +177,28 @@ url_phy_map(int reg, int *width)
 	}
 }
 
+// Kernels with assertions say which PHY routine was called on a dying
+// device; the others keep quiet, as the call is harmless.
+void
+url_dying_note(device_t dev, const char *fn)
+{
+#ifdef DIAGNOSTIC
+	printf("%s: %s: dying\n", device_xname(dev), fn);
+#else
+	(void)dev;
+	(void)fn;
+#endif
+}
+
 int
 url_int_miibus_readreg(device_t dev, int phy, int reg)
 {
 	struct url_softc *sc = (struct url_softc *)device_private(dev);
-	if (sc->sc_dying || phy != 0)
+	if (sc->sc_dying) {
+		url_dying_note(sc->sc_dev, "url_int_miibus_readreg");
+		return 0;
+	}
+	if (phy != 0)
 		return 0;
 	int width;
 	const int at = url_phy_map(reg, &width);
@@ -203,7 +220,11 @@ void
 url_int_miibus_writereg(device_t dev, int phy, int reg, int data)
 {
 	struct url_softc *sc = (struct url_softc *)device_private(dev);
-	if (sc->sc_dying || phy != 0)
+	if (sc->sc_dying) {
+		url_dying_note(sc->sc_dev, "url_int_miibus_writereg");
+		return;
+	}
+	if (phy != 0)
 		return;
 	int width;
 	const int at = url_phy_map(reg, &width);
@@ -225,8 +246,11 @@ url_int_miibus_writereg(device_t dev, int phy, int reg, int data)
 
 // The chip follows the PHY by itself.
 void
-url_miibus_statchg(device_t)
+url_miibus_statchg(device_t dev)
 {
+	struct url_softc *sc = (struct url_softc *)device_private(dev);
+	if (sc->sc_dying)
+		url_dying_note(sc->sc_dev, "url_miibus_statchg");
 }
 
 int

@@ -810,8 +810,12 @@ umass_detach(device_t self, int flags)
 		if (sc->sc_pipe[i] != nullptr)
 			usbd_abort_pipe(sc->sc_pipe[i]);
 	int s = splsoftnet();
-	if (--sc->sc_refcnt >= 0)
+	if (--sc->sc_refcnt >= 0) {
+#ifdef DIAGNOSTIC
+		printf("waiting for refcnt\n");
+#endif
 		(void)tsleep(&sc->sc_refcnt, 22, "umassdet", 60 * hz);
+	}
 	splx(s);
 	if (sc->bus != nullptr) {
 		const int error = sc->sc_cmd == UMASS_CPROTO_ISD_ATA ? umass_isdata_detach(sc, flags) :

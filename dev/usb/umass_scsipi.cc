@@ -140,6 +140,10 @@ umass_scsipi_request(struct scsipi_channel *chan, enum scsipi_adapter_req req, v
 void
 umass_scsipi_minphys(struct buf *bp)
 {
+#ifdef DIAGNOSTIC
+	if (bp->b_bcount <= 0)
+		printf("umass_scsipi_minphys count(%d) <= 0\n", (int)bp->b_bcount);
+#endif
 	if (bp->b_bcount > UMASS_MAX_TRANSFER_SIZE)
 		bp->b_bcount = UMASS_MAX_TRANSFER_SIZE;
 	minphys(bp);

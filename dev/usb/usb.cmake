@@ -5,6 +5,7 @@ set(d ${CMAKE_CURRENT_LIST_DIR})
 zorvex_kernel_library(dev_usb SOURCES
   ${d}/usb_mem.cc
   ${d}/usbdi.cc
+  ${d}/usb_dump.cc
   ${d}/usbdi_util.cc
   ${d}/usb_subr.cc
   ${d}/usb.cc

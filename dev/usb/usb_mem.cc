@@ -121,6 +121,19 @@ free_rec:
 
 int usb_blk_nfree;
 
+// A block handed out whole is on no list; it goes to the head of the free
+// list, where the next allocation of its size looks first.
+void
+usb_block_freemem(struct usb_dma_block *b)
+{
+	if (usbdebug > 6)
+		printf("usb_block_freemem: size=%zu\n", b->size);
+	int s = splsoftnet();
+	LIST_INSERT_HEAD(&usb_blk_freelist, b, next);
+	usb_blk_nfree++;
+	splx(s);
+}
+
 usb_status
 usb_allocmem(struct usb_bus *bus, size_t size, size_t align, struct usb_dma *p)
 {
@@ -188,9 +201,8 @@ usb_freemem(struct usb_bus *, struct usb_dma *p)
 		panic("%s: dma %p: invalid block pointer %p", __func__, p, p->block);
 #endif
 	if (p->block->flags & BLOCK_WHOLE) {
-		LIST_INSERT_HEAD(&usb_blk_freelist, p->block, next);
-		usb_blk_nfree++;
 		splx(s);
+		usb_block_freemem(p->block);
 		return;
 	}
 	struct usb_frag_dma *f = (struct usb_frag_dma *)KERNADDR(p, 0);

@@ -65,6 +65,7 @@ constexpr size_t USB_MEM_SMALL = 64, USB_MEM_CHUNKS = 64, USB_MEM_BLOCK = 4096;
 
 usb_status usb_allocmem(struct usb_bus *, size_t, size_t, struct usb_dma *);
 void	usb_freemem(struct usb_bus *, struct usb_dma *);
+void	usb_block_freemem(struct usb_dma_block *);
 void	usb_syncmem(struct usb_dma *, bus_addr_t, bus_size_t, int);
 int	usb_setup_reserve(device_t, struct usb_dma_reserve *, bus_dma_tag_t, size_t);
 usb_status usb_reserve_allocm(struct usb_dma_reserve *, struct usb_dma *, uint32_t);

@@ -30,22 +30,28 @@ static_assert(sizeof(usbd_error_strs) / sizeof(usbd_error_strs[0]) == ERROR_MAX)
 
 } // namespace
 
+int usbdebug = 0;
+
 // The next queued transfer of the pipe, started; a start that does not
 // leave it in progress stops the pipe.
 void
 usbd_start_next(struct usb_pipe *pipe)
 {
+	if (pipe == nullptr) {
+		printf("usbd_start_next: pipe == NULL\n");
+		return;
+	}
+	if (pipe->methods == nullptr || pipe->methods->start == nullptr) {
+		printf("usbd_start_next: pipe=%p no start method\n", pipe);
+		return;
+	}
 	struct usb_xfer *xfer = SIMPLEQ_FIRST(&pipe->queue);
+	if (usbdebug > 5)
+		printf("usbd_start_next: pipe=%p, xfer=%p\n", pipe, xfer);
 	if (xfer == nullptr) {
 		pipe->running = 0;
 		return;
 	}
-#ifdef DIAGNOSTIC
-	if (pipe->methods->start == nullptr) {
-		printf("usbd_start_next: pipe=%p no start method\n", pipe);
-		return;
-	}
-#endif
 	usb_status err = pipe->methods->start(xfer);
 	if (err != IN_PROGRESS) {
 		printf("usbd_start_next: error=%d\n", err);
@@ -219,15 +225,25 @@ usbd_kill_pipe(struct usb_pipe *pipe)
 
 // Aborts everything queued on the pipe, with no repeat after it; an
 // empty queue only passes through the aborting state.
-void
+usb_status
 usbd_ar_pipe(struct usb_pipe *pipe)
 {
+	if (usbdebug > 2) {
+		printf("usbd_ar_pipe: pipe=%p\n", pipe);
+		if (usbdebug > 5)
+			usbd_dump_queue(pipe);
+	}
 	pipe->repeat = 0;
 	pipe->aborting = 1;
 	struct usb_xfer *xfer;
-	while ((xfer = SIMPLEQ_FIRST(&pipe->queue)) != nullptr)
+	while ((xfer = SIMPLEQ_FIRST(&pipe->queue)) != nullptr) {
+		if (usbdebug > 2)
+			printf("usbd_ar_pipe: pipe=%p xfer=%p (methods=%p)\n", pipe, xfer,
+			    pipe->methods);
 		pipe->methods->abort(xfer);
+	}
 	pipe->aborting = 0;
+	return NORMAL_COMPLETION;
 }
 
 usb_status

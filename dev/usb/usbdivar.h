@@ -176,8 +176,20 @@ void	usb_delay_ms(struct usb_bus *, unsigned int);
 usb_status usbd_setup_pipe(struct usb_device *, struct usb_interface *, struct usb_endpoint *,
     int, struct usb_pipe **);
 void	usbd_kill_pipe(struct usb_pipe *);
-void	usbd_ar_pipe(struct usb_pipe *);
+usb_status usbd_ar_pipe(struct usb_pipe *);
 void	usbd_start_next(struct usb_pipe *);
+
+// The stack's debug level: above 0 its queue and pipe paths say more on
+// the console. 0 at start; a debugger or a test raises it.
+extern int usbdebug;
+
+// Console dumps of the stack's records for debugging (usb_dump.cc); each
+// prints only its first line for a null record.
+void	usbd_dump_iface(struct usb_interface *);
+void	usbd_dump_device(struct usb_device *);
+void	usbd_dump_endpoint(struct usb_endpoint *);
+void	usbd_dump_queue(struct usb_pipe *);
+void	usbd_dump_pipe(struct usb_pipe *);
 
 // Enumeration (usb_subr.cc).
 usb_status usbd_new_device(device_t, struct usb_bus *, int, int, int, struct usb_port *);

@@ -52,6 +52,7 @@ const struct usb_product usb_products[] = {
 	{0x0409, 0x005a, "HighSpeed Hub"},
 	{0x0424, 0x2514, "USB 2.0 Hub"},
 	{0x0506, 0x00a0, "Bluetooth USB Adapter"},
+	{0x04b4, 0x1002, "FM Radio"},
 	{0x0547, 0x2131, "EZ-USB"},
 	{0x0547, 0x2235, "AN2135 EZ-USB"},
 	{0x05ac, 0x129a, "iPad"},

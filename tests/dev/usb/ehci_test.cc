@@ -557,6 +557,46 @@ KTEST(ehci, interrupt_pipes_hang_by_interval_and_spread_over_their_level)
 	KT_EXPECT_EQ(((struct ehci_pipe_rec *)pipe)->qh->slot, 0);
 }
 
+KTEST(ehci, isochronous_endpoints_need_an_interval_and_a_packet_size)
+{
+	usbenv_hook("hcsparams", 0x10 | 1);
+	KT_ASSERT_EQ(usbenv_attach(), 0);
+	struct usb_device *dev = device_at(9, USB_SPEED_HIGH);
+	static const struct {
+		uint8_t interval;
+		uint8_t mps_lo, mps_hi;
+		usb_status err;
+		const char *line;	// the refusal, or null
+	} cases[] = {
+		{0, 0x00, 0x02, INVAL, "ehci: opening pipe with invalid bInterval"},
+		{17, 0x00, 0x02, INVAL, "ehci: opening pipe with invalid bInterval"},
+		{255, 0x00, 0x02, INVAL, "ehci: opening pipe with invalid bInterval"},
+		{1, 0x00, 0x00, INVAL, "ehci: zero length endpoint open request"},
+		{1, 0x00, 0x02, NORMAL_COMPLETION, nullptr},
+		{16, 0x01, 0x00, NORMAL_COMPLETION, nullptr},
+	};
+	for (const auto &c : cases) {
+		static struct usb_endpoint_descriptor ed;
+		ed = {7, UDESC_ENDPOINT, 0x82, UE_ISOCHRONOUS, {c.mps_lo, c.mps_hi}, c.interval};
+		static struct usb_endpoint ep;
+		ep = {};
+		ep.desc = &ed;
+		usbenv_console();
+		usb_status err;
+		struct usb_pipe *pipe = open_on(dev, &ep, USB_INTERVAL_DEFAULT, &err);
+		KT_EXPECT_EQ(err, c.err);
+		const char *o = usbenv_console();
+		if (c.line != nullptr)
+			KT_EXPECT(usbenv_has_line(o, c.line));
+		else
+			KT_EXPECT(!usbenv_has_line(o, "ehci: opening pipe with invalid bInterval") &&
+			    !usbenv_has_line(o, "ehci: zero length endpoint open request"));
+		KT_EXPECT_EQ(pipe != nullptr, err == NORMAL_COMPLETION);
+		if (err != NORMAL_COMPLETION)
+			KT_EXPECT_EQ(ep.open_count, 0);
+	}
+}
+
 KTEST(ehci, full_speed_isochronous_endpoints_are_refused)
 {
 	usbenv_hook("hcsparams", 0x10 | 1);

@@ -21,6 +21,7 @@
 #include "tests/dev/usb/usb_test_env.h"
 #include "tests/support/tsup_usbdev.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
 #include "machine/intr.h"
 
 namespace {
@@ -557,9 +558,10 @@ settle(int ms)
 }
 
 // A high-speed device whose isochronous IN endpoint 1 has bInterval b,
-// completions by interrupt and the soft interrupt.
+// completions by interrupt and the soft interrupt. With err, the opening's
+// status is given there instead of being expected to succeed.
 struct usb_pipe *
-iso_up(int b, int fls = 0)
+iso_up(int b, int fls = 0, usb_status *err = nullptr)
 {
 	usbenv_hook("fls", fls);
 	device_up(false);
@@ -570,7 +572,11 @@ iso_up(int b, int fls = 0)
 	ep_iso = {};
 	ep_iso.desc = &ed_iso;
 	(void)usbenv_hook("itds", -2);
-	return open_ep(&ep_iso);
+	if (err == nullptr)
+		return open_ep(&ep_iso);
+	struct usb_pipe *pipe = nullptr;
+	*err = usbd_setup_pipe(&dev, nullptr, &ep_iso, USB_INTERVAL_DEFAULT, &pipe);
+	return pipe;
 }
 
 // An isochronous read of n frames of len bytes into the shared buffer at
@@ -682,11 +688,11 @@ KTEST(ehci_isoc, the_frame_list_bounds_a_transfer)
 		{1, 252, IN_PROGRESS},	// 252 << 1 = 504
 		{3, 252, INVAL},	// 252 << 3 = 2016
 		{3, 251, IN_PROGRESS},
-		{0, 4, INVAL},
-		{17, 4, INVAL},
+		{3, 253, INVAL},
 	};
 	for (const auto &c : cases) {
 		struct usb_pipe *pipe = iso_up(c.b, 2);
+		KT_ASSERT(pipe != nullptr);
 		KT_ASSERT_EQ(E().sc_framelist_size, 256u);
 		(void)usbenv_console();
 		completions = 0;
@@ -705,7 +711,48 @@ KTEST(ehci_isoc, the_frame_list_bounds_a_transfer)
 		iso_free(xfer);
 		cold = 1;
 	}
+	// An interval outside 1..16 never gets as far as a start: the pipe
+	// is refused at its opening.
+	static const int bad[] = {0, 17};
+	for (int b : bad) {
+		(void)usbenv_console();
+		usb_status err;
+		KT_EXPECT(iso_up(b, 2, &err) == nullptr);
+		KT_EXPECT_EQ(err, INVAL);
+		KT_EXPECT(usbenv_has_line(usbenv_console(),
+		    "ehci: opening pipe with invalid bInterval"));
+		cold = 1;
+	}
 	usbenv_hook("fls", 0);
+}
+
+// An isochronous transfer on the active list without its iTDs is told of
+// as such, left where it is, and does not stop the pass.
+KTEST(ehci_isoc, an_active_transfer_without_itds_is_said_and_skipped)
+{
+	struct usb_pipe *pipe = iso_up(1);
+	KT_ASSERT(pipe != nullptr);
+	struct usb_xfer *xfer = usbd_alloc_xfer(&dev);
+	xfer->pipe = pipe;
+	struct ehci_xfer_rec *ex = (struct ehci_xfer_rec *)xfer;
+	ex->first_itd = ex->last_itd = nullptr;
+	ex->first_qtd = ex->last_qtd = nullptr;
+	const int s = splsoftnet();
+	SIMPLEQ_INSERT_TAIL(&pipe->queue, xfer, next);
+	TAILQ_INSERT_TAIL(&E().sc_active_xfers, ex, active_link);
+	(void)usbenv_console();
+	E().sc_usbbus.methods->soft_intr(&E().sc_usbbus);
+	const char *o = usbenv_console();
+	KT_EXPECT(usbenv_has_line(o, "ehci_check_itd_intr: not valid itd"));
+	KT_EXPECT(!usbenv_has_line(o, "ehci_check_qh_intr: not valid sqtd"));
+	KT_EXPECT(TAILQ_FIRST(&E().sc_active_xfers) == ex);
+	KT_EXPECT_EQ(xfer->done, 0);
+	TAILQ_REMOVE(&E().sc_active_xfers, ex, active_link);
+	ex->active_link.tqe_prev = nullptr;
+	SIMPLEQ_REMOVE_HEAD(&pipe->queue, next);
+	splx(s);
+	usbd_free_xfer(xfer);
+	cold = 1;
 }
 
 KTEST(ehci_isoc, errors_empty_a_frame_and_back_to_back_transfers_follow_on)
@@ -1104,6 +1151,49 @@ KTEST(ehci_xfer, misuse_of_pipes_buffers_and_requests_is_said)
 	KT_EXPECT_EQ(err, INVAL);
 	KT_EXPECT_EQ(tsup_usbdev_requests(), n0);
 	KT_EXPECT(usbenv_has_line(usbenv_console(), "usbd_do_request: not in process context"));
+}
+
+// A control start needs its request; a bulk or interrupt start must have
+// none (kernels with assertions check both).
+KTEST(ehci_xfer, a_control_transfer_without_its_request_is_refused)
+{
+	device_up();
+	struct usb_xfer *xfer = usbd_alloc_xfer(&dev);
+	static uint8_t buf[8];
+	const int64_t n0 = tsup_usbdev_requests();
+	(void)usbenv_console();
+	const int s = splvm();
+	usbd_setup_xfer(xfer, dev.default_pipe, nullptr, buf, sizeof(buf), 0, 1000, nullptr);
+	KT_EXPECT_EQ(usbd_sync_transfer(xfer), INVAL);
+	splx(s);
+	KT_EXPECT(usbenv_has_line(usbenv_console(), "ehci_device_ctrl_transfer: not a request"));
+	KT_EXPECT_EQ(tsup_usbdev_requests(), n0);
+	KT_EXPECT_EQ(qtd_count(), 0);
+	usbd_free_xfer(xfer);
+}
+
+KTEST(ehci_xfer, DISABLED_a_bulk_start_with_a_request_panics)
+{
+	ktest_console_to_host();
+	device_up();
+	struct usb_pipe *out = open_ep(&ep_out);
+	struct usb_xfer *xfer = usbd_alloc_xfer(&dev);
+	static uint8_t buf[8];
+	usbd_setup_xfer(xfer, out, nullptr, buf, sizeof(buf), 0, 1000, nullptr);
+	xfer->rq_flags |= RQ_REQUEST;
+	(void)usbd_transfer(xfer);
+}
+
+KTEST(ehci_xfer, DISABLED_an_interrupt_start_with_a_request_panics)
+{
+	ktest_console_to_host();
+	device_up();
+	struct usb_pipe *ip = open_ep(&ep_intr);
+	struct usb_xfer *xfer = usbd_alloc_xfer(&dev);
+	static uint8_t buf[8];
+	usbd_setup_xfer(xfer, ip, nullptr, buf, sizeof(buf), 0, 1000, nullptr);
+	xfer->rq_flags |= RQ_REQUEST;
+	(void)usbd_transfer(xfer);
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include "sys/device.h"
 #include "sys/intr.h"
 #include "sys/errno.h"
+#include "sys/buf.h"
 #include "lib/libkern/libkern.h"
 #include "common/lib/libprop/proplib.h"
 #include "dev/usb/usbdivar.h"
@@ -205,6 +206,41 @@ KTEST(umass, get_max_lun_sets_the_luns_and_the_all_luns_quirk)
 		KT_EXPECT(usbenv_has_line(usbenv_console(), "atapibus at umass0 not configured"));
 		KT_EXPECT_EQ(umass_ca.ca_detach(&selfs[0], 0), 0);
 	}
+}
+
+KTEST(umass, a_detach_with_a_user_inside_and_an_empty_request_are_said)
+{
+	static const struct {
+		int users;	// ref_count at detach
+		bool said;
+	} cases[] = {{-1, false}, {1, true}};
+	for (const auto &c : cases) {
+		plug(0, 0);
+		struct umass_softc *sc = attach(0, 0x5a5a, 0x0010);
+		(void)usbenv_console();
+		sc->sc_refcnt = c.users;
+		KT_EXPECT_EQ(umass_ca.ca_detach(&selfs[0], 0), 0);
+		KT_EXPECT_EQ(usbenv_has_line(usbenv_console(), "waiting for refcnt"), c.said);
+	}
+	plug(0, 0);
+	struct umass_softc *sc = attach(0, 0x5a5a, 0x0010);
+	KT_ASSERT(umass_scsipi_rec_of(sc) != nullptr);
+	static const struct {
+		int count, capped;
+		bool said;
+	} reqs[] = {{0, 0, true}, {512, 512, false}, {65536, 65536, false}};
+	for (const auto &r : reqs) {
+		(void)usbenv_console();
+		static struct buf bp;
+		memset(&bp, 0, sizeof(bp));
+		bp.b_bcount = r.count;
+		umass_scsipi_rec_of(sc)->sc_adapter.hba_minphys(&bp);
+		KT_EXPECT_EQ(bp.b_bcount, r.capped);
+		char want[64];
+		snprintf(want, sizeof(want), "umass_scsipi_minphys count(%d) <= 0", r.count);
+		KT_EXPECT_EQ(usbenv_has_line(usbenv_console(), want), r.said);
+	}
+	KT_EXPECT_EQ(umass_ca.ca_detach(&selfs[0], 0), 0);
 }
 
 KTEST(umass, bulk_only_verdicts_stalls_resets_and_messages)

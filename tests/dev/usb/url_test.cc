@@ -87,7 +87,44 @@ KTEST(url, completions_after_deactivation_return_at_once)
 	KT_EXPECT_EQ(ifp->if_ipackets + ifp->if_ierrors + ifp->if_opackets + ifp->if_oerrors, 0u);
 	KT_EXPECT_EQ(sc.sc_refcnt, 0);
 	KT_EXPECT(!tsup_msgbuf_has("url0"));
-	// A mapped PHY register is not read from the gone chip either.
+	// A mapped PHY register is not read from the gone chip either: the
+	// assertion kernel's note is all that is said.
 	KT_EXPECT_EQ(url_int_miibus_readreg(&dev, 0, MII_BMSR), 0);
+	char text[256];
+	tsup_msgbuf_text(text, (int)sizeof(text));
+	KT_EXPECT_STREQ(text, "url0: url_int_miibus_readreg: dying\n");
+}
+
+KTEST(url, phy_routines_on_a_dying_device_say_so_and_do_nothing)
+{
+	static const struct {
+		int reg;
+		const char *line;
+	} cases[] = {
+		// Even a register the chip does not map draws the dying note,
+		// not the bad-register report.
+		{MII_BMSR, "url0: url_int_miibus_readreg: dying\n"},
+		{6, "url0: url_int_miibus_readreg: dying\n"},
+	};
+	for (const auto &c : cases) {
+		fresh();
+		sc.sc_dying = true;
+		KT_EXPECT_EQ(url_int_miibus_readreg(&dev, 0, c.reg), 0);
+		char text[256];
+		tsup_msgbuf_text(text, (int)sizeof(text));
+		KT_EXPECT_STREQ(text, c.line);
+	}
+	fresh();
+	sc.sc_dying = true;
+	url_int_miibus_writereg(&dev, 0, MII_BMCR, 0x8000);
+	url_miibus_statchg(&dev);
+	char text[256];
+	tsup_msgbuf_text(text, (int)sizeof(text));
+	KT_EXPECT_STREQ(text, "url0: url_int_miibus_writereg: dying\n"
+	    "url0: url_miibus_statchg: dying\n");
+	KT_EXPECT_EQ(sc.sc_refcnt, 0);
+	// A live device's status change says nothing.
+	fresh();
+	url_miibus_statchg(&dev);
 	KT_EXPECT(!tsup_msgbuf_has("url0"));
 }

@@ -6,6 +6,7 @@ set(USB_TEST_LIBS dev_ehci_mv dev_ehci dev_usb tsup_dma arch_marvell kern_autoco
   kern_sync arch_arm kern_prf)
 zorvex_ktest(ehci_mv_test SOURCES ${d}/ehci_mv_test.cc LIBS ${USB_TEST_LIBS})
 zorvex_ktest(ehci_test SOURCES ${d}/ehci_test.cc ${d}/usb_mem_test.cc ${d}/usb_subr_test.cc
+  ${d}/usb_dump_test.cc
   ${d}/usb_reattach_test.cc
   ${d}/usb_test_env.cc
   LIBS ${USB_TEST_LIBS})
@@ -17,6 +18,14 @@ zorvex_expect_failure(usb_mem.freeing_a_foreign_block_panics
 zorvex_ktest(ehci_xfer_test SOURCES ${d}/ehci_xfer_test.cc ${d}/usb_test_env.cc
   LIBS dev_ezload ${USB_TEST_LIBS}
   HOST ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_usbdev.cc)
+zorvex_expect_failure(ehci_xfer.a_bulk_start_with_a_request_panics
+  "panic: ehci_device_bulk_start: a request"
+  $<TARGET_FILE:ehci_xfer_test> --gtest_also_run_disabled_tests
+  --gtest_filter=ehci_xfer.DISABLED_a_bulk_start_with_a_request_panics)
+zorvex_expect_failure(ehci_xfer.an_interrupt_start_with_a_request_panics
+  "panic: ehci_device_intr_start: a request"
+  $<TARGET_FILE:ehci_xfer_test> --gtest_also_run_disabled_tests
+  --gtest_filter=ehci_xfer.DISABLED_an_interrupt_start_with_a_request_panics)
 zorvex_ktest(hid_test SOURCES ${d}/hid_test.cc ${d}/usb_desc_fuzz_test.cc ${d}/usb_test_env.cc
   LIBS dev_hid ${USB_TEST_LIBS})
 # The HID children over a stand-in multiplexer and stand-in classes.
@@ -87,6 +96,9 @@ zorvex_expect_failure(ueth_stall.processes_booted_after_the_thread_services_pani
   --gtest_filter=ueth_stall.DISABLED_processes_booted_after_the_thread_services_panic)
 # The RTL8150L driver with no device below it, its file built into the test.
 zorvex_ktest(url_test SOURCES ${d}/url_test.cc
+  LIBS dev_ueth dev_mii net_if kern_uipc ${USB_TEST_LIBS})
+# The DM9601 driver with no device below it, its file built into the test.
+zorvex_ktest(udav_test SOURCES ${d}/udav_test.cc
   LIBS dev_ueth dev_mii net_if kern_uipc ${USB_TEST_LIBS})
 # The KL5KUSB101B's multicast list, its file built into the test.
 zorvex_ktest(kue_test SOURCES ${d}/kue_test.cc LIBS dev_ueth net_if kern_uipc ${USB_TEST_LIBS})

@@ -97,6 +97,33 @@ KTEST(usb_mem, whole_blocks_are_cached_and_reused_first_fit)
 	KT_EXPECT_EQ(DMAADDR(&larger, 16), larger.block->map->dm_segs[0].ds_addr + 16);
 }
 
+KTEST(usb_mem, a_freed_whole_block_is_told_of_above_debug_level_6)
+{
+	struct usb_bus *b = bus();
+	static const struct {
+		int debug;
+		bool said;
+	} cases[] = {{0, false}, {6, false}, {7, true}};
+	for (const auto &c : cases) {
+		struct usb_dma big;
+		KT_ASSERT_EQ(usb_allocmem(b, 8192, 0, &big), NORMAL_COMPLETION);
+		KT_ASSERT_EQ(big.block->flags, BLOCK_WHOLE);
+		struct usb_dma_block *blk = big.block;
+		const int nfree = usb_blk_nfree;
+		usbenv_console();
+		usbdebug = c.debug;
+		usb_freemem(b, &big);
+		usbdebug = 0;
+		KT_EXPECT_EQ(usbenv_has_line(usbenv_console(), "usb_block_freemem: size=8192"), c.said);
+		KT_EXPECT_EQ(usb_blk_nfree, nfree + 1);
+		// At the head of the free list: the next block of its size.
+		struct usb_dma again;
+		KT_ASSERT_EQ(usb_allocmem(b, 8192, 0, &again), NORMAL_COMPLETION);
+		KT_EXPECT(again.block == blk);
+		usb_freemem(b, &again);
+	}
+}
+
 KTEST(usb_mem, reserve_pieces_and_limits)
 {
 	bus();

@@ -243,6 +243,7 @@ KTEST(usb_subr, names_by_number_come_from_the_verbose_tables)
 		{0x03eb, 0x9999, "Atmel", "product 0x9999"},
 		{0x0506, 0x00a0, "3Com", "Bluetooth USB Adapter"},
 		{0x0409, 0x005a, "NEC", "HighSpeed Hub"},
+		{0x04b4, 0x1002, "Cypress Semiconductor", "FM Radio"},
 		{0x7777, 0x0001, "vendor 0x7777", "product 0x0001"},
 	};
 	// The first lookup loads the tables.
