@@ -733,22 +733,17 @@ bare_tcp_ack(const uint8_t *p, size_t n)
 
 } // namespace
 
-unsigned
-TapLink::wait_now()
+Clock::IdleWait
+TapLink::idle_wait()
 {
-	if (!owed)
-		return 0;
-	const uint64_t now = wall_ms();
-	if (now - owed_since_ms_ > 30000) {
-		owed = false;
-		return 0;
-	}
-	// The whole wait once per frame sent, then short waits: a silent
-	// peer must not slow every idle moment by a slow peer's delay.
-	const uint64_t since = now - last_send_ms_;
-	if (since < wait_ms)
-		return wait_ms - (unsigned)since;
-	return wait_ms < kIdleWaitMs ? wait_ms : kIdleWaitMs;
+	if (wait_ms == 0)
+		return {};
+	Clock::IdleWait w;
+	w.owed = owed.owed();
+	const uint64_t since = wall_ms() - last_send_ms_;
+	if (w.owed && since < wait_ms)
+		w.min_ms = wait_ms - (unsigned)since;
+	return w;
 }
 
 bool
@@ -758,9 +753,7 @@ TapLink::sending()
 		return false;
 	// Even a bare acknowledgement: the rest of a reply may follow it.
 	last_send_ms_ = wall_ms();
-	if (!owed)
-		owed_since_ms_ = last_send_ms_;
-	owed = true;
+	owed.sent();
 	return true;
 }
 
@@ -791,7 +784,7 @@ TapLink::drain()
 		if (n <= 0)
 			break;
 		if (!bare_tcp_ack(buf_.data(), (size_t)n))
-			owed = false;
+			owed.answered();
 		if (deliver)
 			deliver(buf_.data(), (size_t)n);
 	}
@@ -930,7 +923,7 @@ tap_connect(Machine &m, const std::string &name,
 	if (m.clock.mode() == Clock::Mode::RealTime)
 		m.clock.watch_fd(t->fd(), drain);
 	else
-		m.clock.watch_fd_idle(t->fd(), drain, [t] { return t->wait_now(); });
+		m.clock.watch_fd_idle(t->fd(), drain, [t] { return t->idle_wait(); });
 	return tap;
 }
 

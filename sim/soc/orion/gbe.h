@@ -111,18 +111,16 @@ public:
 	// bare TCP acknowledgement is no answer: a peer that acknowledges a
 	// request before its slow reply (a server syncing to disk) would let
 	// the board's clock run ahead of it into its time-outs.
-	bool owed = false;
+	HostOwed owed;
+	// The wall time to wait for the host after each frame sent, before
+	// any jump, in deterministic time (--tap-wait); 0: the host owes this
+	// board nothing (a test whose peer is silent by design).
 	unsigned wait_ms = 5;
-	// Wall time to wait for answers owed, in deterministic time: up to
-	// wait_ms after each frame sent, then short waits; 0 once the host
-	// has owed one for too long (a request it will never answer).
-	unsigned wait_now();
+	Clock::IdleWait idle_wait();
 
 private:
 	int fd_ = -1;
-	uint64_t owed_since_ms_ = 0;
 	uint64_t last_send_ms_ = 0;
-	static constexpr unsigned kIdleWaitMs = 5;
 	// The bookkeeping of a frame about to go out; false with no device.
 	bool sending();
 	// Host memory: drain runs on whatever kernel stack is current (the

@@ -28,6 +28,10 @@ from hostpeer import board as hboard  # noqa: E402
 from hostpeer import capture, image, inet, link, ns  # noqa: E402
 
 HOST, BOARD, TAP = "10.9.0.1", "10.9.0.2", "zg0"
+# "deterministic" as a fourth argument: the board on its virtual clock,
+# which must wait in wall time for the host's answers it is owed (run with
+# ZORVEX_PEER_DELAY, a slow peer's: no retransmission either).
+DETERMINISTIC = sys.argv[4:5] == ["deterministic"]
 TOTAL = 1 << 20
 
 
@@ -67,7 +71,8 @@ def inner(img, disk, tmp):
     lst.bind((HOST, 7003))
     lst.listen(1)
     lst.settimeout(60)
-    board = hboard.Board([img, "--realtime", "--disk", disk, "--tap", TAP], 170)
+    clock = [] if DETERMINISTIC else ["--realtime"]
+    board = hboard.Board([img] + clock + ["--disk", disk, "--tap", TAP], 170)
     try:
         msg, peer = u.recvfrom(100)
         if msg != b"hello":

@@ -13,6 +13,11 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -595,6 +600,116 @@ TEST(GbeTap, FramesCrossAHostTapBothWays)
 	EXPECT_TRUE(seen) << "the port's frame reached the host";
 	close(ps);
 	sim::machine_destroy();
+}
+
+// A board idling while the host owes it an answer: its clock passes no
+// faster than wall time, so an answer later than the old few milliseconds
+// of grace still comes before the board's time-out, and a peer that never
+// answers still meets it, in as much wall time as the board's time moved.
+// Once the answer is in, idle jumps are free again. The far end is a
+// thread of this test on the TAP, in a namespace of the test's own.
+TEST(GbeTap, AnIdleBoardsClockWaitsForTheAnswerItIsOwed)
+{
+	if (geteuid() != 0 || access("/dev/net/tun", R_OK | W_OK) != 0)
+		GTEST_SKIP() << "needs root and /dev/net/tun";
+	if (unshare(CLONE_NEWNET) != 0)
+		GTEST_SKIP() << "cannot make a network namespace";
+	struct Case {
+		const char *what;
+		int answer_after_ms;	// -1: the peer never answers
+		uint64_t timeout_ns;	// the board's time-out after its request
+	};
+	const Case cases[] = {
+		{"a peer 200 ms late answers before a 1 s time-out", 200, 1000000000},
+		{"a silent peer meets a 300 ms time-out", -1, 300000000},
+	};
+	// No IPv6 chatter from the host: a frame of its own would count as
+	// an answer.
+	for (const char *knob : {"all", "default"}) {
+		std::string path = std::string("/proc/sys/net/ipv6/conf/") + knob + "/disable_ipv6";
+		if (FILE *f = fopen(path.c_str(), "w")) {
+			fputs("1", f);
+			fclose(f);
+		}
+	}
+	using wall = std::chrono::steady_clock;
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		sim::BoardDesc b = *sim::board_find("DE2120");
+		b.tap.clear();
+		sim::Machine &m = sim::machine_create(b);
+		std::vector<uint8_t> got;
+		std::function<void(const uint8_t *, size_t)> tx;
+		std::string err;
+		auto tap = sim::orion::tap_connect(m, "zlate0",
+		    [&got](const uint8_t *p, size_t n) {
+			    if (n == 60 && p[12] == 0x88 && p[13] == 0xb5 && p[14] == 'a')
+				    got.assign(p, p + n);
+		    }, &tx, &err);
+		ASSERT_TRUE(tap) << err;
+		int s = socket(AF_INET, SOCK_DGRAM, 0);
+		ifreq ifr{};
+		strcpy(ifr.ifr_name, "zlate0");
+		ASSERT_EQ(ioctl(s, SIOCGIFFLAGS, &ifr), 0);
+		ifr.ifr_flags |= IFF_UP;
+		ASSERT_EQ(ioctl(s, SIOCSIFFLAGS, &ifr), 0);
+		close(s);
+		int ps = socket(AF_PACKET, SOCK_RAW, htons(ETH_P_ALL));
+		ASSERT_GE(ps, 0);
+		sockaddr_ll sll{};
+		sll.sll_family = AF_PACKET;
+		sll.sll_protocol = htons(ETH_P_ALL);
+		sll.sll_ifindex = (int)if_nametoindex("zlate0");
+		ASSERT_EQ(bind(ps, (sockaddr *)&sll, sizeof(sll)), 0);
+
+		// The peer: the board's request of a local experimental type,
+		// answered after the delay (the host's own frames, IPv6 chatter
+		// among them, are not answers it reads).
+		uint8_t req[60] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02, 0x5a, 0x56, 0, 0, 1, 0x88, 0xb5, 'q'};
+		std::thread peer([&] {
+			for (int tries = 0; tries < 100; tries++) {
+				pollfd p{ps, POLLIN, 0};
+				if (poll(&p, 1, 50) <= 0)
+					continue;
+				uint8_t in[2048];
+				if (recv(ps, in, sizeof(in), 0) != 60 || memcmp(in, req, 15) != 0)
+					continue;
+				if (c.answer_after_ms < 0)
+					return;
+				std::this_thread::sleep_for(std::chrono::milliseconds(c.answer_after_ms));
+				uint8_t ans[60] = {0x02, 0x5a, 0x56, 0, 0, 1, 0x02, 0, 0, 0, 0, 9, 0x88, 0xb5, 'a'};
+				if (send(ps, ans, sizeof(ans), 0) != (ssize_t)sizeof(ans))
+					ADD_FAILURE() << "the peer's answer did not go";
+				return;
+			}
+		});
+		bool timed_out = false;
+		const auto start = wall::now();
+		tx(req, sizeof(req));
+		m.clock.schedule_in(c.timeout_ns, [&timed_out] { timed_out = true; });
+		while (!timed_out && got.empty())
+			ASSERT_TRUE(m.clock.wait_next());
+		const auto waited = wall::now() - start;
+		peer.join();
+		if (c.answer_after_ms >= 0) {
+			EXPECT_FALSE(timed_out) << "the board gave up on a peer that was merely late";
+			EXPECT_EQ(got.size(), 60u);
+			// Nothing is owed now: ten virtual seconds cost no wall time.
+			bool later = false;
+			const auto after = wall::now();
+			m.clock.schedule_in(10000000000ull, [&later] { later = true; });
+			while (!later)
+				ASSERT_TRUE(m.clock.wait_next());
+			EXPECT_LT(wall::now() - after, std::chrono::seconds(5));
+		} else {
+			EXPECT_TRUE(timed_out);
+			EXPECT_GE(waited, std::chrono::nanoseconds(c.timeout_ns) - std::chrono::milliseconds(5))
+			    << "the board's time ran ahead of the host's";
+		}
+		close(ps);
+		tap.reset();
+		sim::machine_destroy();
+	}
 }
 
 } // namespace
