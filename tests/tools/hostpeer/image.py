@@ -20,8 +20,22 @@ def ffs_disk(tmp, mkffs, prog, size=16 << 20, files=(), name="root.img"):
     with open(disk, "wb") as f:
         f.truncate(size)
     subprocess.run(["sfdisk", "-q", disk], input=b"label: dos\nstart=2048, type=a9\n", check=True)
-    with open(fsimg, "rb") as src, open(disk, "r+b") as dst:
-        dst.seek(PART)
-        dst.write(src.read())
+    copy_sparse(fsimg, disk, PART)
     os.unlink(fsimg)
     return disk
+
+
+def copy_sparse(src, dst, at=0, blk=64 << 10):
+    """src into the existing file dst from byte at, its zero blocks left
+    as dst's holes: many boards side by side each hold a copy."""
+    zero = bytes(blk)
+    with open(src, "rb") as s, open(dst, "r+b") as d:
+        off = 0
+        while True:
+            chunk = s.read(blk)
+            if not chunk:
+                break
+            if chunk != zero[:len(chunk)]:
+                d.seek(at + off)
+                d.write(chunk)
+            off += len(chunk)

@@ -385,6 +385,21 @@ def build_swap(kind, size):
     return im
 
 
+def write_image(path, img):
+    """img to path with its zero blocks left as holes: the tests that run
+    side by side each make an image, and most of one is free space."""
+    blk = 64 << 10
+    with open(path, 'wb') as f:
+        view = memoryview(img)
+        zero = bytes(blk)
+        for off in range(0, len(img), blk):
+            chunk = view[off:off + blk]
+            if chunk != zero[:len(chunk)]:
+                f.seek(off)
+                f.write(chunk)
+        f.truncate(len(img))
+
+
 def main():
     kind, path = sys.argv[1], sys.argv[2]
     if len(sys.argv) > 4 and sys.argv[3] == '--swap':
@@ -399,12 +414,10 @@ def main():
             with open(src, 'rb') as f:
                 files.append((dest, f.read()))
             args = args[2:]
-        with open(path, 'wb') as f:
-            f.write(build_root(kind, sys.argv[4], files).img)
+        write_image(path, build_root(kind, sys.argv[4], files).img)
         return
     im = build(kind)
-    with open(path, 'wb') as f:
-        f.write(im.img)
+    write_image(path, im.img)
     if len(sys.argv) > 3:
         with open(sys.argv[3], 'w') as f:
             for p, ino, k, size in sorted(im.manifest):
