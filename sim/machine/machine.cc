@@ -472,19 +472,25 @@ host_mono_ms()
 } // namespace
 
 void
-HostOwed::sent()
+HostOwed::sent(bool to_group)
 {
-	if (!owed_)
-		since_ms_ = host_mono_ms();
-	owed_ = true;
+	// Counted from the first unanswered send, so a board that keeps
+	// asking a silent peer is not waited for without end.
+	Ask &a = to_group ? group_ : peer_;
+	if (!a.owed)
+		a.since_ms = host_mono_ms();
+	a.owed = true;
 }
 
 bool
 HostOwed::owed()
 {
-	if (owed_ && host_mono_ms() - since_ms_ > kLimitMs)
-		owed_ = false;
-	return owed_;
+	const uint64_t now = host_mono_ms();
+	if (peer_.owed && now - peer_.since_ms > kLimitMs)
+		peer_.owed = false;
+	if (group_.owed && now - group_.since_ms > kAskAllMs)
+		group_.owed = false;
+	return peer_.owed || group_.owed;
 }
 
 // ---- Machine ----

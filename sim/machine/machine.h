@@ -167,19 +167,27 @@ private:
 };
 
 // Whether a host peer owes the board an answer: from what the board sends
-// until the peer's next answer, or until it has owed one for kLimitMs of
+// until the peer's next answer, or until it has owed one for a limit of
 // wall time, after which it never will (a request to a silent peer) and
-// the board's time runs free again until it sends anew.
+// the board's time runs free again until it sends anew. A frame to a
+// peer it names may wait kLimitMs; one to a group (a broadcast, which no
+// peer may be there to answer) waits kAskAllMs, as long as a merely late
+// peer on a loaded host takes, so that silence by design costs little
+// wall time.
 class HostOwed {
 public:
-	void sent();
-	void answered() { owed_ = false; }
+	void sent(bool to_group = false);
+	void answered() { peer_.owed = group_.owed = false; }
 	bool owed();
 	static constexpr uint64_t kLimitMs = 30000;
+	static constexpr uint64_t kAskAllMs = 1500;
 
 private:
-	bool owed_ = false;
-	uint64_t since_ms_ = 0;
+	struct Ask {
+		bool owed = false;
+		uint64_t since_ms = 0;	// the first send not answered
+	};
+	Ask peer_, group_;
 };
 
 // The core's system state that the kernel reaches through the boundary.

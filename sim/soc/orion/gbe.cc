@@ -1,4 +1,5 @@
 #include "sim/soc/orion/gbe.h"
+#include <algorithm>
 #include <bit>
 #include <chrono>
 
@@ -731,7 +732,98 @@ bare_tcp_ack(const uint8_t *p, size_t n)
 	return total == ihl + doff && (tcp[13] & 0x07) == 0;
 }
 
+// An IPv4 TCP segment's fields the owed bookkeeping reads; false for any
+// other frame.
+struct TcpSeg {
+	uint32_t src, dst, seq, ack;
+	uint16_t sport, dport;
+	uint8_t flags;
+	uint32_t len;		// sequence space: data, SYN and FIN
+};
+
+bool
+tcp_seg(const uint8_t *p, size_t n, TcpSeg *t)
+{
+	if (n < 14 + 20 || p[12] != 0x08 || p[13] != 0x00)
+		return false;
+	const uint8_t *ip = p + 14;
+	const size_t ihl = (size_t)(ip[0] & 0x0f) * 4;
+	const size_t total = (size_t)ip[2] << 8 | ip[3];
+	if ((ip[0] >> 4) != 4 || ip[9] != 6 || ihl < 20 || total > n - 14 || total < ihl + 20)
+		return false;
+	auto be32 = [](const uint8_t *q) {
+		return (uint32_t)q[0] << 24 | (uint32_t)q[1] << 16 | (uint32_t)q[2] << 8 | q[3];
+	};
+	const uint8_t *tcp = ip + ihl;
+	const size_t doff = (size_t)(tcp[12] >> 4) * 4;
+	if (doff < 20 || ihl + doff > total)
+		return false;
+	t->src = be32(ip + 12);
+	t->dst = be32(ip + 16);
+	t->sport = (uint16_t)(tcp[0] << 8 | tcp[1]);
+	t->dport = (uint16_t)(tcp[2] << 8 | tcp[3]);
+	t->seq = be32(tcp + 4);
+	t->ack = be32(tcp + 8);
+	t->flags = tcp[13];
+	t->len = (uint32_t)(total - ihl - doff) + (t->flags & 0x02 ? 1 : 0) + (t->flags & 0x01 ? 1 : 0);
+	return true;
+}
+
 } // namespace
+
+// The board's TCP data in flight is owed its acknowledgement, whatever
+// else the peer sends meanwhile (its own data on the same connection, an
+// answer on another): without it the board's clock would run on into its
+// retransmission time-out while the acknowledgement is merely late.
+void
+TapLink::tcp_sent(const uint8_t *p, size_t len)
+{
+	TcpSeg t;
+	if (tun || !tcp_seg(p, len, &t))
+		return;
+	auto it = std::find_if(unacked_.begin(), unacked_.end(), [&t](const Unacked &u) {
+		return u.local == t.src && u.remote == t.dst && u.lport == t.sport && u.rport == t.dport;
+	});
+	if (t.flags & 0x04) {		// a reset: nothing more is owed
+		if (it != unacked_.end())
+			unacked_.erase(it);
+		return;
+	}
+	if (t.len == 0)
+		return;
+	const uint32_t end = t.seq + t.len;
+	if (it == unacked_.end()) {
+		if (unacked_.size() >= kUnackedMax)
+			unacked_.erase(unacked_.begin());
+		unacked_.push_back(Unacked{t.src, t.dst, t.sport, t.dport, end, wall_ms()});
+	} else if ((int32_t)(end - it->snd_max) > 0) {
+		it->snd_max = end;
+	}
+}
+
+void
+TapLink::tcp_received(const uint8_t *p, size_t len)
+{
+	TcpSeg t;
+	if (unacked_.empty() || tun || !tcp_seg(p, len, &t))
+		return;
+	for (auto it = unacked_.begin(); it != unacked_.end(); ++it) {
+		if (it->local != t.dst || it->remote != t.src || it->lport != t.dport || it->rport != t.sport)
+			continue;
+		if ((t.flags & 0x04) || ((t.flags & 0x10) && (int32_t)(t.ack - it->snd_max) >= 0))
+			unacked_.erase(it);
+		return;
+	}
+}
+
+bool
+TapLink::tcp_owed(uint64_t now)
+{
+	// As long as any other answer: a connection its peer dropped without
+	// a word owes nothing after that.
+	std::erase_if(unacked_, [now](const Unacked &u) { return now - u.since_ms > HostOwed::kLimitMs; });
+	return !unacked_.empty();
+}
 
 Clock::IdleWait
 TapLink::idle_wait()
@@ -739,28 +831,45 @@ TapLink::idle_wait()
 	if (wait_ms == 0)
 		return {};
 	Clock::IdleWait w;
+	const uint64_t now = wall_ms();
 	w.owed = owed.owed();
-	const uint64_t since = wall_ms() - last_send_ms_;
+	w.owed = tcp_owed(now) || w.owed;
+	const uint64_t since = now - last_send_ms_;
 	if (w.owed && since < wait_ms)
 		w.min_ms = wait_ms - (unsigned)since;
+	// A frame just in that was no answer (one the board drops) is often
+	// the first of several the host sends at once: the rest get a moment.
+	const uint64_t since_in = now - last_recv_ms_;
+	if (since_in < wait_ms)
+		w.min_ms = std::max(w.min_ms, wait_ms - (unsigned)since_in);
 	return w;
 }
 
+// A frame to a group of stations (the low bit of its destination's first
+// octet): asked of whoever is there, perhaps no one. A TUN's packets have
+// no such address; each goes to the peer on its far side.
 bool
-TapLink::sending()
+TapLink::to_group(const uint8_t *p, size_t len) const
+{
+	return !tun && len > 0 && (p[0] & 1);
+}
+
+bool
+TapLink::sending(const uint8_t *p, size_t len)
 {
 	if (fd_ < 0)
 		return false;
 	// Even a bare acknowledgement: the rest of a reply may follow it.
 	last_send_ms_ = wall_ms();
-	owed.sent();
+	owed.sent(to_group(p, len));
+	tcp_sent(p, len);
 	return true;
 }
 
 void
 TapLink::send(const uint8_t *p, size_t len)
 {
-	if (!sending())
+	if (!sending(p, len))
 		return;
 	ssize_t n = ::write(fd_, p, len);
 	(void)n;	// a full host queue drops the frame, as a wire would
@@ -769,7 +878,8 @@ TapLink::send(const uint8_t *p, size_t len)
 void
 TapLink::sendv(const iovec *iov, int n)
 {
-	if (!sending())
+	if (!sending(n > 0 ? (const uint8_t *)iov[0].iov_base : nullptr,
+		     n > 0 ? iov[0].iov_len : 0))
 		return;
 	ssize_t r = ::writev(fd_, iov, n);
 	(void)r;
@@ -783,7 +893,11 @@ TapLink::drain()
 		ssize_t n = ::read(fd_, buf_.data(), buf_.size());
 		if (n <= 0)
 			break;
-		if (!bare_tcp_ack(buf_.data(), (size_t)n))
+		last_recv_ms_ = wall_ms();
+		tcp_received(buf_.data(), (size_t)n);
+		// Nor is the host's own chatter to a group (its router and
+		// listener reports) an answer to what the board asked.
+		if (!bare_tcp_ack(buf_.data(), (size_t)n) && !to_group(buf_.data(), (size_t)n))
 			owed.answered();
 		if (deliver)
 			deliver(buf_.data(), (size_t)n);

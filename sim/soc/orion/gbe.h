@@ -107,8 +107,9 @@ public:
 	std::function<void(const uint8_t *, size_t)> deliver;
 	// A TUN device (raw IP packets) in place of a TAP, set before open.
 	bool tun = false;
-	// Frames sent since the last answer received: the host owes one. A
-	// bare TCP acknowledgement is no answer: a peer that acknowledges a
+	// Frames sent since the last answer received: the host owes one (a
+	// frame to a group, only briefly; see HostOwed). A bare TCP
+	// acknowledgement is no answer: a peer that acknowledges a
 	// request before its slow reply (a server syncing to disk) would let
 	// the board's clock run ahead of it into its time-outs.
 	HostOwed owed;
@@ -121,8 +122,24 @@ public:
 private:
 	int fd_ = -1;
 	uint64_t last_send_ms_ = 0;
-	// The bookkeeping of a frame about to go out; false with no device.
-	bool sending();
+	uint64_t last_recv_ms_ = 0;
+	// The board's TCP connections with data not yet acknowledged: the
+	// end of what it sent, and since when it has waited.
+	struct Unacked {
+		uint32_t local, remote;
+		uint16_t lport, rport;
+		uint32_t snd_max;
+		uint64_t since_ms;
+	};
+	std::vector<Unacked> unacked_;
+	static constexpr size_t kUnackedMax = 32;
+	void tcp_sent(const uint8_t *p, size_t len);
+	void tcp_received(const uint8_t *p, size_t len);
+	bool tcp_owed(uint64_t now);
+	// The bookkeeping of the frame p about to go out (len, its first
+	// part's length); false with no device.
+	bool sending(const uint8_t *p, size_t len);
+	bool to_group(const uint8_t *p, size_t len) const;
 	// Host memory: drain runs on whatever kernel stack is current (the
 	// idle thread's, a few KiB), too small for a whole frame buffer.
 	std::vector<uint8_t> buf_;

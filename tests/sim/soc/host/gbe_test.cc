@@ -606,8 +606,11 @@ TEST(GbeTap, FramesCrossAHostTapBothWays)
 // faster than wall time, so an answer later than the old few milliseconds
 // of grace still comes before the board's time-out, and a peer that never
 // answers still meets it, in as much wall time as the board's time moved.
-// Once the answer is in, idle jumps are free again. The far end is a
-// thread of this test on the TAP, in a namespace of the test's own.
+// The host's chatter to a group is no answer to a request to a peer. A
+// request to a group, which perhaps no one is there to answer, is waited
+// for only as long as a late peer takes. Once the answer is in, idle
+// jumps are free again. The far end is a thread of this test on the TAP,
+// in a namespace of the test's own.
 TEST(GbeTap, AnIdleBoardsClockWaitsForTheAnswerItIsOwed)
 {
 	if (geteuid() != 0 || access("/dev/net/tun", R_OK | W_OK) != 0)
@@ -616,12 +619,18 @@ TEST(GbeTap, AnIdleBoardsClockWaitsForTheAnswerItIsOwed)
 		GTEST_SKIP() << "cannot make a network namespace";
 	struct Case {
 		const char *what;
+		bool to_group;		// the request is a broadcast
+		bool chatter;		// the peer sends a broadcast of its own first
 		int answer_after_ms;	// -1: the peer never answers
 		uint64_t timeout_ns;	// the board's time-out after its request
+		int wall_min_ms, wall_max_ms;	// a silent peer's cost in wall time
 	};
 	const Case cases[] = {
-		{"a peer 200 ms late answers before a 1 s time-out", 200, 1000000000},
-		{"a silent peer meets a 300 ms time-out", -1, 300000000},
+		{"a peer 200 ms late answers before a 1 s time-out", false, true, 200, 1000000000, 0, 0},
+		{"a silent peer meets a 300 ms time-out", false, false, -1, 300000000, 295, 5000},
+		{"a broadcast 200 ms late answered before a 1 s time-out", true, false, 200, 1000000000, 0, 0},
+		{"a broadcast no one answers costs little of a 20 s time-out", true, true, -1,
+		 20000000000ull, (int)sim::HostOwed::kAskAllMs - 5, (int)sim::HostOwed::kAskAllMs + 3000},
 	};
 	// No IPv6 chatter from the host: a frame of its own would count as
 	// an answer.
@@ -665,7 +674,9 @@ TEST(GbeTap, AnIdleBoardsClockWaitsForTheAnswerItIsOwed)
 		// The peer: the board's request of a local experimental type,
 		// answered after the delay (the host's own frames, IPv6 chatter
 		// among them, are not answers it reads).
-		uint8_t req[60] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02, 0x5a, 0x56, 0, 0, 1, 0x88, 0xb5, 'q'};
+		uint8_t req[60] = {0x02, 0, 0, 0, 0, 9, 0x02, 0x5a, 0x56, 0, 0, 1, 0x88, 0xb5, 'q'};
+		if (c.to_group)
+			memset(req, 0xff, 6);
 		std::thread peer([&] {
 			for (int tries = 0; tries < 100; tries++) {
 				pollfd p{ps, POLLIN, 0};
@@ -674,6 +685,12 @@ TEST(GbeTap, AnIdleBoardsClockWaitsForTheAnswerItIsOwed)
 				uint8_t in[2048];
 				if (recv(ps, in, sizeof(in), 0) != 60 || memcmp(in, req, 15) != 0)
 					continue;
+				if (c.chatter) {
+					std::this_thread::sleep_for(std::chrono::milliseconds(20));
+					uint8_t all[60] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02, 0, 0, 0, 0, 9, 0x88, 0xb5, 'c'};
+					if (send(ps, all, sizeof(all), 0) != (ssize_t)sizeof(all))
+						ADD_FAILURE() << "the peer's chatter did not go";
+				}
 				if (c.answer_after_ms < 0)
 					return;
 				std::this_thread::sleep_for(std::chrono::milliseconds(c.answer_after_ms));
@@ -703,8 +720,10 @@ TEST(GbeTap, AnIdleBoardsClockWaitsForTheAnswerItIsOwed)
 			EXPECT_LT(wall::now() - after, std::chrono::seconds(5));
 		} else {
 			EXPECT_TRUE(timed_out);
-			EXPECT_GE(waited, std::chrono::nanoseconds(c.timeout_ns) - std::chrono::milliseconds(5))
+			EXPECT_GE(waited, std::chrono::milliseconds(c.wall_min_ms))
 			    << "the board's time ran ahead of the host's";
+			EXPECT_LT(waited, std::chrono::milliseconds(c.wall_max_ms))
+			    << "silence cost more wall time than owed";
 		}
 		close(ps);
 		tap.reset();
