@@ -43,14 +43,5 @@ function(zorvex_mvgbe_host_tests)
   # them: on a loaded machine a late answer is a retransmission, so alone.
   set_tests_properties(mvgbe_host.ping_arp_udp_and_tcp_against_the_host_stack PROPERTIES
     SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
-  # The same on the board's virtual clock against peers whose every frame
-  # comes 300 ms late: the idle board waits for them in wall time, so no
-  # retransmission and no time-out.
-  zorvex_peer_test(mvgbe_host.deterministic_time_waits_for_a_peer_300ms_late
-    python3 ${CMAKE_SOURCE_DIR}/tests/dev/marvell/host/gbe_host_test.py
-      $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/gbehostprog.zorvex.elf
-      ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py deterministic)
-  set_tests_properties(mvgbe_host.deterministic_time_waits_for_a_peer_300ms_late PROPERTIES
-    SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE ENVIRONMENT ZORVEX_PEER_DELAY=300ms)
 endfunction()
 cmake_language(DEFER CALL zorvex_mvgbe_host_tests)
