@@ -39,6 +39,6 @@ function(zorvex_adi_brh_netboot_test)
     python3 ${PROJECT_SOURCE_DIR}/tests/arch/brimos/adi_brh/host/adi_brh_netboot_test.py
       ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
   set_tests_properties(adi_brh_image.root_on_fxp0_over_nfs_and_the_first_programs_exchange
-    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400)
 endfunction()
 cmake_language(DEFER CALL zorvex_adi_brh_netboot_test)

@@ -44,6 +44,6 @@ function(zorvex_cp3100_wm_netboot_test)
     python3 ${PROJECT_SOURCE_DIR}/tests/arch/brimos/cp3100/host/cp3100_wm_netboot_test.py
       ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
   set_tests_properties(cp3100_image.root_on_wm0_over_nfs_and_the_first_programs_exchange
-    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400)
 endfunction()
 cmake_language(DEFER CALL zorvex_cp3100_wm_netboot_test)

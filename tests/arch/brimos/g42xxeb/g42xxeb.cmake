@@ -20,7 +20,7 @@ function(zorvex_g42xxeb_netboot_test)
     python3 ${PROJECT_SOURCE_DIR}/tests/arch/brimos/g42xxeb/host/g42xxeb_netboot_test.py
       ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
   set_tests_properties(g42xxeb_image.root_on_ne0_over_nfs_and_the_first_programs_exchange
-    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400)
   # The same boot with the card's model told to corrupt a ring header or
   # overflow the ring at the second frame: the driver resets and goes on.
   foreach(fault corrupt overflow)
@@ -28,7 +28,7 @@ function(zorvex_g42xxeb_netboot_test)
       python3 ${PROJECT_SOURCE_DIR}/tests/arch/brimos/g42xxeb/host/g42xxeb_netboot_test.py
         ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR} ${fault})
     set_tests_properties(g42xxeb_image.root_on_ne0_over_nfs_after_a_${fault}_ring
-      PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+      PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400)
   endforeach()
   # Group-addressed frames from scapy at the prompt, judged by the hash
   # filter the driver programmed.
@@ -36,7 +36,7 @@ function(zorvex_g42xxeb_netboot_test)
     python3 ${PROJECT_SOURCE_DIR}/tests/arch/brimos/g42xxeb/host/g42xxeb_netboot_test.py
       ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR} multicast)
   set_tests_properties(g42xxeb_image.root_on_ne0_takes_only_the_groups_its_hash_filter_holds
-    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400)
 endfunction()
 cmake_language(DEFER CALL zorvex_g42xxeb_netboot_test)
 

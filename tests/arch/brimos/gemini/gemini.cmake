@@ -81,7 +81,7 @@ function(zorvex_gemini_tests)
   add_test(NAME gemini_re_wire.sums_and_vlan_tags_check_in_tshark
     COMMAND python3 ${d}/host/gemini_re_wire_test.py ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
   set_tests_properties(gemini_re_wire.sums_and_vlan_tags_check_in_tshark
-    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 RUN_SERIAL TRUE)
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 endfunction()
 cmake_language(DEFER CALL zorvex_gemini_tests)
 
@@ -94,24 +94,24 @@ function(zorvex_gemini_netboot_test)
     python3 ${ZORVEX_GEMINI_TEST_DIR}/host/gemini_netboot_test.py
       ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
   set_tests_properties(gemini_image.root_on_rtk0_over_nfs_and_the_first_programs_exchange
-    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400)
   # The same over re0, the RTL8169 card, with the host's ping sweep.
   if(TARGET zorvex-GEMINI-re0)
     zorvex_peer_test(gemini_image.root_on_re0_over_nfs_pings_and_the_first_programs_exchange
       python3 ${ZORVEX_GEMINI_TEST_DIR}/host/gemini_re_netboot_test.py
         ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
     set_tests_properties(gemini_image.root_on_re0_over_nfs_pings_and_the_first_programs_exchange
-      PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+      PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400)
     zorvex_peer_test(gemini_image.root_on_re0_at_mtu_9000_answers_8972_byte_pings
       python3 ${ZORVEX_GEMINI_TEST_DIR}/host/gemini_re_netboot_test.py
         ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR} jumbo)
     set_tests_properties(gemini_image.root_on_re0_at_mtu_9000_answers_8972_byte_pings
-      PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+      PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400)
     zorvex_peer_test(gemini_image.root_on_an_8139cplus_re0_over_nfs_pings_and_the_first_programs_exchange
       python3 ${ZORVEX_GEMINI_TEST_DIR}/host/gemini_re_netboot_test.py
         ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR} cplus)
     set_tests_properties(gemini_image.root_on_an_8139cplus_re0_over_nfs_pings_and_the_first_programs_exchange
-      PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+      PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400)
   endif()
   # Over ex0, the EtherLink XL card: a 3c905B, a 3c905C, a 3c905B found in D3.
   if(TARGET zorvex-GEMINI-ex0)
@@ -123,7 +123,7 @@ function(zorvex_gemini_netboot_test)
       set(t gemini_image.root_on_ex0_${card}_over_nfs_pings_and_the_first_programs_exchange)
       zorvex_peer_test(${t} python3 ${ZORVEX_GEMINI_TEST_DIR}/host/gemini_ex_netboot_test.py
         ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR} ${arg})
-      set_tests_properties(${t} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+      set_tests_properties(${t} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400)
     endforeach()
   endif()
 endfunction()

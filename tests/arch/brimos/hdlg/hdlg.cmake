@@ -40,6 +40,6 @@ function(zorvex_hdlg_wm_netboot_test)
     python3 ${PROJECT_SOURCE_DIR}/tests/arch/brimos/hdlg/host/hdlg_wm_netboot_test.py
       ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
   set_tests_properties(hdlg_image.root_on_wm0_over_nfs_and_the_first_programs_exchange
-    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400)
 endfunction()
 cmake_language(DEFER CALL zorvex_hdlg_wm_netboot_test)

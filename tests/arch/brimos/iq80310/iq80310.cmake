@@ -47,7 +47,7 @@ function(zorvex_iq80310_netboot_test)
     python3 ${PROJECT_SOURCE_DIR}/tests/arch/brimos/iq80310/host/iq80310_netboot_test.py
       ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
   set_tests_properties(iq80310_image.root_on_fxp0_over_nfs_and_the_first_programs_exchange
-    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400)
 endfunction()
 cmake_language(DEFER CALL zorvex_iq80310_netboot_test)
 
@@ -60,7 +60,7 @@ function(zorvex_npwr_wm_netboot_test)
     python3 ${PROJECT_SOURCE_DIR}/tests/arch/brimos/iq80310/host/npwr_wm_netboot_test.py
       ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
   set_tests_properties(iq80310_image.teamasa_npwr_root_on_wm0_over_nfs_and_the_first_programs_exchange
-    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400)
 endfunction()
 cmake_language(DEFER CALL zorvex_npwr_wm_netboot_test)
 

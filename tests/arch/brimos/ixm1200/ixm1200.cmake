@@ -44,7 +44,7 @@ function(zorvex_ixm1200_netboot_test)
       python3 ${ZORVEX_IXM1200_TEST_DIR}/host/ixm1200_netboot_test.py
         ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR} ${how})
     set_tests_properties(ixm1200_image.${name}
-      PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+      PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400)
   endforeach()
 endfunction()
 cmake_language(DEFER CALL zorvex_ixm1200_netboot_test)

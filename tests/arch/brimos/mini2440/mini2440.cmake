@@ -28,7 +28,7 @@ function(zorvex_mini2440_netboot_test)
     python3 ${PROJECT_SOURCE_DIR}/tests/arch/brimos/mini2440/host/mini2440_netboot_test.py
       ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
   set_tests_properties(mini2440_image.root_on_dme0_over_nfs_and_the_first_programs_exchange
-    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400)
 endfunction()
 cmake_language(DEFER CALL zorvex_mini2440_netboot_test)
 # A program's tone through /dev/audio, read back from the I2S model's WAV

@@ -43,7 +43,7 @@ function(zorvex_sdp24xx_netboot_test)
       python3 ${PROJECT_SOURCE_DIR}/tests/arch/brimos/sdp24xx/host/sdp24xx_netboot_test.py
         ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR} ${how})
     set_tests_properties(sdp24xx_image.${name}
-      PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+      PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400)
   endforeach()
 endfunction()
 cmake_language(DEFER CALL zorvex_sdp24xx_netboot_test)

@@ -21,7 +21,7 @@ function(zorvex_smdk2410_netboot_test)
     python3 ${PROJECT_SOURCE_DIR}/tests/arch/brimos/smdk2410/host/smdk2410_netboot_test.py
       ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
   set_tests_properties(smdk2410_image.root_on_cs0_over_nfs_and_the_first_programs_exchange
-    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400)
 endfunction()
 cmake_language(DEFER CALL zorvex_smdk2410_netboot_test)
 # A program's text on the LCD, read from the board model's picture.

@@ -65,17 +65,17 @@ function(zorvex_smdk2800_tests)
   add_test(NAME smdk2800_sip_wire.a_udp_datagram_checks_in_tshark
     COMMAND python3 ${d}/host/smdk2800_sip_wire_test.py ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
   set_tests_properties(smdk2800_sip_wire.a_udp_datagram_checks_in_tshark
-    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 RUN_SERIAL TRUE)
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
   add_test(NAME smdk2800_sip_dp83815_wire.a_udp_datagram_checks_in_tshark
     COMMAND python3 ${d}/host/smdk2800_sip_wire_test.py ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR}
       dp83815)
   set_tests_properties(smdk2800_sip_dp83815_wire.a_udp_datagram_checks_in_tshark
-    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 RUN_SERIAL TRUE)
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
   add_test(NAME smdk2800_gsip_wire.a_tagged_datagram_with_the_cards_sums_checks_in_tshark
     COMMAND python3 ${d}/host/smdk2800_sip_wire_test.py ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR}
       dp83820)
   set_tests_properties(smdk2800_gsip_wire.a_tagged_datagram_with_the_cards_sums_checks_in_tshark
-    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 RUN_SERIAL TRUE)
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 endfunction()
 cmake_language(DEFER CALL zorvex_smdk2800_tests)
 
@@ -88,18 +88,18 @@ function(zorvex_smdk2800_netboot_test)
     python3 ${ZORVEX_SMDK2800_TEST_DIR}/host/smdk2800_netboot_test.py
       ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
   set_tests_properties(smdk2800_image.root_on_sip0_over_nfs_pings_and_the_first_programs_exchange
-    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400)
   zorvex_peer_test(smdk2800_image.root_on_a_dp83815_sip0_over_nfs_pings_and_the_first_programs_exchange
     python3 ${ZORVEX_SMDK2800_TEST_DIR}/host/smdk2800_netboot_test.py
       ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR} dp83815)
   set_tests_properties(smdk2800_image.root_on_a_dp83815_sip0_over_nfs_pings_and_the_first_programs_exchange
-    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400)
   if(TARGET zorvex-SMDK2800_GSIP-gsip0)
     zorvex_peer_test(smdk2800_image.root_on_gsip0_at_mtu_9000_answers_8972_byte_pings
       python3 ${ZORVEX_SMDK2800_TEST_DIR}/host/smdk2800_netboot_test.py
         ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR} dp83820)
     set_tests_properties(smdk2800_image.root_on_gsip0_at_mtu_9000_answers_8972_byte_pings
-      PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+      PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400)
   endif()
 endfunction()
 cmake_language(DEFER CALL zorvex_smdk2800_netboot_test)

@@ -24,7 +24,7 @@ function(zorvex_ts7200_netboot_test)
     python3 ${PROJECT_SOURCE_DIR}/tests/arch/brimos/ts7200/host/ts7200_netboot_test.py
       ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
   set_tests_properties(ts7200_image.root_on_epe0_over_nfs_and_the_first_programs_exchange
-    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400)
 endfunction()
 cmake_language(DEFER CALL zorvex_ts7200_netboot_test)
 

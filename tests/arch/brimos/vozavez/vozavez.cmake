@@ -22,13 +22,13 @@ function(zorvex_vozavez_netboot_test)
     python3 ${PROJECT_SOURCE_DIR}/tests/arch/brimos/vozavez/host/vozavez_netboot_test.py
       ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
   set_tests_properties(vozavez_image.root_on_sm0_over_nfs_and_the_first_programs_exchange
-    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400)
   # The same on a PXA270 module, sm0's interrupt on GPIO 99.
   zorvex_peer_test(vozavez_image.root_on_sm0_of_a_pxa270_over_nfs
     python3 ${PROJECT_SOURCE_DIR}/tests/arch/brimos/vozavez/host/vozavez_netboot_test.py
       ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR} pxa270)
   set_tests_properties(vozavez_image.root_on_sm0_of_a_pxa270_over_nfs
-    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400)
 endfunction()
 cmake_language(DEFER CALL zorvex_vozavez_netboot_test)
 
@@ -41,7 +41,7 @@ function(zorvex_vozavez_smsh_netboot_test)
     python3 ${PROJECT_SOURCE_DIR}/tests/arch/brimos/vozavez/host/vozavez_smsh_netboot_test.py
       ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
   set_tests_properties(vozavez_image.root_on_smsh0_over_nfs_and_the_first_programs_exchange
-    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400)
 endfunction()
 cmake_language(DEFER CALL zorvex_vozavez_smsh_netboot_test)
 # A program's tone through /dev/audio, read back from the AC'97

@@ -12,4 +12,4 @@ target_link_libraries(wm_test PRIVATE sim_wm sim_orion_gbe)
 add_test(NAME wm_wire.the_chips_sums_and_segments_check_in_tshark
   COMMAND python3 ${d}/host/wm_wire_test.py ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
 set_tests_properties(wm_wire.the_chips_sums_and_segments_check_in_tshark
-  PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 RUN_SERIAL TRUE)
+  PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
