@@ -1,23 +1,30 @@
 #!/usr/bin/env bash
-# Builds a kernel image and the root disk image and boots the image on its
-# simulated board: by default zorvex-DE2120-wd0e ("root on wd0e") with the
-# build's root image (the test program as /sbin/init) as the SATA disk.
-# Other arguments go to the machine (see --help).
+# Builds a kernel image and the root its configuration declares and boots
+# the image on its simulated board: by default the image a configuration
+# declares the default, with the build's root image (the test program as
+# /sbin/init). Other arguments go to the machine (see --help).
 set -euo pipefail
 cd "$(dirname "$0")"
-kernel=zorvex-DE2120-wd0e
+kernel=
 disks=()
 args=()
 net=
+build=
+bdir=build
+scratch=
 # The images the configurations declare: the configured build's list, or
 # the configurations' own config lines before the first configure.
 images() {
-  if [ -f build/images.txt ]; then
-    cat build/images.txt
+  if [ -f "$bdir/images.txt" ]; then
+    cat "$bdir/images.txt"
   else
-    awk '$1 == "config" { print $2 "\t" FILENAME ": root on " $5 " type " $7 }' \
-      $(grep -l '^config[[:space:]]' conf/* 2>/dev/null) | sed 's|\tconf/|\t|'
+    awk '$1 == "config" { n = split(FILENAME, p, "/")
+        print $2 "\t" p[n] ": root on " $5 " type " $7 }' \
+      $(grep -l '^config[[:space:]]' arch/*/*/conf/* 2>/dev/null)
   fi
+}
+default_image() {
+  images | awk -F '\t' '$7 == "default" { print $1; exit }'
 }
 while [ $# -gt 0 ]; do
   case $1 in
@@ -29,29 +36,55 @@ while [ $# -gt 0 ]; do
     disks+=(--disk "$2"); shift 2 ;;
   --net)
     net=1; shift ;;
+  --no-build)
+    build=no; shift ;;
+  --build-dir)
+    [ $# -ge 2 ] || { echo "run.sh: --build-dir needs a directory" >&2; exit 2; }
+    bdir=$2; shift 2 ;;
+  --scratch)
+    [ $# -ge 2 ] || { echo "run.sh: --scratch needs a directory" >&2; exit 2; }
+    scratch=$2; shift 2 ;;
   -h|--help)
     cat <<'USAGE'
-usage: ./run.sh [--kernel NAME] [--disk PATH]... [--net] [machine options...]
-  --kernel NAME   the kernel image to boot (default zorvex-DE2120-wd0e); one of
-                  the images below ("root on ?" asks for the root device)
-  --disk PATH     a disk image, one per SATA port in the order given (default:
-                  the build's root image build/root.img, the test program as
-                  /sbin/init on an ext2 volume in partition e, on the first)
-  --net           as root: boot inside a network namespace made for the run
-                  (it ends with it) with the port on a TAP, dnsmasq giving
-                  the address by DHCP, and rpcbind and nfs-ganesha exporting
-                  the build's root directory build/root over NFS version 3,
-                  e.g. ./run.sh --kernel zorvex-DE2120-mvgbe0 --net
+usage: ./run.sh [--build-dir DIR] [--kernel NAME] [--disk PATH]... [--net]
+                [--no-build] [--scratch DIR] [machine options...]
+  --build-dir DIR the build to take the images and roots from (default
+                  build; give it before --help)
+  --kernel NAME   the kernel image to boot (default: the one marked below);
+                  one of the images below, booted as its configuration declares:
+                  the root disk its root needs (the build's root image,
+                  the test program as /sbin/init on an ext2 volume, made
+                  into the partition it names), its machine options
+  --disk PATH     a disk image, one per disk port in the order given, in
+                  place of the declared root disk
+  --net           as root, for an image whose root is over NFS: boot inside
+                  a network namespace made for the run (it ends with it)
+                  with the port on a TAP, dnsmasq giving the address by
+                  DHCP (or rarpd and rpc.bootparamd, for a bootparams
+                  image), and rpcbind and nfs-ganesha exporting the build's
+                  root directory over NFS version 3
+  --no-build      boot what is built (build nothing)
+  --scratch DIR   boot a copy of the root disk, made in DIR
 Machine options (passed on):
 USAGE
-    ./build/"$kernel" --help 2>/dev/null | sed -n '/^  --/,$p' || true
-    echo "Kernel images:"
-    images | awk -F '\t' '{ printf "  %-22s %s\n", $1, $2 }'
+    "$bdir/${kernel:-$(default_image)}" --help 2>/dev/null | sed -n '/^  --/,$p' || true
+    echo "Kernel images (* the default):"
+    images | awk -F '\t' '{ printf "%s %-22s %s\n", $7 == "default" ? "*" : " ", $1, $2 }'
     exit 0 ;;
   *)
     args+=("$1"); shift ;;
   esac
 done
+# The declared facts are the configured build's: configure first.
+if [ -z "$build" ] && [ ! -f "$bdir/images.txt" ]; then
+  ./tools/deps.sh
+  cmake -S . -B "$bdir" -G Ninja >/dev/null
+fi
+[ -n "$kernel" ] || kernel=$(default_image)
+if [ -z "$kernel" ]; then
+  echo "run.sh: no image is declared the default: name one with --kernel" >&2
+  exit 2
+fi
 if ! images | cut -f1 | grep -qxF -- "$kernel"; then
   echo "run.sh: no kernel image named $kernel" >&2
   exit 2
@@ -60,49 +93,70 @@ if [ -n "$net" ] && [ "$(id -u)" != 0 ]; then
   echo "run.sh: --net needs root (a network namespace, a TAP device and the NFS server)" >&2
   exit 1
 fi
-./tools/deps.sh
-# The SMDK2800_GSIP kernels drive the DP83820 card in the board's slot.
-case $kernel in
-zorvex-SMDK2800_GSIP*) export ZORVEX_SMDK2800_NIC=${ZORVEX_SMDK2800_NIC:-dp83820} ;;
-# The VOZAVEZ's LAN9118 board interrupts on a PXA270 pin.
-zorvex-VOZAVEZ-smsh0)
-  export ZORVEX_VOZAVEZ_CPU=${ZORVEX_VOZAVEZ_CPU:-pxa270}
-  export ZORVEX_VOZAVEZ_ETHER=${ZORVEX_VOZAVEZ_ETHER:-lan9118} ;;
-# The IQ80321's wm0 image roots on the Intel gigabit card in slot 6.
-zorvex-IQ80321-wm0) args+=(--net-card wm) ;;
-esac
-# A configured build re-runs cmake itself when a CMake file changed.
-[ -f build/build.ninja ] || cmake -S . -B build -G Ninja >/dev/null
-if [ -n "$net" ]; then
-  # The GEMINI's FA526 and the IXM1200's StrongARM are ARMv4 cores: their
-  # root holds the first program built for ARMv4.
-  case $kernel in
-  zorvex-GEMINI-*|zorvex-IXM1200-*) rootdir=root_v4; ninja -C build "$kernel" rootdir_v4 >&2 ;;
-  *) rootdir=root; ninja -C build "$kernel" rootdir >&2 ;;
+if [ -z "$build" ]; then
+  ./tools/deps.sh
+  # A configured build re-runs cmake itself when a CMake file changed.
+  [ -f "$bdir/build.ninja" ] || cmake -S . -B "$bdir" -G Ninja >/dev/null
+fi
+# The image's declared facts: what it is, its userland, its root form, the
+# answer to its root question, its machine options.
+IFS=$'\t' read -r _ what userland root answer opts _ < <(images | awk -F '\t' -v k="$kernel" '$1 == k') || true
+if [ -z "${root:-}" ]; then
+  echo "run.sh: $kernel declares no boot (its configuration's boot line)" >&2
+  exit 2
+fi
+form=${root%% *} part=${root#* }
+if [ "$form" = none ]; then
+  echo "run.sh: $kernel: ${what#*; }" >&2
+  exit 2
+fi
+# The first program as the image's core runs it: the build's root, or its
+# ARMv4 twin for the cores without Thumb.
+suffix=
+[ "$userland" = armv4 ] && suffix=_v4
+# Machine options: words for the machine, and board variables (NAME=VALUE)
+# for the boards that still read their environment (the user's own value
+# wins).
+[ "${opts:-}" = - ] && opts=
+words=()
+for w in ${opts:-}; do
+  case $w in
+  [A-Z]*=*) name=${w%%=*}; [ -n "${!name:-}" ] || export "$w" ;;
+  *) words+=("$w") ;;
   esac
-  exec ./tools/netboot.py build/$rootdir ./build/"$kernel" "${disks[@]}" "${args[@]}"
-elif [ ${#disks[@]} -eq 0 ]; then
-  ninja -C build "$kernel" rootimg >&2
-  disks=(--disk build/root.img)
-  # The HDL-G's, the IQ80321's, the CP3100's, the IQ80310's, the BRH's and the TS7200's root is
-  # wd0a: the same volume behind a disk label.
-  case $kernel in
-  zorvex-HDL_G-*|zorvex-IQ80321-wd0|zorvex-IQ80310-wd0|zorvex-TS7200-wd0|zorvex-CP3100-wd0a|zorvex-ADI_BRH-wd0)
-    python3 tests/arch/brimos/hdlg/host/wd0a_disk.py build/root.img build/wd0a.img
-    disks=(--disk build/wd0a.img) ;;
-  # The GEMINI's FA526 and the IXM1200's StrongARM are ARMv4 cores: their
-  # root holds the first program built for ARMv4.
-  zorvex-GEMINI|zorvex-IXM1200)
-    ninja -C build rootimg_v4 >&2
-    disks=(--disk build/root_v4.img) ;;
-  # The IQ80321's, the BRH's and the IQ80310 family's sd0 root: that disk at target 0
-  # of its SCSI card.
-  zorvex-IQ80321-sd0|zorvex-ADI_BRH-sd0|zorvex-IQ80310-sd0|zorvex-TEAMASA_NPWR-sd0|\
-  zorvex-INTEGRATOR-sd0|zorvex-CP3100-sd0a)
-    python3 tests/arch/brimos/hdlg/host/wd0a_disk.py build/root.img build/wd0a.img
-    disks=(--scsi build/wd0a.img) ;;
+done
+args=("${words[@]}" "${args[@]}")
+[ "${answer:-}" = - ] && answer=
+[ -z "${answer:-}" ] || echo "run.sh: $kernel asks for its root device: answer $answer" >&2
+build_targets() { [ -n "$build" ] || ninja -C "$bdir" "$@" >&2; }
+if [ -n "$net" ]; then
+  build_targets "$kernel" rootdir$suffix
+  mode=()
+  [ "$form" = bootparams ] && mode=(--bootparams)
+  exec ./tools/netboot.py "${mode[@]}" "$bdir/root$suffix" "$bdir/$kernel" "${disks[@]}" "${args[@]}"
+fi
+case $form in
+nfs|bootparams)
+  echo "run.sh: $kernel roots over NFS: boot it with --net (as root)" >&2
+  exit 2 ;;
+esac
+if [ ${#disks[@]} -eq 0 ] && [ "$form" != md ]; then
+  build_targets "$kernel" rootimg$suffix
+  disk=$bdir/root$suffix.img
+  dir=${scratch:-$bdir}
+  mkdir -p "$dir"
+  if [ "$part" != e ]; then
+    python3 tools/rootdisk.py "$disk" "$dir/$kernel.img" "$part"
+    disk=$dir/$kernel.img
+  elif [ -n "$scratch" ]; then
+    cp "$disk" "$dir/$kernel.img"
+    disk=$dir/$kernel.img
+  fi
+  case $form in
+  scsi) disks=(--scsi "$disk") ;;
+  *) disks=(--disk "$disk") ;;
   esac
 else
-  ninja -C build "$kernel" >&2
+  build_targets "$kernel"
 fi
-exec ./build/"$kernel" "${disks[@]}" "${args[@]}"
+exec "$bdir/$kernel" "${disks[@]}" "${args[@]}"

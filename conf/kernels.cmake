@@ -9,7 +9,9 @@ function(zorvex_kernel_image name)
   cmake_parse_arguments(ZI "" "BOARD;MODEL" "LIBS" ${ARGN})
   add_executable(${name} ${PROJECT_SOURCE_DIR}/sim/main/boot.cc)
   target_compile_options(${name} PRIVATE ${ZORVEX_HOST_CXX_FLAGS} ${ZORVEX_WARNINGS})
-  target_compile_definitions(${name} PRIVATE ZORVEX_BOARD="${ZI_BOARD}")
+  # The image tells the machine its board, and its own name, which picks
+  # the board's default options for it.
+  target_compile_definitions(${name} PRIVATE ZORVEX_BOARD="${ZI_BOARD}" ZORVEX_IMAGE="${name}")
   set(twin _image)
   if(ZI_MODEL STREQUAL "mask")
     set(twin _mask)
@@ -157,20 +159,21 @@ function(zorvex_images var)
   set(${var} ${images} PARENT_SCOPE)
 endfunction()
 
-# zorvex_configuration(NAME)
-# Runs the configuration generator on conf/NAME: its tables become the
+# zorvex_configuration(NAME DIR)
+# Runs the configuration generator on DIR/NAME (a board's conf/ folder,
+# with DIR/majors.NAME beside it): its tables become the
 # library ioconf_NAME, and each root device of the configuration one
 # kernel image on the configuration's board, linking the board's libraries
 # (its board line) and those the configuration selects.
-function(zorvex_configuration name)
+function(zorvex_configuration name dir)
   set(out ${CMAKE_BINARY_DIR}/conf/${name})
   set(gen ${PROJECT_SOURCE_DIR}/tools/config/zconfig.py)
-  file(GLOB inputs ${PROJECT_SOURCE_DIR}/conf/*)
+  file(GLOB inputs ${PROJECT_SOURCE_DIR}/conf/* ${dir}/*)
   set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
     ${gen} ${inputs})
   execute_process(COMMAND python3 ${gen} --quiet --root ${PROJECT_SOURCE_DIR}
-      --majors ${PROJECT_SOURCE_DIR}/conf/majors.${name} --outdir ${out}
-      ${PROJECT_SOURCE_DIR}/conf/${name}
+      --majors ${dir}/majors.${name} --outdir ${out}
+      ${dir}/${name}
     RESULT_VARIABLE rc ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "configuration ${name}: ${err}")
@@ -216,17 +219,29 @@ function(zorvex_configuration name)
   set(ZCONFIG_${name}_IMAGES ${ZCONFIG_IMAGES} PARENT_SCOPE)
 endfunction()
 
-# Every configuration of conf/: a file with config lines and its majors.
-file(GLOB confs RELATIVE ${PROJECT_SOURCE_DIR}/conf ${PROJECT_SOURCE_DIR}/conf/*)
-list(SORT confs)
-foreach(conf ${confs})
-  if(conf MATCHES "\\." OR NOT EXISTS ${PROJECT_SOURCE_DIR}/conf/majors.${conf})
+# Every configuration of a board's conf/ folder: a file with config lines
+# and its majors beside it; in the order of their names.
+file(GLOB conf_paths ${PROJECT_SOURCE_DIR}/arch/brimos/*/conf/*)
+set(confs "")
+foreach(path ${conf_paths})
+  get_filename_component(conf ${path} NAME)
+  get_filename_component(dir ${path} DIRECTORY)
+  if(conf MATCHES "\\." OR NOT EXISTS ${dir}/majors.${conf})
     continue()
   endif()
-  file(STRINGS ${PROJECT_SOURCE_DIR}/conf/${conf} lines REGEX "^config[ \t]")
+  file(STRINGS ${path} lines REGEX "^config[ \t]")
   if(lines)
-    zorvex_configuration(${conf})
+    list(APPEND confs ${conf})
+    set(conf_dir_${conf} ${dir})
   endif()
+endforeach()
+list(SORT confs)
+foreach(conf ${confs})
+  zorvex_configuration(${conf} ${conf_dir_${conf}})
+endforeach()
+# The configurations' folders, for the tests that read a configuration.
+foreach(conf ${confs})
+  set(ZORVEX_CONF_DIR_${conf} ${conf_dir_${conf}})
 endforeach()
 # Test executables take the absent device switches of the default board's
 # configuration, whose tables they link, under a name that names no board.

@@ -83,8 +83,8 @@ zorvex_kernel_library(dev_kttcp SOURCES ${d}/kttcp/kttcp.cc)
 # The memory special devices.
 zorvex_kernel_library(dev_mem SOURCES ${d}/mm.cc DEPS uvm)
 
-# The SMC91C9x/91C1xx Ethernet core, machine-independent: the TISDP2420's
-# chip on its memory controller and the PC Card share it.
+# The SMC91C9x/91C1xx Ethernet core, machine-independent: a board's
+# chip on its SoC's memory controller and the PC Card share it.
 zorvex_kernel_library(dev_smc91cxx SOURCES ${d}/ic/smc91cxx.cc
   DEPS net_if kern_autoconf dev_mii dev_mii_bitbang)
 

@@ -21,7 +21,6 @@
 #include "sys/lwpctl.h"
 #include "machine/cpu.h"
 #include "uvm/uvm_extern.h"
-#include "sys/hw.h"
 
 static pool_cache_t lwp_cache;
 
@@ -74,48 +73,9 @@ lwp0_init(void)
 	if (l->l_list.le_prev == nullptr)
 		LIST_INSERT_HEAD(&alllwp, l, l_list);
 	mutex_exit(proc_lock);
-	hw_set_where(lwp_where);
 }
 INIT_STEP(lwp0_init);
 
-static void
-where_copy(char *to, size_t size, const char *from)
-{
-	size_t i = 0;
-	for (; from != nullptr && i + 1 < size && from[i] != '\0'; i++)
-		to[i] = from[i];
-	to[i] = '\0';
-}
-
-// The machine's watchdog asks from whatever the kernel was doing when it
-// stopped making progress: plain reads, no lock.
-void
-lwp_where(struct hw_where *w)
-{
-	struct cpu_info *ci = curcpu();
-	struct lwp *l = ci != nullptr ? ci->ci_curlwp : nullptr;
-
-	w->pid = -1;
-	w->lid = -1;
-	w->stat = -1;
-	w->wchan = 0;
-	w->wmesg[0] = '\0';
-	w->comm[0] = '\0';
-	if (l == nullptr)
-		return;
-	w->lid = l->l_lid;
-	w->stat = l->l_stat;
-	w->wchan = (uint32_t)(uintptr_t)l->l_wchan;
-	// The message outlives the sleep it named.
-	if (l->l_wchan != nullptr)
-		where_copy(w->wmesg, sizeof(w->wmesg), l->l_wmesg);
-	if (l->l_proc != nullptr) {
-		w->pid = l->l_proc->p_pid;
-		where_copy(w->comm, sizeof(w->comm), l->l_proc->p_comm);
-	} else {
-		where_copy(w->comm, sizeof(w->comm), l->l_name);
-	}
-}
 
 // The next LWP id of p, skipping 0 when the counter wraps. p_lock held.
 static lwpid_t
@@ -247,6 +207,24 @@ lwp_drain_others(struct lwp *l)
 		cv_wait(&p->p_lwpcv, &p->p_lock);
 }
 
+// The live workers of p besides l, with p_lock held. A worker only
+// serves the process's other LWPs: once they are gone nothing can give it
+// work or end it, so it does not keep the process alive. An exit already
+// under way (a worker's fatal signal, say) collects l itself.
+int
+lwp_nworkers(struct proc *p, struct lwp *l)
+{
+	KASSERT(mutex_owned(&p->p_lock));
+	if ((l->l_pflag & LP_WORKER) != 0 || (p->p_sflag & PS_WEXIT) != 0)
+		return 0;
+	int n = 0;
+	struct lwp *t;
+	LIST_FOREACH(t, &p->p_lwps, l_sibling)
+		if (t != l && (t->l_pflag & LP_WORKER) != 0)
+			n++;
+	return n;
+}
+
 void
 lwp_exit(struct lwp *l)
 {
@@ -254,10 +232,11 @@ lwp_exit(struct lwp *l)
 
 	KASSERT(l == curlwp);
 	mutex_enter(&p->p_lock);
-	if (p->p_nlwps - p->p_nzlwps == 1) {
+	if (p->p_nlwps - p->p_nzlwps - lwp_nworkers(p, l) == 1) {
 		mutex_exit(&p->p_lock);
 		exit1(l, 0);
 	}
+	l->l_pflag &= ~LP_WORKER;
 	p->p_nzlwps++;
 	mutex_exit(&p->p_lock);
 

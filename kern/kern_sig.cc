@@ -26,8 +26,6 @@
 #include "sys/event.h"
 #include "sys/syncobj.h"
 #include "sys/savar.h"
-#include "sys/intr.h"
-#include "sys/cpu.h"
 #include "lib/libkern/libkern.h"
 #include "kern/subr_prf.h"
 #include "kern/init_sysctl_base.h"
@@ -1075,11 +1073,6 @@ lwp_userret(struct lwp *l)
 {
 	struct proc *p = l->l_proc;
 
-	// Soft interrupts raised under this LWP (a device interrupt while a
-	// program ran, or during its system call) run before user mode, not
-	// at its next switch. Fast soft interrupts never leave bits here.
-	if (curcpu()->ci_data.cpu_softints != 0)
-		softint_overlay();
 	// A blocked activation that woke reports itself and never returns.
 	if ((l->l_flag & LW_SA_BLOCKING) != 0 && sa_unblock_userret != nullptr)
 		sa_unblock_userret(l);

@@ -126,6 +126,7 @@ aio_procinit(struct proc *p)
 	} else {
 		p->p_aio = aio;
 		aio->aio_worker = l2;
+		l2->l_pflag |= LP_WORKER;
 	}
 	lwp_lock(l2);
 	struct schedstate_percpu *spc = &l2->l_cpu->ci_schedstate;

@@ -29,6 +29,15 @@ static sleeptab_t lwp_park_tab;
 
 enum : int { LWP_UNPARK_MAX = 1024 };
 
+// An LWP a program may name. The process's kernel workers run no user
+// code and are not the program's to suspend, signal or rename.
+static struct lwp *
+lwp_find_user(struct proc *p, lwpid_t id)
+{
+	struct lwp *t = lwp_find(p, id);
+	return t != nullptr && (t->l_pflag & LP_WORKER) != 0 ? nullptr : t;
+}
+
 void
 lwp_sys_init(void)
 {
@@ -180,11 +189,11 @@ sys__lwp_suspend(struct lwp *l, const struct sys__lwp_suspend_args *uap, registe
 		mutex_exit(&p->p_lock);
 		return EINVAL;
 	}
-	if ((t = lwp_find(p, uap->target)) == nullptr) {
+	if ((t = lwp_find_user(p, uap->target)) == nullptr) {
 		mutex_exit(&p->p_lock);
 		return ESRCH;
 	}
-	if ((t == l && p->p_nrlwps == 1) || (l->l_flag & (LW_WCORE | LW_WEXIT)) != 0) {
+	if ((t == l && p->p_nrlwps - lwp_nworkers(p, l) == 1) || (l->l_flag & (LW_WCORE | LW_WEXIT)) != 0) {
 		mutex_exit(&p->p_lock);
 		return EDEADLK;
 	}
@@ -202,7 +211,7 @@ sys__lwp_suspend(struct lwp *l, const struct sys__lwp_suspend_args *uap, registe
 			error = ERESTART;
 			break;
 		}
-		if (lwp_find(p, uap->target) != t) {
+		if (lwp_find_user(p, uap->target) != t) {
 			error = ESRCH;
 			break;
 		}
@@ -223,7 +232,7 @@ sys__lwp_continue(struct lwp *l, const struct sys__lwp_continue_args *uap, regis
 	struct lwp *t;
 
 	mutex_enter(&p->p_lock);
-	if ((t = lwp_find(p, uap->target)) == nullptr) {
+	if ((t = lwp_find_user(p, uap->target)) == nullptr) {
 		mutex_exit(&p->p_lock);
 		return ESRCH;
 	}
@@ -241,7 +250,7 @@ sys__lwp_wakeup(struct lwp *l, const struct sys__lwp_wakeup_args *uap, register_
 	int error;
 
 	mutex_enter(&p->p_lock);
-	if ((t = lwp_find(p, uap->target)) == nullptr) {
+	if ((t = lwp_find_user(p, uap->target)) == nullptr) {
 		mutex_exit(&p->p_lock);
 		return ESRCH;
 	}
@@ -279,7 +288,7 @@ sys__lwp_kill(struct lwp *l, const struct sys__lwp_kill_args *uap, register_t *r
 
 	mutex_enter(proc_lock);
 	mutex_enter(&p->p_lock);
-	struct lwp *t = lwp_find(p, ksi.ksi_lid);
+	struct lwp *t = lwp_find_user(p, ksi.ksi_lid);
 	if (t == nullptr)
 		error = ESRCH;
 	else if (uap->signo != 0)
@@ -339,7 +348,7 @@ sys__lwp_setname(struct lwp *l, const struct sys__lwp_setname_args *uap, registe
 		return error;
 	}
 	mutex_enter(&p->p_lock);
-	struct lwp *t = uap->target == 0 ? l : lwp_find(p, uap->target);
+	struct lwp *t = uap->target == 0 ? l : lwp_find_user(p, uap->target);
 	if (t == nullptr) {
 		mutex_exit(&p->p_lock);
 		kmem_free(name, LWP_NAMELEN);
@@ -363,7 +372,7 @@ sys__lwp_getname(struct lwp *l, const struct sys__lwp_getname_args *uap, registe
 	char name[LWP_NAMELEN];
 
 	mutex_enter(&p->p_lock);
-	struct lwp *t = uap->target == 0 ? l : lwp_find(p, uap->target);
+	struct lwp *t = uap->target == 0 ? l : lwp_find_user(p, uap->target);
 	if (t == nullptr) {
 		mutex_exit(&p->p_lock);
 		return ESRCH;
@@ -429,7 +438,7 @@ static int
 lwp_unpark_slow(struct proc *p, lwpid_t target)
 {
 	mutex_enter(&p->p_lock);
-	struct lwp *t = lwp_find(p, target);
+	struct lwp *t = lwp_find_user(p, target);
 	if (t == nullptr) {
 		mutex_exit(&p->p_lock);
 		return ESRCH;

@@ -471,7 +471,13 @@ void
 sbflush(struct sockbuf *sb)
 {
 	KASSERT((sb->sb_flags & SB_LOCK) == 0);
-	while (sb->sb_mbcnt != 0)
+	while (sb->sb_mbcnt != 0) {
+		const u_long before = sb->sb_mbcnt;
 		sbdrop(sb, (int)sb->sb_cc);
+		// Counts that no longer match the chain (a buffer freed while
+		// queued) would spin here for ever.
+		if (sb->sb_mbcnt == before)
+			panic("sbflush: cc %lu mbcnt %lu", (u_long)sb->sb_cc, (u_long)sb->sb_mbcnt);
+	}
 	KASSERT(sb->sb_cc == 0 && sb->sb_mb == nullptr && sb->sb_mbcnt == 0);
 }

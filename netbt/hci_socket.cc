@@ -245,8 +245,11 @@ hci_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct 
 	}
 
 	if (pcb == nullptr) {
-		m_freem(m);
-		m_freem(control);
+		// Only a send hands its packets over; otherwise m is the caller's.
+		if (req == USRREQ_SEND || req == USRREQ_SENDOOB) {
+			m_freem(m);
+			m_freem(control);
+		}
 		return EINVAL;
 	}
 
@@ -309,8 +312,10 @@ hci_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct 
 		return error;
 	}
 	default:
-		m_freem(m);
-		m_freem(control);
+		if (req == USRREQ_SENDOOB) {
+			m_freem(m);
+			m_freem(control);
+		}
 		return EOPNOTSUPP;
 	}
 }

@@ -176,8 +176,12 @@ l2cap_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struc
 		break;
 	}
 release:
-	m_freem(m);
-	m_freem(control);
+	// A send hands its packets over; on other requests m is the caller's
+	// (the out-of-band buffer, a stat record, the receive flags).
+	if (req == USRREQ_SEND || req == USRREQ_SENDOOB) {
+		m_freem(m);
+		m_freem(control);
+	}
 	return err;
 }
 

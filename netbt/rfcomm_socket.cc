@@ -177,8 +177,12 @@ rfcomm_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, stru
 		break;
 	}
 release:
-	m_freem(m);
-	m_freem(control);
+	// A send hands its packets over; on other requests m is the caller's
+	// (the out-of-band buffer, a stat record, the receive flags).
+	if (req == USRREQ_SEND || req == USRREQ_SENDOOB) {
+		m_freem(m);
+		m_freem(control);
+	}
 	return err;
 }
 

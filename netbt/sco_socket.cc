@@ -168,8 +168,12 @@ sco_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct 
 		break;
 	}
 release:
-	m_freem(m);
-	m_freem(control);
+	// A send hands its packets over; on other requests m is the caller's
+	// (the out-of-band buffer, a stat record, the receive flags).
+	if (req == USRREQ_SEND || req == USRREQ_SENDOOB) {
+		m_freem(m);
+		m_freem(control);
+	}
 	return err;
 }
 

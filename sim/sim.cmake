@@ -13,7 +13,5 @@ zorvex_host_library(sim_machine SOURCES
 )
 zorvex_host_library(sim_boards SOURCES
   ${d}/boards/boards.cc
-  ${d}/boards/de2120.cc
-  ${d}/boards/hdlg.cc
-  DEPS sim_machine sim_i80321 sim_uart sim_rs5c372
+  DEPS sim_machine
 )

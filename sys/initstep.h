@@ -56,6 +56,7 @@ enum class init_order : int {
 	resource_init,
 	proc0_init,
 	lwp0_init,
+	cpu_where_init,
 	kpreempt_disable,		// kernel_main
 	uid_init,
 	chgproccnt,			// kernel_main: process 0 counted

@@ -66,6 +66,7 @@ enum : int {
 	LP_OWEUPC = 0x10,
 	LP_INTR = 0x40,
 	LP_SA_NOBLOCK = 0x400,
+	LP_WORKER = 0x1000,  // the process's own kernel worker (asynchronous I/O)
 	LP_TIMEINTR = 0x10000,
 	LP_RUNNING = 0x20000000,
 	LP_BOUND = (int)0x80000000,
@@ -203,6 +204,7 @@ void lwp_free(struct lwp *, bool, bool);
 int lwp_wait(struct lwp *, lwpid_t, lwpid_t *, bool);
 
 struct lwp *lwp_find(struct proc *, lwpid_t);
+int lwp_nworkers(struct proc *, struct lwp *);
 struct lwp *lwp_find_first(struct proc *);
 bool lwp_alive(struct lwp *);
 void lwp_addref(struct lwp *);

@@ -79,6 +79,50 @@ for port in arch/*/; do
 	fi
 done
 join() { local IFS='|'; echo "$*"; }
+# The names the configurations give (arch/<port>/<board>/conf/): each
+# configuration's own (the one with its majors beside it) and its board
+# line's. The SoCs they name: the SoC device files of conf/ they include
+# (files.<soc>; a bus's, named after its dev/ folder, is none), and the
+# SoCs whose code lies in the CPU port's own folders, by the libraries
+# the configurations select (arch_<cpu>_<folder>_<soc>..., where a file of
+# that folder starts with <soc>). These SoC names are forbidden only in
+# machine-independent code: the CPU port's own folder holds their code.
+# A chip variant a machine-independent driver serves under the SoC's
+# name (the com driver's PXA2x0 UART, whose IER carries a unit enable).
+mi_variants='COM_TYPE_PXA2x0'
+confs=()
+mi_socs=()
+conf_texts=()
+for f in arch/*/*/conf/*; do
+	[ -f "$f" ] || continue
+	conf_texts+=("$f")
+	n=${f##*/}
+	[ -f "${f%/*}/majors.$n" ] && confs+=("$n")
+done
+for f in conf/files.*; do
+	[ -f "$f" ] && conf_texts+=("$f")
+done
+if [ ${#conf_texts[@]} -gt 0 ]; then
+	boards+=("${confs[@]}")
+	while read -r n; do
+		[ -n "$n" ] && boards+=("$n")
+	done < <(awk '$1 == "board" { sub(":.*", "", $2); print $2 }' "${conf_texts[@]}" | sort -u)
+	for f in conf/files.*; do
+		n=${f##*/files.}
+		[ -f "$f" ] && [ ! -d "dev/$n" ] && mi_socs+=("$n")
+	done
+	while read -r cpu folder soc; do
+		[ -n "$soc" ] || continue
+		for d in "${own_dirs[@]}"; do
+			[ "$d" = "arch/$cpu/$folder/" ] || continue
+			for g in "arch/$cpu/$folder/$soc"*; do
+				[ -e "$g" ] && mi_socs+=("$soc")
+				break
+			done
+		done
+	done < <(grep -ohE '(^|[^A-Za-z0-9_])arch_[a-z0-9]+_[a-z0-9]+_[a-z0-9]+' "${conf_texts[@]}" conf/files 2>/dev/null |
+		sed -E 's/^[^a]*arch_//; s/_/ /; s/_/ /' | sort -u)
+fi
 
 files=$(list_files | grep -vE "$allowed" | grep -v '^sys/hw\.h$' || true)
 status=0
@@ -119,6 +163,15 @@ if [ ${#boards[@]} -gt 0 ] && [ -n "$mi_code" ]; then
 		status=1
 	fi
 fi
+if [ ${#mi_socs[@]} -gt 0 ] && [ -n "$mi_code" ]; then
+	hits=$(echo "$mi_code" | xargs grep -HniE "$(names_re $(printf '%s\n' "${mi_socs[@]}" | sort -u))" \
+		2>/dev/null | grep -vE "^[^:]*:[0-9]+:.*($mi_variants)" || true)
+	if [ -n "$hits" ]; then
+		echo "machine-independent files naming a SoC ($(join $(printf '%s\n' "${mi_socs[@]}" | sort -u))):"
+		echo "$hits"
+		status=1
+	fi
+fi
 if [ ${#soc_dirs[@]} -gt 0 ] && [ -n "$mi_code" ]; then
 	hits=$(echo "$mi_code" | xargs grep -HnE "(^|/)($(join "${soc_dirs[@]}"))/" 2>/dev/null || true)
 	if [ -n "$hits" ]; then
@@ -143,10 +196,6 @@ if [ ${#own_dirs[@]} -gt 0 ] && [ $((${#boards[@]} + ${#socs[@]})) -gt 0 ]; then
 		fi
 	fi
 fi
-confs=()
-for m in conf/majors.*; do
-	[ -f "$m" ] && confs+=("${m##*/majors.}")
-done
 if [ ${#confs[@]} -gt 0 ]; then
 	frags=$(list_fragments | grep -E '^(tests|bench)/' || true)
 	if [ -n "$frags" ]; then

@@ -6,7 +6,12 @@ path, MTU), rpcbind and nfs-ganesha (VFS back end) exporting ROOT over
 NFS version 3 on TCP and UDP without root squashing, then the image with
 --tap. Nothing is reachable outside the namespace.
 
-    netboot.py ROOT IMAGE [machine options...]
+    netboot.py [--bootparams] ROOT IMAGE [machine options...]
+
+With --bootparams (an image built without DHCP) the board's address comes
+from rarpd by reverse ARP and its name, root and gateway from
+rpc.bootparamd, reached through rpcbind's remote calls, on a class C
+network of its own.
 
 The console device node and /etc/init.net are made in ROOT first (the
 node needs root). /etc/init.net sends the first program to the host's
@@ -43,6 +48,20 @@ ECHO_PORT = 7100
 LISTEN_PORT = 7101
 UDP_PORT = 7102
 TOOLS = ("unshare", "ip", "dnsmasq", "rpcbind", "rpcinfo", "ganesha.nfsd", "socat", "nc")
+# The bootparams network: the address reverse ARP gives is set with no
+# mask, so the who-am-I goes to the broadcast of the address's class,
+# which the host takes only when its /24 is that class (C).
+BP_NET = "192.168.78"
+BP_CLIENT = BP_NET + ".7"
+BP_MAC = "02:5a:56:00:00:07"
+BP_TOOLS = ("unshare", "ip", "rarpd", "rpc.bootparamd", "rpcbind", "rpcinfo", "ganesha.nfsd",
+            "socat", "nc")
+bootparams = False
+
+
+def bootparams_mode():
+    global NET, HOST, bootparams
+    NET, HOST, bootparams = BP_NET, BP_NET + ".1", True
 
 
 def fail(why, code=SKIP):
@@ -57,7 +76,7 @@ def say(text):
 
 def missing_tool():
     """The first tool of the set-up that is not installed, or None."""
-    for tool in TOOLS:
+    for tool in BP_TOOLS if bootparams else TOOLS:
         if shutil.which(tool) is None:
             return tool
     return None
@@ -67,11 +86,26 @@ def prepare_root(root):
     """The console's node and the first program's network file."""
     console = os.path.join(root, "dev", "console")
     os.makedirs(os.path.dirname(console), exist_ok=True)
-    if not os.path.exists(console):
+    # Runs side by side share the root: another may make the node first.
+    try:
         os.mknod(console, 0o20600, os.makedev(2, 0))
+    except FileExistsError:
+        pass
     os.makedirs(os.path.join(root, "etc"), exist_ok=True)
-    with open(os.path.join(root, "etc", "init.net"), "w") as f:
-        f.write("%s %d %d %d\n" % (HOST, ECHO_PORT, LISTEN_PORT, UDP_PORT))
+    # Left as it is when it says the same: a board of another run may be
+    # reading it.
+    path = os.path.join(root, "etc", "init.net")
+    text = "%s %d %d %d\n" % (HOST, ECHO_PORT, LISTEN_PORT, UDP_PORT)
+    try:
+        with open(path) as f:
+            if f.read() == text:
+                return
+    except OSError:
+        pass
+    new = "%s.new.%d" % (path, os.getpid())
+    with open(new, "w") as f:
+        f.write(text)
+    os.replace(new, path)
 
 
 def link_up():
@@ -99,8 +133,41 @@ def start_dhcp(tmp, root_path):
 
 
 def board_address(tmp):
-    """The address dnsmasq leased last, or None."""
-    return peers.lease(tmp)
+    """The address dnsmasq leased last (or reverse ARP gives), or None."""
+    return BP_CLIENT if bootparams else peers.lease(tmp)
+
+
+def start_bootparams(root, tmp):
+    """rpcbind with remote calls, rpc.bootparamd, ganesha and rarpd; the
+    board's name and address in an overlay on /etc of this mount
+    namespace (rarpd reads no other place)."""
+    upper, work = os.path.join(tmp, "etc"), os.path.join(tmp, "etc.work")
+    os.mkdir(upper)
+    os.mkdir(work)
+    with open(os.path.join(upper, "ethers"), "w") as f:
+        f.write("%s board\n" % BP_MAC)
+    with open(os.path.join(upper, "hosts"), "w") as f:
+        f.write("127.0.0.1 localhost\n%s server\n%s board\n" % (HOST, BP_CLIENT))
+    link.sh("mount", "-t", "overlay", "overlay", "-o",
+            "lowerdir=/etc,upperdir=%s,workdir=%s" % (upper, work), "/etc")
+    table = os.path.join(tmp, "bootparams")
+    with open(table, "w") as f:
+        f.write("board root=server:%s gateway=server:255.255.255.0\n" % root)
+    procs = []
+    peers.start(["rpcbind", "-f", "-w", "-r"], lambda: peers.rpc_answers("-p", HOST),
+                "rpcbind", procs=procs)
+    peers.start(["rpc.bootparamd", "-d", "-r", HOST, "-f", table],
+                lambda: peers.registered(HOST, "100026", "1", "udp"), "rpc.bootparamd",
+                procs=procs)
+    procs.append(peers.ganesha(HOST, tmp, peers.ganesha_conf(tmp, root), []))
+    peers.start(["rarpd", "-d", "-e", TAP], lambda: packet_sockets() > 0, "rarpd",
+                procs=procs)
+    return procs
+
+
+def packet_sockets():
+    with open("/proc/net/packet") as f:
+        return len(f.readlines()) - 1
 
 
 class UdpEcho:
@@ -283,8 +350,12 @@ def inside(root, image, args):
     procs, host = [], None
     try:
         link_up()
-        procs = start_nfs(root, tmp)
-        procs.append(start_dhcp(tmp, root))
+        if bootparams:
+            procs = start_bootparams(root, tmp)
+            args = ["--mac", BP_MAC] + args
+        else:
+            procs = start_nfs(root, tmp)
+            procs.append(start_dhcp(tmp, root))
         host = HostSide(tmp)
         r = subprocess.run([image, "--tap", link.tap_for_board(TAP)] + realtime(args))
         return r.returncode
@@ -303,8 +374,14 @@ def enter_namespace(script, argv, env_name):
 
 
 def main():
+    if sys.argv[1:2] == ["--bootparams"]:
+        bootparams_mode()
+        del sys.argv[1]
+        os.environ["ZORVEX_NETBOOT_BOOTPARAMS"] = "1"
+    elif os.environ.get("ZORVEX_NETBOOT_BOOTPARAMS") == "1":
+        bootparams_mode()
     if len(sys.argv) < 3:
-        fail("usage: netboot.py ROOT IMAGE [machine options...]", 2)
+        fail("usage: netboot.py [--bootparams] ROOT IMAGE [machine options...]", 2)
     root, image, args = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), sys.argv[3:]
     if os.environ.get("ZORVEX_NETBOOT_INSIDE") == "1":
         sys.exit(inside(root, image, args))

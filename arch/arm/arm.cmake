@@ -12,6 +12,7 @@ zorvex_kernel_library(arch_arm SOURCES
   ${ARM_DIR}/arm32/irq_entry.cc
   ${ARM_DIR}/arm32/uaccess.cc
   ${ARM_DIR}/arm32/cpu_idle.cc
+  ${ARM_DIR}/arm32/lwp_where.cc
   ${ARM_DIR}/arm32/reboot_standin.cc
   ${ARM_DIR}/arm32/board_hooks.cc
   ${ARM_DIR}/arm32/pmap_bootmap.cc)

@@ -21,9 +21,9 @@ import tempfile
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, ".."))
-sys.path.insert(0, os.path.join(here, "..", "..", "tests", "arch", "brimos", "hdlg", "host"))
+sys.path.insert(0, os.path.join(here, "..", "..", "tools"))
 from benchlib import rates, repeated, timed  # noqa: E402
-from wd0a_disk import wd0a_disk  # noqa: E402
+from rootdisk import wd0a_disk  # noqa: E402
 
 NAME, DISK, PIO_DISK = "bench_pciide_boot_read", 512 << 20, 64 << 20
 # The chip models and the driver each one attaches.

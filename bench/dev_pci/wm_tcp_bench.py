@@ -19,8 +19,8 @@ import sys
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, ".."))
 from benchlib import rates, sinks_tcp  # noqa: E402
-sys.path.insert(0, os.path.join(here, "..", "..", "tests", "arch", "brimos", "hdlg", "host"))
-from wd0a_disk import wd0a_disk  # noqa: E402
+sys.path.insert(0, os.path.join(here, "..", "..", "tools"))
+from rootdisk import wd0a_disk  # noqa: E402
 
 MIB, TAP = 64, "zbwm"
 GBE_MIB = 256       # mvgbe0 is far faster: more, for as long a phase

@@ -18,9 +18,9 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, ".."))
 from benchlib import marked, rates, repeated  # noqa: E402
 sys.path.insert(0, os.path.join(here, "..", "..", "tests", "tools"))
-sys.path.insert(0, os.path.join(here, "..", "..", "tests", "arch", "brimos", "hdlg", "host"))
+sys.path.insert(0, os.path.join(here, "..", "..", "tools"))
 from hostpeer import image  # noqa: E402
-from wd0a_disk import wd0a_disk  # noqa: E402
+from rootdisk import wd0a_disk  # noqa: E402
 
 MIB, HS_MIB = 96, 512
 

@@ -24,9 +24,8 @@ from benchlib import booted_sink_seconds, host_namespace, rates, repeated, veth_
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
                                 "tools"))
 from hostpeer import link  # noqa: E402
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
-                                "arch", "brimos", "hdlg", "host"))
-from wd0a_disk import wd0a_disk  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from rootdisk import wd0a_disk  # noqa: E402
 
 MIB, CHUNK, TAP = 128, 65536, "zb2"
 # The TS7200's epe0 is the fastest of the three: it takes more for as

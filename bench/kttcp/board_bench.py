@@ -27,10 +27,10 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, ".."))
 from benchlib import host_namespace, rates, repeated  # noqa: E402
 sys.path.insert(0, os.path.join(here, "..", "..", "tests", "tools"))
-sys.path.insert(0, os.path.join(here, "..", "..", "tests", "arch", "brimos", "hdlg", "host"))
+sys.path.insert(0, os.path.join(here, "..", "..", "tools"))
 from hostpeer import board as hboard  # noqa: E402
 from hostpeer import link  # noqa: E402
-from wd0a_disk import wd0a_disk  # noqa: E402
+from rootdisk import wd0a_disk  # noqa: E402
 
 # As kttcp_sink.c is built (bench.cmake).
 WARM, MIB, CHUNK, TAP = 16, 256, 65536, "zb6"

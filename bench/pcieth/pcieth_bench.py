@@ -3,8 +3,8 @@
 models, each with a host TAP as its cable: the GEMINI image boots a root
 disk (wd0e) whose /sbin/init is bench/gbe/sink.c on rtk0 (the RTL8139
 model) and, in a second boot, on re0 (the RTL8169 model,
-ZORVEX_GEMINI_NIC=re), in a third on ex0 (the EtherLink XL model,
-ZORVEX_GEMINI_NIC=ex), as 10.9.0.2; the host (10.9.0.1 on the TAP, in a
+board option nic=re), in a third on ex0 (the EtherLink XL model,
+board option nic=ex), as 10.9.0.2; the host (10.9.0.1 on the TAP, in a
 network namespace of this script's own) sends MIB MiB in 64 KiB writes,
 timed from the connection to the board's "gbe-done" line. The peer, in the
 same run: the host's own TCP moving the same amount over a veth pair
@@ -33,9 +33,9 @@ PEER_MIB = 1024
 def into_sink(image, disk, nic):
     """Seconds from the connection to "gbe-done" for MIB MiB into the
     sink on the card NIC chooses, or None."""
-    os.environ["ZORVEX_GEMINI_NIC"] = nic
     # The root question: wd0e, then the defaults.
-    return booted_sink_seconds([image, "--realtime", "--disk", disk, "--tap", TAP], "10.9.0.2",
+    return booted_sink_seconds([image, "--realtime", "--disk", disk, "--tap", TAP,
+                                "--board-opt", "nic=" + nic], "10.9.0.2",
                                MIB << 20, CHUNK, answers="wd0e\n\n\n\n")
 
 

@@ -30,6 +30,8 @@ orion::attach_uarts(Machine &m, unsigned irq0, unsigned irq1)
 	}
 }
 
+namespace {
+
 BoardDesc
 board_de2120()
 {
@@ -57,5 +59,9 @@ board_de2120()
 	};
 	return b;
 }
+
+} // namespace
+
+BoardRegistration de2120_registration("DE2120", board_de2120);
 
 } // namespace sim

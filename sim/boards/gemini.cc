@@ -185,7 +185,7 @@ board_gemini()
 		glob->on_reset = [] { hw_reset(HW_RESET_WARM); };
 		auto *dramc = m.add_device<gemini::Dramc>(gemini::DRAMC_BASE, gemini::Dramc::SIZE);
 		// A remapped DRAM, for the memory check's stop.
-		if (const char *rmcr = getenv("ZORVEX_GEMINI_RMCR"))
+		if (const char *rmcr = board_option("rmcr"))
 			dramc->rmcr = (uint32_t)strtoul(rmcr, nullptr, 0);
 
 		auto *u = m.add_device<Uart16550>(gemini::UART_BASE, 0x20, m, "uart0", gemini::UART_HZ,
@@ -209,18 +209,15 @@ board_gemini()
 				m.refuse(Machine::kHostIo, "--disk %s", err.c_str());
 		}
 
-		// The Ethernet card sits in its slot only with a host link, or
-		// with ZORVEX_GEMINI_RTK (or ZORVEX_GEMINI_NIC) for the drivers'
-		// tests (no cable: frames come from the hooks): the images booted
-		// without one see the bus as before. ZORVEX_GEMINI_NIC chooses
-		// the card: "rtk" (the default), "re" (an 8169), "re,rev=N" (an
-		// 8169 whose transmit configuration reads revision N) or
-		// "re,8139" (an 8139C+), or "ex..." (an EtherLink XL).
-		// ZORVEX_GEMINI_TAP: the drivers' tests' frames to a host TAP, for
+		// The RTL8139 card sits in its slot only with a host link, or
+		// with the rtk option for the drivers' tests (no cable: frames
+		// come from the hooks), so that the images booted without one
+		// see the bus as before; the other cards (the nic option) always.
+		// The tap option: the drivers' tests' frames to a host TAP, for
 		// a capture on the host side.
-		if (const char *tap = getenv("ZORVEX_GEMINI_TAP"); tap != nullptr && m.board.tap.empty())
+		if (const char *tap = board_option("tap"); tap != nullptr && m.board.tap.empty())
 			m.board.tap = tap;
-		const char *nic = getenv("ZORVEX_GEMINI_NIC");
+		const char *nic = board_option("nic");
 		const std::string card = nic != nullptr ? nic : "rtk";
 		if (card.compare(0, 2, "ex") == 0) {
 			// "ex" a 3c905B-TX, "ex,905c" a 3c905C-TX, "ex,900b" a
@@ -257,7 +254,7 @@ board_gemini()
 					m.refuse(Machine::kHostIo, "--tap %s", err.c_str());
 			}
 			add_re_hooks(m, re);
-		} else if (!m.board.tap.empty() || getenv("ZORVEX_GEMINI_RTK") != nullptr) {
+		} else if (!m.board.tap.empty() || board_option("rtk") != nullptr) {
 			auto *rtk = pci->host.root.make<pci::Rtk>(GEMINI_RTK_SLOT, 0, pci->host, m.board.mac);
 			if (!m.board.tap.empty()) {
 				std::string err;
@@ -300,7 +297,16 @@ board_gemini()
 
 namespace {
 
-BoardRegistration gemini_registration("GEMINI", board_gemini);
+BoardRegistration gemini_registration("GEMINI", board_gemini, {
+	{"nic", "rtk|re[,rev=N][,8139]|ex[,905c][,900b][,d3][,nopm]", "rtk",
+	    "the card in the third PCI slot: an RTL8139, an RTL8169 (or 8139C+), an EtherLink XL"},
+	{"rtk", "1", "", "fit the RTL8139 card without --tap (frames from the test hooks)"},
+	{"tap", "NAME", "", "the card's frames to this host TAP device (as --tap)"},
+	{"rmcr", "N", "", "the DRAM controller's remap register at power-on"},
+}, {
+	{"zorvex-GEMINI-re0", "nic=re"},
+	{"zorvex-GEMINI-ex0", "nic=ex"},
+});
 
 } // namespace
 

@@ -238,4 +238,6 @@ board_hdlg()
 	return b;
 }
 
+BoardRegistration hdlg_registration("HDL_G", board_hdlg);
+
 } // namespace sim

@@ -34,11 +34,18 @@ namespace {
 
 const char *const kImage = "zorvex-" ZORVEX_BOARD;
 
+// The image's own defaults for its board's options (an image whose root
+// lies behind one card boots with that card).
+#ifndef ZORVEX_IMAGE
+#define ZORVEX_IMAGE kImage
+#endif
+
 void
 usage(const char *prog)
 {
 	printf("usage: %s [--bootargs TEXT] [--ram MIB] [--realtime] [--quiet-end SECONDS]\n"
 	       "          [--disk PATH]... [--atapi PATH] [--mac ADDR] [--tap NAME]\n"
+	       "          [--board-opt NAME=VALUE]...\n"
 	       "  --bootargs TEXT     boot-argument string the loader passes\n"
 	       "  --ram MIB           RAM of the board in MiB (default: the board's)\n"
 	       "  --realtime          follow the host clock (default: deterministic time)\n"
@@ -52,13 +59,13 @@ usage(const char *prog)
 	       "                      press the board's reset button after this many\n"
 	       "                      virtual seconds (once; RAM is kept across it)\n"
 	       "  --disk PATH         attach a disk image (in order)\n"
-	       "  --scsi PATH         attach a disk image to the board's SCSI adapter\n"
-	       "                      (targets in order from 0; IQ80321)\n"
-	       "  --net-card NAME     the IQ80321's Ethernet card behind --tap: fxp (default)\n"
-	       "                      or wm\n"
-	       "  --scsi-adapter NAME the IQ80321's SCSI adapter: ahc (default), mpt or isp,\n"
-	       "                      with options after commas: rev=N, product=N, fc\n"
-	       "                      (mpt), iobar\n"
+	       "  --scsi PATH         attach a disk image to the board's SCSI adapter, on a\n"
+	       "                      board that has one (targets 0 to 6, in order)\n"
+	       "  --net-card NAME     the Ethernet card behind --tap, on a board with a choice\n"
+	       "                      of cards: fxp (default) or wm\n"
+	       "  --scsi-adapter NAME the SCSI adapter, on a board with a choice of adapters:\n"
+	       "                      ahc (default), mpt or isp, with options after commas:\n"
+	       "                      rev=N, product=N, fc (mpt), iobar\n"
 	       "  --disk-fault MS,PATH,LBA,COUNT\n"
 	       "                      after MS virtual milliseconds, transfers touching\n"
 	       "                      COUNT sectors from LBA of that disk fail (COUNT\n"
@@ -95,7 +102,7 @@ usage(const char *prog)
 	       "  --break-marker TEXT a line of piped input that is TEXT alone sends a BREAK\n"
 	       "                      on the console line instead\n"
 	       "  --load-at ADDR      where the loader places the image, on a board whose\n"
-	       "                      loader does (HDL_G: default 0xa0200000)\n"
+	       "                      loader does (default: the board's)\n"
 	       "  --mmu-on            enter such an image with the MMU on\n"
 	       "  --clock-mark TEXT   when a console line first shows TEXT, write the\n"
 	       "                      virtual time to standard error\n"
@@ -103,8 +110,26 @@ usage(const char *prog)
 	       "                      board's test hook HOOK with ARG 1 ms later (repeatable)\n"
 	       "  --serial1 pty       put the second serial line (com1, plcom1) on a host\n"
 	       "                      pseudo-terminal; its name goes to standard error\n"
-	       "                      before boot (default: nothing attached)\n",
+	       "                      before boot (default: nothing attached)\n"
+	       "  --board-opt NAME=VALUE\n"
+	       "                      set one of the board's options (repeatable; below)\n",
 	    prog);
+	const std::vector<sim::BoardOption> *opts = sim::board_options(ZORVEX_BOARD);
+	if (opts == nullptr || opts->empty()) {
+		printf("options of the %s board: none\n", ZORVEX_BOARD);
+		return;
+	}
+	printf("options of the %s board (--board-opt NAME=VALUE):\n", ZORVEX_BOARD);
+	const std::string mine = sim::board_image_defaults(ZORVEX_BOARD, ZORVEX_IMAGE);
+	for (const sim::BoardOption &o : *opts) {
+		printf("  %s=%s\n", o.name, o.values);
+		printf("                      %s", o.help);
+		if (*o.def != '\0')
+			printf(" (default %s)", o.def);
+		printf("\n");
+	}
+	if (!mine.empty())
+		printf("this image's defaults: %s\n", mine.c_str());
 }
 
 // Where the loader leaves the boot-argument string: the last page below
@@ -302,6 +327,7 @@ main(int argc, char **argv)
 	};
 	std::vector<DiskFault> faults;
 	g_restart_argv.push_back(argv[0]);
+	std::vector<std::string> board_opts;
 	for (int i = 1; i < argc; i++) {
 		std::string a = argv[i];
 		if (a == "--reset-button" && i + 1 < argc) {
@@ -314,7 +340,7 @@ main(int argc, char **argv)
 			a == "--tap-wait" || a == "--disk-fault" || a == "--break-marker" ||
 			a == "--serial1" || a == "--usb" || a == "--usb-pcap" || a == "--load-at" ||
 			a == "--wlan-pcap" || a == "--wlan-peer" ||
-			a == "--clock-mark" || a == "--hook-mark"))
+			a == "--clock-mark" || a == "--hook-mark" || a == "--board-opt"))
 			g_restart_argv.push_back(argv[i + 1]);
 		if (a == "--bootargs" && i + 1 < argc) {
 			bootargs = argv[++i];
@@ -391,6 +417,8 @@ main(int argc, char **argv)
 			}
 		} else if (a == "--load-at" && i + 1 < argc) {
 			load_at = (uint32_t)strtoul(argv[++i], nullptr, 0);
+		} else if (a == "--board-opt" && i + 1 < argc) {
+			board_opts.push_back(argv[++i]);
 		} else if (a == "--mmu-on") {
 			mmu_on = true;
 		} else if (a == "--help" || a == "-h") {
@@ -400,6 +428,23 @@ main(int argc, char **argv)
 			usage(argv[0]);
 			return 2;
 		}
+	}
+	// The image's defaults first, so that the command line wins.
+	std::string why;
+	if (!sim::board_options_parse(sim::board_image_defaults(ZORVEX_BOARD, ZORVEX_IMAGE), &why)) {
+		fprintf(stderr, "%s: the image's board options: %s\n", kImage, why.c_str());
+		return 2;
+	}
+	for (const std::string &o : board_opts) {
+		if (o.find(';') != std::string::npos || !sim::board_options_parse(o, &why)) {
+			fprintf(stderr, "%s: --board-opt takes NAME=VALUE, not \"%s\"\n", kImage,
+			    o.c_str());
+			return 2;
+		}
+	}
+	if (!sim::board_options_check(ZORVEX_BOARD, &why)) {
+		fprintf(stderr, "%s: --board-opt: %s (--help lists them)\n", kImage, why.c_str());
+		return 2;
 	}
 	const sim::BoardDesc *bd = sim::board_find(ZORVEX_BOARD);
 	if (bd == nullptr) {

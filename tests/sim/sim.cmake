@@ -34,3 +34,10 @@ if(_bad_option_images)
     COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/bad_options_test.py ${_bad_option_images})
   set_tests_properties(sim_boot.bad_options_end_the_machine_with_one_line PROPERTIES TIMEOUT 120)
 endif()
+# A board's named options on the command line and in --help.
+if(TARGET zorvex-GEMINI AND TARGET zorvex-GEMINI-re0 AND TARGET zorvex-DE2120)
+  add_test(NAME sim_boot.board_options_are_listed_and_checked
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/board_options_test.py
+      $<TARGET_FILE:zorvex-GEMINI> $<TARGET_FILE:zorvex-GEMINI-re0> $<TARGET_FILE:zorvex-DE2120>)
+  set_tests_properties(sim_boot.board_options_are_listed_and_checked PROPERTIES TIMEOUT 120)
+endif()

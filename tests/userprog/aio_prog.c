@@ -12,6 +12,11 @@ int ev_reboot(int, const char *);
 int ev_nanosleep(const void *, void *);
 int ev_pipe2(int *, int);
 int ev_fork(void);
+int ev_kill(int, int);
+int ev_lwp_exit(void);
+int ev_lwp_self(void);
+int ev_lwp_suspend(int);
+int ev_lwp_kill(int, int);
 int ev_wait4(int, int *, int, void *);
 int ev_fstat(int, void *);
 int ev_modctl(int, const void *);
@@ -26,8 +31,8 @@ int ev_lio_listio(int, void *const *, int, const void *);
 int ev_aio_suspend(void *const *, int, const void *);
 void sig_tramp(void);
 
-enum { O_RDWR = 2, O_SYNC = 0x80, RB_HALT = 8, SIGUSR1 = 30, LIO_NOP = 0, LIO_WRITE = 1,
-	LIO_READ = 2, LIO_WAIT = 1 };
+enum { O_RDWR = 2, O_SYNC = 0x80, RB_HALT = 8, SIGKILL = 9, SIGUSR1 = 30, WNOHANG = 1,
+	LIO_NOP = 0, LIO_WRITE = 1, LIO_READ = 2, LIO_WAIT = 1 };
 #define TIOCDRAIN 0x2000745eu
 
 struct aiocb {
@@ -203,6 +208,53 @@ main(uint32_t ps_strings)
 	ev_wait4(kid, &status, 0, 0);
 	line("child exit", (status >> 8) & 0xff);
 	line("child wrote", ev_read(p[0], in, sizeof(in)));
+
+	// A child whose only thread leaves with _lwp_exit while its worker
+	// waits for work: the process ends with status 0, not held open by
+	// the worker (the parent's bound of two seconds kills it otherwise).
+	kid = ev_fork();
+	if (kid == 0) {
+		struct aiocb cw = {0, "w", 1, p[1], 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+		ev_aio_write(&cw);
+		wait_for(&cw);
+		ev_lwp_exit();
+		sys_exit(1);
+	}
+	status = -1;
+	int ticks = 0;
+	while (ev_wait4(kid, &status, WNOHANG, 0) != kid && ++ticks < 200)
+		sleep_ms(10);
+	if (ticks == 200) {
+		ev_kill(kid, SIGKILL);
+		ev_wait4(kid, &status, 0, 0);
+	}
+	line("lwp exit child status", status);
+	line("lwp exit child wrote", ev_read(p[0], in, sizeof(in)));
+
+	// Beside its worker a child's thread is still the last one: it may
+	// not suspend itself, and the worker (the LWP after it) is not the
+	// program's to suspend or signal.
+	kid = ev_fork();
+	if (kid == 0) {
+		struct aiocb cw = {0, "v", 1, p[1], 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+		ev_aio_write(&cw);
+		wait_for(&cw);
+		const int self = ev_lwp_self();
+		line("suspend the last thread", ev_lwp_suspend(self));
+		line("suspend the worker", ev_lwp_suspend(self + 1));
+		line("signal the worker", ev_lwp_kill(self + 1, 0));
+		sys_exit(5);
+	}
+	status = -1;
+	ticks = 0;
+	while (ev_wait4(kid, &status, WNOHANG, 0) != kid && ++ticks < 200)
+		sleep_ms(10);
+	if (ticks == 200) {
+		ev_kill(kid, SIGKILL);
+		ev_wait4(kid, &status, 0, 0);
+	}
+	line("suspending child status", status);
+	line("suspending child wrote", ev_read(p[0], in, sizeof(in)));
 
 	// A file read at offsets: the bytes at the offset asked for; one
 	// running past the end returns what there was, none at or past it;

@@ -28,6 +28,75 @@ class ConfigError(Exception):
     pass
 
 
+# The first program's instruction set: the build's root (ARMv4T code, which
+# the ARMv5 cores run too) or its ARMv4 twin for the cores without Thumb.
+USERLANDS = ("armv4t", "armv4")
+# How an image finds its root on the simulated board: a partition (a, a
+# labelled disk; e-h, an MBR partition) of the first disk, of the SCSI
+# card's disk at target 0 or of the SD card; the memory disk built into the
+# image; over NFS with DHCP or with reverse ARP and bootparams; or none the
+# run command can serve.
+ROOT_FORMS = ("disk", "scsi", "sd", "md", "nfs", "bootparams", "none")
+
+
+class BootFacts:
+    """boot IMAGE FORM [PART] [default] [ask ANSWER] [options WORD...]
+    boot IMAGE none REASON...
+    default: the image the run command boots when none is named."""
+
+    def __init__(self, image, form, part, answer, options, reason, default=False):
+        self.image = image
+        self.form = form
+        self.part = part
+        self.answer = answer
+        self.options = options
+        self.reason = reason
+        self.default = default
+
+    @classmethod
+    def parse(cls, words):
+        if len(words) < 2 or words[1] not in ROOT_FORMS:
+            raise ConfigError("boot needs an image and one of %s" % ", ".join(ROOT_FORMS))
+        image, form, rest = words[0], words[1], words[2:]
+        if form == "none":
+            if not rest:
+                raise ConfigError("boot %s none needs a reason" % image)
+            return cls(image, form, None, None, [], " ".join(rest))
+        part = None
+        if form in ("disk", "scsi", "sd"):
+            if not rest or not re.match(r"[ae-h]$", rest[0]):
+                raise ConfigError("boot %s %s needs its partition (a, e-h)" % (image, form))
+            part, rest = rest[0], rest[1:]
+        answer, options, default = None, [], False
+        while rest:
+            if rest[0] == "default":
+                default, rest = True, rest[1:]
+            elif rest[0] == "ask" and len(rest) > 1:
+                answer, rest = rest[1], rest[2:]
+            elif rest[0] == "options" and len(rest) > 1:
+                options, rest = rest[1:], []
+            else:
+                raise ConfigError("boot %s: unknown %r" % (image, rest[0]))
+        return cls(image, form, part, answer, options, None, default)
+
+    def root(self):
+        return "%s %s" % (self.form, self.part) if self.part else self.form
+
+    def text(self):
+        """What the run command's list says of it."""
+        if self.form == "none":
+            return "not served: %s" % self.reason
+        what = {"disk": "the first disk's", "scsi": "the SCSI disk's",
+                "sd": "the SD card's"}.get(self.form)
+        out = ("root on %s partition %s" % (what, self.part) if what else
+               "root in its memory disk" if self.form == "md" else
+               "root over NFS (DHCP)" if self.form == "nfs" else
+               "root over NFS (reverse ARP, bootparams)")
+        if self.answer:
+            out += ", asks (answer %s)" % self.answer
+        return out
+
+
 class Attr:
     def __init__(self, name, locs):
         self.name = name
@@ -71,6 +140,10 @@ class Instance:
 class Config:
     def __init__(self, root):
         self.root = root
+        # A board's configuration lives in <board>/conf/ and names its files
+        # as "conf/...": its board folder is searched before the tree's.
+        self.base = None
+        self.reading = None     # the file being read, for its includes
         self.attrs = {}
         self.devices = {}
         self.pseudos = {}       # defpseudo name -> library or None
@@ -81,6 +154,8 @@ class Config:
         self.options = []
         self.filesystems = []
         self.configs = []       # [(image, rootspec, fstype)]
+        self.userland = None    # the first program's instruction set
+        self.boots = {}         # image -> BootFacts
         self.maxusers = None
         self.machine = None     # (machine, machine_arch)
         self.ident = None       # kernel_ident; the configuration's name by default
@@ -90,13 +165,29 @@ class Config:
 
     # Reading.
 
-    def read(self, path, top=True):
-        full = os.path.join(self.root, path) if not os.path.isabs(path) else path
+    def find(self, path, including):
+        """An included file: in the board folder of the configuration, then
+        in that of the file naming it, then in the tree."""
+        if os.path.isabs(path):
+            return path
+        for base in (self.base, os.path.dirname(os.path.dirname(including))):
+            full = os.path.join(base, path) if base else None
+            if full and os.path.exists(full):
+                return full
+        return os.path.join(self.root, path)
+
+    def read(self, path, top=True, including=None):
+        if top:
+            full = os.path.join(self.root, path) if not os.path.isabs(path) else path
+            self.base = os.path.dirname(os.path.dirname(os.path.abspath(full)))
+        else:
+            full = self.find(path, including)
         with open(full) as f:
             lines = f.read().split("\n")
         if lines and lines[-1] == "":
             lines.pop()
         name = os.path.basename(path)
+        outer, self.reading = self.reading, full
         if top:
             self.texts.append((name, lines))
         else:
@@ -109,6 +200,7 @@ class Config:
                 self.statement(line, "%s:%d" % (path, lineno))
             except ConfigError as e:
                 raise ConfigError("%s:%d: %s" % (path, lineno, e))
+        self.reading = outer
 
     @staticmethod
     def strip_comment(raw):
@@ -126,7 +218,7 @@ class Config:
         words = line.split()
         kw = words[0]
         if kw == "include":
-            self.read(words[1].strip('"'), top=False)
+            self.read(words[1].strip('"'), top=False, including=self.reading)
         elif kw == "define":
             self.define(line)
         elif kw == "device":
@@ -171,6 +263,15 @@ class Config:
             if not m:
                 raise ConfigError("bad config line")
             self.configs.append(m.groups())
+        elif kw == "userland":
+            if len(words) != 2 or words[1] not in USERLANDS:
+                raise ConfigError("userland needs one of %s" % ", ".join(USERLANDS))
+            self.userland = words[1]
+        elif kw == "boot":
+            facts = BootFacts.parse(words[1:])
+            if facts.image in self.boots:
+                raise ConfigError("boot of %s declared twice" % facts.image)
+            self.boots[facts.image] = facts
         elif kw == "pseudo-device":
             self.pseudo_instances.append((words[1], int(words[2]) if len(words) > 2 else 1))
         else:
@@ -696,8 +797,21 @@ def generate(args):
     write_if_changed(os.path.join(args.outdir, "config_file.cc"), b.text())
     images = []
     lines = []
+    declared = {image for image, _, _ in cfg.configs}
+    for image in cfg.boots:
+        if image not in declared:
+            raise ConfigError("boot of %s, which no config line declares" % image)
     for image, spec, fstype in cfg.configs:
-        lines.append("%s\t%s: root on %s type %s" % (image, confname, spec, fstype))
+        # The run command's columns: the image, what it is, then the
+        # declared facts (userland, root form, answer, machine options,
+        # "default"), "-" for none.
+        line = "%s\t%s: root on %s type %s" % (image, confname, spec, fstype)
+        facts = cfg.boots.get(image)
+        if facts:
+            line += "; %s\t%s\t%s\t%s\t%s\t%s" % (
+                facts.text(), cfg.userland or "-", facts.root(), facts.answer or "-",
+                " ".join(facts.options) or "-", "default" if facts.default else "-")
+        lines.append(line)
         b = Buf()
         write_root(cfg, b, image, spec, fstype, majors, confname)
         write_if_changed(os.path.join(args.outdir, "root_%s.cc" % image), b.text())

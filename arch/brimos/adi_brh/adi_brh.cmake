@@ -8,6 +8,8 @@ zorvex_kernel_library(brimos_adi_brh SOURCES
   ${d}/brimos/adi_brh/brh_7seg.cc
   ${d}/brimos/adi_brh/brh_space.cc
   ${d}/arm/arm32/arm32_boot.cc
+  ${d}/arm/arm32/arm32_board.cc
+  ${d}/arm/arm32/arm32_board_com.cc
   ${d}/arm/arm32/arm32_machdep.cc
   ${d}/arm/arm32/bootconfig.cc
   ${d}/arm/arm32/stubs.cc

@@ -21,6 +21,7 @@
 #include "arch/arm/include/cpufunc.h"
 #include "arch/arm/include/bootconfig.h"
 #include "arch/arm/include/machdep.h"
+#include "arch/arm/arm32/arm32_board.h"
 #include "arch/arm/arm32/bus_space_access.h"
 #include "arch/arm/xscale/xscale_cpufunc.h"
 #include "arch/arm/becc/beccvar.h"
@@ -180,56 +181,36 @@ initarm(void *)
 	return kernelstack.pv_va + USPACE;
 }
 
-void
-consinit(void)
-{
-	static bool consinit_called;
+namespace {
 
-	if (consinit_called)
-		return;
-	consinit_called = true;
-	pmap_devmap_register(brh_devmap);
-	if (comcnattach(&obio_bs_tag, comcnaddrs[comcnunit], comcnspeed, (int)BRH_UART_HZ,
-	    COM_TYPE_NORMAL, comcnmode))
-		panic("can't init serial console @%lx", (u_long)comcnaddrs[comcnunit]);
-}
-INIT_STEP(consinit);
+
+} // namespace
 
 namespace {
 
 void
-halt_prompt(void)
+brh_block(void)
 {
-	printf("The operating system has halted.\n");
-	printf("Please press any key to reboot.\n\n");
-	cngetc();
+	curcpu()->ci_cpl |= (int)becc_imask[IPL_HIGH];
 }
-
-} // namespace
 
 void
-cpu_reboot(int howto, char *)
+brh_halt(void)
 {
-	if (cold) {
-		doshutdownhooks();
-		pmf_system_shutdown(boothowto);
-		halt_prompt();
-		printf("rebooting...\n");
-		cpu_reset();
-	}
-	if (!(howto & RB_NOSYNC))
-		bootsync();
-	curcpu()->ci_cpl |= (int)becc_imask[IPL_HIGH];
-	if ((howto & (RB_DUMP | RB_HALT)) == RB_DUMP)
-		dumpsys();
-	doshutdownhooks();
-	pmf_system_shutdown(boothowto);
-	hw_cpsr_set_if(HW_PSR_I, HW_PSR_I);
-
-	if (howto & RB_HALT) {
-		brh_7seg('8');
-		halt_prompt();
-	}
-	printf("rebooting...\n\r");
-	cpu_reset();
+	brh_7seg('8');
 }
+
+int
+brh_cons_attach(void)
+{
+	return arm32_com_cons_attach(&obio_bs_tag, comcnaddrs[comcnunit], comcnspeed,
+	    (int)BRH_UART_HZ, comcnmode);
+}
+
+const struct arm32_board brh_board = {"brh", brh_devmap, nullptr, brh_cons_attach,
+    brh_halt, brh_block, cpu_reset,
+    ARM32_BOARD_CONS_DEVMAP | ARM32_BOARD_PMF | ARM32_BOARD_PMF_COLD_ALWAYS,
+    nullptr, "rebooting...\n", "rebooting...\n\r"};
+ARM32_BOARD(brh_board);
+
+} // namespace

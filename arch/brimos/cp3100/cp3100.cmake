@@ -11,6 +11,8 @@ zorvex_kernel_library(brimos_cp3100 SOURCES
   ${d}/brimos/cp3100/cp3100_pci.cc
   ${d}/brimos/iopobio/obio_space.cc
   ${d}/arm/arm32/arm32_boot.cc
+  ${d}/arm/arm32/arm32_board.cc
+  ${d}/arm/arm32/arm32_board_com.cc
   ${d}/arm/arm32/arm32_machdep.cc
   ${d}/arm/arm32/bootconfig.cc
   ${d}/arm/arm32/stubs.cc

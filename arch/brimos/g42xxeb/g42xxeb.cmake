@@ -6,6 +6,7 @@ zorvex_kernel_library(brimos_g42xxeb SOURCES
   ${d}/brimos/g42xxeb/g42xxeb_start.cc
   ${d}/brimos/g42xxeb/g42xxeb_machdep.cc
   ${d}/arm/arm32/arm32_boot.cc
+  ${d}/arm/arm32/arm32_board.cc
   ${d}/arm/arm32/arm32_machdep.cc
   ${d}/arm/arm32/bootconfig.cc
   ${d}/arm/arm32/stubs.cc

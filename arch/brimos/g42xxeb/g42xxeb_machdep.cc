@@ -24,6 +24,7 @@
 #include "arch/arm/include/cpufunc.h"
 #include "arch/arm/include/bootconfig.h"
 #include "arch/arm/include/machdep.h"
+#include "arch/arm/arm32/arm32_board.h"
 #include "arch/arm/arm32/bus_space_access.h"
 #include "arch/arm/xscale/xscale_cpufunc.h"
 #include "arch/arm/xscale/pxa2x0_intr.h"
@@ -236,67 +237,34 @@ initarm(void *)
 	return kernelstack.pv_va + USPACE;
 }
 
-void
-consinit(void)
-{
-	static bool consinit_called;
+namespace {
 
-	if (consinit_called)
-		return;
-	consinit_called = true;
-	pmap_devmap_register(g42xxeb_devmap);
+
+} // namespace
+
+namespace {
+
+int
+g42xxeb_cons_attach(void)
+{
 	const uint32_t cken = bus_space_read_4(&pxa2x0_bs_tag, G42XXEB_CLKMAN_VBASE, CLKMAN_CKEN);
 	if (comcnattach(&pxa2x0_a4x_bs_tag, G42XXEB_FFUART_BASE, comcnspeed,
 	    (int)G42XXEB_UART_HZ, COM_TYPE_PXA2x0, comcnmode) == 0) {
 		bus_space_write_4(&pxa2x0_bs_tag, G42XXEB_CLKMAN_VBASE, CLKMAN_CKEN,
 		    cken | CKEN_FFUART);
-		return;
+		return 0;
 	}
 	if (comcnattach(&pxa2x0_a4x_bs_tag, G42XXEB_BTUART_BASE, comcnspeed,
 	    (int)G42XXEB_UART_HZ, COM_TYPE_PXA2x0, comcnmode) == 0)
 		bus_space_write_4(&pxa2x0_bs_tag, G42XXEB_CLKMAN_VBASE, CLKMAN_CKEN,
 		    cken | CKEN_BTUART);
+	return 0;
 }
-INIT_STEP(consinit);
 
-namespace {
-
-void
-halt_prompt(void)
-{
-	printf("The operating system has halted.\n");
-	printf("Please press any key to reboot.\n\n");
-	cngetc();
-}
+const struct arm32_board g42xxeb_board = {"g42xxeb", g42xxeb_devmap, nullptr, g42xxeb_cons_attach,
+    nullptr, nullptr, cpu_reset,
+    ARM32_BOARD_CONS_DEVMAP | ARM32_BOARD_REBOOT_TRACE | ARM32_BOARD_PMF | ARM32_BOARD_SPL_ONCE,
+    nullptr, "rebooting...\n", "rebooting...\n"};
+ARM32_BOARD(g42xxeb_board);
 
 } // namespace
-
-void
-cpu_reboot(int howto, char *)
-{
-	printf("boot: howto=%08x curproc=%p\n", howto,
-	    curlwp != nullptr ? (void *)curlwp->l_proc : nullptr);
-	if (cold) {
-		doshutdownhooks();
-		// Before lwp0 exists (a panic in initarm) no device can be told.
-		if (curlwp != nullptr)
-			pmf_system_shutdown(boothowto);
-		halt_prompt();
-		printf("rebooting...\n");
-		cpu_reset();
-	}
-	if (!(howto & RB_NOSYNC))
-		bootsync();
-	if (curcpu()->ci_cpl < IPL_HIGH)
-		(void)splhigh();
-	if ((howto & (RB_DUMP | RB_HALT)) == RB_DUMP)
-		dumpsys();
-	doshutdownhooks();
-	pmf_system_shutdown(boothowto);
-	hw_cpsr_set_if(HW_PSR_I, HW_PSR_I);
-
-	if (howto & RB_HALT)
-		halt_prompt();
-	printf("rebooting...\n");
-	cpu_reset();
-}

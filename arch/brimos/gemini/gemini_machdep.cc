@@ -24,6 +24,7 @@
 #include "arch/arm/include/cpufunc.h"
 #include "arch/arm/include/bootconfig.h"
 #include "arch/arm/include/machdep.h"
+#include "arch/arm/arm32/arm32_board.h"
 #include "arch/arm/arm32/bus_space_access.h"
 #include "arch/arm/gemini/geminireg.h"
 #include "arch/arm/gemini/geminivar.h"
@@ -231,20 +232,6 @@ initarm(void *)
 	return kernelstack.pv_va + USPACE;
 }
 
-void
-consinit(void)
-{
-	static bool consinit_called;
-
-	if (consinit_called)
-		return;
-	consinit_called = true;
-	if (comcnattach(&gemini_a4x_bs_tag, GEMINI_UART_BASE, GEMINI_CONSOLE_SPEED,
-	    (int)GEMINI_UART_FREQ, COM_TYPE_16650, CONSOLE_MODE) != 0)
-		panic("Serial console can not be initialized.");
-}
-INIT_STEP(consinit);
-
 namespace {
 
 [[noreturn]] void
@@ -260,41 +247,24 @@ gemini_reset(void)
 		hw_delay_ns(1000000000);
 }
 
-void
-halt_prompt(void)
-{
-	printf("The operating system has halted.\n");
-	printf("Please press any key to reboot.\n\n");
-	cngetc();
-}
 
 } // namespace
 
-void
-cpu_reboot(int howto, char *)
-{
-	printf("boot: howto=%08x curproc=%p\n", howto,
-	    curlwp != nullptr ? (void *)curlwp->l_proc : nullptr);
-	if (cold) {
-		doshutdownhooks();
-		// Before lwp0 exists (a panic in initarm) no device can be told.
-		if (curlwp != nullptr)
-			pmf_system_shutdown(boothowto);
-		halt_prompt();
-		gemini_reset();
-	}
-	cnpollc(1);
-	if (!(howto & RB_NOSYNC))
-		bootsync();
-	if (curcpu()->ci_cpl < IPL_HIGH)
-		(void)splhigh();
-	if ((howto & (RB_DUMP | RB_HALT)) == RB_DUMP)
-		dumpsys();
-	doshutdownhooks();
-	pmf_system_shutdown(boothowto);
-	hw_cpsr_set_if(HW_PSR_I, HW_PSR_I);
+namespace {
 
-	if (howto & RB_HALT)
-		halt_prompt();
-	gemini_reset();
+int
+gemini_cons_attach(void)
+{
+	if (comcnattach(&gemini_a4x_bs_tag, GEMINI_UART_BASE, GEMINI_CONSOLE_SPEED,
+	    (int)GEMINI_UART_FREQ, COM_TYPE_16650, CONSOLE_MODE) != 0)
+		panic("Serial console can not be initialized.");
+	return 0;
 }
+
+const struct arm32_board gemini_board = {"gemini", gemini_devmap, nullptr, gemini_cons_attach,
+    nullptr, nullptr, gemini_reset,
+    ARM32_BOARD_REBOOT_TRACE | ARM32_BOARD_PMF | ARM32_BOARD_SPL_ONCE | ARM32_BOARD_REBOOT_POLL,
+    nullptr, nullptr, nullptr};
+ARM32_BOARD(gemini_board);
+
+} // namespace

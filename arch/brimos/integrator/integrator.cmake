@@ -5,6 +5,7 @@ set(d ${PROJECT_SOURCE_DIR}/arch)
 zorvex_kernel_library(brimos_integrator SOURCES
   ${d}/brimos/integrator/integrator_machdep.cc
   ${d}/arm/arm32/arm32_boot.cc
+  ${d}/arm/arm32/arm32_board.cc
   ${d}/arm/arm32/arm32_machdep.cc
   ${d}/arm/arm32/bootconfig.cc
   ${d}/arm/arm32/stubs.cc

@@ -17,6 +17,7 @@
 #include "arch/arm/include/cpufunc.h"
 #include "arch/arm/include/bootconfig.h"
 #include "arch/arm/include/machdep.h"
+#include "arch/arm/arm32/arm32_board.h"
 #include "arch/arm/arm32/bus_space_access.h"
 #include "arch/arm/ifpga/ifpgareg.h"
 #include "arch/arm/ifpga/ifpgavar.h"
@@ -260,23 +261,6 @@ initarm(void *)
 	return kernelstack.pv_va + USPACE;
 }
 
-void
-consinit(void)
-{
-	static bool consinit_called;
-
-	if (consinit_called)
-		return;
-	consinit_called = true;
-	ifpga_pi1.pi_iot = ifpga_uart_console_tag(0);
-	(void)bus_space_map(ifpga_pi1.pi_iot, 0, IFPGA_UART_SIZE, 0, &ifpga_pi1.pi_ioh);
-	if (plcomcnattach(&ifpga_pi1, plcomcnspeed, IFPGA_UART_CLK, plcomcnmode, 0) != 0)
-		panic("can't init serial console");
-}
-
-// Its place among the start-up steps too, where it finds itself done.
-INIT_STEP(consinit);
-
 namespace {
 
 // The system controller resets the board a moment after the write; a
@@ -291,8 +275,22 @@ integrator_reset(void)
 
 } // namespace
 
-void
-cpu_reboot(int howto, char *)
+namespace {
+
+int
+integrator_cons_attach(void)
 {
-	arm32_reboot(howto, integrator_reset);
+	ifpga_pi1.pi_iot = ifpga_uart_console_tag(0);
+	(void)bus_space_map(ifpga_pi1.pi_iot, 0, IFPGA_UART_SIZE, 0, &ifpga_pi1.pi_ioh);
+	if (plcomcnattach(&ifpga_pi1, plcomcnspeed, IFPGA_UART_CLK, plcomcnmode, 0) != 0)
+		panic("can't init serial console");
+	return 0;
 }
+
+const struct arm32_board integrator_board = {"integrator", integrator_devmap, nullptr,
+    integrator_cons_attach,
+    nullptr, nullptr, integrator_reset, ARM32_BOARD_PROMPT_CRLF,
+    nullptr, "rebooting...\r\n", "rebooting...\r\n"};
+ARM32_BOARD(integrator_board);
+
+} // namespace

@@ -12,6 +12,8 @@ zorvex_kernel_library(brimos_iq80310 SOURCES
   ${d}/brimos/iq80310/iq80310_timer.cc
   ${d}/brimos/iopobio/obio_space.cc
   ${d}/arm/arm32/arm32_boot.cc
+  ${d}/arm/arm32/arm32_board.cc
+  ${d}/arm/arm32/arm32_board_com.cc
   ${d}/arm/arm32/arm32_machdep.cc
   ${d}/arm/arm32/bootconfig.cc
   ${d}/arm/arm32/stubs.cc

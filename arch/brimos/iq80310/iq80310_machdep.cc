@@ -22,6 +22,7 @@
 #include "arch/arm/include/cpufunc.h"
 #include "arch/arm/include/bootconfig.h"
 #include "arch/arm/include/machdep.h"
+#include "arch/arm/arm32/arm32_board.h"
 #include "arch/arm/arm32/bus_space_access.h"
 #include "arch/arm/xscale/xscale_cpufunc.h"
 #include "arch/arm/xscale/xscale_pmc.h"
@@ -194,21 +195,6 @@ initarm(void *)
 	return kernelstack.pv_va + USPACE;
 }
 
-void
-consinit(void)
-{
-	static bool consinit_called;
-
-	if (consinit_called)
-		return;
-	consinit_called = true;
-	pmap_devmap_register(iq80310_devmap);
-	if (comcnattach(&obio_bs_tag, comcnaddrs[comcnunit], comcnspeed, (int)IQ80310_UART_HZ,
-	    COM_TYPE_NORMAL, comcnmode))
-		panic("can't init serial console @%lx", (u_long)comcnaddrs[comcnunit]);
-}
-INIT_STEP(consinit);
-
 namespace {
 
 // Back to the boot monitor at physical 0.
@@ -219,39 +205,34 @@ iq80310_reset(void)
 	cpu_reset();
 }
 
-void
-halt_prompt(void)
-{
-	printf("The operating system has halted.\n");
-	printf("Please press any key to reboot.\n\n");
-	cngetc();
-}
 
 } // namespace
 
-void
-cpu_reboot(int howto, char *)
-{
-	if (cold) {
-		doshutdownhooks();
-		pmf_system_shutdown(boothowto);
-		halt_prompt();
-		printf("rebooting...\n");
-		iq80310_reset();
-	}
-	if (!(howto & RB_NOSYNC))
-		bootsync();
-	curcpu()->ci_cpl |= (int)iq80310_imask[IPL_HIGH];
-	if ((howto & (RB_DUMP | RB_HALT)) == RB_DUMP)
-		dumpsys();
-	doshutdownhooks();
-	pmf_system_shutdown(boothowto);
-	hw_cpsr_set_if(HW_PSR_I, HW_PSR_I);
+namespace {
 
-	if (howto & RB_HALT) {
-		iq80310_7seg('.', '.');
-		halt_prompt();
-	}
-	printf("rebooting...\n");
-	iq80310_reset();
+void
+iq80310_block(void)
+{
+	curcpu()->ci_cpl |= (int)iq80310_imask[IPL_HIGH];
 }
+
+void
+iq80310_halt(void)
+{
+	iq80310_7seg('.', '.');
+}
+
+int
+iq80310_cons_attach(void)
+{
+	return arm32_com_cons_attach(&obio_bs_tag, comcnaddrs[comcnunit], comcnspeed,
+	    (int)IQ80310_UART_HZ, comcnmode);
+}
+
+const struct arm32_board iq80310_board = {"iq80310", iq80310_devmap, nullptr, iq80310_cons_attach,
+    iq80310_halt, iq80310_block, iq80310_reset,
+    ARM32_BOARD_CONS_DEVMAP | ARM32_BOARD_PMF | ARM32_BOARD_PMF_COLD_ALWAYS,
+    nullptr, "rebooting...\n", "rebooting...\n"};
+ARM32_BOARD(iq80310_board);
+
+} // namespace

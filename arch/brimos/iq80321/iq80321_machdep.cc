@@ -21,6 +21,7 @@
 #include "arch/arm/include/cpufunc.h"
 #include "arch/arm/include/bootconfig.h"
 #include "arch/arm/include/machdep.h"
+#include "arch/arm/arm32/arm32_board.h"
 #include "arch/arm/xscale/xscale_cpufunc.h"
 #include "arch/arm/xscale/xscale_pmc.h"
 #include "arch/arm/xscale/i80321_intr.h"
@@ -198,22 +199,14 @@ initarm(void *)
 	return kernelstack.pv_va + USPACE;
 }
 
-void
-consinit(void)
-{
-	static bool consinit_called;
-
-	if (consinit_called)
-		return;
-	consinit_called = true;
-	pmap_devmap_register(iq80321_devmap);
-	if (comcnattach(&obio_bs_tag, comcnaddrs[comcnunit], comcnspeed, (int)IQ80321_UART_HZ,
-	    COM_TYPE_NORMAL, comcnmode))
-		panic("can't init serial console @%lx", (u_long)comcnaddrs[comcnunit]);
-}
-INIT_STEP(consinit);
-
 namespace {
+
+int
+iq80321_cons_attach(void)
+{
+	return arm32_com_cons_attach(&obio_bs_tag, comcnaddrs[comcnunit], comcnspeed,
+	    (int)IQ80321_UART_HZ, comcnmode);
+}
 
 [[noreturn]] void
 iq80321_reset(void)
@@ -227,38 +220,16 @@ iq80321_reset(void)
 }
 
 void
-halt_prompt(void)
+iq80321_halt(void)
 {
-	printf("The operating system has halted.\n");
-	printf("Please press any key to reboot.\n\n");
-	cngetc();
+	iq80321_7seg('.', '.');
 }
+
+const struct arm32_board iq80321_board = {"iq80321", iq80321_devmap, iq80321_size_memory,
+    iq80321_cons_attach,
+    iq80321_halt, nullptr, iq80321_reset,
+    ARM32_BOARD_CONS_DEVMAP | ARM32_BOARD_PMF | ARM32_BOARD_PMF_COLD_ALWAYS,
+    nullptr, "rebooting...\n", "rebooting...\n\r"};
+ARM32_BOARD(iq80321_board);
 
 } // namespace
-
-void
-cpu_reboot(int howto, char *)
-{
-	if (cold) {
-		doshutdownhooks();
-		pmf_system_shutdown(boothowto);
-		halt_prompt();
-		printf("rebooting...\n");
-		iq80321_reset();
-	}
-	if (!(howto & RB_NOSYNC))
-		bootsync();
-	(void)splhigh();
-	if ((howto & (RB_DUMP | RB_HALT)) == RB_DUMP)
-		dumpsys();
-	doshutdownhooks();
-	pmf_system_shutdown(boothowto);
-	hw_cpsr_set_if(HW_PSR_I, HW_PSR_I);
-
-	if (howto & RB_HALT) {
-		iq80321_7seg('.', '.');
-		halt_prompt();
-	}
-	printf("rebooting...\n\r");
-	iq80321_reset();
-}

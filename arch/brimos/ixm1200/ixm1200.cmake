@@ -7,6 +7,7 @@ zorvex_kernel_library(brimos_ixm1200 SOURCES
   ${d}/brimos/ixm1200/ixm1200_machdep.cc
   ${d}/brimos/ixm1200/ixm1200_pci.cc
   ${d}/arm/arm32/arm32_boot.cc
+  ${d}/arm/arm32/arm32_board.cc
   ${d}/arm/arm32/arm32_machdep.cc
   ${d}/arm/arm32/bootconfig.cc
   ${d}/arm/arm32/stubs.cc

@@ -25,6 +25,7 @@
 #include "arch/arm/include/cpufunc_sa1.h"
 #include "arch/arm/include/bootconfig.h"
 #include "arch/arm/include/machdep.h"
+#include "arch/arm/arm32/arm32_board.h"
 #include "arch/arm/include/trap.h"
 #include "arch/arm/arm32/arm32_boot.h"
 #include "arch/arm/arm32/bus_space_access.h"
@@ -316,59 +317,27 @@ ixdp_ixp12x0_cc_setup(void)
 	ixp12x0_cache_clean_size = CC_CLEAN_SIZE;
 }
 
-void
-consinit(void)
-{
-	static bool consinit_called;
+namespace {
 
-	if (consinit_called)
-		return;
-	consinit_called = true;
-	pmap_devmap_register(ixm1200_devmap);
+
+} // namespace
+
+namespace {
+
+int
+ixm1200_cons_attach(void)
+{
 	bs_early_pa = devmap_pa;
 	if (ixpcomcnattach(&ixp12x0_bs_tag, IXPCOM_UART_HWBASE, IXPCOM_UART_VBASE,
 	    IXM1200_CONSPEED, IXM1200_CONMODE) != 0)
 		panic("can't init serial console @%lx", (u_long)IXPCOM_UART_HWBASE);
+	return 0;
 }
-INIT_STEP(consinit);
 
-namespace {
-
-void
-halt_prompt(void)
-{
-	printf("The operating system has halted.\n");
-	printf("Please press any key to reboot.\n\n");
-	cngetc();
-}
+const struct arm32_board ixm1200_board = {"ixm1200", ixm1200_devmap, nullptr, ixm1200_cons_attach,
+    nullptr, nullptr, ixp12x0_reset,
+    ARM32_BOARD_CONS_DEVMAP | ARM32_BOARD_PMF | ARM32_BOARD_REBOOT_POLL | ARM32_BOARD_RESET_NOFIQ,
+    "Halted while still in the ICE age.\n", "rebooting...\n", "rebooting...\n"};
+ARM32_BOARD(ixm1200_board);
 
 } // namespace
-
-void
-cpu_reboot(int howto, char *)
-{
-	if (cold) {
-		doshutdownhooks();
-		if (curlwp != nullptr)
-			pmf_system_shutdown(boothowto);
-		printf("Halted while still in the ICE age.\n");
-		halt_prompt();
-		printf("rebooting...\n");
-		ixp12x0_reset();
-	}
-	cnpollc(1);
-	if (!(howto & RB_NOSYNC))
-		bootsync();
-	(void)splhigh();
-	if ((howto & (RB_DUMP | RB_HALT)) == RB_DUMP)
-		dumpsys();
-	doshutdownhooks();
-	pmf_system_shutdown(boothowto);
-	hw_cpsr_set_if(HW_PSR_I, HW_PSR_I);
-
-	if (howto & RB_HALT)
-		halt_prompt();
-	printf("rebooting...\n");
-	hw_cpsr_set_if(HW_PSR_I | HW_PSR_F, HW_PSR_I | HW_PSR_F);
-	ixp12x0_reset();
-}

@@ -6,6 +6,7 @@ zorvex_kernel_library(brimos_mini2440 SOURCES
   ${d}/brimos/mini2440/mini2440_start.cc
   ${d}/brimos/mini2440/mini2440_machdep.cc
   ${d}/arm/arm32/arm32_boot.cc
+  ${d}/arm/arm32/arm32_board.cc
   ${d}/arm/arm32/arm32_machdep.cc
   ${d}/arm/arm32/bootconfig.cc
   ${d}/arm/arm32/stubs.cc

@@ -25,6 +25,7 @@
 #include "arch/arm/include/cpufunc.h"
 #include "arch/arm/include/bootconfig.h"
 #include "arch/arm/include/machdep.h"
+#include "arch/arm/arm32/arm32_board.h"
 #include "arch/arm/arm32/bus_space_access.h"
 #include "arch/arm/s3c2xx0/s3c2440reg.h"
 #include "arch/arm/s3c2xx0/s3c2xx0var.h"
@@ -276,21 +277,6 @@ mini2440_device_register(device_t dev, void *)
 // Once: later calls return at once, and a failed attach leaves it to the
 // next call.
 void
-consinit(void)
-{
-	static bool consinit_called;
-
-	if (consinit_called)
-		return;
-	consinit_called = true;
-	int pclk;
-	s3c24x0_clock_freq2(MINI2440_CLKMAN_VBASE, nullptr, nullptr, &pclk);
-	if (s3c2440_sscom_cnattach(&s3c2xx0_bs_tag, 0, comcnspeed, pclk, comcnmode) != 0)
-		consinit_called = false;
-}
-INIT_STEP(consinit);
-
-void
 s3c2xx0_bus_dma_init(struct arm32_bus_dma_tag *dmat)
 {
 	mini2440_dma_ranges[0].dr_sysbase = physical_start;
@@ -300,8 +286,20 @@ s3c2xx0_bus_dma_init(struct arm32_bus_dma_tag *dmat)
 	dmat->_nranges = 1;
 }
 
-void
-cpu_reboot(int howto, char *)
+namespace {
+
+int
+mini2440_cons_attach(void)
 {
-	arm32_reboot(howto, mini2440_reset);
+	int pclk;
+	s3c24x0_clock_freq2(MINI2440_CLKMAN_VBASE, nullptr, nullptr, &pclk);
+	return s3c2440_sscom_cnattach(&s3c2xx0_bs_tag, 0, comcnspeed, pclk, comcnmode) != 0;
 }
+
+const struct arm32_board mini2440_board = {"mini2440", mini2440_devmap, nullptr,
+    mini2440_cons_attach,
+    nullptr, nullptr, mini2440_reset, ARM32_BOARD_PROMPT_CRLF,
+    nullptr, "rebooting...\r\n", "rebooting...\r\n"};
+ARM32_BOARD(mini2440_board);
+
+} // namespace

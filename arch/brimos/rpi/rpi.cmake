@@ -6,6 +6,7 @@ zorvex_kernel_library(brimos_rpi SOURCES
   ${d}/brimos/rpi/rpi_machdep.cc
   ${d}/brimos/rpi/rpi_bootreq.cc
   ${d}/arm/arm32/arm32_boot.cc
+  ${d}/arm/arm32/arm32_board.cc
   ${d}/arm/arm32/arm32_machdep.cc
   ${d}/arm/arm32/bootconfig.cc
   ${d}/arm/arm32/stubs.cc

@@ -13,6 +13,7 @@
 #include "sys/lwp.h"
 #include "sys/device.h"
 #include "sys/hook.h"
+#include "kern/kern_subr.h"
 #include "dev/cons.h"
 #include "lib/libkern/libkern.h"
 #include "common/lib/libprop/proplib.h"
@@ -21,6 +22,7 @@
 #include "arch/arm/include/intr.h"
 #include "arch/arm/include/bootconfig.h"
 #include "arch/arm/include/machdep.h"
+#include "arch/arm/arm32/arm32_board.h"
 #include "arch/arm/include/trap.h"
 #include "arch/arm/broadcom/bcm2835reg.h"
 #include "arch/arm/broadcom/bcm2835var.h"
@@ -163,31 +165,6 @@ initarm(void *arg)
 	arm32_boot_args(bootargs);
 	arm_device_register = rpi_device_register;
 	return kernelstack.pv_va + USPACE;
-}
-
-void
-consinit(void)
-{
-	static bool consinit_called;
-	static struct plcom_instance rpi_pi = {
-		PLCOM_TYPE_PL011, PLC_FLAG_32BIT_ACCESS, 0, &bcm2835_bs_tag, 0,
-		BCM2835_UART0_BASE, BCM2835_UART0_SIZE,
-	};
-
-	if (consinit_called)
-		return;
-	consinit_called = true;
-	if (plcomcnattach(&rpi_pi, plcomcnspeed, BCM2835_UART0_CLK, plcomcnmode, -1) != 0)
-		panic("can't init serial console");
-}
-
-// Its place among the start-up steps too, where it finds itself done.
-INIT_STEP(consinit);
-
-void
-cpu_reboot(int howto, char *bootstr)
-{
-	arm32_reboot(howto, bcm2835_system_reset);
 }
 
 namespace {
@@ -377,6 +354,13 @@ rpi_device_register(device_t dev, void *aux)
 	if (device_is_a(dev, "sdhc") && vcprop_buffer_success_p(&vb->vb_hdr) &&
 	    vcprop_tag_success_p(&vb->vbt_emmcclockrate.tag) && vb->vbt_emmcclockrate.rate > 0)
 		prop_dictionary_set_uint32(dict, "frequency", vb->vbt_emmcclockrate.rate);
+	// The firmware loaded the kernel from the card, so the card's disk
+	// is where the system booted from.
+	if (booted_device == nullptr && device_is_a(dev, "ld") &&
+	    device_is_a(device_parent(dev), "sdmmc")) {
+		booted_device = dev;
+		booted_partition = 0;
+	}
 	if (device_is_a(dev, "usmsc") && vcprop_buffer_success_p(&vb->vb_hdr) &&
 	    vcprop_tag_success_p(&vb->vbt_macaddr.tag)) {
 		const uint32_t lo = vb->vbt_macaddr.addr[0], hi = vb->vbt_macaddr.addr[1];
@@ -394,3 +378,24 @@ rpi_device_register(device_t dev, void *aux)
 	if (device_is_a(dev, "genfb"))
 		rpi_fb_init(dict);
 }
+
+namespace {
+
+int
+rpi_cons_attach(void)
+{
+	static struct plcom_instance rpi_pi = {
+		PLCOM_TYPE_PL011, PLC_FLAG_32BIT_ACCESS, 0, &bcm2835_bs_tag, 0,
+		BCM2835_UART0_BASE, BCM2835_UART0_SIZE,
+	};
+	if (plcomcnattach(&rpi_pi, plcomcnspeed, BCM2835_UART0_CLK, plcomcnmode, -1) != 0)
+		panic("can't init serial console");
+	return 0;
+}
+
+const struct arm32_board rpi_board = {"rpi", rpi_devmap, nullptr, rpi_cons_attach,
+    nullptr, nullptr, bcm2835_system_reset, ARM32_BOARD_PROMPT_CRLF,
+    nullptr, "rebooting...\r\n", "rebooting...\r\n"};
+ARM32_BOARD(rpi_board);
+
+} // namespace

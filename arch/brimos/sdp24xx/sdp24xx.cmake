@@ -6,6 +6,7 @@ zorvex_kernel_library(brimos_sdp24xx SOURCES
   ${d}/brimos/sdp24xx/sdp24xx_start.cc
   ${d}/brimos/sdp24xx/sdp24xx_machdep.cc
   ${d}/arm/arm32/arm32_boot.cc
+  ${d}/arm/arm32/arm32_board.cc
   ${d}/arm/arm32/arm32_machdep.cc
   ${d}/arm/arm32/bootconfig.cc
   ${d}/arm/arm32/stubs.cc

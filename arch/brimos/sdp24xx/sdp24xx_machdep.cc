@@ -21,6 +21,7 @@
 #include "arch/arm/include/cpufunc.h"
 #include "arch/arm/include/bootconfig.h"
 #include "arch/arm/include/machdep.h"
+#include "arch/arm/arm32/arm32_board.h"
 #include "arch/arm/include/arm11_pmc.h"
 #include "arch/arm/arm32/bus_space_access.h"
 #include "arch/arm/omap/omap2reg.h"
@@ -199,26 +200,6 @@ initarm(void *)
 	return kernelstack.pv_va + USPACE;
 }
 
-void
-consinit(void)
-{
-	static bool consinit_called;
-	bus_space_handle_t ioh;
-
-	if (consinit_called)
-		return;
-	consinit_called = true;
-	sdp_putchar('e');
-	if (bus_space_map(&omap_a4x_bs_tag, OMAP2_UART1_BASE, 1024, 0, &ioh) != 0)
-		panic("Serial console can not be mapped.");
-	if (comcnattach(&omap_a4x_bs_tag, OMAP2_UART1_BASE, SDP_CONSOLE_SPEED,
-	    (int)OMAP2_UART_FREQ, COM_TYPE_NORMAL, CONSOLE_MODE) != 0)
-		panic("Serial console can not be initialized.");
-	bus_space_unmap(&omap_a4x_bs_tag, ioh, 1024);
-	sdp_putchar('g');
-}
-INIT_STEP(consinit);
-
 namespace {
 
 [[noreturn]] void
@@ -232,8 +213,26 @@ sdp_reset(void)
 
 } // namespace
 
-void
-cpu_reboot(int howto, char *)
+namespace {
+
+int
+sdp_cons_attach(void)
 {
-	arm32_reboot(howto, sdp_reset);
+	bus_space_handle_t ioh;
+	sdp_putchar('e');
+	if (bus_space_map(&omap_a4x_bs_tag, OMAP2_UART1_BASE, 1024, 0, &ioh) != 0)
+		panic("Serial console can not be mapped.");
+	if (comcnattach(&omap_a4x_bs_tag, OMAP2_UART1_BASE, SDP_CONSOLE_SPEED,
+	    (int)OMAP2_UART_FREQ, COM_TYPE_NORMAL, CONSOLE_MODE) != 0)
+		panic("Serial console can not be initialized.");
+	bus_space_unmap(&omap_a4x_bs_tag, ioh, 1024);
+	sdp_putchar('g');
+	return 0;
 }
+
+const struct arm32_board sdp_board = {"sdp", sdp_devmap, nullptr, sdp_cons_attach,
+    nullptr, nullptr, sdp_reset, ARM32_BOARD_PROMPT_CRLF,
+    nullptr, "rebooting...\r\n", "rebooting...\r\n"};
+ARM32_BOARD(sdp_board);
+
+} // namespace

@@ -6,6 +6,7 @@ zorvex_kernel_library(brimos_smdk2410 SOURCES
   ${d}/brimos/smdk2410/smdk2410_start.cc
   ${d}/brimos/smdk2410/smdk2410_machdep.cc
   ${d}/arm/arm32/arm32_boot.cc
+  ${d}/arm/arm32/arm32_board.cc
   ${d}/arm/arm32/arm32_machdep.cc
   ${d}/arm/arm32/bootconfig.cc
   ${d}/arm/arm32/stubs.cc

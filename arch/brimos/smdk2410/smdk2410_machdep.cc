@@ -24,6 +24,7 @@
 #include "arch/arm/include/cpufunc.h"
 #include "arch/arm/include/bootconfig.h"
 #include "arch/arm/include/machdep.h"
+#include "arch/arm/arm32/arm32_board.h"
 #include "arch/arm/arm32/bus_space_access.h"
 #include "arch/arm/s3c2xx0/s3c2410reg.h"
 #include "arch/arm/s3c2xx0/s3c2xx0var.h"
@@ -150,13 +151,6 @@ smdk2410_reset(void)
 		hw_delay_ns(1000000);
 }
 
-void
-halt_prompt(void)
-{
-	printf("The operating system has halted.\n");
-	printf("Please press any key to reboot.\n\n");
-	cngetc();
-}
 
 } // namespace
 
@@ -229,21 +223,6 @@ initarm(void *)
 // Once: later calls return at once, and a failed attach leaves it to the
 // next call.
 void
-consinit(void)
-{
-	static bool consinit_called;
-
-	if (consinit_called)
-		return;
-	consinit_called = true;
-	int pclk;
-	s3c24x0_clock_freq2(SMDK2410_CLKMAN_VBASE, nullptr, nullptr, &pclk);
-	if (s3c2410_sscom_cnattach(&s3c2xx0_bs_tag, 0, comcnspeed, pclk, comcnmode) != 0)
-		consinit_called = false;
-}
-INIT_STEP(consinit);
-
-void
 s3c2xx0_bus_dma_init(struct arm32_bus_dma_tag *dmat)
 {
 	smdk2410_dma_ranges[0].dr_sysbase = physical_start;
@@ -253,28 +232,20 @@ s3c2xx0_bus_dma_init(struct arm32_bus_dma_tag *dmat)
 	dmat->_nranges = 1;
 }
 
-void
-cpu_reboot(int howto, char *)
+namespace {
+
+int
+smdk2410_cons_attach(void)
 {
-	if (cold) {
-		doshutdownhooks();
-		// Before lwp0 exists (a panic in initarm) no device can be told.
-		if (curlwp != nullptr)
-			pmf_system_shutdown(boothowto);
-		halt_prompt();
-		printf("rebooting...\n");
-		smdk2410_reset();
-	}
-	if (!(howto & RB_NOSYNC))
-		bootsync();
-	(void)splhigh();
-	if ((howto & (RB_DUMP | RB_HALT)) == RB_DUMP)
-		dumpsys();
-	doshutdownhooks();
-	pmf_system_shutdown(boothowto);
-	hw_cpsr_set_if(HW_PSR_I, HW_PSR_I);
-	if (howto & RB_HALT)
-		halt_prompt();
-	printf("rebooting...\n");
-	smdk2410_reset();
+	int pclk;
+	s3c24x0_clock_freq2(SMDK2410_CLKMAN_VBASE, nullptr, nullptr, &pclk);
+	return s3c2410_sscom_cnattach(&s3c2xx0_bs_tag, 0, comcnspeed, pclk, comcnmode) != 0;
 }
+
+const struct arm32_board smdk2410_board = {"smdk2410", smdk2410_devmap, nullptr,
+    smdk2410_cons_attach,
+    nullptr, nullptr, smdk2410_reset, ARM32_BOARD_PMF,
+    nullptr, "rebooting...\n", "rebooting...\n"};
+ARM32_BOARD(smdk2410_board);
+
+} // namespace

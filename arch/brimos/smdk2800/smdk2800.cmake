@@ -6,6 +6,7 @@ zorvex_kernel_library(brimos_smdk2800 SOURCES
   ${d}/brimos/smdk2800/smdk2800_start.cc
   ${d}/brimos/smdk2800/smdk2800_machdep.cc
   ${d}/arm/arm32/arm32_boot.cc
+  ${d}/arm/arm32/arm32_board.cc
   ${d}/arm/arm32/arm32_machdep.cc
   ${d}/arm/arm32/bootconfig.cc
   ${d}/arm/arm32/stubs.cc

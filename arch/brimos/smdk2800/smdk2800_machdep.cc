@@ -24,6 +24,7 @@
 #include "arch/arm/include/cpufunc.h"
 #include "arch/arm/include/bootconfig.h"
 #include "arch/arm/include/machdep.h"
+#include "arch/arm/arm32/arm32_board.h"
 #include "arch/arm/arm32/bus_space_access.h"
 #include "arch/arm/s3c2xx0/s3c2800reg.h"
 #include "arch/arm/s3c2xx0/s3c2800var.h"
@@ -154,13 +155,6 @@ smdk2800_reset(void)
 		hw_delay_ns(1000000);
 }
 
-void
-halt_prompt(void)
-{
-	printf("The operating system has halted.\n");
-	printf("Please press any key to reboot.\n\n");
-	cngetc();
-}
 
 } // namespace
 
@@ -219,22 +213,6 @@ initarm(void *)
 
 // Once: later calls return at once, and a failed attach leaves it to the
 // next call.
-void
-consinit(void)
-{
-	static bool consinit_called;
-
-	if (consinit_called)
-		return;
-	consinit_called = true;
-	pmap_devmap_register(smdk2800_devmap);
-	int pclk;
-	s3c2800_clock_freq2(SMDK2800_CLKMAN_VBASE, nullptr, nullptr, &pclk);
-	if (s3c2800_sscom_cnattach(&s3c2xx0_bs_tag, 0, comcnspeed, pclk, comcnmode) != 0)
-		consinit_called = false;
-}
-INIT_STEP(consinit);
-
 // The PCI bus's DMA tag: SDRAM as its masters see it.
 struct arm32_bus_dma_tag *
 s3c2800_pci_dma_init(void)
@@ -248,28 +226,20 @@ s3c2800_pci_dma_init(void)
 	return &smdk2800_bus_dma;
 }
 
-void
-cpu_reboot(int howto, char *)
+namespace {
+
+int
+smdk2800_cons_attach(void)
 {
-	if (cold) {
-		doshutdownhooks();
-		// Before lwp0 exists (a panic in initarm) no device can be told.
-		if (curlwp != nullptr)
-			pmf_system_shutdown(boothowto);
-		halt_prompt();
-		printf("rebooting...\n");
-		smdk2800_reset();
-	}
-	if (!(howto & RB_NOSYNC))
-		bootsync();
-	(void)splhigh();
-	if ((howto & (RB_DUMP | RB_HALT)) == RB_DUMP)
-		dumpsys();
-	doshutdownhooks();
-	pmf_system_shutdown(boothowto);
-	hw_cpsr_set_if(HW_PSR_I, HW_PSR_I);
-	if (howto & RB_HALT)
-		halt_prompt();
-	printf("rebooting...\n");
-	smdk2800_reset();
+	int pclk;
+	s3c2800_clock_freq2(SMDK2800_CLKMAN_VBASE, nullptr, nullptr, &pclk);
+	return s3c2800_sscom_cnattach(&s3c2xx0_bs_tag, 0, comcnspeed, pclk, comcnmode) != 0;
 }
+
+const struct arm32_board smdk2800_board = {"smdk2800", smdk2800_devmap, nullptr,
+    smdk2800_cons_attach,
+    nullptr, nullptr, smdk2800_reset, ARM32_BOARD_CONS_DEVMAP | ARM32_BOARD_PMF,
+    nullptr, "rebooting...\n", "rebooting...\n"};
+ARM32_BOARD(smdk2800_board);
+
+} // namespace

@@ -6,6 +6,7 @@ zorvex_kernel_library(brimos_ts7200 SOURCES
   ${d}/brimos/ts7200/ts7200_machdep.cc
   ${d}/brimos/ts7200/isa_io.cc
   ${d}/arm/arm32/arm32_boot.cc
+  ${d}/arm/arm32/arm32_board.cc
   ${d}/arm/arm32/arm32_machdep.cc
   ${d}/arm/arm32/bootconfig.cc
   ${d}/arm/arm32/stubs.cc

@@ -23,6 +23,7 @@
 #include "arch/arm/include/cpufunc.h"
 #include "arch/arm/include/bootconfig.h"
 #include "arch/arm/include/machdep.h"
+#include "arch/arm/arm32/arm32_board.h"
 #include "arch/arm/arm32/arm32_boot.h"
 #include "arch/arm/arm32/bus_space_access.h"
 #include "arch/arm/ep93xx/ep93xxreg.h"
@@ -261,32 +262,6 @@ initarm(void *)
 	return kernelstack.pv_va + USPACE;
 }
 
-void
-consinit(void)
-{
-	static bool consinit_called;
-
-	if (consinit_called)
-		return;
-	consinit_called = true;
-	pmap_devmap_register(tsarm_devmap);
-	bs_early_pa = devmap_pa;
-	bus_space_handle_t ioh;
-	if (bus_space_map(&ep93xx_bs_tag, EP93XX_UART1_BASE, 0x220, 0, &ioh) != 0 ||
-	    epcomcnattach(&ep93xx_bs_tag, EP93XX_UART1_BASE, ioh, TS7200_CONSPEED,
-		TS7200_CONMODE) != 0)
-		panic("can't init serial console");
-}
-
-// Its place among the start-up steps too, where it finds itself done.
-INIT_STEP(consinit);
-
-void
-cpu_reboot(int howto, char *)
-{
-	arm32_reboot(howto, watchdog_reset);
-}
-
 bus_dma_tag_t
 ep93xx_bus_dma_init(struct arm32_bus_dma_tag *dma_tag_template)
 {
@@ -299,3 +274,24 @@ ep93xx_bus_dma_init(struct arm32_bus_dma_tag *dma_tag_template)
 	dma_tag_template->_nranges = TS7200_DRAM_BLOCKS;
 	return dma_tag_template;
 }
+
+namespace {
+
+int
+tsarm_cons_attach(void)
+{
+	bs_early_pa = devmap_pa;
+	bus_space_handle_t ioh;
+	if (bus_space_map(&ep93xx_bs_tag, EP93XX_UART1_BASE, 0x220, 0, &ioh) != 0 ||
+	    epcomcnattach(&ep93xx_bs_tag, EP93XX_UART1_BASE, ioh, TS7200_CONSPEED,
+		TS7200_CONMODE) != 0)
+		panic("can't init serial console");
+	return 0;
+}
+
+const struct arm32_board tsarm_board = {"tsarm", tsarm_devmap, nullptr, tsarm_cons_attach,
+    nullptr, nullptr, watchdog_reset, ARM32_BOARD_CONS_DEVMAP | ARM32_BOARD_PROMPT_CRLF,
+    nullptr, "rebooting...\r\n", "rebooting...\r\n"};
+ARM32_BOARD(tsarm_board);
+
+} // namespace

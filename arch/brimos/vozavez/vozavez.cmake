@@ -8,6 +8,7 @@ zorvex_kernel_library(brimos_vozavez SOURCES
   ${d}/brimos/vozavez/vozavez_devreg.cc
   ${d}/brimos/vozavez/gxio.cc
   ${d}/arm/arm32/arm32_boot.cc
+  ${d}/arm/arm32/arm32_board.cc
   ${d}/arm/arm32/arm32_machdep.cc
   ${d}/arm/arm32/bootconfig.cc
   ${d}/arm/arm32/stubs.cc

@@ -28,6 +28,7 @@
 #include "arch/arm/include/cpufunc.h"
 #include "arch/arm/include/bootconfig.h"
 #include "arch/arm/include/machdep.h"
+#include "arch/arm/arm32/arm32_board.h"
 #include "arch/arm/arm32/bus_space_access.h"
 #include "arch/arm/xscale/xscale_cpufunc.h"
 #include "arch/arm/xscale/pxa2x0_intr.h"
@@ -300,14 +301,16 @@ initarm(void *)
 
 // The console the boot arguments name: the FFUART by default or as
 // "ffuart"/"ttyS0,SPEED"; any other name none.
-void
-consinit(void)
-{
-	static bool consinit_called;
+namespace {
 
-	if (consinit_called)
-		return;
-	consinit_called = true;
+
+} // namespace
+
+namespace {
+
+int
+vozavez_cons_attach(void)
+{
 	if (strncmp(console, "ttyS", 4) == 0 && console[4] != '\0' && console[5] == ',') {
 		comcnspeed = 0;
 		for (const char *p = console + 6; *p >= '0' && *p <= '9'; p++)
@@ -322,52 +325,17 @@ consinit(void)
 			    CLKMAN_CKEN);
 			bus_space_write_4(&pxa2x0_bs_tag, VOZAVEZ_CLKMAN_VBASE, CLKMAN_CKEN,
 			    cken | CKEN_FFUART);
-			return;
+			return 0;
 		}
 	}
 	if (console[0] == '\0' || strcasecmp(console, "lcd") == 0)
 		gxlcd_cnattach();
+	return 0;
 }
-INIT_STEP(consinit);
 
-namespace {
-
-void
-halt_prompt(void)
-{
-	printf("The operating system has halted.\n");
-	printf("Please press any key to reboot.\n\n");
-	cngetc();
-}
+const struct arm32_board vozavez_board = {"vozavez", vozavez_devmap, nullptr, vozavez_cons_attach,
+    nullptr, nullptr, cpu_reset, ARM32_BOARD_REBOOT_TRACE | ARM32_BOARD_PMF | ARM32_BOARD_SPL_ONCE,
+    nullptr, "rebooting...\n", "rebooting...\n"};
+ARM32_BOARD(vozavez_board);
 
 } // namespace
-
-void
-cpu_reboot(int howto, char *)
-{
-	printf("boot: howto=%08x curproc=%p\n", howto,
-	    curlwp != nullptr ? (void *)curlwp->l_proc : nullptr);
-	if (cold) {
-		doshutdownhooks();
-		// Before lwp0 exists (a panic in initarm) no device can be told.
-		if (curlwp != nullptr)
-			pmf_system_shutdown(boothowto);
-		halt_prompt();
-		printf("rebooting...\n");
-		cpu_reset();
-	}
-	if (!(howto & RB_NOSYNC))
-		bootsync();
-	if (curcpu()->ci_cpl < IPL_HIGH)
-		(void)splhigh();
-	if ((howto & (RB_DUMP | RB_HALT)) == RB_DUMP)
-		dumpsys();
-	doshutdownhooks();
-	pmf_system_shutdown(boothowto);
-	hw_cpsr_set_if(HW_PSR_I, HW_PSR_I);
-
-	if (howto & RB_HALT)
-		halt_prompt();
-	printf("rebooting...\n");
-	cpu_reset();
-}

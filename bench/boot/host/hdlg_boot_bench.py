@@ -14,13 +14,13 @@ import tempfile
 
 TREE, HDLG, DE2120, ROOT = sys.argv[1:5]
 sys.path.insert(0, os.path.join(TREE, "bench"))
-sys.path.insert(0, os.path.join(TREE, "tests/arch/brimos/hdlg/host"))
+sys.path.insert(0, os.path.join(TREE, "tools"))
 import benchlib  # noqa: E402
 
 # Boots in a row per side: one DE2120 boot is shorter than a phase can be
 # timed.
 BOOTS, DE2120_BOOTS = 3, 20
-from wd0a_disk import wd0a_disk  # noqa: E402
+from rootdisk import wd0a_disk  # noqa: E402
 
 
 def main():

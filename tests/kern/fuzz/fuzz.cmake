@@ -13,8 +13,8 @@ if(ZORVEX_ROOT_IMAGE)
   add_custom_command(OUTPUT ${fz_gen}/fuzz_tables.h
     COMMAND ${CMAKE_COMMAND} -E make_directory ${fz_gen}
     COMMAND python3 ${fz}/gen_fuzz_tables.py ${fz_gen}/fuzz_tables.h ${PROJECT_SOURCE_DIR}
-      ${PROJECT_SOURCE_DIR}/conf/majors.DE2120
-    DEPENDS ${fz}/gen_fuzz_tables.py ${PROJECT_SOURCE_DIR}/conf/majors.DE2120 ${fz_headers}
+      ${PROJECT_SOURCE_DIR}/arch/brimos/de2120/conf/majors.DE2120
+    DEPENDS ${fz}/gen_fuzz_tables.py ${PROJECT_SOURCE_DIR}/arch/brimos/de2120/conf/majors.DE2120 ${fz_headers}
     COMMENT "fuzzer's request words and device nodes")
   set(fz_srcs ${PROJECT_SOURCE_DIR}/tests/userprog/fuzz_prog.c
     ${PROJECT_SOURCE_DIR}/tests/userprog/fuzz_asm.S)
@@ -37,4 +37,15 @@ if(ZORVEX_ROOT_IMAGE)
     COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/stop_boot_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/stopinit.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
   set_tests_properties(board_clock.runs_on_past_a_traced_stop_and_a_blocked_alarm PROPERTIES TIMEOUT 180)
+endif()
+# An out-of-band receive on each Bluetooth socket, then the allocations
+# that would hand out a buffer freed twice: the board ends by itself.
+if(ZORVEX_ROOT_IMAGE)
+  zorvex_userprog(btoobinit ARM ${PROJECT_SOURCE_DIR}/tests/userprog/btoob_prog.c
+    ${PROJECT_SOURCE_DIR}/tests/userprog/fuzz_asm.S)
+  add_test(NAME bt_socket_board.out_of_band_receive_leaves_the_buffer_to_its_caller
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/btoob_boot_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/btoobinit.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
+  set_tests_properties(bt_socket_board.out_of_band_receive_leaves_the_buffer_to_its_caller
+    PROPERTIES TIMEOUT 180)
 endif()

@@ -74,7 +74,7 @@ function(zorvex_start_steps_tests)
     add_executable(${twin} ${PROJECT_SOURCE_DIR}/sim/main/boot.cc ${d}/start_steps_hook.cc)
     target_compile_options(${twin} PRIVATE ${ZORVEX_HOST_CXX_FLAGS} ${ZORVEX_WARNINGS})
     zorvex_image_board(board ${image})
-    target_compile_definitions(${twin} PRIVATE ZORVEX_BOARD="${board}")
+    target_compile_definitions(${twin} PRIVATE ZORVEX_BOARD="${board}" ZORVEX_IMAGE="${image}")
     set_source_files_properties(${d}/start_steps_hook.cc TARGET_DIRECTORY ${twin}
       PROPERTIES COMPILE_OPTIONS "${ZORVEX_IMAGE_CXX_FLAGS}")
     zorvex_image_twins(libs ${image})

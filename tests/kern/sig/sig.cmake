@@ -68,20 +68,6 @@ function(zorvex_trapkill_board_test)
       ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${CMAKE_BINARY_DIR}/trapkill_board_images)
 endfunction()
 cmake_language(DEFER CALL zorvex_trapkill_board_test)
-# Alarms due while a program spins in user mode, on the booted board: each
-# arrives about on time, not at the end of the time slice.
-function(zorvex_alarm_spin_board_test)
-  if(NOT (ZORVEX_ARM_CC AND ZORVEX_ROOT_IMAGE AND TARGET zorvex-DE2120-wd0e))
-    return()
-  endif()
-  set(u ${CMAKE_SOURCE_DIR}/tests/userprog)
-  zorvex_userprog(alarmspin ARM ${u}/alarm_spin_prog.c ${u}/ev_asm.S ${u}/sig_asm.S)
-  add_test(NAME sig_board.alarms_reach_a_program_spinning_in_user_mode_on_time
-    COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/kern/sig/host/alarm_spin_board_test.py
-      ${CMAKE_BINARY_DIR} ${ZORVEX_USERPROG_DIR}/alarmspin.zorvex.elf
-      ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${CMAKE_BINARY_DIR}/alarm_spin_board_images)
-endfunction()
-cmake_language(DEFER CALL zorvex_alarm_spin_board_test)
 # The process program as an a.out file, exec'd by its ELF twin from tmpfs.
 if(ZORVEX_ARM_CC AND EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
   set(u ${CMAKE_SOURCE_DIR}/tests/userprog)

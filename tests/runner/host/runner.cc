@@ -98,7 +98,10 @@ private:
 	void start()
 	{
 		const char *name = getenv("ZORVEX_TEST_BOARD");
-		const sim::BoardDesc *b = sim::board_find(name ? name : "DE2120");
+		const char *board = name ? name : "DE2120";
+		std::string why;
+		ASSERT_TRUE(sim::board_options_check(board, &why)) << why;
+		const sim::BoardDesc *b = sim::board_find(board);
 		ASSERT_NE(b, nullptr) << "unknown board";
 		sim::Machine &m = sim::machine_create(*b);
 		ktest_kvm_forget();
@@ -122,6 +125,11 @@ TestSetup::TestSetup(void (*fn)(sim::Machine &))
 	setups().push_back(fn);
 }
 
+BoardOptionPreset::BoardOptionPreset(const char *name, const char *value)
+{
+	sim::board_option_set(name, value);
+}
+
 } // namespace ktest_host
 
 extern "C" void
@@ -134,6 +142,18 @@ int
 main(int argc, char **argv)
 {
 	testing::InitGoogleTest(&argc, argv);
+	for (int i = 1; i + 1 < argc; i++) {
+		if (std::string(argv[i]) != "--board-opt")
+			continue;
+		std::string why;
+		if (std::string(argv[i + 1]).find(';') != std::string::npos ||
+		    !sim::board_options_parse(argv[i + 1], &why)) {
+			fprintf(stderr, "%s: --board-opt takes NAME=VALUE, not \"%s\"\n", argv[0],
+			    argv[i + 1]);
+			return 2;
+		}
+		i++;
+	}
 	for (const ktest *const *p = __start_link_set_ktests; p < __stop_link_set_ktests; p++) {
 		const ktest *t = *p;
 		testing::RegisterTest(t->kt_suite, t->kt_name, nullptr, nullptr, t->kt_file,

@@ -10,4 +10,10 @@ struct TestSetup {
 	explicit TestSetup(void (*fn)(sim::Machine &));
 };
 
+// A board option every test's machine boots with, as --board-opt gives it
+// to an image (a test executable also takes --board-opt NAME=VALUE).
+struct BoardOptionPreset {
+	BoardOptionPreset(const char *name, const char *value);
+};
+
 } // namespace ktest_host

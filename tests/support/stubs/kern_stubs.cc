@@ -167,11 +167,6 @@ softint_disestablish(void *)
 }
 
 __attribute__((weak)) void
-softint_overlay(void)
-{
-}
-
-__attribute__((weak)) void
 fownsignal(pid_t, int, int, int, void *)
 {
 }

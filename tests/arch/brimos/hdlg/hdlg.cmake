@@ -23,6 +23,7 @@ function(zorvex_hdlg_tests)
   set_source_files_properties(${d}/host/hdlg_host.cc TARGET_DIRECTORY hdlg_tests
     PROPERTIES COMPILE_OPTIONS "${ZORVEX_HOST_CXX_FLAGS};${ZORVEX_WARNINGS}")
   zorvex_link_whole(hdlg_tests ${libs})
+  zorvex_link_whole(hdlg_tests sim_board_hdl_g)
   target_link_libraries(hdlg_tests PRIVATE ktest_runner sim_boards)
   zorvex_vnode_if_header(hdlg_tests)
   gtest_discover_tests(hdlg_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60

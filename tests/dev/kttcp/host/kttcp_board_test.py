@@ -25,10 +25,10 @@ N, MORE, SHORT, SENT = 1000000, 4096, 400000, 1000000
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "..", "..", "tools"))
-sys.path.insert(0, os.path.join(here, "..", "..", "..", "arch", "brimos", "hdlg", "host"))
+sys.path.insert(0, os.path.join(here, "..", "..", "..", "..", "tools"))
 from hostpeer import board as hboard  # noqa: E402
 from hostpeer import link, ns  # noqa: E402
-from wd0a_disk import wd0a_disk  # noqa: E402
+from rootdisk import wd0a_disk  # noqa: E402
 
 image, prog, mkroot = sys.argv[1:4]
 ns.enter_here()

@@ -20,9 +20,9 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "../../../arch/brimos/hdlg/host"))
+sys.path.insert(0, os.path.join(HERE, "../../../../tools"))
 sys.path.insert(0, os.path.join(HERE, "../../../tools"))
-from wd0a_disk import wd0a_disk  # noqa: E402
+from rootdisk import wd0a_disk  # noqa: E402
 from hostpeer.fnv import fnv1a_hex  # noqa: E402
 
 image, prog, mkroot = sys.argv[1:4]

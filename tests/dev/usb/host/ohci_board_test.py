@@ -21,9 +21,9 @@ import tempfile
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "../../../tools"))
-sys.path.insert(0, os.path.join(here, "../../../arch/brimos/hdlg/host"))
+sys.path.insert(0, os.path.join(here, "../../../../tools"))
 from hostpeer import capture, fnv, image  # noqa: E402
-from wd0a_disk import wd0a_disk  # noqa: E402
+from rootdisk import wd0a_disk  # noqa: E402
 
 build, prog, mkffs = sys.argv[1:4]
 board = sys.argv[4] if len(sys.argv) > 4 else "HDL_G"

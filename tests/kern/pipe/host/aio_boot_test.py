@@ -10,6 +10,7 @@ import sys
 import board_lines
 
 EBADF, EINVAL, EAGAIN, EINPROGRESS, EIO, EBUSY, ECANCELED = 9, 22, 35, 36, 5, 16, 87
+ESRCH, EDEADLK = 3, 11
 
 WANT = [
     ("error before use", -EINVAL), ("null buffer", -EINVAL), ("write", 0),
@@ -24,6 +25,10 @@ WANT = [
     ("suspend 513", -EAGAIN), ("suspend 0", -EAGAIN), ("suspend 512 last done", 0),
     ("signals", 1), ("signal code", -3), ("signal value", 55),
     ("child exit", 9), ("child wrote", 2),
+    ("lwp exit child status", 0), ("lwp exit child wrote", 1),
+    ("suspend the last thread", -EDEADLK), ("suspend the worker", -ESRCH),
+    ("signal the worker", -ESRCH), ("suspending child status", 5 << 8),
+    ("suspending child wrote", 1),
     ("file read at 1", 3), ("file bytes at 1", 1), ("file read past the end", 5),
     ("file read at the end", 0), ("file read beyond the end", 0),
     ("file write on a read-only descriptor", EBADF),

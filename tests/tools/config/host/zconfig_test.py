@@ -15,6 +15,7 @@ import unittest
 
 TREE, GEN, IMAGES = sys.argv[1], sys.argv[2], sys.argv[3:]
 ZCONFIG = os.path.join(TREE, "tools", "config", "zconfig.py")
+CONF = os.path.join(TREE, "arch", "brimos", "de2120", "conf")
 
 
 def run(*args):
@@ -33,7 +34,7 @@ def scan(image):
 
 class EmbeddedText(unittest.TestCase):
     def test_every_image_reads_back_as_the_configuration(self):
-        with open(os.path.join(TREE, "conf", "DE2120")) as f:
+        with open(os.path.join(CONF, "DE2120")) as f:
             want = f.read()
         self.assertEqual(len(IMAGES), 6)
         for image in IMAGES:
@@ -54,7 +55,7 @@ class EmbeddedText(unittest.TestCase):
 
     def test_included_files_follow_with_their_markers(self):
         text = scan(IMAGES[0])
-        with open(os.path.join(TREE, "conf", "usbdevices.config")) as f:
+        with open(os.path.join(CONF, "usbdevices.config")) as f:
             usb = f.read().split("\n")[:-1]
         start = text.index('_CFG_### (included from "usbdevices.config")\n')
         end = text.index('_CFG_### (end include "usbdevices.config")\n')
@@ -145,8 +146,8 @@ class Refusals(unittest.TestCase):
         with tempfile.TemporaryDirectory() as d:
             conf = os.path.join(d, "BAD")
             with open(conf, "w") as f:
-                f.write('include "conf/std.de2120"\nmainbus0 at root\n' + extra)
-            return run("--root", TREE, "--majors", os.path.join(TREE, "conf", "majors.DE2120"),
+                f.write('include "arch/brimos/de2120/conf/std.de2120"\nmainbus0 at root\n' + extra)
+            return run("--root", TREE, "--majors", os.path.join(CONF, "majors.DE2120"),
                        "--outdir", os.path.join(d, "out"), conf)
 
     def test_broken_configurations_fail_with_the_line(self):
@@ -158,12 +159,44 @@ class Refusals(unittest.TestCase):
             "wd* at mvsoc?\n": "wd cannot attach at mvsoc",
             "com* at mvsoc? offset\n": "locator without value",
             "defpseudo swdmover\n": "pseudo-device swdmover defined twice",
+            "userland\tarmv7\n": "userland needs one of armv4t, armv4",
+            "boot\tzorvex-BAD\tfloppy\n": "boot needs an image and one of disk",
+            "boot\tzorvex-BAD\tdisk\n": "boot zorvex-BAD disk needs its partition",
+            "boot\tzorvex-BAD\tscsi b\n": "boot zorvex-BAD scsi needs its partition",
+            "boot\tzorvex-BAD\tnone\n": "boot zorvex-BAD none needs a reason",
+            "boot\tzorvex-BAD\tnfs ask\n": "boot zorvex-BAD: unknown 'ask'",
         }
         for extra, message in cases.items():
             r = self.generate(extra)
             self.assertEqual(r.returncode, 1, extra)
             self.assertIn(message, r.stderr)
             self.assertIn("BAD:3", r.stderr)
+
+    def test_a_boot_line_of_an_undeclared_image_is_refused(self):
+        r = self.generate("config\tzorvex-BAD\troot on ? type ?\nboot\tzorvex-OTHER\tmd\n")
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("boot of zorvex-OTHER, which no config line declares", r.stderr)
+
+    def test_the_declared_facts_reach_the_images_list(self):
+        with tempfile.TemporaryDirectory() as d:
+            conf = os.path.join(d, "GOOD")
+            with open(conf, "w") as f:
+                f.write('include "arch/brimos/de2120/conf/std.de2120"\nmainbus0 at root\n'
+                        "config\tzorvex-GOOD\troot on ? type ?\n"
+                        "config\tzorvex-GOOD-wm0\troot on wm0 type nfs\n"
+                        "userland\tarmv4\n"
+                        "boot\tzorvex-GOOD\tscsi f default ask sd0f options --net-card wm X=1\n"
+                        "boot\tzorvex-GOOD-wm0\tbootparams\n")
+            r = run("--root", TREE, "--majors", os.path.join(CONF, "majors.DE2120"),
+                    "--outdir", os.path.join(d, "out"), conf)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            with open(os.path.join(d, "out", "images.txt")) as f:
+                rows = [l.rstrip("\n").split("\t") for l in f]
+        self.assertEqual(rows, [
+            ["zorvex-GOOD", "GOOD: root on ? type ?; root on the SCSI disk's partition f, "
+             "asks (answer sd0f)", "armv4", "scsi f", "sd0f", "--net-card wm X=1", "default"],
+            ["zorvex-GOOD-wm0", "GOOD: root on wm0 type nfs; root over NFS (reverse ARP, "
+             "bootparams)", "armv4", "bootparams", "-", "-", "-"]])
 
     def test_a_configuration_that_parses_generates(self):
         r = self.generate("cpu0 at mainbus?\n")
@@ -178,8 +211,8 @@ class Identity(unittest.TestCase):
         with tempfile.TemporaryDirectory() as d:
             conf = os.path.join(d, "OTHER")
             with open(conf, "w") as f:
-                f.write('include "conf/std.de2120"\nmainbus0 at root\n' + extra)
-            r = run("--root", TREE, "--majors", os.path.join(TREE, "conf", "majors.DE2120"),
+                f.write('include "arch/brimos/de2120/conf/std.de2120"\nmainbus0 at root\n' + extra)
+            r = run("--root", TREE, "--majors", os.path.join(CONF, "majors.DE2120"),
                     "--outdir", os.path.join(d, "out"), conf)
             self.assertEqual(r.returncode, 0, r.stderr)
             with open(os.path.join(d, "out", output)) as f:

@@ -16,9 +16,25 @@ run_case() {
 		"$tree/arch/arm/pic" "$tree/arch/arm/marvell" "$tree/arch/brimos/de2120"
 	printf '#include "sys/systm.h"\n#include "machine/cpu.h"\n' > "$tree/kern/good.cc"
 	printf 'void hw_idle(void);\n' > "$tree/sys/hw.h"
-	# A configuration, whose libraries tests take through its images.
-	mkdir -p "$tree/conf"
-	: > "$tree/conf/majors.DE2120"
+	# Configurations in their boards' folders, whose libraries tests take
+	# through their images; one whose name and board line's name are not
+	# its folder's, on a SoC whose device file is in conf/.
+	mkdir -p "$tree/conf" "$tree/arch/brimos/de2120/conf" "$tree/arch/brimos/g42xxeb/conf"
+	: > "$tree/arch/brimos/de2120/conf/majors.DE2120"
+	printf 'config\tzorvex-DE2120\troot on ? type ?\n' > "$tree/arch/brimos/de2120/conf/DE2120"
+	: > "$tree/arch/brimos/g42xxeb/conf/majors.TWINTAIL"
+	printf 'include "conf/std.g42xxeb"\nconfig\tzorvex-TWINTAIL\troot on ? type ?\n' \
+		> "$tree/arch/brimos/g42xxeb/conf/TWINTAIL"
+	printf 'board\tG4250: brimos_g42xxeb arch_arm_xscale\ninclude "conf/files.pxa2x0"\n' \
+		> "$tree/arch/brimos/g42xxeb/conf/std.g42xxeb"
+	: > "$tree/conf/files.pxa2x0"
+	# A bus's device file, named after its dev/ folder: no SoC.
+	mkdir -p "$tree/dev/pcmcia"
+	: > "$tree/conf/files.pcmcia"
+	# A SoC whose code is in the CPU port's own folder, by its library.
+	mkdir -p "$tree/arch/arm/xscale"
+	: > "$tree/arch/arm/xscale/i80321.cc"
+	printf 'library arch_arm_xscale_i80321 iopxs\n' > "$tree/conf/files"
 	mkdir -p "$tree/$(dirname "$file")"
 	printf '%b' "$text" > "$tree/$file"
 	local out rc=0
@@ -56,6 +72,14 @@ run_case fail tests/x/x.cmake    'zorvex_ktest(x SOURCES x.cc LIBS x_env ioconf_
 run_case fail bench/x/x.cmake    'zorvex_bench(x KERNEL x.cc LIBS ${ZORVEX_DE2120_LIBS})\n'
 run_case fail tests/y/y.cmake    'zorvex_ktest(y SOURCES y.cc LIBS devsw_DE2120_stubs)\n'
 run_case pass tests/x/ok.cmake   'zorvex_image_tables(t zorvex-DE2120)\nzorvex_ktest(x SOURCES de2120_x.cc LIBS ${t})\n'
+run_case fail kern/tw.cc         'int twintail_probe;\n'
+run_case fail dev/x/g.cc         'void g4250_attach(void);\n'
+run_case fail dev/ic/p.cc        'void pxa2x0_probe(void);\n'
+run_case fail dev/ic/i.h         'extern int i80321_regs;\n'
+run_case fail dev/x/z.cmake      '# the TWINTAIL_SDDMA board\n'
+run_case pass dev/pcmcia/ok.cc   'int pcmcia_card_attach(void);\n'
+run_case pass arch/arm/xscale/ok.cc 'void pxa2x0_attach(void);\nint i80321;\n'
+run_case pass dev/ic/ok_com.cc   'int t = COM_TYPE_PXA2x0;\n'
 run_case pass tests/kern/ok.cc   '#include "arch/arm/include/cpu.h"\n#include "sys/hw.h"\n'
 run_case pass sim/ok.cc          '#include "sys/hw.h"\n'
 run_case pass bench/x/host/ok.cc '#include "sys/hw.h"\n'

@@ -21,8 +21,8 @@ ROOT = sys.argv[2]
 SD0A = sys.argv[3] if len(sys.argv) > 3 else None
 PLAIN = sys.argv[4] if len(sys.argv) > 4 else None
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                "..", "..", "hdlg", "host"))
-from wd0a_disk import wd0a_disk  # noqa: E402
+                                "..", "..", "..", "..", "..", "tools"))
+from rootdisk import wd0a_disk  # noqa: E402
 
 WANT = [
     "Copyright (c) 2026 The Zorvex Project.",

@@ -73,12 +73,9 @@ WANT = [
 ]
 
 
-def boot(*args, answers=b"", env=None):
-    e = dict(os.environ)
-    e.pop("ZORVEX_GEMINI_RMCR", None)
-    e.update(env or {})
+def boot(*args, answers=b""):
     r = subprocess.run([IMAGE, "--quiet-end", "2"] + list(args), input=answers,
-                       capture_output=True, timeout=120, env=e)
+                       capture_output=True, timeout=120)
     return (r.returncode, r.stdout.decode(errors="replace").replace("\r", ""),
             r.stderr.decode(errors="replace"))
 
@@ -120,7 +117,7 @@ class GeminiBoot(unittest.TestCase):
         self.assertEqual((int(fpe, 16) + 1 - int(fpa, 16)) // 4096, int(fpages))
 
     def test_a_remapped_dram_stops_the_memory_check(self):
-        status, out, err = boot(env={"ZORVEX_GEMINI_RMCR": "5"}, answers=b"\n")
+        status, out, err = boot("--board-opt", "rmcr=5", answers=b"\n")
         in_order(self, out, ["initarm: Configuring system ...\n",
                              "gemini_memchk: RMCR 0x5, MEMSIZE 128 mismatch"])
         self.assertNotIn("DRAM Remap", out)
@@ -142,7 +139,7 @@ class GeminiBoot(unittest.TestCase):
     def test_a_reboot_before_the_timers_attach_resets_the_board(self):
         # The memory check's stop comes before any timer is there to wait
         # on: the reset goes out without the wait and the board starts over.
-        status, out, err = boot(env={"ZORVEX_GEMINI_RMCR": "5"}, answers=b"reboot\n\n")
+        status, out, err = boot("--board-opt", "rmcr=5", answers=b"reboot\n\n")
         in_order(self, out, ["gemini_memchk: RMCR 0x5, MEMSIZE 128 mismatch", "db> reboot",
                              "The operating system has halted.\n", "rebooting...\n",
                              "abcdef1345", "initarm: Configuring system ...\n",

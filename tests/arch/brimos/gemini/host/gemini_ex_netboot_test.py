@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The GEMINI's diskless boot over ex0, the EtherLink XL card model in
-the third PCI slot (ZORVEX_GEMINI_NIC=ex: a 3c905B-TX; with the argument
+the third PCI slot (board option nic=ex: a 3c905B-TX; with the argument
 905c a 3c905C-TX, with d3 a 3c905B-TX found in power state D3), through
 tools/netboot.py: ex0's attach lines with the address from the card's
 EEPROM and its one PHY at address 24, DHCP, the NFS root, the first
@@ -32,7 +32,6 @@ CARDS = {
 def main():
     src, build = sys.argv[1], sys.argv[2]
     nic, name, d3 = CARDS[sys.argv[3] if len(sys.argv) > 3 else ""]
-    os.environ["ZORVEX_GEMINI_NIC"] = nic
 
     def one_phy(console, failures):
         if console.count(" at ex0 phy ") != 1:
@@ -46,7 +45,8 @@ def main():
         "ex0: interrupting at ",
         "ex0: MAC address 02:5a:56:00:00:01\n",
         "ukphy0 at ex0 phy 24: ",
-    ], root_name="root_v4", pings=True, check=one_phy)
+    ], root_name="root_v4", pings=True, check=one_phy,
+        machine_args=["--board-opt", "nic=" + nic])
 
 
 if __name__ == "__main__":

@@ -1,9 +1,9 @@
 // The EtherLink XL tests' board: a 3c905B-TX without power management in
 // the third slot without a cable.
-#include <cstdlib>
+#include "tests/runner/host/runner.h"
 
 namespace {
 
-[[maybe_unused]] const int ex = setenv("ZORVEX_GEMINI_NIC", "ex,nopm", 1);
+ktest_host::BoardOptionPreset ex("nic", "ex,nopm");
 
 } // namespace

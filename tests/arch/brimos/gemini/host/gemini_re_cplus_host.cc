@@ -1,8 +1,8 @@
 // The same tests' second board: an 8139C+ in the third slot.
-#include <cstdlib>
+#include "tests/runner/host/runner.h"
 
 namespace {
 
-[[maybe_unused]] const int re = setenv("ZORVEX_GEMINI_NIC", "re,8139", 1);
+ktest_host::BoardOptionPreset re("nic", "re,8139");
 
 } // namespace

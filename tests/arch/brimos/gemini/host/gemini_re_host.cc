@@ -1,8 +1,8 @@
 // The RTL8169 tests' board: an 8169 in the third slot without a cable.
-#include <cstdlib>
+#include "tests/runner/host/runner.h"
 
 namespace {
 
-[[maybe_unused]] const int re = setenv("ZORVEX_GEMINI_NIC", "re", 1);
+ktest_host::BoardOptionPreset re("nic", "re");
 
 } // namespace

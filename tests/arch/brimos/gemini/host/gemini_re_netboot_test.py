@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The GEMINI's diskless boot over re0, the RTL8169 card model in the
-third PCI slot (ZORVEX_GEMINI_NIC=re; with the argument cplus the
+third PCI slot (board option nic=re; with the argument cplus the
 8139C+ model), through tools/netboot.py: re0's
 attach lines with the address from the card's EEPROM and its PHY at
 address 7 (0 on the 8139C+), DHCP, the NFS root, the first program's network step (1 MiB
@@ -27,7 +27,6 @@ def main():
     src, build = sys.argv[1], sys.argv[2]
     cplus = sys.argv[3:] == ["cplus"]
     jumbo = sys.argv[3:] == ["jumbo"]
-    os.environ["ZORVEX_GEMINI_NIC"] = "re,8139" if cplus else "re"
     if jumbo:
         os.environ["ZORVEX_NETBOOT_MTU"] = "9000"
     board_netboot(src, build, "zorvex-GEMINI-re0", "re0", [
@@ -37,7 +36,8 @@ def main():
         "re0: interrupting at ",
         "re0: Ethernet address 02:5a:56:00:00:01\n",
         "ukphy0 at re0 phy %d: " % (0 if cplus else 7),
-    ], root_name="root_v4", pings=True, check=mtu_taken("re0", 9000) if jumbo else None)
+    ], root_name="root_v4", pings=True, check=mtu_taken("re0", 9000) if jumbo else None,
+        machine_args=["--board-opt", "nic=re,8139"] if cplus else [])
 
 
 if __name__ == "__main__":

@@ -1,9 +1,9 @@
 // The same tests' third board: an 8169 of the first revision, which the
 // driver checks by looping a frame back at attach.
-#include <cstdlib>
+#include "tests/runner/host/runner.h"
 
 namespace {
 
-[[maybe_unused]] const int re = setenv("ZORVEX_GEMINI_NIC", "re,rev=0", 1);
+ktest_host::BoardOptionPreset re("nic", "re,rev=0");
 
 } // namespace

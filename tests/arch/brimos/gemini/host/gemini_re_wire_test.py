@@ -5,7 +5,7 @@ fill in check, on the 42-byte frame padded to 60 and on the 200-byte
 one, and the VLAN tag the chip inserted reads 0x123 in front of the
 payload's type. The frames come from the kernel's own cases in
 gemini_re_tests, each run in a process of its own with
-ZORVEX_GEMINI_TAP naming the TAP.
+the board option tap naming the TAP.
 
     gemini_re_wire_test.py SOURCE BUILD
 
@@ -38,10 +38,10 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         pcap = os.path.join(tmp, "re.pcap")
         cap = Capture(TAP, pcap)
-        env = dict(os.environ, ZORVEX_GEMINI_NIC="re", ZORVEX_GEMINI_TAP=TAP)
         for case in CASES:
-            r = subprocess.run([os.path.join(build, "gemini_re_tests"), "--gtest_filter=" + case],
-                               env=env, capture_output=True, text=True, timeout=120)
+            r = subprocess.run([os.path.join(build, "gemini_re_tests"), "--gtest_filter=" + case,
+                                "--board-opt", "nic=re", "--board-opt", "tap=" + TAP],
+                               capture_output=True, text=True, timeout=120)
             if r.returncode != 0:
                 failures.append("%s failed:\n%s" % (case, r.stdout[-2000:]))
         cap.stop()

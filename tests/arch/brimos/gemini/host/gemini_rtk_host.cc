@@ -1,8 +1,8 @@
 // The RTL8139 tests' board: the card in its slot without a cable.
-#include <cstdlib>
+#include "tests/runner/host/runner.h"
 
 namespace {
 
-[[maybe_unused]] const int rtk = setenv("ZORVEX_GEMINI_RTK", "1", 1);
+ktest_host::BoardOptionPreset rtk("rtk", "1");
 
 } // namespace

@@ -30,8 +30,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                "..", "..", "hdlg", "host"))
-from wd0a_disk import wd0a_disk  # noqa: E402
+                                "..", "..", "..", "..", "..", "tools"))
+from rootdisk import wd0a_disk  # noqa: E402
 
 IMAGE = sys.argv[1]
 ROOT, MKROOT, CLOCK = (sys.argv[2:5] + [None] * 3)[:3]

@@ -5,9 +5,9 @@ import os
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
-                                "hdlg", "host"))
-from wd0a_disk import wd0a_disk  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                                "..", "..", "tools"))
+from rootdisk import wd0a_disk  # noqa: E402
 
 
 def ide_boot(tmp, image, mkroot, prog, chip, wd1_bytes, timeout):

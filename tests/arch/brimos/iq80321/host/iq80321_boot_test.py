@@ -20,8 +20,8 @@ import unittest
 IMAGE = sys.argv[1]
 ROOT = sys.argv[2] if len(sys.argv) > 2 else None
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                "..", "..", "hdlg", "host"))
-from wd0a_disk import wd0a_disk  # noqa: E402
+                                "..", "..", "..", "..", "..", "tools"))
+from rootdisk import wd0a_disk  # noqa: E402
 
 WANT = [
     "Copyright (c) 2026 The Zorvex Project.",

@@ -16,8 +16,8 @@ import unittest
 
 IMAGE, MKROOT, PROGRAM = sys.argv[1:4]
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                "..", "..", "hdlg", "host"))
-from wd0a_disk import wd0a_disk  # noqa: E402
+                                "..", "..", "..", "..", "..", "tools"))
+from rootdisk import wd0a_disk  # noqa: E402
 
 WANT = [
     "counters: 3",

@@ -68,10 +68,10 @@ BOARD_FILES = [
     "arch/arm/broadcom/bcm2835_rng.cc",
     "sim/soc/bcm2835/units.cc",
     "dev/md/md.cc",
-    "conf/RPI",
-    "conf/std.rpi",
-    "conf/files.rpi",
-    "conf/majors.RPI",
+    "arch/brimos/rpi/conf/RPI",
+    "arch/brimos/rpi/conf/std.rpi",
+    "arch/brimos/rpi/conf/files.rpi",
+    "arch/brimos/rpi/conf/majors.RPI",
 ]
 
 # The table's last units, after the USB host, before the root question.

@@ -46,7 +46,11 @@ class RpiWdog(unittest.TestCase):
         self.assertEqual(got, WANT, out[-3000:])
         self.assertNotIn("wdog: not reset", out)
         self.assertIn(BOOT, again, out[-2000:])
-        self.assertIn("root device: ", again.split(BOOT, 1)[1])
+        # The card is the boot device again; its root is on partition e,
+        # so after partition a fails to mount the board asks.
+        rebooted = again.split(BOOT, 1)[1]
+        self.assertIn("boot device: ld0\n", rebooted)
+        self.assertIn("root device (default ld0a): ", rebooted)
         self.assertNotIn("panic", out)
 
 

@@ -33,8 +33,8 @@ IMAGE = sys.argv[1]
 ROOT, MKROOT, BULK, PLD, GPIO = (sys.argv[2:7] + [None] * 5)[:5]
 TREE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "..")
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                "..", "..", "hdlg", "host"))
-from wd0a_disk import wd0a_disk  # noqa: E402
+                                "..", "..", "..", "..", "..", "tools"))
+from rootdisk import wd0a_disk  # noqa: E402
 
 WANT = [
     "Copyright (c) 2026 The Zorvex Project.",

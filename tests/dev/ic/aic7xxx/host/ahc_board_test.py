@@ -30,9 +30,9 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "../../../../tools"))
-sys.path.insert(0, os.path.join(HERE, "../../../../arch/brimos/hdlg/host"))
+sys.path.insert(0, os.path.join(HERE, "../../../../../tools"))
 from hostpeer.fnv import fnv1a_hex  # noqa: E402
-from wd0a_disk import wd0a_disk  # noqa: E402
+from rootdisk import wd0a_disk  # noqa: E402
 
 image, prog, mkroot = sys.argv[1:4]
 adapter = sys.argv[4] if len(sys.argv) > 4 else "ahc"

@@ -14,8 +14,8 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "../../../../arch/brimos/hdlg/host"))
-from wd0a_disk import wd0a_disk  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "../../../../../tools"))
+from rootdisk import wd0a_disk  # noqa: E402
 
 image, prog, mkroot = sys.argv[1:4]
 CASES = [
