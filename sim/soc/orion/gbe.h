@@ -7,6 +7,7 @@
 // receive(); a PHY model sits on the SMI bus.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -92,6 +93,19 @@ uint8_t gbe_crc8(const uint8_t addr[6]);
 // The Ethernet frame check sequence of a frame.
 uint32_t gbe_fcs(const uint8_t *p, size_t len);
 
+// The fields of a TCP segment that the host link's bookkeeping reads;
+// addresses in 16 bytes, an IPv4 one in the first four.
+struct TcpSegment {
+	uint8_t src[16], dst[16];
+	uint16_t sport, dport;
+	uint32_t seq, ack;
+	uint8_t flags;
+	uint32_t len;		// sequence space: data, SYN and FIN
+};
+constexpr uint8_t kTcpFin = 0x01, kTcpSyn = 0x02, kTcpRst = 0x04, kTcpAck = 0x10;
+// The TCP segment in the frame p (len bytes, its first n in p), if any.
+bool tcp_segment(const uint8_t *p, size_t n, size_t len, bool tun, TcpSegment *t);
+
 // A host TAP device that carries the port's frames.
 class TapLink {
 public:
@@ -123,23 +137,28 @@ private:
 	int fd_ = -1;
 	uint64_t last_send_ms_ = 0;
 	uint64_t last_recv_ms_ = 0;
-	// The board's TCP connections with data not yet acknowledged: the
-	// end of what it sent, and since when it has waited.
+	// The board's TCP connections with data not yet acknowledged: what
+	// the peer acknowledged and the end of what the board sent, since
+	// when the peer has acknowledged nothing, and whether the board has
+	// stopped waiting for it.
 	struct Unacked {
-		uint32_t local, remote;
+		uint8_t local[16], remote[16];
 		uint16_t lport, rport;
-		uint32_t snd_max;
+		uint32_t snd_una, snd_max;
 		uint64_t since_ms;
+		bool given_up;
 	};
 	std::vector<Unacked> unacked_;
 	static constexpr size_t kUnackedMax = 32;
-	void tcp_sent(const uint8_t *p, size_t len);
-	void tcp_received(const uint8_t *p, size_t len);
+	bool tcp_sent(const TcpSegment &t);
+	void tcp_received(const TcpSegment &t);
 	bool tcp_owed(uint64_t now);
-	// The bookkeeping of the frame p about to go out (len, its first
-	// part's length); false with no device.
-	bool sending(const uint8_t *p, size_t len);
+	// The bookkeeping of the frame p about to go out (n bytes of its
+	// head in p, len in all); false with no device.
+	bool sending(const uint8_t *p, size_t n, size_t len);
 	bool to_group(const uint8_t *p, size_t len) const;
+	// The head of a frame sent in pieces, for the bookkeeping.
+	std::array<uint8_t, 192> head_{};
 	// Host memory: drain runs on whatever kernel stack is current (the
 	// idle thread's, a few KiB), too small for a whole frame buffer.
 	std::vector<uint8_t> buf_;

@@ -11,7 +11,7 @@ port's checksum offload on, and one header with options), no
 retransmission from the board, and our SYN's and SYN|ACK's option layouts. Needs root
 and /dev/net/tun (skipped otherwise).
 
-    gbe_host_test.py IMAGE PROGRAM MKFFS
+    gbe_host_test.py IMAGE PROGRAM MKFFS [deterministic]
 """
 
 import hashlib
