@@ -352,9 +352,9 @@ TEST_F(GbeTest, ReceiveFillsOwnedDescriptorsWithStatusAndCrc)
 	EXPECT_EQ(memcmp(b + 2, f.data(), 60), 0);
 	uint32_t fcs;
 	memcpy(&fcs, b + 62, 4);
-	EXPECT_EQ(sim::orion::gbe_fcs(f.data(), 60) ^ fcs, 0u);
+	EXPECT_EQ(sim::frame_fcs(f.data(), 60) ^ fcs, 0u);
 	f[0] = 0;
-	EXPECT_EQ(sim::orion::gbe_fcs(f.data(), 60), 0xb0ec7feeu) << "zlib's CRC-32 of bytes 0..59";
+	EXPECT_EQ(sim::frame_fcs(f.data(), 60), 0xb0ec7feeu) << "zlib's CRC-32 of bytes 0..59";
 	EXPECT_EQ(ram(kRxRing + 6)[0] | ram(kRxRing + 6)[1] << 8, 66);
 	EXPECT_EQ(get32(kRxRing) & 0x80000001u, 0u);
 	EXPECT_EQ(r(kP + 0x060) & 0x400, 0x400u);
@@ -423,8 +423,8 @@ TEST_F(GbeTest, FilterPassesOwnBroadcastAndProgrammedMulticast)
 TEST(GbeFcs, MatchesCheckValueResidueAndBitwiseDivision)
 {
 	const char *check = "123456789";
-	EXPECT_EQ(sim::orion::gbe_fcs((const uint8_t *)check, 9), 0xcbf43926u);
-	EXPECT_EQ(sim::orion::gbe_fcs(nullptr, 0), 0u);
+	EXPECT_EQ(sim::frame_fcs((const uint8_t *)check, 9), 0xcbf43926u);
+	EXPECT_EQ(sim::frame_fcs(nullptr, 0), 0u);
 	std::vector<uint8_t> buf(400);
 	uint32_t x = 0x12345678;
 	for (auto &b : buf) {
@@ -443,12 +443,12 @@ TEST(GbeFcs, MatchesCheckValueResidueAndBitwiseDivision)
 	for (size_t off = 0; off < 8; off++)
 		for (size_t len = 0; len + off + 4 <= buf.size(); len++) {
 			const uint8_t *p = buf.data() + off;
-			uint32_t fcs = sim::orion::gbe_fcs(p, len);
+			uint32_t fcs = sim::frame_fcs(p, len);
 			ASSERT_EQ(fcs, bitwise(p, len)) << "offset " << off << " length " << len;
 			std::vector<uint8_t> fr(p, p + len);
 			for (int i = 0; i < 4; i++)
 				fr.push_back((uint8_t)(fcs >> (8 * i)));
-			ASSERT_EQ(sim::orion::gbe_fcs(fr.data(), fr.size()), 0x2144df1cu)
+			ASSERT_EQ(sim::frame_fcs(fr.data(), fr.size()), 0x2144df1cu)
 			    << "residue of a frame with its check, length " << len;
 		}
 }
@@ -722,7 +722,7 @@ TEST(GbeTap, AnIdleBoardsClockWaitsForTheAnswerItIsOwed)
 		bool got = false;
 		std::function<void(const uint8_t *, size_t)> tx;
 		std::string err;
-		auto tap = sim::orion::tap_connect(m, "zlate0",
+		auto tap = sim::tap_connect(m, "zlate0",
 		    [&got, &ans](const uint8_t *p, size_t n) {
 			    if (n == ans.size() && memcmp(p, ans.data(), n) == 0)
 				    got = true;
