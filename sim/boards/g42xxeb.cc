@@ -11,7 +11,7 @@
 #include "sim/boards/boards.h"
 #include "sim/dev/ne2000.h"
 #include "sim/dev/pccard/pccard.h"
-#include "sim/soc/orion/gbe.h"
+#include "sim/dev/net/tap_link.h"
 #include "sim/soc/pxa2x0/pxa2x0.h"
 #include "sim/soc/pxa2x0/pxa2x0_lcd.h"
 #include "sim/soc/pxa2x0/pxa2x0_mmc.h"
@@ -422,7 +422,7 @@ board_g42xxeb()
 				fflush(log);
 			};
 		}
-		orion::tap_attach(m, [ne, &m](const uint8_t *p, size_t n) { ne->arrive(m.clock, p, n); },
+		tap_attach(m, [ne, &m](const uint8_t *p, size_t n) { ne->arrive(m.clock, p, n); },
 		    &ne->tx);
 		m.test_hooks["g42xxeb_report"] = [ne, state, s](int64_t) -> int64_t {
 			fprintf(stderr, "ne: sent %llu received %llu dropped %llu overflows %llu "

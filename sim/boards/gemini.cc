@@ -15,7 +15,7 @@
 #include "sim/dev/uart16550.h"
 #include "sim/soc/gemini/gemini.h"
 #include "sim/soc/gemini/usb.h"
-#include "sim/soc/orion/gbe.h"
+#include "sim/dev/net/tap_link.h"
 #include "sys/hw.h"
 
 // The host's linker marks the extent of the program the machine runs: its
@@ -233,7 +233,7 @@ board_gemini()
 			    card.find(",nopm") == std::string::npos);
 			if (!m.board.tap.empty()) {
 				std::string err;
-				if (!orion::tap_connect(m, m.board.tap,
+				if (!tap_connect(m, m.board.tap,
 				    [ex](const uint8_t *p, size_t n) { ex->arrive(p, n); }, &ex->tx, &err))
 					m.refuse(Machine::kHostIo, "--tap %s", err.c_str());
 			}
@@ -249,7 +249,7 @@ board_gemini()
 			    product, rev);
 			if (!m.board.tap.empty()) {
 				std::string err;
-				if (!orion::tap_connect(m, m.board.tap,
+				if (!tap_connect(m, m.board.tap,
 				    [re](const uint8_t *p, size_t n) { re->arrive(p, n); }, &re->tx, &err))
 					m.refuse(Machine::kHostIo, "--tap %s", err.c_str());
 			}
@@ -258,7 +258,7 @@ board_gemini()
 			auto *rtk = pci->host.root.make<pci::Rtk>(GEMINI_RTK_SLOT, 0, pci->host, m.board.mac);
 			if (!m.board.tap.empty()) {
 				std::string err;
-				if (!orion::tap_connect(m, m.board.tap,
+				if (!tap_connect(m, m.board.tap,
 				    [rtk](const uint8_t *p, size_t n) { rtk->arrive(p, n); }, &rtk->tx, &err))
 					m.refuse(Machine::kHostIo, "--tap %s", err.c_str());
 			}

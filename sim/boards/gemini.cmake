@@ -5,4 +5,4 @@ zorvex_host_library(sim_board_gemini SOURCES
   ${d}/boards/gemini.cc
   ${d}/soc/gemini/gemini.cc
   ${d}/soc/gemini/usb.cc
-  DEPS sim_boards sim_uart sim_pciide sim_rtk sim_re sim_ex sim_orion_gbe sim_orion_usb)
+  DEPS sim_boards sim_uart sim_pciide sim_rtk sim_re sim_ex sim_tap_link sim_orion_usb)

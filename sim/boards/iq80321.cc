@@ -19,7 +19,6 @@
 #include "sim/dev/pci/pciide.h"
 #include "sim/dev/uart16550.h"
 #include "sim/soc/i80321/i80321.h"
-#include "sim/soc/orion/gbe.h"
 #include "sys/hw.h"
 
 // The host's linker marks the extent of the program the machine runs: its

@@ -9,7 +9,7 @@
 #include "sim/dev/pci/pciide.h"
 #include "sim/dev/pci/rtk.h"
 #include "sim/machine/mirror.h"
-#include "sim/soc/orion/gbe.h"
+#include "sim/dev/net/tap_link.h"
 #include "sim/soc/ixp12x0/ixp12x0.h"
 #include "sys/hw.h"
 
@@ -90,7 +90,7 @@ board_ixm1200()
 		if (!m.board.tap.empty()) {
 			auto *rtk = pu->host.root.make<pci::Rtk>(IXM1200_RTK_SLOT, 0, pu->host, m.board.mac);
 			std::string err;
-			if (!orion::tap_connect(m, m.board.tap,
+			if (!tap_connect(m, m.board.tap,
 			    [rtk](const uint8_t *p, size_t n) { rtk->arrive(p, n); }, &rtk->tx, &err))
 				m.refuse(Machine::kHostIo, "--tap %s", err.c_str());
 		}

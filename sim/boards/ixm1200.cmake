@@ -4,4 +4,4 @@ set(d ${PROJECT_SOURCE_DIR}/sim)
 zorvex_host_library(sim_board_ixm1200 SOURCES
   ${d}/boards/ixm1200.cc
   ${d}/soc/ixp12x0/ixp12x0.cc
-  DEPS sim_boards sim_pciide sim_rtk sim_orion_gbe)
+  DEPS sim_boards sim_pciide sim_rtk sim_tap_link)

@@ -15,7 +15,7 @@
 #include "sim/dev/dm9000.h"
 #include "sim/dev/sdmmc_card.h"
 #include "sim/dev/usb/ohci.h"
-#include "sim/soc/orion/gbe.h"
+#include "sim/dev/net/tap_link.h"
 #include "sim/soc/s3c24x0/s3c2440_adc.h"
 #include "sim/soc/s3c24x0/s3c2440_rtc.h"
 #include "sim/soc/s3c24x0/s3c2440_i2s.h"
@@ -243,7 +243,7 @@ board_mini2440()
 		// The Ethernet chip; its cable is the TAP (without one it is down).
 		Dm9000 *dm = m.add_device<Dm9000>(MINI2440_DM9000, Dm9000::IO_SIZE, m);
 		dm->irq = [soc](bool level) { soc->gpio.extint_level(MINI2440_DM9000_EXTINT, level); };
-		dm->phy.cable = orion::tap_attach(m,
+		dm->phy.cable = tap_attach(m,
 		    [dm](const uint8_t *p, size_t n) { dm->receive(p, n); }, &dm->tx);
 		// The chip's counts: frames sent (0), received (1), filtered (2),
 		// missed (3), resets (4), packets in the chip at once (5), the

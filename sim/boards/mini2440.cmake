@@ -10,4 +10,4 @@ zorvex_host_library(sim_board_mini2440 SOURCES
   ${d}/soc/s3c24x0/s3c2440_rtc.cc
   ${d}/soc/s3c24x0/s3c2440_i2s.cc
   ${d}/soc/s3c24x0/s3c24x0_lcd.cc
-  DEPS sim_boards sim_sdmmc_card sim_dm9000 sim_orion_gbe)
+  DEPS sim_boards sim_sdmmc_card sim_dm9000 sim_tap_link)

@@ -7,7 +7,7 @@
 #include "sim/dev/mii_phy.h"
 
 #include "sim/dev/scsi/scsi_bus.h"
-#include "sim/soc/orion/gbe.h"
+#include "sim/dev/net/tap_link.h"
 
 namespace sim {
 
@@ -18,7 +18,7 @@ pci_add_tap_fxp(Machine &m, pci::PciHost &host, unsigned dev)
 		return nullptr;
 	auto *fxp = host.root.make<pci::Fxp>(dev, 0, host, m.board.mac);
 	std::string err;
-	if (!orion::tap_connect(m, m.board.tap,
+	if (!tap_connect(m, m.board.tap,
 	    [fxp](const uint8_t *p, size_t n) { fxp->arrive(p, n); }, &fxp->tx, &err))
 		m.refuse(Machine::kHostIo, "--tap %s", err.c_str());
 	return fxp;
@@ -58,7 +58,7 @@ pci_add_tap_wm(Machine &m, pci::PciHost &host, unsigned dev)
 	wm->mdio.read = [phy](unsigned, unsigned r) { return phy->read(r); };
 	wm->mdio.write = [phy](unsigned, unsigned r, uint16_t v) { phy->write(r, v); };
 	std::string err;
-	if (!orion::tap_connect(m, m.board.tap,
+	if (!tap_connect(m, m.board.tap,
 	    [wm](const uint8_t *p, size_t n) { wm->arrive(p, n); }, &wm->tx, &err))
 		m.refuse(Machine::kHostIo, "--tap %s", err.c_str());
 	return wm;

@@ -7,7 +7,7 @@
 #include "sim/boards/boards.h"
 #include "sim/dev/smc91c9x.h"
 #include "sim/dev/taskfile_ctlr.h"
-#include "sim/soc/orion/gbe.h"
+#include "sim/dev/net/tap_link.h"
 #include "sim/dev/uart16550.h"
 #include "sim/soc/omap2/omap2.h"
 #include "sys/hw.h"
@@ -148,7 +148,7 @@ board_sdp2420()
 			smb->line = level;
 			g2->set_pin(SDP2420_SM_PIN, !level);
 		};
-		(void)orion::tap_attach(m, [sm](const uint8_t *p, size_t n) { sm->receive(p, n); },
+		(void)tap_attach(m, [sm](const uint8_t *p, size_t n) { sm->receive(p, n); },
 		    &sm->tx);
 		// The chip's counts: sent (0), received (1), filtered (2),
 		// overruns (3), allocation waits (4); the board's status reads

@@ -5,4 +5,4 @@ set(d ${PROJECT_SOURCE_DIR}/sim)
 zorvex_host_library(sim_board_sdp2420 SOURCES
   ${d}/boards/sdp2420.cc
   ${d}/soc/omap2/omap2.cc
-  DEPS sim_boards sim_uart sim_ata_disk sim_smc91c9x sim_orion_gbe)
+  DEPS sim_boards sim_uart sim_ata_disk sim_smc91c9x sim_tap_link)

@@ -13,7 +13,7 @@
 #include "sim/boards/boards.h"
 #include "sim/dev/cs8900.h"
 #include "sim/dev/taskfile_ctlr.h"
-#include "sim/soc/orion/gbe.h"
+#include "sim/dev/net/tap_link.h"
 #include "sim/dev/usb/ohci.h"
 #include "sim/soc/s3c24x0/s3c24x0_lcd.h"
 #include "sys/hw.h"
@@ -179,7 +179,7 @@ board_smdk2410()
 		Cs8900 *cs = m.add_device<Cs8900>(SMDK2410_CS_IO, Cs8900::IO_SIZE);
 		m.add_device<Cs8900Mem>(SMDK2410_CS_MEM, Cs8900::MEM_SIZE, cs);
 		cs->irq = [soc](bool level) { soc->gpio.extint_level(SMDK2410_CS_EXTINT, level); };
-		(void)orion::tap_attach(m, [cs](const uint8_t *p, size_t n) { cs->receive(p, n); },
+		(void)tap_attach(m, [cs](const uint8_t *p, size_t n) { cs->receive(p, n); },
 		    &cs->tx);
 		// The chip's frames: sent (0), received (1), filtered (2),
 		// missed (3), bids (4), skipped (5).

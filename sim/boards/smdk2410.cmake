@@ -6,4 +6,4 @@ zorvex_host_library(sim_board_smdk2410 SOURCES
   ${d}/boards/smdk2410.cc
   ${d}/soc/s3c24x0/s3c24x0.cc
   ${d}/soc/s3c24x0/s3c24x0_lcd.cc
-  DEPS sim_boards sim_ata_disk sim_cs8900 sim_orion_gbe)
+  DEPS sim_boards sim_ata_disk sim_cs8900 sim_tap_link)

@@ -13,7 +13,7 @@
 #include "sim/boards/boards.h"
 #include "sim/dev/pci/sip.h"
 #include "sim/dev/taskfile_ctlr.h"
-#include "sim/soc/orion/gbe.h"
+#include "sim/dev/net/tap_link.h"
 #include "sim/soc/s3c2800/s3c2800_pci.h"
 #include "sys/hw.h"
 
@@ -258,7 +258,7 @@ board_smdk2800()
 			    m.board.mac, product, rev);
 			if (!m.board.tap.empty()) {
 				std::string err;
-				if (!orion::tap_connect(m, m.board.tap,
+				if (!tap_connect(m, m.board.tap,
 				    [sip](const uint8_t *p, size_t n) { sip->arrive(p, n); }, &sip->tx, &err))
 					m.refuse(Machine::kHostIo, "--tap %s", err.c_str());
 			}

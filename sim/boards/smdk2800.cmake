@@ -7,4 +7,4 @@ zorvex_host_library(sim_board_smdk2800 SOURCES
   ${d}/soc/s3c2800/s3c2800.cc
   ${d}/soc/s3c2800/s3c2800_pci.cc
   ${d}/soc/s3c24x0/s3c24x0.cc
-  DEPS sim_boards sim_ata_disk sim_pci sim_sip sim_orion_gbe)
+  DEPS sim_boards sim_ata_disk sim_pci sim_sip sim_tap_link)

@@ -14,7 +14,7 @@
 #include "sim/dev/uart16550.h"
 #include "sim/dev/usb/ohci.h"
 #include "sim/soc/ep93xx/epe.h"
-#include "sim/soc/orion/gbe.h"
+#include "sim/dev/net/tap_link.h"
 #include "sys/hw.h"
 
 namespace sim {
@@ -312,7 +312,7 @@ board_ts7200()
 		auto *epe = m.add_device<ep93xx::Epe>(ep93xx::EPE_BASE, ep93xx::EPE_SIZE, m);
 		epe->irq = s->soc.vics->line(ep93xx::SRC_EPE);
 		epe->set_mac(TS7200_MAC);
-		epe->phy.cable = orion::tap_attach(m,
+		epe->phy.cable = tap_attach(m,
 		    [epe](const uint8_t *p, size_t n) { epe->receive(p, n); }, &epe->tx);
 		// The MAC's frames: received (0), filtered (1), missed (2), sent (3).
 		m.test_hooks["ts7200_epe"] = [epe](int64_t what) -> int64_t {

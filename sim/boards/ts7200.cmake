@@ -7,4 +7,4 @@ zorvex_host_library(sim_board_ts7200 SOURCES
   ${d}/soc/ep93xx/ep93xx.cc
   ${d}/soc/ep93xx/epe.cc
   ${d}/dev/mc146818.cc
-  DEPS sim_boards sim_ata_disk sim_orion_gbe sim_uart sim_cs8900)
+  DEPS sim_boards sim_ata_disk sim_tap_link sim_uart sim_cs8900)

@@ -20,7 +20,7 @@
 #include "sim/soc/pxa2x0/pxa27x_uhc.h"
 #include "sim/machine/mirror.h"
 #include "sim/soc/pxa2x0/pxa2x0.h"
-#include "sim/soc/orion/gbe.h"
+#include "sim/dev/net/tap_link.h"
 #include "sim/soc/pxa2x0/pxa2x0_mmc.h"
 #include "sys/hw.h"
 
@@ -360,7 +360,7 @@ board_vozavez()
 				s->gpio.set_input(lan_pin, true);
 				lan->irq = [s](bool level) { s->gpio.set_input(lan_pin, !level); };
 			}
-			(void)orion::tap_attach(m, [lan](const uint8_t *p, size_t n) { lan->receive(p, n); },
+			(void)tap_attach(m, [lan](const uint8_t *p, size_t n) { lan->receive(p, n); },
 			    &lan->tx);
 			add_test_hooks(m, sdram, flash, s);
 			return;
@@ -374,7 +374,7 @@ board_vozavez()
 		const unsigned sm_pin = pxa27x_module() ? 99 : 36;
 		if (sm_pin < s->gpio.pins)
 			sm->irq = [s, sm_pin](bool level) { s->gpio.set_input(sm_pin, level); };
-		(void)orion::tap_attach(m, [sm](const uint8_t *p, size_t n) { sm->receive(p, n); },
+		(void)tap_attach(m, [sm](const uint8_t *p, size_t n) { sm->receive(p, n); },
 		    &sm->tx);
 
 		add_test_hooks(m, sdram, flash, s);

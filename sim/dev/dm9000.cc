@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "sim/dev/ether_crc.h"
-#include "sim/soc/orion/gbe.h"
+#include "sim/dev/net/frame_fcs.h"
 
 namespace sim {
 
@@ -90,7 +90,7 @@ Dm9000::receive(const uint8_t *p, size_t len)
 		missed++;
 		return false;
 	}
-	const uint32_t fcs = orion::gbe_fcs(p, len);
+	const uint32_t fcs = frame_fcs(p, len);
 	const size_t n = len + 4;
 	std::vector<uint8_t> f;
 	f.reserve(4 + n + 1);

@@ -28,9 +28,15 @@ HostPty::HostPty(Machine &m, Input in) : m_(m), in_(std::move(in))
 		tcsetattr(fd, TCSANOW, &t);
 	}
 	// The far end answers in wall time: in deterministic time it is
-	// looked at before every idle jump, as a TAP is.
+	// looked at before every idle jump, as a TAP is, and while it owes
+	// an answer the board's time runs no faster than the host's.
 	if (m_.clock.mode() == Clock::Mode::Deterministic)
-		m_.clock.watch_fd_idle(fd_, [this] { poll(); }, [] { return 1u; });
+		m_.clock.watch_fd_idle(fd_, [this] { poll(); }, [this] {
+			Clock::IdleWait w;
+			w.owed = owed_.owed();
+			w.min_ms = 1;
+			return w;
+		});
 	else
 		m_.clock.watch_fd(fd_, [this] { poll(); });
 }
@@ -46,8 +52,8 @@ HostPty::~HostPty()
 void
 HostPty::put(uint8_t c)
 {
-	if (fd_ >= 0 && ::write(fd_, &c, 1) < 0) {
-	}
+	if (fd_ >= 0 && ::write(fd_, &c, 1) == 1)
+		owed_.sent();
 }
 
 void
@@ -64,8 +70,10 @@ HostPty::poll()
 {
 	uint8_t buf[256];
 	ssize_t n = ::read(fd_, buf, sizeof(buf));
-	if (n > 0)
+	if (n > 0) {
+		owed_.answered();
 		in_(buf, (size_t)n);
+	}
 }
 
 } // namespace sim

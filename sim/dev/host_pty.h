@@ -36,6 +36,7 @@ private:
 	Input in_;
 	int fd_ = -1;
 	std::string name_;
+	HostOwed owed_;		// the far end's answer to what the board sent
 };
 
 } // namespace sim

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "sim/soc/orion/gbe.h"
+#include "sim/dev/net/frame_fcs.h"
 
 namespace sim {
 
@@ -101,7 +101,7 @@ Lan9118::accepts(const uint8_t *da) const
 		if (!(cr & MAC_HPFILT))
 			return false;
 		// The filter takes the CRC without its final complement.
-		const uint32_t h = ~orion::gbe_fcs(da, 6) >> 26;
+		const uint32_t h = ~frame_fcs(da, 6) >> 26;
 		return (mac[h & 0x20 ? HASHH : HASHL] >> (h & 0x1f)) & 1;
 	}
 	const uint8_t own[6] = {(uint8_t)mac[ADDRL], (uint8_t)(mac[ADDRL] >> 8),
@@ -135,7 +135,7 @@ Lan9118::receive(const uint8_t *p, size_t len)
 		return false;
 	}
 	std::vector<uint8_t> f(p, p + len);
-	const uint32_t fcs = orion::gbe_fcs(p, len);
+	const uint32_t fcs = frame_fcs(p, len);
 	for (int i = 0; i < 4; i++)
 		f.push_back((uint8_t)(fcs >> (8 * i)));
 	const uint32_t status = (uint32_t)f.size() << 16 | ((p[0] & 1) ? (uint32_t)RXS_MCAST : 0u);

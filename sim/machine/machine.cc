@@ -209,6 +209,12 @@ Clock::run_due_by(uint64_t t)
 {
 	if (running_due_)
 		return;
+	// An answer the host sent before a timer fell due is taken before the
+	// timer runs: a board the host kept from running for a while must not
+	// retransmit, or give up, with the answer waiting unread.
+	if (mode_ == Mode::RealTime && !fds_.empty() && !events_.empty() &&
+	    events_.begin()->first <= t)
+		poll_fds_now();
 	running_due_ = true;
 	for (;;) {
 		auto it = events_.begin();
@@ -297,25 +303,39 @@ Clock::unwatch_fd(int fd)
 }
 
 void
-Clock::watch_fd_idle(int fd, std::function<void()> fn, std::function<unsigned()> wait_ms)
+Clock::watch_fd_idle(int fd, std::function<void()> fn, std::function<IdleWait()> wait)
 {
-	idle_fds_[fd] = IdleFd{std::move(fn), std::move(wait_ms)};
+	idle_fds_[fd] = IdleFd{std::move(fn), std::move(wait)};
+}
+
+void
+Clock::poll_fds_now()
+{
+	if (polling_fds_)
+		return;
+	polling_fds_ = true;
+	pfds_.clear();
+	for (auto &f : fds_)
+		pfds_.push_back(pollfd{f.first, POLLIN, 0});
+	const timespec zero{};
+	if (ppoll(pfds_.data(), pfds_.size(), &zero, nullptr) > 0) {
+		for (auto &p : pfds_) {
+			auto it = fds_.find(p.fd);
+			if (p.revents && it != fds_.end())
+				it->second();
+		}
+	}
+	polling_fds_ = false;
 }
 
 bool
-Clock::poll_idle_fds()
+Clock::poll_idle_fds(uint64_t wait_ns)
 {
-	if (idle_fds_.empty())
-		return false;
-	int timeout = 0;
 	pfds_.clear();
-	for (auto &f : idle_fds_) {
+	for (auto &f : idle_fds_)
 		pfds_.push_back(pollfd{f.first, POLLIN, 0});
-		int w = f.second.wait_ms ? (int)f.second.wait_ms() : 0;
-		if (w > timeout)
-			timeout = w;
-	}
-	if (poll(pfds_.data(), pfds_.size(), timeout) <= 0)
+	timespec ts{(time_t)(wait_ns / 1000000000ull), (long)(wait_ns % 1000000000ull)};
+	if (ppoll(pfds_.data(), pfds_.size(), &ts, nullptr) <= 0)
 		return false;
 	bool any = false;
 	for (auto &p : pfds_) {
@@ -328,13 +348,53 @@ Clock::poll_idle_fds()
 	return any;
 }
 
+// The host links' part of an idle wait in deterministic time: true when
+// it has moved the board on (an answer came, or time passed). While an
+// answer is owed the board waits in wall time for as long as its clock
+// would jump, so a late answer, from a slow peer or a loaded host, still
+// comes before the board's timers do; one that never comes costs the
+// protocol's time-out in wall time, up to the link's limit. The wait is
+// cut into slices so that a link whose host stops owing lets the rest of
+// the jump go at once. An answer is taken at the board's time as it
+// stands: the host's own latency is not the board's.
+bool
+Clock::wait_idle_fds(uint64_t next)
+{
+	constexpr uint64_t kSliceNs = 100000000;
+	bool owed = false;
+	uint64_t wait_ns = 0;
+	for (auto &f : idle_fds_) {
+		if (!f.second.wait)
+			continue;
+		const IdleWait w = f.second.wait();
+		owed |= w.owed;
+		wait_ns = std::max<uint64_t>(wait_ns, (uint64_t)w.min_ms * 1000000u);
+	}
+	uint64_t gap = 0;
+	if (owed) {
+		gap = next == UINT64_MAX ? kSliceNs : next > now_ ? next - now_ : 0;
+		wait_ns = std::max<uint64_t>(wait_ns, std::min<uint64_t>(gap, kSliceNs));
+	}
+	const uint64_t start = owed ? host_mono_ns() : 0;
+	if (poll_idle_fds(wait_ns))
+		return true;
+	if (!owed || gap == 0)
+		return false;
+	const uint64_t waited = host_mono_ns() - start;
+	if (next == UINT64_MAX)
+		return true;
+	if (waited >= gap)
+		return false;
+	now_ += waited;
+	return true;
+}
+
 bool
 Clock::wait_next()
 {
 	uint64_t next = next_event();
 	if (mode_ == Mode::Deterministic) {
-		// Frames from a host link arrive at the current time.
-		if (poll_idle_fds()) {
+		if (!idle_fds_.empty() && wait_idle_fds(next)) {
 			run_due();
 			return true;
 		}
@@ -397,6 +457,40 @@ Clock::wait_next()
 	}
 	run_due();
 	return true;
+}
+
+// ---- HostOwed ----
+
+namespace {
+
+uint64_t
+host_mono_ms()
+{
+	return host_mono_ns() / 1000000ull;
+}
+
+} // namespace
+
+void
+HostOwed::sent(bool to_group)
+{
+	// Counted from the first unanswered send, so a board that keeps
+	// asking a silent peer is not waited for without end.
+	Ask &a = to_group ? group_ : peer_;
+	if (!a.owed)
+		a.since_ms = host_mono_ms();
+	a.owed = true;
+}
+
+bool
+HostOwed::owed()
+{
+	const uint64_t now = host_mono_ms();
+	if (peer_.owed && now - peer_.since_ms > kLimitMs)
+		peer_.owed = false;
+	if (group_.owed && now - group_.since_ms > kAskAllMs)
+		group_.owed = false;
+	return peer_.owed || group_.owed;
 }
 
 // ---- Machine ----

@@ -118,10 +118,18 @@ public:
 	// A host link: fn runs when fd becomes readable (real-time mode).
 	void watch_fd(int fd, std::function<void()> fn);
 	void unwatch_fd(int fd);
+	// What a host link asks of an idle wait in deterministic mode: owed,
+	// the host owes the board an answer, so the idle board's time passes
+	// no faster than the host's wall time until it comes; and at least
+	// min_ms of wall time to wait for the host before any jump.
+	struct IdleWait {
+		bool owed = false;
+		unsigned min_ms = 0;
+	};
 	// A host link in deterministic mode: before each idle jump fn runs
-	// when fd is readable, after waiting at most wait_ms() of wall time
-	// for it, so an answer arrives before the jump to the next timer.
-	void watch_fd_idle(int fd, std::function<void()> fn, std::function<unsigned()> wait_ms);
+	// when fd is readable, after waiting as wait() asks for it, so an
+	// answer owed arrives before the board's clock passes it.
+	void watch_fd_idle(int fd, std::function<void()> fn, std::function<IdleWait()> wait);
 	// Readings of the host clock in real time so far.
 	uint64_t host_reads() const { return host_reads_; }
 	// Deterministic time as it last moved, for the watchdog's thread.
@@ -140,19 +148,46 @@ private:
 	std::map<int, std::function<void()>> fds_;
 	struct IdleFd {
 		std::function<void()> fn;
-		std::function<unsigned()> wait_ms;
+		std::function<IdleWait()> wait;
 	};
 	std::map<int, IdleFd> idle_fds_;
 	// What the waits poll, kept from wait to wait so that an idle board
 	// allocates nothing; a handler it runs must not wait.
 	std::vector<pollfd> pfds_;
-	bool poll_idle_fds();
+	bool poll_idle_fds(uint64_t wait_ns);
+	bool wait_idle_fds(uint64_t next);
+	void poll_fds_now();
+	bool polling_fds_ = false;
 	void run_due_by(uint64_t t);
 	bool running_due_ = false;
 	void publish() { published_.store(now_, std::memory_order_relaxed); }
 	std::atomic<uint64_t> published_{0};
 	uint64_t host_reads_ = 0;
 	unsigned access_unread_ = 0;
+};
+
+// Whether a host peer owes the board an answer: from what the board sends
+// until the peer's next answer, or until it has owed one for a limit of
+// wall time, after which it never will (a request to a silent peer) and
+// the board's time runs free again until it sends anew. A frame to a
+// peer it names may wait kLimitMs; one to a group (a broadcast, which no
+// peer may be there to answer) waits kAskAllMs, as long as a merely late
+// peer on a loaded host takes, so that silence by design costs little
+// wall time.
+class HostOwed {
+public:
+	void sent(bool to_group = false);
+	void answered() { peer_.owed = group_.owed = false; }
+	bool owed();
+	static constexpr uint64_t kLimitMs = 30000;
+	static constexpr uint64_t kAskAllMs = 1500;
+
+private:
+	struct Ask {
+		bool owed = false;
+		uint64_t since_ms = 0;	// the first send not answered
+	};
+	Ask peer_, group_;
 };
 
 // The core's system state that the kernel reaches through the boundary.

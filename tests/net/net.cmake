@@ -53,21 +53,21 @@ function(zorvex_rtsock_board_tests)
     python3 ${b}/vlan_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/vlanprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
   set_tests_properties(vlan_board.tagged_traffic_with_a_peer_on_the_tap PROPERTIES
-    SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 600)
+    SKIP_RETURN_CODE 77 TIMEOUT 600)
   # gif0 over mvgbe0 against the host's stack through a relay and a host tun (root only).
   zorvex_userprog(gifprog ARM ${b}/gif_prog.c ${CMAKE_SOURCE_DIR}/tests/netinet/inet_sys.S)
   zorvex_peer_test(gif_board.host_pings_across_the_tunnel
     python3 ${b}/gif_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/gifprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
   set_tests_properties(gif_board.host_pings_across_the_tunnel PROPERTIES
-    SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 600)
+    SKIP_RETURN_CODE 77 TIMEOUT 600)
   # gre0 over mvgbe0 against the host's stack through a relay and a host tun (root only).
   zorvex_userprog(greprog ARM ${b}/gre_prog.c ${CMAKE_SOURCE_DIR}/tests/netinet/tcp_sys.S)
   zorvex_peer_test(gre_board.host_traffic_across_the_tunnel
     python3 ${b}/gre_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/greprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
   set_tests_properties(gre_board.host_traffic_across_the_tunnel PROPERTIES
-    SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 600)
+    SKIP_RETURN_CODE 77 TIMEOUT 600)
   # gif3 over IPv6 and stf0 over mvgbe0 against the host's stack through a
   # relay and two host tuns (root only).
   zorvex_userprog(tunnel6prog ARM ${b}/tunnel6_prog.c ${CMAKE_SOURCE_DIR}/tests/netinet/inet_sys.S)
@@ -75,14 +75,14 @@ function(zorvex_rtsock_board_tests)
     python3 ${b}/tunnel6_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/tunnel6prog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
   set_tests_properties(tunnel6_board.gif_over_ipv6_and_6to4_against_the_host PROPERTIES
-    SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 600)
+    SKIP_RETURN_CODE 77 TIMEOUT 600)
   # pppoe0 over mvgbe0 against a scripted access concentrator on the TAP (root only).
   zorvex_userprog(pppoeprog ARM ${b}/pppoe_prog.c ${CMAKE_SOURCE_DIR}/tests/netinet/inet_sys.S)
   zorvex_peer_test(pppoe_board.session_against_a_scripted_concentrator
     python3 ${b}/pppoe_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/pppoeprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
   set_tests_properties(pppoe_board.session_against_a_scripted_concentrator PROPERTIES
-    SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 600)
+    SKIP_RETURN_CODE 77 TIMEOUT 600)
   # bridge0 over mvgbe0 and tap0 against the host's own bridge with the
   # spanning tree on, through the TAP (root only).
   zorvex_userprog(bridgeprog ARM ${b}/bridge_prog.c ${b}/bridge_sys.S)
@@ -90,14 +90,14 @@ function(zorvex_rtsock_board_tests)
     python3 ${b}/bridge_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/bridgeprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
   set_tests_properties(bridge_board.host_bridge_as_root_and_peer_through_the_tap PROPERTIES
-    SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 600)
+    SKIP_RETURN_CODE 77 TIMEOUT 600)
   # bridge0 joining mvgbe0 and a USB adapter, each on the TAP of a host
   # namespace of its own (root only).
   zorvex_peer_test(bridge_board.two_namespaces_reach_each_other_through_two_ports
     python3 ${b}/bridge_ports_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/bridgeprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
   set_tests_properties(bridge_board.two_namespaces_reach_each_other_through_two_ports PROPERTIES
-    SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 400)
+    SKIP_RETURN_CODE 77 TIMEOUT 400)
   # ppp0 on com1's host pseudo-terminal against a scripted RFC 1662 peer;
   # as root also the host's ping through a relay into a host tun.
   zorvex_userprog(pppprog ARM ${b}/ppp_prog.c ${CMAKE_SOURCE_DIR}/tests/netinet/inet_sys.S)
@@ -105,7 +105,7 @@ function(zorvex_rtsock_board_tests)
     python3 ${b}/ppp_board_test.py $<TARGET_FILE:zorvex-DE2120-wd0e>
       ${ZORVEX_USERPROG_DIR}/pppprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
   set_tests_properties(ppp_board.lcp_and_pings_over_com1 PROPERTIES
-    SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 600)
+    SKIP_RETURN_CODE 77 TIMEOUT 600)
 endfunction()
 cmake_language(DEFER CALL zorvex_rtsock_board_tests)
 # The filter machine and validator, capture through kernel entry points.

@@ -32,10 +32,8 @@ function(zorvex_netinet_tests)
     python3 ${d}/host/redirect_tap_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/redirectprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
   set_tests_properties(netinet_board.tcp_follows_a_host_redirect_over_the_tap PROPERTIES
-    SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 300)
-  # Host peers answer in wall time while the board's clock runs ahead of
-  # them: on a loaded machine a late answer is a retransmission, so alone.
-  set_tests_properties(netinet_board.host_stack_over_the_tap PROPERTIES SKIP_RETURN_CODE 77 RUN_SERIAL TRUE
+    SKIP_RETURN_CODE 77 TIMEOUT 300)
+  set_tests_properties(netinet_board.host_stack_over_the_tap PROPERTIES SKIP_RETURN_CODE 77
     TIMEOUT 360)
 endfunction()
 cmake_language(DEFER CALL zorvex_netinet_tests)
@@ -52,7 +50,7 @@ function(zorvex_ipflow_gw_tests)
     python3 ${d}/host/ipflow_gw_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/ipflowgwprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
   set_tests_properties(ipflow_board.flows_made_hit_and_left_to_the_normal_path_on_the_gateway
-    PROPERTIES SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 400)
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400)
 endfunction()
 cmake_language(DEFER CALL zorvex_ipflow_gw_tests)
 # Checksums, their software completion and identifications at kernel level (the vectors come from

@@ -14,13 +14,13 @@ function(zorvex_netinet6_tests)
     COMMAND python3 ${d}/host/tcp6_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/tcp6prog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
   # Neighbour discovery against the host's own stack over mvgbe0's TAP
-  # (root only, else skipped); host peers answer in wall time, so alone.
+  # (root only, else skipped).
   zorvex_userprog(inet6tapprog ARM ${d}/inet6_tap_prog.c ${d}/inet6_sys.S)
   zorvex_peer_test(netinet6_board.neighbour_discovery_against_the_host_stack
     python3 ${d}/host/inet6_tap_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/inet6tapprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
   set_tests_properties(netinet6_board.neighbour_discovery_against_the_host_stack PROPERTIES
-    SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 480)
+    SKIP_RETURN_CODE 77 TIMEOUT 480)
   # A program as the multicast routing daemon.
   zorvex_userprog(mroute6prog ARM ${d}/mroute6_prog.c ${d}/inet6_sys.S)
   add_test(NAME netinet6_board.multicast_routing_from_a_daemon
@@ -32,7 +32,7 @@ function(zorvex_netinet6_tests)
     python3 ${d}/host/tcp6_tap_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/tcp6tapprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
   set_tests_properties(netinet6_board.tcp_against_the_host_stack PROPERTIES
-    SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 480)
+    SKIP_RETURN_CODE 77 TIMEOUT 480)
   # IPv4 path-MTU discovery of TCP, native and through mapped addresses,
   # against the host's sockets with a scapy-made fragmentation-needed.
   zorvex_userprog(tcppmtutapprog ARM ${d}/tcp_pmtu_tap_prog.c ${CMAKE_SOURCE_DIR}/tests/netinet/tcp_sys.S)
@@ -40,7 +40,7 @@ function(zorvex_netinet6_tests)
     python3 ${d}/host/tcp_pmtu_tap_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/tcppmtutapprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
   set_tests_properties(netinet6_board.tcp_path_mtu_against_the_host_stack PROPERTIES
-    SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 480)
+    SKIP_RETURN_CODE 77 TIMEOUT 480)
 endfunction()
 cmake_language(DEFER CALL zorvex_netinet6_tests)
 # Input, reassembly and scopes at kernel level, fed on lo0.

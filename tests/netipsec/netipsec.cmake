@@ -45,7 +45,7 @@ function(zorvex_netipsec_board_tests)
     COMMAND python3 ${d}/host/ipsec_tap_test.py $<TARGET_FILE:${image}>
       ${ZORVEX_USERPROG_DIR}/ipsectapprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
   set_tests_properties(netipsec_board.esp_echo_with_a_host_peer_over_the_tap PROPERTIES
-    SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 300)
+    SKIP_RETURN_CODE 77 TIMEOUT 300)
 endfunction()
 cmake_language(DEFER CALL zorvex_netipsec_board_tests)
 # A bounded fuzz run over the message parser and the dumps.

@@ -26,7 +26,7 @@ zorvex_expect_failure(mchain.reserving_225_bytes_panics
 zorvex_peer_test(netsmb_host.responses_to_smbd_challenges_match
   python3 ${d}/host/smb_crypt_peer_test.py)
 set_tests_properties(netsmb_host.responses_to_smbd_challenges_match PROPERTIES
-  SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 360)
+  SKIP_RETURN_CODE 77 TIMEOUT 360)
 # The requester from the booted board through /dev/nsmb against smbd, over
 # mvgbe0's TAP (root and samba, else skipped).
 include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
@@ -42,6 +42,6 @@ function(zorvex_netsmb_board_tests)
       ${ZORVEX_USERPROG_DIR}/smbprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
   # The test's own deadlines end it first; with slow peers they grow.
   set_tests_properties(netsmb_board.sessions_and_shares_on_smbd_through_dev_nsmb PROPERTIES
-    SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 900)
+    SKIP_RETURN_CODE 77 TIMEOUT 900)
 endfunction()
 cmake_language(DEFER CALL zorvex_netsmb_board_tests)

@@ -10,10 +10,8 @@ function(zorvex_nfs_board_tests)
   zorvex_peer_test(nfs_root.dhcp_mount_handshake_and_root_attributes_from_real_peers
     python3 ${CMAKE_SOURCE_DIR}/tests/nfs/host/nfs_root_test.py
       $<TARGET_FILE:zorvex-DE2120-mvgbe0>)
-  # Host peers answer in wall time while the board's clock runs ahead of
-  # them: on a loaded machine a late answer is a retransmission, so alone.
   set_tests_properties(nfs_root.dhcp_mount_handshake_and_root_attributes_from_real_peers
-    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400)
   # A scripted server: MOUNT version 3 refused (version 2 and its 32-byte
   # handle), and a forged reply with the right xid from another port
   # ahead of each real NFS reply.
@@ -21,7 +19,7 @@ function(zorvex_nfs_board_tests)
     python3 ${CMAKE_SOURCE_DIR}/tests/nfs/host/nfs_root_test.py
       $<TARGET_FILE:zorvex-DE2120-mvgbe0> --scripted)
   set_tests_properties(nfs_root.mount_version_fallback_and_a_forged_reply_dropped
-    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400)
   # /sbin/init on the export: it copies, writes, lists, makes and removes
   # names; the results are compared on the host side of the export.
   include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
@@ -30,7 +28,7 @@ function(zorvex_nfs_board_tests)
     python3 ${CMAKE_SOURCE_DIR}/tests/nfs/host/nfs_root_test.py
       $<TARGET_FILE:zorvex-DE2120-mvgbe0> --init ${ZORVEX_USERPROG_DIR}/nfsinit.zorvex.elf)
   set_tests_properties(nfs_root.init_reads_writes_lists_and_changes_names_on_the_export
-    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400)
   # The run command's network boot of the build's root directory, and the
   # disk image still booting from root.img beside it.
   if(TARGET rootdir)
@@ -38,7 +36,7 @@ function(zorvex_nfs_board_tests)
       python3 ${CMAKE_SOURCE_DIR}/tests/nfs/host/netboot_run_test.py
         ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
     set_tests_properties(netboot.run_boots_the_mvgbe0_image_from_the_root_directory
-      PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 360 RUN_SERIAL TRUE)
+      PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 360)
     # The same namespace with a peer changed or missing, one case a test.
     foreach(c
         "capture:netboot.the_whole_boot_under_tshark_and_the_first_programs_exchanges"
@@ -51,7 +49,7 @@ function(zorvex_nfs_board_tests)
       zorvex_peer_test(${name}
         python3 ${CMAKE_SOURCE_DIR}/tests/nfs/host/netboot_cases_test.py
           ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR} ${what})
-      set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+      set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400)
     endforeach()
   endif()
 endfunction()
@@ -72,7 +70,7 @@ function(zorvex_nfs_dhcp_tests)
     COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/nfs/host/dhcp_responder_test.py
       $<TARGET_FILE:zorvex-DE2120-mvgbe0>)
   set_tests_properties(nfs_boot.dhcp_silence_bootp_bad_address_and_missing_root_path
-    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 RUN_SERIAL TRUE)
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
 endfunction()
 cmake_language(DEFER CALL zorvex_nfs_dhcp_tests)
 # The root through reverse ARP and bootparams against rarpd, rpcbind,
@@ -96,7 +94,7 @@ function(zorvex_nfs_bootparam_tests)
     zorvex_peer_test(${name}
       python3 ${CMAKE_SOURCE_DIR}/tests/nfs/host/bootparam_root_test.py
         $<TARGET_FILE:zorvex-DE2120_BOOTPARAM-mvgbe0> ${ZORVEX_USERPROG_DIR}/init.zorvex.elf ${what})
-    set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 RUN_SERIAL TRUE)
+    set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
   endforeach()
 endfunction()
 cmake_language(DEFER CALL zorvex_nfs_bootparam_tests)
@@ -134,7 +132,7 @@ function(zorvex_nfs_server_board_tests)
     python3 ${CMAKE_SOURCE_DIR}/tests/nfs/host/nfs_server_board_test.py
       $<TARGET_FILE:zorvex-DE2120-mvgbe0> ${ZORVEX_USERPROG_DIR}/nfsd.zorvex.elf)
   set_tests_properties(nfs_server.board_serves_udp_and_tcp_clients_of_the_host
-    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 1200 RUN_SERIAL TRUE)
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 1200)
 endfunction()
 cmake_language(DEFER CALL zorvex_nfs_server_board_tests)
 # The transport against ganesha and a scripted server: soft mounts failing
@@ -151,7 +149,7 @@ function(zorvex_nfs_transport_tests)
       $<TARGET_FILE:zorvex-DE2120-mvgbe0> ${ZORVEX_USERPROG_DIR}/nfstransport.zorvex.elf)
   # The test's own deadlines end it first; with slow peers they grow.
   set_tests_properties(nfs_transport.soft_mounts_bad_marks_second_replies_and_a_server_restart
-    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 1500 RUN_SERIAL TRUE)
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 1500)
 endfunction()
 cmake_language(DEFER CALL zorvex_nfs_transport_tests)
 # Diskless boot through reverse ARP and bootparams, against recorded RPC

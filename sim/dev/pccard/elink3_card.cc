@@ -1,7 +1,7 @@
 #include "sim/dev/pccard/elink3_card.h"
 #include "sim/dev/paced_wire.h"
 
-#include "sim/soc/orion/gbe.h"
+#include "sim/dev/net/tap_link.h"
 
 namespace sim {
 
@@ -220,7 +220,7 @@ make_ep_card(Machine &m, const std::string &desc, std::string *err)
 	if (!tap.empty()) {
 		std::shared_ptr<Elink3 *> wire = card->wire;
 		auto send = std::make_shared<std::function<void(const uint8_t *, size_t)>>();
-		if (!orion::tap_connect(m, tap, paced_cable<Elink3>(m.clock, wire,
+		if (!tap_connect(m, tap, paced_cable<Elink3>(m.clock, wire,
 		    [](Elink3 &c, const uint8_t *p, size_t n) { c.from_wire(p, n); }),
 		    send.get(), err))
 			return nullptr;

@@ -3,7 +3,7 @@
 #include "sim/dev/pccard/elink3_card.h"
 #include "sim/dev/paced_wire.h"
 
-#include "sim/soc/orion/gbe.h"
+#include "sim/dev/net/tap_link.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -874,7 +874,7 @@ cable_to_tap(Machine &m, const std::string &tap, uint64_t pull_after, PcCard &ca
 	if (tap.empty())
 		return true;
 	auto send = std::make_shared<std::function<void(const uint8_t *, size_t)>>();
-	if (!orion::tap_connect(m, tap, [wire, pull_after, card = &card, into = cable_into(m, wire),
+	if (!tap_connect(m, tap, [wire, pull_after, card = &card, into = cable_into(m, wire),
 	    frames = (uint64_t)0](const uint8_t *p, size_t n) mutable {
 		if (*wire == nullptr)
 			return;
@@ -1148,7 +1148,7 @@ make_xircom_card(Machine &m, const std::string &desc, std::string *err)
 	if (!tap.empty()) {
 		std::shared_ptr<XircomCe *> wire = card->wire;
 		auto send = std::make_shared<std::function<void(const uint8_t *, size_t)>>();
-		if (!orion::tap_connect(m, tap, paced_cable<XircomCe>(m.clock, wire,
+		if (!tap_connect(m, tap, paced_cable<XircomCe>(m.clock, wire,
 		    [](XircomCe &c, const uint8_t *p, size_t n) { c.from_wire(p, n); }),
 		    send.get(), err))
 			return nullptr;
@@ -1230,7 +1230,7 @@ make_mbecard(Machine &m, const std::string &desc, std::string *err)
 		std::shared_ptr<Mb86960 *> wire = card->wire;
 		card->pull_after = pull_after;
 		auto send = std::make_shared<std::function<void(const uint8_t *, size_t)>>();
-		if (!orion::tap_connect(m, tap, [wire, raw = card.get(),
+		if (!tap_connect(m, tap, [wire, raw = card.get(),
 		    into = paced_cable<Mb86960>(m.clock, wire,
 		    [](Mb86960 &c, const uint8_t *p, size_t n) { c.from_wire(p, n); })](const uint8_t *p,
 		    size_t n) {
@@ -1632,7 +1632,7 @@ make_raycard(Machine &m, const std::string &variant, std::string *err)
 	if (const char *tap = board_option("ray-tap")) {
 		std::shared_ptr<RayRadio *> wire = card->wire;
 		auto send = std::make_shared<std::function<void(const uint8_t *, size_t)>>();
-		if (!orion::tap_connect(m, tap, [wire](const uint8_t *p, size_t n) {
+		if (!tap_connect(m, tap, [wire](const uint8_t *p, size_t n) {
 			if (*wire != nullptr)
 				(*wire)->from_wire(p, n);
 		    }, send.get(), err))
@@ -1669,7 +1669,7 @@ make_cnwcard(Machine &m, const std::string &variant, std::string *err)
 	if (const char *tap = board_option("cnw-tap")) {
 		std::shared_ptr<CnwRadio *> wire = c->wire;
 		auto send = std::make_shared<std::function<void(const uint8_t *, size_t)>>();
-		if (!orion::tap_connect(m, tap, [wire](const uint8_t *p, size_t n) {
+		if (!tap_connect(m, tap, [wire](const uint8_t *p, size_t n) {
 			if (*wire != nullptr)
 				(*wire)->arrive(std::vector<uint8_t>(p, p + n));
 		    }, send.get(), err))
@@ -1700,7 +1700,7 @@ make_trcard(Machine &m, const std::string &variant, std::string *err)
 	if (const char *tap = board_option("tropic-tap")) {
 		// The link outlives a pulled card; the wire tells it so.
 		std::shared_ptr<Tropic *> wire = c->wire;
-		if (!orion::tap_connect(m, tap, [wire](const uint8_t *p, size_t n) {
+		if (!tap_connect(m, tap, [wire](const uint8_t *p, size_t n) {
 			if (*wire != nullptr)
 				(*wire)->from_ethernet(p, n);
 		    }, &c->chip.bridge_tx, err))

@@ -5,7 +5,7 @@
 
 #include "sim/dev/ether_crc.h"
 #include "sim/dev/pci/inet_sum.h"
-#include "sim/soc/orion/gbe.h"
+#include "sim/dev/net/frame_fcs.h"
 
 namespace sim::pci {
 
@@ -337,7 +337,7 @@ Re::arrive(const uint8_t *p, size_t n)
 		f.resize(MIN_FRAME, 0);
 	uint32_t w0 = 0;
 	rx_status(f.data(), f.size(), &w0, &w1);
-	const uint32_t crc = orion::gbe_fcs(f.data(), f.size());
+	const uint32_t crc = frame_fcs(f.data(), f.size());
 	const uint8_t cb[4] = {(uint8_t)crc, (uint8_t)(crc >> 8), (uint8_t)(crc >> 16),
 	    (uint8_t)(crc >> 24)};
 	f.insert(f.end(), cb, cb + 4);

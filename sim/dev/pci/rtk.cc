@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "sim/dev/ether_crc.h"
-#include "sim/soc/orion/gbe.h"
+#include "sim/dev/net/frame_fcs.h"
 
 namespace sim::pci {
 
@@ -231,7 +231,7 @@ Rtk::arrive(const uint8_t *p, size_t n)
 	uint8_t frame[MAX_FRAME + 8] = {};
 	memcpy(frame + 4, p, n);
 	const size_t body = std::max(n, MIN_FRAME);
-	const uint32_t crc = orion::gbe_fcs(frame + 4, body);
+	const uint32_t crc = frame_fcs(frame + 4, body);
 	memcpy(frame + 4 + body, &crc, 4);
 	const uint16_t len = (uint16_t)(body + 4);
 	memcpy(frame, &status, 2);

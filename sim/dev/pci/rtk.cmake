@@ -1,3 +1,3 @@
 # The Realtek RTL8139 family Ethernet model on the PCI host model.
 zorvex_host_library(sim_rtk SOURCES ${CMAKE_CURRENT_LIST_DIR}/rtk.cc
-  ${CMAKE_SOURCE_DIR}/sim/dev/eeprom93cx6.cc DEPS sim_machine sim_pci sim_orion_gbe)
+  ${CMAKE_SOURCE_DIR}/sim/dev/eeprom93cx6.cc DEPS sim_machine sim_pci sim_tap_link)

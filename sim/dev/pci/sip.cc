@@ -6,7 +6,7 @@
 
 #include "sim/dev/ether_crc.h"
 #include "sim/dev/pci/inet_sum.h"
-#include "sim/soc/orion/gbe.h"
+#include "sim/dev/net/frame_fcs.h"
 
 namespace sim::pci {
 
@@ -389,7 +389,7 @@ Sip::arrive(const uint8_t *p, size_t n)
 		return;
 	}
 	frame.resize(std::max(frame.size(), MIN_FRAME));
-	const uint32_t crc = orion::gbe_fcs(frame.data(), frame.size());
+	const uint32_t crc = frame_fcs(frame.data(), frame.size());
 	const uint8_t *c = (const uint8_t *)&crc;
 	frame.insert(frame.end(), c, c + 4);
 

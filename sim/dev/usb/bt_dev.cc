@@ -80,6 +80,7 @@ private:
 
 	Machine &m_;
 	int fd_ = -1, slave_ = -1;
+	HostOwed owed_;		// the controller's answer to what it took
 	Bytes hostin_, hostout_;
 	Bytes acl_out_, sco_out_;
 	std::deque<uint8_t> sco_in_;
@@ -174,12 +175,15 @@ BtDev::open_pty(std::string *err)
 		m_.clock.watch_fd(fd, drain);
 	else
 		// In deterministic time the controller is looked at before
-		// every idle jump, waiting a moment for it, as a serial line's
-		// peer is: the isochronous schedule never lets the board idle
-		// for long, so its time runs no faster than the host's.
+		// every idle jump, waiting a moment for it, and while it owes
+		// an answer to what it took the board's time runs no faster
+		// than the host's.
 		m_.clock.watch_fd_idle(fd, drain, [this] {
 			push_host();
-			return 1u;
+			Clock::IdleWait w;
+			w.owed = owed_.owed();
+			w.min_ms = 1;
+			return w;
 		});
 	return true;
 }
@@ -194,6 +198,7 @@ BtDev::pull_host()
 		if (n <= 0)
 			break;
 		hostin_.insert(hostin_.end(), hostbuf_.begin(), hostbuf_.begin() + n);
+		owed_.answered();
 	}
 	from_host();
 }
@@ -206,6 +211,7 @@ BtDev::push_host()
 		if (n <= 0)
 			break;
 		hostout_.erase(hostout_.begin(), hostout_.begin() + n);
+		owed_.sent();
 	}
 	if (fd_ < 0)
 		hostout_.clear();

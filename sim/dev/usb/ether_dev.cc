@@ -7,7 +7,8 @@
 
 #include "sim/dev/mv_phy.h"
 #include "sim/machine/machine.h"
-#include "sim/soc/orion/gbe.h"
+#include "sim/dev/net/tap_link.h"
+#include "sim/dev/net/frame_fcs.h"
 
 namespace sim::usb {
 
@@ -111,7 +112,7 @@ EtherDev::frame_in(Bytes &t, const uint8_t *p, size_t n)
 		return false;
 	t.assign(p, p + n);
 	if (crc) {
-		const uint32_t fcs = orion::gbe_fcs(p, n);
+		const uint32_t fcs = frame_fcs(p, n);
 		for (int i = 0; i < 4; i++)
 			t.push_back((uint8_t)(fcs >> (8 * i)));
 	}
@@ -141,7 +142,7 @@ EtherDev::frames_out(const Bytes &t)
 		return;
 	}
 	const size_t n = t.size() - 4;
-	const uint32_t fcs = orion::gbe_fcs(t.data(), n);
+	const uint32_t fcs = frame_fcs(t.data(), n);
 	const uint32_t got = (uint32_t)t[n] | (uint32_t)t[n + 1] << 8 |
 	    (uint32_t)t[n + 2] << 16 | (uint32_t)t[n + 3] << 24;
 	if (fcs != got) {
@@ -537,7 +538,7 @@ make_ether_function(const std::string &spec, Machine &m, std::string *err)
 		return 0;
 	};
 	if (!tap.empty()) {
-		if (!orion::tap_connect(m, tap, [dev](const uint8_t *p, size_t n) { dev->receive(p, n); },
+		if (!tap_connect(m, tap, [dev](const uint8_t *p, size_t n) { dev->receive(p, n); },
 		    &dev->tx, err, dev->raw_ip))
 			return nullptr;
 	}

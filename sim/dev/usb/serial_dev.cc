@@ -50,6 +50,7 @@ public:
 		bool loop = false;
 		std::deque<uint8_t> rx;		// towards the board
 		std::vector<uint8_t> tx;	// for the host, not yet written
+		HostOwed owed;			// the host's answer to what it took
 		bool last_full = false;		// the last IN packet filled its maximum
 		int status_sent = -1;		// ftdi: the last status header sent
 	};
@@ -173,12 +174,16 @@ SerialDev::open_pty(Port &p, const char *name, int n, std::string *err)
 	if (m_.clock.mode() == Clock::Mode::RealTime)
 		m_.clock.watch_fd(fd, drain);
 	else
-		// Virtual time waits for the host only while the host is
-		// behind on what the board sent; what the host sends is
+		// Virtual time waits for the host while it is behind on
+		// what the board sent, and runs no faster than wall time
+		// while an answer to it may be coming; what the host sends is
 		// looked for before every idle jump.
 		m_.clock.watch_fd_idle(fd, drain, [this, pp] {
 			push_host(*pp);
-			return pp->tx.empty() ? 0u : 1u;
+			Clock::IdleWait w;
+			w.owed = pp->owed.owed();
+			w.min_ms = pp->tx.empty() ? 0u : 1u;
+			return w;
 		});
 	return true;
 }
@@ -194,6 +199,7 @@ SerialDev::pull_host(Port &p)
 		const ssize_t n = read(p.fd, hostbuf_.data(), hostbuf_.size());
 		if (n > 0) {
 			p.rx.insert(p.rx.end(), hostbuf_.begin(), hostbuf_.begin() + n);
+			p.owed.answered();
 			continue;
 		}
 		break;
@@ -208,6 +214,7 @@ SerialDev::push_host(Port &p)
 		if (n <= 0)
 			break;
 		p.tx.erase(p.tx.begin(), p.tx.begin() + n);
+		p.owed.sent();
 	}
 	if (p.fd < 0)
 		p.tx.clear();

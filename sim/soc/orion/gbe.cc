@@ -1,16 +1,7 @@
 #include "sim/soc/orion/gbe.h"
-#include <bit>
-#include <chrono>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <linux/if.h>
-#include <linux/if_tun.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-#include <immintrin.h>
 
 #include "sim/soc/orion/orion.h"
 
@@ -114,122 +105,6 @@ gbe_crc8(const uint8_t a[6])
 				crc ^= 0x07;
 		}
 	return crc;
-}
-
-namespace {
-
-// Slice-by-8 tables of the reflected polynomial: row 0 is the byte-wise
-// table, row k the CRC of a byte followed by k zero bytes, so eight bytes
-// fold in with eight independent look-ups.
-struct FcsTables {
-	uint32_t t[8][256];
-};
-
-constexpr FcsTables
-make_fcs_tables()
-{
-	FcsTables f{};
-	for (uint32_t i = 0; i < 256; i++) {
-		uint32_t c = i;
-		for (int k = 0; k < 8; k++)
-			c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1)));
-		f.t[0][i] = c;
-	}
-	for (uint32_t i = 0; i < 256; i++)
-		for (int k = 1; k < 8; k++)
-			f.t[k][i] = (f.t[k - 1][i] >> 8) ^ f.t[0][f.t[k - 1][i] & 0xff];
-	return f;
-}
-
-constexpr FcsTables kFcs = make_fcs_tables();
-
-// The register of the reflected division (no inversions) after the bytes.
-uint32_t
-fcs_bytes(const uint8_t *p, size_t len, uint32_t c)
-{
-	const auto &t = kFcs.t;
-	while (len >= 8) {
-		uint32_t lo = c ^ ((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 |
-		    (uint32_t)p[3] << 24);
-		uint32_t hi = (uint32_t)p[4] | (uint32_t)p[5] << 8 | (uint32_t)p[6] << 16 |
-		    (uint32_t)p[7] << 24;
-		c = t[7][lo & 0xff] ^ t[6][(lo >> 8) & 0xff] ^ t[5][(lo >> 16) & 0xff] ^
-		    t[4][lo >> 24] ^ t[3][hi & 0xff] ^ t[2][(hi >> 8) & 0xff] ^
-		    t[1][(hi >> 16) & 0xff] ^ t[0][hi >> 24];
-		p += 8;
-		len -= 8;
-	}
-	while (len-- > 0)
-		c = (c >> 8) ^ t[0][(c ^ *p++) & 0xff];
-	return c;
-}
-
-// Both halves of a block times their constants: the block moved forward.
-__attribute__((target("pclmul"))) inline __m128i
-fold(__m128i x, __m128i k)
-{
-	return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11));
-}
-
-// Carry-less multiplication folds 16-byte blocks forward over the frame:
-// a block times x^n mod P (n the distance folded, in bits) divides as the
-// block followed by that many zero bits would, so four lanes move 64
-// bytes at a time and the last block with the tail goes through the
-// tables. The constants are x^n mod P bit-reflected and shifted by one,
-// for the low and high halves of a block: n = 544 and 480 for 64 bytes,
-// 160 and 96 for 16. Returns the register after the whole multiple of 16
-// bytes it took (*used); len is at least 64.
-__attribute__((target("pclmul"))) uint32_t
-fcs_fold(const uint8_t *p, size_t len, uint32_t c, size_t *used)
-{
-	auto load = [](const uint8_t *q) { return _mm_loadu_si128((const __m128i *)q); };
-	const uint8_t *start = p;
-	__m128i x0 = _mm_xor_si128(load(p), _mm_cvtsi32_si128((int)c));
-	__m128i x1 = load(p + 16), x2 = load(p + 32), x3 = load(p + 48);
-	p += 64;
-	len -= 64;
-	const __m128i k64 = _mm_set_epi64x(0x1c6e41596ll, 0x154442bd4ll);
-	while (len >= 64) {
-		x0 = _mm_xor_si128(fold(x0, k64), load(p));
-		x1 = _mm_xor_si128(fold(x1, k64), load(p + 16));
-		x2 = _mm_xor_si128(fold(x2, k64), load(p + 32));
-		x3 = _mm_xor_si128(fold(x3, k64), load(p + 48));
-		p += 64;
-		len -= 64;
-	}
-	const __m128i k16 = _mm_set_epi64x(0x0ccaa009ell, 0x1751997d0ll);
-	x0 = _mm_xor_si128(fold(x0, k16), x1);
-	x0 = _mm_xor_si128(fold(x0, k16), x2);
-	x0 = _mm_xor_si128(fold(x0, k16), x3);
-	while (len >= 16) {
-		x0 = _mm_xor_si128(fold(x0, k16), load(p));
-		p += 16;
-		len -= 16;
-	}
-	uint8_t last[16];
-	_mm_storeu_si128((__m128i *)last, x0);
-	*used = (size_t)(p - start);
-	return fcs_bytes(last, sizeof last, 0);
-}
-
-const bool kHaveClmul = [] {
-	__builtin_cpu_init();
-	return __builtin_cpu_supports("pclmul") != 0;
-}();
-
-} // namespace
-
-uint32_t
-gbe_fcs(const uint8_t *p, size_t len)
-{
-	uint32_t c = 0xffffffffu;
-	if (len >= 64 && kHaveClmul) {
-		size_t used;
-		c = fcs_fold(p, len, c, &used);
-		p += used;
-		len -= used;
-	}
-	return ~fcs_bytes(p, len, c);
 }
 
 Gbe::Gbe(Machine &m) : m_(m)
@@ -639,7 +514,7 @@ Gbe::receive(const uint8_t *fr, size_t len)
 	} else {
 		b[0] = b[1] = 0;
 		memcpy(b + 2, fr, len);
-		put_le32(b + 2 + len, gbe_fcs(fr, len));
+		put_le32(b + 2 + len, frame_fcs(fr, len));
 		if (len >= 34 && fr[12] == 0x08 && fr[13] == 0x00 && (fr[14] >> 4) == 4) {
 			const uint8_t *ip = fr + 14;
 			unsigned hl = (ip[0] & 0xf) * 4;
@@ -676,125 +551,6 @@ Gbe::receive(const uint8_t *fr, size_t len)
 		cause |= 0x400;
 	update_irq();
 	return true;
-}
-
-// ---- TAP ----
-
-TapLink::~TapLink()
-{
-	if (fd_ >= 0)
-		close(fd_);
-}
-
-bool
-TapLink::open(const std::string &name, std::string *err)
-{
-	int fd = ::open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);
-	if (fd < 0) {
-		*err = std::string("/dev/net/tun: ") + strerror(errno);
-		return false;
-	}
-	ifreq ifr{};
-	ifr.ifr_flags = (tun ? IFF_TUN : IFF_TAP) | IFF_NO_PI;
-	snprintf(ifr.ifr_name, sizeof(ifr.ifr_name), "%s", name.c_str());
-	if (ioctl(fd, TUNSETIFF, &ifr) != 0) {
-		*err = name + ": " + strerror(errno);
-		close(fd);
-		return false;
-	}
-	fd_ = fd;
-	return true;
-}
-
-namespace {
-
-uint64_t
-wall_ms()
-{
-	return (uint64_t)std::chrono::duration_cast<std::chrono::milliseconds>(
-	    std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// An IPv4 TCP segment without data and without SYN, FIN or RST.
-bool
-bare_tcp_ack(const uint8_t *p, size_t n)
-{
-	if (n < 14 + 20 || p[12] != 0x08 || p[13] != 0x00)
-		return false;
-	const uint8_t *ip = p + 14;
-	const size_t ihl = (size_t)(ip[0] & 0x0f) * 4;
-	const size_t total = (size_t)ip[2] << 8 | ip[3];
-	if ((ip[0] >> 4) != 4 || ip[9] != 6 || ihl < 20 || total > n - 14 || total < ihl + 20)
-		return false;
-	const uint8_t *tcp = ip + ihl;
-	const size_t doff = (size_t)(tcp[12] >> 4) * 4;
-	return total == ihl + doff && (tcp[13] & 0x07) == 0;
-}
-
-} // namespace
-
-unsigned
-TapLink::wait_now()
-{
-	if (!owed)
-		return 0;
-	const uint64_t now = wall_ms();
-	if (now - owed_since_ms_ > 30000) {
-		owed = false;
-		return 0;
-	}
-	// The whole wait once per frame sent, then short waits: a silent
-	// peer must not slow every idle moment by a slow peer's delay.
-	const uint64_t since = now - last_send_ms_;
-	if (since < wait_ms)
-		return wait_ms - (unsigned)since;
-	return wait_ms < kIdleWaitMs ? wait_ms : kIdleWaitMs;
-}
-
-bool
-TapLink::sending()
-{
-	if (fd_ < 0)
-		return false;
-	// Even a bare acknowledgement: the rest of a reply may follow it.
-	last_send_ms_ = wall_ms();
-	if (!owed)
-		owed_since_ms_ = last_send_ms_;
-	owed = true;
-	return true;
-}
-
-void
-TapLink::send(const uint8_t *p, size_t len)
-{
-	if (!sending())
-		return;
-	ssize_t n = ::write(fd_, p, len);
-	(void)n;	// a full host queue drops the frame, as a wire would
-}
-
-void
-TapLink::sendv(const iovec *iov, int n)
-{
-	if (!sending())
-		return;
-	ssize_t r = ::writev(fd_, iov, n);
-	(void)r;
-}
-
-void
-TapLink::drain()
-{
-	buf_.resize(65536);
-	for (;;) {
-		ssize_t n = ::read(fd_, buf_.data(), buf_.size());
-		if (n <= 0)
-			break;
-		if (!bare_tcp_ack(buf_.data(), (size_t)n))
-			owed = false;
-		if (deliver)
-			deliver(buf_.data(), (size_t)n);
-	}
 }
 
 Gbe *
@@ -911,39 +667,6 @@ attach_gbe(Machine &m, unsigned irq)
 		g->phy.set_cable(true);
 	}
 	return g;
-}
-
-std::shared_ptr<TapLink>
-tap_connect(Machine &m, const std::string &name,
-    std::function<void(const uint8_t *, size_t)> deliver,
-    std::function<void(const uint8_t *, size_t)> *tx, std::string *err, bool tun)
-{
-	auto tap = std::make_shared<TapLink>();
-	tap->tun = tun;
-	if (!tap->open(name, err))
-		return nullptr;
-	tap->wait_ms = m.board.tap_wait_ms;
-	tap->deliver = std::move(deliver);
-	*tx = [tap](const uint8_t *p, size_t n) { tap->send(p, n); };
-	TapLink *t = tap.get();
-	auto drain = [tap] { tap->drain(); };
-	if (m.clock.mode() == Clock::Mode::RealTime)
-		m.clock.watch_fd(t->fd(), drain);
-	else
-		m.clock.watch_fd_idle(t->fd(), drain, [t] { return t->wait_now(); });
-	return tap;
-}
-
-bool
-tap_attach(Machine &m, std::function<void(const uint8_t *, size_t)> deliver,
-    std::function<void(const uint8_t *, size_t)> *tx)
-{
-	if (m.board.tap.empty())
-		return false;
-	std::string err;
-	if (!tap_connect(m, m.board.tap, std::move(deliver), tx, &err))
-		m.refuse(Machine::kHostIo, "--tap %s", err.c_str());
-	return true;
 }
 
 } // namespace sim::orion

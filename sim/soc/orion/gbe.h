@@ -7,6 +7,7 @@
 // receive(); a PHY model sits on the SMI bus.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,6 +16,8 @@
 #include <sys/uio.h>
 
 #include "sim/dev/mv_phy.h"
+#include "sim/dev/net/frame_fcs.h"
+#include "sim/dev/net/tap_link.h"
 #include "sim/machine/machine.h"
 
 namespace sim::orion {
@@ -89,58 +92,6 @@ private:
 // The gigabit Ethernet unit's filter hash of a multicast address:
 // CRC-8 with polynomial x^8 + x^2 + x + 1, most significant bit first.
 uint8_t gbe_crc8(const uint8_t addr[6]);
-// The Ethernet frame check sequence of a frame.
-uint32_t gbe_fcs(const uint8_t *p, size_t len);
-
-// A host TAP device that carries the port's frames.
-class TapLink {
-public:
-	~TapLink();
-	bool open(const std::string &name, std::string *err);
-	void send(const uint8_t *p, size_t len);
-	// One frame in pieces.
-	void sendv(const struct iovec *iov, int n);
-	// Takes every frame waiting on the device.
-	void drain();
-	int fd() const { return fd_; }
-
-	std::function<void(const uint8_t *, size_t)> deliver;
-	// A TUN device (raw IP packets) in place of a TAP, set before open.
-	bool tun = false;
-	// Frames sent since the last answer received: the host owes one. A
-	// bare TCP acknowledgement is no answer: a peer that acknowledges a
-	// request before its slow reply (a server syncing to disk) would let
-	// the board's clock run ahead of it into its time-outs.
-	bool owed = false;
-	unsigned wait_ms = 5;
-	// Wall time to wait for answers owed, in deterministic time: up to
-	// wait_ms after each frame sent, then short waits; 0 once the host
-	// has owed one for too long (a request it will never answer).
-	unsigned wait_now();
-
-private:
-	int fd_ = -1;
-	uint64_t owed_since_ms_ = 0;
-	uint64_t last_send_ms_ = 0;
-	static constexpr unsigned kIdleWaitMs = 5;
-	// The bookkeeping of a frame about to go out; false with no device.
-	bool sending();
-	// Host memory: drain runs on whatever kernel stack is current (the
-	// idle thread's, a few KiB), too small for a whole frame buffer.
-	std::vector<uint8_t> buf_;
-};
-
-// The board's TAP (m.board.tap) as a device model's cable: frames the
-// host sends go to deliver, and *tx is set to send the model's; watched as
-// the machine's clock mode wants. Returns the link, or null (with *err)
-// when the device cannot be opened.
-std::shared_ptr<TapLink> tap_connect(Machine &m, const std::string &name,
-    std::function<void(const uint8_t *, size_t)> deliver,
-    std::function<void(const uint8_t *, size_t)> *tx, std::string *err, bool tun = false);
-// The board's TAP device (--tap) as a model's cable: frames from the host
-// go to deliver, *tx is set to send to it; false without a TAP.
-bool tap_attach(Machine &m, std::function<void(const uint8_t *, size_t)> deliver,
-    std::function<void(const uint8_t *, size_t)> *tx);
 
 // Creates the unit on the Orion model's interrupt 21, with its PHY at SMI
 // address 8, the MAC preset from the board (all zeros: none) and, when the

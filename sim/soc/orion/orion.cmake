@@ -31,11 +31,11 @@ zorvex_host_library(sim_orion_usb SOURCES ${CMAKE_CURRENT_LIST_DIR}/usb.cc
   ${PROJECT_SOURCE_DIR}/sim/dev/usb/printer_dev.cc
   ${PROJECT_SOURCE_DIR}/sim/dev/usb/fmtuner_dev.cc
   ${PROJECT_SOURCE_DIR}/sim/dev/usb/irda_dev.cc
-  DEPS sim_orion sim_orion_gbe sim_tvdemod sim_xceive)
+  DEPS sim_orion sim_tap_link sim_tvdemod sim_xceive)
 target_link_libraries(sim_boards PUBLIC sim_orion_usb)
-# The gigabit Ethernet unit, its PHY and the host TAP link.
+# The gigabit Ethernet unit and its PHY.
 zorvex_host_library(sim_orion_gbe SOURCES ${CMAKE_CURRENT_LIST_DIR}/gbe.cc
-  ${PROJECT_SOURCE_DIR}/sim/dev/mv_phy.cc DEPS sim_orion)
+  ${PROJECT_SOURCE_DIR}/sim/dev/mv_phy.cc DEPS sim_orion sim_tap_link)
 target_link_libraries(sim_boards PUBLIC sim_orion_gbe)
 # The Kirkwood's SD host over the memory-card model.
 zorvex_host_library(sim_orion_sdio SOURCES ${CMAKE_CURRENT_LIST_DIR}/sdio.cc DEPS sim_orion sim_boards

@@ -22,6 +22,6 @@ function(zorvex_kttcp_board_test)
     COMMAND python3 ${d}/host/kttcp_board_test.py $<TARGET_FILE:zorvex-IQ80321-wd0>
       ${ZORVEX_USERPROG_DIR}/kttcpprog.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
   set_tests_properties(kttcp_board.host_stream_received_and_pattern_sent_over_fxp0 PROPERTIES
-    SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 300)
+    SKIP_RETURN_CODE 77 TIMEOUT 300)
 endfunction()
 cmake_language(DEFER CALL zorvex_kttcp_board_test)

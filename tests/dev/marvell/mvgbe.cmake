@@ -39,9 +39,16 @@ function(zorvex_mvgbe_host_tests)
     python3 ${CMAKE_SOURCE_DIR}/tests/dev/marvell/host/gbe_host_test.py
       $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/gbehostprog.zorvex.elf
       ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
-  # Host peers answer in wall time while the board's clock runs ahead of
-  # them: on a loaded machine a late answer is a retransmission, so alone.
   set_tests_properties(mvgbe_host.ping_arp_udp_and_tcp_against_the_host_stack PROPERTIES
-    SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+    SKIP_RETURN_CODE 77 TIMEOUT 400)
+  # The same on the board's own clock against a host whose every frame a
+  # relay holds back 300 ms: the board waits for what it is owed, so no
+  # retransmission either.
+  zorvex_peer_test(mvgbe_host.the_same_on_the_boards_clock_against_a_peer_300ms_late
+    python3 ${CMAKE_SOURCE_DIR}/tests/dev/marvell/host/gbe_host_test.py
+      $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/gbehostprog.zorvex.elf
+      ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py deterministic)
+  set_tests_properties(mvgbe_host.the_same_on_the_boards_clock_against_a_peer_300ms_late PROPERTIES
+    SKIP_RETURN_CODE 77 TIMEOUT 400 ENVIRONMENT ZORVEX_PEER_DELAY=300ms)
 endfunction()
 cmake_language(DEFER CALL zorvex_mvgbe_host_tests)

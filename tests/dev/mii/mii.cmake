@@ -16,4 +16,4 @@ zorvex_ktest(phy_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/phy_test.cc
     thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf
     kern_autoconf devsw_none libprop
   HOST ${CMAKE_SOURCE_DIR}/tests/dev/pci/wm/host/wm_board.cc)
-target_link_libraries(phy_test PRIVATE sim_wm sim_orion_gbe)
+target_link_libraries(phy_test PRIVATE sim_wm sim_tap_link)

@@ -28,8 +28,7 @@ if(ZORVEX_ARM_CC AND TARGET zorvex-TWINTAIL)
       COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/host/mbe_host_test.py
         $<TARGET_FILE:zorvex-TWINTAIL> ${ZORVEX_USERPROG_DIR}/mbehostprog.zorvex.elf
         ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${f})
-    # Host peers answer in wall time: alone, as the other TAP tests.
     set_tests_properties(pcmcia_board.${name} PROPERTIES
-      SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+      SKIP_RETURN_CODE 77 TIMEOUT 400)
   endforeach()
 endif()

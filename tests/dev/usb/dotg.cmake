@@ -24,15 +24,14 @@ function(zorvex_dotg_board_tests)
   set_tests_properties(dotg_board.a_low_speed_keyboards_keys_reach_the_keyboard_class
     PROPERTIES TIMEOUT 300)
   # The USB Ethernet model pings the host's stack through its TAP; root
-  # only, in a namespace of the test's own. Host peers answer in wall
-  # time: alone, as the other TAP tests.
+  # only, in a namespace of the test's own.
   zorvex_userprog(dotguethprog ARM ${d}/dotg_ueth_prog.c ${d}/ueth_sys.S
     ${CMAKE_SOURCE_DIR}/tests/netinet/tcp_sys.S)
   add_test(NAME dotg_board.the_usb_ethernet_model_pings_the_host_through_its_tap
     COMMAND python3 ${d}/host/dotg_ueth_board_test.py $<TARGET_FILE:zorvex-RPI>
       ${ZORVEX_USERPROG_DIR}/dotguethprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tools/mkrootimg.sh)
   set_tests_properties(dotg_board.the_usb_ethernet_model_pings_the_host_through_its_tap
-    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400)
 endfunction()
 cmake_language(DEFER CALL zorvex_dotg_board_tests)
 # The root hub's answers and the driver's rules, without a core (after

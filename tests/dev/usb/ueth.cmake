@@ -58,9 +58,8 @@ function(zorvex_ueth_host_tests)
       python3 ${d}/host/ueth_host_test.py $<TARGET_FILE:zorvex-DE2120-wd0e>
         ${ZORVEX_USERPROG_DIR}/uethhostprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py
         ${spec} ${line} ${expect})
-    # Host peers answer in wall time: alone, as the other TAP tests.
     set_tests_properties(ueth_host.${name} PROPERTIES
-      SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+      SKIP_RETURN_CODE 77 TIMEOUT 400)
   endforeach()
 endfunction()
 cmake_language(DEFER CALL zorvex_ueth_host_tests)

@@ -23,7 +23,7 @@ if(ZORVEX_ROOT_IMAGE)
     python3 ${d}/host/ipf6_tap_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/ipf6tapprog.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
   set_tests_properties(ipf_board.ipv6_replies_to_the_host_over_the_tap PROPERTIES
-    SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 300)
+    SKIP_RETURN_CODE 77 TIMEOUT 300)
   # The state table with TCP forwarded by the booted board between two
   # namespaces (root only, else skipped).
   zorvex_userprog(ipfstateprog ARM ${PROJECT_SOURCE_DIR}/tests/userprog/ipf_state_prog.c
@@ -32,7 +32,7 @@ if(ZORVEX_ROOT_IMAGE)
     python3 ${d}/host/ipf_state_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/ipfstateprog.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
   set_tests_properties(ipf_board.state_kept_for_tcp_through_the_board PROPERTIES
-    SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 300)
+    SKIP_RETURN_CODE 77 TIMEOUT 300)
   # A table of rule sets loaded from the root by an ARM program, with
   # scapy's packets from one namespace to another through the board and
   # tshark's reading of what it sent (root only, else skipped).
@@ -42,7 +42,7 @@ if(ZORVEX_ROOT_IMAGE)
     python3 ${d}/host/ipf_matrix_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/ipfmatrixprog.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
   set_tests_properties(ipf_board.rule_sets_judge_packets_between_two_namespaces PROPERTIES
-    SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 300)
+    SKIP_RETURN_CODE 77 TIMEOUT 300)
 endif()
 # A bounded fuzz run over the decoder and the check.
 zorvex_ktest(ipf_fuzz_test SOURCES ${d}/ipf_fuzz_test.cc

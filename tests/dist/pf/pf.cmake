@@ -28,7 +28,7 @@ if(ZORVEX_ROOT_IMAGE)
     python3 ${d}/host/pf_synproxy_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/pfsynproxyprog.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
   set_tests_properties(pf_board.reset_synproxy_and_modulation_against_the_host_tcp PROPERTIES
-    SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 300)
+    SKIP_RETURN_CODE 77 TIMEOUT 300)
   # TCP state tracking between the board's two ports (mvgbe0 and a USB
   # adapter), A and B namespaces of the test's own (root only, else skipped).
   zorvex_userprog(pftcpprog ARM ${PROJECT_SOURCE_DIR}/tests/userprog/pf_tcp_prog.c
@@ -37,7 +37,7 @@ if(ZORVEX_ROOT_IMAGE)
     COMMAND python3 ${d}/host/pf_tcp_ports_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/pftcpprog.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
   set_tests_properties(pf_board.tcp_states_between_two_ports PROPERTIES
-    SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 300)
+    SKIP_RETURN_CODE 77 TIMEOUT 300)
   # scapy's packets from A through the board's packet test to B, and the
   # records of pflog0 read through the capture device (root only, else
   # skipped).
@@ -47,7 +47,7 @@ if(ZORVEX_ROOT_IMAGE)
       $<TARGET_FILE:zorvex-DE2120_PF-wd0e> ${ZORVEX_USERPROG_DIR}/pfpktprog.zorvex.elf
       ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
   set_tests_properties(pf_board.packets_from_a_to_b_and_their_log PROPERTIES
-    SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 300)
+    SKIP_RETURN_CODE 77 TIMEOUT 300)
   # nat between the board's two ports: the host's UDP, ping and port
   # unreachable through it, tshark on both sides (root only, else skipped).
   zorvex_userprog(pfnatprog ARM ${PROJECT_SOURCE_DIR}/tests/userprog/pf_nat_prog.c
@@ -56,7 +56,7 @@ if(ZORVEX_ROOT_IMAGE)
     COMMAND python3 ${d}/host/pf_nat_ports_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/pfnatprog.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
   set_tests_properties(pf_board.nat_between_two_ports PROPERTIES
-    SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 300)
+    SKIP_RETURN_CODE 77 TIMEOUT 300)
 endif()
 # Bounded fuzz runs over the packet tests and the control commands.
 zorvex_ktest(pf_fuzz_test SOURCES ${d}/pf_fuzz_test.cc

@@ -51,7 +51,7 @@ function(zorvex_netboot_board_tests)
     endif()
     zorvex_peer_test(${name} python3 ${ZORVEX_NETBOOT_BOARDS}
       ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR} ${name})
-    set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+    set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400)
   endforeach()
 endfunction()
 cmake_language(DEFER CALL zorvex_netboot_board_tests)

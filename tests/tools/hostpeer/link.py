@@ -97,15 +97,11 @@ RELAYS = {}
 
 
 def board_wait_args(argv):
-    """What a board's argv gains under ZORVEX_PEER_DELAY: in deterministic
-    time the board waits the delay and a margin of wall time for an answer
-    owed before it jumps to its next timer, as a board on a real clock
-    would wait those milliseconds; without it every delayed answer would
-    come timer jumps late, a delay of seconds in the board's time."""
-    wait = peer_delay()
-    if not wait or "--realtime" in argv or "--tap-wait" in argv:
-        return []
-    return ["--tap-wait", str(int(wait * 1000) + 50)]
+    """What a board's argv gains under ZORVEX_PEER_DELAY: nothing now. A
+    board in deterministic time waits in wall time for the answers it is
+    owed however late they come, so a delayed peer needs no longer
+    --tap-wait."""
+    return []
 
 
 def tap_for_board(tap):

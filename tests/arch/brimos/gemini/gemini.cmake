@@ -81,6 +81,6 @@ function(zorvex_gemini_tests)
   add_test(NAME gemini_re_wire.sums_and_vlan_tags_check_in_tshark
     COMMAND python3 ${d}/host/gemini_re_wire_test.py ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
   set_tests_properties(gemini_re_wire.sums_and_vlan_tags_check_in_tshark
-    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 RUN_SERIAL TRUE)
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 endfunction()
 cmake_language(DEFER CALL zorvex_gemini_tests)

@@ -31,6 +31,6 @@ function(zorvex_sheevaplug_bthub_test)
     python3 ${PROJECT_SOURCE_DIR}/tests/arch/brimos/sheevaplug/host/sheevaplug_bthub_test.py
       ${PROJECT_SOURCE_DIR} $<TARGET_FILE:zorvex-SHEEVAPLUG> ${ZORVEX_USERPROG_DIR}/bthubsbtprog.zorvex.elf)
   set_tests_properties(sheevaplug_image.bthub_on_the_sd_cards_bluetooth_unit_over_an_nfs_root
-    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400)
 endfunction()
 cmake_language(DEFER CALL zorvex_sheevaplug_bthub_test)

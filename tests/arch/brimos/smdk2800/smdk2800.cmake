@@ -65,16 +65,16 @@ function(zorvex_smdk2800_tests)
   add_test(NAME smdk2800_sip_wire.a_udp_datagram_checks_in_tshark
     COMMAND python3 ${d}/host/smdk2800_sip_wire_test.py ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
   set_tests_properties(smdk2800_sip_wire.a_udp_datagram_checks_in_tshark
-    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 RUN_SERIAL TRUE)
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
   add_test(NAME smdk2800_sip_dp83815_wire.a_udp_datagram_checks_in_tshark
     COMMAND python3 ${d}/host/smdk2800_sip_wire_test.py ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR}
       dp83815)
   set_tests_properties(smdk2800_sip_dp83815_wire.a_udp_datagram_checks_in_tshark
-    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 RUN_SERIAL TRUE)
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
   add_test(NAME smdk2800_gsip_wire.a_tagged_datagram_with_the_cards_sums_checks_in_tshark
     COMMAND python3 ${d}/host/smdk2800_sip_wire_test.py ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR}
       dp83820)
   set_tests_properties(smdk2800_gsip_wire.a_tagged_datagram_with_the_cards_sums_checks_in_tshark
-    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 RUN_SERIAL TRUE)
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 endfunction()
 cmake_language(DEFER CALL zorvex_smdk2800_tests)

@@ -11,7 +11,7 @@ port's checksum offload on, and one header with options), no
 retransmission from the board, and our SYN's and SYN|ACK's option layouts. Needs root
 and /dev/net/tun (skipped otherwise).
 
-    gbe_host_test.py IMAGE PROGRAM MKFFS
+    gbe_host_test.py IMAGE PROGRAM MKFFS [deterministic]
 """
 
 import hashlib
@@ -28,6 +28,10 @@ from hostpeer import board as hboard  # noqa: E402
 from hostpeer import capture, image, inet, link, ns  # noqa: E402
 
 HOST, BOARD, TAP = "10.9.0.1", "10.9.0.2", "zg0"
+# "deterministic" as a fourth argument: the board on its virtual clock,
+# which must wait in wall time for the host's answers it is owed (run with
+# ZORVEX_PEER_DELAY, a slow peer's: no retransmission either).
+DETERMINISTIC = sys.argv[4:5] == ["deterministic"]
 TOTAL = 1 << 20
 
 
@@ -35,10 +39,11 @@ def ping(size, seq, options=None):
     return inet.ping(BOARD, size, seq, 0x5a5a, 5, options)
 
 
-def udp_frame(bad):
+def udp_frame(bad, payload=None):
     """An IPv4/UDP datagram from HOST:7001 to BOARD:7000 whose BAD
-    ("ip" or "udp") checksum is off by one."""
-    payload = bad.encode() + b" checksum"
+    ("ip" or "udp") checksum is off by one (None: both good)."""
+    if payload is None:
+        payload = bad.encode() + b" checksum"
     src, dst = socket.inet_aton(HOST), socket.inet_aton(BOARD)
     ulen = 8 + len(payload)
     uh = struct.pack("!HHHH", 7001, 7000, ulen, 0)
@@ -67,7 +72,11 @@ def inner(img, disk, tmp):
     lst.bind((HOST, 7003))
     lst.listen(1)
     lst.settimeout(60)
-    board = hboard.Board([img, "--realtime", "--disk", disk, "--tap", TAP], 170)
+    # On its own clock the board waits in accept() for the host's
+    # connection, which is no answer it is owed: its time may run on far
+    # past the 30 s after which a quiet console would end the run.
+    clock = ["--quiet-end", "0"] if DETERMINISTIC else ["--realtime"]
+    board = hboard.Board([img] + clock + ["--disk", disk, "--tap", TAP], 170)
     try:
         msg, peer = u.recvfrom(100)
         if msg != b"hello":
@@ -91,8 +100,11 @@ def inner(img, disk, tmp):
             if back != d:
                 failures.append("datagram %d not echoed intact" % i)
         # Datagrams with a bad IPv4 header checksum (twice) and a bad UDP
-        # checksum, as raw frames: dropped, not echoed (the first two
-        # counted by IP).
+        # checksum, as raw frames, and "end" in the same burst: dropped,
+        # not echoed (the first two counted by IP), so the next datagram
+        # back is the board's "listening". No wait in wall time between
+        # them: a board on its own clock owes the host nothing for frames
+        # it drops, and would meet its receive time-out in the gap.
         mac = subprocess.run(["ip", "neigh", "show", BOARD, "dev", TAP], capture_output=True,
                              text=True).stdout.split()
         mac = bytes.fromhex(mac[mac.index("lladdr") + 1].replace(":", "")) if "lladdr" in mac else None
@@ -101,19 +113,17 @@ def inner(img, disk, tmp):
         else:
             raw = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
             raw.bind((TAP, 0))
-            for bad in ("ip", "ip", "udp"):
-                raw.send(mac + raw.getsockname()[4] + b"\x08\x00" + udp_frame(bad))
+            frames = [udp_frame(bad) for bad in ("ip", "ip", "udp")] + [udp_frame(None, b"end")]
+            for f in frames:
+                raw.send(mac + raw.getsockname()[4] + b"\x08\x00" + f)
             raw.close()
-            u.settimeout(1)
-            try:
-                back, _ = u.recvfrom(2000)
-                failures.append("a datagram with a bad %s checksum was echoed" % back[:3].decode())
-            except socket.timeout:
-                pass
-        u.sendto(b"end", (BOARD, 7000))
+        if mac is None:
+            u.sendto(b"end", (BOARD, 7000))
         u.settimeout(30)
         while msg != b"listening":
             msg, _ = u.recvfrom(2000)
+            if msg not in (b"listening", b"hello"):
+                failures.append("a datagram with a bad %s checksum was echoed" % msg[:3].decode())
         # Board as server: everything sent comes back.
         data = os.urandom(TOTAL)
         c = socket.create_connection((BOARD, 7002), timeout=30)

@@ -13,6 +13,13 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -345,9 +352,9 @@ TEST_F(GbeTest, ReceiveFillsOwnedDescriptorsWithStatusAndCrc)
 	EXPECT_EQ(memcmp(b + 2, f.data(), 60), 0);
 	uint32_t fcs;
 	memcpy(&fcs, b + 62, 4);
-	EXPECT_EQ(sim::orion::gbe_fcs(f.data(), 60) ^ fcs, 0u);
+	EXPECT_EQ(sim::frame_fcs(f.data(), 60) ^ fcs, 0u);
 	f[0] = 0;
-	EXPECT_EQ(sim::orion::gbe_fcs(f.data(), 60), 0xb0ec7feeu) << "zlib's CRC-32 of bytes 0..59";
+	EXPECT_EQ(sim::frame_fcs(f.data(), 60), 0xb0ec7feeu) << "zlib's CRC-32 of bytes 0..59";
 	EXPECT_EQ(ram(kRxRing + 6)[0] | ram(kRxRing + 6)[1] << 8, 66);
 	EXPECT_EQ(get32(kRxRing) & 0x80000001u, 0u);
 	EXPECT_EQ(r(kP + 0x060) & 0x400, 0x400u);
@@ -416,8 +423,8 @@ TEST_F(GbeTest, FilterPassesOwnBroadcastAndProgrammedMulticast)
 TEST(GbeFcs, MatchesCheckValueResidueAndBitwiseDivision)
 {
 	const char *check = "123456789";
-	EXPECT_EQ(sim::orion::gbe_fcs((const uint8_t *)check, 9), 0xcbf43926u);
-	EXPECT_EQ(sim::orion::gbe_fcs(nullptr, 0), 0u);
+	EXPECT_EQ(sim::frame_fcs((const uint8_t *)check, 9), 0xcbf43926u);
+	EXPECT_EQ(sim::frame_fcs(nullptr, 0), 0u);
 	std::vector<uint8_t> buf(400);
 	uint32_t x = 0x12345678;
 	for (auto &b : buf) {
@@ -436,12 +443,12 @@ TEST(GbeFcs, MatchesCheckValueResidueAndBitwiseDivision)
 	for (size_t off = 0; off < 8; off++)
 		for (size_t len = 0; len + off + 4 <= buf.size(); len++) {
 			const uint8_t *p = buf.data() + off;
-			uint32_t fcs = sim::orion::gbe_fcs(p, len);
+			uint32_t fcs = sim::frame_fcs(p, len);
 			ASSERT_EQ(fcs, bitwise(p, len)) << "offset " << off << " length " << len;
 			std::vector<uint8_t> fr(p, p + len);
 			for (int i = 0; i < 4; i++)
 				fr.push_back((uint8_t)(fcs >> (8 * i)));
-			ASSERT_EQ(sim::orion::gbe_fcs(fr.data(), fr.size()), 0x2144df1cu)
+			ASSERT_EQ(sim::frame_fcs(fr.data(), fr.size()), 0x2144df1cu)
 			    << "residue of a frame with its check, length " << len;
 		}
 }
@@ -595,6 +602,216 @@ TEST(GbeTap, FramesCrossAHostTapBothWays)
 	EXPECT_TRUE(seen) << "the port's frame reached the host";
 	close(ps);
 	sim::machine_destroy();
+}
+
+// A TCP segment between the peer (02:00:00:00:00:09) and the board
+// (02:5a:56:00:00:01), to the board or from it: IPv4, or IPv6 with a
+// destination-options header behind a VLAN tag. Nothing on this wire
+// reads its checksums.
+std::vector<uint8_t>
+tcp_frame(bool v6, bool to_board, uint8_t flags, uint32_t seq, uint32_t ack, size_t data)
+{
+	const uint8_t board[6] = {0x02, 0x5a, 0x56, 0, 0, 1}, peer[6] = {0x02, 0, 0, 0, 0, 9};
+	std::vector<uint8_t> f;
+	auto put = [&f](std::initializer_list<uint8_t> b) { f.insert(f.end(), b); };
+	auto put16 = [&put](uint32_t v) { put({(uint8_t)(v >> 8), (uint8_t)v}); };
+	auto put32 = [&put16](uint32_t v) {
+		put16(v >> 16);
+		put16(v);
+	};
+	f.insert(f.end(), to_board ? board : peer, (to_board ? board : peer) + 6);
+	f.insert(f.end(), to_board ? peer : board, (to_board ? peer : board) + 6);
+	if (v6) {
+		put({0x81, 0x00, 0x00, 0x05, 0x86, 0xdd});
+		put({0x60, 0, 0, 0});
+		put16((uint32_t)(8 + 20 + data));
+		put({60, 64});
+		for (uint8_t last : {to_board ? 1 : 2, to_board ? 2 : 1}) {
+			put({0xfd, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+			put({last});
+		}
+		put({6, 0, 1, 4, 0, 0, 0, 0});
+	} else {
+		put({0x08, 0x00, 0x45, 0});
+		put16((uint32_t)(40 + data));
+		put({0, 0, 0x40, 0, 64, 6, 0, 0});
+		put({10, 9, 0, to_board ? (uint8_t)1 : (uint8_t)2});
+		put({10, 9, 0, to_board ? (uint8_t)2 : (uint8_t)1});
+	}
+	put16(to_board ? 50000 : 7002);
+	put16(to_board ? 7002 : 50000);
+	put32(seq);
+	put32(ack);
+	put({0x50, flags, 0x80, 0, 0, 0, 0, 0});
+	f.insert(f.end(), data, 0x5a);
+	return f;
+}
+
+// A board idling while the host owes it an answer: its clock passes no
+// faster than wall time, so an answer later than the old few milliseconds
+// of grace still comes before the board's time-out, and a peer that never
+// answers still meets it, in as much wall time as the board's time moved.
+// The host's chatter to a group is no answer to a request to a peer. A
+// request to a group, which perhaps no one is there to answer, is waited
+// for only as long as a late peer takes. TCP data is owed its
+// acknowledgement whatever else the peer sends, read from a frame the
+// port sends in pieces as from one it sends whole. Once the answer is in,
+// idle jumps are free again. The far end is a thread of this test on the
+// TAP, in a namespace of the test's own.
+TEST(GbeTap, AnIdleBoardsClockWaitsForTheAnswerItIsOwed)
+{
+	if (geteuid() != 0 || access("/dev/net/tun", R_OK | W_OK) != 0)
+		GTEST_SKIP() << "needs root and /dev/net/tun";
+	if (unshare(CLONE_NEWNET) != 0)
+		GTEST_SKIP() << "cannot make a network namespace";
+	enum class Req { Peer, Group, Tcp4, Tcp6 };
+	enum class Chatter { None, Group, Peer };	// what the peer sends first
+	struct Case {
+		const char *what;
+		Req req;
+		Chatter chatter;
+		int answer_after_ms;	// -1: the peer never answers
+		uint64_t timeout_ns;	// the board's time-out after its request
+		int wall_min_ms, wall_max_ms;	// a silent peer's cost in wall time
+	};
+	const Case cases[] = {
+		{"a peer 200 ms late answers before a 1 s time-out", Req::Peer, Chatter::Group, 200,
+		 1000000000, 0, 0},
+		{"a silent peer meets a 300 ms time-out", Req::Peer, Chatter::None, -1, 300000000, 295, 5000},
+		{"a broadcast 200 ms late answered before a 1 s time-out", Req::Group, Chatter::None, 200,
+		 1000000000, 0, 0},
+		{"a broadcast no one answers costs little of a 20 s time-out", Req::Group, Chatter::Group, -1,
+		 20000000000ull, (int)sim::HostOwed::kAskAllMs - 5, (int)sim::HostOwed::kAskAllMs + 3000},
+		{"TCP data in pieces acknowledged 200 ms late, after other frames, before a 1 s time-out",
+		 Req::Tcp4, Chatter::Peer, 200, 1000000000, 0, 0},
+		{"IPv6 TCP data behind a VLAN tag acknowledged 200 ms late before a 1 s time-out",
+		 Req::Tcp6, Chatter::Peer, 200, 1000000000, 0, 0},
+		{"TCP data a peer never acknowledges meets a 300 ms time-out", Req::Tcp4, Chatter::Peer, -1,
+		 300000000, 295, 5000},
+	};
+	// No IPv6 chatter from the host: a frame of its own would count as
+	// an answer.
+	for (const char *knob : {"all", "default"}) {
+		std::string path = std::string("/proc/sys/net/ipv6/conf/") + knob + "/disable_ipv6";
+		if (FILE *f = fopen(path.c_str(), "w")) {
+			fputs("1", f);
+			fclose(f);
+		}
+	}
+	using wall = std::chrono::steady_clock;
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		const bool tcp = c.req == Req::Tcp4 || c.req == Req::Tcp6;
+		const bool v6 = c.req == Req::Tcp6;
+		// The board's request and the peer's answer.
+		std::vector<uint8_t> req, ans;
+		if (tcp) {
+			req = tcp_frame(v6, false, 0x18, 1000, 5000, 1000);
+			ans = tcp_frame(v6, true, 0x10, 5000, 2000, 0);
+		} else {
+			req = {0x02, 0, 0, 0, 0, 9, 0x02, 0x5a, 0x56, 0, 0, 1, 0x88, 0xb5, 'q'};
+			req.resize(60);
+			if (c.req == Req::Group)
+				memset(req.data(), 0xff, 6);
+			ans = {0x02, 0x5a, 0x56, 0, 0, 1, 0x02, 0, 0, 0, 0, 9, 0x88, 0xb5, 'a'};
+			ans.resize(60);
+		}
+		sim::BoardDesc b = *sim::board_find("DE2120");
+		b.tap.clear();
+		sim::Machine &m = sim::machine_create(b);
+		bool got = false;
+		std::function<void(const uint8_t *, size_t)> tx;
+		std::string err;
+		auto tap = sim::tap_connect(m, "zlate0",
+		    [&got, &ans](const uint8_t *p, size_t n) {
+			    if (n == ans.size() && memcmp(p, ans.data(), n) == 0)
+				    got = true;
+		    }, &tx, &err);
+		ASSERT_TRUE(tap) << err;
+		int s = socket(AF_INET, SOCK_DGRAM, 0);
+		ifreq ifr{};
+		strcpy(ifr.ifr_name, "zlate0");
+		ASSERT_EQ(ioctl(s, SIOCGIFFLAGS, &ifr), 0);
+		ifr.ifr_flags |= IFF_UP;
+		ASSERT_EQ(ioctl(s, SIOCSIFFLAGS, &ifr), 0);
+		close(s);
+		int ps = socket(AF_PACKET, SOCK_RAW, htons(ETH_P_ALL));
+		ASSERT_GE(ps, 0);
+		sockaddr_ll sll{};
+		sll.sll_family = AF_PACKET;
+		sll.sll_protocol = htons(ETH_P_ALL);
+		sll.sll_ifindex = (int)if_nametoindex("zlate0");
+		ASSERT_EQ(bind(ps, (sockaddr *)&sll, sizeof(sll)), 0);
+
+		// The peer: the board's request answered after the delay (the
+		// host's own frames, IPv6 chatter among them, are not answers
+		// it reads).
+		std::thread peer([&] {
+			for (int tries = 0; tries < 100; tries++) {
+				pollfd p{ps, POLLIN, 0};
+				if (poll(&p, 1, 50) <= 0)
+					continue;
+				// The host's packet socket takes a VLAN tag off.
+				uint8_t in[2048];
+				const ssize_t n = recv(ps, in, sizeof(in), 0);
+				const size_t tag = v6 ? 4 : 0;
+				if (n != (ssize_t)(req.size() - tag) || memcmp(in, req.data(), 12) != 0 ||
+				    memcmp(in + 12, req.data() + 12 + tag, (size_t)n - 12) != 0)
+					continue;
+				if (c.chatter != Chatter::None) {
+					std::this_thread::sleep_for(std::chrono::milliseconds(20));
+					uint8_t other[60] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02, 0, 0, 0, 0, 9,
+					    0x88, 0xb5, 'c'};
+					if (c.chatter == Chatter::Peer)
+						memcpy(other, ans.data(), 6);
+					if (send(ps, other, sizeof(other), 0) != (ssize_t)sizeof(other))
+						ADD_FAILURE() << "the peer's chatter did not go";
+				}
+				if (c.answer_after_ms < 0)
+					return;
+				std::this_thread::sleep_for(std::chrono::milliseconds(c.answer_after_ms));
+				if (send(ps, ans.data(), ans.size(), 0) != (ssize_t)ans.size())
+					ADD_FAILURE() << "the peer's answer did not go";
+				return;
+			}
+		});
+		bool timed_out = false;
+		const auto start = wall::now();
+		if (tcp) {
+			// As the port sends it: a head that ends inside the TCP
+			// header, the rest after.
+			iovec iov[3] = {{req.data(), 20}, {req.data() + 20, 30},
+			    {req.data() + 50, req.size() - 50}};
+			tap->sendv(iov, 3);
+		} else {
+			tx(req.data(), req.size());
+		}
+		m.clock.schedule_in(c.timeout_ns, [&timed_out] { timed_out = true; });
+		while (!timed_out && !got)
+			ASSERT_TRUE(m.clock.wait_next());
+		const auto waited = wall::now() - start;
+		peer.join();
+		if (c.answer_after_ms >= 0) {
+			EXPECT_FALSE(timed_out) << "the board gave up on a peer that was merely late";
+			EXPECT_TRUE(got);
+			// Nothing is owed now: ten virtual seconds cost no wall time.
+			bool later = false;
+			const auto after = wall::now();
+			m.clock.schedule_in(10000000000ull, [&later] { later = true; });
+			while (!later)
+				ASSERT_TRUE(m.clock.wait_next());
+			EXPECT_LT(wall::now() - after, std::chrono::seconds(5));
+		} else {
+			EXPECT_TRUE(timed_out);
+			EXPECT_GE(waited, std::chrono::milliseconds(c.wall_min_ms))
+			    << "the board's time ran ahead of the host's";
+			EXPECT_LT(waited, std::chrono::milliseconds(c.wall_max_ms))
+			    << "silence cost more wall time than owed";
+		}
+		close(ps);
+		tap.reset();
+		sim::machine_destroy();
+	}
 }
 
 } // namespace

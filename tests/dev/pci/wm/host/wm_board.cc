@@ -59,7 +59,7 @@
 #include "sim/dev/pci/pci.h"
 #include "sim/dev/pci/wm.h"
 #include "sim/machine/machine.h"
-#include "sim/soc/orion/gbe.h"
+#include "sim/dev/net/tap_link.h"
 #include "tests/dev/pci/wm/wm_regs.h"
 #include "tests/runner/host/runner.h"
 
@@ -76,7 +76,7 @@ struct Board {
 	std::unique_ptr<sim::MvPhy> phy;
 	std::vector<std::unique_ptr<sim::MiiPhy>> phys;
 	std::vector<std::vector<uint8_t>> sent;
-	std::shared_ptr<sim::orion::TapLink> tap;
+	std::shared_ptr<sim::TapLink> tap;
 	std::function<void(const uint8_t *, size_t)> tap_tx;
 	sim::MiiPhy *at(unsigned a)
 	{
@@ -321,7 +321,7 @@ setup(sim::Machine &m)
 		};
 		if (const char *tap = getenv("ZORVEX_WM_TAP"); tap != nullptr && b->tap == nullptr) {
 			std::string err;
-			b->tap = sim::orion::tap_connect(m, tap, [](const uint8_t *, size_t) {}, &b->tap_tx, &err);
+			b->tap = sim::tap_connect(m, tap, [](const uint8_t *, size_t) {}, &b->tap_tx, &err);
 			if (b->tap == nullptr)
 				m.fatal("ZORVEX_WM_TAP %s", err.c_str());
 		}
