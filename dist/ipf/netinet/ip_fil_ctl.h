@@ -183,6 +183,10 @@ int	iplioctl(dev_t, u_long, void *, int, struct lwp *);
 int	ipf_enable(int);
 int	fr_ipftune(u_long, void *);
 struct fr_tunable *fr_findtunebyname(const char *);
+// The entry a cookie names, and in *next the cookie after it.
+struct fr_tunable *fr_findtunebycookie(uint32_t, uint32_t *);
+void	fr_getstat(struct fr_iostat *, uint32_t);
+int	fr_zerostats(void *);
 int	fr_addipftune(struct fr_tunable *);
 int	fr_delipftune(struct fr_tunable *);
 

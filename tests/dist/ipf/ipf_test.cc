@@ -1789,6 +1789,37 @@ KTEST(ipf_tune, run_time_tunables_are_unique_by_name)
 	KT_EXPECT(fr_findtunebyname("ipf_p_ftp_debug") == nullptr);
 }
 
+KTEST(ipf_tune, cookies_walk_the_table_then_the_run_time_list)
+{
+	static int a_var, b_var;
+	fr_tunable a = {&a_var, "tune_walk_a", 0, 1, 4, 0, nullptr};
+	fr_tunable b = {&b_var, "tune_walk_b", 0, 1, 4, 0, nullptr};
+	KT_ASSERT_EQ(fr_addipftune(&a), 0);
+	KT_ASSERT_EQ(fr_addipftune(&b), 0);
+	auto c = [](const void *p) { return (uint32_t)(uintptr_t)p; };
+	struct {
+		uint32_t cookie;
+		const fr_tunable *entry;
+		uint32_t next;
+	} const cases[] = {
+		{c(&ipf_tuneables[0]), &ipf_tuneables[0], c(&ipf_tuneables[1])},
+		{c(&ipf_tuneables[44]), &ipf_tuneables[44], c(&ipf_tuneables[45])},
+		{c(&ipf_tuneables[45]), &ipf_tuneables[45], c(&ipf_tunelist)},
+		{c(&ipf_tunelist), &a, c(&a.tn_next)},
+		{c(&a.tn_next), &b, c(&b.tn_next)},
+		{c(&b.tn_next), nullptr, 0},
+		{c(&ipf_tuneables[46]), nullptr, 0},
+		{c(&a_var), nullptr, 0},
+	};
+	for (const auto &k : cases) {
+		uint32_t next = 0xdeadbeef;
+		KT_EXPECT(fr_findtunebycookie(k.cookie, &next) == k.entry);
+		KT_EXPECT_EQ(next, k.next);
+	}
+	KT_EXPECT_EQ(fr_delipftune(&a), 0);
+	KT_EXPECT_EQ(fr_delipftune(&b), 0);
+}
+
 namespace {
 
 // An older program's record at UBUF: its header, filled with 0xa5 beyond.
@@ -1895,6 +1926,55 @@ KTEST(ipf_compat, older_rules_read_in_and_written_out_in_their_layouts)
 	KT_EXPECT_EQ(fr_ipf_ioctl(&b, IPFIOC_DELACT, FWRITE, 0, nullptr), 0);
 	KT_EXPECT_EQ(fr_ipf_ioctl(&b, IPFIOC_DELACT, FWRITE, 0, nullptr), ESRCH);
 	KT_EXPECT_EQ(ipf_enable(0), 0);
+}
+
+// Zeroing hands back the counters, the route counts and the caller's own
+// reserved words, and clears the counters only once the record is out.
+KTEST(ipf_stats, zeroing_returns_the_record_then_clears_the_counters)
+{
+	boot();
+	const uint32_t route[2] = {fr_frouteok[0], fr_frouteok[1]};
+	struct {
+		int type;
+		uint32_t size;
+		int error;
+	} const cases[] = {
+		{OT_RULE, 444, EINVAL},
+		{OT_FILTERSTAT, 440, EINVAL},
+		{OT_FILTERSTAT, 444, 0},
+	};
+	for (const auto &k : cases) {
+		frstats[0].fs_pass = 5;
+		frstats[1].fs_block = 3;
+		fr_frouteok[0] = 2;
+		fr_frouteok[1] = 1;
+		fr_objhdr oh = old_obj(k.type, 4013400, k.size);
+		KT_ASSERT_EQ(fr_zerostats(&oh), k.error);
+		const uint8_t *s = (const uint8_t *)ukva(UBUF);
+		if (k.error != 0) {
+			KT_EXPECT_EQ(frstats[0].fs_pass, 5u);
+			KT_EXPECT_EQ(le32(s), 0xa5a5a5a5u);
+			continue;
+		}
+		KT_EXPECT_EQ(le32(s), 5u);
+		KT_EXPECT_EQ(le32(s + 104 + 4), 3u);
+		KT_EXPECT_EQ(le32(s + 340), 2u);
+		KT_EXPECT_EQ(le32(s + 344), 1u);
+		KT_EXPECT_EQ(le32(s + 272), 0xa5a5a5a5u);
+		KT_EXPECT_EQ(le32(s + 368), 0xa5a5a5a5u);
+		KT_EXPECT_EQ(le32(s + 384), 0xa5a5a5a5u);
+		KT_EXPECT_STREQ((const char *)s + 412, "IP Filter: v4.1.34");
+		KT_EXPECT_EQ(frstats[0].fs_pass, 0u);
+		KT_EXPECT_EQ(frstats[1].fs_block, 0u);
+	}
+	fr_objhdr oh = old_obj(OT_FILTERSTAT, 4013400, 444);
+	frstats[0].fs_pass = 5;
+	KT_EXPECT_EQ(fr_ipf_ioctl(&oh, IPFIOC_ZEROSTAT, 0, 0, nullptr), EPERM);
+	KT_EXPECT_EQ(frstats[0].fs_pass, 5u);
+	KT_EXPECT_EQ(fr_ipf_ioctl(&oh, IPFIOC_ZEROSTAT, FWRITE, 0, nullptr), 0);
+	KT_EXPECT_EQ(frstats[0].fs_pass, 0u);
+	fr_frouteok[0] = route[0];
+	fr_frouteok[1] = route[1];
 }
 
 KTEST(ipf_compat, older_statistics_are_440_bytes_with_their_version_text)
