@@ -439,6 +439,16 @@ int	frflush(int, int, int);
 int	frflushlist(int, int, int *, struct frentry **);
 void	frsynclist(struct frentry *, struct ifnet *);
 struct ifnet *fr_resolvenic(const char *);
+struct ifnet *fr_resolvedest(const struct frdest *);
+// An interface's address of the version (4 or 6) as an address kind wants
+// it, into addr and, unless null, mask; -1 when there is none.
+int	fr_ifpaddr(int, int, struct ifnet *, uint32_t *, uint32_t *);
+struct sockaddr_in;
+struct sockaddr_in6;
+int	fr_ifpfillv4addr(int, const struct sockaddr_in *, const struct sockaddr_in *, uint32_t *,
+	    uint32_t *);
+int	fr_ifpfillv6addr(int, const struct sockaddr_in6 *, const struct sockaddr_in6 *, uint32_t *,
+	    uint32_t *);
 void	fr_cacheclear(void);
 void	fr_lookup_release(struct frentry *);
 

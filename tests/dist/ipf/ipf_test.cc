@@ -402,6 +402,43 @@ scan(frentry *head, fr_info *fin)
 
 } // namespace
 
+// Address kinds that name an interface take its address when the rule's
+// names are resolved; the network kinds mask it with the interface netmask.
+KTEST(ipf_scan, interface_address_kinds_are_filled_by_the_sync)
+{
+	struct ifnet *ifp = boot();
+	struct {
+		int kind;
+		uint32_t addr, mask;
+	} const cases[] = {
+		{FRI_DYNAMIC, OURS, 0xffffffff},
+		{FRI_NETWORK, OURS & 0xffffff00, 0xffffffff},
+		{FRI_BROADCAST, (OURS & 0xffffff00) | 0xff, 0xffffffff},
+		{FRI_NETMASKED, OURS & 0xffffff00, 0xffffff00},
+	};
+	for (const auto &c : cases) {
+		frentry *fr = mkrule({FRF_PASS | FRF_IN, -1, 0, 0, 0, 0});
+		strlcpy(fr->fe_ifnames[0], "tse0", sizeof(fr->fe_ifnames[0]));
+		fripf *fi = fe_ipf(fr);
+		fi->fri_srctype = c.kind;
+		fi->fri_dsttype = c.kind;
+		fi->fri_dstifidx = 0;
+		fi->fri_ip.ps_src[0] = fi->fri_ip.ps_dst[0] = 0x5a5a5a5a;
+		frsynclist(fr, nullptr);
+		KT_EXPECT_EQ(ntohl(fi->fri_ip.ps_src[0]), c.addr);
+		KT_EXPECT_EQ(ntohl(fi->fri_mip.ps_src[0]), c.mask);
+		KT_EXPECT_EQ(ntohl(fi->fri_ip.ps_dst[0]), c.addr);
+		KT_EXPECT_EQ(ntohl(fi->fri_mip.ps_dst[0]), c.mask);
+		KT_EXPECT_EQ(fr_derefrule(&fr), 0);
+	}
+	uint32_t a[4], m[4];
+	KT_EXPECT_EQ(fr_ifpaddr(4, FRI_NETMASKED, ifp, a, nullptr), -1);
+	KT_EXPECT_EQ(fr_ifpaddr(4, FRI_DYNAMIC, nullptr, a, m), -1);
+	KT_EXPECT_EQ(fr_ifpaddr(4, FRI_DYNAMIC, FR_NOIF, a, m), -1);
+	// No IPv6 address here but, at most, a link-local one.
+	KT_EXPECT_EQ(fr_ifpaddr(6, FRI_DYNAMIC, ifp, a, m), -1);
+}
+
 KTEST(ipf_scan, port_operators_outside_inside_and_inclusive)
 {
 	(void)boot();
