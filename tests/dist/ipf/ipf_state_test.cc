@@ -280,6 +280,41 @@ KTEST(ipf_state, udp_and_echo_conversations_pass_both_ways_and_make_no_second_en
 	KT_EXPECT_EQ(inuse, ips_stats.sts_inuse);
 }
 
+KTEST(ipf_state, queries_match_themselves_forward_and_their_replies_back)
+{
+	reset();
+	struct {
+		int v;
+		uint8_t stored_type;
+		uint16_t stored_id;
+		uint8_t type;
+		uint16_t id;
+		int rev;
+		int want;
+	} const cases[] = {
+		{4, 8, 0x1234, 8, 0x9999, 0, 1},
+		{4, 8, 0x1234, 0, 0x1234, 1, 1},
+		{4, 8, 0x1234, 0, 0x4321, 1, 0},
+		{4, 8, 0x1234, 8, 0x1234, 1, 0},
+		{4, 8, 0x1234, 0, 0x1234, 0, 0},
+		{4, 13, 0x1234, 14, 0x4321, 1, 1},
+		{4, 17, 0, 18, 0, 1, 1},
+		{4, 30, 0, 0, 0, 1, 0},
+		{6, 128, 0x0102, 129, 0x0102, 1, 1},
+		{6, 128, 0x0102, 129, 0x0201, 1, 0},
+		{6, 135, 0, 136, 7, 1, 1},
+		{6, 139, 0, 140, 0, 1, 1},
+		{6, 130, 0, 130, 0, 0, 1},
+		{5, 8, 0, 8, 0, 0, 0},
+	};
+	for (const auto &c : cases) {
+		icmpinfo ic = {c.stored_id, 0, c.stored_type};
+		uint8_t icmp[8] = {c.type};
+		memcpy(icmp + 4, &c.id, 2);
+		KT_EXPECT_EQ(fr_matchicmpqueryreply(c.v, &ic, icmp, c.rev), c.want);
+	}
+}
+
 KTEST(ipf_state, limits_of_the_table_the_rule_and_the_broadcast_template)
 {
 	reset();
