@@ -676,6 +676,8 @@ iplpoll(dev_t dev, int events, struct lwp *l)
 		return 0;
 	if (unit <= 2 && ipflog_canread((int)unit))
 		return want;
+	if (unit == IPL_LOGAUTH && fr_auth_waiting())
+		return want;
 	if (l != nullptr)
 		ipflog_pollrecord((int)unit, l);
 	return 0;
@@ -707,18 +709,29 @@ iplioctl(dev_t dev, u_long cmd, void *data, int mode, struct lwp *l)
 	if (fr_running <= 0 && (unit != 0 || !allowed_stopped(cmd)))
 		return EIO;
 	const uid_t uid = l != nullptr && l->l_cred != nullptr ? kauth_cred_getuid(l->l_cred) : 0;
+	return fr_ioctlswitch((int)unit, data, cmd, mode, uid, l);
+}
+
+int
+fr_ioctlswitch(int unit, void *data, u_long cmd, int mode, uid_t uid, void *ctx)
+{
+	struct lwp *l = (struct lwp *)ctx;
 	if (unit == 0)
 		return fr_ipf_ioctl(data, cmd, mode, uid, l);
-	if (unit == 1)
+	if (fr_running <= 0)
+		return EIO;
+	switch (unit) {
+	case 1:
 		return fr_nat_ioctl(data, cmd, mode, uid, l);
-	if (unit == 2)
+	case 2:
 		return fr_state_ioctl(data, cmd, mode, uid, l);
-	if (unit == 3)
+	case 3:
 		return fr_auth_ioctl(data, cmd, mode, uid, l);
-	if (unit == 6)
+	case 6:
 		return ip_lookup_ioctl(data, cmd, mode, uid, l);
-	// The other facilities are not part of this kernel yet.
-	return EIO;
+	default:
+		return EIO;
+	}
 }
 
 extern const struct cdevsw ipl_cdevsw;

@@ -37,6 +37,8 @@
 #include "dist/ipf/netinet/ip_state.h"
 #include "dist/ipf/netinet/ip_auth.h"
 #include "sys/uio.h"
+#include "sys/conf.h"
+#include "sys/poll.h"
 #include "sys/fcntl.h"
 #include "kern/subr_prf.h"
 #include "lib/libkern/libkern.h"
@@ -2760,5 +2762,43 @@ KTEST(ipf_ctl, a_flush_counts_each_rule_once_groups_included)
 	n = (int32_t)(FRF_IN | FRF_OUT);
 	KT_ASSERT_EQ(fr_ipf_ioctl(&n, IPFIOC_FLUSH4, FWRITE, 0, nullptr), 0);
 	KT_EXPECT_EQ(n, 0);
+	KT_EXPECT_EQ(ipf_enable(0), 0);
+}
+
+extern const struct cdevsw ipl_cdevsw;
+
+KTEST(ipf_auth, the_auth_minor_polls_readable_while_a_packet_waits)
+{
+	struct ifnet *ifp = boot();
+	(void)auth_start(0);
+	const dev_t auth = makedev(0, IPL_LOGAUTH);
+	KT_EXPECT_EQ(ipl_cdevsw.d_poll(auth, POLLIN | POLLOUT, nullptr), 0);
+	KT_EXPECT(!echo_delivered(ifp));
+	KT_EXPECT_EQ(ipl_cdevsw.d_poll(auth, POLLIN | POLLRDNORM | POLLOUT, nullptr),
+	    POLLIN | POLLRDNORM);
+	KT_EXPECT_EQ(ipl_cdevsw.d_poll(makedev(0, 6), POLLIN, nullptr), 0);
+	KT_EXPECT_EQ(fr_authflush(), 1);
+	KT_EXPECT_EQ(ipl_cdevsw.d_poll(auth, POLLIN, nullptr), 0);
+	KT_EXPECT_EQ(ipf_enable(0), 0);
+}
+
+// Each minor's facility answers only while the filter runs; the filter's
+// own minor answers its stopped commands.
+KTEST(ipf_ioctl, the_switch_sends_each_minor_to_its_facility)
+{
+	boot();
+	int32_t flags = 0;
+	KT_EXPECT_EQ(fr_ioctlswitch(0, &flags, IPFIOC_GETFLAGS, FREAD, 0, nullptr), 0);
+	int32_t n = 0;
+	KT_EXPECT_EQ(fr_ioctlswitch(3, &n, IPFIOC_FLUSH4, FWRITE, 0, nullptr), EIO);
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	struct {
+		int unit;
+		int error;
+	} const cases[] = {{3, 0}, {4, EIO}, {5, EIO}, {7, EIO}};
+	for (const auto &c : cases) {
+		n = 0;
+		KT_EXPECT_EQ(fr_ioctlswitch(c.unit, &n, IPFIOC_FLUSH4, FWRITE, 0, nullptr), c.error);
+	}
 	KT_EXPECT_EQ(ipf_enable(0), 0);
 }
