@@ -486,6 +486,7 @@ int	fr_send_ip(struct fr_info *, struct mbuf *, struct mbuf **);
 int	fr_fastroute(struct mbuf *, struct mbuf **, struct fr_info *, const struct frdest *,
 	    struct ifnet *);
 uint16_t fr_nextipid(struct fr_info *);
+uint32_t fr_newisn(struct fr_info *);
 extern uint32_t fr_frouteok[2];
 
 // Attachment.

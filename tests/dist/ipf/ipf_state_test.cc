@@ -25,6 +25,7 @@
 #include "netinet/in_var.h"
 #include "netinet/ip.h"
 #include "dist/ipf/netinet/ip_fil.h"
+#include "netinet/tcp_var.h"
 #include "dist/ipf/netinet/ip_fil_ctl.h"
 #include "dist/ipf/netinet/ip_log.h"
 #include "dist/ipf/netinet/ip_nat.h"
@@ -467,6 +468,27 @@ tcp_sum(const pkt &p)
 }
 
 }  // namespace
+
+// A new sequence number comes from the stack's own generator: keyed by the
+// connection, one increment apart for the same pair of ends.
+KTEST(ipf_state, new_sequence_numbers_follow_the_stacks_generator)
+{
+	reset();
+	extern int tcp_do_rfc1948;
+	const int keyed = tcp_do_rfc1948;
+	tcp_do_rfc1948 = 1;
+	pkt p;
+	load(&p, "syn2", 1);
+	const uint32_t a = fr_newisn(&p.fin);
+	const uint32_t b = fr_newisn(&p.fin);
+	KT_EXPECT_EQ(b - a, TCP_ISSINCR);
+	p.fin.fin_data[0] ^= 1;
+	KT_EXPECT_NE(fr_newisn(&p.fin) - b, TCP_ISSINCR);
+	p.fin.fin_sum.ps_version = 5;
+	KT_EXPECT_EQ(fr_newisn(&p.fin), 0u);
+	m_freem(p.m);
+	tcp_do_rfc1948 = keyed;
+}
 
 KTEST(ipf_state, a_new_initial_sequence_number_and_its_acknowledgements_back)
 {
