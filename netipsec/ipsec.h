@@ -83,6 +83,16 @@ int	ipsec_delete_pcbpolicy(struct inpcbpolicy **);
 // The socket option: a policy extension for the inbound or outbound slot.
 int	ipsec_set_policy(struct inpcbpolicy *, const void *, size_t, kauth_cred_t);
 int	ipsec_get_policy(struct inpcbpolicy *, const void *, size_t, struct mbuf **);
+struct inpcb;
+struct in6pcb;
+// The protocols' own front ends: the socket option's optname, request and
+// length, and the caller's credential.
+int	ipsec4_set_policy(struct inpcb *, int, const void *, size_t, kauth_cred_t);
+int	ipsec6_set_policy(struct in6pcb *, int, const void *, size_t, kauth_cred_t);
+int	ipsec4_get_policy(struct inpcb *, const void *, size_t, struct mbuf **);
+int	ipsec6_get_policy(struct in6pcb *, const void *, size_t, struct mbuf **);
+int	ipsec4_delete_pcbpolicy(struct inpcb *);
+int	ipsec6_delete_pcbpolicy(struct in6pcb *);
 void	ipsec_pcbconn(struct inpcbpolicy *);
 void	ipsec_pcbdisconn(struct inpcbpolicy *);
 void	ipsec_invalpcbcache(struct inpcbpolicy *, u_int);

@@ -26,10 +26,12 @@
 #include "netipsec/key.h"
 #include "netipsec/pfkeyv2.h"
 #include "netipsec/xform.h"
+#include "kern/subr_prf.h"
 #include "lib/libkern/libkern.h"
 #include "tests/netipsec/ipsec_env.h"
 #include "tests/netipsec/key_env.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
 
 namespace {
 
@@ -326,6 +328,48 @@ KTEST(ipsec_socket, ipv6_output_decision_from_the_database_a_socket_and_the_done
 	}
 	soclose(so);
 	key_env_close(key);
+}
+
+// Each protocol's socket option names itself when the direction is bad, and
+// the IPv6 one reads back what it set.
+KTEST(ipsec_socket, each_protocols_policy_option_names_itself)
+{
+	ipsec_env_boot();
+	struct socket *so6 = udp6_socket();
+	struct socket *so4 = udp_socket(0);
+	KT_ASSERT(so6 != nullptr && so4 != nullptr);
+	struct sadb_x_policy xpl;
+	memset(&xpl, 0, sizeof(xpl));
+	xpl.sadb_x_policy_len = 2;
+	xpl.sadb_x_policy_exttype = SADB_X_EXT_POLICY;
+	xpl.sadb_x_policy_type = IPSEC_POLICY_BYPASS;
+	xpl.sadb_x_policy_dir = 3;
+	const struct {
+		struct socket *so;
+		int level, name;
+		const char *said;
+	} cases[] = {
+		{so4, IPPROTO_IP, IP_IPSEC_POLICY, "ipsec4_set_policy: invalid direction=3\n"},
+		{so6, IPPROTO_IPV6, IPV6_IPSEC_POLICY, "ipsec6_set_policy: invalid direction=3\n"},
+	};
+	void (*saved)(int) = v_putc;
+	for (const auto &c : cases) {
+		ktest_console_capture();
+		const int error = set_opt(c.so, c.level, c.name, &xpl, sizeof(xpl));
+		v_putc = saved;
+		KT_EXPECT_EQ(error, EINVAL);
+		KT_EXPECT_STREQ(ktest_console_captured(), c.said);
+	}
+	xpl.sadb_x_policy_dir = IPSEC_DIR_INBOUND;
+	KT_ASSERT_EQ(set_opt(so6, IPPROTO_IPV6, IPV6_IPSEC_POLICY, &xpl, sizeof(xpl)), 0);
+	struct mbuf *m = nullptr;
+	KT_ASSERT_EQ(ipsec6_get_policy(sotoin6pcb(so6), &xpl, sizeof(xpl), &m), 0);
+	KT_EXPECT_EQ(mtod(m, struct sadb_x_policy *)->sadb_x_policy_type, IPSEC_POLICY_BYPASS);
+	KT_EXPECT_EQ(mtod(m, struct sadb_x_policy *)->sadb_x_policy_dir, IPSEC_DIR_INBOUND);
+	m_freem(m);
+	KT_EXPECT_EQ(ipsec4_get_policy(nullptr, &xpl, sizeof(xpl), &m), EINVAL);
+	soclose(so6);
+	soclose(so4);
 }
 
 KTEST(ipsec_socket, ipv6_socket_inbound_policy_refuses_clear_packets)
