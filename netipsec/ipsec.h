@@ -128,7 +128,11 @@ int	ipsec_chkreplay(uint32_t, const struct secasvar *);
 int	ipsec_updatereplay(uint32_t, const struct secasvar *);
 // Bytes the policy's requests add to a packet.
 size_t	ipsec_hdrsiz(const struct secpolicy *);
-size_t	ipsec4_hdrsiz(struct mbuf *, u_int, struct inpcbpolicy *);
+struct inpcb;
+struct in6pcb;
+// By socket with a control block, else by address as forwarded traffic.
+size_t	ipsec4_hdrsiz(struct mbuf *, u_int, struct inpcb *);
+size_t	ipsec6_hdrsiz(struct mbuf *, u_int, struct in6pcb *);
 // What IPsec adds to an IPv4 TCP connection's segments (its header template).
 struct tcpcb;
 size_t	ipsec4_hdrsiz_tcp(struct tcpcb *);

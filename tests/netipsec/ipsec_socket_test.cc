@@ -372,6 +372,32 @@ KTEST(ipsec_socket, each_protocols_policy_option_names_itself)
 	soclose(so4);
 }
 
+// Without a control block the overhead is the database's policy for the
+// packet as forwarded traffic.
+KTEST(ipsec_socket, ipv6_overhead_of_a_packet_without_a_socket_is_the_databases)
+{
+	ipsec_env_boot();
+	struct socket *key = nullptr;
+	KT_ASSERT(key_env_open(&key) == 0);
+	spdadd6(key, 6, IPSEC_POLICY_IPSEC);
+	spdadd6(key, 7, IPSEC_POLICY_DISCARD);
+	const struct {
+		uint8_t dst;
+		size_t overhead;
+	} cases[] = {{6, esp_hdrsiz(nullptr)}, {7, 0}, {8, 0}};
+	for (const auto &c : cases) {
+		struct mbuf *m = packet6(1, c.dst);
+		KT_EXPECT_EQ(ipsec6_hdrsiz(m, IPSEC_DIR_OUTBOUND, nullptr), c.overhead);
+		m_freem(m);
+	}
+	struct keymsg k;
+	km_hdr(&k, SADB_X_SPDFLUSH, 0);
+	KT_EXPECT_EQ(key_env_send(key, k.b, km_finish(&k)), 0);
+	struct keyreply r;
+	KT_EXPECT(key_env_reply(key, &r));
+	key_env_close(key);
+}
+
 KTEST(ipsec_socket, ipv6_socket_inbound_policy_refuses_clear_packets)
 {
 	ipsec_env_boot();
