@@ -120,6 +120,7 @@ ipsec_updatereplay(uint32_t seq, const struct secasvar *sav)
 size_t
 ipsec_hdrsiz(const struct secpolicy *sp)
 {
+	KEYDEBUG(KEYDEBUG_IPSEC_DATA, printf("ipsec_hdrsiz: using SP\n"); kdebug_secpolicy(sp));
 	switch (sp->policy) {
 	case IPSEC_POLICY_DISCARD:
 	case IPSEC_POLICY_NONE:

@@ -480,3 +480,22 @@ KTEST(key_debug, policies_indexes_and_sas)
 	snprintf(want, sizeof(want), "}\n  level=2\n%s  }\n", index);
 	KT_EXPECT(strstr(got, want) != nullptr);
 }
+
+// The overhead's data trace names the policy it was computed from.
+KTEST(key_debug, the_overhead_trace_dumps_its_policy)
+{
+	struct secpolicy sp;
+	memset(&sp, 0, sizeof(sp));
+	sp.refcnt = 1;
+	sp.policy = IPSEC_POLICY_BYPASS;
+	const int level = key_debug_level;
+	key_debug_level = KEYDEBUG_IPSEC_DATA;
+	const char *got = dumped([&] { KT_EXPECT_EQ(ipsec_hdrsiz(&sp), 0u); });
+	key_debug_level = level;
+	const char *head = "ipsec_hdrsiz: using SP\nsecpolicy{ refcnt=1 state=0 policy=4\n";
+	KT_EXPECT(strncmp(got, head, strlen(head)) == 0);
+	KT_EXPECT(strstr(got, "  type=bypass }\n") != nullptr);
+	key_debug_level = 0;
+	KT_EXPECT_STREQ(dumped([&] { (void)ipsec_hdrsiz(&sp); }), "");
+	key_debug_level = level;
+}
