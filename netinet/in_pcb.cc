@@ -32,7 +32,7 @@
 #include "netipsec/ipsec.h"
 
 #pragma weak ipsec_init_policy
-#pragma weak ipsec_delete_pcbpolicy
+#pragma weak ipsec4_delete_pcbpolicy
 #pragma weak ipsec_pcbconn
 #pragma weak ipsec_pcbdisconn
 #pragma weak in6_pcbtable_of
@@ -696,8 +696,8 @@ in_pcbdetach(void *v)
 {
 	struct inpcb *inp = (struct inpcb *)v;
 	inp->inp_socket->so_pcb = nullptr;
-	if (ipsec_delete_pcbpolicy != nullptr)
-		ipsec_delete_pcbpolicy(&inp->inp_sp);
+	if (ipsec4_delete_pcbpolicy != nullptr)
+		ipsec4_delete_pcbpolicy(inp);
 	m_freem(inp->inp_options);
 	rtcache_free(&inp->inp_route);
 	if (inp->inp_moptions != nullptr) {

@@ -19,7 +19,7 @@
 #include "netinet/udp.h"
 #include "netipsec/ipsec.h"
 
-#pragma weak ipsec_set_policy
+#pragma weak ipsec4_set_policy
 
 namespace {
 
@@ -252,9 +252,10 @@ ip_ctloutput1(int op, struct socket *so, struct sockopt *sopt)
 		return sockopt_setint(sopt, (inp->inp_flags & INP_LOWPORT) ? IP_PORTRANGE_LOW :
 									     IP_PORTRANGE_DEFAULT);
 	case IP_IPSEC_POLICY:
-		if (!set || ipsec_set_policy == nullptr)
+		if (!set || ipsec4_set_policy == nullptr)
 			return ENOPROTOOPT;
-		return ipsec_set_policy(inp->inp_sp, sopt->sopt_data, sopt->sopt_size, kauth_cred_get());
+		return ipsec4_set_policy(inp, IP_IPSEC_POLICY, sopt->sopt_data, sopt->sopt_size,
+		    kauth_cred_get());
 	case IP_ERRORMTU:
 		if (set)
 			return ENOPROTOOPT;

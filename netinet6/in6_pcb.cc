@@ -32,7 +32,7 @@
 #include "netipsec/ipsec.h"
 
 #pragma weak ipsec_init_policy
-#pragma weak ipsec_delete_pcbpolicy
+#pragma weak ipsec6_delete_pcbpolicy
 #pragma weak ipsec_pcbconn
 #pragma weak ipsec_pcbdisconn
 
@@ -528,8 +528,8 @@ void
 in6_pcbdetach(struct in6pcb *p)
 {
 	p->in6p_socket->so_pcb = nullptr;
-	if (ipsec_delete_pcbpolicy != nullptr)
-		ipsec_delete_pcbpolicy(&p->in6p_sp);
+	if (ipsec6_delete_pcbpolicy != nullptr)
+		ipsec6_delete_pcbpolicy(p);
 	m_freem(p->in6p_inputopts);
 	ip6_freepcbopts(p->in6p_outputopts);
 	ip6_freemoptions(p->in6p_moptions);

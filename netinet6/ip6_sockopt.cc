@@ -23,8 +23,8 @@
 #include "netinet6/scope6_var.h"
 #include "netipsec/ipsec.h"
 
-#pragma weak ipsec_set_policy
-#pragma weak ipsec_get_policy
+#pragma weak ipsec6_set_policy
+#pragma weak ipsec6_get_policy
 
 MALLOC_DEFINE(M_IP6OPT, "ip6_options", "IPv6 packet options");
 
@@ -642,13 +642,14 @@ ip6_ctloutput(int op, struct socket *so, struct sockopt *sopt)
 	case IPV6_FAITH:
 		return flag(IN6P_FAITH, false, false);
 	case IPV6_IPSEC_POLICY: {
-		if (ipsec_set_policy == nullptr)
+		if (ipsec6_set_policy == nullptr)
 			return ENOPROTOOPT;
 		if (set)
-			return ipsec_set_policy(p->in6p_sp, sopt->sopt_data, sopt->sopt_size, cred);
+			return ipsec6_set_policy(p, IPV6_IPSEC_POLICY, sopt->sopt_data,
+			    sopt->sopt_size, cred);
 		// The request names the direction to read.
 		struct mbuf *m = nullptr;
-		if ((error = ipsec_get_policy(p->in6p_sp, sopt->sopt_data, sopt->sopt_size, &m)) != 0)
+		if ((error = ipsec6_get_policy(p, sopt->sopt_data, sopt->sopt_size, &m)) != 0)
 			return error;
 		if ((error = sockopt_setmbuf(sopt, m)) != 0)
 			m_freem(m);

@@ -83,6 +83,16 @@ int	ipsec_delete_pcbpolicy(struct inpcbpolicy **);
 // The socket option: a policy extension for the inbound or outbound slot.
 int	ipsec_set_policy(struct inpcbpolicy *, const void *, size_t, kauth_cred_t);
 int	ipsec_get_policy(struct inpcbpolicy *, const void *, size_t, struct mbuf **);
+struct inpcb;
+struct in6pcb;
+// The protocols' own front ends: the socket option's optname, request and
+// length, and the caller's credential.
+int	ipsec4_set_policy(struct inpcb *, int, const void *, size_t, kauth_cred_t);
+int	ipsec6_set_policy(struct in6pcb *, int, const void *, size_t, kauth_cred_t);
+int	ipsec4_get_policy(struct inpcb *, const void *, size_t, struct mbuf **);
+int	ipsec6_get_policy(struct in6pcb *, const void *, size_t, struct mbuf **);
+int	ipsec4_delete_pcbpolicy(struct inpcb *);
+int	ipsec6_delete_pcbpolicy(struct in6pcb *);
 void	ipsec_pcbconn(struct inpcbpolicy *);
 void	ipsec_pcbdisconn(struct inpcbpolicy *);
 void	ipsec_invalpcbcache(struct inpcbpolicy *, u_int);
@@ -118,7 +128,11 @@ int	ipsec_chkreplay(uint32_t, const struct secasvar *);
 int	ipsec_updatereplay(uint32_t, const struct secasvar *);
 // Bytes the policy's requests add to a packet.
 size_t	ipsec_hdrsiz(const struct secpolicy *);
-size_t	ipsec4_hdrsiz(struct mbuf *, u_int, struct inpcbpolicy *);
+struct inpcb;
+struct in6pcb;
+// By socket with a control block, else by address as forwarded traffic.
+size_t	ipsec4_hdrsiz(struct mbuf *, u_int, struct inpcb *);
+size_t	ipsec6_hdrsiz(struct mbuf *, u_int, struct in6pcb *);
 // What IPsec adds to an IPv4 TCP connection's segments (its header template).
 struct tcpcb;
 size_t	ipsec4_hdrsiz_tcp(struct tcpcb *);

@@ -17,6 +17,8 @@
 #include "sys/socketvar.h"
 #include "netinet/in.h"
 #include "netinet/ip.h"
+#include "netinet/in_pcb.h"
+#include "netinet6/in6_pcb.h"
 #include "netinet6/in6.h"
 #include "netinet6/ip6_var.h"
 #include "netipsec/ipsec.h"
@@ -426,24 +428,34 @@ ipsec_delete_pcbpolicy(struct inpcbpolicy **pcb_sp)
 	return 0;
 }
 
+namespace {
+
+// The slot a policy extension's direction names; who names the caller in
+// the complaint about any other direction.
+struct secpolicy **
+policy_slot(struct inpcbpolicy *pcbsp, const struct sadb_x_policy *xpl, const char *who)
+{
+	switch (xpl->sadb_x_policy_dir) {
+	case IPSEC_DIR_INBOUND:
+		return &pcbsp->sp_in;
+	case IPSEC_DIR_OUTBOUND:
+		return &pcbsp->sp_out;
+	default:
+		log(LOG_ERR, "%s: invalid direction=%u\n", who, xpl->sadb_x_policy_dir);
+		return nullptr;
+	}
+}
+
 int
-ipsec_set_policy(struct inpcbpolicy *pcbsp, const void *request, size_t len, kauth_cred_t cred)
+set_policy(struct inpcbpolicy *pcbsp, const void *request, size_t len, kauth_cred_t cred,
+    const char *who)
 {
 	if (pcbsp == nullptr || request == nullptr || len < sizeof(struct sadb_x_policy))
 		return EINVAL;
 	const struct sadb_x_policy *xpl = (const struct sadb_x_policy *)request;
-	struct secpolicy **slot;
-	switch (xpl->sadb_x_policy_dir) {
-	case IPSEC_DIR_INBOUND:
-		slot = &pcbsp->sp_in;
-		break;
-	case IPSEC_DIR_OUTBOUND:
-		slot = &pcbsp->sp_out;
-		break;
-	default:
-		log(LOG_ERR, "ipsec4_set_policy: invalid direction=%u\n", xpl->sadb_x_policy_dir);
+	struct secpolicy **slot = policy_slot(pcbsp, xpl, who);
+	if (slot == nullptr)
 		return EINVAL;
-	}
 	if (*slot == nullptr)
 		return EINVAL;
 	if (xpl->sadb_x_policy_type == IPSEC_POLICY_DISCARD ||
@@ -467,26 +479,18 @@ ipsec_set_policy(struct inpcbpolicy *pcbsp, const void *request, size_t len, kau
 }
 
 int
-ipsec_get_policy(struct inpcbpolicy *pcbsp, const void *request, size_t len, struct mbuf **mp)
+get_policy(struct inpcbpolicy *pcbsp, const void *request, size_t len, struct mbuf **mp,
+    const char *who)
 {
 	if (pcbsp == nullptr || request == nullptr || mp == nullptr)
 		return EINVAL;
 	if (len < sizeof(struct sadb_x_policy))
 		return EINVAL;
-	const struct sadb_x_policy *xpl = (const struct sadb_x_policy *)request;
-	const struct secpolicy *sp;
-	switch (xpl->sadb_x_policy_dir) {
-	case IPSEC_DIR_INBOUND:
-		sp = pcbsp->sp_in;
-		break;
-	case IPSEC_DIR_OUTBOUND:
-		sp = pcbsp->sp_out;
-		break;
-	default:
-		log(LOG_ERR, "ipsec4_set_policy: invalid direction=%u\n", xpl->sadb_x_policy_dir);
+	struct secpolicy **slot =
+	    policy_slot(pcbsp, (const struct sadb_x_policy *)request, who);
+	if (slot == nullptr)
 		return EINVAL;
-	}
-	*mp = key_sp2msg(sp);
+	*mp = key_sp2msg(*slot);
 	if (*mp == nullptr) {
 		if (ipsec_debug)
 			log(LOG_DEBUG, "ipsec_get_policy: No more memory.\n");
@@ -494,6 +498,61 @@ ipsec_get_policy(struct inpcbpolicy *pcbsp, const void *request, size_t len, str
 	}
 	(*mp)->m_type = MT_DATA;
 	return 0;
+}
+
+}  // namespace
+
+int
+ipsec_set_policy(struct inpcbpolicy *pcbsp, const void *request, size_t len, kauth_cred_t cred)
+{
+	return set_policy(pcbsp, request, len, cred, "ipsec4_set_policy");
+}
+
+int
+ipsec_get_policy(struct inpcbpolicy *pcbsp, const void *request, size_t len, struct mbuf **mp)
+{
+	return get_policy(pcbsp, request, len, mp, "ipsec4_set_policy");
+}
+
+int
+ipsec4_set_policy(struct inpcb *inp, int, const void *request, size_t len, kauth_cred_t cred)
+{
+	return set_policy(inp != nullptr ? inp->inp_sp : nullptr, request, len, cred,
+	    "ipsec4_set_policy");
+}
+
+int
+ipsec6_set_policy(struct in6pcb *in6p, int, const void *request, size_t len, kauth_cred_t cred)
+{
+	return set_policy(in6p != nullptr ? in6p->in6p_sp : nullptr, request, len, cred,
+	    "ipsec6_set_policy");
+}
+
+// Both read through the set direction's complaint, as the set does.
+int
+ipsec4_get_policy(struct inpcb *inp, const void *request, size_t len, struct mbuf **mp)
+{
+	return get_policy(inp != nullptr ? inp->inp_sp : nullptr, request, len, mp,
+	    "ipsec4_set_policy");
+}
+
+int
+ipsec6_get_policy(struct in6pcb *in6p, const void *request, size_t len, struct mbuf **mp)
+{
+	return get_policy(in6p != nullptr ? in6p->in6p_sp : nullptr, request, len, mp,
+	    "ipsec6_set_policy");
+}
+
+int
+ipsec4_delete_pcbpolicy(struct inpcb *inp)
+{
+	return ipsec_delete_pcbpolicy(&inp->inp_sp);
+}
+
+int
+ipsec6_delete_pcbpolicy(struct in6pcb *in6p)
+{
+	return ipsec_delete_pcbpolicy(&in6p->in6p_sp);
 }
 
 struct secpolicy *

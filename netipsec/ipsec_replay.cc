@@ -14,6 +14,7 @@
 #include "netinet6/in6_pcb.h"
 #include "netipsec/ipsec.h"
 #include "netipsec/key.h"
+#include "netipsec/key_debug.h"
 #include "lib/libkern/libkern.h"
 
 // The transforms' overheads; absent in kernels without them.
@@ -119,6 +120,7 @@ ipsec_updatereplay(uint32_t seq, const struct secasvar *sav)
 size_t
 ipsec_hdrsiz(const struct secpolicy *sp)
 {
+	KEYDEBUG(KEYDEBUG_IPSEC_DATA, printf("ipsec_hdrsiz: using SP\n"); kdebug_secpolicy(sp));
 	switch (sp->policy) {
 	case IPSEC_POLICY_DISCARD:
 	case IPSEC_POLICY_NONE:
@@ -163,49 +165,66 @@ ipsec_hdrsiz(const struct secpolicy *sp)
 	return size;
 }
 
+namespace {
+
+// The overhead of the policy the packet meets: its socket's when it has a
+// control block, else the database's for forwarded traffic.
 size_t
-ipsec4_hdrsiz(struct mbuf *m, u_int dir, struct inpcbpolicy *pcbsp)
+hdrsiz(struct mbuf *m, u_int dir, struct socket *so, struct inpcbpolicy *pcbsp, const char *who)
 {
+	KASSERT(pcbsp == nullptr || so != nullptr);
 	int error;
 	struct secpolicy *sp = pcbsp != nullptr ? ipsec_getpolicybysock(m, dir, pcbsp, &error)
 						: ipsec_getpolicybyaddr(m, dir, IP_FORWARDING, &error);
 	if (sp == nullptr)
 		return 0;
 	const size_t size = ipsec_hdrsiz(sp);
+	KEYDEBUG(KEYDEBUG_IPSEC_DATA, printf("%s: size:%lu.\n", who, (unsigned long)size));
 	KEY_FREESP(&sp);
 	return size;
 }
 
-namespace {
-
 // What a TCP connection's outbound policy adds to each segment; nothing
 // while its socket's cache says no IPsec applies.
-size_t
-hdrsiz_tcp(struct tcpcb *tp, struct inpcbpolicy *pcbsp)
+bool
+tcp_skips(struct tcpcb *tp, struct inpcbpolicy *pcbsp)
 {
-	if (tp->t_template == nullptr || pcbsp == nullptr)
-		return 0;
-	if (ipsec_pcb_skip_ipsec(pcbsp, IPSEC_DIR_OUTBOUND))
-		return 0;
-	return ipsec4_hdrsiz(tp->t_template, IPSEC_DIR_OUTBOUND, pcbsp);
+	return tp->t_template == nullptr || pcbsp == nullptr ||
+	    ipsec_pcb_skip_ipsec(pcbsp, IPSEC_DIR_OUTBOUND);
 }
 
 } // namespace
 
 size_t
+ipsec4_hdrsiz(struct mbuf *m, u_int dir, struct inpcb *inp)
+{
+	return inp != nullptr ? hdrsiz(m, dir, inp->inp_socket, inp->inp_sp, "ipsec4_hdrsiz")
+			      : hdrsiz(m, dir, nullptr, nullptr, "ipsec4_hdrsiz");
+}
+
+size_t
+ipsec6_hdrsiz(struct mbuf *m, u_int dir, struct in6pcb *in6p)
+{
+	return in6p != nullptr ? hdrsiz(m, dir, in6p->in6p_socket, in6p->in6p_sp, "ipsec6_hdrsiz")
+			       : hdrsiz(m, dir, nullptr, nullptr, "ipsec6_hdrsiz");
+}
+
+size_t
 ipsec4_hdrsiz_tcp(struct tcpcb *tp)
 {
-	if (tp == nullptr || tp->t_inpcb == nullptr || tp->t_family != AF_INET)
+	if (tp == nullptr || tp->t_inpcb == nullptr || tp->t_family != AF_INET ||
+	    tcp_skips(tp, tp->t_inpcb->inp_sp))
 		return 0;
-	return hdrsiz_tcp(tp, tp->t_inpcb->inp_sp);
+	return ipsec4_hdrsiz(tp->t_template, IPSEC_DIR_OUTBOUND, tp->t_inpcb);
 }
 
 size_t
 ipsec6_hdrsiz_tcp(struct tcpcb *tp)
 {
-	if (tp == nullptr || tp->t_in6pcb == nullptr || tp->t_family != AF_INET6)
+	if (tp == nullptr || tp->t_in6pcb == nullptr || tp->t_family != AF_INET6 ||
+	    tcp_skips(tp, tp->t_in6pcb->in6p_sp))
 		return 0;
-	return hdrsiz_tcp(tp, tp->t_in6pcb->in6p_sp);
+	return ipsec6_hdrsiz(tp->t_template, IPSEC_DIR_OUTBOUND, tp->t_in6pcb);
 }
 
 const char *

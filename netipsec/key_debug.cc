@@ -8,11 +8,11 @@
 #include "netipsec/key.h"
 #include "netipsec/key_debug.h"
 
-namespace {
-
 void
 kdebug_sockaddr(const struct sockaddr *sa)
 {
+	if (sa == nullptr)
+		panic("kdebug_sockaddr: NULL pointer was passed");
 	printf("sockaddr{ len=%u family=%u", sa->sa_len, sa->sa_family);
 	const union sockaddr_union *u = (const union sockaddr_union *)sa;
 	const uint8_t *a = nullptr;
@@ -35,6 +35,8 @@ kdebug_sockaddr(const struct sockaddr *sa)
 		printf("\n");
 	printf("  }\n");
 }
+
+namespace {
 
 // Whether kdebug_sockaddr's reads of sa stay within avail bytes.
 bool
@@ -305,14 +307,134 @@ kdebug_sadb(const struct sadb_msg *base)
 }
 
 void
+kdebug_mbufhdr(const struct mbuf *m)
+{
+	if (m == nullptr)
+		return;
+	printf("mbuf(%p){ m_next:%p m_nextpkt:%p m_data:%p m_len:%d m_type:0x%02x "
+	       "m_flags:0x%02x }\n",
+	    m, (struct mbuf *)m->m_next, (struct mbuf *)m->m_nextpkt, (char *)m->m_data, m->m_len,
+	    m->m_type, m->m_flags);
+	if (m->m_flags & M_PKTHDR)
+		printf("  m_pkthdr{ len:%d rcvif:%p }\n", m->m_pkthdr.len, (void *)nullptr);
+}
+
+// Only the buffers' headers: the chains dumped are key-socket messages,
+// whose key bytes are never printed.
+void
 kdebug_mbuf(const struct mbuf *m0)
 {
-	for (const struct mbuf *m = m0; m != nullptr; m = m->m_next) {
-		printf("mbuf(%p){ m_next:%p m_nextpkt:%p m_data:%p m_len:%d m_type:0x%02x "
-		       "m_flags:0x%02x }\n",
-		    m, (struct mbuf *)m->m_next, (struct mbuf *)m->m_nextpkt, (char *)m->m_data,
-		    m->m_len, m->m_type, m->m_flags);
-		if (m->m_flags & M_PKTHDR)
-			printf("  m_pkthdr{ len:%d rcvif:%p }\n", m->m_pkthdr.len, (void *)nullptr);
+	for (const struct mbuf *m = m0; m != nullptr; m = m->m_next)
+		kdebug_mbufhdr(m);
+}
+
+void
+ipsec_hexdump(const void *buf, int len)
+{
+	const uint8_t *p = (const uint8_t *)buf;
+	for (int i = 0; i < len; i++) {
+		if (i != 0 && i % 32 == 0)
+			printf("\n");
+		if (i % 4 == 0)
+			printf(" ");
+		printf("%02x", p[i]);
+	}
+}
+
+void
+ipsec_bindump(const void *buf, int len)
+{
+	const uint8_t *p = (const uint8_t *)buf;
+	for (int i = 0; i < len; i++)
+		printf("%c", p[i]);
+}
+
+void
+kdebug_secasindex(const struct secasindex *saidx)
+{
+	if (saidx == nullptr)
+		panic("kdebug_secasindex: NULL pointer was passed");
+	printf("secasindex{ mode=%u proto=%u\n", saidx->mode, saidx->proto);
+	ipsec_hexdump(&saidx->src, saidx->src.sa.sa_len);
+	printf("\n");
+	ipsec_hexdump(&saidx->dst, saidx->dst.sa.sa_len);
+	printf("\n");
+}
+
+namespace {
+
+void
+kdebug_secreplay(const struct secreplay *rpl)
+{
+	printf(" secreplay{ count=%u wsize=%u seq=%u lastseq=%u", rpl->count, rpl->wsize, rpl->seq,
+	    rpl->lastseq);
+	if (rpl->bitmap != nullptr) {
+		printf("\n   bitmap { ");
+		for (u_int i = 0; i < rpl->wsize; i++)
+			for (int b = 7; b >= 0; b--)
+				printf("%u", (rpl->bitmap[i] >> b) & 1u);
+	}
+	printf(" }\n");
+}
+
+}  // namespace
+
+void
+kdebug_secasv(const struct secasvar *sav)
+{
+	if (sav == nullptr)
+		panic("kdebug_secasv: NULL pointer was passed");
+	printf("secas{");
+	if (sav->sah != nullptr)
+		kdebug_secasindex(&sav->sah->saidx);
+	printf("  refcnt=%u state=%u auth=%u enc=%u\n", sav->refcnt, sav->state, sav->auth_alg,
+	    sav->enc_alg);
+	printf("  spi=%u flags=%u\n", (u_int)ntohl(sav->spi), sav->flags);
+	if (sav->key_auth != nullptr)
+		kdebug_sadb_key((const struct sadb_ext *)sav->key_auth);
+	if (sav->key_enc != nullptr)
+		kdebug_sadb_key((const struct sadb_ext *)sav->key_enc);
+	if (sav->replay != nullptr)
+		kdebug_secreplay(sav->replay);
+	if (sav->lifetime_current != nullptr)
+		kdebug_sadb_lifetime((const struct sadb_ext *)sav->lifetime_current);
+	if (sav->lifetime_hard != nullptr)
+		kdebug_sadb_lifetime((const struct sadb_ext *)sav->lifetime_hard);
+	if (sav->lifetime_soft != nullptr)
+		kdebug_sadb_lifetime((const struct sadb_ext *)sav->lifetime_soft);
+}
+
+void
+kdebug_secpolicy(const struct secpolicy *sp)
+{
+	if (sp == nullptr)
+		panic("kdebug_secpolicy: NULL pointer was passed");
+	printf("secpolicy{ refcnt=%u state=%u policy=%u\n", sp->refcnt, sp->state, sp->policy);
+	kdebug_secpolicyindex(&sp->index);
+	switch (sp->policy) {
+	case IPSEC_POLICY_DISCARD:
+		printf("  type=discard }\n");
+		break;
+	case IPSEC_POLICY_NONE:
+		printf("  type=none }\n");
+		break;
+	case IPSEC_POLICY_ENTRUST:
+		printf("  type=entrust }\n");
+		break;
+	case IPSEC_POLICY_BYPASS:
+		printf("  type=bypass }\n");
+		break;
+	case IPSEC_POLICY_IPSEC:
+		for (const struct ipsecrequest *isr = sp->requests; isr != nullptr; isr = isr->next) {
+			printf("  level=%u\n", isr->level);
+			kdebug_secasindex(&isr->saidx);
+			if (isr->sav != nullptr)
+				kdebug_secasv(isr->sav);
+		}
+		printf("  }\n");
+		break;
+	default:
+		printf("kdebug_secpolicy: Invalid policy found. %d\n", sp->policy);
+		break;
 	}
 }

@@ -26,10 +26,12 @@
 #include "netipsec/key.h"
 #include "netipsec/pfkeyv2.h"
 #include "netipsec/xform.h"
+#include "kern/subr_prf.h"
 #include "lib/libkern/libkern.h"
 #include "tests/netipsec/ipsec_env.h"
 #include "tests/netipsec/key_env.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
 
 namespace {
 
@@ -325,6 +327,74 @@ KTEST(ipsec_socket, ipv6_output_decision_from_the_database_a_socket_and_the_done
 		m_freem(m);
 	}
 	soclose(so);
+	key_env_close(key);
+}
+
+// Each protocol's socket option names itself when the direction is bad, and
+// the IPv6 one reads back what it set.
+KTEST(ipsec_socket, each_protocols_policy_option_names_itself)
+{
+	ipsec_env_boot();
+	struct socket *so6 = udp6_socket();
+	struct socket *so4 = udp_socket(0);
+	KT_ASSERT(so6 != nullptr && so4 != nullptr);
+	struct sadb_x_policy xpl;
+	memset(&xpl, 0, sizeof(xpl));
+	xpl.sadb_x_policy_len = 2;
+	xpl.sadb_x_policy_exttype = SADB_X_EXT_POLICY;
+	xpl.sadb_x_policy_type = IPSEC_POLICY_BYPASS;
+	xpl.sadb_x_policy_dir = 3;
+	const struct {
+		struct socket *so;
+		int level, name;
+		const char *said;
+	} cases[] = {
+		{so4, IPPROTO_IP, IP_IPSEC_POLICY, "ipsec4_set_policy: invalid direction=3\n"},
+		{so6, IPPROTO_IPV6, IPV6_IPSEC_POLICY, "ipsec6_set_policy: invalid direction=3\n"},
+	};
+	void (*saved)(int) = v_putc;
+	for (const auto &c : cases) {
+		ktest_console_capture();
+		const int error = set_opt(c.so, c.level, c.name, &xpl, sizeof(xpl));
+		v_putc = saved;
+		KT_EXPECT_EQ(error, EINVAL);
+		KT_EXPECT_STREQ(ktest_console_captured(), c.said);
+	}
+	xpl.sadb_x_policy_dir = IPSEC_DIR_INBOUND;
+	KT_ASSERT_EQ(set_opt(so6, IPPROTO_IPV6, IPV6_IPSEC_POLICY, &xpl, sizeof(xpl)), 0);
+	struct mbuf *m = nullptr;
+	KT_ASSERT_EQ(ipsec6_get_policy(sotoin6pcb(so6), &xpl, sizeof(xpl), &m), 0);
+	KT_EXPECT_EQ(mtod(m, struct sadb_x_policy *)->sadb_x_policy_type, IPSEC_POLICY_BYPASS);
+	KT_EXPECT_EQ(mtod(m, struct sadb_x_policy *)->sadb_x_policy_dir, IPSEC_DIR_INBOUND);
+	m_freem(m);
+	KT_EXPECT_EQ(ipsec4_get_policy(nullptr, &xpl, sizeof(xpl), &m), EINVAL);
+	soclose(so6);
+	soclose(so4);
+}
+
+// Without a control block the overhead is the database's policy for the
+// packet as forwarded traffic.
+KTEST(ipsec_socket, ipv6_overhead_of_a_packet_without_a_socket_is_the_databases)
+{
+	ipsec_env_boot();
+	struct socket *key = nullptr;
+	KT_ASSERT(key_env_open(&key) == 0);
+	spdadd6(key, 6, IPSEC_POLICY_IPSEC);
+	spdadd6(key, 7, IPSEC_POLICY_DISCARD);
+	const struct {
+		uint8_t dst;
+		size_t overhead;
+	} cases[] = {{6, esp_hdrsiz(nullptr)}, {7, 0}, {8, 0}};
+	for (const auto &c : cases) {
+		struct mbuf *m = packet6(1, c.dst);
+		KT_EXPECT_EQ(ipsec6_hdrsiz(m, IPSEC_DIR_OUTBOUND, nullptr), c.overhead);
+		m_freem(m);
+	}
+	struct keymsg k;
+	km_hdr(&k, SADB_X_SPDFLUSH, 0);
+	KT_EXPECT_EQ(key_env_send(key, k.b, km_finish(&k)), 0);
+	struct keyreply r;
+	KT_EXPECT(key_env_reply(key, &r));
 	key_env_close(key);
 }
 

@@ -13,6 +13,9 @@
 #include "netipsec/ipsec.h"
 #include "netipsec/key.h"
 #include "netipsec/keysock.h"
+#include "netipsec/key_debug.h"
+#include "netipsec/keydb.h"
+#include "kern/subr_prf.h"
 #include "netipsec/xform.h"
 #include "lib/libkern/libkern.h"
 #include "tests/netipsec/key_env.h"
@@ -370,4 +373,129 @@ KTEST(keysysctl, ipsec_defaults_are_checked_when_written)
 	const int three = 3;
 	KT_EXPECT_EQ(inet_sysctl(six_esp, 4, nullptr, &three), EINVAL);
 	key_env_close(so);
+}
+
+namespace {
+
+// What a dump routine printed.
+template <typename F>
+const char *
+dumped(F f)
+{
+	void (*saved)(int) = v_putc;
+	ktest_console_capture();
+	f();
+	v_putc = saved;
+	return ktest_console_captured();
+}
+
+union sockaddr_union
+sin4(uint8_t last)
+{
+	union sockaddr_union u;
+	memset(&u, 0, sizeof(u));
+	u.sin.sin_len = sizeof(u.sin);
+	u.sin.sin_family = AF_INET;
+	u.sin.sin_addr.s_addr = htonl(0x0a000000u | last);
+	return u;
+}
+
+}  // namespace
+
+KTEST(key_debug, hex_and_byte_dumps)
+{
+	uint8_t b[40];
+	for (int i = 0; i < 40; i++)
+		b[i] = (uint8_t)i;
+	KT_EXPECT_STREQ(dumped([&] { ipsec_hexdump(b, 6); }), " 00010203 0405");
+	KT_EXPECT_STREQ(dumped([&] { ipsec_hexdump(b, 34); }),
+	    " 00010203 04050607 08090a0b 0c0d0e0f 10111213 14151617 18191a1b 1c1d1e1f\n 2021");
+	KT_EXPECT_STREQ(dumped([] { ipsec_bindump("sa:1", 4); }), "sa:1");
+	KT_EXPECT_STREQ(dumped([] { kdebug_mbufhdr(nullptr); }), "");
+}
+
+KTEST(key_debug, policies_indexes_and_sas)
+{
+	struct secpolicy sp;
+	memset(&sp, 0, sizeof(sp));
+	sp.refcnt = 2;
+	sp.state = IPSEC_SPSTATE_ALIVE;
+	const char *head = "secpolicy{ refcnt=2 state=1 policy=%u\n"
+			   "secpolicyindex{ dir=0 prefs=0 prefd=0 ul_proto=0\n"
+			   "sockaddr{ len=0 family=0\n  }\nsockaddr{ len=0 family=0\n  }\n}\n%s";
+	const struct {
+		u_int policy;
+		const char *tail;
+	} cases[] = {
+		{IPSEC_POLICY_DISCARD, "  type=discard }\n"},
+		{IPSEC_POLICY_NONE, "  type=none }\n"},
+		{IPSEC_POLICY_ENTRUST, "  type=entrust }\n"},
+		{IPSEC_POLICY_BYPASS, "  type=bypass }\n"},
+		{9, "kdebug_secpolicy: Invalid policy found. 9\n"},
+	};
+	for (const auto &c : cases) {
+		sp.policy = c.policy;
+		char want[512];
+		snprintf(want, sizeof(want), head, c.policy, c.tail);
+		KT_EXPECT_STREQ(dumped([&] { kdebug_secpolicy(&sp); }), want);
+	}
+
+	struct secasindex saidx;
+	memset(&saidx, 0, sizeof(saidx));
+	saidx.src = sin4(1);
+	saidx.dst = sin4(2);
+	saidx.proto = IPPROTO_ESP;
+	saidx.mode = IPSEC_MODE_TRANSPORT;
+	const char *index = "secasindex{ mode=1 proto=50\n 10020000 0a000001 00000000 00000000\n"
+			    " 10020000 0a000002 00000000 00000000\n";
+	KT_EXPECT_STREQ(dumped([&] { kdebug_secasindex(&saidx); }), index);
+
+	struct secashead sah;
+	memset(&sah, 0, sizeof(sah));
+	sah.saidx = saidx;
+	uint8_t bits[1] = {0x81};
+	struct secreplay rpl = {5, 1, 7, 6, bits, 0};
+	struct secasvar sav;
+	memset(&sav, 0, sizeof(sav));
+	sav.refcnt = 1;
+	sav.state = SADB_SASTATE_MATURE;
+	sav.enc_alg = 12;
+	sav.spi = htonl(0x1000);
+	sav.sah = &sah;
+	sav.replay = &rpl;
+	char want[512];
+	snprintf(want, sizeof(want),
+	    "secas{%s  refcnt=1 state=1 auth=0 enc=12\n  spi=4096 flags=0\n"
+	    " secreplay{ count=5 wsize=1 seq=7 lastseq=6\n   bitmap { 10000001 }\n",
+	    index);
+	KT_EXPECT_STREQ(dumped([&] { kdebug_secasv(&sav); }), want);
+
+	struct ipsecrequest isr;
+	memset(&isr, 0, sizeof(isr));
+	isr.saidx = saidx;
+	isr.level = IPSEC_LEVEL_REQUIRE;
+	sp.policy = IPSEC_POLICY_IPSEC;
+	sp.requests = &isr;
+	const char *got = dumped([&] { kdebug_secpolicy(&sp); });
+	snprintf(want, sizeof(want), "}\n  level=2\n%s  }\n", index);
+	KT_EXPECT(strstr(got, want) != nullptr);
+}
+
+// The overhead's data trace names the policy it was computed from.
+KTEST(key_debug, the_overhead_trace_dumps_its_policy)
+{
+	struct secpolicy sp;
+	memset(&sp, 0, sizeof(sp));
+	sp.refcnt = 1;
+	sp.policy = IPSEC_POLICY_BYPASS;
+	const int level = key_debug_level;
+	key_debug_level = KEYDEBUG_IPSEC_DATA;
+	const char *got = dumped([&] { KT_EXPECT_EQ(ipsec_hdrsiz(&sp), 0u); });
+	key_debug_level = level;
+	const char *head = "ipsec_hdrsiz: using SP\nsecpolicy{ refcnt=1 state=0 policy=4\n";
+	KT_EXPECT(strncmp(got, head, strlen(head)) == 0);
+	KT_EXPECT(strstr(got, "  type=bypass }\n") != nullptr);
+	key_debug_level = 0;
+	KT_EXPECT_STREQ(dumped([&] { (void)ipsec_hdrsiz(&sp); }), "");
+	key_debug_level = level;
 }

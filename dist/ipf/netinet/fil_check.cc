@@ -4,6 +4,7 @@
 // small routines that live beside it.
 
 #include "dist/ipf/netinet/ip_fil.h"
+#include "dist/ipf/netinet/ip_state.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
@@ -351,4 +352,29 @@ count4bits(uint32_t ip)
 		cnt++;
 	const uint32_t rebuilt = cnt == 0 ? 0 : 0xffffffffu << (32 - cnt);
 	return rebuilt == h ? cnt : -1;
+}
+
+int
+fr_matchicmpqueryreply(int v, const icmpinfo *ic, const uint8_t *icmp, int rev)
+{
+	if (v != 4 && v != 6)
+		return 0;
+	const int type = icmp[0];
+	int want = ic->ici_type;
+	if (rev != 0) {
+		const int *tab = v == 4 ? icmpreplytype4 : icmpreplytype6;
+		const int n = v == 4 ? 19 : 202;
+		if (want >= n)
+			return 0;
+		want = tab[want];
+	}
+	if (type != want)
+		return 0;
+	if (type == (v == 4 ? 0 : 129)) {
+		uint16_t id;
+		memcpy(&id, icmp + 4, 2);
+		if (id != ic->ici_id)
+			return 0;
+	}
+	return 1;
 }

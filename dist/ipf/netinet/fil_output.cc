@@ -22,6 +22,7 @@
 #include "netinet6/in6.h"
 #include "netinet6/ip6.h"
 #include "netinet6/ip6_var.h"
+#include "netinet/tcp_var.h"
 #include "netinet6/nd6.h"
 #include "netinet6/in6_var.h"
 #include "netinet6/scope6_var.h"
@@ -238,6 +239,18 @@ fastroute6(struct mbuf *m, fr_info *fin, const frdest *fdp, struct ifnet *fdifp)
 }
 
 }  // namespace
+
+// As the stack's own connections get theirs, so a rewritten sequence space
+// is no easier to guess.
+uint32_t
+fr_newisn(fr_info *fin)
+{
+	const int v = fin->fin_sum.ps_version & 0xf;
+	if (v != 4 && v != 6)
+		return 0;
+	return tcp_new_iss1(&fin->fin_sum.ps_src[0], &fin->fin_sum.ps_dst[0], fin->fin_data[0],
+	    fin->fin_data[1], 4, 0);
+}
 
 uint16_t
 fr_nextipid(fr_info *)

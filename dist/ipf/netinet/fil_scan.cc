@@ -539,7 +539,92 @@ usable(const struct ifnet *ifp)
 	return ifp != nullptr && ifp != FR_NOIF;
 }
 
+// Refills a rule's source or destination that names an interface's address.
+void
+sync_addr(frentry *fr, int kind, int idx, uint32_t *addr, uint32_t *mask)
+{
+	if (kind == FRI_NORMAL || kind == FRI_LOOKUP || idx < 0 || idx > 3)
+		return;
+	(void)fr_ifpaddr(fr->fe_version, kind, fr->fe_ifaces[idx], addr, mask);
+}
+
 }  // namespace
+
+struct ifnet *
+fr_resolvedest(const frdest *fd)
+{
+	return resolvedest(fd);
+}
+
+int
+fr_ifpfillv4addr(int kind, const struct sockaddr_in *sin, const struct sockaddr_in *netmask,
+    uint32_t *addr, uint32_t *mask)
+{
+	const uint32_t m = netmask != nullptr ? netmask->sin_addr.s_addr : 0xffffffff;
+	if (kind == FRI_NETMASKED) {
+		if (mask == nullptr)
+			return -1;
+		mask[0] = m;
+	} else if (mask != nullptr)
+		mask[0] = 0xffffffff;
+	addr[0] = sin->sin_addr.s_addr;
+	if (kind == FRI_NETWORK || kind == FRI_NETMASKED)
+		addr[0] &= m;
+	return 0;
+}
+
+int
+fr_ifpfillv6addr(int kind, const struct sockaddr_in6 *sin6, const struct sockaddr_in6 *netmask,
+    uint32_t *addr, uint32_t *mask)
+{
+	uint32_t a[4], m[4];
+	memcpy(a, &sin6->sin6_addr, 16);
+	if (netmask != nullptr)
+		memcpy(m, &netmask->sin6_addr, 16);
+	else
+		memset(m, 0xff, 16);
+	if (kind == FRI_NETMASKED) {
+		if (mask == nullptr)
+			return -1;
+		memcpy(mask, m, 16);
+	} else if (mask != nullptr)
+		memset(mask, 0xff, 16);
+	for (int i = 0; i < 4; i++)
+		addr[i] = kind == FRI_NETWORK || kind == FRI_NETMASKED ? a[i] & m[i] : a[i];
+	return 0;
+}
+
+int
+fr_ifpaddr(int v, int kind, struct ifnet *ifp, uint32_t *addr, uint32_t *mask)
+{
+	if (!usable(ifp))
+		return -1;
+	memset(addr, 0, v == 6 ? 16 : 4);
+	const int af = v == 6 ? AF_INET6 : AF_INET;
+	struct ifaddr *ifa;
+	IFADDR_FOREACH(ifa, ifp) {
+		const struct sockaddr *sa = ifa->ifa_addr;
+		if (sa == nullptr || sa->sa_family != af)
+			continue;
+		if (af == AF_INET6) {
+			const uint8_t *b = ((const struct sockaddr_in6 *)sa)->sin6_addr.s6_addr;
+			static const uint8_t loop[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+			if ((b[0] == 0xfe && (b[1] & 0xc0) == 0x80) || memcmp(b, loop, 16) == 0)
+				continue;
+		}
+		if (kind == FRI_BROADCAST || kind == FRI_PEERADDR) {
+			sa = ifa->ifa_dstaddr;
+			if (sa == nullptr || sa->sa_family != af)
+				return -1;
+		}
+		if (af == AF_INET6)
+			return fr_ifpfillv6addr(kind, (const struct sockaddr_in6 *)sa,
+			    (const struct sockaddr_in6 *)ifa->ifa_netmask, addr, mask);
+		return fr_ifpfillv4addr(kind, (const struct sockaddr_in *)sa,
+		    (const struct sockaddr_in *)ifa->ifa_netmask, addr, mask);
+	}
+	return -1;
+}
 
 void
 frsynclist(frentry *fr, struct ifnet *ifp)
@@ -548,6 +633,13 @@ frsynclist(frentry *fr, struct ifnet *ifp)
 		for (int i = 0; i < 4; i++)
 			if (ifp == nullptr || fr->fe_ifaces[i] == ifp)
 				fr->fe_ifaces[i] = fr_resolvenic(fr->fe_ifnames[i]);
+		fripf *fi = (fr->fe_type & ~FRT_BUILTIN) == FRT_IPF ? fe_ipf(fr) : nullptr;
+		if (fi != nullptr) {
+			sync_addr(fr, fi->fri_srctype, fi->fri_srcifidx, fi->fri_ip.ps_src,
+			    fi->fri_mip.ps_src);
+			sync_addr(fr, fi->fri_dsttype, fi->fri_dstifidx, fi->fri_ip.ps_dst,
+			    fi->fri_mip.ps_dst);
+		}
 		for (int i = 0; i < 2; i++)
 			if (ifp == nullptr || fr->fe_tifs_ifp[i] == ifp)
 				fr->fe_tifs_ifp[i] = resolvedest(&fr->fe_tifs[i]);

@@ -238,6 +238,13 @@ static_assert(offsetof(struct fripf, fri_tuc) == 116);
 static_assert(offsetof(struct fripf, fri_srctype) == 136);
 static_assert(offsetof(struct fripf, fri_dstifidx) == 148);
 
+// What a state keeps of an ICMP query.
+struct icmpinfo {
+	uint16_t ici_id;	// as in the packet
+	uint16_t ici_seq;
+	uint8_t ici_type;
+};
+
 // A destination (route-to, reply-to, dup-to) as programs give it.
 struct frdest {
 	uint32_t fd_ifp;	// 0 none, -1 not found: kernel references kept apart
@@ -439,6 +446,19 @@ int	frflush(int, int, int);
 int	frflushlist(int, int, int *, struct frentry **);
 void	frsynclist(struct frentry *, struct ifnet *);
 struct ifnet *fr_resolvenic(const char *);
+struct ifnet *fr_resolvedest(const struct frdest *);
+// Whether an ICMP header (version 4 or 6) is the stored query, or with
+// reverse set its reply.
+int	fr_matchicmpqueryreply(int, const struct icmpinfo *, const uint8_t *, int);
+// An interface's address of the version (4 or 6) as an address kind wants
+// it, into addr and, unless null, mask; -1 when there is none.
+int	fr_ifpaddr(int, int, struct ifnet *, uint32_t *, uint32_t *);
+struct sockaddr_in;
+struct sockaddr_in6;
+int	fr_ifpfillv4addr(int, const struct sockaddr_in *, const struct sockaddr_in *, uint32_t *,
+	    uint32_t *);
+int	fr_ifpfillv6addr(int, const struct sockaddr_in6 *, const struct sockaddr_in6 *, uint32_t *,
+	    uint32_t *);
 void	fr_cacheclear(void);
 void	fr_lookup_release(struct frentry *);
 
@@ -466,6 +486,7 @@ int	fr_send_ip(struct fr_info *, struct mbuf *, struct mbuf **);
 int	fr_fastroute(struct mbuf *, struct mbuf **, struct fr_info *, const struct frdest *,
 	    struct ifnet *);
 uint16_t fr_nextipid(struct fr_info *);
+uint32_t fr_newisn(struct fr_info *);
 extern uint32_t fr_frouteok[2];
 
 // Attachment.

@@ -439,12 +439,11 @@ frsync(struct ifnet *ifp)
 	fr_cacheclear();
 }
 
-namespace {
-
+// Fills what the filter owns in a statistics record; the reserved words and
+// the unused lock slots keep what the caller supplied.
 void
 fr_getstat(fr_iostat *st, uint32_t rev)
 {
-	memset(st, 0, sizeof(*st));
 	memcpy(st->f_st, frstats, sizeof(st->f_st));
 	auto a = [](const void *p) { return (uint32_t)(uintptr_t)p; };
 	for (int d = 0; d < 2; d++)
@@ -457,6 +456,8 @@ fr_getstat(fr_iostat *st, uint32_t rev)
 	for (int u = 0; u < IPL_LOGSIZE; u++)
 		for (int s = 0; s < 2; s++)
 			st->f_groups[u][s] = a(ipfgroups[u][s]);
+	st->f_froute[0] = fr_frouteok[0];
+	st->f_froute[1] = fr_frouteok[1];
 	st->f_ticks = fr_ticks;
 	st->f_locks[0] = fr_frag_lock;
 	st->f_locks[1] = fr_nat_lock;
@@ -466,10 +467,32 @@ fr_getstat(fr_iostat *st, uint32_t rev)
 	st->f_active = fr_active;
 	st->f_running = fr_running;
 	st->f_logging = 1;
+	memset(st->f_version, 0, sizeof(st->f_version));
 	snprintf(st->f_version, sizeof(st->f_version), "IP Filter: v%u.%u.%u",
 	    (rev / 1000000) % 100, (rev / 10000) % 100, (rev / 100) % 100);
 	st->f_features = 0x10e;
 }
+
+int
+fr_zerostats(void *data)
+{
+	fr_iostat *st = (fr_iostat *)kmem_alloc(sizeof(*st), KM_SLEEP);
+	fr_objhdr oh;
+	int error = fr_inobj(data, &oh, st, OT_FILTERSTAT);
+	if (error == 0) {
+		fr_getstat(st, oh.oh_rev);
+		error = fr_outobj(data, st, OT_FILTERSTAT);
+	}
+	kmem_free(st, sizeof(*st));
+	if (error != 0)
+		return error;
+	rw_enter(&ipf_mutex, RW_WRITER);
+	memset(frstats, 0, sizeof(frstats));
+	rw_exit(&ipf_mutex);
+	return 0;
+}
+
+namespace {
 
 int
 rw_needed(int mode)
@@ -551,23 +574,19 @@ fr_ipf_ioctl(void *data, u_long cmd, int mode, uid_t uid, struct lwp *ctx)
 		frsync(nullptr);
 		rw_exit(&ipf_global);
 		return 0;
-	case IPFIOC_GETSTAT:
-	case IPFIOC_ZEROSTAT: {
-		if (cmd == IPFIOC_ZEROSTAT && (error = rw_needed(mode)) != 0)
-			return error;
-		fr_iostat *st = (fr_iostat *)kmem_alloc(sizeof(*st), KM_SLEEP);
+	case IPFIOC_GETSTAT: {
+		fr_iostat *st = (fr_iostat *)kmem_zalloc(sizeof(*st), KM_SLEEP);
 		fr_objhdr oh;
 		memcpy(&oh, data, sizeof(oh));
 		fr_getstat(st, oh.oh_rev);
 		error = fr_outobj(data, st, OT_FILTERSTAT);
 		kmem_free(st, sizeof(*st));
-		if (error == 0 && cmd == IPFIOC_ZEROSTAT) {
-			rw_enter(&ipf_mutex, RW_WRITER);
-			memset(frstats, 0, sizeof(frstats));
-			rw_exit(&ipf_mutex);
-		}
 		return error;
 	}
+	case IPFIOC_ZEROSTAT:
+		if ((error = rw_needed(mode)) != 0)
+			return error;
+		return fr_zerostats(data);
 	case IPFIOC_SETLOCK: {
 		int32_t l;
 		memcpy(&l, data, 4);
@@ -657,6 +676,8 @@ iplpoll(dev_t dev, int events, struct lwp *l)
 		return 0;
 	if (unit <= 2 && ipflog_canread((int)unit))
 		return want;
+	if (unit == IPL_LOGAUTH && fr_auth_waiting())
+		return want;
 	if (l != nullptr)
 		ipflog_pollrecord((int)unit, l);
 	return 0;
@@ -688,18 +709,29 @@ iplioctl(dev_t dev, u_long cmd, void *data, int mode, struct lwp *l)
 	if (fr_running <= 0 && (unit != 0 || !allowed_stopped(cmd)))
 		return EIO;
 	const uid_t uid = l != nullptr && l->l_cred != nullptr ? kauth_cred_getuid(l->l_cred) : 0;
+	return fr_ioctlswitch((int)unit, data, cmd, mode, uid, l);
+}
+
+int
+fr_ioctlswitch(int unit, void *data, u_long cmd, int mode, uid_t uid, void *ctx)
+{
+	struct lwp *l = (struct lwp *)ctx;
 	if (unit == 0)
 		return fr_ipf_ioctl(data, cmd, mode, uid, l);
-	if (unit == 1)
+	if (fr_running <= 0)
+		return EIO;
+	switch (unit) {
+	case 1:
 		return fr_nat_ioctl(data, cmd, mode, uid, l);
-	if (unit == 2)
+	case 2:
 		return fr_state_ioctl(data, cmd, mode, uid, l);
-	if (unit == 3)
+	case 3:
 		return fr_auth_ioctl(data, cmd, mode, uid, l);
-	if (unit == 6)
+	case 6:
 		return ip_lookup_ioctl(data, cmd, mode, uid, l);
-	// The other facilities are not part of this kernel yet.
-	return EIO;
+	default:
+		return EIO;
+	}
 }
 
 extern const struct cdevsw ipl_cdevsw;

@@ -180,9 +180,18 @@ void	rule_export(const struct frentry *, struct frentry *);
 void	frsync(struct ifnet *);
 int	fr_ipf_ioctl(void *, u_long, int, uid_t, struct lwp *);
 int	iplioctl(dev_t, u_long, void *, int, struct lwp *);
+// A control operation handed to the facility of its minor.
+int	fr_ioctlswitch(int, void *, u_long, int, uid_t, void *);
+// The facilities' tables made and unmade, as a start and a stop need them.
+int	fr_initialise(void);
+void	fr_deinitialise(void);
 int	ipf_enable(int);
 int	fr_ipftune(u_long, void *);
 struct fr_tunable *fr_findtunebyname(const char *);
+// The entry a cookie names, and in *next the cookie after it.
+struct fr_tunable *fr_findtunebycookie(uint32_t, uint32_t *);
+void	fr_getstat(struct fr_iostat *, uint32_t);
+int	fr_zerostats(void *);
 int	fr_addipftune(struct fr_tunable *);
 int	fr_delipftune(struct fr_tunable *);
 

@@ -91,26 +91,6 @@ cookie(const void *p)
 	return (uint32_t)(uintptr_t)p;
 }
 
-// The entry a cookie names and the cookie after it: a table entry, or a
-// link of the run-time list (the list head counts as the link before the
-// first run-time entry).
-fr_tunable *
-fr_findtunebycookie(uint32_t c, uint32_t *next)
-{
-	for (int i = 0; i < NTUNE; i++)
-		if (cookie(&ipf_tuneables[i]) == c) {
-			*next = i + 1 < NTUNE ? cookie(&ipf_tuneables[i + 1]) : cookie(&ipf_tunelist);
-			return &ipf_tuneables[i];
-		}
-	for (fr_tunable **tp = &ipf_tunelist; *tp != nullptr; tp = &(*tp)->tn_next)
-		if (cookie(tp) == c) {
-			*next = cookie(&(*tp)->tn_next);
-			return *tp;
-		}
-	*next = 0;
-	return nullptr;
-}
-
 uint32_t
 value_of(const fr_tunable *ta)
 {
@@ -151,6 +131,26 @@ fill(fr_tunereq *tu, const fr_tunable *ta)
 }
 
 }  // namespace
+
+// The entry a cookie names and the cookie after it: a table entry, or a
+// link of the run-time list (the list head counts as the link before the
+// first run-time entry).
+fr_tunable *
+fr_findtunebycookie(uint32_t c, uint32_t *next)
+{
+	for (int i = 0; i < NTUNE; i++)
+		if (cookie(&ipf_tuneables[i]) == c) {
+			*next = i + 1 < NTUNE ? cookie(&ipf_tuneables[i + 1]) : cookie(&ipf_tunelist);
+			return &ipf_tuneables[i];
+		}
+	for (fr_tunable **tp = &ipf_tunelist; *tp != nullptr; tp = &(*tp)->tn_next)
+		if (cookie(tp) == c) {
+			*next = cookie(&(*tp)->tn_next);
+			return *tp;
+		}
+	*next = 0;
+	return nullptr;
+}
 
 fr_tunable *
 fr_findtunebyname(const char *name)

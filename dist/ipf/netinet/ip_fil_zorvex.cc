@@ -139,6 +139,45 @@ ipf_pfilsync(void *, struct mbuf **, struct ifnet *, int)
 	return 0;
 }
 
+// Each facility's failure has its own band of results, so the caller can
+// tell which one it was.
+int
+fr_initialise(void)
+{
+	memset(frstats, 0, sizeof(frstats));
+	fr_loginit();
+	int i;
+	if ((i = fr_natinit()) < 0)
+		return i - 20;
+	if ((i = fr_stateinit()) < 0)
+		return i - 30;
+	if ((i = fr_authinit()) < 0)
+		return i - 40;
+	if ((i = fr_fraginit()) < 0)
+		return i - 50;
+	if ((i = appr_init()) < 0)
+		return i - 60;
+	ip_lookup_init();
+	return 0;
+}
+
+void
+fr_deinitialise(void)
+{
+	fr_fragunload();
+	fr_authunload();
+	fr_natunload();
+	fr_stateunload();
+	appr_unload();
+	static constexpr int units[] = {IPL_LOGIPF, IPL_LOGCOUNT};
+	for (int unit : units) {
+		(void)frflush(unit, 0, (int)(FRF_IN | FRF_OUT | 0x80000000));
+		(void)frflush(unit, 0, (int)(FRF_IN | FRF_OUT));
+	}
+	ip_lookup_unload();
+	fr_logunload();
+}
+
 int
 ipfattach(void)
 {
@@ -152,34 +191,8 @@ ipfattach(void)
 	rw_init(&ipf_tokens);
 	ipf_token_init();
 	ipf_locks_done = 1;
-	memset(frstats, 0, sizeof(frstats));
-	fr_loginit();
-	if (fr_natinit() != 0) {
-		fr_natunload();
-		fr_logunload();
+	if (fr_initialise() < 0)
 		return EIO;
-	}
-	if (fr_stateinit() != 0) {
-		fr_stateunload();
-		fr_natunload();
-		fr_logunload();
-		return EIO;
-	}
-	if (fr_fraginit() != 0) {
-		fr_stateunload();
-		fr_natunload();
-		fr_logunload();
-		return EIO;
-	}
-	if (fr_authinit() != 0 || appr_init() != 0) {
-		fr_authunload();
-		fr_fragunload();
-		fr_stateunload();
-		fr_natunload();
-		fr_logunload();
-		return EIO;
-	}
-	ip_lookup_init();
 
 	struct pfil_head *ph4 = head_of(AF_INET);
 	struct pfil_head *ph6 = head_of(AF_INET6);
@@ -189,12 +202,15 @@ ipfattach(void)
 		return ENODEV;
 	}
 	int error;
-	if (ph4 != nullptr && (error = pfil_add_hook(fr_check_wrapper, nullptr, PFIL_ALL, ph4)) != 0)
+	if (ph4 != nullptr && (error = pfil_add_hook(fr_check_wrapper, nullptr, PFIL_ALL, ph4)) != 0) {
+		fr_deinitialise();
 		return error;
+	}
 	if (ph6 != nullptr &&
 	    (error = pfil_add_hook(fr_check_wrapper6, nullptr, PFIL_ALL, ph6)) != 0) {
 		if (ph4 != nullptr)
 			(void)pfil_remove_hook(fr_check_wrapper, nullptr, PFIL_ALL, ph4);
+		fr_deinitialise();
 		return error;
 	}
 	(void)pfil_add_hook(ipf_pfilsync, nullptr, PFIL_IFNET, phif);
@@ -234,13 +250,7 @@ ipfdetach(void)
 	    (error = pfil_remove_hook(fr_check_wrapper6, nullptr, PFIL_ALL, ph6)) != 0 &&
 	    error != ENOENT)
 		return error;
-	fr_stateunload();
-	fr_natunload();
-	fr_fragunload();
-	fr_authunload();
-	appr_unload();
-	ip_lookup_unload();
-	fr_logunload();
+	fr_deinitialise();
 	if (ipf_locks_done == 1) {
 		ipf_token_unload();
 		mutex_destroy(&ipf_rw);

@@ -87,16 +87,10 @@ nat_ports(const fr_info *fin, uint32_t flags, uint16_t *sport, uint16_t *dport)
 }
 
 uint32_t
-fr_ifpaddr(struct ifnet *ifp)
+nat_ifaddr(struct ifnet *ifp)
 {
-	if (ifp == nullptr || ifp == FR_NOIF)
-		return 0;
-	struct ifaddr *ifa;
-	IFADDR_FOREACH(ifa, ifp) {
-		if (ifa->ifa_addr != nullptr && ifa->ifa_addr->sa_family == AF_INET)
-			return ntohl(((const struct sockaddr_in *)ifa->ifa_addr)->sin_addr.s_addr);
-	}
-	return 0;
+	uint32_t a;
+	return fr_ifpaddr(4, FRI_NORMAL, ifp, &a, nullptr) == 0 ? ntohl(a) : 0;
 }
 
 int
@@ -433,7 +427,7 @@ nat_newmap(fr_info *fin, nat *n, ipnat *np, uint32_t flags, uint16_t sport, uint
 		} else if (outip == 0 && outmsk == 0xffffffffu) {
 			if (l > 0)
 				goto bad;
-			in = fr_ifpaddr(fin->fin_iface);
+			in = nat_ifaddr(fin->fin_iface);
 			if (in == 0)
 				goto bad;
 		} else if (outip == 0 && outmsk == 0) {
@@ -560,7 +554,7 @@ nat_newrdr(fr_info *fin, nat *n, ipnat **npp, uint32_t flags, uint16_t sport, ui
 				np->nr_nextip[0] = ntohl(np->nr_inip[0]);
 		}
 	} else if (np->nr_inip[0] == 0 && np->nr_inmsk[0] == 0xffffffffu) {
-		in = fr_ifpaddr(fin->fin_iface);
+		in = nat_ifaddr(fin->fin_iface);
 		if (in == 0)
 			goto bad;
 	} else if (np->nr_inip[0] == 0 && np->nr_inmsk[0] == 0)

@@ -381,7 +381,7 @@ fr_natsync(struct ifnet *ifp)
 		    n->nat_ifps[0] : nullptr;
 		if (a == nullptr)
 			continue;
-		const uint32_t now = fr_ifpaddr(a);
+		const uint32_t now = nat_ifaddr(a);
 		if (now == 0 || htonl(now) == n->nat_outip[0])
 			continue;
 		const uint32_t d = nat_sumdiff(ntohl(n->nat_outip[0]), now);

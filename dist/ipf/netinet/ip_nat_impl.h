@@ -25,7 +25,8 @@ uint32_t nat_fold(uint32_t);
 uint32_t nat_newhandle(void);
 uint32_t nat_sumdiff(uint32_t, uint32_t);
 void	nat_ports(const struct fr_info *, uint32_t, uint16_t *, uint16_t *);
-uint32_t fr_ifpaddr(struct ifnet *);
+// The interface's first IPv4 address, host order; 0 for none.
+uint32_t nat_ifaddr(struct ifnet *);
 void	nat_sttab_init(struct fr_timeoutq *);
 void	fr_setnatqueue(struct nat *, int);
 struct nat_hostmap_entry *nat_hostmap(struct ipnat *, uint32_t, uint32_t, uint32_t, uint32_t);

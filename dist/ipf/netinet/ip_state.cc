@@ -73,29 +73,6 @@ nport(uint16_t host)
 }
 
 bool
-icmp_is_reply(int v, int type)
-{
-	return v == 4 ? type == 0 : type == 129;
-}
-
-// A forward packet carries the entry's query type, a reverse one its reply.
-bool
-queryreply(const fr_info *fin, const ipstate *is)
-{
-	const int type = fin->fin_payload[0];
-	const int v = fin->fin_sum.ps_version & 0xf;
-	if (fin->fin_reverse == 0)
-		return type == is->se_icmptype;
-	const int *tab = v == 4 ? icmpreplytype4 : icmpreplytype6;
-	const int n = v == 4 ? 19 : 202;
-	if (is->se_icmptype >= n || tab[is->se_icmptype] != type)
-		return false;
-	if (icmp_is_reply(v, type) && raw16(fin->fin_payload + 4) != is->se_icmpid)
-		return false;
-	return true;
-}
-
-bool
 ifname_wild(const char *name)
 {
 	return name[0] == '\0' || strcmp(name, "-") == 0 || name[0] == '*';
@@ -786,7 +763,7 @@ walk_icmp(fr_info *fin, uint32_t h, bool v6)
 		if (!v6 && is->se_icmpid != raw16(fin->fin_payload + 4))
 			continue;
 		ipstate *m = fr_matchsrcdst(fin, is, ps->ps_src, ps->ps_dst, nullptr, 0xcf03);
-		if (m != nullptr && queryreply(fin, m))
+		if (m != nullptr && fr_matchicmpqueryreply(fin->fin_sum.ps_version & 0xf, &m->se_un.icmp, fin->fin_payload, fin->fin_reverse))
 			return m;
 	}
 	return nullptr;

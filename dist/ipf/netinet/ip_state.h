@@ -70,11 +70,7 @@ union ipstate_proto {
 		uint16_t dport;
 		struct tcp_window win[2];	// 0 the creating packet's sender
 	} tcp;
-	struct {
-		uint16_t id;		// as in the packet
-		uint16_t seq;
-		uint8_t type;
-	} icmp;
+	struct icmpinfo icmp;
 	struct {
 		uint16_t call[2];
 		uint16_t flags;
@@ -164,9 +160,9 @@ static_assert(offsetof(struct ipstate, se_lock) >= IPSTATE_RECSIZE);
 #define se_sport se_un.tcp.sport
 #define se_dport se_un.tcp.dport
 #define se_tcpwin se_un.tcp.win
-#define se_icmpid se_un.icmp.id
-#define se_icmpseq se_un.icmp.seq
-#define se_icmptype se_un.icmp.type
+#define se_icmpid se_un.icmp.ici_id
+#define se_icmpseq se_un.icmp.ici_seq
+#define se_icmptype se_un.icmp.ici_type
 
 // The save record (OT_STATESAVE): words that name kernel objects hold
 // entry handles.

@@ -8,7 +8,6 @@
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/mbuf.h"
-#include "sys/arc4random.h"
 #include "sys/endian.h"
 #include "netinet/in.h"
 #include "netinet6/in6.h"
@@ -392,7 +391,7 @@ fr_checknewisn(fr_info *fin, ipstate *is)
 	if ((is->se_flags & bit) != 0)
 		return;
 	const uint32_t old = be32dec(fin->fin_payload + 4);
-	const uint32_t nw = _arc4random();
+	const uint32_t nw = fr_newisn(fin);
 	is->se_seqdelta[side] = nw - old;
 	const uint32_t fo = fold2(old), fn = fold2(nw);
 	uint32_t d = fn - fo;

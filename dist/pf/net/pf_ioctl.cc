@@ -100,6 +100,8 @@ free_pooladdr(struct pf_pooladdr *pa)
 	pool_put(&pf_pooladdr_pl, pa);
 }
 
+}  // namespace
+
 void
 pf_empty_pool(struct pf_palist *list)
 {
@@ -120,6 +122,8 @@ pf_mv_pool(struct pf_palist *from, struct pf_palist *to)
 	}
 }
 
+namespace {
+
 struct pf_rule *
 rule_numbered(struct pf_rulequeue *q, uint32_t nr)
 {
@@ -130,9 +134,10 @@ rule_numbered(struct pf_rulequeue *q, uint32_t nr)
 	return nullptr;
 }
 
-// The rule a pool command names.
+}  // namespace
+
 struct pf_rule *
-pf_get_pool_rule(const char *anchor, uint32_t ticket, uint8_t rule_action, uint32_t rule_number,
+pf_get_pool(const char *anchor, uint32_t ticket, uint8_t rule_action, uint32_t rule_number,
     uint8_t r_last, bool active, bool check_ticket)
 {
 	struct pf_ruleset *rs = pf_find_ruleset(anchor);
@@ -148,6 +153,8 @@ pf_get_pool_rule(const char *anchor, uint32_t ticket, uint8_t rule_action, uint3
 		return TAILQ_LAST(set.ptr, pf_rulequeue);
 	return rule_numbered(set.ptr, rule_number);
 }
+
+namespace {
 
 // A pool address from a request: the program's record, references cleared.
 int
@@ -405,7 +412,7 @@ change_addr(struct pf_pooladdr_request *pca)
 	struct pf_ruleset *rs = pf_find_ruleset(pca->anchor);
 	if (rs == nullptr)
 		return EBUSY;
-	struct pf_rule *rule = pf_get_pool_rule(pca->anchor, pca->ticket, pca->r_action, pca->r_num,
+	struct pf_rule *rule = pf_get_pool(pca->anchor, pca->ticket, pca->r_action, pca->r_num,
 	    pca->r_last, true, true);
 	if (rule == nullptr)
 		return EBUSY;
@@ -760,7 +767,7 @@ run_command(unsigned long cmd, void *addr, struct lwp *l)
 	case PFIOC_GET_ADDRS: {
 		struct pf_pooladdr_request *pp = (struct pf_pooladdr_request *)addr;
 		pp->anchor[MAXPATHLEN_PF - 1] = '\0';
-		struct pf_rule *r = pf_get_pool_rule(pp->anchor, pp->ticket, pp->r_action, pp->r_num, 0,
+		struct pf_rule *r = pf_get_pool(pp->anchor, pp->ticket, pp->r_action, pp->r_num, 0,
 		    true, false);
 		if (r == nullptr)
 			return EBUSY;
@@ -773,7 +780,7 @@ run_command(unsigned long cmd, void *addr, struct lwp *l)
 	case PFIOC_GET_ADDR: {
 		struct pf_pooladdr_request *pp = (struct pf_pooladdr_request *)addr;
 		pp->anchor[MAXPATHLEN_PF - 1] = '\0';
-		struct pf_rule *r = pf_get_pool_rule(pp->anchor, pp->ticket, pp->r_action, pp->r_num, 0,
+		struct pf_rule *r = pf_get_pool(pp->anchor, pp->ticket, pp->r_action, pp->r_num, 0,
 		    true, true);
 		if (r == nullptr)
 			return EBUSY;

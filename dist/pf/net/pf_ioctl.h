@@ -254,6 +254,14 @@ struct lwp;
 int	pfopen(dev_t, int, int, struct lwp *);
 int	pfclose(dev_t, int, int, struct lwp *);
 int	pfioctl(dev_t, u_long, void *, int, struct lwp *);
+
+// The pool a pool command names: anchor path, ticket, rule action, rule
+// number, last flag, active flag, check-ticket flag. A pool's address list
+// and current entry are kernel references kept beside its rule, so the rule
+// it belongs to stands for it; none when no such rule.
+struct pf_rule *pf_get_pool(const char *, uint32_t, uint8_t, uint32_t, uint8_t, bool, bool);
+void	pf_mv_pool(struct pf_palist *, struct pf_palist *);
+void	pf_empty_pool(struct pf_palist *);
 extern const struct cdevsw pf_cdevsw;
 extern uint32_t ticket_pabuf;
 

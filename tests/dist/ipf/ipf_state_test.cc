@@ -25,6 +25,7 @@
 #include "netinet/in_var.h"
 #include "netinet/ip.h"
 #include "dist/ipf/netinet/ip_fil.h"
+#include "netinet/tcp_var.h"
 #include "dist/ipf/netinet/ip_fil_ctl.h"
 #include "dist/ipf/netinet/ip_log.h"
 #include "dist/ipf/netinet/ip_nat.h"
@@ -280,6 +281,41 @@ KTEST(ipf_state, udp_and_echo_conversations_pass_both_ways_and_make_no_second_en
 	KT_EXPECT_EQ(inuse, ips_stats.sts_inuse);
 }
 
+KTEST(ipf_state, queries_match_themselves_forward_and_their_replies_back)
+{
+	reset();
+	struct {
+		int v;
+		uint8_t stored_type;
+		uint16_t stored_id;
+		uint8_t type;
+		uint16_t id;
+		int rev;
+		int want;
+	} const cases[] = {
+		{4, 8, 0x1234, 8, 0x9999, 0, 1},
+		{4, 8, 0x1234, 0, 0x1234, 1, 1},
+		{4, 8, 0x1234, 0, 0x4321, 1, 0},
+		{4, 8, 0x1234, 8, 0x1234, 1, 0},
+		{4, 8, 0x1234, 0, 0x1234, 0, 0},
+		{4, 13, 0x1234, 14, 0x4321, 1, 1},
+		{4, 17, 0, 18, 0, 1, 1},
+		{4, 30, 0, 0, 0, 1, 0},
+		{6, 128, 0x0102, 129, 0x0102, 1, 1},
+		{6, 128, 0x0102, 129, 0x0201, 1, 0},
+		{6, 135, 0, 136, 7, 1, 1},
+		{6, 139, 0, 140, 0, 1, 1},
+		{6, 130, 0, 130, 0, 0, 1},
+		{5, 8, 0, 8, 0, 0, 0},
+	};
+	for (const auto &c : cases) {
+		icmpinfo ic = {c.stored_id, 0, c.stored_type};
+		uint8_t icmp[8] = {c.type};
+		memcpy(icmp + 4, &c.id, 2);
+		KT_EXPECT_EQ(fr_matchicmpqueryreply(c.v, &ic, icmp, c.rev), c.want);
+	}
+}
+
 KTEST(ipf_state, limits_of_the_table_the_rule_and_the_broadcast_template)
 {
 	reset();
@@ -432,6 +468,27 @@ tcp_sum(const pkt &p)
 }
 
 }  // namespace
+
+// A new sequence number comes from the stack's own generator: keyed by the
+// connection, one increment apart for the same pair of ends.
+KTEST(ipf_state, new_sequence_numbers_follow_the_stacks_generator)
+{
+	reset();
+	extern int tcp_do_rfc1948;
+	const int keyed = tcp_do_rfc1948;
+	tcp_do_rfc1948 = 1;
+	pkt p;
+	load(&p, "syn2", 1);
+	const uint32_t a = fr_newisn(&p.fin);
+	const uint32_t b = fr_newisn(&p.fin);
+	KT_EXPECT_EQ(b - a, TCP_ISSINCR);
+	p.fin.fin_data[0] ^= 1;
+	KT_EXPECT_NE(fr_newisn(&p.fin) - b, TCP_ISSINCR);
+	p.fin.fin_sum.ps_version = 5;
+	KT_EXPECT_EQ(fr_newisn(&p.fin), 0u);
+	m_freem(p.m);
+	tcp_do_rfc1948 = keyed;
+}
 
 KTEST(ipf_state, a_new_initial_sequence_number_and_its_acknowledgements_back)
 {

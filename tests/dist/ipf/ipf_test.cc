@@ -37,6 +37,8 @@
 #include "dist/ipf/netinet/ip_state.h"
 #include "dist/ipf/netinet/ip_auth.h"
 #include "sys/uio.h"
+#include "sys/conf.h"
+#include "sys/poll.h"
 #include "sys/fcntl.h"
 #include "kern/subr_prf.h"
 #include "lib/libkern/libkern.h"
@@ -401,6 +403,43 @@ scan(frentry *head, fr_info *fin)
 }
 
 } // namespace
+
+// Address kinds that name an interface take its address when the rule's
+// names are resolved; the network kinds mask it with the interface netmask.
+KTEST(ipf_scan, interface_address_kinds_are_filled_by_the_sync)
+{
+	struct ifnet *ifp = boot();
+	struct {
+		int kind;
+		uint32_t addr, mask;
+	} const cases[] = {
+		{FRI_DYNAMIC, OURS, 0xffffffff},
+		{FRI_NETWORK, OURS & 0xffffff00, 0xffffffff},
+		{FRI_BROADCAST, (OURS & 0xffffff00) | 0xff, 0xffffffff},
+		{FRI_NETMASKED, OURS & 0xffffff00, 0xffffff00},
+	};
+	for (const auto &c : cases) {
+		frentry *fr = mkrule({FRF_PASS | FRF_IN, -1, 0, 0, 0, 0});
+		strlcpy(fr->fe_ifnames[0], "tse0", sizeof(fr->fe_ifnames[0]));
+		fripf *fi = fe_ipf(fr);
+		fi->fri_srctype = c.kind;
+		fi->fri_dsttype = c.kind;
+		fi->fri_dstifidx = 0;
+		fi->fri_ip.ps_src[0] = fi->fri_ip.ps_dst[0] = 0x5a5a5a5a;
+		frsynclist(fr, nullptr);
+		KT_EXPECT_EQ(ntohl(fi->fri_ip.ps_src[0]), c.addr);
+		KT_EXPECT_EQ(ntohl(fi->fri_mip.ps_src[0]), c.mask);
+		KT_EXPECT_EQ(ntohl(fi->fri_ip.ps_dst[0]), c.addr);
+		KT_EXPECT_EQ(ntohl(fi->fri_mip.ps_dst[0]), c.mask);
+		KT_EXPECT_EQ(fr_derefrule(&fr), 0);
+	}
+	uint32_t a[4], m[4];
+	KT_EXPECT_EQ(fr_ifpaddr(4, FRI_NETMASKED, ifp, a, nullptr), -1);
+	KT_EXPECT_EQ(fr_ifpaddr(4, FRI_DYNAMIC, nullptr, a, m), -1);
+	KT_EXPECT_EQ(fr_ifpaddr(4, FRI_DYNAMIC, FR_NOIF, a, m), -1);
+	// No IPv6 address here but, at most, a link-local one.
+	KT_EXPECT_EQ(fr_ifpaddr(6, FRI_DYNAMIC, ifp, a, m), -1);
+}
 
 KTEST(ipf_scan, port_operators_outside_inside_and_inclusive)
 {
@@ -1789,6 +1828,37 @@ KTEST(ipf_tune, run_time_tunables_are_unique_by_name)
 	KT_EXPECT(fr_findtunebyname("ipf_p_ftp_debug") == nullptr);
 }
 
+KTEST(ipf_tune, cookies_walk_the_table_then_the_run_time_list)
+{
+	static int a_var, b_var;
+	fr_tunable a = {&a_var, "tune_walk_a", 0, 1, 4, 0, nullptr};
+	fr_tunable b = {&b_var, "tune_walk_b", 0, 1, 4, 0, nullptr};
+	KT_ASSERT_EQ(fr_addipftune(&a), 0);
+	KT_ASSERT_EQ(fr_addipftune(&b), 0);
+	auto c = [](const void *p) { return (uint32_t)(uintptr_t)p; };
+	struct {
+		uint32_t cookie;
+		const fr_tunable *entry;
+		uint32_t next;
+	} const cases[] = {
+		{c(&ipf_tuneables[0]), &ipf_tuneables[0], c(&ipf_tuneables[1])},
+		{c(&ipf_tuneables[44]), &ipf_tuneables[44], c(&ipf_tuneables[45])},
+		{c(&ipf_tuneables[45]), &ipf_tuneables[45], c(&ipf_tunelist)},
+		{c(&ipf_tunelist), &a, c(&a.tn_next)},
+		{c(&a.tn_next), &b, c(&b.tn_next)},
+		{c(&b.tn_next), nullptr, 0},
+		{c(&ipf_tuneables[46]), nullptr, 0},
+		{c(&a_var), nullptr, 0},
+	};
+	for (const auto &k : cases) {
+		uint32_t next = 0xdeadbeef;
+		KT_EXPECT(fr_findtunebycookie(k.cookie, &next) == k.entry);
+		KT_EXPECT_EQ(next, k.next);
+	}
+	KT_EXPECT_EQ(fr_delipftune(&a), 0);
+	KT_EXPECT_EQ(fr_delipftune(&b), 0);
+}
+
 namespace {
 
 // An older program's record at UBUF: its header, filled with 0xa5 beyond.
@@ -1895,6 +1965,55 @@ KTEST(ipf_compat, older_rules_read_in_and_written_out_in_their_layouts)
 	KT_EXPECT_EQ(fr_ipf_ioctl(&b, IPFIOC_DELACT, FWRITE, 0, nullptr), 0);
 	KT_EXPECT_EQ(fr_ipf_ioctl(&b, IPFIOC_DELACT, FWRITE, 0, nullptr), ESRCH);
 	KT_EXPECT_EQ(ipf_enable(0), 0);
+}
+
+// Zeroing hands back the counters, the route counts and the caller's own
+// reserved words, and clears the counters only once the record is out.
+KTEST(ipf_stats, zeroing_returns_the_record_then_clears_the_counters)
+{
+	boot();
+	const uint32_t route[2] = {fr_frouteok[0], fr_frouteok[1]};
+	struct {
+		int type;
+		uint32_t size;
+		int error;
+	} const cases[] = {
+		{OT_RULE, 444, EINVAL},
+		{OT_FILTERSTAT, 440, EINVAL},
+		{OT_FILTERSTAT, 444, 0},
+	};
+	for (const auto &k : cases) {
+		frstats[0].fs_pass = 5;
+		frstats[1].fs_block = 3;
+		fr_frouteok[0] = 2;
+		fr_frouteok[1] = 1;
+		fr_objhdr oh = old_obj(k.type, 4013400, k.size);
+		KT_ASSERT_EQ(fr_zerostats(&oh), k.error);
+		const uint8_t *s = (const uint8_t *)ukva(UBUF);
+		if (k.error != 0) {
+			KT_EXPECT_EQ(frstats[0].fs_pass, 5u);
+			KT_EXPECT_EQ(le32(s), 0xa5a5a5a5u);
+			continue;
+		}
+		KT_EXPECT_EQ(le32(s), 5u);
+		KT_EXPECT_EQ(le32(s + 104 + 4), 3u);
+		KT_EXPECT_EQ(le32(s + 340), 2u);
+		KT_EXPECT_EQ(le32(s + 344), 1u);
+		KT_EXPECT_EQ(le32(s + 272), 0xa5a5a5a5u);
+		KT_EXPECT_EQ(le32(s + 368), 0xa5a5a5a5u);
+		KT_EXPECT_EQ(le32(s + 384), 0xa5a5a5a5u);
+		KT_EXPECT_STREQ((const char *)s + 412, "IP Filter: v4.1.34");
+		KT_EXPECT_EQ(frstats[0].fs_pass, 0u);
+		KT_EXPECT_EQ(frstats[1].fs_block, 0u);
+	}
+	fr_objhdr oh = old_obj(OT_FILTERSTAT, 4013400, 444);
+	frstats[0].fs_pass = 5;
+	KT_EXPECT_EQ(fr_ipf_ioctl(&oh, IPFIOC_ZEROSTAT, 0, 0, nullptr), EPERM);
+	KT_EXPECT_EQ(frstats[0].fs_pass, 5u);
+	KT_EXPECT_EQ(fr_ipf_ioctl(&oh, IPFIOC_ZEROSTAT, FWRITE, 0, nullptr), 0);
+	KT_EXPECT_EQ(frstats[0].fs_pass, 0u);
+	fr_frouteok[0] = route[0];
+	fr_frouteok[1] = route[1];
 }
 
 KTEST(ipf_compat, older_statistics_are_440_bytes_with_their_version_text)
@@ -2643,5 +2762,43 @@ KTEST(ipf_ctl, a_flush_counts_each_rule_once_groups_included)
 	n = (int32_t)(FRF_IN | FRF_OUT);
 	KT_ASSERT_EQ(fr_ipf_ioctl(&n, IPFIOC_FLUSH4, FWRITE, 0, nullptr), 0);
 	KT_EXPECT_EQ(n, 0);
+	KT_EXPECT_EQ(ipf_enable(0), 0);
+}
+
+extern const struct cdevsw ipl_cdevsw;
+
+KTEST(ipf_auth, the_auth_minor_polls_readable_while_a_packet_waits)
+{
+	struct ifnet *ifp = boot();
+	(void)auth_start(0);
+	const dev_t auth = makedev(0, IPL_LOGAUTH);
+	KT_EXPECT_EQ(ipl_cdevsw.d_poll(auth, POLLIN | POLLOUT, nullptr), 0);
+	KT_EXPECT(!echo_delivered(ifp));
+	KT_EXPECT_EQ(ipl_cdevsw.d_poll(auth, POLLIN | POLLRDNORM | POLLOUT, nullptr),
+	    POLLIN | POLLRDNORM);
+	KT_EXPECT_EQ(ipl_cdevsw.d_poll(makedev(0, 6), POLLIN, nullptr), 0);
+	KT_EXPECT_EQ(fr_authflush(), 1);
+	KT_EXPECT_EQ(ipl_cdevsw.d_poll(auth, POLLIN, nullptr), 0);
+	KT_EXPECT_EQ(ipf_enable(0), 0);
+}
+
+// Each minor's facility answers only while the filter runs; the filter's
+// own minor answers its stopped commands.
+KTEST(ipf_ioctl, the_switch_sends_each_minor_to_its_facility)
+{
+	boot();
+	int32_t flags = 0;
+	KT_EXPECT_EQ(fr_ioctlswitch(0, &flags, IPFIOC_GETFLAGS, FREAD, 0, nullptr), 0);
+	int32_t n = 0;
+	KT_EXPECT_EQ(fr_ioctlswitch(3, &n, IPFIOC_FLUSH4, FWRITE, 0, nullptr), EIO);
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	struct {
+		int unit;
+		int error;
+	} const cases[] = {{3, 0}, {4, EIO}, {5, EIO}, {7, EIO}};
+	for (const auto &c : cases) {
+		n = 0;
+		KT_EXPECT_EQ(fr_ioctlswitch(c.unit, &n, IPFIOC_FLUSH4, FWRITE, 0, nullptr), c.error);
+	}
 	KT_EXPECT_EQ(ipf_enable(0), 0);
 }

@@ -986,6 +986,93 @@ KTEST(pf_ioctl, rule_and_pool_commands)
 	KT_EXPECT_EQ(ioc(PFIOC_GET_RULESETS, &rr), EINVAL);
 }
 
+KTEST(pf_pool, selected_by_set_ticket_number_or_last_rule)
+{
+	boot();
+	uint32_t t;
+	KT_ASSERT(pf_begin_rules(&t, PF_RULESET_BINAT, "poolsel") == 0);
+	struct pf_ruleset *rs = pf_find_ruleset("poolsel");
+	KT_ASSERT(rs != nullptr);
+	struct pf_rule *a0 = new_rule(), *a1 = new_rule();
+	a0->action = a1->action = PF_BINAT;
+	add(rs, a0);
+	add(rs, a1);
+	KT_ASSERT_EQ(pf_commit_rules(t, PF_RULESET_BINAT, "poolsel"), 0);
+	const uint32_t active = rs->rules[PF_RULESET_BINAT].active.ticket;
+	uint32_t inactive;
+	KT_ASSERT(pf_begin_rules(&inactive, PF_RULESET_BINAT, "poolsel") == 0);
+	struct pf_rule *i0 = new_rule();
+	i0->action = PF_BINAT;
+	add(rs, i0);
+	struct {
+		const char *anchor;
+		uint32_t ticket;
+		uint8_t action;
+		uint32_t nr;
+		uint8_t last;
+		bool active, check;
+		struct pf_rule *want;
+	} const cases[] = {
+		{"poolsel", active, PF_BINAT, 1, 0, true, true, a1},
+		{"poolsel", active, PF_BINAT, 0, 0, true, true, a0},
+		{"poolsel", active + 7, PF_BINAT, 0, 0, true, true, nullptr},
+		{"poolsel", active + 7, PF_BINAT, 0, 0, true, false, a0},
+		{"poolsel", 0, PF_BINAT, 0, 1, true, false, a1},
+		{"poolsel", 0, PF_BINAT, 2, 0, true, false, nullptr},
+		{"poolsel", inactive, PF_BINAT, 0, 0, false, true, i0},
+		{"poolsel", active, PF_BINAT, 0, 0, false, true, nullptr},
+		{"poolsel", inactive, PF_BINAT, 0, 1, false, false, i0},
+		{"poolsel", active, 200, 0, 0, true, false, nullptr},
+		{"nosuch", active, PF_BINAT, 0, 0, true, false, nullptr},
+	};
+	for (const auto &c : cases)
+		KT_EXPECT(pf_get_pool(c.anchor, c.ticket, c.action, c.nr, c.last, c.active, c.check) ==
+		    c.want);
+	KT_EXPECT_EQ(pf_rollback_rules(inactive, PF_RULESET_BINAT, "poolsel"), 0);
+	KT_EXPECT_EQ(pf_begin_rules(&t, PF_RULESET_BINAT, "poolsel"), 0);
+	KT_EXPECT_EQ(pf_commit_rules(t, PF_RULESET_BINAT, "poolsel"), 0);
+}
+
+// Moving keeps the order behind what the target holds; emptying drops each
+// entry's interface reference.
+KTEST(pf_pool, moved_in_order_and_emptied_with_their_references)
+{
+	boot();
+	extern struct pool pf_pooladdr_pl;
+	struct pfi_kif *kif = pfi_kif_get("tse0");
+	KT_ASSERT(kif != nullptr);
+	// Held so the record outlives the references counted below.
+	pfi_kif_ref_rule(kif);
+	const int refs = kif->pfik_rules;
+	struct pf_pooladdr *pa[3];
+	for (int i = 0; i < 3; i++) {
+		pa[i] = (struct pf_pooladdr *)pool_get(&pf_pooladdr_pl, PR_WAITOK);
+		memset(pa[i], 0, sizeof(*pa[i]));
+		pa[i]->k_kif = kif;
+		pfi_kif_ref_rule(kif);
+	}
+	struct pf_palist from = TAILQ_HEAD_INITIALIZER(from);
+	struct pf_palist to = TAILQ_HEAD_INITIALIZER(to);
+	TAILQ_INSERT_TAIL(&to, pa[2], k_entries);
+	TAILQ_INSERT_TAIL(&from, pa[0], k_entries);
+	TAILQ_INSERT_TAIL(&from, pa[1], k_entries);
+	pf_mv_pool(&from, &to);
+	KT_EXPECT(TAILQ_EMPTY(&from));
+	struct pf_pooladdr *want[] = {pa[2], pa[0], pa[1]};
+	struct pf_pooladdr *e = TAILQ_FIRST(&to);
+	for (struct pf_pooladdr *w : want) {
+		KT_EXPECT(e == w);
+		if (e != nullptr)
+			e = TAILQ_NEXT(e, k_entries);
+	}
+	KT_EXPECT(e == nullptr);
+	KT_EXPECT_EQ(kif->pfik_rules, refs + 3);
+	pf_empty_pool(&to);
+	KT_EXPECT(TAILQ_EMPTY(&to));
+	KT_EXPECT_EQ(kif->pfik_rules, refs);
+	pfi_kif_unref_rule(kif);
+}
+
 KTEST(pf_ioctl, rules_with_noise_in_their_reference_slots)
 {
 	boot();
