@@ -161,6 +161,12 @@ int	lfs_cleaner_get(struct lfs *, struct buf **, struct cleanerinfo **);
 void	lfs_dirop_begin(struct lfs *);
 void	lfs_dirop_end(struct lfs *);
 bool	lfs_seglock_mine(const struct lfs *);
+// The partial segments written after the checkpoint a mount chose,
+// followed by serial from its end: their serials are used, so the count
+// goes on past them (version 2). Returns how many were found.
+int	lfs_log_tail(struct lfs *, struct vnode *devvp);
+// Whether a write with these flags must end in a checkpoint.
+bool	lfs_checkpoint_rule(const struct lfs *, int flags);
 // The log's current and next segments and its end name places a writer
 // can use: checked before a volume is written.
 bool	lfs_log_valid(const struct lfs *);

@@ -1612,3 +1612,110 @@ KTEST(lfs_vnops, owners_short_reads_at_the_end_and_names_longer_than_present_one
 		KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
 	}
 }
+
+namespace {
+
+// The serial of the superblock copy i as it is on the disk.
+uint64_t
+disk_serial(struct lfs *fs, int i)
+{
+	uint64_t v;
+	memcpy(&v, genfs_env_disk + ((uint64_t)fs->lfs_sb.lfs_sboffs[i] << fs->lfs_sb.lfs_ffshift) +
+	    __builtin_offsetof(lfs_superblock, lfs_serial), sizeof(v));
+	return v;
+}
+
+// The checker over an image other than the memory disk.
+int
+check_image(uint8_t *img, char *out, size_t outlen)
+{
+	struct lfs_img_req r = {nullptr, img, GENFS_ENV_DISK, volsize, out, outlen};
+	return (int)hw_test_hook("lfs_check", (int64_t)(uintptr_t)&r);
+}
+
+// A small write to "twelve" and a write of the volume with the flags.
+int
+small_write(struct mount *mp, int round, int flags)
+{
+	struct vnode *vp;
+	int error = lookup_file(mp, "twelve", &vp);
+	if (error != 0)
+		return error;
+	uint8_t b[3] = {(uint8_t)('A' + round), (uint8_t)round, 0x5a};
+	error = vnode_rw(vp, true, b, sizeof(b), (off_t)round * 1000);
+	vrele(vp);
+	return error != 0 ? error : lfs_segwrite(mp, flags);
+}
+
+uint8_t crash_image[GENFS_ENV_DISK];
+
+}  // namespace
+
+// Writes that the checkpoint rule does not make checkpoints are partial
+// segments only: the serial of each summary rises, neither superblock
+// copy changes until a checkpoint. The disk cut there (a crash) holds
+// the checkpoint before: the checker passes on it, its tail of partial
+// segments is what follows it, and a mount of it takes the checkpoint
+// and counts serials on past that tail, so the writes after the mount
+// never repeat one.
+KTEST(lfs_segment, writes_between_checkpoints_are_partial_segments_a_cut_keeps_the_checkpoint)
+{
+	(void)boot();
+	static char out[65536];
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=24 segblocks=32", &mp) == 0);
+	struct lfs *fs = lfs_of(mp);
+	KT_ASSERT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+	const uint64_t ckp = fs->lfs_sb.lfs_serial;
+	KT_EXPECT_EQ(disk_serial(fs, 0), ckp);
+	KT_EXPECT_EQ(disk_serial(fs, 1), ckp);
+	const int32_t seg0 = fs->lfs_sb.lfs_curseg;
+	// Enough rounds to go on into a second segment.
+	constexpr int ROUNDS = 24;
+	for (int r = 0; r < ROUNDS; r++) {
+		KT_ASSERT(!lfs_checkpoint_rule(fs, SEGM_SYNC));
+		KT_ASSERT_EQ(small_write(mp, r, SEGM_SYNC), 0);
+		KT_EXPECT_EQ(fs->lfs_sb.lfs_serial, ckp + (uint64_t)r + 1);
+		KT_EXPECT_EQ(disk_serial(fs, 0), ckp);
+		KT_EXPECT_EQ(disk_serial(fs, 1), ckp);
+	}
+	KT_EXPECT(fs->lfs_sb.lfs_curseg != seg0);
+	memcpy(crash_image, genfs_env_disk, sizeof(crash_image));
+	KT_EXPECT_EQ(check_image(crash_image, out, sizeof(out)), 0);
+	KT_EXPECT(strstr(out, "\"problems\": []") != nullptr);
+	char want[64];
+	snprintf(want, sizeof(want), "\"serial\": %llu,", (unsigned long long)ckp);
+	KT_EXPECT(strstr(out, want) != nullptr);
+	// The tail: every summary written since, in order, with no flags.
+	static char tail[4096];
+	size_t n = (size_t)snprintf(tail, sizeof(tail), "\"after_checkpoint_summaries\": [");
+	for (int r = 0; r < ROUNDS; r++)
+		n += (size_t)snprintf(tail + n, sizeof(tail) - n, "%s[%llu, 0]", r ? ", " : "",
+		    (unsigned long long)(ckp + (uint64_t)r + 1));
+	snprintf(tail + n, sizeof(tail) - n, "]");
+	KT_EXPECT(strstr(out, tail) != nullptr);
+	// A checkpoint writes both copies with the serial reached.
+	KT_ASSERT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+	KT_EXPECT(fs->lfs_sb.lfs_serial > ckp + ROUNDS);
+	KT_EXPECT_EQ(disk_serial(fs, 0), fs->lfs_sb.lfs_serial);
+	KT_EXPECT_EQ(disk_serial(fs, 1), fs->lfs_sb.lfs_serial);
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+
+	// The cut mounted: the checkpoint's contents, serials past the tail.
+	memcpy(genfs_env_disk, crash_image, sizeof(crash_image));
+	KT_ASSERT(mount_lfs(nullptr, &mp) == 0);
+	fs = lfs_of(mp);
+	KT_EXPECT_EQ(fs->lfs_sb.lfs_serial, ckp + ROUNDS);
+	struct vnode *vp;
+	KT_ASSERT(lookup_file(mp, "twelve", &vp) == 0);
+	for (int r = 0; r < ROUNDS; r++) {
+		uint8_t b;
+		KT_ASSERT_EQ(vnode_rw(vp, false, &b, 1, (off_t)r * 1000), 0);
+		KT_EXPECT_EQ(b, twelve_byte((off_t)r * 1000));
+	}
+	vrele(vp);
+	for (int r = 0; r < ROUNDS; r++)
+		KT_ASSERT_EQ(small_write(mp, r, 0), 0);
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+	KT_EXPECT(strstr(out, "\"problems\": []") != nullptr);
+}
