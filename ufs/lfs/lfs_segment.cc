@@ -845,9 +845,22 @@ lfs_writefile(struct lfs *fs, struct segment *sp, struct vnode *vp)
 	struct inode *ip = VTOI(vp);
 	open_finfo(fs, sp, ip);
 	dirop_mark(sp, vp);
-	int n = 0;
-	for (int cls = 0; cls <= 3; cls++)
-		n += gather_class(fs, sp, vp, cls, ip);
+	int n = gather_class(fs, sp, vp, 0, ip);
+	// A cleaner's write leaves the indirect blocks of a file that still
+	// ends in a fragment to a later write; other writes skip them only
+	// when the tunable says so and no checkpoint needs them.
+	int nfrag = 0;
+	if (sp->seg_flags & SEGM_CLEAN) {
+		for (int i = 0; i < UFS_NDADDR; i++)
+			if (ip->i_lfs_fragsize[i] > 0 &&
+			    ip->i_lfs_fragsize[i] < (int32_t)fs->lfs_sb.lfs_bsize)
+				nfrag++;
+	}
+	if (fs->lfs_flushvp == vp ||
+	    (nfrag == 0 && (lfs_writeindir != 0 || (sp->seg_flags & SEGM_CKP)))) {
+		for (int cls = 1; cls <= 3; cls++)
+			n += gather_class(fs, sp, vp, cls, ip);
+	}
 	close_finfo(sp);
 	if (n > 0)
 		ip->i_flag |= IN_MODIFIED;

@@ -1719,3 +1719,61 @@ KTEST(lfs_segment, writes_between_checkpoints_are_partial_segments_a_cut_keeps_t
 	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
 	KT_EXPECT(strstr(out, "\"problems\": []") != nullptr);
 }
+
+namespace {
+
+// Dirty indirect blocks of a vnode.
+int
+dirty_indirect(struct vnode *vp)
+{
+	int n = 0;
+	mutex_enter(&bufcache_lock);
+	struct buf *bp;
+	LIST_FOREACH(bp, &vp->v_dirtyblkhd, b_vnbufs)
+		if (bp->b_lblkno < 0)
+			n++;
+	mutex_exit(&bufcache_lock);
+	return n;
+}
+
+}  // namespace
+
+// vfs.lfs.flushindir: a write that is not a checkpoint takes the
+// indirect block a data block's new address dirtied only while it is 1;
+// a checkpoint takes it either way, and the checker passes after.
+KTEST(lfs_segment, indirect_blocks_wait_for_a_checkpoint_when_flushindir_is_off)
+{
+	(void)boot();
+	static char out[65536];
+	const struct {
+		int	writeindir;
+		int	flags;
+		int	left;		// dirty indirect blocks after the write
+	} cases[] = {{1, 0, 0}, {0, 0, 1}, {0, SEGM_CKP, 0}, {0, SEGM_SYNC, 1}};
+	const int saved = lfs_writeindir;
+	for (const auto &c : cases) {
+		struct mount *mp;
+		KT_ASSERT(mount_lfs("version=2 nseg=24 segblocks=32", &mp) == 0);
+		KT_ASSERT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+		struct vnode *vp;
+		KT_ASSERT(lookup_file(mp, "indirect", &vp) == 0);
+		uint8_t b = 0x77;
+		KT_ASSERT_EQ(vnode_rw(vp, true, &b, 1, 15 * 4096 + 9), 0);
+		lfs_writeindir = c.writeindir;
+		KT_EXPECT(!lfs_checkpoint_rule(lfs_of(mp), 0));
+		KT_ASSERT_EQ(lfs_segwrite(mp, c.flags), 0);
+		KT_EXPECT_EQ(dirty_indirect(vp), c.left);
+		lfs_writeindir = saved;
+		vrele(vp);
+		KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+		KT_ASSERT(mount_lfs(nullptr, &mp, MNT_RDONLY) == 0);
+		KT_ASSERT(lookup_file(mp, "indirect", &vp) == 0);
+		uint8_t r = 0;
+		KT_ASSERT_EQ(vnode_rw(vp, false, &r, 1, 15 * 4096 + 9), 0);
+		KT_EXPECT_EQ(r, 0x77);
+		vrele(vp);
+		KT_EXPECT_EQ(lfs_unmount(mp, 0), 0);
+		vfs_unbusy(mp, false, nullptr);
+		vfs_destroy(mp);
+	}
+}
