@@ -49,6 +49,8 @@ extern const struct syscall_package lfs_syscalls[];
 struct sys_lfs_bmapv_args;
 struct sys_lfs_markv_args;
 struct sys___lfs_segwait50_args;
+struct sys_lfs_segclean_args;
+int	sys_lfs_segclean(struct lwp *, const struct sys_lfs_segclean_args *, register_t *);
 int	sys_lfs_bmapv(struct lwp *, const struct sys_lfs_bmapv_args *, register_t *);
 int	sys_lfs_markv(struct lwp *, const struct sys_lfs_markv_args *, register_t *);
 int	sys___lfs_segwait50(struct lwp *, const struct sys___lfs_segwait50_args *, register_t *);

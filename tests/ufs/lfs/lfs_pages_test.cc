@@ -534,6 +534,7 @@ KTEST(lfs_pages, the_module_command_binds_the_cleaner_calls_with_the_type)
 	KT_EXPECT(sysent[184].sy_call == (sy_call_t *)(void (*)(void))sys_lfs_bmapv);
 	KT_EXPECT(sysent[185].sy_call == (sy_call_t *)(void (*)(void))sys_lfs_markv);
 	KT_EXPECT(sysent[186].sy_call == (sy_call_t *)(void (*)(void))sys___lfs_segwait50);
+	KT_EXPECT(sysent[187].sy_call == (sy_call_t *)(void (*)(void))sys_lfs_segclean);
 	kernconfig_unlock();
 	struct mount *mp;
 	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
@@ -545,7 +546,7 @@ KTEST(lfs_pages, the_module_command_binds_the_cleaner_calls_with_the_type)
 	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
 	kernconfig_lock();
 	KT_EXPECT_EQ(lfs_modcmd(MODULE_CMD_FINI, nullptr), 0);
-	for (int code = 184; code <= 186; code++)
+	for (int code = 184; code <= 187; code++)
 		KT_EXPECT(sysent[code].sy_call == sys_nomodule);
 	KT_EXPECT_EQ(lfs_modcmd(MODULE_CMD_STAT, nullptr), ENOTTY);
 	KT_EXPECT_EQ(lfs_modcmd(MODULE_CMD_INIT, nullptr), 0);
