@@ -277,6 +277,31 @@ lfs_read(void *v)
 	return error;
 }
 
+// The ifile is written by the segment writer alone and goes inactive only
+// at unmount, after its last checkpoint: its marks go without a write.
+int
+lfs_inactive(void *v)
+{
+	struct vop_inactive_args *ap = (struct vop_inactive_args *)v;
+	struct vnode *vp = ap->a_vp;
+	struct inode *ip = VTOI(vp);
+	(void)lfs_unmark_vnode(vp);
+	if (ip == nullptr || ip->i_number != LFS_IFILE_INUM)
+		return ufs_inactive(v);
+	struct lfs *fs = fs_of(ip);
+	mutex_enter(&lfs_lock);
+	if (ip->i_flag & (IN_MODIFIED | IN_ACCESSED | IN_CLEANING)) {
+		if (--fs->lfs_sb.lfs_uinodes < 0)
+			fs->lfs_sb.lfs_uinodes = 0;
+	}
+	ip->i_flag &= ~(IN_ACCESS | IN_CHANGE | IN_UPDATE | IN_MODIFIED | IN_ACCESSED |
+	    IN_CLEANING | IN_MODIFY);
+	mutex_exit(&lfs_lock);
+	*ap->a_recycle = false;
+	VOP_UNLOCK(vp);
+	return 0;
+}
+
 int
 lfs_reclaim(void *v)
 {
@@ -628,7 +653,7 @@ static const struct vnodeopv_entry_desc lfs_vnodeop_entries[] = {
 	{&vop_readdir_desc, ufs_readdir},
 	{&vop_readlink_desc, ufs_readlink},
 	{&vop_abortop_desc, genfs_abortop},
-	{&vop_inactive_desc, ufs_inactive},
+	{&vop_inactive_desc, lfs_inactive},
 	{&vop_reclaim_desc, lfs_reclaim},
 	{&vop_lock_desc, genfs_lock},
 	{&vop_unlock_desc, genfs_unlock},
@@ -674,7 +699,7 @@ static const struct vnodeopv_entry_desc lfs_specop_entries[] = {
 	{&vop_readdir_desc, genfs_badop},
 	{&vop_readlink_desc, genfs_badop},
 	{&vop_abortop_desc, genfs_badop},
-	{&vop_inactive_desc, ufs_inactive},
+	{&vop_inactive_desc, lfs_inactive},
 	{&vop_reclaim_desc, lfs_reclaim},
 	{&vop_lock_desc, genfs_lock},
 	{&vop_unlock_desc, genfs_unlock},
@@ -705,7 +730,7 @@ static const struct vnodeopv_entry_desc lfs_fifoop_entries[] = {
 	{&vop_poll_desc, fifo_poll},
 	{&vop_kqfilter_desc, fifo_kqfilter},
 	{&vop_fsync_desc, lfs_fsync},
-	{&vop_inactive_desc, ufs_inactive},
+	{&vop_inactive_desc, lfs_inactive},
 	{&vop_reclaim_desc, lfs_reclaim},
 	{&vop_lock_desc, genfs_lock},
 	{&vop_unlock_desc, genfs_unlock},

@@ -1778,3 +1778,34 @@ KTEST(lfs_segment, indirect_blocks_wait_for_a_checkpoint_when_flushindir_is_off)
 		vfs_destroy(mp);
 	}
 }
+
+// The ifile's deactivation drops its change marks (and their count)
+// without writing anything; it leaves the vnode unlocked and kept.
+KTEST(lfs_vnops, the_ifile_goes_inactive_without_a_write)
+{
+	(void)boot();
+	static char out[65536];
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=24 segblocks=32", &mp) == 0);
+	struct lfs *fs = lfs_of(mp);
+	KT_ASSERT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+	struct vnode *ivp = fs->lfs_ivnode;
+	struct inode *iip = VTOI(ivp);
+	vn_lock(ivp, LK_EXCLUSIVE | LK_RETRY);
+	mutex_enter(&lfs_lock);
+	if (!(iip->i_flag & (IN_MODIFIED | IN_ACCESSED | IN_CLEANING)))
+		fs->lfs_sb.lfs_uinodes++;
+	iip->i_flag |= IN_CHANGE | IN_UPDATE | IN_MODIFIED;
+	const int32_t uinodes = fs->lfs_sb.lfs_uinodes;
+	mutex_exit(&lfs_lock);
+	const int writes = genfs_env_writes;
+	bool recycle = true;
+	KT_EXPECT_EQ(VOP_INACTIVE(ivp, &recycle), 0);
+	KT_EXPECT(!recycle);
+	KT_EXPECT_EQ(VOP_ISLOCKED(ivp), 0);
+	KT_EXPECT_EQ(iip->i_flag & (IN_ACCESS | IN_CHANGE | IN_UPDATE | IN_MODIFIED | IN_ACCESSED |
+	    IN_CLEANING | IN_MODIFY), 0u);
+	KT_EXPECT_EQ(fs->lfs_sb.lfs_uinodes, uinodes - 1);
+	KT_EXPECT_EQ(genfs_env_writes, writes);
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+}
