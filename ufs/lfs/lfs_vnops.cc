@@ -426,6 +426,15 @@ lfs_write(void *v)
 	if (vp->v_type == VREG && lfs_putpages_range != nullptr)
 		lfs_putpages_range(vp, uio->uio_offset, uio->uio_offset + uio->uio_resid,
 		    PGO_CLEANIT | PGO_FREE);
+	// Room in the log for the whole request before its first block, so
+	// a write does not stop halfway for space; at most a segment's worth
+	// is waited for, which a volume can always come to have.
+	if (vp->v_type == VREG && !lfs_dirop_mine(fs)) {
+		const int64_t want = ((int64_t)resid + (int64_t)sb->lfs_fsize - 1) >> sb->lfs_ffshift;
+		error = lfs_availwait(fs, (int32_t)MIN(want, (int64_t)sb->lfs_fsbpseg));
+		if (error)
+			return error;
+	}
 	while (uio->uio_resid > 0) {
 		// Throttled only outside a change (a long symbolic link is
 		// written from inside one).

@@ -1809,3 +1809,67 @@ KTEST(lfs_vnops, the_ifile_goes_inactive_without_a_write)
 	KT_EXPECT_EQ(genfs_env_writes, writes);
 	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
 }
+
+namespace {
+
+struct space_writer {
+	struct vnode *vp;
+	int	error;
+	volatile bool done;
+};
+
+void
+space_writer_main(void *arg)
+{
+	struct space_writer *w = (struct space_writer *)arg;
+	static char data[8 * 4096];
+	memset(data, 'w', sizeof(data));
+	w->error = vnode_rw(w->vp, true, data, sizeof(data), 0);
+	w->done = true;
+	kthread_exit(0);
+}
+
+}  // namespace
+
+// A write waits for log room for the whole request before its first
+// block: with room for one block and not for eight, an eight-block
+// write writes nothing until space comes back, then all of it.
+KTEST(lfs_vnops, a_write_waits_for_log_space_for_the_whole_request)
+{
+	(void)boot();
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	struct lfs *fs = lfs_of(mp);
+	KT_ASSERT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+	struct vnode *vp;
+	KT_ASSERT(lookup_file(mp, "empty", &vp) == 0);
+	const int32_t blk = (int32_t)(fs->lfs_sb.lfs_bsize >> fs->lfs_sb.lfs_ffshift);
+	mutex_enter(&lfs_lock);
+	const int32_t was = fs->lfs_sb.lfs_avail;
+	int32_t low = 0;
+	for (fs->lfs_sb.lfs_avail = 0; !lfs_fits(fs, blk); fs->lfs_sb.lfs_avail = ++low)
+		;
+	const bool eight = lfs_fits(fs, 8 * blk);
+	mutex_exit(&lfs_lock);
+	KT_ASSERT(!eight);
+	struct space_writer w = {vp, -1, false};
+	KT_ASSERT(kthread_create(210, KTHREAD_MPSAFE, nullptr, space_writer_main, &w, nullptr,
+	    "spacewrite") == 0);
+	for (int i = 0; i < 50 && !w.done; i++)
+		yield();
+	KT_EXPECT(!w.done);
+	KT_EXPECT_EQ(VTOI(vp)->i_size, 0u);
+	KT_EXPECT_EQ(dirty_buffers(vp), 0);
+	mutex_enter(&lfs_lock);
+	fs->lfs_sb.lfs_avail += was - low;
+	cv_broadcast(&fs->lfs_availcv);
+	mutex_exit(&lfs_lock);
+	for (int i = 0; i < 200 && !w.done; i++)
+		yield();
+	KT_ASSERT(w.done);
+	KT_EXPECT_EQ(w.error, 0);
+	KT_EXPECT_EQ(VTOI(vp)->i_size, 8u * 4096u);
+	vrele(vp);
+	static char out[65536];
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+}
