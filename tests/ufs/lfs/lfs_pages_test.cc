@@ -1873,3 +1873,49 @@ KTEST(lfs_vnops, a_write_waits_for_log_space_for_the_whole_request)
 	static char out[65536];
 	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
 }
+
+namespace {
+
+void
+frag_writer_main(void *arg)
+{
+	struct space_writer *w = (struct space_writer *)arg;
+	static char data[500];
+	memset(data, 'g', sizeof(data));
+	w->error = vnode_rw(w->vp, true, data, sizeof(data), 256 * 7);
+	w->done = true;
+	kthread_exit(0);
+}
+
+}  // namespace
+
+// A fragment does not grow while the segment lock is held (the writer
+// lays out blocks under it): the extension waits for its release.
+KTEST(lfs_alloc, a_fragment_grows_only_outside_the_segment_lock)
+{
+	(void)boot();
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	struct lfs *fs = lfs_of(mp);
+	KT_ASSERT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+	struct vnode *vp;
+	KT_ASSERT(lookup_file(mp, "frag", &vp) == 0);
+	const int64_t before = VTOI(vp)->i_lfs_effnblocks;
+	KT_ASSERT_EQ(lfs_seglock(fs, SEGM_PROT), 0);
+	struct space_writer w = {vp, -1, false};
+	KT_ASSERT(kthread_create(210, KTHREAD_MPSAFE, nullptr, frag_writer_main, &w, nullptr,
+	    "fragwrite") == 0);
+	for (int i = 0; i < 50 && !w.done; i++)
+		yield();
+	KT_EXPECT(!w.done);
+	KT_EXPECT_EQ(VTOI(vp)->i_lfs_effnblocks, before);
+	lfs_segunlock(fs);
+	for (int i = 0; i < 200 && !w.done; i++)
+		yield();
+	KT_ASSERT(w.done);
+	KT_EXPECT_EQ(w.error, 0);
+	KT_EXPECT_EQ(VTOI(vp)->i_lfs_effnblocks, before + 1);
+	vrele(vp);
+	static char out[65536];
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+}
