@@ -149,6 +149,7 @@
 #define	SYS_lfs_bmapv	184
 #define	SYS_lfs_markv	185
 #define	SYS___lfs_segwait50	186
+#define	SYS_lfs_segclean	187
 #define	SYS_compat_12_stat	188
 #define	SYS_compat_12_fstat	189
 #define	SYS_compat_12_lstat	190

@@ -32,6 +32,7 @@ CALL(u_pread, 173)
 CALL(u_bmapv, 184)
 CALL(u_markv, 185)
 CALL(u_segwait, 186)
+CALL(u_segclean, 187)
 CALL(u_sysctl, 202)
 CALL(u_reboot, 208)
 CALL(u_mount, 410)
@@ -351,6 +352,20 @@ calls(int rfd)
 	probe("segwait-timeout", -u_segwait(U(fsid), U(&tv), 0, 0, 0, 0));
 	probe("fcntl-segwait-timeout", -u_fcntl((uint32_t)rfd, LFCNSEGWAIT, U(&tv), 0, 0, 0));
 	static uint8_t nofs[8];
+	probe("segclean-nofs", -u_segclean(U(nofs), 0, 0, 0, 0, 0));
+	probe("segclean-past-end", -u_segclean(U(fsid), NSEG + 5, 0, 0, 0, 0));
+	if (read_ifile() == 0) {
+		int live = -1, clean = -1;
+		for (int s = 0; s < NSEG; s++) {
+			uint32_t fl = su_word(s, 12);
+			if ((fl & SEGUSE_DIRTY) && su_word(s, 0) != 0 && live < 0)
+				live = s;
+			if (!(fl & SEGUSE_DIRTY) && clean < 0)
+				clean = s;
+		}
+		probe("segclean-live", live < 0 ? -1 : -u_segclean(U(fsid), (uint32_t)live, 0, 0, 0, 0));
+		probe("segclean-clean", clean < 0 ? -1 : -u_segclean(U(fsid), (uint32_t)clean, 0, 0, 0, 0));
+	}
 	probe("bmapv-nofs", -u_bmapv(U(nofs), U(bi), 1, 0, 0, 0));
 	probe("bmapv-too-many", -u_bmapv(U(fsid), U(bi), 67108864u, 0, 0, 0));
 	probe("markv-too-many", -u_markv(U(fsid), U(bi), 65537, 0, 0, 0));

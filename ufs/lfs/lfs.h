@@ -17,6 +17,10 @@ constexpr int LFS_LABELPAD = 8192;
 constexpr int LFS_SBPAD = 8192;
 constexpr int LFS_MAXNUMSB = 10;
 constexpr int LFS_MAX_CLEANIND = 64;
+// A write is a checkpoint when asked, when more segments than this were
+// begun since the last one, or when fewer than LFS_MIN_CLEAN_CKP are clean.
+constexpr uint32_t LFS_MAX_ACTIVE = 10;
+constexpr uint32_t LFS_MIN_CLEAN_CKP = 10;
 constexpr int32_t LFS_UNUSED_DADDR = 0;
 constexpr int32_t UNWRITTEN = -2;
 constexpr ino_t LFS_UNUSED_INUM = 0;

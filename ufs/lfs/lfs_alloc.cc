@@ -108,29 +108,62 @@ disk_addr(struct vnode *vp, daddr_t lbn)
 	return (int32_t)(d >> lfs_fsbtodb_shift(fs_of(vp)));
 }
 
-// Grows the buffer of a direct block from osize to nsize bytes.
+// Grows the buffer of a direct block from osize to nsize bytes. The
+// fragment lock (reader) keeps the segment writer, which holds it as
+// writer, from laying out the block while it grows; it is let go before
+// any wait for log space. The segment-lock holder already excludes
+// the writer.
 int
 fragextend(struct vnode *vp, daddr_t lbn, int osize, int nsize, kauth_cred_t cred,
     struct buf **bpp)
 {
 	struct lfs *fs = fs_of(vp);
 	struct inode *ip = VTOI(vp);
-	int error = charge(fs, ip, frags(fs, (uint64_t)nsize) - frags(fs, (uint64_t)osize), cred);
-	if (error)
-		return error;
+	const int32_t n = frags(fs, (uint64_t)nsize) - frags(fs, (uint64_t)osize);
+	const bool fraglock = !lfs_seglock_mine(fs);
 	struct buf *bp;
-	error = bread(vp, lbn, osize, nullptr, 0, &bp);
-	if (error) {
-		if (bp != nullptr)
-			brelse(bp, 0);
-		uncharge(fs, ip, frags(fs, (uint64_t)nsize) - frags(fs, (uint64_t)osize));
-		return error;
+	bool locked;
+	for (;;) {
+		if (fraglock)
+			rw_enter(&fs->lfs_fraglock, RW_READER);
+		int error = charge(fs, ip, n, cred);
+		if (error) {
+			if (fraglock)
+				rw_exit(&fs->lfs_fraglock);
+			return error;
+		}
+		error = bread(vp, lbn, osize, nullptr, 0, &bp);
+		if (error) {
+			if (bp != nullptr)
+				brelse(bp, 0);
+			uncharge(fs, ip, n);
+			if (fraglock)
+				rw_exit(&fs->lfs_fraglock);
+			return error;
+		}
+		locked = (bp->b_flags & B_LOCKED) != 0;
+		// Inside a change the wait could hold off the very writer
+		// that makes room (the change holds the writer gate); the
+		// request's own wait for room came before it.
+		const bool inside = lfs_dirop_mine(fs);
+		mutex_enter(&lfs_lock);
+		const bool fits = !locked || inside || lfs_fits(fs, n);
+		mutex_exit(&lfs_lock);
+		if (fits)
+			break;
+		brelse(bp, 0);
+		uncharge(fs, ip, n);
+		if (fraglock)
+			rw_exit(&fs->lfs_fraglock);
+		if ((error = lfs_availwait(fs, n)) != 0)
+			return error;
 	}
-	const bool locked = (bp->b_flags & B_LOCKED) != 0;
 	const long before = bp->b_bufsize;
 	if (allocbuf(bp, nsize, 1) != 0) {
 		brelse(bp, 0);
-		uncharge(fs, ip, frags(fs, (uint64_t)nsize) - frags(fs, (uint64_t)osize));
+		uncharge(fs, ip, n);
+		if (fraglock)
+			rw_exit(&fs->lfs_fraglock);
 		return ENOMEM;
 	}
 	if (locked) {
@@ -139,11 +172,13 @@ fragextend(struct vnode *vp, daddr_t lbn, int osize, int nsize, kauth_cred_t cre
 		mutex_exit(&lfs_lock);
 		// Already charged to the log space at its first delayed write.
 		mutex_enter(&lfs_lock);
-		fs->lfs_sb.lfs_avail -= frags(fs, (uint64_t)nsize) - frags(fs, (uint64_t)osize);
+		fs->lfs_sb.lfs_avail -= n;
 		mutex_exit(&lfs_lock);
 	}
 	memset((char *)bp->b_data + osize, 0, (size_t)(nsize - osize));
 	ip->i_flag |= IN_CHANGE | IN_UPDATE;
+	if (fraglock)
+		rw_exit(&fs->lfs_fraglock);
 	*bpp = bp;
 	return 0;
 }

@@ -117,12 +117,17 @@ refresh_cleaner_info(struct lfs *fs)
 	mutex_enter(&lfs_lock);
 }
 
+// A flush for buffer space is over once its buffers have left the
+// locked queue: returning earlier, its writer would find the queue still
+// full and wait for it in steps of LFS_BUFWAIT seconds. Without the
+// checkpoint that used to end every write, it waits for its own
+// partial segments (SEGM_SYNC), not for a superblock.
 void
 flush_one(struct mount *mp)
 {
 	struct lfs *fs = (struct lfs *)VFSTOUFS(mp)->um_fs;
 	mutex_enter(&lfs_lock);
-	lfs_flush_fs(fs, 0);
+	lfs_flush_fs(fs, SEGM_SYNC);
 	mutex_exit(&lfs_lock);
 }
 

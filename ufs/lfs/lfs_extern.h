@@ -49,6 +49,8 @@ extern const struct syscall_package lfs_syscalls[];
 struct sys_lfs_bmapv_args;
 struct sys_lfs_markv_args;
 struct sys___lfs_segwait50_args;
+struct sys_lfs_segclean_args;
+int	sys_lfs_segclean(struct lwp *, const struct sys_lfs_segclean_args *, register_t *);
 int	sys_lfs_bmapv(struct lwp *, const struct sys_lfs_bmapv_args *, register_t *);
 int	sys_lfs_markv(struct lwp *, const struct sys_lfs_markv_args *, register_t *);
 int	sys___lfs_segwait50(struct lwp *, const struct sys___lfs_segwait50_args *, register_t *);
@@ -161,6 +163,12 @@ int	lfs_cleaner_get(struct lfs *, struct buf **, struct cleanerinfo **);
 void	lfs_dirop_begin(struct lfs *);
 void	lfs_dirop_end(struct lfs *);
 bool	lfs_seglock_mine(const struct lfs *);
+// The partial segments written after the checkpoint a mount chose,
+// followed by serial from its end: their serials are used, so the count
+// goes on past them (version 2). Returns how many were found.
+int	lfs_log_tail(struct lfs *, struct vnode *devvp);
+// Whether a write with these flags must end in a checkpoint.
+bool	lfs_checkpoint_rule(const struct lfs *, int flags);
 // The log's current and next segments and its end name places a writer
 // can use: checked before a volume is written.
 bool	lfs_log_valid(const struct lfs *);

@@ -17,6 +17,7 @@ const struct syscall_package lfs_syscalls[] = {
 	LFS_CALL(184, sys_lfs_bmapv),
 	LFS_CALL(185, sys_lfs_markv),
 	LFS_CALL(186, sys___lfs_segwait50),
+	LFS_CALL(187, sys_lfs_segclean),
 	{0, 0, nullptr},
 };
 #undef LFS_CALL

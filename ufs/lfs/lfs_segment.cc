@@ -3,7 +3,9 @@
 // of every vnode into partial segments (data blocks in ascending order,
 // then indirect blocks level by level), gives each its address, copies
 // changed inodes into inode blocks and their addresses into the inode
-// map, and ends with the ifile and a checkpoint.
+// map. A checkpoint (asked for, or forced by the log's state) ends with
+// the ifile and the superblocks; any other write is partial segments
+// only, and the ifile's changes wait in memory for the next checkpoint.
 //
 // A partial segment is built in one staging area and written in pieces
 // of at most 64 KiB once it is closed, so the summary's checksums cover
@@ -11,9 +13,9 @@
 // goes on gathering while they are in flight, and their completion runs
 // on the VM system's completion thread ("aiodoned"), which lets the
 // written buffers go and frees the staging area. A checkpoint waits for
-// every partial segment before its superblock. Without roll-forward every
-// write ends in a checkpoint: partial segments after the last one would be
-// lost at a crash anyway.
+// every partial segment before its superblock. Mount does not roll the
+// log forward: partial segments after the last checkpoint are lost at a
+// crash, so an fsync stays a checkpoint.
 
 #include "sys/param.h"
 #include "sys/time.h"
@@ -843,9 +845,22 @@ lfs_writefile(struct lfs *fs, struct segment *sp, struct vnode *vp)
 	struct inode *ip = VTOI(vp);
 	open_finfo(fs, sp, ip);
 	dirop_mark(sp, vp);
-	int n = 0;
-	for (int cls = 0; cls <= 3; cls++)
-		n += gather_class(fs, sp, vp, cls, ip);
+	int n = gather_class(fs, sp, vp, 0, ip);
+	// A cleaner's write leaves the indirect blocks of a file that still
+	// ends in a fragment to a later write; other writes skip them only
+	// when the tunable says so and no checkpoint needs them.
+	int nfrag = 0;
+	if (sp->seg_flags & SEGM_CLEAN) {
+		for (int i = 0; i < UFS_NDADDR; i++)
+			if (ip->i_lfs_fragsize[i] > 0 &&
+			    ip->i_lfs_fragsize[i] < (int32_t)fs->lfs_sb.lfs_bsize)
+				nfrag++;
+	}
+	if (fs->lfs_flushvp == vp ||
+	    (nfrag == 0 && (lfs_writeindir != 0 || (sp->seg_flags & SEGM_CKP)))) {
+		for (int cls = 1; cls <= 3; cls++)
+			n += gather_class(fs, sp, vp, cls, ip);
+	}
 	close_finfo(sp);
 	if (n > 0)
 		ip->i_flag |= IN_MODIFIED;
@@ -1076,6 +1091,87 @@ lfs_log_valid(const struct lfs *fs)
 	    (int32_t)sb->lfs_fsbpseg == fs->lfs_seglen;
 }
 
+// Where the log's next partial segment begins in segment seg.
+static int32_t
+seg_first(const struct lfs *fs, uint32_t seg)
+{
+	const struct lfs_superblock *sb = &fs->lfs_sb;
+	int32_t a = seg_addr(fs, seg);
+	if (fs->lfs_suflags[0] != nullptr && (fs->lfs_suflags[0][seg] & SEGUSE_SUPERBLOCK))
+		a += LFS_SBPAD >> sb->lfs_ffshift;
+	if (sb->lfs_version == 2 && seg == 0 && sb->lfs_start < (LFS_LABELPAD >> sb->lfs_ffshift))
+		a += (LFS_LABELPAD >> sb->lfs_ffshift) - sb->lfs_start;
+	return a;
+}
+
+int
+lfs_log_tail(struct lfs *fs, struct vnode *devvp)
+{
+	struct lfs_superblock *sb = &fs->lfs_sb;
+	if (sb->lfs_version != 2)
+		return 0;
+	const int32_t sumfr = frags(fs, sb->lfs_sumsize);
+	const int32_t ibfr = frags(fs, sb->lfs_ibsize);
+	int32_t a = sb->lfs_offset;
+	int n = 0;
+	// Each segment holds fewer summaries than fragments: the walk ends.
+	for (uint64_t bound = (uint64_t)sb->lfs_nseg * sb->lfs_fsbpseg; bound > 0; bound--) {
+		if (a < sb->lfs_start || seg_of(fs, a) >= sb->lfs_nseg ||
+		    a + sumfr > seg_addr(fs, seg_of(fs, a)) + fs->lfs_seglen)
+			break;
+		struct buf *bp;
+		if (bread(devvp, (daddr_t)((int64_t)a << lfs_fsbtodb_shift(fs)), (int)sb->lfs_sumsize,
+		    nullptr, 0, &bp) != 0)
+			break;
+		const struct segsum *ss = (const struct segsum *)bp->b_data;
+		bool ok = ss->ss_magic == SS_MAGIC && ss->ss_ident == sb->lfs_ident &&
+		    ss->ss_serial == sb->lfs_serial + 1 &&
+		    ss->ss_sumcksum == lfs_cksum((const uint8_t *)bp->b_data + 4, sb->lfs_sumsize - 4);
+		int64_t len = sumfr;
+		uint32_t at = sum_hdr(fs);
+		for (uint32_t i = 0; ok && i < ss->ss_nfinfo; i++) {
+			struct finfo fi;
+			if (at + sizeof(fi) > sb->lfs_sumsize) {
+				ok = false;
+				break;
+			}
+			memcpy(&fi, (const uint8_t *)bp->b_data + at, sizeof(fi));
+			if (fi.fi_nblocks == 0 || fi.fi_lastlength == 0 ||
+			    fi.fi_lastlength > sb->lfs_bsize ||
+			    fi.fi_nblocks > (sb->lfs_sumsize - at - sizeof(fi)) / 4) {
+				ok = false;
+				break;
+			}
+			len += (int64_t)(fi.fi_nblocks - 1) * sb->lfs_frag + frags(fs, fi.fi_lastlength);
+			at += (uint32_t)sizeof(fi) + 4 * fi.fi_nblocks;
+		}
+		len += (int64_t)((ss->ss_ninos + sb->lfs_inopb - 1) / sb->lfs_inopb) * ibfr;
+		const int32_t nextseg = ss->ss_nextseg;
+		brelse(bp, BC_INVAL);
+		if (!ok || len > fs->lfs_seglen)
+			break;
+		sb->lfs_serial++;
+		n++;
+		a += (int32_t)len;
+		// No room for another partial segment: the writer went on at
+		// the segment it had chosen next.
+		const uint32_t seg = seg_of(fs, a - 1);
+		if ((int32_t)sb->lfs_fsbpseg - (a - seg_addr(fs, seg)) <= (int32_t)sb->lfs_frag) {
+			if (nextseg < sb->lfs_start || seg_of(fs, nextseg) >= sb->lfs_nseg)
+				break;
+			a = seg_first(fs, seg_of(fs, nextseg));
+		}
+	}
+	return n;
+}
+
+bool
+lfs_checkpoint_rule(const struct lfs *fs, int flags)
+{
+	return !(flags & SEGM_CLEAN) && (fs->lfs_nactive > LFS_MAX_ACTIVE ||
+	    (flags & SEGM_CKP) || fs->lfs_sb.lfs_nclean < LFS_MIN_CLEAN_CKP);
+}
+
 bool
 lfs_seglock_mine(const struct lfs *fs)
 {
@@ -1141,7 +1237,10 @@ lfs_segwrite_reclaim(struct mount *mp, int flags, uint32_t reclino)
 	if (lfs_seglock_mine(fs))
 		return 0;
 	(void)lfs_writer_enter(fs, "lfs writer");
-	int error = lfs_seglock(fs, (unsigned long)(flags | SEGM_CKP));
+	const bool rule = lfs_checkpoint_rule(fs, flags);
+	if (rule)
+		flags &= ~SEGM_SINGLE;
+	int error = lfs_seglock(fs, (unsigned long)(flags | (rule ? SEGM_CKP : 0)));
 	if (error) {
 		lfs_writer_leave(fs);
 		return error;
@@ -1150,16 +1249,24 @@ lfs_segwrite_reclaim(struct mount *mp, int flags, uint32_t reclino)
 	lfs_imtime(fs);
 	fs->lfs_reclino = (flags & SEGM_RECLAIM) ? reclino : 0;
 	struct segment *sp = sp_of(fs);
+	// A cleaner's write also settles the ifile (its moved blocks are in
+	// the usage table), though only a checkpoint writes a superblock.
+	const bool ckp = (sp->seg_flags & (SEGM_CKP | SEGM_CLEAN)) != 0;
 	int n, cap;
 	struct vnode **vv = collect_vnodes(mp, fs->lfs_ivnode, &n, &cap);
 	// Every marked vnode whose change has ended goes with this write.
 	lfs_dirops_writing(fs);
-	// Nothing changed: no partial segment and no superblock.
-	const bool work = n > 0 || (VTOI(fs->lfs_ivnode)->i_flag & LFS_IN_ALLMOD) ||
-	    ifile_dirty(fs);
+	// Nothing changed: no partial segment and no superblock. Without a
+	// checkpoint the ifile's own changes wait for the next one.
+	const bool work = n > 0 || (ckp && ((VTOI(fs->lfs_ivnode)->i_flag & LFS_IN_ALLMOD) ||
+	    ifile_dirty(fs)));
 	if (work) {
 		lfs_initseg(fs, sp);
 		for (int i = 0; i < n; i++) {
+			// A single-segment write ends once the log has moved on.
+			if ((sp->seg_flags & SEGM_SINGLE) &&
+			    fs->lfs_sb.lfs_curseg != fs->lfs_startseg)
+				break;
 			struct vnode *vp = vv[i];
 			struct inode *ip = VTOI(vp);
 			if (ip == nullptr || ip->i_lfs_deleted)
@@ -1175,10 +1282,15 @@ lfs_segwrite_reclaim(struct mount *mp, int flags, uint32_t reclino)
 			sum_of(sp)->ss_flags = (uint16_t)((sum_of(sp)->ss_flags & ~SS_CONT) | SS_DIROP);
 			sp->dirop_seq = false;
 		}
-		deactivate_segments(fs);
-		write_ifile(fs, sp);
+		if (ckp) {
+			deactivate_segments(fs);
+			write_ifile(fs, sp);
+			if (sp->seg_flags & SEGM_CKP)
+				count(ST_NCHECKPOINTS);
+		} else {
+			lfs_writeseg(fs, sp);
+		}
 		count(ST_NWRITES);
-		count(ST_NCHECKPOINTS);
 		if (flags & SEGM_SYNC)
 			count(ST_NSYNC_WRITES);
 	} else {

@@ -563,6 +563,7 @@ lfs_mountfs(struct vnode *devvp, struct mount *mp, struct lwp *l)
 		error = EINVAL;
 	}
 	if (error == 0 && !ronly) {
+		(void)lfs_log_tail(fs, devvp);
 		sb->lfs_pflags &= (uint16_t)~LFS_PF_CLEAN;
 		error = write_both_supers(fs);
 		if (error) {

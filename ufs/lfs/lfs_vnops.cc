@@ -277,6 +277,31 @@ lfs_read(void *v)
 	return error;
 }
 
+// The ifile is written by the segment writer alone and goes inactive only
+// at unmount, after its last checkpoint: its marks go without a write.
+int
+lfs_inactive(void *v)
+{
+	struct vop_inactive_args *ap = (struct vop_inactive_args *)v;
+	struct vnode *vp = ap->a_vp;
+	struct inode *ip = VTOI(vp);
+	(void)lfs_unmark_vnode(vp);
+	if (ip == nullptr || ip->i_number != LFS_IFILE_INUM)
+		return ufs_inactive(v);
+	struct lfs *fs = fs_of(ip);
+	mutex_enter(&lfs_lock);
+	if (ip->i_flag & (IN_MODIFIED | IN_ACCESSED | IN_CLEANING)) {
+		if (--fs->lfs_sb.lfs_uinodes < 0)
+			fs->lfs_sb.lfs_uinodes = 0;
+	}
+	ip->i_flag &= ~(IN_ACCESS | IN_CHANGE | IN_UPDATE | IN_MODIFIED | IN_ACCESSED |
+	    IN_CLEANING | IN_MODIFY);
+	mutex_exit(&lfs_lock);
+	*ap->a_recycle = false;
+	VOP_UNLOCK(vp);
+	return 0;
+}
+
 int
 lfs_reclaim(void *v)
 {
@@ -401,6 +426,15 @@ lfs_write(void *v)
 	if (vp->v_type == VREG && lfs_putpages_range != nullptr)
 		lfs_putpages_range(vp, uio->uio_offset, uio->uio_offset + uio->uio_resid,
 		    PGO_CLEANIT | PGO_FREE);
+	// Room in the log for the whole request before its first block, so
+	// a write does not stop halfway for space; at most a segment's worth
+	// is waited for, which a volume can always come to have.
+	if (vp->v_type == VREG && !lfs_dirop_mine(fs)) {
+		const int64_t want = ((int64_t)resid + (int64_t)sb->lfs_fsize - 1) >> sb->lfs_ffshift;
+		error = lfs_availwait(fs, (int32_t)MIN(want, (int64_t)sb->lfs_fsbpseg));
+		if (error)
+			return error;
+	}
 	while (uio->uio_resid > 0) {
 		// Throttled only outside a change (a long symbolic link is
 		// written from inside one).
@@ -628,7 +662,7 @@ static const struct vnodeopv_entry_desc lfs_vnodeop_entries[] = {
 	{&vop_readdir_desc, ufs_readdir},
 	{&vop_readlink_desc, ufs_readlink},
 	{&vop_abortop_desc, genfs_abortop},
-	{&vop_inactive_desc, ufs_inactive},
+	{&vop_inactive_desc, lfs_inactive},
 	{&vop_reclaim_desc, lfs_reclaim},
 	{&vop_lock_desc, genfs_lock},
 	{&vop_unlock_desc, genfs_unlock},
@@ -674,7 +708,7 @@ static const struct vnodeopv_entry_desc lfs_specop_entries[] = {
 	{&vop_readdir_desc, genfs_badop},
 	{&vop_readlink_desc, genfs_badop},
 	{&vop_abortop_desc, genfs_badop},
-	{&vop_inactive_desc, ufs_inactive},
+	{&vop_inactive_desc, lfs_inactive},
 	{&vop_reclaim_desc, lfs_reclaim},
 	{&vop_lock_desc, genfs_lock},
 	{&vop_unlock_desc, genfs_unlock},
@@ -705,7 +739,7 @@ static const struct vnodeopv_entry_desc lfs_fifoop_entries[] = {
 	{&vop_poll_desc, fifo_poll},
 	{&vop_kqfilter_desc, fifo_kqfilter},
 	{&vop_fsync_desc, lfs_fsync},
-	{&vop_inactive_desc, ufs_inactive},
+	{&vop_inactive_desc, lfs_inactive},
 	{&vop_reclaim_desc, lfs_reclaim},
 	{&vop_lock_desc, genfs_lock},
 	{&vop_unlock_desc, genfs_unlock},

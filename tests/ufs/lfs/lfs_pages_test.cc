@@ -534,6 +534,7 @@ KTEST(lfs_pages, the_module_command_binds_the_cleaner_calls_with_the_type)
 	KT_EXPECT(sysent[184].sy_call == (sy_call_t *)(void (*)(void))sys_lfs_bmapv);
 	KT_EXPECT(sysent[185].sy_call == (sy_call_t *)(void (*)(void))sys_lfs_markv);
 	KT_EXPECT(sysent[186].sy_call == (sy_call_t *)(void (*)(void))sys___lfs_segwait50);
+	KT_EXPECT(sysent[187].sy_call == (sy_call_t *)(void (*)(void))sys_lfs_segclean);
 	kernconfig_unlock();
 	struct mount *mp;
 	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
@@ -545,7 +546,7 @@ KTEST(lfs_pages, the_module_command_binds_the_cleaner_calls_with_the_type)
 	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
 	kernconfig_lock();
 	KT_EXPECT_EQ(lfs_modcmd(MODULE_CMD_FINI, nullptr), 0);
-	for (int code = 184; code <= 186; code++)
+	for (int code = 184; code <= 187; code++)
 		KT_EXPECT(sysent[code].sy_call == sys_nomodule);
 	KT_EXPECT_EQ(lfs_modcmd(MODULE_CMD_STAT, nullptr), ENOTTY);
 	KT_EXPECT_EQ(lfs_modcmd(MODULE_CMD_INIT, nullptr), 0);
@@ -1611,4 +1612,310 @@ KTEST(lfs_vnops, owners_short_reads_at_the_end_and_names_longer_than_present_one
 		}
 		KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
 	}
+}
+
+namespace {
+
+// The serial of the superblock copy i as it is on the disk.
+uint64_t
+disk_serial(struct lfs *fs, int i)
+{
+	uint64_t v;
+	memcpy(&v, genfs_env_disk + ((uint64_t)fs->lfs_sb.lfs_sboffs[i] << fs->lfs_sb.lfs_ffshift) +
+	    __builtin_offsetof(lfs_superblock, lfs_serial), sizeof(v));
+	return v;
+}
+
+// The checker over an image other than the memory disk.
+int
+check_image(uint8_t *img, char *out, size_t outlen)
+{
+	struct lfs_img_req r = {nullptr, img, GENFS_ENV_DISK, volsize, out, outlen};
+	return (int)hw_test_hook("lfs_check", (int64_t)(uintptr_t)&r);
+}
+
+// A small write to "twelve" and a write of the volume with the flags.
+int
+small_write(struct mount *mp, int round, int flags)
+{
+	struct vnode *vp;
+	int error = lookup_file(mp, "twelve", &vp);
+	if (error != 0)
+		return error;
+	uint8_t b[3] = {(uint8_t)('A' + round), (uint8_t)round, 0x5a};
+	error = vnode_rw(vp, true, b, sizeof(b), (off_t)round * 1000);
+	vrele(vp);
+	return error != 0 ? error : lfs_segwrite(mp, flags);
+}
+
+uint8_t crash_image[GENFS_ENV_DISK];
+
+}  // namespace
+
+// Writes that the checkpoint rule does not make checkpoints are partial
+// segments only: the serial of each summary rises, neither superblock
+// copy changes until a checkpoint. The disk cut there (a crash) holds
+// the checkpoint before: the checker passes on it, its tail of partial
+// segments is what follows it, and a mount of it takes the checkpoint
+// and counts serials on past that tail, so the writes after the mount
+// never repeat one.
+KTEST(lfs_segment, writes_between_checkpoints_are_partial_segments_a_cut_keeps_the_checkpoint)
+{
+	(void)boot();
+	static char out[65536];
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=24 segblocks=32", &mp) == 0);
+	struct lfs *fs = lfs_of(mp);
+	KT_ASSERT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+	const uint64_t ckp = fs->lfs_sb.lfs_serial;
+	KT_EXPECT_EQ(disk_serial(fs, 0), ckp);
+	KT_EXPECT_EQ(disk_serial(fs, 1), ckp);
+	const int32_t seg0 = fs->lfs_sb.lfs_curseg;
+	// Enough rounds to go on into a second segment.
+	constexpr int ROUNDS = 24;
+	for (int r = 0; r < ROUNDS; r++) {
+		KT_ASSERT(!lfs_checkpoint_rule(fs, SEGM_SYNC));
+		KT_ASSERT_EQ(small_write(mp, r, SEGM_SYNC), 0);
+		KT_EXPECT_EQ(fs->lfs_sb.lfs_serial, ckp + (uint64_t)r + 1);
+		KT_EXPECT_EQ(disk_serial(fs, 0), ckp);
+		KT_EXPECT_EQ(disk_serial(fs, 1), ckp);
+	}
+	KT_EXPECT(fs->lfs_sb.lfs_curseg != seg0);
+	memcpy(crash_image, genfs_env_disk, sizeof(crash_image));
+	KT_EXPECT_EQ(check_image(crash_image, out, sizeof(out)), 0);
+	KT_EXPECT(strstr(out, "\"problems\": []") != nullptr);
+	char want[64];
+	snprintf(want, sizeof(want), "\"serial\": %llu,", (unsigned long long)ckp);
+	KT_EXPECT(strstr(out, want) != nullptr);
+	// The tail: every summary written since, in order, with no flags.
+	static char tail[4096];
+	size_t n = (size_t)snprintf(tail, sizeof(tail), "\"after_checkpoint_summaries\": [");
+	for (int r = 0; r < ROUNDS; r++)
+		n += (size_t)snprintf(tail + n, sizeof(tail) - n, "%s[%llu, 0]", r ? ", " : "",
+		    (unsigned long long)(ckp + (uint64_t)r + 1));
+	snprintf(tail + n, sizeof(tail) - n, "]");
+	KT_EXPECT(strstr(out, tail) != nullptr);
+	// A checkpoint writes both copies with the serial reached.
+	KT_ASSERT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+	KT_EXPECT(fs->lfs_sb.lfs_serial > ckp + ROUNDS);
+	KT_EXPECT_EQ(disk_serial(fs, 0), fs->lfs_sb.lfs_serial);
+	KT_EXPECT_EQ(disk_serial(fs, 1), fs->lfs_sb.lfs_serial);
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+
+	// The cut mounted: the checkpoint's contents, serials past the tail.
+	memcpy(genfs_env_disk, crash_image, sizeof(crash_image));
+	KT_ASSERT(mount_lfs(nullptr, &mp) == 0);
+	fs = lfs_of(mp);
+	KT_EXPECT_EQ(fs->lfs_sb.lfs_serial, ckp + ROUNDS);
+	struct vnode *vp;
+	KT_ASSERT(lookup_file(mp, "twelve", &vp) == 0);
+	for (int r = 0; r < ROUNDS; r++) {
+		uint8_t b;
+		KT_ASSERT_EQ(vnode_rw(vp, false, &b, 1, (off_t)r * 1000), 0);
+		KT_EXPECT_EQ(b, twelve_byte((off_t)r * 1000));
+	}
+	vrele(vp);
+	for (int r = 0; r < ROUNDS; r++)
+		KT_ASSERT_EQ(small_write(mp, r, 0), 0);
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+	KT_EXPECT(strstr(out, "\"problems\": []") != nullptr);
+}
+
+namespace {
+
+// Dirty indirect blocks of a vnode.
+int
+dirty_indirect(struct vnode *vp)
+{
+	int n = 0;
+	mutex_enter(&bufcache_lock);
+	struct buf *bp;
+	LIST_FOREACH(bp, &vp->v_dirtyblkhd, b_vnbufs)
+		if (bp->b_lblkno < 0)
+			n++;
+	mutex_exit(&bufcache_lock);
+	return n;
+}
+
+}  // namespace
+
+// vfs.lfs.flushindir: a write that is not a checkpoint takes the
+// indirect block a data block's new address dirtied only while it is 1;
+// a checkpoint takes it either way, and the checker passes after.
+KTEST(lfs_segment, indirect_blocks_wait_for_a_checkpoint_when_flushindir_is_off)
+{
+	(void)boot();
+	static char out[65536];
+	const struct {
+		int	writeindir;
+		int	flags;
+		int	left;		// dirty indirect blocks after the write
+	} cases[] = {{1, 0, 0}, {0, 0, 1}, {0, SEGM_CKP, 0}, {0, SEGM_SYNC, 1}};
+	const int saved = lfs_writeindir;
+	for (const auto &c : cases) {
+		struct mount *mp;
+		KT_ASSERT(mount_lfs("version=2 nseg=24 segblocks=32", &mp) == 0);
+		KT_ASSERT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+		struct vnode *vp;
+		KT_ASSERT(lookup_file(mp, "indirect", &vp) == 0);
+		uint8_t b = 0x77;
+		KT_ASSERT_EQ(vnode_rw(vp, true, &b, 1, 15 * 4096 + 9), 0);
+		lfs_writeindir = c.writeindir;
+		KT_EXPECT(!lfs_checkpoint_rule(lfs_of(mp), 0));
+		KT_ASSERT_EQ(lfs_segwrite(mp, c.flags), 0);
+		KT_EXPECT_EQ(dirty_indirect(vp), c.left);
+		lfs_writeindir = saved;
+		vrele(vp);
+		KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+		KT_ASSERT(mount_lfs(nullptr, &mp, MNT_RDONLY) == 0);
+		KT_ASSERT(lookup_file(mp, "indirect", &vp) == 0);
+		uint8_t r = 0;
+		KT_ASSERT_EQ(vnode_rw(vp, false, &r, 1, 15 * 4096 + 9), 0);
+		KT_EXPECT_EQ(r, 0x77);
+		vrele(vp);
+		KT_EXPECT_EQ(lfs_unmount(mp, 0), 0);
+		vfs_unbusy(mp, false, nullptr);
+		vfs_destroy(mp);
+	}
+}
+
+// The ifile's deactivation drops its change marks (and their count)
+// without writing anything; it leaves the vnode unlocked and kept.
+KTEST(lfs_vnops, the_ifile_goes_inactive_without_a_write)
+{
+	(void)boot();
+	static char out[65536];
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=24 segblocks=32", &mp) == 0);
+	struct lfs *fs = lfs_of(mp);
+	KT_ASSERT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+	struct vnode *ivp = fs->lfs_ivnode;
+	struct inode *iip = VTOI(ivp);
+	vn_lock(ivp, LK_EXCLUSIVE | LK_RETRY);
+	mutex_enter(&lfs_lock);
+	if (!(iip->i_flag & (IN_MODIFIED | IN_ACCESSED | IN_CLEANING)))
+		fs->lfs_sb.lfs_uinodes++;
+	iip->i_flag |= IN_CHANGE | IN_UPDATE | IN_MODIFIED;
+	const int32_t uinodes = fs->lfs_sb.lfs_uinodes;
+	mutex_exit(&lfs_lock);
+	const int writes = genfs_env_writes;
+	bool recycle = true;
+	KT_EXPECT_EQ(VOP_INACTIVE(ivp, &recycle), 0);
+	KT_EXPECT(!recycle);
+	KT_EXPECT_EQ(VOP_ISLOCKED(ivp), 0);
+	KT_EXPECT_EQ(iip->i_flag & (IN_ACCESS | IN_CHANGE | IN_UPDATE | IN_MODIFIED | IN_ACCESSED |
+	    IN_CLEANING | IN_MODIFY), 0u);
+	KT_EXPECT_EQ(fs->lfs_sb.lfs_uinodes, uinodes - 1);
+	KT_EXPECT_EQ(genfs_env_writes, writes);
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+}
+
+namespace {
+
+struct space_writer {
+	struct vnode *vp;
+	int	error;
+	volatile bool done;
+};
+
+void
+space_writer_main(void *arg)
+{
+	struct space_writer *w = (struct space_writer *)arg;
+	static char data[8 * 4096];
+	memset(data, 'w', sizeof(data));
+	w->error = vnode_rw(w->vp, true, data, sizeof(data), 0);
+	w->done = true;
+	kthread_exit(0);
+}
+
+}  // namespace
+
+// A write waits for log room for the whole request before its first
+// block: with room for one block and not for eight, an eight-block
+// write writes nothing until space comes back, then all of it.
+KTEST(lfs_vnops, a_write_waits_for_log_space_for_the_whole_request)
+{
+	(void)boot();
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	struct lfs *fs = lfs_of(mp);
+	KT_ASSERT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+	struct vnode *vp;
+	KT_ASSERT(lookup_file(mp, "empty", &vp) == 0);
+	const int32_t blk = (int32_t)(fs->lfs_sb.lfs_bsize >> fs->lfs_sb.lfs_ffshift);
+	mutex_enter(&lfs_lock);
+	const int32_t was = fs->lfs_sb.lfs_avail;
+	int32_t low = 0;
+	for (fs->lfs_sb.lfs_avail = 0; !lfs_fits(fs, blk); fs->lfs_sb.lfs_avail = ++low)
+		;
+	const bool eight = lfs_fits(fs, 8 * blk);
+	mutex_exit(&lfs_lock);
+	KT_ASSERT(!eight);
+	struct space_writer w = {vp, -1, false};
+	KT_ASSERT(kthread_create(210, KTHREAD_MPSAFE, nullptr, space_writer_main, &w, nullptr,
+	    "spacewrite") == 0);
+	for (int i = 0; i < 50 && !w.done; i++)
+		yield();
+	KT_EXPECT(!w.done);
+	KT_EXPECT_EQ(VTOI(vp)->i_size, 0u);
+	KT_EXPECT_EQ(dirty_buffers(vp), 0);
+	mutex_enter(&lfs_lock);
+	fs->lfs_sb.lfs_avail += was - low;
+	cv_broadcast(&fs->lfs_availcv);
+	mutex_exit(&lfs_lock);
+	for (int i = 0; i < 200 && !w.done; i++)
+		yield();
+	KT_ASSERT(w.done);
+	KT_EXPECT_EQ(w.error, 0);
+	KT_EXPECT_EQ(VTOI(vp)->i_size, 8u * 4096u);
+	vrele(vp);
+	static char out[65536];
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+}
+
+namespace {
+
+void
+frag_writer_main(void *arg)
+{
+	struct space_writer *w = (struct space_writer *)arg;
+	static char data[500];
+	memset(data, 'g', sizeof(data));
+	w->error = vnode_rw(w->vp, true, data, sizeof(data), 256 * 7);
+	w->done = true;
+	kthread_exit(0);
+}
+
+}  // namespace
+
+// A fragment does not grow while the segment lock is held (the writer
+// lays out blocks under it): the extension waits for its release.
+KTEST(lfs_alloc, a_fragment_grows_only_outside_the_segment_lock)
+{
+	(void)boot();
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	struct lfs *fs = lfs_of(mp);
+	KT_ASSERT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+	struct vnode *vp;
+	KT_ASSERT(lookup_file(mp, "frag", &vp) == 0);
+	const int64_t before = VTOI(vp)->i_lfs_effnblocks;
+	KT_ASSERT_EQ(lfs_seglock(fs, SEGM_PROT), 0);
+	struct space_writer w = {vp, -1, false};
+	KT_ASSERT(kthread_create(210, KTHREAD_MPSAFE, nullptr, frag_writer_main, &w, nullptr,
+	    "fragwrite") == 0);
+	for (int i = 0; i < 50 && !w.done; i++)
+		yield();
+	KT_EXPECT(!w.done);
+	KT_EXPECT_EQ(VTOI(vp)->i_lfs_effnblocks, before);
+	lfs_segunlock(fs);
+	for (int i = 0; i < 200 && !w.done; i++)
+		yield();
+	KT_ASSERT(w.done);
+	KT_EXPECT_EQ(w.error, 0);
+	KT_EXPECT_EQ(VTOI(vp)->i_lfs_effnblocks, before + 1);
+	vrele(vp);
+	static char out[65536];
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
 }

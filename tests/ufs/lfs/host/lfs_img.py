@@ -696,17 +696,19 @@ class Reader:
         # Newest copy of every inode: the last inode block holding it, up
         # to the chosen checkpoint (later partial segments are not in it).
         newest = {}
-        cur = (s["curseg"] - s["start"]) // self.seglen
+        ckp_seg = (s["curseg"] - s["start"]) // self.seglen
 
         def after_ckp(p):
             # Written past the checkpoint's end of the log: in its current
             # segment behind its offset, or in a segment it holds clean.
             if self.v != 2 or p["serial"] <= s["serial"]:
                 return False
-            return (p["seg"] == cur and p["addr"] >= s["offset"]) or \
+            return (p["seg"] == ckp_seg and p["addr"] >= s["offset"]) or \
                 not seguse[p["seg"]][3] & SEGUSE_DIRTY
         for p in psegs:
-            if after_ckp(p):
+            # A segment the usage table holds clean is not in the log,
+            # whatever summaries an older use or a lost write left there.
+            if after_ckp(p) or not seguse[p["seg"]][3] & SEGUSE_DIRTY:
                 continue
             for ia in p["iblocks"]:
                 blk = self.at(ia, s["ibsize"])
@@ -793,6 +795,8 @@ class Reader:
         return {"problems": pr, "version": self.v, "clean": bool(s["pflags"] & 1),
                 "dirop_psegs": sum(1 for f in dirop if f), "dirop_ends": dirop.count(SS_DIROP),
                 "serial": s["serial"], "psegs": len(psegs), "after_checkpoint": after,
+                "after_checkpoint_summaries": [[p["serial"], p["flags"]] for p in psegs
+                                               if after_ckp(p)],
                 "nclean": s["nclean"], "ci_clean": ci[0], "inodes": len(inodes),
                 "seguse": [list(x) for x in seguse], "free": chain,
                 "tree": self.tree(inodes)}
