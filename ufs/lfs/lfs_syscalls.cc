@@ -802,3 +802,4 @@ lfs_fcntl(void *v)
 SYSCALL_RECORD(SYS_lfs_bmapv, sys_lfs_bmapv, const struct sys_lfs_bmapv_args *);
 SYSCALL_RECORD(SYS_lfs_markv, sys_lfs_markv, const struct sys_lfs_markv_args *);
 SYSCALL_RECORD(SYS___lfs_segwait50, sys___lfs_segwait50, const struct sys___lfs_segwait50_args *);
+SYSCALL_RECORD(SYS_lfs_segclean, sys_lfs_segclean, const struct sys_lfs_segclean_args *);
