@@ -60,6 +60,10 @@ constexpr WmPhyProfile wm_phys[] = {
 	{"dp83861", 0x1000e8, 0x06, 3, 0x6149, 0x3000},
 	{"dp83865", 0x1000e8, 0x07, 1, 0x6149, 0x3000},
 	{"dp83891", 0x1000e8, 0x05, 1, 0x6149, 0x3000},
+	// 10/100 PHYs with their own command handling.
+	{"dp83840", 0x1000e8, 0x00, 1, 0x7849, 0},
+	{"lxt970", 0x782000, 0x00, 2, 0x7849, 0},
+	{"lxt971", 0x00207b, 0x0e, 1, 0x7849, 0},
 	// No 10/100 media, extended status: 1000BASE-X full duplex only. An
 	// OUI no driver's table names.
 	{"tbi", 0x20b1a8, 0x01, 1, 0x0149, 0x8000},

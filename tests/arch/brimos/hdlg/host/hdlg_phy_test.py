@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The HDL-G image with another card or PHY at device 2 (the nic board
-option): each gigabit and 3Com PHY driver attaches under its MAC, prints
+option): each gigabit, 10/100 and 3Com PHY driver attaches under its MAC, prints
 its attach and media lines, and the boot goes on to the root question.
 
     hdlg_phy_test.py IMAGE
@@ -26,6 +26,14 @@ CASES = [
         "gphyter0 at wm0 phy 1: DP83865 1000BASE-T media interface, rev. 1"]),
     ("wm,dp83891", [
         "gphyter0 at wm0 phy 1: DP83891 1000BASE-T media interface, rev. 1"]),
+    ("wm,dp83840", [
+        "nsphy0 at wm0 phy 1: DP83840 10/100 media interface, rev. 1",
+        "nsphy0: 10baseT, 10baseT-FDX, 100baseTX, 100baseTX-FDX, auto"]),
+    ("wm,lxt970", [
+        "lxtphy0 at wm0 phy 1: LXT970 10/100 media interface, rev. 2",
+        "lxtphy0: 10baseT, 10baseT-FDX, 100baseTX, 100baseTX-FDX, auto"]),
+    ("wm,lxt971", [
+        "lxtphy0 at wm0 phy 1: LXT971/2 10/100 media interface, rev. 1"]),
     # No 10/100 media and only 1000BASE-X: the generic transceiver driver.
     ("wm,tbi", [
         "gentbi0 at wm0 phy 1: Generic ten-bit interface, rev. 1",
