@@ -265,7 +265,7 @@ BoardRegistration hdlg_registration("HDL_G", board_hdlg, {
 	{"ehci-bios", "none|gives|keeps|loops", "", "what the firmware did with the EHCI function"},
 	{"ehci-vendor", "N", "", "the EHCI function's vendor id (else 0x1033)"},
 	{"ehci-ncc", "N", "", "the companion count the EHCI function reports (else 2)"},
-	{"nic", "wm,igp|wm,lxt1000|wm,dp83861|wm,dp83865|wm,dp83891|wm,dp83840|wm,lxt970|wm,lxt971|wm,tbi|ex", "",
+	{"nic", "wm,igp|wm,lxt1000|wm,dp83861|wm,dp83865|wm,dp83891|wm,tlan|wm,dp83840|wm,lxt970|wm,lxt971|wm,tbi|ex", "",
 	    "the card at device 2 with or without a host link: the i82541GI with this PHY, or a 3c905C-TX"},
 });
 

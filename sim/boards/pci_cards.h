@@ -22,8 +22,8 @@ pci::Fxp *pci_add_tap_fxp(Machine &m, pci::PciHost &host, unsigned dev);
 pci::Wm *pci_add_tap_wm(Machine &m, pci::PciHost &host, unsigned dev);
 // The same card fitted with or without a host link, its PHY at address 1
 // one of: "igp" (the IGP01E1000 above), "lxt1000", "dp83861", "dp83865",
-// "dp83891" (copper gigabit PHYs, cable in), "dp83840", "lxt970",
-// "lxt971" (10/100 PHYs) or "tbi" (a ten-bit-interface
+// "dp83891" (copper gigabit PHYs, cable in), "tlan" (10 Mb/s),
+// "dp83840", "lxt970", "lxt971" (10/100 PHYs) or "tbi" (a ten-bit-interface
 // transceiver reporting only 1000BASE-X full duplex). Nothing for another
 // name; *why says so.
 pci::Wm *pci_add_wm(Machine &m, pci::PciHost &host, unsigned dev, const std::string &phy,

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The HDL-G image with another card or PHY at device 2 (the nic board
-option): each gigabit, 10/100 and 3Com PHY driver attaches under its MAC, prints
+option): each gigabit, 10 and 10/100 and 3Com PHY driver attaches under its MAC, prints
 its attach and media lines, and the boot goes on to the root question.
 
     hdlg_phy_test.py IMAGE
@@ -26,6 +26,10 @@ CASES = [
         "gphyter0 at wm0 phy 1: DP83865 1000BASE-T media interface, rev. 1"]),
     ("wm,dp83891", [
         "gphyter0 at wm0 phy 1: DP83891 1000BASE-T media interface, rev. 1"]),
+    # No controller ports published: the PHY's own 10BASE-T port alone.
+    ("wm,tlan", [
+        "tlphy0 at wm0 phy 1: ThunderLAN 10BASE-T media interface, rev. 1",
+        "tlphy0: 10baseT, 10baseT-FDX, auto"]),
     ("wm,dp83840", [
         "nsphy0 at wm0 phy 1: DP83840 10/100 media interface, rev. 1",
         "nsphy0: 10baseT, 10baseT-FDX, 100baseTX, 100baseTX-FDX, auto"]),
