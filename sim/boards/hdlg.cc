@@ -4,16 +4,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "sim/arm/core.h"
 #include "sim/boards/boards.h"
 #include "sim/boards/pci_cards.h"
 #include "sim/dev/pci/ehci.h"
+#include "sim/dev/pci/ex.h"
 #include "sim/dev/pci/ohci.h"
 #include "sim/dev/pci/pciide.h"
 #include "sim/dev/rs5c372.h"
 #include "sim/dev/uart16550.h"
 #include "sim/soc/i80321/i80321.h"
+#include "sim/soc/orion/gbe.h"
 #include "sys/hw.h"
 
 // The host's linker marks the extent of the program the machine runs: its
@@ -188,8 +191,27 @@ board_hdlg()
 		};
 
 		// The gigabit chip, an i82541GI at device 2 (pin A, source 28),
-		// on the board's host link; absent without one.
-		(void)pci_add_tap_wm(m, s->host, HDLG_NET_DEV);
+		// on the board's host link; absent without one. The nic option
+		// fits a card there with or without a link: "wm,PHY" the same
+		// chip with another PHY (pci_add_wm's names), "ex" a 3c905C-TX
+		// with its internal PHY.
+		if (const char *nic = board_option("nic")) {
+			const std::string card = nic;
+			std::string why;
+			if (card == "ex") {
+				auto *ex = s->host.root.make<pci::Ex>(HDLG_NET_DEV, 0, s->host,
+				    m.board.mac, 0x9200);
+				if (!m.board.tap.empty() && !orion::tap_connect(m, m.board.tap,
+				    [ex](const uint8_t *p, size_t n) { ex->arrive(p, n); }, &ex->tx, &why))
+					m.refuse(Machine::kHostIo, "--tap %s", why.c_str());
+			} else if (card.compare(0, 3, "wm,") != 0 ||
+			    pci_add_wm(m, s->host, HDLG_NET_DEV, card.substr(3), &why) == nullptr) {
+				m.fatal("nic=%s: wm,PHY or ex%s%s", nic, why.empty() ? "" : ": ",
+				    why.c_str());
+			}
+		} else {
+			(void)pci_add_tap_wm(m, s->host, HDLG_NET_DEV);
+		}
 
 		auto *regs = m.add_device<HdlgBoardRegs>(HDLG_BOARD_BASE, 8, m);
 		regs->irq = s->source(HDLG_XINT3_SOURCE);
@@ -243,6 +265,8 @@ BoardRegistration hdlg_registration("HDL_G", board_hdlg, {
 	{"ehci-bios", "none|gives|keeps|loops", "", "what the firmware did with the EHCI function"},
 	{"ehci-vendor", "N", "", "the EHCI function's vendor id (else 0x1033)"},
 	{"ehci-ncc", "N", "", "the companion count the EHCI function reports (else 2)"},
+	{"nic", "wm,igp|wm,lxt1000|wm,dp83861|wm,dp83865|wm,dp83891|wm,tlan|wm,dp83840|wm,lxt970|wm,lxt971|wm,tbi|ex", "",
+	    "the card at device 2 with or without a host link: the i82541GI with this PHY, or a 3c905C-TX"},
 });
 
 } // namespace sim

@@ -30,3 +30,10 @@ function(zorvex_hdlg_tests)
     PROPERTIES TIMEOUT 300)
 endfunction()
 cmake_language(DEFER CALL zorvex_hdlg_tests)
+
+# The card at device 2 swapped through the nic board option: the gigabit,
+# ten-bit-interface and 3Com PHY drivers under their MACs.
+add_test(NAME hdlg_image.phy_drivers_attach_under_the_card_at_device_2
+  COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/hdlg_phy_test.py $<TARGET_FILE:zorvex-HDL_G-wd0a>)
+set_tests_properties(hdlg_image.phy_drivers_attach_under_the_card_at_device_2
+  PROPERTIES TIMEOUT 300)
