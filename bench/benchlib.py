@@ -478,6 +478,89 @@ def check(lines):
     return [l for l in lines if not LINE.match(l)]
 
 
+def areas(src, drivers):
+    """{driver: area} for the drivers (names) that the area directories
+    under SRC declare, by the name each zorvex_bench call gives; a name made
+    in part of variables (bench_softint_${side}) stands for every driver it
+    can make."""
+    pats = []
+    for area in sorted(os.listdir(src)):
+        d = os.path.join(src, area)
+        if not os.path.isdir(d):
+            continue
+        for f in sorted(os.listdir(d)):
+            if not f.endswith(".cmake"):
+                continue
+            with open(os.path.join(d, f)) as fh:
+                text = fh.read()
+            for name in re.findall(r"zorvex_bench\w*\(\s*(bench_[\w${}]+)", text):
+                pat = re.sub(r"\\\$\\\{\w+\\\}", ".+", re.escape(name))
+                pats.append((re.compile(pat + "$"), area))
+    found = {}
+    for drv in drivers:
+        for pat, area in pats:
+            if pat.match(drv):
+                found[drv] = area
+                break
+        else:
+            found[drv] = "other"
+    return found
+
+
+# The figures whose ratio has a goal: a line whose figure starts with the
+# key meets it at that ratio or more.
+GOALS_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "goals.txt")
+
+
+def goals():
+    """[(figure prefix, ratio)] from GOALS_FILE: "RATIO PREFIX" lines, # comments."""
+    out = []
+    if os.path.exists(GOALS_FILE):
+        with open(GOALS_FILE) as f:
+            for l in f:
+                l = l.split("#", 1)[0].strip()
+                if l:
+                    ratio, prefix = l.split(None, 1)
+                    out.append((prefix, float(ratio)))
+    return out
+
+
+RESULT = re.compile(r"^(?P<what>[^:;]+): (?P<ours>" + NUM + r") (?P<unit>[^;]+); (?P<peer>[^;]+) (?P<pfig>" +
+                    NUM + r") [^;]+; ratio (?P<ratio>" + NUM + r")")
+
+
+def summary(lines):
+    """The table of the result lines among LINES, and of the drivers that
+    failed ("== DRIVER: WHY"): figure, ours, the peer's, the ratio, the
+    goal where there is one and whether it is met."""
+    rows = []
+    want = goals()
+    for l in lines:
+        if l.startswith("== "):
+            # A driver's start, or what became of one that failed.
+            name, _, why = l[3:].partition(": ")
+            if why:
+                rows.append((name, why, "", "", ""))
+            continue
+        m = RESULT.match(l)
+        if m:
+            what, ratio = m.group("what"), float(m.group("ratio"))
+            goal = next((g for p, g in want if what.startswith(p)), None)
+            state = "" if goal is None else ("met" if ratio >= goal else "below")
+            rows.append((what, "%s %s" % (m.group("ours"), m.group("unit")),
+                         "%s %s" % (m.group("peer"), m.group("pfig")), "%.3g" % ratio,
+                         "" if goal is None else ">= %g %s" % (goal, state)))
+        elif ": skipped (" in l:
+            what, _, why = l.partition(": ")
+            rows.append((what, why, "", "", ""))
+    head = ("figure", "ours", "peer", "ratio", "goal")
+    widths = [max([len(head[i])] + [min(len(r[i]), 96) for r in rows]) for i in range(5)]
+    out = []
+    for r in [head] + rows:
+        out.append("  ".join(c[:96].ljust(w) for c, w in zip(r, widths)).rstrip())
+    return out
+
+
 if __name__ == "__main__":
     # benchlib.py check: standard input's lines against the convention.
     if sys.argv[1:] == ["check"]:
@@ -485,3 +568,12 @@ if __name__ == "__main__":
         for l in bad:
             print("not in the convention: %s" % l)
         sys.exit(1 if bad else 0)
+    # benchlib.py areas SRC DRIVER...: "AREA DRIVER" for each driver.
+    if sys.argv[1:2] == ["areas"]:
+        for drv, area in sorted(areas(sys.argv[2], sys.argv[3:]).items(), key=lambda x: x[::-1]):
+            print(area, drv)
+        sys.exit(0)
+    # benchlib.py summary: the table of the results on standard input.
+    if sys.argv[1:] == ["summary"]:
+        print("\n".join(summary(sys.stdin.read().splitlines())))
+        sys.exit(0)

@@ -144,6 +144,41 @@ for d, subdirs, files in os.walk(os.path.join(src, "bench")):
             failures.append("%s:%d writes a result line with no phases to check" %
                             (os.path.relpath(path, src), i + 1))
 
+# bench.sh's summary: one row per result line, failed driver and skipped
+# figure, with the goal of the figures bench/goals.txt names.
+run = ["== bench_fileio_boot",
+       "fileio_boot read 768 MiB in 64 KiB reads: 451 MB/s; qemu-arm 5369 MB/s; ratio 0.084 "
+       "(not like for like: the host's page cache)",
+       "fileio_boot write 768 MiB in 64 KiB writes + fsync: 600 MB/s; qemu-arm 1000 MB/s; "
+       "ratio 0.6",
+       "== bench_nfs",
+       "== bench_nfs: no result within 600 s, stopped",
+       "== bench_smbfs",
+       "smbfs: skipped (needs root)",
+       "getpid: 121 ns/call; qemu-arm 700 ns/call; ratio 5.79"]
+want = [("fileio_boot read 768 MiB in 64 KiB reads", "451 MB/s", "qemu-arm 5369", "0.084",
+         ">= 0.25 below"),
+        ("fileio_boot write 768 MiB in 64 KiB writes + fsync", "600 MB/s", "qemu-arm 1000",
+         "0.6", ">= 0.6 met"),
+        ("bench_nfs", "no result within 600 s, stopped", "", "", ""),
+        ("smbfs", "skipped (needs root)", "", "", ""),
+        ("getpid", "121 ns/call", "qemu-arm 700", "5.79", "")]
+table = benchlib.summary(run)
+rows = [tuple(c.strip() for c in re.split(r"\s{2,}", r)) for r in table[1:]]
+rows = [r + ("",) * (5 - len(r)) for r in rows]
+if rows != want or not table[0].startswith("figure"):
+    failures.append("summary() made %r of %r, not %r" % (table, run, want))
+if not benchlib.goals():
+    failures.append("bench/goals.txt names no goal")
+
+# Areas: each driver belongs to the directory whose cmake file declares it,
+# names made of variables included; one declared nowhere is "other".
+areas = benchlib.areas(os.path.join(src, "bench"),
+                       ["bench_fileio_boot", "bench_softint_latency", "bench_no_such"])
+if areas != {"bench_fileio_boot": "fileio", "bench_softint_latency": "arch_arm",
+             "bench_no_such": "other"}:
+    failures.append("areas() gave %r" % areas)
+
 for f in failures:
     print(f)
 sys.exit(1 if failures else 0)

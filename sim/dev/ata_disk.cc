@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace sim {
@@ -233,6 +234,16 @@ AtaDisk::range_ok(uint64_t lba, uint32_t n, bool ext, uint8_t *err) const
 bool
 AtaDisk::io(bool write, uint64_t lba, uint32_t n, uint8_t *p, uint8_t *err)
 {
+	iovec v = {p, (size_t)n * kSector};
+	return io(write, lba, n, &v, 1, err);
+}
+
+// The sectors move straight between the image and the segments, which
+// cover n sectors. What a read leaves unread in them (after a bad sector
+// or a failed host call) is zeros, as the drive's buffer would give.
+bool
+AtaDisk::io(bool write, uint64_t lba, uint32_t n, const iovec *segs, size_t nsegs, uint8_t *err)
+{
 	// The sectors before the first bad one move in one host call: a
 	// transfer of many sectors is one request, not one per sector.
 	uint32_t good = n;
@@ -254,25 +265,55 @@ AtaDisk::io(bool write, uint64_t lba, uint32_t n, uint8_t *p, uint8_t *err)
 			}
 		}
 	}
-	size_t len = (size_t)good * kSector;
-	off_t off = (off_t)(lba * kSector);
+	const size_t len = (size_t)good * kSector, total = (size_t)n * kSector;
+	const off_t off = (off_t)(lba * kSector);
+	// The part of the segments still to move, from byte done on.
+	iovec v[kMaxSegs];
+	auto rest = [&](size_t done, size_t upto) {
+		size_t k = 0, at = 0;
+		for (size_t i = 0; i < nsegs && at < upto && k < kMaxSegs; i++) {
+			size_t a = at, e = std::min(at + segs[i].iov_len, upto);
+			at += segs[i].iov_len;
+			if (e <= done)
+				continue;
+			size_t from = std::max(a, done);
+			v[k].iov_base = (uint8_t *)segs[i].iov_base + (from - a);
+			v[k].iov_len = e - from;
+			k++;
+		}
+		return (int)k;
+	};
+	auto zero_from = [&](size_t done) {
+		if (write)
+			return;
+		size_t at = 0;
+		for (size_t i = 0; i < nsegs && at < total; i++) {
+			size_t a = at, e = std::min(at + segs[i].iov_len, total);
+			at += segs[i].iov_len;
+			if (e > done) {
+				size_t from = std::max(a, done);
+				memset((uint8_t *)segs[i].iov_base + (from - a), 0, e - from);
+			}
+		}
+	};
 	size_t done = 0;
 	while (done < len) {
-		ssize_t r = write ? (ro_ ? -1 : pwrite(fd_, p + done, len - done, off + done))
-		    : pread(fd_, p + done, len - done, off + done);
+		int k = rest(done, len);
+		ssize_t r = write ? (ro_ ? -1 : pwritev(fd_, v, k, off + (off_t)done))
+		    : preadv(fd_, v, k, off + (off_t)done);
 		if (r < 0 && errno == EINTR)
 			continue;
 		if (r <= 0) {
 			// Reading past the end of a shorter image file gives zeros.
-			if (!write && r == 0) {
-				memset(p + done, 0, len - done);
+			if (!write && r == 0)
 				break;
-			}
+			zero_from(done);
 			*err = write ? kAbrt : kUnc;
 			return false;
 		}
 		done += (size_t)r;
 	}
+	zero_from(done);
 	if (good < n) {
 		*err = failed ? (write ? kAbrt : kUnc) : b->second;
 		return false;
@@ -641,9 +682,16 @@ AtaDisk::check_dma(uint8_t cmd, uint64_t lba, uint32_t count, Dma *d)
 void
 AtaDisk::transfer_dma(const Dma &d, std::vector<uint8_t> &buf)
 {
+	iovec v = {buf.data(), buf.size()};
+	transfer_dma(d, &v, 1);
+}
+
+void
+AtaDisk::transfer_dma(const Dma &d, const iovec *segs, size_t nsegs)
+{
 	uint8_t err = 0;
 	standby = false;
-	if (!io(d.write, d.lba, d.count, buf.data(), &err)) {
+	if (!io(d.write, d.lba, d.count, segs, nsegs, &err)) {
 		status = kDrdy | kDsc | kErr;
 		error = err;
 		return;

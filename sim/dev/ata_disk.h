@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <sys/uio.h>
 #include <vector>
 
 #include "sim/machine/machine.h"
@@ -49,6 +50,10 @@ public:
 	};
 	virtual bool check_dma(uint8_t cmd, uint64_t lba, uint32_t count, Dma *d);
 	void transfer_dma(const Dma &d, std::vector<uint8_t> &buf);
+	// The same straight between the image and guest memory: segs, in
+	// order, cover the transfer's count sectors (at most kMaxSegs).
+	static constexpr size_t kMaxSegs = 64;
+	void transfer_dma(const Dma &d, const iovec *segs, size_t nsegs);
 
 	// Virtual time a command of n sectors takes.
 	uint64_t service_ns(uint32_t sectors) const { return cmd_ns + per_sector_ns * sectors; }
@@ -99,6 +104,8 @@ private:
 	uint32_t taskfile_count(bool ext) const;
 	bool range_ok(uint64_t lba, uint32_t n, bool ext, uint8_t *err) const;
 	bool io(bool write, uint64_t lba, uint32_t n, uint8_t *p, uint8_t *err);
+	bool io(bool write, uint64_t lba, uint32_t n, const iovec *segs, size_t nsegs,
+	    uint8_t *err);
 	void pio_next_block();
 	void pio_block_done();
 	void raise();

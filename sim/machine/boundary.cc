@@ -38,10 +38,11 @@ after_access(Machine &m)
 				dt = next - now;
 		}
 		m.clock.advance(dt);
-	} else {
+	} else if (!m.quiet_read || ++m.quiet_reads % Machine::kQuietRunEvery == 0) {
 		m.clock.run_due_access();
 	}
 	m.spin_wait = false;
+	m.quiet_read = false;
 	m.intr_point();
 }
 
@@ -103,6 +104,7 @@ int
 hw_reg_read(uint32_t pa, uint32_t width, uint32_t *val)
 {
 	Machine &m = M();
+	m.quiet_read = false;
 	int r = m.bus.read(pa, width, val);
 	after_access(m);
 	return r;

@@ -382,6 +382,14 @@ public:
 	// then lasts until the next event, which is all the polls between
 	// would have reached.
 	bool spin_wait = false;
+	// Set by a model for a read that only reports the time (a free-running
+	// counter): in real time it is a register read and no more, and the
+	// events due run at the next other access, only every
+	// kQuietRunEvery-th such read running them, so that a loop reading
+	// nothing else still sees them run.
+	bool quiet_read = false;
+	uint32_t quiet_reads = 0;
+	static constexpr uint32_t kQuietRunEvery = 16;
 
 	template <class D, class... A>
 	D *add_device(uint32_t base, uint32_t size, A &&...args)

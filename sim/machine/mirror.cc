@@ -674,10 +674,8 @@ Mirror::make_latent(uint32_t s)
 		if (e.hnext != kNone)
 			slots_[e.hnext].hprev = s;
 		hhead_[h] = s;
-		if (first) {
-			useless_[f] = 0;
+		if (first)
 			protect_frame(f);
-		}
 	}
 }
 
@@ -846,6 +844,7 @@ Mirror::store(uint32_t va, const void *src, uint32_t len)
 			uint32_t v;
 			if (e.l2pa == d) {
 				reached = true;
+				useless_[f] = 0;
 				if (!m_.ram.read32(d, &v) || v != e.l2)
 					drop(s);
 			}
@@ -861,7 +860,11 @@ Mirror::store(uint32_t va, const void *src, uint32_t len)
 		// left on it make each such store a host fault. Once those
 		// faults have cost about what dropping the entries and filling
 		// them again would, they go, and their pages are walked again
-		// on their next access.
+		// on their next access. The count stands until a store reaches
+		// a latent descriptor there: the windows' tables are changed
+		// again after every whole invalidate, and the entries it
+		// leaves latent on such a page go at its first useless store,
+		// not after as many faults again.
 		// Closed together: such pages lie side by side (kernel stacks,
 		// pool pages), and one host call closes a run of them.
 		closing_.clear();

@@ -453,33 +453,23 @@ PciIde::dma_run(unsigned c)
 	const bool dev_to_mem = !ch.dma.write;
 	if (dev_to_mem != ((ch.bm_cmd & BMC_READ) != 0) || table < bytes)
 		abort = true;
-	std::vector<uint8_t> buf(bytes);
 	if (abort) {
 		ch.bm_status = (uint8_t)((ch.bm_status & ~BMS_ACTIVE) | BMS_ERROR);
 		d->status = 0x51;
 		d->error = 0x04;
 	} else {
-		if (ch.dma.write) {
-			size_t at = 0;
-			for (const Seg &s : segs) {
-				const size_t n = s.len < bytes - at ? s.len : bytes - at;
-				std::memcpy(buf.data() + at, s.p, n);
-				at += n;
-				if (at == bytes)
-					break;
-			}
+		// Straight between the image and guest memory, in the table's
+		// order, up to the transfer's length.
+		std::vector<iovec> v;
+		size_t at = 0;
+		for (const Seg &s : segs) {
+			if (at == bytes)
+				break;
+			const size_t n = s.len < bytes - at ? s.len : bytes - at;
+			v.push_back({s.p, n});
+			at += n;
 		}
-		d->transfer_dma(ch.dma, buf);
-		if (!ch.dma.write) {
-			size_t at = 0;
-			for (const Seg &s : segs) {
-				const size_t n = s.len < bytes - at ? s.len : bytes - at;
-				std::memcpy(s.p, buf.data() + at, n);
-				at += n;
-				if (at == bytes)
-					break;
-			}
-		}
+		d->transfer_dma(ch.dma, v.data(), v.size());
 		dma_bytes[c] += bytes;
 		// A table longer than the transfer leaves the engine active.
 		if (table == bytes)

@@ -575,6 +575,7 @@ Soc::timer_read(uint32_t off, uint32_t *val)
 		return false;
 	unsigned n = (off - 0x10) / 8;
 	*val = (off & 4) ? timer_value(n) : timers_[n].reload;
+	m_.quiet_read = (off & 4) != 0;
 	return true;
 }
 

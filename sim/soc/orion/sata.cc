@@ -443,24 +443,19 @@ SataHc::complete(unsigned p, uint32_t tag, uint8_t edma_err, const AtaDisk::Dma 
 			edma_err = 0x01;	// ePRD fault: nothing moved
 			disk->status = 0x50;
 		} else {
-			std::vector<uint8_t> buf(bytes);
-			if (d.write) {
-				uint32_t at = 0;
-				for (auto &s : segs) {
-					uint32_t n = s.second < bytes - at ? s.second : bytes - at;
-					memcpy(buf.data() + at, s.first, n);
-					at += n;
-				}
+			// Straight between the image and guest memory, in the
+			// ePRD's order, up to the transfer's length.
+			iovec v[16];
+			size_t k = 0;
+			uint32_t at = 0;
+			for (auto &s : segs) {
+				if (at == bytes)
+					break;
+				uint32_t n = s.second < bytes - at ? s.second : bytes - at;
+				v[k++] = {s.first, n};
+				at += n;
 			}
-			disk->transfer_dma(d, buf);
-			if (!d.write) {
-				uint32_t at = 0;
-				for (auto &s : segs) {
-					uint32_t n = s.second < bytes - at ? s.second : bytes - at;
-					memcpy(s.first, buf.data() + at, n);
-					at += n;
-				}
-			}
+			disk->transfer_dma(d, v, k);
 		}
 	}
 	uint8_t st = disk ? disk->status : 0x7f;

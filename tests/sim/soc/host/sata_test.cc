@@ -301,6 +301,38 @@ TEST_F(SataTest, edma_faults_show_in_the_response)
 	EXPECT_EQ(tfr(1), 0x10);	// the last device error: IDNF
 }
 
+// The sectors go straight into the segments: those before a bad sector
+// hold the image's data, the rest of the transfer reads as zeros, and a
+// segment longer than the transfer keeps what lay past it.
+TEST_F(SataTest, a_read_over_a_bad_sector_fills_its_segments_up_to_the_transfer)
+{
+	boot(1024);
+	edma_on();
+	hc_->ports[0].disk->bad[21] = 0x40;
+	memset(ram(kData), 0xa5, 0x3000);
+	// Sectors 18..21: one and a half in the first segment, the rest in a
+	// second of 4 KiB.
+	post(1, 0xc8, 18, 4, true, {{kData, 768}, {kData + 0x1000, 4096}});
+	m_->clock.advance(10000000);
+	ASSERT_EQ(responses(), 1u);
+	EXPECT_EQ(ram(kCrpb)[3], 0x51);
+	auto word = [&](uint32_t at) {
+		uint32_t v;
+		memcpy(&v, ram(at), 4);
+		return v;
+	};
+	EXPECT_EQ(word(kData), 18u);
+	EXPECT_EQ(word(kData + 764), 19u);
+	EXPECT_EQ(word(kData + 768), 0xa5a5a5a5u);	// past the first segment
+	EXPECT_EQ(word(kData + 0x1000), 19u);
+	EXPECT_EQ(word(kData + 0x1000 + 252), 19u);
+	EXPECT_EQ(word(kData + 0x1000 + 256), 20u);
+	EXPECT_EQ(word(kData + 0x1000 + 764), 20u);
+	for (uint32_t at = 768; at < 1280; at += 4)
+		ASSERT_EQ(word(kData + 0x1000 + at), 0u) << at;	// the bad sector on
+	EXPECT_EQ(word(kData + 0x1000 + 1280), 0xa5a5a5a5u);	// past the transfer
+}
+
 TEST_F(SataTest, a_lost_request_holds_the_engine_until_a_hard_reset)
 {
 	boot(1024);
