@@ -552,3 +552,9 @@ const struct ieee80211_cipher ieee80211_cipher_tkip = {
 	"TKIP", IEEE80211_CIPHER_TKIP, TKIP_HDR, TKIP_ICV, TKIP_MIC,
 	tkip_attach, tkip_detach, tkip_setkey, tkip_encap, tkip_decap, tkip_enmic, tkip_demic,
 };
+
+void
+tkip_register(void)
+{
+	ieee80211_crypto_register(&ieee80211_cipher_tkip);
+}

@@ -220,8 +220,15 @@ wep_decap(struct ieee80211_key *k, struct mbuf *m, int hdrlen)
 	return 1;
 }
 
+// The ICV is the only integrity check, made with the payload.
 int
-wep_mic(struct ieee80211_key *, struct mbuf *, int)
+wep_enmic(struct ieee80211_key *, struct mbuf *, int)
+{
+	return 1;
+}
+
+int
+wep_demic(struct ieee80211_key *, struct mbuf *, int)
 {
 	return 1;
 }
@@ -230,5 +237,11 @@ wep_mic(struct ieee80211_key *, struct mbuf *, int)
 
 const struct ieee80211_cipher ieee80211_cipher_wep = {
 	"WEP", IEEE80211_CIPHER_WEP, WEP_HDR, WEP_CRCLEN, 0,
-	wep_attach, wep_detach, wep_setkey, wep_encap, wep_decap, wep_mic, wep_mic,
+	wep_attach, wep_detach, wep_setkey, wep_encap, wep_decap, wep_enmic, wep_demic,
 };
+
+void
+wep_register(void)
+{
+	ieee80211_crypto_register(&ieee80211_cipher_wep);
+}

@@ -26,9 +26,9 @@ const struct ieee80211_authenticator auth_external = {
 int
 ieee80211_init0(void)
 {
-	ieee80211_crypto_register(&ieee80211_cipher_wep);
-	ieee80211_crypto_register(&ieee80211_cipher_ccmp);
-	ieee80211_crypto_register(&ieee80211_cipher_tkip);
+	wep_register();
+	ccmp_register();
+	tkip_register();
 	ieee80211_authenticator_register(IEEE80211_AUTH_8021X, &auth_external);
 	ieee80211_authenticator_register(IEEE80211_AUTH_WPA, &auth_external);
 	return 0;
