@@ -59,6 +59,79 @@ ieee80211_saveie(uint8_t **iep, const uint8_t *ie)
 		memcpy(*iep, ie, ielen);
 }
 
+const uint8_t *
+ieee80211_getbssid(struct ieee80211com *ic, const struct ieee80211_frame *wh)
+{
+	if (ic->ic_opmode == IEEE80211_M_STA)
+		return wh->i_addr2;
+	if ((wh->i_fc[1] & IEEE80211_FC1_DIR_MASK) != IEEE80211_FC1_DIR_NODS)
+		return wh->i_addr1;
+	if ((wh->i_fc[0] & IEEE80211_FC0_SUBTYPE_MASK) == IEEE80211_FC0_SUBTYPE_PS_POLL)
+		return wh->i_addr1;
+	return wh->i_addr3;
+}
+
+void
+ieee80211_note_frame(struct ieee80211com *ic, const struct ieee80211_frame *wh,
+    const char *fmt, ...)
+{
+	char buf[128];
+	va_list ap;
+	va_start(ap, fmt);
+	vsnprintf(buf, sizeof(buf), fmt, ap);
+	va_end(ap);
+	if_printf(ic->ic_ifp, "[%s] %s\n", ether_sprintf(ieee80211_getbssid(ic, wh)), buf);
+}
+
+namespace {
+
+// "[ifname:address] discard <kind> <what>, <reason>\n"
+void
+discard_print(struct ieee80211com *ic, const uint8_t *mac, const char *kind, const char *what,
+    const char *fmt, va_list ap)
+{
+	char buf[128];
+	vsnprintf(buf, sizeof(buf), fmt, ap);
+	printf("[%s:%s] discard ", ic->ic_ifp->if_xname, ether_sprintf(mac));
+	if (kind != nullptr)
+		printf("%s %s, ", kind, what);
+	else
+		printf("%s, ", what);
+	printf("%s\n", buf);
+}
+
+} // namespace
+
+void
+ieee80211_discard_frame(struct ieee80211com *ic, const struct ieee80211_frame *wh,
+    const char *kind, const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	discard_print(ic, ieee80211_getbssid(ic, wh), kind, "frame", fmt, ap);
+	va_end(ap);
+}
+
+void
+ieee80211_discard_ie(struct ieee80211com *ic, const struct ieee80211_frame *wh,
+    const char *kind, const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	discard_print(ic, ieee80211_getbssid(ic, wh), kind, "information element", fmt, ap);
+	va_end(ap);
+}
+
+void
+ieee80211_discard_mac(struct ieee80211com *ic, const uint8_t *mac, const char *kind,
+    const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	discard_print(ic, mac, kind, "frame", fmt, ap);
+	va_end(ap);
+}
+
 // Frame input: checks, duplicates, power-save changes, decryption,
 // reassembly, Ethernet decapsulation, delivery and bridging.
 
@@ -71,18 +144,8 @@ enum : int {
 	ETHERTYPE_PAE = 0x888e,
 };
 
-const uint8_t *
-frame_bssid(struct ieee80211com *ic, const struct ieee80211_frame *wh)
-{
-	if (ic->ic_opmode == IEEE80211_M_STA)
-		return wh->i_addr2;
-	if ((wh->i_fc[1] & IEEE80211_FC1_DIR_MASK) != IEEE80211_FC1_DIR_NODS)
-		return wh->i_addr1;
-	if ((wh->i_fc[0] & IEEE80211_FC0_SUBTYPE_MASK) == IEEE80211_FC0_SUBTYPE_PS_POLL)
-		return wh->i_addr1;
-	return wh->i_addr3;
-}
-
+// Discards are printed only with some debug class on; the message names
+// the interface and the frame's BSSID.
 void __printflike(4, 5)
 discard(struct ieee80211com *ic, const struct ieee80211_frame *wh, const char *kind,
     const char *fmt, ...)
@@ -94,12 +157,22 @@ discard(struct ieee80211com *ic, const struct ieee80211_frame *wh, const char *k
 	va_start(ap, fmt);
 	vsnprintf(buf, sizeof(buf), fmt, ap);
 	va_end(ap);
-	printf("[%s:%s] discard ", ic->ic_ifp->if_xname, ether_sprintf(frame_bssid(ic, wh)));
-	if (kind != nullptr)
-		printf("%s frame, ", kind);
-	else
-		printf("frame, ");
-	printf("%s\n", buf);
+	ieee80211_discard_frame(ic, wh, kind, "%s", buf);
+}
+
+// The same for a malformed information element.
+void __printflike(5, 6)
+discard_ie(struct ieee80211com *ic, uint32_t msg, const struct ieee80211_frame *wh,
+    const char *kind, const char *fmt, ...)
+{
+	if (!ieee80211_msg(ic, msg))
+		return;
+	char buf[128];
+	va_list ap;
+	va_start(ap, fmt);
+	vsnprintf(buf, sizeof(buf), fmt, ap);
+	va_end(ap);
+	ieee80211_discard_ie(ic, wh, kind, "%s", buf);
 }
 
 void
@@ -1034,7 +1107,7 @@ auth_shared(struct ieee80211com *ic, const struct ieee80211_frame *wh, const uin
 			if (status != 0) {
 				IEEE80211_DPRINTF(ic, IEEE80211_MSG_DEBUG | IEEE80211_MSG_AUTH,
 				    "[%s] shared key auth failed (reason %d)\n",
-				    ether_sprintf(frame_bssid(ic, wh)), status);
+				    ether_sprintf(ieee80211_getbssid(ic, wh)), status);
 				if (ni != ic->ic_bss)
 					ni->ni_fails++;
 				ic->ic_stats.is_rx_auth_fail++;
@@ -1090,20 +1163,22 @@ parse_wpa(struct ieee80211com *ic, const uint8_t *ie, struct ieee80211_rsnparms 
 {
 	bool is_rsn = ie[0] == IEEE80211_ELEMID_RSN;
 	const char *name = is_rsn ? "RSN" : "WPA";
+	const uint32_t WPA_MSG = IEEE80211_MSG_ELEMID | IEEE80211_MSG_WPA;
 	if ((ic->ic_flags & (is_rsn ? IEEE80211_F_WPA2 : IEEE80211_F_WPA1)) == 0) {
-		discard(ic, wh, name, is_rsn ? "not RSN, flags 0x%x" : "not WPA, flags 0x%x",
+		discard_ie(ic, WPA_MSG, wh, name,
+		    is_rsn ? "not RSN, flags 0x%x" : "not WPA, flags 0x%x",
 		    ic->ic_flags);
 		return 13;
 	}
 	int len = ie[1];
 	if (len < (is_rsn ? 10 : 14)) {
-		discard(ic, wh, name, "too short, len %u", len);
+		discard_ie(ic, WPA_MSG, wh, name, "too short, len %u", len);
 		return 13;
 	}
 	const uint8_t *frm = ie + 2 + (is_rsn ? 0 : 4);
 	len -= is_rsn ? 0 : 4;
 	if (le16p(frm) != 1) {
-		discard(ic, wh, name, "bad version %u", le16p(frm));
+		discard_ie(ic, WPA_MSG, wh, name, "bad version %u", le16p(frm));
 		return 13;
 	}
 	frm += 2;
@@ -1111,15 +1186,16 @@ parse_wpa(struct ieee80211com *ic, const uint8_t *ie, struct ieee80211_rsnparms 
 	uint8_t klen = 0;
 	int mc = sel_cipher(frm, is_rsn, &klen);
 	if (mc != rsn->rsn_mcastcipher || (klen != 0 && klen != rsn->rsn_mcastkeylen && mc == (int)IEEE80211_CIPHER_WEP)) {
-		discard(ic, wh, name, "mcast cipher mismatch; got %u, expected %u", mc,
-		    rsn->rsn_mcastcipher);
+		discard_ie(ic, WPA_MSG, wh, name, "mcast cipher mismatch; got %u, expected %u",
+		    mc, rsn->rsn_mcastcipher);
 		return 13;
 	}
 	frm += 4;
 	len -= 4;
 	int n = len >= 2 ? le16p(frm) : 0;
 	if (len < 2 + 4 * n) {
-		discard(ic, wh, name, "ucast cipher data too short; len %u, n %u", len, n);
+		discard_ie(ic, WPA_MSG, wh, name, "ucast cipher data too short; len %u, n %u",
+		    len, n);
 		return 13;
 	}
 	frm += 2;
@@ -1132,7 +1208,7 @@ parse_wpa(struct ieee80211com *ic, const uint8_t *ie, struct ieee80211_rsnparms 
 	}
 	set &= rsn->rsn_ucastcipherset;
 	if (set == 0) {
-		discard(ic, wh, name, "%s", "ucast cipher set empty");
+		discard_ie(ic, WPA_MSG, wh, name, "%s", "ucast cipher set empty");
 		return 13;
 	}
 	rsn->rsn_ucastcipher = (set & (1u << IEEE80211_CIPHER_TKIP)) ? IEEE80211_CIPHER_TKIP :
@@ -1140,7 +1216,8 @@ parse_wpa(struct ieee80211com *ic, const uint8_t *ie, struct ieee80211_rsnparms 
 	rsn->rsn_ucastkeylen = 16;
 	int m = len >= 2 ? le16p(frm) : 0;
 	if (len < 2 + 4 * m) {
-		discard(ic, wh, name, "key mgmt alg data too short; len %u, n %u", len, m);
+		discard_ie(ic, WPA_MSG, wh, name, "key mgmt alg data too short; len %u, n %u",
+		    len, m);
 		return 13;
 	}
 	frm += 2;
@@ -1154,7 +1231,7 @@ parse_wpa(struct ieee80211com *ic, const uint8_t *ie, struct ieee80211_rsnparms 
 	}
 	km &= rsn->rsn_keymgmtset;
 	if (km == 0) {
-		discard(ic, wh, name, "%s", "no acceptable key mgmt alg");
+		discard_ie(ic, WPA_MSG, wh, name, "%s", "no acceptable key mgmt alg");
 		return 13;
 	}
 	rsn->rsn_keymgmt = (km & WPA_ASE_8021X_UNSPEC) ? WPA_ASE_8021X_UNSPEC : WPA_ASE_8021X_PSK;
@@ -1185,7 +1262,8 @@ ieee80211_parse_wmeparams(struct ieee80211com *ic, const uint8_t *frm,
     const struct ieee80211_frame *wh)
 {
 	if (frm[1] < 24) {
-		discard(ic, wh, "WME", "too short, len %u", frm[1]);
+		discard_ie(ic, IEEE80211_MSG_ELEMID | IEEE80211_MSG_WME, wh, "WME",
+		    "too short, len %u", frm[1]);
 		return -1;
 	}
 	struct ieee80211_wme_state *wme = &ic->ic_wme;
@@ -1275,7 +1353,7 @@ ieee80211_recv_mgmt(struct ieee80211com *ic, struct mbuf *m0, struct ieee80211_n
 				break;
 			case IEEE80211_ELEMID_ERP:
 				if (frm[1] != 1) {
-					discard(ic, wh, "ERP", "bad len %u", frm[1]);
+					discard_ie(ic, IEEE80211_MSG_ELEMID, wh, "ERP", "bad len %u", frm[1]);
 					ic->ic_stats.is_rx_elem_toobig++;
 					return;
 				}
@@ -1293,7 +1371,8 @@ ieee80211_recv_mgmt(struct ieee80211com *ic, struct mbuf *m0, struct ieee80211_n
 					scan.wme = (uint8_t *)frm;
 				break;
 			default:
-				discard(ic, wh, kind, "unhandled id %u, len %u", frm[0], frm[1]);
+				discard_ie(ic, IEEE80211_MSG_ELEMID, wh, "unhandled", "id %u, len %u", frm[0],
+				    frm[1]);
 				ic->ic_stats.is_rx_elem_unknown++;
 				break;
 			}

@@ -451,6 +451,17 @@ void	ieee80211_sysctl_detach(struct ieee80211com *);
 void	ieee80211_note(struct ieee80211com *, const char *, ...) __printflike(2, 3);
 void	ieee80211_note_mac(struct ieee80211com *, const uint8_t *, const char *, ...)
 	    __printflike(3, 4);
+void	ieee80211_note_frame(struct ieee80211com *, const struct ieee80211_frame *,
+	    const char *, ...) __printflike(3, 4);
+// Discard reports, printed whatever the debug classes; callers check them.
+void	ieee80211_discard_frame(struct ieee80211com *, const struct ieee80211_frame *,
+	    const char *kind, const char *, ...) __printflike(4, 5);
+void	ieee80211_discard_ie(struct ieee80211com *, const struct ieee80211_frame *,
+	    const char *kind, const char *, ...) __printflike(4, 5);
+void	ieee80211_discard_mac(struct ieee80211com *, const uint8_t *, const char *kind,
+	    const char *, ...) __printflike(4, 5);
+// The BSSID a frame's messages name.
+const uint8_t *ieee80211_getbssid(struct ieee80211com *, const struct ieee80211_frame *);
 
 inline bool
 ieee80211_msg(const struct ieee80211com *ic, uint32_t m)
