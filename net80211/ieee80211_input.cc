@@ -144,8 +144,25 @@ enum : int {
 	ETHERTYPE_PAE = 0x888e,
 };
 
-// Discards are printed only with some debug class on; the message names
-// the interface and the frame's BSSID.
+// Channel and interval errors in a beacon are both malformed and a mismatch.
+const uint32_t ELEMID_INPUT = IEEE80211_MSG_ELEMID | IEEE80211_MSG_INPUT;
+
+// Discards are printed only with one of the given debug classes on; the
+// message names the interface and the frame's BSSID.
+void __printflike(5, 6)
+discard_msg(struct ieee80211com *ic, uint32_t msg, const struct ieee80211_frame *wh,
+    const char *kind, const char *fmt, ...)
+{
+	if (!ieee80211_msg(ic, msg))
+		return;
+	char buf[128];
+	va_list ap;
+	va_start(ap, fmt);
+	vsnprintf(buf, sizeof(buf), fmt, ap);
+	va_end(ap);
+	ieee80211_discard_frame(ic, wh, kind, "%s", buf);
+}
+
 void __printflike(4, 5)
 discard(struct ieee80211com *ic, const struct ieee80211_frame *wh, const char *kind,
     const char *fmt, ...)
@@ -158,6 +175,21 @@ discard(struct ieee80211com *ic, const struct ieee80211_frame *wh, const char *k
 	vsnprintf(buf, sizeof(buf), fmt, ap);
 	va_end(ap);
 	ieee80211_discard_frame(ic, wh, kind, "%s", buf);
+}
+
+// The same naming a sender's address.
+void __printflike(5, 6)
+discard_mac(struct ieee80211com *ic, uint32_t msg, const uint8_t *mac, const char *kind,
+    const char *fmt, ...)
+{
+	if (!ieee80211_msg(ic, msg))
+		return;
+	char buf[128];
+	va_list ap;
+	va_start(ap, fmt);
+	vsnprintf(buf, sizeof(buf), fmt, ap);
+	va_end(ap);
+	ieee80211_discard_mac(ic, mac, kind, "%s", buf);
 }
 
 // The same for a malformed information element.
@@ -572,7 +604,7 @@ ieee80211_input(struct ieee80211com *ic, struct mbuf *m, struct ieee80211_node *
 		switch (ic->ic_opmode) {
 		case IEEE80211_M_STA:
 			if (memcmp(wh->i_addr2, ni->ni_bssid, IEEE80211_ADDR_LEN) != 0) {
-				discard(ic, wh, nullptr, "%s", "not to bss");
+				discard_msg(ic, IEEE80211_MSG_INPUT, wh, nullptr, "%s", "not to bss");
 				ic->ic_stats.is_rx_wrongbss++;
 				goto out;
 			}
@@ -599,7 +631,7 @@ ieee80211_input(struct ieee80211com *ic, struct mbuf *m, struct ieee80211_node *
 				break;
 			if (memcmp(bssid, ic->ic_bss->ni_bssid, IEEE80211_ADDR_LEN) != 0 &&
 			    memcmp(bssid, ifp->if_broadcastaddr, IEEE80211_ADDR_LEN) != 0) {
-				discard(ic, wh, "data", "%s", "not to bss");
+				discard_msg(ic, IEEE80211_MSG_INPUT, wh, "data", "%s", "not to bss");
 				ic->ic_stats.is_rx_wrongbss++;
 				goto out;
 			}
@@ -636,8 +668,8 @@ ieee80211_input(struct ieee80211com *ic, struct mbuf *m, struct ieee80211_node *
 			}
 			uint16_t rxseq = (uint16_t)(wh->i_seq[0] | wh->i_seq[1] << 8);
 			if ((wh->i_fc[1] & IEEE80211_FC1_RETRY) && rxseq <= ni->ni_rxseqs[tid]) {
-				IEEE80211_DPRINTF(ic, IEEE80211_MSG_INPUT,
-				    "duplicate seqno <%u,%u> fragno <%u,%u> tid %u\n", rxseq >> 4,
+				discard_mac(ic, IEEE80211_MSG_INPUT, wh->i_addr2, "duplicate",
+				    "seqno <%u,%u> fragno <%u,%u> tid %u", rxseq >> 4,
 				    ni->ni_rxseqs[tid] >> 4, rxseq & 0xf, ni->ni_rxseqs[tid] & 0xf, tid);
 				ic->ic_stats.is_rx_dup++;
 				ni->ni_stats.ns_rx_dup++;
@@ -1301,7 +1333,7 @@ ieee80211_recv_mgmt(struct ieee80211com *ic, struct mbuf *m0, struct ieee80211_n
 			return;
 		}
 		if (efrm - frm < 12) {
-			discard(ic, wh, kind, "%s", "ie too short");
+			discard_msg(ic, IEEE80211_MSG_ELEMID, wh, kind, "%s", "ie too short");
 			ic->ic_stats.is_rx_elem_toosmall++;
 			return;
 		}
@@ -1317,7 +1349,7 @@ ieee80211_recv_mgmt(struct ieee80211com *ic, struct mbuf *m0, struct ieee80211_n
 		while (efrm - frm > 1) {
 			// An element running past the body ends the frame.
 			if (frm + 2 + frm[1] > efrm) {
-				discard(ic, wh, kind, "%s", "ie past end of frame");
+				discard_msg(ic, IEEE80211_MSG_ELEMID, wh, kind, "%s", "ie past end of frame");
 				ic->ic_stats.is_rx_elem_toosmall++;
 				return;
 			}
@@ -1379,37 +1411,37 @@ ieee80211_recv_mgmt(struct ieee80211com *ic, struct mbuf *m0, struct ieee80211_n
 			frm += 2 + frm[1];
 		}
 		if (scan.rates == nullptr) {
-			discard(ic, wh, kind, "%s", "no scan.rates");
+			discard_msg(ic, IEEE80211_MSG_ELEMID, wh, kind, "%s", "no scan.rates");
 			ic->ic_stats.is_rx_elem_missing++;
 			return;
 		}
 		if (scan.rates[1] > IEEE80211_RATE_MAXSIZE) {
-			discard(ic, wh, kind, "bad scan.rates len %d", scan.rates[1]);
+			discard_msg(ic, IEEE80211_MSG_ELEMID, wh, kind, "bad scan.rates len %d", scan.rates[1]);
 			ic->ic_stats.is_rx_elem_toobig++;
 			return;
 		}
 		if (scan.ssid == nullptr) {
-			discard(ic, wh, kind, "%s", "no scan.ssid");
+			discard_msg(ic, IEEE80211_MSG_ELEMID, wh, kind, "%s", "no scan.ssid");
 			ic->ic_stats.is_rx_elem_missing++;
 			return;
 		}
 		if (scan.ssid[1] > IEEE80211_NWID_LEN) {
-			discard(ic, wh, kind, "bad scan.ssid len %d", scan.ssid[1]);
+			discard_msg(ic, IEEE80211_MSG_ELEMID, wh, kind, "bad scan.ssid len %d", scan.ssid[1]);
 			ic->ic_stats.is_rx_elem_toobig++;
 			return;
 		}
 		if (!isset_chan(ic->ic_chan_avail, scan.chan)) {
-			discard(ic, wh, kind, "invalid channel %u", scan.chan);
+			discard_msg(ic, ELEMID_INPUT, wh, kind, "invalid channel %u", scan.chan);
 			ic->ic_stats.is_rx_badchan++;
 			return;
 		}
 		if (scan.chan != scan.bchan && ic->ic_phytype != IEEE80211_T_FH) {
-			discard(ic, wh, kind, "for off-channel %u", scan.chan);
+			discard_msg(ic, IEEE80211_MSG_INPUT, wh, kind, "for off-channel %u", scan.chan);
 			ic->ic_stats.is_rx_chanmismatch++;
 			return;
 		}
 		if (scan.bintval < 25 || scan.bintval > 1000) {
-			discard(ic, wh, kind, "%s", "bogus beacon interval");
+			discard_msg(ic, ELEMID_INPUT, wh, kind, "%s", "bogus beacon interval");
 			ic->ic_stats.is_rx_badbintval++;
 			return;
 		}
@@ -1504,8 +1536,8 @@ done_beacon:
 			frm += 2 + frm[1];
 		}
 		if (rates == nullptr || rates[1] > IEEE80211_RATE_MAXSIZE) {
-			discard(ic, wh, kind, rates == nullptr ? "no rates" : "bad rates len %d",
-			    rates == nullptr ? 0 : rates[1]);
+			discard_msg(ic, IEEE80211_MSG_ELEMID, wh, kind,
+			    rates == nullptr ? "no rates" : "bad rates len %d", rates == nullptr ? 0 : rates[1]);
 			if (rates == nullptr)
 				ic->ic_stats.is_rx_elem_missing++;
 			else
@@ -1513,8 +1545,8 @@ done_beacon:
 			return;
 		}
 		if (ssid == nullptr || ssid[1] > IEEE80211_NWID_LEN) {
-			discard(ic, wh, kind, ssid == nullptr ? "no ssid" : "bad ssid len %d",
-			    ssid == nullptr ? 0 : ssid[1]);
+			discard_msg(ic, IEEE80211_MSG_ELEMID, wh, kind,
+			    ssid == nullptr ? "no ssid" : "bad ssid len %d", ssid == nullptr ? 0 : ssid[1]);
 			if (ssid == nullptr)
 				ic->ic_stats.is_rx_elem_missing++;
 			else
@@ -1533,7 +1565,8 @@ done_beacon:
 			return;
 		}
 		if (ssid[1] == 0 && (ic->ic_flags & IEEE80211_F_HIDESSID)) {
-			discard(ic, wh, kind, "%s", "no ssid with ssid suppression enabled");
+			discard_msg(ic, IEEE80211_MSG_INPUT, wh, kind, "%s",
+			    "no ssid with ssid suppression enabled");
 			ic->ic_stats.is_rx_ssidmismatch++;
 			return;
 		}

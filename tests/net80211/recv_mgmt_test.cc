@@ -466,3 +466,45 @@ KTEST(ieee80211_recv_mgmt, messages_name_the_frames_bssid)
 	    "[tw0:02:00:00:00:00:a3] discard frame, no kind\n");
 	ieee80211_ifdetach(ic);
 }
+
+KTEST(ieee80211_recv_mgmt, beacon_discards_follow_their_debug_classes)
+{
+	const struct {
+		uint32_t debug;
+		uint16_t bintval;
+		u_int chan;
+		const char *line;
+	} cases[] = {
+		{IEEE80211_MSG_INPUT, 100, 7,
+		    "[tw0:02:00:00:00:00:01] discard beacon frame, "
+		    "for off-channel 7\n"},
+		{IEEE80211_MSG_ELEMID, 100, 7, ""},
+		{IEEE80211_MSG_INPUT, 100, 200,
+		    "[tw0:02:00:00:00:00:01] discard beacon frame, "
+		    "invalid channel 200\n"},
+		{IEEE80211_MSG_ELEMID, 100, 200,
+		    "[tw0:02:00:00:00:00:01] discard beacon frame, "
+		    "invalid channel 200\n"},
+		{IEEE80211_MSG_INPUT, 20, 6,
+		    "[tw0:02:00:00:00:00:01] discard beacon frame, "
+		    "bogus beacon interval\n"},
+		{IEEE80211_MSG_ELEMID, 20, 6,
+		    "[tw0:02:00:00:00:00:01] discard beacon frame, "
+		    "bogus beacon interval\n"},
+		{IEEE80211_MSG_WME, 20, 6, ""},
+	};
+	for (const auto &c : cases) {
+		struct ieee80211com *ic = radio(IEEE80211_M_STA);
+		ic->ic_flags |= IEEE80211_F_SCAN;
+		ic->ic_curchan = &ic->ic_channels[6];
+		ic->ic_debug = c.debug;
+		uint8_t body[64];
+		int len = beacon_body(body, c.bintval, c.chan, nullptr, 0);
+		test_console_reset();
+		feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_BEACON, ap_mac, ic->ic_ifp->if_broadcastaddr, ap_mac,
+		    body, len));
+		KT_EXPECT_STREQ(test_console(), c.line);
+		ic->ic_debug = 0;
+		ieee80211_ifdetach(ic);
+	}
+}
