@@ -1273,7 +1273,7 @@ parse_wpa(struct ieee80211com *ic, const uint8_t *ie, struct ieee80211_rsnparms 
 }
 
 struct ieee80211_node *
-refine_node_for_beacon(struct ieee80211com *ic, struct ieee80211_node *ni,
+ieee80211_refine_node_for_beacon(struct ieee80211com *ic, struct ieee80211_node *ni,
     struct ieee80211_channel *chan, bool *held)
 {
 	*held = false;
@@ -1447,7 +1447,7 @@ ieee80211_recv_mgmt(struct ieee80211com *ic, struct mbuf *m0, struct ieee80211_n
 		}
 		bool held = false;
 		if (ni != ic->ic_bss)
-			ni = refine_node_for_beacon(ic, ni, &ic->ic_channels[scan.chan], &held);
+			ni = ieee80211_refine_node_for_beacon(ic, ni, &ic->ic_channels[scan.chan], &held);
 		if (subtype == IEEE80211_FC0_SUBTYPE_BEACON) {
 			ic->ic_stats.is_rx_beacon++;
 			ni->ni_stats.ns_rx_beacons[0]++;
@@ -1497,6 +1497,9 @@ ieee80211_recv_mgmt(struct ieee80211com *ic, struct mbuf *m0, struct ieee80211_n
 				if (nn == nullptr)
 					goto done_beacon;
 				ni = nn;
+			} else if (ni->ni_capinfo == 0) {
+				// Made on transmit before this station was heard.
+				ieee80211_init_neighbor(ni, wh, &scan);
 			} else {
 				memcpy(ni->ni_tstamp.data, scan.tstamp, sizeof(ni->ni_tstamp));
 			}

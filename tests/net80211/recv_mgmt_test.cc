@@ -508,3 +508,33 @@ KTEST(ieee80211_recv_mgmt, beacon_discards_follow_their_debug_classes)
 		ieee80211_ifdetach(ic);
 	}
 }
+
+KTEST(ieee80211_recv_mgmt, a_neighbour_made_on_transmit_is_filled_from_its_first_beacon)
+{
+	struct ieee80211com *ic = radio(IEEE80211_M_IBSS);
+	ic->ic_curchan = &ic->ic_channels[6];
+	struct ieee80211_node *ni = ieee80211_fakeup_adhoc_node(&ic->ic_sta, ap_mac);
+	KT_ASSERT(ni != nullptr);
+	KT_ASSERT_EQ(ni->ni_capinfo, 0);
+	// Only the first beacon fills the record; later ones bring the timestamp.
+	const struct {
+		uint16_t bintval;
+		uint8_t tstamp0;
+	} beacons[] = {{100, 0x11}, {200, 0x22}};
+	for (const auto &b : beacons) {
+		uint8_t body[64];
+		int len = beacon_body(body, b.bintval, 6, nullptr, 0);
+		body[0] = b.tstamp0;
+		body[10] = IEEE80211_CAPINFO_IBSS;
+		feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_BEACON, ap_mac, ic->ic_ifp->if_broadcastaddr,
+		    ap_mac, body, len));
+		KT_EXPECT_EQ(ni->ni_tstamp.data[0], b.tstamp0);
+	}
+	KT_EXPECT_EQ(ni->ni_capinfo, IEEE80211_CAPINFO_IBSS);
+	KT_EXPECT_EQ(ni->ni_intval, 100);
+	KT_EXPECT_EQ(ni->ni_esslen, 3);
+	KT_EXPECT_EQ(memcmp(ni->ni_essid, "net", 3), 0);
+	KT_EXPECT_EQ(ni->ni_rates.rs_nrates, 4);
+	ieee80211_free_node(ni);
+	ieee80211_ifdetach(ic);
+}
