@@ -16,21 +16,38 @@
 
 namespace {
 
-ONCE_DECL(ieee80211_init_once);
-
 // 802.1X and WPA exchanges run in a user-level authenticator.
-const struct ieee80211_authenticator auth_external = {
+const struct ieee80211_authenticator xauth = {
 	"external", nullptr, nullptr, nullptr, nullptr,
 };
+
+} // namespace
+
+void
+ieee80211_external_auth_setup(void)
+{
+	ieee80211_authenticator_register(IEEE80211_AUTH_8021X, &xauth);
+	ieee80211_authenticator_register(IEEE80211_AUTH_WPA, &xauth);
+}
+
+// The layer's start-up routines, run once in this order.
+void (*const ieee80211_funcs[])(void) = {
+	ccmp_register,
+	tkip_register,
+	wep_register,
+	ieee80211_external_auth_setup,
+};
+const size_t ieee80211_nfuncs = __arraycount(ieee80211_funcs);
+
+namespace {
+
+ONCE_DECL(ieee80211_init_once);
 
 int
 ieee80211_init0(void)
 {
-	wep_register();
-	ccmp_register();
-	tkip_register();
-	ieee80211_authenticator_register(IEEE80211_AUTH_8021X, &auth_external);
-	ieee80211_authenticator_register(IEEE80211_AUTH_WPA, &auth_external);
+	for (void (*fn)(void) : ieee80211_funcs)
+		(*fn)();
 	return 0;
 }
 

@@ -1447,7 +1447,8 @@ ieee80211_recv_mgmt(struct ieee80211com *ic, struct mbuf *m0, struct ieee80211_n
 		}
 		bool held = false;
 		if (ni != ic->ic_bss)
-			ni = ieee80211_refine_node_for_beacon(ic, ni, &ic->ic_channels[scan.chan], &held);
+			ni = ieee80211_refine_node_for_beacon(ic, ni, &ic->ic_channels[scan.chan],
+			    &held);
 		if (subtype == IEEE80211_FC0_SUBTYPE_BEACON) {
 			ic->ic_stats.is_rx_beacon++;
 			ni->ni_stats.ns_rx_beacons[0]++;

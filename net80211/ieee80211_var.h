@@ -438,6 +438,10 @@ struct mbuf *ieee80211_getmgtframe(uint8_t **, u_int);
 
 // System glue.
 void	ieee80211_init(void);
+void	ieee80211_external_auth_setup(void);
+// The start-up routines ieee80211_init runs once, in order.
+extern void (*const ieee80211_funcs[])(void);
+extern const size_t ieee80211_nfuncs;
 int	ieee80211_node_dectestref(struct ieee80211_node *);
 void	ieee80211_notify_node_join(struct ieee80211com *, struct ieee80211_node *, int);
 void	ieee80211_notify_node_leave(struct ieee80211com *, struct ieee80211_node *);
