@@ -211,9 +211,7 @@ ccmp_encap(struct ieee80211_key *k, struct mbuf *m, uint8_t keyid)
 	if (!ccmp_crypt(&ctx->cc_aes, m, hdrlen + CCMP_HDR, dlen, mac, a, true))
 		return 0;
 	xor_block(mac, s0, CCMP_MIC);
-	int len = m->m_pkthdr.len;
-	m_copyback(m, len, CCMP_MIC, mac);
-	return m->m_pkthdr.len == len + CCMP_MIC;
+	return m_append(m, CCMP_MIC, mac);
 }
 
 int

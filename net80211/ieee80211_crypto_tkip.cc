@@ -426,9 +426,7 @@ tkip_encap(struct ieee80211_key *k, struct mbuf *m, uint8_t keyid)
 		put_le32(icv, crc);
 		for (uint8_t &b : icv)
 			b ^= rc4_byte(&r);
-		int len = m->m_pkthdr.len;
-		m_copyback(m, len, TKIP_ICV, icv);
-		if (m->m_pkthdr.len != len + TKIP_ICV)
+		if (!m_append(m, TKIP_ICV, icv))
 			return 0;
 	}
 	k->wk_keytsc++;
@@ -448,9 +446,7 @@ tkip_enmic(struct ieee80211_key *k, struct mbuf *m, int force)
 	int hdrlen = ieee80211_hdrspace(ic, mtod(m, void *));
 	uint8_t mic[TKIP_MIC];
 	michael_mic(k->wk_key + 16, m, hdrlen, m->m_pkthdr.len - hdrlen, mic);
-	int len = m->m_pkthdr.len;
-	m_copyback(m, len, TKIP_MIC, mic);
-	return m->m_pkthdr.len == len + TKIP_MIC;
+	return m_append(m, TKIP_MIC, mic);
 }
 
 int

@@ -172,9 +172,7 @@ wep_encap(struct ieee80211_key *k, struct mbuf *m, uint8_t keyid)
 	    (uint8_t)(crc >> 24)};
 	for (uint8_t &b : icv)
 		b ^= rc4_byte(&r);
-	int len = m->m_pkthdr.len;
-	m_copyback(m, len, WEP_CRCLEN, icv);
-	return m->m_pkthdr.len == len + WEP_CRCLEN;
+	return m_append(m, WEP_CRCLEN, icv);
 }
 
 int

@@ -8,6 +8,7 @@
 #include "sys/mbuf.h"
 #include "sys/once.h"
 #include "sys/atomic.h"
+#include "sys/arc4random.h"
 #include "net/if.h"
 #include "net/if_ether.h"
 #include "net/route.h"
@@ -188,7 +189,7 @@ ieee80211_getmgtframe(uint8_t **frm, u_int pktlen)
 	} else {
 		m = m_gethdr(M_DONTWAIT, MT_DATA);
 		if (m != nullptr)
-			MH_ALIGN(m, (int)len);
+			m_align(m, (int)len);
 	}
 	if (m == nullptr)
 		return nullptr;
@@ -236,4 +237,60 @@ ieee80211_notify_michael_failure(struct ieee80211com *ic, const struct ieee80211
 	ev.iev_cipher = IEEE80211_CIPHER_TKIP;
 	ev.iev_keyix = (uint8_t)keyix;
 	rt_ieee80211msg(ic->ic_ifp, 107, &ev, sizeof(ev));
+}
+
+int
+m_append(struct mbuf *m0, int len, const void *cpv)
+{
+	const uint8_t *cp = (const uint8_t *)cpv;
+	struct mbuf *m = m0;
+	while (m->m_next != nullptr)
+		m = m->m_next;
+	int remainder = len;
+	int space = M_TRAILINGSPACE(m);
+	if (space > 0) {
+		int n = space < remainder ? space : remainder;
+		memcpy(mtod(m, uint8_t *) + m->m_len, cp, (size_t)n);
+		m->m_len += n;
+		cp += n;
+		remainder -= n;
+	}
+	while (remainder > 0) {
+		struct mbuf *n = m_get(M_DONTWAIT, m->m_type);
+		if (n == nullptr)
+			break;
+		n->m_len = remainder < (int)MLEN ? remainder : (int)MLEN;
+		memcpy(mtod(n, uint8_t *), cp, (size_t)n->m_len);
+		cp += n->m_len;
+		remainder -= n->m_len;
+		m->m_next = n;
+		m = n;
+	}
+	if (m0->m_flags & M_PKTHDR)
+		m0->m_pkthdr.len += len - remainder;
+	return remainder == 0;
+}
+
+void
+m_align(struct mbuf *m, int len)
+{
+	if (m->m_flags & M_EXT)
+		m->m_data = m->m_ext.ext_buf + ((m->m_ext.ext_size - (u_int)len) & ~3u);
+	else if (m->m_flags & M_PKTHDR)
+		MH_ALIGN(m, len);
+	else
+		M_ALIGN(m, len);
+}
+
+void
+get_random_bytes(void *buf, size_t len)
+{
+	uint8_t *p = (uint8_t *)buf;
+	while (len > 0) {
+		uint32_t r = _arc4random();
+		size_t n = len < sizeof(r) ? len : sizeof(r);
+		memcpy(p, &r, n);
+		p += n;
+		len -= n;
+	}
 }

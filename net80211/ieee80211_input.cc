@@ -1075,11 +1075,7 @@ auth_shared(struct ieee80211com *ic, const struct ieee80211_frame *wh, const uin
 			ni->ni_rstamp = rstamp;
 			if (!alloc_challenge(ic, ni))
 				return;
-			uint8_t *c = (uint8_t *)ni->ni_challenge;
-			for (int i = 0; i < IEEE80211_CHALLENGE_LEN; i += 4) {
-				uint32_t r = _arc4random();
-				memcpy(c + i, &r, 4);
-			}
+			get_random_bytes(ni->ni_challenge, IEEE80211_CHALLENGE_LEN);
 			IEEE80211_DPRINTF(ic, IEEE80211_MSG_DEBUG | IEEE80211_MSG_AUTH, "[%s] shared key %sauth request\n",
 			    ether_sprintf(ni->ni_macaddr), isnew ? "" : "re");
 			IEEE80211_SEND_MGMT(ic, ni, IEEE80211_FC0_SUBTYPE_AUTH, 2);

@@ -447,6 +447,11 @@ void	ieee80211_notify_node_join(struct ieee80211com *, struct ieee80211_node *, 
 void	ieee80211_notify_node_leave(struct ieee80211com *, struct ieee80211_node *);
 void	ieee80211_load_module(const char *);
 void	ieee80211_drain_ifq(struct ifqueue *);
+// Appends len bytes, chaining buffers as needed: 1 when all were placed.
+int	m_append(struct mbuf *, int, const void *);
+// Moves the data start so that len bytes end at the end of the storage.
+void	m_align(struct mbuf *, int);
+void	get_random_bytes(void *, size_t);
 void	if_printf(struct ifnet *, const char *, ...) __printflike(2, 3);
 void	ieee80211_sysctl_attach(struct ieee80211com *);
 const struct sysctlnode *ieee80211_sysctl_treetop(struct sysctllog **);
