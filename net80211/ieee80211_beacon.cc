@@ -32,7 +32,7 @@ beacon_capinfo(struct ieee80211com *ic, const struct ieee80211_node *ni)
 
 struct mbuf *
 ieee80211_beacon_alloc(struct ieee80211com *ic, struct ieee80211_node *ni,
-    struct ieee80211_beacon_offsets *bo)
+    struct ieee80211_beacon_layout *bo)
 {
 	u_int pktlen = ni->ni_esslen + ic->ic_tim_len + 45;
 	if (ic->ic_caps & IEEE80211_C_WME)
@@ -118,7 +118,7 @@ ieee80211_beacon_alloc(struct ieee80211com *ic, struct ieee80211_node *ni,
 
 int
 ieee80211_beacon_update(struct ieee80211com *ic, struct ieee80211_node *ni,
-    struct ieee80211_beacon_offsets *bo, struct mbuf *m, int mcast)
+    struct ieee80211_beacon_layout *bo, struct mbuf *m, int mcast)
 {
 	int len_changed = 0;
 

@@ -519,7 +519,7 @@ void	ieee80211_notify_michael_failure(struct ieee80211com *, const struct ieee80
 	    u_int);
 
 // Where a beacon's changing parts lie, for ieee80211_beacon_update.
-struct ieee80211_beacon_offsets {
+struct ieee80211_beacon_layout {
 	uint8_t	*bo_caps;
 	uint8_t	*bo_tim;
 	uint8_t	*bo_wme;
@@ -528,9 +528,9 @@ struct ieee80211_beacon_offsets {
 	uint16_t bo_trailer_len;
 };
 struct mbuf *ieee80211_beacon_alloc(struct ieee80211com *, struct ieee80211_node *,
-	    struct ieee80211_beacon_offsets *);
+	    struct ieee80211_beacon_layout *);
 int	ieee80211_beacon_update(struct ieee80211com *, struct ieee80211_node *,
-	    struct ieee80211_beacon_offsets *, struct mbuf *, int);
+	    struct ieee80211_beacon_layout *, struct mbuf *, int);
 void	ieee80211_pwrsave(struct ieee80211com *, struct ieee80211_node *, struct mbuf *);
 
 // 802.11b timing of a frame (microseconds).

@@ -42,7 +42,7 @@ sleeper(struct ieee80211com *ic, uint16_t aid)
 KTEST(ieee80211_beacon, the_tim_follows_the_sleeping_stations)
 {
 	struct ieee80211com *ic = access_point();
-	struct ieee80211_beacon_offsets bo;
+	struct ieee80211_beacon_layout bo;
 	struct mbuf *m = ieee80211_beacon_alloc(ic, ic->ic_bss, &bo);
 	KT_ASSERT(m != nullptr);
 	const uint8_t *p = mtod(m, uint8_t *);
@@ -83,7 +83,7 @@ KTEST(ieee80211_beacon, dtim_counts_and_the_group_bit)
 {
 	struct ieee80211com *ic = access_point();
 	ic->ic_dtim_period = 3;
-	struct ieee80211_beacon_offsets bo;
+	struct ieee80211_beacon_layout bo;
 	struct mbuf *m = ieee80211_beacon_alloc(ic, ic->ic_bss, &bo);
 	KT_ASSERT(m != nullptr);
 	const int counts[] = {2, 1, 0, 2, 1};
@@ -102,7 +102,7 @@ KTEST(ieee80211_beacon, a_hidden_ssid_goes_out_empty)
 {
 	struct ieee80211com *ic = access_point();
 	ic->ic_flags |= IEEE80211_F_HIDESSID;
-	struct ieee80211_beacon_offsets bo;
+	struct ieee80211_beacon_layout bo;
 	struct mbuf *m = ieee80211_beacon_alloc(ic, ic->ic_bss, &bo);
 	KT_ASSERT(m != nullptr);
 	const uint8_t *ssid = mtod(m, uint8_t *) + 24 + 12;
