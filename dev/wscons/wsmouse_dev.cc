@@ -126,6 +126,14 @@ wsmouse_attach(struct device *, struct device *self, void *aux)
 }
 
 int
+wsmouse_activate(struct device *self, devact_t act)
+{
+	if (act == DVACT_DEACTIVATE)
+		((struct wsmouse_dev_softc *)device_private(self))->sc_dying = 1;
+	return 0;
+}
+
+int
 wsmouse_detach(struct device *self, int)
 {
 	auto *sc = (struct wsmouse_dev_softc *)device_private(self);
@@ -276,4 +284,4 @@ const struct cdevsw wsmouse_cdevsw = {
 DEVSW_RECORD(wsmouse, nullptr, &wsmouse_cdevsw);
 
 struct cfattach wsmouse_ca = {"wsmouse", {}, sizeof(struct wsmouse_dev_softc), DVF_PRIV_ALLOC,
-	wsmouse_match, wsmouse_attach, wsmouse_detach, nullptr, nullptr, nullptr};
+	wsmouse_match, wsmouse_attach, wsmouse_detach, wsmouse_activate, nullptr, nullptr};
