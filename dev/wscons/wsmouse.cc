@@ -159,7 +159,7 @@ wsmousedoioctl(struct wsmouse_softc *sc, u_long cmd, void *data, int flag, struc
 	case WSMOUSEIO_SETREPEAT: {
 		if (!(flag & FWRITE))
 			return EACCES;
-		const auto *wr = (const struct wsmouse_repeat *)data;
+		const auto *wr = (const struct wsmouse_repeat_settings *)data;
 		if (wr->wr_delay_first != 0 &&
 		    (wr->wr_delay_first < wr->wr_delay_decrement ||
 		    wr->wr_delay_first < wr->wr_delay_minimum ||
@@ -170,7 +170,7 @@ wsmousedoioctl(struct wsmouse_softc *sc, u_long cmd, void *data, int flag, struc
 		return 0;
 	}
 	case WSMOUSEIO_GETREPEAT:
-		*(struct wsmouse_repeat *)data = sc->sc_repeat;
+		*(struct wsmouse_repeat_settings *)data = sc->sc_repeat;
 		return 0;
 	case WSMOUSEIO_SETVERSION:
 		return wsevent_setversion(sc->sc_evp, *(int *)data);

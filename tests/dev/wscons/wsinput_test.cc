@@ -637,9 +637,9 @@ KTEST(wsmouse_dev, a_mouse_in_an_open_mux_feeds_its_queue_and_stays_there)
 	KT_EXPECT_EQ(list.ndevices, 1);
 	KT_EXPECT_EQ(list.devices[0].type, WSMUX_MOUSE);
 	// Repeat settings go to the mouse through the multiplexer.
-	struct wsmouse_repeat wr = {0x1, 500, 100, 200};
+	struct wsmouse_repeat_settings wr = {0x1, 500, 100, 200};
 	KT_EXPECT_EQ(muxioc(7, WSMOUSEIO_SETREPEAT, &wr), 0);
-	struct wsmouse_repeat bad = {0x1, 250, 100, 200};
+	struct wsmouse_repeat_settings bad = {0x1, 250, 100, 200};
 	KT_EXPECT_EQ(muxioc(7, WSMOUSEIO_SETREPEAT, &bad), EINVAL);
 	KT_EXPECT_EQ(wsmuxclose(muxdev(7), FREAD, 0, curlwp), 0);
 	KT_EXPECT_EQ(tmouse.enabled, 0);
