@@ -47,7 +47,7 @@ wsmouse_init(struct wsmouse_softc *sc, const struct wsmouse_accessops *ops, void
 }
 
 void
-wsmouse_take_queue(struct wsmouse_softc *sc, struct wseventvar *evp)
+wsmouse_take_queue(struct wsmouse_softc *sc, struct wsevent_queue *evp)
 {
 	sc->sc_x = sc->sc_y = sc->sc_z = sc->sc_w = WSMOUSE_POS_INVALID;
 	sc->sc_evp = evp;
@@ -57,7 +57,7 @@ wsmouse_take_queue(struct wsmouse_softc *sc, struct wseventvar *evp)
 void
 wsmouse_input(struct wsmouse_softc *sc, u_int btns, int x, int y, int z, int w, u_int flags)
 {
-	struct wseventvar *evar = sc->sc_evp;
+	struct wsevent_queue *evar = sc->sc_evp;
 	if (evar == nullptr)
 		return;
 	sc->sc_mb = btns;

@@ -31,7 +31,7 @@ struct wsmouse_accessops {
 inline constexpr int WSMOUSE_POS_INVALID = 0x7fffffff;
 
 struct wsmouse_softc {
-	struct wseventvar *sc_evp;	// the queue in use, or none
+	struct wsevent_queue *sc_evp;	// the queue in use, or none
 	const struct wsmouse_accessops *sc_accessops;
 	void	*sc_accesscookie;
 	u_int	sc_mb;			// buttons last reported
@@ -46,7 +46,7 @@ struct wsmouse_softc {
 
 void	wsmouse_init(struct wsmouse_softc *, const struct wsmouse_accessops *, void *);
 // The queue a program opened becomes the one in use; positions restart.
-void	wsmouse_take_queue(struct wsmouse_softc *, struct wseventvar *);
+void	wsmouse_take_queue(struct wsmouse_softc *, struct wsevent_queue *);
 void	wsmouse_input(struct wsmouse_softc *, u_int btns, int x, int y, int z, int w,
 	    u_int flags);
 void	wsmouse_repeat(void *);

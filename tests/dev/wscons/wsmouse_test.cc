@@ -50,7 +50,7 @@ getnanotime(struct timespec *ts)
 
 namespace {
 
-struct wseventvar ev;
+struct wsevent_queue ev;
 struct wsmouse_softc sc;
 
 void
