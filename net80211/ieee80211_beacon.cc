@@ -219,6 +219,8 @@ ieee80211_pwrsave(struct ieee80211com *ic, struct ieee80211_node *ni, struct mbu
 		IF_DROP(q);
 		IEEE80211_DPRINTF(ic, IEEE80211_MSG_ANY, "[%s] pwr save q overflow, drops %d (size %d)\n",
 		    ether_sprintf(ni->ni_macaddr), q->ifq_drops, IEEE80211_PS_MAX_QUEUE);
+		if (ieee80211_msg(ic, IEEE80211_MSG_DUMPPKTS))
+			ieee80211_dump_pkt(mtod(m, const uint8_t *), m->m_len, -1, -1);
 		m_freem(m);
 		return;
 	}

@@ -819,7 +819,7 @@ ieee80211_input(struct ieee80211com *ic, struct mbuf *m, struct ieee80211_node *
 			ic->ic_stats.is_rx_tooshort++;
 			goto out;
 		}
-		if (ieee80211_msg(ic, 0x20000000) ||
+		if (ieee80211_msg(ic, IEEE80211_MSG_DUMPPKTS) ||
 		    (ieee80211_msg(ic, IEEE80211_MSG_DEBUG) &&
 			((subtype != IEEE80211_FC0_SUBTYPE_BEACON &&
 			     subtype != IEEE80211_FC0_SUBTYPE_PROBE_REQ) ||
