@@ -342,7 +342,7 @@ exact_match(const struct audio_format *formats, int nformats, int mode,
 }
 
 int
-check_rates(const struct audio_format *formats, int nformats, int mode,
+auconv_rateconv_check_rates(const struct audio_format *formats, int nformats, int mode,
     const struct audio_params *want, struct audio_params *hw)
 {
 	int i = exact_match(formats, nformats, mode, hw);
@@ -384,18 +384,18 @@ check_rates(const struct audio_format *formats, int nformats, int mode,
 }
 
 int
-check_channels(const struct audio_format *formats, int nformats, int mode,
+auconv_rateconv_check_channels(const struct audio_format *formats, int nformats, int mode,
     const struct audio_params *want, struct stream_filter_list *list)
 {
 	struct audio_params hw = *want;
-	int i = check_rates(formats, nformats, mode, want, &hw);
+	int i = auconv_rateconv_check_rates(formats, nformats, mode, want, &hw);
 	for (u_int ch = want->channels + 1; i < 0 && ch <= AUDIO_MAX_CHANNELS; ch++) {
 		hw.channels = ch;
-		i = check_rates(formats, nformats, mode, want, &hw);
+		i = auconv_rateconv_check_rates(formats, nformats, mode, want, &hw);
 	}
 	if (i < 0 && want->channels == 2) {
 		hw.channels = 1;
-		i = check_rates(formats, nformats, mode, want, &hw);
+		i = auconv_rateconv_check_rates(formats, nformats, mode, want, &hw);
 	}
 	if (i < 0)
 		return -1;
@@ -442,7 +442,7 @@ auconv_set_converter(const struct audio_format *formats, int nformats, int mode,
 	if (i >= 0)
 		return i;
 	if (rateconv && auconv_rateconv_supportable(req.encoding, req.precision, req.validbits)) {
-		i = check_channels(formats, nformats, mode, &req, list);
+		i = auconv_rateconv_check_channels(formats, nformats, mode, &req, list);
 		if (i >= 0)
 			return i;
 	}
@@ -469,7 +469,7 @@ auconv_set_converter(const struct audio_format *formats, int nformats, int mode,
 		hw.encoding = r->encoding;
 		hw.validbits = r->validbits;
 		hw.precision = r->precision;
-		i = check_channels(formats, nformats, mode, &hw, list);
+		i = auconv_rateconv_check_channels(formats, nformats, mode, &hw, list);
 		if (i >= 0) {
 			list->append(list, mode == AUMODE_PLAY ? r->play : r->record, &hw);
 			return i;

@@ -1457,7 +1457,7 @@ audiosetinfo(struct audio_softc *sc, struct audio_info *ai)
 	const struct audio_hw_if *hw = sc->sc_hwif;
 	if (hw == nullptr)
 		return ENXIO;
-	struct audio_prinfo *r = &ai->record, *p = &ai->play;
+	struct audio_dirinfo *r = &ai->record, *p = &ai->play;
 	bool rbus = sc->sc_rbus, pbus = sc->sc_pbus;
 	bool cleared = false, pausechange = false;
 	int error = 0;
@@ -1705,7 +1705,7 @@ audiogetinfo(struct audio_softc *sc, struct audio_info *ai, int buf_only_mode)
 	if (sc->sc_hwif == nullptr)
 		return ENXIO;
 	memset(ai, 0, sizeof(*ai));
-	struct audio_prinfo *r = &ai->record, *p = &ai->play;
+	struct audio_dirinfo *r = &ai->record, *p = &ai->play;
 	p->sample_rate = sc->sc_pparams.sample_rate;
 	r->sample_rate = sc->sc_rparams.sample_rate;
 	p->channels = sc->sc_pparams.channels;

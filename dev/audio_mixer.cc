@@ -37,7 +37,7 @@ querydev(struct audio_softc *sc, int index, struct mixer_devinfo *mi)
 }
 
 void
-au_setup_ports(struct audio_softc *sc, struct au_mixer_ports *ports,
+au_setup_ports(struct audio_softc *sc, struct audio_ports *ports,
     const struct mixer_devinfo *mi, const port_name *tbl)
 {
 	ports->index = mi->index;
@@ -68,7 +68,7 @@ au_setup_ports(struct audio_softc *sc, struct au_mixer_ports *ports,
 }
 
 void
-ports_reset(struct au_mixer_ports *p)
+ports_reset(struct audio_ports *p)
 {
 	memset(p, 0, sizeof(*p));
 	p->index = p->master = p->mixerout = p->cur_port = -1;
@@ -190,7 +190,7 @@ au_get_lr_value(struct audio_softc *sc, int dev, int *l, int *r)
 }
 
 int
-au_set_gain(struct audio_softc *sc, struct au_mixer_ports *ports, int gain, int balance)
+au_set_gain(struct audio_softc *sc, struct audio_ports *ports, int gain, int balance)
 {
 	int l = gain, r = gain;
 	if (balance < AUDIO_MID_BALANCE)
@@ -248,7 +248,7 @@ au_set_gain(struct audio_softc *sc, struct au_mixer_ports *ports, int gain, int 
 }
 
 void
-au_get_gain(struct audio_softc *sc, struct au_mixer_ports *ports, u_int *pgain, u_char *pbal)
+au_get_gain(struct audio_softc *sc, struct audio_ports *ports, u_int *pgain, u_char *pbal)
 {
 	int l = AUDIO_MAX_GAIN / 2, r = AUDIO_MAX_GAIN / 2;
 	auto master = [&] {
@@ -313,7 +313,7 @@ au_get_gain(struct audio_softc *sc, struct au_mixer_ports *ports, u_int *pgain, 
 }
 
 int
-au_set_port(struct audio_softc *sc, struct au_mixer_ports *ports, u_int port)
+au_set_port(struct audio_softc *sc, struct audio_ports *ports, u_int port)
 {
 	bool skip_dual = false;
 	if (port == 0) {
@@ -367,7 +367,7 @@ au_set_port(struct audio_softc *sc, struct au_mixer_ports *ports, u_int port)
 }
 
 int
-au_get_port(struct audio_softc *sc, struct au_mixer_ports *ports)
+au_get_port(struct audio_softc *sc, struct audio_ports *ports)
 {
 	if (ports->index == -1)
 		return 0;
@@ -404,7 +404,7 @@ volume_step(device_t dv, int dir)
 	if (sc->sc_hwif == nullptr)
 		return;
 	mutex_enter(sc->sc_lock);
-	struct au_mixer_ports *p = &sc->sc_outports;
+	struct audio_ports *p = &sc->sc_outports;
 	if (p->index == -1 && p->master != -1) {
 		struct mixer_devinfo mi;
 		if (querydev(sc, p->master, &mi)) {

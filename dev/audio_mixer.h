@@ -8,10 +8,10 @@
 #include "dev/audiovar.h"
 
 void	au_setup_ports_all(struct audio_softc *);
-int	au_set_port(struct audio_softc *, struct au_mixer_ports *, u_int);
-int	au_get_port(struct audio_softc *, struct au_mixer_ports *);
-int	au_set_gain(struct audio_softc *, struct au_mixer_ports *, int, int);
-void	au_get_gain(struct audio_softc *, struct au_mixer_ports *, u_int *, u_char *);
+int	au_set_port(struct audio_softc *, struct audio_ports *, u_int);
+int	au_get_port(struct audio_softc *, struct audio_ports *);
+int	au_set_gain(struct audio_softc *, struct audio_ports *, int, int);
+void	au_get_gain(struct audio_softc *, struct audio_ports *, u_int *, u_char *);
 int	au_set_lr_value(struct audio_softc *, int, int, int);
 int	au_get_lr_value(struct audio_softc *, int, int *, int *);
 int	au_portof(struct audio_softc *, const char *, int);

@@ -29,7 +29,7 @@ struct audio_ringbuffer {
 
 enum : int { AUDIO_N_PORTS = 4 };
 
-struct au_mixer_ports {
+struct audio_ports {
 	int index;
 	int master;
 	int nports;
@@ -89,8 +89,8 @@ struct audio_softc {
 	u_int sc_wstamp;
 	int sc_playdrop;
 	int sc_full_duplex;
-	struct au_mixer_ports sc_inports;
-	struct au_mixer_ports sc_outports;
+	struct audio_ports sc_inports;
+	struct audio_ports sc_outports;
 	int sc_monitor_port;
 	u_int sc_lastgain;
 	struct audio_info sc_ai;

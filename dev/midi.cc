@@ -648,22 +648,18 @@ midiprobe(device_t, cfdata_t, void *aux)
 	return sa->type == AUDIODEV_TYPE_MIDI ? 1 : 0;
 }
 
+// Everything of an attach after the device, handle and table are known.
 void
-midiattach(device_t parent, device_t self, void *aux)
+midi_attach(struct midi_softc *sc)
 {
-	struct midi_softc *sc = (struct midi_softc *)device_private(self);
-	struct audio_attach_args *sa = (struct audio_attach_args *)aux;
-	const struct midi_hw_if *hwp = (const struct midi_hw_if *)sa->hwif;
-	sc->dev = self;
-	sc->hw_hdl = sa->hdl;
-	sc->hw_if = hwp;
-	sc->sc_parent = parent;
+	device_t self = sc->dev;
+	const struct midi_hw_if *hwp = sc->hw_if;
 	if (!hwif_register_lock_made) {
 		mutex_init(&hwif_register_lock, MUTEX_DEFAULT, IPL_NONE);
 		hwif_register_lock_made = true;
 	}
 	kmutex_t *thread_lock = nullptr;
-	hwp->get_locks(sa->hdl, &sc->lock, &thread_lock);
+	hwp->get_locks(sc->hw_hdl, &sc->lock, &thread_lock);
 	(void)thread_lock;
 	callout_init(&sc->xmt_asense_co, CALLOUT_MPSAFE);
 	callout_init(&sc->rcv_asense_co, CALLOUT_MPSAFE);
@@ -684,7 +680,7 @@ midiattach(device_t parent, device_t self, void *aux)
 	mutex_enter(&hwif_register_lock);
 	mutex_enter(sc->lock);
 	hwif_softc = sc;
-	hwp->getinfo(sa->hdl, &mi);
+	hwp->getinfo(sc->hw_hdl, &mi);
 	hwif_softc = nullptr;
 	mutex_exit(sc->lock);
 	mutex_exit(&hwif_register_lock);
@@ -705,6 +701,18 @@ midiattach(device_t parent, device_t self, void *aux)
 	aprint_normal(": %s\n", mi.name != nullptr ? mi.name : "");
 	if (!device_pmf_is_registered(self) && !pmf_device_register(self, nullptr, nullptr))
 		aprint_error_dev(self, "couldn't establish power handler\n");
+}
+
+void
+midiattach(device_t parent, device_t self, void *aux)
+{
+	struct midi_softc *sc = (struct midi_softc *)device_private(self);
+	struct audio_attach_args *sa = (struct audio_attach_args *)aux;
+	sc->dev = self;
+	sc->hw_hdl = sa->hdl;
+	sc->hw_if = (const struct midi_hw_if *)sa->hwif;
+	sc->sc_parent = parent;
+	midi_attach(sc);
 }
 
 int

@@ -41,7 +41,7 @@ enum midi_fst_result : int {
 };
 
 // Forms of what the parser delivers.
-enum midi_form : int { FST_CANON = 0, FST_COMPR = 1, FST_VCOMP = 2 };
+enum midi_forms : int { FST_CANON = 0, FST_COMPR = 1, FST_VCOMP = 2 };
 
 struct midi_state {
 	struct evcnt bytesDiscarded;

@@ -32,7 +32,7 @@ beacon_capinfo(struct ieee80211com *ic, const struct ieee80211_node *ni)
 
 struct mbuf *
 ieee80211_beacon_alloc(struct ieee80211com *ic, struct ieee80211_node *ni,
-    struct ieee80211_beacon_offsets *bo)
+    struct ieee80211_beacon_layout *bo)
 {
 	u_int pktlen = ni->ni_esslen + ic->ic_tim_len + 45;
 	if (ic->ic_caps & IEEE80211_C_WME)
@@ -118,7 +118,7 @@ ieee80211_beacon_alloc(struct ieee80211com *ic, struct ieee80211_node *ni,
 
 int
 ieee80211_beacon_update(struct ieee80211com *ic, struct ieee80211_node *ni,
-    struct ieee80211_beacon_offsets *bo, struct mbuf *m, int mcast)
+    struct ieee80211_beacon_layout *bo, struct mbuf *m, int mcast)
 {
 	int len_changed = 0;
 
@@ -219,6 +219,8 @@ ieee80211_pwrsave(struct ieee80211com *ic, struct ieee80211_node *ni, struct mbu
 		IF_DROP(q);
 		IEEE80211_DPRINTF(ic, IEEE80211_MSG_ANY, "[%s] pwr save q overflow, drops %d (size %d)\n",
 		    ether_sprintf(ni->ni_macaddr), q->ifq_drops, IEEE80211_PS_MAX_QUEUE);
+		if (ieee80211_msg(ic, IEEE80211_MSG_DUMPPKTS))
+			ieee80211_dump_pkt(mtod(m, const uint8_t *), m->m_len, -1, -1);
 		m_freem(m);
 		return;
 	}

@@ -111,6 +111,11 @@ extern const struct ieee80211_cipher ieee80211_cipher_wep;
 extern const struct ieee80211_cipher ieee80211_cipher_ccmp;
 extern const struct ieee80211_cipher ieee80211_cipher_tkip;
 
+// Each enters its cipher into the registry.
+void	wep_register(void);
+void	ccmp_register(void);
+void	tkip_register(void);
+
 // A WEP key's context: the IV state, of which the low 24 bits go out.
 struct ieee80211_wep_ctx {
 	struct ieee80211com *wc_ic;

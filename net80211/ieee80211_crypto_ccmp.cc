@@ -211,9 +211,7 @@ ccmp_encap(struct ieee80211_key *k, struct mbuf *m, uint8_t keyid)
 	if (!ccmp_crypt(&ctx->cc_aes, m, hdrlen + CCMP_HDR, dlen, mac, a, true))
 		return 0;
 	xor_block(mac, s0, CCMP_MIC);
-	int len = m->m_pkthdr.len;
-	m_copyback(m, len, CCMP_MIC, mac);
-	return m->m_pkthdr.len == len + CCMP_MIC;
+	return m_append(m, CCMP_MIC, mac);
 }
 
 int
@@ -264,8 +262,15 @@ ccmp_decap(struct ieee80211_key *k, struct mbuf *m, int hdrlen)
 	return 1;
 }
 
+// The MIC travels in the trailer, sealed and checked with the payload.
 int
-ccmp_mic(struct ieee80211_key *, struct mbuf *, int)
+ccmp_enmic(struct ieee80211_key *, struct mbuf *, int)
+{
+	return 1;
+}
+
+int
+ccmp_demic(struct ieee80211_key *, struct mbuf *, int)
 {
 	return 1;
 }
@@ -274,5 +279,11 @@ ccmp_mic(struct ieee80211_key *, struct mbuf *, int)
 
 const struct ieee80211_cipher ieee80211_cipher_ccmp = {
 	"AES-CCM", IEEE80211_CIPHER_AES_CCM, CCMP_HDR, CCMP_MIC, 0,
-	ccmp_attach, ccmp_detach, ccmp_setkey, ccmp_encap, ccmp_decap, ccmp_mic, ccmp_mic,
+	ccmp_attach, ccmp_detach, ccmp_setkey, ccmp_encap, ccmp_decap, ccmp_enmic, ccmp_demic,
 };
+
+void
+ccmp_register(void)
+{
+	ieee80211_crypto_register(&ieee80211_cipher_ccmp);
+}

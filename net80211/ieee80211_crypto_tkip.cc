@@ -347,6 +347,42 @@ rc4_crc(struct rc4 *r, struct mbuf *m, int off, int len, uint32_t *crc, bool enc
 	return len == 0;
 }
 
+// RC4 with the 16-byte key over len bytes from off, then the ICV appended.
+bool
+wep_encrypt(const uint8_t *rc4key, struct mbuf *m, int off, int len)
+{
+	struct rc4 r;
+	rc4_init(&r, rc4key);
+	uint32_t crc = ~0u;
+	if (!rc4_crc(&r, m, off, len, &crc, true))
+		panic("out of buffers with data_len %zu\n", (size_t)len);
+	crc = ~crc;
+	uint8_t icv[TKIP_ICV];
+	put_le32(icv, crc);
+	for (uint8_t &b : icv)
+		b ^= rc4_byte(&r);
+	return m_append(m, TKIP_ICV, icv) != 0;
+}
+
+// Decrypts len bytes from off in place; true when the ICV behind them holds.
+bool
+wep_decrypt(const uint8_t *rc4key, struct mbuf *m, int off, int len)
+{
+	struct rc4 r;
+	rc4_init(&r, rc4key);
+	uint32_t crc = ~0u;
+	if (len < 0 || !rc4_crc(&r, m, off, len, &crc, false))
+		return false;
+	uint8_t icv[TKIP_ICV];
+	m_copydata(m, off + len, TKIP_ICV, icv);
+	crc = ~crc;
+	bool ok = true;
+	for (int n = 0; n < TKIP_ICV; n++)
+		if ((uint8_t)(icv[n] ^ rc4_byte(&r)) != (uint8_t)(crc >> (8 * n)))
+			ok = false;
+	return ok;
+}
+
 void *
 tkip_attach(struct ieee80211com *ic, struct ieee80211_key *)
 {
@@ -415,20 +451,8 @@ tkip_encap(struct ieee80211_key *k, struct mbuf *m, uint8_t keyid)
 			ctx->tx_iv32 = (uint32_t)(tsc >> 16);
 		}
 		tkip_mixing_phase2(ctx->tx_rc4key, k->wk_key, ctx->tx_ttak, (uint16_t)tsc);
-		struct rc4 r;
-		rc4_init(&r, ctx->tx_rc4key);
-		uint32_t crc = ~0u;
 		int off = hdrlen + TKIP_HDR;
-		if (!rc4_crc(&r, m, off, m->m_pkthdr.len - off, &crc, true))
-			panic("out of buffers with data_len %zu\n", (size_t)(m->m_pkthdr.len - off));
-		crc = ~crc;
-		uint8_t icv[TKIP_ICV];
-		put_le32(icv, crc);
-		for (uint8_t &b : icv)
-			b ^= rc4_byte(&r);
-		int len = m->m_pkthdr.len;
-		m_copyback(m, len, TKIP_ICV, icv);
-		if (m->m_pkthdr.len != len + TKIP_ICV)
+		if (!wep_encrypt(ctx->tx_rc4key, m, off, m->m_pkthdr.len - off))
 			return 0;
 	}
 	k->wk_keytsc++;
@@ -448,9 +472,7 @@ tkip_enmic(struct ieee80211_key *k, struct mbuf *m, int force)
 	int hdrlen = ieee80211_hdrspace(ic, mtod(m, void *));
 	uint8_t mic[TKIP_MIC];
 	michael_mic(k->wk_key + 16, m, hdrlen, m->m_pkthdr.len - hdrlen, mic);
-	int len = m->m_pkthdr.len;
-	m_copyback(m, len, TKIP_MIC, mic);
-	return m->m_pkthdr.len == len + TKIP_MIC;
+	return m_append(m, TKIP_MIC, mic);
 }
 
 int
@@ -492,21 +514,8 @@ tkip_decap(struct ieee80211_key *k, struct mbuf *m, int hdrlen)
 			ctx->rx_iv32 = (uint32_t)(tsc >> 16);
 		}
 		tkip_mixing_phase2(ctx->rx_rc4key, k->wk_key, ctx->rx_ttak, (uint16_t)tsc);
-		struct rc4 r;
-		rc4_init(&r, ctx->rx_rc4key);
-		uint32_t crc = ~0u;
 		int off = hdrlen + TKIP_HDR;
-		int data = m->m_pkthdr.len - off - TKIP_ICV;
-		bool ok = data >= 0 && rc4_crc(&r, m, off, data, &crc, false);
-		if (ok) {
-			uint8_t icv[TKIP_ICV];
-			m_copydata(m, off + data, TKIP_ICV, icv);
-			crc = ~crc;
-			for (int n = 0; n < TKIP_ICV; n++)
-				if ((uint8_t)(icv[n] ^ rc4_byte(&r)) != (uint8_t)(crc >> (8 * n)))
-					ok = false;
-		}
-		if (!ok) {
+		if (!wep_decrypt(ctx->rx_rc4key, m, off, m->m_pkthdr.len - off - TKIP_ICV)) {
 			if (newiv32)
 				ctx->rx_phase1_done = 0;
 			IEEE80211_DPRINTF(ic, IEEE80211_MSG_CRYPTO, "[%s] TKIP ICV mismatch on decrypt\n",
@@ -552,3 +561,9 @@ const struct ieee80211_cipher ieee80211_cipher_tkip = {
 	"TKIP", IEEE80211_CIPHER_TKIP, TKIP_HDR, TKIP_ICV, TKIP_MIC,
 	tkip_attach, tkip_detach, tkip_setkey, tkip_encap, tkip_decap, tkip_enmic, tkip_demic,
 };
+
+void
+tkip_register(void)
+{
+	ieee80211_crypto_register(&ieee80211_cipher_tkip);
+}

@@ -172,9 +172,7 @@ wep_encap(struct ieee80211_key *k, struct mbuf *m, uint8_t keyid)
 	    (uint8_t)(crc >> 24)};
 	for (uint8_t &b : icv)
 		b ^= rc4_byte(&r);
-	int len = m->m_pkthdr.len;
-	m_copyback(m, len, WEP_CRCLEN, icv);
-	return m->m_pkthdr.len == len + WEP_CRCLEN;
+	return m_append(m, WEP_CRCLEN, icv);
 }
 
 int
@@ -220,8 +218,15 @@ wep_decap(struct ieee80211_key *k, struct mbuf *m, int hdrlen)
 	return 1;
 }
 
+// The ICV is the only integrity check, made with the payload.
 int
-wep_mic(struct ieee80211_key *, struct mbuf *, int)
+wep_enmic(struct ieee80211_key *, struct mbuf *, int)
+{
+	return 1;
+}
+
+int
+wep_demic(struct ieee80211_key *, struct mbuf *, int)
 {
 	return 1;
 }
@@ -230,5 +235,11 @@ wep_mic(struct ieee80211_key *, struct mbuf *, int)
 
 const struct ieee80211_cipher ieee80211_cipher_wep = {
 	"WEP", IEEE80211_CIPHER_WEP, WEP_HDR, WEP_CRCLEN, 0,
-	wep_attach, wep_detach, wep_setkey, wep_encap, wep_decap, wep_mic, wep_mic,
+	wep_attach, wep_detach, wep_setkey, wep_encap, wep_decap, wep_enmic, wep_demic,
 };
+
+void
+wep_register(void)
+{
+	ieee80211_crypto_register(&ieee80211_cipher_wep);
+}

@@ -8,6 +8,7 @@
 #include "sys/mbuf.h"
 #include "sys/once.h"
 #include "sys/atomic.h"
+#include "sys/arc4random.h"
 #include "net/if.h"
 #include "net/if_ether.h"
 #include "net/route.h"
@@ -16,21 +17,38 @@
 
 namespace {
 
-ONCE_DECL(ieee80211_init_once);
-
 // 802.1X and WPA exchanges run in a user-level authenticator.
-const struct ieee80211_authenticator auth_external = {
+const struct ieee80211_authenticator xauth = {
 	"external", nullptr, nullptr, nullptr, nullptr,
 };
+
+} // namespace
+
+void
+ieee80211_external_auth_setup(void)
+{
+	ieee80211_authenticator_register(IEEE80211_AUTH_8021X, &xauth);
+	ieee80211_authenticator_register(IEEE80211_AUTH_WPA, &xauth);
+}
+
+// The layer's start-up routines, run once in this order.
+void (*const ieee80211_funcs[])(void) = {
+	ccmp_register,
+	tkip_register,
+	wep_register,
+	ieee80211_external_auth_setup,
+};
+const size_t ieee80211_nfuncs = __arraycount(ieee80211_funcs);
+
+namespace {
+
+ONCE_DECL(ieee80211_init_once);
 
 int
 ieee80211_init0(void)
 {
-	ieee80211_crypto_register(&ieee80211_cipher_wep);
-	ieee80211_crypto_register(&ieee80211_cipher_ccmp);
-	ieee80211_crypto_register(&ieee80211_cipher_tkip);
-	ieee80211_authenticator_register(IEEE80211_AUTH_8021X, &auth_external);
-	ieee80211_authenticator_register(IEEE80211_AUTH_WPA, &auth_external);
+	for (void (*fn)(void) : ieee80211_funcs)
+		(*fn)();
 	return 0;
 }
 
@@ -171,7 +189,7 @@ ieee80211_getmgtframe(uint8_t **frm, u_int pktlen)
 	} else {
 		m = m_gethdr(M_DONTWAIT, MT_DATA);
 		if (m != nullptr)
-			MH_ALIGN(m, (int)len);
+			m_align(m, (int)len);
 	}
 	if (m == nullptr)
 		return nullptr;
@@ -219,4 +237,60 @@ ieee80211_notify_michael_failure(struct ieee80211com *ic, const struct ieee80211
 	ev.iev_cipher = IEEE80211_CIPHER_TKIP;
 	ev.iev_keyix = (uint8_t)keyix;
 	rt_ieee80211msg(ic->ic_ifp, 107, &ev, sizeof(ev));
+}
+
+int
+m_append(struct mbuf *m0, int len, const void *cpv)
+{
+	const uint8_t *cp = (const uint8_t *)cpv;
+	struct mbuf *m = m0;
+	while (m->m_next != nullptr)
+		m = m->m_next;
+	int remainder = len;
+	int space = M_TRAILINGSPACE(m);
+	if (space > 0) {
+		int n = space < remainder ? space : remainder;
+		memcpy(mtod(m, uint8_t *) + m->m_len, cp, (size_t)n);
+		m->m_len += n;
+		cp += n;
+		remainder -= n;
+	}
+	while (remainder > 0) {
+		struct mbuf *n = m_get(M_DONTWAIT, m->m_type);
+		if (n == nullptr)
+			break;
+		n->m_len = remainder < (int)MLEN ? remainder : (int)MLEN;
+		memcpy(mtod(n, uint8_t *), cp, (size_t)n->m_len);
+		cp += n->m_len;
+		remainder -= n->m_len;
+		m->m_next = n;
+		m = n;
+	}
+	if (m0->m_flags & M_PKTHDR)
+		m0->m_pkthdr.len += len - remainder;
+	return remainder == 0;
+}
+
+void
+m_align(struct mbuf *m, int len)
+{
+	if (m->m_flags & M_EXT)
+		m->m_data = m->m_ext.ext_buf + ((m->m_ext.ext_size - (u_int)len) & ~3u);
+	else if (m->m_flags & M_PKTHDR)
+		MH_ALIGN(m, len);
+	else
+		M_ALIGN(m, len);
+}
+
+void
+get_random_bytes(void *buf, size_t len)
+{
+	uint8_t *p = (uint8_t *)buf;
+	while (len > 0) {
+		uint32_t r = _arc4random();
+		size_t n = len < sizeof(r) ? len : sizeof(r);
+		memcpy(p, &r, n);
+		p += n;
+		len -= n;
+	}
 }

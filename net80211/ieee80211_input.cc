@@ -59,6 +59,79 @@ ieee80211_saveie(uint8_t **iep, const uint8_t *ie)
 		memcpy(*iep, ie, ielen);
 }
 
+const uint8_t *
+ieee80211_getbssid(struct ieee80211com *ic, const struct ieee80211_frame *wh)
+{
+	if (ic->ic_opmode == IEEE80211_M_STA)
+		return wh->i_addr2;
+	if ((wh->i_fc[1] & IEEE80211_FC1_DIR_MASK) != IEEE80211_FC1_DIR_NODS)
+		return wh->i_addr1;
+	if ((wh->i_fc[0] & IEEE80211_FC0_SUBTYPE_MASK) == IEEE80211_FC0_SUBTYPE_PS_POLL)
+		return wh->i_addr1;
+	return wh->i_addr3;
+}
+
+void
+ieee80211_note_frame(struct ieee80211com *ic, const struct ieee80211_frame *wh,
+    const char *fmt, ...)
+{
+	char buf[128];
+	va_list ap;
+	va_start(ap, fmt);
+	vsnprintf(buf, sizeof(buf), fmt, ap);
+	va_end(ap);
+	if_printf(ic->ic_ifp, "[%s] %s\n", ether_sprintf(ieee80211_getbssid(ic, wh)), buf);
+}
+
+namespace {
+
+// "[ifname:address] discard <kind> <what>, <reason>\n"
+void
+discard_print(struct ieee80211com *ic, const uint8_t *mac, const char *kind, const char *what,
+    const char *fmt, va_list ap)
+{
+	char buf[128];
+	vsnprintf(buf, sizeof(buf), fmt, ap);
+	printf("[%s:%s] discard ", ic->ic_ifp->if_xname, ether_sprintf(mac));
+	if (kind != nullptr)
+		printf("%s %s, ", kind, what);
+	else
+		printf("%s, ", what);
+	printf("%s\n", buf);
+}
+
+} // namespace
+
+void
+ieee80211_discard_frame(struct ieee80211com *ic, const struct ieee80211_frame *wh,
+    const char *kind, const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	discard_print(ic, ieee80211_getbssid(ic, wh), kind, "frame", fmt, ap);
+	va_end(ap);
+}
+
+void
+ieee80211_discard_ie(struct ieee80211com *ic, const struct ieee80211_frame *wh,
+    const char *kind, const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	discard_print(ic, ieee80211_getbssid(ic, wh), kind, "information element", fmt, ap);
+	va_end(ap);
+}
+
+void
+ieee80211_discard_mac(struct ieee80211com *ic, const uint8_t *mac, const char *kind,
+    const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	discard_print(ic, mac, kind, "frame", fmt, ap);
+	va_end(ap);
+}
+
 // Frame input: checks, duplicates, power-save changes, decryption,
 // reassembly, Ethernet decapsulation, delivery and bridging.
 
@@ -71,16 +144,23 @@ enum : int {
 	ETHERTYPE_PAE = 0x888e,
 };
 
-const uint8_t *
-frame_bssid(struct ieee80211com *ic, const struct ieee80211_frame *wh)
+// Channel and interval errors in a beacon are both malformed and a mismatch.
+const uint32_t ELEMID_INPUT = IEEE80211_MSG_ELEMID | IEEE80211_MSG_INPUT;
+
+// Discards are printed only with one of the given debug classes on; the
+// message names the interface and the frame's BSSID.
+void __printflike(5, 6)
+discard_msg(struct ieee80211com *ic, uint32_t msg, const struct ieee80211_frame *wh,
+    const char *kind, const char *fmt, ...)
 {
-	if (ic->ic_opmode == IEEE80211_M_STA)
-		return wh->i_addr2;
-	if ((wh->i_fc[1] & IEEE80211_FC1_DIR_MASK) != IEEE80211_FC1_DIR_NODS)
-		return wh->i_addr1;
-	if ((wh->i_fc[0] & IEEE80211_FC0_SUBTYPE_MASK) == IEEE80211_FC0_SUBTYPE_PS_POLL)
-		return wh->i_addr1;
-	return wh->i_addr3;
+	if (!ieee80211_msg(ic, msg))
+		return;
+	char buf[128];
+	va_list ap;
+	va_start(ap, fmt);
+	vsnprintf(buf, sizeof(buf), fmt, ap);
+	va_end(ap);
+	ieee80211_discard_frame(ic, wh, kind, "%s", buf);
 }
 
 void __printflike(4, 5)
@@ -94,12 +174,37 @@ discard(struct ieee80211com *ic, const struct ieee80211_frame *wh, const char *k
 	va_start(ap, fmt);
 	vsnprintf(buf, sizeof(buf), fmt, ap);
 	va_end(ap);
-	printf("[%s:%s] discard ", ic->ic_ifp->if_xname, ether_sprintf(frame_bssid(ic, wh)));
-	if (kind != nullptr)
-		printf("%s frame, ", kind);
-	else
-		printf("frame, ");
-	printf("%s\n", buf);
+	ieee80211_discard_frame(ic, wh, kind, "%s", buf);
+}
+
+// The same naming a sender's address.
+void __printflike(5, 6)
+discard_mac(struct ieee80211com *ic, uint32_t msg, const uint8_t *mac, const char *kind,
+    const char *fmt, ...)
+{
+	if (!ieee80211_msg(ic, msg))
+		return;
+	char buf[128];
+	va_list ap;
+	va_start(ap, fmt);
+	vsnprintf(buf, sizeof(buf), fmt, ap);
+	va_end(ap);
+	ieee80211_discard_mac(ic, mac, kind, "%s", buf);
+}
+
+// The same for a malformed information element.
+void __printflike(5, 6)
+discard_ie(struct ieee80211com *ic, uint32_t msg, const struct ieee80211_frame *wh,
+    const char *kind, const char *fmt, ...)
+{
+	if (!ieee80211_msg(ic, msg))
+		return;
+	char buf[128];
+	va_list ap;
+	va_start(ap, fmt);
+	vsnprintf(buf, sizeof(buf), fmt, ap);
+	va_end(ap);
+	ieee80211_discard_ie(ic, wh, kind, "%s", buf);
 }
 
 void
@@ -499,7 +604,7 @@ ieee80211_input(struct ieee80211com *ic, struct mbuf *m, struct ieee80211_node *
 		switch (ic->ic_opmode) {
 		case IEEE80211_M_STA:
 			if (memcmp(wh->i_addr2, ni->ni_bssid, IEEE80211_ADDR_LEN) != 0) {
-				discard(ic, wh, nullptr, "%s", "not to bss");
+				discard_msg(ic, IEEE80211_MSG_INPUT, wh, nullptr, "%s", "not to bss");
 				ic->ic_stats.is_rx_wrongbss++;
 				goto out;
 			}
@@ -526,7 +631,7 @@ ieee80211_input(struct ieee80211com *ic, struct mbuf *m, struct ieee80211_node *
 				break;
 			if (memcmp(bssid, ic->ic_bss->ni_bssid, IEEE80211_ADDR_LEN) != 0 &&
 			    memcmp(bssid, ifp->if_broadcastaddr, IEEE80211_ADDR_LEN) != 0) {
-				discard(ic, wh, "data", "%s", "not to bss");
+				discard_msg(ic, IEEE80211_MSG_INPUT, wh, "data", "%s", "not to bss");
 				ic->ic_stats.is_rx_wrongbss++;
 				goto out;
 			}
@@ -563,8 +668,8 @@ ieee80211_input(struct ieee80211com *ic, struct mbuf *m, struct ieee80211_node *
 			}
 			uint16_t rxseq = (uint16_t)(wh->i_seq[0] | wh->i_seq[1] << 8);
 			if ((wh->i_fc[1] & IEEE80211_FC1_RETRY) && rxseq <= ni->ni_rxseqs[tid]) {
-				IEEE80211_DPRINTF(ic, IEEE80211_MSG_INPUT,
-				    "duplicate seqno <%u,%u> fragno <%u,%u> tid %u\n", rxseq >> 4,
+				discard_mac(ic, IEEE80211_MSG_INPUT, wh->i_addr2, "duplicate",
+				    "seqno <%u,%u> fragno <%u,%u> tid %u", rxseq >> 4,
 				    ni->ni_rxseqs[tid] >> 4, rxseq & 0xf, ni->ni_rxseqs[tid] & 0xf, tid);
 				ic->ic_stats.is_rx_dup++;
 				ni->ni_stats.ns_rx_dup++;
@@ -714,7 +819,7 @@ ieee80211_input(struct ieee80211com *ic, struct mbuf *m, struct ieee80211_node *
 			ic->ic_stats.is_rx_tooshort++;
 			goto out;
 		}
-		if (ieee80211_msg(ic, 0x20000000) ||
+		if (ieee80211_msg(ic, IEEE80211_MSG_DUMPPKTS) ||
 		    (ieee80211_msg(ic, IEEE80211_MSG_DEBUG) &&
 			((subtype != IEEE80211_FC0_SUBTYPE_BEACON &&
 			     subtype != IEEE80211_FC0_SUBTYPE_PROBE_REQ) ||
@@ -970,11 +1075,7 @@ auth_shared(struct ieee80211com *ic, const struct ieee80211_frame *wh, const uin
 			ni->ni_rstamp = rstamp;
 			if (!alloc_challenge(ic, ni))
 				return;
-			uint8_t *c = (uint8_t *)ni->ni_challenge;
-			for (int i = 0; i < IEEE80211_CHALLENGE_LEN; i += 4) {
-				uint32_t r = _arc4random();
-				memcpy(c + i, &r, 4);
-			}
+			get_random_bytes(ni->ni_challenge, IEEE80211_CHALLENGE_LEN);
 			IEEE80211_DPRINTF(ic, IEEE80211_MSG_DEBUG | IEEE80211_MSG_AUTH, "[%s] shared key %sauth request\n",
 			    ether_sprintf(ni->ni_macaddr), isnew ? "" : "re");
 			IEEE80211_SEND_MGMT(ic, ni, IEEE80211_FC0_SUBTYPE_AUTH, 2);
@@ -1034,7 +1135,7 @@ auth_shared(struct ieee80211com *ic, const struct ieee80211_frame *wh, const uin
 			if (status != 0) {
 				IEEE80211_DPRINTF(ic, IEEE80211_MSG_DEBUG | IEEE80211_MSG_AUTH,
 				    "[%s] shared key auth failed (reason %d)\n",
-				    ether_sprintf(frame_bssid(ic, wh)), status);
+				    ether_sprintf(ieee80211_getbssid(ic, wh)), status);
 				if (ni != ic->ic_bss)
 					ni->ni_fails++;
 				ic->ic_stats.is_rx_auth_fail++;
@@ -1090,20 +1191,22 @@ parse_wpa(struct ieee80211com *ic, const uint8_t *ie, struct ieee80211_rsnparms 
 {
 	bool is_rsn = ie[0] == IEEE80211_ELEMID_RSN;
 	const char *name = is_rsn ? "RSN" : "WPA";
+	const uint32_t WPA_MSG = IEEE80211_MSG_ELEMID | IEEE80211_MSG_WPA;
 	if ((ic->ic_flags & (is_rsn ? IEEE80211_F_WPA2 : IEEE80211_F_WPA1)) == 0) {
-		discard(ic, wh, name, is_rsn ? "not RSN, flags 0x%x" : "not WPA, flags 0x%x",
+		discard_ie(ic, WPA_MSG, wh, name,
+		    is_rsn ? "not RSN, flags 0x%x" : "not WPA, flags 0x%x",
 		    ic->ic_flags);
 		return 13;
 	}
 	int len = ie[1];
 	if (len < (is_rsn ? 10 : 14)) {
-		discard(ic, wh, name, "too short, len %u", len);
+		discard_ie(ic, WPA_MSG, wh, name, "too short, len %u", len);
 		return 13;
 	}
 	const uint8_t *frm = ie + 2 + (is_rsn ? 0 : 4);
 	len -= is_rsn ? 0 : 4;
 	if (le16p(frm) != 1) {
-		discard(ic, wh, name, "bad version %u", le16p(frm));
+		discard_ie(ic, WPA_MSG, wh, name, "bad version %u", le16p(frm));
 		return 13;
 	}
 	frm += 2;
@@ -1111,15 +1214,16 @@ parse_wpa(struct ieee80211com *ic, const uint8_t *ie, struct ieee80211_rsnparms 
 	uint8_t klen = 0;
 	int mc = sel_cipher(frm, is_rsn, &klen);
 	if (mc != rsn->rsn_mcastcipher || (klen != 0 && klen != rsn->rsn_mcastkeylen && mc == (int)IEEE80211_CIPHER_WEP)) {
-		discard(ic, wh, name, "mcast cipher mismatch; got %u, expected %u", mc,
-		    rsn->rsn_mcastcipher);
+		discard_ie(ic, WPA_MSG, wh, name, "mcast cipher mismatch; got %u, expected %u",
+		    mc, rsn->rsn_mcastcipher);
 		return 13;
 	}
 	frm += 4;
 	len -= 4;
 	int n = len >= 2 ? le16p(frm) : 0;
 	if (len < 2 + 4 * n) {
-		discard(ic, wh, name, "ucast cipher data too short; len %u, n %u", len, n);
+		discard_ie(ic, WPA_MSG, wh, name, "ucast cipher data too short; len %u, n %u",
+		    len, n);
 		return 13;
 	}
 	frm += 2;
@@ -1132,7 +1236,7 @@ parse_wpa(struct ieee80211com *ic, const uint8_t *ie, struct ieee80211_rsnparms 
 	}
 	set &= rsn->rsn_ucastcipherset;
 	if (set == 0) {
-		discard(ic, wh, name, "%s", "ucast cipher set empty");
+		discard_ie(ic, WPA_MSG, wh, name, "%s", "ucast cipher set empty");
 		return 13;
 	}
 	rsn->rsn_ucastcipher = (set & (1u << IEEE80211_CIPHER_TKIP)) ? IEEE80211_CIPHER_TKIP :
@@ -1140,7 +1244,8 @@ parse_wpa(struct ieee80211com *ic, const uint8_t *ie, struct ieee80211_rsnparms 
 	rsn->rsn_ucastkeylen = 16;
 	int m = len >= 2 ? le16p(frm) : 0;
 	if (len < 2 + 4 * m) {
-		discard(ic, wh, name, "key mgmt alg data too short; len %u, n %u", len, m);
+		discard_ie(ic, WPA_MSG, wh, name, "key mgmt alg data too short; len %u, n %u",
+		    len, m);
 		return 13;
 	}
 	frm += 2;
@@ -1154,7 +1259,7 @@ parse_wpa(struct ieee80211com *ic, const uint8_t *ie, struct ieee80211_rsnparms 
 	}
 	km &= rsn->rsn_keymgmtset;
 	if (km == 0) {
-		discard(ic, wh, name, "%s", "no acceptable key mgmt alg");
+		discard_ie(ic, WPA_MSG, wh, name, "%s", "no acceptable key mgmt alg");
 		return 13;
 	}
 	rsn->rsn_keymgmt = (km & WPA_ASE_8021X_UNSPEC) ? WPA_ASE_8021X_UNSPEC : WPA_ASE_8021X_PSK;
@@ -1164,7 +1269,7 @@ parse_wpa(struct ieee80211com *ic, const uint8_t *ie, struct ieee80211_rsnparms 
 }
 
 struct ieee80211_node *
-refine_node_for_beacon(struct ieee80211com *ic, struct ieee80211_node *ni,
+ieee80211_refine_node_for_beacon(struct ieee80211com *ic, struct ieee80211_node *ni,
     struct ieee80211_channel *chan, bool *held)
 {
 	*held = false;
@@ -1185,7 +1290,8 @@ ieee80211_parse_wmeparams(struct ieee80211com *ic, const uint8_t *frm,
     const struct ieee80211_frame *wh)
 {
 	if (frm[1] < 24) {
-		discard(ic, wh, "WME", "too short, len %u", frm[1]);
+		discard_ie(ic, IEEE80211_MSG_ELEMID | IEEE80211_MSG_WME, wh, "WME",
+		    "too short, len %u", frm[1]);
 		return -1;
 	}
 	struct ieee80211_wme_state *wme = &ic->ic_wme;
@@ -1223,7 +1329,7 @@ ieee80211_recv_mgmt(struct ieee80211com *ic, struct mbuf *m0, struct ieee80211_n
 			return;
 		}
 		if (efrm - frm < 12) {
-			discard(ic, wh, kind, "%s", "ie too short");
+			discard_msg(ic, IEEE80211_MSG_ELEMID, wh, kind, "%s", "ie too short");
 			ic->ic_stats.is_rx_elem_toosmall++;
 			return;
 		}
@@ -1239,7 +1345,7 @@ ieee80211_recv_mgmt(struct ieee80211com *ic, struct mbuf *m0, struct ieee80211_n
 		while (efrm - frm > 1) {
 			// An element running past the body ends the frame.
 			if (frm + 2 + frm[1] > efrm) {
-				discard(ic, wh, kind, "%s", "ie past end of frame");
+				discard_msg(ic, IEEE80211_MSG_ELEMID, wh, kind, "%s", "ie past end of frame");
 				ic->ic_stats.is_rx_elem_toosmall++;
 				return;
 			}
@@ -1275,7 +1381,7 @@ ieee80211_recv_mgmt(struct ieee80211com *ic, struct mbuf *m0, struct ieee80211_n
 				break;
 			case IEEE80211_ELEMID_ERP:
 				if (frm[1] != 1) {
-					discard(ic, wh, "ERP", "bad len %u", frm[1]);
+					discard_ie(ic, IEEE80211_MSG_ELEMID, wh, "ERP", "bad len %u", frm[1]);
 					ic->ic_stats.is_rx_elem_toobig++;
 					return;
 				}
@@ -1293,50 +1399,52 @@ ieee80211_recv_mgmt(struct ieee80211com *ic, struct mbuf *m0, struct ieee80211_n
 					scan.wme = (uint8_t *)frm;
 				break;
 			default:
-				discard(ic, wh, kind, "unhandled id %u, len %u", frm[0], frm[1]);
+				discard_ie(ic, IEEE80211_MSG_ELEMID, wh, "unhandled", "id %u, len %u", frm[0],
+				    frm[1]);
 				ic->ic_stats.is_rx_elem_unknown++;
 				break;
 			}
 			frm += 2 + frm[1];
 		}
 		if (scan.rates == nullptr) {
-			discard(ic, wh, kind, "%s", "no scan.rates");
+			discard_msg(ic, IEEE80211_MSG_ELEMID, wh, kind, "%s", "no scan.rates");
 			ic->ic_stats.is_rx_elem_missing++;
 			return;
 		}
 		if (scan.rates[1] > IEEE80211_RATE_MAXSIZE) {
-			discard(ic, wh, kind, "bad scan.rates len %d", scan.rates[1]);
+			discard_msg(ic, IEEE80211_MSG_ELEMID, wh, kind, "bad scan.rates len %d", scan.rates[1]);
 			ic->ic_stats.is_rx_elem_toobig++;
 			return;
 		}
 		if (scan.ssid == nullptr) {
-			discard(ic, wh, kind, "%s", "no scan.ssid");
+			discard_msg(ic, IEEE80211_MSG_ELEMID, wh, kind, "%s", "no scan.ssid");
 			ic->ic_stats.is_rx_elem_missing++;
 			return;
 		}
 		if (scan.ssid[1] > IEEE80211_NWID_LEN) {
-			discard(ic, wh, kind, "bad scan.ssid len %d", scan.ssid[1]);
+			discard_msg(ic, IEEE80211_MSG_ELEMID, wh, kind, "bad scan.ssid len %d", scan.ssid[1]);
 			ic->ic_stats.is_rx_elem_toobig++;
 			return;
 		}
 		if (!isset_chan(ic->ic_chan_avail, scan.chan)) {
-			discard(ic, wh, kind, "invalid channel %u", scan.chan);
+			discard_msg(ic, ELEMID_INPUT, wh, kind, "invalid channel %u", scan.chan);
 			ic->ic_stats.is_rx_badchan++;
 			return;
 		}
 		if (scan.chan != scan.bchan && ic->ic_phytype != IEEE80211_T_FH) {
-			discard(ic, wh, kind, "for off-channel %u", scan.chan);
+			discard_msg(ic, IEEE80211_MSG_INPUT, wh, kind, "for off-channel %u", scan.chan);
 			ic->ic_stats.is_rx_chanmismatch++;
 			return;
 		}
 		if (scan.bintval < 25 || scan.bintval > 1000) {
-			discard(ic, wh, kind, "%s", "bogus beacon interval");
+			discard_msg(ic, ELEMID_INPUT, wh, kind, "%s", "bogus beacon interval");
 			ic->ic_stats.is_rx_badbintval++;
 			return;
 		}
 		bool held = false;
 		if (ni != ic->ic_bss)
-			ni = refine_node_for_beacon(ic, ni, &ic->ic_channels[scan.chan], &held);
+			ni = ieee80211_refine_node_for_beacon(ic, ni, &ic->ic_channels[scan.chan],
+			    &held);
 		if (subtype == IEEE80211_FC0_SUBTYPE_BEACON) {
 			ic->ic_stats.is_rx_beacon++;
 			ni->ni_stats.ns_rx_beacons[0]++;
@@ -1386,6 +1494,9 @@ ieee80211_recv_mgmt(struct ieee80211com *ic, struct mbuf *m0, struct ieee80211_n
 				if (nn == nullptr)
 					goto done_beacon;
 				ni = nn;
+			} else if (ni->ni_capinfo == 0) {
+				// Made on transmit before this station was heard.
+				ieee80211_init_neighbor(ni, wh, &scan);
 			} else {
 				memcpy(ni->ni_tstamp.data, scan.tstamp, sizeof(ni->ni_tstamp));
 			}
@@ -1425,8 +1536,8 @@ done_beacon:
 			frm += 2 + frm[1];
 		}
 		if (rates == nullptr || rates[1] > IEEE80211_RATE_MAXSIZE) {
-			discard(ic, wh, kind, rates == nullptr ? "no rates" : "bad rates len %d",
-			    rates == nullptr ? 0 : rates[1]);
+			discard_msg(ic, IEEE80211_MSG_ELEMID, wh, kind,
+			    rates == nullptr ? "no rates" : "bad rates len %d", rates == nullptr ? 0 : rates[1]);
 			if (rates == nullptr)
 				ic->ic_stats.is_rx_elem_missing++;
 			else
@@ -1434,8 +1545,8 @@ done_beacon:
 			return;
 		}
 		if (ssid == nullptr || ssid[1] > IEEE80211_NWID_LEN) {
-			discard(ic, wh, kind, ssid == nullptr ? "no ssid" : "bad ssid len %d",
-			    ssid == nullptr ? 0 : ssid[1]);
+			discard_msg(ic, IEEE80211_MSG_ELEMID, wh, kind,
+			    ssid == nullptr ? "no ssid" : "bad ssid len %d", ssid == nullptr ? 0 : ssid[1]);
 			if (ssid == nullptr)
 				ic->ic_stats.is_rx_elem_missing++;
 			else
@@ -1454,7 +1565,8 @@ done_beacon:
 			return;
 		}
 		if (ssid[1] == 0 && (ic->ic_flags & IEEE80211_F_HIDESSID)) {
-			discard(ic, wh, kind, "%s", "no ssid with ssid suppression enabled");
+			discard_msg(ic, IEEE80211_MSG_INPUT, wh, kind, "%s",
+			    "no ssid with ssid suppression enabled");
 			ic->ic_stats.is_rx_ssidmismatch++;
 			return;
 		}

@@ -955,7 +955,7 @@ put_scan_result(void *arg, struct ieee80211_node *ni)
 }
 
 int
-get_scanresults(struct ieee80211com *ic, struct wlan_req *ireq)
+ieee80211_ioctl_getscanresults(struct ieee80211com *ic, struct wlan_req *ireq)
 {
 	size_t space = ireq->i_len;
 	if (space < sizeof(struct wlan_scan_result)) {
@@ -1078,7 +1078,7 @@ get_stainfo(struct ieee80211com *ic, struct wlan_req *ireq)
 }
 
 int
-get_wpaie(struct ieee80211com *ic, struct wlan_req *ireq)
+ieee80211_ioctl_getwpaie(struct ieee80211com *ic, struct wlan_req *ireq)
 {
 	struct {
 		uint8_t mac[IEEE80211_ADDR_LEN];
@@ -1181,7 +1181,7 @@ get_wme_param(struct ieee80211com *ic, struct wlan_req *ireq)
 }
 
 int
-get80211(struct ieee80211com *ic, u_long cmd, struct wlan_req *ireq)
+ieee80211_ioctl_get80211(struct ieee80211com *ic, u_long cmd, struct wlan_req *ireq)
 {
 	const struct ieee80211_rsnparms *rsn = &ic->ic_bss->ni_rsn;
 	switch (ireq->i_type) {
@@ -1278,14 +1278,14 @@ get80211(struct ieee80211com *ic, u_long cmd, struct wlan_req *ireq)
 		return copyout(ic->ic_opt_ie, uaddr(ireq->i_data), ireq->i_len);
 	}
 	case WLAN_REQ_SCAN_RESULTS:
-		return get_scanresults(ic, ireq);
+		return ieee80211_ioctl_getscanresults(ic, ireq);
 	case WLAN_REQ_CHANLIST: {
 		size_t len = ireq->i_len > sizeof(ic->ic_chan_active) ? sizeof(ic->ic_chan_active) :
 		    ireq->i_len;
 		return copyout(ic->ic_chan_active, uaddr(ireq->i_data), len);
 	}
 	case WLAN_REQ_WPAIE:
-		return get_wpaie(ic, ireq);
+		return ieee80211_ioctl_getwpaie(ic, ireq);
 	case WLAN_REQ_STA_STATS:
 		return get_stastats(ic, ireq);
 	case WLAN_REQ_MACCMD:
@@ -1986,7 +1986,7 @@ ieee80211_ioctl(struct ieee80211com *ic, u_long cmd, void *data)
 	case WLAN_SET_REQ:
 		return set80211(ic, cmd, (const struct wlan_req *)data);
 	case WLAN_GET_REQ:
-		return get80211(ic, cmd, (struct wlan_req *)data);
+		return ieee80211_ioctl_get80211(ic, cmd, (struct wlan_req *)data);
 	case WLAN_GET_STATS:
 	case WLAN_GET_ZSTATS:
 		return get_stats(ic, (const struct wlan_stats_req *)data, cmd == WLAN_GET_ZSTATS);

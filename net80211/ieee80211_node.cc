@@ -1052,13 +1052,11 @@ ieee80211_dump_nodes(struct ieee80211_node_table *nt)
 	mutex_exit(&nt->nt_nodelock);
 }
 
-struct ieee80211_node *
-ieee80211_add_neighbor(struct ieee80211com *ic, const struct ieee80211_frame *wh,
+void
+ieee80211_init_neighbor(struct ieee80211_node *ni, const struct ieee80211_frame *wh,
     const struct ieee80211_scanparams *sp)
 {
-	struct ieee80211_node *ni = ieee80211_dup_bss(&ic->ic_sta, wh->i_addr2);
-	if (ni == nullptr)
-		return nullptr;
+	struct ieee80211com *ic = ni->ni_ic;
 	if (sp->ssid != nullptr) {
 		ni->ni_esslen = sp->ssid[1] > IEEE80211_NWID_LEN ? (uint8_t)IEEE80211_NWID_LEN :
 		    sp->ssid[1];
@@ -1081,6 +1079,16 @@ ieee80211_add_neighbor(struct ieee80211com *ic, const struct ieee80211_frame *wh
 	if (sp->rates != nullptr)
 		ieee80211_setup_rates(ni, sp->rates, sp->xrates,
 		    IEEE80211_F_DOSORT | IEEE80211_F_DONEGO | IEEE80211_F_DODEL);
+}
+
+struct ieee80211_node *
+ieee80211_add_neighbor(struct ieee80211com *ic, const struct ieee80211_frame *wh,
+    const struct ieee80211_scanparams *sp)
+{
+	struct ieee80211_node *ni = ieee80211_dup_bss(&ic->ic_sta, wh->i_addr2);
+	if (ni == nullptr)
+		return nullptr;
+	ieee80211_init_neighbor(ni, wh, sp);
 	if (ic->ic_newassoc != nullptr)
 		(*ic->ic_newassoc)(ni, 1);
 	ieee80211_node_authorize(ni);

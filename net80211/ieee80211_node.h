@@ -214,6 +214,9 @@ struct ieee80211_node *ieee80211_find_rxnode_withkey(struct ieee80211com *,
 struct ieee80211_node *ieee80211_find_txnode(struct ieee80211com *, const uint8_t *);
 struct ieee80211_node *ieee80211_fakeup_adhoc_node(struct ieee80211_node_table *,
 	    const uint8_t *);
+// Fills a neighbour's record from its beacon.
+void	ieee80211_init_neighbor(struct ieee80211_node *, const struct ieee80211_frame *,
+	    const struct ieee80211_scanparams *);
 struct ieee80211_node *ieee80211_add_neighbor(struct ieee80211com *,
 	    const struct ieee80211_frame *, const struct ieee80211_scanparams *);
 void	ieee80211_free_node(struct ieee80211_node *);

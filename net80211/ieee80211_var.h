@@ -118,6 +118,7 @@ enum : uint32_t {
 	IEEE80211_MSG_ASSOC = 0x00800000,
 	IEEE80211_MSG_NODE = 0x01000000,
 	IEEE80211_MSG_DEBUG = 0x40000000,
+	IEEE80211_MSG_DUMPPKTS = 0x20000000,
 	IEEE80211_MSG_ANY = 0xffffffff,
 };
 
@@ -438,11 +439,20 @@ struct mbuf *ieee80211_getmgtframe(uint8_t **, u_int);
 
 // System glue.
 void	ieee80211_init(void);
+void	ieee80211_external_auth_setup(void);
+// The start-up routines ieee80211_init runs once, in order.
+extern void (*const ieee80211_funcs[])(void);
+extern const size_t ieee80211_nfuncs;
 int	ieee80211_node_dectestref(struct ieee80211_node *);
 void	ieee80211_notify_node_join(struct ieee80211com *, struct ieee80211_node *, int);
 void	ieee80211_notify_node_leave(struct ieee80211com *, struct ieee80211_node *);
 void	ieee80211_load_module(const char *);
 void	ieee80211_drain_ifq(struct ifqueue *);
+// Appends len bytes, chaining buffers as needed: 1 when all were placed.
+int	m_append(struct mbuf *, int, const void *);
+// Moves the data start so that len bytes end at the end of the storage.
+void	m_align(struct mbuf *, int);
+void	get_random_bytes(void *, size_t);
 void	if_printf(struct ifnet *, const char *, ...) __printflike(2, 3);
 void	ieee80211_sysctl_attach(struct ieee80211com *);
 const struct sysctlnode *ieee80211_sysctl_treetop(struct sysctllog **);
@@ -451,6 +461,17 @@ void	ieee80211_sysctl_detach(struct ieee80211com *);
 void	ieee80211_note(struct ieee80211com *, const char *, ...) __printflike(2, 3);
 void	ieee80211_note_mac(struct ieee80211com *, const uint8_t *, const char *, ...)
 	    __printflike(3, 4);
+void	ieee80211_note_frame(struct ieee80211com *, const struct ieee80211_frame *,
+	    const char *, ...) __printflike(3, 4);
+// Discard reports, printed whatever the debug classes; callers check them.
+void	ieee80211_discard_frame(struct ieee80211com *, const struct ieee80211_frame *,
+	    const char *kind, const char *, ...) __printflike(4, 5);
+void	ieee80211_discard_ie(struct ieee80211com *, const struct ieee80211_frame *,
+	    const char *kind, const char *, ...) __printflike(4, 5);
+void	ieee80211_discard_mac(struct ieee80211com *, const uint8_t *, const char *kind,
+	    const char *, ...) __printflike(4, 5);
+// The BSSID a frame's messages name.
+const uint8_t *ieee80211_getbssid(struct ieee80211com *, const struct ieee80211_frame *);
 
 inline bool
 ieee80211_msg(const struct ieee80211com *ic, uint32_t m)
@@ -499,7 +520,7 @@ void	ieee80211_notify_michael_failure(struct ieee80211com *, const struct ieee80
 	    u_int);
 
 // Where a beacon's changing parts lie, for ieee80211_beacon_update.
-struct ieee80211_beacon_offsets {
+struct ieee80211_beacon_layout {
 	uint8_t	*bo_caps;
 	uint8_t	*bo_tim;
 	uint8_t	*bo_wme;
@@ -508,9 +529,9 @@ struct ieee80211_beacon_offsets {
 	uint16_t bo_trailer_len;
 };
 struct mbuf *ieee80211_beacon_alloc(struct ieee80211com *, struct ieee80211_node *,
-	    struct ieee80211_beacon_offsets *);
+	    struct ieee80211_beacon_layout *);
 int	ieee80211_beacon_update(struct ieee80211com *, struct ieee80211_node *,
-	    struct ieee80211_beacon_offsets *, struct mbuf *, int);
+	    struct ieee80211_beacon_layout *, struct mbuf *, int);
 void	ieee80211_pwrsave(struct ieee80211com *, struct ieee80211_node *, struct mbuf *);
 
 // 802.11b timing of a frame (microseconds).

@@ -8,7 +8,7 @@
 #include "sys/types.h"
 #include "sys/ttycom.h"
 
-struct audio_prinfo {
+struct audio_dirinfo {
 	uint32_t sample_rate;
 	uint32_t channels;
 	uint32_t precision;
@@ -29,16 +29,16 @@ struct audio_prinfo {
 	uint8_t open;
 	uint8_t active;
 };
-static_assert(sizeof(struct audio_prinfo) == 56);
-static_assert(__builtin_offsetof(struct audio_prinfo, samples) == 40);
-static_assert(__builtin_offsetof(struct audio_prinfo, pause) == 48);
-static_assert(__builtin_offsetof(struct audio_prinfo, balance) == 51);
-static_assert(__builtin_offsetof(struct audio_prinfo, open) == 54);
-typedef struct audio_prinfo audio_prinfo_t;
+static_assert(sizeof(struct audio_dirinfo) == 56);
+static_assert(__builtin_offsetof(struct audio_dirinfo, samples) == 40);
+static_assert(__builtin_offsetof(struct audio_dirinfo, pause) == 48);
+static_assert(__builtin_offsetof(struct audio_dirinfo, balance) == 51);
+static_assert(__builtin_offsetof(struct audio_dirinfo, open) == 54);
+typedef struct audio_dirinfo audio_prinfo_t;
 
 struct audio_info {
-	struct audio_prinfo play;
-	struct audio_prinfo record;
+	struct audio_dirinfo play;
+	struct audio_dirinfo record;
 	uint32_t monitor_gain;
 	uint32_t blocksize;
 	uint32_t hiwat;

@@ -18,15 +18,15 @@ int	oss_ioctl_sequencer(struct lwp *, int, uint32_t, uint32_t, register_t *);
 
 namespace {
 
-struct audio_prinfo {
+struct audio_dirinfo {
 	uint32_t sample_rate, channels, precision, encoding, gain, port, seek, avail_ports,
 	    buffer_size, ispare, samples, eof;
 	uint8_t pause, error, waiting, balance, cspare[2], open, active;
 };
-static_assert(sizeof(struct audio_prinfo) == 56);
+static_assert(sizeof(struct audio_dirinfo) == 56);
 
 struct audio_info {
-	struct audio_prinfo play, record;
+	struct audio_dirinfo play, record;
 	uint32_t monitor_gain, blocksize, hiwat, lowat, ispare1, mode;
 };
 static_assert(sizeof(struct audio_info) == 136);

@@ -233,7 +233,7 @@ struct rt2560_softc {
 	struct rt2560_rx_radiotap_header sc_rxtap;
 	struct rt2560_tx_radiotap_header sc_txtap;
 
-	struct ieee80211_beacon_offsets sc_bo;
+	struct ieee80211_beacon_layout sc_bo;
 };
 
 int	rt2560_attach(struct rt2560_softc *);

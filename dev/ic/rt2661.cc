@@ -1082,7 +1082,7 @@ rt2661_newstate(struct ieee80211com *ic, enum ieee80211_state nstate, int arg)
 		wr(sc, RT2661_TXRX_CSR5, basic);
 		set_addr(sc, RT2661_MAC_CSR4, ni->ni_bssid, 0x30000);
 		if (ic->ic_opmode == IEEE80211_M_HOSTAP || ic->ic_opmode == IEEE80211_M_IBSS) {
-			struct ieee80211_beacon_offsets bo;
+			struct ieee80211_beacon_layout bo;
 			struct mbuf *m = ieee80211_beacon_alloc(ic, ni, &bo);
 			if (m == nullptr) {
 				aprint_error_dev(sc->sc_dev, "could not allocate beacon frame\n");

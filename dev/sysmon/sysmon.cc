@@ -16,8 +16,9 @@ sysmonopen(dev_t dev, int flag, int mode, struct lwp *l)
 {
 	switch (minor(dev)) {
 	case SYSMON_MINOR_ENVSYS:
+		return sysmonopen_envsys(dev, flag, mode, l);
 	case SYSMON_MINOR_WDOG:
-		return 0;
+		return sysmonopen_wdog(dev, flag, mode, l);
 	case SYSMON_MINOR_POWER:
 		return sysmonopen_power(dev, flag, mode, l);
 	default:
@@ -30,7 +31,7 @@ sysmonclose(dev_t dev, int flag, int mode, struct lwp *l)
 {
 	switch (minor(dev)) {
 	case SYSMON_MINOR_ENVSYS:
-		return 0;
+		return sysmonclose_envsys(dev, flag, mode, l);
 	case SYSMON_MINOR_WDOG:
 		return sysmonclose_wdog(dev, flag, mode, l);
 	case SYSMON_MINOR_POWER:

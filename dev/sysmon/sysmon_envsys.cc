@@ -883,6 +883,19 @@ sysmon_envsys_update_limits(struct sysmon_envsys *sme, envsys_data_t *edata)
 	return error;
 }
 
+// The sensor minor keeps no per-open state.
+int
+sysmonopen_envsys(dev_t, int, int, struct lwp *)
+{
+	return 0;
+}
+
+int
+sysmonclose_envsys(dev_t, int, int, struct lwp *)
+{
+	return 0;
+}
+
 int
 sysmonioctl_envsys(dev_t, u_long cmd, void *data, int flag, struct lwp *)
 {

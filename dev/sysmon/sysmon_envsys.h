@@ -55,6 +55,8 @@ static_assert(ENVSYS_IOC_GETDICT == 0xC0084500 && ENVSYS_IOC_SETDICT == 0xC00845
     ENVSYS_IOC_REMOVEPROPS == 0xC0084502 && ENVSYS_IOC_SENSORDATA == 0xC0204502 &&
     ENVSYS_IOC_SENSORINFO == 0xC0384504);
 
+int	sysmonopen_envsys(dev_t, int, int, struct lwp *);
+int	sysmonclose_envsys(dev_t, int, int, struct lwp *);
 int	sysmonioctl_envsys(dev_t, u_long, void *, int, struct lwp *);
 
 // The description tables; each ends with the code -1.

@@ -206,6 +206,13 @@ sysmon_wdog_setmode(struct sysmon_wdog *smw, uint32_t mode, uint32_t period)
 	return 0;
 }
 
+// Opening takes nothing: a watchdog is armed by its requests.
+int
+sysmonopen_wdog(dev_t, int, int, struct lwp *)
+{
+	return 0;
+}
+
 int
 sysmonclose_wdog(dev_t, int, int, struct lwp *)
 {

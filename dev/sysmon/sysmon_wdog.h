@@ -37,6 +37,7 @@ struct sysmon_wdog *sysmon_wdog_find(const char *);
 void	sysmon_wdog_ref(struct sysmon_wdog *);
 void	sysmon_wdog_release(struct sysmon_wdog *);
 int	sysmon_wdog_setmode(struct sysmon_wdog *, uint32_t, uint32_t);
+int	sysmonopen_wdog(dev_t, int, int, struct lwp *);
 int	sysmonclose_wdog(dev_t, int, int, struct lwp *);
 int	sysmonioctl_wdog(dev_t, u_long, void *, int, struct lwp *);
 

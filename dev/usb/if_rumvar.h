@@ -162,7 +162,7 @@ struct rum_softc {
 	int tx_queued;
 	int tx_cur;
 
-	struct ieee80211_beacon_offsets sc_bo;
+	struct ieee80211_beacon_layout sc_bo;
 	callout_t sc_scan_ch;
 	callout_t sc_amrr_ch;
 	int sc_tx_timer;

@@ -158,7 +158,7 @@ struct ural_softc {
 	struct ural_tx_data tx_data;
 	int tx_queued;
 
-	struct ieee80211_beacon_offsets sc_bo;
+	struct ieee80211_beacon_layout sc_bo;
 
 	callout_t sc_scan_ch;
 	callout_t sc_amrr_ch;

@@ -55,7 +55,7 @@ struct wsdisplay_softc {
 	struct wsscreen *sc_scr[WSDISPLAY_MAXSCREEN];
 	int	sc_focusidx;
 	struct wsscreen *sc_focus;
-	struct wseventvar evar;		// the status queue
+	struct wsevent_queue evar;		// the status queue
 	int	sc_isconsole;
 	int	sc_flags;
 	kmutex_t sc_flagsmtx;		// the sync hand-shake; leaf

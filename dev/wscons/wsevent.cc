@@ -28,7 +28,7 @@ record_size(int version)
 }
 
 inline u_int
-queued(const struct wseventvar *ev)
+queued(const struct wsevent_queue *ev)
 {
 	return (ev->put + WSEVENT_QSIZE - ev->get) % WSEVENT_QSIZE;
 }
@@ -36,7 +36,7 @@ queued(const struct wseventvar *ev)
 void
 wsevent_intr(void *cookie)
 {
-	auto *ev = (struct wseventvar *)cookie;
+	auto *ev = (struct wsevent_queue *)cookie;
 	if (ev->async && ev->io != nullptr) {
 		mutex_enter(proc_lock);
 		psignal(ev->io, SIGIO);
@@ -69,7 +69,7 @@ wsevent_copyout_events(const struct wscons_event *events, u_int cnt, struct uio 
 void
 filt_wseventrdetach(struct knote *kn)
 {
-	auto *ev = (struct wseventvar *)kn->kn_hook;
+	auto *ev = (struct wsevent_queue *)kn->kn_hook;
 	int s = spltty();
 	SLIST_REMOVE(&ev->sel.sel_klist, kn, knote, kn_selnext);
 	splx(s);
@@ -78,7 +78,7 @@ filt_wseventrdetach(struct knote *kn)
 int
 filt_wseventread(struct knote *kn, long)
 {
-	auto *ev = (struct wseventvar *)kn->kn_hook;
+	auto *ev = (struct wsevent_queue *)kn->kn_hook;
 	if (ev->get == ev->put)
 		return 0;
 	kn->kn_data = (int64_t)queued(ev) * (int64_t)record_size(ev->version);
@@ -90,7 +90,7 @@ const struct filterops wsevent_filtops = {1, nullptr, filt_wseventrdetach, filt_
 } // namespace
 
 void
-wsevent_init(struct wseventvar *ev, struct proc *p)
+wsevent_init(struct wsevent_queue *ev, struct proc *p)
 {
 	if (ev->q != nullptr) {
 #ifdef DIAGNOSTIC
@@ -107,7 +107,7 @@ wsevent_init(struct wseventvar *ev, struct proc *p)
 }
 
 void
-wsevent_fini(struct wseventvar *ev)
+wsevent_fini(struct wsevent_queue *ev)
 {
 	if (ev->q == nullptr)
 		return;
@@ -120,7 +120,7 @@ wsevent_fini(struct wseventvar *ev)
 }
 
 void
-wsevent_wakeup(struct wseventvar *ev)
+wsevent_wakeup(struct wsevent_queue *ev)
 {
 	selnotify(&ev->sel, 0, 0);
 	if (ev->wanted) {
@@ -132,7 +132,7 @@ wsevent_wakeup(struct wseventvar *ev)
 }
 
 int
-wsevent_inject(struct wseventvar *ev, const struct wscons_event *events, size_t nevents)
+wsevent_inject(struct wsevent_queue *ev, const struct wscons_event *events, size_t nevents)
 {
 	if (ev->q == nullptr)
 		return EINVAL;
@@ -158,7 +158,7 @@ wsevent_inject(struct wseventvar *ev, const struct wscons_event *events, size_t 
 }
 
 int
-wsevent_read(struct wseventvar *ev, struct uio *uio, int flags)
+wsevent_read(struct wsevent_queue *ev, struct uio *uio, int flags)
 {
 	const size_t s = record_size(ev->version);
 	if ((size_t)uio->uio_resid < s)
@@ -192,7 +192,7 @@ wsevent_read(struct wseventvar *ev, struct uio *uio, int flags)
 }
 
 int
-wsevent_poll(struct wseventvar *ev, int events, struct lwp *l)
+wsevent_poll(struct wsevent_queue *ev, int events, struct lwp *l)
 {
 	int revents = 0;
 	int s = spltty();
@@ -205,7 +205,7 @@ wsevent_poll(struct wseventvar *ev, int events, struct lwp *l)
 }
 
 int
-wsevent_kqfilter(struct wseventvar *ev, struct knote *kn)
+wsevent_kqfilter(struct wsevent_queue *ev, struct knote *kn)
 {
 	if (kn->kn_filter != EVFILT_READ)
 		return EINVAL;
@@ -218,7 +218,7 @@ wsevent_kqfilter(struct wseventvar *ev, struct knote *kn)
 }
 
 int
-wsevent_setversion(struct wseventvar *ev, int vers)
+wsevent_setversion(struct wsevent_queue *ev, int vers)
 {
 	if (ev == nullptr || ev->q == nullptr)
 		return EINVAL;
@@ -234,7 +234,7 @@ wsevent_setversion(struct wseventvar *ev, int vers)
 }
 
 int
-wsevent_descriptor_ioctl(struct wseventvar *ev, u_long cmd, void *data)
+wsevent_descriptor_ioctl(struct wsevent_queue *ev, u_long cmd, void *data)
 {
 	const u_long fionbio = 0x8004667e, fioasync = 0x8004667d, fiosetown = 0x8004667c,
 	    tiocspgrp = 0x80047476;

@@ -44,7 +44,7 @@ static_assert(sizeof(struct owscons_event) == 16, "the old event record");
 inline constexpr int WSEVENT_VERSION = 1;
 inline constexpr int WSEVENT_QSIZE = 256;
 
-struct wseventvar {
+struct wsevent_queue {
 	u_int	get;		// next record to read
 	u_int	put;		// next free slot
 	struct selinfo sel;
@@ -56,15 +56,15 @@ struct wseventvar {
 	int	version;
 };
 
-void	wsevent_init(struct wseventvar *, struct proc *);
-void	wsevent_fini(struct wseventvar *);
-void	wsevent_wakeup(struct wseventvar *);
-int	wsevent_inject(struct wseventvar *, const struct wscons_event *, size_t);
-int	wsevent_read(struct wseventvar *, struct uio *, int);
-int	wsevent_poll(struct wseventvar *, int, struct lwp *);
-int	wsevent_kqfilter(struct wseventvar *, struct knote *);
-int	wsevent_setversion(struct wseventvar *, int);
+void	wsevent_init(struct wsevent_queue *, struct proc *);
+void	wsevent_fini(struct wsevent_queue *);
+void	wsevent_wakeup(struct wsevent_queue *);
+int	wsevent_inject(struct wsevent_queue *, const struct wscons_event *, size_t);
+int	wsevent_read(struct wsevent_queue *, struct uio *, int);
+int	wsevent_poll(struct wsevent_queue *, int, struct lwp *);
+int	wsevent_kqfilter(struct wsevent_queue *, struct knote *);
+int	wsevent_setversion(struct wsevent_queue *, int);
 // The descriptor layer's non-blocking, asynchronous and owner requests and
 // the terminal's process-group request, for the queue's opener; others
 // EPASSTHROUGH.
-int	wsevent_descriptor_ioctl(struct wseventvar *, u_long, void *);
+int	wsevent_descriptor_ioctl(struct wsevent_queue *, u_long, void *);

@@ -216,7 +216,7 @@ wskbd_enable(struct wskbd_softc *sc, int on)
 }
 
 int
-do_open(struct wskbd_softc *sc, struct wseventvar *evp)
+do_open(struct wskbd_softc *sc, struct wsevent_queue *evp)
 {
 	sc->sc_base.me_evp = evp;
 	sc->sc_translating = 0;
@@ -229,7 +229,7 @@ do_open(struct wskbd_softc *sc, struct wseventvar *evp)
 }
 
 int
-wskbd_mux_open(struct wsevsrc *me, struct wseventvar *evp)
+wskbd_mux_open(struct wsevsrc *me, struct wsevent_queue *evp)
 {
 	auto *sc = (struct wskbd_softc *)me;
 	if (sc->sc_dying)
@@ -399,7 +399,7 @@ wskbd_detach(struct device *self, int)
 		wskbd_console_data.t_kbd = nullptr;
 	}
 	pmf_device_deregister(self);
-	struct wseventvar *evar = sc->sc_base.me_evp;
+	struct wsevent_queue *evar = sc->sc_base.me_evp;
 	if (evar != nullptr && evar->io != nullptr) {
 		const int s = spltty();
 		if (--sc->sc_refcnt >= 0) {
@@ -424,7 +424,7 @@ wskbd_input(struct device *dev, u_int type, int value)
 	stop_repeat(sc);
 	(void)device_active(dev, DVA_SYSTEM);
 	if (!sc->sc_translating) {
-		struct wseventvar *evar = sc->sc_base.me_evp;
+		struct wsevent_queue *evar = sc->sc_base.me_evp;
 		if (evar == nullptr)
 			return;
 		struct wscons_event ev = {};
@@ -694,7 +694,7 @@ wskbdopen(dev_t dev, int flags, int, struct lwp *l)
 		wsmux_detach_sc(&sc->sc_base);
 	if (sc->sc_base.me_evp != nullptr)
 		return EBUSY;
-	struct wseventvar *evar = &sc->sc_base.me_evar;
+	struct wsevent_queue *evar = &sc->sc_base.me_evar;
 	wsevent_init(evar, l->l_proc);
 	const int error = do_open(sc, evar);
 	if (error)
@@ -708,7 +708,7 @@ wskbdclose(dev_t dev, int flags, int, struct lwp *)
 	struct wskbd_softc *sc = unit_sc(dev);
 	if (sc == nullptr || !(flags & FREAD))
 		return 0;
-	struct wseventvar *evar = sc->sc_base.me_evp;
+	struct wsevent_queue *evar = sc->sc_base.me_evp;
 	if (evar == nullptr)
 		return 0;
 	sc->sc_translating = 1;

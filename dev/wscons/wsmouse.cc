@@ -47,7 +47,7 @@ wsmouse_init(struct wsmouse_softc *sc, const struct wsmouse_accessops *ops, void
 }
 
 void
-wsmouse_take_queue(struct wsmouse_softc *sc, struct wseventvar *evp)
+wsmouse_take_queue(struct wsmouse_softc *sc, struct wsevent_queue *evp)
 {
 	sc->sc_x = sc->sc_y = sc->sc_z = sc->sc_w = WSMOUSE_POS_INVALID;
 	sc->sc_evp = evp;
@@ -57,7 +57,7 @@ wsmouse_take_queue(struct wsmouse_softc *sc, struct wseventvar *evp)
 void
 wsmouse_input(struct wsmouse_softc *sc, u_int btns, int x, int y, int z, int w, u_int flags)
 {
-	struct wseventvar *evar = sc->sc_evp;
+	struct wsevent_queue *evar = sc->sc_evp;
 	if (evar == nullptr)
 		return;
 	sc->sc_mb = btns;
@@ -159,7 +159,7 @@ wsmousedoioctl(struct wsmouse_softc *sc, u_long cmd, void *data, int flag, struc
 	case WSMOUSEIO_SETREPEAT: {
 		if (!(flag & FWRITE))
 			return EACCES;
-		const auto *wr = (const struct wsmouse_repeat *)data;
+		const auto *wr = (const struct wsmouse_repeat_settings *)data;
 		if (wr->wr_delay_first != 0 &&
 		    (wr->wr_delay_first < wr->wr_delay_decrement ||
 		    wr->wr_delay_first < wr->wr_delay_minimum ||
@@ -170,7 +170,7 @@ wsmousedoioctl(struct wsmouse_softc *sc, u_long cmd, void *data, int flag, struc
 		return 0;
 	}
 	case WSMOUSEIO_GETREPEAT:
-		*(struct wsmouse_repeat *)data = sc->sc_repeat;
+		*(struct wsmouse_repeat_settings *)data = sc->sc_repeat;
 		return 0;
 	case WSMOUSEIO_SETVERSION:
 		return wsevent_setversion(sc->sc_evp, *(int *)data);

@@ -31,7 +31,7 @@ unit_sc(dev_t dev)
 }
 
 int
-do_open(struct wsmouse_dev_softc *sc, struct wseventvar *evp)
+do_open(struct wsmouse_dev_softc *sc, struct wsevent_queue *evp)
 {
 	sc->sc_base.me_evp = evp;
 	wsmouse_take_queue(&sc->sc_mouse, evp);
@@ -53,7 +53,7 @@ do_close(struct wsmouse_dev_softc *sc)
 }
 
 int
-wsmouse_mux_open(struct wsevsrc *me, struct wseventvar *evp)
+wsmouse_mux_open(struct wsevsrc *me, struct wsevent_queue *evp)
 {
 	auto *sc = (struct wsmouse_dev_softc *)me;
 	if (sc->sc_base.me_evp != nullptr)
@@ -126,12 +126,20 @@ wsmouse_attach(struct device *, struct device *self, void *aux)
 }
 
 int
+wsmouse_activate(struct device *self, devact_t act)
+{
+	if (act == DVACT_DEACTIVATE)
+		((struct wsmouse_dev_softc *)device_private(self))->sc_dying = 1;
+	return 0;
+}
+
+int
 wsmouse_detach(struct device *self, int)
 {
 	auto *sc = (struct wsmouse_dev_softc *)device_private(self);
 	if (sc->sc_base.me_parent != nullptr)
 		wsmux_detach_sc(&sc->sc_base);
-	struct wseventvar *evar = sc->sc_base.me_evp;
+	struct wsevent_queue *evar = sc->sc_base.me_evp;
 	if (evar != nullptr && evar->io != nullptr) {
 		const int s = spltty();
 		if (--sc->sc_refcnt >= 0) {
@@ -183,7 +191,7 @@ wsmouseopen(dev_t dev, int flags, int, struct lwp *l)
 		return 0;
 	if (sc->sc_base.me_evp != nullptr)
 		return EBUSY;
-	struct wseventvar *evar = &sc->sc_base.me_evar;
+	struct wsevent_queue *evar = &sc->sc_base.me_evar;
 	wsevent_init(evar, l->l_proc);
 	const int error = do_open(sc, evar);
 	if (error)
@@ -276,4 +284,4 @@ const struct cdevsw wsmouse_cdevsw = {
 DEVSW_RECORD(wsmouse, nullptr, &wsmouse_cdevsw);
 
 struct cfattach wsmouse_ca = {"wsmouse", {}, sizeof(struct wsmouse_dev_softc), DVF_PRIV_ALLOC,
-	wsmouse_match, wsmouse_attach, wsmouse_detach, nullptr, nullptr, nullptr};
+	wsmouse_match, wsmouse_attach, wsmouse_detach, wsmouse_activate, nullptr, nullptr};

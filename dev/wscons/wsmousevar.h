@@ -10,13 +10,13 @@ inline constexpr u_int WSMOUSE_INPUT_ABSOLUTE_Y = 0x2;
 inline constexpr u_int WSMOUSE_INPUT_ABSOLUTE_Z = 0x4;
 inline constexpr u_int WSMOUSE_INPUT_ABSOLUTE_W = 0x8;
 
-struct wsmouse_repeat {
+struct wsmouse_repeat_settings {
 	uint32_t wr_buttons;
 	uint32_t wr_delay_first;	// ms; 0: no repeat
 	uint32_t wr_delay_decrement;
 	uint32_t wr_delay_minimum;
 };
-static_assert(sizeof(struct wsmouse_repeat) == 16, "the repeat settings");
+static_assert(sizeof(struct wsmouse_repeat_settings) == 16, "the repeat settings");
 
 inline constexpr u_long WSMOUSEIO_GETREPEAT = 0x40105727;
 inline constexpr u_long WSMOUSEIO_SETREPEAT = 0x80105728;
@@ -31,14 +31,14 @@ struct wsmouse_accessops {
 inline constexpr int WSMOUSE_POS_INVALID = 0x7fffffff;
 
 struct wsmouse_softc {
-	struct wseventvar *sc_evp;	// the queue in use, or none
+	struct wsevent_queue *sc_evp;	// the queue in use, or none
 	const struct wsmouse_accessops *sc_accessops;
 	void	*sc_accesscookie;
 	u_int	sc_mb;			// buttons last reported
 	u_int	sc_ub;			// buttons last delivered
 	int	sc_dx, sc_dy, sc_dz, sc_dw;
 	int	sc_x, sc_y, sc_z, sc_w;
-	struct wsmouse_repeat sc_repeat;
+	struct wsmouse_repeat_settings sc_repeat;
 	int	sc_repeat_button;	// -1: none
 	callout_t sc_repeat_callout;
 	unsigned int sc_repeat_delay;	// ms
@@ -46,7 +46,7 @@ struct wsmouse_softc {
 
 void	wsmouse_init(struct wsmouse_softc *, const struct wsmouse_accessops *, void *);
 // The queue a program opened becomes the one in use; positions restart.
-void	wsmouse_take_queue(struct wsmouse_softc *, struct wseventvar *);
+void	wsmouse_take_queue(struct wsmouse_softc *, struct wsevent_queue *);
 void	wsmouse_input(struct wsmouse_softc *, u_int btns, int x, int y, int z, int w,
 	    u_int flags);
 void	wsmouse_repeat(void *);

@@ -46,7 +46,7 @@ constexpr u_long WSKBDIO_SETVERSION_ = 0x80045719;
 struct wsmux_softc **wsmuxdevs;
 int nwsmux;
 
-int wsmux_mux_open(struct wsevsrc *, struct wseventvar *);
+int wsmux_mux_open(struct wsevsrc *, struct wsevent_queue *);
 int wsmux_mux_close(struct wsevsrc *);
 int wsmux_do_ioctl(struct device *, u_long, void *, int, struct lwp *);
 int wsmux_do_displayioctl(struct device *, u_long, void *, int, struct lwp *);
@@ -58,7 +58,7 @@ const struct wssrcops wsmux_srcops = {
 };
 
 void
-do_open(struct wsmux_softc *sc, struct wseventvar *evar)
+do_open(struct wsmux_softc *sc, struct wsevent_queue *evar)
 {
 	sc->sc_base.me_evp = evar;
 	struct wsevsrc *me;
@@ -78,7 +78,7 @@ do_close(struct wsmux_softc *sc)
 }
 
 int
-wsmux_mux_open(struct wsevsrc *me, struct wseventvar *evar)
+wsmux_mux_open(struct wsevsrc *me, struct wsevent_queue *evar)
 {
 	do_open((struct wsmux_softc *)me, evar);
 	return 0;
@@ -111,7 +111,7 @@ int
 wsmux_do_ioctl(struct device *dv, u_long cmd, void *data, int flag, struct lwp *l)
 {
 	auto *sc = (struct wsmux_softc *)device_private(dv);
-	struct wseventvar *evar = sc->sc_base.me_evp;
+	struct wsevent_queue *evar = sc->sc_base.me_evp;
 	switch (cmd) {
 	case WSMUXIO_ADD_DEVICE: {
 		const auto *d = (const struct wsmux_device *)data;
@@ -375,7 +375,7 @@ wsmuxopen(dev_t dev, int flags, int, struct lwp *l)
 		wsmux_detach_sc(&sc->sc_base);
 	if (sc->sc_base.me_evp != nullptr)
 		return EBUSY;
-	struct wseventvar *evar = &sc->sc_base.me_evar;
+	struct wsevent_queue *evar = &sc->sc_base.me_evar;
 	wsevent_init(evar, l->l_proc);
 	do_open(sc, evar);
 	return 0;
@@ -387,7 +387,7 @@ wsmuxclose(dev_t dev, int, int, struct lwp *)
 	struct wsmux_softc *sc = unit_mux(dev);
 	if (sc == nullptr || ctl_minor(dev) || sc->sc_base.me_evp == nullptr)
 		return 0;
-	struct wseventvar *evar = sc->sc_base.me_evp;
+	struct wsevent_queue *evar = sc->sc_base.me_evp;
 	do_close(sc);
 	wsevent_fini(evar);
 	return 0;

@@ -13,7 +13,7 @@ inline constexpr int WSMUX_MOUSE = 1, WSMUX_KBD = 2, WSMUX_MUX = 3;
 
 struct wssrcops {
 	int	type;
-	int	(*dopen)(struct wsevsrc *, struct wseventvar *);
+	int	(*dopen)(struct wsevsrc *, struct wsevent_queue *);
 	int	(*dclose)(struct wsevsrc *);
 	int	(*dioctl)(struct device *, u_long, void *, int, struct lwp *);
 	int	(*ddispioctl)(struct device *, u_long, void *, int, struct lwp *);
@@ -25,8 +25,8 @@ struct wsmux_softc;
 struct wsevsrc {
 	struct device *me_dv;
 	const struct wssrcops *me_ops;
-	struct wseventvar me_evar;	// the source's own queue
-	struct wseventvar *me_evp;	// the queue fed now, or none
+	struct wsevent_queue me_evar;	// the source's own queue
+	struct wsevent_queue *me_evp;	// the queue fed now, or none
 	struct device *me_dispdv;	// the display delivered to, or none
 	struct wsmux_softc *me_parent;
 	TAILQ_ENTRY(wsevsrc) me_next;

@@ -22,7 +22,7 @@ struct air_radio {
 	uint64_t ar_scan_next;	// TSF at which the scan moves on (0: not scanning)
 	int (*ar_newstate)(struct ieee80211com *, enum ieee80211_state, int);
 	struct mbuf *ar_beacon;
-	struct ieee80211_beacon_offsets ar_boff;
+	struct ieee80211_beacon_layout ar_boff;
 	struct ieee80211_node *ar_txnode;	// the node of the frame on the air
 	struct mbuf *ar_txfrags;	// fragments still to go after it
 

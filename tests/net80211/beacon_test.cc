@@ -42,7 +42,7 @@ sleeper(struct ieee80211com *ic, uint16_t aid)
 KTEST(ieee80211_beacon, the_tim_follows_the_sleeping_stations)
 {
 	struct ieee80211com *ic = access_point();
-	struct ieee80211_beacon_offsets bo;
+	struct ieee80211_beacon_layout bo;
 	struct mbuf *m = ieee80211_beacon_alloc(ic, ic->ic_bss, &bo);
 	KT_ASSERT(m != nullptr);
 	const uint8_t *p = mtod(m, uint8_t *);
@@ -83,7 +83,7 @@ KTEST(ieee80211_beacon, dtim_counts_and_the_group_bit)
 {
 	struct ieee80211com *ic = access_point();
 	ic->ic_dtim_period = 3;
-	struct ieee80211_beacon_offsets bo;
+	struct ieee80211_beacon_layout bo;
 	struct mbuf *m = ieee80211_beacon_alloc(ic, ic->ic_bss, &bo);
 	KT_ASSERT(m != nullptr);
 	const int counts[] = {2, 1, 0, 2, 1};
@@ -102,7 +102,7 @@ KTEST(ieee80211_beacon, a_hidden_ssid_goes_out_empty)
 {
 	struct ieee80211com *ic = access_point();
 	ic->ic_flags |= IEEE80211_F_HIDESSID;
-	struct ieee80211_beacon_offsets bo;
+	struct ieee80211_beacon_layout bo;
 	struct mbuf *m = ieee80211_beacon_alloc(ic, ic->ic_bss, &bo);
 	KT_ASSERT(m != nullptr);
 	const uint8_t *ssid = mtod(m, uint8_t *) + 24 + 12;
@@ -129,4 +129,34 @@ KTEST(ieee80211_beacon, the_51st_frame_for_a_sleeper_is_dropped)
 	// Ages are kept as differences: the first carries the whole age.
 	KT_EXPECT_EQ(ni->ni_savedq.ifq_head->m_pkthdr.csum_data, 10u * 100 * 4 / 1024);
 	KT_EXPECT_EQ(ni->ni_savedq.ifq_head->m_nextpkt->m_pkthdr.csum_data, 0u);
+}
+
+KTEST(ieee80211_beacon, a_dropped_sleepers_frame_is_dumped_only_with_packet_dumps)
+{
+	const struct {
+		uint32_t debug;
+		bool dumped;
+	} cases[] = {
+		{IEEE80211_MSG_DUMPPKTS, true},
+		{IEEE80211_MSG_POWER, false},
+	};
+	for (const auto &c : cases) {
+		struct ieee80211com *ic = access_point();
+		struct ieee80211_node *ni = sleeper(ic, 5);
+		for (int i = 0; i < 51; i++) {
+			struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+			memset(mtod(m, uint8_t *), 0, 24);
+			mtod(m, uint8_t *)[0] = IEEE80211_FC0_TYPE_DATA;
+			m->m_len = m->m_pkthdr.len = 24;
+			if (i == 50) {
+				ic->ic_debug = c.debug;
+				test_console_reset();
+			}
+			ieee80211_pwrsave(ic, ni, m);
+		}
+		ic->ic_debug = 0;
+		KT_EXPECT(strstr(test_console(), "pwr save q overflow, drops 1 (size 50)") != nullptr);
+		KT_EXPECT_EQ(strstr(test_console(), "NODS 00:00:00:00:00:00->00:00:00:00:00:00") !=
+		    nullptr, c.dumped);
+	}
 }

@@ -116,7 +116,7 @@ KTEST(ieee80211_capture, frames_for_an_independent_decoder)
 	sta->ni_associd = 0xc009;
 	sta->ni_rates = ieee80211_std_rateset_11g;
 	ieee80211_set_tim(sta, 1);
-	struct ieee80211_beacon_offsets bo;
+	struct ieee80211_beacon_layout bo;
 	struct mbuf *m = ieee80211_beacon_alloc(ic, ic->ic_bss, &bo);
 	KT_ASSERT(m != nullptr);
 	(void)ieee80211_beacon_update(ic, ic->ic_bss, &bo, m, 0);

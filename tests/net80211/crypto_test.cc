@@ -468,3 +468,28 @@ KTEST(ieee80211_crypto, tkip_frames_need_scapy)
 	hw_test_note("skipped: scapy (python3-scapy) is missing, no TKIP frames to check against");
 }
 #endif
+
+KTEST(ieee80211_crypto, each_cipher_enters_the_registry_through_its_own_register_call)
+{
+	test_radio_attach(&tr, 0, 0, 0);
+	const struct {
+		const struct ieee80211_cipher *cip;
+		void (*reg)(void);
+		bool mic_in_trailer;
+	} cases[] = {
+		{&ieee80211_cipher_wep, wep_register, true},
+		{&ieee80211_cipher_ccmp, ccmp_register, true},
+		{&ieee80211_cipher_tkip, tkip_register, false},
+	};
+	for (const auto &c : cases) {
+		ieee80211_crypto_unregister(c.cip);
+		KT_EXPECT_EQ(ieee80211_crypto_available(c.cip->ic_cipher), 0);
+		c.reg();
+		KT_EXPECT_EQ(ieee80211_crypto_available(c.cip->ic_cipher), 1);
+		if (c.mic_in_trailer) {
+			// No separate MIC: both MIC slots pass any frame untouched.
+			KT_EXPECT_EQ(c.cip->ic_enmic(nullptr, nullptr, 1), 1);
+			KT_EXPECT_EQ(c.cip->ic_demic(nullptr, nullptr, 1), 1);
+		}
+	}
+}

@@ -4,6 +4,7 @@
 #include "sys/types.h"
 #include "sys/param.h"
 #include "sys/errno.h"
+#include "sys/mbuf.h"
 #include "net/if.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
@@ -414,4 +415,63 @@ KTEST(ieee80211, erp_rate_sets_hold_every_erp_rate)
 	};
 	for (const auto &c : cases)
 		KT_EXPECT_EQ(ieee80211_iserp_rateset(ic, &c.rs), c.erp);
+}
+
+KTEST(ieee80211_glue, m_append_fills_the_last_buffer_then_chains_plain_ones)
+{
+	(void)test_radio_attach(&tr, 0, 0, 0);
+	const struct {
+		int first;	// bytes already in the header buffer
+		int add;
+		int lens[5];	// buffer lengths after, 0-ended
+	} cases[] = {
+		{10, 20, {30}},
+		{190, 30, {200, 20}},
+		{200, 500, {200, 224, 224, 52}},
+		{0, 0, {0}},
+	};
+	uint8_t src[700];
+	for (size_t i = 0; i < sizeof(src); i++)
+		src[i] = (uint8_t)(i * 7 + 1);
+	for (const auto &c : cases) {
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		memset(mtod(m, uint8_t *), 0xee, (size_t)c.first);
+		m->m_len = m->m_pkthdr.len = c.first;
+		KT_EXPECT_EQ(m_append(m, c.add, src), 1);
+		KT_EXPECT_EQ(m->m_pkthdr.len, c.first + c.add);
+		struct mbuf *n = m;
+		for (int j = 0; c.lens[j] != 0; j++, n = n->m_next) {
+			KT_ASSERT(n != nullptr);
+			KT_EXPECT_EQ(n->m_len, c.lens[j]);
+		}
+		KT_EXPECT(n == nullptr || (c.lens[0] == 0 && n->m_next == nullptr));
+		uint8_t back[700];
+		m_copydata(m, c.first, c.add, back);
+		KT_EXPECT_EQ(memcmp(back, src, (size_t)c.add), 0);
+		m_freem(m);
+	}
+}
+
+KTEST(ieee80211_glue, m_align_ends_the_data_at_the_end_of_the_storage)
+{
+	(void)test_radio_attach(&tr, 0, 0, 0);
+	const struct {
+		bool pkthdr, cluster;
+		int len, off;	// data start from the storage's start
+	} cases[] = {
+		{true, false, 150, 48},
+		{true, false, 201 - 2, 0},
+		{false, false, 101, 120},
+		{true, true, 1000, 1048},
+	};
+	for (const auto &c : cases) {
+		struct mbuf *m = c.pkthdr ? m_gethdr(M_WAIT, MT_DATA) : m_get(M_WAIT, MT_DATA);
+		if (c.cluster)
+			m_clget(m, M_WAIT);
+		const char *base = c.cluster ? (const char *)m->m_ext.ext_buf :
+		    c.pkthdr ? m->m_pktdat : m->m_dat;
+		m_align(m, c.len);
+		KT_EXPECT_EQ((int)((const char *)m->m_data - base), c.off);
+		m_freem(m);
+	}
 }

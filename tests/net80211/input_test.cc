@@ -367,3 +367,33 @@ KTEST(ieee80211_input, a_host_ap_bridges_between_its_stations)
 	KT_EXPECT_EQ(up.ifq_len, 2);
 	drain(&ifp->if_snd);
 }
+
+KTEST(ieee80211_input, duplicates_and_strangers_are_reported_under_the_input_class)
+{
+	const struct {
+		uint32_t debug;
+		int sender;
+		const char *line;
+	} cases[] = {
+		{IEEE80211_MSG_INPUT, 1,
+		    "[tw0:02:00:00:00:00:01] discard duplicate frame, seqno <16,16> fragno <0,0> tid 0\n"},
+		{IEEE80211_MSG_ELEMID, 1, ""},
+		{IEEE80211_MSG_INPUT, 9, "[tw0:02:00:00:00:00:09] discard frame, not to bss\n"},
+		{IEEE80211_MSG_ELEMID, 9, ""},
+	};
+	for (const auto &c : cases) {
+		struct ieee80211com *ic = radio(IEEE80211_M_STA);
+		struct ieee80211_node *ni = ic->ic_bss;
+		ieee80211_node_authorize(ni);
+		KT_EXPECT_EQ(ieee80211_input(ic, data(ic, 1, IEEE80211_FC1_DIR_FROMDS, 0x100,
+		    ip_payload, sizeof(ip_payload)), ni, 30, 0), IEEE80211_FC0_TYPE_DATA);
+		ic->ic_debug = c.debug;
+		test_console_reset();
+		ieee80211_input(ic, data(ic, c.sender, IEEE80211_FC1_DIR_FROMDS | IEEE80211_FC1_RETRY,
+		    0x100, ip_payload, sizeof(ip_payload)), ni, 30, 0);
+		KT_EXPECT_STREQ(test_console(), c.line);
+		KT_EXPECT_EQ(up.ifq_len, 1);
+		ic->ic_debug = 0;
+		drain(&up);
+	}
+}

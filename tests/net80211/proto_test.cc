@@ -273,3 +273,22 @@ KTEST(ieee80211_proto, frame_dump_names_the_addresses_by_direction)
 	KT_EXPECT_STREQ(test_console(),
 	    "NODS 0a:0b:0c:0d:0e:0f->04:05:06:07:08:09(10:11:12:13:14:15) data WEP [IV 18 19 1a KID 3]\n\n");
 }
+
+KTEST(ieee80211_proto, start_up_registers_the_ciphers_then_the_external_authenticator)
+{
+	(void)test_radio_attach(&tr, 0, 0, 0);
+	void (*const order[])(void) = {ccmp_register, tkip_register, wep_register,
+	    ieee80211_external_auth_setup};
+	KT_ASSERT_EQ(ieee80211_nfuncs, __arraycount(order));
+	for (size_t i = 0; i < __arraycount(order); i++)
+		KT_EXPECT(ieee80211_funcs[i] == order[i]);
+	ieee80211_authenticator_unregister(IEEE80211_AUTH_8021X);
+	ieee80211_authenticator_unregister(IEEE80211_AUTH_WPA);
+	ieee80211_external_auth_setup();
+	const int modes[] = {IEEE80211_AUTH_8021X, IEEE80211_AUTH_WPA};
+	for (int mode : modes) {
+		const struct ieee80211_authenticator *a = ieee80211_authenticator_get(mode);
+		KT_ASSERT(a != nullptr);
+		KT_EXPECT_STREQ(a->ia_name, "external");
+	}
+}

@@ -5,8 +5,10 @@
 #include "sys/types.h"
 #include "sys/param.h"
 #include "sys/errno.h"
+#include "sys/systm.h"
 #include "sys/mbuf.h"
 #include "net/if.h"
+#include "net/if_ether.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
 #include "tests/net80211/wlan_env.h"
@@ -380,4 +382,159 @@ KTEST(ieee80211_recv_mgmt, joins_leaves_and_scans_are_noticed)
 		KT_EXPECT_EQ(test_notices[i].what, want[i]);
 		KT_EXPECT_EQ(memcmp(test_notices[i].data, sta, 6), 0);
 	}
+}
+
+KTEST(ieee80211_recv_mgmt, element_discards_name_the_element_under_its_own_debug_class)
+{
+	const struct {
+		uint32_t debug;
+		uint8_t extra[4];
+		int elen;
+		const char *line;
+	} cases[] = {
+		{IEEE80211_MSG_ELEMID, {42, 2, 0, 0}, 4,
+		    "[tw0:02:00:00:00:00:01] discard ERP information element, bad len 2\n"},
+		{IEEE80211_MSG_ELEMID, {200, 1, 0}, 3,
+		    "[tw0:02:00:00:00:00:01] discard unhandled information element, id 200, len 1\n"},
+		{IEEE80211_MSG_ELEMID, {7, 9, 'X', 'X'}, 4,
+		    "[tw0:02:00:00:00:00:01] discard beacon frame, ie past end of frame\n"},
+		{IEEE80211_MSG_INPUT, {42, 2, 0, 0}, 4, ""},
+		{IEEE80211_MSG_INPUT, {200, 1, 0}, 3, ""},
+	};
+	for (const auto &c : cases) {
+		struct ieee80211com *ic = radio(IEEE80211_M_STA);
+		ic->ic_flags |= IEEE80211_F_SCAN;
+		ic->ic_curchan = &ic->ic_channels[6];
+		ic->ic_debug = c.debug;
+		uint8_t body[64];
+		int len = beacon_body(body, 100, 6, c.extra, c.elen);
+		test_console_reset();
+		feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_BEACON, ap_mac, ic->ic_ifp->if_broadcastaddr, ap_mac,
+		    body, len));
+		KT_EXPECT_STREQ(test_console(), c.line);
+		ic->ic_debug = 0;
+		ieee80211_ifdetach(ic);
+	}
+}
+
+KTEST(ieee80211_recv_mgmt, messages_name_the_frames_bssid)
+{
+	// Addresses 1, 2 and 3 at bytes 4, 10 and 16 of the header.
+	const uint8_t a1[6] = {0x02, 0, 0, 0, 0, 0xa1}, a2[6] = {0x02, 0, 0, 0, 0, 0xa2},
+	    a3[6] = {0x02, 0, 0, 0, 0, 0xa3};
+	const struct {
+		enum ieee80211_opmode mode;
+		uint8_t fc0, fc1;
+		int at;
+	} cases[] = {
+		{IEEE80211_M_STA, IEEE80211_FC0_TYPE_DATA, IEEE80211_FC1_DIR_FROMDS, 10},
+		{IEEE80211_M_STA, IEEE80211_FC0_TYPE_MGT, IEEE80211_FC1_DIR_NODS, 10},
+		{IEEE80211_M_HOSTAP, IEEE80211_FC0_TYPE_DATA, IEEE80211_FC1_DIR_TODS, 4},
+		{IEEE80211_M_HOSTAP, IEEE80211_FC0_TYPE_MGT, IEEE80211_FC1_DIR_NODS, 16},
+		{IEEE80211_M_HOSTAP, IEEE80211_FC0_TYPE_CTL | IEEE80211_FC0_SUBTYPE_PS_POLL,
+		    IEEE80211_FC1_DIR_NODS, 4},
+		{IEEE80211_M_IBSS, IEEE80211_FC0_TYPE_DATA, IEEE80211_FC1_DIR_NODS, 16},
+	};
+	for (const auto &c : cases) {
+		struct ieee80211com *ic = radio(c.mode);
+		struct ieee80211_frame wh;
+		memset(&wh, 0, sizeof(wh));
+		wh.i_fc[0] = c.fc0;
+		wh.i_fc[1] = c.fc1;
+		memcpy(wh.i_addr1, a1, 6);
+		memcpy(wh.i_addr2, a2, 6);
+		memcpy(wh.i_addr3, a3, 6);
+		const uint8_t *bssid = (const uint8_t *)&wh + c.at;
+		KT_EXPECT(ieee80211_getbssid(ic, &wh) == bssid);
+		char want[160];
+		test_console_reset();
+		ieee80211_note_frame(ic, &wh, "seen %d", 3);
+		snprintf(want, sizeof(want), "tw0: [%s] seen 3\n", ether_sprintf(bssid));
+		KT_EXPECT_STREQ(test_console(), want);
+		test_console_reset();
+		ieee80211_discard_frame(ic, &wh, nullptr, "%s", "why");
+		snprintf(want, sizeof(want), "[tw0:%s] discard frame, why\n", ether_sprintf(bssid));
+		KT_EXPECT_STREQ(test_console(), want);
+		ieee80211_ifdetach(ic);
+	}
+	struct ieee80211com *ic = radio(IEEE80211_M_STA);
+	test_console_reset();
+	ieee80211_discard_mac(ic, a3, "auth", "reason %u", 7u);
+	ieee80211_discard_mac(ic, a3, nullptr, "%s", "no kind");
+	KT_EXPECT_STREQ(test_console(),
+	    "[tw0:02:00:00:00:00:a3] discard auth frame, reason 7\n"
+	    "[tw0:02:00:00:00:00:a3] discard frame, no kind\n");
+	ieee80211_ifdetach(ic);
+}
+
+KTEST(ieee80211_recv_mgmt, beacon_discards_follow_their_debug_classes)
+{
+	const struct {
+		uint32_t debug;
+		uint16_t bintval;
+		u_int chan;
+		const char *line;
+	} cases[] = {
+		{IEEE80211_MSG_INPUT, 100, 7,
+		    "[tw0:02:00:00:00:00:01] discard beacon frame, "
+		    "for off-channel 7\n"},
+		{IEEE80211_MSG_ELEMID, 100, 7, ""},
+		{IEEE80211_MSG_INPUT, 100, 200,
+		    "[tw0:02:00:00:00:00:01] discard beacon frame, "
+		    "invalid channel 200\n"},
+		{IEEE80211_MSG_ELEMID, 100, 200,
+		    "[tw0:02:00:00:00:00:01] discard beacon frame, "
+		    "invalid channel 200\n"},
+		{IEEE80211_MSG_INPUT, 20, 6,
+		    "[tw0:02:00:00:00:00:01] discard beacon frame, "
+		    "bogus beacon interval\n"},
+		{IEEE80211_MSG_ELEMID, 20, 6,
+		    "[tw0:02:00:00:00:00:01] discard beacon frame, "
+		    "bogus beacon interval\n"},
+		{IEEE80211_MSG_WME, 20, 6, ""},
+	};
+	for (const auto &c : cases) {
+		struct ieee80211com *ic = radio(IEEE80211_M_STA);
+		ic->ic_flags |= IEEE80211_F_SCAN;
+		ic->ic_curchan = &ic->ic_channels[6];
+		ic->ic_debug = c.debug;
+		uint8_t body[64];
+		int len = beacon_body(body, c.bintval, c.chan, nullptr, 0);
+		test_console_reset();
+		feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_BEACON, ap_mac, ic->ic_ifp->if_broadcastaddr, ap_mac,
+		    body, len));
+		KT_EXPECT_STREQ(test_console(), c.line);
+		ic->ic_debug = 0;
+		ieee80211_ifdetach(ic);
+	}
+}
+
+KTEST(ieee80211_recv_mgmt, a_neighbour_made_on_transmit_is_filled_from_its_first_beacon)
+{
+	struct ieee80211com *ic = radio(IEEE80211_M_IBSS);
+	ic->ic_curchan = &ic->ic_channels[6];
+	struct ieee80211_node *ni = ieee80211_fakeup_adhoc_node(&ic->ic_sta, ap_mac);
+	KT_ASSERT(ni != nullptr);
+	KT_ASSERT_EQ(ni->ni_capinfo, 0);
+	// Only the first beacon fills the record; later ones bring the timestamp.
+	const struct {
+		uint16_t bintval;
+		uint8_t tstamp0;
+	} beacons[] = {{100, 0x11}, {200, 0x22}};
+	for (const auto &b : beacons) {
+		uint8_t body[64];
+		int len = beacon_body(body, b.bintval, 6, nullptr, 0);
+		body[0] = b.tstamp0;
+		body[10] = IEEE80211_CAPINFO_IBSS;
+		feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_BEACON, ap_mac, ic->ic_ifp->if_broadcastaddr,
+		    ap_mac, body, len));
+		KT_EXPECT_EQ(ni->ni_tstamp.data[0], b.tstamp0);
+	}
+	KT_EXPECT_EQ(ni->ni_capinfo, IEEE80211_CAPINFO_IBSS);
+	KT_EXPECT_EQ(ni->ni_intval, 100);
+	KT_EXPECT_EQ(ni->ni_esslen, 3);
+	KT_EXPECT_EQ(memcmp(ni->ni_essid, "net", 3), 0);
+	KT_EXPECT_EQ(ni->ni_rates.rs_nrates, 4);
+	ieee80211_free_node(ni);
+	ieee80211_ifdetach(ic);
 }

@@ -183,7 +183,7 @@ KTEST(ieee80211_wme, beacon_carries_the_parameters_and_rewrites_them_as_traffic_
 	ic->ic_bss->ni_rsn.rsn_ucastcipherset = 1 << IEEE80211_CIPHER_AES_CCM;
 	ic->ic_bss->ni_rsn.rsn_keymgmtset = WPA_ASE_8021X_PSK;
 	ieee80211_wme_initparams(ic);
-	struct ieee80211_beacon_offsets bo;
+	struct ieee80211_beacon_layout bo;
 	struct mbuf *m = ieee80211_beacon_alloc(ic, ic->ic_bss, &bo);
 	KT_ASSERT(m != nullptr);
 	KT_ASSERT(bo.bo_wme != nullptr);

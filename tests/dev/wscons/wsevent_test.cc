@@ -97,7 +97,7 @@ getnanotime(struct timespec *ts)
 
 namespace {
 
-struct wseventvar ev;
+struct wsevent_queue ev;
 uint8_t rbuf[256 * 20];
 
 void
@@ -212,7 +212,7 @@ KTEST(wsevent, versions_record_sizes_and_kqueue_data)
 	KT_EXPECT_EQ(kn.kn_data, 32);
 	kn.kn_fop->f_detach(&kn);
 	KT_EXPECT(SLIST_EMPTY(&ev.sel.sel_klist));
-	struct wseventvar none = {};
+	struct wsevent_queue none = {};
 	KT_EXPECT_EQ(wsevent_setversion(&none, 1), EINVAL);
 	KT_EXPECT_EQ(wsevent_setversion(nullptr, 1), EINVAL);
 	wsevent_fini(&ev);

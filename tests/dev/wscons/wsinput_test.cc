@@ -637,9 +637,9 @@ KTEST(wsmouse_dev, a_mouse_in_an_open_mux_feeds_its_queue_and_stays_there)
 	KT_EXPECT_EQ(list.ndevices, 1);
 	KT_EXPECT_EQ(list.devices[0].type, WSMUX_MOUSE);
 	// Repeat settings go to the mouse through the multiplexer.
-	struct wsmouse_repeat wr = {0x1, 500, 100, 200};
+	struct wsmouse_repeat_settings wr = {0x1, 500, 100, 200};
 	KT_EXPECT_EQ(muxioc(7, WSMOUSEIO_SETREPEAT, &wr), 0);
-	struct wsmouse_repeat bad = {0x1, 250, 100, 200};
+	struct wsmouse_repeat_settings bad = {0x1, 250, 100, 200};
 	KT_EXPECT_EQ(muxioc(7, WSMOUSEIO_SETREPEAT, &bad), EINVAL);
 	KT_EXPECT_EQ(wsmuxclose(muxdev(7), FREAD, 0, curlwp), 0);
 	KT_EXPECT_EQ(tmouse.enabled, 0);
@@ -662,4 +662,21 @@ KTEST(wsmouse_dev, a_mouse_in_an_open_mux_feeds_its_queue_and_stays_there)
 	KT_EXPECT_EQ(old[1].type, WSCONS_EVENT_MOUSE_UP);
 	KT_EXPECT_EQ(wsmouseclose(mdev, FREAD, 0, curlwp), 0);
 	KT_EXPECT_EQ(wsmousepoll(mdev, POLLIN, curlwp), POLLERR);
+}
+
+KTEST(wsmouse_dev, a_deactivated_mouse_refuses_opens_and_requests)
+{
+	boot();
+	twsmouse_attach(7);
+	const dev_t mdev = makedev(50, 0);
+	struct wsmux_device mouse = {WSMUX_MOUSE, 0};
+	KT_ASSERT_EQ(muxioc(7, WSMUXIO_REMOVE_DEVICE, &mouse), 0);
+	// Only deactivation marks it; other requests leave it usable.
+	KT_EXPECT_EQ(wsmouse_ca.ca_activate(tmouse.wsmouse, (devact_t)1), 0);
+	KT_ASSERT_EQ(wsmouseopen(mdev, FREAD, 0, curlwp), 0);
+	KT_ASSERT_EQ(wsmouseclose(mdev, FREAD, 0, curlwp), 0);
+	KT_EXPECT_EQ(wsmouse_ca.ca_activate(tmouse.wsmouse, DVACT_DEACTIVATE), 0);
+	KT_EXPECT_EQ(wsmouseopen(mdev, FREAD, 0, curlwp), EIO);
+	int v = 1;
+	KT_EXPECT_EQ(wsmouseioctl(mdev, WSMOUSEIO_SETVERSION, &v, FREAD, curlwp), EIO);
 }

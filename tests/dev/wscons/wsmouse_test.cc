@@ -50,7 +50,7 @@ getnanotime(struct timespec *ts)
 
 namespace {
 
-struct wseventvar ev;
+struct wsevent_queue ev;
 struct wsmouse_softc sc;
 
 void
@@ -135,17 +135,17 @@ KTEST(wsmouse, a_full_queue_keeps_the_motion_for_the_next_report)
 KTEST(wsmouse, repeat_settings_and_the_shrinking_delay)
 {
 	start();
-	struct wsmouse_repeat wr = {0x2, 500, 100, 200};
+	struct wsmouse_repeat_settings wr = {0x2, 500, 100, 200};
 	KT_EXPECT_EQ(wsmousedoioctl(&sc, WSMOUSEIO_SETREPEAT, &wr, FREAD, nullptr), EACCES);
-	const struct wsmouse_repeat bad[] = {
+	const struct wsmouse_repeat_settings bad[] = {
 		{1, 250, 100, 200}, {1, 99, 100, 0}, {1, 150, 0, 200},
 	};
 	for (const auto &b : bad) {
-		struct wsmouse_repeat c = b;
+		struct wsmouse_repeat_settings c = b;
 		KT_EXPECT_EQ(wsmousedoioctl(&sc, WSMOUSEIO_SETREPEAT, &c, FWRITE, nullptr), EINVAL);
 	}
 	KT_ASSERT_EQ(wsmousedoioctl(&sc, WSMOUSEIO_SETREPEAT, &wr, FWRITE, nullptr), 0);
-	struct wsmouse_repeat got = {};
+	struct wsmouse_repeat_settings got = {};
 	KT_EXPECT_EQ(wsmousedoioctl(&sc, WSMOUSEIO_GETREPEAT, &got, FREAD, nullptr), 0);
 	KT_EXPECT_EQ(memcmp(&got, &wr, sizeof(wr)), 0);
 	KT_EXPECT_EQ(wsmousedoioctl(&sc, 0x12345678, &got, FREAD, nullptr), EPASSTHROUGH);
@@ -167,7 +167,7 @@ KTEST(wsmouse, repeat_settings_and_the_shrinking_delay)
 	KT_EXPECT_EQ(sc.sc_repeat_button, -1);
 	KT_EXPECT_STREQ(drain(), "4:1");
 	// A decrement larger than what is left stops at the minimum.
-	struct wsmouse_repeat big = {0x2, 500, 300, 200};
+	struct wsmouse_repeat_settings big = {0x2, 500, 300, 200};
 	KT_ASSERT_EQ(wsmousedoioctl(&sc, WSMOUSEIO_SETREPEAT, &big, FWRITE, nullptr), 0);
 	wsmouse_input(&sc, 0x3, 0, 0, 0, 0, 0);
 	const int bigticks[] = {50, 20, 20};
