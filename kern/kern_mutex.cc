@@ -80,12 +80,13 @@ spin_enter(kmutex_t *mtx)
 	// nested ones may be released in any order.
 	if (ci->ci_mtx_count-- == 0)
 		ci->ci_mtx_oldspl = s;
+	// The level alone excludes; the lock byte is what mutex_tryenter
+	// sees, so it is kept without the checks too.
 #ifdef DIAGNOSTIC
-	// The lock byte exists for the checks: the level alone excludes.
 	if (__predict_false(mtx->mtx_lock != 0) && panicstr == nullptr)
 		mutex_spin_retry(mtx);
-	mtx->mtx_lock = 1;
 #endif
+	mtx->mtx_lock = 1;
 }
 
 static inline void
@@ -96,8 +97,8 @@ spin_exit(kmutex_t *mtx)
 #ifdef DIAGNOSTIC
 	if (__predict_false(mtx->mtx_lock == 0) && panicstr == nullptr)
 		panic("exiting unheld spin mutex");
-	mtx->mtx_lock = 0;
 #endif
+	mtx->mtx_lock = 0;
 	int s = ci->ci_mtx_oldspl;
 	if (++ci->ci_mtx_count == 0)
 		splx(s);

@@ -966,3 +966,37 @@ tty_setcons(struct tty *tp, int on, struct lwp *l)
 	mutex_spin_exit(&tty_lock);
 	return 0;
 }
+
+// Whether a console's terminal has output under way that a kernel line
+// waits for: running and not stopped.
+bool
+tty_cnrunning(const struct tty *tp)
+{
+	return tp != nullptr && (tp->t_state & (TTYS_BUSY | TTYS_STOPPED)) == TTYS_BUSY;
+}
+
+// Before a kernel line on a console, once its driver has sent the
+// transmit run under way (which ended at runend in the output queue):
+// sends the rest of the queue through put, so that the line does not land
+// inside a program's. The queue needs the terminal lock; while that is held
+// (by the context the console interrupted) nothing more goes and the result
+// is false. The run's bytes leave the queue unless *flushedp says they
+// already did; after, *flushedp is set, as nothing of the queue is the
+// run's now: the transmit interrupt still ends it and the next start finds
+// what comes after. At the serial level.
+bool
+tty_cndrain(struct tty *tp, const u_char *runend, bool *flushedp,
+    void (*put)(void *, int), void *arg)
+{
+	if (!mutex_tryenter(&tty_lock))
+		return false;
+	if (!*flushedp)
+		ndflush(&tp->t_outq, (int)(runend - tp->t_outq.cl_first));
+	u_char buf[64];
+	for (int n; (n = q_to_b(&tp->t_outq, buf, (int)sizeof(buf))) > 0;)
+		for (int i = 0; i < n; i++)
+			(*put)(arg, buf[i]);
+	*flushedp = true;
+	mutex_spin_exit(&tty_lock);
+	return true;
+}

@@ -221,6 +221,8 @@ void	ttrstrt(void *);
 bool	ttypull(struct tty *);
 void	ttwakeup(struct tty *);
 void	ttwwakeup(struct tty *);
+bool	tty_cnrunning(const struct tty *);
+bool	tty_cndrain(struct tty *, const u_char *, bool *, void (*)(void *, int), void *);
 
 int	ttread(struct tty *, struct uio *, int);
 int	ttwrite(struct tty *, struct uio *, int);

@@ -409,6 +409,16 @@ comstart(struct tty *tp)
 	splx(s);
 }
 
+namespace {
+
+void
+com_cnput(void *arg, int c)
+{
+	com_polled_putc((struct com_regs *)arg, c);
+}
+
+} // namespace
+
 // Before a kernel line on the console: sends what the port's terminal has
 // queued while its output runs, so that the line does not land inside a
 // program's. The run under way is the driver's own at splserial; the rest
@@ -420,25 +430,12 @@ void
 com_tty_cndrain(struct com_softc *sc)
 {
 	struct tty *tp = sc->sc_tty;
-	if (tp == nullptr || !COM_ISALIVE(sc) || sc->sc_heldchange || sc->sc_tx_stopped ||
-	    (tp->t_state & (TTYS_BUSY | TTYS_STOPPED)) != TTYS_BUSY)
+	if (!tty_cnrunning(tp) || !COM_ISALIVE(sc) || sc->sc_heldchange || sc->sc_tx_stopped)
 		return;
 	struct com_regs *regsp = &sc->sc_regs;
 	for (; sc->sc_tbc > 0; sc->sc_tbc--)
 		com_polled_putc(regsp, *sc->sc_tba++);
-	if (!mutex_tryenter(&tty_lock))
-		return;
-	// The run was taken from the head of the queue and is out now.
-	if (!sc->sc_tx_flushed)
-		ndflush(&tp->t_outq, (int)(sc->sc_tba - tp->t_outq.cl_first));
-	u_char buf[64];
-	for (int n; (n = q_to_b(&tp->t_outq, buf, (int)sizeof(buf))) > 0;)
-		for (int i = 0; i < n; i++)
-			com_polled_putc(regsp, buf[i]);
-	// Nothing of the queue is the run's now; the transmit interrupt
-	// still ends it, and the next start finds what comes after.
-	sc->sc_tx_flushed = true;
-	mutex_spin_exit(&tty_lock);
+	(void)tty_cndrain(tp, sc->sc_tba, &sc->sc_tx_flushed, com_cnput, regsp);
 }
 
 void

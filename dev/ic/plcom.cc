@@ -192,14 +192,56 @@ plcomcngetc(dev_t dev)
 	return c;
 }
 
+// The next console character starts a line.
+bool plcom_cn_linestart = true;
+
 void
-plcomcnputc(dev_t dev, int c)
+plcom_polled_putc(const struct plcom_instance *pi, int c)
 {
-	const struct plcom_instance *pi = &plcomcons_info.pi;
-	int s = splserial();
 	for (int timo = 150000; (pread(pi, plcom_fr) & PL01X_FR_TXFF) && --timo > 0;)
 		continue;
 	pwrite(pi, plcom_dr, (uint8_t)c);
+}
+
+void
+plcom_cnput(void *arg, int c)
+{
+	plcom_polled_putc((const struct plcom_instance *)arg, c);
+}
+
+// Before a kernel line on the console: sends what the port's terminal has
+// queued while its output runs, so that the line does not land inside a
+// program's: the run under way, then, when the terminal lock is free, the
+// rest of the queue. A stopped or flow-controlled port, or one whose
+// parameters change after the run, keeps its bytes. At splserial.
+void
+plcom_cndrain(struct plcom_softc *sc)
+{
+	struct tty *tp = sc->sc_tty;
+	if (!tty_cnrunning(tp) || !plcom_alive(sc) || !mutex_tryenter(&sc->sc_lock))
+		return;
+	if (sc->sc_heldchange || sc->sc_tx_stopped) {
+		mutex_spin_exit(&sc->sc_lock);
+		return;
+	}
+	const struct plcom_instance *pi = &sc->sc_pi;
+	for (; sc->sc_tbc > 0; sc->sc_tbc--)
+		plcom_polled_putc(pi, *sc->sc_tba++);
+	mutex_spin_exit(&sc->sc_lock);
+	(void)tty_cndrain(tp, sc->sc_tba, &sc->sc_tx_flushed, plcom_cnput, (void *)pi);
+}
+
+void
+plcomcnputc(dev_t, int c)
+{
+	int s = splserial();
+	// A kernel line goes out after the bytes a program has already
+	// written to the console's terminal, never inside one of its lines.
+	struct plcom_softc *sc = plcom_console_softc;
+	if (plcom_cn_linestart && sc != nullptr && panicstr == nullptr && !db_active)
+		plcom_cndrain(sc);
+	plcom_cn_linestart = c == '\n' || c == '\r';
+	plcom_polled_putc(&plcomcons_info.pi, c);
 	splx(s);
 }
 

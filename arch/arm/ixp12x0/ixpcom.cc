@@ -412,6 +412,7 @@ ixpcomstart(struct tty *tp)
 	const int s2 = splserial();
 	tp->t_state |= TTYS_BUSY;
 	sc->sc_tx_busy = true;
+	sc->sc_tx_flushed = false;
 	if (!(sc->sc_ie & CR_XIE)) {
 		sc->sc_ie |= CR_XIE;
 		ixpcom_set_cr(sc);
@@ -481,7 +482,10 @@ ixpcomsoft(void *arg)
 		sc->sc_tx_done = false;
 		mutex_spin_enter(&tty_lock);
 		tp->t_state &= ~TTYS_BUSY;
-		ndflush(&tp->t_outq, (int)(sc->sc_tba - tp->t_outq.cl_first));
+		if (sc->sc_tx_flushed)
+			sc->sc_tx_flushed = false;
+		else
+			ndflush(&tp->t_outq, (int)(sc->sc_tba - tp->t_outq.cl_first));
 		(*tp->t_ldisc->l_start)(tp);
 		mutex_spin_exit(&tty_lock);
 	}
@@ -655,13 +659,43 @@ ixpcomcngetc(dev_t)
 	return c;
 }
 
+// The next console character starts a line.
+bool ixpcom_cn_linestart = true;
+
+void
+ixpcom_polled_putc(void *, int c)
+{
+	while (!(bus_space_read_4(ixpcomcn_sc.iot, ixpcomcn_sc.ioh, IXPCOM_SR) & SR_TXR))
+		continue;
+	bus_space_write_4(ixpcomcn_sc.iot, ixpcomcn_sc.ioh, IXPCOM_DR, (uint32_t)(c & 0xff));
+}
+
+// Before a kernel line on the console: sends what the port's terminal has
+// queued while its output runs, so that the line does not land inside a
+// program's: the run under way, then, when the terminal lock is free, the
+// rest of the queue. A stopped or flow-controlled port, or one whose
+// parameters change after the run, keeps its bytes. At splhigh.
+void
+ixpcom_cndrain(struct ixpcom_softc *sc)
+{
+	if (!ixpcom_alive(sc) || !(sc->sc_hwflags & IXPCOM_HW_CONSOLE) || !sc->enabled ||
+	    !tty_cnrunning(sc->sc_tty) || sc->sc_heldchange || sc->sc_tx_stopped)
+		return;
+	for (; sc->sc_tbc > 0; sc->sc_tbc--)
+		ixpcom_polled_putc(nullptr, *sc->sc_tba++);
+	(void)tty_cndrain(sc->sc_tty, sc->sc_tba, &sc->sc_tx_flushed, ixpcom_polled_putc, nullptr);
+}
+
 void
 ixpcomcnputc(dev_t, int c)
 {
 	const int s = splhigh();
-	while (!(bus_space_read_4(ixpcomcn_sc.iot, ixpcomcn_sc.ioh, IXPCOM_SR) & SR_TXR))
-		continue;
-	bus_space_write_4(ixpcomcn_sc.iot, ixpcomcn_sc.ioh, IXPCOM_DR, (uint32_t)(c & 0xff));
+	// A kernel line goes out after the bytes a program has already
+	// written to the console's terminal, never inside one of its lines.
+	if (ixpcom_cn_linestart && ixpcomcn_sc.attached && panicstr == nullptr && !db_active)
+		ixpcom_cndrain(ixpcom_sc);
+	ixpcom_cn_linestart = c == '\n' || c == '\r';
+	ixpcom_polled_putc(nullptr, c);
 	if (c == '\r')
 		while (!(bus_space_read_4(ixpcomcn_sc.iot, ixpcomcn_sc.ioh, IXPCOM_SR) & SR_TXE))
 			continue;

@@ -45,6 +45,7 @@ struct ixpcom_softc {
 	bool		sc_heldchange;
 	uint32_t	sc_heldcr;
 	bool		sc_tx_busy, sc_tx_done, sc_tx_stopped, sc_rx_ready;
+	bool		sc_tx_flushed;		// the queue's head is no longer the run
 	uint8_t		sc_rx_flags;
 	uint32_t	sc_ie;			// the interrupt enables the driver wants
 	int		sc_hwflags, sc_swflags;

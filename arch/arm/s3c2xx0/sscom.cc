@@ -824,6 +824,34 @@ sscomcngetc(dev_t dev)
 	return c;
 }
 
+// The next console character starts a line.
+bool sscom_cn_linestart = true;
+
+void
+sscom_polled_putc(void *, int c)
+{
+	for (int timo = 150000; timo > 0 &&
+	     (bus_space_read_2(sscomconstag, sscomconsioh, SSCOM_UFSTAT) & UFSTAT_TXFULL); timo--)
+		continue;
+	bus_space_write_1(sscomconstag, sscomconsioh, SSCOM_UTXH, (uint8_t)c);
+}
+
+// Before a kernel line on the console: sends what the port's terminal has
+// queued while its output runs, so that the line does not land inside a
+// program's: the run under way, then, when the terminal lock is free, the
+// rest of the queue. A stopped or flow-controlled port, or one whose
+// parameters change after the run, keeps its bytes. At splserial.
+void
+sscom_cndrain(struct sscom_softc *sc)
+{
+	if (!sscom_alive(sc) || !tty_cnrunning(sc->sc_tty) || sc->sc_heldchange ||
+	    sc->sc_tx_stopped)
+		return;
+	for (; sc->sc_tbc > 0; sc->sc_tbc--)
+		sscom_polled_putc(nullptr, *sc->sc_tba++);
+	(void)tty_cndrain(sc->sc_tty, sc->sc_tba, &sc->sc_tx_flushed, sscom_polled_putc, nullptr);
+}
+
 void
 sscomcnputc(dev_t dev, int c)
 {
@@ -835,10 +863,13 @@ sscomcnputc(dev_t dev, int c)
 		(void)magic_check(dev, cin);
 		sscom_readahead[sscom_readaheadcount++] = cin;
 	}
-	for (int timo = 150000; timo > 0 &&
-	     (bus_space_read_2(sscomconstag, sscomconsioh, SSCOM_UFSTAT) & UFSTAT_TXFULL); timo--)
-		continue;
-	bus_space_write_1(sscomconstag, sscomconsioh, SSCOM_UTXH, (uint8_t)c);
+	// A kernel line goes out after the bytes a program has already
+	// written to the console's terminal, never inside one of its lines.
+	if (sscom_cn_linestart && sscomconsattached && sscomconsunit >= 0 &&
+	    sscomconsunit < SSCOM_MAXUNITS && panicstr == nullptr && !db_active)
+		sscom_cndrain(sscom_units[sscomconsunit]);
+	sscom_cn_linestart = c == '\n' || c == '\r';
+	sscom_polled_putc(nullptr, c);
 	splx(s);
 }
 

@@ -1,7 +1,8 @@
 // The PL011 driver behind a discipline that stops taking input: the ring
 // fills, the receive interrupts go off, the UART's FIFO overruns, and the
 // losses are reported once a minute; taking input again drains the ring
-// and turns the interrupts back on.
+// and turns the interrupts back on. A kernel line on the console comes
+// after what a program has queued on its terminal.
 
 #include "sys/types.h"
 #include "sys/systm.h"
@@ -10,6 +11,7 @@
 #include "sys/callout.h"
 #include "sys/hw.h"
 #include "sys/lwp.h"
+#include "sys/uio.h"
 #include "sys/tty.h"
 #include "sys/proc.h"
 #include "sys/sched.h"
@@ -218,4 +220,75 @@ KTEST(plcom_tty, a_polled_console_read_turns_the_receive_interrupts_off_until_it
 	KT_EXPECT_EQ(imsc() & rx, 0u);
 	cnpollc(0);
 	KT_EXPECT_EQ(imsc() & rx, rx);
+}
+
+// A kernel line on the console while a program's output runs: it goes out
+// after what the program has queued, not inside its line; while the
+// terminal lock is held it can go after the run under way only.
+KTEST(plcom_tty, a_kernel_line_waits_for_the_output_a_program_queued)
+{
+	static const struct {
+		bool lock_held;
+		const char *want;
+	} cases[] = {
+		{false, "a line from a program, longer than the FIFO\r\nand its next\r\n"
+			"kernel line\n\r"},
+		{true, "a line from a program, longer than the FIFO\r\nkernel line\n\r"
+			"and its next\r\n"},
+	};
+	tty_boot();
+	static struct bcm2835tmr_softc tmr;
+	tmr.sc_iot = &bcm2835_bs_tag;
+	tmr.sc_ioh = BCM2835_IOPHYSTOVIRT(BCM2835_STIMER_BASE);
+	bcm2835tmr_sc = &tmr;
+	struct plcom_instance pi = {};
+	pi.pi_type = PLCOM_TYPE_PL011;
+	pi.pi_flags = PLC_FLAG_32BIT_ACCESS;
+	pi.pi_iot = &bcm2835_bs_tag;
+	pi.pi_iobase = UART0;
+	pi.pi_size = 0x90;
+	pi.pi_ioh = BCM2835_IOPHYSTOVIRT(UART0);
+	KT_ASSERT_EQ(plcomcnattach(&pi, 115200, UART_HZ, CREAD | CS8 | HUPCL, -1), 0);
+	strlcpy(dev.dv_xname, "plcom0", sizeof(dev.dv_xname));
+	sc = {};
+	sc.sc_dev = &dev;
+	sc.sc_frequency = UART_HZ;
+	sc.sc_pi = pi;
+	plcom_attach_subr(&sc);
+	const dev_t d = makedev((uint32_t)cdevsw_lookup_major(&plcom_cdevsw), 0);
+	char out[512];
+	console_take(out, sizeof(out));
+	for (const auto &c : cases) {
+		KT_ASSERT_EQ((*plcom_cdevsw.d_open)(d, TTY_FREAD | TTY_FWRITE, 0, curlwp), 0);
+		struct tty *tp = sc.sc_tty;
+		// The first write starts the run; the second waits behind it.
+		const char *lines[] = {"a line from a program, longer than the FIFO\n",
+			"and its next\n"};
+		for (const char *l : lines) {
+			struct iovec iov = {(void *)l, strlen(l)};
+			struct uio uio = {};
+			uio.uio_iov = &iov;
+			uio.uio_iovcnt = 1;
+			uio.uio_resid = (ssize_t)strlen(l);
+			uio.uio_rw = UIO_WRITE;
+			KT_EXPECT_EQ((*plcom_cdevsw.d_write)(d, &uio, 0), 0);
+		}
+		KT_EXPECT(tp->t_state & TTYS_BUSY);
+		if (c.lock_held)
+			mutex_spin_enter(&tty_lock);
+		printf("kernel line\n");
+		if (c.lock_held)
+			mutex_spin_exit(&tty_lock);
+		// A FIFO's worth at 115200 bit/s between interrupts.
+		for (int i = 0; i < 8; i++) {
+			hw_delay_ns(16 * 87000);
+			(void)plcomintr(&sc);
+			yield();
+		}
+		console_take(out, sizeof(out));
+		KT_EXPECT_STREQ(out, c.want);
+		KT_EXPECT_EQ(tp->t_outq.cl_count, 0);
+		KT_EXPECT(!(tp->t_state & TTYS_BUSY));
+		KT_EXPECT_EQ((*plcom_cdevsw.d_close)(d, 0, 0, curlwp), 0);
+	}
 }

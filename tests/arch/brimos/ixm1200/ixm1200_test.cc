@@ -11,6 +11,10 @@
 #include "sys/device.h"
 #include "sys/intr.h"
 #include "sys/tty.h"
+#include "sys/conf.h"
+#include "sys/lwp.h"
+#include "sys/uio.h"
+#include "sys/sched.h"
 #include "sys/termios.h"
 #include "sys/timetc.h"
 #include "sys/timevar.h"
@@ -253,6 +257,66 @@ KTEST(ixpcom, speed_0_hangs_up_keeping_the_divisor_and_cs7_sends_seven_bits)
 	// Differing input and output speeds are refused.
 	t.c_ispeed = 4800;
 	KT_EXPECT_EQ((*tp->t_param)(tp, &t), EINVAL);
+}
+
+// A kernel line on the console while a program's output runs: it goes out
+// after what the program has queued, not inside its line; while the
+// terminal lock is held it can go after the run under way only.
+KTEST(ixpcom, a_kernel_line_waits_for_the_output_a_program_queued)
+{
+	static const struct {
+		bool lock_held;
+		const char *want;
+	} cases[] = {
+		{false, "a line from a program, longer than the FIFO\r\nand its next\r\n"
+			"kernel line\n\r"},
+		{true, "a line from a program, longer than the FIFO\r\nkernel line\n\r"
+			"and its next\r\n"},
+	};
+	KT_ASSERT(boot());
+	KT_ASSERT(ixpcom_sc != nullptr && ixpcom_sc->sc_tty != nullptr);
+	printf("\n");	// ends the question's line
+	static char out[512];
+	delay(10000);
+	while (hw_test_console_read(out, sizeof(out) - 1) > 0)
+		continue;
+	const dev_t d = makedev((uint32_t)cdevsw_lookup_major(&ixpcom_cdevsw), 0);
+	for (const auto &c : cases) {
+		KT_ASSERT_EQ((*ixpcom_cdevsw.d_open)(d, TTY_FREAD | TTY_FWRITE, 0, curlwp), 0);
+		struct tty *tp = ixpcom_sc->sc_tty;
+		// The first write starts the run; the second waits behind it.
+		const char *lines[] = {"a line from a program, longer than the FIFO\n",
+			"and its next\n"};
+		const int s = splsoftserial();
+		for (const char *l : lines) {
+			struct iovec iov = {(void *)l, strlen(l)};
+			struct uio uio = {};
+			uio.uio_iov = &iov;
+			uio.uio_iovcnt = 1;
+			uio.uio_resid = (ssize_t)strlen(l);
+			uio.uio_rw = UIO_WRITE;
+			uio_setup_sysspace(&uio);
+			KT_EXPECT_EQ((*ixpcom_cdevsw.d_write)(d, &uio, 0), 0);
+		}
+		KT_EXPECT(tp->t_state & TTYS_BUSY);
+		if (c.lock_held)
+			mutex_spin_enter(&tty_lock);
+		printf("kernel line\n");
+		if (c.lock_held)
+			mutex_spin_exit(&tty_lock);
+		splx(s);
+		// The soft interrupt that ends the run is a thread of its own.
+		for (int i = 0; i < 60; i++) {
+			delay(1000);
+			yield();
+		}
+		const uint32_t n = hw_test_console_read(out, sizeof(out) - 1);
+		out[n] = '\0';
+		KT_EXPECT_STREQ(out, c.want);
+		KT_EXPECT_EQ(tp->t_outq.cl_count, 0);
+		KT_EXPECT(!(tp->t_state & TTYS_BUSY));
+		KT_EXPECT_EQ((*ixpcom_cdevsw.d_close)(d, 0, 0, curlwp), 0);
+	}
 }
 
 KTEST(ixp12x0_pci, an_absent_device_reads_all_ones_and_every_pin_goes_to_source_50)

@@ -1,7 +1,8 @@
 // The console's UART in the image's own kernel, booted to the root
 // question on the SMDK2800 machine: the question reads the console by
 // polling, so a key typed then waits in the UART for that read, and once
-// the read ends keys are the receive interrupt's again.
+// the read ends keys are the receive interrupt's again. A kernel line on
+// the console comes after what a program has queued on its terminal.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -9,6 +10,12 @@
 #include "sys/hw.h"
 #include "sys/device.h"
 #include "sys/intr.h"
+#include "sys/conf.h"
+#include "sys/lwp.h"
+#include "sys/uio.h"
+#include "sys/tty.h"
+#include "sys/sched.h"
+#include "lib/libkern/libkern.h"
 #include "dev/cons.h"
 #include "arch/arm/s3c2xx0/s3c2410reg.h"
 #include "arch/arm/s3c2xx0/sscomvar.h"
@@ -68,4 +75,62 @@ KTEST(sscom, a_key_typed_at_the_root_question_waits_for_its_polled_read)
 	KT_EXPECT(!key_waits_in_the_uart(sc));
 	KT_EXPECT_EQ(sc->sc_rbavail, sscom_rbuf_size - 1);
 	splx(s);
+}
+
+// A kernel line on the console while a program's output runs: it goes out
+// after what the program has queued, not inside its line; while the
+// terminal lock is held it can go after the run under way only.
+KTEST(sscom, a_kernel_line_waits_for_the_output_a_program_queued)
+{
+	static const struct {
+		bool lock_held;
+		const char *want;
+	} cases[] = {
+		{false, "a line from a program, longer than the FIFO\nand its next\nkernel line\n"},
+		{true, "a line from a program, longer than the FIFO\nkernel line\nand its next\n"},
+	};
+	KT_ASSERT(boot());
+	device_t dv = device_find_by_xname("sscom0");
+	KT_ASSERT(dv != nullptr);
+	struct sscom_softc *sc = (struct sscom_softc *)device_private(dv);
+	cnpollc(0);
+	(void)spl0();
+	printf("\n");	// ends the question's line
+	wait_ms(10);
+	(void)console_text();
+	const dev_t d = makedev((uint32_t)cdevsw_lookup_major(&sscom_cdevsw), 0);
+	for (const auto &c : cases) {
+		KT_ASSERT_EQ((*sscom_cdevsw.d_open)(d, TTY_FREAD | TTY_FWRITE, 0, curlwp), 0);
+		struct tty *tp = sc->sc_tty;
+		// The first write starts the run; the second waits behind it.
+		const char *lines[] = {"a line from a program, longer than the FIFO\n",
+			"and its next\n"};
+		const int s = splsoftserial();
+		for (const char *l : lines) {
+			struct iovec iov = {(void *)l, strlen(l)};
+			struct uio uio = {};
+			uio.uio_iov = &iov;
+			uio.uio_iovcnt = 1;
+			uio.uio_resid = (ssize_t)strlen(l);
+			uio.uio_rw = UIO_WRITE;
+			uio_setup_sysspace(&uio);
+			KT_EXPECT_EQ((*sscom_cdevsw.d_write)(d, &uio, 0), 0);
+		}
+		KT_EXPECT(tp->t_state & TTYS_BUSY);
+		if (c.lock_held)
+			mutex_spin_enter(&tty_lock);
+		printf("kernel line\n");
+		if (c.lock_held)
+			mutex_spin_exit(&tty_lock);
+		splx(s);
+		// The soft interrupt that ends the run is a thread of its own.
+		for (int i = 0; i < 20; i++) {
+			wait_ms(1);
+			yield();
+		}
+		KT_EXPECT_STREQ(console_text(), c.want);
+		KT_EXPECT_EQ(tp->t_outq.cl_count, 0);
+		KT_EXPECT(!(tp->t_state & TTYS_BUSY));
+		KT_EXPECT_EQ((*sscom_cdevsw.d_close)(d, 0, 0, curlwp), 0);
+	}
 }
