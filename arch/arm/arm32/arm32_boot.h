@@ -136,10 +136,12 @@ void	arm32_boot_vm_at(vaddr_t vectors, void (*before_pmap)(void));
 void	arm32_boot_args(char *args);
 
 // The rest of initarm for a board that traces its start-up on the
-// console: the memory map (the board's), the kernel's tables and the
-// switch, the VM system, the debugger's hook (db_trap), the boot
+// console: the memory map (RAM, from the image's start when
+// ram_from_image, the image's sections, the boot allocations and the free
+// range, each row its physical and kernel addresses), the kernel's tables
+// and the switch, the VM system, the debugger's hook (db_trap), the boot
 // arguments, each step's line as it goes; lwp0's stack top.
-vaddr_t	arm32_boot_traced(const struct pmap_devmap *devmap, void (*memory_map)(void),
+vaddr_t	arm32_boot_traced(const struct pmap_devmap *devmap, bool ram_from_image,
 	    void (*db_trap)(int));
 
 // The reboot's wait for a key, its lines ended with CR LF.

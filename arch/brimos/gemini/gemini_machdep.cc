@@ -46,71 +46,9 @@ const struct pmap_devmap gemini_devmap[] = {
 
 #undef DEVMAP_ENTRY
 
-extern "C" char __executable_start[], etext[], edata[], end[];
-
 namespace {
 
-constexpr vaddr_t KERNEL_TEXT_BASE = KERNEL_BASE + (GEMINI_IMAGE_PA - GEMINI_SDRAM_BASE);
 constexpr tcflag_t CONSOLE_MODE = CREAD | CS8 | HUPCL;
-constexpr u_int MSGBUF_PAGES = ARM32_MSGBUF_PAGES;
-
-// A section of the image, as the linker laid it out at the host's
-// addresses, moved to where the board's image has it.
-vaddr_t
-image_va(const char *sym)
-{
-	return KERNEL_TEXT_BASE + (vaddr_t)(sym - __executable_start);
-}
-
-void
-map_row(const char *name, vaddr_t va, vaddr_t va_end, u_long pages)
-{
-	printf("%20s: 0x%08lx 0x%08lx 0x%08lx 0x%08lx %lu\n", name,
-	    (u_long)(va - KERNEL_BASE), (u_long)(va_end - KERNEL_BASE), (u_long)va, (u_long)va_end,
-	    pages);
-}
-
-void
-print_memory_map(void)
-{
-	const vaddr_t text_end = image_va(etext);
-	const vaddr_t data_end = image_va(edata);
-	const vaddr_t bss_end = image_va(end);
-	const vsize_t textsize = (text_end - KERNEL_TEXT_BASE + 0xffff) & ~(vsize_t)0xffff;
-
-	printf("%22s       Physical              Virtual        Num\n", " ");
-	printf("%22s Starting    Ending    Starting    Ending   Pages\n", " ");
-	printf("%20s: 0x%08lx 0x%08lx 0x%08lx 0x%08lx %d\n", "SDRAM", (u_long)physical_start,
-	    (u_long)physical_end - 1, (u_long)(KERNEL_BASE + physical_start),
-	    (u_long)(KERNEL_BASE + physical_end - 1), physmem);
-	map_row("text section", KERNEL_TEXT_BASE, text_end - 1, textsize / PAGE_SIZE);
-	map_row("data section", text_end, data_end,
-	    (round_page(data_end) - trunc_page(text_end)) / PAGE_SIZE);
-	map_row("bss section", data_end, bss_end,
-	    (round_page(bss_end) - trunc_page(data_end)) / PAGE_SIZE);
-	map_row("L1 page directory", kernel_l1pt.pv_va, kernel_l1pt.pv_va + L1_TABLE_SIZE - 1,
-	    L1_TABLE_SIZE / PAGE_SIZE);
-	printf("%20s: 0x%08lx 0x%08lx 0x%08lx 0x%08lx %d\n", "Exception Vectors",
-	    (u_long)systempage.pv_pa, (u_long)systempage.pv_pa + PAGE_SIZE - 1,
-	    (u_long)ARM32_VECTOR_PAGE, (u_long)ARM32_VECTOR_PAGE + PAGE_SIZE - 1, 1);
-	const struct {
-		const char *name;
-		const pv_addr_t *pv;
-	} stacks[] = {
-		{"FIQ stack", &fiqstack},
-		{"IRQ stack", &irqstack},
-		{"ABT stack", &abtstack},
-		{"UND stack", &undstack},
-		{"SVC stack", &kernelstack},
-	};
-	for (const auto &s : stacks)
-		map_row(s.name, s.pv->pv_va, s.pv->pv_va + s.pv->pv_size - 1,
-		    s.pv->pv_size / PAGE_SIZE);
-	printf("%20s: 0x%08lx 0x%08lx                       %u\n", "Message Buffer",
-	    (u_long)msgbufphys, (u_long)msgbufphys + MSGBUF_PAGES * PAGE_SIZE - 1, MSGBUF_PAGES);
-	map_row("Free Memory", KERNEL_BASE + physical_freestart,
-	    KERNEL_BASE + physical_freeend - 1, free_pages);
-}
 
 } // namespace
 
@@ -208,7 +146,7 @@ initarm(void *)
 	printf("%s: kernel_pt_table:\n", "setup_real_page_tables");
 	for (const pv_addr_t &pt : kernel_pt_table)
 		printf("\t%#lx:%#lx\n", (u_long)pt.pv_va, (u_long)pt.pv_pa);
-	return arm32_boot_traced(gemini_devmap, print_memory_map, gemini_db_trap);
+	return arm32_boot_traced(gemini_devmap, false, gemini_db_trap);
 }
 
 namespace {
