@@ -31,6 +31,8 @@
 #include "arch/brimos/hdlg/hdlgvar.h"
 #include "arch/brimos/hdlg/obiovar.h"
 
+const struct obio_xint obio_xint = {OBIO_XINT_BASE, "xint"};
+
 int comcnunit = 0;
 int comcnspeed = 115200;
 tcflag_t comcnmode = CREAD | CS8 | HUPCL;

@@ -21,7 +21,7 @@ zorvex_kernel_library(brimos_teamasa_npwr SOURCES ${d}/brimos/iq80310/teamasa_np
 # mainbus with the PCI interrupt routing, which conf/files.iq80310
 # attaches.
 zorvex_kernel_library(brimos_iq80310_obio SOURCES
-  ${d}/brimos/iq80310/iq80310_obio.cc
+  ${d}/brimos/iopobio/obio.cc
   ${d}/brimos/iopobio/com_obio.cc
   DEPS brimos_iq80310 dev_com_tty)
 zorvex_intr_mask(brimos_iq80310_obio)

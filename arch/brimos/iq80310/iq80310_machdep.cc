@@ -31,6 +31,10 @@
 #include "arch/brimos/iq80310/iq80310var.h"
 #include "arch/brimos/iopobio/obiovar.h"
 
+// The on-board devices' inputs are the board interrupts their xint3
+// locator names.
+const struct obio_xint obio_xint = {0, "xint3"};
+
 int comcnunit = 0;
 int comcnspeed = 115200;
 tcflag_t comcnmode = CREAD | CS8 | HUPCL;

@@ -31,6 +31,8 @@
 #include "arch/brimos/iq80321/iq80321var.h"
 #include "arch/brimos/iopobio/obiovar.h"
 
+const struct obio_xint obio_xint = {OBIO_XINT_BASE, "xint"};
+
 int comcnunit = 0;
 int comcnspeed = 115200;
 tcflag_t comcnmode = CREAD | CS8 | HUPCL;
