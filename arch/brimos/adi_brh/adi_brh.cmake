@@ -7,6 +7,7 @@ zorvex_arm32_board(brimos_adi_brh MASK COM SOURCES
   ${d}/brimos/adi_brh/brh_machdep.cc
   ${d}/brimos/adi_brh/brh_7seg.cc
   ${d}/brimos/adi_brh/brh_space.cc
+  ${d}/brimos/iopobio/obio_bs_ops.cc
   DEPS arch_arm_becc arch_arm_xscale_i80200 arch_arm_xscale_pmc arch_arm_xscale
     arch_arm arch_arm_pmap dev_com kern_prf libprop)
 zorvex_kernel_library(brimos_adi_brh_becc SOURCES ${d}/brimos/adi_brh/becc_mainbus.cc
