@@ -11,5 +11,6 @@ zorvex_arm32_board(brimos_cp3100 MASK COM PT_COUNT 10 SOURCES
   ${d}/brimos/cp3100/cp3100_pci.cc
   ${d}/brimos/iopobio/obio_space.cc
   ${d}/brimos/iopobio/obio_bs_ops.cc
+  ${d}/brimos/iopobio/iop_tables.cc
   DEPS arch_arm_xscale_i80321 arch_arm_xscale_pmc arch_arm_xscale arch_arm arch_arm_pmap
     dev_com kern_prf libprop dev_pci)

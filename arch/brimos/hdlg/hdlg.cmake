@@ -8,6 +8,7 @@ zorvex_arm32_board(brimos_hdlg MASK COM PT_COUNT 10 SOURCES
   ${d}/brimos/hdlg/hdlg_machdep.cc
   ${d}/brimos/iopobio/obio_space.cc
   ${d}/brimos/iopobio/obio_bs_ops.cc
+  ${d}/brimos/iopobio/iop_tables.cc
   DEPS arch_arm_xscale_i80321 arch_arm_xscale arch_arm arch_arm_pmap dev_com kern_prf libprop)
 
 # The on-board bus and its devices, and the I/O processor's board part at

@@ -13,6 +13,7 @@ zorvex_arm32_board(brimos_iq80310 MASK COM PT_COUNT 10 SOURCES
   ${d}/brimos/iq80310/iq80310_timer.cc
   ${d}/brimos/iopobio/obio_space.cc
   ${d}/brimos/iopobio/obio_bs_ops.cc
+  ${d}/brimos/iopobio/iop_tables.cc
   DEPS arch_arm_xscale_i80200 arch_arm_xscale_i80312 arch_arm_xscale_pmc arch_arm_xscale
     arch_arm arch_arm_pmap dev_com kern_prf libprop)
 zorvex_kernel_library(brimos_iq80310_iq SOURCES ${d}/brimos/iq80310/iq80310_board.cc)
