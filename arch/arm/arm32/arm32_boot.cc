@@ -418,6 +418,35 @@ arm32_devmap_pa(vaddr_t va, paddr_t *pa)
 }
 
 void
+arm32_write_section_map(uint32_t l1, const struct arm32_section_map *map)
+{
+	constexpr uint32_t SECTION_FRAME = 0xfff00000u;
+	static uint32_t table[L1_TABLE_SIZE / 4];
+
+	memset(table, 0, sizeof(table));
+	for (const struct arm32_section_map *e = map; e->count != 0; e++) {
+		uint32_t pa = e->pa;
+		for (uint32_t i = 0; i < e->count; i++, pa += 0x100000)
+			table[(e->va >> 20) + i] = (pa & SECTION_FRAME) | e->attr;
+	}
+	hw_phys_write(l1, table, sizeof(table));
+}
+
+bool
+arm32_section_map_pa(const struct arm32_section_map *map, vaddr_t va, paddr_t *pa)
+{
+	if (arm32_devmap_pa(va, pa))
+		return true;
+	for (const struct arm32_section_map *e = map; e->count != 0; e++) {
+		if (va - e->va < (vaddr_t)e->count << 20) {
+			*pa = e->pa + (va - e->va);
+			return true;
+		}
+	}
+	return false;
+}
+
+void
 arm32_set_mode_stacks(void)
 {
 	if (fiqstack.pv_size != 0)

@@ -42,6 +42,20 @@ extern pv_addr_t fiqstack;
 extern bool arm32_want_fiqstack;
 extern vaddr_t cpu_reset_address;
 
+// A start-up table that maps away from one to one: {virtual address,
+// physical address, count of 1 MiB sections, descriptor attributes},
+// ended by a count of 0.
+struct arm32_section_map {
+	uint32_t va, pa, count, attr;
+};
+// With the MMU off: the first-level table at physical l1, built whole and
+// stored in one write (the machine rechecks what it mirrors of a table
+// page at every store into it).
+void	arm32_write_section_map(uint32_t l1, const struct arm32_section_map *map);
+// Before the kernel's pmap: a register's physical address through the
+// device map once it is registered, through the start-up table before.
+bool	arm32_section_map_pa(const struct arm32_section_map *map, vaddr_t va, paddr_t *pa);
+
 // Writes the table's entries at Lstartup_pagetable and turns the MMU on.
 void	arm32_mmu_init(const struct mmu_init_entry *table);
 // With the MMU off: the table's entries into the first-level table at

@@ -48,17 +48,7 @@ constexpr tcflag_t CONSOLE_MODE = CREAD | CS8 | HUPCL;
 bool
 sdp_early_pa(vaddr_t va, paddr_t *pa)
 {
-	if (const struct pmap_devmap *d = pmap_devmap_find_va(va, 1)) {
-		*pa = d->pd_pa + (va - d->pd_va);
-		return true;
-	}
-	for (const struct sdp_mmu_init_entry *e = mmu_init_table; e->count != 0; e++) {
-		if (va - e->va < (vaddr_t)e->count << 20) {
-			*pa = e->pa + (va - e->va);
-			return true;
-		}
-	}
-	return false;
+	return arm32_section_map_pa(mmu_init_table, va, pa);
 }
 
 // A store into a holding register still busy would replace the byte
