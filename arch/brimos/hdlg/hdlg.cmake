@@ -13,12 +13,10 @@ zorvex_arm32_board(brimos_hdlg MASK COM PT_COUNT 10 SOURCES
 
 # The on-board bus and its devices, and the I/O processor's board part at
 # mainbus, which conf/files attaches.
-zorvex_kernel_library(brimos_hdlg_obio SOURCES
+zorvex_board_library(brimos_hdlg_obio MASK SOURCES
   ${d}/brimos/iopobio/obio.cc
   ${d}/brimos/iopobio/com_obio.cc
   ${d}/brimos/hdlg/btn_obio.cc
   DEPS brimos_hdlg dev_com_tty arch_arm_xscale_i80321)
-zorvex_intr_mask(brimos_hdlg_obio)
-zorvex_kernel_library(brimos_hdlg_iop SOURCES ${d}/brimos/hdlg/hdlg_iop.cc
+zorvex_board_library(brimos_hdlg_iop MASK SOURCES ${d}/brimos/hdlg/hdlg_iop.cc
   DEPS arch_arm_xscale_i80321_iop arch_arm_xscale_i80321 dev_pci)
-zorvex_intr_mask(brimos_hdlg_iop)
