@@ -15,6 +15,7 @@
 #include "arch/arm/include/bootconfig.h"
 #include "arch/arm/include/trap.h"
 #include "arch/arm/arm32/arm32_boot.h"
+#include "arch/arm/arm32/bus_space_access.h"
 #include "dev/cons.h"
 #include "sys/hook.h"
 #include "ddb/ddb.h"
@@ -415,6 +416,19 @@ arm32_devmap_pa(vaddr_t va, paddr_t *pa)
 		return false;
 	*pa = d->pd_pa + (va - d->pd_va);
 	return true;
+}
+
+void
+arm32_com_early_putc(vaddr_t va, u_int stride, int c)
+{
+	constexpr uint32_t LSR_TXRDY = 0x20, LSR_TSRE = 0x40;
+	const vaddr_t lsr = va + 5 * stride;
+
+	while ((bs_reg_read(lsr, 4) & LSR_TXRDY) == 0)
+		continue;
+	bs_reg_write(va, 4, (uint8_t)c);
+	while ((bs_reg_read(lsr, 4) & LSR_TSRE) == 0)
+		continue;
 }
 
 void

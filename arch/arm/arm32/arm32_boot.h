@@ -67,6 +67,18 @@ void	arm32_copy_image(uint32_t src, uint32_t dst, uint32_t len);
 // The same for a board whose SDRAM (at sdram) is away from 0: everything
 // one to one and 64 MiB of SDRAM at KERNEL_BASE, the table at l1.
 void	arm32_mmu_init_sdram(uint32_t l1, uint32_t sdram);
+// A board's device map entry: a 1 MiB window, uncached.
+inline constexpr struct pmap_devmap
+arm32_devmap_section(vaddr_t va, paddr_t pa)
+{
+	return {va, pa, 0x100000, VM_PROT_READ | VM_PROT_WRITE, PTE_NOCACHE};
+}
+// One byte out of a 16550 at va (its registers stride bytes apart),
+// polled, before the console and beside it. A store into a holding
+// register still busy would replace the byte before it, and the console's
+// set-up resets the FIFOs: each byte waits for the one before, and for
+// itself to leave the transmitter.
+void	arm32_com_early_putc(vaddr_t va, u_int stride, int c);
 // Runs the board's initarm on the boot stack, then kernel_main as lwp0.
 [[noreturn]] void start(void);
 // The same, initarm's argument given (a boot loader's block).

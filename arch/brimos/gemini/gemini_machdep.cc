@@ -30,21 +30,16 @@
 #include "arch/arm/gemini/geminivar.h"
 #include "arch/brimos/gemini/geminivar.h"
 
-#define DEVMAP_ENTRY(va, pa) \
-	{(va), (pa), 0x100000, VM_PROT_READ | VM_PROT_WRITE, PTE_NOCACHE}
-
 const struct pmap_devmap gemini_devmap[] = {
-	DEVMAP_ENTRY(GEMINI_GLOBAL_VBASE, GEMINI_GLOBAL_BASE),
-	DEVMAP_ENTRY(GEMINI_WATCHDOG_VBASE, GEMINI_WATCHDOG_BASE),
-	DEVMAP_ENTRY(GEMINI_UART_VBASE, GEMINI_UART_BASE),
-	DEVMAP_ENTRY(GEMINI_WIN47_VBASE, GEMINI_WIN47_BASE),
-	DEVMAP_ENTRY(GEMINI_WIN478_VBASE, GEMINI_WIN478_BASE),
-	DEVMAP_ENTRY(GEMINI_TIMER_VBASE, GEMINI_TIMER_BASE),
-	DEVMAP_ENTRY(GEMINI_DRAMC_VBASE, GEMINI_DRAMC_BASE),
+	arm32_devmap_section(GEMINI_GLOBAL_VBASE, GEMINI_GLOBAL_BASE),
+	arm32_devmap_section(GEMINI_WATCHDOG_VBASE, GEMINI_WATCHDOG_BASE),
+	arm32_devmap_section(GEMINI_UART_VBASE, GEMINI_UART_BASE),
+	arm32_devmap_section(GEMINI_WIN47_VBASE, GEMINI_WIN47_BASE),
+	arm32_devmap_section(GEMINI_WIN478_VBASE, GEMINI_WIN478_BASE),
+	arm32_devmap_section(GEMINI_TIMER_VBASE, GEMINI_TIMER_BASE),
+	arm32_devmap_section(GEMINI_DRAMC_VBASE, GEMINI_DRAMC_BASE),
 	{0, 0, 0, 0, 0},
 };
-
-#undef DEVMAP_ENTRY
 
 namespace {
 
@@ -60,17 +55,10 @@ gemini_early_pa(vaddr_t va, paddr_t *pa)
 	return arm32_section_map_pa(mmu_init_table, va, pa);
 }
 
-// A store into a holding register still busy would replace the byte
-// before it: each waits for the one before to leave the transmitter.
 void
 gemini_putchar(int c)
 {
-	constexpr vaddr_t LSR = GEMINI_UART_VBASE + 0x14;
-	while ((bs_reg_read(LSR, 4) & 0x20) == 0)
-		continue;
-	bs_reg_write(GEMINI_UART_VBASE, 4, (uint8_t)c);
-	while ((bs_reg_read(LSR, 4) & 0x40) == 0)
-		continue;
+	arm32_com_early_putc(GEMINI_UART_VBASE, 4, c);
 }
 
 void

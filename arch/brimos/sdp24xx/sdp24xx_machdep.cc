@@ -28,16 +28,11 @@
 #include "arch/arm/omap/omap2var.h"
 #include "arch/brimos/sdp24xx/sdp24xxvar.h"
 
-#define DEVMAP_ENTRY(va, pa) \
-	{(va), (pa), 0x100000, VM_PROT_READ | VM_PROT_WRITE, PTE_NOCACHE}
-
 const struct pmap_devmap sdp_devmap[] = {
-	DEVMAP_ENTRY(SDP_L4_CORE_VBASE, OMAP2_L4_CORE_BASE),
-	DEVMAP_ENTRY(SDP_L4_WAKEUP_VBASE, OMAP2_L4_WAKEUP_BASE),
+	arm32_devmap_section(SDP_L4_CORE_VBASE, OMAP2_L4_CORE_BASE),
+	arm32_devmap_section(SDP_L4_WAKEUP_VBASE, OMAP2_L4_WAKEUP_BASE),
 	{0, 0, 0, 0, 0},
 };
-
-#undef DEVMAP_ENTRY
 
 namespace {
 
@@ -51,18 +46,10 @@ sdp_early_pa(vaddr_t va, paddr_t *pa)
 	return arm32_section_map_pa(mmu_init_table, va, pa);
 }
 
-// A store into a holding register still busy would replace the byte
-// before it, and the console's set-up resets the FIFOs: each waits for
-// the one before, and for itself to leave the transmitter.
 int
 sdp_putchar(int c)
 {
-	constexpr vaddr_t LSR = SDP_CONSOLE_VA + 4 * 5;
-	while ((bs_reg_read(LSR, 4) & 0x20) == 0)
-		continue;
-	bs_reg_write(SDP_CONSOLE_VA, 4, (uint8_t)c);
-	while ((bs_reg_read(LSR, 4) & 0x40) == 0)
-		continue;
+	arm32_com_early_putc(SDP_CONSOLE_VA, 4, c);
 	return c;
 }
 
