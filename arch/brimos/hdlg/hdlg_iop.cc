@@ -11,39 +11,29 @@
 #include "arch/arm/xscale/i80321_intr.h"
 #include "arch/arm/xscale/i80321reg.h"
 #include "arch/arm/xscale/i80321var.h"
+#include "arch/brimos/iopobio/i80321_pci_route.h"
 #include "arch/brimos/hdlg/hdlgvar.h"
 
 namespace {
 
 bool iopxs_found;
 
-// Own-bus device and interrupt pin (1 = A) to the i80321 source.
-struct hdlg_pci_route {
-	int dev, pin, irq;
-};
-constexpr struct hdlg_pci_route hdlg_pci_routes[] = {
-	{1, 1, ICU_IRQ_XINT0},
-	{2, 1, ICU_IRQ_XINT0 + 1},
-	{3, 1, ICU_IRQ_XINT0 + 2},
-	{3, 2, ICU_IRQ_XINT0 + 2},
-	{3, 3, ICU_IRQ_XINT0 + 2},
+constexpr struct i80321_pci_route hdlg_pci_routes[] = {
+	{1, -1, 1, ICU_IRQ_XINT0},
+	{2, -1, 1, ICU_IRQ_XINT0 + 1},
+	{3, -1, 1, ICU_IRQ_XINT0 + 2},
+	{3, -1, 2, ICU_IRQ_XINT0 + 2},
+	{3, -1, 3, ICU_IRQ_XINT0 + 2},
 };
 
 int
 hdlg_pci_intr_map(const struct pci_attach_record *pa, pci_intr_handle *ihp)
 {
-	struct i80321_softc *sc = (struct i80321_softc *)pa->pc->intr_cookie;
 	int b, d, f;
 
-	i80321_pci_decompose_tag(sc, pa->intrtag, &b, &d, &f);
-	if (b == i80321_pcibus_number(sc)) {
-		for (const struct hdlg_pci_route &r : hdlg_pci_routes) {
-			if (r.dev == d && r.pin == pa->intrpin) {
-				*ihp = r.irq;
-				return 0;
-			}
-		}
-	}
+	if (i80321_pci_route_map(pa, hdlg_pci_routes, __arraycount(hdlg_pci_routes),
+	    ihp, &b, &d, &f) == 0)
+		return 0;
 	printf("hdlg_pci_intr_map: no mapping for %d/%d/%d\n", pa->bus, pa->device,
 	    pa->function);
 	return 1;

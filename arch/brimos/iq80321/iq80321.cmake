@@ -10,6 +10,7 @@ zorvex_arm32_board(brimos_iq80321 MASK COM PT_COUNT 10 SOURCES
   ${d}/brimos/iopobio/iop_7seg.cc
   ${d}/brimos/iq80321/iq80321_hardclock.cc
   ${d}/brimos/iq80321/iq80321_pci.cc
+  ${d}/brimos/iopobio/i80321_pci_route.cc
   ${d}/brimos/iq80321/iq80321_clock.cc
   ${d}/brimos/iopobio/obio_space.cc
   ${d}/brimos/iopobio/obio_bs_ops.cc
