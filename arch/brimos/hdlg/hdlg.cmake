@@ -20,4 +20,5 @@ zorvex_board_library(brimos_hdlg_obio MASK SOURCES
   DEPS brimos_hdlg dev_com_tty arch_arm_xscale_i80321)
 zorvex_board_library(brimos_hdlg_iop MASK SOURCES ${d}/brimos/hdlg/hdlg_iop.cc
   ${d}/brimos/iopobio/i80321_pci_route.cc
+  ${d}/brimos/iopobio/i80321_regs.cc
   DEPS arch_arm_xscale_i80321_iop arch_arm_xscale_i80321 dev_pci)

@@ -27,5 +27,6 @@ zorvex_board_library(brimos_iq80321_obio MASK SOURCES
   DEPS brimos_iq80321 dev_com_tty arch_arm_xscale_i80321)
 zorvex_board_library(brimos_iq80321_iop MASK SOURCES
   ${d}/brimos/iq80321/i80321_mainbus.cc
+  ${d}/brimos/iopobio/i80321_regs.cc
   ${d}/brimos/iq80321/iq80321_pci_chipset.cc
   DEPS arch_arm_xscale_i80321_iop arch_arm_xscale_i80321 dev_pci)
