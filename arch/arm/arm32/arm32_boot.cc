@@ -150,6 +150,15 @@ arm32_mmu_init(const struct mmu_init_entry *table)
 	(void)hw_cp15_read(CP15_TTB, 0, 0, 0);		// CPU wait
 }
 
+void
+arm32_mmu_on(uint32_t l1)
+{
+	hw_cp15_write(CP15_TTB, 0, 0, 0, l1);
+	hw_cp15_write(CP15_TLB, 0, 7, 0, 0);		// invalidate I and D TLBs
+	hw_cp15_write(CP15_DACR, 0, 0, 0, 0x40000001);
+	hw_cp15_write(CP15_CTRL, 0, 0, 0, hw_cp15_read(CP15_CTRL, 0, 0, 0) | CTRL_MMU);
+}
+
 // Every 1 MiB section one to one, privileged read/write, uncached,
 // domain 0; then 64 MiB of SDRAM at KERNEL_BASE. System protection goes
 // on with the MMU: the XScale's mini-data clean area is entered with no

@@ -79,6 +79,9 @@ arm32_devmap_section(vaddr_t va, paddr_t pa)
 // set-up resets the FIFOs: each byte waits for the one before, and for
 // itself to leave the transmitter.
 void	arm32_com_early_putc(vaddr_t va, u_int stride, int c);
+// With the MMU off: the start-up table at physical l1 as the table, the
+// TLBs invalidated, domains 0 and 15 as clients, and the MMU on.
+void	arm32_mmu_on(uint32_t l1);
 // Runs the board's initarm on the boot stack, then kernel_main as lwp0.
 [[noreturn]] void start(void);
 // The same, initarm's argument given (a boot loader's block).
