@@ -56,8 +56,6 @@ const struct pmap_devmap mini2440_devmap[] = {
 
 namespace {
 
-struct arm32_dma_range mini2440_dma_ranges[1];
-
 constexpr uint32_t GPIO_PBDAT = 0x14;
 
 // Before the device map the GPIO block is reached through the loader's
@@ -240,18 +238,6 @@ mini2440_device_register(device_t dev, void *)
 				booted_kernel = (const char *)(bi_path + 1);
 		}
 	}
-}
-
-// Once: later calls return at once, and a failed attach leaves it to the
-// next call.
-void
-s3c2xx0_bus_dma_init(struct arm32_bus_dma_tag *dmat)
-{
-	mini2440_dma_ranges[0].dr_sysbase = physical_start;
-	mini2440_dma_ranges[0].dr_busbase = physical_start;
-	mini2440_dma_ranges[0].dr_len = physical_end - physical_start;
-	dmat->_ranges = mini2440_dma_ranges;
-	dmat->_nranges = 1;
 }
 
 namespace {
