@@ -131,6 +131,17 @@ function(zorvex_intr_mask)
   endforeach()
 endfunction()
 
+# zorvex_board_library(NAME [MASK] SOURCES... [DEPS libs...])
+# A library of a board's own devices: a kernel library, built with the mask
+# model (MASK) where the board's is.
+function(zorvex_board_library name)
+  cmake_parse_arguments(ZL "MASK" "" "SOURCES;DEPS" ${ARGN})
+  zorvex_kernel_library(${name} SOURCES ${ZL_SOURCES} DEPS ${ZL_DEPS})
+  if(ZL_MASK)
+    zorvex_intr_mask(${name})
+  endif()
+endfunction()
+
 # zorvex_mask_copy(LIB)
 # <lib>_mask: the image twin of a kernel library built with the mask model,
 # for the images whose configuration selects it (ZCONFIG_INTR_MODEL), and

@@ -15,6 +15,7 @@
 #include "arch/arm/include/bootconfig.h"
 #include "arch/arm/include/trap.h"
 #include "arch/arm/arm32/arm32_boot.h"
+#include "arch/arm/arm32/bus_space_access.h"
 #include "dev/cons.h"
 #include "sys/hook.h"
 #include "ddb/ddb.h"
@@ -149,6 +150,15 @@ arm32_mmu_init(const struct mmu_init_entry *table)
 	(void)hw_cp15_read(CP15_TTB, 0, 0, 0);		// CPU wait
 }
 
+void
+arm32_mmu_on(uint32_t l1)
+{
+	hw_cp15_write(CP15_TTB, 0, 0, 0, l1);
+	hw_cp15_write(CP15_TLB, 0, 7, 0, 0);		// invalidate I and D TLBs
+	hw_cp15_write(CP15_DACR, 0, 0, 0, 0x40000001);
+	hw_cp15_write(CP15_CTRL, 0, 0, 0, hw_cp15_read(CP15_CTRL, 0, 0, 0) | CTRL_MMU);
+}
+
 // Every 1 MiB section one to one, privileged read/write, uncached,
 // domain 0; then 64 MiB of SDRAM at KERNEL_BASE. System protection goes
 // on with the MMU: the XScale's mini-data clean area is entered with no
@@ -190,7 +200,7 @@ start_with(void *arg)
 
 // The host's linker marks the image's extent; the board's image would
 // occupy as much from its load address on.
-extern "C" char __executable_start[], etext[], end[];
+extern "C" char __executable_start[], etext[], edata[], end[];
 
 // An instrumented build (the sanitizer's) is far larger than any board
 // image: its reserve, even its text alone, would run into the kernel's
@@ -418,6 +428,48 @@ arm32_devmap_pa(vaddr_t va, paddr_t *pa)
 }
 
 void
+arm32_com_early_putc(vaddr_t va, u_int stride, int c)
+{
+	constexpr uint32_t LSR_TXRDY = 0x20, LSR_TSRE = 0x40;
+	const vaddr_t lsr = va + 5 * stride;
+
+	while ((bs_reg_read(lsr, 4) & LSR_TXRDY) == 0)
+		continue;
+	bs_reg_write(va, 4, (uint8_t)c);
+	while ((bs_reg_read(lsr, 4) & LSR_TSRE) == 0)
+		continue;
+}
+
+void
+arm32_write_section_map(uint32_t l1, const struct arm32_section_map *map)
+{
+	constexpr uint32_t SECTION_FRAME = 0xfff00000u;
+	static uint32_t table[L1_TABLE_SIZE / 4];
+
+	memset(table, 0, sizeof(table));
+	for (const struct arm32_section_map *e = map; e->count != 0; e++) {
+		uint32_t pa = e->pa;
+		for (uint32_t i = 0; i < e->count; i++, pa += 0x100000)
+			table[(e->va >> 20) + i] = (pa & SECTION_FRAME) | e->attr;
+	}
+	hw_phys_write(l1, table, sizeof(table));
+}
+
+bool
+arm32_section_map_pa(const struct arm32_section_map *map, vaddr_t va, paddr_t *pa)
+{
+	if (arm32_devmap_pa(va, pa))
+		return true;
+	for (const struct arm32_section_map *e = map; e->count != 0; e++) {
+		if (va - e->va < (vaddr_t)e->count << 20) {
+			*pa = e->pa + (va - e->va);
+			return true;
+		}
+	}
+	return false;
+}
+
+void
 arm32_set_mode_stacks(void)
 {
 	if (fiqstack.pv_size != 0)
@@ -469,14 +521,82 @@ arm32_boot_args(char *args)
 extern void (*db_trap_callback)(int);
 #pragma weak db_trap_callback
 
+// A kernel-window address's physical one and back, over RAM's start.
+static u_long
+window_pa(vaddr_t va)
+{
+	return (u_long)(va - KERNEL_BASE + physical_start);
+}
+
+static void
+map_row(const char *name, vaddr_t va, vaddr_t va_end, u_long pages)
+{
+	printf("%20s: 0x%08lx 0x%08lx 0x%08lx 0x%08lx %lu\n", name, window_pa(va),
+	    window_pa(va_end), (u_long)va, (u_long)va_end, pages);
+}
+
+// A section of the image, as the linker laid it out at the host's
+// addresses, moved to where the board's image has it.
+static vaddr_t
+image_va(const char *sym)
+{
+	return KERNEL_BASE + arm32_image_off + (vaddr_t)(sym - __executable_start);
+}
+
+static void
+print_memory_map(bool ram_from_image)
+{
+	const vaddr_t text_base = KERNEL_BASE + arm32_image_off;
+	const vaddr_t text_end = image_va(etext);
+	const vaddr_t data_end = image_va(edata);
+	const vaddr_t bss_end = image_va(end);
+	const vsize_t textsize = (text_end - text_base + 0xffff) & ~(vsize_t)0xffff;
+
+	printf("%22s       Physical              Virtual        Num\n", " ");
+	printf("%22s Starting    Ending    Starting    Ending   Pages\n", " ");
+	map_row("SDRAM", ram_from_image ? text_base : KERNEL_BASE,
+	    KERNEL_BASE + (physical_end - physical_start) - 1, (u_long)physmem);
+	map_row("text section", text_base, text_end - 1, textsize / PAGE_SIZE);
+	map_row("data section", text_end, data_end,
+	    (round_page(data_end) - trunc_page(text_end)) / PAGE_SIZE);
+	map_row("bss section", data_end, bss_end,
+	    (round_page(bss_end) - trunc_page(data_end)) / PAGE_SIZE);
+	map_row("L1 page directory", kernel_l1pt.pv_va, kernel_l1pt.pv_va + L1_TABLE_SIZE - 1,
+	    L1_TABLE_SIZE / PAGE_SIZE);
+	printf("%20s: 0x%08lx 0x%08lx 0x%08lx 0x%08lx %d\n", "Exception Vectors",
+	    (u_long)systempage.pv_pa, (u_long)systempage.pv_pa + PAGE_SIZE - 1,
+	    (u_long)ARM32_VECTOR_PAGE, (u_long)ARM32_VECTOR_PAGE + PAGE_SIZE - 1, 1);
+	const struct {
+		const char *name;
+		const pv_addr_t *pv;
+	} stacks[] = {
+		{"FIQ stack", &fiqstack},
+		{"IRQ stack", &irqstack},
+		{"ABT stack", &abtstack},
+		{"UND stack", &undstack},
+		{"SVC stack", &kernelstack},
+	};
+	for (const auto &s : stacks) {
+		if (s.pv == &fiqstack && !arm32_want_fiqstack)
+			continue;
+		map_row(s.name, s.pv->pv_va, s.pv->pv_va + s.pv->pv_size - 1,
+		    s.pv->pv_size / PAGE_SIZE);
+	}
+	printf("%20s: 0x%08lx 0x%08lx                       %u\n", "Message Buffer",
+	    (u_long)msgbufphys, (u_long)msgbufphys + ARM32_MSGBUF_PAGES * PAGE_SIZE - 1,
+	    ARM32_MSGBUF_PAGES);
+	map_row("Free Memory", KERNEL_BASE + (physical_freestart - physical_start),
+	    KERNEL_BASE + (physical_freeend - physical_start) - 1, free_pages);
+}
+
 vaddr_t
-arm32_boot_traced(const struct pmap_devmap *devmap, void (*memory_map)(void),
+arm32_boot_traced(const struct pmap_devmap *devmap, bool ram_from_image,
     void (*db_trap)(int))
 {
 	printf("Creating L1 page table at 0x%08lx\n", (u_long)kernel_l1pt.pv_pa);
 	printf("Mapping kernel\n");
 	printf("Constructing L2 page tables\n");
-	memory_map();
+	print_memory_map(ram_from_image);
 
 	printf("switching to new L1 page table  @%#lx...", (u_long)kernel_l1pt.pv_pa);
 	arm32_build_kernel_tables(devmap);

@@ -42,6 +42,20 @@ extern pv_addr_t fiqstack;
 extern bool arm32_want_fiqstack;
 extern vaddr_t cpu_reset_address;
 
+// A start-up table that maps away from one to one: {virtual address,
+// physical address, count of 1 MiB sections, descriptor attributes},
+// ended by a count of 0.
+struct arm32_section_map {
+	uint32_t va, pa, count, attr;
+};
+// With the MMU off: the first-level table at physical l1, built whole and
+// stored in one write (the machine rechecks what it mirrors of a table
+// page at every store into it).
+void	arm32_write_section_map(uint32_t l1, const struct arm32_section_map *map);
+// Before the kernel's pmap: a register's physical address through the
+// device map once it is registered, through the start-up table before.
+bool	arm32_section_map_pa(const struct arm32_section_map *map, vaddr_t va, paddr_t *pa);
+
 // Writes the table's entries at Lstartup_pagetable and turns the MMU on.
 void	arm32_mmu_init(const struct mmu_init_entry *table);
 // With the MMU off: the table's entries into the first-level table at
@@ -53,6 +67,21 @@ void	arm32_copy_image(uint32_t src, uint32_t dst, uint32_t len);
 // The same for a board whose SDRAM (at sdram) is away from 0: everything
 // one to one and 64 MiB of SDRAM at KERNEL_BASE, the table at l1.
 void	arm32_mmu_init_sdram(uint32_t l1, uint32_t sdram);
+// A board's device map entry: a 1 MiB window, uncached.
+inline constexpr struct pmap_devmap
+arm32_devmap_section(vaddr_t va, paddr_t pa)
+{
+	return {va, pa, 0x100000, VM_PROT_READ | VM_PROT_WRITE, PTE_NOCACHE};
+}
+// One byte out of a 16550 at va (its registers stride bytes apart),
+// polled, before the console and beside it. A store into a holding
+// register still busy would replace the byte before it, and the console's
+// set-up resets the FIFOs: each byte waits for the one before, and for
+// itself to leave the transmitter.
+void	arm32_com_early_putc(vaddr_t va, u_int stride, int c);
+// With the MMU off: the start-up table at physical l1 as the table, the
+// TLBs invalidated, domains 0 and 15 as clients, and the MMU on.
+void	arm32_mmu_on(uint32_t l1);
 // Runs the board's initarm on the boot stack, then kernel_main as lwp0.
 [[noreturn]] void start(void);
 // The same, initarm's argument given (a boot loader's block).
@@ -136,10 +165,12 @@ void	arm32_boot_vm_at(vaddr_t vectors, void (*before_pmap)(void));
 void	arm32_boot_args(char *args);
 
 // The rest of initarm for a board that traces its start-up on the
-// console: the memory map (the board's), the kernel's tables and the
-// switch, the VM system, the debugger's hook (db_trap), the boot
+// console: the memory map (RAM, from the image's start when
+// ram_from_image, the image's sections, the boot allocations and the free
+// range, each row its physical and kernel addresses), the kernel's tables
+// and the switch, the VM system, the debugger's hook (db_trap), the boot
 // arguments, each step's line as it goes; lwp0's stack top.
-vaddr_t	arm32_boot_traced(const struct pmap_devmap *devmap, void (*memory_map)(void),
+vaddr_t	arm32_boot_traced(const struct pmap_devmap *devmap, bool ram_from_image,
 	    void (*db_trap)(int));
 
 // The reboot's wait for a key, its lines ended with CR LF.

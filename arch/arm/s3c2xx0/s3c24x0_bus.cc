@@ -8,12 +8,26 @@
 #include "sys/device.h"
 #include "arch/arm/s3c2xx0/s3c2410reg.h"
 #include "arch/arm/s3c2xx0/s3c2xx0var.h"
+#include "arch/arm/include/machdep.h"
 
 void
 s3c24x0_clock_freq(struct s3c2xx0_softc *sc)
 {
 	const vaddr_t clkman = (vaddr_t)(*sc->sc_iot->bs_vaddr)(sc->sc_iot->bs_cookie, sc->sc_clkman_ioh);
 	s3c24x0_clock_freq2(clkman, &sc->sc_fclk, &sc->sc_hclk, &sc->sc_pclk);
+}
+
+// One DMA range over all of SDRAM.
+static void
+s3c2xx0_bus_dma_init(struct arm32_bus_dma_tag *dmat)
+{
+	static struct arm32_dma_range ranges[1];
+
+	ranges[0].dr_sysbase = physical_start;
+	ranges[0].dr_busbase = physical_start;
+	ranges[0].dr_len = physical_end - physical_start;
+	dmat->_ranges = ranges;
+	dmat->_nranges = 1;
 }
 
 void

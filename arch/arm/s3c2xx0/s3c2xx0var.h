@@ -63,8 +63,6 @@ int	s3c2xx0_bs_alloc(void *, bus_addr_t, bus_addr_t, bus_size_t, bus_size_t, bus
 	    int, bus_addr_t *, bus_space_handle_t *);
 void	s3c2xx0_bs_free(void *, bus_space_handle_t, bus_size_t);
 extern struct arm32_bus_dma_tag s3c2xx0_bus_dma;
-// The board's: one DMA range over all of SDRAM.
-void	s3c2xx0_bus_dma_init(struct arm32_bus_dma_tag *dmat);
 
 // The priority framework: per-level masks of the main sources (bit set:
 // allowed), written into INTMSK on every level change.

@@ -7,12 +7,11 @@ zorvex_arm32_board(brimos_adi_brh MASK COM SOURCES
   ${d}/brimos/adi_brh/brh_machdep.cc
   ${d}/brimos/adi_brh/brh_7seg.cc
   ${d}/brimos/adi_brh/brh_space.cc
+  ${d}/brimos/iopobio/obio_bs_ops.cc
   DEPS arch_arm_becc arch_arm_xscale_i80200 arch_arm_xscale_pmc arch_arm_xscale
     arch_arm arch_arm_pmap dev_com kern_prf libprop)
-zorvex_kernel_library(brimos_adi_brh_becc SOURCES ${d}/brimos/adi_brh/becc_mainbus.cc
+zorvex_board_library(brimos_adi_brh_becc MASK SOURCES ${d}/brimos/adi_brh/becc_mainbus.cc
   DEPS arch_arm_becc brimos_adi_brh)
-zorvex_intr_mask(brimos_adi_brh_becc)
 # The console UART's attachment beside the chip.
-zorvex_kernel_library(brimos_adi_brh_com SOURCES ${d}/brimos/adi_brh/com_becc.cc
+zorvex_board_library(brimos_adi_brh_com MASK SOURCES ${d}/brimos/adi_brh/com_becc.cc
   DEPS brimos_adi_brh arch_arm_becc dev_com_tty)
-zorvex_intr_mask(brimos_adi_brh_com)

@@ -9,6 +9,7 @@
 #include "sys/bus.h"
 #include "arch/arm/include/pmap.h"
 #include "arch/brimos/adi_brh/brhvar.h"
+#include "arch/brimos/iopobio/obio_bs_ops.h"
 
 namespace {
 
@@ -24,38 +25,6 @@ obio_bs_map(void *, bus_addr_t bpa, bus_size_t size, int, bus_space_handle_t *bs
 
 void
 obio_bs_unmap(void *, bus_space_handle_t, bus_size_t)
-{
-}
-
-int
-obio_bs_subregion(void *, bus_space_handle_t h, bus_size_t off, bus_size_t,
-    bus_space_handle_t *nh)
-{
-	*nh = h + off;
-	return 0;
-}
-
-int
-obio_bs_alloc(void *, bus_addr_t, bus_addr_t, bus_size_t, bus_size_t, bus_size_t, int,
-    bus_addr_t *, bus_space_handle_t *)
-{
-	panic("obio_bs_alloc(): not implemented");
-}
-
-void
-obio_bs_free(void *, bus_space_handle_t, bus_size_t)
-{
-	panic("obio_bs_free(): not implemented");
-}
-
-void *
-obio_bs_vaddr(void *, bus_space_handle_t h)
-{
-	return (void *)h;
-}
-
-void
-obio_bs_barrier(void *, bus_space_handle_t, bus_size_t, bus_size_t, int)
 {
 }
 

@@ -10,39 +10,33 @@ zorvex_arm32_board(brimos_g42xxeb MASK SOURCES
 
 # The board bus: the FPGA's interrupt controller and the on-board devices,
 # which conf/files.g42xxeb attaches.
-zorvex_kernel_library(brimos_g42xxeb_obio SOURCES
+zorvex_board_library(brimos_g42xxeb_obio MASK SOURCES
   ${d}/brimos/g42xxeb/obio.cc
   DEPS brimos_g42xxeb arch_arm_xscale_pxa2x0)
-zorvex_intr_mask(brimos_g42xxeb_obio)
 
 # The on-board NE2000 on the board bus.
-zorvex_kernel_library(brimos_g42xxeb_ne SOURCES
+zorvex_board_library(brimos_g42xxeb_ne MASK SOURCES
   ${d}/brimos/g42xxeb/ne_obio.cc
   DEPS brimos_g42xxeb_obio dev_ne2000)
-zorvex_intr_mask(brimos_g42xxeb_ne)
 
 # The SD slot: the PXA2x0 MMC host on the board bus.
-zorvex_kernel_library(brimos_g42xxeb_mci SOURCES
+zorvex_board_library(brimos_g42xxeb_mci MASK SOURCES
   ${d}/brimos/g42xxeb/g42xxeb_mci.cc
   ${d}/arm/xscale/pxamci.cc
   DEPS brimos_g42xxeb_obio arch_arm_xscale_pxa2x0 dev_sdmmc)
-zorvex_intr_mask(brimos_g42xxeb_mci)
 # The option board: its bus with the debounced inputs, and its two PC Card
 # sockets over the shared socket layer.
-zorvex_kernel_library(brimos_g42xxeb_opio SOURCES
+zorvex_board_library(brimos_g42xxeb_opio MASK SOURCES
   ${d}/brimos/g42xxeb/opio.cc
   DEPS brimos_g42xxeb_obio)
-zorvex_kernel_library(brimos_g42xxeb_opcic SOURCES
+zorvex_board_library(brimos_g42xxeb_opcic MASK SOURCES
   ${d}/brimos/g42xxeb/opcic.cc
   DEPS brimos_g42xxeb_opio arch_arm_sa11x0_pcic)
-zorvex_intr_mask(brimos_g42xxeb_opio brimos_g42xxeb_opcic)
 # The key matrix as a keyboard.
-zorvex_kernel_library(brimos_g42xxeb_kmkbd SOURCES
+zorvex_board_library(brimos_g42xxeb_kmkbd MASK SOURCES
   ${d}/brimos/g42xxeb/kmkbd.cc
   DEPS brimos_g42xxeb_obio dev_wskbd)
-zorvex_intr_mask(brimos_g42xxeb_kmkbd)
 # The LCD: the SoC's controller with the board's panel.
-zorvex_kernel_library(brimos_g42xxeb_lcd SOURCES
+zorvex_board_library(brimos_g42xxeb_lcd MASK SOURCES
   ${d}/brimos/g42xxeb/lcd_obio.cc
   DEPS brimos_g42xxeb_obio arch_arm_xscale_pxa2x0_lcd dev_wsdisplay)
-zorvex_intr_mask(brimos_g42xxeb_lcd)

@@ -30,87 +30,20 @@
 #include "arch/arm/gemini/geminivar.h"
 #include "arch/brimos/gemini/geminivar.h"
 
-#define DEVMAP_ENTRY(va, pa) \
-	{(va), (pa), 0x100000, VM_PROT_READ | VM_PROT_WRITE, PTE_NOCACHE}
-
 const struct pmap_devmap gemini_devmap[] = {
-	DEVMAP_ENTRY(GEMINI_GLOBAL_VBASE, GEMINI_GLOBAL_BASE),
-	DEVMAP_ENTRY(GEMINI_WATCHDOG_VBASE, GEMINI_WATCHDOG_BASE),
-	DEVMAP_ENTRY(GEMINI_UART_VBASE, GEMINI_UART_BASE),
-	DEVMAP_ENTRY(GEMINI_WIN47_VBASE, GEMINI_WIN47_BASE),
-	DEVMAP_ENTRY(GEMINI_WIN478_VBASE, GEMINI_WIN478_BASE),
-	DEVMAP_ENTRY(GEMINI_TIMER_VBASE, GEMINI_TIMER_BASE),
-	DEVMAP_ENTRY(GEMINI_DRAMC_VBASE, GEMINI_DRAMC_BASE),
+	arm32_devmap_section(GEMINI_GLOBAL_VBASE, GEMINI_GLOBAL_BASE),
+	arm32_devmap_section(GEMINI_WATCHDOG_VBASE, GEMINI_WATCHDOG_BASE),
+	arm32_devmap_section(GEMINI_UART_VBASE, GEMINI_UART_BASE),
+	arm32_devmap_section(GEMINI_WIN47_VBASE, GEMINI_WIN47_BASE),
+	arm32_devmap_section(GEMINI_WIN478_VBASE, GEMINI_WIN478_BASE),
+	arm32_devmap_section(GEMINI_TIMER_VBASE, GEMINI_TIMER_BASE),
+	arm32_devmap_section(GEMINI_DRAMC_VBASE, GEMINI_DRAMC_BASE),
 	{0, 0, 0, 0, 0},
 };
 
-#undef DEVMAP_ENTRY
-
-extern "C" char __executable_start[], etext[], edata[], end[];
-
 namespace {
 
-constexpr vaddr_t KERNEL_TEXT_BASE = KERNEL_BASE + (GEMINI_IMAGE_PA - GEMINI_SDRAM_BASE);
 constexpr tcflag_t CONSOLE_MODE = CREAD | CS8 | HUPCL;
-constexpr u_int MSGBUF_PAGES = ARM32_MSGBUF_PAGES;
-
-// A section of the image, as the linker laid it out at the host's
-// addresses, moved to where the board's image has it.
-vaddr_t
-image_va(const char *sym)
-{
-	return KERNEL_TEXT_BASE + (vaddr_t)(sym - __executable_start);
-}
-
-void
-map_row(const char *name, vaddr_t va, vaddr_t va_end, u_long pages)
-{
-	printf("%20s: 0x%08lx 0x%08lx 0x%08lx 0x%08lx %lu\n", name,
-	    (u_long)(va - KERNEL_BASE), (u_long)(va_end - KERNEL_BASE), (u_long)va, (u_long)va_end,
-	    pages);
-}
-
-void
-print_memory_map(void)
-{
-	const vaddr_t text_end = image_va(etext);
-	const vaddr_t data_end = image_va(edata);
-	const vaddr_t bss_end = image_va(end);
-	const vsize_t textsize = (text_end - KERNEL_TEXT_BASE + 0xffff) & ~(vsize_t)0xffff;
-
-	printf("%22s       Physical              Virtual        Num\n", " ");
-	printf("%22s Starting    Ending    Starting    Ending   Pages\n", " ");
-	printf("%20s: 0x%08lx 0x%08lx 0x%08lx 0x%08lx %d\n", "SDRAM", (u_long)physical_start,
-	    (u_long)physical_end - 1, (u_long)(KERNEL_BASE + physical_start),
-	    (u_long)(KERNEL_BASE + physical_end - 1), physmem);
-	map_row("text section", KERNEL_TEXT_BASE, text_end - 1, textsize / PAGE_SIZE);
-	map_row("data section", text_end, data_end,
-	    (round_page(data_end) - trunc_page(text_end)) / PAGE_SIZE);
-	map_row("bss section", data_end, bss_end,
-	    (round_page(bss_end) - trunc_page(data_end)) / PAGE_SIZE);
-	map_row("L1 page directory", kernel_l1pt.pv_va, kernel_l1pt.pv_va + L1_TABLE_SIZE - 1,
-	    L1_TABLE_SIZE / PAGE_SIZE);
-	printf("%20s: 0x%08lx 0x%08lx 0x%08lx 0x%08lx %d\n", "Exception Vectors",
-	    (u_long)systempage.pv_pa, (u_long)systempage.pv_pa + PAGE_SIZE - 1,
-	    (u_long)ARM32_VECTOR_PAGE, (u_long)ARM32_VECTOR_PAGE + PAGE_SIZE - 1, 1);
-	const struct {
-		const char *name;
-		const pv_addr_t *pv;
-	} stacks[] = {
-		{"FIQ stack", &fiqstack},
-		{"IRQ stack", &irqstack},
-		{"ABT stack", &abtstack},
-		{"UND stack", &undstack},
-		{"SVC stack", &kernelstack},
-	};
-	for (const auto &s : stacks)
-		map_row(s.name, s.pv->pv_va, s.pv->pv_va + s.pv->pv_size - 1,
-		    s.pv->pv_size / PAGE_SIZE);
-	printf("%20s: 0x%08lx 0x%08lx                       %u\n", "Message Buffer",
-	    (u_long)msgbufphys, (u_long)msgbufphys + MSGBUF_PAGES * PAGE_SIZE - 1, MSGBUF_PAGES);
-	map_row("Free Memory", KERNEL_BASE + physical_freestart,
-	    KERNEL_BASE + physical_freeend - 1, free_pages);
-}
 
 } // namespace
 
@@ -119,30 +52,13 @@ print_memory_map(void)
 bool
 gemini_early_pa(vaddr_t va, paddr_t *pa)
 {
-	if (const struct pmap_devmap *d = pmap_devmap_find_va(va, 1)) {
-		*pa = d->pd_pa + (va - d->pd_va);
-		return true;
-	}
-	for (const struct gemini_mmu_init_entry *e = mmu_init_table; e->count != 0; e++) {
-		if (va - e->va < (vaddr_t)e->count << 20) {
-			*pa = e->pa + (va - e->va);
-			return true;
-		}
-	}
-	return false;
+	return arm32_section_map_pa(mmu_init_table, va, pa);
 }
 
-// A store into a holding register still busy would replace the byte
-// before it: each waits for the one before to leave the transmitter.
 void
 gemini_putchar(int c)
 {
-	constexpr vaddr_t LSR = GEMINI_UART_VBASE + 0x14;
-	while ((bs_reg_read(LSR, 4) & 0x20) == 0)
-		continue;
-	bs_reg_write(GEMINI_UART_VBASE, 4, (uint8_t)c);
-	while ((bs_reg_read(LSR, 4) & 0x40) == 0)
-		continue;
+	arm32_com_early_putc(GEMINI_UART_VBASE, 4, c);
 }
 
 void
@@ -208,7 +124,7 @@ initarm(void *)
 	printf("%s: kernel_pt_table:\n", "setup_real_page_tables");
 	for (const pv_addr_t &pt : kernel_pt_table)
 		printf("\t%#lx:%#lx\n", (u_long)pt.pv_va, (u_long)pt.pv_pa);
-	return arm32_boot_traced(gemini_devmap, print_memory_map, gemini_db_trap);
+	return arm32_boot_traced(gemini_devmap, false, gemini_db_trap);
 }
 
 namespace {

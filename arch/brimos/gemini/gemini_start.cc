@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr uint32_t Ll1_s_frame = 0xfff00000u;
 constexpr uint32_t Lecr_set = 0x00000001u;
 constexpr uint32_t Lcontrol_set = 0x0000197fu;
 constexpr uint32_t Lcontrol_clr = 0xffffc400u;
@@ -45,7 +44,7 @@ progress_phys(char c)
 
 // Section attributes: 0x41e cacheable and bufferable, 0x412 device
 // memory; kernel read/write, domain 0.
-const struct gemini_mmu_init_entry mmu_init_table[] = {
+const struct arm32_section_map mmu_init_table[] = {
 	{GEMINI_IMAGE_PA, GEMINI_IMAGE_PA, 128, 0x41e},
 	{KERNEL_BASE + GEMINI_IMAGE_PA, GEMINI_IMAGE_PA, 128, 0x41e},
 	{GEMINI_GLOBAL_VBASE, GEMINI_GLOBAL_BASE, 1, 0x412},
@@ -59,18 +58,9 @@ const struct gemini_mmu_init_entry mmu_init_table[] = {
 void
 gemini_mmu_init(void)
 {
-	// The table is built whole and stored in one write: the machine
-	// rechecks what it mirrors of a table page at every store into it.
-	static uint32_t l1[L1_TABLE_SIZE / 4];
 	progress_phys('a');
-	memset(l1, 0, sizeof(l1));
 	progress_phys('b');
-	for (const struct gemini_mmu_init_entry *e = mmu_init_table; e->count != 0; e++) {
-		uint32_t pa = e->pa;
-		for (uint32_t i = 0; i < e->count; i++, pa += 0x100000)
-			l1[(e->va >> 20) + i] = (pa & Ll1_s_frame) | e->attr;
-	}
-	hw_phys_write(GEMINI_STARTUP_L1, l1, sizeof(l1));
+	arm32_write_section_map(GEMINI_STARTUP_L1, mmu_init_table);
 	progress_phys('c');
 	hw_cp15_write(CP15_CACHE, 0, 5, 0, 0);		// invalidate the I cache
 	hw_cp15_write(CP15_CACHE, 0, 14, 0, 0);		// clean and invalidate the D cache

@@ -33,10 +33,7 @@ inline constexpr int GEMINI_CONSOLE_SPEED = 19200;
 
 // The start-up table: {virtual, physical, 1 MiB sections, attributes},
 // ended by a count of 0.
-struct gemini_mmu_init_entry {
-	uint32_t va, pa, count, attr;
-};
-extern const struct gemini_mmu_init_entry mmu_init_table[];
+extern const struct arm32_section_map mmu_init_table[];
 extern const struct pmap_devmap gemini_devmap[];
 
 // The start-up code and its steps, on their own for tests.

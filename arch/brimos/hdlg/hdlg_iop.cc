@@ -11,39 +11,30 @@
 #include "arch/arm/xscale/i80321_intr.h"
 #include "arch/arm/xscale/i80321reg.h"
 #include "arch/arm/xscale/i80321var.h"
+#include "arch/brimos/iopobio/i80321_regs.h"
+#include "arch/brimos/iopobio/i80321_pci_route.h"
 #include "arch/brimos/hdlg/hdlgvar.h"
 
 namespace {
 
 bool iopxs_found;
 
-// Own-bus device and interrupt pin (1 = A) to the i80321 source.
-struct hdlg_pci_route {
-	int dev, pin, irq;
-};
-constexpr struct hdlg_pci_route hdlg_pci_routes[] = {
-	{1, 1, ICU_IRQ_XINT0},
-	{2, 1, ICU_IRQ_XINT0 + 1},
-	{3, 1, ICU_IRQ_XINT0 + 2},
-	{3, 2, ICU_IRQ_XINT0 + 2},
-	{3, 3, ICU_IRQ_XINT0 + 2},
+constexpr struct i80321_pci_route hdlg_pci_routes[] = {
+	{1, -1, 1, ICU_IRQ_XINT0},
+	{2, -1, 1, ICU_IRQ_XINT0 + 1},
+	{3, -1, 1, ICU_IRQ_XINT0 + 2},
+	{3, -1, 2, ICU_IRQ_XINT0 + 2},
+	{3, -1, 3, ICU_IRQ_XINT0 + 2},
 };
 
 int
 hdlg_pci_intr_map(const struct pci_attach_record *pa, pci_intr_handle *ihp)
 {
-	struct i80321_softc *sc = (struct i80321_softc *)pa->pc->intr_cookie;
 	int b, d, f;
 
-	i80321_pci_decompose_tag(sc, pa->intrtag, &b, &d, &f);
-	if (b == i80321_pcibus_number(sc)) {
-		for (const struct hdlg_pci_route &r : hdlg_pci_routes) {
-			if (r.dev == d && r.pin == pa->intrpin) {
-				*ihp = r.irq;
-				return 0;
-			}
-		}
-	}
+	if (i80321_pci_route_map(pa, hdlg_pci_routes, __arraycount(hdlg_pci_routes),
+	    ihp, &b, &d, &f) == 0)
+		return 0;
 	printf("hdlg_pci_intr_map: no mapping for %d/%d/%d\n", pa->bus, pa->device,
 	    pa->function);
 	return 1;
@@ -83,27 +74,13 @@ void
 hdlg_mainbus_attach(device_t, device_t self, void *)
 {
 	struct i80321_softc *sc = (struct i80321_softc *)device_private(self);
-	paddr_t memstart;
-	psize_t memsize;
 
 	iopxs_found = true;
 	sc->sc_dev = self;
-	sc->sc_st = &i80321_bs_tag;
-	i80321_bs_init(&i80321_bs_tag, sc);
-	sc->sc_sh = I80321_PMMR_VBASE;
-	if (bus_space_subregion(sc->sc_st, sc->sc_sh, VERDE_MCU_BASE, VERDE_MCU_SIZE,
-	    &sc->sc_mcu_sh))
-		panic("%s: unable to subregion MCU registers", device_xname(self));
-	if (bus_space_subregion(sc->sc_st, sc->sc_sh, VERDE_ATU_BASE, VERDE_ATU_SIZE,
-	    &sc->sc_atu_sh))
-		panic("%s: unable to subregion ATU registers", device_xname(self));
-	sc->sc_iow_vaddr = I80321_IOW_VBASE;
+	i80321_regs_map(sc, self);
 
 	i80321_identify(sc);
-	i80321_sdram_bounds(sc->sc_st, sc->sc_mcu_sh, &memstart, &memsize);
-	i80321_window_plan(sc, memstart, memsize);
-	hdlg_pci_init(&sc->sc_pci_chipset, sc);
-	i80321_attach(sc);
+	i80321_plan_and_attach(sc, hdlg_pci_init);
 }
 
 } // namespace

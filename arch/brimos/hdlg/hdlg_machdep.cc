@@ -29,7 +29,10 @@
 #include "arch/arm/xscale/i80321reg.h"
 #include "arch/arm/xscale/i80321var.h"
 #include "arch/brimos/hdlg/hdlgvar.h"
+#include "arch/brimos/iopobio/iop_tables.h"
 #include "arch/brimos/hdlg/obiovar.h"
+
+const struct obio_xint obio_xint = {OBIO_XINT_BASE, "xint"};
 
 int comcnunit = 0;
 int comcnspeed = 115200;
@@ -50,9 +53,6 @@ namespace {
 
 // The boot flags keep their compiled-in value: the loader passes none.
 char bootargs[1] = "";
-
-constexpr vaddr_t DEVWIN_VBASE = 0xFE400000;
-constexpr vaddr_t XSCALE_CACHE_CLEAN = 0xFF000000;
 
 inline uint8_t
 board_read(bus_addr_t a)
@@ -86,24 +86,8 @@ hdlg_size_memory(void)
 void
 hdlg_alloc_tables(void)
 {
-	arm32_alloc_tables_down(HDLG_POOL_START, HDLG_POOL_END, ARM32_VECTOR_PAGE, &minidataclean);
+	iop_alloc_tables(HDLG_POOL_START, HDLG_POOL_END);
 }
-
-namespace {
-
-const struct arm32_kernel_layout hdlg_layout = {HDLG_IMAGE_PA - HDLG_SDRAM_BASE,
-    ARM32_VECTOR_PAGE, PTE_CACHE, 4, DEVWIN_VBASE, xscale_map_minidataclean};
-
-void
-build_kernel_tables(void)
-{
-	arm32_map_kernel(&hdlg_layout, hdlg_devmap);
-	xscale_cache_clean_addr = XSCALE_CACHE_CLEAN;
-	arm32_free_after_image();
-	arm32_switch_tables();
-}
-
-} // namespace
 
 vaddr_t
 initarm(void *)
@@ -116,7 +100,7 @@ initarm(void *)
 
 	hdlg_size_memory();
 	hdlg_alloc_tables();
-	build_kernel_tables();
+	iop_build_kernel_tables(HDLG_IMAGE_PA - HDLG_SDRAM_BASE, hdlg_devmap);
 	arm32_boot_vm();
 	i80321_intr_init();
 	arm32_boot_args(bootargs);

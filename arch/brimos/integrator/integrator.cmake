@@ -7,6 +7,5 @@ zorvex_arm32_board(brimos_integrator MASK SOURCES
   DEPS arch_ifpga arch_arm arch_arm_pmap dev_plcom kern_prf libprop)
 # The board model's stand-in disk at mainbus, which conf/files.integrator
 # attaches.
-zorvex_kernel_library(brimos_integrator_disk SOURCES ${d}/brimos/integrator/integrator_disk.cc
+zorvex_board_library(brimos_integrator_disk MASK SOURCES ${d}/brimos/integrator/integrator_disk.cc
   DEPS dev_wdc_taskfile arch_arm_mainbus)
-zorvex_intr_mask(brimos_integrator_disk)

@@ -1,6 +1,6 @@
-// The I/O-processor boards' on-board bus: its children come from the configuration's
-// locators, with the bus's tag and the i80321 source of their external
-// input.
+// The I/O-processor boards' on-board bus: its children come from the
+// configuration's locators, with the bus's tag and the interrupt their
+// external input comes in on (the board's obio_xint).
 
 #include "sys/types.h"
 #include "sys/systm.h"
@@ -27,7 +27,7 @@ obio_search(device_t parent, cfdata_t cf, const int *, void *)
 	oba.oba_addr = (bus_addr_t)(u_int)loc[OBIOCF_ADDR];
 	oba.oba_size = (bus_size_t)loc[OBIOCF_SIZE];
 	oba.oba_width = loc[OBIOCF_WIDTH];
-	oba.oba_irq = loc[OBIOCF_XINT] == -1 ? -1 : loc[OBIOCF_XINT] + OBIO_XINT_BASE;
+	oba.oba_irq = loc[OBIOCF_XINT] == -1 ? -1 : loc[OBIOCF_XINT] + obio_xint.ox_base;
 	if (config_match(parent, cf, &oba) > 0)
 		config_attach(parent, cf, &oba, obio_print);
 	return 0;
@@ -55,7 +55,7 @@ obio_print(void *aux, const char *)
 	if (oba->oba_width != 0)
 		aprint_normal(" width %d", oba->oba_width);
 	if (oba->oba_irq != -1)
-		aprint_normal(" xint %d", oba->oba_irq - OBIO_XINT_BASE);
+		aprint_normal(" %s %d", obio_xint.ox_name, oba->oba_irq - obio_xint.ox_base);
 	return UNCONF;
 }
 

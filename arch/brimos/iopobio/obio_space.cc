@@ -16,6 +16,7 @@
 #include "arch/arm/arm32/bus_space_access.h"
 #include "arch/arm/xscale/xscale_cpufunc.h"
 #include "arch/brimos/iopobio/obiovar.h"
+#include "arch/brimos/iopobio/obio_bs_ops.h"
 
 namespace {
 
@@ -65,38 +66,6 @@ obio_rr_1(void *t, bus_space_handle_t h, bus_size_t o, uint8_t *buf, bus_size_t 
 {
 	for (bus_size_t i = 0; i < n; i++)
 		buf[i] = obio_r<uint8_t>(t, h, o + i);
-}
-
-int
-obio_bs_subregion(void *, bus_space_handle_t h, bus_size_t off, bus_size_t,
-    bus_space_handle_t *nh)
-{
-	*nh = h + off;
-	return 0;
-}
-
-int
-obio_bs_alloc(void *, bus_addr_t, bus_addr_t, bus_size_t, bus_size_t, bus_size_t, int,
-    bus_addr_t *, bus_space_handle_t *)
-{
-	panic("obio_bs_alloc(): not implemented");
-}
-
-void
-obio_bs_free(void *, bus_space_handle_t, bus_size_t)
-{
-	panic("obio_bs_free(): not implemented");
-}
-
-void *
-obio_bs_vaddr(void *, bus_space_handle_t h)
-{
-	return (void *)h;
-}
-
-void
-obio_bs_barrier(void *, bus_space_handle_t, bus_size_t, bus_size_t, int)
-{
 }
 
 } // namespace

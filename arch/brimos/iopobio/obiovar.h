@@ -1,9 +1,9 @@
 #ifndef _BRIMOS_IOPOBIO_OBIOVAR_H_
 #define _BRIMOS_IOPOBIO_OBIOVAR_H_
 
-// The on-board bus of the boards built around the i80321 family (the
-// HDL-G, the IQ80321): what it hands its children and its bus-space tag.
-// Both boards put it at the same window with the same console clock.
+// The on-board bus of the I/O-processor boards (the HDL-G, the IQ80321,
+// the IQ80310): what it hands its children and its bus-space tag. The
+// i80321 boards put it at the same window with the same console clock.
 
 #include "sys/types.h"
 #include "sys/bus.h"
@@ -28,6 +28,15 @@ struct obio_attach_args {
 	int		 oba_width;	// 0: none
 	int		 oba_irq;	// -1: none
 };
+
+// Where a board's external inputs come in: the interrupt of the xint
+// locator's 0, and the locator's name as the attach lines print it. Each
+// board that builds obio.cc defines its own.
+struct obio_xint {
+	int ox_base;
+	const char *ox_name;
+};
+extern const struct obio_xint obio_xint;
 
 extern struct bus_space obio_bs_tag;
 

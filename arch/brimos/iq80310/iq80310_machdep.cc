@@ -29,7 +29,12 @@
 #include "arch/arm/xscale/i80200_intr.h"
 #include "arch/arm/xscale/i80312var.h"
 #include "arch/brimos/iq80310/iq80310var.h"
+#include "arch/brimos/iopobio/iop_tables.h"
 #include "arch/brimos/iopobio/obiovar.h"
+
+// The on-board devices' inputs are the board interrupts their xint3
+// locator names.
+const struct obio_xint obio_xint = {0, "xint3"};
 
 int comcnunit = 0;
 int comcnspeed = 115200;
@@ -52,9 +57,6 @@ namespace {
 
 // The boot flags keep their compiled-in value: the loader passes none.
 char bootargs[1] = "";
-
-constexpr vaddr_t DEVWIN_VBASE = 0xFE400000;
-constexpr vaddr_t XSCALE_CACHE_CLEAN = 0xFF000000;
 
 // Before the kernel's tables the start-up table maps everything but the
 // kernel window one to one: the i80312's registers at their physical
@@ -95,26 +97,8 @@ iq80310_size_memory(void)
 void
 iq80310_alloc_tables(void)
 {
-	KASSERT(xscale_minidata_clean_size <= PAGE_SIZE);
-	arm32_alloc_tables_down(IQ80310_POOL_START, IQ80310_POOL_END, ARM32_VECTOR_PAGE,
-	    &minidataclean);
+	iop_alloc_tables(IQ80310_POOL_START, IQ80310_POOL_END);
 }
-
-namespace {
-
-const struct arm32_kernel_layout iq80310_layout = {IQ80310_IMAGE_PA - IQ80310_SDRAM_BASE,
-    ARM32_VECTOR_PAGE, PTE_CACHE, 4, DEVWIN_VBASE, xscale_map_minidataclean};
-
-void
-build_kernel_tables(void)
-{
-	arm32_map_kernel(&iq80310_layout, iq80310_devmap);
-	arm32_free_after_image();
-	xscale_cache_clean_addr = XSCALE_CACHE_CLEAN;
-	arm32_switch_tables();
-}
-
-} // namespace
 
 vaddr_t
 initarm(void *)
@@ -132,7 +116,7 @@ initarm(void *)
 
 	iq80310_size_memory();
 	iq80310_alloc_tables();
-	build_kernel_tables();
+	iop_build_kernel_tables(IQ80310_IMAGE_PA - IQ80310_SDRAM_BASE, iq80310_devmap);
 	arm32_boot_vm();
 	iq80310_intr_init();
 	arm32_boot_args(bootargs);
@@ -148,7 +132,6 @@ iq80310_reset(void)
 	hw_cpsr_set_if(HW_PSR_I | HW_PSR_F, HW_PSR_I | HW_PSR_F);
 	cpu_reset();
 }
-
 
 } // namespace
 

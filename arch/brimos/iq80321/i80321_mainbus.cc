@@ -12,6 +12,7 @@
 #include "arch/arm/xscale/i80321_intr.h"
 #include "arch/arm/xscale/i80321reg.h"
 #include "arch/arm/xscale/i80321var.h"
+#include "arch/brimos/iopobio/i80321_regs.h"
 #include "arch/brimos/iq80321/iq80321var.h"
 
 namespace {
@@ -28,21 +29,10 @@ void
 i80321_mainbus_attach(device_t, device_t self, void *)
 {
 	struct i80321_softc *sc = (struct i80321_softc *)device_private(self);
-	paddr_t memstart;
-	psize_t memsize;
 
 	sc->sc_dev = self;
 	i80321_mainbus_found = true;
-	sc->sc_st = &i80321_bs_tag;
-	i80321_bs_init(&i80321_bs_tag, sc);
-	sc->sc_sh = I80321_PMMR_VBASE;
-	if (bus_space_subregion(sc->sc_st, sc->sc_sh, VERDE_MCU_BASE, VERDE_MCU_SIZE,
-	    &sc->sc_mcu_sh))
-		panic("%s: unable to subregion MCU registers", device_xname(self));
-	if (bus_space_subregion(sc->sc_st, sc->sc_sh, VERDE_ATU_BASE, VERDE_ATU_SIZE,
-	    &sc->sc_atu_sh))
-		panic("%s: unable to subregion ATU registers", device_xname(self));
-	sc->sc_iow_vaddr = I80321_IOW_VBASE;
+	i80321_regs_map(sc, self);
 
 	// Inbound windows still at their reset values: nobody configured the
 	// processor, so it is the host.
@@ -52,10 +42,7 @@ i80321_mainbus_attach(device_t, device_t self, void *)
 	    sc->sc_is_host ? "host" : "slave");
 	i80321_intr_evcnt_attach();
 
-	i80321_sdram_bounds(sc->sc_st, sc->sc_mcu_sh, &memstart, &memsize);
-	i80321_window_plan(sc, memstart, memsize);
-	iq80321_pci_init(&sc->sc_pci_chipset, sc);
-	i80321_attach(sc);
+	i80321_plan_and_attach(sc, iq80321_pci_init);
 }
 
 } // namespace

@@ -29,7 +29,10 @@
 #include "arch/arm/xscale/i80321reg.h"
 #include "arch/arm/xscale/i80321var.h"
 #include "arch/brimos/iq80321/iq80321var.h"
+#include "arch/brimos/iopobio/iop_tables.h"
 #include "arch/brimos/iopobio/obiovar.h"
+
+const struct obio_xint obio_xint = {OBIO_XINT_BASE, "xint"};
 
 int comcnunit = 0;
 int comcnspeed = 115200;
@@ -51,9 +54,6 @@ namespace {
 // The boot flags keep their compiled-in value: the loader passes none.
 char bootargs[1] = "";
 
-constexpr vaddr_t DEVWIN_VBASE = 0xFE400000;
-constexpr vaddr_t XSCALE_CACHE_CLEAN = 0xFF000000;
-
 } // namespace
 
 void
@@ -69,26 +69,8 @@ iq80321_size_memory(void)
 void
 iq80321_alloc_tables(void)
 {
-	KASSERT(xscale_minidata_clean_size <= PAGE_SIZE);
-	arm32_alloc_tables_down(IQ80321_POOL_START, IQ80321_POOL_END, ARM32_VECTOR_PAGE,
-	    &minidataclean);
+	iop_alloc_tables(IQ80321_POOL_START, IQ80321_POOL_END);
 }
-
-namespace {
-
-const struct arm32_kernel_layout iq80321_layout = {IQ80321_IMAGE_PA - IQ80321_SDRAM_BASE,
-    ARM32_VECTOR_PAGE, PTE_CACHE, 4, DEVWIN_VBASE, xscale_map_minidataclean};
-
-void
-build_kernel_tables(void)
-{
-	arm32_map_kernel(&iq80321_layout, iq80321_devmap);
-	arm32_free_after_image();
-	xscale_cache_clean_addr = XSCALE_CACHE_CLEAN;
-	arm32_switch_tables();
-}
-
-} // namespace
 
 vaddr_t
 initarm(void *)
@@ -105,7 +87,7 @@ initarm(void *)
 
 	iq80321_size_memory();
 	iq80321_alloc_tables();
-	build_kernel_tables();
+	iop_build_kernel_tables(IQ80321_IMAGE_PA - IQ80321_SDRAM_BASE, iq80321_devmap);
 	arm32_boot_vm();
 	i80321_intr_init();
 	arm32_boot_args(bootargs);

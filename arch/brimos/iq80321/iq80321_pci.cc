@@ -10,18 +10,15 @@
 #include "arch/arm/xscale/i80321_intr.h"
 #include "arch/arm/xscale/i80321reg.h"
 #include "arch/arm/xscale/i80321var.h"
+#include "arch/brimos/iopobio/i80321_pci_route.h"
 #include "arch/brimos/iq80321/iq80321var.h"
 
 namespace {
 
-// Own-bus device and interrupt pin (1 = A) to the i80321 source.
-struct iq80321_pci_route {
-	int dev, pin, irq;
-};
-constexpr struct iq80321_pci_route iq80321_pci_routes[] = {
-	{4, 1, ICU_IRQ_XINT0},
-	{6, 1, ICU_IRQ_XINT0 + 2},
-	{6, 2, ICU_IRQ_XINT0 + 3},
+constexpr struct i80321_pci_route iq80321_pci_routes[] = {
+	{4, -1, 1, ICU_IRQ_XINT0},
+	{6, -1, 1, ICU_IRQ_XINT0 + 2},
+	{6, -1, 2, ICU_IRQ_XINT0 + 3},
 };
 
 } // namespace
@@ -29,18 +26,11 @@ constexpr struct iq80321_pci_route iq80321_pci_routes[] = {
 int
 iq80321_pci_intr_map(const struct pci_attach_record *pa, pci_intr_handle *ihp)
 {
-	struct i80321_softc *sc = (struct i80321_softc *)pa->pc->intr_cookie;
 	int b, d, f;
 
-	i80321_pci_decompose_tag(sc, pa->intrtag, &b, &d, &f);
-	if (b == i80321_pcibus_number(sc)) {
-		for (const struct iq80321_pci_route &r : iq80321_pci_routes) {
-			if (r.dev == d && r.pin == pa->intrpin) {
-				*ihp = r.irq;
-				return 0;
-			}
-		}
-	}
+	if (i80321_pci_route_map(pa, iq80321_pci_routes, __arraycount(iq80321_pci_routes),
+	    ihp, &b, &d, &f) == 0)
+		return 0;
 	printf("iq80321_pci_intr_map: no mapping for %d/%d/%d\n", pa->bus, pa->device,
 	    pa->function);
 	return 1;

@@ -114,50 +114,40 @@ alloc_tables(void)
 	ixp12x0_cache_clean_size = CC_CLEAN_SIZE;
 }
 
+// The padded image's length, which the kernel's window maps in full.
+vsize_t kernel_size;
+
+// Beyond the image's own mapping: its padding, and the cache-clean area,
+// read-only and cacheable where it lies (the clean reads it from the
+// switch on, before its window is aliased).
 void
-build_kernel_tables(vsize_t kernel_size)
+map_padding_and_clean_area(vaddr_t l1)
 {
-	const vaddr_t l1 = kernel_l1pt.pv_va;
-	const int rw = VM_PROT_READ | VM_PROT_WRITE;
-
-	printf("Creating L1 page table at 0x%08lx\n", (u_long)kernel_l1pt.pv_pa);
-	// The vector page's region, the kernel's (the hosted image can take
-	// 12 MiB), the device windows and the first 16 MiB of kernel virtual
-	// memory.
-	pmap_link_l2pt(l1, 0xFFC00000, &kernel_pt_table[0]);
-	for (int i = 0; i < 3; i++)
-		pmap_link_l2pt(l1, KERNEL_BASE + (vaddr_t)i * 0x400000, &kernel_pt_table[1 + i]);
-	pmap_link_l2pt(l1, IXP12X0_SYS_VBASE, &kernel_pt_table[4]);
-	for (int i = 0; i < 4; i++)
-		pmap_link_l2pt(l1, KERNEL_VM_BASE + (vaddr_t)i * 0x400000, &kernel_pt_table[5 + i]);
-	pmap_curmaxkvaddr = KERNEL_VM_BASE + 4 * 0x400000;
-
-	printf("Mapping kernel\n");
-	pmap_map_chunk(l1, KERNEL_TEXT_BASE, IXM1200_IMAGE_PA, kernel_size, rw, PTE_CACHE);
-
-	printf("Constructing L2 page tables\n");
-	pv_addr_t *const stacks[] = {&irqstack, &abtstack, &undstack, &kernelstack};
-	for (pv_addr_t *pv : stacks)
-		pmap_map_chunk(l1, pv->pv_va, pv->pv_pa, pv->pv_size, rw, PTE_CACHE);
-	pmap_map_chunk(l1, kernel_l1pt.pv_va, kernel_l1pt.pv_pa, L1_TABLE_SIZE, rw,
-	    PTE_PAGETABLE);
-	for (pv_addr_t &pt : kernel_pt_table)
-		pmap_map_chunk(l1, pt.pv_va, pt.pv_pa, PAGE_SIZE, rw, PTE_PAGETABLE);
-	pmap_map_entry(l1, ARM32_VECTOR_PAGE, systempage.pv_pa, rw, PTE_CACHE);
-	printf("systempage (vector page): p0x%08lx v0x%08lx\n", (u_long)systempage.pv_pa,
-	    (u_long)systempage.pv_va);
-	pmap_devmap_bootstrap(l1, ixm1200_devmap);
-	printf("done.\n");
-
-	// The cache-clean area, read-only and cacheable where it lies: the
-	// clean reads it from the switch on, before its window is aliased.
+	const vaddr_t image_end = KERNEL_TEXT_BASE + round_page(kernel_image_end() - KERNEL_TEXT_BASE);
+	if (KERNEL_TEXT_BASE + kernel_size > image_end)
+		pmap_map_chunk(l1, image_end, IXM1200_IMAGE_PA + (image_end - KERNEL_TEXT_BASE),
+		    KERNEL_TEXT_BASE + kernel_size - image_end, VM_PROT_READ | VM_PROT_WRITE,
+		    PTE_CACHE);
 	pmap_map_chunk(l1, ixp12x0_cc_base, ixp12x0_cc_base - KERNEL_BASE + physical_start,
 	    CC_AREA_SIZE, VM_PROT_READ, PTE_CACHE);
+}
 
-	cpu_domains(0x40000001);
-	cpu_setttb((uint32_t)kernel_l1pt.pv_pa);
-	cpu_tlb_flushID();
-	cpu_domains(0x40000000);	// only the kernel's domain 15 from now on
+// The vector page's region, the kernel's (the hosted image can take 12
+// MiB), the device windows and the first 16 MiB of kernel virtual memory.
+const struct arm32_kernel_layout ixm1200_layout = {IXM1200_IMAGE_PA - IXM1200_SDRAM_BASE,
+    ARM32_VECTOR_PAGE, PTE_CACHE, 3, IXP12X0_SYS_VBASE, map_padding_and_clean_area};
+
+void
+build_kernel_tables(void)
+{
+	printf("Creating L1 page table at 0x%08lx\n", (u_long)kernel_l1pt.pv_pa);
+	printf("Mapping kernel\n");
+	printf("Constructing L2 page tables\n");
+	printf("systempage (vector page): p0x%08lx v0x%08lx\n", (u_long)systempage.pv_pa,
+	    (u_long)systempage.pv_va);
+	arm32_map_kernel(&ixm1200_layout, ixm1200_devmap);
+	printf("done.\n");
+	arm32_switch_tables();
 }
 
 char bootargs[1] = "";
@@ -215,7 +205,7 @@ initarm(void *)
 	// Padded to 16 KiB and 16 KiB more, but not past the image's reserve
 	// (an instrumented build's is capped 1 MiB below kernel virtual
 	// memory, where no table maps a padding).
-	vsize_t kernel_size = ((kernsize - 1) & ~(vsize_t)0x3FFF) + 0x8000;
+	kernel_size = ((kernsize - 1) & ~(vsize_t)0x3FFF) + 0x8000;
 	if (KERNEL_TEXT_BASE + kernel_size > KERNEL_VM_BASE - 0x100000)
 		kernel_size = KERNEL_VM_BASE - 0x100000 - KERNEL_TEXT_BASE;
 
@@ -233,7 +223,7 @@ initarm(void *)
 	    (u_long)physical_end);
 
 	alloc_tables();
-	build_kernel_tables(kernel_size);
+	build_kernel_tables();
 
 	uvm_lwp_setuarea(&lwp0, kernelstack.pv_va);
 	curcpu()->ci_curlwp = &lwp0;

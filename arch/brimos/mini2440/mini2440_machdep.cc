@@ -56,10 +56,6 @@ const struct pmap_devmap mini2440_devmap[] = {
 
 namespace {
 
-struct arm32_dma_range mini2440_dma_ranges[1];
-
-// The port's message buffer, which keeps what it held across a reset.
-constexpr u_int MSGBUF_PAGES = ARM32_MSGBUF_PAGES;
 constexpr uint32_t GPIO_PBDAT = 0x14;
 
 // Before the device map the GPIO block is reached through the loader's
@@ -86,21 +82,7 @@ void
 alloc_tables(void)
 {
 	arm32_one_bank(MINI2440_SDRAM_START, (psize_t)MINI2440_SDRAM_PAGES * PAGE_SIZE);
-	physical_freestart = MINI2440_POOL_START;
-	physical_freeend = MINI2440_POOL_END;
-	free_pages = (u_int)((MINI2440_POOL_END - MINI2440_POOL_START) / PAGE_SIZE);
-
-	arm32_alloc_page_tables_down();
-	arm32_valloc_pages_down(&systempage, 1);
-	systempage.pv_va = 0;
-	arm32_valloc_pages_down(&irqstack, 1);
-	arm32_valloc_pages_down(&abtstack, 1);
-	arm32_valloc_pages_down(&undstack, 1);
-	// lwp0's u-area; host frames need the whole of USPACE.
-	arm32_valloc_pages_down(&kernelstack, UPAGES);
-	pv_addr_t msgbuf;
-	arm32_valloc_pages_down(&msgbuf, MSGBUF_PAGES, false);
-	msgbufphys = msgbuf.pv_pa;
+	arm32_alloc_tables_down(MINI2440_POOL_START, MINI2440_POOL_END, 0, nullptr);
 	physical_freeend_low = physical_freeend;
 }
 
@@ -256,18 +238,6 @@ mini2440_device_register(device_t dev, void *)
 				booted_kernel = (const char *)(bi_path + 1);
 		}
 	}
-}
-
-// Once: later calls return at once, and a failed attach leaves it to the
-// next call.
-void
-s3c2xx0_bus_dma_init(struct arm32_bus_dma_tag *dmat)
-{
-	mini2440_dma_ranges[0].dr_sysbase = physical_start;
-	mini2440_dma_ranges[0].dr_busbase = physical_start;
-	mini2440_dma_ranges[0].dr_len = physical_end - physical_start;
-	dmat->_ranges = mini2440_dma_ranges;
-	dmat->_nranges = 1;
 }
 
 namespace {

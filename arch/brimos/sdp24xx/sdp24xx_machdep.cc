@@ -28,114 +28,28 @@
 #include "arch/arm/omap/omap2var.h"
 #include "arch/brimos/sdp24xx/sdp24xxvar.h"
 
-#define DEVMAP_ENTRY(va, pa) \
-	{(va), (pa), 0x100000, VM_PROT_READ | VM_PROT_WRITE, PTE_NOCACHE}
-
 const struct pmap_devmap sdp_devmap[] = {
-	DEVMAP_ENTRY(SDP_L4_CORE_VBASE, OMAP2_L4_CORE_BASE),
-	DEVMAP_ENTRY(SDP_L4_WAKEUP_VBASE, OMAP2_L4_WAKEUP_BASE),
+	arm32_devmap_section(SDP_L4_CORE_VBASE, OMAP2_L4_CORE_BASE),
+	arm32_devmap_section(SDP_L4_WAKEUP_VBASE, OMAP2_L4_WAKEUP_BASE),
 	{0, 0, 0, 0, 0},
 };
 
-#undef DEVMAP_ENTRY
-
-extern "C" char __executable_start[], etext[], edata[], end[];
-
 namespace {
 
-constexpr vaddr_t KERNEL_TEXT_BASE = KERNEL_BASE + (SDP_IMAGE_PA - SDP_SDRAM_BASE);
 constexpr tcflag_t CONSOLE_MODE = CREAD | CS8 | HUPCL;
-constexpr u_int MSGBUF_PAGES = ARM32_MSGBUF_PAGES;
-
-vaddr_t
-image_va(const char *sym)
-{
-	return KERNEL_TEXT_BASE + (vaddr_t)(sym - __executable_start);
-}
-
-inline paddr_t
-va_to_pa(vaddr_t va)
-{
-	return va - KERNEL_BASE + SDP_SDRAM_BASE;
-}
-
-void
-map_row(const char *name, vaddr_t va, vaddr_t va_end, u_long pages)
-{
-	printf("%20s: 0x%08lx 0x%08lx 0x%08lx 0x%08lx %lu\n", name, (u_long)va_to_pa(va),
-	    (u_long)va_to_pa(va_end), (u_long)va, (u_long)va_end, pages);
-}
-
-void
-print_memory_map(void)
-{
-	const vaddr_t text_end = image_va(etext);
-	const vaddr_t data_end = image_va(edata);
-	const vaddr_t bss_end = image_va(end);
-	const vsize_t textsize = (text_end - KERNEL_TEXT_BASE + 0xffff) & ~(vsize_t)0xffff;
-
-	printf("%22s       Physical              Virtual        Num\n", " ");
-	printf("%22s Starting    Ending    Starting    Ending   Pages\n", " ");
-	map_row("SDRAM", KERNEL_TEXT_BASE, KERNEL_BASE + (physical_end - SDP_SDRAM_BASE) - 1,
-	    (u_long)physmem);
-	map_row("text section", KERNEL_TEXT_BASE, text_end - 1, textsize / PAGE_SIZE);
-	map_row("data section", text_end, data_end,
-	    (round_page(data_end) - trunc_page(text_end)) / PAGE_SIZE);
-	map_row("bss section", data_end, bss_end,
-	    (round_page(bss_end) - trunc_page(data_end)) / PAGE_SIZE);
-	map_row("L1 page directory", kernel_l1pt.pv_va, kernel_l1pt.pv_va + L1_TABLE_SIZE - 1,
-	    L1_TABLE_SIZE / PAGE_SIZE);
-	printf("%20s: 0x%08lx 0x%08lx 0x%08lx 0x%08lx %d\n", "Exception Vectors",
-	    (u_long)systempage.pv_pa, (u_long)systempage.pv_pa + PAGE_SIZE - 1,
-	    (u_long)ARM32_VECTOR_PAGE, (u_long)ARM32_VECTOR_PAGE + PAGE_SIZE - 1, 1);
-	const struct {
-		const char *name;
-		const pv_addr_t *pv;
-	} stacks[] = {
-		{"IRQ stack", &irqstack},
-		{"ABT stack", &abtstack},
-		{"UND stack", &undstack},
-		{"SVC stack", &kernelstack},
-	};
-	for (const auto &s : stacks)
-		map_row(s.name, s.pv->pv_va, s.pv->pv_va + s.pv->pv_size - 1,
-		    s.pv->pv_size / PAGE_SIZE);
-	printf("%20s: 0x%08lx 0x%08lx                       %u\n", "Message Buffer",
-	    (u_long)msgbufphys, (u_long)msgbufphys + MSGBUF_PAGES * PAGE_SIZE - 1, MSGBUF_PAGES);
-	map_row("Free Memory", KERNEL_BASE + (physical_freestart - SDP_SDRAM_BASE),
-	    KERNEL_BASE + (physical_freeend - SDP_SDRAM_BASE) - 1, free_pages);
-}
 
 } // namespace
 
 bool
 sdp_early_pa(vaddr_t va, paddr_t *pa)
 {
-	if (const struct pmap_devmap *d = pmap_devmap_find_va(va, 1)) {
-		*pa = d->pd_pa + (va - d->pd_va);
-		return true;
-	}
-	for (const struct sdp_mmu_init_entry *e = mmu_init_table; e->count != 0; e++) {
-		if (va - e->va < (vaddr_t)e->count << 20) {
-			*pa = e->pa + (va - e->va);
-			return true;
-		}
-	}
-	return false;
+	return arm32_section_map_pa(mmu_init_table, va, pa);
 }
 
-// A store into a holding register still busy would replace the byte
-// before it, and the console's set-up resets the FIFOs: each waits for
-// the one before, and for itself to leave the transmitter.
 int
 sdp_putchar(int c)
 {
-	constexpr vaddr_t LSR = SDP_CONSOLE_VA + 4 * 5;
-	while ((bs_reg_read(LSR, 4) & 0x20) == 0)
-		continue;
-	bs_reg_write(SDP_CONSOLE_VA, 4, (uint8_t)c);
-	while ((bs_reg_read(LSR, 4) & 0x40) == 0)
-		continue;
+	arm32_com_early_putc(SDP_CONSOLE_VA, 4, c);
 	return c;
 }
 
@@ -174,7 +88,7 @@ initarm(void *)
 
 	printf("Allocating page tables\n");
 	arm32_alloc_tables(kernel_image_end());
-	return arm32_boot_traced(sdp_devmap, print_memory_map, sdp_db_trap);
+	return arm32_boot_traced(sdp_devmap, true, sdp_db_trap);
 }
 
 namespace {

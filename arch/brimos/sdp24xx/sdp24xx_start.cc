@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr uint32_t Ll1_s_frame = 0xfff00000u;
 constexpr uint32_t Lcontrol_set = 0x0000117fu;
 constexpr uint32_t Lcontrol_clr = 0x00000000u;
 constexpr uint32_t Lcontrol_wax = 0xfc1a0000u;
@@ -25,7 +24,7 @@ constexpr uint32_t Lctl_ID_dis = 0xffffeffbu;
 
 // Section attributes: 0x41e cacheable and bufferable, 0x412 device
 // memory; kernel read/write, domain 0.
-const struct sdp_mmu_init_entry mmu_init_table[] = {
+const struct arm32_section_map mmu_init_table[] = {
 	{SDP_SDRAM_BASE, SDP_SDRAM_BASE, SDP_MEMSIZE_MIB, 0x41e},
 	{KERNEL_BASE, SDP_SDRAM_BASE, SDP_MEMSIZE_MIB, 0x41e},
 	{SDP_L4_CORE_VBASE, OMAP2_L4_CORE_BASE, 1, 0x412},
@@ -36,16 +35,7 @@ const struct sdp_mmu_init_entry mmu_init_table[] = {
 void
 sdp_mmu_init(void)
 {
-	// The table is built whole and stored in one write: the machine
-	// rechecks what it mirrors of a table page at every store into it.
-	static uint32_t l1[L1_TABLE_SIZE / 4];
-	memset(l1, 0, sizeof(l1));
-	for (const struct sdp_mmu_init_entry *e = mmu_init_table; e->count != 0; e++) {
-		uint32_t pa = e->pa;
-		for (uint32_t i = 0; i < e->count; i++, pa += 0x100000)
-			l1[(e->va >> 20) + i] = (pa & Ll1_s_frame) | e->attr;
-	}
-	hw_phys_write(SDP_STARTUP_L1, l1, sizeof(l1));
+	arm32_write_section_map(SDP_STARTUP_L1, mmu_init_table);
 	for (int i = 0; i < 4; i++)
 		hw_cp15_write(CP15_CACHE, 0, 5, 0, 0);	// invalidate the I cache
 	hw_cp15_write(CP15_CACHE, 0, 14, 0, 0);		// clean and invalidate the D cache

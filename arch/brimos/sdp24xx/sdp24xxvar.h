@@ -29,10 +29,7 @@ inline constexpr int SDP_CONSOLE_SPEED = 57600;
 
 // The start-up table: {virtual, physical, 1 MiB sections, attributes},
 // ended by a count of 0.
-struct sdp_mmu_init_entry {
-	uint32_t va, pa, count, attr;
-};
-extern const struct sdp_mmu_init_entry mmu_init_table[];
+extern const struct arm32_section_map mmu_init_table[];
 extern const struct pmap_devmap sdp_devmap[];
 
 void	sdp_mmu_init(void);

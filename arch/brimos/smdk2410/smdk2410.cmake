@@ -9,17 +9,14 @@ zorvex_arm32_board(brimos_smdk2410 MASK SOURCES
 
 # The board model's stand-in disk at mainbus, which conf/files.smdk2410
 # attaches.
-zorvex_kernel_library(brimos_smdk2410_disk SOURCES ${d}/brimos/smdk2410/smdk2410_disk.cc
+zorvex_board_library(brimos_smdk2410_disk MASK SOURCES ${d}/brimos/smdk2410/smdk2410_disk.cc
   DEPS dev_wdc_taskfile arch_arm_mainbus)
-zorvex_intr_mask(brimos_smdk2410_disk)
 
 # The LCD's attachment with the board's panel and screen types.
-zorvex_kernel_library(brimos_smdk2410_lcd SOURCES ${d}/brimos/smdk2410/smdk2410_lcd.cc
+zorvex_board_library(brimos_smdk2410_lcd MASK SOURCES ${d}/brimos/smdk2410/smdk2410_lcd.cc
   DEPS arch_s3c24x0_lcd dev_wsdisplay)
-zorvex_intr_mask(brimos_smdk2410_lcd)
 
 # The keyboard on SPI channel 1 with its wskbd child.
-zorvex_kernel_library(brimos_smdk2410_sskbd SOURCES ${d}/brimos/smdk2410/sskbd.cc
+zorvex_board_library(brimos_smdk2410_sskbd MASK SOURCES ${d}/brimos/smdk2410/sskbd.cc
   ${d}/brimos/smdk2410/sskbd_attach.cc
   DEPS arch_s3c2410_spi arch_s3c2xx0_extint dev_wskbd)
-zorvex_intr_mask(brimos_smdk2410_sskbd)

@@ -49,8 +49,6 @@ const struct pmap_devmap smdk2410_devmap[] = {
 
 namespace {
 
-struct arm32_dma_range smdk2410_dma_ranges[1];
-
 // The port's message buffer, which keeps what it held across a reset.
 constexpr u_int MSGBUF_PAGES = ARM32_MSGBUF_PAGES;
 
@@ -202,18 +200,6 @@ initarm(void *)
 	arm32_boot_args(bootargs);
 	smdk2410_led(10);
 	return kernelstack.pv_va + USPACE;
-}
-
-// Once: later calls return at once, and a failed attach leaves it to the
-// next call.
-void
-s3c2xx0_bus_dma_init(struct arm32_bus_dma_tag *dmat)
-{
-	smdk2410_dma_ranges[0].dr_sysbase = physical_start;
-	smdk2410_dma_ranges[0].dr_busbase = physical_start;
-	smdk2410_dma_ranges[0].dr_len = physical_end - physical_start;
-	dmat->_ranges = smdk2410_dma_ranges;
-	dmat->_nranges = 1;
 }
 
 namespace {

@@ -9,6 +9,5 @@ zorvex_arm32_board(brimos_smdk2800 MASK SOURCES
 
 # The board model's stand-in disk at mainbus, which conf/files.smdk2800
 # attaches.
-zorvex_kernel_library(brimos_smdk2800_disk SOURCES ${d}/brimos/smdk2800/smdk2800_disk.cc
+zorvex_board_library(brimos_smdk2800_disk MASK SOURCES ${d}/brimos/smdk2800/smdk2800_disk.cc
   DEPS dev_wdc_taskfile arch_arm_mainbus)
-zorvex_intr_mask(brimos_smdk2800_disk)

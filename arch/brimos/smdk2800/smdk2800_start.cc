@@ -36,10 +36,7 @@ smdk2800_start(uint32_t pc)
 		arm32_copy_image(pc, SMDK2800_IMAGE_PA, (uint32_t)(edata - __executable_start));
 	hw_cp15_write(CP15_CTRL, 0, 0, 0, hw_cp15_read(CP15_CTRL, 0, 0, 0) & ~CTRL_MMU);
 	arm32_write_sections(SMDK2800_STARTUP_L1, mmu_init_table);
-	hw_cp15_write(CP15_TTB, 0, 0, 0, SMDK2800_STARTUP_L1);
-	hw_cp15_write(CP15_TLB, 0, 7, 0, 0);		// invalidate I and D TLBs
-	hw_cp15_write(CP15_DACR, 0, 0, 0, 0x40000001);
-	hw_cp15_write(CP15_CTRL, 0, 0, 0, hw_cp15_read(CP15_CTRL, 0, 0, 0) | CTRL_MMU);
+	arm32_mmu_on(SMDK2800_STARTUP_L1);
 	start();
 }
 

@@ -10,22 +10,18 @@ zorvex_arm32_board(brimos_ts7200 MASK OWN_EXTENT SOURCES
 
 # The board PLD and the CompactFlash socket on its bus, which
 # conf/files.ts7200 attaches.
-zorvex_kernel_library(brimos_ts7200_tspld SOURCES ${d}/brimos/ts7200/tspld.cc
+zorvex_board_library(brimos_ts7200_tspld MASK SOURCES ${d}/brimos/ts7200/tspld.cc
   DEPS brimos_ts7200 arch_ep93xx kern_autoconf kern_sysctl_base)
-zorvex_intr_mask(brimos_ts7200_tspld)
-zorvex_kernel_library(brimos_ts7200_wdc SOURCES ${d}/brimos/ts7200/wdc_ts.cc
+zorvex_board_library(brimos_ts7200_wdc MASK SOURCES ${d}/brimos/ts7200/wdc_ts.cc
   DEPS arch_ep93xx dev_ata)
-zorvex_intr_mask(brimos_ts7200_wdc)
 
 # The optional clock chip on the board PLD's bus.
-zorvex_kernel_library(brimos_ts7200_tsrtc SOURCES ${d}/brimos/ts7200/tsrtc.cc
+zorvex_board_library(brimos_ts7200_tsrtc MASK SOURCES ${d}/brimos/ts7200/tsrtc.cc
   DEPS dev_mc146818 kern_autoconf)
-zorvex_intr_mask(brimos_ts7200_tsrtc)
 
 # The TS-ETH10 card on the PC/104 bus.
-zorvex_kernel_library(brimos_ts7200_tscs SOURCES ${d}/brimos/ts7200/tscs_isa.cc
+zorvex_board_library(brimos_ts7200_tscs MASK SOURCES ${d}/brimos/ts7200/tscs_isa.cc
   DEPS dev_cs89x0 dev_isa arch_ep93xx)
-zorvex_intr_mask(brimos_ts7200_tscs)
 
 # The TS-DIO24 board on the PC/104 bus.
 zorvex_kernel_library(brimos_ts7200_tsdio SOURCES ${d}/brimos/ts7200/tsdio.cc

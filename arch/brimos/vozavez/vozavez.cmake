@@ -11,42 +11,35 @@ zorvex_arm32_board(brimos_vozavez MASK SOURCES
     dev_com kern_prf libprop brimos_vozavez_lcd)
 
 # The expansion bus; the boards' chips attach on it.
-zorvex_kernel_library(brimos_vozavez_gxio SOURCES
+zorvex_board_library(brimos_vozavez_gxio MASK SOURCES
   ${d}/brimos/vozavez/gxio_bus.cc
   DEPS brimos_vozavez)
-zorvex_intr_mask(brimos_vozavez_gxio)
 # The SMSC 91C1xx of the Ethernet expansion boards.
-zorvex_kernel_library(brimos_vozavez_sm SOURCES
+zorvex_board_library(brimos_vozavez_sm MASK SOURCES
   ${d}/brimos/vozavez/sm_gxio.cc
   DEPS brimos_vozavez_gxio dev_smc91cxx)
-zorvex_intr_mask(brimos_vozavez_sm)
 # The SMSC LAN9118 family of the Ethernet expansion boards.
-zorvex_kernel_library(brimos_vozavez_smsh SOURCES
+zorvex_board_library(brimos_vozavez_smsh MASK SOURCES
   ${d}/brimos/vozavez/smsh_gxio.cc
   DEPS brimos_vozavez_gxio dev_lan9118)
-zorvex_intr_mask(brimos_vozavez_smsh)
 
 # The MMC/SD unit: the PXA2x0 MMC host on the on-chip bus.
-zorvex_kernel_library(brimos_vozavez_mci SOURCES
+zorvex_board_library(brimos_vozavez_mci MASK SOURCES
   ${d}/brimos/vozavez/gxmci.cc
   ${d}/arm/xscale/pxamci.cc
   DEPS brimos_vozavez arch_arm_xscale_pxa2x0 dev_sdmmc)
-zorvex_intr_mask(brimos_vozavez_mci)
 
 # The expansion board's PC Card / CompactFlash sockets.
-zorvex_kernel_library(brimos_vozavez_pcic SOURCES
+zorvex_board_library(brimos_vozavez_pcic MASK SOURCES
   ${d}/brimos/vozavez/gxpcic.cc
   DEPS brimos_vozavez arch_arm_xscale_pxa2x0_pcic)
-zorvex_intr_mask(brimos_vozavez_pcic)
 
 # The I2C unit as the I2C bus's controller.
-zorvex_kernel_library(brimos_vozavez_iic SOURCES
+zorvex_board_library(brimos_vozavez_iic MASK SOURCES
   ${d}/brimos/vozavez/gxiic.cc
   DEPS brimos_vozavez arch_arm_xscale_pxa2x0_i2c dev_i2c)
-zorvex_intr_mask(brimos_vozavez_iic)
 
 # The LCD unit with the module's panel, a wscons display.
-zorvex_kernel_library(brimos_vozavez_lcd SOURCES
+zorvex_board_library(brimos_vozavez_lcd MASK SOURCES
   ${d}/brimos/vozavez/gxlcd.cc
   DEPS brimos_vozavez arch_arm_xscale_pxa2x0_lcd dev_wsdisplay)
-zorvex_intr_mask(brimos_vozavez_lcd)

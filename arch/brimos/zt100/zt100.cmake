@@ -8,6 +8,5 @@ zorvex_arm32_board(brimos_zt100 MASK SOURCES
   ${d}/brimos/zt100/zt100_cons.cc
   DEPS arch_arm arch_arm_pmap dev_com kern_prf libprop)
 # Its devices at mainbus, which conf/files.zt100 attaches.
-zorvex_kernel_library(brimos_zt100_devs SOURCES ${d}/brimos/zt100/zt100_devs.cc
+zorvex_board_library(brimos_zt100_devs MASK SOURCES ${d}/brimos/zt100/zt100_devs.cc
   DEPS dev_com_tty dev_ata dev_wdc_taskfile arch_arm_mainbus)
-zorvex_intr_mask(brimos_zt100_devs)
