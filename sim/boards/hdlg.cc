@@ -16,7 +16,7 @@
 #include "sim/dev/rs5c372.h"
 #include "sim/dev/uart16550.h"
 #include "sim/soc/i80321/i80321.h"
-#include "sim/soc/orion/gbe.h"
+#include "sim/dev/net/tap_link.h"
 #include "sys/hw.h"
 
 // The host's linker marks the extent of the program the machine runs: its
@@ -201,7 +201,7 @@ board_hdlg()
 			if (card == "ex") {
 				auto *ex = s->host.root.make<pci::Ex>(HDLG_NET_DEV, 0, s->host,
 				    m.board.mac, 0x9200);
-				if (!m.board.tap.empty() && !orion::tap_connect(m, m.board.tap,
+				if (!m.board.tap.empty() && !tap_connect(m, m.board.tap,
 				    [ex](const uint8_t *p, size_t n) { ex->arrive(p, n); }, &ex->tx, &why))
 					m.refuse(Machine::kHostIo, "--tap %s", why.c_str());
 			} else if (card.compare(0, 3, "wm,") != 0 ||

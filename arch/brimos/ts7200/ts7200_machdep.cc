@@ -159,6 +159,10 @@ hw_kernel_start(uint32_t, uint32_t, uint32_t, uint32_t)
 	ts7xxx_start();
 }
 
+// Where the image sits in RAM, for the board layer's memory map; the
+// image's extent below is capped at the boot loader's window.
+const paddr_t arm32_image_off = TS7200_IMAGE_PA;
+
 vaddr_t
 kernel_text_end(void)
 {
