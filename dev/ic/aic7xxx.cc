@@ -807,12 +807,51 @@ ahc_find_period(struct ahc_softc *ahc, u_int scsirate, u_int maxsync)
 
 struct ahc_softc_tailq ahc_tailq = TAILQ_HEAD_INITIALIZER(ahc_tailq);
 
+int
+ahc_softc_comp(struct ahc_softc *, struct ahc_softc *)
+{
+	return 0;
+}
+
 void
 ahc_softc_insert(struct ahc_softc *ahc)
 {
-	// Adapters never compare greater: each goes to the tail.
-	TAILQ_INSERT_TAIL(&ahc_tailq, ahc, links);
+	struct ahc_softc *list;
+	TAILQ_FOREACH(list, &ahc_tailq, links)
+		if (ahc_softc_comp(ahc, list) < 0)
+			break;
+	if (list != nullptr)
+		TAILQ_INSERT_BEFORE(list, ahc, links);
+	else
+		TAILQ_INSERT_TAIL(&ahc_tailq, ahc, links);
 	ahc->init_level++;
+}
+
+struct ahc_softc *
+ahc_find_softc(struct ahc_softc *ahc)
+{
+	struct ahc_softc *list;
+	TAILQ_FOREACH(list, &ahc_tailq, links)
+		if (list == ahc)
+			return ahc;
+	return nullptr;
+}
+
+void
+ahc_set_unit(struct ahc_softc *ahc, int unit)
+{
+	ahc->unit = unit;
+}
+
+int
+ahc_platform_alloc(struct ahc_softc *, void *)
+{
+	return 0;
+}
+
+void
+ahc_platform_free(struct ahc_softc *)
+{
 }
 
 void
@@ -1084,6 +1123,7 @@ ahc_free(struct ahc_softc *ahc)
 	if (ahc->init_level >= 1 && ahc->qoutfifo != nullptr)
 		ahc_freedmamem(ahc->parent_dmat, ahc->shared_data_size, ahc->shared_data_dmamap,
 		    ahc->qoutfifo, &ahc->shared_data_seg, ahc->shared_data_nseg);
+	ahc_platform_free(ahc);
 	for (auto &t : ahc->enabled_targets) {
 		if (t != nullptr) {
 			// Targets sharing the master record free it once.
@@ -1100,6 +1140,129 @@ ahc_free(struct ahc_softc *ahc)
 	if (ahc->critical_sections != nullptr)
 		free(ahc->critical_sections, M_DEVBUF);
 	ahc->critical_sections = nullptr;
+}
+
+// Suspend and resume: the chip loses its registers, so what the driver
+// set up is kept here and written back in the same places.
+namespace {
+
+void
+ahc_alt_mode(struct ahc_softc *ahc, bool on)
+{
+	const uint8_t f = ahc_inb(ahc, SFUNCT);
+	ahc_outb(ahc, SFUNCT, (uint8_t)(on ? (f | ALT_MODE) : (f & ~ALT_MODE)));
+}
+
+template <typename Fn>
+void
+ahc_suspend_channels(struct ahc_softc *ahc, Fn fn)
+{
+	const int n = (ahc->features & AHC_TWIN) ? 2 : 1;
+	for (int i = 0; i < n; i++) {
+		if (i == 1)
+			ahc_outb(ahc, SBLKCTL, ahc_inb(ahc, SBLKCTL) | SELBUSB);
+		fn(ahc->suspend_state.channel[i]);
+		if (i == 1)
+			ahc_outb(ahc, SBLKCTL, ahc_inb(ahc, SBLKCTL) & ~SELBUSB);
+	}
+}
+
+// Every target and LUN of the table that lives in SCB RAM, slot by slot.
+template <typename Fn>
+void
+ahc_suspend_btt(struct ahc_softc *ahc, Fn fn)
+{
+	if (!(ahc->flags & AHC_SCB_BTT))
+		return;
+	for (u_int t = 0; t < 16; t++)
+		for (u_int l = 0; l < AHC_NUM_LUNS; l++)
+			fn(BUILD_TCL_OFFSET(t, l), ahc->suspend_state.btt[t * AHC_NUM_LUNS + l]);
+}
+
+} // namespace
+
+int
+ahc_suspend(struct ahc_softc *ahc)
+{
+	struct ahc_suspend_state *ss = &ahc->suspend_state;
+	ahc_pause_and_flushwork(ahc);
+	if (LIST_FIRST(&ahc->pending_scbs) != nullptr) {
+		ahc_unpause(ahc);
+		return EBUSY;
+	}
+	ahc_suspend_channels(ahc, [ahc](struct ahc_suspend_channel_state &c) {
+		c.scsiseq = ahc_inb(ahc, SCSISEQ);
+		c.sxfrctl0 = ahc_inb(ahc, SXFRCTL0);
+		c.sxfrctl1 = ahc_inb(ahc, SXFRCTL1);
+		c.simode0 = ahc_inb(ahc, SIMODE0);
+		c.simode1 = ahc_inb(ahc, SIMODE1);
+		c.seltimer = ahc_inb(ahc, SELTIMER);
+		c.seqctl = ahc_inb(ahc, SEQCTL);
+	});
+	if (ahc->chip & AHC_PCI) {
+		ss->dscommand0 = ahc_inb(ahc, DSCOMMAND0);
+		ss->dspcistatus = ahc_inb(ahc, DSPCISTATUS);
+	}
+	if (ahc->features & AHC_DT) {
+		ahc_alt_mode(ahc, true);
+		ss->optionmode = ahc_inb(ahc, OPTIONMODE);
+		ahc_alt_mode(ahc, false);
+		ss->crccontrol1 = ahc_inb(ahc, CRCCONTROL1);
+	}
+	if (ahc->features & AHC_MULTI_FUNC)
+		ss->scbbaddr = ahc_inb(ahc, SCBBADDR);
+	if (ahc->features & AHC_ULTRA2)
+		ss->dff_thrsh = ahc_inb(ahc, DFF_THRSH);
+	for (u_int i = 0; i < 64; i++)
+		ss->scratch_ram[i] = ahc_inb(ahc, SRAM_BASE + i);
+	if (ahc->features & AHC_MORE_SRAM)
+		for (u_int i = 0; i < 16; i++)
+			ss->scratch_ram[64 + i] = ahc_inb(ahc, 0x70 + i);
+	ahc_suspend_btt(ahc, [ahc](u_int tcl, uint8_t &v) { v = (uint8_t)ahc_index_busy_tcl(ahc, tcl); });
+	ahc_shutdown(ahc);
+	return 0;
+}
+
+int
+ahc_resume(struct ahc_softc *ahc)
+{
+	struct ahc_suspend_state *ss = &ahc->suspend_state;
+	ahc_reset(ahc);
+	ahc_build_free_scb_list(ahc);
+	ahc_suspend_channels(ahc, [ahc](struct ahc_suspend_channel_state &c) {
+		ahc_outb(ahc, SCSISEQ, c.scsiseq);
+		ahc_outb(ahc, SXFRCTL0, c.sxfrctl0);
+		ahc_outb(ahc, SXFRCTL1, c.sxfrctl1);
+		ahc_outb(ahc, SIMODE0, c.simode0);
+		ahc_outb(ahc, SIMODE1, c.simode1);
+		ahc_outb(ahc, SELTIMER, c.seltimer);
+		ahc_outb(ahc, SEQCTL, c.seqctl);
+	});
+	if (ahc->features & AHC_ULTRA2)
+		ahc_outb(ahc, SCSIID_ULTRA2, ahc->our_id);
+	else
+		ahc_outb(ahc, SCSIID, ahc->our_id);
+	if (ahc->chip & AHC_PCI) {
+		ahc_outb(ahc, DSCOMMAND0, ss->dscommand0);
+		ahc_outb(ahc, DSPCISTATUS, ss->dspcistatus);
+	}
+	if (ahc->features & AHC_DT) {
+		ahc_alt_mode(ahc, true);
+		ahc_outb(ahc, OPTIONMODE, ss->optionmode);
+		ahc_alt_mode(ahc, false);
+		ahc_outb(ahc, CRCCONTROL1, ss->crccontrol1);
+	}
+	if (ahc->features & AHC_MULTI_FUNC)
+		ahc_outb(ahc, SCBBADDR, ss->scbbaddr);
+	if (ahc->features & AHC_ULTRA2)
+		ahc_outb(ahc, DFF_THRSH, ss->dff_thrsh);
+	for (u_int i = 0; i < 64; i++)
+		ahc_outb(ahc, SRAM_BASE + i, ss->scratch_ram[i]);
+	if (ahc->features & AHC_MORE_SRAM)
+		for (u_int i = 0; i < 16; i++)
+			ahc_outb(ahc, 0x70 + i, ss->scratch_ram[64 + i]);
+	ahc_suspend_btt(ahc, [ahc](u_int tcl, uint8_t &v) { ahc_busy_tcl(ahc, tcl, v); });
+	return 0;
 }
 
 namespace {

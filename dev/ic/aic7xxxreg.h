@@ -73,6 +73,7 @@ enum : uint32_t {
 
 // Sequencer scratch RAM.
 enum : uint32_t {
+	SRAM_BASE = 0x20,
 	BUSY_TARGETS = 0x20,
 	ULTRA_ENB = 0x30,
 	DISC_DSB = 0x32,
@@ -155,6 +156,7 @@ enum : uint8_t {
 // Block control, transfer control 1, simode1, clear register 1.
 enum : uint8_t {
 	SELBUSB = 0x08,
+	ALT_MODE = 0x80,	// SFUNCT: the alternate register page
 	SELWIDE = 0x02,
 	STPWEN = 0x01,
 	BITBUCKET = 0x80,

@@ -262,8 +262,8 @@ struct ahc_suspend_channel_state {
 struct ahc_suspend_state {
 	struct ahc_suspend_channel_state channel[2];
 	uint8_t	optionmode, dscommand0, dspcistatus, crccontrol1, scbbaddr, dff_thrsh;
-	uint8_t	*scratch_ram;
-	uint8_t	*btt;
+	uint8_t	scratch_ram[80];	// 0x20-0x5f, then 0x70-0x7f
+	uint8_t	btt[16 * 64];		// the SCB-RAM busy-target table
 };
 
 TAILQ_HEAD(ahc_softc_tailq, ahc_softc);
@@ -325,6 +325,7 @@ struct ahc_softc {
 	u_int	pci_cachesize;
 	const char *description;
 	const char *name;
+	int	unit;
 	int	seltime;
 	int	seltime_b;
 	uint16_t user_discenable;
@@ -476,9 +477,16 @@ struct ahc_tmode_tstate *ahc_alloc_tstate(struct ahc_softc *, u_int scsi_id, cha
 void	ahc_controller_info(struct ahc_softc *, char *buf, size_t len);
 void	ahc_shutdown(struct ahc_softc *);
 void	ahc_free(struct ahc_softc *);
+int	ahc_suspend(struct ahc_softc *);
+int	ahc_resume(struct ahc_softc *);
 void	ahc_set_name(struct ahc_softc *, const char *);
+void	ahc_set_unit(struct ahc_softc *, int);
 extern struct ahc_softc_tailq ahc_tailq;
 void	ahc_softc_insert(struct ahc_softc *);
+struct ahc_softc *ahc_find_softc(struct ahc_softc *);
+int	ahc_softc_comp(struct ahc_softc *, struct ahc_softc *);
+int	ahc_platform_alloc(struct ahc_softc *, void *platform_arg);
+void	ahc_platform_free(struct ahc_softc *);
 
 // SEEPROM, BIOS settings and termination.
 struct serial_eeprom_desc;

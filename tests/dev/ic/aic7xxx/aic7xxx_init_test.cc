@@ -183,3 +183,58 @@ KTEST(aic7xxx_init, user_settings_from_the_bios_rate_bytes)
 		KT_EXPECT_EQ(sc.user_discenable, 0xfffb);
 	}
 }
+
+// Suspend keeps what the driver set up, the shutdown clears the chip,
+// resume writes it all back; an adapter with a command in flight refuses.
+KTEST(aic7xxx_init, resume_writes_back_what_suspend_kept)
+{
+	prepare(32);
+	KT_ASSERT_EQ(ahc_init(&sc), 0);
+	sc.flags |= AHC_SCB_BTT;
+	struct Reg {
+		u_int off;
+		uint8_t val;
+	} regs[] = {{SIMODE1, 0x5a}, {SELTIMER, 0x18}, {SXFRCTL1, 0x2f}, {DSCOMMAND0, 0x84},
+	    {DFF_THRSH, 0x30}, {SCRATCH_38, 0x77}, {SRAM_BASE + 0x3f, 0x3c}, {0x7d, 0x12}};
+	for (auto &r : regs)
+		ahc_outb(&sc, r.off, r.val);
+	ahc_busy_tcl(&sc, BUILD_TCL_OFFSET(3, 5), 0x42);
+	ahc_busy_tcl(&sc, BUILD_TCL_OFFSET(15, 63), 0x21);
+
+	LIST_INSERT_HEAD(&sc.pending_scbs, &sc.scb_data->scbarray[0], pending_links);
+	KT_EXPECT_EQ(ahc_suspend(&sc), EBUSY);
+	KT_EXPECT_EQ(ahc_inb(&sc, SIMODE1), 0x5a);
+	LIST_REMOVE(&sc.scb_data->scbarray[0], pending_links);
+
+	KT_ASSERT_EQ(ahc_suspend(&sc), 0);
+	KT_EXPECT_EQ(ahc_inb(&sc, SIMODE1), 0);
+	KT_EXPECT_EQ(ahc_inb(&sc, SCRATCH_38), 0);
+	ahc_outb(&sc, SCSIID_ULTRA2, 0);
+	KT_ASSERT_EQ(ahc_resume(&sc), 0);
+	for (auto &r : regs)
+		KT_EXPECT_EQ(ahc_inb(&sc, r.off), r.val);
+	KT_EXPECT_EQ(ahc_inb(&sc, SXFRCTL0), 0x88);
+	KT_EXPECT_EQ(ahc_inb(&sc, SCSIID_ULTRA2), 7);
+	KT_EXPECT_EQ(ahc_index_busy_tcl(&sc, BUILD_TCL_OFFSET(3, 5)), 0x42u);
+	KT_EXPECT_EQ(ahc_index_busy_tcl(&sc, BUILD_TCL_OFFSET(15, 63)), 0x21u);
+	ahc_free(&sc);
+}
+
+// The adapter list keeps insertion order, finds only its members, and
+// each insertion is one initialisation level.
+KTEST(aic7xxx_init, adapter_list)
+{
+	static struct ahc_softc a, b, c;
+	KT_EXPECT_EQ(ahc_platform_alloc(&a, nullptr), 0);
+	ahc_softc_insert(&a);
+	ahc_softc_insert(&b);
+	KT_EXPECT_EQ(TAILQ_FIRST(&ahc_tailq), &a);
+	KT_EXPECT_EQ(TAILQ_NEXT(&a, links), &b);
+	KT_EXPECT_EQ(ahc_find_softc(&b), &b);
+	KT_EXPECT_EQ(ahc_find_softc(&c), nullptr);
+	KT_EXPECT_EQ(a.init_level, 1u);
+	ahc_set_unit(&b, 3);
+	KT_EXPECT_EQ(b.unit, 3);
+	TAILQ_REMOVE(&ahc_tailq, &a, links);
+	TAILQ_REMOVE(&ahc_tailq, &b, links);
+}
