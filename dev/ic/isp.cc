@@ -26,7 +26,7 @@ constexpr uint16_t MBOX_NO_OP = 0x00, MBOX_EXEC_FIRMWARE = 0x02, MBOX_WRITE_RAM_
 	MBOX_SET_ACT_NEG_STATE = 0x35, MBOX_SET_ASYNC_DATA_SETUP_TIME = 0x36,
 	MBOX_SET_TARGET_PARAMS = 0x38, MBOX_SET_DEV_QUEUE_PARAMS = 0x39,
 	MBOX_SET_FW_FEATURES = 0x4a, MBOX_INIT_REQ_QUEUE_A64 = 0x52,
-	MBOX_INIT_RES_QUEUE_A64 = 0x53;
+	MBOX_INIT_RES_QUEUE_A64 = 0x53, MBOX_INIT_LIP = 0x62;
 
 constexpr int ISP_CODE_ORG = 0x1000, ISP_CODE_ORG_2300 = 0x800, ISP_CODE_ORG_2400 = 0x100000;
 constexpr uint16_t MBOX_LOAD_RAM = 0x09, MBOX_LOAD_RAM_EXTENDED = 0x0b;
@@ -1766,6 +1766,23 @@ const char *const simple_errs[] = {
 	"IDENTIFY rejected", "Unexpected Bus Free",
 };
 
+// Entries the firmware's target mode posts; the initiator has no use for them.
+bool
+target_mode_type(uint8_t t)
+{
+	switch (t) {
+	case 0x06: case 0x07: case 0x0b: case 0x0c: case 0x0d: case 0x0e: case 0x0f: case 0x12:
+	case 0x16: case 0x17: case 0x1f: case 0x54: case 0x55:
+		return true;
+	}
+	return false;
+}
+
+const char *const fcp_rsp_names[] = {"Task Management Function Done",
+	"Data Length Differs From Burst Length", "Invalid FCP Cmnd",
+	"FCP DATA RO mismatch with FCP DATA_XFR_RDY RO", "Task Management Function Rejected",
+	"Task Management Function Failed"};
+
 void
 fail(struct scsipi_xfer *xs)
 {
@@ -1787,6 +1804,12 @@ get_response_2400(const uint8_t *hp, ispstatusreq_t *sp)
 	sp->req_completion_status = s.req_completion_status;
 	sp->req_resid = s.req_resid;
 	sp->req_state_flags = RQSF_GOT_STATUS;
+	// The response bytes lead the shared area; their length takes the
+	// place the older Fibre Channel entry keeps it in.
+	if (s.req_scsi_status & 0x300) {
+		sp->req_time = (uint16_t)(s.req_response_len > 0xffff ? 0xffff : s.req_response_len);
+		memcpy(sp->req_response, s.req_rsp_sense, sizeof(sp->req_response));
+	}
 	if (s.req_scsi_status & 0x200) {
 		const uint32_t off = (s.req_scsi_status & 0x100) ? s.req_response_len : 0;
 		if (off < sizeof(s.req_rsp_sense)) {
@@ -1955,7 +1978,41 @@ parse_status(struct isp_adapter *isp, const ispstatusreq_t *sp, struct scsipi_xf
 		fail(xs);
 		return;
 	case 0x15:
+		// A residual beyond the transfer cannot be true.
+		if (IS_FC(isp) && (long)sp->req_resid > xs->xs_buflen) {
+			isp_xs_prt(isp, xs, ISP_LOGWARN, "bad underrun (count %d, resid %d, status %s)",
+			    (int)xs->xs_buflen, (int)sp->req_resid,
+			    (sp->req_scsi_status & 0x800) ? "marked" : "not marked");
+			fail(xs);
+			return;
+		}
 		*rp = (long)sp->req_resid;
+		return;
+	case 0x28:
+	case 0x29: {
+		const int tgt = xs->xs_owner->periph_tgt;
+		isp_prt(isp, ISP_LOGINFO, "port %s for target %d", code == 0x28 ? "unavailable" : "logout",
+		    tgt);
+		if (IS_FC(isp)) {
+			const uint8_t topo = FCPARAM(isp, bus)->isp_topo;
+			if (topo == TOPO_NL_PORT || topo == TOPO_FL_PORT) {
+				struct mailbox_request mbs;
+				MBSINIT(&mbs, MBOX_INIT_LIP, MBLOGALL, 0);
+				if (ISP_CAP_2KLOGIN(isp))
+					mbs.extra_load = 1 << 10;
+				isp_mboxcmd_qnw(isp, &mbs, 1);
+			}
+		}
+		xs->xs_result = XS_R_NOTARGET;
+		return;
+	}
+	case 0x2a:
+		isp_prt(isp, ISP_LOGWARN, "port changed for target %d", xs->xs_owner->periph_tgt);
+		xs->xs_result = XS_R_NOTARGET;
+		return;
+	case 0x2b:
+		isp_prt(isp, ISP_LOGWARN, "port busy for target %d", xs->xs_owner->periph_tgt);
+		xs->xs_result = XS_R_TARGET_BUSY;
 		return;
 	case 0x18:
 		isp_xs_prt(isp, xs, ISP_LOGERR, "HBA attempted queued transaction with disconnect not set");
@@ -2257,6 +2314,7 @@ again:
 		}
 		bus_dmamap_sync(isp->isp_dmatag, isp->isp_rsdmap, 0, RESULT_QUEUE_LEN * QENTRY_LEN,
 		    BUS_DMASYNC_POSTREAD);
+		bool reread = false;
 		while (optr != iptr && ndone < ISP_MAX_IRQS_PASS) {
 			uint8_t *hp = isp->isp_result + (size_t)optr * QENTRY_LEN;
 			const uint16_t oop = optr;
@@ -2286,6 +2344,26 @@ again:
 				memset(hp, 0, QENTRY_LEN);
 				continue;
 			}
+			if (target_mode_type(etype))
+				isp->isp_rsltccmplt++;
+			if ((target_mode_type(etype) || etype == RQSTYPE_RPT_ID_ACQ) && IS_24XX(isp)) {
+				ISP_WRITE(isp, isp->isp_respoutrp, optr);
+				memset(hp, 0, QENTRY_LEN);
+				continue;
+			}
+			if (etype != RQSTYPE_RESPONSE && etype != RQSTYPE_REQUEST && !reread) {
+				// The chip may still be writing the entry: look once more.
+				delay(100);
+				isphdr_t again;
+				isp_get_hdr((isphdr_t *)hp, &again);
+				if (again.rqs_entry_type != etype) {
+					isp_prt(isp, ISP_LOGINFO, "unstable type in response queue");
+					optr = oop;
+					reread = true;
+					continue;
+				}
+			}
+			reread = false;
 			bool force_fail = false;
 			if (etype != RQSTYPE_RESPONSE) {
 				isp_prt(isp, ISP_LOGWARN, "Unhandled Response Type 0x%x", etype);
@@ -2328,6 +2406,18 @@ again:
 				get_response_2400(hp, &sp);
 			else
 				isp_get_response((ispstatusreq_t *)hp, &sp);
+			if (etype == RQSTYPE_RESPONSE && (isp->isp_dblev & ISP_LOGDEBUG1))
+				isp_print_bytes(isp, "Response Queue Entry", QENTRY_LEN, hp);
+			// Fibre Channel entries say in the SCSI status what they carry:
+			// response bytes (their length where the time would be) and
+			// sense, which implies the status too.
+			uint32_t rlen = 0;
+			if (IS_FC(isp) && etype == RQSTYPE_RESPONSE) {
+				if (sp.req_scsi_status & (IS_24XX(isp) ? 0x300 : 0x100))
+					rlen = sp.req_time;
+				if (!IS_24XX(isp) && (sp.req_scsi_status & 0x200))
+					sp.req_state_flags |= RQSF_GOT_STATUS | RQSF_GOT_SENSE;
+			}
 			const uint32_t handle = sp.req_handle;
 			const uint32_t idx = handle & 0x1fff;
 			if ((handle >> 13 & 7) != ISP_HANDLE_INITIATOR || idx >= isp->isp_maxcmds) {
@@ -2358,9 +2448,20 @@ again:
 			if (force_fail)
 				xs->xs_result = XS_R_DRVFAIL;
 			long resid = (long)sp.req_resid;
+			if (IS_FC(isp) && etype == RQSTYPE_RESPONSE)
+				resid = (sp.req_state_flags & RQSF_XFER_COMPLETE) ? 0
+				    : (sp.req_scsi_status & 0xc00) ? (long)sp.req_resid : 0;
 			if (etype == RQSTYPE_RESPONSE) {
 				if (sp.req_state_flags & RQSF_GOT_STATUS)
 					xs->xs_status_byte = (uint8_t)sp.req_scsi_status;
+				if (rlen >= 4 && sp.req_response[3] != 0) {
+					const uint8_t rc = sp.req_response[3];
+					char unknown[40];
+					snprintf(unknown, sizeof(unknown), "Unknown FCP Response Code 0x%x", rc);
+					isp_xs_prt(isp, xs, ISP_LOGWARN, "FCP RESPONSE, LENGTH %u: %s CDB0=0x%02x",
+					    rlen, rc < 6 ? fcp_rsp_names[rc] : unknown, xs->xs_cdb[0]);
+					xs->xs_result = XS_R_DRVFAIL;
+				}
 				if (IS_24XX(isp))
 					parse_status_2400(isp, &sp, xs, &resid);
 				else
@@ -2376,6 +2477,11 @@ again:
 						xs->xs_result = XS_R_HAVE_SENSE;
 					const int n = sp.req_sense_len < 32 ? sp.req_sense_len : 32;
 					memcpy(xs->xs_sensebuf, sp.req_sense_data, (size_t)n);
+				} else if (IS_FC(isp) && (sp.req_state_flags & RQSF_GOT_STATUS) &&
+				    xs->xs_status_byte == 0x02) {
+					isp_xs_prt(isp, xs, ISP_LOGWARN, "CHECK CONDITION w/o sense data for CDB=0x%x",
+					    xs->xs_cdb[0]);
+					isp_print_bytes(isp, "CC with no Sense", QENTRY_LEN, hp);
 				}
 				isp_xs_prt(isp, xs, ISP_LOGDEBUG2,
 				    "asked for %ld got raw resid %ld settled for %ld", (long)xs->xs_buflen,

@@ -12,6 +12,7 @@
 #include "dev/scsipi/scsiconf.h"
 #include "tests/kern/mem/mem_fixture.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
 #include "tests/support/tsup_dma.h"
 
 namespace {
@@ -150,12 +151,22 @@ slot(int i)
 
 } // namespace
 
+namespace {
+// What the chip does while the driver waits (a test's own), once.
+void (*during_delay)(void);
+} // namespace
+
 // The board's busy wait, on the machine's clock: a driver's settle and
 // poll loops take the time they ask for, as on the board.
 void
 delay(unsigned int us)
 {
 	hw_delay_ns((uint64_t)us * 1000);
+	if (during_delay != nullptr) {
+		void (*f)(void) = during_delay;
+		during_delay = nullptr;
+		f();
+	}
 }
 
 void *
@@ -859,4 +870,206 @@ KTEST(isp_queue, a_full_queue_freezes_every_channel_once)
 	KT_EXPECT_EQ(freezes[0], 1);
 	KT_EXPECT_EQ(freezes[1], 1);
 	KT_EXPECT_EQ(isp.isp_nactive, 0);
+}
+
+namespace {
+
+struct fcparam fc;
+
+// A 2200 on a loop of the given topology.
+void
+fresh_2200(uint8_t topo)
+{
+	fresh();
+	memset(&fc, 0, sizeof(fc));
+	fc.isp_topo = topo;
+	isp.isp_type = ISP_HA_FC_2200;
+	isp.isp_nchan = 1;
+	isp.isp_param = nullptr;
+	isp.isp_fcparam = &fc;
+	isp.isp_dblev = ISP_LOGINFO | ISP_LOGWARN | ISP_LOGERR;
+}
+
+} // namespace
+
+// A Fibre Channel status entry below the 24xx: its SCSI status says
+// whether response bytes (length where the time would be) and sense are
+// there, and its residual counts only when the chip marks it; a response
+// code fails the command; the port codes end it as a selection time-out
+// (a loop also gets a LIP) or as busy.
+KTEST(isp_intr, a_fibre_channel_status_entry_by_its_scsi_status_and_port_codes)
+{
+	static const struct {
+		uint16_t completion, scsi_status, state;
+		uint8_t topo, rsp_code;
+		uint32_t resid;
+		int result, leftover;
+		bool lip;
+		const char *line;
+	} cases[] = {
+		{0x00, 0x0100, RQSF_GOT_STATUS, TOPO_NL_PORT, 2, 0, XS_R_DRVFAIL, 0, false,
+		 "FCP RESPONSE, LENGTH 8: Invalid FCP Cmnd CDB0=0x28"},
+		{0x00, 0x0100, RQSF_GOT_STATUS, TOPO_NL_PORT, 9, 0, XS_R_DRVFAIL, 0, false,
+		 "Unknown FCP Response Code 0x9"},
+		{0x00, 0x0000, RQSF_GOT_STATUS, TOPO_NL_PORT, 0, 512, XS_R_OK, 0, false, nullptr},
+		{0x00, 0x0800, RQSF_GOT_STATUS, TOPO_NL_PORT, 0, 512, XS_R_OK, 512, false, nullptr},
+		{0x00, 0x0800, RQSF_GOT_STATUS | RQSF_XFER_COMPLETE, TOPO_NL_PORT, 0, 512, XS_R_OK, 0,
+		 false, nullptr},
+		{0x15, 0x0800, RQSF_GOT_STATUS, TOPO_NL_PORT, 0, 8192, XS_R_DRVFAIL, -1, false,
+		 "bad underrun (count 4096, resid 8192, status marked)"},
+		{0x28, 0x0000, 0, TOPO_NL_PORT, 0, 0, XS_R_NOTARGET, -1, true,
+		 "port unavailable for target 0"},
+		{0x29, 0x0000, 0, TOPO_FL_PORT, 0, 0, XS_R_NOTARGET, -1, true, "port logout for target 0"},
+		{0x29, 0x0000, 0, TOPO_F_PORT, 0, 0, XS_R_NOTARGET, -1, false, nullptr},
+		{0x2a, 0x0000, 0, TOPO_NL_PORT, 0, 0, XS_R_NOTARGET, -1, false,
+		 "port changed for target 0"},
+		{0x2b, 0x0000, 0, TOPO_NL_PORT, 0, 0, XS_R_TARGET_BUSY, -1, false,
+		 "port busy for target 0"},
+	};
+	for (const auto &c : cases) {
+		fresh_2200(c.topo);
+		struct scsipi_xfer xs;
+		xfer(&xs, 6, 4096, 0);
+		uint32_t h;
+		KT_ASSERT_EQ(isp_allocate_xs(&isp, &xs, &h), 0);
+		status_at(0, h, c.completion, c.state);
+		ispstatusreq_t *sp = (ispstatusreq_t *)result;
+		sp->req_scsi_status = c.scsi_status;
+		sp->req_resid = c.resid;
+		if (c.scsi_status & 0x100) {
+			sp->req_time = 8;
+			sp->req_response[3] = c.rsp_code;
+		}
+		resp_in = 1;
+		ktest_console_capture();
+		isp_intr(&isp, 0x04, 0, 0);
+		KT_ASSERT(xs.xs_state & XS_ST_DONE);
+		KT_EXPECT_EQ(xs.xs_result, c.result);
+		if (c.leftover >= 0)
+			KT_EXPECT_EQ(xs.xs_leftover, c.leftover);
+		KT_EXPECT_EQ(regs[MBOX_OFF(0)] == 0x62, c.lip);
+		if (c.line != nullptr)
+			KT_EXPECT(strstr(ktest_console_captured(), c.line) != nullptr);
+		ktest_console_to_host();
+	}
+}
+
+// Sense flagged in the SCSI status is taken without the state flags; a
+// check condition without it is told.
+KTEST(isp_intr, fibre_channel_sense_comes_with_the_scsi_status)
+{
+	static const uint8_t sense[8] = {0x70, 0x00, 0x06, 0x00, 0x00, 0x00, 0x00, 0x0a};
+	fresh_2200(TOPO_NL_PORT);
+	struct scsipi_xfer xs;
+	xfer(&xs, 6, 4096, 0);
+	uint32_t h;
+	KT_ASSERT_EQ(isp_allocate_xs(&isp, &xs, &h), 0);
+	status_at(0, h, 0, 0);
+	ispstatusreq_t *sp = (ispstatusreq_t *)result;
+	sp->req_scsi_status = 0x0202;
+	sp->req_sense_len = sizeof(sense);
+	memcpy(sp->req_sense_data, sense, sizeof(sense));
+	resp_in = 1;
+	isp_intr(&isp, 0x04, 0, 0);
+	KT_ASSERT(xs.xs_state & XS_ST_DONE);
+	KT_EXPECT_EQ(xs.xs_result, XS_R_HAVE_SENSE);
+	KT_EXPECT_EQ(xs.xs_status_byte, 0x02);
+	KT_EXPECT_EQ(xs.xs_sensebuf[2], 0x06);
+
+	fresh_2200(TOPO_NL_PORT);
+	xfer(&xs, 6, 4096, 0);
+	KT_ASSERT_EQ(isp_allocate_xs(&isp, &xs, &h), 0);
+	status_at(0, h, 0, RQSF_GOT_STATUS);
+	((ispstatusreq_t *)result)->req_scsi_status = 0x0002;
+	resp_in = 1;
+	ktest_console_capture();
+	isp_intr(&isp, 0x04, 0, 0);
+	KT_EXPECT(strstr(ktest_console_captured(), "CHECK CONDITION w/o sense data for CDB=0x28") !=
+	    nullptr);
+	KT_EXPECT(strstr(ktest_console_captured(), "CC with no Sense") != nullptr);
+	ktest_console_to_host();
+	KT_EXPECT_EQ(xs.xs_result, XS_R_OK);
+}
+
+namespace {
+
+void
+becomes_status(void)
+{
+	result[0] = RQSTYPE_RESPONSE;
+}
+
+} // namespace
+
+// An entry whose type changes while the driver looks again is read anew;
+// a 24xx's target-mode entry is counted and cleared; its response code
+// fails the command.
+KTEST(isp_intr, an_unstable_type_is_read_again_and_target_mode_entries_are_dropped)
+{
+	fresh();
+	isp.isp_dblev = ISP_LOGINFO | ISP_LOGWARN | ISP_LOGERR;
+	struct scsipi_xfer xs;
+	xfer(&xs, 6, 0, 0);
+	uint32_t h;
+	KT_ASSERT_EQ(isp_allocate_xs(&isp, &xs, &h), 0);
+	status_at(0, h, 0, RQSF_GOT_STATUS);
+	result[0] = 0x3f;	// still being written
+	during_delay = becomes_status;
+	resp_in = 1;
+	ktest_console_capture();
+	isp_intr(&isp, 0x04, 0, 0);
+	KT_EXPECT(strstr(ktest_console_captured(), "unstable type in response queue") != nullptr);
+	KT_EXPECT(strstr(ktest_console_captured(), "Unhandled") == nullptr);
+	ktest_console_to_host();
+	KT_EXPECT(xs.xs_state & XS_ST_DONE);
+	KT_EXPECT_EQ(xs.xs_result, XS_R_OK);
+
+	static const struct {
+		uint8_t type;
+		uint64_t counted;
+	} types[] = {{0x12, 1}, {0x54, 1}, {RQSTYPE_RPT_ID_ACQ, 0}};
+	for (const auto &t : types) {
+		fresh();
+		memset(&fc, 0, sizeof(fc));
+		isp.isp_type = ISP_HA_FC_2400;
+		isp.isp_nchan = 1;
+		isp.isp_param = nullptr;
+		isp.isp_fcparam = &fc;
+		isp.isp_respinrp = BIU2400_RSPINP;
+		isp.isp_respoutrp = BIU2400_RSPOUTP;
+		isp.isp_dblev = ISP_LOGWARN | ISP_LOGERR;
+		result[0] = t.type;
+		result[1] = 1;
+		resp_in = 1;
+		ktest_console_capture();
+		isp_intr(&isp, 0x13, 0, 0);
+		KT_EXPECT_EQ(ktest_console_captured()[0], '\0');
+		ktest_console_to_host();
+		KT_EXPECT_EQ(isp.isp_rsltccmplt, t.counted);
+		KT_EXPECT_EQ(result[0], 0);
+		KT_EXPECT_EQ(isp.isp_resodx, 1);
+	}
+
+	fresh();
+	memset(&fc, 0, sizeof(fc));
+	isp.isp_type = ISP_HA_FC_2400;
+	isp.isp_nchan = 1;
+	isp.isp_param = nullptr;
+	isp.isp_fcparam = &fc;
+	isp.isp_respinrp = BIU2400_RSPINP;
+	isp.isp_respoutrp = BIU2400_RSPOUTP;
+	xfer(&xs, 6, 0, 0);
+	KT_ASSERT_EQ(isp_allocate_xs(&isp, &xs, &h), 0);
+	uint8_t *e = result;
+	e[0] = RQSTYPE_RESPONSE;
+	e[1] = 1;
+	for (int i = 0; i < 4; i++)
+		e[4 + i] = (uint8_t)(h >> (8 * i));
+	e[23] = 0x01;	// response bytes valid
+	e[32] = 8;
+	e[36 + 0] = 5;	// byte 3 of the first word, stored reversed
+	resp_in = 1;
+	isp_intr(&isp, 0x13, 0, 0);
+	KT_ASSERT(xs.xs_state & XS_ST_DONE);
+	KT_EXPECT_EQ(xs.xs_result, XS_R_DRVFAIL);
 }
