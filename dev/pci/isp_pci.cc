@@ -224,15 +224,29 @@ isp_pci_reset1(struct isp_adapter *isp)
 	ISP_WRITE(isp, BIU_ICR, IS_SCSI(isp) ? 0x0006 : 0x8008);
 }
 
+void	dump_scsi_blocks(struct isp_adapter *);
+
 void
 isp_pci_dumpregs(struct isp_adapter *isp, const char *msg)
 {
 	if (msg != nullptr)
 		printf("%s: %s\n", device_xname(isp->isp_dev), msg);
-	printf("    biu_conf1=%x", ISP_READ(isp, BIU_CONF1));
+	printf(IS_SCSI(isp) ? "    biu_conf1=%x" : "    biu_csr=%x", ISP_READ(isp, BIU_CONF1));
 	printf(" biu_icr=%x biu_isr=%x biu_sema=%x ", ISP_READ(isp, BIU_ICR), ISP_READ(isp, BIU_ISR),
 	    ISP_READ(isp, BIU_SEMA));
 	printf("risc_hccr=%x\n", ISP_READ(isp, HCCR));
+	// Only the parallel SCSI chips have the DMA and SXP blocks dumped here.
+	if (IS_SCSI(isp))
+		dump_scsi_blocks(isp);
+	printf("    mbox regs: %x %x %x %x %x\n", ISP_READ(isp, MBOX_OFF(0)), ISP_READ(isp, MBOX_OFF(1)),
+	    ISP_READ(isp, MBOX_OFF(2)), ISP_READ(isp, MBOX_OFF(3)), ISP_READ(isp, MBOX_OFF(4)));
+	printf("    PCI Status Command/Status=%x\n",
+	    isp->isp_pc->conf_read(isp->isp_pc->conf_cookie, isp->isp_pcitag, PCI_COMMAND_STATUS_REG));
+}
+
+void
+dump_scsi_blocks(struct isp_adapter *isp)
+{
 	ISP_WRITE(isp, HCCR, HCCR_CMD_PAUSE);
 	printf("    cdma_conf=%x cdma_sts=%x cdma_fifostat=%x\n", ISP_READ(isp, CDMA_CONF),
 	    ISP_READ(isp, DMA_BLOCK + 0x24), ISP_READ(isp, DMA_BLOCK + 0x26));
@@ -241,10 +255,6 @@ isp_pci_dumpregs(struct isp_adapter *isp, const char *msg)
 	printf("    sxp_int=%x sxp_gross=%x sxp(scsi_ctrl)=%x\n", ISP_READ(isp, SXP_BLOCK + 0x18),
 	    ISP_READ(isp, SXP_BLOCK + 0x1e), ISP_READ(isp, SXP_BLOCK + 0x72));
 	ISP_WRITE(isp, HCCR, HCCR_CMD_RELEASE);
-	printf("    mbox regs: %x %x %x %x %x\n", ISP_READ(isp, MBOX_OFF(0)), ISP_READ(isp, MBOX_OFF(1)),
-	    ISP_READ(isp, MBOX_OFF(2)), ISP_READ(isp, MBOX_OFF(3)), ISP_READ(isp, MBOX_OFF(4)));
-	printf("    PCI Status Command/Status=%x\n",
-	    isp->isp_pc->conf_read(isp->isp_pc->conf_cookie, isp->isp_pcitag, PCI_COMMAND_STATUS_REG));
 }
 
 // A queue's memory: allocated, mapped coherent and loaded.

@@ -132,7 +132,8 @@ load_image(Machine &m, uint32_t pa)
 // iobar (no memory window), badecho (a register that reads back wrong),
 // badsum (a download that never verifies), deadstart (a 24xx firmware
 // start that leaves 0xdead behind), nonvram (no NVRAM fitted),
-// badnvsum (an NVRAM whose sum is off by one); on a loop dropafter=N,
+// badnvsum (an NVRAM whose sum is off by one), stuckreset (a soft reset
+// that never ends); on a loop dropafter=N,
 // backms=MS, gone=T and lipafter=N (the model's loop hooks); on a 24xx
 // hangat=N (command N held until aborted), fabric (behind a switch),
 // multiid (firmware that takes several ids) and, behind the switch,
@@ -155,6 +156,8 @@ isp_config(Machine &m, const std::string &spec)
 			c.bad_sum = true;
 		else if (o == "deadstart")
 			c.dead_start = true;
+		else if (o == "stuckreset")
+			c.stuck_reset = true;
 		else if (o == "nonvram")
 			c.nvram = false;
 		else if (o == "badnvsum")

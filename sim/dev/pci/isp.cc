@@ -490,7 +490,7 @@ Isp::reg_read(uint32_t off, uint32_t *v)
 		*v = conf1_;
 		return true;
 	case BIU_ICR:
-		*v = icr_ & ~1u;
+		*v = (icr_ & ~1u) | (stuck_icr_ ? 1u : 0u);
 		return true;
 	case BIU_ISR:
 		*v = settle(TORN_ISR, risc_int_ ? (fc() ? 0x08 : 0x04) : 0);
@@ -562,7 +562,7 @@ Isp::reg_write(uint32_t off, uint32_t v)
 		// On the Fibre Channel chips bit 0 here is the soft reset.
 		if (fc() && (v & 1)) {
 			chip_reset();
-			conf1_ = 0;
+			conf1_ = cfg.stuck_reset ? 1 : 0;
 			return true;
 		}
 		conf1_ = (uint16_t)v;
@@ -571,6 +571,7 @@ Isp::reg_write(uint32_t off, uint32_t v)
 		if (v & 1) {
 			chip_reset();
 			icr_ = 0;
+			stuck_icr_ = cfg.stuck_reset;
 		} else {
 			icr_ = (uint16_t)v;
 			update_intr();

@@ -42,6 +42,7 @@ struct IspConfig {
 	bool bad_echo = false;		// the register test reads mailbox 3 back wrong
 	bool bad_sum = false;		// a download's checksum never verifies
 	bool dead_start = false;	// 24xx: the firmware start leaves 0xdead in mailbox 1
+	bool stuck_reset = false;	// the soft-reset bit never clears
 	// The NVRAM: fitted, and with a good sum.
 	bool nvram = true;
 	bool nvram_good_sum = true;
@@ -183,6 +184,7 @@ private:
 	Machine &m_;
 	PciHost *host_;
 	uint16_t conf1_ = 0, icr_ = 0, sema_ = 0, hccr_ = 0, nvram_ = 0;
+	bool stuck_icr_ = false;	// the parallel chips' reset bit, held by stuck_reset
 	// 24xx: control/status and the flash's address register.
 	uint32_t csr_ = 0, flash_addr_ = 0;
 	bool risc_int_ = false, paused_ = false, mbox_pending_ = false;

@@ -7,7 +7,8 @@ defaults (offset 12) stand; a 1020-product chip (a 1040 by its
 configuration register) runs on one bus with its offset capped at 8; a
 chip without a memory window runs through its I/O window; a register that
 reads back wrong and a download whose checksum fails stop the attach with
-their messages; a 2100, a 2200 and a 2312 find the disk on their loop and
+their messages, and so does a soft reset that never ends, after a register
+dump that fits the chip's kind; a 2100, a 2200 and a 2312 find the disk on their loop and
 root on it, and so do a 2300, a 6312, a 2322, a 6322, a 2422, a 2432 and
 a 2532; a 24xx whose firmware start leaves 0xdead behind gets no bus; a
 command a 2422 holds is aborted by entry and the boot goes on; a 2422
@@ -55,6 +56,14 @@ CASES = [
      ["scsibus0 at isp0"]),
     ("isp,badsum", ["isp0: Downloaded RISC Code Checksum Failure"],
      ["scsibus0 at isp0"]),
+    # A soft reset that never ends dumps the registers the chip's kind
+    # has: a parallel chip its DMA and SXP blocks, a loop chip none.
+    ("isp,stuckreset", ["isp0: chip reset timed out", "    biu_conf1=", "    cdma_conf=",
+                        "    ddma_conf=", "    sxp_int=", "    mbox regs: ",
+                        "    PCI Status Command/Status="], ["scsibus0 at isp0"]),
+    ("isp,product=0x2200,stuckreset", ["isp0: chip reset timed out", "    biu_csr=",
+                                       "    mbox regs: "],
+     ["cdma_conf", "sxp_int", "biu_conf1", "scsibus0 at isp0"]),
     # A 2100's status, semaphore, mailbox 0 and response-in registers read
     # torn once after each change: only reads taken twice find the disk.
     ("isp,product=0x2100", ["isp0 at pci0 dev 6 function 0: QLogic FC-AL HBA",
