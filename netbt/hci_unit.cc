@@ -113,7 +113,7 @@ hci_enable(struct hci_unit *unit)
 		return error;
 	}
 
-	unit->hci_bthub = config_found_ia(unit->hci_dev, "bthcibus", &unit->hci_bdaddr, nullptr);
+	unit->hci_bthub = config_found_ia(unit->hci_dev, "btbus", &unit->hci_bdaddr, nullptr);
 	return 0;
 }
 

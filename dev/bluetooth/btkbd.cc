@@ -193,6 +193,8 @@ btkbd_ioctl(void *self, u_long cmd, void *data, int, struct lwp *)
 namespace {
 
 const struct wskbd_accessops btkbd_accessops = {btkbd_enable, btkbd_set_leds, btkbd_ioctl};
+// The USB keyboard's usage-keyed map serves: the reports are the same.
+const struct wskbd_mapdata btkbd_keymapdata = {ukbd_keydesctab, 0x200};
 
 int
 btkbd_match(device_t, cfdata_t, void *aux)
@@ -215,7 +217,7 @@ btkbd_attach(device_t, device_t self, void *aux)
 		return;
 	}
 	aprint_normal("\n");
-	struct wskbddev_attach_args wska = {0, &ukbd_keymapdata, &btkbd_accessops, sc};
+	struct wskbddev_attach_args wska = {0, &btkbd_keymapdata, &btkbd_accessops, sc};
 	sc->sc_wskbd = config_found_ia(self, "wskbddev", &wska, wskbddevprint);
 	pmf_device_register(self, nullptr, nullptr);
 }

@@ -97,13 +97,13 @@ struct ubt_softc {
 
 	int sc_scord_addr;
 	struct usb_pipe *sc_scord_pipe;
-	int sc_scord_size;
+	int sc_sco_rxsize;
 	struct ubt_isoc_xfer sc_scord[UBT_NXFERS];
 	struct mbuf *sc_scord_mbuf;
 
 	int sc_scowr_addr;
 	struct usb_pipe *sc_scowr_pipe;
-	int sc_scowr_size;
+	int sc_sco_txsize;
 	struct ubt_isoc_xfer sc_scowr[UBT_NXFERS];
 	struct mbuf *sc_scowr_mbuf;
 	int sc_scowr_busy;
@@ -358,7 +358,7 @@ ubt_xmit_sco_complete(struct usb_xfer *, void *h, usb_status status)
 void
 ubt_xmit_sco_start1(struct ubt_softc *sc, struct ubt_isoc_xfer *isoc)
 {
-	const int size = sc->sc_scowr_size;
+	const int size = sc->sc_sco_txsize;
 	int space = UBT_NFRAMES * size, len = 0;
 	while (space > 0) {
 		struct mbuf *m = sc->sc_scowr_mbuf;
@@ -404,7 +404,7 @@ ubt_xmit_sco_start1(struct ubt_softc *sc, struct ubt_isoc_xfer *isoc)
 void
 ubt_xmit_sco_start(struct ubt_softc *sc)
 {
-	if (sc->sc_dying || sc->sc_scowr_size == 0)
+	if (sc->sc_dying || sc->sc_sco_txsize == 0)
 		return;
 	for (int i = 0; i < UBT_NXFERS; i++)
 		if (!sc->sc_scowr[i].busy)
@@ -440,7 +440,7 @@ ubt_recv_sco_complete(struct usb_xfer *xfer, void *h, usb_status status)
 			want += mtod(m, uint8_t *)[3];
 	}
 	const uint8_t *frame = isoc->buf;
-	for (int i = 0; i < UBT_NFRAMES; i++, frame += sc->sc_scord_size) {
+	for (int i = 0; i < UBT_NFRAMES; i++, frame += sc->sc_sco_rxsize) {
 		const uint8_t *p = frame;
 		int left = isoc->size[i];
 		while (left > 0) {
@@ -492,12 +492,12 @@ ubt_recv_sco_complete(struct usb_xfer *xfer, void *h, usb_status status)
 void
 ubt_recv_sco_start1(struct ubt_softc *sc, struct ubt_isoc_xfer *isoc)
 {
-	if (isoc->busy || sc->sc_dying || sc->sc_scord_size == 0)
+	if (isoc->busy || sc->sc_dying || sc->sc_sco_rxsize == 0)
 		return;
 	sc->sc_refcnt++;
 	isoc->busy = 1;
 	for (int i = 0; i < UBT_NFRAMES; i++)
-		isoc->size[i] = (uint16_t)sc->sc_scord_size;
+		isoc->size[i] = (uint16_t)sc->sc_sco_rxsize;
 	usbd_setup_isoc_xfer(isoc->xfer, sc->sc_scord_pipe, isoc, isoc->size, UBT_NFRAMES,
 	    XFER_NO_COPY | XFER_SHORT_OK, ubt_recv_sco_complete);
 	const usb_status err = usbd_transfer(isoc->xfer);
@@ -601,7 +601,7 @@ ubt_enable(device_t self)
 	if (!ubt_alloc(sc, &sc->sc_aclwr_xfer, &sc->sc_aclwr_buf, UBT_BUFSIZ_ACL))
 		goto bad;
 	sc->sc_aclwr_busy = 0;
-	if (sc->sc_scord_size > 0) {
+	if (sc->sc_sco_rxsize > 0) {
 		err = usbd_open_pipe(sc->sc_iface1, (uint8_t)sc->sc_scord_addr, OPEN_EXCLUSIVE,
 		    &sc->sc_scord_pipe);
 		if (err != NORMAL_COMPLETION)
@@ -611,12 +611,12 @@ ubt_enable(device_t self)
 			isoc->softc = sc;
 			isoc->busy = 0;
 			if (!ubt_alloc(sc, &isoc->xfer, &isoc->buf,
-			    (uint32_t)(sc->sc_scord_size * UBT_NFRAMES)))
+			    (uint32_t)(sc->sc_sco_rxsize * UBT_NFRAMES)))
 				goto bad;
 			ubt_recv_sco_start1(sc, isoc);
 		}
 	}
-	if (sc->sc_scowr_size > 0) {
+	if (sc->sc_sco_txsize > 0) {
 		err = usbd_open_pipe(sc->sc_iface1, (uint8_t)sc->sc_scowr_addr, OPEN_EXCLUSIVE,
 		    &sc->sc_scowr_pipe);
 		if (err != NORMAL_COMPLETION)
@@ -626,7 +626,7 @@ ubt_enable(device_t self)
 			isoc->softc = sc;
 			isoc->busy = 0;
 			if (!ubt_alloc(sc, &isoc->xfer, &isoc->buf,
-			    (uint32_t)(sc->sc_scowr_size * UBT_NFRAMES)))
+			    (uint32_t)(sc->sc_sco_txsize * UBT_NFRAMES)))
 				goto bad;
 		}
 	}
@@ -704,7 +704,7 @@ ubt_set_isoc_config(struct ubt_softc *sc)
 		    sc->sc_config, usbd_errstr(err), err);
 		return err == IN_USE ? EBUSY : EIO;
 	}
-	sc->sc_scord_size = sc->sc_scowr_size = 0;
+	sc->sc_sco_rxsize = sc->sc_sco_txsize = 0;
 	sc->sc_scord_addr = sc->sc_scowr_addr = -1;
 	int rd_addr = -1, wr_addr = -1, rd_size = 0, wr_size = 0;
 	const struct usb_interface_descriptor *id = usbd_get_interface_descriptor(sc->sc_iface1);
@@ -745,9 +745,9 @@ ubt_set_isoc_config(struct ubt_softc *sc)
 		return EOVERFLOW;
 	}
 	sc->sc_scord_addr = rd_addr;
-	sc->sc_scord_size = rd_size;
+	sc->sc_sco_rxsize = rd_size;
 	sc->sc_scowr_addr = wr_addr;
-	sc->sc_scowr_size = wr_size;
+	sc->sc_sco_txsize = wr_size;
 	return 0;
 }
 
@@ -787,8 +787,8 @@ ubt_sysctl_setup(struct ubt_softc *sc)
 	} leaves[] = {
 	    {"config", CTLFLAG_READWRITE, ubt_sysctl_config, sc},
 	    {"alt_config", CTLFLAG_READONLY, nullptr, &sc->sc_alt_config},
-	    {"sco_rxsize", CTLFLAG_READONLY, nullptr, &sc->sc_scord_size},
-	    {"sco_txsize", CTLFLAG_READONLY, nullptr, &sc->sc_scowr_size},
+	    {"sco_rxsize", CTLFLAG_READONLY, nullptr, &sc->sc_sco_rxsize},
+	    {"sco_txsize", CTLFLAG_READONLY, nullptr, &sc->sc_sco_txsize},
 	};
 	for (const auto &t : leaves) {
 		if (rc != 0 || node == nullptr)

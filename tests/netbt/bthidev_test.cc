@@ -34,11 +34,11 @@ extern struct cfattach bthidev_ca;
 namespace {
 
 const struct cflocdesc reportid_loc[] = {{"reportid", "-1", -1}};
-const struct cfiattrdata bthcibus_iattr = {"bthcibus", 0, nullptr};
-const struct cfiattrdata btbase_iattr = {"btbase", 0, nullptr};
+const struct cfiattrdata btbus_iattr = {"btbus", 0, nullptr};
+const struct cfiattrdata bthub_iattr = {"bthub", 0, nullptr};
 const struct cfiattrdata bthidbus_iattr = {"bthidbus", 1, reportid_loc};
-const struct cfiattrdata *const btctl_attrs[] = {&bthcibus_iattr, nullptr};
-const struct cfiattrdata *const bthub_attrs[] = {&btbase_iattr, nullptr};
+const struct cfiattrdata *const btctl_attrs[] = {&btbus_iattr, nullptr};
+const struct cfiattrdata *const bthub_attrs[] = {&bthub_iattr, nullptr};
 const struct cfiattrdata *const bthidev_attrs[] = {&bthidbus_iattr, nullptr};
 
 } // namespace
@@ -115,8 +115,8 @@ struct cfattach hidrec_ca = {"hidrec", {}, sizeof(struct hidrec_softc), DVF_PRIV
 struct cfattach btctl_ca = {"btctl", {}, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
     nullptr};
 
-const struct cfparent hub_at_ctl = {"bthcibus", "btctl", -1};
-const struct cfparent hid_at_hub = {"btbase", "bthub", -1};
+const struct cfparent hub_at_ctl = {"btbus", "btctl", -1};
+const struct cfparent hid_at_hub = {"bthub", "bthub", -1};
 const struct cfparent rec_at_hid = {"bthidbus", "bthidev", -1};
 int rec_locs[1] = {-1};
 struct cfdata cftab[] = {

@@ -24,10 +24,10 @@ extern const struct cdevsw bthub_cdevsw;
 
 namespace {
 
-const struct cfiattrdata bthcibus_iattr = {"bthcibus", 0, nullptr};
-const struct cfiattrdata btbase_iattr = {"btbase", 0, nullptr};
-const struct cfiattrdata *const btctl_attrs[] = {&bthcibus_iattr, nullptr};
-const struct cfiattrdata *const bthub_attrs[] = {&btbase_iattr, nullptr};
+const struct cfiattrdata btbus_iattr = {"btbus", 0, nullptr};
+const struct cfiattrdata bthub_iattr = {"bthub", 0, nullptr};
+const struct cfiattrdata *const btctl_attrs[] = {&btbus_iattr, nullptr};
+const struct cfiattrdata *const bthub_attrs[] = {&bthub_iattr, nullptr};
 
 } // namespace
 
@@ -69,8 +69,8 @@ struct cfattach bttest_ca = {"bttest", {}, 0, DVF_PRIV_ALLOC, bttest_match, btte
 struct cfattach btctl_ca = {"btctl", {}, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
     nullptr};
 
-const struct cfparent hub_at_ctl = {"bthcibus", "btctl", -1};
-const struct cfparent test_at_hub = {"btbase", "bthub", -1};
+const struct cfparent hub_at_ctl = {"btbus", "btctl", -1};
+const struct cfparent test_at_hub = {"bthub", "bthub", -1};
 struct cfdata cftab[] = {
     {"bthub", "bthub", 0, FSTATE_STARRED, nullptr, 0, &hub_at_ctl},
     {"bttest", "bttest", 0, FSTATE_STARRED, nullptr, 0, &test_at_hub},

@@ -33,12 +33,12 @@ extern struct cfattach bthidev_ca;
 namespace {
 
 const struct cflocdesc reportid_loc[] = {{"reportid", "-1", -1}};
-const struct cfiattrdata bthcibus_iattr = {"bthcibus", 0, nullptr};
-const struct cfiattrdata btbase_iattr = {"btbase", 0, nullptr};
+const struct cfiattrdata btbus_iattr = {"btbus", 0, nullptr};
+const struct cfiattrdata bthub_iattr = {"bthub", 0, nullptr};
 const struct cfiattrdata bthidbus_iattr = {"bthidbus", 1, reportid_loc};
 const struct cfiattrdata wsmousedev_iattr = {"wsmousedev", 0, nullptr};
-const struct cfiattrdata *const btctl_attrs[] = {&bthcibus_iattr, nullptr};
-const struct cfiattrdata *const bthub_attrs[] = {&btbase_iattr, nullptr};
+const struct cfiattrdata *const btctl_attrs[] = {&btbus_iattr, nullptr};
+const struct cfiattrdata *const bthub_attrs[] = {&bthub_iattr, nullptr};
 const struct cfiattrdata *const bthidev_attrs[] = {&bthidbus_iattr, nullptr};
 const struct cfiattrdata *const btmagic_attrs[] = {&wsmousedev_iattr, nullptr};
 
@@ -113,8 +113,8 @@ wsmousedevprint(void *, const char *)
 
 namespace {
 
-const struct cfparent hub_at_ctl = {"bthcibus", "btctl", -1};
-const struct cfparent kid_at_hub = {"btbase", "bthub", -1};
+const struct cfparent hub_at_ctl = {"btbus", "btctl", -1};
+const struct cfparent kid_at_hub = {"bthub", "bthub", -1};
 const struct cfparent ms_at_magic = {"wsmousedev", "btmagic", -1};
 struct cfdata cftab[] = {
     {"bthub", "bthub", 0, FSTATE_STARRED, nullptr, 0, &hub_at_ctl},

@@ -37,11 +37,11 @@ extern struct cfattach bthub_ca;
 
 namespace {
 
-const struct cfiattrdata bthcibus_iattr = {"bthcibus", 0, nullptr};
-const struct cfiattrdata btbase_iattr = {"btbase", 0, nullptr};
+const struct cfiattrdata btbus_iattr = {"btbus", 0, nullptr};
+const struct cfiattrdata bthub_iattr = {"bthub", 0, nullptr};
 const struct cfiattrdata audiobus_iattr = {"audiobus", 0, nullptr};
-const struct cfiattrdata *const btctl_attrs[] = {&bthcibus_iattr, nullptr};
-const struct cfiattrdata *const bthub_attrs[] = {&btbase_iattr, nullptr};
+const struct cfiattrdata *const btctl_attrs[] = {&btbus_iattr, nullptr};
+const struct cfiattrdata *const bthub_attrs[] = {&bthub_iattr, nullptr};
 const struct cfiattrdata *const btsco_attrs[] = {&audiobus_iattr, nullptr};
 
 } // namespace
@@ -97,8 +97,8 @@ audio_attach_mi(const struct audio_hw_if *ahw, void *h, device_t dev)
 
 namespace {
 
-const struct cfparent hub_at_ctl = {"bthcibus", "btctl", -1};
-const struct cfparent sco_at_hub = {"btbase", "bthub", -1};
+const struct cfparent hub_at_ctl = {"btbus", "btctl", -1};
+const struct cfparent sco_at_hub = {"bthub", "bthub", -1};
 const struct cfparent rec_at_sco = {"audiobus", "btsco", -1};
 struct cfdata cftab[] = {
     {"bthub", "bthub", 0, FSTATE_STARRED, nullptr, 0, &hub_at_ctl},
