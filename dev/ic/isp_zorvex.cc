@@ -27,7 +27,6 @@ xs_isp(struct scsipi_xfer *xs)
 	return (struct isp_adapter *)device_private(xs->xs_owner->periph_bus->chn_hba->hba_dev);
 }
 
-void isprequest(struct scsipi_channel *, enum scsipi_adapter_req, void *);
 void isp_dog(void *);
 void isp_fc_worker(void *);
 void fc_freeze(struct isp_adapter *, int, int);
@@ -654,6 +653,22 @@ isp_dog(void *arg)
 	isp_unlock(isp);
 }
 
+// The port name of a target goes into its device's properties once, on
+// its first command after the device exists.
+void
+publish_wwn(struct isp_adapter *isp, struct scsipi_xfer *xs)
+{
+	struct scsipi_periph *periph = xs->xs_owner;
+	const int tgt = periph->periph_tgt;
+	struct fcparam *fcp = FCPARAM(isp, periph->periph_bus->chn_number);
+	if (tgt < 0 || tgt >= (int)__arraycount(isp->isp_wwns) || isp->isp_wwns[tgt] != 0 ||
+	    fcp->isp_dev_map[tgt] == 0 || periph->periph_dev == nullptr)
+		return;
+	const uint64_t wwn = fcp->portdb[fcp->isp_dev_map[tgt] - 1].port_wwn;
+	if (prop_dictionary_set_uint64(device_properties(periph->periph_dev), "port-wwn", wwn))
+		isp->isp_wwns[tgt] = wwn;
+}
+
 void
 run_xfer(struct isp_adapter *isp, struct scsipi_xfer *xs)
 {
@@ -722,6 +737,8 @@ run_xfer(struct isp_adapter *isp, struct scsipi_xfer *xs)
 	const int r = isp_start(xs);
 	switch (r) {
 	case CMD_QUEUED:
+		if (IS_FC(isp))
+			publish_wwn(isp, xs);
 		if (polled) {
 			for (int ms = 0; xs->xs_time_ms == 0 || ms < xs->xs_time_ms; ms++) {
 				uint32_t isr;
@@ -820,6 +837,8 @@ set_xfer_mode(struct isp_adapter *isp, struct scsipi_channel *chan, struct scsip
 	    chan->chn_number, m->mr_target);
 }
 
+} // namespace
+
 void
 isprequest(struct scsipi_channel *chan, enum scsipi_adapter_req req, void *arg)
 {
@@ -840,4 +859,3 @@ isprequest(struct scsipi_channel *chan, enum scsipi_adapter_req req, void *arg)
 	}
 }
 
-} // namespace

@@ -280,6 +280,7 @@ struct isp_adapter {
 	uint8_t blocked : 1, gdt_running : 1, ldt_running : 1;
 	int loop_down_elapsed;	// seconds the worker has seen the link down
 	int loop_down_wait;	// then the link's targets are given up
+	uint64_t isp_wwns[256];	// port names already put in the targets' properties
 	int gone_device_wait;	// a departed target keeps its number this long
 	callout_t isp_ldt_ch, isp_gdt_ch;
 	struct lwp *isp_fc_thread;
@@ -475,6 +476,7 @@ void	isp_lock(struct isp_adapter *);
 void	isp_unlock(struct isp_adapter *);
 void	isp_uninit(struct isp_adapter *);
 void	isp_done(struct scsipi_xfer *);
+void	isprequest(struct scsipi_channel *, enum scsipi_adapter_req, void *);
 int	isp_mbox_acquire(struct isp_adapter *);
 void	isp_mbox_wait_complete(struct isp_adapter *, struct mailbox_request *);
 void	isp_mbox_notify_done(struct isp_adapter *);

@@ -151,6 +151,8 @@ slot(int i)
 
 } // namespace
 
+void	prop_kern_init(void);
+
 namespace {
 // What the chip does while the driver waits (a test's own), once.
 void (*during_delay)(void);
@@ -173,6 +175,12 @@ void *
 device_private(device_t d)
 {
 	return d->dv_private;
+}
+
+prop_dictionary_t
+device_properties(device_t d)
+{
+	return d->dv_properties;
 }
 
 // Completions counted in the transfer's requeue field (the tests never
@@ -1072,4 +1080,47 @@ KTEST(isp_intr, an_unstable_type_is_read_again_and_target_mode_entries_are_dropp
 	isp_intr(&isp, 0x13, 0, 0);
 	KT_ASSERT(xs.xs_state & XS_ST_DONE);
 	KT_EXPECT_EQ(xs.xs_result, XS_R_DRVFAIL);
+}
+
+// A target's port name goes into its device's properties on its first
+// command once the device exists, and only once.
+KTEST(isp_request, a_targets_port_name_is_published_once_its_device_exists)
+{
+	fresh_2200(TOPO_NL_PORT);
+	fc.role = ISP_ROLE_INITIATOR;
+	fc.isp_fwstate = FW_READY;
+	fc.isp_loopstate = LOOP_READY;
+	fc.portdb[3].state = FC_PORTDB_STATE_VALID;
+	fc.portdb[3].handle = 0x81;
+	fc.portdb[3].port_wwn = 0x2100000000000001ull;
+	fc.isp_dev_map[0] = 4;
+	static bool props_up;
+	if (!props_up) {
+		prop_kern_init();
+		props_up = true;
+	}
+	static struct device child;
+	memset(&child, 0, sizeof(child));
+	child.dv_properties = prop_dictionary_create();
+	periph.periph_tgt = 0;
+	static struct scsipi_xfer xs[3];
+	uint64_t wwn = 0;
+
+	xfer(&xs[0], 6, 0, 0);	// the probe's command: no device yet
+	isprequest(&chan[0], SCSIPI_REQ_RUN, &xs[0]);
+	KT_EXPECT_EQ(isp_find_handle(&isp, &xs[0]) != 0, true);
+	KT_EXPECT(!prop_dictionary_get_uint64(child.dv_properties, "port-wwn", &wwn));
+
+	periph.periph_dev = &child;
+	xfer(&xs[1], 6, 0, 0);
+	isprequest(&chan[0], SCSIPI_REQ_RUN, &xs[1]);
+	KT_ASSERT(prop_dictionary_get_uint64(child.dv_properties, "port-wwn", &wwn));
+	KT_EXPECT_EQ(wwn, 0x2100000000000001ull);
+
+	fc.portdb[3].port_wwn = 0x2100000000000009ull;
+	xfer(&xs[2], 6, 0, 0);
+	isprequest(&chan[0], SCSIPI_REQ_RUN, &xs[2]);
+	KT_ASSERT(prop_dictionary_get_uint64(child.dv_properties, "port-wwn", &wwn));
+	KT_EXPECT_EQ(wwn, 0x2100000000000001ull);
+	prop_object_release(child.dv_properties);
 }
