@@ -178,12 +178,12 @@ void
 esiop_moretagtbl(struct esiop_softc *sc)
 {
 	struct siop_common_adapter *c = &sc->sc_c;
-	auto *blk = (struct esiop_dsatblblk *)kmem_zalloc(sizeof(struct esiop_dsatblblk), KM_NOSLEEP);
+	auto *blk = (struct esiop_tagtbl_block *)kmem_zalloc(sizeof(struct esiop_tagtbl_block), KM_NOSLEEP);
 	if (blk == nullptr) {
 		aprint_error_dev(c->dev, "can't allocate memory for tag DSA table block\n");
 		return;
 	}
-	auto *tbls = (struct esiop_dsatbl *)kmem_zalloc(sizeof(struct esiop_dsatbl) * 4, KM_NOSLEEP);
+	auto *tbls = (struct esiop_tagtbl *)kmem_zalloc(sizeof(struct esiop_tagtbl) * 4, KM_NOSLEEP);
 	if (tbls == nullptr) {
 		aprint_error_dev(c->dev, "can't allocate memory for command descriptors\n");
 		kmem_free(blk, sizeof(*blk));
@@ -195,14 +195,14 @@ esiop_moretagtbl(struct esiop_softc *sc)
 			bus_dmamem_unmap(c->dma_tag, kva, PAGE_SIZE);
 		if (blk->seg.ds_len != 0)
 			bus_dmamem_free(c->dma_tag, &blk->seg, 1);
-		kmem_free(tbls, sizeof(struct esiop_dsatbl) * 4);
+		kmem_free(tbls, sizeof(struct esiop_tagtbl) * 4);
 		kmem_free(blk, sizeof(*blk));
 		return;
 	}
 	const uint32_t base = (uint32_t)blk->blkmap->dm_segs[0].ds_addr;
 	const int s = splbio();
 	for (int i = 0; i < 4; i++) {
-		struct esiop_dsatbl *t = &tbls[i];
+		struct esiop_tagtbl *t = &tbls[i];
 		t->tblblk = blk;
 		t->tbl_offset = (bus_addr_t)(1024 * i);
 		t->tbl = (uint32_t *)((char *)kva + 1024 * i);
@@ -216,7 +216,7 @@ esiop_moretagtbl(struct esiop_softc *sc)
 }
 
 void
-esiop_update_scntl3(struct esiop_softc *sc, struct siop_common_target *t)
+esiop_update_scntl3(struct esiop_softc *sc, struct siop_common_tgt *t)
 {
 	if (t->table_pos == 0)
 		return;
@@ -258,7 +258,7 @@ esiop_add_dev(struct esiop_softc *sc, int target, int lun)
 	struct esiop_lun *l = lun_of(sc, target, lun);
 	if (t == nullptr || l == nullptr || l->lun_tagtbl != nullptr)
 		return;
-	struct esiop_dsatbl *tbl = TAILQ_FIRST(&sc->free_tagtbl);
+	struct esiop_tagtbl *tbl = TAILQ_FIRST(&sc->free_tagtbl);
 	if (tbl == nullptr) {
 		esiop_moretagtbl(sc);
 		tbl = TAILQ_FIRST(&sc->free_tagtbl);
@@ -363,7 +363,7 @@ esiop_attach(struct esiop_softc *sc)
 	c->adapter.hba_periph_max = ESIOP_NTAG;
 	c->adapter.hba_request = esiop_scsipi_request;
 	esiop_moretagtbl(sc);
-	struct esiop_dsatbl *done = TAILQ_FIRST(&sc->free_tagtbl);
+	struct esiop_tagtbl *done = TAILQ_FIRST(&sc->free_tagtbl);
 	if (done == nullptr) {
 		aprint_error_dev(c->dev, "no memory for command done ring\n");
 		return;

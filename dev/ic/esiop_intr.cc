@@ -61,7 +61,7 @@ reset(struct esiop_softc *sc)
 struct esiop_lun *
 lun_of(struct esiop_softc *sc, int target, int lun)
 {
-	struct siop_common_target *t = sc->sc_c.tgt_records[target];
+	struct siop_common_tgt *t = sc->sc_c.tgt_records[target];
 	return t == nullptr ? nullptr : (struct esiop_lun *)(void *)t->lun_records[lun];
 }
 
@@ -121,7 +121,7 @@ end_cmd(struct esiop_softc *sc, struct esiop_cmd *cmd, bool seltimeout)
 {
 	struct scsipi_xfer *xs = cmd->cmd_c.xfer;
 	const int target = xs->xs_owner->periph_tgt, lun = xs->xs_owner->periph_lunno;
-	struct siop_common_target *t = sc->sc_c.tgt_records[target];
+	struct siop_common_tgt *t = sc->sc_c.tgt_records[target];
 	xs->xs_status_byte = (uint8_t)siop_ctoh32(&sc->sc_c, cmd->cmd_c.table->status);
 	struct esiop_lun *l = lun_of(sc, target, lun);
 	if (l != nullptr) {
@@ -145,7 +145,7 @@ int
 msg_rejected(struct esiop_softc *sc, struct esiop_cmd *cmd)
 {
 	struct siop_xfer_table *tab = cmd->cmd_c.table;
-	struct siop_common_target *t = cmd->cmd_c.target;
+	struct siop_common_tgt *t = cmd->cmd_c.target;
 	const int i = (tab->msg_out[0] & 0x80) ? 1 : 0;
 	const uint8_t m = tab->msg_out[i];
 	const uint8_t code = tab->msg_out[i + 2 < 16 ? i + 2 : 15];

@@ -52,34 +52,34 @@ struct esiop_cbd_page {
 };
 
 // A LUN's tag table: 256 words, word t the table of the command with tag t.
-struct esiop_dsatbl {
-	TAILQ_ENTRY(esiop_dsatbl) next;
+struct esiop_tagtbl {
+	TAILQ_ENTRY(esiop_tagtbl) next;
 	uint32_t *tbl;
 	uint32_t tbl_dsa;		// bus address
 	bus_addr_t tbl_offset;		// in its page
-	struct esiop_dsatblblk *tblblk;
+	struct esiop_tagtbl_block *tblblk;
 };
 
-struct esiop_dsatblblk {
-	TAILQ_ENTRY(esiop_dsatblblk) next;
+struct esiop_tagtbl_block {
+	TAILQ_ENTRY(esiop_tagtbl_block) next;
 	bus_dmamap_t blkmap;
 	bus_dma_segment_t seg;
 };
 
 struct esiop_target {
-	struct siop_common_target target_c;	// table_pos: first word of its LUN table
+	struct siop_common_tgt target_c;	// table_pos: first word of its LUN table
 };
 
 struct esiop_lun {
 	struct esiop_cmd *active;		// the untagged command
 	struct esiop_cmd *tactive[ESIOP_NTAG];
-	struct esiop_dsatbl *lun_tagtbl;
+	struct esiop_tagtbl *lun_tagtbl;
 };
 
 TAILQ_HEAD(esiop_cmd_list, esiop_cmd);
 TAILQ_HEAD(esiop_page_list, esiop_cbd_page);
-TAILQ_HEAD(esiop_dsatbl_list, esiop_dsatbl);
-TAILQ_HEAD(esiop_dsatblblk_list, esiop_dsatblblk);
+TAILQ_HEAD(esiop_tagtbl_list, esiop_tagtbl);
+TAILQ_HEAD(esiop_tagtbl_block_list, esiop_tagtbl_block);
 
 struct esiop_softc {
 	struct siop_common_adapter sc_c;
@@ -88,8 +88,8 @@ struct esiop_softc {
 	int	sc_currschedslot;	// 0-255
 	struct esiop_page_list cmds;
 	struct esiop_cmd_list free_list;
-	struct esiop_dsatbl_list free_tagtbl;
-	struct esiop_dsatblblk_list tag_tblblk;
+	struct esiop_tagtbl_list free_tagtbl;
+	struct esiop_tagtbl_block_list tag_tblblk;
 	uint32_t sc_flags;
 	uint32_t sc_free_offset;	// first free word for LUN tables
 	uint32_t sc_target_table_offset;	// target table's first word (724)
@@ -115,7 +115,7 @@ void	esiop_moretagtbl(struct esiop_softc *);
 void	esiop_target_register(struct esiop_softc *, uint32_t target);
 void	esiop_add_dev(struct esiop_softc *, int target, int lun);
 void	esiop_del_dev(struct esiop_softc *, int target, int lun);
-void	esiop_update_scntl3(struct esiop_softc *, struct siop_common_target *);
+void	esiop_update_scntl3(struct esiop_softc *, struct siop_common_tgt *);
 void	esiop_checkdone(struct esiop_softc *);
 void	esiop_table_sync(struct esiop_cmd *, int ops);
 void	esiop_scsipi_request(struct scsipi_channel *, enum scsipi_adapter_req, void *);

@@ -82,16 +82,16 @@ restart(struct siop_softc *sc, uint32_t entry)
 	wr4(sc, SIOP_DSP, sc->sc_c.script_busaddr + entry);
 }
 
-struct siop_target *
+struct siop_tgt *
 tgt_of(struct siop_softc *sc, int target)
 {
-	return (struct siop_target *)sc->sc_c.tgt_records[target];
+	return (struct siop_tgt *)sc->sc_c.tgt_records[target];
 }
 
 struct siop_lun *
 lun_of(struct siop_softc *sc, int target, int lun)
 {
-	struct siop_target *t = tgt_of(sc, target);
+	struct siop_tgt *t = tgt_of(sc, target);
 	return t == nullptr ? nullptr : (struct siop_lun *)t->tgt_c.lun_records[lun];
 }
 
@@ -194,34 +194,34 @@ siop_morecbd(struct siop_softc *sc)
 	splx(s);
 }
 
-struct siop_lunsw *
+struct siop_lunsw_area *
 siop_get_lunsw(struct siop_softc *sc)
 {
-	if (sc->script_free_lo + 12 >= sc->script_free_hi)
+	if (sc->free_lo_word + 12 >= sc->free_hi_word)
 		return nullptr;
-	struct siop_lunsw *ls = TAILQ_FIRST(&sc->lunsw_list);
+	struct siop_lunsw_area *ls = TAILQ_FIRST(&sc->lunsw_list);
 	if (ls != nullptr) {
 		TAILQ_REMOVE(&sc->lunsw_list, ls, next);
 		return ls;
 	}
-	ls = (struct siop_lunsw *)kmem_zalloc(sizeof(*ls), KM_NOSLEEP);
+	ls = (struct siop_lunsw_area *)kmem_zalloc(sizeof(*ls), KM_NOSLEEP);
 	if (ls == nullptr)
 		return nullptr;
 	for (uint32_t i = 0; i < 12; i++)
-		script_write(sc, sc->script_free_lo + i, lun_switch[i]);
-	script_write(sc, sc->script_free_lo + E_abs_lunsw_return_Used[0],
+		script_write(sc, sc->free_lo_word + i, lun_switch[i]);
+	script_write(sc, sc->free_lo_word + E_abs_lunsw_return_Used[0],
 	    sc->sc_c.script_busaddr + ENT_LUNSW_RETURN);
-	ls->first = sc->script_free_lo;
+	ls->first = sc->free_lo_word;
 	ls->len = 12;
-	sc->script_free_lo += 12;
+	sc->free_lo_word += 12;
 	script_sync(sc, BUS_DMASYNC_PREREAD | BUS_DMASYNC_PREWRITE);
 	return ls;
 }
 
 void
-siop_update_scntl3(struct siop_softc *sc, struct siop_common_target *t)
+siop_update_scntl3(struct siop_softc *sc, struct siop_common_tgt *t)
 {
-	struct siop_lunsw *ls = ((struct siop_target *)t)->lunsw;
+	struct siop_lunsw_area *ls = ((struct siop_tgt *)t)->lunsw;
 	if (ls == nullptr)
 		return;
 	script_write(sc, ls->first, 0x78030000u | ((t->id >> 24) & 0xff) << 8);
@@ -232,7 +232,7 @@ siop_update_scntl3(struct siop_softc *sc, struct siop_common_target *t)
 void
 siop_add_reselsw(struct siop_softc *sc, int target)
 {
-	struct siop_target *t = tgt_of(sc, target);
+	struct siop_tgt *t = tgt_of(sc, target);
 	script_sync(sc, BUS_DMASYNC_POSTREAD | BUS_DMASYNC_POSTWRITE);
 	int i = 0;
 	for (; i < 15; i++)
@@ -260,33 +260,33 @@ siop_add_reselsw(struct siop_softc *sc, int target)
 void
 siop_add_dev(struct siop_softc *sc, int target, int lun)
 {
-	struct siop_target *t = tgt_of(sc, target);
+	struct siop_tgt *t = tgt_of(sc, target);
 	struct siop_lun *l = lun_of(sc, target, lun);
 	if (t == nullptr || l == nullptr || l->reseloff > 0)
 		return;
-	struct siop_lunsw *ls = t->lunsw;
+	struct siop_lunsw_area *ls = t->lunsw;
 	// Only the last switch can grow; other LUNs reach 0xff81.
-	if (ls->first + ls->len < sc->script_free_lo)
+	if (ls->first + ls->len < sc->free_lo_word)
 		return;
 	const bool tagged = t->tgt_c.flags & TARF_TAG;
-	if (sc->script_free_lo + 2 + (tagged ? 36 : 0) >= sc->script_free_hi)
+	if (sc->free_lo_word + 2 + (tagged ? 36 : 0) >= sc->free_hi_word)
 		return;
 	ls->len += 2;
-	const uint32_t lo = sc->script_free_lo;
+	const uint32_t lo = sc->free_lo_word;
 	script_write(sc, lo, 0x98080000u);
 	script_write(sc, lo + 1, 0xff81);
 	script_write(sc, lo - 2, 0x800c0000u | (uint32_t)lun);
 	script_write(sc, lo - 1, 0);
 	l->reseloff = (int)lo - 2;
-	sc->script_free_lo += 2;
+	sc->free_lo_word += 2;
 	if (tagged) {
-		sc->script_free_hi -= 36;
+		sc->free_hi_word -= 36;
 		for (uint32_t i = 0; i < 36; i++)
-			script_write(sc, sc->script_free_hi + i, tag_switch[i]);
+			script_write(sc, sc->free_hi_word + i, tag_switch[i]);
 		script_write(sc, (uint32_t)l->reseloff + 1,
-		    sc->sc_c.script_busaddr + 4 * sc->script_free_hi);
+		    sc->sc_c.script_busaddr + 4 * sc->free_hi_word);
 		for (int tag = 0; tag < SIOP_NTAG; tag++)
-			l->siop_tag[tag].reseloff = (int)sc->script_free_hi + 2 + 2 * tag;
+			l->siop_tag[tag].reseloff = (int)sc->free_hi_word + 2 + 2 * tag;
 	} else {
 		l->siop_tag[0].reseloff = l->reseloff;
 	}
@@ -296,7 +296,7 @@ siop_add_dev(struct siop_softc *sc, int target, int lun)
 void
 siop_del_dev(struct siop_softc *sc, int target, int lun)
 {
-	struct siop_target *t = tgt_of(sc, target);
+	struct siop_tgt *t = tgt_of(sc, target);
 	if (t == nullptr)
 		return;
 	if (t->tgt_c.lun_records[lun] != nullptr) {
@@ -333,15 +333,15 @@ siop_reset(struct siop_softc *sc)
 			script_write(sc, off + k, siop_led_off[k]);
 		}
 	}
-	sc->script_free_lo = 360;
-	sc->script_free_hi = (uint32_t)c->script_ram_bytes / 4;
+	sc->free_lo_word = 360;
+	sc->free_hi_word = (uint32_t)c->script_ram_bytes / 4;
 	sc->sc_ntargets = 0;
-	while (struct siop_lunsw *ls = TAILQ_FIRST(&sc->lunsw_list)) {
+	while (struct siop_lunsw_area *ls = TAILQ_FIRST(&sc->lunsw_list)) {
 		TAILQ_REMOVE(&sc->lunsw_list, ls, next);
 		kmem_free(ls, sizeof(*ls));
 	}
 	for (int target = 0; target < 16; target++) {
-		struct siop_target *t = tgt_of(sc, target);
+		struct siop_tgt *t = tgt_of(sc, target);
 		if (t == nullptr)
 			continue;
 		if (t->lunsw != nullptr)
@@ -443,7 +443,7 @@ siop_start(struct siop_softc *sc, struct siop_cmd *cmd)
 void
 set_mode(struct siop_softc *sc, struct scsipi_mode_report *xm)
 {
-	struct siop_target *t = tgt_of(sc, xm->mr_target);
+	struct siop_tgt *t = tgt_of(sc, xm->mr_target);
 	if (t == nullptr)
 		return;
 	const int s = splbio();
@@ -476,9 +476,9 @@ run_xfer(struct siop_softc *sc, struct scsipi_xfer *xs)
 	TAILQ_REMOVE(&sc->free_list, cmd, next);
 	if (cmd->cmd_c.status != CMDST_FREE)
 		panic("siop_scsicmd: new cmd not free");
-	struct siop_target *t = tgt_of(sc, target);
+	struct siop_tgt *t = tgt_of(sc, target);
 	if (t == nullptr) {
-		t = (struct siop_target *)kmem_zalloc(sizeof(*t), KM_NOSLEEP);
+		t = (struct siop_tgt *)kmem_zalloc(sizeof(*t), KM_NOSLEEP);
 		if (t == nullptr) {
 			aprint_error_dev(c->dev, "can't malloc memory for target %d\n", target);
 			goto noresource;
@@ -656,7 +656,7 @@ siop_handle_reset(struct siop_softc *sc)
 		scsipi_channel_thaw(&c->chan, 1);
 	}
 	for (int target = 0; target < c->chan.chn_targets; target++) {
-		struct siop_target *t = tgt_of(sc, target);
+		struct siop_tgt *t = tgt_of(sc, target);
 		if (t == nullptr)
 			continue;
 		for (int lun = 0; lun < 8; lun++) {

@@ -304,7 +304,7 @@ siop_setuptables(struct siop_common_command *cmd)
 {
 	struct siop_common_adapter *sc = cmd->sc;
 	struct scsipi_xfer *xs = cmd->xfer;
-	struct siop_common_target *t = cmd->target;
+	struct siop_common_tgt *t = cmd->target;
 	struct scsipi_periph *periph = xs->xs_owner;
 	struct siop_xfer_table *tab = cmd->table;
 
@@ -387,7 +387,7 @@ cmd_target(struct siop_common_command *cmd)
 }
 
 void
-sync_apply(struct siop_common_adapter *sc, struct siop_common_target *t, int i, int period,
+sync_apply(struct siop_common_adapter *sc, struct siop_common_tgt *t, int i, int period,
     int offset)
 {
 	t->id &= ~(ID_SCF | ID_ULTRA | ID_OFFSET | ID_SCNTL4);
@@ -400,7 +400,7 @@ sync_apply(struct siop_common_adapter *sc, struct siop_common_target *t, int i, 
 }
 
 void
-sync_off(struct siop_common_target *t)
+sync_off(struct siop_common_tgt *t)
 {
 	t->id &= ~(ID_SCF | ID_ULTRA | ID_OFFSET | ID_SCNTL4);
 	t->period = 0;
@@ -423,7 +423,7 @@ int
 siop_sdtr_neg(struct siop_common_command *cmd)
 {
 	struct siop_common_adapter *sc = cmd->sc;
-	struct siop_common_target *t = cmd->target;
+	struct siop_common_tgt *t = cmd->target;
 	int period = cmd->table->msg_in[3];
 	int offset = cmd->table->msg_in[4];
 	const int maxoff = MIN(sc->max_offset, 31);
@@ -472,7 +472,7 @@ int
 siop_wdtr_neg(struct siop_common_command *cmd)
 {
 	struct siop_common_adapter *sc = cmd->sc;
-	struct siop_common_target *t = cmd->target;
+	struct siop_common_tgt *t = cmd->target;
 	const int e = cmd->table->msg_in[3];
 	const int target = cmd_target(cmd);
 
@@ -525,7 +525,7 @@ int
 siop_ppr_neg(struct siop_common_command *cmd)
 {
 	struct siop_common_adapter *sc = cmd->sc;
-	struct siop_common_target *t = cmd->target;
+	struct siop_common_tgt *t = cmd->target;
 	const uint8_t *m = cmd->table->msg_in;
 	const int p = m[3], o = m[5], w = m[6], options = m[7];
 	const int target = cmd_target(cmd);
@@ -585,7 +585,7 @@ siop_ppr_neg(struct siop_common_command *cmd)
 void
 siop_update_xfer_mode(struct siop_common_adapter *sc, int target)
 {
-	const struct siop_common_target *t = sc->tgt_records[target];
+	const struct siop_common_tgt *t = sc->tgt_records[target];
 	struct scsipi_mode_report xm = {};
 	xm.mr_target = target;
 	if (t->flags & TARF_ISWIDE)

@@ -57,7 +57,7 @@ reset(struct siop_softc *sc)
 struct siop_lun *
 lun_of(struct siop_softc *sc, int target, int lun)
 {
-	struct siop_common_target *t = sc->sc_c.tgt_records[target];
+	struct siop_common_tgt *t = sc->sc_c.tgt_records[target];
 	return t == nullptr ? nullptr : (struct siop_lun *)(void *)t->lun_records[lun];
 }
 
@@ -101,7 +101,7 @@ end_cmd(struct siop_softc *sc, struct siop_cmd *cmd, bool seltimeout)
 {
 	struct scsipi_xfer *xs = cmd->cmd_c.xfer;
 	const int target = xs->xs_owner->periph_tgt, lun = xs->xs_owner->periph_lunno;
-	struct siop_common_target *t = sc->sc_c.tgt_records[target];
+	struct siop_common_tgt *t = sc->sc_c.tgt_records[target];
 	xs->xs_status_byte = (uint8_t)siop_ctoh32(&sc->sc_c, cmd->cmd_c.table->status);
 	const bool good = xs->xs_status_byte == 0x00;
 	if (good)
@@ -126,7 +126,7 @@ int
 msg_rejected(struct siop_softc *sc, struct siop_cmd *cmd)
 {
 	struct siop_xfer_table *tab = cmd->cmd_c.table;
-	struct siop_common_target *t = cmd->cmd_c.target;
+	struct siop_common_tgt *t = cmd->cmd_c.target;
 	int i = (tab->msg_out[0] & 0x80) ? 1 : 0;
 	const uint8_t m = tab->msg_out[i];
 	const uint8_t code = tab->msg_out[i + 2 < 16 ? i + 2 : 15];
@@ -432,7 +432,7 @@ siop_intr(void *arg)
 		siop_stat_intr_lunresel++;
 		const int t = rd(sc, SIOP_SCRATCHA) & 0x0f, l = rd(sc, SIOP_SCRATCHA + 1),
 			  g = rd(sc, SIOP_SCRATCHA + 2);
-		struct siop_common_target *tr = c->tgt_records[t];
+		struct siop_common_tgt *tr = c->tgt_records[t];
 		if (tr == nullptr) {
 			printf("%s: reselect with invalid target %d\n", device_xname(c->dev), t);
 			return reset(sc);

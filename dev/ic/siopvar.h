@@ -34,15 +34,15 @@ struct siop_cbd_page {
 	bus_dma_segment_t seg;
 };
 
-struct siop_lunsw {
-	TAILQ_ENTRY(siop_lunsw) next;
+struct siop_lunsw_area {
+	TAILQ_ENTRY(siop_lunsw_area) next;
 	uint32_t first;		// script word
 	uint32_t len;		// words
 };
 
-struct siop_target {
-	struct siop_common_target tgt_c;	// table_pos: the reselect slot
-	struct siop_lunsw *lunsw;
+struct siop_tgt {
+	struct siop_common_tgt tgt_c;	// table_pos: the reselect slot
+	struct siop_lunsw_area *lunsw;
 };
 
 struct siop_lun {
@@ -55,7 +55,7 @@ struct siop_lun {
 
 TAILQ_HEAD(siop_cmd_list, siop_cmd);
 TAILQ_HEAD(siop_page_list, siop_cbd_page);
-TAILQ_HEAD(siop_lunsw_list, siop_lunsw);
+TAILQ_HEAD(siop_lunsw_list, siop_lunsw_area);
 
 struct siop_softc {
 	struct siop_common_adapter sc_c;
@@ -63,7 +63,7 @@ struct siop_softc {
 	struct siop_page_list cmds;
 	struct siop_cmd_list free_list;
 	struct siop_lunsw_list lunsw_list;
-	uint32_t script_free_lo, script_free_hi;	// free SCRIPTS words
+	uint32_t free_lo_word, free_hi_word;	// free SCRIPTS words
 	int	sc_ntargets;
 	uint32_t sc_flags;
 };
@@ -78,11 +78,11 @@ void	siop_attach(struct siop_softc *);
 int	siop_intr(void *);
 void	siop_reset(struct siop_softc *);
 void	siop_morecbd(struct siop_softc *);
-struct siop_lunsw *siop_get_lunsw(struct siop_softc *);
+struct siop_lunsw_area *siop_get_lunsw(struct siop_softc *);
 void	siop_add_reselsw(struct siop_softc *, int target);
 void	siop_add_dev(struct siop_softc *, int target, int lun);
 void	siop_del_dev(struct siop_softc *, int target, int lun);
-void	siop_update_scntl3(struct siop_softc *, struct siop_common_target *);
+void	siop_update_scntl3(struct siop_softc *, struct siop_common_tgt *);
 void	siop_table_sync(struct siop_cmd *, int ops);
 void	siop_scsipi_request(struct scsipi_channel *, enum scsipi_adapter_req, void *);
 void	siop_scsicmd_end(struct siop_cmd *);

@@ -98,7 +98,7 @@ enum : uint32_t {
 struct siop_common_lun;
 
 // The first part of each driver's target record.
-struct siop_common_target {
+struct siop_common_tgt {
 	int	state;		// negotiation state
 	uint32_t flags;
 	uint32_t id;		// SCNTL3 << 24 | target << 16 | SXFER << 8 | SCNTL4
@@ -116,7 +116,7 @@ struct siop_common_adapter;
 // What each driver's command record embeds.
 struct siop_common_command {
 	struct siop_common_adapter *sc;
-	struct siop_common_target *target;
+	struct siop_common_tgt *target;
 	struct scsipi_xfer *xfer;
 	struct siop_xfer_table *table;
 	uint32_t dsa;
@@ -154,7 +154,7 @@ struct siop_common_adapter {
 	bus_dmamap_t script_map;
 	uint32_t script_busaddr;
 	uint32_t *script_kva;
-	struct siop_common_target *tgt_records[16];
+	struct siop_common_tgt *tgt_records[16];
 };
 
 // A 32-bit value in chip order: as the host keeps it (both little-endian),

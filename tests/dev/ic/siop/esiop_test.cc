@@ -65,7 +65,7 @@ setup(uint32_t flags)
 	TAILQ_INIT(&sc.tag_tblblk);
 	KT_ASSERT_EQ(siop_common_attach(&sc.sc_c), 0);
 	esiop_moretagtbl(&sc);
-	struct esiop_dsatbl *d = TAILQ_FIRST(&sc.free_tagtbl);
+	struct esiop_tagtbl *d = TAILQ_FIRST(&sc.free_tagtbl);
 	TAILQ_REMOVE(&sc.free_tagtbl, d, next);
 	sc.sc_done_map = d->tblblk->blkmap;
 	sc.sc_done_offset = d->tbl_offset;

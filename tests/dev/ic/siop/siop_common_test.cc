@@ -327,7 +327,7 @@ KTEST(siop_common, the_shared_attach_sets_the_bus_up_for_the_chip)
 		sc.dma_tag = &tsup_dma_tag;
 		sc.core_clock_period = c.clock;
 		sc.script_ram_bytes = (c.flags & SIOPF_RAM) ? 4096 : 0;
-		sc.tgt_records[3] = (struct siop_common_target *)&sc;
+		sc.tgt_records[3] = (struct siop_common_tgt *)&sc;
 		regs[SIOP_SCID] = c.scid;
 		KT_ASSERT_EQ(siop_common_attach(&sc), 0);
 		KT_EXPECT_EQ(sc.chan.chn_own_id, c.own_id);
@@ -414,7 +414,7 @@ namespace {
 // table, its transfer and the target's record.
 struct Bench {
 	struct siop_common_adapter sc;
-	struct siop_common_target tgt;
+	struct siop_common_tgt tgt;
 	struct siop_xfer_table tab;
 	struct scsipi_periph periph;
 	struct scsipi_xfer xs;

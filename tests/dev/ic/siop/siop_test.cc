@@ -76,7 +76,7 @@ word(uint32_t i)
 void
 add_target(int target, uint32_t flags, int nluns)
 {
-	auto *t = (struct siop_target *)kmem_zalloc(sizeof(struct siop_target), KM_SLEEP);
+	auto *t = (struct siop_tgt *)kmem_zalloc(sizeof(struct siop_tgt), KM_SLEEP);
 	t->tgt_c.flags = flags;
 	t->tgt_c.id = 5u << 24 | (uint32_t)target << 16;
 	t->lunsw = siop_get_lunsw(&sc);
@@ -177,8 +177,8 @@ KTEST(siop, the_program_is_copied_patched_and_started_at_reselect)
 		KT_EXPECT_EQ(word(26), led);
 		KT_EXPECT_EQ(word(136), led);
 		KT_EXPECT_EQ(word(132), (flags & SIOPF_LED0) ? 0x7a070100u : 0x80000000u);
-		KT_EXPECT_EQ(sc.script_free_lo, 360u);
-		KT_EXPECT_EQ(sc.script_free_hi, 1024u);
+		KT_EXPECT_EQ(sc.free_lo_word, 360u);
+		KT_EXPECT_EQ(sc.free_hi_word, 1024u);
 	}
 }
 
@@ -191,10 +191,10 @@ KTEST(siop, switches_grow_from_the_program_end_and_the_top)
 	// Target 0 tagged with one LUN: its LUN switch at 360, its tag switch
 	// at 988-1023.
 	add_target(0, TARF_TAG, 1);
-	KT_EXPECT_EQ(((struct siop_target *)sc.sc_c.tgt_records[0])->lunsw->first, 360u);
+	KT_EXPECT_EQ(((struct siop_tgt *)sc.sc_c.tgt_records[0])->lunsw->first, 360u);
 	KT_EXPECT_EQ(word(360), 0x78030500u);	// the target's timing
 	KT_EXPECT_EQ(word(365), base + 696);
-	KT_EXPECT_EQ(sc.script_free_hi, 988u);
+	KT_EXPECT_EQ(sc.free_hi_word, 988u);
 	KT_EXPECT_EQ(word(988), tag_switch[0]);
 	KT_EXPECT_EQ(lun(0, 0)->reseloff, 370);
 	KT_EXPECT_EQ(word(370), 0x800c0000u);
@@ -208,12 +208,12 @@ KTEST(siop, switches_grow_from_the_program_end_and_the_top)
 	// Target 1 untagged: its switch after target 0's; its LUN 0 entry is
 	// the untagged jump.
 	add_target(1, 0, 1);
-	KT_EXPECT_EQ(((struct siop_target *)sc.sc_c.tgt_records[1])->lunsw->first, 374u);
+	KT_EXPECT_EQ(((struct siop_tgt *)sc.sc_c.tgt_records[1])->lunsw->first, 374u);
 	KT_EXPECT_EQ(lun(1, 0)->siop_tag[0].reseloff, lun(1, 0)->reseloff);
 	KT_EXPECT_EQ(word(144), 0x800c0081u);
 	// A second LUN of target 0, whose switch is no longer the last: no
 	// entry (its reselection ends in 0xff81).
-	auto *t0 = (struct siop_target *)sc.sc_c.tgt_records[0];
+	auto *t0 = (struct siop_tgt *)sc.sc_c.tgt_records[0];
 	t0->tgt_c.lun_records[1] =
 	    (struct siop_common_lun *)kmem_zalloc(sizeof(struct siop_lun), KM_SLEEP);
 	siop_add_dev(&sc, 0, 1);
@@ -224,7 +224,7 @@ KTEST(siop, switches_grow_from_the_program_end_and_the_top)
 	siop_reset(&sc);
 	KT_EXPECT_EQ(t0->lunsw->first, 360u);
 	KT_EXPECT_EQ(word(360), 0x78030500u);
-	KT_EXPECT_EQ(((struct siop_target *)sc.sc_c.tgt_records[1])->lunsw->first, 374u);
+	KT_EXPECT_EQ(((struct siop_tgt *)sc.sc_c.tgt_records[1])->lunsw->first, 374u);
 	KT_EXPECT_EQ(word(142), 0x800c0080u);
 	KT_EXPECT_EQ(word(144), 0x800c0081u);
 	KT_EXPECT_EQ(lun(0, 0)->siop_tag[0].reseloff, 988 + 2);
