@@ -9,7 +9,8 @@ A source holds one or more programs:
                            emits 0 and adds its word index to E_SYM_Used
   .expect SYM I J ...      fail unless E_SYM_Used is exactly I J ...
   .org BYTES               pad with jumps never taken up to BYTES
-  .word V                  one data word
+  .word V                  one data word; an extern for V emits an address
+                           word the driver patches
   LABEL:                   a label; "LABEL: @BYTES" also checks its offset
 
 Instructions (the chip's published SCRIPTS forms; jumps to labels are
@@ -128,7 +129,7 @@ def assemble(text):
                 while len(p.words) < want:
                     p.words += list(NEVER)
             elif op == '.word':
-                p.words.append(num(rest))
+                p.words.append(('extern', rest) if rest in externs else num(rest))
             else:
                 p.words += instr(line, externs)
         except (Error, ValueError, KeyError) as e:

@@ -31,6 +31,12 @@ static_assert(LDSA_RESEL == 272 && LDSA_SELECT == 288 && LDSA_DATA == 324,
 constexpr uint32_t SLOT_FREE = 0x80000000u, SLOT_BUSY = 0x80080000u;
 constexpr uint32_t RESELSW_WORD = Ent_siop_script_resel_targ0 / 4;	// 142
 constexpr uint32_t SCHED_WORD = ENT_SLOT0 / 4;				// 40
+// The slots' address words are written by position; these are the words
+// the SCRIPTS name as the scheduler's, reselect switch's and tag switch's.
+static_assert(E_abs_script_sched_slot0_Used[0] == SCHED_WORD + 1 &&
+    E_abs_script_sched_slot0_Used[39] == SCHED_WORD + 79);
+static_assert(E_abs_targ0_Used[0] == RESELSW_WORD + 1 && E_abs_targ0_Used[14] == RESELSW_WORD + 29);
+static_assert(E_abs_tag0_Used[0] == 3 && E_abs_tag0_Used[SIOP_NTAG - 1] == 1 + 2 * SIOP_NTAG);
 
 struct siop_softc *
 chan_sc(struct scsipi_channel *chan)

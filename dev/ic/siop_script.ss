@@ -15,6 +15,7 @@
 .extern ldsa_abs_data
 .extern ldsa_abs_slot
 .extern abs_lunsw_return
+.extern abs_script_sched_slot0
 .extern abs_targ0
 .extern abs_tag0
 
@@ -46,7 +47,86 @@ sched: @112
 	MOVE 0x00 TO SCRATCHA0
 	MOVE 0x00 TO SCRATCHA1
 script_sched_slot0: @160
-	.org 480			; 40 slots, free
+	.word 0x80000000		; slot 0, free: a jump never taken
+	.word abs_script_sched_slot0
+	.word 0x80000000
+	.word abs_script_sched_slot0
+	.word 0x80000000
+	.word abs_script_sched_slot0
+	.word 0x80000000
+	.word abs_script_sched_slot0
+	.word 0x80000000
+	.word abs_script_sched_slot0
+	.word 0x80000000
+	.word abs_script_sched_slot0
+	.word 0x80000000
+	.word abs_script_sched_slot0
+	.word 0x80000000
+	.word abs_script_sched_slot0
+	.word 0x80000000
+	.word abs_script_sched_slot0
+	.word 0x80000000
+	.word abs_script_sched_slot0
+	.word 0x80000000
+	.word abs_script_sched_slot0
+	.word 0x80000000
+	.word abs_script_sched_slot0
+	.word 0x80000000
+	.word abs_script_sched_slot0
+	.word 0x80000000
+	.word abs_script_sched_slot0
+	.word 0x80000000
+	.word abs_script_sched_slot0
+	.word 0x80000000
+	.word abs_script_sched_slot0
+	.word 0x80000000
+	.word abs_script_sched_slot0
+	.word 0x80000000
+	.word abs_script_sched_slot0
+	.word 0x80000000
+	.word abs_script_sched_slot0
+	.word 0x80000000
+	.word abs_script_sched_slot0
+	.word 0x80000000
+	.word abs_script_sched_slot0
+	.word 0x80000000
+	.word abs_script_sched_slot0
+	.word 0x80000000
+	.word abs_script_sched_slot0
+	.word 0x80000000
+	.word abs_script_sched_slot0
+	.word 0x80000000
+	.word abs_script_sched_slot0
+	.word 0x80000000
+	.word abs_script_sched_slot0
+	.word 0x80000000
+	.word abs_script_sched_slot0
+	.word 0x80000000
+	.word abs_script_sched_slot0
+	.word 0x80000000
+	.word abs_script_sched_slot0
+	.word 0x80000000
+	.word abs_script_sched_slot0
+	.word 0x80000000
+	.word abs_script_sched_slot0
+	.word 0x80000000
+	.word abs_script_sched_slot0
+	.word 0x80000000
+	.word abs_script_sched_slot0
+	.word 0x80000000
+	.word abs_script_sched_slot0
+	.word 0x80000000
+	.word abs_script_sched_slot0
+	.word 0x80000000
+	.word abs_script_sched_slot0
+	.word 0x80000000
+	.word abs_script_sched_slot0
+	.word 0x80000000
+	.word abs_script_sched_slot0
+	.word 0x80000000
+	.word abs_script_sched_slot0
+	.word 0x80000000
+	.word abs_script_sched_slot0
 reselect: @480
 	MOVE 0xff TO DSA0
 	MOVE 0xff TO DSA1
@@ -192,6 +272,8 @@ msgin_buffer: @1432
 	.word 0
 	.word 0
 .expect abs_msgin 175 183 191
+.expect abs_script_sched_slot0 41 43 45 47 49 51 53 55 57 59 61 63 65 67 69 71 73 75 77 79 81 83 85 87 89 91 93 95 97 99 101 103 105 107 109 111 113 115 117 119
+.expect abs_targ0 143 145 147 149 151 153 155 157 159 161 163 165 167 169 171
 
 ; Copied into every command's table at offset 232: DSA loaded from the
 ; four bytes the driver writes into words 0-6, the reselection entry at
@@ -253,6 +335,7 @@ tag0: @8
 	JUMP abs_tag0, IF 0x0e
 	JUMP abs_tag0, IF 0x0f
 	INT 0xff82
+.expect abs_tag0 3 5 7 9 11 13 15 17 19 21 23 25 27 29 31 33
 
 .program siop_led_on 2
 	MOVE GPREG & 0xfe TO GPREG
