@@ -458,6 +458,52 @@ in6_mkludge_holds(const struct ifnet *ifp, const struct in6_multi *m)
 	return false;
 }
 
+namespace {
+
+// The route that takes a group's scope zone (its first 32 bits) out of
+// the address's interface: moved over when another address held it.
+int
+in6_mcast_route(struct in6_ifaddr *ia, const struct in6_addr *group)
+{
+	if (rt_gettable(AF_INET6) == nullptr)
+		return 0;
+	struct ifnet *ifp = ia->ia_ifa.ifa_ifp;
+	struct sockaddr_in6 dst;
+	sockaddr_in6_init(&dst, group, 0, 0, 0);
+	struct rtentry *rt = rtalloc1((const struct sockaddr *)&dst, 0);
+	if (rt != nullptr) {
+		const struct sockaddr_in6 *key = (const struct sockaddr_in6 *)rt_getkey(rt);
+		if (memcmp(&key->sin6_addr, group, 4) == 0) {
+			if (rt->rt_ifa != &ia->ia_ifa) {
+				rt_replace_ifa(rt, &ia->ia_ifa);
+				rt->rt_ifp = ifp;
+			}
+			rtfree(rt);
+			return 0;
+		}
+		rtfree(rt);
+	}
+	struct in6_addr m = {};
+	memset(&m, 0xff, 4);
+	struct sockaddr_in6 mask;
+	sockaddr_in6_init(&mask, &m, 0, 0, 0);
+	struct rt_addrinfo info;
+	memset(&info, 0, sizeof(info));
+	info.rti_info[RTAX_DST] = (const struct sockaddr *)&dst;
+	info.rti_info[RTAX_GATEWAY] = ia->ia_ifa.ifa_addr;
+	info.rti_info[RTAX_NETMASK] = (const struct sockaddr *)&mask;
+	info.rti_flags = RTF_UP | RTF_CLONING;
+	info.rti_ifa = &ia->ia_ifa;
+	info.rti_ifp = ifp;
+	struct rtentry *nrt = nullptr;
+	const int error = rtrequest1(RTM_ADD, &info, &nrt);
+	if (nrt != nullptr)
+		nrt->rt_refcnt--;
+	return error;
+}
+
+} // namespace
+
 // Addresses are kept with their zone embedded in the second word, as the
 // datapath compares them.
 int
@@ -503,8 +549,14 @@ in6_addr_add(struct ifnet *ifp, const struct in6_addr *a, int plen, uint32_t fla
 		for (int i = 0; i < 2; i++) {
 			struct in6_addr g = *allnodes[i];
 			int error;
-			if (in6_setscope(&g, ifp, nullptr) == 0)
-				ia->ia_allnodes[i] = in6_addmulti(&g, ifp, &error);
+			if (in6_setscope(&g, ifp, nullptr) != 0)
+				continue;
+			// Groups of the zone leave by this interface.
+			if (const int e = in6_mcast_route(ia, &g); e != 0) {
+				in6_purgeaddr(ia);
+				return e;
+			}
+			ia->ia_allnodes[i] = in6_addmulti(&g, ifp, &error);
 		}
 	}
 	return 0;
