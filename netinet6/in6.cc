@@ -22,6 +22,8 @@
 #include "netinet6/ip6_var.h"
 #include "netinet6/nd6.h"
 #include "netinet6/scope6_var.h"
+#include "netinet6/in6_pcb.h"
+#include "netinet6/tcp6_var.h"
 
 const struct in6_addr in6addr_any = {};
 const struct in6_addr in6addr_loopback = {{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}};
@@ -815,7 +817,21 @@ in6_unlink_ifa(struct in6_ifaddr *ia, struct ifnet *ifp)
 		}
 	if (!found)
 		printf("Couldn't unlink in6_ifaddr from in6_ifaddr\n");
-	in6_savemkludge(ia);
+	if (ifp->if_output == if_nulloutput && in6_ifafirst(ifp) == nullptr) {
+		// The interface is going away and this was its last address: its
+		// groups go with it rather than wait for another. Sockets let go
+		// of theirs first (in6_purgeif) and each address of its own, so
+		// no holder is left to use them. While other addresses remain
+		// they take the groups over, since those may hold them too.
+		struct in6_ifextra *x = (struct in6_ifextra *)ifp->if_afdata[AF_INET6];
+		for (struct in6_multi *m = x != nullptr ? x->in6_multiaddrs : nullptr, *next;
+		     m != nullptr; m = next) {
+			next = m->in6m_next;
+			if (m->in6m_ia == ia)
+				in6_delmulti(m);
+		}
+	} else
+		in6_savemkludge(ia);
 	const bool autoconf = (ia->ia6_flags & IN6A_AUTOCONF) != 0;
 	if (ia->ia6_ndpr != nullptr) {
 		ia->ia6_ndpr->refcnt--;
@@ -828,9 +844,26 @@ in6_unlink_ifa(struct in6_ifaddr *ia, struct ifnet *ifp)
 	splx(s);
 }
 
+namespace {
+
+void
+purgeaddr(struct ifaddr *ifa)
+{
+	in6_purgeaddr((struct in6_ifaddr *)ifa);
+}
+
+} // namespace
+
 void
 in6_purgeif(struct ifnet *ifp)
 {
+	// Every socket lets go of its groups on the interface before the
+	// addresses go: a departing interface's address deletes the groups
+	// hanging on it.
+	in6_pcbpurgeif0(&udb6table, ifp);
+	in6_pcbpurgeif0(&tcb6table, ifp);
+	in6_pcbpurgeif0(&raw6cbtable, ifp);
+	if_purgeaddrs(ifp, AF_INET6, purgeaddr);
 	in6_ifdetach(ifp);
 }
 
