@@ -6,6 +6,9 @@
 #include "dev/usb/if_udav.cc"
 #undef ueth_request
 #include "tests/net/net_env.h"
+#include "sys/msgbuf.h"
+#include "sys/reboot.h"
+#include "tests/support/tsup_msgbuf.h"
 #include "tests/runner/ktest.h"
 
 namespace {
@@ -160,4 +163,34 @@ KTEST(udav, a_multicast_change_while_stopped_writes_nothing)
 	KT_EXPECT_EQ(nrecs, 0);
 	KT_EXPECT(memcmp(regs + UDAV_MAR, want, sizeof(want)) == 0);
 	mutex_destroy(&sc.sc_mii_lock);
+}
+
+// Detach with a pipe still open says so on a debug boot only.
+KTEST(ueth, detach_with_an_open_pipe_says_so_on_a_debug_boot)
+{
+	fresh();
+	alignas(8) static char mb[MSGBUF_HDRSIZE + 1024];
+	int pipe;
+	struct usb_pipe *open = (struct usb_pipe *)&pipe;
+	const struct {
+		int howto;
+		struct usb_pipe *rx, *tx, *intr;
+		const char *text;
+	} cases[] = {
+	    {AB_DEBUG, nullptr, open, nullptr, "udav0: detach has active endpoints\n"},
+	    {AB_DEBUG, nullptr, nullptr, open, "udav0: detach has active endpoints\n"},
+	    {AB_DEBUG, nullptr, nullptr, nullptr, ""},
+	    {0, open, open, open, ""},
+	};
+	const int saved = boothowto;
+	for (const auto &c : cases) {
+		memset(mb, 0, sizeof(mb));
+		initmsgbuf(mb, sizeof(mb));
+		boothowto = c.howto;
+		ueth_detach_note(&dev, c.rx, c.tx, c.intr);
+		boothowto = saved;
+		char text[256];
+		tsup_msgbuf_text(text, (int)sizeof(text));
+		KT_EXPECT_STREQ(text, c.text);
+	}
 }
