@@ -22,6 +22,8 @@
 #include "netinet6/ip6_var.h"
 #include "netinet6/nd6.h"
 #include "netinet6/scope6_var.h"
+#include "netinet6/in6_pcb.h"
+#include "netinet6/tcp6_var.h"
 
 const struct in6_addr in6addr_any = {};
 const struct in6_addr in6addr_loopback = {{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}};
@@ -458,6 +460,52 @@ in6_mkludge_holds(const struct ifnet *ifp, const struct in6_multi *m)
 	return false;
 }
 
+namespace {
+
+// The route that takes a group's scope zone (its first 32 bits) out of
+// the address's interface: moved over when another address held it.
+int
+in6_mcast_route(struct in6_ifaddr *ia, const struct in6_addr *group)
+{
+	if (rt_gettable(AF_INET6) == nullptr)
+		return 0;
+	struct ifnet *ifp = ia->ia_ifa.ifa_ifp;
+	struct sockaddr_in6 dst;
+	sockaddr_in6_init(&dst, group, 0, 0, 0);
+	struct rtentry *rt = rtalloc1((const struct sockaddr *)&dst, 0);
+	if (rt != nullptr) {
+		const struct sockaddr_in6 *key = (const struct sockaddr_in6 *)rt_getkey(rt);
+		if (memcmp(&key->sin6_addr, group, 4) == 0) {
+			if (rt->rt_ifa != &ia->ia_ifa) {
+				rt_replace_ifa(rt, &ia->ia_ifa);
+				rt->rt_ifp = ifp;
+			}
+			rtfree(rt);
+			return 0;
+		}
+		rtfree(rt);
+	}
+	struct in6_addr m = {};
+	memset(&m, 0xff, 4);
+	struct sockaddr_in6 mask;
+	sockaddr_in6_init(&mask, &m, 0, 0, 0);
+	struct rt_addrinfo info;
+	memset(&info, 0, sizeof(info));
+	info.rti_info[RTAX_DST] = (const struct sockaddr *)&dst;
+	info.rti_info[RTAX_GATEWAY] = ia->ia_ifa.ifa_addr;
+	info.rti_info[RTAX_NETMASK] = (const struct sockaddr *)&mask;
+	info.rti_flags = RTF_UP | RTF_CLONING;
+	info.rti_ifa = &ia->ia_ifa;
+	info.rti_ifp = ifp;
+	struct rtentry *nrt = nullptr;
+	const int error = rtrequest1(RTM_ADD, &info, &nrt);
+	if (nrt != nullptr)
+		nrt->rt_refcnt--;
+	return error;
+}
+
+} // namespace
+
 // Addresses are kept with their zone embedded in the second word, as the
 // datapath compares them.
 int
@@ -503,8 +551,14 @@ in6_addr_add(struct ifnet *ifp, const struct in6_addr *a, int plen, uint32_t fla
 		for (int i = 0; i < 2; i++) {
 			struct in6_addr g = *allnodes[i];
 			int error;
-			if (in6_setscope(&g, ifp, nullptr) == 0)
-				ia->ia_allnodes[i] = in6_addmulti(&g, ifp, &error);
+			if (in6_setscope(&g, ifp, nullptr) != 0)
+				continue;
+			// Groups of the zone leave by this interface.
+			if (const int e = in6_mcast_route(ia, &g); e != 0) {
+				in6_purgeaddr(ia);
+				return e;
+			}
+			ia->ia_allnodes[i] = in6_addmulti(&g, ifp, &error);
 		}
 	}
 	return 0;
@@ -763,7 +817,21 @@ in6_unlink_ifa(struct in6_ifaddr *ia, struct ifnet *ifp)
 		}
 	if (!found)
 		printf("Couldn't unlink in6_ifaddr from in6_ifaddr\n");
-	in6_savemkludge(ia);
+	if (ifp->if_output == if_nulloutput && in6_ifafirst(ifp) == nullptr) {
+		// The interface is going away and this was its last address: its
+		// groups go with it rather than wait for another. Sockets let go
+		// of theirs first (in6_purgeif) and each address of its own, so
+		// no holder is left to use them. While other addresses remain
+		// they take the groups over, since those may hold them too.
+		struct in6_ifextra *x = (struct in6_ifextra *)ifp->if_afdata[AF_INET6];
+		for (struct in6_multi *m = x != nullptr ? x->in6_multiaddrs : nullptr, *next;
+		     m != nullptr; m = next) {
+			next = m->in6m_next;
+			if (m->in6m_ia == ia)
+				in6_delmulti(m);
+		}
+	} else
+		in6_savemkludge(ia);
 	const bool autoconf = (ia->ia6_flags & IN6A_AUTOCONF) != 0;
 	if (ia->ia6_ndpr != nullptr) {
 		ia->ia6_ndpr->refcnt--;
@@ -776,9 +844,26 @@ in6_unlink_ifa(struct in6_ifaddr *ia, struct ifnet *ifp)
 	splx(s);
 }
 
+namespace {
+
+void
+purgeaddr(struct ifaddr *ifa)
+{
+	in6_purgeaddr((struct in6_ifaddr *)ifa);
+}
+
+} // namespace
+
 void
 in6_purgeif(struct ifnet *ifp)
 {
+	// Every socket lets go of its groups on the interface before the
+	// addresses go: a departing interface's address deletes the groups
+	// hanging on it.
+	in6_pcbpurgeif0(&udb6table, ifp);
+	in6_pcbpurgeif0(&tcb6table, ifp);
+	in6_pcbpurgeif0(&raw6cbtable, ifp);
+	if_purgeaddrs(ifp, AF_INET6, purgeaddr);
 	in6_ifdetach(ifp);
 }
 

@@ -96,6 +96,10 @@ add_prefix_route(struct in6_ifaddr *ia)
 	struct ifnet *ifp = ia->ia_ifa.ifa_ifp;
 	if (p2p_or_loop(ifp) || prefixlen_of(ia) >= 128 || ia->ia_prefixroute)
 		return;
+	// One made from an advertised prefix goes by that prefix's route, on
+	// or off with the prefix.
+	if (ia->ia6_flags & IN6A_AUTOCONF)
+		return;
 	if (rtinit(&ia->ia_ifa, RTM_ADD, RTF_UP | RTF_CLONING) == 0)
 		ia->ia_prefixroute = true;
 }

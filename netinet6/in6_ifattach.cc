@@ -129,6 +129,14 @@ in6_ifattach_linklocal(struct ifnet *ifp, struct ifnet *altifp)
 	// DAD after a random delay below a second, so that interfaces coming
 	// up together do not probe at once.
 	nd6_dad_start(&ia->ia_ifa, (int)(_arc4random() % (uint32_t)hz));
+	// The link's prefix, whose on-link route takes link-local
+	// destinations of this zone to the interface.
+	struct nd_prefix_spec spec = {ifp, a, 64, 0x1 | 0x2, ND6_INFINITE_LIFETIME,
+	    ND6_INFINITE_LIFETIME};
+	for (int i = 8; i < 16; i++)
+		spec.prefix.s6_addr[i] = 0;
+	if (nd6_prefix_lookup(&spec) == nullptr)
+		return nd6_prelist_add(&spec, nullptr, nullptr);
 	return 0;
 }
 

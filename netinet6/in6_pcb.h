@@ -117,6 +117,8 @@ void	in6_losing(struct in6pcb *);
 // An interface going away: multicast options naming it forget it and its
 // group memberships are left (purgeif0, first); cached routes through it
 // are dropped (purgeif).
+// The IPv6 tables of UDP and raw sockets.
+extern struct in6pcbtable udb6table, raw6cbtable;
 void	in6_pcbpurgeif0(struct in6pcbtable *, struct ifnet *);
 void	in6_pcbpurgeif(struct in6pcbtable *, struct ifnet *);
 // Source selection: the packet information's address, a bound laddr,

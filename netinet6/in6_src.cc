@@ -17,6 +17,7 @@
 #include "netinet6/in6_pcb.h"
 #include "netinet6/ip6_var.h"
 #include "netinet6/scope6_var.h"
+#include "netinet6/nd6.h"
 
 namespace {
 
@@ -184,42 +185,119 @@ in6_matchlen(const struct in6_addr *a, const struct in6_addr *b)
 
 namespace {
 
-// The interface a packet to dst leaves by, or null with *errorp set.
-struct ifnet *
-selectsrc_ifp(const struct in6_addr *d, const struct sockaddr_in6 *dst,
-    const struct ip6_packet_opts *opt, const struct ip6_mcast_opts *mopt, int *errorp)
+// Interface and route toward a destination. norouteok: an interface named
+// by the packet options will do without a route (source selection).
+int
+selectroute(const struct sockaddr_in6 *dstsock, struct ip6_packet_opts *opt,
+    const struct ip6_mcast_opts *mopts, struct route_cache *ro, struct ifnet **retifp,
+    struct rtentry **retrt, int clone, int norouteok)
 {
-	if (opt != nullptr && opt->ip6po_pktinfo != nullptr) {
-		const u_int i = opt->ip6po_pktinfo->ipi6_ifindex;
-		if (i != 0 && i <= if_index && ifindex2ifnet[i] != nullptr)
-			return ifindex2ifnet[i];
+	const struct in6_addr *dst = &dstsock->sin6_addr;
+	// The table is keyed by the address alone.
+	struct sockaddr_in6 key;
+	sockaddr_in6_init(&key, dst, 0, 0, 0);
+	const bool mcast = in6_is_multicast(dst);
+	struct ifnet *ifp = nullptr;
+	struct rtentry *rt = nullptr;
+	int error = 0;
+	const u_int named = opt != nullptr && opt->ip6po_pktinfo != nullptr ?
+	    opt->ip6po_pktinfo->ipi6_ifindex : 0;
+	if (named != 0) {
+		if (named <= if_index && ifindex2ifnet[named] != nullptr) {
+			ifp = ifindex2ifnet[named];
+			if (norouteok || retrt == nullptr || mcast)
+				goto done;
+		}
+	} else if (mcast && mopts != nullptr && mopts->im6o_multicast_ifp != nullptr) {
+		ifp = mopts->im6o_multicast_ifp;
+		goto done;
 	}
-	const uint32_t zone = in6_getscopezone(d);
-	if (zone != 0 && zone <= if_index && ifindex2ifnet[zone] != nullptr)
-		return ifindex2ifnet[zone];
-	if (in6_is_multicast(d) && mopt != nullptr && mopt->im6o_multicast_ifp != nullptr)
-		return mopt->im6o_multicast_ifp;
-	if (in6_is_loopback(d) || (in6_is_multicast(d) && in6_mc_scope(d) == 1))
-		return in6_loopifp();
-	struct rtentry *rt = rt_gettable(AF_INET6) != nullptr ?
-	    rtalloc1((const struct sockaddr *)dst, !in6_is_multicast(d)) : nullptr;
-	if (rt == nullptr) {
-		*errorp = EHOSTUNREACH;
-		return nullptr;
+	// An interface-local group named without its zone has no route of its
+	// own: it stays on the node.
+	if (mcast && in6_mc_scope(dst) == IPV6_ADDR_SCOPE_INTFACELOCAL &&
+	    in6_getscopezone(dst) == 0 && ifp == nullptr) {
+		ifp = in6_loopifp();
+		goto done;
 	}
-	if (rt->rt_flags & (RTF_REJECT | RTF_BLACKHOLE)) {
-		*errorp = (rt->rt_flags & RTF_HOST) ? EHOSTUNREACH : ENETUNREACH;
-		rtfree(rt);
-		return nullptr;
+	if (opt != nullptr && opt->ip6po_nexthop != nullptr) {
+		const struct sockaddr *nh = opt->ip6po_nexthop;
+		if (nh->sa_family != AF_INET6) {
+			error = EAFNOSUPPORT;
+			goto done;
+		}
+		int hit;
+		struct rtentry *nrt = rt_gettable(AF_INET6) != nullptr ?
+		    rtcache_lookup2(&opt->ip6po_nextroute, nh, 1, &hit) : nullptr;
+		if (nrt == nullptr || (nrt->rt_flags & RTF_GATEWAY) ||
+		    !nd6_is_addr_neighbor((const struct sockaddr_in6 *)nh, nrt->rt_ifp)) {
+			rtcache_free(&opt->ip6po_nextroute);
+			error = EHOSTUNREACH;
+			goto done;
+		}
+		ifp = nrt->rt_ifp;
+		rt = nrt;
+		if (!clone)
+			goto done;
 	}
-	// A route to one of our own addresses names that address's
-	// interface, not the loopback one.
-	struct ifnet *ifp = rt->rt_ifa != nullptr && rt->rt_ifa->ifa_ifp != nullptr ?
-	    rt->rt_ifa->ifa_ifp : rt->rt_ifp;
-	rtfree(rt);
-	if (ifp == nullptr)
-		*errorp = EHOSTUNREACH;
-	return ifp;
+	if (ro != nullptr) {
+#ifdef DIAGNOSTIC
+		rtcache_invariants(ro);
+#endif
+		int hit;
+		struct rtentry *r = rt_gettable(AF_INET6) != nullptr ?
+		    rtcache_lookup2(ro, (const struct sockaddr *)&key, clone, &hit) : nullptr;
+		if (opt == nullptr || opt->ip6po_nexthop == nullptr) {
+			rt = r;
+			if (r == nullptr)
+				error = EHOSTUNREACH;
+			else {
+				ifp = r->rt_ifp;
+				// A route leaving by another interface than the named one
+				// does not do, unless it loops back to the node.
+				if (named != 0 && ifp != nullptr && (ifp->if_flags & IFF_LOOPBACK) == 0 &&
+				    ifp->if_index != named)
+					error = EHOSTUNREACH;
+			}
+		}
+	}
+	if ((ifp == nullptr && rt == nullptr) || error == EHOSTUNREACH) {
+		ip6_statinc(IP6_STAT_NOROUTE);
+		error = EHOSTUNREACH;
+	}
+done:
+	*retifp = ifp;
+	if (retrt != nullptr)
+		*retrt = rt;
+	return error;
+}
+
+// The interface a packet to dst leaves by for source selection, or null
+// with *errorp set.
+struct ifnet *
+selectsrc_ifp(const struct sockaddr_in6 *dst, struct ip6_packet_opts *opt,
+    const struct ip6_mcast_opts *mopt, int *errorp)
+{
+	struct route_cache ro;
+	memset(&ro, 0, sizeof(ro));
+	struct ifnet *ifp = nullptr;
+	struct rtentry *rt = nullptr;
+	int error = selectroute(dst, opt, mopt, &ro, &ifp, &rt,
+	    in6_is_multicast(&dst->sin6_addr) ? 0 : 1, 1);
+	if (error == 0 && rt != nullptr) {
+		if (rt->rt_flags & (RTF_REJECT | RTF_BLACKHOLE)) {
+			error = (rt->rt_flags & RTF_HOST) ? EHOSTUNREACH : ENETUNREACH;
+			ifp = nullptr;
+		} else if (rt->rt_ifa != nullptr && rt->rt_ifa->ifa_ifp != nullptr) {
+			// A route to one of our own addresses names that address's
+			// interface, not the loopback one.
+			ifp = rt->rt_ifa->ifa_ifp;
+		}
+	}
+	rtcache_free(&ro);
+	if (error == 0 && ifp == nullptr)
+		error = EHOSTUNREACH;
+	*errorp = error;
+	return error == 0 ? ifp : nullptr;
 }
 
 struct src_cand {
@@ -243,12 +321,20 @@ cand_label(struct src_cand *c)
 } // namespace
 
 int
+in6_selectroute(const struct sockaddr_in6 *dstsock, struct ip6_packet_opts *opt,
+    const struct ip6_mcast_opts *mopts, struct route_cache *ro, struct ifnet **retifp,
+    struct rtentry **retrt, int clone)
+{
+	return selectroute(dstsock, opt, mopts, ro, retifp, retrt, clone, 0);
+}
+
+int
 in6_selectsrc(const struct sockaddr_in6 *dst, struct ip6_packet_opts *opt, struct in6_addr *out,
     const struct ip6_mcast_opts *mopt, const struct in6_addr *laddr, struct ifnet **ifpp)
 {
 	struct in6_addr d = dst->sin6_addr;
 	int error = 0;
-	struct ifnet *ifp = selectsrc_ifp(&d, dst, opt, mopt, &error);
+	struct ifnet *ifp = selectsrc_ifp(dst, opt, mopt, &error);
 	if (ifpp != nullptr)
 		*ifpp = ifp;
 	if (opt != nullptr && opt->ip6po_pktinfo != nullptr &&

@@ -96,99 +96,6 @@ put32(uint8_t *p, uint32_t v)
 	p[3] = (uint8_t)v;
 }
 
-// Interface and route toward dst: a local address goes through the
-// loopback interface; a zoned address leaves on its zone's interface;
-// otherwise the routing table decides.
-int
-in6_selectroute(const struct in6_addr *dst, struct ip6_packet_opts *opt,
-    struct ip6_mcast_opts *im6o, struct route_cache *ro, struct ifnet **ifpp,
-    struct rtentry **rtp)
-{
-	*rtp = nullptr;
-	*ifpp = nullptr;
-	// A named interface answers for groups; a unicast destination still
-	// needs its route, which must leave by that interface.
-	struct ifnet *named = nullptr;
-	if (opt != nullptr && opt->ip6po_pktinfo != nullptr && opt->ip6po_pktinfo->ipi6_ifindex != 0) {
-		const uint32_t i = opt->ip6po_pktinfo->ipi6_ifindex;
-		if (i > if_index || ifindex2ifnet[i] == nullptr)
-			return ENXIO;
-		named = ifindex2ifnet[i];
-		if (in6_is_multicast(dst)) {
-			*ifpp = named;
-			return 0;
-		}
-	}
-	// A next hop must be a neighbour on the interface its route names.
-	if (opt != nullptr && opt->ip6po_nexthop != nullptr) {
-		const struct sockaddr *nh = opt->ip6po_nexthop;
-		if (nh->sa_family != AF_INET6)
-			return EAFNOSUPPORT;
-		int nhit;
-		struct rtentry *nrt = rt_gettable(AF_INET6) != nullptr ?
-		    rtcache_lookup2(&opt->ip6po_nextroute, nh, 1, &nhit) : nullptr;
-		if (nrt == nullptr || (nrt->rt_flags & RTF_GATEWAY) ||
-		    !nd6_is_addr_neighbor((const struct sockaddr_in6 *)nh, nrt->rt_ifp)) {
-			rtcache_free(&opt->ip6po_nextroute);
-			ip6_statinc(IP6_STAT_NOROUTE);
-			return EHOSTUNREACH;
-		}
-		*ifpp = nrt->rt_ifp;
-		*rtp = nrt;
-		return 0;
-	}
-	if (named != nullptr && (in6_is_linklocal(dst) || in6_ifawithaddr(dst) != nullptr ||
-	    in6_is_loopback(dst))) {
-		*ifpp = named;
-		return 0;
-	}
-	if (in6_is_multicast(dst)) {
-		if (im6o != nullptr && im6o->im6o_multicast_ifp != nullptr) {
-			*ifpp = im6o->im6o_multicast_ifp;
-			return 0;
-		}
-		const uint32_t zone = in6_getscopezone(dst);
-		if (zone != 0 && zone <= if_index && ifindex2ifnet[zone] != nullptr) {
-			*ifpp = ifindex2ifnet[zone];
-			return 0;
-		}
-	}
-	// Local destinations, and interface-local groups without a zone, stay
-	// on the node.
-	if (in6_ifawithaddr(dst) != nullptr || in6_is_loopback(dst) ||
-	    (in6_is_multicast(dst) && in6_mc_scope(dst) == 1 && in6_getscopezone(dst) == 0)) {
-		*ifpp = in6_loopifp();
-		return *ifpp != nullptr ? 0 : EHOSTUNREACH;
-	}
-	if (in6_is_linklocal(dst) || (in6_is_multicast(dst) && in6_mc_scope(dst) <= 2)) {
-		const uint32_t zone = in6_getscopezone(dst);
-		if (zone == 0 || zone > if_index || ifindex2ifnet[zone] == nullptr)
-			return EHOSTUNREACH;
-		*ifpp = ifindex2ifnet[zone];
-		return 0;
-	}
-	struct sockaddr_in6 sa;
-	sockaddr_in6_init(&sa, dst, 0, 0, 0);
-	int hit;
-#ifdef DIAGNOSTIC
-	rtcache_invariants(ro);
-#endif
-	struct rtentry *rt = rt_gettable(AF_INET6) != nullptr ?
-	    rtcache_lookup2(ro, (const struct sockaddr *)&sa, 1, &hit) : nullptr;
-	if (rt == nullptr) {
-		ip6_statinc(IP6_STAT_NOROUTE);
-		return EHOSTUNREACH;
-	}
-	if (named != nullptr && rt->rt_ifp != named && (rt->rt_ifp->if_flags & IFF_LOOPBACK) == 0) {
-		ip6_statinc(IP6_STAT_NOROUTE);
-		return EHOSTUNREACH;
-	}
-	*rtp = rt;
-	*ifpp = rt->rt_ifp;
-	return 0;
-}
-
-
 int
 ip6_send1(struct ifnet *ifp, struct ifnet *origifp, struct mbuf *m,
     const struct sockaddr_in6 *dst, struct rtentry *rt)
@@ -449,7 +356,18 @@ ip6_output(struct mbuf *m, struct ip6_packet_opts *opt, struct route_cache *ro, 
 		// No SA yet: the packet waits for the key daemon's answer.
 		return error == ENOENT ? 0 : error;
 	}
-	error = in6_selectroute(&ip6->ip6_dst, opt, im6o, ro, &ifp, &rt);
+	{
+		struct sockaddr_in6 d;
+		sockaddr_in6_init(&d, &ip6->ip6_dst, 0, 0, 0);
+		// Groups are not cloned into host routes.
+		error = in6_selectroute(&d, opt, im6o, ro, &ifp, &rt,
+		    in6_is_multicast(&ip6->ip6_dst) ? 0 : 1);
+	}
+	if (error == 0 && rt == nullptr && ifp != nullptr && ro != nullptr) {
+		struct sockaddr_in6 d;
+		sockaddr_in6_init(&d, &ip6->ip6_dst, 0, 0, 0);
+		error = rtcache_setdst(ro, (const struct sockaddr *)&d);
+	}
 	if (error != 0) {
 		in6_ifstat_inc(ifp, IFS6_OUT_DISCARD);
 		goto bad;
@@ -460,6 +378,10 @@ ip6_output(struct mbuf *m, struct ip6_packet_opts *opt, struct route_cache *ro, 
 		rt->rt_use++;
 		origifp = rt->rt_ifa != nullptr ? rt->rt_ifa->ifa_ifp : ifp;
 	} else
+		origifp = ifp;
+	// ::1 lives on the loopback interface alone: a packet from it that
+	// loops back to another interface's address would be refused there.
+	if ((ifp->if_flags & IFF_LOOPBACK) && in6_is_loopback(&ip6->ip6_src))
 		origifp = ifp;
 	// A scoped address must belong to the zone of the interface it leaves by.
 	{

@@ -120,6 +120,9 @@ void	ip6_input(struct mbuf *);
 int	ip6_output(struct mbuf *, struct ip6_packet_opts *, struct route_cache *, int,
 	    struct ip6_mcast_opts *, struct socket *, struct ifnet **);
 struct mbuf *ip6_prepend(struct mbuf *, int);
+int	in6_selectroute(const struct sockaddr_in6 *, struct ip6_packet_opts *,
+	    const struct ip6_mcast_opts *, struct route_cache *, struct ifnet **, struct rtentry **,
+	    int);
 int	ip6_hopopts_input(uint32_t *, uint32_t *, struct mbuf **, int *);
 int	ip6_unknown_opt(uint8_t *, struct mbuf *, int);
 int	ip6_nexthdr(struct mbuf *, int, int, int *);

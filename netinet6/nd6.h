@@ -163,6 +163,19 @@ struct nd_prefix {
 extern struct nd_defrouter *nd_defrouter_list;
 extern struct nd_prefix *nd_prefix_list;
 
+// What a new prefix is made from: an advertisement's option, or an
+// address of our own.
+struct nd_prefix_spec {
+	struct ifnet *ifp;
+	struct in6_addr prefix;
+	uint8_t	plen;
+	uint32_t raflags;	// as in nd_prefix
+	uint32_t vltime;
+	uint32_t pltime;
+};
+struct nd_prefix *nd6_prefix_lookup(const struct nd_prefix_spec *);
+int	nd6_prelist_add(const struct nd_prefix_spec *, struct nd_defrouter *, struct nd_prefix **);
+
 // Tunables and counters.
 extern int nd6_prune, nd6_delay, nd6_umaxtries, nd6_mmaxtries, nd6_useloopback;
 extern int nd6_maxnudhint, nd6_gctimer, nd6_maxqueuelen, nd6_debug, nd6_maxndopt;

@@ -517,6 +517,61 @@ pfxrtr_add(struct nd_prefix *pr, struct nd_defrouter *dr)
 	pfxlist_onlink_check();
 }
 
+} // namespace
+
+struct nd_prefix *
+nd6_prefix_lookup(const struct nd_prefix_spec *spec)
+{
+	return prefix_lookup(spec->ifp, &spec->prefix, spec->plen);
+}
+
+int
+nd6_prelist_add(const struct nd_prefix_spec *spec, struct nd_defrouter *dr,
+    struct nd_prefix **result)
+{
+	struct ifnet *ifp = spec->ifp;
+	if (ip6_maxifprefixes >= 0) {
+		if (count_prefixes(ifp) >= ip6_maxifprefixes / 2)
+			purge_detached_prefixes(ifp);
+		if (count_prefixes(ifp) >= ip6_maxifprefixes)
+			return ENOMEM;
+	}
+	struct nd_prefix *pr = (struct nd_prefix *)malloc(sizeof(*pr), M_IFADDR, M_NOWAIT | M_ZERO);
+	if (pr == nullptr)
+		return ENOMEM;
+	pr->ifp = ifp;
+	pr->plen = spec->plen;
+	pr->vltime = spec->vltime;
+	pr->pltime = spec->pltime;
+	pr->raflags = spec->raflags;
+	if (const int e = prefix_ltimes_check(pr->vltime, pr->pltime); e != 0) {
+		free(pr, M_IFADDR);
+		return e;
+	}
+	pr->lastupdate = time_second;
+	if (result != nullptr)
+		*result = pr;
+	struct in6_addr m;
+	in6_prefixlen2mask(&m, pr->plen);
+	for (int i = 0; i < 16; i++)
+		pr->prefix.s6_addr[i] = spec->prefix.s6_addr[i] & m.s6_addr[i];
+	const int s = splsoftnet();
+	pr->next = nd_prefix_list;
+	nd_prefix_list = pr;
+	splx(s);
+	if (pr->raflags & 0x1) {
+		const int e = prefix_onlink(pr);
+		if (e != 0 && nd6_debug)
+			log(LOG_ERR, "nd6_prelist_add: failed to make the prefix %s/%d on-link on %s "
+			    "(errno=%d)\n", ip6_sprintf(&pr->prefix), pr->plen, ifp->if_xname, e);
+	}
+	if (dr != nullptr)
+		pfxrtr_add(pr, dr);
+	return 0;
+}
+
+namespace {
+
 void
 prefix_update(struct ifnet *ifp, const struct in6_addr *prefix, int plen, uint8_t raflags,
     uint32_t vltime, uint32_t pltime, bool mcast, struct nd_defrouter *dr)
@@ -547,46 +602,20 @@ prefix_update(struct ifnet *ifp, const struct in6_addr *prefix, int plen, uint8_
 			icmp6_statinc(ICMP6_STAT_DROPPED_RAROUTE);
 			return;
 		}
-		if (ip6_maxifprefixes >= 0 && count_prefixes(ifp) >= ip6_maxifprefixes / 2)
-			purge_detached_prefixes(ifp);
-		int e = 0;
-		if (ip6_maxifprefixes >= 0 && count_prefixes(ifp) >= ip6_maxifprefixes)
-			e = ENOMEM;
-		else if ((pr = (struct nd_prefix *)malloc(sizeof(*pr), M_IFADDR, M_NOWAIT | M_ZERO)) ==
-		    nullptr)
-			e = ENOMEM;
-		else if ((e = prefix_ltimes_check(vltime, pltime)) != 0) {
-			free(pr, M_IFADDR);
-			pr = nullptr;
-		}
-		if (e != 0) {
+		struct nd_prefix_spec spec = {ifp, *prefix, (uint8_t)plen,
+		    (onlink ? 0x1u : 0u) | (autonomous ? 0x2u : 0u), vltime, pltime};
+		const int e = nd6_prelist_add(&spec, dr, &pr);
+		if (e != 0 || pr == nullptr) {
 			if (nd6_debug)
 				log(LOG_NOTICE,
 				    "prelist_update: nd6_prelist_add failed for %s/%d on %s errno=%d, "
 				    "returnpr=%p\n",
-				    ip6_sprintf(prefix), plen, ifp->if_xname, e, (void *)nullptr);
+				    ip6_sprintf(prefix), plen, ifp->if_xname, e, (void *)pr);
 			return;
 		}
-		pr->ifp = ifp;
-		pr->plen = (uint8_t)plen;
-		struct in6_addr m;
-		in6_prefixlen2mask(&m, plen);
-		for (int i = 0; i < 16; i++)
-			pr->prefix.s6_addr[i] = prefix->s6_addr[i] & m.s6_addr[i];
-		pr->vltime = onlink ? vltime : 0;
-		pr->pltime = onlink ? pltime : 0;
-		pr->lastupdate = time_second;
-		pr->raflags = (onlink ? 0x1u : 0u) | (autonomous ? 0x2u : 0u);
-		pr->next = nd_prefix_list;
-		nd_prefix_list = pr;
-		if (dr != nullptr)
-			pfxrtr_add(pr, dr);
-		if (onlink && !pr->onlink) {
-			const int e2 = prefix_onlink(pr);
-			if (e2 != 0 && nd6_debug)
-				log(LOG_ERR, "nd6_prelist_add: failed to make the prefix %s/%d on-link on %s "
-				    "(errno=%d)\n", ip6_sprintf(&pr->prefix), pr->plen, ifp->if_xname, e2);
-		}
+		// Without L it expires at once, kept only as its addresses' anchor.
+		if (!onlink)
+			pr->vltime = pr->pltime = 0;
 	}
 	if (!autonomous || pltime > vltime)
 		return;

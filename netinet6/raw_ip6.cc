@@ -346,6 +346,7 @@ rip6_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct
 	if (req == USRREQ_PURGEIF) {
 		mutex_enter(softnet_lock);
 		in6_pcbpurgeif0(&raw6cbtable, (struct ifnet *)control);
+		in6_purgeif((struct ifnet *)control);
 		in6_pcbpurgeif(&raw6cbtable, (struct ifnet *)control);
 		mutex_exit(softnet_lock);
 		return 0;

@@ -38,8 +38,11 @@ namespace {
 bool
 zoned(const struct in6_addr *a)
 {
+	// Groups of the reserved scope 0 carry no zone: their second word is
+	// theirs.
 	if (in6_is_multicast(a))
-		return in6_mc_scope(a) <= IPV6_ADDR_SCOPE_LINKLOCAL;
+		return in6_mc_scope(a) == IPV6_ADDR_SCOPE_INTFACELOCAL ||
+		    in6_mc_scope(a) == IPV6_ADDR_SCOPE_LINKLOCAL;
 	return in6_is_linklocal(a);
 }
 

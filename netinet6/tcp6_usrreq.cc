@@ -449,6 +449,7 @@ void
 tcp6_purgeif(struct ifnet *ifp)
 {
 	in6_pcbpurgeif0(&tcb6table, ifp);
+	in6_purgeif(ifp);
 	in6_pcbpurgeif(&tcb6table, ifp);
 }
 

@@ -20,7 +20,6 @@ namespace {
 
 void	sdmmc_doattach(device_t);
 void	sdmmc_task_thread(void *);
-void	sdmmc_polling_card(void *);
 void	sdmmc_card_detach(struct sdmmc_softc *, int);
 void	sdmmc_disable(struct sdmmc_softc *);
 
@@ -151,6 +150,8 @@ sdmmc_task_thread(void *arg)
 	}
 }
 
+} // namespace
+
 void
 sdmmc_polling_card(void *arg)
 {
@@ -162,6 +163,8 @@ sdmmc_polling_card(void *arg)
 		sdmmc_needs_discover(sc->sc_dev);
 	callout_schedule(&sc->sc_card_detect_ch, hz);
 }
+
+namespace {
 
 // Powers the card down and forgets every function of it.
 void

@@ -246,6 +246,9 @@ void	sdmmc_function_free(struct sdmmc_function *);
 void	sdmmc_delay(u_int);
 int	sdmmc_print(void *, const char *);
 void	sdmmc_discover_task(void *);
+// The once-a-second look at the slot of a host without card-detect
+// events.
+void	sdmmc_polling_card(void *);
 
 // Memory cards (sdmmc_mem.cc).
 int	sdmmc_mem_enable(struct sdmmc_softc *);

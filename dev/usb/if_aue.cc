@@ -727,6 +727,7 @@ aue_detach(device_t self, int)
 	ifmedia_delete_instance(&sc->aue_mii.mii_media, IFM_INST_ANY);
 	ether_ifdetach(ifp);
 	if_detach(ifp);
+	ueth_detach_note(self, sc->aue_ep_rx, sc->aue_ep_tx, sc->aue_ep_intr);
 	callout_destroy(&sc->aue_stat_ch);
 	sc->aue_attached = false;
 	ueth_ref_drain(&sc->aue_refcnt, self);

@@ -716,6 +716,7 @@ axe_detach(device_t self, int)
 	ifmedia_delete_instance(&sc->axe_mii.mii_media, IFM_INST_ANY);
 	ether_ifdetach(ifp);
 	if_detach(ifp);
+	ueth_detach_note(self, sc->axe_pipe_rx, sc->axe_pipe_tx, sc->axe_pipe_intr);
 	sc->axe_attached = false;
 	splx(s);
 	usbd_add_drv_event(USB_EVENT_DRIVER_DETACH, sc->axe_udev, self);

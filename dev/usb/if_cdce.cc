@@ -448,6 +448,7 @@ cdce_detach(device_t self, int)
 			cdce_stop(sc);
 		ether_ifdetach(ifp);
 		if_detach(ifp);
+		ueth_detach_note(self, sc->cdce_bulkin_pipe, sc->cdce_bulkout_pipe);
 		sc->cdce_attached = false;
 	}
 	splx(s);

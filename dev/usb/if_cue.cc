@@ -460,6 +460,7 @@ cue_detach(device_t self, int)
 	rnd_detach_source(&sc->rnd_source);
 	ether_ifdetach(ifp);
 	if_detach(ifp);
+	ueth_detach_note(self, sc->cue_ep_rx, sc->cue_ep_tx, sc->cue_ep_intr);
 	callout_destroy(&sc->cue_stat_ch);
 	sc->cue_attached = false;
 	splx(s);

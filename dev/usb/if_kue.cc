@@ -492,6 +492,7 @@ kue_detach(device_t self, int)
 		rnd_detach_source(&sc->rnd_source);
 		ether_ifdetach(ifp);
 		if_detach(ifp);
+		ueth_detach_note(self, sc->kue_ep_rx, sc->kue_ep_tx, sc->kue_ep_intr);
 		sc->kue_attached = false;
 	}
 	splx(s);

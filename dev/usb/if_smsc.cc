@@ -744,6 +744,7 @@ smsc_detach(device_t self, int)
 	ifmedia_delete_instance(&sc->sc_mii.mii_media, IFM_INST_ANY);
 	ether_ifdetach(ifp);
 	if_detach(ifp);
+	ueth_detach_note(self, sc->sc_ep_rx, sc->sc_ep_tx, sc->sc_ep_intr);
 	callout_destroy(&sc->sc_stat_ch);
 	splx(s);
 	usbd_add_drv_event(USB_EVENT_DRIVER_DETACH, sc->sc_udev, self);

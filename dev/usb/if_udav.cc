@@ -597,6 +597,7 @@ udav_detach(device_t self, int)
 	ifmedia_delete_instance(&sc->sc_mii.mii_media, IFM_INST_ANY);
 	ether_ifdetach(ifp);
 	if_detach(ifp);
+	ueth_detach_note(self, sc->sc_pipe_rx, sc->sc_pipe_tx);
 	callout_destroy(&sc->sc_stat_ch);
 	sc->sc_attached = false;
 	splx(s);

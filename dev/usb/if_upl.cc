@@ -367,6 +367,7 @@ upl_detach(device_t self, int)
 		rnd_detach_source(&sc->sc_rnd_source);
 		bpf_detach(ifp);
 		if_detach(ifp);
+		ueth_detach_note(self, sc->sc_ep_rx, sc->sc_ep_tx, sc->sc_ep_intr);
 		sc->sc_attached = false;
 	}
 	splx(s);

@@ -681,6 +681,7 @@ urndis_detach(device_t self, int)
 	if (ifp->if_softc != nullptr) {
 		ether_ifdetach(ifp);
 		if_detach(ifp);
+		ueth_detach_note(self, sc->sc_bulkin_pipe, sc->sc_bulkout_pipe);
 	}
 	urndis_stop(ifp);
 	sc->sc_attached = false;

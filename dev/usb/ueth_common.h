@@ -137,4 +137,21 @@ void	ueth_unref(int *refcnt, device_t);
 // Detach's side: waits while requests are in flight.
 void	ueth_ref_drain(int *refcnt, device_t);
 
+// Kernels with assertions say, on a debug boot, when detach finds a pipe
+// still open after the interface went.
+inline void
+ueth_detach_note(device_t self, struct usb_pipe *rx, struct usb_pipe *tx,
+    struct usb_pipe *intr = nullptr)
+{
+#ifdef DIAGNOSTIC
+	if (rx != nullptr || tx != nullptr || intr != nullptr)
+		aprint_debug_dev(self, "detach has active endpoints\n");
+#else
+	(void)self;
+	(void)rx;
+	(void)tx;
+	(void)intr;
+#endif
+}
+
 #endif

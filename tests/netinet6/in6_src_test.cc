@@ -784,6 +784,9 @@ KTEST(scope6, zones_come_from_the_interface_list_and_recover_checked)
 	    {"fec0::1", 7, 0},
 	    {"ff05::1", 7, 0},
 	    {"2001:db8::1", 0, 0x0db8},
+	    {"ff00:1234::1", 0, 0x1234},
+	    {"ff08:1234::1", 0, 0x1234},
+	    {"ff0e:1234::1", 0, 0x1234},
 	};
 	for (const auto &c : cases) {
 		struct in6_addr x = a6(c.addr);
@@ -819,4 +822,152 @@ KTEST(scope6, zones_come_from_the_interface_list_and_recover_checked)
 	snprintf(want, sizeof(want), "sa6_recoverscope: assumption failure (non 0 ID): fe80:%x::1%%5\n",
 	    b->if_index);
 	KT_EXPECT(tsup_msgbuf_has(want));
+}
+
+namespace {
+
+struct ifnet *
+with_linklocal(char c)
+{
+	struct ifnet *ifp = ifp_of(c);
+	if (in6ifa_ifpforlinklocal(ifp, 0) == nullptr) {
+		ip6_auto_linklocal = 1;
+		KT_EXPECT_EQ(in6_ifattach(ifp, nullptr), 0);
+		ip6_auto_linklocal = 0;
+	}
+	return ifp;
+}
+
+} // namespace
+
+KTEST(in6_ifattach, the_linklocal_prefix_is_known_and_on_link)
+{
+	boot();
+	struct ifnet *a = with_linklocal('A');
+	const struct in6_addr p = addr_of("fe80:A::");
+	struct nd_prefix_spec spec = {a, p, 64, 0, 0, 0};
+	struct nd_prefix *pr = nd6_prefix_lookup(&spec);
+	KT_ASSERT(pr != nullptr);
+	KT_EXPECT(pr->onlink);
+	KT_EXPECT_EQ(pr->raflags, 0x3u);
+	KT_EXPECT_EQ(pr->vltime, ND6_INFINITE_LIFETIME);
+	KT_EXPECT_EQ(pr->pltime, ND6_INFINITE_LIFETIME);
+	KT_EXPECT(pr->advrtrs == nullptr);
+	// Its route covers the zone's /64 and leaves by the interface; the
+	// other zone's link-local addresses are not covered.
+	struct sockaddr_in6 d;
+	const struct in6_addr n = addr_of("fe80:A::77");
+	sockaddr_in6_init(&d, &n, 0, 0, 0);
+	struct rtentry *rt = rtalloc1((const struct sockaddr *)&d, 0);
+	KT_ASSERT(rt != nullptr);
+	KT_EXPECT(rt->rt_ifp == a);
+	KT_EXPECT_EQ(rt->rt_flags & (RTF_HOST | RTF_GATEWAY), 0);
+	rtfree(rt);
+	const struct in6_addr nb = addr_of("fe80:B::77");
+	sockaddr_in6_init(&d, &nb, 0, 0, 0);
+	rt = rtalloc1((const struct sockaddr *)&d, 0);
+	KT_EXPECT(rt == nullptr || rt->rt_ifp != a);
+	if (rt != nullptr)
+		rtfree(rt);
+	// A second attachment finds the address and adds no second prefix.
+	KT_EXPECT_EQ(in6_ifattach(a, nullptr), 0);
+	int n_ll = 0;
+	for (const struct nd_prefix *q = nd_prefix_list; q != nullptr; q = q->next)
+		n_ll += q->ifp == a && in6_is_linklocal(&q->prefix);
+	KT_EXPECT_EQ(n_ll, 1);
+}
+
+KTEST(in6_selectroute, interfaces_come_from_routes)
+{
+	boot();
+	struct ifnet *a = with_linklocal('A'), *b = with_linklocal('B');
+	const struct in6_addr own_a = in6ifa_ifpforlinklocal(a, 0)->ia_addr.sin6_addr;
+	char own_a_text[48];
+	strlcpy(own_a_text, ip6_sprintf(&own_a), sizeof(own_a_text));
+	struct ip6_mcast_opts mo_b = {};
+	mo_b.im6o_multicast_ifp = b;
+	enum { NONE, ROUTE, ROUTE_LO };
+	const struct {
+		const char *name;
+		const char *dst;	// a zone letter stands for that interface's index
+		char named;		// packet information's interface, '9' a missing one
+		bool mopts_b;		// multicast options naming B
+		bool want_route;	// a route result is asked for
+		int error;
+		char out;		// 'A', 'B', 'L' (loopback) or 0
+		int route;		// none, one leaving by out, one leaving by lo0
+	} cases[] = {
+	    {"link-local neighbour by the zone's prefix route", "fe80:A::5", 0, false, true, 0, 'A',
+		ROUTE},
+	    {"link-local neighbour of the other zone", "fe80:B::5", 0, false, true, 0, 'B', ROUTE},
+	    {"zoned group by its zone's route", "ff02:A::1", 0, false, true, 0, 'A', ROUTE},
+	    {"interface-local group by its zone's route", "ff01:B::1", 0, false, true, 0, 'B', ROUTE},
+	    {"multicast options name the interface", "ff02:A::1", 0, true, true, 0, 'B', NONE},
+	    {"packet information names it for a group", "ff02:A::1", 'B', false, true, 0, 'B', NONE},
+	    {"packet information without a route wanted", "fe80:A::5", 'B', false, false, 0, 'B',
+		NONE},
+	    {"named interface the route uses", "fe80:A::5", 'A', false, true, 0, 'A', ROUTE},
+	    {"named interface the route does not use", "fe80:A::5", 'B', false, true, EHOSTUNREACH,
+		'A', ROUTE},
+	    {"named interface gone: the route must still be its", "fe80:A::5", '9', false, true,
+		EHOSTUNREACH, 'A', ROUTE},
+	    {"an own address loops back", own_a_text, 0, false, true, 0, 'L', ROUTE_LO},
+	    {"named interface, own address: loopback passes", own_a_text, 'B', false, true, 0, 'L',
+		ROUTE_LO},
+	    {"unzoned interface-local group stays on the node", "ff01::1", 0, false, true, 0, 'L',
+		NONE},
+	    {"no route", "2001:db8:77::1", 0, false, true, EHOSTUNREACH, 0, NONE},
+	    {"unzoned link-local group has no route", "ff02::1", 0, false, true, EHOSTUNREACH, 0,
+		NONE},
+	};
+	for (const auto &c : cases) {
+		const struct in6_addr d = addr_of(c.dst);
+		struct sockaddr_in6 dst;
+		sockaddr_in6_init(&dst, &d, 0, 0, 0);
+		struct in6_pktinfo pi = {};
+		struct ip6_packet_opts opt;
+		ip6_initpktopts(&opt);
+		if (c.named != 0) {
+			pi.ipi6_ifindex = c.named == '9' ? 99 : ifp_of(c.named)->if_index;
+			opt.ip6po_pktinfo = &pi;
+		}
+		struct route_cache ro;
+		memset(&ro, 0, sizeof(ro));
+		struct ifnet *out = nullptr;
+		struct rtentry *rt = nullptr;
+		mutex_enter(softnet_lock);
+		const int error = in6_selectroute(&dst, &opt, c.mopts_b ? &mo_b : nullptr, &ro, &out,
+		    c.want_route ? &rt : nullptr, in6_is_multicast(&d) ? 0 : 1);
+		const struct ifnet *want = c.out == 'L' ? lo0ifp : ifp_of(c.out);
+		bool ok = error == c.error && out == want;
+		if (c.route == NONE)
+			ok = ok && rt == nullptr;
+		else if (c.route == ROUTE)
+			ok = ok && rt != nullptr && rt->rt_ifp == want;
+		else
+			ok = ok && rt != nullptr && rt->rt_ifp == lo0ifp && rt->rt_ifa != nullptr &&
+			    rt->rt_ifa->ifa_ifp == a;
+		rtcache_free(&ro);
+		mutex_exit(softnet_lock);
+		if (!ok)
+			printf("case failed: %s (error %d)\n", c.name, error);
+		KT_EXPECT(ok);
+	}
+	// A next hop off the link fails whatever the destination's route.
+	struct sockaddr_in6 nh, dst;
+	const struct in6_addr far = a6("2001:db8:99::1"), d = addr_of("fe80:A::5");
+	sockaddr_in6_init(&nh, &far, 0, 0, 0);
+	sockaddr_in6_init(&dst, &d, 0, 0, 0);
+	struct ip6_packet_opts opt;
+	ip6_initpktopts(&opt);
+	opt.ip6po_nexthop = (struct sockaddr *)&nh;
+	struct route_cache ro;
+	memset(&ro, 0, sizeof(ro));
+	struct ifnet *out = nullptr;
+	struct rtentry *rt = nullptr;
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in6_selectroute(&dst, &opt, nullptr, &ro, &out, &rt, 1), EHOSTUNREACH);
+	rtcache_free(&ro);
+	rtcache_free(&opt.ip6po_nextroute);
+	mutex_exit(softnet_lock);
 }

@@ -177,6 +177,17 @@ a6(const char *s)
 const struct in6_addr OUR_LL = a6("fe80::211:22ff:fe33:4455");
 const struct in6_addr PEER_LL = a6("fe80::1:2");
 
+// The link-local prefix of an attached interface is always there; only
+// the others come and go with advertisements.
+bool
+only_linklocal_prefixes()
+{
+	for (const struct nd_prefix *pr = nd_prefix_list; pr != nullptr; pr = pr->next)
+		if (!in6_is_linklocal(&pr->prefix))
+			return false;
+	return true;
+}
+
 struct ifnet *
 attach(struct ethercom *ec, const char *name, const uint8_t *mac, uint64_t mtu)
 {
@@ -1645,7 +1656,9 @@ KTEST(nd6_rtr, router_and_prefix_lists_in_requests_and_export)
 	KT_EXPECT_EQ(out[28], 0x08);
 	len = sizeof(out);
 	KT_EXPECT_EQ(nd6_sysctl(20, out, &len, nullptr, 0, nullptr), 0);
-	KT_EXPECT_EQ(len, 64u + 2 * 28u);
+	// The advertised prefix with its two routers, then the interface's
+	// link-local prefix with none.
+	KT_EXPECT_EQ(len, 64u + 2 * 28u + 64u);
 	KT_EXPECT(memcmp(out + 8, &pfx, 16) == 0);
 	KT_EXPECT_EQ(out[32], 64);
 	KT_EXPECT_EQ(out[62] | out[63] << 8, 2);
@@ -1663,7 +1676,8 @@ KTEST(nd6_rtr, router_and_prefix_lists_in_requests_and_export)
 	mutex_enter(softnet_lock);
 	KT_EXPECT_EQ(in6_control(nullptr, ND6IOC_FLUSH_PREFIXES, rq, ifp, curlwp), 0);
 	KT_EXPECT(in6_ifawithifp(ifp, &made) == nullptr);
-	KT_EXPECT(nd_prefix_list == nullptr);
+	KT_EXPECT(only_linklocal_prefixes());
+	KT_EXPECT(nd_prefix_list != nullptr);
 	KT_EXPECT_EQ(nd6_numroutes, routes - 1);
 	KT_EXPECT_EQ(in6_control(nullptr, ND6IOC_FLUSH_ROUTERS, rq, ifp, curlwp), 0);
 	KT_EXPECT(nd_defrouter_list == nullptr);
@@ -2082,14 +2096,14 @@ KTEST(nd6_rtr, an_expired_prefix_stays_as_anchor_while_addresses_remain)
 	mutex_exit(softnet_lock);
 	KT_EXPECT_EQ(pr->refcnt, 0u);
 	advance(2 * hz);
-	KT_EXPECT(nd_prefix_list == nullptr);
+	KT_EXPECT(only_linklocal_prefixes());
 	// A prefix with its address both expiring: both gone.
 	feed(icmp_in(router(1), a6("ff02::1"), b, ra_msg(b, 0, 0, 64, 20, 10, "2001:db8:36::")));
-	KT_EXPECT(nd_prefix_list != nullptr);
+	KT_EXPECT(!only_linklocal_prefixes());
 	advance(23 * hz);
 	struct in6_addr made2 = a6("2001:db8:36::211:22ff:fe33:4455");
 	KT_EXPECT(in6_ifawithifp(ifp, &made2) == nullptr);
-	KT_EXPECT(nd_prefix_list == nullptr);
+	KT_EXPECT(only_linklocal_prefixes());
 	ip6_dad_count = 1;
 	ip6_accept_rtadv = 0;
 	drain(&sent);
@@ -2118,7 +2132,8 @@ KTEST(nd6_rtr, a_prefix_whose_routers_are_unreachable_is_detached)
 		return;
 	struct nd_prefix *p37 = nullptr, *p38 = nullptr;
 	for (struct nd_prefix *pr = nd_prefix_list; pr != nullptr; pr = pr->next)
-		(pr->prefix.s6_addr[5] == 0x37 ? p37 : p38) = pr;
+		if (pr->prefix.s6_addr[5] == 0x37 || pr->prefix.s6_addr[5] == 0x38)
+			(pr->prefix.s6_addr[5] == 0x37 ? p37 : p38) = pr;
 	KT_EXPECT(p37 != nullptr && p38 != nullptr);
 	if (p37 == nullptr || p38 == nullptr)
 		return;
@@ -3182,7 +3197,7 @@ KTEST(ip6_output, next_hops_and_named_interfaces_choose_the_route)
 	    {"named interface, routed destination", farhost, 0, ifp->if_index, 0, true},
 	    {"named interface the route does not use", farhost, 0, lo0ifp->if_index, EHOSTUNREACH,
 		false},
-	    {"named interface missing", farhost, 0, 99, ENXIO, false},
+	    {"named interface missing", farhost, 0, 99, EHOSTUNREACH, false},
 	};
 	for (const auto &c : cases) {
 		struct ip6_packet_opts opt;

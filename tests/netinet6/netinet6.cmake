@@ -88,3 +88,10 @@ zorvex_ktest(tcp6_vtw_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tcp6_vtw_test.cc
     vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc secmodel uvm_env
     pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync
     arch_arm kern_prf time_testclock kern_time)
+# An interface leaving while sockets hold groups on it, under the
+# allocator's poisoning of freed memory.
+zorvex_ktest(in6_detach_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/in6_detach_test.cc
+  LIBS kern_debug kern_select netinet6 netinet libkern_arc4 net_if net_bpf_filter kern_socket
+    kern_uipc tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc
+    secmodel uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env
+    kern_lockobj kern_sync arch_arm kern_prf time_testclock kern_time)

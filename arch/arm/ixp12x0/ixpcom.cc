@@ -429,6 +429,9 @@ ixpcomstop(struct tty *tp, int)
 	if (tp->t_state & TTYS_BUSY) {
 		sc->sc_tbc = 0;
 		sc->sc_heldtbc = 0;
+		// The queue is emptied behind the run: its end must not drop
+		// the run's length again from whatever is queued by then.
+		sc->sc_tx_flushed = true;
 	}
 	splx(s);
 }

@@ -152,9 +152,10 @@ ippr_irc_new(fr_info *, ap_session *aps, nat *)
 // The line must begin the segment's payload; what follows it in the
 // segment is kept, moved by the change of length.
 int
-ippr_irc_out(fr_info *fin, ap_session *aps, nat *n)
+ippr_irc_send(fr_info *fin, nat *n)
 {
-	irc_info *ii = (irc_info *)aps->aps_data;
+	const ap_session *aps = (const ap_session *)n->nat_aps;
+	irc_info *ii = aps != nullptr ? (irc_info *)aps->aps_data : nullptr;
 	if (ii == nullptr)
 		return 0;
 	struct mbuf *m = fin->fin_mbuf;
@@ -195,4 +196,10 @@ ippr_irc_out(fr_info *fin, ap_session *aps, nat *n)
 		appr_syn_end(&d, fin);
 	}
 	return appr_result(APR_CONTINUE, diff);
+}
+
+int
+ippr_irc_out(fr_info *fin, ap_session *, nat *n)
+{
+	return ippr_irc_send(fin, n);
 }

@@ -27,6 +27,8 @@ int	ippr_irc_init(void);
 void	ippr_irc_fini(void);
 int	ippr_irc_new(struct fr_info *, struct ap_session *, struct nat *);
 int	ippr_irc_out(struct fr_info *, struct ap_session *, struct nat *);
+// An inside client's DCC offer through the session's translation.
+int	ippr_irc_send(struct fr_info *, struct nat *);
 int	ippr_irc_complete(struct irc_info *, const char *, int);
 
 #endif

@@ -60,6 +60,16 @@ if(TARGET sim_board_sheevaplug)
       kern_tty arch_arm kern_prf
     HOST ${m}/host/mvsdio_card.cc)
   zorvex_link_whole(sdmmc_dma_test sim_board_sheevaplug)
+  # Discovery of a memory card taken out and put back, and the poll of a
+  # host without card-detect events, behind the SheevaPlug's SD host.
+  zorvex_ktest(sdmmc_slot_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/sdmmc_slot_test.cc ${CMAKE_CURRENT_LIST_DIR}/sdio_env.cc ${m}/kirkwood_glue.cc
+      ${PROJECT_SOURCE_DIR}/arch/arm/marvell/mvsdio.cc
+    LIBS dev_sdmmc arch_marvell kern_autoconf devsw_none libprop proc_env kern_proc secmodel
+      thread_env kern_thread tsup_dma kern_mem mem_km_fixture sync_env kern_sync kern_time
+      kern_tty arch_arm kern_prf
+    HOST ${CMAKE_CURRENT_LIST_DIR}/host/slot_card.cc)
+  zorvex_link_whole(sdmmc_slot_test sim_board_sheevaplug)
   # The Bluetooth driver on the SDIO card model's Bluetooth function.
   zorvex_ktest(sbt_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/sbt_test.cc ${CMAKE_CURRENT_LIST_DIR}/sdio_env.cc

@@ -35,6 +35,7 @@
 #include "dist/ipf/netinet/ip_proxy_rpcb.h"
 #include "dist/ipf/netinet/ip_proxy_h323.h"
 #include "dist/ipf/netinet/ip_proxy_raudio.h"
+#include "dist/ipf/netinet/ip_proxy_irc.h"
 #include "dist/ipf/netinet/ip_state.h"
 #include "dist/ipf/netinet/ip_frag.h"
 #include "lib/libkern/libkern.h"
@@ -1450,6 +1451,74 @@ KTEST(ipf_nat, irc_dcc_offers_name_the_translated_address_and_open_their_port)
 	KT_EXPECT_EQ(nat_stats.ns_inuse, 2u);
 	KT_EXPECT_EQ(flush(0), 2);
 	KT_EXPECT_EQ(flush(1), 1);
+}
+
+// The outbound hook on its own, over a segment already translated: the
+// offer names the session's inside address or it is left alone.
+KTEST(ipf_nat, irc_send_rewrites_only_an_offer_of_the_inside_address)
+{
+	reset();
+	const char *const offer = ":nick PRIVMSG peer :\001DCC SEND file 167837953 1000\001\r\n";
+	const char *const other = ":nick PRIVMSG peer :\001DCC SEND file 167837954 1000\001\r\n";
+	const char *const want = ":nick PRIVMSG peer :\001DCC SEND file 3221225993 1000\001\r\n";
+	const struct {
+		const char *name;
+		const char *line;	// the payload, or none
+		bool session;		// the translation has its proxy session
+		const char *after;	// the payload afterwards
+		int result;
+	} cases[] = {
+	    {"no payload", nullptr, true, "", 0},
+	    {"another inside host's address", other, true, other, 0},
+	    {"no proxy session", offer, false, offer, 0},
+	    {"the inside address", offer, true, want,
+		appr_result(APR_CONTINUE, (int)(strlen(want) - strlen(offer)))},
+	};
+	for (const auto &c : cases) {
+		const int plen = c.line != nullptr ? (int)strlen(c.line) : 0;
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m_clget(m, M_WAIT);
+		uint8_t *p = mtod(m, uint8_t *);
+		memset(p, 0, 40);
+		struct ip *ip = (struct ip *)p;
+		ip->ip_vhl = 0x45;
+		ip->ip_len = (uint16_t)(40 + plen);	// host order while filtered
+		ip->ip_p = IPPROTO_TCP;
+		ip->ip_src.s_addr = a4("192.0.2.9");
+		ip->ip_dst.s_addr = a4("198.51.100.7");
+		p[20 + 12] = 5 << 4;
+		if (plen > 0)
+			memcpy(p + 40, c.line, (size_t)plen);
+		m->m_len = m->m_pkthdr.len = 40 + plen;
+		fr_info fin;
+		memset(&fin, 0, sizeof(fin));
+		fin.fin_mbuf = m;
+		fin.fin_iphdr = p;
+		fin.fin_iphlen = 20;
+		fin.fin_pktlen = 40 + plen;
+		fin.fin_payload = p + 20;
+		irc_info ii;
+		memset(&ii, 0, sizeof(ii));
+		ap_session aps;
+		memset(&aps, 0, sizeof(aps));
+		aps.aps_data = &ii;
+		nat n;
+		memset(&n, 0, sizeof(n));
+		n.nat_inip[0] = a4("10.1.1.1");
+		n.nat_p = IPPROTO_TCP;
+		n.nat_aps = c.session ? &aps : nullptr;
+		const int r = ippr_irc_send(&fin, &n);
+		char got[128] = {};
+		const int glen = m->m_pkthdr.len - 40;
+		if (glen > 0 && glen < (int)sizeof(got))
+			m_copydata(m, 40, glen, got);
+		const bool ok = r == c.result && strcmp(got, c.after) == 0 &&
+		    ((struct ip *)mtod(m, uint8_t *))->ip_len == 40 + strlen(c.after);
+		if (!ok)
+			printf("case failed: %s (result %d)\n", c.name, r);
+		KT_EXPECT(ok);
+		m_freem(m);
+	}
 }
 
 KTEST(ipf_nat, rcmd_port_messages_open_the_second_connection_once)

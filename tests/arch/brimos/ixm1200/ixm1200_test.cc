@@ -319,6 +319,53 @@ KTEST(ixpcom, a_kernel_line_waits_for_the_output_a_program_queued)
 	}
 }
 
+// A flush in the middle of a run: the run's end must not take what was
+// queued after the flush for the bytes it sent.
+KTEST(ixpcom, a_flush_during_a_run_keeps_what_was_queued_after_it)
+{
+	KT_ASSERT(boot());
+	KT_ASSERT(ixpcom_sc != nullptr && ixpcom_sc->sc_tty != nullptr);
+	printf("\n");
+	static char out[512];
+	delay(10000);
+	while (hw_test_console_read(out, sizeof(out) - 1) > 0)
+		continue;
+	const dev_t d = makedev((uint32_t)cdevsw_lookup_major(&ixpcom_cdevsw), 0);
+	KT_ASSERT_EQ((*ixpcom_cdevsw.d_open)(d, TTY_FREAD | TTY_FWRITE, 0, curlwp), 0);
+	struct tty *tp = ixpcom_sc->sc_tty;
+	auto put = [d](const char *l) {
+		struct iovec iov = {(void *)l, strlen(l)};
+		struct uio uio = {};
+		uio.uio_iov = &iov;
+		uio.uio_iovcnt = 1;
+		uio.uio_resid = (ssize_t)strlen(l);
+		uio.uio_rw = UIO_WRITE;
+		uio_setup_sysspace(&uio);
+		return (*ixpcom_cdevsw.d_write)(d, &uio, 0);
+	};
+	const int s = splsoftserial();
+	KT_EXPECT_EQ(put("a run of many bytes, far longer than the FIFO holds at once\n"), 0);
+	KT_EXPECT(tp->t_state & TTYS_BUSY);
+	mutex_spin_enter(&tty_lock);
+	ttyflush(tp, TTY_FWRITE);
+	mutex_spin_exit(&tty_lock);
+	KT_EXPECT_EQ(put("kept\n"), 0);
+	KT_EXPECT_EQ(tp->t_outq.cl_count, 6);
+	splx(s);
+	for (int i = 0; i < 60; i++) {
+		delay(1000);
+		yield();
+	}
+	const uint32_t n = hw_test_console_read(out, sizeof(out) - 1);
+	out[n] = '\0';
+	// What the FIFO already held goes out, then the line queued after.
+	KT_EXPECT(n >= 6 && strcmp(out + n - 6, "kept\r\n") == 0);
+	KT_EXPECT(strncmp(out, "a run of many bytes", 6) == 0);
+	KT_EXPECT_EQ(tp->t_outq.cl_count, 0);
+	KT_EXPECT(!(tp->t_state & TTYS_BUSY));
+	KT_EXPECT_EQ((*ixpcom_cdevsw.d_close)(d, 0, 0, curlwp), 0);
+}
+
 KTEST(ixp12x0_pci, an_absent_device_reads_all_ones_and_every_pin_goes_to_source_50)
 {
 	KT_ASSERT(boot());
