@@ -1655,11 +1655,12 @@ uint8_t crash_image[GENFS_ENV_DISK];
 // Writes that the checkpoint rule does not make checkpoints are partial
 // segments only: the serial of each summary rises, neither superblock
 // copy changes until a checkpoint. The disk cut there (a crash) holds
-// the checkpoint before: the checker passes on it, its tail of partial
-// segments is what follows it, and a mount of it takes the checkpoint
-// and counts serials on past that tail, so the writes after the mount
-// never repeat one.
-KTEST(lfs_segment, writes_between_checkpoints_are_partial_segments_a_cut_keeps_the_checkpoint)
+// the checkpoint before: the checker passes on it, and its tail of
+// partial segments is what follows it. A mount of it rolls that tail
+// forward (the bytes of every round are there), ends it with a
+// checkpoint the checker passes, and counts serials on past the tail,
+// so the writes after the mount never repeat one.
+KTEST(lfs_segment, writes_between_checkpoints_are_partial_segments_a_cut_rolls_forward)
 {
 	(void)boot();
 	static char out[65536];
@@ -1702,17 +1703,29 @@ KTEST(lfs_segment, writes_between_checkpoints_are_partial_segments_a_cut_keeps_t
 	KT_EXPECT_EQ(disk_serial(fs, 1), fs->lfs_sb.lfs_serial);
 	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
 
-	// The cut mounted: the checkpoint's contents, serials past the tail.
+	// The cut mounted: every round's bytes, serials past the tail, and
+	// the checkpoint that ends the roll-forward on both copies.
 	memcpy(genfs_env_disk, crash_image, sizeof(crash_image));
 	KT_ASSERT(mount_lfs(nullptr, &mp) == 0);
 	fs = lfs_of(mp);
-	KT_EXPECT_EQ(fs->lfs_sb.lfs_serial, ckp + ROUNDS);
+	KT_EXPECT(fs->lfs_sb.lfs_serial > ckp + ROUNDS);
+	KT_EXPECT_EQ(disk_serial(fs, 0), fs->lfs_sb.lfs_serial);
+	KT_EXPECT_EQ(disk_serial(fs, 1), fs->lfs_sb.lfs_serial);
+	memcpy(crash_image, genfs_env_disk, sizeof(crash_image));
+	KT_EXPECT_EQ(check_image(crash_image, out, sizeof(out)), 0);
+	KT_EXPECT(strstr(out, "\"problems\": []") != nullptr);
+	KT_EXPECT(strstr(out, "\"after_checkpoint_summaries\": []") != nullptr);
 	struct vnode *vp;
 	KT_ASSERT(lookup_file(mp, "twelve", &vp) == 0);
 	for (int r = 0; r < ROUNDS; r++) {
-		uint8_t b;
-		KT_ASSERT_EQ(vnode_rw(vp, false, &b, 1, (off_t)r * 1000), 0);
-		KT_EXPECT_EQ(b, twelve_byte((off_t)r * 1000));
+		uint8_t b[3];
+		KT_ASSERT_EQ(vnode_rw(vp, false, b, sizeof(b), (off_t)r * 1000), 0);
+		KT_EXPECT_EQ(b[0], (uint8_t)('A' + r));
+		KT_EXPECT_EQ(b[1], (uint8_t)r);
+		KT_EXPECT_EQ(b[2], 0x5a);
+		// The bytes past this round's are the file's own.
+		KT_ASSERT_EQ(vnode_rw(vp, false, b, 1, (off_t)r * 1000 + 3), 0);
+		KT_EXPECT_EQ(b[0], twelve_byte((off_t)r * 1000 + 3));
 	}
 	vrele(vp);
 	for (int r = 0; r < ROUNDS; r++)

@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """A cut during writes: an ARM program writes files on a writer volume,
 each followed by a waiting fsync (every other one written through a
-shared mapping and msync'ed with MS_SYNC); the board is reset at a table of times
-inside that run and boots again, and the same program then mounts the
-volume read-only and reads back what is there. Every synced file must
-read back intact, the checker must pass on the checkpoint mount chooses,
-and the volume must be marked not clean.
+shared mapping and msync'ed with MS_SYNC), which writes partial segments
+and no checkpoint; the board is reset at a table of times inside that
+run and boots again, and the same program then mounts the volume
+writable, which rolls the partial segments after the checkpoint
+forward, and reads back what is there. Every synced file must read back
+intact and the checker must pass on the volume the roll-forward left;
+at least one cut must have fallen between a partial segment and the
+next checkpoint (the mount says how many partial segments it took).
 
     lfs_crash_test.py BUILD_DIR PROGRAM MKROOTIMG IMAGES_DIR
 """
@@ -78,20 +81,25 @@ def main():
         rc1, out1 = boot(rr, d, "--reset-button", str(at))
         rep1 = lfs_img.Reader(open(d, "rb").read()).check()
         return out1, rep1, rc1
+    rolled_total = 0
 
     with ThreadPoolExecutor(max_workers=3) as ex:
         res = dict(zip(times, ex.map(one, times)))
     for at, (out1, rep1, rc2) in res.items():
         out2 = out1
         synced = [int(x) for x in re.findall(r"^s (\d+)$", out1, re.M)]
-        print("reset at %ds: %d files synced, %d partial segments after the checkpoint" %
-              (at, len(synced), len(rep1.get("after_checkpoint", []))))
+        rolled = [int(x) for x in re.findall(r"^lfs: rolled forward (\d+) partial segments$",
+                                             out1, re.M)]
+        rolled_total += sum(rolled)
+        print("reset at %ds: %d files synced, %d partial segments rolled forward" %
+              (at, len(synced), sum(rolled)))
         if "msync failed" in out1:
             fail("reset at %ds: msync failed" % at)
         if re.search(r"^end \d+$", out1, re.M) or "lfsc: done" not in out1:
             fail("reset at %ds: the cut missed the writes, or no second run" % at)
-        if rep1["problems"] or rep1["clean"]:
-            fail("reset at %ds: checker %r clean %r" % (at, rep1["problems"][:8], rep1["clean"]))
+        if rep1["problems"] or rep1["after_checkpoint"]:
+            fail("reset at %ds: checker %r, after the checkpoint %r" %
+                 (at, rep1["problems"][:8], rep1["after_checkpoint"][:8]))
         got = {int(m.group(1)): (int(m.group(2)), int(m.group(3), 16))
                for m in re.finditer(r"^r (\d+) (\d+) ([0-9a-f]+)\s*$", out2, re.M)}
         if rc2 != 0 or len(re.findall(r"^mount 0$", out2, re.M)) != 2:
@@ -99,6 +107,8 @@ def main():
         for i in synced:
             if got.get(i) != (FILESIZE, fnv1a(content(i))):
                 fail("reset at %ds: file %d read back %r" % (at, i, got.get(i)))
+    if not rolled_total:
+        fail("no cut fell between a partial segment and the next checkpoint")
     for f in fails:
         print(f)
     if not fails:
