@@ -1734,48 +1734,67 @@ KTEST(lfs_segment, writes_between_checkpoints_are_partial_segments_a_cut_rolls_f
 	KT_EXPECT(strstr(out, "\"problems\": []") != nullptr);
 }
 
-// A partial segment whose data did not all reach the disk (its data
-// checksum fails) ends the log a mount takes back: the rounds before it
-// are there, its own round is not, and the checker passes.
-KTEST(lfs_segment, a_torn_partial_segment_ends_the_roll_forward)
+// The last partial segment of a cut that a mount must not take back:
+// one whose data did not all reach the disk (its data checksum fails),
+// and one that continues a namespace change whose end is not in the log.
+// The rounds before it are there, its own round is not, and the checker
+// passes.
+KTEST(lfs_segment, a_torn_or_unfinished_last_partial_segment_is_not_rolled_forward)
 {
 	(void)boot();
 	static char out[65536];
-	struct mount *mp;
-	KT_ASSERT(mount_lfs("version=2 nseg=24 segblocks=32", &mp) == 0);
-	struct lfs *fs = lfs_of(mp);
-	KT_ASSERT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
-	constexpr int ROUNDS = 6;
-	for (int r = 0; r < ROUNDS; r++)
-		KT_ASSERT_EQ(small_write(mp, r, SEGM_SYNC), 0);
-	struct vnode *vp;
-	KT_ASSERT(lookup_file(mp, "twelve", &vp) == 0);
-	daddr_t bn = 0;
-	vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
-	KT_ASSERT_EQ(VOP_BMAP(vp, ((ROUNDS - 1) * 1000) >> fs->lfs_sb.lfs_bshift, nullptr, &bn,
-	    nullptr), 0);
-	VOP_UNLOCK(vp);
-	vrele(vp);
-	KT_ASSERT(bn > 0);
-	memcpy(crash_image, genfs_env_disk, sizeof(crash_image));
-	// The last round's block as it was before that write reached it.
-	crash_image[(size_t)bn * DEV_BSIZE] ^= 0xff;
-	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+	enum { TORN, CONTINUED, CASES };
+	for (int c = TORN; c < CASES; c++) {
+		struct mount *mp;
+		KT_ASSERT(mount_lfs("version=2 nseg=24 segblocks=32", &mp) == 0);
+		struct lfs *fs = lfs_of(mp);
+		KT_ASSERT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+		constexpr int ROUNDS = 6;
+		int32_t last = 0;
+		for (int r = 0; r < ROUNDS; r++) {
+			last = fs->lfs_sb.lfs_offset;
+			KT_ASSERT_EQ(small_write(mp, r, SEGM_SYNC), 0);
+		}
+		struct vnode *vp;
+		KT_ASSERT(lookup_file(mp, "twelve", &vp) == 0);
+		daddr_t bn = 0;
+		vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+		KT_ASSERT_EQ(VOP_BMAP(vp, ((ROUNDS - 1) * 1000) >> fs->lfs_sb.lfs_bshift, nullptr,
+		    &bn, nullptr), 0);
+		VOP_UNLOCK(vp);
+		vrele(vp);
+		KT_ASSERT(bn > 0);
+		memcpy(crash_image, genfs_env_disk, sizeof(crash_image));
+		const uint32_t sumsize = fs->lfs_sb.lfs_sumsize;
+		struct segsum *ss = (struct segsum *)(crash_image +
+		    ((size_t)last << fs->lfs_sb.lfs_ffshift));
+		KT_ASSERT_EQ(ss->ss_magic, SS_MAGIC);
+		KT_ASSERT_EQ(ss->ss_flags, 0);
+		if (c == TORN) {
+			// The last round's block as it was before the write.
+			crash_image[(size_t)bn * DEV_BSIZE] ^= 0xff;
+		} else {
+			ss->ss_flags = SS_DIROP | SS_CONT;
+			ss->ss_sumcksum = lfs_cksum((uint8_t *)ss + 4, sumsize - 4);
+		}
+		KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
 
-	memcpy(genfs_env_disk, crash_image, sizeof(crash_image));
-	KT_ASSERT(mount_lfs(nullptr, &mp) == 0);
-	memcpy(crash_image, genfs_env_disk, sizeof(crash_image));
-	KT_EXPECT_EQ(check_image(crash_image, out, sizeof(out)), 0);
-	KT_EXPECT(strstr(out, "\"problems\": []") != nullptr);
-	KT_ASSERT(lookup_file(mp, "twelve", &vp) == 0);
-	for (int r = 0; r < ROUNDS; r++) {
-		uint8_t b;
-		KT_ASSERT_EQ(vnode_rw(vp, false, &b, 1, (off_t)r * 1000), 0);
-		KT_EXPECT_EQ(b, r < ROUNDS - 1 ? (uint8_t)('A' + r) : twelve_byte((off_t)r * 1000));
+		memcpy(genfs_env_disk, crash_image, sizeof(crash_image));
+		KT_ASSERT(mount_lfs(nullptr, &mp) == 0);
+		memcpy(crash_image, genfs_env_disk, sizeof(crash_image));
+		KT_EXPECT_EQ(check_image(crash_image, out, sizeof(out)), 0);
+		KT_EXPECT(strstr(out, "\"problems\": []") != nullptr);
+		KT_ASSERT(lookup_file(mp, "twelve", &vp) == 0);
+		for (int r = 0; r < ROUNDS; r++) {
+			uint8_t b;
+			KT_ASSERT_EQ(vnode_rw(vp, false, &b, 1, (off_t)r * 1000), 0);
+			KT_EXPECT_EQ(b, r < ROUNDS - 1 ? (uint8_t)('A' + r) :
+			    twelve_byte((off_t)r * 1000));
+		}
+		vrele(vp);
+		KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+		KT_EXPECT(strstr(out, "\"problems\": []") != nullptr);
 	}
-	vrele(vp);
-	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
-	KT_EXPECT(strstr(out, "\"problems\": []") != nullptr);
 }
 
 namespace {
