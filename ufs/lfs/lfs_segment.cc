@@ -1334,10 +1334,10 @@ lfs_vflush(struct vnode *vp)
 	mutex_enter(vp->v_interlock);
 	const bool reclaim = (vp->v_iflag & VI_XLOCK) != 0;
 	mutex_exit(vp->v_interlock);
-	// Mount rolls the log forward, so the partial segments are enough,
-	// unless the ifile has grown since it was last written.
+	// Mount rolls the log forward (version 2), so the partial segments
+	// are enough, unless the ifile has grown since it was last written.
 	const uint64_t ifsize = fs->lfs_ivnode != nullptr ? VTOI(fs->lfs_ivnode)->i_size : 0;
-	const int ckp = ifsize != fs->lfs_ckp_ifsize ? SEGM_CKP : 0;
+	const int ckp = fs->lfs_sb.lfs_version != 2 || ifsize != fs->lfs_ckp_ifsize ? SEGM_CKP : 0;
 	int error = lfs_segwrite_reclaim(vp->v_mount,
 	    SEGM_SYNC | ckp | (reclaim ? SEGM_RECLAIM : 0), (uint32_t)VTOI(vp)->i_number);
 	if (ckp && error == 0)

@@ -634,6 +634,10 @@ lfs_mount(struct mount *mp, const char *path, void *data, size_t *data_len)
 				return error;
 			if (!lfs_log_valid(fs))
 				return EINVAL;
+			// The files in use were read from the checkpoint, so the
+			// log after it is not taken back; its serials are passed,
+			// so no later walk mixes it with what is written now.
+			(void)lfs_log_tail(fs, ump->um_devvp);
 			fs->lfs_ronly = 0;
 			fs->lfs_fmod = 1;
 			if (fs->lfs_sb.lfs_pflags & LFS_PF_CLEAN) {
