@@ -3,7 +3,8 @@
 // and writes files /c/fNNN one after another, each followed by fsync (a
 // waiting write of partial segments; every other file is written
 // through a shared mapping and msync'ed with MS_SYNC instead, which waits
-// the same way) and the line "s NNN", until a
+// the same way) and the line "s NNN" (every third one then removes the
+// file three before it, "u NNN"), until a
 // few seconds have passed (the board is reset somewhere in there; it
 // then boots again). The volume is mounted writable, which rolls the log
 // forward; on a volume with /c it prints "r NNN size sum" for every file
@@ -22,6 +23,7 @@ CALL(u_read, 3)
 CALL(u_write, 4)
 CALL(u_open, 5)
 CALL(u_close, 6)
+CALL(u_unlink, 10)
 CALL(u_unmount, 22)
 CALL(u_sync, 36)
 CALL(u_ioctl, 54)
@@ -171,6 +173,17 @@ main(void)
 		out_dec(i);
 		out_nl();
 		out_flush();
+		// Every third file takes an older one away: the next fsync
+		// writes the change ("u NNN"), so the log holds frees too.
+		if (i >= 3 && i % 3 == 0) {
+			name(p, i - 3);
+			if (u_unlink(U(p), 0, 0, 0, 0, 0) == 0) {
+				out_str("u ");
+				out_dec(i - 3);
+				out_nl();
+				out_flush();
+			}
+		}
 		// Time between the writes, so a cut in whole seconds lands
 		// among them.
 		static uint32_t req[4] __attribute__((aligned(8))) = {0, 0, 30000000, 0};

@@ -6,7 +6,9 @@ and no checkpoint; the board is reset at a table of times inside that
 run and boots again, and the same program then mounts the volume
 writable, which rolls the partial segments after the checkpoint
 forward, and reads back what is there. Every synced file must read back
-intact and the checker must pass on the volume the roll-forward left;
+intact (every third sync removes an older file: a removal followed by
+a sync must be gone, and no inode may outlive its names) and the
+checker must pass on the volume the roll-forward left;
 at least one cut must have fallen between a partial segment and the
 next checkpoint (the mount says how many partial segments it took).
 
@@ -104,9 +106,29 @@ def main():
                for m in re.finditer(r"^r (\d+) (\d+) ([0-9a-f]+)\s*$", out2, re.M)}
         if rc2 != 0 or len(re.findall(r"^mount 0$", out2, re.M)) != 2:
             fail("reset at %ds: second boot %d\n%s" % (at, rc2, out2[-2000:]))
+        # A removal is kept once a later file's sync has returned.
+        events = re.findall(r"^([su]) (\d+)$", out1, re.M)
+        removed, kept_removed = set(), set()
+        for k, (kind, num) in enumerate(events):
+            if kind == "u":
+                removed.add(int(num))
+                if any(e[0] == "s" for e in events[k + 1:]):
+                    kept_removed.add(int(num))
         for i in synced:
-            if got.get(i) != (FILESIZE, fnv1a(content(i))):
+            if i in kept_removed:
+                if i in got:
+                    fail("reset at %ds: removed file %d still there" % (at, i))
+            elif i in removed and i not in got:
+                continue
+            elif got.get(i) != (FILESIZE, fnv1a(content(i))):
                 fail("reset at %ds: file %d read back %r" % (at, i, got.get(i)))
+        if not kept_removed:
+            fail("reset at %ds: no removal was kept" % at)
+        # No inode outlives its last name: the map holds the ifile, the
+        # root and what the tree names.
+        named = set(v["ino"] for v in rep1["tree"].values() if v)
+        if rep1["inodes"] != len(named) + 2:
+            fail("reset at %ds: %d inodes in the map, %d named" % (at, rep1["inodes"], len(named)))
     if not rolled_total:
         fail("no cut fell between a partial segment and the next checkpoint")
     for f in fails:
