@@ -51,6 +51,13 @@ segof(const struct lfs *fs, int32_t daddr)
 	return (uint32_t)((daddr - fs->lfs_sb.lfs_start) / fs->lfs_seglen);
 }
 
+// An address inside the segments (a damaged volume may name others).
+bool
+inlog(const struct lfs *fs, int32_t a)
+{
+	return a >= fs->lfs_sb.lfs_start && segof(fs, a) < fs->lfs_sb.lfs_nseg;
+}
+
 int32_t
 segfirst(const struct lfs *fs, uint32_t seg)
 {
@@ -299,7 +306,7 @@ take_inodes(struct lfs *fs, const struct rfw_pseg *p, uint8_t *sum, uint8_t *blk
 				continue;
 			const bool gone = d->dn_nlink <= 0 || d->dn_mode == 0;
 			int32_t oldblocks = 0;
-			if (ife->if_daddr != 0) {
+			if (inlog(fs, ife->if_daddr)) {
 				// The copy it replaces, for the free count.
 				uint8_t *ob = (uint8_t *)kmem_alloc(sb->lfs_ibsize, KM_SLEEP);
 				if (read_frags(fs, ife->if_daddr, frags_of(fs, sb->lfs_ibsize), ob) == 0) {
@@ -330,7 +337,7 @@ void
 count_tree(struct lfs *fs, int32_t a, int level, uint32_t *live, uint8_t *blk)
 {
 	const struct lfs_superblock *sb = &fs->lfs_sb;
-	if (a <= 0 || segof(fs, a) >= sb->lfs_nseg)
+	if (!inlog(fs, a))
 		return;
 	live[segof(fs, a)] += sb->lfs_bsize;
 	if (read_frags(fs, a, (int32_t)sb->lfs_frag, blk) != 0)
@@ -341,7 +348,7 @@ count_tree(struct lfs *fs, int32_t a, int level, uint32_t *live, uint8_t *blk)
 	for (uint32_t i = 0; i < sb->lfs_nindir; i++) {
 		int32_t b;
 		memcpy(&b, copy + 4 * i, 4);
-		if (b <= 0 || segof(fs, b) >= sb->lfs_nseg)
+		if (!inlog(fs, b))
 			continue;
 		if (level == 0)
 			live[segof(fs, b)] += sb->lfs_bsize;
@@ -371,7 +378,7 @@ recount(struct lfs *fs, uint32_t *live)
 				continue;
 			da = ife.if_daddr;
 		}
-		if (da <= 0 || segof(fs, da) >= sb->lfs_nseg)
+		if (!inlog(fs, da))
 			continue;
 		if (read_frags(fs, da, frags_of(fs, sb->lfs_ibsize), ib) != 0)
 			continue;
@@ -394,7 +401,7 @@ recount(struct lfs *fs, uint32_t *live)
 		const uint64_t n = (d->dn_size + sb->lfs_bsize - 1) >> sb->lfs_bshift;
 		for (uint64_t lbn = 0; lbn < n && lbn < UFS_NDADDR; lbn++) {
 			const int32_t a = d->dn_direct[lbn];
-			if (a <= 0 || segof(fs, a) >= sb->lfs_nseg)
+			if (!inlog(fs, a))
 				continue;
 			const uint64_t rest = d->dn_size - (lbn << sb->lfs_bshift);
 			live[segof(fs, a)] += rest >= sb->lfs_bsize ? sb->lfs_bsize :
