@@ -1797,6 +1797,51 @@ KTEST(lfs_segment, a_torn_or_unfinished_last_partial_segment_is_not_rolled_forwa
 	}
 }
 
+// Inode blocks after the checkpoint whose contents are damaged past the
+// words the data checksum covers: the roll-forward takes what it is
+// given (numbers, link counts, block addresses, sizes) and the mount and
+// the unmount after it come back, whatever the volume then holds.
+KTEST(lfs_segment, damaged_inodes_in_the_log_after_the_checkpoint_never_crash_the_mount)
+{
+	(void)boot();
+	static char out[65536];
+	uint32_t seed = 12345;
+	for (int round = 0; round < 12; round++) {
+		struct mount *mp;
+		KT_ASSERT(mount_lfs("version=2 nseg=24 segblocks=32", &mp) == 0);
+		struct lfs *fs = lfs_of(mp);
+		KT_ASSERT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+		int32_t last = 0;
+		for (int r = 0; r < 3; r++) {
+			last = fs->lfs_sb.lfs_offset;
+			KT_ASSERT_EQ(small_write(mp, r, SEGM_SYNC), 0);
+		}
+		memcpy(crash_image, genfs_env_disk, sizeof(crash_image));
+		const uint32_t sumsize = fs->lfs_sb.lfs_sumsize, ibsize = fs->lfs_sb.lfs_ibsize;
+		const int ffshift = (int)fs->lfs_sb.lfs_ffshift;
+		const uint8_t *sum = crash_image + ((size_t)last << ffshift);
+		int32_t ia;
+		memcpy(&ia, sum + sumsize - 4, 4);
+		KT_ASSERT(ia > last);
+		uint8_t *ib = crash_image + ((size_t)ia << ffshift);
+		uint32_t ino0;
+		memcpy(&ino0, ib + 4, 4);
+		for (uint32_t o = 4; o < ibsize; o++) {
+			seed = seed * 1103515245u + 12345u;
+			ib[o] = (uint8_t)(seed >> 16);
+		}
+		// Half the rounds keep the inode numbers real, so the damage
+		// reaches the map and the counts.
+		if (round & 1)
+			for (uint32_t o = 0; o < ibsize; o += 128)
+				memcpy(ib + o + 4, &ino0, 4);
+		KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+		memcpy(genfs_env_disk, crash_image, sizeof(crash_image));
+		KT_ASSERT_EQ(mount_lfs(nullptr, &mp), 0);
+		(void)unmount_and_check(mp, out, sizeof(out));
+	}
+}
+
 namespace {
 
 // Dirty indirect blocks of a vnode.
