@@ -282,8 +282,10 @@ take_inodes(struct lfs *fs, const struct rfw_pseg *p, uint8_t *sum, uint8_t *blk
     int32_t *bfree_delta)
 {
 	const struct lfs_superblock *sb = &fs->lfs_sb;
-	if (read_frags(fs, p->addr, frags_of(fs, sb->lfs_sumsize), sum) != 0)
+	if (read_frags(fs, p->addr, frags_of(fs, sb->lfs_sumsize), sum) != 0) {
+		memset(sum, 0, sb->lfs_sumsize);
 		return;
+	}
 	const struct segsum *ss = (const struct segsum *)sum;
 	const uint32_t nib = sum_niblocks(fs, ss);
 	const uint32_t maxino = (uint32_t)((VTOI(fs->lfs_ivnode)->i_size >> sb->lfs_bshift) -
@@ -436,10 +438,15 @@ lfs_roll_forward(struct lfs *fs)
 	(void)lfs_seglock(fs, SEGM_PROT);
 	uint8_t *sum = (uint8_t *)kmem_alloc(sb->lfs_sumsize, KM_SLEEP);
 	uint8_t *blk = (uint8_t *)kmem_alloc(sb->lfs_ibsize, KM_SLEEP);
-	int32_t bfree_delta = 0, used = 0;
+	// Each partial segment's summary and inode blocks are metadata the
+	// free count pays for, as when the writer wrote them; the whole of it
+	// was log space.
+	int32_t bfree_delta = 0, used = 0, meta = 0;
 	for (int i = 0; i < take; i++) {
 		take_inodes(fs, &ps[i], sum, blk, &bfree_delta);
 		used += ps[i].end - ps[i].addr;
+		meta += frags_of(fs, sb->lfs_sumsize) + (int32_t)sum_niblocks(fs,
+		    (const struct segsum *)sum) * frags_of(fs, sb->lfs_ibsize);
 	}
 	kmem_free(blk, sb->lfs_ibsize);
 
@@ -488,7 +495,8 @@ lfs_roll_forward(struct lfs *fs)
 	sb->lfs_curseg = segaddr(fs, segof(fs, l->addr));
 	if (l->nextseg >= sb->lfs_start && segof(fs, l->nextseg) < nseg)
 		sb->lfs_nextseg = l->nextseg;
-	sb->lfs_bfree += bfree_delta;
+	sb->lfs_bfree += bfree_delta - meta;
+	sb->lfs_dmeta += meta;
 	sb->lfs_avail -= used;
 	struct buf *bp;
 	struct cleanerinfo *ci;

@@ -1682,6 +1682,7 @@ KTEST(lfs_segment, writes_between_checkpoints_are_partial_segments_a_cut_rolls_f
 		KT_EXPECT_EQ(disk_serial(fs, 1), ckp);
 	}
 	KT_EXPECT(fs->lfs_sb.lfs_curseg != seg0);
+	const int32_t bfree_cut = fs->lfs_sb.lfs_bfree;
 	memcpy(crash_image, genfs_env_disk, sizeof(crash_image));
 	KT_EXPECT_EQ(check_image(crash_image, out, sizeof(out)), 0);
 	KT_EXPECT(strstr(out, "\"problems\": []") != nullptr);
@@ -1699,6 +1700,10 @@ KTEST(lfs_segment, writes_between_checkpoints_are_partial_segments_a_cut_rolls_f
 	// A checkpoint writes both copies with the serial reached.
 	KT_ASSERT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
 	KT_EXPECT(fs->lfs_sb.lfs_serial > ckp + ROUNDS);
+	// The tail's summaries and inode blocks stay paid for: the free count
+	// is the cut's, less the metadata of the mount's own checkpoint.
+	KT_EXPECT(fs->lfs_sb.lfs_bfree <= bfree_cut);
+	KT_EXPECT(fs->lfs_sb.lfs_bfree > bfree_cut - fs->lfs_seglen);
 	KT_EXPECT_EQ(disk_serial(fs, 0), fs->lfs_sb.lfs_serial);
 	KT_EXPECT_EQ(disk_serial(fs, 1), fs->lfs_sb.lfs_serial);
 	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
@@ -1709,6 +1714,10 @@ KTEST(lfs_segment, writes_between_checkpoints_are_partial_segments_a_cut_rolls_f
 	KT_ASSERT(mount_lfs(nullptr, &mp) == 0);
 	fs = lfs_of(mp);
 	KT_EXPECT(fs->lfs_sb.lfs_serial > ckp + ROUNDS);
+	// The tail's summaries and inode blocks stay paid for: the free count
+	// is the cut's, less the metadata of the mount's own checkpoint.
+	KT_EXPECT(fs->lfs_sb.lfs_bfree <= bfree_cut);
+	KT_EXPECT(fs->lfs_sb.lfs_bfree > bfree_cut - fs->lfs_seglen);
 	KT_EXPECT_EQ(disk_serial(fs, 0), fs->lfs_sb.lfs_serial);
 	KT_EXPECT_EQ(disk_serial(fs, 1), fs->lfs_sb.lfs_serial);
 	memcpy(crash_image, genfs_env_disk, sizeof(crash_image));
