@@ -492,7 +492,18 @@ lfs_roll_forward(struct lfs *fs)
 	// The log goes on after the last partial segment taken.
 	const struct rfw_pseg *l = &ps[take - 1];
 	sb->lfs_offset = l->end;
-	sb->lfs_curseg = segaddr(fs, segof(fs, l->addr));
+	const uint32_t lseg = segof(fs, l->addr);
+	if (segaddr(fs, lseg) != sb->lfs_curseg) {
+		// The segment the writer left last for this one.
+		int32_t prev = sb->lfs_curseg;
+		for (int i = take - 1; i >= 0; i--)
+			if (segof(fs, ps[i].addr) != lseg) {
+				prev = segaddr(fs, segof(fs, ps[i].addr));
+				break;
+			}
+		sb->lfs_lastseg = prev;
+		sb->lfs_curseg = segaddr(fs, lseg);
+	}
 	if (l->nextseg >= sb->lfs_start && segof(fs, l->nextseg) < nseg)
 		sb->lfs_nextseg = l->nextseg;
 	sb->lfs_bfree += bfree_delta - meta;
