@@ -299,10 +299,12 @@ lfs_initseg(struct lfs *fs, struct segment *sp)
 		sp->items = (struct lfs_pitem *)kmem_alloc(sizeof(*sp->items) * sp->maxitems,
 		    KM_SLEEP);
 	}
-	memset(sp->stage, 0, sp->stagecap);
 	sp->nitems = 0;
 	sp->ib_off = NO_IB;
 	sp->ninodes = sp->nib = sp->databytes = 0;
+	// Each piece is zeroed as it is laid out: clearing the whole area
+	// for every partial segment cost more than writing it.
+	memset(sp->stage, 0, (size_t)frags(fs, sb->lfs_sumsize) << sb->lfs_ffshift);
 	struct segsum *ss = sum_of(sp);
 	ss->ss_nextseg = sb->lfs_nextseg;
 	ss->ss_magic = SS_MAGIC;
@@ -820,6 +822,7 @@ gather_one(struct lfs *fs, struct segment *sp, struct vnode *vp, struct inode *i
 	sp->sum_bytes_left -= 4;
 	const int32_t daddr = fs->lfs_sb.lfs_offset;
 	sp->items[sp->nitems++] = {best, sp->stageused, (uint32_t)best->b_bcount};
+	memset(sp->stage + sp->stageused + best->b_bcount, 0, n - (uint32_t)best->b_bcount);
 	sp->stageused += n;
 	sp->seg_bytes_left -= (int32_t)n;
 	sp->databytes += (uint32_t)best->b_bcount;
@@ -879,6 +882,7 @@ lfs_writeinode(struct lfs *fs, struct segment *sp, struct inode *ip)
 		    sp->nitems + 1 >= sp->maxitems)
 			lfs_writeseg(fs, sp);
 		sp->ib_off = sp->stageused;
+		memset(sp->stage + sp->ib_off, 0, sb->lfs_ibsize);
 		sp->ib_addr = sb->lfs_offset;
 		sp->items[sp->nitems++] = {nullptr, sp->stageused, sb->lfs_ibsize};
 		sp->stageused += sb->lfs_ibsize;
