@@ -1806,6 +1806,51 @@ KTEST(lfs_segment, a_torn_or_unfinished_last_partial_segment_is_not_rolled_forwa
 	}
 }
 
+// A cut mounted read-only shows its checkpoint; made writable, its files
+// in use came from the checkpoint, so the log after it is not taken back,
+// but its serials are passed: the writes after never repeat one, and the
+// checker passes.
+KTEST(lfs_segment, a_cut_mounted_read_only_then_writable_passes_the_tails_serials)
+{
+	(void)boot();
+	static char out[65536];
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=24 segblocks=32", &mp) == 0);
+	struct lfs *fs = lfs_of(mp);
+	KT_ASSERT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+	const uint64_t ckp = fs->lfs_sb.lfs_serial;
+	constexpr int ROUNDS = 6;
+	for (int r = 0; r < ROUNDS; r++)
+		KT_ASSERT_EQ(small_write(mp, r, SEGM_SYNC), 0);
+	memcpy(crash_image, genfs_env_disk, sizeof(crash_image));
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+
+	memcpy(genfs_env_disk, crash_image, sizeof(crash_image));
+	KT_ASSERT(mount_lfs(nullptr, &mp, MNT_RDONLY) == 0);
+	fs = lfs_of(mp);
+	struct vnode *vp;
+	KT_ASSERT(lookup_file(mp, "twelve", &vp) == 0);
+	uint8_t b;
+	KT_ASSERT_EQ(vnode_rw(vp, false, &b, 1, 0), 0);
+	KT_EXPECT_EQ(b, twelve_byte(0));
+	vrele(vp);
+	mp->mnt_flag = (mp->mnt_flag & ~MNT_RDONLY) | MNT_UPDATE;
+	mp->mnt_iflag |= IMNT_WANTRDWR;
+	uint32_t args = 1;
+	size_t len = sizeof(args);
+	KT_ASSERT_EQ(lfs_mount(mp, "/mnt", &args, &len), 0);
+	mp->mnt_flag &= ~MNT_UPDATE;
+	mp->mnt_iflag &= ~IMNT_WANTRDWR;
+	KT_EXPECT_EQ(fs->lfs_sb.lfs_serial, ckp + ROUNDS);
+	for (int r = 0; r < 3; r++)
+		KT_ASSERT_EQ(small_write(mp, r, SEGM_SYNC), 0);
+	memcpy(crash_image, genfs_env_disk, sizeof(crash_image));
+	KT_EXPECT_EQ(check_image(crash_image, out, sizeof(out)), 0);
+	KT_EXPECT(strstr(out, "\"problems\": []") != nullptr);
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+	KT_EXPECT(strstr(out, "\"problems\": []") != nullptr);
+}
+
 // Inode blocks after the checkpoint whose contents are damaged past the
 // words the data checksum covers: the roll-forward takes what it is
 // given (numbers, link counts, block addresses, sizes) and the mount and
