@@ -51,6 +51,19 @@ segof(const struct lfs *fs, int32_t daddr)
 	return (uint32_t)((daddr - fs->lfs_sb.lfs_start) / fs->lfs_seglen);
 }
 
+// Buffers for whole fragments of a summary or an inode block.
+size_t
+sumbuf(const struct lfs *fs)
+{
+	return (size_t)frags_of(fs, fs->lfs_sb.lfs_sumsize) << fs->lfs_sb.lfs_ffshift;
+}
+
+size_t
+ibbuf(const struct lfs *fs)
+{
+	return (size_t)frags_of(fs, fs->lfs_sb.lfs_ibsize) << fs->lfs_sb.lfs_ffshift;
+}
+
 // An address inside the segments (a damaged volume may name others).
 bool
 inlog(const struct lfs *fs, int32_t a)
@@ -165,8 +178,8 @@ pseg_whole(struct lfs *fs, int32_t a, const uint8_t *sum, int32_t *end)
 	int32_t q = a + sumfr, last = a + sumfr;
 	uint32_t at = hdr;
 	uint32_t dsum = 0;
-	size_t bsz = sb->lfs_bsize;
-	uint8_t *blk = (uint8_t *)kmem_alloc(MAX(bsz, (size_t)sb->lfs_ibsize), KM_SLEEP);
+	const size_t blen = MAX((size_t)sb->lfs_bsize, ibbuf(fs));
+	uint8_t *blk = (uint8_t *)kmem_alloc(blen, KM_SLEEP);
 	bool ok = true;
 	for (uint32_t i = 0; ok && i < ss->ss_nfinfo; i++) {
 		struct finfo fi;
@@ -213,7 +226,7 @@ pseg_whole(struct lfs *fs, int32_t a, const uint8_t *sum, int32_t *end)
 			dsum = lfs_cksum_part(blk + o, 4, dsum);
 		last = MAX(last, ia + ibfr);
 	}
-	kmem_free(blk, MAX(bsz, (size_t)sb->lfs_ibsize));
+	kmem_free(blk, blen);
 	*end = last;
 	return ok && dsum == ss->ss_datacksum;
 }
@@ -225,7 +238,7 @@ follow_log(struct lfs *fs, int *np, int *cap)
 {
 	struct lfs_superblock *sb = &fs->lfs_sb;
 	const int32_t sumfr = frags_of(fs, sb->lfs_sumsize);
-	uint8_t *sum = (uint8_t *)kmem_alloc(sb->lfs_sumsize, KM_SLEEP);
+	uint8_t *sum = (uint8_t *)kmem_alloc(sumbuf(fs), KM_SLEEP);
 	struct rfw_pseg *ps = nullptr;
 	int n = 0, max = 0;
 	int32_t a = sb->lfs_offset;
@@ -270,7 +283,7 @@ follow_log(struct lfs *fs, int *np, int *cap)
 			a = segfirst(fs, segof(fs, ss->ss_nextseg));
 		}
 	}
-	kmem_free(sum, sb->lfs_sumsize);
+	kmem_free(sum, sumbuf(fs));
 	*np = n;
 	*cap = max;
 	return ps;
@@ -283,7 +296,7 @@ take_inodes(struct lfs *fs, const struct rfw_pseg *p, uint8_t *sum, uint8_t *blk
 {
 	const struct lfs_superblock *sb = &fs->lfs_sb;
 	if (read_frags(fs, p->addr, frags_of(fs, sb->lfs_sumsize), sum) != 0) {
-		memset(sum, 0, sb->lfs_sumsize);
+		memset(sum, 0, sumbuf(fs));
 		return;
 	}
 	const struct segsum *ss = (const struct segsum *)sum;
@@ -310,7 +323,7 @@ take_inodes(struct lfs *fs, const struct rfw_pseg *p, uint8_t *sum, uint8_t *blk
 			int32_t oldblocks = 0;
 			if (inlog(fs, ife->if_daddr)) {
 				// The copy it replaces, for the free count.
-				uint8_t *ob = (uint8_t *)kmem_alloc(sb->lfs_ibsize, KM_SLEEP);
+				uint8_t *ob = (uint8_t *)kmem_alloc(ibbuf(fs), KM_SLEEP);
 				if (read_frags(fs, ife->if_daddr, frags_of(fs, sb->lfs_ibsize), ob) == 0) {
 					for (uint32_t m = sb->lfs_ibsize / sizeof(struct ffs_dinode1); m-- > 0;) {
 						const struct ffs_dinode1 *od = (const struct ffs_dinode1 *)ob + m;
@@ -320,7 +333,7 @@ take_inodes(struct lfs *fs, const struct rfw_pseg *p, uint8_t *sum, uint8_t *blk
 						}
 					}
 				}
-				kmem_free(ob, sb->lfs_ibsize);
+				kmem_free(ob, ibbuf(fs));
 			}
 			*bfree_delta -= (gone ? 0 : d->dn_blocks) - oldblocks;
 			if (gone) {
@@ -368,7 +381,7 @@ recount(struct lfs *fs, uint32_t *live)
 	const struct lfs_superblock *sb = &fs->lfs_sb;
 	const uint32_t maxino = (uint32_t)((VTOI(fs->lfs_ivnode)->i_size >> sb->lfs_bshift) -
 	    sb->lfs_cleansz - sb->lfs_segtabsz) * sb->lfs_ifpb;
-	uint8_t *ib = (uint8_t *)kmem_alloc(sb->lfs_ibsize, KM_SLEEP);
+	uint8_t *ib = (uint8_t *)kmem_alloc(ibbuf(fs), KM_SLEEP);
 	uint8_t *blk = (uint8_t *)kmem_alloc(sb->lfs_bsize, KM_SLEEP);
 	for (uint32_t ino = LFS_IFILE_INUM; ino < maxino; ino++) {
 		int32_t da;
@@ -413,7 +426,7 @@ recount(struct lfs *fs, uint32_t *live)
 			count_tree(fs, d->dn_indirect[level], level, live, blk);
 	}
 	kmem_free(blk, sb->lfs_bsize);
-	kmem_free(ib, sb->lfs_ibsize);
+	kmem_free(ib, ibbuf(fs));
 }
 
 } // namespace
@@ -436,8 +449,8 @@ lfs_roll_forward(struct lfs *fs)
 		return 0;
 	}
 	(void)lfs_seglock(fs, SEGM_PROT);
-	uint8_t *sum = (uint8_t *)kmem_alloc(sb->lfs_sumsize, KM_SLEEP);
-	uint8_t *blk = (uint8_t *)kmem_alloc(sb->lfs_ibsize, KM_SLEEP);
+	uint8_t *sum = (uint8_t *)kmem_alloc(sumbuf(fs), KM_SLEEP);
+	uint8_t *blk = (uint8_t *)kmem_alloc(ibbuf(fs), KM_SLEEP);
 	// Each partial segment's summary and inode blocks are metadata the
 	// free count pays for, as when the writer wrote them; the whole of it
 	// was log space.
@@ -448,7 +461,7 @@ lfs_roll_forward(struct lfs *fs)
 		meta += frags_of(fs, sb->lfs_sumsize) + (int32_t)sum_niblocks(fs,
 		    (const struct segsum *)sum) * frags_of(fs, sb->lfs_ibsize);
 	}
-	kmem_free(blk, sb->lfs_ibsize);
+	kmem_free(blk, ibbuf(fs));
 
 	// The segments the taken log lies in hold data and summaries.
 	const uint32_t nseg = sb->lfs_nseg;
@@ -487,7 +500,7 @@ lfs_roll_forward(struct lfs *fs)
 			brelse(bp, 0);
 	}
 	kmem_free(live, nseg * sizeof(uint32_t));
-	kmem_free(sum, sb->lfs_sumsize);
+	kmem_free(sum, sumbuf(fs));
 
 	// The log goes on after the last partial segment taken.
 	const struct rfw_pseg *l = &ps[take - 1];

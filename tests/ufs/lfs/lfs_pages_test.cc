@@ -1753,10 +1753,15 @@ KTEST(lfs_segment, a_torn_or_unfinished_last_partial_segment_is_not_rolled_forwa
 	(void)boot();
 	static char out[65536];
 	enum { TORN, CONTINUED, CASES };
-	for (int c = TORN; c < CASES; c++) {
+	// A summary smaller than a fragment as well as one that fills it.
+	static const char *const geoms[] = {"version=2 nseg=24 segblocks=32",
+		"version=2 nseg=24 segblocks=32 sumsize=512"};
+	for (int k = 0; k < 2 * CASES; k++) {
+		const int c = k % CASES;
 		struct mount *mp;
-		KT_ASSERT(mount_lfs("version=2 nseg=24 segblocks=32", &mp) == 0);
+		KT_ASSERT(mount_lfs(geoms[k / CASES], &mp) == 0);
 		struct lfs *fs = lfs_of(mp);
+		KT_EXPECT_EQ(fs->lfs_sb.lfs_sumsize, k / CASES ? 512u : fs->lfs_sb.lfs_fsize);
 		KT_ASSERT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
 		constexpr int ROUNDS = 6;
 		int32_t last = 0;
