@@ -84,6 +84,25 @@ small(const char *dir)
 	}
 }
 
+// SYNCS appends of 4 KiB, each followed by fsync: what a log of partial
+// segments between checkpoints is for.
+static void
+syncwrites(const char *path)
+{
+	int fd = u_open(U(path), O_RDWR | O_CREAT, 0644, 0, 0, 0);
+	if (fd < 0) {
+		errors++;
+		return;
+	}
+	for (int i = 0; i < SYNCS; i++) {
+		if (u_write((uint32_t)fd, U(buf), 4096, 0, 0, 0) != 4096)
+			errors++;
+		if (u_fsync((uint32_t)fd, 0, 0, 0, 0, 0) != 0)
+			errors++;
+	}
+	u_close((uint32_t)fd, 0, 0, 0, 0, 0);
+}
+
 static uint32_t margs[1];
 
 // A refused mount says so and skips the volume's phases, which would
@@ -109,8 +128,8 @@ mnt(const char *type, const char *dev, const char *on)
 }
 
 static void
-phases(const char *type, const char *dev, const char *on, const char *big, const char *dir,
-    const char *tag)
+phases(const char *type, const char *dev, const char *on, const char *big, const char *sync,
+    const char *dir, const char *tag)
 {
 	char m[32];
 	int l = 0;
@@ -124,6 +143,11 @@ phases(const char *type, const char *dev, const char *on, const char *big, const
 	mark(m);
 	writeall(big);
 	memcpy(m + l, "-w-done", 8);
+	mark(m);
+	memcpy(m + l, "-s-start", 9);
+	mark(m);
+	syncwrites(sync);
+	memcpy(m + l, "-s-done", 8);
 	mark(m);
 	memcpy(m + l, "-f-start", 9);
 	mark(m);
@@ -148,8 +172,8 @@ main(void)
 	u_mkdir(U("/f"), 0755, 0, 0, 0, 0);
 	for (uint32_t i = 0; i < sizeof(buf); i++)
 		buf[i] = (uint8_t)(i * 7);
-	phases("lfs", "/dev/wd1e", "/l", "/l/big", "/l/d", "lfs");
-	phases("ffs", "/dev/wd1f", "/f", "/f/big", "/f/d", "ffs");
+	phases("lfs", "/dev/wd1e", "/l", "/l/big", "/l/sync", "/l/d", "lfs");
+	phases("ffs", "/dev/wd1f", "/f", "/f/big", "/f/sync", "/f/d", "ffs");
 	out_str("bench-errors ");
 	out_dec(errors);
 	out_nl();

@@ -2,11 +2,12 @@
 """LFS against FFS on the booted board: the second disk holds a
 log-structured volume the python writer made (wd1e) and an FFS volume
 mkffs.py made (wd1f); the root disk's /sbin/init (bench/lfs/lfs_bench.c)
-writes a DISK_MIB MiB file to each in 64 KiB writes (fsynced) and then
-creates FILES files of 4 KiB (written out by the unmount). Each phase is
+writes a DISK_MIB MiB file to each in 64 KiB writes (fsynced), appends
+SYNCS times 4 KiB to a file with an fsync after each, and then creates
+FILES files of 4 KiB (written out by the unmount). Each phase is
 timed on the host between the console lines that bracket it.
 
-    lfs_bench.py IMAGE PROGRAM MKROOTIMG LFS_IMG_DIR MKFFS DISK_MIB FILES
+    lfs_bench.py IMAGE PROGRAM MKROOTIMG LFS_IMG_DIR MKFFS DISK_MIB FILES SYNCS
 """
 
 import importlib.util
@@ -16,8 +17,8 @@ import sys
 import tempfile
 
 image, prog, mkroot, imgdir, mkffs = [os.path.abspath(a) for a in sys.argv[1:6]]
-mib, files = int(sys.argv[6]), int(sys.argv[7])
-PHASES = ("lfs-w", "lfs-f", "ffs-w", "ffs-f")
+mib, files, syncs = int(sys.argv[6]), int(sys.argv[7]), int(sys.argv[8])
+PHASES = ("lfs-w", "lfs-s", "lfs-f", "ffs-w", "ffs-s", "ffs-f")
 MARKS = tuple(p + s for p in PHASES for s in ("-start", "-done")) + ("bench-errors 0",)
 sys.path.insert(0, imgdir)
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
@@ -29,8 +30,9 @@ with tempfile.TemporaryDirectory() as tmp:
     root = os.path.join(tmp, "root.img")
     subprocess.run([mkroot, root, prog], check=True)
     lfs = os.path.join(tmp, "lfs.img")
-    # MiB of the small files with half again for their metadata.
-    extra = files * 4096 * 3 // 2 >> 20
+    # MiB of the small files with half again for their metadata, and
+    # eight blocks for each fsynced append (a checkpoint's ifile blocks).
+    extra = (files * 4096 * 3 // 2 + syncs * 8 * 4096) >> 20
     # One MiB segments, room for the file, the small files and the log's
     # metadata without a cleaner.
     lfs_img.make(lfs, nseg=mib + 24 + extra, segblocks=256)
@@ -52,5 +54,7 @@ with tempfile.TemporaryDirectory() as tmp:
     dt = {k: seen[k + "-done"] - seen[k + "-start"] for k in PHASES}
     rates("lfs sequential write of %d MiB in 64 KiB transfers, wd1e" % mib, mib * 1.048576,
           dt["lfs-w"], "ffs on wd1f", dt["ffs-w"], "MB/s")
+    rates("lfs fsynced appends of 4 KiB, %d of them, wd1e" % syncs, syncs, dt["lfs-s"],
+          "ffs on wd1f", dt["ffs-s"], "fsyncs/s")
     rates("lfs creation of %d files of 4 KiB, wd1e" % files, files, dt["lfs-f"], "ffs on wd1f",
           dt["ffs-f"], "files/s")

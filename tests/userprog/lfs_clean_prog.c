@@ -123,6 +123,10 @@ fsize(int r, int k)
 	return sizes[(k + r) % 8];
 }
 
+// Files of the second round are fsynced as they are written, so the log
+// the cleaner walks holds partial segments that are not checkpoints.
+static int put_fsync;
+
 static int
 put(const char *path, uint32_t seed, uint32_t len)
 {
@@ -139,6 +143,8 @@ put(const char *path, uint32_t seed, uint32_t len)
 			err = w < 0 ? w : -28;
 		off += n;
 	}
+	if (put_fsync && err == 0)
+		err = u_fsync((uint32_t)fd, 0, 0, 0, 0, 0);
 	u_close((uint32_t)fd, 0, 0, 0, 0, 0);
 	return err;
 }
@@ -662,6 +668,7 @@ main(void)
 		for (int r = 0; r < 3; r++) {
 			uint32_t budget = r == 0 ? 4u << 20 : 2u << 20, used = 0;
 			int k = 0;
+			put_fsync = r == 1;
 			while (used < budget && k < 400) {
 				fname(p, r, k);
 				int w = put(p, (uint32_t)(r * 1000 + k), fsize(r, k));
@@ -672,6 +679,7 @@ main(void)
 					break;
 			}
 			nfiles[r] = k;
+			put_fsync = 0;
 			u_sync(0, 0, 0, 0, 0, 0);
 			for (int q = 0; q <= r; q++)
 				for (int j = 1; j < nfiles[q]; j += 2)

@@ -1,12 +1,14 @@
 // Run as the first program of a root image with a log-structured volume
 // as the second disk (wd1). On a volume without /c: mounts it writable
 // and writes files /c/fNNN one after another, each followed by fsync (a
-// waiting write: both superblock copies; every other file is written
+// waiting write of partial segments; every other file is written
 // through a shared mapping and msync'ed with MS_SYNC instead, which waits
-// the same way) and the line "s NNN", until a
+// the same way) and the line "s NNN" (every third one then removes the
+// file three before it, "u NNN"), until a
 // few seconds have passed (the board is reset somewhere in there; it
-// then boots again). On a volume with /c: mounts it read-only and prints
-// "r NNN size sum" for every file there.
+// then boots again). The volume is mounted writable, which rolls the log
+// forward; on a volume with /c it prints "r NNN size sum" for every file
+// there.
 #include "lib.h"
 #include "fnv.h"
 
@@ -21,6 +23,7 @@ CALL(u_read, 3)
 CALL(u_write, 4)
 CALL(u_open, 5)
 CALL(u_close, 6)
+CALL(u_unlink, 10)
 CALL(u_unmount, 22)
 CALL(u_sync, 36)
 CALL(u_ioctl, 54)
@@ -45,7 +48,7 @@ u_mmap(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f, u
 	__asm__ volatile("swi 0xa00000 + 197\n\trsbcs r0, r0, #0\n\tbx lr");
 }
 
-enum { RB_HALT = 8, MNT_RDONLY = 1, MNT_UPDATE = 0x10000, O_RDWR = 2, O_WRONLY = 1,
+enum { RB_HALT = 8, MNT_UPDATE = 0x10000, O_RDWR = 2, O_WRONLY = 1,
     O_CREAT = 0x200, S_IFBLK = 0x6000 };
 #define U(x) ((uint32_t)(x))
 #define TIOCDRAIN 0x2000745eu
@@ -96,7 +99,9 @@ main(void)
 	u_mkdir(U("/mnt"), 0755, 0, 0, 0, 0);
 	static uint32_t ha;
 	ha = U("/dev/wd1c");
-	int e = u_mount(U("lfs"), U("/mnt"), MNT_RDONLY, U(&ha), 4, 0);
+	// Writable: the mount takes back the log after the checkpoint, where
+	// the files fsync wrote lie.
+	int e = u_mount(U("lfs"), U("/mnt"), 0, U(&ha), 4, 0);
 	out_str("mount ");
 	out_dec(-e);
 	out_nl();
@@ -168,6 +173,17 @@ main(void)
 		out_dec(i);
 		out_nl();
 		out_flush();
+		// Every third file takes an older one away: the next fsync
+		// writes the change ("u NNN"), so the log holds frees too.
+		if (i >= 3 && i % 3 == 0) {
+			name(p, i - 3);
+			if (u_unlink(U(p), 0, 0, 0, 0, 0) == 0) {
+				out_str("u ");
+				out_dec(i - 3);
+				out_nl();
+				out_flush();
+			}
+		}
 		// Time between the writes, so a cut in whole seconds lands
 		// among them.
 		static uint32_t req[4] __attribute__((aligned(8))) = {0, 0, 30000000, 0};

@@ -12,6 +12,7 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
     ${d}/lfs_bio.cc
     ${d}/lfs_balloc.cc
     ${d}/lfs_segment.cc
+    ${d}/lfs_rfw.cc
     ${d}/lfs_alloc.cc
     ${d}/lfs_dirop.cc
     DEPS lfs_format ufs kern_vfs kern_proc kern_mem kern_prf)

@@ -239,6 +239,9 @@ struct lfs {
 	struct vnode *lfs_flushvp;	// written even while it is being reclaimed
 	uint32_t lfs_reclino;		// the inode a reclaiming write is for
 	TAILQ_HEAD(, inode) lfs_pchainhd;	// files the page daemon asked to write
+	// The ifile's length when a checkpoint last wrote it: inodes past it
+	// have no entry a roll-forward could take them into.
+	uint64_t lfs_ckp_ifsize;
 };
 
 // lfs_iflags of an inode: its page writer refuses while the page-out only frees.

@@ -167,6 +167,10 @@ bool	lfs_seglock_mine(const struct lfs *);
 // followed by serial from its end: their serials are used, so the count
 // goes on past them (version 2). Returns how many were found.
 int	lfs_log_tail(struct lfs *, struct vnode *devvp);
+// Takes back the partial segments after the checkpoint a writable mount
+// chose (version 2); the serial counts on past every one found. Returns
+// how many were taken; the changed ifile blocks wait for a checkpoint.
+int	lfs_roll_forward(struct lfs *);
 // Whether a write with these flags must end in a checkpoint.
 bool	lfs_checkpoint_rule(const struct lfs *, int flags);
 // The log's current and next segments and its end name places a writer

@@ -299,10 +299,12 @@ lfs_initseg(struct lfs *fs, struct segment *sp)
 		sp->items = (struct lfs_pitem *)kmem_alloc(sizeof(*sp->items) * sp->maxitems,
 		    KM_SLEEP);
 	}
-	memset(sp->stage, 0, sp->stagecap);
 	sp->nitems = 0;
 	sp->ib_off = NO_IB;
 	sp->ninodes = sp->nib = sp->databytes = 0;
+	// Each piece is zeroed as it is laid out: clearing the whole area
+	// for every partial segment cost more than writing it.
+	memset(sp->stage, 0, (size_t)frags(fs, sb->lfs_sumsize) << sb->lfs_ffshift);
 	struct segsum *ss = sum_of(sp);
 	ss->ss_nextseg = sb->lfs_nextseg;
 	ss->ss_magic = SS_MAGIC;
@@ -820,6 +822,7 @@ gather_one(struct lfs *fs, struct segment *sp, struct vnode *vp, struct inode *i
 	sp->sum_bytes_left -= 4;
 	const int32_t daddr = fs->lfs_sb.lfs_offset;
 	sp->items[sp->nitems++] = {best, sp->stageused, (uint32_t)best->b_bcount};
+	memset(sp->stage + sp->stageused + best->b_bcount, 0, n - (uint32_t)best->b_bcount);
 	sp->stageused += n;
 	sp->seg_bytes_left -= (int32_t)n;
 	sp->databytes += (uint32_t)best->b_bcount;
@@ -879,6 +882,7 @@ lfs_writeinode(struct lfs *fs, struct segment *sp, struct inode *ip)
 		    sp->nitems + 1 >= sp->maxitems)
 			lfs_writeseg(fs, sp);
 		sp->ib_off = sp->stageused;
+		memset(sp->stage + sp->ib_off, 0, sb->lfs_ibsize);
 		sp->ib_addr = sb->lfs_offset;
 		sp->items[sp->nitems++] = {nullptr, sp->stageused, sb->lfs_ibsize};
 		sp->stageused += sb->lfs_ibsize;
@@ -1334,8 +1338,14 @@ lfs_vflush(struct vnode *vp)
 	mutex_enter(vp->v_interlock);
 	const bool reclaim = (vp->v_iflag & VI_XLOCK) != 0;
 	mutex_exit(vp->v_interlock);
+	// Mount rolls the log forward (version 2), so the partial segments
+	// are enough, unless the ifile has grown since it was last written.
+	const uint64_t ifsize = fs->lfs_ivnode != nullptr ? VTOI(fs->lfs_ivnode)->i_size : 0;
+	const int ckp = fs->lfs_sb.lfs_version != 2 || ifsize != fs->lfs_ckp_ifsize ? SEGM_CKP : 0;
 	int error = lfs_segwrite_reclaim(vp->v_mount,
-	    SEGM_SYNC | SEGM_CKP | (reclaim ? SEGM_RECLAIM : 0), (uint32_t)VTOI(vp)->i_number);
+	    SEGM_SYNC | ckp | (reclaim ? SEGM_RECLAIM : 0), (uint32_t)VTOI(vp)->i_number);
+	if (ckp && error == 0)
+		fs->lfs_ckp_ifsize = ifsize;
 	fs->lfs_flushvp = was;
 	lfs_writer_leave(fs);
 	return error;

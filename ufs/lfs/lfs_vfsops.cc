@@ -562,15 +562,20 @@ lfs_mountfs(struct vnode *devvp, struct mount *mp, struct lwp *l)
 		fs->lfs_ivnode = nullptr;
 		error = EINVAL;
 	}
+	int rolled = 0;
 	if (error == 0 && !ronly) {
-		(void)lfs_log_tail(fs, devvp);
+		// The superblocks keep naming the checkpoint until the one
+		// that ends the roll-forward: a cut before it rolls again.
 		sb->lfs_pflags &= (uint16_t)~LFS_PF_CLEAN;
 		error = write_both_supers(fs);
 		if (error) {
 			vgone(fs->lfs_ivnode);
 			fs->lfs_ivnode = nullptr;
-		} else
+		} else {
+			rolled = lfs_roll_forward(fs);
+			fs->lfs_ckp_ifsize = VTOI(fs->lfs_ivnode)->i_size;
 			lfs_order_freelist(fs);
+		}
 	}
 	if (error) {
 		v_specmountpoint(devvp) = nullptr;
@@ -583,6 +588,10 @@ lfs_mountfs(struct vnode *devvp, struct mount *mp, struct lwp *l)
 		(void)vinvalbuf(devvp, 0, cred, l, false, 0);
 		VOP_UNLOCK(devvp);
 		return error;
+	}
+	if (rolled > 0) {
+		printf("lfs: rolled forward %d partial segments\n", rolled);
+		(void)lfs_segwrite(mp, SEGM_CKP | SEGM_SYNC);
 	}
 	(void)lfs_statvfs(mp, &mp->mnt_stat);
 	mutex_enter(&lfs_lock);
@@ -625,6 +634,10 @@ lfs_mount(struct mount *mp, const char *path, void *data, size_t *data_len)
 				return error;
 			if (!lfs_log_valid(fs))
 				return EINVAL;
+			// The files in use were read from the checkpoint, so the
+			// log after it is not taken back; its serials are passed,
+			// so no later walk mixes it with what is written now.
+			(void)lfs_log_tail(fs, ump->um_devvp);
 			fs->lfs_ronly = 0;
 			fs->lfs_fmod = 1;
 			if (fs->lfs_sb.lfs_pflags & LFS_PF_CLEAN) {

@@ -1655,11 +1655,12 @@ uint8_t crash_image[GENFS_ENV_DISK];
 // Writes that the checkpoint rule does not make checkpoints are partial
 // segments only: the serial of each summary rises, neither superblock
 // copy changes until a checkpoint. The disk cut there (a crash) holds
-// the checkpoint before: the checker passes on it, its tail of partial
-// segments is what follows it, and a mount of it takes the checkpoint
-// and counts serials on past that tail, so the writes after the mount
-// never repeat one.
-KTEST(lfs_segment, writes_between_checkpoints_are_partial_segments_a_cut_keeps_the_checkpoint)
+// the checkpoint before: the checker passes on it, and its tail of
+// partial segments is what follows it. A mount of it rolls that tail
+// forward (the bytes of every round are there), ends it with a
+// checkpoint the checker passes, and counts serials on past the tail,
+// so the writes after the mount never repeat one.
+KTEST(lfs_segment, writes_between_checkpoints_are_partial_segments_a_cut_rolls_forward)
 {
 	(void)boot();
 	static char out[65536];
@@ -1681,6 +1682,7 @@ KTEST(lfs_segment, writes_between_checkpoints_are_partial_segments_a_cut_keeps_t
 		KT_EXPECT_EQ(disk_serial(fs, 1), ckp);
 	}
 	KT_EXPECT(fs->lfs_sb.lfs_curseg != seg0);
+	const int32_t bfree_cut = fs->lfs_sb.lfs_bfree;
 	memcpy(crash_image, genfs_env_disk, sizeof(crash_image));
 	KT_EXPECT_EQ(check_image(crash_image, out, sizeof(out)), 0);
 	KT_EXPECT(strstr(out, "\"problems\": []") != nullptr);
@@ -1698,27 +1700,205 @@ KTEST(lfs_segment, writes_between_checkpoints_are_partial_segments_a_cut_keeps_t
 	// A checkpoint writes both copies with the serial reached.
 	KT_ASSERT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
 	KT_EXPECT(fs->lfs_sb.lfs_serial > ckp + ROUNDS);
+	// The tail's summaries and inode blocks stay paid for: the free count
+	// is the cut's, less the metadata of the mount's own checkpoint.
+	KT_EXPECT(fs->lfs_sb.lfs_bfree <= bfree_cut);
+	KT_EXPECT(fs->lfs_sb.lfs_bfree > bfree_cut - fs->lfs_seglen);
 	KT_EXPECT_EQ(disk_serial(fs, 0), fs->lfs_sb.lfs_serial);
 	KT_EXPECT_EQ(disk_serial(fs, 1), fs->lfs_sb.lfs_serial);
 	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
 
-	// The cut mounted: the checkpoint's contents, serials past the tail.
+	// The cut mounted: every round's bytes, serials past the tail, and
+	// the checkpoint that ends the roll-forward on both copies.
 	memcpy(genfs_env_disk, crash_image, sizeof(crash_image));
 	KT_ASSERT(mount_lfs(nullptr, &mp) == 0);
 	fs = lfs_of(mp);
-	KT_EXPECT_EQ(fs->lfs_sb.lfs_serial, ckp + ROUNDS);
+	KT_EXPECT(fs->lfs_sb.lfs_serial > ckp + ROUNDS);
+	// The tail's summaries and inode blocks stay paid for: the free count
+	// is the cut's, less the metadata of the mount's own checkpoint.
+	KT_EXPECT(fs->lfs_sb.lfs_bfree <= bfree_cut);
+	KT_EXPECT(fs->lfs_sb.lfs_bfree > bfree_cut - fs->lfs_seglen);
+	KT_EXPECT_EQ(disk_serial(fs, 0), fs->lfs_sb.lfs_serial);
+	KT_EXPECT_EQ(disk_serial(fs, 1), fs->lfs_sb.lfs_serial);
+	memcpy(crash_image, genfs_env_disk, sizeof(crash_image));
+	KT_EXPECT_EQ(check_image(crash_image, out, sizeof(out)), 0);
+	KT_EXPECT(strstr(out, "\"problems\": []") != nullptr);
+	KT_EXPECT(strstr(out, "\"after_checkpoint_summaries\": []") != nullptr);
 	struct vnode *vp;
 	KT_ASSERT(lookup_file(mp, "twelve", &vp) == 0);
 	for (int r = 0; r < ROUNDS; r++) {
-		uint8_t b;
-		KT_ASSERT_EQ(vnode_rw(vp, false, &b, 1, (off_t)r * 1000), 0);
-		KT_EXPECT_EQ(b, twelve_byte((off_t)r * 1000));
+		uint8_t b[3];
+		KT_ASSERT_EQ(vnode_rw(vp, false, b, sizeof(b), (off_t)r * 1000), 0);
+		KT_EXPECT_EQ(b[0], (uint8_t)('A' + r));
+		KT_EXPECT_EQ(b[1], (uint8_t)r);
+		KT_EXPECT_EQ(b[2], 0x5a);
+		// The bytes past this round's are the file's own.
+		KT_ASSERT_EQ(vnode_rw(vp, false, b, 1, (off_t)r * 1000 + 3), 0);
+		KT_EXPECT_EQ(b[0], twelve_byte((off_t)r * 1000 + 3));
 	}
 	vrele(vp);
 	for (int r = 0; r < ROUNDS; r++)
 		KT_ASSERT_EQ(small_write(mp, r, 0), 0);
 	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
 	KT_EXPECT(strstr(out, "\"problems\": []") != nullptr);
+}
+
+// The last partial segment of a cut that a mount must not take back:
+// one whose data did not all reach the disk (its data checksum fails),
+// and one that continues a namespace change whose end is not in the log.
+// The rounds before it are there, its own round is not, and the checker
+// passes.
+KTEST(lfs_segment, a_torn_or_unfinished_last_partial_segment_is_not_rolled_forward)
+{
+	(void)boot();
+	static char out[65536];
+	enum { TORN, CONTINUED, CASES };
+	// A summary smaller than a fragment as well as one that fills it.
+	static const char *const geoms[] = {"version=2 nseg=24 segblocks=32",
+		"version=2 nseg=24 segblocks=32 sumsize=512"};
+	for (int k = 0; k < 2 * CASES; k++) {
+		const int c = k % CASES;
+		struct mount *mp;
+		KT_ASSERT(mount_lfs(geoms[k / CASES], &mp) == 0);
+		struct lfs *fs = lfs_of(mp);
+		KT_EXPECT_EQ(fs->lfs_sb.lfs_sumsize, k / CASES ? 512u : fs->lfs_sb.lfs_fsize);
+		KT_ASSERT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+		constexpr int ROUNDS = 6;
+		int32_t last = 0;
+		for (int r = 0; r < ROUNDS; r++) {
+			last = fs->lfs_sb.lfs_offset;
+			KT_ASSERT_EQ(small_write(mp, r, SEGM_SYNC), 0);
+		}
+		struct vnode *vp;
+		KT_ASSERT(lookup_file(mp, "twelve", &vp) == 0);
+		daddr_t bn = 0;
+		vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+		KT_ASSERT_EQ(VOP_BMAP(vp, ((ROUNDS - 1) * 1000) >> fs->lfs_sb.lfs_bshift, nullptr,
+		    &bn, nullptr), 0);
+		VOP_UNLOCK(vp);
+		vrele(vp);
+		KT_ASSERT(bn > 0);
+		memcpy(crash_image, genfs_env_disk, sizeof(crash_image));
+		const uint32_t sumsize = fs->lfs_sb.lfs_sumsize;
+		struct segsum *ss = (struct segsum *)(crash_image +
+		    ((size_t)last << fs->lfs_sb.lfs_ffshift));
+		KT_ASSERT_EQ(ss->ss_magic, SS_MAGIC);
+		KT_ASSERT_EQ(ss->ss_flags, 0);
+		if (c == TORN) {
+			// The last round's block as it was before the write.
+			crash_image[(size_t)bn * DEV_BSIZE] ^= 0xff;
+		} else {
+			ss->ss_flags = SS_DIROP | SS_CONT;
+			ss->ss_sumcksum = lfs_cksum((uint8_t *)ss + 4, sumsize - 4);
+		}
+		KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+
+		memcpy(genfs_env_disk, crash_image, sizeof(crash_image));
+		KT_ASSERT(mount_lfs(nullptr, &mp) == 0);
+		memcpy(crash_image, genfs_env_disk, sizeof(crash_image));
+		KT_EXPECT_EQ(check_image(crash_image, out, sizeof(out)), 0);
+		KT_EXPECT(strstr(out, "\"problems\": []") != nullptr);
+		KT_ASSERT(lookup_file(mp, "twelve", &vp) == 0);
+		for (int r = 0; r < ROUNDS; r++) {
+			uint8_t b;
+			KT_ASSERT_EQ(vnode_rw(vp, false, &b, 1, (off_t)r * 1000), 0);
+			KT_EXPECT_EQ(b, r < ROUNDS - 1 ? (uint8_t)('A' + r) :
+			    twelve_byte((off_t)r * 1000));
+		}
+		vrele(vp);
+		KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+		KT_EXPECT(strstr(out, "\"problems\": []") != nullptr);
+	}
+}
+
+// A cut mounted read-only shows its checkpoint; made writable, its files
+// in use came from the checkpoint, so the log after it is not taken back,
+// but its serials are passed: the writes after never repeat one, and the
+// checker passes.
+KTEST(lfs_segment, a_cut_mounted_read_only_then_writable_passes_the_tails_serials)
+{
+	(void)boot();
+	static char out[65536];
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=24 segblocks=32", &mp) == 0);
+	struct lfs *fs = lfs_of(mp);
+	KT_ASSERT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+	const uint64_t ckp = fs->lfs_sb.lfs_serial;
+	constexpr int ROUNDS = 6;
+	for (int r = 0; r < ROUNDS; r++)
+		KT_ASSERT_EQ(small_write(mp, r, SEGM_SYNC), 0);
+	memcpy(crash_image, genfs_env_disk, sizeof(crash_image));
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+
+	memcpy(genfs_env_disk, crash_image, sizeof(crash_image));
+	KT_ASSERT(mount_lfs(nullptr, &mp, MNT_RDONLY) == 0);
+	fs = lfs_of(mp);
+	struct vnode *vp;
+	KT_ASSERT(lookup_file(mp, "twelve", &vp) == 0);
+	uint8_t b;
+	KT_ASSERT_EQ(vnode_rw(vp, false, &b, 1, 0), 0);
+	KT_EXPECT_EQ(b, twelve_byte(0));
+	vrele(vp);
+	mp->mnt_flag = (mp->mnt_flag & ~MNT_RDONLY) | MNT_UPDATE;
+	mp->mnt_iflag |= IMNT_WANTRDWR;
+	uint32_t args = 1;
+	size_t len = sizeof(args);
+	KT_ASSERT_EQ(lfs_mount(mp, "/mnt", &args, &len), 0);
+	mp->mnt_flag &= ~MNT_UPDATE;
+	mp->mnt_iflag &= ~IMNT_WANTRDWR;
+	KT_EXPECT_EQ(fs->lfs_sb.lfs_serial, ckp + ROUNDS);
+	for (int r = 0; r < 3; r++)
+		KT_ASSERT_EQ(small_write(mp, r, SEGM_SYNC), 0);
+	memcpy(crash_image, genfs_env_disk, sizeof(crash_image));
+	KT_EXPECT_EQ(check_image(crash_image, out, sizeof(out)), 0);
+	KT_EXPECT(strstr(out, "\"problems\": []") != nullptr);
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+	KT_EXPECT(strstr(out, "\"problems\": []") != nullptr);
+}
+
+// Inode blocks after the checkpoint whose contents are damaged past the
+// words the data checksum covers: the roll-forward takes what it is
+// given (numbers, link counts, block addresses, sizes) and the mount and
+// the unmount after it come back, whatever the volume then holds.
+KTEST(lfs_segment, damaged_inodes_in_the_log_after_the_checkpoint_never_crash_the_mount)
+{
+	(void)boot();
+	static char out[65536];
+	uint32_t seed = 12345;
+	for (int round = 0; round < 12; round++) {
+		struct mount *mp;
+		KT_ASSERT(mount_lfs("version=2 nseg=24 segblocks=32", &mp) == 0);
+		struct lfs *fs = lfs_of(mp);
+		KT_ASSERT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+		int32_t last = 0;
+		for (int r = 0; r < 3; r++) {
+			last = fs->lfs_sb.lfs_offset;
+			KT_ASSERT_EQ(small_write(mp, r, SEGM_SYNC), 0);
+		}
+		memcpy(crash_image, genfs_env_disk, sizeof(crash_image));
+		const uint32_t sumsize = fs->lfs_sb.lfs_sumsize, ibsize = fs->lfs_sb.lfs_ibsize;
+		const int ffshift = (int)fs->lfs_sb.lfs_ffshift;
+		const uint8_t *sum = crash_image + ((size_t)last << ffshift);
+		int32_t ia;
+		memcpy(&ia, sum + sumsize - 4, 4);
+		KT_ASSERT(ia > last);
+		uint8_t *ib = crash_image + ((size_t)ia << ffshift);
+		uint32_t ino0;
+		memcpy(&ino0, ib + 4, 4);
+		for (uint32_t o = 4; o < ibsize; o++) {
+			seed = seed * 1103515245u + 12345u;
+			ib[o] = (uint8_t)(seed >> 16);
+		}
+		// Half the rounds keep the inode numbers real, so the damage
+		// reaches the map and the counts.
+		if (round & 1)
+			for (uint32_t o = 0; o < ibsize; o += 128)
+				memcpy(ib + o + 4, &ino0, 4);
+		KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+		memcpy(genfs_env_disk, crash_image, sizeof(crash_image));
+		KT_ASSERT_EQ(mount_lfs(nullptr, &mp), 0);
+		(void)unmount_and_check(mp, out, sizeof(out));
+	}
 }
 
 namespace {
