@@ -1919,3 +1919,97 @@ KTEST(lfs_alloc, a_fragment_grows_only_outside_the_segment_lock)
 	static char out[65536];
 	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
 }
+
+namespace {
+
+// A new empty file in the root, by name.
+int
+create_in_root(struct mount *mp, const char *name)
+{
+	struct vnode *dvp;
+	int error = VFS_ROOT(mp, &dvp);
+	if (error != 0)
+		return error;
+	struct componentname cn;
+	memset(&cn, 0, sizeof(cn));
+	cn.cn_nameiop = CREATE;
+	cn.cn_flags = ISLASTCN | LOCKPARENT | LOCKLEAF;
+	cn.cn_cred = curlwp->l_cred;
+	cn.cn_nameptr = name;
+	cn.cn_namelen = strlen(name);
+	struct vnode *vp;
+	error = VOP_LOOKUP(dvp, &vp, &cn);
+	if (error != EJUSTRETURN) {
+		vput(dvp);
+		return error == 0 ? EEXIST : error;
+	}
+	struct vattr va;
+	vattr_null(&va);
+	va.va_type = VREG;
+	va.va_mode = 0644;
+	vref(dvp);
+	error = VOP_CREATE(dvp, &vp, &cn, &va);
+	vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
+	vput(dvp);
+	if (error == 0)
+		vput(vp);
+	return error;
+}
+
+bool
+cached(struct vnode *vp, daddr_t lbn)
+{
+	mutex_enter(&bufcache_lock);
+	const bool in = incore(vp, lbn) != nullptr;
+	mutex_exit(&bufcache_lock);
+	return in;
+}
+
+}  // namespace
+
+// A directory is read a block ahead while the next block is inside it:
+// reading its first block brings the second, reading its last brings
+// nothing past the end.
+KTEST(lfs_vnops, a_directory_is_read_a_block_ahead)
+{
+	(void)boot();
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	// Enough names for the root to pass two blocks.
+	const uint32_t bsize = lfs_of(mp)->lfs_sb.lfs_bsize;
+	for (uint32_t i = 0; i < 2 * bsize / 16 + 8; i++) {
+		char name[16];
+		snprintf(name, sizeof(name), "n%04u", (unsigned)i);
+		KT_ASSERT_EQ(create_in_root(mp, name), 0);
+	}
+	static char out[65536];
+	KT_ASSERT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+	KT_ASSERT(mount_lfs(nullptr, &mp, MNT_RDONLY) == 0);
+	struct vnode *dvp;
+	KT_ASSERT_EQ(VFS_ROOT(mp, &dvp), 0);
+	VOP_UNLOCK(dvp);
+	const daddr_t nblk = (daddr_t)((VTOI(dvp)->i_size + bsize - 1) / bsize);
+	KT_ASSERT(nblk >= 3);
+	static const struct {
+		daddr_t read;		// block read
+		daddr_t ahead;		// block then cached besides it
+		bool	cached;
+	} cases[] = {
+		{0, 1, true},
+		{1, 2, true},
+		{-1, 0, false},		// the last block: nothing past the end
+	};
+	static uint8_t buf[512];
+	for (const auto &c : cases) {
+		const daddr_t at = c.read >= 0 ? c.read : nblk - 1;
+		const daddr_t ahead = c.read >= 0 ? c.ahead : nblk;
+		const int reads = genfs_env_reads;
+		KT_EXPECT_EQ(vnode_rw(dvp, false, buf, sizeof(buf), (off_t)at * bsize), 0);
+		KT_EXPECT(cached(dvp, at));
+		KT_EXPECT_EQ(cached(dvp, ahead), c.cached);
+		if (c.read == 0)
+			KT_EXPECT_EQ(genfs_env_reads - reads, 2);
+	}
+	vrele(dvp);
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+}
