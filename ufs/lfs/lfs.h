@@ -155,6 +155,8 @@ struct cleanerinfo {
 	uint32_t ci_flags;
 };
 static_assert(sizeof(struct cleanerinfo) == 28);
+// In ci_flags: the segment writer waits for the cleaner.
+constexpr uint32_t LFS_CLEANER_MUST_CLEAN = 0x1;
 
 struct ifile_entry {
 	uint32_t if_version;

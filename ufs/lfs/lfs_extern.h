@@ -71,6 +71,9 @@ extern kmutex_t lfs_lock;
 extern kcondvar_t lfs_allclean_cv;
 int	lfs_seglock(struct lfs *, unsigned long flags);
 void	lfs_segunlock(struct lfs *);
+// Held by the caller: writes what the segment holds, releases the lock,
+// waits for the reserve of clean segments and takes it back as held.
+void	lfs_segunlock_relock(struct lfs *);
 int	lfs_writer_enter(struct lfs *, const char *wmesg);
 void	lfs_writer_leave(struct lfs *);
 void	lfs_wakeup_cleaner(struct lfs *);

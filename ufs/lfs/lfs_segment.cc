@@ -839,10 +839,29 @@ dirop_mark(struct segment *sp, struct vnode *vp)
 	sum_of(sp)->ss_flags |= SS_DIROP | SS_CONT;
 }
 
+// Whether a file's blocks wait for the cleaner: below the reserve of
+// clean segments only the cleaner's writes, the ifile, files that are
+// not regular and a vnode being cleaned out go on.
+bool
+wait_for_cleaner(struct lfs *fs, struct segment *sp, struct vnode *vp)
+{
+	if ((sp->seg_flags & SEGM_CLEAN) || vp == fs->lfs_ivnode || vp->v_type != VREG ||
+	    fs->lfs_sb.lfs_nclean >= fs->lfs_sb.lfs_resvseg)
+		return false;
+	mutex_enter(vp->v_interlock);
+	const bool xlock = (vp->v_iflag & VI_XLOCK) != 0;
+	mutex_exit(vp->v_interlock);
+	return !xlock;
+}
+
+// 0, or EAGAIN when the file's blocks must wait for the cleaner (none of
+// them gathered).
 int
 lfs_writefile(struct lfs *fs, struct segment *sp, struct vnode *vp)
 {
 	struct inode *ip = VTOI(vp);
+	if (wait_for_cleaner(fs, sp, vp))
+		return EAGAIN;
 	open_finfo(fs, sp, ip);
 	dirop_mark(sp, vp);
 	int n = gather_class(fs, sp, vp, 0, ip);
@@ -864,7 +883,7 @@ lfs_writefile(struct lfs *fs, struct segment *sp, struct vnode *vp)
 	close_finfo(sp);
 	if (n > 0)
 		ip->i_flag |= IN_MODIFIED;
-	return n;
+	return 0;
 }
 
 // Copies an inode into the open inode block and points its map entry
@@ -1074,7 +1093,111 @@ write_ifile(struct lfs *fs, struct segment *sp)
 	}
 }
 
+// The partial segment left open is empty: the log continues at its
+// summary's place.
+void
+drop_open_pseg(struct lfs *fs, struct segment *sp)
+{
+	if (sp->stage != nullptr) {
+		fs->lfs_sb.lfs_offset = sp->pstart;
+		fs->lfs_sb.lfs_lastpseg = sp->pstart;
+		kmem_free(sp->stage, sp->stagecap);
+		sp->stage = nullptr;
+	}
+	if (sp->items != nullptr) {
+		kmem_free(sp->items, sizeof(*sp->items) * sp->maxitems);
+		sp->items = nullptr;
+	}
+}
+
+// The cleaner information tells the cleaner the writer waits for it, and
+// what is free and available now.
+void
+must_clean(struct lfs *fs, bool on)
+{
+	struct buf *bp;
+	struct cleanerinfo *ci;
+	if (lfs_cleaner_get(fs, &bp, &ci) != 0)
+		panic("lfs: ifile read");
+	if (on)
+		ci->ci_flags |= LFS_CLEANER_MUST_CLEAN;
+	else
+		ci->ci_flags &= ~LFS_CLEANER_MUST_CLEAN;
+	ci->ci_bfree = fs->lfs_sb.lfs_bfree;
+	mutex_enter(&lfs_lock);
+	ci->ci_avail = fs->lfs_sb.lfs_avail - fs->lfs_ravail - fs->lfs_favail;
+	mutex_exit(&lfs_lock);
+	if (!(bp->b_flags & B_GATHERED))
+		fs->lfs_flags |= LFS_IFDIRTY;
+	(void)lfs_bwrite_logged(bp);
+}
+
+// A file left for a later write keeps its mark, so the next one takes
+// its inode too.
+void
+still_modified(struct lfs *fs, struct vnode *vp)
+{
+	struct inode *ip = VTOI(vp);
+	mutex_enter(&bufcache_lock);
+	const bool dirty = !LIST_EMPTY(&vp->v_dirtyblkhd);
+	mutex_exit(&bufcache_lock);
+	mutex_enter(&lfs_lock);
+	if (dirty && !(ip->i_flag & LFS_IN_ALLMOD)) {
+		ip->i_flag |= IN_MODIFIED;
+		fs->lfs_sb.lfs_uinodes++;
+	}
+	mutex_exit(&lfs_lock);
+}
+
+// Lets the cleaner run: what the segment holds is written, the lock is
+// released as often as it was taken, and taken again as often with the
+// same flags once the volume has its reserve of clean segments. A writer
+// inside the gate leaves it while it waits (a cleaner's moves enter it)
+// and enters it again before the lock, in the usual order. A checkpoint
+// writes no superblock at the release: its ifile is not written yet.
+void
+relock(struct lfs *fs, bool gate)
+{
+	if (!lfs_seglock_mine(fs))
+		return;
+	struct segment *sp = fs->lfs_sp;
+	if (sp->stage != nullptr) {
+		lfs_writeseg(fs, sp);
+		drop_open_pseg(fs, sp);
+	}
+	must_clean(fs, true);
+	// A sequence of marked vnodes goes on in the next partial segment.
+	const bool seq = sp->dirop_seq;
+	const uint16_t flags = sp->seg_flags;
+	sp->seg_flags = (uint16_t)((flags | SEGM_PROT) & ~SEGM_CKP);
+	int levels = 0;
+	while (fs->lfs_seglockcount > 0) {
+		lfs_segunlock(fs);
+		levels++;
+	}
+	if (gate)
+		lfs_writer_leave(fs);
+	lfs_enter_log("relock", levels, flags);
+	mutex_enter(&lfs_lock);
+	lfs_wakeup_cleaner(fs);
+	while (fs->lfs_sb.lfs_nclean < fs->lfs_sb.lfs_resvseg)
+		cv_wait(&fs->lfs_availcv, &lfs_lock);
+	mutex_exit(&lfs_lock);
+	if (gate)
+		(void)lfs_writer_enter(fs, "lfs writer");
+	for (int i = 0; i < levels; i++)
+		(void)lfs_seglock(fs, flags);
+	fs->lfs_sp->dirop_seq = seq;
+	must_clean(fs, false);
+}
+
 } // namespace
+
+void
+lfs_segunlock_relock(struct lfs *fs)
+{
+	relock(fs, false);
+}
 
 bool
 lfs_log_valid(const struct lfs *fs)
@@ -1248,21 +1371,30 @@ lfs_segwrite_reclaim(struct mount *mp, int flags, uint32_t reclino)
 	// Under the lock: the write copies the ifile's inode.
 	lfs_imtime(fs);
 	fs->lfs_reclino = (flags & SEGM_RECLAIM) ? reclino : 0;
-	struct segment *sp = sp_of(fs);
-	// A cleaner's write also settles the ifile (its moved blocks are in
-	// the usage table), though only a checkpoint writes a superblock.
-	const bool ckp = (sp->seg_flags & (SEGM_CKP | SEGM_CLEAN)) != 0;
+	struct segment *sp;
+	bool ckp, work;
 	int n, cap;
-	struct vnode **vv = collect_vnodes(mp, fs->lfs_ivnode, &n, &cap);
-	// Every marked vnode whose change has ended goes with this write.
-	lfs_dirops_writing(fs);
-	// Nothing changed: no partial segment and no superblock. Without a
-	// checkpoint the ifile's own changes wait for the next one.
-	const bool work = n > 0 || (ckp && ((VTOI(fs->lfs_ivnode)->i_flag & LFS_IN_ALLMOD) ||
-	    ifile_dirty(fs)));
-	if (work) {
+	struct vnode **vv;
+	for (;;) {
+		sp = sp_of(fs);
+		// A cleaner's write also settles the ifile (its moved blocks
+		// are in the usage table), though only a checkpoint writes a
+		// superblock.
+		ckp = (sp->seg_flags & (SEGM_CKP | SEGM_CLEAN)) != 0;
+		vv = collect_vnodes(mp, fs->lfs_ivnode, &n, &cap);
+		// Every marked vnode whose change has ended goes with this
+		// write.
+		lfs_dirops_writing(fs);
+		// Nothing changed: no partial segment and no superblock.
+		// Without a checkpoint the ifile's own changes wait for the
+		// next one.
+		work = n > 0 || (ckp && ((VTOI(fs->lfs_ivnode)->i_flag & LFS_IN_ALLMOD) ||
+		    ifile_dirty(fs)));
+		if (!work)
+			break;
 		lfs_initseg(fs, sp);
-		for (int i = 0; i < n; i++) {
+		int werr = 0;
+		for (int i = 0; i < n && werr == 0; i++) {
 			// A single-segment write ends once the log has moved on.
 			if ((sp->seg_flags & SEGM_SINGLE) &&
 			    fs->lfs_sb.lfs_curseg != fs->lfs_startseg)
@@ -1272,10 +1404,21 @@ lfs_segwrite_reclaim(struct mount *mp, int flags, uint32_t reclino)
 			if (ip == nullptr || ip->i_lfs_deleted)
 				continue;
 			if (vp->v_type != VBLK && vp->v_type != VCHR && vp->v_type != VFIFO)
-				(void)lfs_writefile(fs, sp, vp);
+				werr = lfs_writefile(fs, sp, vp);
 			if (ip->i_flag & LFS_IN_ALLMOD)
 				lfs_writeinode(fs, sp, ip);
+			if (werr == EAGAIN)
+				still_modified(fs, vp);
 		}
+		// A checkpoint needs every file: it lets the cleaner run and
+		// writes again. Any other write leaves the waiting files for
+		// a later one.
+		if (werr != EAGAIN || !(sp->seg_flags & SEGM_CKP))
+			break;
+		drop_vnodes(vv, n, cap);
+		relock(fs, true);
+	}
+	if (work) {
 		// The last partial segment of the changes' vnodes ends their
 		// sequence.
 		if (sp->dirop_seq) {
@@ -1297,20 +1440,7 @@ lfs_segwrite_reclaim(struct mount *mp, int flags, uint32_t reclino)
 		sp->seg_flags &= (uint16_t)~SEGM_CKP;
 	}
 	drop_vnodes(vv, n, cap);
-	// The partial segment left open is empty: the log continues at its
-	// summary's place.
-	if (sp->stage != nullptr) {
-		fs->lfs_sb.lfs_offset = sp->pstart;
-		fs->lfs_sb.lfs_lastpseg = sp->pstart;
-	}
-	if (sp->stage != nullptr) {
-		kmem_free(sp->stage, sp->stagecap);
-		sp->stage = nullptr;
-	}
-	if (sp->items != nullptr) {
-		kmem_free(sp->items, sizeof(*sp->items) * sp->maxitems);
-		sp->items = nullptr;
-	}
+	drop_open_pseg(fs, sp);
 	fs->lfs_flags &= (uint8_t)~LFS_IFDIRTY;
 	lfs_segunlock(fs);
 	lfs_release_dirops(fs);

@@ -2013,3 +2013,124 @@ KTEST(lfs_vnops, a_directory_is_read_a_block_ahead)
 	vrele(dvp);
 	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
 }
+
+namespace {
+
+struct relocker {
+	struct mount *mp;
+	int	how;		// 0: a checkpoint; 1: the lock held twice, then relocked
+	int	error;
+	int	levels;		// lock count after the relock
+	uint16_t flags;		// segment flags after it
+	bool	done;
+	kmutex_t lock;
+	kcondvar_t cv;
+};
+
+void
+relocker_main(void *arg)
+{
+	struct relocker *r = (struct relocker *)arg;
+	struct lfs *fs = lfs_of(r->mp);
+	if (r->how == 0) {
+		r->error = lfs_segwrite(r->mp, SEGM_CKP | SEGM_SYNC);
+	} else {
+		(void)lfs_seglock(fs, SEGM_PROT);
+		(void)lfs_seglock(fs, SEGM_WRITERD);
+		lfs_segunlock_relock(fs);
+		r->levels = fs->lfs_seglockcount;
+		r->flags = fs->lfs_sp->seg_flags;
+		lfs_segunlock(fs);
+		lfs_segunlock(fs);
+	}
+	mutex_enter(&r->lock);
+	r->done = true;
+	cv_broadcast(&r->cv);
+	mutex_exit(&r->lock);
+	kthread_exit(0);
+}
+
+uint32_t
+cleaner_flags(struct lfs *fs)
+{
+	struct buf *bp;
+	struct cleanerinfo *ci;
+	KASSERT(lfs_cleaner_get(fs, &bp, &ci) == 0);
+	const uint32_t f = ci->ci_flags;
+	brelse(bp, 0);
+	return f;
+}
+
+}  // namespace
+
+// Below its reserve of clean segments a checkpoint does not write a
+// regular file: it writes what it has, releases the segment lock, tells
+// the cleaner it must clean and waits for the reserve, then takes the
+// lock back and writes the file. A holder of the lock twice relocks as
+// it held it.
+KTEST(lfs_segment, a_checkpoint_short_of_clean_segments_relocks_for_the_cleaner)
+{
+	(void)boot();
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	struct lfs *fs = lfs_of(mp);
+	KT_ASSERT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+	for (int how = 0; how < 2; how++) {
+		struct vnode *vp;
+		KT_ASSERT(lookup_file(mp, "twelve", &vp) == 0);
+		uint8_t b[2] = {(uint8_t)('r' + how), 0x33};
+		KT_ASSERT_EQ(vnode_rw(vp, true, b, sizeof(b), 100), 0);
+		const uint32_t resv = fs->lfs_sb.lfs_resvseg;
+		mutex_enter(&lfs_lock);
+		fs->lfs_sb.lfs_resvseg = fs->lfs_sb.lfs_nclean + 1;
+		mutex_exit(&lfs_lock);
+		struct relocker r = {mp, how, -1, 0, 0, false, {}, {}};
+		mutex_init(&r.lock, MUTEX_DEFAULT, IPL_NONE);
+		cv_init(&r.cv, "relocker");
+		KT_ASSERT(kthread_create(210, KTHREAD_MPSAFE, nullptr, relocker_main, &r, nullptr,
+		    "relocker") == 0);
+		for (int i = 0; i < 200 && !(cleaner_flags(fs) & LFS_CLEANER_MUST_CLEAN); i++)
+			yield();
+		for (int i = 0; i < 50; i++)
+			yield();
+		// Waiting for the cleaner, without the lock and with the file
+		// not written.
+		KT_EXPECT(!r.done);
+		KT_EXPECT(cleaner_flags(fs) & LFS_CLEANER_MUST_CLEAN);
+		KT_EXPECT_EQ(fs->lfs_seglockcount, 0);
+		KT_EXPECT(dirty_buffers(vp) > 0);
+		mutex_enter(&lfs_lock);
+		fs->lfs_sb.lfs_resvseg = resv;
+		cv_broadcast(&fs->lfs_availcv);
+		mutex_exit(&lfs_lock);
+		// Asleep until it is done: its writes complete on a thread
+		// below this one.
+		mutex_enter(&r.lock);
+		while (!r.done)
+			cv_wait(&r.cv, &r.lock);
+		mutex_exit(&r.lock);
+		cv_destroy(&r.cv);
+		mutex_destroy(&r.lock);
+		KT_EXPECT_EQ(cleaner_flags(fs) & LFS_CLEANER_MUST_CLEAN, 0u);
+		if (how == 0) {
+			KT_EXPECT_EQ(r.error, 0);
+			KT_EXPECT_EQ(dirty_buffers(vp), 0);
+		} else {
+			KT_EXPECT_EQ(r.levels, 2);
+			KT_EXPECT_EQ(r.flags, SEGM_PROT | SEGM_WRITERD);
+		}
+		vrele(vp);
+	}
+	static char out[65536];
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+	if (out[0] != 0)
+		printf("%s\n", out);
+	KT_ASSERT(mount_lfs(nullptr, &mp, MNT_RDONLY) == 0);
+	struct vnode *vp;
+	KT_ASSERT(lookup_file(mp, "twelve", &vp) == 0);
+	uint8_t b[2];
+	KT_EXPECT_EQ(vnode_rw(vp, false, b, sizeof(b), 100), 0);
+	KT_EXPECT_EQ(b[0], 's');
+	vrele(vp);
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+}
