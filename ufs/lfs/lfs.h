@@ -239,6 +239,7 @@ struct lfs {
 	uint32_t *lfs_ino_bitmap;
 	uint32_t lfs_ino_bitmap_words;
 	struct vnode *lfs_flushvp;	// written even while it is being reclaimed
+	int	lfs_flushvp_fakevref;	// the writer's references to it, counted only
 	uint32_t lfs_reclino;		// the inode a reclaiming write is for
 	TAILQ_HEAD(, inode) lfs_pchainhd;	// files the page daemon asked to write
 };

@@ -166,6 +166,13 @@ int	lfs_cleaner_get(struct lfs *, struct buf **, struct cleanerinfo **);
 void	lfs_dirop_begin(struct lfs *);
 void	lfs_dirop_end(struct lfs *);
 bool	lfs_seglock_mine(const struct lfs *);
+// The segment writer's hold on a vnode it writes (interlock held, and
+// released): the vnode being flushed is only counted (it may be being
+// reclaimed), one being cleaned out is refused with EBUSY, others are
+// held. `lfs_vunref` gives it back; `lfs_vunref_head` never counts.
+int	lfs_vref(struct vnode *);
+void	lfs_vunref(struct vnode *);
+void	lfs_vunref_head(struct vnode *);
 // The partial segments written after the checkpoint a mount chose,
 // followed by serial from its end: their serials are used, so the count
 // goes on past them (version 2). Returns how many were found.

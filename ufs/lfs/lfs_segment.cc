@@ -1002,8 +1002,8 @@ collect_vnodes(struct mount *mp, struct vnode *ivp, int *np, int *capp)
 			mutex_exit(vp->v_interlock);
 			continue;
 		}
-		vholdl(vp);
-		mutex_exit(vp->v_interlock);
+		if (lfs_vref(vp) != 0)
+			continue;
 		vv[k++] = vp;
 	}
 	mutex_exit(&mntvnode_lock);
@@ -1014,11 +1014,8 @@ collect_vnodes(struct mount *mp, struct vnode *ivp, int *np, int *capp)
 void
 drop_vnodes(struct vnode **vv, int n, int cap)
 {
-	for (int i = 0; i < n; i++) {
-		mutex_enter(vv[i]->v_interlock);
-		holdrelel(vv[i]);
-		mutex_exit(vv[i]->v_interlock);
-	}
+	for (int i = 0; i < n; i++)
+		lfs_vunref(vv[i]);
 	kmem_free(vv, sizeof(*vv) * (size_t)(cap + 1));
 }
 
@@ -1295,6 +1292,61 @@ lfs_checkpoint_rule(const struct lfs *fs, int flags)
 	    (flags & SEGM_CKP) || fs->lfs_sb.lfs_nclean < LFS_MIN_CLEAN_CKP);
 }
 
+namespace {
+
+struct lfs *
+vp_fs(struct vnode *vp)
+{
+	return (struct lfs *)VFSTOUFS(vp->v_mount)->um_fs;
+}
+
+} // namespace
+
+// A hold, not a use reference: the writer never runs an inactive under
+// the segment lock.
+int
+lfs_vref(struct vnode *vp)
+{
+	KASSERT(mutex_owned(vp->v_interlock));
+	struct lfs *fs = vp_fs(vp);
+	if (vp == fs->lfs_flushvp) {
+		mutex_enter(&lfs_lock);
+		fs->lfs_flushvp_fakevref++;
+		mutex_exit(&lfs_lock);
+		mutex_exit(vp->v_interlock);
+		return 0;
+	}
+	if (vp->v_iflag & (VI_XLOCK | VI_CLEAN)) {
+		mutex_exit(vp->v_interlock);
+		return EBUSY;
+	}
+	vholdl(vp);
+	mutex_exit(vp->v_interlock);
+	return 0;
+}
+
+void
+lfs_vunref(struct vnode *vp)
+{
+	struct lfs *fs = vp_fs(vp);
+	mutex_enter(&lfs_lock);
+	if (vp == fs->lfs_flushvp && fs->lfs_flushvp_fakevref > 0) {
+		fs->lfs_flushvp_fakevref--;
+		mutex_exit(&lfs_lock);
+		return;
+	}
+	mutex_exit(&lfs_lock);
+	lfs_vunref_head(vp);
+}
+
+void
+lfs_vunref_head(struct vnode *vp)
+{
+	mutex_enter(vp->v_interlock);
+	holdrelel(vp);
+	mutex_exit(vp->v_interlock);
+}
+
 bool
 lfs_seglock_mine(const struct lfs *fs)
 {
@@ -1466,6 +1518,8 @@ lfs_vflush(struct vnode *vp)
 	mutex_exit(vp->v_interlock);
 	int error = lfs_segwrite_reclaim(vp->v_mount,
 	    SEGM_SYNC | SEGM_CKP | (reclaim ? SEGM_RECLAIM : 0), (uint32_t)VTOI(vp)->i_number);
+	// Every counted reference to it was given back.
+	KASSERT(fs->lfs_flushvp_fakevref == 0);
 	fs->lfs_flushvp = was;
 	lfs_writer_leave(fs);
 	return error;

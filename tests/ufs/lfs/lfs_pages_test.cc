@@ -2134,3 +2134,67 @@ KTEST(lfs_segment, a_checkpoint_short_of_clean_segments_relocks_for_the_cleaner)
 	vrele(vp);
 	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
 }
+
+// The writer's references: the vnode being flushed is only counted, so
+// its use and hold counts stay as they are (it may be being reclaimed);
+// another vnode is held and let go; one being cleaned out is refused
+// unless it is the flushed one. A flush gives back every count.
+KTEST(lfs_segment, the_flushed_vnode_gets_counted_references_only)
+{
+	(void)boot();
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	struct lfs *fs = lfs_of(mp);
+	struct vnode *vp, *other;
+	KT_ASSERT(lookup_file(mp, "twelve", &vp) == 0);
+	KT_ASSERT(lookup_file(mp, "frag", &other) == 0);
+	KT_ASSERT_EQ(lfs_seglock(fs, SEGM_PROT), 0);
+	fs->lfs_flushvp = vp;
+	static const struct {
+		bool	flushed;	// the vnode is lfs_flushvp
+		bool	xlock;		// being cleaned out
+		int	error;
+		int	fake, holds;	// counted references and holds taken
+	} cases[] = {
+		{true, false, 0, 1, 0},
+		{true, true, 0, 1, 0},
+		{false, false, 0, 0, 1},
+		{false, true, EBUSY, 0, 0},
+	};
+	for (const auto &c : cases) {
+		struct vnode *v = c.flushed ? vp : other;
+		const int uses = (int)v->v_usecount, holds = v->v_holdcnt;
+		mutex_enter(v->v_interlock);
+		if (c.xlock)
+			v->v_iflag |= VI_XLOCK;
+		const int error = lfs_vref(v);
+		KT_EXPECT(!mutex_owned(v->v_interlock));
+		KT_EXPECT_EQ(error, c.error);
+		KT_EXPECT_EQ(fs->lfs_flushvp_fakevref, c.fake);
+		KT_EXPECT_EQ((int)v->v_usecount, uses);
+		KT_EXPECT_EQ(v->v_holdcnt, holds + c.holds);
+		if (error == 0)
+			lfs_vunref(v);
+		KT_EXPECT_EQ(fs->lfs_flushvp_fakevref, 0);
+		KT_EXPECT_EQ(v->v_holdcnt, holds);
+		mutex_enter(v->v_interlock);
+		v->v_iflag &= ~VI_XLOCK;
+		mutex_exit(v->v_interlock);
+	}
+	fs->lfs_flushvp = nullptr;
+	lfs_segunlock(fs);
+	// An fsync's write counts the file it flushes and gives it back.
+	uint8_t b = 'f';
+	KT_ASSERT_EQ(vnode_rw(vp, true, &b, 1, 5), 0);
+	const int holds = vp->v_holdcnt;
+	vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+	KT_EXPECT_EQ(VOP_FSYNC(vp, curlwp->l_cred, FSYNC_WAIT, 0, 0), 0);
+	VOP_UNLOCK(vp);
+	KT_EXPECT_EQ(dirty_buffers(vp), 0);
+	KT_EXPECT_EQ(fs->lfs_flushvp_fakevref, 0);
+	KT_EXPECT_EQ(vp->v_holdcnt, holds);
+	vrele(vp);
+	vrele(other);
+	static char out[65536];
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+}
