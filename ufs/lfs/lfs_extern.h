@@ -216,6 +216,7 @@ int	lfs_unmark_vnode(struct vnode *);
 // The segment writer's side: marks it is about to write, then releases
 // them once written; a reclaimed vnode leaves the chain at once.
 void	lfs_dirops_writing(struct lfs *);
+void	lfs_dirops_unwritten(struct lfs *);
 void	lfs_release_dirops(struct lfs *);
 void	lfs_dirop_forget(struct vnode *);
 

@@ -969,9 +969,27 @@ vnode_needs_write(struct vnode *vp)
 	return !LIST_EMPTY(&vp->v_dirtyblkhd);
 }
 
-// The vnodes of the mount that have something to write, referenced.
+// The passes over a mount's vnodes: regular (no directory operation
+// pending), those of directory operations, and those a cleaner's write
+// takes (the vnode being flushed and inodes the cleaner moved).
+enum { VN_REG, VN_DIROP, VN_CLEAN };
+
+bool
+selected(struct lfs *fs, struct vnode *vp, int sel)
+{
+	switch (sel) {
+	case VN_REG:
+		return !(vp->v_uflag & VU_DIROP);
+	case VN_DIROP:
+		return (vp->v_uflag & VU_DIROP) != 0;
+	default:
+		return vp == fs->lfs_flushvp || (VTOI(vp)->i_flag & IN_CLEANING);
+	}
+}
+
+// Room for the mount's vnodes.
 struct vnode **
-collect_vnodes(struct mount *mp, struct vnode *ivp, int *np, int *capp)
+vnode_array(struct mount *mp, int *capp)
 {
 	int n = 0;
 	struct vnode *vp;
@@ -980,21 +998,28 @@ collect_vnodes(struct mount *mp, struct vnode *ivp, int *np, int *capp)
 		n++;
 	mutex_exit(&mntvnode_lock);
 	*capp = n;
-	struct vnode **vv = (struct vnode **)kmem_zalloc(sizeof(*vv) * (size_t)(n + 1), KM_SLEEP);
-	int k = 0;
+	return (struct vnode **)kmem_zalloc(sizeof(struct vnode *) * (size_t)(n + 1), KM_SLEEP);
+}
+
+// Adds the vnodes of one pass that have something to write, held, after
+// the k already in vv; the new count.
+int
+collect_vnodes(struct mount *mp, struct vnode *ivp, int sel, struct vnode **vv, int k, int cap)
+{
+	struct lfs *fs = (struct lfs *)VFSTOUFS(mp)->um_fs;
+	struct vnode *vp;
 	mutex_enter(&mntvnode_lock);
 	TAILQ_FOREACH(vp, &mp->mnt_vnodelist, v_mntvnodes) {
-		if (k >= n)
+		if (k >= cap)
 			break;
 		if (vp == ivp || (vp->v_iflag & VI_MARKER))
 			continue;
-		if (vp->v_type == VNON && vp != ((struct lfs *)VFSTOUFS(mp)->um_fs)->lfs_flushvp)
+		if (vp->v_type == VNON && vp != fs->lfs_flushvp)
 			continue;
 		mutex_enter(vp->v_interlock);
-		struct lfs *fs = (struct lfs *)VFSTOUFS(mp)->um_fs;
 		const int skip = vp == fs->lfs_flushvp ? VI_CLEAN : VI_XLOCK | VI_CLEAN;
 		if ((vp->v_iflag & skip) || vp->v_data == nullptr ||
-		    !vnode_needs_write(vp)) {
+		    !vnode_needs_write(vp) || !selected(fs, vp, sel)) {
 			mutex_exit(vp->v_interlock);
 			continue;
 		}
@@ -1007,8 +1032,7 @@ collect_vnodes(struct mount *mp, struct vnode *ivp, int *np, int *capp)
 		vv[k++] = vp;
 	}
 	mutex_exit(&mntvnode_lock);
-	*np = k;
-	return vv;
+	return k;
 }
 
 void
@@ -1425,18 +1449,26 @@ lfs_segwrite_reclaim(struct mount *mp, int flags, uint32_t reclino)
 	fs->lfs_reclino = (flags & SEGM_RECLAIM) ? reclino : 0;
 	struct segment *sp;
 	bool ckp, work;
-	int n, cap;
+	int n, cap, written = 0;
 	struct vnode **vv;
+	const bool clean = (flags & SEGM_CLEAN) != 0;
 	for (;;) {
 		sp = sp_of(fs);
 		// A cleaner's write also settles the ifile (its moved blocks
 		// are in the usage table), though only a checkpoint writes a
 		// superblock.
 		ckp = (sp->seg_flags & (SEGM_CKP | SEGM_CLEAN)) != 0;
-		vv = collect_vnodes(mp, fs->lfs_ivnode, &n, &cap);
-		// Every marked vnode whose change has ended goes with this
-		// write.
-		lfs_dirops_writing(fs);
+		vv = vnode_array(mp, &cap);
+		if (clean) {
+			n = collect_vnodes(mp, fs->lfs_ivnode, VN_CLEAN, vv, 0, cap);
+		} else {
+			// Regular files first, then those of directory
+			// operations, whose every marked vnode with its change
+			// ended goes with this write.
+			n = collect_vnodes(mp, fs->lfs_ivnode, VN_REG, vv, 0, cap);
+			n = collect_vnodes(mp, fs->lfs_ivnode, VN_DIROP, vv, n, cap);
+			lfs_dirops_writing(fs);
+		}
 		// Nothing changed: no partial segment and no superblock.
 		// Without a checkpoint the ifile's own changes wait for the
 		// next one.
@@ -1446,7 +1478,9 @@ lfs_segwrite_reclaim(struct mount *mp, int flags, uint32_t reclino)
 			break;
 		lfs_initseg(fs, sp);
 		int werr = 0;
-		for (int i = 0; i < n && werr == 0; i++) {
+		written = 0;
+		for (; written < n && werr == 0; written++) {
+			const int i = written;
 			// A single-segment write ends once the log has moved on.
 			if ((sp->seg_flags & SEGM_SINGLE) &&
 			    fs->lfs_sb.lfs_curseg != fs->lfs_startseg)
@@ -1465,6 +1499,8 @@ lfs_segwrite_reclaim(struct mount *mp, int flags, uint32_t reclino)
 		// A checkpoint needs every file: it lets the cleaner run and
 		// writes again. Any other write leaves the waiting files for
 		// a later one.
+		if (werr == EAGAIN)
+			written--;
 		if (werr != EAGAIN || !(sp->seg_flags & SEGM_CKP))
 			break;
 		drop_vnodes(vv, n, cap);
@@ -1494,8 +1530,13 @@ lfs_segwrite_reclaim(struct mount *mp, int flags, uint32_t reclino)
 	drop_vnodes(vv, n, cap);
 	drop_open_pseg(fs, sp);
 	fs->lfs_flags &= (uint8_t)~LFS_IFDIRTY;
+	// Marked vnodes are let go only when all were written; a cleaner's
+	// write leaves them alone.
+	if (!clean && written < n)
+		lfs_dirops_unwritten(fs);
 	lfs_segunlock(fs);
-	lfs_release_dirops(fs);
+	if (!clean)
+		lfs_release_dirops(fs);
 	lfs_writer_leave(fs);
 	return 0;
 }

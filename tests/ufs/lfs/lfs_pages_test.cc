@@ -2198,3 +2198,53 @@ KTEST(lfs_segment, the_flushed_vnode_gets_counted_references_only)
 	static char out[65536];
 	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
 }
+
+// A write takes its vnodes in passes: regular files first, then those of
+// directory operations, so a change's vnodes lie together at the end. A
+// cleaner's write takes only the inodes it moved: an ordinary dirty file
+// and the marked vnodes wait (and stay marked) for the next write.
+KTEST(lfs_segment, a_write_takes_regular_files_first_and_a_cleaners_only_its_own)
+{
+	(void)boot();
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	KT_ASSERT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+	struct vnode *root, *reg, *moved;
+	KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+	VOP_UNLOCK(root);
+	KT_ASSERT(lookup_file(mp, "twelve", &reg) == 0);
+	KT_ASSERT(lookup_file(mp, "frag", &moved) == 0);
+	KT_ASSERT_EQ(create_in_root(mp, "newname"), 0);
+	uint8_t b = 'p';
+	KT_ASSERT_EQ(vnode_rw(reg, true, &b, 1, 0), 0);
+	KT_EXPECT(root->v_uflag & VU_DIROP);
+
+	// The cleaner's write: only the inode it moved.
+	struct inode *mip = VTOI(moved);
+	mutex_enter(&lfs_lock);
+	mip->i_flag |= IN_CLEANING;
+	lfs_of(mp)->lfs_sb.lfs_uinodes++;
+	mutex_exit(&lfs_lock);
+	KT_EXPECT_EQ(lfs_segwrite(mp, SEGM_CLEAN | SEGM_SYNC), 0);
+	KT_EXPECT_EQ(mip->i_flag & IN_CLEANING, 0u);
+	KT_EXPECT(dirty_buffers(reg) > 0);
+	KT_EXPECT(dirty_buffers(root) > 0);
+	KT_EXPECT(root->v_uflag & VU_DIROP);
+
+	// The next write: the regular file's block before the directory's.
+	KT_EXPECT_EQ(lfs_segwrite(mp, SEGM_CKP | SEGM_SYNC), 0);
+	KT_EXPECT_EQ(dirty_buffers(reg), 0);
+	KT_EXPECT_EQ(dirty_buffers(root), 0);
+	KT_EXPECT(!(root->v_uflag & VU_DIROP));
+	const int32_t regblk = ufs_din1(VTOI(reg))->dn_direct[0];
+	const int32_t dirblk = ufs_din1(VTOI(root))->dn_direct[0];
+	KT_EXPECT(regblk > 0);
+	KT_EXPECT(regblk < dirblk);
+	vrele(moved);
+	vrele(reg);
+	vrele(root);
+	static char out[65536];
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+	if (out[0] != 0)
+		printf("%s\n", out);
+}
