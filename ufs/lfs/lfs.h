@@ -219,6 +219,8 @@ struct lfs {
 	int	lfs_wrapstatus;		// LFS_WRAP_GOING or LFS_WRAP_WAITING
 	int	lfs_sleepers;		// threads inside a control command's wait
 	bool	lfs_unmounting;		// no more such waits begin
+	kcondvar_t lfs_notyetcv;	// "lfs_notyet": lookups wait for the mount
+	int32_t	lfs_rfpid;		// the mounting process, which does not wait
 	kcondvar_t lfs_sleeperscv;	// "lfs_sleepers": the unmount waits for the last
 	pid_t	lfs_cleaner_pid;
 	uint8_t	lfs_wrapwait;		// bit 1 << ino: a pass waits through that vnode

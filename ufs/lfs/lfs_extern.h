@@ -38,6 +38,15 @@ int	lfs_mountfs(struct vnode *, struct mount *, struct lwp *);
 int	lfs_unmount(struct mount *, int);
 int	lfs_statvfs(struct mount *, struct statvfs *);
 int	lfs_vget(struct mount *, ino_t, struct vnode **);
+// While `LFS_NOTYET` is set (the mount is not done) lookups wait; the
+// mounting process passes when `mounter_passes`. `lfs_notyet_done` ends it.
+void	lfs_notyet_wait(struct lfs *, bool mounter_passes);
+void	lfs_notyet_done(struct lfs *);
+// The cleaner's lookups: never wait for a vnode being cleaned out or
+// released (EAGAIN, counted); `lfs_fastvget` returns it referenced and
+// unlocked (EDEADLK during unmount).
+int	lfs_fasthashget(dev_t, ino_t, struct vnode **);
+int	lfs_fastvget(struct mount *, ino_t, struct vnode **);
 int	lfs_vptofh(struct vnode *, void *, size_t *);
 int	lfs_fhtovp(struct mount *, void *, struct vnode **);
 int	lfs_mountroot(void);
@@ -247,6 +256,7 @@ constexpr int LFS_NSTATS = 16;
 extern int lfs_writeindir, lfs_clean_vnhead, lfs_dostats, lfs_fs_pagetrip,
     lfs_ignore_lazy_sync;
 extern int32_t lfs_stats[LFS_NSTATS];
-constexpr int LFS_ST_WAIT_EXCEEDED = 9, LFS_ST_WRITE_EXCEEDED = 10, LFS_ST_FLUSH_INVOKED = 11;
+constexpr int LFS_ST_WAIT_EXCEEDED = 9, LFS_ST_WRITE_EXCEEDED = 10, LFS_ST_FLUSH_INVOKED = 11,
+    LFS_ST_CLEAN_INLOCKED = 13, LFS_ST_CLEAN_VNLOCKED = 14;
 
 #endif

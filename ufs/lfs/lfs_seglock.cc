@@ -117,6 +117,7 @@ lfs_seg_init(struct lfs *fs)
 	cv_init(&fs->lfs_wrapcv, "segwrap");
 	cv_init(&fs->lfs_passcv, "newseg");
 	cv_init(&fs->lfs_sleeperscv, "lfs_sleepers");
+	cv_init(&fs->lfs_notyetcv, "lfs_notyet");
 	TAILQ_INIT(&fs->lfs_dchainhd);
 	TAILQ_INIT(&fs->lfs_pchainhd);
 }
@@ -135,6 +136,7 @@ lfs_seg_destroy(struct lfs *fs)
 	cv_destroy(&fs->lfs_wrapcv);
 	cv_destroy(&fs->lfs_passcv);
 	cv_destroy(&fs->lfs_sleeperscv);
+	cv_destroy(&fs->lfs_notyetcv);
 }
 
 int

@@ -2248,3 +2248,117 @@ KTEST(lfs_segment, a_write_takes_regular_files_first_and_a_cleaners_only_its_own
 	if (out[0] != 0)
 		printf("%s\n", out);
 }
+
+namespace {
+
+struct looker {
+	struct mount *mp;
+	ino_t	ino;
+	bool	fast;
+	int	error;
+	struct vnode *vp;
+	volatile bool done;
+};
+
+void
+looker_main(void *arg)
+{
+	struct looker *k = (struct looker *)arg;
+	if (k->fast) {
+		k->error = lfs_fastvget(k->mp, k->ino, &k->vp);
+	} else {
+		k->error = lfs_vget(k->mp, k->ino, &k->vp);
+		if (k->error == 0)
+			VOP_UNLOCK(k->vp);
+	}
+	k->done = true;
+	kthread_exit(0);
+}
+
+}  // namespace
+
+// While the mount is not done, lookups by other threads wait and the
+// mounting process's own pass; the cleaner's fast lookup waits too.
+KTEST(lfs_vnops, lookups_wait_until_the_mount_is_done)
+{
+	(void)boot();
+	KT_ASSERT(curproc != nullptr && curproc->p_pid != 0);
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	struct lfs *fs = lfs_of(mp);
+	KT_EXPECT_EQ(fs->lfs_flags & LFS_NOTYET, 0);
+	static const struct {
+		ino_t	ino;
+		bool	fast;
+	} cases[] = {{3, false}, {4, true}};
+	for (const auto &c : cases) {
+		struct ifile_entry ife;
+		KT_ASSERT_EQ(lfs_ifile_entry(fs, c.ino, &ife), 0);
+		KT_ASSERT(ife.if_daddr != 0);
+		mutex_enter(&lfs_lock);
+		fs->lfs_flags |= LFS_NOTYET;
+		fs->lfs_rfpid = curproc->p_pid;
+		mutex_exit(&lfs_lock);
+		struct looker k = {mp, c.ino, c.fast, -1, nullptr, false};
+		KT_ASSERT(kthread_create(210, KTHREAD_MPSAFE, nullptr, looker_main, &k, nullptr,
+		    "looker") == 0);
+		for (int i = 0; i < 50 && !k.done; i++)
+			yield();
+		KT_EXPECT(!k.done);
+		// The mounting process passes.
+		struct vnode *vp;
+		KT_EXPECT_EQ(lfs_vget(mp, c.ino + 2, &vp), 0);
+		if (vp != nullptr)
+			vput(vp);
+		lfs_notyet_done(fs);
+		for (int i = 0; i < 200 && !k.done; i++)
+			yield();
+		KT_ASSERT(k.done);
+		KT_EXPECT_EQ(k.error, 0);
+		if (k.vp != nullptr)
+			vrele(k.vp);
+	}
+	static char out[65536];
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+}
+
+// The cleaner's lookup never waits: an inode not in core is none, one in
+// core is referenced, one being cleaned out or one that cannot be
+// referenced now is EAGAIN, each counted.
+KTEST(lfs_cleaner, the_fast_lookup_refuses_a_vnode_it_would_wait_for)
+{
+	(void)boot();
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	const dev_t dev = VFSTOUFS(mp)->um_dev;
+	struct vnode *vp, *got;
+	KT_ASSERT(lookup_file(mp, "twelve", &vp) == 0);
+	const ino_t ino = VTOI(vp)->i_number;
+	KT_EXPECT_EQ(lfs_fasthashget(dev, 200, &got), 0);
+	KT_EXPECT(got == nullptr);
+	const int uses = (int)vp->v_usecount;
+	KT_EXPECT_EQ(lfs_fasthashget(dev, ino, &got), 0);
+	KT_EXPECT(got == vp);
+	KT_EXPECT_EQ((int)vp->v_usecount, uses + 1);
+	vrele(got);
+	static const struct {
+		int	flag;
+		int	counter;
+	} cases[] = {{VI_XLOCK, LFS_ST_CLEAN_VNLOCKED}, {VI_INACTNOW, LFS_ST_CLEAN_INLOCKED}};
+	for (const auto &c : cases) {
+		const int32_t before = lfs_stats[c.counter];
+		mutex_enter(vp->v_interlock);
+		vp->v_iflag |= c.flag;
+		mutex_exit(vp->v_interlock);
+		KT_EXPECT_EQ(lfs_fasthashget(dev, ino, &got), EAGAIN);
+		KT_EXPECT(got == nullptr);
+		KT_EXPECT_EQ(lfs_stats[c.counter], before + 1);
+		KT_EXPECT_EQ((int)vp->v_usecount, uses);
+		mutex_enter(vp->v_interlock);
+		vp->v_iflag &= ~c.flag;
+		mutex_exit(vp->v_interlock);
+	}
+	vrele(vp);
+	static char out[65536];
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+}
