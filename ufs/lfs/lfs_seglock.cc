@@ -329,23 +329,45 @@ lfs_free_resblks(struct lfs *fs)
 	}
 }
 
+namespace {
+
+// Ordinary memory carries its size and its header's in the 16 bytes
+// before it, so `lfs_free` needs neither. A block of a page or more
+// starts on a page, as a reserved one does (a cluster's area is handed
+// to the device whole).
+void *
+plain_alloc(size_t size, km_flag_t flags)
+{
+	const size_t hdr = size >= PAGE_SIZE ? PAGE_SIZE : 16;
+	char *q = (char *)kmem_alloc(size + hdr, flags);
+	if (q == nullptr)
+		return nullptr;
+	size_t *h = (size_t *)(q + hdr - 16);
+	h[0] = size + hdr;
+	h[1] = hdr;
+	return q + hdr;
+}
+
+void
+plain_free(void *p)
+{
+	const size_t *h = (const size_t *)((char *)p - 16);
+	kmem_free((char *)p - h[1], h[0]);
+}
+
+} // namespace
+
 // Never null: a reserved block of the kind is handed out when the kernel
 // has no memory at once, and the caller waits for one to come back.
-// Ordinary memory carries its size in a header so `lfs_free` needs none.
 void *
 lfs_malloc(struct lfs *fs, size_t size, int kind)
 {
-	constexpr size_t HDR = 16;
 	if (lfs_res_qty[kind] > 0) {
-		void *q = kmem_alloc(size + HDR, KM_NOSLEEP);
-		if (q != nullptr) {
-			*(size_t *)q = size + HDR;
-			return (char *)q + HDR;
-		}
+		void *q = plain_alloc(size, KM_NOSLEEP);
+		if (q != nullptr)
+			return q;
 	} else {
-		void *q = kmem_alloc(size + HDR, KM_SLEEP);
-		*(size_t *)q = size + HDR;
-		return (char *)q + HDR;
+		return plain_alloc(size, KM_SLEEP);
 	}
 	KASSERT(size <= (size_t)res_size(fs, kind));
 	const int start = res_start(kind);
@@ -387,8 +409,7 @@ lfs_free(struct lfs *fs, void *p)
 		return;
 	}
 	mutex_exit(&lfs_lock);
-	char *q = (char *)p - 16;
-	kmem_free(q, *(size_t *)q);
+	plain_free(p);
 }
 
 int lfs_do_flush;

@@ -7,12 +7,13 @@
 // the ifile and the superblocks; any other write is partial segments
 // only, and the ifile's changes wait in memory for the next checkpoint.
 //
-// A partial segment is built in one staging area and written in pieces
-// of at most 64 KiB once it is closed, so the summary's checksums cover
-// exactly what reaches the disk. The pieces are asynchronous: the writer
-// goes on gathering while they are in flight, and their completion runs
-// on the VM system's completion thread ("aiodoned"), which lets the
-// written buffers go and frees the staging area. A checkpoint waits for
+// A partial segment is laid out in one staging area; once it is closed
+// its pieces are copied into clusters of at most 64 KiB, each with an
+// area of its own from the mount's reserve, so the summary's checksums
+// cover exactly what reaches the disk. The clusters are asynchronous: the
+// writer goes on gathering while they are in flight, and their
+// completion runs on the VM system's completion thread ("aiodoned"),
+// which lets the written buffers go and gives the areas back. A checkpoint waits for
 // every partial segment before its superblock. Mount does not roll the
 // log forward: partial segments after the last checkpoint are lost at a
 // crash, so an fsync stays a checkpoint.
@@ -318,13 +319,11 @@ lfs_initseg(struct lfs *fs, struct segment *sp)
 		sp->seg_bytes_left = (int32_t)(sp->stagecap - sp->stageused);
 }
 
-// A partial segment in flight: its staging area and the vnodes' own
-// buffers it holds, which stay on the locked queue until their copy is on
-// disk (read from the device before, they would be older).
+// A partial segment in flight: the vnodes' own buffers it holds, which
+// stay on the locked queue until their copy is on disk (read from the
+// device before, they would be older).
 struct pwrite {
 	struct lfs *fs;
-	uint8_t	*stage;
-	uint32_t stagecap;
 	uint32_t len;			// bytes of the partial segment
 	struct lfs_pitem *items;	// its pieces in staging order
 	int	nitems;
@@ -359,7 +358,6 @@ pwrite_done(struct pwrite *pw)
 	struct lfs *fs = pw->fs;
 	if (pw->error != 0)
 		printf("%s: log write error %d at %d\n", fs->lfs_sb.lfs_fsmnt, pw->error, pw->pstart);
-	kmem_free(pw->stage, pw->stagecap);
 	if (pw->items != nullptr)
 		kmem_free(pw->items, sizeof(*pw->items) * (size_t)pw->nitems);
 	mutex_enter(&lfs_lock);
@@ -378,9 +376,12 @@ lfs_cluster_aiodone(struct buf *bp)
 	struct pwrite *pw = (struct pwrite *)cl->pw;
 	struct lfs *fs = cl->fs;
 	const int error = bp->b_error;
+	void *area = bp->b_data;
 	putiobuf(bp);
 	for (int i = cl->bufcount - 1; i >= 0; i--)
 		cluster_release(cl->bpp[i]);
+	if (cl->flags & LFS_CL_MALLOC)
+		lfs_free(fs, area);
 	mutex_enter(&lfs_lock);
 	if (error != 0 && pw->error == 0)
 		pw->error = error;
@@ -419,45 +420,47 @@ piece_start(const struct pwrite *pw, int p)
 }
 
 // The pieces from `first` that make one cluster: whole pieces of at most
-// CHUNKSIZE bytes together, or one piece alone if it is larger. The
-// bytes before the start in its first page count too, so a cluster
-// never spans more pages than a controller maps for 64 KiB.
+// CHUNKSIZE bytes together. `lead`, where the cluster's area begins in
+// its page, counts too, so a cluster never spans more pages than a
+// controller maps for 64 KiB (an area on a page boundary holds 64 KiB).
 int
-cluster_end(const struct pwrite *pw, int first)
+cluster_end(const struct pwrite *pw, int first, uint32_t lead)
 {
 	const uint32_t start = piece_start(pw, first);
-	const uint32_t lead = (uint32_t)((uintptr_t)(pw->stage + start) & PAGE_MASK);
 	int p = first + 1;
 	while (p <= pw->nitems && piece_start(pw, p + 1) - start + lead <= CHUNKSIZE)
 		p++;
 	return p;
 }
 
-// Starts the clusters of a closed partial segment.
+// One cluster to be: its pieces and its 64 KiB area.
+struct clplan {
+	int	first, end;
+	uint8_t	*area;
+};
+
+// Starts the clusters of a closed partial segment, each from its area.
 void
-write_dev_async(struct pwrite *pw)
+write_dev_async(struct pwrite *pw, const struct clplan *plan, int ncl)
 {
 	struct lfs *fs = pw->fs;
 	const bool sync = pw->sp != nullptr;
 	// Counted before any starts, so none completing early ends the write.
-	int n = 0;
-	for (int p = 0; p <= pw->nitems; p = cluster_end(pw, p))
-		n++;
 	mutex_enter(&lfs_lock);
-	pw->pending = n;
+	pw->pending = ncl;
 	if (sync)
-		pw->sp->seg_iocount += n;
+		pw->sp->seg_iocount += ncl;
 	mutex_exit(&lfs_lock);
-	for (int p = 0; p <= pw->nitems;) {
-		const int first = p;
-		p = cluster_end(pw, first);
+	for (int c = 0; c < ncl; c++) {
+		const int first = plan[c].first, end = plan[c].end;
 		const uint32_t start = piece_start(pw, first);
 		struct lfs_cluster *cl = (struct lfs_cluster *)pool_get(fs->lfs_clpool, PR_WAITOK);
 		memset(cl, 0, sizeof(*cl));
 		cl->fs = fs;
 		cl->pw = pw;
+		cl->flags = LFS_CL_MALLOC;
 		int nmemb = 0;
-		for (int k = MAX(first, 1); k < p; k++)
+		for (int k = MAX(first, 1); k < end; k++)
 			nmemb += pw->items[k - 1].bp != nullptr;
 		if (nmemb > 0)
 			cl->bpp = (struct buf **)kmem_alloc(sizeof(*cl->bpp) * (size_t)nmemb,
@@ -466,15 +469,15 @@ write_dev_async(struct pwrite *pw)
 			cl->flags |= LFS_CL_SYNC;
 			cl->seg = pw->sp;
 		}
-		for (int k = MAX(first, 1); k < p; k++)
+		for (int k = MAX(first, 1); k < end; k++)
 			if (pw->items[k - 1].bp != nullptr)
 				cl->bpp[cl->bufcount++] = pw->items[k - 1].bp;
-		cl->bufsize = piece_start(pw, p) - start;
+		cl->bufsize = piece_start(pw, end) - start;
 		struct buf *bp = getiobuf(nullptr, true);
 		bp->b_flags = B_WRITE | B_ASYNC;
 		bp->b_cflags = BC_BUSY;
 		bp->b_dev = v_rdev(fs->lfs_devvp);
-		bp->b_data = pw->stage + start;
+		bp->b_data = plan[c].area;
 		bp->b_bufsize = bp->b_bcount = (int)cl->bufsize;
 		bp->b_resid = 0;
 		bp->b_blkno = bp->b_rawblkno =
@@ -513,34 +516,51 @@ lfs_writeseg(struct lfs *fs, struct segment *sp)
 	sb->lfs_avail -= frags(fs, sb->lfs_sumsize);
 	mutex_exit(&lfs_lock);
 
-	// The buffers' contents now, so changes made to gathered ifile
-	// blocks by the accounting above are in the copy. From here on the
-	// copy is what gets written: a buffer may be changed and gathered
-	// again at once.
+	// The clusters: each takes a 64 KiB area from the reserve and the
+	// buffers' contents now, so changes made to gathered ifile blocks by
+	// the accounting above are in the copy. From here on the copies are
+	// what gets written: a buffer may be changed and gathered again at
+	// once.
 	struct pwrite *pw = (struct pwrite *)kmem_zalloc(sizeof(*pw), KM_SLEEP);
-	if (sp->nitems > 0) {
-		pw->items = (struct lfs_pitem *)kmem_alloc(sizeof(*pw->items) * (size_t)sp->nitems,
-		    KM_SLEEP);
-		memcpy(pw->items, sp->items, sizeof(*pw->items) * (size_t)sp->nitems);
-		pw->nitems = sp->nitems;
+	pw->items = (struct lfs_pitem *)kmem_alloc(sizeof(*pw->items) * (size_t)sp->nitems,
+	    KM_SLEEP);
+	memcpy(pw->items, sp->items, sizeof(*pw->items) * (size_t)sp->nitems);
+	pw->nitems = sp->nitems;
+	pw->len = sp->stageused;
+	struct clplan *plan = (struct clplan *)kmem_alloc(sizeof(*plan) * (size_t)(sp->nitems + 1),
+	    KM_SLEEP);
+	int ncl = 0;
+	for (int p = 0; p <= pw->nitems; ncl++) {
+		uint8_t *area = (uint8_t *)lfs_malloc(fs, CHUNKSIZE, LFS_NB_CLUSTER);
+		const int end = cluster_end(pw, p, (uint32_t)((uintptr_t)area & PAGE_MASK));
+		plan[ncl] = {p, end, area};
+		p = end;
 	}
 	uint32_t dsum = 0;
-	for (int i = 0; i < sp->nitems; i++) {
-		struct lfs_pitem *it = &sp->items[i];
-		if (it->bp != nullptr) {
-			memcpy(sp->stage + it->off, it->bp->b_data, it->size);
-			mutex_enter(&bufcache_lock);
-			mutex_enter(it->bp->b_objlock);
-			if (it->bp->b_oflags & BO_DELWRI) {
-				it->bp->b_oflags = (it->bp->b_oflags & ~BO_DELWRI) | BO_DONE;
-				reassignbuf(it->bp, it->bp->b_vp);
+	for (int c = 0; c < ncl; c++) {
+		const uint32_t start = piece_start(pw, plan[c].first);
+		for (int k = MAX(plan[c].first, 1); k < plan[c].end; k++) {
+			struct lfs_pitem *it = &pw->items[k - 1];
+			const uint32_t len = piece_start(pw, k + 1) - it->off;
+			uint8_t *dst = plan[c].area + (it->off - start);
+			if (it->bp != nullptr) {
+				memcpy(dst, it->bp->b_data, it->size);
+				memset(dst + it->size, 0, len - it->size);
+				mutex_enter(&bufcache_lock);
+				mutex_enter(it->bp->b_objlock);
+				if (it->bp->b_oflags & BO_DELWRI) {
+					it->bp->b_oflags = (it->bp->b_oflags & ~BO_DELWRI) | BO_DONE;
+					reassignbuf(it->bp, it->bp->b_vp);
+				}
+				it->bp->b_flags &= ~B_GATHERED;
+				mutex_exit(it->bp->b_objlock);
+				mutex_exit(&bufcache_lock);
+			} else {
+				memcpy(dst, sp->stage + it->off, len);
 			}
-			it->bp->b_flags &= ~B_GATHERED;
-			mutex_exit(it->bp->b_objlock);
-			mutex_exit(&bufcache_lock);
+			for (uint32_t o = 0; o < it->size; o += sb->lfs_bsize)
+				dsum = lfs_cksum_part(dst + o, 4, dsum);
 		}
-		for (uint32_t o = 0; o < it->size; o += sb->lfs_bsize)
-			dsum = lfs_cksum_part(sp->stage + it->off + o, 4, dsum);
 	}
 	ss->ss_datacksum = dsum;
 	if (sb->lfs_version == 1) {
@@ -574,14 +594,11 @@ lfs_writeseg(struct lfs *fs, struct segment *sp)
 		count(ST_PCLEANWRITES);
 		count(ST_CLEANBLOCKS, sp->nitems);
 	}
-	// The staging area goes with the write; the next partial segment
-	// takes a new one. A few in flight at most.
+	// The closed summary leads the first cluster; the staging area is
+	// free for the next partial segment. A few in flight at most.
+	memcpy(plan[0].area, sp->stage, piece_start(pw, 1));
 	pw->fs = fs;
-	pw->stage = sp->stage;
-	pw->stagecap = sp->stagecap;
 	pw->pstart = sp->pstart;
-	pw->len = sp->stageused;
-	sp->stage = nullptr;
 	mutex_enter(&lfs_lock);
 	while (fs->lfs_iocount > MAX_INFLIGHT)
 		cv_wait(&fs->lfs_iocountcv, &lfs_lock);
@@ -589,7 +606,8 @@ lfs_writeseg(struct lfs *fs, struct segment *sp)
 	mutex_exit(&lfs_lock);
 	if (sp->seg_flags & SEGM_SYNC)
 		pw->sp = sp;
-	write_dev_async(pw);
+	write_dev_async(pw, plan, ncl);
+	kmem_free(plan, sizeof(*plan) * (size_t)(sp->nitems + 1));
 	// Inodes copied in this partial segment get a fresh slot next time.
 	lfs_initseg(fs, sp);
 }

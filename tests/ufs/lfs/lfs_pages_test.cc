@@ -2362,3 +2362,43 @@ KTEST(lfs_cleaner, the_fast_lookup_refuses_a_vnode_it_would_wait_for)
 	static char out[65536];
 	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
 }
+
+// A partial segment of block-sized buffers reaches the device in
+// clusters, each copied into a 64 KiB area of its own: a cluster stops at
+// exactly 65536 bytes, wherever in the partial segment it begins (after a
+// summary of one fragment too), and the data read back.
+KTEST(lfs_segment, a_cluster_of_block_sized_buffers_stops_at_exactly_64_kib)
+{
+	(void)boot();
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	KT_ASSERT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+	const uint32_t bsize = lfs_of(mp)->lfs_sb.lfs_bsize;
+	struct vnode *vp;
+	KT_ASSERT(lookup_file(mp, "twelve", &vp) == 0);
+	static uint8_t chunk[4096];
+	for (int i = 0; i < 64; i++) {
+		memset(chunk, 'A' + (i % 26), sizeof(chunk));
+		KT_ASSERT(vnode_rw(vp, true, chunk, bsize, (off_t)i * bsize) == 0);
+	}
+	const int writes = genfs_env_writes;
+	genfs_env_maxwrite = 0;
+	KT_EXPECT_EQ(lfs_segwrite(mp, SEGM_SYNC), 0);
+	KT_EXPECT_EQ(dirty_buffers(vp), 0);
+	KT_EXPECT_EQ(genfs_env_maxwrite, 65536);
+	// 64 blocks and their summary, inode and indirect block: five
+	// clusters at least, at most one more per segment begun.
+	KT_EXPECT(genfs_env_writes - writes >= 5);
+	vrele(vp);
+	static char out[65536];
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+	KT_ASSERT(mount_lfs(nullptr, &mp, MNT_RDONLY) == 0);
+	KT_ASSERT(lookup_file(mp, "twelve", &vp) == 0);
+	for (int i = 0; i < 64; i += 21) {
+		uint8_t b;
+		KT_EXPECT_EQ(vnode_rw(vp, false, &b, 1, (off_t)i * bsize + 7), 0);
+		KT_EXPECT_EQ(b, 'A' + (i % 26));
+	}
+	vrele(vp);
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+}
