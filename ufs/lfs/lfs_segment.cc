@@ -1566,21 +1566,26 @@ lfs_vflush(struct vnode *vp)
 	if (lfs_seglock_mine(fs))
 		return 0;
 	count(ST_VFLUSH);
+	// The flushed vnode changes only under the segment lock, so a
+	// write's counted references are given back as they were taken. The
+	// write enters the gate itself: held here too, a write waiting for
+	// the cleaner would keep the cleaner's own moves out.
 	(void)lfs_writer_enter(fs, "lfs_vflush");
 	(void)lfs_seglock(fs, SEGM_PROT);
 	struct vnode *was = fs->lfs_flushvp;
 	fs->lfs_flushvp = vp;
 	lfs_segunlock(fs);
+	lfs_writer_leave(fs);
 	// A vnode being reclaimed is written for its reclaim.
 	mutex_enter(vp->v_interlock);
 	const bool reclaim = (vp->v_iflag & VI_XLOCK) != 0;
 	mutex_exit(vp->v_interlock);
 	int error = lfs_segwrite_reclaim(vp->v_mount,
 	    SEGM_SYNC | SEGM_CKP | (reclaim ? SEGM_RECLAIM : 0), (uint32_t)VTOI(vp)->i_number);
-	// Every counted reference to it was given back.
+	(void)lfs_seglock(fs, SEGM_PROT);
 	KASSERT(fs->lfs_flushvp_fakevref == 0);
 	fs->lfs_flushvp = was;
-	lfs_writer_leave(fs);
+	lfs_segunlock(fs);
 	return error;
 }
 
