@@ -859,12 +859,15 @@ dirop_mark(struct segment *sp, struct vnode *vp)
 
 // Whether a file's blocks wait for the cleaner: below the reserve of
 // clean segments only the cleaner's writes, the ifile, files that are
-// not regular and a vnode being cleaned out go on.
+// not regular and a vnode being cleaned out go on. A reserve of the
+// whole volume or more (a damaged superblock) no cleaning could ever
+// meet: it holds nothing back.
 bool
 wait_for_cleaner(struct lfs *fs, struct segment *sp, struct vnode *vp)
 {
+	const struct lfs_superblock *sb = &fs->lfs_sb;
 	if ((sp->seg_flags & SEGM_CLEAN) || vp == fs->lfs_ivnode || vp->v_type != VREG ||
-	    fs->lfs_sb.lfs_nclean >= fs->lfs_sb.lfs_resvseg)
+	    sb->lfs_nclean >= sb->lfs_resvseg || sb->lfs_resvseg >= sb->lfs_nseg)
 		return false;
 	mutex_enter(vp->v_interlock);
 	const bool xlock = (vp->v_iflag & VI_XLOCK) != 0;

@@ -2016,6 +2016,35 @@ KTEST(lfs_vnops, a_directory_is_read_a_block_ahead)
 
 namespace {
 
+// One clean segment short of a reserve the volume could hold again (one
+// segment is always in use, so a fresh volume's count is set one lower);
+// the count given back only if no write set it meanwhile.
+struct shortage {
+	uint32_t resv, nclean;
+};
+
+struct shortage
+short_of_clean(struct lfs *fs)
+{
+	mutex_enter(&lfs_lock);
+	struct shortage was = {fs->lfs_sb.lfs_resvseg, fs->lfs_sb.lfs_nclean};
+	fs->lfs_sb.lfs_nclean--;
+	fs->lfs_sb.lfs_resvseg = fs->lfs_sb.lfs_nclean + 1;
+	mutex_exit(&lfs_lock);
+	return was;
+}
+
+void
+reserve_back(struct lfs *fs, const struct shortage &was)
+{
+	mutex_enter(&lfs_lock);
+	fs->lfs_sb.lfs_resvseg = was.resv;
+	if (fs->lfs_sb.lfs_nclean == was.nclean - 1)
+		fs->lfs_sb.lfs_nclean = was.nclean;
+	cv_broadcast(&fs->lfs_availcv);
+	mutex_exit(&lfs_lock);
+}
+
 struct relocker {
 	struct mount *mp;
 	int	how;		// 0: a checkpoint; 1: the lock held twice, then relocked
@@ -2080,10 +2109,7 @@ KTEST(lfs_segment, a_checkpoint_short_of_clean_segments_relocks_for_the_cleaner)
 		KT_ASSERT(lookup_file(mp, "twelve", &vp) == 0);
 		uint8_t b[2] = {(uint8_t)('r' + how), 0x33};
 		KT_ASSERT_EQ(vnode_rw(vp, true, b, sizeof(b), 100), 0);
-		const uint32_t resv = fs->lfs_sb.lfs_resvseg;
-		mutex_enter(&lfs_lock);
-		fs->lfs_sb.lfs_resvseg = fs->lfs_sb.lfs_nclean + 1;
-		mutex_exit(&lfs_lock);
+		const struct shortage was = short_of_clean(fs);
 		struct relocker r = {mp, how, -1, 0, 0, false, {}, {}};
 		mutex_init(&r.lock, MUTEX_DEFAULT, IPL_NONE);
 		cv_init(&r.cv, "relocker");
@@ -2099,10 +2125,7 @@ KTEST(lfs_segment, a_checkpoint_short_of_clean_segments_relocks_for_the_cleaner)
 		KT_EXPECT(cleaner_flags(fs) & LFS_CLEANER_MUST_CLEAN);
 		KT_EXPECT_EQ(fs->lfs_seglockcount, 0);
 		KT_EXPECT(dirty_buffers(vp) > 0);
-		mutex_enter(&lfs_lock);
-		fs->lfs_sb.lfs_resvseg = resv;
-		cv_broadcast(&fs->lfs_availcv);
-		mutex_exit(&lfs_lock);
+		reserve_back(fs, was);
 		// Asleep until it is done: its writes complete on a thread
 		// below this one.
 		mutex_enter(&r.lock);
@@ -2401,4 +2424,46 @@ KTEST(lfs_segment, a_cluster_of_block_sized_buffers_stops_at_exactly_64_kib)
 	}
 	vrele(vp);
 	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+}
+
+// A write that is not a checkpoint and meets a file that must wait for
+// the cleaner stops there: the vnodes of a namespace change after it are
+// neither written nor let go. A reserve of the whole volume (a damaged
+// superblock) no cleaning could meet holds nothing back: the next write
+// takes them all.
+KTEST(lfs_segment, a_write_that_stops_early_keeps_the_marked_vnodes)
+{
+	(void)boot();
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	struct lfs *fs = lfs_of(mp);
+	KT_ASSERT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+	struct vnode *root, *reg;
+	KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+	VOP_UNLOCK(root);
+	KT_ASSERT(lookup_file(mp, "twelve", &reg) == 0);
+	KT_ASSERT_EQ(create_in_root(mp, "later"), 0);
+	uint8_t b = 'q';
+	KT_ASSERT_EQ(vnode_rw(reg, true, &b, 1, 0), 0);
+	KT_ASSERT(!lfs_checkpoint_rule(fs, 0));
+	const struct shortage was = short_of_clean(fs);
+	KT_ASSERT(!lfs_checkpoint_rule(fs, 0));
+	KT_EXPECT_EQ(lfs_segwrite(mp, SEGM_SYNC), 0);
+	KT_EXPECT(dirty_buffers(reg) > 0);
+	KT_EXPECT(dirty_buffers(root) > 0);
+	KT_EXPECT(root->v_uflag & VU_DIROP);
+	mutex_enter(&lfs_lock);
+	fs->lfs_sb.lfs_resvseg = fs->lfs_sb.lfs_nseg;
+	mutex_exit(&lfs_lock);
+	KT_EXPECT_EQ(lfs_segwrite(mp, SEGM_SYNC), 0);
+	KT_EXPECT_EQ(dirty_buffers(reg), 0);
+	KT_EXPECT_EQ(dirty_buffers(root), 0);
+	KT_EXPECT(!(root->v_uflag & VU_DIROP));
+	reserve_back(fs, was);
+	vrele(reg);
+	vrele(root);
+	static char out[65536];
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+	if (out[0] != 0)
+		printf("%s\n", out);
 }
