@@ -109,6 +109,9 @@ void	lfs_seg_destroy(struct lfs *);
 void	lfs_setup_resblks(struct lfs *);
 void	lfs_free_resblks(struct lfs *);
 void	*lfs_malloc(struct lfs *, size_t, int kind);
+// Ordinary memory only, waited for (never a reserved block); `lfs_free`
+// gives it back.
+void	*lfs_malloc_wait(size_t);
 void	lfs_free(struct lfs *, void *);
 // Starts "lfs_writer" unless it runs; it ends on a pass that finds no
 // volume. `lfs_writer_mounts` counts mounted volumes under `lfs_lock`.

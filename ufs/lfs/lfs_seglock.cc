@@ -357,6 +357,12 @@ plain_free(void *p)
 
 } // namespace
 
+void *
+lfs_malloc_wait(size_t size)
+{
+	return plain_alloc(size, KM_SLEEP);
+}
+
 // Never null: a reserved block of the kind is handed out when the kernel
 // has no memory at once, and the caller waits for one to come back.
 void *

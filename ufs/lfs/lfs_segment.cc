@@ -531,7 +531,11 @@ lfs_writeseg(struct lfs *fs, struct segment *sp)
 	    KM_SLEEP);
 	int ncl = 0;
 	for (int p = 0; p <= pw->nitems; ncl++) {
-		uint8_t *area = (uint8_t *)lfs_malloc(fs, CHUNKSIZE, LFS_NB_CLUSTER);
+		// Beyond the reserve's count the areas are ordinary memory
+		// waited for: all of them are taken before any is written, so
+		// waiting for a reserved one could wait for itself.
+		uint8_t *area = (uint8_t *)(ncl < lfs_res_qty[LFS_NB_CLUSTER] ?
+		    lfs_malloc(fs, CHUNKSIZE, LFS_NB_CLUSTER) : lfs_malloc_wait(CHUNKSIZE));
 		const int end = cluster_end(pw, p, (uint32_t)((uintptr_t)area & PAGE_MASK));
 		plan[ncl] = {p, end, area};
 		p = end;
