@@ -226,6 +226,9 @@ struct lfs {
 	uint8_t	lfs_wrapwait;		// bit 1 << ino: a pass waits through that vnode
 	struct lfs_res_blk *lfs_resblk;
 	struct pool *lfs_clpool;	// "lfsclpl": cluster records
+	struct pool *lfs_segpool;	// "lfssegpool": segment records
+	struct pool *lfs_bpppool;	// "lfsbpppl": a cluster's member arrays
+	uint32_t lfs_bppn;		// pointers in each of those
 	struct lfs_res_blk *lfs_reshash[17];
 	// Buffer accounting, under `lfs_lock`.
 	struct mount *lfs_mp;

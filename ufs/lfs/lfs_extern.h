@@ -109,6 +109,9 @@ void	lfs_seg_destroy(struct lfs *);
 void	lfs_setup_resblks(struct lfs *);
 void	lfs_free_resblks(struct lfs *);
 void	*lfs_malloc(struct lfs *, size_t, int kind);
+// Pointers in a member array of `lfs_bpppool`.
+struct lfs_superblock;
+uint32_t lfs_bpp_count(const struct lfs_superblock *);
 // Ordinary memory only, waited for (never a reserved block); `lfs_free`
 // gives it back.
 void	*lfs_malloc_wait(size_t);

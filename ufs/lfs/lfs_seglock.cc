@@ -163,7 +163,8 @@ lfs_seglock(struct lfs *fs, unsigned long flags)
 
 	fs->lfs_cleanind = 0;
 	rw_enter(&fs->lfs_fraglock, RW_WRITER);
-	struct segment *sp = (struct segment *)kmem_zalloc(sizeof(*sp), KM_SLEEP);
+	struct segment *sp = (struct segment *)pool_get(fs->lfs_segpool, PR_WAITOK);
+	memset(sp, 0, sizeof(*sp));
 	sp->seg_flags = (uint16_t)flags;
 	fs->lfs_sp = sp;
 
@@ -194,7 +195,7 @@ lfs_segunlock(struct lfs *fs)
 		cv_broadcast(&fs->lfs_iocountcv);
 	mutex_exit(&lfs_lock);
 	if (!(flags & SEGM_SYNC))
-		kmem_free(sp, sizeof(*sp));
+		pool_put(fs->lfs_segpool, sp);
 	if (!(flags & SEGM_CKP)) {
 		lfs_enter_log("segunlock_std", 0, flags);
 		release_lock(fs);
@@ -207,7 +208,7 @@ lfs_segunlock(struct lfs *fs)
 		while (sp->seg_iocount > 0)
 			cv_wait(&fs->lfs_iocountcv, &lfs_lock);
 		mutex_exit(&lfs_lock);
-		kmem_free(sp, sizeof(*sp));
+		pool_put(fs->lfs_segpool, sp);
 	}
 	if (flags & SEGM_CKP) {
 		// The superblock names the log only once all of it is on disk.
@@ -303,6 +304,27 @@ lfs_setup_resblks(struct lfs *fs)
 	fs->lfs_clpool = (struct pool *)kmem_zalloc(sizeof(struct pool), KM_SLEEP);
 	pool_init(fs->lfs_clpool, sizeof(struct lfs_cluster), 0, 0, 0, "lfsclpl", nullptr,
 	    IPL_NONE);
+	fs->lfs_segpool = (struct pool *)kmem_zalloc(sizeof(struct pool), KM_SLEEP);
+	pool_init(fs->lfs_segpool, sizeof(struct segment), 0, 0, 0, "lfssegpool", nullptr,
+	    IPL_NONE);
+	fs->lfs_bppn = lfs_bpp_count(&fs->lfs_sb);
+	fs->lfs_bpppool = (struct pool *)kmem_zalloc(sizeof(struct pool), KM_SLEEP);
+	pool_init(fs->lfs_bpppool, fs->lfs_bppn * sizeof(struct buf *), 0, 0, 0, "lfsbpppl",
+	    nullptr, IPL_NONE);
+}
+
+// A partial segment's buffers: no more than its fragments and no more
+// than its summary has block numbers for, each with the summary's and
+// one more slot.
+uint32_t
+lfs_bpp_count(const struct lfs_superblock *sb)
+{
+	const uint32_t segbytes = sb->lfs_version == 1 ? sb->lfs_ssize << sb->lfs_bshift :
+	    sb->lfs_ssize;
+	const uint32_t hdr = sb->lfs_version == 1 ? SEGSUM_SIZE_V1 : SEGSUM_SIZE_V2;
+	const uint32_t byfrags = segbytes / sb->lfs_fsize + 2;
+	const uint32_t bysum = (sb->lfs_sumsize - hdr) / 4 + 2;
+	return byfrags < bysum ? byfrags : bysum;
 }
 
 void
@@ -322,10 +344,13 @@ lfs_free_resblks(struct lfs *fs)
 	mutex_exit(&lfs_lock);
 	kmem_free(fs->lfs_resblk, LFS_N_RESBLK * sizeof(struct lfs_res_blk));
 	fs->lfs_resblk = nullptr;
-	if (fs->lfs_clpool != nullptr) {
-		pool_destroy(fs->lfs_clpool);
-		kmem_free(fs->lfs_clpool, sizeof(struct pool));
-		fs->lfs_clpool = nullptr;
+	struct pool **pools[] = {&fs->lfs_clpool, &fs->lfs_segpool, &fs->lfs_bpppool};
+	for (struct pool **pp : pools) {
+		if (*pp == nullptr)
+			continue;
+		pool_destroy(*pp);
+		kmem_free(*pp, sizeof(struct pool));
+		*pp = nullptr;
 	}
 }
 

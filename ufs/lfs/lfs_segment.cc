@@ -391,8 +391,7 @@ lfs_cluster_aiodone(struct buf *bp)
 	}
 	const bool last = --pw->pending == 0;
 	mutex_exit(&lfs_lock);
-	if (cl->bpp != nullptr)
-		kmem_free(cl->bpp, sizeof(*cl->bpp) * (size_t)cl->bufcount);
+	pool_put(fs->lfs_bpppool, cl->bpp);
 	pool_put(fs->lfs_clpool, cl);
 	if (last)
 		pwrite_done(pw);
@@ -462,9 +461,9 @@ write_dev_async(struct pwrite *pw, const struct clplan *plan, int ncl)
 		int nmemb = 0;
 		for (int k = MAX(first, 1); k < end; k++)
 			nmemb += pw->items[k - 1].bp != nullptr;
-		if (nmemb > 0)
-			cl->bpp = (struct buf **)kmem_alloc(sizeof(*cl->bpp) * (size_t)nmemb,
-			    KM_SLEEP);
+		// A cluster's members are buffers of one partial segment.
+		KASSERT((uint32_t)nmemb <= fs->lfs_bppn);
+		cl->bpp = (struct buf **)pool_get(fs->lfs_bpppool, PR_WAITOK);
 		if (sync) {
 			cl->flags |= LFS_CL_SYNC;
 			cl->seg = pw->sp;
