@@ -1,7 +1,9 @@
 // The segment writer. A write takes the segment lock after directory
-// operations and other changes have drained, gathers every dirty buffer
-// of every vnode into partial segments (data blocks in ascending order,
-// then indirect blocks level by level), gives each its address, copies
+// operations and other changes have drained, gathers the dirty buffers
+// of its vnodes into partial segments (regular files first, then the
+// vnodes of directory operations; a cleaner's write only what it moved;
+// data blocks in ascending order, then indirect blocks level by level),
+// gives each its address, copies
 // changed inodes into inode blocks and their addresses into the inode
 // map. A checkpoint (asked for, or forced by the log's state) ends with
 // the ifile and the superblocks; any other write is partial segments
