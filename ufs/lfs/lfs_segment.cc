@@ -1485,7 +1485,10 @@ lfs_segwrite_reclaim(struct mount *mp, int flags, uint32_t reclino)
 		// superblock.
 		ckp = (sp->seg_flags & (SEGM_CKP | SEGM_CLEAN)) != 0;
 		vv = vnode_array(mp, &cap);
-		if (clean) {
+		if (flags & SEGM_FORCE_CKP) {
+			// A checkpoint at once: the files wait for a later write.
+			n = 0;
+		} else if (clean) {
 			n = collect_vnodes(mp, fs->lfs_ivnode, VN_CLEAN, vv, 0, cap);
 		} else {
 			// Regular files first, then those of directory

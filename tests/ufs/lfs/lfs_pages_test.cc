@@ -2467,3 +2467,35 @@ KTEST(lfs_segment, a_write_that_stops_early_keeps_the_marked_vnodes)
 	if (out[0] != 0)
 		printf("%s\n", out);
 }
+
+// A forced checkpoint (the cleaner's reclaim command) writes the ifile and
+// the superblocks at once and leaves the files to a later write.
+KTEST(lfs_segment, a_forced_checkpoint_leaves_the_files)
+{
+	(void)boot();
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	struct lfs *fs = lfs_of(mp);
+	KT_ASSERT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+	struct vnode *vp;
+	KT_ASSERT(lookup_file(mp, "twelve", &vp) == 0);
+	uint8_t b = 'k';
+	KT_ASSERT_EQ(vnode_rw(vp, true, &b, 1, 3), 0);
+	// A change of the ifile for the checkpoint to write.
+	struct buf *bp;
+	struct cleanerinfo *ci;
+	KT_ASSERT_EQ(lfs_cleaner_get(fs, &bp, &ci), 0);
+	ci->ci_bfree = fs->lfs_sb.lfs_bfree;
+	(void)VOP_BWRITE(fs->lfs_ivnode, bp);
+	const uint64_t serial = disk_serial(fs, 0) > disk_serial(fs, 1) ? disk_serial(fs, 0) :
+	    disk_serial(fs, 1);
+	KT_EXPECT_EQ(lfs_segwrite(mp, SEGM_CKP | SEGM_FORCE_CKP | SEGM_SYNC), 0);
+	KT_EXPECT(dirty_buffers(vp) > 0);
+	KT_EXPECT_EQ(dirty_buffers(fs->lfs_ivnode), 0);
+	KT_EXPECT(disk_serial(fs, 0) > serial && disk_serial(fs, 1) > serial);
+	KT_EXPECT_EQ(lfs_segwrite(mp, SEGM_CKP | SEGM_SYNC), 0);
+	KT_EXPECT_EQ(dirty_buffers(vp), 0);
+	vrele(vp);
+	static char out[65536];
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+}
