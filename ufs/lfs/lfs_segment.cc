@@ -1527,10 +1527,14 @@ lfs_segwrite_reclaim(struct mount *mp, int flags, uint32_t reclino)
 		}
 		// A checkpoint needs every file: it lets the cleaner run and
 		// writes again. Any other write leaves the waiting files for
-		// a later one.
+		// a later one, and so does a writer inside a directory
+		// operation of its own (the cleaner's write would wait for it).
 		if (werr == EAGAIN)
 			written--;
-		if (werr != EAGAIN || !(sp->seg_flags & SEGM_CKP))
+		mutex_enter(&lfs_lock);
+		const bool inside = lfs_dirop_depth_locked(fs) > 0;
+		mutex_exit(&lfs_lock);
+		if (werr != EAGAIN || !(sp->seg_flags & SEGM_CKP) || inside)
 			break;
 		drop_vnodes(vv, n, cap);
 		relock(fs, true);

@@ -2499,3 +2499,31 @@ KTEST(lfs_segment, a_forced_checkpoint_leaves_the_files)
 	static char out[65536];
 	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
 }
+
+// A checkpoint by a writer inside a directory operation of its own does
+// not wait for the cleaner (whose write would wait for that operation):
+// it leaves the waiting file for a later write.
+KTEST(lfs_segment, a_checkpoint_inside_a_directory_operation_does_not_wait)
+{
+	(void)boot();
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	struct lfs *fs = lfs_of(mp);
+	KT_ASSERT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+	struct vnode *vp;
+	KT_ASSERT(lookup_file(mp, "twelve", &vp) == 0);
+	uint8_t b = 'i';
+	KT_ASSERT_EQ(vnode_rw(vp, true, &b, 1, 9), 0);
+	const struct shortage was = short_of_clean(fs);
+	lfs_dirop_begin(fs);
+	KT_EXPECT_EQ(lfs_segwrite(mp, SEGM_CKP | SEGM_SYNC), 0);
+	lfs_dirop_end(fs);
+	KT_EXPECT(dirty_buffers(vp) > 0);
+	KT_EXPECT_EQ(cleaner_flags(fs) & LFS_CLEANER_MUST_CLEAN, 0u);
+	reserve_back(fs, was);
+	KT_EXPECT_EQ(lfs_segwrite(mp, SEGM_CKP | SEGM_SYNC), 0);
+	KT_EXPECT_EQ(dirty_buffers(vp), 0);
+	vrele(vp);
+	static char out[65536];
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+}
