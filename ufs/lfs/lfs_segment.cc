@@ -3,11 +3,11 @@
 // of its vnodes into partial segments (regular files first, then the
 // vnodes of directory operations; a cleaner's write only what it moved;
 // data blocks in ascending order, then indirect blocks level by level),
-// gives each its address, copies
-// changed inodes into inode blocks and their addresses into the inode
-// map. A checkpoint (asked for, or forced by the log's state) ends with
-// the ifile and the superblocks; any other write is partial segments
-// only, and the ifile's changes wait in memory for the next checkpoint.
+// gives each its address, copies changed inodes into inode blocks and
+// their addresses into the inode map. A checkpoint (asked for, or forced
+// by the log's state) ends with the ifile and the superblocks; any other
+// write is partial segments only, and the ifile's changes wait in memory
+// for the next checkpoint.
 //
 // A partial segment is laid out in one staging area; once it is closed
 // its pieces are copied into clusters of at most 64 KiB, each with an
@@ -15,10 +15,10 @@
 // cover exactly what reaches the disk. The clusters are asynchronous: the
 // writer goes on gathering while they are in flight, and their
 // completion runs on the VM system's completion thread ("aiodoned"),
-// which lets the written buffers go and gives the areas back. A checkpoint waits for
-// every partial segment before its superblock. Mount does not roll the
-// log forward: partial segments after the last checkpoint are lost at a
-// crash, so an fsync stays a checkpoint.
+// which lets the written buffers go and gives the areas back. A
+// checkpoint waits for every partial segment before its superblock.
+// Mount does not roll the log forward: partial segments after the last
+// checkpoint are lost at a crash, so an fsync stays a checkpoint.
 
 #include "sys/param.h"
 #include "sys/time.h"
