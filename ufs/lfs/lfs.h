@@ -155,6 +155,8 @@ struct cleanerinfo {
 	uint32_t ci_flags;
 };
 static_assert(sizeof(struct cleanerinfo) == 28);
+// In ci_flags: the segment writer waits for the cleaner.
+constexpr uint32_t LFS_CLEANER_MUST_CLEAN = 0x1;
 
 struct ifile_entry {
 	uint32_t if_version;
@@ -217,11 +219,16 @@ struct lfs {
 	int	lfs_wrapstatus;		// LFS_WRAP_GOING or LFS_WRAP_WAITING
 	int	lfs_sleepers;		// threads inside a control command's wait
 	bool	lfs_unmounting;		// no more such waits begin
+	kcondvar_t lfs_notyetcv;	// "lfs_notyet": lookups wait for the mount
+	int32_t	lfs_rfpid;		// the mounting process, which does not wait
 	kcondvar_t lfs_sleeperscv;	// "lfs_sleepers": the unmount waits for the last
 	pid_t	lfs_cleaner_pid;
 	uint8_t	lfs_wrapwait;		// bit 1 << ino: a pass waits through that vnode
 	struct lfs_res_blk *lfs_resblk;
 	struct pool *lfs_clpool;	// "lfsclpl": cluster records
+	struct pool *lfs_segpool;	// "lfssegpool": segment records
+	struct pool *lfs_bpppool;	// "lfsbpppl": a cluster's member arrays
+	uint32_t lfs_bppn;		// pointers in each of those
 	struct lfs_res_blk *lfs_reshash[17];
 	// Buffer accounting, under `lfs_lock`.
 	struct mount *lfs_mp;
@@ -237,6 +244,7 @@ struct lfs {
 	uint32_t *lfs_ino_bitmap;
 	uint32_t lfs_ino_bitmap_words;
 	struct vnode *lfs_flushvp;	// written even while it is being reclaimed
+	int	lfs_flushvp_fakevref;	// the writer's references to it, counted only
 	uint32_t lfs_reclino;		// the inode a reclaiming write is for
 	TAILQ_HEAD(, inode) lfs_pchainhd;	// files the page daemon asked to write
 	// The ifile's length when a checkpoint last wrote it: inodes past it

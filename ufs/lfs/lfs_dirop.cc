@@ -192,6 +192,17 @@ lfs_dirops_writing(struct lfs *fs)
 	mutex_exit(&lfs_lock);
 }
 
+// A write that stopped before every vnode was written lets none go.
+void
+lfs_dirops_unwritten(struct lfs *fs)
+{
+	mutex_enter(&lfs_lock);
+	struct inode *ip;
+	TAILQ_FOREACH(ip, &fs->lfs_dchainhd, i_lfs_dchain)
+		ip->i_flag &= ~IN_CDIROP;
+	mutex_exit(&lfs_lock);
+}
+
 void
 lfs_release_dirops(struct lfs *fs)
 {

@@ -38,6 +38,15 @@ int	lfs_mountfs(struct vnode *, struct mount *, struct lwp *);
 int	lfs_unmount(struct mount *, int);
 int	lfs_statvfs(struct mount *, struct statvfs *);
 int	lfs_vget(struct mount *, ino_t, struct vnode **);
+// While `LFS_NOTYET` is set (the mount is not done) lookups wait; the
+// mounting process passes when `mounter_passes`. `lfs_notyet_done` ends it.
+void	lfs_notyet_wait(struct lfs *, bool mounter_passes);
+void	lfs_notyet_done(struct lfs *);
+// The cleaner's lookups: never wait for a vnode being cleaned out or
+// released (EAGAIN, counted); `lfs_fastvget` returns it referenced and
+// unlocked (EDEADLK during unmount).
+int	lfs_fasthashget(dev_t, ino_t, struct vnode **);
+int	lfs_fastvget(struct mount *, ino_t, struct vnode **);
 int	lfs_vptofh(struct vnode *, void *, size_t *);
 int	lfs_fhtovp(struct mount *, void *, struct vnode **);
 int	lfs_mountroot(void);
@@ -71,6 +80,9 @@ extern kmutex_t lfs_lock;
 extern kcondvar_t lfs_allclean_cv;
 int	lfs_seglock(struct lfs *, unsigned long flags);
 void	lfs_segunlock(struct lfs *);
+// Held by the caller: writes what the segment holds, releases the lock,
+// waits for the reserve of clean segments and takes it back as held.
+void	lfs_segunlock_relock(struct lfs *);
 int	lfs_writer_enter(struct lfs *, const char *wmesg);
 void	lfs_writer_leave(struct lfs *);
 void	lfs_wakeup_cleaner(struct lfs *);
@@ -97,6 +109,12 @@ void	lfs_seg_destroy(struct lfs *);
 void	lfs_setup_resblks(struct lfs *);
 void	lfs_free_resblks(struct lfs *);
 void	*lfs_malloc(struct lfs *, size_t, int kind);
+// Pointers in a member array of `lfs_bpppool`.
+struct lfs_superblock;
+uint32_t lfs_bpp_count(const struct lfs_superblock *);
+// Ordinary memory only, waited for (never a reserved block); `lfs_free`
+// gives it back.
+void	*lfs_malloc_wait(size_t);
 void	lfs_free(struct lfs *, void *);
 // Starts "lfs_writer" unless it runs; it ends on a pass that finds no
 // volume. `lfs_writer_mounts` counts mounted volumes under `lfs_lock`.
@@ -163,6 +181,13 @@ int	lfs_cleaner_get(struct lfs *, struct buf **, struct cleanerinfo **);
 void	lfs_dirop_begin(struct lfs *);
 void	lfs_dirop_end(struct lfs *);
 bool	lfs_seglock_mine(const struct lfs *);
+// The segment writer's hold on a vnode it writes (interlock held, and
+// released): the vnode being flushed is only counted (it may be being
+// reclaimed), one being cleaned out is refused with EBUSY, others are
+// held. `lfs_vunref` gives it back; `lfs_vunref_head` never counts.
+int	lfs_vref(struct vnode *);
+void	lfs_vunref(struct vnode *);
+void	lfs_vunref_head(struct vnode *);
 // The partial segments written after the checkpoint a mount chose,
 // followed by serial from its end: their serials are used, so the count
 // goes on past them (version 2). Returns how many were found.
@@ -210,6 +235,7 @@ int	lfs_unmark_vnode(struct vnode *);
 // The segment writer's side: marks it is about to write, then releases
 // them once written; a reclaimed vnode leaves the chain at once.
 void	lfs_dirops_writing(struct lfs *);
+void	lfs_dirops_unwritten(struct lfs *);
 void	lfs_release_dirops(struct lfs *);
 void	lfs_dirop_forget(struct vnode *);
 
@@ -240,6 +266,7 @@ constexpr int LFS_NSTATS = 16;
 extern int lfs_writeindir, lfs_clean_vnhead, lfs_dostats, lfs_fs_pagetrip,
     lfs_ignore_lazy_sync;
 extern int32_t lfs_stats[LFS_NSTATS];
-constexpr int LFS_ST_WAIT_EXCEEDED = 9, LFS_ST_WRITE_EXCEEDED = 10, LFS_ST_FLUSH_INVOKED = 11;
+constexpr int LFS_ST_WAIT_EXCEEDED = 9, LFS_ST_WRITE_EXCEEDED = 10, LFS_ST_FLUSH_INVOKED = 11,
+    LFS_ST_CLEAN_INLOCKED = 13, LFS_ST_CLEAN_VNLOCKED = 14;
 
 #endif

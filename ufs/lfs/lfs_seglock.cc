@@ -117,6 +117,7 @@ lfs_seg_init(struct lfs *fs)
 	cv_init(&fs->lfs_wrapcv, "segwrap");
 	cv_init(&fs->lfs_passcv, "newseg");
 	cv_init(&fs->lfs_sleeperscv, "lfs_sleepers");
+	cv_init(&fs->lfs_notyetcv, "lfs_notyet");
 	TAILQ_INIT(&fs->lfs_dchainhd);
 	TAILQ_INIT(&fs->lfs_pchainhd);
 }
@@ -135,6 +136,7 @@ lfs_seg_destroy(struct lfs *fs)
 	cv_destroy(&fs->lfs_wrapcv);
 	cv_destroy(&fs->lfs_passcv);
 	cv_destroy(&fs->lfs_sleeperscv);
+	cv_destroy(&fs->lfs_notyetcv);
 }
 
 int
@@ -161,7 +163,8 @@ lfs_seglock(struct lfs *fs, unsigned long flags)
 
 	fs->lfs_cleanind = 0;
 	rw_enter(&fs->lfs_fraglock, RW_WRITER);
-	struct segment *sp = (struct segment *)kmem_zalloc(sizeof(*sp), KM_SLEEP);
+	struct segment *sp = (struct segment *)pool_get(fs->lfs_segpool, PR_WAITOK);
+	memset(sp, 0, sizeof(*sp));
 	sp->seg_flags = (uint16_t)flags;
 	fs->lfs_sp = sp;
 
@@ -192,7 +195,7 @@ lfs_segunlock(struct lfs *fs)
 		cv_broadcast(&fs->lfs_iocountcv);
 	mutex_exit(&lfs_lock);
 	if (!(flags & SEGM_SYNC))
-		kmem_free(sp, sizeof(*sp));
+		pool_put(fs->lfs_segpool, sp);
 	if (!(flags & SEGM_CKP)) {
 		lfs_enter_log("segunlock_std", 0, flags);
 		release_lock(fs);
@@ -205,7 +208,7 @@ lfs_segunlock(struct lfs *fs)
 		while (sp->seg_iocount > 0)
 			cv_wait(&fs->lfs_iocountcv, &lfs_lock);
 		mutex_exit(&lfs_lock);
-		kmem_free(sp, sizeof(*sp));
+		pool_put(fs->lfs_segpool, sp);
 	}
 	if (flags & SEGM_CKP) {
 		// The superblock names the log only once all of it is on disk.
@@ -301,6 +304,27 @@ lfs_setup_resblks(struct lfs *fs)
 	fs->lfs_clpool = (struct pool *)kmem_zalloc(sizeof(struct pool), KM_SLEEP);
 	pool_init(fs->lfs_clpool, sizeof(struct lfs_cluster), 0, 0, 0, "lfsclpl", nullptr,
 	    IPL_NONE);
+	fs->lfs_segpool = (struct pool *)kmem_zalloc(sizeof(struct pool), KM_SLEEP);
+	pool_init(fs->lfs_segpool, sizeof(struct segment), 0, 0, 0, "lfssegpool", nullptr,
+	    IPL_NONE);
+	fs->lfs_bppn = lfs_bpp_count(&fs->lfs_sb);
+	fs->lfs_bpppool = (struct pool *)kmem_zalloc(sizeof(struct pool), KM_SLEEP);
+	pool_init(fs->lfs_bpppool, fs->lfs_bppn * sizeof(struct buf *), 0, 0, 0, "lfsbpppl",
+	    nullptr, IPL_NONE);
+}
+
+// A partial segment's buffers: no more than its fragments and no more
+// than its summary has block numbers for, each with the summary's and
+// one more slot.
+uint32_t
+lfs_bpp_count(const struct lfs_superblock *sb)
+{
+	const uint32_t segbytes = sb->lfs_version == 1 ? sb->lfs_ssize << sb->lfs_bshift :
+	    sb->lfs_ssize;
+	const uint32_t hdr = sb->lfs_version == 1 ? SEGSUM_SIZE_V1 : SEGSUM_SIZE_V2;
+	const uint32_t byfrags = segbytes / sb->lfs_fsize + 2;
+	const uint32_t bysum = (sb->lfs_sumsize - hdr) / 4 + 2;
+	return byfrags < bysum ? byfrags : bysum;
 }
 
 void
@@ -320,30 +344,61 @@ lfs_free_resblks(struct lfs *fs)
 	mutex_exit(&lfs_lock);
 	kmem_free(fs->lfs_resblk, LFS_N_RESBLK * sizeof(struct lfs_res_blk));
 	fs->lfs_resblk = nullptr;
-	if (fs->lfs_clpool != nullptr) {
-		pool_destroy(fs->lfs_clpool);
-		kmem_free(fs->lfs_clpool, sizeof(struct pool));
-		fs->lfs_clpool = nullptr;
+	struct pool **pools[] = {&fs->lfs_clpool, &fs->lfs_segpool, &fs->lfs_bpppool};
+	for (struct pool **pp : pools) {
+		if (*pp == nullptr)
+			continue;
+		pool_destroy(*pp);
+		kmem_free(*pp, sizeof(struct pool));
+		*pp = nullptr;
 	}
+}
+
+namespace {
+
+// Ordinary memory carries its size and its header's in the 16 bytes
+// before it, so `lfs_free` needs neither. A block of a page or more
+// starts on a page, as a reserved one does (a cluster's area is handed
+// to the device whole).
+void *
+plain_alloc(size_t size, km_flag_t flags)
+{
+	const size_t hdr = size >= PAGE_SIZE ? PAGE_SIZE : 16;
+	char *q = (char *)kmem_alloc(size + hdr, flags);
+	if (q == nullptr)
+		return nullptr;
+	size_t *h = (size_t *)(q + hdr - 16);
+	h[0] = size + hdr;
+	h[1] = hdr;
+	return q + hdr;
+}
+
+void
+plain_free(void *p)
+{
+	const size_t *h = (const size_t *)((char *)p - 16);
+	kmem_free((char *)p - h[1], h[0]);
+}
+
+} // namespace
+
+void *
+lfs_malloc_wait(size_t size)
+{
+	return plain_alloc(size, KM_SLEEP);
 }
 
 // Never null: a reserved block of the kind is handed out when the kernel
 // has no memory at once, and the caller waits for one to come back.
-// Ordinary memory carries its size in a header so `lfs_free` needs none.
 void *
 lfs_malloc(struct lfs *fs, size_t size, int kind)
 {
-	constexpr size_t HDR = 16;
 	if (lfs_res_qty[kind] > 0) {
-		void *q = kmem_alloc(size + HDR, KM_NOSLEEP);
-		if (q != nullptr) {
-			*(size_t *)q = size + HDR;
-			return (char *)q + HDR;
-		}
+		void *q = plain_alloc(size, KM_NOSLEEP);
+		if (q != nullptr)
+			return q;
 	} else {
-		void *q = kmem_alloc(size + HDR, KM_SLEEP);
-		*(size_t *)q = size + HDR;
-		return (char *)q + HDR;
+		return plain_alloc(size, KM_SLEEP);
 	}
 	KASSERT(size <= (size_t)res_size(fs, kind));
 	const int start = res_start(kind);
@@ -385,8 +440,7 @@ lfs_free(struct lfs *fs, void *p)
 		return;
 	}
 	mutex_exit(&lfs_lock);
-	char *q = (char *)p - 16;
-	kmem_free(q, *(size_t *)q);
+	plain_free(p);
 }
 
 int lfs_do_flush;

@@ -1,21 +1,24 @@
 // The segment writer. A write takes the segment lock after directory
-// operations and other changes have drained, gathers every dirty buffer
-// of every vnode into partial segments (data blocks in ascending order,
-// then indirect blocks level by level), gives each its address, copies
-// changed inodes into inode blocks and their addresses into the inode
-// map. A checkpoint (asked for, or forced by the log's state) ends with
-// the ifile and the superblocks; any other write is partial segments
-// only, and the ifile's changes wait in memory for the next checkpoint.
+// operations and other changes have drained, gathers the dirty buffers
+// of its vnodes into partial segments (regular files first, then the
+// vnodes of directory operations; a cleaner's write only what it moved;
+// data blocks in ascending order, then indirect blocks level by level),
+// gives each its address, copies changed inodes into inode blocks and
+// their addresses into the inode map. A checkpoint (asked for, or forced
+// by the log's state) ends with the ifile and the superblocks; any other
+// write is partial segments only, and the ifile's changes wait in memory
+// for the next checkpoint.
 //
-// A partial segment is built in one staging area and written in pieces
-// of at most 64 KiB once it is closed, so the summary's checksums cover
-// exactly what reaches the disk. The pieces are asynchronous: the writer
-// goes on gathering while they are in flight, and their completion runs
-// on the VM system's completion thread ("aiodoned"), which lets the
-// written buffers go and frees the staging area. A checkpoint waits for
-// every partial segment before its superblock. Mount does not roll the
-// log forward: partial segments after the last checkpoint are lost at a
-// crash, so an fsync stays a checkpoint.
+// A partial segment is laid out in one staging area; once it is closed
+// its pieces are copied into clusters of at most 64 KiB, each with an
+// area of its own from the mount's reserve, so the summary's checksums
+// cover exactly what reaches the disk. The clusters are asynchronous: the
+// writer goes on gathering while they are in flight, and their
+// completion runs on the VM system's completion thread ("aiodoned"),
+// which lets the written buffers go and gives the areas back. A
+// checkpoint waits for every partial segment before its superblock.
+// Mount does not roll the log forward: partial segments after the last
+// checkpoint are lost at a crash, so an fsync stays a checkpoint.
 
 #include "sys/param.h"
 #include "sys/time.h"
@@ -320,13 +323,11 @@ lfs_initseg(struct lfs *fs, struct segment *sp)
 		sp->seg_bytes_left = (int32_t)(sp->stagecap - sp->stageused);
 }
 
-// A partial segment in flight: its staging area and the vnodes' own
-// buffers it holds, which stay on the locked queue until their copy is on
-// disk (read from the device before, they would be older).
+// A partial segment in flight: the vnodes' own buffers it holds, which
+// stay on the locked queue until their copy is on disk (read from the
+// device before, they would be older).
 struct pwrite {
 	struct lfs *fs;
-	uint8_t	*stage;
-	uint32_t stagecap;
 	uint32_t len;			// bytes of the partial segment
 	struct lfs_pitem *items;	// its pieces in staging order
 	int	nitems;
@@ -361,7 +362,6 @@ pwrite_done(struct pwrite *pw)
 	struct lfs *fs = pw->fs;
 	if (pw->error != 0)
 		printf("%s: log write error %d at %d\n", fs->lfs_sb.lfs_fsmnt, pw->error, pw->pstart);
-	kmem_free(pw->stage, pw->stagecap);
 	if (pw->items != nullptr)
 		kmem_free(pw->items, sizeof(*pw->items) * (size_t)pw->nitems);
 	mutex_enter(&lfs_lock);
@@ -380,9 +380,12 @@ lfs_cluster_aiodone(struct buf *bp)
 	struct pwrite *pw = (struct pwrite *)cl->pw;
 	struct lfs *fs = cl->fs;
 	const int error = bp->b_error;
+	void *area = bp->b_data;
 	putiobuf(bp);
 	for (int i = cl->bufcount - 1; i >= 0; i--)
 		cluster_release(cl->bpp[i]);
+	if (cl->flags & LFS_CL_MALLOC)
+		lfs_free(fs, area);
 	mutex_enter(&lfs_lock);
 	if (error != 0 && pw->error == 0)
 		pw->error = error;
@@ -392,8 +395,7 @@ lfs_cluster_aiodone(struct buf *bp)
 	}
 	const bool last = --pw->pending == 0;
 	mutex_exit(&lfs_lock);
-	if (cl->bpp != nullptr)
-		kmem_free(cl->bpp, sizeof(*cl->bpp) * (size_t)cl->bufcount);
+	pool_put(fs->lfs_bpppool, cl->bpp);
 	pool_put(fs->lfs_clpool, cl);
 	if (last)
 		pwrite_done(pw);
@@ -421,62 +423,64 @@ piece_start(const struct pwrite *pw, int p)
 }
 
 // The pieces from `first` that make one cluster: whole pieces of at most
-// CHUNKSIZE bytes together, or one piece alone if it is larger. The
-// bytes before the start in its first page count too, so a cluster
-// never spans more pages than a controller maps for 64 KiB.
+// CHUNKSIZE bytes together. `lead`, where the cluster's area begins in
+// its page, counts too, so a cluster never spans more pages than a
+// controller maps for 64 KiB (an area on a page boundary holds 64 KiB).
 int
-cluster_end(const struct pwrite *pw, int first)
+cluster_end(const struct pwrite *pw, int first, uint32_t lead)
 {
 	const uint32_t start = piece_start(pw, first);
-	const uint32_t lead = (uint32_t)((uintptr_t)(pw->stage + start) & PAGE_MASK);
 	int p = first + 1;
 	while (p <= pw->nitems && piece_start(pw, p + 1) - start + lead <= CHUNKSIZE)
 		p++;
 	return p;
 }
 
-// Starts the clusters of a closed partial segment.
+// One cluster to be: its pieces and its 64 KiB area.
+struct clplan {
+	int	first, end;
+	uint8_t	*area;
+};
+
+// Starts the clusters of a closed partial segment, each from its area.
 void
-write_dev_async(struct pwrite *pw)
+write_dev_async(struct pwrite *pw, const struct clplan *plan, int ncl)
 {
 	struct lfs *fs = pw->fs;
 	const bool sync = pw->sp != nullptr;
 	// Counted before any starts, so none completing early ends the write.
-	int n = 0;
-	for (int p = 0; p <= pw->nitems; p = cluster_end(pw, p))
-		n++;
 	mutex_enter(&lfs_lock);
-	pw->pending = n;
+	pw->pending = ncl;
 	if (sync)
-		pw->sp->seg_iocount += n;
+		pw->sp->seg_iocount += ncl;
 	mutex_exit(&lfs_lock);
-	for (int p = 0; p <= pw->nitems;) {
-		const int first = p;
-		p = cluster_end(pw, first);
+	for (int c = 0; c < ncl; c++) {
+		const int first = plan[c].first, end = plan[c].end;
 		const uint32_t start = piece_start(pw, first);
 		struct lfs_cluster *cl = (struct lfs_cluster *)pool_get(fs->lfs_clpool, PR_WAITOK);
 		memset(cl, 0, sizeof(*cl));
 		cl->fs = fs;
 		cl->pw = pw;
+		cl->flags = LFS_CL_MALLOC;
 		int nmemb = 0;
-		for (int k = MAX(first, 1); k < p; k++)
+		for (int k = MAX(first, 1); k < end; k++)
 			nmemb += pw->items[k - 1].bp != nullptr;
-		if (nmemb > 0)
-			cl->bpp = (struct buf **)kmem_alloc(sizeof(*cl->bpp) * (size_t)nmemb,
-			    KM_SLEEP);
+		// A cluster's members are buffers of one partial segment.
+		KASSERT((uint32_t)nmemb <= fs->lfs_bppn);
+		cl->bpp = (struct buf **)pool_get(fs->lfs_bpppool, PR_WAITOK);
 		if (sync) {
 			cl->flags |= LFS_CL_SYNC;
 			cl->seg = pw->sp;
 		}
-		for (int k = MAX(first, 1); k < p; k++)
+		for (int k = MAX(first, 1); k < end; k++)
 			if (pw->items[k - 1].bp != nullptr)
 				cl->bpp[cl->bufcount++] = pw->items[k - 1].bp;
-		cl->bufsize = piece_start(pw, p) - start;
+		cl->bufsize = piece_start(pw, end) - start;
 		struct buf *bp = getiobuf(nullptr, true);
 		bp->b_flags = B_WRITE | B_ASYNC;
 		bp->b_cflags = BC_BUSY;
 		bp->b_dev = v_rdev(fs->lfs_devvp);
-		bp->b_data = pw->stage + start;
+		bp->b_data = plan[c].area;
 		bp->b_bufsize = bp->b_bcount = (int)cl->bufsize;
 		bp->b_resid = 0;
 		bp->b_blkno = bp->b_rawblkno =
@@ -515,34 +519,55 @@ lfs_writeseg(struct lfs *fs, struct segment *sp)
 	sb->lfs_avail -= frags(fs, sb->lfs_sumsize);
 	mutex_exit(&lfs_lock);
 
-	// The buffers' contents now, so changes made to gathered ifile
-	// blocks by the accounting above are in the copy. From here on the
-	// copy is what gets written: a buffer may be changed and gathered
-	// again at once.
+	// The clusters: each takes a 64 KiB area from the reserve and the
+	// buffers' contents now, so changes made to gathered ifile blocks by
+	// the accounting above are in the copy. From here on the copies are
+	// what gets written: a buffer may be changed and gathered again at
+	// once.
 	struct pwrite *pw = (struct pwrite *)kmem_zalloc(sizeof(*pw), KM_SLEEP);
-	if (sp->nitems > 0) {
-		pw->items = (struct lfs_pitem *)kmem_alloc(sizeof(*pw->items) * (size_t)sp->nitems,
-		    KM_SLEEP);
-		memcpy(pw->items, sp->items, sizeof(*pw->items) * (size_t)sp->nitems);
-		pw->nitems = sp->nitems;
+	pw->items = (struct lfs_pitem *)kmem_alloc(sizeof(*pw->items) * (size_t)sp->nitems,
+	    KM_SLEEP);
+	memcpy(pw->items, sp->items, sizeof(*pw->items) * (size_t)sp->nitems);
+	pw->nitems = sp->nitems;
+	pw->len = sp->stageused;
+	struct clplan *plan = (struct clplan *)kmem_alloc(sizeof(*plan) * (size_t)(sp->nitems + 1),
+	    KM_SLEEP);
+	int ncl = 0;
+	for (int p = 0; p <= pw->nitems; ncl++) {
+		// Beyond the reserve's count the areas are ordinary memory
+		// waited for: all of them are taken before any is written, so
+		// waiting for a reserved one could wait for itself.
+		uint8_t *area = (uint8_t *)(ncl < lfs_res_qty[LFS_NB_CLUSTER] ?
+		    lfs_malloc(fs, CHUNKSIZE, LFS_NB_CLUSTER) : lfs_malloc_wait(CHUNKSIZE));
+		const int end = cluster_end(pw, p, (uint32_t)((uintptr_t)area & PAGE_MASK));
+		plan[ncl] = {p, end, area};
+		p = end;
 	}
 	uint32_t dsum = 0;
-	for (int i = 0; i < sp->nitems; i++) {
-		struct lfs_pitem *it = &sp->items[i];
-		if (it->bp != nullptr) {
-			memcpy(sp->stage + it->off, it->bp->b_data, it->size);
-			mutex_enter(&bufcache_lock);
-			mutex_enter(it->bp->b_objlock);
-			if (it->bp->b_oflags & BO_DELWRI) {
-				it->bp->b_oflags = (it->bp->b_oflags & ~BO_DELWRI) | BO_DONE;
-				reassignbuf(it->bp, it->bp->b_vp);
+	for (int c = 0; c < ncl; c++) {
+		const uint32_t start = piece_start(pw, plan[c].first);
+		for (int k = MAX(plan[c].first, 1); k < plan[c].end; k++) {
+			struct lfs_pitem *it = &pw->items[k - 1];
+			const uint32_t len = piece_start(pw, k + 1) - it->off;
+			uint8_t *dst = plan[c].area + (it->off - start);
+			if (it->bp != nullptr) {
+				memcpy(dst, it->bp->b_data, it->size);
+				memset(dst + it->size, 0, len - it->size);
+				mutex_enter(&bufcache_lock);
+				mutex_enter(it->bp->b_objlock);
+				if (it->bp->b_oflags & BO_DELWRI) {
+					it->bp->b_oflags = (it->bp->b_oflags & ~BO_DELWRI) | BO_DONE;
+					reassignbuf(it->bp, it->bp->b_vp);
+				}
+				it->bp->b_flags &= ~B_GATHERED;
+				mutex_exit(it->bp->b_objlock);
+				mutex_exit(&bufcache_lock);
+			} else {
+				memcpy(dst, sp->stage + it->off, len);
 			}
-			it->bp->b_flags &= ~B_GATHERED;
-			mutex_exit(it->bp->b_objlock);
-			mutex_exit(&bufcache_lock);
+			for (uint32_t o = 0; o < it->size; o += sb->lfs_bsize)
+				dsum = lfs_cksum_part(dst + o, 4, dsum);
 		}
-		for (uint32_t o = 0; o < it->size; o += sb->lfs_bsize)
-			dsum = lfs_cksum_part(sp->stage + it->off + o, 4, dsum);
 	}
 	ss->ss_datacksum = dsum;
 	if (sb->lfs_version == 1) {
@@ -576,14 +601,11 @@ lfs_writeseg(struct lfs *fs, struct segment *sp)
 		count(ST_PCLEANWRITES);
 		count(ST_CLEANBLOCKS, sp->nitems);
 	}
-	// The staging area goes with the write; the next partial segment
-	// takes a new one. A few in flight at most.
+	// The closed summary leads the first cluster; the staging area is
+	// free for the next partial segment. A few in flight at most.
+	memcpy(plan[0].area, sp->stage, piece_start(pw, 1));
 	pw->fs = fs;
-	pw->stage = sp->stage;
-	pw->stagecap = sp->stagecap;
 	pw->pstart = sp->pstart;
-	pw->len = sp->stageused;
-	sp->stage = nullptr;
 	mutex_enter(&lfs_lock);
 	while (fs->lfs_iocount > MAX_INFLIGHT)
 		cv_wait(&fs->lfs_iocountcv, &lfs_lock);
@@ -591,7 +613,8 @@ lfs_writeseg(struct lfs *fs, struct segment *sp)
 	mutex_exit(&lfs_lock);
 	if (sp->seg_flags & SEGM_SYNC)
 		pw->sp = sp;
-	write_dev_async(pw);
+	write_dev_async(pw, plan, ncl);
+	kmem_free(plan, sizeof(*plan) * (size_t)(sp->nitems + 1));
 	// Inodes copied in this partial segment get a fresh slot next time.
 	lfs_initseg(fs, sp);
 }
@@ -842,10 +865,32 @@ dirop_mark(struct segment *sp, struct vnode *vp)
 	sum_of(sp)->ss_flags |= SS_DIROP | SS_CONT;
 }
 
+// Whether a file's blocks wait for the cleaner: below the reserve of
+// clean segments only the cleaner's writes, the ifile, files that are
+// not regular and a vnode being cleaned out go on. A reserve of the
+// whole volume or more (a damaged superblock) no cleaning could ever
+// meet: it holds nothing back.
+bool
+wait_for_cleaner(struct lfs *fs, struct segment *sp, struct vnode *vp)
+{
+	const struct lfs_superblock *sb = &fs->lfs_sb;
+	if ((sp->seg_flags & SEGM_CLEAN) || vp == fs->lfs_ivnode || vp->v_type != VREG ||
+	    sb->lfs_nclean >= sb->lfs_resvseg || sb->lfs_resvseg >= sb->lfs_nseg)
+		return false;
+	mutex_enter(vp->v_interlock);
+	const bool xlock = (vp->v_iflag & VI_XLOCK) != 0;
+	mutex_exit(vp->v_interlock);
+	return !xlock;
+}
+
+// 0, or EAGAIN when the file's blocks must wait for the cleaner (none of
+// them gathered).
 int
 lfs_writefile(struct lfs *fs, struct segment *sp, struct vnode *vp)
 {
 	struct inode *ip = VTOI(vp);
+	if (wait_for_cleaner(fs, sp, vp))
+		return EAGAIN;
 	open_finfo(fs, sp, ip);
 	dirop_mark(sp, vp);
 	int n = gather_class(fs, sp, vp, 0, ip);
@@ -867,7 +912,7 @@ lfs_writefile(struct lfs *fs, struct segment *sp, struct vnode *vp)
 	close_finfo(sp);
 	if (n > 0)
 		ip->i_flag |= IN_MODIFIED;
-	return n;
+	return 0;
 }
 
 // Copies an inode into the open inode block and points its map entry
@@ -954,9 +999,27 @@ vnode_needs_write(struct vnode *vp)
 	return !LIST_EMPTY(&vp->v_dirtyblkhd);
 }
 
-// The vnodes of the mount that have something to write, referenced.
+// The passes over a mount's vnodes: regular (no directory operation
+// pending), those of directory operations, and those a cleaner's write
+// takes (the vnode being flushed and inodes the cleaner moved).
+enum { VN_REG, VN_DIROP, VN_CLEAN };
+
+bool
+selected(struct lfs *fs, struct vnode *vp, int sel)
+{
+	switch (sel) {
+	case VN_REG:
+		return !(vp->v_uflag & VU_DIROP);
+	case VN_DIROP:
+		return (vp->v_uflag & VU_DIROP) != 0;
+	default:
+		return vp == fs->lfs_flushvp || (VTOI(vp)->i_flag & IN_CLEANING);
+	}
+}
+
+// Room for the mount's vnodes.
 struct vnode **
-collect_vnodes(struct mount *mp, struct vnode *ivp, int *np, int *capp)
+vnode_array(struct mount *mp, int *capp)
 {
 	int n = 0;
 	struct vnode *vp;
@@ -965,21 +1028,28 @@ collect_vnodes(struct mount *mp, struct vnode *ivp, int *np, int *capp)
 		n++;
 	mutex_exit(&mntvnode_lock);
 	*capp = n;
-	struct vnode **vv = (struct vnode **)kmem_zalloc(sizeof(*vv) * (size_t)(n + 1), KM_SLEEP);
-	int k = 0;
+	return (struct vnode **)kmem_zalloc(sizeof(struct vnode *) * (size_t)(n + 1), KM_SLEEP);
+}
+
+// Adds the vnodes of one pass that have something to write, held, after
+// the k already in vv; the new count.
+int
+collect_vnodes(struct mount *mp, struct vnode *ivp, int sel, struct vnode **vv, int k, int cap)
+{
+	struct lfs *fs = (struct lfs *)VFSTOUFS(mp)->um_fs;
+	struct vnode *vp;
 	mutex_enter(&mntvnode_lock);
 	TAILQ_FOREACH(vp, &mp->mnt_vnodelist, v_mntvnodes) {
-		if (k >= n)
+		if (k >= cap)
 			break;
 		if (vp == ivp || (vp->v_iflag & VI_MARKER))
 			continue;
-		if (vp->v_type == VNON && vp != ((struct lfs *)VFSTOUFS(mp)->um_fs)->lfs_flushvp)
+		if (vp->v_type == VNON && vp != fs->lfs_flushvp)
 			continue;
 		mutex_enter(vp->v_interlock);
-		struct lfs *fs = (struct lfs *)VFSTOUFS(mp)->um_fs;
 		const int skip = vp == fs->lfs_flushvp ? VI_CLEAN : VI_XLOCK | VI_CLEAN;
 		if ((vp->v_iflag & skip) || vp->v_data == nullptr ||
-		    !vnode_needs_write(vp)) {
+		    !vnode_needs_write(vp) || !selected(fs, vp, sel)) {
 			mutex_exit(vp->v_interlock);
 			continue;
 		}
@@ -987,23 +1057,19 @@ collect_vnodes(struct mount *mp, struct vnode *ivp, int *np, int *capp)
 			mutex_exit(vp->v_interlock);
 			continue;
 		}
-		vholdl(vp);
-		mutex_exit(vp->v_interlock);
+		if (lfs_vref(vp) != 0)
+			continue;
 		vv[k++] = vp;
 	}
 	mutex_exit(&mntvnode_lock);
-	*np = k;
-	return vv;
+	return k;
 }
 
 void
 drop_vnodes(struct vnode **vv, int n, int cap)
 {
-	for (int i = 0; i < n; i++) {
-		mutex_enter(vv[i]->v_interlock);
-		holdrelel(vv[i]);
-		mutex_exit(vv[i]->v_interlock);
-	}
+	for (int i = 0; i < n; i++)
+		lfs_vunref(vv[i]);
 	kmem_free(vv, sizeof(*vv) * (size_t)(cap + 1));
 }
 
@@ -1078,7 +1144,111 @@ write_ifile(struct lfs *fs, struct segment *sp)
 	}
 }
 
+// The partial segment left open is empty: the log continues at its
+// summary's place.
+void
+drop_open_pseg(struct lfs *fs, struct segment *sp)
+{
+	if (sp->stage != nullptr) {
+		fs->lfs_sb.lfs_offset = sp->pstart;
+		fs->lfs_sb.lfs_lastpseg = sp->pstart;
+		kmem_free(sp->stage, sp->stagecap);
+		sp->stage = nullptr;
+	}
+	if (sp->items != nullptr) {
+		kmem_free(sp->items, sizeof(*sp->items) * sp->maxitems);
+		sp->items = nullptr;
+	}
+}
+
+// The cleaner information tells the cleaner the writer waits for it, and
+// what is free and available now.
+void
+must_clean(struct lfs *fs, bool on)
+{
+	struct buf *bp;
+	struct cleanerinfo *ci;
+	if (lfs_cleaner_get(fs, &bp, &ci) != 0)
+		panic("lfs: ifile read");
+	if (on)
+		ci->ci_flags |= LFS_CLEANER_MUST_CLEAN;
+	else
+		ci->ci_flags &= ~LFS_CLEANER_MUST_CLEAN;
+	ci->ci_bfree = fs->lfs_sb.lfs_bfree;
+	mutex_enter(&lfs_lock);
+	ci->ci_avail = fs->lfs_sb.lfs_avail - fs->lfs_ravail - fs->lfs_favail;
+	mutex_exit(&lfs_lock);
+	if (!(bp->b_flags & B_GATHERED))
+		fs->lfs_flags |= LFS_IFDIRTY;
+	(void)lfs_bwrite_logged(bp);
+}
+
+// A file left for a later write keeps its mark, so the next one takes
+// its inode too.
+void
+still_modified(struct lfs *fs, struct vnode *vp)
+{
+	struct inode *ip = VTOI(vp);
+	mutex_enter(&bufcache_lock);
+	const bool dirty = !LIST_EMPTY(&vp->v_dirtyblkhd);
+	mutex_exit(&bufcache_lock);
+	mutex_enter(&lfs_lock);
+	if (dirty && !(ip->i_flag & LFS_IN_ALLMOD)) {
+		ip->i_flag |= IN_MODIFIED;
+		fs->lfs_sb.lfs_uinodes++;
+	}
+	mutex_exit(&lfs_lock);
+}
+
+// Lets the cleaner run: what the segment holds is written, the lock is
+// released as often as it was taken, and taken again as often with the
+// same flags once the volume has its reserve of clean segments. A writer
+// inside the gate leaves it while it waits (a cleaner's moves enter it)
+// and enters it again before the lock, in the usual order. A checkpoint
+// writes no superblock at the release: its ifile is not written yet.
+void
+relock(struct lfs *fs, bool gate)
+{
+	if (!lfs_seglock_mine(fs))
+		return;
+	struct segment *sp = fs->lfs_sp;
+	if (sp->stage != nullptr) {
+		lfs_writeseg(fs, sp);
+		drop_open_pseg(fs, sp);
+	}
+	must_clean(fs, true);
+	// A sequence of marked vnodes goes on in the next partial segment.
+	const bool seq = sp->dirop_seq;
+	const uint16_t flags = sp->seg_flags;
+	sp->seg_flags = (uint16_t)((flags | SEGM_PROT) & ~SEGM_CKP);
+	int levels = 0;
+	while (fs->lfs_seglockcount > 0) {
+		lfs_segunlock(fs);
+		levels++;
+	}
+	if (gate)
+		lfs_writer_leave(fs);
+	lfs_enter_log("relock", levels, flags);
+	mutex_enter(&lfs_lock);
+	lfs_wakeup_cleaner(fs);
+	while (fs->lfs_sb.lfs_nclean < fs->lfs_sb.lfs_resvseg)
+		cv_wait(&fs->lfs_availcv, &lfs_lock);
+	mutex_exit(&lfs_lock);
+	if (gate)
+		(void)lfs_writer_enter(fs, "lfs writer");
+	for (int i = 0; i < levels; i++)
+		(void)lfs_seglock(fs, flags);
+	fs->lfs_sp->dirop_seq = seq;
+	must_clean(fs, false);
+}
+
 } // namespace
+
+void
+lfs_segunlock_relock(struct lfs *fs)
+{
+	relock(fs, false);
+}
 
 bool
 lfs_log_valid(const struct lfs *fs)
@@ -1176,6 +1346,61 @@ lfs_checkpoint_rule(const struct lfs *fs, int flags)
 	    (flags & SEGM_CKP) || fs->lfs_sb.lfs_nclean < LFS_MIN_CLEAN_CKP);
 }
 
+namespace {
+
+struct lfs *
+vp_fs(struct vnode *vp)
+{
+	return (struct lfs *)VFSTOUFS(vp->v_mount)->um_fs;
+}
+
+} // namespace
+
+// A hold, not a use reference: the writer never runs an inactive under
+// the segment lock.
+int
+lfs_vref(struct vnode *vp)
+{
+	KASSERT(mutex_owned(vp->v_interlock));
+	struct lfs *fs = vp_fs(vp);
+	if (vp == fs->lfs_flushvp) {
+		mutex_enter(&lfs_lock);
+		fs->lfs_flushvp_fakevref++;
+		mutex_exit(&lfs_lock);
+		mutex_exit(vp->v_interlock);
+		return 0;
+	}
+	if (vp->v_iflag & (VI_XLOCK | VI_CLEAN)) {
+		mutex_exit(vp->v_interlock);
+		return EBUSY;
+	}
+	vholdl(vp);
+	mutex_exit(vp->v_interlock);
+	return 0;
+}
+
+void
+lfs_vunref(struct vnode *vp)
+{
+	struct lfs *fs = vp_fs(vp);
+	mutex_enter(&lfs_lock);
+	if (vp == fs->lfs_flushvp && fs->lfs_flushvp_fakevref > 0) {
+		fs->lfs_flushvp_fakevref--;
+		mutex_exit(&lfs_lock);
+		return;
+	}
+	mutex_exit(&lfs_lock);
+	lfs_vunref_head(vp);
+}
+
+void
+lfs_vunref_head(struct vnode *vp)
+{
+	mutex_enter(vp->v_interlock);
+	holdrelel(vp);
+	mutex_exit(vp->v_interlock);
+}
+
 bool
 lfs_seglock_mine(const struct lfs *fs)
 {
@@ -1252,21 +1477,43 @@ lfs_segwrite_reclaim(struct mount *mp, int flags, uint32_t reclino)
 	// Under the lock: the write copies the ifile's inode.
 	lfs_imtime(fs);
 	fs->lfs_reclino = (flags & SEGM_RECLAIM) ? reclino : 0;
-	struct segment *sp = sp_of(fs);
-	// A cleaner's write also settles the ifile (its moved blocks are in
-	// the usage table), though only a checkpoint writes a superblock.
-	const bool ckp = (sp->seg_flags & (SEGM_CKP | SEGM_CLEAN)) != 0;
-	int n, cap;
-	struct vnode **vv = collect_vnodes(mp, fs->lfs_ivnode, &n, &cap);
-	// Every marked vnode whose change has ended goes with this write.
-	lfs_dirops_writing(fs);
-	// Nothing changed: no partial segment and no superblock. Without a
-	// checkpoint the ifile's own changes wait for the next one.
-	const bool work = n > 0 || (ckp && ((VTOI(fs->lfs_ivnode)->i_flag & LFS_IN_ALLMOD) ||
-	    ifile_dirty(fs)));
-	if (work) {
+	struct segment *sp;
+	bool ckp, work;
+	int n, cap, written = 0;
+	struct vnode **vv;
+	const bool clean = (flags & SEGM_CLEAN) != 0;
+	for (;;) {
+		sp = sp_of(fs);
+		// A cleaner's write also settles the ifile (its moved blocks
+		// are in the usage table), though only a checkpoint writes a
+		// superblock.
+		ckp = (sp->seg_flags & (SEGM_CKP | SEGM_CLEAN)) != 0;
+		vv = vnode_array(mp, &cap);
+		if (flags & SEGM_FORCE_CKP) {
+			// A checkpoint at once: the files wait for a later write.
+			n = 0;
+		} else if (clean) {
+			n = collect_vnodes(mp, fs->lfs_ivnode, VN_CLEAN, vv, 0, cap);
+		} else {
+			// Regular files first, then those of directory
+			// operations, whose every marked vnode with its change
+			// ended goes with this write.
+			n = collect_vnodes(mp, fs->lfs_ivnode, VN_REG, vv, 0, cap);
+			n = collect_vnodes(mp, fs->lfs_ivnode, VN_DIROP, vv, n, cap);
+			lfs_dirops_writing(fs);
+		}
+		// Nothing changed: no partial segment and no superblock.
+		// Without a checkpoint the ifile's own changes wait for the
+		// next one.
+		work = n > 0 || (ckp && ((VTOI(fs->lfs_ivnode)->i_flag & LFS_IN_ALLMOD) ||
+		    ifile_dirty(fs)));
+		if (!work)
+			break;
 		lfs_initseg(fs, sp);
-		for (int i = 0; i < n; i++) {
+		int werr = 0;
+		written = 0;
+		for (; written < n && werr == 0; written++) {
+			const int i = written;
 			// A single-segment write ends once the log has moved on.
 			if ((sp->seg_flags & SEGM_SINGLE) &&
 			    fs->lfs_sb.lfs_curseg != fs->lfs_startseg)
@@ -1276,10 +1523,27 @@ lfs_segwrite_reclaim(struct mount *mp, int flags, uint32_t reclino)
 			if (ip == nullptr || ip->i_lfs_deleted)
 				continue;
 			if (vp->v_type != VBLK && vp->v_type != VCHR && vp->v_type != VFIFO)
-				(void)lfs_writefile(fs, sp, vp);
+				werr = lfs_writefile(fs, sp, vp);
 			if (ip->i_flag & LFS_IN_ALLMOD)
 				lfs_writeinode(fs, sp, ip);
+			if (werr == EAGAIN)
+				still_modified(fs, vp);
 		}
+		// A checkpoint needs every file: it lets the cleaner run and
+		// writes again. Any other write leaves the waiting files for
+		// a later one, and so does a writer inside a directory
+		// operation of its own (the cleaner's write would wait for it).
+		if (werr == EAGAIN)
+			written--;
+		mutex_enter(&lfs_lock);
+		const bool inside = lfs_dirop_depth_locked(fs) > 0;
+		mutex_exit(&lfs_lock);
+		if (werr != EAGAIN || !(sp->seg_flags & SEGM_CKP) || inside)
+			break;
+		drop_vnodes(vv, n, cap);
+		relock(fs, true);
+	}
+	if (work) {
 		// The last partial segment of the changes' vnodes ends their
 		// sequence.
 		if (sp->dirop_seq) {
@@ -1301,23 +1565,15 @@ lfs_segwrite_reclaim(struct mount *mp, int flags, uint32_t reclino)
 		sp->seg_flags &= (uint16_t)~SEGM_CKP;
 	}
 	drop_vnodes(vv, n, cap);
-	// The partial segment left open is empty: the log continues at its
-	// summary's place.
-	if (sp->stage != nullptr) {
-		fs->lfs_sb.lfs_offset = sp->pstart;
-		fs->lfs_sb.lfs_lastpseg = sp->pstart;
-	}
-	if (sp->stage != nullptr) {
-		kmem_free(sp->stage, sp->stagecap);
-		sp->stage = nullptr;
-	}
-	if (sp->items != nullptr) {
-		kmem_free(sp->items, sizeof(*sp->items) * sp->maxitems);
-		sp->items = nullptr;
-	}
+	drop_open_pseg(fs, sp);
 	fs->lfs_flags &= (uint8_t)~LFS_IFDIRTY;
+	// Marked vnodes are let go only when all were written; a cleaner's
+	// write leaves them alone.
+	if (!clean && written < n)
+		lfs_dirops_unwritten(fs);
 	lfs_segunlock(fs);
-	lfs_release_dirops(fs);
+	if (!clean)
+		lfs_release_dirops(fs);
 	lfs_writer_leave(fs);
 	return 0;
 }
@@ -1329,11 +1585,16 @@ lfs_vflush(struct vnode *vp)
 	if (lfs_seglock_mine(fs))
 		return 0;
 	count(ST_VFLUSH);
+	// The flushed vnode changes only under the segment lock, so a
+	// write's counted references are given back as they were taken. The
+	// write enters the gate itself: held here too, a write waiting for
+	// the cleaner would keep the cleaner's own moves out.
 	(void)lfs_writer_enter(fs, "lfs_vflush");
 	(void)lfs_seglock(fs, SEGM_PROT);
 	struct vnode *was = fs->lfs_flushvp;
 	fs->lfs_flushvp = vp;
 	lfs_segunlock(fs);
+	lfs_writer_leave(fs);
 	// A vnode being reclaimed is written for its reclaim.
 	mutex_enter(vp->v_interlock);
 	const bool reclaim = (vp->v_iflag & VI_XLOCK) != 0;
@@ -1346,8 +1607,10 @@ lfs_vflush(struct vnode *vp)
 	    SEGM_SYNC | ckp | (reclaim ? SEGM_RECLAIM : 0), (uint32_t)VTOI(vp)->i_number);
 	if (ckp && error == 0)
 		fs->lfs_ckp_ifsize = ifsize;
+	(void)lfs_seglock(fs, SEGM_PROT);
+	KASSERT(fs->lfs_flushvp_fakevref == 0);
 	fs->lfs_flushvp = was;
-	lfs_writer_leave(fs);
+	lfs_segunlock(fs);
 	return error;
 }
 

@@ -270,13 +270,18 @@ markv_one(struct markv_state *ms, struct block_info *bi)
 		st->iaddr = inode_addr(st->fs, bi->bi_inode);
 		if (st->iaddr == 0)
 			return 0;
+		// A vnode being cleaned out or let go is not waited for: the
+		// cleaner comes back for its blocks.
 		struct vnode *vp;
-		int error = st->mp->mnt_op->vfs_vget(st->mp, bi->bi_inode, &vp);
+		int error = lfs_fastvget(st->mp, bi->bi_inode, &vp);
+		if (error == EAGAIN) {
+			ms->retries++;
+			return 0;
+		}
 		if (error) {
 			ms->error = error;
 			return 0;
 		}
-		VOP_UNLOCK(vp);
 		st->vp = vp;
 		st->have = true;
 		ms->ninodes++;

@@ -137,6 +137,69 @@ lfs_seguse_read(struct lfs *fs, uint32_t seg, struct seguse *su)
 	return error != 0 ? EIO : 0;
 }
 
+// Until the mount is done only the mounting process sees inodes (and
+// the cleaner's fast path not even it).
+void
+lfs_notyet_wait(struct lfs *fs, bool mounter_passes)
+{
+	mutex_enter(&lfs_lock);
+	while ((fs->lfs_flags & LFS_NOTYET) &&
+	    (!mounter_passes || curproc == nullptr || curproc->p_pid != fs->lfs_rfpid))
+		cv_wait(&fs->lfs_notyetcv, &lfs_lock);
+	mutex_exit(&lfs_lock);
+}
+
+void
+lfs_notyet_done(struct lfs *fs)
+{
+	mutex_enter(&lfs_lock);
+	fs->lfs_flags &= (uint8_t)~LFS_NOTYET;
+	cv_broadcast(&fs->lfs_notyetcv);
+	mutex_exit(&lfs_lock);
+}
+
+int
+lfs_fasthashget(dev_t dev, ino_t ino, struct vnode **vpp)
+{
+	*vpp = nullptr;
+	struct vnode *vp = ufs_ihashlookup_interlocked(dev, ino);
+	if (vp == nullptr)
+		return 0;
+	if (vp->v_iflag & VI_XLOCK) {
+		mutex_exit(vp->v_interlock);
+		if (lfs_dostats)
+			lfs_stats[LFS_ST_CLEAN_VNLOCKED]++;
+		return EAGAIN;
+	}
+	if (vget(vp, LK_NOWAIT) != 0) {
+		if (lfs_dostats)
+			lfs_stats[LFS_ST_CLEAN_INLOCKED]++;
+		return EAGAIN;
+	}
+	*vpp = vp;
+	return 0;
+}
+
+int
+lfs_fastvget(struct mount *mp, ino_t ino, struct vnode **vpp)
+{
+	struct ufs_mountdata *ump = VFSTOUFS(mp);
+	struct lfs *fs = (struct lfs *)ump->um_fs;
+	*vpp = nullptr;
+	lfs_notyet_wait(fs, false);
+	int error = lfs_fasthashget(ump->um_dev, ino, vpp);
+	if (error != 0 || *vpp != nullptr)
+		return error;
+	if (mp->mnt_iflag & IMNT_UNMOUNT)
+		return EDEADLK;
+	// Not in core: read through the inode map; a vnode that appeared
+	// meanwhile is taken from the hash as any other lookup would.
+	error = lfs_vget(mp, ino, vpp);
+	if (error == 0)
+		VOP_UNLOCK(*vpp);
+	return error;
+}
+
 int
 lfs_vget(struct mount *mp, ino_t ino, struct vnode **vpp)
 {
@@ -150,6 +213,7 @@ lfs_vget(struct mount *mp, ino_t ino, struct vnode **vpp)
 	*vpp = nullptr;
 	if (ino == LFS_UNUSED_INUM)
 		return ENOENT;
+	lfs_notyet_wait(fs, true);
 retry:
 	error = ufs_ihashget(ump->um_dev, ino, LK_EXCLUSIVE, vpp);
 	if (error || *vpp != nullptr)
@@ -491,6 +555,10 @@ lfs_mountfs(struct vnode *devvp, struct mount *mp, struct lwp *l)
 	fs->lfs_nactive = 1;
 	fs->lfs_ronly = ronly;
 	fs->lfs_fmod = !ronly;
+	if (l != nullptr && l->l_proc != nullptr) {
+		fs->lfs_flags |= LFS_NOTYET;
+		fs->lfs_rfpid = l->l_proc->p_pid;
+	}
 	rw_init(&fs->lfs_fraglock);
 	rw_init(&fs->lfs_iflock);
 	lfs_seg_init(fs);
@@ -577,6 +645,7 @@ lfs_mountfs(struct vnode *devvp, struct mount *mp, struct lwp *l)
 			lfs_order_freelist(fs);
 		}
 	}
+	lfs_notyet_done(fs);
 	if (error) {
 		v_specmountpoint(devvp) = nullptr;
 		free_fs(fs);

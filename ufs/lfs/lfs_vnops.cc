@@ -248,7 +248,17 @@ lfs_read(void *v)
 		off_t pos = uio->uio_offset & (off_t)(sb->lfs_bsize - 1);
 		off_t xfer = MIN(MIN((off_t)sb->lfs_bsize - pos, (off_t)uio->uio_resid), left);
 		struct buf *bp;
-		error = bread(vp, lbn, bsize, nullptr, 0, &bp);
+		// Directories, links and the ifile are read a block ahead while
+		// the next block is inside the file; regular files read as asked.
+		daddr_t nextlbn = lbn + 1;
+		int nextsize = 0;
+		if ((vp->v_type != VREG || ip->i_number == LFS_IFILE_INUM) &&
+		    ((off_t)nextlbn << sb->lfs_bshift) < size)
+			nextsize = ufs_blksize(ip, nextlbn);
+		if (nextsize > 0)
+			error = breadn(vp, lbn, bsize, &nextlbn, &nextsize, 1, nullptr, 0, &bp);
+		else
+			error = bread(vp, lbn, bsize, nullptr, 0, &bp);
 		if (error) {
 			if (bp != nullptr)
 				brelse(bp, 0);

@@ -163,6 +163,7 @@ struct inode {
 void	ufs_ihashinit(void);
 void	ufs_ihashdone(void);
 struct vnode *ufs_ihashlookup(dev_t, ino_t);
+struct vnode *ufs_ihashlookup_interlocked(dev_t, ino_t);
 int	ufs_ihashget(dev_t, ino_t, int, struct vnode **);
 void	ufs_ihashins(struct inode *);
 void	ufs_ihashrem(struct inode *);

@@ -57,6 +57,25 @@ ufs_ihashlookup(dev_t dev, ino_t ino)
 	return vp;
 }
 
+// The vnode of the inode if it is in core, unreferenced with its
+// interlock held (so it cannot go meanwhile); none otherwise.
+struct vnode *
+ufs_ihashlookup_interlocked(dev_t dev, ino_t ino)
+{
+	struct inode *ip;
+	mutex_enter(&ufs_ihash_lock);
+	LIST_FOREACH(ip, ihash(dev, ino), i_hash) {
+		if (ip->i_number == ino && ip->i_dev == dev) {
+			struct vnode *vp = ITOV(ip);
+			mutex_enter(vp->v_interlock);
+			mutex_exit(&ufs_ihash_lock);
+			return vp;
+		}
+	}
+	mutex_exit(&ufs_ihash_lock);
+	return nullptr;
+}
+
 // The vnode of the inode if it is in core, referenced and locked with
 // the given flags; retried when it was being recycled.
 int

@@ -129,11 +129,15 @@ KTEST(lfs_log, the_segment_lock_records_its_taking_and_release)
 	memset(lfs_log, 0, sizeof(lfs_log));
 	lfs_lognum = 0;
 	struct lfs *fs = (struct lfs *)kmem_zalloc(sizeof(*fs), KM_SLEEP);
+	fs->lfs_sb.lfs_version = 2;
 	fs->lfs_sb.lfs_bsize = 4096;
+	fs->lfs_sb.lfs_fsize = 1024;
+	fs->lfs_sb.lfs_ssize = 65536;
 	fs->lfs_sb.lfs_sumsize = 1024;
 	fs->lfs_sb.lfs_nseg = 4;
 	rw_init(&fs->lfs_fraglock);
 	lfs_seg_init(fs);
+	lfs_setup_resblks(fs);	// the segment records' pool
 	KT_ASSERT_EQ(lfs_seglock(fs, SEGM_WRITERD), 0);
 	KT_ASSERT_EQ(lfs_seglock(fs, SEGM_CLEAN), 0);	// the holder again: no entry
 	lfs_segunlock(fs);
@@ -150,6 +154,7 @@ KTEST(lfs_log, the_segment_lock_records_its_taking_and_release)
 		const char *slash = strrchr(lfs_log[i].file, '/');
 		KT_EXPECT_STREQ(slash != nullptr ? slash + 1 : lfs_log[i].file, "lfs_seglock.cc");
 	}
+	lfs_free_resblks(fs);
 	lfs_seg_destroy(fs);
 	rw_destroy(&fs->lfs_fraglock);
 	kmem_free(fs, sizeof(*fs));

@@ -2099,3 +2099,611 @@ KTEST(lfs_alloc, a_fragment_grows_only_outside_the_segment_lock)
 	static char out[65536];
 	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
 }
+
+namespace {
+
+// A new empty file in the root, by name.
+int
+create_in_root(struct mount *mp, const char *name)
+{
+	struct vnode *dvp;
+	int error = VFS_ROOT(mp, &dvp);
+	if (error != 0)
+		return error;
+	struct componentname cn;
+	memset(&cn, 0, sizeof(cn));
+	cn.cn_nameiop = CREATE;
+	cn.cn_flags = ISLASTCN | LOCKPARENT | LOCKLEAF;
+	cn.cn_cred = curlwp->l_cred;
+	cn.cn_nameptr = name;
+	cn.cn_namelen = strlen(name);
+	struct vnode *vp;
+	error = VOP_LOOKUP(dvp, &vp, &cn);
+	if (error != EJUSTRETURN) {
+		vput(dvp);
+		return error == 0 ? EEXIST : error;
+	}
+	struct vattr va;
+	vattr_null(&va);
+	va.va_type = VREG;
+	va.va_mode = 0644;
+	vref(dvp);
+	error = VOP_CREATE(dvp, &vp, &cn, &va);
+	vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
+	vput(dvp);
+	if (error == 0)
+		vput(vp);
+	return error;
+}
+
+bool
+cached(struct vnode *vp, daddr_t lbn)
+{
+	mutex_enter(&bufcache_lock);
+	const bool in = incore(vp, lbn) != nullptr;
+	mutex_exit(&bufcache_lock);
+	return in;
+}
+
+}  // namespace
+
+// A directory is read a block ahead while the next block is inside it:
+// reading its first block brings the second, reading its last brings
+// nothing past the end.
+KTEST(lfs_vnops, a_directory_is_read_a_block_ahead)
+{
+	(void)boot();
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	// Enough names for the root to pass two blocks.
+	const uint32_t bsize = lfs_of(mp)->lfs_sb.lfs_bsize;
+	for (uint32_t i = 0; i < 2 * bsize / 16 + 8; i++) {
+		char name[16];
+		snprintf(name, sizeof(name), "n%04u", (unsigned)i);
+		KT_ASSERT_EQ(create_in_root(mp, name), 0);
+	}
+	static char out[65536];
+	KT_ASSERT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+	KT_ASSERT(mount_lfs(nullptr, &mp, MNT_RDONLY) == 0);
+	struct vnode *dvp;
+	KT_ASSERT_EQ(VFS_ROOT(mp, &dvp), 0);
+	VOP_UNLOCK(dvp);
+	const daddr_t nblk = (daddr_t)((VTOI(dvp)->i_size + bsize - 1) / bsize);
+	KT_ASSERT(nblk >= 3);
+	static const struct {
+		daddr_t read;		// block read
+		daddr_t ahead;		// block then cached besides it
+		bool	cached;
+	} cases[] = {
+		{0, 1, true},
+		{1, 2, true},
+		{-1, 0, false},		// the last block: nothing past the end
+	};
+	static uint8_t buf[512];
+	for (const auto &c : cases) {
+		const daddr_t at = c.read >= 0 ? c.read : nblk - 1;
+		const daddr_t ahead = c.read >= 0 ? c.ahead : nblk;
+		const int reads = genfs_env_reads;
+		KT_EXPECT_EQ(vnode_rw(dvp, false, buf, sizeof(buf), (off_t)at * bsize), 0);
+		KT_EXPECT(cached(dvp, at));
+		KT_EXPECT_EQ(cached(dvp, ahead), c.cached);
+		if (c.read == 0)
+			KT_EXPECT_EQ(genfs_env_reads - reads, 2);
+	}
+	vrele(dvp);
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+}
+
+namespace {
+
+// One clean segment short of a reserve the volume could hold again (one
+// segment is always in use, so a fresh volume's count is set one lower);
+// the count given back only if no write set it meanwhile.
+struct shortage {
+	uint32_t resv, nclean;
+};
+
+struct shortage
+short_of_clean(struct lfs *fs)
+{
+	mutex_enter(&lfs_lock);
+	struct shortage was = {fs->lfs_sb.lfs_resvseg, fs->lfs_sb.lfs_nclean};
+	fs->lfs_sb.lfs_nclean--;
+	fs->lfs_sb.lfs_resvseg = fs->lfs_sb.lfs_nclean + 1;
+	mutex_exit(&lfs_lock);
+	return was;
+}
+
+void
+reserve_back(struct lfs *fs, const struct shortage &was)
+{
+	mutex_enter(&lfs_lock);
+	fs->lfs_sb.lfs_resvseg = was.resv;
+	if (fs->lfs_sb.lfs_nclean == was.nclean - 1)
+		fs->lfs_sb.lfs_nclean = was.nclean;
+	cv_broadcast(&fs->lfs_availcv);
+	mutex_exit(&lfs_lock);
+}
+
+struct relocker {
+	struct mount *mp;
+	int	how;		// 0: a checkpoint; 1: the lock held twice, then relocked
+	int	error;
+	int	levels;		// lock count after the relock
+	uint16_t flags;		// segment flags after it
+	bool	done;
+	kmutex_t lock;
+	kcondvar_t cv;
+};
+
+void
+relocker_main(void *arg)
+{
+	struct relocker *r = (struct relocker *)arg;
+	struct lfs *fs = lfs_of(r->mp);
+	if (r->how == 0) {
+		r->error = lfs_segwrite(r->mp, SEGM_CKP | SEGM_SYNC);
+	} else {
+		(void)lfs_seglock(fs, SEGM_PROT);
+		(void)lfs_seglock(fs, SEGM_WRITERD);
+		lfs_segunlock_relock(fs);
+		r->levels = fs->lfs_seglockcount;
+		r->flags = fs->lfs_sp->seg_flags;
+		lfs_segunlock(fs);
+		lfs_segunlock(fs);
+	}
+	mutex_enter(&r->lock);
+	r->done = true;
+	cv_broadcast(&r->cv);
+	mutex_exit(&r->lock);
+	kthread_exit(0);
+}
+
+uint32_t
+cleaner_flags(struct lfs *fs)
+{
+	struct buf *bp;
+	struct cleanerinfo *ci;
+	KASSERT(lfs_cleaner_get(fs, &bp, &ci) == 0);
+	const uint32_t f = ci->ci_flags;
+	brelse(bp, 0);
+	return f;
+}
+
+}  // namespace
+
+// Below its reserve of clean segments a checkpoint does not write a
+// regular file: it writes what it has, releases the segment lock, tells
+// the cleaner it must clean and waits for the reserve, then takes the
+// lock back and writes the file. A holder of the lock twice relocks as
+// it held it.
+KTEST(lfs_segment, a_checkpoint_short_of_clean_segments_relocks_for_the_cleaner)
+{
+	(void)boot();
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	struct lfs *fs = lfs_of(mp);
+	KT_ASSERT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+	for (int how = 0; how < 2; how++) {
+		struct vnode *vp;
+		KT_ASSERT(lookup_file(mp, "twelve", &vp) == 0);
+		uint8_t b[2] = {(uint8_t)('r' + how), 0x33};
+		KT_ASSERT_EQ(vnode_rw(vp, true, b, sizeof(b), 100), 0);
+		const struct shortage was = short_of_clean(fs);
+		struct relocker r = {mp, how, -1, 0, 0, false, {}, {}};
+		mutex_init(&r.lock, MUTEX_DEFAULT, IPL_NONE);
+		cv_init(&r.cv, "relocker");
+		KT_ASSERT(kthread_create(210, KTHREAD_MPSAFE, nullptr, relocker_main, &r, nullptr,
+		    "relocker") == 0);
+		for (int i = 0; i < 200 && !(cleaner_flags(fs) & LFS_CLEANER_MUST_CLEAN); i++)
+			yield();
+		for (int i = 0; i < 50; i++)
+			yield();
+		// Waiting for the cleaner, without the lock and with the file
+		// not written.
+		KT_EXPECT(!r.done);
+		KT_EXPECT(cleaner_flags(fs) & LFS_CLEANER_MUST_CLEAN);
+		KT_EXPECT_EQ(fs->lfs_seglockcount, 0);
+		KT_EXPECT(dirty_buffers(vp) > 0);
+		reserve_back(fs, was);
+		// Asleep until it is done: its writes complete on a thread
+		// below this one.
+		mutex_enter(&r.lock);
+		while (!r.done)
+			cv_wait(&r.cv, &r.lock);
+		mutex_exit(&r.lock);
+		cv_destroy(&r.cv);
+		mutex_destroy(&r.lock);
+		KT_EXPECT_EQ(cleaner_flags(fs) & LFS_CLEANER_MUST_CLEAN, 0u);
+		if (how == 0) {
+			KT_EXPECT_EQ(r.error, 0);
+			KT_EXPECT_EQ(dirty_buffers(vp), 0);
+		} else {
+			KT_EXPECT_EQ(r.levels, 2);
+			KT_EXPECT_EQ(r.flags, SEGM_PROT | SEGM_WRITERD);
+		}
+		vrele(vp);
+	}
+	static char out[65536];
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+	if (out[0] != 0)
+		printf("%s\n", out);
+	KT_ASSERT(mount_lfs(nullptr, &mp, MNT_RDONLY) == 0);
+	struct vnode *vp;
+	KT_ASSERT(lookup_file(mp, "twelve", &vp) == 0);
+	uint8_t b[2];
+	KT_EXPECT_EQ(vnode_rw(vp, false, b, sizeof(b), 100), 0);
+	KT_EXPECT_EQ(b[0], 's');
+	vrele(vp);
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+}
+
+// The writer's references: the vnode being flushed is only counted, so
+// its use and hold counts stay as they are (it may be being reclaimed);
+// another vnode is held and let go; one being cleaned out is refused
+// unless it is the flushed one. A flush gives back every count.
+KTEST(lfs_segment, the_flushed_vnode_gets_counted_references_only)
+{
+	(void)boot();
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	struct lfs *fs = lfs_of(mp);
+	struct vnode *vp, *other;
+	KT_ASSERT(lookup_file(mp, "twelve", &vp) == 0);
+	KT_ASSERT(lookup_file(mp, "frag", &other) == 0);
+	KT_ASSERT_EQ(lfs_seglock(fs, SEGM_PROT), 0);
+	fs->lfs_flushvp = vp;
+	static const struct {
+		bool	flushed;	// the vnode is lfs_flushvp
+		bool	xlock;		// being cleaned out
+		int	error;
+		int	fake, holds;	// counted references and holds taken
+	} cases[] = {
+		{true, false, 0, 1, 0},
+		{true, true, 0, 1, 0},
+		{false, false, 0, 0, 1},
+		{false, true, EBUSY, 0, 0},
+	};
+	for (const auto &c : cases) {
+		struct vnode *v = c.flushed ? vp : other;
+		const int uses = (int)v->v_usecount, holds = v->v_holdcnt;
+		mutex_enter(v->v_interlock);
+		if (c.xlock)
+			v->v_iflag |= VI_XLOCK;
+		const int error = lfs_vref(v);
+		KT_EXPECT(!mutex_owned(v->v_interlock));
+		KT_EXPECT_EQ(error, c.error);
+		KT_EXPECT_EQ(fs->lfs_flushvp_fakevref, c.fake);
+		KT_EXPECT_EQ((int)v->v_usecount, uses);
+		KT_EXPECT_EQ(v->v_holdcnt, holds + c.holds);
+		if (error == 0)
+			lfs_vunref(v);
+		KT_EXPECT_EQ(fs->lfs_flushvp_fakevref, 0);
+		KT_EXPECT_EQ(v->v_holdcnt, holds);
+		mutex_enter(v->v_interlock);
+		v->v_iflag &= ~VI_XLOCK;
+		mutex_exit(v->v_interlock);
+	}
+	fs->lfs_flushvp = nullptr;
+	lfs_segunlock(fs);
+	// An fsync's write counts the file it flushes and gives it back.
+	uint8_t b = 'f';
+	KT_ASSERT_EQ(vnode_rw(vp, true, &b, 1, 5), 0);
+	const int holds = vp->v_holdcnt;
+	vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+	KT_EXPECT_EQ(VOP_FSYNC(vp, curlwp->l_cred, FSYNC_WAIT, 0, 0), 0);
+	VOP_UNLOCK(vp);
+	KT_EXPECT_EQ(dirty_buffers(vp), 0);
+	KT_EXPECT_EQ(fs->lfs_flushvp_fakevref, 0);
+	KT_EXPECT_EQ(vp->v_holdcnt, holds);
+	vrele(vp);
+	vrele(other);
+	static char out[65536];
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+}
+
+// A write takes its vnodes in passes: regular files first, then those of
+// directory operations, so a change's vnodes lie together at the end. A
+// cleaner's write takes only the inodes it moved: an ordinary dirty file
+// and the marked vnodes wait (and stay marked) for the next write.
+KTEST(lfs_segment, a_write_takes_regular_files_first_and_a_cleaners_only_its_own)
+{
+	(void)boot();
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	KT_ASSERT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+	struct vnode *root, *reg, *moved;
+	KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+	VOP_UNLOCK(root);
+	KT_ASSERT(lookup_file(mp, "twelve", &reg) == 0);
+	KT_ASSERT(lookup_file(mp, "frag", &moved) == 0);
+	KT_ASSERT_EQ(create_in_root(mp, "newname"), 0);
+	uint8_t b = 'p';
+	KT_ASSERT_EQ(vnode_rw(reg, true, &b, 1, 0), 0);
+	KT_EXPECT(root->v_uflag & VU_DIROP);
+
+	// The cleaner's write: only the inode it moved.
+	struct inode *mip = VTOI(moved);
+	mutex_enter(&lfs_lock);
+	mip->i_flag |= IN_CLEANING;
+	lfs_of(mp)->lfs_sb.lfs_uinodes++;
+	mutex_exit(&lfs_lock);
+	KT_EXPECT_EQ(lfs_segwrite(mp, SEGM_CLEAN | SEGM_SYNC), 0);
+	KT_EXPECT_EQ(mip->i_flag & IN_CLEANING, 0u);
+	KT_EXPECT(dirty_buffers(reg) > 0);
+	KT_EXPECT(dirty_buffers(root) > 0);
+	KT_EXPECT(root->v_uflag & VU_DIROP);
+
+	// The next write: the regular file's block before the directory's.
+	KT_EXPECT_EQ(lfs_segwrite(mp, SEGM_CKP | SEGM_SYNC), 0);
+	KT_EXPECT_EQ(dirty_buffers(reg), 0);
+	KT_EXPECT_EQ(dirty_buffers(root), 0);
+	KT_EXPECT(!(root->v_uflag & VU_DIROP));
+	const int32_t regblk = ufs_din1(VTOI(reg))->dn_direct[0];
+	const int32_t dirblk = ufs_din1(VTOI(root))->dn_direct[0];
+	KT_EXPECT(regblk > 0);
+	KT_EXPECT(regblk < dirblk);
+	vrele(moved);
+	vrele(reg);
+	vrele(root);
+	static char out[65536];
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+	if (out[0] != 0)
+		printf("%s\n", out);
+}
+
+namespace {
+
+struct looker {
+	struct mount *mp;
+	ino_t	ino;
+	bool	fast;
+	int	error;
+	struct vnode *vp;
+	volatile bool done;
+};
+
+void
+looker_main(void *arg)
+{
+	struct looker *k = (struct looker *)arg;
+	if (k->fast) {
+		k->error = lfs_fastvget(k->mp, k->ino, &k->vp);
+	} else {
+		k->error = lfs_vget(k->mp, k->ino, &k->vp);
+		if (k->error == 0)
+			VOP_UNLOCK(k->vp);
+	}
+	k->done = true;
+	kthread_exit(0);
+}
+
+}  // namespace
+
+// While the mount is not done, lookups by other threads wait and the
+// mounting process's own pass; the cleaner's fast lookup waits too.
+KTEST(lfs_vnops, lookups_wait_until_the_mount_is_done)
+{
+	(void)boot();
+	KT_ASSERT(curproc != nullptr && curproc->p_pid != 0);
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	struct lfs *fs = lfs_of(mp);
+	KT_EXPECT_EQ(fs->lfs_flags & LFS_NOTYET, 0);
+	static const struct {
+		ino_t	ino;
+		bool	fast;
+	} cases[] = {{3, false}, {4, true}};
+	for (const auto &c : cases) {
+		struct ifile_entry ife;
+		KT_ASSERT_EQ(lfs_ifile_entry(fs, c.ino, &ife), 0);
+		KT_ASSERT(ife.if_daddr != 0);
+		mutex_enter(&lfs_lock);
+		fs->lfs_flags |= LFS_NOTYET;
+		fs->lfs_rfpid = curproc->p_pid;
+		mutex_exit(&lfs_lock);
+		struct looker k = {mp, c.ino, c.fast, -1, nullptr, false};
+		KT_ASSERT(kthread_create(210, KTHREAD_MPSAFE, nullptr, looker_main, &k, nullptr,
+		    "looker") == 0);
+		for (int i = 0; i < 50 && !k.done; i++)
+			yield();
+		KT_EXPECT(!k.done);
+		// The mounting process passes.
+		struct vnode *vp;
+		KT_EXPECT_EQ(lfs_vget(mp, c.ino + 2, &vp), 0);
+		if (vp != nullptr)
+			vput(vp);
+		lfs_notyet_done(fs);
+		for (int i = 0; i < 200 && !k.done; i++)
+			yield();
+		KT_ASSERT(k.done);
+		KT_EXPECT_EQ(k.error, 0);
+		if (k.vp != nullptr)
+			vrele(k.vp);
+	}
+	static char out[65536];
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+}
+
+// The cleaner's lookup never waits: an inode not in core is none, one in
+// core is referenced, one being cleaned out or one that cannot be
+// referenced now is EAGAIN, each counted.
+KTEST(lfs_cleaner, the_fast_lookup_refuses_a_vnode_it_would_wait_for)
+{
+	(void)boot();
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	const dev_t dev = VFSTOUFS(mp)->um_dev;
+	struct vnode *vp, *got;
+	KT_ASSERT(lookup_file(mp, "twelve", &vp) == 0);
+	const ino_t ino = VTOI(vp)->i_number;
+	KT_EXPECT_EQ(lfs_fasthashget(dev, 200, &got), 0);
+	KT_EXPECT(got == nullptr);
+	const int uses = (int)vp->v_usecount;
+	KT_EXPECT_EQ(lfs_fasthashget(dev, ino, &got), 0);
+	KT_EXPECT(got == vp);
+	KT_EXPECT_EQ((int)vp->v_usecount, uses + 1);
+	vrele(got);
+	static const struct {
+		int	flag;
+		int	counter;
+	} cases[] = {{VI_XLOCK, LFS_ST_CLEAN_VNLOCKED}, {VI_INACTNOW, LFS_ST_CLEAN_INLOCKED}};
+	for (const auto &c : cases) {
+		const int32_t before = lfs_stats[c.counter];
+		mutex_enter(vp->v_interlock);
+		vp->v_iflag |= c.flag;
+		mutex_exit(vp->v_interlock);
+		KT_EXPECT_EQ(lfs_fasthashget(dev, ino, &got), EAGAIN);
+		KT_EXPECT(got == nullptr);
+		KT_EXPECT_EQ(lfs_stats[c.counter], before + 1);
+		KT_EXPECT_EQ((int)vp->v_usecount, uses);
+		mutex_enter(vp->v_interlock);
+		vp->v_iflag &= ~c.flag;
+		mutex_exit(vp->v_interlock);
+	}
+	vrele(vp);
+	static char out[65536];
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+}
+
+// A partial segment of block-sized buffers reaches the device in
+// clusters, each copied into a 64 KiB area of its own: a cluster stops at
+// exactly 65536 bytes, wherever in the partial segment it begins (after a
+// summary of one fragment too), and the data read back.
+KTEST(lfs_segment, a_cluster_of_block_sized_buffers_stops_at_exactly_64_kib)
+{
+	(void)boot();
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	KT_ASSERT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+	const uint32_t bsize = lfs_of(mp)->lfs_sb.lfs_bsize;
+	struct vnode *vp;
+	KT_ASSERT(lookup_file(mp, "twelve", &vp) == 0);
+	static uint8_t chunk[4096];
+	for (int i = 0; i < 64; i++) {
+		memset(chunk, 'A' + (i % 26), sizeof(chunk));
+		KT_ASSERT(vnode_rw(vp, true, chunk, bsize, (off_t)i * bsize) == 0);
+	}
+	const int writes = genfs_env_writes;
+	genfs_env_maxwrite = 0;
+	KT_EXPECT_EQ(lfs_segwrite(mp, SEGM_SYNC), 0);
+	KT_EXPECT_EQ(dirty_buffers(vp), 0);
+	KT_EXPECT_EQ(genfs_env_maxwrite, 65536);
+	// 64 blocks and their summary, inode and indirect block: five
+	// clusters at least, at most one more per segment begun.
+	KT_EXPECT(genfs_env_writes - writes >= 5);
+	vrele(vp);
+	static char out[65536];
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+	KT_ASSERT(mount_lfs(nullptr, &mp, MNT_RDONLY) == 0);
+	KT_ASSERT(lookup_file(mp, "twelve", &vp) == 0);
+	for (int i = 0; i < 64; i += 21) {
+		uint8_t b;
+		KT_EXPECT_EQ(vnode_rw(vp, false, &b, 1, (off_t)i * bsize + 7), 0);
+		KT_EXPECT_EQ(b, 'A' + (i % 26));
+	}
+	vrele(vp);
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+}
+
+// A write that is not a checkpoint and meets a file that must wait for
+// the cleaner stops there: the vnodes of a namespace change after it are
+// neither written nor let go. A reserve of the whole volume (a damaged
+// superblock) no cleaning could meet holds nothing back: the next write
+// takes them all.
+KTEST(lfs_segment, a_write_that_stops_early_keeps_the_marked_vnodes)
+{
+	(void)boot();
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	struct lfs *fs = lfs_of(mp);
+	KT_ASSERT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+	struct vnode *root, *reg;
+	KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+	VOP_UNLOCK(root);
+	KT_ASSERT(lookup_file(mp, "twelve", &reg) == 0);
+	KT_ASSERT_EQ(create_in_root(mp, "later"), 0);
+	uint8_t b = 'q';
+	KT_ASSERT_EQ(vnode_rw(reg, true, &b, 1, 0), 0);
+	KT_ASSERT(!lfs_checkpoint_rule(fs, 0));
+	const struct shortage was = short_of_clean(fs);
+	KT_ASSERT(!lfs_checkpoint_rule(fs, 0));
+	KT_EXPECT_EQ(lfs_segwrite(mp, SEGM_SYNC), 0);
+	KT_EXPECT(dirty_buffers(reg) > 0);
+	KT_EXPECT(dirty_buffers(root) > 0);
+	KT_EXPECT(root->v_uflag & VU_DIROP);
+	mutex_enter(&lfs_lock);
+	fs->lfs_sb.lfs_resvseg = fs->lfs_sb.lfs_nseg;
+	mutex_exit(&lfs_lock);
+	KT_EXPECT_EQ(lfs_segwrite(mp, SEGM_SYNC), 0);
+	KT_EXPECT_EQ(dirty_buffers(reg), 0);
+	KT_EXPECT_EQ(dirty_buffers(root), 0);
+	KT_EXPECT(!(root->v_uflag & VU_DIROP));
+	reserve_back(fs, was);
+	vrele(reg);
+	vrele(root);
+	static char out[65536];
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+	if (out[0] != 0)
+		printf("%s\n", out);
+}
+
+// A forced checkpoint (the cleaner's reclaim command) writes the ifile and
+// the superblocks at once and leaves the files to a later write.
+KTEST(lfs_segment, a_forced_checkpoint_leaves_the_files)
+{
+	(void)boot();
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	struct lfs *fs = lfs_of(mp);
+	KT_ASSERT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+	struct vnode *vp;
+	KT_ASSERT(lookup_file(mp, "twelve", &vp) == 0);
+	uint8_t b = 'k';
+	KT_ASSERT_EQ(vnode_rw(vp, true, &b, 1, 3), 0);
+	// A change of the ifile for the checkpoint to write.
+	struct buf *bp;
+	struct cleanerinfo *ci;
+	KT_ASSERT_EQ(lfs_cleaner_get(fs, &bp, &ci), 0);
+	ci->ci_bfree = fs->lfs_sb.lfs_bfree;
+	(void)VOP_BWRITE(fs->lfs_ivnode, bp);
+	const uint64_t serial = disk_serial(fs, 0) > disk_serial(fs, 1) ? disk_serial(fs, 0) :
+	    disk_serial(fs, 1);
+	KT_EXPECT_EQ(lfs_segwrite(mp, SEGM_CKP | SEGM_FORCE_CKP | SEGM_SYNC), 0);
+	KT_EXPECT(dirty_buffers(vp) > 0);
+	KT_EXPECT_EQ(dirty_buffers(fs->lfs_ivnode), 0);
+	KT_EXPECT(disk_serial(fs, 0) > serial && disk_serial(fs, 1) > serial);
+	KT_EXPECT_EQ(lfs_segwrite(mp, SEGM_CKP | SEGM_SYNC), 0);
+	KT_EXPECT_EQ(dirty_buffers(vp), 0);
+	vrele(vp);
+	static char out[65536];
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+}
+
+// A checkpoint by a writer inside a directory operation of its own does
+// not wait for the cleaner (whose write would wait for that operation):
+// it leaves the waiting file for a later write.
+KTEST(lfs_segment, a_checkpoint_inside_a_directory_operation_does_not_wait)
+{
+	(void)boot();
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	struct lfs *fs = lfs_of(mp);
+	KT_ASSERT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+	struct vnode *vp;
+	KT_ASSERT(lookup_file(mp, "twelve", &vp) == 0);
+	uint8_t b = 'i';
+	KT_ASSERT_EQ(vnode_rw(vp, true, &b, 1, 9), 0);
+	const struct shortage was = short_of_clean(fs);
+	lfs_dirop_begin(fs);
+	KT_EXPECT_EQ(lfs_segwrite(mp, SEGM_CKP | SEGM_SYNC), 0);
+	lfs_dirop_end(fs);
+	KT_EXPECT(dirty_buffers(vp) > 0);
+	KT_EXPECT_EQ(cleaner_flags(fs) & LFS_CLEANER_MUST_CLEAN, 0u);
+	reserve_back(fs, was);
+	KT_EXPECT_EQ(lfs_segwrite(mp, SEGM_CKP | SEGM_SYNC), 0);
+	KT_EXPECT_EQ(dirty_buffers(vp), 0);
+	vrele(vp);
+	static char out[65536];
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+}

@@ -5,6 +5,7 @@
 #include "ufs/lfs/lfs_extern.h"
 #include "sys/errno.h"
 #include "sys/kmem.h"
+#include "sys/pool.h"
 #include "sys/rwlock.h"
 #include "lib/libkern/libkern.h"
 #include "tests/kern/bio/bio_env.h"
@@ -21,18 +22,24 @@ bare_fs(void)
 	booted = true;
 	lfs_lock_init();
 	struct lfs *fs = (struct lfs *)kmem_zalloc(sizeof(*fs), KM_SLEEP);
+	fs->lfs_sb.lfs_version = 2;
 	fs->lfs_sb.lfs_bsize = 4096;
+	fs->lfs_sb.lfs_bshift = 12;
+	fs->lfs_sb.lfs_fsize = 1024;
+	fs->lfs_sb.lfs_ssize = 65536;
 	fs->lfs_sb.lfs_sumsize = 1024;
 	fs->lfs_sb.lfs_nseg = 4;
 	fs->lfs_sb.lfs_curseg = 3;
 	rw_init(&fs->lfs_fraglock);
 	lfs_seg_init(fs);
+	lfs_setup_resblks(fs);
 	return fs;
 }
 
 void
 drop_fs(struct lfs *fs)
 {
+	lfs_free_resblks(fs);
 	lfs_seg_destroy(fs);
 	rw_destroy(&fs->lfs_fraglock);
 	kmem_free(fs, sizeof(*fs));
@@ -90,7 +97,6 @@ KTEST(lfs_seglock, writer_gate_counts)
 KTEST(lfs_resblk, kinds_sized_and_memory_returned)
 {
 	struct lfs *fs = bare_fs();
-	lfs_setup_resblks(fs);
 	KT_EXPECT_EQ(fs->lfs_resblk[0].size, 1024);		// summaries
 	KT_EXPECT_EQ(fs->lfs_resblk[2].size, 8192);		// superblock area
 	KT_EXPECT_EQ(fs->lfs_resblk[3].size, 4096);		// block-sized
@@ -109,5 +115,43 @@ KTEST(lfs_resblk, kinds_sized_and_memory_returned)
 	lfs_free(fs, b);
 	lfs_free_resblks(fs);
 	KT_EXPECT(fs->lfs_resblk == nullptr);
+	KT_EXPECT(fs->lfs_segpool == nullptr && fs->lfs_bpppool == nullptr);
+	drop_fs(fs);
+}
+
+// The segment record comes from the mount's pool while the lock is held;
+// a member array holds as many pointers as a partial segment can have
+// buffers: its fragments or its summary's block numbers, each plus two,
+// whichever is less (compared unsigned).
+KTEST(lfs_resblk, segment_records_and_member_arrays_come_from_the_pools)
+{
+	struct lfs *fs = bare_fs();
+	KT_EXPECT_EQ(fs->lfs_segpool->pr_nout, 0u);
+	KT_ASSERT_EQ(lfs_seglock(fs, 0), 0);
+	KT_EXPECT_EQ(fs->lfs_segpool->pr_nout, 1u);
+	lfs_segunlock(fs);
+	KT_EXPECT_EQ(fs->lfs_segpool->pr_nout, 0u);
+	KT_EXPECT_EQ(fs->lfs_bppn, 66u);
+	KT_EXPECT(fs->lfs_bpppool->pr_itemsize >= 66 * sizeof(void *));
+	static const struct {
+		uint16_t version;
+		uint32_t ssize, fsize, sumsize, want;
+	} cases[] = {
+		{2, 65536, 1024, 1024, 66},		// 64 fragments
+		{2, 1048576, 1024, 1024, 246},		// (1024 - 48) / 4 summary slots
+		{2, 1048576, 4096, 512, 118},		// (512 - 48) / 4 against 258
+		{1, 64, 512, 512, 123},			// 64 blocks of 4 KiB; (512 - 28) / 4
+		{2, 1048576, 1024, 40, 1026},		// a summary below its header
+	};
+	for (const auto &c : cases) {
+		struct lfs_superblock sb;
+		memset(&sb, 0, sizeof(sb));
+		sb.lfs_version = c.version;
+		sb.lfs_ssize = c.ssize;
+		sb.lfs_bshift = 12;
+		sb.lfs_fsize = c.fsize;
+		sb.lfs_sumsize = c.sumsize;
+		KT_EXPECT_EQ(lfs_bpp_count(&sb), c.want);
+	}
 	drop_fs(fs);
 }
