@@ -280,8 +280,8 @@ endfunction()
 # Every kernel-test program also runs whole: all its cases one after another
 # in one process, each on its new machine (the runner forks them otherwise),
 # so that what a case leaves behind beyond the kernel world's statics (host
-# resources, the machine world's state) shows. The programs below cannot
-# yet, each for the reason given.
+# resources, the machine world's state) shows. A program that cannot is
+# named here with its reason (none is).
 set(ZORVEX_KTEST_NOT_WHOLE)
 
 # zorvex_ktest_whole_runs()
@@ -295,7 +295,9 @@ function(zorvex_ktest_whole_runs)
       continue()
     endif()
     get_target_property(libs ${t} LINK_LIBRARIES)
-    if(NOT "ktest_runner" IN_LIST libs)
+    get_target_property(unbuilt ${t} EXCLUDE_FROM_ALL)
+    # Programs left out of the build are there to fail to link.
+    if(NOT "ktest_runner" IN_LIST libs OR unbuilt)
       continue()
     endif()
     set_property(TARGET ${t} APPEND PROPERTY LINK_DEPENDS ${ZORVEX_KWORLD_SCRIPT})
