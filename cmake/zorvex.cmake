@@ -314,30 +314,43 @@ endfunction()
 # The kernel-test programs' link script fragment: the kernel world's
 # writable statics (the kernel's and its drivers' libraries, the test
 # environments and bodies) in sections of their own, which the runner puts
-# back as the first machine found them before each later one boots. The
-# machine world stays out: the simulator's and the other host libraries,
-# the test programs' host sources (host/, sim/), and all the host's own
-# (under /usr).
+# back as the first machine found them before each later one boots. Only
+# what the build made is taken (its archives, named by their path in the
+# build or relative to it, and the programs' own objects, relative), less
+# the machine world: the simulator's and the other host libraries, and the
+# programs' host sources (host/, sim/). The host's own files (its runtime,
+# GoogleTest) are named by other paths and stay out.
 function(zorvex_kworld_script)
   get_property(hostlibs GLOBAL PROPERTY ZORVEX_HOST_LIBRARIES)
-  set(ex "/usr/* /usr/*: */host/* *.dir/sim/*")
+  set(ex "")
   foreach(l ${hostlibs})
     string(APPEND ex " *lib${l}.a:")
   endforeach()
-  set(data ".data .data.rel .data.rel.local .data.rel.local.* .data.[!r]*")
-  set(bss ".bss .bss.* COMMON")
+  set(exobj "CMakeFiles/*/host/* CMakeFiles/*.dir/sim/*")
+  set(body "")
+  foreach(kind data bss)
+    if(kind STREQUAL "data")
+      set(secs ".data .data.rel .data.rel.local .data.rel.local.* .data.[!r]*")
+    else()
+      set(secs ".bss .bss.* COMMON")
+    endif()
+    set(${kind} "\
+    EXCLUDE_FILE(${ex}) ${CMAKE_BINARY_DIR}/lib*.a:*(${secs})
+    EXCLUDE_FILE(${ex}) lib*.a:*(${secs})
+    EXCLUDE_FILE(${exobj}) CMakeFiles/*(${secs})")
+  endforeach()
   file(CONFIGURE OUTPUT ${ZORVEX_KWORLD_SCRIPT} CONTENT "\
 SECTIONS {
   .zorvex_kworld_data : {
     zorvex_kworld_data_start = .;
-    EXCLUDE_FILE(${ex}) *(${data})
+${data}
     zorvex_kworld_data_end = .;
   }
 } INSERT AFTER .data;
 SECTIONS {
   .zorvex_kworld_bss (NOLOAD) : {
     zorvex_kworld_bss_start = .;
-    EXCLUDE_FILE(${ex}) *(${bss})
+${bss}
     zorvex_kworld_bss_end = .;
   }
 } INSERT AFTER .bss;
