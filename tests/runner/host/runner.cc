@@ -131,7 +131,9 @@ private:
 		ASSERT_TRUE(sim::board_options_check(board, &why)) << why;
 		const sim::BoardDesc *b = sim::board_find(board);
 		ASSERT_NE(b, nullptr) << "unknown board";
-		kworld_fresh();
+		// A forked case is the only one its process runs.
+		if (!forked_)
+			kworld_fresh();
 		sim::Machine &m = sim::machine_create(*b);
 		ktest_kvm_forget();
 		m.test_hooks["ktest.seed"] = [](int64_t) -> int64_t { return fuzz_seed(); };
