@@ -228,6 +228,7 @@ endfunction()
 function(zorvex_host_library name)
   cmake_parse_arguments(ZH "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${ZH_SOURCES})
+  set_property(GLOBAL APPEND PROPERTY ZORVEX_HOST_LIBRARIES ${name})
   target_compile_options(${name} PRIVATE
     $<$<COMPILE_LANGUAGE:CXX>:${ZORVEX_HOST_CXX_FLAGS} ${ZORVEX_WARNINGS}>)
   if(ZH_DEPS)
@@ -251,7 +252,8 @@ endfunction()
 # A test executable: kernel-world test bodies (SOURCES, registered in the
 # ktests link set) linked whole with their kernel libraries, the simulated
 # machine and the host-side GoogleTest runner. Every test runs in a process
-# of its own, so each starts from a fresh machine. IMAGE builds the bodies
+# of its own, so each starts from a fresh machine; the program also runs
+# whole (zorvex_ktest_whole_runs). IMAGE builds the bodies
 # and links the libraries as the kernel images have them: without kernel
 # assertions.
 function(zorvex_ktest name)
@@ -275,15 +277,86 @@ function(zorvex_ktest name)
     PROPERTIES TIMEOUT 300)
 endfunction()
 
-# zorvex_ktest_one_process(NAME)
-# NAME's cases one after another in one process, each on its new machine
-# (the runner forks them otherwise): what a case leaves in the kernel's
-# or its environment's statics must not reach the next.
-function(zorvex_ktest_one_process name)
-  add_test(NAME ${name}.all_in_one_process COMMAND ${name})
-  set_tests_properties(${name}.all_in_one_process PROPERTIES TIMEOUT 300
-    ENVIRONMENT ZORVEX_KTEST_ONE_PROCESS=1)
+# Every kernel-test program also runs whole: all its cases one after another
+# in one process, each on its new machine (the runner forks them otherwise),
+# so that what a case leaves behind beyond the kernel world's statics (host
+# resources, the machine world's state) shows. A program that cannot is
+# named here with its reason (none is).
+set(ZORVEX_KTEST_NOT_WHOLE)
+
+# zorvex_ktest_whole_runs()
+# Adds <program>.all_in_one_process for every executable of the tree that
+# links the kernel-test runner; called once every fragment is read.
+function(zorvex_ktest_whole_runs)
+  get_directory_property(targets DIRECTORY ${PROJECT_SOURCE_DIR} BUILDSYSTEM_TARGETS)
+  foreach(t ${targets})
+    get_target_property(type ${t} TYPE)
+    if(NOT type STREQUAL "EXECUTABLE")
+      continue()
+    endif()
+    get_target_property(libs ${t} LINK_LIBRARIES)
+    get_target_property(unbuilt ${t} EXCLUDE_FROM_ALL)
+    # Programs left out of the build are there to fail to link.
+    if(NOT "ktest_runner" IN_LIST libs OR unbuilt)
+      continue()
+    endif()
+    set_property(TARGET ${t} APPEND PROPERTY LINK_DEPENDS ${ZORVEX_KWORLD_SCRIPT})
+    if(t IN_LIST ZORVEX_KTEST_NOT_WHOLE)
+      continue()
+    endif()
+    add_test(NAME ${t}.all_in_one_process COMMAND ${t})
+    set_tests_properties(${t}.all_in_one_process PROPERTIES TIMEOUT 300
+      ENVIRONMENT ZORVEX_KTEST_ONE_PROCESS=1)
+  endforeach()
 endfunction()
+
+# zorvex_kworld_script()
+# The kernel-test programs' link script fragment: the kernel world's
+# writable statics (the kernel's and its drivers' libraries, the test
+# environments and bodies) in sections of their own, which the runner puts
+# back as the first machine found them before each later one boots. Only
+# what the build made is taken (its archives, named by their path in the
+# build or relative to it, and the programs' own objects, relative), less
+# the machine world: the simulator's and the other host libraries, and the
+# programs' host sources (host/, sim/). The host's own files (its runtime,
+# GoogleTest) are named by other paths and stay out.
+function(zorvex_kworld_script)
+  get_property(hostlibs GLOBAL PROPERTY ZORVEX_HOST_LIBRARIES)
+  set(ex "")
+  foreach(l ${hostlibs})
+    string(APPEND ex " *lib${l}.a:")
+  endforeach()
+  set(exobj "CMakeFiles/*/host/* CMakeFiles/*.dir/sim/*")
+  set(body "")
+  foreach(kind data bss)
+    if(kind STREQUAL "data")
+      set(secs ".data .data.rel .data.rel.local .data.rel.local.* .data.[!r]*")
+    else()
+      set(secs ".bss .bss.* COMMON")
+    endif()
+    set(${kind} "\
+    EXCLUDE_FILE(${ex}) ${CMAKE_BINARY_DIR}/lib*.a:*(${secs})
+    EXCLUDE_FILE(${ex}) lib*.a:*(${secs})
+    EXCLUDE_FILE(${exobj}) CMakeFiles/*(${secs})")
+  endforeach()
+  file(CONFIGURE OUTPUT ${ZORVEX_KWORLD_SCRIPT} CONTENT "\
+SECTIONS {
+  .zorvex_kworld_data : {
+    zorvex_kworld_data_start = .;
+${data}
+    zorvex_kworld_data_end = .;
+  }
+} INSERT AFTER .data;
+SECTIONS {
+  .zorvex_kworld_bss (NOLOAD) : {
+    zorvex_kworld_bss_start = .;
+${bss}
+    zorvex_kworld_bss_end = .;
+  }
+} INSERT AFTER .bss;
+")
+endfunction()
+set(ZORVEX_KWORLD_SCRIPT ${CMAKE_BINARY_DIR}/kworld.ld)
 
 # zorvex_expect_failure(NAME REGEX command args...)
 # A test whose command must fail with a message matching REGEX (a panic,

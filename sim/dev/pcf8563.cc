@@ -10,19 +10,6 @@ namespace sim {
 
 namespace {
 
-// What the battery keeps across warm resets of the machine (one chip per
-// process): the time at a virtual instant and the flags beside it.
-struct Battery {
-	bool powered = false;
-	int64_t epoch = 0;	// UTC seconds at t0
-	uint64_t t0 = 0;	// virtual ns
-	bool vl = false;
-	bool century = false;
-	int wday_shift = 0;	// the weekday as written, against the date's
-	uint8_t other[16] = {};	// control, alarm, clock-out and timer registers
-};
-Battery battery;
-
 uint8_t
 bcd(unsigned v)
 {
@@ -44,17 +31,11 @@ Pcf8563::Pcf8563(Machine &m, uint16_t addr) : m_(m), addr_(addr)
 	const char *env = board_option("rtc");
 	if (env != nullptr && strcmp(env, "absent") == 0)
 		absent = true;
-	if (!battery.powered) {
-		battery.powered = true;
-		battery.epoch = m.clock.mode() == Clock::Mode::Deterministic ?
-		    kDeterministicEpoch : (int64_t)time(nullptr);
-		if (env != nullptr && !absent)
-			battery.epoch = strtoll(env, nullptr, 10);
-		battery.t0 = m.clock.now();
-	} else {
-		// The virtual clock restarts with the machine; the time goes on.
-		battery.t0 = m.clock.now();
-	}
+	battery_.epoch = m.clock.mode() == Clock::Mode::Deterministic ? kDeterministicEpoch :
+	    (int64_t)time(nullptr);
+	if (env != nullptr && !absent)
+		battery_.epoch = strtoll(env, nullptr, 10);
+	battery_.t0 = m.clock.now();
 	m.test_hooks["pcf8563.reg"] = [this](int64_t r) { return (int64_t)reg((unsigned)r & 15); };
 	m.test_hooks["pcf8563.set"] = [this](int64_t v) {
 		set_reg((unsigned)(v >> 8) & 15, (uint8_t)v);
@@ -69,18 +50,18 @@ Pcf8563::Pcf8563(Machine &m, uint16_t addr) : m_(m), addr_(addr)
 void
 Pcf8563::latch()
 {
-	const int64_t now = battery.epoch + (int64_t)((m_.clock.now() - battery.t0) / 1000000000ull);
+	const int64_t now = battery_.epoch + (int64_t)((m_.clock.now() - battery_.t0) / 1000000000ull);
 	time_t t = (time_t)now;
 	struct tm tm;
 	gmtime_r(&t, &tm);
 	for (unsigned r = 0; r < 16; r++)
-		regs_[r] = battery.other[r];
-	regs_[2] = bcd((unsigned)tm.tm_sec) | (battery.vl ? 0x80 : 0);
+		regs_[r] = battery_.other[r];
+	regs_[2] = bcd((unsigned)tm.tm_sec) | (battery_.vl ? 0x80 : 0);
 	regs_[3] = bcd((unsigned)tm.tm_min);
 	regs_[4] = bcd((unsigned)tm.tm_hour);
 	regs_[5] = bcd((unsigned)tm.tm_mday);
-	regs_[6] = (uint8_t)((tm.tm_wday + battery.wday_shift) % 7);
-	regs_[7] = bcd((unsigned)tm.tm_mon + 1) | (battery.century ? 0x80 : 0);
+	regs_[6] = (uint8_t)((tm.tm_wday + battery_.wday_shift) % 7);
+	regs_[7] = bcd((unsigned)tm.tm_mon + 1) | (battery_.century ? 0x80 : 0);
 	regs_[8] = bcd((unsigned)(tm.tm_year + 1900) % 100);
 }
 
@@ -95,14 +76,14 @@ Pcf8563::commit()
 	tm.tm_mon = (int)unbcd(regs_[7] & 0x1f) - 1;
 	// The chip counts years within a century; the flag marks the next one.
 	tm.tm_year = 2000 + (int)unbcd(regs_[8]) - 1900;
-	battery.vl = (regs_[2] & 0x80) != 0;
-	battery.century = (regs_[7] & 0x80) != 0;
-	battery.epoch = (int64_t)timegm(&tm);
-	battery.t0 = m_.clock.now();
-	battery.wday_shift = ((int)(regs_[6] & 7) - tm.tm_wday + 7) % 7;
+	battery_.vl = (regs_[2] & 0x80) != 0;
+	battery_.century = (regs_[7] & 0x80) != 0;
+	battery_.epoch = (int64_t)timegm(&tm);
+	battery_.t0 = m_.clock.now();
+	battery_.wday_shift = ((int)(regs_[6] & 7) - tm.tm_wday + 7) % 7;
 	for (unsigned r = 0; r < 16; r++)
 		if (r < 2 || r > 8)
-			battery.other[r] = regs_[r];
+			battery_.other[r] = regs_[r];
 }
 
 uint8_t

@@ -340,11 +340,12 @@ Air::attempt(Endpoint *from, std::shared_ptr<std::vector<uint8_t>> frame, uint8_
 Air &
 board_air(Machine &m)
 {
-	static std::map<Machine *, std::unique_ptr<Air>> airs;
-	auto &a = airs[&m];
-	if (a != nullptr)
-		return *a;
-	a = std::make_unique<Air>(m.clock);
+	static const char key = 0;
+	std::shared_ptr<void> &part = m.parts[&key];
+	if (part != nullptr)
+		return *static_cast<Air *>(part.get());
+	auto a = std::make_shared<Air>(m.clock);
+	part = a;
 	std::string err;
 	if (!m.board.wlan_pcap.empty() && !a->open_pcap(m.board.wlan_pcap, &err))
 		m.fatal("--wlan-pcap %s: %s", m.board.wlan_pcap.c_str(), err.c_str());

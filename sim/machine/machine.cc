@@ -510,6 +510,7 @@ Machine::~Machine()
 {
 	mirror_.reset();
 	devices.clear();
+	parts.clear();
 	ram.destroy();
 }
 

@@ -370,6 +370,12 @@ public:
 	// Run when the image ends the run or the machine is destroyed (models
 	// that leave files behind).
 	std::vector<std::function<void()>> at_end;
+	// Models that belong to the board rather than to one device (the air
+	// its radios share, a chip on its bus), each under a key of its
+	// model's own: made on first use, ended with the machine after its
+	// devices, so that a later machine in the same process never finds
+	// an earlier one's.
+	std::map<const void *, std::shared_ptr<void>> parts;
 
 	// Bytes the bus masters' models moved to or from RAM (a benchmark's
 	// copy count).

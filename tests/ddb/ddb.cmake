@@ -3,11 +3,9 @@
 set(d ${CMAKE_CURRENT_LIST_DIR})
 zorvex_ktest(ddb_lex_test SOURCES ${d}/ddb_lex_test.cc ${d}/ddb_cmd_test.cc ${d}/ddb_cons.cc LIBS kern_ddb kern_prf sync_env kern_sync arch_arm
   tsup_kauth_stubs)
-zorvex_ktest_one_process(ddb_lex_test)
 # The line editor with its command history.
 zorvex_ktest(ddb_history_test SOURCES ${d}/ddb_history_test.cc ${d}/ddb_cons.cc
   LIBS kern_ddb_history kern_ddb kern_prf sync_env kern_sync arch_arm tsup_kauth_stubs)
-zorvex_ktest_one_process(ddb_history_test)
 # The debugger entered at boot and driven through the console.
 add_test(NAME ddb_boot.entry_and_commands COMMAND python3
   ${CMAKE_CURRENT_LIST_DIR}/host/ddb_boot_test.py

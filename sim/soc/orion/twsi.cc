@@ -201,9 +201,8 @@ attach_twsi(Machine &m)
 	Twsi *t = m.add_device<Twsi>(base + 0x11000, 0x1000, m);
 	if (soc != nullptr)
 		t->irq = soc->irq_line(5);
-	static std::map<Machine *, std::unique_ptr<Pcf8563>> rtcs;
-	auto &rtc = rtcs[&m];
-	rtc = std::make_unique<Pcf8563>(m);
+	auto rtc = std::make_shared<Pcf8563>(m);
+	m.parts[t] = rtc;
 	t->add_target(rtc.get());
 	return t;
 }

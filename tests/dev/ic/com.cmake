@@ -1,6 +1,5 @@
 # The serial console on the 16550 model.
 zorvex_ktest(com_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/com_test.cc LIBS dev_com kern_prf)
-zorvex_ktest_one_process(com_test)
 # The terminal side, on the process test environment and the DE2120 image's
 # tables.
 zorvex_image_tables(tables zorvex-DE2120)

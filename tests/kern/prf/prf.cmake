@@ -10,7 +10,6 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/tests/kern/prf/prf_table.cc
 zorvex_ktest(prf_test SOURCES ${d}/prf_test.cc ${d}/init_main_test.cc ${d}/init_main_steps.cc
   ${CMAKE_BINARY_DIR}/tests/kern/prf/prf_table.cc
   LIBS kern_prf tsup_levels_stubs)
-zorvex_ktest_one_process(prf_test)
 # The locks, on the real spin mutexes and priority levels.
 zorvex_ktest(prf_lock_test SOURCES ${d}/prf_lock_test.cc
   LIBS kern_prf sync_env kern_sync arch_arm)

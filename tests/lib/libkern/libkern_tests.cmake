@@ -42,7 +42,6 @@ zorvex_ktest(libkern_blist_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/blist_test.cc
   LIBS libkern_blist kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
 zorvex_ktest(libkern_callback_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/callback_test.cc
   LIBS libkern_callback sync_env kern_sync arch_arm kern_prf)
-zorvex_ktest_one_process(libkern_callback_test)
 zorvex_ktest(libkern_proc_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/proc_compare_test.cc
   LIBS libkern_proc)
 

@@ -4,7 +4,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -20,6 +22,11 @@
 // Kernel-world state tied to one machine (tests/runner/kvm.cc).
 void	ktest_kvm_forget();
 
+// The kernel world's writable statics, placed by the link script of the
+// kernel-test programs (zorvex_kworld_script in cmake/zorvex.cmake).
+extern "C" char zorvex_kworld_data_start[], zorvex_kworld_data_end[];
+extern "C" char zorvex_kworld_bss_start[], zorvex_kworld_bss_end[];
+
 extern "C" const ktest *const __start_link_set_ktests[] __attribute__((weak));
 extern "C" const ktest *const __stop_link_set_ktests[] __attribute__((weak));
 
@@ -30,6 +37,27 @@ setups()
 {
 	static std::vector<void (*)(sim::Machine &)> v;
 	return v;
+}
+
+// Each machine boots a fresh kernel world, as a board boots its image from
+// its data and a zeroed bss: the kernel world's statics are kept as the
+// first machine found them (the host's constructors run, no kernel code yet)
+// and put back before each later one is made. The machine world's are not:
+// it ends what it holds with its machine.
+void
+kworld_fresh()
+{
+	static std::vector<char> data, bss;
+	static bool kept;
+	if (!kept) {
+		data.assign(zorvex_kworld_data_start, zorvex_kworld_data_end);
+		bss.assign(zorvex_kworld_bss_start, zorvex_kworld_bss_end);
+		kept = true;
+		return;
+	}
+	sim::machine_destroy();
+	memcpy(zorvex_kworld_data_start, data.data(), data.size());
+	memcpy(zorvex_kworld_bss_start, bss.data(), bss.size());
 }
 
 // ZORVEX_FUZZ_SEED as a 32-bit number (decimal or 0x hex), or -1.
@@ -48,11 +76,11 @@ class KernelTest : public testing::Test {
 public:
 	explicit KernelTest(const ktest *t) : t_(t) {}
 
-	// The kernel world boots once per process (its fixtures, pools and
-	// lists live in host statics), so with more than one case to run each
-	// runs in a process of its own, as it does when run alone.
-	// ZORVEX_KTEST_ONE_PROCESS keeps them in one, for the test sets that
-	// show their environment resets its own statics.
+	// With more than one case to run each runs in a process of its own,
+	// as it does when run alone, so that a case that leaves the machine
+	// world or the host in a bad state takes only itself down.
+	// ZORVEX_KTEST_ONE_PROCESS keeps them in one (each on a fresh kernel
+	// world, kworld_fresh), which shows what a case leaves behind.
 	void SetUp() override
 	{
 		forked_ = testing::UnitTest::GetInstance()->test_to_run_count() > 1 &&
@@ -103,6 +131,9 @@ private:
 		ASSERT_TRUE(sim::board_options_check(board, &why)) << why;
 		const sim::BoardDesc *b = sim::board_find(board);
 		ASSERT_NE(b, nullptr) << "unknown board";
+		// A forked case is the only one its process runs.
+		if (!forked_)
+			kworld_fresh();
 		sim::Machine &m = sim::machine_create(*b);
 		ktest_kvm_forget();
 		m.test_hooks["ktest.seed"] = [](int64_t) -> int64_t { return fuzz_seed(); };

@@ -30,20 +30,38 @@ KTEST(ktest_selftest, kvm_maps_ram_at_kernel_base)
 	KT_EXPECT_EQ(v, 0x5a5aa5a5u);
 }
 
-// Kernel-world statics outlive a machine; run together, each case still
-// starts in a process of its own and finds them as it would alone.
+// Kernel-world statics outlive a machine; run together, in processes of
+// their own or all in one (the whole run), each case finds them as a fresh
+// boot has them: the zeroed ones zero, the initialised ones at their
+// image's value.
 namespace {
 
 int cases_seen;
+int image_word = 0x5eed;
+char big_zeroed[3 * 4096 + 5];
+
+void
+finds_fresh_statics()
+{
+	KT_EXPECT_EQ(++cases_seen, 1);
+	KT_EXPECT_EQ(image_word, 0x5eed);
+	image_word = 0;
+	for (size_t i = 0; i < sizeof big_zeroed; i++)
+		if (big_zeroed[i] != 0) {
+			KT_EXPECT_EQ(i, (size_t)-1);
+			break;
+		}
+	big_zeroed[0] = big_zeroed[sizeof big_zeroed - 1] = 1;
+}
 
 } // namespace
 
 KTEST(ktest_selftest, together_a_first_case_finds_fresh_statics)
 {
-	KT_EXPECT_EQ(++cases_seen, 1);
+	finds_fresh_statics();
 }
 
 KTEST(ktest_selftest, together_a_second_case_finds_fresh_statics)
 {
-	KT_EXPECT_EQ(++cases_seen, 1);
+	finds_fresh_statics();
 }

@@ -14,4 +14,3 @@ zorvex_ktest(arm_ifpga_tests
   HOST ${d}/host/integrator_bus.cc)
 zorvex_intr_mask(arm_ifpga_tests)
 target_link_libraries(arm_ifpga_tests PRIVATE sim_board_integrator)
-zorvex_ktest_one_process(arm_ifpga_tests)

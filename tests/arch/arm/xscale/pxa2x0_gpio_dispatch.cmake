@@ -14,7 +14,3 @@ zorvex_ktest(arm_pxa2x0_gpio_dispatch_tests
   HOST ${XSCALE_TEST_DIR}/host/pxa2x0_board.cc)
 zorvex_intr_mask(arm_pxa2x0_gpio_dispatch_tests)
 target_link_libraries(arm_pxa2x0_gpio_dispatch_tests PRIVATE sim_pxa2x0 sim_board_twintail)
-add_test(NAME arm_pxa2x0_gpio_dispatch_tests.all_in_one_process
-  COMMAND arm_pxa2x0_gpio_dispatch_tests)
-set_tests_properties(arm_pxa2x0_gpio_dispatch_tests.all_in_one_process PROPERTIES TIMEOUT 120
-  ENVIRONMENT ZORVEX_KTEST_ONE_PROCESS=1)

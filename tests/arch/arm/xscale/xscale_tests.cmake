@@ -53,7 +53,6 @@ zorvex_ktest(arm_i80321_tests
   HOST ${XSCALE_TEST_DIR}/host/i80321_board.cc)
 zorvex_intr_mask(arm_i80321_tests)
 target_link_libraries(arm_i80321_tests PRIVATE sim_i80321)
-zorvex_ktest_one_process(arm_i80321_tests)
 
 # The I/O processor's attachment, memory controller, PCI host bridge, bus
 # space and I2C units on the model's register block, over stand-ins for
@@ -136,12 +135,6 @@ zorvex_ktest(arm_pxa2x0_lcd_tests
   HOST ${XSCALE_TEST_DIR}/host/pxa2x0_board.cc)
 zorvex_intr_mask(arm_pxa2x0_lcd_tests)
 target_link_libraries(arm_pxa2x0_lcd_tests PRIVATE sim_pxa2x0 sim_board_twintail)
-# The same tests one after another in one process, each on its new
-# machine: what a test leaves in the drivers' globals must not reach the
-# next.
-add_test(NAME arm_pxa2x0_tests.all_in_one_process COMMAND arm_pxa2x0_tests)
-set_tests_properties(arm_pxa2x0_tests.all_in_one_process PROPERTIES TIMEOUT 300
-  ENVIRONMENT ZORVEX_KTEST_ONE_PROCESS=1)
 
 # The AC'97 controller and its codec on the SoC model's, the audio
 # layer's attach recorded.

@@ -2,16 +2,19 @@
 // but its sender; unicast to a live receiver there is acknowledged, else
 // sent again with the retry bit up to the limit and reported lost; the
 // exchange ends at the virtual time its attempts and acknowledgement take;
-// the capture is radiotap that tshark reads field by field.
+// the capture is radiotap that tshark reads field by field; a board's air
+// ends with its machine.
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "sim/boards/boards.h"
 #include "sim/dev/wlan_air.h"
 
 namespace {
@@ -202,3 +205,16 @@ TEST(wlan_air, capture_reads_in_tshark_with_channel_rate_signal_and_retries)
 }
 
 } // namespace
+
+TEST(wlan_air, a_boards_radios_share_its_air_which_ends_with_the_machine)
+{
+	sim::Machine &m = sim::machine_create(*sim::board_find("DE2120"));
+	Air &air = sim::wlan::board_air(m);
+	EXPECT_EQ(&sim::wlan::board_air(m), &air);
+	auto held = std::make_shared<int>(0);
+	air.join()->receive = [held](const std::vector<uint8_t> &, const RxInfo &) {};
+	EXPECT_EQ(held.use_count(), 2);
+	// A later machine in the process must not find it.
+	sim::machine_destroy();
+	EXPECT_EQ(held.use_count(), 1);
+}

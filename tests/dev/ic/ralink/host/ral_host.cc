@@ -46,8 +46,11 @@ fill_eeprom2(sim::Eeprom93cx6 &e, const uint8_t *mac)
 	for (unsigned i = 0; i < 19; i++)
 		e.words[0x23 + i] = (uint16_t)((uint8_t)tral2_txpow(2 * i) << 8 | (uint8_t)tral2_txpow(2 * i + 1));
 	e.words[0x2f] = 0xffff;
-	e.words[0x4d] = 0xffff;
-	e.words[0x4e] = 0xffff;
+	// The RSSI corrections, past a 93C46's 64 words: the driver clocks in
+	// as many address bits as the chip has, so it reads their aliases.
+	const size_t mask = e.words.size() - 1;
+	e.words[0x4d & mask] = 0xffff;
+	e.words[0x4e & mask] = 0xffff;
 }
 
 template <class C>
