@@ -154,6 +154,11 @@ ModemEthernetCard::ModemEthernetCard(Machine &mach, bool lan)
 	};
 }
 
+ModemEthernetCard::~ModemEthernetCard()
+{
+	*wire = nullptr;
+}
+
 void
 ModemEthernetCard::update_irq()
 {
@@ -1139,6 +1144,23 @@ make_smcard(Machine &m, const std::string &desc, std::string *err)
 	return card;
 }
 
+// lan[:tap=NAME[:pull=N]]: the station-address tuple, a host TAP device
+// as the chip's cable.
+std::unique_ptr<PcCard>
+make_em3336_card(Machine &m, const std::string &desc, std::string *err)
+{
+	std::string variant, tap, bad;
+	uint64_t pull_after;
+	if (!split_tap(desc, &variant, &tap, &pull_after, &bad) || variant != "lan") {
+		*err = "unknown EM3336 card option in \"" + desc + "\"";
+		return nullptr;
+	}
+	auto card = std::make_unique<ModemEthernetCard>(m, true);
+	if (!cable_to_tap(m, tap, pull_after, *card, card->wire, card->chip, err))
+		return nullptr;
+	return card;
+}
+
 std::unique_ptr<PcCard>
 make_xircom_card(Machine &m, const std::string &desc, std::string *err)
 {
@@ -1793,8 +1815,8 @@ make_pccard(Machine &m, const std::string &desc, std::string *err)
 		return std::make_unique<SerialCard>(m, true);
 	if (desc == "bogus")
 		return std::make_unique<BogusCard>();
-	if (desc == "em3336" || desc == "em3336:lan")
-		return std::make_unique<ModemEthernetCard>(m, desc == "em3336:lan");
+	if (desc == "em3336")
+		return std::make_unique<ModemEthernetCard>(m, false);
 	if (desc == "multiserial")
 		return std::make_unique<MultiSerialCard>(m, 4);
 	if (desc == "multiserial8")
@@ -1811,6 +1833,8 @@ make_pccard(Machine &m, const std::string &desc, std::string *err)
 		return make_xircom_card(m, desc.substr(colon + 1), err);
 	if (kind == "sm" && colon != std::string::npos)
 		return make_smcard(m, desc.substr(colon + 1), err);
+	if (kind == "em3336" && colon != std::string::npos)
+		return make_em3336_card(m, desc.substr(colon + 1), err);
 	if (kind == "ep" && colon != std::string::npos)
 		return make_ep_card(m, desc.substr(colon + 1), err);
 	if (kind == "mbe" && colon != std::string::npos)

@@ -115,10 +115,13 @@ class ModemEthernetCard : public SerialCard {
 public:
 	static constexpr uint32_t ETHERNET_BASE = 0x400;
 	ModemEthernetCard(Machine &m, bool lan);
+	~ModemEthernetCard() override;
 	const char *kind() const override { return "em3336"; }
 	bool io_read(uint32_t off, uint32_t width, uint32_t *val) override;
 	bool io_write(uint32_t off, uint32_t width, uint32_t val) override;
 	Smc91c9x chip;
+	// The chip as its cable sees it: null once the card is pulled.
+	std::shared_ptr<Smc91c9x *> wire = std::make_shared<Smc91c9x *>(&chip);
 
 private:
 	void update_irq();
@@ -417,7 +420,7 @@ public:
 };
 
 // A card from its description: "serial", "multiserial" (four ports),
-// "multiserial8" (eight), "em3336", "em3336:lan", "ata:IMAGE",
+// "multiserial8" (eight), "em3336", "em3336:lan[:tap=NAME]", "ata:IMAGE",
 // "atamem:IMAGE", "bogus", "esp406[+OPTION...][:IMAGE]" (options: "disc", the
 // target disconnects after each command; "mid=N", it disconnects once N
 // data bytes into a command; "sdtr=P/O", it offers a synchronous transfer;

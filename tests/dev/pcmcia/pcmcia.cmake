@@ -278,6 +278,7 @@ if(ZORVEX_ARM_CC AND TARGET zorvex-TWINTAIL)
       "ne_card_pulled_under_pings_detaches|ne:codes|eject"
       "sm_card_against_the_host_stack|sm:upper"
       "sm_91c111_card_against_the_host_stack|sm:c111"
+      "em3336_ethernet_against_the_host_stack|em3336:lan"
       "sm_card_pulled_under_pings_detaches|sm:upper|eject")
     string(REPLACE "|" ";" f "${row}")
     list(POP_FRONT f name)
