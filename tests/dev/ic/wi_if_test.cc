@@ -188,6 +188,20 @@ KTEST(wi_if, record_requests_and_their_limits)
 	KT_EXPECT_EQ(sc->sc_tx_rate, 4);
 	KT_EXPECT_EQ(sc->sc_nodelen, 6);
 
+	const uint16_t val5[1] = {5};
+	// With interface debugging a rate written is told, old and new code
+	// and the rate; without it nothing is said.
+	const uint16_t eleven[1] = {11};
+	capture_on();
+	sc->sc_ec.ec_if.if_flags |= IFF_DEBUG;
+	KT_EXPECT_EQ(record(sc, WLAN_SET_GENERIC, WI_RID_TX_RATE, 2, eleven, 1), 0);
+	sc->sc_ec.ec_if.if_flags &= ~IFF_DEBUG;
+	KT_EXPECT_EQ(record(sc, WLAN_SET_GENERIC, WI_RID_TX_RATE, 2, val5, 1), 0);
+	capture_off();
+	KT_EXPECT_EQ(count_printed("wi_write_txrate: tx rate 0 -> 8 (22)\n"), 1);
+	KT_EXPECT_EQ(count_printed("tx rate"), 1);
+	KT_EXPECT_EQ(sc->sc_tx_rate, 4);
+
 	// Five management frames wait; a sixth is refused.
 	const uint16_t frame[12] = {0x00C0};
 	for (int i = 0; i < 5; i++)
