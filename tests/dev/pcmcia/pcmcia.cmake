@@ -279,6 +279,7 @@ if(ZORVEX_ARM_CC AND TARGET zorvex-TWINTAIL)
       "sm_card_against_the_host_stack|sm:upper"
       "sm_91c111_card_against_the_host_stack|sm:c111"
       "em3336_ethernet_against_the_host_stack|em3336:lan"
+      "em3336_pulled_under_pings_detaches|em3336:lan|eject"
       "sm_card_pulled_under_pings_detaches|sm:upper|eject")
     string(REPLACE "|" ";" f "${row}")
     list(POP_FRONT f name)
