@@ -1448,7 +1448,7 @@ wi_detach_if(struct wi_softc *sc)
 	cv_destroy(&sc->sc_ioctl_cv);
 }
 
-SYSCTL_SETUP(sysctl_wi, "sysctl wi(4) subtree setup")
+SYSCTL_SETUP(sysctl_wi, "the hw.wi node")
 {
 	const struct sysctlnode *rnode;
 	int rc;
