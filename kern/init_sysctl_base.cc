@@ -388,7 +388,7 @@ sysctl_kern_forkfsleep(SYSCTLFN_ARGS)
 #ifdef DIAGNOSTIC
 // A way to test the panic path on a running kernel.
 int
-sysctl_kern_panic_now(SYSCTLFN_ARGS)
+sysctl_kern_trigger_panic(SYSCTLFN_ARGS)
 {
 	int v = 0;
 	struct sysctlnode node = with_data(rnode, &v);
@@ -825,7 +825,7 @@ SYSCTL_SETUP(sysctl_kern_setup, "the kern nodes")
 	kern_immediate(clog, "posix_reader_writer_locks", KERN_POSIX_READER_WRITER_LOCKS, 200112);
 	kern_int(clog, CTLFLAG_READWRITE, "dump_on_panic", KERN_DUMP_ON_PANIC, nullptr, &dumponpanic);
 #ifdef DIAGNOSTIC
-	kern_int(clog, CTLFLAG_READWRITE, "panic_now", CTL_CREATE, sysctl_kern_panic_now, nullptr);
+	kern_int(clog, CTLFLAG_READWRITE, "panic_now", CTL_CREATE, sysctl_kern_trigger_panic, nullptr);
 #endif
 	kern_int(clog, 0, "root_partition", KERN_ROOT_PARTITION, sysctl_kern_root_partition, nullptr);
 	kern_struct(clog, "drivers", KERN_DRIVERS, sysctl_kern_drivers, nullptr, 0);

@@ -3,6 +3,7 @@
 set(d ${CMAKE_CURRENT_LIST_DIR})
 zorvex_kernel_library(kern_prf SOURCES
   ${d}/subr_prf.cc
+  ${d}/subr_hexdump.cc
   ${d}/subr_msgbuf.cc
   ${d}/subr_log.cc
   ${d}/cons.cc

@@ -17,6 +17,8 @@ void	printf_nolog(const char *, ...) __printflike(1, 2);
 int	snprintf(char *, size_t, const char *, ...) __printflike(3, 4);
 int	vsnprintf(char *, size_t, const char *, va_list) __printflike(3, 0);
 void	vprintf(const char *, va_list) __printflike(1, 0);
+// Flags: 0x1 no collapse of equal lines, 0x2 no offset column, 0x4 no characters.
+void	hexdump(const void *, size_t, int, int, int);
 [[noreturn]] void panic(const char *, ...) __printflike(1, 2);
 [[noreturn]] void vpanic(const char *, va_list) __printflike(1, 0);
 void	kern_assert(const char *, ...) __printflike(1, 2);

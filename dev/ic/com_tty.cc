@@ -684,6 +684,37 @@ com_detach(struct com_softc *sc, int)
 	return 0;
 }
 
+// Suspended, the UART raises no interrupt; one pending is read away.
+bool
+com_suspend(device_t self, const pmf_qual_t *)
+{
+	struct com_softc *sc = (struct com_softc *)device_private(self);
+	CSR_WRITE_1(&sc->sc_regs, COM_REG_IER, 0);
+	(void)CSR_READ_1(&sc->sc_regs, COM_REG_IIR);
+	return true;
+}
+
+bool
+com_resume(device_t self, const pmf_qual_t *)
+{
+	struct com_softc *sc = (struct com_softc *)device_private(self);
+	const int s = splserial();
+	com_loadchannelregs(sc);
+	splx(s);
+	return true;
+}
+
+// At shutdown the FIFO is turned off, so that what comes next finds the
+// UART as after reset.
+bool
+com_cleanup(device_t self, int)
+{
+	struct com_softc *sc = (struct com_softc *)device_private(self);
+	if (sc->sc_hwflags & COM_HW_FIFO)
+		CSR_WRITE_1(&sc->sc_regs, COM_REG_FIFO, 0);
+	return true;
+}
+
 int
 comread(dev_t dev, struct uio *uio, int flag)
 {

@@ -9,6 +9,7 @@
 #include "sys/bus.h"
 #include "dev/ic/comreg.h"
 #include "sys/callout.h"
+#include "sys/device.h"
 
 // Terminal control flags the console set-up takes (termios c_cflag).
 typedef unsigned int tcflag_t;
@@ -170,6 +171,11 @@ void	com_tty_attach(struct com_softc *);
 struct com_softc *com_lookup(int unit);
 // The port is gone (its card removed): opens fail, an open line hangs up.
 int	com_detach(struct com_softc *, int);
+// Power hooks of a front end whose device's private record starts with
+// the UART's.
+bool	com_suspend(device_t, const pmf_qual_t *);
+bool	com_resume(device_t, const pmf_qual_t *);
+bool	com_cleanup(device_t, int);
 void	comsoft(void *);
 int	comopen(dev_t, int, int, struct lwp *);
 int	comclose(dev_t, int, int, struct lwp *);

@@ -71,7 +71,7 @@ byte_bus(const struct mb86960_softc *sc)
 
 // Hands the filled buffer to the transmitter; the other one fills next.
 void
-xmit(struct mb86960_softc *sc)
+mb86960_xmit(struct mb86960_softc *sc)
 {
 	struct ifnet *ifp = &sc->sc_ec.ec_if;
 	sc->txb_sched = sc->txb_count;
@@ -82,7 +82,7 @@ xmit(struct mb86960_softc *sc)
 }
 
 void
-loadmar(struct mb86960_softc *sc)
+mb86960_loadmar(struct mb86960_softc *sc)
 {
 	wr1(sc, FE_DLCR6, sc->proto_dlcr6 | FE_D6_DLC_DISABLE);
 	wr1(sc, FE_DLCR7, sc->proto_dlcr7 | FE_D7_BANK_MAR | FE_D7_POWER_UP);
@@ -96,7 +96,7 @@ loadmar(struct mb86960_softc *sc)
 // The frame into the filling buffer behind its length word, padded to
 // the wire's shortest frame.
 void
-write_mbufs(struct mb86960_softc *sc, struct mbuf *m)
+mb86960_write_mbufs(struct mb86960_softc *sc, struct mbuf *m)
 {
 	struct ifnet *ifp = &sc->sc_ec.ec_if;
 	if ((m->m_flags & M_PKTHDR) == 0)
@@ -162,7 +162,7 @@ write_mbufs(struct mb86960_softc *sc, struct mbuf *m)
 }
 
 void
-tint(struct mb86960_softc *sc, uint8_t tstat)
+mb86960_tint(struct mb86960_softc *sc, uint8_t tstat)
 {
 	struct ifnet *ifp = &sc->sc_ec.ec_if;
 	if (tstat & FE_D0_COLL16) {
@@ -188,14 +188,14 @@ tint(struct mb86960_softc *sc, uint8_t tstat)
 		ifp->if_flags &= ~IFF_OACTIVE;
 		ifp->if_timer = 0;
 		if (sc->txb_count > 0)
-			xmit(sc);
+			mb86960_xmit(sc);
 	}
 }
 
 // A frame of length bytes from the data port up the stack; false when
 // no mbuf is to be had.
 bool
-get_packet(struct mb86960_softc *sc, int length)
+mb86960_get_packet(struct mb86960_softc *sc, int length)
 {
 	struct ifnet *ifp = &sc->sc_ec.ec_if;
 	struct mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
@@ -232,7 +232,7 @@ get_packet(struct mb86960_softc *sc, int length)
 }
 
 void
-rint(struct mb86960_softc *sc, uint8_t rstat)
+mb86960_rint(struct mb86960_softc *sc, uint8_t rstat)
 {
 	struct ifnet *ifp = &sc->sc_ec.ec_if;
 	if (rstat & FE_D1_ERRMASK)
@@ -257,7 +257,7 @@ rint(struct mb86960_softc *sc, uint8_t rstat)
 			wr1(sc, FE_BMPR14, FE_B14_SKIP);
 			continue;
 		}
-		if (!get_packet(sc, len)) {
+		if (!mb86960_get_packet(sc, len)) {
 			ifp->if_ierrors++;
 			wr1(sc, FE_BMPR14, FE_B14_SKIP);
 			return;
@@ -269,7 +269,7 @@ rint(struct mb86960_softc *sc, uint8_t rstat)
 // The registers of every bank, for a driver's debugging; the bank in use
 // is given back.
 void
-dump(int level, struct mb86960_softc *sc)
+mb86960_dump(int level, struct mb86960_softc *sc)
 {
 	const uint8_t save = rd1(sc, FE_DLCR7);
 	uint8_t r[20];
@@ -466,7 +466,7 @@ mb86960_start(struct ifnet *ifp)
 		sc->txb_count = 0;
 	} else if (sc->txb_count > 0 && sc->txb_sched == 0) {
 		log(LOG_ERR, "%s: transmitter idle with %d buffered packets\n", name, sc->txb_count);
-		xmit(sc);
+		mb86960_xmit(sc);
 	}
 	if (sc->filter_pending) {
 		ifp->if_flags |= IFF_OACTIVE;
@@ -484,10 +484,10 @@ mb86960_start(struct ifnet *ifp)
 		}
 		if (ifp->if_bpf != nullptr)
 			bpf_mtap((struct bpf_if *)ifp->if_bpf, m);
-		write_mbufs(sc, m);
+		mb86960_write_mbufs(sc, m);
 		m_freem(m);
 		if (sc->txb_sched == 0 && sc->txb_count > 0)
-			xmit(sc);
+			mb86960_xmit(sc);
 	}
 }
 
@@ -512,11 +512,11 @@ mb86960_intr(void *arg)
 		wr1(sc, FE_DLCR0, tstat);
 		wr1(sc, FE_DLCR1, rstat);
 		if (tstat)
-			tint(sc, tstat);
+			mb86960_tint(sc, tstat);
 		if (rstat)
-			rint(sc, rstat);
+			mb86960_rint(sc, rstat);
 		if (sc->filter_pending && sc->txb_count == 0 && sc->txb_sched == 0) {
-			loadmar(sc);
+			mb86960_loadmar(sc);
 			ifp->if_flags &= ~IFF_OACTIVE;
 		}
 		if ((ifp->if_flags & IFF_OACTIVE) == 0)
@@ -574,7 +574,7 @@ mb86960_setmode(struct mb86960_softc *sc)
 	mb86960_getmcaf(&sc->sc_ec, sc->filter);
 	sc->filter_pending = 1;
 	if (sc->txb_count == 0 && sc->txb_sched == 0 && (rd1(sc, FE_DLCR1) & FE_D1_PKTRDY) == 0)
-		loadmar(sc);
+		mb86960_loadmar(sc);
 }
 
 int
@@ -638,7 +638,7 @@ mb86960_ioctl(struct ifnet *ifp, u_long cmd, void *data)
 		}
 		if (ifp->if_flags & IFF_DEBUG) {
 			log(LOG_INFO, "%s: SIOCSIFFLAGS(DEBUG)\n", device_xname(sc->sc_dev));
-			dump(LOG_DEBUG, sc);
+			mb86960_dump(LOG_DEBUG, sc);
 		}
 		break;
 	case SIOCADDMULTI:

@@ -789,6 +789,8 @@ wi_write_txrate(struct wi_softc *sc, int rate)
 	const uint16_t code = wi_rate_code(sc->sc_firmware_type, rate);
 	if (code == sc->sc_tx_rate)
 		return 0;
+	if (sc->sc_ec.ec_if.if_flags & IFF_DEBUG)
+		printf("%s: tx rate %d -> %d (%d)\n", "wi_write_txrate", sc->sc_tx_rate, code, rate);
 	sc->sc_tx_rate = code;
 	const uint16_t v = to_le16(code);
 	return wi_write_rid(sc, WI_RID_TX_RATE, &v, sizeof v);

@@ -11,6 +11,7 @@
 #include "sys/errno.h"
 #include "sys/kmem.h"
 #include "sys/kauth.h"
+#include "sys/sysctl.h"
 #include "sys/lwp.h"
 #include "sys/mbuf.h"
 #include "sys/time.h"
@@ -1445,4 +1446,16 @@ wi_detach_if(struct wi_softc *sc)
 	mutex_exit(&sc->sc_ioctl_mtx);
 	mutex_destroy(&sc->sc_ioctl_mtx);
 	cv_destroy(&sc->sc_ioctl_cv);
+}
+
+SYSCTL_SETUP(sysctl_wi, "the hw.wi node")
+{
+	const struct sysctlnode *rnode;
+	int rc;
+	if ((rc = sysctl_createv(clog, 0, nullptr, &rnode, CTLFLAG_PERMANENT, CTLTYPE_NODE, "hw",
+	         nullptr, nullptr, 0, nullptr, 0, CTL_HW, CTL_EOL)) != 0 ||
+	    (rc = sysctl_createv(clog, 0, &rnode, &rnode, CTLFLAG_PERMANENT, CTLTYPE_NODE, "wi",
+	         "Lucent/Prism/Symbol 802.11 controls", nullptr, 0, nullptr, 0, CTL_CREATE,
+	         CTL_EOL)) != 0)
+		printf("%s: sysctl_createv failed (rc = %d)\n", "sysctl_wi", rc);
 }

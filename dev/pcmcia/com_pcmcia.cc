@@ -131,7 +131,7 @@ com_pcmcia_attach(device_t, device_t self, void *aux)
 	sc->disable = com_pcmcia_disable;
 	aprint_normal("%s", device_xname(self));
 	com_attach_subr(sc);
-	if (!pmf_device_register(self, nullptr, nullptr))
+	if (!pmf_device_register1(self, com_suspend, com_resume, com_cleanup))
 		aprint_error_dev(self, "couldn't establish power handler\n");
 	sc->sc_enabled = false;
 	psc->sc_attached = 1;

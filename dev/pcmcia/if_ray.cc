@@ -835,10 +835,8 @@ ray_dump_frame(struct ray_softc *sc, const uint8_t *p, size_t n)
 	once.tv_sec = 1;
 	if (!ray_debug || !ratecheck(&sc->sc_dumptime, &once))
 		return;
-	printf("%s: frame:", device_xname(sc->sc_dev));
-	for (size_t i = 0; i < n; i++)
-		printf("%s%02x", i % 16 == 0 ? "\n\t" : " ", p[i]);
-	printf("\n");
+	printf("%s: frame:\n", device_xname(sc->sc_dev));
+	hexdump(p, n, 16, 4, 0);
 }
 
 void

@@ -22,6 +22,10 @@
 #include "dev/pcmcia/if_xivar.h"
 #include "lib/libkern/libkern.h"
 
+// Debugging switches: 0x04 the interrupt path's status and errors, 0x08
+// a frame that does not fit the transmit FIFO yet.
+int xidebug = 0;
+
 namespace {
 
 constexpr int XI_MIN_FRAME = 60;
@@ -468,8 +472,11 @@ xi_start(struct ifnet *ifp)
 	page(sc, 0);
 	wr2(sc, XI_TRS, (uint16_t)(len + pad + 2));
 	const int space = rd2(sc, XI_TSO) & 0x7fff;
-	if (len + pad + 2 > space)
+	if (len + pad + 2 > space) {
+		if (xidebug & 0x08)
+			printf("xi: not enough space in output FIFO (%d > %d)\n", len + pad + 2, space);
 		return;
+	}
 	(void)IF_DEQUEUE(&ifp->if_snd);
 	if (ifp->if_bpf != nullptr)
 		bpf_mtap((struct bpf_if *)ifp->if_bpf, m0);
@@ -518,6 +525,8 @@ xi_intr(void *arg)
 	uint8_t esr = rd1(sc, XI_CR);
 	const uint8_t isr = rd1(sc, XI_ISR);
 	uint8_t rsr = rd1(sc, XI_RSR);
+	if (xidebug & 0x04)
+		printf("xi: isr=%02x\n", isr);
 	if (isr == 0xff) {
 		printf("%s: interrupt for dead card\n", device_xname(sc->sc_dev));
 		goto end;
@@ -529,6 +538,8 @@ xi_intr(void *arg)
 		const uint16_t tx_status = (uint16_t)(rd1(sc, XI_TXST0) | rd1(sc, XI_TXST1) << 8);
 		wr1(sc, XI_TXST0, 0);
 		wr1(sc, XI_TXST1, 0);
+		if (xidebug & 0x04)
+			printf("xi: rx_status=%02x tx_status=%04x\n", rx_status, tx_status);
 
 		page(sc, 0);
 		int bytes = 0, packets = 0;
@@ -546,6 +557,8 @@ xi_intr(void *arg)
 			ifp->if_ibytes += (uint64_t)n;
 			bytes += n;
 			if (bytes > XI_MAX_RX_BYTES) {
+				if (xidebug & 0x04)
+					printf("xi: too many bytes this interrupt\n");
 				ifp->if_iqdrops++;
 				wr2(sc, XI_DO, XI_DO_SKIP_RX_PACKET);
 			}
@@ -554,19 +567,32 @@ xi_intr(void *arg)
 			esr = rd1(sc, XI_CR);
 			rsr = rd1(sc, XI_RSR);
 		}
-		if (rsr & XI_RSR_TOO_LONG)
+		if (rsr & XI_RSR_TOO_LONG) {
 			ifp->if_ierrors++;
-		if (rsr & XI_RSR_CRC)
+			if (xidebug & 0x04)
+				printf("xi: packet too long\n");
+		}
+		if (rsr & XI_RSR_CRC) {
 			ifp->if_ierrors++;
-		if (rsr & XI_RSR_ALIGN)
+			if (xidebug & 0x04)
+				printf("xi: CRC error detected\n");
+		}
+		if (rsr & XI_RSR_ALIGN) {
 			ifp->if_ierrors++;
+			if (xidebug & 0x04)
+				printf("xi: alignment error detected\n");
+		}
 		if (rx_status & XI_RX_OVERRUN) {
 			ifp->if_ierrors++;
 			wr1(sc, XI_CR, XI_CLR_RX_OVERRUN);
+			if (xidebug & 0x04)
+				printf("xi: overrun cleared\n");
 		}
 		if (ifp->if_snd.ifq_head != nullptr)
 			xi_start(ifp);
 		if ((tx_status & XI_TX_EXCESS_COLL) && ifp->if_opackets > 0) {
+			if (xidebug & 0x04)
+				printf("xi: excessive collisions\n");
 			wr1(sc, XI_CR, XI_RESTART_TX);
 			ifp->if_oerrors++;
 		}

@@ -64,6 +64,7 @@ enum { XI_CHIPVER_0 = 0, XI_CHIPVER_1 = 1, XI_CHIPVER_DINGO = 2 };
 // Receive work per interrupt: past this many bytes further packets are
 // dropped in the chip.
 constexpr int XI_MAX_RX_BYTES = 12000;
+extern int xidebug;
 // Packets per interrupt, a bound of its own: a chip that keeps showing a
 // packet of no bytes cannot hold the interrupt.
 constexpr int XI_MAX_RX_PACKETS = 64;

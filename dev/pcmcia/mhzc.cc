@@ -1,7 +1,7 @@
 // Modem and Ethernet combination cards of one function (the EM3336): the
 // parent claims the modem's and the Ethernet controller's I/O spaces,
 // owns the card's interrupt and power, and attaches the modem as a com
-// port. The Ethernet half attaches only where its chip driver is built.
+// port and the Ethernet half on the SMC91Cxx core.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -14,6 +14,8 @@
 #include "sys/timevar.h"
 #include "dev/ic/comreg.h"
 #include "dev/ic/comvar.h"
+#include "dev/ic/smc91cxxreg.h"
+#include "dev/ic/smc91cxxvar.h"
 #include "dev/pcmcia/pcmciavar.h"
 
 namespace {
@@ -49,10 +51,11 @@ struct mhzc_softc {
 	int		 sc_flags;
 };
 
+int mhzc_em3336_enaddr(struct mhzc_softc *, uint8_t *);
 int mhzc_em3336_enable(struct mhzc_softc *);
 
 const struct mhzc_product mhzc_products[] = {
-	{{0x0102, 0x0006, {}}, nullptr, mhzc_em3336_enable},
+	{{0x0102, 0x0006, {}}, mhzc_em3336_enaddr, mhzc_em3336_enable},
 };
 
 const struct mhzc_product *
@@ -75,6 +78,8 @@ mhzc_intr(void *arg)
 	int rv = 0;
 	if (sc->sc_modem != nullptr && (sc->sc_flags & MHZC_MODEM_ENABLED))
 		rv |= comintr(device_private(sc->sc_modem));
+	if (sc->sc_ethernet != nullptr && (sc->sc_flags & MHZC_ETHERNET_ENABLED))
+		rv |= smc91cxx_intr(device_private(sc->sc_ethernet));
 	return rv;
 }
 
@@ -150,6 +155,47 @@ mhzc_em3336_enable(struct mhzc_softc *sc)
 	pcmcia_ccr_write(sc->sc_pf, PCMCIA_CCR_OPTION, ccr);
 	pcmcia_mem_unmap(sc->sc_pf, win);
 	pcmcia_mem_free(sc->sc_pf, &memh);
+	return 0;
+}
+
+int
+hexdigit(uint8_t c)
+{
+	if (c >= '0' && c <= '9')
+		return c - '0';
+	if (c >= 'a' && c <= 'f')
+		return c - 'a' + 10;
+	if (c >= 'A' && c <= 'F')
+		return c - 'A' + 10;
+	return -1;
+}
+
+// The EM3336 keeps its station address as twelve hex digits in a
+// vendor tuple; a tuple with any other character is not the address.
+int
+mhzc_em3336_lannid_ciscallback(struct pcmcia_tuple *tuple, void *arg)
+{
+	uint8_t *myla = (uint8_t *)arg;
+	if (tuple->code != 0x81 || tuple->length != 13)
+		return 0;
+	uint8_t addr[ETHER_ADDR_LEN];
+	for (uint32_t i = 0; i < ETHER_ADDR_LEN; i++) {
+		const int hi = hexdigit(pcmcia_tuple_read_1(tuple, 2 * i));
+		const int lo = hexdigit(pcmcia_tuple_read_1(tuple, 2 * i + 1));
+		if (hi < 0 || lo < 0)
+			return 0;
+		addr[i] = (uint8_t)(hi << 4 | lo);
+	}
+	memcpy(myla, addr, ETHER_ADDR_LEN);
+	return 1;
+}
+
+int
+mhzc_em3336_enaddr(struct mhzc_softc *sc, uint8_t *myla)
+{
+	if (pcmcia_scan_cis(device_parent(sc->sc_dev), mhzc_em3336_lannid_ciscallback, myla) == 1)
+		return 1;
+	printf("%s: unable to get Ethernet address from CIS\n", device_xname(sc->sc_dev));
 	return 0;
 }
 
@@ -311,6 +357,44 @@ com_mhzc_detach(device_t self, int flags)
 	return com_detach((struct com_softc *)device_private(self), flags);
 }
 
+// The Ethernet half.
+int
+sm_mhzc_enable(struct smc91cxx_softc *sc)
+{
+	return mhzc_enable((struct mhzc_softc *)device_private(device_parent(sc->sc_dev)),
+	    MHZC_ETHERNET_ENABLED);
+}
+
+void
+sm_mhzc_disable(struct smc91cxx_softc *sc)
+{
+	mhzc_disable((struct mhzc_softc *)device_private(device_parent(sc->sc_dev)),
+	    MHZC_ETHERNET_ENABLED);
+}
+
+int
+sm_mhzc_match(device_t, cfdata_t, void *aux)
+{
+	return strcmp((const char *)aux, "sm") == 0;
+}
+
+void
+sm_mhzc_attach(device_t parent, device_t self, void *)
+{
+	struct smc91cxx_softc *sc = (struct smc91cxx_softc *)device_private(self);
+	struct mhzc_softc *msc = (struct mhzc_softc *)device_private(parent);
+
+	aprint_normal("\n");
+	sc->sc_dev = self;
+	sc->sc_bst = msc->sc_ethernet_pcioh.iot;
+	sc->sc_bsh = msc->sc_ethernet_pcioh.ioh;
+	sc->sc_enable = sm_mhzc_enable;
+	sc->sc_disable = sm_mhzc_disable;
+	uint8_t myla[ETHER_ADDR_LEN];
+	if (msc->sc_product->mp_enaddr != nullptr && msc->sc_product->mp_enaddr(msc, myla) == 1)
+		smc91cxx_attach(sc, myla);
+}
+
 } // namespace
 
 struct cfattach mhzc_ca = {
@@ -321,4 +405,9 @@ struct cfattach mhzc_ca = {
 struct cfattach com_mhzc_ca = {
 	"com_mhzc", {nullptr, nullptr}, sizeof(struct com_softc), DEV_PRIV_SEPARATE,
 	com_mhzc_match, com_mhzc_attach, com_mhzc_detach, nullptr, nullptr, nullptr,
+};
+
+struct cfattach sm_mhzc_ca = {
+	"sm_mhzc", {nullptr, nullptr}, sizeof(struct smc91cxx_softc), DEV_PRIV_SEPARATE,
+	sm_mhzc_match, sm_mhzc_attach, smc91cxx_detach, smc91cxx_activate, nullptr, nullptr,
 };

@@ -341,7 +341,7 @@ pcmcia_mem_unmap(struct pcmcia_function *pf, int window)
 namespace {
 
 int
-config_alloc(struct pcmcia_function *pf, struct pcmcia_config_entry *cfe)
+pcmcia_config_alloc(struct pcmcia_function *pf, struct pcmcia_config_entry *cfe)
 {
 	int error = 0, n, m;
 
@@ -389,7 +389,7 @@ config_free(struct pcmcia_function *pf)
 }
 
 int
-config_map(struct pcmcia_function *pf)
+pcmcia_config_map(struct pcmcia_function *pf)
 {
 	struct pcmcia_config_entry *cfe = pf->cfe;
 	int error = 0, n, m;
@@ -437,14 +437,14 @@ pcmcia_function_configure(struct pcmcia_function *pf,
 		error = validator(cfe);
 		if (error)
 			continue;
-		error = config_alloc(pf, cfe);
+		error = pcmcia_config_alloc(pf, cfe);
 		if (!error)
 			break;
 	}
 	if (cfe == nullptr)
 		return error;
 	pf->cfe = cfe;
-	error = config_map(pf);
+	error = pcmcia_config_map(pf);
 	if (error) {
 		config_free(pf);
 		pf->cfe = nullptr;

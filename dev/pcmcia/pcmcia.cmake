@@ -13,7 +13,7 @@ zorvex_kernel_library(dev_wdc_pcmcia SOURCES ${d}/wdc_pcmcia.cc
 zorvex_kernel_library(dev_pcmcom SOURCES ${d}/pcmcom.cc
   DEPS dev_pcmcia dev_com_tty)
 zorvex_kernel_library(dev_mhzc SOURCES ${d}/mhzc.cc
-  DEPS dev_pcmcia dev_com_tty)
+  DEPS dev_pcmcia dev_com_tty dev_smc91cxx)
 zorvex_kernel_library(dev_esp_pcmcia SOURCES ${d}/esp_pcmcia.cc
   DEPS dev_pcmcia dev_ncr53c9x)
 # The card table alone, for its test; the attachment carries its own copy.

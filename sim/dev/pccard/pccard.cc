@@ -116,16 +116,70 @@ SerialCard::SerialCard(Machine &mach, bool e, CisImage cis, uint32_t ccr_base)
 }
 
 // The EM3336's codes; a serial function whose one I/O entry is 8 bytes
-// at 0x3F8 (the card decodes 10 lines); no station-address tuple.
-ModemEthernetCard::ModemEthernetCard(Machine &mach)
-    : SerialCard(mach, true, CisImage()
-	  .vers_1(4, 1, {"MEGAHERTZ", "EM3336"})
-	  .manfid(0x0102, 0x0006)
-	  .funcid(2)
-	  .config(0x27, 0x0200, 0x0F)
-	  .tuple(0x1B, {0xE7, 0x01, 0x18, 0xAA, 0x60, 0xF8, 0x03, 0x07, 0x30, 0xBC, 0x86})
-	  .end(), 0x0200)
+// at 0x3F8 (the card decodes 11 lines).
+namespace {
+
+CisImage
+em3336_cis(bool lan)
 {
+	CisImage c;
+	c.vers_1(4, 1, {"MEGAHERTZ", "EM3336"})
+	    .manfid(0x0102, 0x0006)
+	    .funcid(2)
+	    .config(0x27, 0x0200, 0x0F)
+	    .tuple(0x1B, {0xE7, 0x01, 0x18, 0xAA, 0x60, 0xF8, 0x03, 0x07, 0x30, 0xBC, 0x86});
+	if (lan) {
+		const char digits[] = "0000861A2B3E";
+		c.tuple(0x81, std::vector<uint8_t>(digits, digits + sizeof(digits)));
+	}
+	return c.end();
+}
+
+} // namespace
+
+ModemEthernetCard::ModemEthernetCard(Machine &mach, bool lan)
+    : SerialCard(mach, true, em3336_cis(lan), 0x0200)
+{
+	static const uint8_t chip_mac[6] = {0x02, 0x00, 0x5E, 0x33, 0x36, 0x00};
+	for (int i = 0; i < 6; i++)
+		chip.ia_preset[i] = chip_mac[i];
+	chip.reset();
+	uart->irq = [this](bool level) {
+		modem_irq_ = level;
+		update_irq();
+	};
+	chip.irq = [this](bool level) {
+		eth_irq_ = level;
+		update_irq();
+	};
+}
+
+ModemEthernetCard::~ModemEthernetCard()
+{
+	*wire = nullptr;
+}
+
+void
+ModemEthernetCard::update_irq()
+{
+	if (irq)
+		irq(modem_irq_ || eth_irq_);
+}
+
+bool
+ModemEthernetCard::io_read(uint32_t off, uint32_t width, uint32_t *val)
+{
+	if (config_index() != 0 && off - ETHERNET_BASE < Smc91c9x::SIZE)
+		return chip.read(off - ETHERNET_BASE, width, val);
+	return SerialCard::io_read(off, width, val);
+}
+
+bool
+ModemEthernetCard::io_write(uint32_t off, uint32_t width, uint32_t val)
+{
+	if (config_index() != 0 && off - ETHERNET_BASE < Smc91c9x::SIZE)
+		return chip.write(off - ETHERNET_BASE, width, val);
+	return SerialCard::io_write(off, width, val);
 }
 
 bool
@@ -1090,6 +1144,23 @@ make_smcard(Machine &m, const std::string &desc, std::string *err)
 	return card;
 }
 
+// lan[:tap=NAME[:pull=N]]: the station-address tuple, a host TAP device
+// as the chip's cable.
+std::unique_ptr<PcCard>
+make_em3336_card(Machine &m, const std::string &desc, std::string *err)
+{
+	std::string variant, tap, bad;
+	uint64_t pull_after;
+	if (!split_tap(desc, &variant, &tap, &pull_after, &bad) || variant != "lan") {
+		*err = "unknown EM3336 card option in \"" + desc + "\"";
+		return nullptr;
+	}
+	auto card = std::make_unique<ModemEthernetCard>(m, true);
+	if (!cable_to_tap(m, tap, pull_after, *card, card->wire, card->chip, err))
+		return nullptr;
+	return card;
+}
+
 std::unique_ptr<PcCard>
 make_xircom_card(Machine &m, const std::string &desc, std::string *err)
 {
@@ -1745,7 +1816,7 @@ make_pccard(Machine &m, const std::string &desc, std::string *err)
 	if (desc == "bogus")
 		return std::make_unique<BogusCard>();
 	if (desc == "em3336")
-		return std::make_unique<ModemEthernetCard>(m);
+		return std::make_unique<ModemEthernetCard>(m, false);
 	if (desc == "multiserial")
 		return std::make_unique<MultiSerialCard>(m, 4);
 	if (desc == "multiserial8")
@@ -1762,6 +1833,8 @@ make_pccard(Machine &m, const std::string &desc, std::string *err)
 		return make_xircom_card(m, desc.substr(colon + 1), err);
 	if (kind == "sm" && colon != std::string::npos)
 		return make_smcard(m, desc.substr(colon + 1), err);
+	if (kind == "em3336" && colon != std::string::npos)
+		return make_em3336_card(m, desc.substr(colon + 1), err);
 	if (kind == "ep" && colon != std::string::npos)
 		return make_ep_card(m, desc.substr(colon + 1), err);
 	if (kind == "mbe" && colon != std::string::npos)

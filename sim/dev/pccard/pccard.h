@@ -107,11 +107,25 @@ public:
 };
 
 // A modem and Ethernet card of one function (the EM3336's CIS): its
-// modem is a 16550 at the start of the I/O space the card claims.
+// modem is a 16550 in the 8 bytes at 0x3F8 of its one entry, its SMC91C9x
+// in the 16 bytes at 0x400 just above them, one card interrupt for both.
+// With lan the CIS carries the station address as the 13-byte tuple 0x81
+// of twelve hex digits.
 class ModemEthernetCard : public SerialCard {
 public:
-	explicit ModemEthernetCard(Machine &m);
+	static constexpr uint32_t ETHERNET_BASE = 0x400;
+	ModemEthernetCard(Machine &m, bool lan);
+	~ModemEthernetCard() override;
 	const char *kind() const override { return "em3336"; }
+	bool io_read(uint32_t off, uint32_t width, uint32_t *val) override;
+	bool io_write(uint32_t off, uint32_t width, uint32_t val) override;
+	Smc91c9x chip;
+	// The chip as its cable sees it: null once the card is pulled.
+	std::shared_ptr<Smc91c9x *> wire = std::make_shared<Smc91c9x *>(&chip);
+
+private:
+	void update_irq();
+	bool modem_irq_ = false, eth_irq_ = false;
 };
 
 // A four- or eight-port serial card: a 16550 in each I/O space of its
@@ -406,7 +420,7 @@ public:
 };
 
 // A card from its description: "serial", "multiserial" (four ports),
-// "multiserial8" (eight), "em3336", "ata:IMAGE",
+// "multiserial8" (eight), "em3336", "em3336:lan[:tap=NAME]", "ata:IMAGE",
 // "atamem:IMAGE", "bogus", "esp406[+OPTION...][:IMAGE]" (options: "disc", the
 // target disconnects after each command; "mid=N", it disconnects once N
 // data bytes into a command; "sdtr=P/O", it offers a synchronous transfer;

@@ -11,6 +11,8 @@
 #include "sys/uio.h"
 #include "sys/tty.h"
 #include "sys/timepps.h"
+#include "sys/device.h"
+#include "sys/pmf.h"
 #include "dev/cons.h"
 #include "dev/ic/comreg.h"
 #include "dev/ic/comvar.h"
@@ -314,4 +316,41 @@ KTEST(com_tty, a_kernel_line_waits_for_the_output_a_program_queued)
 		KT_EXPECT(!(tp->t_state & TTYS_BUSY));
 		KT_EXPECT_EQ(comclose(comdev(), 0, 0, curlwp), 0);
 	}
+}
+
+// The power hooks: suspended, the UART enables no interrupt; resumed, its
+// registers are the record's again, the line still working; at shutdown
+// its FIFO is off.
+KTEST(com_tty, suspend_resume_and_shutdown_hooks)
+{
+	port_up(false);
+	char out[512];
+	console_take(out, sizeof(out));
+	KT_ASSERT_EQ(comopen(comdev(), TTY_FREAD | TTY_FWRITE, 0, curlwp), 0);
+	static struct device dev;
+	dev.dv_private = &sc;
+	const uint8_t ier = sc.sc_ier;
+	KT_ASSERT(ier != 0);
+	KT_EXPECT_EQ(CSR_READ_1(&sc.sc_regs, COM_REG_IER), ier);
+
+	KT_EXPECT(com_suspend(&dev, PMF_Q_NONE));
+	KT_EXPECT_EQ(CSR_READ_1(&sc.sc_regs, COM_REG_IER), 0);
+	// Whatever the registers held while suspended, resume reloads them.
+	CSR_WRITE_1(&sc.sc_regs, COM_REG_LCR, 0);
+	KT_EXPECT(com_resume(&dev, PMF_Q_NONE));
+	KT_EXPECT_EQ(CSR_READ_1(&sc.sc_regs, COM_REG_IER), ier);
+	KT_EXPECT_EQ(CSR_READ_1(&sc.sc_regs, COM_REG_LCR), sc.sc_lcr);
+	int n;
+	char line[] = "after resume\n";
+	KT_EXPECT_EQ(xfer(line, (int)strlen(line), false, &n), 0);
+	for (int i = 0; i < 4; i++)
+		arrive(16);
+	console_take(out, sizeof(out));
+	KT_EXPECT_STREQ(out, "after resume\r\n");
+
+	KT_ASSERT(sc.sc_hwflags & COM_HW_FIFO);
+	KT_EXPECT((CSR_READ_1(&sc.sc_regs, COM_REG_IIR) & IIR_FIFO_MASK) != 0);
+	KT_EXPECT(com_cleanup(&dev, 0));
+	KT_EXPECT_EQ(CSR_READ_1(&sc.sc_regs, COM_REG_IIR) & IIR_FIFO_MASK, 0);
+	KT_EXPECT_EQ(comclose(comdev(), 0, 0, curlwp), 0);
 }

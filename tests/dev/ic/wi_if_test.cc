@@ -8,6 +8,7 @@
 #include "sys/errno.h"
 #include "sys/proc.h"
 #include "sys/hw.h"
+#include "sys/sysctl.h"
 #include "net/if.h"
 #include "net80211/ieee80211_var.h"
 #include "net80211/ieee80211_ioctl.h"
@@ -187,6 +188,20 @@ KTEST(wi_if, record_requests_and_their_limits)
 	KT_EXPECT_EQ(sc->sc_tx_rate, 4);
 	KT_EXPECT_EQ(sc->sc_nodelen, 6);
 
+	const uint16_t val5[1] = {5};
+	// With interface debugging a rate written is told, old and new code
+	// and the rate; without it nothing is said.
+	const uint16_t eleven[1] = {11};
+	capture_on();
+	sc->sc_ec.ec_if.if_flags |= IFF_DEBUG;
+	KT_EXPECT_EQ(record(sc, WLAN_SET_GENERIC, WI_RID_TX_RATE, 2, eleven, 1), 0);
+	sc->sc_ec.ec_if.if_flags &= ~IFF_DEBUG;
+	KT_EXPECT_EQ(record(sc, WLAN_SET_GENERIC, WI_RID_TX_RATE, 2, val5, 1), 0);
+	capture_off();
+	KT_EXPECT_EQ(count_printed("wi_write_txrate: tx rate 0 -> 8 (22)\n"), 1);
+	KT_EXPECT_EQ(count_printed("tx rate"), 1);
+	KT_EXPECT_EQ(sc->sc_tx_rate, 4);
+
 	// Five management frames wait; a sixth is refused.
 	const uint16_t frame[12] = {0x00C0};
 	for (int i = 0; i < 5; i++)
@@ -204,6 +219,46 @@ KTEST(wi_if, record_requests_and_their_limits)
 	// A disabled card queues nothing.
 	wi_stop(&sc->sc_ec.ec_if, 1);
 	KT_EXPECT_EQ(record(sc, WLAN_SET_GENERIC, 0x0200, 13, frame, 12), ENETDOWN);
+}
+
+// The driver's node: hw.wi, described, with nothing below it yet.
+KTEST(wi_if, the_driver_node_sits_below_hw_with_its_description)
+{
+	net_boot(true);
+	static struct sysctlnode nodes[64];
+	struct sysctlnode q;
+	memset(&q, 0, sizeof(q));
+	q.sysctl_flags = SYSCTL_VERSION;
+	int name[3] = {CTL_HW, CTL_QUERY};
+	size_t sz = sizeof(nodes);
+	KT_ASSERT_EQ(old_sysctl(name, 2, nodes, &sz, &q, sizeof(q), nullptr), 0);
+	const struct sysctlnode *wi = nullptr;
+	for (size_t i = 0; i < sz / sizeof(nodes[0]); i++)
+		if (strcmp(nodes[i].sysctl_name, "wi") == 0)
+			wi = &nodes[i];
+	KT_ASSERT(wi != nullptr);
+	KT_EXPECT_EQ(SYSCTL_TYPE(wi->sysctl_flags), (uint32_t)CTLTYPE_NODE);
+	const int num = wi->sysctl_num;
+
+	static char desc[4096];
+	name[1] = CTL_DESCRIBE;
+	sz = sizeof(desc);
+	KT_ASSERT_EQ(old_sysctl(name, 2, desc, &sz, nullptr, 0, nullptr), 0);
+	const char *found = nullptr;
+	for (size_t at = 0; at + 12 <= sz;) {
+		const struct sysctldesc *d = (const struct sysctldesc *)(desc + at);
+		if (d->descr_num == num)
+			found = d->descr_str;
+		at += sysctldesc_size(d->descr_len);
+	}
+	KT_ASSERT(found != nullptr);
+	KT_EXPECT_STREQ(found, "Lucent/Prism/Symbol 802.11 controls");
+
+	name[1] = num;
+	name[2] = CTL_QUERY;
+	sz = sizeof(nodes);
+	KT_ASSERT_EQ(old_sysctl(name, 3, nodes, &sz, &q, sizeof(q), nullptr), 0);
+	KT_EXPECT_EQ(sz, 0u);
 }
 
 KTEST(wi_if, a_completion_naming_descriptor_ten_resets_them_all)

@@ -69,6 +69,16 @@ if(TARGET zorvex-TWINTAIL)
   set_tests_properties(pcmcia_board.sm_cards_attach_with_their_address PROPERTIES TIMEOUT 300)
 endif()
 
+# EM3336 modem and Ethernet cards: the modem as com and the Ethernet half
+# as sm below their parent, the address from the card's vendor tuple.
+if(TARGET zorvex-TWINTAIL)
+  add_test(NAME pcmcia_board.em3336_attaches_its_modem_and_ethernet_below_mhzc
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/mhzc_board_test.py
+      $<TARGET_FILE:zorvex-TWINTAIL>)
+  set_tests_properties(pcmcia_board.em3336_attaches_its_modem_and_ethernet_below_mhzc
+    PROPERTIES TIMEOUT 300)
+endif()
+
 # Token-ring cards: the card attaches (not product 0x001F), a program on
 # the booted board pings the ring's other station through tr0 and tshark
 # reads its capture; the card pulled afterwards detaches; failing opens
@@ -268,6 +278,8 @@ if(ZORVEX_ARM_CC AND TARGET zorvex-TWINTAIL)
       "ne_card_pulled_under_pings_detaches|ne:codes|eject"
       "sm_card_against_the_host_stack|sm:upper"
       "sm_91c111_card_against_the_host_stack|sm:c111"
+      "em3336_ethernet_against_the_host_stack|em3336:lan"
+      "em3336_pulled_under_pings_detaches|em3336:lan|eject"
       "sm_card_pulled_under_pings_detaches|sm:upper|eject")
     string(REPLACE "|" ";" f "${row}")
     list(POP_FRONT f name)

@@ -4,8 +4,8 @@
 // and a range of memberships, the byte order of its entries by variant,
 // a received packet of no bytes skipped as an input error, the interrupt
 // of a card pulled with a packet waiting, the media
-// status from the PHY, and random receive status words and byte counts
-// through the receive path.
+// status from the PHY, random receive status words and byte counts
+// through the receive path, and the interrupt path's debugging switch.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -25,6 +25,8 @@
 #include "lib/libkern/libkern.h"
 #include "tests/dev/ic/chip_tag.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
+#include "kern/subr_prf.h"
 #include "tests/net/net_env.h"
 
 namespace {
@@ -224,6 +226,31 @@ KTEST(xi, variants_1_and_2_store_the_address_bytes_reversed)
 		KT_EXPECT_EQ(hw_test_hook("xi_mode", 0), 0x81);
 		done(sc);
 	}
+}
+
+// With the interrupt path's debugging switch the interrupt status and
+// the receive and transmit status are told; without it the same
+// interrupt says nothing.
+KTEST(xi, the_debugging_switch_tells_the_interrupt_path)
+{
+	struct xi_softc *sc = running(1);
+	const int crc_bad = XI_RSR_CRC;
+	static const int debugs[] = {0, 0x04};
+	for (int debug : debugs) {
+		xidebug = debug;
+		hw_test_hook("xi_rx_fifo", (int64_t)crc_bad << 16 | 64);
+		void (*saved)(int) = v_putc;
+		ktest_console_capture();
+		KT_EXPECT_EQ(xi_intr(sc), 1);
+		v_putc = saved;
+		const char *out = ktest_console_captured();
+		KT_EXPECT_EQ(strstr(out, "xi: isr=") != nullptr, debug != 0);
+		KT_EXPECT_EQ(strstr(out, "xi: rx_status=") != nullptr, debug != 0);
+		if (debug == 0)
+			KT_EXPECT_STREQ(out, "");
+	}
+	xidebug = 0;
+	done(sc);
 }
 
 KTEST(xi, a_received_packet_of_no_bytes_is_skipped_as_an_input_error)

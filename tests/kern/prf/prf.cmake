@@ -13,3 +13,5 @@ zorvex_ktest(prf_test SOURCES ${d}/prf_test.cc ${d}/init_main_test.cc ${d}/init_
 # The locks, on the real spin mutexes and priority levels.
 zorvex_ktest(prf_lock_test SOURCES ${d}/prf_lock_test.cc
   LIBS kern_prf sync_env kern_sync arch_arm)
+# hexdump's format.
+zorvex_ktest(hexdump_test SOURCES ${d}/hexdump_test.cc LIBS kern_prf tsup_levels_stubs)

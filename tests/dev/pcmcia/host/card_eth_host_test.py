@@ -42,6 +42,9 @@ CARDS = {
     "ne:ax88790": ("ne1", NE_ATTACH, "00:90:cc:88:79:01", (NE_PHY,)),
     "ne:dl10022": ("ne1", NE_ATTACH, "00:e0:98:10:02:22", (NE_PHY,)),
     "sm:upper": ("sm0", "sm0: MAC address %s, default media UTP", "00:00:86:1a:2b:3c", ()),
+    # The EM3336's Ethernet half, its interrupt through its parent's.
+    "em3336:lan": ("sm0", "sm0: MAC address %s, default media UTP", "00:00:86:1a:2b:3e",
+                   ("mhzc0 at pcmcia0 function 0: <MEGAHERTZ, EM3336>\n", "sm0 at mhzc0\n")),
     "sm:c111": ("sm0", "sm0: MAC address %s, default media MII (internal PHY)", "00:00:86:1a:2b:3d",
                 ("sm0: SMC91C111, revision 1, ",
                  "sqphy0 at sm0 phy 0: Seeq 80220 10/100 media interface, rev. 0\n",
@@ -70,7 +73,7 @@ def hash_bit(mac):
 
 def groups_for(kind, station):
     """The other addresses sent to and how many of them must arrive."""
-    if kind == "sm":
+    if kind in ("sm", "em3336"):
         others = ["01:00:5e:01:01:02", "01:01:01:5e:00:01", "01:00:5e:01:01:00", "33:33:00:00:00:02"]
         return others, len(others)
     # IPv4 all-hosts, IPv6 all-nodes and the station's solicited-node group.

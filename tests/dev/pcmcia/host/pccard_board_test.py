@@ -242,7 +242,7 @@ def main():
 
     # No function in the CIS: refused, the socket left off. Beside it a
     # modem and Ethernet card without a station-address tuple: its
-    # parent, the modem as com2, the Ethernet half not configured.
+    # parent, the modem as com2, the Ethernet half without an interface.
     log = os.path.join(images, "bogus.log")
     out = boot("0=bogus,1=em3336", answers=b"", log=log)
     check("bogus", out, "pcmcia0: card appears to have bogus CIS\n" in out, "not refused")
@@ -255,7 +255,8 @@ def main():
           "a driver attached")
     missing = in_order(out, ["mhzc0 at pcmcia1 function 0: <MEGAHERTZ, EM3336>\n",
                              "com2 at mhzc0\n", "com2: ns16550a, working fifo\n",
-                             "sm at mhzc0(*) not configured\n"])
+                             "sm0 at mhzc0\n",
+                             "mhzc0: unable to get Ethernet address from CIS\n"])
     check("em3336", out, missing is None, "missing %r" % missing)
     check("em3336", out, not re.search(r"^com\d at pcmcia1", out, re.M), "com_pcmcia took it")
 

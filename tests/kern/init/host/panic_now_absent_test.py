@@ -16,7 +16,7 @@ def holds_trigger(path):
         return True
     syms = subprocess.run(["nm", "-C", path], capture_output=True, text=True,
                           check=True).stdout
-    return "sysctl_kern_panic_now" in syms
+    return "sysctl_kern_trigger_panic" in syms
 
 
 def main():
