@@ -2142,6 +2142,24 @@ KTEST(pf_tcp_norm, timestamps_modulated_ttl_floor_and_paws)
 	KT_EXPECT(header_sum_ok(d));
 	KT_EXPECT_EQ(tcp_sum(d, (int)sizeof(d)), 0);
 	KT_EXPECT(s->src.scrub->pfss_flags & PFSS_DATA_TS);
+	// Far outside the window a segment is a bad state whatever its
+	// timestamps, and they stay unrecorded: a newer one is not taken, an
+	// older one is no timestamp failure.
+	const uint32_t far_tsvals[] = {5003, 4000};
+	for (uint32_t tsval : far_tsvals) {
+		uint8_t far[sizeof(norm_s_data_ts)];
+		memcpy(far, norm_s_data_ts, sizeof(far));
+		put32(far + 20 + 4, 1001 + 0x40000000);
+		put32(far + 20 + 24, tsval);
+		put32(far + 20 + 28, 9000 + bmod);
+		fix_tcp_sum(far, (int)sizeof(far));
+		const uint32_t seen = s->src.scrub->pfss_tsval;
+		const uint64_t bad = reason_seen(PFRES_BADSTATE), ts = reason_seen(PFRES_TS);
+		through(ifp, PF_OUT, far, (int)sizeof(far), nullptr, 0, PF_DROP);
+		KT_EXPECT_EQ(reason_seen(PFRES_BADSTATE), bad + 1);
+		KT_EXPECT_EQ(reason_seen(PFRES_TS), ts);
+		KT_EXPECT_EQ(s->src.scrub->pfss_tsval, seen);
+	}
 	// Data without a timestamp, and one older than B's echo, are dropped.
 	uint64_t before = reason_seen(PFRES_TS);
 	through(ifp, PF_OUT, PKT(norm_s_data_nots), nullptr, 0, PF_DROP);
