@@ -505,6 +505,8 @@ KTEST(pf_test, packets_under_one_logging_rule)
 		{"v6 type 0 routing header", pkt_v6_rthdr0, sizeof(pkt_v6_rthdr0), true, PF_PASS, 1,
 		    PF_DROP, PFRES_IPOPTIONS, true},
 		{"v6 short", pkt_v6_udp, 39, true, PF_PASS, 0, PF_DROP, PFRES_SHORT, true},
+		{"v6 short routing header", pkt_v6_one_rthdr2, 42, true, PF_PASS, 1, PF_DROP,
+		    PFRES_SHORT, true},
 	};
 	pf_status.running = 1;
 	for (const auto &c : cases) {
