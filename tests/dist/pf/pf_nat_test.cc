@@ -2184,6 +2184,36 @@ KTEST(pf_tcp_norm, timestamps_modulated_ttl_floor_and_paws)
 	unload_scrub();
 }
 
+// A SYN with two timestamps fails the normaliser on its first packet: said
+// at the first debug level, counted, and no state or scrub record stays.
+KTEST(pf_tcp_norm, a_first_segment_the_normaliser_rejects_leaves_no_state)
+{
+	struct ifnet *ifp = boot();
+	load_scrub(PFRULE_REASSEMBLE_TCP);
+	load_filter(PF_PASS, PF_STATE_NORMAL);
+	uint8_t p[sizeof(norm_s_syn) + 12];
+	memcpy(p, norm_s_syn, sizeof(norm_s_syn));
+	memcpy(p + sizeof(norm_s_syn), norm_s_syn + 40, 12);
+	p[3] = (uint8_t)sizeof(p);
+	p[32] = 0xb0;
+	p[10] = p[11] = 0;
+	const uint16_t ipsum = sum16(p, 20);
+	p[10] = (uint8_t)(ipsum >> 8);
+	p[11] = (uint8_t)ipsum;
+	fix_tcp_sum(p, (int)sizeof(p));
+	const uint64_t ts = reason_seen(PFRES_TS);
+	const uint32_t debug = pf_status.debug;
+	pf_status.debug = PF_DEBUG_URGENT;
+	capture();
+	through(ifp, PF_OUT, p, (int)sizeof(p), nullptr, 0, PF_DROP);
+	KT_EXPECT_STREQ(captured(), "pf_normalize_tcp_stateful failed on first pkt");
+	pf_status.debug = debug;
+	KT_EXPECT_EQ(reason_seen(PFRES_TS), ts + 1);
+	KT_EXPECT(TAILQ_EMPTY(&state_list));
+	KT_EXPECT_EQ(pf_state_scrub_pl.pr_nout, 0u);
+	unload_scrub();
+}
+
 namespace {
 
 uint64_t
