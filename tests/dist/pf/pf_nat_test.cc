@@ -2014,7 +2014,9 @@ KTEST(pf_norm, ipv6_small_jumbo_and_overrunning_option_are_dropped)
 	} bad[] = {{PKT(norm_v6_jumbo_small)}, {PKT(norm_v6_hbh_overrun)}};
 	for (const auto &b : bad) {
 		const uint64_t before = reason_seen(PFRES_NORM);
-		through(ifp, PF_IN, b.p, b.len, nullptr, 0, PF_DROP);
+		struct mbuf *m = packet(b.p, b.len);
+		KT_EXPECT_EQ(pf_test6(PF_IN, ifp, &m, nullptr), PF_DROP);
+		m_freem(m);
 		KT_EXPECT_EQ(reason_seen(PFRES_NORM), before + 1);
 	}
 	unload_scrub();
