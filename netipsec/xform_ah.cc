@@ -464,6 +464,9 @@ ah_input(struct mbuf *m, struct secasvar *sav, int skip, int protoff)
 	tc->tc_protoff = protoff;
 	tc->tc_skip = skip;
 	tc->tc_ptr = mtag;
+	if (ipsec_debug)
+		log(LOG_DEBUG, "ah: hash over %d bytes, skip %d: crda len %d skip %d inject %d\n",
+		    crp->crp_ilen, tc->tc_skip, crda->crd_len, crda->crd_skip, crda->crd_inject);
 	if (mtag == nullptr)
 		return crypto_dispatch(crp);
 	return ah_input_cb(crp);

@@ -21,6 +21,7 @@
 #include "tests/netipsec/ipsec_env.h"
 #include "tests/netipsec/key_env.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
 
 #include "tests/netipsec/esp_vectors.inc"
 
@@ -150,6 +151,26 @@ KTEST(ah, refuses_bad_icvs_replays_and_wrong_length_bytes_before_crypto)
 		KT_EXPECT_EQ(ahstat_get(AH_STAT_HIST + v.auth) - hist, c.crypto ? 1u : 0u);
 		KT_EXPECT_EQ(ipsec_env_sent_count(), 0);
 	}
+}
+
+// With the debug switch on, input says what it hands the crypto service.
+KTEST(ah, input_tells_the_span_it_hashes_under_debug)
+{
+	ipsec_env_boot();
+	const ah_vector &v = ah_vectors[0];
+	KT_ASSERT(ipsec_env_add(ah_sa(v.spi, v.auth, v.akey, v.akeylen, ENV_OURS)) == 0);
+	void (*saved)(int) = v_putc;
+	ipsec_debug = 1;
+	ktest_console_capture();
+	deliver(from_bytes(v.packet, v.len));
+	v_putc = saved;
+	ipsec_debug = 0;
+	char want[128];
+	snprintf(want, sizeof(want), "ah: hash over %d bytes, skip 20: crda len %d skip 0 inject 32\n",
+	    v.len, v.len);
+	KT_EXPECT(strstr(ktest_console_captured(), want) != nullptr);
+	uint8_t got[64];
+	KT_EXPECT_EQ(reply_data(got, sizeof(got)), v.datalen);
 }
 
 KTEST(ah, kernel_packets_come_back_through_its_own_input)

@@ -800,7 +800,9 @@ fr_cksum(struct mbuf *m, void *ip, int proto, void *l4hdr, int len)
 	const int skip = (int)((uint8_t *)l4hdr - mtod(m, uint8_t *));
 	m->m_data = (char *)m->m_data + skip;
 	m->m_len -= skip;
-	const uint32_t body = (uint16_t)~in_cksum(m, len - (int)((uint8_t *)l4hdr - iph));
+	// The layer-4 length is the pseudo-header's: IPv6 extension headers
+	// already walked lie before l4hdr and outside it.
+	const uint32_t body = (uint16_t)~in_cksum(m, len - hlen);
 	m->m_data = (char *)m->m_data - skip;
 	m->m_len += skip;
 	memcpy(field, &saved, 2);

@@ -790,65 +790,77 @@ pf_normalize_ip6(struct mbuf **m0, int dir, struct pfi_kif *kif, unsigned short 
 	uint8_t ext[8];
 	if ((uint64_t)m->m_pkthdr.len > IPV6_MAXPACKET + sizeof(struct ip6_hdr))
 		goto drop;
-	do {
-		switch (proto) {
-		case IPPROTO_FRAGMENT:
-			goto fragment;
-		case IPPROTO_AH:
-			if (!pf_pull_hdr(m, off, ext, 2, nullptr, nullptr, PF_INET6))
-				goto shortpkt;
-			proto = ext[0];
-			off += (ext[1] + 2) * 4;
-			break;
-		case IPPROTO_ROUTING:
-		case IPPROTO_DSTOPTS:
-			if (!pf_pull_hdr(m, off, ext, 2, nullptr, nullptr, PF_INET6))
-				goto shortpkt;
-			proto = ext[0];
-			off += (ext[1] + 1) * 8;
-			break;
-		case IPPROTO_HOPOPTS:
-			if (!pf_pull_hdr(m, off, ext, 2, nullptr, nullptr, PF_INET6))
-				goto shortpkt;
-			proto = ext[0];
-			optend = off + (ext[1] + 1) * 8;
-			ooff = off + 2;
-			do {
-				uint8_t opt[2];
-				if (ooff + 1 > optend)
-					goto drop;
-				if (!pf_pull_hdr(m, ooff, opt, 1, nullptr, nullptr, PF_INET6))
+	{
+		// A jumbogram's payload length is 0: its headers are bounded by the
+		// packet alone, or its jumbo option could never be read.
+		auto pull = [&](int at, void *p, int len) {
+			if (h->ip6_plen != 0)
+				return pf_pull_hdr(m, at, p, len, nullptr, nullptr, PF_INET6) != nullptr;
+			if (m->m_pkthdr.len < at + len)
+				return false;
+			m_copydata(m, at, len, p);
+			return true;
+		};
+		do {
+			switch (proto) {
+			case IPPROTO_FRAGMENT:
+				goto fragment;
+			case IPPROTO_AH:
+				if (!pull(off, ext, 2))
 					goto shortpkt;
-				if (opt[0] == 0) {	// pad1
-					ooff++;
-					continue;
-				}
-				if (!pf_pull_hdr(m, ooff, opt, 2, nullptr, nullptr, PF_INET6))
+				proto = ext[0];
+				off += (ext[1] + 2) * 4;
+				break;
+			case IPPROTO_ROUTING:
+			case IPPROTO_DSTOPTS:
+				if (!pull(off, ext, 2))
 					goto shortpkt;
-				if (ooff + 2 + opt[1] > optend)
-					goto drop;
-				if (opt[0] == 0xc2) {
-					uint8_t jumbo[6];
-					if (h->ip6_plen != 0)
+				proto = ext[0];
+				off += (ext[1] + 1) * 8;
+				break;
+			case IPPROTO_HOPOPTS:
+				if (!pull(off, ext, 2))
+					goto shortpkt;
+				proto = ext[0];
+				optend = off + (ext[1] + 1) * 8;
+				ooff = off + 2;
+				do {
+					uint8_t opt[2];
+					if (ooff + 1 > optend)
 						goto drop;
-					if (!pf_pull_hdr(m, ooff, jumbo, 6, nullptr, nullptr, PF_INET6))
+					if (!pull(ooff, opt, 1))
 						goto shortpkt;
-					memcpy(&jumbolen, jumbo + 2, 4);
-					jumbolen = ntohl(jumbolen);
-					if (jumbolen <= IPV6_MAXPACKET)
+					if (opt[0] == 0) {	// pad1
+						ooff++;
+						continue;
+					}
+					if (!pull(ooff, opt, 2))
+						goto shortpkt;
+					if (ooff + 2 + opt[1] > optend)
 						goto drop;
-					if (sizeof(struct ip6_hdr) + jumbolen != (uint32_t)m->m_pkthdr.len)
-						goto drop;
-				}
-				ooff += 2 + opt[1];
-			} while (ooff < optend);
-			off = optend;
-			break;
-		default:
-			terminal = 1;
-			break;
-		}
-	} while (!terminal);
+					if (opt[0] == 0xc2) {
+						uint8_t jumbo[6];
+						if (h->ip6_plen != 0)
+							goto drop;
+						if (!pull(ooff, jumbo, 6))
+							goto shortpkt;
+						memcpy(&jumbolen, jumbo + 2, 4);
+						jumbolen = ntohl(jumbolen);
+						if (jumbolen <= IPV6_MAXPACKET)
+							goto drop;
+						if (sizeof(struct ip6_hdr) + jumbolen != (uint32_t)m->m_pkthdr.len)
+							goto drop;
+					}
+					ooff += 2 + opt[1];
+				} while (ooff < optend);
+				off = optend;
+				break;
+			default:
+				terminal = 1;
+				break;
+			}
+		} while (!terminal);
+	}
 
 	plen = ntohs(h->ip6_plen);
 	if (plen == 0)

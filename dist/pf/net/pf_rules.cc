@@ -21,6 +21,7 @@
 #include "netinet6/ip6.h"
 #include "netinet6/icmp6.h"
 #include "netinet6/ip6_var.h"
+#include "netinet6/in6_pcb.h"
 #include "netinet/in_pcb.h"
 #include "netinet/tcp_var.h"
 #include "sys/socketvar.h"
@@ -30,6 +31,9 @@
 // A kernel may have no IPv6.
 #pragma weak in6_cksum
 #pragma weak icmp6_error
+#pragma weak in6_pcbtable_of
+#pragma weak in6_pcblookup_connect
+#pragma weak in6_pcblookup_bind
 
 namespace {
 
@@ -681,6 +685,23 @@ pf_socket_lookup(int direction, struct pf_pdesc *pd)
 		const uint16_t p = sport;
 		sport = dport;
 		dport = p;
+	}
+	if (pd->af == PF_INET6) {
+		struct in6pcbtable *tb6 = in6_pcbtable_of != nullptr ? in6_pcbtable_of(pd->proto) : nullptr;
+		if (tb6 == nullptr)
+			return -1;
+		struct in6_addr fa6, la6;
+		memcpy(&fa6, saddr, 16);
+		memcpy(&la6, daddr, 16);
+		struct in6pcb *p = in6_pcblookup_connect(tb6, &fa6, sport, &la6, dport);
+		if (p == nullptr)
+			p = in6_pcblookup_bind(tb6, &la6, dport);
+		if (p == nullptr || p->in6p_socket == nullptr || p->in6p_socket->so_cred == nullptr)
+			return -1;
+		pd->lookup.uid = kauth_cred_geteuid(p->in6p_socket->so_cred);
+		pd->lookup.gid = kauth_cred_getegid(p->in6p_socket->so_cred);
+		pd->lookup.pid = p->in6p_socket->so_cpid;
+		return 1;
 	}
 	if (pd->af != PF_INET)
 		return -1;

@@ -694,6 +694,8 @@ pf_create_state(struct pf_rule *r, struct pf_rule *nr, struct pf_rule *a, struct
 		struct tcphdr *th = (struct tcphdr *)pd->hdr;
 		int wb = 0;
 		if (pf_normalize_tcp_stateful(m, off, pd, &reason, th, s, &s->src, &s->dst, &wb)) {
+			if (pf_status.debug >= PF_DEBUG_URGENT)
+				printf("pf_normalize_tcp_stateful failed on first pkt");
 			pf_unlink_state(s);
 			pf_free_state(s);
 			return PF_DROP;

@@ -447,8 +447,8 @@ pf_test6(int dir, struct ifnet *ifp, struct mbuf **m0, void *eh)
 			if (!pf_pull_hdr(m, off, rthdr, sizeof(rthdr), nullptr, &reason, PF_INET6)) {
 				if (pf_status.debug >= PF_DEBUG_MISC)
 					printf("pf: IPv6 short rthdr\n");
+				// The pull has counted the short reason.
 				action = PF_DROP;
-				pf_reason_count(PFRES_SHORT, &reason);
 				log = 1;
 				goto done;
 			}

@@ -734,14 +734,6 @@ pf_test_state_tcp(struct pf_state **state, int direction, struct pfi_kif *kif, s
 	const int32_t ackskew = (int32_t)(dst->seqlo - ack);
 	if (dst->seqdiff && tcp_off(th) > 5 && pf_modulate_sack(m, off, pd, th, dst))
 		rewritten = true;
-	if (src->scrub != nullptr || dst->scrub != nullptr) {
-		int wb = 0;
-		if (pf_normalize_tcp_stateful(m, off, pd, reason, th, s, src, dst, &wb))
-			return PF_DROP;
-		if (wb)
-			rewritten = true;
-	}
-
 	const uint32_t dwin = (uint32_t)dst->max_win << dws;
 	const bool t1 = (int32_t)(src->seqhi - end) >= 0;
 	const bool t2 = (int32_t)(seq - (src->seqlo - dwin)) >= 0;
@@ -751,6 +743,18 @@ pf_test_state_tcp(struct pf_state **state, int direction, struct pfi_kif *kif, s
 	    orig_seq == src->seqlo + 1 || !(pd->flags & 0x02);
 	const bool l1 = (int32_t)(src->seqhi + MAXACK - end) >= 0;
 	const bool l2 = (int32_t)(seq - (src->seqlo - MAXACK)) >= 0;
+	// Only an accepted segment reaches the normaliser: one outside the
+	// window must not move the timestamps its peers are held to.
+	auto normalize = [&]() {
+		if (src->scrub == nullptr && dst->scrub == nullptr)
+			return true;
+		int wb = 0;
+		if (pf_normalize_tcp_stateful(m, off, pd, reason, th, s, src, dst, &wb))
+			return false;
+		if (wb)
+			rewritten = true;
+		return true;
+	};
 	auto advance = [&]() {
 		if (win > src->max_win)
 			src->max_win = win;
@@ -760,6 +764,8 @@ pf_test_state_tcp(struct pf_state **state, int direction, struct pfi_kif *kif, s
 			dst->seqhi = ack + MAX((uint32_t)win << sws, 1u);
 	};
 	if (t1 && t2 && t3 && t4 && t5) {
+		if (!normalize())
+			return PF_DROP;
 		advance();
 		if ((th->th_flags & TH_SYN) && src->state < TCPS_SYN_SENT)
 			src->state = TCPS_SYN_SENT;
@@ -799,6 +805,8 @@ pf_test_state_tcp(struct pf_state **state, int direction, struct pfi_kif *kif, s
 			    ack, pd->p_len, ackskew, (unsigned long long)s->packets[0],
 			    (unsigned long long)s->packets[1]);
 		}
+		if (!normalize())
+			return PF_DROP;
 		advance();
 		if ((th->th_flags & TH_FIN) && src->state < TCPS_CLOSING)
 			src->state = TCPS_CLOSING;

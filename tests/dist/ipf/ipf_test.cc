@@ -302,6 +302,9 @@ KTEST(ipf_decode, layer4_checksums_judged_by_computation)
 		{"echo8", 0, 1},
 		{"frag_first", 1, 0},
 		{"echo7", 1, 0},
+		{"v6_udp", 0, 1},
+		// The sum covers the datagram behind the extension headers only.
+		{"v6_two_dstopts", 0, 1},
 	};
 	for (const auto &c : cases) {
 		const ipf_packet *p = packet(c.name);

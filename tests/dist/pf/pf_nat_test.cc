@@ -2014,7 +2014,9 @@ KTEST(pf_norm, ipv6_small_jumbo_and_overrunning_option_are_dropped)
 	} bad[] = {{PKT(norm_v6_jumbo_small)}, {PKT(norm_v6_hbh_overrun)}};
 	for (const auto &b : bad) {
 		const uint64_t before = reason_seen(PFRES_NORM);
-		through(ifp, PF_IN, b.p, b.len, nullptr, 0, PF_DROP);
+		struct mbuf *m = packet(b.p, b.len);
+		KT_EXPECT_EQ(pf_test6(PF_IN, ifp, &m, nullptr), PF_DROP);
+		m_freem(m);
 		KT_EXPECT_EQ(reason_seen(PFRES_NORM), before + 1);
 	}
 	unload_scrub();
@@ -2142,6 +2144,24 @@ KTEST(pf_tcp_norm, timestamps_modulated_ttl_floor_and_paws)
 	KT_EXPECT(header_sum_ok(d));
 	KT_EXPECT_EQ(tcp_sum(d, (int)sizeof(d)), 0);
 	KT_EXPECT(s->src.scrub->pfss_flags & PFSS_DATA_TS);
+	// Far outside the window a segment is a bad state whatever its
+	// timestamps, and they stay unrecorded: a newer one is not taken, an
+	// older one is no timestamp failure.
+	const uint32_t far_tsvals[] = {5003, 4000};
+	for (uint32_t tsval : far_tsvals) {
+		uint8_t far[sizeof(norm_s_data_ts)];
+		memcpy(far, norm_s_data_ts, sizeof(far));
+		put32(far + 20 + 4, 1001 + 0x40000000);
+		put32(far + 20 + 24, tsval);
+		put32(far + 20 + 28, 9000 + bmod);
+		fix_tcp_sum(far, (int)sizeof(far));
+		const uint32_t seen = s->src.scrub->pfss_tsval;
+		const uint64_t bad = reason_seen(PFRES_BADSTATE), ts = reason_seen(PFRES_TS);
+		through(ifp, PF_OUT, far, (int)sizeof(far), nullptr, 0, PF_DROP);
+		KT_EXPECT_EQ(reason_seen(PFRES_BADSTATE), bad + 1);
+		KT_EXPECT_EQ(reason_seen(PFRES_TS), ts);
+		KT_EXPECT_EQ(s->src.scrub->pfss_tsval, seen);
+	}
 	// Data without a timestamp, and one older than B's echo, are dropped.
 	uint64_t before = reason_seen(PFRES_TS);
 	through(ifp, PF_OUT, PKT(norm_s_data_nots), nullptr, 0, PF_DROP);
@@ -2163,6 +2183,36 @@ KTEST(pf_tcp_norm, timestamps_modulated_ttl_floor_and_paws)
 	through(ifp, PF_OUT, old, (int)sizeof(old), nullptr, 0);
 	KT_EXPECT(!(s->dst.scrub->pfss_flags & PFSS_PAWS));
 	KT_EXPECT(s->dst.scrub->pfss_flags & PFSS_PAWS_IDLED);
+	unload_scrub();
+}
+
+// A SYN with two timestamps fails the normaliser on its first packet: said
+// at the first debug level, counted, and no state or scrub record stays.
+KTEST(pf_tcp_norm, a_first_segment_the_normaliser_rejects_leaves_no_state)
+{
+	struct ifnet *ifp = boot();
+	load_scrub(PFRULE_REASSEMBLE_TCP);
+	load_filter(PF_PASS, PF_STATE_NORMAL);
+	uint8_t p[sizeof(norm_s_syn) + 12];
+	memcpy(p, norm_s_syn, sizeof(norm_s_syn));
+	memcpy(p + sizeof(norm_s_syn), norm_s_syn + 40, 12);
+	p[3] = (uint8_t)sizeof(p);
+	p[32] = 0xb0;
+	p[10] = p[11] = 0;
+	const uint16_t ipsum = sum16(p, 20);
+	p[10] = (uint8_t)(ipsum >> 8);
+	p[11] = (uint8_t)ipsum;
+	fix_tcp_sum(p, (int)sizeof(p));
+	const uint64_t ts = reason_seen(PFRES_TS);
+	const uint32_t debug = pf_status.debug;
+	pf_status.debug = PF_DEBUG_URGENT;
+	capture();
+	through(ifp, PF_OUT, p, (int)sizeof(p), nullptr, 0, PF_DROP);
+	KT_EXPECT_STREQ(captured(), "pf_normalize_tcp_stateful failed on first pkt");
+	pf_status.debug = debug;
+	KT_EXPECT_EQ(reason_seen(PFRES_TS), ts + 1);
+	KT_EXPECT(TAILQ_EMPTY(&state_list));
+	KT_EXPECT_EQ(pf_state_scrub_pl.pr_nout, 0u);
 	unload_scrub();
 }
 

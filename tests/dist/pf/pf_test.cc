@@ -505,6 +505,8 @@ KTEST(pf_test, packets_under_one_logging_rule)
 		{"v6 type 0 routing header", pkt_v6_rthdr0, sizeof(pkt_v6_rthdr0), true, PF_PASS, 1,
 		    PF_DROP, PFRES_IPOPTIONS, true},
 		{"v6 short", pkt_v6_udp, 39, true, PF_PASS, 0, PF_DROP, PFRES_SHORT, true},
+		{"v6 short routing header", pkt_v6_one_rthdr2, 42, true, PF_PASS, 1, PF_DROP,
+		    PFRES_SHORT, true},
 	};
 	pf_status.running = 1;
 	for (const auto &c : cases) {
@@ -2451,6 +2453,29 @@ KTEST(pf_test, a_bound_socket_supplies_the_owner)
 		load("", &r, 1);
 		struct mbuf *m = packet(pkt_tcp_syn, sizeof(pkt_tcp_syn));
 		KT_EXPECT_EQ(pf_test(PF_IN, ifp, &m, nullptr), uid == 0 ? PF_DROP : PF_PASS);
+		m_freem(m);
+	}
+	soclose(so);
+	// An IPv6 socket bound to port 53 owns the IPv6 datagram coming to it.
+	so = nullptr;
+	KT_ASSERT_EQ(socreate(AF_INET6, &so, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+	nam = m_get(M_WAIT, MT_SONAME);
+	struct sockaddr_in6 a6 = {};
+	a6.sin6_len = sizeof(a6);
+	a6.sin6_family = AF_INET6;
+	a6.sin6_port = htons(53);
+	memcpy(mtod(nam, void *), &a6, sizeof(a6));
+	nam->m_len = sizeof(a6);
+	KT_ASSERT_EQ(sobind(so, nam, curlwp), 0);
+	m_freem(nam);
+	for (const uint32_t uid : uids) {
+		struct pf_rule *r = new_rule();
+		r->action = PF_DROP;
+		r->uid.op = PF_OP_EQ;
+		r->uid.uid[0] = uid;
+		load("", &r, 1);
+		struct mbuf *m = packet(pkt_v6_udp, sizeof(pkt_v6_udp));
+		KT_EXPECT_EQ(pf_test6(PF_IN, ifp, &m, nullptr), uid == 0 ? PF_DROP : PF_PASS);
 		m_freem(m);
 	}
 	soclose(so);
