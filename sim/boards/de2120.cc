@@ -65,6 +65,7 @@ board_de2120()
 BoardRegistration de2120_registration("DE2120", board_de2120, {
 	{"rtc", "absent|SECONDS", "", "the PCF8563 clock answers nothing, or its UTC at power-on"},
 	{"twsi", "held-low", "", "a device holds the TWSI bus's clock line low"},
+	{"sata-log", "PATH", "", "the SATA disks' writes and cache flushes, a line each, in order"},
 });
 
 } // namespace sim

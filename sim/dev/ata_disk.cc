@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -314,11 +316,33 @@ AtaDisk::io(bool write, uint64_t lba, uint32_t n, const iovec *segs, size_t nseg
 		done += (size_t)r;
 	}
 	zero_from(done);
+	if (write && good > 0)
+		log_line("write %llu %u", (unsigned long long)lba, good);
 	if (good < n) {
 		*err = failed ? (write ? kAbrt : kUnc) : b->second;
 		return false;
 	}
 	return true;
+}
+
+void
+AtaDisk::log_line(const char *fmt, ...)
+{
+	if (log_fd < 0)
+		return;
+	char line[128];
+	int n = snprintf(line, sizeof(line), "%s ", log_tag.c_str());
+	va_list ap;
+	va_start(ap, fmt);
+	n += vsnprintf(line + n, sizeof(line) - 2 - (size_t)n, fmt, ap);
+	va_end(ap);
+	if (n > (int)sizeof(line) - 2)
+		n = (int)sizeof(line) - 2;
+	line[n++] = '\n';
+	// One write per line on an appending descriptor: the ports' lines
+	// stay whole and in order.
+	if (::write(log_fd, line, (size_t)n) < 0)
+		return;
 }
 
 void
@@ -457,6 +481,7 @@ AtaDisk::command(uint8_t cmd)
 	}
 	case 0xe7: case 0xea:		// FLUSH CACHE (EXT)
 		flushes++;
+		log_line("flush %02x", cmd);
 		if (fd_ >= 0 && !ro_)
 			fdatasync(fd_);
 		done_later(kDrdy | kDsc, 0);

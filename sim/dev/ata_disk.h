@@ -89,6 +89,11 @@ public:
 
 	// What a test may inspect.
 	uint64_t flushes = 0;
+	// A command log for a host test: when log_fd is open, a line per
+	// write that reaches the image ("TAG write LBA COUNT") and per cache
+	// flush ("TAG flush CMD"), in the order the disk carries them out.
+	int log_fd = -1;
+	std::string log_tag;
 	std::vector<uint8_t> last_cmds;
 	std::vector<uint32_t> last_counts;	// sectors of each DMA command
 
@@ -109,6 +114,7 @@ private:
 	void pio_next_block();
 	void pio_block_done();
 	void raise();
+	void log_line(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
 	Machine &m_;
 	int fd_ = -1;

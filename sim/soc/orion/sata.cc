@@ -1,8 +1,13 @@
 #include "sim/soc/orion/sata.h"
 #include "sim/dev/atapi_drive.h"
 
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
 
+#include "sim/boards/boards.h"
 #include "sim/soc/orion/orion.h"
 
 namespace sim::orion {
@@ -54,6 +59,12 @@ put_le32(uint8_t *p, uint32_t v)
 
 } // namespace
 
+SataHc::~SataHc()
+{
+	if (log_fd >= 0)
+		close(log_fd);
+}
+
 SataHc::SataHc(Machine &m) : m_(m)
 {
 	for (auto &p : ports) {
@@ -85,6 +96,8 @@ SataHc::attach_disk(unsigned port, const std::string &path, std::string *err)
 		hc_cause |= 1u << (8 + port);
 		update_irq();
 	};
+	d->log_fd = log_fd;
+	d->log_tag = "port" + std::to_string(port);
 	ports[port].disk = std::move(d);
 	ports[port].sstatus = kLinkUp;
 	ports[port].serror = kSErrLinkUp;
@@ -484,6 +497,11 @@ attach_sata(Machine &m, const std::vector<std::string> &disks)
 	SataHc *hc = m.add_device<SataHc>(SataHc::kBase, SataHc::kSize, m);
 	if (Soc *soc = soc_of(m))
 		hc->irq = soc->irq_line(29);
+	if (const char *path = board_option("sata-log")) {
+		hc->log_fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+		if (hc->log_fd < 0)
+			m.refuse(Machine::kHostIo, "sata-log %s: %s", path, strerror(errno));
+	}
 	for (size_t i = 0; i < disks.size(); i++) {
 		std::string err;
 		if (!hc->attach_disk((unsigned)i, disks[i], &err))

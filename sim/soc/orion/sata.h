@@ -23,6 +23,7 @@ public:
 	static constexpr uint32_t kSize = 0x10000;
 
 	explicit SataHc(Machine &m);
+	~SataHc() override;
 	const char *name() const override { return "sata"; }
 	bool read(uint32_t off, uint32_t width, uint32_t *val) override;
 	bool write(uint32_t off, uint32_t width, uint32_t val) override;
@@ -47,6 +48,10 @@ public:
 		std::vector<uint32_t> tags;	// slots of the requests taken
 	};
 	Port ports[kPorts];
+
+	// The disks' command log (the board's sata-log option), shared by
+	// the ports.
+	int log_fd = -1;
 
 	uint32_t main_mask = 0;
 	uint32_t hc_cause = 0;

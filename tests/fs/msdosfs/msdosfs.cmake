@@ -31,4 +31,13 @@ if(ZORVEX_ARM_CC)
       ${CMAKE_BINARY_DIR}/fat_images)
   set_tests_properties(msdosfs.volumes_on_wd1_read_and_write_on_the_booted_board
     PROPERTIES TIMEOUT 600)
+  # fsync with and without the disk cache flush, read from the SATA
+  # disk's command log.
+  zorvex_userprog(fat_fsync ARM ${CMAKE_SOURCE_DIR}/tests/userprog/fat_fsync_prog.c)
+  add_test(NAME msdosfs.fsync_flushes_the_disk_cache_after_its_writes_on_the_booted_board
+    COMMAND python3 ${d}/host/fat_fsync_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/fat_fsync.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
+      ${CMAKE_BINARY_DIR}/fat_fsync_images)
+  set_tests_properties(msdosfs.fsync_flushes_the_disk_cache_after_its_writes_on_the_booted_board
+    PROPERTIES TIMEOUT 300)
 endif()
