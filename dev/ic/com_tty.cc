@@ -685,10 +685,13 @@ com_detach(struct com_softc *sc, int)
 }
 
 // Suspended, the UART raises no interrupt; one pending is read away.
+// A card's UART switched off answers nothing, so it is left alone.
 bool
 com_suspend(device_t self, const pmf_qual_t *)
 {
 	struct com_softc *sc = (struct com_softc *)device_private(self);
+	if (!COM_ISALIVE(sc))
+		return true;
 	CSR_WRITE_1(&sc->sc_regs, COM_REG_IER, 0);
 	(void)CSR_READ_1(&sc->sc_regs, COM_REG_IIR);
 	return true;
@@ -698,6 +701,8 @@ bool
 com_resume(device_t self, const pmf_qual_t *)
 {
 	struct com_softc *sc = (struct com_softc *)device_private(self);
+	if (!COM_ISALIVE(sc))
+		return true;
 	const int s = splserial();
 	com_loadchannelregs(sc);
 	splx(s);
@@ -710,7 +715,7 @@ bool
 com_cleanup(device_t self, int)
 {
 	struct com_softc *sc = (struct com_softc *)device_private(self);
-	if (sc->sc_hwflags & COM_HW_FIFO)
+	if (COM_ISALIVE(sc) && (sc->sc_hwflags & COM_HW_FIFO))
 		CSR_WRITE_1(&sc->sc_regs, COM_REG_FIFO, 0);
 	return true;
 }

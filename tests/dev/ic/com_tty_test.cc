@@ -350,6 +350,14 @@ KTEST(com_tty, suspend_resume_and_shutdown_hooks)
 
 	KT_ASSERT(sc.sc_hwflags & COM_HW_FIFO);
 	KT_EXPECT((CSR_READ_1(&sc.sc_regs, COM_REG_IIR) & IIR_FIFO_MASK) != 0);
+	// A card's UART switched off answers no access (a bus error on the
+	// board): the hooks leave it alone.
+	sc.sc_enabled = false;
+	KT_EXPECT(com_suspend(&dev, PMF_Q_NONE));
+	KT_EXPECT(com_cleanup(&dev, 0));
+	sc.sc_enabled = true;
+	KT_EXPECT_EQ(CSR_READ_1(&sc.sc_regs, COM_REG_IER), ier);
+	KT_EXPECT((CSR_READ_1(&sc.sc_regs, COM_REG_IIR) & IIR_FIFO_MASK) != 0);
 	KT_EXPECT(com_cleanup(&dev, 0));
 	KT_EXPECT_EQ(CSR_READ_1(&sc.sc_regs, COM_REG_IIR) & IIR_FIFO_MASK, 0);
 	KT_EXPECT_EQ(comclose(comdev(), 0, 0, curlwp), 0);
