@@ -501,7 +501,7 @@ plcom_attach_subr(struct plcom_softc *sc)
 	struct plcom_instance *pi = &sc->sc_pi;
 
 	if (pi->pi_type != PLCOM_TYPE_PL010 && pi->pi_type != PLCOM_TYPE_PL011) {
-		aprint_error(": unknown port type %d\n", pi->pi_type);
+		aprint_error("Unknown plcom type: %d\n", pi->pi_type);
 		return;
 	}
 	mutex_init(&sc->sc_lock, MUTEX_DEFAULT, IPL_HIGH);

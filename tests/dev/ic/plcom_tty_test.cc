@@ -21,6 +21,7 @@
 #include "dev/ic/plcomvar.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
 #include "tests/kern/tty/tty_env.h"
 #include "arch/arm/include/pmap.h"
 #include "arch/arm/broadcom/bcm2835reg.h"
@@ -291,4 +292,18 @@ KTEST(plcom_tty, a_kernel_line_waits_for_the_output_a_program_queued)
 		KT_EXPECT(!(tp->t_state & TTYS_BUSY));
 		KT_EXPECT_EQ((*plcom_cdevsw.d_close)(d, 0, 0, curlwp), 0);
 	}
+}
+
+// A port of a type the driver does not know is refused at attach, named,
+// before any state is set up.
+KTEST(plcom_tty, an_unknown_port_type_is_refused_at_attach)
+{
+	ktest_console_capture();
+	strlcpy(dev.dv_xname, "plcom0", sizeof(dev.dv_xname));
+	sc.sc_dev = &dev;
+	sc.sc_pi.pi_type = 7;
+	plcom_attach_subr(&sc);
+	KT_EXPECT(strstr(ktest_console_captured(), "Unknown plcom type: 7\n") != nullptr);
+	KT_EXPECT(sc.sc_tty == nullptr);
+	KT_EXPECT(!(sc.sc_hwflags & PLCOM_HW_DEV_OK));
 }
