@@ -430,6 +430,12 @@ plcom_shutdown(struct plcom_softc *sc)
 		    ((sc->sc_hwflags & PLCOM_HW_CONSOLE) ? PL010_CR_RIE | PL010_CR_RTIE : 0);
 	plcom_set_intr(sc);
 	mutex_spin_exit(&sc->sc_lock);
+	if (sc->disable != nullptr) {
+		if (!sc->enabled)
+			panic("plcom_shutdown: not enabled?");
+		(*sc->disable)(sc);
+		sc->enabled = false;
+	}
 }
 
 int
@@ -842,8 +848,7 @@ int
 plcomopen(dev_t dev, int flag, int mode, struct lwp *l)
 {
 	struct plcom_softc *sc = plcom_lookup(PLCOMUNIT(dev));
-	if (sc == nullptr || !(sc->sc_hwflags & PLCOM_HW_DEV_OK) || sc->sc_rbuf == nullptr ||
-	    !sc->enabled)
+	if (sc == nullptr || !(sc->sc_hwflags & PLCOM_HW_DEV_OK) || sc->sc_rbuf == nullptr)
 		return ENXIO;
 	struct tty *tp = sc->sc_tty;
 	if (kauth_authorize_device_tty(l->l_cred, KAUTH_DEVICE_TTY_OPEN, tp) != 0)
@@ -851,6 +856,14 @@ plcomopen(dev_t dev, int flag, int mode, struct lwp *l)
 
 	if (!(tp->t_state & TTYS_ISOPEN) && tp->t_waitopen == 0) {
 		tp->t_dev = dev;
+		// A board that powers the port gets its hook before the first use.
+		if (sc->enable != nullptr) {
+			if ((*sc->enable)(sc) != 0) {
+				printf("%s: device enable failed\n", device_xname(sc->sc_dev));
+				return EIO;
+			}
+			sc->enabled = true;
+		}
 		mutex_spin_enter(&sc->sc_lock);
 		if (sc->sc_pi.pi_type == PLCOM_TYPE_PL011) {
 			sc->sc_imsc = PL011_INT_RX | PL011_INT_RT;

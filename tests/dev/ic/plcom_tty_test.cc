@@ -5,6 +5,7 @@
 // after what a program has queued on its terminal.
 
 #include "sys/types.h"
+#include "sys/errno.h"
 #include "sys/systm.h"
 #include "sys/device.h"
 #include "sys/bus.h"
@@ -306,4 +307,68 @@ KTEST(plcom_tty, an_unknown_port_type_is_refused_at_attach)
 	KT_EXPECT(strstr(ktest_console_captured(), "Unknown plcom type: 7\n") != nullptr);
 	KT_EXPECT(sc.sc_tty == nullptr);
 	KT_EXPECT(!(sc.sc_hwflags & PLCOM_HW_DEV_OK));
+}
+
+namespace {
+
+int enables, disables, enable_error;
+
+int
+hook_enable(struct plcom_softc *)
+{
+	enables++;
+	return enable_error;
+}
+
+void
+hook_disable(struct plcom_softc *)
+{
+	disables++;
+}
+
+} // namespace
+
+// A board's power hooks: the enable hook runs at each first open (its
+// failure fails the open), the disable hook at each last close.
+KTEST(plcom_tty, the_board_hooks_run_at_the_first_open_and_the_last_close)
+{
+	tty_boot();
+	static struct bcm2835tmr_softc tmr;
+	tmr.sc_iot = &bcm2835_bs_tag;
+	tmr.sc_ioh = BCM2835_IOPHYSTOVIRT(BCM2835_STIMER_BASE);
+	bcm2835tmr_sc = &tmr;
+	strlcpy(dev.dv_xname, "plcom0", sizeof(dev.dv_xname));
+	sc = {};
+	sc.sc_dev = &dev;
+	sc.sc_frequency = UART_HZ;
+	sc.sc_pi.pi_type = PLCOM_TYPE_PL011;
+	sc.sc_pi.pi_flags = PLC_FLAG_32BIT_ACCESS;
+	sc.sc_pi.pi_iot = &bcm2835_bs_tag;
+	sc.sc_pi.pi_iobase = UART0;
+	sc.sc_pi.pi_size = 0x90;
+	sc.sc_pi.pi_ioh = BCM2835_IOPHYSTOVIRT(UART0);
+	sc.enable = hook_enable;
+	sc.disable = hook_disable;
+	plcom_attach_subr(&sc);
+	KT_EXPECT(!sc.enabled);
+	const dev_t d = makedev((uint32_t)cdevsw_lookup_major(&plcom_cdevsw), 0);
+
+	enable_error = EIO;
+	ktest_console_capture();
+	KT_EXPECT_EQ((*plcom_cdevsw.d_open)(d, TTY_FREAD | TTY_FWRITE, 0, curlwp), EIO);
+	KT_EXPECT(strstr(ktest_console_captured(), "plcom0: device enable failed\n") != nullptr);
+	KT_EXPECT_EQ(enables, 1);
+	KT_EXPECT(!sc.enabled);
+
+	enable_error = 0;
+	for (int round = 0; round < 2; round++) {
+		KT_ASSERT_EQ((*plcom_cdevsw.d_open)(d, TTY_FREAD | TTY_FWRITE, 0, curlwp), 0);
+		KT_EXPECT(sc.enabled);
+		// A second open of an open port runs no hook.
+		KT_ASSERT_EQ((*plcom_cdevsw.d_open)(d, TTY_FREAD | TTY_FWRITE, 0, curlwp), 0);
+		KT_EXPECT_EQ(enables, 2 + round);
+		KT_EXPECT_EQ((*plcom_cdevsw.d_close)(d, 0, 0, curlwp), 0);
+		KT_EXPECT_EQ(disables, 1 + round);
+		KT_EXPECT(!sc.enabled);
+	}
 }
