@@ -384,11 +384,17 @@ plcom_hwiflow(struct plcom_softc *sc)
 	plcom_set_cr(sc);
 }
 
+// A receiver that never runs dry (a stuck line) is given up on, and said.
 void
 plcom_iflush(struct plcom_softc *sc)
 {
-	for (int n = 0; n < 50000 && !(pread(&sc->sc_pi, plcom_fr) & PL01X_FR_RXFE); n++)
-		(void)pread(&sc->sc_pi, plcom_dr);
+	constexpr int PLCOM_IFLUSH_READS = 50000;
+	int n = 0;
+	u_int c = 0xffff;
+	for (; n < PLCOM_IFLUSH_READS && !(pread(&sc->sc_pi, plcom_fr) & PL01X_FR_RXFE); n++)
+		c = pread(&sc->sc_pi, plcom_dr) & 0xff;
+	if (n == PLCOM_IFLUSH_READS)
+		aprint_error(": %s timeout %02x\n", "plcom_iflush", c);
 }
 
 void

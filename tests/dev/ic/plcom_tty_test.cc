@@ -372,3 +372,50 @@ KTEST(plcom_tty, the_board_hooks_run_at_the_first_open_and_the_last_close)
 		KT_EXPECT(!sc.enabled);
 	}
 }
+
+namespace {
+
+// The UART's window as the machine has it, but for a receive FIFO that
+// never runs dry: its flags always say data waits (and the transmitter
+// is idle), its data is 0x5a.
+struct bus_space stuck_rx_tag;
+
+uint32_t
+stuck_rx_r_4(void *cookie, bus_space_handle_t h, bus_size_t o)
+{
+	if (o == plcom_fr)
+		return PL01X_FR_TXFE;
+	if (o == plcom_dr)
+		return 0x5a;
+	return bcm2835_bs_tag.bs_r_4(cookie, h, o);
+}
+
+} // namespace
+
+// Draining the receiver at the first open stops after 50000 reads and says
+// so with the last byte read; the open goes on.
+KTEST(plcom_tty, a_receiver_that_never_runs_dry_is_given_up_on_at_open)
+{
+	tty_boot();
+	static struct bcm2835tmr_softc tmr;
+	tmr.sc_iot = &bcm2835_bs_tag;
+	tmr.sc_ioh = BCM2835_IOPHYSTOVIRT(BCM2835_STIMER_BASE);
+	bcm2835tmr_sc = &tmr;
+	stuck_rx_tag = bcm2835_bs_tag;
+	stuck_rx_tag.bs_r_4 = stuck_rx_r_4;
+	strlcpy(dev.dv_xname, "plcom0", sizeof(dev.dv_xname));
+	sc = {};
+	sc.sc_dev = &dev;
+	sc.sc_frequency = UART_HZ;
+	sc.sc_pi.pi_type = PLCOM_TYPE_PL011;
+	sc.sc_pi.pi_flags = PLC_FLAG_32BIT_ACCESS;
+	sc.sc_pi.pi_iot = &stuck_rx_tag;
+	sc.sc_pi.pi_iobase = UART0;
+	sc.sc_pi.pi_size = 0x90;
+	sc.sc_pi.pi_ioh = BCM2835_IOPHYSTOVIRT(UART0);
+	plcom_attach_subr(&sc);
+	const dev_t d = makedev((uint32_t)cdevsw_lookup_major(&plcom_cdevsw), 0);
+	ktest_console_capture();
+	KT_EXPECT_EQ((*plcom_cdevsw.d_open)(d, TTY_FREAD | TTY_FWRITE | TTY_FNONBLOCK, 0, curlwp), 0);
+	KT_EXPECT(strstr(ktest_console_captured(), ": plcom_iflush timeout 5a\n") != nullptr);
+}
