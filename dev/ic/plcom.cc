@@ -121,14 +121,22 @@ cflag2lcr(tcflag_t cflag)
 	return lcr;
 }
 
-// PL010: a 12-bit divisor of frequency / (16 * speed) - 1.
+// PL010: the rounded ratio x of frequency / 16 to speed, refused when the
+// speed it gives is more than 3.0 % off (in tenths of a percent); the
+// 12-bit register takes x - 1.
 int
 pl010comspeed(long speed, long frequency)
 {
 	if (speed <= 0)
 		return -1;
-	const long d = frequency / (16 * speed) - 1;
-	return d >= 0 && d <= 0xfff ? (int)d : -1;
+	const long x = ((frequency / 16) * 2 / speed + 1) / 2;
+	if (x <= 0)
+		return -1;
+	const int64_t err =
+	    (((int64_t)frequency * 1000 / 16) * 2 / ((int64_t)speed * x) + 1) / 2 - 1000;
+	if (err > 30 || err < -30)
+		return -1;
+	return x - 1 <= 0xfff ? (int)(x - 1) : -1;
 }
 
 bool
