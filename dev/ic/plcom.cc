@@ -13,6 +13,7 @@
 #include "sys/lwp.h"
 #include "sys/proc.h"
 #include "sys/kauth.h"
+#include "sys/timetc.h"
 #include "sys/poll.h"
 #include "sys/tty.h"
 #include "sys/syslog.h"
@@ -393,6 +394,30 @@ plcom_hwiflow(struct plcom_softc *sc)
 }
 
 // A receiver that never runs dry (a stuck line) is given up on, and said.
+// A carrier edge stamped as a pulse when the capture mode asks for that
+// edge. Under the unit lock.
+void
+plcom_pps_carrier(struct plcom_softc *sc, bool on)
+{
+	mutex_spin_enter(&timecounter_lock);
+	if (sc->sc_pps_state.ppsparam.mode & (on ? PPS_CAPTUREASSERT : PPS_CAPTURECLEAR)) {
+		pps_capture(&sc->sc_pps_state);
+		pps_event(&sc->sc_pps_state, on ? PPS_CAPTUREASSERT : PPS_CAPTURECLEAR);
+	}
+	mutex_spin_exit(&timecounter_lock);
+}
+
+// A fresh capture, both carrier edges allowed, none asked for yet.
+void
+plcom_pps_reset(struct plcom_softc *sc)
+{
+	mutex_spin_enter(&timecounter_lock);
+	memset(&sc->sc_pps_state, 0, sizeof(sc->sc_pps_state));
+	sc->sc_pps_state.ppscap = PPS_CAPTUREASSERT | PPS_CAPTURECLEAR;
+	pps_init(&sc->sc_pps_state);
+	mutex_spin_exit(&timecounter_lock);
+}
+
 void
 plcom_iflush(struct plcom_softc *sc)
 {
@@ -427,6 +452,7 @@ plcom_shutdown(struct plcom_softc *sc)
 	sc->sc_rx_flags |= PLCOM_RX_IBUF_BLOCKED;
 	plcom_hwiflow(sc);
 	sc->sc_lcr &= (uint8_t)~PL01X_LCR_BRK;
+	plcom_pps_reset(sc);
 	plcom_regs_change(sc);
 	mutex_spin_exit(&sc->sc_lock);
 	if (tp->t_cflag & HUPCL) {
@@ -888,6 +914,7 @@ plcomopen(dev_t dev, int flag, int mode, struct lwp *l)
 		plcom_set_cr(sc);
 		plcom_set_intr(sc);
 		sc->sc_msr = (uint8_t)pread(&sc->sc_pi, plcom_fr);
+		plcom_pps_reset(sc);
 		mutex_spin_exit(&sc->sc_lock);
 
 		struct termios t = {};
@@ -1039,6 +1066,50 @@ plcomioctl(dev_t dev, u_long cmd, void *data, int flag, struct lwp *l)
 		*(int *)data = bits | TIOCM_LE;
 		break;
 	}
+	case TIOCMSET:
+	case TIOCMBIS:
+	case TIOCMBIC: {
+		const int arg = *(int *)data;
+		uint8_t bits = 0;
+		if (arg & TIOCM_DTR)
+			bits |= PL01X_MCR_DTR;
+		if (arg & TIOCM_RTS)
+			bits |= PL01X_MCR_RTS;
+		if (cmd == TIOCMSET)
+			sc->sc_mcr = (uint8_t)((sc->sc_mcr & ~(PL01X_MCR_DTR | PL01X_MCR_RTS)) | bits);
+		else if (cmd == TIOCMBIS)
+			sc->sc_mcr |= bits;
+		else
+			sc->sc_mcr &= (uint8_t)~bits;
+		if (!sc->sc_heldchange) {
+			sc->sc_mcr_active = sc->sc_mcr;
+			plcom_set_cr(sc);
+		}
+		break;
+	}
+	case PPS_IOC_CREATE:
+	case PPS_IOC_DESTROY:
+	case PPS_IOC_GETPARAMS:
+	case PPS_IOC_SETPARAMS:
+	case PPS_IOC_GETCAP:
+	case PPS_IOC_FETCH:
+		mutex_spin_enter(&timecounter_lock);
+		error = pps_ioctl(cmd, data, &sc->sc_pps_state);
+		mutex_spin_exit(&timecounter_lock);
+		break;
+	case TIOCDCDTIMESTAMP: {
+		// Capture switches to the carrier's rising edge; the answer is
+		// the last one, in seconds and microseconds.
+		mutex_spin_enter(&timecounter_lock);
+		sc->sc_pps_state.ppsparam.mode =
+		    (sc->sc_pps_state.ppsparam.mode & ~PPS_CAPTURECLEAR) | PPS_CAPTUREASSERT;
+		const struct pps_time t = sc->sc_pps_state.ppsinfo.assert_tu;
+		mutex_spin_exit(&timecounter_lock);
+		struct dcd_timestamp *ts = (struct dcd_timestamp *)data;
+		ts->tv_sec = (int64_t)((uint64_t)(uint32_t)t.sec_hi << 32 | t.sec_lo);
+		ts->tv_usec = t.nsec / 1000;
+		break;
+	}
 	default:
 		error = EPASSTHROUGH;
 		break;
@@ -1119,6 +1190,8 @@ plcomintr(void *arg)
 		    (PL01X_FR_CTS | PL01X_FR_DSR | PL01X_FR_DCD);
 		const uint8_t delta = msr ^ sc->sc_msr;
 		sc->sc_msr = msr;
+		if (delta & PL01X_FR_DCD)
+			plcom_pps_carrier(sc, (msr & PL01X_FR_DCD) != 0);
 		if (delta & sc->sc_msr_mask) {
 			sc->sc_msr_delta |= delta;
 			sc->sc_st_check = true;

@@ -6,6 +6,7 @@
 
 #include "sys/types.h"
 #include "sys/errno.h"
+#include "sys/fcntl.h"
 #include "sys/systm.h"
 #include "sys/device.h"
 #include "sys/bus.h"
@@ -418,4 +419,104 @@ KTEST(plcom_tty, a_receiver_that_never_runs_dry_is_given_up_on_at_open)
 	ktest_console_capture();
 	KT_EXPECT_EQ((*plcom_cdevsw.d_open)(d, TTY_FREAD | TTY_FWRITE | TTY_FNONBLOCK, 0, curlwp), 0);
 	KT_EXPECT(strstr(ktest_console_captured(), ": plcom_iflush timeout 5a\n") != nullptr);
+}
+
+namespace {
+
+// The UART's window with a carrier line the test drives: the flags show
+// DCD as set here (receiver empty, transmitter idle), and a change is a
+// pending carrier interrupt until the next one is asked for.
+struct bus_space dcd_tag;
+bool dcd_up, dcd_pending;
+
+uint32_t
+dcd_r_4(void *cookie, bus_space_handle_t h, bus_size_t o)
+{
+	if (o == plcom_fr)
+		return PL01X_FR_RXFE | PL01X_FR_TXFE | (dcd_up ? (uint32_t)PL01X_FR_DCD : 0u);
+	if (o == pl011com_mis)
+		return dcd_pending ? (uint32_t)PL011_INT_DCDRM : 0u;
+	return bcm2835_bs_tag.bs_r_4(cookie, h, o);
+}
+
+void
+carrier(bool up)
+{
+	dcd_up = up;
+	dcd_pending = true;
+	(void)plcomintr(&sc);
+	dcd_pending = false;
+	hw_delay_ns(1000000);
+}
+
+} // namespace
+
+// Pulse capture on the carrier line: the capabilities, a mode outside
+// them refused, only the edges the mode asks for stamped (the first edge
+// after a new counter only marks where counting starts), the carrier
+// timestamp request; and the modem bits set, added and cleared.
+KTEST(plcom_tty, carrier_pulses_are_captured_as_asked_and_modem_bits_follow_requests)
+{
+	tty_boot();
+	static struct bcm2835tmr_softc tmr;
+	tmr.sc_iot = &bcm2835_bs_tag;
+	tmr.sc_ioh = BCM2835_IOPHYSTOVIRT(BCM2835_STIMER_BASE);
+	bcm2835tmr_sc = &tmr;
+	dcd_tag = bcm2835_bs_tag;
+	dcd_tag.bs_r_4 = dcd_r_4;
+	strlcpy(dev.dv_xname, "plcom0", sizeof(dev.dv_xname));
+	sc = {};
+	sc.sc_dev = &dev;
+	sc.sc_frequency = UART_HZ;
+	sc.sc_pi.pi_type = PLCOM_TYPE_PL011;
+	sc.sc_pi.pi_flags = PLC_FLAG_32BIT_ACCESS;
+	sc.sc_pi.pi_iot = &dcd_tag;
+	sc.sc_pi.pi_iobase = UART0;
+	sc.sc_pi.pi_size = 0x90;
+	sc.sc_pi.pi_ioh = BCM2835_IOPHYSTOVIRT(UART0);
+	plcom_attach_subr(&sc);
+	const dev_t d = makedev((uint32_t)cdevsw_lookup_major(&plcom_cdevsw), 0);
+	struct lwp *l = curlwp;
+	KT_ASSERT_EQ((*plcom_cdevsw.d_open)(d, TTY_FREAD | TTY_FWRITE | TTY_FNONBLOCK, 0, l), 0);
+	auto ioc = [&](u_long cmd, void *arg) {
+		return (*plcom_cdevsw.d_ioctl)(d, cmd, arg, FREAD | FWRITE, l);
+	};
+
+	KT_EXPECT_EQ(ioc(PPS_IOC_CREATE, nullptr), 0);
+	int32_t cap = 0;
+	KT_EXPECT_EQ(ioc(PPS_IOC_GETCAP, &cap), 0);
+	KT_EXPECT_EQ(cap, 0x1033);
+	struct pps_params pp = {};
+	pp.mode = 0x4;
+	KT_EXPECT_EQ(ioc(PPS_IOC_SETPARAMS, &pp), EINVAL);
+	pp.mode = PPS_CAPTUREASSERT | PPS_TSFMT_TSPEC;
+	KT_EXPECT_EQ(ioc(PPS_IOC_SETPARAMS, &pp), 0);
+	carrier(true);	// marks the counter
+	carrier(false);	// a clear edge: not asked for
+	carrier(true);
+	struct pps_info info = {};
+	KT_EXPECT_EQ(ioc(PPS_IOC_FETCH, &info), 0);
+	KT_EXPECT_EQ(info.assert_sequence, 1u);
+	KT_EXPECT_EQ(info.clear_sequence, 0u);
+	KT_EXPECT_EQ(info.current_mode, PPS_CAPTUREASSERT | PPS_TSFMT_TSPEC);
+	struct dcd_timestamp ts = {};
+	KT_EXPECT_EQ(ioc(TIOCDCDTIMESTAMP, &ts), 0);
+	KT_EXPECT_EQ(ts.tv_sec, (int64_t)((uint64_t)info.assert_tu.sec_hi << 32 |
+	    info.assert_tu.sec_lo));
+	KT_EXPECT_EQ(ts.tv_usec, (int32_t)(info.assert_tu.nsec / 1000));
+
+	int bits = TIOCM_DTR | TIOCM_RTS;
+	KT_EXPECT_EQ(ioc(TIOCMBIC, &bits), 0);
+	int got = -1;
+	KT_EXPECT_EQ(ioc(TIOCMGET, &got), 0);
+	KT_EXPECT_EQ(got & (TIOCM_DTR | TIOCM_RTS), 0);
+	bits = TIOCM_RTS;
+	KT_EXPECT_EQ(ioc(TIOCMBIS, &bits), 0);
+	KT_EXPECT_EQ(ioc(TIOCMGET, &got), 0);
+	KT_EXPECT_EQ(got & (TIOCM_DTR | TIOCM_RTS), TIOCM_RTS);
+	bits = TIOCM_DTR;
+	KT_EXPECT_EQ(ioc(TIOCMSET, &bits), 0);
+	KT_EXPECT_EQ(ioc(TIOCMGET, &got), 0);
+	KT_EXPECT_EQ(got & (TIOCM_DTR | TIOCM_RTS), TIOCM_DTR);
+	KT_EXPECT_EQ((*plcom_cdevsw.d_close)(d, 0, 0, l), 0);
 }
