@@ -1126,6 +1126,8 @@ const struct cdevsw plcom_cdevsw = {
 };
 DEVSW_RECORD(plcom, nullptr, &plcom_cdevsw);
 
+constexpr int PLCOM_STUCK_RX_RESETS = 4;
+
 // Moves what the UART has into the ring and feeds the transmit run.
 int
 plcomintr(void *arg)
@@ -1147,6 +1149,24 @@ plcomintr(void *arg)
 	const uint32_t ms_bits = pl011 ? (uint32_t)PL011_INT_MSMASK : (uint32_t)PL010_IIR_MS;
 	if (pl011)
 		pwrite4(pi, pl011com_icr, iir);
+
+	// A receive interrupt with nothing to take (the FIFO empty, or the
+	// ring full) is one the UART holds by mistake: it is cleared by
+	// turning the UART off for 10 us. A few tries per call, not forever.
+	const uint32_t rx_bit = pl011 ? (uint32_t)PL011_INT_RX : (uint32_t)PL010_IIR_RX;
+	for (int reset = 0; reset < PLCOM_STUCK_RX_RESETS && (iir & rx_bit) &&
+	    ((pread(pi, plcom_fr) & PL01X_FR_RXFE) || sc->sc_rbavail == 0);
+	    reset++) {
+		if (pl011)
+			pwrite4(pi, pl011com_cr, 0);
+		else
+			pwrite(pi, plcom_cr, 0);
+		delay(10);
+		plcom_set_cr(sc);
+		iir = pl011 ? pread4(pi, pl011com_mis) : pread(pi, plcom_iir);
+		if (pl011)
+			pwrite4(pi, pl011com_icr, iir);
+	}
 
 	if (iir & rx_bits) {
 		uint8_t *put = sc->sc_rbput;

@@ -520,3 +520,78 @@ KTEST(plcom_tty, carrier_pulses_are_captured_as_asked_and_modem_bits_follow_requ
 	KT_EXPECT_EQ(got & (TIOCM_DTR | TIOCM_RTS), TIOCM_DTR);
 	KT_EXPECT_EQ((*plcom_cdevsw.d_close)(d, 0, 0, l), 0);
 }
+
+namespace {
+
+// The UART's window with a receive interrupt held with nothing received:
+// it stays pending until control is written 0. The control writes are
+// kept in order.
+struct bus_space stuck_intr_tag;
+bool rx_stuck;
+uint32_t cr_writes[8];
+int ncr_writes;
+
+uint32_t
+stuck_intr_r_4(void *cookie, bus_space_handle_t h, bus_size_t o)
+{
+	if (o == plcom_fr)
+		return PL01X_FR_RXFE | PL01X_FR_TXFE;
+	if (o == pl011com_mis)
+		return rx_stuck ? (uint32_t)PL011_INT_RX : 0u;
+	return bcm2835_bs_tag.bs_r_4(cookie, h, o);
+}
+
+void
+stuck_intr_w_4(void *cookie, bus_space_handle_t h, bus_size_t o, uint32_t v)
+{
+	if (o == pl011com_cr) {
+		if (ncr_writes < 8)
+			cr_writes[ncr_writes++] = v;
+		if (v == 0)
+			rx_stuck = false;
+	}
+	bcm2835_bs_tag.bs_w_4(cookie, h, o, v);
+}
+
+} // namespace
+
+// A receive interrupt with the FIFO empty is cleared by turning the UART
+// off and back on; the handler takes it as serviced.
+KTEST(plcom_tty, a_receive_interrupt_with_nothing_received_is_cleared_by_a_reset)
+{
+	tty_boot();
+	static struct bcm2835tmr_softc tmr;
+	tmr.sc_iot = &bcm2835_bs_tag;
+	tmr.sc_ioh = BCM2835_IOPHYSTOVIRT(BCM2835_STIMER_BASE);
+	bcm2835tmr_sc = &tmr;
+	stuck_intr_tag = bcm2835_bs_tag;
+	stuck_intr_tag.bs_r_4 = stuck_intr_r_4;
+	stuck_intr_tag.bs_w_4 = stuck_intr_w_4;
+	strlcpy(dev.dv_xname, "plcom0", sizeof(dev.dv_xname));
+	sc = {};
+	sc.sc_dev = &dev;
+	sc.sc_frequency = UART_HZ;
+	sc.sc_pi.pi_type = PLCOM_TYPE_PL011;
+	sc.sc_pi.pi_flags = PLC_FLAG_32BIT_ACCESS;
+	sc.sc_pi.pi_iot = &stuck_intr_tag;
+	sc.sc_pi.pi_iobase = UART0;
+	sc.sc_pi.pi_size = 0x90;
+	sc.sc_pi.pi_ioh = BCM2835_IOPHYSTOVIRT(UART0);
+	plcom_attach_subr(&sc);
+	const dev_t d = makedev((uint32_t)cdevsw_lookup_major(&plcom_cdevsw), 0);
+	KT_ASSERT_EQ((*plcom_cdevsw.d_open)(d, TTY_FREAD | TTY_FWRITE | TTY_FNONBLOCK, 0, curlwp), 0);
+	const uint32_t running = sc.sc_cr;
+	KT_ASSERT((running & PL011_CR_UARTEN) != 0);
+	ncr_writes = 0;
+	rx_stuck = true;
+	KT_EXPECT_EQ(plcomintr(&sc), 1);
+	KT_EXPECT(!rx_stuck);
+	KT_ASSERT_EQ(ncr_writes, 2);
+	KT_EXPECT_EQ(cr_writes[0], 0u);
+	KT_EXPECT_EQ(cr_writes[1], running);
+	// Nothing pending: no reset.
+	ncr_writes = 0;
+	KT_EXPECT_EQ(plcomintr(&sc), 0);
+	KT_EXPECT_EQ(ncr_writes, 0);
+	KT_EXPECT_EQ((*plcom_cdevsw.d_close)(d, 0, 0, curlwp), 0);
+}
