@@ -462,12 +462,17 @@ plcom_shutdown(struct plcom_softc *sc)
 		(void)kpause("plcomcls", false, hz, nullptr);
 	}
 	mutex_spin_enter(&sc->sc_lock);
-	// The console keeps receiving.
-	if (sc->sc_pi.pi_type == PLCOM_TYPE_PL011)
-		sc->sc_imsc = (sc->sc_hwflags & PLCOM_HW_CONSOLE) ? PL011_INT_RX | PL011_INT_RT : 0;
-	else
-		sc->sc_cr = PL010_CR_UARTEN |
-		    ((sc->sc_hwflags & PLCOM_HW_CONSOLE) ? PL010_CR_RIE | PL010_CR_RTIE : 0);
+	// The console keeps receiving; another port is switched off, with
+	// its receive enables left for the next open.
+	const bool console = (sc->sc_hwflags & PLCOM_HW_CONSOLE) != 0;
+	if (sc->sc_pi.pi_type == PLCOM_TYPE_PL011) {
+		sc->sc_cr = (sc->sc_cr & ~(uint32_t)PL011_CR_UARTEN) | PL011_CR_TXE | PL011_CR_RXE |
+		    (console ? (uint32_t)PL011_CR_UARTEN : 0u);
+		sc->sc_imsc = PL011_INT_RX | PL011_INT_RT;
+		plcom_set_cr(sc);
+	} else {
+		sc->sc_cr = PL010_CR_RIE | PL010_CR_RTIE | (console ? (uint32_t)PL010_CR_UARTEN : 0u);
+	}
 	plcom_set_intr(sc);
 	mutex_spin_exit(&sc->sc_lock);
 	if (sc->disable != nullptr) {

@@ -595,3 +595,38 @@ KTEST(plcom_tty, a_receive_interrupt_with_nothing_received_is_cleared_by_a_reset
 	KT_EXPECT_EQ(ncr_writes, 0);
 	KT_EXPECT_EQ((*plcom_cdevsw.d_close)(d, 0, 0, curlwp), 0);
 }
+
+// The last close switches a port other than the console off, its receive
+// interrupts left unmasked for the next open; the next open runs it again.
+KTEST(plcom_tty, the_last_close_switches_a_port_off_and_the_next_open_on)
+{
+	tty_boot();
+	static struct bcm2835tmr_softc tmr;
+	tmr.sc_iot = &bcm2835_bs_tag;
+	tmr.sc_ioh = BCM2835_IOPHYSTOVIRT(BCM2835_STIMER_BASE);
+	bcm2835tmr_sc = &tmr;
+	strlcpy(dev.dv_xname, "plcom0", sizeof(dev.dv_xname));
+	sc = {};
+	sc.sc_dev = &dev;
+	sc.sc_frequency = UART_HZ;
+	sc.sc_pi.pi_type = PLCOM_TYPE_PL011;
+	sc.sc_pi.pi_flags = PLC_FLAG_32BIT_ACCESS;
+	sc.sc_pi.pi_iot = &bcm2835_bs_tag;
+	sc.sc_pi.pi_iobase = UART0;
+	sc.sc_pi.pi_size = 0x90;
+	sc.sc_pi.pi_ioh = BCM2835_IOPHYSTOVIRT(UART0);
+	plcom_attach_subr(&sc);
+	const dev_t d = makedev((uint32_t)cdevsw_lookup_major(&plcom_cdevsw), 0);
+	auto cr = [] {
+		return bus_space_read_4(&bcm2835_bs_tag, sc.sc_pi.pi_ioh, pl011com_cr);
+	};
+	for (int round = 0; round < 2; round++) {
+		KT_ASSERT_EQ((*plcom_cdevsw.d_open)(d, TTY_FREAD | TTY_FWRITE | TTY_FNONBLOCK, 0,
+		    curlwp), 0);
+		KT_EXPECT((cr() & PL011_CR_UARTEN) != 0);
+		KT_EXPECT_EQ((*plcom_cdevsw.d_close)(d, 0, 0, curlwp), 0);
+		KT_EXPECT_EQ(cr() & (PL011_CR_UARTEN | PL011_CR_TXE | PL011_CR_RXE),
+		    (uint32_t)(PL011_CR_TXE | PL011_CR_RXE));
+		KT_EXPECT_EQ(imsc(), (uint32_t)(PL011_INT_RX | PL011_INT_RT));
+	}
+}
