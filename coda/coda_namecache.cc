@@ -411,3 +411,14 @@ print_coda_nc(void)
 		}
 	}
 }
+
+void
+coda_nc_name(struct cnode *cp)
+{
+	if (coda_nc_hash == nullptr)
+		return;
+	for (int i = 0; i < coda_nc_hashsize; i++)
+		for (struct coda_cache *e = coda_nc_hash[i].head; e != nullptr; e = e->hash_next)
+			if (e->cp == cp)
+				printf(" %.*s", e->namelen, e->name);
+}

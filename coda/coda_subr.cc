@@ -6,6 +6,7 @@
 #include "sys/errno.h"
 #include "sys/malloc.h"
 #include "sys/mount.h"
+#include "sys/vnode.h"
 #include "lib/libkern/libkern.h"
 #include "coda/coda_subr.h"
 
@@ -107,6 +108,27 @@ coda_unmounting(struct mount *mp)
 		for (struct cnode *cp = coda_cache[i]; cp != nullptr; cp = cp->c_next)
 			if (cp->c_vnode != nullptr && cp->c_vnode->v_mount == mp)
 				cp->c_flags |= CN_UNMOUNTING;
+}
+
+// A vnode that moves to another mount during the walk restarts it.
+void
+coda_checkunmounting(struct mount *mp)
+{
+	mutex_enter(&mntvnode_lock);
+again:
+	struct vnode *vp;
+	TAILQ_FOREACH(vp, &mp->mnt_vnodelist, v_mntvnodes) {
+		if (vp->v_mount != mp)
+			goto again;
+		if (vp->v_iflag & VI_MARKER)
+			continue;
+		struct cnode *cp = (struct cnode *)vp->v_data;
+		if (cp == nullptr || (cp->c_flags & CN_UNMOUNTING))
+			continue;
+		printf("vp %p, cp %p missed\n", (void *)vp, (void *)cp);
+		cp->c_flags |= CN_UNMOUNTING;
+	}
+	mutex_exit(&mntvnode_lock);
 }
 
 int

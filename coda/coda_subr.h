@@ -46,6 +46,10 @@ void	coda_unsave(struct cnode *);
 struct cnode *coda_find(const struct coda_fid *);
 void	coda_unmounting(struct mount *);
 int	coda_kill(struct mount *, int);
+// For the debugger: the mount's nodes an unmount has not marked, marked
+// now and named; the nodes of a mount with the names the cache holds.
+void	coda_checkunmounting(struct mount *);
+void	coda_cacheprint(struct mount *);
 void	coda_flush(int);
 void	coda_testflush(void);
 
@@ -82,6 +86,7 @@ extern struct coda_nc_statistics coda_nc_stat;
 
 void	coda_nc_init(void);
 void	coda_nc_enter(struct cnode *, const char *, int, kauth_cred_t, struct cnode *);
+void	coda_nc_name(struct cnode *);	// prints " name" for each entry naming it
 struct cnode *coda_nc_lookup(struct cnode *, const char *, int, kauth_cred_t);
 void	coda_nc_remove(struct coda_cache *, int);
 void	coda_nc_zapParentfid(const struct coda_fid *, int);

@@ -25,6 +25,27 @@ struct coda_op_stats coda_vfsopstats[CODA_VFSOPS_SIZE];
 struct coda_op_stats coda_vnodeopstats[CODA_VNODEOPS_SIZE];
 struct vnode *coda_ctlvp;
 
+void
+coda_cacheprint(struct mount *mp)
+{
+	struct cnode *ctl = coda_ctlvp != nullptr ? VTOC(coda_ctlvp) : nullptr;
+	printf("coda_cacheprint: coda_ctlvp %p, cp %p", (void *)coda_ctlvp, (void *)ctl);
+	if (ctl != nullptr)
+		coda_nc_name(ctl);
+	printf("\n");
+	int count = 0;
+	for (int i = 0; i < CODA_CACHESIZE; i++)
+		for (struct cnode *cp = coda_cache[i]; cp != nullptr; cp = cp->c_next) {
+			if (cp->c_vnode == nullptr || cp->c_vnode->v_mount != mp)
+				continue;
+			printf("coda_cacheprint: vp %p, cp %p", (void *)cp->c_vnode, (void *)cp);
+			coda_nc_name(cp);
+			printf("\n");
+			count++;
+		}
+	printf("coda_cacheprint: count %d\n", count);
+}
+
 namespace {
 
 enum { CODA_MOUNT_STATS, CODA_UMOUNT_STATS, CODA_ROOT_STATS, CODA_STATFS_STATS,

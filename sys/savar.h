@@ -149,6 +149,11 @@ extern const struct sa_emul saemul_zorvex;
 extern int sa_system_disabled; // kern.no_sa_support
 extern int sadebug;
 
+// For the debugger: a process's LWP counts and, with scheduler
+// activations, each virtual processor's state.
+void debug_print_sa(struct proc *);
+void debug_print_proc(pid_t);
+
 void sa_init(void);
 void sa_release(struct proc *);
 void sa_switch(struct lwp *);

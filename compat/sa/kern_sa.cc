@@ -746,3 +746,36 @@ SYSCALL_RECORD(SYS_sa_enable, sys_sa_enable, const void *);
 SYSCALL_RECORD(SYS_sa_setconcurrency, sys_sa_setconcurrency, const struct sys_sa_setconcurrency_args *);
 SYSCALL_RECORD(SYS_sa_yield, sys_sa_yield, const void *);
 SYSCALL_RECORD(SYS_sa_preempt, sys_sa_preempt, const struct sys_sa_preempt_args *);
+
+void
+debug_print_sa(struct proc *p)
+{
+	printf("Process %d (%s), state %d, address %p, flags %x\n", p->p_pid, p->p_comm,
+	    p->p_stat, (void *)p, (unsigned)p->p_flag);
+	printf("LWPs: %d (%d running, %d zombies)\n", p->p_nlwps, p->p_nrlwps, p->p_nzlwps);
+	struct sadata *sa = p->p_sa;
+	if (sa == nullptr)
+		return;
+	struct sadata_vp *vp;
+	SLIST_FOREACH(vp, &sa->sa_vps, savp_next) {
+		if (struct lwp *l = vp->savp_lwp) {
+			const bool yield = (l->l_flag & LW_SA_YIELD) != 0;
+			const char *what = yield && (l->l_flag & LW_SA_IDLE) ? "idle" :
+			    yield ? "yielding" : "";
+			printf("SA VP: %d %s\n", l->l_lid, what);
+		}
+		printf("SAs: %d cached LWPs\n", vp->savp_lwpcache_count);
+		printf("SAs: %d woken LWPs\n", vp->savp_woken_count);
+	}
+}
+
+void
+debug_print_proc(pid_t pid)
+{
+	mutex_enter(proc_lock);
+	if (struct proc *p = proc_find(pid))
+		debug_print_sa(p);
+	else
+		printf("No process %d\n", pid);
+	mutex_exit(proc_lock);
+}

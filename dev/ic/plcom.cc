@@ -13,6 +13,7 @@
 #include "sys/lwp.h"
 #include "sys/proc.h"
 #include "sys/kauth.h"
+#include "sys/timetc.h"
 #include "sys/poll.h"
 #include "sys/tty.h"
 #include "sys/syslog.h"
@@ -121,14 +122,22 @@ cflag2lcr(tcflag_t cflag)
 	return lcr;
 }
 
-// PL010: a 12-bit divisor of frequency / (16 * speed) - 1.
+// PL010: the rounded ratio x of frequency / 16 to speed, refused when the
+// speed it gives is more than 3.0 % off (in tenths of a percent); the
+// 12-bit register takes x - 1.
 int
 pl010comspeed(long speed, long frequency)
 {
 	if (speed <= 0)
 		return -1;
-	const long d = frequency / (16 * speed) - 1;
-	return d >= 0 && d <= 0xfff ? (int)d : -1;
+	const long x = ((frequency / 16) * 2 / speed + 1) / 2;
+	if (x <= 0)
+		return -1;
+	const int64_t err =
+	    (((int64_t)frequency * 1000 / 16) * 2 / ((int64_t)speed * x) + 1) / 2 - 1000;
+	if (err > 30 || err < -30)
+		return -1;
+	return x - 1 <= 0xfff ? (int)(x - 1) : -1;
 }
 
 bool
@@ -384,11 +393,41 @@ plcom_hwiflow(struct plcom_softc *sc)
 	plcom_set_cr(sc);
 }
 
+// A receiver that never runs dry (a stuck line) is given up on, and said.
+// A carrier edge stamped as a pulse when the capture mode asks for that
+// edge. Under the unit lock.
+void
+plcom_pps_carrier(struct plcom_softc *sc, bool on)
+{
+	mutex_spin_enter(&timecounter_lock);
+	if (sc->sc_pps_state.ppsparam.mode & (on ? PPS_CAPTUREASSERT : PPS_CAPTURECLEAR)) {
+		pps_capture(&sc->sc_pps_state);
+		pps_event(&sc->sc_pps_state, on ? PPS_CAPTUREASSERT : PPS_CAPTURECLEAR);
+	}
+	mutex_spin_exit(&timecounter_lock);
+}
+
+// A fresh capture, both carrier edges allowed, none asked for yet.
+void
+plcom_pps_reset(struct plcom_softc *sc)
+{
+	mutex_spin_enter(&timecounter_lock);
+	memset(&sc->sc_pps_state, 0, sizeof(sc->sc_pps_state));
+	sc->sc_pps_state.ppscap = PPS_CAPTUREASSERT | PPS_CAPTURECLEAR;
+	pps_init(&sc->sc_pps_state);
+	mutex_spin_exit(&timecounter_lock);
+}
+
 void
 plcom_iflush(struct plcom_softc *sc)
 {
-	for (int n = 0; n < 50000 && !(pread(&sc->sc_pi, plcom_fr) & PL01X_FR_RXFE); n++)
-		(void)pread(&sc->sc_pi, plcom_dr);
+	constexpr int PLCOM_IFLUSH_READS = 50000;
+	int n = 0;
+	u_int c = 0xffff;
+	for (; n < PLCOM_IFLUSH_READS && !(pread(&sc->sc_pi, plcom_fr) & PL01X_FR_RXFE); n++)
+		c = pread(&sc->sc_pi, plcom_dr) & 0xff;
+	if (n == PLCOM_IFLUSH_READS)
+		aprint_error(": %s timeout %02x\n", "plcom_iflush", c);
 }
 
 void
@@ -413,6 +452,7 @@ plcom_shutdown(struct plcom_softc *sc)
 	sc->sc_rx_flags |= PLCOM_RX_IBUF_BLOCKED;
 	plcom_hwiflow(sc);
 	sc->sc_lcr &= (uint8_t)~PL01X_LCR_BRK;
+	plcom_pps_reset(sc);
 	plcom_regs_change(sc);
 	mutex_spin_exit(&sc->sc_lock);
 	if (tp->t_cflag & HUPCL) {
@@ -422,14 +462,25 @@ plcom_shutdown(struct plcom_softc *sc)
 		(void)kpause("plcomcls", false, hz, nullptr);
 	}
 	mutex_spin_enter(&sc->sc_lock);
-	// The console keeps receiving.
-	if (sc->sc_pi.pi_type == PLCOM_TYPE_PL011)
-		sc->sc_imsc = (sc->sc_hwflags & PLCOM_HW_CONSOLE) ? PL011_INT_RX | PL011_INT_RT : 0;
-	else
-		sc->sc_cr = PL010_CR_UARTEN |
-		    ((sc->sc_hwflags & PLCOM_HW_CONSOLE) ? PL010_CR_RIE | PL010_CR_RTIE : 0);
+	// The console keeps receiving; another port is switched off, with
+	// its receive enables left for the next open.
+	const bool console = (sc->sc_hwflags & PLCOM_HW_CONSOLE) != 0;
+	if (sc->sc_pi.pi_type == PLCOM_TYPE_PL011) {
+		sc->sc_cr = (sc->sc_cr & ~(uint32_t)PL011_CR_UARTEN) | PL011_CR_TXE | PL011_CR_RXE |
+		    (console ? (uint32_t)PL011_CR_UARTEN : 0u);
+		sc->sc_imsc = PL011_INT_RX | PL011_INT_RT;
+		plcom_set_cr(sc);
+	} else {
+		sc->sc_cr = PL010_CR_RIE | PL010_CR_RTIE | (console ? (uint32_t)PL010_CR_UARTEN : 0u);
+	}
 	plcom_set_intr(sc);
 	mutex_spin_exit(&sc->sc_lock);
+	if (sc->disable != nullptr) {
+		if (!sc->enabled)
+			panic("plcom_shutdown: not enabled?");
+		(*sc->disable)(sc);
+		sc->enabled = false;
+	}
 }
 
 int
@@ -501,7 +552,7 @@ plcom_attach_subr(struct plcom_softc *sc)
 	struct plcom_instance *pi = &sc->sc_pi;
 
 	if (pi->pi_type != PLCOM_TYPE_PL010 && pi->pi_type != PLCOM_TYPE_PL011) {
-		aprint_error(": unknown port type %d\n", pi->pi_type);
+		aprint_error("Unknown plcom type: %d\n", pi->pi_type);
 		return;
 	}
 	mutex_init(&sc->sc_lock, MUTEX_DEFAULT, IPL_HIGH);
@@ -842,8 +893,7 @@ int
 plcomopen(dev_t dev, int flag, int mode, struct lwp *l)
 {
 	struct plcom_softc *sc = plcom_lookup(PLCOMUNIT(dev));
-	if (sc == nullptr || !(sc->sc_hwflags & PLCOM_HW_DEV_OK) || sc->sc_rbuf == nullptr ||
-	    !sc->enabled)
+	if (sc == nullptr || !(sc->sc_hwflags & PLCOM_HW_DEV_OK) || sc->sc_rbuf == nullptr)
 		return ENXIO;
 	struct tty *tp = sc->sc_tty;
 	if (kauth_authorize_device_tty(l->l_cred, KAUTH_DEVICE_TTY_OPEN, tp) != 0)
@@ -851,6 +901,14 @@ plcomopen(dev_t dev, int flag, int mode, struct lwp *l)
 
 	if (!(tp->t_state & TTYS_ISOPEN) && tp->t_waitopen == 0) {
 		tp->t_dev = dev;
+		// A board that powers the port gets its hook before the first use.
+		if (sc->enable != nullptr) {
+			if ((*sc->enable)(sc) != 0) {
+				printf("%s: device enable failed\n", device_xname(sc->sc_dev));
+				return EIO;
+			}
+			sc->enabled = true;
+		}
 		mutex_spin_enter(&sc->sc_lock);
 		if (sc->sc_pi.pi_type == PLCOM_TYPE_PL011) {
 			sc->sc_imsc = PL011_INT_RX | PL011_INT_RT;
@@ -861,6 +919,7 @@ plcomopen(dev_t dev, int flag, int mode, struct lwp *l)
 		plcom_set_cr(sc);
 		plcom_set_intr(sc);
 		sc->sc_msr = (uint8_t)pread(&sc->sc_pi, plcom_fr);
+		plcom_pps_reset(sc);
 		mutex_spin_exit(&sc->sc_lock);
 
 		struct termios t = {};
@@ -1012,6 +1071,50 @@ plcomioctl(dev_t dev, u_long cmd, void *data, int flag, struct lwp *l)
 		*(int *)data = bits | TIOCM_LE;
 		break;
 	}
+	case TIOCMSET:
+	case TIOCMBIS:
+	case TIOCMBIC: {
+		const int arg = *(int *)data;
+		uint8_t bits = 0;
+		if (arg & TIOCM_DTR)
+			bits |= PL01X_MCR_DTR;
+		if (arg & TIOCM_RTS)
+			bits |= PL01X_MCR_RTS;
+		if (cmd == TIOCMSET)
+			sc->sc_mcr = (uint8_t)((sc->sc_mcr & ~(PL01X_MCR_DTR | PL01X_MCR_RTS)) | bits);
+		else if (cmd == TIOCMBIS)
+			sc->sc_mcr |= bits;
+		else
+			sc->sc_mcr &= (uint8_t)~bits;
+		if (!sc->sc_heldchange) {
+			sc->sc_mcr_active = sc->sc_mcr;
+			plcom_set_cr(sc);
+		}
+		break;
+	}
+	case PPS_IOC_CREATE:
+	case PPS_IOC_DESTROY:
+	case PPS_IOC_GETPARAMS:
+	case PPS_IOC_SETPARAMS:
+	case PPS_IOC_GETCAP:
+	case PPS_IOC_FETCH:
+		mutex_spin_enter(&timecounter_lock);
+		error = pps_ioctl(cmd, data, &sc->sc_pps_state);
+		mutex_spin_exit(&timecounter_lock);
+		break;
+	case TIOCDCDTIMESTAMP: {
+		// Capture switches to the carrier's rising edge; the answer is
+		// the last one, in seconds and microseconds.
+		mutex_spin_enter(&timecounter_lock);
+		sc->sc_pps_state.ppsparam.mode =
+		    (sc->sc_pps_state.ppsparam.mode & ~PPS_CAPTURECLEAR) | PPS_CAPTUREASSERT;
+		const struct pps_time t = sc->sc_pps_state.ppsinfo.assert_tu;
+		mutex_spin_exit(&timecounter_lock);
+		struct dcd_timestamp *ts = (struct dcd_timestamp *)data;
+		ts->tv_sec = (int64_t)((uint64_t)(uint32_t)t.sec_hi << 32 | t.sec_lo);
+		ts->tv_usec = t.nsec / 1000;
+		break;
+	}
 	default:
 		error = EPASSTHROUGH;
 		break;
@@ -1027,6 +1130,8 @@ const struct cdevsw plcom_cdevsw = {
 	plcompoll, nullptr, ttykqfilter, D_TTY,
 };
 DEVSW_RECORD(plcom, nullptr, &plcom_cdevsw);
+
+constexpr int PLCOM_STUCK_RX_RESETS = 4;
 
 // Moves what the UART has into the ring and feeds the transmit run.
 int
@@ -1049,6 +1154,24 @@ plcomintr(void *arg)
 	const uint32_t ms_bits = pl011 ? (uint32_t)PL011_INT_MSMASK : (uint32_t)PL010_IIR_MS;
 	if (pl011)
 		pwrite4(pi, pl011com_icr, iir);
+
+	// A receive interrupt with nothing to take (the FIFO empty, or the
+	// ring full) is one the UART holds by mistake: it is cleared by
+	// turning the UART off for 10 us. A few tries per call, not forever.
+	const uint32_t rx_bit = pl011 ? (uint32_t)PL011_INT_RX : (uint32_t)PL010_IIR_RX;
+	for (int reset = 0; reset < PLCOM_STUCK_RX_RESETS && (iir & rx_bit) &&
+	    ((pread(pi, plcom_fr) & PL01X_FR_RXFE) || sc->sc_rbavail == 0);
+	    reset++) {
+		if (pl011)
+			pwrite4(pi, pl011com_cr, 0);
+		else
+			pwrite(pi, plcom_cr, 0);
+		delay(10);
+		plcom_set_cr(sc);
+		iir = pl011 ? pread4(pi, pl011com_mis) : pread(pi, plcom_iir);
+		if (pl011)
+			pwrite4(pi, pl011com_icr, iir);
+	}
 
 	if (iir & rx_bits) {
 		uint8_t *put = sc->sc_rbput;
@@ -1092,6 +1215,8 @@ plcomintr(void *arg)
 		    (PL01X_FR_CTS | PL01X_FR_DSR | PL01X_FR_DCD);
 		const uint8_t delta = msr ^ sc->sc_msr;
 		sc->sc_msr = msr;
+		if (delta & PL01X_FR_DCD)
+			plcom_pps_carrier(sc, (msr & PL01X_FR_DCD) != 0);
 		if (delta & sc->sc_msr_mask) {
 			sc->sc_msr_delta |= delta;
 			sc->sc_st_check = true;

@@ -11,6 +11,7 @@
 #include "sys/mutex.h"
 #include "sys/conf.h"
 #include "sys/termios.h"
+#include "sys/timepps.h"
 #include "dev/ic/plcomreg.h"
 
 
@@ -76,6 +77,7 @@ struct plcom_softc {
 	bool		 enabled;
 	kmutex_t	 sc_lock;
 	bool		 sc_tx_flushed;
+	struct pps_state sc_pps_state;	// carrier edges, under timecounter_lock
 };
 
 void	plcom_attach_subr(struct plcom_softc *sc);

@@ -115,7 +115,7 @@ enable_sof(struct dwc_otg_controller *sc)
 }
 
 void
-chan_disable(struct dwc_otg_controller *sc, int ch)
+dwc_otg_host_channel_disable(struct dwc_otg_controller *sc, int ch)
 {
 	if (sc->sc_chan[ch].sof_wait != 0)
 		return;
@@ -170,7 +170,7 @@ dwc_otg_host_channel_alloc(struct dwc_otg_controller *sc, struct dwc_otg_stage *
 namespace {
 
 bool
-chan_wait(struct dwc_otg_controller *sc, struct dwc_otg_stage *td)
+dwc_otg_host_channel_wait(struct dwc_otg_controller *sc, struct dwc_otg_stage *td)
 {
 	const int x = td->channel;
 	if (sc->sc_chan[x].sof_wait == 0) {
@@ -207,7 +207,7 @@ dwc_otg_host_channel_free(struct dwc_otg_controller *sc, struct dwc_otg_stage *t
 	if (x == DOTG_NO_CHANNEL)
 		return;
 	td->channel = DOTG_NO_CHANNEL;
-	chan_disable(sc, x);
+	dwc_otg_host_channel_disable(sc, x);
 	sc->sc_chan[x].allocated = 0;
 	sc->sc_chan[x].suspended = 0;
 	if (held_for(sc, x))
@@ -219,7 +219,7 @@ namespace {
 
 // True while the stage may not send yet.
 bool
-rate_busy(struct dwc_otg_controller *sc, struct dwc_otg_stage *td)
+dwc_otg_host_rate_check(struct dwc_otg_controller *sc, struct dwc_otg_stage *td)
 {
 	if (sc->sc_chan[td->channel].suspended)
 		return true;
@@ -293,7 +293,7 @@ common_step(struct dwc_otg_controller *sc, struct dwc_otg_stage *td, uint32_t *h
 		}
 	}
 	if (v & (HCINT_RETRY | HCINT_ERRORS | HCINT_SUCCESS)) {
-		chan_disable(sc, td->channel);
+		dwc_otg_host_channel_disable(sc, td->channel);
 		if (!(v & HCINT_ERRORS))
 			td->error_count = 0;
 	}
@@ -309,13 +309,13 @@ int
 handshake(struct dwc_otg_controller *sc, struct dwc_otg_stage *td, uint32_t hcint, uint32_t ok)
 {
 	if (hcint & (HCINT_RETRY | HCINT_ERRORS)) {
-		if (!chan_wait(sc, td))
+		if (!dwc_otg_host_channel_wait(sc, td))
 			return HS_WAIT;
 		td->flags2 |= DSTAGE2_NAK_BACKOFF;
 		return HS_RETRY;
 	}
 	if (hcint & ok)
-		return chan_wait(sc, td) ? HS_OK : HS_WAIT;
+		return dwc_otg_host_channel_wait(sc, td) ? HS_OK : HS_WAIT;
 	return HS_WAIT;
 }
 
@@ -369,7 +369,7 @@ dwc_otg_host_setup_tx(struct dwc_otg_stage *td)
 		}
 	case DSTATE_WAIT_CSPLIT:
 		if (hcint & HCINT_NYET) {
-			if (chan_wait(sc, td))
+			if (dwc_otg_host_channel_wait(sc, td))
 				send_csplit(sc, td, HCTSIZ_SETUP);
 			return 1;
 		}
@@ -425,7 +425,7 @@ dwc_otg_host_data_tx(struct dwc_otg_stage *td)
 	case DSTATE_WAIT_ACK:
 	case DSTATE_WAIT_CSPLIT:
 		if (td->state == DSTATE_WAIT_CSPLIT && (hcint & HCINT_NYET)) {
-			if (!chan_wait(sc, td))
+			if (!dwc_otg_host_channel_wait(sc, td))
 				return 1;
 			goto csplit;
 		}
@@ -454,7 +454,7 @@ dwc_otg_host_data_tx(struct dwc_otg_stage *td)
 		return 1;
 	}
 send:
-	if (rate_busy(sc, td)) {
+	if (dwc_otg_host_rate_check(sc, td)) {
 		td->state = DSTATE_SEND;
 		dwc_otg_host_channel_free(sc, td);
 		return 1;
@@ -543,13 +543,13 @@ dwc_otg_host_data_rx(struct dwc_otg_stage *td)
 		goto receive;
 	case DSTATE_WAIT_ACK:
 		if (hcint & (HCINT_RETRY | HCINT_ERRORS)) {
-			if (!chan_wait(sc, td))
+			if (!dwc_otg_host_channel_wait(sc, td))
 				return 1;
 			td->flags2 |= DSTAGE2_NAK_BACKOFF;
 			goto receive;
 		}
 		if (got) {
-			if (!(hcint & HCINT_SUCCESS) || !chan_wait(sc, td))
+			if (!(hcint & HCINT_SUCCESS) || !dwc_otg_host_channel_wait(sc, td))
 				return 1;
 			if ((td->flags & DSTAGE_SHORT_END) &&
 			    (td->remainder == 0 || (td->flags2 & DSTAGE2_GOT_SHORT)))
@@ -557,7 +557,7 @@ dwc_otg_host_data_rx(struct dwc_otg_stage *td)
 			goto receive;
 		}
 		if (td->hcsplt != 0 && (hcint & HCINT_NYET)) {
-			if (!chan_wait(sc, td))
+			if (!dwc_otg_host_channel_wait(sc, td))
 				return 1;
 			goto csplit;
 		}
@@ -582,7 +582,7 @@ dwc_otg_host_data_rx(struct dwc_otg_stage *td)
 receive:
 	if (td->hcsplt != 0)
 		goto ssplit;
-	if (rate_busy(sc, td)) {
+	if (dwc_otg_host_rate_check(sc, td)) {
 		td->state = DSTATE_RX_WAIT;
 		dwc_otg_host_channel_free(sc, td);
 		return 1;
@@ -591,7 +591,7 @@ receive:
 	arm(sc, td, td->max_packet | HCTSIZ_ONEPKT | pid_of(td), true);
 	return 1;
 ssplit:
-	if (rate_busy(sc, td)) {
+	if (dwc_otg_host_rate_check(sc, td)) {
 		td->state = DSTATE_SSPLIT_WAIT;
 		dwc_otg_host_channel_free(sc, td);
 		return 1;

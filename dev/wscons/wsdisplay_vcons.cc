@@ -34,7 +34,7 @@ cells(const struct vcons_screen *scr)
 // Paints destination cells from the buffers in place of reading the
 // frame buffer back.
 void
-copycols_noread(void *c, int row, int src, int dst, int n)
+vcons_copycols_noread(void *c, int row, int src, int dst, int n)
 {
 	(void)src;
 	auto *ri = (struct rasops_info *)c;
@@ -46,16 +46,16 @@ copycols_noread(void *c, int row, int src, int dst, int n)
 }
 
 void
-copyrows_noread(void *c, int src, int dst, int n)
+vcons_copyrows_noread(void *c, int src, int dst, int n)
 {
 	(void)src;
 	auto *ri = (struct rasops_info *)c;
 	for (int r = dst; r < dst + n; r++)
-		copycols_noread(c, r, 0, 0, ri->ri_cols);
+		vcons_copycols_noread(c, r, 0, 0, ri->ri_cols);
 }
 
 void
-do_switch(void *arg)
+vcons_do_switch(void *arg)
 {
 	auto *vd = (struct vcons_state *)arg;
 	struct vcons_screen *scr = vd->wanted, *old = vd->active;
@@ -116,7 +116,7 @@ vcons_init(struct vcons_state *vd, void *cookie, const struct wsscreen_descr *de
 	vd->defaulttype = def;
 	LIST_INIT(&vd->screens);
 	callout_init(&vd->switch_callout, 0);
-	callout_setfunc(&vd->switch_callout, do_switch, vd);
+	callout_setfunc(&vd->switch_callout, vcons_do_switch, vd);
 	return 0;
 }
 
@@ -134,9 +134,9 @@ vcons_init_screen(struct vcons_state *vd, struct vcons_screen *scr, int existing
 	vd->erasecols = ri->ri_ops.erasecols;
 	vd->putchar = ri->ri_ops.putchar;
 	vd->cursor = ri->ri_ops.cursor;
-	vd->copycols = (scr->scr_flags & VCONS_NO_COPYCOLS) ? copycols_noread :
+	vd->copycols = (scr->scr_flags & VCONS_NO_COPYCOLS) ? vcons_copycols_noread :
 	    ri->ri_ops.copycols;
-	vd->copyrows = (scr->scr_flags & VCONS_NO_COPYROWS) ? copyrows_noread :
+	vd->copyrows = (scr->scr_flags & VCONS_NO_COPYROWS) ? vcons_copyrows_noread :
 	    ri->ri_ops.copyrows;
 	ri->ri_hw = scr;
 	ri->ri_ops.eraserows = vcons_eraserows;
@@ -226,7 +226,7 @@ vcons_show_screen(void *v, void *cookie, int, void (*cb)(void *, int, int), void
 		callout_schedule(&vd->switch_callout, 1);
 		return EAGAIN;
 	}
-	do_switch(vd);
+	vcons_do_switch(vd);
 	return 0;
 }
 

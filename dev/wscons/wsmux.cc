@@ -57,13 +57,24 @@ const struct wssrcops wsmux_srcops = {
 	wsmux_evsrc_set_display,
 };
 
+// A member fed elsewhere already, or listed here but owned by another
+// multiplexer, is left as it is: opening it would steal its queue.
 void
-do_open(struct wsmux_softc *sc, struct wsevent_queue *evar)
+wsmux_do_open(struct wsmux_softc *sc, struct wsevent_queue *evar)
 {
 	sc->sc_base.me_evp = evar;
 	struct wsevsrc *me;
-	TAILQ_FOREACH(me, &sc->sc_cld, me_next)
+	TAILQ_FOREACH(me, &sc->sc_cld, me_next) {
+		if (me->me_evp != nullptr) {
+			printf("wsmuxopen: dev already in use\n");
+			continue;
+		}
+		if (me->me_parent != sc) {
+			printf("wsmux_do_open: bad child=%p\n", (void *)me);
+			continue;
+		}
 		(void)(*me->me_ops->dopen)(me, evar);
+	}
 }
 
 void
@@ -80,7 +91,7 @@ do_close(struct wsmux_softc *sc)
 int
 wsmux_mux_open(struct wsevsrc *me, struct wsevent_queue *evar)
 {
-	do_open((struct wsmux_softc *)me, evar);
+	wsmux_do_open((struct wsmux_softc *)me, evar);
 	return 0;
 }
 
@@ -377,7 +388,7 @@ wsmuxopen(dev_t dev, int flags, int, struct lwp *l)
 		return EBUSY;
 	struct wsevent_queue *evar = &sc->sc_base.me_evar;
 	wsevent_init(evar, l->l_proc);
-	do_open(sc, evar);
+	wsmux_do_open(sc, evar);
 	return 0;
 }
 

@@ -262,6 +262,29 @@ puffs_mp_release(puffs_mount *pmp)
 		cv_broadcast(&pmp->pmp_refcount_cv);
 }
 
+int puffsdebug;
+
+void
+parkqdump(struct puffs_wq *q, int dumpall)
+{
+	int total = 0;
+	struct puffs_msgpark *park;
+	TAILQ_FOREACH(park, q, park_entries) {
+		if (dumpall && puffsdebug > 0)
+			printf("park %p, preq %p, id %llu\n"
+			    "\tcopy %zu, max %zu - done: %p/%p\n"
+			    "\tflags 0x%08x, refcount %d, cv/mtx: %p/%p\n",
+			    (void *)park, (void *)park->park_preq,
+			    (unsigned long long)park->park_preq->preq_id, park->park_copylen,
+			    park->park_maxlen, (void *)park->park_done, park->park_donearg,
+			    (unsigned)park->park_flags, park->park_refcount, (void *)&park->park_cv,
+			    (void *)&park->park_mtx);
+		total++;
+	}
+	if (puffsdebug > 0)
+		printf("puffs waitqueue at %p dumped, %d total\n", (void *)q, total);
+}
+
 void
 puffs_msg_enqueue(puffs_mount *pmp, puffs_msgpark *park)
 {
@@ -309,6 +332,8 @@ puffs_msg_enqueue(puffs_mount *pmp, puffs_msgpark *park)
 	pmp->pmp_msg_touser_count++;
 	park->park_refcount++;
 	mutex_exit(&park->park_mtx);
+	parkqdump(&pmp->pmp_msg_touser, puffsdebug > 1);
+	parkqdump(&pmp->pmp_msg_replywait, puffsdebug > 1);
 	cv_broadcast(&pmp->pmp_msg_waiter_cv);
 	if (pmp->pmp_pi != nullptr)
 		putter_notify(pmp->pmp_pi);

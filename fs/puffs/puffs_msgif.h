@@ -107,6 +107,11 @@ void	puffs_msg_sendresp(struct puffs_mount *, const struct puffs_req *, int);
 void	puffs_userdead(struct puffs_mount *);
 // Ticks the operations thread sleeps between looks at its expiry queue.
 extern int puffs_sopreq_expire_timeout;
+
+// Set from the debugger: > 0 lets parkqdump print, > 1 has the message
+// code ask it for every element of the queues.
+extern int puffsdebug;
+void	parkqdump(struct puffs_wq *, int);
 bool	puffs_expire_node(struct puffs_mount *, struct puffs_pnode *);
 int	puffs_checkerr(struct puffs_mount *, int, const char *, uint32_t);
 void	puffs_senderr(struct puffs_mount *, int, int, const char *, uint32_t);

@@ -279,7 +279,7 @@ kernfs_listed(const struct kern_target *kt)
 
 // The file number an entry lists with, through its vnode.
 int
-kernfs_entry_fileno(struct vnode *dvp, const struct kern_target *kt, uint64_t *filenop)
+kernfs_setdirentfileno_kt(struct vnode *dvp, const struct kern_target *kt, uint64_t *filenop)
 {
 	struct vnode *vp;
 	int error = kernfs_allocvp(dvp->v_mount, &vp, kt->kt_tag, kt, 0);
@@ -370,7 +370,7 @@ kernfs_readdir(void *v)
 		else if (i == 1)
 			fileno = dotdotno;
 		else {
-			error = kernfs_entry_fileno(vp, kt, &fileno);
+			error = kernfs_setdirentfileno_kt(vp, kt, &fileno);
 			if (error == ENOENT) {
 				error = 0;
 				continue;

@@ -121,6 +121,26 @@ private:
 	uint32_t reg_, width_;
 };
 
+// The SoC's USB host: its registers answer only while the system
+// controller runs its clock; reads are 0 and writes lost before that.
+class ClockedOhci : public OhciMmio {
+public:
+	ClockedOhci(Machine &m, int nports, const ep93xx::Syscon &sc) : OhciMmio(m, nports), sc_(sc) {}
+	bool read(uint32_t off, uint32_t width, uint32_t *val) override
+	{
+		if (!sc_.usb_host_clock())
+			return *val = 0, true;
+		return OhciMmio::read(off, width, val);
+	}
+	bool write(uint32_t off, uint32_t width, uint32_t val) override
+	{
+		return !sc_.usb_host_clock() || OhciMmio::write(off, width, val);
+	}
+
+private:
+	const ep93xx::Syscon &sc_;
+};
+
 // The PC/104 bus's I/O space through one of its windows: the cards
 // answer their ports, and a port no card decodes floats high, as on the
 // bus itself. Byte cycles come through one window, 16- and 32-bit ones
@@ -303,7 +323,7 @@ board_ts7200()
 		// The CompactFlash: the first --disk.
 		// The USB host: the SoC's OpenHCI unit (source 56) with two
 		// ports and the board's USB devices on them.
-		auto *usbh = m.add_device<OhciMmio>(0x80020000, 0x100, m, 2);
+		auto *usbh = m.add_device<ClockedOhci>(0x80020000, 0x100, m, 2, *s->soc.syscon);
 		usbh->hc.irq = s->soc.vics->line(56);
 		ohci_plug_board_devices(m, usbh->hc, 2, usbh->root_fn);
 

@@ -181,3 +181,73 @@ KTEST(coda_vnops, debug_switches_trace_lookups_transfers_links_and_ioctls)
 	}
 	codadebug = 0;
 }
+
+namespace {
+
+// A message buffer of the same address keeps its text across a new
+// start: wiped first, it holds only what follows.
+void
+fresh_msgbuf(void)
+{
+	memset(small_msgbuf, 0, sizeof(small_msgbuf));
+	initmsgbuf(small_msgbuf, sizeof(small_msgbuf));
+}
+
+} // namespace
+
+// The debugger's dumps: the mount's nodes with the names the cache holds
+// for them, the control node first; then the nodes an unmount missed,
+// each named once and marked.
+KTEST(coda_vnops, cacheprint_and_checkunmounting_name_the_mounts_nodes)
+{
+	tmpfs_env_boot(0);
+	(void)vfs_attach(&coda_vfsops);
+	KT_ASSERT_EQ(coda_nc_resize(64, 256, NC_BY_KERNEL), 0);
+	struct mount *mp = vfs_mountalloc(&coda_vfsops, nullptr);
+	struct mount *other = vfs_mountalloc(&coda_vfsops, nullptr);
+	const struct coda_fid dfid = {{0xa, 1, 2, 3}}, ffid = {{0xb, 4, 5, 6}},
+	    ofid = {{0xc, 7, 8, 9}}, cfid = {{0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff}};
+	struct cnode *dcp = make_coda_node(&dfid, mp, VDIR);
+	struct cnode *fcp = make_coda_node(&ffid, mp, VREG);
+	struct cnode *ocp = make_coda_node(&ofid, other, VREG);
+	struct cnode *ccp = make_coda_node(&cfid, nullptr, VCHR);
+	KT_ASSERT(dcp != nullptr && fcp != nullptr && ocp != nullptr && ccp != nullptr);
+	coda_ctlvp = CTOV(ccp);
+	kauth_cred_t cred = kauth_cred_get();
+	coda_nc_enter(dcp, "abc", 3, cred, fcp);
+	coda_nc_enter(dcp, "link", 4, cred, fcp);
+
+	fresh_msgbuf();
+	coda_cacheprint(mp);
+	char want[96];
+	snprintf(want, sizeof(want), "coda_cacheprint: coda_ctlvp %p, cp %p\n",
+	    (void *)coda_ctlvp, (void *)ccp);
+	KT_EXPECT(tsup_msgbuf_has(want));
+	snprintf(want, sizeof(want), "coda_cacheprint: vp %p, cp %p\n", (void *)CTOV(dcp),
+	    (void *)dcp);
+	KT_EXPECT(tsup_msgbuf_has(want));
+	// The file's two names, in whichever order the cache's chains hold them.
+	char one[96], two[96];
+	snprintf(one, sizeof(one), "coda_cacheprint: vp %p, cp %p abc link\n", (void *)CTOV(fcp),
+	    (void *)fcp);
+	snprintf(two, sizeof(two), "coda_cacheprint: vp %p, cp %p link abc\n", (void *)CTOV(fcp),
+	    (void *)fcp);
+	KT_EXPECT(tsup_msgbuf_has(one) || tsup_msgbuf_has(two));
+	snprintf(want, sizeof(want), "cp %p", (void *)ocp);
+	KT_EXPECT(!tsup_msgbuf_has(want));
+	KT_EXPECT(tsup_msgbuf_has("coda_cacheprint: count 2\n"));
+
+	fcp->c_flags |= CN_UNMOUNTING;
+	fresh_msgbuf();
+	coda_checkunmounting(mp);
+	snprintf(want, sizeof(want), "vp %p, cp %p missed\n", (void *)CTOV(dcp), (void *)dcp);
+	KT_EXPECT(tsup_msgbuf_has(want));
+	snprintf(want, sizeof(want), "cp %p missed", (void *)fcp);
+	KT_EXPECT(!tsup_msgbuf_has(want));
+	KT_EXPECT(dcp->c_flags & CN_UNMOUNTING);
+	KT_EXPECT(!(ocp->c_flags & CN_UNMOUNTING));
+	fresh_msgbuf();
+	coda_checkunmounting(mp);
+	KT_EXPECT(!tsup_msgbuf_has("missed"));
+	coda_ctlvp = nullptr;
+}

@@ -262,12 +262,27 @@ arm9_core_setup(void)
 	    (1u << (arm_dcache_l2_linesize + arm_dcache_l2_nsets)) - arm9_dcache_sets_inc;
 	arm9_dcache_index_inc = arm_dcache_l2_assoc != 0 ? 1u << (32 - arm_dcache_l2_assoc) : 0;
 	arm9_dcache_index_max = 0u - arm9_dcache_index_inc;
-	pmap_pte_init_generic();
+	pmap_pte_init_arm9();
 }
 
 constexpr uint32_t CPU_ID_REVISION_MASK = 0x0000000f;
 
 } // namespace
+
+void
+pmap_pte_init_arm9(void)
+{
+	pmap_pte_init_generic();
+	pte_l1_s_cache_mode = L1_S_C;
+	pte_l2_l_cache_mode = L2_C;
+	pte_l2_s_cache_mode = L2_C;
+	pte_l1_s_cache_mode_pt = L1_S_C;
+	pte_l2_l_cache_mode_pt = L2_C;
+	pte_l2_s_cache_mode_pt = L2_C;
+	pte_l1_s_wc_mode = L1_S_B;
+	pte_l2_l_wc_mode = L2_B;
+	pte_l2_s_wc_mode = L2_B;
+}
 
 CPU_CORE_RECORD(arm920t, CPU_ID_ARM920T, ~CPU_ID_REVISION_MASK, arm9_cpufuncs, arm9_core_setup);
 CPU_CORE_RECORD(arm922t, CPU_ID_ARM922T, ~CPU_ID_REVISION_MASK, arm9_cpufuncs, arm9_core_setup);

@@ -67,7 +67,7 @@ set_hardware_mask(int ipl)
 
 // With IRQs disabled.
 void
-calculate_masks(void)
+ep93xx_intr_calculate_masks(void)
 {
 	for (int irq = 0; irq < NIRQ; irq++) {
 		struct intrq *iq = &intrq[irq];
@@ -164,7 +164,7 @@ ep93xx_intr_init(void)
 	vic_write(EP93XX_VIC1_BASE, VIC_INTSELECT, 0);
 	vic_write(EP93XX_VIC2_BASE, VIC_INTSELECT, 0);
 	ci->ci_cpl = IPL_NONE;
-	calculate_masks();
+	ep93xx_intr_calculate_masks();
 	hw_set_entry(HW_EXC_IRQ, irq_entry);
 	hw_cpsr_set_if(HW_PSR_I, 0);
 }
@@ -185,7 +185,7 @@ ep93xx_intr_establish(int irq, int ipl, int (*func)(void *), void *arg)
 	ih->ih_irq = irq;
 	const uint32_t s = disable_interrupts();
 	TAILQ_INSERT_TAIL(&intrq[irq].iq_list, ih, ih_list);
-	calculate_masks();
+	ep93xx_intr_calculate_masks();
 	// The sources just enabled stay off while the level blocks them.
 	set_hardware_mask(hardware_spl_level);
 	restore_interrupts(s);
@@ -198,7 +198,7 @@ ep93xx_intr_disestablish(void *cookie)
 	struct intrhand *ih = (struct intrhand *)cookie;
 	const uint32_t s = disable_interrupts();
 	TAILQ_REMOVE(&intrq[ih->ih_irq].iq_list, ih, ih_list);
-	calculate_masks();
+	ep93xx_intr_calculate_masks();
 	set_hardware_mask(hardware_spl_level);
 	restore_interrupts(s);
 	free(ih, M_DEVBUF);

@@ -44,8 +44,11 @@ enum : uint32_t {
 	EP93XX_SYSCON_TEOI = 0x18,
 	EP93XX_SYSCON_CLKSET1 = 0x20,
 	EP93XX_SYSCON_CHIPID = 0x94,
-	// Power control: the UARTs off the 7.3728 MHz clock while set.
+	// Power control: the UARTs off the 7.3728 MHz clock while set; the
+	// USB host's clock on while set, said by power status once it runs.
 	EP93XX_PWRCNT_UARTBAUD = 0x20000000,
+	EP93XX_PWRCNT_USH_EN = 0x10000000,
+	EP93XX_PWRSTS_USH_ON = 0x00000100,
 };
 
 // Virtual address of a register in a static window.

@@ -48,6 +48,6 @@ struct epe_softc {
 };
 
 int	epe_intr(void *);
-void	epe_gctx_locked(struct epe_softc *);
+void	epe_gctx(struct epe_softc *);
 
 #endif

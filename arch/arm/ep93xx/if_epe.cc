@@ -333,7 +333,7 @@ epe_ifstart(struct ifnet *ifp)
 			// Hand over what this batch has before reclaiming.
 			if (used != 0)
 				break;
-			epe_gctx_locked(sc);
+			epe_gctx(sc);
 			if (sc->sc_txfree == 0) {
 				starved = true;
 				break;
@@ -451,7 +451,7 @@ epe_tick(void *arg)
 		printf("%s: %d rx misses\n", device_xname(sc->sc_dev), (int)misses);
 	const int s = splnet();
 	const int before = sc->sc_txfree;
-	epe_gctx_locked(sc);
+	epe_gctx(sc);
 	if (sc->sc_txfree != before && ifp->if_snd.ifq_head != nullptr)
 		epe_ifstart(ifp);
 	mii_tick(&sc->sc_mii);
@@ -539,7 +539,7 @@ set_filter(struct epe_softc *sc)
 
 // Transmitted buffers back from the MAC's transmit status queue.
 void
-epe_gctx_locked(struct epe_softc *sc)
+epe_gctx(struct epe_softc *sc)
 {
 	struct ifnet *ifp = &sc->sc_ec.ec_if;
 	const uint32_t cur = rd(sc, EPE_TXSTSQCURADD);
@@ -589,7 +589,7 @@ epe_intr(void *arg)
 	do {
 		rx_pass(sc);
 		const int before = sc->sc_txfree;
-		epe_gctx_locked(sc);
+		epe_gctx(sc);
 		if (sc->sc_txfree != before && ifp->if_snd.ifq_head != nullptr)
 			epe_ifstart(ifp);
 		st = rd(sc, EPE_INTSTSC);

@@ -36,4 +36,9 @@ void	arm9_idcache_wbinv_range(vaddr_t, vsize_t);
 void	arm9_context_switch(uint32_t);
 void	arm9_setup(char *);
 
+// The generic page-table-entry modes, then the ARM9's: every cached
+// mapping, the page tables too, write-through (0x8); write-combining
+// mappings bufferable only (0x4).
+void	pmap_pte_init_arm9(void);
+
 #endif

@@ -61,7 +61,7 @@ restore_interrupts(uint32_t old)
 }
 
 void
-disable_uart_irq(void)
+ixp12x0_disable_uart_irq(void)
 {
 	ixpcom_imask = CR_RIE | CR_XIE;
 	if (ixpcom_sc != nullptr)
@@ -69,7 +69,7 @@ disable_uart_irq(void)
 }
 
 void
-enable_uart_irq(void)
+ixp12x0_enable_uart_irq(void)
 {
 	ixpcom_imask = 0;
 	if (ixpcom_sc != nullptr)
@@ -86,7 +86,7 @@ calculate_masks(void)
 			pci_intr_enabled &= ~(1u << (irq - 32));
 			pci_write(IXPPCI_IRQ_ENABLE_CLEAR, 1u << (irq - 32));
 		} else if (irq == IXP12X0_INTR_UART) {
-			disable_uart_irq();
+			ixp12x0_disable_uart_irq();
 		}
 		int levels = 0;
 		struct intrhand *ih;
@@ -119,7 +119,7 @@ calculate_masks(void)
 			pci_intr_enabled |= 1u << (irq - 32);
 			pci_write(IXPPCI_IRQ_ENABLE_SET, 1u << (irq - 32));
 		} else if (irq == IXP12X0_INTR_UART) {
-			enable_uart_irq();
+			ixp12x0_enable_uart_irq();
 		} else if (irq != 2) {
 			panic("enable_irq:bad IRQ %d", irq);
 		}
@@ -189,9 +189,9 @@ void
 ixp12x0_set_intrmask(uint32_t sys_mask, uint32_t pci_mask)
 {
 	if (sys_mask & UART_IRQ_BIT)
-		disable_uart_irq();
+		ixp12x0_disable_uart_irq();
 	else
-		enable_uart_irq();
+		ixp12x0_enable_uart_irq();
 	pci_write(IXPPCI_IRQ_ENABLE_CLEAR, pci_mask);
 	pci_write(IXPPCI_IRQ_ENABLE_SET, pci_intr_enabled & ~pci_mask);
 }

@@ -107,13 +107,13 @@ sscom_alive(const struct sscom_softc *sc)
 }
 
 void
-default_set_modem_control(struct sscom_softc *sc)
+sscom_set_modem_control(struct sscom_softc *sc)
 {
 	wr1(sc, SSCOM_UMCON, sc->sc_umcon & UMCON_RTS);
 }
 
 int
-default_read_modem_status(struct sscom_softc *sc)
+sscom_read_modem_status(struct sscom_softc *sc)
 {
 	return (rd1(sc, SSCOM_UMSTAT) & UMSTAT_CTS) | MSTS_DCD | MSTS_DSR;
 }
@@ -315,9 +315,9 @@ sscom_attach_subr(struct sscom_softc *sc)
 	callout_setfunc(&sc->sc_diag_callout, sscomdiag, sc);
 	sc->sc_ucon = UCON_DEFAULT;
 	if (sc->sc_set_modem_control == nullptr)
-		sc->sc_set_modem_control = default_set_modem_control;
+		sc->sc_set_modem_control = sscom_set_modem_control;
 	if (sc->sc_read_modem_status == nullptr)
-		sc->sc_read_modem_status = default_read_modem_status;
+		sc->sc_read_modem_status = sscom_read_modem_status;
 	sscom_mask_rx(sc);
 	sscom_mask_tx(sc);
 	sc->sc_hwflags &= ~(SSCOM_HW_RXINT | SSCOM_HW_TXINT);

@@ -86,7 +86,7 @@ always_enabled(void)
 
 // With IRQs disabled.
 void
-calculate_masks(void)
+iq80310_intr_calculate_masks(void)
 {
 	for (int irq = 0; irq < IQ80310_NIRQ; irq++) {
 		struct intrq *iq = &intrq[irq];
@@ -156,7 +156,7 @@ iq80310_intr_init(void)
 	iq80310_intr_enabled = always_enabled();
 	iq80310_ipending = 0;
 	curcpu()->ci_cpl = 0;
-	calculate_masks();
+	iq80310_intr_calculate_masks();
 	i80200_extirq_dispatch = iq80310_intr_dispatch;
 	i80200_irq_init();
 	i80200_intr_enable(I80200_SOURCES);
@@ -187,7 +187,7 @@ iq80310_intr_establish(int irq, int ipl, int (*func)(void *), void *arg)
 	iq->iq_ist = IST_LEVEL;
 	const uint32_t s = disable_interrupts();
 	TAILQ_INSERT_TAIL(&iq->iq_list, ih, ih_list);
-	calculate_masks();
+	iq80310_intr_calculate_masks();
 	restore_interrupts(s);
 	return ih;
 }
@@ -199,7 +199,7 @@ iq80310_intr_disestablish(void *cookie)
 	struct intrq *iq = &intrq[ih->ih_irq];
 	const uint32_t s = disable_interrupts();
 	TAILQ_REMOVE(&iq->iq_list, ih, ih_list);
-	calculate_masks();
+	iq80310_intr_calculate_masks();
 	restore_interrupts(s);
 	kmem_free(ih, sizeof(*ih));
 }

@@ -66,6 +66,13 @@ enum : uint32_t {
 	ROBUST_LIST_LIMIT = 2048,
 };
 
+void
+futex_ref(struct futex *f)
+{
+	KASSERT(mutex_owned(&futex_lock));
+	f->f_refcount++;
+}
+
 // futex_lock held. A new record comes from *spare, allocated by the
 // caller before it took the lock (a wait must not let go of the lock
 // between its compare and its sleep).
@@ -76,7 +83,7 @@ futex_get(uint32_t uaddr, struct futex **spare)
 	struct futex *f;
 	LIST_FOREACH(f, &futex_list, f_list)
 		if (f->f_uaddr == uaddr) {
-			f->f_refcount++;
+			futex_ref(f);
 			return f;
 		}
 	f = *spare;
@@ -120,7 +127,7 @@ futex_put(struct futex *f)
 void
 futex_move(struct futex_waiter *w, struct futex *g)
 {
-	g->f_refcount++;
+	futex_ref(g);
 	w->fw_new = g;
 	TAILQ_INSERT_TAIL(&g->f_requeued, w, fw_rqentry);
 }

@@ -87,7 +87,7 @@ Syscon::read(uint32_t off, uint32_t width, uint32_t *val)
 	if (width != 4)
 		return false;
 	switch (off) {
-	case SC_PWRSTS: *val = pwrsts; return true;
+	case SC_PWRSTS: *val = pwrsts | (usb_host_clock() ? PWRSTS_USH_ON : 0); return true;
 	case SC_PWRCNT: *val = pwrcnt; return true;
 	case SC_CLKSET1: *val = clkset1; return true;
 	case SC_CHIPID: *val = chipid; return true;

@@ -81,8 +81,12 @@ public:
 	// 28-31) and clock set 1 (bit 23 clear: fclk is the crystal's).
 	uint32_t chipid = 0x70009213u;
 	uint32_t clkset1 = 0x02349907u;
+	// Power control: bit 28 runs the USB host's clock (off at reset);
+	// power status bit 8 says it runs.
 	uint32_t pwrcnt = 0x20000000u;
-	uint32_t pwrsts = 0x00000100u;
+	uint32_t pwrsts = 0;
+	static constexpr uint32_t PWRCNT_USH_EN = 0x10000000u, PWRSTS_USH_ON = 0x100u;
+	bool usb_host_clock() const { return (pwrcnt & PWRCNT_USH_EN) != 0; }
 	uint64_t ticks = 0, tick_acks = 0;
 
 private:

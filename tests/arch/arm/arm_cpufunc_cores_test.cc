@@ -127,6 +127,26 @@ KTEST(cores_cpu, each_core_takes_its_table_and_geometry)
 	}
 }
 
+// The ARM920T's mappings: every cached one write-through, the page
+// tables too; write-combining ones bufferable only.
+KTEST(cores_cpu, the_arm920t_maps_cached_memory_write_through)
+{
+	fresh_cpu(CORE_ARM920T);
+	struct pattern {
+		const pt_entry_t	*var;
+		pt_entry_t		 want;
+	};
+	const struct pattern cases[] = {
+		{&pte_l1_s_cache_mode, 0x8}, {&pte_l2_l_cache_mode, 0x8}, {&pte_l2_s_cache_mode, 0x8},
+		{&pte_l1_s_cache_mode_pt, 0x8}, {&pte_l2_l_cache_mode_pt, 0x8},
+		{&pte_l2_s_cache_mode_pt, 0x8},
+		{&pte_l1_s_wc_mode, 0x4}, {&pte_l2_l_wc_mode, 0x4}, {&pte_l2_s_wc_mode, 0x4},
+		{&pte_l1_s_cache_mask, 0xC}, {&pte_l2_l_cache_mask, 0xC}, {&pte_l2_s_cache_mask, 0xC},
+	};
+	for (const struct pattern &c : cases)
+		KT_EXPECT_EQ(*c.var, c.want);
+}
+
 // The cache type register's fields on the ARM10 core: sizes, ways, lines,
 // the loops' logarithms and the colour bits of an aliasing cache.
 KTEST(cores_cpu, cache_type_values_give_the_geometry_and_colour_bits)

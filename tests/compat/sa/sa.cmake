@@ -12,3 +12,8 @@ function(zorvex_sa_board_tests)
       ${CMAKE_BINARY_DIR}/sa_board_images)
 endfunction()
 cmake_language(DEFER CALL zorvex_sa_board_tests)
+
+# The debugger's process and scheduler-activation dumps.
+zorvex_ktest(sa_debug_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sa_debug_test.cc
+  LIBS compat_sa proc_env kern_proc secmodel thread_env kern_thread kern_mem mem_km_fixture
+  sync_env kern_sync arch_arm kern_prf)

@@ -5,6 +5,8 @@
 // after what a program has queued on its terminal.
 
 #include "sys/types.h"
+#include "sys/errno.h"
+#include "sys/fcntl.h"
 #include "sys/systm.h"
 #include "sys/device.h"
 #include "sys/bus.h"
@@ -21,6 +23,7 @@
 #include "dev/ic/plcomvar.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
 #include "tests/kern/tty/tty_env.h"
 #include "arch/arm/include/pmap.h"
 #include "arch/arm/broadcom/bcm2835reg.h"
@@ -290,5 +293,340 @@ KTEST(plcom_tty, a_kernel_line_waits_for_the_output_a_program_queued)
 		KT_EXPECT_EQ(tp->t_outq.cl_count, 0);
 		KT_EXPECT(!(tp->t_state & TTYS_BUSY));
 		KT_EXPECT_EQ((*plcom_cdevsw.d_close)(d, 0, 0, curlwp), 0);
+	}
+}
+
+// A port of a type the driver does not know is refused at attach, named,
+// before any state is set up.
+KTEST(plcom_tty, an_unknown_port_type_is_refused_at_attach)
+{
+	ktest_console_capture();
+	strlcpy(dev.dv_xname, "plcom0", sizeof(dev.dv_xname));
+	sc.sc_dev = &dev;
+	sc.sc_pi.pi_type = 7;
+	plcom_attach_subr(&sc);
+	KT_EXPECT(strstr(ktest_console_captured(), "Unknown plcom type: 7\n") != nullptr);
+	KT_EXPECT(sc.sc_tty == nullptr);
+	KT_EXPECT(!(sc.sc_hwflags & PLCOM_HW_DEV_OK));
+}
+
+namespace {
+
+int enables, disables, enable_error;
+
+int
+hook_enable(struct plcom_softc *)
+{
+	enables++;
+	return enable_error;
+}
+
+void
+hook_disable(struct plcom_softc *)
+{
+	disables++;
+}
+
+} // namespace
+
+// A board's power hooks: the enable hook runs at each first open (its
+// failure fails the open), the disable hook at each last close.
+KTEST(plcom_tty, the_board_hooks_run_at_the_first_open_and_the_last_close)
+{
+	tty_boot();
+	static struct bcm2835tmr_softc tmr;
+	tmr.sc_iot = &bcm2835_bs_tag;
+	tmr.sc_ioh = BCM2835_IOPHYSTOVIRT(BCM2835_STIMER_BASE);
+	bcm2835tmr_sc = &tmr;
+	strlcpy(dev.dv_xname, "plcom0", sizeof(dev.dv_xname));
+	sc = {};
+	sc.sc_dev = &dev;
+	sc.sc_frequency = UART_HZ;
+	sc.sc_pi.pi_type = PLCOM_TYPE_PL011;
+	sc.sc_pi.pi_flags = PLC_FLAG_32BIT_ACCESS;
+	sc.sc_pi.pi_iot = &bcm2835_bs_tag;
+	sc.sc_pi.pi_iobase = UART0;
+	sc.sc_pi.pi_size = 0x90;
+	sc.sc_pi.pi_ioh = BCM2835_IOPHYSTOVIRT(UART0);
+	sc.enable = hook_enable;
+	sc.disable = hook_disable;
+	plcom_attach_subr(&sc);
+	KT_EXPECT(!sc.enabled);
+	const dev_t d = makedev((uint32_t)cdevsw_lookup_major(&plcom_cdevsw), 0);
+
+	enable_error = EIO;
+	ktest_console_capture();
+	KT_EXPECT_EQ((*plcom_cdevsw.d_open)(d, TTY_FREAD | TTY_FWRITE, 0, curlwp), EIO);
+	KT_EXPECT(strstr(ktest_console_captured(), "plcom0: device enable failed\n") != nullptr);
+	KT_EXPECT_EQ(enables, 1);
+	KT_EXPECT(!sc.enabled);
+
+	enable_error = 0;
+	for (int round = 0; round < 2; round++) {
+		KT_ASSERT_EQ((*plcom_cdevsw.d_open)(d, TTY_FREAD | TTY_FWRITE, 0, curlwp), 0);
+		KT_EXPECT(sc.enabled);
+		// A second open of an open port runs no hook.
+		KT_ASSERT_EQ((*plcom_cdevsw.d_open)(d, TTY_FREAD | TTY_FWRITE, 0, curlwp), 0);
+		KT_EXPECT_EQ(enables, 2 + round);
+		KT_EXPECT_EQ((*plcom_cdevsw.d_close)(d, 0, 0, curlwp), 0);
+		KT_EXPECT_EQ(disables, 1 + round);
+		KT_EXPECT(!sc.enabled);
+	}
+}
+
+namespace {
+
+// The UART's window as the machine has it, but for a receive FIFO that
+// never runs dry: its flags always say data waits (and the transmitter
+// is idle), its data is 0x5a.
+struct bus_space stuck_rx_tag;
+
+uint32_t
+stuck_rx_r_4(void *cookie, bus_space_handle_t h, bus_size_t o)
+{
+	if (o == plcom_fr)
+		return PL01X_FR_TXFE;
+	if (o == plcom_dr)
+		return 0x5a;
+	return bcm2835_bs_tag.bs_r_4(cookie, h, o);
+}
+
+} // namespace
+
+// Draining the receiver at the first open stops after 50000 reads and says
+// so with the last byte read; the open goes on.
+KTEST(plcom_tty, a_receiver_that_never_runs_dry_is_given_up_on_at_open)
+{
+	tty_boot();
+	static struct bcm2835tmr_softc tmr;
+	tmr.sc_iot = &bcm2835_bs_tag;
+	tmr.sc_ioh = BCM2835_IOPHYSTOVIRT(BCM2835_STIMER_BASE);
+	bcm2835tmr_sc = &tmr;
+	stuck_rx_tag = bcm2835_bs_tag;
+	stuck_rx_tag.bs_r_4 = stuck_rx_r_4;
+	strlcpy(dev.dv_xname, "plcom0", sizeof(dev.dv_xname));
+	sc = {};
+	sc.sc_dev = &dev;
+	sc.sc_frequency = UART_HZ;
+	sc.sc_pi.pi_type = PLCOM_TYPE_PL011;
+	sc.sc_pi.pi_flags = PLC_FLAG_32BIT_ACCESS;
+	sc.sc_pi.pi_iot = &stuck_rx_tag;
+	sc.sc_pi.pi_iobase = UART0;
+	sc.sc_pi.pi_size = 0x90;
+	sc.sc_pi.pi_ioh = BCM2835_IOPHYSTOVIRT(UART0);
+	plcom_attach_subr(&sc);
+	const dev_t d = makedev((uint32_t)cdevsw_lookup_major(&plcom_cdevsw), 0);
+	ktest_console_capture();
+	KT_EXPECT_EQ((*plcom_cdevsw.d_open)(d, TTY_FREAD | TTY_FWRITE | TTY_FNONBLOCK, 0, curlwp), 0);
+	KT_EXPECT(strstr(ktest_console_captured(), ": plcom_iflush timeout 5a\n") != nullptr);
+}
+
+namespace {
+
+// The UART's window with a carrier line the test drives: the flags show
+// DCD as set here (receiver empty, transmitter idle), and a change is a
+// pending carrier interrupt until the next one is asked for.
+struct bus_space dcd_tag;
+bool dcd_up, dcd_pending;
+
+uint32_t
+dcd_r_4(void *cookie, bus_space_handle_t h, bus_size_t o)
+{
+	if (o == plcom_fr)
+		return PL01X_FR_RXFE | PL01X_FR_TXFE | (dcd_up ? (uint32_t)PL01X_FR_DCD : 0u);
+	if (o == pl011com_mis)
+		return dcd_pending ? (uint32_t)PL011_INT_DCDRM : 0u;
+	return bcm2835_bs_tag.bs_r_4(cookie, h, o);
+}
+
+void
+carrier(bool up)
+{
+	dcd_up = up;
+	dcd_pending = true;
+	(void)plcomintr(&sc);
+	dcd_pending = false;
+	hw_delay_ns(1000000);
+}
+
+} // namespace
+
+// Pulse capture on the carrier line: the capabilities, a mode outside
+// them refused, only the edges the mode asks for stamped (the first edge
+// after a new counter only marks where counting starts), the carrier
+// timestamp request; and the modem bits set, added and cleared.
+KTEST(plcom_tty, carrier_pulses_are_captured_as_asked_and_modem_bits_follow_requests)
+{
+	tty_boot();
+	static struct bcm2835tmr_softc tmr;
+	tmr.sc_iot = &bcm2835_bs_tag;
+	tmr.sc_ioh = BCM2835_IOPHYSTOVIRT(BCM2835_STIMER_BASE);
+	bcm2835tmr_sc = &tmr;
+	dcd_tag = bcm2835_bs_tag;
+	dcd_tag.bs_r_4 = dcd_r_4;
+	strlcpy(dev.dv_xname, "plcom0", sizeof(dev.dv_xname));
+	sc = {};
+	sc.sc_dev = &dev;
+	sc.sc_frequency = UART_HZ;
+	sc.sc_pi.pi_type = PLCOM_TYPE_PL011;
+	sc.sc_pi.pi_flags = PLC_FLAG_32BIT_ACCESS;
+	sc.sc_pi.pi_iot = &dcd_tag;
+	sc.sc_pi.pi_iobase = UART0;
+	sc.sc_pi.pi_size = 0x90;
+	sc.sc_pi.pi_ioh = BCM2835_IOPHYSTOVIRT(UART0);
+	plcom_attach_subr(&sc);
+	const dev_t d = makedev((uint32_t)cdevsw_lookup_major(&plcom_cdevsw), 0);
+	struct lwp *l = curlwp;
+	KT_ASSERT_EQ((*plcom_cdevsw.d_open)(d, TTY_FREAD | TTY_FWRITE | TTY_FNONBLOCK, 0, l), 0);
+	auto ioc = [&](u_long cmd, void *arg) {
+		return (*plcom_cdevsw.d_ioctl)(d, cmd, arg, FREAD | FWRITE, l);
+	};
+
+	KT_EXPECT_EQ(ioc(PPS_IOC_CREATE, nullptr), 0);
+	int32_t cap = 0;
+	KT_EXPECT_EQ(ioc(PPS_IOC_GETCAP, &cap), 0);
+	KT_EXPECT_EQ(cap, 0x1033);
+	struct pps_params pp = {};
+	pp.mode = 0x4;
+	KT_EXPECT_EQ(ioc(PPS_IOC_SETPARAMS, &pp), EINVAL);
+	pp.mode = PPS_CAPTUREASSERT | PPS_TSFMT_TSPEC;
+	KT_EXPECT_EQ(ioc(PPS_IOC_SETPARAMS, &pp), 0);
+	carrier(true);	// marks the counter
+	carrier(false);	// a clear edge: not asked for
+	carrier(true);
+	struct pps_info info = {};
+	KT_EXPECT_EQ(ioc(PPS_IOC_FETCH, &info), 0);
+	KT_EXPECT_EQ(info.assert_sequence, 1u);
+	KT_EXPECT_EQ(info.clear_sequence, 0u);
+	KT_EXPECT_EQ(info.current_mode, PPS_CAPTUREASSERT | PPS_TSFMT_TSPEC);
+	struct dcd_timestamp ts = {};
+	KT_EXPECT_EQ(ioc(TIOCDCDTIMESTAMP, &ts), 0);
+	KT_EXPECT_EQ(ts.tv_sec, (int64_t)((uint64_t)info.assert_tu.sec_hi << 32 |
+	    info.assert_tu.sec_lo));
+	KT_EXPECT_EQ(ts.tv_usec, (int32_t)(info.assert_tu.nsec / 1000));
+
+	int bits = TIOCM_DTR | TIOCM_RTS;
+	KT_EXPECT_EQ(ioc(TIOCMBIC, &bits), 0);
+	int got = -1;
+	KT_EXPECT_EQ(ioc(TIOCMGET, &got), 0);
+	KT_EXPECT_EQ(got & (TIOCM_DTR | TIOCM_RTS), 0);
+	bits = TIOCM_RTS;
+	KT_EXPECT_EQ(ioc(TIOCMBIS, &bits), 0);
+	KT_EXPECT_EQ(ioc(TIOCMGET, &got), 0);
+	KT_EXPECT_EQ(got & (TIOCM_DTR | TIOCM_RTS), TIOCM_RTS);
+	bits = TIOCM_DTR;
+	KT_EXPECT_EQ(ioc(TIOCMSET, &bits), 0);
+	KT_EXPECT_EQ(ioc(TIOCMGET, &got), 0);
+	KT_EXPECT_EQ(got & (TIOCM_DTR | TIOCM_RTS), TIOCM_DTR);
+	KT_EXPECT_EQ((*plcom_cdevsw.d_close)(d, 0, 0, l), 0);
+}
+
+namespace {
+
+// The UART's window with a receive interrupt held with nothing received:
+// it stays pending until control is written 0. The control writes are
+// kept in order.
+struct bus_space stuck_intr_tag;
+bool rx_stuck;
+uint32_t cr_writes[8];
+int ncr_writes;
+
+uint32_t
+stuck_intr_r_4(void *cookie, bus_space_handle_t h, bus_size_t o)
+{
+	if (o == plcom_fr)
+		return PL01X_FR_RXFE | PL01X_FR_TXFE;
+	if (o == pl011com_mis)
+		return rx_stuck ? (uint32_t)PL011_INT_RX : 0u;
+	return bcm2835_bs_tag.bs_r_4(cookie, h, o);
+}
+
+void
+stuck_intr_w_4(void *cookie, bus_space_handle_t h, bus_size_t o, uint32_t v)
+{
+	if (o == pl011com_cr) {
+		if (ncr_writes < 8)
+			cr_writes[ncr_writes++] = v;
+		if (v == 0)
+			rx_stuck = false;
+	}
+	bcm2835_bs_tag.bs_w_4(cookie, h, o, v);
+}
+
+} // namespace
+
+// A receive interrupt with the FIFO empty is cleared by turning the UART
+// off and back on; the handler takes it as serviced.
+KTEST(plcom_tty, a_receive_interrupt_with_nothing_received_is_cleared_by_a_reset)
+{
+	tty_boot();
+	static struct bcm2835tmr_softc tmr;
+	tmr.sc_iot = &bcm2835_bs_tag;
+	tmr.sc_ioh = BCM2835_IOPHYSTOVIRT(BCM2835_STIMER_BASE);
+	bcm2835tmr_sc = &tmr;
+	stuck_intr_tag = bcm2835_bs_tag;
+	stuck_intr_tag.bs_r_4 = stuck_intr_r_4;
+	stuck_intr_tag.bs_w_4 = stuck_intr_w_4;
+	strlcpy(dev.dv_xname, "plcom0", sizeof(dev.dv_xname));
+	sc = {};
+	sc.sc_dev = &dev;
+	sc.sc_frequency = UART_HZ;
+	sc.sc_pi.pi_type = PLCOM_TYPE_PL011;
+	sc.sc_pi.pi_flags = PLC_FLAG_32BIT_ACCESS;
+	sc.sc_pi.pi_iot = &stuck_intr_tag;
+	sc.sc_pi.pi_iobase = UART0;
+	sc.sc_pi.pi_size = 0x90;
+	sc.sc_pi.pi_ioh = BCM2835_IOPHYSTOVIRT(UART0);
+	plcom_attach_subr(&sc);
+	const dev_t d = makedev((uint32_t)cdevsw_lookup_major(&plcom_cdevsw), 0);
+	KT_ASSERT_EQ((*plcom_cdevsw.d_open)(d, TTY_FREAD | TTY_FWRITE | TTY_FNONBLOCK, 0, curlwp), 0);
+	const uint32_t running = sc.sc_cr;
+	KT_ASSERT((running & PL011_CR_UARTEN) != 0);
+	ncr_writes = 0;
+	rx_stuck = true;
+	KT_EXPECT_EQ(plcomintr(&sc), 1);
+	KT_EXPECT(!rx_stuck);
+	KT_ASSERT_EQ(ncr_writes, 2);
+	KT_EXPECT_EQ(cr_writes[0], 0u);
+	KT_EXPECT_EQ(cr_writes[1], running);
+	// Nothing pending: no reset.
+	ncr_writes = 0;
+	KT_EXPECT_EQ(plcomintr(&sc), 0);
+	KT_EXPECT_EQ(ncr_writes, 0);
+	KT_EXPECT_EQ((*plcom_cdevsw.d_close)(d, 0, 0, curlwp), 0);
+}
+
+// The last close switches a port other than the console off, its receive
+// interrupts left unmasked for the next open; the next open runs it again.
+KTEST(plcom_tty, the_last_close_switches_a_port_off_and_the_next_open_on)
+{
+	tty_boot();
+	static struct bcm2835tmr_softc tmr;
+	tmr.sc_iot = &bcm2835_bs_tag;
+	tmr.sc_ioh = BCM2835_IOPHYSTOVIRT(BCM2835_STIMER_BASE);
+	bcm2835tmr_sc = &tmr;
+	strlcpy(dev.dv_xname, "plcom0", sizeof(dev.dv_xname));
+	sc = {};
+	sc.sc_dev = &dev;
+	sc.sc_frequency = UART_HZ;
+	sc.sc_pi.pi_type = PLCOM_TYPE_PL011;
+	sc.sc_pi.pi_flags = PLC_FLAG_32BIT_ACCESS;
+	sc.sc_pi.pi_iot = &bcm2835_bs_tag;
+	sc.sc_pi.pi_iobase = UART0;
+	sc.sc_pi.pi_size = 0x90;
+	sc.sc_pi.pi_ioh = BCM2835_IOPHYSTOVIRT(UART0);
+	plcom_attach_subr(&sc);
+	const dev_t d = makedev((uint32_t)cdevsw_lookup_major(&plcom_cdevsw), 0);
+	auto cr = [] {
+		return bus_space_read_4(&bcm2835_bs_tag, sc.sc_pi.pi_ioh, pl011com_cr);
+	};
+	for (int round = 0; round < 2; round++) {
+		KT_ASSERT_EQ((*plcom_cdevsw.d_open)(d, TTY_FREAD | TTY_FWRITE | TTY_FNONBLOCK, 0,
+		    curlwp), 0);
+		KT_EXPECT((cr() & PL011_CR_UARTEN) != 0);
+		KT_EXPECT_EQ((*plcom_cdevsw.d_close)(d, 0, 0, curlwp), 0);
+		KT_EXPECT_EQ(cr() & (PL011_CR_UARTEN | PL011_CR_TXE | PL011_CR_RXE),
+		    (uint32_t)(PL011_CR_TXE | PL011_CR_RXE));
+		KT_EXPECT_EQ(imsc(), (uint32_t)(PL011_INT_RX | PL011_INT_RT));
 	}
 }

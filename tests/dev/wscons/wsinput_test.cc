@@ -576,6 +576,40 @@ KTEST(wsmux, an_open_mux_merges_its_members_events)
 	KT_EXPECT_EQ(read_uio(wsmuxread, muxdev(6), ev, sizeof(ev), &n), EINVAL);
 }
 
+// Opening a multiplexer leaves alone a member that is fed already or that
+// names another multiplexer as its parent; the others are opened.
+KTEST(wsmux, opening_skips_members_in_use_or_not_its_own)
+{
+	boot();
+	struct wsmux_device m21 = {WSMUX_MUX, 21}, m22 = {WSMUX_MUX, 22}, m23 = {WSMUX_MUX, 23};
+	KT_ASSERT_EQ(muxioc(20, WSMUXIO_ADD_DEVICE, &m21), 0);
+	KT_ASSERT_EQ(muxioc(20, WSMUXIO_ADD_DEVICE, &m22), 0);
+	KT_ASSERT_EQ(muxioc(20, WSMUXIO_ADD_DEVICE, &m23), 0);
+	struct wsevsrc *busy = wsmux_evsrc(wsmux_getmux(21));
+	struct wsevsrc *stray = wsmux_evsrc(wsmux_getmux(22));
+	struct wsevsrc *plain = wsmux_evsrc(wsmux_getmux(23));
+	struct wsevent_queue elsewhere = {};
+	busy->me_evp = &elsewhere;
+	struct wsmux_softc *parent = stray->me_parent;
+	stray->me_parent = wsmux_getmux(24);
+
+	ktest_console_capture();
+	KT_ASSERT_EQ(wsmuxopen(muxdev(20), FREAD, 0, curlwp), 0);
+	const char *out = ktest_console_captured();
+	KT_EXPECT(busy->me_evp == &elsewhere);
+	KT_EXPECT(stray->me_evp == nullptr);
+	KT_EXPECT(plain->me_evp == wsmux_evsrc(wsmux_getmux(20))->me_evp);
+	KT_EXPECT(plain->me_evp != nullptr);
+	KT_EXPECT(strstr(out, "wsmuxopen: dev already in use\n") != nullptr);
+	char bad[64];
+	snprintf(bad, sizeof(bad), "wsmux_do_open: bad child=%p\n", (void *)stray);
+	KT_EXPECT(strstr(out, bad) != nullptr);
+
+	stray->me_parent = parent;
+	busy->me_evp = nullptr;
+	KT_EXPECT_EQ(wsmuxclose(muxdev(20), FREAD, 0, curlwp), 0);
+}
+
 KTEST(wsmux, a_layout_set_through_the_mux_reaches_later_keyboards)
 {
 	boot();

@@ -111,6 +111,65 @@ KTEST(puffs_msgif, ids_count_from_zero_and_one_way_frames_carry_none)
 	puffs_mount_msgfini(&pm);
 }
 
+// With puffsdebug set, each enqueue dumps both queues: their totals, and
+// above 1 every waiting element; at 0 it prints nothing.
+KTEST(puffs_msgif, puffsdebug_dumps_both_queues_at_each_enqueue)
+{
+	setup();
+	ktest_console_capture();
+	puffs_msgpark *a = request(PUFFSOP_VN, PUFFS_VN_GETATTR, sizeof(puffs_vnmsg_getattr));
+	KT_EXPECT_EQ(strlen(ktest_console_captured()), 0u);
+	puffs_req h;
+	size_t len;
+	KT_ASSERT_EQ(server_read(&h, &len), 0);	// a now awaits its reply
+
+	puffsdebug = 2;
+	ktest_console_capture();
+	puffs_msgpark *b = request(PUFFSOP_VN, PUFFS_VN_ACCESS, 132);
+	const char *out = ktest_console_captured();
+	char want[256];
+	snprintf(want, sizeof(want), "park %p, preq %p, id 0\n\tcopy %zu, max %zu - done: %p/%p\n",
+	    (void *)a, (void *)a->park_preq, a->park_copylen, a->park_maxlen, (void *)nullptr,
+	    (void *)nullptr);
+	KT_EXPECT(strstr(out, want) != nullptr);
+	snprintf(want, sizeof(want), "park %p, preq %p, id 1\n", (void *)b, (void *)b->park_preq);
+	KT_EXPECT(strstr(out, want) != nullptr);
+	snprintf(want, sizeof(want), "\tflags 0x%08x, refcount %d, cv/mtx: %p/%p\n",
+	    (unsigned)b->park_flags, b->park_refcount, (void *)&b->park_cv, (void *)&b->park_mtx);
+	KT_EXPECT(strstr(out, want) != nullptr);
+	KT_EXPECT((b->park_flags & (PARKFLAG_ONQUEUE1 | PARKFLAG_WANTREPLY)) ==
+	    (PARKFLAG_ONQUEUE1 | PARKFLAG_WANTREPLY));
+	// Each queue's elements, then its total: the one to the server first.
+	snprintf(want, sizeof(want), "cv/mtx: %p/%p\npuffs waitqueue at %p dumped, 1 total\n"
+	    "park %p,", (void *)&b->park_cv, (void *)&b->park_mtx, (void *)&pm.pmp_msg_touser,
+	    (void *)a);
+	KT_EXPECT(strstr(out, want) != nullptr);
+	snprintf(want, sizeof(want), "puffs waitqueue at %p dumped, 1 total\n",
+	    (void *)&pm.pmp_msg_replywait);
+	KT_EXPECT(strstr(out, want) != nullptr);
+
+	// At 1 only the totals.
+	puffsdebug = 1;
+	ktest_console_capture();
+	puffs_msgpark *c = request(PUFFSOP_VN, PUFFS_VN_ACCESS, 132);
+	out = ktest_console_captured();
+	KT_EXPECT(strstr(out, "park ") == nullptr);
+	snprintf(want, sizeof(want), "puffs waitqueue at %p dumped, 2 total\n"
+	    "puffs waitqueue at %p dumped, 1 total\n", (void *)&pm.pmp_msg_touser,
+	    (void *)&pm.pmp_msg_replywait);
+	KT_EXPECT_EQ(strcmp(out, want), 0);
+	puffsdebug = 0;
+	ktest_console_to_host();
+
+	KT_EXPECT_EQ(puffs_msgif_close(&pm), 0);
+	puffs_msgpark *all[] = {a, b, c};
+	for (puffs_msgpark *p : all) {
+		KT_EXPECT_EQ(puffs_msg_wait(&pm, p), ENXIO);
+		puffs_msgmem_release(p);
+	}
+	puffs_mount_msgfini(&pm);
+}
+
 KTEST(puffs_msgif, overlong_reply_fails_the_request)
 {
 	setup();

@@ -12,6 +12,8 @@
 #include "sys/kauth.h"
 #include "sys/lwp.h"
 #include "sys/ttycom.h"
+#include "sys/tty.h"
+#include "sys/termios.h"
 #include "sys/intr.h"
 #include "sys/proc.h"
 #include "sys/timevar.h"
@@ -288,4 +290,29 @@ KTEST(ts7200_gpio, a_claimed_pin_reads_0_through_the_device)
 	KT_EXPECT_EQ(gpio_pin_op(GPIOREAD, 2, 0, &v), 0);
 	KT_EXPECT_EQ(v, 0);
 	KT_EXPECT_EQ(epgpio_read(sc, EPGPIO_PORT_A, 2), 0);
+}
+
+// A speed the UART's clock misses by more than 3.0 % is refused; 3.0 %
+// either way is taken (7.3728 MHz / 16 over 4 is 115200: 111844 is 3.0 %
+// below it, 111736 3.1 %; 118800 3.0 % above, 119000 3.2 %).
+KTEST(ts7200_epcom, a_speed_more_than_3_percent_off_the_clock_is_refused)
+{
+	KT_ASSERT(boot());
+	const dev_t dev = makedev(197, 1);	// epcom1
+	struct lwp *l = curlwp;
+	KT_ASSERT_EQ(plcom_cdevsw.d_open(dev, TTY_FREAD | TTY_FWRITE | TTY_FNONBLOCK, 0, l), 0);
+	struct termios t;
+	KT_ASSERT_EQ(plcom_cdevsw.d_ioctl(dev, TIOCGETA, &t, 0, l), 0);
+	const struct {
+		speed_t speed;
+		int error;
+	} cases[] = {
+		{111844, 0}, {111736, EINVAL}, {118800, 0}, {119000, EINVAL}, {200000, EINVAL},
+		{115200, 0}, {9600, 0},
+	};
+	for (const auto &c : cases) {
+		t.c_ispeed = t.c_ospeed = c.speed;
+		KT_EXPECT_EQ(plcom_cdevsw.d_ioctl(dev, TIOCSETA, &t, FREAD | FWRITE, l), c.error);
+	}
+	KT_EXPECT_EQ(plcom_cdevsw.d_close(dev, 0, 0, l), 0);
 }

@@ -55,6 +55,11 @@ WANT = [
     "epcom0 at epsoc0 addr 0x808c0000-0x808c0fff intr 52: PL010",
     "epcom0: console",
     "epcom1 at epsoc0 addr 0x808d0000-0x808d0fff intr 54: PL010",
+    # The USB host answers only once its clock is on; it starts when
+    # interrupts run, after the SoC bus's other units.
+    "ohci0 at epsoc0 addr 0x80020000-0x800200ff intr 56",
+    "ohci0: OHCI version 1.0",
+    "usb0 at ohci0: USB revision 1.0",
     "tspld0 at mainbus0: Technologic Systems TS-7200 rev A, features 0x0",
     "tspld0: jumpers 0x0",
     "tspld0: board temperature 25.50 degC (77.90 degF)",
