@@ -161,6 +161,13 @@ hid_get_item(struct hid_parser_state *s, struct hid_item_rec *h)
 					}
 					if (s->nu == 0)
 						s->usages[s->nu++] = c->usage;
+					if (s->multimax == 0) {
+						// No fields: the hand-out is over before it
+						// starts, its usages and count go with it.
+						c->location.count = 0;
+						s->nu = 0;
+						hid_clear_local(c);
+					}
 					continue;
 				}
 				c->usage = c->usage_page & 0xffff0000u;

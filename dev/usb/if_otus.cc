@@ -85,7 +85,8 @@ sleep_unlock(bool *busy)
 }
 
 int
-otus_cmd(struct otus_softc *sc, uint8_t code, const void *idata, int ilen, void *odata)
+otus_cmd(struct otus_softc *sc, uint8_t code, const void *idata, int ilen, void *odata,
+    int olen)
 {
 	struct otus_tx_cmd *cmd = &sc->tx_cmd;
 	sleep_lock(&sc->cmd_busy);
@@ -106,6 +107,7 @@ otus_cmd(struct otus_softc *sc, uint8_t code, const void *idata, int ilen, void 
 	memset(cmd->buf + 4 + ilen, 0, xferlen - 4 - (uint32_t)ilen);
 	int s = splsoftnet();
 	cmd->odata = odata;
+	cmd->olen = odata != nullptr ? olen : 0;
 	cmd->done = false;
 	splx(s);
 	const usb_status err = usbd_intr_transfer(cmd->xfer, sc->cmd_tx_pipe,
@@ -123,6 +125,7 @@ otus_cmd(struct otus_softc *sc, uint8_t code, const void *idata, int ilen, void 
 			printf("%s: timeout waiting for command 0x%02x reply\n", xname(sc), code);
 	}
 	cmd->odata = nullptr;
+	cmd->olen = 0;
 	splx(s);
 	sleep_unlock(&sc->cmd_busy);
 	return error;
@@ -134,7 +137,7 @@ otus_write_barrier(struct otus_softc *sc)
 	if (sc->write_idx == 0)
 		return 0;
 	const int error = otus_cmd(sc, AR_CMD_WREG, sc->write_buf,
-	    (int)sizeof(sc->write_buf[0]) * sc->write_idx, nullptr);
+	    (int)sizeof(sc->write_buf[0]) * sc->write_idx, nullptr, 0);
 	sc->write_idx = 0;
 	return error;
 }
@@ -293,7 +296,7 @@ otus_set_chan(struct otus_softc *sc, struct ieee80211_channel *c, int assoc)
 	otus_write(sc, 0x1c59e0, 0x200);
 	if ((error = otus_write_barrier(sc)) != 0)
 		return error;
-	if ((error = otus_cmd(sc, AR_CMD_FREQ_STRAT, nullptr, 0, nullptr)) != 0)
+	if ((error = otus_cmd(sc, AR_CMD_FREQ_STRAT, nullptr, 0, nullptr, 0)) != 0)
 		return error;
 	uint8_t code = AR_CMD_FREQUENCY;
 	if (sc->bb_reset || sc->sc_curchan == nullptr || c->ic_flags != sc->sc_curchan->ic_flags) {
@@ -343,7 +346,7 @@ otus_set_chan(struct otus_softc *sc, struct ieee80211_channel *c, int assoc)
 	otus_get_delta_slope(ksgi, &w[5], &w[6]);
 	w[7] = assoc ? 2000 : 1000;
 	uint32_t rsp[16] = {};
-	if ((error = otus_cmd(sc, code, w, sizeof(w), rsp)) != 0)
+	if ((error = otus_cmd(sc, code, w, sizeof(w), rsp, sizeof(rsp))) != 0)
 		return error;
 	if (rsp[0] & 0x5)
 		sc->bb_reset = 1;
@@ -519,11 +522,10 @@ otus_cmd_rxeof(struct otus_softc *sc, const uint8_t *buf, int len)
 {
 	struct ieee80211com *ic = &sc->sc_ic;
 	struct otus_tx_cmd *cmd = &sc->tx_cmd;
-	if (len < 4)
+	const int n = otus_cmd_reply_len(buf, len, cmd->olen);
+	if (n < 0)
 		return;
 	const struct ar_cmd_hdr *h = (const struct ar_cmd_hdr *)buf;
-	if (h->len + 4 > len || h->len + 4 > 64)
-		return;
 	if ((h->code & 0xc0) == 0xc0) {
 		if (h->code == AR_EVT_TX_COMP && h->len >= 12) {
 			const uint16_t status = (uint16_t)(buf[4 + 10] | buf[4 + 11] << 8);
@@ -538,7 +540,7 @@ otus_cmd_rxeof(struct otus_softc *sc, const uint8_t *buf, int len)
 	if (h->token != cmd->token || cmd->done)
 		return;
 	if (cmd->odata != nullptr)
-		memcpy(cmd->odata, h + 1, h->len);
+		memcpy(cmd->odata, h + 1, (size_t)n);
 	cmd->done = true;
 	wakeup(cmd);
 }
@@ -1051,7 +1053,7 @@ otus_attachhook(device_t self)
 	}
 	const uint32_t in = OTUS_ECHO;
 	uint32_t out = 0;
-	if (otus_cmd(sc, AR_CMD_ECHO, &in, sizeof(in), &out) != 0) {
+	if (otus_cmd(sc, AR_CMD_ECHO, &in, sizeof(in), &out, sizeof(out)) != 0) {
 		aprint_error_dev(self, "echo command failed\n");
 		return;
 	}
@@ -1063,7 +1065,8 @@ otus_attachhook(device_t self)
 		uint32_t regs[8];
 		for (int i = 0; i < 8; i++)
 			regs[i] = AR_EEPROM_OFFSET + off + 4 * (uint32_t)i;
-		if (otus_cmd(sc, AR_CMD_RREG, regs, sizeof(regs), sc->eeprom + off) != 0) {
+		if (otus_cmd(sc, AR_CMD_RREG, regs, sizeof(regs), sc->eeprom + off,
+		    (int)sizeof(regs)) != 0) {
 			aprint_error_dev(self, "could not read EEPROM\n");
 			return;
 		}

@@ -92,6 +92,18 @@ otus_rx_record(const uint8_t *buf, int len, int *reclen)
 	return 4 + ((l + 3) & ~3);
 }
 
+int
+otus_cmd_reply_len(const uint8_t *buf, int len, int olen)
+{
+	if (len < (int)sizeof(struct ar_cmd_hdr))
+		return -1;
+	const int l = buf[0];
+	if (l + 4 > len || l + 4 > 64)
+		return -1;
+	// A reply longer than the command asked for is cut to the buffer.
+	return l < olen ? l : olen;
+}
+
 uint16_t
 ar5416_phy_reg(int i)
 {

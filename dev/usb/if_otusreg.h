@@ -79,6 +79,7 @@ struct otus_tx_cmd {
 	struct usb_xfer *xfer;
 	uint8_t *buf;
 	void *odata;
+	int olen;	// what odata holds
 	bool done;
 	uint16_t token;
 };
@@ -177,6 +178,10 @@ uint32_t otus_tx_phyctl(int ridx, uint8_t txmask);
 // One receive record at buf (len bytes left): its total length with the
 // header, or -1 when the walk ends.
 int	otus_rx_record(const uint8_t *buf, int len, int *reclen);
+// A reply or event after the 12 bytes of 0xff: len bytes from its header
+// on. -1 when it is none; else how many of its data bytes a waiting
+// buffer of olen bytes takes.
+int	otus_cmd_reply_len(const uint8_t *buf, int len, int olen);
 // The length of a command of n data bytes on the wire.
 constexpr int
 otus_cmd_xferlen(int n)

@@ -895,6 +895,11 @@ ugen_get_cdesc(struct ugen_softc *sc, int index, int *lenp)
 		kmem_free(copy, (size_t)len);
 		return nullptr;
 	}
+	// The whole read may claim more than its header did: what was read
+	// is all there is.
+	struct usb_config_descriptor *c = (struct usb_config_descriptor *)copy;
+	if (UGETW(c->wTotalLength) > len)
+		USETW(c->wTotalLength, (uint16_t)len);
 	*lenp = len;
 	return (struct usb_config_descriptor *)copy;
 }

@@ -234,3 +234,50 @@ KTEST(hid, a_report_whose_first_field_is_not_at_bit_0_is_said)
 	KT_EXPECT_EQ(size2, 1);
 	KT_EXPECT_STREQ(usbenv_console(), "");
 }
+
+// A variable item of no fields hands none out and still ends: its usages
+// belong to it alone and the count it leaves is its own 0, as after any
+// variable item. Counts 0, 1 and 2, each followed by a constant item that
+// takes the count left behind and by one Y field of its own usage.
+KTEST(hid, a_variable_item_without_fields_leaves_no_usages_behind)
+{
+	usbenv_console();	// the kernel's memory and console
+	for (uint8_t n = 0; n <= 2; n++) {
+		// Page 1, X, 8 bits x n, Input (Var); Input (Const); Y, 1 field,
+		// Input (Var).
+		const uint8_t d[] = {0x05, 0x01, 0x09, 0x30, 0x75, 0x08, 0x95, n, 0x81, 0x02,
+		    0x81, 0x01, 0x09, 0x31, 0x95, 0x01, 0x81, 0x02};
+		struct hid_parser_state *s = hid_start_parse(d, sizeof(d), HID_KIND_INPUT);
+		struct hid_item_rec h;
+		int xs = 0, items = 0;
+		bool konst = false, y = false;
+		while (hid_get_item(s, &h)) {
+			items++;
+			if (h.flags & HIO_CONST_BIT) {
+				konst = true;
+				KT_EXPECT_EQ(h.location.pos, 8u * n);
+				KT_EXPECT_EQ(h.location.count, (uint32_t)n);
+			} else if (h.usage == 0x10030) {
+				KT_EXPECT_EQ(h.location.pos, 8u * xs);
+				xs++;
+			} else {
+				KT_EXPECT_EQ(h.usage, 0x10031u);
+				KT_EXPECT_EQ(h.location.pos, 16u * n);
+				KT_EXPECT_EQ(h.location.count, 1u);
+				y = true;
+			}
+		}
+		hid_end_parse(s);
+		KT_EXPECT_EQ(xs, (int)n);
+		KT_EXPECT(konst);
+		KT_EXPECT(y);
+		KT_EXPECT_EQ(items, n + 2);
+		// The Y field is found where it lies, X only when it has a field.
+		struct hid_field_location loc;
+		KT_EXPECT_EQ(hid_locate(d, sizeof(d), 0x10031, 0, HID_KIND_INPUT, &loc, nullptr), 1);
+		KT_EXPECT_EQ(loc.pos, 16u * n);
+		KT_EXPECT_EQ(hid_locate(d, sizeof(d), 0x10030, 0, HID_KIND_INPUT, &loc, nullptr),
+		    n != 0 ? 1 : 0);
+		KT_EXPECT_EQ(hid_report_size(d, sizeof(d), HID_KIND_INPUT, 0), 2 * n + 1);
+	}
+}

@@ -188,3 +188,35 @@ KTEST(otus, the_thirty_third_queued_command_is_refused_and_nothing_is_overwritte
 	KT_EXPECT_EQ(otus_cmdq_put(r, cmd_cb, big, (int)sizeof(big)), 1);
 	KT_EXPECT_EQ(otus_cmdq_put(r, cmd_cb, nullptr, 0), 0);
 }
+
+// A command reply: its header's length must fit in the record and in 64
+// bytes, and a waiting buffer takes no more than it holds, whatever
+// length the device claims.
+KTEST(otus, a_reply_fills_at_most_the_waiting_buffer)
+{
+	static const struct {
+		int hlen;	// the header's length byte
+		int len;	// the bytes after the 0xff pattern
+		int olen;	// the waiting buffer
+		int want;
+	} cases[] = {
+		{4, 3, 4, -1},		// not even a header
+		{4, 7, 4, -1},		// one byte short of its data
+		{4, 8, 4, 4},		// its data exactly
+		{4, 9, 4, 4},
+		{60, 64, 64, 60},	// 64 bytes, the most a reply is
+		{61, 65, 64, -1},	// one past
+		{60, 64, 4, 4},		// an echo's 4 bytes, a long answer
+		{5, 9, 4, 4},		// one over the buffer
+		{3, 9, 4, 3},		// one under
+		{32, 36, 32, 32},	// an EEPROM piece
+		{33, 37, 32, 32},
+		{0, 4, 4, 0},
+		{8, 12, 0, 0},		// nobody waits for data
+	};
+	for (const auto &c : cases) {
+		uint8_t buf[80] = {};
+		buf[0] = (uint8_t)c.hlen;
+		KT_EXPECT_EQ(otus_cmd_reply_len(buf, c.len, c.olen), c.want);
+	}
+}
