@@ -754,6 +754,22 @@ ieee80211_encap(struct ieee80211com *ic, struct mbuf *m, struct ieee80211_node *
 	m = mbuf_adjust(ic, hdrsize + chdr + 8 - (int)sizeof(struct ether_header), m);
 	if (m == nullptr)
 		return nullptr;
+	// Software encryption works in place: storage shared with another
+	// owner (a socket buffer's cluster) must be copied first, or that
+	// owner's bytes are encrypted too. Otherwise only the bytes turned
+	// into the LLC header are written here.
+	{
+		const bool swcrypt = key != nullptr && (key->wk_flags & IEEE80211_KEY_SWCRYPT);
+		int error = 0;
+		if (swcrypt)
+			error = m_makewritable(&m, 0, m->m_pkthdr.len, M_DONTWAIT);
+		else if (m->m_len >= (int)sizeof(struct ether_header))
+			error = m_makewritable(&m, 0, (int)sizeof(struct ether_header), M_DONTWAIT);
+		if (error != 0) {
+			m_freem(m);
+			return nullptr;
+		}
+	}
 	m_adj(m, (int)sizeof(struct ether_header) - 8);
 	uint8_t *llc = mtod(m, uint8_t *);
 	llc[0] = llc[1] = 0xaa;

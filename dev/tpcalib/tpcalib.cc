@@ -37,17 +37,44 @@ mra_Y_AX1_BX2_C(const int *y, int ystride, const int *x1, int x1stride, const in
 		s2y += (int32_t)((uint32_t)v2 * (uint32_t)vy);
 	}
 	const int64_t m1 = s1 / n, m2 = s2 / n, my = sy / n;
-	const int64_t S11 = s11 - n * m1 * m1, S22 = s22 - n * m2 * m2;
-	const int64_t S12 = s12 - n * m1 * m2;
-	const int64_t S1y = s1y - n * m1 * my, S2y = s2y - n * m2 * my;
-	const int64_t d = S11 * S22 - S12 * S12;
-	if (d == 0)
+	// The centred sums and the products below outgrow 64 bits for
+	// ordinary panels (a 12-bit panel on an 800-dot screen already), so
+	// they are formed in 128 bits; a set whose terms outgrow those too, or
+	// whose factors do not fit an int, has no usable fit.
+	using wide = __int128;
+	bool over = false;
+	auto mul = [&over](wide x, wide y) {
+		wide r;
+		over |= __builtin_mul_overflow(x, y, &r);
+		return r;
+	};
+	auto sub = [&over](wide x, wide y) {
+		wide r;
+		over |= __builtin_sub_overflow(x, y, &r);
+		return r;
+	};
+	auto add = [&over](wide x, wide y) {
+		wide r;
+		over |= __builtin_add_overflow(x, y, &r);
+		return r;
+	};
+	const wide S11 = sub(s11, mul(mul(n, m1), m1)), S22 = sub(s22, mul(mul(n, m2), m2));
+	const wide S12 = sub(s12, mul(mul(n, m1), m2));
+	const wide S1y = sub(s1y, mul(mul(n, m1), my)), S2y = sub(s2y, mul(mul(n, m2), my));
+	const wide d = sub(mul(S11, S22), mul(S12, S12));
+	const wide na = mul(scale, sub(mul(S22, S1y), mul(S12, S2y)));
+	const wide nb = mul(scale, sub(mul(S11, S2y), mul(S12, S1y)));
+	if (over || d == 0)
 		return -1;
-	const int64_t ra = scale * (S22 * S1y - S12 * S2y) / d;
-	const int64_t rb = scale * (S11 * S2y - S12 * S1y) / d;
+	// The one quotient that would not fit: the most negative by -1.
+	const wide ra = d == -1 ? sub(0, na) : na / d, rb = d == -1 ? sub(0, nb) : nb / d;
+	const wide rc = sub(my, add(mul(ra, m1), mul(rb, m2)) / scale);
+	if (over || ra < INT32_MIN || ra > INT32_MAX || rb < INT32_MIN || rb > INT32_MAX ||
+	    rc < INT32_MIN || rc > INT32_MAX)
+		return -1;
 	*a = (int)ra;
 	*b = (int)rb;
-	*c = (int)(my - (ra * m1 + rb * m2) / scale);
+	*c = (int)rc;
 	return 0;
 }
 

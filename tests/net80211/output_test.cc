@@ -273,3 +273,61 @@ KTEST(ieee80211_output, durations_by_rate_and_preamble)
 	KT_EXPECT_EQ(memcmp(mtod(m, uint8_t *) + 4, ic->ic_myaddr, 6), 0);
 	m_freem(m);
 }
+
+// A frame whose bytes are shared with another owner (a socket buffer keeps
+// its cluster for a retransmission) is encrypted in a copy: the owner's
+// bytes stay plaintext and the frame still opens under the key.
+KTEST(ieee80211_output, software_encryption_leaves_shared_storage_alone)
+{
+	struct ieee80211com *ic = test_radio_attach(&tr, 0, 0, 0);
+	ic->ic_opmode = IEEE80211_M_STA;
+	ic->ic_flags |= IEEE80211_F_PRIVACY;
+	struct ieee80211_key *k = &ic->ic_crypto.cs_nw_keys[0];
+	KT_ASSERT_EQ(ieee80211_crypto_newkey(ic, IEEE80211_CIPHER_WEP, 3, k), 1);
+	KT_EXPECT((k->wk_flags & IEEE80211_KEY_SWCRYPT) != 0);
+	k->wk_keylen = 5;
+	memcpy(k->wk_key, "abcde", 5);
+	ic->ic_crypto.cs_def_txkey = 0;
+	constexpr int PAY = 300;
+	const bool header_apart[] = {true, false};
+	for (bool apart : header_apart) {
+		// Ethernet header in a buffer of its own before a shared payload
+		// cluster, or the whole frame in one shared cluster.
+		struct mbuf *m = ether(ic, ETHERTYPE_IP, apart ? 0 : PAY);
+		struct mbuf *shared = m, *keep;
+		if (apart) {
+			struct mbuf *c = m_get(M_WAIT, MT_DATA);
+			m_clget(c, M_WAIT);
+			for (int i = 0; i < PAY; i++)
+				mtod(c, uint8_t *)[i] = (uint8_t)i;
+			c->m_len = PAY;
+			m->m_next = c;
+			m->m_pkthdr.len += PAY;
+			shared = c;
+		} else {
+			mtod(m, uint8_t *)[14] = 0;	// undo ether()'s IP bytes
+			mtod(m, uint8_t *)[15] = 1;
+		}
+		keep = m_copym(shared, 0, M_COPYALL, M_WAIT);
+		KT_ASSERT(keep != nullptr);
+		const int keepoff = apart ? 0 : 14;
+		m = ieee80211_encap(ic, m, ic->ic_bss);
+		KT_ASSERT(m != nullptr);
+		KT_ASSERT(ieee80211_crypto_encap(ic, ic->ic_bss, m) == k);
+		uint8_t b[PAY];
+		m_copydata(keep, keepoff, PAY, b);
+		int changed = 0;
+		for (int i = 0; i < PAY; i++)
+			changed += b[i] != (uint8_t)i;
+		KT_EXPECT_EQ(changed, 0);
+		KT_ASSERT(ieee80211_crypto_decap(ic, ic->ic_bss, &m, 24) == k);
+		KT_ASSERT_EQ(m->m_pkthdr.len, 24 + 8 + PAY);
+		m_copydata(m, 24 + 8, PAY, b);
+		changed = 0;
+		for (int i = 0; i < PAY; i++)
+			changed += b[i] != (uint8_t)i;
+		KT_EXPECT_EQ(changed, 0);
+		m_freem(m);
+		m_freem(keep);
+	}
+}

@@ -100,3 +100,50 @@ KTEST(tpcalib, bad_sample_sets_are_refused_and_leave_raw_coordinates)
 		KT_EXPECT_EQ(y, raw ? 400 : 40);
 	}
 }
+
+// Panels whose fit outgrows 64-bit sums: a 12-bit panel on an 800- or
+// 1024-dot screen is fitted as exactly as a small one (its corners land on
+// the screen's corners); raw values at the top of the range, whose terms
+// outgrow even the wide sums, have no usable fit.
+KTEST(tpcalib, wide_panels_fit_and_unfittable_extremes_are_refused)
+{
+	constexpr int M = 2147483647;
+	const int p800[4][4] = {
+		{0, 0, 0, 0}, {4095, 0, 799, 0}, {0, 4095, 0, 479}, {4095, 4095, 799, 479},
+	};
+	const int p1024[4][4] = {
+		{0, 0, 0, 0}, {4095, 0, 1023, 0}, {0, 4095, 0, 767}, {4095, 4095, 1023, 767},
+	};
+	const int top[4][4] = {
+		{M, M, 0, 0}, {M - 1000, M, 100, 0}, {M, M - 1000, 0, 100},
+		{M - 1000, M - 1000, 100, 100},
+	};
+	const struct {
+		const int (*s)[4];
+		int maxx, maxy;
+		int error;
+	} cases[] = {
+		{square, 100, 100, 0}, {p800, 799, 479, 0}, {p1024, 1023, 767, 0}, {top, 100, 100, EINVAL},
+	};
+	for (const auto &k : cases) {
+		struct tpcalib_softc sc;
+		tpcalib_init(&sc);
+		struct wsmouse_calibcoords c = coords(4, k.s);
+		c.maxx = k.maxx;
+		c.maxy = k.maxy;
+		KT_EXPECT_EQ(tpcalib_ioctl(&sc, WSMOUSEIO_SCALIBCOORDS, &c, 0, nullptr), k.error);
+		for (int i = 0; i < 4; i++) {
+			int x, y;
+			tpcalib_trans(&sc, k.s[i][0], k.s[i][1], &x, &y);
+			if (k.error != 0) {
+				KT_EXPECT_EQ(x, k.s[i][0]);
+				KT_EXPECT_EQ(y, k.s[i][1]);
+				continue;
+			}
+			// Within a dot of the sample's screen position (the fit
+			// truncates).
+			KT_EXPECT(x - k.s[i][2] >= -1 && x - k.s[i][2] <= 1);
+			KT_EXPECT(y - k.s[i][3] >= -1 && y - k.s[i][3] <= 1);
+		}
+	}
+}
