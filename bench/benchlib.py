@@ -267,7 +267,7 @@ for _ in range(count):
         s.sendto(d, (host, port))
     except OSError:
         pass
-print(time.monotonic() - t0)
+print(t0, time.monotonic() - t0)
 """
 
 
@@ -397,21 +397,23 @@ def sinks_tcp(name, tap, runs, nbytes, chunk, boards):
 
 
 def veth_udp(far, host, count, size):
-    """Datagrams per second of sending that arrive at HOST in this
-    namespace when FAR sends COUNT of SIZE bytes as fast as it can, and
-    the seconds of sending."""
+    """FAR sends COUNT datagrams of SIZE bytes to HOST in this namespace
+    as fast as it can: the datagrams per second HOST takes in, from the
+    first sent to the last received (the receiver's limit, when the
+    sender is the faster), the share of them lost, and those seconds."""
     import socket
     import threading
     rs = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     rs.bind((host, 0))
     rs.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 22)
     rs.settimeout(2)
-    got = [0]
+    got, last = [0], [0.0]
 
     def recv():
         try:
             while True:
                 rs.recv(2048)
+                last[0] = time.monotonic()
                 got[0] += 1
                 rs.settimeout(0.5)
         except OSError:
@@ -422,10 +424,12 @@ def veth_udp(far, host, count, size):
                                str(count), str(size)])
     t.join(60)
     rs.close()
-    if rc != 0:
+    if rc != 0 or got[0] == 0:
         sys.stderr.write("the veth peer's UDP run failed: %s\n" % err)
         return None
-    return got[0] / float(out.split()[-1]), float(out.split()[-1])
+    # The sender's clock is this one: the namespaces share it.
+    took = last[0] - float(out.split()[-2])
+    return got[0] / took, 1 - got[0] / count, took
 
 
 # The shortest timed phase a figure may rest on: a clock tick (1 ms on the
