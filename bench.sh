@@ -4,7 +4,9 @@
 # same run, the ratio of our speed to the peer's, and why the peer differs
 # in kind where it does. A line on a benchmark's standard output that is
 # not in the convention fails the run. The run ends with one table of
-# every figure, its peer, the ratio and the ratio's goal (bench/goals.txt).
+# every figure, its peer, the ratio and the ratio's goal (bench/goals.txt),
+# and a picture of the ratios against their goals (build-bench/
+# bench-ratios.png).
 #
 #   ./bench.sh [--list] [--build-only] [--no-build] [AREA...] [ARG...]
 #
@@ -98,4 +100,14 @@ fi
 echo
 echo "== summary"
 python3 bench/benchlib.py summary < "$all"
+# The picture of the ratios against their goals, drawn by the system's
+# own interpreter, whose Debian package (python3-matplotlib) it needs.
+py=python3
+[ -x /usr/bin/python3 ] && py=/usr/bin/python3
+png=build-bench/bench-ratios.png
+if "$py" bench/benchlib.py plot "$png" < "$all"; then
+  echo "== picture: $png"
+else
+  status=1
+fi
 exit $status

@@ -565,6 +565,52 @@ def summary(lines):
     return out
 
 
+def plot(lines, path):
+    """A picture of the ratios among the result lines of LINES against
+    their goals, to the PNG file PATH: one bar per figure on a scale of
+    powers of ten, a goal's mark beside it, a ratio of 1 (the peer's
+    speed) ruled. None, or why there is no picture."""
+    try:
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+    except ImportError as e:
+        return "no matplotlib (python3-matplotlib): %s" % e
+    want = goals()
+    rows = []
+    for l in lines:
+        m = RESULT.match(l)
+        if m and float(m.group("ratio")) > 0:
+            what = m.group("what")
+            rows.append((what, float(m.group("ratio")),
+                         next((g for p, g in want if what.startswith(p)), None)))
+    if not rows:
+        return "no result line to draw"
+    rows.reverse()  # the first result at the top
+    fig, ax = plt.subplots(figsize=(12, 1.5 + 0.24 * len(rows)))
+    ys = range(len(rows))
+    colour = ["grey" if g is None else ("tab:green" if r >= g else "tab:orange")
+              for _, r, g in rows]
+    ax.barh(ys, [r for _, r, _ in rows], color=colour, height=0.7)
+    marked = [(y, g) for y, (_, _, g) in zip(ys, rows) if g is not None]
+    if marked:
+        ax.scatter([g for _, g in marked], [y for y, _ in marked], marker="|", s=200,
+                   color="tab:red", zorder=3, label="goal")
+        ax.legend(loc="lower right")
+    ax.axvline(1, color="black", linewidth=0.8)
+    ax.set_xscale("log")
+    ax.set_yticks(list(ys))
+    ax.set_yticklabels([w if len(w) <= 90 else w[:87] + "..." for w, _, _ in rows], fontsize=7)
+    ax.set_ylim(-0.5, len(rows) - 0.5)
+    ax.set_xlabel("ratio of our speed to the peer's (green: goal met, orange: below, "
+                  "grey: no goal)")
+    ax.grid(axis="x", which="both", alpha=0.3)
+    fig.tight_layout()
+    fig.savefig(path, dpi=100)
+    plt.close(fig)
+    return None
+
+
 if __name__ == "__main__":
     # benchlib.py check: standard input's lines against the convention.
     if sys.argv[1:] == ["check"]:
@@ -577,6 +623,12 @@ if __name__ == "__main__":
         for drv, area in sorted(areas(sys.argv[2], sys.argv[3:]).items(), key=lambda x: x[::-1]):
             print(area, drv)
         sys.exit(0)
+    # benchlib.py plot PNG: the picture of the results on standard input.
+    if sys.argv[1:2] == ["plot"] and len(sys.argv) == 3:
+        why = plot(sys.stdin.read().splitlines(), sys.argv[2])
+        if why is not None:
+            print("bench: no picture: %s" % why, file=sys.stderr)
+        sys.exit(0 if why is None else 1)
     # benchlib.py summary: the table of the results on standard input.
     if sys.argv[1:] == ["summary"]:
         print("\n".join(summary(sys.stdin.read().splitlines())))
