@@ -66,16 +66,36 @@ while read -r area drv; do
     chosen+=("$drv")
   fi
 done < <(python3 bench/benchlib.py areas bench $(ls build-bench/bench) | sort -k2)
-# Wall seconds each benchmark may take; one that runs out is stopped, with
+# Wall seconds each benchmark may take (bench/limits.txt, or
+# ZORVEX_BENCH_LIMIT for every one); one that runs out is stopped, with
 # every process it started (its process group: the boards too), and counts
-# as a failure.
-limit=${ZORVEX_BENCH_LIMIT:-600}
+# as a failure. The whole run has ZORVEX_BENCH_BUDGET seconds (30
+# minutes): a driver gets no more than is left of them, and one that
+# would start with none left does not run, and counts as a failure.
+budget=${ZORVEX_BENCH_BUDGET:-1800}
+declare -A limits=()
+sum=0
+# shellcheck disable=SC2046
+while read -r secs drv; do
+  limits[$drv]=${ZORVEX_BENCH_LIMIT:-$secs}
+  sum=$((sum + ${limits[$drv]}))
+done < <(python3 bench/benchlib.py limits "${chosen[@]}")
+echo "== ${#chosen[@]} drivers, their limits ${sum} s in all, the run's budget ${budget} s"
+start=$(date +%s)
 status=0
 all=build-bench/bench.all
 : > "$all"
 for name in "${chosen[@]}"; do
   b=build-bench/bench/$name
   [ -x "$b" ] || continue
+  left=$((budget - ($(date +%s) - start)))
+  limit=${limits[$name]}
+  [ "$left" -lt "$limit" ] && limit=$left
+  if [ "$limit" -le 0 ]; then
+    echo "== $name: not run, the run's ${budget} s spent" | tee -a "$all"
+    status=1
+    continue
+  fi
   echo "== $name (build-bench/bench/$name, at most $limit s)"
   echo "== $name" >> "$all"
   rc=0

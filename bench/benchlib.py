@@ -529,6 +529,22 @@ def goals():
     return out
 
 
+def limits(drivers, path=None):
+    """[(seconds, driver)] for DRIVERS: the wall seconds each may take, as
+    bench/limits.txt says ("SECONDS DRIVER", or "SECONDS *" for the rest)."""
+    path = path or os.path.join(os.path.dirname(os.path.abspath(__file__)), "limits.txt")
+    own, rest = {}, None
+    with open(path) as f:
+        for l in f:
+            l = l.split("#", 1)[0].split()
+            if len(l) == 2:
+                if l[1] == "*":
+                    rest = int(l[0])
+                else:
+                    own[l[1]] = int(l[0])
+    return [(own.get(d, rest), d) for d in drivers]
+
+
 RESULT = re.compile(r"^(?P<what>[^:;]+): (?P<ours>" + NUM + r") (?P<unit>[^;]+); (?P<peer>[^;]+) (?P<pfig>" +
                     NUM + r") [^;]+; ratio (?P<ratio>" + NUM + r")")
 
@@ -622,6 +638,11 @@ if __name__ == "__main__":
     if sys.argv[1:2] == ["areas"]:
         for drv, area in sorted(areas(sys.argv[2], sys.argv[3:]).items(), key=lambda x: x[::-1]):
             print(area, drv)
+        sys.exit(0)
+    # benchlib.py limits DRIVER...: "SECONDS DRIVER" for each driver.
+    if sys.argv[1:2] == ["limits"]:
+        for secs, drv in limits(sys.argv[2:]):
+            print(secs, drv)
         sys.exit(0)
     # benchlib.py plot PNG: the picture of the results on standard input.
     if sys.argv[1:2] == ["plot"] and len(sys.argv) == 3:

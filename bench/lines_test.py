@@ -12,7 +12,9 @@ import contextlib
 import io
 import os
 import re
+import subprocess
 import sys
+import tempfile
 
 src = sys.argv[1]
 sys.path.insert(0, os.path.join(src, "bench"))
@@ -179,11 +181,20 @@ if areas != {"bench_fileio_boot": "fileio", "bench_softint_latency": "arch_arm",
              "bench_no_such": "other"}:
     failures.append("areas() gave %r" % areas)
 
+# Limits: a driver's own, else the default; every driver has one.
+with tempfile.TemporaryDirectory() as tmp:
+    lim = os.path.join(tmp, "limits.txt")
+    with open(lim, "w") as f:
+        f.write("# seconds\n300 *\n40 bench_gbe_tap  # measured\n")
+    got = benchlib.limits(["bench_gbe_tap", "bench_nfs"], lim)
+    if got != [(40, "bench_gbe_tap"), (300, "bench_nfs")]:
+        failures.append("limits() gave %r" % got)
+if any(s is None for s, _ in benchlib.limits(["bench_no_such"])):
+    failures.append("bench/limits.txt gives no limit to a driver it does not name")
+
 # The picture: a PNG of the run's results, drawn by the interpreter that
 # bench.sh uses for it (the system's, with its matplotlib package); none,
 # and a reason, for a run without a result line.
-import subprocess  # noqa: E402
-import tempfile  # noqa: E402
 py = "/usr/bin/python3" if os.access("/usr/bin/python3", os.X_OK) else sys.executable
 with tempfile.TemporaryDirectory() as tmp:
     png = os.path.join(tmp, "ratios.png")
