@@ -4,7 +4,9 @@
 # same run, the ratio of our speed to the peer's, and why the peer differs
 # in kind where it does. A line on a benchmark's standard output that is
 # not in the convention fails the run. The run ends with one table of
-# every figure, its peer, the ratio and the ratio's goal (bench/goals.txt).
+# every figure, its peer, the ratio and the ratio's goal (bench/goals.txt),
+# and a picture of the ratios against their goals (build-bench/
+# bench-ratios.png).
 #
 #   ./bench.sh [--list] [--build-only] [--no-build] [AREA...] [ARG...]
 #
@@ -64,16 +66,36 @@ while read -r area drv; do
     chosen+=("$drv")
   fi
 done < <(python3 bench/benchlib.py areas bench $(ls build-bench/bench) | sort -k2)
-# Wall seconds each benchmark may take; one that runs out is stopped, with
+# Wall seconds each benchmark may take (bench/limits.txt, or
+# ZORVEX_BENCH_LIMIT for every one); one that runs out is stopped, with
 # every process it started (its process group: the boards too), and counts
-# as a failure.
-limit=${ZORVEX_BENCH_LIMIT:-600}
+# as a failure. The whole run has ZORVEX_BENCH_BUDGET seconds (30
+# minutes): a driver gets no more than is left of them, and one that
+# would start with none left does not run, and counts as a failure.
+budget=${ZORVEX_BENCH_BUDGET:-1800}
+declare -A limits=()
+sum=0
+# shellcheck disable=SC2046
+while read -r secs drv; do
+  limits[$drv]=${ZORVEX_BENCH_LIMIT:-$secs}
+  sum=$((sum + ${limits[$drv]}))
+done < <(python3 bench/benchlib.py limits "${chosen[@]}")
+echo "== ${#chosen[@]} drivers, their limits ${sum} s in all, the run's budget ${budget} s"
+start=$(date +%s)
 status=0
 all=build-bench/bench.all
 : > "$all"
 for name in "${chosen[@]}"; do
   b=build-bench/bench/$name
   [ -x "$b" ] || continue
+  left=$((budget - ($(date +%s) - start)))
+  limit=${limits[$name]}
+  [ "$left" -lt "$limit" ] && limit=$left
+  if [ "$limit" -le 0 ]; then
+    echo "== $name: not run, the run's ${budget} s spent" | tee -a "$all"
+    status=1
+    continue
+  fi
   echo "== $name (build-bench/bench/$name, at most $limit s)"
   echo "== $name" >> "$all"
   rc=0
@@ -98,4 +120,14 @@ fi
 echo
 echo "== summary"
 python3 bench/benchlib.py summary < "$all"
+# The picture of the ratios against their goals, drawn by the system's
+# own interpreter, whose Debian package (python3-matplotlib) it needs.
+py=python3
+[ -x /usr/bin/python3 ] && py=/usr/bin/python3
+png=build-bench/bench-ratios.png
+if "$py" bench/benchlib.py plot "$png" < "$all"; then
+  echo "== picture: $png"
+else
+  status=1
+fi
 exit $status

@@ -267,7 +267,7 @@ for _ in range(count):
         s.sendto(d, (host, port))
     except OSError:
         pass
-print(time.monotonic() - t0)
+print(t0, time.monotonic() - t0)
 """
 
 
@@ -397,21 +397,23 @@ def sinks_tcp(name, tap, runs, nbytes, chunk, boards):
 
 
 def veth_udp(far, host, count, size):
-    """Datagrams per second of sending that arrive at HOST in this
-    namespace when FAR sends COUNT of SIZE bytes as fast as it can, and
-    the seconds of sending."""
+    """FAR sends COUNT datagrams of SIZE bytes to HOST in this namespace
+    as fast as it can: the datagrams per second HOST takes in, from the
+    first sent to the last received (the receiver's limit, when the
+    sender is the faster), the share of them lost, and those seconds."""
     import socket
     import threading
     rs = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     rs.bind((host, 0))
     rs.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 22)
     rs.settimeout(2)
-    got = [0]
+    got, last = [0], [0.0]
 
     def recv():
         try:
             while True:
                 rs.recv(2048)
+                last[0] = time.monotonic()
                 got[0] += 1
                 rs.settimeout(0.5)
         except OSError:
@@ -422,10 +424,12 @@ def veth_udp(far, host, count, size):
                                str(count), str(size)])
     t.join(60)
     rs.close()
-    if rc != 0:
+    if rc != 0 or got[0] == 0:
         sys.stderr.write("the veth peer's UDP run failed: %s\n" % err)
         return None
-    return got[0] / float(out.split()[-1]), float(out.split()[-1])
+    # The sender's clock is this one: the namespaces share it.
+    took = last[0] - float(out.split()[-2])
+    return got[0] / took, 1 - got[0] / count, took
 
 
 # The shortest timed phase a figure may rest on: a clock tick (1 ms on the
@@ -525,6 +529,22 @@ def goals():
     return out
 
 
+def limits(drivers, path=None):
+    """[(seconds, driver)] for DRIVERS: the wall seconds each may take, as
+    bench/limits.txt says ("SECONDS DRIVER", or "SECONDS *" for the rest)."""
+    path = path or os.path.join(os.path.dirname(os.path.abspath(__file__)), "limits.txt")
+    own, rest = {}, None
+    with open(path) as f:
+        for l in f:
+            l = l.split("#", 1)[0].split()
+            if len(l) == 2:
+                if l[1] == "*":
+                    rest = int(l[0])
+                else:
+                    own[l[1]] = int(l[0])
+    return [(own.get(d, rest), d) for d in drivers]
+
+
 RESULT = re.compile(r"^(?P<what>[^:;]+): (?P<ours>" + NUM + r") (?P<unit>[^;]+); (?P<peer>[^;]+) (?P<pfig>" +
                     NUM + r") [^;]+; ratio (?P<ratio>" + NUM + r")")
 
@@ -561,6 +581,52 @@ def summary(lines):
     return out
 
 
+def plot(lines, path):
+    """A picture of the ratios among the result lines of LINES against
+    their goals, to the PNG file PATH: one bar per figure on a scale of
+    powers of ten, a goal's mark beside it, a ratio of 1 (the peer's
+    speed) ruled. None, or why there is no picture."""
+    try:
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+    except ImportError as e:
+        return "no matplotlib (python3-matplotlib): %s" % e
+    want = goals()
+    rows = []
+    for l in lines:
+        m = RESULT.match(l)
+        if m and float(m.group("ratio")) > 0:
+            what = m.group("what")
+            rows.append((what, float(m.group("ratio")),
+                         next((g for p, g in want if what.startswith(p)), None)))
+    if not rows:
+        return "no result line to draw"
+    rows.reverse()  # the first result at the top
+    fig, ax = plt.subplots(figsize=(12, 1.5 + 0.24 * len(rows)))
+    ys = range(len(rows))
+    colour = ["grey" if g is None else ("tab:green" if r >= g else "tab:orange")
+              for _, r, g in rows]
+    ax.barh(ys, [r for _, r, _ in rows], color=colour, height=0.7)
+    marked = [(y, g) for y, (_, _, g) in zip(ys, rows) if g is not None]
+    if marked:
+        ax.scatter([g for _, g in marked], [y for y, _ in marked], marker="|", s=200,
+                   color="tab:red", zorder=3, label="goal")
+        ax.legend(loc="lower right")
+    ax.axvline(1, color="black", linewidth=0.8)
+    ax.set_xscale("log")
+    ax.set_yticks(list(ys))
+    ax.set_yticklabels([w if len(w) <= 90 else w[:87] + "..." for w, _, _ in rows], fontsize=7)
+    ax.set_ylim(-0.5, len(rows) - 0.5)
+    ax.set_xlabel("ratio of our speed to the peer's (green: goal met, orange: below, "
+                  "grey: no goal)")
+    ax.grid(axis="x", which="both", alpha=0.3)
+    fig.tight_layout()
+    fig.savefig(path, dpi=100)
+    plt.close(fig)
+    return None
+
+
 if __name__ == "__main__":
     # benchlib.py check: standard input's lines against the convention.
     if sys.argv[1:] == ["check"]:
@@ -573,6 +639,17 @@ if __name__ == "__main__":
         for drv, area in sorted(areas(sys.argv[2], sys.argv[3:]).items(), key=lambda x: x[::-1]):
             print(area, drv)
         sys.exit(0)
+    # benchlib.py limits DRIVER...: "SECONDS DRIVER" for each driver.
+    if sys.argv[1:2] == ["limits"]:
+        for secs, drv in limits(sys.argv[2:]):
+            print(secs, drv)
+        sys.exit(0)
+    # benchlib.py plot PNG: the picture of the results on standard input.
+    if sys.argv[1:2] == ["plot"] and len(sys.argv) == 3:
+        why = plot(sys.stdin.read().splitlines(), sys.argv[2])
+        if why is not None:
+            print("bench: no picture: %s" % why, file=sys.stderr)
+        sys.exit(0 if why is None else 1)
     # benchlib.py summary: the table of the results on standard input.
     if sys.argv[1:] == ["summary"]:
         print("\n".join(summary(sys.stdin.read().splitlines())))

@@ -4,7 +4,7 @@ what bench.sh holds every benchmark to; every timed phase is held to the
 one minimum, its length on standard error; no driver under bench/ writes
 a ratio of its own, past bench/benchlib.py (and bench/host/benchlib.h, its twin
 for the drivers in C++), nor a result line with no phases to check, in
-either language.
+either language; the run's picture is drawn from the result lines alone.
 
     lines_test.py SOURCE"""
 import ast
@@ -12,7 +12,9 @@ import contextlib
 import io
 import os
 import re
+import subprocess
 import sys
+import tempfile
 
 src = sys.argv[1]
 sys.path.insert(0, os.path.join(src, "bench"))
@@ -178,6 +180,33 @@ areas = benchlib.areas(os.path.join(src, "bench"),
 if areas != {"bench_fileio_boot": "fileio", "bench_softint_latency": "arch_arm",
              "bench_no_such": "other"}:
     failures.append("areas() gave %r" % areas)
+
+# Limits: a driver's own, else the default; every driver has one.
+with tempfile.TemporaryDirectory() as tmp:
+    lim = os.path.join(tmp, "limits.txt")
+    with open(lim, "w") as f:
+        f.write("# seconds\n300 *\n40 bench_gbe_tap  # measured\n")
+    got = benchlib.limits(["bench_gbe_tap", "bench_nfs"], lim)
+    if got != [(40, "bench_gbe_tap"), (300, "bench_nfs")]:
+        failures.append("limits() gave %r" % got)
+if any(s is None for s, _ in benchlib.limits(["bench_no_such"])):
+    failures.append("bench/limits.txt gives no limit to a driver it does not name")
+
+# The picture: a PNG of the run's results, drawn by the interpreter that
+# bench.sh uses for it (the system's, with its matplotlib package); none,
+# and a reason, for a run without a result line.
+py = "/usr/bin/python3" if os.access("/usr/bin/python3", os.X_OK) else sys.executable
+with tempfile.TemporaryDirectory() as tmp:
+    png = os.path.join(tmp, "ratios.png")
+    for lines, ok in ((run, True), (["== bench_smbfs", "smbfs: skipped (needs root)"], False)):
+        if os.path.exists(png):
+            os.unlink(png)
+        r = subprocess.run([py, os.path.join(src, "bench", "benchlib.py"), "plot", png],
+                           input="\n".join(lines), capture_output=True, text=True)
+        drawn = os.path.exists(png) and open(png, "rb").read(8) == b"\x89PNG\r\n\x1a\n"
+        if (r.returncode == 0) != ok or drawn != ok or (not ok and "no picture" not in r.stderr):
+            failures.append("plot of %r: exit %d, picture %s, %r" % (lines, r.returncode, drawn,
+                                                                     r.stderr))
 
 for f in failures:
     print(f)

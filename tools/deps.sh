@@ -9,7 +9,7 @@ pkgs=(cmake ninja-build g++ ccache libgtest-dev libgmock-dev libbenchmark-dev
   hfsplus hfsutils mtools udftools ntfs-3g
   tcpdump libpcap-dev tshark python3-scapy python3-cryptography dnsmasq rpcbind nfs-ganesha nfs-ganesha-vfs rarpd bootparamd
   socat curl netcat-traditional libnfs-utils samba smbclient iputils-ping ndisc6 radvd
-  python3-pil python3-numpy python3-mido edid-decode xkb-data
+  python3-pil python3-numpy python3-matplotlib python3-mido edid-decode xkb-data
   python3-pyte libvterm-bin vttest
   ffmpeg python3-crcmod python3-pycryptodome python3-pyftpdlib gdb
   git iproute2 procps)

@@ -216,9 +216,18 @@ ubc_init(void)
 	    &ubc_object.hashmask);
 	for (u_long i = 0; i <= ubc_object.hashmask; i++)
 		LIST_INIT(&ubc_object.hash[i]);
+	// The windows' mappings change at every window reused: aligned to the
+	// machine's table span and rounded to it, their page tables hold no
+	// other kernel mapping, which may then be translated without minding
+	// those stores.
+#ifdef PMAP_TABLE_SPAN
+	const vsize_t span = PMAP_TABLE_SPAN;
+#else
+	const vsize_t span = PAGE_SIZE;
+#endif
 	ubc_object.kva = 0;
-	if (uvm_map(kernel_map, &ubc_object.kva, (vsize_t)ubc_nwins << ubc_winshift,
-	    &ubc_object.uobj, 0, 1,
+	if (uvm_map(kernel_map, &ubc_object.kva,
+	    roundup2((vsize_t)ubc_nwins << ubc_winshift, span), &ubc_object.uobj, 0, span,
 	    UVM_MAPFLAG(UVM_PROT_ALL, UVM_PROT_ALL, UVM_INH_NONE, UVM_ADV_RANDOM,
 	        UVM_FLAG_NOJOIN)) != 0)
 		panic("ubc_init: failed to map ubc_object");

@@ -8,10 +8,12 @@ the same run: the host's own TCP moving the same amount from the far end
 of a veth pair between two namespaces into a sink at the near end. Then
 the other way: the sink writes MIB MiB in 64 KiB writes into a second
 connection, timed from the connection to its end, against the same veth
-figure (the pair carries either direction alike). Also:
-1,472-byte UDP datagrams per second into the sink against the same over
-the veth pair; the share of the sink's received segments that took header
-prediction goes to standard error. Medians of RUNS runs. Needs root and /dev/net/tun.
+figure (the pair carries either direction alike). Also: 1,472-byte UDP
+datagrams sent as fast as the host can, those the sink takes per second
+from the first sent to its count (the receiver's limit) and the share
+delivered, against the same over the veth pair; the share of the sink's
+received segments that took header prediction goes to standard error.
+Medians of RUNS runs. Needs root and /dev/net/tun.
 
     gbe_bench.py IMAGE PROGRAM MKROOTIMG [RUNS]
 """
@@ -66,8 +68,16 @@ def board_run(image, disk):
             u.sendto(d, ("10.9.0.2", 7004))
         except OSError:
             pass
-    u1 = time.monotonic()
-    u.sendto(b"end", ("10.9.0.2", 7004))
+    # The end: a short datagram, again until the sink counts, since the
+    # flood may have filled its queue; the count's line ends the
+    # receiver's phase.
+    u1 = None
+    for _ in range(3000):
+        u.sendto(b"end", ("10.9.0.2", 7004))
+        time.sleep(0.01)
+        u1 = board.seen("gbe-udp-count ")
+        if u1 is not None:
+            break
     board.finish(120)
     done = board.seen("gbe-done")
     if done is None:
@@ -83,8 +93,11 @@ def board_run(image, disk):
     udp_ref = veth_udp(FAR[0], "10.8.0.1", DGRAMS, 1472)
     if h is None or udp_ref is None:
         return None
-    return (done - t0, share, got / (u1 - u0), got / DGRAMS, h, udp_ref[0], out, u1 - u0,
-            udp_ref[1])
+    if u1 is None:
+        print("\n".join(board.report(3000)))
+        return None
+    return (done - t0, share, got / (u1 - u0), 1 - got / DGRAMS, h, udp_ref[0], out, u1 - u0,
+            udp_ref[2], udp_ref[1])
 
 
 def main():
@@ -96,20 +109,22 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         disk = os.path.join(tmp, "root.img")
         subprocess.run([mkroot, disk, prog], check=True, capture_output=True)
-        z, share, udp, udp_share, h, udp_ref, z_out, udp_s, udp_ref_s = repeated(
+        z, share, udp, udp_lost, h, udp_ref, z_out, udp_s, udp_ref_s, udp_ref_lost = repeated(
             runs, lambda: board_run(image, disk), "bench_gbe_tap")
     FAR[0].close()
-    sys.stderr.write("gbe: header-predicted %.3f of the sink's received segments; %.3f of the "
-                     "datagrams arrived\n" % (share, udp_share))
+    sys.stderr.write("gbe: header-predicted %.3f of the sink's received segments\n" % share)
     rates("gbe_tap TCP %d MiB host -> ARM sink in 64 KiB writes, mvgbe0 over the TAP" % MIB,
           MIB * 1.048576, z, "host over a veth pair", h, "MB/s",
           peer_amount=PEER_MIB * 1.048576)
     rates("gbe_tap TCP %d MiB ARM -> host in 64 KiB writes, mvgbe0 over the TAP" % MIB,
           MIB * 1.048576, z_out, "host over a veth pair", h, "MB/s",
           peer_amount=PEER_MIB * 1.048576)
-    line("gbe_tap UDP %d datagrams of 1,472 bytes host -> ARM sink, arrivals per second sent"
-         % DGRAMS, udp, "host over a veth pair", udp_ref, "datagrams/s",
-         phases=[("ours", udp_s), ("host over a veth pair", udp_ref_s)])
+    what = "gbe_tap UDP %d datagrams of 1,472 bytes host -> ARM sink" % DGRAMS
+    phases = [("ours", udp_s), ("host over a veth pair", udp_ref_s)]
+    line(what + ", received per second at the receiver's limit", udp, "host over a veth pair",
+         udp_ref, "datagrams/s", phases=phases)
+    line(what + ", the share delivered", 1 - udp_lost, "host over a veth pair", 1 - udp_ref_lost,
+         "of those sent", phases=phases)
 
 
 main()

@@ -1,5 +1,6 @@
 # Fork, exec, exit and wait of ARM programs per second against the same
-# loops built for ARM Linux under qemu-arm.
+# loops built for ARM Linux under qemu-arm, and fork + exec against the
+# host's own.
 include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
 if(ZORVEX_ARM_CC AND ZORVEX_QEMU_ARM AND EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
   set(b ${CMAKE_CURRENT_LIST_DIR})
@@ -24,5 +25,13 @@ if(ZORVEX_ARM_CC AND ZORVEX_QEMU_ARM AND EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.c
       sync_env kern_lockobj kern_sync arch_arm kern_prf ktest_kern sim_arm_testlib)
   target_compile_definitions(bench_kern_exec PRIVATE ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}"
     FORK_ROUNDS=${rounds} FORKEXIT_ROUNDS=${exit_rounds})
-  add_dependencies(bench_kern_exec userprog_exit0 userprog_forkexec userprog_forkexit)
+  # The host's own fork + exec, the bound a user knows, beside qemu-arm.
+  add_executable(kern_exec_hostforkexec ${b}/host/hostforkexec.c)
+  set_source_files_properties(${b}/host/hostforkexec.c TARGET_DIRECTORY kern_exec_hostforkexec
+    PROPERTIES LANGUAGE C)
+  target_link_options(kern_exec_hostforkexec PRIVATE -static)
+  target_compile_definitions(bench_kern_exec PRIVATE
+    HOST_FORKEXEC="$<TARGET_FILE:kern_exec_hostforkexec>")
+  add_dependencies(bench_kern_exec userprog_exit0 userprog_forkexec userprog_forkexit
+    kern_exec_hostforkexec)
 endif()

@@ -3,7 +3,10 @@
 over TCP) and its /sbin/init writes MIB MiB sequentially and reads them
 back; the host takes the time of each step from the fsynced report lines.
 In the same run libnfs's nfs-cp copies MIB MiB to and from the same export
-from the far end of a veth pair between two namespaces. The two take
+from the far end of a veth pair between two namespaces, and the host
+kernel's own client, mounted there with the board's 8 KiB transfer sizes,
+writes and reads the same (where the host's kernel can mount NFS; the
+output says when it cannot). The two take
 ROUNDS turns, the peer's copy then a board's boot, so that a change in the
 host's load falls on both; each figure is the median of its rounds (every
 round's on standard error). Both read a file they have just written, from
@@ -21,6 +24,7 @@ import hashlib
 import os
 import shutil
 import statistics
+import subprocess
 import sys
 import tempfile
 import time
@@ -41,6 +45,46 @@ ROUNDS = 3
 # (ganesha offers 1 MiB), where the board's client keeps its 8 KiB default.
 UNLIKE = "nfs-cp moves 1 MiB per READ and WRITE, the board's client 8 KiB"
 TAP = "znb0"
+# The host kernel's own client, mounted at the far end with the board's
+# transfer sizes: write and fsync, then (mounted anew, its cache gone)
+# read; its seconds of each on standard output.
+KCLIENT = r"""
+import os, subprocess, sys, time
+server, export, src, mnt, name = sys.argv[1:6]
+opts = "vers=3,proto=tcp,rsize=8192,wsize=8192,nolock,addr=" + server
+os.makedirs(mnt, exist_ok=True)
+def mount():
+    subprocess.run(["mount", "-t", "nfs", "-o", opts, server + ":" + export, mnt], check=True)
+mount()
+path = os.path.join(mnt, "out", name)
+t0 = time.monotonic()
+with open(src, "rb") as f, open(path, "wb") as o:
+    for b in iter(lambda: f.read(65536), b""):
+        o.write(b)
+    o.flush()
+    os.fsync(o.fileno())
+w = time.monotonic() - t0
+subprocess.run(["umount", mnt], check=True)
+mount()
+t0 = time.monotonic()
+with open(path, "rb") as f:
+    n = sum(len(b) for b in iter(lambda: f.read(65536), b""))
+r = time.monotonic() - t0
+subprocess.run(["umount", mnt], check=True)
+print(n, w, r)
+"""
+
+
+def kernel_client():
+    """Why the host's kernel cannot be the NFS peer here, or None."""
+    if shutil.which("mount.nfs") is None:
+        return "no mount.nfs on the host"
+    if shutil.which("modprobe") is not None:
+        subprocess.run(["modprobe", "-q", "nfs"], capture_output=True)
+    with open("/proc/filesystems") as f:
+        if not any(l.split()[-1] == "nfs" for l in f if l.strip()):
+            return "the host's kernel has no NFS client to mount"
+    return None
 
 
 def report(path):
@@ -113,9 +157,21 @@ def inside(image, init_elf, mib, peer_image=None):
         # handle for the next lookup of it.
         url = "nfs://%s%s/out/hostbig%%d?version=3" % (VETH + ".1", export)
         back = os.path.join(tmp, "back")
-        times = {"host_w": [], "host_r": [], "ours_w": [], "ours_r": []}
+        times = {"host_w": [], "host_r": [], "ours_w": [], "ours_r": [], "kern_w": [],
+                 "kern_r": []}
+        no_kernel = kernel_client()
         try:
             for n in range(ROUNDS):
+                if no_kernel is None:
+                    rk, _, out, err = far.run([sys.executable, "-c", KCLIENT, VETH + ".1", export,
+                                               src, os.path.join(tmp, "mnt"), "kern%d" % n])
+                    if rk != 0 or len(out.split()) != 3 or \
+                            int(out.split()[0]) != PEER_TIMES * mib << 20:
+                        print("bench_nfs: the host kernel's client failed: %s" % err[-300:])
+                        return 1
+                    os.unlink(os.path.join(export, "out", "kern%d" % n))
+                    times["kern_w"].append(float(out.split()[1]))
+                    times["kern_r"].append(float(out.split()[2]))
                 rw, host_w, _, err_w = far.run(["nfs-cp", src, url % n])
                 rr, host_r, _, err_r = far.run(["nfs-cp", url % n, back])
                 if rw != 0 or rr != 0 or os.path.getsize(back) != PEER_TIMES * mib << 20:
@@ -138,7 +194,7 @@ def inside(image, init_elf, mib, peer_image=None):
                                   rep.get("commits"), rep.get("reads")))
         finally:
             far.close()
-        med = {k: statistics.median(v) for k, v in times.items()}
+        med = {k: statistics.median(v) for k, v in times.items() if v}
         mb = mib * 1.048576
         rates("nfs client %d MiB sequential write over NFSv3/TCP to ganesha" % mib, mb,
               med["ours_w"], "nfs-cp over a veth pair", med["host_w"], "MB/s",
@@ -146,6 +202,15 @@ def inside(image, init_elf, mib, peer_image=None):
         rates("nfs client %d MiB sequential read over NFSv3/TCP from ganesha" % mib, mb,
               med["ours_r"], "nfs-cp over a veth pair", med["host_r"], "MB/s",
               unlike=UNLIKE, peer_amount=PEER_TIMES * mb)
+        kern = "the host kernel's client at 8 KiB over a veth pair"
+        for step, what in (("w", "write over NFSv3/TCP to"), ("r", "read over NFSv3/TCP from")):
+            title = "nfs client %d MiB sequential %s ganesha, against the host's kernel" % (
+                mib, what)
+            if no_kernel is not None:
+                skipped(title, no_kernel)
+                continue
+            rates(title, mb, med["ours_" + step], kern, med["kern_" + step], "MB/s",
+                  peer_amount=PEER_TIMES * mb)
         return 0
     finally:
         peers.stop(procs)

@@ -291,8 +291,9 @@ pmap_bootstrap(vaddr_t vstart, vaddr_t vend)
 
 	vaddr_t top = (virtual_end + L1_S_OFFSET) & ~(vaddr_t)L1_S_OFFSET;
 	vsize_t nmb = top > pmap_curmaxkvaddr ? (top - pmap_curmaxkvaddr) >> L1_S_SHIFT : 0;
+	// One page more: a table span's tables begin a page of their own.
 	pmap_alloc_specials(&virtual_avail,
-	    (int)(round_page(nmb * L2_TABLE_SIZE_REAL) / PAGE_SIZE), &pmap_kernel_l2ptp_kva,
+	    (int)(round_page(nmb * L2_TABLE_SIZE_REAL) / PAGE_SIZE) + 1, &pmap_kernel_l2ptp_kva,
 	    nullptr);
 	vsize_t ndt = (nmb + 15) / 16 + 1;
 	pmap_alloc_specials(&virtual_avail,
@@ -377,6 +378,13 @@ pmap_growkernel(vaddr_t maxkvaddr)
 		}
 		struct l2_bucket *l2b = &l2->l2_bucket[L2_BUCKET(va)];
 		if (l2b->l2b_kva == nullptr) {
+			// The first table of a span starts a page: the tables of
+			// one span never share their page with another's.
+			if ((va & (PMAP_TABLE_SPAN - 1)) == 0 && (pmap_kernel_l2ptp_kva & PAGE_MASK) != 0) {
+				const vsize_t skip = round_page(pmap_kernel_l2ptp_kva) - pmap_kernel_l2ptp_kva;
+				pmap_kernel_l2ptp_kva += skip;
+				pmap_kernel_l2ptp_phys += skip;
+			}
 			if ((pmap_kernel_l2ptp_kva & PAGE_MASK) == 0 &&
 			    pmap_grow_map(pmap_kernel_l2ptp_kva, pte_l2_s_cache_mode_pt,
 				&pmap_kernel_l2ptp_phys))

@@ -204,6 +204,11 @@ void	pmap_init(void);
 void	pmap_postinit(void);
 void	pmap_virtual_space(vaddr_t *start, vaddr_t *end);
 vaddr_t	pmap_growkernel(vaddr_t);
+// The kernel virtual space whose second-level tables fill one page: a
+// range aligned to it and a whole number of it long shares no table page
+// with any other mapping (stores into its tables then touch no page that
+// other kernel code translates through).
+#define PMAP_TABLE_SPAN ((vsize_t)4 * L1_S_SIZE)
 void	pmap_kenter_pa(vaddr_t va, paddr_t pa, vm_prot_t prot, u_int flags);
 void	pmap_kremove(vaddr_t va, vsize_t len);
 struct l2_bucket *pmap_get_l2_bucket(struct pmap *, vaddr_t);

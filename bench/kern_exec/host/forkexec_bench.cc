@@ -3,11 +3,15 @@
 // programs on the simulated board against the same loops built for ARM
 // Linux under qemu-arm, in the same run. The Linux exec loop runs the
 // program through qemu-arm again, as the host's loader for ARM programs
-// would.
+// would. Fork + exec is also set against the host's own, a static host
+// program starting itself as many times: the bound a user knows.
 
 #include <chrono>
 #include <cstdio>
 #include <string>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "bench/host/benchlib.h"
 #include "bench/host/machine_setups.h"
@@ -43,6 +47,25 @@ measure(const char *prog, double *ours, double *ref)
 	return true;
 }
 
+// The host's own loop of ROUNDS: its seconds, or a negative number.
+double
+host_forkexec(int rounds)
+{
+	const std::string n = std::to_string(rounds);
+	auto t0 = std::chrono::steady_clock::now();
+	const pid_t pid = fork();
+	if (pid == 0) {
+		execl(HOST_FORKEXEC, HOST_FORKEXEC, n.c_str(), (char *)nullptr);
+		_exit(127);
+	}
+	int status = -1;
+	if (pid < 0 || waitpid(pid, &status, 0) != pid || status != 0) {
+		fprintf(stderr, "bench_kern_exec: %s failed (status %#x)\n", HOST_FORKEXEC, status);
+		return -1;
+	}
+	return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
 } // namespace
 
 int
@@ -69,6 +92,17 @@ main()
 		snprintf(what, sizeof(what), "kern_exec %s", lp.what);
 		bench_timed(what, lp.rounds, ours, "qemu-arm", ref, "rounds/s", false, 1,
 		    "qemu-arm forks and runs host processes");
+		if (lp.prog == std::string("forkexec")) {
+			// Fewer: on a busy host each of its rounds waits for a
+			// processor twice, and qemu-arm's loop is long already.
+			const int host_rounds = lp.rounds / 4;
+			const double host = host_forkexec(host_rounds);
+			if (host < 0)
+				return 1;
+			snprintf(what, sizeof(what), "kern_exec %s, against the host's own", lp.what);
+			bench_timed(what, lp.rounds, ours, "host fork+exec", host, "rounds/s", false, 1,
+			    "the host's kernel starts a host program", host_rounds);
+		}
 	}
 	return 0;
 }
