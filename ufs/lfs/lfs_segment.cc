@@ -1578,6 +1578,60 @@ lfs_segwrite_reclaim(struct mount *mp, int flags, uint32_t reclino)
 	return 0;
 }
 
+namespace {
+
+// The file's own partial segments: its blocks and inode, nothing of the
+// other dirty files and no ifile. Mount's roll-forward finds the inode
+// there and points the inode map at it.
+int
+flush_one(struct lfs *fs, struct vnode *vp, bool reclaim)
+{
+	struct inode *ip = VTOI(vp);
+	int error = lfs_seglock(fs, (unsigned long)(SEGM_SYNC | (reclaim ? SEGM_RECLAIM : 0)));
+	if (error)
+		return error;
+	lfs_imtime(fs);
+	fs->lfs_reclino = reclaim ? (uint32_t)ip->i_number : 0;
+	struct vnode *was = fs->lfs_flushvp;
+	fs->lfs_flushvp = vp;
+	// A mark taken while the lock was awaited: the change's vnodes go
+	// together, so the caller writes them all.
+	if (vp->v_uflag & VU_DIROP) {
+		fs->lfs_flushvp = was;
+		lfs_segunlock(fs);
+		return EAGAIN;
+	}
+	// A cleaner's rewrite becomes an ordinary one: the inode stays
+	// counted once.
+	mutex_enter(&lfs_lock);
+	if (ip->i_flag & IN_CLEANING)
+		ip->i_flag = (ip->i_flag & ~IN_CLEANING) | IN_MODIFIED;
+	mutex_exit(&lfs_lock);
+	struct segment *sp = fs->lfs_sp;
+	for (;;) {
+		lfs_initseg(fs, sp);
+		const int werr = lfs_writefile(fs, sp, vp);
+		if (ip->i_flag & LFS_IN_ALLMOD)
+			lfs_writeinode(fs, sp, ip);
+		lfs_writeseg(fs, sp);
+		drop_open_pseg(fs, sp);
+		if (werr != EAGAIN)
+			break;
+		// Below the reserve: the cleaner runs first, then the file.
+		still_modified(fs, vp);
+		relock(fs, false);
+		sp = fs->lfs_sp;
+	}
+	count(ST_NWRITES);
+	count(ST_NSYNC_WRITES);
+	KASSERT(fs->lfs_flushvp_fakevref == 0);
+	fs->lfs_flushvp = was;
+	lfs_segunlock(fs);
+	return 0;
+}
+
+} // namespace
+
 int
 lfs_vflush(struct vnode *vp)
 {
@@ -1585,6 +1639,25 @@ lfs_vflush(struct vnode *vp)
 	if (lfs_seglock_mine(fs))
 		return 0;
 	count(ST_VFLUSH);
+	// A vnode being reclaimed is written for its reclaim.
+	mutex_enter(vp->v_interlock);
+	const bool reclaim = (vp->v_iflag & VI_XLOCK) != 0;
+	mutex_exit(vp->v_interlock);
+	struct inode *ip = VTOI(vp);
+	// Mount rolls the log forward (version 2), so partial segments are
+	// enough, unless the ifile has grown since it was last written or
+	// the volume is short of clean segments.
+	const uint64_t ifsize = fs->lfs_ivnode != nullptr ? VTOI(fs->lfs_ivnode)->i_size : 0;
+	const int ckp = fs->lfs_sb.lfs_version != 2 || ifsize != fs->lfs_ckp_ifsize ||
+	    lfs_checkpoint_rule(fs, SEGM_SYNC) ? SEGM_CKP : 0;
+	// A file of a pending change goes with the whole change, so the
+	// names it depends on reach the log before it.
+	if (!ckp && fs->lfs_ivnode != nullptr && !fs->lfs_ronly && vp != fs->lfs_ivnode &&
+	    !ip->i_lfs_deleted && !(vp->v_uflag & VU_DIROP)) {
+		const int error = flush_one(fs, vp, reclaim);
+		if (error != EAGAIN)
+			return error;
+	}
 	// The flushed vnode changes only under the segment lock, so a
 	// write's counted references are given back as they were taken. The
 	// write enters the gate itself: held here too, a write waiting for
@@ -1595,16 +1668,8 @@ lfs_vflush(struct vnode *vp)
 	fs->lfs_flushvp = vp;
 	lfs_segunlock(fs);
 	lfs_writer_leave(fs);
-	// A vnode being reclaimed is written for its reclaim.
-	mutex_enter(vp->v_interlock);
-	const bool reclaim = (vp->v_iflag & VI_XLOCK) != 0;
-	mutex_exit(vp->v_interlock);
-	// Mount rolls the log forward (version 2), so the partial segments
-	// are enough, unless the ifile has grown since it was last written.
-	const uint64_t ifsize = fs->lfs_ivnode != nullptr ? VTOI(fs->lfs_ivnode)->i_size : 0;
-	const int ckp = fs->lfs_sb.lfs_version != 2 || ifsize != fs->lfs_ckp_ifsize ? SEGM_CKP : 0;
 	int error = lfs_segwrite_reclaim(vp->v_mount,
-	    SEGM_SYNC | ckp | (reclaim ? SEGM_RECLAIM : 0), (uint32_t)VTOI(vp)->i_number);
+	    SEGM_SYNC | ckp | (reclaim ? SEGM_RECLAIM : 0), (uint32_t)ip->i_number);
 	if (ckp && error == 0)
 		fs->lfs_ckp_ifsize = ifsize;
 	(void)lfs_seglock(fs, SEGM_PROT);

@@ -2707,3 +2707,86 @@ KTEST(lfs_segment, a_checkpoint_inside_a_directory_operation_does_not_wait)
 	static char out[65536];
 	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
 }
+
+// An fsync writes the one file: its blocks and inode go to the log in
+// partial segments of its own, while another dirty file keeps its
+// buffers and its inode's change, and no checkpoint is written. The disk
+// cut just after it rolls forward to the fsynced bytes and the other
+// file's old ones. A file created since the last write goes with the
+// change that named it, so the cut finds it by its name.
+KTEST(lfs_segment, an_fsync_writes_only_its_file_and_a_cut_rolls_forward_to_it)
+{
+	(void)boot();
+	static char out[65536];
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=24 segblocks=32", &mp) == 0);
+	struct lfs *fs = lfs_of(mp);
+	KT_ASSERT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+	const uint64_t ckp = disk_serial(fs, 0);
+	struct vnode *vp, *other;
+	KT_ASSERT(lookup_file(mp, "twelve", &vp) == 0);
+	KT_ASSERT(lookup_file(mp, "frag", &other) == 0);
+	uint8_t old_other;
+	KT_ASSERT_EQ(vnode_rw(other, false, &old_other, 1, 0), 0);
+	uint8_t b = 'y', o = (uint8_t)(old_other ^ 0xff);
+	KT_ASSERT_EQ(vnode_rw(vp, true, &b, 1, 5), 0);
+	KT_ASSERT_EQ(vnode_rw(other, true, &o, 1, 0), 0);
+	KT_ASSERT(dirty_buffers(other) > 0);
+	vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+	KT_EXPECT_EQ(VOP_FSYNC(vp, curlwp->l_cred, FSYNC_WAIT, 0, 0), 0);
+	VOP_UNLOCK(vp);
+	const uint32_t changed = IN_ACCESS | IN_CHANGE | IN_UPDATE | IN_MODIFIED | IN_ACCESSED |
+	    IN_MODIFY;
+	KT_EXPECT_EQ(dirty_buffers(vp), 0);
+	KT_EXPECT_EQ(VTOI(vp)->i_flag & changed, 0u);
+	KT_EXPECT(dirty_buffers(other) > 0);
+	KT_EXPECT(VTOI(other)->i_flag & changed);
+	KT_EXPECT_EQ(disk_serial(fs, 0), ckp);
+	KT_EXPECT_EQ(disk_serial(fs, 1), ckp);
+	memcpy(crash_image, genfs_env_disk, sizeof(crash_image));
+
+	// A new file, written and fsynced: its name is in the log too.
+	KT_ASSERT_EQ(create_in_root(mp, "fresh"), 0);
+	struct vnode *nvp;
+	KT_ASSERT(lookup_file(mp, "fresh", &nvp) == 0);
+	const uint8_t nb[3] = {'n', 'e', 'w'};
+	KT_ASSERT_EQ(vnode_rw(nvp, true, (void *)nb, sizeof(nb), 0), 0);
+	vn_lock(nvp, LK_EXCLUSIVE | LK_RETRY);
+	KT_EXPECT_EQ(VOP_FSYNC(nvp, curlwp->l_cred, FSYNC_WAIT, 0, 0), 0);
+	VOP_UNLOCK(nvp);
+	KT_EXPECT_EQ(dirty_buffers(nvp), 0);
+	static uint8_t created_image[GENFS_ENV_DISK];
+	memcpy(created_image, genfs_env_disk, sizeof(created_image));
+	vrele(nvp);
+	vrele(vp);
+	vrele(other);
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+
+	// Each cut mounted: the checker passes on the rolled-forward volume.
+	const uint8_t *const cuts[] = {crash_image, created_image};
+	for (int c = 0; c < 2; c++) {
+		memcpy(genfs_env_disk, cuts[c], sizeof(crash_image));
+		KT_ASSERT(mount_lfs(nullptr, &mp) == 0);
+		KT_ASSERT(lookup_file(mp, "twelve", &vp) == 0);
+		KT_ASSERT_EQ(vnode_rw(vp, false, &b, 1, 5), 0);
+		KT_EXPECT_EQ(b, 'y');
+		KT_ASSERT_EQ(vnode_rw(vp, false, &b, 1, 6), 0);
+		KT_EXPECT_EQ(b, twelve_byte(6));
+		vrele(vp);
+		if (c == 0) {
+			KT_ASSERT(lookup_file(mp, "frag", &other) == 0);
+			KT_ASSERT_EQ(vnode_rw(other, false, &o, 1, 0), 0);
+			KT_EXPECT_EQ(o, old_other);
+			vrele(other);
+			KT_EXPECT_EQ(lookup_file(mp, "fresh", &nvp), ENOENT);
+		} else {
+			KT_ASSERT(lookup_file(mp, "fresh", &nvp) == 0);
+			uint8_t rb[3] = {0, 0, 0};
+			KT_ASSERT_EQ(vnode_rw(nvp, false, rb, sizeof(rb), 0), 0);
+			KT_EXPECT_EQ(memcmp(rb, nb, sizeof(nb)), 0);
+			vrele(nvp);
+		}
+		KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+		KT_EXPECT(strstr(out, "\"problems\": []") != nullptr);
+	}
+}
