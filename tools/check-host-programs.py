@@ -75,6 +75,7 @@ PROGRAMS = {
     "dnsmasq": "dnsmasq", "rpcbind": "rpcbind", "rpcinfo": "rpcbind",
     "ganesha.nfsd": "nfs-ganesha", "rarpd": "rarpd", "rpc.bootparamd": "bootparamd",
     "socat": "socat", "curl": "curl", "nc": "netcat-traditional",
+    "mount.nfs": "nfs-common", "modprobe": "kmod",
     "nfs-cp": "libnfs-utils", "nfs-ls": "libnfs-utils", "nfs-cat": "libnfs-utils",
     "smbd": "samba", "smbpasswd": "samba", "smbclient": "smbclient",
     "ping": "iputils-ping", "ping6": "iputils-ping",

@@ -8,6 +8,7 @@ pkgs=(cmake ninja-build g++ ccache libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev clang gdisk fdisk sleuthkit rng-tools5 xorriso python3-pyelftools
   hfsplus hfsutils mtools udftools ntfs-3g
   tcpdump libpcap-dev tshark python3-scapy python3-cryptography dnsmasq rpcbind nfs-ganesha nfs-ganesha-vfs rarpd bootparamd
+  nfs-common kmod
   socat curl netcat-traditional libnfs-utils samba smbclient iputils-ping ndisc6 radvd
   python3-pil python3-numpy python3-matplotlib python3-mido edid-decode xkb-data
   python3-pyte libvterm-bin vttest
