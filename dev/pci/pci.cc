@@ -9,6 +9,7 @@
 #include "sys/kmem.h"
 #include "sys/malloc.h"
 #include "sys/pmf.h"
+#include "sys/module.h"
 #include "machine/intr.h"
 #include "lib/libkern/libkern.h"
 #include "dev/pci/pcireg.h"
@@ -223,6 +224,7 @@ pci_modcmd(int cmd, void *)
 		return ENOTTY;
 	}
 }
+MODULE(MODULE_CLASS_DRIVER, pci, nullptr);
 
 // A memory window the user device may map; the ATI split of a 16 MB
 // aperture is a quirk of those cards' firmware-visible layout.
