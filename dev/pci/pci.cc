@@ -242,6 +242,10 @@ pci_record_windows(struct pci_softc *sc, pci_tag tag, pcireg_t id, int hdr, stru
 			continue;
 		}
 		const int width = PCI_MAPREG_MEM_TYPE(type) == PCI_MAPREG_MEM_TYPE_64BIT ? 8 : 4;
+		// A 64-bit claim with no register left for its upper half is the
+		// function's error; asking the finder for that pair would panic.
+		if (reg + width > end)
+			break;
 		bus_addr_t base;
 		bus_size_t size;
 		int flags;
