@@ -1751,7 +1751,9 @@ ohci_root_answer(struct ohci_controller *sc, struct usb_xfer *xfer, int *totlen)
 		if ((value & 0xff) != 0)
 			return IOERROR;
 		const uint32_t a = OREAD4(sc, OHCI_RH_DESCRIPTOR_A);
-		uint8_t hd[USB_HUB_DESCRIPTOR_SIZE + 2 * 4];
+		// Room for the length the port count gives (up to 255 ports),
+		// though the register holds only four bytes of the map.
+		uint8_t hd[USB_HUB_DESCRIPTOR_SIZE + 2 * ((255 + 7) / 8)];
 		memset(hd, 0, sizeof(hd));
 		const int k = (sc->sc_noport + 7) / 8;
 		hd[0] = (uint8_t)(USB_HUB_DESCRIPTOR_SIZE + 2 * k);

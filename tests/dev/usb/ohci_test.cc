@@ -525,6 +525,37 @@ KTEST(ohci_root, requests_answer_from_templates_and_port_registers)
 	usbd_kill_pipe(p);
 }
 
+// A controller may report up to 255 ports: the hub descriptor's length
+// grows two bytes for every eight ports, and past the four bytes the
+// removable register holds every byte of it is zero.
+KTEST(ohci_root, the_hub_descriptor_of_many_ports_is_whole_and_zero_past_the_register)
+{
+	setup s = kNormal;
+	s.ports = 3;
+	KT_ASSERT_EQ(start(s), 0);
+	sc.sc_bus.poll_depth = 1;
+	root_up();
+	const int saved = sc.sc_noport;
+	static const int ports[] = {33, 200, 255};
+	for (int np : ports) {
+		sc.sc_noport = np;
+		const int len = 9 + 2 * ((np + 7) / 8);
+		uint8_t buf[256];
+		memset(buf, 0xa5, sizeof(buf));
+		int n = -1;
+		KT_EXPECT_EQ(root_req(0xa0, 6, 0x2900, 0, 255, buf, &n), NORMAL_COMPLETION);
+		KT_ASSERT_EQ(n, len);
+		KT_EXPECT_EQ(buf[0], len);
+		KT_EXPECT_EQ(buf[2], np);
+		int stray = 0;
+		for (int i = 15; i < len; i++)
+			stray += buf[i] != 0;
+		KT_EXPECT_EQ(stray, 0);
+		KT_EXPECT_EQ(buf[len], 0xa5);
+	}
+	sc.sc_noport = saved;
+}
+
 // Random port registers under random hub requests and status-change
 // interrupts: every request ends, moves no more than asked, and a port's
 // status reads back as its register.
