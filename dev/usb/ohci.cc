@@ -987,6 +987,26 @@ ohci_close_pipe(struct ohci_pipe *opipe, struct ohci_soft_ed *head)
 	struct ohci_controller *sc = bus_sc(opipe->pipe.device->bus);
 	struct ohci_soft_ed *sed = opipe->sed;
 	int s = splsoftnet();
+#ifdef DIAGNOSTIC
+	// Whoever closes a pipe aborts its transfers first: a queue left on
+	// the ED is a caller's slip, said while the controller skips the ED.
+	sync_sed(sed, ED_FLAGS, 4, SYNC_CPU);
+	sed->ed.ed_flags = HTOO32(sc, O32TOH(sc, sed->ed.ed_flags) | OHCI_ED_SKIP);
+	sync_sed(sed, ED_FLAGS, 4, SYNC_DEV);
+	sync_sed(sed, ED_TAILP, 8, SYNC_CPU);
+	uint32_t hd = O32TOH(sc, sed->ed.ed_headp) & OHCI_HEADMASK;
+	uint32_t tl = O32TOH(sc, sed->ed.ed_tailp) & OHCI_HEADMASK;
+	if (hd != tl) {
+		printf("ohci_close_pipe: pipe not empty sed=%p hd=0x%x tl=0x%x pipe=%p, std=%p\n",
+		    sed, hd, tl, opipe, ohci_hash_find_td(sc, hd));
+		usb_delay_ms(&sc->sc_bus, 2);
+		sync_sed(sed, ED_TAILP, 8, SYNC_CPU);
+		hd = O32TOH(sc, sed->ed.ed_headp) & OHCI_HEADMASK;
+		tl = O32TOH(sc, sed->ed.ed_tailp) & OHCI_HEADMASK;
+		if (hd != tl)
+			printf("ohci_close_pipe: pipe still not empty\n");
+	}
+#endif
 	ohci_rem_ed(sc, sed, head, "ohci_rem_ed");
 	// The controller may still hold the ED for the frame it is in.
 	usb_delay_ms(&sc->sc_bus, 1);

@@ -1028,6 +1028,31 @@ KTEST(ohci_xfer, a_second_abort_waits_for_the_first)
 	cold = 1;
 }
 
+// Closing a pipe whose endpoint still has descriptors queued (a close
+// without the abort that should come first) says so before and after
+// giving the controller 2 ms; a drained pipe closes quietly.
+KTEST(ohci_xfer, a_close_with_descriptors_still_queued_is_said)
+{
+	device_up();
+	struct usb_pipe *quiet = open_ep(&ep_out);
+	(void)usbenv_console();
+	quiet->methods->close(quiet);
+	KT_EXPECT(strstr(usbenv_console(), "ohci_close_pipe") == nullptr);
+
+	struct usb_pipe *in = open_ep(&ep_in);
+	sc.sc_bus.poll_depth = 0;
+	struct usb_xfer *x = usbd_alloc_xfer(&dev);
+	x->dma = big;
+	x->rq_flags |= RQ_DRIVER_BUF;
+	usbd_setup_xfer(x, in, nullptr, nullptr, 64, XFER_SHORT_OK | XFER_NO_COPY, 0, nullptr);
+	KT_ASSERT_EQ(usbd_transfer(x), IN_PROGRESS);
+	(void)usbenv_console();
+	in->methods->close(in);
+	const char *out = usbenv_console();
+	KT_EXPECT(strstr(out, "ohci_close_pipe: pipe not empty sed=0x") != nullptr);
+	KT_EXPECT(usbenv_has_line(out, "ohci_close_pipe: pipe still not empty"));
+}
+
 // A controller that dies under a transfer: the time-out completes it at
 // once, timed out, without the task thread (its TDs stay with the gone
 // controller).
