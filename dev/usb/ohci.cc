@@ -436,7 +436,9 @@ ohci_alloc_std_chain(struct ohci_controller *sc, uint32_t alen, bool rd, struct 
     struct ohci_soft_td *sp, usb_status *errp)
 {
 	struct usb_dma *dma = &xfer->dma;
-	const uint32_t mps = UGETW(xfer->pipe->endpoint->desc->wMaxPacketSize);
+	// The ED's packet size (its 11-bit field); the descriptor word's
+	// upper bits would cut a chain into empty pieces.
+	const uint32_t mps = UGETW(xfer->pipe->endpoint->desc->wMaxPacketSize) & 0x7ff;
 	if (alen != 0)
 		usb_syncmem(dma, 0, alen, rd ? BUS_DMASYNC_PREREAD : BUS_DMASYNC_PREWRITE);
 	bus_addr_t dataphys = DMAADDR(dma, 0);
@@ -457,7 +459,10 @@ ohci_alloc_std_chain(struct ohci_controller *sc, uint32_t alen, bool rd, struct 
 		} else {
 			curlen = 0x2000 - (uint32_t)(dataphys & 0xfff);
 			curlen -= curlen % (mps == 0 ? 1 : mps);
-			KASSERT(curlen != 0);
+#ifdef DIAGNOSTIC
+			if (curlen == 0)
+				panic("ohci_alloc_std: curlen == 0");
+#endif
 		}
 		cur->td.td_flags = HTOO32(sc, tdflags);
 		cur->td.td_cbp = HTOO32(sc, (uint32_t)dataphys);

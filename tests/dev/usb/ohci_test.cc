@@ -828,6 +828,28 @@ KTEST(ohci_xfer, bulk_chains_split_at_page_pairs_and_loop_back)
 	usbd_kill_pipe(in);
 }
 
+// The packet size a chain is cut to is the one the ED carries: the low 11
+// bits of the descriptor's word. A device whose word also has bits 11-12
+// set (extra transactions) gets whole-packet TDs, not an empty cut.
+KTEST(ohci_xfer, chains_cut_to_the_eds_packet_size_whatever_the_upper_bits)
+{
+	device_up();
+	static struct usb_endpoint_descriptor ed_wide = {7, UDESC_ENDPOINT, 0x02, UE_BULK,
+	    {0x40, 0x10}, 0};
+	struct usb_endpoint ep_wide = {};
+	ep_wide.desc = &ed_wide;
+	struct usb_pipe *out = open_ep(&ep_wide);
+	KT_ASSERT(out != nullptr);
+	uint32_t n = 0;
+	KT_EXPECT_EQ(transfer(out, 0xfd0, 0x2100, 0, &n), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(n, 0x2100u);
+	KT_ASSERT_EQ(hook("tds", 0), 3);
+	KT_EXPECT_EQ(td_len(0), 4096u);
+	KT_EXPECT_EQ(td_len(1), 4096u);
+	KT_EXPECT_EQ(td_len(2), 256u);
+	usbd_kill_pipe(out);
+}
+
 KTEST(ohci_xfer, condition_codes_halt_and_the_pipe_runs_on)
 {
 	device_up();
