@@ -86,12 +86,22 @@ ehci_walk_legsup(struct ehci_controller *sc, pci_chipset_tag_t pc, pci_tag tag, 
 	    EHCI_HCCPARAMS);
 	int seen = 0;
 	for (uint32_t addr = (cparams >> 8) & 0xff; addr != 0;) {
-		if (++seen > EHCI_CAP_WALK_MAX) {
+		// An offset that is no dword past the header, or a legacy-support
+		// capability whose control word would lie past the space (where
+		// the address would reach the next function), is as broken as a
+		// chain without end.
+		bool broken = ++seen > EHCI_CAP_WALK_MAX || (addr & 3) != 0 ||
+		    addr < (uint32_t)PCI_CAP_MIN;
+		pcireg_t cap = 0;
+		if (!broken) {
+			cap = pc->conf_read(pc->conf_cookie, tag, addr);
+			broken = (cap & 0xff) == EHCI_EC_LEGSUP && addr + 8 > (uint32_t)PCI_CONF_SIZE;
+		}
+		if (broken) {
 			printf("%s: broken extended capabilities ignored\n",
 			    device_xname(sc->sc_device));
 			return;
 		}
-		const pcireg_t cap = pc->conf_read(pc->conf_cookie, tag, addr);
 		if ((cap & 0xff) == EHCI_EC_LEGSUP)
 			visit(addr, cap);
 		addr = (cap >> 8) & 0xff;

@@ -161,6 +161,7 @@ wm_intr(void *arg)
 		if ((icr & sc->sc_intr_mask) == 0)
 			break;
 		handled = 1;
+		rnd_add_uint32(&sc->sc_rnd_source, icr);
 		wm_rxintr(sc);
 		wm_txintr(sc);
 		if (sc->sc_flags & WM_FLAG_HAS_MII)

@@ -9,6 +9,7 @@
 #include "sys/kmem.h"
 #include "sys/malloc.h"
 #include "sys/pmf.h"
+#include "sys/module.h"
 #include "machine/intr.h"
 #include "lib/libkern/libkern.h"
 #include "dev/pci/pcireg.h"
@@ -223,6 +224,7 @@ pci_modcmd(int cmd, void *)
 		return ENOTTY;
 	}
 }
+MODULE(MODULE_CLASS_DRIVER, pci, nullptr);
 
 // A memory window the user device may map; the ATI split of a 16 MB
 // aperture is a quirk of those cards' firmware-visible layout.
@@ -240,6 +242,10 @@ pci_record_windows(struct pci_softc *sc, pci_tag tag, pcireg_t id, int hdr, stru
 			continue;
 		}
 		const int width = PCI_MAPREG_MEM_TYPE(type) == PCI_MAPREG_MEM_TYPE_64BIT ? 8 : 4;
+		// A 64-bit claim with no register left for its upper half is the
+		// function's error; asking the finder for that pair would panic.
+		if (reg + width > end)
+			break;
 		bus_addr_t base;
 		bus_size_t size;
 		int flags;

@@ -4,6 +4,7 @@
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
+#include "sys/module.h"
 #include "lib/libkern/libkern.h"
 #include "dev/pci/pcireg.h"
 #include "dev/pci/pci_verbose.h"
@@ -95,3 +96,5 @@ pciverbose_modcmd(int cmd, void *)
 		return ENOTTY;
 	}
 }
+// The names come with the bus that asks for them.
+MODULE(MODULE_CLASS_MISC, pciverbose, "pci");

@@ -187,6 +187,7 @@ safte_rdstat(struct ses_softc *ssc)
 	for (uint32_t i = 0; i < ssc->ses_nobjects; i++)
 		ssc->ses_objmap[i].svalid = 0;
 	uint8_t oencstat = ssc->ses_encstat & 0x0f;
+	ssc->ses_encstat = 0;
 	uint8_t encstat = 0;
 	int r = 0, oid = 0, nitems = 0, where = 0;
 	struct ses_encobj *om = ssc->ses_objmap;

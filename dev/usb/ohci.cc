@@ -436,7 +436,9 @@ ohci_alloc_std_chain(struct ohci_controller *sc, uint32_t alen, bool rd, struct 
     struct ohci_soft_td *sp, usb_status *errp)
 {
 	struct usb_dma *dma = &xfer->dma;
-	const uint32_t mps = UGETW(xfer->pipe->endpoint->desc->wMaxPacketSize);
+	// The ED's packet size (its 11-bit field); the descriptor word's
+	// upper bits would cut a chain into empty pieces.
+	const uint32_t mps = UGETW(xfer->pipe->endpoint->desc->wMaxPacketSize) & 0x7ff;
 	if (alen != 0)
 		usb_syncmem(dma, 0, alen, rd ? BUS_DMASYNC_PREREAD : BUS_DMASYNC_PREWRITE);
 	bus_addr_t dataphys = DMAADDR(dma, 0);
@@ -457,7 +459,10 @@ ohci_alloc_std_chain(struct ohci_controller *sc, uint32_t alen, bool rd, struct 
 		} else {
 			curlen = 0x2000 - (uint32_t)(dataphys & 0xfff);
 			curlen -= curlen % (mps == 0 ? 1 : mps);
-			KASSERT(curlen != 0);
+#ifdef DIAGNOSTIC
+			if (curlen == 0)
+				panic("ohci_alloc_std: curlen == 0");
+#endif
 		}
 		cur->td.td_flags = HTOO32(sc, tdflags);
 		cur->td.td_cbp = HTOO32(sc, (uint32_t)dataphys);
@@ -987,6 +992,26 @@ ohci_close_pipe(struct ohci_pipe *opipe, struct ohci_soft_ed *head)
 	struct ohci_controller *sc = bus_sc(opipe->pipe.device->bus);
 	struct ohci_soft_ed *sed = opipe->sed;
 	int s = splsoftnet();
+#ifdef DIAGNOSTIC
+	// Whoever closes a pipe aborts its transfers first: a queue left on
+	// the ED is a caller's slip, said while the controller skips the ED.
+	sync_sed(sed, ED_FLAGS, 4, SYNC_CPU);
+	sed->ed.ed_flags = HTOO32(sc, O32TOH(sc, sed->ed.ed_flags) | OHCI_ED_SKIP);
+	sync_sed(sed, ED_FLAGS, 4, SYNC_DEV);
+	sync_sed(sed, ED_TAILP, 8, SYNC_CPU);
+	uint32_t hd = O32TOH(sc, sed->ed.ed_headp) & OHCI_HEADMASK;
+	uint32_t tl = O32TOH(sc, sed->ed.ed_tailp) & OHCI_HEADMASK;
+	if (hd != tl) {
+		printf("ohci_close_pipe: pipe not empty sed=%p hd=0x%x tl=0x%x pipe=%p, std=%p\n",
+		    sed, hd, tl, opipe, ohci_hash_find_td(sc, hd));
+		usb_delay_ms(&sc->sc_bus, 2);
+		sync_sed(sed, ED_TAILP, 8, SYNC_CPU);
+		hd = O32TOH(sc, sed->ed.ed_headp) & OHCI_HEADMASK;
+		tl = O32TOH(sc, sed->ed.ed_tailp) & OHCI_HEADMASK;
+		if (hd != tl)
+			printf("ohci_close_pipe: pipe still not empty\n");
+	}
+#endif
 	ohci_rem_ed(sc, sed, head, "ohci_rem_ed");
 	// The controller may still hold the ED for the frame it is in.
 	usb_delay_ms(&sc->sc_bus, 1);
@@ -1751,7 +1776,9 @@ ohci_root_answer(struct ohci_controller *sc, struct usb_xfer *xfer, int *totlen)
 		if ((value & 0xff) != 0)
 			return IOERROR;
 		const uint32_t a = OREAD4(sc, OHCI_RH_DESCRIPTOR_A);
-		uint8_t hd[USB_HUB_DESCRIPTOR_SIZE + 2 * 4];
+		// Room for the length the port count gives (up to 255 ports),
+		// though the register holds only four bytes of the map.
+		uint8_t hd[USB_HUB_DESCRIPTOR_SIZE + 2 * ((255 + 7) / 8)];
 		memset(hd, 0, sizeof(hd));
 		const int k = (sc->sc_noport + 7) / 8;
 		hd[0] = (uint8_t)(USB_HUB_DESCRIPTOR_SIZE + 2 * k);

@@ -30,7 +30,7 @@ struct cfdriver pci_cd = {{}, {}, nullptr, "pci", DV_BUS, 0, nullptr};
 
 namespace {
 
-constexpr int BAR = 0x10, USBREV = 0x60, LEGSUP = 0x68;
+constexpr int BAR = 0x10, USBREV = 0x60, LEGSUP = 0x68, LAST_LEGSUP = 0xfc;
 constexpr pcireg_t BIOS_OWNED = 0x00010000, OS_OWNED = 0x01000000;
 constexpr bus_addr_t WINDOW = 0xe0000000;
 constexpr uint32_t OP = 0x20;	// where the operational registers start
@@ -73,6 +73,8 @@ conf_read(void *, pci_tag, int reg)
 		return legsup;
 	case LEGSUP + 4:
 		return legctl;
+	case LAST_LEGSUP:
+		return 0x01 | BIOS_OWNED;
 	}
 	return 0;
 }
@@ -165,9 +167,9 @@ alignas(16) char softc[16384];
 struct pci_attach_record pa;
 
 // A fresh function of device 3 with n_cc companions and its firmware
-// owning the controller, attached.
+// owning the controller, attached; the first extended capability at eecp.
 void
-attach(uint32_t n_cc, int release)
+attach(uint32_t n_cc, int release, uint32_t eecp = LEGSUP)
 {
 	usbenv_boot();
 	window = mvsoc_bs_tag;
@@ -182,7 +184,7 @@ attach(uint32_t n_cc, int release)
 	memset(regs, 0, sizeof(regs));
 	regs[EHCI_CAPLENGTH] = OP;
 	regs[EHCI_HCIVERSION + 1] = 1;
-	const uint32_t sparams = n_cc << 12 | 2 << 8 | 4, cparams = LEGSUP << 8;
+	const uint32_t sparams = n_cc << 12 | 2 << 8 | 4, cparams = eecp << 8;
 	memcpy(&regs[EHCI_HCSPARAMS], &sparams, 4);
 	memcpy(&regs[EHCI_HCCPARAMS], &cparams, 4);
 	bar = (pcireg_t)WINDOW;
@@ -275,6 +277,29 @@ KTEST(ehci_pci, the_firmware_hands_over_or_is_overruled_after_a_second)
 		KT_EXPECT(!l[i + 1].write && l[i + 1].reg == LEGSUP);
 		KT_EXPECT(l[i + 2].write && l[i + 2].reg == LEGSUP && l[i + 2].v == 0x01);
 		KT_EXPECT_EQ(legctl, 0u);
+	}
+}
+
+// The first capability's offset comes from the controller: one that is not
+// a dword of configuration space past the header, or a legacy-support
+// capability whose control word would lie past its end, ends the walk as a
+// broken chain, before any access there.
+KTEST(ehci_pci, a_capability_offset_outside_the_space_is_a_broken_chain)
+{
+	// At 0xfc the function holds a legacy-support word (read, but its
+	// control word would be at 0x100).
+	static const uint32_t offsets[] = {0x3c, 0x41, 0x6a, 0xfd, LAST_LEGSUP};
+	for (uint32_t eecp : offsets) {
+		TAILQ_INIT(&ehci_pci_alldevs);
+		attach(0, 0, eecp);
+		const char *out = usbenv_console();
+		KT_EXPECT(usbenv_has_line(out, "ehci0: broken extended capabilities ignored"));
+		int stray = 0;
+		for (int i = 0; i < nacc; i++) {
+			const bool at = acc[i].reg == (int)eecp && (eecp != LAST_LEGSUP || acc[i].write);
+			stray += at || acc[i].reg >= 0x100 || (acc[i].reg & 3) != 0;
+		}
+		KT_EXPECT_EQ(stray, 0);
 	}
 }
 

@@ -5,6 +5,7 @@
 #include "sys/systm.h"
 #include "sys/hw.h"
 #include "sys/errno.h"
+#include "sys/module.h"
 #include "lib/libkern/libkern.h"
 #include "dev/pci/pcireg.h"
 #include "dev/pci/pcivar.h"
@@ -96,6 +97,40 @@ KTEST(pci_subr, an_unknown_vendor_reads_unmatched_only_with_the_name_module)
 	KT_EXPECT_STREQ(buf, "vendor 0xabcd product 0x0001");
 	pci_devinfo(ID(0x8086, 0x122e), 0, 0, buf, sizeof(buf));
 	KT_EXPECT_STREQ(buf, "vendor 0x8086 product 0x122e");
+}
+
+// The bus and the name module as module records: the name module needs the
+// bus, and neither takes a command other than start and stop.
+KTEST(pci_subr, the_bus_and_the_name_module_are_module_records)
+{
+	static const struct {
+		const char *name;
+		int class_;
+		const char *required;
+	} cases[] = {
+	    {"pci", MODULE_CLASS_DRIVER, nullptr},
+	    {"pciverbose", MODULE_CLASS_MISC, "pci"},
+	};
+	for (const auto &c : cases) {
+		const modinfo_t *found = nullptr;
+		const modinfo_t *const *mip;
+		__link_set_foreach(mip, modules) {
+			if (*mip != nullptr && (*mip)->mi_name != nullptr &&
+			    strcmp((*mip)->mi_name, c.name) == 0)
+				found = *mip;
+		}
+		KT_ASSERT(found != nullptr);
+		KT_EXPECT_EQ(found->mi_class, c.class_);
+		KT_EXPECT_EQ(found->mi_version, (int)__zorvex_version);
+		if (c.required == nullptr)
+			KT_EXPECT(found->mi_required == nullptr);
+		else
+			KT_EXPECT_STREQ(found->mi_required, c.required);
+		KT_EXPECT_EQ(found->mi_modcmd(2, nullptr), ENOTTY);
+		KT_EXPECT_EQ(found->mi_modcmd(MODULE_CMD_INIT, nullptr), 0);
+		KT_EXPECT_EQ(found->mi_modcmd(MODULE_CMD_FINI, nullptr), 0);
+	}
+	KT_EXPECT_EQ(pciverbose_loaded, 0);
 }
 
 KTEST(pci_subr, attach_lines_and_the_bus_print)

@@ -164,6 +164,28 @@ KTEST(pci, enumeration_over_model_trees)
 	}
 }
 
+// A function whose last base address register claims to be 64-bit has no
+// register for the upper half: the bus records the windows before it and
+// attaches the function rather than ask for a pair past the registers.
+KTEST(pci, a_64_bit_claim_in_the_last_register_ends_the_window_walk)
+{
+	pci_env_boot();
+	(void)hw_test_hook("pci.reset", 0);
+	const int h = tpci_dev(0, 1, 0, ID(0x1234, 0x0001), 0xff000000);
+	tpci_bar(h, 0x10, TPCI_BAR_MEM32, 12);
+	tpci_bar(h, 0x24, TPCI_BAR_MEM64, 20);
+	tpci_poke(h, 0x10, 0x00100000);
+	tfn_log[0] = '\0';
+	device_t bus = pci_env_attach(PCI_ATTACH_MEM);
+	KT_ASSERT(bus != nullptr);
+	KT_EXPECT_STREQ(tfn_log, "+0:1:0 ");
+	const struct pci_softc *sc = (const struct pci_softc *)device_private(bus);
+	const struct pci_child *c = &sc->children[1 * 8 + 0];
+	KT_EXPECT_EQ(c->c_windows[0].size, 0x1000);
+	KT_EXPECT_EQ(c->c_windows[0].offset, 0x00100000);
+	KT_EXPECT_EQ(c->c_windows[1].size, 0);
+}
+
 KTEST(pci, rescan_attaches_nothing_new)
 {
 	pci_env_boot();

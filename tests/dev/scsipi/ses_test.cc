@@ -532,6 +532,29 @@ KTEST(ses, a_short_safte_status_buffer_is_an_error_with_where_it_ran_out)
 	}
 }
 
+// A refresh starts from a cleared enclosure status: one that ran short
+// leaves nothing of the conditions set before it for the next to carry.
+KTEST(ses, a_failed_safte_refresh_clears_the_enclosure_conditions)
+{
+	safte_enclosure(2, 1, 2, 1, 1, 0);
+	int prio;
+	(void)attach(&prio);
+	KT_ASSERT_EQ(ses_cdevsw.d_open(DEV, FREAD | FWRITE, S_IFCHR, curlwp), 0);
+	uint8_t enc = SES_ENCSTAT_CRITICAL;
+	KT_ASSERT_EQ(ioctl(SES_ENCLOSURE_STATUS_SET, &enc), 0);
+	// Kept over a whole refresh.
+	KT_ASSERT_EQ(ioctl(SES_ENCLOSURE_STATUS_GET, &enc, FREAD), 0);
+	KT_EXPECT_EQ(enc, SES_ENCSTAT_CRITICAL);
+	pr.status_len = 1;
+	(void)console_take();
+	KT_EXPECT_EQ(ioctl(SES_ENCLOSURE_STATUS_GET, &enc, FREAD), EIO);
+	pr.status_len = 0;
+	enc = 0xff;
+	KT_ASSERT_EQ(ioctl(SES_ENCLOSURE_STATUS_GET, &enc, FREAD), 0);
+	KT_EXPECT_EQ(enc, 0);
+	KT_EXPECT_EQ(ses_cdevsw.d_close(DEV, FREAD | FWRITE, S_IFCHR, curlwp), 0);
+}
+
 KTEST(ses, random_pages_and_buffers_open_or_fail_and_every_object_reads)
 {
 	uint32_t seed = 4242;

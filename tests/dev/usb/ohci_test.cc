@@ -525,6 +525,37 @@ KTEST(ohci_root, requests_answer_from_templates_and_port_registers)
 	usbd_kill_pipe(p);
 }
 
+// A controller may report up to 255 ports: the hub descriptor's length
+// grows two bytes for every eight ports, and past the four bytes the
+// removable register holds every byte of it is zero.
+KTEST(ohci_root, the_hub_descriptor_of_many_ports_is_whole_and_zero_past_the_register)
+{
+	setup s = kNormal;
+	s.ports = 3;
+	KT_ASSERT_EQ(start(s), 0);
+	sc.sc_bus.poll_depth = 1;
+	root_up();
+	const int saved = sc.sc_noport;
+	static const int ports[] = {33, 200, 255};
+	for (int np : ports) {
+		sc.sc_noport = np;
+		const int len = 9 + 2 * ((np + 7) / 8);
+		uint8_t buf[256];
+		memset(buf, 0xa5, sizeof(buf));
+		int n = -1;
+		KT_EXPECT_EQ(root_req(0xa0, 6, 0x2900, 0, 255, buf, &n), NORMAL_COMPLETION);
+		KT_ASSERT_EQ(n, len);
+		KT_EXPECT_EQ(buf[0], len);
+		KT_EXPECT_EQ(buf[2], np);
+		int stray = 0;
+		for (int i = 15; i < len; i++)
+			stray += buf[i] != 0;
+		KT_EXPECT_EQ(stray, 0);
+		KT_EXPECT_EQ(buf[len], 0xa5);
+	}
+	sc.sc_noport = saved;
+}
+
 // Random port registers under random hub requests and status-change
 // interrupts: every request ends, moves no more than asked, and a port's
 // status reads back as its register.
@@ -797,6 +828,28 @@ KTEST(ohci_xfer, bulk_chains_split_at_page_pairs_and_loop_back)
 	usbd_kill_pipe(in);
 }
 
+// The packet size a chain is cut to is the one the ED carries: the low 11
+// bits of the descriptor's word. A device whose word also has bits 11-12
+// set (extra transactions) gets whole-packet TDs, not an empty cut.
+KTEST(ohci_xfer, chains_cut_to_the_eds_packet_size_whatever_the_upper_bits)
+{
+	device_up();
+	static struct usb_endpoint_descriptor ed_wide = {7, UDESC_ENDPOINT, 0x02, UE_BULK,
+	    {0x40, 0x10}, 0};
+	struct usb_endpoint ep_wide = {};
+	ep_wide.desc = &ed_wide;
+	struct usb_pipe *out = open_ep(&ep_wide);
+	KT_ASSERT(out != nullptr);
+	uint32_t n = 0;
+	KT_EXPECT_EQ(transfer(out, 0xfd0, 0x2100, 0, &n), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(n, 0x2100u);
+	KT_ASSERT_EQ(hook("tds", 0), 3);
+	KT_EXPECT_EQ(td_len(0), 4096u);
+	KT_EXPECT_EQ(td_len(1), 4096u);
+	KT_EXPECT_EQ(td_len(2), 256u);
+	usbd_kill_pipe(out);
+}
+
 KTEST(ohci_xfer, condition_codes_halt_and_the_pipe_runs_on)
 {
 	device_up();
@@ -995,6 +1048,31 @@ KTEST(ohci_xfer, a_second_abort_waits_for_the_first)
 	x->rq_flags &= ~RQ_DRIVER_BUF;
 	usbd_free_xfer(x);
 	cold = 1;
+}
+
+// Closing a pipe whose endpoint still has descriptors queued (a close
+// without the abort that should come first) says so before and after
+// giving the controller 2 ms; a drained pipe closes quietly.
+KTEST(ohci_xfer, a_close_with_descriptors_still_queued_is_said)
+{
+	device_up();
+	struct usb_pipe *quiet = open_ep(&ep_out);
+	(void)usbenv_console();
+	quiet->methods->close(quiet);
+	KT_EXPECT(strstr(usbenv_console(), "ohci_close_pipe") == nullptr);
+
+	struct usb_pipe *in = open_ep(&ep_in);
+	sc.sc_bus.poll_depth = 0;
+	struct usb_xfer *x = usbd_alloc_xfer(&dev);
+	x->dma = big;
+	x->rq_flags |= RQ_DRIVER_BUF;
+	usbd_setup_xfer(x, in, nullptr, nullptr, 64, XFER_SHORT_OK | XFER_NO_COPY, 0, nullptr);
+	KT_ASSERT_EQ(usbd_transfer(x), IN_PROGRESS);
+	(void)usbenv_console();
+	in->methods->close(in);
+	const char *out = usbenv_console();
+	KT_EXPECT(strstr(out, "ohci_close_pipe: pipe not empty sed=0x") != nullptr);
+	KT_EXPECT(usbenv_has_line(out, "ohci_close_pipe: pipe still not empty"));
 }
 
 // A controller that dies under a transfer: the time-out completes it at

@@ -97,7 +97,20 @@ chip_writes(struct wm_softc *sc, int slot, const frag &f, uint8_t seed)
 
 constexpr uint8_t DD = WRX_ST_DD, EOP = WRX_ST_EOP;
 
+int nsamples;
+krndsource_t *sample_source;
+uint32_t sample_value;
+
 } // namespace
+
+// The entropy pool's side: the samples the driver gives, recorded.
+void
+_rnd_add_uint32(krndsource_t *rs, uint32_t v)
+{
+	nsamples++;
+	sample_source = rs;
+	sample_value = v;
+}
 
 KTEST(wm_rx, frames_as_the_interface_gets_them)
 {
@@ -219,6 +232,22 @@ KTEST(wm_rx, the_handler_drains_while_causes_are_pending)
 	// The cause was read once and cleared.
 	KT_EXPECT_EQ(wm_intr(sc), 0);
 	KT_EXPECT_EQ(twm_get(TWM_BAD), 0);
+}
+
+// Each cause word the handler reads and acts on is a sample of the card's
+// entropy source; a read with no cause of ours adds nothing.
+KTEST(wm_rx, each_cause_read_feeds_the_entropy_source)
+{
+	struct wm_softc *sc = running(1500);
+	nsamples = 0;
+	KT_EXPECT_EQ(wm_intr(sc), 0);
+	KT_EXPECT_EQ(nsamples, 0);
+	const uint32_t icr = ICR_RXT0 | ICR_TXDW;
+	(void)hw_test_hook("wm.plain", (int64_t)WMREG_ICR << 32 | icr);
+	KT_EXPECT_EQ(wm_intr(sc), 1);
+	KT_ASSERT_EQ(nsamples, 1);
+	KT_EXPECT(sample_source == &sc->sc_rnd_source);
+	KT_EXPECT_EQ(sample_value, icr);
 }
 
 // A bounded run of random descriptors (lengths from 0 past the buffer,
