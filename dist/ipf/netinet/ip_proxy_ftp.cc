@@ -56,6 +56,16 @@ addr_text(uint32_t a, char *buf, size_t len)
 	return buf;
 }
 
+// The LF of the first CR LF in len bytes, or null.
+const char *
+find_lf(const char *s, int len)
+{
+	for (int i = 0; i + 1 < len; i++)
+		if (s[i] == '\r' && s[i + 1] == '\n')
+			return s + i + 1;
+	return nullptr;
+}
+
 // The CR LF after a parsed line: skips one closing character, steps
 // back over a lone LF, and gives the end of the line or null.
 const char *
@@ -237,9 +247,14 @@ ippr_ftp_pasv(fr_info *fin, nat *n, ftp_info *ftp, int dlen)
 			printf("ippr_ftp_pasv:%d reply wrong\n", 227);
 		return 0;
 	}
+	// The numbers belong to this line: the search for them stops at its
+	// end, not in the next line or the stale bytes behind the data.
+	const char *eol = find_lf(line, (int)(end - line));
+	if (eol == nullptr)
+		return 0;
 	const char *s = line + 24;
 	bool brackets = false;
-	while (s < end && !isdig(*s)) {
+	while (s < eol && !isdig(*s)) {
 		if (*s == '(')
 			brackets = true;
 		s++;
@@ -279,9 +294,14 @@ ippr_ftp_epsv(fr_info *fin, nat *n, ftp_info *ftp, int dlen)
 	const char *line = f->fs_rptr, *end = f->fs_wptr;
 	if (dlen < IPF_MIN229LEN || strncasecmp(line, "229 Entering Extended Passive Mod", 33) != 0)
 		return 0;
+	const char *eol = find_lf(line, (int)(end - line));
+	if (eol == nullptr)
+		return 0;
 	const char *s = line + 33;
-	while (s < end && !isdig(*s))
+	while (s < eol && !isdig(*s))
 		s++;
+	if (s == eol)
+		return 0;
 	uint32_t port = 0;
 	while (s < end && isdig(*s))
 		port = (port * 10 + (uint32_t)(*s++ - '0')) & 0xffff;
@@ -355,15 +375,6 @@ ippr_ftp_server(fr_info *fin, nat *n, ftp_info *ftp, int dlen)
 	ftp->fx_incok = 0;
 	f->fs_rptr = past_lf(f->fs_rptr, f->fs_wptr);
 	return inc;
-}
-
-const char *
-find_lf(const char *s, int len)
-{
-	for (int i = 0; i + 1 < len; i++)
-		if (s[i] == '\r' && s[i + 1] == '\n')
-			return s + i + 1;
-	return nullptr;
 }
 
 int

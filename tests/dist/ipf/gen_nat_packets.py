@@ -148,6 +148,17 @@ packets["fp_data229_x"] = IP(src=M, dst=B) / TCP(sport=3001, dport=2100, flags="
 packets["fp_data"] = IP(src=A, dst=B) / TCP(sport=3000, dport=2000, flags="S", seq=55)
 packets["fp_data_x"] = IP(src=M, dst=B) / TCP(sport=3000, dport=2000, flags="S", seq=55)
 
+# Passive replies whose numbers are missing, each followed in its segment
+# by a line that has some: both pass as they are and open nothing.
+d = Dialogue("fl", A, B, M, B, 1029, 1)
+d.login(b"220 ready\r\n")
+d.step("s", b"230 ok\r\n")
+d.step("c", b"PASV\r\n")
+d.step("s", b"227 Entering Passive Mode\r\n (10,2,0,2,7,211)\r\n")
+d.step("c", b"EPSV\r\n")
+d.step("s", b"229 Entering Extended Passive Mode\r\n (|||2101|)\r\n")
+d.step("c", b"NOOP\r\n")
+
 # A 227 in the server's own case, one byte shorter once rewritten, then
 # the FINs crossing and the client's last acknowledgement.
 d = Dialogue("fz", A, B, M, B, 1028, 1)

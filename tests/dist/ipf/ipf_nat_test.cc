@@ -1318,6 +1318,17 @@ KTEST(ipf_nat, ftp_227_in_any_case_and_the_fins_after_a_shortened_reply)
 	KT_EXPECT_EQ(flush(1), 1);
 }
 
+KTEST(ipf_nat, ftp_passive_numbers_are_sought_in_their_own_line_only)
+{
+	reset();
+	KT_EXPECT_EQ(add(ftp_rule(mkmap("10.1.0.0", 24, "10.9.0.100", 32))), 0);
+	// A 227 and a 229 without numbers, each followed by a line with
+	// some, pass unchanged and open no data connection.
+	play("fl", 1, 13);
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 1u);
+	KT_EXPECT_EQ(flush(1), 1);
+}
+
 KTEST(ipf_nat, ftp_227_without_brackets_behind_a_redirect_names_the_outside_address)
 {
 	reset();
