@@ -408,7 +408,9 @@ ieee80211_crypto_decap(struct ieee80211com *ic, struct ieee80211_node *ni, struc
 {
 	struct mbuf *m = *mp;
 	enum : int { MINLEN = 24 + 3 + 1 + 4 };
-	if (m->m_pkthdr.len < MINLEN) {
+	// The key-id octet sits behind the frame's own header, which may be
+	// longer than the fixed minimum assumes.
+	if (m->m_pkthdr.len < MINLEN || m->m_pkthdr.len < hdrlen + 3 + 1) {
 		IEEE80211_DPRINTF(ic, IEEE80211_MSG_ANY, "%s: WEP data frame too short, len %u\n",
 		    __func__, m->m_pkthdr.len);
 		ic->ic_stats.is_rx_tooshort++;

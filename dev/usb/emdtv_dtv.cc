@@ -3,6 +3,7 @@
 // as three double-buffered pairs.
 
 #include "sys/types.h"
+#include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/device.h"
 #include "sys/errno.h"
@@ -211,8 +212,9 @@ emdtv_dtv_isoc(struct usb_xfer *xfer, void *priv, usb_status status)
 		for (uint32_t i = 0; i < EMDTV_NISOC_FRAMES; i++) {
 			if (ix->ix_frlengths[i] == 0)
 				continue;
+			// The controller's length is not trusted past the packet's slot.
 			const struct dtv_payload p = {ix->ix_buf + i * sc->sc_isoc_maxpktsz,
-			    ix->ix_frlengths[i]};
+			    MIN((uint32_t)ix->ix_frlengths[i], sc->sc_isoc_maxpktsz)};
 			sc->sc_dtvsubmitcb(sc->sc_dtvsubmitarg, &p);
 		}
 	}

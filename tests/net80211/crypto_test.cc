@@ -199,6 +199,33 @@ KTEST(ieee80211_crypto, an_altered_wep_frame_fails_its_icv)
 	m_freem(m);
 }
 
+KTEST(ieee80211_crypto, the_key_id_octet_must_lie_inside_a_four_address_frame)
+{
+	struct ieee80211com *ic = test_radio_attach(&tr, 0, 0, 0);
+	const auto &c = wep_cases[0];
+	wep_key(ic, c.kid, c.key, c.keylen);
+	// A 30-byte header puts the key-id octet at 33: frames that pass the
+	// fixed 32-byte minimum may still end before it.
+	static const struct {
+		int len;
+		bool tooshort;
+	} cases[] = {
+		{31, true}, {32, true}, {33, true}, {34, false}, {38, false},
+	};
+	static uint8_t frame[64];
+	frame[0] = 0x08;
+	frame[1] = 0x43;	// to and from the DS, protected
+	frame[30 + 3] = (uint8_t)(c.kid << 6);
+	for (const auto &t : cases) {
+		const uint32_t shortnow = ic->ic_stats.is_rx_tooshort;
+		struct mbuf *m = chain(frame, t.len, t.len);
+		KT_EXPECT(ieee80211_crypto_decap(ic, ic->ic_bss, &m, 30) == nullptr);
+		KT_EXPECT_EQ(ic->ic_stats.is_rx_tooshort - shortnow, t.tooshort ? 1u : 0u);
+		if (m != nullptr)
+			m_freem(m);
+	}
+}
+
 KTEST(ieee80211_crypto, hardware_wep_keys_only_add_and_strip_the_header)
 {
 	struct ieee80211com *ic = test_radio_attach(&tr, 0, IEEE80211_C_WEP, 0);

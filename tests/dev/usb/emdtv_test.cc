@@ -226,3 +226,53 @@ KTEST(emdtv, empty_isochronous_packets_are_not_handed_on)
 	KT_EXPECT_EQ(got[1].first, 0x48);
 	KT_EXPECT_EQ(emdtv_ca.ca_detach(&self, 0), 0);
 }
+
+KTEST(emdtv, a_packet_longer_than_its_slot_is_handed_on_cut_to_the_slot)
+{
+	attach(0x23040227);
+	const uint32_t slot = sc.sc_isoc_maxpktsz;
+	KT_ASSERT_EQ(slot, 940u);
+	// A controller reports the lengths: one it says is longer than the
+	// slot must not carry the payload past the slot, the last one least
+	// of all.
+	static const struct {
+		int frame;
+		uint32_t reported;
+		uint32_t handed;
+	} cases[] = {
+		{0, 1, 1}, {1, 0, 0}, {2, 940, 940}, {3, 941, 940}, {62, 4095, 940}, {63, 941, 940},
+	};
+	static uint8_t buf[EMDTV_NISOC_FRAMES * 940];
+	struct emdtv_isoc_xfer ix, partner;
+	memset(&ix, 0, sizeof(ix));
+	memset(&partner, 0, sizeof(partner));
+	ix.ix_sc = &sc;
+	ix.ix_xfer = usbd_alloc_xfer(sc.sc_udev);
+	KT_ASSERT(ix.ix_xfer != nullptr);
+	ix.ix_buf = buf;
+	ix.ix_altix = &partner;	// no transfer of its own: it is not restarted
+	uint32_t sum = 0;
+	for (const auto &c : cases) {
+		ix.ix_frlengths[c.frame] = (uint16_t)c.reported;
+		buf[(uint32_t)c.frame * slot] = (uint8_t)c.frame;
+		sum += c.reported;
+	}
+	ix.ix_xfer->actlen = sum;
+	sc.sc_dtvsubmitcb = capture;
+	sc.sc_dtvsubmitarg = &ngot;
+	ngot = 0;
+	emdtv_dtv_isoc(ix.ix_xfer, &ix, NORMAL_COMPLETION);
+	sc.sc_dtvsubmitcb = nullptr;
+	int n = 0;
+	for (const auto &c : cases) {
+		if (c.handed == 0)
+			continue;
+		KT_ASSERT(n < ngot);
+		KT_EXPECT_EQ(got[n].size, (size_t)c.handed);
+		KT_EXPECT_EQ(got[n].first, (uint8_t)c.frame);
+		n++;
+	}
+	KT_EXPECT_EQ(ngot, n);
+	usbd_free_xfer(ix.ix_xfer);
+	KT_EXPECT_EQ(emdtv_ca.ca_detach(&self, 0), 0);
+}
