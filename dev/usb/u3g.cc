@@ -317,7 +317,7 @@ u3g_write(void *vsc, int, u_char *to, u_char *from, uint32_t *cc)
 }
 
 void
-u3g_intr(struct usb_xfer *, void *priv, usb_status status)
+u3g_intr(struct usb_xfer *xfer, void *priv, usb_status status)
 {
 	struct u3g_softc *sc = (struct u3g_softc *)priv;
 	if (sc->sc_dying)
@@ -328,9 +328,11 @@ u3g_intr(struct usb_xfer *, void *priv, usb_status status)
 		usbd_clear_endpoint_stall_async(sc->sc_intr_pipe);
 		return;
 	}
+	// The buffer past what arrived still holds an older report.
+	uint32_t count;
+	usbd_get_xfer_status(xfer, nullptr, nullptr, &count, nullptr);
 	const u_char *b = sc->sc_intr_buf;
-	if (b[0] != UT_READ_CLASS_INTERFACE || b[1] != UCDC_N_SERIAL_STATE ||
-	    sc->sc_intr_size < 9)
+	if (count < 9 || b[0] != UT_READ_CLASS_INTERFACE || b[1] != UCDC_N_SERIAL_STATE)
 		return;
 	u_char msr = (u_char)(sc->sc_msr & 0x1f);
 	if (b[8] & U3G_DCD)

@@ -184,7 +184,7 @@ ubsa_param(void *vsc, int portno, struct termios *t)
 }
 
 void
-ubsa_intr(struct usb_xfer *, void *priv, usb_status status)
+ubsa_intr(struct usb_xfer *xfer, void *priv, usb_status status)
 {
 	struct ubsa_softc *sc = (struct ubsa_softc *)priv;
 	if (sc->sc_dying)
@@ -195,6 +195,11 @@ ubsa_intr(struct usb_xfer *, void *priv, usb_status status)
 		usbd_clear_endpoint_stall_async(sc->sc_intr_pipe);
 		return;
 	}
+	// The buffer past what arrived still holds an older report.
+	uint32_t count;
+	usbd_get_xfer_status(xfer, nullptr, nullptr, &count, nullptr);
+	if (count < 4)
+		return;
 	sc->sc_lsr = sc->sc_intr_buf[2];
 	sc->sc_msr = sc->sc_intr_buf[3];
 	for (int i = 0; i < sc->sc_numif; i++)

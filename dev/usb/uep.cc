@@ -56,7 +56,8 @@ uep_intr(struct usb_xfer *xfer, void *addr, usb_status status)
 	usbd_get_xfer_status(xfer, nullptr, nullptr, &len, nullptr);
 	uint8_t p[5] = {};
 	memcpy(p, sc->sc_ibuf, MIN(len, (uint32_t)sizeof(p)));
-	if (!(p[0] & 0x80)) {
+	// A cut-off report would be a touch at made-up coordinates.
+	if (len < sizeof(p) || !(p[0] & 0x80)) {
 		aprint_error_dev(sc->sc_dev, "bad input packet format\n");
 		return;
 	}

@@ -150,7 +150,7 @@ uplcom_param(void *vsc, int, struct termios *t)
 }
 
 void
-uplcom_intr(struct usb_xfer *, void *priv, usb_status status)
+uplcom_intr(struct usb_xfer *xfer, void *priv, usb_status status)
 {
 	struct uplcom_softc *sc = (struct uplcom_softc *)priv;
 	if (sc->sc_dying)
@@ -161,6 +161,11 @@ uplcom_intr(struct usb_xfer *, void *priv, usb_status status)
 		usbd_clear_endpoint_stall_async(sc->sc_intr_pipe);
 		return;
 	}
+	// The buffer past what arrived still holds an older report.
+	uint32_t count;
+	usbd_get_xfer_status(xfer, nullptr, nullptr, &count, nullptr);
+	if (count <= UPLCOM_STATE_INDEX)
+		return;
 	const u_char pstatus = sc->sc_intr_buf[UPLCOM_STATE_INDEX];
 	sc->sc_lsr = 0;
 	sc->sc_msr = 0;

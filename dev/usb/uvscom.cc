@@ -149,7 +149,7 @@ uvscom_param(void *vsc, int, struct termios *t)
 }
 
 void
-uvscom_intr(struct usb_xfer *, void *priv, usb_status status)
+uvscom_intr(struct usb_xfer *xfer, void *priv, usb_status status)
 {
 	struct uvscom_softc *sc = (struct uvscom_softc *)priv;
 	if (sc->sc_dying)
@@ -162,6 +162,11 @@ uvscom_intr(struct usb_xfer *, void *priv, usb_status status)
 		usbd_clear_endpoint_stall_async(sc->sc_intr_pipe);
 		return;
 	}
+	// The buffer past what arrived still holds an older report.
+	uint32_t count;
+	usbd_get_xfer_status(xfer, nullptr, nullptr, &count, nullptr);
+	if (count < 2)
+		return;
 	const u_char *buf = sc->sc_intr_buf;
 	sc->sc_usr = buf[1];
 	sc->sc_lsr = 0;

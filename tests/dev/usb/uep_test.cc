@@ -1,6 +1,7 @@
 // The eGalax panel's driver on a scripted device on the controller model:
 // attach (configuration, interface, endpoint, the vendor request) and its
-// calibration handed from one panel to the next across an unplug.
+// calibration handed from one panel to the next across an unplug, and its
+// reports on the interrupt pipe.
 
 #include "sys/types.h"
 #include "sys/hw.h"
@@ -8,6 +9,10 @@
 #include "sys/systm.h"
 #include "sys/device.h"
 #include "sys/errno.h"
+#include "sys/intr.h"
+#include "sys/proc.h"
+#include "sys/timevar.h"
+#include "common/lib/libprop/proplib.h"
 #include "lib/libkern/libkern.h"
 #include "dev/usb/usbdivar.h"
 #include "dev/usb/usbdi_util.h"
@@ -143,4 +148,88 @@ KTEST(uep, attach_and_calibration_across_an_unplug)
 	KT_EXPECT_EQ(c.samplelen, 4);
 	KT_EXPECT_EQ(c.samples[1].rawx, 2000);
 	detach();
+}
+
+namespace {
+
+// A stand-in wsmouse that takes no panel: it keeps the methods offered.
+const struct cfiattrdata wsmousedev_iattr = {"wsmousedev", 0, nullptr};
+const struct cfiattrdata *const uep_attrs[] = {&wsmousedev_iattr, nullptr};
+struct cfdriver uep_parent_cd = {{}, {}, nullptr, "uep", DV_DULL, 0, uep_attrs};
+struct wsmousedev_attach_args offered;
+
+int
+tms_match(device_t, cfdata_t, void *aux)
+{
+	offered = *(const struct wsmousedev_attach_args *)aux;
+	return 0;
+}
+
+struct cfdriver tms_cd = {{}, {}, nullptr, "tms", DV_DULL, 0, nullptr};
+struct cfattach tms_ca = {"tms", {}, sizeof(struct device), 0, tms_match, nullptr, nullptr,
+	nullptr, nullptr, nullptr};
+const struct cfparent tms_pspec = {"wsmousedev", "uep", -1};
+struct cfdata tms_cfdata[] = {
+	{"tms", "tms", 0, FSTATE_STARRED, nullptr, 0, &tms_pspec},
+	{nullptr, nullptr, 0, 0, nullptr, 0, nullptr},
+};
+
+void
+settle(void)
+{
+	int chan;
+	(void)tsleep(&chan, 22, "settle", hz * 3 / 10);
+}
+
+} // namespace
+
+KTEST(uep, a_report_shorter_than_five_bytes_is_no_touch)
+{
+	KT_ASSERT_EQ(usbenv_attach(), 0);
+	prop_kern_init();
+	config_init();
+	KT_ASSERT_EQ(config_cfdriver_attach(&tms_cd), 0);
+	KT_ASSERT_EQ(config_cfattach_attach("tms", &tms_ca), 0);
+	KT_ASSERT_EQ(config_cfdata_attach(tms_cfdata, 0), 0);
+	plug();
+	memset(&self, 0, sizeof(self));
+	memset(&sc, 0, sizeof(sc));
+	memset(&offered, 0, sizeof(offered));
+	snprintf(self.dv_xname, sizeof(self.dv_xname), "uep0");
+	self.dv_flags = DVF_ACTIVE;
+	self.dv_private = &sc;
+	self.dv_cfdriver = &uep_parent_cd;
+	struct usb_device_attach_args uaa;
+	memset(&uaa, 0, sizeof(uaa));
+	uaa.vendor = 0x0eef;
+	uaa.product = 0x0001;
+	uaa.device = dev;
+	int s = splvm();
+	uep_ca.ca_attach(nullptr, &self, &uaa);
+	splx(s);
+	KT_ASSERT(offered.accessops != nullptr);
+	sc.sc_wsmousedev = &fake_child;
+	struct usb_bus *bus = &usbenv_sc.sc.sc_usbbus;
+	bus->poll_depth = 0;
+	bus->soft_handle = softint_establish(SOFTINT_NET, bus->methods->soft_intr, bus);
+	KT_ASSERT(bus->soft_handle != nullptr);
+	cold = 0;
+	KT_ASSERT_EQ(offered.accessops->enable(offered.accesscookie), 0);
+	nptrs = 0;
+	// A whole report is a touch; each shorter one after it is none.
+	static const uint8_t report[5] = {0x81, 0x10, 0x20, 0x30, 0x40};
+	tsup_usbdev_in_bytes(0x83, report, 5);
+	settle();
+	KT_EXPECT_EQ(nptrs, 1);
+	for (uint32_t n = 1; n < 5; n++) {
+		tsup_usbdev_in_bytes(0x83, report, n);
+		settle();
+		KT_EXPECT_EQ(nptrs, 1);
+	}
+	offered.accessops->disable(offered.accesscookie);
+	sc.sc_wsmousedev = nullptr;
+	s = splvm();
+	KT_EXPECT_EQ(uep_ca.ca_detach(&self, 0), 0);
+	splx(s);
+	cold = 1;
 }
