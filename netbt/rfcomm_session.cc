@@ -443,12 +443,16 @@ recv_mcc(struct rfcomm_session *rs, const uint8_t *p, int total)
 	const uint8_t octet = p[0];
 	const int cr = (octet >> 1) & 1;
 	const uint8_t type = octet & 0xFC;
-	int off = 1, len = 0;
+	// Low seven bits first, as we send them; anything past 15 bits
+	// cannot match what is left of an L2CAP frame.
+	int off = 1, len = 0, shift = 0;
 	for (;;) {
 		if (off >= total)
 			return true;
 		const uint8_t b = p[off++];
-		len = (len << 7) | (b >> 1);
+		if (shift < 15)
+			len |= (b >> 1) << shift;
+		shift += 7;
 		if (len > 0x7FFF)
 			len = 0x7FFF;
 		if (b & 0x01)

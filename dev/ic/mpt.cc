@@ -544,9 +544,19 @@ cfg_exchange(struct mpt_softc *mpt, cfg_op op, int page_type, int page_num, int 
 	}
 	bus_dmamap_sync(mpt->sc_dmat, mpt->request_dmap, req->req_pbuf - mpt->request_phys,
 	    MPT_REQUEST_AREA, BUS_DMASYNC_POSTREAD | BUS_DMASYNC_POSTWRITE);
-	if (op == CFG_HEADER)
-		memcpy(hdr, (const uint8_t *)r + 20, sizeof(*hdr));
-	else if (op == CFG_READ)
+	if (op == CFG_HEADER) {
+		// The header decides how much a later page read copies into the
+		// caller's record, so it must name the page that record holds.
+		struct mpt_cfg_header got;
+		memcpy(&got, (const uint8_t *)r + 20, sizeof(got));
+		if ((got.PageType & MPI_CONFIG_PAGETYPE_MASK) !=
+		    (page_type & MPI_CONFIG_PAGETYPE_MASK) || got.PageNumber != page_num) {
+			mpt_free_reply(mpt, desc << 1);
+			mpt_free_request(mpt, req);
+			return -1;
+		}
+		*hdr = got;
+	} else if (op == CFG_READ)
 		memcpy(hdr, frame + MPT_CFG_DATA_OFFSET, bytes < 352 ? bytes : 352);
 	mpt_free_reply(mpt, desc << 1);
 	mpt_free_request(mpt, req);

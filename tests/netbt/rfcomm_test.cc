@@ -878,3 +878,61 @@ KTEST(rfcomm, a_full_stream_socket_drops_what_does_not_fit)
 	KT_EXPECT_EQ(soclose(ls), 0);
 	teardown(&f);
 }
+
+// Multiplexer command lengths run over as many octets as they need, the
+// first holding the least significant seven bits, in both directions: a
+// Test command is echoed whole whatever its length and however its length
+// octets are spread, and one whose length disagrees with its value is
+// dropped.
+KTEST(rfcomm, multiplexer_lengths_take_their_low_bits_first)
+{
+	struct fixture f;
+	setup(&f, 62);
+	peer_starts_session(&f);
+	struct {
+		int vlen;
+		uint8_t lo[3];
+		int nlo;
+		bool echoed;
+	} cases[] = {
+	    {1, {0x03}, 1, true},
+	    {127, {0xFF}, 1, true},
+	    {128, {0x00, 0x03}, 2, true},
+	    {200, {0x90, 0x03}, 2, true},
+	    {280, {0x30, 0x05}, 2, true},
+	    {5, {0x0A, 0x01}, 2, true},
+	    {5, {0x0A, 0x00, 0x01}, 3, true},
+	    {200, {0x90, 0x05}, 2, false},
+	    {200, {0x92, 0x03}, 2, false},
+	};
+	for (auto &c : cases) {
+		uint8_t b[300];
+		int n = 0;
+		b[n++] = RFCOMM_MCC_TEST | 0x02 | 0x01;
+		for (int i = 0; i < c.nlo; i++)
+			b[n++] = c.lo[i];
+		for (int i = 0; i < c.vlen; i++)
+			b[n++] = (uint8_t)(i * 7 + c.vlen);
+		rf_send(f.ctl, f.lcid, 0x03, RFCOMM_FRAME_UIH, b, n);
+		struct frame fr;
+		if (!c.echoed) {
+			KT_EXPECT(!rf_recv(f.ctl, &fr));
+			continue;
+		}
+		KT_ASSERT(rf_recv(f.ctl, &fr));
+		KT_EXPECT_EQ(fr.dlci, 0);
+		KT_EXPECT_EQ(fr.data[0], RFCOMM_MCC_TEST | 0x01);
+		int len = 0, shift = 0, k = 1;
+		for (;;) {
+			len |= (fr.data[k] >> 1) << shift;
+			shift += 7;
+			if (fr.data[k++] & 0x01)
+				break;
+		}
+		KT_EXPECT_EQ(len, c.vlen);
+		KT_EXPECT_EQ(k, c.vlen < 128 ? 2 : 3);
+		KT_EXPECT_EQ(fr.len, k + c.vlen);
+		KT_EXPECT_EQ(memcmp(fr.data + k, b + 1 + c.nlo, (size_t)c.vlen), 0);
+	}
+	teardown(&f);
+}

@@ -500,6 +500,10 @@ Mpt::config(uint32_t addr, const uint8_t *f)
 		r[20] = 1;
 		r[21] = (uint8_t)words;
 		r[22] = num;
+		if (action == 0 && cfg_renumber != 0) {
+			r[22] = (uint8_t)(num + cfg_renumber);
+			cfg_renumber = 0;
+		}
 		r[23] = (uint8_t)(type | attr);
 		const uint32_t len = std::min(fl & 0xffffff, words * 4);
 		if (action == 1 && len >= 4) {

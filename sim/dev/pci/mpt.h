@@ -85,6 +85,8 @@ public:
 	// Config replies with this IOC status (next n).
 	uint16_t cfg_status = 0;
 	unsigned cfg_status_next = 0;
+	// The next header reply names the page this many numbers on.
+	uint8_t cfg_renumber = 0;
 	// An event to post through the notification's context.
 	void post_event(uint32_t event, bool ack, const std::vector<uint32_t> &data,
 	    uint32_t event_ctx = 0x1234);

@@ -193,6 +193,27 @@ KTEST(mpt_cfg, reads_writes_and_refusals)
 	KT_EXPECT(mpt_env_console_has("mpt_read_cfg_header: Config Info Status 22"));
 	KT_EXPECT_EQ(get(5), held);
 	KT_EXPECT_EQ(sc.request_free_list, head);
+	// A header naming another page than the one asked for is refused and
+	// leaves the caller's header alone, since a later read would copy that
+	// page's size into a record of this one's.
+	static const struct {
+		int type, num, renumber, result;
+	} headers[] = {
+	    {3, 0, 0, 0}, {3, 0, 1, -1}, {3, 0, 2, -1}, {3, 1, 0, 0}, {4, 0, 1, -1}, {4, 1, 0, 0},
+	};
+	for (const auto &c : headers) {
+		mpt_env_hook("mpt.cfg_renumber", c.renumber);
+		memset(&h, 0xcc, sizeof(h));
+		KT_EXPECT_EQ(mpt_read_cfg_header(&sc, c.type, c.num, 0, &h), c.result);
+		if (c.result == 0) {
+			KT_EXPECT_EQ(h.PageNumber, c.num);
+			KT_EXPECT_EQ(h.PageType & 0x0f, c.type);
+		} else {
+			KT_EXPECT_EQ(h.PageNumber, 0xcc);
+		}
+		KT_EXPECT_EQ(get(5), held);
+		KT_EXPECT_EQ(sc.request_free_list, head);
+	}
 	// A lost reply times out after about half a second.
 	mpt_env_hook("mpt.fault", 3);
 	mpt_env_console_start();

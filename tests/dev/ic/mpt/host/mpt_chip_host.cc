@@ -27,6 +27,7 @@
 //   "mpt.io"      ioc status | SCSI status << 16 | SCSI state << 24 |
 //                 (count + 1) << 32 (0: as moved) | continuation << 63
 //   "mpt.cfg_status" status | count << 16 -> the next config replies
+//   "mpt.cfg_renumber" n -> the next header reply names page number + n
 //   "mpt.cap"     v -> port page 0 Capabilities
 //   "mpt.fuzzframe" seed -> a reply frame of random bytes, its function one
 //                 the driver knows most times, its context a request's
@@ -217,6 +218,10 @@ ktest_host::TestSetup setup([](sim::Machine &m) {
 	h["mpt.cfg_status"] = [](int64_t a) -> int64_t {
 		chip.mpt->cfg_status = (uint16_t)a;
 		chip.mpt->cfg_status_next = (unsigned)(a >> 16);
+		return 0;
+	};
+	h["mpt.cfg_renumber"] = [](int64_t n) -> int64_t {
+		chip.mpt->cfg_renumber = (uint8_t)n;
 		return 0;
 	};
 	h["mpt.cap"] = [](int64_t v) -> int64_t {
