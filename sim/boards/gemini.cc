@@ -140,6 +140,10 @@ add_ex_hooks(Machine &m, pci::Ex *ex)
 		ex->lose_uplist_next = true;
 		return 0;
 	};
+	m.test_hooks["gemini_ex_uplen"] = [ex](int64_t n) -> int64_t {
+		ex->uplen_next = (uint32_t)n;
+		return 0;
+	};
 	m.test_hooks["gemini_ex_frags"] = [ex](int64_t what) -> int64_t {
 		return what == 1 ? (int64_t)ex->last_fsh : (int64_t)ex->last_frags;
 	};
