@@ -975,6 +975,13 @@ ex_rxdone(struct ex_softc *sc)
 			m_freem(m);
 			continue;
 		}
+		// The length field reaches 8191; more than the fragment armed
+		// would hand up bytes past the cluster.
+		if (total_len > (int)EX_UPD_ARM) {
+			ifp->if_ierrors++;
+			m_freem(m);
+			continue;
+		}
 		m->m_pkthdr.rcvif = ifp;
 		m->m_pkthdr.len = m->m_len = total_len;
 		if (ifp->if_bpf != nullptr)

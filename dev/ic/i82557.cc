@@ -552,9 +552,18 @@ fxp_rxintr(struct fxp_softc *sc)
 			continue;
 		}
 		char *data = (char *)m->m_ext.ext_buf + 2 + sc->sc_rfa_size;
+		// The chip took the tag off the frame and left it, in network
+		// order, in the extended RFA.
+		struct m_tag *vtag = nullptr;
 		if ((sc->sc_flags & FXPF_EXT_RFA) && (status & FXP_RFA_STATUS_VLAN)) {
-			// No VLAN tags are kept on received packets here: the
-			// frame goes up untagged, as a tag-less interface gets it.
+			vtag = m_tag_get(PACKET_TAG_VLAN, sizeof(u_int), M_NOWAIT);
+			if (vtag == nullptr) {
+				ifp->if_ierrors++;
+				rfa_queue(sc, m, rxmap);
+				continue;
+			}
+			const volatile uint8_t *tag = (const volatile uint8_t *)&rfa->vlan_id;
+			*(u_int *)(vtag + 1) = (u_int)(tag[0] << 8 | tag[1]);
 		}
 		uint16_t rxsum = 0;
 		if (sc->sc_flags & FXPF_82559_RXCSUM)
@@ -566,6 +575,8 @@ fxp_rxintr(struct fxp_softc *sc)
 			out = m_gethdr(M_DONTWAIT, MT_DATA);
 			if (out == nullptr) {
 				ifp->if_ierrors++;
+				if (vtag != nullptr)
+					m_tag_free(vtag);
 				rfa_queue(sc, m, rxmap);
 				continue;
 			}
@@ -575,6 +586,8 @@ fxp_rxintr(struct fxp_softc *sc)
 		} else {
 			if (fxp_add_rfabuf(sc, rxmap, 1) != 0) {
 				ifp->if_ierrors++;
+				if (vtag != nullptr)
+					m_tag_free(vtag);
 				rfa_queue(sc, m, rxmap);
 				continue;
 			}
@@ -584,6 +597,8 @@ fxp_rxintr(struct fxp_softc *sc)
 		out->m_pkthdr.rcvif = ifp;
 		out->m_pkthdr.len = out->m_len = len;
 		out->m_pkthdr.csum_flags = 0;
+		if (vtag != nullptr)
+			m_tag_prepend(out, vtag);
 		if (ifp->if_csum_flags_rx != 0) {
 			struct fxp_rfa tmp{};
 			tmp.rfa_status = status;

@@ -193,14 +193,16 @@ struct fxp_rfa {
 	volatile uint16_t actual_size;
 	volatile uint16_t size;
 	// The 82550/82551 extension.
-	volatile uint32_t rx_rbd;
-	volatile uint16_t vlan_id;
-	volatile uint8_t rx_parse_stat;
+	volatile uint16_t vlan_id;	// network order
+	volatile uint8_t rx_rsvd[4];
 	volatile uint8_t rx_csum_stat;
+	volatile uint8_t rx_parse_stat;
 	volatile uint16_t rx_csum;
 	volatile uint8_t rx_pad[6];
 };
 static_assert(sizeof(struct fxp_rfa) == 32);
+static_assert(offsetof(struct fxp_rfa, vlan_id) == 16);
+static_assert(offsetof(struct fxp_rfa, rx_csum_stat) == 22);
 
 enum : uint16_t {
 	FXP_RFA_STATUS_C = 0x8000,

@@ -839,7 +839,16 @@ re_rxeof(struct re_softc *sc)
 			}
 			continue;
 		}
-		if ((rxstat & RE_RDESC_STAT_RXERRSUM) || re_newbuf(sc, i, nullptr) != 0) {
+		// The length field reaches past what the buffers took: the last
+		// buffer holds at least the end of the check sequence and at
+		// most a buffer.
+		int chained = 0;
+		for (struct mbuf *c = sc->re_head; c != nullptr; c = c->m_next)
+			chained += c->m_len;
+		const bool badlen = sc->re_head != nullptr ?
+		    total_len <= chained || total_len > chained + RE_RX_BUFLEN :
+		    total_len < ETHER_CRC_LEN || total_len > RE_RX_BUFLEN;
+		if (badlen || (rxstat & RE_RDESC_STAT_RXERRSUM) || re_newbuf(sc, i, nullptr) != 0) {
 			ifp->if_ierrors++;
 			if (sc->re_head != nullptr) {
 				m_freem(sc->re_head);
@@ -849,7 +858,9 @@ re_rxeof(struct re_softc *sc)
 			continue;
 		}
 		if (sc->re_head != nullptr) {
-			m->m_len = total_len % RE_RX_BUFLEN;
+			// What the chain has not taken (the remainder by a buffer's
+			// size but for a frame filling its last buffer exactly).
+			m->m_len = total_len - chained;
 			// Under 5 bytes here: the CRC began in the previous buffer.
 			if (m->m_len < 5) {
 				sc->re_tail->m_len -= ETHER_CRC_LEN - m->m_len;

@@ -100,7 +100,8 @@ add_rtk_hooks(Machine &m, pci::Rtk *rtk)
 
 // The 8169's own: "gemini_re_txerr" the next n sends fail; "gemini_re_isr"
 // the interrupt status as the chip holds it; "gemini_re_rx_vlan" a
-// 100-byte frame as "gemini_re_rx" makes it, tagged with VLAN n.
+// 100-byte frame as "gemini_re_rx" makes it, tagged with VLAN n;
+// "gemini_re_rxlen" the length the next frame's descriptors report.
 void
 add_re_hooks(Machine &m, pci::Re *re)
 {
@@ -121,6 +122,10 @@ add_re_hooks(Machine &m, pci::Re *re)
 		return 0;
 	};
 	m.test_hooks["gemini_re_isr"] = [re](int64_t) -> int64_t { return re->isr(); };
+	m.test_hooks["gemini_re_rxlen"] = [re](int64_t n) -> int64_t {
+		re->rx_len_next = (size_t)n;
+		return 0;
+	};
 }
 
 // The EtherLink XL's own: "gemini_ex_underruns" the next n downloads
@@ -138,6 +143,10 @@ add_ex_hooks(Machine &m, pci::Ex *ex)
 	};
 	m.test_hooks["gemini_ex_uplost"] = [ex](int64_t) -> int64_t {
 		ex->lose_uplist_next = true;
+		return 0;
+	};
+	m.test_hooks["gemini_ex_uplen"] = [ex](int64_t n) -> int64_t {
+		ex->uplen_next = (uint32_t)n;
 		return 0;
 	};
 	m.test_hooks["gemini_ex_frags"] = [ex](int64_t what) -> int64_t {

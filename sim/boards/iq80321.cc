@@ -396,8 +396,9 @@ iq80321_built(const Iq80321Build &v)
 			return 0;
 		};
 		// A broadcast frame of bits 32-42 bytes (at least 14) whose RFA
-		// then reads status bits 16-31 and actual count bits 0-15; 0 when
-		// the receive unit took it.
+		// then reads status bits 16-31, actual count bits 0-15 and, when
+		// extended, the VLAN tag bits 43-58; 0 when the receive unit took
+		// it.
 		m.test_hooks["iq80321_fxp_rx"] = [state](int64_t v) -> int64_t {
 			pci::Fxp *f = state->fxp;
 			if (f == nullptr)
@@ -406,7 +407,7 @@ iq80321_built(const Iq80321Build &v)
 			std::vector<uint8_t> frame(n);
 			for (size_t i = 0; i < n; i++)
 				frame[i] = (uint8_t)(i < 6 ? 0xff : i * 7 + (size_t)v);
-			f->rx_force = {true, (uint16_t)(v >> 16), (uint16_t)v};
+			f->rx_force = {true, (uint16_t)(v >> 16), (uint16_t)v, (uint16_t)(v >> 43)};
 			const uint64_t before = f->received;
 			f->arrive(frame.data(), n);
 			f->rx_force.on = false;

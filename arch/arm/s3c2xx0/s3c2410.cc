@@ -38,14 +38,16 @@ s3c2410_attach(device_t, device_t self, void *)
 } // namespace
 
 // FCLK from the PLL over the crystal, HCLK and PCLK by the divider bits.
+// The PLL's numerator passes 2^31 for MDIV above 170 (a 208 MHz setting
+// among them): it is worked in 64 bits; the quotient always fits.
 void
 s3c24x0_clock_freq2(vaddr_t clkman, int *fclk, int *hclk, int *pclk)
 {
 	const uint32_t pllcon = bus_space_read_4(&s3c2xx0_bs_tag, clkman, CLKMAN_MPLLCON);
-	const int mdiv = (int)((pllcon >> 12) & 0xff);
-	const int pdiv = (int)((pllcon >> 4) & 0x3f);
-	const int sdiv = (int)(pllcon & 3);
-	const int f = (mdiv + 8) * S3C2XX0_XTAL_CLK / ((pdiv + 2) << sdiv);
+	const uint64_t mdiv = (pllcon >> 12) & 0xff;
+	const uint32_t pdiv = (pllcon >> 4) & 0x3f;
+	const uint32_t sdiv = pllcon & 3;
+	const int f = (int)((mdiv + 8) * (uint64_t)S3C2XX0_XTAL_CLK / ((uint64_t)(pdiv + 2) << sdiv));
 	const uint32_t divn = bus_space_read_4(&s3c2xx0_bs_tag, clkman, CLKMAN_CLKDIVN);
 	const int h = (divn & CLKDIVN_HDIVN) ? f / 2 : f;
 	const int p = (divn & CLKDIVN_PDIVN) ? h / 2 : h;

@@ -394,6 +394,9 @@ Ex::arrive(const uint8_t *p, size_t n)
 		else if (c.proto == 17)
 			st |= 0x80000000u | (c.l4_ok ? 0 : 0x08000000u);
 	}
+	if (uplen_next != 0)
+		st = (st & ~0x1fffu) | (uplen_next & 0x1fff);
+	uplen_next = 0;
 	dma_put_le32(u + 4, st);
 	upptr_ = lose_uplist_next ? 0 : dma_le32(u);
 	lose_uplist_next = false;

@@ -61,6 +61,9 @@ public:
 	unsigned underruns_next = 0;
 	// The next frame uploaded ends the list (the pointer reads 0).
 	bool lose_uplist_next = false;
+	// When nonzero, the next upload's status reports this length (bits
+	// 0-12) whatever it wrote.
+	uint32_t uplen_next = 0;
 	uint64_t sent = 0, received = 0, filtered = 0, missed = 0;
 	// The configuration dwords as the bus left them when the card woke.
 	std::array<uint32_t, 64> before_wake{};

@@ -557,6 +557,10 @@ Fxp::arrive(const uint8_t *p, size_t n)
 		rx_force.on = false;
 		wr16(rfd + 12, rx_force.count);
 		wr16(rfd, (uint16_t)(CB_C | rx_force.status));
+		if (uint8_t *x = ext ? dma(rfa_ + 16, 2) : nullptr) {
+			x[0] = (uint8_t)(rx_force.vlan >> 8);	// network order
+			x[1] = (uint8_t)rx_force.vlan;
+		}
 	} else {
 		wr16(rfd + 12, (uint16_t)(len | 0xc000));
 		wr16(rfd, (uint16_t)(CB_C | (len == f.size() ? CB_OK : 0)));

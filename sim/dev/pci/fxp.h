@@ -63,10 +63,11 @@ public:
 	// A frame from the wire (without its CRC).
 	void arrive(const uint8_t *p, size_t n);
 	// For fuzzing: the next filled RFA gets these status bits (besides
-	// complete) and this actual count in place of what the frame gives.
+	// complete) and this actual count in place of what the frame gives;
+	// an extended RFA also this VLAN tag.
 	struct RxForce {
 		bool on = false;
-		uint16_t status = 0, count = 0;
+		uint16_t status = 0, count = 0, vlan = 0;
 	} rx_force;
 	// The RFA the receive unit fills next.
 	uint32_t next_rfa() const { return rfa_; }

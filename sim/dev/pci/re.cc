@@ -380,7 +380,8 @@ Re::arrive(const uint8_t *p, size_t n)
 		}
 		memcpy(b, f.data() + done, len);
 		done += len;
-		uint32_t s = (c & D_EOR) | (i == 0 ? (uint32_t)D_FS : 0u) | (uint32_t)f.size();
+		const size_t told = rx_len_next != 0 ? rx_len_next & mask : f.size();
+		uint32_t s = (c & D_EOR) | (i == 0 ? (uint32_t)D_FS : 0u) | (uint32_t)told;
 		if (i + 1 == descs.size()) {
 			s |= D_LS | w0;
 			dma_put_le32(d + 4, w1);
@@ -390,6 +391,7 @@ Re::arrive(const uint8_t *p, size_t n)
 		dma_put_le32(d, s);
 	}
 	rx_next_ = at;
+	rx_len_next = 0;
 	received++;
 	isr_ |= IS_ROK;
 	update_irq();

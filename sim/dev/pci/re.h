@@ -57,6 +57,9 @@ public:
 	Eeprom93cx6 eeprom{6};
 	// The next n frames sent end in a transmit error (nothing leaves).
 	unsigned tx_errors_next = 0;
+	// When nonzero, the next frame's descriptors report this length
+	// whatever was written.
+	size_t rx_len_next = 0;
 	uint64_t sent = 0, received = 0, filtered = 0, missed = 0;
 	// The largest frame the wire takes (MTU 9000 on both sides: 9018).
 	size_t max_frame = 9018;

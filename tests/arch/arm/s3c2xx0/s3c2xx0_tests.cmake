@@ -1,10 +1,11 @@
 # The S3C2xx0 priority framework, the S3C2410 interrupt controller, the
-# system clock and the external interrupts on the model's controller, PWM
+# clock frequencies, the system clock and the external interrupts on the model's controller, PWM
 # timers and GPIO unit, built with the mask model of the levels.
 set(d ${CMAKE_CURRENT_LIST_DIR})
 set(s ${PROJECT_SOURCE_DIR}/arch/arm/s3c2xx0)
 zorvex_ktest(arm_s3c2xx0_tests
   SOURCES ${d}/s3c2xx0_intr_test.cc ${d}/s3c24x0_clk_test.cc ${d}/s3c2410_extint_test.cc
+    ${d}/s3c2410_clk_test.cc ${s}/s3c2410.cc
     ${d}/sskbd_test.cc ${s}/s3c2410_spi.cc ${PROJECT_SOURCE_DIR}/arch/brimos/smdk2410/sskbd.cc
     ${d}/s3c2xx0_env.cc ${s}/s3c2410_extint.cc
     ${s}/s3c2xx0_intr.cc ${s}/s3c2410_intr.cc ${s}/s3c24x0_clk.cc

@@ -263,6 +263,36 @@ KTEST(ex, frames_arrive_whole_and_a_lost_upload_list_reinitialises)
 	splx(s);
 }
 
+KTEST(ex, a_length_past_the_armed_2046_bytes_is_an_input_error)
+{
+	KT_ASSERT(boot());
+	int s;
+	struct ex_softc *sc = up(&s);
+	KT_ASSERT(sc != nullptr);
+	// (length the status reports, delivered?) on a 100-byte frame.
+	static const struct { int len; bool taken; } cases[] = {
+		{13, false}, {14, true}, {2046, true}, {2047, false}, {8191, false},
+	};
+	for (const auto &c : cases) {
+		got = {};
+		const uint64_t ierrors = ifp_of(sc)->if_ierrors;
+		KT_ASSERT_EQ(hw_test_hook("gemini_ex_uplen", c.len), 0);
+		KT_ASSERT_EQ(hw_test_hook("gemini_ex_rx", 100), 0);
+		ex_intr(sc);
+		KT_EXPECT_EQ(got.count, c.taken ? 1 : 0);
+		if (c.taken)
+			KT_EXPECT_EQ(got.len[0], c.len);
+		KT_EXPECT_EQ(ifp_of(sc)->if_ierrors, ierrors + (c.len > 2046 ? 1 : 0));
+	}
+	// The ring goes on taking frames.
+	got = {};
+	KT_ASSERT_EQ(hw_test_hook("gemini_ex_rx", 200), 0);
+	ex_intr(sc);
+	KT_EXPECT_EQ(got.count, 1);
+	KT_EXPECT_EQ(got.len[0], 200);
+	splx(s);
+}
+
 KTEST(ex, the_multicast_hash_takes_the_low_byte_of_the_big_endian_crc)
 {
 	KT_ASSERT(boot());

@@ -199,6 +199,41 @@ KTEST(re, a_frame_spanning_two_buffers_loses_its_crc_across_them)
 	splx(s);
 }
 
+KTEST(re, a_length_past_what_the_buffers_took_is_an_input_error)
+{
+	KT_ASSERT(boot());
+	int s;
+	struct re_softc *sc = up(&s);
+	KT_ASSERT(sc != nullptr);
+	struct ifnet *ifp = &sc->sc_rtk.sc_ethercom.ec_if;
+	// (frame without CRC, length the descriptors report, delivered
+	// length or -1): one buffer holds 4 to 2046 bytes, the last of a
+	// chain of one full buffer 1 to 2046 more.
+	static const struct { int n, told, want; } cases[] = {
+		{100, 3, -1}, {100, 4, 0}, {100, 2046, 2042}, {100, 2047, -1}, {100, 0x1fff, -1},
+		{2100, 2046, -1}, {2100, 2047, 2043}, {2100, 4092, 4088}, {2100, 4093, -1},
+	};
+	for (const auto &c : cases) {
+		got = {};
+		const uint64_t ierrors = ifp->if_ierrors;
+		KT_ASSERT_EQ(hw_test_hook("gemini_re_rxlen", c.told), 0);
+		KT_ASSERT_EQ(hw_test_hook("gemini_re_rx", c.n), 0);
+		re_rxeof(sc);
+		KT_EXPECT_EQ(got.count, c.want < 0 ? 0 : 1);
+		if (c.want >= 0)
+			KT_EXPECT_EQ(got.len[0], c.want);
+		KT_EXPECT_EQ(ifp->if_ierrors, ierrors + (c.want < 0 ? 1 : 0));
+		KT_EXPECT(sc->re_head == nullptr);
+	}
+	// The ring goes on taking frames.
+	got = {};
+	KT_ASSERT_EQ(hw_test_hook("gemini_re_rx", 1514), 0);
+	re_rxeof(sc);
+	KT_EXPECT_EQ(got.count, 1);
+	KT_EXPECT_EQ(got.len[0], 1514);
+	splx(s);
+}
+
 KTEST(re, a_transmit_stops_at_the_owned_descriptor_and_errors_are_counted)
 {
 	KT_ASSERT(boot());

@@ -88,6 +88,62 @@ KTEST(fxp, an_82550_of_revision_12_gets_the_extended_rfa)
 	KT_EXPECT_EQ(sc->sc_ethercom.ec_if.if_capabilities, 0x3F00);
 }
 
+namespace {
+
+// What the interface got: each frame's length and VLAN tag (-1 none).
+struct {
+	int n, len[4];
+	long tag[4];
+} tagged;
+
+void
+tag_capture(struct ifnet *, struct mbuf *m)
+{
+	if (tagged.n < 4) {
+		struct m_tag *mt = m_tag_find(m, PACKET_TAG_VLAN, nullptr);
+		tagged.len[tagged.n] = m->m_pkthdr.len;
+		tagged.tag[tagged.n] = mt != nullptr ? (long)*(u_int *)(mt + 1) : -1;
+	}
+	tagged.n++;
+	m_freem(m);
+}
+
+} // namespace
+
+KTEST(fxp, the_extended_rfas_vlan_tag_goes_up_with_the_frame)
+{
+	struct fxp_softc *sc = plug_and_boot(I82550);
+	KT_ASSERT(sc != nullptr);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	const int s = splnet();
+	KT_ASSERT_EQ(fxp_init(ifp), 0);
+	ifp->if_input = tag_capture;
+	(void)fxp_intr(sc);
+	tagged = {};
+	const int copy_small = fxp_copy_small;
+	// (status, tag, copied small): the tag only with status 0x1000, in
+	// the RFA's network order, on a copied frame as on a cluster.
+	static const struct { uint16_t status; uint16_t tag; int copy; long want; } cases[] = {
+		{0x1000, 0x0123, 0, 0x0123}, {0x1000, 0xe00f, 1, 0xe00f}, {0x0000, 0x0123, 0, -1},
+		{0x1000, 0x0000, 0, 0},
+	};
+	for (const auto &c : cases) {
+		fxp_copy_small = c.copy;
+		const uint64_t v = (uint64_t)c.tag << 43 | (uint64_t)60 << 32 |
+		    (uint64_t)c.status << 16 | (60 | 0xc000);
+		KT_ASSERT_EQ(hw_test_hook("iq80321_fxp_rx", (int64_t)v), 0);
+		(void)fxp_intr(sc);
+	}
+	fxp_copy_small = copy_small;
+	KT_ASSERT_EQ(tagged.n, 4);
+	for (int i = 0; i < 4; i++) {
+		KT_EXPECT_EQ(tagged.len[i], 60);
+		KT_EXPECT_EQ(tagged.tag[i], cases[i].want);
+	}
+	fxp_stop(ifp, 1);
+	splx(s);
+}
+
 KTEST(fxp, an_eeprom_answering_after_7_address_bits_is_read_with_6)
 {
 	struct fxp_softc *sc = plug_and_boot(I82559 | (int64_t)7 << 24);
