@@ -418,7 +418,9 @@ usb_do_request(struct usb_softc *sc, struct usb_ctl_request *ur, int flag, struc
 	const bool in = (ur->ucr_request.bmRequestType & UT_READ) != 0;
 	int error = 0;
 	if (len != 0) {
-		ptr = kmem_alloc((size_t)len, KM_SLEEP);
+		// Zeroed: the caller's transfer flags may keep the device's data
+		// out of this buffer, and it goes back to the caller either way.
+		ptr = kmem_zalloc((size_t)len, KM_SLEEP);
 		if (!in)
 			error = copyin((void *)(uintptr_t)ur->ucr_data, ptr, (size_t)len);
 	}
