@@ -610,20 +610,34 @@ tr_oldxint(struct tr_softc *sc)
 	aca_set(sc, ACA_ISRA_O, RESP_IN_ASB);
 }
 
-// Copies n bytes of the receive buffer chain into p.
-void
+// Takes up the receive buffer whose next-buffer field lies at next, as
+// the adapter links them. The offsets and lengths come from the card:
+// false when the buffer would lie outside shared RAM, or when the chain
+// has visited more buffers than shared RAM can hold (a loop).
+bool
+tr_rbuf_take(struct tr_softc *sc, bus_size_t next)
+{
+	if (next < RB_NEXTBUF || next - RB_NEXTBUF + RB_DATA > sc->sc_memsize ||
+	    ++sc->rbufhops > sc->sc_memsize / RB_DATA)
+		return false;
+	sc->rbuf = next - RB_NEXTBUF;
+	sc->rbufnext = sr_read_2(sc, sc->rbuf + RB_NEXTBUF);
+	sc->rbufleft = sr_read_2(sc, sc->rbuf + RB_BUFLEN);
+	sc->rbufdata = sc->rbuf + RB_DATA;
+	return sc->rbufdata + (bus_size_t)sc->rbufleft <= sc->sc_memsize;
+}
+
+// Copies n bytes of the receive buffer chain into p; false when the chain
+// ends early or leaves shared RAM.
+bool
 tr_bcopy(struct tr_softc *sc, uint8_t *p, int n)
 {
 	while (n > 0) {
 		if (sc->rbufleft == 0) {
-			if (sc->rbufnext == 0) {
+			if (sc->rbufnext == 0 || !tr_rbuf_take(sc, sc->rbufnext)) {
 				printf("tr_bcopy: residual data not copied\n");
-				return;
+				return false;
 			}
-			sc->rbuf = sc->rbufnext - RB_NEXTBUF;
-			sc->rbufnext = sr_read_2(sc, sc->rbuf + RB_NEXTBUF);
-			sc->rbufleft = sr_read_2(sc, sc->rbuf + RB_BUFLEN);
-			sc->rbufdata = sc->rbuf + RB_DATA;
 		}
 		const int k = n < sc->rbufleft ? n : sc->rbufleft;
 		for (int i = 0; i < k; i++)
@@ -633,6 +647,7 @@ tr_bcopy(struct tr_softc *sc, uint8_t *p, int n)
 		p += k;
 		n -= k;
 	}
+	return true;
 }
 
 // The frame as an mbuf chain, the byte after a 14-byte header 4-byte
@@ -664,11 +679,15 @@ tr_get(struct tr_softc *sc, int totlen, struct ifnet *ifp)
 			len -= 2;
 		}
 		m->m_len = totlen < len ? totlen : len;
-		tr_bcopy(sc, mtod(m, uint8_t *), m->m_len);
-		totlen -= m->m_len;
 		if (prev != nullptr)
 			prev->m_next = m;
 		prev = m;
+		// A frame cut short is lost, not passed on with a stale tail.
+		if (!tr_bcopy(sc, mtod(m, uint8_t *), m->m_len)) {
+			m_freem(m0);
+			return nullptr;
+		}
+		totlen -= m->m_len;
 		first = false;
 	}
 	return m0;
@@ -681,11 +700,10 @@ tr_rint(struct tr_softc *sc)
 	const bus_size_t arb = sc->sc_arb, asb = sc->sc_asb;
 	const uint16_t bufaddr = sr_read_2(sc, arb + ARB_RXD_BUFADDR);
 	const int len = sr_read_2(sc, arb + ARB_RXD_FRAMELEN);
-	sc->rbuf = (bus_size_t)bufaddr - RB_NEXTBUF;
-	sc->rbufnext = sr_read_2(sc, sc->rbuf + RB_NEXTBUF);
-	sc->rbufleft = sr_read_2(sc, sc->rbuf + RB_BUFLEN);
-	sc->rbufdata = sc->rbuf + RB_DATA;
-	struct mbuf *m = tr_get(sc, len, ifp);
+	sc->rbufhops = 0;
+	struct mbuf *m = nullptr;
+	if (tr_rbuf_take(sc, bufaddr))
+		m = tr_get(sc, len, ifp);
 	if (sr_read_1(sc, asb + ASB_RETCODE) != 0xFF)
 		printf("tr_rint: ASB IS NOT FREE!!!\n");
 	sr_write_1(sc, asb + ASB_CMD, REC_DATA);

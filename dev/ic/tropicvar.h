@@ -33,6 +33,7 @@ struct tr_softc {
 	// Receive copy state.
 	bus_size_t	rbuf, rbufnext, rbufdata;
 	int		rbufleft;
+	uint32_t	rbufhops;	// buffers taken up for this frame
 	bus_size_t	sc_aca;
 	bus_size_t	sc_ssb, sc_arb, sc_srb, sc_asb;
 	u_int		sc_srb_valid;		// the SRB offset is known

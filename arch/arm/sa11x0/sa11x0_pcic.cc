@@ -55,15 +55,33 @@ sapcic_mem_map(pcmcia_chipset_handle_t pch, int kind, bus_addr_t card_addr, bus_
 	default: panic("sapcic_mem_map: bogus kind");
 	}
 	const int error = bus_space_map(so->sc->sc_iot, pa + card_addr, size, 0, &pmh->memh);
-	if (error == 0)
-		*windowp = (int)pmh->memh;
-	return error;
+	if (error != 0)
+		return error;
+	*windowp = (int)pmh->memh;
+	for (auto &w : so->windows) {
+		if (w.size == 0) {
+			w.h = pmh->memh;
+			w.size = size;
+			break;
+		}
+	}
+	return 0;
 }
 
 void
 sapcic_mem_unmap(pcmcia_chipset_handle_t pch, int window)
 {
-	bus_space_unmap(SO(pch)->sc->sc_iot, (bus_space_handle_t)(u_int)window, SAPCIC_PAGE);
+	struct sapcic_socket *so = SO(pch);
+	const bus_space_handle_t h = (bus_space_handle_t)(u_int)window;
+	bus_size_t size = SAPCIC_PAGE;
+	for (auto &w : so->windows) {
+		if (w.size != 0 && (u_int)w.h == (u_int)window) {
+			size = w.size;
+			w.size = 0;
+			break;
+		}
+	}
+	bus_space_unmap(so->sc->sc_iot, h, size);
 }
 
 int

@@ -33,6 +33,7 @@ enum : int {
 	SAPCIC_COMMON_BASE = 0x2C000000,
 	SAPCIC_SOCKET_STRIDE = 0x10000000,
 	SAPCIC_PAGE = 4096,
+	SAPCIC_WINDOWS = 8,	// card-memory windows a socket remembers at once
 };
 
 struct sapcic_softc;
@@ -57,6 +58,12 @@ struct sapcic_socket {
 	int		 shutdown;
 	int		 power_capability;	// bit 1: level 2 available
 	void		*pcictag_cookie;
+	// The pages each card-memory window was mapped with, so that its
+	// unmap gives all of them back (an unknown window: one page).
+	struct {
+		bus_space_handle_t h;
+		bus_size_t	 size;	// 0: slot unused
+	} windows[SAPCIC_WINDOWS];
 };
 
 struct sapcic_softc {

@@ -278,3 +278,53 @@ KTEST(tropic, ring_status_requests)
 		callout_stop(&sc->sc_reinit_callout);
 	}
 }
+
+// A received frame's buffer chain comes from the card: a chain that
+// leaves shared RAM, or loops through empty buffers, loses the frame
+// (answered 0x20, an input error) instead of passing on what lies there.
+KTEST(tropic, received_chains_stay_inside_shared_ram)
+{
+	constexpr bus_size_t ASB = 0x340, B0 = 0x1000, B1 = 0x1400;
+	static const struct {
+		uint16_t first, next;	// next-buffer fields (+2 into the buffer)
+		uint16_t len0, len1;
+		uint16_t framelen;
+		bool delivered;
+	} cases[] = {
+		{B0 + 2, B1 + 2, 20, 20, 40, true},
+		{B0 + 2, 0, 20, 0, 20, true},
+		{B0 + 2, 0, 20, 0, 40, false},			// chain ends early
+		{B0 + 2, 0x3FFA + 2, 20, 20, 40, false},	// header runs past 16 KiB
+		{B0 + 2, 0x3F00 + 2, 20, 0x200, 40, false},	// data runs past 16 KiB
+		{0x4000 + 2, 0, 20, 0, 20, false},		// first buffer outside
+		{1, 0, 20, 0, 20, false},			// below the next field
+		{B0 + 2, B0 + 2, 0, 0, 40, false},		// empty buffer linked to itself
+	};
+	for (const auto &c : cases) {
+		struct tr_softc *sc = opened();
+		struct ifnet *ifp = &sc->sc_ethercom;
+		sc->sc_asb = ASB;
+		sram[ASB + 2] = 0xFF;
+		sram[ARB] = 0x81;
+		wr16(ARB + 6, c.first);
+		wr16(ARB + 10, c.framelen);
+		wr16(B0 + 2, c.next);
+		wr16(B0 + 6, c.len0);
+		if (c.next >= 2 && c.next - 2 + 8u <= sizeof(sram)) {
+			wr16(c.next - 2 + 2, 0);
+			wr16(c.next - 2 + 6, c.len1);
+		}
+		for (int k = 0; k < 20; k++)
+			sram[B0 + 8 + k] = (uint8_t)(0x40 + k);
+		const uint64_t ipk = ifp->if_ipackets, ierr = ifp->if_ierrors;
+		mmio[ACA_AT + 9] = 0x08;
+		mmio[ACA_AT + 11] = 0;
+		KT_EXPECT_EQ(tr_intr(sc), 1);
+		KT_EXPECT_EQ(sram[ASB], 0x81);
+		KT_EXPECT_EQ(sram[ASB + 2], c.delivered ? 0 : 0x20);
+		KT_EXPECT_EQ(ifp->if_ipackets - ipk, c.delivered ? 1u : 0u);
+		if (!c.delivered)
+			KT_EXPECT_EQ(ifp->if_ierrors - ierr, 1u);
+		KT_EXPECT(mmio[ACA_AT + 11] & 0x10);
+	}
+}

@@ -89,6 +89,82 @@ KTEST(sapcic, card_memory_maps_whole_pages_of_the_sockets_space)
 
 namespace {
 
+// A tag handing out a fresh handle per mapping and recording each unmap.
+bus_space_handle_t next_h = 0x10000;
+bus_space_handle_t unmapped_h;
+bus_size_t unmapped_size;
+
+int
+seq_map(void *, bus_addr_t, bus_size_t, int, bus_space_handle_t *h)
+{
+	*h = next_h;
+	next_h += 0x10000;
+	return 0;
+}
+
+void
+seq_unmap(void *, bus_space_handle_t h, bus_size_t size)
+{
+	unmapped_h = h;
+	unmapped_size = size;
+}
+
+struct bus_space seq_tag = [] {
+	struct bus_space t;
+	memset(&t, 0, sizeof(t));
+	t.bs_map = seq_map;
+	t.bs_unmap = seq_unmap;
+	return t;
+}();
+
+} // namespace
+
+KTEST(sapcic, card_memory_unmaps_every_page_it_mapped)
+{
+	struct sapcic_softc sc = {};
+	sc.sc_iot = &seq_tag;
+	struct sapcic_socket so = {};
+	so.sc = &sc;
+	// Windows alive together, given back in another order than taken.
+	static const struct {
+		int kind;
+		bus_addr_t addr;
+		bus_size_t size, want_size;
+	} cases[] = {
+		{PCMCIA_MEM_ATTR, 0, 1024, 4096},
+		{PCMCIA_MEM_COMMON, 0xC8000, 16384, 16384},
+		{PCMCIA_MEM_COMMON, 0xCC000, 8192, 8192},
+		{PCMCIA_MEM_ATTR, 0xFF0, 20, 8192},	// straddles a page boundary
+		{PCMCIA_MEM_ATTR, 0x3F8, 20, 4096},
+	};
+	constexpr int n = sizeof(cases) / sizeof(cases[0]);
+	int win[n];
+	for (int i = 0; i < n; i++) {
+		struct pcmcia_mem_handle h;
+		bus_size_t off;
+		KT_EXPECT_EQ(sa11x0_pcmcia_functions.mem_alloc(&so, cases[i].size, &h), 0);
+		KT_EXPECT_EQ(sa11x0_pcmcia_functions.mem_map(&so, cases[i].kind, cases[i].addr,
+		    cases[i].size, &h, &off, &win[i]), 0);
+	}
+	static const int order[] = {1, 3, 0, 4, 2};
+	for (int i : order) {
+		unmapped_size = 0;
+		sa11x0_pcmcia_functions.mem_unmap(&so, win[i]);
+		KT_EXPECT_EQ((u_int)unmapped_h, (u_int)win[i]);
+		KT_EXPECT_EQ(unmapped_size, cases[i].want_size);
+	}
+	// The slots are free again: a window mapped now is given back whole.
+	struct pcmcia_mem_handle h;
+	bus_size_t off;
+	int w;
+	KT_EXPECT_EQ(sa11x0_pcmcia_functions.mem_map(&so, PCMCIA_MEM_COMMON, 0, 3 * 4096, &h, &off,
+	    &w), 0);
+	sa11x0_pcmcia_functions.mem_unmap(&so, w);
+	KT_EXPECT_EQ(unmapped_size, (bus_size_t)3 * 4096);
+}
+
+namespace {
+
 // The back end's view of a power-up: when the ready line was first read,
 // how often, and the power levels set.
 struct {
