@@ -292,7 +292,7 @@ follow_log(struct lfs *fs, int *np, int *cap)
 // Points the inode map at the inodes of one partial segment.
 void
 take_inodes(struct lfs *fs, const struct rfw_pseg *p, uint8_t *sum, uint8_t *blk,
-    int32_t *bfree_delta)
+    int64_t *bfree_delta)
 {
 	const struct lfs_superblock *sb = &fs->lfs_sb;
 	if (read_frags(fs, p->addr, frags_of(fs, sb->lfs_sumsize), sum) != 0) {
@@ -335,7 +335,8 @@ take_inodes(struct lfs *fs, const struct rfw_pseg *p, uint8_t *sum, uint8_t *blk
 				}
 				kmem_free(ob, ibbuf(fs));
 			}
-			*bfree_delta -= (gone ? 0 : d->dn_blocks) - oldblocks;
+			// Wide: a damaged copy's counts may be anything.
+			*bfree_delta -= (int64_t)(gone ? 0 : d->dn_blocks) - oldblocks;
 			if (gone) {
 				if (ife->if_daddr != 0)
 					ife->if_version++;
@@ -454,7 +455,8 @@ lfs_roll_forward(struct lfs *fs)
 	// Each partial segment's summary and inode blocks are metadata the
 	// free count pays for, as when the writer wrote them; the whole of it
 	// was log space.
-	int32_t bfree_delta = 0, used = 0, meta = 0;
+	int64_t bfree_delta = 0;
+	int32_t used = 0, meta = 0;
 	for (int i = 0; i < take; i++) {
 		take_inodes(fs, &ps[i], sum, blk, &bfree_delta);
 		used += ps[i].end - ps[i].addr;
@@ -519,7 +521,9 @@ lfs_roll_forward(struct lfs *fs)
 	}
 	if (l->nextseg >= sb->lfs_start && segof(fs, l->nextseg) < nseg)
 		sb->lfs_nextseg = l->nextseg;
-	sb->lfs_bfree += bfree_delta - meta;
+	const int64_t bfree = (int64_t)sb->lfs_bfree + bfree_delta - meta;
+	// A count outside the volume is a damaged copy's: held to the volume.
+	sb->lfs_bfree = (int32_t)MAX((int64_t)0, MIN((int64_t)sb->lfs_dsize, bfree));
 	sb->lfs_dmeta += meta;
 	sb->lfs_avail -= used;
 	struct buf *bp;
