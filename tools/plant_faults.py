@@ -2,10 +2,10 @@
 """Plants single-point faults in a round's code, one at a time, and runs the
 tests that cover each one: the share of faults the tests catch.
 
-    plant_faults.py --round before|last --count N --seed S [--shard i/n]
+    plant_faults.py --round before|last --count N [--seed S] [--shard i/n]
                     [--results FILE] [--build DIR]
     plant_faults.py --report FILE...
-    plant_faults.py --list --round R --count N --seed S   (the draw only)
+    plant_faults.py --list --round R --count N [--seed S]   (the draw only)
     [--within PATTERN...]  draw only from files the patterns name
     [--limit SECONDS]      each test's time limit (600)
     [--jobs N] [--ctest-jobs N]       ninja's jobs, ctest's parallel tests (5, 5)
@@ -21,6 +21,10 @@ touched: a fault there says nothing about the tests.
 A fault that does not compile, or compiles to the same code, is not
 counted; the next draw takes its place. A fault is caught when any test of
 its folder fails or runs out of time.
+
+Without --seed the seed is drawn from the system's random source when the
+run starts and printed first, so a draw is one nobody has seen while the
+tests were written; the same --seed repeats it (and resumes its shard).
 """
 
 import argparse
@@ -542,6 +546,11 @@ def draw(all_sites, seed, shard, nshards):
     return [all_sites[k] for k in order[shard::nshards]]
 
 
+def fresh_seed():
+    """A seed nobody chose: from the system's random source."""
+    return int.from_bytes(os.urandom(4), "little")
+
+
 def shard_count(count, shard, nshards):
     return count // nshards + (1 if shard < count % nshards else 0)
 
@@ -807,7 +816,8 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--round", choices=sorted(ROUNDS))
     ap.add_argument("--count", type=int, default=30)
-    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--seed", type=int, default=None,
+                    help="the draw's seed (default: a fresh one, printed)")
     ap.add_argument("--shard", default="0/1",
                     type=lambda s: tuple(int(x) for x in s.split("/")))
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))
@@ -837,6 +847,9 @@ def main():
         args.results = os.path.join(args.build, "plant_faults.results")
     if not 0 <= args.shard[0] < args.shard[1]:
         ap.error("--shard i/n with 0 <= i < n")
+    if args.seed is None:
+        args.seed = fresh_seed()
+    print("seed %d" % args.seed, flush=True)
     run(args)
 
 

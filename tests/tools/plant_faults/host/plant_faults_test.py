@@ -2,6 +2,7 @@
 """The draw of tools/plant_faults.py on small sources of known shape."""
 
 import os
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -90,6 +91,20 @@ class Draw(unittest.TestCase):
         parts = [pf.draw(self.SITES, 5, i, 3) for i in range(3)]
         self.assertEqual(sorted(sum(parts, [])), sorted(whole))
         self.assertEqual(sum(pf.shard_count(10, i, 3) for i in range(3)), 10)
+
+    def test_a_run_without_a_seed_prints_the_one_it_drew_which_repeats_it(self):
+        tool = os.path.join(ROOT, "tools", "plant_faults.py")
+        cmd = [sys.executable, tool, "--list", "--round", "last", "--count", "4",
+               "--within", "kern/sys_pipe.cc"]
+        runs = [subprocess.run(cmd, capture_output=True, text=True, check=True).stdout
+                for _ in range(2)]
+        seeds = [r.split("\n")[0] for r in runs]
+        for line in seeds:
+            self.assertRegex(line, r"^seed \d+$")
+        self.assertNotEqual(seeds[0], seeds[1])
+        again = subprocess.run(cmd + ["--seed", seeds[0].split()[1]], capture_output=True,
+                               text=True, check=True).stdout
+        self.assertEqual(again, runs[0])
 
     def test_the_narrowest_pattern_owns_a_file(self):
         cases = [
