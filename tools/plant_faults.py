@@ -2,7 +2,7 @@
 """Plants single-point faults in a round's code, one at a time, and runs the
 tests that cover each one: the share of faults the tests catch.
 
-    plant_faults.py --round before|last --count N [--seed S] [--shard i/n]
+    plant_faults.py --round before|last|newest --count N [--seed S] [--shard i/n]
                     [--results FILE] [--build DIR]
     plant_faults.py --report FILE...
     plant_faults.py --list --round R --count N [--seed S]   (the draw only)
@@ -46,6 +46,26 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 def tests(names):
     """The ctest regex of the test name prefixes (the part before the dot)."""
     return r"^(%s)\." % "|".join(names.split())
+
+
+SUITE = re.compile(r"^\s*(?:KTEST|TEST|TEST_F|TEST_P)\(\s*([A-Za-z_]\w*)\s*,", re.M)
+ADD_TEST = re.compile(r"add_test\(\s*NAME\s+([A-Za-z_]\w*)\.")
+
+
+def mirror(*dirs):
+    """The ctest regex of every test whose code lives under these folders of
+    tests/: the suites its test files declare and the names its fragments
+    add (the whole-process runs of kernel-test programs aside)."""
+    names = set()
+    for d in dirs:
+        for dirpath, _dirs, files in os.walk(os.path.join(ROOT, "tests", d)):
+            for f in files:
+                if not f.endswith((".cc", ".cmake")):
+                    continue
+                with open(os.path.join(dirpath, f), encoding="utf-8", errors="replace") as fh:
+                    text = fh.read()
+                names.update((SUITE if f.endswith(".cc") else ADD_TEST).findall(text))
+    return tests(" ".join(sorted(names)))
 
 
 # Each round: (folder, source patterns, its tests). A pattern ending in "/"
@@ -197,6 +217,44 @@ ROUNDS = {
         ("ddb", ["ddb/"],
          tests("ddb_break ddb_command ddb_disasm ddb_examine ddb_lex ddb_mem ddb_printers "
                "ddb_output ddb_readline ddb_run ddb_show ddb_trace ddb_boot")),
+    ],
+    # The newest round's folders take their tests from their mirrors under
+    # tests/ (chips of dev/ic also from the buses they sit on).
+    "newest": [
+        ("dev/usb", ["dev/usb/"], mirror("dev/usb")),
+        ("net80211", ["net80211/"], mirror("net80211", "dev/ic/ralink")),
+        ("bluetooth", ["netbt/", "dev/bluetooth/"], mirror("netbt", "dev/bluetooth")),
+        ("audio video radio", ["dev/audio*.cc", "dev/auconv.cc", "dev/aurateconv.cc",
+                               "dev/mulaw.cc", "dev/midi.cc", "dev/sequencer.cc",
+                               "dev/video.cc", "dev/radio.cc", "dev/dtv/"],
+         mirror("dev/audio", "dev/video", "dev/radio", "dev/dtv")),
+        ("wscons and displays", ["dev/wscons/", "dev/wsfb/", "dev/rasops/", "dev/wsfont/",
+                                 "dev/videomode/"],
+         mirror("dev/wscons", "dev/wsfb", "dev/rasops", "dev/wsfont", "dev/videomode")),
+        ("ipf", ["dist/ipf/"], mirror("dist/ipf")),
+        ("pf", ["dist/pf/"], mirror("dist/pf")),
+        ("netipsec", ["netipsec/"], mirror("netipsec")),
+        ("bridge", ["net/if_bridge.cc", "net/bridgestp.cc", "net/bridge_ipf.cc"],
+         tests("bridge bridge_board")),
+        ("kern sysv", ["kern/sysv_*.cc"], mirror("kern/sysv")),
+        ("dev/pci", ["dev/pci/"], mirror("dev/pci")),
+        ("dev/ic chips", ["dev/ic/ac97*.cc", "dev/ic/aic*.cc", "dev/ic/am79c930.cc",
+                          "dev/ic/an*.cc", "dev/ic/awi.cc", "dev/ic/cs89x0.cc",
+                          "dev/ic/dm9000.cc", "dev/ic/dp8390.cc", "dev/ic/elink*.cc",
+                          "dev/ic/esiop*.cc", "dev/ic/i82557*.cc", "dev/ic/isp*.cc",
+                          "dev/ic/lan9118.cc", "dev/ic/mb86960.cc", "dev/ic/mpt*.cc",
+                          "dev/ic/ncr53c9x.cc", "dev/ic/ne2000*.cc", "dev/ic/ralink_*.cc",
+                          "dev/ic/rt2*.cc", "dev/ic/rtl8*.cc", "dev/ic/siop*.cc",
+                          "dev/ic/smc9*.cc", "dev/ic/tropic.cc", "dev/ic/uda1341.cc",
+                          "dev/ic/wi.cc", "dev/ic/wi_if.cc"],
+         mirror("dev/ic", "dev/pci", "dev/pcmcia")),
+        ("dev/sdmmc", ["dev/sdmmc/"], mirror("dev/sdmmc")),
+        ("dev/pcmcia", ["dev/pcmcia/"], mirror("dev/pcmcia")),
+        ("socs", ["arch/arm/%s/" % d for d in (
+            "becc", "broadcom", "ep93xx", "gemini", "ifpga", "ixp12x0", "mainbus", "marvell",
+            "omap", "pic", "s3c2xx0", "sa11x0", "xscale")],
+         mirror("arch/arm")),
+        ("boards", ["arch/brimos/"], mirror("arch/brimos")),
     ],
 }
 

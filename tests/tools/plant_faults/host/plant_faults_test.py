@@ -115,10 +115,21 @@ class Draw(unittest.TestCase):
             ("kern/vfs_lockf.cc", "last", "kern lockf"),
             ("uvm/uvm_swap.cc", "last", "uvm pdaemon and swap"),
             ("uvm/uvm_map.cc", "before", "uvm"),
+            ("net/if_bridge.cc", "newest", "bridge"),
+            ("net/if_ethersubr.cc", "last", "net"),
+            ("dev/ic/rt2560.cc", "newest", "dev/ic chips"),
         ]
         for path, rnd, folder in cases:
             with self.subTest(path=path):
                 self.assertEqual(pf.folder_of(path)[:2], (rnd, folder))
+
+    def test_a_newest_folder_runs_the_tests_its_mirror_declares(self):
+        self.assertIsNone(pf.folder_of("dev/ic/com.cc"))
+        regex = pf.folder_of("kern/sysv_msg.cc")[2]
+        for name in ("sysv_board.x", "sysv_fuzz.x", "sysv_host.x"):
+            self.assertRegex(name, regex)
+        self.assertNotRegex("sysv.x", regex)
+        self.assertNotRegex("sysv_host_prog.x", regex)
 
     def test_within_draws_only_from_the_named_files(self):
         src = "int f(int a)\n{\n\tif (a < 3)\n\t\treturn 1;\n\treturn 0;\n}\n"
