@@ -4,7 +4,7 @@
 # server in the same run; and a sequential NFSv3/TCP write and read of
 # 256 MiB by an ARM program on the NFS root (twice the board's memory: no
 # pass is served from its cache, and a phase is long enough to time),
-# against libnfs's nfs-cp to
+# against libnfs's nfs-cp (held to the same 8 KiB a call by the export) to
 # and from the same export; the Integrator's read of the same over fxp0
 # against the mvgbe0 image's. Both in a network namespace their scripts
 # make (root needed); scripts in the benchmark directory, as bench.sh

@@ -3,7 +3,9 @@
 over TCP) and its /sbin/init writes MIB MiB sequentially and reads them
 back; the host takes the time of each step from the fsynced report lines.
 In the same run libnfs's nfs-cp copies MIB MiB to and from the same export
-from the far end of a veth pair between two namespaces, and the host
+from the far end of a veth pair between two namespaces (the export offers
+8 KiB READs and WRITEs, the board's transfer size, and nfs-cp takes the
+server's size: the two move the same bytes a call), and the host
 kernel's own client, mounted there with the board's 8 KiB transfer sizes,
 writes and reads the same (where the host's kernel can mount NFS; the
 output says when it cannot). The two take
@@ -41,9 +43,9 @@ NET = "10.77.0"
 VETH = "10.8.2"     # the peer's veth pair
 PEER_TIMES = 4      # the peer's file, in board files
 ROUNDS = 3
-# What nfs-cp does otherwise: it takes the server's preferred transfer size
-# (ganesha offers 1 MiB), where the board's client keeps its 8 KiB default.
-UNLIKE = "nfs-cp moves 1 MiB per READ and WRITE, the board's client 8 KiB"
+# The board's transfer size, which the export offers as its own: nfs-cp
+# takes the server's (ganesha's default is 1 MiB).
+IO_SIZE = 8192
 TAP = "znb0"
 # The host kernel's own client, mounted at the far end with the board's
 # transfer sizes: write and fsync, then (mounted anew, its cache gone)
@@ -139,7 +141,7 @@ def inside(image, init_elf, mib, peer_image=None):
         os.chmod(export, 0o755)
         shutil.copy(init_elf, os.path.join(export, "sbin", "init"))
         os.chmod(os.path.join(export, "sbin", "init"), 0o755)
-        procs += peers.nfs(NET + ".1", export, tmp)
+        procs += peers.nfs(NET + ".1", export, tmp, io_size=IO_SIZE)
         peers.dhcp(TAP, tmp, NET + ".50", NET + ".60", ["3,%s.1" % NET, "17,%s" % export],
                    boot_server=NET + ".1", procs=procs)
         if peer_image is not None:
@@ -197,11 +199,11 @@ def inside(image, init_elf, mib, peer_image=None):
         med = {k: statistics.median(v) for k, v in times.items() if v}
         mb = mib * 1.048576
         rates("nfs client %d MiB sequential write over NFSv3/TCP to ganesha" % mib, mb,
-              med["ours_w"], "nfs-cp over a veth pair", med["host_w"], "MB/s",
-              unlike=UNLIKE, peer_amount=PEER_TIMES * mb)
+              med["ours_w"], "nfs-cp at 8 KiB over a veth pair", med["host_w"], "MB/s",
+              peer_amount=PEER_TIMES * mb)
         rates("nfs client %d MiB sequential read over NFSv3/TCP from ganesha" % mib, mb,
-              med["ours_r"], "nfs-cp over a veth pair", med["host_r"], "MB/s",
-              unlike=UNLIKE, peer_amount=PEER_TIMES * mb)
+              med["ours_r"], "nfs-cp at 8 KiB over a veth pair", med["host_r"], "MB/s",
+              peer_amount=PEER_TIMES * mb)
         kern = "the host kernel's client at 8 KiB over a veth pair"
         for step, what in (("w", "write over NFSv3/TCP to"), ("r", "read over NFSv3/TCP from")):
             title = "nfs client %d MiB sequential %s ganesha, against the host's kernel" % (

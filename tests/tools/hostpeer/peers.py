@@ -67,15 +67,20 @@ def registered(host, prog, vers, proto):
     return any(l.split()[:3] == [prog, vers, proto] for l in out.splitlines())
 
 
-def ganesha_conf(tmp, export, transports=("UDP", "TCP")):
+def ganesha_conf(tmp, export, transports=("UDP", "TCP"), io_size=None):
+    """With io_size, the export offers that READ and WRITE size as both its
+    largest and its preferred one, so a client that takes the server's
+    size moves io_size bytes a call."""
     conf = os.path.join(tmp, "ganesha.conf")
+    sizes = "" if io_size is None else (
+        " MaxRead = %d; MaxWrite = %d; PrefRead = %d; PrefWrite = %d;" % ((io_size,) * 4))
     with open(conf, "w") as f:
         f.write("NFS_CORE_PARAM { Protocols = 3; Enable_NLM = false; Enable_RQUOTA = false; }\n"
                 "NFS_KRB5 { Active_krb5 = false; }\n"
                 "EXPORT { Export_Id = 1; Path = %s; Pseudo = %s; Protocols = 3;"
                 " Transports = %s; SecType = sys; Access_Type = RW;"
-                " Squash = No_Root_Squash; FSAL { Name = VFS; } }\n"
-                % (export, export, ", ".join(transports)))
+                " Squash = No_Root_Squash;%s FSAL { Name = VFS; } }\n"
+                % (export, export, ", ".join(transports), sizes))
     return conf
 
 
@@ -94,13 +99,13 @@ def ganesha(host, tmp, conf, procs, transports=("UDP", "TCP")):
                  "nfs-ganesha (log in %s)" % tmp, procs=procs)
 
 
-def nfs(host, export, tmp, transports=("UDP", "TCP")):
+def nfs(host, export, tmp, transports=("UDP", "TCP"), io_size=None):
     """rpcbind and ganesha exporting export over NFS version 3; with
     transports ("UDP",) NFS's TCP registration is withdrawn as well, so a
     client asking the portmapper finds NFS on UDP alone."""
     procs = []
     rpcbind(host, procs)
-    ganesha(host, tmp, ganesha_conf(tmp, export, transports), procs, transports)
+    ganesha(host, tmp, ganesha_conf(tmp, export, transports, io_size), procs, transports)
     if "TCP" not in transports:
         for version in ("3", "4"):
             subprocess.run(["rpcinfo", "-d", "-T", "tcp", "100003", version], capture_output=True)
