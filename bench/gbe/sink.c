@@ -9,7 +9,8 @@
 // SINK_GSIP, SINK_WM, SINK_XI, SINK_ELINK3, SINK_MBE, SINK_NE1, SINK_SM
 // or SINK_SMSH on epe0, dme0, cs0, rtk0, re0, ex0, fxp0, ne0, sip0, gsip0,
 // wm0, xi0, ep0, mbe0, ne1 (an NE2000 PC Card beside the board's ne0), sm0
-// or smsh0 as 10.9.0.2/24.
+// or smsh0 as 10.9.0.2/24. With SINK_MTU the interface takes that MTU
+// first ("gbe-mtu-refused" where it cannot).
 #include "lib.h"
 
 #ifdef SINK_AXE
@@ -140,6 +141,16 @@ main(void)
 		sk_dup2(0, 2);
 	}
 	int s = sk_socket(AF_INET, SOCK_DGRAM, 0);
+#ifdef SINK_MTU
+	struct { char name[16]; int32_t mtu; uint8_t rest[124]; } ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	memcpy(ifr.name, SINK_IF, sizeof(SINK_IF));
+	ifr.mtu = SINK_MTU;
+	if (sk_ioctl(s, 0x8090697f, &ifr) != 0) {
+		out_str("gbe-mtu-refused\n");
+		out_flush();
+	}
+#endif
 	struct aliasreq ar;
 	memset(&ar, 0, sizeof(ar));
 	memcpy(ar.name, SINK_IF, sizeof(SINK_IF));
