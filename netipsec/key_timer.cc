@@ -19,6 +19,7 @@
 #include "netipsec/key.h"
 #include "netipsec/keysock.h"
 #include "netipsec/ipsec.h"
+#include "netipsec/xform.h"
 #include "lib/libkern/libkern.h"
 
 MALLOC_DECLARE(M_SECA);
@@ -367,6 +368,11 @@ key_getprop(const struct secasindex *saidx)
 					put_comb(&p, ah[j]->sadb_alg_id, ah[j]->sadb_alg_minbits,
 					    ah[j]->sadb_alg_maxbits, e.sadb_alg_id, emin, e.sadb_alg_maxbits);
 			}
+	} else if (saidx->proto == IPSEC_PROTO_IPCOMP) {
+		// Compression has no keys: the algorithm alone, highest first.
+		for (int id = 4; id >= 1 && p <= end; id--)
+			if (ipcomp_algorithm_lookup(id) != nullptr)
+				put_comb(&p, 0, 0, 0, (uint8_t)id, 0, 0);
 	}
 	if (p == buf)
 		return nullptr;

@@ -506,3 +506,49 @@ KTEST(keytimer, acquire_goes_to_open_daemons_with_proposals)
 	key_alg_register(SADB_EXT_SUPPORTED_AUTH, nullptr, 0);
 	key_alg_register(SADB_EXT_SUPPORTED_ENCRYPT, nullptr, 0);
 }
+
+// A compression index asks with one keyless combination per algorithm the
+// compression transform knows (deflate only here).
+KTEST(keytimer, an_ipcomp_acquire_proposes_its_compression_algorithms)
+{
+	setup();
+	struct secasindex saidx;
+	memset(&saidx, 0, sizeof(saidx));
+	saidx.proto = IPSEC_PROTO_IPCOMP;
+	saidx.mode = IPSEC_MODE_TRANSPORT;
+	union sockaddr_union *ends[] = {&saidx.src, &saidx.dst};
+	for (union sockaddr_union *u : ends) {
+		u->sin.sin_len = sizeof(u->sin);
+		u->sin.sin_family = AF_INET;
+	}
+	saidx.src.sin.sin_addr.s_addr = htonl(A);
+	saidx.dst.sin.sin_addr.s_addr = htonl(0x0a000012);
+	KT_EXPECT_EQ(key_acquire(&saidx, nullptr), 0);
+	struct keyreply r;
+	KT_ASSERT(key_env_reply(daemon_so, &r));
+	KT_EXPECT_EQ(r.hdr.sadb_msg_type, SADB_ACQUIRE);
+	KT_EXPECT_EQ(r.hdr.sadb_msg_satype, SADB_X_SATYPE_IPCOMP);
+	int found = -1;
+	for (int off = 16; off + 8 <= r.len;) {
+		struct sadb_ext e;
+		memcpy(&e, r.raw + off, sizeof(e));
+		if (e.sadb_ext_len == 0)
+			break;
+		if (e.sadb_ext_type == SADB_EXT_PROPOSAL) {
+			KT_EXPECT_EQ(r.raw[off + 4], 32);	// replay
+			found = (e.sadb_ext_len * 8 - 8) / 72;
+			struct sadb_comb comb;
+			memcpy(&comb, r.raw + off + 8, sizeof(comb));
+			KT_EXPECT_EQ(comb.sadb_comb_encrypt, 2);
+			KT_EXPECT_EQ(comb.sadb_comb_auth, 0);
+			KT_EXPECT_EQ(comb.sadb_comb_encrypt_minbits, 0);
+			KT_EXPECT_EQ(comb.sadb_comb_encrypt_maxbits, 0);
+			KT_EXPECT_EQ(comb.sadb_comb_hard_allocations, 1u);
+			KT_EXPECT_EQ(comb.sadb_comb_hard_addtime, 86400u);
+			KT_EXPECT_EQ(comb.sadb_comb_soft_addtime, 69120u);
+			KT_EXPECT_EQ(comb.sadb_comb_soft_usetime, 28800u);
+		}
+		off += e.sadb_ext_len * 8;
+	}
+	KT_EXPECT_EQ(found, 1);
+}

@@ -5,6 +5,7 @@
 #include "dist/pf/net/pf_state.h"
 #include "dist/pf/net/pf_ioctl.h"
 #include "dist/pf/net/pf_print.h"
+#include "dist/pf/net/pf_norm.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
@@ -35,6 +36,15 @@ put_peer(uint8_t *p, const struct pf_state_peer *pe)
 	memcpy(p + 22, &pe->mss, 2);
 	p[24] = pe->state;
 	p[25] = pe->wscale;
+	// Only timestamp modulation survives a move to another filter; the
+	// rest of the scrub memory is rebuilt from the traffic.
+	if (pe->scrub != nullptr) {
+		const uint16_t sflags = pe->scrub->pfss_flags & PFSS_TIMESTAMP;
+		memcpy(p, &sflags, 2);
+		p[2] = pe->scrub->pfss_ttl;
+		p[3] = 1;
+		memcpy(p + 4, &pe->scrub->pfss_ts_mod, 4);
+	}
 }
 
 void

@@ -2188,6 +2188,48 @@ KTEST(pf_tcp_norm, timestamps_modulated_ttl_floor_and_paws)
 
 // A SYN with two timestamps fails the normaliser on its first packet: said
 // at the first debug level, counted, and no state or scrub record stays.
+// A peer with scrub memory exports its timestamp flag, TTL and modulator
+// with the valid marker; a peer without leaves those bytes zero, and the
+// imported state starts without scrub memory.
+KTEST(pf_state_cmds, exported_peers_carry_their_timestamp_scrub_data)
+{
+	struct ifnet *ifp = boot();
+	load_scrub(PFRULE_REASSEMBLE_TCP);
+	load_filter(PF_PASS, PF_STATE_NORMAL);
+	struct mbuf *m = packet(PKT(norm_s_syn));
+	KT_EXPECT_EQ(pf_test(PF_OUT, ifp, &m, nullptr), PF_PASS);
+	m_freem(m);
+	struct pf_state *s = only_state();
+	KT_ASSERT(s != nullptr && s->src.scrub != nullptr && s->dst.scrub == nullptr);
+	s->src.scrub->pfss_flags |= PFSS_PAWS | PFSS_DATA_TS;
+	const uint32_t mod = s->src.scrub->pfss_ts_mod;
+	const uint8_t ttl = s->src.scrub->pfss_ttl;
+	KT_EXPECT(ttl != 0);
+	struct pf_states_request ps = {240, (uint32_t)UBUF};
+	KT_EXPECT_EQ(ioc(PFIOC_GET_STATES, &ps), 0);
+	KT_ASSERT(ps.len == 240);
+	const uint8_t *x = (const uint8_t *)ukva(UBUF);
+	uint16_t sflags;
+	uint32_t xmod;
+	memcpy(&sflags, x + 96, 2);
+	memcpy(&xmod, x + 96 + 4, 4);
+	KT_EXPECT_EQ(sflags, PFSS_TIMESTAMP);
+	KT_EXPECT_EQ(x[96 + 2], ttl);
+	KT_EXPECT_EQ(x[96 + 3], 1);
+	KT_EXPECT_EQ(xmod, mod);
+	static const uint8_t zero[8] = {};
+	KT_EXPECT_EQ(memcmp(x + 128, zero, 8), 0);
+	KT_EXPECT_EQ(memcmp(x + 96 + 26, zero, 6), 0);
+	struct pf_state_kill_request psk = {};
+	KT_EXPECT_EQ(ioc(PFIOC_CLEAR_STATES, &psk), 0);
+	pf_purge_expired_states(10);
+	struct pf_state_request one = {0, (uint32_t)UBUF};
+	KT_EXPECT_EQ(ioc(PFIOC_ADD_STATE, &one), 0);
+	s = only_state();
+	KT_ASSERT(s != nullptr);
+	KT_EXPECT(s->src.scrub == nullptr && s->dst.scrub == nullptr);
+}
+
 KTEST(pf_tcp_norm, a_first_segment_the_normaliser_rejects_leaves_no_state)
 {
 	struct ifnet *ifp = boot();

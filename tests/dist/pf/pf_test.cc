@@ -1315,6 +1315,51 @@ KTEST(pf_table, negated_networks_and_counters)
 	KT_EXPECT_EQ(kt->pfrkt_packets[0][2], 1u);
 }
 
+// Clearing address statistics leaves zero time 0 on each entry named
+// (once, however often named); clearing table statistics stamps the table
+// and, with its addresses, every entry with the current second.
+KTEST(pf_table, cleared_statistics_take_zero_time_or_the_current_second)
+{
+	boot();
+	const struct pfr_addr in[] = {a4(10, 0, 0, 0, 8), a4(192, 168, 0, 0, 16)};
+	struct pfr_ktable *kt = make_table("clr", in, 2);
+	KT_ASSERT(kt != nullptr);
+	union pf_addr p = v4(10, 2, 0, 1), q = v4(192, 168, 3, 4);
+	pfr_update_stats(kt, &p, PF_INET, 100, 1, 1, 0);
+	pfr_update_stats(kt, &q, PF_INET, 60, 0, 1, 0);
+	time_second = time_second + 5000;
+	const uint32_t now = (uint32_t)time_second;
+	struct pfr_table t = tdesc("clr");
+	struct pfr_addr req[3] = {a4(10, 0, 0, 0, 8), a4(10, 0, 0, 0, 8), a4(172, 16, 0, 0, 12)};
+	int nzero = -1;
+	KT_EXPECT_EQ(pfr_clr_astats(&t, req, 3, &nzero, PFR_REQ_FEEDBACK), 0);
+	KT_EXPECT_EQ(nzero, 1);
+	KT_EXPECT_EQ(req[0].pfra_fback, PFR_RES_CLEARED);
+	KT_EXPECT_EQ(req[1].pfra_fback, PFR_RES_CLEARED);
+	KT_EXPECT_EQ(req[2].pfra_fback, PFR_RES_NONE);
+	struct pfr_astats as[2];
+	int size = 2;
+	KT_EXPECT_EQ(pfr_get_astats(&t, as, &size, 0), 0);
+	KT_ASSERT(size == 2);
+	for (const struct pfr_astats &a : as) {
+		const bool ten = a.pfras_a.pfra_net == 8;
+		KT_EXPECT_EQ(a.pfras_tzero, ten ? 0u : (uint32_t)(now - 5000));
+		KT_EXPECT_EQ(a.pfras_packets[ten ? 1 : 0][1], ten ? 0u : 1u);
+	}
+	// The table's own counters stay.
+	KT_EXPECT_EQ(kt->pfrkt_packets[1][1], 1u);
+	KT_EXPECT_EQ(pfr_clr_tstats(&t, 1, &nzero, PFR_REQ_WITHADDRS), 0);
+	KT_EXPECT_EQ(nzero, 1);
+	KT_EXPECT_EQ(kt->pfrkt_tzero, now);
+	KT_EXPECT_EQ(kt->pfrkt_packets[1][1] + kt->pfrkt_packets[0][1], 0u);
+	size = 2;
+	KT_EXPECT_EQ(pfr_get_astats(&t, as, &size, 0), 0);
+	for (const struct pfr_astats &a : as) {
+		KT_EXPECT_EQ(a.pfras_tzero, now);
+		KT_EXPECT_EQ(a.pfras_packets[0][1] + a.pfras_packets[1][1], 0u);
+	}
+}
+
 KTEST(pf_table, feedback_duplicates_conflicts_and_the_full_walk_delete)
 {
 	boot();
