@@ -395,8 +395,12 @@ event_num_compl_pkts(struct hci_unit *unit, const uint8_t *p, int len)
 			sco += count;
 		}
 	}
-	unit->hci_num_acl_pkts = (uint16_t)(unit->hci_num_acl_pkts + acl);
-	unit->hci_num_sco_pkts = (uint16_t)(unit->hci_num_sco_pkts + sco);
+	// A controller that reports more completions than it holds buffers
+	// would let us overrun it later; the credit never exceeds its size.
+	unit->hci_num_acl_pkts =
+	    (uint16_t)MIN(unit->hci_num_acl_pkts + acl, (int)unit->hci_max_acl_pkts);
+	unit->hci_num_sco_pkts =
+	    (uint16_t)MIN(unit->hci_num_sco_pkts + sco, (int)unit->hci_max_sco_pkts);
 
 	struct hci_link *hl, *next;
 	TAILQ_FOREACH_SAFE(hl, &unit->hci_links, hl_next, next) {
