@@ -395,12 +395,13 @@ event_num_compl_pkts(struct hci_unit *unit, const uint8_t *p, int len)
 			sco += count;
 		}
 	}
-	// A controller that reports more completions than it holds buffers
-	// would let us overrun it later; the credit never exceeds its size.
+	// A controller that reports more ACL completions than it holds
+	// buffers would let us overrun it later; that credit never exceeds
+	// its size. SCO packets go out without waiting for credit (the count
+	// may stand below zero), so theirs is added as reported.
 	unit->hci_num_acl_pkts =
 	    (uint16_t)MIN(unit->hci_num_acl_pkts + acl, (int)unit->hci_max_acl_pkts);
-	unit->hci_num_sco_pkts =
-	    (uint16_t)MIN(unit->hci_num_sco_pkts + sco, (int)unit->hci_max_sco_pkts);
+	unit->hci_num_sco_pkts = (uint16_t)(unit->hci_num_sco_pkts + sco);
 
 	struct hci_link *hl, *next;
 	TAILQ_FOREACH_SAFE(hl, &unit->hci_links, hl_next, next) {
