@@ -309,7 +309,8 @@ v4l2id_to_control_id(uint32_t id)
 	static const uint8_t user_class[29] = {17, 18, 23, 22, 0, 0, 0, 0, 0, 0, 0, 17, 27, 26,
 		30, 30, 25, 3, 20, 19, 39, 40, 0, 0, 21, 34, 28, 24, 16};
 	id &= 0xffffff;
-	if (id >= 0x980900 && id < 0x980900 + sizeof(user_class))
+	// 0x980904 names no user-class control and keeps its low bits too.
+	if (id >= 0x980900 && id < 0x980900 + sizeof(user_class) && id != 0x980904)
 		return user_class[id - 0x980900];
 	return (uint16_t)id;
 }

@@ -395,7 +395,12 @@ event_num_compl_pkts(struct hci_unit *unit, const uint8_t *p, int len)
 			sco += count;
 		}
 	}
-	unit->hci_num_acl_pkts = (uint16_t)(unit->hci_num_acl_pkts + acl);
+	// A controller that reports more ACL completions than it holds
+	// buffers would let us overrun it later; that credit never exceeds
+	// its size. SCO packets go out without waiting for credit (the count
+	// may stand below zero), so theirs is added as reported.
+	unit->hci_num_acl_pkts =
+	    (uint16_t)MIN(unit->hci_num_acl_pkts + acl, (int)unit->hci_max_acl_pkts);
 	unit->hci_num_sco_pkts = (uint16_t)(unit->hci_num_sco_pkts + sco);
 
 	struct hci_link *hl, *next;

@@ -197,6 +197,10 @@ wm_init(struct ifnet *ifp)
 	wm_reset(sc);
 	if (has_mng_control(c) && wm_check_mng_mode(sc))
 		wm_get_hw_control(sc);
+	// The chip reset leaves the PHY as it was; a copper link starts from
+	// a fresh PHY too.
+	if (sc->sc_flags & WM_FLAG_HAS_MII)
+		wm_gmii_reset(sc);
 	if (c == WM_CHIP_PCH || c == WM_CHIP_PCH2)
 		CSR_WRITE(sc, WMREG_CTRL_EXT, CSR_READ(sc, WMREG_CTRL_EXT) | CTRL_EXT_PHYPDEN);
 

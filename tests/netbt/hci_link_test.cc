@@ -77,8 +77,9 @@ disconnect_sent(struct btctl *ctl, uint16_t handle)
 } // namespace
 
 // 1000 bytes at an ACL MTU of 310 are four packets: the first marked as a
-// start, the rest as continuations; two credits let two out, and each
-// completion lets the next out.
+// start, the rest as continuations; two credits let two out, each
+// completion lets the next out, and an over-report leaves the credit at
+// the controller's buffer count.
 KTEST(hci_link, frame_fragments_under_credit_and_completions)
 {
 	bt_boot();
@@ -108,6 +109,13 @@ KTEST(hci_link, frame_fragments_under_credit_and_completions)
 	bt_console_capture();
 	completed(ctl, 0x42, 3);
 	KT_EXPECT(bt_console_has("btctl1: 3 packets completed on handle #42 but none pending!\n"));
+	// Completions the controller never owed do not raise the credit past
+	// its buffer count.
+	KT_EXPECT_EQ(ctl->unit->hci_num_acl_pkts, 2);
+	const uint8_t two[9] = {2, 0x42, 0, 1, 0, 0x42, 0, 0xff, 0xff};
+	bt_event(ctl, HCI_EVENT_NUM_COMPL_PKTS, two, 9);
+	bt_settle(ctl);
+	KT_EXPECT_EQ(ctl->unit->hci_num_acl_pkts, 2);
 }
 
 // An unreferenced open link is disconnected once the expiry has passed;

@@ -567,7 +567,8 @@ KTEST(video_ioctl, formats_controls_and_the_tuner_range)
 		uint32_t v4l2;
 		uint16_t ours;
 	} ids[] = {{0x980901, 18}, {0x98090b, 17}, {0x980911, 3}, {0x98091c, 16},
-		{0x980905, 0}, {0x12345678, 0x5678}, {0xff98091b, 24}};
+		{0x980905, 0}, {0x98090a, 0}, {0x980916, 0}, {0x980917, 0}, {0x980904, 0x0904},
+		{0x98091d, 0x091d}, {0x9808ff, 0x08ff}, {0x12345678, 0x5678}, {0xff98091b, 24}};
 	for (const auto &c : ids)
 		KT_EXPECT_EQ(v4l2id_to_control_id(c.v4l2), c.ours);
 	// The tuner: its range bounds a frequency, its modes convert.

@@ -110,3 +110,55 @@ KTEST(wm_init, rings_and_control_by_chip_and_mtu)
 		KT_EXPECT_EQ(twm_get(TWM_BAD), 0);
 	}
 }
+
+// Each init resets a copper part's PHY after the chip (a PHY reset
+// pulse on CTRL, then CTRL without it); a fiber part has no PHY to reset.
+KTEST(wm_init, a_copper_part_gets_its_phy_reset)
+{
+	static bool booted;
+	if (!booted)
+		twm_boot();
+	booted = true;
+	static const struct {
+		unsigned product, kind;
+		int addrbits;
+		bool copper;
+	} cases[] = {
+		{0x100e, TWM_UWIRE, 6, true},	// 82540
+		{0x1010, TWM_UWIRE, 6, true},	// 82546
+		{0x1000, TWM_UWIRE, 6, false},	// 82542, fiber
+	};
+	for (const auto &c : cases) {
+		struct wm_softc *sc = twm_attach_make(c.product, c.kind, c.addrbits);
+		if (c.product == 0x1000)
+			twm_set_rev(3);
+		KT_ASSERT_EQ(twm_attach_run(), 0);
+		KT_EXPECT_EQ((sc->sc_flags & WM_FLAG_HAS_MII) != 0, c.copper);
+		int from = 0;
+		while (hw_test_hook("wm.wlog", from) >= 0)
+			from++;
+		struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+		KT_ASSERT_EQ(wm_init(ifp), 0);
+		// After the chip reset (CTRL with RST), a pulse of PHY_RESET.
+		bool chip_reset = false, pulse = false, released = false;
+		for (int i = from;; i++) {
+			const int64_t w = hw_test_hook("wm.wlog", i);
+			if (w < 0)
+				break;
+			if ((uint32_t)(w >> 32) != WMREG_CTRL)
+				continue;
+			const uint32_t v = (uint32_t)w;
+			if (v & CTRL_RST)
+				chip_reset = true;
+			else if (chip_reset && (v & CTRL_PHY_RESET))
+				pulse = true;
+			else if (pulse)
+				released = true;
+		}
+		KT_EXPECT(chip_reset);
+		KT_EXPECT_EQ(pulse, c.copper);
+		KT_EXPECT_EQ(released, c.copper);
+		wm_stop(ifp, 1);
+		KT_EXPECT_EQ(twm_get(TWM_BAD), 0);
+	}
+}
