@@ -234,6 +234,17 @@ if(ZORVEX_ARM_CC AND TARGET zorvex-TWINTAIL)
     set_tests_properties(pcmcia_board.${name} PROPERTIES
       SKIP_RETURN_CODE 77 TIMEOUT 400)
   endforeach()
+  # The Mako's modem opened before its Ethernet comes up: the card's
+  # interrupt mask must let both through.
+  zorvex_userprog(ximodemhostprog ARM ${CMAKE_SOURCE_DIR}/tests/dev/usb/ueth_host_prog.c
+    ${CMAKE_SOURCE_DIR}/tests/dev/usb/ueth_sys.S ${CMAKE_SOURCE_DIR}/tests/netinet/tcp_sys.S
+    DEFINES XI_FILTERS=1 XI_MODEM=1)
+  zorvex_peer_test(pcmcia_board.xi_mako_card_with_its_modem_open_against_the_host_stack
+    /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/host/xi_host_test.py
+      $<TARGET_FILE:zorvex-TWINTAIL> ${ZORVEX_USERPROG_DIR}/ximodemhostprog.zorvex.elf
+      ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh mako+modem)
+  set_tests_properties(pcmcia_board.xi_mako_card_with_its_modem_open_against_the_host_stack
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400)
 endif()
 
 # EtherLink III cards on a TAP of their own against the host's stack:
