@@ -82,13 +82,16 @@ endif()
 # Token-ring cards: the card attaches (not product 0x001F), a program on
 # the booted board pings the ring's other station through tr0 and tshark
 # reads its capture; the card pulled afterwards detaches; failing opens
-# are reported and retried.
+# are reported and retried; an adapter that fails to come up can be tried
+# again.
 if(ZORVEX_ARM_CC AND TARGET zorvex-TWINTAIL)
   zorvex_userprog(trprog ARM ${CMAKE_CURRENT_LIST_DIR}/tr_prog.c)
+  zorvex_userprog(tragainprog ARM ${CMAKE_CURRENT_LIST_DIR}/tr_prog.c DEFINES TR_AGAIN=1)
   add_test(NAME pcmcia_board.token_ring_card_pings_its_ring
     COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/tr_pcmcia_board_test.py
       $<TARGET_FILE:zorvex-TWINTAIL> ${ZORVEX_USERPROG_DIR}/trprog.zorvex.elf
-      ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${CMAKE_BINARY_DIR}/tr_pcmcia_board_images)
+      ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${CMAKE_BINARY_DIR}/tr_pcmcia_board_images
+      ${ZORVEX_USERPROG_DIR}/tragainprog.zorvex.elf)
   set_tests_properties(pcmcia_board.token_ring_card_pings_its_ring PROPERTIES TIMEOUT 600)
 endif()
 
