@@ -403,7 +403,10 @@ an_rx_intr(struct an_softc *sc)
 	if (len < 0)
 		len = 0;
 	const int gaplen = monitor ? 0 : (int)le16dec(&frmhdr.an_gaplen);
-	if (!monitor && gaplen > (int)AN_RXGAP_MAX) {
+	// Header, gap and payload go into one cluster: a longest payload
+	// behind a gap would run past it.
+	if (!monitor && (gaplen > (int)AN_RXGAP_MAX ||
+	    (int)sizeof(struct ieee80211_frame) + gaplen + len > MCLBYTES)) {
 		an_csr_write(sc, AN_EVENT_ACK, AN_EV_RX);
 		ifp->if_ierrors++;
 		return;

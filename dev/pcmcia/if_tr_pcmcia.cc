@@ -64,6 +64,8 @@ tr_pcmcia_setup(struct tr_softc *sc)
 	bus_space_write_1(sc->sc_piot, sc->sc_pioh, 0, 0x40);
 }
 
+void tr_pcmcia_disable(struct tr_softc *);
+
 int
 tr_pcmcia_enable(struct tr_softc *sc)
 {
@@ -80,8 +82,13 @@ tr_pcmcia_enable(struct tr_softc *sc)
 		return error;
 	}
 	tr_pcmcia_setup(sc);
-	if (tr_reset(sc) != 0 || tr_config(sc) != 0)
+	if (tr_reset(sc) != 0 || tr_config(sc) != 0) {
+		// The core counts a failed enable as never done: give the
+		// interrupt and the card's power back, or the next try finds
+		// them taken.
+		tr_pcmcia_disable(sc);
 		return 1;
+	}
 	return 0;
 }
 

@@ -89,6 +89,18 @@ xirc_intr(void *arg)
 	return rv;
 }
 
+// The Mako's mask passes one medium's interrupts per bit: each child's
+// enable opens its own, the first's or not.
+void
+xirc_mako_mask_open(struct xirc_softc *sc, int media)
+{
+	if (!mako_with_modem(sc))
+		return;
+	sc->sc_mako_intmask |= (uint8_t)media;
+	bus_space_write_1(sc->sc_ethernet_pcioh.iot, sc->sc_ethernet_pcioh.ioh,
+	    XIRC_MAKO_INTR_MASK, sc->sc_mako_intmask);
+}
+
 int
 xirc_enable(struct xirc_softc *sc, int flag, int media)
 {
@@ -98,6 +110,7 @@ xirc_enable(struct xirc_softc *sc, int flag, int media)
 	}
 	if (sc->sc_flags & (XIRC_MODEM_ENABLED | XIRC_ETHERNET_ENABLED)) {
 		sc->sc_flags |= flag;
+		xirc_mako_mask_open(sc, media);
 		return 0;
 	}
 	sc->sc_ih = pcmcia_intr_establish(sc->sc_pf, IPL_NET, xirc_intr, sc);
@@ -110,11 +123,7 @@ xirc_enable(struct xirc_softc *sc, int flag, int media)
 		return error;
 	}
 	sc->sc_flags |= flag;
-	if (mako_with_modem(sc)) {
-		sc->sc_mako_intmask |= (uint8_t)media;
-		bus_space_write_1(sc->sc_ethernet_pcioh.iot, sc->sc_ethernet_pcioh.ioh,
-		    XIRC_MAKO_INTR_MASK, sc->sc_mako_intmask);
-	}
+	xirc_mako_mask_open(sc, media);
 	return 0;
 }
 

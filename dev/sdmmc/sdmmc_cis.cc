@@ -32,7 +32,8 @@ cis_speed(u_char code)
 	// Rate units past the table give no speed: the bus keeps its clock.
 	if ((code & 7) >= 4)
 		return 0;
-	return speed_val[code >> 3] * speed_unit[code & 7];
+	// Bit 7 is reserved: the value is the four bits below it.
+	return speed_val[(code >> 3) & 0xF] * speed_unit[code & 7];
 }
 
 // Every CIS byte is read through function 0, whatever function owns it.

@@ -110,6 +110,8 @@ Tropic::reset_done()
 	memset(ram + INIT_SRB, 0, 16);
 	ram[INIT_SRB] = 0x80;
 	ram[INIT_SRB + 1] = (uint8_t)((speed16 ? 0x01 : 0) | (fast_path ? 0x20 : 0));
+	if (resets > good_resets)
+		ram[INIT_SRB + 6] = 0x2A;
 	wrbr = INIT_SRB;
 	srb_ = INIT_SRB;
 	raise(SRB_RESP);

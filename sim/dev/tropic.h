@@ -51,6 +51,9 @@ public:
 	uint16_t wrbr = 0, wwcr = 0;
 	bool in_reset = true, opened = false, fast_path = true, speed16 = true;
 	uint8_t open_error = 0;		// a nonzero code fails every open
+	// Resets past this many bring the adapter up with a bring-up code
+	// of 0x2A (a failed self test).
+	uint64_t good_resets = UINT64_MAX;
 	// The set-up sequence bytes as port 0 took them.
 	std::vector<uint8_t> setup;
 	// Counts for tests.

@@ -1755,7 +1755,7 @@ make_trcard(Machine &m, const std::string &variant, std::string *err)
 {
 	static const uint8_t mac[6] = {0x10, 0x00, 0x5A, 0x13, 0x80, 0x01};
 	if (variant != "" && variant != "16only" && variant != "openfail" && variant != "001f" &&
-	    variant != "classic") {
+	    variant != "classic" && variant != "resetfail") {
 		*err = "unknown token-ring card " + variant;
 		return nullptr;
 	}
@@ -1766,6 +1766,9 @@ make_trcard(Machine &m, const std::string &variant, std::string *err)
 		c->chip.open_error = 0x07;
 	if (variant == "classic")
 		c->chip.fast_path = false;
+	// resetfail: the reset at attach comes up, every later one fails.
+	if (variant == "resetfail")
+		c->chip.good_resets = 1;
 	// tropic-tap: a host TAP device as the Ethernet behind the
 	// ring.
 	if (const char *tap = board_option("tropic-tap")) {

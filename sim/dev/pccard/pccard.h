@@ -458,7 +458,8 @@ public:
 // to be pulled once N frames came over its cable), "tr[:VARIANT]" (TrCard; variants:
 // "16only", an adapter of 16 Mbit/s alone; "openfail", whose opens fail
 // with code 0x07; "001f", a card of product 0x001F; "classic", an adapter
-// without the fast path, asked for each frame's data), "wi:VARIANT"
+// without the fast path, asked for each frame's data; "resetfail", whose
+// resets after the first come up with bring-up code 0x2A), "wi:VARIANT"
 // (WiCard variants: "prism" by its version strings with Intersil
 // firmware 1.7.4, "lucent" by its codes with Lucent firmware 6.0.6,
 // "intel" coded as Intel's card whose option register reads 0 (no

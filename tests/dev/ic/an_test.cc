@@ -177,17 +177,20 @@ KTEST(an, a_payload_of_1512_bytes_fits_the_buffer_and_1513_is_dropped)
 	}
 }
 
-KTEST(an, a_receive_gap_above_eight_is_an_input_error)
+KTEST(an, a_receive_gap_above_eight_or_a_frame_past_its_cluster_is_an_input_error)
 {
 	struct an_softc *sc = running();
 	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	// Header, gap and payload share one cluster: a longest payload
+	// behind a gap would run past it.
 	static const struct {
-		int gap;
+		int gap, payload;	// payload 0: 64 bytes
 		bool error;
-	} cases[] = {{6, false}, {8, false}, {9, true}};
+	} cases[] = {{6, 0, false}, {8, 0, false}, {9, 0, true}, {0, 2024, false},
+	    {8, 2016, false}, {8, 2017, true}, {8, 2024, true}, {1, 2024, true}};
 	for (const auto &c : cases) {
 		const uint64_t ierr = ifp->if_ierrors;
-		hw_test_hook("an_rx_gap", c.gap);
+		hw_test_hook("an_rx_gap", (int64_t)c.payload << 8 | c.gap);
 		KT_EXPECT_EQ(an_intr(sc), 1);
 		KT_EXPECT_EQ(ifp->if_ierrors - ierr, c.error ? 1u : 0u);
 	}

@@ -82,13 +82,16 @@ endif()
 # Token-ring cards: the card attaches (not product 0x001F), a program on
 # the booted board pings the ring's other station through tr0 and tshark
 # reads its capture; the card pulled afterwards detaches; failing opens
-# are reported and retried.
+# are reported and retried; an adapter that fails to come up can be tried
+# again.
 if(ZORVEX_ARM_CC AND TARGET zorvex-TWINTAIL)
   zorvex_userprog(trprog ARM ${CMAKE_CURRENT_LIST_DIR}/tr_prog.c)
+  zorvex_userprog(tragainprog ARM ${CMAKE_CURRENT_LIST_DIR}/tr_prog.c DEFINES TR_AGAIN=1)
   add_test(NAME pcmcia_board.token_ring_card_pings_its_ring
     COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/tr_pcmcia_board_test.py
       $<TARGET_FILE:zorvex-TWINTAIL> ${ZORVEX_USERPROG_DIR}/trprog.zorvex.elf
-      ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${CMAKE_BINARY_DIR}/tr_pcmcia_board_images)
+      ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${CMAKE_BINARY_DIR}/tr_pcmcia_board_images
+      ${ZORVEX_USERPROG_DIR}/tragainprog.zorvex.elf)
   set_tests_properties(pcmcia_board.token_ring_card_pings_its_ring PROPERTIES TIMEOUT 600)
 endif()
 
@@ -234,6 +237,17 @@ if(ZORVEX_ARM_CC AND TARGET zorvex-TWINTAIL)
     set_tests_properties(pcmcia_board.${name} PROPERTIES
       SKIP_RETURN_CODE 77 TIMEOUT 400)
   endforeach()
+  # The Mako's modem opened before its Ethernet comes up: the card's
+  # interrupt mask must let both through.
+  zorvex_userprog(ximodemhostprog ARM ${CMAKE_SOURCE_DIR}/tests/dev/usb/ueth_host_prog.c
+    ${CMAKE_SOURCE_DIR}/tests/dev/usb/ueth_sys.S ${CMAKE_SOURCE_DIR}/tests/netinet/tcp_sys.S
+    DEFINES XI_FILTERS=1 XI_MODEM=1)
+  zorvex_peer_test(pcmcia_board.xi_mako_card_with_its_modem_open_against_the_host_stack
+    /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/host/xi_host_test.py
+      $<TARGET_FILE:zorvex-TWINTAIL> ${ZORVEX_USERPROG_DIR}/ximodemhostprog.zorvex.elf
+      ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh mako+modem)
+  set_tests_properties(pcmcia_board.xi_mako_card_with_its_modem_open_against_the_host_stack
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400)
 endif()
 
 # EtherLink III cards on a TAP of their own against the host's stack:

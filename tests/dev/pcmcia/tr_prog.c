@@ -4,7 +4,8 @@
 // prints the captured buffer as "hex bpf ..." lines for the host to
 // decode, pings a host behind the ring when there is one, then pings the
 // station while the test's card events come and go. Built with TR_BENCH, it is
-// the token-ring benchmark's program instead.
+// the token-ring benchmark's program instead; built with TR_AGAIN, it gives
+// the address twice and halts.
 #include "lib.h"
 
 #define CALL(name, num)							\
@@ -212,6 +213,16 @@ main(void)
 	ar.addr = sin(0x0a008a01);
 	ar.mask = sin(0xffffff00);
 	say("tr0-address", u_ioctl(U(s), SIOCAIFADDR, U(&ar), 0, 0, 0));
+#ifdef TR_AGAIN
+	// An adapter that failed to come up is tried again: the failed
+	// enable must have given the card's interrupt and power back.
+	say("tr0-address-again", u_ioctl(U(s), SIOCAIFADDR, U(&ar), 0, 0, 0));
+	out_str("tr: done");
+	out_nl();
+	out_flush();
+	u_ioctl(1, TIOCDRAIN, 0, 0, 0, 0);
+	u_reboot(RB_HALT, 0, 0, 0, 0, 0);
+#endif
 #ifdef TR_BENCH
 	bench(s);
 #endif

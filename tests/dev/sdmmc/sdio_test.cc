@@ -180,6 +180,36 @@ KTEST(sdio, cis_faults_are_reported_and_the_walk_goes_on)
 	}
 }
 
+// The common function extension's rate byte: value in bits 6-3, unit in
+// bits 2-0; bit 7 is reserved and a card may set it.
+KTEST(sdio, the_common_extension_gives_the_transfer_speed_of_its_rate_byte)
+{
+	card_up();
+	static const struct {
+		uint8_t rate;
+		int khz;
+	} cases[] = {
+		{0x32, 25000}, {0x5A, 50000}, {0x48, 400}, {0x0B, 100000}, {0x7B, 800000},
+		{0xB2, 25000}, {0xFB, 800000}, {0x80, 0},
+		// Units past the table: no speed.
+		{0x34, 0}, {0x37, 0},
+	};
+	for (const auto &k : cases) {
+		const uint8_t bytes[] = {0x22, 4, 0, 0, 0, k.rate, 0xFF};
+		for (unsigned i = 0; i < sizeof(bytes); i++)
+			hw_test_hook("sdio.poke", (int64_t)(0x1800 + i) << 8 | bytes[i]);
+		for (int i = 0; i < 3; i++)
+			hw_test_hook("sdio.poke", (int64_t)(SD_IO_CCCR_CISPTR + i) << 8 |
+			    (uint8_t)(0x1800 >> (8 * i)));
+		struct sdmmc_cis cis;
+		fn(0)->csd.tran_speed = -1;
+		ktest_console_capture();
+		KT_EXPECT_EQ(sdmmc_read_cis(fn(0), &cis), 0);
+		KT_EXPECT_STREQ(ktest_console_captured(), "");
+		KT_EXPECT_EQ(fn(0)->csd.tran_speed, k.khz);
+	}
+}
+
 KTEST(sdio, a_card_known_for_a_wrong_cis_gets_its_product_strings)
 {
 	card_up();

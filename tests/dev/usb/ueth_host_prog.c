@@ -7,6 +7,8 @@
 // groups, a range, promiscuous under a capture), echoes a TCP stream as
 // server and sends one as client; one "name: answer" line each (built
 // with MEDIA_LINE, the interface's active medium too), then it halts.
+// Built with XI_MODEM, it first opens the modem beside the card's
+// Ethernet (/dev/tty02, com2) and keeps it open throughout.
 #include "lib.h"
 
 int sk_open(const char *, int, int);
@@ -146,6 +148,18 @@ media(int s)
 	if (m.active & 0x100000)
 		out_str(" full-duplex");
 	out_nl();
+}
+#endif
+
+#ifdef XI_MODEM
+// The modem enabled before the Ethernet side: the card's interrupts for
+// both must then come through.
+static void
+modem_open(void)
+{
+	enum { O_NONBLOCK = 4 };
+	int fd = sk_open("/dev/tty02", O_RDWR | O_NONBLOCK, 0);
+	linen("modem open", fd < 0 ? fd : 0);
 }
 #endif
 
@@ -482,6 +496,9 @@ main(void)
 		sk_dup2(0, 1);
 		sk_dup2(0, 2);
 	}
+#ifdef XI_MODEM
+	modem_open();
+#endif
 	configure();
 	udp_cases();
 	if (!cable)

@@ -4,7 +4,8 @@
 // and 1 before it, 3 capability rates with zeros between them, 4 a stuck
 // busy bit, 5 channel-set code 10), "an_rd" (offset), "an_wr" (offset <<
 // 32 | value), "an_link" (the firmware reports the association),
-// "an_rx_gap" (a received data frame whose descriptor names that gap),
+// "an_rx_gap" (a received data frame whose descriptor names the gap of
+// the low byte, its payload the bytes above it, 64 when 0),
 // "an_cmds" (commands of a code so far), "an_acks" (acknowledgements
 // with all of these bits so far), "an_fuzz_rx" (a random received frame
 // from a seed: random status, lengths, gap and header).
@@ -65,11 +66,12 @@ setup(sim::Machine &m)
 		st[108] = 22;
 		return 0;
 	};
-	m.test_hooks["an_rx_gap"] = [](int64_t gap) -> int64_t {
-		const size_t payload = 64;
-		std::vector<uint8_t> d(52 + 2 + (size_t)gap + payload, 0x5A);
+	m.test_hooks["an_rx_gap"] = [](int64_t arg) -> int64_t {
+		const size_t gap = (size_t)(arg & 0xFF);
+		const size_t payload = (arg >> 8) != 0 ? (size_t)(arg >> 8) : 64;
+		std::vector<uint8_t> d(52 + 2 + gap + payload, 0x5A);
 		std::fill_n(d.begin(), 52, 0);
-		d[6] = (uint8_t)(payload + 2);
+		d[6] = (uint8_t)(payload + 2), d[7] = (uint8_t)((payload + 2) >> 8);
 		d[20] = 0x08, d[21] = 0x02;
 		d[50] = (uint8_t)gap;
 		card->receive_raw(d);

@@ -8,9 +8,12 @@ can make a namespace of its own, the program's pings also cross the
 model's translating bridge to this host's stack on a TAP; the card pulled
 under the program's pings detaches without a panic; an adapter without the fast path opens
 its SAP and carries the same traffic through its data-hold buffer; an
-adapter whose opens fail says so and tries again 30 seconds later.
+adapter whose opens fail says so and tries again 30 seconds later; with
+AGAIN (the program built to give the address twice), an adapter whose
+resets after the one at attach fail is refused at both enables, each
+giving the card's interrupt back (a second establish would panic).
 
-    tr_pcmcia_board_test.py IMAGE PROGRAM MKROOTIMG IMAGES_DIR
+    tr_pcmcia_board_test.py IMAGE PROGRAM MKROOTIMG IMAGES_DIR [AGAIN]
 """
 
 import os
@@ -25,6 +28,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bpf_capture  # noqa: E402
 
 image, program, mkroot, images = sys.argv[1:5]
+again = sys.argv[5] if len(sys.argv) > 5 else None
 failures = []
 
 
@@ -131,6 +135,15 @@ out = boot("0=tr:openfail,1=ata:" + root, None, b"wd0e\n\n\n\n", "80")
 if out.count("tr0: open error = 0x7\n") < 2 or "echo-replies: 0\n" not in out or \
         "tr: done\n" not in out or "panic" in out:
     failures.append("openfail: no error and reopen\n" + out)
+
+# An adapter that fails its self test after attach: both enables refused,
+# the card's interrupt given back each time.
+if again:
+    subprocess.run([mkroot, root, again], check=True, capture_output=True)
+    out = boot("0=tr:resetfail,1=ata:" + root, None, b"wd0e\n\n\n\n", "20")
+    if out.count("tr0: Bring Up Code 2a\n") != 2 or out.count("tr0: device enable failed\n") != 2 or \
+            "tr: done\n" not in out or "panic" in out:
+        failures.append("resetfail: enables not refused cleanly\n" + out)
 shutil.rmtree(images, ignore_errors=True)
 
 for f in failures:

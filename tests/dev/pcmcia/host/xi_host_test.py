@@ -16,11 +16,15 @@ another station reaches the capture. tshark on the TAP finds the board's
 42-byte ARP reply and its 43-byte echo reply padded with zeros to 60
 bytes, and nothing malformed. With "eject", the card is pulled 20
 seconds after power-on while the host floods the board with pings it
-answers: xi0 and xirc0 detach without a panic. Needs root and
-/dev/net/tun (skipped otherwise).
+answers: xi0 and xirc0 detach without a panic. With VARIANT "mako+modem"
+the program (built to open it) holds the Mako's modem open from before
+xi0 comes up to the end. Needs root and /dev/net/tun (skipped otherwise).
 
     xi_host_test.py IMAGE PROGRAM MKROOTIMG VARIANT [eject]
 """
+
+import os
+import subprocess
 
 import card_peer  # noqa: E402
 from card_peer import BOARD, HOST, TOTAL  # noqa: E402
@@ -59,13 +63,19 @@ def beyond_table(peer):
 
 
 def inner(img, root, tmp, variant, pull):
+    variant, _, modem = variant.partition("+")
+    if modem:
+        # The modem's node (com2) beside the capture device's.
+        subprocess.run(["debugfs", "-w", "-f", "-", root + "?offset=%d" % (2048 * 512)],
+                       input=b"cd /dev\nmknod tty02 c 12 2\nsif tty02 mode 020600\n", check=True,
+                       capture_output=True, env=dict(os.environ, E2FSPROGS_FAKE_TIME="1767225600"))
     peer = card_peer.Peer(img, tmp, TAP, "0=xircom:%s:tap=%s,1=ata:%s" % (
         variant, link.tap_for_board(TAP), root), "20000:remove:0" if pull else None)
     if pull:
         return peer.eject(["xi0: detached\n", "xirc0: detached\n"])
     failures = peer.exchange((1, 17, 18, 56, 466, 1472),
                              lambda: peer.multicast(NOT_HELD) + beyond_table(peer))
-    return peer.finish(failures, STATION, (
+    return peer.finish(failures, STATION, ("modem open: 0",) * (modem == "modem") + (
         "xi0: MAC address " + STATION, "interface: xi0", "aifaddr: 0",
         "promisc on: 0", "promisc off: 0",
         "udp hello answered: 1", "udp echoed: 20", "join: 0",
