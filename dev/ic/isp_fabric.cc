@@ -485,6 +485,31 @@ isp_register_fc4_type(struct isp_adapter *isp, int chan)
 	return send_sns(isp, chan, 30, 1000000) == MBOX_COMMAND_COMPLETE ? 0 : -1;
 }
 
+namespace {
+
+// Why the fabric cannot be scanned: the ports the firmware has logged in
+// (a handle without a port name has none). Only for someone reading.
+void
+list_logins(struct isp_adapter *isp, int chan)
+{
+	if (!(isp->isp_dblev & (ISP_LOG_SANCFG | ISP_LOGINFO)))
+		return;
+	for (int h = 0; h < handle_range(isp); h++) {
+		const uint64_t wwpn = isp_get_wwn(isp, chan, h, 0);
+		struct isp_pdb_t pdb;
+		if (wwpn == 0 || isp_getpdb(isp, chan, (uint32_t)h, &pdb) != 0)
+			continue;
+		uint8_t b[8];
+		for (int i = 0; i < 8; i++)
+			b[i] = (uint8_t)(wwpn >> (56 - 8 * i));
+		isp_prt(isp, ISP_LOG_SANCFG | ISP_LOGINFO,
+		        "Chan %d Loopid 0x%04x PortID 0x%06x WWPN 0x%02x%02x%02x%02x%02x%02x%02x%02x",
+		        chan, h, (unsigned)pdb.portid, b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7]);
+	}
+}
+
+} // namespace
+
 int
 isp_scan_fabric(struct isp_adapter *isp, int chan)
 {
@@ -503,7 +528,10 @@ isp_scan_fabric(struct isp_adapter *isp, int chan)
 	}
 	fcp->isp_loopstate = LOOP_SCANNING_FABRIC;
 	struct isp_pdb_t pdb;
-	if (isp_getpdb(isp, chan, IS_24XX(isp) ? NPH_FL_ID : FL_ID, &pdb) != 0) {
+	const int pr = isp_getpdb(isp, chan, IS_24XX(isp) ? NPH_FL_ID : FL_ID, &pdb);
+	if (pr != 0) {
+		if (pr == MBOX_NOT_LOGGED_IN)
+			list_logins(isp, chan);
 		fcp->isp_loopstate = LOOP_PDB_RCVD;
 		isp_fc_mark_at(isp, chan, __LINE__);
 		return -1;

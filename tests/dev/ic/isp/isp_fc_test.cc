@@ -66,6 +66,7 @@ struct fc_chip {
 	uint16_t verify_addr, exec_addr;
 	uint16_t data_rate;
 	uint8_t curstate; // a 24xx port's login state
+	uint8_t ns_curstate; // the fabric controller's, when not 0
 	uint8_t icb[96];  // what INIT FIRMWARE read from the scratch area
 	uint8_t vp[64];   // and the virtual ports after it
 	uint16_t init_op;
@@ -359,8 +360,11 @@ run_command()
 			isp_pdb_24xx_t r;
 			memset(&r, 0, sizeof(r));
 			r.pdb_curstate = chip.curstate;
-			if (p == &controller)
+			if (p == &controller) {
 				r.pdb_flags = chip.fabric_flags;
+				if (chip.ns_curstate != 0)
+					r.pdb_curstate = chip.ns_curstate;
+			}
 			r.pdb_portid_bits[0] = (uint8_t)(id >> 16);
 			r.pdb_portid_bits[1] = (uint8_t)(id >> 8);
 			r.pdb_portid_bits[2] = (uint8_t)id;
@@ -2031,6 +2035,40 @@ KTEST(isp_fc_fabric, a_24xx_asks_the_name_server_for_gid_ft_by_ct_pass_through)
 	chip.ct_status = 0x31;
 	KT_EXPECT_EQ(isp_scan_fabric(&isp, 0), -1);
 	KT_EXPECT_EQ(fcp.isp_loopstate, LOOP_PDB_RCVD);
+}
+
+// A fabric whose name server the firmware has not logged into cannot be
+// scanned; the ports it has logged in are listed to show what it has.
+// Any other failure to read the name server's entry lists nothing.
+KTEST(isp_fc_fabric, a_name_server_not_logged_in_is_reported_with_the_logged_in_ports)
+{
+	static const struct {
+		uint8_t ns_curstate;
+		uint16_t fail_op;
+		bool listed;
+	} cases[] = {
+	    {PDB2400_STATE_PLOGI_DONE - 1, 0, true},
+	    {0, 0x64, false},
+	};
+	for (const auto &c : cases) {
+		fresh_24xx_fabric();
+		chip.ports[0].logged = 1;
+		chip.ports[0].loopid = 0x81;
+		chip.ns_curstate = c.ns_curstate;
+		chip.fail_op = c.fail_op;
+		isp.isp_dblev = ISP_LOGINFO;
+		ktest_console_capture();
+		KT_EXPECT_EQ(isp_scan_fabric(&isp, 0), -1);
+		KT_EXPECT_EQ(fcp.isp_loopstate, LOOP_PDB_RCVD);
+		KT_EXPECT_EQ(chip.cts, 0);
+		const char *out = ktest_console_captured();
+		KT_EXPECT_EQ(strstr(out, "Chan 0 Loopid 0x0081 PortID 0x010300 WWPN 0x2100000000000011\n") != nullptr,
+		             c.listed);
+		// Only the port logged in: the one behind the switch that is not
+		// and the controller itself are left out.
+		KT_EXPECT(strstr(out, "PortID 0x010400") == nullptr);
+		KT_EXPECT(strstr(out, "PortID 0xfffffe") == nullptr);
+	}
 }
 
 namespace {
