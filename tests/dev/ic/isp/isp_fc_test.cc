@@ -2037,6 +2037,55 @@ KTEST(isp_fc_fabric, a_24xx_asks_the_name_server_for_gid_ft_by_ct_pass_through)
 	KT_EXPECT_EQ(fcp.isp_loopstate, LOOP_PDB_RCVD);
 }
 
+// With debug1 on, each CT exchange is dumped under its titles, in the
+// order it goes: the entry and the command before, the answers after (a
+// registration dumps no answer). Without it nothing is dumped.
+KTEST(isp_fc_fabric, ct_exchanges_are_dumped_under_their_titles_with_debug1)
+{
+	static const char *const gid[] = {": ct IOCB\n", ": CT HDR + payload after put\n",
+	                                  ": IOCB response\n", ": CT response\n"};
+	static const char *const rft[] = {": IOCB CT Request\n", ": CT Header\n"};
+	static const struct {
+		bool registration;
+		int dblev;
+		const char *const *titles;
+		int ntitles;
+	} cases[] = {
+	    {false, ISP_LOGDEBUG1, gid, 4},
+	    {true, ISP_LOGDEBUG1, rft, 2},
+	    {false, ISP_LOGWARN, nullptr, 0},
+	    {true, ISP_LOGWARN, nullptr, 0},
+	};
+	for (const auto &c : cases) {
+		fresh_24xx_fabric();
+		memset(chip.ports, 0, sizeof(chip.ports));
+		isp.isp_dblev = (uint16_t)c.dblev;
+		ktest_console_capture();
+		if (c.registration)
+			KT_EXPECT_EQ(isp_register_fc4_type(&isp, 0), 0);
+		else
+			KT_EXPECT_EQ(isp_scan_fabric(&isp, 0), 0);
+		const char *out = ktest_console_captured();
+		const char *at = out;
+		for (int i = 0; i < c.ntitles; i++) {
+			const char *t = strstr(at, c.titles[i]);
+			KT_EXPECT(t != nullptr);
+			if (t != nullptr)
+				at = t;
+		}
+		const char *const others[] = {": ct IOCB\n", ": IOCB response\n", ": CT response\n",
+		                              ": IOCB CT Request\n", ": CT Header\n",
+		                              ": CT HDR + payload after put\n"};
+		for (const char *o : others) {
+			bool wanted = false;
+			for (int i = 0; i < c.ntitles; i++)
+				wanted |= strcmp(o, c.titles[i]) == 0;
+			if (!wanted)
+				KT_EXPECT(strstr(out, o) == nullptr);
+		}
+	}
+}
+
 // A fabric whose name server the firmware has not logged into cannot be
 // scanned; the ports it has logged in are listed to show what it has.
 // Any other failure to read the name server's entry lists nothing.
