@@ -155,7 +155,7 @@ siop_morecbd(struct siop_softc *sc)
 		return;
 	}
 	void *kva = nullptr;
-	if (siop_dma_page(c, "cbd", &p->seg, &kva, &p->map) != 0) {
+	if (siop_dma_page(c, "cbd", "cbd", &p->seg, &kva, &p->map) != 0) {
 		p->xfers = (struct siop_xfer *)kva;
 		free_page(sc, p, 0);
 		return;
