@@ -770,6 +770,34 @@ fresh_fabric()
 
 } // namespace
 
+// A link test that finds no fabric leaves no fabric entry behind, also
+// on a switch whose controller cannot be read (a stale entry from an
+// earlier attachment would stand for a fabric that is gone).
+KTEST(isp_fc_link, a_link_without_a_fabric_leaves_the_fabric_entry_empty)
+{
+	static const struct {
+		uint8_t topo;
+		uint16_t fail_op;
+		uint8_t want_topo;
+	} cases[] = {
+	    {TOPO_F_PORT, 0x64, TOPO_PTP_STUB},	// the controller does not answer
+	    {TOPO_NL_PORT, 0, TOPO_NL_PORT},	// a private loop: nothing to read
+	};
+	for (const auto &c : cases) {
+		if (c.topo == TOPO_F_PORT)
+			fresh_fabric();
+		else
+			fresh_fc();
+		chip.fail_op = c.fail_op;
+		fcp.portdb[FL_ID].state = FC_PORTDB_STATE_VALID;
+		fcp.portdb[FL_ID].portid = 0xfffffe;
+		KT_ASSERT_EQ(isp_fclink_test(&isp, 0, 0), 0);
+		KT_EXPECT_EQ(fcp.isp_topo, c.want_topo);
+		KT_EXPECT_EQ(fcp.portdb[FL_ID].state, FC_PORTDB_STATE_NIL);
+		KT_EXPECT_EQ(fcp.portdb[FL_ID].portid, 0u);
+	}
+}
+
 KTEST(isp_fc_fabric, handles_skip_the_reserved_ids_and_wrap_at_the_range)
 {
 	static const struct {
