@@ -2600,6 +2600,10 @@ isp_reinit(struct isp_adapter *isp, int do_load_defaults)
 		if (isp->isp_state != ISP_RUNSTATE) {
 			isp_prt(isp, ISP_LOGWARN, "%s: not at runstate", "isp_reinit");
 			ISP_WRITE(isp, ISP_ICR(isp), 0);
+			// The firmware is not running: its frame buffer starts over, as
+			// at a shutdown.
+			if (IS_FC(isp) && !IS_24XX(isp))
+				reset_frame_buffer(isp);
 		}
 	}
 	isp->isp_nactive = 0;

@@ -79,6 +79,7 @@ struct fc_chip {
 	int login_entries;
 	uint16_t loopid_mb9;   // mailbox 9 as GET LOOP ID found it
 	uint32_t gid_rng;      // nonzero: GID_FT answers are random lists
+	int fb_resets;         // frame-buffer resets (their 0xa000 to BIU 0xb8)
 } chip;
 
 alignas(64) uint8_t scratch[ISP_FC_SCRLEN];
@@ -485,6 +486,8 @@ wr(struct isp_adapter *, int reg, uint32_t v)
 {
 	if ((reg & ISP_BLOCK_MASK) == MBOX_BLOCK && (reg & 0xff) / 2 < 12)
 		chip.mbox[(reg & 0xff) / 2] = (uint16_t)v;
+	else if (reg == BIU_BLOCK + 0xb8 && v == 0xa000)
+		chip.fb_resets++;
 	else if ((reg == HCCR && v == HCCR_CMD_SET_HOST_INT) ||
 	    (reg == BIU2400_HCCR && v == HCCR_2400_CMD_SET_HOST_INT))
 		run_command();
@@ -2224,6 +2227,42 @@ KTEST(isp_reset_2300, a_2322_loads_three_segments_where_each_says_and_a_2312_onl
 		}
 		KT_EXPECT_EQ(chip.verify_addr, 0x800);
 		KT_EXPECT_EQ(chip.exec_addr, 0x800);
+	}
+}
+
+// A reinitialisation that resets the chip but cannot start it again
+// leaves it with interrupts off and its frame buffer reset once more, as
+// a shutdown would; one that starts it leaves it running.
+KTEST(isp_reset_2300, a_reinitialisation_that_cannot_start_the_firmware_resets_the_frame_buffer)
+{
+	segment(image, 10, 0, 0, 0x1000);
+	static const struct {
+		uint16_t fail_op;
+		int fb_resets;
+		int state;
+		bool message;
+	} cases[] = {
+	    {0, 1, ISP_RUNSTATE, false},
+	    {0x60, 2, ISP_RESETSTATE, true},	// INIT FIRMWARE refused
+	};
+	for (const auto &c : cases) {
+		fresh_fc();
+		isp.isp_type = ISP_HA_FC_2312;
+		isp.isp_mdvec = &load_ops;
+		isp.isp_rquest = load_queue;
+		isp.isp_rquest_dma = LOAD_QUEUE_BUS;
+		isp.isp_fc_framesize = 1024;
+		isp.isp_fc_execthrottle = 16;
+		fcp.isp_maxalloc = 256;
+		fcp.isp_wwpn = 0x2100000000000099ull;
+		chip.fail_op = c.fail_op;
+		isp.isp_dblev = ISP_LOGWARN;
+		ktest_console_capture();
+		isp_reinit(&isp, 0);
+		KT_EXPECT_EQ((int)isp.isp_state, c.state);
+		KT_EXPECT_EQ(chip.fb_resets, c.fb_resets);
+		KT_EXPECT_EQ(strstr(ktest_console_captured(), "isp_reinit: not at runstate") != nullptr,
+		             c.message);
 	}
 }
 
