@@ -1143,13 +1143,19 @@ released:
 	}
 	isp->isp_mdvec->reset1(isp);
 
-	int loops = 10001;
-	while (ISP_READ(isp, MBOX_OFF(0)) == 0x0004) {
+	// The first 2312 steppings are given a pause instead: their mailbox 0
+	// is not to be waited on here.
+	if (isp->isp_type == ISP_HA_FC_2312 && isp->isp_revision < 2) {
 		delay(100);
-		if (--loops < 0) {
-			isp->isp_mdvec->reset0(isp);
-			isp_prt(isp, ISP_LOGERR, "MBOX_BUSY never cleared on reset");
-			return;
+	} else {
+		int loops = 10001;
+		while (ISP_READ(isp, MBOX_OFF(0)) == 0x0004) {
+			delay(100);
+			if (--loops < 0) {
+				isp->isp_mdvec->reset0(isp);
+				isp_prt(isp, ISP_LOGERR, "MBOX_BUSY never cleared on reset");
+				return;
+			}
 		}
 	}
 

@@ -2230,6 +2230,38 @@ KTEST(isp_reset_2300, a_2322_loads_three_segments_where_each_says_and_a_2312_onl
 	}
 }
 
+// The first steppings of the 2312 family are not waited for on the busy
+// mailbox after the reset: a short pause, then the NO-OP. Later ones are,
+// and one that stays busy fails the reset.
+KTEST(isp_reset_2300, a_first_2312_stepping_is_not_waited_for_on_the_busy_mailbox)
+{
+	segment(image, 10, 0, 0, 0x1000);
+	static const struct {
+		uint8_t revision;
+		int state;
+		bool busy_message;
+	} cases[] = {
+	    {1, ISP_RESETSTATE, false},
+	    {2, ISP_NILSTATE, true},
+	};
+	for (const auto &c : cases) {
+		fresh_fc();
+		isp.isp_type = ISP_HA_FC_2312;
+		isp.isp_revision = c.revision;
+		isp.isp_mdvec = &load_ops;
+		isp.isp_rquest = load_queue;
+		isp.isp_rquest_dma = LOAD_QUEUE_BUS;
+		chip.mbox[0] = 0x0004;	// busy
+		isp.isp_dblev = ISP_LOGERR;
+		ktest_console_capture();
+		isp_reset(&isp, 0);
+		KT_EXPECT_EQ((int)isp.isp_state, c.state);
+		KT_EXPECT_EQ(strstr(ktest_console_captured(), "MBOX_BUSY never cleared on reset") !=
+		                 nullptr,
+		             c.busy_message);
+	}
+}
+
 // A reinitialisation that resets the chip but cannot start it again
 // leaves it with interrupts off and its frame buffer reset once more, as
 // a shutdown would; one that starts it leaves it running.
