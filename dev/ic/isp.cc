@@ -916,6 +916,8 @@ reset_risc_2400(struct isp_adapter *isp)
 	}
 	for (i = 0; ISP_READ(isp, MBOX_OFF(0)) != 0; i++) {
 		if (i == 10001) {
+			if (isp->isp_mdvec->dumpregs != nullptr)
+				isp->isp_mdvec->dumpregs(isp, "chip reset timed out");
 			isp->isp_mdvec->reset0(isp);
 			return EIO;
 		}
