@@ -2056,7 +2056,7 @@ ahc_handle_msg_reject(struct ahc_softc *ahc, struct ahc_devinfo *d)
 			msg_devinfo(ahc, d);
 			printf("refuses synchronous negotiation. Using asynchronous transfers\n");
 		}
-	} else if (!reject_tag(ahc, d, verbose)) {
+	} else if (!reject_tag(ahc, d, verbose) && verbose) {
 		printf("%s:%c:%d: Message reject for %x -- ignored\n", ahc->name, d->channel,
 		    d->target, last_msg);
 	}

@@ -139,7 +139,7 @@ esiop_morecbd(struct esiop_softc *sc)
 		return;
 	}
 	void *kva = nullptr;
-	if (siop_dma_page(c, "cbd", &p->seg, &kva, &p->map) != 0) {
+	if (siop_dma_page(c, "cbd", "cbd", &p->seg, &kva, &p->map) != 0) {
 		p->xfers = (struct esiop_xfer *)kva;
 		free_page(sc, p, 0);
 		return;
@@ -190,7 +190,7 @@ esiop_moretagtbl(struct esiop_softc *sc)
 		return;
 	}
 	void *kva = nullptr;
-	if (siop_dma_page(c, "tbl", &blk->seg, &kva, &blk->blkmap) != 0) {
+	if (siop_dma_page(c, "tbl", "tbls", &blk->seg, &kva, &blk->blkmap) != 0) {
 		if (kva != nullptr)
 			bus_dmamem_unmap(c->dma_tag, kva, PAGE_SIZE);
 		if (blk->seg.ds_len != 0)

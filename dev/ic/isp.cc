@@ -916,6 +916,8 @@ reset_risc_2400(struct isp_adapter *isp)
 	}
 	for (i = 0; ISP_READ(isp, MBOX_OFF(0)) != 0; i++) {
 		if (i == 10001) {
+			if (isp->isp_mdvec->dumpregs != nullptr)
+				isp->isp_mdvec->dumpregs(isp, "chip reset timed out");
 			isp->isp_mdvec->reset0(isp);
 			return EIO;
 		}
@@ -1143,13 +1145,19 @@ released:
 	}
 	isp->isp_mdvec->reset1(isp);
 
-	int loops = 10001;
-	while (ISP_READ(isp, MBOX_OFF(0)) == 0x0004) {
+	// The first 2312 steppings are given a pause instead: their mailbox 0
+	// is not to be waited on here.
+	if (isp->isp_type == ISP_HA_FC_2312 && isp->isp_revision < 2) {
 		delay(100);
-		if (--loops < 0) {
-			isp->isp_mdvec->reset0(isp);
-			isp_prt(isp, ISP_LOGERR, "MBOX_BUSY never cleared on reset");
-			return;
+	} else {
+		int loops = 10001;
+		while (ISP_READ(isp, MBOX_OFF(0)) == 0x0004) {
+			delay(100);
+			if (--loops < 0) {
+				isp->isp_mdvec->reset0(isp);
+				isp_prt(isp, ISP_LOGERR, "MBOX_BUSY never cleared on reset");
+				return;
+			}
 		}
 	}
 
@@ -2600,6 +2608,10 @@ isp_reinit(struct isp_adapter *isp, int do_load_defaults)
 		if (isp->isp_state != ISP_RUNSTATE) {
 			isp_prt(isp, ISP_LOGWARN, "%s: not at runstate", "isp_reinit");
 			ISP_WRITE(isp, ISP_ICR(isp), 0);
+			// The firmware is not running: its frame buffer starts over, as
+			// at a shutdown.
+			if (IS_FC(isp) && !IS_24XX(isp))
+				reset_frame_buffer(isp);
 		}
 	}
 	isp->isp_nactive = 0;

@@ -118,10 +118,12 @@ ct_header(ct_hdr_t *ct, uint16_t cmd, uint16_t words)
 
 // A CT pass-through to the name server (24xx): the command at CTXOFF, the
 // response at OGPOFF, the entry at CTPOFF and its answer 64 bytes on.
-// The entry's status, or -1 when the chip refused the entry itself.
+// The entry's status, or -1 when the chip refused the entry itself. With
+// debug1 the entry and the command are dumped under their titles before
+// it goes, and the entry's answer after it when it has a title.
 int
 ct_passthrough(struct isp_adapter *isp, int chan, uint32_t cmd_bytes, uint32_t rsp_bytes,
-               uint32_t timeout)
+               uint32_t timeout, const char *entry, const char *command, const char *answer)
 {
 	struct fcparam *fcp = FCPARAM(isp, chan);
 	isp_ct_pt_t pt;
@@ -139,15 +141,18 @@ ct_passthrough(struct isp_adapter *isp, int chan, uint32_t cmd_bytes, uint32_t r
 	const uint64_t base = fcp->isp_scdma;
 	pt.ctp_dataseg[0] = {(uint32_t)(base + CTXOFF), (uint32_t)((base + CTXOFF) >> 32), cmd_bytes};
 	pt.ctp_dataseg[1] = {(uint32_t)(base + OGPOFF), (uint32_t)((base + OGPOFF) >> 32), rsp_bytes};
-	if (isp->isp_dblev & ISP_LOGDEBUG1)
-		isp_print_bytes(isp, "ct IOCB", QENTRY_LEN, &pt);
+	const bool dump = (isp->isp_dblev & ISP_LOGDEBUG1) != 0;
+	if (dump) {
+		isp_print_bytes(isp, entry, QENTRY_LEN, &pt);
+		isp_print_bytes(isp, command, (int)cmd_bytes, fcp->isp_scratch + CTXOFF);
+	}
 	isp_put_ct_pt(&pt, (isp_ct_pt_t *)(fcp->isp_scratch + CTPOFF));
 	memset(fcp->isp_scratch + CTPRESPOFF, 0, QENTRY_LEN);
 	if (isp_exec_iocb(isp, chan, CTPOFF, timeout) != MBOX_COMMAND_COMPLETE)
 		return -1;
 	isp_get_ct_pt((const isp_ct_pt_t *)(fcp->isp_scratch + CTPRESPOFF), &pt);
-	if (isp->isp_dblev & ISP_LOGDEBUG1)
-		isp_print_bytes(isp, "IOCB response", QENTRY_LEN, &pt);
+	if (dump && answer != nullptr)
+		isp_print_bytes(isp, answer, QENTRY_LEN, &pt);
 	return pt.ctp_status;
 }
 
@@ -163,9 +168,19 @@ gid_ft_ct(struct isp_adapter *isp, int chan)
 	const uint8_t fc4[4] = {0, 0, 0, FC4_SCSI};	// a big-endian word
 	memcpy(fcp->isp_scratch + CTXOFF + sizeof(ct), fc4, sizeof(fc4));
 	const int st = ct_passthrough(isp, chan, sizeof(ct) + sizeof(fc4),
-	                              GIDLEN * 4 + sizeof(ct_hdr_t), 500000);
+	                              GIDLEN * 4 + sizeof(ct_hdr_t), 500000, "ct IOCB",
+	                              "CT HDR + payload after put", "IOCB response");
 	if (st < 0)
 		return -1;
+	if (isp->isp_dblev & ISP_LOGDEBUG1) {
+		// The header and the entries up to the last one.
+		const uint8_t *rs = fcp->isp_scratch + OGPOFF;
+		int n = 0;
+		while (n < GIDLEN && !(rs[sizeof(ct_hdr_t) + 4 * n] & GFT_LAST))
+			n++;
+		isp_print_bytes(isp, "CT response",
+		                (int)sizeof(ct_hdr_t) + 4 * (n < GIDLEN ? n + 1 : GIDLEN), rs);
+	}
 	if (st != 0 && st != RQCS_DATA_UNDERRUN) {
 		isp_prt(isp, ISP_LOGWARN, "Chan %d ISP GID FT CT Passthrough returned 0x%x", chan, st);
 		return -1;
@@ -192,11 +207,10 @@ register_fc4_type_ct(struct isp_adapter *isp, int chan)
 	rp.rftid_portid[1] = (uint8_t)(fcp->isp_portid >> 8);
 	rp.rftid_portid[2] = (uint8_t)fcp->isp_portid;
 	rp.rftid_fc4types[0] = 1u << FC4_SCSI;
-	if (isp->isp_dblev & ISP_LOGDEBUG1)
-		isp_print_bytes(isp, "CT Header", sizeof(rp), &rp);
 	isp_put_rft_id(&rp, (rft_id_t *)(fcp->isp_scratch + CTXOFF));
 	memset(fcp->isp_scratch + OGPOFF, 0, sizeof(ct_hdr_t));
-	const int st = ct_passthrough(isp, chan, sizeof(rp), sizeof(ct_hdr_t), 1000000);
+	const int st = ct_passthrough(isp, chan, sizeof(rp), sizeof(ct_hdr_t), 1000000,
+	                              "IOCB CT Request", "CT Header", nullptr);
 	if (st < 0)
 		return -1;
 	if (st != 0) {
@@ -485,6 +499,31 @@ isp_register_fc4_type(struct isp_adapter *isp, int chan)
 	return send_sns(isp, chan, 30, 1000000) == MBOX_COMMAND_COMPLETE ? 0 : -1;
 }
 
+namespace {
+
+// Why the fabric cannot be scanned: the ports the firmware has logged in
+// (a handle without a port name has none). Only for someone reading.
+void
+list_logins(struct isp_adapter *isp, int chan)
+{
+	if (!(isp->isp_dblev & (ISP_LOG_SANCFG | ISP_LOGINFO)))
+		return;
+	for (int h = 0; h < handle_range(isp); h++) {
+		const uint64_t wwpn = isp_get_wwn(isp, chan, h, 0);
+		struct isp_pdb_t pdb;
+		if (wwpn == 0 || isp_getpdb(isp, chan, (uint32_t)h, &pdb) != 0)
+			continue;
+		uint8_t b[8];
+		for (int i = 0; i < 8; i++)
+			b[i] = (uint8_t)(wwpn >> (56 - 8 * i));
+		isp_prt(isp, ISP_LOG_SANCFG | ISP_LOGINFO,
+		        "Chan %d Loopid 0x%04x PortID 0x%06x WWPN 0x%02x%02x%02x%02x%02x%02x%02x%02x",
+		        chan, h, (unsigned)pdb.portid, b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7]);
+	}
+}
+
+} // namespace
+
 int
 isp_scan_fabric(struct isp_adapter *isp, int chan)
 {
@@ -503,7 +542,10 @@ isp_scan_fabric(struct isp_adapter *isp, int chan)
 	}
 	fcp->isp_loopstate = LOOP_SCANNING_FABRIC;
 	struct isp_pdb_t pdb;
-	if (isp_getpdb(isp, chan, IS_24XX(isp) ? NPH_FL_ID : FL_ID, &pdb) != 0) {
+	const int pr = isp_getpdb(isp, chan, IS_24XX(isp) ? NPH_FL_ID : FL_ID, &pdb);
+	if (pr != 0) {
+		if (pr == MBOX_NOT_LOGGED_IN)
+			list_logins(isp, chan);
 		fcp->isp_loopstate = LOOP_PDB_RCVD;
 		isp_fc_mark_at(isp, chan, __LINE__);
 		return -1;

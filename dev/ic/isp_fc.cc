@@ -380,6 +380,9 @@ isp_fclink_test(struct isp_adapter *isp, int chan, int usdelay)
 			    r);
 			fcp->isp_topo = TOPO_PTP_STUB;
 		}
+		// No controller read, no fabric: an entry from before must go.
+		if (r != 0)
+			memset(fab, 0, sizeof(*fab));
 		if (r == 0) {
 			if (IS_2100(isp))
 				fcp->isp_topo = TOPO_FL_PORT;

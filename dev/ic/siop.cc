@@ -155,7 +155,7 @@ siop_morecbd(struct siop_softc *sc)
 		return;
 	}
 	void *kva = nullptr;
-	if (siop_dma_page(c, "cbd", &p->seg, &kva, &p->map) != 0) {
+	if (siop_dma_page(c, "cbd", "cbd", &p->seg, &kva, &p->map) != 0) {
 		p->xfers = (struct siop_xfer *)kva;
 		free_page(sc, p, 0);
 		return;
@@ -275,7 +275,11 @@ siop_add_dev(struct siop_softc *sc, int target, int lun)
 	if (ls->first + ls->len < sc->free_lo_word)
 		return;
 	const bool tagged = t->tgt_c.flags & TARF_TAG;
-	if (sc->free_lo_word + 2 + (tagged ? 36 : 0) >= sc->free_hi_word)
+	// Room kept for a LUN switch of every target still without one (our
+	// own id never needs one).
+	const int unswitched = sc->sc_c.chan.chn_targets - 1 - sc->sc_ntargets;
+	const uint32_t kept = unswitched > 0 ? 12 * (uint32_t)unswitched : 0;
+	if (kept + sc->free_lo_word + 2 + (tagged ? 36 : 0) >= sc->free_hi_word)
 		return;
 	ls->len += 2;
 	const uint32_t lo = sc->free_lo_word;

@@ -787,8 +787,8 @@ siop_unload_maps(struct siop_common_command *cmd)
 }
 
 int
-siop_dma_page(struct siop_common_adapter *c, const char *what, bus_dma_segment_t *seg,
-    void **kva, bus_dmamap_t *map)
+siop_dma_page(struct siop_common_adapter *c, const char *what, const char *what_mapped,
+    bus_dma_segment_t *seg, void **kva, bus_dmamap_t *map)
 {
 	int rseg, error;
 	*kva = nullptr;
@@ -802,7 +802,8 @@ siop_dma_page(struct siop_common_adapter *c, const char *what, bus_dma_segment_t
 	}
 	if ((error = bus_dmamem_map(c->dma_tag, seg, rseg, PAGE_SIZE, kva,
 		 BUS_DMA_NOWAIT | BUS_DMA_COHERENT)) != 0) {
-		aprint_error_dev(c->dev, "unable to map %s DMA memory, error = %d\n", what, error);
+		aprint_error_dev(c->dev, "unable to map %s DMA memory, error = %d\n", what_mapped,
+		    error);
 		*kva = nullptr;
 		return error;
 	}

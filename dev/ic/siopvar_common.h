@@ -237,11 +237,12 @@ int	siop_status_result(struct scsipi_xfer *);
 // The maps unloaded and the timer stopped at a command's end.
 void	siop_unload_maps(struct siop_common_command *);
 // One page of DMA memory, mapped coherent and loaded; the messages name
-// what it is for. 0, or the error (what was made is left for the caller
-// to free: seg->ds_len 0 when nothing was allocated, *kva and *map null
-// when not made).
-int	siop_dma_page(struct siop_common_adapter *, const char *what, bus_dma_segment_t *seg,
-	    void **kva, bus_dmamap_t *map);
+// what it is for (the mapping's by a word of its own: the tag tables'
+// says "tbls"). 0, or the error (what was made is left for the
+// caller to free: seg->ds_len 0 when nothing was allocated, *kva and *map
+// null when not made).
+int	siop_dma_page(struct siop_common_adapter *, const char *what, const char *what_mapped,
+	    bus_dma_segment_t *seg, void **kva, bus_dmamap_t *map);
 // A command's data (64 KiB, 17 segments) and command (16 bytes) maps; a
 // map not made is left null.
 int	siop_cmd_maps_create(struct siop_common_adapter *, struct siop_common_command *);

@@ -457,7 +457,14 @@ KTEST(aic7xxx_intr, a_rejected_tag_goes_again_with_less_and_the_lun_s_queue_come
 	KT_EXPECT(strstr(ahc_env_console(), "ahc0:A:2: Message reject for 80 -- ignored\n") !=
 	    nullptr);
 	KT_EXPECT_EQ(ahc_env_ndone, done);
+	// Booting quietly, the same reject says nothing.
 	boothowto = 0;
+	ahc_env_console_start();
+	sc.msgout_buf[0] = 0x80;
+	sc.msgout_len = sc.msgout_index = 1;
+	KT_EXPECT_EQ(ahc_handle_msg_reject(&sc, &d), 0);
+	KT_EXPECT(strstr(ahc_env_console(), "Message reject for") == nullptr);
+	KT_EXPECT_EQ(ahc_env_ndone, done);
 }
 
 KTEST(aic7xxx_intr, attach_offers_the_channel_and_resets_the_bus_when_asked)

@@ -66,6 +66,7 @@ struct fc_chip {
 	uint16_t verify_addr, exec_addr;
 	uint16_t data_rate;
 	uint8_t curstate; // a 24xx port's login state
+	uint8_t ns_curstate; // the fabric controller's, when not 0
 	uint8_t icb[96];  // what INIT FIRMWARE read from the scratch area
 	uint8_t vp[64];   // and the virtual ports after it
 	uint16_t init_op;
@@ -78,6 +79,7 @@ struct fc_chip {
 	int login_entries;
 	uint16_t loopid_mb9;   // mailbox 9 as GET LOOP ID found it
 	uint32_t gid_rng;      // nonzero: GID_FT answers are random lists
+	int fb_resets;         // frame-buffer resets (their 0xa000 to BIU 0xb8)
 } chip;
 
 alignas(64) uint8_t scratch[ISP_FC_SCRLEN];
@@ -359,8 +361,11 @@ run_command()
 			isp_pdb_24xx_t r;
 			memset(&r, 0, sizeof(r));
 			r.pdb_curstate = chip.curstate;
-			if (p == &controller)
+			if (p == &controller) {
 				r.pdb_flags = chip.fabric_flags;
+				if (chip.ns_curstate != 0)
+					r.pdb_curstate = chip.ns_curstate;
+			}
 			r.pdb_portid_bits[0] = (uint8_t)(id >> 16);
 			r.pdb_portid_bits[1] = (uint8_t)(id >> 8);
 			r.pdb_portid_bits[2] = (uint8_t)id;
@@ -481,6 +486,8 @@ wr(struct isp_adapter *, int reg, uint32_t v)
 {
 	if ((reg & ISP_BLOCK_MASK) == MBOX_BLOCK && (reg & 0xff) / 2 < 12)
 		chip.mbox[(reg & 0xff) / 2] = (uint16_t)v;
+	else if (reg == BIU_BLOCK + 0xb8 && v == 0xa000)
+		chip.fb_resets++;
 	else if ((reg == HCCR && v == HCCR_CMD_SET_HOST_INT) ||
 	    (reg == BIU2400_HCCR && v == HCCR_2400_CMD_SET_HOST_INT))
 		run_command();
@@ -765,6 +772,34 @@ fresh_fabric()
 }
 
 } // namespace
+
+// A link test that finds no fabric leaves no fabric entry behind, also
+// on a switch whose controller cannot be read (a stale entry from an
+// earlier attachment would stand for a fabric that is gone).
+KTEST(isp_fc_link, a_link_without_a_fabric_leaves_the_fabric_entry_empty)
+{
+	static const struct {
+		uint8_t topo;
+		uint16_t fail_op;
+		uint8_t want_topo;
+	} cases[] = {
+	    {TOPO_F_PORT, 0x64, TOPO_PTP_STUB},	// the controller does not answer
+	    {TOPO_NL_PORT, 0, TOPO_NL_PORT},	// a private loop: nothing to read
+	};
+	for (const auto &c : cases) {
+		if (c.topo == TOPO_F_PORT)
+			fresh_fabric();
+		else
+			fresh_fc();
+		chip.fail_op = c.fail_op;
+		fcp.portdb[FL_ID].state = FC_PORTDB_STATE_VALID;
+		fcp.portdb[FL_ID].portid = 0xfffffe;
+		KT_ASSERT_EQ(isp_fclink_test(&isp, 0, 0), 0);
+		KT_EXPECT_EQ(fcp.isp_topo, c.want_topo);
+		KT_EXPECT_EQ(fcp.portdb[FL_ID].state, FC_PORTDB_STATE_NIL);
+		KT_EXPECT_EQ(fcp.portdb[FL_ID].portid, 0u);
+	}
+}
 
 KTEST(isp_fc_fabric, handles_skip_the_reserved_ids_and_wrap_at_the_range)
 {
@@ -2033,6 +2068,89 @@ KTEST(isp_fc_fabric, a_24xx_asks_the_name_server_for_gid_ft_by_ct_pass_through)
 	KT_EXPECT_EQ(fcp.isp_loopstate, LOOP_PDB_RCVD);
 }
 
+// With debug1 on, each CT exchange is dumped under its titles, in the
+// order it goes: the entry and the command before, the answers after (a
+// registration dumps no answer). Without it nothing is dumped.
+KTEST(isp_fc_fabric, ct_exchanges_are_dumped_under_their_titles_with_debug1)
+{
+	static const char *const gid[] = {": ct IOCB\n", ": CT HDR + payload after put\n",
+	                                  ": IOCB response\n", ": CT response\n"};
+	static const char *const rft[] = {": IOCB CT Request\n", ": CT Header\n"};
+	static const struct {
+		bool registration;
+		int dblev;
+		const char *const *titles;
+		int ntitles;
+	} cases[] = {
+	    {false, ISP_LOGDEBUG1, gid, 4},
+	    {true, ISP_LOGDEBUG1, rft, 2},
+	    {false, ISP_LOGWARN, nullptr, 0},
+	    {true, ISP_LOGWARN, nullptr, 0},
+	};
+	for (const auto &c : cases) {
+		fresh_24xx_fabric();
+		memset(chip.ports, 0, sizeof(chip.ports));
+		isp.isp_dblev = (uint16_t)c.dblev;
+		ktest_console_capture();
+		if (c.registration)
+			KT_EXPECT_EQ(isp_register_fc4_type(&isp, 0), 0);
+		else
+			KT_EXPECT_EQ(isp_scan_fabric(&isp, 0), 0);
+		const char *out = ktest_console_captured();
+		const char *at = out;
+		for (int i = 0; i < c.ntitles; i++) {
+			const char *t = strstr(at, c.titles[i]);
+			KT_EXPECT(t != nullptr);
+			if (t != nullptr)
+				at = t;
+		}
+		const char *const others[] = {": ct IOCB\n", ": IOCB response\n", ": CT response\n",
+		                              ": IOCB CT Request\n", ": CT Header\n",
+		                              ": CT HDR + payload after put\n"};
+		for (const char *o : others) {
+			bool wanted = false;
+			for (int i = 0; i < c.ntitles; i++)
+				wanted |= strcmp(o, c.titles[i]) == 0;
+			if (!wanted)
+				KT_EXPECT(strstr(out, o) == nullptr);
+		}
+	}
+}
+
+// A fabric whose name server the firmware has not logged into cannot be
+// scanned; the ports it has logged in are listed to show what it has.
+// Any other failure to read the name server's entry lists nothing.
+KTEST(isp_fc_fabric, a_name_server_not_logged_in_is_reported_with_the_logged_in_ports)
+{
+	static const struct {
+		uint8_t ns_curstate;
+		uint16_t fail_op;
+		bool listed;
+	} cases[] = {
+	    {PDB2400_STATE_PLOGI_DONE - 1, 0, true},
+	    {0, 0x64, false},
+	};
+	for (const auto &c : cases) {
+		fresh_24xx_fabric();
+		chip.ports[0].logged = 1;
+		chip.ports[0].loopid = 0x81;
+		chip.ns_curstate = c.ns_curstate;
+		chip.fail_op = c.fail_op;
+		isp.isp_dblev = ISP_LOGINFO;
+		ktest_console_capture();
+		KT_EXPECT_EQ(isp_scan_fabric(&isp, 0), -1);
+		KT_EXPECT_EQ(fcp.isp_loopstate, LOOP_PDB_RCVD);
+		KT_EXPECT_EQ(chip.cts, 0);
+		const char *out = ktest_console_captured();
+		KT_EXPECT_EQ(strstr(out, "Chan 0 Loopid 0x0081 PortID 0x010300 WWPN 0x2100000000000011\n") != nullptr,
+		             c.listed);
+		// Only the port logged in: the one behind the switch that is not
+		// and the controller itself are left out.
+		KT_EXPECT(strstr(out, "PortID 0x010400") == nullptr);
+		KT_EXPECT(strstr(out, "PortID 0xfffffe") == nullptr);
+	}
+}
+
 namespace {
 
 alignas(64) uint8_t load_queue[RQUEST_QUEUE_LEN * QENTRY_LEN];
@@ -2109,6 +2227,74 @@ KTEST(isp_reset_2300, a_2322_loads_three_segments_where_each_says_and_a_2312_onl
 		}
 		KT_EXPECT_EQ(chip.verify_addr, 0x800);
 		KT_EXPECT_EQ(chip.exec_addr, 0x800);
+	}
+}
+
+// The first steppings of the 2312 family are not waited for on the busy
+// mailbox after the reset: a short pause, then the NO-OP. Later ones are,
+// and one that stays busy fails the reset.
+KTEST(isp_reset_2300, a_first_2312_stepping_is_not_waited_for_on_the_busy_mailbox)
+{
+	segment(image, 10, 0, 0, 0x1000);
+	static const struct {
+		uint8_t revision;
+		int state;
+		bool busy_message;
+	} cases[] = {
+	    {1, ISP_RESETSTATE, false},
+	    {2, ISP_NILSTATE, true},
+	};
+	for (const auto &c : cases) {
+		fresh_fc();
+		isp.isp_type = ISP_HA_FC_2312;
+		isp.isp_revision = c.revision;
+		isp.isp_mdvec = &load_ops;
+		isp.isp_rquest = load_queue;
+		isp.isp_rquest_dma = LOAD_QUEUE_BUS;
+		chip.mbox[0] = 0x0004;	// busy
+		isp.isp_dblev = ISP_LOGERR;
+		ktest_console_capture();
+		isp_reset(&isp, 0);
+		KT_EXPECT_EQ((int)isp.isp_state, c.state);
+		KT_EXPECT_EQ(strstr(ktest_console_captured(), "MBOX_BUSY never cleared on reset") !=
+		                 nullptr,
+		             c.busy_message);
+	}
+}
+
+// A reinitialisation that resets the chip but cannot start it again
+// leaves it with interrupts off and its frame buffer reset once more, as
+// a shutdown would; one that starts it leaves it running.
+KTEST(isp_reset_2300, a_reinitialisation_that_cannot_start_the_firmware_resets_the_frame_buffer)
+{
+	segment(image, 10, 0, 0, 0x1000);
+	static const struct {
+		uint16_t fail_op;
+		int fb_resets;
+		int state;
+		bool message;
+	} cases[] = {
+	    {0, 1, ISP_RUNSTATE, false},
+	    {0x60, 2, ISP_RESETSTATE, true},	// INIT FIRMWARE refused
+	};
+	for (const auto &c : cases) {
+		fresh_fc();
+		isp.isp_type = ISP_HA_FC_2312;
+		isp.isp_mdvec = &load_ops;
+		isp.isp_rquest = load_queue;
+		isp.isp_rquest_dma = LOAD_QUEUE_BUS;
+		isp.isp_fc_framesize = 1024;
+		isp.isp_fc_execthrottle = 16;
+		fcp.isp_maxalloc = 256;
+		fcp.isp_wwpn = 0x2100000000000099ull;
+		chip.fail_op = c.fail_op;
+		isp.isp_dblev = ISP_LOGWARN;
+		ktest_console_capture();
+		isp_reinit(&isp, 0);
+		KT_EXPECT_EQ((int)isp.isp_state, c.state);
+		KT_EXPECT_EQ(chip.fb_resets, c.fb_resets);
+		KT_EXPECT_EQ(strstr(ktest_console_captured(), "isp_reinit: not at runstate") != nullptr,
+		             c.message);
 	}
 }
 

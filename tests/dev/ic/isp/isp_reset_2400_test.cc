@@ -338,6 +338,37 @@ KTEST(isp_reset_2400, the_chip_stops_dma_resets_and_starts_its_resident_firmware
 	KT_EXPECT(printed("Chan 0 0x2000001122334455/0x2100001122334455 Role Initiator"));
 }
 
+namespace {
+
+const char *dumped;
+
+void
+dump_regs(struct isp_adapter *, const char *why)
+{
+	dumped = why;
+}
+
+const struct isp_bus_ops dump_ops = {isp_pci_rd_isr_2400, rd, wr, handles_only, nullptr,
+    nullptr, icr_off, icr_on, dump_regs, nullptr, 0};
+
+} // namespace
+
+// A soft reset whose mailbox 0 never reads 0 again gives up with the
+// registers dumped, interrupts off, the chip not reset.
+KTEST(isp_reset_2400, a_soft_reset_that_never_ends_dumps_the_registers)
+{
+	fresh(ISP_HA_FC_2400);
+	isp.isp_mdvec = &dump_ops;
+	dumped = nullptr;
+	chip.out[0] = 0x0004;	// busy, and it stays so
+	chip.icr = BIU2400_ICR_ENA_RISC_INT;
+	isp_reset(&isp, 1);
+	KT_EXPECT_EQ((int)isp.isp_state, (int)ISP_NILSTATE);
+	KT_EXPECT_STREQ(dumped != nullptr ? dumped : "", "chip reset timed out");
+	KT_EXPECT_EQ(chip.icr, 0u);
+	KT_EXPECT_EQ(chip.nops, 0);
+}
+
 KTEST(isp_reset_2400, a_start_that_leaves_0xdead_behind_never_ran)
 {
 	fresh(ISP_HA_FC_2500);

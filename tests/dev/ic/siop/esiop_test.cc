@@ -12,6 +12,7 @@
 #include "sys/systm.h"
 #include "sys/device.h"
 #include "sys/kmem.h"
+#include "sys/errno.h"
 #include "sys/callout.h"
 #include "dev/ic/esiopvar.h"
 #include "dev/ic/esiop_script.h"
@@ -621,4 +622,86 @@ KTEST(esiop, ignore_wide_residue_of_two_is_reported_and_taken_as_one)
 	KT_EXPECT_EQ(cmd->cmd_c.residual, 1);
 	KT_EXPECT_EQ(regs[SIOP_SCRATCHA + 1], 1);
 	KT_EXPECT_EQ(reg32(SIOP_DSP), sc.sc_c.script_busaddr + 512);
+}
+
+namespace {
+
+// The test's DMA tag with one step of a page's set-up refused.
+struct arm32_bus_dma_tag failing_tag;
+
+int
+refuse_alloc(bus_dma_tag_t, bus_size_t, bus_size_t, bus_size_t, bus_dma_segment_t *, int,
+    int *, int)
+{
+	return ENOMEM;
+}
+
+int
+refuse_map(bus_dma_tag_t, bus_dma_segment_t *, int, size_t, void **, int)
+{
+	return ENOMEM;
+}
+
+int
+refuse_create(bus_dma_tag_t, bus_size_t, int, bus_size_t, bus_size_t, int, bus_dmamap_t *)
+{
+	return ENOMEM;
+}
+
+int
+refuse_load(bus_dma_tag_t, bus_dmamap_t, void *, bus_size_t, struct proc *, int)
+{
+	return ENOMEM;
+}
+
+} // namespace
+
+// A page of command blocks or of tag tables that cannot be set up says
+// which step failed, in the words of its own area, and adds nothing.
+KTEST(esiop, a_dma_page_that_cannot_be_set_up_names_its_area_and_step)
+{
+	static const struct {
+		bool tables;
+		int step;	// 0 allocate, 1 map, 2 create, 3 load
+		const char *line;
+	} cases[] = {
+	    {true, 0, "esiop0: unable to allocate tbl DMA memory, error = 12\n"},
+	    {true, 1, "esiop0: unable to map tbls DMA memory, error = 12\n"},
+	    {true, 2, "esiop0: unable to create tbl DMA map, error = 12\n"},
+	    {true, 3, "esiop0: unable to load tbl DMA map, error = 12\n"},
+	    {false, 0, "esiop0: unable to allocate cbd DMA memory, error = 12\n"},
+	    {false, 1, "esiop0: unable to map cbd DMA memory, error = 12\n"},
+	    {false, 2, "esiop0: unable to create cbd DMA map, error = 12\n"},
+	    {false, 3, "esiop0: unable to load cbd DMA map, error = 12\n"},
+	};
+	for (const auto &c : cases) {
+		mem_fixture_init();
+		setup(0);
+		failing_tag = tsup_dma_tag;
+		switch (c.step) {
+		case 0:
+			failing_tag._dmamem_alloc = refuse_alloc;
+			break;
+		case 1:
+			failing_tag._dmamem_map = refuse_map;
+			break;
+		case 2:
+			failing_tag._dmamap_create = refuse_create;
+			break;
+		default:
+			failing_tag._dmamap_load = refuse_load;
+			break;
+		}
+		sc.sc_c.dma_tag = &failing_tag;
+		const bool tables_before = !TAILQ_EMPTY(&sc.free_tagtbl);
+		ktest_console_capture();
+		if (c.tables)
+			esiop_moretagtbl(&sc);
+		else
+			esiop_morecbd(&sc);
+		KT_EXPECT_STREQ(ktest_console_captured(), c.line);
+		KT_EXPECT(TAILQ_EMPTY(&sc.free_list));
+		KT_EXPECT_EQ(!TAILQ_EMPTY(&sc.free_tagtbl), tables_before);
+		sc.sc_c.dma_tag = &tsup_dma_tag;
+	}
 }

@@ -235,6 +235,38 @@ KTEST(siop, switches_grow_from_the_program_end_and_the_top)
 	KT_EXPECT_EQ(word(144), 0x800c00ffu);
 }
 
+// LUN entries and tag switches leave room for a LUN switch of every
+// target still without one, so a target met late still gets its own
+// switch: with 8 targets and 4096 bytes two tagged targets take 8 and 7
+// LUN entries, the next none, and targets 2-6 all find room.
+KTEST(siop, luns_leave_room_for_the_switches_of_targets_still_to_come)
+{
+	mem_fixture_init();
+	setup(0);
+	siop_reset(&sc);
+	add_target(0, TARF_TAG, 8);
+	add_target(1, TARF_TAG, 8);
+	for (int l = 0; l < 8; l++) {
+		KT_EXPECT_NE(lun(0, l)->reseloff, 0);
+		KT_EXPECT_EQ(lun(1, l)->reseloff != 0, l < 7);
+	}
+	for (int target = 2; target < 7; target++) {
+		auto *t = (struct siop_tgt *)kmem_zalloc(sizeof(struct siop_tgt), KM_SLEEP);
+		t->tgt_c.flags = TARF_TAG;
+		t->tgt_c.id = 5u << 24 | (uint32_t)target << 16;
+		t->lunsw = siop_get_lunsw(&sc);
+		KT_ASSERT(t->lunsw != nullptr);
+		sc.sc_c.tgt_records[target] = &t->tgt_c;
+		siop_update_scntl3(&sc, &t->tgt_c);
+		siop_add_reselsw(&sc, target);
+		t->tgt_c.lun_records[0] =
+		    (struct siop_common_lun *)kmem_zalloc(sizeof(struct siop_lun), KM_SLEEP);
+		siop_add_dev(&sc, target, 0);
+		KT_EXPECT_EQ(lun(target, 0)->reseloff, 0);	// no room left for a tagged LUN
+	}
+	KT_EXPECT(sc.free_lo_word < sc.free_hi_word);
+}
+
 KTEST(siop, a_page_of_commands_with_their_dsa_loaders)
 {
 	mem_fixture_init();
