@@ -16,6 +16,7 @@
 #include "sys/termios.h"
 #include "sys/intr.h"
 #include "sys/proc.h"
+#include "sys/reboot.h"
 #include "sys/timevar.h"
 #include "sys/fcntl.h"
 #include "sys/gpio.h"
@@ -315,4 +316,74 @@ KTEST(ts7200_epcom, a_speed_more_than_3_percent_off_the_clock_is_refused)
 		KT_EXPECT_EQ(plcom_cdevsw.d_ioctl(dev, TIOCSETA, &t, FREAD | FWRITE, l), c.error);
 	}
 	KT_EXPECT_EQ(plcom_cdevsw.d_close(dev, 0, 0, l), 0);
+}
+
+namespace {
+
+char console[2048];
+
+const char *
+console_text(void)
+{
+	const uint32_t n = hw_test_console_read(console, (uint32_t)(sizeof(console) - 1));
+	console[n] = '\0';
+	return console;
+}
+
+int reboot_howto;
+
+void
+reboot_now(void)
+{
+	// The key waits on the line for the console, not for an interrupt.
+	hw_cpsr_set_if(HW_PSR_I | HW_PSR_F, HW_PSR_I | HW_PSR_F);
+	hw_test_console_inject("x", 1);
+	cpu_reboot(reboot_howto, nullptr);
+}
+
+// Cold or halted, the board's lines each start on a fresh line, the
+// devices are shut down, and the watchdog resets the board.
+void
+check_reboot(int was_cold, int howto)
+{
+	KT_ASSERT(boot());
+	(void)console_text();
+	const int saved_cold = cold, saved_boothowto = boothowto;
+	cold = was_cold;
+	// The device shutdown names itself only in a debugging boot.
+	boothowto |= AB_DEBUG;
+	reboot_howto = howto;
+	uint32_t how = 0xFF;
+	bool escaped = false;
+	if (BOARD_ESCAPE_ARM(escape)) {
+		escaped = true;
+		how = escape.how;
+	} else {
+		reboot_now();
+	}
+	board_escape_disarm(escape);
+	cold = saved_cold;
+	boothowto = saved_boothowto;
+	KT_EXPECT(escaped);
+	KT_EXPECT(how != 0xFF);
+	const char *out = console_text();
+	KT_EXPECT(strstr(out, "Shutting down devices:") != nullptr);
+	// The console follows each newline with a return.
+	const char *want = "\r\n\rThe operating system has halted.\r\n\r"
+	    "Please press any key to reboot.\r\n\r\r\n\rrebooting...\r\n\r";
+	const char *at = strstr(out, "\r\n\rThe operating system has halted.");
+	if (at == nullptr || strcmp(at, want) != 0)
+		ktest_fail_strings(__FILE__, __LINE__, "the reboot does not end with", want, out);
+}
+
+} // namespace
+
+KTEST(ts7200_reboot, a_cold_reboot_shuts_the_devices_down_and_starts_each_line_afresh)
+{
+	check_reboot(1, 0);
+}
+
+KTEST(ts7200_reboot, a_halt_shuts_the_devices_down_and_starts_each_line_afresh)
+{
+	check_reboot(0, RB_NOSYNC | RB_HALT);
 }
