@@ -19,10 +19,14 @@
 #include "sys/reboot.h"
 #include "sys/timevar.h"
 #include "sys/fcntl.h"
+#include "sys/stat.h"
 #include "sys/gpio.h"
 #include "dev/gpio/gpiovar.h"
 #include "dev/cons.h"
 #include "dev/ic/plcomvar.h"
+#include "dev/ic/comreg.h"
+#include "dev/ic/comvar.h"
+#include "sys/pmf.h"
 #include "arch/arm/ep93xx/epgpiovar.h"
 #include "dev/ic/plcomreg.h"
 #include "arch/arm/ep93xx/ep93xxreg.h"
@@ -386,4 +390,30 @@ KTEST(ts7200_reboot, a_cold_reboot_shuts_the_devices_down_and_starts_each_line_a
 KTEST(ts7200_reboot, a_halt_shuts_the_devices_down_and_starts_each_line_afresh)
 {
 	check_reboot(0, RB_NOSYNC | RB_HALT);
+}
+
+// The PC/104 UART under power management: suspended, its interrupts are
+// off and stay off; resumed, they are back as the open port had them; shut
+// down, its FIFO is off for whatever runs next.
+KTEST(ts7200_com_isa, suspend_resume_and_shutdown_reach_the_uart)
+{
+	KT_ASSERT(boot());
+	device_t dev = device_find_by_xname("com0");
+	KT_ASSERT(dev != nullptr);
+	struct com_softc *sc = (struct com_softc *)device_private(dev);
+	KT_ASSERT((sc->sc_hwflags & COM_HW_FIFO) != 0);
+	struct lwp *l = curlwp;
+	const dev_t cdev = makedev(cdevsw_lookup_major(&com_cdevsw), device_unit(dev));
+	KT_ASSERT_EQ(com_cdevsw.d_open(cdev, FREAD | FWRITE | FNONBLOCK, S_IFCHR, l), 0);
+	const uint8_t ier = CSR_READ_1(&sc->sc_regs, COM_REG_IER);
+	KT_EXPECT(ier != 0);
+	KT_EXPECT(pmf_device_suspend(dev, PMF_Q_NONE));
+	KT_EXPECT_EQ(CSR_READ_1(&sc->sc_regs, COM_REG_IER), 0);
+	KT_EXPECT(pmf_device_resume(dev, PMF_Q_NONE));
+	KT_EXPECT_EQ(CSR_READ_1(&sc->sc_regs, COM_REG_IER), ier);
+	KT_EXPECT_EQ(com_cdevsw.d_close(cdev, FREAD | FWRITE, S_IFCHR, l), 0);
+	KT_EXPECT_EQ(CSR_READ_1(&sc->sc_regs, COM_REG_IIR) & IIR_FIFO_MASK, IIR_FIFO_MASK);
+	KT_ASSERT(dev->dv_driver_shutdown != nullptr);
+	KT_EXPECT((*dev->dv_driver_shutdown)(dev, 0));
+	KT_EXPECT_EQ(CSR_READ_1(&sc->sc_regs, COM_REG_IIR) & IIR_FIFO_MASK, 0);
 }
