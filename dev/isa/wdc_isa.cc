@@ -109,6 +109,11 @@ wdc_isa_attach(device_t, device_t self, void *aux)
 	int caps = AC_DATA16;
 	if (flags & 1)
 		caps |= AC_DATA16 | AC_DATA32;
+	// Drives or adapters that lose data when the controller streams.
+	if (flags & 4)
+		caps |= AC_ATA_NOSTREAM;
+	if (flags & 8)
+		caps |= AC_ATAPI_NOSTREAM;
 	sc->sc_wdc.sc_atac.ac_caps = caps;
 	sc->sc_wdc.cap = WC_LEGACY_DRIVES;
 	wdc_isa_channel(sc, self);

@@ -27,6 +27,9 @@
 #include "dev/ic/comreg.h"
 #include "dev/ic/comvar.h"
 #include "sys/pmf.h"
+#include "dev/ata/atavar.h"
+#include "dev/ic/wdcvar.h"
+#include "dev/isa/isavar.h"
 #include "arch/arm/ep93xx/epgpiovar.h"
 #include "dev/ic/plcomreg.h"
 #include "arch/arm/ep93xx/ep93xxreg.h"
@@ -416,4 +419,51 @@ KTEST(ts7200_com_isa, suspend_resume_and_shutdown_reach_the_uart)
 	KT_ASSERT(dev->dv_driver_shutdown != nullptr);
 	KT_EXPECT((*dev->dv_driver_shutdown)(dev, 0));
 	KT_EXPECT_EQ(CSR_READ_1(&sc->sc_regs, COM_REG_IIR) & IIR_FIFO_MASK, 0);
+}
+
+// An IDE controller on the PC/104 bus takes its data-path capabilities
+// from its configuration flags: bit 0 32-bit data, bit 2 no ATA
+// streaming, bit 3 no ATAPI streaming.
+KTEST(ts7200_wdc_isa, the_configuration_flags_give_the_controllers_capabilities)
+{
+	KT_ASSERT(boot());
+	device_t isa = device_find_by_xname("isa0");
+	KT_ASSERT(isa != nullptr);
+	struct isa_softc *isc = (struct isa_softc *)device_private(isa);
+	// Each controller at a port of its own, none of the board's.
+	static const struct {
+		int port, flags, caps;
+	} rows[] = {
+		{0x170, 0x0, AC_DATA16},
+		{0x168, 0x1, AC_DATA16 | AC_DATA32},
+		{0x1e8, 0x4, AC_DATA16 | AC_ATA_NOSTREAM},
+		{0x1e0, 0x8, AC_DATA16 | AC_ATAPI_NOSTREAM},
+		{0x160, 0xd, AC_DATA16 | AC_DATA32 | AC_ATA_NOSTREAM | AC_ATAPI_NOSTREAM},
+	};
+	short unit = 3;
+	for (const auto &r : rows) {
+		static int loc[ISACF_NLOCS];
+		static struct cfdata cf;
+		cf = {};
+		cf.cf_name = "wdc";
+		cf.cf_atname = "wdc_isa";
+		cf.cf_unit = unit++;
+		cf.cf_fstate = FSTATE_NOTFOUND;
+		cf.cf_loc = loc;
+		cf.cf_flags = r.flags;
+		struct isa_attach_args ia = {};
+		ia.ia_iot = isc->sc_iot;
+		ia.ia_memt = isc->sc_memt;
+		ia.ia_dmat = isc->sc_dmat;
+		ia.ia_ic = isc->sc_ic;
+		ia.ia_io[0].ir_addr = r.port;
+		ia.ia_io[0].ir_size = 8;
+		ia.ia_nio = 1;
+		ia.ia_irq[0].ir_irq = 7;
+		ia.ia_nirq = 1;
+		device_t dev = config_attach(isa, &cf, &ia, nullptr);
+		KT_ASSERT(dev != nullptr);
+		const struct wdc_ctlr *wdc = (const struct wdc_ctlr *)device_private(dev);
+		KT_EXPECT_EQ(wdc->sc_atac.ac_caps, r.caps);
+	}
 }
