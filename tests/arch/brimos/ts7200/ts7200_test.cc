@@ -422,8 +422,9 @@ KTEST(ts7200_com_isa, suspend_resume_and_shutdown_reach_the_uart)
 }
 
 // An IDE controller on the PC/104 bus takes its data-path capabilities
-// from its configuration flags: bit 0 32-bit data, bit 2 no ATA
-// streaming, bit 3 no ATAPI streaming.
+// from its configuration flags (bit 0 32-bit data, bit 2 no ATA
+// streaming, bit 3 no ATAPI streaming), and detached with its bus it gives
+// its ports back.
 KTEST(ts7200_wdc_isa, the_configuration_flags_give_the_controllers_capabilities)
 {
 	KT_ASSERT(boot());
@@ -465,5 +466,18 @@ KTEST(ts7200_wdc_isa, the_configuration_flags_give_the_controllers_capabilities)
 		KT_ASSERT(dev != nullptr);
 		const struct wdc_ctlr *wdc = (const struct wdc_ctlr *)device_private(dev);
 		KT_EXPECT_EQ(wdc->sc_atac.ac_caps, r.caps);
+		// Detached with its bus, it gives its ports back: a controller
+		// attached there again maps them.
+		const device_t bus = wdc->sc_atac.ac_channel_list[0]->atabus_dev;
+		KT_ASSERT(bus != nullptr);
+		char busname[16];
+		strlcpy(busname, device_xname(bus), sizeof(busname));
+		KT_EXPECT_EQ(config_detach(dev, 0), 0);
+		KT_EXPECT(device_find_by_xname(busname) == nullptr);
+		cf.cf_flags = 0;
+		dev = config_attach(isa, &cf, &ia, nullptr);
+		KT_ASSERT(dev != nullptr);
+		wdc = (const struct wdc_ctlr *)device_private(dev);
+		KT_EXPECT_EQ(wdc->sc_atac.ac_caps, AC_DATA16);
 	}
 }
