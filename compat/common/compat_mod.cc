@@ -113,7 +113,7 @@ timeval50_to_timeval(const struct timeval50 *tv50, struct timeval *tv)
 }
 
 void
-stat_to_stat30(const struct stat *sb, struct stat30 *o)
+cvtstat(const struct stat *sb, struct stat30 *o)
 {
 	memset(o, 0, sizeof(*o));
 	o->st_dev = (uint32_t)sb->st_dev;
@@ -164,7 +164,7 @@ stat30_out(int error, const struct stat *sb, uint32_t ub)
 	if (error != 0)
 		return error;
 	struct stat30 o;
-	stat_to_stat30(sb, &o);
+	cvtstat(sb, &o);
 	return copyout(&o, syscallarg_uptr(ub), sizeof(o));
 }
 

@@ -161,7 +161,9 @@ void	sendsig_sigcontext(const ksiginfo_t *, const sigset_t *);
 
 void	timeval_to_timeval50(const struct timeval *, struct timeval50 *);
 void	timeval50_to_timeval(const struct timeval50 *, struct timeval *);
-void	stat_to_stat30(const struct stat *, struct stat30 *);
+// The current file status in the older layout of the compatibility stat
+// calls: device numbers and times narrowed, the spare words zero.
+void	cvtstat(const struct stat *, struct stat30 *);
 void	stat_to_stat13(const struct stat *, struct stat13 *);
 
 // The module "compat": fills the old rows of the native table.

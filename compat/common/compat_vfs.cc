@@ -133,7 +133,7 @@ stat_out(int error, const struct stat *sb, uint32_t ub, bool thirty)
 		return error;
 	if (thirty) {
 		struct stat30 o;
-		stat_to_stat30(sb, &o);
+		cvtstat(sb, &o);
 		return copyout(&o, syscallarg_uptr(ub), sizeof(o));
 	}
 	struct stat13 o;

@@ -81,6 +81,22 @@ wdc_init_shadow_regs(struct ata_channel *chp)
 	wr->cmd_iohs[wd_features] = wr->cmd_iohs[wd_error];
 }
 
+int
+wdcdetach(device_t self, int flags)
+{
+	struct atac *atac = (struct atac *)device_private(self);
+	for (int i = 0; i < atac->ac_channel_count; i++) {
+		struct ata_channel *chp = atac->ac_channel_list[i];
+		if (chp == nullptr || chp->atabus_dev == nullptr)
+			continue;
+		const int error = config_detach(chp->atabus_dev, flags);
+		if (error != 0)
+			return error;
+		chp->atabus_dev = nullptr;
+	}
+	return atac->ac_adapter_refcnt != 0 ? EBUSY : 0;
+}
+
 void
 wdcattach(struct ata_channel *chp)
 {

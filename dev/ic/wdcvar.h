@@ -80,6 +80,8 @@ wdc_write_ctl(struct wdc_regset *wr, uint8_t v)
 extern const struct ata_bustype wdc_ata_bustype;
 
 void	wdcattach(struct ata_channel *);
+// Detaches the controller's buses; EBUSY while an ATAPI user holds it.
+int	wdcdetach(device_t, int);
 int	wdcprobe1(struct ata_channel *, int);
 void	wdc_drvprobe(struct ata_channel *);
 void	wdc_sataprobe(struct ata_channel *);

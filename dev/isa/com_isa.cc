@@ -23,6 +23,9 @@ struct com_isa_softc {
 	void			*sc_ih;
 };
 
+bool	com_isa_suspend(device_t, const pmf_qual_t *);
+bool	com_isa_resume(device_t, const pmf_qual_t *);
+
 int
 com_isa_probe(device_t, cfdata_t, void *aux)
 {
@@ -69,11 +72,36 @@ com_isa_attach(device_t, device_t self, void *aux)
 	sc->sc_frequency = COM_ISA_FREQ;
 	com_init_regs_stride(&sc->sc_regs, ia->ia_iot, ioh, iobase, 1);
 	com_attach_subr(sc);
-	if (!pmf_device_register(self, nullptr, nullptr))
+	if (!pmf_device_register1(self, com_isa_suspend, com_isa_resume, com_cleanup))
 		aprint_error_dev(self, "couldn't establish power handler\n");
 	isc->sc_ic = ia->ia_ic;
 	isc->sc_irq = ia->ia_irq[0].ir_irq;
 	isc->sc_ih = isa_intr_establish(ia->ia_ic, isc->sc_irq, IST_EDGE, IPL_SERIAL, comintr, sc);
+}
+
+// Suspended, the port holds no interrupt line: the handler goes with the
+// UART's own interrupts and comes back before they do.
+bool
+com_isa_suspend(device_t self, const pmf_qual_t *qual)
+{
+	struct com_isa_softc *isc = (struct com_isa_softc *)device_private(self);
+	if (!com_suspend(self, qual))
+		return false;
+	if (isc->sc_ih != nullptr) {
+		isa_intr_disestablish(isc->sc_ic, isc->sc_ih);
+		isc->sc_ih = nullptr;
+	}
+	return true;
+}
+
+bool
+com_isa_resume(device_t self, const pmf_qual_t *qual)
+{
+	struct com_isa_softc *isc = (struct com_isa_softc *)device_private(self);
+	if (isc->sc_ih == nullptr)
+		isc->sc_ih = isa_intr_establish(isc->sc_ic, isc->sc_irq, IST_EDGE, IPL_SERIAL, comintr,
+		    &isc->sc_com);
+	return com_resume(self, qual);
 }
 
 int
@@ -88,6 +116,7 @@ com_isa_detach(device_t self, int flags)
 	if (isc->sc_ih != nullptr)
 		isa_intr_disestablish(isc->sc_ic, isc->sc_ih);
 	pmf_device_deregister(self);
+	(void)com_cleanup(self, 0);
 	bus_space_unmap(sc->sc_regs.cr_iot, sc->sc_regs.cr_ioh, COM_ISA_NPORTS);
 	return 0;
 }

@@ -109,6 +109,11 @@ wdc_isa_attach(device_t, device_t self, void *aux)
 	int caps = AC_DATA16;
 	if (flags & 1)
 		caps |= AC_DATA16 | AC_DATA32;
+	// Drives or adapters that lose data when the controller streams.
+	if (flags & 4)
+		caps |= AC_ATA_NOSTREAM;
+	if (flags & 8)
+		caps |= AC_ATAPI_NOSTREAM;
 	sc->sc_wdc.sc_atac.ac_caps = caps;
 	sc->sc_wdc.cap = WC_LEGACY_DRIVES;
 	wdc_isa_channel(sc, self);
@@ -119,9 +124,24 @@ wdc_isa_attach(device_t, device_t self, void *aux)
 	wdcattach(&sc->sc_chan);
 }
 
+int
+wdc_isa_detach(device_t self, int flags)
+{
+	struct wdc_isa_softc *sc = (struct wdc_isa_softc *)device_private(self);
+	const int error = wdcdetach(self, flags);
+	if (error != 0)
+		return error;
+	if (sc->sc_ih != nullptr) {
+		isa_intr_disestablish(sc->sc_ic, sc->sc_ih);
+		sc->sc_ih = nullptr;
+	}
+	wdc_isa_unmap(&sc->sc_regs);
+	return 0;
+}
+
 } // namespace
 
 struct cfattach wdc_isa_ca = {
 	"wdc_isa", {nullptr, nullptr}, sizeof(struct wdc_isa_softc), DEV_PRIV_SEPARATE,
-	wdc_isa_probe, wdc_isa_attach, nullptr, nullptr, nullptr, nullptr,
+	wdc_isa_probe, wdc_isa_attach, wdc_isa_detach, nullptr, nullptr, nullptr,
 };

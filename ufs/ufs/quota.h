@@ -71,6 +71,8 @@ void	dqdone(void);
 int	dqget(struct vnode *, u_long, struct ufs_mountdata *, int, struct dquot **);
 void	dqref(struct dquot *);
 void	dqrele(struct vnode *, struct dquot *);
+// Asserts that no cached record still uses vp as its mount's quota file.
+void	dqflush(struct vnode *vp);
 
 int	getinoquota(struct inode *);
 int	chkdq(struct inode *, int64_t, struct kauth_cred *, int);

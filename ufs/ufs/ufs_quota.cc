@@ -231,6 +231,18 @@ dq_writeback(struct vnode *vp, struct dquot *dq)
 } // namespace
 
 void
+dqflush(struct vnode *vp)
+{
+	mutex_enter(&dqlock);
+	for (u_long i = 0; i <= dqhash; i++) {
+		struct dquot *dq;
+		LIST_FOREACH(dq, &dqhashtbl[i], dq_chain)
+			KASSERT(dq->dq_ump->um_quotas[dq->dq_type] != vp);
+	}
+	mutex_exit(&dqlock);
+}
+
+void
 dqrele(struct vnode *vp, struct dquot *dq)
 {
 	if (dq == NODQUOT)

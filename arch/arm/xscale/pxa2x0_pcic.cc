@@ -77,15 +77,33 @@ pxapcic_mem_map(pcmcia_chipset_handle_t pch, int kind, bus_addr_t card_addr, bus
 	default: panic("pxapcic_mem_map: bogus kind");
 	}
 	const int error = bus_space_map(so->sc->sc_iot, pa, size, 0, &pmh->memh);
-	if (error == 0)
-		*windowp = (int)pmh->memh;
-	return error;
+	if (error != 0)
+		return error;
+	*windowp = (int)pmh->memh;
+	for (auto &w : so->windows) {
+		if (w.size == 0) {
+			w.h = pmh->memh;
+			w.size = size;
+			break;
+		}
+	}
+	return 0;
 }
 
 void
 pxapcic_mem_unmap(pcmcia_chipset_handle_t pch, int window)
 {
-	bus_space_unmap(SO(pch)->sc->sc_iot, (bus_space_handle_t)(u_int)window, PAGE);
+	struct pxapcic_socket *so = SO(pch);
+	// A window this socket did not record is a page, the least mapped.
+	bus_size_t size = PAGE;
+	for (auto &w : so->windows) {
+		if (w.size != 0 && (u_int)w.h == (u_int)window) {
+			size = w.size;
+			w.size = 0;
+			break;
+		}
+	}
+	bus_space_unmap(so->sc->sc_iot, (bus_space_handle_t)(u_int)window, size);
 }
 
 int

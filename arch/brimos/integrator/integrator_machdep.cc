@@ -278,8 +278,8 @@ integrator_cons_attach(void)
 
 const struct arm32_board integrator_board = {"integrator", integrator_devmap, nullptr,
     integrator_cons_attach,
-    nullptr, nullptr, integrator_reset, ARM32_BOARD_PROMPT_CRLF,
-    nullptr, "rebooting...\r\n", "rebooting...\r\n"};
+    nullptr, nullptr, integrator_reset, 0,
+    nullptr, "rebooting...\n", "rebooting...\n"};
 ARM32_BOARD(integrator_board);
 
 } // namespace

@@ -252,8 +252,8 @@ mini2440_cons_attach(void)
 
 const struct arm32_board mini2440_board = {"mini2440", mini2440_devmap, nullptr,
     mini2440_cons_attach,
-    nullptr, nullptr, mini2440_reset, ARM32_BOARD_PROMPT_CRLF,
-    nullptr, "rebooting...\r\n", "rebooting...\r\n"};
+    nullptr, nullptr, mini2440_reset, 0,
+    nullptr, "rebooting...\n", "rebooting...\n"};
 ARM32_BOARD(mini2440_board);
 
 } // namespace

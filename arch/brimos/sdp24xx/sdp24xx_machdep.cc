@@ -122,8 +122,9 @@ sdp_cons_attach(void)
 }
 
 const struct arm32_board sdp_board = {"sdp", sdp_devmap, nullptr, sdp_cons_attach,
-    nullptr, nullptr, sdp_reset, ARM32_BOARD_PROMPT_CRLF,
-    nullptr, "rebooting...\r\n", "rebooting...\r\n"};
+    nullptr, nullptr, sdp_reset,
+    ARM32_BOARD_REBOOT_TRACE | ARM32_BOARD_PMF | ARM32_BOARD_PMF_COLD_ALWAYS,
+    nullptr, "rebooting...\n", "rebooting...\n"};
 ARM32_BOARD(sdp_board);
 
 } // namespace

@@ -243,9 +243,19 @@ tsarm_cons_attach(void)
 	return 0;
 }
 
+// The halt lines start on a line of their own, whatever the console was
+// in the middle of.
+void
+tsarm_halt(void)
+{
+	printf("\r\n");
+}
+
 const struct arm32_board tsarm_board = {"tsarm", tsarm_devmap, nullptr, tsarm_cons_attach,
-    nullptr, nullptr, watchdog_reset, ARM32_BOARD_CONS_DEVMAP | ARM32_BOARD_PROMPT_CRLF,
-    nullptr, "rebooting...\r\n", "rebooting...\r\n"};
+    tsarm_halt, nullptr, watchdog_reset,
+    ARM32_BOARD_CONS_DEVMAP | ARM32_BOARD_PROMPT_CRLF | ARM32_BOARD_PMF |
+	ARM32_BOARD_PMF_COLD_ALWAYS,
+    "\r\n", "\r\nrebooting...\r\n", "\r\nrebooting...\r\n"};
 ARM32_BOARD(tsarm_board);
 
 } // namespace

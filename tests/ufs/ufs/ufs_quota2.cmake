@@ -10,6 +10,10 @@ if(TARGET ffs_env)
     ZORVEX_FFS_TEST_DIR="${PROJECT_SOURCE_DIR}/tests/ufs/ffs" ZORVEX_FFS_IMAGE_DIR="${FFS_GEN}"
     ZORVEX_QUOTA2_TEST_DIR="${d}")
   add_dependencies(ufs_quota2_test ffs_test_images)
+  zorvex_expect_failure(ufs_quota2.dqflush_stops_on_a_quota_file_a_cached_record_uses
+    "assertion \"dq->dq_ump->um_quotas\\[dq->dq_type\\] != vp\" failed"
+    $<TARGET_FILE:ufs_quota2_test> --gtest_also_run_disabled_tests
+    --gtest_filter=ufs_quota2.DISABLED_dqflush_stops_on_a_quota_file_a_cached_record_uses)
 endif()
 
 # The quota-control call and the refused write of an ARM program.

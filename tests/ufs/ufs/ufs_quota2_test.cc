@@ -271,6 +271,34 @@ KTEST(ufs_quota2, a_release_makes_no_entry_and_a_charge_takes_the_defaults)
 	KT_ASSERT_EQ(ffs_env_unmount(mp), 0);
 }
 
+// The cached records' check: a file that is no mount's quota file passes
+// while a record is cached; the quota file itself stops the system (the
+// case run on its own below).
+KTEST(ufs_quota2, dqflush_passes_a_vnode_no_cached_record_uses)
+{
+	struct mount *mp;
+	KT_ASSERT_EQ(q2t_mount("plain", &mp), 0);
+	struct vnode *vp = q2t_file(mp, Q2T_USER);
+	KT_ASSERT(vp != nullptr);
+	KT_EXPECT_EQ(chkiq(VTOI(vp), 1, NOCRED, FORCE), 0);
+	KT_ASSERT(VTOI(vp)->i_quotarecs[USRQUOTA] != NODQUOT);
+	dqflush(vp);
+	dqflush(nullptr);
+	vput(vp);
+	KT_ASSERT_EQ(ffs_env_unmount(mp), 0);
+}
+
+KTEST(ufs_quota2, DISABLED_dqflush_stops_on_a_quota_file_a_cached_record_uses)
+{
+	ktest_console_to_host();
+	struct mount *mp;
+	KT_ASSERT_EQ(q2t_mount("plain", &mp), 0);
+	struct vnode *vp = q2t_file(mp, Q2T_USER);
+	KT_ASSERT(vp != nullptr);
+	KT_EXPECT_EQ(chkiq(VTOI(vp), 1, NOCRED, FORCE), 0);
+	dqflush(VFSTOUFS(mp)->um_quotas[USRQUOTA]);
+}
+
 KTEST(ufs_quota2, an_empty_free_list_grows_the_file_by_one_block)
 {
 	struct mount *mp;

@@ -203,3 +203,9 @@ target_link_libraries(pxamci_dma_test PRIVATE sim_pxa2x0 sim_board_twintail)
 add_test(NAME pxaacu_wav.the_played_ring_is_in_the_wav
   COMMAND python3 ${XSCALE_TEST_DIR}/host/pxaacu_wav_test.py $<TARGET_FILE:arm_pxaacu_tests>)
 set_tests_properties(pxaacu_wav.the_played_ring_is_in_the_wav PROPERTIES TIMEOUT 120)
+# The PXA2x0 socket layer's card-memory windows.
+zorvex_ktest(arm_pxapcic_tests SOURCES ${XSCALE_TEST_DIR}/pxa2x0_pcic_test.cc
+  LIBS arch_arm_xscale_pxa2x0_pcic dev_pcmcia kern_autoconf libprop thread_env kern_thread kern_mem
+    mem_km_fixture sync_env kern_sync arch_arm kern_prf devsw_none tsup_proc kern_proc
+    secmodel)
+zorvex_intr_mask(arm_pxapcic_tests)

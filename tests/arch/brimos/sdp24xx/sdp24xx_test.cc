@@ -308,6 +308,77 @@ KTEST(sdp_wdt, the_reboot_resets_through_the_watchdog)
 	KT_EXPECT_EQ(hw_test_hook("sdp_wdt", 4), expiries + 1);
 }
 
+namespace {
+
+char console[4096];
+
+const char *
+console_text(void)
+{
+	const uint32_t n = hw_test_console_read(console, (uint32_t)(sizeof(console) - 1));
+	console[n] = '\0';
+	return console;
+}
+
+int reboot_howto;
+
+void
+reboot_now(void)
+{
+	// The key waits on the line for the console, not for an interrupt.
+	hw_cpsr_set_if(HW_PSR_I | HW_PSR_F, HW_PSR_I | HW_PSR_F);
+	hw_test_console_inject("x", 1);
+	cpu_reboot(reboot_howto, nullptr);
+}
+
+// Cold or halted, the reboot names its flags, shuts the devices down,
+// prompts in the system's own lines and resets through the watchdog.
+void
+check_reboot(int was_cold, int howto)
+{
+	KT_ASSERT(boot());
+	(void)console_text();
+	const int saved_cold = cold, saved_boothowto = boothowto;
+	const int64_t expiries = hw_test_hook("sdp_wdt", 4);
+	cold = was_cold;
+	// The device shutdown names itself only in a debugging boot.
+	boothowto |= AB_DEBUG;
+	reboot_howto = howto;
+	bool escaped = false;
+	if (BOARD_ESCAPE_ARM(escape))
+		escaped = true;
+	else
+		reboot_now();
+	board_escape_disarm(escape);
+	cold = saved_cold;
+	boothowto = saved_boothowto;
+	KT_EXPECT(escaped);
+	KT_EXPECT_EQ(hw_test_hook("sdp_wdt", 4), expiries + 1);
+	const char *out = console_text();
+	char trace[64];
+	snprintf(trace, sizeof(trace), "boot: howto=%08x curproc=", howto);
+	KT_EXPECT(strncmp(out, trace, strlen(trace)) == 0);
+	KT_EXPECT(strstr(out, "Shutting down devices:") != nullptr);
+	// The console follows each newline with a return.
+	const char *want = "The operating system has halted.\n\r"
+	    "Please press any key to reboot.\n\r\n\rrebooting...\n\r";
+	const char *at = strstr(out, "The operating system has halted.");
+	if (at == nullptr || strcmp(at, want) != 0)
+		ktest_fail_strings(__FILE__, __LINE__, "the reboot does not end with", want, out);
+}
+
+} // namespace
+
+KTEST(sdp_reboot, a_cold_reboot_traces_shuts_the_devices_down_and_prompts)
+{
+	check_reboot(1, 0);
+}
+
+KTEST(sdp_reboot, a_halt_traces_shuts_the_devices_down_and_prompts)
+{
+	check_reboot(0, RB_NOSYNC | RB_HALT);
+}
+
 KTEST(sdp_space, a_byte_write_without_byte_access_keeps_the_other_byte)
 {
 	KT_ASSERT(boot());

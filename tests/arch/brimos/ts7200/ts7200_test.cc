@@ -16,12 +16,20 @@
 #include "sys/termios.h"
 #include "sys/intr.h"
 #include "sys/proc.h"
+#include "sys/reboot.h"
 #include "sys/timevar.h"
 #include "sys/fcntl.h"
+#include "sys/stat.h"
 #include "sys/gpio.h"
 #include "dev/gpio/gpiovar.h"
 #include "dev/cons.h"
 #include "dev/ic/plcomvar.h"
+#include "dev/ic/comreg.h"
+#include "dev/ic/comvar.h"
+#include "sys/pmf.h"
+#include "dev/ata/atavar.h"
+#include "dev/ic/wdcvar.h"
+#include "dev/isa/isavar.h"
 #include "arch/arm/ep93xx/epgpiovar.h"
 #include "dev/ic/plcomreg.h"
 #include "arch/arm/ep93xx/ep93xxreg.h"
@@ -315,4 +323,161 @@ KTEST(ts7200_epcom, a_speed_more_than_3_percent_off_the_clock_is_refused)
 		KT_EXPECT_EQ(plcom_cdevsw.d_ioctl(dev, TIOCSETA, &t, FREAD | FWRITE, l), c.error);
 	}
 	KT_EXPECT_EQ(plcom_cdevsw.d_close(dev, 0, 0, l), 0);
+}
+
+namespace {
+
+char console[2048];
+
+const char *
+console_text(void)
+{
+	const uint32_t n = hw_test_console_read(console, (uint32_t)(sizeof(console) - 1));
+	console[n] = '\0';
+	return console;
+}
+
+int reboot_howto;
+
+void
+reboot_now(void)
+{
+	// The key waits on the line for the console, not for an interrupt.
+	hw_cpsr_set_if(HW_PSR_I | HW_PSR_F, HW_PSR_I | HW_PSR_F);
+	hw_test_console_inject("x", 1);
+	cpu_reboot(reboot_howto, nullptr);
+}
+
+// Cold or halted, the board's lines each start on a fresh line, the
+// devices are shut down, and the watchdog resets the board.
+void
+check_reboot(int was_cold, int howto)
+{
+	KT_ASSERT(boot());
+	(void)console_text();
+	const int saved_cold = cold, saved_boothowto = boothowto;
+	cold = was_cold;
+	// The device shutdown names itself only in a debugging boot.
+	boothowto |= AB_DEBUG;
+	reboot_howto = howto;
+	uint32_t how = 0xFF;
+	bool escaped = false;
+	if (BOARD_ESCAPE_ARM(escape)) {
+		escaped = true;
+		how = escape.how;
+	} else {
+		reboot_now();
+	}
+	board_escape_disarm(escape);
+	cold = saved_cold;
+	boothowto = saved_boothowto;
+	KT_EXPECT(escaped);
+	KT_EXPECT(how != 0xFF);
+	const char *out = console_text();
+	KT_EXPECT(strstr(out, "Shutting down devices:") != nullptr);
+	// The console follows each newline with a return.
+	const char *want = "\r\n\rThe operating system has halted.\r\n\r"
+	    "Please press any key to reboot.\r\n\r\r\n\rrebooting...\r\n\r";
+	const char *at = strstr(out, "\r\n\rThe operating system has halted.");
+	if (at == nullptr || strcmp(at, want) != 0)
+		ktest_fail_strings(__FILE__, __LINE__, "the reboot does not end with", want, out);
+}
+
+} // namespace
+
+KTEST(ts7200_reboot, a_cold_reboot_shuts_the_devices_down_and_starts_each_line_afresh)
+{
+	check_reboot(1, 0);
+}
+
+KTEST(ts7200_reboot, a_halt_shuts_the_devices_down_and_starts_each_line_afresh)
+{
+	check_reboot(0, RB_NOSYNC | RB_HALT);
+}
+
+// The PC/104 UART under power management: suspended, its interrupts are
+// off and stay off; resumed, they are back as the open port had them; shut
+// down, its FIFO is off for whatever runs next.
+KTEST(ts7200_com_isa, suspend_resume_and_shutdown_reach_the_uart)
+{
+	KT_ASSERT(boot());
+	device_t dev = device_find_by_xname("com0");
+	KT_ASSERT(dev != nullptr);
+	struct com_softc *sc = (struct com_softc *)device_private(dev);
+	KT_ASSERT((sc->sc_hwflags & COM_HW_FIFO) != 0);
+	struct lwp *l = curlwp;
+	const dev_t cdev = makedev(cdevsw_lookup_major(&com_cdevsw), device_unit(dev));
+	KT_ASSERT_EQ(com_cdevsw.d_open(cdev, FREAD | FWRITE | FNONBLOCK, S_IFCHR, l), 0);
+	const uint8_t ier = CSR_READ_1(&sc->sc_regs, COM_REG_IER);
+	KT_EXPECT(ier != 0);
+	KT_EXPECT(pmf_device_suspend(dev, PMF_Q_NONE));
+	KT_EXPECT_EQ(CSR_READ_1(&sc->sc_regs, COM_REG_IER), 0);
+	KT_EXPECT(pmf_device_resume(dev, PMF_Q_NONE));
+	KT_EXPECT_EQ(CSR_READ_1(&sc->sc_regs, COM_REG_IER), ier);
+	KT_EXPECT_EQ(com_cdevsw.d_close(cdev, FREAD | FWRITE, S_IFCHR, l), 0);
+	KT_EXPECT_EQ(CSR_READ_1(&sc->sc_regs, COM_REG_IIR) & IIR_FIFO_MASK, IIR_FIFO_MASK);
+	KT_ASSERT(dev->dv_driver_shutdown != nullptr);
+	KT_EXPECT((*dev->dv_driver_shutdown)(dev, 0));
+	KT_EXPECT_EQ(CSR_READ_1(&sc->sc_regs, COM_REG_IIR) & IIR_FIFO_MASK, 0);
+}
+
+// An IDE controller on the PC/104 bus takes its data-path capabilities
+// from its configuration flags (bit 0 32-bit data, bit 2 no ATA
+// streaming, bit 3 no ATAPI streaming), and detached with its bus it gives
+// its ports back.
+KTEST(ts7200_wdc_isa, the_configuration_flags_give_the_controllers_capabilities)
+{
+	KT_ASSERT(boot());
+	device_t isa = device_find_by_xname("isa0");
+	KT_ASSERT(isa != nullptr);
+	struct isa_softc *isc = (struct isa_softc *)device_private(isa);
+	// Each controller at a port of its own, none of the board's.
+	static const struct {
+		int port, flags, caps;
+	} rows[] = {
+		{0x170, 0x0, AC_DATA16},
+		{0x168, 0x1, AC_DATA16 | AC_DATA32},
+		{0x1e8, 0x4, AC_DATA16 | AC_ATA_NOSTREAM},
+		{0x1e0, 0x8, AC_DATA16 | AC_ATAPI_NOSTREAM},
+		{0x160, 0xd, AC_DATA16 | AC_DATA32 | AC_ATA_NOSTREAM | AC_ATAPI_NOSTREAM},
+	};
+	short unit = 3;
+	for (const auto &r : rows) {
+		static int loc[ISACF_NLOCS];
+		static struct cfdata cf;
+		cf = {};
+		cf.cf_name = "wdc";
+		cf.cf_atname = "wdc_isa";
+		cf.cf_unit = unit++;
+		cf.cf_fstate = FSTATE_NOTFOUND;
+		cf.cf_loc = loc;
+		cf.cf_flags = r.flags;
+		struct isa_attach_args ia = {};
+		ia.ia_iot = isc->sc_iot;
+		ia.ia_memt = isc->sc_memt;
+		ia.ia_dmat = isc->sc_dmat;
+		ia.ia_ic = isc->sc_ic;
+		ia.ia_io[0].ir_addr = r.port;
+		ia.ia_io[0].ir_size = 8;
+		ia.ia_nio = 1;
+		ia.ia_irq[0].ir_irq = 7;
+		ia.ia_nirq = 1;
+		device_t dev = config_attach(isa, &cf, &ia, nullptr);
+		KT_ASSERT(dev != nullptr);
+		const struct wdc_ctlr *wdc = (const struct wdc_ctlr *)device_private(dev);
+		KT_EXPECT_EQ(wdc->sc_atac.ac_caps, r.caps);
+		// Detached with its bus, it gives its ports back: a controller
+		// attached there again maps them.
+		const device_t bus = wdc->sc_atac.ac_channel_list[0]->atabus_dev;
+		KT_ASSERT(bus != nullptr);
+		char busname[16];
+		strlcpy(busname, device_xname(bus), sizeof(busname));
+		KT_EXPECT_EQ(config_detach(dev, 0), 0);
+		KT_EXPECT(device_find_by_xname(busname) == nullptr);
+		cf.cf_flags = 0;
+		dev = config_attach(isa, &cf, &ia, nullptr);
+		KT_ASSERT(dev != nullptr);
+		wdc = (const struct wdc_ctlr *)device_private(dev);
+		KT_EXPECT_EQ(wdc->sc_atac.ac_caps, AC_DATA16);
+	}
 }

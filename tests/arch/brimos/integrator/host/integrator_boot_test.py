@@ -131,8 +131,8 @@ class IntegratorBoot(unittest.TestCase):
         status, raw, err = boot(answers=b"halt\n\n")
         out = raw.replace("\r", "")
         self.assertEqual(status, 0, out + err)
-        in_order(self, out, ["root device: halt", "The operating system has halted.\n",
-                             "Please press any key to reboot.\n", "rebooting...\n",
+        in_order(self, out, ["root device: halt", "The operating system has halted.\n"
+                             "Please press any key to reboot.\n\nrebooting...\n",
                              "Copyright (c) 2026 The Zorvex Project.\n", "root device: "])
         self.assertIn("integrator: reset by the system controller\n", err)
 

@@ -140,8 +140,8 @@ class Mini2440Boot(unittest.TestCase):
     def test_a_halt_waits_for_a_key_and_resets_through_the_watchdog(self):
         status, out, err = boot(opts={"rootdev": ""}, answers=b"halt\n\n")
         self.assertEqual(status, 0, out + err)
-        in_order(self, out, ["root device: halt", "The operating system has halted.\n",
-                             "Please press any key to reboot.\n", "rebooting...\n",
+        in_order(self, out, ["root device: halt", "The operating system has halted.\n"
+                             "Please press any key to reboot.\n\nrebooting...\n",
                              "Copyright (c) 2026 The Zorvex Project.", "root device: "])
 
     @unittest.skipUnless(ROOT, "no root image")
