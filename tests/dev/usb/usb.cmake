@@ -263,3 +263,6 @@ target_link_libraries(emdtv_test PRIVATE sim_tvdemod sim_xceive)
 zorvex_ktest(udl_test SOURCES ${d}/udl_test.cc ${d}/usb_test_env.cc
   LIBS dev_udl ${USB_TEST_LIBS}
   HOST ${d}/host/udl_models.cc ${CMAKE_SOURCE_DIR}/sim/dev/usb/udl_dev.cc)
+# The bus device's requests over the unit's root hub.
+zorvex_ktest(usb_bus_test SOURCES ${d}/usb_bus_test.cc ${d}/usb_test_env.cc
+  LIBS tsup_user ${USB_TEST_LIBS})

@@ -1,0 +1,245 @@
+// The bus device over the EHCI unit: a stand-in root-hub driver makes the
+// root device a hub that has nothing to explore, and requests go to it
+// through the bus device's ioctl with user addresses.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/device.h"
+#include "sys/fcntl.h"
+#include "sys/conf.h"
+#include "sys/lwp.h"
+#include "sys/kmem.h"
+#include "sys/errno.h"
+#include "lib/libkern/libkern.h"
+#include "common/lib/libprop/proplib.h"
+#include "dev/usb/usbdi.h"
+#include "dev/usb/usbdivar.h"
+#include "dev/usb/usb_event.h"
+#include "tests/dev/usb/usb_test_env.h"
+#include "tests/support/tsup_user.h"
+#include "tests/runner/ktest.h"
+
+extern struct cfattach usb_ca;
+extern const struct cdevsw usb_cdevsw;
+
+namespace {
+
+const struct cfiattrdata usbus_iattr = {"usbus", 0, nullptr};
+const struct cfiattrdata *const tctl_attrs[] = {&usbus_iattr, nullptr};
+const struct cfiattrdata usbroothubif_iattr = {"usbroothubif", 0, nullptr};
+const struct cfiattrdata *const usb_attrs[] = {&usbroothubif_iattr, nullptr};
+struct cfdriver tctl_cd = {{}, {}, nullptr, "tctl", DV_DULL, 0, tctl_attrs};
+struct cfdriver troot_cd = {{}, {}, nullptr, "troot", DV_DULL, 0, nullptr};
+
+int
+t_match(device_t, cfdata_t, void *)
+{
+	return 1;
+}
+
+void
+t_attach(device_t, device_t, void *)
+{
+}
+
+usb_status
+troot_explore(struct usb_device *)
+{
+	return NORMAL_COMPLETION;
+}
+
+struct usb_hub troot_hub;
+
+void
+troot_attach(device_t, device_t, void *aux)
+{
+	const struct usb_device_attach_args *uaa = (const struct usb_device_attach_args *)aux;
+	troot_hub.explore = troot_explore;
+	uaa->device->hub = &troot_hub;
+}
+
+struct cfattach tctl_ca = {"tctl", {}, sizeof(struct device), 0, t_match, t_attach, nullptr,
+	nullptr, nullptr, nullptr};
+struct cfattach troot_ca = {"troot", {}, sizeof(struct device), 0, t_match, troot_attach,
+	nullptr, nullptr, nullptr, nullptr};
+
+const struct cfparent usb_pspec = {"usbus", "tctl", -1};
+const struct cfparent troot_pspec = {"usbroothubif", "usb", -1};
+struct cfdata t_cfdata[] = {
+	{"tctl", "tctl", 0, FSTATE_NOTFOUND, nullptr, 0, nullptr},
+	{"usb", "usb", 0, FSTATE_STARRED, nullptr, 0, &usb_pspec},
+	{"troot", "troot", 0, FSTATE_STARRED, nullptr, 0, &troot_pspec},
+	{nullptr, nullptr, 0, 0, nullptr, 0, nullptr},
+};
+
+// A user page at UBASE; kernel memory sits in the section window at
+// 0xC0000000 + physical.
+constexpr vaddr_t UBASE = 0x10000;
+uint8_t *upage;
+
+void
+user_setup(void)
+{
+	const vaddr_t mem = (vaddr_t)kmem_zalloc(3 * PAGE_SIZE, KM_SLEEP);
+	const vaddr_t l2 = (mem + PAGE_SIZE - 1) & ~(vaddr_t)(PAGE_SIZE - 1);
+	const vaddr_t pg = l2 + PAGE_SIZE;
+	tsup_user_table(UBASE, l2 - 0xC0000000u, 0);
+	tsup_user_page((uint32_t *)l2, UBASE, pg - 0xC0000000u);
+	tsup_user_flush();
+	upage = (uint8_t *)pg;
+}
+
+} // namespace
+
+struct cfdriver usb_cd = {{}, {}, nullptr, "usb", DV_DULL, 0, usb_attrs};
+
+namespace {
+
+// The bus device attached over unit 0 once; the root hub's address.
+int
+bus_setup(void)
+{
+	static int addr = -1;
+	if (addr >= 0)
+		return addr;
+	KT_EXPECT_EQ(usbenv_attach(), 0);
+	cold = 0;
+	prop_kern_init();
+	config_init();
+	KT_EXPECT_EQ(config_cfdriver_attach(&tctl_cd), 0);
+	KT_EXPECT_EQ(config_cfdriver_attach(&usb_cd), 0);
+	KT_EXPECT_EQ(config_cfdriver_attach(&troot_cd), 0);
+	KT_EXPECT_EQ(config_cfattach_attach("tctl", &tctl_ca), 0);
+	KT_EXPECT_EQ(config_cfattach_attach("usb", &usb_ca), 0);
+	KT_EXPECT_EQ(config_cfattach_attach("troot", &troot_ca), 0);
+	KT_EXPECT_EQ(config_cfdata_attach(t_cfdata, 0), 0);
+	device_t ctl = config_attach_pseudo(&t_cfdata[0]);
+	if (ctl == nullptr)
+		return -1;
+	struct usb_bus *bus = &usbenv_sc.sc.sc_usbbus;
+	if (config_found_ia(ctl, "usbus", bus, nullptr) == nullptr || bus->root_hub == nullptr)
+		return -1;
+	user_setup();
+	addr = bus->root_hub->address;
+	return addr;
+}
+
+struct usb_ctl_request
+device_desc_request(int addr, uint16_t len, int flags)
+{
+	struct usb_ctl_request ur;
+	memset(&ur, 0, sizeof(ur));
+	ur.ucr_addr = addr;
+	ur.ucr_request.bmRequestType = UT_READ_DEVICE;
+	ur.ucr_request.bRequest = UR_GET_DESCRIPTOR;
+	USETW2(ur.ucr_request.wValue, UDESC_DEVICE, 0);
+	USETW(ur.ucr_request.wIndex, 0);
+	USETW(ur.ucr_request.wLength, len);
+	ur.ucr_data = (uint32_t)UBASE;
+	ur.ucr_flags = flags;
+	return ur;
+}
+
+int
+bus_ioctl(u_long cmd, void *data, int flag)
+{
+	return usb_cdevsw.d_ioctl(makedev(64, 0), cmd, data, flag, curlwp);
+}
+
+} // namespace
+
+
+// The root hub's device descriptor read through the bus device: with the
+// transfer flags as given, and with the flag that keeps the device's data
+// out of the kernel's buffer, where what goes back must be zeros and not
+// what that memory held before.
+KTEST(usb_bus, a_request_whose_data_bypass_the_buffer_returns_zeros)
+{
+	const int addr = bus_setup();
+	KT_ASSERT(addr > 0);
+	static const struct {
+		int flags;
+		bool device_data;	// the descriptor, else zeros
+	} cases[] = {
+		{0, true},
+		{XFER_SHORT_OK, true},
+		{XFER_NO_COPY, false},
+		{XFER_NO_COPY | XFER_SHORT_OK, false},
+	};
+	for (const auto &c : cases) {
+		// What the buffer's memory last held: a freed block of the
+		// request's size, the one the allocator hands out next.
+		uint8_t *old = (uint8_t *)kmem_alloc(18, KM_SLEEP);
+		memset(old, 0xa5, 18);
+		kmem_free(old, 18);
+		memset(upage, 0xee, 64);
+		struct usb_ctl_request ur = device_desc_request(addr, 18, c.flags);
+		KT_EXPECT_EQ(bus_ioctl(USBIOC_DO_REQUEST, &ur, FREAD | FWRITE), 0);
+		KT_EXPECT_EQ(ur.ucr_actlen, 18);
+		if (c.device_data) {
+			KT_EXPECT_EQ(upage[0], 18);
+			KT_EXPECT_EQ(upage[1], UDESC_DEVICE);
+		} else {
+			for (int i = 0; i < 18; i++)
+				KT_EXPECT_EQ(upage[i], 0);
+		}
+		// Nothing past the request's length is written.
+		KT_EXPECT_EQ(upage[18], 0xee);
+	}
+	usbenv_console();
+}
+
+// The request's length and address at and past their bounds, the
+// descriptor's open mode, and a request the device refuses.
+KTEST(usb_bus, a_request_is_held_to_its_length_address_and_open_mode)
+{
+	const int addr = bus_setup();
+	KT_ASSERT(addr > 0);
+	static const struct {
+		int addr;		// -1: the root hub's, -2: -1
+		uint16_t len;
+		int xflags;
+		int flag;
+		int error;
+		int actlen;		// -1 when the request is not run
+		bool copied;
+	} cases[] = {
+		{-1, 18, 0, FREAD | FWRITE, 0, 18, true},
+		{-1, 8, 0, FREAD | FWRITE, 0, 8, true},
+		{-1, 32768, XFER_SHORT_OK, FREAD | FWRITE, 0, 18, true},
+		// Short without leave: a USB error, the length still stored.
+		{-1, 32768, 0, FREAD | FWRITE, EIO, 18, false},
+		{-1, 32769, XFER_SHORT_OK, FREAD | FWRITE, EINVAL, -1, false},
+		{-1, 0xffff, XFER_SHORT_OK, FREAD | FWRITE, EINVAL, -1, false},
+		{-1, 18, 0, FREAD, EBADF, -1, false},
+		{127, 18, 0, FREAD | FWRITE, EINVAL, -1, false},
+		{128, 18, 0, FREAD | FWRITE, EINVAL, -1, false},
+		{-2, 18, 0, FREAD | FWRITE, EINVAL, -1, false},
+	};
+	for (const auto &c : cases) {
+		memset(upage, 0xee, 64);
+		const int a = c.addr == -1 ? addr : c.addr == -2 ? -1 : c.addr;
+		struct usb_ctl_request ur = device_desc_request(a, c.len, c.xflags);
+		ur.ucr_actlen = 99;
+		KT_EXPECT_EQ(bus_ioctl(USBIOC_DO_REQUEST, &ur, c.flag), c.error);
+		KT_EXPECT_EQ(ur.ucr_actlen, c.actlen == -1 ? 99 : c.actlen);
+		if (c.copied) {
+			KT_EXPECT_EQ(upage[0], 18);
+			KT_EXPECT_NE(upage[c.actlen - 1], 0xee);
+			KT_EXPECT_EQ(upage[c.actlen], 0xee);
+		} else {
+			KT_EXPECT_EQ(upage[0], 0xee);
+		}
+	}
+	// A request the root hub does not know stalls: EIO, nothing moved.
+	struct usb_ctl_request ur = device_desc_request(addr, 4, 0);
+	ur.ucr_request.bmRequestType = UT_READ_VENDOR_DEVICE;
+	ur.ucr_request.bRequest = 0xfe;
+	ur.ucr_actlen = 99;
+	memset(upage, 0xee, 64);
+	KT_EXPECT_EQ(bus_ioctl(USBIOC_DO_REQUEST, &ur, FREAD | FWRITE), EIO);
+	KT_EXPECT_EQ(ur.ucr_actlen, 0);
+	KT_EXPECT_EQ(upage[0], 0xee);
+	usbenv_console();
+}
