@@ -243,3 +243,38 @@ KTEST(usb_bus, a_request_is_held_to_its_length_address_and_open_mode)
 	KT_EXPECT_EQ(upage[0], 0xee);
 	usbenv_console();
 }
+
+// A device's record asked for by its address, read as a signed byte.
+KTEST(usb_bus, device_info_takes_an_address_from_1_to_127)
+{
+	const int addr = bus_setup();
+	KT_ASSERT(addr > 0);
+	static const struct {
+		int addr;		// -1: the root hub's
+		int error;
+	} cases[] = {
+		{-1, 0}, {0, EINVAL}, {127, ENXIO}, {128, EINVAL}, {255, EINVAL},
+	};
+	for (const auto &c : cases) {
+		static struct usb_device_info di;
+		memset(&di, 0, sizeof(di));
+		di.udi_addr = (uint8_t)(c.addr == -1 ? addr : c.addr);
+		KT_EXPECT_EQ(bus_ioctl(USBIOC_DEVICE_INFO, &di, FREAD), c.error);
+		static struct usb_device_info_old oi;
+		memset(&oi, 0, sizeof(oi));
+		((uint8_t *)&oi)[1] = (uint8_t)(c.addr == -1 ? addr : c.addr);
+		KT_EXPECT_EQ(bus_ioctl(USBIOC_DEVICE_INFO_OLD, &oi, FREAD), c.error);
+		if (c.error == 0) {
+			KT_EXPECT_EQ(di.udi_addr, addr);
+			KT_EXPECT_EQ(di.udi_bus, 0);
+			KT_EXPECT_STREQ(di.udi_devnames[0], "troot0");
+			KT_EXPECT_EQ(di.udi_speed, USB_SPEED_HIGH);
+		}
+	}
+	// The bus's transfer counts: the requests above were control ones.
+	uint32_t stats[4] = {};
+	KT_EXPECT_EQ(bus_ioctl(USBIOC_BUS_STATS, stats, FREAD), 0);
+	KT_EXPECT_GT(stats[0], 0u);
+	KT_EXPECT_EQ(bus_ioctl(0xc0185502, stats, FREAD | FWRITE), EINVAL);
+	usbenv_console();
+}
