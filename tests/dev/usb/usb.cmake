@@ -265,4 +265,5 @@ zorvex_ktest(udl_test SOURCES ${d}/udl_test.cc ${d}/usb_test_env.cc
   HOST ${d}/host/udl_models.cc ${CMAKE_SOURCE_DIR}/sim/dev/usb/udl_dev.cc)
 # The bus device's requests over the unit's root hub.
 zorvex_ktest(usb_bus_test SOURCES ${d}/usb_bus_test.cc ${d}/usb_test_env.cc
+    ${CMAKE_SOURCE_DIR}/tests/dev/audio/kspace_uio.cc
   LIBS tsup_user ${USB_TEST_LIBS})

@@ -11,6 +11,7 @@
 #include "sys/lwp.h"
 #include "sys/kmem.h"
 #include "sys/errno.h"
+#include "sys/uio.h"
 #include "lib/libkern/libkern.h"
 #include "common/lib/libprop/proplib.h"
 #include "dev/usb/usbdi.h"
@@ -276,5 +277,122 @@ KTEST(usb_bus, device_info_takes_an_address_from_1_to_127)
 	KT_EXPECT_EQ(bus_ioctl(USBIOC_BUS_STATS, stats, FREAD), 0);
 	KT_EXPECT_GT(stats[0], 0u);
 	KT_EXPECT_EQ(bus_ioctl(0xc0185502, stats, FREAD | FWRITE), EINVAL);
+	usbenv_console();
+}
+
+namespace {
+
+constexpr int IO_NDELAY = 0x100;
+
+void
+post_bus_event(int type, int bus)
+{
+	struct usb_event *ue = (struct usb_event *)kmem_zalloc(sizeof(*ue), KM_SLEEP);
+	ue->u.ue_ctrlr.ue_bus = bus;
+	usb_add_event(type, ue);
+}
+
+int
+event_read(void *buf, int len, int flag)
+{
+	struct iovec iov = {buf, (size_t)len};
+	struct uio uio = {&iov, 1, 0, len, UIO_READ, nullptr};
+	return usb_cdevsw.d_read(makedev(64, 255), &uio, flag);
+}
+
+} // namespace
+
+// The event device: its one opener, its read sizes, a read with nothing
+// queued, and a queue that keeps the newest 99 of 150 events in order.
+KTEST(usb_bus, the_event_device_keeps_the_newest_99_events_in_order)
+{
+	KT_ASSERT(bus_setup() > 0);
+	while (usb_get_next_event(nullptr))
+		;
+	KT_EXPECT_EQ(usb_cdevsw.d_open(makedev(64, 255), FREAD, 0, curlwp), 0);
+	KT_EXPECT_EQ(usb_cdevsw.d_open(makedev(64, 255), FREAD, 0, curlwp), EBUSY);
+	KT_EXPECT_EQ(usb_cdevsw.d_open(makedev(64, 0), FREAD, 0, curlwp), 0);
+	KT_EXPECT_EQ(usb_cdevsw.d_open(makedev(64, 1), FREAD, 0, curlwp), ENXIO);
+	int on = 0;
+	KT_EXPECT_EQ(usb_cdevsw.d_ioctl(makedev(64, 255), 0x8004667e, &on, FREAD, curlwp), 0);
+	KT_EXPECT_EQ(usb_cdevsw.d_ioctl(makedev(64, 255), USBIOC_DEVICE_INFO, &on, FREAD,
+	    curlwp), EINVAL);
+
+	static struct usb_event ue;
+	KT_EXPECT_EQ(event_read(&ue, sizeof(ue), IO_NDELAY), EWOULDBLOCK);
+	post_bus_event(USB_EVENT_BUS_ATTACH, 7);
+	static const struct {
+		int len;
+		int error;
+	} sizes[] = {{0, EINVAL}, {387, EINVAL}, {389, EINVAL}, {1000, EINVAL}, {1283, EINVAL},
+		{1285, EINVAL}};
+	for (const auto &c : sizes)
+		KT_EXPECT_EQ(event_read(&ue, c.len, IO_NDELAY), c.error);
+	{
+		struct iovec iov = {&ue, sizeof(ue)};
+		struct uio uio = {&iov, 1, 0, (int)sizeof(ue), UIO_READ, nullptr};
+		KT_EXPECT_EQ(usb_cdevsw.d_read(makedev(64, 0), &uio, IO_NDELAY), ENXIO);
+	}
+	// The event the wrong sizes left queued, in the old layout.
+	static struct usb_event_old oue;
+	memset(&oue, 0, sizeof(oue));
+	KT_EXPECT_EQ(event_read(&oue, sizeof(oue), IO_NDELAY), 0);
+	KT_EXPECT_EQ(oue.ue_type, USB_EVENT_BUS_ATTACH);
+	KT_EXPECT_EQ(oue.u.ue_ctrlr.ue_bus, 7);
+
+	for (int i = 0; i < 150; i++)
+		post_bus_event(USB_EVENT_BUS_ATTACH, i);
+	for (int i = 51; i < 150; i++) {
+		memset(&ue, 0, sizeof(ue));
+		KT_EXPECT_EQ(event_read(&ue, sizeof(ue), IO_NDELAY), 0);
+		KT_EXPECT_EQ(ue.ue_type, USB_EVENT_BUS_ATTACH);
+		KT_EXPECT_EQ(ue.u.ue_ctrlr.ue_bus, i);
+	}
+	KT_EXPECT_EQ(event_read(&ue, sizeof(ue), IO_NDELAY), EWOULDBLOCK);
+	KT_EXPECT_EQ(usb_cdevsw.d_close(makedev(64, 255), FREAD, 0, curlwp), 0);
+	KT_EXPECT_EQ(usb_cdevsw.d_open(makedev(64, 255), FREAD, 0, curlwp), 0);
+	KT_EXPECT_EQ(usb_cdevsw.d_close(makedev(64, 255), FREAD, 0, curlwp), 0);
+	usbenv_console();
+}
+
+// A device event's texts: UTF-8 in the current layout, one "?" for each
+// character outside ASCII in the old one, however long its encoding.
+KTEST(usb_bus, the_old_event_layout_has_a_question_mark_for_each_non_ascii_character)
+{
+	KT_ASSERT(bus_setup() > 0);
+	while (usb_get_next_event(nullptr))
+		;
+	static const struct {
+		const char *vendor;
+		const char *old;
+	} cases[] = {
+		{"Caf\xc3\xa9 Labs", "Caf? Labs"},
+		{"\xe2\x82\xac\xf0\x9f\x98\x80!", "?" "?!"},
+		{"plain", "plain"},
+		{"", ""},
+	};
+	for (const auto &c : cases) {
+		for (int old = 0; old < 2; old++) {
+			struct usb_event *e = (struct usb_event *)kmem_zalloc(sizeof(*e), KM_SLEEP);
+			strlcpy(e->u.ue_device.udi_vendor, c.vendor, sizeof(e->u.ue_device.udi_vendor));
+			strlcpy(e->u.ue_device.udi_product, c.vendor, sizeof(e->u.ue_device.udi_product));
+			e->u.ue_device.udi_addr = 9;
+			e->u.ue_device.udi_vendorNo = 0x1234;
+			usb_add_event(USB_EVENT_DEVICE_ATTACH, e);
+			if (old) {
+				static struct usb_event_old oue;
+				KT_EXPECT_EQ(event_read(&oue, sizeof(oue), IO_NDELAY), 0);
+				KT_EXPECT_STREQ(oue.u.ue_device.udi_vendor, c.old);
+				KT_EXPECT_STREQ(oue.u.ue_device.udi_product, c.old);
+				KT_EXPECT_EQ(oue.u.ue_device.udi_addr, 9);
+				KT_EXPECT_EQ(oue.u.ue_device.udi_vendorNo, 0x1234);
+			} else {
+				static struct usb_event ue;
+				KT_EXPECT_EQ(event_read(&ue, sizeof(ue), IO_NDELAY), 0);
+				KT_EXPECT_STREQ(ue.u.ue_device.udi_vendor, c.vendor);
+				KT_EXPECT_EQ(ue.u.ue_device.udi_addr, 9);
+			}
+		}
+	}
 	usbenv_console();
 }
