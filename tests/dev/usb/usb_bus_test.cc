@@ -17,6 +17,7 @@
 #include "dev/usb/usbdi.h"
 #include "dev/usb/usbdivar.h"
 #include "dev/usb/usb_event.h"
+#include "dev/usb/usb_task.h"
 #include "tests/dev/usb/usb_test_env.h"
 #include "tests/support/tsup_user.h"
 #include "tests/runner/ktest.h"
@@ -394,5 +395,52 @@ KTEST(usb_bus, the_old_event_layout_has_a_question_mark_for_each_non_ascii_chara
 			}
 		}
 	}
+	usbenv_console();
+}
+
+namespace {
+
+int task_runs[2];
+
+void
+count_task(void *arg)
+{
+	task_runs[(intptr_t)arg]++;
+}
+
+} // namespace
+
+// A task queued twice before its thread runs runs once; one taken off
+// its queue never runs; taking off a task that is not queued does nothing.
+KTEST(usb_bus, a_task_queued_twice_runs_once_and_a_removed_one_never)
+{
+	KT_ASSERT(bus_setup() > 0);
+	struct usb_bus *bus = &usbenv_sc.sc.sc_usbbus;
+	static struct usb_task twice, removed;
+	usb_init_task(&twice, count_task, (void *)0);
+	usb_init_task(&removed, count_task, (void *)1);
+	task_runs[0] = task_runs[1] = 0;
+	usb_rem_task(bus->root_hub, &removed);
+	KT_EXPECT_EQ(removed.queue, -1);
+	const int s = splsoftnet();
+	usb_add_task(bus->root_hub, &twice, USB_TASKQ_DRIVER);
+	usb_add_task(bus->root_hub, &removed, USB_TASKQ_DRIVER);
+	usb_add_task(bus->root_hub, &twice, USB_TASKQ_DRIVER);
+	KT_EXPECT_EQ(twice.queue, USB_TASKQ_DRIVER);
+	usb_rem_task(bus->root_hub, &removed);
+	KT_EXPECT_EQ(removed.queue, -1);
+	usb_rem_task(bus->root_hub, &removed);
+	splx(s);
+	for (int i = 0; i < 50 && task_runs[0] == 0; i++)
+		usb_delay_ms(bus, 10);
+	usb_delay_ms(bus, 10);
+	KT_EXPECT_EQ(task_runs[0], 1);
+	KT_EXPECT_EQ(task_runs[1], 0);
+	KT_EXPECT_EQ(twice.queue, -1);
+	// Once run, it can be queued again.
+	usb_add_task(bus->root_hub, &twice, USB_TASKQ_DRIVER);
+	for (int i = 0; i < 50 && task_runs[0] == 1; i++)
+		usb_delay_ms(bus, 10);
+	KT_EXPECT_EQ(task_runs[0], 2);
 	usbenv_console();
 }
