@@ -1959,6 +1959,9 @@ ehci_init(struct ehci_controller *sc)
 			sc->sc_companions = ncomp;
 	}
 	if (sc->sc_companions > 0) {
+		// A controller with its own transaction translators hands no
+		// port to a companion.
+		KASSERT(!(sc->sc_flags & EHCIF_ETTF));
 		const uint32_t n = sc->sc_ports_per_companion;
 		aprint_normal("%s: companion controller%s, %d port%s each:", name,
 		    sc->sc_companions != 1 ? "s" : "", n, n != 1 ? "s" : "");

@@ -13,6 +13,7 @@
 #include "dev/usb/ehcivar.h"
 #include "tests/dev/usb/usb_test_env.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
 #include "machine/intr.h"
 
 namespace {
@@ -131,6 +132,19 @@ KTEST(ehci, companion_count_against_the_front_end)
 	e2.sc_companions = 2;
 	KT_EXPECT_EQ(ehci_init(&e2), 0);
 	KT_EXPECT_EQ(e2.sc_companions, 0);
+}
+
+// A controller with its own transaction translators and companions.
+KTEST(ehci, DISABLED_companions_of_a_controller_with_translators_stop_the_system)
+{
+	usbenv_hook("hcsparams", 0x2000 | 0x200 | 0x10 | 1);
+	KT_ASSERT_EQ(usbenv_attach(), 0);
+	usbenv_hook("hcsparams", 0x2000 | 0x200 | 0x10 | 1);
+	struct ehci_controller e2 = E();
+	e2.sc_companions = 2;
+	e2.sc_flags |= EHCIF_ETTF;
+	ktest_console_to_host();
+	(void)ehci_init(&e2);
 }
 
 KTEST(ehci, a_port_handed_to_its_companion_says_so)

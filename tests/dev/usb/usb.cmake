@@ -14,6 +14,10 @@ zorvex_expect_failure(usb_mem.freeing_a_foreign_block_panics
   "panic: usb_freemem: dma 0x[0-9a-f]+: invalid block pointer 0x[0-9a-f]+"
   $<TARGET_FILE:ehci_test> --gtest_also_run_disabled_tests
   --gtest_filter=usb_mem.DISABLED_freeing_a_foreign_block_panics)
+zorvex_expect_failure(ehci.companions_of_a_controller_with_translators_stop_the_system
+  "kernel assertion .*EHCIF_ETTF"
+  $<TARGET_FILE:ehci_test> --gtest_also_run_disabled_tests
+  --gtest_filter=ehci.DISABLED_companions_of_a_controller_with_translators_stop_the_system)
 # Transfers to the device models on the controller model's ports.
 zorvex_ktest(ehci_xfer_test SOURCES ${d}/ehci_xfer_test.cc ${d}/usb_test_env.cc
   LIBS dev_ezload ${USB_TEST_LIBS}
