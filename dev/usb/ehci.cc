@@ -2114,9 +2114,11 @@ ehci_activate(device_t self, devact_t act)
 }
 
 void
-ehci_childdet(device_t self, device_t)
+ehci_childdet(device_t self, device_t child)
 {
 	struct ehci_controller *sc = (struct ehci_controller *)device_private(self);
+	// The bus device is the controller's only child.
+	KASSERT(child == sc->sc_child);
 	sc->sc_child = nullptr;
 }
 

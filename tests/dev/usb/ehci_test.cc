@@ -147,6 +147,28 @@ KTEST(ehci, DISABLED_companions_of_a_controller_with_translators_stop_the_system
 	(void)ehci_init(&e2);
 }
 
+// The controller's child detached clears it; any other child stops the
+// system.
+KTEST(ehci, the_detached_child_is_the_bus_device)
+{
+	KT_ASSERT_EQ(usbenv_attach(), 0);
+	static struct device ehci, child;
+	ehci.dv_private = &E();
+	E().sc_child = &child;
+	ehci_childdet(&ehci, &child);
+	KT_EXPECT(E().sc_child == nullptr);
+}
+
+KTEST(ehci, DISABLED_a_detached_child_other_than_the_bus_device_stops_the_system)
+{
+	KT_ASSERT_EQ(usbenv_attach(), 0);
+	static struct device ehci, child, other;
+	ehci.dv_private = &E();
+	E().sc_child = &child;
+	ktest_console_to_host();
+	ehci_childdet(&ehci, &other);
+}
+
 KTEST(ehci, a_port_handed_to_its_companion_says_so)
 {
 	static const struct {

@@ -18,6 +18,10 @@ zorvex_expect_failure(ehci.companions_of_a_controller_with_translators_stop_the_
   "kernel assertion .*EHCIF_ETTF"
   $<TARGET_FILE:ehci_test> --gtest_also_run_disabled_tests
   --gtest_filter=ehci.DISABLED_companions_of_a_controller_with_translators_stop_the_system)
+zorvex_expect_failure(ehci.a_detached_child_other_than_the_bus_device_stops_the_system
+  "kernel assertion .*child == sc->sc_child"
+  $<TARGET_FILE:ehci_test> --gtest_also_run_disabled_tests
+  --gtest_filter=ehci.DISABLED_a_detached_child_other_than_the_bus_device_stops_the_system)
 # Transfers to the device models on the controller model's ports.
 zorvex_ktest(ehci_xfer_test SOURCES ${d}/ehci_xfer_test.cc ${d}/usb_test_env.cc
   LIBS dev_ezload ${USB_TEST_LIBS}
