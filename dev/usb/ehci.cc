@@ -248,7 +248,13 @@ ehci_sync_hc(struct ehci_controller *sc)
 	mutex_enter(&sc->sc_doorbell_mutex);
 	int s = splvm();
 	EOWRITE4(sc, EHCI_USBCMD, EOREAD4(sc, EHCI_USBCMD) | EHCI_CMD_IAAD);
-	(void)tsleep(sc->sc_async_qh, 22, "ehcidi", hz);
+	const int error = tsleep(sc->sc_async_qh, 22, "ehcidi", hz);
+#ifdef DIAGNOSTIC
+	if (error != 0)
+		printf("ehci_sync_hc: tsleep() = %d\n", error);
+#else
+	(void)error;
+#endif
 	splx(s);
 	mutex_exit(&sc->sc_doorbell_mutex);
 }
