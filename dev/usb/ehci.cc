@@ -1500,8 +1500,11 @@ ehci_open(struct usb_pipe *pipe)
 		pipe->methods = &ehci_device_intr_methods;
 		int ival = pipe->interval;
 		if (ival == USB_INTERVAL_DEFAULT) {
+			// A high-speed bInterval of 0 is outside the endpoint's
+			// range; it polls every frame like 1.
 			if (hs)
-				ival = ed->bInterval > 16 ? 256 : (1 << (ed->bInterval - 1)) / 8;
+				ival = ed->bInterval > 16 ? 256 :
+				    ed->bInterval == 0 ? 0 : (1 << (ed->bInterval - 1)) / 8;
 			else
 				ival = ed->bInterval;
 		}

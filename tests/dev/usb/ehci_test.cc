@@ -586,11 +586,22 @@ KTEST(ehci, interrupt_pipes_hang_by_interval_and_spread_over_their_level)
 	}
 	for (int slot = 7; slot <= 14; slot++)
 		KT_EXPECT_EQ(count[slot], 8);
-	// The endpoint's bInterval (2^(4-1) microframes = 1 frame) by default.
-	usb_status err;
-	struct usb_pipe *pipe = open_on(dev, &ep, USB_INTERVAL_DEFAULT, &err);
-	KT_ASSERT_EQ(err, NORMAL_COMPLETION);
-	KT_EXPECT_EQ(((struct ehci_pipe_rec *)pipe)->qh->slot, 0);
+	// The endpoint's bInterval by default: 2^(bInterval-1) microframes,
+	// 256 frames above 16; 0, outside the range, polls every frame.
+	static const struct {
+		uint8_t binterval;
+		int first, last;
+	} defaults[] = {{4, 0, 0}, {0, 0, 0}, {1, 0, 0}, {7, 7, 14}, {16, 127, 254},
+		{17, 127, 254}, {255, 127, 254}};
+	for (const auto &c : defaults) {
+		ed.bInterval = c.binterval;
+		usb_status err;
+		struct usb_pipe *pipe = open_on(dev, &ep, USB_INTERVAL_DEFAULT, &err);
+		KT_ASSERT_EQ(err, NORMAL_COMPLETION);
+		const int slot = ((struct ehci_pipe_rec *)pipe)->qh->slot;
+		KT_EXPECT(slot >= c.first && slot <= c.last);
+	}
+	ed.bInterval = 4;
 }
 
 KTEST(ehci, isochronous_endpoints_need_an_interval_and_a_packet_size)
