@@ -57,6 +57,7 @@ zorvex_ktest(usscanner_test SOURCES ${d}/usscanner_test.cc ${d}/usb_test_env.cc
   HOST ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_usbdev.cc)
 # The raw scanner device on a scripted device.
 zorvex_ktest(uscanner_test SOURCES ${d}/uscanner_test.cc ${d}/usb_test_env.cc
+    ${CMAKE_SOURCE_DIR}/tests/dev/audio/kspace_uio.cc
   LIBS dev_uscanner ${USB_TEST_LIBS}
   HOST ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_usbdev.cc)
 # BlackBerry set-up and the YAP phone's download on a scripted device.
