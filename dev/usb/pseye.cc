@@ -290,7 +290,9 @@ pseye_start_transfer(void *v)
 		aprint_error_dev(sc->dev, "transfer already in progress\n");
 	} else {
 		sc->running = true;
-		err = kthread_create(PRI_KERNEL + 63, 0, nullptr, pseye_transfer_thread, sc,
+		// 127 less four scheduler quanta (schedppq is 1), as the other
+		// capture threads.
+		err = kthread_create(PRI_KTHREAD + 31 - 4, 0, nullptr, pseye_transfer_thread, sc,
 		    nullptr, "%s", device_xname(sc->dev));
 		if (err != 0)
 			sc->running = false;

@@ -208,6 +208,16 @@ KTEST(pseye, the_receive_thread_delivers_whole_frames)
 	frame_bytes = 0;
 	frame_fnv = 2166136261u;
 	KT_ASSERT_EQ(pseye_hw_if.start_transfer(&sc), 0);
+	// The receive thread, named after the device, at the capture
+	// threads' priority.
+	int threads = 0;
+	struct lwp *l;
+	LIST_FOREACH(l, &alllwp, l_list)
+		if (l->l_name != nullptr && strcmp(l->l_name, "pseye0") == 0) {
+			threads++;
+			KT_EXPECT_EQ(l->l_priority, 123);
+		}
+	KT_EXPECT_EQ(threads, 1);
 	(void)usbenv_console();
 	KT_EXPECT_EQ(pseye_hw_if.start_transfer(&sc), 0);
 	KT_EXPECT(usbenv_has_line(usbenv_console(), "pseye0: transfer already in progress"));
