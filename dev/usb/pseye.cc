@@ -4,6 +4,7 @@
 // transfers of headed 2048-byte packets for the video class.
 
 #include "sys/types.h"
+#include "sys/module.h"
 #include "sys/systm.h"
 #include "sys/device.h"
 #include "sys/errno.h"
@@ -454,6 +455,8 @@ pseye_modcmd(int cmd, void *)
 {
 	return cmd == 0 || cmd == 1 ? 0 : ENOTTY;
 }
+
+MODULE(MODULE_CLASS_DRIVER, pseye, nullptr);
 
 const struct video_hw_if pseye_hw_if = {
 	pseye_open,

@@ -9,6 +9,7 @@
 #include "sys/device.h"
 #include "sys/errno.h"
 #include "sys/proc.h"
+#include "sys/module.h"
 #include "sys/timevar.h"
 #include "lib/libkern/libkern.h"
 #include "dev/usb/usbdivar.h"
@@ -155,6 +156,19 @@ KTEST(pseye, attach_programs_the_bridge_and_the_sensor)
 	KT_EXPECT_EQ(pseye_modcmd(0, nullptr), 0);
 	KT_EXPECT_EQ(pseye_modcmd(1, nullptr), 0);
 	KT_EXPECT_EQ(pseye_modcmd(2, nullptr), ENOTTY);
+	// Its record among the built-in modules.
+	int records = 0;
+	const modinfo_t *const *mi;
+	__link_set_foreach(mi, modules) {
+		if (*mi == nullptr || (*mi)->mi_name == nullptr || strcmp((*mi)->mi_name, "pseye") != 0)
+			continue;
+		records++;
+		KT_EXPECT_EQ((*mi)->mi_version, 601000500);
+		KT_EXPECT_EQ((*mi)->mi_class, MODULE_CLASS_DRIVER);
+		KT_EXPECT((*mi)->mi_modcmd == pseye_modcmd);
+		KT_EXPECT((*mi)->mi_required == nullptr);
+	}
+	KT_EXPECT_EQ(records, 1);
 	detach();
 }
 
