@@ -1,6 +1,7 @@
 // The bus device over the EHCI unit: a stand-in root-hub driver makes the
 // root device a hub that has nothing to explore, and requests go to it
-// through the bus device's ioctl with user addresses.
+// through the bus device's ioctl with user addresses. Also the event
+// device's reads and queue, and the shared task queue.
 
 #include "sys/types.h"
 #include "sys/param.h"
