@@ -248,7 +248,13 @@ ehci_sync_hc(struct ehci_controller *sc)
 	mutex_enter(&sc->sc_doorbell_mutex);
 	int s = splvm();
 	EOWRITE4(sc, EHCI_USBCMD, EOREAD4(sc, EHCI_USBCMD) | EHCI_CMD_IAAD);
-	(void)tsleep(sc->sc_async_qh, 22, "ehcidi", hz);
+	const int error = tsleep(sc->sc_async_qh, 22, "ehcidi", hz);
+#ifdef DIAGNOSTIC
+	if (error != 0)
+		printf("ehci_sync_hc: tsleep() = %d\n", error);
+#else
+	(void)error;
+#endif
 	splx(s);
 	mutex_exit(&sc->sc_doorbell_mutex);
 }
@@ -1494,8 +1500,11 @@ ehci_open(struct usb_pipe *pipe)
 		pipe->methods = &ehci_device_intr_methods;
 		int ival = pipe->interval;
 		if (ival == USB_INTERVAL_DEFAULT) {
+			// A high-speed bInterval of 0 is outside the endpoint's
+			// range; it polls every frame like 1.
 			if (hs)
-				ival = ed->bInterval > 16 ? 256 : (1 << (ed->bInterval - 1)) / 8;
+				ival = ed->bInterval > 16 ? 256 :
+				    ed->bInterval == 0 ? 0 : (1 << (ed->bInterval - 1)) / 8;
 			else
 				ival = ed->bInterval;
 		}
@@ -1959,6 +1968,9 @@ ehci_init(struct ehci_controller *sc)
 			sc->sc_companions = ncomp;
 	}
 	if (sc->sc_companions > 0) {
+		// A controller with its own transaction translators hands no
+		// port to a companion.
+		KASSERT(!(sc->sc_flags & EHCIF_ETTF));
 		const uint32_t n = sc->sc_ports_per_companion;
 		aprint_normal("%s: companion controller%s, %d port%s each:", name,
 		    sc->sc_companions != 1 ? "s" : "", n, n != 1 ? "s" : "");
@@ -2111,9 +2123,11 @@ ehci_activate(device_t self, devact_t act)
 }
 
 void
-ehci_childdet(device_t self, device_t)
+ehci_childdet(device_t self, device_t child)
 {
 	struct ehci_controller *sc = (struct ehci_controller *)device_private(self);
+	// The bus device is the controller's only child.
+	KASSERT(child == sc->sc_child);
 	sc->sc_child = nullptr;
 }
 

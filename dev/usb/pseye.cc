@@ -4,6 +4,7 @@
 // transfers of headed 2048-byte packets for the video class.
 
 #include "sys/types.h"
+#include "sys/module.h"
 #include "sys/systm.h"
 #include "sys/device.h"
 #include "sys/errno.h"
@@ -290,7 +291,9 @@ pseye_start_transfer(void *v)
 		aprint_error_dev(sc->dev, "transfer already in progress\n");
 	} else {
 		sc->running = true;
-		err = kthread_create(PRI_KERNEL + 63, 0, nullptr, pseye_transfer_thread, sc,
+		// 127 less four scheduler quanta (schedppq is 1), as the other
+		// capture threads.
+		err = kthread_create(PRI_KTHREAD + 31 - 4, 0, nullptr, pseye_transfer_thread, sc,
 		    nullptr, "%s", device_xname(sc->dev));
 		if (err != 0)
 			sc->running = false;
@@ -452,6 +455,8 @@ pseye_modcmd(int cmd, void *)
 {
 	return cmd == 0 || cmd == 1 ? 0 : ENOTTY;
 }
+
+MODULE(MODULE_CLASS_DRIVER, pseye, nullptr);
 
 const struct video_hw_if pseye_hw_if = {
 	pseye_open,

@@ -13,6 +13,7 @@
 #include "dev/usb/ehcivar.h"
 #include "tests/dev/usb/usb_test_env.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
 #include "machine/intr.h"
 
 namespace {
@@ -131,6 +132,41 @@ KTEST(ehci, companion_count_against_the_front_end)
 	e2.sc_companions = 2;
 	KT_EXPECT_EQ(ehci_init(&e2), 0);
 	KT_EXPECT_EQ(e2.sc_companions, 0);
+}
+
+// A controller with its own transaction translators and companions.
+KTEST(ehci, DISABLED_companions_of_a_controller_with_translators_stop_the_system)
+{
+	usbenv_hook("hcsparams", 0x2000 | 0x200 | 0x10 | 1);
+	KT_ASSERT_EQ(usbenv_attach(), 0);
+	usbenv_hook("hcsparams", 0x2000 | 0x200 | 0x10 | 1);
+	struct ehci_controller e2 = E();
+	e2.sc_companions = 2;
+	e2.sc_flags |= EHCIF_ETTF;
+	ktest_console_to_host();
+	(void)ehci_init(&e2);
+}
+
+// The controller's child detached clears it; any other child stops the
+// system.
+KTEST(ehci, the_detached_child_is_the_bus_device)
+{
+	KT_ASSERT_EQ(usbenv_attach(), 0);
+	static struct device ehci, child;
+	ehci.dv_private = &E();
+	E().sc_child = &child;
+	ehci_childdet(&ehci, &child);
+	KT_EXPECT(E().sc_child == nullptr);
+}
+
+KTEST(ehci, DISABLED_a_detached_child_other_than_the_bus_device_stops_the_system)
+{
+	KT_ASSERT_EQ(usbenv_attach(), 0);
+	static struct device ehci, child, other;
+	ehci.dv_private = &E();
+	E().sc_child = &child;
+	ktest_console_to_host();
+	ehci_childdet(&ehci, &other);
 }
 
 KTEST(ehci, a_port_handed_to_its_companion_says_so)
@@ -550,11 +586,22 @@ KTEST(ehci, interrupt_pipes_hang_by_interval_and_spread_over_their_level)
 	}
 	for (int slot = 7; slot <= 14; slot++)
 		KT_EXPECT_EQ(count[slot], 8);
-	// The endpoint's bInterval (2^(4-1) microframes = 1 frame) by default.
-	usb_status err;
-	struct usb_pipe *pipe = open_on(dev, &ep, USB_INTERVAL_DEFAULT, &err);
-	KT_ASSERT_EQ(err, NORMAL_COMPLETION);
-	KT_EXPECT_EQ(((struct ehci_pipe_rec *)pipe)->qh->slot, 0);
+	// The endpoint's bInterval by default: 2^(bInterval-1) microframes,
+	// 256 frames above 16; 0, outside the range, polls every frame.
+	static const struct {
+		uint8_t binterval;
+		int first, last;
+	} defaults[] = {{4, 0, 0}, {0, 0, 0}, {1, 0, 0}, {7, 7, 14}, {16, 127, 254},
+		{17, 127, 254}, {255, 127, 254}};
+	for (const auto &c : defaults) {
+		ed.bInterval = c.binterval;
+		usb_status err;
+		struct usb_pipe *pipe = open_on(dev, &ep, USB_INTERVAL_DEFAULT, &err);
+		KT_ASSERT_EQ(err, NORMAL_COMPLETION);
+		const int slot = ((struct ehci_pipe_rec *)pipe)->qh->slot;
+		KT_EXPECT(slot >= c.first && slot <= c.last);
+	}
+	ed.bInterval = 4;
 }
 
 KTEST(ehci, isochronous_endpoints_need_an_interval_and_a_packet_size)

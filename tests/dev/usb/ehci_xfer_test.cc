@@ -1123,6 +1123,24 @@ KTEST(ehci_xfer, an_aborting_pipe_a_zero_length_transfer_and_a_shared_close)
 	KT_EXPECT(LIST_EMPTY(&pipes));
 }
 
+// Closing a pipe waits for the controller's doorbell; while polling, the
+// interrupt that rings it is only acknowledged, and the wait that ends
+// without it is said.
+KTEST(ehci_xfer, a_doorbell_wait_that_times_out_is_said)
+{
+	device_up();
+	struct usb_pipe *out = open_ep(&ep_out);
+	KT_ASSERT(out != nullptr);
+	usbenv_console();
+	LIST_HEAD(, usb_pipe) pipes;
+	LIST_INIT(&pipes);
+	LIST_INSERT_HEAD(&pipes, out, iface_link);
+	cold = 0;
+	KT_EXPECT_EQ(usbd_close_pipe(out), NORMAL_COMPLETION);
+	cold = 1;
+	KT_EXPECT(usbenv_has_line(usbenv_console(), "ehci_sync_hc: tsleep() = 35"));
+}
+
 KTEST(ehci_xfer, misuse_of_pipes_buffers_and_requests_is_said)
 {
 	device_up();

@@ -9,6 +9,7 @@
 #include "sys/device.h"
 #include "sys/errno.h"
 #include "sys/proc.h"
+#include "sys/module.h"
 #include "sys/timevar.h"
 #include "lib/libkern/libkern.h"
 #include "dev/usb/usbdivar.h"
@@ -155,6 +156,19 @@ KTEST(pseye, attach_programs_the_bridge_and_the_sensor)
 	KT_EXPECT_EQ(pseye_modcmd(0, nullptr), 0);
 	KT_EXPECT_EQ(pseye_modcmd(1, nullptr), 0);
 	KT_EXPECT_EQ(pseye_modcmd(2, nullptr), ENOTTY);
+	// Its record among the built-in modules.
+	int records = 0;
+	const modinfo_t *const *mi;
+	__link_set_foreach(mi, modules) {
+		if (*mi == nullptr || (*mi)->mi_name == nullptr || strcmp((*mi)->mi_name, "pseye") != 0)
+			continue;
+		records++;
+		KT_EXPECT_EQ((*mi)->mi_version, 601000500);
+		KT_EXPECT_EQ((*mi)->mi_class, MODULE_CLASS_DRIVER);
+		KT_EXPECT((*mi)->mi_modcmd == pseye_modcmd);
+		KT_EXPECT((*mi)->mi_required == nullptr);
+	}
+	KT_EXPECT_EQ(records, 1);
 	detach();
 }
 
@@ -208,6 +222,16 @@ KTEST(pseye, the_receive_thread_delivers_whole_frames)
 	frame_bytes = 0;
 	frame_fnv = 2166136261u;
 	KT_ASSERT_EQ(pseye_hw_if.start_transfer(&sc), 0);
+	// The receive thread, named after the device, at the capture
+	// threads' priority.
+	int threads = 0;
+	struct lwp *l;
+	LIST_FOREACH(l, &alllwp, l_list)
+		if (l->l_name != nullptr && strcmp(l->l_name, "pseye0") == 0) {
+			threads++;
+			KT_EXPECT_EQ(l->l_priority, 123);
+		}
+	KT_EXPECT_EQ(threads, 1);
 	(void)usbenv_console();
 	KT_EXPECT_EQ(pseye_hw_if.start_transfer(&sc), 0);
 	KT_EXPECT(usbenv_has_line(usbenv_console(), "pseye0: transfer already in progress"));

@@ -14,6 +14,14 @@ zorvex_expect_failure(usb_mem.freeing_a_foreign_block_panics
   "panic: usb_freemem: dma 0x[0-9a-f]+: invalid block pointer 0x[0-9a-f]+"
   $<TARGET_FILE:ehci_test> --gtest_also_run_disabled_tests
   --gtest_filter=usb_mem.DISABLED_freeing_a_foreign_block_panics)
+zorvex_expect_failure(ehci.companions_of_a_controller_with_translators_stop_the_system
+  "kernel assertion .*EHCIF_ETTF"
+  $<TARGET_FILE:ehci_test> --gtest_also_run_disabled_tests
+  --gtest_filter=ehci.DISABLED_companions_of_a_controller_with_translators_stop_the_system)
+zorvex_expect_failure(ehci.a_detached_child_other_than_the_bus_device_stops_the_system
+  "kernel assertion .*child == sc->sc_child"
+  $<TARGET_FILE:ehci_test> --gtest_also_run_disabled_tests
+  --gtest_filter=ehci.DISABLED_a_detached_child_other_than_the_bus_device_stops_the_system)
 # Transfers to the device models on the controller model's ports.
 zorvex_ktest(ehci_xfer_test SOURCES ${d}/ehci_xfer_test.cc ${d}/usb_test_env.cc
   LIBS dev_ezload ${USB_TEST_LIBS}
@@ -49,6 +57,7 @@ zorvex_ktest(usscanner_test SOURCES ${d}/usscanner_test.cc ${d}/usb_test_env.cc
   HOST ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_usbdev.cc)
 # The raw scanner device on a scripted device.
 zorvex_ktest(uscanner_test SOURCES ${d}/uscanner_test.cc ${d}/usb_test_env.cc
+    ${CMAKE_SOURCE_DIR}/tests/dev/audio/kspace_uio.cc
   LIBS dev_uscanner ${USB_TEST_LIBS}
   HOST ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_usbdev.cc)
 # BlackBerry set-up and the YAP phone's download on a scripted device.
@@ -263,3 +272,7 @@ target_link_libraries(emdtv_test PRIVATE sim_tvdemod sim_xceive)
 zorvex_ktest(udl_test SOURCES ${d}/udl_test.cc ${d}/usb_test_env.cc
   LIBS dev_udl ${USB_TEST_LIBS}
   HOST ${d}/host/udl_models.cc ${CMAKE_SOURCE_DIR}/sim/dev/usb/udl_dev.cc)
+# The bus device's requests over the unit's root hub.
+zorvex_ktest(usb_bus_test SOURCES ${d}/usb_bus_test.cc ${d}/usb_test_env.cc
+    ${CMAKE_SOURCE_DIR}/tests/dev/audio/kspace_uio.cc
+  LIBS tsup_user ${USB_TEST_LIBS})

@@ -43,7 +43,7 @@ BUILTIN = [
     ("compat_ossaudio", 1, []),
     ("nfsserver", 1, ["nfs"]),
     ("cgd", 3, []),
-    ("dtv", 3, []), ("cir", 3, []), ("iic", 3, []), ("dtv_math", 1, []),
+    ("dtv", 3, []), ("cir", 3, []), ("pseye", 3, []), ("iic", 3, []), ("dtv_math", 1, []),
     ("au8522", 3, ["iic"]), ("xc5k", 3, ["iic"]), ("auvitek", 3, ["au8522", "xc5k"]),
     ("lg3303", 3, ["iic", "dtv_math"]), ("xc3028", 3, ["iic"]),
     ("emdtv", 3, ["cir", "lg3303", "xc3028"]),
@@ -126,9 +126,9 @@ def main():
                  "exec_elf32", "exec_script", "coredump", "wapbl"):
         if must not in present:
             failures.append("%s not loaded" % must)
-    # The stacked-disk drivers' and the ASIX, RT2501USB, AR9170 and
-    # RTL8188CU drivers' modules, driver class.
-    for drv in ("cgd", "ccd", "if_axe", "if_rum", "if_otus", "if_urtwn"):
+    # The stacked-disk drivers' and the ASIX, RT2501USB, AR9170,
+    # RTL8188CU and PlayStation Eye drivers' modules, driver class.
+    for drv in ("cgd", "ccd", "if_axe", "if_rum", "if_otus", "if_urtwn", "pseye"):
         if (drv, "3") not in [(m[0], m[1]) for m in mods]:
             failures.append("%s: no driver-class module" % drv)
     want("load props without length", EINVAL)
