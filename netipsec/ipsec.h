@@ -76,6 +76,8 @@ u_int	ipsec_get_reqlevel(const struct ipsecrequest *);
 
 // 0 or EINVAL; ports only when needport.
 int	ipsec_setspidx(struct mbuf *, struct secpolicyindex *, int);
+// Every data byte of the chain, sixteen to a line, between "---" lines.
+void	ipsec_dumpmbuf(const struct mbuf *);
 
 int	ipsec_init_policy(struct socket *, struct inpcbpolicy **);
 int	ipsec_copy_policy(const struct inpcbpolicy *, struct inpcbpolicy *);

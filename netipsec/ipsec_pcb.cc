@@ -127,6 +127,7 @@ in6_scope_out(struct sockaddr_in6 *sin6)
 void
 ipsec6_get_ulp(struct mbuf *m, struct secpolicyindex *spidx, bool needport)
 {
+	KEYDEBUG(KEYDEBUG_IPSEC_DUMP, printf("ipsec6_get_ulp:\n"); ipsec_dumpmbuf(m));
 	spidx->ul_proto = IPSEC_ULPROTO_ANY;
 	set_ports(spidx, 0, 0);
 	int nxt = -1;
@@ -158,8 +159,9 @@ ipsec6_get_ulp(struct mbuf *m, struct secpolicyindex *spidx, bool needport)
 }
 
 struct secpolicy *
-key_allocsp_default(int af)
+key_allocsp_default(int af, const char *where, int tag)
 {
+	KEYDEBUG(KEYDEBUG_IPSEC_STAMP, printf("DP key_allocsp_default from %s:%u\n", where, tag));
 	struct secpolicy *sp;
 	switch (af) {
 	case AF_INET:
@@ -178,8 +180,12 @@ key_allocsp_default(int af)
 		sp->policy = IPSEC_POLICY_NONE;
 	}
 	sp->refcnt++;
+	KEYDEBUG(KEYDEBUG_IPSEC_STAMP,
+	    printf("DP key_allocsp_default returns SP:%p (%u)\n", sp, sp->refcnt));
 	return sp;
 }
+
+#define KEY_ALLOCSP_DEFAULT(af) key_allocsp_default(af, __FILE__, __LINE__)
 
 void
 cache_clear(struct inpcbpolicy *pcbsp, u_int dir)
@@ -221,6 +227,8 @@ checkpcbcache(struct mbuf *m, struct inpcbpolicy *pcbsp, u_int dir)
 	}
 	c->sp->last_used = (uint64_t)time_uptime;
 	c->sp->refcnt++;
+	KEYDEBUG(KEYDEBUG_IPSEC_STAMP,
+	    printf("DP ipsec_checkpcbcache cause refcnt++:%d SP:%p\n", c->sp->refcnt, c->sp));
 	return c->sp;
 }
 
@@ -239,6 +247,8 @@ fillpcbcache(struct inpcbpolicy *pcbsp, struct mbuf *m, struct secpolicy *sp, u_
 	c->idx.dir = (uint8_t)dir;
 	c->sp = sp;
 	sp->refcnt++;
+	KEYDEBUG(KEYDEBUG_IPSEC_STAMP,
+	    printf("DP ipsec_fillpcbcache cause refcnt++:%d SP:%p\n", sp->refcnt, sp));
 	if (pcbsp->cacheflags & IPSEC_PCBSP_CONNECTED)
 		c->hint = sp->policy == IPSEC_POLICY_NONE || sp->policy == IPSEC_POLICY_BYPASS
 		    ? IPSEC_PCBHINT_NO
@@ -293,10 +303,18 @@ ipsec_setspidx(struct mbuf *m, struct secpolicyindex *spidx, int needport)
 	int total = 0;
 	for (struct mbuf *n = m; n != nullptr; n = n->m_next)
 		total += n->m_len;
-	if (total != m->m_pkthdr.len)
+	if (total != m->m_pkthdr.len) {
+		KEYDEBUG(KEYDEBUG_IPSEC_DUMP,
+		    printf("ipsec_setspidx: total of m_len(%d) != pkthdr.len(%d), ignored.\n", total,
+			m->m_pkthdr.len));
 		return EINVAL;
-	if (m->m_pkthdr.len < 20)
+	}
+	if (m->m_pkthdr.len < 20) {
+		KEYDEBUG(KEYDEBUG_IPSEC_DUMP,
+		    printf("ipsec_setspidx: pkthdr.len(%d) < sizeof(struct ip), ignored.\n",
+			m->m_pkthdr.len));
 		return EINVAL;
+	}
 	uint8_t v;
 	m_copydata(m, 0, 1, &v);
 	switch (v >> 4) {
@@ -312,8 +330,12 @@ ipsec_setspidx(struct mbuf *m, struct secpolicyindex *spidx, int needport)
 		return 0;
 	}
 	case 6: {
-		if (m->m_pkthdr.len < 40)
+		if (m->m_pkthdr.len < 40) {
+			KEYDEBUG(KEYDEBUG_IPSEC_DUMP,
+			    printf("ipsec_setspidx: pkthdr.len(%d) < sizeof(struct ip6_hdr), ignored.\n",
+				m->m_pkthdr.len));
 			return EINVAL;
+		}
 		uint8_t h[40];
 		m_copydata(m, 0, sizeof(h), h);
 		spidx->src.sin6.sin6_len = spidx->dst.sin6.sin6_len = sizeof(struct sockaddr_in6);
@@ -327,8 +349,28 @@ ipsec_setspidx(struct mbuf *m, struct secpolicyindex *spidx, int needport)
 		return 0;
 	}
 	default:
+		KEYDEBUG(KEYDEBUG_IPSEC_DUMP,
+		    printf("ipsec_setspidx: unknown IP version %u, ignored.\n", (u_int)(v >> 4)));
 		return EINVAL;
 	}
+}
+
+void
+ipsec_dumpmbuf(const struct mbuf *m)
+{
+	printf("---\n");
+	int total = 0;
+	for (; m != nullptr; m = m->m_next) {
+		const uint8_t *p = mtod(m, const uint8_t *);
+		for (int i = 0; i < m->m_len; i++) {
+			printf("%02x ", p[i]);
+			if (++total % 16 == 0)
+				printf("\n");
+		}
+	}
+	if (total % 16 != 0)
+		printf("\n");
+	printf("---\n");
 }
 
 void
@@ -456,6 +498,11 @@ set_policy(struct inpcbpolicy *pcbsp, const void *request, size_t len, kauth_cre
 	struct secpolicy **slot = policy_slot(pcbsp, xpl, who);
 	if (slot == nullptr)
 		return EINVAL;
+	// The dump walks the requests the header counts: only those inside
+	// what the caller passed.
+	KEYDEBUG(KEYDEBUG_IPSEC_DATA, printf("ipsec_set_policy: passed policy\n");
+	    if ((size_t)PFKEY_UNUNIT64(xpl->sadb_x_policy_len) <= len)
+		kdebug_sadb_x_policy((const struct sadb_ext *)xpl));
 	if (*slot == nullptr)
 		return EINVAL;
 	if (xpl->sadb_x_policy_type == IPSEC_POLICY_DISCARD ||
@@ -473,6 +520,8 @@ set_policy(struct inpcbpolicy *pcbsp, const void *request, size_t len, kauth_cre
 	newsp->state = IPSEC_SPSTATE_ALIVE;
 	KEY_FREESP(slot);
 	*slot = newsp;
+	KEYDEBUG(KEYDEBUG_IPSEC_DATA, printf("ipsec_set_policy: new policy\n");
+	    kdebug_secpolicy(newsp));
 	// What the cache holds was chosen under the old policy.
 	ipsec_invalpcbcache(pcbsp, IPSEC_DIR_ANY);
 	return 0;
@@ -497,6 +546,7 @@ get_policy(struct inpcbpolicy *pcbsp, const void *request, size_t len, struct mb
 		return ENOBUFS;
 	}
 	(*mp)->m_type = MT_DATA;
+	KEYDEBUG(KEYDEBUG_IPSEC_DUMP, printf("ipsec_get_policy:\n"); kdebug_mbuf(*mp));
 	return 0;
 }
 
@@ -593,7 +643,7 @@ ipsec_getpolicybysock(struct mbuf *m, u_int dir, struct inpcbpolicy *pcbsp, int 
 		case IPSEC_POLICY_ENTRUST:
 			sp = KEY_ALLOCSP(&cur->index, dir);
 			if (sp == nullptr)
-				sp = key_allocsp_default(af);
+				sp = KEY_ALLOCSP_DEFAULT(af);
 			break;
 		default:
 			log(LOG_ERR, "ipsec_getpolicybysock: Invalid policy for PCB %d\n", cur->policy);
@@ -611,7 +661,7 @@ ipsec_getpolicybysock(struct mbuf *m, u_int dir, struct inpcbpolicy *pcbsp, int 
 				*error = EINVAL;
 				return nullptr;
 			case IPSEC_POLICY_ENTRUST:
-				sp = key_allocsp_default(af);
+				sp = KEY_ALLOCSP_DEFAULT(af);
 				break;
 			case IPSEC_POLICY_IPSEC:
 				cur->refcnt++;
@@ -644,7 +694,7 @@ ipsec_getpolicy(const struct ipsec_sa_ident *tdbi, u_int dir)
 	KASSERT(dir == IPSEC_DIR_INBOUND || dir == IPSEC_DIR_OUTBOUND);
 	struct secpolicy *sp = KEY_ALLOCSP2(tdbi->spi, &tdbi->dst, tdbi->proto, dir);
 	if (sp == nullptr)
-		sp = key_allocsp_default(tdbi->dst.sa.sa_family);
+		sp = KEY_ALLOCSP_DEFAULT(tdbi->dst.sa.sa_family);
 	return sp;
 }
 
@@ -663,7 +713,7 @@ ipsec_getpolicybyaddr(struct mbuf *m, u_int dir, int flag, int *error)
 	if (key_havesp(dir))
 		sp = KEY_ALLOCSP(&spidx, dir);
 	if (sp == nullptr)
-		sp = key_allocsp_default(spidx.src.sa.sa_family);
+		sp = KEY_ALLOCSP_DEFAULT(spidx.src.sa.sa_family);
 	return sp;
 }
 
@@ -794,6 +844,7 @@ ipsec_in_reject(struct secpolicy *sp, struct mbuf *m)
 	default:
 		break;
 	}
+	KEYDEBUG(KEYDEBUG_IPSEC_DATA, printf("ipsec_in_reject: using SP\n"); kdebug_secpolicy(sp));
 	struct secpolicyindex pkt;
 	const bool have_pkt = ipsec_setspidx(m, &pkt, 0) == 0;
 	int need_auth = 0;
@@ -802,13 +853,20 @@ ipsec_in_reject(struct secpolicy *sp, struct mbuf *m)
 			continue;
 		switch (isr->saidx.proto) {
 		case IPSEC_PROTO_ESP:
+			KEYDEBUG(KEYDEBUG_IPSEC_DUMP,
+			    printf("ipsec_in_reject: ESP m_flags:%x\n", m->m_flags));
 			if ((m->m_flags & M_DECRYPTED) == 0)
 				return 1;
-			if (need_auth == 0 && isr->sav != nullptr && isr->sav->tdb_authalgxform != nullptr &&
-			    (m->m_flags & M_AUTHIPDGM) == 0)
-				return 1;
+			if (need_auth == 0 && isr->sav != nullptr && isr->sav->tdb_authalgxform != nullptr) {
+				KEYDEBUG(KEYDEBUG_IPSEC_DUMP,
+				    printf("ipsec_in_reject: ESP/AH m_flags:%x\n", m->m_flags));
+				if ((m->m_flags & M_AUTHIPDGM) == 0)
+					return 1;
+			}
 			break;
 		case IPSEC_PROTO_AH:
+			KEYDEBUG(KEYDEBUG_IPSEC_DUMP,
+			    printf("ipsec_in_reject: AH m_flags:%x\n", m->m_flags));
 			if ((m->m_flags & M_AUTHIPHDR) == 0)
 				return 1;
 			need_auth = 1;

@@ -26,6 +26,8 @@
 #include "lib/libkern/libkern.h"
 #include "tests/netipsec/key_env.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
+#include "netipsec/key_debug.h"
 
 namespace {
 
@@ -182,6 +184,130 @@ KTEST(ipsecpolicy, selectors_from_ipv4_packets)
 	mtod(m, uint8_t *)[0] = 0x55;
 	KT_EXPECT_EQ(ipsec_setspidx(m, &idx, 1), EINVAL);
 	m_freem(m);
+}
+
+// Under the debug switches the selector says why it refused a packet, the
+// packet bytes can be dumped, and the lookups trace the references they
+// hand out; with the switches off nothing is printed.
+KTEST(ipsecpolicy, debug_output_of_selectors_and_lookups)
+{
+	struct socket *so = boot();
+	const uint8_t udp[8] = {0x13, 0x88, 0x00, 0x35};
+	struct case_ {
+		int len, pkthdr;
+		uint8_t first;
+		const char *said;
+	};
+	const case_ cases[] = {
+	    {20, 30, 0x45, "ipsec_setspidx: total of m_len(20) != pkthdr.len(30), ignored.\n"},
+	    {19, 19, 0x45, "ipsec_setspidx: pkthdr.len(19) < sizeof(struct ip), ignored.\n"},
+	    {20, 20, 0x55, "ipsec_setspidx: unknown IP version 5, ignored.\n"},
+	    {39, 39, 0x60, "ipsec_setspidx: pkthdr.len(39) < sizeof(struct ip6_hdr), ignored.\n"},
+	};
+	const int level = key_debug_level;
+	for (const case_ &c : cases) {
+		struct mbuf *m = ip4(A, B, IPPROTO_UDP, 0, udp, 8);
+		memset(mtod(m, uint8_t *) + 20, 0, 19);
+		mtod(m, uint8_t *)[0] = c.first;
+		m->m_len = c.len;
+		m->m_pkthdr.len = c.pkthdr;
+		struct secpolicyindex idx;
+		key_debug_level = KEYDEBUG_IPSEC_DUMP;
+		ktest_console_capture();
+		KT_EXPECT_EQ(ipsec_setspidx(m, &idx, 1), EINVAL);
+		KT_EXPECT_STREQ(ktest_console_captured(), c.said);
+		key_debug_level = KEYDEBUG_IPSEC_DATA;
+		ktest_console_capture();
+		KT_EXPECT_EQ(ipsec_setspidx(m, &idx, 1), EINVAL);
+		KT_EXPECT_STREQ(ktest_console_captured(), "");
+		key_debug_level = level;
+		m_freem(m);
+	}
+
+	struct mbuf *m = ip4(A, B, IPPROTO_UDP, 0, udp, 8);
+	ktest_console_capture();
+	ipsec_dumpmbuf(m);
+	KT_EXPECT_STREQ(ktest_console_captured(),
+	    "---\n45 00 00 00 00 00 00 00 00 11 00 00 0a 00 00 01 \n"
+	    "0a 00 00 02 13 88 00 35 00 00 00 00 \n---\n");
+
+	// An IPv6 packet's upper layer is sought with the packet dumped.
+	struct mbuf *m6 = m_gethdr(M_WAIT, MT_DATA);
+	memset(mtod(m6, uint8_t *), 0, 40);
+	mtod(m6, uint8_t *)[0] = 0x60;
+	mtod(m6, uint8_t *)[6] = 59;
+	m6->m_len = m6->m_pkthdr.len = 40;
+	struct secpolicyindex idx6;
+	key_debug_level = KEYDEBUG_IPSEC_DUMP;
+	ktest_console_capture();
+	KT_EXPECT_EQ(ipsec_setspidx(m6, &idx6, 1), 0);
+	key_debug_level = level;
+	KT_EXPECT(strstr(ktest_console_captured(), "ipsec6_get_ulp:\n---\n60 00 00 00 00 00 3b ") ==
+	    ktest_console_captured());
+	m_freem(m6);
+
+	// With the database empty the system default answers, and says so.
+	key_debug_level = KEYDEBUG_IPSEC_STAMP;
+	ktest_console_capture();
+	int error = -1;
+	struct secpolicy *sp = ipsec_getpolicybyaddr(m, IPSEC_DIR_OUTBOUND, 0, &error);
+	key_debug_level = level;
+	KT_ASSERT(sp == &ip4_def_policy);
+	char want[128];
+	snprintf(want, sizeof(want), "DP key_allocsp_default returns SP:%p (%u)\n", sp, sp->refcnt);
+	KT_EXPECT(strstr(ktest_console_captured(), "DP key_allocsp_default from ") ==
+	    ktest_console_captured());
+	KT_EXPECT(strstr(ktest_console_captured(), want) != nullptr);
+	KEY_FREESP(&sp);
+
+	// A socket's cache traces the reference it takes when filled and
+	// the one it gives out on a hit.
+	struct inpcbpolicy *pcbsp = nullptr;
+	KT_ASSERT_EQ(ipsec_init_policy(so, &pcbsp), 0);
+	ipsec_pcbconn(pcbsp);
+	key_debug_level = KEYDEBUG_IPSEC_STAMP;
+	ktest_console_capture();
+	sp = ipsec_getpolicybysock(m, IPSEC_DIR_OUTBOUND, pcbsp, &error);
+	KT_ASSERT(sp != nullptr);
+	snprintf(want, sizeof(want), "DP ipsec_fillpcbcache cause refcnt++:%d SP:%p\n",
+	    (int)sp->refcnt, sp);
+	KT_EXPECT(strstr(ktest_console_captured(), want) != nullptr);
+	KEY_FREESP(&sp);
+	ktest_console_capture();
+	sp = ipsec_getpolicybysock(m, IPSEC_DIR_OUTBOUND, pcbsp, &error);
+	KT_ASSERT(sp != nullptr);
+	snprintf(want, sizeof(want), "DP ipsec_checkpcbcache cause refcnt++:%d SP:%p\n",
+	    (int)sp->refcnt, sp);
+	KT_EXPECT_STREQ(ktest_console_captured(), want);
+	key_debug_level = level;
+	KEY_FREESP(&sp);
+
+	// Setting and reading a socket policy show the policy passed, the one
+	// made, and the extension handed back.
+	struct sadb_x_policy xpl;
+	memset(&xpl, 0, sizeof(xpl));
+	xpl.sadb_x_policy_len = 2;
+	xpl.sadb_x_policy_exttype = SADB_X_EXT_POLICY;
+	xpl.sadb_x_policy_dir = IPSEC_DIR_OUTBOUND;
+	xpl.sadb_x_policy_type = IPSEC_POLICY_BYPASS;
+	key_debug_level = KEYDEBUG_IPSEC_DATA;
+	ktest_console_capture();
+	KT_EXPECT_EQ(ipsec_set_policy(pcbsp, &xpl, sizeof(xpl), so->so_cred), 0);
+	const char *said = ktest_console_captured();
+	KT_EXPECT(strstr(said, "ipsec_set_policy: passed policy\nsadb_x_policy{ type=4 dir=2 ") ==
+	    said);
+	KT_EXPECT(strstr(said, "ipsec_set_policy: new policy\n") != nullptr);
+	key_debug_level = KEYDEBUG_IPSEC_DUMP;
+	ktest_console_capture();
+	struct mbuf *got = nullptr;
+	KT_EXPECT_EQ(ipsec_get_policy(pcbsp, &xpl, sizeof(xpl), &got), 0);
+	KT_EXPECT(strstr(ktest_console_captured(), "ipsec_get_policy:\nmbuf(") ==
+	    ktest_console_captured());
+	key_debug_level = level;
+	m_freem(got);
+	KT_EXPECT_EQ(ipsec_delete_pcbpolicy(&pcbsp), 0);
+	m_freem(m);
+	key_env_close(so);
 }
 
 // A link-local address's embedded scope word becomes its scope id; a
@@ -408,6 +534,34 @@ KTEST(ipsecpolicy, required_protection_must_come_from_the_right_sa)
 			printf("case %s\n", c.what);
 		m_freem(m);
 	}
+	key_env_close(so);
+}
+
+// The inbound check shows the policy it applies and the packet's marks
+// as it tests each required request.
+KTEST(ipsecpolicy, inbound_check_debug_output)
+{
+	struct socket *so = boot();
+	KT_EXPECT_EQ(spdadd(so, IPSEC_DIR_INBOUND, IPSEC_POLICY_IPSEC, A, B, true), 0);
+	struct secpolicy *sp = TAILQ_FIRST(&sptree[IPSEC_DIR_INBOUND]);
+	KT_ASSERT(sp != nullptr);
+	const uint8_t udp[8] = {0x13, 0x88, 0x00, 0x35};
+	struct mbuf *m = ip4(A, B, IPPROTO_UDP, 0, udp, 8);
+	const int level = key_debug_level;
+	key_debug_level = KEYDEBUG_IPSEC_DATA;
+	ktest_console_capture();
+	KT_EXPECT_EQ(ipsec_in_reject(sp, m), 1);
+	KT_EXPECT(strstr(ktest_console_captured(), "ipsec_in_reject: using SP\n") ==
+	    ktest_console_captured());
+	KT_EXPECT(strstr(ktest_console_captured(), "m_flags") == nullptr);
+	key_debug_level = KEYDEBUG_IPSEC_DUMP;
+	ktest_console_capture();
+	KT_EXPECT_EQ(ipsec_in_reject(sp, m), 1);
+	char want[64];
+	snprintf(want, sizeof(want), "ipsec_in_reject: ESP m_flags:%x\n", m->m_flags);
+	KT_EXPECT_STREQ(ktest_console_captured(), want);
+	key_debug_level = level;
+	m_freem(m);
 	key_env_close(so);
 }
 

@@ -182,7 +182,8 @@ ippr_h245_out(fr_info *fin, ap_session *, nat *n)
 		return 0;
 	if (nn->nat_nrule != nullptr)
 		nn->nat_nrule->nr_hits++;
-	nat_log(nn, n->nat_nrule != nullptr ? n->nat_nrule->nr_kind : 0);
+	if (nat_logging != 0)
+		nat_log(nn, n->nat_nrule != nullptr ? n->nat_nrule->nr_kind : 0);
 	uint8_t fix[6];
 	memcpy(fix, &ip->ip_src.s_addr, 4);
 	memcpy(fix + 4, &nn->nat_outport, 2);

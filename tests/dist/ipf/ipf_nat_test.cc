@@ -38,6 +38,7 @@
 #include "dist/ipf/netinet/ip_proxy_irc.h"
 #include "dist/ipf/netinet/ip_state.h"
 #include "dist/ipf/netinet/ip_frag.h"
+#include "dist/ipf/netinet/ip_log.h"
 #include "lib/libkern/libkern.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/runner/ktest.h"
@@ -1745,7 +1746,13 @@ KTEST(ipf_nat, h323_announcements_add_bounded_h245_rules_that_open_media_channel
 	KT_EXPECT_EQ(nat_stats.ns_rules, 2u);
 	// The control channel runs the added rule: its media port gets the
 	// outside address in place, and one media session, announced twice.
+	// With NAT logging off none of the sessions made leaves a record.
+	const int logging = nat_logging;
+	nat_logging = 0;
+	fr_loginit();
 	play("h5", 1, 5);
+	KT_EXPECT_EQ(ipflog_used(1), 0);
+	nat_logging = logging;
 	KT_EXPECT_EQ(nat_stats.ns_inuse, 3u);
 	data_syn("h5_media", 1);
 	data_syn("h5_back", 0);

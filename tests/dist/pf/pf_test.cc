@@ -988,6 +988,68 @@ KTEST(pf_ioctl, rule_and_pool_commands)
 	KT_EXPECT_EQ(ioc(PFIOC_GET_RULESETS, &rr), EINVAL);
 }
 
+// Loading judges an empty pool by the command: a route-to rule that calls
+// an anchor needs addresses to be added, not to be changed in place.
+// Reading a rule with action 1 hands out its counters and zeroes them.
+KTEST(pf_ioctl, route_pools_on_add_and_change_and_counters_read_then_cleared)
+{
+	boot();
+	struct anchor_count {
+		int before;
+	} const a = {anchors()};
+	uint32_t t;
+	KT_ASSERT(pf_begin_rules(&t, PF_RULESET_FILTER, "") == 0);
+	struct pf_rule_request *pr = rule_request(PF_PASS);
+	pr->ticket = t;
+	pr->pool_ticket = begin_addrs();
+	pr->rule.rt = PF_ROUTETO;
+	pr->rule.direction = PF_OUT;
+	strlcpy(pr->anchor_call, "rtpool", sizeof(pr->anchor_call));
+	KT_EXPECT_EQ(ioc(PFIOC_ADD_RULE, pr), EINVAL);
+	KT_EXPECT_EQ(pf_rollback_rules(t, PF_RULESET_FILTER, ""), 0);
+	KT_EXPECT_EQ(anchors(), a.before);
+
+	pr->action = PF_CHANGE_GET_TICKET;
+	KT_ASSERT_EQ(ioc(PFIOC_CHANGE_RULE, pr), 0);
+	pr->pool_ticket = begin_addrs();
+	pr->action = PF_CHANGE_ADD_TAIL;
+	KT_EXPECT_EQ(ioc(PFIOC_CHANGE_RULE, pr), 0);
+	struct pf_rule *r = TAILQ_LAST(pf_main_ruleset.rules[PF_RULESET_FILTER].active.ptr,
+	    pf_rulequeue);
+	KT_ASSERT(r != nullptr && r->rt == PF_ROUTETO);
+	KT_EXPECT(TAILQ_EMPTY(&r->k_pool_list));
+	KT_EXPECT_EQ(anchors(), a.before + 1);
+
+	r->evaluations = 5;
+	r->packets[1] = 3;
+	r->bytes[1] = 700;
+	pr = rule_request(PF_PASS);
+	KT_ASSERT_EQ(ioc(PFIOC_GET_RULES, pr), 0);
+	const uint32_t nr = r->nr;
+	pr->nr = nr;
+	pr->action = 1;
+	KT_EXPECT_EQ(ioc(PFIOC_GET_RULE, pr), 0);
+	KT_EXPECT_EQ(pr->rule.evaluations, 5u);
+	KT_EXPECT_EQ(pr->rule.packets[1], 3u);
+	KT_EXPECT_EQ(pr->rule.bytes[1], 700u);
+	KT_EXPECT_STREQ(pr->anchor_call, "rtpool");
+	KT_EXPECT_EQ(r->evaluations, 0u);
+	KT_EXPECT_EQ(r->packets[1], 0u);
+	KT_EXPECT_EQ(r->bytes[1], 0u);
+	// A read-only descriptor may read but not clear.
+	r->evaluations = 2;
+	pr->action = 1;
+	KT_EXPECT_EQ(ioc(PFIOC_GET_RULE, pr, FREAD), EACCES);
+	KT_EXPECT_EQ(r->evaluations, 2u);
+
+	pr->action = PF_CHANGE_GET_TICKET;
+	KT_ASSERT_EQ(ioc(PFIOC_CHANGE_RULE, pr), 0);
+	pr->action = PF_CHANGE_REMOVE;
+	pr->nr = nr;
+	KT_EXPECT_EQ(ioc(PFIOC_CHANGE_RULE, pr), 0);
+	KT_EXPECT_EQ(anchors(), a.before);
+}
+
 KTEST(pf_pool, selected_by_set_ticket_number_or_last_rule)
 {
 	boot();
