@@ -791,6 +791,10 @@ uvideo_start_isoc(struct uvideo_stream *vs)
 int
 uvideo_start_bulk(struct uvideo_stream *vs)
 {
+	// A payload of no bytes would leave the receive thread spinning on
+	// empty transfers, as no isochronous alternate fits it either.
+	if (vs->max_payload_size == 0)
+		return EINVAL;
 	vs->bulk_len = vs->max_payload_size;
 	vs->bulk_xfer = usbd_alloc_xfer(vs->sc->udev);
 	if (vs->bulk_xfer == nullptr)

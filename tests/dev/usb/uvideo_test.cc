@@ -402,6 +402,28 @@ KTEST(uvideo, an_alternate_of_no_bytes_is_never_chosen)
 	detach();
 }
 
+// The bulk stream's transfer is sized by the committed payload: one of
+// no bytes is refused like the isochronous stream that no alternate fits.
+KTEST(uvideo, a_bulk_payload_of_no_bytes_is_refused)
+{
+	static const struct {
+		int64_t payload;
+		int result;
+	} cases[] = {{0, EINVAL}, {1, 0}, {16384, 0}};
+	for (const auto &c : cases) {
+		(void)attach(1);
+		(void)hw_test_hook("uvcdev.payload_max", c.payload);
+		KT_ASSERT_EQ(uvideo_hw_if.open(&sc, 0), 0);
+		struct uvideo_stream *vs = sc.stream;
+		KT_EXPECT_EQ(vs->max_payload_size, (uint32_t)c.payload);
+		KT_EXPECT_EQ(uvideo_hw_if.start_transfer(&sc), c.result);
+		KT_EXPECT_EQ(vs->bulk_running, c.result == 0);
+		KT_EXPECT_EQ(vs->pipe != nullptr, c.result == 0);
+		KT_EXPECT_EQ(uvideo_hw_if.stop_transfer(&sc), 0);
+		detach();
+	}
+}
+
 KTEST(uvideo, an_output_header_attaches_no_video_device)
 {
 	(void)attach(2);
