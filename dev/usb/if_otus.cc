@@ -250,35 +250,13 @@ otus_program_phy(struct otus_softc *sc, struct ieee80211_channel *c)
 	}
 	sc->phy_vals = vals;
 	if (sc->eeprom[30] == 0x80) {
-		const uint8_t *m = sc->eeprom + (a ? 128 : 219);
-		auto le32 = [](const uint8_t *p) {
-			return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 |
-			    (uint32_t)p[3] << 24;
-		};
-		auto field = [&](uint32_t reg, int shift, int bits, uint32_t v) {
-			const uint32_t mask = ((1u << bits) - 1) << shift;
-			otus_write(sc, reg, (otus_phy_get_def(sc, reg) & ~mask) | ((v << shift) & mask));
-		};
-		otus_write(sc, 0x1c5960, le32(m + 0));
-		otus_write(sc, 0x1c7960, le32(m + 4));
-		otus_write(sc, 0x1c5964, le32(m + 8));
-		field(0x1c5844, 7, 7, m[14]);
-		field(0x1c5848, 12, 6, m[15]);
-		field(0x1c7848, 12, 6, m[16]);
-		field(0x1c620c, 18, 6, m[17]);
-		field(0x1c820c, 18, 6, m[18]);
-		field(0x1c5850, 0, 16, (uint32_t)(m[19] | m[20] << 8));
-		otus_write(sc, 0x1c5834, (uint32_t)m[23] << 24 | (uint32_t)m[23] << 16 |
-		    (uint32_t)m[25] << 8 | m[25]);
-		field(0x1c5828, 16, 8, m[24]);
-		field(0x1c8864, 12, 7, m[26]);
-		field(0x1c6258, 16, 4, m[30]);
-		field(0x1c5920, 5, 6, m[31]);
-		field(0x1c7920, 5, 6, m[32]);
-		field(0x1c5920, 0, 5, m[33]);
-		field(0x1c7920, 0, 5, m[34]);
-		if (a)
-			field(0x1c620c, 10, 4, m[46]);
+		struct otus_reg_write w[OTUS_BOARD_WRITES];
+		const int n = otus_board_writes(sc->eeprom + (a ? 128 : 219), a,
+		    [](void *v, uint32_t reg) {
+			    return otus_phy_get_def((struct otus_softc *)v, reg);
+		    }, sc, w);
+		for (int i = 0; i < n; i++)
+			otus_write(sc, w[i].reg, w[i].val);
 	}
 	return otus_write_barrier(sc);
 }
