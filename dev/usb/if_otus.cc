@@ -279,9 +279,11 @@ otus_set_chan(struct otus_softc *sc, struct ieee80211_channel *c, int assoc)
 	uint8_t code = AR_CMD_FREQUENCY;
 	if (sc->bb_reset || sc->sc_curchan == nullptr || c->ic_flags != sc->sc_curchan->ic_flags) {
 		otus_write(sc, 0x1d4004, sc->bb_reset ? 0x800 : 0x400);
-		(void)otus_write_barrier(sc);
+		if ((error = otus_write_barrier(sc)) != 0)
+			return error;
 		otus_write(sc, 0x1d4004, 0);
-		(void)otus_write_barrier(sc);
+		if ((error = otus_write_barrier(sc)) != 0)
+			return error;
 		sc->bb_reset = 0;
 		if ((error = otus_program_phy(sc, c)) != 0) {
 			printf("%s: could not program PHY\n", xname(sc));
