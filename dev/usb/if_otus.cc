@@ -812,13 +812,19 @@ otus_init(struct ifnet *ifp)
 	const uint8_t *a = ic->ic_myaddr;
 	otus_write(sc, 0x1c3610, (uint32_t)(a[0] | a[1] << 8 | a[2] << 16) | (uint32_t)a[3] << 24);
 	otus_write(sc, 0x1c3614, (uint32_t)(a[4] | a[5] << 8));
-	(void)otus_write_barrier(sc);
+	if ((error = otus_write_barrier(sc)) != 0) {
+		sleep_unlock(&sc->write_busy);
+		return error;
+	}
 	if (ic->ic_opmode == IEEE80211_M_STA) {
 		otus_write(sc, 0x1c3700, 0x0f000002);
 		otus_write(sc, 0x1c3c40, 1);
 	}
 	otus_write(sc, 0x1c3674, 0x02000000u + (ic->ic_opmode == IEEE80211_M_MONITOR ? 1 : 0));
-	(void)otus_write_barrier(sc);
+	if ((error = otus_write_barrier(sc)) != 0) {
+		sleep_unlock(&sc->write_busy);
+		return error;
+	}
 	sc->bb_reset = 1;
 	ic->ic_bss->ni_chan = ic->ic_ibss_chan;
 	if ((error = otus_set_chan(sc, ic->ic_ibss_chan, 0)) != 0) {
@@ -827,8 +833,10 @@ otus_init(struct ifnet *ifp)
 		return error;
 	}
 	otus_write(sc, 0x1c3d30, 0x100);
-	(void)otus_write_barrier(sc);
+	error = otus_write_barrier(sc);
 	sleep_unlock(&sc->write_busy);
+	if (error != 0)
+		return error;
 	ifp->if_flags &= ~IFF_OACTIVE;
 	ifp->if_flags |= IFF_RUNNING;
 	(void)(*ic->ic_newstate)(ic, ic->ic_opmode == IEEE80211_M_MONITOR ? IEEE80211_S_RUN :

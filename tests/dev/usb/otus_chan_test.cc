@@ -1,11 +1,14 @@
-// The AR9170 driver's channel programming over a scripted command pipe in
-// place of the device: a failed flush ends the sequence with its error
-// and nothing more is sent.
+// The AR9170 driver's initialisation and channel programming over a
+// scripted command pipe in place of the device: a failed flush ends the
+// sequence with its error and nothing more is sent.
 
-// Every command of the driver comes here instead of the USB stack.
+// Every command and task of the driver comes here instead of the USB
+// stack.
 #define usbd_intr_transfer otus_t_intr_transfer
+#define usb_add_task otus_t_add_task
 #include "dev/usb/if_otus.cc"
 #undef usbd_intr_transfer
+#undef usb_add_task
 #include "tests/net/net_env.h"
 #include "sys/msgbuf.h"
 #include "tests/runner/ktest.h"
@@ -30,6 +33,12 @@ otus_t_intr_transfer(struct usb_xfer *, struct usb_pipe *, uint16_t, uint32_t, v
 		return IOERROR;
 	sc.tx_cmd.done = true;
 	return NORMAL_COMPLETION;
+}
+
+// The EDCA set-up is queued for the task; it never runs here.
+void
+otus_t_add_task(struct usb_device *, struct usb_task *, int)
+{
 }
 
 namespace {
@@ -79,5 +88,65 @@ KTEST(otus, a_failed_baseband_reset_flush_ends_the_channel_change)
 		KT_EXPECT_EQ(otus_set_chan(&sc, &chan1, 0), EIO);
 		KT_EXPECT_EQ(sent, f);
 		KT_EXPECT(sc.sc_curchan == nullptr);
+	}
+}
+
+namespace {
+
+int newstates;
+
+int
+count_newstate(struct ieee80211com *, enum ieee80211_state, int)
+{
+	newstates++;
+	return 0;
+}
+
+// An interface in station mode with its address, on channel 1.
+struct ifnet *
+station(int fail)
+{
+	fresh(fail);
+	static struct sockaddr_dl sdl;
+	memset(&sdl, 0, sizeof(sdl));
+	sdl.sdl_alen = 6;
+	static const uint8_t mac[6] = {0x02, 0x00, 0x5a, 0x0e, 0x00, 0x0a};
+	memcpy(sdl.sdl_data, mac, sizeof(mac));
+	static struct ieee80211_node bss;
+	memset(&bss, 0, sizeof(bss));
+	struct ifnet *ifp = &sc.sc_ec.ec_if;
+	ifp->if_softc = &sc;
+	ifp->if_sadl = &sdl;
+	sc.sc_ic.ic_ifp = ifp;
+	sc.sc_ic.ic_opmode = IEEE80211_M_STA;
+	sc.sc_ic.ic_bss = &bss;
+	sc.sc_ic.ic_ibss_chan = &chan1;
+	sc.sc_ic.ic_newstate = count_newstate;
+	newstates = 0;
+	return ifp;
+}
+
+} // namespace
+
+// Initialisation: the 31 MAC writes go as five commands, the address
+// (6) and the mode (7) one command each, and the last is the flush that
+// starts the MAC; a failure of any of those flushes ends the
+// initialisation with its error, the interface not running and no state
+// change asked.
+KTEST(otus, a_failed_address_or_mode_flush_ends_the_initialisation)
+{
+	struct ifnet *ifp = station(0);
+	KT_ASSERT_EQ(otus_init(ifp), 0);
+	KT_EXPECT(ifp->if_flags & IFF_RUNNING);
+	KT_EXPECT_EQ(newstates, 1);
+	// The last command is the flush of 0x1C3D30 = 0x100 after the channel.
+	const int fails[] = {6, 7, sent};
+	for (int f : fails) {
+		ifp = station(f);
+		KT_EXPECT_EQ(otus_init(ifp), EIO);
+		KT_EXPECT_EQ(sent, f);
+		KT_EXPECT(!(ifp->if_flags & IFF_RUNNING));
+		KT_EXPECT_EQ(newstates, 0);
+		KT_EXPECT(!sc.write_busy);
 	}
 }
