@@ -13,6 +13,7 @@
 #include "sys/callout.h"
 #include "sys/module.h"
 #include "sys/timevar.h"
+#include "sys/rnd.h"
 #include "net/if.h"
 #include "net/if_ether.h"
 #include "net/if_dl.h"
@@ -114,7 +115,10 @@ struct axe_softc {
 	// Serialises the vendor-request sequences; no interrupt level, taken
 	// before any spl raise of the caller is dropped, never across detach.
 	kmutex_t axe_mii_lock;
+	// Sequences in flight that may sleep in the USB stack; detach waits
+	// for them before the lock goes.
 	int	axe_refcnt;
+	krndsource_t rnd_source;
 	int	axe_if_flags;
 	struct timeval axe_rx_notice;
 	unsigned axe_tx_cnt;
@@ -147,7 +151,7 @@ void
 axe_unlock_mii(struct axe_softc *sc)
 {
 	mutex_exit(&sc->axe_mii_lock);
-	sc->axe_refcnt--;
+	ueth_unref(&sc->axe_refcnt, sc->axe_dev);
 }
 
 int
@@ -692,6 +696,7 @@ axe_attach(device_t, device_t self, void *aux)
 	    axe_miibus_writereg, axe_miibus_statchg, ether_mediachange, ether_mediastatus);
 	if_attach(ifp);
 	ether_ifattach(ifp, eaddr);
+	rnd_attach_source(&sc->rnd_source, device_xname(self), RND_TYPE_NET, 0);
 	callout_init(&sc->axe_stat_ch, 0);
 	sc->axe_attached = true;
 	splx(s);
@@ -712,12 +717,14 @@ axe_detach(device_t self, int)
 	if (ifp->if_flags & IFF_RUNNING)
 		axe_stop(ifp, 1);
 	callout_destroy(&sc->axe_stat_ch);
+	rnd_detach_source(&sc->rnd_source);
 	mii_detach(&sc->axe_mii, -1, -1);
 	ifmedia_delete_instance(&sc->axe_mii.mii_media, IFM_INST_ANY);
 	ether_ifdetach(ifp);
 	if_detach(ifp);
 	ueth_detach_note(self, sc->axe_pipe_rx, sc->axe_pipe_tx, sc->axe_pipe_intr);
 	sc->axe_attached = false;
+	ueth_ref_drain(&sc->axe_refcnt, self);
 	splx(s);
 	usbd_add_drv_event(USB_EVENT_DRIVER_DETACH, sc->axe_udev, self);
 	mutex_destroy(&sc->axe_mii_lock);

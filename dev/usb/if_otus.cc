@@ -250,35 +250,13 @@ otus_program_phy(struct otus_softc *sc, struct ieee80211_channel *c)
 	}
 	sc->phy_vals = vals;
 	if (sc->eeprom[30] == 0x80) {
-		const uint8_t *m = sc->eeprom + (a ? 128 : 219);
-		auto le32 = [](const uint8_t *p) {
-			return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 |
-			    (uint32_t)p[3] << 24;
-		};
-		auto field = [&](uint32_t reg, int shift, int bits, uint32_t v) {
-			const uint32_t mask = ((1u << bits) - 1) << shift;
-			otus_write(sc, reg, (otus_phy_get_def(sc, reg) & ~mask) | ((v << shift) & mask));
-		};
-		otus_write(sc, 0x1c5960, le32(m + 0));
-		otus_write(sc, 0x1c7960, le32(m + 4));
-		otus_write(sc, 0x1c5964, le32(m + 8));
-		field(0x1c5844, 7, 7, m[14]);
-		field(0x1c5848, 12, 6, m[15]);
-		field(0x1c7848, 12, 6, m[16]);
-		field(0x1c620c, 18, 6, m[17]);
-		field(0x1c820c, 18, 6, m[18]);
-		field(0x1c5850, 0, 16, (uint32_t)(m[19] | m[20] << 8));
-		otus_write(sc, 0x1c5834, (uint32_t)m[23] << 24 | (uint32_t)m[23] << 16 |
-		    (uint32_t)m[25] << 8 | m[25]);
-		field(0x1c5828, 16, 8, m[24]);
-		field(0x1c8864, 12, 7, m[26]);
-		field(0x1c6258, 16, 4, m[30]);
-		field(0x1c5920, 5, 6, m[31]);
-		field(0x1c7920, 5, 6, m[32]);
-		field(0x1c5920, 0, 5, m[33]);
-		field(0x1c7920, 0, 5, m[34]);
-		if (a)
-			field(0x1c620c, 10, 4, m[46]);
+		struct otus_reg_write w[OTUS_BOARD_WRITES];
+		const int n = otus_board_writes(sc->eeprom + (a ? 128 : 219), a,
+		    [](void *v, uint32_t reg) {
+			    return otus_phy_get_def((struct otus_softc *)v, reg);
+		    }, sc, w);
+		for (int i = 0; i < n; i++)
+			otus_write(sc, w[i].reg, w[i].val);
 	}
 	return otus_write_barrier(sc);
 }
@@ -301,9 +279,11 @@ otus_set_chan(struct otus_softc *sc, struct ieee80211_channel *c, int assoc)
 	uint8_t code = AR_CMD_FREQUENCY;
 	if (sc->bb_reset || sc->sc_curchan == nullptr || c->ic_flags != sc->sc_curchan->ic_flags) {
 		otus_write(sc, 0x1d4004, sc->bb_reset ? 0x800 : 0x400);
-		(void)otus_write_barrier(sc);
+		if ((error = otus_write_barrier(sc)) != 0)
+			return error;
 		otus_write(sc, 0x1d4004, 0);
-		(void)otus_write_barrier(sc);
+		if ((error = otus_write_barrier(sc)) != 0)
+			return error;
 		sc->bb_reset = 0;
 		if ((error = otus_program_phy(sc, c)) != 0) {
 			printf("%s: could not program PHY\n", xname(sc));
@@ -832,13 +812,19 @@ otus_init(struct ifnet *ifp)
 	const uint8_t *a = ic->ic_myaddr;
 	otus_write(sc, 0x1c3610, (uint32_t)(a[0] | a[1] << 8 | a[2] << 16) | (uint32_t)a[3] << 24);
 	otus_write(sc, 0x1c3614, (uint32_t)(a[4] | a[5] << 8));
-	(void)otus_write_barrier(sc);
+	if ((error = otus_write_barrier(sc)) != 0) {
+		sleep_unlock(&sc->write_busy);
+		return error;
+	}
 	if (ic->ic_opmode == IEEE80211_M_STA) {
 		otus_write(sc, 0x1c3700, 0x0f000002);
 		otus_write(sc, 0x1c3c40, 1);
 	}
 	otus_write(sc, 0x1c3674, 0x02000000u + (ic->ic_opmode == IEEE80211_M_MONITOR ? 1 : 0));
-	(void)otus_write_barrier(sc);
+	if ((error = otus_write_barrier(sc)) != 0) {
+		sleep_unlock(&sc->write_busy);
+		return error;
+	}
 	sc->bb_reset = 1;
 	ic->ic_bss->ni_chan = ic->ic_ibss_chan;
 	if ((error = otus_set_chan(sc, ic->ic_ibss_chan, 0)) != 0) {
@@ -847,8 +833,10 @@ otus_init(struct ifnet *ifp)
 		return error;
 	}
 	otus_write(sc, 0x1c3d30, 0x100);
-	(void)otus_write_barrier(sc);
+	error = otus_write_barrier(sc);
 	sleep_unlock(&sc->write_busy);
+	if (error != 0)
+		return error;
 	ifp->if_flags &= ~IFF_OACTIVE;
 	ifp->if_flags |= IFF_RUNNING;
 	(void)(*ic->ic_newstate)(ic, ic->ic_opmode == IEEE80211_M_MONITOR ? IEEE80211_S_RUN :

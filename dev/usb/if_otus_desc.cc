@@ -135,6 +135,52 @@ ar5416_banks_val(int i, bool is5ghz)
 }
 
 int
+otus_board_writes(const uint8_t *m, bool is5ghz, uint32_t (*def)(void *, uint32_t), void *arg,
+    struct otus_reg_write *out)
+{
+	int n = 0;
+	auto word = [&](uint32_t reg, uint32_t v) {
+		out[n].reg = reg;
+		out[n].val = v;
+		n++;
+	};
+	auto field = [&](uint32_t reg, int shift, int bits, uint32_t v) {
+		uint32_t cur = def(arg, reg);
+		for (int i = n - 1; i >= 0; i--)
+			if (out[i].reg == reg) {
+				cur = out[i].val;
+				break;
+			}
+		const uint32_t mask = ((1u << bits) - 1) << shift;
+		word(reg, (cur & ~mask) | ((v << shift) & mask));
+	};
+	auto le32 = [](const uint8_t *p) {
+		return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 |
+		    (uint32_t)p[3] << 24;
+	};
+	word(0x1c5960, le32(m + 0));
+	word(0x1c7960, le32(m + 4));
+	word(0x1c5964, le32(m + 8));
+	field(0x1c5844, 7, 7, m[14]);
+	field(0x1c5848, 12, 6, m[15]);
+	field(0x1c7848, 12, 6, m[16]);
+	field(0x1c620c, 18, 6, m[17]);
+	field(0x1c820c, 18, 6, m[18]);
+	field(0x1c5850, 0, 16, (uint32_t)(m[19] | m[20] << 8));
+	word(0x1c5834, (uint32_t)m[23] << 24 | (uint32_t)m[23] << 16 | (uint32_t)m[25] << 8 | m[25]);
+	field(0x1c5828, 16, 8, m[24]);
+	field(0x1c8864, 12, 7, m[26]);
+	field(0x1c6258, 16, 4, m[30]);
+	field(0x1c5920, 5, 6, m[31]);
+	field(0x1c7920, 5, 6, m[32]);
+	field(0x1c5920, 0, 5, m[33]);
+	field(0x1c7920, 0, 5, m[34]);
+	if (is5ghz)
+		field(0x1c620c, 10, 4, m[46]);
+	return n;
+}
+
+int
 otus_cmdq_put(struct otus_host_cmd_ring *ring, void (*cb)(struct otus_softc *, void *),
     const void *arg, int len)
 {

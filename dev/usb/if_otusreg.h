@@ -196,6 +196,19 @@ uint32_t ar5416_phy_val(int i, bool is5ghz);
 uint8_t	ar5416_banks_reg(int i);
 uint32_t ar5416_banks_val(int i, bool is5ghz);
 
+// The board values of the band's EEPROM modal header m, as register
+// writes in order: the three whole words, then each field set into its
+// register's value, the other bits kept. A register's value is def(arg,
+// reg) until this sequence writes it, then the value last written, so a
+// register that takes two fields ends with both. Answers the count (at
+// most OTUS_BOARD_WRITES).
+struct otus_reg_write {
+	uint32_t reg, val;
+};
+constexpr int OTUS_BOARD_WRITES = 18;
+int	otus_board_writes(const uint8_t *m, bool is5ghz, uint32_t (*def)(void *, uint32_t),
+	    void *arg, struct otus_reg_write *out);
+
 // Queues cb with len bytes of arg (at most the entry's data) on the
 // command ring: 1 when the ring was empty (the task must be scheduled), 0
 // when it waits behind others, -1 when the ring is full (refused and

@@ -753,10 +753,14 @@ uvideo_start_isoc(struct uvideo_stream *vs)
 	}
 	if (best == nullptr)
 		return EINVAL;
+	const uint32_t nframes = uvideo_frames_per_xfer(vs->current.sample_size,
+	    best->max_packet_size);
+	if (nframes == 0)
+		return EINVAL;
 	if (usbd_set_interface(vs->iface, best->altno) != NORMAL_COMPLETION)
 		return EIO;
 	vs->frlen = best->max_packet_size;
-	vs->nframes = uvideo_frames_per_xfer(vs->current.sample_size, vs->frlen);
+	vs->nframes = nframes;
 	for (int i = 0; i < UVIDEO_NXFERS; i++) {
 		vs->isoc[i].vs = vs;
 		vs->isoc[i].frlengths = (uint16_t *)kmem_zalloc(vs->nframes * sizeof(uint16_t),
@@ -787,6 +791,10 @@ uvideo_start_isoc(struct uvideo_stream *vs)
 int
 uvideo_start_bulk(struct uvideo_stream *vs)
 {
+	// A payload of no bytes would leave the receive thread spinning on
+	// empty transfers, as no isochronous alternate fits it either.
+	if (vs->max_payload_size == 0)
+		return EINVAL;
 	vs->bulk_len = vs->max_payload_size;
 	vs->bulk_xfer = usbd_alloc_xfer(vs->sc->udev);
 	if (vs->bulk_xfer == nullptr)
@@ -920,12 +928,19 @@ uvideo_stream_guess_format(struct uvideo_stream *vs, uint32_t pf, uint32_t width
 }
 
 // Frames a transfer takes to hold a whole picture, in whole microframe
-// groups of 8.
+// groups of 8; 0 when no transfer can: the picture size is the camera's
+// word, and a buffer of frames x frame length must fit a transfer's
+// 32-bit length.
 uint32_t
 uvideo_frames_per_xfer(uint32_t frame_size, uint32_t frlen)
 {
-	const uint32_t n = (frame_size + frlen - 1) / frlen;
-	return (n + 7) & ~7u;
+	if (frame_size == 0 || frlen == 0)
+		return 0;
+	const uint64_t n = ((uint64_t)frame_size + frlen - 1) / frlen;
+	const uint64_t frames = (n + 7) & ~(uint64_t)7;
+	if (frames * frlen > UINT32_MAX)
+		return 0;
+	return (uint32_t)frames;
 }
 
 int

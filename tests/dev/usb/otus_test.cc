@@ -220,3 +220,61 @@ KTEST(otus, a_reply_fills_at_most_the_waiting_buffer)
 		KT_EXPECT_EQ(otus_cmd_reply_len(buf, c.len, c.olen), c.want);
 	}
 }
+
+namespace {
+
+// Every bit set, so a field shows which bits it cleared.
+uint32_t
+all_ones(void *, uint32_t)
+{
+	return 0xffffffffu;
+}
+
+uint32_t
+last_value(const struct otus_reg_write *w, int n, uint32_t reg)
+{
+	for (int i = n - 1; i >= 0; i--)
+		if (w[i].reg == reg)
+			return w[i].val;
+	return 0;
+}
+
+} // namespace
+
+// The modal header's fields land in their bits of their registers, and
+// the registers that take two fields (0x1C5920, 0x1C7920, and 0x1C620C
+// on 5 GHz) end with both: the second field is set into the value the
+// first wrote, not into the table's default again.
+KTEST(otus, board_values_keep_both_fields_of_a_shared_register)
+{
+	uint8_t m[64];
+	for (int i = 0; i < 64; i++)
+		m[i] = 0;
+	m[17] = 0x15;	// 0x1C620C bits 18-23
+	m[31] = 0x2a;	// 0x1C5920 bits 5-10
+	m[32] = 0x15;	// 0x1C7920 bits 5-10
+	m[33] = 0x0a;	// 0x1C5920 bits 0-4
+	m[34] = 0x11;	// 0x1C7920 bits 0-4
+	m[46] = 0x6;	// 0x1C620C bits 10-13, 5 GHz only
+	m[14] = 0x7f;
+	m[26] = 0;
+	static const struct {
+		bool is5ghz;
+		int writes;
+		uint32_t r620c;
+	} bands[] = {
+		{false, 17, (0xffffffffu & ~(0x3fu << 18)) | 0x15u << 18},
+		{true, 18, (0xffffffffu & ~(0x3fu << 18) & ~(0xfu << 10)) | 0x15u << 18 | 0x6u << 10},
+	};
+	for (const auto &b : bands) {
+		struct otus_reg_write w[OTUS_BOARD_WRITES];
+		const int n = otus_board_writes(m, b.is5ghz, all_ones, nullptr, w);
+		KT_ASSERT_EQ(n, b.writes);
+		KT_EXPECT_EQ(w[0].reg, 0x1c5960u);
+		KT_EXPECT_EQ(last_value(w, n, 0x1c5920), (0xffffffffu & ~0x7ffu) | 0x2au << 5 | 0x0au);
+		KT_EXPECT_EQ(last_value(w, n, 0x1c7920), (0xffffffffu & ~0x7ffu) | 0x15u << 5 | 0x11u);
+		KT_EXPECT_EQ(last_value(w, n, 0x1c620c), b.r620c);
+		KT_EXPECT_EQ(last_value(w, n, 0x1c5844), 0xffffffffu);
+		KT_EXPECT_EQ(last_value(w, n, 0x1c8864), 0xffffffffu & ~(0x7fu << 12));
+	}
+}

@@ -120,6 +120,14 @@ zorvex_ktest(udav_test SOURCES ${d}/udav_test.cc
 # The DM9601 driver over a recorded register file in place of the device.
 zorvex_ktest(udav_regs_test SOURCES ${d}/udav_regs_test.cc ${CMAKE_SOURCE_DIR}/tests/net/net_env.cc
   LIBS dev_ueth dev_mii net_if kern_uipc ${USB_TEST_LIBS})
+# The ASIX driver's attach and detach over a recorded command file, its
+# file built into the test.
+zorvex_ktest(axe_test SOURCES ${d}/axe_test.cc ${CMAKE_SOURCE_DIR}/tests/net/net_env.cc
+  LIBS dev_ueth dev_mii kern_rnd net_if kern_uipc ${USB_TEST_LIBS})
+# The AR9170's channel programming over a scripted command pipe, its file
+# built into the test.
+zorvex_ktest(otus_chan_test SOURCES ${d}/otus_chan_test.cc ${CMAKE_SOURCE_DIR}/tests/net/net_env.cc
+  LIBS dev_usbwlan dev_otus_desc net80211 kern_firmload net_if kern_uipc ${USB_TEST_LIBS})
 # The KL5KUSB101B's multicast list, its file built into the test.
 zorvex_ktest(kue_test SOURCES ${d}/kue_test.cc LIBS dev_ueth net_if kern_uipc ${USB_TEST_LIBS})
 # The Remote NDIS control responses, fuzzed; its file built into the test.

@@ -241,6 +241,45 @@ KTEST(uvideo, the_largest_frame_that_fits_the_request_is_chosen)
 	detach();
 }
 
+// The picture size is the camera's own number: a transfer whose buffer
+// of frames x frame length would not fit a 32-bit length, or a picture
+// of no bytes, gets no frame count at all.
+KTEST(uvideo, frames_per_transfer_at_the_32_bit_length)
+{
+	static const struct {
+		uint32_t frame_size, frlen, frames;
+	} cases[] = {
+		{0, 3072, 0},
+		{1, 3072, 8},
+		{4294950912u, 3072, 1398096},	// 1398096 x 3072 = 4294950912
+		{4294950913u, 3072, 0},		// 1398104 x 3072 is past 2^32
+		{0xffffffffu, 3072, 0},
+		{0xfffffff8u, 1, 0xfffffff8u},
+		{0xfffffff9u, 1, 0},
+		{614400, 0, 0},
+	};
+	for (const auto &c : cases)
+		KT_EXPECT_EQ(uvideo_frames_per_xfer(c.frame_size, c.frlen), c.frames);
+}
+
+// A camera that claims a picture no isochronous transfer can hold gets
+// no stream: nothing is allocated from a wrapped length and the
+// alternate stays 0.
+KTEST(uvideo, a_picture_no_transfer_holds_is_refused_at_start)
+{
+	static const uint32_t sizes[] = {4294950913u, 0xffffffffu, 0};
+	for (uint32_t size : sizes) {
+		(void)attach(0);
+		KT_ASSERT_EQ(uvideo_hw_if.open(&sc, 0), 0);
+		struct uvideo_stream *vs = sc.stream;
+		vs->current.sample_size = size;
+		KT_EXPECT_EQ(uvideo_hw_if.start_transfer(&sc), EINVAL);
+		KT_EXPECT(vs->pipe == nullptr);
+		KT_EXPECT_EQ(hw_test_hook("uvcdev.alt", 0), 0);
+		detach();
+	}
+}
+
 KTEST(uvideo, set_format_probes_and_commits_the_chosen_frame)
 {
 	(void)attach(0);
@@ -361,6 +400,28 @@ KTEST(uvideo, an_alternate_of_no_bytes_is_never_chosen)
 	KT_EXPECT_EQ(uvideo_hw_if.start_transfer(&sc), EINVAL);
 	KT_EXPECT_EQ(hw_test_hook("uvcdev.alt", 0), 0);
 	detach();
+}
+
+// The bulk stream's transfer is sized by the committed payload: one of
+// no bytes is refused like the isochronous stream that no alternate fits.
+KTEST(uvideo, a_bulk_payload_of_no_bytes_is_refused)
+{
+	static const struct {
+		int64_t payload;
+		int result;
+	} cases[] = {{0, EINVAL}, {1, 0}, {16384, 0}};
+	for (const auto &c : cases) {
+		(void)attach(1);
+		(void)hw_test_hook("uvcdev.payload_max", c.payload);
+		KT_ASSERT_EQ(uvideo_hw_if.open(&sc, 0), 0);
+		struct uvideo_stream *vs = sc.stream;
+		KT_EXPECT_EQ(vs->max_payload_size, (uint32_t)c.payload);
+		KT_EXPECT_EQ(uvideo_hw_if.start_transfer(&sc), c.result);
+		KT_EXPECT_EQ(vs->bulk_running, c.result == 0);
+		KT_EXPECT_EQ(vs->pipe != nullptr, c.result == 0);
+		KT_EXPECT_EQ(uvideo_hw_if.stop_transfer(&sc), 0);
+		detach();
+	}
 }
 
 KTEST(uvideo, an_output_header_attaches_no_video_device)
