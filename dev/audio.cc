@@ -1235,6 +1235,14 @@ audio_open(dev_t dev, struct audio_softc *sc, int flags, int, struct lwp *)
 		ai.mode = mode;
 		error = audiosetinfo(sc, &ai);
 	}
+#ifdef DIAGNOSTIC
+	// A driver that settled on no sample size would have the rings
+	// run with blocks of no bytes.
+	if (error == 0 && (sc->sc_pr.s.param.precision == 0 || sc->sc_rr.s.param.precision == 0)) {
+		printf("audio_open: 0 precision\n");
+		error = EINVAL;
+	}
+#endif
 	if (error != 0) {
 		mutex_enter(sc->sc_intr_lock);
 		if (hw->close != nullptr)
