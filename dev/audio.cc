@@ -8,6 +8,7 @@
 #include "sys/systm.h"
 #include "sys/errno.h"
 #include "sys/conf.h"
+#include "sys/cpu.h"
 #include "sys/device.h"
 #include "sys/event.h"
 #include "sys/fcntl.h"
@@ -250,6 +251,9 @@ audio_fill_silence(const struct audio_params *p, uint8_t *buf, int n)
 int
 audio_enter(dev_t dev, int mode, struct audio_softc **scp)
 {
+	// The device lock may sleep.
+	KASSERT(!cpu_intr_p());
+	KASSERT(!cpu_softintr_p());
 	struct audio_softc *sc =
 	    (struct audio_softc *)device_lookup_private(&audio_cd, audiounit(dev));
 	if (sc == nullptr || sc->sc_lock == nullptr)

@@ -827,6 +827,22 @@ KTEST(audio_open, DISABLED_a_table_without_get_locks_panics)
 	(void)audio_attach_mi(&broken, &taudio, taudio.sc_dev);
 }
 
+// The device lock sleeps: taking it from a soft interrupt is a caller's
+// fault that assertion builds stop at.
+KTEST(audio_open, DISABLED_the_device_lock_from_a_soft_interrupt_panics)
+{
+	ktest_console_to_host();
+	taudio_boot(taudio_stereo, 1, FULL);
+	void *sih = softint_establish(SOFTINT_SERIAL | SOFTINT_MPSAFE, [](void *) {
+		struct audio_softc *sc;
+		if (audio_enter(AUDIO, 0, &sc) == 0)
+			audio_exit(sc);
+	}, nullptr);
+	KT_ASSERT(sih != nullptr);
+	softint_schedule(sih);
+	thread_sleep(1);
+}
+
 // Random status records on the test driver, each followed by a little play
 // and record: no panic and no hang, and what the status reports stays a
 // valid format with a usable block size.
