@@ -8,6 +8,7 @@
 #include "sys/systm.h"
 #include "sys/errno.h"
 #include "sys/conf.h"
+#include "sys/cpu.h"
 #include "sys/device.h"
 #include "sys/event.h"
 #include "sys/fcntl.h"
@@ -250,6 +251,9 @@ audio_fill_silence(const struct audio_params *p, uint8_t *buf, int n)
 int
 audio_enter(dev_t dev, int mode, struct audio_softc **scp)
 {
+	// The device lock may sleep.
+	KASSERT(!cpu_intr_p());
+	KASSERT(!cpu_softintr_p());
 	struct audio_softc *sc =
 	    (struct audio_softc *)device_lookup_private(&audio_cd, audiounit(dev));
 	if (sc == nullptr || sc->sc_lock == nullptr)
@@ -1235,6 +1239,14 @@ audio_open(dev_t dev, struct audio_softc *sc, int flags, int, struct lwp *)
 		ai.mode = mode;
 		error = audiosetinfo(sc, &ai);
 	}
+#ifdef DIAGNOSTIC
+	// A driver that settled on no sample size would have the rings
+	// run with blocks of no bytes.
+	if (error == 0 && (sc->sc_pr.s.param.precision == 0 || sc->sc_rr.s.param.precision == 0)) {
+		printf("audio_open: 0 precision\n");
+		error = EINVAL;
+	}
+#endif
 	if (error != 0) {
 		mutex_enter(sc->sc_intr_lock);
 		if (hw->close != nullptr)

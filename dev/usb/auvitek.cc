@@ -215,6 +215,7 @@ auvitek_attach(device_t, device_t self, void *aux)
 	err = usbd_set_interface(sc->sc_isoc_iface, 5);
 	if (err != NORMAL_COMPLETION) {
 		aprint_error_dev(self, "couldn't set interface: %s\n", usbd_errstr(err));
+		sc->sc_dying = 1;
 		return;
 	}
 	const struct usb_interface_descriptor *id =

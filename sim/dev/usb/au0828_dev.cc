@@ -22,7 +22,7 @@ null_packet_byte(uint64_t i)
 
 } // namespace
 
-Au0828Dev::Au0828Dev()
+Au0828Dev::Au0828Dev(uint8_t last_alt)
 {
 	speed = High;
 	device_desc = {18, 1, 0x00, 0x02, 0, 0, 0, 64, 0x40, 0x20, 0x00, 0x72, 0x00, 0x01, 0, 0, 0,
@@ -30,9 +30,9 @@ Au0828Dev::Au0828Dev()
 	// Interfaces 0 (alternate 0 without bandwidth, 1-4 of one 1024-byte
 	// packet, 5 of three), 1 and 2 (audio control and streaming, no
 	// endpoints) and 3.
-	config_desc = {9, 2, 132, 0, 4, 1, 0, 0x80, 250,
+	config_desc = {9, 2, (uint8_t)(52 + 16 * last_alt), 0, 4, 1, 0, 0x80, 250,
 	    9, 4, 0, 0, 0, 0xff, 0, 0, 0};
-	for (uint8_t alt = 1; alt <= 5; alt++) {
+	for (uint8_t alt = 1; alt <= last_alt; alt++) {
 		const uint8_t hi = alt == 5 ? 0x14 : 0x04;
 		config_desc.insert(config_desc.end(), {9, 4, 0, alt, 1, 0xff, 0, 0, 0,
 		    7, 5, 0x81, 1, 0x00, hi, 1});

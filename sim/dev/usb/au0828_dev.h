@@ -8,7 +8,8 @@
 // the packets given while 0x100 holds 0xb3 (capture running), then empty
 // ones. queue_frame() queues a 720x480 UYVY frame as the bridge sends it:
 // the even field in headerless packets, the odd field behind a header,
-// then a frame-complete header.
+// then a frame-complete header. A bridge made with a lower last
+// alternate has no alternate 5.
 #pragma once
 
 #include <array>
@@ -22,7 +23,7 @@ namespace sim::usb {
 
 class Au0828Dev : public ScriptDev {
 public:
-	Au0828Dev();
+	explicit Au0828Dev(uint8_t last_alt = 5);
 
 	Handshake in(int ep, uint8_t *buf, uint32_t max, uint32_t *len) override;
 	Handshake setup(int ep, const uint8_t req[8]) override;

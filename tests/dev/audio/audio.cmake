@@ -18,6 +18,10 @@ function(zorvex_audio_tests)
     ": missing method.*panic: audioattach"
     $<TARGET_FILE:audio_dev_test> --gtest_also_run_disabled_tests
     --gtest_filter=audio_open.DISABLED_a_table_without_get_locks_panics)
+  zorvex_expect_failure(audio_open.the_device_lock_from_a_soft_interrupt_panics
+    "assertion .!cpu_softintr_p.*failed"
+    $<TARGET_FILE:audio_dev_test> --gtest_also_run_disabled_tests
+    --gtest_filter=audio_open.DISABLED_the_device_lock_from_a_soft_interrupt_panics)
   zorvex_ktest(midi_test SOURCES ${d}/midi_test.cc ${d}/kspace_uio.cc
     LIBS dev_midi dev_audio dev_auconv kern_autoconf devsw_none libprop proc_env kern_proc secmodel
       thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)

@@ -206,6 +206,34 @@ KTEST(audio_open, failed_ring_allocation_leaves_every_open_enxio)
 	KT_EXPECT_EQ(audiopoll(CTL, POLLIN, curlwp), POLLERR);
 }
 
+// A driver that takes the default format as it is and then settles on a
+// hardware precision of 0 for recording: the open fails, and the device
+// is left closed for the next.
+KTEST(audio_open, a_negotiated_precision_of_0_fails_the_open)
+{
+	static const struct audio_format ulaw[1] = {
+		{nullptr, AUMODE_PLAY | AUMODE_RECORD, AUDIO_ENCODING_ULAW, 8, 8, 1, 0x1, 1, {8000}},
+	};
+	taudio_boot(ulaw, 1, FULL);
+	KT_ASSERT(taudio.sc_audio != nullptr);
+	const int opens[] = {FREAD, FREAD | FWRITE};
+	for (int flags : opens) {
+		taudio.sc_zero_precision = AUMODE_RECORD;
+		console_len = 0;
+		void (*was)(int) = v_putc;
+		v_putc = console_putc;
+		KT_EXPECT_EQ(audioopen(AUDIO, flags, 0, curlwp), EINVAL);
+		v_putc = was;
+		console[console_len] = '\0';
+		KT_EXPECT(strstr(console, "audio_open: 0 precision\n") != nullptr);
+		KT_EXPECT_EQ(asc()->sc_open, 0);
+		KT_EXPECT_EQ(asc()->sc_mode, 0);
+		taudio.sc_zero_precision = 0;
+		KT_EXPECT_EQ(audioopen(AUDIO, flags, 0, curlwp), 0);
+		KT_EXPECT_EQ(audioclose(AUDIO, flags, 0, curlwp), 0);
+	}
+}
+
 KTEST(audio_open, dying_device_answers_eio)
 {
 	taudio_boot(taudio_stereo, 1, FULL);
@@ -797,6 +825,22 @@ KTEST(audio_open, DISABLED_a_table_without_get_locks_panics)
 	broken = taudio_hw_if;
 	broken.get_locks = nullptr;
 	(void)audio_attach_mi(&broken, &taudio, taudio.sc_dev);
+}
+
+// The device lock sleeps: taking it from a soft interrupt is a caller's
+// fault that assertion builds stop at.
+KTEST(audio_open, DISABLED_the_device_lock_from_a_soft_interrupt_panics)
+{
+	ktest_console_to_host();
+	taudio_boot(taudio_stereo, 1, FULL);
+	void *sih = softint_establish(SOFTINT_SERIAL | SOFTINT_MPSAFE, [](void *) {
+		struct audio_softc *sc;
+		if (audio_enter(AUDIO, 0, &sc) == 0)
+			audio_exit(sc);
+	}, nullptr);
+	KT_ASSERT(sih != nullptr);
+	softint_schedule(sih);
+	thread_sleep(1);
 }
 
 // Random status records on the test driver, each followed by a little play

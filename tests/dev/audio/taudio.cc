@@ -156,6 +156,12 @@ t_set_params(void *h, int setmode, int usemode, struct audio_params *play,
 		struct stream_filter_list *fil = mode == AUMODE_PLAY ? pfil : rfil;
 		if (auconv_set_converter(sc->sc_formats, sc->sc_nformats, mode, p, true, fil) < 0)
 			return EINVAL;
+		if (sc->sc_zero_precision & mode) {
+			if (fil->req_size > 0)
+				fil->filters[0].param.precision = 0;
+			else
+				p->precision = 0;
+		}
 	}
 	return 0;
 }

@@ -48,6 +48,7 @@ struct taudio_softc {
 	size_t sc_inlen, sc_inpos;
 	callout_t sc_ch;
 	int sc_set_params_calls;
+	int sc_zero_precision;		// modes whose hardware precision set_params answers as 0
 	// Mixer controls: levels of the master, the source's value.
 	uint8_t sc_master[2];
 	bool sc_mono_only;		// the master refuses two-channel writes

@@ -51,10 +51,12 @@ capture(void *arg, const struct dtv_payload *p)
 		got[ngot++] = p->data[i];
 }
 
+// The bridge attached; last_alt below 5 gives one without the capture
+// alternate.
 const char *
-attach()
+attach(int last_alt = 0)
 {
-	KT_EXPECT(usbenv_take_model(&dev, "au0828dev.plug", 0, "au0828dev.addr", ADDR, cdesc,
+	KT_EXPECT(usbenv_take_model(&dev, "au0828dev.plug", last_alt, "au0828dev.addr", ADDR, cdesc,
 	    sizeof(cdesc), &ifc, 1));
 	dev.cookie = 0x1234;
 	// The driver selects its configuration itself, within a port's budget.
@@ -152,6 +154,17 @@ KTEST(auvitek, attach_starts_the_board_and_reaches_the_decoder)
 	KT_EXPECT_EQ(info.type, (uint32_t)FE_ATSC);
 	KT_EXPECT_EQ(info.caps, 0x20a000u);
 	KT_EXPECT_EQ(auvitek_ca.ca_detach(&self, 0), 0);
+}
+
+// A bridge whose capture alternate cannot be selected ends its attach
+// dying: it gets no children, and a later open would answer EIO.
+KTEST(auvitek, an_unselectable_capture_alternate_leaves_the_bridge_dying)
+{
+	const char *out = attach(4);
+	KT_EXPECT(strstr(out, "couldn't set interface") != nullptr);
+	KT_EXPECT_EQ(sc.sc_dying, 1);
+	KT_EXPECT(sc.sc_au8522 == nullptr);
+	KT_EXPECT_EQ(auvitek_video_if.open(&sc, 0), EIO);
 }
 
 // A configuration of one test audio driver under the bridge, which

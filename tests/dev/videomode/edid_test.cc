@@ -239,6 +239,32 @@ KTEST(edid, gtf_equals_the_python_transcription)
 	}
 }
 
+// The formula's published modelines (default parameters, no margins, not
+// interlaced): the clock in MHz to two places, then the horizontal and
+// vertical timings. The clock may differ by a unit of the last place:
+// the line period is taken to the nanosecond.
+KTEST(edid, gtf_gives_the_published_modelines)
+{
+	struct {
+		int w, h, hz, clock10k;
+		int timing[8];
+	} modes[] = {
+		{640, 480, 60, 2386, {640, 656, 720, 800, 480, 481, 484, 497}},
+		{800, 600, 60, 3822, {800, 832, 912, 1024, 600, 601, 604, 622}},
+		{1024, 768, 60, 6411, {1024, 1080, 1184, 1344, 768, 769, 772, 795}},
+		{1920, 1080, 60, 17280, {1920, 2040, 2248, 2576, 1080, 1081, 1084, 1118}},
+	};
+	for (const auto &k : modes) {
+		struct videomode m = {};
+		vesagtf_mode((unsigned)k.w, (unsigned)k.h, (unsigned)k.hz, &m);
+		KT_EXPECT(m.dot_clock >= k.clock10k * 10 - 10 && m.dot_clock <= k.clock10k * 10 + 10);
+		const int got[8] = {m.hdisplay, m.hsync_start, m.hsync_end, m.htotal, m.vdisplay,
+		    m.vsync_start, m.vsync_end, m.vtotal};
+		for (int i = 0; i < 8; i++)
+			KT_EXPECT_EQ(got[i], k.timing[i]);
+	}
+}
+
 namespace {
 
 uint32_t rng = 0x9e3779b9;

@@ -53,13 +53,14 @@ setup(sim::Machine &m)
 	au[&m] = std::make_unique<sim::TvDemod>(m, "au8522", 0x47, 2);
 	xc[&m] = std::make_unique<sim::XceiveTuner>(m, "xc5k", 0x61);
 	dev.reset();
-	m.test_hooks["au0828dev.plug"] = [&m](int64_t) -> int64_t {
+	// Arg: the last alternate of interface 0 (0 for the usual 5).
+	m.test_hooks["au0828dev.plug"] = [&m](int64_t v) -> int64_t {
 		sim::orion::Usb *u = sim::orion::usb_unit(m, 0);
 		if (u == nullptr)
 			return -1;
 		if (dev != nullptr)
 			u->ehci.unplug(1);
-		dev = std::make_unique<Au0828Dev>();
+		dev = std::make_unique<Au0828Dev>(v > 0 ? (uint8_t)v : 5);
 		dev->targets = {au[&m].get(), xc[&m].get()};
 		dev->stream.assign(ts_stream, ts_stream + sizeof(ts_stream));
 		u->ehci.plug(1, dev.get());
