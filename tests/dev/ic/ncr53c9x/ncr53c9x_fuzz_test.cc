@@ -251,3 +251,99 @@ KTEST(ncr53c9x_fuzz, random_chip_answers_end_every_polled_command_once)
 	KT_EXPECT_GT(results[XS_R_OK] + results[XS_R_HAVE_SENSE], 0);
 	KT_EXPECT_GT(results[XS_R_TIMED_OUT], 0);
 }
+
+namespace {
+
+// A chip on whose bus every selection is beaten by a reselection whose ID
+// byte is the given one, followed by an IDENTIFY of LUN 0.
+struct {
+	bool pending;
+	uint8_t intr, phase, fifo, id;
+} rs;
+
+uint8_t
+resel_r_1(void *, bus_space_handle_t, bus_size_t o)
+{
+	switch (o) {
+	case NCR_STAT: return (uint8_t)((rs.pending ? NCRSTAT_INT : 0) | rs.phase);
+	case NCR_INTR: {
+		const uint8_t v = rs.pending ? rs.intr : 0;
+		rs.pending = false;
+		return v;
+	}
+	case NCR_FFLAG: return rs.fifo;
+	case NCR_FIFO:
+		if (rs.fifo == 0)
+			return 0;
+		return rs.fifo-- == 2 ? rs.id : 0x80;
+	default: return 0;
+	}
+}
+
+void
+resel_w_1(void *, bus_space_handle_t, bus_size_t o, uint8_t v)
+{
+	if (o != NCR_CMD)
+		return;
+	switch (v & 0x7f) {
+	case NCRCMD_SELNATN:
+	case NCRCMD_SELATN:
+	case NCRCMD_SELATNS:
+	case NCRCMD_SELATN3:
+		rs = {true, NCRINTR_RESEL | NCRINTR_FC, MESSAGE_IN_PHASE, 2, rs.id};
+		break;
+	case NCRCMD_RSTSCSI:
+		rs.pending = true;
+		rs.intr = NCRINTR_SBR;
+		break;
+	case NCRCMD_FLUSH:
+		rs.fifo = 0;
+		break;
+	default:
+		break;
+	}
+}
+
+struct bus_space resel_tag = [] {
+	struct bus_space t;
+	memset(&t, 0, sizeof(t));
+	t.bs_r_1 = resel_r_1;
+	t.bs_w_1 = resel_w_1;
+	return t;
+}();
+
+} // namespace
+
+// The reselecting ID byte must name exactly one target besides us: none
+// (only our own bit) is refused like two.
+KTEST(ncr53c9x_fuzz, a_reselection_naming_no_target_or_two_sends_a_device_reset)
+{
+	static const struct {
+		uint8_t id;
+		const char *said;
+	} cases[] = {
+		{0x80, "esp0: reselect with invalid selid 00; sending DEVICE RESET\n"},
+		{0x00, "esp0: reselect with invalid selid 00; sending DEVICE RESET\n"},
+		{0x83, "esp0: reselect with invalid selid 03; sending DEVICE RESET\n"},
+		{0x81, "esp0: reselect from target 0 lun 0 tag 0:0 with no nexus; sending ABORT\n"},
+	};
+	for (const auto &c : cases) {
+		memset(&rs, 0, sizeof(rs));
+		rs.id = c.id;
+		ncr_env_attach(&esc, &dev, &resel_tag, 0, 25, &periph);
+		memset(&xs, 0, sizeof(xs));
+		callout_init(&xs.xs_timer, 0);
+		periph.periph_tgt = 1;
+		periph.periph_lunno = 0;
+		xs.xs_owner = &periph;
+		memset(cdb_bytes, 0, 6);
+		xs.xs_cdb = cdb_bytes;
+		xs.xs_cdblen = 6;
+		xs.xs_ctl = XS_CTL_POLLED;
+		xs.xs_time_ms = 20;
+		periph.periph_issued++;
+		ncr53c9x_scsipi_request(&sc->sc_channel, SCSIPI_REQ_RUN, &xs);
+		KT_ASSERT(xs.xs_state & XS_ST_DONE);
+		KT_EXPECT(strstr(ktest_console_captured(), c.said) != nullptr);
+	}
+}
