@@ -1328,6 +1328,11 @@ ncr53c9x_msgin(struct ncr53c9x_softc *sc)
 				break;
 			}
 			if (len >= 3 && m[2] == MSG_EXT_WDTR) {
+				// Its width byte is only there at length 2.
+				if (m[1] != 2) {
+					ncr53c9x_sched_msgout(sc, SEND_REJECT);
+					break;
+				}
 				if (m[3] == 1) {
 					ti->cfg3 |= 0x40;
 					ti->width = 1;
