@@ -140,7 +140,6 @@ namespace {
 enum : int {
 	M_FCS_PRESENT = M_LINK0,	// input: a 4-byte FCS ends the frame
 	M_MORE_DATA_MARK = M_LINK3,
-	M_PWR_SAV_BYPASS = M_PROTO1,
 	ETHERTYPE_PAE = 0x888e,
 };
 

@@ -533,6 +533,8 @@ struct mbuf *ieee80211_beacon_alloc(struct ieee80211com *, struct ieee80211_node
 int	ieee80211_beacon_update(struct ieee80211com *, struct ieee80211_node *,
 	    struct ieee80211_beacon_layout *, struct mbuf *, int);
 void	ieee80211_pwrsave(struct ieee80211com *, struct ieee80211_node *, struct mbuf *);
+// A frame a power-save poll released: sent although its node still sleeps.
+enum : int { M_PWR_SAV_BYPASS = M_PROTO1 };
 
 // 802.11b timing of a frame (microseconds).
 struct ieee80211_duration {

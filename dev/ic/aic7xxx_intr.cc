@@ -429,7 +429,9 @@ ahc_search_disc_list(struct ahc_softc *ahc, int target, char channel, int lun, u
 	const u_int active_scb = save_state ? ahc_inb(ahc, SCBPTR) : 0;
 	int count = 0;
 	u_int next = ahc_inb(ahc, DISCONNECTED_SCBH), prev = SCB_LIST_NULL;
-	while (next != SCB_LIST_NULL) {
+	// A list longer than the slots has come round again, through one
+	// slot or several; walking on would never end.
+	for (u_int steps = 0; next != SCB_LIST_NULL; steps++) {
 		ahc_outb(ahc, SCBPTR, (uint8_t)next);
 		const u_int scb_index = ahc_inb(ahc, SCB_TAG);
 		if (scb_index >= ahc->scb_data->numscbs) {
@@ -438,7 +440,7 @@ ahc_search_disc_list(struct ahc_softc *ahc, int target, char channel, int lun, u
 			ahc_dump_card_state(ahc);
 			panic("for safety");
 		}
-		if (next == prev)
+		if (next == prev || steps >= AHC_SCB_MAX)
 			panic("Disconnected List Loop. cur SCBPTR == %x, prev SCBPTR == %x.", next,
 			    prev);
 		struct scb *scb = ahc_lookup_scb(ahc, scb_index);

@@ -1111,13 +1111,14 @@ ncr53c9x_reselect(struct ncr53c9x_softc *sc, int message, int tagtype, int tagid
 		target = sc->sc_selid;
 	} else {
 		const uint8_t selid = (uint8_t)(sc->sc_selid & ~(1 << sc->sc_id));
-		if (selid & (selid - 1)) {
+		// Exactly one target besides us: none names nobody to resume.
+		if (selid == 0 || (selid & (selid - 1))) {
 			printf("%s: reselect with invalid selid %02x; sending DEVICE RESET\n",
 			    device_xname(sc->sc_dev), selid);
 			ncr53c9x_sched_msgout(sc, SEND_DEV_RESET);
 			return 1;
 		}
-		target = selid != 0 ? __builtin_ffs(selid) - 1 : 0;
+		target = __builtin_ffs(selid) - 1;
 	}
 	const int lun = message & 7;
 	struct ncr53c9x_ecb *ecb = nullptr;
@@ -1327,6 +1328,11 @@ ncr53c9x_msgin(struct ncr53c9x_softc *sc)
 				break;
 			}
 			if (len >= 3 && m[2] == MSG_EXT_WDTR) {
+				// Its width byte is only there at length 2.
+				if (m[1] != 2) {
+					ncr53c9x_sched_msgout(sc, SEND_REJECT);
+					break;
+				}
 				if (m[3] == 1) {
 					ti->cfg3 |= 0x40;
 					ti->width = 1;

@@ -907,6 +907,14 @@ wi_start(struct ifnet *ifp)
 				ifp->if_oerrors++;
 				continue;
 			}
+			// The stack holds it until the node wakes or polls; the queue
+			// lives on the node, so the reference taken here goes back.
+			if ((ni->ni_flags & IEEE80211_NODE_PWR_MGT) != 0 &&
+			    (m0->m_flags & M_PWR_SAV_BYPASS) == 0) {
+				ieee80211_pwrsave(ic, ni, m0);
+				ieee80211_free_node(ni);
+				continue;
+			}
 			if ((m0 = ieee80211_encap(ic, m0, ni)) == nullptr) {
 				ieee80211_free_node(ni);
 				ifp->if_oerrors++;

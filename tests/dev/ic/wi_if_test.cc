@@ -9,7 +9,9 @@
 #include "sys/proc.h"
 #include "sys/hw.h"
 #include "sys/sysctl.h"
+#include "sys/mbuf.h"
 #include "net/if.h"
+#include "net/if_ether.h"
 #include "net80211/ieee80211_var.h"
 #include "net80211/ieee80211_ioctl.h"
 #include "lib/libkern/libkern.h"
@@ -323,4 +325,53 @@ KTEST(wi_if, a_card_pulled_with_a_transmission_outstanding_detaches)
 	KT_EXPECT_EQ(sc->sc_txcmds, 0);
 	KT_EXPECT_EQ(sc->sc_attached, 0);
 	KT_EXPECT_EQ(sc->sc_enabled, 0);
+}
+
+// An access point holds a frame for a sleeping station on the station's
+// node and sends nothing; a frame a power-save poll released goes out
+// although the station still sleeps, as does one for an awake station.
+KTEST(wi_if, an_access_point_keeps_a_sleeping_stations_frames_on_its_node)
+{
+	struct wi_softc *sc = running(card_desc(2, 0x800B, 1, 4, 2));
+	struct ieee80211com *ic = &sc->sc_ic;
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	ic->ic_opmode = IEEE80211_M_HOSTAP;
+	ic->ic_state = IEEE80211_S_RUN;
+	const uint8_t sleeper[6] = {0x02, 0, 0, 0, 0x5e, 0x01}, awake[6] = {0x02, 0, 0, 0, 0x5e, 0x02};
+	struct ieee80211_node *ns = ieee80211_dup_bss(&ic->ic_sta, sleeper);
+	struct ieee80211_node *na = ieee80211_dup_bss(&ic->ic_sta, awake);
+	KT_ASSERT(ns != nullptr && na != nullptr);
+	ns->ni_flags |= IEEE80211_NODE_PWR_MGT;
+	const struct {
+		const uint8_t *to;
+		bool released;
+		int saved, queued;
+	} rows[] = {
+		{sleeper, false, 1, 0},
+		{sleeper, true, 1, 1},
+		{awake, false, 1, 2},
+	};
+	for (const auto &row : rows) {
+		struct mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+		KT_ASSERT(m != nullptr);
+		m->m_len = m->m_pkthdr.len = ETHER_HDR_LEN + 64;
+		memset(mtod(m, uint8_t *), 0, (size_t)m->m_len);
+		struct ether_header *eh = mtod(m, struct ether_header *);
+		memcpy(eh->ether_dhost, row.to, 6);
+		memcpy(eh->ether_shost, ic->ic_myaddr, 6);
+		memcpy(&eh->ether_type, "\x08\x00", 2);
+		if (row.released)
+			m->m_flags |= M_PWR_SAV_BYPASS;
+		IF_ENQUEUE(&ifp->if_snd, m);
+		const int cmds = count_cmds(WI_CMD_TX_RECLAIM, 0);
+		const int refs = ns->ni_refcnt;
+		wi_start(ifp);
+		KT_EXPECT_EQ(ns->ni_savedq.ifq_len, row.saved);
+		KT_EXPECT_EQ(sc->sc_txqueued, row.queued);
+		KT_EXPECT_EQ(sc->sc_txalloced, WI_NTXBUF - row.queued);
+		KT_EXPECT_EQ(count_cmds(WI_CMD_TX_RECLAIM, 0) - cmds, row.queued == 1 ? 1 : 0);
+		KT_EXPECT_EQ(ifp->if_snd.ifq_len, 0);
+		if (!row.released && row.to == sleeper)
+			KT_EXPECT_EQ(ns->ni_refcnt, refs);
+	}
 }

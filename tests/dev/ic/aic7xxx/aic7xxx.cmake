@@ -29,6 +29,10 @@ foreach(c
     $<TARGET_FILE:aic7xxx_test> --gtest_also_run_disabled_tests
     --gtest_filter=aic7xxx_seq.DISABLED_${name})
 endforeach()
+zorvex_expect_failure(aic7xxx_intr.a_disconnected_list_that_comes_round_again_panics
+  "panic: Disconnected List Loop"
+  $<TARGET_FILE:aic7xxx_test> --gtest_also_run_disabled_tests
+  --gtest_filter=aic7xxx_intr.DISABLED_a_disconnected_list_that_comes_round_again_panics)
 
 # The card on the booted IQ80321: the root on sd0, a 64 MiB image read
 # through sd against wd, an ext2 volume written through sd for e2fsck.

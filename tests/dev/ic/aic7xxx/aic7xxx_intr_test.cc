@@ -24,6 +24,7 @@
 #include "tests/dev/ic/aic7xxx/ahc_env.h"
 #include "tests/kern/mem/mem_fixture.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
 #include "tests/support/tsup_dma.h"
 
 namespace {
@@ -948,4 +949,19 @@ KTEST(aic7xxx_intr, a_command_still_in_the_input_queue_times_out_with_an_immedia
 	drain();
 	KT_EXPECT_EQ(xs[1].xs_result, XS_R_HAVE_SENSE);
 	KT_EXPECT_EQ(xs[1].xs_sensebuf[2] & 0x0f, 0x06);
+}
+
+// Two slots of the disconnected list naming each other: the walk stops
+// with the loop message instead of going round for ever.
+KTEST(aic7xxx_intr, DISABLED_a_disconnected_list_that_comes_round_again_panics)
+{
+	start();
+	ktest_console_to_host();
+	for (uint8_t slot = 3; slot <= 4; slot++) {
+		ahc_outb(&sc, SCBPTR, slot);
+		ahc_outb(&sc, SCB_TAG, 0);
+		ahc_outb(&sc, SCB_NEXT, slot == 3 ? 4 : 3);
+	}
+	ahc_outb(&sc, DISCONNECTED_SCBH, 3);
+	(void)ahc_search_disc_list(&sc, 1, 'A', 0, SCB_LIST_NULL, 0, 0, 1);
 }

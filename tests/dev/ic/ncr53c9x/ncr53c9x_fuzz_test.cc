@@ -5,7 +5,9 @@
 // reselections, resets, message bytes). Polled commands of every kind run
 // on it; none may crash or hang, each completes exactly once (done,
 // failed or timed out) before its request returns, and the data pointer
-// never leaves the command's buffer.
+// never leaves the command's buffer. Then two scripted chips for the
+// bytes a target sends that the fuzzing only meets by chance: reselection
+// IDs and a wide-transfer message of the wrong length.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -250,4 +252,245 @@ KTEST(ncr53c9x_fuzz, random_chip_answers_end_every_polled_command_once)
 	// that ran out of time.
 	KT_EXPECT_GT(results[XS_R_OK] + results[XS_R_HAVE_SENSE], 0);
 	KT_EXPECT_GT(results[XS_R_TIMED_OUT], 0);
+}
+
+namespace {
+
+// A chip on whose bus every selection is beaten by a reselection whose ID
+// byte is the given one, followed by an IDENTIFY of LUN 0.
+struct {
+	bool pending;
+	uint8_t intr, phase, fifo, id;
+} rs;
+
+uint8_t
+resel_r_1(void *, bus_space_handle_t, bus_size_t o)
+{
+	switch (o) {
+	case NCR_STAT: return (uint8_t)((rs.pending ? NCRSTAT_INT : 0) | rs.phase);
+	case NCR_INTR: {
+		const uint8_t v = rs.pending ? rs.intr : 0;
+		rs.pending = false;
+		return v;
+	}
+	case NCR_FFLAG: return rs.fifo;
+	case NCR_FIFO:
+		if (rs.fifo == 0)
+			return 0;
+		return rs.fifo-- == 2 ? rs.id : 0x80;
+	default: return 0;
+	}
+}
+
+void
+resel_w_1(void *, bus_space_handle_t, bus_size_t o, uint8_t v)
+{
+	if (o != NCR_CMD)
+		return;
+	switch (v & 0x7f) {
+	case NCRCMD_SELNATN:
+	case NCRCMD_SELATN:
+	case NCRCMD_SELATNS:
+	case NCRCMD_SELATN3:
+		rs = {true, NCRINTR_RESEL | NCRINTR_FC, MESSAGE_IN_PHASE, 2, rs.id};
+		break;
+	case NCRCMD_RSTSCSI:
+		rs.pending = true;
+		rs.intr = NCRINTR_SBR;
+		break;
+	case NCRCMD_FLUSH:
+		rs.fifo = 0;
+		break;
+	default:
+		break;
+	}
+}
+
+struct bus_space resel_tag = [] {
+	struct bus_space t;
+	memset(&t, 0, sizeof(t));
+	t.bs_r_1 = resel_r_1;
+	t.bs_w_1 = resel_w_1;
+	return t;
+}();
+
+} // namespace
+
+// The reselecting ID byte must name exactly one target besides us: none
+// (only our own bit) is refused like two.
+KTEST(ncr53c9x_fuzz, a_reselection_naming_no_target_or_two_sends_a_device_reset)
+{
+	static const struct {
+		uint8_t id;
+		const char *said;
+	} cases[] = {
+		{0x80, "esp0: reselect with invalid selid 00; sending DEVICE RESET\n"},
+		{0x00, "esp0: reselect with invalid selid 00; sending DEVICE RESET\n"},
+		{0x83, "esp0: reselect with invalid selid 03; sending DEVICE RESET\n"},
+		{0x81, "esp0: reselect from target 0 lun 0 tag 0:0 with no nexus; sending ABORT\n"},
+	};
+	for (const auto &c : cases) {
+		memset(&rs, 0, sizeof(rs));
+		rs.id = c.id;
+		ncr_env_attach(&esc, &dev, &resel_tag, 0, 25, &periph);
+		memset(&xs, 0, sizeof(xs));
+		callout_init(&xs.xs_timer, 0);
+		periph.periph_tgt = 1;
+		periph.periph_lunno = 0;
+		xs.xs_owner = &periph;
+		memset(cdb_bytes, 0, 6);
+		xs.xs_cdb = cdb_bytes;
+		xs.xs_cdblen = 6;
+		xs.xs_ctl = XS_CTL_POLLED;
+		xs.xs_time_ms = 20;
+		periph.periph_issued++;
+		ncr53c9x_scsipi_request(&sc->sc_channel, SCSIPI_REQ_RUN, &xs);
+		KT_ASSERT(xs.xs_state & XS_ST_DONE);
+		KT_EXPECT(strstr(ktest_console_captured(), c.said) != nullptr);
+	}
+}
+
+namespace {
+
+// A chip whose target, once selected, goes to message in and hands over
+// the given message whole; every byte written to the FIFO is kept.
+struct {
+	bool pending;
+	uint8_t intr, phase, step;
+	const uint8_t *msg;
+	int msglen, fifo, at;
+	uint8_t out[256];
+	int nout;
+	bool sent;
+} mi;
+
+uint8_t
+msgin_r_1(void *, bus_space_handle_t, bus_size_t o)
+{
+	switch (o) {
+	case NCR_STAT:
+		return (uint8_t)((mi.pending ? NCRSTAT_INT : 0) | mi.phase | NCRSTAT_TC);
+	case NCR_INTR: {
+		const uint8_t v = mi.pending ? mi.intr : 0;
+		mi.pending = false;
+		return v;
+	}
+	case NCR_STEP: return mi.step;
+	case NCR_FFLAG: return (uint8_t)mi.fifo;
+	case NCR_FIFO:
+		if (mi.fifo == 0)
+			return 0;
+		mi.fifo--;
+		return mi.msg[mi.at++];
+	default: return 0;
+	}
+}
+
+void
+msgin_w_1(void *, bus_space_handle_t, bus_size_t o, uint8_t v)
+{
+	if (o == NCR_FIFO && mi.nout < (int)sizeof(mi.out)) {
+		mi.out[mi.nout++] = v;
+		return;
+	}
+	if (o != NCR_CMD)
+		return;
+	switch (v & 0x7f) {
+	case NCRCMD_SELNATN:
+	case NCRCMD_SELATN:
+	case NCRCMD_SELATNS:
+	case NCRCMD_SELATN3:
+		mi.pending = true;
+		mi.intr = NCRINTR_FC | NCRINTR_BS;
+		mi.step = 4;
+		mi.phase = MESSAGE_IN_PHASE;
+		break;
+	case NCRCMD_TRANS:
+		if (mi.phase == MESSAGE_IN_PHASE && !mi.sent) {
+			mi.sent = true;
+			mi.fifo = mi.msglen;
+			mi.at = 0;
+			mi.pending = true;
+			mi.intr = NCRINTR_FC;
+		} else if (mi.phase == MESSAGE_OUT_PHASE) {
+			mi.pending = true;	// a byte taken, ready for the next
+			mi.intr = NCRINTR_BS;
+		}
+		break;
+	case NCRCMD_MSGOK:
+		// The target takes what the host has to say, then goes away.
+		mi.pending = true;
+		mi.intr = NCRINTR_BS;
+		mi.phase = MESSAGE_OUT_PHASE;
+		break;
+	case NCRCMD_RSTSCSI:
+		mi.pending = true;
+		mi.intr = NCRINTR_SBR;
+		break;
+	case NCRCMD_FLUSH:
+		mi.fifo = 0;
+		break;
+	default:
+		break;
+	}
+}
+
+struct bus_space msgin_tag = [] {
+	struct bus_space t;
+	memset(&t, 0, sizeof(t));
+	t.bs_r_1 = msgin_r_1;
+	t.bs_w_1 = msgin_w_1;
+	return t;
+}();
+
+bool
+holds(const uint8_t *b, int n, const uint8_t *want, int wn)
+{
+	for (int i = 0; i + wn <= n; i++)
+		if (memcmp(b + i, want, (size_t)wn) == 0)
+			return true;
+	return false;
+}
+
+} // namespace
+
+// A wide-transfer message is 0x01 0x02 0x03 width: one whose length byte
+// says otherwise is refused with MESSAGE REJECT like a short SDTR, and a
+// well-formed one from the target is answered with WDTR.
+KTEST(ncr53c9x_fuzz, a_wide_message_of_the_wrong_length_is_rejected)
+{
+	static const uint8_t bad[] = {0x01, 0x01, 0x03}, good[] = {0x01, 0x02, 0x03, 0x00};
+	static const uint8_t reject[] = {0x07}, wdtr[] = {0x01, 0x02, 0x03};
+	static const struct {
+		const uint8_t *msg;
+		int len;
+		const uint8_t *answer;
+		int alen;
+		bool rejected;
+	} cases[] = {
+		{bad, 3, reject, 1, true},
+		{good, 4, wdtr, 3, false},
+	};
+	for (const auto &c : cases) {
+		memset(&mi, 0, sizeof(mi));
+		mi.msg = c.msg;
+		mi.msglen = c.len;
+		ncr_env_attach(&esc, &dev, &msgin_tag, 0, 25, &periph);
+		memset(&xs, 0, sizeof(xs));
+		callout_init(&xs.xs_timer, 0);
+		periph.periph_tgt = 1;
+		periph.periph_lunno = 0;
+		xs.xs_owner = &periph;
+		memset(cdb_bytes, 0, 6);
+		xs.xs_cdb = cdb_bytes;
+		xs.xs_cdblen = 6;
+		xs.xs_ctl = XS_CTL_POLLED;
+		xs.xs_time_ms = 20;
+		periph.periph_issued++;
+		ncr53c9x_scsipi_request(&sc->sc_channel, SCSIPI_REQ_RUN, &xs);
+		KT_ASSERT(xs.xs_state & XS_ST_DONE);
+		KT_EXPECT(mi.sent);
+		KT_EXPECT(holds(mi.out, mi.nout, c.answer, c.alen));
+		KT_EXPECT_EQ(holds(mi.out, mi.nout, wdtr, 3), !c.rejected);
+	}
 }
