@@ -182,6 +182,18 @@ port_of(struct uda1341_softc *sc, const mixer_ctrl_t *mc)
 	return e != nullptr && mc->type == AUDIO_MIXER_ENUM ? e : nullptr;
 }
 
+// Whether ord names a member of the enumeration port dev: the stored byte
+// goes to the codec masked, and would read back as no member at all.
+bool
+enum_member_p(int dev, int ord)
+{
+	const struct devinfo_entry *d = &devinfo[dev];
+	for (int i = 0; i < d->nmembers; i++)
+		if (d->members[i].ord == ord)
+			return true;
+	return false;
+}
+
 } // namespace
 
 int
@@ -285,6 +297,8 @@ uda1341_set_port(void *arg, mixer_ctrl_t *mc)
 	struct uda1341_softc *sc = (struct uda1341_softc *)arg;
 	uint8_t *p = port_of(sc, mc);
 	if (p == nullptr)
+		return EINVAL;
+	if (mc->type == AUDIO_MIXER_ENUM && !enum_member_p(mc->dev, mc->un.ord))
 		return EINVAL;
 	*p = mc->type == AUDIO_MIXER_VALUE ? mc->un.value.level[AUDIO_MIXER_LEVEL_MONO] :
 	    (uint8_t)mc->un.ord;

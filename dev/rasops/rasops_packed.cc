@@ -72,7 +72,25 @@ rasops_packed_erasecols(struct rasops_info *ri, int row, int col, int n, long at
 void
 rasops_packed_copycols(struct rasops_info *ri, int row, int src, int dst, int n, bool mirror)
 {
-	if (n <= 0 || src == dst || row < 0 || row >= ri->ri_rows)
+	if (src == dst || row < 0 || row >= ri->ri_rows)
+		return;
+	// Clipped to the row as erasing is: a run past either end would
+	// reach the margin or the next text row.
+	if (src < 0) {
+		n += src;
+		dst -= src;
+		src = 0;
+	}
+	if (dst < 0) {
+		n += dst;
+		src -= dst;
+		dst = 0;
+	}
+	if (src + n > ri->ri_cols)
+		n = ri->ri_cols - src;
+	if (dst + n > ri->ri_cols)
+		n = ri->ri_cols - dst;
+	if (n <= 0)
 		return;
 	const int fw = (int)ri->ri_font->fontwidth;
 	const int s0 = src * fw, d0 = dst * fw, len = n * fw;

@@ -151,7 +151,19 @@ namespace {
 int
 spi_run(struct spi_handle *sh, struct spi_transfer *st)
 {
-	(void)spi_transfer(sh, st);
+	// A transfer the controller refused never completes: waiting for it
+	// would hang the caller for good.
+	const int error = spi_transfer(sh, st);
+	if (error != 0) {
+		mutex_enter(&st->st_lock);
+		const bool done = (st->st_flags & SPI_F_DONE) != 0;
+		mutex_exit(&st->st_lock);
+		if (!done) {
+			cv_destroy(&st->st_cv);
+			mutex_destroy(&st->st_lock);
+			return error;
+		}
+	}
 	spi_wait(st);
 	return (st->st_flags & SPI_F_ERROR) != 0 ? st->st_errno : 0;
 }

@@ -362,7 +362,7 @@ enum : uint32_t {
 // Decodes one half (instruction or data) of an ARMv4/v5 cache type
 // register; the data half also gives the logarithms of the set/way loops.
 // A half with its colour bit set aliases across pages: its way size above
-// the page joins the colour bits.
+// the page joins the colour bits. Ways of a page or less cannot alias.
 static void
 decode_cache_half(uint32_t field, int *size, int *line_size, int *ways, u_int *l2_assoc,
     u_int *l2_linesize, u_int *l2_nsets)
@@ -377,7 +377,7 @@ decode_cache_half(uint32_t field, int *size, int *line_size, int *ways, u_int *l
 	*line_size = 1 << (len + 3);
 	if (assoc != 0) {
 		*ways = multiplier << (assoc - 1);
-		if (colour)
+		if (colour && sz + 9 > assoc + 12)
 			arm_cache_prefer_mask |= (1u << (sz + 9 - assoc)) - 0x1000;
 	} else if (!m)
 		*ways = 1;

@@ -139,6 +139,7 @@ omap_child_fits(bus_addr_t base, bus_size_t wsize, bus_addr_t addr, bus_size_t s
 	const bus_addr_t end = base + wsize;
 	if (addr < base || addr >= end)
 		return false;
-	// A child that ends at the window's end is refused with the rest.
-	return size == 0 || addr + size < end;
+	// A child that ends at the window's end is refused with the rest. The
+	// room left is compared so that a huge size cannot wrap past the end.
+	return size == 0 || size < end - addr;
 }

@@ -136,6 +136,9 @@ s3c24x0_intr_establish(int irq, int level, int type, int (*func)(void *), void *
 {
 	if (irq < 0 || irq > S3C2410_SUBIRQ_MAX || type < IST_NONE || type > IST_EDGE_RISING)
 		panic("intr_establish: bogus irq or type");
+	// The dispatcher raises to the handler's level through the mask table.
+	if (level < 0 || level >= NIPL)
+		panic("intr_establish: bogus level %d", level);
 	const uint32_t s = disable_interrupts(HW_PSR_I);
 	handler[irq].func = func;
 	handler[irq].cookie = cookie;

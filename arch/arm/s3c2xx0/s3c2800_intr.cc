@@ -89,6 +89,9 @@ s3c2800_intr_establish(int irq, int level, int type, int (*func)(void *), void *
 {
 	if (irq < 0 || irq >= S3C2800_NIRQ || type < IST_NONE || type > IST_EDGE_RISING)
 		panic("intr_establish: bogus irq or type");
+	// The dispatcher raises to the handler's level through the mask table.
+	if (level < 0 || level >= NIPL)
+		panic("intr_establish: bogus level %d", level);
 	const uint32_t s = hw_cpsr_set_if(HW_PSR_I, HW_PSR_I);
 	handler[irq].func = func;
 	handler[irq].cookie = cookie;

@@ -176,6 +176,9 @@ iq80310_intr_establish(int irq, int ipl, int (*func)(void *), void *arg)
 {
 	if (irq < 0 || irq >= IQ80310_NIRQ)
 		panic("iq80310_intr_establish: IRQ %d out of range", irq);
+	// The level indexes the mask table: one past it would mask at random.
+	if (ipl < 0 || ipl >= NIPL)
+		panic("iq80310_intr_establish: IPL %d out of range", ipl);
 	struct intrhand *ih = (struct intrhand *)kmem_alloc(sizeof(*ih), KM_NOSLEEP);
 	if (ih == nullptr)
 		return nullptr;

@@ -167,6 +167,8 @@ KTEST(cores_cpu, cache_type_values_give_the_geometry_and_colour_bits)
 		// The same with the colour bit on the data side: 4 KB ways,
 		// no colour.
 		{0x1d952152, 0, 16384, 32, 4, 16384, 32, 4, 31, 2, 5, 7, 0},
+		// 4 KB 4-way data with colour: 1 KB ways, still no colour.
+		{0x1d8d2152, 0, 4096, 32, 4, 16384, 32, 4, 31, 2, 5, 5, 0},
 		// 32 KB 4-way data with colour: 8 KB ways, one colour bit.
 		{0x1d992152, 0, 32768, 32, 4, 16384, 32, 4, 31, 2, 5, 8, 0x1000},
 		// 64 KB 4-way on both sides with colour: two colour bits.

@@ -198,6 +198,45 @@ KTEST(uda1341, bad_ports_are_refused_without_sending)
 	KT_EXPECT_EQ(nsent, 0);
 }
 
+KTEST(uda1341, an_ordinal_no_member_names_is_refused_and_the_setting_kept)
+{
+	setup();
+	static const struct {
+		int dev, ord;
+	} cases[] = {
+		{UDA1341_OUTPUT_MODE, 2},	// between "minimum" 1 and "maximum" 3
+		{UDA1341_OUTPUT_MODE, 4},
+		{UDA1341_OUTPUT_MUTE, 2},
+		{UDA1341_OUTPUT_OGAIN, -1},
+		{UDA1341_OUTPUT_DE, 5},
+		{UDA1341_INPUT_MODE, 4},
+		{UDA1341_INPUT_AGC, 256},
+	};
+	for (const auto &c : cases) {
+		mixer_ctrl_t g = {};
+		g.dev = c.dev;
+		g.type = AUDIO_MIXER_ENUM;
+		KT_ASSERT_EQ(uda1341_get_port(&codec, &g), 0);
+		const int before = g.un.ord;
+		mixer_ctrl_t s = g;
+		s.un.ord = c.ord;
+		nsent = 0;
+		KT_EXPECT_EQ(uda1341_set_port(&codec, &s), EINVAL);
+		KT_EXPECT_EQ(nsent, 0);
+		KT_ASSERT_EQ(uda1341_get_port(&codec, &g), 0);
+		KT_EXPECT_EQ(g.un.ord, before);
+	}
+	// The last members are taken.
+	mixer_ctrl_t s = {};
+	s.dev = UDA1341_OUTPUT_MODE;
+	s.type = AUDIO_MIXER_ENUM;
+	s.un.ord = 3;
+	KT_EXPECT_EQ(uda1341_set_port(&codec, &s), 0);
+	s.dev = UDA1341_OUTPUT_DE;
+	s.un.ord = 4;
+	KT_EXPECT_EQ(uda1341_set_port(&codec, &s), 0);
+}
+
 KTEST(uda1341, devinfo_describes_sixteen_controls_in_two_classes)
 {
 	static const struct {

@@ -254,6 +254,55 @@ KTEST(rasops, one_bit_cells_off_the_byte_grid)
 	KT_EXPECT_EQ(flipped, 10 * 16);
 }
 
+// Column copies of cells off the byte grid keep to the row, as erasing
+// does: what a run past either end would carry is dropped, the rest moves.
+KTEST(rasops, packed_column_copies_keep_to_the_row)
+{
+	mem_fixture_init();
+	wsfont_init();
+	int c = wsfont_find("Boldface", 8, 16, 0, 1, 1, WSFONT_FIND_BITMAP);
+	struct wsdisplay_font *bold;
+	KT_ASSERT_EQ(wsfont_lock(c, &bold), 0);
+	static uint8_t wide[254 * 16 * 2];
+	for (int i = 0; i < 254 * 16; i++) {
+		wide[2 * i] = ((const uint8_t *)bold->data)[i];
+		wide[2 * i + 1] = 0;
+	}
+	struct wsdisplay_font ten = *bold;
+	ten.fontwidth = 10;
+	ten.stride = 2;
+	ten.data = wide;
+	struct rasops_info a, b;
+	KT_ASSERT_EQ(setup(&a, bits, 1, &ten), 0);
+	const int cols = a.ri_cols;
+	KT_ASSERT(cols >= 10);
+	// {source, destination, count asked; the copy that stays inside}
+	const int cases[][6] = {
+		{0, cols - 2, 5, 0, cols - 2, 2},
+		{cols - 3, 1, 6, cols - 3, 1, 3},
+		{-2, 3, 4, 0, 5, 2},
+		{4, -3, 5, 7, 0, 2},
+		{0, cols, 3, 0, 0, 0},
+	};
+	for (const auto &k : cases) {
+		KT_ASSERT_EQ(setup(&a, bits, 1, &ten), 0);
+		KT_ASSERT_EQ(setup(&b, other, 1, &ten), 0);
+		KT_ASSERT(a.ri_ops.copycols == rasops1_copycols);
+		const long at = attr_of(15, 0, 0);
+		memset(bits, 0xa5, sizeof(bits));
+		memset(other, 0xa5, sizeof(other));
+		for (int r = 0; r < ROWS; r++)
+			for (int i = 0; i < cols; i++) {
+				a.ri_ops.putchar(&a, r, i, (u_int)('A' + (r + i) % 26), at);
+				b.ri_ops.putchar(&b, r, i, (u_int)('A' + (r + i) % 26), at);
+			}
+		a.ri_ops.copycols(&a, ROWS - 1, k[0], k[1], k[2]);
+		if (k[5] > 0)
+			b.ri_ops.copycols(&b, ROWS - 1, k[3], k[4], k[5]);
+		KT_EXPECT_EQ(memcmp(bits, other, sizeof(bits)), 0);
+	}
+}
+
 KTEST(rasops, a_re_entered_stamp_is_left_alone)
 {
 	struct rasops_info a, b;

@@ -1,6 +1,6 @@
 // The SPI bus against a controller that loops each byte back at once:
-// the shared mode, the slowest speed, the slave locator's bound, and the
-// synchronous routines' chunks.
+// the shared mode, the slowest speed, the slave locator's bound, the
+// synchronous routines' chunks, and a transfer the controller refuses.
 
 #include "sys/types.h"
 #include "sys/systm.h"
@@ -20,6 +20,7 @@ namespace {
 struct loop_ctl {
 	int configured_slave = -1, configured_mode = -1, configured_speed = -1;
 	int refuse = 0;		// the configure routine's answer
+	int refuse_transfer = 0;	// the transfer routine's, without completing
 	int transfers = 0;
 	int chunks = 0;
 	uint8_t sent[16] = {};
@@ -43,6 +44,8 @@ int
 loop_transfer(void *cookie, struct spi_transfer *st)
 {
 	loop_ctl *c = (loop_ctl *)cookie;
+	if (c->refuse_transfer != 0)
+		return c->refuse_transfer;
 	c->transfers++;
 	for (struct spi_chunk *ch = st->st_chunks; ch != nullptr; ch = ch->chunk_next) {
 		c->chunks++;
@@ -190,4 +193,20 @@ KTEST(spi, a_transfer_is_submitted_with_its_pointers_reset)
 	KT_EXPECT_EQ(st.st_flags, SPI_F_DONE);
 	KT_EXPECT_EQ(in[0], 0xFE);
 	KT_EXPECT_EQ(in[1], 0xFD);
+}
+
+KTEST(spi, a_transfer_the_controller_refuses_comes_back_with_its_error)
+{
+	setup();
+	const uint8_t cmd[2] = {0x05, 0x06};
+	uint8_t in[2] = {};
+	ctl.refuse_transfer = EBUSY;
+	KT_EXPECT_EQ(spi_send(&bus.sc_slaves[0], 2, cmd), EBUSY);
+	KT_EXPECT_EQ(spi_recv(&bus.sc_slaves[0], 2, in), EBUSY);
+	KT_EXPECT_EQ(spi_send_recv(&bus.sc_slaves[1], 1, cmd, 1, in), EBUSY);
+	KT_EXPECT_EQ(ctl.transfers, 0);
+	// The bus takes transfers again once the controller does.
+	ctl.refuse_transfer = 0;
+	KT_EXPECT_EQ(spi_send_recv(&bus.sc_slaves[0], 1, cmd, 1, in), 0);
+	KT_EXPECT_EQ(in[0], 0xFF);
 }

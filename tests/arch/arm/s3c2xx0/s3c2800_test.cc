@@ -118,6 +118,12 @@ establish_bad(void *arg)
 	(void)s3c2800_intr_establish(b->irq, IPL_VM, b->type, record, nullptr);
 }
 
+void
+establish_at_level(void *arg)
+{
+	(void)s3c2800_intr_establish(3, *(const int *)arg, IST_LEVEL, record, nullptr);
+}
+
 const char *
 panic_of(void (*fn)(void *), void *arg)
 {
@@ -214,6 +220,26 @@ KTEST(s3c2800_intr, a_bogus_source_or_type_panics)
 	const struct bad good[] = {{28, IST_LEVEL}, {10, IST_EDGE_RISING}};
 	for (const struct bad &b : good)
 		KT_EXPECT(panic_of(establish_bad, (void *)&b) == nullptr);
+}
+
+KTEST(s3c2800_intr, a_level_past_the_mask_table_panics)
+{
+	attach();
+	const struct {
+		int level;
+		const char *said;	// null: accepted
+	} cases[] = {
+		{NIPL, "intr_establish: bogus level 8"},
+		{-1, "intr_establish: bogus level -1"},
+		{IPL_HIGH, nullptr},
+	};
+	for (const auto &c : cases) {
+		const char *msg = panic_of(establish_at_level, (void *)&c.level);
+		if (c.said == nullptr)
+			KT_EXPECT(msg == nullptr);
+		else
+			KT_EXPECT(msg != nullptr && strcmp(msg, c.said) == 0);
+	}
 }
 
 KTEST(s3c2800_intr, an_external_source_sets_its_trigger_code)

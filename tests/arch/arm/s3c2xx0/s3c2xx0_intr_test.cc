@@ -141,6 +141,12 @@ establish_bad(void *arg)
 	(void)s3c24x0_intr_establish(b->irq, IPL_VM, b->type, record, nullptr);
 }
 
+void
+establish_at_level(void *arg)
+{
+	(void)s3c24x0_intr_establish(3, *(const int *)arg, IST_LEVEL, record, nullptr);
+}
+
 } // namespace
 
 KTEST(s3c2xx0_intr, a_bogus_source_or_type_panics)
@@ -156,6 +162,27 @@ KTEST(s3c2xx0_intr, a_bogus_source_or_type_panics)
 	const struct bad good[] = {{42, IST_LEVEL}, {10, IST_EDGE_RISING}};
 	for (const struct bad &b : good)
 		KT_EXPECT(s3c_env_panic(establish_bad, (void *)&b) == nullptr);
+}
+
+KTEST(s3c2xx0_intr, a_level_past_the_mask_table_panics)
+{
+	s3c_env_attach();
+	const struct {
+		int level;
+		const char *said;	// null: accepted
+	} cases[] = {
+		{NIPL, "intr_establish: bogus level 8"},
+		{-1, "intr_establish: bogus level -1"},
+		{IPL_HIGH, nullptr},
+		{IPL_NONE, nullptr},
+	};
+	for (const auto &c : cases) {
+		const char *msg = s3c_env_panic(establish_at_level, (void *)&c.level);
+		if (c.said == nullptr)
+			KT_EXPECT(msg == nullptr);
+		else
+			KT_EXPECT(msg != nullptr && strcmp(msg, c.said) == 0);
+	}
 }
 
 KTEST(s3c2xx0_intr, an_external_interrupt_below_4_sets_its_trigger_from_the_type)

@@ -365,6 +365,20 @@ KTEST(becc_intr, a_source_above_31_panics)
 	KT_EXPECT(strstr(console_text(), "becc_intr_establish: IRQ 32 out of range") != nullptr);
 }
 
+KTEST(becc_intr, a_level_past_the_mask_table_panics)
+{
+	KT_ASSERT(boot());
+	uint32_t how = 0;
+	if (BOARD_ESCAPE_ARM(escape)) {
+		how = escape.how;
+	} else {
+		(void)becc_intr_establish(3, NIPL, handler, nullptr);
+		board_escape_disarm(escape);
+	}
+	(void)how;
+	KT_EXPECT(strstr(console_text(), "becc_intr_establish: IPL 8 out of range") != nullptr);
+}
+
 
 // The press reaches the system monitor through its task queue: stopping
 // the queue's thread runs what is queued. A power daemon holding the

@@ -248,6 +248,12 @@ establish_irq8(void)
 }
 
 void
+establish_ipl8(void)
+{
+	(void)iq80310_intr_establish(3, NIPL, handler, nullptr);
+}
+
+void
 external_irq_without_dispatch(void)
 {
 	i80200_icu_init();
@@ -264,6 +270,7 @@ const struct {
 	const char *said;
 } panic_cases[] = {
 	{"IRQ 8", establish_irq8, "panic: iq80310_intr_establish: IRQ 8 out of range"},
+	{"IPL 8", establish_ipl8, "panic: iq80310_intr_establish: IPL 8 out of range"},
 	{"no dispatch", external_irq_without_dispatch,
 	    "panic: external IRQ with no dispatch routine"},
 };
@@ -284,7 +291,8 @@ check_panic(int i)
 } // namespace
 
 KTEST(iq80310_intr, registering_irq_8_panics) { check_panic(0); }
-KTEST(iq80310_intr, an_external_irq_before_the_board_layer_panics) { check_panic(1); }
+KTEST(iq80310_intr, registering_at_level_8_panics) { check_panic(1); }
+KTEST(iq80310_intr, an_external_irq_before_the_board_layer_panics) { check_panic(2); }
 
 namespace {
 

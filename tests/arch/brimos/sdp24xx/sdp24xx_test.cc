@@ -117,6 +117,9 @@ KTEST(sdp_obio, a_child_fits_only_inside_its_window)
 		// Ending at the window's end is refused with the rest.
 		{0x48fff000, 0x1000, false},
 		{0x48fff000, 0x2000, false},
+		// A size that would wrap the address round past the end.
+		{0x48fff000, (bus_size_t)-1, false},
+		{0x48fff000, (bus_size_t)0 - 0x48fff000, false},
 	};
 	for (const auto &c : cases)
 		KT_EXPECT_EQ(omap_child_fits(OMAP2_L4_CORE_BASE, OMAP2_L4_CORE_SIZE, c.addr, c.size),
