@@ -90,6 +90,8 @@ tcp_notify(struct inpcb *inp, int error)
 	if (tp->t_state == TCPS_ESTABLISHED &&
 	    (error == EHOSTUNREACH || error == ENETUNREACH || error == EHOSTDOWN))
 		return;
+	// The socket's error and its waiters belong to whoever holds its lock.
+	KASSERT(solocked(so));
 	if (!tcps_haveestablished(tp->t_state) && tp->t_rxtshift > 3 && tp->t_softerror)
 		so->so_error = (u_short)error;
 	else

@@ -208,10 +208,11 @@ retry:
 }
 
 void
-nfs_putdircache_unlocked(struct nfsnode *, struct nfsdircache *ndp)
+nfs_putdircache_unlocked(struct nfsnode *np, struct nfsdircache *ndp)
 {
 	if (ndp == &dzero || ndp == nullptr)
 		return;
+	KASSERT(mutex_owned(_NFSDC_MTX(np)));
 	KASSERT(ndp->dc_refcnt > 0);
 	if (--ndp->dc_refcnt == 0)
 		kmem_free(ndp, sizeof(*ndp));

@@ -111,5 +111,7 @@ constexpr uint16_t PG_NEEDCOMMIT = 0x1000;	// the pager's own bit
 
 #define VTONFS(vp) ((struct nfsnode *)(vp)->v_data)
 #define NFSTOV(np) ((np)->n_vp)
+// The directory cache's entries are guarded by the node's interlock.
+#define _NFSDC_MTX(np) (NFSTOV(np)->v_interlock)
 
 #endif

@@ -816,7 +816,9 @@ uvideo_start_bulk(struct uvideo_stream *vs)
 		aprint_error_dev(vs->sc->dev, "transfer already in progress\n");
 	} else {
 		vs->bulk_running = true;
-		if (kthread_create(PRI_KERNEL + 63, 0, nullptr, uvideo_stream_recv_bulk_transfer, vs,
+		// 127 less four scheduler quanta (schedppq is 1), as the other
+		// capture threads.
+		if (kthread_create(PRI_KTHREAD + 31 - 4, 0, nullptr, uvideo_stream_recv_bulk_transfer, vs,
 		    nullptr, "%s", device_xname(vs->sc->dev)) != 0)
 			vs->bulk_running = false;
 	}

@@ -81,6 +81,7 @@ zorvex_ktest(tcp_subr_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tcp_subr_test.cc
     ${PROJECT_SOURCE_DIR}/netinet/tcp_ctlinput.cc
     ${PROJECT_SOURCE_DIR}/netinet/tcp_input_subr.cc
     ${PROJECT_SOURCE_DIR}/netinet/tcp_sack.cc
+    ${PROJECT_SOURCE_DIR}/tests/arch/arm/panic_catch.cc
   LIBS kern_uipc proc_env kern_proc secmodel thread_env kern_thread kern_mem
     mem_km_fixture sync_env kern_sync arch_arm kern_prf)
 # TCP against a scripted peer on a recording Ethernet interface, with the

@@ -30,6 +30,7 @@
 #include "netinet/tcp_var.h"
 #include "netinet6/in6_pcb.h"
 #include "netinet/tcp_congctl.h"
+#include "tests/arch/arm/panic_catch.h"
 
 int physmem = 16384;
 int nkmempages = 16384;
@@ -47,6 +48,11 @@ _arc4random(void)
 }
 u_long in_maxmtu;
 int nwakeups;
+bool
+solocked(const struct socket *so)
+{
+	return mutex_owned(so->so_lock);
+}
 void
 sorwakeup(struct socket *)
 {
@@ -563,6 +569,9 @@ KTEST(tcp_ctlinput, soft_errors_and_a_message_too_large_outside_the_window)
 	sin.sin_family = AF_INET;
 	sin.sin_addr.s_addr = htonl(0x0a000002);
 	const auto *sa = (const struct sockaddr *)&sin;
+	// Errors reach the socket under its lock, as ICMP input holds it.
+	c.so.so_lock = softnet_lock;
+	mutex_enter(softnet_lock);
 	// Host unreachable changes nothing for an established connection.
 	tp->t_state = TCPS_ESTABLISHED;
 	tcp_ctlinput(8, sa, nullptr);
@@ -576,6 +585,27 @@ KTEST(tcp_ctlinput, soft_errors_and_a_message_too_large_outside_the_window)
 	tp->t_rxtshift = 4;
 	tcp_ctlinput(11, sa, nullptr);
 	KT_EXPECT_EQ(c.so.so_error, ECONNREFUSED);
+	mutex_exit(softnet_lock);
+	// Without the lock the error is not given: the kernel stops. An error
+	// an established connection ignores needs no lock.
+	static const struct {
+		int state, cmd;
+		bool stops;
+	} unlocked[] = {
+	    {TCPS_SYN_SENT, 11, true}, {TCPS_ESTABLISHED, 11, true}, {TCPS_ESTABLISHED, 8, false},
+	};
+	for (const auto &u : unlocked) {
+		tp->t_state = u.state;
+		static int cmd;
+		cmd = u.cmd;
+		static const struct sockaddr *to;
+		to = sa;
+		const char *said = panic_catch([](void *) { tcp_ctlinput(cmd, to, nullptr); }, nullptr);
+		KT_EXPECT_EQ(said != nullptr, u.stops);
+		if (said != nullptr)
+			KT_EXPECT(strstr(said, "\"solocked(so)\"") != nullptr);
+	}
+	tp->t_state = TCPS_SYN_SENT;
 
 	// The ICMP message with the quoted IP header and the start of TCP's.
 	alignas(4) static uint8_t msg[offsetof(struct icmp, icmp_ip) + 20 + 20];

@@ -42,6 +42,7 @@
 #include "netinet/tcp.h"
 #include "netinet/tcp_var.h"
 #include "netinet/tcp_syncache.h"
+#include "netinet6/tcp6_var.h"
 #include "lib/libkern/libkern.h"
 #include "kern/init_sysctl_base.h"
 #include "sys/msgbuf.h"
@@ -49,6 +50,7 @@
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/support/tsup_msgbuf.h"
 #include "tests/runner/ktest.h"
+#include "tests/arch/arm/panic_catch.h"
 
 uint32_t
 rnd_extract_data(void *p, uint32_t len, uint32_t)
@@ -2562,6 +2564,38 @@ next_tcp(tcp_seen *s, int *ns)
 // for a socket that asked for it, and acknowledgements of new data keep
 // the neighbour reachable, without probes, only while "nd6_maxnudhint"
 // allows hints.
+namespace {
+
+struct in6pcb *notified;
+
+void
+notify_refused(void *)
+{
+	tcp6_notify(notified, ECONNREFUSED);
+}
+
+} // namespace
+
+// An error reaches the socket only under its lock.
+KTEST(tcp6, an_error_notification_needs_the_socket_lock)
+{
+	(void)boot();
+	struct socket *so;
+	KT_ASSERT(socreate(AF_INET6, &so, SOCK_STREAM, 0, curlwp, nullptr) == 0);
+	notified = sotoin6pcb(so);
+	struct tcpcb *tp = (struct tcpcb *)notified->in6p_ppcb;
+	KT_ASSERT(tp != nullptr);
+	const char *said = panic_catch(notify_refused, nullptr);
+	KT_ASSERT(said != nullptr);
+	KT_EXPECT(strstr(said, "\"solocked(so)\"") != nullptr);
+	KT_EXPECT_EQ(tp->t_softerror, 0);
+	solock(so);
+	KT_EXPECT(panic_catch(notify_refused, nullptr) == nullptr);
+	sounlock(so);
+	KT_EXPECT_EQ(tp->t_softerror, ECONNREFUSED);
+	soclose(so);
+}
+
 KTEST(tcp6, acknowledgements_hint_the_neighbour_and_segments_keep_control_data)
 {
 	struct ifnet *ifp = boot();

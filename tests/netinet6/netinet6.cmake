@@ -52,6 +52,7 @@ zorvex_ktest(ip6_input_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ip6_input_test.cc
 # Neighbour discovery, identifiers and ICMPv6 input at kernel level on a
 # recording Ethernet interface.
 zorvex_ktest(nd6_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/nd6_test.cc
+    ${PROJECT_SOURCE_DIR}/tests/arch/arm/panic_catch.cc
   LIBS kern_select netinet6 netinet libkern_arc4 net_if net_bpf_filter kern_socket kern_uipc tmpfs_env
     vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc secmodel uvm_env
     pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync

@@ -55,6 +55,7 @@ function(zorvex_nfs_board_tests)
 endfunction()
 cmake_language(DEFER CALL zorvex_nfs_board_tests)
 zorvex_ktest(nfs_subs_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/nfs_subs_test.cc
+  ${PROJECT_SOURCE_DIR}/tests/arch/arm/panic_catch.cc
   LIBS kern_select tsup_fs nfs uvm_mmap kern_sysctl_base netinet libkern_arc4 net_if net_bpf_filter kern_socket kern_uipc tmpfs_env
     vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc secmodel uvm_env
     pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync

@@ -28,6 +28,7 @@
 #include "sys/intr.h"
 #include "sys/namei.h"
 #include "netinet/in.h"
+#include "tests/arch/arm/panic_catch.h"
 #include "lib/libkern/libkern.h"
 #include "nfs/nfs.h"
 #include "nfs/nfs_var.h"
@@ -1687,6 +1688,58 @@ KTEST(nfs_dircache, the_newest_585_offsets_and_translated_cookies)
 	KT_EXPECT(np->n_dirgens == nullptr);
 	KT_EXPECT(nfs_searchdircache(vp, 0x05000001, 1, nullptr) == nullptr);
 	nmp->nm_flag &= ~NFSMNT_XLATECOOKIE;
+	vrele(vp);
+}
+
+namespace {
+
+struct put_call {
+	struct nfsnode *np;
+	struct nfsdircache *ndp;
+};
+
+void
+put_unlocked(void *arg)
+{
+	auto *c = (struct put_call *)arg;
+	nfs_putdircache_unlocked(c->np, c->ndp);
+}
+
+} // namespace
+
+// Dropping a reference needs the node's interlock and a reference to drop.
+KTEST(nfs_dircache, a_reference_is_dropped_only_under_the_interlock)
+{
+	boot();
+	struct vnode *vp = test_dir(4, 400000);
+	struct nfsnode *np = VTONFS(vp);
+	const struct {
+		bool locked;
+		int refs;
+		const char *stop;	// null: no stop, one reference less
+	} cases[] = {
+	    {false, 2, "mutex_owned(_NFSDC_MTX(np))"},
+	    {true, 0, "ndp->dc_refcnt > 0"},
+	    {true, 2, nullptr},
+	};
+	for (const auto &c : cases) {
+		struct nfsdircache entry;
+		memset(&entry, 0, sizeof(entry));
+		entry.dc_refcnt = c.refs;
+		struct put_call call = {np, &entry};
+		if (c.locked)
+			mutex_enter(vp->v_interlock);
+		const char *said = panic_catch(put_unlocked, &call);
+		if (c.locked)
+			mutex_exit(vp->v_interlock);
+		if (c.stop == nullptr) {
+			KT_EXPECT(said == nullptr);
+			KT_EXPECT_EQ(entry.dc_refcnt, c.refs - 1);
+		} else {
+			KT_ASSERT(said != nullptr);
+			KT_EXPECT(strstr(said, c.stop) != nullptr);
+		}
+	}
 	vrele(vp);
 }
 

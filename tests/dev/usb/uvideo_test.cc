@@ -377,6 +377,16 @@ KTEST(uvideo, the_bulk_thread_delivers_whole_frames)
 	KT_EXPECT_EQ(vs->max_payload_size, 16384u);
 	reset_frames();
 	KT_ASSERT_EQ(uvideo_hw_if.start_transfer(&sc), 0);
+	// The receive thread, named after the device, at the capture
+	// threads' priority.
+	int threads = 0;
+	struct lwp *l;
+	LIST_FOREACH(l, &alllwp, l_list)
+		if (l->l_name != nullptr && strcmp(l->l_name, "uvideo0") == 0) {
+			threads++;
+			KT_EXPECT_EQ(l->l_priority, 123);
+		}
+	KT_EXPECT_EQ(threads, 1);
 	// A payload a transfer, one transfer at a time: about 10 ms each.
 	settle(2000);
 	KT_EXPECT_EQ(uvideo_hw_if.stop_transfer(&sc), 0);
