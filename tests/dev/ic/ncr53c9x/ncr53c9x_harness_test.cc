@@ -1,7 +1,7 @@
 // The NCR 53C9x core on the chip model, through the ESP406 card's glue:
-// synchronous negotiation at period 25, a target that rejects it, and a
-// polled command that never completes. The test takes the chip's
-// interrupt itself.
+// synchronous negotiation at period 25, a target that rejects it, a
+// polled command that never completes, and a bus reset another initiator
+// drives. The test takes the chip's interrupt itself.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -145,4 +145,33 @@ KTEST(ncr53c9x_harness, a_polled_command_that_never_completes_is_aborted_then_th
 
 	KT_EXPECT_EQ(x->xs_result, XS_R_TIMED_OUT);
 	KT_EXPECT_EQ(model(NCR_MODEL_BUS_RESETS), resets + 1);
+}
+
+// A reset another initiator drives is reported, and the adapter starts
+// again without driving one of its own; the next command runs.
+KTEST(ncr53c9x_harness, a_bus_reset_we_did_not_ask_for_reinitialises_without_another)
+{
+	KT_ASSERT_EQ(hw_test_hook("ncr_model", ncr_model_op(NCR_MODEL_DISK, 0)), 0);
+	controller(0);
+	bool ok = false;
+	for (int i = 0; i < 3 && !ok; i++)
+		ok = run(tur, 6, 0, 600000, 1000)->xs_result == XS_R_OK;
+	KT_ASSERT(ok);
+	KT_ASSERT_EQ(sc->sc_state, NCR_IDLE);
+	const int64_t resets = model(NCR_MODEL_BUS_RESETS);
+
+	ktest_console_capture();
+	model(NCR_MODEL_RESET_BY_OTHER);
+	KT_ASSERT(bus_space_read_1(esc.sc_iot, esc.sc_ioh, NCR_STAT) & NCRSTAT_INT);
+	KT_EXPECT_EQ(ncr53c9x_intr(sc), 1);
+	KT_EXPECT(strstr(ktest_console_captured(), "esp0: SCSI bus reset\n") != nullptr);
+	KT_EXPECT_EQ(sc->sc_state, NCR_IDLE);
+	KT_EXPECT_EQ(model(NCR_MODEL_BUS_RESETS), resets);
+
+	// The disk reports the reset once; then the command passes.
+	ok = false;
+	for (int i = 0; i < 3 && !ok; i++)
+		ok = run(tur, 6, 0, 600000, 1000)->xs_result == XS_R_OK;
+	KT_EXPECT(ok);
+	KT_EXPECT_EQ(model(NCR_MODEL_BUS_RESETS), resets);
 }
