@@ -262,6 +262,12 @@ Ncr53c9xChip::command(uint8_t cmd)
 		}
 		fifo_push(k.x.status);
 		k.status_done = true;
+		if (status_alone) {
+			k.msgin.push_back(MSG_CMDCOMPLETE);
+			set_phase(MsgIn);
+			interrupt(INTR_BS, 0);
+			return;
+		}
 		fifo_push(MSG_CMDCOMPLETE);
 		k.last_msgin = MSG_CMDCOMPLETE;
 		set_phase(MsgIn);

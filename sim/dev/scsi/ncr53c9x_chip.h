@@ -43,6 +43,10 @@ public:
 	bool resel_bad_identify = false;
 	// The reselection ID byte carries one more target bit.
 	bool resel_two_bits = false;
+	// The target pauses between its status byte and COMMAND COMPLETE:
+	// the command-complete sequence ends with the status alone, and the
+	// message comes in a message-in phase of its own.
+	bool status_alone = false;
 
 	// What the chip saw.
 	std::vector<uint8_t> commands;		// every command byte written
