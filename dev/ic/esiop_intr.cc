@@ -185,8 +185,9 @@ msg_rejected(struct esiop_softc *sc, struct esiop_cmd *cmd)
 	return restart(sc, ENT_SELECTED);
 }
 
-// Selection timed out: the slot being selected freed and the ring moved on.
-void
+// Selection timed out: the slot being selected freed and the ring moved
+// on; the slot freed.
+uint8_t
 free_sel_slot(struct esiop_softc *sc)
 {
 	struct siop_common_adapter *c = &sc->sc_c;
@@ -201,6 +202,7 @@ free_sel_slot(struct esiop_softc *sc)
 		wr4(sc, SIOP_SCRATCHD, rd4(sc, SIOP_SCRATCHD) + 4);
 	}
 	esiop_script_sync(sc, BUS_DMASYNC_PREREAD | BUS_DMASYNC_PREWRITE);
+	return slot;
 }
 
 } // namespace
@@ -321,7 +323,7 @@ esiop_intr(void *arg)
 			return reset(sc);
 		}
 		if ((sist & 0x0400) && !need_reset) {
-			free_sel_slot(sc);
+			const uint8_t slot = free_sel_slot(sc);
 			if (cmd != nullptr) {
 				cmd->cmd_c.status = CMDST_DONE;
 				xs->xs_result = XS_R_NOTARGET;
@@ -330,7 +332,7 @@ esiop_intr(void *arg)
 			}
 			printf("%s: selection timeout without command, target %d (sdid 0x%x), "
 			       "slot %d\n",
-			    device_xname(c->dev), target, rd(sc, SIOP_SDID), rd(sc, SIOP_SCRATCHE));
+			    device_xname(c->dev), target, rd(sc, SIOP_SDID), slot);
 			need_reset = true;
 		}
 		if (sist & 0x0004) {

@@ -1690,15 +1690,20 @@ again:
 			if (n < 2)
 				printf("%s: can't get status, only %d bytes\n", name, n);
 			struct ncr53c9x_ecb *ecb = sc->sc_nexus;
-			const uint8_t msg = n >= 1 ? sc->sc_imess[n - 1] : 0xFF;
-			ecb->stat = n >= 2 ? sc->sc_imess[n - 2] : 0;
-			if (msg == MSG_CMDCOMPLETE) {
+			// A lone byte is the status: the target left for message in
+			// only after the sequence had stopped, and its message comes
+			// through the message-in phase.
+			if (n == 1)
+				ecb->stat = sc->sc_imess[0];
+			else if (n >= 2)
+				ecb->stat = sc->sc_imess[n - 2];
+			if (n >= 2 && sc->sc_imess[n - 1] == MSG_CMDCOMPLETE) {
 				ecb->dleft = (ecb->flags & ECB_TENTATIVE_DONE) ? 0 : (int)sc->sc_dleft;
 				if (!(ecb->flags & ECB_SENSE))
 					ecb->xs->xs_leftover = ecb->dleft;
 				sc->sc_state = NCR_CMDCOMPLETE;
-			} else {
-				printf("%s: STATUS_PHASE: msg %d\n", name, msg);
+			} else if (n >= 2) {
+				printf("%s: STATUS_PHASE: msg %d\n", name, sc->sc_imess[n - 1]);
 			}
 			sc->sc_imlen = 0;
 			NCRCMD(sc, NCRCMD_MSGOK);

@@ -118,6 +118,30 @@ Ncr53c9xChip::write(unsigned reg, uint8_t v)
 	}
 }
 
+// RST on the bus: every connection and every parked one gone, and the
+// reset interrupt unless the configuration masks it.
+void
+Ncr53c9xChip::bus_reset()
+{
+	bus_.reset();
+	conn_.reset();
+	parked_.clear();
+	fifo_.clear();
+	atn_ = selecting_ = false;
+	if (sel_event_)
+		m_.clock.cancel(sel_event_);
+	sel_event_ = 0;
+	set_phase(Free);
+	if (!(cfg_[8] & 0x40))
+		interrupt(INTR_SBR, 0);
+}
+
+void
+Ncr53c9xChip::reset_by_other()
+{
+	bus_reset();
+}
+
 void
 Ncr53c9xChip::command(uint8_t cmd)
 {
@@ -143,17 +167,7 @@ Ncr53c9xChip::command(uint8_t cmd)
 		return;
 	case 0x03:
 		bus_resets++;
-		bus_.reset();
-		conn_.reset();
-		parked_.clear();
-		fifo_.clear();
-		atn_ = selecting_ = false;
-		if (sel_event_)
-			m_.clock.cancel(sel_event_);
-		sel_event_ = 0;
-		set_phase(Free);
-		if (!(cfg_[8] & 0x40))
-			interrupt(INTR_SBR, 0);
+		bus_reset();
 		return;
 	case 0x1A: atn_ = true; return;
 	case 0x1B: atn_ = false; return;
@@ -248,6 +262,12 @@ Ncr53c9xChip::command(uint8_t cmd)
 		}
 		fifo_push(k.x.status);
 		k.status_done = true;
+		if (status_alone) {
+			k.msgin.push_back(MSG_CMDCOMPLETE);
+			set_phase(MsgIn);
+			interrupt(INTR_BS, 0);
+			return;
+		}
 		fifo_push(MSG_CMDCOMPLETE);
 		k.last_msgin = MSG_CMDCOMPLETE;
 		set_phase(MsgIn);

@@ -26,6 +26,9 @@ public:
 	uint8_t read(unsigned reg);
 	void write(unsigned reg, uint8_t v);
 	std::function<void(bool)> irq;
+	// Another initiator resets the bus: the chip sees the reset as its
+	// own command does, but it is not counted among the driver's.
+	void reset_by_other();
 
 	// Target behaviour beyond the bus model's: after this many data
 	// bytes of a command the target saves its pointer and disconnects,
@@ -40,6 +43,10 @@ public:
 	bool resel_bad_identify = false;
 	// The reselection ID byte carries one more target bit.
 	bool resel_two_bits = false;
+	// The target pauses between its status byte and COMMAND COMPLETE:
+	// the command-complete sequence ends with the status alone, and the
+	// message comes in a message-in phase of its own.
+	bool status_alone = false;
 
 	// What the chip saw.
 	std::vector<uint8_t> commands;		// every command byte written
@@ -77,6 +84,7 @@ private:
 	void try_reselect();
 	void arm_reselect();
 	void fifo_push(uint8_t b);
+	void bus_reset();
 
 	Machine &m_;
 	Bus &bus_;

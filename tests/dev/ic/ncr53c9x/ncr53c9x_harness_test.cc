@@ -1,7 +1,8 @@
 // The NCR 53C9x core on the chip model, through the ESP406 card's glue:
-// synchronous negotiation at period 25, a target that rejects it, and a
-// polled command that never completes. The test takes the chip's
-// interrupt itself.
+// synchronous negotiation at period 25, a target that rejects it, a
+// polled command that never completes, a bus reset another initiator
+// drives, and a status byte that comes without its message. The test
+// takes the chip's interrupt itself.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -145,4 +146,60 @@ KTEST(ncr53c9x_harness, a_polled_command_that_never_completes_is_aborted_then_th
 
 	KT_EXPECT_EQ(x->xs_result, XS_R_TIMED_OUT);
 	KT_EXPECT_EQ(model(NCR_MODEL_BUS_RESETS), resets + 1);
+}
+
+// A reset another initiator drives is reported, and the adapter starts
+// again without driving one of its own; the next command runs.
+KTEST(ncr53c9x_harness, a_bus_reset_we_did_not_ask_for_reinitialises_without_another)
+{
+	KT_ASSERT_EQ(hw_test_hook("ncr_model", ncr_model_op(NCR_MODEL_DISK, 0)), 0);
+	controller(0);
+	bool ok = false;
+	for (int i = 0; i < 3 && !ok; i++)
+		ok = run(tur, 6, 0, 600000, 1000)->xs_result == XS_R_OK;
+	KT_ASSERT(ok);
+	KT_ASSERT_EQ(sc->sc_state, NCR_IDLE);
+	const int64_t resets = model(NCR_MODEL_BUS_RESETS);
+
+	ktest_console_capture();
+	model(NCR_MODEL_RESET_BY_OTHER);
+	KT_ASSERT(bus_space_read_1(esc.sc_iot, esc.sc_ioh, NCR_STAT) & NCRSTAT_INT);
+	KT_EXPECT_EQ(ncr53c9x_intr(sc), 1);
+	KT_EXPECT(strstr(ktest_console_captured(), "esp0: SCSI bus reset\n") != nullptr);
+	KT_EXPECT_EQ(sc->sc_state, NCR_IDLE);
+	KT_EXPECT_EQ(model(NCR_MODEL_BUS_RESETS), resets);
+
+	// The disk reports the reset once; then the command passes.
+	ok = false;
+	for (int i = 0; i < 3 && !ok; i++)
+		ok = run(tur, 6, 0, 600000, 1000)->xs_result == XS_R_OK;
+	KT_EXPECT(ok);
+	KT_EXPECT_EQ(model(NCR_MODEL_BUS_RESETS), resets);
+}
+
+// A command-complete sequence that brings the status byte alone: that
+// byte is the status, and COMMAND COMPLETE follows in a message-in phase
+// of its own. The disk's first command after power-on ends in CHECK
+// CONDITION (its unit attention), which must lead to REQUEST SENSE; the
+// next passes.
+KTEST(ncr53c9x_harness, a_status_byte_without_its_message_is_kept_as_the_status)
+{
+	KT_ASSERT_EQ(hw_test_hook("ncr_model", ncr_model_op(NCR_MODEL_DISK, 0)), 0);
+	hw_test_hook("ncr_model", ncr_model_op(NCR_MODEL_STATUS_ALONE, 1));
+	controller(0);
+	ktest_console_capture();
+	struct scsipi_xfer *x = run(tur, 6, 0, 600000, 1000);
+	KT_EXPECT(x->xs_state & XS_ST_DONE);
+	KT_EXPECT_EQ(x->xs_result, XS_R_HAVE_SENSE);
+	// The sense data: current error, UNIT ATTENTION.
+	KT_EXPECT_EQ(x->xs_sensebuf[0] & 0x7f, 0x70);
+	KT_EXPECT_EQ(x->xs_sensebuf[2] & 0x0f, 0x06);
+	KT_EXPECT(strstr(ktest_console_captured(), "esp0: can't get status, only 1 bytes\n") !=
+	    nullptr);
+	x = run(tur, 6, 0, 600000, 1000);
+	KT_EXPECT(x->xs_state & XS_ST_DONE);
+	KT_EXPECT_EQ(x->xs_result, XS_R_OK);
+	KT_EXPECT_EQ(x->xs_status_byte, 0);
+	KT_EXPECT(strstr(ktest_console_captured(), "invalid state") == nullptr);
+	hw_test_hook("ncr_model", ncr_model_op(NCR_MODEL_STATUS_ALONE, 0));
 }

@@ -14,6 +14,8 @@ enum : int64_t {
 	NCR_MODEL_PERIOD_REG = 4,
 	NCR_MODEL_OFFSET_REG = 5,
 	NCR_MODEL_BUS_RESETS = 6,
+	NCR_MODEL_RESET_BY_OTHER = 7,	// another initiator resets the bus
+	NCR_MODEL_STATUS_ALONE = 8,	// COMMAND COMPLETE after the status, apart
 };
 
 inline int64_t

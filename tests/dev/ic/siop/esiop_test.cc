@@ -403,6 +403,49 @@ KTEST(esiop, a_selection_timeout_on_the_last_slot_wraps_the_ring)
 	KT_EXPECT_EQ(sc.sc_c.tgt_records[1]->lun_records[0], nullptr);
 }
 
+// With no command behind it the slot is still freed and the ring moved
+// on; the report names the slot that was being selected, then the bus is
+// reset.
+KTEST(esiop, a_selection_timeout_without_a_command_reports_the_slot_selected)
+{
+	mem_fixture_init();
+	const struct {
+		uint8_t slot;
+		uint8_t next;
+		const char *line;
+	} cases[] = {
+		{17, 18, "esiop0: selection timeout without command, target 3 (sdid 0x3), slot 17\n"},
+		{255, 0, "esiop0: selection timeout without command, target 3 (sdid 0x3), slot 255\n"},
+	};
+	for (const auto &c : cases) {
+		setup(0);
+		esiop_reset(&sc);
+		esiop_morecbd(&sc);
+		add_target(3, 0, 1);
+		const uint32_t base = sc.sc_c.script_busaddr;
+		esiop_script_write(&sc, 468 + c.slot, 0x1000);
+		regs[SIOP_SCRATCHE] = c.slot;
+		w_4(nullptr, 0, SIOP_SCRATCHD, base + 4 * (468 + c.slot));
+		// Target 3, LUN 0, untagged: no command in its slot.
+		w_4(nullptr, 0, SIOP_SCRATCHC, tlq(3, -1));
+		regs[SIOP_SDID] = 3;
+		regs[SIOP_ISTAT] = 0x02;
+		regs[SIOP_SIST0] = 0;
+		regs[SIOP_SIST1] = 0x04;
+		regs[SIOP_SCNTL1] = 0;
+		ktest_console_capture();
+		KT_EXPECT_EQ(esiop_intr(&sc), 1);
+		char want[160];
+		snprintf(want, sizeof(want), "esiop_cmd (target 3 lun 0 tag -1) not valid\n%s",
+		    c.line);
+		KT_EXPECT_STREQ(ktest_console_captured(), want);
+		KT_EXPECT_EQ(word(468 + c.slot), 1u);
+		KT_EXPECT_EQ(regs[SIOP_SCRATCHE], c.next);
+		KT_EXPECT_EQ(reg32(SIOP_SCRATCHD), base + 4 * (468 + c.next));
+		KT_EXPECT_EQ(ndone, 0);
+	}
+}
+
 KTEST(esiop, a_bad_status_ends_with_the_progress_the_scripts_left)
 {
 	mem_fixture_init();

@@ -57,6 +57,8 @@ hook(int64_t arg)
 	case NCR_MODEL_PERIOD_REG: return win->chip.period_reg;
 	case NCR_MODEL_OFFSET_REG: return win->chip.offset_reg;
 	case NCR_MODEL_BUS_RESETS: return (int64_t)win->chip.bus_resets;
+	case NCR_MODEL_RESET_BY_OTHER: win->chip.reset_by_other(); return 0;
+	case NCR_MODEL_STATUS_ALONE: win->chip.status_alone = v != 0; return 0;
 	default: return -1;
 	}
 }
