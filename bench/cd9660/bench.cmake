@@ -8,7 +8,7 @@ function(zorvex_bench_cd9660)
     return()
   endif()
   set(b ${ZORVEX_BENCH_CD9660_DIR})
-  set(mib 512)
+  set(mib 1024)
   zorvex_userprog(cd9660bench ARM ${b}/cd9660_bench.c DEFINES DISK_MIB=${mib})
   zorvex_bench_script(bench_cd9660
     "${b}/cd9660_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/cd9660bench.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${mib}")

@@ -10,6 +10,6 @@ function(zorvex_bench_hfs)
   set(b ${ZORVEX_BENCH_HFS_DIR})
   zorvex_userprog(hfsbench ARM ${b}/hfs_read.c)
   zorvex_bench_script(bench_hfs_boot
-    "${b}/hfs_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/hfsbench.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${b}/mkbench.py 384 \"$@\"")
+    "${b}/hfs_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/hfsbench.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${b}/mkbench.py 768 \"$@\"")
 endfunction()
 cmake_language(DEFER CALL zorvex_bench_hfs)
