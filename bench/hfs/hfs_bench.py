@@ -38,7 +38,7 @@ with tempfile.TemporaryDirectory() as tmp:
         shutil.copy(data, os.path.join(tree, n))
     ext2 = os.path.join(tmp, "ext2.img")
     subprocess.run(["mke2fs", "-q", "-F", "-t", "ext2", "-b", "4096", "-d", tree, ext2,
-                    "%dM" % (2 * mib + 16)], check=True, stdout=subprocess.DEVNULL)
+                    "%dM" % (2 * mib + mib // 8 + 16)], check=True, stdout=subprocess.DEVNULL)
     got = {"hfs": {p: [] for p in PHASES}, "ext2": {p: [] for p in PHASES}}
     for i in range(runs):
         for fs, disk in (("hfs", hfs), ("ext2", ext2)):
