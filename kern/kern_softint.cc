@@ -318,11 +318,17 @@ softint_execute(struct softint_level *si, struct lwp *, int s)
 		si->si_first = sh->sh_next;
 		if (si->si_first == nullptr)
 			si->si_last = &si->si_first;
+		KASSERT((sh->sh_flags & SOFTINT_PENDING) != 0);
+		KASSERT((sh->sh_flags & SOFTINT_ACTIVE) == 0);
 		// Scheduled again while it runs, it runs again.
 		sh->sh_flags ^= SOFTINT_PENDING | SOFTINT_ACTIVE;
 		splx(s);
 		(*sh->sh_func)(sh->sh_arg);
+		// A handler must not come back holding a spin mutex.
+		KASSERTMSG(curcpu()->ci_mtx_count == 0, "%s: ci_mtx_count (%d) != 0, sh_func %p\n",
+		    "softint_execute", curcpu()->ci_mtx_count, (void *)sh->sh_func);
 		(void)splhigh();
+		KASSERT((sh->sh_flags & SOFTINT_ACTIVE) != 0);
 		sh->sh_flags &= ~SOFTINT_ACTIVE;
 	}
 	si->si_cpu->ci_data.cpu_nsoft++;

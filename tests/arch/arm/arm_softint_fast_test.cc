@@ -13,6 +13,7 @@
 #include "tests/arch/arm/tpic.h"
 #include "tests/kern/thread/thread_env.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
 
 int	kpause(const char *, bool, int, kmutex_t *);
 
@@ -208,4 +209,31 @@ KTEST(arm_softint_fast, timing_charges_the_run_to_the_soft_lwp)
 	}
 	softint_timing = 0;
 	KT_EXPECT_STREQ(si_log, "slow slow ");
+}
+
+namespace {
+
+kmutex_t leaked_spin;
+
+void
+si_leaks_a_spin_mutex(void *)
+{
+	mutex_spin_enter(&leaked_spin);
+}
+
+} // namespace
+
+// Run by arm_softint_fast_fatal.a_handler_keeping_a_spin_mutex_is_reported,
+// which expects the report naming the handler.
+KTEST(arm_softint_fast, DISABLED_a_handler_keeping_a_spin_mutex_is_reported)
+{
+	ktest_console_to_host();
+	boot();
+	mutex_init(&leaked_spin, MUTEX_DEFAULT, IPL_VM);
+	void *leaker = softint_establish(SOFTINT_NET | SOFTINT_MPSAFE, si_leaks_a_spin_mutex,
+	    nullptr);
+	KT_ASSERT(leaker != nullptr);
+	printf("arm_softint_fast: handler at %p\n", (void *)si_leaks_a_spin_mutex);
+	softint_schedule(leaker);
+	printf("arm_softint_fast: the handler's return went unchecked\n");
 }

@@ -62,6 +62,12 @@ zorvex_ktest(arm_softint_fast_tests
   LIBS thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm_softint_fast
     arch_arm kern_prf
   HOST ${ARM_TEST_DIR}/host/tpic_model.cc)
+# A handler that comes back holding a spin mutex is reported with its
+# address and the count it left.
+zorvex_expect_failure(arm_softint_fast_fatal.a_handler_keeping_a_spin_mutex_is_reported
+  "arm_softint_fast: handler at 0x[0-9a-f]+\n[^\n]*\"curcpu\\(\\)->ci_mtx_count == 0\" failed[^\n]* softint_execute: ci_mtx_count \\(-1\\) != 0, sh_func 0x[0-9a-f]+"
+  $<TARGET_FILE:arm_softint_fast_tests> --gtest_also_run_disabled_tests
+  --gtest_filter=arm_softint_fast.DISABLED_a_handler_keeping_a_spin_mutex_is_reported)
 
 # The mask model of the priority levels, on a board of its own over the
 # same controller; without the pic framework, whose library holds the
