@@ -8,8 +8,11 @@
 // interpreter's step for it, before anything of it is done. The code calls
 // nothing, so no host frame of it is ever live when the arena is reset.
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "sim/arm/exec.h"
 #include "sim/machine/machine.h"
@@ -852,6 +855,36 @@ private:
 	Flags fl_ = Flags::Nzcv;
 };
 
+// With ZORVEX_JIT_PERFMAP set, each run's host code is named by its guest
+// address in the host profiler's map file, and with ZORVEX_JIT_DUMP=DIR
+// its bytes go to DIR/run-ADDRESS.bin, to find and read the hot ones.
+void
+note_run(uint32_t pc, const uint8_t *start, size_t size)
+{
+	static int on = -1;
+	static const char *dump;
+	if (on < 0) {
+		dump = getenv("ZORVEX_JIT_DUMP");
+		on = getenv("ZORVEX_JIT_PERFMAP") != nullptr || dump != nullptr;
+	}
+	if (!on)
+		return;
+	char path[512];
+	snprintf(path, sizeof path, "/tmp/perf-%d.map", (int)getpid());
+	if (FILE *f = fopen(path, "a")) {
+		fprintf(f, "%lx %zx run_%08x\n", (unsigned long)(uintptr_t)start, size, pc);
+		fclose(f);
+	}
+	if (dump == nullptr)
+		return;
+	snprintf(path, sizeof path, "%s/run-%08x-%lx.bin", dump, pc,
+	    (unsigned long)(uintptr_t)start);
+	if (FILE *f = fopen(path, "w")) {
+		fwrite(start, 1, size, f);
+		fclose(f);
+	}
+}
+
 Offsets
 offsets(Core &c)
 {
@@ -1179,6 +1212,7 @@ jit_translate(Core &c, Decoded *d, uint32_t pc, uint32_t pa, const uint8_t *code
 
 	if ((size_t)(e.at() - begin) > kMaxRunCode)
 		c.m->fatal("host code of the run at 0x%08x outgrew its bound", pc);
+	note_run(pc, begin, (size_t)(e.at() - begin));
 	c.jit_used += (size_t)(e.at() - begin);
 	c.jit_used = (c.jit_used + 15) & ~(size_t)15;
 	return (Step)(void *)start;
