@@ -787,7 +787,9 @@ public:
 	// with the flags where the code from here on expects them, which is
 	// where the instruction before leaves them unless it always branches
 	// (dead), else NZCV when they disagree.
-	void forward_label(uint32_t k, bool dead)
+	// When the instruction at k sets all four flags before anything
+	// reads them (flags_dead), the jumps arrive with the flags as they are.
+	void forward_label(uint32_t k, bool dead, bool flags_dead)
 	{
 		int m = 0;
 		Fwd here[kMaxRun];
@@ -800,6 +802,13 @@ public:
 		nfwd_ -= m;
 		if (m == 0)
 			return;
+		if (flags_dead) {
+			if (dead)
+				fl_ = here[0].fl;
+			for (int f = 0; f < m; f++)
+				Emitter::patch(here[f].at, e_.at());
+			return;
+		}
 		Flags to = dead ? here[0].fl : fl_;
 		for (int f = 0; f < m; f++)
 			if (here[f].fl != to)
@@ -977,6 +986,13 @@ jit_translate(Core &c, Decoded *d, uint32_t pc, uint32_t pa, const uint8_t *code
 	Emitter e(begin);
 	Translator t(e, o);
 
+	// An unconditional setter of all four flags from its operands: the
+	// flags before it are dead, so code may arrive there with them in any
+	// form.
+	bool flags_dead[kMaxRun];
+	for (uint32_t k = 0; k < n; k++)
+		flags_dead[k] = kinds[k] == Kind::Dp && Translator::keeps_operands(words[k]);
+
 	// The run's most used registers live in host registers.
 	int uses[16] = {};
 	bool writes[16] = {};
@@ -1085,7 +1101,7 @@ jit_translate(Core &c, Decoded *d, uint32_t pc, uint32_t pa, const uint8_t *code
 		for (uint32_t k = from[pass]; k < n; k++) {
 			uint32_t i = words[k];
 			t.forward_label(k, k > from[pass] && kinds[k - 1] == Kind::Branch &&
-			    (words[k - 1] >> 28) == 0xe);
+			    (words[k - 1] >> 28) == 0xe, flags_dead[k]);
 			label[pass][k] = e.at();
 			label_fl[pass][k] = t.flags();
 			t.flags_before(i, kinds[k]);
@@ -1128,7 +1144,7 @@ jit_translate(Core &c, Decoded *d, uint32_t pc, uint32_t pa, const uint8_t *code
 					uint8_t *to = nullptr;
 					bool flush = false, peel = false;
 					for (int p = pass; p >= 0 && to == nullptr; p--)
-						if (j >= from[p] && label_fl[p][j] == now)
+						if (j >= from[p] && (label_fl[p][j] == now || flags_dead[j]))
 							to = label[p][j];
 					if (to == nullptr && pass == 0 && peel_jump == nullptr &&
 					    label_fl[0][j] == Flags::Nzcv) {

@@ -352,6 +352,14 @@ TEST_F(sim_arm_core, host_code_runs_match_the_interpreter)
 		0x228aa001, 0xe3700005, 0x1a000000, 0xe1b0b002, 0x728aa002, 0x8a000000, 0xe2877010,
 		0xe4c1a001, 0xe2522001, 0x1affffe6, 0xea000001, 0xe2800001, 0xe10f3000, 0xef000000
 	}, 0x420);
+	// dead flags (0x4b0): a loop back with an add's flags to a compare,
+	// jumps forward with an add's and a subtract's flags to a cmn, then
+	// conditions on its flags, one the host's cannot test
+	code({
+		0xe3a00000, 0xe3a01005, 0xe3a02000, 0xe3e04000, 0xe3510003, 0xc2822001, 0xe2800101,
+		0xe0911004, 0x1afffffa, 0xe0905000, 0x7a000001, 0xe2506001, 0x1affffff, 0xe1750006,
+		0x43a07001, 0x23a08001, 0x83a09001, 0xe10f3000, 0xef000000
+	}, 0x4b0);
 	static const struct {
 		const char *what;
 		uint32_t at;
@@ -371,6 +379,7 @@ TEST_F(sim_arm_core, host_code_runs_match_the_interpreter)
 		{"branches", 0x250, HW_EXC_SWI},
 		{"withheld", 0x3d4, HW_EXC_SWI},
 		{"forward", 0x420, HW_EXC_SWI},
+		{"dead flags", 0x4b0, HW_EXC_SWI},
 	};
 	// A user read-only section at 0x00400000 over the code's memory.
 	uint32_t ro = 0x00300000u | (2u << 10) | 0x12;
