@@ -990,50 +990,64 @@ jit_translate(Core &c, Decoded *d, uint32_t pc, uint32_t pa, const uint8_t *code
 	// flags before it are dead, so code may arrive there with them in any
 	// form.
 	bool flags_dead[kMaxRun];
-	for (uint32_t k = 0; k < n; k++)
+	// Instructions inside a loop within the run run many times for each
+	// load of the cache, so their registers weigh more.
+	int weight[kMaxRun];
+	for (uint32_t k = 0; k < n; k++) {
 		flags_dead[k] = kinds[k] == Kind::Dp && Translator::keeps_operands(words[k]);
+		weight[k] = 1;
+	}
+	for (uint32_t k = 0; k < n; k++) {
+		if (kinds[k] != Kind::Branch)
+			continue;
+		int32_t t = (int32_t)k + 2 + ((int32_t)(words[k] << 8) >> 8);
+		if (t >= 0 && t <= (int32_t)k)
+			for (uint32_t q = (uint32_t)t; q <= k; q++)
+				weight[q] = 4;
+	}
 
 	// The run's most used registers live in host registers.
 	int uses[16] = {};
 	bool writes[16] = {};
 	for (uint32_t k = 0; k < n; k++) {
 		uint32_t i = words[k];
+		int w = weight[k];
 		switch (kinds[k]) {
 		case Kind::Dp: {
 			uint32_t op = (i >> 21) & 15;
 			if (!(op >= 8 && op <= 11)) {
-				uses[(i >> 12) & 15]++;
+				uses[(i >> 12) & 15] += w;
 				writes[(i >> 12) & 15] = true;
 			}
 			if (op != 13 && op != 15)
-				uses[(i >> 16) & 15]++;
+				uses[(i >> 16) & 15] += w;
 			if (!(i & (1u << 25)))
-				uses[i & 15]++;
+				uses[i & 15] += w;
 			break;
 		}
 		case Kind::Mul:
-			uses[(i >> 16) & 15]++;
+			uses[(i >> 16) & 15] += w;
 			writes[(i >> 16) & 15] = true;
-			uses[i & 15]++;
-			uses[(i >> 8) & 15]++;
+			uses[i & 15] += w;
+			uses[(i >> 8) & 15] += w;
 			if (i & (1u << 21))
-				uses[(i >> 12) & 15]++;
+				uses[(i >> 12) & 15] += w;
 			break;
 		case Kind::Mem: {
 			uint32_t rn = (i >> 16) & 15, rd = (i >> 12) & 15;
-			uses[rn]++;
-			uses[rd]++;
+			uses[rn] += w;
+			uses[rd] += w;
 			if (!(i & (1u << 24)) || (i & (1u << 21)))
 				writes[rn] = true;
 			if (i & (1u << 20))
 				writes[rd] = true;
 			if (i & (1u << 25))
-				uses[i & 15]++;
+				uses[i & 15] += w;
 			break;
 		}
 		case Kind::Branch:
 			if (i & (1u << 24)) {
-				uses[14]++;
+				uses[14] += w;
 				writes[14] = true;
 			}
 			break;
