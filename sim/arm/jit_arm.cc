@@ -431,32 +431,32 @@ public:
 		nzcv_write(RDX);
 	}
 
-	// Operand 2 into ecx.
-	void operand2(uint32_t i)
+	// Operand 2 into x.
+	void operand2(uint32_t i, uint8_t x = RCX)
 	{
 		if (i & (1u << 25)) {
 			uint32_t rot = (i >> 7) & 0x1e, v = i & 0xff;
-			e_.mov_imm(RCX, rot ? (v >> rot) | (v << (32 - rot)) : v);
+			e_.mov_imm(x, rot ? (v >> rot) | (v << (32 - rot)) : v);
 			return;
 		}
-		load(RCX, i & 15);
+		load(x, i & 15);
 		uint32_t n = (i >> 7) & 31;
 		switch ((i >> 5) & 3) {
 		case 0:
 			if (n)
-				e_.shift_imm(4, RCX, (uint8_t)n);
+				e_.shift_imm(4, x, (uint8_t)n);
 			break;
 		case 1:
 			if (n)
-				e_.shift_imm(5, RCX, (uint8_t)n);
+				e_.shift_imm(5, x, (uint8_t)n);
 			else
-				e_.mov_imm(RCX, 0);
+				e_.mov_imm(x, 0);
 			break;
 		case 2:
-			e_.shift_imm(7, RCX, (uint8_t)(n ? n : 31));
+			e_.shift_imm(7, x, (uint8_t)(n ? n : 31));
 			break;
 		default:
-			e_.shift_imm(1, RCX, (uint8_t)n);
+			e_.shift_imm(1, x, (uint8_t)n);
 			break;
 		}
 	}
@@ -489,6 +489,13 @@ public:
 		if ((i & (1u << 25)) && (imm_ext[op] >= 0 || op == 13)) {
 			uint32_t rot = (i >> 7) & 0x1e, v = i & 0xff;
 			v = rot ? (v >> rot) | (v << (32 - rot)) : v;
+			if ((op == 10 || op == 11) && keeps_operands(i)) {
+				// A compare's result goes nowhere: only its operands.
+				load(R9, rn);
+				e_.mov_imm(RSI, v);
+				fl_ = op == 11 ? Flags::Add : Flags::Sub;
+				return;
+			}
 			if (op == 13) {
 				e_.mov_imm(RAX, v);
 			} else {
@@ -510,10 +517,26 @@ public:
 				store(rd, RAX);
 			return;
 		}
+		bool keep = keeps_operands(i);
+		if ((op == 10 || op == 11) && keep) {
+			operand2(i, RSI);
+			load(R9, rn);
+			fl_ = op == 11 ? Flags::Add : Flags::Sub;
+			return;
+		}
+		if (op == 13 && !s && (i & 0xff0) == 0) {
+			// A plain move goes straight to its register's home.
+			if (host_[rd] != NOREG) {
+				load(host_[rd], i & 15);
+			} else {
+				load(RAX, i & 15);
+				store(rd, RAX);
+			}
+			return;
+		}
 		operand2(i);
 		if (op != 13 && op != 15)
 			load(RAX, rn);
-		bool keep = keeps_operands(i);
 		if (keep) {
 			if (op == 3) {
 				e_.rr(0x89, RCX, R9);
@@ -632,6 +655,8 @@ public:
 		e_.alu_imm(4, RDX, (TLB_ENTRIES - 1) << kTlbShift);
 		// A word's low address bits kept in the tag make a misaligned
 		// one miss too.
+		// (Masking first keeps the value off 0, an empty entry's tag,
+		// which masking one more than the address would not.)
 		e_.rr(0x89, RAX, RCX);
 		e_.alu_imm(4, RCX, byte ? ~0x3ffu : ~0x3fcu);
 		e_.alu_imm(0, RCX, 1);
@@ -641,14 +666,20 @@ public:
 		e_.rr(0x85, R8, R8, true);
 		miss[(*nmiss)++] = e_.jcc(CC_E);
 		e_.alu_imm(4, RAX, 0x3ff);
+		// A cached register takes the data directly, unless the base's
+		// writeback into the same register must come first.
 		if (l) {
-			e_.rmx(byte ? 0x0fb6 : 0x8b, RDX, R8, RAX, 0);	// [r8 + rax]
+			uint8_t x = host_[rd] != NOREG && !(wb && rd == rn) ? host_[rd] : (uint8_t)RDX;
+			e_.rmx(byte ? 0x0fb6 : 0x8b, x, R8, RAX, 0);	// [r8 + rax]
 			if (wb)
 				store(rn, RDI);
-			store(rd, RDX);
+			if (x == RDX)
+				store(rd, RDX);
 		} else {
-			load(RDX, rd);
-			e_.rmx(byte ? 0x88 : 0x89, RDX, R8, RAX, 0, false, byte);
+			uint8_t x = host_[rd] != NOREG ? host_[rd] : (uint8_t)RDX;
+			if (x == RDX)
+				load(RDX, rd);
+			e_.rmx(byte ? 0x88 : 0x89, x, R8, RAX, 0, false, byte);
 			if (wb)
 				store(rn, RDI);
 		}
