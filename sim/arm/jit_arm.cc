@@ -8,8 +8,11 @@
 // interpreter's step for it, before anything of it is done. The code calls
 // nothing, so no host frame of it is ever live when the arena is reset.
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "sim/arm/exec.h"
 #include "sim/machine/machine.h"
@@ -428,32 +431,32 @@ public:
 		nzcv_write(RDX);
 	}
 
-	// Operand 2 into ecx.
-	void operand2(uint32_t i)
+	// Operand 2 into x.
+	void operand2(uint32_t i, uint8_t x = RCX)
 	{
 		if (i & (1u << 25)) {
 			uint32_t rot = (i >> 7) & 0x1e, v = i & 0xff;
-			e_.mov_imm(RCX, rot ? (v >> rot) | (v << (32 - rot)) : v);
+			e_.mov_imm(x, rot ? (v >> rot) | (v << (32 - rot)) : v);
 			return;
 		}
-		load(RCX, i & 15);
+		load(x, i & 15);
 		uint32_t n = (i >> 7) & 31;
 		switch ((i >> 5) & 3) {
 		case 0:
 			if (n)
-				e_.shift_imm(4, RCX, (uint8_t)n);
+				e_.shift_imm(4, x, (uint8_t)n);
 			break;
 		case 1:
 			if (n)
-				e_.shift_imm(5, RCX, (uint8_t)n);
+				e_.shift_imm(5, x, (uint8_t)n);
 			else
-				e_.mov_imm(RCX, 0);
+				e_.mov_imm(x, 0);
 			break;
 		case 2:
-			e_.shift_imm(7, RCX, (uint8_t)(n ? n : 31));
+			e_.shift_imm(7, x, (uint8_t)(n ? n : 31));
 			break;
 		default:
-			e_.shift_imm(1, RCX, (uint8_t)n);
+			e_.shift_imm(1, x, (uint8_t)n);
 			break;
 		}
 	}
@@ -486,6 +489,13 @@ public:
 		if ((i & (1u << 25)) && (imm_ext[op] >= 0 || op == 13)) {
 			uint32_t rot = (i >> 7) & 0x1e, v = i & 0xff;
 			v = rot ? (v >> rot) | (v << (32 - rot)) : v;
+			if ((op == 10 || op == 11) && keeps_operands(i)) {
+				// A compare's result goes nowhere: only its operands.
+				load(R9, rn);
+				e_.mov_imm(RSI, v);
+				fl_ = op == 11 ? Flags::Add : Flags::Sub;
+				return;
+			}
 			if (op == 13) {
 				e_.mov_imm(RAX, v);
 			} else {
@@ -507,10 +517,26 @@ public:
 				store(rd, RAX);
 			return;
 		}
+		bool keep = keeps_operands(i);
+		if ((op == 10 || op == 11) && keep) {
+			operand2(i, RSI);
+			load(R9, rn);
+			fl_ = op == 11 ? Flags::Add : Flags::Sub;
+			return;
+		}
+		if (op == 13 && !s && (i & 0xff0) == 0) {
+			// A plain move goes straight to its register's home.
+			if (host_[rd] != NOREG) {
+				load(host_[rd], i & 15);
+			} else {
+				load(RAX, i & 15);
+				store(rd, RAX);
+			}
+			return;
+		}
 		operand2(i);
 		if (op != 13 && op != 15)
 			load(RAX, rn);
-		bool keep = keeps_operands(i);
 		if (keep) {
 			if (op == 3) {
 				e_.rr(0x89, RCX, R9);
@@ -629,6 +655,8 @@ public:
 		e_.alu_imm(4, RDX, (TLB_ENTRIES - 1) << kTlbShift);
 		// A word's low address bits kept in the tag make a misaligned
 		// one miss too.
+		// (Masking first keeps the value off 0, an empty entry's tag,
+		// which masking one more than the address would not.)
 		e_.rr(0x89, RAX, RCX);
 		e_.alu_imm(4, RCX, byte ? ~0x3ffu : ~0x3fcu);
 		e_.alu_imm(0, RCX, 1);
@@ -638,14 +666,20 @@ public:
 		e_.rr(0x85, R8, R8, true);
 		miss[(*nmiss)++] = e_.jcc(CC_E);
 		e_.alu_imm(4, RAX, 0x3ff);
+		// A cached register takes the data directly, unless the base's
+		// writeback into the same register must come first.
 		if (l) {
-			e_.rmx(byte ? 0x0fb6 : 0x8b, RDX, R8, RAX, 0);	// [r8 + rax]
+			uint8_t x = host_[rd] != NOREG && !(wb && rd == rn) ? host_[rd] : (uint8_t)RDX;
+			e_.rmx(byte ? 0x0fb6 : 0x8b, x, R8, RAX, 0);	// [r8 + rax]
 			if (wb)
 				store(rn, RDI);
-			store(rd, RDX);
+			if (x == RDX)
+				store(rd, RDX);
 		} else {
-			load(RDX, rd);
-			e_.rmx(byte ? 0x88 : 0x89, RDX, R8, RAX, 0, false, byte);
+			uint8_t x = host_[rd] != NOREG ? host_[rd] : (uint8_t)RDX;
+			if (x == RDX)
+				load(RDX, rd);
+			e_.rmx(byte ? 0x88 : 0x89, x, R8, RAX, 0, false, byte);
 			if (wb)
 				store(rn, RDI);
 		}
@@ -784,7 +818,9 @@ public:
 	// with the flags where the code from here on expects them, which is
 	// where the instruction before leaves them unless it always branches
 	// (dead), else NZCV when they disagree.
-	void forward_label(uint32_t k, bool dead)
+	// When the instruction at k sets all four flags before anything
+	// reads them (flags_dead), the jumps arrive with the flags as they are.
+	void forward_label(uint32_t k, bool dead, bool flags_dead)
 	{
 		int m = 0;
 		Fwd here[kMaxRun];
@@ -797,6 +833,13 @@ public:
 		nfwd_ -= m;
 		if (m == 0)
 			return;
+		if (flags_dead) {
+			if (dead)
+				fl_ = here[0].fl;
+			for (int f = 0; f < m; f++)
+				Emitter::patch(here[f].at, e_.at());
+			return;
+		}
 		Flags to = dead ? here[0].fl : fl_;
 		for (int f = 0; f < m; f++)
 			if (here[f].fl != to)
@@ -851,6 +894,36 @@ private:
 	bool nzcv_cached_ = false, nzcv_written_ = false;
 	Flags fl_ = Flags::Nzcv;
 };
+
+// With ZORVEX_JIT_PERFMAP set, each run's host code is named by its guest
+// address in the host profiler's map file, and with ZORVEX_JIT_DUMP=DIR
+// its bytes go to DIR/run-ADDRESS.bin, to find and read the hot ones.
+void
+note_run(uint32_t pc, const uint8_t *start, size_t size)
+{
+	static int on = -1;
+	static const char *dump;
+	if (on < 0) {
+		dump = getenv("ZORVEX_JIT_DUMP");
+		on = getenv("ZORVEX_JIT_PERFMAP") != nullptr || dump != nullptr;
+	}
+	if (!on)
+		return;
+	char path[512];
+	snprintf(path, sizeof path, "/tmp/perf-%d.map", (int)getpid());
+	if (FILE *f = fopen(path, "a")) {
+		fprintf(f, "%lx %zx run_%08x\n", (unsigned long)(uintptr_t)start, size, pc);
+		fclose(f);
+	}
+	if (dump == nullptr)
+		return;
+	snprintf(path, sizeof path, "%s/run-%08x-%lx.bin", dump, pc,
+	    (unsigned long)(uintptr_t)start);
+	if (FILE *f = fopen(path, "w")) {
+		fwrite(start, 1, size, f);
+		fclose(f);
+	}
+}
 
 Offsets
 offsets(Core &c)
@@ -944,47 +1017,68 @@ jit_translate(Core &c, Decoded *d, uint32_t pc, uint32_t pa, const uint8_t *code
 	Emitter e(begin);
 	Translator t(e, o);
 
+	// An unconditional setter of all four flags from its operands: the
+	// flags before it are dead, so code may arrive there with them in any
+	// form.
+	bool flags_dead[kMaxRun];
+	// Instructions inside a loop within the run run many times for each
+	// load of the cache, so their registers weigh more.
+	int weight[kMaxRun];
+	for (uint32_t k = 0; k < n; k++) {
+		flags_dead[k] = kinds[k] == Kind::Dp && Translator::keeps_operands(words[k]);
+		weight[k] = 1;
+	}
+	for (uint32_t k = 0; k < n; k++) {
+		if (kinds[k] != Kind::Branch)
+			continue;
+		int32_t t = (int32_t)k + 2 + ((int32_t)(words[k] << 8) >> 8);
+		if (t >= 0 && t <= (int32_t)k)
+			for (uint32_t q = (uint32_t)t; q <= k; q++)
+				weight[q] = 4;
+	}
+
 	// The run's most used registers live in host registers.
 	int uses[16] = {};
 	bool writes[16] = {};
 	for (uint32_t k = 0; k < n; k++) {
 		uint32_t i = words[k];
+		int w = weight[k];
 		switch (kinds[k]) {
 		case Kind::Dp: {
 			uint32_t op = (i >> 21) & 15;
 			if (!(op >= 8 && op <= 11)) {
-				uses[(i >> 12) & 15]++;
+				uses[(i >> 12) & 15] += w;
 				writes[(i >> 12) & 15] = true;
 			}
 			if (op != 13 && op != 15)
-				uses[(i >> 16) & 15]++;
+				uses[(i >> 16) & 15] += w;
 			if (!(i & (1u << 25)))
-				uses[i & 15]++;
+				uses[i & 15] += w;
 			break;
 		}
 		case Kind::Mul:
-			uses[(i >> 16) & 15]++;
+			uses[(i >> 16) & 15] += w;
 			writes[(i >> 16) & 15] = true;
-			uses[i & 15]++;
-			uses[(i >> 8) & 15]++;
+			uses[i & 15] += w;
+			uses[(i >> 8) & 15] += w;
 			if (i & (1u << 21))
-				uses[(i >> 12) & 15]++;
+				uses[(i >> 12) & 15] += w;
 			break;
 		case Kind::Mem: {
 			uint32_t rn = (i >> 16) & 15, rd = (i >> 12) & 15;
-			uses[rn]++;
-			uses[rd]++;
+			uses[rn] += w;
+			uses[rd] += w;
 			if (!(i & (1u << 24)) || (i & (1u << 21)))
 				writes[rn] = true;
 			if (i & (1u << 20))
 				writes[rd] = true;
 			if (i & (1u << 25))
-				uses[i & 15]++;
+				uses[i & 15] += w;
 			break;
 		}
 		case Kind::Branch:
 			if (i & (1u << 24)) {
-				uses[14]++;
+				uses[14] += w;
 				writes[14] = true;
 			}
 			break;
@@ -1052,7 +1146,7 @@ jit_translate(Core &c, Decoded *d, uint32_t pc, uint32_t pa, const uint8_t *code
 		for (uint32_t k = from[pass]; k < n; k++) {
 			uint32_t i = words[k];
 			t.forward_label(k, k > from[pass] && kinds[k - 1] == Kind::Branch &&
-			    (words[k - 1] >> 28) == 0xe);
+			    (words[k - 1] >> 28) == 0xe, flags_dead[k]);
 			label[pass][k] = e.at();
 			label_fl[pass][k] = t.flags();
 			t.flags_before(i, kinds[k]);
@@ -1095,7 +1189,7 @@ jit_translate(Core &c, Decoded *d, uint32_t pc, uint32_t pa, const uint8_t *code
 					uint8_t *to = nullptr;
 					bool flush = false, peel = false;
 					for (int p = pass; p >= 0 && to == nullptr; p--)
-						if (j >= from[p] && label_fl[p][j] == now)
+						if (j >= from[p] && (label_fl[p][j] == now || flags_dead[j]))
 							to = label[p][j];
 					if (to == nullptr && pass == 0 && peel_jump == nullptr &&
 					    label_fl[0][j] == Flags::Nzcv) {
@@ -1179,6 +1273,7 @@ jit_translate(Core &c, Decoded *d, uint32_t pc, uint32_t pa, const uint8_t *code
 
 	if ((size_t)(e.at() - begin) > kMaxRunCode)
 		c.m->fatal("host code of the run at 0x%08x outgrew its bound", pc);
+	note_run(pc, begin, (size_t)(e.at() - begin));
 	c.jit_used += (size_t)(e.at() - begin);
 	c.jit_used = (c.jit_used + 15) & ~(size_t)15;
 	return (Step)(void *)start;

@@ -352,6 +352,23 @@ TEST_F(sim_arm_core, host_code_runs_match_the_interpreter)
 		0x228aa001, 0xe3700005, 0x1a000000, 0xe1b0b002, 0x728aa002, 0x8a000000, 0xe2877010,
 		0xe4c1a001, 0xe2522001, 0x1affffe6, 0xea000001, 0xe2800001, 0xe10f3000, 0xef000000
 	}, 0x420);
+	// dead flags (0x4b0): a loop back with an add's flags to a compare,
+	// jumps forward with an add's and a subtract's flags to a cmn, then
+	// conditions on its flags, one the host's cannot test
+	code({
+		0xe3a00000, 0xe3a01005, 0xe3a02000, 0xe3e04000, 0xe3510003, 0xc2822001, 0xe2800101,
+		0xe0911004, 0x1afffffa, 0xe0905000, 0x7a000001, 0xe2506001, 0x1affffff, 0xe1750006,
+		0x43a07001, 0x23a08001, 0x83a09001, 0xe10f3000, 0xef000000
+	}, 0x4b0);
+	// homes (0x500): in a loop, compares with shifts by 32 and 1, a plain
+	// move, byte stores and loads straight from and to the host registers
+	// the loop keeps them in, then a word store at an address one short of
+	// a word
+	code({
+		0xe3a01601, 0xe2811b02, 0xe3a02003, 0xe3e03000, 0xe3a04102, 0xe1530024, 0x83a05001,
+		0xe1730044, 0x23a06002, 0xe1540083, 0xb3a07003, 0xe1a08004, 0xe0288003, 0xe5e18001,
+		0xe4d18001, 0xe0844003, 0xe551a001, 0xe2522001, 0x1afffff1, 0xe5818001, 0xef000000
+	}, 0x500);
 	static const struct {
 		const char *what;
 		uint32_t at;
@@ -371,6 +388,8 @@ TEST_F(sim_arm_core, host_code_runs_match_the_interpreter)
 		{"branches", 0x250, HW_EXC_SWI},
 		{"withheld", 0x3d4, HW_EXC_SWI},
 		{"forward", 0x420, HW_EXC_SWI},
+		{"dead flags", 0x4b0, HW_EXC_SWI},
+		{"homes", 0x500, HW_EXC_DABT},
 	};
 	// A user read-only section at 0x00400000 over the code's memory.
 	uint32_t ro = 0x00300000u | (2u << 10) | 0x12;
@@ -411,6 +430,44 @@ TEST_F(sim_arm_core, host_code_runs_match_the_interpreter)
 			EXPECT_EQ(got[1].fsr, got[0].fsr);
 			EXPECT_EQ(got[1].far, got[0].far);
 		}
+	}
+	core->jit = true;
+}
+
+// Host code that once loaded through a TLB entry must not use it after the
+// mapping goes and the entry is invalidated: the load faults as the
+// interpreter's would, at the same address.
+TEST_F(sim_arm_core, host_code_loads_fault_once_their_entry_is_invalidated)
+{
+	code({0xe3a01501, 0xe5912000, 0xe5913004, 0xe0824003, kSwi}, 0x600);
+	code({0xe3a01003, 0xe5912000, 0xe2823001, kSwi}, 0x620);
+	code({5, 7});	// what the loads read, through a read-only section
+	uint32_t ro = 0x00300000u | (2u << 10) | 0x12, none = 0;
+	sim::arm::Core *core = sim::arm::core_current();
+	ASSERT_NE(core, nullptr);
+	for (int jit = 0; jit < 2; jit++) {
+		SCOPED_TRACE(jit);
+		core->jit = jit != 0;
+		hw_phys_write(kL1 + (0x00400000u >> 20) * 4, &ro, 4);
+		// A line's invalidate drops the page's decoded steps (while
+		// the TLB holds the code's translation).
+		hw_cp15_write(7, 0, 5, 1, kCode + 0x600);
+		hw_cp15_write(8, 0, 7, 0, 0);
+		hw_uregs u = regs(kCode + 0x600);
+		EXPECT_EQ(hw_user_run(&u), HW_EXC_SWI);
+		EXPECT_EQ(u.r[4], 12u);
+		hw_phys_write(kL1 + (0x00400000u >> 20) * 4, &none, 4);
+		hw_cp15_write(8, 0, 7, 1, 0x00400000u);
+		u = regs(kCode + 0x600);
+		EXPECT_EQ(hw_user_run(&u), HW_EXC_DABT);
+		EXPECT_EQ(u.far, 0x00400000u);
+		EXPECT_EQ(u.fsr & 0xfu, 0x5u);	// section translation
+		// The emptied entry's slot is also that of the first block: a
+		// word at 3 there must not look like it.
+		u = regs(kCode + 0x620);
+		EXPECT_EQ(hw_user_run(&u), HW_EXC_DABT);
+		EXPECT_EQ(u.far, 3u);
+		EXPECT_EQ(u.fsr & 0xfu, 0x1u);	// alignment
 	}
 	core->jit = true;
 }
