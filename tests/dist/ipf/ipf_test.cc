@@ -471,6 +471,85 @@ KTEST(ipf_scan, port_operators_outside_inside_and_inclusive)
 	}
 }
 
+// Every word of an IPv6 source and destination counts under its mask: a
+// rule one bit off the packet in any word misses it, and takes it once
+// that word's mask is cleared.
+KTEST(ipf_scan, each_ipv6_address_word_under_its_mask)
+{
+	(void)boot();
+	const ipf_packet *p = packet("v6_udp");
+	KT_ASSERT(p != nullptr);
+	for (int dst = 0; dst < 2; dst++) {
+		for (int w = -1; w < 4; w++) {
+			for (int cleared = 0; cleared < 2; cleared++) {
+				fr_info fin;
+				struct mbuf *m = chain(p->bytes, p->len, 0);
+				KT_EXPECT_EQ(decode(&fin, &m, 0), 0);
+				frentry *r = mkrule({FRF_BLOCK, 17, 0, 0, 0, 0});
+				r->fe_version = 6;
+				fripf *fi = fe_ipf(r);
+				fi->fri_ip.ps_version = 6;
+				memcpy(fi->fri_ip.ps_src, fin.fin_sum.ps_src, 16);
+				memcpy(fi->fri_ip.ps_dst, fin.fin_sum.ps_dst, 16);
+				memset(fi->fri_mip.ps_src, 0xff, 16);
+				memset(fi->fri_mip.ps_dst, 0xff, 16);
+				uint32_t *v = dst ? fi->fri_ip.ps_dst : fi->fri_ip.ps_src;
+				uint32_t *mk = dst ? fi->fri_mip.ps_dst : fi->fri_mip.ps_src;
+				if (w >= 0) {
+					v[w] ^= htonl(0x00010000);
+					if (cleared) {
+						mk[w] = 0;
+						v[w] = 0;
+					}
+				}
+				const bool want = w < 0 || cleared;
+				const uint32_t pass = scan(r, &fin);
+				KT_EXPECT_EQ((pass & FRF_CMDMASK) == FRF_BLOCK, want);
+				KT_EXPECT_EQ(r->fe_hits, want ? 1u : 0u);
+				// The same rule negated takes what it missed.
+				r->fe_flags |= dst ? FRF_NOTDST : FRF_NOTSRC;
+				r->fe_hits = 0;
+				KT_EXPECT_EQ((scan(r, &fin) & FRF_CMDMASK) == FRF_BLOCK, !want);
+				KT_EXPECT_EQ(fr_derefrule(&r), 0);
+				m_freem(m);
+			}
+		}
+	}
+}
+
+// The TCP flags under a rule's mask: only the masked bits are compared
+// with the value; no mask tests nothing.
+KTEST(ipf_scan, tcp_flags_under_the_rules_mask)
+{
+	(void)boot();
+	constexpr uint8_t F = 0x01, S = 0x02, R = 0x04, A = 0x10;
+	struct {
+		const char *name;
+		uint8_t value, mask;
+		bool match;
+	} const cases[] = {
+		{"tcp_syn", S, S | A, true}, {"tcp_ack", S, S | A, false},
+		{"tcp_syn", S | A, S | A, false}, {"tcp_ack", A, A, true},
+		{"tcp_syn", 0, A, true}, {"tcp_ack", 0, A, false},
+		{"tcp_syn", S, 0xff, true}, {"tcp_ack", A, 0xff, true},
+		{"tcp_syn", S, S | F | R, true}, {"tcp_syn", S | R, S | F | R, false},
+		{"tcp_ack", S, 0, true}, {"tcp_syn", 0, 0, true},
+	};
+	for (const auto &c : cases) {
+		const ipf_packet *p = packet(c.name);
+		KT_ASSERT(p != nullptr);
+		fr_info fin;
+		struct mbuf *m = chain(p->bytes, p->len, 0);
+		KT_EXPECT_EQ(decode(&fin, &m, 0), 0);
+		frentry *r = mkrule({FRF_BLOCK, 6, 0, 0, 0, 0});
+		fe_ipf(r)->fri_tuc.ftu_tcpf = c.value;
+		fe_ipf(r)->fri_tuc.ftu_tcpfm = c.mask;
+		KT_EXPECT_EQ((scan(r, &fin) & FRF_CMDMASK) == FRF_BLOCK, c.match);
+		KT_EXPECT_EQ(fr_derefrule(&r), 0);
+		m_freem(m);
+	}
+}
+
 KTEST(ipf_scan, skip_quick_and_last_match)
 {
 	(void)boot();
