@@ -1673,6 +1673,12 @@ KTEST(pf_tcp, return_rst_answers_a_blocked_segment_as_scapy_builds_it)
 	struct pf_rule *r = load_filter(PF_DROP, PF_STATE_NORMAL);
 	r->rule_flag |= PFRULE_RETURNRST;
 	through(ifp, PF_OUT, PKT(nat_t_data), nullptr, 0, PF_DROP);
+	// Marked as pf's own, with no tag a rule could match.
+	KT_ASSERT(nsent > 0);
+	const struct pf_mtag *pft = pf_find_mtag(sent_q[0]);
+	KT_ASSERT(pft != nullptr);
+	KT_EXPECT_EQ(pft->tag, 0);
+	KT_EXPECT_EQ(pft->flags & PF_TAG_GENERATED, PF_TAG_GENERATED);
 	expect_sent(PKT(nat_rst_answer), 5001);
 	KT_EXPECT_EQ(nsent, 0);
 }
