@@ -329,6 +329,50 @@ KTEST(ipf_decode, layer4_checksums_judged_by_computation)
 	KT_EXPECT_EQ(ntohs(ipf_cksum((const uint16_t *)v, 8)), (uint16_t)~0xddf2);
 }
 
+// A receive checksum the interface judged, for TCP and UDP: bad, good and
+// a partial sum, taken only where the interface claims the capability.
+KTEST(ipf_decode, checksums_the_interface_judged)
+{
+	struct ifnet *ifp = boot();
+	const struct {
+		const char *name;
+		uint32_t caps, flags, data;
+		int l4sum;
+	} cases[] = {
+		{"tcp_ack", M_CSUM_TCPv4, M_CSUM_TCPv4 | M_CSUM_TCP_UDP_BAD, 0, -1},
+		{"tcp_ack", M_CSUM_TCPv4, M_CSUM_TCPv4, 0, 1},
+		{"tcp_ack", M_CSUM_TCPv4, M_CSUM_TCPv4 | M_CSUM_DATA, 0xffff, 1},
+		{"tcp_ack", M_CSUM_TCPv4, M_CSUM_TCPv4 | M_CSUM_DATA, 0xfffe, -1},
+		{"tcp_ack", M_CSUM_UDPv4, M_CSUM_TCPv4 | M_CSUM_TCP_UDP_BAD, 0, 0},
+		{"udp_ok", M_CSUM_UDPv4, M_CSUM_UDPv4 | M_CSUM_TCP_UDP_BAD, 0, -1},
+		{"udp_ok", M_CSUM_UDPv4, M_CSUM_UDPv4, 0, 1},
+		{"udp_ok", M_CSUM_TCPv4, M_CSUM_UDPv4 | M_CSUM_TCP_UDP_BAD, 0, 0},
+		// A piece of a datagram has no sum of its own.
+		{"frag_first", M_CSUM_UDPv4, M_CSUM_UDPv4 | M_CSUM_TCP_UDP_BAD, 0, 0},
+	};
+	for (const auto &c : cases) {
+		const ipf_packet *p = packet(c.name);
+		KT_ASSERT(p != nullptr);
+		struct mbuf *m = chain(p->bytes, p->len, 0);
+		m->m_pkthdr.csum_flags = c.flags;
+		m->m_pkthdr.csum_data = c.data;
+		ifp->if_csum_flags_rx = (int)c.caps;
+		fr_info fin;
+		memset(&fin, 0, sizeof(fin));
+		uint8_t *ip = mtod(m, uint8_t *);
+		fin.fin_sum.ps_version = 4;
+		fin.fin_iphdr = ip;
+		fin.fin_mbufp = &m;
+		fin.fin_mbuf = m;
+		fin.fin_iface = ifp;
+		KT_EXPECT_EQ(fr_makefrip((ip[0] & 0xf) << 2, ip, &fin), 0);
+		KT_EXPECT_EQ(fin.fin_l4sum, c.l4sum);
+		KT_EXPECT_EQ((fin.fin_sum.ps_flags & FIF_BAD) != 0, c.l4sum < 0);
+		m_freem(m);
+	}
+	ifp->if_csum_flags_rx = 0;
+}
+
 KTEST(ipf_decode, a_lost_pullup_loses_the_packet)
 {
 	(void)boot();
