@@ -53,6 +53,10 @@ packets = {
     "peer_echo_mcast": IP(src="10.0.0.2", dst="224.0.0.9") / ICMP(type=8, id=9, seq=3),
     "peer_syn_bcast": IP(src="10.0.0.2", dst="10.0.0.255") / TCP(sport=1025, dport=80, flags="S"),
 }
+# ICMP messages of each kind with 40 bytes after the type: errors quote a
+# header and 8 bytes, the others do not.
+for t in (0, 3, 4, 5, 8, 11, 12, 13):
+    packets["icmp_t%d" % t] = IP(src=A, dst=B) / ICMP(type=t) / Raw(bytes(range(36)))
 # One datagram in four pieces, as scapy's fragment() cuts it.
 series = fragment(IP(src=A, dst=B, id=0x1234) / UDP(sport=1234, dport=53) / Raw(b"x" * 100), fragsize=32)
 assert len(series) == 4

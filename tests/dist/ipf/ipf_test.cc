@@ -1349,6 +1349,32 @@ tcp_of(int total)
 
 } // namespace
 
+// The headers a record keeps of ICMP: 36 bytes of the errors, which quote
+// a header and 8 bytes, and 28 of the other messages.
+KTEST(ipf_log, icmp_header_bytes_by_type)
+{
+	(void)boot();
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	add_rule(0, mkrule({FRF_LOG | FRF_PASS, IPPROTO_ICMP, 0, 0, 0, 0}));
+	const struct {
+		const char *name;
+		int header;
+	} cases[] = {
+		{"icmp_t0", 28}, {"icmp_t3", 36}, {"icmp_t4", 36}, {"icmp_t5", 36}, {"icmp_t8", 28},
+		{"icmp_t11", 36}, {"icmp_t12", 36}, {"icmp_t13", 28},
+	};
+	for (const auto &c : cases) {
+		struct mbuf *m;
+		KT_EXPECT_EQ(check(c.name, 0, &m), 0);
+		m_freem(m);
+		int got;
+		KT_EXPECT_EQ(log_read(sizeof(logbuf), &got), 0);
+		KT_EXPECT_EQ(got, 28 + 76 + 20 + c.header);
+		KT_EXPECT_EQ(logbuf[28 + 56], 20 + c.header);
+	}
+	KT_EXPECT_EQ(ipf_enable(0), 0);
+}
+
 KTEST(ipf_log, suppression_bodies_and_whole_record_reads)
 {
 	(void)boot();
