@@ -763,6 +763,41 @@ check(const char *name, int out, struct mbuf **mp)
 
 } // namespace
 
+// With source checks on, an inbound packet whose source is not routed back
+// through its interface is counted and flagged, so that a rule on the flag
+// blocks it; a routed source and outbound packets are not flagged.
+KTEST(ipf_check, source_checks_flag_unrouted_inbound_sources_only)
+{
+	(void)boot();
+	reset_filter();
+	fr_chksrc = 1;
+	frentry *r = mkrule({FRF_BLOCK, -1, 0, 0, 0, 0});
+	fe_ipf(r)->fri_ip.ps_flags = FIF_BADSRC;
+	fe_ipf(r)->fri_mip.ps_flags = FIF_BADSRC;
+	ipfilter[0][0] = r;
+	ipfilter[1][0] = r;
+	const struct {
+		const char *name;
+		int out;
+		bool bad;
+	} cases[] = {
+		{"peer_syn", 0, false}, {"udp_ok", 0, true}, {"udp_ok", 1, false}, {"peer_syn", 1, false},
+	};
+	for (const auto &c : cases) {
+		fr_cacheclear();
+		const uint32_t before = frstats[0].fs_badsrc;
+		struct mbuf *m;
+		KT_EXPECT_EQ(check(c.name, c.out, &m) != 0, c.bad);
+		KT_EXPECT_EQ(frstats[0].fs_badsrc - before, c.bad ? 1u : 0u);
+		KT_EXPECT_EQ(r->fe_hits, c.bad ? 1u : 0u);
+		r->fe_hits = 0;
+		if (m != nullptr)
+			m_freem(m);
+	}
+	fr_chksrc = 0;
+	reset_filter();
+}
+
 KTEST(ipf_check, verdicts_errors_and_counters)
 {
 	(void)boot();
