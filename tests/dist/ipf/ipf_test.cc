@@ -2957,6 +2957,32 @@ KTEST(ipf_ctl, a_flush_counts_each_rule_once_groups_included)
 	KT_EXPECT_EQ(ipf_enable(0), 0);
 }
 
+// Group "0" is no group: a rule naming it as its group or as the group it
+// heads loads as a plain rule; any other name heads a group of its own.
+KTEST(ipf_ctl, group_zero_names_no_group)
+{
+	(void)boot();
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	const struct {
+		const char *group, *head;
+		bool made;
+	} cases[] = {{"0", "0", false}, {"", "1", true}, {"0", "10", true}, {"", "00", true}};
+	for (const auto &c : cases) {
+		fr_objhdr oh = rule_obj(FRF_IN | FRF_PASS, IPPROTO_ICMP, c.group);
+		frentry *r = (frentry *)ukva(UBUF + 0x200);
+		strlcpy(r->fe_grhead, c.head, sizeof(r->fe_grhead));
+		KT_ASSERT_EQ(fr_ipf_ioctl(&oh, IPFIOC_ADDACT, FWRITE, 0, nullptr), 0);
+		KT_EXPECT(fr_findgroup("0", IPL_LOGIPF, fr_active, nullptr) == nullptr);
+		KT_EXPECT_EQ(fr_findgroup(c.head, IPL_LOGIPF, fr_active, nullptr) != nullptr, c.made);
+		KT_ASSERT(ipfilter[0][fr_active] != nullptr);
+		KT_EXPECT_EQ(ipfilter[0][fr_active]->fe_group[0], '\0');
+		int32_t n = (int32_t)(FRF_IN | FRF_OUT);
+		KT_ASSERT_EQ(fr_ipf_ioctl(&n, IPFIOC_FLUSH4, FWRITE, 0, nullptr), 0);
+		KT_EXPECT_EQ(n, 1);
+	}
+	KT_EXPECT_EQ(ipf_enable(0), 0);
+}
+
 extern const struct cdevsw ipl_cdevsw;
 
 KTEST(ipf_auth, the_auth_minor_polls_readable_while_a_packet_waits)
