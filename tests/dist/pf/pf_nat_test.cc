@@ -1717,6 +1717,25 @@ KTEST(pf_tcp, return_rst_answers_an_ipv6_segment_as_scapy_builds_it)
 	KT_EXPECT_EQ(memcmp(out, nat_v6_rst_answer, sizeof(out)), 0);
 }
 
+// What pf made itself passes its own rules, IPv4 and IPv6 alike; the same
+// packet not marked is blocked.
+KTEST(pf_tcp, packets_pf_made_pass_a_blocking_rule)
+{
+	struct ifnet *ifp = boot();
+	(void)load_filter(PF_DROP, PF_STATE_NORMAL);
+	for (int made = 0; made < 2; made++) {
+		for (int v6 = 0; v6 < 2; v6++) {
+			struct mbuf *m = v6 ? packet(PKT(nat_v6_t_data)) : packet(PKT(nat_t_data));
+			if (made)
+				pf_get_mtag(m)->flags |= PF_TAG_GENERATED;
+			const int action = v6 ? pf_test6(PF_OUT, ifp, &m, nullptr) : pf_test(PF_OUT, ifp, &m, nullptr);
+			KT_EXPECT_EQ(action, made ? PF_PASS : PF_DROP);
+			if (m != nullptr)
+				m_freem(m);
+		}
+	}
+}
+
 KTEST(pf_tcp, synproxy_completes_the_client_handshake_before_opening_the_server)
 {
 	struct ifnet *ifp = boot();
