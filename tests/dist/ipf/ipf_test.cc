@@ -3020,3 +3020,21 @@ KTEST(ipf_ioctl, the_switch_sends_each_minor_to_its_facility)
 	}
 	KT_EXPECT_EQ(ipf_enable(0), 0);
 }
+
+// The minors that exist open and close; the gaps and those past the last
+// do not open.
+KTEST(ipf_ctl, which_minors_open)
+{
+	(void)boot();
+	const struct {
+		int unit;
+		int error;
+	} cases[] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, ENXIO}, {5, ENXIO}, {6, 0}, {7, ENXIO},
+	    {8, ENXIO}, {255, ENXIO}};
+	for (const auto &c : cases) {
+		const dev_t d = makedev(0, c.unit);
+		KT_EXPECT_EQ(ipl_cdevsw.d_open(d, FREAD, 0, curlwp), c.error);
+		if (c.error == 0)
+			KT_EXPECT_EQ(ipl_cdevsw.d_close(d, FREAD, 0, curlwp), 0);
+	}
+}
