@@ -676,7 +676,12 @@ KTEST(ipf_state, the_state_minor_saves_restores_flushes_and_logs)
 	(void)flush(2);
 	KT_EXPECT_EQ(flush(2), 0);
 	KT_EXPECT_EQ(ips_last_force_flush, fr_ticks);
+	// An entry idle 100 s, counted by the flush that takes it.
+	ipstate *idle = create("udp_ab", 1);
+	KT_ASSERT(idle != nullptr);
+	idle->se_tqe.qe_touched = fr_ticks - 200;
 	const int before = ips_num;
+	KT_EXPECT_EQ(before, 1);
 	KT_EXPECT_EQ(flush(150), 0);	// idle 100 s, not 150
 	KT_EXPECT_EQ(flush(30), before);
 	KT_EXPECT_EQ(ips_num, 0);
