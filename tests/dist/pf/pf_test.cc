@@ -2174,6 +2174,12 @@ KTEST(pf_test, route_to_an_interface_whose_rules_drop_frees_the_packet)
 	KT_EXPECT_EQ(pf_test(PF_OUT, ifp, &m, nullptr), PF_PASS);
 	KT_EXPECT(m == nullptr);
 	KT_EXPECT_EQ(r[1]->packets[1], 2u);
+	// Three times is not yet too many: it reaches tap0's rules.
+	m = packet(pkt_udp_ok, sizeof(pkt_udp_ok));
+	pf_get_mtag(m)->routed = 3;
+	KT_EXPECT_EQ(pf_test(PF_OUT, ifp, &m, nullptr), PF_PASS);
+	KT_EXPECT(m == nullptr);
+	KT_EXPECT_EQ(r[1]->packets[1], 3u);
 }
 
 namespace {
