@@ -3856,3 +3856,37 @@ KTEST(ipopt, timestamp_flags_fill_our_address_and_the_time_where_they_say)
 	IF_PURGE(&sent);
 	mutex_exit(softnet_lock);
 }
+
+// A trimmed address keeps the bytes up to its last non-zero one; the
+// port-algorithm selector takes the known indexes and the default.
+KTEST(inaddr, trimmed_lengths_and_the_port_algorithm_selector)
+{
+	const struct {
+		uint32_t addr;
+		uint8_t len;
+	} trims[] = {
+		{0x00000000, 0}, {0xff000000, 5}, {0x00ff0000, 6}, {0xffff0000, 6}, {0x0000ff00, 7},
+		{0x000000ff, 8}, {0xffffffff, 8}, {0x80000001, 8},
+	};
+	for (const auto &t : trims) {
+		struct sockaddr_in sin;
+		memset(&sin, 0, sizeof(sin));
+		sin.sin_addr.s_addr = htonl(t.addr);
+		in_socktrim(&sin);
+		KT_EXPECT_EQ(sin.sin_len, t.len);
+	}
+	struct inpcb inp;
+	memset(&inp, 0, sizeof(inp));
+	const struct {
+		int algo;
+		int error;
+	} algos[] = {
+		{-1, EINVAL}, {0, 0}, {RFC6056_NALGOS - 1, 0}, {RFC6056_NALGOS, EINVAL}, {0xfffe, EINVAL},
+		{0xffff, 0}, {0x10000, EINVAL},
+	};
+	for (const auto &a : algos) {
+		inp.inp_portalgo = 77;
+		KT_EXPECT_EQ(rfc6056_algo_index_select(&inp, a.algo), a.error);
+		KT_EXPECT_EQ(inp.inp_portalgo, a.error == 0 ? a.algo : 77);
+	}
+}

@@ -2116,3 +2116,26 @@ KTEST(tcp_timer, data_retransmissions_back_off_to_the_ceiling_then_the_connectio
 	KT_EXPECT_EQ(so->so_error, ETIMEDOUT);
 	(void)soclose(l);
 }
+
+// The initial window by the segment size: four segments, at most the
+// larger of two segments and 4380 bytes, unless a fixed count of segments
+// is set.
+KTEST(tcp_congctl, the_initial_window_by_segment_size)
+{
+	struct tcpcb tp;
+	memset(&tp, 0, sizeof(tp));
+	const int saved = tcp_init_win;
+	tcp_init_win = 0;
+	const struct {
+		int mss;
+		u_long window;
+	} cases[] = {
+		{536, 2144}, {1094, 4376}, {1095, 4380}, {1096, 4380}, {1460, 4380}, {2189, 4380},
+		{2190, 4380}, {2191, 4382}, {9000, 18000},
+	};
+	for (const auto &c : cases)
+		KT_EXPECT_EQ(tcp_initial_window(&tp, c.mss), c.window);
+	tcp_init_win = 3;
+	KT_EXPECT_EQ(tcp_initial_window(&tp, 1460), 4380ul);
+	tcp_init_win = saved;
+}
