@@ -4103,3 +4103,22 @@ KTEST(icmp6, quoted_header_chain_exactly_and_a_byte_short)
 	drain(&sent);
 	drain(&looped);
 }
+
+// A prefix compare takes exactly its bits, most significant first: a
+// difference in bit k counts for a prefix longer than k and for no other;
+// lengths outside 0 to 128 match nothing.
+KTEST(in6_addr, prefixes_compare_their_bits_and_no_more)
+{
+	struct in6_addr a;
+	for (int i = 0; i < 16; i++)
+		a.s6_addr[i] = (uint8_t)(0xa5 ^ (i * 17));
+	for (int k = 0; k < 128; k++) {
+		struct in6_addr b = a;
+		b.s6_addr[k / 8] ^= (uint8_t)(0x80 >> (k % 8));
+		for (int len = 0; len <= 128; len++)
+			KT_EXPECT_EQ(in6_are_prefix_equal(&a, &b, len), len <= k ? 1 : 0);
+	}
+	KT_EXPECT_EQ(in6_are_prefix_equal(&a, &a, 128), 1);
+	KT_EXPECT_EQ(in6_are_prefix_equal(&a, &a, -1), 0);
+	KT_EXPECT_EQ(in6_are_prefix_equal(&a, &a, 129), 0);
+}
