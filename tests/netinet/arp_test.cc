@@ -1149,6 +1149,27 @@ KTEST(icmp, redirects_are_accepted_with_an_expiry_and_bad_codes_counted)
 	mutex_exit(softnet_lock);
 }
 
+// Unreachable codes run to 15; 16 and above are bad codes.
+KTEST(icmp, unreachable_codes_run_to_15)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	const struct {
+		int code;
+		uint64_t bad;
+	} cases[] = {{0, 0}, {3, 0}, {13, 0}, {14, 0}, {15, 0}, {16, 1}, {255, 1}};
+	for (const auto &c : cases) {
+		const uint64_t bad = icmp_stat_get(ICMP_STAT_BADCODE);
+		const uint64_t in = icmp_stat_get(ICMP_STAT_INHIST + (u_int)ICMP_UNREACH);
+		input_icmp(ifp, ICMP_UNREACH, c.code, 0, 0xc0a80709, 28);
+		KT_EXPECT_EQ(icmp_stat_get(ICMP_STAT_BADCODE) - bad, c.bad);
+		KT_EXPECT_EQ(icmp_stat_get(ICMP_STAT_INHIST + (u_int)ICMP_UNREACH) - in, 1u);
+	}
+	IF_PURGE(&sent);
+	mutex_exit(softnet_lock);
+}
+
 KTEST(icmp, path_mtu_is_learned_guessed_and_locked)
 {
 	struct ifnet *ifp = boot();
