@@ -2139,3 +2139,27 @@ KTEST(tcp_congctl, the_initial_window_by_segment_size)
 	KT_EXPECT_EQ(tcp_initial_window(&tp, 1460), 4380ul);
 	tcp_init_win = saved;
 }
+
+// The tunables keep their numbers under net.inet.tcp, the numbers
+// programs name them by.
+KTEST(tcp_subr, tunables_keep_their_numbers)
+{
+	boot();
+	const struct {
+		const char *name;
+		int num;
+	} nodes[] = {
+		{"rfc1323", 1}, {"sendspace", 2}, {"recvspace", 3}, {"syn_cache_limit", 5},
+		{"syn_bucket_limit", 6}, {"init_win", 8}, {"mss_ifmtu", 9}, {"win_scale", 11},
+		{"timestamps", 12}, {"compat_42", 13}, {"cwm", 14}, {"cwm_burstsize", 15},
+		{"ack_on_push", 16}, {"log_refused", 22}, {"rstppslimit", 24}, {"delack_ticks", 25},
+		{"init_win_local", 26}, {"do_loopback_cksum", 29}, {"msl", 34},
+	};
+	for (const auto &n : nodes) {
+		const int mib[4] = {CTL_NET, AF_INET, IPPROTO_TCP, n.num};
+		const struct sysctlnode *rnode = nullptr;
+		KT_EXPECT_EQ(sysctl_locate(nullptr, mib, 4, &rnode, nullptr), 0);
+		KT_ASSERT(rnode != nullptr);
+		KT_EXPECT_STREQ(rnode->sysctl_name, n.name);
+	}
+}
