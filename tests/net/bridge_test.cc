@@ -871,7 +871,7 @@ KTEST(bridge, ip_filter_by_frame_type)
 	KT_EXPECT_EQ(param(br, true, BRDGGFILT, &v), 0);
 	KT_EXPECT_EQ(v, 1u);
 
-	enum { BADSUM = 1, SHORTLEN = 2, BADV6 = 4, REFUSE = 8 };
+	enum { BADSUM = 1, SHORTLEN = 2, BADV6 = 4, REFUSE = 8, V6CLASS = 16, V6SEVEN = 32 };
 	struct {
 		const char *what;
 		uint16_t type;
@@ -892,6 +892,9 @@ KTEST(bridge, ip_filter_by_frame_type)
 	    {"IPv4 in SNAP is filtered on its inner type", 0, snap_ip4, 0, 0x6, 3},
 	    {"a VLAN type in SNAP is dropped", 0, snap_vlan, 0, 0, 0},
 	    {"IPv6 with another version is dropped", 0x86dd, nullptr, BADV6, 0, 0},
+	    {"IPv6 with traffic class bits in its first byte is bridged", 0x86dd, nullptr, V6CLASS,
+		0x6, 0},
+	    {"IPv6 with version 7 is dropped", 0x86dd, nullptr, V6SEVEN, 0, 0},
 	};
 	for (const auto &c : cases) {
 		const int hl = c.snap != nullptr ? 22 : 14;
@@ -909,6 +912,10 @@ KTEST(bridge, ip_filter_by_frame_type)
 		}
 		if (c.mods & BADV6)
 			p[hl] = 0x45;
+		if (c.mods & V6CLASS)
+			p[hl] = 0x6f;
+		if (c.mods & V6SEVEN)
+			p[hl] = 0x7f;
 		uint8_t want[160];
 		memcpy(want, p, (size_t)len);
 		inet_seen[PFIL_IN] = inet_seen[PFIL_OUT] = 0;

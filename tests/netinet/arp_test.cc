@@ -1149,6 +1149,27 @@ KTEST(icmp, redirects_are_accepted_with_an_expiry_and_bad_codes_counted)
 	mutex_exit(softnet_lock);
 }
 
+// Unreachable codes run to 15; 16 and above are bad codes.
+KTEST(icmp, unreachable_codes_run_to_15)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	const struct {
+		int code;
+		uint64_t bad;
+	} cases[] = {{0, 0}, {3, 0}, {13, 0}, {14, 0}, {15, 0}, {16, 1}, {255, 1}};
+	for (const auto &c : cases) {
+		const uint64_t bad = icmp_stat_get(ICMP_STAT_BADCODE);
+		const uint64_t in = icmp_stat_get(ICMP_STAT_INHIST + (u_int)ICMP_UNREACH);
+		input_icmp(ifp, ICMP_UNREACH, c.code, 0, 0xc0a80709, 28);
+		KT_EXPECT_EQ(icmp_stat_get(ICMP_STAT_BADCODE) - bad, c.bad);
+		KT_EXPECT_EQ(icmp_stat_get(ICMP_STAT_INHIST + (u_int)ICMP_UNREACH) - in, 1u);
+	}
+	IF_PURGE(&sent);
+	mutex_exit(softnet_lock);
+}
+
 KTEST(icmp, path_mtu_is_learned_guessed_and_locked)
 {
 	struct ifnet *ifp = boot();
@@ -3855,4 +3876,38 @@ KTEST(ipopt, timestamp_flags_fill_our_address_and_the_time_where_they_say)
 	}
 	IF_PURGE(&sent);
 	mutex_exit(softnet_lock);
+}
+
+// A trimmed address keeps the bytes up to its last non-zero one; the
+// port-algorithm selector takes the known indexes and the default.
+KTEST(inaddr, trimmed_lengths_and_the_port_algorithm_selector)
+{
+	const struct {
+		uint32_t addr;
+		uint8_t len;
+	} trims[] = {
+		{0x00000000, 0}, {0xff000000, 5}, {0x00ff0000, 6}, {0xffff0000, 6}, {0x0000ff00, 7},
+		{0x000000ff, 8}, {0xffffffff, 8}, {0x80000001, 8},
+	};
+	for (const auto &t : trims) {
+		struct sockaddr_in sin;
+		memset(&sin, 0, sizeof(sin));
+		sin.sin_addr.s_addr = htonl(t.addr);
+		in_socktrim(&sin);
+		KT_EXPECT_EQ(sin.sin_len, t.len);
+	}
+	struct inpcb inp;
+	memset(&inp, 0, sizeof(inp));
+	const struct {
+		int algo;
+		int error;
+	} algos[] = {
+		{-1, EINVAL}, {0, 0}, {RFC6056_NALGOS - 1, 0}, {RFC6056_NALGOS, EINVAL}, {0xfffe, EINVAL},
+		{0xffff, 0}, {0x10000, EINVAL},
+	};
+	for (const auto &a : algos) {
+		inp.inp_portalgo = 77;
+		KT_EXPECT_EQ(rfc6056_algo_index_select(&inp, a.algo), a.error);
+		KT_EXPECT_EQ(inp.inp_portalgo, a.error == 0 ? a.algo : 77);
+	}
 }

@@ -2116,3 +2116,50 @@ KTEST(tcp_timer, data_retransmissions_back_off_to_the_ceiling_then_the_connectio
 	KT_EXPECT_EQ(so->so_error, ETIMEDOUT);
 	(void)soclose(l);
 }
+
+// The initial window by the segment size: four segments, at most the
+// larger of two segments and 4380 bytes, unless a fixed count of segments
+// is set.
+KTEST(tcp_congctl, the_initial_window_by_segment_size)
+{
+	struct tcpcb tp;
+	memset(&tp, 0, sizeof(tp));
+	const int saved = tcp_init_win;
+	tcp_init_win = 0;
+	const struct {
+		int mss;
+		u_long window;
+	} cases[] = {
+		{536, 2144}, {1094, 4376}, {1095, 4380}, {1096, 4380}, {1460, 4380}, {2189, 4380},
+		{2190, 4380}, {2191, 4382}, {9000, 18000},
+	};
+	for (const auto &c : cases)
+		KT_EXPECT_EQ(tcp_initial_window(&tp, c.mss), c.window);
+	tcp_init_win = 3;
+	KT_EXPECT_EQ(tcp_initial_window(&tp, 1460), 4380ul);
+	tcp_init_win = saved;
+}
+
+// The tunables keep their numbers under net.inet.tcp, the numbers
+// programs name them by.
+KTEST(tcp_subr, tunables_keep_their_numbers)
+{
+	boot();
+	const struct {
+		const char *name;
+		int num;
+	} nodes[] = {
+		{"rfc1323", 1}, {"sendspace", 2}, {"recvspace", 3}, {"syn_cache_limit", 5},
+		{"syn_bucket_limit", 6}, {"init_win", 8}, {"mss_ifmtu", 9}, {"win_scale", 11},
+		{"timestamps", 12}, {"compat_42", 13}, {"cwm", 14}, {"cwm_burstsize", 15},
+		{"ack_on_push", 16}, {"log_refused", 22}, {"rstppslimit", 24}, {"delack_ticks", 25},
+		{"init_win_local", 26}, {"do_loopback_cksum", 29}, {"msl", 34},
+	};
+	for (const auto &n : nodes) {
+		const int mib[4] = {CTL_NET, AF_INET, IPPROTO_TCP, n.num};
+		const struct sysctlnode *rnode = nullptr;
+		KT_EXPECT_EQ(sysctl_locate(nullptr, mib, 4, &rnode, nullptr), 0);
+		KT_ASSERT(rnode != nullptr);
+		KT_EXPECT_STREQ(rnode->sysctl_name, n.name);
+	}
+}

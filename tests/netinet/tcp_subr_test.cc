@@ -1196,3 +1196,54 @@ KTEST(tcp_congctl, names_are_matched_whole_not_as_prefixes)
 	KT_EXPECT_EQ(tcp_congctl_unregister("ren"), ENOENT);
 	KT_EXPECT_EQ(tcp_congctl_unregister("renoo"), ENOENT);
 }
+
+// The option's length bounds (two bytes and whole blocks of eight, at
+// least one), and the hole limits at 0 and 1.
+KTEST(tcp_sack, option_lengths_and_hole_limits_at_their_bounds)
+{
+	boot();
+	static struct conn c;
+	open_conn(&c);
+	struct tcpcb *tp = c.tp;
+	tp->t_flags |= TF_WILL_SACK;
+	tp->snd_una = 1000;
+	tp->snd_max = 100000;
+	// Four blocks in the option, each 1000 bytes after a gap of 1000.
+	uint8_t opt[2 + 4 * 8];
+	opt[0] = TCPOPT_SACK;
+	for (int b = 0; b < 4; b++) {
+		const tcp_seq l = 2000 + 2000 * (tcp_seq)b, r = l + 1000;
+		for (int i = 0; i < 4; i++) {
+			opt[2 + 8 * b + i] = (uint8_t)(l >> (24 - 8 * i));
+			opt[6 + 8 * b + i] = (uint8_t)(r >> (24 - 8 * i));
+		}
+	}
+	struct tcphdr th = {};
+	th.th_flags = TH_ACK;
+	th.th_ack = htonl(1000);
+	const struct {
+		int optlen;
+		int holes;
+	} lens[] = {{2, 0}, {9, 0}, {10, 1}, {11, 0}, {17, 0}, {18, 2}, {26, 3}, {34, 4}};
+	for (const auto &c2 : lens) {
+		opt[1] = (uint8_t)c2.optlen;
+		tcp_sack_option(tp, &th, opt, c2.optlen);
+		KT_EXPECT_EQ(tp->snd_numholes, c2.holes);
+		tcp_free_sackholes(tp);
+	}
+	const int saved = tcp_sack_tp_maxholes;
+	const struct {
+		int limit;
+		int holes;
+	} limits[] = {{0, 0}, {1, 1}, {2, 2}};
+	for (const auto &l : limits) {
+		tcp_sack_tp_maxholes = l.limit;
+		opt[1] = 34;
+		tcp_sack_option(tp, &th, opt, 34);
+		KT_EXPECT_EQ(tp->snd_numholes, l.holes);
+		tcp_free_sackholes(tp);
+	}
+	tcp_sack_tp_maxholes = saved;
+	tcp_close(tp);
+	KT_EXPECT_EQ(tcp_sack_globalholes, 0);
+}

@@ -493,6 +493,27 @@ KTEST(in6_ifattach, identifiers_names_and_attachment_by_mtu)
 	KT_EXPECT(!in6_equal(&g1.sin6_addr, &g3.sin6_addr));
 	KT_EXPECT_EQ(g1.sin6_addr.s6_addr[11], 2);
 	KT_EXPECT_EQ(in6_nigroup(ifp, "", 0, &g3), -1);
+	// The group's last 32 bits as Python's MD5 gives them for the
+	// lower-cased first label with its length byte: 'A' and 'Z' fold,
+	// the characters either side of them do not; 63 bytes is the most.
+	static char longest[65];
+	memset(longest, 'A', 64);
+	const struct {
+		const char *name;
+		int len;
+		uint32_t digest;	// -1: refused
+	} labels[] = {
+		{"HOSTZ", 5, 0xff03ea7b}, {"AzByZ.x", 7, 0x531a9df2}, {"A", 1, 0x76a2c230},
+		{"[@", 2, 0x21e6430a}, {longest, 63, 0xc3bfe53d}, {longest, 64, 0xffffffff},
+	};
+	for (const auto &n : labels) {
+		const int r = in6_nigroup(ifp, n.name, n.len, &g3);
+		KT_EXPECT_EQ(r, n.digest == 0xffffffff ? -1 : 0);
+		if (r == 0)
+			KT_EXPECT_EQ((uint32_t)g3.sin6_addr.s6_addr[12] << 24 |
+			    (uint32_t)g3.sin6_addr.s6_addr[13] << 16 |
+			    (uint32_t)g3.sin6_addr.s6_addr[14] << 8 | g3.sin6_addr.s6_addr[15], n.digest);
+	}
 	// An all-zero hardware address borrows the globally unique identifier
 	// of tse0; MTU 1279 gets no IPv6, 1280 does.
 	struct ifnet *z = attach(&tez, "tsz", zero_mac, 1500);
@@ -4115,4 +4136,23 @@ KTEST(icmp6, quoted_header_chain_exactly_and_a_byte_short)
 	}
 	drain(&sent);
 	drain(&looped);
+}
+
+// A prefix compare takes exactly its bits, most significant first: a
+// difference in bit k counts for a prefix longer than k and for no other;
+// lengths outside 0 to 128 match nothing.
+KTEST(in6_addr, prefixes_compare_their_bits_and_no_more)
+{
+	struct in6_addr a;
+	for (int i = 0; i < 16; i++)
+		a.s6_addr[i] = (uint8_t)(0xa5 ^ (i * 17));
+	for (int k = 0; k < 128; k++) {
+		struct in6_addr b = a;
+		b.s6_addr[k / 8] ^= (uint8_t)(0x80 >> (k % 8));
+		for (int len = 0; len <= 128; len++)
+			KT_EXPECT_EQ(in6_are_prefix_equal(&a, &b, len), len <= k ? 1 : 0);
+	}
+	KT_EXPECT_EQ(in6_are_prefix_equal(&a, &a, 128), 1);
+	KT_EXPECT_EQ(in6_are_prefix_equal(&a, &a, -1), 0);
+	KT_EXPECT_EQ(in6_are_prefix_equal(&a, &a, 129), 0);
 }

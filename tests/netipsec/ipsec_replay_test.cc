@@ -81,6 +81,28 @@ KTEST(ipsecreplay, the_window_accepts_each_number_once)
 	KT_EXPECT_EQ(ipsec_updatereplay(0, &w.sav), 0);
 }
 
+// Sequence number 0 is never valid, whatever the window holds: not as the
+// first number, not inside the window, and it changes nothing.
+KTEST(ipsecreplay, sequence_zero_is_refused_and_records_nothing)
+{
+	struct {
+		uint32_t lastseq, count;
+	} const states[] = {{0, 0}, {5, 0}, {5, 1}, {31, 3}, {32, 3}};
+	for (const auto &st : states) {
+		struct window w;
+		make(&w, 4, st.lastseq, st.count);
+		if (st.count == 0)
+			w.bitmap[3] = 0;
+		uint8_t before[4];
+		memcpy(before, w.bitmap, sizeof(before));
+		KT_EXPECT_EQ(ipsec_chkreplay(0, &w.sav), 0);
+		KT_EXPECT_EQ(ipsec_updatereplay(0, &w.sav), 1);
+		KT_EXPECT_EQ(w.r.lastseq, st.lastseq);
+		KT_EXPECT_EQ(w.r.count, st.count);
+		KT_EXPECT_EQ(memcmp(before, w.bitmap, sizeof(before)), 0);
+	}
+}
+
 KTEST(ipsecreplay, the_counter_wraps_only_with_cyclic_numbers)
 {
 	struct case_ {

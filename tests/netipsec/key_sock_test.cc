@@ -5,6 +5,7 @@
 #include "sys/types.h"
 #include "sys/param.h"
 #include "sys/errno.h"
+#include "sys/mbuf.h"
 #include "sys/socket.h"
 #include "sys/socketvar.h"
 #include "netipsec/key.h"
@@ -302,4 +303,46 @@ KTEST(keysock, only_privileged_users_open_key_sockets)
 	key_env_boot(1000);
 	struct socket *so = nullptr;
 	KT_EXPECT_NE(key_env_open(&so), 0);
+}
+
+// A message whose header is split over mbufs is gathered before it is read:
+// whatever the first piece holds, 1 byte to all of it, the same reply.
+KTEST(keysock, a_header_split_over_mbufs_is_read_whole)
+{
+	struct socket *so = open_one();
+	struct keymsg k;
+	const size_t len = spdadd(&k);
+	for (size_t first = 1; first <= len; first += first < 20 ? 1 : 8) {
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_len = (int)MIN(first, len);
+		memcpy(mtod(m, uint8_t *), k.b, (size_t)m->m_len);
+		if ((size_t)m->m_len < len) {
+			struct mbuf *n = m_get(M_WAIT, MT_DATA);
+			if (len - (size_t)m->m_len > MLEN)
+				m_clget(n, M_WAIT);
+			n->m_len = (int)(len - (size_t)m->m_len);
+			memcpy(mtod(n, uint8_t *), k.b + m->m_len, (size_t)n->m_len);
+			m->m_next = n;
+		}
+		m->m_pkthdr.len = (int)len;
+		KT_EXPECT_EQ(key_output(m, so), 0);
+		struct keyreply r;
+		KT_ASSERT(key_env_reply(so, &r));
+		KT_EXPECT_EQ(r.hdr.sadb_msg_type, SADB_X_SPDADD);
+		KT_EXPECT_EQ(r.hdr.sadb_msg_errno, 0);
+		// The same policy again is a duplicate, refused the same way.
+		struct mbuf *again = m_gethdr(M_WAIT, MT_DATA);
+		if (len > MHLEN)
+			m_clget(again, M_WAIT);
+		memcpy(mtod(again, uint8_t *), k.b, len);
+		again->m_len = again->m_pkthdr.len = (int)len;
+		(void)key_output(again, so);
+		KT_ASSERT(key_env_reply(so, &r));
+		KT_EXPECT_EQ(r.hdr.sadb_msg_errno, EEXIST);
+		struct keymsg d;
+		const size_t dlen = spdadd(&d, SADB_X_SPDDELETE);
+		KT_EXPECT_EQ(key_env_send(so, d.b, dlen), 0);
+		KT_ASSERT(key_env_reply(so, &r));
+		KT_EXPECT_EQ(r.hdr.sadb_msg_errno, 0);
+	}
 }

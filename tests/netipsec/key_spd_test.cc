@@ -380,3 +380,19 @@ KTEST(keyspd, a_deleted_policy_stays_with_its_holder_until_released)
 	KT_EXPECT(sp == nullptr);
 	key_env_close(so);
 }
+
+// A prefix compare takes exactly its bits, most significant first: a
+// difference in bit k counts for a prefix longer than k and for no other.
+KTEST(keyspd, prefixes_compare_their_bits_and_no_more)
+{
+	const uint8_t a[3] = {0xa5, 0x5a, 0x3c};
+	for (u_int k = 0; k < 24; k++) {
+		uint8_t b[3];
+		memcpy(b, a, sizeof(b));
+		b[k / 8] ^= (uint8_t)(0x80 >> (k % 8));
+		for (u_int bits = 0; bits <= 24; bits++)
+			KT_EXPECT_EQ(key_bbcmp(a, b, bits), bits <= k ? 1 : 0);
+	}
+	KT_EXPECT_EQ(key_bbcmp(nullptr, nullptr, 8), 1);
+	KT_EXPECT_EQ(key_bbcmp(a, nullptr, 0), 0);
+}

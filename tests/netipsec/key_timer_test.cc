@@ -64,7 +64,7 @@ run_at(uint64_t t)
 
 int
 add_esp(uint32_t spi, uint64_t soft_add, uint64_t hard_add, uint64_t soft_bytes = 0,
-    uint8_t type = SADB_ADD, bool lifetimes = true)
+    uint8_t type = SADB_ADD, bool lifetimes = true, uint64_t hard_bytes = 0)
 {
 	struct keymsg k;
 	km_hdr(&k, type, SADB_SATYPE_ESP, 0, 1);
@@ -86,6 +86,8 @@ add_esp(uint32_t spi, uint64_t soft_add, uint64_t hard_add, uint64_t soft_bytes 
 		km_lifetime(&k, SADB_EXT_LIFETIME_SOFT, soft_add, 0);
 		if (soft_bytes != 0)
 			((struct sadb_lifetime *)(k.b + k.n - 32))->sadb_lifetime_bytes = soft_bytes;
+		if (hard_bytes != 0)
+			((struct sadb_lifetime *)(k.b + k.n - 64))->sadb_lifetime_bytes = hard_bytes;
 	}
 	KT_EXPECT_EQ(key_env_send(admin, k.b, km_finish(&k)), 0);
 	struct keyreply r;
@@ -214,6 +216,41 @@ KTEST(keytimer, soft_bytes_only_above_the_limit)
 	run_at(1002);
 	KT_EXPECT_EQ(notices(t, 4), 1);
 	KT_EXPECT_EQ(t[0], SADB_EXPIRE);
+}
+
+// A hard byte limit: an SA dies silently once its traffic passes the
+// limit, not when it reaches it; mature without a soft limit, or dying
+// after its soft one.
+KTEST(keytimer, hard_bytes_only_above_the_limit)
+{
+	setup();
+	KT_EXPECT_EQ(add_esp(0x2000, 0, 0, 0, SADB_ADD, true, 1000), 0);
+	KT_EXPECT_EQ(add_esp(0x2001, 0, 0, 500, SADB_ADD, true, 1000), 0);
+	traffic(0x2000, 1000);
+	traffic(0x2001, 501);
+	run_at(1001);
+	uint8_t t[4];
+	KT_EXPECT_EQ(notices(t, 4), 1);
+	KT_EXPECT_EQ(t[0], SADB_EXPIRE);
+	traffic(0x2001, 499);
+	run_at(1002);
+	KT_EXPECT_EQ(notices(t, 4), 0);
+	const struct {
+		uint32_t spi;
+		uint8_t state;
+	} alive[] = {{0x2000, SADB_SASTATE_MATURE}, {0x2001, SADB_SASTATE_DYING}};
+	for (const auto &a : alive) {
+		struct secasvar *sav = lookup(a.spi);
+		KT_ASSERT(sav != nullptr);
+		KT_EXPECT_EQ(sav->state, a.state);
+		KEY_FREESAV(&sav);
+		traffic(a.spi, 1);
+	}
+	run_at(1003);
+	KT_EXPECT(lookup(0x2000) == nullptr);
+	KT_EXPECT(lookup(0x2001) == nullptr);
+	KT_EXPECT_EQ(notices(t, 4), 0);
+	KT_EXPECT(first_sa() == nullptr);
 }
 
 KTEST(keytimer, a_policy_expires_and_leaves_a_run_later)

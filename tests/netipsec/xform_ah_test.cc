@@ -204,6 +204,11 @@ KTEST(ah, kernel_packets_come_back_through_its_own_input)
 		m_copydata(m, 20, 12, ah);
 		KT_EXPECT_EQ(ah[0], IPPROTO_ICMP);
 		KT_EXPECT_EQ(ah[1], c.hlen / 4 - 2);
+		// Reserved and zero, then the SPI and the first sequence number.
+		KT_EXPECT_EQ(ah[2], 0);
+		KT_EXPECT_EQ(ah[3], 0);
+		KT_EXPECT_EQ((uint32_t)(ah[4] << 24 | ah[5] << 16 | ah[6] << 8 | ah[7]), spi);
+		KT_EXPECT_EQ((uint32_t)(ah[8] << 24 | ah[9] << 16 | ah[10] << 8 | ah[11]), 1u);
 		// The addresses are in the ICV, so the packet goes back in as it
 		// left, under the same SA, with a TTL of its own: mutable fields
 		// are outside the ICV.

@@ -3,6 +3,8 @@
 (lengths and checksums are scapy's own), one named byte string each."""
 from scapy.all import IP, IPv6, UDP, TCP, ICMP, Raw, IPOption, ICMPv6EchoRequest
 from scapy.all import IPv6ExtHdrRouting, IPv6ExtHdrDestOpt, IPv6ExtHdrFragment, fragment
+from scapy.all import IPOption_NOP
+from scapy.layers.ipsec import AH
 
 A, B = "10.1.0.2", "10.2.0.2"
 A6, B6 = "fd00:1::2", "fd00:2::2"
@@ -29,6 +31,12 @@ packets = {
     "unreach_other": IP(src=A, dst=B) / ICMP(type=3, code=1) / Raw(bytes(IP(src="10.7.7.7", dst=A) / UDP())[:20]),
     "opt_len3": IP(src=A, dst=B, options=[IPOption(b"\x07\x03\x04\x00")]) / UDP(sport=1, dport=2),
     "opt_rr7": IP(src=A, dst=B, options=[IPOption(b"\x07\x07\x04\x00\x00\x00\x00\x00")]) / UDP(sport=1, dport=2),
+    "opt_nop_rr": IP(src=A, dst=B, options=[IPOption_NOP(), IPOption(b"\x07\x07\x04\x00\x00\x00\x00")]) / UDP(sport=1, dport=2),
+    # An authentication header of 12 bytes (nothing after it), and one a byte short.
+    "ah12": IP(src=A, dst=B) / AH(nh=59, payloadlen=1, spi=0x100, seq=1),
+    "ah11": IP(src=A, dst=B, proto=51) / Raw(bytes(AH(nh=59, payloadlen=1, spi=0x100, seq=1))[:11]),
+    "v6_ah12": IPv6(src=A6, dst=B6) / AH(nh=59, payloadlen=1, spi=0x100, seq=1),
+    "v6_ah11": IPv6(src=A6, dst=B6, nh=51) / Raw(bytes(AH(nh=59, payloadlen=1, spi=0x100, seq=1))[:11]),
     "v6_udp": IPv6(src=A6, dst=B6) / UDP(sport=1234, dport=53) / Raw(b"hi"),
     "v6_two_routing": IPv6(src=A6, dst=B6) / IPv6ExtHdrRouting() / IPv6ExtHdrRouting() / UDP(sport=1, dport=2),
     "v6_two_dstopts": IPv6(src=A6, dst=B6) / IPv6ExtHdrDestOpt() / IPv6ExtHdrDestOpt() / UDP(sport=1, dport=2),
@@ -45,6 +53,10 @@ packets = {
     "peer_echo_mcast": IP(src="10.0.0.2", dst="224.0.0.9") / ICMP(type=8, id=9, seq=3),
     "peer_syn_bcast": IP(src="10.0.0.2", dst="10.0.0.255") / TCP(sport=1025, dport=80, flags="S"),
 }
+# ICMP messages of each kind with 40 bytes after the type: errors quote a
+# header and 8 bytes, the others do not.
+for t in (0, 3, 4, 5, 8, 11, 12, 13):
+    packets["icmp_t%d" % t] = IP(src=A, dst=B) / ICMP(type=t) / Raw(bytes(range(36)))
 # One datagram in four pieces, as scapy's fragment() cuts it.
 series = fragment(IP(src=A, dst=B, id=0x1234) / UDP(sport=1234, dport=53) / Raw(b"x" * 100), fragsize=32)
 assert len(series) == 4

@@ -676,7 +676,12 @@ KTEST(ipf_state, the_state_minor_saves_restores_flushes_and_logs)
 	(void)flush(2);
 	KT_EXPECT_EQ(flush(2), 0);
 	KT_EXPECT_EQ(ips_last_force_flush, fr_ticks);
+	// An entry idle 100 s, counted by the flush that takes it.
+	ipstate *idle = create("udp_ab", 1);
+	KT_ASSERT(idle != nullptr);
+	idle->se_tqe.qe_touched = fr_ticks - 200;
 	const int before = ips_num;
+	KT_EXPECT_EQ(before, 1);
 	KT_EXPECT_EQ(flush(150), 0);	// idle 100 s, not 150
 	KT_EXPECT_EQ(flush(30), before);
 	KT_EXPECT_EQ(ips_num, 0);
@@ -911,4 +916,67 @@ KTEST(ipf_state, unload_frees_rule_queues_and_leaves_a_proxy_queue_to_its_proxy)
 	fr_freetimeoutqueue(proxyq);
 	KT_EXPECT_EQ(fr_userifqs, before);
 	KT_EXPECT(ips_utqe == nullptr);
+}
+
+// One side's state as segments of each kind arrive, the other side's state
+// given: what closing takes, what it refuses and what it leaves in place.
+KTEST(ipf_state, closing_states_by_the_segment_that_arrives)
+{
+	constexpr uint8_t F = 0x01, S = 0x02, R = 0x04, P = 0x08, A = 0x10;
+	const struct {
+		int me, other;
+		uint8_t flags;
+		int data;
+		int result, me_after, other_after;
+	} cases[] = {
+		// The last acknowledgement must acknowledge.
+		{TS_LAST_ACK, TS_FIN_WAIT_1, F, 0, 0, TS_LAST_ACK, TS_FIN_WAIT_1},
+		{TS_LAST_ACK, TS_FIN_WAIT_1, 0, 0, 0, TS_LAST_ACK, TS_FIN_WAIT_1},
+		{TS_LAST_ACK, TS_FIN_WAIT_1, A, 0, 1, TS_LAST_ACK, TS_FIN_WAIT_1},
+		{TS_LAST_ACK, TS_FIN_WAIT_1, A | P, 0, 1, TS_LAST_ACK, TS_FIN_WAIT_1},
+		{TS_LAST_ACK, TS_FIN_WAIT_1, A, 5, 1, TS_LAST_ACK, TS_FIN_WAIT_1},
+		{TS_FIN_WAIT_2, TS_LAST_ACK, A, 0, 0, TS_FIN_WAIT_2, TS_LAST_ACK},
+		{TS_TIME_WAIT, TS_LAST_ACK, A, 0, 1, TS_CLOSED, TS_LAST_ACK},
+		{TS_TIME_WAIT, TS_CLOSING, A, 0, 1, TS_TIME_WAIT, TS_CLOSING},
+		{TS_CLOSE_WAIT, TS_FIN_WAIT_1, F | A, 0, 1, TS_LAST_ACK, TS_FIN_WAIT_1},
+		{TS_CLOSE_WAIT, TS_FIN_WAIT_1, A, 0, 1, TS_CLOSE_WAIT, TS_FIN_WAIT_1},
+		{TS_ESTABLISHED, TS_FIN_WAIT_1, F | A, 0, 1, TS_CLOSING, TS_FIN_WAIT_1},
+		{TS_ESTABLISHED, TS_ESTABLISHED, F | A, 0, 1, TS_FIN_WAIT_1, TS_ESTABLISHED},
+		{TS_ESTABLISHED, TS_FIN_WAIT_1, A, 0, 1, TS_CLOSE_WAIT, TS_FIN_WAIT_1},
+		{TS_FIN_WAIT_1, TS_LAST_ACK, A, 0, 1, TS_TIME_WAIT, TS_LAST_ACK},
+		{TS_FIN_WAIT_1, TS_CLOSE_WAIT, A, 0, 1, TS_FIN_WAIT_1, TS_CLOSE_WAIT},
+		{TS_CLOSING, TS_FIN_WAIT_1, A, 0, 1, TS_CLOSING, TS_FIN_WAIT_1},
+		// A reset closes; with data it only half closes; the other side of
+		// an open connection is left closing.
+		{TS_ESTABLISHED, TS_ESTABLISHED, R, 0, 1, TS_CLOSED, TS_CLOSE_WAIT},
+		{TS_ESTABLISHED, TS_ESTABLISHED, R, 3, 1, TS_CLOSE_WAIT, TS_CLOSE_WAIT},
+		{TS_LAST_ACK, TS_FIN_WAIT_1, R | A, 0, 1, TS_CLOSED, TS_FIN_WAIT_1},
+		{TS_SYN_SENT, TS_LISTEN, S, 0, 1, TS_SYN_SENT, TS_LISTEN},
+		{TS_SYN_SENT, TS_LISTEN, A, 0, 1, TS_ESTABLISHED, TS_LISTEN},
+	};
+	for (const auto &c : cases) {
+		uint8_t th[64];
+		memset(th, 0, sizeof(th));
+		th[12] = 5 << 4;
+		th[13] = c.flags;
+		fr_info fin;
+		memset(&fin, 0, sizeof(fin));
+		fin.fin_payload = th;
+		fin.fin_paylen = 20 + c.data;
+		fin.fin_reverse = 0;
+		fr_tqentry tqe;
+		memset(&tqe, 0, sizeof(tqe));
+		tqe.qe_state[0] = c.me;
+		tqe.qe_state[1] = c.other;
+		KT_EXPECT_EQ(fr_tcp_age(&tqe, &fin, ips_tqtqb, 0), c.result);
+		KT_EXPECT_EQ(tqe.qe_state[0], c.me_after);
+		KT_EXPECT_EQ(tqe.qe_state[1], c.other_after);
+		// Seen from the other side, the same.
+		fin.fin_reverse = 1;
+		tqe.qe_state[1] = c.me;
+		tqe.qe_state[0] = c.other;
+		KT_EXPECT_EQ(fr_tcp_age(&tqe, &fin, ips_tqtqb, 0), c.result);
+		KT_EXPECT_EQ(tqe.qe_state[1], c.me_after);
+		KT_EXPECT_EQ(tqe.qe_state[0], c.other_after);
+	}
 }

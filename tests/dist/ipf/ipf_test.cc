@@ -230,6 +230,11 @@ const decode_case decode_cases[] = {
 	{"unreach_other", FIF_ICMPERR | FIF_BAD, FIF_SHORT, 1, 0, 0, -1, -1},
 	{"opt_len3", FIF_OPTIONS | FIF_TCPUDP, FIF_BAD, 17, 0, 0, 1, 2},
 	{"opt_rr7", FIF_OPTIONS | FIF_TCPUDP, FIF_BAD, 17, 0, 0x2, 1, 2},
+	{"opt_nop_rr", FIF_OPTIONS | FIF_TCPUDP, FIF_BAD, 17, 0, 0x2, 1, 2},
+	{"ah12", 0, FIF_SHORT | FIF_BAD, 51, 0, 0, -1, -1},
+	{"ah11", FIF_SHORT, 0, 51, 0, 0, -1, -1},
+	{"v6_ah12", 0, FIF_SHORT | FIF_BAD, 59, 0, 0, -1, -1},
+	{"v6_ah11", FIF_SHORT, 0, 59, 0, 0, -1, -1},
 	{"v6_udp", FIF_TCPUDP, FIF_BAD | FIF_V6EXTHDR, 17, 0, 0, 1234, 53},
 	{"v6_two_routing", FIF_V6EXTHDR | FIF_BAD, 0, 17, 0, 0x4, -1, -1},
 	{"v6_two_dstopts", FIF_V6EXTHDR | FIF_TCPUDP, FIF_BAD, 17, 0, 0x80, 1, 2},
@@ -322,6 +327,50 @@ KTEST(ipf_decode, layer4_checksums_judged_by_computation)
 	// The whole-buffer sum over a published example (RFC 1071, 3).
 	const uint8_t v[8] = {0x00, 0x01, 0xf2, 0x03, 0xf4, 0xf5, 0xf6, 0xf7};
 	KT_EXPECT_EQ(ntohs(ipf_cksum((const uint16_t *)v, 8)), (uint16_t)~0xddf2);
+}
+
+// A receive checksum the interface judged, for TCP and UDP: bad, good and
+// a partial sum, taken only where the interface claims the capability.
+KTEST(ipf_decode, checksums_the_interface_judged)
+{
+	struct ifnet *ifp = boot();
+	const struct {
+		const char *name;
+		uint32_t caps, flags, data;
+		int l4sum;
+	} cases[] = {
+		{"tcp_ack", M_CSUM_TCPv4, M_CSUM_TCPv4 | M_CSUM_TCP_UDP_BAD, 0, -1},
+		{"tcp_ack", M_CSUM_TCPv4, M_CSUM_TCPv4, 0, 1},
+		{"tcp_ack", M_CSUM_TCPv4, M_CSUM_TCPv4 | M_CSUM_DATA, 0xffff, 1},
+		{"tcp_ack", M_CSUM_TCPv4, M_CSUM_TCPv4 | M_CSUM_DATA, 0xfffe, -1},
+		{"tcp_ack", M_CSUM_UDPv4, M_CSUM_TCPv4 | M_CSUM_TCP_UDP_BAD, 0, 0},
+		{"udp_ok", M_CSUM_UDPv4, M_CSUM_UDPv4 | M_CSUM_TCP_UDP_BAD, 0, -1},
+		{"udp_ok", M_CSUM_UDPv4, M_CSUM_UDPv4, 0, 1},
+		{"udp_ok", M_CSUM_TCPv4, M_CSUM_UDPv4 | M_CSUM_TCP_UDP_BAD, 0, 0},
+		// A piece of a datagram has no sum of its own.
+		{"frag_first", M_CSUM_UDPv4, M_CSUM_UDPv4 | M_CSUM_TCP_UDP_BAD, 0, 0},
+	};
+	for (const auto &c : cases) {
+		const ipf_packet *p = packet(c.name);
+		KT_ASSERT(p != nullptr);
+		struct mbuf *m = chain(p->bytes, p->len, 0);
+		m->m_pkthdr.csum_flags = c.flags;
+		m->m_pkthdr.csum_data = c.data;
+		ifp->if_csum_flags_rx = (int)c.caps;
+		fr_info fin;
+		memset(&fin, 0, sizeof(fin));
+		uint8_t *ip = mtod(m, uint8_t *);
+		fin.fin_sum.ps_version = 4;
+		fin.fin_iphdr = ip;
+		fin.fin_mbufp = &m;
+		fin.fin_mbuf = m;
+		fin.fin_iface = ifp;
+		KT_EXPECT_EQ(fr_makefrip((ip[0] & 0xf) << 2, ip, &fin), 0);
+		KT_EXPECT_EQ(fin.fin_l4sum, c.l4sum);
+		KT_EXPECT_EQ((fin.fin_sum.ps_flags & FIF_BAD) != 0, c.l4sum < 0);
+		m_freem(m);
+	}
+	ifp->if_csum_flags_rx = 0;
 }
 
 KTEST(ipf_decode, a_lost_pullup_loses_the_packet)
@@ -467,6 +516,85 @@ KTEST(ipf_scan, port_operators_outside_inside_and_inclusive)
 			hw_test_note("port case failed");
 		KT_EXPECT_EQ((pass & FRF_CMDMASK) == FRF_BLOCK, c.match);
 		KT_EXPECT_EQ(r->fe_hits, c.match ? 1u : 0u);
+		m_freem(m);
+	}
+}
+
+// Every word of an IPv6 source and destination counts under its mask: a
+// rule one bit off the packet in any word misses it, and takes it once
+// that word's mask is cleared.
+KTEST(ipf_scan, each_ipv6_address_word_under_its_mask)
+{
+	(void)boot();
+	const ipf_packet *p = packet("v6_udp");
+	KT_ASSERT(p != nullptr);
+	for (int dst = 0; dst < 2; dst++) {
+		for (int w = -1; w < 4; w++) {
+			for (int cleared = 0; cleared < 2; cleared++) {
+				fr_info fin;
+				struct mbuf *m = chain(p->bytes, p->len, 0);
+				KT_EXPECT_EQ(decode(&fin, &m, 0), 0);
+				frentry *r = mkrule({FRF_BLOCK, 17, 0, 0, 0, 0});
+				r->fe_version = 6;
+				fripf *fi = fe_ipf(r);
+				fi->fri_ip.ps_version = 6;
+				memcpy(fi->fri_ip.ps_src, fin.fin_sum.ps_src, 16);
+				memcpy(fi->fri_ip.ps_dst, fin.fin_sum.ps_dst, 16);
+				memset(fi->fri_mip.ps_src, 0xff, 16);
+				memset(fi->fri_mip.ps_dst, 0xff, 16);
+				uint32_t *v = dst ? fi->fri_ip.ps_dst : fi->fri_ip.ps_src;
+				uint32_t *mk = dst ? fi->fri_mip.ps_dst : fi->fri_mip.ps_src;
+				if (w >= 0) {
+					v[w] ^= htonl(0x00010000);
+					if (cleared) {
+						mk[w] = 0;
+						v[w] = 0;
+					}
+				}
+				const bool want = w < 0 || cleared;
+				const uint32_t pass = scan(r, &fin);
+				KT_EXPECT_EQ((pass & FRF_CMDMASK) == FRF_BLOCK, want);
+				KT_EXPECT_EQ(r->fe_hits, want ? 1u : 0u);
+				// The same rule negated takes what it missed.
+				r->fe_flags |= dst ? FRF_NOTDST : FRF_NOTSRC;
+				r->fe_hits = 0;
+				KT_EXPECT_EQ((scan(r, &fin) & FRF_CMDMASK) == FRF_BLOCK, !want);
+				KT_EXPECT_EQ(fr_derefrule(&r), 0);
+				m_freem(m);
+			}
+		}
+	}
+}
+
+// The TCP flags under a rule's mask: only the masked bits are compared
+// with the value; no mask tests nothing.
+KTEST(ipf_scan, tcp_flags_under_the_rules_mask)
+{
+	(void)boot();
+	constexpr uint8_t F = 0x01, S = 0x02, R = 0x04, A = 0x10;
+	struct {
+		const char *name;
+		uint8_t value, mask;
+		bool match;
+	} const cases[] = {
+		{"tcp_syn", S, S | A, true}, {"tcp_ack", S, S | A, false},
+		{"tcp_syn", S | A, S | A, false}, {"tcp_ack", A, A, true},
+		{"tcp_syn", 0, A, true}, {"tcp_ack", 0, A, false},
+		{"tcp_syn", S, 0xff, true}, {"tcp_ack", A, 0xff, true},
+		{"tcp_syn", S, S | F | R, true}, {"tcp_syn", S | R, S | F | R, false},
+		{"tcp_ack", S, 0, true}, {"tcp_syn", 0, 0, true},
+	};
+	for (const auto &c : cases) {
+		const ipf_packet *p = packet(c.name);
+		KT_ASSERT(p != nullptr);
+		fr_info fin;
+		struct mbuf *m = chain(p->bytes, p->len, 0);
+		KT_EXPECT_EQ(decode(&fin, &m, 0), 0);
+		frentry *r = mkrule({FRF_BLOCK, 6, 0, 0, 0, 0});
+		fe_ipf(r)->fri_tuc.ftu_tcpf = c.value;
+		fe_ipf(r)->fri_tuc.ftu_tcpfm = c.mask;
+		KT_EXPECT_EQ((scan(r, &fin) & FRF_CMDMASK) == FRF_BLOCK, c.match);
+		KT_EXPECT_EQ(fr_derefrule(&r), 0);
 		m_freem(m);
 	}
 }
@@ -634,6 +762,41 @@ check(const char *name, int out, struct mbuf **mp)
 }
 
 } // namespace
+
+// With source checks on, an inbound packet whose source is not routed back
+// through its interface is counted and flagged, so that a rule on the flag
+// blocks it; a routed source and outbound packets are not flagged.
+KTEST(ipf_check, source_checks_flag_unrouted_inbound_sources_only)
+{
+	(void)boot();
+	reset_filter();
+	fr_chksrc = 1;
+	frentry *r = mkrule({FRF_BLOCK, -1, 0, 0, 0, 0});
+	fe_ipf(r)->fri_ip.ps_flags = FIF_BADSRC;
+	fe_ipf(r)->fri_mip.ps_flags = FIF_BADSRC;
+	ipfilter[0][0] = r;
+	ipfilter[1][0] = r;
+	const struct {
+		const char *name;
+		int out;
+		bool bad;
+	} cases[] = {
+		{"peer_syn", 0, false}, {"udp_ok", 0, true}, {"udp_ok", 1, false}, {"peer_syn", 1, false},
+	};
+	for (const auto &c : cases) {
+		fr_cacheclear();
+		const uint32_t before = frstats[0].fs_badsrc;
+		struct mbuf *m;
+		KT_EXPECT_EQ(check(c.name, c.out, &m) != 0, c.bad);
+		KT_EXPECT_EQ(frstats[0].fs_badsrc - before, c.bad ? 1u : 0u);
+		KT_EXPECT_EQ(r->fe_hits, c.bad ? 1u : 0u);
+		r->fe_hits = 0;
+		if (m != nullptr)
+			m_freem(m);
+	}
+	fr_chksrc = 0;
+	reset_filter();
+}
 
 KTEST(ipf_check, verdicts_errors_and_counters)
 {
@@ -1220,6 +1383,32 @@ tcp_of(int total)
 }
 
 } // namespace
+
+// The headers a record keeps of ICMP: 36 bytes of the errors, which quote
+// a header and 8 bytes, and 28 of the other messages.
+KTEST(ipf_log, icmp_header_bytes_by_type)
+{
+	(void)boot();
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	add_rule(0, mkrule({FRF_LOG | FRF_PASS, IPPROTO_ICMP, 0, 0, 0, 0}));
+	const struct {
+		const char *name;
+		int header;
+	} cases[] = {
+		{"icmp_t0", 28}, {"icmp_t3", 36}, {"icmp_t4", 36}, {"icmp_t5", 36}, {"icmp_t8", 28},
+		{"icmp_t11", 36}, {"icmp_t12", 36}, {"icmp_t13", 28},
+	};
+	for (const auto &c : cases) {
+		struct mbuf *m;
+		KT_EXPECT_EQ(check(c.name, 0, &m), 0);
+		m_freem(m);
+		int got;
+		KT_EXPECT_EQ(log_read(sizeof(logbuf), &got), 0);
+		KT_EXPECT_EQ(got, 28 + 76 + 20 + c.header);
+		KT_EXPECT_EQ(logbuf[28 + 56], 20 + c.header);
+	}
+	KT_EXPECT_EQ(ipf_enable(0), 0);
+}
 
 KTEST(ipf_log, suppression_bodies_and_whole_record_reads)
 {
@@ -2768,6 +2957,32 @@ KTEST(ipf_ctl, a_flush_counts_each_rule_once_groups_included)
 	KT_EXPECT_EQ(ipf_enable(0), 0);
 }
 
+// Group "0" is no group: a rule naming it as its group or as the group it
+// heads loads as a plain rule; any other name heads a group of its own.
+KTEST(ipf_ctl, group_zero_names_no_group)
+{
+	(void)boot();
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	const struct {
+		const char *group, *head;
+		bool made;
+	} cases[] = {{"0", "0", false}, {"", "1", true}, {"0", "10", true}, {"", "00", true}};
+	for (const auto &c : cases) {
+		fr_objhdr oh = rule_obj(FRF_IN | FRF_PASS, IPPROTO_ICMP, c.group);
+		frentry *r = (frentry *)ukva(UBUF + 0x200);
+		strlcpy(r->fe_grhead, c.head, sizeof(r->fe_grhead));
+		KT_ASSERT_EQ(fr_ipf_ioctl(&oh, IPFIOC_ADDACT, FWRITE, 0, nullptr), 0);
+		KT_EXPECT(fr_findgroup("0", IPL_LOGIPF, fr_active, nullptr) == nullptr);
+		KT_EXPECT_EQ(fr_findgroup(c.head, IPL_LOGIPF, fr_active, nullptr) != nullptr, c.made);
+		KT_ASSERT(ipfilter[0][fr_active] != nullptr);
+		KT_EXPECT_EQ(ipfilter[0][fr_active]->fe_group[0], '\0');
+		int32_t n = (int32_t)(FRF_IN | FRF_OUT);
+		KT_ASSERT_EQ(fr_ipf_ioctl(&n, IPFIOC_FLUSH4, FWRITE, 0, nullptr), 0);
+		KT_EXPECT_EQ(n, 1);
+	}
+	KT_EXPECT_EQ(ipf_enable(0), 0);
+}
+
 extern const struct cdevsw ipl_cdevsw;
 
 KTEST(ipf_auth, the_auth_minor_polls_readable_while_a_packet_waits)
@@ -2804,4 +3019,22 @@ KTEST(ipf_ioctl, the_switch_sends_each_minor_to_its_facility)
 		KT_EXPECT_EQ(fr_ioctlswitch(c.unit, &n, IPFIOC_FLUSH4, FWRITE, 0, nullptr), c.error);
 	}
 	KT_EXPECT_EQ(ipf_enable(0), 0);
+}
+
+// The minors that exist open and close; the gaps and those past the last
+// do not open.
+KTEST(ipf_ctl, which_minors_open)
+{
+	(void)boot();
+	const struct {
+		int unit;
+		int error;
+	} cases[] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, ENXIO}, {5, ENXIO}, {6, 0}, {7, ENXIO},
+	    {8, ENXIO}, {255, ENXIO}};
+	for (const auto &c : cases) {
+		const dev_t d = makedev(0, c.unit);
+		KT_EXPECT_EQ(ipl_cdevsw.d_open(d, FREAD, 0, curlwp), c.error);
+		if (c.error == 0)
+			KT_EXPECT_EQ(ipl_cdevsw.d_close(d, FREAD, 0, curlwp), 0);
+	}
 }

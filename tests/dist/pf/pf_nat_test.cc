@@ -1673,6 +1673,12 @@ KTEST(pf_tcp, return_rst_answers_a_blocked_segment_as_scapy_builds_it)
 	struct pf_rule *r = load_filter(PF_DROP, PF_STATE_NORMAL);
 	r->rule_flag |= PFRULE_RETURNRST;
 	through(ifp, PF_OUT, PKT(nat_t_data), nullptr, 0, PF_DROP);
+	// Marked as pf's own, with no tag a rule could match.
+	KT_ASSERT(nsent > 0);
+	const struct pf_mtag *pft = pf_find_mtag(sent_q[0]);
+	KT_ASSERT(pft != nullptr);
+	KT_EXPECT_EQ(pft->tag, 0);
+	KT_EXPECT_EQ(pft->flags & PF_TAG_GENERATED, PF_TAG_GENERATED);
 	expect_sent(PKT(nat_rst_answer), 5001);
 	KT_EXPECT_EQ(nsent, 0);
 }
@@ -1709,6 +1715,25 @@ KTEST(pf_tcp, return_rst_answers_an_ipv6_segment_as_scapy_builds_it)
 	m_copydata(m, 0, (int)sizeof(out), out);
 	m_freem(m);
 	KT_EXPECT_EQ(memcmp(out, nat_v6_rst_answer, sizeof(out)), 0);
+}
+
+// What pf made itself passes its own rules, IPv4 and IPv6 alike; the same
+// packet not marked is blocked.
+KTEST(pf_tcp, packets_pf_made_pass_a_blocking_rule)
+{
+	struct ifnet *ifp = boot();
+	(void)load_filter(PF_DROP, PF_STATE_NORMAL);
+	for (int made = 0; made < 2; made++) {
+		for (int v6 = 0; v6 < 2; v6++) {
+			struct mbuf *m = v6 ? packet(PKT(nat_v6_t_data)) : packet(PKT(nat_t_data));
+			if (made)
+				pf_get_mtag(m)->flags |= PF_TAG_GENERATED;
+			const int action = v6 ? pf_test6(PF_OUT, ifp, &m, nullptr) : pf_test(PF_OUT, ifp, &m, nullptr);
+			KT_EXPECT_EQ(action, made ? PF_PASS : PF_DROP);
+			if (m != nullptr)
+				m_freem(m);
+		}
+	}
 }
 
 KTEST(pf_tcp, synproxy_completes_the_client_handshake_before_opening_the_server)

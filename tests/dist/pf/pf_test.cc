@@ -431,6 +431,28 @@ KTEST(pf_match, operators_and_owner_tests)
 	KT_EXPECT_EQ(q.addr32[1], 0xdeadbeefu);
 	KT_EXPECT_EQ(pf_addr_equal(&q, &a, PF_INET), 1);
 	KT_EXPECT_EQ(pf_addr_equal(&q, &a, PF_INET6), 0);
+	// Every word of an IPv6 address counts under its mask, the last too;
+	// a word whose mask is clear does not.
+	for (int w = 0; w < 4; w++) {
+		union pf_addr x, y, all;
+		memset(&all, 0xff, sizeof(all));
+		for (int i = 0; i < 4; i++)
+			x.addr32[i] = htonl(0xfd000000u + (uint32_t)i);
+		y = x;
+		y.addr32[w] ^= htonl(0x80);
+		KT_EXPECT_EQ(pf_match_addr(0, &x, &all, &y, PF_INET6), 0);
+		KT_EXPECT_EQ(pf_match_addr(1, &x, &all, &y, PF_INET6), 1);
+		KT_EXPECT_EQ(pf_addr_equal(&x, &y, PF_INET6), 0);
+		KT_EXPECT_EQ(pf_addr_equal(&x, &y, PF_INET), w != 0);
+		union pf_addr part = all;
+		part.addr32[w] = 0;
+		KT_EXPECT_EQ(pf_match_addr(0, &x, &part, &y, PF_INET6), 1);
+		union pf_addr z;
+		memset(&z, 0, sizeof(z));
+		z.addr32[w] = htonl(1);
+		KT_EXPECT_EQ(pf_addr_is_zero(&z, PF_INET6), 0);
+		KT_EXPECT_EQ(pf_addr_is_zero(&z, PF_INET), w != 0);
+	}
 }
 
 KTEST(pf_skip, rules_differing_in_destination_port_share_other_skips)
@@ -2259,6 +2281,12 @@ KTEST(pf_test, route_to_an_interface_whose_rules_drop_frees_the_packet)
 	KT_EXPECT_EQ(pf_test(PF_OUT, ifp, &m, nullptr), PF_PASS);
 	KT_EXPECT(m == nullptr);
 	KT_EXPECT_EQ(r[1]->packets[1], 2u);
+	// Three times is not yet too many: it reaches tap0's rules.
+	m = packet(pkt_udp_ok, sizeof(pkt_udp_ok));
+	pf_get_mtag(m)->routed = 3;
+	KT_EXPECT_EQ(pf_test(PF_OUT, ifp, &m, nullptr), PF_PASS);
+	KT_EXPECT(m == nullptr);
+	KT_EXPECT_EQ(r[1]->packets[1], 3u);
 }
 
 namespace {

@@ -47,3 +47,9 @@ cmake_language(DEFER CALL zorvex_sysv_fuzz)
 add_executable(sysv_host_ref ${d}/host/sysv_host_ref.c)
 add_test(NAME sysv_host.board_answers_match_the_hosts_own
   COMMAND python3 ${d}/host/sysv_host_ref_test.py $<TARGET_FILE:sysv_host_ref>)
+# Queues and semaphore sets through their calls on the process test
+# environment: the bounds of types, sizes, counts and values.
+zorvex_ktest(sysv_test SOURCES ${d}/sysv_test.cc
+  LIBS kern_sysv_ipc kern_sysv_msg kern_sysv_sem tsup_proc tsup_user uvm_env pmap_fixture uvm libprop
+    arch_arm_pmap kern_proc secmodel kern_thread kern_mem sync_env kern_lockobj kern_sync arch_arm
+    kern_prf)

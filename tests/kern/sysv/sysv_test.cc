@@ -1,0 +1,496 @@
+// Message queues and semaphore sets through their system calls on the
+// process test environment: the bounds of a message's type and size, of a
+// receive buffer and of a set's counts and values, each one below, at and
+// one above; the errors of ids, permissions and removed objects.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/lwp.h"
+#include "sys/proc.h"
+#include "sys/ipc.h"
+#include "sys/msg.h"
+#include "sys/sem.h"
+#include "sys/initstep.h"
+#include "sys/syscallargs.h"
+#include "sys/kthread.h"
+#include "uvm/uvm_extern.h"
+#include "uvm/uvm_pmap.h"
+#include "arch/arm/include/pte.h"
+#include "lib/libkern/libkern.h"
+#include "tests/uvm/uvm_env.h"
+#include "tests/support/tsup_proc.h"
+#include "tests/support/tsup_user.h"
+#include "tests/runner/ktest.h"
+
+namespace {
+
+// User memory: UPAGES pages from UBASE, a message (the 32-bit type, then
+// the text) at UMSG and semaphore operations at USOPS.
+constexpr vaddr_t UBASE = 0x10000;
+constexpr int UPAGES = 8;
+constexpr vaddr_t UMSG = UBASE;
+constexpr vaddr_t USOPS = UBASE + 4 * PAGE_SIZE;
+uint8_t *upage[UPAGES];
+
+void *
+ukva(vaddr_t uaddr)
+{
+	const vaddr_t off = uaddr - UBASE;
+	return upage[off / PAGE_SIZE] + off % PAGE_SIZE;
+}
+
+paddr_t
+kpa(vaddr_t va)
+{
+	paddr_t pa = 0;
+	KASSERT(pmap_extract(pmap_kernel(), va, &pa));
+	return pa;
+}
+
+vaddr_t
+kpage(void)
+{
+	return uvm_km_alloc(kernel_map, PAGE_SIZE, 0, UVM_KMF_WIRED | UVM_KMF_ZERO);
+}
+
+// The user pages through a table of our own, as the MMU walks them for
+// the user-memory routines.
+void
+user_setup(void)
+{
+	const vaddr_t l2va = kpage();
+	tsup_user_table(UBASE, kpa(l2va), PMAP_DOMAIN_KERNEL);
+	for (int i = 0; i < UPAGES; i++) {
+		const vaddr_t va = kpage();
+		upage[i] = (uint8_t *)va;
+		tsup_user_page((uint32_t *)l2va, UBASE + (vaddr_t)i * PAGE_SIZE, kpa(va));
+	}
+	tsup_user_flush();
+}
+
+void
+run_step(const char *name)
+{
+	const struct init_step *const *it;
+	__link_set_foreach(it, init_steps) {
+		if (strcmp((*it)->is_name, name) == 0) {
+			(*it)->is_fn();
+			return;
+		}
+	}
+	KT_EXPECT(!"no such start-up step");
+}
+
+// The facilities started once a process; the test body a thread of a
+// process of the given user.
+void
+boot(uid_t uid)
+{
+	static bool done;
+	static struct vmspace *vm;
+	if (!done) {
+		uvm_env_boot();
+		user_setup();
+		vm = uvm_env_vmspace();
+		lwpinit();
+		kthread_sysinit();
+		tsup_proc_start(true);
+		run_step("msginit");
+		run_step("seminit");
+		done = true;
+	}
+	struct proc *p = tsup_proc_spawn(&proc0, uid, uid == 0 ? 0 : 100, "sysv");
+	p->p_vmspace = vm;
+	tsup_proc_become(p);
+}
+
+int
+msgget(int key, int flags)
+{
+	struct sys_msgget_args a = {key, flags};
+	register_t rv[2] = {-1, 0};
+	const int error = sys_msgget(curlwp, &a, rv);
+	return error != 0 ? -error : (int)rv[0];
+}
+
+// Sends n text bytes of the given type (the text is bytes 'a', 'b', ...).
+int
+msgsnd(int id, int32_t type, uint32_t n, int flags = IPC_NOWAIT)
+{
+	uint8_t *p = (uint8_t *)ukva(UMSG);
+	memcpy(p, &type, sizeof(type));
+	for (uint32_t i = 0; i < n && i < 4 * PAGE_SIZE - 4; i++)
+		p[4 + i] = (uint8_t)('a' + i % 26);
+	struct sys_msgsnd_args a = {id, (uint32_t)UMSG, n, flags};
+	register_t rv[2] = {0, 0};
+	return sys_msgsnd(curlwp, &a, rv);
+}
+
+// Receives into a buffer of n text bytes: the length, or minus the error;
+// the type received in *type.
+int
+msgrcv(int id, uint32_t n, int32_t want, int flags, int32_t *type = nullptr)
+{
+	memset(ukva(UMSG), 0xee, 4 * PAGE_SIZE);
+	struct sys_msgrcv_args a = {id, (uint32_t)UMSG, n, want, flags | IPC_NOWAIT};
+	register_t rv[2] = {-1, 0};
+	const int error = sys_msgrcv(curlwp, &a, rv);
+	if (type != nullptr)
+		memcpy(type, ukva(UMSG), sizeof(*type));
+	return error != 0 ? -error : (int)rv[0];
+}
+
+const uint8_t *
+text(void)
+{
+	return (const uint8_t *)ukva(UMSG) + 4;
+}
+
+struct msqid_ds
+msgstat(int id)
+{
+	struct msqid_ds ds;
+	memset(&ds, 0, sizeof(ds));
+	KT_EXPECT_EQ(msgctl1(curlwp, id, IPC_STAT, &ds), 0);
+	return ds;
+}
+
+int
+semget(int key, int nsems, int flags)
+{
+	struct sys_semget_args a = {key, nsems, flags};
+	register_t rv[2] = {-1, 0};
+	const int error = sys_semget(curlwp, &a, rv);
+	return error != 0 ? -error : (int)rv[0];
+}
+
+int
+semop(int id, const struct sembuf *ops, size_t n)
+{
+	memcpy(ukva(USOPS), ops, n * sizeof(*ops));
+	struct sys_semop_args a = {id, (uint32_t)USOPS, (uint32_t)n};
+	register_t rv[2] = {0, 0};
+	return sys_semop(curlwp, &a, rv);
+}
+
+int
+semctl(int id, int num, int cmd, intptr_t arg = 0, register_t *out = nullptr)
+{
+	register_t rv[2] = {-1, 0};
+	const int error = semctl1(curlwp, id, num, cmd, (void *)arg, rv);
+	if (out != nullptr)
+		*out = rv[0];
+	return error;
+}
+
+} // namespace
+
+// A type must be positive; the size may reach the queue's byte limit but
+// not pass it, nor be negative as a 32-bit count.
+KTEST(sysv_msg, type_and_size_bounds_of_a_send)
+{
+	boot(0);
+	const int q = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
+	KT_ASSERT(q >= 0);
+	const uint32_t qbytes = (uint32_t)msginfo.msgmnb;
+	struct {
+		int32_t type;
+		uint32_t size;
+		int error;
+	} const cases[] = {
+		{0, 1, EINVAL}, {-1, 1, EINVAL}, {INT32_MIN, 1, EINVAL}, {1, 1, 0},
+		{INT32_MAX, 1, 0}, {1, 0, 0}, {1, qbytes + 1, EINVAL}, {1, 0xffffffffu, EINVAL},
+		{1, 0x80000000u, EINVAL}, {2, qbytes - 1, EAGAIN},
+	};
+	for (const auto &c : cases)
+		KT_EXPECT_EQ(msgsnd(q, c.type, c.size), c.error);
+	struct msqid_ds ds = msgstat(q);
+	KT_EXPECT_EQ(ds.msg_qnum, 3u);
+	KT_EXPECT_EQ(ds._msg_cbytes, 2u);
+	// Emptied, the queue takes one message of exactly its limit.
+	for (int i = 0; i < 3; i++)
+		KT_EXPECT(msgrcv(q, 10, 0, 0) >= 0);
+	KT_EXPECT_EQ(msgsnd(q, 3, qbytes), 0);
+	ds = msgstat(q);
+	KT_EXPECT_EQ(ds._msg_cbytes, qbytes);
+	KT_EXPECT_EQ(msgsnd(q, 3, 1), EAGAIN);
+	KT_EXPECT_EQ(msgrcv(q, qbytes, 3, 0), (int)qbytes);
+	KT_EXPECT_EQ(text()[qbytes - 1], (uint8_t)('a' + (qbytes - 1) % 26));
+	KT_EXPECT_EQ(msgctl1(curlwp, q, IPC_RMID, nullptr), 0);
+	KT_EXPECT_EQ(msgsnd(q, 1, 1), EINVAL);
+}
+
+// A buffer one byte short is too small unless the message may be cut; a
+// cut message gives just the buffer's bytes, the rest of the text untouched.
+KTEST(sysv_msg, receive_buffer_one_below_at_and_above_the_text)
+{
+	boot(0);
+	const int q = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
+	KT_ASSERT(q >= 0);
+	// Sizes on and around the segment size.
+	const uint32_t ssz = (uint32_t)msginfo.msgssz;
+	const uint32_t sizes[] = {1, ssz - 1, ssz, ssz + 1, 3 * ssz};
+	for (uint32_t n : sizes) {
+		KT_EXPECT_EQ(msgsnd(q, 5, n), 0);
+		KT_EXPECT_EQ(msgrcv(q, n - 1, 0, 0), -E2BIG);
+		KT_EXPECT_EQ(msgstat(q).msg_qnum, 1u);
+		int32_t type = 0;
+		KT_EXPECT_EQ(msgrcv(q, n + 1, 0, 0, &type), (int)n);
+		KT_EXPECT_EQ(type, 5);
+		for (uint32_t i = 0; i < n; i++)
+			KT_EXPECT_EQ(text()[i], (uint8_t)('a' + i % 26));
+		KT_EXPECT_EQ(text()[n], 0xee);
+		KT_EXPECT_EQ(msgsnd(q, 5, n), 0);
+		KT_EXPECT_EQ(msgrcv(q, n - 1, 0, MSG_NOERROR), (int)(n - 1));
+		KT_EXPECT_EQ(text()[n - 1], 0xee);
+		KT_EXPECT_EQ(msgstat(q).msg_qnum, 0u);
+		KT_EXPECT_EQ(msgstat(q)._msg_cbytes, 0u);
+	}
+	KT_EXPECT_EQ(msgrcv(q, 10, 0, 0), -ENOMSG);
+	KT_EXPECT_EQ(msgctl1(curlwp, q, IPC_RMID, nullptr), 0);
+}
+
+// Type 0 takes the first message; a positive type that type only; a
+// negative one the lowest type at most its magnitude, the first of equals.
+KTEST(sysv_msg, which_message_a_type_selects)
+{
+	boot(0);
+	const int q = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
+	KT_ASSERT(q >= 0);
+	// Queued in order: types 4, 2, 7, 2 with text sizes 1, 2, 3, 4.
+	const int32_t types[] = {4, 2, 7, 2};
+	for (int i = 0; i < 4; i++)
+		KT_EXPECT_EQ(msgsnd(q, types[i], (uint32_t)(i + 1)), 0);
+	struct {
+		int32_t want;
+		int len;	// the text size that identifies the message, or minus the error
+		int32_t type;
+	} const steps[] = {
+		{1, -ENOMSG, 0}, {-1, -ENOMSG, 0}, {3, -ENOMSG, 0}, {-3, 2, 2}, {7, 3, 7},
+		{-8, 4, 2}, {8, -ENOMSG, 0}, {-4, 1, 4}, {0, -ENOMSG, 0},
+	};
+	for (const auto &s : steps) {
+		int32_t type = 0;
+		const int got = msgrcv(q, 16, s.want, 0, &type);
+		KT_EXPECT_EQ(got, s.len);
+		if (got > 0)
+			KT_EXPECT_EQ(type, s.type);
+	}
+	KT_EXPECT_EQ(msgstat(q).msg_qnum, 0u);
+	KT_EXPECT_EQ(msgctl1(curlwp, q, IPC_RMID, nullptr), 0);
+}
+
+// A queue's key finds it again; create-exclusive refuses it; the owner
+// may lower its limit but not raise it, and not to 0.
+KTEST(sysv_msg, keys_limits_and_owners)
+{
+	boot(0);
+	const int q = msgget(0x5151, IPC_CREAT | 0640);
+	KT_ASSERT(q >= 0);
+	KT_EXPECT_EQ(msgget(0x5151, 0), q);
+	KT_EXPECT_EQ(msgget(0x5151, IPC_CREAT | IPC_EXCL | 0600), -EEXIST);
+	KT_EXPECT_EQ(msgget(0x5152, 0), -ENOENT);
+	struct msqid_ds ds = msgstat(q);
+	KT_EXPECT_EQ(ds.msg_qbytes, (uint32_t)msginfo.msgmnb);
+	KT_EXPECT_EQ(ds.msg_perm.mode & 0777, 0640u);
+	ds.msg_qbytes = 16;
+	ds.msg_perm.uid = 1000;
+	ds.msg_perm.mode = 0600;
+	KT_EXPECT_EQ(msgctl1(curlwp, q, IPC_SET, &ds), 0);
+	KT_EXPECT_EQ(msgsnd(q, 1, 16), 0);
+	KT_EXPECT_EQ(msgsnd(q, 1, 17), EINVAL);
+	KT_EXPECT_EQ(msgrcv(q, 16, 0, 0), 16);
+	ds = msgstat(q);
+	ds.msg_qbytes = 0;
+	KT_EXPECT_EQ(msgctl1(curlwp, q, IPC_SET, &ds), EINVAL);
+	KT_EXPECT_EQ(msgctl1(curlwp, q, 99, &ds), EINVAL);
+
+	// Now owned by 1000 with mode 0600: 1000 may use and change it, 1001
+	// neither, and neither may raise the limit.
+	boot(1000);
+	KT_EXPECT_EQ(msgsnd(q, 1, 1), 0);
+	ds = msgstat(q);
+	ds.msg_qbytes = 17;
+	KT_EXPECT_EQ(msgctl1(curlwp, q, IPC_SET, &ds), EPERM);
+	ds.msg_qbytes = 8;
+	KT_EXPECT_EQ(msgctl1(curlwp, q, IPC_SET, &ds), 0);
+	boot(1001);
+	KT_EXPECT_EQ(msgsnd(q, 1, 1), EACCES);
+	KT_EXPECT_EQ(msgrcv(q, 16, 0, 0), -EACCES);
+	KT_EXPECT_EQ(msgctl1(curlwp, q, IPC_STAT, &ds), EACCES);
+	KT_EXPECT_EQ(msgctl1(curlwp, q, IPC_RMID, nullptr), EPERM);
+	KT_EXPECT_EQ(msgget(0x5151, 0400), -EACCES);
+	boot(1000);
+	KT_EXPECT_EQ(msgctl1(curlwp, q, IPC_RMID, nullptr), 0);
+	// A removed id stays invalid when its slot is used again.
+	const int r = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
+	KT_EXPECT(r >= 0);
+	KT_EXPECT(r != q);
+	KT_EXPECT_EQ(msgsnd(q, 1, 1), EINVAL);
+	KT_EXPECT_EQ(msgctl1(curlwp, r, IPC_RMID, nullptr), 0);
+}
+
+// A set holds 1 to semmsl semaphores; values run 0 to semvmx; numbers
+// run below the set's count; a call takes at most semopm operations.
+KTEST(sysv_sem, counts_values_and_numbers_at_their_bounds)
+{
+	boot(0);
+	struct {
+		int nsems;
+		bool ok;
+	} const sizes[] = {{-1, false}, {0, false}, {1, true}, {seminfo.semmsl, true},
+	    {seminfo.semmsl + 1, false}};
+	for (const auto &c : sizes) {
+		const int s = semget(IPC_PRIVATE, c.nsems, IPC_CREAT | 0600);
+		KT_EXPECT_EQ(s >= 0, c.ok);
+		if (s < 0)
+			KT_EXPECT_EQ(s, -EINVAL);
+		else
+			KT_EXPECT_EQ(semctl(s, 0, IPC_RMID), 0);
+	}
+
+	const int s = semget(IPC_PRIVATE, 3, IPC_CREAT | 0600);
+	KT_ASSERT(s >= 0);
+	struct {
+		int num;
+		intptr_t v;
+		int error;
+	} const sets[] = {
+		{0, -1, ERANGE}, {0, 0, 0}, {0, seminfo.semvmx, 0}, {0, seminfo.semvmx + 1, ERANGE},
+		{-1, 1, EINVAL}, {2, 7, 0}, {3, 1, EINVAL},
+	};
+	for (const auto &c : sets)
+		KT_EXPECT_EQ(semctl(s, c.num, SETVAL, c.v), c.error);
+	struct {
+		int num, cmd;
+		int error;
+		register_t value;
+	} const gets[] = {
+		{0, GETVAL, 0, seminfo.semvmx}, {2, GETVAL, 0, 7}, {1, GETVAL, 0, 0},
+		{3, GETVAL, EINVAL, 0}, {-1, GETVAL, EINVAL, 0}, {3, GETNCNT, EINVAL, 0},
+		{3, GETZCNT, EINVAL, 0}, {3, GETPID, EINVAL, 0}, {2, GETNCNT, 0, 0},
+		{0, 99, EINVAL, 0},
+	};
+	for (const auto &c : gets) {
+		register_t v = -5;
+		KT_EXPECT_EQ(semctl(s, c.num, c.cmd, 0, &v), c.error);
+		if (c.error == 0)
+			KT_EXPECT_EQ(v, c.value);
+	}
+
+	// Numbers: the last one is fine, one past it is too big.
+	const struct sembuf last = {2, -7, IPC_NOWAIT};
+	KT_EXPECT_EQ(semop(s, &last, 1), 0);
+	register_t v = -5;
+	KT_EXPECT_EQ(semctl(s, 2, GETVAL, 0, &v), 0);
+	KT_EXPECT_EQ(v, 0);
+	const struct sembuf past = {3, 1, IPC_NOWAIT};
+	KT_EXPECT_EQ(semop(s, &past, 1), EFBIG);
+	// Operations a call: semopm of them go, one more does not.
+	static struct sembuf many[128];
+	KT_ASSERT(seminfo.semopm + 1 <= (int)__arraycount(many));
+	for (auto &op : many)
+		op = {1, 1, IPC_NOWAIT};
+	KT_EXPECT_EQ(semop(s, many, (size_t)seminfo.semopm + 1), E2BIG);
+	KT_EXPECT_EQ(semctl(s, 1, GETVAL, 0, &v), 0);
+	KT_EXPECT_EQ(v, 0);
+	KT_EXPECT_EQ(semop(s, many, (size_t)seminfo.semopm), 0);
+	KT_EXPECT_EQ(semctl(s, 1, GETVAL, 0, &v), 0);
+	KT_EXPECT_EQ(v, seminfo.semopm);
+	// A decrement that cannot be met leaves every value as it was.
+	const struct sembuf two[2] = {{1, 1, IPC_NOWAIT}, {0, -1, IPC_NOWAIT}};
+	KT_EXPECT_EQ(semctl(s, 0, SETVAL, 0), 0);
+	KT_EXPECT_EQ(semop(s, two, 2), EAGAIN);
+	KT_EXPECT_EQ(semctl(s, 1, GETVAL, 0, &v), 0);
+	KT_EXPECT_EQ(v, seminfo.semopm);
+	KT_EXPECT_EQ(semctl(s, 0, IPC_RMID), 0);
+	KT_EXPECT_EQ(semctl(s, 0, GETVAL, 0, &v), EINVAL);
+	KT_EXPECT_EQ(semop(s, &last, 1), EINVAL);
+}
+
+// Permissions: the owner changes and removes a set, others only with the
+// mode's read or write bits.
+KTEST(sysv_sem, owners_and_modes)
+{
+	boot(1000);
+	const int s = semget(0x5e5e, 2, IPC_CREAT | 0640);
+	KT_ASSERT(s >= 0);
+	KT_EXPECT_EQ(semget(0x5e5e, 2, 0), s);
+	KT_EXPECT_EQ(semget(0x5e5e, 3, 0), -EINVAL);
+	KT_EXPECT_EQ(semget(0x5e5e, 2, IPC_CREAT | IPC_EXCL | 0600), -EEXIST);
+	boot(1001);
+	register_t v;
+	// Same group (100): read only.
+	KT_EXPECT_EQ(semctl(s, 0, GETVAL, 0, &v), 0);
+	KT_EXPECT_EQ(semctl(s, 0, SETVAL, 1), EACCES);
+	KT_EXPECT_EQ(semctl(s, 0, IPC_RMID), EPERM);
+	const struct sembuf up = {0, 1, IPC_NOWAIT};
+	KT_EXPECT_EQ(semop(s, &up, 1), EACCES);
+	boot(1000);
+	KT_EXPECT_EQ(semctl(s, 0, SETVAL, 1), 0);
+	KT_EXPECT_EQ(semop(s, &up, 1), 0);
+	KT_EXPECT_EQ(semctl(s, 0, GETVAL, 0, &v), 0);
+	KT_EXPECT_EQ(v, 2);
+	KT_EXPECT_EQ(semctl(s, 0, IPC_RMID), 0);
+}
+
+// Every slot of the tables takes an object, the first too; one more than
+// the table holds finds no room, and a removed one frees its slot again.
+KTEST(sysv_msg, every_slot_holds_a_queue_and_sets_likewise)
+{
+	boot(0);
+	static int ids[256];
+	KT_ASSERT(msginfo.msgmni <= (int)__arraycount(ids) && seminfo.semmni <= (int)__arraycount(ids));
+	bool seen0 = false;
+	for (int i = 0; i < msginfo.msgmni; i++) {
+		ids[i] = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
+		KT_ASSERT(ids[i] >= 0);
+		seen0 |= ipcid_slot(ids[i]) == 0;
+	}
+	KT_EXPECT(seen0);
+	KT_EXPECT_EQ(msgget(IPC_PRIVATE, IPC_CREAT | 0600), -ENOSPC);
+	KT_EXPECT_EQ(msgctl1(curlwp, ids[0], IPC_RMID, nullptr), 0);
+	ids[0] = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
+	KT_EXPECT(ids[0] >= 0);
+	for (int i = 0; i < msginfo.msgmni; i++)
+		KT_EXPECT_EQ(msgctl1(curlwp, ids[i], IPC_RMID, nullptr), 0);
+
+	seen0 = false;
+	for (int i = 0; i < seminfo.semmni; i++) {
+		ids[i] = semget(IPC_PRIVATE, 1, IPC_CREAT | 0600);
+		KT_ASSERT(ids[i] >= 0);
+		seen0 |= ipcid_slot(ids[i]) == 0;
+	}
+	KT_EXPECT(seen0);
+	KT_EXPECT_EQ(semget(IPC_PRIVATE, 1, IPC_CREAT | 0600), -ENOSPC);
+	for (int i = 0; i < seminfo.semmni; i++)
+		KT_EXPECT_EQ(semctl(ids[i], 0, IPC_RMID), 0);
+}
+
+// A process keeps at most semume undo entries: a call needing one more
+// fails and takes back its values and every entry it made, so a later
+// call of semume other semaphores still finds room.
+KTEST(sysv_sem, a_call_past_the_undo_entries_takes_them_all_back)
+{
+	boot(0);
+	const int n = seminfo.semume + 1;
+	const int s = semget(IPC_PRIVATE, n, IPC_CREAT | 0600);
+	KT_ASSERT(s >= 0);
+	static struct sembuf ops[64];
+	KT_ASSERT(n <= (int)__arraycount(ops));
+	for (int i = 0; i < n; i++)
+		ops[i] = {(uint16_t)i, 1, SEM_UNDO | IPC_NOWAIT};
+	KT_EXPECT_EQ(semop(s, ops, (size_t)n), EINVAL);
+	for (int i = 0; i < n; i++) {
+		register_t v = -1;
+		KT_EXPECT_EQ(semctl(s, i, GETVAL, 0, &v), 0);
+		KT_EXPECT_EQ(v, 0);
+	}
+	KT_EXPECT_EQ(semop(s, ops + 1, (size_t)n - 1), 0);
+	register_t v = -1;
+	KT_EXPECT_EQ(semctl(s, n - 1, GETVAL, 0, &v), 0);
+	KT_EXPECT_EQ(v, 1);
+	KT_EXPECT_EQ(semctl(s, 0, IPC_RMID), 0);
+}
