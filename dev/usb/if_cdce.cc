@@ -367,6 +367,8 @@ cdce_attach(device_t, device_t self, void *aux)
 	// The first alternate setting with both bulk endpoints.
 	const int nalts = cdce_nalts(sc->cdce_udev, sc->cdce_data_iface->desc->bInterfaceNumber);
 	for (int alt = 0; alt < nalts; alt++) {
+		// Both endpoints must come from the setting left selected.
+		sc->cdce_bulkin_no = sc->cdce_bulkout_no = -1;
 		if (usbd_set_interface(sc->cdce_data_iface, alt) != NORMAL_COMPLETION) {
 			aprint_error_dev(self, "setting alternate interface failed\n");
 			return;

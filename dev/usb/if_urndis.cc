@@ -595,6 +595,8 @@ urndis_attach(device_t, device_t self, void *aux)
 	}
 	const int nalts = urndis_nalts(sc->sc_udev, sc->sc_iface_data->desc->bInterfaceNumber);
 	for (int alt = 0; alt < nalts; alt++) {
+		// Both endpoints must come from the setting left selected.
+		sc->sc_bulkin_no = sc->sc_bulkout_no = -1;
 		if (usbd_set_interface(sc->sc_iface_data, alt) != NORMAL_COMPLETION) {
 			printf("%s: interface alternate setting %u failed\n", name, (unsigned)alt);
 			return;

@@ -25,7 +25,8 @@
 //   urndis a Remote NDIS device (devflags=N, medium=N: what its
 //          initialise completion says; badquery: an address answer whose
 //          offset runs past the message; bigresponse: answers claiming
-//          2000 bytes)
+//          2000 bytes; splitalts: each bulk endpoint in a data
+//          interface setting of its own)
 //   upl    a Prolific PL2302 host-to-host cable (raw IPv4 both ways; its
 //          tap=NAME is a host TUN)
 // Every chip also takes rxcraft=HEX: that bulk IN transfer (the option
@@ -916,6 +917,7 @@ make_ether_chip(const std::string &name, const std::vector<std::string> &opts, M
 	SmscDev *smsc = nullptr;
 	AueDev *aue = nullptr;
 	RndisDev *rndis = nullptr;
+	bool split_alts = false;
 	if (name == "upl")
 		d = std::make_unique<UplDev>();
 	else if (name == "urndis")
@@ -963,6 +965,8 @@ make_ether_chip(const std::string &name, const std::vector<std::string> &opts, M
 			rndis->bad_query = true;
 		} else if (rndis != nullptr && o == "bigresponse") {
 			rndis->big_response = true;
+		} else if (rndis != nullptr && o == "splitalts") {
+			split_alts = true;
 		} else if (kue != nullptr && o == "warm") {
 			release = 0x0202;
 		} else if (kue != nullptr && o.rfind("mcast=", 0) == 0 && o.size() > 6) {
@@ -1001,6 +1005,15 @@ make_ether_chip(const std::string &name, const std::vector<std::string> &opts, M
 		    9, 4, 1, 0, 2, 0x0a, 0, 0, 0,
 		    7, 5, 0x81, 2, 0x00, 0x02, 0,
 		    7, 5, 0x02, 2, 0x00, 0x02, 0};
+		if (split_alts) {
+			// Each bulk endpoint in a setting of its own: no setting
+			// carries both.
+			d->config_desc.resize(d->config_desc.size() - 23);
+			d->config_desc.insert(d->config_desc.end(), {9, 4, 1, 0, 1, 0x0a, 0, 0, 0,
+			    7, 5, 0x81, 2, 0x00, 0x02, 0,
+			    9, 4, 1, 1, 1, 0x0a, 0, 0, 0,
+			    7, 5, 0x02, 2, 0x00, 0x02, 0});
+		}
 		d->config_desc[2] = (uint8_t)d->config_desc.size();
 	}
 	ChipDev *c = d.get();

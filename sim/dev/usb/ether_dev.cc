@@ -426,7 +426,7 @@ std::unique_ptr<EtherDev>
 make_cdce(const std::vector<std::string> &opts, std::string *tap, std::string *err)
 {
 	auto d = std::make_unique<EtherDev>();
-	bool ether = true, nounion = false;
+	bool ether = true, nounion = false, splitalts = false;
 	for (const std::string &o : opts) {
 		if (ether_common_option(d.get(), o, tap, err)) {
 			if (!err->empty())
@@ -437,6 +437,8 @@ make_cdce(const std::vector<std::string> &opts, std::string *tap, std::string *e
 			d->crc = true;
 		} else if (o == "nounion") {
 			nounion = true;
+		} else if (o == "splitalts") {
+			splitalts = true;
 		} else {
 			*err = "unknown cdce option \"" + o + "\"";
 			return nullptr;
@@ -478,12 +480,21 @@ make_cdce(const std::vector<std::string> &opts, std::string *tap, std::string *e
 			c.insert(c.end(), {0, 0, 0});
 		}
 		c.insert(c.end(), {7, 5, 0x83, 3, 16, 0, 8});
-		// The data interface: no endpoints in setting 0, both bulk
-		// endpoints in setting 1.
-		c.insert(c.end(), {9, 4, 1, 0, 0, 10, 0, 0, 0});
-		c.insert(c.end(), {9, 4, 1, 1, 2, 10, 0, 0, 0});
-		c.insert(c.end(), {7, 5, 0x81, 2, 0x00, 0x02, 0});
-		c.insert(c.end(), {7, 5, 0x02, 2, 0x00, 0x02, 0});
+		if (splitalts) {
+			// Each bulk endpoint in a setting of its own: no setting
+			// carries both.
+			c.insert(c.end(), {9, 4, 1, 0, 1, 10, 0, 0, 0});
+			c.insert(c.end(), {7, 5, 0x81, 2, 0x00, 0x02, 0});
+			c.insert(c.end(), {9, 4, 1, 1, 1, 10, 0, 0, 0});
+			c.insert(c.end(), {7, 5, 0x02, 2, 0x00, 0x02, 0});
+		} else {
+			// The data interface: no endpoints in setting 0, both bulk
+			// endpoints in setting 1.
+			c.insert(c.end(), {9, 4, 1, 0, 0, 10, 0, 0, 0});
+			c.insert(c.end(), {9, 4, 1, 1, 2, 10, 0, 0, 0});
+			c.insert(c.end(), {7, 5, 0x81, 2, 0x00, 0x02, 0});
+			c.insert(c.end(), {7, 5, 0x02, 2, 0x00, 0x02, 0});
+		}
 		finish_config(c, 2);
 	}
 	d->strings[0] = {4, 3, 0x09, 0x04};

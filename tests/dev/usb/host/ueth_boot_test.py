@@ -42,6 +42,13 @@ CASES = [
      [r"cdce0 at uhub0 port 1 configuration 1 interface 0",
       r"cdce0: address 0a:1b:2c:3d:4e:5f"],
      ["no union descriptor", "no data interface", "ugen"]),
+    # Each bulk endpoint in an alternate setting of its own: no setting
+    # carries both, so the driver does not attach with an endpoint of a
+    # setting it left behind.
+    (["0.1=cdce:splitalts"],
+     [r"cdce0 at uhub0 port 1 configuration 1 interface 0",
+      r"cdce0: could not find data bulk in"],
+     ["cdce0: address", "open rx pipe failed"]),
     # An AX88772: its address from the chip, its PHY at the embedded
     # address 0x10 (the secondary of the pair it reports) found through
     # the MII framework, and nothing at the primary address it names.
@@ -102,6 +109,9 @@ CASES = [
     (["0.1=urndis:bigresponse"],
      [r"urndis0: ctrl message error: wrong size 2000 > 1024",
       r"urndis0: unable to get init response"], ["urndis0: address"]),
+    # No data interface setting carries both bulk endpoints.
+    (["0.1=urndis:splitalts"],
+     [r"urndis0: could not find data bulk in"], ["urndis0: address", "open rx pipe failed"]),
     # A host-to-host cable: a point-to-point interface, nothing else.
     (["0.1=upl"],
      [r"upl0 at uhub0 port 1", r"upl0: Zorvex PL2302, rev 2\.00/1\.00, addr 2"],
