@@ -39,6 +39,7 @@ import signal
 import struct
 import subprocess
 import sys
+import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -701,19 +702,57 @@ def failed_tests(output):
     return RESULT.findall(output)
 
 
+def overdue(parent, limit):
+    """The children of PARENT that have run longer than LIMIT seconds."""
+    hz = os.sysconf("SC_CLK_TCK")
+    with open("/proc/uptime") as f:
+        now = float(f.read().split()[0])
+    out = []
+    for d in os.listdir("/proc"):
+        if not d.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % d) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        # Fields after the name: state, ppid, ..., starttime (the 20th).
+        if int(fields[1]) == parent and now - int(fields[19]) / hz > limit:
+            out.append(int(d))
+    return out
+
+
 def ctest(build, regex, limit=600):
-    """(caught, first failing test) for one run of a folder's tests."""
-    r = subprocess.run(["ctest", "-R", TESTS or regex, "-j%d" % JOBS["ctest"], "--timeout", str(limit),
-                        "--stop-on-failure"],
-                       cwd=build, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    failed = failed_tests(r.stdout)
-    if r.returncode == 0:
+    """(caught, first failing test) for one run of a folder's tests. A test
+    that runs past LIMIT is killed (with its process group when it leads
+    one), whatever time limit its own properties give it: ctest's
+    --timeout only sets the limit of tests that have none."""
+    p = subprocess.Popen(["ctest", "-R", TESTS or regex, "-j%d" % JOBS["ctest"], "--timeout",
+                          str(limit), "--stop-on-failure"],
+                         cwd=build, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    chunks = []
+    reader = threading.Thread(target=lambda: chunks.append(p.stdout.read()))
+    reader.start()
+    while p.poll() is None:
+        for pid in overdue(p.pid, limit):
+            try:
+                if os.getpgid(pid) == pid:
+                    os.killpg(pid, signal.SIGKILL)
+                else:
+                    os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        time.sleep(1)
+    reader.join()
+    out = "".join(chunks)
+    failed = failed_tests(out)
+    if p.returncode == 0:
         return False, ""
     if failed:
         return True, failed[0]
-    if "No tests were found" in r.stdout:
+    if "No tests were found" in out:
         raise SystemExit("no tests match %s" % regex)
-    return True, "(ctest exit %d)" % r.returncode
+    return True, "(ctest exit %d)" % p.returncode
 
 
 def tree_clean(paths):

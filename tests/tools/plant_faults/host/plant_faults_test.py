@@ -5,6 +5,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 ROOT = sys.argv.pop(1) if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__),
@@ -147,6 +148,16 @@ class Draw(unittest.TestCase):
                 with self.subTest(within=within):
                     self.assertEqual({s[0] for s in pf.round_sites(root, "last", within)}, files)
 
+    def test_a_child_past_the_limit_is_overdue(self):
+        child = subprocess.Popen(["sleep", "30"])
+        try:
+            time.sleep(1.2)
+            self.assertIn(child.pid, pf.overdue(os.getpid(), 1))
+            self.assertNotIn(child.pid, pf.overdue(os.getpid(), 60))
+        finally:
+            child.kill()
+            child.wait()
+
     def test_a_disabled_test_is_not_a_failure(self):
         # Lines as ctest 3 prints them under -j.
         out = "\n".join([
@@ -169,13 +180,24 @@ class Draw(unittest.TestCase):
         calls = []
 
         class Done:
-            returncode, stdout = 0, ""
+            returncode, stdout, pid = 0, "", 0
+
+            def poll(self):
+                return 0
+
+        class Out:
+            def read(self):
+                return ""
 
         def record(argv, **_kw):
             calls.append(argv)
-            return Done()
-        saved = (pf.subprocess.run, dict(pf.JOBS), list(pf.TARGETS), pf.TESTS)
-        pf.subprocess.run = record
+            done = Done()
+            if argv[0] == "ctest":
+                done.stdout = Out()
+            return done
+        saved = (pf.subprocess.run, dict(pf.JOBS), list(pf.TARGETS), pf.TESTS,
+                 pf.subprocess.Popen)
+        pf.subprocess.run = pf.subprocess.Popen = record
         try:
             pf.ninja("b")
             pf.ctest("b", "^(udp)\\.")
@@ -186,7 +208,7 @@ class Draw(unittest.TestCase):
             pf.ninja("b", ["x.o"])
             pf.ctest("b", "^(udp)\\.")
         finally:
-            pf.subprocess.run = saved[0]
+            pf.subprocess.run, pf.subprocess.Popen = saved[0], saved[4]
             pf.JOBS.clear()
             pf.JOBS.update(saved[1])
             pf.TARGETS[:] = saved[2]
