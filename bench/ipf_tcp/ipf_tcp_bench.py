@@ -35,8 +35,11 @@ from hostpeer import board as hboard  # noqa: E402
 from hostpeer import link, until  # noqa: E402
 
 NAME = "bench_ipf_tcp"
-# A closed connection keeps its state entry: the board's "room" raises
-# the table's limit past STATES + CONNS.
+# A closed connection keeps its state entry and its map session: the
+# board's "room" raises the state table's limit past STATES + CONNS, and
+# the session buckets' limit, which the connections' sequential source
+# ports (one host, one service, their bytes swapped in the hash) would
+# otherwise reach after some 4,000 of them in a few hundred buckets.
 MIB, CHUNK, CONNS, STATES, BURST = 256, 65536, 6000, 1000, 50
 TAP, BRIDGE = "zit0", "zib0"
 MAC = "00:11:22:33:44:57"
@@ -182,8 +185,9 @@ def main():
             if rc != 0:
                 fail("B's sink did not start: %s" % err, board)
             socket.socket(socket.AF_INET, socket.SOCK_DGRAM).sendto(b"room", (BOARD, 7000))
-            if not board.wait_for("ipf state: room: 0", 30):
-                fail("the board did not raise the table's limit", board)
+            if not board.wait_for("ipf state: nat room: 0", 30) or \
+                    "ipf state: room: 0" not in board.lines():
+                fail("the board did not raise the tables' limits", board)
             why = fill(board)
             if why is not None:
                 fail(why, board)

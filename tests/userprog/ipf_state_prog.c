@@ -7,8 +7,9 @@
 // state entry. UDP port 7000 takes "list" (the state entries, one line
 // each, through the generic iteration), "auth" (one packet of the auth
 // rule for TCP port 5004 judged), "stat" (the entries live), "room" (the
-// table's limit raised to 16000 entries, for the benchmark's closed
-// connections, whose entries outlive them), "stop" (the filter off, for
+// table's limit raised to 16000 entries and the map sessions' bucket limit
+// to as many, for the benchmark's closed connections, whose entries and
+// sessions outlive them), "stop" (the filter off, for
 // the benchmark's figure without it) and "quit" (halt).
 #include "../netinet/inet_util.h"
 
@@ -275,6 +276,14 @@ main(void)
 			memcpy(tune + 24, "fr_statemax", 12);
 			obj(tune, sizeof(tune), 13);
 			linen("ipf state: room", sk_ioctl(fd, IOC(IN | OUT, 89, OBJ), &oh));
+			// Their map sessions outlive them too, and sequential source
+			// ports from one host to one service hash into few of the
+			// session buckets: past 22 in one the next session is refused.
+			memset(tune, 0, sizeof(tune));
+			put32(tune + 4, 16000);
+			memcpy(tune + 24, "fr_nat_maxbucket", 17);
+			obj(tune, sizeof(tune), 13);
+			linen("ipf state: nat room", sk_ioctl(fd, IOC(IN | OUT, 89, OBJ), &oh));
 		} else if (g == 4 && memcmp(rbuf, "stop", 4) == 0) {
 			linen("ipf state: stop", sk_ioctl(fd, IOC(IN, 72, 4), &off));
 			out_flush();

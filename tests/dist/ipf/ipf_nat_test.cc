@@ -631,6 +631,39 @@ KTEST(ipf_nat, flushes_expiry_and_the_session_limit)
 	fr_nat_doflush = 0;
 }
 
+// One client to one service: the session hash adds the source port as
+// stored, so ports whose swapped bytes differ by the table size share
+// both buckets, and (hi - k, lo + 8k) is such a series.
+KTEST(ipf_nat, a_full_session_bucket_refuses_the_next_session_until_its_limit_is_raised)
+{
+	reset();
+	KT_EXPECT_EQ(add(mkmap("10.1.0.0", 24, "10.9.0.1", 32)), 0);
+	KT_EXPECT_EQ(fr_nat_maxbucket, 22);
+	uint8_t res[256];
+	int len;
+	const auto port = [](int k) { return (200 - k) << 8 | (8 + 8 * k); };
+	for (int k = 0; k < 22; k++)
+		KT_EXPECT_EQ(variant("syn1460", 1, nullptr, port(k), -1, res, &len), 1);
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 22u);
+	uint32_t most = 0;
+	for (int i = 0; i < ipf_nattable_sz; i++)
+		most = nat_bucketlen[0][i] > most ? nat_bucketlen[0][i] : most;
+	KT_EXPECT_EQ(most, 22u);
+	// Ports of other buckets still get sessions; the 23rd of the full one
+	// does not, and the packet is blocked.
+	KT_EXPECT_EQ(variant("syn1460", 1, nullptr, port(0) + 2, -1, res, &len), 1);
+	const uint32_t bad = nat_stats.ns_badnat;
+	KT_EXPECT_EQ(variant("syn1460", 1, nullptr, port(22), -1, res, &len), -1);
+	KT_EXPECT_EQ(nat_stats.ns_badnat, bad + 1);
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 23u);
+	// The limit is read at each insertion: raised, the session is made.
+	fr_nat_maxbucket = 23;
+	KT_EXPECT_EQ(variant("syn1460", 1, nullptr, port(22), -1, res, &len), 1);
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 24u);
+	fr_nat_maxbucket = 22;
+	fr_nat_doflush = 0;
+}
+
 namespace {
 
 // A save record in user memory, its header in data.
