@@ -253,9 +253,13 @@ KTEST(lan9118, frames_arrive_without_offset_or_check_sequence)
 	static const int lens[] = {60, 61, 194, 195, 1514};
 	int n = 0;
 	for (int len : lens) {
+		const int64_t words = count(3);
 		KT_EXPECT_EQ(hw_test_hook("smsh_rx", len), 1);
 		interrupt(sc);
 		KT_EXPECT_EQ(frames_in, ++n);
+		// The data FIFO read to the frame's last word and no further: two
+		// bytes of offset, the frame and its check sequence.
+		KT_EXPECT_EQ(count(3) - words, (2 + len + 4 + 3) / 4);
 		KT_EXPECT_EQ(last_len, len);
 		for (int i = 6; i < len; i++)
 			KT_EXPECT_EQ(last_bytes[i], (uint8_t)i);
