@@ -74,12 +74,22 @@ struct bus_space epe_bst = [] {
 }();
 
 int frames_in, last_len;
+// Each frame of a pass: its length, first byte after the header and last.
+struct {
+	int len;
+	uint8_t first, last;
+} seen[64];
 
 void
 record_input(struct ifnet *, struct mbuf *m)
 {
-	frames_in++;
 	last_len = m->m_pkthdr.len;
+	if (frames_in < 64 && last_len > 6) {
+		seen[frames_in].len = last_len;
+		m_copydata(m, 6, 1, &seen[frames_in].first);
+		m_copydata(m, last_len - 1, 1, &seen[frames_in].last);
+	}
+	frames_in++;
 	m_freem(m);
 }
 
@@ -272,6 +282,29 @@ KTEST(epe, bad_receive_statuses_are_errors_and_reuse_the_buffer)
 	KT_EXPECT_EQ(hw_test_hook("epe_rx", 64), 0);
 	(void)epe_intr(sc);
 	KT_EXPECT_EQ(frames_in, 64);
+}
+
+// Each frame comes from the buffer its status entry's index names (bits
+// 30-16 of its second word): frames of their own bytes, in batches of
+// one up to the 63 the queue takes, round it more than once.
+KTEST(epe, each_frame_comes_from_the_buffer_its_status_names)
+{
+	struct epe_softc *sc = running();
+	static const int batches[] = {1, 1, 2, 3, 7, 40, 63, 5};
+	int seed = 0;
+	for (int batch : batches) {
+		for (int k = 1; k <= batch; k++)
+			KT_EXPECT_EQ(hw_test_hook("epe_rx", (int64_t)(seed + k) << 16 | 80), 1);
+		frames_in = 0;
+		(void)epe_intr(sc);
+		KT_EXPECT_EQ(frames_in, batch);
+		for (int k = 0; k < batch && k < (int)(sizeof seen / sizeof seen[0]); k++) {
+			KT_EXPECT_EQ(seen[k].len, 80);
+			KT_EXPECT_EQ(seen[k].first, (uint8_t)(6 + seed + k + 1));
+			KT_EXPECT_EQ(seen[k].last, (uint8_t)(79 + seed + k + 1));
+		}
+		seed += batch;
+	}
 }
 
 // Three groups: the interface lists the newest first, so groups 3 and 2
