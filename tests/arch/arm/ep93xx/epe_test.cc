@@ -18,6 +18,7 @@
 #include "arch/arm/ep93xx/ep93xxvar.h"
 #include "arch/arm/ep93xx/epereg.h"
 #include "arch/arm/ep93xx/epevar.h"
+#include "dev/mii/mii.h"
 #include "kern/subr_prf.h"
 #include "lib/libkern/libkern.h"
 #include "tests/arch/arm/ep93xx/epe_regs.h"
@@ -177,6 +178,37 @@ KTEST(epe, attach_takes_the_address_from_the_filter)
 	KT_EXPECT_EQ(reg(EPE_MAXFRMLEN), 0x07FF0DC8u);
 	KT_EXPECT_EQ(reg(EPE_RXDQBLEN), 512u);
 	KT_EXPECT_EQ(reg(EPE_TXSTSQBLEN), 64u);
+	// The DMA thresholds as set after the reset.
+	static const struct {
+		uint32_t off, value;
+	} thresholds[] = {{EPE_RXBUFTHRSHLD, 0x00800040u}, {EPE_TXBUFTHRSHLD, 0x00200010u},
+	    {EPE_RXSTSTHRSHLD, 0x00040002u}, {EPE_TXSTSTHRSHLD, 0x00040002u},
+	    {EPE_RXDTHRSHLD, 0x00040002u}, {EPE_TXDTHRSHLD, 0x00040002u}};
+	for (const auto &c : thresholds)
+		KT_EXPECT_EQ(reg(c.off), c.value);
+}
+
+// A PHY register by the PHY's address in bits 9-5 of the command and the
+// register in bits 4-0: the PHY at address 1 gives its identifier, other
+// addresses all ones, a write lands where it names.
+KTEST(epe, phy_registers_by_address_and_number)
+{
+	struct epe_softc *sc = running();
+	struct mii_data *mii = &sc->sc_mii;
+	(void)hw_test_hook("epe_phy", 1);
+	static const struct {
+		int phy, reg, value;
+	} reads[] = {{1, MII_PHYIDR1, 0x0022}, {1, MII_PHYIDR2, 0x1619}, {0, MII_PHYIDR1, 0xffff},
+	    {2, MII_PHYIDR2, 0xffff}, {31, MII_PHYIDR1, 0xffff}};
+	for (const auto &c : reads) {
+		KT_EXPECT_EQ(mii->mii_readreg(sc->sc_dev, c.phy, c.reg), c.value);
+		KT_EXPECT_EQ(reg(EPE_MIICMD), (uint32_t)(MIICMD_READ | c.phy << 5 | c.reg));
+	}
+	mii->mii_writereg(sc->sc_dev, 1, MII_ANAR, 0x01e1);
+	KT_EXPECT_EQ(reg(EPE_MIICMD), (uint32_t)(MIICMD_WRITE | 1 << 5 | MII_ANAR));
+	KT_EXPECT_EQ(mii->mii_readreg(sc->sc_dev, 1, MII_ANAR), 0x01e1);
+	KT_EXPECT_EQ(mii->mii_readreg(sc->sc_dev, 1, MII_PHYIDR1), 0x0022);
+	(void)hw_test_hook("epe_phy", 99);
 }
 
 // Twenty packets queued at once: a batch takes at most 8 descriptors, and

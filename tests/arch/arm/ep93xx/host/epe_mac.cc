@@ -6,7 +6,8 @@
 // largest transmit enqueue count written),
 // "epe_reg" (a register as stored), "epe_filter" (pointer << 8 | byte:
 // a byte of the address filter), "epe_last" (byte i of the last frame
-// sent, -1 past it).
+// sent, -1 past it), "epe_phy" (the management address the PHY answers
+// at; none at 99, as set up).
 
 #include <cstdint>
 #include <vector>
@@ -52,6 +53,10 @@ setup(sim::Machine &m)
 	};
 	m.test_hooks["epe_filter"] = [](int64_t a) -> int64_t {
 		return mac->filter[(a >> 8) & 7][a & 7];
+	};
+	m.test_hooks["epe_phy"] = [](int64_t a) -> int64_t {
+		mac->phy.addr = (unsigned)a;
+		return 0;
 	};
 	m.test_hooks["epe_last"] = [](int64_t i) -> int64_t {
 		return i >= 0 && (size_t)i < last.size() ? last[(size_t)i] : -1;
