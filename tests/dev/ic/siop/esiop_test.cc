@@ -299,6 +299,9 @@ KTEST(esiop, done_entries_without_a_live_command_are_reported_and_dropped)
 		const char *line;
 	} cases[] = {
 		{tlq(2, -1), "esiop_target (target 2) not valid\n"},
+		// The last target a bus has, and one past it.
+		{tlq(15, -1), "esiop_target (target 15) not valid\n"},
+		{tlq(16, -1), "esiop_target (target 16) not valid\n"},
 		{tlq(1, -1) | 3u << 16, "esiop_lun (target 1 lun 3) not valid\n"},
 		{tlq(1, 5), "esiop_cmd (target 1 lun 0 tag 5) not valid\n"},
 		{tlq(1, 4), "command for T/L/Q 1/0/4 status 2\n"},
@@ -311,7 +314,7 @@ KTEST(esiop, done_entries_without_a_live_command_are_reported_and_dropped)
 		KT_EXPECT_STREQ(ktest_console_captured(), c.line);
 	}
 	KT_EXPECT_EQ(ndone, 0);
-	KT_EXPECT_EQ(sc.sc_currdoneslot, 4);
+	KT_EXPECT_EQ(sc.sc_currdoneslot, 6);
 }
 
 KTEST(esiop, a_full_ring_requeues_with_the_channel_frozen_until_the_scheduler_passes)
