@@ -188,6 +188,29 @@ KTEST(epe, attach_takes_the_address_from_the_filter)
 		KT_EXPECT_EQ(reg(c.off), c.value);
 }
 
+// A stop quiets the MAC, its watchdog and the interface's flags; init
+// starts it again.
+KTEST(epe, stop_quiets_the_mac_and_init_starts_it_again)
+{
+	struct epe_softc *sc = running();
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	for (int round = 0; round < 2; round++) {
+		ifp->if_timer = 5;
+		ifp->if_flags |= IFF_OACTIVE;
+		(*ifp->if_stop)(ifp, 0);
+		KT_EXPECT_EQ(reg(EPE_RXCTL), 0u);
+		KT_EXPECT_EQ(reg(EPE_TXCTL), 0u);
+		KT_EXPECT_EQ(reg(EPE_GIINTMSK), 0u);
+		KT_EXPECT_EQ(ifp->if_timer, 0);
+		KT_EXPECT_EQ(ifp->if_flags & (IFF_RUNNING | IFF_OACTIVE), 0);
+		KT_EXPECT_EQ((*ifp->if_init)(ifp), 0);
+		KT_EXPECT(ifp->if_flags & IFF_RUNNING);
+		KT_EXPECT_EQ(reg(EPE_RXCTL), (uint32_t)RXCTL_INIT);
+		KT_EXPECT_EQ(reg(EPE_TXCTL), 1u);
+		KT_EXPECT_EQ(reg(EPE_GIINTMSK), (uint32_t)GIINT_ON);
+	}
+}
+
 // A PHY register by the PHY's address in bits 9-5 of the command and the
 // register in bits 4-0: the PHY at address 1 gives its identifier, other
 // addresses all ones, a write lands where it names.
