@@ -172,7 +172,7 @@ Cs8900::pp_read(uint32_t reg)
 			if (eeprom_valid)
 				v |= 0x0400;
 		}
-		return v;
+		return (uint16_t)((v & ~(self_st_stuck & 0x0080)) | (self_st_stuck & 0x0100));
 	}
 	case PP_BUS_ST:
 		return (uint16_t)(0x0018 | (tx_ready_ ? 0x0100 : 0) |

@@ -44,6 +44,7 @@ public:
 	bool eeprom_valid = true;
 	uint8_t ia_preset[6] = {};		// the individual address at reset
 	bool mem_broken = false;		// the memory window reads all ones
+	uint16_t self_st_stuck = 0;		// 0x0080: never initialised; 0x0100: EEPROM busy
 	uint64_t refuse_bids = 0;		// the next bids get no buffer
 	uint16_t eisa = 0x630e;			// the identification word
 	// An event for the interrupt status queue's BufEvent (a test's).

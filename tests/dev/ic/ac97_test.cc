@@ -310,6 +310,14 @@ KTEST(ac97, mixer_settings_land_in_the_codec_and_read_back)
 	KT_EXPECT_EQ(model(AC97_REG_SURR_MASTER) & 0x8080, 0x8080u);
 	KT_ASSERT_EQ(set_value(port("outputs", "bass", nullptr), 1, 255, 0), 0);
 	KT_EXPECT_EQ(model(AC97_REG_MASTER_TONE), 0x000fu);
+	// Bass in bits 11-8, treble in bits 3-0, each alone.
+	KT_ASSERT_EQ(set_value(port("outputs", "treble", nullptr), 1, 255, 0), 0);
+	KT_EXPECT_EQ(model(AC97_REG_MASTER_TONE), 0x0000u);
+	KT_ASSERT_EQ(set_value(port("outputs", "bass", nullptr), 1, 0, 0), 0);
+	KT_EXPECT_EQ(model(AC97_REG_MASTER_TONE), 0x0f00u);
+	KT_ASSERT_EQ(set_value(port("outputs", "treble", nullptr), 1, 0, 0), 0);
+	KT_EXPECT_EQ(model(AC97_REG_MASTER_TONE), 0x0f0fu);
+	KT_EXPECT_EQ(get_value(port("outputs", "treble", nullptr), 1).un.value.level[0], 15);	// 255 - (15 << 4)
 	KT_ASSERT_EQ(set_value(port("outputs", "spatial", "depth"), 1, 255, 0), 0);
 	KT_EXPECT_EQ(model(AC97_REG_3D_CONTROL), 0x000fu);
 	expect_shadow_matches_codec();

@@ -201,8 +201,8 @@ KTEST(an, key_requests_take_only_lengths_a_key_record_holds)
 	struct an_softc *sc = attached(0);
 	static const struct {
 		int len, error;
-	} cases[] = {{3, EINVAL}, {17, EINVAL}, {64, EINVAL}, {4, EINVAL}, {5, ENETRESET},
-	    {13, ENETRESET}};
+	} cases[] = {{3, EINVAL}, {17, EINVAL}, {64, EINVAL}, {0, ENETRESET}, {1, EINVAL},
+	    {4, EINVAL}, {5, ENETRESET}, {6, EINVAL}, {12, EINVAL}, {13, ENETRESET}, {14, EINVAL}};
 	uint8_t *ukey = static_cast<uint8_t *>(ukva(UBASE));
 	memset(ukey, 0x61, 64);
 	for (const auto &c : cases) {
@@ -212,11 +212,16 @@ KTEST(an, key_requests_take_only_lengths_a_key_record_holds)
 		nk.i_defkid = 1;
 		for (int i = 0; i < 4; i++)
 			nk.i_key[i].i_keylen = -1;
-		nk.i_key[0].i_keylen = c.len;
+		// The length under test on the second key, so that an empty one
+		// is not refused as the transmit key.
+		nk.i_key[0].i_keylen = 5;
 		nk.i_key[0].i_keydat = (uint32_t)UBASE;
+		nk.i_key[1].i_keylen = c.len;
+		nk.i_key[1].i_keydat = (uint32_t)UBASE;
 		KT_EXPECT_EQ(an_set_nwkey_wep(sc, &nk), c.error);
-		KT_EXPECT_EQ(sc->sc_wepkeys[0].an_wep_keylen, c.error == EINVAL ? -1 : c.len);
+		KT_EXPECT_EQ(sc->sc_wepkeys[1].an_wep_keylen, c.error == EINVAL ? -1 : c.len);
 		sc->sc_wepkeys[0].an_wep_keylen = -1;
+		sc->sc_wepkeys[1].an_wep_keylen = -1;
 	}
 }
 

@@ -98,6 +98,29 @@ KTEST(awi, a_mib_set_without_waiting_leaves_its_command_running)
 	KT_EXPECT_EQ(hw_test_hook("awi_mib", AWI_MIB_MAC << 16 | AWI_MAC_SSID), 0x5A);
 }
 
+// The SSID element of the MAC's MIB: id 0, the length, the name and
+// zeros to the element's end, whatever the MIB held there before.
+KTEST(awi, init_puts_the_desired_ssid_zero_padded_in_the_mib)
+{
+	struct awi_softc *sc = attached();
+	struct ieee80211com *ic = &sc->sc_ic;
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	memcpy(ic->ic_des_essid, "zorvex", 6);
+	ic->ic_des_esslen = 6;
+	memset(sc->sc_mib_mac + AWI_MAC_SSID, 0xff, 2 + IEEE80211_NWID_LEN);
+	ifp->if_flags |= IFF_UP;
+	KT_ASSERT_EQ((*ifp->if_init)(ifp), 0);
+	const uint8_t *e = sc->sc_mib_mac + AWI_MAC_SSID;
+	KT_EXPECT_EQ(e[0], 0);
+	KT_EXPECT_EQ(e[1], 6);
+	KT_EXPECT(memcmp(e + 2, "zorvex", 6) == 0);
+	for (int i = 8; i < 2 + IEEE80211_NWID_LEN; i++)
+		KT_EXPECT_EQ(e[i], 0);
+	KT_EXPECT_EQ(hw_test_hook("awi_mib", AWI_MIB_MAC << 16 | (AWI_MAC_SSID + 1)), 6);
+	KT_EXPECT_EQ(hw_test_hook("awi_mib", AWI_MIB_MAC << 16 | (AWI_MAC_SSID + 8)), 0);
+	KT_EXPECT_EQ(hw_test_hook("awi_mib", AWI_MIB_MAC << 16 | (AWI_MAC_SSID + 1 + IEEE80211_NWID_LEN)), 0);
+}
+
 KTEST(awi, a_frame_over_three_descriptors_is_delivered_once)
 {
 	struct awi_softc *sc = attached();

@@ -262,6 +262,25 @@ KTEST(cs89x0, wrong_id_and_bad_eeprom_images)
 	detach_all();
 }
 
+// A reset ends when the EEPROM is idle and the chip says it is
+// initialised; a chip that never does fails the reset, still resetting.
+KTEST(cs89x0, a_reset_waits_for_the_eeprom_and_the_chip)
+{
+	static const struct {
+		int stuck, result, resetting;
+	} cases[] = {{0, 1, 0}, {SELF_ST_INIT_DONE, -1, 1}, {SELF_ST_SI_BUSY, -1, 1}};
+	for (const auto &c : cases) {
+		hw_test_hook("cs_new", 0x0a00);
+		struct cs_softc *sc = new_softc(CFGFLG_NOT_EEPROM);
+		KT_EXPECT_EQ(attach(sc, BOARD_ADDR), 0);
+		hw_test_hook("cs_self_st", c.stuck);
+		KT_EXPECT_EQ(cs_reset_chip(sc), c.result);
+		KT_EXPECT_EQ(sc->sc_resetting, c.resetting);
+		hw_test_hook("cs_self_st", 0);
+		detach_all();
+	}
+}
+
 KTEST(cs89x0, memory_mode_that_does_not_verify_stays_in_io_mode)
 {
 	hw_test_hook("cs_new", 0x0a00);

@@ -319,6 +319,35 @@ KTEST(dm9000, receive_statuses_and_a_bad_mark)
 	KT_EXPECT_EQ(frames_in, 1);
 }
 
+// Each group joined sets the bit its CRC-32's low six bits name: the top
+// two pick the 16-bit word of the filter, the chip's eight registers from
+// 0x16 low byte first. The indices are those of zlib's CRC-32, before its
+// final inversion.
+KTEST(dm9000, joined_groups_set_their_hash_bits)
+{
+	struct dme_softc *sc = running();
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	static const struct {
+		uint8_t last;
+		int word, bit;
+	} groups[] = {{0x02, 0, 4}, {0x03, 1, 2}, {0x05, 2, 7}, {0x01, 3, 14}};
+	uint16_t want[4] = {};
+	for (const auto &g : groups) {
+		struct ifreq ifr;
+		memset(&ifr, 0, sizeof ifr);
+		ifr.ifr_addr.sa_family = AF_UNSPEC;
+		const uint8_t group[ETHER_ADDR_LEN] = {0x01, 0x00, 0x5e, 0x00, 0x00, g.last};
+		memcpy(ifr.ifr_addr.sa_data, group, ETHER_ADDR_LEN);
+		KT_ASSERT_EQ(ifp->if_ioctl(ifp, SIOCADDMULTI, &ifr), 0);
+		want[g.word] |= (uint16_t)(1u << g.bit);
+		for (int w = 0; w < 4; w++) {
+			KT_EXPECT_EQ(hw_test_hook("dme_reg", 0x16 + 2 * w), want[w] & 0xff);
+			KT_EXPECT_EQ(hw_test_hook("dme_reg", 0x17 + 2 * w), want[w] >> 8);
+		}
+	}
+	KT_EXPECT(!(ifp->if_flags & IFF_ALLMULTI));
+}
+
 // Without a cable auto-negotiation never completes: the set-up still
 // returns, the media as the PHY stands.
 KTEST(dm9000, init_without_a_cable_returns)

@@ -19,6 +19,7 @@
 #include "net/if_ether.h"
 #include "dev/ic/lan9118reg.h"
 #include "dev/ic/lan9118var.h"
+#include "dev/mii/mii.h"
 #include "kern/subr_prf.h"
 #include "lib/libkern/libkern.h"
 #include "tests/dev/ic/lan9118_regs.h"
@@ -210,6 +211,28 @@ KTEST(lan9118, station_address_from_the_eeprom_or_the_attachment)
 	KT_EXPECT_EQ(memcmp(CLLADDR(sc->sc_ec.ec_if.if_sadl), SUPPLIED, ETHER_ADDR_LEN), 0);
 }
 
+// A PHY register goes through the MAC's access register as the PHY's
+// address in bits 15-11 and the register in bits 10-6: the internal PHY
+// at address 1 gives its identifier, an address nothing answers at reads
+// as all ones, and a write lands in the register it names.
+KTEST(lan9118, phy_registers_by_address_and_number)
+{
+	struct lan9118_softc *sc = running();
+	struct mii_data *mii = &sc->sc_mii;
+	static const struct {
+		int phy, reg, value;
+	} reads[] = {{1, MII_PHYIDR1, 0x0007}, {1, MII_PHYIDR2, 0xc0d1}, {0, MII_PHYIDR1, 0xffff},
+	    {2, MII_PHYIDR2, 0xffff}, {31, MII_PHYIDR1, 0xffff}};
+	for (const auto &c : reads) {
+		KT_EXPECT_EQ(mii->mii_readreg(sc->sc_dev, c.phy, c.reg), c.value);
+		KT_EXPECT_EQ(hw_test_hook("smsh_mac", 6), c.phy << 11 | c.reg << 6);
+	}
+	mii->mii_writereg(sc->sc_dev, 1, MII_ANAR, 0x01e1);
+	KT_EXPECT_EQ(hw_test_hook("smsh_mac", 6), 1 << 11 | MII_ANAR << 6 | 0x2);
+	KT_EXPECT_EQ(mii->mii_readreg(sc->sc_dev, 1, MII_ANAR), 0x01e1);
+	KT_EXPECT_EQ(mii->mii_readreg(sc->sc_dev, 1, MII_PHYIDR1), 0x0007);
+}
+
 // Packets leave byte-exact whether their buffers are written as they are
 // (at any alignment) or first copied into one: a first buffer of 2 bytes,
 // or a later one under 4.
@@ -253,9 +276,13 @@ KTEST(lan9118, frames_arrive_without_offset_or_check_sequence)
 	static const int lens[] = {60, 61, 194, 195, 1514};
 	int n = 0;
 	for (int len : lens) {
+		const int64_t words = count(3);
 		KT_EXPECT_EQ(hw_test_hook("smsh_rx", len), 1);
 		interrupt(sc);
 		KT_EXPECT_EQ(frames_in, ++n);
+		// The data FIFO read to the frame's last word and no further: two
+		// bytes of offset, the frame and its check sequence.
+		KT_EXPECT_EQ(count(3) - words, (2 + len + 4 + 3) / 4);
 		KT_EXPECT_EQ(last_len, len);
 		for (int i = 6; i < len; i++)
 			KT_EXPECT_EQ(last_bytes[i], (uint8_t)i);

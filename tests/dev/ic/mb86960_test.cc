@@ -45,8 +45,9 @@ const uint8_t station[6] = {0x00, 0x00, 0x0e, 0x1a, 0x2b, 0x3c};
 // A fresh chip and the core attached and configured on it, with the
 // device's configuration flags and the core's flags; up and running,
 // the console captured until done.
+// A fresh chip's core attached, not yet enabled.
 struct mb86960_softc *
-running(int cf_flags, uint32_t flags, bool hold_tx = false)
+attached(int cf_flags, uint32_t flags, bool hold_tx)
 {
 	net_boot();
 	hw_test_hook("mbe_new", hold_tx);
@@ -66,6 +67,13 @@ running(int cf_flags, uint32_t flags, bool hold_tx = false)
 	saved_putc = v_putc;
 	ktest_console_capture();
 	mb86960_attach(sc, station);
+	return sc;
+}
+
+struct mb86960_softc *
+running(int cf_flags, uint32_t flags, bool hold_tx = false)
+{
+	struct mb86960_softc *sc = attached(cf_flags, flags, hold_tx);
 	mb86960_config(sc, nullptr, 0, 0);
 	KT_EXPECT_EQ(mb86960_enable(sc), 0);
 	struct ifnet *ifp = &sc->sc_ec.ec_if;
@@ -136,6 +144,25 @@ delay(unsigned int us)
 void
 arp_ifinit(struct ifnet *, struct ifaddr *)
 {
+}
+
+// The interrupt masks: closed from the attach until init opens them,
+// closed again by a stop.
+KTEST(mb86960, interrupts_are_masked_until_init_and_after_a_stop)
+{
+	struct mb86960_softc *sc = attached(0, 0, false);
+	KT_EXPECT_EQ(hw_test_hook("mbe_dlcr", 2), 0);
+	KT_EXPECT_EQ(hw_test_hook("mbe_dlcr", 3), 0);
+	mb86960_config(sc, nullptr, 0, 0);
+	KT_EXPECT_EQ(mb86960_enable(sc), 0);
+	sc->sc_ec.ec_if.if_flags |= IFF_UP;
+	mb86960_init(sc);
+	KT_EXPECT_EQ(hw_test_hook("mbe_dlcr", 2), FE_D2_IMASK);
+	KT_EXPECT_EQ(hw_test_hook("mbe_dlcr", 3), FE_D3_IMASK);
+	mb86960_stop(sc);
+	KT_EXPECT_EQ(hw_test_hook("mbe_dlcr", 2), 0);
+	KT_EXPECT_EQ(hw_test_hook("mbe_dlcr", 3), 0);
+	done(sc);
 }
 
 KTEST(mb86960, configuration_flags_set_the_transmit_buffer_size)

@@ -102,9 +102,9 @@ wr16(bus_size_t o, uint16_t v)
 	sram[o + 1] = (uint8_t)v;
 }
 
-// A 16 KiB fast-path adapter attached, open, its 13 buffers in a ring.
+// A fast-path adapter of memsize bytes of shared RAM, attached.
 struct tr_softc *
-opened()
+attached(uint32_t memsize)
 {
 	net_boot();
 	memset(sram, 0, sizeof(sram));
@@ -123,11 +123,19 @@ opened()
 	sc->sc_mmioh = 1;
 	sc->sc_piot = &pio_tag;
 	sc->sc_aca = ACA_AT;
-	sc->sc_memsize = 16384;
+	sc->sc_memsize = memsize;
 	sc->sc_srb = SRB;
 	sc->sc_init_status = INIT_STATUS_16 | FAST_PATH_TRANSMIT;
 	sc->sc_enabled = 1;
 	KT_EXPECT_EQ(tr_attach(sc), 0);
+	return sc;
+}
+
+// A 16 KiB fast-path adapter attached, open, its 13 buffers in a ring.
+struct tr_softc *
+opened()
+{
+	struct tr_softc *sc = attached(16384);
 	KT_EXPECT_EQ(sc->sc_nbuf, 13);
 	KT_EXPECT_EQ(sc->sc_minbuf, 10);
 	for (int i = 0; i < 13; i++) {
@@ -211,6 +219,22 @@ KTEST(tropic, classic_data_hold_buffers)
 	};
 	for (const auto &c : cases)
 		KT_EXPECT_EQ(tr_dhb_count(c.mem, c.reserved, c.len), c.want);
+}
+
+// The fast path's frame size and buffers by the size of shared RAM.
+KTEST(tropic, fast_path_buffers_by_shared_ram)
+{
+	static const struct {
+		uint32_t mem;
+		int maxmtu, nbuf, minbuf;
+	} cases[] = {{8192, 2002, 5, 5}, {16384, 4464, 13, 10}, {32768, 4464, 29, 10},
+	    {65536, 4464, 58, 10}};
+	for (const auto &c : cases) {
+		struct tr_softc *sc = attached(c.mem);
+		KT_EXPECT_EQ(sc->sc_maxmtu, c.maxmtu);
+		KT_EXPECT_EQ(sc->sc_nbuf, c.nbuf);
+		KT_EXPECT_EQ(sc->sc_minbuf, c.minbuf);
+	}
 }
 
 KTEST(tropic, fast_path_frames_take_whole_buffers)

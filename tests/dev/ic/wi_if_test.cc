@@ -168,6 +168,16 @@ KTEST(wi_if, record_requests_and_their_limits)
 	KT_EXPECT_EQ(record(sc, WLAN_GET_GENERIC, WI_RID_MAC_NODE, 0), 0);
 	KT_EXPECT_EQ(w->wr_len, 4);
 	KT_EXPECT(memcmp(w->wr_val, sc->sc_macaddr, 6) == 0);
+	// A word the card lacks the feature for comes from the driver's store:
+	// one value word after the length word.
+	const uint32_t flags = sc->sc_flags;
+	sc->sc_flags &= ~WI_FLAGS_HAS_DBMADJUST;
+	sc->sc_dbm_offset = 0x1234;
+	KT_EXPECT_EQ(record(sc, WLAN_GET_GENERIC, WI_RID_DBM_ADJUST, 0), 0);
+	KT_EXPECT_EQ(w->wr_len, 2);
+	KT_EXPECT_EQ(w->wr_val[0], 0x1234);
+	KT_EXPECT_EQ(w->wr_val[1], 0);
+	sc->sc_flags = flags;
 	sc->sc_scan_timer = 5;
 	KT_EXPECT_EQ(record(sc, WLAN_GET_GENERIC, 0x0700, 0), EINPROGRESS);
 	sc->sc_scan_timer = 0;

@@ -18,6 +18,7 @@
 #include "arch/arm/ep93xx/ep93xxvar.h"
 #include "arch/arm/ep93xx/epereg.h"
 #include "arch/arm/ep93xx/epevar.h"
+#include "dev/mii/mii.h"
 #include "kern/subr_prf.h"
 #include "lib/libkern/libkern.h"
 #include "tests/arch/arm/ep93xx/epe_regs.h"
@@ -74,12 +75,22 @@ struct bus_space epe_bst = [] {
 }();
 
 int frames_in, last_len;
+// Each frame of a pass: its length, first byte after the header and last.
+struct {
+	int len;
+	uint8_t first, last;
+} seen[64];
 
 void
 record_input(struct ifnet *, struct mbuf *m)
 {
-	frames_in++;
 	last_len = m->m_pkthdr.len;
+	if (frames_in < 64 && last_len > 6) {
+		seen[frames_in].len = last_len;
+		m_copydata(m, 6, 1, &seen[frames_in].first);
+		m_copydata(m, last_len - 1, 1, &seen[frames_in].last);
+	}
+	frames_in++;
 	m_freem(m);
 }
 
@@ -167,6 +178,60 @@ KTEST(epe, attach_takes_the_address_from_the_filter)
 	KT_EXPECT_EQ(reg(EPE_MAXFRMLEN), 0x07FF0DC8u);
 	KT_EXPECT_EQ(reg(EPE_RXDQBLEN), 512u);
 	KT_EXPECT_EQ(reg(EPE_TXSTSQBLEN), 64u);
+	// The DMA thresholds as set after the reset.
+	static const struct {
+		uint32_t off, value;
+	} thresholds[] = {{EPE_RXBUFTHRSHLD, 0x00800040u}, {EPE_TXBUFTHRSHLD, 0x00200010u},
+	    {EPE_RXSTSTHRSHLD, 0x00040002u}, {EPE_TXSTSTHRSHLD, 0x00040002u},
+	    {EPE_RXDTHRSHLD, 0x00040002u}, {EPE_TXDTHRSHLD, 0x00040002u}};
+	for (const auto &c : thresholds)
+		KT_EXPECT_EQ(reg(c.off), c.value);
+}
+
+// A stop quiets the MAC, its watchdog and the interface's flags; init
+// starts it again.
+KTEST(epe, stop_quiets_the_mac_and_init_starts_it_again)
+{
+	struct epe_softc *sc = running();
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	for (int round = 0; round < 2; round++) {
+		ifp->if_timer = 5;
+		ifp->if_flags |= IFF_OACTIVE;
+		(*ifp->if_stop)(ifp, 0);
+		KT_EXPECT_EQ(reg(EPE_RXCTL), 0u);
+		KT_EXPECT_EQ(reg(EPE_TXCTL), 0u);
+		KT_EXPECT_EQ(reg(EPE_GIINTMSK), 0u);
+		KT_EXPECT_EQ(ifp->if_timer, 0);
+		KT_EXPECT_EQ(ifp->if_flags & (IFF_RUNNING | IFF_OACTIVE), 0);
+		KT_EXPECT_EQ((*ifp->if_init)(ifp), 0);
+		KT_EXPECT(ifp->if_flags & IFF_RUNNING);
+		KT_EXPECT_EQ(reg(EPE_RXCTL), (uint32_t)RXCTL_INIT);
+		KT_EXPECT_EQ(reg(EPE_TXCTL), 1u);
+		KT_EXPECT_EQ(reg(EPE_GIINTMSK), (uint32_t)GIINT_ON);
+	}
+}
+
+// A PHY register by the PHY's address in bits 9-5 of the command and the
+// register in bits 4-0: the PHY at address 1 gives its identifier, other
+// addresses all ones, a write lands where it names.
+KTEST(epe, phy_registers_by_address_and_number)
+{
+	struct epe_softc *sc = running();
+	struct mii_data *mii = &sc->sc_mii;
+	(void)hw_test_hook("epe_phy", 1);
+	static const struct {
+		int phy, reg, value;
+	} reads[] = {{1, MII_PHYIDR1, 0x0022}, {1, MII_PHYIDR2, 0x1619}, {0, MII_PHYIDR1, 0xffff},
+	    {2, MII_PHYIDR2, 0xffff}, {31, MII_PHYIDR1, 0xffff}};
+	for (const auto &c : reads) {
+		KT_EXPECT_EQ(mii->mii_readreg(sc->sc_dev, c.phy, c.reg), c.value);
+		KT_EXPECT_EQ(reg(EPE_MIICMD), (uint32_t)(MIICMD_READ | c.phy << 5 | c.reg));
+	}
+	mii->mii_writereg(sc->sc_dev, 1, MII_ANAR, 0x01e1);
+	KT_EXPECT_EQ(reg(EPE_MIICMD), (uint32_t)(MIICMD_WRITE | 1 << 5 | MII_ANAR));
+	KT_EXPECT_EQ(mii->mii_readreg(sc->sc_dev, 1, MII_ANAR), 0x01e1);
+	KT_EXPECT_EQ(mii->mii_readreg(sc->sc_dev, 1, MII_PHYIDR1), 0x0022);
+	(void)hw_test_hook("epe_phy", 99);
 }
 
 // Twenty packets queued at once: a batch takes at most 8 descriptors, and
@@ -272,6 +337,29 @@ KTEST(epe, bad_receive_statuses_are_errors_and_reuse_the_buffer)
 	KT_EXPECT_EQ(hw_test_hook("epe_rx", 64), 0);
 	(void)epe_intr(sc);
 	KT_EXPECT_EQ(frames_in, 64);
+}
+
+// Each frame comes from the buffer its status entry's index names (bits
+// 30-16 of its second word): frames of their own bytes, in batches of
+// one up to the 63 the queue takes, round it more than once.
+KTEST(epe, each_frame_comes_from_the_buffer_its_status_names)
+{
+	struct epe_softc *sc = running();
+	static const int batches[] = {1, 1, 2, 3, 7, 40, 63, 5};
+	int seed = 0;
+	for (int batch : batches) {
+		for (int k = 1; k <= batch; k++)
+			KT_EXPECT_EQ(hw_test_hook("epe_rx", (int64_t)(seed + k) << 16 | 80), 1);
+		frames_in = 0;
+		(void)epe_intr(sc);
+		KT_EXPECT_EQ(frames_in, batch);
+		for (int k = 0; k < batch && k < (int)(sizeof seen / sizeof seen[0]); k++) {
+			KT_EXPECT_EQ(seen[k].len, 80);
+			KT_EXPECT_EQ(seen[k].first, (uint8_t)(6 + seed + k + 1));
+			KT_EXPECT_EQ(seen[k].last, (uint8_t)(79 + seed + k + 1));
+		}
+		seed += batch;
+	}
 }
 
 // Three groups: the interface lists the newest first, so groups 3 and 2

@@ -150,6 +150,10 @@ KTEST(s3c2440_dma, a_multi_segment_transfer_interrupts_per_segment_and_completes
 	const uint64_t before = handler[S3C2440_INT_DMA0].ev.ev_count;
 	KT_EXPECT_EQ(s3c2440_dmac_start_xfer(dx), 0);
 	KT_EXPECT_EQ(s3c2440_dmac_wait_xfer(dx, 100), 0);
+	// Memory to memory: no request line, the whole count at once, on HCLK.
+	KT_EXPECT_EQ(s3c_env_reg(S3C2440_DMAC_BASE + DMAC_DCON) &
+		(DCON_HWREQ | DCON_WHOLE | DCON_SYNC_HCLK),
+	    DCON_WHOLE | DCON_SYNC_HCLK);
 	KT_EXPECT_EQ(completions, 1);
 	KT_EXPECT(completed == dx);
 	KT_EXPECT_EQ(handler[S3C2440_INT_DMA0].ev.ev_count - before, 3u);
@@ -180,6 +184,13 @@ KTEST(s3c2440_dma, a_transfer_waits_on_its_first_channels_queue_while_all_are_bu
 	}
 	KT_EXPECT_EQ(x[0]->dx_channel, 0);
 	KT_EXPECT_EQ(x[1]->dx_channel, 2);
+	// Each channel on its request line for the peripheral (the sound
+	// output is source 5 on channel 0 and 0 on channel 2), a unit each
+	// request.
+	const uint32_t fields = DCON_HWREQ | DCON_WHOLE | DCON_SYNC_HCLK | 7u << DCON_HWSRC_SHIFT;
+	KT_EXPECT_EQ(s3c_env_reg(S3C2440_DMAC_BASE + DMAC_DCON) & fields,
+	    DCON_HWREQ | 5u << DCON_HWSRC_SHIFT);
+	KT_EXPECT_EQ(s3c_env_reg(S3C2440_DMAC_BASE + 0x80 + DMAC_DCON) & fields, DCON_HWREQ);
 	// The third waits on channel 0, the list's first.
 	KT_EXPECT_EQ(x[2]->dx_channel, 0);
 	KT_EXPECT(x[0]->dx_next == nullptr);

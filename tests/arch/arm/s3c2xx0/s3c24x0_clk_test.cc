@@ -28,6 +28,12 @@ KTEST(s3c24x0_clk, the_prescaler_brings_one_tick_within_the_counter)
 		{3125000, 100, 2, 15625},
 		{3125000, 16, 3, 65104},	// 97656 at 2 would not fit
 		{3125000, 1, 48, 65104},
+		// 65536 counts load as 65535 and still fit; one more does not.
+		{131070, 1, 2, 65535},
+		{131072, 1, 2, 65536},
+		{131074, 1, 3, 43691},
+		{196608, 1, 3, 65536},
+		{196611, 1, 4, 49152},
 	};
 	for (const auto &c : cases) {
 		uint32_t tc = 0;

@@ -158,7 +158,7 @@ KTEST(s3c24x0_lcd, an_unknown_depth_gives_no_screen)
 	KT_EXPECT_EQ(sc.n_screens, 0);
 }
 
-KTEST(s3c24x0_lcd, showing_the_shown_screen_does_nothing_and_another_stops_dma_first)
+KTEST(s3c24x0_lcd, showing_the_shown_screen_does_nothing_unless_stopped_and_another_stops_dma_first)
 {
 	attach();
 	struct s3c24x0_lcd_screen *a = alloc(30, 20, 8, 16, 16);
@@ -172,9 +172,14 @@ KTEST(s3c24x0_lcd, showing_the_shown_screen_does_nothing_and_another_stops_dma_f
 	KT_EXPECT_EQ(model(LCDC_LCDCON5), 0xb00 | 0x8 | 0x1);
 	KT_EXPECT_EQ(s3c24x0_lcd_show_screen(&sc, a, 0, nullptr, nullptr), 0);
 	KT_EXPECT_EQ(model(0x1000), 1);
+	// The shown screen with its video stopped starts again.
+	s3c24x0_lcd_stop_dma(&sc);
+	KT_EXPECT_EQ(s3c24x0_lcd_show_screen(&sc, a, 0, nullptr, nullptr), 0);
+	KT_EXPECT_EQ(model(0x1000), 2);
+	KT_EXPECT_EQ(sc.lcd_on, 1);
 	// A new ENVID edge: the video went off before the new frame.
 	KT_EXPECT_EQ(s3c24x0_lcd_show_screen(&sc, b, 0, nullptr, nullptr), 0);
-	KT_EXPECT_EQ(model(0x1000), 2);
+	KT_EXPECT_EQ(model(0x1000), 3);
 	KT_EXPECT_EQ(model(LCDC_LCDCON1) & 0x1f, 0x16 | 1);
 	KT_EXPECT_EQ(model(0x1001), 320);
 	KT_EXPECT_EQ(model(LCDC_LCDCON5), 0xb00 | 0x8 | 0x2);

@@ -73,6 +73,40 @@ KTEST(s3c2xx0_intr, a_source_is_masked_at_its_level_and_above_and_allowed_below)
 	s3c2xx0_splx(IPL_NONE);
 }
 
+// A source moved to another level is masked exactly below the new one,
+// whatever the old one was: up, down, and to the clock's level.
+KTEST(s3c2xx0_intr, a_source_moved_to_another_level_is_masked_from_the_new_one)
+{
+	s3c_env_attach();
+	(void)s3c24x0_intr_establish(9, IPL_HIGH, IST_NONE, record, nullptr);
+	const uint32_t bit = 1u << 9;
+	static const int levels[] = {IPL_SCHED, 2, IPL_HIGH, IPL_VM, IPL_SCHED, 1};
+	for (int level : levels) {
+		s3c2xx0_update_intr_masks(9, level);
+		for (int at = 0; at < NIPL; at++)
+			KT_EXPECT_EQ((s3c2xx0_imask[at] & bit) != 0, at < level);
+	}
+	s3c2xx0_splx(IPL_NONE);
+}
+
+// Set-up leaves the processor at least at IPL_VM: a level at or below
+// the soft serial one is raised, a higher one kept.
+KTEST(s3c2xx0_intr, set_up_raises_a_level_up_to_soft_serial_to_vm)
+{
+	s3c_env_attach();
+	static struct s3c2xx0_intr_handler slots[2][4];
+	static const struct {
+		int cpl, after;
+	} cases[] = {{IPL_SOFTSERIAL, IPL_VM}, {IPL_SCHED, IPL_SCHED}};
+	int n = 0;
+	for (const auto &c : cases) {
+		s3c2xx0_splx(c.cpl);
+		s3c2xx0_intr_init(slots[n++], 4);
+		KT_EXPECT_EQ(curcpu()->ci_cpl, c.after);
+	}
+	s3c2xx0_splx(IPL_NONE);
+}
+
 KTEST(s3c2xx0_intr, two_sub_sources_of_a_group_install_its_cascade_once)
 {
 	s3c_env_attach();

@@ -66,7 +66,8 @@ function(zorvex_s3c2440_ktest name)
   target_compile_definitions(${name} PRIVATE S3C24X0_TEST_CHIP_2440=1)
   target_link_libraries(${name} PRIVATE sim_board_mini2440)
 endfunction()
-zorvex_s3c2440_ktest(arm_s3c2440_tests ${d}/s3c2440_dma_test.cc ${s}/s3c2440_dma.cc)
+zorvex_s3c2440_ktest(arm_s3c2440_tests ${d}/s3c2440_dma_test.cc ${s}/s3c2440_dma.cc
+  ${d}/s3c2440_clk_test.cc ${s}/s3c2440.cc)
 
 # The S3C2440's touch screen and real-time clock on the ADC and clock
 # models, the pointer and callout calls recorded.

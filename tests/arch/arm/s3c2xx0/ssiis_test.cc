@@ -131,6 +131,28 @@ KTEST(udassio, attach_sets_the_l3_pins_and_offers_the_codec)
 	KT_EXPECT_EQ(strcmp(d.config, "uda_ssio"), 0);
 }
 
+// Each L3 write is one byte on the bus as the codec reads it, least
+// significant bit first, the address bytes with the mode pin low, and no
+// clock edge left over.
+KTEST(udassio, an_l3_write_clocks_out_its_byte_in_its_mode)
+{
+	attach();
+	KT_ASSERT_EQ(hw_test_hook("s3c_l3", -2), 0);
+	static const struct {
+		int mode;
+		uint8_t value;
+	} writes[] = {{UDA1341_L3_ADDR, UDA1341_L3_ADDR_STATUS}, {UDA1341_L3_DATA, 0xA5},
+	    {UDA1341_L3_DATA, 0x01}, {UDA1341_L3_DATA, 0x80}, {UDA1341_L3_ADDR, UDA1341_L3_ADDR_DATA0},
+	    {UDA1341_L3_DATA, 0xFF}, {UDA1341_L3_DATA, 0x00}};
+	for (const auto &w : writes)
+		uda_ssio_l3_write(nullptr, w.mode, w.value);
+	int i = 0;
+	for (const auto &w : writes)
+		KT_EXPECT_EQ(hw_test_hook("s3c_l3", i++), (w.mode == UDA1341_L3_DATA ? 0x100 : 0) | w.value);
+	KT_EXPECT_EQ(hw_test_hook("s3c_l3", i), -1);
+	KT_EXPECT_EQ(hw_test_hook("s3c_l3", -1), 0);
+}
+
 KTEST(udassio, a_second_open_is_busy_until_closed)
 {
 	attach();

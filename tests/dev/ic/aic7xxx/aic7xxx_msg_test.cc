@@ -116,6 +116,27 @@ KTEST(aic7xxx_msg, rate_table_lookups)
 	KT_EXPECT_EQ(ahc_find_period(&sc, 0x0d, 1), 0u);
 	sc.features = 0;
 	KT_EXPECT_EQ(ahc_find_period(&sc, 0x10, 6), 31u);
+
+	// A device limited to asynchronous transfers (period 0) gets no rate,
+	// whatever it asks; a limit of 1 is no such limit.
+	struct Limit {
+		u_int limit, period;
+		bool rate;
+		u_int out_period;
+	} limits[] = {{0, 12, false, 0}, {0, 50, false, 0}, {1, 12, true, 12}, {25, 12, true, 25}};
+	sc.features = AHC_ULTRA;
+	for (const auto &c : limits) {
+		struct ahc_initiator_tinfo tinfo;
+		memset(&tinfo, 0, sizeof tinfo);
+		tinfo.goal.period = (uint8_t)c.limit;
+		tinfo.goal.width = MSG_EXT_WDTR_BUS_8_BIT;
+		u_int p = c.period, o = 0;
+		const struct ahc_syncrate *s = ahc_devlimited_syncrate(&sc, &tinfo, &p, &o, ROLE_INITIATOR);
+		KT_EXPECT_EQ(s != nullptr, c.rate);
+		KT_EXPECT_EQ(p, c.out_period);
+		KT_EXPECT_EQ(o, 0u);
+	}
+	sc.features = 0;
 }
 
 KTEST(aic7xxx_msg, replies_to_our_negotiation)

@@ -3,7 +3,8 @@
 // I/O window, 1 the memory window), "cs_wr" (space << 48 | offset << 32 |
 // value), "cs_new" (a fresh chip with the given revision register),
 // "cs_eisa", "cs_eeprom" (word << 16 | value), "cs_eeprom_valid",
-// "cs_mem_broken", "cs_refuse" (bids to refuse), "cs_rx" (a frame of n
+// "cs_mem_broken", "cs_self_st" (0x80: the chip never says it is
+// initialised; 0x100: its EEPROM stays busy), "cs_refuse" (bids to refuse), "cs_rx" (a frame of n
 // bytes to the chip's address, bytes i & 0xff after the header; with bit
 // 16 to a multicast group), "cs_buf_event", "cs_queue_word" (a word the
 // queue gives first), "cs_sent", "cs_bids", "cs_skipped", "cs_last" (byte
@@ -59,6 +60,10 @@ setup(sim::Machine &m)
 	};
 	m.test_hooks["cs_mem_broken"] = [](int64_t v) -> int64_t {
 		chip->mem_broken = v != 0;
+		return 0;
+	};
+	m.test_hooks["cs_self_st"] = [](int64_t v) -> int64_t {
+		chip->self_st_stuck = (uint16_t)v;
 		return 0;
 	};
 	m.test_hooks["cs_refuse"] = [](int64_t n) -> int64_t {

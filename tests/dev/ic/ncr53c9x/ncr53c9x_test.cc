@@ -136,9 +136,12 @@ KTEST(ncr53c9x, sweeper_frees_the_idle_luns_of_a_target)
 	for (int l = 0; l < 8; l++) {
 		auto *li = (struct ncr53c9x_linfo *)kmem_zalloc(sizeof(struct ncr53c9x_linfo), KM_SLEEP);
 		li->lun = l;
-		li->last_used = 0;
+		li->last_used = l;
+		// Lun 3 has an untagged command, lun 5 two tagged ones.
 		if (l == 3)
 			li->untagged = &busy;
+		if (l == 5)
+			li->used = 2;
 		LIST_INSERT_HEAD(&ti[0].luns, li, link);
 		ti[0].lun[l] = li;
 	}
@@ -153,12 +156,14 @@ KTEST(ncr53c9x, sweeper_frees_the_idle_luns_of_a_target)
 	n = 0;
 	LIST_FOREACH(li, &ti[0].luns, link)
 		n++;
-	KT_EXPECT_EQ(n, 1);
+	KT_EXPECT_EQ(n, 2);
 	KT_EXPECT(ti[0].lun[3] != nullptr);
+	KT_EXPECT(ti[0].lun[5] != nullptr);
 	for (int l = 0; l < 8; l++)
-		if (l != 3)
+		if (l != 3 && l != 5)
 			KT_EXPECT(ti[0].lun[l] == nullptr);
 	kmem_free(ti[0].lun[3], sizeof(struct ncr53c9x_linfo));
+	kmem_free(ti[0].lun[5], sizeof(struct ncr53c9x_linfo));
 	mutex_destroy(&sc.sc_lock);
 }
 

@@ -239,21 +239,25 @@ KTEST(rt2560, a_frame_past_the_rts_threshold_goes_after_an_rts)
 	ral_ap_down();
 }
 
-KTEST(rt2560, a_stated_length_past_2048_is_dropped_and_counted)
+KTEST(rt2560, a_stated_length_past_2048_or_an_error_bit_is_dropped_and_counted)
 {
 	KT_ASSERT(ral_attach() == 0);
 	up();
 	struct ifnet *ifp = &sc.sc_ec.ec_if;
 	// A frame within the cluster goes on to the 802.11 layer (which drops
 	// this one, unassociated, as its own input error).
+	// A CRC or PHY error drops the frame whatever its length; the OFDM
+	// bit is no error.
 	const struct {
-		uint32_t stated;
+		uint32_t stated, status;
 		bool dropped;
-	} cases[] = {{2049, true}, {4000, true}, {2048, false}, {30, false}};
+	} cases[] = {{2049, 0, true}, {4000, 0, true}, {2048, 0, false}, {30, 0, false},
+	    {30, RT2560_RX_CRC_ERROR, true}, {30, RT2560_RX_PHY_ERROR, true},
+	    {30, RT2560_RX_OFDM, false}};
 	int i = 0;
 	for (const auto &c : cases) {
 		const u_long before = ifp->if_ierrors;
-		KT_ASSERT(hw_test_hook("ral.inject", c.stated) == 0);
+		KT_ASSERT(hw_test_hook("ral.inject", (int64_t)c.status << 32 | c.stated) == 0);
 		// One interrupt hands it to the decryption engine, the next takes it.
 		run(2);
 		KT_EXPECT_EQ(sc.rxq.data[i].drop, c.dropped);
@@ -263,8 +267,8 @@ KTEST(rt2560, a_stated_length_past_2048_is_dropped_and_counted)
 		KT_EXPECT_EQ(sc.rxq.desc[i].flags, RT2560_RX_BUSY);
 		i++;
 	}
-	KT_EXPECT_EQ(sc.rxq.cur, 4);
-	KT_EXPECT_EQ(sc.rxq.cur_decrypt, 4);
+	KT_EXPECT_EQ(sc.rxq.cur, 7);
+	KT_EXPECT_EQ(sc.rxq.cur_decrypt, 7);
 	KT_EXPECT_EQ(rt2560_detach(&sc), 0);
 }
 

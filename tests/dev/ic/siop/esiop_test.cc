@@ -299,6 +299,9 @@ KTEST(esiop, done_entries_without_a_live_command_are_reported_and_dropped)
 		const char *line;
 	} cases[] = {
 		{tlq(2, -1), "esiop_target (target 2) not valid\n"},
+		// The last target a bus has, and one past it.
+		{tlq(15, -1), "esiop_target (target 15) not valid\n"},
+		{tlq(16, -1), "esiop_target (target 16) not valid\n"},
 		{tlq(1, -1) | 3u << 16, "esiop_lun (target 1 lun 3) not valid\n"},
 		{tlq(1, 5), "esiop_cmd (target 1 lun 0 tag 5) not valid\n"},
 		{tlq(1, 4), "command for T/L/Q 1/0/4 status 2\n"},
@@ -311,7 +314,7 @@ KTEST(esiop, done_entries_without_a_live_command_are_reported_and_dropped)
 		KT_EXPECT_STREQ(ktest_console_captured(), c.line);
 	}
 	KT_EXPECT_EQ(ndone, 0);
-	KT_EXPECT_EQ(sc.sc_currdoneslot, 4);
+	KT_EXPECT_EQ(sc.sc_currdoneslot, 6);
 }
 
 KTEST(esiop, a_full_ring_requeues_with_the_channel_frozen_until_the_scheduler_passes)
@@ -515,6 +518,38 @@ KTEST(esiop, a_tag_rejected_beside_an_untagged_command_resets_the_bus)
 	KT_EXPECT_EQ(lun(1, 0)->tactive[3], nullptr);
 	KT_EXPECT_EQ(cmd->cmd_c.tag, -1);
 	KT_EXPECT_EQ(word((uint32_t)sc.sc_c.tgt_records[1]->table_pos + 2), cmd->cmd_c.dsa);
+}
+
+// A message byte the driver has no use for, and an extended message of
+// a code it does not negotiate, are answered with MESSAGE REJECT (0x07),
+// one byte long.
+KTEST(esiop, unknown_messages_are_rejected)
+{
+	mem_fixture_init();
+	setup(0);
+	esiop_reset(&sc);
+	esiop_morecbd(&sc);
+	add_target(1, 0, 1);
+	for (int ext = 0; ext < 2; ext++) {
+		struct esiop_cmd *cmd = active_cmd(1, -1);
+		cmd->cmd_c.status = CMDST_ACTIVE;
+		cmd->cmd_c.table->msg_out[0] = 0;
+		cmd->cmd_c.table->t_msgout.count = 0;
+		cmd->cmd_c.table->msg_in[0] = 0x01;
+		cmd->cmd_c.table->msg_in[1] = 3;
+		cmd->cmd_c.table->msg_in[2] = 0x02;	// no such extended message
+		w_4(nullptr, 0, SIOP_SCRATCHC, tlq(1, -1));
+		regs[SIOP_ISTAT] = 0x01;
+		regs[SIOP_DSTAT] = 0x04;
+		regs[SIOP_SFBR] = 0x42;
+		w_4(nullptr, 0, SIOP_DSPS, ext ? 0xff03 : 0xff01);
+		regs[SIOP_SCNTL1] = 0;
+		ktest_console_capture();
+		KT_EXPECT_EQ(esiop_intr(&sc), 1);
+		KT_EXPECT_EQ(cmd->cmd_c.table->msg_out[0], 0x07);
+		KT_EXPECT_EQ(siop_ctoh32(&sc.sc_c, cmd->cmd_c.table->t_msgout.count), 1u);
+		lun(1, 0)->active = nullptr;
+	}
 }
 
 // Random interrupt statuses, script codes, message and status bytes

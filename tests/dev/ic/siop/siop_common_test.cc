@@ -844,6 +844,7 @@ KTEST(siop_common, a_command_timeout_in_ticks_is_never_zero)
 	} cases[] = {
 		{1, 1}, {9, 1}, {10, 1}, {25, 2}, {1000, 100},
 		{0x1ffff, 13107}, {0x20000, 13100},	// past the product's range: seconds first
+		{999999, 99900}, {1000000, 100000}, {3600000, 360000},	// whole seconds
 	};
 	for (const auto &c : cases)
 		KT_EXPECT_EQ(siop_timeout_ticks(c.ms), c.ticks);

@@ -1,12 +1,13 @@
 // The EP93xx Ethernet MAC's tests' model at TEPE_BASE, its queues in the
 // test's RAM, its cable up, and the hooks a test steers it with: "epe_rx"
-// (a frame of n bytes to the station address, bytes i & 0xff after the
-// header; -> 1 taken, 0 not), "epe_rx_status" (the status word the next
+// (seed << 16 | n: a frame of n bytes to the station address, bytes
+// (i + seed) & 0xff after the header; -> 1 taken, 0 not), "epe_rx_status" (the status word the next
 // frame gets), "epe_count" (0 received, 1 filtered, 2 missed, 3 sent, 4 the
 // largest transmit enqueue count written),
 // "epe_reg" (a register as stored), "epe_filter" (pointer << 8 | byte:
 // a byte of the address filter), "epe_last" (byte i of the last frame
-// sent, -1 past it).
+// sent, -1 past it), "epe_phy" (the management address the PHY answers
+// at; none at 99, as set up).
 
 #include <cstdint>
 #include <vector>
@@ -32,9 +33,10 @@ setup(sim::Machine &m)
 	mac->set_mac(station);
 	mac->tx = [](const uint8_t *p, size_t n) { last.assign(p, p + n); };
 	m.test_hooks["epe_rx"] = [](int64_t n) -> int64_t {
-		std::vector<uint8_t> f((size_t)n);
+		std::vector<uint8_t> f((size_t)(n & 0xffff));
+		const uint8_t seed = (uint8_t)(n >> 16);
 		for (size_t i = 0; i < f.size(); i++)
-			f[i] = i < 6 ? mac->filter[0][i] : (uint8_t)i;
+			f[i] = i < 6 ? mac->filter[0][i] : (uint8_t)(i + seed);
 		return mac->receive(f.data(), f.size()) ? 1 : 0;
 	};
 	m.test_hooks["epe_rx_status"] = [](int64_t w) -> int64_t {
@@ -51,6 +53,10 @@ setup(sim::Machine &m)
 	};
 	m.test_hooks["epe_filter"] = [](int64_t a) -> int64_t {
 		return mac->filter[(a >> 8) & 7][a & 7];
+	};
+	m.test_hooks["epe_phy"] = [](int64_t a) -> int64_t {
+		mac->phy.addr = (unsigned)a;
+		return 0;
 	};
 	m.test_hooks["epe_last"] = [](int64_t i) -> int64_t {
 		return i >= 0 && (size_t)i < last.size() ? last[(size_t)i] : -1;

@@ -12,10 +12,14 @@
 // the touch panel's ADC and the clock: "s3c_pen" (x | y << 10 pressed
 // there, -1 lifted, -2 nothing; the answer the conversions so far), "s3c_rtc" (-1:
 // the clock's seconds since 1970; else the BCD byte a & 0xff into the
-// calendar register at a >> 8); the I2S controller answers its registers.
+// calendar register at a >> 8); the I2S controller answers its registers;
+// "s3c_l3" (i: the i-th byte on the codec's L3 bus on port B, mode << 8 |
+// byte, -1 past them; -1: the bits of a byte not finished; -2 forgets
+// them).
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "sim/arm/core.h"
 #include "sim/machine/machine.h"
@@ -53,6 +57,40 @@ setup(sim::Machine &m)
 	m.bus.attach(sim::s3c24x0::ADC_BASE, sim::s3c24x0::ADC_SIZE, adc.get());
 	m.bus.attach(sim::s3c24x0::RTC_BASE, sim::s3c24x0::RTC_SIZE, rtc.get());
 	m.test_hooks["s3c_pen"] = [a = adc.get()](int64_t v) -> int64_t { return a->hook(v); };
+	// The L3 bus as the codec reads it: mode on pin 2, data on 3, clock
+	// on 4, a bit on each rising clock edge, the least significant first;
+	// a change of mode starts a new byte.
+	struct L3 {
+		uint32_t last = 0;
+		unsigned bits = 0;
+		uint8_t byte = 0;
+		std::vector<uint16_t> bytes;
+	};
+	auto l3 = std::make_shared<L3>();
+	g_soc->gpio.on_portb = [l3](uint32_t v) {
+		constexpr uint32_t MODE = 0x04, DATA = 0x08, CLOCK = 0x10;
+		if ((v ^ l3->last) & MODE)
+			l3->bits = 0, l3->byte = 0;
+		if ((v & CLOCK) && !(l3->last & CLOCK)) {
+			if (v & DATA)
+				l3->byte |= (uint8_t)(1u << l3->bits);
+			if (++l3->bits == 8) {
+				l3->bytes.push_back((uint16_t)((v & MODE ? 0x100 : 0) | l3->byte));
+				l3->bits = 0, l3->byte = 0;
+			}
+		}
+		l3->last = v;
+	};
+	m.test_hooks["s3c_l3"] = [l3](int64_t i) -> int64_t {
+		if (i == -1)
+			return l3->bits;
+		if (i == -2) {
+			l3->bytes.clear();
+			l3->bits = 0, l3->byte = 0;
+			return 0;
+		}
+		return i >= 0 && (size_t)i < l3->bytes.size() ? l3->bytes[(size_t)i] : -1;
+	};
 	m.test_hooks["s3c_rtc"] = [r = rtc.get()](int64_t v) -> int64_t { return r->hook(v); };
 	m.devices.push_back(std::move(adc));
 	m.devices.push_back(std::move(rtc));
