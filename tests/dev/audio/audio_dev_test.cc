@@ -314,6 +314,40 @@ KTEST(audio_request, water_marks_blocks_and_full_duplex)
 	KT_EXPECT_STREQ(d.name, "taudio");
 }
 
+// A program's block size as the rings take it: at least 32 bytes, at
+// most a third of the 64 KiB ring, a multiple of 16, then the driver's
+// rounding (to 4); 0 gives back 50 ms of the hardware's format.
+KTEST(audio_request, block_sizes_are_held_within_the_ring)
+{
+	taudio_boot(taudio_stereo, 1, FULL);
+	KT_ASSERT_EQ(audioopen(AUDIO, FREAD | FWRITE, 0, curlwp), 0);
+	struct audio_info ai;
+	AUDIO_INITINFO(&ai);
+	set_play_format(&ai, 48000, AUDIO_ENCODING_SLINEAR_LE, 16, 2);
+	KT_ASSERT_EQ(setinfo(AUDIO, &ai), 0);
+	static const struct {
+		u_int asked;
+		int got;
+	} cases[] = {
+		{1, 32}, {16, 32}, {31, 32}, {32, 32}, {33, 32}, {47, 32}, {48, 48}, {4800, 4800},
+		{4804, 4800}, {4812, 4800}, {4816, 4816}, {21839, 21824}, {21840, 21840},
+		{21845, 21840}, {21846, 21840}, {21856, 21840}, {65536, 21840}, {0x7fffffff, 21840},
+		{0x80000000u, 21840}, {0, 9600},
+	};
+	struct audio_softc *sc = asc();
+	for (const auto &c : cases) {
+		AUDIO_INITINFO(&ai);
+		ai.blocksize = c.asked;
+		KT_EXPECT_EQ(setinfo(AUDIO, &ai), 0);
+		KT_EXPECT_EQ(getinfo(AUDIO).blocksize, (u_int)c.got);
+		KT_EXPECT_EQ(sc->sc_pr.blksize, c.got);
+		KT_EXPECT_EQ(sc->sc_rr.blksize, c.got);
+		KT_EXPECT_EQ(sc->sc_pr.maxblks, 65536 / c.got);
+		KT_EXPECT_EQ(sc->sc_pr.s.end - sc->sc_pr.s.start, c.got * (65536 / c.got));
+	}
+	KT_EXPECT_EQ(audioclose(AUDIO, FREAD | FWRITE, 0, curlwp), 0);
+}
+
 KTEST(audio_request, a_second_async_process_is_busy)
 {
 	taudio_boot(taudio_stereo, 1, FULL);
