@@ -280,7 +280,7 @@ Rt2560::receive(const std::vector<uint8_t> &f, const wlan::RxInfo &i)
 }
 
 void
-Rt2560::inject(const std::vector<uint8_t> &frame, uint32_t stated_len)
+Rt2560::inject(const std::vector<uint8_t> &frame, uint32_t stated_len, uint32_t flags)
 {
 	uint8_t *d = ram(reg(0x088) + rx_idx_ * DESC, DESC);
 	if (!(le32(d) & RX_BUSY)) {
@@ -291,7 +291,7 @@ Rt2560::inject(const std::vector<uint8_t> &frame, uint32_t stated_len)
 	memcpy(ram(le32(d + 4), len), frame.data(), len);
 	d[8] = 110;
 	d[9] = 80;
-	put_le32(d, (stated_len & 0xfff) << 16);
+	put_le32(d, (stated_len & 0xfff) << 16 | (flags & 0xf000fffe));
 	rx_idx_ = (rx_idx_ + 1) % 32;
 	reg(0x01c) |= INT_RX_DONE;
 }

@@ -39,8 +39,9 @@ public:
 	std::vector<Sent> sent;
 	uint64_t rx_dropped = 0;	// heard with no descriptor free
 	// A frame put in the next receive descriptor as if heard, with the
-	// length field stated (which may exceed what was copied).
-	void inject(const std::vector<uint8_t> &frame, uint32_t stated_len);
+	// length field stated (which may exceed what was copied) and these
+	// error flags.
+	void inject(const std::vector<uint8_t> &frame, uint32_t stated_len, uint32_t flags = 0);
 
 private:
 	uint32_t &reg(uint32_t off) { return regs_[off / 4]; }

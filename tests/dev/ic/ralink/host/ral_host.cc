@@ -10,8 +10,9 @@
 //   "ral.sent_fc" i -> frame i's length << 16 | its first two bytes
 //   "ral.sent_eiv" i -> frame i's descriptor bytes 20-23
 //   "ral.sent_rate" i -> frame i's rate
-//   "ral.inject"  stated -> a 30-byte data frame heard, its length field
-//                 stated; -> 0, or -1 with no descriptor free
+//   "ral.inject"  flags << 32 | stated -> a 30-byte data frame heard, its
+//                 length field stated, its descriptor's flags ORed with
+//                 flags; -> 0, or -1 with no descriptor free
 //   "ral.ee8"     the EEPROM becomes a 93C66 (8 address bits)
 //   "ral.eereads" -> words the EEPROM gave
 //   "ral2.ucode"  -> loads << 32 | bytes of the last microcode load
@@ -109,14 +110,14 @@ ktest_host::TestSetup setup([](sim::Machine &m) {
 	h["ral.sent_fc"] = [](int64_t i) -> int64_t { return sent_at(i, 0); };
 	h["ral.sent_eiv"] = [](int64_t i) -> int64_t { return sent_at(i, 1); };
 	h["ral.sent_rate"] = [](int64_t i) -> int64_t { return sent_at(i, 2); };
-	h["ral.inject"] = [](int64_t stated) -> int64_t {
+	h["ral.inject"] = [](int64_t v) -> int64_t {
 		std::vector<uint8_t> f(30, 0);
 		f[0] = 0x08;
 		f[1] = 0x02;	// from the access point
 		for (int i = 0; i < 6; i++)
 			f[4 + i] = mac[i];
 		const uint64_t before = chip->rx_dropped;
-		chip->inject(f, (uint32_t)stated);
+		chip->inject(f, (uint32_t)v, (uint32_t)(v >> 32));
 		return chip->rx_dropped == before ? 0 : -1;
 	};
 	h["ral.ee8"] = [](int64_t) -> int64_t {
