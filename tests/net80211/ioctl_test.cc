@@ -213,7 +213,19 @@ KTEST(ieee80211_ioctl, zstats_copies_what_fits_and_clears_every_counter)
 	KT_EXPECT_EQ(u[96], 7u);
 	KT_EXPECT_EQ(u[97], 0xeeeeeeeeu);
 	KT_EXPECT_EQ(c[96], 7u);
+	// A length below 0 copies nothing, and 0 nothing either.
+	const int lens[] = {-1, -100, 0};
+	for (int len : lens) {
+		memset(ukva(UDATA), 0xee, 8);
+		sr.i_len = len;
+		KT_EXPECT_EQ(ieee80211_ioctl(ic, WLAN_GET_STATS, &sr), 0);
+		KT_EXPECT_EQ(u[0], 0xeeeeeeeeu);
+	}
+	sr.i_len = 1;
+	KT_EXPECT_EQ(ieee80211_ioctl(ic, WLAN_GET_STATS, &sr), 0);
+	KT_EXPECT_EQ(u[0], 0xeeeeee00u);
 	// A bad buffer is an error and clears nothing.
+	sr.i_len = 1000;
 	sr.i_data = 0x100;
 	KT_EXPECT_EQ(ieee80211_ioctl(ic, WLAN_GET_ZSTATS, &sr), EFAULT);
 	KT_EXPECT_EQ(c[96], 7u);
@@ -496,6 +508,19 @@ KTEST(ieee80211_ioctl, configuration_records_check_their_types_and_lengths)
 	KT_EXPECT_EQ(w->wr_len, 1 + 1 + 3);
 	KT_EXPECT_EQ(w->wr_val[0], 6);
 	KT_EXPECT(memcmp(&w->wr_val[1], "zorvex", 6) == 0);
+	// An odd count of bytes takes its last word whole.
+	memset(w, 0, sizeof(*w));
+	w->wr_type = 0xfc02;
+	w->wr_len = 1 + 1 + 2;
+	w->wr_val[0] = 3;
+	memcpy(&w->wr_val[1], "abc", 3);
+	KT_EXPECT_EQ(ieee80211_ioctl(ic, WLAN_SET_GENERIC, &ifr), ENETRESET);
+	memset(w, 0xff, sizeof(*w));
+	w->wr_type = 0xfc02;
+	KT_EXPECT_EQ(ieee80211_ioctl(ic, WLAN_GET_GENERIC, &ifr), 0);
+	KT_EXPECT_EQ(w->wr_len, 1 + 1 + 2);
+	KT_EXPECT_EQ(w->wr_val[0], 3);
+	KT_EXPECT(memcmp(&w->wr_val[1], "abc", 3) == 0);
 	w->wr_type = 0xfc01;
 	KT_EXPECT_EQ(ieee80211_ioctl(ic, WLAN_GET_GENERIC, &ifr), 0);
 	KT_EXPECT_EQ(w->wr_len, 4);
