@@ -416,6 +416,39 @@ KTEST(pcmcia_cis, a_bad_checksum_is_reported_and_the_walk_goes_on)
 	KT_EXPECT_EQ(sc.card.error, 0);
 }
 
+// A network function's node address from its function extension: the
+// count byte, then that many bytes, up to the 8 the record holds; a
+// count past what the tuple carries, or past 8, leaves none.
+KTEST(pcmcia_cis, network_node_addresses_by_their_count)
+{
+	static const struct {
+		uint8_t type, count;
+		int carried;	// bytes after the count
+		int nidlen;
+	} cases[] = {
+		{4, 6, 6, 6}, {4, 6, 7, 6}, {4, 6, 5, 0}, {4, 8, 8, 8}, {4, 9, 9, 0}, {4, 0, 0, 0},
+		{3, 6, 6, 0},
+	};
+	for (const auto &c : cases) {
+		cis image = cis().t(FUNCID, 6, 0);
+		const size_t at = image.n;
+		image.b[image.n++] = PCMCIA_CISTPL_FUNCE;
+		image.b[image.n++] = (uint8_t)(2 + c.carried);
+		image.b[image.n++] = c.type;
+		image.b[image.n++] = c.count;
+		for (int i = 0; i < c.carried; i++)
+			image.b[image.n++] = (uint8_t)(0xA0 + i);
+		KT_ASSERT(image.n == at + 4 + (size_t)c.carried);
+		card(image.CONFIG_1(1, 0x80, 1).end());
+		pcmcia_read_cis(&sc);
+		KT_ASSERT_EQ(nfunctions(), 1);
+		KT_EXPECT_EQ(function(0)->function, PCMCIA_FUNCTION_NETWORK);
+		KT_EXPECT_EQ(function(0)->pf_funce_lan_nidlen, c.nidlen);
+		for (int i = 0; i < c.nidlen; i++)
+			KT_EXPECT_EQ(function(0)->pf_funce_lan_nid[i], 0xA0 + i);
+	}
+}
+
 // The checksum tuple's span: the sum it names over exactly the bytes its
 // offset and count give passes, one byte more or less on either end would
 // not (every byte around is non-zero); a span ending at the reader's
