@@ -207,6 +207,14 @@ KTEST(l2cap, incoming_channel_opens_and_delivers_up_to_its_mtu)
 		KT_EXPECT_EQ(f.accepted.frames, t.frames);
 	}
 	KT_EXPECT_EQ(f.accepted.last_len, 1);
+	// An open channel keeps the address it has.
+	const struct sockaddr_bt was = c->lc_laddr;
+	struct sockaddr_bt other;
+	memset(&other, 0x5A, sizeof(other));
+	mutex_enter(bt_lock);
+	KT_EXPECT_EQ(l2cap_bind(c, &other), EINVAL);
+	mutex_exit(bt_lock);
+	KT_EXPECT_EQ(memcmp(&c->lc_laddr, &was, sizeof(was)), 0);
 	teardown(&f);
 }
 
