@@ -314,6 +314,40 @@ KTEST(audio_request, water_marks_blocks_and_full_duplex)
 	KT_EXPECT_STREQ(d.name, "taudio");
 }
 
+// One side's parameters changed alone leave the other side's as they
+// were: a record rate after a play format keeps the record encoding,
+// precision and channels, and the other way round.
+KTEST(audio_request, one_sides_parameters_leave_the_others)
+{
+	taudio_boot(taudio_stereo, 1, FULL);
+	KT_ASSERT_EQ(audioopen(AUDIO, FREAD | FWRITE, 0, curlwp), 0);
+	struct audio_info ai;
+	AUDIO_INITINFO(&ai);
+	set_play_format(&ai, 48000, AUDIO_ENCODING_SLINEAR_LE, 16, 2);
+	KT_ASSERT_EQ(setinfo(AUDIO, &ai), 0);
+	AUDIO_INITINFO(&ai);
+	ai.record.sample_rate = 16000;
+	KT_ASSERT_EQ(setinfo(AUDIO, &ai), 0);
+	struct audio_info got = getinfo();
+	KT_EXPECT_EQ(got.record.sample_rate, 16000u);
+	KT_EXPECT_EQ(got.record.encoding, (u_int)AUDIO_ENCODING_ULAW);
+	KT_EXPECT_EQ(got.record.precision, 8u);
+	KT_EXPECT_EQ(got.record.channels, 1u);
+	KT_EXPECT_EQ(got.play.sample_rate, 48000u);
+	KT_EXPECT_EQ(got.play.encoding, (u_int)AUDIO_ENCODING_SLINEAR_LE);
+	KT_EXPECT_EQ(got.play.channels, 2u);
+	AUDIO_INITINFO(&ai);
+	ai.play.sample_rate = 44100;
+	KT_ASSERT_EQ(setinfo(AUDIO, &ai), 0);
+	got = getinfo();
+	KT_EXPECT_EQ(got.play.sample_rate, 44100u);
+	KT_EXPECT_EQ(got.play.precision, 16u);
+	KT_EXPECT_EQ(got.play.channels, 2u);
+	KT_EXPECT_EQ(got.record.sample_rate, 16000u);
+	KT_EXPECT_EQ(got.record.encoding, (u_int)AUDIO_ENCODING_ULAW);
+	KT_EXPECT_EQ(audioclose(AUDIO, FREAD | FWRITE, 0, curlwp), 0);
+}
+
 // A program's block size as the rings take it: at least 32 bytes, at
 // most a third of the 64 KiB ring, a multiple of 16, then the driver's
 // rounding (to 4); 0 gives back 50 ms of the hardware's format.
