@@ -730,6 +730,13 @@ KTEST(audio_mixer, balance_gain_and_ports)
 	KT_EXPECT_EQ(setinfo(CTL, &ai), 0);
 	KT_EXPECT_EQ(taudio.sc_source, 1);
 	KT_EXPECT_EQ(getinfo().record.port, (u_int)AUDIO_LINE_IN);
+	// The first member too; and no output selection means no port.
+	ai.record.port = AUDIO_MICROPHONE;
+	KT_EXPECT_EQ(setinfo(CTL, &ai), 0);
+	KT_EXPECT_EQ(taudio.sc_source, 0);
+	KT_EXPECT_EQ(getinfo().record.port, (u_int)AUDIO_MICROPHONE);
+	KT_EXPECT_EQ(getinfo().play.port, 0u);
+	KT_EXPECT_EQ(getinfo().play.avail_ports, 0u);
 
 	// A master that refuses two channels is written with their mean.
 	taudio.sc_mono_only = true;
