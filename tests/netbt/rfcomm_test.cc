@@ -295,12 +295,20 @@ KTEST(rfcomm, parameter_negotiation_bounds_the_mtu_and_grants_credits)
 		uint8_t v[8], a[16], type;
 		int cr, len;
 		pn_value(v, t.dlci, 0xF0, t.mtu, 3);
+		// The peer's priority comes back; its timer and retransmission
+		// count are answered with 0.
+		v[2] = (uint8_t)(t.mtu & 0x3F);
+		v[3] = 0x33;
+		v[6] = 0x44;
 		rf_mcc(f.ctl, f.lcid, true, 1, RFCOMM_MCC_PN, v, 8);
 		KT_ASSERT(rf_recv_mcc(f.ctl, &type, &cr, a, &len));
 		KT_EXPECT_EQ(type, RFCOMM_MCC_PN);
 		KT_EXPECT_EQ(len, 8);
 		KT_EXPECT_EQ(a[0], t.dlci);
 		KT_EXPECT_EQ(a[1], 0xE0);
+		KT_EXPECT_EQ(a[2], v[2]);
+		KT_EXPECT_EQ(a[3], 0);
+		KT_EXPECT_EQ(a[6], 0);
 		KT_EXPECT_EQ(le16dec(a + 4), t.answer);
 		int credits = 4096 / t.answer;
 		if (credits > 7)
