@@ -245,7 +245,7 @@ probe_bars(struct pciconf_bus *pb, struct pciconf_device *pd, int first, int end
 					return -1;
 				}
 				insert_window(pb->io_windows, &pb->io_window_count,
-				    {pd, br, 4, 0, size, 0});
+				    {pd, br, size, 0, size, 0});
 				pb->io_total += (uint32_t)size;
 				DPRINTF("Register 0x%x, I/O size %llu\n", br,
 				    (unsigned long long)size);
@@ -285,9 +285,11 @@ probe_bars(struct pciconf_bus *pb, struct pciconf_device *pd, int first, int end
 				printf("pciconf: too many memory windows\n");
 				return -1;
 			}
+			// A register decodes only multiples of its size: placed
+			// off one, the function answers below where we put it.
 			const int pf = PCI_MAPREG_MEM_PREFETCHABLE(mask) ? 1 : 0;
 			insert_window(pb->mem_windows, &pb->mem_window_count,
-			    {pd, br, 4, pf, size, 0});
+			    {pd, br, size, pf, size, 0});
 			DPRINTF("Register 0x%x, memory size %llu\n", br, (unsigned long long)size);
 			if (pf)
 				pb->pmem_total += (uint32_t)size;
@@ -309,7 +311,7 @@ probe_bars(struct pciconf_bus *pb, struct pciconf_device *pd, int first, int end
 		}
 		const uint64_t size = PCI_MAPREG_MEM_SIZE(mask);
 		insert_window(pb->mem_windows, &pb->mem_window_count,
-		    {pd, PCI_MAPREG_ROM, 4, 1, size, 0});
+		    {pd, PCI_MAPREG_ROM, size, 1, size, 0});
 		DPRINTF("Expansion ROM memory size %llu\n", (unsigned long long)size);
 		pb->pmem_total += (uint32_t)size;
 	}

@@ -166,6 +166,22 @@ plug_usb(Machine &m, RpiState *s)
 	m.test_hooks["dotg.transactions"] = [otg](int64_t) -> int64_t {
 		return (int64_t)otg->log.size();
 	};
+	// Transaction n of the log: its direction (0 OUT, 1 IN, 2 SETUP), the
+	// PID field it was sent with << 4, its endpoint << 8, its length << 16;
+	// -1 past the log.
+	// The last setup packet a device took, its first byte lowest.
+	m.test_hooks["dotg.setup"] = [otg](int64_t) -> int64_t {
+		uint64_t v;
+		memcpy(&v, otg->last_setup, 8);
+		return (int64_t)v;
+	};
+	m.test_hooks["dotg.transaction"] = [otg](int64_t n) -> int64_t {
+		if (n < 0 || (size_t)n >= otg->log.size())
+			return -1;
+		const DwcOtg::Packet &p = otg->log[(size_t)n];
+		return (int64_t)p.pid | (int64_t)p.data_pid << 4 | (int64_t)p.ep << 8 |
+		    (int64_t)p.len << 16;
+	};
 	if (s->root_fn != nullptr)
 		s->root_fn->pull = [&m, otg](uint32_t ms) {
 			m.clock.schedule_in((uint64_t)(ms == 0 ? 1 : ms) * 1000000, [otg] { otg->unplug(); });

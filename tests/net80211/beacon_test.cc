@@ -47,8 +47,9 @@ KTEST(ieee80211_beacon, the_tim_follows_the_sleeping_stations)
 	KT_ASSERT(m != nullptr);
 	const uint8_t *p = mtod(m, uint8_t *);
 	KT_EXPECT_EQ(p[0], IEEE80211_FC0_SUBTYPE_BEACON);
-	KT_EXPECT_EQ(bo.bo_tim[0], 5);
-	KT_EXPECT_EQ(bo.bo_tim[1], 4);
+	// Fresh: count 0, the period, no group traffic, an empty bitmap.
+	const uint8_t fresh[6] = {5, 4, 0, (uint8_t)ic->ic_dtim_period, 0, 0};
+	KT_EXPECT_EQ(memcmp(bo.bo_tim, fresh, sizeof(fresh)), 0);
 	KT_EXPECT_EQ(bo.bo_tim_len, 1);
 	int len0 = m->m_pkthdr.len;
 	const struct {

@@ -213,7 +213,19 @@ KTEST(ieee80211_ioctl, zstats_copies_what_fits_and_clears_every_counter)
 	KT_EXPECT_EQ(u[96], 7u);
 	KT_EXPECT_EQ(u[97], 0xeeeeeeeeu);
 	KT_EXPECT_EQ(c[96], 7u);
+	// A length below 0 copies nothing, and 0 nothing either.
+	const int lens[] = {-1, -100, 0};
+	for (int len : lens) {
+		memset(ukva(UDATA), 0xee, 8);
+		sr.i_len = len;
+		KT_EXPECT_EQ(ieee80211_ioctl(ic, WLAN_GET_STATS, &sr), 0);
+		KT_EXPECT_EQ(u[0], 0xeeeeeeeeu);
+	}
+	sr.i_len = 1;
+	KT_EXPECT_EQ(ieee80211_ioctl(ic, WLAN_GET_STATS, &sr), 0);
+	KT_EXPECT_EQ(u[0], 0xeeeeee00u);
 	// A bad buffer is an error and clears nothing.
+	sr.i_len = 1000;
 	sr.i_data = 0x100;
 	KT_EXPECT_EQ(ieee80211_ioctl(ic, WLAN_GET_ZSTATS, &sr), EFAULT);
 	KT_EXPECT_EQ(c[96], 7u);
@@ -496,6 +508,19 @@ KTEST(ieee80211_ioctl, configuration_records_check_their_types_and_lengths)
 	KT_EXPECT_EQ(w->wr_len, 1 + 1 + 3);
 	KT_EXPECT_EQ(w->wr_val[0], 6);
 	KT_EXPECT(memcmp(&w->wr_val[1], "zorvex", 6) == 0);
+	// An odd count of bytes takes its last word whole.
+	memset(w, 0, sizeof(*w));
+	w->wr_type = 0xfc02;
+	w->wr_len = 1 + 1 + 2;
+	w->wr_val[0] = 3;
+	memcpy(&w->wr_val[1], "abc", 3);
+	KT_EXPECT_EQ(ieee80211_ioctl(ic, WLAN_SET_GENERIC, &ifr), ENETRESET);
+	memset(w, 0xff, sizeof(*w));
+	w->wr_type = 0xfc02;
+	KT_EXPECT_EQ(ieee80211_ioctl(ic, WLAN_GET_GENERIC, &ifr), 0);
+	KT_EXPECT_EQ(w->wr_len, 1 + 1 + 2);
+	KT_EXPECT_EQ(w->wr_val[0], 3);
+	KT_EXPECT(memcmp(&w->wr_val[1], "abc", 3) == 0);
 	w->wr_type = 0xfc01;
 	KT_EXPECT_EQ(ieee80211_ioctl(ic, WLAN_GET_GENERIC, &ifr), 0);
 	KT_EXPECT_EQ(w->wr_len, 4);
@@ -532,6 +557,75 @@ KTEST(ieee80211_ioctl, configuration_records_check_their_types_and_lengths)
 	KT_EXPECT(memcmp(r + 32, "abc", 3) == 0);
 	KT_EXPECT_EQ(*(const uint32_t *)(const void *)(r + 68), 100u);
 	KT_EXPECT_EQ(*(const uint32_t *)(const void *)(r + 72), 110u);
+}
+
+// The station list: each associated station's record of 114 bytes, its
+// WPA and WME elements after it, the whole rounded to 4; only whole
+// records are copied, and a buffer under 12 bytes is refused.
+KTEST(ieee80211_ioctl, station_records_carry_their_elements_in_whole_words)
+{
+	struct ieee80211com *ic = radio();
+	ic->ic_opmode = IEEE80211_M_HOSTAP;
+	uint8_t wpa[24] = {221, 22, 0x00, 0x50, 0xf2, 1, 1, 0};
+	for (int i = 8; i < 24; i++)
+		wpa[i] = (uint8_t)i;
+	const uint8_t wme[9] = {221, 7, 0x00, 0x50, 0xf2, 2, 0, 1, 0x0f};
+	uint8_t mac[6];
+	test_mac(mac, 5);
+	struct ieee80211_node *a = ieee80211_dup_bss(&ic->ic_sta, mac);
+	a->ni_associd = 0xc001;
+	ieee80211_saveie(&a->ni_wpa_ie, wpa);
+	ieee80211_saveie(&a->ni_wme_ie, wme);
+	test_mac(mac, 6);
+	struct ieee80211_node *b = ieee80211_dup_bss(&ic->ic_sta, mac);
+	b->ni_associd = 0xc002;
+	const uint8_t wme_short[8] = {221, 6, 0x00, 0x50, 0xf2, 2, 0, 1};	// 122 bytes, to 124
+	ieee80211_saveie(&b->ni_wme_ie, wme_short);
+	test_mac(mac, 7);
+	(void)ieee80211_dup_bss(&ic->ic_sta, mac);	// not associated: not listed
+
+	// Both records whole, in the table's order; then room for one byte
+	// less than each, and for each exactly.
+	const uint8_t *u = (const uint8_t *)ukva(UDATA);
+	struct wlan_req r;
+	memset(ukva(UDATA), 0xee, 1024);
+	KT_EXPECT_EQ(get_req(ic, &r, WLAN_REQ_STA_INFO, 1000, (uint32_t)UDATA), 0);
+	KT_EXPECT_EQ(r.i_len, 272);
+	KT_EXPECT_EQ(u[272], 0xee);
+	const uint16_t first = (uint16_t)(u[0] | u[1] << 8);
+	KT_ASSERT(first == 124 || first == 148);
+	// A record that does not fit is passed over for the next that does.
+	const uint16_t second = (uint16_t)(272 - first);
+	const struct {
+		uint16_t space;
+		int error;
+		uint16_t got;
+	} cases[] = {{11, EFAULT, 11}, {12, 0, 0}, {123, 0, 0},
+	    {(uint16_t)(first - 1), 0, (uint16_t)(second < first ? second : 0)}, {first, 0, first},
+	    {271, 0, first}, {272, 0, 272}};
+	for (const auto &c : cases) {
+		memset(ukva(UDATA), 0xee, 1024);
+		KT_EXPECT_EQ(get_req(ic, &r, WLAN_REQ_STA_INFO, c.space, (uint32_t)UDATA), c.error);
+		KT_EXPECT_EQ(r.i_len, c.got);
+		KT_EXPECT_EQ(u[c.error != 0 ? 0 : c.got], 0xee);
+	}
+	// Both records, in the table's order.
+	const uint8_t *rec = u;
+	if (rec[12 + 5] != 5)
+		rec += 124;
+	const struct wlan_sta_info *si = (const struct wlan_sta_info *)(const void *)rec;
+	KT_EXPECT_EQ(si->isi_len, 148);
+	KT_EXPECT_EQ(si->isi_ie_len, 33);
+	KT_EXPECT_EQ(si->isi_associd, 0xc001);
+	KT_EXPECT_EQ(memcmp(rec + 114, wpa, sizeof(wpa)), 0);
+	KT_EXPECT_EQ(memcmp(rec + 138, wme, sizeof(wme)), 0);
+	KT_EXPECT_EQ(rec[147], 0);
+	const uint8_t *other = rec == u ? u + 148 : u;
+	si = (const struct wlan_sta_info *)(const void *)other;
+	KT_EXPECT_EQ(si->isi_len, 124);
+	KT_EXPECT_EQ(si->isi_ie_len, 8);
+	KT_EXPECT_EQ(si->isi_macaddr[5], 6);
+	KT_EXPECT_EQ(memcmp(other + 114, wme_short, sizeof(wme_short)), 0);
 }
 
 KTEST(ieee80211_ioctl, mlme_deauthenticate_in_host_ap_mode_sends_and_removes_the_station)

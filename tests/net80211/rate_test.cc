@@ -199,6 +199,25 @@ KTEST(ieee80211_rssadapt, weights_and_debug_levels_are_checked)
 			KT_EXPECT_EQ(memcmp(&master_expavgctl, &before, sizeof(before)), 0);
 	}
 	KT_EXPECT_EQ(master_expavgctl.rc_decay_old, 16);
+	// Each weight pair by its bounds: a part from 0 to the whole, a whole
+	// of at least 1.
+	static const struct {
+		int32_t denom, old;
+		int error;
+	} bounds[] = {{8, -1, EINVAL}, {8, 0, 0}, {8, 8, 0}, {8, 9, EINVAL}, {0, 0, EINVAL},
+	    {1, 0, 0}, {1, 1, 0}, {1, 2, EINVAL}};
+	for (int pair = 0; pair < 3; pair++) {
+		for (const auto &b : bounds) {
+			int32_t w[6] = {8, 4, 8, 4, 8, 4};
+			w[2 * pair] = b.denom;
+			w[2 * pair + 1] = b.old;
+			struct ieee80211_rssadapt_expavgctl rc = {w[0], w[1], w[2], w[3], w[4], w[5]};
+			master_expavgctl = before;
+			KT_EXPECT_EQ(ieee80211_rssadapt_set_expavgctl(&rc), b.error);
+			KT_EXPECT_EQ(memcmp(&master_expavgctl, b.error == 0 ? &rc : &before,
+			    sizeof(rc)), 0);
+		}
+	}
 	master_expavgctl = before;
 	const int levels[] = {-1, 3};
 	for (int l : levels)

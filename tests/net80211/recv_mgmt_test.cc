@@ -181,6 +181,7 @@ KTEST(ieee80211_recv_mgmt, an_access_point_answers_authentication_and_associatio
 	const uint8_t auth1[6] = {0, 0, 1, 0, 0, 0};
 	feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_AUTH, sta, bssid, bssid, auth1, 6));
 	KT_EXPECT_EQ(test_last_fc0, IEEE80211_FC0_SUBTYPE_AUTH);
+	KT_EXPECT_EQ(resp16(24), 0u);	// open system, as asked
 	KT_EXPECT_EQ(resp16(26), 2u);
 	KT_EXPECT_EQ(resp16(28), 0u);
 	struct ieee80211_node *ni = ieee80211_find_node(&ic->ic_sta, sta);

@@ -383,3 +383,35 @@ KTEST(ieee80211_scan, an_ibss_beacon_of_another_bssid_merges)
 	KT_EXPECT((ic->ic_flags & IEEE80211_F_SIBSS) == 0);
 	KT_EXPECT_EQ(ieee80211_ibss_merge(ni), 0);
 }
+
+// Each join hands the old BSS node's reference back: joining two access
+// points in turn, and one again while it is the BSS, leaves every node
+// with its table's reference and the BSS's alone, however often.
+KTEST(ieee80211_scan, joining_in_turn_hands_back_the_old_bss_reference)
+{
+	struct ieee80211com *ic = radio(IEEE80211_M_STA);
+	heard(ic, 1, 1, 30, "lab", IEEE80211_FC0_SUBTYPE_PROBE_RESP, nullptr);
+	heard(ic, 2, 6, 30, "lab", IEEE80211_FC0_SUBTYPE_PROBE_RESP, nullptr);
+	struct ieee80211_node *a = scanned(ic, 1), *b = scanned(ic, 2);
+	KT_ASSERT(a != nullptr && b != nullptr);
+	KT_EXPECT_EQ(a->ni_refcnt, 1u);
+	KT_EXPECT_EQ(b->ni_refcnt, 1u);
+	struct ieee80211_node *first = ic->ic_bss;
+	const u_int first_refs = first->ni_refcnt;
+	KT_ASSERT(first_refs >= 2u);
+	static const struct {
+		int ap;
+		u_int a_refs, b_refs;
+	} joins[] = {{1, 2, 1}, {2, 1, 2}, {2, 1, 2}, {1, 2, 1}, {1, 2, 1}, {2, 1, 2}, {1, 2, 1}};
+	for (const auto &j : joins) {
+		struct ieee80211_node *ni = j.ap == 1 ? a : b;
+		KT_EXPECT_EQ(ieee80211_sta_join(ic, ieee80211_ref_node(ni)), 1);
+		KT_EXPECT_EQ(ic->ic_bss, ni);
+		KT_EXPECT_EQ(a->ni_refcnt, j.a_refs);
+		KT_EXPECT_EQ(b->ni_refcnt, j.b_refs);
+		KT_EXPECT_EQ(states[nstates - 1], IEEE80211_S_AUTH);
+		if (&j == &joins[0])
+			KT_EXPECT_EQ(first->ni_refcnt, first_refs - 1);
+	}
+	KT_EXPECT_EQ(ic->ic_curchan, &ic->ic_channels[1]);
+}

@@ -207,6 +207,14 @@ KTEST(l2cap, incoming_channel_opens_and_delivers_up_to_its_mtu)
 		KT_EXPECT_EQ(f.accepted.frames, t.frames);
 	}
 	KT_EXPECT_EQ(f.accepted.last_len, 1);
+	// An open channel keeps the address it has.
+	const struct sockaddr_bt was = c->lc_laddr;
+	struct sockaddr_bt other;
+	memset(&other, 0x5A, sizeof(other));
+	mutex_enter(bt_lock);
+	KT_EXPECT_EQ(l2cap_bind(c, &other), EINVAL);
+	mutex_exit(bt_lock);
+	KT_EXPECT_EQ(memcmp(&c->lc_laddr, &was, sizeof(was)), 0);
 	teardown(&f);
 }
 
@@ -215,10 +223,10 @@ KTEST(l2cap, configuration_request_options)
 {
 	const struct {
 		const char *what;
-		uint8_t opts[16];
+		uint8_t opts[48];
 		int olen;
 		uint16_t result;
-		uint8_t rsp_opts[8];
+		uint8_t rsp_opts[24];
 		int rsp_olen;
 		uint16_t omtu;
 		bool open;
@@ -228,6 +236,14 @@ KTEST(l2cap, configuration_request_options)
 	    {"MTU then 0x05", {1, 2, 0, 1, 5, 1, 9}, 7, 3, {5, 0}, 2, 256, false},
 	    {"hint 0x85", {0x85, 1, 9, 1, 2, 0, 1}, 7, 0, {}, 0, 256, true},
 	    {"flush timeout", {2, 2, 0x10, 0}, 4, 0, {}, 0, 672, true},
+	    // A best-effort flow is taken field by field; a guaranteed one is
+	    // answered with the flow we now hold.
+	    {"best effort then guaranteed QoS",
+		{3, 22, 0, 1, 0x44, 0x33, 0x22, 0x11, 0x88, 0x77, 0x66, 0x55, 4, 3, 2, 1,
+		    0x0d, 0x0c, 0x0b, 0x0a, 0xd4, 0xc3, 0xb2, 0xa1,
+		    3, 22, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 48,
+		1, {3, 22, 0, 1, 0x44, 0x33, 0x22, 0x11, 0x88, 0x77, 0x66, 0x55, 4, 3, 2, 1,
+		    0x0d, 0x0c, 0x0b, 0x0a, 0xd4, 0xc3, 0xb2, 0xa1}, 24, 672, false},
 	};
 	int n = 3;
 	for (const auto &t : cases) {
@@ -238,7 +254,7 @@ KTEST(l2cap, configuration_request_options)
 		peer_connects(&f, &ours);
 		const uint8_t rsp[6] = {0x40, 0, 0, 0, 0, 0};
 		peer_signal(f.ctl, L2CAP_CONFIG_RSP, ours.id, rsp, 6);
-		uint8_t req[20] = {0x40, 0, 0, 0};
+		uint8_t req[52] = {0x40, 0, 0, 0};
 		memcpy(req + 4, t.opts, (size_t)t.olen);
 		peer_signal(f.ctl, L2CAP_CONFIG_REQ, 9, req, 4 + t.olen);
 		struct sig s;

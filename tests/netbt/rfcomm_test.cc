@@ -295,12 +295,20 @@ KTEST(rfcomm, parameter_negotiation_bounds_the_mtu_and_grants_credits)
 		uint8_t v[8], a[16], type;
 		int cr, len;
 		pn_value(v, t.dlci, 0xF0, t.mtu, 3);
+		// The peer's priority comes back; its timer and retransmission
+		// count are answered with 0.
+		v[2] = (uint8_t)(t.mtu & 0x3F);
+		v[3] = 0x33;
+		v[6] = 0x44;
 		rf_mcc(f.ctl, f.lcid, true, 1, RFCOMM_MCC_PN, v, 8);
 		KT_ASSERT(rf_recv_mcc(f.ctl, &type, &cr, a, &len));
 		KT_EXPECT_EQ(type, RFCOMM_MCC_PN);
 		KT_EXPECT_EQ(len, 8);
 		KT_EXPECT_EQ(a[0], t.dlci);
 		KT_EXPECT_EQ(a[1], 0xE0);
+		KT_EXPECT_EQ(a[2], v[2]);
+		KT_EXPECT_EQ(a[3], 0);
+		KT_EXPECT_EQ(a[6], 0);
 		KT_EXPECT_EQ(le16dec(a + 4), t.answer);
 		int credits = 4096 / t.answer;
 		if (credits > 7)
@@ -933,6 +941,81 @@ KTEST(rfcomm, multiplexer_lengths_take_their_low_bits_first)
 		KT_EXPECT_EQ(k, c.vlen < 128 ? 2 : 3);
 		KT_EXPECT_EQ(fr.len, k + c.vlen);
 		KT_EXPECT_EQ(memcmp(fr.data + k, b + 1 + c.nlo, (size_t)c.vlen), 0);
+	}
+	teardown(&f);
+}
+
+// A DLC's frames by the length octets the peer put in: one octet up to
+// 127, two from 128 (the second the length's high bits), two for a short
+// length too; a frame whose length says one more or one less than it
+// carries is dropped.
+KTEST(rfcomm, frame_lengths_of_one_and_two_octets)
+{
+	struct fixture f;
+	setup(&f, 63);
+	peer_starts_session(&f);
+	peer_opens_dlc(&f, 600, 0);
+	struct rfcomm_dlc *d = f.accepted.dlc;
+	KT_ASSERT(d != nullptr);
+	KT_EXPECT_EQ(d->rd_mtu, 600);
+	static const struct {
+		int said;	// the length the octets give
+		int two;	// 1: in two octets
+		int sent;	// bytes of information carried
+		bool taken;
+	} cases[] = {
+		{126, 0, 126, true}, {127, 0, 127, true}, {128, 1, 128, true}, {129, 1, 129, true},
+		{255, 1, 255, true}, {256, 1, 256, true}, {600, 1, 600, true}, {5, 1, 5, true},
+		{127, 0, 128, false}, {127, 0, 126, false}, {128, 1, 127, false},
+		{128, 1, 129, false}, {256, 1, 255, false}, {256, 1, 257, false},
+	};
+	for (const auto &c : cases) {
+		uint8_t b[700];
+		int n = 0;
+		b[n++] = 0x0B;
+		b[n++] = RFCOMM_FRAME_UIH;
+		if (c.two) {
+			b[n++] = (uint8_t)((c.said & 0x7F) << 1);
+			b[n++] = (uint8_t)(c.said >> 7);
+		} else {
+			b[n++] = (uint8_t)(c.said << 1 | 1);
+		}
+		for (int i = 0; i < c.sent; i++)
+			b[n++] = (uint8_t)(i * 3 + c.said);
+		b[n] = rfcomm_peer_fcs(b, 2);
+		d->rd_rxcred = 10;
+		f.accepted.input = 0;
+		peer_frame(f.ctl, f.lcid, b, n + 1);
+		KT_EXPECT_EQ(f.accepted.input, c.taken ? c.sent : 0);
+		if (c.taken)
+			KT_EXPECT_EQ(memcmp(f.accepted.data, b + 3 + c.two, (size_t)c.sent), 0);
+	}
+	KT_EXPECT_EQ(d->rd_state, RFCOMM_DLC_OPEN);
+
+	// And ours: the second octet from 128 on.
+	d->rd_txcred = 10;
+	static const struct {
+		int len;
+		uint8_t octets[2];
+		int n;
+	} sends[] = {{127, {0xFF}, 1}, {128, {0x00, 0x01}, 2}, {129, {0x02, 0x01}, 2},
+	    {300, {0x58, 0x02}, 2}};
+	for (const auto &c : sends) {
+		uint8_t bytes[300];
+		for (int i = 0; i < c.len; i++)
+			bytes[i] = (uint8_t)(i + c.len);
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_len = m->m_pkthdr.len = 0;
+		m_copyback(m, 0, c.len, bytes);
+		mutex_enter(bt_lock);
+		KT_EXPECT_EQ(rfcomm_send(d, m), 0);
+		mutex_exit(bt_lock);
+		struct frame fr;
+		KT_ASSERT(rf_recv(f.ctl, &fr));
+		KT_EXPECT_EQ(fr.dlci, 2);
+		KT_EXPECT_EQ(fr.len, c.len);
+		KT_EXPECT_EQ(memcmp(fr.raw + 2, c.octets, (size_t)c.n), 0);
+		KT_EXPECT_EQ(memcmp(fr.data, bytes, (size_t)c.len), 0);
 	}
 	teardown(&f);
 }

@@ -291,7 +291,7 @@ Rt2560::inject(const std::vector<uint8_t> &frame, uint32_t stated_len, uint32_t 
 	memcpy(ram(le32(d + 4), len), frame.data(), len);
 	d[8] = 110;
 	d[9] = 80;
-	put_le32(d, (stated_len & 0xfff) << 16 | (status & 0xfffe));
+	put_le32(d, (stated_len & 0xfff) << 16 | (status & 0xf000fffe));
 	rx_idx_ = (rx_idx_ + 1) % 32;
 	reg(0x01c) |= INT_RX_DONE;
 }

@@ -363,7 +363,7 @@ DwcOtg::run(int n)
 	const bool split = (c.hcsplt & HCSPLT_EN) != 0, comp = (c.hcsplt & HCSPLT_COMP) != 0;
 	usb::Function *fn = enabled_ && fn_ != nullptr ? fn_->route(addr) : nullptr;
 	Packet p{addr, ep, (uint8_t)(pid == 3 ? 2 : in ? 1 : 0), split && !comp, split && comp,
-	    in ? 0 : size, usb::Handshake::XactErr};
+	    in ? 0 : size, usb::Handshake::XactErr, (uint8_t)pid};
 	if (split && trace && !split_seen_) {
 		split_seen_ = true;
 		fprintf(stderr, "dwc-otg: split transactions to address %u through hub %u port %u\n",
@@ -406,13 +406,16 @@ DwcOtg::run(int n)
 			data.assign(c.tx.begin(), c.tx.begin() + std::min<size_t>(size, c.tx.size()));
 		}
 		p.pid = (uint8_t)(op == 3 ? 2 : 0);
+		p.data_pid = (uint8_t)op;
 		p.len = (uint32_t)data.size();
-		if (op == 3 && data.size() == 8)
+		if (op == 3 && data.size() == 8) {
+			memcpy(last_setup, data.data(), 8);
 			p.hs = fn->setup(ep, data.data());
-		else if (op == 3)
+		} else if (op == 3) {
 			p.hs = usb::Handshake::XactErr;
-		else
+		} else {
 			p.hs = fn->out(ep, data.data(), (uint32_t)data.size());
+		}
 		log.push_back(p);
 		done(n, hs_bits(p.hs));
 		return;

@@ -64,6 +64,7 @@ public:
 		bool split_start, split_complete;
 		uint32_t len;
 		usb::Handshake hs;
+		uint8_t data_pid = 0;	// the channel's PID field: 0 DATA0, 2 DATA1, 3 SETUP
 	};
 	std::vector<Packet> log;
 	uint64_t sofs = 0;
@@ -71,6 +72,8 @@ public:
 	// A channel enabled while it still counted as halting (before two
 	// starts of frame): the driver reused it too early.
 	uint64_t early_reuse = 0;
+	// The bytes of the last setup packet a device took.
+	uint8_t last_setup[8] = {};
 
 private:
 	struct Channel {

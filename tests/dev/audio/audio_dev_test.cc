@@ -342,6 +342,74 @@ KTEST(audio_request, water_marks_blocks_and_full_duplex)
 	KT_EXPECT_STREQ(d.name, "taudio");
 }
 
+// One side's parameters changed alone leave the other side's as they
+// were: a record rate after a play format keeps the record encoding,
+// precision and channels, and the other way round.
+KTEST(audio_request, one_sides_parameters_leave_the_others)
+{
+	taudio_boot(taudio_stereo, 1, FULL);
+	KT_ASSERT_EQ(audioopen(AUDIO, FREAD | FWRITE, 0, curlwp), 0);
+	struct audio_info ai;
+	AUDIO_INITINFO(&ai);
+	set_play_format(&ai, 48000, AUDIO_ENCODING_SLINEAR_LE, 16, 2);
+	KT_ASSERT_EQ(setinfo(AUDIO, &ai), 0);
+	AUDIO_INITINFO(&ai);
+	ai.record.sample_rate = 16000;
+	KT_ASSERT_EQ(setinfo(AUDIO, &ai), 0);
+	struct audio_info got = getinfo();
+	KT_EXPECT_EQ(got.record.sample_rate, 16000u);
+	KT_EXPECT_EQ(got.record.encoding, (u_int)AUDIO_ENCODING_ULAW);
+	KT_EXPECT_EQ(got.record.precision, 8u);
+	KT_EXPECT_EQ(got.record.channels, 1u);
+	KT_EXPECT_EQ(got.play.sample_rate, 48000u);
+	KT_EXPECT_EQ(got.play.encoding, (u_int)AUDIO_ENCODING_SLINEAR_LE);
+	KT_EXPECT_EQ(got.play.channels, 2u);
+	AUDIO_INITINFO(&ai);
+	ai.play.sample_rate = 44100;
+	KT_ASSERT_EQ(setinfo(AUDIO, &ai), 0);
+	got = getinfo();
+	KT_EXPECT_EQ(got.play.sample_rate, 44100u);
+	KT_EXPECT_EQ(got.play.precision, 16u);
+	KT_EXPECT_EQ(got.play.channels, 2u);
+	KT_EXPECT_EQ(got.record.sample_rate, 16000u);
+	KT_EXPECT_EQ(got.record.encoding, (u_int)AUDIO_ENCODING_ULAW);
+	KT_EXPECT_EQ(audioclose(AUDIO, FREAD | FWRITE, 0, curlwp), 0);
+}
+
+// A program's block size as the rings take it: at least 32 bytes, at
+// most a third of the 64 KiB ring, a multiple of 16, then the driver's
+// rounding (to 4); 0 gives back 50 ms of the hardware's format.
+KTEST(audio_request, block_sizes_are_held_within_the_ring)
+{
+	taudio_boot(taudio_stereo, 1, FULL);
+	KT_ASSERT_EQ(audioopen(AUDIO, FREAD | FWRITE, 0, curlwp), 0);
+	struct audio_info ai;
+	AUDIO_INITINFO(&ai);
+	set_play_format(&ai, 48000, AUDIO_ENCODING_SLINEAR_LE, 16, 2);
+	KT_ASSERT_EQ(setinfo(AUDIO, &ai), 0);
+	static const struct {
+		u_int asked;
+		int got;
+	} cases[] = {
+		{1, 32}, {16, 32}, {31, 32}, {32, 32}, {33, 32}, {47, 32}, {48, 48}, {4800, 4800},
+		{4804, 4800}, {4812, 4800}, {4816, 4816}, {21839, 21824}, {21840, 21840},
+		{21845, 21840}, {21846, 21840}, {21856, 21840}, {65536, 21840}, {0x7fffffff, 21840},
+		{0x80000000u, 21840}, {0, 9600},
+	};
+	struct audio_softc *sc = asc();
+	for (const auto &c : cases) {
+		AUDIO_INITINFO(&ai);
+		ai.blocksize = c.asked;
+		KT_EXPECT_EQ(setinfo(AUDIO, &ai), 0);
+		KT_EXPECT_EQ(getinfo(AUDIO).blocksize, (u_int)c.got);
+		KT_EXPECT_EQ(sc->sc_pr.blksize, c.got);
+		KT_EXPECT_EQ(sc->sc_rr.blksize, c.got);
+		KT_EXPECT_EQ(sc->sc_pr.maxblks, 65536 / c.got);
+		KT_EXPECT_EQ(sc->sc_pr.s.end - sc->sc_pr.s.start, c.got * (65536 / c.got));
+	}
+	KT_EXPECT_EQ(audioclose(AUDIO, FREAD | FWRITE, 0, curlwp), 0);
+}
+
 KTEST(audio_request, a_second_async_process_is_busy)
 {
 	taudio_boot(taudio_stereo, 1, FULL);
@@ -690,6 +758,13 @@ KTEST(audio_mixer, balance_gain_and_ports)
 	KT_EXPECT_EQ(setinfo(CTL, &ai), 0);
 	KT_EXPECT_EQ(taudio.sc_source, 1);
 	KT_EXPECT_EQ(getinfo().record.port, (u_int)AUDIO_LINE_IN);
+	// The first member too; and no output selection means no port.
+	ai.record.port = AUDIO_MICROPHONE;
+	KT_EXPECT_EQ(setinfo(CTL, &ai), 0);
+	KT_EXPECT_EQ(taudio.sc_source, 0);
+	KT_EXPECT_EQ(getinfo().record.port, (u_int)AUDIO_MICROPHONE);
+	KT_EXPECT_EQ(getinfo().play.port, 0u);
+	KT_EXPECT_EQ(getinfo().play.avail_ports, 0u);
 
 	// A master that refuses two channels is written with their mean.
 	taudio.sc_mono_only = true;

@@ -323,6 +323,40 @@ KTEST(ac97, mixer_settings_land_in_the_codec_and_read_back)
 	expect_shadow_matches_codec();
 }
 
+// Bass in bits 8-11 of the tone register and treble in bits 0-3, each
+// an attenuation of 4 bits: a level lands in its own field alone and
+// reads back from it, whatever the other holds.
+KTEST(ac97, bass_and_treble_each_keep_to_their_own_field)
+{
+	KT_ASSERT_EQ(attach_codec(0x41445348, CAPS_HP | AC97_CAPS_TONECTRL, 0x80), 0);
+	const int bass = port("outputs", "bass", nullptr);
+	const int treble = port("outputs", "treble", nullptr);
+	KT_ASSERT(bass >= 0 && treble >= 0);
+	KT_EXPECT_EQ(model(AC97_REG_MASTER_TONE), 0x0f0fu);
+	static const struct {
+		bool is_bass;
+		uint8_t level;
+		uint16_t reg;
+		uint8_t bass_reads, treble_reads;
+	} steps[] = {
+		{true, 255, 0x000f, 255, 15},
+		{false, 255, 0x0000, 255, 255},
+		{true, 0, 0x0f00, 15, 255},
+		{false, 128, 0x0f07, 15, 143},
+		{true, 143, 0x0707, 143, 143},
+		{false, 0, 0x070f, 143, 15},
+		{true, 16, 0x0e0f, 31, 15},
+		{true, 32, 0x0d0f, 47, 15},
+	};
+	for (const auto &st : steps) {
+		KT_ASSERT_EQ(set_value(st.is_bass ? bass : treble, 1, st.level, 0), 0);
+		KT_EXPECT_EQ(model(AC97_REG_MASTER_TONE), st.reg);
+		KT_EXPECT_EQ(get_value(bass, 1).un.value.level[0], st.bass_reads);
+		KT_EXPECT_EQ(get_value(treble, 1).un.value.level[0], st.treble_reads);
+	}
+	expect_shadow_matches_codec();
+}
+
 KTEST(ac97, bad_mixer_requests_are_refused)
 {
 	KT_ASSERT_EQ(attach_codec(0x41445348, CAPS_HP, AC97_EXT_AUDIO_SPDIF), 0);

@@ -186,6 +186,27 @@ KTEST(pci, a_64_bit_claim_in_the_last_register_ends_the_window_walk)
 	KT_EXPECT_EQ(c->c_windows[1].size, 0);
 }
 
+// One register earlier the pair fits, and is the second window.
+KTEST(pci, a_64_bit_pair_in_the_last_two_registers_is_a_window)
+{
+	pci_env_boot();
+	(void)hw_test_hook("pci.reset", 0);
+	const int g = tpci_dev(0, 1, 0, ID(0x1234, 0x0001), 0xff000000);
+	tpci_bar(g, 0x10, TPCI_BAR_MEM32, 12);
+	tpci_bar(g, 0x20, TPCI_BAR_MEM64, 20);
+	tpci_poke(g, 0x10, 0x00100000);
+	tpci_poke(g, 0x20, 0x00200004);
+	device_t bus = pci_env_attach(PCI_ATTACH_MEM);
+	KT_ASSERT(bus != nullptr);
+	KT_EXPECT_STREQ(tfn_log, "+0:1:0 ");
+	const struct pci_softc *sc = (const struct pci_softc *)device_private(bus);
+	const struct pci_child *c = &sc->children[1 * 8 + 0];
+	KT_EXPECT_EQ(c->c_windows[0].size, 0x1000);
+	KT_EXPECT_EQ(c->c_windows[1].size, 0x100000);
+	KT_EXPECT_EQ(c->c_windows[1].offset, 0x00200000);
+	KT_EXPECT_EQ(c->c_windows[2].size, 0);
+}
+
 KTEST(pci, rescan_attaches_nothing_new)
 {
 	pci_env_boot();

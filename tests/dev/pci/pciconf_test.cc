@@ -161,3 +161,61 @@ KTEST(pciconf, a_tree_of_bridges_is_numbered_and_nested)
 	KT_EXPECT_EQ(tpci_read(tpci_tag(3, 0, 0), PCI_ID_REG), ID(0x1234, 0x0003));
 	KT_EXPECT_EQ(tpci_read(tpci_tag(4, 0, 0), PCI_ID_REG), 0xffffffffu);
 }
+
+// What the pass places after a bridge window, whose size is a multiple of
+// the window's grain less one, starts on the next boundary its own size
+// asks for: two bridges' I/O windows on 4 KiB boundaries, a function's
+// I/O and memory registers on multiples of their sizes.
+KTEST(pciconf, windows_after_a_bridge_window_start_on_their_own_boundaries)
+{
+	pci_env_boot();
+	const int b1 = (int)tpci_fn(0, TPCI_BRIDGE, 1, 0);
+	const int d1 = tpci_dev(b1, 0, 0, ID(0x1234, 0x0001), 0xff000000);
+	tpci_bar(d1, 0x10, TPCI_BAR_IO, 8);
+	tpci_bar(d1, 0x14, TPCI_BAR_MEM32, 21);
+	const int b2 = (int)tpci_fn(0, TPCI_BRIDGE, 2, 0);
+	const int d2 = tpci_dev(b2, 0, 0, ID(0x1234, 0x0002), 0xff000000);
+	tpci_bar(d2, 0x10, TPCI_BAR_IO, 5);
+	tpci_bar(d2, 0x14, TPCI_BAR_MEM32, 12);
+	const int r = tpci_dev(0, 3, 0, ID(0x1234, 0x0003), 0xff000000);
+	tpci_bar(r, 0x10, TPCI_BAR_IO, 12);
+	tpci_bar(r, 0x14, TPCI_BAR_MEM32, 21);
+	KT_EXPECT_EQ(configure(), 0);
+	KT_EXPECT_EQ(hw_test_hook("pci.check", 0), 0);
+	static const struct {
+		const char *what;
+		int h, reg;
+		uint32_t want, mask;
+	} placed[] = {
+	    {"the root function's 4 KiB of I/O", 2, 0x10, 0x1001, 0xffffffff},
+	    {"bridge 1's I/O base and limit", 0, 0x1c, 0x2020, 0xf0f0},
+	    {"bridge 2's I/O base and limit", 1, 0x1c, 0x3030, 0xf0f0},
+	    {"behind bridge 1, 256 bytes of I/O", 3, 0x10, 0x2001, 0xffffffff},
+	    {"behind bridge 2, 32 bytes of I/O", 4, 0x10, 0x3001, 0xffffffff},
+	};
+	const int hs[] = {b1, b2, r, d1, d2};
+	for (const auto &p : placed) {
+		hw_test_note(p.what);
+		KT_EXPECT_EQ(tpci_peek(hs[p.h], p.reg) & p.mask, p.want);
+	}
+	// Memory: the root function's 2 MiB come after bridge 1's window of
+	// 3 MiB less a byte, so on the next 2 MiB, clear of both windows.
+	const int mems[][2] = {{d1, 0x14}, {d2, 0x14}, {r, 0x14}};
+	const uint32_t sizes[] = {1u << 21, 1u << 12, 1u << 21};
+	for (int i = 0; i < 3; i++) {
+		const uint32_t at = tpci_peek(mems[i][0], mems[i][1]) & ~0xfu;
+		KT_EXPECT(at != 0);
+		KT_EXPECT_EQ(at % sizes[i], 0u);
+	}
+	const uint32_t root_at = tpci_peek(r, 0x14) & ~0xfu;
+	const int bridges[] = {b1, b2};
+	for (int b : bridges) {
+		const uint32_t w = tpci_peek(b, 0x20);
+		const uint32_t lo = (w & 0xfff0) << 16, hi = (w & 0xfff00000) | 0xfffff;
+		KT_EXPECT(root_at + sizes[2] - 1 < lo || root_at > hi);
+	}
+	// Bridge 2's window of 1 MiB less a byte fills the gap before it.
+	KT_EXPECT_EQ(tpci_peek(b1, 0x20), 0x80208000u);
+	KT_EXPECT_EQ(root_at, 0x80400000u);
+	KT_EXPECT_EQ(tpci_peek(b2, 0x20), 0x80308030u);
+}

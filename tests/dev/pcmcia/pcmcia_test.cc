@@ -416,6 +416,96 @@ KTEST(pcmcia_cis, a_bad_checksum_is_reported_and_the_walk_goes_on)
 	KT_EXPECT_EQ(sc.card.error, 0);
 }
 
+// A network function's node address from its function extension: the
+// count byte, then that many bytes, up to the 8 the record holds; a
+// count past what the tuple carries, or past 8, leaves none.
+KTEST(pcmcia_cis, network_node_addresses_by_their_count)
+{
+	static const struct {
+		uint8_t type, count;
+		int carried;	// bytes after the count
+		int nidlen;
+	} cases[] = {
+		{4, 6, 6, 6}, {4, 6, 7, 6}, {4, 6, 5, 0}, {4, 8, 8, 8}, {4, 9, 9, 0}, {4, 0, 0, 0},
+		{3, 6, 6, 0},
+	};
+	for (const auto &c : cases) {
+		cis image = cis().t(FUNCID, 6, 0);
+		const size_t at = image.n;
+		image.b[image.n++] = PCMCIA_CISTPL_FUNCE;
+		image.b[image.n++] = (uint8_t)(2 + c.carried);
+		image.b[image.n++] = c.type;
+		image.b[image.n++] = c.count;
+		for (int i = 0; i < c.carried; i++)
+			image.b[image.n++] = (uint8_t)(0xA0 + i);
+		KT_ASSERT(image.n == at + 4 + (size_t)c.carried);
+		card(image.CONFIG_1(1, 0x80, 1).end());
+		pcmcia_read_cis(&sc);
+		KT_ASSERT_EQ(nfunctions(), 1);
+		KT_EXPECT_EQ(function(0)->function, PCMCIA_FUNCTION_NETWORK);
+		KT_EXPECT_EQ(function(0)->pf_funce_lan_nidlen, c.nidlen);
+		for (int i = 0; i < c.nidlen; i++)
+			KT_EXPECT_EQ(function(0)->pf_funce_lan_nid[i], 0xA0 + i);
+	}
+}
+
+// The checksum tuple's span: the sum it names over exactly the bytes its
+// offset and count give passes, one byte more or less on either end would
+// not (every byte around is non-zero); a span ending at the reader's
+// window is skipped, one ending a byte inside it summed; a tuple shorter
+// than its five bytes is passed over.
+KTEST(pcmcia_cis, checksum_spans_by_their_offset_count_and_window)
+{
+	// VERS_1 at 0-7, then a filler tuple, the checksum tuple at 14.
+	const cis head = cis().t(VERS_1, 5, 0, 'A', 0, 'B', 0x11).t(0x10, 0x21, 0x32, 0x43, 0x54);
+	auto sum = [&](int from, int count) {
+		uint8_t v = 0;
+		for (int i = 0; i < count; i++)
+			v = (uint8_t)(v + head.b[from + i]);
+		return v;
+	};
+	static const struct {
+		int16_t offset;
+		uint16_t count;
+		int want;	// the sum named: -1 the span's own, else this
+		int len;	// of the tuple
+		bool failed;
+	} cases[] = {
+		{-14, 8, -1, 5, false},
+		{-13, 8, -1, 5, false},
+		{-14, 14, -1, 5, false},
+		{-6, 6, -1, 5, false},
+		{-14, 8, 0x5A, 5, true},
+		{-14, 8, 0x5A, 4, false},
+		{-14, 0, 0, 5, false},
+		// The window: 1024 bytes, so 512 of the CIS's even bytes.
+		{496, 1, 0x5A, 5, true},
+		{497, 1, 0x5A, 5, false},
+		{495, 2, 0x5A, 5, true},
+		{495, 3, 0x5A, 5, false},
+	};
+	for (const auto &c : cases) {
+		cis image = head;
+		const int at = (int)image.n;
+		const uint8_t want = (uint8_t)(c.want < 0 ? sum(at + c.offset, c.count) : c.want);
+		if (c.len == 5)
+			image.t(PCMCIA_CISTPL_CHECKSUM, c.offset & 0xff, (c.offset >> 8) & 0xff,
+			    c.count & 0xff, c.count >> 8, want);
+		else
+			image.t(PCMCIA_CISTPL_CHECKSUM, c.offset & 0xff, (c.offset >> 8) & 0xff,
+			    c.count & 0xff, c.count >> 8);
+		card(image.t(FUNCID, 2, 0).CONFIG_1(1, 0x80, 1).end());
+		// What lies past the chain, where a far span reaches.
+		for (size_t i = 2 * image.n; i < SPACE; i += 2)
+			attr[i] = 0x01;
+		log_start();
+		pcmcia_read_cis(&sc);
+		KT_EXPECT_EQ(tsup_msgbuf_has("pcmcia0: CIS checksum failed\n"), c.failed);
+		KT_EXPECT_EQ(nfunctions(), 1);
+		KT_EXPECT_EQ(sc.card.error, 0);
+	}
+}
+
 namespace {
 
 // A function with one I/O entry of the given space, claimed and mapped.
@@ -561,6 +651,44 @@ KTEST(pcmcia_bus, two_functions_in_one_ccr_span_map_it_once)
 	pcmcia_function_disable(function(1));
 	KT_EXPECT_EQ(slog.mem_unmaps - unmaps, 1);
 	KT_EXPECT_EQ(sc.sc_enabled_count, 0);
+}
+
+// A second function's registers share the first's window only when all
+// 20 bytes of them lie inside it: the window is the page around the
+// first's registers, so from its first byte to 20 bytes before its end.
+KTEST(pcmcia_bus, a_ccr_span_is_shared_only_inside_the_mapped_window)
+{
+	static const struct {
+		uint16_t first, second;
+		int maps;
+	} cases[] = {
+		{0x080, 0xFEC, 1}, {0x080, 0xFED, 2}, {0x080, 0xFEE, 2}, {0x080, 0x000, 1},
+		{0x1080, 0x1000, 1}, {0x1080, 0x0FFE, 2}, {0x1080, 0x1FEC, 1}, {0x1080, 0x1FF0, 2},
+	};
+	for (const auto &c : cases) {
+		// CONFIG with two address bytes.
+		card(cis().t(FUNCID, 2, 0).t(CONFIG, 0x01, 1, c.first & 0xff, c.first >> 8, 0x01)
+		    .t(CFTABLE, 0x01, 0x00).t(FUNCID, 6, 0)
+		    .t(CONFIG, 0x01, 2, c.second & 0xff, c.second >> 8, 0x01)
+		    .t(CFTABLE, 0x02, 0x00).end());
+		pcmcia_read_cis(&sc);
+		KT_ASSERT_EQ(nfunctions(), 2);
+		KT_EXPECT_EQ(function(1)->ccr_base, (uint32_t)c.second);
+		for (int i = 0; i < 2; i++) {
+			function(i)->sc = &sc;
+			pcmcia_function_init(function(i), entry(function(i), 0));
+		}
+		attr[c.second] = 0;
+		const int maps = slog.mem_maps;
+		KT_ASSERT_EQ(pcmcia_function_enable(function(0)), 0);
+		KT_ASSERT_EQ(pcmcia_function_enable(function(1)), 0);
+		KT_EXPECT_EQ(slog.mem_maps - maps, c.maps);
+		KT_EXPECT_EQ(attr[c.second], 0x40 | 0x03 | 2);
+		const int unmaps = slog.mem_unmaps;
+		pcmcia_function_disable(function(1));
+		pcmcia_function_disable(function(0));
+		KT_EXPECT_EQ(slog.mem_unmaps - unmaps, c.maps);
+	}
 }
 
 KTEST(pcmcia_bus, two_enables_need_two_disables_before_the_socket_powers_down)

@@ -249,6 +249,10 @@ KTEST(sdio, register_access_by_direct_and_extended_commands)
 	int64_t n = io_count();
 	sdmmc_io_write_1(f1, 0x31, 0x5A);
 	KT_EXPECT_EQ(io_arg(n), 0x80000000u | 1u << 28 | 0x31u << 9 | 0x5A);
+	// A read's: function and register, the write flag and data clear.
+	n = io_count();
+	KT_EXPECT_EQ(sdmmc_io_read_1(f1, 0x31), 0x5A);
+	KT_EXPECT_EQ(io_arg(n), 1u << 28 | 0x31u << 9);
 	KT_EXPECT_EQ(sdmmc_io_write_4(f1, 0x40, 0x11223344), 0);
 	static const uint8_t le[] = {0x44, 0x33, 0x22, 0x11};
 	for (int i = 0; i < 4; i++)

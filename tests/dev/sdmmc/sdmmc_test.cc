@@ -278,6 +278,17 @@ KTEST(sdmmc, cid_decoding_by_card_kind)
 	KT_EXPECT_EQ(sf.cid.mid, 0x1D);
 	sf.csd.mmcver = 7;
 	KT_EXPECT_EQ(sdmmc_decode_cid(&sc, r, &sf), 1);
+	// The manufacturer's top bit is the response's top bit, either kind.
+	static const uint8_t mids[] = {0x80, 0xFF, 0x01};
+	for (int sd = 0; sd < 2; sd++) {
+		for (uint8_t mid : mids) {
+			fresh(sd ? (uint32_t)SMF_SD_MODE : 0u);
+			sf.csd.mmcver = 4;
+			put(r, 127, 120, mid);
+			KT_EXPECT_EQ(sdmmc_decode_cid(&sc, r, &sf), 0);
+			KT_EXPECT_EQ(sf.cid.mid, mid);
+		}
+	}
 }
 
 KTEST(sdmmc, bus_power_takes_the_lowest_common_window_or_nothing)

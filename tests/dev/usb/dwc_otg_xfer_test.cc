@@ -430,3 +430,112 @@ KTEST(dwc_otg_xfer, one_host_channel_serves_only_the_default_pipe)
 	KT_EXPECT_EQ(usbd_get_device_desc(dev, &dd), NORMAL_COMPLETION);
 	KT_EXPECT_EQ(UGETW(dd.idProduct), 0x5678);
 }
+
+namespace {
+
+// The channel PID fields of the transactions after the first `from`, as
+// letters: S SETUP, 0 DATA0, 1 DATA1, 2 DATA2; the handshakes aside.
+void
+pids_since(int64_t from, char *out, size_t cap)
+{
+	size_t n = 0;
+	for (int64_t t = from; n + 1 < cap; t++) {
+		const int64_t p = hw_test_hook("dotg.transaction", t);
+		if (p < 0)
+			break;
+		const int field = (int)(p >> 4 & 0xf);
+		out[n++] = field == 3 ? 'S' : field == 2 ? '1' : field == 1 ? '2' : '0';
+	}
+	out[n] = '\0';
+}
+
+} // namespace
+
+// The data toggle on the wire: a control transfer's data stage starts
+// DATA1 after the setup and alternates by packet, its status stage is
+// DATA1 whatever the data stage ended on; a bulk pipe carries its toggle
+// from one transfer to the next until it is cleared.
+KTEST(dwc_otg_xfer, data_toggles_by_stage_and_across_transfers)
+{
+	struct usb_device *dev = dotgenv_device(ADDR);
+	KT_ASSERT(dev != nullptr);
+	char got[32];
+	static const struct {
+		uint16_t mps;
+		uint16_t len;		// of the device descriptor asked for
+		const char *pids;
+	} control[] = {
+		{64, 18, "S11"},
+		{8, 8, "S11"},
+		{8, 16, "S101"},
+		{8, 18, "S1011"},
+	};
+	for (const auto &c : control) {
+		USETW(dev->default_ep_desc.wMaxPacketSize, c.mps);
+		struct usb_device_request req;
+		req.bmRequestType = UT_READ_DEVICE;
+		req.bRequest = UR_GET_DESCRIPTOR;
+		USETW2(req.wValue, UDESC_DEVICE, 0);
+		USETW(req.wIndex, 0);
+		USETW(req.wLength, c.len);
+		uint8_t buf[18];
+		const int64_t before = hw_test_hook("dotg.transactions", 0);
+		KT_EXPECT_EQ(usbd_do_request(dev, &req, buf), NORMAL_COMPLETION);
+		pids_since(before, got, sizeof(got));
+		KT_EXPECT_STREQ(got, c.pids);
+		if (c.len >= 2)
+			KT_EXPECT_EQ(buf[1], UDESC_DEVICE);
+	}
+
+	// Every byte of the setup packet reaches the device, wLength's high
+	// byte last.
+	USETW(dev->default_ep_desc.wMaxPacketSize, 64);
+	struct usb_device_request req;
+	req.bmRequestType = UT_READ_DEVICE;
+	req.bRequest = UR_GET_DESCRIPTOR;
+	USETW2(req.wValue, UDESC_DEVICE, 0);
+	USETW(req.wIndex, 0x0409);
+	USETW(req.wLength, 0x0312);
+	static uint8_t big[0x312];
+	int actlen = 0;
+	KT_EXPECT_EQ(usbd_do_request_flags(dev, &req, big, XFER_SHORT_OK, &actlen, 1000),
+	    NORMAL_COMPLETION);
+	KT_EXPECT_EQ(actlen, 18);
+	uint8_t setup[8];
+	const int64_t took = hw_test_hook("dotg.setup", 0);
+	memcpy(setup, &took, 8);
+	KT_EXPECT_EQ(memcmp(setup, &req, 8), 0);
+
+	struct usb_pipe *out = dotgenv_open(dev, 0x02, UE_BULK, 512, 0);
+	struct usb_pipe *in = dotgenv_open(dev, 0x81, UE_BULK, 512, 0);
+	KT_ASSERT(out != nullptr && in != nullptr);
+	static const struct {
+		bool in;
+		uint32_t len;
+		bool clear;		// the pipe's toggle cleared first
+		const char *pids;
+	} bulk[] = {
+		{false, 1500, false, "010"},
+		{false, 100, false, "1"},
+		{false, 1024, false, "01"},
+		{false, 512, true, "0"},
+		{false, 512, true, "0"},
+		{true, 1024, false, "01"},
+		{true, 600, false, "01"},
+		{true, 64, false, "0"},
+		{true, 64, true, "0"},
+	};
+	for (const auto &b : bulk) {
+		if (b.clear)
+			usbd_clear_endpoint_toggle(b.in ? in : out);
+		if (b.in)
+			tsup_usbdev_in(0x81, b.len, 1);
+		const int64_t before = hw_test_hook("dotg.transactions", 0);
+		uint32_t act = ~0u;
+		KT_EXPECT_EQ(dotgenv_transfer(b.in ? in : out, b.len, 0, &act, 1000),
+		    NORMAL_COMPLETION);
+		KT_EXPECT_EQ(act, b.len);
+		pids_since(before, got, sizeof(got));
+		KT_EXPECT_STREQ(got, b.pids);
+	}
+}

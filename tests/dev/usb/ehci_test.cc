@@ -291,6 +291,10 @@ KTEST(ehci, root_hub_answers_the_standard_requests)
 		{0xa0, 0, 0, 0, 3},		// hub status of 3 bytes
 		{0xa0, 6, 0x2901, 0, 9},	// hub descriptor index 1
 		{0xa3, 0, 0, 6, 4},		// status of port 6 of 5
+		{0xa3, 0, 0, 0, 4},		// status of port 0
+		{0x23, 1, 1, 6, 0},		// clear the enable of port 6
+		{0x23, 1, 1, 0, 0},		// clear the enable of port 0
+		{0x23, 3, 8, 6, 0},		// power on port 6
 		{0x23, 3, 4, 0, 0},		// reset of port 0
 		{0x23, 1, 5, 1, 0},		// clear an unknown port feature
 		{0xc0, 1, 0, 0, 0},		// a vendor request
@@ -298,6 +302,14 @@ KTEST(ehci, root_hub_answers_the_standard_requests)
 	for (const auto &r : refused)
 		KT_EXPECT_EQ(usbenv_request(r.type, r.req, r.value, r.index, r.len, buf, nullptr),
 		    IOERROR);
+	// The same of ports 1 and 5 are taken.
+	static const uint16_t taken[] = {1, 5};
+	for (uint16_t port : taken) {
+		KT_EXPECT_EQ(usbenv_request(0xa3, 0, 0, port, 4, buf, &n), NORMAL_COMPLETION);
+		KT_EXPECT_EQ(n, 4);
+		KT_EXPECT_EQ(usbenv_request(0x23, 1, 1, port, 0, nullptr, nullptr), NORMAL_COMPLETION);
+		KT_EXPECT_EQ(usbenv_request(0x23, 3, 8, port, 0, nullptr, nullptr), NORMAL_COMPLETION);
+	}
 	KT_EXPECT_EQ(usbenv_request(0x00, 5, 127, 0, 0, nullptr, nullptr), NORMAL_COMPLETION);
 	KT_EXPECT_EQ(E().sc_root_addr, 127);
 }

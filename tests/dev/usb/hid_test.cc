@@ -219,6 +219,40 @@ KTEST(hid, huge_ranges_and_malformed_items)
 	hid_end_parse(s);
 }
 
+// A long item at the descriptor's end, its data one short of, at and one
+// past what its size says: only a whole one is taken (and said, as a long
+// item has no use), a cut one ends the parse unsaid.
+KTEST(hid, a_long_item_is_taken_only_when_its_data_is_all_there)
+{
+	static const struct {
+		uint8_t tail[8];
+		int len;	// bytes of the item, zeros after the tail
+		const char *said;
+	} cases[] = {
+		{{0xfe}, 1, ""},
+		{{0xfe, 0x00}, 2, ""},
+		{{0xfe, 0x00, 0x00}, 3, ""},
+		{{0xfe, 0x00, 0x00, 0x10}, 4, "default bType=255\n"},		// size 0
+		{{0xfe, 0x02, 0x00, 0x10, 1}, 5, ""},
+		{{0xfe, 0x02, 0x00, 0x10, 1, 2}, 6, "default bType=255\n"},
+		{{0xfe, 0x02, 0x00, 0x10, 1, 2, 3}, 7, "default bType=255\n"},	// a short item's byte after
+		{{0xfe, 0x00, 0x01, 0x10, 1, 2, 3, 4}, 8, ""},	// 256 claimed
+		{{0xfe, 0x00, 0x01, 0x10}, 4 + 255, ""},
+		{{0xfe, 0x00, 0x01, 0x10}, 4 + 256, "BAD LENGTH 256\n"},
+	};
+	for (const auto &c : cases) {
+		static uint8_t d[8 + 4 + 256];
+		static const uint8_t field_item[] = {0x75, 0x08, 0x95, 0x01, 0x09, 0x30, 0x81, 0x02};
+		memset(d, 0, sizeof(d));
+		memcpy(d, field_item, sizeof(field_item));
+		memcpy(d + 8, c.tail, sizeof(c.tail));
+		field f[2];
+		usbenv_console();
+		KT_EXPECT_EQ(inputs(d, 8 + c.len, f, 2), 1);
+		KT_EXPECT_STREQ(usbenv_console(), c.said);
+	}
+}
+
 KTEST(hid, a_report_whose_first_field_is_not_at_bit_0_is_said)
 {
 	usbenv_console();

@@ -144,6 +144,63 @@ KTEST(usb_subr, interface_indexes_count_distinct_numbers)
 	KT_EXPECT(usbd_find_edesc(c, 1, 0, 0) == nullptr);
 }
 
+// The same interfaces and endpoint with wTotalLength one below, at and
+// one above where a descriptor ends: one that runs past the length is not
+// taken, one that ends on it is.
+KTEST(usb_subr, walks_stop_at_a_descriptor_running_past_the_total_length)
+{
+	static const uint8_t bytes[] = {
+		9, 2, 0, 0, 2, 1, 0, 0x80, 50,
+		9, 4, 0, 0, 0, 0, 0, 0, 0,		// 9
+		9, 4, 0, 1, 0, 0, 0, 0, 0,		// 18
+		9, 4, 5, 0, 0, 0, 0, 0, 0,		// 27
+		9, 4, 5, 1, 1, 0, 0, 0, 0,		// 36, ends at 45
+		7, 5, 0x83, 3, 8, 0, 4,			// 45, ends at 52
+		0, 0,
+	};
+	static const struct {
+		uint16_t total;
+		int idesc;	// offset of interface 1 setting 1, -1 none
+		int edesc;	// offset of its endpoint, -1 none
+		int alts;	// settings of interface number 5
+		int walked;	// descriptors the iterator hands out
+		const char *line;
+	} cases[] = {
+		{44, -1, -1, 1, 4, "usb_desc_iter_next: descriptor length too large"},
+		{45, 36, -1, 2, 5, nullptr},
+		{46, 36, -1, 2, 5, "usb_desc_iter_next: bad descriptor"},
+		{47, 36, -1, 2, 5, "usb_desc_iter_next: bad descriptor"},
+		{48, 36, -1, 2, 5, "usb_desc_iter_next: descriptor length too large"},
+		{51, 36, -1, 2, 5, "usb_desc_iter_next: descriptor length too large"},
+		{52, 36, 45, 2, 6, nullptr},
+		{53, 36, 45, 2, 6, "usb_desc_iter_next: bad descriptor"},
+	};
+	for (const auto &c : cases) {
+		static uint8_t cd[sizeof(bytes)];
+		memcpy(cd, bytes, sizeof(bytes));
+		USETW(cd + 2, c.total);
+		struct usb_config_descriptor *cdesc = (struct usb_config_descriptor *)cd;
+		auto at = [&](const void *d) { return d == nullptr ? -1 : (int)((const uint8_t *)d - cd); };
+		KT_EXPECT_EQ(at(usbd_find_idesc(cdesc, 1, 1)), c.idesc);
+		KT_EXPECT_EQ(at(usbd_find_edesc(cdesc, 1, 1, 0)), c.edesc);
+		KT_EXPECT_EQ(usbd_get_no_alts(cdesc, 5), c.alts);
+		struct usb_device dev = {};
+		dev.config_desc = cdesc;
+		struct usbd_desc_iter it;
+		usb_desc_iter_init(&dev, &it);
+		(void)usbenv_console();
+		int n = 0;
+		while (usb_desc_iter_next(&it) != nullptr)
+			n++;
+		KT_EXPECT_EQ(n, c.walked);
+		const char *out = usbenv_console();
+		if (c.line == nullptr)
+			KT_EXPECT_STREQ(out, "");
+		else
+			KT_EXPECT(usbenv_has_line(out, c.line));
+	}
+}
+
 KTEST(usb_subr, quirk_lookup)
 {
 	static const struct {

@@ -272,6 +272,49 @@ KTEST(rt2560, a_stated_length_past_2048_or_an_error_bit_is_dropped_and_counted)
 	KT_EXPECT_EQ(rt2560_detach(&sc), 0);
 }
 
+// The receive descriptor's error flags: a CRC or PHY error drops the
+// frame before the decryption engine, an ICV error after it (only where
+// the engine named a cipher), each counted; the other flags leave it to
+// the 802.11 layer, whose own counters then move.
+KTEST(rt2560, frames_flagged_with_receive_errors_are_dropped_and_counted)
+{
+	KT_ASSERT(ral_attach() == 0);
+	up();
+	struct ifnet *ifp = &sc.sc_ec.ec_if;
+	const struct {
+		uint32_t flags;
+		bool dropped;	// before the engine
+		bool passed;	// to the 802.11 layer
+	} cases[] = {
+		{0, false, true},
+		{RT2560_RX_CRC_ERROR, true, false},
+		{RT2560_RX_PHY_ERROR, true, false},
+		{RT2560_RX_CRC_ERROR | RT2560_RX_PHY_ERROR, true, false},
+		{RT2560_RX_OFDM, false, true},
+		{0x10, false, true},
+		{RT2560_RX_ICV_ERROR, false, true},
+		{1u << 29, false, true},
+		{1u << 29 | RT2560_RX_ICV_ERROR, false, false},
+		{4u << 29 | RT2560_RX_ICV_ERROR, false, false},
+	};
+	int i = 0;
+	for (const auto &c : cases) {
+		const u_long before = ifp->if_ierrors;
+		const struct ieee80211_stats stats = sc.sc_ic.ic_stats;
+		KT_ASSERT(hw_test_hook("ral.inject", (int64_t)c.flags << 32 | 30) == 0);
+		run(2);
+		KT_EXPECT_EQ(sc.rxq.data[i].drop, c.dropped);
+		// Every frame here is an input error, the driver's or the 802.11
+		// layer's (it takes none from an access point not joined).
+		KT_EXPECT_EQ(ifp->if_ierrors, before + 1);
+		KT_EXPECT_EQ(memcmp(&stats, &sc.sc_ic.ic_stats, sizeof(stats)) != 0, c.passed);
+		KT_EXPECT_EQ(sc.rxq.desc[i].flags, RT2560_RX_BUSY);
+		i++;
+	}
+	KT_EXPECT_EQ(sc.rxq.cur, i);
+	KT_EXPECT_EQ(rt2560_detach(&sc), 0);
+}
+
 KTEST(rt2560, the_engines_cipher_code_3_word_is_byte_reversed_before_transmission)
 {
 	KT_ASSERT(join(-1));
