@@ -70,4 +70,44 @@ struct pcmciabus_attach_args {
 	pcmcia_chipset_handle_t pch;
 };
 
+// The card-memory windows a socket's back end has mapped, by handle, so
+// that each unmap gives back every page its map took.
+constexpr int PCMCIA_MEM_WINDOWS = 8;
+struct pcmcia_mem_windows {
+	struct {
+		bus_space_handle_t h;
+		bus_size_t	 size;		// 0: a free slot
+	} w[PCMCIA_MEM_WINDOWS];
+};
+
+// Remembers a window just mapped; with every slot taken it is not
+// remembered, and its unmap gives back the size it is told.
+inline void
+pcmcia_mem_windows_note(struct pcmcia_mem_windows *mw, bus_space_handle_t h, bus_size_t size)
+{
+	for (auto &w : mw->w) {
+		if (w.size == 0) {
+			w.h = h;
+			w.size = size;
+			return;
+		}
+	}
+}
+
+// The size a window was mapped with, forgotten now; unknown: the size
+// given. Handles are matched on their low 32 bits, all that the window
+// number the bus layer hands back keeps of them.
+inline bus_size_t
+pcmcia_mem_windows_take(struct pcmcia_mem_windows *mw, bus_space_handle_t h, bus_size_t unknown)
+{
+	for (auto &w : mw->w) {
+		if (w.size != 0 && (u_int)w.h == (u_int)h) {
+			const bus_size_t size = w.size;
+			w.size = 0;
+			return size;
+		}
+	}
+	return unknown;
+}
+
 #endif

@@ -58,13 +58,7 @@ sapcic_mem_map(pcmcia_chipset_handle_t pch, int kind, bus_addr_t card_addr, bus_
 	if (error != 0)
 		return error;
 	*windowp = (int)pmh->memh;
-	for (auto &w : so->windows) {
-		if (w.size == 0) {
-			w.h = pmh->memh;
-			w.size = size;
-			break;
-		}
-	}
+	pcmcia_mem_windows_note(&so->windows, pmh->memh, size);
 	return 0;
 }
 
@@ -73,15 +67,7 @@ sapcic_mem_unmap(pcmcia_chipset_handle_t pch, int window)
 {
 	struct sapcic_socket *so = SO(pch);
 	const bus_space_handle_t h = (bus_space_handle_t)(u_int)window;
-	bus_size_t size = SAPCIC_PAGE;
-	for (auto &w : so->windows) {
-		if (w.size != 0 && (u_int)w.h == (u_int)window) {
-			size = w.size;
-			w.size = 0;
-			break;
-		}
-	}
-	bus_space_unmap(so->sc->sc_iot, h, size);
+	bus_space_unmap(so->sc->sc_iot, h, pcmcia_mem_windows_take(&so->windows, h, SAPCIC_PAGE));
 }
 
 int

@@ -33,7 +33,6 @@ enum : int {
 	SAPCIC_COMMON_BASE = 0x2C000000,
 	SAPCIC_SOCKET_STRIDE = 0x10000000,
 	SAPCIC_PAGE = 4096,
-	SAPCIC_WINDOWS = 8,	// card-memory windows a socket remembers at once
 };
 
 struct sapcic_softc;
@@ -60,10 +59,7 @@ struct sapcic_socket {
 	void		*pcictag_cookie;
 	// The pages each card-memory window was mapped with, so that its
 	// unmap gives all of them back (an unknown window: one page).
-	struct {
-		bus_space_handle_t h;
-		bus_size_t	 size;	// 0: slot unused
-	} windows[SAPCIC_WINDOWS];
+	struct pcmcia_mem_windows windows;
 };
 
 struct sapcic_softc {

@@ -80,13 +80,7 @@ pxapcic_mem_map(pcmcia_chipset_handle_t pch, int kind, bus_addr_t card_addr, bus
 	if (error != 0)
 		return error;
 	*windowp = (int)pmh->memh;
-	for (auto &w : so->windows) {
-		if (w.size == 0) {
-			w.h = pmh->memh;
-			w.size = size;
-			break;
-		}
-	}
+	pcmcia_mem_windows_note(&so->windows, pmh->memh, size);
 	return 0;
 }
 
@@ -94,16 +88,9 @@ void
 pxapcic_mem_unmap(pcmcia_chipset_handle_t pch, int window)
 {
 	struct pxapcic_socket *so = SO(pch);
+	const bus_space_handle_t h = (bus_space_handle_t)(u_int)window;
 	// A window this socket did not record is a page, the least mapped.
-	bus_size_t size = PAGE;
-	for (auto &w : so->windows) {
-		if (w.size != 0 && (u_int)w.h == (u_int)window) {
-			size = w.size;
-			w.size = 0;
-			break;
-		}
-	}
-	bus_space_unmap(so->sc->sc_iot, (bus_space_handle_t)(u_int)window, size);
+	bus_space_unmap(so->sc->sc_iot, h, pcmcia_mem_windows_take(&so->windows, h, PAGE));
 }
 
 int

@@ -30,7 +30,6 @@ enum : int {
 	PXAPCIC_FLAG_CARDP = 0x1,	// socket flag: card attached
 	PXAPCIC_FLAG_REVERSE = 0x1,	// controller flag: sockets in reverse order
 	PXAPCIC_NSLOT = 2,
-	PXAPCIC_WINDOWS = 8,	// card-memory windows a socket remembers at once
 };
 
 // The memory controller's expansion-memory configuration register.
@@ -63,11 +62,7 @@ struct pxapcic_socket {
 	void		*pcictag_cookie;
 	const struct pxapcic_tag *pcictag;
 	int		 event;			// card-detect edges not yet looked at
-	// The card-memory windows mapped, so that each is unmapped whole.
-	struct {
-		bus_space_handle_t h;
-		bus_size_t	 size;		// 0: a free slot
-	} windows[PXAPCIC_WINDOWS];
+	struct pcmcia_mem_windows windows;	// so that each is unmapped whole
 };
 
 struct pxapcic_softc {
