@@ -92,11 +92,14 @@ bstp_timer_expired(struct bridge_timer *t, uint16_t v)
 {
 	if (t->active == 0)
 		return false;
-	t->value = (uint16_t)(t->value + BSTP_TICK_VAL);
-	if (t->value >= v) {
+	// A message age from the wire may start the timer near 65535: the
+	// sum must not wrap round to a young value.
+	const uint32_t nv = (uint32_t)t->value + BSTP_TICK_VAL;
+	if (nv >= v) {
 		bstp_timer_stop(t);
 		return true;
 	}
+	t->value = (uint16_t)nv;
 	return false;
 }
 
@@ -194,17 +197,17 @@ bstp_transmit_config(struct bridge_softc *sc, struct bridge_iflist *bif)
 	cu->cu_root_path_cost = sc->sc_root_path_cost;
 	cu->cu_bridge_id = sc->sc_bridge_id;
 	cu->cu_port_id = bif->bif_port_id;
-	if (bstp_root_bridge(sc))
-		cu->cu_message_age = 0;
-	else
-		cu->cu_message_age =
-		    (uint16_t)(sc->sc_root_port->bif_message_age_timer.value + BSTP_TICK_VAL);
+	// Compared unwrapped: an age near 65535 plus a second is too old,
+	// not young again.
+	const uint32_t age = bstp_root_bridge(sc) ? 0 :
+	    (uint32_t)sc->sc_root_port->bif_message_age_timer.value + BSTP_TICK_VAL;
+	cu->cu_message_age = (uint16_t)age;
 	cu->cu_max_age = sc->sc_max_age;
 	cu->cu_hello_time = sc->sc_hello_time;
 	cu->cu_forward_delay = sc->sc_forward_delay;
 	cu->cu_topology_change_acknowledgment = bif->bif_topology_change_acknowledge;
 	cu->cu_topology_change = sc->sc_topology_change;
-	if (cu->cu_message_age < sc->sc_max_age) {
+	if (age < sc->sc_max_age) {
 		bif->bif_topology_change_acknowledge = 0;
 		bif->bif_config_pending = 0;
 		bstp_send_config_bpdu(sc, bif, cu);

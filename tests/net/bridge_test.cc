@@ -1254,6 +1254,59 @@ KTEST(bridge, spanning_tree_against_a_peer_root)
 	local_clear();
 }
 
+// A root's message age one below, at and far past the max age: the
+// information is relayed only while age + 1 s stays below the max age, and
+// it ages out at the next tick; an age near 65535 does not wrap round to a
+// young one.
+KTEST(bridge, a_received_message_age_ages_out_without_wrapping)
+{
+	boot();
+	struct ifnet *br = stp_bridge();
+	struct bridge_softc *sc = SC(br);
+	const uint64_t self = bridge_id(0x8000, mac[0]), root = bridge_id(0x1000, peer_mac);
+	const struct {
+		uint16_t age;
+		bool relayed;	// with age + 256 on the other member
+		int ticks;	// until the bridge is the root again
+	} cases[] = {
+	    {2048, true, 2},
+	    {2304, false, 1},
+	    {2560, false, 1},
+	    {0xff00, false, 1},
+	    {0xffff, false, 1},
+	};
+	for (const auto &c : cases) {
+		for (int t = 0; t < 2; t++)
+			bstp_tick(sc);	// hold timers run out
+		sent_clear();
+		arrive(br, 0, bpdu({0, 0, root, root, 0, 0x8001, c.age, 2560, 256, 1024}, peer_mac));
+		KT_EXPECT(sc->sc_root_port == BIF(br, 0));
+		int relayed = 0;
+		for (struct mbuf *m = sent[1].ifq_head; m != nullptr; m = m->m_nextpkt) {
+			struct bpdu_fields f;
+			KT_EXPECT(decode(m, 1, &f));
+			if (f.type == 0 && f.root == root) {
+				KT_EXPECT_EQ((int)f.age, c.age + 256);
+				relayed++;
+			}
+		}
+		if (relayed != (c.relayed ? 1 : 0))
+			printf("case: age %#x relayed %d times\n", c.age, relayed);
+		KT_EXPECT_EQ(relayed, c.relayed ? 1 : 0);
+		int ticks = 0;
+		while (sc->sc_root_port != nullptr && ticks < 20) {
+			bstp_tick(sc);
+			ticks++;
+		}
+		if (ticks != c.ticks)
+			printf("case: age %#x aged out after %d ticks\n", c.age, ticks);
+		KT_EXPECT_EQ(ticks, c.ticks);
+		KT_EXPECT_EQ(sc->sc_designated_root, self);
+	}
+	sent_clear();
+	local_clear();
+}
+
 namespace {
 
 uint32_t fuzz_state = 0x2545f491;
