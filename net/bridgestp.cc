@@ -321,7 +321,10 @@ bstp_root_selection(struct bridge_softc *sc)
 		sc->sc_root_path_cost = 0;
 	} else {
 		sc->sc_designated_root = root_port->bif_designated_root;
-		sc->sc_root_path_cost = root_port->bif_designated_cost + root_port->bif_path_cost;
+		// A cost from the wire near the top would wrap round to a cheap
+		// path; it stops at the top instead.
+		const uint64_t c = (uint64_t)root_port->bif_designated_cost + root_port->bif_path_cost;
+		sc->sc_root_path_cost = (uint32_t)MIN(c, (uint64_t)UINT32_MAX);
 	}
 }
 

@@ -1307,6 +1307,49 @@ KTEST(bridge, a_received_message_age_ages_out_without_wrapping)
 	local_clear();
 }
 
+// A root path cost near the top of its 32 bits plus this port's 55: the
+// cost this bridge then claims stops at the top instead of wrapping round
+// to a cheap path.
+KTEST(bridge, a_root_path_cost_near_the_top_does_not_wrap)
+{
+	boot();
+	struct ifnet *br = stp_bridge();
+	struct bridge_softc *sc = SC(br);
+	const uint64_t root = bridge_id(0x1000, peer_mac);
+	const struct {
+		uint32_t cost, claimed;
+	} cases[] = {
+	    {0xffffffffu - 56, 0xfffffffeu},
+	    {0xffffffffu - 55, 0xffffffffu},
+	    {0xffffffffu - 54, 0xffffffffu},
+	    {0xffffffffu, 0xffffffffu},
+	};
+	for (const auto &c : cases) {
+		for (int t = 0; t < 2; t++)
+			bstp_tick(sc);	// hold timers run out
+		sent_clear();
+		arrive(br, 0, bpdu({0, 0, root, root, c.cost, 0x8001, 0, 2560, 256, 1024}, peer_mac));
+		KT_EXPECT(sc->sc_root_port == BIF(br, 0));
+		KT_EXPECT_EQ(sc->sc_root_path_cost, c.claimed);
+		int seen = 0;
+		for (struct mbuf *m = sent[1].ifq_head; m != nullptr; m = m->m_nextpkt) {
+			struct bpdu_fields f;
+			KT_EXPECT(decode(m, 1, &f));
+			if (f.type == 0 && f.root == root) {
+				KT_EXPECT_EQ(f.cost, c.claimed);
+				seen++;
+			}
+		}
+		KT_EXPECT_EQ(seen, 1);
+		// The peer falls silent: its information ages out.
+		for (int t = 0; t < 12 && sc->sc_root_port != nullptr; t++)
+			bstp_tick(sc);
+		KT_EXPECT(sc->sc_root_port == nullptr);
+	}
+	sent_clear();
+	local_clear();
+}
+
 namespace {
 
 uint32_t fuzz_state = 0x2545f491;
