@@ -113,7 +113,7 @@ dmio_state_free(struct dmio_state *ds)
 }
 
 // A kernel copy of a program's vector array, its total in *total; 22 for
-// a negative running sum.
+// a negative length or a negative running sum.
 int
 dmio_copy_iov(uint32_t uaddr, int cnt, struct iovec **iovp, int *total)
 {
@@ -128,8 +128,9 @@ dmio_copy_iov(uint32_t uaddr, int cnt, struct iovec **iovp, int *total)
 	for (int i = 0; i < cnt; i++) {
 		iov[i].iov_base = (void *)(uintptr_t)u[i].iov_base;
 		iov[i].iov_len = u[i].iov_len;
+		// A negative length is refused even where the sum stays positive.
 		len = (int32_t)((uint32_t)len + u[i].iov_len);
-		if (len < 0)
+		if (len < 0 || (int32_t)u[i].iov_len < 0)
 			error = EINVAL;
 	}
 	kmem_free(u, sizeof(*u) * (size_t)cnt);

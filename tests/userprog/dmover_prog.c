@@ -200,6 +200,27 @@ main(void)
 	int e = open_dev(0);
 	line2("again", setfunc(e, "fill8"), u_close(U(e), 0, 0, 0, 0, 0));
 
+	// A vector whose length is negative as a signed number is refused,
+	// also when the running sum stays positive (16 - 8); so is a sum that
+	// turns negative (0x7fffffff + 1).
+	int f = open_dev(O_NONBLOCK);
+	setfunc(f, "fill8");
+	static uint32_t iov_neg[4];
+	iov_neg[0] = U(out);
+	iov_neg[1] = 16;
+	iov_neg[2] = U(out + 16);
+	iov_neg[3] = 0xfffffff8u;
+	reqs[0].out_iov = U(iov_neg);
+	reqs[0].out_iovcnt = 2;
+	reqs[0].imm_lo = 0x33;
+	reqs[0].in = 0;
+	reqs[0].id = 30;
+	const int w1 = u_write(U(f), U(reqs), 24, 0, 0, 0);
+	iov_neg[1] = 0x7fffffffu;
+	iov_neg[3] = 1;
+	line2("negvec", w1, u_write(U(f), U(reqs), 24, 0, 0, 0));
+	u_close(U(f), 0, 0, 0, 0, 0);
+
 	out_str("dmoverio: done");
 	out_nl();
 	out_flush();

@@ -70,6 +70,7 @@ want = [
     "busywrite 72 0",
     "close 0 0",
     "again 0 0",
+    "negvec %d %d" % (-EINVAL, -EINVAL),
 ]
 assert crc32c(b"123456789") == 0xe3069283
 for line in want:
