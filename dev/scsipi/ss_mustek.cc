@@ -108,9 +108,10 @@ mustek_set_params(struct ss_softc *ss, struct scan_io *sio)
 	sio->scan_y_origin -= sio->scan_y_origin % MUSTEK_UNIT;
 	sio->scan_width -= sio->scan_width % MUSTEK_UNIT;
 	sio->scan_height -= sio->scan_height % MUSTEK_UNIT;
+	// Summed wide: a huge origin or extent must not wrap round onto the page.
 	if (sio->scan_width == 0 || sio->scan_height == 0 ||
-	    sio->scan_x_origin + sio->scan_width > 10200 ||
-	    sio->scan_y_origin + sio->scan_height > 16800)
+	    (uint64_t)sio->scan_x_origin + sio->scan_width > 10200 ||
+	    (uint64_t)sio->scan_y_origin + sio->scan_height > 16800)
 		return EINVAL;
 	auto round_res = [](uint16_t r) -> uint16_t {
 		return (uint16_t)(r > 300 ? r - r % 30 : r - r % 3);

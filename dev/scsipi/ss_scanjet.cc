@@ -170,9 +170,10 @@ scanjet_window_and_sizes(struct ss_softc *ss)
 int
 scanjet_set_params(struct ss_softc *ss, struct scan_io *sio)
 {
+	// Summed wide: a huge origin or extent must not wrap round onto the page.
 	if (sio->scan_width == 0 || sio->scan_height == 0 ||
-	    sio->scan_x_origin + sio->scan_width > 10200 ||
-	    sio->scan_y_origin + sio->scan_height > 16800)
+	    (uint64_t)sio->scan_x_origin + sio->scan_width > 10200 ||
+	    (uint64_t)sio->scan_y_origin + sio->scan_height > 16800)
 		return EINVAL;
 	if (sio->scan_x_resolution < 100 || sio->scan_x_resolution > 400 ||
 	    sio->scan_y_resolution < 100 || sio->scan_y_resolution > 400)

@@ -439,6 +439,40 @@ KTEST(ss, mustek_parameters_are_rounded_then_checked)
 	KT_EXPECT_EQ(b.b_bcount, 900);
 }
 
+// The window must lie on the page: origin + extent at most 10200 across
+// and 16800 down, also where the 32-bit sum would wrap round to a small
+// one. The values are multiples of 150 so the Mustek rounding keeps them.
+KTEST(ss, a_window_off_the_page_is_refused_by_both_makes)
+{
+	const uint32_t top = 4294967250u;	// the largest multiple of 150 below 2^32
+	static const struct {
+		uint32_t x, width, y, height;
+		int error;
+	} cases[] = {
+	    {0, 10200, 0, 1200, 0},
+	    {150, 10200, 0, 1200, EINVAL},
+	    {0, 1200, 0, 16800, 0},
+	    {0, 1200, 150, 16800, EINVAL},
+	    {top, 300, 0, 1200, EINVAL},
+	    {150, top, 0, 1200, EINVAL},
+	    {0, 1200, top, 300, EINVAL},
+	    {0, 1200, 150, top, EINVAL},
+	};
+	for (int hp = 0; hp < 2; hp++) {
+		(void)attach(hp ? 3 : 6, hp ? "HP" : "MUSTEK", hp ? "C2520A" : "MFS-12000CX", hp);
+		for (const auto &c : cases) {
+			struct scan_io s = params(c.width, c.height, 300, SIM_GRAYSCALE, 100, 100);
+			s.scan_x_origin = c.x;
+			s.scan_y_origin = c.y;
+			const int error = ioctl(SS_SET_PARAMS, &s);
+			if (error != c.error)
+				printf("case: %s x %u+%u y %u+%u gave %d\n", hp ? "scanjet" : "mustek", c.x,
+				    c.width, c.y, c.height, error);
+			KT_EXPECT_EQ(error, c.error);
+		}
+	}
+}
+
 KTEST(ss, a_whole_mustek_scan_reads_as_the_scanners_image)
 {
 	(void)attach(6, "MUSTEK", "MFS-12000CX", false);
