@@ -474,6 +474,11 @@ cfg_exchange(struct mpt_softc *mpt, cfg_op op, int page_type, int page_num, int 
 			return -1;
 		}
 	}
+	// The IOC moves page length x 4 bytes to or from the frame, which has
+	// room for 352 bytes of page after its first 128: a longer page would
+	// land in the next request's frame.
+	if (op != CFG_HEADER && (uint32_t)hdr->PageLength * 4 > MPT_CFG_PAGE_ROOM)
+		return -1;
 	request_t *req = mpt_get_request(mpt);
 	if (req == nullptr)
 		return -1;
@@ -500,7 +505,7 @@ cfg_exchange(struct mpt_softc *mpt, cfg_op op, int page_type, int page_num, int 
 		c->Address = (uint32_t)req->req_pbuf + MPT_CFG_DATA_OFFSET;
 		// A page the IOC sends shorter than its record reads as zeros
 		// past its end, not as an earlier request's bytes.
-		memset(frame + MPT_CFG_DATA_OFFSET, 0, bytes < 352 ? bytes : 352);
+		memset(frame + MPT_CFG_DATA_OFFSET, 0, bytes < MPT_CFG_PAGE_ROOM ? bytes : MPT_CFG_PAGE_ROOM);
 		break;
 	case CFG_WRITE:
 		c->Action = MPI_CONFIG_ACTION_PAGE_WRITE_CURRENT;
@@ -509,8 +514,7 @@ cfg_exchange(struct mpt_softc *mpt, cfg_op op, int page_type, int page_num, int 
 		c->FlagsLength = (MPI_SGE_NO_DATA | MPI_SGE_FLAGS_HOST_TO_IOC << 24) |
 		    (uint32_t)hdr->PageLength * 4;
 		c->Address = (uint32_t)req->req_pbuf + MPT_CFG_DATA_OFFSET;
-		// The frame keeps 352 bytes for the page after its first 128.
-		memcpy(frame + MPT_CFG_DATA_OFFSET, hdr, bytes < 352 ? bytes : 352);
+		memcpy(frame + MPT_CFG_DATA_OFFSET, hdr, bytes < MPT_CFG_PAGE_ROOM ? bytes : MPT_CFG_PAGE_ROOM);
 		((struct mpt_cfg_header *)(frame + MPT_CFG_DATA_OFFSET))->PageType &=
 		    MPI_CONFIG_PAGETYPE_MASK;
 		break;
@@ -557,7 +561,7 @@ cfg_exchange(struct mpt_softc *mpt, cfg_op op, int page_type, int page_num, int 
 		}
 		*hdr = got;
 	} else if (op == CFG_READ)
-		memcpy(hdr, frame + MPT_CFG_DATA_OFFSET, bytes < 352 ? bytes : 352);
+		memcpy(hdr, frame + MPT_CFG_DATA_OFFSET, bytes < MPT_CFG_PAGE_ROOM ? bytes : MPT_CFG_PAGE_ROOM);
 	mpt_free_reply(mpt, desc << 1);
 	mpt_free_request(mpt, req);
 	return 0;

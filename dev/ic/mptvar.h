@@ -288,7 +288,8 @@ static_assert(sizeof(struct mpt_event_ack) == 20);
 // Sizes of the pools and frames.
 constexpr int MPT_MAX_REQUESTS = 256;
 constexpr uint32_t MPT_REQUEST_AREA = 512, MPT_REPLY_SIZE = 128, MPT_SENSE_SIZE = 32,
-	MPT_SENSE_OFFSET = 480, MPT_CFG_DATA_OFFSET = 128;
+	MPT_SENSE_OFFSET = 480, MPT_CFG_DATA_OFFSET = 128,
+	MPT_CFG_PAGE_ROOM = MPT_SENSE_OFFSET - MPT_CFG_DATA_OFFSET;
 constexpr int MPT_SGL_MAX = 49;
 constexpr uint32_t MPT_MAXPHYS = 0x30000;
 constexpr int MPT_FAIL = 0x10000;

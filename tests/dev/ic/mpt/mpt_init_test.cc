@@ -172,6 +172,25 @@ KTEST(mpt_cfg, reads_writes_and_refusals)
 		stale += buf[i] != 0;
 	KT_EXPECT_EQ(stale, 0);
 	KT_EXPECT_EQ(buf[76], 0xcc);
+	// The frame holds 352 bytes of page after its first 128: a header
+	// claiming a longer page is refused unposted, since the IOC would be
+	// told to write past the frame into the next request's.
+	static const struct {
+		uint8_t words;
+		int result;
+	} lengths[] = {{88, 0}, {89, -1}, {255, -1}};
+	for (const auto &c : lengths) {
+		for (int write = 0; write < 2; write++) {
+			const int64_t before = get(11);
+			struct mpt_spi_port2 p2 = sc.mpt_port_page2;
+			p2.Header.PageLength = c.words;
+			p2.Header.PageType = (uint8_t)(0x03 | 0x10);
+			const int r = write ? mpt_write_cfg_page(&sc, 0, &p2.Header) :
+			    mpt_read_cfg_page(&sc, 0, &p2.Header);
+			KT_EXPECT_EQ(r, c.result);
+			KT_EXPECT_EQ(get(11) - before, c.result == 0 ? 1 : 0);
+		}
+	}
 	// A read-only page (attribute 0) and attribute 3 are refused unposted.
 	const int64_t posted = get(11);
 	static const uint8_t attrs[] = {0x00, 0x30};
