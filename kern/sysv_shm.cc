@@ -693,7 +693,9 @@ sysctl_ipc_shmmax(SYSCTLFN_ARGS)
 	int error = sysctl_lookup(SYSCTLFN_CALL(&node));
 	if (error != 0 || newp == nullptr)
 		return error;
-	if (v < PAGE_SIZE)
+	// The total pages are a positive 32-bit count: a size whose pages would
+	// not fit would wrap it, and with it the commit limit.
+	if (v < PAGE_SIZE || v > (uint64_t)INT32_MAX * PAGE_SIZE)
 		return EINVAL;
 	shminfo.shmmax = round_page(v);
 	shminfo.shmall = (int32_t)(shminfo.shmmax / PAGE_SIZE);
@@ -709,7 +711,8 @@ sysctl_ipc_shmmaxpgs(SYSCTLFN_ARGS)
 	int error = sysctl_lookup(SYSCTLFN_CALL(&node));
 	if (error != 0 || newp == nullptr)
 		return error;
-	if (v == 0)
+	// A negative count would pass every commit check.
+	if (v <= 0)
 		return EINVAL;
 	shminfo.shmall = v;
 	shminfo.shmmax = (uint64_t)(uint32_t)v * PAGE_SIZE;

@@ -448,6 +448,20 @@ main(uint32_t ps_strings)
 	sv_shmctl(sA, IPC_RMID, 0);
 	sv_shmctl(sC, IPC_RMID, 0);
 
+	// The limits' page count is a positive 32-bit number: a negative page
+	// count, or a largest segment whose pages would not fit, is refused.
+	int nodes_max[3] = {1, 82, 5}, neg = -1, before = 0, after = 0;
+	uint32_t blen = sizeof(before);
+	ev_sysctl(pgs, 3, &before, &blen, 0, 0);
+	line("shm negative pages", ev_sysctl(pgs, 3, 0, 0, &neg, sizeof(neg)));
+	uint64_t shmmax = (uint64_t)0x80000000u * 4096;
+	line("shm shmmax past the pages", ev_sysctl(nodes_max, 3, 0, 0, &shmmax, sizeof(shmmax)));
+	shmmax = (uint64_t)0x7fffffffu * 4096;
+	line("shm shmmax at the pages", ev_sysctl(nodes_max, 3, 0, 0, &shmmax, sizeof(shmmax)));
+	ev_sysctl(pgs, 3, &after, &blen, 0, 0);
+	line("shm pages at the top", after == 0x7fffffff);
+	ev_sysctl(pgs, 3, 0, 0, &before, sizeof(before));
+
 	out_str("sysvipc: done\n");
 	out_flush();
 	ev_ioctl(1, TIOCDRAIN, 0);

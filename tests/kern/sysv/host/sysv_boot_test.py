@@ -74,6 +74,8 @@ SHM = [
     ("shm attachments after its exit", 0),
     ("shm lower shmmni", -EBUSY), ("shm lower shmmni to 3", 0), ("shm behind a free slot", 0),
     ("shm A kept", 11), ("shm export size after", 24 + 3 * 76),
+    ("shm negative pages", -EINVAL), ("shm shmmax past the pages", -EINVAL),
+    ("shm shmmax at the pages", 0), ("shm pages at the top", 1),
 ]
 
 
