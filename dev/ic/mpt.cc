@@ -505,7 +505,8 @@ cfg_exchange(struct mpt_softc *mpt, cfg_op op, int page_type, int page_num, int 
 		c->Address = (uint32_t)req->req_pbuf + MPT_CFG_DATA_OFFSET;
 		// A page the IOC sends shorter than its record reads as zeros
 		// past its end, not as an earlier request's bytes.
-		memset(frame + MPT_CFG_DATA_OFFSET, 0, bytes < MPT_CFG_PAGE_ROOM ? bytes : MPT_CFG_PAGE_ROOM);
+		memset(frame + MPT_CFG_DATA_OFFSET, 0,
+		    bytes < MPT_CFG_PAGE_ROOM ? bytes : MPT_CFG_PAGE_ROOM);
 		break;
 	case CFG_WRITE:
 		c->Action = MPI_CONFIG_ACTION_PAGE_WRITE_CURRENT;
@@ -514,7 +515,8 @@ cfg_exchange(struct mpt_softc *mpt, cfg_op op, int page_type, int page_num, int 
 		c->FlagsLength = (MPI_SGE_NO_DATA | MPI_SGE_FLAGS_HOST_TO_IOC << 24) |
 		    (uint32_t)hdr->PageLength * 4;
 		c->Address = (uint32_t)req->req_pbuf + MPT_CFG_DATA_OFFSET;
-		memcpy(frame + MPT_CFG_DATA_OFFSET, hdr, bytes < MPT_CFG_PAGE_ROOM ? bytes : MPT_CFG_PAGE_ROOM);
+		memcpy(frame + MPT_CFG_DATA_OFFSET, hdr,
+		    bytes < MPT_CFG_PAGE_ROOM ? bytes : MPT_CFG_PAGE_ROOM);
 		((struct mpt_cfg_header *)(frame + MPT_CFG_DATA_OFFSET))->PageType &=
 		    MPI_CONFIG_PAGETYPE_MASK;
 		break;
@@ -561,7 +563,8 @@ cfg_exchange(struct mpt_softc *mpt, cfg_op op, int page_type, int page_num, int 
 		}
 		*hdr = got;
 	} else if (op == CFG_READ)
-		memcpy(hdr, frame + MPT_CFG_DATA_OFFSET, bytes < MPT_CFG_PAGE_ROOM ? bytes : MPT_CFG_PAGE_ROOM);
+		memcpy(hdr, frame + MPT_CFG_DATA_OFFSET,
+		    bytes < MPT_CFG_PAGE_ROOM ? bytes : MPT_CFG_PAGE_ROOM);
 	mpt_free_reply(mpt, desc << 1);
 	mpt_free_request(mpt, req);
 	return 0;
