@@ -702,6 +702,23 @@ sysctl_ipc_shmmax(SYSCTLFN_ARGS)
 	return 0;
 }
 
+// Compared unsigned against an address space's attachments, a negative
+// count would lift the limit altogether.
+static int
+sysctl_ipc_shmseg(SYSCTLFN_ARGS)
+{
+	int v = shminfo.shmseg;
+	struct sysctlnode node = *rnode;
+	node.sysctl_data = &v;
+	int error = sysctl_lookup(SYSCTLFN_CALL(&node));
+	if (error != 0 || newp == nullptr)
+		return error;
+	if (v < 0)
+		return EINVAL;
+	shminfo.shmseg = v;
+	return 0;
+}
+
 static int
 sysctl_ipc_shmmaxpgs(SYSCTLFN_ARGS)
 {
@@ -730,7 +747,7 @@ SYSCTL_SETUP(sysctl_ipc_shm_setup, "kern.ipc shared memory limits")
 	sysctl_createv(clog, 0, nullptr, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE, CTLTYPE_INT,
 	    "shmmni", nullptr, sysctl_ipc_shmmni, 0, nullptr, 0, CTL_KERN, KERN_SYSVIPC, 6, CTL_EOL);
 	sysctl_createv(clog, 0, nullptr, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE, CTLTYPE_INT,
-	    "shmseg", nullptr, nullptr, 0, &shminfo.shmseg, 0, CTL_KERN, KERN_SYSVIPC, 7, CTL_EOL);
+	    "shmseg", nullptr, sysctl_ipc_shmseg, 0, nullptr, 0, CTL_KERN, KERN_SYSVIPC, 7, CTL_EOL);
 	sysctl_createv(clog, 0, nullptr, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE, CTLTYPE_INT,
 	    "shmmaxpgs", nullptr, sysctl_ipc_shmmaxpgs, 0, nullptr, 0, CTL_KERN, KERN_SYSVIPC, 8,
 	    CTL_EOL);

@@ -461,6 +461,13 @@ main(uint32_t ps_strings)
 	ev_sysctl(pgs, 3, &after, &blen, 0, 0);
 	line("shm pages at the top", after == 0x7fffffff);
 	ev_sysctl(pgs, 3, 0, 0, &before, sizeof(before));
+	// Attachments per address space: none at all is a limit, fewer is not.
+	int nodes_seg[3] = {1, 82, 7}, seg = 0, seg0 = 0;
+	ev_sysctl(nodes_seg, 3, &seg0, &blen, 0, 0);
+	line("shm no attachments allowed", ev_sysctl(nodes_seg, 3, 0, 0, &seg, sizeof(seg)));
+	seg = -1;
+	line("shm negative attachments", ev_sysctl(nodes_seg, 3, 0, 0, &seg, sizeof(seg)));
+	ev_sysctl(nodes_seg, 3, 0, 0, &seg0, sizeof(seg0));
 
 	out_str("sysvipc: done\n");
 	out_flush();

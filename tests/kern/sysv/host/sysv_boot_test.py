@@ -76,6 +76,7 @@ SHM = [
     ("shm A kept", 11), ("shm export size after", 24 + 3 * 76),
     ("shm negative pages", -EINVAL), ("shm shmmax past the pages", -EINVAL),
     ("shm shmmax at the pages", 0), ("shm pages at the top", 1),
+    ("shm no attachments allowed", 0), ("shm negative attachments", -EINVAL),
 ]
 
 
