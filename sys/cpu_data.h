@@ -39,6 +39,7 @@ struct cpu_data {
 	void *cpu_qchain_next; // cpu_queue link
 	int cpu_psid;          // processor set
 	uint64_t cpu_lastmod;  // time of the last state change
+	uint64_t cpu_cc_freq;  // the cycle counter's rate in Hz, where the board tells it
 	void *cpu_nch;         // the name cache's statistics of this CPU
 };
 

@@ -287,12 +287,33 @@ sdhc_bus_clock(sdmmc_chipset_handle_t sch, int freq)
 		    device_xname(hp->sc->sc_dev));
 	mutex_enter(&hp->host_mtx);
 	int error = 0;
-	wr2(hp, SDHC_CLOCK_CTL, 0);
+	if (enhanced(hp)) {
+		// Its low three bits gate the controller's own clocks.
+		uint16_t ctl = (uint16_t)(rd2(hp, SDHC_CLOCK_CTL) & 0x7);
+		if (freq == 0)
+			ctl |= SDHC_ESDHC_CLOCK_OFF;
+		wr2(hp, SDHC_CLOCK_CTL, ctl);
+	} else {
+		wr2(hp, SDHC_CLOCK_CTL, 0);
+	}
 	if (freq == 0)
 		goto out;
 	uint16_t div;
 	if (freq < 0 || !sdhc_clock_divisor(hp, (u_int)freq, &div)) {
 		error = EINVAL;
+		goto out;
+	}
+	if (enhanced(hp)) {
+		// One word: the divider with the data time-out beside it.
+		wr4(hp, SDHC_CLOCK_CTL, div | (uint32_t)SDHC_TIMEOUT_MAX << 16);
+		delay(10000);
+		set2(hp, SDHC_CLOCK_CTL, SDHC_ESDHC_CLOCKS_ON);
+		// The card's initialisation clocks before its clock runs.
+		set1(hp, SDHC_SOFTWARE_RESET, SDHC_ESDHC_INIT_ACTIVE);
+		delay(210);
+		for (int i = 0; i < 10 && (rd1(hp, SDHC_SOFTWARE_RESET) & SDHC_ESDHC_INIT_ACTIVE); i++)
+			delay(10);
+		set2(hp, SDHC_CLOCK_CTL, SDHC_SDCLK_ENABLE);
 		goto out;
 	}
 	wr2(hp, SDHC_CLOCK_CTL, div);

@@ -73,6 +73,10 @@ enum : uint32_t {
 	SDHC_INTCLK_ENABLE = 0x1,
 	SDHC_INTCLK_STABLE = 0x2,
 	SDHC_SDCLK_ENABLE = 0x4,
+	// The enhanced controller's clock control and reset extras.
+	SDHC_ESDHC_CLOCK_OFF = 0x80f0,
+	SDHC_ESDHC_CLOCKS_ON = 0xb,
+	SDHC_ESDHC_INIT_ACTIVE = 0x8,
 	SDHC_SDCLK_CGM = 0x20,
 	SDHC_TIMEOUT_MAX = 0x0E,
 	// Software reset.

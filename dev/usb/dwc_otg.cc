@@ -1734,8 +1734,9 @@ dwc_otg_interrupt(struct dwc_otg_controller *sc)
 	if (status & GINT_PRTINT) {
 		delay(62000);
 		const uint32_t hprt = DREAD4(sc, DOTG_HPRT);
-		DWRITE4(sc, DOTG_HPRT, (hprt & (HPRT_DET | HPRT_ENCHG | HPRT_OCCHG)) |
-		    sc->sc_hprt_keep);
+		// The changes seen clear on a one; the power bit goes back as
+		// read, or the write would cut the port's power.
+		DWRITE4(sc, DOTG_HPRT, (hprt & HPRT_KEEP_CHANGES) | sc->sc_hprt_keep);
 		sc->sc_line_flags &= (uint8_t)~DLINE_DEVICE;
 		if (hprt & HPRT_CONN)
 			sc->sc_port_flags |= DPORT_CONNECTED;

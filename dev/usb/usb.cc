@@ -400,7 +400,7 @@ usbread(dev_t dev, struct uio *uio, int flag)
 			error = uiomove(ue, sizeof(*ue), uio);
 		}
 	}
-	kmem_free(ue, sizeof(*ue));
+	usb_free_event(ue);
 	return error;
 }
 
@@ -568,6 +568,12 @@ const struct cdevsw usb_cdevsw = {usbopen, usbclose, usbread, nullptr, usbioctl,
 DEVSW_RECORD(usb, nullptr, &usb_cdevsw);
 
 void
+usb_free_event(struct usb_event *uep)
+{
+	kmem_free(uep, sizeof(*uep));
+}
+
+void
 usb_add_event(int type, struct usb_event *uep)
 {
 	struct usb_event_q *ueq = (struct usb_event_q *)kmem_zalloc(sizeof(*ueq), KM_SLEEP);
@@ -578,7 +584,7 @@ usb_add_event(int type, struct usb_event *uep)
 	ueq->ue.ue_time.tv_sec_lo = (uint32_t)ts.tv_sec;
 	ueq->ue.ue_time.tv_sec_hi = (uint32_t)((uint64_t)ts.tv_sec >> 32);
 	ueq->ue.ue_time.tv_nsec = (int32_t)(ts.tv_nsec / 1000 * 1000);
-	kmem_free(uep, sizeof(*uep));
+	usb_free_event(uep);
 
 	int s = splsoftnet();
 	if (++usb_nevents >= USB_EVENT_QUEUE_MAX) {

@@ -146,6 +146,7 @@ static_assert(USBIOC_DO_REQUEST == 0xc0185501 && USBIOC_DEVICE_INFO == 0xc4f4550
 
 struct usb_device;
 void	usb_add_event(int, struct usb_event *);
+void	usb_free_event(struct usb_event *);
 int	usb_get_next_event(struct usb_event *);
 void	usbd_add_dev_event(int, struct usb_device *);
 void	usbd_add_drv_event(int, struct usb_device *, device_t);

@@ -591,7 +591,7 @@ print_memory_map(bool ram_from_image)
 
 vaddr_t
 arm32_boot_traced(const struct pmap_devmap *devmap, bool ram_from_image,
-    void (*db_trap)(int))
+    void (*db_trap)(int), void (*before_pmap)(void))
 {
 	printf("Creating L1 page table at 0x%08lx\n", (u_long)kernel_l1pt.pv_pa);
 	printf("Mapping kernel\n");
@@ -604,7 +604,7 @@ arm32_boot_traced(const struct pmap_devmap *devmap, bool ram_from_image,
 
 	printf("bootstrap done.\n");
 	printf("init subsystems: stacks vectors undefined page pmap ");
-	arm32_boot_vm();
+	arm32_boot_vm_at(ARM32_VECTOR_PAGE, before_pmap);
 	printf("done.\n");
 
 	if (&db_trap_callback != nullptr)

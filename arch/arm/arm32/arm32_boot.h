@@ -169,9 +169,10 @@ void	arm32_boot_args(char *args);
 // ram_from_image, the image's sections, the boot allocations and the free
 // range, each row its physical and kernel addresses), the kernel's tables
 // and the switch, the VM system, the debugger's hook (db_trap), the boot
-// arguments, each step's line as it goes; lwp0's stack top.
+// arguments, each step's line as it goes; lwp0's stack top. before_pmap,
+// when given, runs between the free range's loading and the pmap's start.
 vaddr_t	arm32_boot_traced(const struct pmap_devmap *devmap, bool ram_from_image,
-	    void (*db_trap)(int));
+	    void (*db_trap)(int), void (*before_pmap)(void) = nullptr);
 
 // The reboot's wait for a key, its lines ended with CR LF.
 void	arm32_halt_prompt(void);

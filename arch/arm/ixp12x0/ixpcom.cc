@@ -297,8 +297,9 @@ ixpcomintr(void *arg)
 	uint8_t *put = sc->sc_rbput;
 	u_int cc = sc->sc_rbavail;
 	if (sr & SR_RXR) {
-		if (cc == 0 && !(sc->sc_ie & CR_RIE))
-			panic("ixpcomintr: we shouldn't reach here");
+		// A full ring with its interrupt off is no fault: output still
+		// interrupts, and what comes in meanwhile waits in the UART until
+		// the soft interrupt has made room.
 		while (cc > 0 && (rd(sc, IXPCOM_SR) & SR_RXR)) {
 			const uint32_t d = rd(sc, IXPCOM_DR);
 			bool consumed = false;

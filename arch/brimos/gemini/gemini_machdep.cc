@@ -17,6 +17,7 @@
 #include "sys/proc.h"
 #include "sys/hook.h"
 #include "sys/pmf.h"
+#include "uvm/uvm_extern.h"
 #include "dev/cons.h"
 #include "dev/ic/comreg.h"
 #include "dev/ic/comvar.h"
@@ -91,6 +92,18 @@ gemini_db_trap(int enter)
 		(void)geminiwdt_enable(oldwdogstate);
 }
 
+namespace {
+
+// The 2 MiB below the image, where nothing of the kernel lies, are RAM
+// for the VM system as well.
+void
+gemini_load_low(void)
+{
+	uvm_page_physload(0, atop(GEMINI_IMAGE_PA), 0, atop(GEMINI_IMAGE_PA), 0);
+}
+
+} // namespace
+
 vaddr_t
 initarm(void *)
 {
@@ -124,7 +137,7 @@ initarm(void *)
 	printf("%s: kernel_pt_table:\n", "setup_real_page_tables");
 	for (const pv_addr_t &pt : kernel_pt_table)
 		printf("\t%#lx:%#lx\n", (u_long)pt.pv_va, (u_long)pt.pv_pa);
-	return arm32_boot_traced(gemini_devmap, false, gemini_db_trap);
+	return arm32_boot_traced(gemini_devmap, false, gemini_db_trap, gemini_load_low);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include "sys/systm.h"
 #include "lib/libkern/libkern.h"
 #include "arch/arm/include/bootconfig.h"
+#include "arch/arm/include/cpu.h"
 #include "arch/arm/broadcom/vcprop.h"
 #include "arch/brimos/rpi/rpivar.h"
 
@@ -83,3 +84,10 @@ rpi_bootargs_from_answer(const struct rpi_boot_request *r)
 	}
 }
 
+
+void
+rpi_cpu_freq_from_answer(const struct rpi_boot_request *r, struct cpu_info *ci)
+{
+	if (vcprop_buffer_success_p(&r->vb_hdr) && vcprop_tag_success_p(&r->vbt_armclockrate.tag))
+		ci->ci_data.cpu_cc_freq = r->vbt_armclockrate.rate;
+}

@@ -33,7 +33,6 @@
 
 uint32_t rpi_boot_regs[4];
 struct rpi_boot_request *vb;
-uint64_t rpi_cpu_hz;
 
 extern "C" char end[];
 
@@ -136,9 +135,7 @@ initarm(void *arg)
 		vb->vb_hdr.vpb_rcode = 0;	// as an unanswered buffer
 	memset(&bootconfig, 0, sizeof(bootconfig));
 	rpi_memory_from_answer(vb);
-	if (vcprop_buffer_success_p(&vb->vb_hdr) &&
-	    vcprop_tag_success_p(&vb->vbt_armclockrate.tag))
-		rpi_cpu_hz = vb->vbt_armclockrate.rate;
+	rpi_cpu_freq_from_answer(vb, curcpu());
 
 	bootconfig.dram_block_count = 1;
 	physical_start = 0;

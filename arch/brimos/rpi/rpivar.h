@@ -42,8 +42,9 @@ static_assert(__builtin_offsetof(struct rpi_boot_request, end) == 448, "end tag"
 // The request as the firmware answered it, in RAM below the image.
 extern struct rpi_boot_request *vb;
 extern uint32_t rpi_boot_regs[4];
-extern uint64_t rpi_cpu_hz;
 extern char bootargs[255];
+
+struct cpu_info;
 
 // Fills a request with what initarm asks.
 void	rpi_boot_request_init(struct rpi_boot_request *r);
@@ -56,6 +57,9 @@ uint32_t rpi_kernel_span_sections(vaddr_t end_va);
 // The command line the answer carries, into bootargs (at most 254
 // characters).
 void	rpi_bootargs_from_answer(const struct rpi_boot_request *r);
+// The ARM clock's rate from the answer, as the cycle counter's rate of
+// the CPU ci; unanswered, the rate stays as it was.
+void	rpi_cpu_freq_from_answer(const struct rpi_boot_request *r, struct cpu_info *ci);
 
 void	rpi_device_register(device_t dev, void *aux);
 // The display's preferred size from the firmware's EDID: 1 (the sizes set

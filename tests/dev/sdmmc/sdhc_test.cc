@@ -282,6 +282,37 @@ KTEST(sdhc, high_speed_bit_by_clock_and_flag_and_the_widths)
 	KT_EXPECT_EQ(narrow, 0u);
 }
 
+// The enhanced controller's clock: the stop keeps the low control bits
+// (and parks the divider at 0x80f0 for a clock of 0), the divider goes in
+// as a whole word with the time-out value, the internal clock starts with
+// 0xb, and the card clock follows the initialisation clocks; its host
+// control bit 0x04 is the 8-bit width, never the high-speed bit.
+KTEST(sdhc, the_enhanced_controllers_clock_steps)
+{
+	static const struct {
+		int khz;
+		uint32_t word;
+	} cases[] = {
+		// 250 MHz / 400 kHz: prescaler 32, divisor 10.
+		{400, 0x000e209f},
+		// 250 MHz / 50 MHz: prescaler 1, divisor 3.
+		{50000, 0x000e012f},
+		// The low three bits of the 400 kHz clock stay.
+		{0, 0x000e80f7},
+	};
+	for (const auto &c : cases) {
+		struct sdhc_softc sc;
+		KT_ASSERT_EQ(found(&sc, 0x0238, 250000, 0x9901), 0);
+		KT_ASSERT_EQ(sdhc_functions.bus_clock(sc.sc_host[0], 400), 0);
+		KT_EXPECT_EQ(sdhc_functions.bus_clock(sc.sc_host[0], c.khz), 0);
+		uint32_t w;
+		memcpy(&w, regs + SDHC_CLOCK_CTL, 4);
+		KT_EXPECT_EQ(w, c.word);
+		KT_EXPECT_EQ(regs[SDHC_HOST_CTL] & 0x04, 0);
+		sdhc_detach(sc.sc_host[0], 0);
+	}
+}
+
 // CRC, end-bit and index errors come in the same status word as the
 // completion or buffer-ready bit they spoil; the error bit that comes with
 // them fails the command, as a time-out does, and only a clean answer

@@ -208,6 +208,37 @@ KTEST(dwc_otg, port_status_words_follow_the_port_flags)
 	    IOERROR);
 }
 
+// A port interrupt writes back the change bits it saw (they clear on a
+// one), the power bit as read and the keep bits; never the enable bit,
+// whose one would disable the port.
+KTEST(dwc_otg, a_port_interrupt_writes_back_changes_and_power)
+{
+	static const struct {
+		uint32_t hprt, keep, written;
+		uint8_t line;
+	} rows[] = {
+		{HPRT_CONN | HPRT_DET | HPRT_PWR, 0, HPRT_DET | HPRT_PWR, DLINE_POWERED},
+		{HPRT_CONN | HPRT_ENA | HPRT_ENCHG | HPRT_PWR, HPRT_PWR, HPRT_ENCHG | HPRT_PWR,
+		    DLINE_POWERED | DLINE_ENABLED},
+		{HPRT_OC | HPRT_OCCHG, 0, HPRT_OCCHG, DLINE_OVERCURRENT},
+	};
+	static struct device self;
+	self.dv_flags = DVF_ACTIVE;
+	for (const auto &row : rows) {
+		struct dwc_otg_controller *sc = with_channels(0);
+		sc->sc_dev = &self;
+		mutex_init(&sc->sc_intr_lock, MUTEX_DEFAULT, IPL_VM);
+		sc->sc_hprt_keep = row.keep;
+		regs[DOTG_HPRT / 4] = row.hprt;
+		regs[DOTG_GINTSTS / 4] = GINT_PRTINT;
+		KT_EXPECT_EQ(dwc_otg_intr(sc), 1);
+		KT_EXPECT_EQ(regs[DOTG_HPRT / 4], row.written | row.keep);
+		KT_EXPECT_EQ(sc->sc_line_flags & (DLINE_POWERED | DLINE_ENABLED | DLINE_OVERCURRENT),
+		    row.line);
+		mutex_destroy(&sc->sc_intr_lock);
+	}
+}
+
 KTEST(dwc_otg, set_address_up_to_127)
 {
 	struct root_req *r = fresh();

@@ -542,6 +542,35 @@ KTEST(ixpcom, a_key_typed_at_the_root_question_waits_for_its_polled_read)
 	splx(s);
 }
 
+// A full ring with the receive interrupt off, as the hard interrupt
+// leaves it, while output still interrupts: what the line sends meanwhile
+// waits in the UART, nothing is taken and nothing stops.
+KTEST(ixpcom, a_full_ring_leaves_what_comes_in_the_uart_while_output_interrupts)
+{
+	KT_ASSERT(boot());
+	struct ixpcom_softc *sc = ixpcom_sc;
+	KT_ASSERT(sc != nullptr);
+	const int s = splsoftserial();
+	const uint32_t i = hw_cpsr_set_if(HW_PSR_I, HW_PSR_I);
+	hw_test_console_inject("y", 1);
+	for (int k = 0; k < 10; k++)
+		delay(1000);
+	const u_int avail = sc->sc_rbavail;
+	const uint8_t flags = sc->sc_rx_flags;
+	sc->sc_rbavail = 0;
+	sc->sc_ie &= ~CR_RIE;
+	KT_EXPECT_EQ(ixpcomintr(sc), 1);
+	KT_EXPECT_EQ(sc->sc_rbavail, 0u);
+	KT_EXPECT_EQ(reg(UART_CR) & CR_RIE, 0u);
+	sc->sc_rbavail = avail;
+	sc->sc_rx_flags = flags;
+	sc->sc_rx_ready = false;
+	hw_cpsr_set_if(HW_PSR_I, i);
+	KT_EXPECT_EQ(cngetc(), '\n');	// the line the boot left for the question
+	KT_EXPECT_EQ(cngetc(), 'y');
+	splx(s);
+}
+
 // The debugging build's checks, in the image as it is linked.
 
 namespace {

@@ -10,6 +10,7 @@
 #include "sys/systm.h"
 #include "lib/libkern/libkern.h"
 #include "arch/arm/include/bootconfig.h"
+#include "arch/arm/include/cpu.h"
 #include "arch/brimos/rpi/rpivar.h"
 #include "tests/runner/ktest.h"
 
@@ -105,6 +106,26 @@ KTEST(rpi_bootreq, the_command_line_is_cut_at_254_characters)
 	strlcpy(bootargs, "kept", sizeof(bootargs));
 	rpi_bootargs_from_answer(&req);
 	KT_EXPECT_STREQ(bootargs, "kept");
+}
+
+KTEST(rpi_bootreq, the_arm_clock_becomes_the_cycle_counters_rate)
+{
+	struct cpu_info ci;
+	memset(&ci, 0, sizeof(ci));
+	answered(1);
+	req.vbt_armclockrate.tag.vpt_rcode = VCPROPTAG_RESPONSE | 8;
+	req.vbt_armclockrate.rate = 700000000;
+	rpi_cpu_freq_from_answer(&req, &ci);
+	KT_EXPECT_EQ(ci.ci_data.cpu_cc_freq, 700000000u);
+	// An unanswered tag, or buffer, leaves the rate as it was.
+	req.vbt_armclockrate.tag.vpt_rcode = 0;
+	req.vbt_armclockrate.rate = 1;
+	rpi_cpu_freq_from_answer(&req, &ci);
+	KT_EXPECT_EQ(ci.ci_data.cpu_cc_freq, 700000000u);
+	req.vbt_armclockrate.tag.vpt_rcode = VCPROPTAG_RESPONSE | 8;
+	req.vb_hdr.vpb_rcode = 0;
+	rpi_cpu_freq_from_answer(&req, &ci);
+	KT_EXPECT_EQ(ci.ci_data.cpu_cc_freq, 700000000u);
 }
 
 KTEST(rpi_bootreq, the_kernel_span_is_the_image_in_mib_and_one_more)

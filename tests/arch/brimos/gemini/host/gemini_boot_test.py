@@ -127,6 +127,17 @@ class GeminiBoot(unittest.TestCase):
         self.assertEqual(int(fpe, 16), 0x07ffffff)
         self.assertEqual((int(fpe, 16) + 1 - int(fpa, 16)) // 4096, int(fpages))
 
+    def test_the_2_mib_below_the_image_are_the_vm_systems_too(self):
+        # The VM system counts the free range and the 512 frames below the
+        # image, less the frames its page records and the pmap's tables
+        # take (fewer than 1024 of 128 MiB): only with the low frames does
+        # the count pass the free range's less 512.
+        status, out, err = boot(answers=b"ddb\nshow uvmexp\nreboot\n\n")
+        free = int(re.search(r"^ *Free Memory: .* (\d+)$", out, re.M).group(1))
+        npages = int(re.search(r"^ +(\d+) VM pages:", out, re.M).group(1))
+        self.assertGreater(npages, free - 512, out)
+        self.assertLess(npages, free + 512, out)
+
     def test_a_remapped_dram_stops_the_memory_check(self):
         status, out, err = boot("--board-opt", "rmcr=5", answers=b"\n")
         in_order(self, out, ["initarm: Configuring system ...\n",
