@@ -26,6 +26,7 @@ extern struct cfattach uplcom_ca;
 extern struct cfattach ubsa_ca;
 extern struct cfattach uvscom_ca;
 extern struct cfattach u3g_ca;
+extern struct cfattach umodem_ca;
 
 namespace {
 
@@ -50,7 +51,7 @@ struct cfattach tcom_ca = {"tcom", {}, sizeof(struct device), 0, tcom_match, nul
 	nullptr, nullptr, nullptr};
 const struct cfparent pspecs[] = {
 	{"ucombus", "uplcom", -1}, {"ucombus", "ubsa", -1}, {"ucombus", "uvscom", -1},
-	{"ucombus", "u3g", -1},
+	{"ucombus", "u3g", -1}, {"ucombus", "umodem", -1},
 };
 int anyport[1] = {-1};
 struct cfdata tcom_cfdata[] = {
@@ -58,6 +59,7 @@ struct cfdata tcom_cfdata[] = {
 	{"tcom", "tcom", 0, FSTATE_STARRED, anyport, 0, &pspecs[1]},
 	{"tcom", "tcom", 0, FSTATE_STARRED, anyport, 0, &pspecs[2]},
 	{"tcom", "tcom", 0, FSTATE_STARRED, anyport, 0, &pspecs[3]},
+	{"tcom", "tcom", 0, FSTATE_STARRED, anyport, 0, &pspecs[4]},
 	{nullptr, nullptr, 0, 0, nullptr, 0, nullptr},
 };
 
@@ -97,6 +99,7 @@ struct status_case {
 	struct cfattach *ca;
 	uint16_t vendor, product;
 	bool by_interface;
+	bool cdc;		// a class modem: its descriptors name interface 0 for data
 	uint8_t full[10];
 	uint32_t nfull;
 	uint32_t nshort;	// the short packet: the full one's first bytes
@@ -104,15 +107,18 @@ struct status_case {
 };
 
 const struct status_case cases[] = {
-	{"pl2303", &uplcom_ca, 0x067b, 0x2303, false,
+	{"pl2303", &uplcom_ca, 0x067b, 0x2303, false, false,
 	    {0, 0, 0, 0, 0, 0, 0, 0, 0x01 | 0x02 | 0x80, 0}, 10, 8, 0,
 	    UMSR_DCD | UMSR_DSR | UMSR_CTS},
-	{"belkin", &ubsa_ca, 0x050d, 0x0103, false, {0, 0, ULSR_TXRDY, UMSR_DCD | UMSR_CTS}, 4, 2,
+	{"belkin", &ubsa_ca, 0x050d, 0x0103, false, false, {0, 0, ULSR_TXRDY, UMSR_DCD | UMSR_CTS}, 4, 2,
 	    ULSR_TXRDY, UMSR_DCD | UMSR_CTS},
-	{"uvscom", &uvscom_ca, 0x05db, 0x0011, false, {0x04, 0x01 | 0x02 | 0x08}, 2, 1, ULSR_TXRDY,
-	    UMSR_CTS | UMSR_DSR | UMSR_DCD},
-	{"3g modem", &u3g_ca, 0x12d1, 0x1001, true, {0xa1, 0x20, 0, 0, 0, 0, 2, 0, 0x02, 0}, 10, 8,
-	    0, UMSR_CTS | UMSR_DSR},
+	{"uvscom", &uvscom_ca, 0x05db, 0x0011, false, false, {0x04, 0x01 | 0x02 | 0x08}, 2, 1,
+	    ULSR_TXRDY, UMSR_CTS | UMSR_DSR | UMSR_DCD},
+	{"3g modem", &u3g_ca, 0x12d1, 0x1001, true, false,
+	    {0xa1, 0x20, 0, 0, 0, 0, 2, 0, 0x02, 0}, 10, 8, 0, UMSR_CTS | UMSR_DSR},
+	// Serial state: carrier and DSR.
+	{"cdc modem", &umodem_ca, 0x1234, 0x5678, true, true,
+	    {0xa1, 0x20, 0, 0, 0, 0, 2, 0, 0x01 | 0x02, 0}, 10, 8, 0, UMSR_DCD | UMSR_DSR},
 };
 
 // The adapter attached on a fresh scripted device and opened, given the
@@ -135,6 +141,11 @@ run(const struct status_case &c)
 	}
 
 	struct usb_device *dev = usbenv_scripted_device(5);
+	if (c.cdc) {
+		// Call management naming interface 0, after its descriptor.
+		static const uint8_t cm[5] = {5, 0x24, 0x01, 0x00, 0x00};
+		tsup_usbdev_config_insert(18, cm, sizeof(cm));
+	}
 	tsup_usbdev_accept(0x40, 0x01);	// vendor writes
 	tsup_usbdev_accept(0x40, 0x0a);
 	tsup_usbdev_accept(0x40, 0x0b);
@@ -167,6 +178,12 @@ run(const struct status_case &c)
 		uiaa.vendor = c.vendor;
 		uiaa.product = c.product;
 		uiaa.ifaceno = 0;
+		struct usb_interface *ifaces[1] = {&dev->interfaces[0]};
+		if (c.cdc) {
+			uiaa.interface = &dev->interfaces[0];
+			uiaa.ifaces = ifaces;
+			uiaa.nifaces = 1;
+		}
 		c.ca->ca_attach(nullptr, &self, &uiaa);
 	} else {
 		struct usb_device_attach_args uaa;
@@ -229,4 +246,9 @@ KTEST(ucom_status, a_short_uvscom_report_leaves_the_lines)
 KTEST(ucom_status, a_short_3g_modem_report_leaves_the_lines)
 {
 	run(cases[3]);
+}
+
+KTEST(ucom_status, a_short_cdc_modem_notification_leaves_the_lines)
+{
+	run(cases[4]);
 }
