@@ -27,6 +27,7 @@ extern struct cfattach ubsa_ca;
 extern struct cfattach uvscom_ca;
 extern struct cfattach u3g_ca;
 extern struct cfattach umodem_ca;
+extern struct cfattach uchcom_ca;
 
 namespace {
 
@@ -52,6 +53,7 @@ struct cfattach tcom_ca = {"tcom", {}, sizeof(struct device), 0, tcom_match, nul
 const struct cfparent pspecs[] = {
 	{"ucombus", "uplcom", -1}, {"ucombus", "ubsa", -1}, {"ucombus", "uvscom", -1},
 	{"ucombus", "u3g", -1}, {"ucombus", "umodem", -1},
+	{"ucombus", "uchcom", -1},
 };
 int anyport[1] = {-1};
 struct cfdata tcom_cfdata[] = {
@@ -60,6 +62,7 @@ struct cfdata tcom_cfdata[] = {
 	{"tcom", "tcom", 0, FSTATE_STARRED, anyport, 0, &pspecs[2]},
 	{"tcom", "tcom", 0, FSTATE_STARRED, anyport, 0, &pspecs[3]},
 	{"tcom", "tcom", 0, FSTATE_STARRED, anyport, 0, &pspecs[4]},
+	{"tcom", "tcom", 0, FSTATE_STARRED, anyport, 0, &pspecs[5]},
 	{nullptr, nullptr, 0, 0, nullptr, 0, nullptr},
 };
 
@@ -119,6 +122,9 @@ const struct status_case cases[] = {
 	// Serial state: carrier and DSR.
 	{"cdc modem", &umodem_ca, 0x1234, 0x5678, true, true,
 	    {0xa1, 0x20, 0, 0, 0, 0, 2, 0, 0x01 | 0x02, 0}, 10, 8, 0, UMSR_DCD | UMSR_DSR},
+	// Status byte 2, inverted: CTS up. Open read the same byte from the
+	// chip's register, so no line is marked as changed.
+	{"ch34x", &uchcom_ca, 0x1a86, 0x7523, false, false, {0, 0, 0x0e, 0}, 4, 2, 0, UMSR_CTS},
 };
 
 // The adapter attached on a fresh scripted device and opened, given the
@@ -157,6 +163,14 @@ run(const struct status_case &c)
 	tsup_usbdev_answer(0xc0, 0x01, -1, vread, 1);
 	static const uint8_t ustat[2] = {0, 0};
 	tsup_usbdev_answer(0xc0, 0xd0, 0, ustat, 2);
+	// The CH34x's version and its registers, each pair reading 0x0e, 0.
+	static const uint8_t chver[8] = {0x30};
+	tsup_usbdev_answer(0xc0, 0x5f, -1, chver, 8);
+	static const uint8_t chreg[8] = {0x0e};
+	tsup_usbdev_answer(0xc0, 0x95, -1, chreg, 8);
+	tsup_usbdev_accept(0x40, 0x9a);
+	tsup_usbdev_accept(0x40, 0xa1);
+	tsup_usbdev_accept(0x40, 0xa4);
 	memset(&self, 0, sizeof(self));
 	memset(softc, 0, sizeof(softc));
 	KT_ASSERT(c.ca->ca_devsize <= sizeof(softc));
@@ -251,4 +265,9 @@ KTEST(ucom_status, a_short_3g_modem_report_leaves_the_lines)
 KTEST(ucom_status, a_short_cdc_modem_notification_leaves_the_lines)
 {
 	run(cases[4]);
+}
+
+KTEST(ucom_status, a_short_ch34x_report_leaves_the_lines)
+{
+	run(cases[5]);
 }
