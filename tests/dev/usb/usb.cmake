@@ -89,7 +89,7 @@ zorvex_ktest(u3g_test SOURCES ${d}/u3g_test.cc ${d}/usb_test_env.cc
   HOST ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_usbdev.cc)
 # The serial adapters' interrupt status on a scripted device.
 zorvex_ktest(ucom_status_test SOURCES ${d}/ucom_status_test.cc ${d}/usb_test_env.cc
-  LIBS dev_uplcom dev_ubsa dev_uvscom dev_u3g dev_umodem dev_uchcom ${USB_TEST_LIBS}
+  LIBS dev_uplcom dev_ubsa dev_uvscom dev_u3g dev_umodem dev_uchcom dev_umct ${USB_TEST_LIBS}
   HOST ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_usbdev.cc)
 # The Option 3G modem on a scripted device.
 zorvex_ktest(uhso_test SOURCES ${d}/uhso_test.cc ${d}/usb_test_env.cc
