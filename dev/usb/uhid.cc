@@ -169,6 +169,9 @@ uhid_detach(device_t self, int)
 	const int mn = device_unit(self);
 	vdevgone(maj, mn, mn, VCHR);
 	seldestroy(&sc->sc_rsel);
+	if (sc->sc_sih != nullptr)
+		softint_disestablish(sc->sc_sih);
+	sc->sc_sih = nullptr;
 	pmf_device_deregister(self);
 	return 0;
 }

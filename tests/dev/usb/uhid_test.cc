@@ -8,6 +8,7 @@
 #include "sys/errno.h"
 #include "sys/conf.h"
 #include "sys/lwp.h"
+#include "sys/intr.h"
 #include "machine/intr.h"
 #include "lib/libkern/libkern.h"
 #include "dev/usb/usbdi.h"
@@ -100,4 +101,42 @@ KTEST(uhid, device_information_and_string_descriptors)
 	KT_EXPECT_EQ(uhid_ca.ca_detach(&self, 0), 0);
 	splx(s);
 	dev->bus->bus_device = was;
+}
+
+namespace {
+
+void
+nothing(void *)
+{
+}
+
+} // namespace
+
+// The signal soft interrupt goes with the device: the slot it took is free
+// again after detach.
+KTEST(uhid, detach_gives_back_the_soft_interrupt)
+{
+	struct usb_device *dev = usbenv_scripted_device(5);
+	memset(&parent, 0, sizeof(parent));
+	parent.sc_udev = dev;
+	parent.sc_repdesc = const_cast<uint8_t *>(repdesc);
+	parent.sc_repdesc_size = sizeof(repdesc);
+	memset(&self, 0, sizeof(self));
+	memset(softc, 0, sizeof(softc));
+	strlcpy(self.dv_xname, "uhid0", sizeof(self.dv_xname));
+	self.dv_flags = DVF_ACTIVE;
+	self.dv_private = softc;
+	// The lowest free slot, which the attach takes next.
+	void *lowest = softint_establish(SOFTINT_CLOCK, nothing, nullptr);
+	KT_ASSERT(lowest != nullptr);
+	softint_disestablish(lowest);
+	struct uhidev_child_args uha = {&uiaa, &parent, 0};
+	uhid_ca.ca_attach(nullptr, &self, &uha);
+	void *other = softint_establish(SOFTINT_CLOCK, nothing, nullptr);
+	KT_EXPECT(other != lowest);
+	softint_disestablish(other);
+	KT_EXPECT_EQ(uhid_ca.ca_detach(&self, 0), 0);
+	void *again = softint_establish(SOFTINT_CLOCK, nothing, nullptr);
+	KT_EXPECT(again == lowest);
+	softint_disestablish(again);
 }
