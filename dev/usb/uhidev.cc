@@ -163,10 +163,29 @@ uhidev_attach(device_t parent, device_t self, void *aux)
 		return;
 	}
 	uint8_t *d = (uint8_t *)desc;
+	// A touch panel that reports only after this feature report.
+	if (uaa->vendor == 0x0507 && uaa->product == 0x0011) {
+		uint8_t on = 1;
+		(void)uhidev_request(sc->sc_udev, UT_WRITE_CLASS_INTERFACE, UR_SET_REPORT,
+		    UHID_FEATURE_REPORT << 8, id->bInterfaceNumber, &on, 1);
+	}
 	// A receiver whose descriptor names an impossible usage range.
 	if (uaa->vendor == 0x046d && uaa->product == 0xc517 && len == 177 && d[86] == 0x19 &&
 	    d[87] == 0x01 && d[88] == 0x2a && d[89] == 0x8c)
 		d[87] = 0;
+	// A game controller that sends no reports until feature report 0xf2
+	// was read.
+	if (uaa->vendor == 0x054c && uaa->product == 0x0268) {
+		struct usb_device_request r;
+		r.bmRequestType = UT_READ_CLASS_INTERFACE;
+		r.bRequest = UR_GET_REPORT;
+		USETW(r.wValue, UHID_FEATURE_REPORT << 8 | 0xf2);
+		USETW(r.wIndex, 0);
+		USETW(r.wLength, 17);
+		uint8_t buf[17];
+		(void)usbd_do_request_flags(sc->sc_udev, &r, buf, XFER_SHORT_OK, nullptr,
+		    USBD_DEFAULT_TIMEOUT);
+	}
 	sc->sc_repdesc = desc;
 	sc->sc_repdesc_size = len;
 

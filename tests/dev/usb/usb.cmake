@@ -87,6 +87,10 @@ zorvex_ktest(ugen_test SOURCES ${d}/ugen_test.cc ${d}/usb_test_env.cc
 zorvex_ktest(u3g_test SOURCES ${d}/u3g_test.cc ${d}/usb_test_env.cc
   LIBS dev_u3g ${USB_TEST_LIBS}
   HOST ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_usbdev.cc)
+# The HID multiplexer's attach on a scripted device.
+zorvex_ktest(uhidev_test SOURCES ${d}/uhidev_test.cc ${d}/usb_test_env.cc
+  LIBS dev_uhidev ${USB_TEST_LIBS}
+  HOST ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_usbdev.cc)
 # The raw HID device's ioctls on a scripted device.
 zorvex_ktest(uhid_test SOURCES ${d}/uhid_test.cc ${d}/usb_test_env.cc
   LIBS dev_uhid ${USB_TEST_LIBS}
