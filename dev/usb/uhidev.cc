@@ -105,6 +105,8 @@ uhidev_intr(struct usb_xfer *xfer, void *addr, usb_status status)
 	struct uhidev_child *scd = (struct uhidev_child *)device_private(cdev);
 	if (!(scd->sc_state & UHIDEV_OPEN) || cc == 0)
 		return;
+	if (!(scd->sc_rndsource.flags & RND_FLAG_NO_COLLECT))
+		rnd_add_uint32(&scd->sc_rndsource, (uint32_t)(uintptr_t)sc->sc_ibuf);
 	scd->sc_intr(scd, p, cc);
 }
 
@@ -219,6 +221,7 @@ uhidev_attach(device_t parent, device_t self, void *aux)
 		if (dev != nullptr) {
 			struct uhidev_child *csc = (struct uhidev_child *)device_private(dev);
 			csc->sc_isize = isz;
+			rnd_attach_source(&csc->sc_rndsource, device_xname(dev), RND_TYPE_TTY, 0);
 		}
 	}
 }
@@ -252,9 +255,13 @@ uhidev_detach(device_t self, int flags)
 	if (sc->sc_ipipe != nullptr)
 		usbd_abort_pipe(sc->sc_ipipe);
 	int rv = 0;
-	for (int i = 0; i < sc->sc_nrepid; i++)
-		if (sc->sc_subdevs[i] != nullptr)
-			rv |= config_detach(sc->sc_subdevs[i], flags);
+	for (int i = 0; i < sc->sc_nrepid; i++) {
+		if (sc->sc_subdevs[i] == nullptr)
+			continue;
+		rnd_detach_source(&((struct uhidev_child *)device_private(sc->sc_subdevs[i]))->
+		    sc_rndsource);
+		rv |= config_detach(sc->sc_subdevs[i], flags);
+	}
 	if (sc->sc_repdesc != nullptr)
 		kmem_free(sc->sc_repdesc, (size_t)sc->sc_repdesc_size);
 	sc->sc_repdesc = nullptr;

@@ -1,12 +1,13 @@
 // The HID multiplexer's attach on the scripted device, whose interface
 // carries a HID descriptor: the requests some devices need once their
-// report descriptor is known.
+// report descriptor is known, and the children's entropy sources.
 
 #include "sys/types.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/device.h"
 #include "sys/errno.h"
+#include "sys/rnd.h"
 #include "lib/libkern/libkern.h"
 #include "common/lib/libprop/proplib.h"
 #include "dev/usb/usbdi.h"
@@ -33,6 +34,47 @@ struct cfdriver uhidev_cd = {{}, {}, nullptr, "uhidev", DV_DULL, 0, attrs};
 
 struct device self;
 alignas(8) uint8_t softc[1024];
+
+// A stand-in child of every report id.
+int
+thid_match(device_t, cfdata_t, void *)
+{
+	return 1;
+}
+
+void
+thid_attach(device_t, device_t self, void *aux)
+{
+	struct uhidev_child *c = (struct uhidev_child *)device_private(self);
+	c->sc_dev = self;
+	c->sc_parent = ((struct uhidev_child_args *)aux)->parent;
+}
+
+int
+thid_detach(device_t, int)
+{
+	return 0;
+}
+
+struct cfdriver thid_cd = {{}, {}, nullptr, "thid", DV_DULL, 0, nullptr};
+struct cfattach thid_ca = {"thid", {}, sizeof(struct uhidev_child), DEV_PRIV_SEPARATE,
+	thid_match, thid_attach, thid_detach, nullptr, nullptr, nullptr};
+const struct cfparent thid_parent = {"uhidbus", "uhidev", -1};
+int anyid[1] = {-1};
+struct cfdata thid_cfdata[] = {
+	{"thid", "thid", 0, FSTATE_STARRED, anyid, 0, &thid_parent},
+	{nullptr, nullptr, 0, 0, nullptr, 0, nullptr},
+};
+
+const krndsource_t *
+source_named(const char *name)
+{
+	const krndsource_t *rs;
+	LIST_FOREACH(rs, &rnd_sources, list)
+		if (strcmp(rs->name, name) == 0)
+			return rs;
+	return nullptr;
+}
 
 // Requests of this type, number and value since the device was plugged,
 // and the first data byte of the last of them.
@@ -74,7 +116,11 @@ KTEST(uhidev, device_fixups_after_the_report_descriptor)
 	if (!configured) {
 		KT_ASSERT_EQ(usbenv_attach(), 0);
 		prop_kern_init();
+		rnd_init();
 		config_init();
+		KT_ASSERT_EQ(config_cfdriver_attach(&thid_cd), 0);
+		KT_ASSERT_EQ(config_cfattach_attach("thid", &thid_ca), 0);
+		KT_ASSERT_EQ(config_cfdata_attach(thid_cfdata, 0), 0);
 		configured = true;
 	}
 	for (const fixup_case &c : cases) {
@@ -97,6 +143,7 @@ KTEST(uhidev, device_fixups_after_the_report_descriptor)
 		self.dv_flags = DVF_ACTIVE;
 		self.dv_private = softc;
 		self.dv_cfdriver = &uhidev_cd;
+		self.dv_cfattach = &uhidev_ca;
 		struct usb_interface_attach_args uiaa;
 		memset(&uiaa, 0, sizeof(uiaa));
 		uiaa.device = dev;
@@ -112,7 +159,13 @@ KTEST(uhidev, device_fixups_after_the_report_descriptor)
 		if (c.feature_sets > 0)
 			KT_EXPECT_EQ(data0, 1);
 		KT_EXPECT_EQ(count_requests(0xa1, 0x01, 0x03f2, 17, nullptr), c.f2_reads);
+		// The child of id 0 is an entropy source of type tty under its
+		// own name while it is attached.
+		const krndsource_t *rs = source_named("thid0");
+		KT_ASSERT(rs != nullptr);
+		KT_EXPECT_EQ(rs->type, (uint32_t)RND_TYPE_TTY);
 		KT_EXPECT_EQ(uhidev_ca.ca_detach(&self, 0), 0);
+		KT_EXPECT(source_named("thid0") == nullptr);
 		splx(s);
 	}
 }
