@@ -73,9 +73,12 @@ ucycomwritecb(struct usb_xfer *, void *p, usb_status status)
 		return;
 	}
 	const int s = spltty();
+	// The queue and the start routine are the terminal layer's, under its lock.
+	mutex_spin_enter(&tty_lock);
 	tp->t_state &= ~TTYS_BUSY;
 	ndflush(&tp->t_outq, sc->sc_wlen);
 	(*tp->t_ldisc->l_start)(tp);
+	mutex_spin_exit(&tty_lock);
 	splx(s);
 }
 

@@ -91,6 +91,11 @@ zorvex_ktest(u3g_test SOURCES ${d}/u3g_test.cc ${d}/usb_test_env.cc
 zorvex_ktest(uhidev_test SOURCES ${d}/uhidev_test.cc ${d}/usb_test_env.cc
   LIBS dev_uhidev ${USB_TEST_LIBS}
   HOST ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_usbdev.cc)
+# The Cypress HID serial adapter's output on a scripted device.
+zorvex_ktest(ucycom_test SOURCES ${d}/ucycom_test.cc ${d}/usb_test_env.cc
+    ${CMAKE_SOURCE_DIR}/tests/dev/audio/kspace_uio.cc
+  LIBS dev_ucycom kern_tty ${USB_TEST_LIBS}
+  HOST ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_usbdev.cc)
 # The raw HID device's ioctls on a scripted device.
 zorvex_ktest(uhid_test SOURCES ${d}/uhid_test.cc ${d}/usb_test_env.cc
   LIBS dev_uhid ${USB_TEST_LIBS}
