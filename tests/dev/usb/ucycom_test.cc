@@ -52,7 +52,7 @@ settle(void)
 }
 
 int
-write_str(const char *text)
+write_str(dev_t node, const char *text)
 {
 	char buf[32];
 	strlcpy(buf, text, sizeof(buf));
@@ -63,30 +63,26 @@ write_str(const char *text)
 	uio.uio_iovcnt = 1;
 	uio.uio_resid = (int)strlen(buf);
 	uio.uio_rw = UIO_WRITE;
-	return ucycom_cdevsw.d_write(UCYCOM0, &uio, 0);
+	return ucycom_cdevsw.d_write(node, &uio, 0);
 }
 
-} // namespace
-
-struct cfdriver ucycom_cd = {{nullptr, nullptr}, {nullptr}, units, "ucycom", DV_TTY, 1, nullptr};
-
-// Ten characters go out as a report of seven and one of three; the second
-// is started from the first one's completion.
-KTEST(ucycom, output_goes_out_in_reports_of_seven_characters)
+// ucycom0 attached and opened as the given node, the bus interrupt-driven.
+struct tty *
+port_up(dev_t node)
 {
 	struct usb_device *dev = usbenv_scripted_device(5);
 	tsup_usbdev_accept(0x21, 0x09);	// the line settings
 	int s = splvm();
-	KT_ASSERT_EQ(usbd_set_config_index(dev, 0, 0), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(usbd_set_config_index(dev, 0, 0), NORMAL_COMPLETION);
 	memset(&parent, 0, sizeof(parent));
 	parent.sc_udev = dev;
 	parent.sc_iface = &dev->interfaces[0];
 	parent.sc_repdesc = const_cast<uint8_t *>(repdesc);
 	parent.sc_repdesc_size = sizeof(repdesc);
-	KT_ASSERT_EQ(usbd_open_pipe(parent.sc_iface, 0x02, 0, &parent.sc_opipe),
+	KT_EXPECT_EQ(usbd_open_pipe(parent.sc_iface, 0x02, 0, &parent.sc_opipe),
 	    NORMAL_COMPLETION);
 	parent.sc_oxfer = usbd_alloc_xfer(dev);
-	KT_ASSERT(parent.sc_oxfer != nullptr);
+	KT_EXPECT(parent.sc_oxfer != nullptr);
 	memset(&uiaa, 0, sizeof(uiaa));
 	uiaa.device = dev;
 	uiaa.vendor = 0x04b4;
@@ -98,24 +94,48 @@ KTEST(ucycom, output_goes_out_in_reports_of_seven_characters)
 	self.dv_private = &sc;
 	struct uhidev_child_args uha = {&uiaa, &parent, 0};
 	ucycom_ca.ca_attach(nullptr, &self, &uha);
-	KT_ASSERT_EQ(sc.sc_olen, 8);
+	KT_EXPECT_EQ(sc.sc_olen, 8);
 	splx(s);
 	struct usb_bus *bus = &usbenv_sc.sc.sc_usbbus;
 	bus->poll_depth = 0;
 	bus->soft_handle = softint_establish(SOFTINT_NET, bus->methods->soft_intr, bus);
-	KT_ASSERT(bus->soft_handle != nullptr);
+	KT_EXPECT(bus->soft_handle != nullptr);
 	cold = 0;
 
-	KT_ASSERT_EQ(ucycom_cdevsw.d_open(UCYCOM0, FREAD | FWRITE | FNONBLOCK, S_IFCHR, curlwp),
+	KT_EXPECT_EQ(ucycom_cdevsw.d_open(node, FREAD | FWRITE | FNONBLOCK, S_IFCHR, curlwp),
 	    0);
 	struct termios t;
-	KT_ASSERT_EQ(ucycom_cdevsw.d_ioctl(UCYCOM0, TIOCGETA, &t, FREAD, curlwp), 0);
+	KT_EXPECT_EQ(ucycom_cdevsw.d_ioctl(node, TIOCGETA, &t, FREAD, curlwp), 0);
 	t.c_oflag = 0;
-	KT_ASSERT_EQ(ucycom_cdevsw.d_ioctl(UCYCOM0, TIOCSETA, &t, FWRITE, curlwp), 0);
-	struct tty *tp = ucycom_cdevsw.d_tty(UCYCOM0);
-	KT_ASSERT(tp != nullptr);
+	KT_EXPECT_EQ(ucycom_cdevsw.d_ioctl(node, TIOCSETA, &t, FWRITE, curlwp), 0);
+	struct tty *tp = ucycom_cdevsw.d_tty(node);
+	KT_EXPECT(tp != nullptr);
+	return tp;
+}
 
-	KT_ASSERT_EQ(write_str("ABCDEFGHIJ"), 0);
+void
+port_down(dev_t node)
+{
+	// The last close gives the multiplexer's output pipe back.
+	(void)ucycom_cdevsw.d_close(node, FREAD | FWRITE, S_IFCHR, curlwp);
+	const int s = splvm();
+	KT_EXPECT(parent.sc_opipe == nullptr);
+	KT_EXPECT_EQ(ucycom_ca.ca_detach(&self, 0), 0);
+	splx(s);
+	cold = 1;
+}
+
+} // namespace
+
+struct cfdriver ucycom_cd = {{nullptr, nullptr}, {nullptr}, units, "ucycom", DV_TTY, 1, nullptr};
+
+// Ten characters go out as a report of seven and one of three; the second
+// is started from the first one's completion.
+KTEST(ucycom, output_goes_out_in_reports_of_seven_characters)
+{
+	struct tty *tp = port_up(UCYCOM0);
+	KT_ASSERT(tp != nullptr);
+	KT_ASSERT_EQ(write_str(UCYCOM0, "ABCDEFGHIJ"), 0);
 	settle();
 	KT_EXPECT_EQ(tp->t_outq.cl_count, 0);
 	KT_EXPECT_EQ(tp->t_state & TTYS_BUSY, 0);
@@ -126,11 +146,36 @@ KTEST(ucycom, output_goes_out_in_reports_of_seven_characters)
 	for (int64_t i = 0; i < n && i < (int64_t)sizeof(want); i++)
 		KT_EXPECT_EQ(tsup_usbdev_out_byte(0x02, (uint32_t)i), want[i]);
 
-	// The last close gives the multiplexer's output pipe back.
-	(void)ucycom_cdevsw.d_close(UCYCOM0, FREAD | FWRITE, S_IFCHR, curlwp);
-	s = splvm();
-	KT_EXPECT(parent.sc_opipe == nullptr);
-	KT_EXPECT_EQ(ucycom_ca.ca_detach(&self, 0), 0);
-	splx(s);
-	cold = 1;
+	port_down(UCYCOM0);
+}
+
+// A flush while a report is on its way empties the queue; what is written
+// after it must still go out once that report completes. The flush reaches
+// the driver's stop routine through the device switch.
+KTEST(ucycom, output_written_after_a_flush_survives_the_report_in_flight)
+{
+	KT_ASSERT_EQ(usbenv_attach(), 0);
+	int b = -1, c = -1;
+	KT_ASSERT_EQ(devsw_attach("ucycom", nullptr, &b, &ucycom_cdevsw, &c), 0);
+	const dev_t node = makedev(c, 0);
+	struct tty *tp = port_up(node);
+	KT_ASSERT(tp != nullptr);
+	// The first report waits on the device's NAKs meanwhile.
+	tsup_usbdev_inject(0x02, TSUP_NAK, 200);
+	KT_ASSERT_EQ(write_str(node, "ABCDEFGHIJ"), 0);
+	KT_EXPECT(tp->t_state & TTYS_BUSY);
+	int which = FWRITE;
+	KT_ASSERT_EQ(ucycom_cdevsw.d_ioctl(node, TIOCFLUSH, &which, FWRITE, curlwp), 0);
+	KT_EXPECT_EQ(tp->t_outq.cl_count, 0);
+	KT_ASSERT_EQ(write_str(node, "xyz"), 0);
+	settle();
+	// After the report in flight, one of the three written since.
+	KT_EXPECT_EQ(tp->t_outq.cl_count, 0);
+	const int64_t n = tsup_usbdev_out_len(0x02);
+	KT_ASSERT_EQ(n, 16);
+	static const uint8_t second[8] = {3, 'x', 'y', 'z', 0, 0, 0, 0};
+	for (int i = 0; i < 8; i++)
+		KT_EXPECT_EQ(tsup_usbdev_out_byte(0x02, (uint32_t)(8 + i)), second[i]);
+	port_down(node);
+	KT_EXPECT_EQ(devsw_detach(nullptr, &ucycom_cdevsw), 0);
 }
