@@ -34,6 +34,7 @@ constexpr uint8_t UCHCOM_LCR1_PARENB = 0x80, UCHCOM_LCR2_PAREVEN = 0x07,
 constexpr uint8_t UCHCOM_DTR_MASK = 0x20, UCHCOM_RTS_MASK = 0x40;
 constexpr uint16_t UCHCOM_RESET_VALUE = 0, UCHCOM_RESET_INDEX = 0;
 constexpr int UCHCOM_INTR_LEAST = 4;
+constexpr uint32_t UCHCOM_INTR_STAT = 2;	// the status byte of an interrupt report
 constexpr uint32_t UCHCOM_BPS_MOD_BASE = 20000000, UCHCOM_BPS_MOD_BASE_OFS = 1100;
 
 struct uchcom_softc {
@@ -268,7 +269,7 @@ uchcom_param(void *vsc, int, struct termios *t)
 }
 
 void
-uchcom_intr(struct usb_xfer *, void *priv, usb_status status)
+uchcom_intr(struct usb_xfer *xfer, void *priv, usb_status status)
 {
 	struct uchcom_softc *sc = (struct uchcom_softc *)priv;
 	if (sc->sc_dying)
@@ -279,7 +280,12 @@ uchcom_intr(struct usb_xfer *, void *priv, usb_status status)
 		usbd_clear_endpoint_stall_async(sc->sc_intr_pipe);
 		return;
 	}
-	uchcom_update_status(sc, sc->sc_intr_buf[2]);
+	// The buffer past what arrived still holds an older report.
+	uint32_t count;
+	usbd_get_xfer_status(xfer, nullptr, nullptr, &count, nullptr);
+	if (count <= UCHCOM_INTR_STAT)
+		return;
+	uchcom_update_status(sc, sc->sc_intr_buf[UCHCOM_INTR_STAT]);
 	if (sc->sc_subdev != nullptr)
 		ucom_status_change((struct ucom_softc *)device_private(sc->sc_subdev));
 }

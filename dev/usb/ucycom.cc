@@ -28,6 +28,7 @@ extern struct cfdriver ucycom_cd;
 
 namespace {
 
+constexpr int UCYCOM_TTYS_FLUSH = 0x20;	// output flushed while a report ran
 constexpr uint32_t UCYCOM_UNIT_MASK = 0x3ffff, UCYCOM_DIALOUT_MASK = 0x80000,
 	UCYCOM_CALLUNIT_MASK = 0x40000;
 enum : int { TIOCFLAG_SOFTCAR = 0x1, TIOCFLAG_CLOCAL = 0x2, TIOCFLAG_CRTSCTS = 0x4,
@@ -64,18 +65,25 @@ ucycomwritecb(struct usb_xfer *, void *p, usb_status status)
 	struct ucycom_softc *sc = (struct ucycom_softc *)p;
 	struct tty *tp = sc->sc_tty;
 	if (status == CANCELLED || sc->sc_dying) {
-		tp->t_state &= ~TTYS_BUSY;
+		tp->t_state &= ~(TTYS_BUSY | UCYCOM_TTYS_FLUSH);
 		return;
 	}
 	if (status != NORMAL_COMPLETION) {
 		(void)usbd_clear_endpoint_stall(sc->sc_hdev.sc_parent->sc_opipe);
-		tp->t_state &= ~TTYS_BUSY;
+		tp->t_state &= ~(TTYS_BUSY | UCYCOM_TTYS_FLUSH);
 		return;
 	}
 	const int s = spltty();
+	// The queue and the start routine are the terminal layer's, under its lock.
+	mutex_spin_enter(&tty_lock);
 	tp->t_state &= ~TTYS_BUSY;
-	ndflush(&tp->t_outq, sc->sc_wlen);
+	// After a flush the queue holds only what was written since.
+	if (tp->t_state & UCYCOM_TTYS_FLUSH)
+		tp->t_state &= ~UCYCOM_TTYS_FLUSH;
+	else
+		ndflush(&tp->t_outq, sc->sc_wlen);
 	(*tp->t_ldisc->l_start)(tp);
+	mutex_spin_exit(&tty_lock);
 	splx(s);
 }
 
@@ -429,9 +437,13 @@ ucycomtty(dev_t dev)
 	return sc != nullptr ? sc->sc_tty : nullptr;
 }
 
+// The terminal layer flushed the output queue: a report still under way
+// must not take its characters from what is queued after the flush.
 void
-ucycomstop(struct tty *, int)
+ucycomstop(struct tty *tp, int rw)
 {
+	if ((rw & TTY_FWRITE) && (tp->t_state & TTYS_BUSY))
+		tp->t_state |= UCYCOM_TTYS_FLUSH;
 }
 
 int

@@ -27,6 +27,7 @@
 #include "dev/usb/usb_event.h"
 #include "dev/usb/hid.h"
 #include "dev/usb/uhidev.h"
+#include "dev/usb/ugen.h"
 
 extern struct cfdriver uhid_cd;
 extern const struct cdevsw uhid_cdevsw;
@@ -168,6 +169,9 @@ uhid_detach(device_t self, int)
 	const int mn = device_unit(self);
 	vdevgone(maj, mn, mn, VCHR);
 	seldestroy(&sc->sc_rsel);
+	if (sc->sc_sih != nullptr)
+		softint_disestablish(sc->sc_sih);
+	sc->sc_sih = nullptr;
 	pmf_device_deregister(self);
 	return 0;
 }
@@ -385,6 +389,23 @@ uhid_do_ioctl(struct uhid_softc *sc, u_long cmd, void *addr, struct lwp *l)
 	case USB_GET_REPORT_ID:
 		*(int *)addr = sc->sc_hdev.sc_report_id;
 		return 0;
+	case UGENIOC_DEVICE_INFO:
+		memset(addr, 0, sizeof(struct usb_device_info));
+		usbd_fill_deviceinfo(sc->sc_hdev.sc_parent->sc_udev, (struct usb_device_info *)addr,
+		    0);
+		return 0;
+	case UGENIOC_DEVICE_INFO_OLD:
+		usbd_fill_deviceinfo_old(sc->sc_hdev.sc_parent->sc_udev,
+		    (struct usb_device_info_old *)addr, 0);
+		return 0;
+	case UGENIOC_STRING_DESC: {
+		auto *si = (struct usb_string_desc *)addr;
+		int size;
+		if (usbd_get_string_desc(sc->sc_hdev.sc_parent->sc_udev, si->usd_string_index,
+		    si->usd_language_id, &si->usd_desc, &size) != NORMAL_COMPLETION)
+			return EINVAL;
+		return 0;
+	}
 	default:
 		return EINVAL;
 	}

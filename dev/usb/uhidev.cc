@@ -105,6 +105,8 @@ uhidev_intr(struct usb_xfer *xfer, void *addr, usb_status status)
 	struct uhidev_child *scd = (struct uhidev_child *)device_private(cdev);
 	if (!(scd->sc_state & UHIDEV_OPEN) || cc == 0)
 		return;
+	if (!(scd->sc_rndsource.flags & RND_FLAG_NO_COLLECT))
+		rnd_add_uint32(&scd->sc_rndsource, (uint32_t)(uintptr_t)sc->sc_ibuf);
 	scd->sc_intr(scd, p, cc);
 }
 
@@ -163,10 +165,29 @@ uhidev_attach(device_t parent, device_t self, void *aux)
 		return;
 	}
 	uint8_t *d = (uint8_t *)desc;
+	// A touch panel that reports only after this feature report.
+	if (uaa->vendor == 0x0507 && uaa->product == 0x0011) {
+		uint8_t on = 1;
+		(void)uhidev_request(sc->sc_udev, UT_WRITE_CLASS_INTERFACE, UR_SET_REPORT,
+		    UHID_FEATURE_REPORT << 8, id->bInterfaceNumber, &on, 1);
+	}
 	// A receiver whose descriptor names an impossible usage range.
 	if (uaa->vendor == 0x046d && uaa->product == 0xc517 && len == 177 && d[86] == 0x19 &&
 	    d[87] == 0x01 && d[88] == 0x2a && d[89] == 0x8c)
 		d[87] = 0;
+	// A game controller that sends no reports until feature report 0xf2
+	// was read.
+	if (uaa->vendor == 0x054c && uaa->product == 0x0268) {
+		struct usb_device_request r;
+		r.bmRequestType = UT_READ_CLASS_INTERFACE;
+		r.bRequest = UR_GET_REPORT;
+		USETW(r.wValue, UHID_FEATURE_REPORT << 8 | 0xf2);
+		USETW(r.wIndex, 0);
+		USETW(r.wLength, 17);
+		uint8_t buf[17];
+		(void)usbd_do_request_flags(sc->sc_udev, &r, buf, XFER_SHORT_OK, nullptr,
+		    USBD_DEFAULT_TIMEOUT);
+	}
 	sc->sc_repdesc = desc;
 	sc->sc_repdesc_size = len;
 
@@ -200,6 +221,7 @@ uhidev_attach(device_t parent, device_t self, void *aux)
 		if (dev != nullptr) {
 			struct uhidev_child *csc = (struct uhidev_child *)device_private(dev);
 			csc->sc_isize = isz;
+			rnd_attach_source(&csc->sc_rndsource, device_xname(dev), RND_TYPE_TTY, 0);
 		}
 	}
 }
@@ -233,9 +255,13 @@ uhidev_detach(device_t self, int flags)
 	if (sc->sc_ipipe != nullptr)
 		usbd_abort_pipe(sc->sc_ipipe);
 	int rv = 0;
-	for (int i = 0; i < sc->sc_nrepid; i++)
-		if (sc->sc_subdevs[i] != nullptr)
-			rv |= config_detach(sc->sc_subdevs[i], flags);
+	for (int i = 0; i < sc->sc_nrepid; i++) {
+		if (sc->sc_subdevs[i] == nullptr)
+			continue;
+		rnd_detach_source(&((struct uhidev_child *)device_private(sc->sc_subdevs[i]))->
+		    sc_rndsource);
+		rv |= config_detach(sc->sc_subdevs[i], flags);
+	}
 	if (sc->sc_repdesc != nullptr)
 		kmem_free(sc->sc_repdesc, (size_t)sc->sc_repdesc_size);
 	sc->sc_repdesc = nullptr;

@@ -8,6 +8,7 @@
 #include "sys/device.h"
 #include "dev/usb/usbdi.h"
 #include "dev/usb/hid.h"
+#include "sys/rnd.h"
 
 struct uhidev_softc;
 
@@ -19,6 +20,7 @@ struct uhidev_child {
 	uint8_t	sc_state;	// UHIDEV_OPEN
 	int	sc_isize;
 	void	(*sc_intr)(struct uhidev_child *, void *, u_int);
+	krndsource_t sc_rndsource;	// registered by the parent under the child's name
 };
 enum : uint8_t { UHIDEV_OPEN = 0x01 };
 

@@ -145,7 +145,7 @@ umct_get_status(void *vsc, int, u_char *lsr, u_char *msr)
 }
 
 void
-umct_intr(struct usb_xfer *, void *priv, usb_status status)
+umct_intr(struct usb_xfer *xfer, void *priv, usb_status status)
 {
 	struct umct_softc *sc = (struct umct_softc *)priv;
 	if (sc->sc_dying)
@@ -156,6 +156,11 @@ umct_intr(struct usb_xfer *, void *priv, usb_status status)
 		usbd_clear_endpoint_stall_async(sc->sc_intr_pipe);
 		return;
 	}
+	// An empty packet leaves in the buffer an older report.
+	uint32_t count;
+	usbd_get_xfer_status(xfer, nullptr, nullptr, &count, nullptr);
+	if (count == 0)
+		return;
 	const u_char mstatus = sc->sc_intr_buf[0];
 	sc->sc_lsr = 0;
 	sc->sc_msr = 0;

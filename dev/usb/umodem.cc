@@ -41,6 +41,7 @@ struct usb_cdc_notification {
 	uint8_t data[16];
 };
 static_assert(sizeof(struct usb_cdc_notification) == 24);
+constexpr uint32_t UCDC_NOTIFICATION_HEADER = 8;
 
 struct umodem_softc {
 	device_t sc_dev;
@@ -179,7 +180,7 @@ umodem_ioctl(void *vsc, int, u_long cmd, void *data, int, struct proc *)
 }
 
 void
-umodem_intr(struct usb_xfer *, void *priv, usb_status status)
+umodem_intr(struct usb_xfer *xfer, void *priv, usb_status status)
 {
 	struct umodem_softc *sc = (struct umodem_softc *)priv;
 	if (sc->sc_dying)
@@ -192,7 +193,12 @@ umodem_intr(struct usb_xfer *, void *priv, usb_status status)
 			usbd_clear_endpoint_stall_async(sc->sc_notify_pipe);
 		return;
 	}
+	// The buffer past what arrived still holds an older notification.
+	uint32_t count;
+	usbd_get_xfer_status(xfer, nullptr, nullptr, &count, nullptr);
 	const struct usb_cdc_notification *n = &sc->sc_notify_buf;
+	if (count < UCDC_NOTIFICATION_HEADER)
+		return;
 	if (n->bmRequestType != UT_READ_CLASS_INTERFACE ||
 	    n->bNotification != UCDC_N_SERIAL_STATE)
 		return;
@@ -201,6 +207,8 @@ umodem_intr(struct usb_xfer *, void *priv, usb_status status)
 		    UGETW(n->wLength));
 		return;
 	}
+	if (count < UCDC_NOTIFICATION_HEADER + 2)
+		return;
 	// No CTS is ever reported.
 	sc->sc_msr = 0;
 	sc->sc_lsr = 0;

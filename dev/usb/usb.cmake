@@ -32,7 +32,8 @@ zorvex_kernel_library(dev_uipad SOURCES ${d}/uipad.cc DEPS dev_usb kern_prf)
 zorvex_kernel_library(dev_umass SOURCES ${d}/umass.cc ${d}/umass_scsipi.cc ${d}/umass_isdata.cc
   DEPS dev_usb dev_scsibus dev_scsipi kern_physio kern_prf)
 # The HID report multiplexer and the raw HID device.
-zorvex_kernel_library(dev_uhidev SOURCES ${d}/uhidev.cc ${d}/uhidev_field.cc DEPS dev_usb dev_hid kern_prf)
+zorvex_kernel_library(dev_uhidev SOURCES ${d}/uhidev.cc ${d}/uhidev_field.cc
+  DEPS dev_usb dev_hid kern_rnd kern_prf)
 zorvex_kernel_library(dev_uhid SOURCES ${d}/uhid.cc DEPS dev_uhidev kern_tty kern_prf)
 zorvex_vnode_if_header(dev_uhid)
 # The HID children: keyboard, mouse, touch screens, serial adapter and

@@ -26,6 +26,9 @@ extern struct cfattach uplcom_ca;
 extern struct cfattach ubsa_ca;
 extern struct cfattach uvscom_ca;
 extern struct cfattach u3g_ca;
+extern struct cfattach umodem_ca;
+extern struct cfattach uchcom_ca;
+extern struct cfattach umct_ca;
 
 namespace {
 
@@ -50,7 +53,8 @@ struct cfattach tcom_ca = {"tcom", {}, sizeof(struct device), 0, tcom_match, nul
 	nullptr, nullptr, nullptr};
 const struct cfparent pspecs[] = {
 	{"ucombus", "uplcom", -1}, {"ucombus", "ubsa", -1}, {"ucombus", "uvscom", -1},
-	{"ucombus", "u3g", -1},
+	{"ucombus", "u3g", -1}, {"ucombus", "umodem", -1},
+	{"ucombus", "uchcom", -1}, {"ucombus", "umct", -1},
 };
 int anyport[1] = {-1};
 struct cfdata tcom_cfdata[] = {
@@ -58,6 +62,9 @@ struct cfdata tcom_cfdata[] = {
 	{"tcom", "tcom", 0, FSTATE_STARRED, anyport, 0, &pspecs[1]},
 	{"tcom", "tcom", 0, FSTATE_STARRED, anyport, 0, &pspecs[2]},
 	{"tcom", "tcom", 0, FSTATE_STARRED, anyport, 0, &pspecs[3]},
+	{"tcom", "tcom", 0, FSTATE_STARRED, anyport, 0, &pspecs[4]},
+	{"tcom", "tcom", 0, FSTATE_STARRED, anyport, 0, &pspecs[5]},
+	{"tcom", "tcom", 0, FSTATE_STARRED, anyport, 0, &pspecs[6]},
 	{nullptr, nullptr, 0, 0, nullptr, 0, nullptr},
 };
 
@@ -97,22 +104,46 @@ struct status_case {
 	struct cfattach *ca;
 	uint16_t vendor, product;
 	bool by_interface;
+	bool cdc;		// a class modem: its descriptors name interface 0 for data
 	uint8_t full[10];
 	uint32_t nfull;
 	uint32_t nshort;	// the short packet: the full one's first bytes
 	u_char lsr, msr;	// what the full one reports
+	const uint8_t *iface;	// an interface 0 of the model's own, put first
+	uint32_t niface;
+};
+
+// The MCT adapter's: data in on an interrupt endpoint, status on a
+// two-byte one.
+const uint8_t umct_iface[] = {
+	9, 4, 0, 0, 3, 0xff, 0, 0, 0,
+	7, 5, 0x81, 3, 64, 0, 1,
+	7, 5, 0x02, 2, 0x00, 0x02, 0,
+	7, 5, 0x83, 3, 2, 0, 1,
 };
 
 const struct status_case cases[] = {
-	{"pl2303", &uplcom_ca, 0x067b, 0x2303, false,
+	{"pl2303", &uplcom_ca, 0x067b, 0x2303, false, false,
 	    {0, 0, 0, 0, 0, 0, 0, 0, 0x01 | 0x02 | 0x80, 0}, 10, 8, 0,
-	    UMSR_DCD | UMSR_DSR | UMSR_CTS},
-	{"belkin", &ubsa_ca, 0x050d, 0x0103, false, {0, 0, ULSR_TXRDY, UMSR_DCD | UMSR_CTS}, 4, 2,
-	    ULSR_TXRDY, UMSR_DCD | UMSR_CTS},
-	{"uvscom", &uvscom_ca, 0x05db, 0x0011, false, {0x04, 0x01 | 0x02 | 0x08}, 2, 1, ULSR_TXRDY,
-	    UMSR_CTS | UMSR_DSR | UMSR_DCD},
-	{"3g modem", &u3g_ca, 0x12d1, 0x1001, true, {0xa1, 0x20, 0, 0, 0, 0, 2, 0, 0x02, 0}, 10, 8,
-	    0, UMSR_CTS | UMSR_DSR},
+	    UMSR_DCD | UMSR_DSR | UMSR_CTS, nullptr, 0},
+	{"belkin", &ubsa_ca, 0x050d, 0x0103, false, false,
+	    {0, 0, ULSR_TXRDY, UMSR_DCD | UMSR_CTS}, 4, 2, ULSR_TXRDY, UMSR_DCD | UMSR_CTS, nullptr, 0},
+	{"uvscom", &uvscom_ca, 0x05db, 0x0011, false, false, {0x04, 0x01 | 0x02 | 0x08}, 2, 1,
+	    ULSR_TXRDY, UMSR_CTS | UMSR_DSR | UMSR_DCD, nullptr, 0},
+	{"3g modem", &u3g_ca, 0x12d1, 0x1001, true, false,
+	    {0xa1, 0x20, 0, 0, 0, 0, 2, 0, 0x02, 0}, 10, 8, 0, UMSR_CTS | UMSR_DSR, nullptr,
+	    0},
+	// Serial state: carrier and DSR.
+	{"cdc modem", &umodem_ca, 0x1234, 0x5678, true, true,
+	    {0xa1, 0x20, 0, 0, 0, 0, 2, 0, 0x01 | 0x02, 0}, 10, 8, 0, UMSR_DCD | UMSR_DSR, nullptr,
+	    0},
+	// Status byte 2, inverted: CTS up. Open read the same byte from the
+	// chip's register, so no line is marked as changed.
+	{"ch34x", &uchcom_ca, 0x1a86, 0x7523, false, false, {0, 0, 0x0e, 0}, 4, 2, 0, UMSR_CTS,
+	    nullptr, 0},
+	// Byte 0: DSR and carrier; the short packet is an empty one.
+	{"mct", &umct_ca, 0x0711, 0x0210, false, false, {0x20 | 0x08, 0}, 2, 0, 0,
+	    UMSR_DSR | UMSR_DCD, umct_iface, sizeof(umct_iface)},
 };
 
 // The adapter attached on a fresh scripted device and opened, given the
@@ -135,6 +166,13 @@ run(const struct status_case &c)
 	}
 
 	struct usb_device *dev = usbenv_scripted_device(5);
+	if (c.iface != nullptr)
+		tsup_usbdev_config_insert(9, c.iface, c.niface);
+	if (c.cdc) {
+		// Call management naming interface 0, after its descriptor.
+		static const uint8_t cm[5] = {5, 0x24, 0x01, 0x00, 0x00};
+		tsup_usbdev_config_insert(18, cm, sizeof(cm));
+	}
 	tsup_usbdev_accept(0x40, 0x01);	// vendor writes
 	tsup_usbdev_accept(0x40, 0x0a);
 	tsup_usbdev_accept(0x40, 0x0b);
@@ -146,6 +184,16 @@ run(const struct status_case &c)
 	tsup_usbdev_answer(0xc0, 0x01, -1, vread, 1);
 	static const uint8_t ustat[2] = {0, 0};
 	tsup_usbdev_answer(0xc0, 0xd0, 0, ustat, 2);
+	// The CH34x's version and its registers, each pair reading 0x0e, 0.
+	static const uint8_t chver[8] = {0x30};
+	tsup_usbdev_answer(0xc0, 0x5f, -1, chver, 8);
+	static const uint8_t chreg[8] = {0x0e};
+	tsup_usbdev_answer(0xc0, 0x95, -1, chreg, 8);
+	tsup_usbdev_accept(0x40, 0x9a);
+	tsup_usbdev_accept(0x40, 0xa1);
+	tsup_usbdev_accept(0x40, 0xa4);
+	tsup_usbdev_accept(0x40, 0x05);	// the MCT's rate, line control, modem control
+	tsup_usbdev_accept(0x40, 0x07);
 	memset(&self, 0, sizeof(self));
 	memset(softc, 0, sizeof(softc));
 	KT_ASSERT(c.ca->ca_devsize <= sizeof(softc));
@@ -167,6 +215,12 @@ run(const struct status_case &c)
 		uiaa.vendor = c.vendor;
 		uiaa.product = c.product;
 		uiaa.ifaceno = 0;
+		struct usb_interface *ifaces[1] = {&dev->interfaces[0]};
+		if (c.cdc) {
+			uiaa.interface = &dev->interfaces[0];
+			uiaa.ifaces = ifaces;
+			uiaa.nifaces = 1;
+		}
 		c.ca->ca_attach(nullptr, &self, &uiaa);
 	} else {
 		struct usb_device_attach_args uaa;
@@ -193,7 +247,10 @@ run(const struct status_case &c)
 	u_char *buf = (u_char *)xfer->buffer;
 	for (uint32_t i = c.nshort; i < xfer->length; i++)
 		buf[i] = (u_char)~buf[i];
-	tsup_usbdev_in_bytes(0x83, c.full, c.nshort);
+	if (c.nshort == 0)
+		tsup_usbdev_in(0x83, 0, 0);
+	else
+		tsup_usbdev_in_bytes(0x83, c.full, c.nshort);
 	settle();
 	lsr = msr = 0xee;
 	offered.methods->ucm_get_status(offered.arg, offered.port, &lsr, &msr);
@@ -229,4 +286,19 @@ KTEST(ucom_status, a_short_uvscom_report_leaves_the_lines)
 KTEST(ucom_status, a_short_3g_modem_report_leaves_the_lines)
 {
 	run(cases[3]);
+}
+
+KTEST(ucom_status, a_short_cdc_modem_notification_leaves_the_lines)
+{
+	run(cases[4]);
+}
+
+KTEST(ucom_status, a_short_ch34x_report_leaves_the_lines)
+{
+	run(cases[5]);
+}
+
+KTEST(ucom_status, an_empty_mct_report_leaves_the_lines)
+{
+	run(cases[6]);
 }

@@ -87,9 +87,22 @@ zorvex_ktest(ugen_test SOURCES ${d}/ugen_test.cc ${d}/usb_test_env.cc
 zorvex_ktest(u3g_test SOURCES ${d}/u3g_test.cc ${d}/usb_test_env.cc
   LIBS dev_u3g ${USB_TEST_LIBS}
   HOST ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_usbdev.cc)
+# The HID multiplexer's attach on a scripted device.
+zorvex_ktest(uhidev_test SOURCES ${d}/uhidev_test.cc ${d}/usb_test_env.cc
+  LIBS dev_uhidev ${USB_TEST_LIBS}
+  HOST ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_usbdev.cc)
+# The Cypress HID serial adapter's output on a scripted device.
+zorvex_ktest(ucycom_test SOURCES ${d}/ucycom_test.cc ${d}/usb_test_env.cc
+    ${CMAKE_SOURCE_DIR}/tests/dev/audio/kspace_uio.cc
+  LIBS dev_ucycom kern_tty ${USB_TEST_LIBS}
+  HOST ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_usbdev.cc)
+# The raw HID device's ioctls on a scripted device.
+zorvex_ktest(uhid_test SOURCES ${d}/uhid_test.cc ${d}/usb_test_env.cc
+  LIBS dev_uhid ${USB_TEST_LIBS}
+  HOST ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_usbdev.cc)
 # The serial adapters' interrupt status on a scripted device.
 zorvex_ktest(ucom_status_test SOURCES ${d}/ucom_status_test.cc ${d}/usb_test_env.cc
-  LIBS dev_uplcom dev_ubsa dev_uvscom dev_u3g ${USB_TEST_LIBS}
+  LIBS dev_uplcom dev_ubsa dev_uvscom dev_u3g dev_umodem dev_uchcom dev_umct ${USB_TEST_LIBS}
   HOST ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_usbdev.cc)
 # The Option 3G modem on a scripted device.
 zorvex_ktest(uhso_test SOURCES ${d}/uhso_test.cc ${d}/usb_test_env.cc
