@@ -168,6 +168,10 @@ KTEST(keysysctl, debug_0x14_dumps_messages_without_key_bytes)
 			printf("missing: %s", l);
 	}
 	KT_EXPECT(strstr(said, "5aa5") == nullptr);
+	// The buffer dump of the message written: its bytes up to the first
+	// key's (version 2, ADD, ESP; then the SA extension), none of the keys.
+	KT_EXPECT(strstr(said, "  m_data:\n 02030003 10000000 00000000 01000000 02000100 00001000") !=
+	    nullptr);
 
 	// 240 bytes arrive in two buffers: the dump still reads the key
 	// extension that starts beyond the first.
@@ -412,6 +416,36 @@ KTEST(key_debug, hex_and_byte_dumps)
 	    " 00010203 04050607 08090a0b 0c0d0e0f 10111213 14151617 18191a1b 1c1d1e1f\n 2021");
 	KT_EXPECT_STREQ(dumped([] { ipsec_bindump("sa:1", 4); }), "sa:1");
 	KT_EXPECT_STREQ(dumped([] { kdebug_mbufhdr(nullptr); }), "");
+}
+
+// Every buffer of a chain: its header, then its bytes as the hex dump has
+// them.
+KTEST(key_debug, buffer_chains_dump_their_bytes)
+{
+	key_env_boot();
+	struct mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+	struct mbuf *n = m_get(M_DONTWAIT, MT_DATA);
+	KT_ASSERT(m != nullptr && n != nullptr);
+	for (int i = 0; i < 36; i++)
+		mtod(m, uint8_t *)[i] = (uint8_t)i;
+	m->m_len = 36;
+	mtod(n, uint8_t *)[0] = 0xfe;
+	n->m_len = 1;
+	m->m_next = n;
+	m->m_pkthdr.len = 37;
+	char want[512];
+	snprintf(want, sizeof(want),
+	    "mbuf(%p){ m_next:%p m_nextpkt:%p m_data:%p m_len:36 m_type:0x%02x m_flags:0x%02x }\n"
+	    "  m_pkthdr{ len:37 rcvif:%p }\n  m_data:\n"
+	    " 00010203 04050607 08090a0b 0c0d0e0f 10111213 14151617 18191a1b 1c1d1e1f\n"
+	    " 20212223\n"
+	    "mbuf(%p){ m_next:%p m_nextpkt:%p m_data:%p m_len:1 m_type:0x%02x m_flags:0x%02x }\n"
+	    "  m_data:\n fe\n",
+	    (void *)m, (void *)n, (void *)nullptr, mtod(m, void *), m->m_type, m->m_flags,
+	    (void *)nullptr, (void *)n, (void *)nullptr, (void *)nullptr, mtod(n, void *), n->m_type,
+	    n->m_flags);
+	KT_EXPECT_STREQ(dumped([&] { kdebug_mbuf(m); }), want);
+	m_freem(m);
 }
 
 KTEST(key_debug, policies_indexes_and_sas)
