@@ -268,8 +268,9 @@ kdebug_secpolicyindex(const struct secpolicyindex *spidx)
 {
 	printf("secpolicyindex{ dir=%u prefs=%u prefd=%u ul_proto=%u\n", spidx->dir, spidx->prefs,
 	    spidx->prefd, spidx->ul_proto);
-	kdebug_sockaddr(&spidx->src.sa);
-	kdebug_sockaddr(&spidx->dst.sa);
+	ipsec_hexdump(&spidx->src, spidx->src.sa.sa_len);
+	printf("\n");
+	ipsec_hexdump(&spidx->dst, spidx->dst.sa.sa_len);
 	printf("}\n");
 }
 

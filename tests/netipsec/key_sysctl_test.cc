@@ -454,9 +454,17 @@ KTEST(key_debug, policies_indexes_and_sas)
 	memset(&sp, 0, sizeof(sp));
 	sp.refcnt = 2;
 	sp.state = IPSEC_SPSTATE_ALIVE;
+	// The selector's addresses go out as the bytes they are.
+	sp.index.dir = IPSEC_DIR_OUTBOUND;
+	sp.index.prefs = 32;
+	sp.index.prefd = 24;
+	sp.index.ul_proto = IPPROTO_TCP;
+	sp.index.src = sin4(1);
+	sp.index.dst = sin4(2);
 	const char *head = "secpolicy{ refcnt=2 state=1 policy=%u\n"
-			   "secpolicyindex{ dir=0 prefs=0 prefd=0 ul_proto=0\n"
-			   "sockaddr{ len=0 family=0\n  }\nsockaddr{ len=0 family=0\n  }\n}\n%s";
+			   "secpolicyindex{ dir=2 prefs=32 prefd=24 ul_proto=6\n"
+			   " 10020000 0a000001 00000000 00000000\n"
+			   " 10020000 0a000002 00000000 00000000}\n%s";
 	const struct {
 		u_int policy;
 		const char *tail;
