@@ -317,7 +317,8 @@ kdebug_mbufhdr(const struct mbuf *m)
 	    m, (struct mbuf *)m->m_next, (struct mbuf *)m->m_nextpkt, (char *)m->m_data, m->m_len,
 	    m->m_type, m->m_flags);
 	if (m->m_flags & M_PKTHDR)
-		printf("  m_pkthdr{ len:%d rcvif:%p }\n", m->m_pkthdr.len, (void *)nullptr);
+		printf("  m_pkthdr{ len:%d rcvif:%p }\n", m->m_pkthdr.len,
+		    (void *)(struct ifnet *)m->m_pkthdr.rcvif);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include "sys/errno.h"
 #include "sys/sysctl.h"
 #include "sys/mbuf.h"
+#include "sys/kmem.h"
 #include "sys/time.h"
 #include "sys/socket.h"
 #include "sys/socketvar.h"
@@ -433,6 +434,9 @@ KTEST(key_debug, buffer_chains_dump_their_bytes)
 	n->m_len = 1;
 	m->m_next = n;
 	m->m_pkthdr.len = 37;
+	// Any kernel address does: only the pointer is printed.
+	struct ifnet *ifp = (struct ifnet *)kmem_zalloc(64, KM_SLEEP);
+	m->m_pkthdr.rcvif = ifp;
 	char want[512];
 	snprintf(want, sizeof(want),
 	    "mbuf(%p){ m_next:%p m_nextpkt:%p m_data:%p m_len:36 m_type:0x%02x m_flags:0x%02x }\n"
@@ -442,10 +446,12 @@ KTEST(key_debug, buffer_chains_dump_their_bytes)
 	    "mbuf(%p){ m_next:%p m_nextpkt:%p m_data:%p m_len:1 m_type:0x%02x m_flags:0x%02x }\n"
 	    "  m_data:\n fe\n",
 	    (void *)m, (void *)n, (void *)nullptr, mtod(m, void *), m->m_type, m->m_flags,
-	    (void *)nullptr, (void *)n, (void *)nullptr, (void *)nullptr, mtod(n, void *), n->m_type,
+	    (void *)ifp, (void *)n, (void *)nullptr, (void *)nullptr, mtod(n, void *), n->m_type,
 	    n->m_flags);
 	KT_EXPECT_STREQ(dumped([&] { kdebug_mbuf(m); }), want);
+	m->m_pkthdr.rcvif = nullptr;
 	m_freem(m);
+	kmem_free(ifp, 64);
 }
 
 KTEST(key_debug, policies_indexes_and_sas)
