@@ -205,7 +205,6 @@ struct ieee80211_wme_state {
 	struct wmeChanParams wme_chanParams;	// applied to the hardware
 	struct wmeChanParams wme_bssChanParams;	// put in beacons
 	int	(*wme_update)(struct ieee80211com *);
-	uint8_t	wme_chan_cap_info;	// parameter-set count of the station's own
 };
 
 typedef uint8_t ieee80211_chanmap[(IEEE80211_CHAN_MAX + 1) / 8];
