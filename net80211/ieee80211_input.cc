@@ -1296,7 +1296,7 @@ ieee80211_parse_wmeparams(struct ieee80211com *ic, const uint8_t *frm,
 	struct ieee80211_wme_state *wme = &ic->ic_wme;
 	struct wmeChanParams *own = &wme->wme_wmeChanParams;
 	uint8_t count = frm[8] & 0x0f;
-	if (count == (own->cap_info & 0x0f))
+	if (wme->wme_own_from_element && count == (own->cap_info & 0x0f))
 		return 0;
 	const uint8_t *p = frm + 10;
 	for (int i = 0; i < 4; i++, p += 4) {
@@ -1315,6 +1315,7 @@ ieee80211_parse_wmeparams(struct ieee80211com *ic, const uint8_t *frm,
 		wme->wme_params[i].txopLimit = wp->txopLimit;
 	}
 	own->cap_info = count;
+	wme->wme_own_from_element = true;
 	return 1;
 }
 

@@ -184,10 +184,11 @@ KTEST(ieee80211_recv_mgmt, a_station_applies_the_access_points_wme_parameters)
 	feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_AUTH, ap_mac, ic->ic_myaddr, ap_mac, auth2, 6));
 	KT_ASSERT_EQ(ic->ic_state, IEEE80211_S_ASSOC);
 
-	// Count 3; best effort AIFSN 4, CW 2^5..2^9; background 7, 2^4..2^10;
-	// video 5, 2^6..2^7, TXOP 33; voice 6, 2^1..2^2, TXOP 20.
+	// Count 0, as a fresh access point has it; best effort AIFSN 4,
+	// CW 2^5..2^9; background 7, 2^4..2^10; video 5, 2^6..2^7, TXOP 33;
+	// voice 6, 2^1..2^2, TXOP 20.
 	uint8_t wme[26] = {
-		221, 24, 0x00, 0x50, 0xf2, 2, 1, 1, 3, 0,
+		221, 24, 0x00, 0x50, 0xf2, 2, 1, 1, 0, 0,
 		0x04, 0x95, 0, 0,
 		0x27, 0xa4, 0, 0,
 		0x45, 0x76, 33, 0,
@@ -212,8 +213,8 @@ KTEST(ieee80211_recv_mgmt, a_station_applies_the_access_points_wme_parameters)
 	const int after_assoc = updates;
 	KT_EXPECT_GT(after_assoc, 0);
 
-	// A beacon with count 4 and video changed to AIFSN 3, TXOP 40.
-	wme[8] = 4;
+	// A beacon with count 1 and video changed to AIFSN 3, TXOP 40.
+	wme[8] = 1;
 	wme[18] = 0x43;
 	wme[20] = 40;
 	len = beacon_body(body, 100, 6, wme, sizeof(wme));

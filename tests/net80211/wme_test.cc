@@ -161,6 +161,17 @@ KTEST(ieee80211_wme, a_received_parameter_element_is_taken_by_its_fields)
 	frm[1] = 24;
 	KT_EXPECT_EQ(ieee80211_parse_wmeparams(ic, frm, nullptr), 1);
 	KT_EXPECT_EQ(ic->ic_wme.wme_wmeChanParams.cap_wmeParams[2].txopLimit, 10);
+	// Back to the defaults (a new join): the same count is taken again.
+	ieee80211_wme_initparams(ic);
+	KT_EXPECT_EQ(ieee80211_parse_wmeparams(ic, frm, nullptr), 1);
+	KT_EXPECT_EQ(ic->ic_wme.wme_wmeChanParams.cap_wmeParams[2].txopLimit, 10);
+	KT_EXPECT_EQ(ieee80211_parse_wmeparams(ic, frm, nullptr), 0);
+	// A fresh station takes an element of count 0.
+	ieee80211_ifdetach(ic);
+	ic = wme_radio(IEEE80211_M_STA);
+	frm[8] = 0;
+	KT_EXPECT_EQ(ieee80211_parse_wmeparams(ic, frm, nullptr), 1);
+	KT_EXPECT_EQ(ic->ic_wme.wme_wmeChanParams.cap_wmeParams[2].txopLimit, 10);
 }
 
 KTEST(ieee80211_wme, rsn_and_wpa_elements_from_the_bss_parameters)
