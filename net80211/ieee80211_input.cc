@@ -1294,18 +1294,28 @@ ieee80211_parse_wmeparams(struct ieee80211com *ic, const uint8_t *frm,
 		return -1;
 	}
 	struct ieee80211_wme_state *wme = &ic->ic_wme;
+	struct wmeChanParams *own = &wme->wme_wmeChanParams;
 	uint8_t count = frm[8] & 0x0f;
-	if (count == (wme->wme_chan_cap_info & 0x0f))
+	if (wme->wme_own_from_element && count == (own->cap_info & 0x0f))
 		return 0;
 	const uint8_t *p = frm + 10;
 	for (int i = 0; i < 4; i++, p += 4) {
-		wme->wme_params[i].acm = (p[0] >> 4) & 1;
-		wme->wme_params[i].aifsn = p[0] & 0x0f;
-		wme->wme_params[i].logcwmin = p[1] & 0x0f;
-		wme->wme_params[i].logcwmax = p[1] >> 4;
-		wme->wme_params[i].txopLimit = p[2];
+		struct wmeParams *wp = &own->cap_wmeParams[i];
+		wp->acm = (p[0] >> 4) & 1;
+		wp->aifsn = p[0] & 0x0f;
+		wp->logcwmin = p[1] & 0x0f;
+		wp->logcwmax = p[1] >> 4;
+		wp->txopLimit = p[2];
+		// Output steps down from a category the BSS admits only on
+		// request.
+		wme->wme_params[i].acm = wp->acm;
+		wme->wme_params[i].aifsn = wp->aifsn;
+		wme->wme_params[i].logcwmin = wp->logcwmin;
+		wme->wme_params[i].logcwmax = wp->logcwmax;
+		wme->wme_params[i].txopLimit = wp->txopLimit;
 	}
-	wme->wme_chan_cap_info = count;
+	own->cap_info = count;
+	wme->wme_own_from_element = true;
 	return 1;
 }
 
@@ -1473,7 +1483,7 @@ ieee80211_recv_mgmt(struct ieee80211com *ic, struct mbuf *m0, struct ieee80211_n
 			}
 			if (scan.wme != nullptr && (ni->ni_flags & IEEE80211_NODE_QOS) &&
 			    ieee80211_parse_wmeparams(ic, scan.wme, wh) > 0)
-				ieee80211_wme_initparams(ic);
+				ieee80211_wme_updateparams(ic);
 			if (scan.tim != nullptr && scan.tim[1] >= 2) {
 				ni->ni_dtim_count = scan.tim[2];
 				ni->ni_dtim_period = scan.tim[3];
@@ -1830,7 +1840,7 @@ done_beacon:
 		ni->ni_associd = associd;
 		if (wme != nullptr && ieee80211_parse_wmeparams(ic, wme, wh) >= 0) {
 			ni->ni_flags |= IEEE80211_NODE_QOS;
-			ieee80211_wme_initparams(ic);
+			ieee80211_wme_updateparams(ic);
 		} else {
 			ni->ni_flags &= ~IEEE80211_NODE_QOS;
 		}

@@ -343,6 +343,8 @@ ieee80211_wme_initparams(struct ieee80211com *ic)
 		    "%s: %s  bss [acm %u aifsn %u log2(cwmin) %u log2(cwmax) %u txpoLimit %u]\n", ac,
 		    bwmep);
 	}
+	// Defaults again: the next element is taken whatever its count.
+	wme->wme_own_from_element = false;
 	if (ic->ic_bss != nullptr) {
 		wme->wme_hipri_switch_thresh = ic->ic_bss->ni_intval / 10u;
 		ieee80211_wme_updateparams(ic);

@@ -205,7 +205,9 @@ struct ieee80211_wme_state {
 	struct wmeChanParams wme_chanParams;	// applied to the hardware
 	struct wmeChanParams wme_bssChanParams;	// put in beacons
 	int	(*wme_update)(struct ieee80211com *);
-	uint8_t	wme_chan_cap_info;	// parameter-set count of the station's own
+	// The station's own parameters are those of a received element, so
+	// their count says which parameter set they are.
+	bool	wme_own_from_element;
 };
 
 typedef uint8_t ieee80211_chanmap[(IEEE80211_CHAN_MAX + 1) / 8];

@@ -268,8 +268,9 @@ kdebug_secpolicyindex(const struct secpolicyindex *spidx)
 {
 	printf("secpolicyindex{ dir=%u prefs=%u prefd=%u ul_proto=%u\n", spidx->dir, spidx->prefs,
 	    spidx->prefd, spidx->ul_proto);
-	kdebug_sockaddr(&spidx->src.sa);
-	kdebug_sockaddr(&spidx->dst.sa);
+	ipsec_hexdump(&spidx->src, spidx->src.sa.sa_len);
+	printf("\n");
+	ipsec_hexdump(&spidx->dst, spidx->dst.sa.sa_len);
 	printf("}\n");
 }
 
@@ -316,16 +317,101 @@ kdebug_mbufhdr(const struct mbuf *m)
 	    m, (struct mbuf *)m->m_next, (struct mbuf *)m->m_nextpkt, (char *)m->m_data, m->m_len,
 	    m->m_type, m->m_flags);
 	if (m->m_flags & M_PKTHDR)
-		printf("  m_pkthdr{ len:%d rcvif:%p }\n", m->m_pkthdr.len, (void *)nullptr);
+		printf("  m_pkthdr{ len:%d rcvif:%p }\n", m->m_pkthdr.len,
+		    (void *)(struct ifnet *)m->m_pkthdr.rcvif);
 }
 
-// Only the buffers' headers: the chains dumped are key-socket messages,
-// whose key bytes are never printed.
+namespace {
+
+// Byte ranges of a chain that a dump leaves out.
+struct dump_holes {
+	enum { MAX = 8 };
+	struct {
+		int off, len;
+	} r[MAX];
+	int n;
+};
+
+bool
+in_hole(const struct dump_holes *h, int off)
+{
+	for (int i = 0; i < h->n; i++)
+		if (off >= h->r[i].off && off - h->r[i].off < h->r[i].len)
+			return true;
+	return false;
+}
+
+// The key bytes of the key extensions of the message the chain holds. The
+// lengths are the sender's word and not checked yet: past the last range
+// there is room for, everything to the end is left out.
+void
+key_holes(const struct mbuf *m, struct dump_holes *h)
+{
+	h->n = 0;
+	if (!(m->m_flags & M_PKTHDR))
+		return;
+	const int total = m->m_pkthdr.len;
+	int off = (int)sizeof(struct sadb_msg);
+	while (off + (int)sizeof(struct sadb_ext) <= total) {
+		struct sadb_ext ext;
+		m_copydata(const_cast<struct mbuf *>(m), off, sizeof(ext), &ext);
+		const int extlen = PFKEY_UNUNIT64(ext.sadb_ext_len);
+		if (extlen == 0)
+			return;
+		if (ext.sadb_ext_type == SADB_EXT_KEY_AUTH || ext.sadb_ext_type == SADB_EXT_KEY_ENCRYPT) {
+			if (h->n == dump_holes::MAX - 1) {
+				h->r[h->n++] = {off, total - off};
+				return;
+			}
+			h->r[h->n++] = {off + (int)sizeof(struct sadb_key),
+			    extlen - (int)sizeof(struct sadb_key)};
+		}
+		off += extlen;
+	}
+}
+
+void
+dump_chain(const struct mbuf *m0, const struct dump_holes *h)
+{
+	int base = 0;
+	for (const struct mbuf *m = m0; m != nullptr; m = m->m_next) {
+		kdebug_mbufhdr(m);
+		printf("  m_data:\n");
+		const uint8_t *p = mtod(m, const uint8_t *);
+		for (int i = 0, n = 0; i < m->m_len; i++) {
+			if (in_hole(h, base + i))
+				continue;
+			if (n != 0 && n % 32 == 0)
+				printf("\n");
+			if (n % 4 == 0)
+				printf(" ");
+			printf("%02x", p[i]);
+			n++;
+		}
+		printf("\n");
+		base += m->m_len;
+	}
+}
+
+}  // namespace
+
 void
 kdebug_mbuf(const struct mbuf *m0)
 {
-	for (const struct mbuf *m = m0; m != nullptr; m = m->m_next)
-		kdebug_mbufhdr(m);
+	if (m0 == nullptr)
+		panic("kdebug_mbuf: NULL pointer was passed");
+	const struct dump_holes none = {{}, 0};
+	dump_chain(m0, &none);
+}
+
+void
+kdebug_keymsg_mbuf(const struct mbuf *m0)
+{
+	if (m0 == nullptr)
+		panic("kdebug_mbuf: NULL pointer was passed");
+	struct dump_holes h;
+	key_holes(m0, &h);
+	dump_chain(m0, &h);
 }
 
 void

@@ -48,6 +48,9 @@ struct secasvar;
 struct sockaddr;
 void	kdebug_mbuf(const struct mbuf *);
 void	kdebug_mbufhdr(const struct mbuf *);
+// As kdebug_mbuf, for a chain holding a message written to a key socket:
+// the key bytes of its key extensions are left out.
+void	kdebug_keymsg_mbuf(const struct mbuf *);
 void	kdebug_sockaddr(const struct sockaddr *);
 void	kdebug_secpolicy(const struct secpolicy *);
 void	kdebug_secasindex(const struct secasindex *);

@@ -114,7 +114,7 @@ key_output(struct mbuf *m, ...)
 	}
 	if ((m->m_flags & M_PKTHDR) == 0)
 		panic("key_output: not M_PKTHDR ??");
-	KEYDEBUG(KEYDEBUG_KEY_DUMP, kdebug_mbuf(m));
+	KEYDEBUG(KEYDEBUG_KEY_DUMP, kdebug_keymsg_mbuf(m));
 
 	const struct sadb_msg *msg = mtod(m, const struct sadb_msg *);
 	pfkeystat_inc(PFKEY_STAT_OUT_MSGTYPE + msg->sadb_msg_type);

@@ -551,16 +551,13 @@ otus_sub_rxeof(struct otus_softc *sc, const uint8_t *buf, int len)
 		ifp->if_ierrors++;
 		return;
 	}
-	const int mlen = len - AR_PLCP_HDR_LEN - AR_RX_TAIL_LEN - 4;
-	if (mlen < 16) {
+	int align;
+	const int mlen = otus_rx_frame_len(buf, len, MCLBYTES, &align);
+	if (mlen < 0) {
 		ifp->if_ierrors++;
 		return;
 	}
 	const struct ieee80211_frame *wh = (const struct ieee80211_frame *)(buf + AR_PLCP_HDR_LEN);
-	const bool qos = (wh->i_fc[0] & (IEEE80211_FC0_TYPE_MASK | 0x80)) ==
-	    (IEEE80211_FC0_TYPE_DATA | 0x80);
-	const bool four = (wh->i_fc[1] & 3) == 3;
-	const int align = qos != four ? 2 : 0;
 	struct mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
 	if (m == nullptr) {
 		ifp->if_ierrors++;

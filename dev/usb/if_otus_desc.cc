@@ -104,6 +104,24 @@ otus_cmd_reply_len(const uint8_t *buf, int len, int olen)
 	return l < olen ? l : olen;
 }
 
+int
+otus_rx_frame_len(const uint8_t *rec, int len, int bufsz, int *align)
+{
+	const int mlen = len - AR_PLCP_HDR_LEN - AR_RX_TAIL_LEN - 4;
+	if (mlen < 16)
+		return -1;
+	const uint8_t *fc = rec + AR_PLCP_HDR_LEN;
+	const bool qos = (fc[0] & (IEEE80211_FC0_TYPE_MASK | 0x80)) ==
+	    (IEEE80211_FC0_TYPE_DATA | 0x80);
+	const bool four = (fc[1] & 3) == 3;
+	*align = qos != four ? 2 : 0;
+	// A record may be as long as the whole transfer; the frame must
+	// still fit the cluster it is copied into.
+	if (*align + mlen > bufsz)
+		return -1;
+	return mlen;
+}
+
 uint16_t
 ar5416_phy_reg(int i)
 {

@@ -182,6 +182,10 @@ int	otus_rx_record(const uint8_t *buf, int len, int *reclen);
 // on. -1 when it is none; else how many of its data bytes a waiting
 // buffer of olen bytes takes.
 int	otus_cmd_reply_len(const uint8_t *buf, int len, int olen);
+// A frame record of len bytes (PLCP header, frame, CRC, tail): the
+// 802.11 frame's length, with in *align the bytes it is moved into its
+// buffer of bufsz bytes; -1 when it is too short or does not fit there.
+int	otus_rx_frame_len(const uint8_t *rec, int len, int bufsz, int *align);
 // The length of a command of n data bytes on the wire.
 constexpr int
 otus_cmd_xferlen(int n)

@@ -160,6 +160,78 @@ KTEST(ieee80211_recv_mgmt, a_station_joins_an_access_point_and_is_deauthenticate
 	KT_EXPECT_EQ(ic->ic_ifp->if_link_state, LINK_STATE_DOWN);
 }
 
+// The access point's WME parameters, from its association response and
+// later from a beacon with a new parameter-set count, are the ones the
+// station applies (and its driver is told of).
+KTEST(ieee80211_recv_mgmt, a_station_applies_the_access_points_wme_parameters)
+{
+	struct ieee80211com *ic =
+	    test_radio_attach(&tr, 0, IEEE80211_C_HOSTAP | IEEE80211_C_WME, 0);
+	ic->ic_send_mgmt = ieee80211_send_mgmt;
+	ic->ic_opmode = IEEE80211_M_STA;
+	ic->ic_flags |= IEEE80211_F_WME;
+	static int updates;
+	updates = 0;
+	ic->ic_wme.wme_update = [](struct ieee80211com *) { return ++updates, 0; };
+	ic->ic_des_chan = &ic->ic_channels[6];
+	(*ic->ic_newstate)(ic, IEEE80211_S_SCAN, 1);
+	uint8_t body[96];
+	int len = beacon_body(body, 100, 6, nullptr, 0);
+	feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_BEACON, ap_mac, ic->ic_ifp->if_broadcastaddr, ap_mac,
+	    body, len));
+	ieee80211_next_scan(ic);
+	const uint8_t auth2[6] = {0, 0, 2, 0, 0, 0};
+	feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_AUTH, ap_mac, ic->ic_myaddr, ap_mac, auth2, 6));
+	KT_ASSERT_EQ(ic->ic_state, IEEE80211_S_ASSOC);
+
+	// Count 0, as a fresh access point has it; best effort AIFSN 4,
+	// CW 2^5..2^9; background 7, 2^4..2^10; video 5, 2^6..2^7, TXOP 33;
+	// voice 6, 2^1..2^2, TXOP 20.
+	uint8_t wme[26] = {
+		221, 24, 0x00, 0x50, 0xf2, 2, 1, 1, 0, 0,
+		0x04, 0x95, 0, 0,
+		0x27, 0xa4, 0, 0,
+		0x45, 0x76, 33, 0,
+		0x66, 0x21, 20, 0,
+	};
+	uint8_t resp[12 + sizeof(wme)] = {0x01, 0x00, 0, 0, 0x01, 0xc0, 1, 4, 0x82, 0x84, 0x8b, 0x96};
+	memcpy(resp + 12, wme, sizeof(wme));
+	feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_ASSOC_RESP, ap_mac, ic->ic_myaddr, ap_mac, resp,
+	    sizeof(resp)));
+	KT_ASSERT_EQ(ic->ic_state, IEEE80211_S_RUN);
+	KT_EXPECT(ic->ic_bss->ni_flags & IEEE80211_NODE_QOS);
+	static const struct {
+		uint8_t aifsn, logcwmin, logcwmax, txop;
+	} assoc[4] = {{4, 5, 9, 0}, {7, 4, 10, 0}, {5, 6, 7, 33}, {6, 1, 2, 20}};
+	for (int ac = 0; ac < 4; ac++) {
+		const struct wmeParams *p = &ic->ic_wme.wme_chanParams.cap_wmeParams[ac];
+		KT_EXPECT_EQ(p->aifsn, assoc[ac].aifsn);
+		KT_EXPECT_EQ(p->logcwmin, assoc[ac].logcwmin);
+		KT_EXPECT_EQ(p->logcwmax, assoc[ac].logcwmax);
+		KT_EXPECT_EQ(p->txopLimit, assoc[ac].txop);
+	}
+	const int after_assoc = updates;
+	KT_EXPECT_GT(after_assoc, 0);
+
+	// A beacon with count 1 and video changed to AIFSN 3, TXOP 40.
+	wme[8] = 1;
+	wme[18] = 0x43;
+	wme[20] = 40;
+	len = beacon_body(body, 100, 6, wme, sizeof(wme));
+	feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_BEACON, ap_mac, ic->ic_ifp->if_broadcastaddr, ap_mac,
+	    body, len));
+	const struct wmeParams *vi = &ic->ic_wme.wme_chanParams.cap_wmeParams[WME_AC_VI];
+	KT_EXPECT_EQ(vi->aifsn, 3);
+	KT_EXPECT_EQ(vi->txopLimit, 40);
+	KT_EXPECT_EQ(vi->logcwmin, 6);
+	KT_EXPECT_EQ(updates, after_assoc + 1);
+	// The same count again changes nothing.
+	feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_BEACON, ap_mac, ic->ic_ifp->if_broadcastaddr, ap_mac,
+	    body, len));
+	KT_EXPECT_EQ(updates, after_assoc + 1);
+	ieee80211_ifdetach(ic);
+}
+
 KTEST(ieee80211_recv_mgmt, an_access_point_answers_authentication_and_association)
 {
 	struct ieee80211com *ic = radio(IEEE80211_M_HOSTAP);

@@ -137,29 +137,41 @@ KTEST(ieee80211_wme, a_received_parameter_element_is_taken_by_its_fields)
 		0x52, 0x43, 94, 0,
 		0x62, 0x32, 47, 2,
 	};
-	ic->ic_wme.wme_chan_cap_info = 0;
+	ic->ic_wme.wme_wmeChanParams.cap_info = 0;
 	KT_EXPECT_EQ(ieee80211_parse_wmeparams(ic, frm, nullptr), 1);
 	static const struct {
 		uint8_t acm, aifsn, logcwmin, logcwmax, txop;
 	} want[4] = {{0, 3, 4, 10, 0}, {0, 7, 4, 10, 0}, {1, 2, 3, 4, 94}, {0, 2, 2, 3, 47}};
 	for (int i = 0; i < 4; i++) {
-		const struct wmeParams *p = &ic->ic_wme.wme_params[i];
+		const struct wmeParams *p = &ic->ic_wme.wme_wmeChanParams.cap_wmeParams[i];
 		KT_EXPECT_EQ(p->acm, want[i].acm);
+		KT_EXPECT_EQ(ic->ic_wme.wme_params[i].acm, want[i].acm);
 		KT_EXPECT_EQ(p->aifsn, want[i].aifsn);
 		KT_EXPECT_EQ(p->logcwmin, want[i].logcwmin);
 		KT_EXPECT_EQ(p->logcwmax, want[i].logcwmax);
 		KT_EXPECT_EQ(p->txopLimit, want[i].txop);
 	}
-	KT_EXPECT_EQ(ic->ic_wme.wme_chan_cap_info & 0x0f, 5);
+	KT_EXPECT_EQ(ic->ic_wme.wme_wmeChanParams.cap_info & 0x0f, 5);
 	frm[20] = 10;
 	KT_EXPECT_EQ(ieee80211_parse_wmeparams(ic, frm, nullptr), 0);
-	KT_EXPECT_EQ(ic->ic_wme.wme_params[2].txopLimit, 94);
+	KT_EXPECT_EQ(ic->ic_wme.wme_wmeChanParams.cap_wmeParams[2].txopLimit, 94);
 	frm[8] = 6;
 	frm[1] = 23;
 	KT_EXPECT_EQ(ieee80211_parse_wmeparams(ic, frm, nullptr), -1);
 	frm[1] = 24;
 	KT_EXPECT_EQ(ieee80211_parse_wmeparams(ic, frm, nullptr), 1);
-	KT_EXPECT_EQ(ic->ic_wme.wme_params[2].txopLimit, 10);
+	KT_EXPECT_EQ(ic->ic_wme.wme_wmeChanParams.cap_wmeParams[2].txopLimit, 10);
+	// Back to the defaults (a new join): the same count is taken again.
+	ieee80211_wme_initparams(ic);
+	KT_EXPECT_EQ(ieee80211_parse_wmeparams(ic, frm, nullptr), 1);
+	KT_EXPECT_EQ(ic->ic_wme.wme_wmeChanParams.cap_wmeParams[2].txopLimit, 10);
+	KT_EXPECT_EQ(ieee80211_parse_wmeparams(ic, frm, nullptr), 0);
+	// A fresh station takes an element of count 0.
+	ieee80211_ifdetach(ic);
+	ic = wme_radio(IEEE80211_M_STA);
+	frm[8] = 0;
+	KT_EXPECT_EQ(ieee80211_parse_wmeparams(ic, frm, nullptr), 1);
+	KT_EXPECT_EQ(ic->ic_wme.wme_wmeChanParams.cap_wmeParams[2].txopLimit, 10);
 }
 
 KTEST(ieee80211_wme, rsn_and_wpa_elements_from_the_bss_parameters)

@@ -6,6 +6,7 @@
 #include "sys/errno.h"
 #include "sys/sysctl.h"
 #include "sys/mbuf.h"
+#include "sys/kmem.h"
 #include "sys/time.h"
 #include "sys/socket.h"
 #include "sys/socketvar.h"
@@ -168,6 +169,10 @@ KTEST(keysysctl, debug_0x14_dumps_messages_without_key_bytes)
 			printf("missing: %s", l);
 	}
 	KT_EXPECT(strstr(said, "5aa5") == nullptr);
+	// The buffer dump of the message written: its bytes up to the first
+	// key's (version 2, ADD, ESP; then the SA extension), none of the keys.
+	KT_EXPECT(strstr(said, "  m_data:\n 02030003 10000000 00000000 01000000 02000100 00001000") !=
+	    nullptr);
 
 	// 240 bytes arrive in two buffers: the dump still reads the key
 	// extension that starts beyond the first.
@@ -414,15 +419,58 @@ KTEST(key_debug, hex_and_byte_dumps)
 	KT_EXPECT_STREQ(dumped([] { kdebug_mbufhdr(nullptr); }), "");
 }
 
+// Every buffer of a chain: its header, then its bytes as the hex dump has
+// them.
+KTEST(key_debug, buffer_chains_dump_their_bytes)
+{
+	key_env_boot();
+	struct mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+	struct mbuf *n = m_get(M_DONTWAIT, MT_DATA);
+	KT_ASSERT(m != nullptr && n != nullptr);
+	for (int i = 0; i < 36; i++)
+		mtod(m, uint8_t *)[i] = (uint8_t)i;
+	m->m_len = 36;
+	mtod(n, uint8_t *)[0] = 0xfe;
+	n->m_len = 1;
+	m->m_next = n;
+	m->m_pkthdr.len = 37;
+	// Any kernel address does: only the pointer is printed.
+	struct ifnet *ifp = (struct ifnet *)kmem_zalloc(64, KM_SLEEP);
+	m->m_pkthdr.rcvif = ifp;
+	char want[512];
+	snprintf(want, sizeof(want),
+	    "mbuf(%p){ m_next:%p m_nextpkt:%p m_data:%p m_len:36 m_type:0x%02x m_flags:0x%02x }\n"
+	    "  m_pkthdr{ len:37 rcvif:%p }\n  m_data:\n"
+	    " 00010203 04050607 08090a0b 0c0d0e0f 10111213 14151617 18191a1b 1c1d1e1f\n"
+	    " 20212223\n"
+	    "mbuf(%p){ m_next:%p m_nextpkt:%p m_data:%p m_len:1 m_type:0x%02x m_flags:0x%02x }\n"
+	    "  m_data:\n fe\n",
+	    (void *)m, (void *)n, (void *)nullptr, mtod(m, void *), m->m_type, m->m_flags,
+	    (void *)ifp, (void *)n, (void *)nullptr, (void *)nullptr, mtod(n, void *), n->m_type,
+	    n->m_flags);
+	KT_EXPECT_STREQ(dumped([&] { kdebug_mbuf(m); }), want);
+	m->m_pkthdr.rcvif = nullptr;
+	m_freem(m);
+	kmem_free(ifp, 64);
+}
+
 KTEST(key_debug, policies_indexes_and_sas)
 {
 	struct secpolicy sp;
 	memset(&sp, 0, sizeof(sp));
 	sp.refcnt = 2;
 	sp.state = IPSEC_SPSTATE_ALIVE;
+	// The selector's addresses go out as the bytes they are.
+	sp.index.dir = IPSEC_DIR_OUTBOUND;
+	sp.index.prefs = 32;
+	sp.index.prefd = 24;
+	sp.index.ul_proto = IPPROTO_TCP;
+	sp.index.src = sin4(1);
+	sp.index.dst = sin4(2);
 	const char *head = "secpolicy{ refcnt=2 state=1 policy=%u\n"
-			   "secpolicyindex{ dir=0 prefs=0 prefd=0 ul_proto=0\n"
-			   "sockaddr{ len=0 family=0\n  }\nsockaddr{ len=0 family=0\n  }\n}\n%s";
+			   "secpolicyindex{ dir=2 prefs=32 prefd=24 ul_proto=6\n"
+			   " 10020000 0a000001 00000000 00000000\n"
+			   " 10020000 0a000002 00000000 00000000}\n%s";
 	const struct {
 		u_int policy;
 		const char *tail;

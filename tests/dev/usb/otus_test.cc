@@ -76,6 +76,39 @@ KTEST(otus, commands_and_receive_records)
 	KT_EXPECT_EQ(otus_rx_record(buf, 3, &l), -1);
 }
 
+// A frame record is the PLCP header, the frame, its CRC and the tail (40
+// bytes besides the frame); QoS data without four addresses, or four
+// addresses without QoS, is moved two bytes in. Records may be as long as
+// the transfer, the buffer a frame goes to holds 2048.
+KTEST(otus, receive_frames_fit_their_buffer)
+{
+	static uint8_t rec[OTUS_RXBUFSZ];
+	const struct {
+		int len;
+		uint8_t fc0, fc1;
+		int want, align;
+	} cases[] = {
+		{40 + 15, 0x08, 0x00, -1, 0},	// below a frame's first 16 bytes
+		{40 + 16, 0x08, 0x00, 16, 0},
+		{40 + 2048, 0x08, 0x00, 2048, 0},
+		{40 + 2049, 0x08, 0x00, -1, 0},
+		{40 + 2046, 0x88, 0x00, 2046, 2},	// QoS data
+		{40 + 2047, 0x88, 0x00, -1, 2},
+		{40 + 2047, 0x08, 0x03, -1, 2},	// four addresses
+		{40 + 2048, 0x88, 0x03, 2048, 0},	// both: no move
+		{OTUS_RXBUFSZ - 4, 0x08, 0x00, -1, 0},	// the whole transfer
+	};
+	for (const auto &c : cases) {
+		memset(rec, 0, sizeof(rec));
+		rec[AR_PLCP_HDR_LEN] = c.fc0;
+		rec[AR_PLCP_HDR_LEN + 1] = c.fc1;
+		int align = -1;
+		KT_EXPECT_EQ(otus_rx_frame_len(rec, c.len, 2048, &align), c.want);
+		if (c.len >= 40 + 16)
+			KT_EXPECT_EQ(align, c.align);
+	}
+}
+
 uint32_t
 next_rand(uint32_t *s)
 {
