@@ -269,15 +269,14 @@ au_get_gain(struct audio_softc *sc, struct audio_ports *ports, u_int *pgain, u_c
 				(void)au_get_lr_value(sc, (int)ports->miport[ports->cur_port], &l, &r);
 		} else if (sc->sc_hwif->get_port(sc->sc_hwhdl, &ct) == 0) {
 			if (ports->isenum) {
-				bool found = false;
-				for (int i = 0; i < ports->nports; i++)
-					if (ports->misel[i] == (u_int)ct.un.ord &&
-					    (int)ports->miport[i] != -1) {
-						found = au_get_lr_value(sc, (int)ports->miport[i], &l,
-						    &r) == 0;
-						break;
-					}
-				if (!found)
+				// The control the gain is written to: a value no known
+				// port has gets no write, so it reads as untouched.
+				int k = -1;
+				for (int i = 0; i < ports->nports && k < 0; i++)
+					if (ports->misel[i] == (u_int)ct.un.ord)
+						k = i;
+				if (k >= 0 && ((int)ports->miport[k] == -1 ||
+				    au_get_lr_value(sc, (int)ports->miport[k], &l, &r) != 0))
 					master();
 			} else {
 				int n = 0, lsum = 0, rsum = 0;

@@ -167,10 +167,18 @@ sme_update_dictionary(struct sysmon_envsys *sme)
 	mutex_enter(&sme->sme_mtx);
 	TAILQ_FOREACH(edata, &sme->sme_sensors, sensors_head) {
 		sme_refresh_locked(sme, edata);
+		// A sensor left out at registration moved the later ones down the
+		// array: the position alone may name another's dictionary.
+		char index[16];
+		snprintf(index, sizeof(index), "sensor%d", (int)edata->ed_index);
 		prop_object_t dict = prop_array_get(array, edata->ed_index);
-		if (prop_object_type(dict) != PROP_TYPE_DICTIONARY) {
-			error = EINVAL;
-			break;
+		const char *s;
+		if (prop_object_type(dict) != PROP_TYPE_DICTIONARY ||
+		    !prop_dictionary_get_cstring_nocopy((prop_dictionary_t)dict, "index", &s) ||
+		    strcmp(s, index) != 0) {
+			dict = sme_sensor_dictionary_get(array, index);
+			if (dict == nullptr)
+				continue;
 		}
 		error = sme_update_sensor_dictionary(dict, edata, true);
 		if (error != 0)

@@ -783,6 +783,35 @@ KTEST(audio_mixer, balance_gain_and_ports)
 	KT_EXPECT_EQ(mi.un.v.delta, 8);
 }
 
+// The record gain follows the source's port: the master for a port
+// without a level of its own, nothing for a value no known port has (a
+// write there changes nothing, so the read gives the untouched 127).
+KTEST(audio_mixer, record_gain_by_the_source_value)
+{
+	taudio_attach_parent(taudio_stereo, 1, FULL);
+	taudio.sc_record_master = true;
+	KT_ASSERT(taudio_attach_audio() != nullptr);
+	taudio.sc_rmaster[0] = taudio.sc_rmaster[1] = 60;
+	static const struct {
+		int source;
+		u_int gain;
+	} cases[] = {{0, 60}, {1, 60}, {7, 127}};
+	for (const auto &c : cases) {
+		taudio.sc_source = c.source;
+		KT_EXPECT_EQ(getinfo().record.gain, c.gain);
+	}
+	// Setting the gain with that value leaves the master alone.
+	struct audio_info ai;
+	AUDIO_INITINFO(&ai);
+	ai.record.gain = 200;
+	KT_EXPECT_EQ(setinfo(CTL, &ai), 0);
+	KT_EXPECT_EQ(taudio.sc_rmaster[0], 60);
+	taudio.sc_source = 0;
+	KT_EXPECT_EQ(setinfo(CTL, &ai), 0);
+	KT_EXPECT_EQ(taudio.sc_rmaster[0], 200);
+	KT_EXPECT_EQ(getinfo().record.gain, 200u);
+}
+
 KTEST(audio_mixer, volume_keys_step_the_master_and_toggle_mutes)
 {
 	taudio_boot(taudio_stereo, 1, FULL);

@@ -249,6 +249,13 @@ t_set_port(void *, struct mixer_ctrl *mc)
 			return EINVAL;
 		sc->sc_source = mc->un.ord;
 		return 0;
+	case M_COUNT:
+		if (!sc->sc_record_master || mc->type != AUDIO_MIXER_VALUE ||
+		    mc->un.value.num_channels != 2)
+			return sc->sc_record_master ? EINVAL : ENXIO;
+		sc->sc_rmaster[0] = mc->un.value.level[0];
+		sc->sc_rmaster[1] = mc->un.value.level[1];
+		return 0;
 	default:
 		return ENXIO;
 	}
@@ -271,6 +278,14 @@ t_get_port(void *, struct mixer_ctrl *mc)
 		return 0;
 	case M_SOURCE:
 		mc->un.ord = sc->sc_source;
+		return 0;
+	case M_COUNT:
+		if (!sc->sc_record_master)
+			return ENXIO;
+		if (mc->un.value.num_channels != 2)
+			return EINVAL;
+		mc->un.value.level[0] = sc->sc_rmaster[0];
+		mc->un.value.level[1] = sc->sc_rmaster[1];
 		return 0;
 	default:
 		return ENXIO;
@@ -313,6 +328,14 @@ t_query_devinfo(void *, struct mixer_devinfo *mi)
 		mi->un.e.member[0].ord = 0;
 		label(&mi->un.e.member[1].label, "line");
 		mi->un.e.member[1].ord = 1;
+		return 0;
+	case M_COUNT:
+		if (!taudio.sc_record_master)
+			return ENXIO;
+		mi->type = AUDIO_MIXER_VALUE;
+		mi->mixer_class = M_INPUTS;
+		label(&mi->label, "master");
+		mi->un.v.num_channels = 2;
 		return 0;
 	default:
 		return ENXIO;

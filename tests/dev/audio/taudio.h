@@ -53,6 +53,10 @@ struct taudio_softc {
 	uint8_t sc_master[2];
 	bool sc_mono_only;		// the master refuses two-channel writes
 	int sc_source;
+	// A record master after the four controls, when set before the class
+	// attaches.
+	bool sc_record_master;
+	uint8_t sc_rmaster[2];
 };
 
 extern struct taudio_softc taudio;

@@ -350,6 +350,29 @@ KTEST(sysmon_envsys, the_dictionary_a_program_reads_holds_each_sensor_as_plistli
 	KT_EXPECT_EQ(sysmonioctl(ENVSYS(), 0xC0084503, &binfo, FREAD, curlwp), ENOTTY);
 }
 
+// A sensor whose dictionary could not be built at registration (a state
+// outside the table) is left out of the array: the others keep their own
+// dictionaries when the array is read, also once that sensor has a state.
+KTEST(sysmon_envsys, a_sensor_left_out_at_registration_leaves_the_others_their_dictionaries)
+{
+	boot();
+	struct tdev t;
+	KT_ASSERT_EQ(make(&t, "tdev0", temps, 3, 0, false), 0);
+	t.s[0].ed_state = 0;
+	KT_ASSERT_EQ(sysmon_envsys_register(t.sme), 0);
+	t.s[0].ed_state = ENVSYS_SVALID;
+	KT_ASSERT_EQ(getdict(), 0);
+	KT_EXPECT_EQ(plist_check(R"({"tdev0": [
+	    {"index": "sensor1", "description": "t1", "cur-value": 41},
+	    {"index": "sensor2", "description": "t2", "cur-value": 42},
+	    {"index": null, "state": null, "cur-value": null,
+	     "device-properties": {"refresh-timeout": 3600, "device-class": "other"}}]})"), 0);
+	KT_EXPECT_EQ(set_sensor("tdev0",
+	    "<key>index</key><string>sensor0</string><key>critical-max</key><integer>1</integer>"),
+	    EINVAL);
+	sysmon_envsys_unregister(t.sme);
+}
+
 KTEST(sysmon_envsys, settings_from_a_program_and_their_refusals)
 {
 	boot();
