@@ -556,7 +556,7 @@ ldsize(dev_t dev)
 	const struct disklabel *lp = sc->sc_dk.dk_label;
 	int size = -1;
 	if (part < lp->d_npartitions && lp->d_partitions[part].p_fstype == FS_SWAP)
-		size = (int)(lp->d_partitions[part].p_size * (lp->d_secsize / DEV_BSIZE));
+		size = (int)((uint64_t)lp->d_partitions[part].p_size * lp->d_secsize / DEV_BSIZE);
 	if (opened && ldclose(dev, 0, S_IFBLK, nullptr) != 0)
 		return -1;
 	return size;

@@ -623,6 +623,46 @@ KTEST(ld, a_dump_on_sectors_below_512_bytes_starts_at_twice_the_block)
 	KT_EXPECT(dl.contiguous);
 }
 
+// A swap partition's size in 512-byte units, by the label's sector size.
+KTEST(ld, swap_partition_sizes_in_512_byte_units_by_sector_size)
+{
+	mem_fixture_init();
+	const struct {
+		uint32_t secsize, sectors;
+		int size;
+	} cases[] = {
+		{256, 1000, 500},
+		{512, 1000, 1000},
+		{2048, 1000, 4000},
+	};
+	for (auto &k : cases) {
+		static struct ld_softc ld;
+		static struct device ldev;
+		static device_t devs[1];
+		static struct disklabel label;
+		memset(&ld, 0, sizeof(ld));
+		memset(&label, 0, sizeof(label));
+		strlcpy(ldev.dv_xname, "ld0", sizeof(ldev.dv_xname));
+		ldev.dv_private = &ld;
+		devs[0] = &ldev;
+		ld_cd.cd_devs = devs;
+		ld_cd.cd_ndevs = 1;
+		ld.sc_dv = &ldev;
+		ld.sc_flags = LDF_ENABLED | LDF_VLABEL;
+		ld.sc_secsize = (int)k.secsize;
+		label.d_secsize = k.secsize;
+		label.d_npartitions = RAW_PART + 1;
+		label.d_partitions[1].p_size = k.sectors;
+		label.d_partitions[1].p_fstype = FS_SWAP;
+		ld.sc_dk.dk_label = &label;
+		// Open already: the size is read without opening it again.
+		ld.sc_dk.dk_openmask = 1 << 1;
+		KT_EXPECT_EQ(ldsize(makedev(55, 1)), k.size);
+		label.d_partitions[1].p_fstype = FS_FFS;
+		KT_EXPECT_EQ(ldsize(makedev(55, 1)), -1);
+	}
+}
+
 // The MMC host's SoC neighbours, which its clock choice does not reach.
 void pxa2x0_clkman_config(u_int, bool) {}
 void *pxa2x0_intr_establish(int, int, int (*)(void *), void *) { return nullptr; }
