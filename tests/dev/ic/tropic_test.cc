@@ -47,10 +47,14 @@ ram_r_1(void *, bus_space_handle_t h, bus_size_t o)
 	return h == 0 ? sram[o % sizeof(sram)] : mmio[o % sizeof(mmio)];
 }
 
+int stray_writes;	// shared-RAM writes past its end
+
 void
 ram_w_1(void *, bus_space_handle_t h, bus_size_t o, uint8_t v)
 {
 	if (h == 0) {
+		if (o >= sizeof(sram))
+			stray_writes++;
 		sram[o % sizeof(sram)] = v;
 		return;
 	}
@@ -272,6 +276,47 @@ KTEST(tropic, fast_path_frames_take_whole_buffers)
 	(*ifp->if_start)(ifp);
 	KT_EXPECT_EQ(sc->sc_fp_frames, 2u);
 	KT_EXPECT_EQ(sc->sc_fp_lastbufs, 1);
+}
+
+// The free queue's links are the card's: a frame whose buffers would lie
+// outside shared RAM is dropped (an output error) with nothing written
+// and the adapter not asked, while one whose buffers all fit is sent.
+KTEST(tropic, fast_path_frames_only_into_buffers_inside_shared_ram)
+{
+	const bus_size_t b0 = TXBUF + 16, lastfit = sizeof(sram) - 536 + 16;
+	static const struct {
+		bus_size_t head, link;	// free-queue head, the head buffer's link
+		int len;
+		bool sent;
+	} cases[] = {
+		{b0, b0 + 536, 1029, true},
+		{lastfit, 0x7FF0, 500, true},		// one buffer: its link is not followed
+		{lastfit + 2, b0, 60, false},		// data would run past 16 KiB
+		{0x4010, b0, 60, false},		// head outside
+		{8, b0, 60, false},			// header below shared RAM
+		{b0, 0x3F10, 1029, false},		// the second buffer runs past the end
+		{b0, 0, 1029, false},			// a link to nowhere
+	};
+	for (const auto &c : cases) {
+		struct tr_softc *sc = opened();
+		struct ifnet *ifp = &sc->sc_ethercom;
+		wr16(TXCA + 2, (uint16_t)c.head);
+		if (c.head == b0)
+			wr16(b0, (uint16_t)c.link);
+		else if (c.head + 2 <= sizeof(sram))
+			wr16(c.head, (uint16_t)c.link);
+		mmio[ACA_AT + 11] = 0;
+		stray_writes = 0;
+		const uint64_t oerr = ifp->if_oerrors;
+		queue(sc, c.len);
+		(*ifp->if_start)(ifp);
+		KT_EXPECT_EQ(stray_writes, 0);
+		KT_EXPECT_EQ(sc->sc_fp_frames, c.sent ? 1u : 0u);
+		KT_EXPECT_EQ((mmio[ACA_AT + 11] & 0x40) != 0, c.sent);
+		KT_EXPECT_EQ(ifp->if_oerrors - oerr, c.sent ? 0u : 1u);
+		if (!c.sent)
+			KT_EXPECT_EQ(sc->sc_xmit_buffers, 13);
+	}
 }
 
 KTEST(tropic, ring_status_requests)
