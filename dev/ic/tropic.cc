@@ -562,7 +562,13 @@ tr_xint(struct tr_softc *sc)
 		const bus_size_t head = sr_read_2(sc, sc->sc_txca + TXCA_COMPLETION_QUEUE_HEAD);
 		if (head == tail)
 			break;
-		const bus_size_t h = sr_read_2(sc, head - 16 + FP_NEXT) - 16;
+		// Links the card gives that leave shared RAM end the walk.
+		if (!tr_fpbuf_ok(sc, head))
+			break;
+		const bus_size_t next = sr_read_2(sc, head - 16 + FP_NEXT);
+		if (!tr_fpbuf_ok(sc, next))
+			break;
+		const bus_size_t h = next - 16;
 		const uint8_t rc = sr_read_1(sc, h + FP_RETCODE);
 		if (rc != 0) {
 			ifp->if_oerrors++;

@@ -41,9 +41,13 @@ adapter_request(uint8_t bits)
 	}
 }
 
+int stray_reads;		// shared-RAM reads past its end
+
 uint8_t
 ram_r_1(void *, bus_space_handle_t h, bus_size_t o)
 {
+	if (h == 0 && o >= sizeof(sram))
+		stray_reads++;
 	return h == 0 ? sram[o % sizeof(sram)] : mmio[o % sizeof(mmio)];
 }
 
@@ -316,6 +320,44 @@ KTEST(tropic, fast_path_frames_only_into_buffers_inside_shared_ram)
 		KT_EXPECT_EQ(ifp->if_oerrors - oerr, c.sent ? 0u : 1u);
 		if (!c.sent)
 			KT_EXPECT_EQ(sc->sc_xmit_buffers, 13);
+	}
+}
+
+// Completions: the queue's head and its links come from the card too. A
+// walk that would read outside shared RAM ends there; a sound one gives
+// the frame's buffers back.
+KTEST(tropic, fast_path_completions_read_only_inside_shared_ram)
+{
+	const bus_size_t b0 = TXBUF + 16, b1 = b0 + 536, b2 = b1 + 536, b12 = b0 + 12 * 536;
+	static const struct {
+		bus_size_t head, link;	// completion head, the head buffer's link
+		int freed;
+	} cases[] = {
+		{b12, b0, 3},		// the frame in b0-b2 after the last given back
+		{0x4010, b0, 0},	// head outside
+		{4, b0, 0},		// head below shared RAM
+		{b12, 0xFFF0, 0},	// link outside
+	};
+	for (const auto &c : cases) {
+		struct tr_softc *sc = opened();
+		struct ifnet *ifp = &sc->sc_ethercom;
+		sc->sc_txca = TXCA;
+		sc->sc_xmit_buffers = 10;
+		wr16(TXCA + 4, (uint16_t)c.head);
+		wr16(TXCA + 10, (uint16_t)b2);
+		if (c.head + 2 <= sizeof(sram))
+			wr16(c.head, (uint16_t)c.link);
+		// The frame's header in b0: done, 1029 bytes, last buffer b2.
+		sram[b0 - 16 + 2] = 0;
+		wr16(b0 - 16 + 6, 1029);
+		wr16(b0 - 16 + 12, (uint16_t)b2);
+		ifp->if_flags |= IFF_OACTIVE;
+		stray_reads = 0;
+		mmio[ACA_AT + 9] = 0x02;
+		mmio[ACA_AT + 11] = 0;
+		KT_EXPECT_EQ(tr_intr(sc), 1);
+		KT_EXPECT_EQ(stray_reads, 0);
+		KT_EXPECT_EQ(sc->sc_xmit_buffers, 10 + c.freed);
 	}
 }
 
