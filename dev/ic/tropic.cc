@@ -605,12 +605,29 @@ tr_oldxint(struct tr_softc *sc)
 	if (sr_read_1(sc, asb + ASB_RETCODE) != 0xFF)
 		printf("tr_oldxint: ASB IS NOT FREE!!!\n");
 	const bus_size_t dhb = sr_read_2(sc, arb + ARB_XMIT_DHBADDR);
+	const int max = (sc->sc_init_status & INIT_STATUS_16) ? sc->sc_dhb16maxsz :
+	    sc->sc_dhb4maxsz;
+	// The data-hold buffer's address is the card's: one that does not
+	// hold a whole buffer inside shared RAM takes nothing.
+	const bool room = dhb + (bus_size_t)MAX(max, ISO88025_HDR_LEN) <= sc->sc_memsize;
 	sr_write_1(sc, asb + ASB_XMIT_CORR, sr_read_1(sc, arb + ARB_XMIT_CORR));
 	sr_write_2(sc, asb + ASB_STATIONID, sr_read_2(sc, arb + ARB_STATIONID));
 	sr_write_1(sc, asb + ASB_RETCODE, 0);
 	sr_write_1(sc, asb + ASB_RSAP, LLC_SNAP_LSAP);
 	const uint8_t pending = sr_read_1(sc, sc->sc_srb + SRB_CMD);
-	if (pending == XMIT_XID_CMD || pending == XMIT_TEST_CMD) {
+	if (!room) {
+		// The frame is lost; the adapter gets an empty one.
+		if (pending != XMIT_XID_CMD && pending != XMIT_TEST_CMD) {
+			struct mbuf *m0 = IF_DEQUEUE(&ifp->if_snd);
+			if (m0 != nullptr) {
+				m_freem(m0);
+				ifp->if_oerrors++;
+			}
+		}
+		sr_write_1(sc, asb + ASB_CMD, XMIT_UI_FRM);
+		sr_write_2(sc, asb + ASB_FRAMELEN, 0);
+		sr_write_1(sc, asb + ASB_HDRLEN, ISO88025_HDR_LEN);
+	} else if (pending == XMIT_XID_CMD || pending == XMIT_TEST_CMD) {
 		sr_write_1(sc, asb + ASB_CMD, pending);
 		sr_write_2(sc, asb + ASB_FRAMELEN, 17);
 		sr_write_1(sc, asb + ASB_HDRLEN, ISO88025_HDR_LEN);
@@ -628,8 +645,6 @@ tr_oldxint(struct tr_softc *sc)
 		} else {
 			if (ifp->if_bpf != nullptr)
 				bpf_mtap((struct bpf_if *)ifp->if_bpf, m0);
-			const int max = (sc->sc_init_status & INIT_STATUS_16) ? sc->sc_dhb16maxsz :
-			    sc->sc_dhb4maxsz;
 			for (struct mbuf *m = m0; m != nullptr; m = m->m_next) {
 				const uint8_t *p = mtod(m, const uint8_t *);
 				for (int i = 0; i < m->m_len && size < max; i++)

@@ -361,6 +361,45 @@ KTEST(tropic, fast_path_completions_read_only_inside_shared_ram)
 	}
 }
 
+// A classic adapter names the data-hold buffer a frame goes into: one
+// that does not hold a whole buffer inside shared RAM takes nothing (the
+// frame is an output error, the adapter answered with an empty one).
+KTEST(tropic, classic_frames_only_into_a_data_hold_buffer_inside_shared_ram)
+{
+	constexpr bus_size_t ASB = 0x340, DHB = 0x1000;
+	static const struct {
+		bus_size_t dhb;
+		bool sent;
+	} cases[] = {
+		{DHB, true},
+		{sizeof(sram) - 2048, true},
+		{sizeof(sram) - 2047, false},
+		{0xFF00, false},
+	};
+	for (const auto &c : cases) {
+		struct tr_softc *sc = opened();
+		struct ifnet *ifp = &sc->sc_ethercom;
+		sc->sc_init_status = INIT_STATUS_16;
+		sc->sc_dhb16maxsz = 2048;
+		sc->sc_asb = ASB;
+		sram[ASB + 2] = 0xFF;
+		sram[SRB] = 0;
+		sram[ARB] = 0x82;
+		wr16(ARB + 6, (uint16_t)c.dhb);
+		queue(sc, 100);
+		const uint64_t oerr = ifp->if_oerrors;
+		stray_writes = 0;
+		mmio[ACA_AT + 9] = 0x08;
+		mmio[ACA_AT + 11] = 0;
+		KT_EXPECT_EQ(tr_intr(sc), 1);
+		KT_EXPECT_EQ(stray_writes, 0);
+		KT_EXPECT_EQ(rd16(ASB + 6), c.sent ? 100 : 0);
+		KT_EXPECT_EQ(ifp->if_oerrors - oerr, c.sent ? 0u : 1u);
+		KT_EXPECT(ifp->if_snd.ifq_head == nullptr);
+		KT_EXPECT(mmio[ACA_AT + 11] & 0x10);
+	}
+}
+
 KTEST(tropic, ring_status_requests)
 {
 	struct {
