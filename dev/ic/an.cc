@@ -278,7 +278,10 @@ void
 an_key_inventory(struct an_softc *sc)
 {
 	struct an_rid_wepkey rec;
-	for (int rid = AN_RID_WEP_VOLATILE;; rid = AN_RID_WEP_PERSISTENT) {
+	// The four keys and the transmit-key record at most: a card whose
+	// list does not end must not hold the attachment for ever.
+	int rid = AN_RID_WEP_VOLATILE;
+	for (int n = 0; n < IEEE80211_WEP_NKEYS + 1; n++, rid = AN_RID_WEP_PERSISTENT) {
 		int len = sizeof rec;
 		memset(&rec, 0, sizeof rec);
 		if (an_read_rid(sc, rid, &rec, &len) != 0)

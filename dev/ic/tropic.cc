@@ -447,6 +447,17 @@ tr_setspeed(struct tr_softc *sc, uint8_t speed)
 
 namespace {
 
+// Fast-path buffers: most a shared RAM of 64 KiB holds.
+constexpr int TROPIC_FP_MAXBUFS = 64;
+
+// A transmit buffer the card names (its data address) whose header, link,
+// length and data all lie inside shared RAM.
+bool
+tr_fpbuf_ok(const struct tr_softc *sc, bus_size_t buf)
+{
+	return buf >= 16 && buf - 16 + FP_DATA + TROPIC_FP_BUFLEN <= sc->sc_memsize;
+}
+
 void
 tr_start(struct ifnet *ifp)
 {
@@ -461,25 +472,44 @@ tr_start(struct ifnet *ifp)
 			break;
 		if (ifp->if_bpf != nullptr)
 			bpf_mtap((struct bpf_if *)ifp->if_bpf, m0);
-		const bus_size_t first = sr_read_2(sc, sc->sc_txca + TXCA_FREE_QUEUE_HEAD);
-		bus_size_t buf = first, last = first;
-		int room = TROPIC_FP_BUFLEN, used = 0, bufs = 1;
 		const int size = m0->m_pkthdr.len;
+		const int need = size > 0 ? (size + TROPIC_FP_BUFLEN - 1) / TROPIC_FP_BUFLEN : 1;
 		// A frame too long for the free buffers is dropped, never copied
 		// past them.
-		if ((size + TROPIC_FP_BUFLEN - 1) / TROPIC_FP_BUFLEN > sc->sc_xmit_buffers) {
+		if (need > sc->sc_xmit_buffers || need > TROPIC_FP_MAXBUFS) {
 			m_freem(m0);
 			ifp->if_oerrors++;
 			continue;
 		}
+		// The free queue's links come from the card: every buffer the
+		// frame takes must lie inside shared RAM, or nothing is written.
+		bus_size_t chain[TROPIC_FP_MAXBUFS];
+		chain[0] = sr_read_2(sc, sc->sc_txca + TXCA_FREE_QUEUE_HEAD);
+		bool inside = tr_fpbuf_ok(sc, chain[0]);
+		for (int i = 1; inside && i < need; i++) {
+			chain[i] = sr_read_2(sc, chain[i - 1] - 16 + FP_NEXT);
+			inside = tr_fpbuf_ok(sc, chain[i]);
+		}
+		if (!inside) {
+			m_freem(m0);
+			ifp->if_oerrors++;
+			continue;
+		}
+		const bus_size_t first = chain[0];
+		bus_size_t buf = first, last = first;
+		int room = TROPIC_FP_BUFLEN, used = 0, bufs = 1;
 		for (struct mbuf *m = m0; m != nullptr; m = m->m_next) {
 			const uint8_t *p = mtod(m, const uint8_t *);
 			int len = m->m_len;
 			while (len > 0) {
 				if (room == 0) {
+					// A chain longer than its header's length
+					// has no buffer checked for the rest.
+					if (bufs >= need)
+						break;
 					sr_write_2(sc, buf - 16 + FP_LEN, TROPIC_FP_BUFLEN);
 					sc->sc_xmit_buffers--;
-					buf = sr_read_2(sc, buf - 16 + FP_NEXT);
+					buf = chain[bufs];
 					last = buf;
 					room = TROPIC_FP_BUFLEN;
 					used = 0;
@@ -532,7 +562,13 @@ tr_xint(struct tr_softc *sc)
 		const bus_size_t head = sr_read_2(sc, sc->sc_txca + TXCA_COMPLETION_QUEUE_HEAD);
 		if (head == tail)
 			break;
-		const bus_size_t h = sr_read_2(sc, head - 16 + FP_NEXT) - 16;
+		// Links the card gives that leave shared RAM end the walk.
+		if (!tr_fpbuf_ok(sc, head))
+			break;
+		const bus_size_t next = sr_read_2(sc, head - 16 + FP_NEXT);
+		if (!tr_fpbuf_ok(sc, next))
+			break;
+		const bus_size_t h = next - 16;
 		const uint8_t rc = sr_read_1(sc, h + FP_RETCODE);
 		if (rc != 0) {
 			ifp->if_oerrors++;
@@ -569,12 +605,29 @@ tr_oldxint(struct tr_softc *sc)
 	if (sr_read_1(sc, asb + ASB_RETCODE) != 0xFF)
 		printf("tr_oldxint: ASB IS NOT FREE!!!\n");
 	const bus_size_t dhb = sr_read_2(sc, arb + ARB_XMIT_DHBADDR);
+	const int max = (sc->sc_init_status & INIT_STATUS_16) ? sc->sc_dhb16maxsz :
+	    sc->sc_dhb4maxsz;
+	// The data-hold buffer's address is the card's: one that does not
+	// hold a whole buffer inside shared RAM takes nothing.
+	const bool room = dhb + (bus_size_t)MAX(max, ISO88025_HDR_LEN) <= sc->sc_memsize;
 	sr_write_1(sc, asb + ASB_XMIT_CORR, sr_read_1(sc, arb + ARB_XMIT_CORR));
 	sr_write_2(sc, asb + ASB_STATIONID, sr_read_2(sc, arb + ARB_STATIONID));
 	sr_write_1(sc, asb + ASB_RETCODE, 0);
 	sr_write_1(sc, asb + ASB_RSAP, LLC_SNAP_LSAP);
 	const uint8_t pending = sr_read_1(sc, sc->sc_srb + SRB_CMD);
-	if (pending == XMIT_XID_CMD || pending == XMIT_TEST_CMD) {
+	if (!room) {
+		// The frame is lost; the adapter gets an empty one.
+		if (pending != XMIT_XID_CMD && pending != XMIT_TEST_CMD) {
+			struct mbuf *m0 = IF_DEQUEUE(&ifp->if_snd);
+			if (m0 != nullptr) {
+				m_freem(m0);
+				ifp->if_oerrors++;
+			}
+		}
+		sr_write_1(sc, asb + ASB_CMD, XMIT_UI_FRM);
+		sr_write_2(sc, asb + ASB_FRAMELEN, 0);
+		sr_write_1(sc, asb + ASB_HDRLEN, ISO88025_HDR_LEN);
+	} else if (pending == XMIT_XID_CMD || pending == XMIT_TEST_CMD) {
 		sr_write_1(sc, asb + ASB_CMD, pending);
 		sr_write_2(sc, asb + ASB_FRAMELEN, 17);
 		sr_write_1(sc, asb + ASB_HDRLEN, ISO88025_HDR_LEN);
@@ -592,8 +645,6 @@ tr_oldxint(struct tr_softc *sc)
 		} else {
 			if (ifp->if_bpf != nullptr)
 				bpf_mtap((struct bpf_if *)ifp->if_bpf, m0);
-			const int max = (sc->sc_init_status & INIT_STATUS_16) ? sc->sc_dhb16maxsz :
-			    sc->sc_dhb4maxsz;
 			for (struct mbuf *m = m0; m != nullptr; m = m->m_next) {
 				const uint8_t *p = mtod(m, const uint8_t *);
 				for (int i = 0; i < m->m_len && size < max; i++)

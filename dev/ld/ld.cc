@@ -517,7 +517,11 @@ lddump(dev_t dev, daddr_t blkno, void *va, size_t size)
 	if (size % secsize != 0)
 		return EFAULT;
 	int64_t nblk = (int64_t)(size / secsize);
-	blkno = blkno / (daddr_t)(secsize / DEV_BSIZE);
+	// As in ldstrategy: sectors may be smaller than the 512-byte unit.
+	if (secsize < DEV_BSIZE)
+		blkno = blkno * (daddr_t)(DEV_BSIZE / secsize);
+	else
+		blkno = blkno / (daddr_t)(secsize / DEV_BSIZE);
 	const struct partition *p = &lp->d_partitions[ldpart(dev)];
 	if (blkno < 0 || blkno + nblk > (int64_t)p->p_size)
 		return EINVAL;
@@ -552,7 +556,7 @@ ldsize(dev_t dev)
 	const struct disklabel *lp = sc->sc_dk.dk_label;
 	int size = -1;
 	if (part < lp->d_npartitions && lp->d_partitions[part].p_fstype == FS_SWAP)
-		size = (int)(lp->d_partitions[part].p_size * (lp->d_secsize / DEV_BSIZE));
+		size = (int)((uint64_t)lp->d_partitions[part].p_size * lp->d_secsize / DEV_BSIZE);
 	if (opened && ldclose(dev, 0, S_IFBLK, nullptr) != 0)
 		return -1;
 	return size;

@@ -8,6 +8,7 @@
 #include "sys/systm.h"
 #include "sys/device.h"
 #include "sys/bus.h"
+#include "sys/errno.h"
 #include "sys/intr.h"
 #include "sys/proc.h"
 #include "sys/lwp.h"
@@ -47,6 +48,10 @@ sapcic_mem_map(pcmcia_chipset_handle_t pch, int kind, bus_addr_t card_addr, bus_
 	*offsetp = card_addr % SAPCIC_PAGE;
 	card_addr -= *offsetp;
 	size = (size + *offsetp + SAPCIC_PAGE - 1) / SAPCIC_PAGE * SAPCIC_PAGE;
+	// Card addresses come from the card: a range past the space would
+	// reach the next space, or wrap round to any physical address.
+	if (card_addr >= SAPCIC_SPACE_SIZE || size > SAPCIC_SPACE_SIZE - card_addr)
+		return EINVAL;
 	pmh->realsize = (uint32_t)size;
 	bus_addr_t pa = (bus_addr_t)so->socket * SAPCIC_SOCKET_STRIDE;
 	switch (kind & ~PCMCIA_WIDTH_MEM_MASK) {
@@ -79,6 +84,8 @@ sapcic_io_alloc(pcmcia_chipset_handle_t pch, bus_addr_t start, bus_size_t size, 
 	pih->iot = so->sc->sc_iot;
 	pih->addr = (uint32_t)start;
 	pih->size = (uint32_t)size;
+	if (start >= SAPCIC_SPACE_SIZE || size > SAPCIC_SPACE_SIZE - start)
+		return EINVAL;
 	const bus_addr_t pa = SAPCIC_IO_BASE + (bus_addr_t)so->socket * SAPCIC_SOCKET_STRIDE;
 	return bus_space_map(pih->iot, pa + start, size, 0, &pih->ioh);
 }

@@ -363,9 +363,15 @@ pxa2x0_dmac_start_xfer(struct pxa2x0_dmac_xfer *dx)
 		const struct pxa2x0_dmac_xfer_desc *xd = &dx->dx_desc[side];
 		if (xd->xd_addr_hold && (xd->xd_nsegs != 1 || xd->xd_dma_segs[0].ds_len == 0))
 			return EINVAL;
+		// A side with nothing to move, or an empty segment, builds no
+		// descriptor: it would hold its class's queue, or spin, for ever.
+		if (xd->xd_nsegs == 0)
+			return EINVAL;
 		bus_size_t total = 0;
 		for (u_int i = 0; i < xd->xd_nsegs; i++) {
 			const bus_dma_segment_t *ds = &xd->xd_dma_segs[i];
+			if (ds->ds_len == 0)
+				return EINVAL;
 			const bus_addr_t align = memory_address(ds->ds_addr, ds->ds_len) ? 7 : 3;
 			if (ds->ds_addr & align)
 				return EFAULT;

@@ -8,6 +8,7 @@
 #include "sys/systm.h"
 #include "sys/device.h"
 #include "sys/bus.h"
+#include "sys/errno.h"
 #include "sys/intr.h"
 #include "sys/proc.h"
 #include "sys/lwp.h"
@@ -26,6 +27,7 @@ constexpr bus_addr_t ATTR_BASE = 0x28000000u;
 constexpr bus_addr_t COMMON_BASE = 0x2C000000u;
 constexpr bus_addr_t SOCKET_STRIDE = 0x10000000u;
 constexpr bus_size_t PAGE = 4096;
+constexpr bus_addr_t SPACE_SIZE = 0x04000000u;	// each of the three spaces
 
 struct pxapcic_socket *
 SO(pcmcia_chipset_handle_t pch)
@@ -69,6 +71,10 @@ pxapcic_mem_map(pcmcia_chipset_handle_t pch, int kind, bus_addr_t card_addr, bus
 	*offsetp = card_addr & (PAGE - 1);
 	card_addr &= ~(bus_addr_t)(PAGE - 1);
 	size = (*offsetp + size + PAGE - 1) & ~(bus_size_t)(PAGE - 1);
+	// Card addresses come from the card: a range past the space would
+	// reach the next space, or wrap round to any physical address.
+	if (card_addr >= SPACE_SIZE || size > SPACE_SIZE - card_addr)
+		return EINVAL;
 	pmh->realsize = (uint32_t)size;
 	bus_addr_t pa = card_addr + (bus_addr_t)so->socket * SOCKET_STRIDE;
 	switch (kind & ~PCMCIA_WIDTH_MEM_MASK) {
@@ -102,6 +108,8 @@ pxapcic_io_alloc(pcmcia_chipset_handle_t pch, bus_addr_t start, bus_size_t size,
 	pih->iot = so->sc->sc_iot;
 	pih->addr = (uint32_t)start;
 	pih->size = (uint32_t)size;
+	if (start >= SPACE_SIZE || size > SPACE_SIZE - start)
+		return EINVAL;
 	const bus_addr_t pa = IO_BASE + (bus_addr_t)so->socket * SOCKET_STRIDE + start;
 	return bus_space_map(pih->iot, pa, size, 0, &pih->ioh);
 }

@@ -130,6 +130,18 @@ KTEST(an, a_key_inventory_opening_with_the_transmit_key_sets_only_its_index)
 	KT_EXPECT_EQ(sc->sc_wepkeys[0].an_wep_keylen, -1);
 }
 
+// The key walk reads records until one fails or names the transmit key;
+// a card whose list never ends gets no more reads than its four keys and
+// the transmit-key record could take.
+KTEST(an, a_key_inventory_that_never_ends_is_read_a_bounded_number_of_times)
+{
+	struct an_softc *sc = attached(6);
+	KT_EXPECT_EQ(hw_test_hook("an_rid_reads", 0xFF15), 1);
+	KT_EXPECT(hw_test_hook("an_rid_reads", 0xFF16) <= 4);
+	KT_EXPECT_EQ(sc->sc_perskeylen[0], 5);
+	KT_EXPECT_EQ(sc->sc_tx_perskey, -1);
+}
+
 KTEST(an, capability_rates_with_zeros_between_keep_the_rest_in_order)
 {
 	struct an_softc *sc = attached(3);

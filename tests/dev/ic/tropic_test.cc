@@ -41,16 +41,24 @@ adapter_request(uint8_t bits)
 	}
 }
 
+int stray_reads;		// shared-RAM reads past its end
+
 uint8_t
 ram_r_1(void *, bus_space_handle_t h, bus_size_t o)
 {
+	if (h == 0 && o >= sizeof(sram))
+		stray_reads++;
 	return h == 0 ? sram[o % sizeof(sram)] : mmio[o % sizeof(mmio)];
 }
+
+int stray_writes;	// shared-RAM writes past its end
 
 void
 ram_w_1(void *, bus_space_handle_t h, bus_size_t o, uint8_t v)
 {
 	if (h == 0) {
+		if (o >= sizeof(sram))
+			stray_writes++;
 		sram[o % sizeof(sram)] = v;
 		return;
 	}
@@ -272,6 +280,124 @@ KTEST(tropic, fast_path_frames_take_whole_buffers)
 	(*ifp->if_start)(ifp);
 	KT_EXPECT_EQ(sc->sc_fp_frames, 2u);
 	KT_EXPECT_EQ(sc->sc_fp_lastbufs, 1);
+}
+
+// The free queue's links are the card's: a frame whose buffers would lie
+// outside shared RAM is dropped (an output error) with nothing written
+// and the adapter not asked, while one whose buffers all fit is sent.
+KTEST(tropic, fast_path_frames_only_into_buffers_inside_shared_ram)
+{
+	const bus_size_t b0 = TXBUF + 16, lastfit = sizeof(sram) - 536 + 16;
+	static const struct {
+		bus_size_t head, link;	// free-queue head, the head buffer's link
+		int len;
+		bool sent;
+	} cases[] = {
+		{b0, b0 + 536, 1029, true},
+		{lastfit, 0x7FF0, 500, true},		// one buffer: its link is not followed
+		{lastfit + 2, b0, 60, false},		// data would run past 16 KiB
+		{0x4010, b0, 60, false},		// head outside
+		{8, b0, 60, false},			// header below shared RAM
+		{b0, 0x3F10, 1029, false},		// the second buffer runs past the end
+		{b0, 0, 1029, false},			// a link to nowhere
+	};
+	for (const auto &c : cases) {
+		struct tr_softc *sc = opened();
+		struct ifnet *ifp = &sc->sc_ethercom;
+		wr16(TXCA + 2, (uint16_t)c.head);
+		if (c.head == b0)
+			wr16(b0, (uint16_t)c.link);
+		else if (c.head + 2 <= sizeof(sram))
+			wr16(c.head, (uint16_t)c.link);
+		mmio[ACA_AT + 11] = 0;
+		stray_writes = 0;
+		const uint64_t oerr = ifp->if_oerrors;
+		queue(sc, c.len);
+		(*ifp->if_start)(ifp);
+		KT_EXPECT_EQ(stray_writes, 0);
+		KT_EXPECT_EQ(sc->sc_fp_frames, c.sent ? 1u : 0u);
+		KT_EXPECT_EQ((mmio[ACA_AT + 11] & 0x40) != 0, c.sent);
+		KT_EXPECT_EQ(ifp->if_oerrors - oerr, c.sent ? 0u : 1u);
+		if (!c.sent)
+			KT_EXPECT_EQ(sc->sc_xmit_buffers, 13);
+	}
+}
+
+// Completions: the queue's head and its links come from the card too. A
+// walk that would read outside shared RAM ends there; a sound one gives
+// the frame's buffers back.
+KTEST(tropic, fast_path_completions_read_only_inside_shared_ram)
+{
+	const bus_size_t b0 = TXBUF + 16, b1 = b0 + 536, b2 = b1 + 536, b12 = b0 + 12 * 536;
+	static const struct {
+		bus_size_t head, link;	// completion head, the head buffer's link
+		int freed;
+	} cases[] = {
+		{b12, b0, 3},		// the frame in b0-b2 after the last given back
+		{0x4010, b0, 0},	// head outside
+		{4, b0, 0},		// head below shared RAM
+		{b12, 0xFFF0, 0},	// link outside
+	};
+	for (const auto &c : cases) {
+		struct tr_softc *sc = opened();
+		struct ifnet *ifp = &sc->sc_ethercom;
+		sc->sc_txca = TXCA;
+		sc->sc_xmit_buffers = 10;
+		wr16(TXCA + 4, (uint16_t)c.head);
+		wr16(TXCA + 10, (uint16_t)b2);
+		if (c.head + 2 <= sizeof(sram))
+			wr16(c.head, (uint16_t)c.link);
+		// The frame's header in b0: done, 1029 bytes, last buffer b2.
+		sram[b0 - 16 + 2] = 0;
+		wr16(b0 - 16 + 6, 1029);
+		wr16(b0 - 16 + 12, (uint16_t)b2);
+		ifp->if_flags |= IFF_OACTIVE;
+		stray_reads = 0;
+		mmio[ACA_AT + 9] = 0x02;
+		mmio[ACA_AT + 11] = 0;
+		KT_EXPECT_EQ(tr_intr(sc), 1);
+		KT_EXPECT_EQ(stray_reads, 0);
+		KT_EXPECT_EQ(sc->sc_xmit_buffers, 10 + c.freed);
+	}
+}
+
+// A classic adapter names the data-hold buffer a frame goes into: one
+// that does not hold a whole buffer inside shared RAM takes nothing (the
+// frame is an output error, the adapter answered with an empty one).
+KTEST(tropic, classic_frames_only_into_a_data_hold_buffer_inside_shared_ram)
+{
+	constexpr bus_size_t ASB = 0x340, DHB = 0x1000;
+	static const struct {
+		bus_size_t dhb;
+		bool sent;
+	} cases[] = {
+		{DHB, true},
+		{sizeof(sram) - 2048, true},
+		{sizeof(sram) - 2047, false},
+		{0xFF00, false},
+	};
+	for (const auto &c : cases) {
+		struct tr_softc *sc = opened();
+		struct ifnet *ifp = &sc->sc_ethercom;
+		sc->sc_init_status = INIT_STATUS_16;
+		sc->sc_dhb16maxsz = 2048;
+		sc->sc_asb = ASB;
+		sram[ASB + 2] = 0xFF;
+		sram[SRB] = 0;
+		sram[ARB] = 0x82;
+		wr16(ARB + 6, (uint16_t)c.dhb);
+		queue(sc, 100);
+		const uint64_t oerr = ifp->if_oerrors;
+		stray_writes = 0;
+		mmio[ACA_AT + 9] = 0x08;
+		mmio[ACA_AT + 11] = 0;
+		KT_EXPECT_EQ(tr_intr(sc), 1);
+		KT_EXPECT_EQ(stray_writes, 0);
+		KT_EXPECT_EQ(rd16(ASB + 6), c.sent ? 100 : 0);
+		KT_EXPECT_EQ(ifp->if_oerrors - oerr, c.sent ? 0u : 1u);
+		KT_EXPECT(ifp->if_snd.ifq_head == nullptr);
+		KT_EXPECT(mmio[ACA_AT + 11] & 0x10);
+	}
 }
 
 KTEST(tropic, ring_status_requests)

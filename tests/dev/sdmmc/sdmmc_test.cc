@@ -588,6 +588,81 @@ KTEST(ld, a_dump_goes_to_the_back_end_in_pieces_of_the_largest_transfer_less_a_s
 	KT_EXPECT_EQ(lddump(dev, 100, mem, sizeof(mem)), EFAULT);
 }
 
+// A back end of 256-byte sectors: the dump's 512-byte block becomes two
+// sectors each, not a division by a zero ratio.
+KTEST(ld, a_dump_on_sectors_below_512_bytes_starts_at_twice_the_block)
+{
+	mem_fixture_init();
+	static struct ld_softc ld;
+	static struct device ldev;
+	static device_t devs[1];
+	static struct disklabel label;
+	memset(&ld, 0, sizeof(ld));
+	strlcpy(ldev.dv_xname, "ld0", sizeof(ldev.dv_xname));
+	ldev.dv_private = &ld;
+	devs[0] = &ldev;
+	ld_cd.cd_devs = devs;
+	ld_cd.cd_ndevs = 1;
+	ld.sc_dv = &ldev;
+	ld.sc_flags = LDF_ENABLED;
+	ld.sc_secsize = 256;
+	ld.sc_maxxfer = 65536;
+	ld.sc_dump = dump_piece;
+	label.d_secsize = 256;
+	label.d_npartitions = RAW_PART + 1;
+	label.d_partitions[RAW_PART].p_size = 8192;
+	ld.sc_dk.dk_label = &label;
+	dl = dump_log{0, 0, 0, 0, 200, true};
+	static uint8_t mem[65536];
+	const dev_t dev = makedev(55, RAW_PART);
+	KT_EXPECT_EQ(lddump(dev, 100, mem, sizeof(mem)), 0);
+	KT_EXPECT_EQ(dl.calls, 2);
+	KT_EXPECT_EQ(dl.first, 255);
+	KT_EXPECT_EQ(dl.last, 1);
+	KT_EXPECT_EQ(dl.blocks, 256);
+	KT_EXPECT(dl.contiguous);
+}
+
+// A swap partition's size in 512-byte units, by the label's sector size.
+KTEST(ld, swap_partition_sizes_in_512_byte_units_by_sector_size)
+{
+	mem_fixture_init();
+	const struct {
+		uint32_t secsize, sectors;
+		int size;
+	} cases[] = {
+		{256, 1000, 500},
+		{512, 1000, 1000},
+		{2048, 1000, 4000},
+	};
+	for (auto &k : cases) {
+		static struct ld_softc ld;
+		static struct device ldev;
+		static device_t devs[1];
+		static struct disklabel label;
+		memset(&ld, 0, sizeof(ld));
+		memset(&label, 0, sizeof(label));
+		strlcpy(ldev.dv_xname, "ld0", sizeof(ldev.dv_xname));
+		ldev.dv_private = &ld;
+		devs[0] = &ldev;
+		ld_cd.cd_devs = devs;
+		ld_cd.cd_ndevs = 1;
+		ld.sc_dv = &ldev;
+		ld.sc_flags = LDF_ENABLED | LDF_VLABEL;
+		ld.sc_secsize = (int)k.secsize;
+		label.d_secsize = k.secsize;
+		label.d_npartitions = RAW_PART + 1;
+		label.d_partitions[1].p_size = k.sectors;
+		label.d_partitions[1].p_fstype = FS_SWAP;
+		ld.sc_dk.dk_label = &label;
+		// Open already: the size is read without opening it again.
+		ld.sc_dk.dk_openmask = 1 << 1;
+		KT_EXPECT_EQ(ldsize(makedev(55, 1)), k.size);
+		label.d_partitions[1].p_fstype = FS_FFS;
+		KT_EXPECT_EQ(ldsize(makedev(55, 1)), -1);
+	}
+}
+
 // The MMC host's SoC neighbours, which its clock choice does not reach.
 void pxa2x0_clkman_config(u_int, bool) {}
 void *pxa2x0_intr_establish(int, int, int (*)(void *), void *) { return nullptr; }

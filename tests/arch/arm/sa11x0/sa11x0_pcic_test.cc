@@ -8,6 +8,7 @@
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/bus.h"
+#include "sys/errno.h"
 #include "dev/pcmcia/pcmciachip.h"
 #include "arch/arm/sa11x0/sa11x0_pcicvar.h"
 #include "lib/libkern/libkern.h"
@@ -84,6 +85,54 @@ KTEST(sapcic, card_memory_maps_whole_pages_of_the_sockets_space)
 		KT_EXPECT_EQ(h.realsize, (uint32_t)c.want_size);
 		KT_EXPECT_EQ(mapped_size, c.want_size);
 		KT_EXPECT_EQ(win, 0x7000);
+	}
+}
+
+// Card addresses are the card's word (its CIS names the configuration
+// registers' base and the I/O ranges): each space is 64 MiB, and a range
+// past it is refused rather than mapped in the next space or, wrapped
+// round, anywhere in the physical map.
+KTEST(sapcic, card_ranges_past_their_64_mib_space_are_refused)
+{
+	static const struct {
+		int kind;	// 0: I/O
+		bus_addr_t addr;
+		bus_size_t size;
+		int want;
+	} cases[] = {
+		{PCMCIA_MEM_ATTR, 0x03FFF000, 0x1000, 0},
+		{PCMCIA_MEM_ATTR, 0x03FFF000, 0x1001, EINVAL},
+		{PCMCIA_MEM_ATTR, 0x04000000, 20, EINVAL},
+		{PCMCIA_MEM_ATTR, 0xD8000000, 20, EINVAL},
+		{PCMCIA_MEM_COMMON, 0x03FFFFF0, 0x10, 0},
+		{PCMCIA_MEM_COMMON, 0x03FFFFF0, 0x11, EINVAL},
+		{PCMCIA_MEM_COMMON, 0xFFFFF000, 0x2000, EINVAL},
+		{0, 0x03FFFFF8, 8, 0},
+		{0, 0x03FFFFF8, 9, EINVAL},
+		{0, 0xE0000000, 8, EINVAL},
+	};
+	struct sapcic_softc sc = {};
+	sc.sc_iot = &rec_tag;
+	struct sapcic_socket so = {};
+	so.sc = &sc;
+	for (const auto &c : cases) {
+		mapped_pa = 0;
+		int error;
+		if (c.kind == 0) {
+			struct pcmcia_io_handle ih;
+			error = sa11x0_pcmcia_functions.io_alloc(&so, c.addr, c.size, 1, &ih);
+		} else {
+			struct pcmcia_mem_handle h;
+			bus_size_t off;
+			int win;
+			KT_EXPECT_EQ(sa11x0_pcmcia_functions.mem_alloc(&so, c.size, &h), 0);
+			error = sa11x0_pcmcia_functions.mem_map(&so, c.kind, c.addr, c.size, &h, &off,
+			    &win);
+		}
+		KT_EXPECT_EQ(error, c.want);
+		// Nothing is mapped for a refused range.
+		if (c.want != 0)
+			KT_EXPECT_EQ(mapped_pa, (bus_addr_t)0);
 	}
 }
 

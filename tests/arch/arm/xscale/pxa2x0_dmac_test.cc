@@ -377,6 +377,9 @@ KTEST(pxa2x0_dmac, start_refuses_what_the_controller_cannot_do)
 		{pa_of(m), 64, 2, true, 2, 0, EINVAL},
 		{pa_of(m), 0, 1, true, 2, 0, EINVAL},
 		{pa_of(m), 96, 1, false, DMAC_PERIPH_NONE, 64, EINVAL},
+		{pa_of(m), 0, 1, false, DMAC_PERIPH_NONE, 0, EINVAL},	// an empty segment
+		{pa_of(m), 0, 2, false, DMAC_PERIPH_NONE, 0, EINVAL},	// an empty one first
+		{pa_of(m), 64, 0, false, DMAC_PERIPH_NONE, 0, EINVAL},	// no segment at all
 	};
 	static bus_dma_segment_t src[2], dst;
 	for (const auto &c : cases) {

@@ -7,6 +7,7 @@
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/bus.h"
+#include "sys/errno.h"
 #include "dev/pcmcia/pcmciachip.h"
 #include "arch/arm/xscale/pxa2x0_gpio.h"
 #include "arch/arm/xscale/pxa2x0_pcicvar.h"
@@ -69,6 +70,51 @@ struct bus_space seq_tag = [] {
 }();
 
 } // namespace
+
+// Card addresses are the card's word: each space is 64 MiB, and a range
+// past it is refused rather than mapped in the next space or, wrapped
+// round, anywhere in the physical map.
+KTEST(pxapcic, card_ranges_past_their_64_mib_space_are_refused)
+{
+	static const struct {
+		int kind;	// 0: I/O
+		bus_addr_t addr;
+		bus_size_t size;
+		int want;
+	} cases[] = {
+		{PCMCIA_MEM_ATTR, 0x03FFF000, 0x1000, 0},
+		{PCMCIA_MEM_ATTR, 0x03FFF000, 0x1001, EINVAL},
+		{PCMCIA_MEM_ATTR, 0x04000000, 20, EINVAL},
+		{PCMCIA_MEM_ATTR, 0xD8000000, 20, EINVAL},
+		{PCMCIA_MEM_COMMON, 0x03FFFFF0, 0x10, 0},
+		{PCMCIA_MEM_COMMON, 0xFFFFF000, 0x2000, EINVAL},
+		{0, 0x03FFFFF8, 8, 0},
+		{0, 0x03FFFFF8, 9, EINVAL},
+		{0, 0xE0000000, 8, EINVAL},
+	};
+	struct pxapcic_softc sc = {};
+	sc.sc_iot = &seq_tag;
+	struct pxapcic_socket so = {};
+	so.sc = &sc;
+	for (const auto &c : cases) {
+		mapped_pa = 0;
+		int error;
+		if (c.kind == 0) {
+			struct pcmcia_io_handle ih;
+			error = pxapcic_pcmcia_functions.io_alloc(&so, c.addr, c.size, 1, &ih);
+		} else {
+			struct pcmcia_mem_handle h;
+			bus_size_t off;
+			int win;
+			KT_EXPECT_EQ(pxapcic_pcmcia_functions.mem_alloc(&so, c.size, &h), 0);
+			error = pxapcic_pcmcia_functions.mem_map(&so, c.kind, c.addr, c.size, &h, &off,
+			    &win);
+		}
+		KT_EXPECT_EQ(error, c.want);
+		if (c.want != 0)
+			KT_EXPECT_EQ(mapped_pa, (bus_addr_t)0);
+	}
+}
 
 KTEST(pxapcic, card_memory_unmaps_every_page_it_mapped)
 {

@@ -2,11 +2,13 @@
 // through hooks. "an_new" (a fresh card of a variant: 0 plain, 1 key
 // inventory opening with the transmit-key record, 2 persistent keys 0
 // and 1 before it, 3 capability rates with zeros between them, 4 a stuck
-// busy bit, 5 channel-set code 10), "an_rd" (offset), "an_wr" (offset <<
+// busy bit, 5 channel-set code 10, 6 a persistent key list that goes on
+// and on), "an_rd" (offset), "an_wr" (offset <<
 // 32 | value), "an_link" (the firmware reports the association),
 // "an_rx_gap" (a received data frame whose descriptor names the gap of
 // the low byte, its payload the bytes above it, 64 when 0),
-// "an_cmds" (commands of a code so far), "an_acks" (acknowledgements
+// "an_cmds" (commands of a code so far), "an_rid_reads" (record reads
+// of a record id so far), "an_acks" (acknowledgements
 // with all of these bits so far), "an_fuzz_rx" (a random received frame
 // from a seed: random status, lengths, gap and header).
 
@@ -43,6 +45,7 @@ setup(sim::Machine &m)
 		case 3: card->set_rates({0x02, 0, 0x04, 0, 0, 0x16}); break;
 		case 4: card->stick_busy(); break;
 		case 5: card->set_channel_code(10); break;
+		case 6: card->persistent.assign(1000, key(0, 1, 5)); break;
 		default: break;
 		}
 		return 0;
@@ -101,6 +104,12 @@ setup(sim::Machine &m)
 		int64_t n = 0;
 		for (const auto &c : card->commands)
 			n += c.first == code;
+		return n;
+	};
+	m.test_hooks["an_rid_reads"] = [](int64_t rid) -> int64_t {
+		int64_t n = 0;
+		for (const auto &c : card->commands)
+			n += c.first == 0x0021 && c.second == rid;
 		return n;
 	};
 	m.test_hooks["an_acks"] = [](int64_t bits) -> int64_t {
