@@ -15,6 +15,10 @@
 #include "sys/initstep.h"
 #include "sys/syscallargs.h"
 #include "sys/kthread.h"
+#include "sys/sysctl.h"
+#include "sys/mutex.h"
+#include "sys/condvar.h"
+#include "sys/sched.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_pmap.h"
 #include "arch/arm/include/pte.h"
@@ -23,6 +27,11 @@
 #include "tests/support/tsup_proc.h"
 #include "tests/support/tsup_user.h"
 #include "tests/runner/ktest.h"
+
+int msgsnd1(struct lwp *, int, const char *, size_t, int, size_t,
+    int (*)(const void *, void *, size_t));
+int msgrcv1(struct lwp *, int, char *, size_t, long, int, size_t,
+    int (*)(const void *, void *, size_t), register_t *);
 
 namespace {
 
@@ -183,6 +192,99 @@ semctl(int id, int num, int cmd, intptr_t arg = 0, register_t *out = nullptr)
 	if (out != nullptr)
 		*out = rv[0];
 	return error;
+}
+
+// Sets kern.ipc.<name>.
+int
+ipc_sysctl(const char *name, int v)
+{
+	static const int ipcmib[2] = {CTL_KERN, KERN_SYSVIPC};
+	const struct sysctlnode *rnode = nullptr;
+	int mib[3] = {CTL_KERN, KERN_SYSVIPC, -1};
+	if (sysctl_locate(nullptr, ipcmib, 2, &rnode, nullptr) != 0 || rnode == nullptr)
+		return -1;
+	for (uint32_t i = 0; i < rnode->sysctl_clen; i++)
+		if (strcmp(rnode->sysctl_child[i].sysctl_name, name) == 0)
+			mib[2] = rnode->sysctl_child[i].sysctl_num;
+	if (mib[2] < 0)
+		return -1;
+	size_t oldlen = 0;
+	sysctl_lock(true);
+	const int error = sysctl_dispatch(mib, 3, nullptr, &oldlen, &v, sizeof(v), mib, nullptr,
+	    nullptr);
+	sysctl_unlock();
+	return error;
+}
+
+// A send or receive on a thread of its own whose type copy dawdles with the
+// lock dropped, holding its header and segments, until a rebuild ends or
+// it has given way a thousand times.
+struct copier {
+	bool receive;
+	int id;
+	uint32_t n;
+	volatile bool entered, rebuilt, rebuilt_meanwhile, done;
+	int error;
+	register_t len;
+	kmutex_t lock;
+	kcondvar_t cv;
+};
+struct copier *the_copier;
+
+void
+copier_mark(struct copier *c, volatile bool *flag)
+{
+	mutex_enter(&c->lock);
+	*flag = true;
+	cv_broadcast(&c->cv);
+	mutex_exit(&c->lock);
+}
+
+void
+copier_wait(struct copier *c, volatile bool *flag)
+{
+	mutex_enter(&c->lock);
+	while (!*flag)
+		cv_wait(&c->cv, &c->lock);
+	mutex_exit(&c->lock);
+}
+
+void
+copier_dawdle(void)
+{
+	struct copier *c = the_copier;
+	copier_mark(c, &c->entered);
+	for (int i = 0; i < 1000 && !c->rebuilt; i++)
+		yield();
+	c->rebuilt_meanwhile = c->rebuilt;
+}
+
+int
+dawdling_fetch(const void *uaddr, void *type, size_t size)
+{
+	copier_dawdle();
+	return copyin(uaddr, type, size);
+}
+
+int
+dawdling_put(const void *type, void *uaddr, size_t size)
+{
+	copier_dawdle();
+	return copyout(type, uaddr, size);
+}
+
+void
+copier_main(void *arg)
+{
+	struct copier *c = (struct copier *)arg;
+	if (c->receive)
+		c->error = msgrcv1(curlwp, c->id, (char *)UMSG, c->n, 0, IPC_NOWAIT, sizeof(int32_t),
+		    dawdling_put, &c->len);
+	else
+		c->error = msgsnd1(curlwp, c->id, (const char *)UMSG, c->n, IPC_NOWAIT, sizeof(int32_t),
+		    dawdling_fetch);
+	copier_mark(c, &c->done);
+	kthread_exit(0);
 }
 
 } // namespace
@@ -493,4 +595,64 @@ KTEST(sysv_sem, a_call_past_the_undo_entries_takes_them_all_back)
 	KT_EXPECT_EQ(semctl(s, n - 1, GETVAL, 0, &v), 0);
 	KT_EXPECT_EQ(v, 1);
 	KT_EXPECT_EQ(semctl(s, 0, IPC_RMID), 0);
+}
+
+// A rebuild of the message pool waits for a sender or receiver that holds
+// a header and segments while it copies with the lock dropped; the message
+// comes through whole into the new pool or out of the old one.
+KTEST(sysv_msg, a_rebuild_waits_for_a_copy_in_flight)
+{
+	boot(0);
+	const int seg0 = msginfo.msgseg;
+	const uint32_t n = 100;
+	static const bool receives[] = {false, true};
+	for (const bool receive : receives) {
+		const int q = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
+		KT_ASSERT(q >= 0);
+		if (receive)
+			KT_ASSERT_EQ(msgsnd(q, 5, n), 0);
+		// The text the sender copies in: type 5, then 'a', 'b', ...
+		uint8_t *p = (uint8_t *)ukva(UMSG);
+		const int32_t type = 5;
+		memcpy(p, &type, sizeof(type));
+		for (uint32_t i = 0; i < n; i++)
+			p[4 + i] = (uint8_t)('a' + i % 26);
+		static struct copier c;
+		c = {};
+		c.receive = receive;
+		c.id = q;
+		c.n = n;
+		mutex_init(&c.lock, MUTEX_DEFAULT, IPL_NONE);
+		cv_init(&c.cv, "copier");
+		the_copier = &c;
+		if (receive)
+			memset(p, 0xee, 4 + n);
+		KT_ASSERT_EQ(kthread_create(PRI_NONE, KTHREAD_MPSAFE, nullptr, copier_main, &c, nullptr,
+		    "copier"), 0);
+		copier_wait(&c, &c.entered);
+		const int newseg = msginfo.msgseg == seg0 ? 2 * seg0 : seg0;
+		KT_EXPECT_EQ(ipc_sysctl("msgseg", newseg), 0);
+		c.rebuilt = true;
+		copier_wait(&c, &c.done);
+		KT_EXPECT(!c.rebuilt_meanwhile);
+		KT_EXPECT_EQ(c.error, 0);
+		KT_EXPECT_EQ(msginfo.msgseg, newseg);
+		if (receive) {
+			KT_EXPECT_EQ(c.len, (register_t)n);
+			KT_EXPECT_EQ(memcmp(p, &type, sizeof(type)), 0);
+			for (uint32_t i = 0; i < n; i++)
+				KT_EXPECT_EQ(p[4 + i], (uint8_t)('a' + i % 26));
+		} else {
+			int32_t got = 0;
+			KT_EXPECT_EQ(msgrcv(q, n, 0, 0, &got), (int)n);
+			KT_EXPECT_EQ(got, 5);
+			for (uint32_t i = 0; i < n; i++)
+				KT_EXPECT_EQ(text()[i], (uint8_t)('a' + i % 26));
+		}
+		KT_EXPECT_EQ(msgstat(q).msg_qnum, 0u);
+		KT_EXPECT_EQ(msgctl1(curlwp, q, IPC_RMID, nullptr), 0);
+		cv_destroy(&c.cv);
+		mutex_destroy(&c.lock);
+	}
+	KT_EXPECT_EQ(msginfo.msgseg, seg0);
 }
