@@ -1,7 +1,8 @@
 // Message queues and semaphore sets through their system calls on the
 // process test environment: the bounds of a message's type and size, of a
 // receive buffer and of a set's counts and values, each one below, at and
-// one above; the errors of ids, permissions and removed objects.
+// one above; the errors of ids, permissions and removed objects; and
+// threads that meet a pool rebuild or each other's attach half way.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -12,6 +13,7 @@
 #include "sys/ipc.h"
 #include "sys/msg.h"
 #include "sys/sem.h"
+#include "sys/shm.h"
 #include "sys/initstep.h"
 #include "sys/syscallargs.h"
 #include "sys/kthread.h"
@@ -21,6 +23,7 @@
 #include "sys/sched.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_pmap.h"
+#include "uvm/uvm_map.h"
 #include "arch/arm/include/pte.h"
 #include "lib/libkern/libkern.h"
 #include "tests/uvm/uvm_env.h"
@@ -108,6 +111,7 @@ boot(uid_t uid)
 		tsup_proc_start(true);
 		run_step("msginit");
 		run_step("seminit");
+		run_step("shminit");
 		done = true;
 	}
 	struct proc *p = tsup_proc_spawn(&proc0, uid, uid == 0 ? 0 : 100, "sysv");
@@ -285,6 +289,48 @@ copier_main(void *arg)
 		    dawdling_fetch);
 	copier_mark(c, &c->done);
 	kthread_exit(0);
+}
+
+// Two attaches of one segment by threads of one address space.
+struct attacher {
+	int id;
+	vaddr_t va;
+	int error;
+	register_t got;
+	volatile bool done;
+	kmutex_t lock;
+	kcondvar_t cv;
+};
+
+void
+attacher_main(void *arg)
+{
+	struct attacher *a = (struct attacher *)arg;
+	struct sys_shmat_args sa = {a->id, (uint32_t)a->va, 0};
+	const int error = sys_shmat(curlwp, &sa, &a->got);
+	mutex_enter(&a->lock);
+	a->error = error;
+	a->done = true;
+	cv_broadcast(&a->cv);
+	mutex_exit(&a->lock);
+	kthread_exit(0);
+}
+
+void
+attacher_wait(struct attacher *a)
+{
+	mutex_enter(&a->lock);
+	while (!a->done)
+		cv_wait(&a->cv, &a->lock);
+	mutex_exit(&a->lock);
+}
+
+int
+shmdt(vaddr_t va)
+{
+	struct sys_shmdt_args a = {(uint32_t)va};
+	register_t rv[2] = {0, 0};
+	return sys_shmdt(curlwp, &a, rv);
 }
 
 } // namespace
@@ -655,4 +701,65 @@ KTEST(sysv_msg, a_rebuild_waits_for_a_copy_in_flight)
 		mutex_destroy(&c.lock);
 	}
 	KT_EXPECT_EQ(msginfo.msgseg, seg0);
+}
+
+// Two threads attach one segment at once and the one whose mapping fails
+// cleans up: it takes away its own record, not the other's, which keeps its
+// address and detaches.
+KTEST(sysv_shm, a_failed_attach_takes_back_its_own_record)
+{
+	boot(0);
+	constexpr vaddr_t X = 0x400000, Y = 0x500000;
+	struct sys_shmget_args ga = {IPC_PRIVATE, PAGE_SIZE, IPC_CREAT | 0600};
+	register_t rv[2] = {-1, 0};
+	KT_ASSERT_EQ(sys_shmget(curlwp, &ga, rv), 0);
+	const int id = (int)rv[0];
+	// The test body holds X, so that a fixed attach there fails.
+	struct sys_shmat_args sa = {id, (uint32_t)X, 0};
+	KT_ASSERT_EQ(sys_shmat(curlwp, &sa, rv), 0);
+	KT_ASSERT_EQ((vaddr_t)rv[0], X);
+	// The threads run in the test body's address space.
+	struct vmspace *vm = curlwp->l_proc->p_vmspace, *vm0 = proc0.p_vmspace;
+	proc0.p_vmspace = vm;
+	static struct attacher fails, maps;
+	fails = {};
+	maps = {};
+	fails.id = maps.id = id;
+	fails.va = X;
+	maps.va = Y;
+	mutex_init(&fails.lock, MUTEX_DEFAULT, IPL_NONE);
+	mutex_init(&maps.lock, MUTEX_DEFAULT, IPL_NONE);
+	cv_init(&fails.cv, "attach");
+	cv_init(&maps.cv, "attach");
+	// With the map held both threads stop in their mapping, their records
+	// already listed: the failing one's first, the other's in front of it.
+	vm_map_lock(&vm->vm_map);
+	// Above the test body, each runs at once until it stops there.
+	const pri_t pri = PRI_KERNEL_RT + 18;
+	KT_ASSERT_EQ(kthread_create(pri, KTHREAD_MPSAFE, nullptr, attacher_main, &fails, nullptr,
+	    "fails"), 0);
+	yield();
+	KT_ASSERT_EQ(kthread_create(pri, KTHREAD_MPSAFE, nullptr, attacher_main, &maps, nullptr,
+	    "maps"), 0);
+	yield();
+	vm_map_unlock(&vm->vm_map);
+	attacher_wait(&fails);
+	attacher_wait(&maps);
+	proc0.p_vmspace = vm0;
+	KT_EXPECT(fails.error != 0);
+	KT_EXPECT_EQ(maps.error, 0);
+	KT_EXPECT_EQ((vaddr_t)maps.got, Y);
+	struct shmid_ds ds;
+	KT_ASSERT_EQ(shmctl1(curlwp, id, IPC_STAT, &ds), 0);
+	KT_EXPECT_EQ(ds.shm_nattch, 2u);
+	KT_EXPECT_EQ(shmdt(Y), 0);
+	KT_EXPECT_EQ(shmdt(X), 0);
+	KT_EXPECT_EQ(shmdt(0), EINVAL);
+	KT_ASSERT_EQ(shmctl1(curlwp, id, IPC_STAT, &ds), 0);
+	KT_EXPECT_EQ(ds.shm_nattch, 0u);
+	KT_EXPECT_EQ(shmctl1(curlwp, id, IPC_RMID, nullptr), 0);
+	cv_destroy(&fails.cv);
+	cv_destroy(&maps.cv);
+	mutex_destroy(&fails.lock);
+	mutex_destroy(&maps.lock);
 }
