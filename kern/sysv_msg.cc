@@ -57,6 +57,10 @@ kmutex_t msgmutex;
 kcondvar_t msg_realloc_cv;
 bool msg_realloc_state;
 u_int msg_waiters;
+// Senders and receivers holding a header and segments outside any queue
+// while they copy with the lock dropped; a rebuild waits for them too, or
+// it would free the pool under them.
+u_int msg_copying;
 struct msg_pool msgpool;
 struct msg_hdr *free_msghdrs;
 int free_msgmaps, nfree_msgmaps;
@@ -146,6 +150,14 @@ msg_wait_realloc(void)
 {
 	while (msg_realloc_state)
 		cv_wait(&msg_realloc_cv, &msgmutex);
+}
+
+void
+msg_copy_done(void)
+{
+	KASSERT(msg_copying > 0);
+	if (--msg_copying == 0 && msg_realloc_state)
+		cv_broadcast(&msg_realloc_cv);
 }
 
 // The queue an identifier names, or null.
@@ -334,6 +346,7 @@ restart:
 			h->spot = (int16_t)seg;
 			nfree_msgmaps--;
 		}
+		msg_copying++;
 	}
 	mutex_exit(&msgmutex);
 	error = fetch_type(user_msgp, &type, typesz);
@@ -354,6 +367,7 @@ restart:
 			done += n;
 		}
 	}
+	msg_copy_done();
 	q->ds.msg_perm.mode &= ~MSG_LOCKED;
 	if (error == 0 && q->ds.msg_qbytes == 0)
 		error = EIDRM;
@@ -430,6 +444,7 @@ restart:
 				q->ds.msg_lrpid = l->l_proc->p_pid;
 				q->ds.msg_rtime = time_second;
 				h = best;
+				msg_copying++;
 				break;
 			}
 			if (flags & IPC_NOWAIT) {
@@ -472,6 +487,7 @@ restart:
 			done += n;
 		}
 		msg_freehdr(h);
+		msg_copy_done();
 		cv_broadcast(&q->cv);
 		if (error == 0)
 			*retval = (register_t)len;
@@ -592,12 +608,11 @@ msgrealloc(int newmni, int newseg)
 		return EBUSY;
 	}
 	msg_realloc_state = true;
-	if (msg_waiters != 0) {
+	if (msg_waiters != 0)
 		for (int i = 0; i < msginfo.msgmni; i++)
 			cv_broadcast(&msq_slot(i)->cv);
-		while (msg_waiters != 0)
-			cv_wait(&msg_realloc_cv, &msgmutex);
-	}
+	while (msg_waiters != 0 || msg_copying != 0)
+		cv_wait(&msg_realloc_cv, &msgmutex);
 	int last = -1;
 	for (int i = 0; i < msginfo.msgmni; i++) {
 		struct msq *q = msq_slot(i);

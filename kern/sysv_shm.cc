@@ -51,6 +51,9 @@ struct shmmap_entry {
 	SLIST_ENTRY(shmmap_entry) next;
 	vaddr_t va;
 	int shmid;
+	// The thread whose attach is still mapping it, else null: two threads
+	// attaching one segment at once each find their own record again.
+	struct lwp *attaching;
 };
 
 struct shmmap_state {
@@ -148,6 +151,7 @@ shm_private(struct vmspace *vm)
 		struct shmmap_entry *c = (struct shmmap_entry *)kmem_alloc(sizeof(*c), KM_SLEEP);
 		c->va = e->va;
 		c->shmid = e->shmid;
+		c->attaching = e->attaching;
 		SLIST_INSERT_HEAD(&st->entries, c, next);
 	}
 	old->nrefs--;
@@ -328,6 +332,7 @@ sys_shmat(struct lwp *l, const struct sys_shmat_args *uap, register_t *retval)
 	struct shmmap_entry *e = (struct shmmap_entry *)kmem_alloc(sizeof(*e), KM_SLEEP);
 	e->shmid = id;
 	e->va = 0;
+	e->attaching = l;
 	int error = 0;
 	mutex_enter(&shm_lock);
 	shm_wait_realloc();
@@ -386,7 +391,14 @@ sys_shmat(struct lwp *l, const struct sys_shmat_args *uap, register_t *retval)
 			uao_detach(uobj);
 		mutex_enter(&shm_lock);
 		if (error == 0) {
+			// A fork meanwhile may have copied the record elsewhere.
+			st = (struct shmmap_state *)vm->vm_shm;
+			SLIST_FOREACH(e, &st->entries, next)
+				if (e->attaching == l && e->shmid == id)
+					break;
+			KASSERT(e != nullptr);
 			e->va = va;
+			e->attaching = nullptr;
 			s = &shmsegs[ipcid_slot(id)];
 			s->ds.shm_atime = time_second;
 			shm_realloc_disable--;
@@ -398,7 +410,7 @@ sys_shmat(struct lwp *l, const struct sys_shmat_args *uap, register_t *retval)
 		st = shm_private(vm);
 		struct shmmap_entry *f;
 		SLIST_FOREACH(f, &st->entries, next)
-			if (f->shmid == id && f->va == 0)
+			if (f->attaching == l && f->shmid == id)
 				break;
 		struct uvm_object *dead = f != nullptr ? shm_delete_mapping(st, f) : nullptr;
 		shm_realloc_disable--;
@@ -427,7 +439,7 @@ sys_shmdt(struct lwp *l, const struct sys_shmdt_args *uap, register_t *)
 	struct shmmap_entry *e = nullptr;
 	if (st != nullptr)
 		SLIST_FOREACH(e, &st->entries, next)
-			if (e->va == va)
+			if (e->va == va && e->attaching == nullptr)
 				break;
 	if (e == nullptr) {
 		mutex_exit(&shm_lock);
@@ -436,7 +448,7 @@ sys_shmdt(struct lwp *l, const struct sys_shmdt_args *uap, register_t *)
 	if (st->nrefs > 1) {
 		st = shm_private(vm);
 		SLIST_FOREACH(e, &st->entries, next)
-			if (e->va == va)
+			if (e->va == va && e->attaching == nullptr)
 				break;
 		if (e == nullptr) {
 			mutex_exit(&shm_lock);

@@ -48,8 +48,9 @@ add_executable(sysv_host_ref ${d}/host/sysv_host_ref.c)
 add_test(NAME sysv_host.board_answers_match_the_hosts_own
   COMMAND python3 ${d}/host/sysv_host_ref_test.py $<TARGET_FILE:sysv_host_ref>)
 # Queues and semaphore sets through their calls on the process test
-# environment: the bounds of types, sizes, counts and values.
+# environment: the bounds of types, sizes, counts and values; segments'
+# attaches by two threads at once.
 zorvex_ktest(sysv_test SOURCES ${d}/sysv_test.cc
-  LIBS kern_sysv_ipc kern_sysv_msg kern_sysv_sem tsup_proc tsup_user uvm_env pmap_fixture uvm libprop
+  LIBS kern_sysv_ipc kern_sysv_msg kern_sysv_sem kern_sysv_shm tsup_proc tsup_user uvm_env pmap_fixture uvm libprop
     arch_arm_pmap kern_proc secmodel kern_thread kern_mem sync_env kern_lockobj kern_sync arch_arm
     kern_prf)

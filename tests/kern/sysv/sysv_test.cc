@@ -1,7 +1,8 @@
 // Message queues and semaphore sets through their system calls on the
 // process test environment: the bounds of a message's type and size, of a
 // receive buffer and of a set's counts and values, each one below, at and
-// one above; the errors of ids, permissions and removed objects.
+// one above; the errors of ids, permissions and removed objects; and
+// threads that meet a pool rebuild or each other's attach half way.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -12,17 +13,28 @@
 #include "sys/ipc.h"
 #include "sys/msg.h"
 #include "sys/sem.h"
+#include "sys/shm.h"
 #include "sys/initstep.h"
 #include "sys/syscallargs.h"
 #include "sys/kthread.h"
+#include "sys/sysctl.h"
+#include "sys/mutex.h"
+#include "sys/condvar.h"
+#include "sys/sched.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_pmap.h"
+#include "uvm/uvm_map.h"
 #include "arch/arm/include/pte.h"
 #include "lib/libkern/libkern.h"
 #include "tests/uvm/uvm_env.h"
 #include "tests/support/tsup_proc.h"
 #include "tests/support/tsup_user.h"
 #include "tests/runner/ktest.h"
+
+int msgsnd1(struct lwp *, int, const char *, size_t, int, size_t,
+    int (*)(const void *, void *, size_t));
+int msgrcv1(struct lwp *, int, char *, size_t, long, int, size_t,
+    int (*)(const void *, void *, size_t), register_t *);
 
 namespace {
 
@@ -99,6 +111,7 @@ boot(uid_t uid)
 		tsup_proc_start(true);
 		run_step("msginit");
 		run_step("seminit");
+		run_step("shminit");
 		done = true;
 	}
 	struct proc *p = tsup_proc_spawn(&proc0, uid, uid == 0 ? 0 : 100, "sysv");
@@ -183,6 +196,141 @@ semctl(int id, int num, int cmd, intptr_t arg = 0, register_t *out = nullptr)
 	if (out != nullptr)
 		*out = rv[0];
 	return error;
+}
+
+// Sets kern.ipc.<name>.
+int
+ipc_sysctl(const char *name, int v)
+{
+	static const int ipcmib[2] = {CTL_KERN, KERN_SYSVIPC};
+	const struct sysctlnode *rnode = nullptr;
+	int mib[3] = {CTL_KERN, KERN_SYSVIPC, -1};
+	if (sysctl_locate(nullptr, ipcmib, 2, &rnode, nullptr) != 0 || rnode == nullptr)
+		return -1;
+	for (uint32_t i = 0; i < rnode->sysctl_clen; i++)
+		if (strcmp(rnode->sysctl_child[i].sysctl_name, name) == 0)
+			mib[2] = rnode->sysctl_child[i].sysctl_num;
+	if (mib[2] < 0)
+		return -1;
+	size_t oldlen = 0;
+	sysctl_lock(true);
+	const int error = sysctl_dispatch(mib, 3, nullptr, &oldlen, &v, sizeof(v), mib, nullptr,
+	    nullptr);
+	sysctl_unlock();
+	return error;
+}
+
+// A send or receive on a thread of its own whose type copy dawdles with the
+// lock dropped, holding its header and segments, until a rebuild ends or
+// it has given way a thousand times.
+struct copier {
+	bool receive;
+	int id;
+	uint32_t n;
+	volatile bool entered, rebuilt, rebuilt_meanwhile, done;
+	int error;
+	register_t len;
+	kmutex_t lock;
+	kcondvar_t cv;
+};
+struct copier *the_copier;
+
+void
+copier_mark(struct copier *c, volatile bool *flag)
+{
+	mutex_enter(&c->lock);
+	*flag = true;
+	cv_broadcast(&c->cv);
+	mutex_exit(&c->lock);
+}
+
+void
+copier_wait(struct copier *c, volatile bool *flag)
+{
+	mutex_enter(&c->lock);
+	while (!*flag)
+		cv_wait(&c->cv, &c->lock);
+	mutex_exit(&c->lock);
+}
+
+void
+copier_dawdle(void)
+{
+	struct copier *c = the_copier;
+	copier_mark(c, &c->entered);
+	for (int i = 0; i < 1000 && !c->rebuilt; i++)
+		yield();
+	c->rebuilt_meanwhile = c->rebuilt;
+}
+
+int
+dawdling_fetch(const void *uaddr, void *type, size_t size)
+{
+	copier_dawdle();
+	return copyin(uaddr, type, size);
+}
+
+int
+dawdling_put(const void *type, void *uaddr, size_t size)
+{
+	copier_dawdle();
+	return copyout(type, uaddr, size);
+}
+
+void
+copier_main(void *arg)
+{
+	struct copier *c = (struct copier *)arg;
+	if (c->receive)
+		c->error = msgrcv1(curlwp, c->id, (char *)UMSG, c->n, 0, IPC_NOWAIT, sizeof(int32_t),
+		    dawdling_put, &c->len);
+	else
+		c->error = msgsnd1(curlwp, c->id, (const char *)UMSG, c->n, IPC_NOWAIT, sizeof(int32_t),
+		    dawdling_fetch);
+	copier_mark(c, &c->done);
+	kthread_exit(0);
+}
+
+// Two attaches of one segment by threads of one address space.
+struct attacher {
+	int id;
+	vaddr_t va;
+	int error;
+	register_t got;
+	volatile bool done;
+	kmutex_t lock;
+	kcondvar_t cv;
+};
+
+void
+attacher_main(void *arg)
+{
+	struct attacher *a = (struct attacher *)arg;
+	struct sys_shmat_args sa = {a->id, (uint32_t)a->va, 0};
+	const int error = sys_shmat(curlwp, &sa, &a->got);
+	mutex_enter(&a->lock);
+	a->error = error;
+	a->done = true;
+	cv_broadcast(&a->cv);
+	mutex_exit(&a->lock);
+	kthread_exit(0);
+}
+
+void
+attacher_wait(struct attacher *a)
+{
+	mutex_enter(&a->lock);
+	while (!a->done)
+		cv_wait(&a->cv, &a->lock);
+	mutex_exit(&a->lock);
+}
+
+int
+shmdt(vaddr_t va)
+{
+	struct sys_shmdt_args a = {(uint32_t)va};
+	register_t rv[2] = {0, 0};
+	return sys_shmdt(curlwp, &a, rv);
 }
 
 } // namespace
@@ -493,4 +641,125 @@ KTEST(sysv_sem, a_call_past_the_undo_entries_takes_them_all_back)
 	KT_EXPECT_EQ(semctl(s, n - 1, GETVAL, 0, &v), 0);
 	KT_EXPECT_EQ(v, 1);
 	KT_EXPECT_EQ(semctl(s, 0, IPC_RMID), 0);
+}
+
+// A rebuild of the message pool waits for a sender or receiver that holds
+// a header and segments while it copies with the lock dropped; the message
+// comes through whole into the new pool or out of the old one.
+KTEST(sysv_msg, a_rebuild_waits_for_a_copy_in_flight)
+{
+	boot(0);
+	const int seg0 = msginfo.msgseg;
+	const uint32_t n = 100;
+	static const bool receives[] = {false, true};
+	for (const bool receive : receives) {
+		const int q = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
+		KT_ASSERT(q >= 0);
+		if (receive)
+			KT_ASSERT_EQ(msgsnd(q, 5, n), 0);
+		// The text the sender copies in: type 5, then 'a', 'b', ...
+		uint8_t *p = (uint8_t *)ukva(UMSG);
+		const int32_t type = 5;
+		memcpy(p, &type, sizeof(type));
+		for (uint32_t i = 0; i < n; i++)
+			p[4 + i] = (uint8_t)('a' + i % 26);
+		static struct copier c;
+		c = {};
+		c.receive = receive;
+		c.id = q;
+		c.n = n;
+		mutex_init(&c.lock, MUTEX_DEFAULT, IPL_NONE);
+		cv_init(&c.cv, "copier");
+		the_copier = &c;
+		if (receive)
+			memset(p, 0xee, 4 + n);
+		KT_ASSERT_EQ(kthread_create(PRI_NONE, KTHREAD_MPSAFE, nullptr, copier_main, &c, nullptr,
+		    "copier"), 0);
+		copier_wait(&c, &c.entered);
+		const int newseg = msginfo.msgseg == seg0 ? 2 * seg0 : seg0;
+		KT_EXPECT_EQ(ipc_sysctl("msgseg", newseg), 0);
+		c.rebuilt = true;
+		copier_wait(&c, &c.done);
+		KT_EXPECT(!c.rebuilt_meanwhile);
+		KT_EXPECT_EQ(c.error, 0);
+		KT_EXPECT_EQ(msginfo.msgseg, newseg);
+		if (receive) {
+			KT_EXPECT_EQ(c.len, (register_t)n);
+			KT_EXPECT_EQ(memcmp(p, &type, sizeof(type)), 0);
+			for (uint32_t i = 0; i < n; i++)
+				KT_EXPECT_EQ(p[4 + i], (uint8_t)('a' + i % 26));
+		} else {
+			int32_t got = 0;
+			KT_EXPECT_EQ(msgrcv(q, n, 0, 0, &got), (int)n);
+			KT_EXPECT_EQ(got, 5);
+			for (uint32_t i = 0; i < n; i++)
+				KT_EXPECT_EQ(text()[i], (uint8_t)('a' + i % 26));
+		}
+		KT_EXPECT_EQ(msgstat(q).msg_qnum, 0u);
+		KT_EXPECT_EQ(msgctl1(curlwp, q, IPC_RMID, nullptr), 0);
+		cv_destroy(&c.cv);
+		mutex_destroy(&c.lock);
+	}
+	KT_EXPECT_EQ(msginfo.msgseg, seg0);
+}
+
+// Two threads attach one segment at once and the one whose mapping fails
+// cleans up: it takes away its own record, not the other's, which keeps its
+// address and detaches.
+KTEST(sysv_shm, a_failed_attach_takes_back_its_own_record)
+{
+	boot(0);
+	constexpr vaddr_t X = 0x400000, Y = 0x500000;
+	struct sys_shmget_args ga = {IPC_PRIVATE, PAGE_SIZE, IPC_CREAT | 0600};
+	register_t rv[2] = {-1, 0};
+	KT_ASSERT_EQ(sys_shmget(curlwp, &ga, rv), 0);
+	const int id = (int)rv[0];
+	// The test body holds X, so that a fixed attach there fails.
+	struct sys_shmat_args sa = {id, (uint32_t)X, 0};
+	KT_ASSERT_EQ(sys_shmat(curlwp, &sa, rv), 0);
+	KT_ASSERT_EQ((vaddr_t)rv[0], X);
+	// The threads run in the test body's address space.
+	struct vmspace *vm = curlwp->l_proc->p_vmspace, *vm0 = proc0.p_vmspace;
+	proc0.p_vmspace = vm;
+	static struct attacher fails, maps;
+	fails = {};
+	maps = {};
+	fails.id = maps.id = id;
+	fails.va = X;
+	maps.va = Y;
+	mutex_init(&fails.lock, MUTEX_DEFAULT, IPL_NONE);
+	mutex_init(&maps.lock, MUTEX_DEFAULT, IPL_NONE);
+	cv_init(&fails.cv, "attach");
+	cv_init(&maps.cv, "attach");
+	// With the map held both threads stop in their mapping, their records
+	// already listed: the failing one's first, the other's in front of it.
+	vm_map_lock(&vm->vm_map);
+	// Above the test body, each runs at once until it stops there.
+	const pri_t pri = PRI_KERNEL_RT + 18;
+	KT_ASSERT_EQ(kthread_create(pri, KTHREAD_MPSAFE, nullptr, attacher_main, &fails, nullptr,
+	    "fails"), 0);
+	yield();
+	KT_ASSERT_EQ(kthread_create(pri, KTHREAD_MPSAFE, nullptr, attacher_main, &maps, nullptr,
+	    "maps"), 0);
+	yield();
+	vm_map_unlock(&vm->vm_map);
+	attacher_wait(&fails);
+	attacher_wait(&maps);
+	proc0.p_vmspace = vm0;
+	KT_EXPECT(fails.error != 0);
+	KT_EXPECT_EQ(maps.error, 0);
+	KT_EXPECT_EQ((vaddr_t)maps.got, Y);
+	struct shmid_ds ds;
+	KT_ASSERT_EQ(shmctl1(curlwp, id, IPC_STAT, &ds), 0);
+	KT_EXPECT_EQ(ds.shm_nattch, 2u);
+	KT_EXPECT_EQ(shmdt(Y), 0);
+	KT_EXPECT_EQ(shmdt(X), 0);
+	KT_EXPECT_EQ(shmdt(0), EINVAL);
+	KT_ASSERT_EQ(shmctl1(curlwp, id, IPC_STAT, &ds), 0);
+	KT_EXPECT_EQ(ds.shm_nattch, 0u);
+	KT_EXPECT_EQ(shmctl1(curlwp, id, IPC_RMID, nullptr), 0);
+	cv_destroy(&fails.cv);
+	cv_destroy(&maps.cv);
+	mutex_destroy(&fails.lock);
+	mutex_destroy(&maps.lock);
 }
