@@ -498,12 +498,14 @@ pl011comspeed(long speed, long frequency)
 {
 	if (speed <= 0 || frequency <= 0)
 		return -1;
-	// frequency / (16 * speed) with a 6-bit fraction.
-	const long ipart = frequency / (16 * speed);
-	const long fpart = (frequency * 4 / speed) & 0x3f;
-	if (ipart <= 0 || ipart > 0xffff)
+	// frequency / (16 * speed) with its 6-bit fraction rounded to the
+	// nearest; a fraction that rounds up to 64 carries into the integer.
+	const int64_t step = 16 * (int64_t)speed;
+	const int64_t rem = frequency % step;
+	const int64_t div = (frequency / step << 6) + (rem * 8 / speed + 1) / 2;
+	if ((div >> 6) <= 0 || (div >> 6) > 0xffff)
 		return -1;
-	return (int)(ipart << 6 | fpart);
+	return (int)div;
 }
 
 struct plcom_softc *

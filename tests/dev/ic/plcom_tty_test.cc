@@ -296,6 +296,30 @@ KTEST(plcom_tty, a_kernel_line_waits_for_the_output_a_program_queued)
 	}
 }
 
+// The PL011's divisor: the integer part and the fraction in 64ths rounded
+// to the nearest, as the UART's manual works its 230400 bit/s at 4 MHz; a
+// fraction that rounds up to a whole one carries into the integer part.
+KTEST(plcom_tty, the_pl011_divisor_fraction_is_rounded_to_the_nearest)
+{
+	static const struct {
+		long speed, hz;
+		int ibrd, fbrd;
+	} cases[] = {
+		{230400, 4000000, 1, 5},
+		{115200, 3000000, 1, 40},
+		{38400, 3000000, 4, 57},	// 56.5 64ths
+		{115200, 3680000, 2, 0},	// 63.78 64ths
+		{9600, 48000000, 312, 32},
+	};
+	for (const auto &c : cases) {
+		const int div = pl011comspeed(c.speed, c.hz);
+		KT_EXPECT_EQ(div >> 6, c.ibrd);
+		KT_EXPECT_EQ(div & 0x3f, c.fbrd);
+	}
+	// A speed above frequency / 16 has no divisor.
+	KT_EXPECT_EQ(pl011comspeed(230400, 3000000), -1);
+}
+
 // A port of a type the driver does not know is refused at attach, named,
 // before any state is set up.
 KTEST(plcom_tty, an_unknown_port_type_is_refused_at_attach)
