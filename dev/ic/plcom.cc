@@ -538,6 +538,19 @@ plcomcnattach(struct plcom_instance *pi, int rate, int frequency, tcflag_t cflag
 	return 0;
 }
 
+// Whether (iot, iobase) is the console's port, before a unit has taken it
+// over; its handle then comes with the answer.
+int
+plcom_is_console(bus_space_tag_t iot, bus_addr_t iobase, bus_space_handle_t *ioh)
+{
+	if (plcomcons_info.attached || iot == nullptr || iot != plcomcons_info.pi.pi_iot ||
+	    iobase != plcomcons_info.pi.pi_iobase)
+		return 0;
+	if (ioh != nullptr)
+		*ioh = plcomcons_info.pi.pi_ioh;
+	return 1;
+}
+
 void
 plcomcndetach(void)
 {

@@ -320,6 +320,51 @@ KTEST(plcom_tty, the_pl011_divisor_fraction_is_rounded_to_the_nearest)
 	KT_EXPECT_EQ(pl011comspeed(230400, 3000000), -1);
 }
 
+// The console's port is named by its tag and address alone, with its
+// handle, until the unit that takes it over attaches; then no port is.
+KTEST(plcom_tty, the_console_port_is_known_until_its_unit_attaches)
+{
+	tty_boot();
+	static struct bcm2835tmr_softc tmr;
+	tmr.sc_iot = &bcm2835_bs_tag;
+	tmr.sc_ioh = BCM2835_IOPHYSTOVIRT(BCM2835_STIMER_BASE);
+	bcm2835tmr_sc = &tmr;
+	static struct bus_space other = bcm2835_bs_tag;
+	bus_space_handle_t h = 0;
+	KT_EXPECT_EQ(plcom_is_console(&bcm2835_bs_tag, UART0, &h), 0);
+
+	struct plcom_instance pi = {};
+	pi.pi_type = PLCOM_TYPE_PL011;
+	pi.pi_flags = PLC_FLAG_32BIT_ACCESS;
+	pi.pi_iot = &bcm2835_bs_tag;
+	pi.pi_iobase = UART0;
+	pi.pi_size = 0x90;
+	pi.pi_ioh = BCM2835_IOPHYSTOVIRT(UART0);
+	KT_ASSERT_EQ(plcomcnattach(&pi, 115200, UART_HZ, CREAD | CS8, -1), 0);
+	static const struct {
+		bus_space_tag_t iot;
+		bus_addr_t addr;
+		int want;
+	} cases[] = {
+		{&bcm2835_bs_tag, UART0, 1},
+		{&bcm2835_bs_tag, UART0 + 0x1000, 0},
+		{&other, UART0, 0},
+		{nullptr, UART0, 0},
+	};
+	for (const auto &c : cases)
+		KT_EXPECT_EQ(plcom_is_console(c.iot, c.addr, nullptr), c.want);
+	KT_EXPECT_EQ(plcom_is_console(&bcm2835_bs_tag, UART0, &h), 1);
+	KT_EXPECT_EQ(h, pi.pi_ioh);
+
+	strlcpy(dev.dv_xname, "plcom0", sizeof(dev.dv_xname));
+	sc.sc_dev = &dev;
+	sc.sc_frequency = UART_HZ;
+	sc.sc_pi = pi;
+	plcom_attach_subr(&sc);
+	KT_ASSERT(sc.sc_hwflags & PLCOM_HW_CONSOLE);
+	KT_EXPECT_EQ(plcom_is_console(&bcm2835_bs_tag, UART0, &h), 0);
+}
+
 // A port of a type the driver does not know is refused at attach, named,
 // before any state is set up.
 KTEST(plcom_tty, an_unknown_port_type_is_refused_at_attach)
