@@ -554,6 +554,10 @@ plcom_is_console(bus_space_tag_t iot, bus_addr_t iobase, bus_space_handle_t *ioh
 void
 plcomcndetach(void)
 {
+	struct plcom_instance *pi = &plcomcons_info.pi;
+	if (pi->pi_iot != nullptr && pi->pi_ioh != 0)
+		bus_space_unmap(pi->pi_iot, pi->pi_ioh, pi->pi_size);
+	pi->pi_iot = nullptr;
 	plcomcons_info.pi.pi_iobase = 0;
 	plcomcons_info.pi.pi_ioh = 0;
 	plcom_console_softc = nullptr;

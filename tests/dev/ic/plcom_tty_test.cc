@@ -365,6 +365,49 @@ KTEST(plcom_tty, the_console_port_is_known_until_its_unit_attaches)
 	KT_EXPECT_EQ(plcom_is_console(&bcm2835_bs_tag, UART0, &h), 0);
 }
 
+namespace {
+
+struct bus_space unmap_tag;
+int unmaps;
+bus_space_handle_t unmapped_h;
+bus_size_t unmapped_size;
+
+// The window is the board's static one: there is nothing to give back.
+void
+record_unmap(void *, bus_space_handle_t h, bus_size_t size)
+{
+	unmaps++;
+	unmapped_h = h;
+	unmapped_size = size;
+}
+
+} // namespace
+
+// Detached, the console gives its register window back (handle and the
+// size it was attached with) and its port is no longer the console's.
+KTEST(plcom_tty, a_detached_console_unmaps_its_window)
+{
+	tty_boot();
+	unmap_tag = bcm2835_bs_tag;
+	unmap_tag.bs_unmap = record_unmap;
+	struct plcom_instance pi = {};
+	pi.pi_type = PLCOM_TYPE_PL011;
+	pi.pi_flags = PLC_FLAG_32BIT_ACCESS;
+	pi.pi_iot = &unmap_tag;
+	pi.pi_iobase = UART0;
+	pi.pi_size = 0x90;
+	pi.pi_ioh = BCM2835_IOPHYSTOVIRT(UART0);
+	KT_ASSERT_EQ(plcomcnattach(&pi, 115200, UART_HZ, CREAD | CS8, -1), 0);
+	KT_EXPECT(cn_tab != nullptr);
+	KT_EXPECT_EQ(plcom_is_console(&unmap_tag, UART0, nullptr), 1);
+	plcomcndetach();
+	KT_EXPECT_EQ(unmaps, 1);
+	KT_EXPECT_EQ(unmapped_h, pi.pi_ioh);
+	KT_EXPECT_EQ(unmapped_size, (bus_size_t)0x90);
+	KT_EXPECT(cn_tab == nullptr);
+	KT_EXPECT_EQ(plcom_is_console(&unmap_tag, UART0, nullptr), 0);
+}
+
 // A port of a type the driver does not know is refused at attach, named,
 // before any state is set up.
 KTEST(plcom_tty, an_unknown_port_type_is_refused_at_attach)
