@@ -498,12 +498,14 @@ pl011comspeed(long speed, long frequency)
 {
 	if (speed <= 0 || frequency <= 0)
 		return -1;
-	// frequency / (16 * speed) with a 6-bit fraction.
-	const long ipart = frequency / (16 * speed);
-	const long fpart = (frequency * 4 / speed) & 0x3f;
-	if (ipart <= 0 || ipart > 0xffff)
+	// frequency / (16 * speed) with its 6-bit fraction rounded to the
+	// nearest; a fraction that rounds up to 64 carries into the integer.
+	const int64_t step = 16 * (int64_t)speed;
+	const int64_t rem = frequency % step;
+	const int64_t div = (frequency / step << 6) + (rem * 8 / speed + 1) / 2;
+	if ((div >> 6) <= 0 || (div >> 6) > 0xffff)
 		return -1;
-	return (int)(ipart << 6 | fpart);
+	return (int)div;
 }
 
 struct plcom_softc *
@@ -536,9 +538,26 @@ plcomcnattach(struct plcom_instance *pi, int rate, int frequency, tcflag_t cflag
 	return 0;
 }
 
+// Whether (iot, iobase) is the console's port, before a unit has taken it
+// over; its handle then comes with the answer.
+int
+plcom_is_console(bus_space_tag_t iot, bus_addr_t iobase, bus_space_handle_t *ioh)
+{
+	if (plcomcons_info.attached || iot == nullptr || iot != plcomcons_info.pi.pi_iot ||
+	    iobase != plcomcons_info.pi.pi_iobase)
+		return 0;
+	if (ioh != nullptr)
+		*ioh = plcomcons_info.pi.pi_ioh;
+	return 1;
+}
+
 void
 plcomcndetach(void)
 {
+	struct plcom_instance *pi = &plcomcons_info.pi;
+	if (pi->pi_iot != nullptr && pi->pi_ioh != 0)
+		bus_space_unmap(pi->pi_iot, pi->pi_ioh, pi->pi_size);
+	pi->pi_iot = nullptr;
 	plcomcons_info.pi.pi_iobase = 0;
 	plcomcons_info.pi.pi_ioh = 0;
 	plcom_console_softc = nullptr;

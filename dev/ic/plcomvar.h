@@ -85,6 +85,9 @@ int	plcomintr(void *arg);
 int	plcomcnattach(struct plcom_instance *pi, int rate, int frequency, tcflag_t cflag,
 	    int unit);
 void	plcomcndetach(void);
+// 1 when (iot, iobase) is the console's port and no unit has attached it
+// yet (*ioh, when asked, the console's handle); else 0.
+int	plcom_is_console(bus_space_tag_t iot, bus_addr_t iobase, bus_space_handle_t *ioh);
 // The divisor a speed gives a PL011 clocked at frequency, as the
 // integer and 6-bit fractional parts in one word; -1 when none fits.
 int	pl011comspeed(long speed, long frequency);

@@ -212,13 +212,13 @@ cmd0643_9_chip_map(struct pciide_softc *sc, const struct pci_attach_record *pa)
 				atac->ac_caps |= AC_UDMA;
 				atac->ac_udma_max = 2;
 				sc->wdcdev.irqack = cmd646_9_irqack;
-			} else if (rev >= 3) {
-				// These revisions' Ultra-DMA is broken: keep it off.
-				cfg_write_1(sc, CMD_UDMATIM(0), 0);
-				cfg_write_1(sc, CMD_UDMATIM(1), 0);
-				sc->wdcdev.irqack = cmd646_9_irqack;
 			} else {
-				sc->wdcdev.irqack = pciide_irqack;
+				// Revisions 3 and 4's Ultra-DMA is broken: keep it off.
+				if (rev >= 3) {
+					cfg_write_1(sc, CMD_UDMATIM(0), 0);
+					cfg_write_1(sc, CMD_UDMATIM(1), 0);
+				}
+				sc->wdcdev.irqack = cmd646_9_irqack;
 			}
 			break;
 		case CMD_0648:

@@ -296,6 +296,118 @@ KTEST(plcom_tty, a_kernel_line_waits_for_the_output_a_program_queued)
 	}
 }
 
+// The PL011's divisor: the integer part and the fraction in 64ths rounded
+// to the nearest, as the UART's manual works its 230400 bit/s at 4 MHz; a
+// fraction that rounds up to a whole one carries into the integer part.
+KTEST(plcom_tty, the_pl011_divisor_fraction_is_rounded_to_the_nearest)
+{
+	static const struct {
+		long speed, hz;
+		int ibrd, fbrd;
+	} cases[] = {
+		{230400, 4000000, 1, 5},
+		{115200, 3000000, 1, 40},
+		{38400, 3000000, 4, 57},	// 56.5 64ths
+		{115200, 3680000, 2, 0},	// 63.78 64ths
+		{9600, 48000000, 312, 32},
+	};
+	for (const auto &c : cases) {
+		const int div = pl011comspeed(c.speed, c.hz);
+		KT_EXPECT_EQ(div >> 6, c.ibrd);
+		KT_EXPECT_EQ(div & 0x3f, c.fbrd);
+	}
+	// A speed above frequency / 16 has no divisor.
+	KT_EXPECT_EQ(pl011comspeed(230400, 3000000), -1);
+}
+
+// The console's port is named by its tag and address alone, with its
+// handle, until the unit that takes it over attaches; then no port is.
+KTEST(plcom_tty, the_console_port_is_known_until_its_unit_attaches)
+{
+	tty_boot();
+	static struct bcm2835tmr_softc tmr;
+	tmr.sc_iot = &bcm2835_bs_tag;
+	tmr.sc_ioh = BCM2835_IOPHYSTOVIRT(BCM2835_STIMER_BASE);
+	bcm2835tmr_sc = &tmr;
+	static struct bus_space other = bcm2835_bs_tag;
+	bus_space_handle_t h = 0;
+	KT_EXPECT_EQ(plcom_is_console(&bcm2835_bs_tag, UART0, &h), 0);
+
+	struct plcom_instance pi = {};
+	pi.pi_type = PLCOM_TYPE_PL011;
+	pi.pi_flags = PLC_FLAG_32BIT_ACCESS;
+	pi.pi_iot = &bcm2835_bs_tag;
+	pi.pi_iobase = UART0;
+	pi.pi_size = 0x90;
+	pi.pi_ioh = BCM2835_IOPHYSTOVIRT(UART0);
+	KT_ASSERT_EQ(plcomcnattach(&pi, 115200, UART_HZ, CREAD | CS8, -1), 0);
+	static const struct {
+		bus_space_tag_t iot;
+		bus_addr_t addr;
+		int want;
+	} cases[] = {
+		{&bcm2835_bs_tag, UART0, 1},
+		{&bcm2835_bs_tag, UART0 + 0x1000, 0},
+		{&other, UART0, 0},
+		{nullptr, UART0, 0},
+	};
+	for (const auto &c : cases)
+		KT_EXPECT_EQ(plcom_is_console(c.iot, c.addr, nullptr), c.want);
+	KT_EXPECT_EQ(plcom_is_console(&bcm2835_bs_tag, UART0, &h), 1);
+	KT_EXPECT_EQ(h, pi.pi_ioh);
+
+	strlcpy(dev.dv_xname, "plcom0", sizeof(dev.dv_xname));
+	sc.sc_dev = &dev;
+	sc.sc_frequency = UART_HZ;
+	sc.sc_pi = pi;
+	plcom_attach_subr(&sc);
+	KT_ASSERT(sc.sc_hwflags & PLCOM_HW_CONSOLE);
+	KT_EXPECT_EQ(plcom_is_console(&bcm2835_bs_tag, UART0, &h), 0);
+}
+
+namespace {
+
+struct bus_space unmap_tag;
+int unmaps;
+bus_space_handle_t unmapped_h;
+bus_size_t unmapped_size;
+
+// The window is the board's static one: there is nothing to give back.
+void
+record_unmap(void *, bus_space_handle_t h, bus_size_t size)
+{
+	unmaps++;
+	unmapped_h = h;
+	unmapped_size = size;
+}
+
+} // namespace
+
+// Detached, the console gives its register window back (handle and the
+// size it was attached with) and its port is no longer the console's.
+KTEST(plcom_tty, a_detached_console_unmaps_its_window)
+{
+	tty_boot();
+	unmap_tag = bcm2835_bs_tag;
+	unmap_tag.bs_unmap = record_unmap;
+	struct plcom_instance pi = {};
+	pi.pi_type = PLCOM_TYPE_PL011;
+	pi.pi_flags = PLC_FLAG_32BIT_ACCESS;
+	pi.pi_iot = &unmap_tag;
+	pi.pi_iobase = UART0;
+	pi.pi_size = 0x90;
+	pi.pi_ioh = BCM2835_IOPHYSTOVIRT(UART0);
+	KT_ASSERT_EQ(plcomcnattach(&pi, 115200, UART_HZ, CREAD | CS8, -1), 0);
+	KT_EXPECT(cn_tab != nullptr);
+	KT_EXPECT_EQ(plcom_is_console(&unmap_tag, UART0, nullptr), 1);
+	plcomcndetach();
+	KT_EXPECT_EQ(unmaps, 1);
+	KT_EXPECT_EQ(unmapped_h, pi.pi_ioh);
+	KT_EXPECT_EQ(unmapped_size, (bus_size_t)0x90);
+	KT_EXPECT(cn_tab == nullptr);
+	KT_EXPECT_EQ(plcom_is_console(&unmap_tag, UART0, nullptr), 0);
+}
+
 // A port of a type the driver does not know is refused at attach, named,
 // before any state is set up.
 KTEST(plcom_tty, an_unknown_port_type_is_refused_at_attach)

@@ -145,8 +145,27 @@ sii0680_clock_and_cable()
 	KT_EXPECT(reads_image(w0, 8));
 }
 
+// Every PCI0646 latches its interrupt bits, the early revisions without
+// Ultra-DMA too: after a read through multiword DMA channel 0's bit 2 of
+// 0x50 has been written back clear.
+void
+pci0646_rev1_acks_its_latch()
+{
+	const int h = tide_add(1, 0x0646, 0x8f, 1, TIDE_CMD, 1);
+	tide_disk(h, 0, 0);
+	pciide_env_attach();
+	struct pciide_softc *sc = pciide_env_ctlr(0);
+	KT_ASSERT(sc != nullptr);
+	KT_EXPECT_EQ(sc->wdcdev.sc_atac.ac_caps & AC_UDMA, 0);
+	struct wd_softc *wd = pciide_env_wd(sc, 0, 0);
+	KT_ASSERT(wd != nullptr);
+	KT_EXPECT(wd->drvp->drv_flags & DRV_DMA);
+	KT_EXPECT(reads_image(wd, 9));
+	KT_EXPECT_EQ(cfg_byte(h, 0x50) & 0x04, 0);
+}
+
 void (*const cases[])(void) = {pci0646_rev5, pci0646_rev3, pci0643_dma_timing, pci0649_cable40,
-    sii0680_clock_and_cable};
+    sii0680_clock_and_cable, pci0646_rev1_acks_its_latch};
 
 void
 run_case()
@@ -186,4 +205,9 @@ KTEST(cmdide, a_40_wire_cable_holds_a_pci0649_at_ultra_dma_2)
 KTEST(cmdide, a_sii0680_takes_the_fast_clock_for_ultra_dma_6)
 {
 	KT_EXPECT_STREQ(boot_case(4), "done");
+}
+
+KTEST(cmdide, an_early_pci0646_clears_its_interrupt_latch)
+{
+	KT_EXPECT_STREQ(boot_case(5), "done");
 }
