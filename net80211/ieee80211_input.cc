@@ -1614,6 +1614,14 @@ done_beacon:
 		uint16_t algo = le16p(frm), seq = le16p(frm + 2), status = le16p(frm + 4);
 		IEEE80211_DPRINTF(ic, IEEE80211_MSG_AUTH, "[%s] recv auth frame with algorithm %d seq %d\n",
 		    ether_sprintf(wh->i_addr2), algo, seq);
+		if (ic->ic_acl != nullptr && ic->ic_acl->iac_check != nullptr &&
+		    !(*ic->ic_acl->iac_check)(ic, wh->i_addr2)) {
+			discard_msg(ic, IEEE80211_MSG_ACL, wh, "auth", "%s", "disallowed by ACL");
+			ic->ic_stats.is_rx_acl++;
+			if (ic->ic_opmode == IEEE80211_M_HOSTAP)
+				send_auth(ic, ni, wh->i_addr2, seq + 1, 1);
+			return;
+		}
 		if (ic->ic_flags & IEEE80211_F_COUNTERM) {
 			discard(ic, wh, "auth", "%s", "TKIP countermeasures enabled");
 			ic->ic_stats.is_rx_auth_countermeasures++;

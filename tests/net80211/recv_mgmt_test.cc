@@ -611,3 +611,58 @@ KTEST(ieee80211_recv_mgmt, a_neighbour_made_on_transmit_is_filled_from_its_first
 	ieee80211_free_node(ni);
 	ieee80211_ifdetach(ic);
 }
+
+namespace {
+
+uint8_t acl_refused[6];
+
+int
+acl_check(struct ieee80211com *, const uint8_t mac[IEEE80211_ADDR_LEN])
+{
+	return memcmp(mac, acl_refused, IEEE80211_ADDR_LEN) != 0;
+}
+
+const struct ieee80211_aclator test_acl = {"test", nullptr, nullptr, acl_check};
+
+} // namespace
+
+KTEST(ieee80211_recv_mgmt, the_access_control_policy_refuses_authentication_first)
+{
+	struct ieee80211com *ic = radio(IEEE80211_M_HOSTAP);
+	ic->ic_des_chan = &ic->ic_channels[3];
+	(*ic->ic_newstate)(ic, IEEE80211_S_SCAN, 0);
+	KT_EXPECT_EQ(ic->ic_state, IEEE80211_S_RUN);
+	ic->ic_acl = &test_acl;
+	const uint8_t *bssid = ic->ic_bss->ni_bssid;
+	uint8_t sta[6], other[6];
+	test_mac(sta, 0x51);
+	test_mac(other, 0x52);
+	memcpy(acl_refused, sta, 6);
+	const uint8_t auth1[6] = {0, 0, 1, 0, 0, 0};
+	// Refused before the countermeasures are looked at: sequence 2, status 1.
+	ic->ic_flags |= IEEE80211_F_COUNTERM;
+	ic->ic_debug = IEEE80211_MSG_ACL;
+	test_console_reset();
+	feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_AUTH, sta, bssid, bssid, auth1, 6));
+	char want[96];
+	snprintf(want, sizeof(want), "[tw0:%s] discard auth frame, disallowed by ACL\n",
+	    ether_sprintf(bssid));
+	KT_EXPECT_STREQ(test_console(), want);
+	KT_EXPECT_EQ(test_last_fc0, IEEE80211_FC0_SUBTYPE_AUTH);
+	KT_EXPECT_EQ(resp16(26), 2u);
+	KT_EXPECT_EQ(resp16(28), 1u);
+	KT_EXPECT_EQ(ic->ic_stats.is_rx_acl, 1u);
+	KT_EXPECT_EQ(ic->ic_stats.is_rx_auth_countermeasures, 0u);
+	KT_EXPECT_EQ(ieee80211_find_node(&ic->ic_sta, sta), nullptr);
+	ic->ic_flags &= ~IEEE80211_F_COUNTERM;
+	ic->ic_debug = 0;
+	// An allowed station authenticates.
+	feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_AUTH, other, bssid, bssid, auth1, 6));
+	KT_EXPECT_EQ(resp16(26), 2u);
+	KT_EXPECT_EQ(resp16(28), 0u);
+	KT_EXPECT_EQ(ic->ic_stats.is_rx_acl, 1u);
+	struct ieee80211_node *ni = ieee80211_find_node(&ic->ic_sta, other);
+	KT_ASSERT(ni != nullptr);
+	ieee80211_free_node(ni);
+	ic->ic_acl = nullptr;
+}
