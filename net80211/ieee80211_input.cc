@@ -1696,10 +1696,19 @@ done_beacon:
 			}
 			frm += 2 + frm[1];
 		}
-		if (rates == nullptr || rates[1] > IEEE80211_RATE_MAXSIZE || ssid == nullptr ||
-		    ssid[1] > IEEE80211_NWID_LEN) {
-			discard(ic, wh, kind, "%s", "bad or missing rates or ssid");
-			if (rates == nullptr || ssid == nullptr)
+		if (rates == nullptr || rates[1] > IEEE80211_RATE_MAXSIZE) {
+			discard_msg(ic, IEEE80211_MSG_ELEMID, wh, kind,
+			    rates == nullptr ? "no rates" : "bad rates len %d", rates == nullptr ? 0 : rates[1]);
+			if (rates == nullptr)
+				ic->ic_stats.is_rx_elem_missing++;
+			else
+				ic->ic_stats.is_rx_elem_toobig++;
+			return;
+		}
+		if (ssid == nullptr || ssid[1] > IEEE80211_NWID_LEN) {
+			discard_msg(ic, IEEE80211_MSG_ELEMID, wh, kind,
+			    ssid == nullptr ? "no ssid" : "bad ssid len %d", ssid == nullptr ? 0 : ssid[1]);
+			if (ssid == nullptr)
 				ic->ic_stats.is_rx_elem_missing++;
 			else
 				ic->ic_stats.is_rx_elem_toobig++;
@@ -1707,6 +1716,12 @@ done_beacon:
 		}
 		if (ssid[1] != 0 && (ssid[1] != ic->ic_bss->ni_esslen ||
 		    memcmp(ssid + 2, ic->ic_bss->ni_essid, ssid[1]) != 0)) {
+			if (ieee80211_msg(ic, IEEE80211_MSG_INPUT)) {
+				printf("[%s] discard %s frame, ssid mismatch: ", ether_sprintf(wh->i_addr2),
+				    kind);
+				ieee80211_print_essid(ssid + 2, ssid[1]);
+				printf("\n");
+			}
 			ic->ic_stats.is_rx_ssidmismatch++;
 			return;
 		}

@@ -666,3 +666,68 @@ KTEST(ieee80211_recv_mgmt, the_access_control_policy_refuses_authentication_firs
 	ieee80211_free_node(ni);
 	ic->ic_acl = nullptr;
 }
+
+KTEST(ieee80211_recv_mgmt, association_request_elements_are_bounded_in_order)
+{
+	struct ieee80211com *ic = radio(IEEE80211_M_HOSTAP);
+	ic->ic_des_chan = &ic->ic_channels[3];
+	ic->ic_des_esslen = 2;
+	memcpy(ic->ic_des_essid, "ap", 2);
+	(*ic->ic_newstate)(ic, IEEE80211_S_SCAN, 0);
+	KT_EXPECT_EQ(ic->ic_state, IEEE80211_S_RUN);
+	const uint8_t *bssid = ic->ic_bss->ni_bssid;
+	uint8_t sta[6];
+	test_mac(sta, 0x61);
+	const uint8_t basic[4] = {0x82, 0x84, 0x8b, 0x96};
+	enum { MISSING, TOOBIG, MISMATCH, NOTAUTH };
+	const struct {
+		int nrates;	// -1: no rates element
+		int nssid;	// -1: no SSID element; the SSID is "ap", else x's
+		int counted;
+		const char *line;	// after "[sta] discard assoc_req frame, "
+	} cases[] = {
+		{-1, 2, MISSING, "no rates"},
+		{16, -1, TOOBIG, "bad rates len 16"},
+		{15, -1, MISSING, "no ssid"},
+		{15, 33, TOOBIG, "bad ssid len 33"},
+		{4, 32, MISMATCH, "ssid mismatch: \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\""},
+		{15, 1, MISMATCH, "ssid mismatch: \"x\""},
+		{15, 2, NOTAUTH, nullptr},
+		{4, 0, NOTAUTH, nullptr},
+	};
+	for (const auto &c : cases) {
+		uint8_t body[96] = {0x01, 0x00, 10, 0};
+		int len = 4;
+		if (c.nssid >= 0) {
+			body[len++] = 0;	// SSID
+			body[len++] = (uint8_t)c.nssid;
+			for (int i = 0; i < c.nssid; i++)
+				body[len++] = c.nssid == 2 ? "ap"[i] : 'x';
+		}
+		if (c.nrates >= 0) {
+			body[len++] = 1;	// rates
+			body[len++] = (uint8_t)c.nrates;
+			for (int i = 0; i < c.nrates; i++)
+				body[len++] = i < 4 ? basic[i] : 0x0c;
+		}
+		memset(&ic->ic_stats, 0, sizeof(ic->ic_stats));
+		ic->ic_debug = IEEE80211_MSG_ELEMID | IEEE80211_MSG_INPUT;
+		test_console_reset();
+		feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_ASSOC_REQ, sta, bssid, bssid, body, len));
+		ic->ic_debug = 0;
+		KT_EXPECT_EQ(ic->ic_stats.is_rx_elem_missing, c.counted == MISSING ? 1u : 0u);
+		KT_EXPECT_EQ(ic->ic_stats.is_rx_elem_toobig, c.counted == TOOBIG ? 1u : 0u);
+		KT_EXPECT_EQ(ic->ic_stats.is_rx_ssidmismatch, c.counted == MISMATCH ? 1u : 0u);
+		KT_EXPECT_EQ(ic->ic_stats.is_rx_assoc_notauth, c.counted == NOTAUTH ? 1u : 0u);
+		if (c.line != nullptr) {
+			char want[160];
+			if (c.counted == MISMATCH)
+				snprintf(want, sizeof(want), "[%s] discard assoc_req frame, %s\n",
+				    ether_sprintf(sta), c.line);
+			else
+				snprintf(want, sizeof(want), "[tw0:%s] discard assoc_req frame, %s\n",
+				    ether_sprintf(bssid), c.line);
+			KT_EXPECT_STREQ(test_console(), want);
+		}
+	}
+}
