@@ -1598,7 +1598,7 @@ done_beacon:
 		int rate = ieee80211_setup_rates(ni, rates, xrates, IEEE80211_F_DOSORT |
 		    IEEE80211_F_DOFRATE | IEEE80211_F_DONEGO | IEEE80211_F_DODEL);
 		if (rate & IEEE80211_RATE_BASIC)
-			discard(ic, wh, kind, "%s", "recv'd rate set invalid");
+			discard_msg(ic, IEEE80211_MSG_XRATE, wh, kind, "%s", "recv'd rate set invalid");
 		else
 			IEEE80211_SEND_MGMT(ic, ni, IEEE80211_FC0_SUBTYPE_PROBE_RESP, 0);
 		if (allocbs)

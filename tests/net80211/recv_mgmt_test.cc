@@ -731,3 +731,32 @@ KTEST(ieee80211_recv_mgmt, association_request_elements_are_bounded_in_order)
 		}
 	}
 }
+
+KTEST(ieee80211_recv_mgmt, an_unusable_probe_rate_set_is_reported_under_the_rate_class)
+{
+	struct ieee80211com *ic = radio(IEEE80211_M_HOSTAP);
+	ic->ic_des_chan = &ic->ic_channels[3];
+	(*ic->ic_newstate)(ic, IEEE80211_S_SCAN, 0);
+	KT_EXPECT_EQ(ic->ic_state, IEEE80211_S_RUN);
+	uint8_t sta[6];
+	test_mac(sta, 0x71);
+	// A basic rate the radio lacks: no answer.
+	const uint8_t body[] = {0, 0, 1, 1, 0x81};
+	const struct {
+		uint32_t debug;
+		bool printed;
+	} cases[] = {
+		{IEEE80211_MSG_XRATE, true},
+		{IEEE80211_MSG_ELEMID | IEEE80211_MSG_INPUT | IEEE80211_MSG_ASSOC, false},
+	};
+	for (const auto &c : cases) {
+		ic->ic_debug = c.debug;
+		test_mgtq_frames = 0;
+		test_console_reset();
+		feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_PROBE_REQ, sta, ic->ic_ifp->if_broadcastaddr,
+		    ic->ic_ifp->if_broadcastaddr, body, sizeof(body)));
+		ic->ic_debug = 0;
+		KT_EXPECT_EQ(test_mgtq_frames, 0);
+		KT_EXPECT_EQ(strstr(test_console(), "recv'd rate set invalid") != nullptr, c.printed);
+	}
+}
