@@ -1598,7 +1598,7 @@ done_beacon:
 		int rate = ieee80211_setup_rates(ni, rates, xrates, IEEE80211_F_DOSORT |
 		    IEEE80211_F_DOFRATE | IEEE80211_F_DONEGO | IEEE80211_F_DODEL);
 		if (rate & IEEE80211_RATE_BASIC)
-			discard(ic, wh, kind, "%s", "recv'd rate set invalid");
+			discard_msg(ic, IEEE80211_MSG_XRATE, wh, kind, "%s", "recv'd rate set invalid");
 		else
 			IEEE80211_SEND_MGMT(ic, ni, IEEE80211_FC0_SUBTYPE_PROBE_RESP, 0);
 		if (allocbs)
@@ -1614,6 +1614,14 @@ done_beacon:
 		uint16_t algo = le16p(frm), seq = le16p(frm + 2), status = le16p(frm + 4);
 		IEEE80211_DPRINTF(ic, IEEE80211_MSG_AUTH, "[%s] recv auth frame with algorithm %d seq %d\n",
 		    ether_sprintf(wh->i_addr2), algo, seq);
+		if (ic->ic_acl != nullptr && ic->ic_acl->iac_check != nullptr &&
+		    !(*ic->ic_acl->iac_check)(ic, wh->i_addr2)) {
+			discard_msg(ic, IEEE80211_MSG_ACL, wh, "auth", "%s", "disallowed by ACL");
+			ic->ic_stats.is_rx_acl++;
+			if (ic->ic_opmode == IEEE80211_M_HOSTAP)
+				send_auth(ic, ni, wh->i_addr2, seq + 1, 1);
+			return;
+		}
 		if (ic->ic_flags & IEEE80211_F_COUNTERM) {
 			discard(ic, wh, "auth", "%s", "TKIP countermeasures enabled");
 			ic->ic_stats.is_rx_auth_countermeasures++;
@@ -1688,10 +1696,19 @@ done_beacon:
 			}
 			frm += 2 + frm[1];
 		}
-		if (rates == nullptr || rates[1] > IEEE80211_RATE_MAXSIZE || ssid == nullptr ||
-		    ssid[1] > IEEE80211_NWID_LEN) {
-			discard(ic, wh, kind, "%s", "bad or missing rates or ssid");
-			if (rates == nullptr || ssid == nullptr)
+		if (rates == nullptr || rates[1] > IEEE80211_RATE_MAXSIZE) {
+			discard_msg(ic, IEEE80211_MSG_ELEMID, wh, kind,
+			    rates == nullptr ? "no rates" : "bad rates len %d", rates == nullptr ? 0 : rates[1]);
+			if (rates == nullptr)
+				ic->ic_stats.is_rx_elem_missing++;
+			else
+				ic->ic_stats.is_rx_elem_toobig++;
+			return;
+		}
+		if (ssid == nullptr || ssid[1] > IEEE80211_NWID_LEN) {
+			discard_msg(ic, IEEE80211_MSG_ELEMID, wh, kind,
+			    ssid == nullptr ? "no ssid" : "bad ssid len %d", ssid == nullptr ? 0 : ssid[1]);
+			if (ssid == nullptr)
 				ic->ic_stats.is_rx_elem_missing++;
 			else
 				ic->ic_stats.is_rx_elem_toobig++;
@@ -1699,6 +1716,12 @@ done_beacon:
 		}
 		if (ssid[1] != 0 && (ssid[1] != ic->ic_bss->ni_esslen ||
 		    memcmp(ssid + 2, ic->ic_bss->ni_essid, ssid[1]) != 0)) {
+			if (ieee80211_msg(ic, IEEE80211_MSG_INPUT)) {
+				printf("[%s] discard %s frame, ssid mismatch: ", ether_sprintf(wh->i_addr2),
+				    kind);
+				ieee80211_print_essid(ssid + 2, ssid[1]);
+				printf("\n");
+			}
 			ic->ic_stats.is_rx_ssidmismatch++;
 			return;
 		}

@@ -134,7 +134,9 @@ ieee80211_send_probereq(struct ieee80211_node *ni, const uint8_t *sa, const uint
 		panic("rcvif not null");
 	ieee80211_send_setup(ic, ni, wh, IEEE80211_FC0_TYPE_MGT | IEEE80211_FC0_SUBTYPE_PROBE_REQ,
 	    sa, da, bssid);
+	// A probe request counts as one and as a management frame.
 	ni->ni_stats.ns_tx[1]++;
+	ni->ni_stats.ns_tx[2]++;
 	IEEE80211_DPRINTF(ic, IEEE80211_MSG_DEBUG | 0x20000000,
 	    "[%s] send probe req on channel %u\n", ether_sprintf(wh->i_addr1),
 	    ieee80211_chan2ieee(ic, ic->ic_curchan));

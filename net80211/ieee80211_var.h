@@ -105,6 +105,7 @@ enum : uint32_t { IEEE80211_ROAMING_DEVICE = 0, IEEE80211_ROAMING_AUTO = 1, IEEE
 enum : uint32_t {
 	IEEE80211_MSG_INACT = 0x00000080,
 	IEEE80211_MSG_WME = 0x00000400,
+	IEEE80211_MSG_ACL = 0x00000800,
 	IEEE80211_MSG_STATE = 0x00080000,
 	IEEE80211_MSG_WPA = 0x00001000,
 	IEEE80211_MSG_AUTH = 0x00400000,
@@ -166,7 +167,9 @@ struct ieee80211_authenticator {
 // An access-control policy module's record.
 struct ieee80211_aclator {
 	const char *iac_name;
+	int	(*iac_attach)(struct ieee80211com *);
 	void	(*iac_detach)(struct ieee80211com *);
+	int	(*iac_check)(struct ieee80211com *, const uint8_t mac[IEEE80211_ADDR_LEN]);	// non-zero: allowed
 };
 
 // One access category's parameters.

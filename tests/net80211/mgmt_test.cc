@@ -212,3 +212,25 @@ KTEST(ieee80211_mgmt, management_buffers_by_size)
 	KT_EXPECT((m->m_flags & M_EXT) != 0);
 	m_freem(m);
 }
+
+KTEST(ieee80211_mgmt, a_probe_request_counts_as_management_too)
+{
+	struct ieee80211com *ic = radio(IEEE80211_M_STA);
+	struct ieee80211_node *ni = ic->ic_bss;
+	const uint32_t probes = ni->ni_stats.ns_tx[1], mgmt = ni->ni_stats.ns_tx[2];
+	const uint8_t extra[] = {221, 2, 0xaa, 0xbb};
+	KT_EXPECT_EQ(ieee80211_send_probereq(ni, ic->ic_myaddr, ic->ic_ifp->if_broadcastaddr,
+	    ic->ic_ifp->if_broadcastaddr, (const uint8_t *)"net", 3, extra, sizeof(extra)), 0);
+	KT_EXPECT_EQ(test_last_fc0, IEEE80211_FC0_SUBTYPE_PROBE_REQ);
+	KT_EXPECT_EQ(ni->ni_stats.ns_tx[1], probes + 1);
+	KT_EXPECT_EQ(ni->ni_stats.ns_tx[2], mgmt + 1);
+	// SSID first, the extra bytes last.
+	KT_EXPECT_EQ(test_last_frame[24], 0);
+	KT_EXPECT_EQ(test_last_frame[25], 3);
+	KT_EXPECT_EQ(test_last_frame[test_last_len - 4], 221);
+	KT_EXPECT_EQ(test_last_frame[test_last_len - 1], 0xbb);
+	// Any other management frame counts once, as management.
+	KT_EXPECT_EQ(ieee80211_send_mgmt(ic, ni, IEEE80211_FC0_SUBTYPE_DISASSOC, 3), 0);
+	KT_EXPECT_EQ(ni->ni_stats.ns_tx[1], probes + 1);
+	KT_EXPECT_EQ(ni->ni_stats.ns_tx[2], mgmt + 2);
+}

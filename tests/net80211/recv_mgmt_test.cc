@@ -611,3 +611,152 @@ KTEST(ieee80211_recv_mgmt, a_neighbour_made_on_transmit_is_filled_from_its_first
 	ieee80211_free_node(ni);
 	ieee80211_ifdetach(ic);
 }
+
+namespace {
+
+uint8_t acl_refused[6];
+
+int
+acl_check(struct ieee80211com *, const uint8_t mac[IEEE80211_ADDR_LEN])
+{
+	return memcmp(mac, acl_refused, IEEE80211_ADDR_LEN) != 0;
+}
+
+const struct ieee80211_aclator test_acl = {"test", nullptr, nullptr, acl_check};
+
+} // namespace
+
+KTEST(ieee80211_recv_mgmt, the_access_control_policy_refuses_authentication_first)
+{
+	struct ieee80211com *ic = radio(IEEE80211_M_HOSTAP);
+	ic->ic_des_chan = &ic->ic_channels[3];
+	(*ic->ic_newstate)(ic, IEEE80211_S_SCAN, 0);
+	KT_EXPECT_EQ(ic->ic_state, IEEE80211_S_RUN);
+	ic->ic_acl = &test_acl;
+	const uint8_t *bssid = ic->ic_bss->ni_bssid;
+	uint8_t sta[6], other[6];
+	test_mac(sta, 0x51);
+	test_mac(other, 0x52);
+	memcpy(acl_refused, sta, 6);
+	const uint8_t auth1[6] = {0, 0, 1, 0, 0, 0};
+	// Refused before the countermeasures are looked at: sequence 2, status 1.
+	ic->ic_flags |= IEEE80211_F_COUNTERM;
+	ic->ic_debug = IEEE80211_MSG_ACL;
+	test_console_reset();
+	feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_AUTH, sta, bssid, bssid, auth1, 6));
+	char want[96];
+	snprintf(want, sizeof(want), "[tw0:%s] discard auth frame, disallowed by ACL\n",
+	    ether_sprintf(bssid));
+	KT_EXPECT_STREQ(test_console(), want);
+	KT_EXPECT_EQ(test_last_fc0, IEEE80211_FC0_SUBTYPE_AUTH);
+	KT_EXPECT_EQ(resp16(26), 2u);
+	KT_EXPECT_EQ(resp16(28), 1u);
+	KT_EXPECT_EQ(ic->ic_stats.is_rx_acl, 1u);
+	KT_EXPECT_EQ(ic->ic_stats.is_rx_auth_countermeasures, 0u);
+	KT_EXPECT_EQ(ieee80211_find_node(&ic->ic_sta, sta), nullptr);
+	ic->ic_flags &= ~IEEE80211_F_COUNTERM;
+	ic->ic_debug = 0;
+	// An allowed station authenticates.
+	feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_AUTH, other, bssid, bssid, auth1, 6));
+	KT_EXPECT_EQ(resp16(26), 2u);
+	KT_EXPECT_EQ(resp16(28), 0u);
+	KT_EXPECT_EQ(ic->ic_stats.is_rx_acl, 1u);
+	struct ieee80211_node *ni = ieee80211_find_node(&ic->ic_sta, other);
+	KT_ASSERT(ni != nullptr);
+	ieee80211_free_node(ni);
+	ic->ic_acl = nullptr;
+}
+
+KTEST(ieee80211_recv_mgmt, association_request_elements_are_bounded_in_order)
+{
+	struct ieee80211com *ic = radio(IEEE80211_M_HOSTAP);
+	ic->ic_des_chan = &ic->ic_channels[3];
+	ic->ic_des_esslen = 2;
+	memcpy(ic->ic_des_essid, "ap", 2);
+	(*ic->ic_newstate)(ic, IEEE80211_S_SCAN, 0);
+	KT_EXPECT_EQ(ic->ic_state, IEEE80211_S_RUN);
+	const uint8_t *bssid = ic->ic_bss->ni_bssid;
+	uint8_t sta[6];
+	test_mac(sta, 0x61);
+	const uint8_t basic[4] = {0x82, 0x84, 0x8b, 0x96};
+	enum { MISSING, TOOBIG, MISMATCH, NOTAUTH };
+	const struct {
+		int nrates;	// -1: no rates element
+		int nssid;	// -1: no SSID element; the SSID is "ap", else x's
+		int counted;
+		const char *line;	// after "[sta] discard assoc_req frame, "
+	} cases[] = {
+		{-1, 2, MISSING, "no rates"},
+		{16, -1, TOOBIG, "bad rates len 16"},
+		{15, -1, MISSING, "no ssid"},
+		{15, 33, TOOBIG, "bad ssid len 33"},
+		{4, 32, MISMATCH, "ssid mismatch: \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\""},
+		{15, 1, MISMATCH, "ssid mismatch: \"x\""},
+		{15, 2, NOTAUTH, nullptr},
+		{4, 0, NOTAUTH, nullptr},
+	};
+	for (const auto &c : cases) {
+		uint8_t body[96] = {0x01, 0x00, 10, 0};
+		int len = 4;
+		if (c.nssid >= 0) {
+			body[len++] = 0;	// SSID
+			body[len++] = (uint8_t)c.nssid;
+			for (int i = 0; i < c.nssid; i++)
+				body[len++] = c.nssid == 2 ? "ap"[i] : 'x';
+		}
+		if (c.nrates >= 0) {
+			body[len++] = 1;	// rates
+			body[len++] = (uint8_t)c.nrates;
+			for (int i = 0; i < c.nrates; i++)
+				body[len++] = i < 4 ? basic[i] : 0x0c;
+		}
+		memset(&ic->ic_stats, 0, sizeof(ic->ic_stats));
+		ic->ic_debug = IEEE80211_MSG_ELEMID | IEEE80211_MSG_INPUT;
+		test_console_reset();
+		feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_ASSOC_REQ, sta, bssid, bssid, body, len));
+		ic->ic_debug = 0;
+		KT_EXPECT_EQ(ic->ic_stats.is_rx_elem_missing, c.counted == MISSING ? 1u : 0u);
+		KT_EXPECT_EQ(ic->ic_stats.is_rx_elem_toobig, c.counted == TOOBIG ? 1u : 0u);
+		KT_EXPECT_EQ(ic->ic_stats.is_rx_ssidmismatch, c.counted == MISMATCH ? 1u : 0u);
+		KT_EXPECT_EQ(ic->ic_stats.is_rx_assoc_notauth, c.counted == NOTAUTH ? 1u : 0u);
+		if (c.line != nullptr) {
+			char want[160];
+			if (c.counted == MISMATCH)
+				snprintf(want, sizeof(want), "[%s] discard assoc_req frame, %s\n",
+				    ether_sprintf(sta), c.line);
+			else
+				snprintf(want, sizeof(want), "[tw0:%s] discard assoc_req frame, %s\n",
+				    ether_sprintf(bssid), c.line);
+			KT_EXPECT_STREQ(test_console(), want);
+		}
+	}
+}
+
+KTEST(ieee80211_recv_mgmt, an_unusable_probe_rate_set_is_reported_under_the_rate_class)
+{
+	struct ieee80211com *ic = radio(IEEE80211_M_HOSTAP);
+	ic->ic_des_chan = &ic->ic_channels[3];
+	(*ic->ic_newstate)(ic, IEEE80211_S_SCAN, 0);
+	KT_EXPECT_EQ(ic->ic_state, IEEE80211_S_RUN);
+	uint8_t sta[6];
+	test_mac(sta, 0x71);
+	// A basic rate the radio lacks: no answer.
+	const uint8_t body[] = {0, 0, 1, 1, 0x81};
+	const struct {
+		uint32_t debug;
+		bool printed;
+	} cases[] = {
+		{IEEE80211_MSG_XRATE, true},
+		{IEEE80211_MSG_ELEMID | IEEE80211_MSG_INPUT | IEEE80211_MSG_ASSOC, false},
+	};
+	for (const auto &c : cases) {
+		ic->ic_debug = c.debug;
+		test_mgtq_frames = 0;
+		test_console_reset();
+		feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_PROBE_REQ, sta, ic->ic_ifp->if_broadcastaddr,
+		    ic->ic_ifp->if_broadcastaddr, body, sizeof(body)));
+		ic->ic_debug = 0;
+		KT_EXPECT_EQ(test_mgtq_frames, 0);
+		KT_EXPECT_EQ(strstr(test_console(), "recv'd rate set invalid") != nullptr, c.printed);
+	}
+}
