@@ -1319,6 +1319,44 @@ ieee80211_parse_wmeparams(struct ieee80211com *ic, const uint8_t *frm,
 	return 1;
 }
 
+// A probe or association request's rate set and SSID: both there, both
+// within their bounds, and the SSID, when one is named, ours.
+static bool
+rates_and_ssid_usable(struct ieee80211com *ic, const struct ieee80211_frame *wh, const char *kind,
+    const uint8_t *rates, const uint8_t *ssid)
+{
+	if (rates == nullptr || rates[1] > IEEE80211_RATE_MAXSIZE) {
+		discard_msg(ic, IEEE80211_MSG_ELEMID, wh, kind,
+		    rates == nullptr ? "no rates" : "bad rates len %d", rates == nullptr ? 0 : rates[1]);
+		if (rates == nullptr)
+			ic->ic_stats.is_rx_elem_missing++;
+		else
+			ic->ic_stats.is_rx_elem_toobig++;
+		return false;
+	}
+	if (ssid == nullptr || ssid[1] > IEEE80211_NWID_LEN) {
+		discard_msg(ic, IEEE80211_MSG_ELEMID, wh, kind,
+		    ssid == nullptr ? "no ssid" : "bad ssid len %d", ssid == nullptr ? 0 : ssid[1]);
+		if (ssid == nullptr)
+			ic->ic_stats.is_rx_elem_missing++;
+		else
+			ic->ic_stats.is_rx_elem_toobig++;
+		return false;
+	}
+	if (ssid[1] != 0 && (ssid[1] != ic->ic_bss->ni_esslen ||
+	    memcmp(ssid + 2, ic->ic_bss->ni_essid, ssid[1]) != 0)) {
+		if (ieee80211_msg(ic, IEEE80211_MSG_INPUT)) {
+			printf("[%s] discard %s frame, ssid mismatch: ", ether_sprintf(wh->i_addr2),
+			    kind);
+			ieee80211_print_essid(ssid + 2, ssid[1]);
+			printf("\n");
+		}
+		ic->ic_stats.is_rx_ssidmismatch++;
+		return false;
+	}
+	return true;
+}
+
 void
 ieee80211_recv_mgmt(struct ieee80211com *ic, struct mbuf *m0, struct ieee80211_node *ni,
     int subtype, int rssi, uint32_t rstamp)
@@ -1544,35 +1582,8 @@ done_beacon:
 				xrates = frm;
 			frm += 2 + frm[1];
 		}
-		if (rates == nullptr || rates[1] > IEEE80211_RATE_MAXSIZE) {
-			discard_msg(ic, IEEE80211_MSG_ELEMID, wh, kind,
-			    rates == nullptr ? "no rates" : "bad rates len %d", rates == nullptr ? 0 : rates[1]);
-			if (rates == nullptr)
-				ic->ic_stats.is_rx_elem_missing++;
-			else
-				ic->ic_stats.is_rx_elem_toobig++;
+		if (!rates_and_ssid_usable(ic, wh, kind, rates, ssid))
 			return;
-		}
-		if (ssid == nullptr || ssid[1] > IEEE80211_NWID_LEN) {
-			discard_msg(ic, IEEE80211_MSG_ELEMID, wh, kind,
-			    ssid == nullptr ? "no ssid" : "bad ssid len %d", ssid == nullptr ? 0 : ssid[1]);
-			if (ssid == nullptr)
-				ic->ic_stats.is_rx_elem_missing++;
-			else
-				ic->ic_stats.is_rx_elem_toobig++;
-			return;
-		}
-		if (ssid[1] != 0 && (ssid[1] != ic->ic_bss->ni_esslen ||
-		    memcmp(ssid + 2, ic->ic_bss->ni_essid, ssid[1]) != 0)) {
-			if (ieee80211_msg(ic, IEEE80211_MSG_INPUT)) {
-				printf("[%s] discard %s frame, ssid mismatch: ", ether_sprintf(wh->i_addr2),
-				    kind);
-				ieee80211_print_essid(ssid + 2, ssid[1]);
-				printf("\n");
-			}
-			ic->ic_stats.is_rx_ssidmismatch++;
-			return;
-		}
 		if (ssid[1] == 0 && (ic->ic_flags & IEEE80211_F_HIDESSID)) {
 			discard_msg(ic, IEEE80211_MSG_INPUT, wh, kind, "%s",
 			    "no ssid with ssid suppression enabled");
@@ -1696,35 +1707,8 @@ done_beacon:
 			}
 			frm += 2 + frm[1];
 		}
-		if (rates == nullptr || rates[1] > IEEE80211_RATE_MAXSIZE) {
-			discard_msg(ic, IEEE80211_MSG_ELEMID, wh, kind,
-			    rates == nullptr ? "no rates" : "bad rates len %d", rates == nullptr ? 0 : rates[1]);
-			if (rates == nullptr)
-				ic->ic_stats.is_rx_elem_missing++;
-			else
-				ic->ic_stats.is_rx_elem_toobig++;
+		if (!rates_and_ssid_usable(ic, wh, kind, rates, ssid))
 			return;
-		}
-		if (ssid == nullptr || ssid[1] > IEEE80211_NWID_LEN) {
-			discard_msg(ic, IEEE80211_MSG_ELEMID, wh, kind,
-			    ssid == nullptr ? "no ssid" : "bad ssid len %d", ssid == nullptr ? 0 : ssid[1]);
-			if (ssid == nullptr)
-				ic->ic_stats.is_rx_elem_missing++;
-			else
-				ic->ic_stats.is_rx_elem_toobig++;
-			return;
-		}
-		if (ssid[1] != 0 && (ssid[1] != ic->ic_bss->ni_esslen ||
-		    memcmp(ssid + 2, ic->ic_bss->ni_essid, ssid[1]) != 0)) {
-			if (ieee80211_msg(ic, IEEE80211_MSG_INPUT)) {
-				printf("[%s] discard %s frame, ssid mismatch: ", ether_sprintf(wh->i_addr2),
-				    kind);
-				ieee80211_print_essid(ssid + 2, ssid[1]);
-				printf("\n");
-			}
-			ic->ic_stats.is_rx_ssidmismatch++;
-			return;
-		}
 		if (ni == ic->ic_bss) {
 			IEEE80211_DPRINTF(ic, IEEE80211_MSG_ANY, "[%s] deny %s request, sta not authenticated\n",
 			    ether_sprintf(wh->i_addr2), what);
