@@ -553,28 +553,42 @@ dump_piece(struct ld_softc *, void *, int blkno, int blkcnt)
 
 } // namespace
 
-KTEST(ld, a_dump_goes_to_the_back_end_in_pieces_of_the_largest_transfer_less_a_sector)
+namespace {
+
+struct disklabel ld_label;
+
+// ld0 alone in its driver's table, with a label of its sector size.
+struct ld_softc &
+one_ld(uint32_t secsize, int flags)
 {
-	mem_fixture_init();
 	static struct ld_softc ld;
 	static struct device ldev;
 	static device_t devs[1];
-	static struct disklabel label;
 	memset(&ld, 0, sizeof(ld));
+	memset(&ld_label, 0, sizeof(ld_label));
 	strlcpy(ldev.dv_xname, "ld0", sizeof(ldev.dv_xname));
 	ldev.dv_private = &ld;
 	devs[0] = &ldev;
 	ld_cd.cd_devs = devs;
 	ld_cd.cd_ndevs = 1;
 	ld.sc_dv = &ldev;
-	ld.sc_flags = LDF_ENABLED;
-	ld.sc_secsize = 512;
+	ld.sc_flags = flags;
+	ld.sc_secsize = (int)secsize;
+	ld_label.d_secsize = secsize;
+	ld_label.d_npartitions = RAW_PART + 1;
+	ld.sc_dk.dk_label = &ld_label;
+	return ld;
+}
+
+} // namespace
+
+KTEST(ld, a_dump_goes_to_the_back_end_in_pieces_of_the_largest_transfer_less_a_sector)
+{
+	mem_fixture_init();
+	struct ld_softc &ld = one_ld(512, LDF_ENABLED);
 	ld.sc_maxxfer = 65536;
 	ld.sc_dump = dump_piece;
-	label.d_secsize = 512;
-	label.d_npartitions = RAW_PART + 1;
-	label.d_partitions[RAW_PART].p_size = 8192;
-	ld.sc_dk.dk_label = &label;
+	ld_label.d_partitions[RAW_PART].p_size = 8192;
 	dl = dump_log{0, 0, 0, 0, 100, true};
 	static uint8_t mem[1 << 20];
 	const dev_t dev = makedev(55, RAW_PART);
@@ -593,25 +607,10 @@ KTEST(ld, a_dump_goes_to_the_back_end_in_pieces_of_the_largest_transfer_less_a_s
 KTEST(ld, a_dump_on_sectors_below_512_bytes_starts_at_twice_the_block)
 {
 	mem_fixture_init();
-	static struct ld_softc ld;
-	static struct device ldev;
-	static device_t devs[1];
-	static struct disklabel label;
-	memset(&ld, 0, sizeof(ld));
-	strlcpy(ldev.dv_xname, "ld0", sizeof(ldev.dv_xname));
-	ldev.dv_private = &ld;
-	devs[0] = &ldev;
-	ld_cd.cd_devs = devs;
-	ld_cd.cd_ndevs = 1;
-	ld.sc_dv = &ldev;
-	ld.sc_flags = LDF_ENABLED;
-	ld.sc_secsize = 256;
+	struct ld_softc &ld = one_ld(256, LDF_ENABLED);
 	ld.sc_maxxfer = 65536;
 	ld.sc_dump = dump_piece;
-	label.d_secsize = 256;
-	label.d_npartitions = RAW_PART + 1;
-	label.d_partitions[RAW_PART].p_size = 8192;
-	ld.sc_dk.dk_label = &label;
+	ld_label.d_partitions[RAW_PART].p_size = 8192;
 	dl = dump_log{0, 0, 0, 0, 200, true};
 	static uint8_t mem[65536];
 	const dev_t dev = makedev(55, RAW_PART);
@@ -636,25 +635,10 @@ KTEST(ld, swap_partition_sizes_in_512_byte_units_by_sector_size)
 		{2048, 1000, 4000},
 	};
 	for (auto &k : cases) {
-		static struct ld_softc ld;
-		static struct device ldev;
-		static device_t devs[1];
-		static struct disklabel label;
-		memset(&ld, 0, sizeof(ld));
-		memset(&label, 0, sizeof(label));
-		strlcpy(ldev.dv_xname, "ld0", sizeof(ldev.dv_xname));
-		ldev.dv_private = &ld;
-		devs[0] = &ldev;
-		ld_cd.cd_devs = devs;
-		ld_cd.cd_ndevs = 1;
-		ld.sc_dv = &ldev;
-		ld.sc_flags = LDF_ENABLED | LDF_VLABEL;
-		ld.sc_secsize = (int)k.secsize;
-		label.d_secsize = k.secsize;
-		label.d_npartitions = RAW_PART + 1;
+		struct ld_softc &ld = one_ld(k.secsize, LDF_ENABLED | LDF_VLABEL);
+		struct disklabel &label = ld_label;
 		label.d_partitions[1].p_size = k.sectors;
 		label.d_partitions[1].p_fstype = FS_SWAP;
-		ld.sc_dk.dk_label = &label;
 		// Open already: the size is read without opening it again.
 		ld.sc_dk.dk_openmask = 1 << 1;
 		KT_EXPECT_EQ(ldsize(makedev(55, 1)), k.size);
