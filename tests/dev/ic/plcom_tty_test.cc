@@ -121,6 +121,20 @@ burst(struct tty *tp)
 		KT_ASSERT_EQ(got[i], answer_byte(i));
 }
 
+// The board's first UART, in its static device window.
+struct plcom_instance
+uart0(bus_space_tag_t iot)
+{
+	struct plcom_instance pi = {};
+	pi.pi_type = PLCOM_TYPE_PL011;
+	pi.pi_flags = PLC_FLAG_32BIT_ACCESS;
+	pi.pi_iot = iot;
+	pi.pi_iobase = UART0;
+	pi.pi_size = 0x90;
+	pi.pi_ioh = BCM2835_IOPHYSTOVIRT(UART0);
+	return pi;
+}
+
 void
 ticks(int n)
 {
@@ -141,13 +155,7 @@ run(int bursts, const char *line)
 	tmr.sc_iot = &bcm2835_bs_tag;
 	tmr.sc_ioh = BCM2835_IOPHYSTOVIRT(BCM2835_STIMER_BASE);
 	bcm2835tmr_sc = &tmr;
-	struct plcom_instance pi = {};
-	pi.pi_type = PLCOM_TYPE_PL011;
-	pi.pi_flags = PLC_FLAG_32BIT_ACCESS;
-	pi.pi_iot = &bcm2835_bs_tag;
-	pi.pi_iobase = UART0;
-	pi.pi_size = 0x90;
-	pi.pi_ioh = BCM2835_IOPHYSTOVIRT(UART0);	// the board's device window
+	struct plcom_instance pi = uart0(&bcm2835_bs_tag);
 	KT_ASSERT_EQ(plcomcnattach(&pi, 115200, UART_HZ, CREAD | CS8 | HUPCL, -1), 0);
 	strlcpy(dev.dv_xname, "plcom0", sizeof(dev.dv_xname));
 	sc.sc_dev = &dev;
@@ -203,13 +211,7 @@ KTEST(plcom_tty, a_polled_console_read_turns_the_receive_interrupts_off_until_it
 	tmr.sc_iot = &bcm2835_bs_tag;
 	tmr.sc_ioh = BCM2835_IOPHYSTOVIRT(BCM2835_STIMER_BASE);
 	bcm2835tmr_sc = &tmr;
-	struct plcom_instance pi = {};
-	pi.pi_type = PLCOM_TYPE_PL011;
-	pi.pi_flags = PLC_FLAG_32BIT_ACCESS;
-	pi.pi_iot = &bcm2835_bs_tag;
-	pi.pi_iobase = UART0;
-	pi.pi_size = 0x90;
-	pi.pi_ioh = BCM2835_IOPHYSTOVIRT(UART0);
+	struct plcom_instance pi = uart0(&bcm2835_bs_tag);
 	KT_ASSERT_EQ(plcomcnattach(&pi, 115200, UART_HZ, CREAD | CS8 | HUPCL, -1), 0);
 	strlcpy(dev.dv_xname, "plcom0", sizeof(dev.dv_xname));
 	sc = {};
@@ -244,13 +246,7 @@ KTEST(plcom_tty, a_kernel_line_waits_for_the_output_a_program_queued)
 	tmr.sc_iot = &bcm2835_bs_tag;
 	tmr.sc_ioh = BCM2835_IOPHYSTOVIRT(BCM2835_STIMER_BASE);
 	bcm2835tmr_sc = &tmr;
-	struct plcom_instance pi = {};
-	pi.pi_type = PLCOM_TYPE_PL011;
-	pi.pi_flags = PLC_FLAG_32BIT_ACCESS;
-	pi.pi_iot = &bcm2835_bs_tag;
-	pi.pi_iobase = UART0;
-	pi.pi_size = 0x90;
-	pi.pi_ioh = BCM2835_IOPHYSTOVIRT(UART0);
+	struct plcom_instance pi = uart0(&bcm2835_bs_tag);
 	KT_ASSERT_EQ(plcomcnattach(&pi, 115200, UART_HZ, CREAD | CS8 | HUPCL, -1), 0);
 	strlcpy(dev.dv_xname, "plcom0", sizeof(dev.dv_xname));
 	sc = {};
@@ -333,13 +329,7 @@ KTEST(plcom_tty, the_console_port_is_known_until_its_unit_attaches)
 	bus_space_handle_t h = 0;
 	KT_EXPECT_EQ(plcom_is_console(&bcm2835_bs_tag, UART0, &h), 0);
 
-	struct plcom_instance pi = {};
-	pi.pi_type = PLCOM_TYPE_PL011;
-	pi.pi_flags = PLC_FLAG_32BIT_ACCESS;
-	pi.pi_iot = &bcm2835_bs_tag;
-	pi.pi_iobase = UART0;
-	pi.pi_size = 0x90;
-	pi.pi_ioh = BCM2835_IOPHYSTOVIRT(UART0);
+	struct plcom_instance pi = uart0(&bcm2835_bs_tag);
 	KT_ASSERT_EQ(plcomcnattach(&pi, 115200, UART_HZ, CREAD | CS8, -1), 0);
 	static const struct {
 		bus_space_tag_t iot;
@@ -390,13 +380,7 @@ KTEST(plcom_tty, a_detached_console_unmaps_its_window)
 	tty_boot();
 	unmap_tag = bcm2835_bs_tag;
 	unmap_tag.bs_unmap = record_unmap;
-	struct plcom_instance pi = {};
-	pi.pi_type = PLCOM_TYPE_PL011;
-	pi.pi_flags = PLC_FLAG_32BIT_ACCESS;
-	pi.pi_iot = &unmap_tag;
-	pi.pi_iobase = UART0;
-	pi.pi_size = 0x90;
-	pi.pi_ioh = BCM2835_IOPHYSTOVIRT(UART0);
+	struct plcom_instance pi = uart0(&unmap_tag);
 	KT_ASSERT_EQ(plcomcnattach(&pi, 115200, UART_HZ, CREAD | CS8, -1), 0);
 	KT_EXPECT(cn_tab != nullptr);
 	KT_EXPECT_EQ(plcom_is_console(&unmap_tag, UART0, nullptr), 1);
