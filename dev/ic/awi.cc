@@ -1365,8 +1365,11 @@ awi_rx_int(struct awi_softc *sc)
 			if (sc->sc_substate == AWI_ST_NONE && (state & AWI_RXD_ST_RXERROR) == 0) {
 				const uint32_t frame = r4(sc, rxoff + AWI_RXD_START_FRAME) & AWI_ADDR_MASK;
 				const uint16_t len = r2(sc, rxoff + AWI_RXD_LEN);
-				// A fragment longer than the receive area is no fragment.
-				if (len > AWI_RXBUF_SIZE || !awi_rx_append(sc, frame, len)) {
+				// A fragment lies in card memory, and no frame outgrows
+				// the receive area: a card that says otherwise is wrong.
+				const int have = sc->sc_rxpend != nullptr ? sc->sc_rxpend->m_pkthdr.len : 0;
+				if (frame + len > AWI_ADDR_MASK + 1 || have + len > (int)AWI_RXBUF_SIZE ||
+				    !awi_rx_append(sc, frame, len)) {
 					m_freem(sc->sc_rxpend);
 					sc->sc_rxpend = nullptr;
 					ifp->if_ierrors++;
