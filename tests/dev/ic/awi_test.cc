@@ -248,3 +248,23 @@ KTEST(awi, a_frame_that_never_ends_is_dropped_at_the_receive_area_size)
 	KT_EXPECT_EQ(nmgmt, 0);
 	KT_EXPECT(sc->sc_rxpend == nullptr);
 }
+
+// The transmit ring is walked by the links read back from card memory: a
+// card that turns a finished descriptor's link onto itself does not hold
+// the watchdog in the walk, which then finds the ring stuck and starts
+// the card again.
+KTEST(awi, a_transmit_ring_looped_by_the_card_ends_its_walk)
+{
+	struct awi_softc *sc = receiving();
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	const uint32_t base = sc->sc_txbase;
+	sc->sc_txnext = base + 0x100;
+	poke(base + AWI_TXD_STATE, AWI_TXD_ST_DONE);
+	for (uint32_t i = 0; i < 4; i++)
+		poke(base + AWI_TXD_NEXT + i, (uint8_t)(base >> (8 * i)));
+	sc->sc_tx_timer = 1;
+	ifp->if_watchdog(ifp);
+	KT_EXPECT_EQ(ifp->if_oerrors, 1u);
+	KT_EXPECT_EQ(sc->sc_txdone, base);
+	KT_EXPECT_EQ(sc->sc_txnext, base);
+}
