@@ -1219,13 +1219,20 @@ void
 awi_tx_int(struct awi_softc *sc)
 {
 	struct ifnet *ifp = &sc->sc_ec.ec_if;
-	while (sc->sc_txdone != sc->sc_txnext) {
+	// The links are ours but read back from the card: a walk that leaves
+	// the ring, or takes more steps than it holds descriptors, is a card
+	// gone wrong, and ends.
+	const uint32_t most = (sc->sc_txend - sc->sc_txbase) / AWI_TXD_SIZE;
+	for (uint32_t steps = 0; sc->sc_txdone != sc->sc_txnext && steps < most; steps++) {
 		const uint8_t st = r1(sc, sc->sc_txdone + AWI_TXD_STATE);
 		if ((st & AWI_TXD_ST_OWN) || (st & AWI_TXD_ST_DONE) == 0)
 			break;
 		if (st & AWI_TXD_ST_ERROR)
 			ifp->if_oerrors++;
-		sc->sc_txdone = r4(sc, sc->sc_txdone + AWI_TXD_NEXT) & AWI_ADDR_MASK;
+		const uint32_t next = r4(sc, sc->sc_txdone + AWI_TXD_NEXT) & AWI_ADDR_MASK;
+		if (next < sc->sc_txbase || next + AWI_TXD_SIZE > sc->sc_txend)
+			break;
+		sc->sc_txdone = next;
 	}
 	sc->sc_tx_timer = 0;
 	ifp->if_flags &= ~IFF_OACTIVE;
@@ -1365,8 +1372,11 @@ awi_rx_int(struct awi_softc *sc)
 			if (sc->sc_substate == AWI_ST_NONE && (state & AWI_RXD_ST_RXERROR) == 0) {
 				const uint32_t frame = r4(sc, rxoff + AWI_RXD_START_FRAME) & AWI_ADDR_MASK;
 				const uint16_t len = r2(sc, rxoff + AWI_RXD_LEN);
-				// A fragment longer than the receive area is no fragment.
-				if (len > AWI_RXBUF_SIZE || !awi_rx_append(sc, frame, len)) {
+				// A fragment lies in card memory, and no frame outgrows
+				// the receive area: a card that says otherwise is wrong.
+				const int have = sc->sc_rxpend != nullptr ? sc->sc_rxpend->m_pkthdr.len : 0;
+				if (frame + len > AWI_ADDR_MASK + 1 || have + len > (int)AWI_RXBUF_SIZE ||
+				    !awi_rx_append(sc, frame, len)) {
 					m_freem(sc->sc_rxpend);
 					sc->sc_rxpend = nullptr;
 					ifp->if_ierrors++;

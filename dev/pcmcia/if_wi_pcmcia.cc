@@ -145,7 +145,9 @@ wi_pcmcia_attach(device_t, device_t self, void *aux)
 		pcmcia_function_unconfigure(pa->pf);
 		return;
 	}
-	if (!pmf_device_register(self, nullptr, nullptr))
+	if (pmf_device_register(self, nullptr, nullptr))
+		pmf_class_network_register(self, &sc->sc_ec.ec_if);
+	else
 		aprint_error_dev(self, "couldn't establish power handler\n");
 	(void)wi_pcmcia_enable(self, 0);
 	psc->sc_state = WI_PCMCIA_ATTACHED;

@@ -11,6 +11,7 @@
 #include "sys/bus_dma.h"
 #include "lib/libkern/libkern.h"
 #include "dev/wsfont/wsfont.h"
+#include "dev/wscons/wsdisplayvar.h"
 #include "arch/arm/xscale/pxa2x0_gpio.h"
 #include "arch/arm/xscale/pxa2x0_intr.h"
 #include "arch/arm/xscale/pxa2x0_space.h"
@@ -548,5 +549,6 @@ pxa2x0_lcd_attach_sub(struct pxa2x0_lcd_softc *sc, const struct pxa2x0_lcd_attac
 	scr->rinfo.ri_ops.allocattr(&scr->rinfo, 0, 0, 0, &attr);
 	pxa2x0_lcd_start_dma(sc, scr);
 	sc->active = scr;
+	wsdisplay_cnattach(descr, scr, 0, 0, attr);
 	printf("%s: console\n", device_xname(sc->dev));
 }

@@ -149,3 +149,122 @@ KTEST(awi, a_frame_over_three_descriptors_is_delivered_once)
 	KT_EXPECT_EQ(mgmt_len[1], 100);
 	KT_EXPECT_EQ(ifp->if_ierrors, 0u);
 }
+
+namespace {
+
+// awi0 up and scanning quietly, management frames counted.
+struct awi_softc *
+receiving()
+{
+	struct awi_softc *sc = attached();
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	ifp->if_flags |= IFF_UP;
+	KT_EXPECT_EQ(ifp->if_init(ifp), 0);
+	for (int i = 0; i < 50 && (sc->sc_ic.ic_state != IEEE80211_S_SCAN ||
+	    sc->sc_substate != AWI_ST_NONE || sc->sc_cmd_inprog); i++) {
+		hw_delay_ns(1000000);
+		(void)awi_intr(sc);
+	}
+	sc->sc_recv_mgmt = count_mgmt;
+	nmgmt = 0;
+	return sc;
+}
+
+uint32_t
+peek4(uint32_t a)
+{
+	uint32_t v = 0;
+	for (uint32_t i = 0; i < 4; i++)
+		v |= (uint32_t)hw_test_hook("awi_peek", a + i) << (8 * i);
+	return v;
+}
+
+void
+poke(uint32_t a, uint8_t v)
+{
+	(void)hw_test_hook("awi_poke", (int64_t)a << 8 | v);
+}
+
+// The receive descriptors the card filled and the host has not taken.
+int
+fresh_descriptors(uint32_t *d, int max)
+{
+	int n = 0;
+	for (uint32_t i = 0; i < 24 && n < max; i++) {
+		const uint32_t a = AWI_RXBUF_OFF + i * AWI_TXD_SIZE;
+		if ((hw_test_hook("awi_peek", a + AWI_RXD_HOST_DESC_STATE) &
+		    (AWI_RXD_ST_OWN | AWI_RXD_ST_CONSUMED)) == 0)
+			d[n++] = a;
+	}
+	return n;
+}
+
+} // namespace
+
+// Card memory ends at 32 KiB: a fragment the card says runs past it is
+// no fragment, one that ends there is.
+KTEST(awi, a_fragment_running_past_card_memory_is_an_input_error)
+{
+	static const struct {
+		uint32_t end;
+		int delivered;
+	} rows[] = {{0x7FFF, 1}, {0x8000, 1}, {0x8001, 0}};
+	for (const auto &row : rows) {
+		struct awi_softc *sc = receiving();
+		struct ifnet *ifp = &sc->sc_ec.ec_if;
+		KT_ASSERT_EQ(hw_test_hook("awi_beacon", 100), 100);
+		uint32_t d[4];
+		KT_ASSERT_EQ(fresh_descriptors(d, 4), 1);
+		const uint32_t from = peek4(d[0] + AWI_RXD_START_FRAME);
+		const uint32_t to = row.end - 100;
+		for (uint32_t i = 0; i < 100 && to + i < 0x8000; i++)
+			poke(to + i, (uint8_t)hw_test_hook("awi_peek", from + i));
+		for (uint32_t i = 0; i < 4; i++)
+			poke(d[0] + AWI_RXD_START_FRAME + i, (uint8_t)(to >> (8 * i)));
+		(void)awi_intr(sc);
+		KT_EXPECT_EQ(nmgmt, row.delivered);
+		KT_EXPECT_EQ(ifp->if_ierrors, row.delivered ? 0u : 1u);
+	}
+}
+
+// Fragments that never end a frame gather no more than the receive area
+// holds: the frame is dropped once it would outgrow it.
+KTEST(awi, a_frame_that_never_ends_is_dropped_at_the_receive_area_size)
+{
+	struct awi_softc *sc = receiving();
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	int beacons = 0;
+	// 1400-byte beacons: 11 of them fit in the area, the 12th passes it.
+	for (; beacons < 12; beacons++) {
+		KT_ASSERT_EQ(hw_test_hook("awi_beacon", 1400), 1400);
+		uint32_t d[4];
+		const int n = fresh_descriptors(d, 4);
+		KT_ASSERT_EQ(n, 3);
+		for (int i = 0; i < n; i++)
+			poke(d[i] + AWI_RXD_HOST_DESC_STATE, 0);
+		(void)awi_intr(sc);
+		KT_EXPECT_EQ(ifp->if_ierrors, beacons < 11 ? 0u : 1u);
+	}
+	KT_EXPECT_EQ(nmgmt, 0);
+	KT_EXPECT(sc->sc_rxpend == nullptr);
+}
+
+// The transmit ring is walked by the links read back from card memory: a
+// card that turns a finished descriptor's link onto itself does not hold
+// the watchdog in the walk, which then finds the ring stuck and starts
+// the card again.
+KTEST(awi, a_transmit_ring_looped_by_the_card_ends_its_walk)
+{
+	struct awi_softc *sc = receiving();
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	const uint32_t base = sc->sc_txbase;
+	sc->sc_txnext = base + 0x100;
+	poke(base + AWI_TXD_STATE, AWI_TXD_ST_DONE);
+	for (uint32_t i = 0; i < 4; i++)
+		poke(base + AWI_TXD_NEXT + i, (uint8_t)(base >> (8 * i)));
+	sc->sc_tx_timer = 1;
+	ifp->if_watchdog(ifp);
+	KT_EXPECT_EQ(ifp->if_oerrors, 1u);
+	KT_EXPECT_EQ(sc->sc_txdone, base);
+	KT_EXPECT_EQ(sc->sc_txnext, base);
+}

@@ -27,3 +27,11 @@ zorvex_ktest(wi_if_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wi_if_test.cc
   LIBS net80211 ${WI_TEST_LIBS}
   HOST ${CMAKE_CURRENT_LIST_DIR}/host/hfa384x_card.cc)
 target_link_libraries(wi_if_test PRIVATE sim_hfa384x)
+
+# The PC Card attachment over a socket of the test's own.
+zorvex_ktest(wi_pcmcia_attach_test
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/dev/pcmcia/wi_pcmcia_attach_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/wi_env.cc ${CMAKE_SOURCE_DIR}/tests/net/net_env.cc
+  LIBS dev_wi_pcmcia dev_pcmcia dev_wi_pcmcia_subr net80211 ${WI_TEST_LIBS}
+  HOST ${CMAKE_CURRENT_LIST_DIR}/host/hfa384x_card.cc)
+target_link_libraries(wi_pcmcia_attach_test PRIVATE sim_hfa384x)

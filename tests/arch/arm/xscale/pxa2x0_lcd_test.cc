@@ -253,3 +253,28 @@ KTEST(pxa2x0_lcd, freeing_the_active_screen_leaves_none_and_its_requests_fail)
 	KT_EXPECT_EQ(v, 0u);
 }
 
+
+extern int standin_cnattach_calls;
+extern const struct wsscreen_descr *standin_cnattach_type;
+extern void *standin_cnattach_cookie;
+extern int standin_cnattach_col, standin_cnattach_row;
+
+// Named as the console before the controller attaches: the screen made at
+// attach is handed to the display class as the console, cursor at 0, 0.
+KTEST(pxa2x0_lcd, the_console_screen_is_handed_to_the_display_class)
+{
+	struct wsscreen_descr t = type_of(16);
+	KT_ASSERT_EQ(pxa2x0_lcd_cnattach(&t, &toshiba_LTM035), 0);
+	attach();
+	pxa2x0_lcd_console.is_console = 0;
+	KT_EXPECT_STREQ(pxa_env_console, ": PXA2x0 LCD controller\nlcd0: console\n");
+	KT_ASSERT(sc.active != nullptr);
+	KT_EXPECT(t.textops == &pxa2x0_lcd_emulops);
+	KT_EXPECT_EQ(t.nrows, 20);
+	KT_EXPECT_EQ(t.ncols, 30);
+	KT_EXPECT_EQ(standin_cnattach_calls, 1);
+	KT_EXPECT(standin_cnattach_type == &t);
+	KT_EXPECT(standin_cnattach_cookie == sc.active);
+	KT_EXPECT_EQ(standin_cnattach_col, 0);
+	KT_EXPECT_EQ(standin_cnattach_row, 0);
+}

@@ -5,7 +5,8 @@
 // type: type << 16 | idx, as the firmware holds it), "awi_beacon" (a
 // beacon of that many bytes heard from 02:00:00:00:b0:06, its body
 // filled with a vendor element), "awi_frames" (frames the card put in
-// the host's receive chain).
+// the host's receive chain), "awi_peek" (a byte of card memory),
+// "awi_poke" (address << 8 | value).
 
 #include <cstdint>
 #include <memory>
@@ -62,6 +63,11 @@ setup(sim::Machine &m)
 		}
 		card->heard(f, 2, -40);
 		return (int64_t)f.size();
+	};
+	m.test_hooks["awi_peek"] = [](int64_t a) -> int64_t { return card->mem_read((uint32_t)a); };
+	m.test_hooks["awi_poke"] = [](int64_t a) -> int64_t {
+		card->mem_write((uint32_t)(a >> 8), (uint8_t)a);
+		return 0;
 	};
 	m.test_hooks["awi_frames"] = [](int64_t) -> int64_t { return (int64_t)card->received; };
 }
