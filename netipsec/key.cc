@@ -340,6 +340,25 @@ key_gettunnel(const struct sockaddr *osrc, const struct sockaddr *odst,
 	return sp;
 }
 
+void
+key_freesp_so(struct secpolicy **spp)
+{
+	KASSERT(spp != nullptr && *spp != nullptr);
+	struct secpolicy *sp = *spp;
+	// Entrust and bypass policies of a socket are shared records.
+	if (sp->policy == IPSEC_POLICY_ENTRUST || sp->policy == IPSEC_POLICY_BYPASS)
+		return;
+	KASSERTMSG(sp->policy == IPSEC_POLICY_IPSEC, "key_freesp_so: invalid policy %u",
+	    sp->policy);
+	KEY_FREESP(spp);
+}
+
+int
+key_checktunnelsanity(struct secasvar *, u_int, void *, void *)
+{
+	return 1;
+}
+
 int
 key_havesp(u_int dir)
 {

@@ -55,6 +55,9 @@ struct secpolicy *key_gettunnel(const struct sockaddr *, const struct sockaddr *
 #define KEY_FREESP(spp) _key_freesp(spp, __FILE__, __LINE__)
 #define KEY_NEWSP() key_newsp(__FILE__, __LINE__)
 int	key_havesp(u_int);
+// Drops a socket's hold on its own policy: only an ipsec policy is counted.
+void	key_freesp_so(struct secpolicy **);
+int	key_checktunnelsanity(struct secasvar *, u_int, void *, void *);
 struct secpolicy *key_getspbyid(uint32_t);
 struct secpolicy *key_getsp(const struct secpolicyindex *);
 void	key_sp_unlink(struct secpolicy *);

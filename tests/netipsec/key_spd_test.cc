@@ -486,3 +486,30 @@ KTEST(keyspd, a_tunnel_policy_is_found_by_outer_and_inner_addresses)
 	    (const struct sockaddr *)&is, (const struct sockaddr *)&i6) == nullptr);
 	key_env_close(so);
 }
+
+// A socket's own policies: entrust and bypass ones are not counted, an
+// ipsec one loses its hold and goes with the last one.
+KTEST(keyspd, a_sockets_policy_hold_counts_only_for_ipsec)
+{
+	key_env_boot();
+	const uint16_t kinds[] = {IPSEC_POLICY_ENTRUST, IPSEC_POLICY_BYPASS, IPSEC_POLICY_IPSEC};
+	for (uint16_t kind : kinds) {
+		struct secpolicy *sp = KEY_NEWSP();
+		KT_ASSERT(sp != nullptr);
+		sp->policy = kind;
+		sp->refcnt = 2;
+		struct secpolicy *held = sp;
+		key_freesp_so(&held);
+		const bool counted = kind == IPSEC_POLICY_IPSEC;
+		KT_EXPECT_EQ(sp->refcnt, counted ? 1u : 2u);
+		KT_EXPECT(held == sp);
+		if (counted) {
+			key_freesp_so(&held);
+			KT_EXPECT(held == nullptr);
+		} else {
+			sp->refcnt = 1;
+			KEY_FREESP(&sp);
+		}
+	}
+	KT_EXPECT_EQ(key_checktunnelsanity(nullptr, AF_INET, nullptr, nullptr), 1);
+}
