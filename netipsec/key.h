@@ -57,6 +57,8 @@ struct secpolicy *key_gettunnel(const struct sockaddr *, const struct sockaddr *
 int	key_havesp(u_int);
 // Drops a socket's hold on its own policy: only an ipsec policy is counted.
 void	key_freesp_so(struct secpolicy **);
+// Drops an IPv4 or IPv6 socket's holds on its own two policies.
+void	key_freeso(struct socket *);
 int	key_checktunnelsanity(struct secasvar *, u_int, void *, void *);
 struct secpolicy *key_getspbyid(uint32_t);
 struct secpolicy *key_getsp(const struct secpolicyindex *);
