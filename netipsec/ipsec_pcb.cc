@@ -15,6 +15,8 @@
 #include "sys/resource.h"
 #include "sys/socket.h"
 #include "sys/socketvar.h"
+#include "sys/protosw.h"
+#include "sys/domain.h"
 #include "netinet/in.h"
 #include "netinet/ip.h"
 #include "netinet/in_pcb.h"
@@ -942,4 +944,32 @@ int
 ipsec6_in_reject(struct mbuf *m, struct inpcbpolicy *pcbsp)
 {
 	return m == nullptr ? 0 : in_reject(m, pcbsp);
+}
+
+void
+key_freeso(struct socket *so)
+{
+	KASSERT(so != nullptr);
+	const int family = so->so_proto->pr_domain->dom_family;
+	struct inpcbpolicy *p = nullptr;
+	switch (family) {
+	case AF_INET:
+		if (sotoinpcb(so) != nullptr)
+			p = sotoinpcb(so)->inp_sp;
+		break;
+	case AF_INET6:
+		if (sotoin6pcb(so) != nullptr)
+			p = sotoin6pcb(so)->in6p_sp;
+		break;
+	default:
+		if (ipsec_debug)
+			log(LOG_DEBUG, "key_freeso: unknown address family=%d.\n", family);
+		return;
+	}
+	if (p == nullptr)
+		return;
+	if (p->sp_in != nullptr)
+		key_freesp_so(&p->sp_in);
+	if (p->sp_out != nullptr)
+		key_freesp_so(&p->sp_out);
 }

@@ -266,6 +266,99 @@ key_allocsp2(uint32_t spi, const union sockaddr_union *dst, uint8_t proto, u_int
 	return spd_find(dir, sa_match, &id, "key_allocsp2");
 }
 
+namespace {
+
+// Whether a tunnel request's end points are these addresses, ports aside.
+bool
+tunnel_ends(const struct ipsecrequest *isr, const struct sockaddr *src,
+    const struct sockaddr *dst)
+{
+	return key_sockaddrcmp(&isr->saidx.src.sa, src, 0) == 0 &&
+	    key_sockaddrcmp(&isr->saidx.dst.sa, dst, 0) == 0;
+}
+
+// The first tunnel request must carry a packet the selector covers; each
+// later one must start where the one before it ended.
+bool
+tunnel_match(const struct secpolicy *sp, const struct sockaddr *osrc,
+    const struct sockaddr *odst, const struct sockaddr *isrc, const struct sockaddr *idst)
+{
+	const struct ipsecrequest *prev = nullptr;
+	for (const struct ipsecrequest *r = sp->requests; r != nullptr; r = r->next) {
+		if (r->saidx.mode != IPSEC_MODE_TUNNEL)
+			continue;
+		bool ok;
+		if (prev == nullptr) {
+			ok = isrc->sa_len <= sizeof(union sockaddr_union) &&
+			    idst->sa_len <= sizeof(union sockaddr_union);
+			if (ok) {
+				struct secpolicyindex spidx = sp->index;
+				memcpy(&spidx.src, isrc, isrc->sa_len);
+				memcpy(&spidx.dst, idst, idst->sa_len);
+				ok = key_cmpspidx_withmask(&sp->index, &spidx) != 0;
+			}
+		} else {
+			ok = tunnel_ends(prev, isrc, idst);
+		}
+		if (ok && tunnel_ends(r, osrc, odst))
+			return true;
+		prev = r;
+	}
+	return false;
+}
+
+} // namespace
+
+struct secpolicy *
+key_gettunnel(const struct sockaddr *osrc, const struct sockaddr *odst,
+    const struct sockaddr *isrc, const struct sockaddr *idst, const char *where, int tag)
+{
+	KASSERT(osrc != nullptr && odst != nullptr && isrc != nullptr && idst != nullptr);
+	KEYDEBUG(KEYDEBUG_IPSEC_STAMP, printf("DP key_gettunnel from %s:%u\n", where, tag));
+	struct secpolicy *sp = nullptr;
+	if (isrc->sa_family != idst->sa_family) {
+		log(LOG_ERR, "protocol family mismatched %d != %d\n.", isrc->sa_family,
+		    idst->sa_family);
+	} else {
+		const int s = splsoftnet();
+		TAILQ_FOREACH(sp, &sptree[IPSEC_DIR_INBOUND], link)
+		{
+			if (sp->state == IPSEC_SPSTATE_DEAD)
+				continue;
+			if (tunnel_match(sp, osrc, odst, isrc, idst))
+				break;
+		}
+		if (sp != nullptr) {
+			sp->last_used = (uint64_t)time_uptime;
+			sp->refcnt++;
+		}
+		splx(s);
+	}
+	KEYDEBUG(KEYDEBUG_IPSEC_STAMP,
+	    printf("DP key_gettunnel return SP:%p (ID=%u) refcnt %u\n", sp, sp ? sp->id : 0,
+		sp ? sp->refcnt : 0));
+	return sp;
+}
+
+void
+key_freesp_so(struct secpolicy **spp)
+{
+	KASSERT(spp != nullptr && *spp != nullptr);
+	struct secpolicy *sp = *spp;
+	// Entrust and bypass policies of a socket are shared records.
+	if (sp->policy == IPSEC_POLICY_ENTRUST || sp->policy == IPSEC_POLICY_BYPASS)
+		return;
+	KASSERTMSG(sp->policy == IPSEC_POLICY_IPSEC, "key_freesp_so: invalid policy %u",
+	    sp->policy);
+	KEY_FREESP(spp);
+}
+
+int
+key_checktunnelsanity(struct secasvar *, u_int, void *, void *)
+{
+	return 1;
+}
+
 int
 key_havesp(u_int dir)
 {

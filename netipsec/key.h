@@ -44,11 +44,22 @@ void	_key_freesp(struct secpolicy **, const char *, int);
 // The policy whose first request's SA has this SPI, toward dst.
 struct secpolicy *key_allocsp2(uint32_t, const union sockaddr_union *, uint8_t, u_int,
     const char *, int);
+// The inbound policy whose tunnel requests lead from the outer end points
+// to the inner addresses.
+struct secpolicy *key_gettunnel(const struct sockaddr *, const struct sockaddr *,
+    const struct sockaddr *, const struct sockaddr *, const char *, int);
 #define KEY_ALLOCSP(spidx, dir) key_allocsp(spidx, dir, __FILE__, __LINE__)
+#define KEY_GETTUNNEL(osrc, odst, isrc, idst) \
+	key_gettunnel(osrc, odst, isrc, idst, __FILE__, __LINE__)
 #define KEY_ALLOCSP2(spi, dst, proto, dir) key_allocsp2(spi, dst, proto, dir, __FILE__, __LINE__)
 #define KEY_FREESP(spp) _key_freesp(spp, __FILE__, __LINE__)
 #define KEY_NEWSP() key_newsp(__FILE__, __LINE__)
 int	key_havesp(u_int);
+// Drops a socket's hold on its own policy: only an ipsec policy is counted.
+void	key_freesp_so(struct secpolicy **);
+// Drops an IPv4 or IPv6 socket's holds on its own two policies.
+void	key_freeso(struct socket *);
+int	key_checktunnelsanity(struct secasvar *, u_int, void *, void *);
 struct secpolicy *key_getspbyid(uint32_t);
 struct secpolicy *key_getsp(const struct secpolicyindex *);
 void	key_sp_unlink(struct secpolicy *);

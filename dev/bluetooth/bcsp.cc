@@ -838,6 +838,10 @@ bcspclose(struct tty *tp, int)
 	mutex_spin_enter(&tty_lock);
 	ttyflush(tp, FREAD | FWRITE);
 	mutex_spin_exit(&tty_lock);
+	// A line closed by its own driver would otherwise come back as a
+	// BCSP line, with a new unit, at its next open.
+	ttyldisc_release(tp->t_ldisc);
+	tp->t_ldisc = ttyldisc_default();
 	tp->t_sc = nullptr;
 	splx(s);
 	if (sc != nullptr && sc->sc_tp == tp) {

@@ -45,12 +45,16 @@ emdtv_i2c_exec(void *v, i2c_op_t op, i2c_addr_t addr, const void *cmd, size_t cm
 		(void)emdtv_i2c_status_ok(sc, "emdtv_i2c_send");
 		return 0;
 	}
+	// A read the bridge refused filled nothing, and the status register
+	// still tells of the transfer before it.
 	if (len > 0) {
-		(void)emdtv_read_multi_1(sc, 2, (uint8_t)addr, (uint8_t *)buf, (uint16_t)len);
+		if (!emdtv_read_multi_1(sc, 2, (uint8_t)addr, (uint8_t *)buf, (uint16_t)len))
+			return ENXIO;
 		return emdtv_i2c_status_ok(sc, "emdtv_i2c_recv") ? 0 : ENXIO;
 	}
 	uint8_t probe = 0;
-	(void)emdtv_read_multi_1(sc, 2, (uint8_t)addr, &probe, 1);
+	if (!emdtv_read_multi_1(sc, 2, (uint8_t)addr, &probe, 1))
+		return ENXIO;
 	return emdtv_i2c_status_ok(sc, "emdtv_i2c_check") ? 0 : ENXIO;
 }
 

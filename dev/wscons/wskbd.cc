@@ -849,7 +849,11 @@ wskbd_cngetc(dev_t)
 			wskbd_console_data.t_mods = 0;
 			return data;
 		}
-		num = wskbd_translate(&wskbd_console_data, type, data);
+		// Once attached, the keyboard's own map (perhaps a program's) and
+		// its command keys apply here too.
+		struct wskbd_softc *kbd = wskbd_console_data.t_kbd;
+		num = kbd != nullptr ? class_translate(kbd, type, data) :
+		    wskbd_translate(&wskbd_console_data, type, data);
 		pos = 0;
 	}
 }

@@ -571,3 +571,20 @@ KTEST(bcsp, a_packet_too_long_is_freed_and_counted)
 	KT_EXPECT_EQ(f.channel, 5);
 	KT_EXPECT_EQ(f.seq, 0);
 }
+
+// The serial driver's last close ends the discipline as a switch does:
+// the line is a plain terminal again and the unit is gone.
+KTEST(bcsp, the_lines_last_close_gives_back_the_default_discipline)
+{
+	struct bcsp_line l;
+	open_line(&l);
+	const u_int refs = bcsp_disc.l_refcnt;
+	KT_ASSERT(l.tp->t_ldisc == &bcsp_disc);
+	KT_EXPECT_EQ((*l.tp->t_ldisc->l_close)(l.tp, 0), 0);
+	KT_EXPECT(l.tp->t_ldisc == ttyldisc_default());
+	KT_EXPECT_EQ(bcsp_disc.l_refcnt, refs - 1);
+	bool listed = false;
+	for (struct hci_unit *u = hci_unit_list; u != nullptr; u = u->hci_next)
+		listed = listed || u == l.unit;
+	KT_EXPECT(!listed);
+}

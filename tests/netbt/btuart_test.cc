@@ -185,6 +185,26 @@ KTEST(btuart, a_second_open_of_a_running_line_is_busy)
 	char name[32] = "termios";
 	KT_EXPECT_EQ(ttioctl(tp, TIOCSLINED, name, 3, curlwp), 0);
 	KT_EXPECT(the_unit() == nullptr);
+	KT_EXPECT(tp->t_ldisc == ttyldisc_default());
+}
+
+// The serial driver's last close ends the discipline as a switch does:
+// the line is a plain terminal again and the unit is gone.
+KTEST(btuart, the_lines_last_close_gives_back_the_default_discipline)
+{
+	const u_int refs = btuart_disc.l_refcnt;
+	struct tty *tp = h4_line();
+	KT_ASSERT(tp->t_ldisc == &btuart_disc);
+	KT_EXPECT_EQ(btuart_disc.l_refcnt, refs + 1);
+	KT_ASSERT(the_unit() != nullptr);
+	KT_EXPECT_EQ((*tp->t_ldisc->l_close)(tp, 0), 0);
+	KT_EXPECT(tp->t_ldisc == ttyldisc_default());
+	KT_EXPECT_EQ(btuart_disc.l_refcnt, refs);
+	KT_EXPECT(the_unit() == nullptr);
+	// Bytes arriving later are the terminal's, not a packet's.
+	const uint8_t ev[] = {0x04, 0x0e, 0x00};
+	feed(tp, ev, 3);
+	KT_EXPECT(the_unit() == nullptr);
 }
 
 // A seeded random byte stream, mostly well-formed headers with random

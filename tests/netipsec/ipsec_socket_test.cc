@@ -711,3 +711,28 @@ KTEST(ipsec_socket, ipv6_forwarding_refuses_clear_packets_an_inbound_policy_requ
 	ip6_forwarding = 0;
 	key_env_close(key);
 }
+
+// Releasing a socket's holds: its ipsec policy loses one, an entrust one
+// none; other families are only logged.
+KTEST(ipsec_socket, a_sockets_policy_holds_are_released_by_kind)
+{
+	ipsec_env_boot();
+	struct socket *so = udp_socket(0);
+	KT_ASSERT(so != nullptr && sotoinpcb(so)->inp_sp != nullptr);
+	KT_EXPECT_EQ(set_esp_policy(so, IPSEC_DIR_OUTBOUND, IPSEC_LEVEL_REQUIRE), 0);
+	struct inpcbpolicy *p = sotoinpcb(so)->inp_sp;
+	KT_ASSERT(p->sp_in != nullptr && p->sp_out != nullptr);
+	KT_EXPECT_EQ(p->sp_in->policy, (u_int)IPSEC_POLICY_ENTRUST);
+	KT_EXPECT_EQ(p->sp_out->policy, (u_int)IPSEC_POLICY_IPSEC);
+	p->sp_out->refcnt++;
+	const u_int in_refs = p->sp_in->refcnt, out_refs = p->sp_out->refcnt;
+	key_freeso(so);
+	KT_EXPECT_EQ(p->sp_in->refcnt, in_refs);
+	KT_ASSERT(p->sp_out != nullptr);
+	KT_EXPECT_EQ(p->sp_out->refcnt, out_refs - 1);
+	KT_EXPECT_EQ(soclose(so), 0);
+	struct socket *key = nullptr;
+	KT_ASSERT(key_env_open(&key) == 0);
+	key_freeso(key);
+	key_env_close(key);
+}

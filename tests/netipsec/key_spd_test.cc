@@ -396,3 +396,120 @@ KTEST(keyspd, prefixes_compare_their_bits_and_no_more)
 	KT_EXPECT_EQ(key_bbcmp(nullptr, nullptr, 8), 1);
 	KT_EXPECT_EQ(key_bbcmp(a, nullptr, 0), 0);
 }
+
+namespace {
+
+struct sockaddr_in
+v4(uint32_t a, uint16_t port = 0)
+{
+	struct sockaddr_in s;
+	memset(&s, 0, sizeof(s));
+	s.sin_len = sizeof(s);
+	s.sin_family = AF_INET;
+	s.sin_addr.s_addr = htonl(a);
+	s.sin_port = htons(port);
+	return s;
+}
+
+// An inbound ipsec policy from src/prefs to dst: a transport request
+// first when lead, then one tunnel request per pair of end points.
+uint32_t
+add_tunnel(struct socket *so, uint32_t src, uint8_t prefs, uint32_t dst, bool lead,
+    const uint32_t (*ends)[2], int nends)
+{
+	struct keymsg k;
+	km_hdr(&k, SADB_X_SPDADD, 0, 3, 4);
+	km_addr4(&k, SADB_EXT_ADDRESS_SRC, src, prefs);
+	km_addr4(&k, SADB_EXT_ADDRESS_DST, dst, 32);
+	km_policy(&k, IPSEC_POLICY_IPSEC, IPSEC_DIR_INBOUND);
+	if (lead)
+		km_request(&k, IPSEC_PROTO_AH, IPSEC_MODE_TRANSPORT, IPSEC_LEVEL_REQUIRE, 0);
+	for (int i = 0; i < nends; i++)
+		km_request(&k, IPSEC_PROTO_ESP, IPSEC_MODE_TUNNEL, IPSEC_LEVEL_REQUIRE, 0,
+		    ends[i][0], ends[i][1]);
+	KT_EXPECT_EQ(key_env_send(so, k.b, km_finish(&k)), 0);
+	struct keyreply r;
+	if (!key_env_reply(so, &r))
+		return 0;
+	KT_EXPECT_EQ(r.hdr.sadb_msg_errno, 0);
+	return r.has_policy ? r.pol.sadb_x_policy_id : 0;
+}
+
+} // namespace
+
+// A decapsulated packet's inbound tunnel policy: the first tunnel request
+// must cover the inner addresses, a later one must start where the one
+// before it ended, and the request found must end at the outer addresses.
+KTEST(keyspd, a_tunnel_policy_is_found_by_outer_and_inner_addresses)
+{
+	struct socket *so = open_one();
+	constexpr uint32_t G1 = 0xc0000201, G2 = 0xc0000202, G3 = 0xc0000203, G4 = 0xc0000204,
+	    G5 = 0xc0000205, G6 = 0xc0000206;
+	const uint32_t one[][2] = {{G1, G2}};
+	const uint32_t chain[][2] = {{G3, G4}, {G5, G6}};
+	const uint32_t id1 = add_tunnel(so, NET, 8, B, false, one, 1);
+	const uint32_t id2 = add_tunnel(so, 0x0c000000, 8, B, true, chain, 2);
+	KT_ASSERT(id1 != 0 && id2 != 0);
+	struct case_ {
+		uint32_t os, od, is, id;
+		uint32_t want;	// 0: none
+	};
+	const case_ cases[] = {
+	    {G1, G2, 0x0a000005, B, id1},
+	    {G1, G6, 0x0a000005, B, 0},	// another outer end
+	    {G1, G2, 0x0b000005, B, 0},	// inner source outside the selector
+	    {G1, G2, 0x0a000005, A, 0},	// inner destination outside it
+	    {G3, G4, 0x0c000001, B, id2},	// the first tunnel request
+	    {G5, G6, G3, G4, id2},		// the later one, nested in the first
+	    {G5, G6, 0x0c000001, B, 0},	// the later one without the first
+	    {G3, G4, G3, G4, 0},
+	};
+	for (const case_ &c : cases) {
+		const struct sockaddr_in os = v4(c.os), od = v4(c.od), is = v4(c.is, 1000),
+		    id = v4(c.id, 2000);
+		struct secpolicy *sp = KEY_GETTUNNEL((const struct sockaddr *)&os,
+		    (const struct sockaddr *)&od, (const struct sockaddr *)&is,
+		    (const struct sockaddr *)&id);
+		KT_EXPECT_EQ(sp != nullptr ? sp->id : 0u, c.want);
+		if (sp != nullptr) {
+			KT_EXPECT_EQ(sp->refcnt, 2u);
+			KEY_FREESP(&sp);
+		}
+	}
+	// Inner addresses of two families match nothing.
+	struct sockaddr_in6 i6;
+	memset(&i6, 0, sizeof(i6));
+	i6.sin6_len = sizeof(i6);
+	i6.sin6_family = AF_INET6;
+	const struct sockaddr_in os = v4(G1), od = v4(G2), is = v4(0x0a000005);
+	KT_EXPECT(KEY_GETTUNNEL((const struct sockaddr *)&os, (const struct sockaddr *)&od,
+	    (const struct sockaddr *)&is, (const struct sockaddr *)&i6) == nullptr);
+	key_env_close(so);
+}
+
+// A socket's own policies: entrust and bypass ones are not counted, an
+// ipsec one loses its hold and goes with the last one.
+KTEST(keyspd, a_sockets_policy_hold_counts_only_for_ipsec)
+{
+	key_env_boot();
+	const uint16_t kinds[] = {IPSEC_POLICY_ENTRUST, IPSEC_POLICY_BYPASS, IPSEC_POLICY_IPSEC};
+	for (uint16_t kind : kinds) {
+		struct secpolicy *sp = KEY_NEWSP();
+		KT_ASSERT(sp != nullptr);
+		sp->policy = kind;
+		sp->refcnt = 2;
+		struct secpolicy *held = sp;
+		key_freesp_so(&held);
+		const bool counted = kind == IPSEC_POLICY_IPSEC;
+		KT_EXPECT_EQ(sp->refcnt, counted ? 1u : 2u);
+		KT_EXPECT(held == sp);
+		if (counted) {
+			key_freesp_so(&held);
+			KT_EXPECT(held == nullptr);
+		} else {
+			sp->refcnt = 1;
+			KEY_FREESP(&sp);
+		}
+	}
+	KT_EXPECT_EQ(key_checktunnelsanity(nullptr, AF_INET, nullptr, nullptr), 1);
+}

@@ -109,6 +109,8 @@ Em28xxDev::standard(const uint8_t req[8], Bytes *answer)
 		return true;
 	}
 	if (req[1] == 2) {
+		if (i2c_reads_stall)
+			return false;
 		regs[REG_I2C_STATUS] = i2c_read(index, n, answer) ? 0 : 0x10;
 		return true;
 	}

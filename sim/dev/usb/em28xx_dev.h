@@ -31,6 +31,7 @@ public:
 	std::vector<I2cTarget *> targets;
 	std::array<uint8_t, 256> eeprom{};
 	bool eeprom_present = true;
+	bool i2c_reads_stall = false;		// request 2 reads refused on the pipe
 	std::deque<std::array<uint8_t, 3>> ir_reports;
 	std::deque<Bytes> iso_packets;		// sent on isochronous IN 3, then empty ones
 	// The doorbell rings at every poll while a report waits (else only

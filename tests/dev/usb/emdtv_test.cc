@@ -120,14 +120,22 @@ KTEST(emdtv, the_eeprom_identity_chooses_the_board)
 		    "ATI TV Wonder 600 USB"},
 		// An EEPROM that cannot be read leaves the USB identity.
 		{0, nullptr, "Pinnacle PCTV HD Pro Stick 800e"},
+		// So do I2C reads the bridge refuses on the pipe: the status
+		// register still holds the earlier transfer's success.
+		{(int64_t)1 << 32 | 0x0438b002, nullptr, "Pinnacle PCTV HD Pro Stick 800e"},
 	};
 	for (const auto &c : cases) {
 		const char *out = attach(c.id);
+		const bool stalls = (c.id >> 32) != 0;
 		if (c.line != nullptr)
 			KT_EXPECT(usbenv_has_line(out, c.line));
+		else if (stalls)
+			KT_EXPECT(strstr(out, "couldn't read 2/a0") != nullptr);
 		else
 			KT_EXPECT(strstr(out, "emdtv_i2c_check failed") != nullptr);
-		KT_EXPECT(strstr(out, "couldn't") == nullptr);
+		KT_EXPECT(strstr(out, " id 0x") == nullptr || c.line != nullptr);
+		if (!stalls)
+			KT_EXPECT(strstr(out, "couldn't") == nullptr);
 		KT_ASSERT(sc.sc_board != nullptr);
 		struct dvb_frontend_info info;
 		emdtv_dtv_if.get_devinfo(&sc, &info);

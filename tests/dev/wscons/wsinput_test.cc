@@ -211,6 +211,16 @@ KTEST(wskbd, the_console_keyboard_polls_and_joins_the_console_display)
 	static const struct tcev e[] = {{DOWN, TK_E}};
 	script(e);
 	KT_EXPECT_EQ(cngetc(), 'e');
+	// Polled keys go through the attached keyboard's own map.
+	kbd_t was = 0;
+	device_t kdv = tkbds[0].wskbd;
+	KT_EXPECT_EQ(wskbd_displayioctl(kdv, WSKBDIO_GETENCODING, &was, FREAD, curlwp), 0);
+	kbd_t q = TK_LAYOUT_Q;
+	KT_EXPECT_EQ(wskbd_displayioctl(kdv, WSKBDIO_SETENCODING, &q, FWRITE, curlwp), 0);
+	static const struct tcev qa[] = {{DOWN, TK_A}, {UP, TK_A}};
+	script(qa);
+	KT_EXPECT_EQ(cngetc(), 'q');
+	KT_EXPECT_EQ(wskbd_displayioctl(kdv, WSKBDIO_SETENCODING, &was, FWRITE, curlwp), 0);
 
 	wskbd_cndetach();
 	KT_EXPECT_EQ(cngetc(), 0);

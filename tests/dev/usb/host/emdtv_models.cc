@@ -26,7 +26,7 @@ setup(sim::Machine &m)
 	xc[&m] = std::make_unique<sim::XceiveTuner>(m, "xc3028", 0x61);
 	dev.reset();
 	// Plug a bridge whose EEPROM names arg's vendor << 16 | product, or has
-	// no EEPROM at all (arg 0).
+	// no EEPROM at all (arg 0); with bit 32 set its I2C reads stall.
 	m.test_hooks["em28xxdev.plug"] = [&m](int64_t v) -> int64_t {
 		sim::orion::Usb *u = sim::orion::usb_unit(m, 0);
 		if (u == nullptr)
@@ -35,7 +35,8 @@ setup(sim::Machine &m)
 			u->ehci.unplug(1);
 		dev = std::make_unique<Em28xxDev>();
 		dev->targets = {lg[&m].get(), xc[&m].get()};
-		dev->eeprom_present = v != 0;
+		dev->eeprom_present = (uint32_t)v != 0;
+		dev->i2c_reads_stall = (v >> 32 & 1) != 0;
 		dev->eeprom[4] = (uint8_t)(v >> 16);
 		dev->eeprom[5] = (uint8_t)(v >> 24);
 		dev->eeprom[6] = (uint8_t)v;
