@@ -1185,13 +1185,8 @@ rum_attach(device_t, device_t self, void *aux)
 	ic->ic_sup_rates[IEEE80211_MODE_11G] = ieee80211_std_rateset_11g;
 	if (sc->rf_rev == 1 || sc->rf_rev == 3) {
 		ic->ic_sup_rates[IEEE80211_MODE_11A] = ieee80211_std_rateset_11a;
-		static const uint8_t a5[] = {34, 38, 42, 46};
-		for (uint8_t n : a5) {
-			ic->ic_channels[n].ic_freq = (uint16_t)ieee80211_ieee2mhz(n, IEEE80211_CHAN_5GHZ);
-			ic->ic_channels[n].ic_flags = IEEE80211_CHAN_5GHZ | IEEE80211_CHAN_OFDM;
-		}
-		for (u_int n = 36; n <= 165; n += 4) {
-			if ((n > 64 && n < 100) || (n > 140 && n < 149))
+		for (u_int n = 34; n <= 165; n++) {
+			if (!rum_chan_5ghz(n))
 				continue;
 			ic->ic_channels[n].ic_freq = (uint16_t)ieee80211_ieee2mhz(n, IEEE80211_CHAN_5GHZ);
 			ic->ic_channels[n].ic_flags = IEEE80211_CHAN_5GHZ | IEEE80211_CHAN_OFDM;

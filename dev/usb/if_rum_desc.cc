@@ -110,6 +110,18 @@ rum_rx_frame_len(const uint8_t *buf, int len)
 	return flen;
 }
 
+bool
+rum_chan_5ghz(unsigned n)
+{
+	if (n >= 34 && n <= 64)
+		return n % 4 == 2 ? n <= 46 : n % 4 == 0;
+	if (n >= 100 && n <= 140)
+		return n % 4 == 0;
+	if (n >= 149 && n <= 165)
+		return n % 4 == 1;
+	return false;
+}
+
 void
 rum_chan_power(int8_t eeprom, int *power, uint8_t *bbp94)
 {

@@ -204,6 +204,9 @@ void	rum_fill_tx_desc(struct rum_tx_desc *desc, uint32_t flags, uint16_t xflags,
 int	rum_rx_frame_len(const uint8_t *buf, int len);
 // The power and BBP94 value programmed for a channel power.
 void	rum_chan_power(int8_t eeprom, int *power, uint8_t *bbp94);
+// Whether the dual-band radios offer 5 GHz channel n: 34-46 and 36-64 in
+// steps of 4, 100-140 and 149-165 in steps of 4.
+bool	rum_chan_5ghz(unsigned n);
 
 struct rum_rfprog {
 	uint8_t chan;

@@ -485,24 +485,46 @@ arm32_boot_vm(void)
 	arm32_boot_vm_at(ARM32_VECTOR_PAGE, nullptr);
 }
 
+namespace {
+
+void (*boot_before_pmap)(void);
+
 void
-arm32_boot_vm_at(vaddr_t vectors, void (*before_pmap)(void))
+boot_stage_before_pmap(enum arm32_boot_stage st)
+{
+	if (st == ARM32_BOOT_PHYSLOAD && boot_before_pmap != nullptr)
+		boot_before_pmap();
+}
+
+} // namespace
+
+void
+arm32_boot_vm_staged(vaddr_t vectors, void (*stage)(enum arm32_boot_stage))
 {
 	// kernel_main runs as lwp0, on the u-area just allocated.
 	uvm_lwp_setuarea(&lwp0, kernelstack.pv_va);
 	curcpu()->ci_curlwp = &lwp0;
+	stage(ARM32_BOOT_UAREA);
 	arm32_vector_init(vectors, ARM_VEC_ALL);
 	arm32_set_mode_stacks();
+	stage(ARM32_BOOT_VECTORS);
 	// The abort and undefined-instruction handlers the vectors call.
 	arm_trap_init();
 	undefined_init();
+	stage(ARM32_BOOT_TRAPS);
 
 	uvm_setpagesize();
 	uvm_page_physload(physical_freestart >> PAGE_SHIFT, physical_freeend >> PAGE_SHIFT,
 	    physical_freestart >> PAGE_SHIFT, physical_freeend >> PAGE_SHIFT, 0);
-	if (before_pmap != nullptr)
-		before_pmap();
+	stage(ARM32_BOOT_PHYSLOAD);
 	pmap_bootstrap(KERNEL_VM_BASE, KERNEL_VM_END);
+}
+
+void
+arm32_boot_vm_at(vaddr_t vectors, void (*before_pmap)(void))
+{
+	boot_before_pmap = before_pmap;
+	arm32_boot_vm_staged(vectors, boot_stage_before_pmap);
 }
 
 void

@@ -161,6 +161,15 @@ void	arm32_boot_vm(void);
 // The same with the vectors at a board's own page (0: the low vectors),
 // and a step of its own just before the pmap starts (none: null).
 void	arm32_boot_vm_at(vaddr_t vectors, void (*before_pmap)(void));
+// The same, telling a board's hook as each stage is reached, for boards
+// that show their start-up's progress.
+enum arm32_boot_stage {
+	ARM32_BOOT_UAREA,	// lwp0 has its u-area
+	ARM32_BOOT_VECTORS,	// vectors and mode stacks are in place
+	ARM32_BOOT_TRAPS,	// the exception handlers are installed
+	ARM32_BOOT_PHYSLOAD,	// the VM system has the free range
+};
+void	arm32_boot_vm_staged(vaddr_t vectors, void (*stage)(enum arm32_boot_stage));
 // The boot arguments' flags, and the debugger they may ask for.
 void	arm32_boot_args(char *args);
 

@@ -74,10 +74,13 @@ build_kernel_tables(void)
 	arm32_free_after_image();
 }
 
+// Codes 2, 1, 0 and 7 as lwp0, the vectors, the handlers and the VM
+// system's memory come in.
 void
-progress_before_pmap(void)
+progress_stage(enum arm32_boot_stage st)
 {
-	smdk2800_progress(7);
+	static const int code[] = {2, 1, 0, 7};
+	smdk2800_progress(code[st]);
 }
 
 // The switches read 0 while down: a switch down toggles its flag.
@@ -142,8 +145,7 @@ initarm(void *)
 
 	arm32_switch_tables();
 
-	smdk2800_progress(2);
-	arm32_boot_vm_at(0, progress_before_pmap);
+	arm32_boot_vm_staged(0, progress_stage);
 	cpu_reset_needs_v4_MMU_disable = 1;
 	smdk2800_progress(6);
 

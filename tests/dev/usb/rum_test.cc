@@ -160,4 +160,22 @@ KTEST(rum, receive_checks_fuzz)
 	KT_EXPECT_GT(taken, 1000);
 }
 
+// The 5 GHz list at its edges: the upper band runs 149-165 on odd
+// numbers, every one of which has a row in the RF5225 table.
+KTEST(rum, five_gigahertz_channels_at_their_band_edges)
+{
+	const struct {
+		unsigned n;
+		bool on;
+	} cases[] = {{33, false}, {34, true}, {46, true}, {50, false}, {36, true}, {64, true},
+	    {68, false}, {96, false}, {100, true}, {140, true}, {144, false}, {148, false},
+	    {149, true}, {152, false}, {153, true}, {161, true}, {164, false}, {165, true},
+	    {166, false}, {169, false}};
+	for (const auto &c : cases) {
+		KT_EXPECT_EQ(rum_chan_5ghz(c.n), c.on);
+		if (c.on)
+			KT_EXPECT(rum_rf_row(true, c.n) != nullptr);
+	}
+}
+
 } // namespace

@@ -50,7 +50,7 @@ WANT = [
 ]
 # The progress codes before each step of initarm, the first line saying
 # whether the start code left the image at its load address.
-PROGRESS = ["image_at_load_address 1", "7", "6", "5", "4", "3", "2", "7", "6"]
+PROGRESS = ["image_at_load_address 1", "7", "6", "5", "4", "3", "2", "1", "0", "7", "6"]
 
 
 def boot(*args, opts=None, answers=b""):
