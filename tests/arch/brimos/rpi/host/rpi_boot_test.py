@@ -377,11 +377,13 @@ class RpiBoot(unittest.TestCase):
         self.assertIn(b"hangup 0", out)
         self.assertIn(b"back 0", out)
         self.assertEqual(out.count(b"speed 0"), 4, out[-400:])
-        # Each speed's divisor: 3 MHz / (16 x speed), a 6-bit fraction.
+        # Each speed's divisor: 3 MHz / (16 x speed) in 64ths, rounded to
+        # the nearest (38400 bit/s: 4 and 56.5/64, so 57).
         divisors = [tuple(int(x) for x in l.split()[2:]) for l in r.stderr.decode().splitlines()
                     if l.startswith("pl011: divisor")]
         for speed in (9600, 38400, 57600):
-            want = (3000000 // (16 * speed), (3000000 * 4 // speed) & 63)
+            sixtyfourths = (3000000 * 8 // speed + 1) // 2
+            want = (sixtyfourths // 64, sixtyfourths % 64)
             self.assertIn(want, divisors, (speed, divisors))
         # The hang-up left the divisor as it was: no divisor of 0.
         self.assertNotIn((0, 0), divisors)
