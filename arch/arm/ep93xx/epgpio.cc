@@ -149,6 +149,34 @@ epgpiobus_print(void *aux, const char *pnp)
 }
 
 int
+epgpio_print(void *aux, const char *)
+{
+	const struct epgpio_attach_args *ga = (const struct epgpio_attach_args *)aux;
+	aprint_normal(":");
+	if (ga->ga_port >= 0)
+		aprint_normal(" port %c", 'A' + ga->ga_port);
+	if (ga->ga_bit1 >= 0)
+		aprint_normal(" bit1 %d", ga->ga_bit1);
+	if (ga->ga_bit2 >= 0)
+		aprint_normal(" bit2 %d", ga->ga_bit2);
+	return UNCONF;
+}
+
+// The drivers configured on the block itself, each given its entry's
+// port and bits.
+int
+epgpio_search(device_t parent, cfdata_t cf, const int *, void *aux)
+{
+	struct epgpio_attach_args *ga = (struct epgpio_attach_args *)aux;
+	ga->ga_port = cf->cf_loc[EPGPIOCF_PORT];
+	ga->ga_bit1 = cf->cf_loc[EPGPIOCF_BIT1];
+	ga->ga_bit2 = cf->cf_loc[EPGPIOCF_BIT2];
+	if (config_match(parent, cf, aux) > 0)
+		config_attach(parent, cf, aux, epgpio_print);
+	return 0;
+}
+
+int
 epgpio_match(device_t, cfdata_t, void *)
 {
 	return 2;
@@ -210,6 +238,8 @@ epgpio_attach(device_t, device_t self, void *aux)
 		struct gpiobus_attach_args gba = {&p->gpio_chipset, p->pins, n};
 		config_found_ia(self, "gpiobus", &gba, epgpiobus_print);
 	}
+	struct epgpio_attach_args ga = {sc, sc->sc_iot, -1, -1, -1};
+	config_search_ia(epgpio_search, self, "epgpio", &ga);
 }
 
 } // namespace

@@ -48,6 +48,17 @@ struct epgpio_softc {
 	struct intr_req	 sc_ireq_f[EPGPIO_NPINS];
 };
 
+// What a driver on the GPIO block is given: the block, its tag, and its
+// configuration entry's port and bits (-1 where the entry names none).
+struct epgpio_attach_args {
+	struct epgpio_softc *ga_gc;
+	bus_space_tag_t	 ga_iot;
+	int		 ga_port;
+	int		 ga_bit1;
+	int		 ga_bit2;
+};
+// The entries' locators.
+enum { EPGPIOCF_PORT = 0, EPGPIOCF_BIT1 = 1, EPGPIOCF_BIT2 = 2 };
 int	epgpio_read(struct epgpio_softc *sc, int port, int pin);
 void	epgpio_set(struct epgpio_softc *sc, int port, int pin);
 void	epgpio_clear(struct epgpio_softc *sc, int port, int pin);

@@ -212,9 +212,29 @@ sysmon_wdog_register(struct sysmon_wdog *)
 }
 
 void config_defer(device_t, void (*)(device_t)) {}
-cfdata_t config_search_ia(cfsubmatch_t, device_t, const char *, void *) { return nullptr; }
-int config_match(device_t, cfdata_t, void *) { return 0; }
-device_t config_attach(device_t, cfdata_t, void *, cfprint_t) { return nullptr; }
+// A search offers the entries a test lists under the interface it names
+// (none by default), each matching as the test says; an attachment
+// prints as the real one does after the device's name.
+const char *ep93xx_env_search_ia;
+cfdata_t ep93xx_env_search_cf;
+int ep93xx_env_search_ncf;
+int ep93xx_env_match;
+cfdata_t
+config_search_ia(cfsubmatch_t fn, device_t parent, const char *ia, void *aux)
+{
+	if (ep93xx_env_search_ia != nullptr && strcmp(ia, ep93xx_env_search_ia) == 0)
+		for (int i = 0; i < ep93xx_env_search_ncf; i++)
+			(void)(*fn)(parent, &ep93xx_env_search_cf[i], nullptr, aux);
+	return nullptr;
+}
+int config_match(device_t, cfdata_t, void *) { return ep93xx_env_match; }
+device_t
+config_attach(device_t, cfdata_t, void *aux, cfprint_t print)
+{
+	(void)(*print)(aux, nullptr);
+	aprint_normal("\n");
+	return nullptr;
+}
 const char *device_xname(device_t) { return "tspld0"; }
 device_t device_find_by_xname(const char *) { return nullptr; }
 void callout_init(callout_t *, u_int) {}

@@ -333,3 +333,32 @@ KTEST(ep93xx_gpio, a_claimed_pin_leaves_the_framework)
 	KT_EXPECT_EQ(gh->gp_pin_read(gh->gp_cookie, 1), 0);
 	KT_EXPECT_NE(sc->sc_port[EPGPIO_PORT_H].pins[0].pin_caps, 0);
 }
+
+extern const char *ep93xx_env_search_ia;
+extern cfdata_t ep93xx_env_search_cf;
+extern int ep93xx_env_search_ncf;
+extern int ep93xx_env_match;
+
+// The drivers configured on the block: each entry's port and bits reach
+// the driver and its attachment line names those set.
+KTEST(ep93xx_gpio, its_own_entries_are_given_their_port_and_bits)
+{
+	int locs[][3] = {{1, 3, -1}, {-1, -1, 5}, {7, 0, 2}};
+	struct cfdata cf[3] = {};
+	for (int i = 0; i < 3; i++) {
+		cf[i].cf_name = "gpioclient";
+		cf[i].cf_loc = locs[i];
+	}
+	ep93xx_env_search_ia = "epgpio";
+	ep93xx_env_search_cf = cf;
+	ep93xx_env_search_ncf = 3;
+	ep93xx_env_match = 1;
+	void (*saved)(int) = v_putc;
+	ktest_console_capture();
+	(void)gpio_attached();
+	v_putc = saved;
+	ep93xx_env_search_ia = nullptr;
+	ep93xx_env_match = 0;
+	KT_EXPECT_STREQ(ktest_console_captured(),
+	    "\n: port B bit1 3\n: bit2 5\n: port H bit1 0 bit2 2\n");
+}
