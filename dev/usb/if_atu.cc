@@ -85,7 +85,7 @@ xname(struct atu_softc *sc)
 
 usb_status
 atu_usb_request(struct atu_softc *sc, uint8_t type, uint8_t request, uint16_t value,
-    uint16_t index, uint16_t length, void *data)
+    uint16_t index, uint16_t length, void *data, int *got = nullptr)
 {
 	struct usb_device_request req;
 	req.bmRequestType = type;
@@ -98,6 +98,8 @@ atu_usb_request(struct atu_softc *sc, uint8_t type, uint8_t request, uint16_t va
 	const usb_status err = usbd_do_request_flags(sc->atu_udev, &req, data, XFER_SHORT_OK,
 	    &actlen, 500000);
 	splx(s);
+	if (got != nullptr)
+		*got = actlen;
 	return err;
 }
 
@@ -932,12 +934,13 @@ atu_complete_attach(struct atu_softc *sc)
 		return;
 	uint8_t cfg[95];
 	const bool intersil = sc->atu_radio == ATU_RADIO_INTERSIL;
+	int got = 0;
 	if (atu_usb_request(sc, ATU_READ_VENDOR_IF, ATU_REQ_MIB, intersil ? 0x0902 : 0x0a02, 0,
-	    intersil ? 40 : 95, cfg) != NORMAL_COMPLETION) {
+	    intersil ? 40 : 95, cfg, &got) != NORMAL_COMPLETION ||
+	    !atu_card_mac(cfg, got, intersil, ic->ic_myaddr)) {
 		printf("\n%s: could not get card cfg!\n", xname(sc));
 		return;
 	}
-	memcpy(ic->ic_myaddr, cfg + (intersil ? 0 : 46), IEEE80211_ADDR_LEN);
 	aprint_normal_dev(sc->atu_dev, "MAC address %s\n", ether_sprintf(ic->ic_myaddr));
 	sc->atu_channel = 10;
 	sc->atu_desired_channel = 0xffff;

@@ -30,6 +30,18 @@ atu_rx_frame_len(const uint8_t *buf, int len, int bufsz)
 	return flen;
 }
 
+bool
+atu_card_mac(const uint8_t *cfg, int got, bool intersil, uint8_t *mac)
+{
+	// Short replies are allowed on the control pipe: an address the
+	// adapter did not send is not taken from the rest of the buffer.
+	const int at = intersil ? 0 : 46;
+	if (got < at + 6)
+		return false;
+	memcpy(mac, cfg + at, 6);
+	return true;
+}
+
 namespace {
 
 const struct atu_firmware atu_radfirm[4] = {

@@ -137,6 +137,9 @@ int	atu_calculate_padding(int n);
 // The length of the frame (without its check sequence) a receive
 // transfer of len bytes into a buffer of bufsz carries, or -1.
 int	atu_rx_frame_len(const uint8_t *buf, int len, int bufsz);
+// The MAC address of a card configuration reply of got bytes; false when
+// the reply ends before it.
+bool	atu_card_mac(const uint8_t *cfg, int got, bool intersil, uint8_t *mac);
 
 // The firmware images a radio type downloads: the device maker's code,
 // for which this system keeps only the sizes; the bytes are a pattern.

@@ -379,6 +379,21 @@ upgt_start(struct ifnet *ifp)
 
 // Hands the frames the records hold to the chip. A record keeps its page
 // until the chip reports the frame sent; its frame is gone once sent.
+// A frame the chip never saw gets no transmit-done report, so its page
+// and its place in the count go now; the other records go on, or the
+// frames they hold would wait for a report that never comes and output
+// would stay blocked.
+void
+upgt_tx_abandon(struct upgt_softc *sc, struct upgt_data *d)
+{
+	int s = splnet();
+	(void)upgt_mem_free(sc, d->addr);
+	d->addr = 0;
+	if (sc->tx_queued > 0)
+		sc->tx_queued--;
+	splx(s);
+}
+
 void
 upgt_tx_task(void *arg)
 {
@@ -406,7 +421,8 @@ upgt_tx_task(void *arg)
 				m_freem(m);
 				ieee80211_free_node(ni);
 				ifp->if_oerrors++;
-				break;
+				upgt_tx_abandon(sc, d);
+				continue;
 			}
 			wh = mtod(m, struct ieee80211_frame *);
 		}
@@ -415,6 +431,7 @@ upgt_tx_task(void *arg)
 			m_freem(m);
 			ieee80211_free_node(ni);
 			ifp->if_oerrors++;
+			upgt_tx_abandon(sc, d);
 			continue;
 		}
 		uint8_t *b = d->buf;
@@ -450,15 +467,7 @@ upgt_tx_task(void *arg)
 		if (upgt_bulk_xmit(sc, d, sc->sc_tx_pipeh, &total, XFER_FORCE_SHORT) != 0) {
 			printf("%s: could not transmit TX data URB\n", xname(sc));
 			ifp->if_oerrors++;
-			// The chip never saw it, so no report will free its page:
-			// free it now, and go on with the other records, or the
-			// frames they hold would wait for a report that never comes.
-			s = splnet();
-			(void)upgt_mem_free(sc, d->addr);
-			d->addr = 0;
-			if (sc->tx_queued > 0)
-				sc->tx_queued--;
-			splx(s);
+			upgt_tx_abandon(sc, d);
 		}
 	}
 	int s = splnet();

@@ -120,4 +120,27 @@ KTEST(atu, firmware_images_have_the_table_sizes)
 	KT_EXPECT(memcmp(whole, ext, 64) != 0);
 }
 
+KTEST(atu, card_configuration_short_replies_give_no_address)
+{
+	uint8_t cfg[95];
+	for (int i = 0; i < 95; i++)
+		cfg[i] = (uint8_t)(0xa0 + i);
+	const struct {
+		bool intersil;
+		int got;
+		bool ok;
+	} cases[] = {
+		{false, 95, true}, {false, 52, true}, {false, 51, false}, {false, 0, false},
+		{true, 40, true}, {true, 6, true}, {true, 5, false},
+	};
+	for (const auto &c : cases) {
+		uint8_t mac[6] = {1, 1, 1, 1, 1, 1};
+		KT_EXPECT_EQ(atu_card_mac(cfg, c.got, c.intersil, mac), c.ok);
+		if (c.ok)
+			KT_EXPECT_EQ(memcmp(mac, cfg + (c.intersil ? 0 : 46), 6), 0);
+		else
+			KT_EXPECT_EQ(mac[0], 1);
+	}
+}
+
 } // namespace

@@ -141,7 +141,7 @@ tap_dump(int b)
 enum {
 	SIOCAIFADDR = 0x8040691a, SIOCSIFFLAGS = 0x80906910, SIOCGIFFLAGS = 0xc0906911,
 	WLAN_SET_NWID = 0xc09069e6, WLAN_GET_BSSID = 0xc01669f1, SIOCGIFDATA = 0xc0946985,
-	IFF_UP = 1,
+	SIOCSIFMTU = 0x8090697f, IFF_UP = 1,
 };
 
 struct nwid { uint8_t len; uint8_t id[32]; };
@@ -717,6 +717,32 @@ main(void)
 	linen(TAG " ping 1472", ping(r, 100, 1472) == 100 ? 0 : -1);
 #ifdef RADIOTAP
 	tap_dump(tap);
+#endif
+#ifdef UPGT
+	// A frame longer than the chip's transfer buffer is dropped, and the
+	// next echo still goes out.
+	{
+		memset(&ifr, 0, sizeof(ifr));
+		setname(ifr.name, IFNAME);
+		int32_t mtu = 2290;
+		memcpy(ifr.u.space, &mtu, 4);
+		linen(TAG " mtu 2290", sk_ioctl(s, SIOCSIFMTU, &ifr));
+		static uint8_t big[8 + 2200];
+		big[0] = 8;
+		uint16_t c = cksum(big, sizeof(big));
+		big[2] = (uint8_t)(c >> 8);
+		big[3] = (uint8_t)c;
+		struct sin to = mk(NET | 1, 0);
+		linen(TAG " long frame sent",
+		    sk_sendto(r, big, sizeof(big), 0, &to, sizeof(to)) == (int)sizeof(big) ? 0 : -1);
+		mtu = 1500;
+		memcpy(ifr.u.space, &mtu, 4);
+		sk_ioctl(s, SIOCSIFMTU, &ifr);
+		got = -1;
+		for (tries = 0; tries < 5 && got < 0; tries++)
+			got = ping(r, (uint16_t)(300 + tries), 56);
+		linen(TAG " ping after a long frame", got > 0 ? 0 : got);
+	}
 #endif
 #ifdef AWI
 	// More full-sized frames than the transmit ring holds.

@@ -90,7 +90,10 @@ CONSOLE = {
             "atu aifaddr: 0", "atu up: 0"],
     "upgt": ["upgt0 at uhub0 port 1", "upgt0: address 00:30:bd:70:50:01",
              "upgt0: 11g rates: 1Mbps 2Mbps 5.5Mbps 11Mbps 6Mbps 9Mbps 12Mbps 18Mbps 24Mbps "
-             "36Mbps 48Mbps 54Mbps", "upgt aifaddr: 0", "upgt up: 0"],
+             "36Mbps 48Mbps 54Mbps", "upgt aifaddr: 0", "upgt up: 0",
+             # A frame past the transfer buffer: dropped as an output
+             # error, and output goes on.
+             "upgt mtu 2290: 0", "upgt long frame sent: 0", "upgt ping after a long frame: 0"],
     "otus": ["otus0 at uhub0 port 1",
              "otus0: MAC/BBP AR9170, RF AR9101, MIMO 1T1R, address 00:03:7f:91:70:01",
              "otus aifaddr: 0", "otus up: 0"],
@@ -273,7 +276,8 @@ with tempfile.TemporaryDirectory() as tmp:
     if kind == "zyd":
         more = ("1.1=hub:4", "1.1.1=zyd:zd1211", "1.1.2=zyd:release=0x4329", "1.1.3=zyd:rf=6")
         parts = ZYD_UNATTACHED
-    first = CONSOLE + ["%s oerrors: 0" % tag]
+    # upgt's long frame is its one output error.
+    first = CONSOLE + ["%s oerrors: %d" % (tag, kind == "upgt")]
     if kind == "atu":
         first.append("atu0: reattaching after firmware upload")
     failures += run(tmp, disk, kind, first, True, more, parts)
@@ -326,6 +330,8 @@ with tempfile.TemporaryDirectory() as tmp:
         stalled = {"upgt": ["upgt0: could not transmit TX data URB"]}.get(
             kind, ["%s0: could not transmit buffer: STALLED" % tag])
         counts = [f.replace("%s", tag) for f in FAULTS[1:]]
+        if kind == "upgt":
+            counts = [tag + " ierrors: 1", tag + " oerrors: 2"]
         if kind in ("otus", "urtwn"):
             # The driver prints nothing for a failed transmit; a receive
             # stall is cleared and reading goes on, no input error.
