@@ -23,7 +23,7 @@ from benchlib import rates, sinks_tcp  # noqa: E402
 sys.path.insert(0, os.path.join(here, "..", "..", "tools"))
 from rootdisk import wd0a_disk  # noqa: E402
 
-MIB, TAP = 64, "zbfx"
+MIB, TAP = 4, "zbfx"
 FXP_MIB = 256       # fxp0 is far faster than ne0: more, for as long a phase
 
 

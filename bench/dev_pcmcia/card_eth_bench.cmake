@@ -12,17 +12,17 @@ function(zorvex_bench_card_eth_tcp)
   set(g ${PROJECT_SOURCE_DIR}/bench/gbe)
   # MIB as card_eth_bench.py has it.
   zorvex_userprog(necardsink ARM ${g}/sink.c ${PROJECT_SOURCE_DIR}/tests/netinet/tcp_sys.S
-    DEFINES MIB=16 SINK_NE1=1)
+    DEFINES MIB=4 SINK_NE1=1)
   zorvex_userprog(smcardsink ARM ${g}/sink.c ${PROJECT_SOURCE_DIR}/tests/netinet/tcp_sys.S
-    DEFINES MIB=16 SINK_SM=1)
+    DEFINES MIB=4 SINK_SM=1)
   zorvex_userprog(epcardsink ARM ${g}/sink.c ${PROJECT_SOURCE_DIR}/tests/netinet/tcp_sys.S
-    DEFINES MIB=16 SINK_ELINK3=1)
+    DEFINES MIB=4 SINK_ELINK3=1)
   zorvex_userprog(mbecardsink ARM ${g}/sink.c ${PROJECT_SOURCE_DIR}/tests/netinet/tcp_sys.S
-    DEFINES MIB=16 SINK_MBE=1)
+    DEFINES MIB=4 SINK_MBE=1)
   zorvex_userprog(xicardsink ARM ${g}/sink.c ${PROJECT_SOURCE_DIR}/tests/netinet/tcp_sys.S
-    DEFINES MIB=16 SINK_XI=1)
+    DEFINES MIB=4 SINK_XI=1)
   zorvex_userprog(necardnesink ARM ${g}/sink.c ${PROJECT_SOURCE_DIR}/tests/netinet/tcp_sys.S
-    DEFINES MIB=16 SINK_NE=1)
+    DEFINES MIB=4 SINK_NE=1)
   # Kind, and the sink of its interface (ne1, sm0, ep0, mbe0 or xi0).
   foreach(row ne|ne sm|sm ne_dl10019|ne ne_rtl8019|ne ne_ax88190|ne ne_ax88790|ne ne_dl10022|ne
       sm_c111|sm ep_3c562|ep ep_3c574|ep ep_0035|ep ep_003d|ep ep_0556|ep ep_0cf1|ep

@@ -26,7 +26,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from benchlib import rates, sinks_tcp  # noqa: E402
 
-MIB = 16
+MIB = 4
 # Kind: the card, its interface, the chip's name.
 CARDS = {"ne": ("ne:codes", "ne1", "NE2000"), "sm": ("sm:upper", "sm0", "SMC91C96"),
          "ne_dl10019": ("ne:dl10019", "ne1", "DL10019"),
@@ -49,7 +49,7 @@ CARDS = {"ne": ("ne:codes", "ne1", "NE2000"), "sm": ("sm:upper", "sm0", "SMC91C9
          "xi_ce0": ("xircom:ce0", "xi0", "Xircom CE variant 0"),
          "xi_mako": ("xircom:mako", "xi0", "Xircom CE mako"),
          "xi_dingo": ("xircom:dingo", "xi0", "Xircom CE dingo")}
-# The cards that take MIB in about 0.2 s get more (ne0 keeps MIB).
+# The cards far faster than ne0 get more, for as long a phase (ne0 keeps MIB).
 CARD_MIB = {"sm": 64, "sm_c111": 64}
 
 
