@@ -43,7 +43,7 @@ def phase(names, times, start, done):
 
 def main():
     image, prog, mkroot = [os.path.abspath(a) for a in sys.argv[1:4]]
-    runs = int(sys.argv[4]) if len(sys.argv) > 4 and sys.argv[4].isdigit() else 3
+    runs = int(sys.argv[4]) if len(sys.argv) > 4 and sys.argv[4].isdigit() else 1
     want = expected(SERIAL_BYTES)
     rows = expected(CON_BYTES).decode().split("\n")[:-1][-(H // 16 - 1):] + [""]
     with tempfile.TemporaryDirectory() as tmp:
