@@ -22,7 +22,7 @@ from benchlib import host_namespace, rates, repeated, timed  # noqa: E402
 sys.path.insert(0, os.path.join(here, "..", "..", "tests", "tools"))
 from hostpeer import link  # noqa: E402
 
-COUNT, TAP = 60000, "zbtr"
+COUNT, TAP = 10000, "zbtr"  # as tr_bench.cmake builds the program
 
 
 def main():
