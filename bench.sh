@@ -99,8 +99,11 @@ for name in "${chosen[@]}"; do
   echo "== $name (build-bench/bench/$name, at most $limit s)"
   echo "== $name" >> "$all"
   rc=0
+  t0=$(date +%s)
   timeout -k 10 "$limit" "$b" ${args[@]+"${args[@]}"} > build-bench/bench.out || rc=$?
   cat build-bench/bench.out
+  # Each driver's wall seconds, to see where a run's budget goes.
+  echo "== $name took $(($(date +%s) - t0)) s"
   cat build-bench/bench.out >> "$all"
   if [ $rc -eq 124 ] || [ $rc -eq 137 ]; then
     echo "== $name: no result within $limit s, stopped" | tee -a "$all"
@@ -118,6 +121,7 @@ if [ ${#chosen[@]} -eq 0 ]; then
   exit 1
 fi
 echo
+echo "== the drivers took $(($(date +%s) - start)) s"
 echo "== summary"
 python3 bench/benchlib.py summary < "$all"
 # The picture of the ratios against their goals, drawn by the system's

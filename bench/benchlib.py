@@ -382,6 +382,8 @@ def sinks_tcp(name, tap, runs, nbytes, chunk, boards):
         def one():
             row = []
             for i, (argv, answers, env) in enumerate(boots):
+                # Each board answers for 10.9.0.2 with an address of its own.
+                link.sh("ip", "neigh", "flush", "dev", tap)
                 # Each board's environment for its own boot only.
                 saved = dict(os.environ)
                 os.environ.update(env)

@@ -53,7 +53,7 @@ def number(text, name):
 def main():
     img, prog, mkffs = [os.path.abspath(a) for a in sys.argv[1:4]]
     check = sys.argv[4:5] == ["--check"]
-    runs = int(sys.argv[4]) if len(sys.argv) > 4 and sys.argv[4].isdigit() else 3
+    runs = int(sys.argv[4]) if len(sys.argv) > 4 and sys.argv[4].isdigit() else 1
     lat = []
     with tempfile.TemporaryDirectory() as tmp:
         disk = himage.ffs_disk(tmp, mkffs, prog)

@@ -19,7 +19,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from benchlib import rates, timed  # noqa: E402
 
 image, progs, native, mkroot = [os.path.abspath(a) for a in sys.argv[1:5]]
-runs = int(sys.argv[5]) if len(sys.argv) > 5 and sys.argv[5].isdigit() else 3
+runs = int(sys.argv[5]) if len(sys.argv) > 5 and sys.argv[5].isdigit() else 1
 PAIRS = 2 * 450000     # as both programs
 
 

@@ -22,6 +22,9 @@ from benchlib import rates, root_disk, watch  # noqa: E402
 
 image, progs, qemu = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), sys.argv[3]
 rounds = int(sys.argv[4])
+# qemu-arm runs the script about ten times slower: fewer rounds, for a
+# phase of seconds rather than half a minute.
+qemu_rounds = max(1, rounds // 8)
 MARKS = ("bench sh-start", "bench sh-done")
 
 
@@ -62,9 +65,9 @@ with tempfile.TemporaryDirectory() as tmp:
     board = timed([image, "--disk", make_root(tmp)], tmp)
 base = "/dev/shm" if os.path.isdir("/dev/shm") else None
 with tempfile.TemporaryDirectory(dir=base) as d:
-    host = timed([qemu, "-r", "2.6.18", os.path.join(progs, "linux_sh"), str(rounds)], d)
+    host = timed([qemu, "-r", "2.6.18", os.path.join(progs, "linux_sh"), str(qemu_rounds)], d)
 if board is None or host is None:
     print("bench_compat_linux_sh: a run failed (board %s, qemu-arm %s)" % (board, host))
     sys.exit(1)
 rates("compat_linux_sh old-convention shell script of 13 commands", rounds, board, "qemu-arm",
-      host, "rounds/s")
+      host, "rounds/s", peer_amount=qemu_rounds)

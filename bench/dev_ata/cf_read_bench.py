@@ -62,7 +62,7 @@ def against_sata(name, runs, prog, de2120, cmd, typed, what):
 
 def main():
     ts7200, de2120, prog = [os.path.abspath(a) for a in sys.argv[1:4]]
-    runs = int(sys.argv[4]) if len(sys.argv) > 4 and sys.argv[4].isdigit() else 3
+    runs = int(sys.argv[4]) if len(sys.argv) > 4 and sys.argv[4].isdigit() else 1
     against_sata("cf_read", runs, prog, de2120,
                  lambda d: [ts7200, "--quiet-end", "5", "--disk", d], b"wd0e\n\n\n\n",
                  "cf_read sequential 64 KiB reads of a 16 MiB image through wd0 on the "

@@ -23,13 +23,13 @@ from benchlib import rates, sinks_tcp  # noqa: E402
 sys.path.insert(0, os.path.join(here, "..", "..", "tools"))
 from rootdisk import wd0a_disk  # noqa: E402
 
-MIB, TAP = 64, "zbfx"
+MIB, TAP = 4, "zbfx"
 FXP_MIB = 256       # fxp0 is far faster than ne0: more, for as long a phase
 
 
 def main():
     iq_image, fxp_prog, tw_image, ne_prog, mkroot = [os.path.abspath(a) for a in sys.argv[1:6]]
-    runs = int(sys.argv[6]) if len(sys.argv) > 6 and sys.argv[6].isdigit() else 3
+    runs = int(sys.argv[6]) if len(sys.argv) > 6 and sys.argv[6].isdigit() else 1
 
     def boards(tmp):
         fxp_root = os.path.join(tmp, "fxp.img")

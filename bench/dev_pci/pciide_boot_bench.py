@@ -47,7 +47,7 @@ def read_s(cmd, opts=None, want=None, size=DISK):
 
 def main():
     iq, de, prog, mkroot = [os.path.abspath(a) for a in sys.argv[1:5]]
-    runs = int(sys.argv[5]) if len(sys.argv) > 5 and sys.argv[5].isdigit() else 3
+    runs = int(sys.argv[5]) if len(sys.argv) > 5 and sys.argv[5].isdigit() else 1
     with tempfile.TemporaryDirectory() as tmp:
         root, disk = os.path.join(tmp, "root.img"), os.path.join(tmp, "disk.img")
         subprocess.run([mkroot, root, prog], check=True, capture_output=True)

@@ -37,7 +37,7 @@ ANSWERS = "wd0e\n\n\n\n"
 def main():
     sip_img, sip_prog, gsip_img, gsip_prog, de_img, mv_prog, mkroot = [
         os.path.abspath(a) for a in sys.argv[1:8]]
-    runs = int(sys.argv[8]) if len(sys.argv) > 8 and sys.argv[8].isdigit() else 3
+    runs = int(sys.argv[8]) if len(sys.argv) > 8 and sys.argv[8].isdigit() else 1
     host_namespace("bench_sip_tcp")
     link.tap_make(TAP, ["10.9.0.1/24"])
     far = link.Far("zbsv0", "zbsv1", "10.8.5.1/24", "10.8.5.2/24")

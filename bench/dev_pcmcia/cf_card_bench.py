@@ -20,7 +20,7 @@ from cf_read_bench import against_sata  # noqa: E402
 
 def main():
     twintail, de2120, prog = [os.path.abspath(a) for a in sys.argv[1:4]]
-    runs = int(sys.argv[4]) if len(sys.argv) > 4 and sys.argv[4].isdigit() else 3
+    runs = int(sys.argv[4]) if len(sys.argv) > 4 and sys.argv[4].isdigit() else 1
     for kind, mode in (("ata", "I/O"), ("atamem", "memory")):
         against_sata("cf_card_read", runs, prog, de2120,
                      lambda d, kind=kind: [twintail, "--quiet-end", "5", "--board-opt",

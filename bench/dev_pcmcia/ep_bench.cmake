@@ -10,9 +10,9 @@ function(zorvex_bench_ep_tcp)
   set(g ${PROJECT_SOURCE_DIR}/bench/gbe)
   # MIB as ep_bench.py has it.
   zorvex_userprog(epsink ARM ${g}/sink.c ${PROJECT_SOURCE_DIR}/tests/netinet/tcp_sys.S
-    DEFINES MIB=16 SINK_ELINK3=1)
+    DEFINES MIB=4 SINK_ELINK3=1)
   zorvex_userprog(neepsink ARM ${g}/sink.c ${PROJECT_SOURCE_DIR}/tests/netinet/tcp_sys.S
-    DEFINES MIB=16 SINK_NE=1)
+    DEFINES MIB=4 SINK_NE=1)
   zorvex_bench_script(bench_ep_tcp
     "${ZORVEX_BENCH_EP_DIR}/ep_bench.py $<TARGET_FILE:zorvex-TWINTAIL> ${ZORVEX_USERPROG_DIR}/epsink.zorvex.elf ${ZORVEX_USERPROG_DIR}/neepsink.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh \"$@\"")
 endfunction()

@@ -10,9 +10,9 @@ function(zorvex_bench_mbe_tcp)
   set(g ${PROJECT_SOURCE_DIR}/bench/gbe)
   # MIB as mbe_bench.py has it.
   zorvex_userprog(mbesink ARM ${g}/sink.c ${PROJECT_SOURCE_DIR}/tests/netinet/tcp_sys.S
-    DEFINES MIB=16 SINK_MBE=1)
+    DEFINES MIB=4 SINK_MBE=1)
   zorvex_userprog(nembesink ARM ${g}/sink.c ${PROJECT_SOURCE_DIR}/tests/netinet/tcp_sys.S
-    DEFINES MIB=16 SINK_NE=1)
+    DEFINES MIB=4 SINK_NE=1)
   zorvex_bench_script(bench_mbe_tcp
     "${ZORVEX_BENCH_MBE_DIR}/mbe_bench.py $<TARGET_FILE:zorvex-TWINTAIL> ${ZORVEX_USERPROG_DIR}/mbesink.zorvex.elf ${ZORVEX_USERPROG_DIR}/nembesink.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh \"$@\"")
 endfunction()

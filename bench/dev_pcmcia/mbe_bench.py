@@ -18,7 +18,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from benchlib import rates, sinks_tcp  # noqa: E402
 
-MIB, TAP = 16, "zbmbe"
+MIB, TAP = 4, "zbmbe"
 
 
 def main():

@@ -75,7 +75,7 @@ def main():
     image, mkroot = [os.path.abspath(a) for a in sys.argv[1:3]]
     progs = [os.path.abspath(a) for a in sys.argv[3:3 + len(CARDS)]]
     extra = sys.argv[3 + len(CARDS):]
-    runs = int(extra[0]) if extra and extra[0].isdigit() else 3
+    runs = int(extra[0]) if extra and extra[0].isdigit() else 1
     host_namespace("bench_radio_tcp")
     link.sh("ip", "tuntap", "add", "dev", TAP, "mode", "tap")
     with open("/proc/sys/net/ipv6/conf/%s/disable_ipv6" % TAP, "w") as f:

@@ -27,7 +27,7 @@ HELD = re.compile(r"^pccard(\d) irq: (\d+) raised, (\d+) ns held$", re.M)
 def main():
     name, card = sys.argv[1:3]
     image, prog, mkroot = [os.path.abspath(a) for a in sys.argv[3:6]]
-    runs = int(sys.argv[6]) if len(sys.argv) > 6 and sys.argv[6].isdigit() else 3
+    runs = int(sys.argv[6]) if len(sys.argv) > 6 and sys.argv[6].isdigit() else 1
     with tempfile.TemporaryDirectory() as tmp:
         root, disk = os.path.join(tmp, "root.img"), os.path.join(tmp, "disk.img")
         subprocess.run([mkroot, root, prog], check=True, capture_output=True)

@@ -22,12 +22,12 @@ from benchlib import host_namespace, rates, repeated, timed  # noqa: E402
 sys.path.insert(0, os.path.join(here, "..", "..", "tests", "tools"))
 from hostpeer import link  # noqa: E402
 
-COUNT, TAP = 60000, "zbtr"
+COUNT, TAP = 10000, "zbtr"  # as tr_bench.cmake builds the program
 
 
 def main():
     image, prog, mkroot = [os.path.abspath(a) for a in sys.argv[1:4]]
-    runs = int(sys.argv[4]) if len(sys.argv) > 4 and sys.argv[4].isdigit() else 3
+    runs = int(sys.argv[4]) if len(sys.argv) > 4 and sys.argv[4].isdigit() else 1
     host_namespace("bench_tr_echo")
     link.tap_make(TAP, ["10.9.0.1/24"])
     with tempfile.TemporaryDirectory() as tmp:

@@ -48,7 +48,7 @@ def wi_seconds(image, root, tmp, tapfd):
 
 def main():
     image, wi_prog, ne_prog, mkroot = [os.path.abspath(a) for a in sys.argv[1:5]]
-    runs = int(sys.argv[5]) if len(sys.argv) > 5 and sys.argv[5].isdigit() else 3
+    runs = int(sys.argv[5]) if len(sys.argv) > 5 and sys.argv[5].isdigit() else 1
     host_namespace("bench_wi_tcp")
     link.tap_make(NE_TAP, ["10.9.0.1/24"])
     link.sh("ip", "tuntap", "add", "dev", WI_TAP, "mode", "tap")

@@ -10,9 +10,9 @@ function(zorvex_bench_xi_tcp)
   set(g ${PROJECT_SOURCE_DIR}/bench/gbe)
   # MIB as xi_bench.py has it.
   zorvex_userprog(xisink ARM ${g}/sink.c ${PROJECT_SOURCE_DIR}/tests/netinet/tcp_sys.S
-    DEFINES MIB=16 SINK_XI=1)
+    DEFINES MIB=4 SINK_XI=1)
   zorvex_userprog(nexisink ARM ${g}/sink.c ${PROJECT_SOURCE_DIR}/tests/netinet/tcp_sys.S
-    DEFINES MIB=16 SINK_NE=1)
+    DEFINES MIB=4 SINK_NE=1)
   zorvex_bench_script(bench_xi_tcp
     "${ZORVEX_BENCH_XI_DIR}/xi_bench.py $<TARGET_FILE:zorvex-TWINTAIL> ${ZORVEX_USERPROG_DIR}/xisink.zorvex.elf ${ZORVEX_USERPROG_DIR}/nexisink.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh \"$@\"")
 endfunction()

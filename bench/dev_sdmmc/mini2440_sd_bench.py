@@ -24,7 +24,7 @@ LD_PASSES = 3
 
 def main():
     dma, pio, prog = [os.path.abspath(a) for a in sys.argv[1:4]]
-    runs = int(sys.argv[4]) if len(sys.argv) > 4 and sys.argv[4].isdigit() else 3
+    runs = int(sys.argv[4]) if len(sys.argv) > 4 and sys.argv[4].isdigit() else 1
     with tempfile.TemporaryDirectory() as tmp:
         card = make_card(tmp, prog)
 

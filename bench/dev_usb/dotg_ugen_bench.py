@@ -23,7 +23,7 @@ from benchlib import rates, repeated, watch  # noqa: E402
 def main():
     rpi, de2120, prog, mkroot = [os.path.abspath(a) for a in sys.argv[1:5]]
     mib = int(sys.argv[5])
-    runs = int(sys.argv[6]) if len(sys.argv) > 6 and sys.argv[6].isdigit() else 3
+    runs = int(sys.argv[6]) if len(sys.argv) > 6 and sys.argv[6].isdigit() else 1
     marks = ("ugenbulk-start\n", "ugenbulk-done\n", "ugenbulk: read %d bytes\n" % (mib << 20))
     with tempfile.TemporaryDirectory() as tmp:
         root = os.path.join(tmp, "root.img")

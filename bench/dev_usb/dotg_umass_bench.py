@@ -56,7 +56,7 @@ def volume(path, tmp, mib):
 def main():
     rpi, de2120, prog, mkroot = [os.path.abspath(a) for a in sys.argv[1:5]]
     mib = int(sys.argv[5])
-    runs = int(sys.argv[6]) if len(sys.argv) > 6 and sys.argv[6].isdigit() else 3
+    runs = int(sys.argv[6]) if len(sys.argv) > 6 and sys.argv[6].isdigit() else 1
     with tempfile.TemporaryDirectory() as tmp:
         image = os.path.join(tmp, "msc.img")
         sum_ = volume(image, tmp, mib)

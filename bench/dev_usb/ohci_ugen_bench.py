@@ -40,7 +40,7 @@ def seconds(kernel, disk, mib):
 
 def main():
     hdlg, de2120, prog, hs_prog, mkffs = [os.path.abspath(a) for a in sys.argv[1:6]]
-    runs = int(sys.argv[6]) if len(sys.argv) > 6 and sys.argv[6].isdigit() else 3
+    runs = int(sys.argv[6]) if len(sys.argv) > 6 and sys.argv[6].isdigit() else 1
     with tempfile.TemporaryDirectory() as tmp:
         hdlg_disk = wd0a_disk(tmp, image.ffs_disk(tmp, mkffs, prog))
         hs_disk = image.ffs_disk(tmp, mkffs, hs_prog, name="hs.img")

@@ -7,9 +7,10 @@ function(zorvex_bench_fbcon)
     return()
   endif()
   # The sizes fbcon_bench.py expects: the serial line is about 100 times
-  # faster than the screen, and 1 MiB took it about 0.2 s.
+  # faster than the screen, and 1 MiB took it about 0.25 s; 128 KiB takes
+  # the screen about 2.5 s.
   zorvex_userprog(fbconprog ARM ${ZORVEX_BENCH_FBCON_DIR}/fbcon_prog.c
-    DEFINES CON_BYTES=1048576 SERIAL_BYTES=4194304 DEPENDS ${CMAKE_SOURCE_DIR}/tests/userprog/fbscreen.h)
+    DEFINES CON_BYTES=131072 SERIAL_BYTES=4194304 DEPENDS ${CMAKE_SOURCE_DIR}/tests/userprog/fbscreen.h)
   zorvex_bench_script(bench_fbcon
     "${ZORVEX_BENCH_FBCON_DIR}/fbcon_bench.py $<TARGET_FILE:zorvex-RPI> ${ZORVEX_USERPROG_DIR}/fbconprog.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh \"$@\"")
 endfunction()

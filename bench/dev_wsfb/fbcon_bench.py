@@ -29,7 +29,7 @@ import fbtext  # noqa: E402
 
 # As fbcon_bench.cmake builds the program: the screen's text and the
 # serial line's (not the console benchmark's sizes).
-CON_BYTES, SERIAL_BYTES = 1 << 20, 4 << 20
+CON_BYTES, SERIAL_BYTES = 128 << 10, 4 << 20
 
 W, H = 1920, 1080
 EDID = os.path.join(here, "..", "..", "tests", "dev", "wsfb", "host", "edid", "fhd1920x1080.bin")
@@ -43,7 +43,7 @@ def phase(names, times, start, done):
 
 def main():
     image, prog, mkroot = [os.path.abspath(a) for a in sys.argv[1:4]]
-    runs = int(sys.argv[4]) if len(sys.argv) > 4 and sys.argv[4].isdigit() else 3
+    runs = int(sys.argv[4]) if len(sys.argv) > 4 and sys.argv[4].isdigit() else 1
     want = expected(SERIAL_BYTES)
     rows = expected(CON_BYTES).decode().split("\n")[:-1][-(H // 16 - 1):] + [""]
     with tempfile.TemporaryDirectory() as tmp:
@@ -77,7 +77,8 @@ def main():
                 return None
             return fb, serial
         fb_s, serial_s = repeated(runs, one, "bench_fbcon")
-    rates("console output of 1 MiB of text lines to a 1920x1080x32 frame-buffer screen",
+    rates("console output of %d KiB of text lines to a 1920x1080x32 frame-buffer screen"
+          % (CON_BYTES >> 10),
           CON_BYTES, fb_s, "the serial console (PL011)", serial_s, "chars/s",
           peer_amount=SERIAL_BYTES)
 

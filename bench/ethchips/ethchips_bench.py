@@ -45,7 +45,7 @@ def into_sink(image, disk, mib=MIB):
 def main():
     ts_image, epe_prog, mini_image, dme_prog, smdk_image, cs_prog, mkroot = [
         os.path.abspath(a) for a in sys.argv[1:8]]
-    runs = int(sys.argv[8]) if len(sys.argv) > 8 and sys.argv[8].isdigit() else 3
+    runs = int(sys.argv[8]) if len(sys.argv) > 8 and sys.argv[8].isdigit() else 1
     host_namespace("bench_ethchips_tap")
     link.tap_make(TAP, ["10.9.0.1/24"])
     FAR.append(link.Far("zbv2", "zbv3", "10.8.2.1/24", "10.8.2.2/24"))

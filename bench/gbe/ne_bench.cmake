@@ -10,9 +10,9 @@ function(zorvex_bench_ne_tcp)
   set(g ${ZORVEX_BENCH_NE_DIR})
   # MIB as ne_bench.py has it.
   zorvex_userprog(negbesink ARM ${g}/sink.c ${PROJECT_SOURCE_DIR}/tests/netinet/tcp_sys.S
-    DEFINES MIB=64 SINK_NE=1)
+    DEFINES MIB=4 SINK_NE=1)
   zorvex_userprog(gbenesink ARM ${g}/sink.c ${PROJECT_SOURCE_DIR}/tests/netinet/tcp_sys.S
-    DEFINES MIB=64)
+    DEFINES MIB=4)
   zorvex_bench_script(bench_ne_tcp
     "${g}/ne_bench.py $<TARGET_FILE:zorvex-TWINTAIL> ${ZORVEX_USERPROG_DIR}/negbesink.zorvex.elf $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/gbenesink.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh \"$@\"")
 endfunction()

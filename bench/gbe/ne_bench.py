@@ -6,7 +6,7 @@ same run: the TWINTAIL image roots on wd0e of an ATA PC Card whose
 disk with the same sink on mvgbe0 (10.9.0.2 on each); the host (10.9.0.1
 on the TAP, in a network namespace of this script's own) sends MIB MiB
 (GBE_MIB to mvgbe0) in 64 KiB writes, timed from the connection to the board's "gbe-done" line.
-Medians of RUNS runs. Needs root and /dev/net/tun.
+One run unless RUNS is given (the median then). Needs root and /dev/net/tun.
 
     ne_bench.py TWINTAIL_IMAGE NE_SINK DE2120_IMAGE GBE_SINK MKROOTIMG [RUNS]
 """
@@ -18,13 +18,13 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from benchlib import rates, sinks_tcp  # noqa: E402
 
-MIB, TAP = 64, "zbne"
-GBE_MIB = 256       # mvgbe0 is far faster than ne0: more, for as long a phase
+MIB, TAP = 4, "zbne"
+GBE_MIB = 64       # mvgbe0 is far faster than ne0: more, for as long a phase
 
 
 def main():
     tw_image, ne_prog, de_image, gbe_prog, mkroot = [os.path.abspath(a) for a in sys.argv[1:6]]
-    runs = int(sys.argv[6]) if len(sys.argv) > 6 and sys.argv[6].isdigit() else 3
+    runs = int(sys.argv[6]) if len(sys.argv) > 6 and sys.argv[6].isdigit() else 1
 
     def boards(tmp):
         ne_root = os.path.join(tmp, "ne.img")

@@ -28,7 +28,7 @@ GBE_MIB = 256       # mvgbe0 is far faster: more, for as long a phase
 
 def main():
     vz_image, smsh_prog, de_image, gbe_prog, mkroot = [os.path.abspath(a) for a in sys.argv[1:6]]
-    runs = int(sys.argv[6]) if len(sys.argv) > 6 and sys.argv[6].isdigit() else 3
+    runs = int(sys.argv[6]) if len(sys.argv) > 6 and sys.argv[6].isdigit() else 1
 
     def boards(tmp):
         smsh_root = os.path.join(tmp, "smsh.img")

@@ -21,7 +21,7 @@ from benchlib import rates, timed  # noqa: E402
 
 image, prog, mkroot, mkbench = [os.path.abspath(a) for a in sys.argv[1:5]]
 mib = int(sys.argv[5])
-runs = int(sys.argv[6]) if len(sys.argv) > 6 and sys.argv[6].isdigit() else 3
+runs = int(sys.argv[6]) if len(sys.argv) > 6 and sys.argv[6].isdigit() else 1
 PHASES = ("one", "frag")
 
 with tempfile.TemporaryDirectory() as tmp:

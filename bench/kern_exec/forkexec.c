@@ -2,8 +2,15 @@
 // exit at once (FORK_ONLY, the process holding 1 MiB of touched memory)
 // or exec a small static program that exits; the parent waits each time.
 // The Linux build execs the program under qemu-arm, as a kernel without
-// its own ARM loader runs it.
+// its own ARM loader runs it, and loops LINUX_ROUNDS times where given:
+// qemu-arm is far slower, and ROUNDS would make its phase a minute long.
 #include "lib.h"
+
+#if defined(USERPROG_LINUX) && defined(LINUX_ROUNDS)
+#define LOOP_ROUNDS LINUX_ROUNDS
+#else
+#define LOOP_ROUNDS ROUNDS
+#endif
 
 int fx_fork(void);
 int fx_execve(const char *path, char *const *argv, char *const *envp);
@@ -20,7 +27,7 @@ main(void)
 	for (unsigned i = 0; i < sizeof(mib); i += 4096)
 		mib[i] = 1;
 #endif
-	for (int i = 0; i < ROUNDS; i++) {
+	for (int i = 0; i < LOOP_ROUNDS; i++) {
 		const int pid = fx_fork();
 		if (pid == 0) {
 #ifndef FORK_ONLY

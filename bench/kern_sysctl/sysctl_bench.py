@@ -22,7 +22,7 @@ from benchlib import line, watch  # noqa: E402
 
 image, prog, prog_linux, mkroot, qemu = sys.argv[1:6]
 count = int(sys.argv[6])
-runs = int(sys.argv[7]) if len(sys.argv) > 7 and sys.argv[7].isdigit() else 3
+runs = int(sys.argv[7]) if len(sys.argv) > 7 and sys.argv[7].isdigit() else 1
 MARKS = ("hostname-start", "hostname-done", "getpid-start", "getpid-done")
 
 

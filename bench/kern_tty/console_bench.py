@@ -48,7 +48,7 @@ def boot(image, disk, typed):
 
 def main():
     rpi, de2120, prog = [os.path.abspath(a) for a in sys.argv[1:4]]
-    runs = int(sys.argv[4]) if len(sys.argv) > 4 and sys.argv[4].isdigit() else 3
+    runs = int(sys.argv[4]) if len(sys.argv) > 4 and sys.argv[4].isdigit() else 1
     want = expected()
     with tempfile.TemporaryDirectory() as tmp:
         card = make_card(tmp, prog)

@@ -76,7 +76,7 @@ def board_run(image, disk):
 
 def main():
     image, prog, mkroot = [os.path.abspath(a) for a in sys.argv[1:4]]
-    runs = int(sys.argv[4]) if len(sys.argv) > 4 and sys.argv[4].isdigit() else 3
+    runs = int(sys.argv[4]) if len(sys.argv) > 4 and sys.argv[4].isdigit() else 1
     host_namespace("bench_kttcp_board")
     link.tap_make(TAP, ["10.9.0.1/24"])
     with tempfile.TemporaryDirectory() as tmp:

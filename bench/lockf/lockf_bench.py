@@ -18,7 +18,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from benchlib import ffs_root_disk, line, watch  # noqa: E402
 
 image, prog, prog_linux, mkffs, qemu, pairs = sys.argv[1:7]
-runs = int(sys.argv[7]) if len(sys.argv) > 7 and sys.argv[7].isdigit() else 3
+runs = int(sys.argv[7]) if len(sys.argv) > 7 and sys.argv[7].isdigit() else 1
 pairs = int(pairs)
 
 

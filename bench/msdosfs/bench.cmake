@@ -9,7 +9,9 @@ function(zorvex_bench_msdosfs)
     return()
   endif()
   set(b ${ZORVEX_BENCH_MSDOSFS_DIR})
-  set(mib 512)
+  # 1 GiB: ext2 reads 512 MiB back in under the shortest phase a figure
+  # may rest on.
+  set(mib 1024)
   zorvex_userprog(fatbench ARM ${b}/msdosfs_bench.c DEFINES DISK_MIB=${mib})
   zorvex_bench_script(bench_msdosfs
     "${b}/msdosfs_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/fatbench.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${mib}")

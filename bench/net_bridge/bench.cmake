@@ -15,7 +15,9 @@ function(zorvex_bench_bridge_pps)
     return()
   endif()
   set(b ${ZORVEX_BENCH_BRIDGE_DIR})
-  set(frames 400000)
+  # 400,000 took the board 0.15 s, under the shortest phase a figure may
+  # rest on.
+  set(frames 1200000)
   zorvex_userprog(bridgeppsbench ARM ${b}/bridge_pps_prog.c ${b}/bridge_pps_sys.S
     DEFINES FRAMES=${frames})
   zorvex_bench_script(bench_net_bridge_pps

@@ -89,7 +89,9 @@ def host(count):
 
 
 ours = board()
-peer_count = frames
+# The host's Python loop is about twenty times slower: a third of the
+# frames, for a phase of about a second.
+peer_count = frames // 3
 peer = host(peer_count)
 rates(WHAT, frames, ours, "host bridge", peer, "frames/s",
       unlike="the board's loop is ARM code on the core model; the host's is Python on its own "

@@ -70,7 +70,7 @@ def board_run(image, disk):
 
 def main():
     image, prog, mkroot = [os.path.abspath(a) for a in sys.argv[1:4]]
-    runs = int(sys.argv[4]) if len(sys.argv) > 4 and sys.argv[4].isdigit() else 3
+    runs = int(sys.argv[4]) if len(sys.argv) > 4 and sys.argv[4].isdigit() else 1
     host_namespace("bench_ping6_tap")
     for knob in ("all", "default"):
         with open("/proc/sys/net/ipv6/conf/%s/accept_dad" % knob, "w") as f:

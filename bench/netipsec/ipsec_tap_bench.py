@@ -10,7 +10,8 @@ and finds the board's payloads. Inbound, the host replays datagrams it
 built (and scapy encrypted) before the timed part, keeping at most
 WINDOW unacknowledged, to the ARM sink, timed from the first frame sent
 to the sink's last answer. MB/s of payload; each protected row against
-the clear one. Needs root and scapy.
+the clear one; one run unless RUNS is given (the medians then). Needs
+root and scapy.
 
     ipsec_tap_bench.py IMAGE PROGRAM MKFFS [RUNS]
 """
@@ -258,7 +259,7 @@ def got_before(board, kind):
 
 def main():
     img, prog, mkffs = [os.path.abspath(a) for a in sys.argv[1:4]]
-    runs = int(sys.argv[4]) if len(sys.argv) > 4 and sys.argv[4].isdigit() else 3
+    runs = int(sys.argv[4]) if len(sys.argv) > 4 and sys.argv[4].isdigit() else 1
     host_namespace(NAME)
     rows = []
     # Every run's board keys alike and starts its windows afresh, so the

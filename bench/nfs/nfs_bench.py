@@ -41,7 +41,9 @@ from benchlib import rates, skipped  # noqa: E402
 
 NET = "10.77.0"
 VETH = "10.8.2"     # the peer's veth pair
-PEER_TIMES = 4      # the peer's file, in board files
+# The peer's file, in board files: at 8 KiB calls the peer is no faster
+# than the board, and four of them made each round's phases 7 s long.
+PEER_TIMES = 1
 ROUNDS = 3
 # The board's transfer size, which the export offers as its own: nfs-cp
 # takes the server's (ganesha's default is 1 MiB).
@@ -147,8 +149,7 @@ def inside(image, init_elf, mib, peer_image=None):
         if peer_image is not None:
             return against_board(image, peer_image, export, mib)
 
-        # The host's client is far faster, so it copies more, for phases as
-        # long.
+        # The peer's file: PEER_TIMES of the board's.
         src = os.path.join(tmp, "src")
         with open(src, "wb") as f:
             block = hashlib.sha256(b"bench").digest() * 2048

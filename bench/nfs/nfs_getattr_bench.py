@@ -188,7 +188,7 @@ def main():
         print(host_getattrs(bytes.fromhex(sys.argv[3]), sys.argv[2]))
         return
     image, prog = [os.path.abspath(a) for a in sys.argv[1:3]]
-    runs = int(sys.argv[3]) if len(sys.argv) > 3 and sys.argv[3].isdigit() else 3
+    runs = int(sys.argv[3]) if len(sys.argv) > 3 and sys.argv[3].isdigit() else 1
     if os.environ.get("NFS_GETATTR_BENCH_INSIDE") == "1":
         sys.exit(inner(image, prog, runs))
     if os.geteuid() != 0 or not os.path.exists("/dev/net/tun") or \

@@ -41,7 +41,7 @@ def into_sink(image, disk, nic):
 
 def main():
     image, rtk_prog, re_prog, ex_prog, mkroot = [os.path.abspath(a) for a in sys.argv[1:6]]
-    runs = int(sys.argv[6]) if len(sys.argv) > 6 and sys.argv[6].isdigit() else 3
+    runs = int(sys.argv[6]) if len(sys.argv) > 6 and sys.argv[6].isdigit() else 1
     host_namespace("bench_pcieth_tap")
     link.tap_make(TAP, ["10.9.0.1/24"])
     FAR.append(link.Far("zbv4", "zbv5", "10.8.4.1/24", "10.8.4.2/24"))

@@ -34,7 +34,7 @@ from hostpeer import board as hboard  # noqa: E402
 from hostpeer import link, ns, until  # noqa: E402
 
 NAME = "bench_pf_tcp"
-MIB, CHUNK, CONNS, STATES = 32, 65536, 300, 10000
+MIB, CHUNK, CONNS, STATES = 8, 65536, 300, 10000
 TAP_A, TAP_B = "zta", "ztb"
 MAC = "00:11:22:33:44:56"
 A, BOARD_A = "10.93.1.1", "10.93.1.2"

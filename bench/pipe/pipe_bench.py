@@ -21,7 +21,7 @@ from benchlib import rates, timed  # noqa: E402
 
 image, prog, prog_linux, mkroot, qemu = [os.path.abspath(a) if os.path.exists(a) else a
                                          for a in sys.argv[1:6]]
-runs = int(sys.argv[6]) if len(sys.argv) > 6 and sys.argv[6].isdigit() else 3
+runs = int(sys.argv[6]) if len(sys.argv) > 6 and sys.argv[6].isdigit() else 1
 MIB, POLLS, PIPES = 6144, 10000, 1000    # as pipe.c
 PHASES = ("pipe", "poll")
 

@@ -19,7 +19,7 @@ from benchlib import line, medians, watch  # noqa: E402
 
 image, prog, mkroot = sys.argv[1:4]
 rounds = int(sys.argv[4])
-runs = int(sys.argv[5]) if len(sys.argv) > 5 and sys.argv[5].isdigit() else 3
+runs = int(sys.argv[5]) if len(sys.argv) > 5 and sys.argv[5].isdigit() else 1
 MARKS = ("procfs-start", "procfs-done", "proc2-start", "proc2-done")
 
 

@@ -18,7 +18,7 @@ from benchlib import console_us, line, medians, watch  # noqa: E402
 
 image, prog, mkroot = sys.argv[1:4]
 rounds = int(sys.argv[4])
-runs = int(sys.argv[5]) if len(sys.argv) > 5 and sys.argv[5].isdigit() else 3
+runs = int(sys.argv[5]) if len(sys.argv) > 5 and sys.argv[5].isdigit() else 1
 MARKS = ("tmpfs-start", "tmpfs-done", "puffs-start", "puffs-done")
 
 

@@ -8,7 +8,8 @@ function(zorvex_bench_udf)
     return()
   endif()
   set(b ${ZORVEX_BENCH_UDF_DIR})
-  set(mib 512)
+  # 1 GiB: the board read 512 MiB in 0.18 s, under the shortest phase.
+  set(mib 1024)
   zorvex_userprog(udfbench ARM ${b}/udf_bench.c DEFINES DISK_MIB=${mib})
   zorvex_bench_script(bench_udf
     "${b}/udf_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/udfbench.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${mib}")

@@ -51,7 +51,7 @@ def send_run(image, disk, attach, addr, mib):
 
 def main():
     image, axe_prog, gbe_prog, mkroot = [os.path.abspath(a) for a in sys.argv[1:5]]
-    runs = int(sys.argv[5]) if len(sys.argv) > 5 and sys.argv[5].isdigit() else 3
+    runs = int(sys.argv[5]) if len(sys.argv) > 5 and sys.argv[5].isdigit() else 1
     host_namespace("bench_ueth_axe")
     link.tap_make(GBE_TAP, ["10.9.0.1/24"])
     link.tap_make(AXE_TAP, ["10.9.7.1/24"])

@@ -104,7 +104,7 @@ def boot(argv, tag, host):
 
 def main():
     img, wl_prog, gbe_prog, mkffs = [os.path.abspath(a) for a in sys.argv[1:5]]
-    runs = int(sys.argv[5]) if len(sys.argv) > 5 and sys.argv[5].isdigit() else 3
+    runs = int(sys.argv[5]) if len(sys.argv) > 5 and sys.argv[5].isdigit() else 1
     host_namespace("bench_urtwn_udp")
     link.tap_make(GBE_TAP, ["10.9.0.1/24"])
     link.sh("ip", "tuntap", "add", "dev", WL_TAP, "mode", "tap")

@@ -21,7 +21,7 @@ from benchlib import medians, rates, root_disk, watch  # noqa: E402
 
 image, program, mkffs = sys.argv[1:4]
 files, rounds = int(sys.argv[4]), int(sys.argv[5])     # as the program's WAPBL_BENCH build
-runs = int(sys.argv[6]) if len(sys.argv) > 6 and sys.argv[6].isdigit() else 3
+runs = int(sys.argv[6]) if len(sys.argv) > 6 and sys.argv[6].isdigit() else 1
 MARKS = ("plain-start", "plain-done", "log-start", "log-done")
 
 

@@ -27,7 +27,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from benchlib import line, skipped  # noqa: E402
 FIGURES = re.compile(r"virtual ([0-9.]+) ms, wall ([0-9.]+) ms, ([0-9]+) boots")
 # Boots in a row: one is shorter than a phase can be timed.
-NFS_BOOTS = 10
+NFS_BOOTS = 3
 DISK_BOOTS = 30
 
 

@@ -79,10 +79,12 @@ main()
 	}
 	const struct {
 		const char *prog, *what;
-		int rounds;
+		int rounds, linux_rounds;
 	} loops[] = {
-	    {"forkexec", "fork + exec + exit + wait (small static program)", FORK_ROUNDS},
-	    {"forkexit", "fork + exit + wait (1 MiB process)", FORKEXIT_ROUNDS},
+	    {"forkexec", "fork + exec + exit + wait (small static program)", FORK_ROUNDS,
+	        FORK_LINUX_ROUNDS},
+	    {"forkexit", "fork + exit + wait (1 MiB process)", FORKEXIT_ROUNDS,
+	        FORKEXIT_LINUX_ROUNDS},
 	};
 	for (const auto &lp : loops) {
 		double ours = 0, ref = 0;
@@ -91,7 +93,7 @@ main()
 		char what[128];
 		snprintf(what, sizeof(what), "kern_exec %s", lp.what);
 		bench_timed(what, lp.rounds, ours, "qemu-arm", ref, "rounds/s", false, 1,
-		    "qemu-arm forks and runs host processes");
+		    "qemu-arm forks and runs host processes", lp.linux_rounds);
 		if (lp.prog == std::string("forkexec")) {
 			// Fewer: on a busy host each of its rounds waits for a
 			// processor twice, and qemu-arm's loop is long already.
