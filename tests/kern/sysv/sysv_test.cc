@@ -494,3 +494,69 @@ KTEST(sysv_sem, a_call_past_the_undo_entries_takes_them_all_back)
 	KT_EXPECT_EQ(v, 1);
 	KT_EXPECT_EQ(semctl(s, 0, IPC_RMID), 0);
 }
+
+// Taking the newest or the oldest message out of the middle of a queue
+// leaves its ends right: messages sent afterwards come out in order.
+KTEST(sysv_msg, the_queue_ends_after_a_receive_by_type)
+{
+	boot(0);
+	const int q = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
+	KT_ASSERT(q >= 0);
+	for (int32_t t = 1; t <= 3; t++)
+		KT_EXPECT_EQ(msgsnd(q, t, (uint32_t)t), 0);
+	// The newest, then the oldest, each followed by a new message.
+	KT_EXPECT_EQ(msgrcv(q, 16, 3, 0), 3);
+	KT_EXPECT_EQ(msgsnd(q, 4, 4), 0);
+	KT_EXPECT_EQ(msgrcv(q, 16, 1, 0), 1);
+	KT_EXPECT_EQ(msgsnd(q, 5, 5), 0);
+	const int32_t order[] = {2, 4, 5};
+	for (int32_t want : order) {
+		int32_t type = 0;
+		KT_EXPECT_EQ(msgrcv(q, 16, 0, 0, &type), (int)want);
+		KT_EXPECT_EQ(type, want);
+	}
+	KT_EXPECT_EQ(msgrcv(q, 16, 0, 0), -ENOMSG);
+	KT_EXPECT_EQ(msgstat(q).msg_qnum, 0u);
+	KT_EXPECT_EQ(msgstat(q)._msg_cbytes, 0u);
+	KT_EXPECT_EQ(msgctl1(curlwp, q, IPC_RMID, nullptr), 0);
+}
+
+// The system call takes its argument word from user memory: a value for
+// SETVAL, an address for the rest; only IPC_STAT writes a record back.
+KTEST(sysv_sem, the_call_reads_its_argument_word_and_writes_back_only_a_status)
+{
+	boot(0);
+	const int s = semget(IPC_PRIVATE, 3, IPC_CREAT | 0600);
+	KT_ASSERT(s >= 0);
+	const vaddr_t uword = USOPS, ubuf = USOPS + 64;
+	auto call = [&](int num, int cmd, uint32_t word, register_t *out = nullptr) {
+		memcpy(ukva(uword), &word, sizeof(word));
+		struct sys_____semctl50_args a = {s, num, cmd, (uint32_t)uword};
+		register_t rv[2] = {-1, 0};
+		const int error = sys_____semctl50(curlwp, &a, rv);
+		if (out != nullptr)
+			*out = rv[0];
+		return error;
+	};
+	memset(ukva(ubuf), 0xee, 64);
+	KT_EXPECT_EQ(call(1, SETVAL, 7), 0);
+	register_t v = -1;
+	KT_EXPECT_EQ(call(1, GETVAL, 0, &v), 0);
+	KT_EXPECT_EQ(v, 7);
+	KT_EXPECT_EQ(((const uint8_t *)ukva(ubuf))[0], 0xee);
+	// SETVAL's word is a value, never an address: nothing written at 7.
+	KT_EXPECT_EQ(call(2, SETVAL, 1), 0);
+	KT_EXPECT_EQ(call(0, IPC_STAT, (uint32_t)ubuf), 0);
+	struct semid_ds ds;
+	memcpy(&ds, ukva(ubuf), sizeof(ds));
+	KT_EXPECT_EQ(ds.sem_nsems, 3);
+	KT_EXPECT_EQ(call(0, IPC_STAT, 0x100), EFAULT);
+	uint16_t all[3] = {0xeeee, 0xeeee, 0xeeee};
+	KT_EXPECT_EQ(call(0, GETALL, (uint32_t)ubuf), 0);
+	memcpy(all, ukva(ubuf), sizeof(all));
+	KT_EXPECT_EQ(all[0], 0);
+	KT_EXPECT_EQ(all[1], 7);
+	KT_EXPECT_EQ(all[2], 1);
+	KT_EXPECT_EQ(call(5, SETVAL, 1), EINVAL);
+	KT_EXPECT_EQ(semctl(s, 0, IPC_RMID), 0);
+}
