@@ -1717,6 +1717,82 @@ KTEST(pf_table, rules_match_table_addresses_and_the_control_device_reaches_them)
 	KT_EXPECT(pfr_lookup_table(&blk) == nullptr);
 }
 
+// Each table command of the device reports its own count in its own
+// field, and refuses a bad name, anchor or flag.
+KTEST(pf_table, device_commands_report_their_counts_and_refuse_bad_requests)
+{
+	boot();
+	struct pfr_table *ut = (struct pfr_table *)ukva(UBUF);
+	struct pfr_addr *ua = (struct pfr_addr *)ukva(UBUF);
+	auto req = [](int esize, int size) {
+		struct pfr_request io = {};
+		io.buffer = (uint32_t)UBUF;
+		io.esize = esize;
+		io.size = size;
+		return io;
+	};
+	const int TS = sizeof(struct pfr_table), AS = sizeof(struct pfr_addr);
+	ut[0] = tdesc("c1");
+	ut[1] = tdesc("c2");
+	ut[0].flags = ut[1].flags = PFR_TBL_PERSIST;
+	struct pfr_request io = req(TS, 2);
+	KT_EXPECT_EQ(ioc(PFIOC_TABLE_ADD_TABLES, &io), 0);
+	KT_EXPECT_EQ(io.nadd, 2);
+	ua[0] = a4(10, 1, 0, 0, 16);
+	ua[1] = a4(10, 2, 0, 0, 16);
+	io = req(AS, 2);
+	io.table = tdesc("c1");
+	KT_EXPECT_EQ(ioc(PFIOC_TABLE_ADD_ADDRS, &io), 0);
+	KT_EXPECT_EQ(io.nadd, 2);
+	// Clearing statistics counts the tables, then the addresses, zeroed.
+	ut[0] = tdesc("c1");
+	ut[1] = tdesc("c2");
+	io = req(TS, 2);
+	KT_EXPECT_EQ(ioc(PFIOC_TABLE_CLEAR_TSTATS, &io), 0);
+	KT_EXPECT_EQ(io.nadd, 2);
+	KT_EXPECT_EQ(io.size, 2);
+	ua[0] = a4(10, 1, 0, 0, 16);
+	ua[1] = a4(10, 2, 0, 0, 16);
+	io = req(AS, 2);
+	io.table = tdesc("c1");
+	KT_EXPECT_EQ(ioc(PFIOC_TABLE_CLEAR_ASTATS, &io), 0);
+	KT_EXPECT_EQ(io.nadd, 2);
+	KT_EXPECT_EQ(io.size, 2);
+	// Flags: size2 sets, nadd clears; an unreferenced table that stops
+	// persisting goes.
+	ut[0] = tdesc("c2");
+	io = req(TS, 1);
+	io.nadd = PFR_TBL_PERSIST;
+	KT_EXPECT_EQ(ioc(PFIOC_TABLE_SET_TFLAGS, &io), 0);
+	KT_EXPECT_EQ(io.nchange, 0);
+	KT_EXPECT_EQ(io.ndel, 1);
+	struct pfr_table c2 = tdesc("c2");
+	KT_EXPECT(pfr_lookup_table(&c2) == nullptr);
+	// A table without a name, an anchor with bytes past its end, a flag
+	// the command does not take.
+	ut[0] = tdesc("c1");
+	ut[1] = tdesc("");
+	io = req(TS, 2);
+	KT_EXPECT_EQ(ioc(PFIOC_TABLE_CLEAR_TSTATS, &io), EINVAL);
+	io = req(TS, 4);
+	io.table.anchor[2] = 'x';
+	KT_EXPECT_EQ(ioc(PFIOC_TABLE_GET_TABLES, &io), EINVAL);
+	io = req(TS, 4);
+	KT_EXPECT_EQ(ioc(PFIOC_TABLE_GET_TABLES, &io), 0);
+	KT_EXPECT_EQ(io.size, 1);
+	io = req(0, 0);
+	io.table = tdesc("c1");
+	io.flags = PFR_REQ_FEEDBACK;
+	KT_EXPECT_EQ(ioc(PFIOC_TABLE_CLEAR_ADDRS, &io), EINVAL);
+	io.flags = 0;
+	KT_EXPECT_EQ(ioc(PFIOC_TABLE_CLEAR_ADDRS, &io), 0);
+	KT_EXPECT_EQ(io.ndel, 2);
+	ut[0] = tdesc("c1");
+	io = req(TS, 1);
+	KT_EXPECT_EQ(ioc(PFIOC_TABLE_DEL_TABLES, &io), 0);
+	KT_EXPECT_EQ(io.ndel, 1);
+}
+
 namespace {
 
 // A capture layer of the test's own: records what is tapped; a listener
