@@ -24,6 +24,7 @@
 #include "net/pfil.h"
 #include "netinet/in.h"
 #include "netinet/in_var.h"
+#include "netinet6/in6.h"
 #include "netinet/ip.h"
 #include "netinet/ip_icmp.h"
 #include "netinet/if_inarp.h"
@@ -491,6 +492,144 @@ KTEST(ipf_scan, interface_address_kinds_are_filled_by_the_sync)
 	KT_EXPECT_EQ(fr_ifpaddr(4, FRI_DYNAMIC, FR_NOIF, a, m), -1);
 	// No IPv6 address here but, at most, a link-local one.
 	KT_EXPECT_EQ(fr_ifpaddr(6, FRI_DYNAMIC, ifp, a, m), -1);
+}
+
+namespace {
+
+struct sockaddr_in6
+sin6_of(const uint8_t (&b)[16])
+{
+	struct sockaddr_in6 s;
+	memset(&s, 0, sizeof(s));
+	s.sin6_len = sizeof(s);
+	s.sin6_family = AF_INET6;
+	memcpy(&s.sin6_addr, b, 16);
+	return s;
+}
+
+} // namespace
+
+// An IPv6 address kind takes the first address of the interface that is
+// neither link-local (fe80::/10) nor the loopback, every word of it, and
+// a netmasked kind all four words of its mask.
+KTEST(ipf_scan, ipv6_interface_addresses_fill_every_word_past_link_local_and_loopback)
+{
+	(void)boot();
+	static struct ifnet fake;
+	memset(&fake, 0, sizeof(fake));
+	TAILQ_INIT(&fake.if_addrlist);
+	static const uint8_t ll1[16] = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+	static const uint8_t ll2[16] = {0xfe, 0xbf, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+	static const uint8_t lo[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+	static const uint8_t gl[16] = {0x20, 0x01, 0x0d, 0xb8, 0x11, 0x22, 0x33, 0x44,
+	    0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc};
+	static const uint8_t nm[16] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+	    0xff, 0xff, 0xff, 0xf0, 0, 0, 0, 0};
+	static struct sockaddr_in6 s_ll1, s_ll2, s_lo, s_gl, s_nm;
+	s_ll1 = sin6_of(ll1);
+	s_ll2 = sin6_of(ll2);
+	s_lo = sin6_of(lo);
+	s_gl = sin6_of(gl);
+	s_nm = sin6_of(nm);
+	static struct sockaddr_in s4;
+	memset(&s4, 0, sizeof(s4));
+	s4.sin_len = sizeof(s4);
+	s4.sin_family = AF_INET;
+	s4.sin_addr.s_addr = htonl(0x0a000005);
+	static struct ifaddr ifa[5];
+	memset(ifa, 0, sizeof(ifa));
+	struct sockaddr *const addrs[5] = {(struct sockaddr *)&s4, (struct sockaddr *)&s_ll1,
+	    (struct sockaddr *)&s_ll2, (struct sockaddr *)&s_lo, (struct sockaddr *)&s_gl};
+	uint32_t a[4], m[4];
+	// Only the first four: nothing to take for IPv6, the IPv4 one for v4.
+	for (int i = 0; i < 4; i++) {
+		ifa[i].ifa_addr = addrs[i];
+		ifa[i].ifa_netmask = (struct sockaddr *)&s_nm;
+		TAILQ_INSERT_TAIL(&fake.if_addrlist, &ifa[i], ifa_list);
+	}
+	KT_EXPECT_EQ(fr_ifpaddr(6, FRI_DYNAMIC, &fake, a, m), -1);
+	KT_EXPECT_EQ(fr_ifpaddr(4, FRI_DYNAMIC, &fake, a, m), 0);
+	KT_EXPECT_EQ(ntohl(a[0]), 0x0a000005u);
+	ifa[4].ifa_addr = addrs[4];
+	ifa[4].ifa_netmask = (struct sockaddr *)&s_nm;
+	TAILQ_INSERT_TAIL(&fake.if_addrlist, &ifa[4], ifa_list);
+	uint32_t want[4], wmask[4], ones[4];
+	memcpy(want, gl, 16);
+	memcpy(wmask, nm, 16);
+	memset(ones, 0xff, 16);
+	struct {
+		int kind;
+		bool masked;	// the address under the netmask
+		const uint32_t *mask;
+	} const cases[] = {
+		{FRI_DYNAMIC, false, ones},
+		{FRI_NETWORK, true, ones},
+		{FRI_NETMASKED, true, wmask},
+	};
+	for (const auto &c : cases) {
+		memset(a, 0xee, sizeof(a));
+		memset(m, 0xee, sizeof(m));
+		KT_EXPECT_EQ(fr_ifpaddr(6, c.kind, &fake, a, m), 0);
+		for (int w = 0; w < 4; w++) {
+			KT_EXPECT_EQ(a[w], c.masked ? want[w] & wmask[w] : want[w]);
+			KT_EXPECT_EQ(m[w], c.mask[w]);
+		}
+	}
+	KT_EXPECT_EQ(fr_ifpaddr(6, FRI_NETMASKED, &fake, a, nullptr), -1);
+	// The peer kinds need a destination address of the family.
+	KT_EXPECT_EQ(fr_ifpaddr(6, FRI_PEERADDR, &fake, a, m), -1);
+	ifa[4].ifa_dstaddr = (struct sockaddr *)&s_ll2;
+	memset(a, 0xee, sizeof(a));
+	KT_EXPECT_EQ(fr_ifpaddr(6, FRI_PEERADDR, &fake, a, m), 0);
+	KT_EXPECT_EQ(memcmp(a, ll2, 16), 0);
+}
+
+// Tags match when both are empty, whatever their later words, or when
+// all four words agree; a short TCP header takes only a rule without a
+// flag test.
+KTEST(ipf_scan, tags_by_each_word_and_flags_of_a_short_tcp_header)
+{
+	(void)boot();
+	const uint32_t base[4] = {0x61, 0x62, 0x63, 0x64};
+	KT_EXPECT_EQ(fr_matchtag(base, base), 1);
+	uint32_t t[4];
+	memcpy(t, base, sizeof(t));
+	KT_EXPECT_EQ(fr_matchtag(base, t), 1);
+	for (int w = 0; w < 4; w++) {
+		memcpy(t, base, sizeof(t));
+		t[w] ^= 1;
+		KT_EXPECT_EQ(fr_matchtag(base, t), 0);
+	}
+	const uint32_t e1[4] = {0, 5, 6, 7}, e2[4] = {0, 0, 0, 0};
+	KT_EXPECT_EQ(fr_matchtag(e1, e2), 1);
+	const uint32_t one[4] = {1, 0, 0, 0};
+	KT_EXPECT_EQ(fr_matchtag(one, one + 1), 0);
+
+	static fr_info fin;
+	memset(&fin, 0, sizeof(fin));
+	fin.fin_sum.ps_proto = IPPROTO_TCP;
+	fin.fin_tcpflags = 0x02;
+	struct {
+		uint32_t psflags;
+		uint8_t fm, f;
+		int match;
+	} const cases[] = {
+		{FIF_SHORT, 0, 0, 1},
+		{FIF_SHORT, 0x02, 0x02, 0},
+		{FIF_SHORT, 0x00, 0x02, 0},
+		{0, 0x02, 0x02, 1},
+		{0, 0x12, 0x02, 1},
+		{0, 0x12, 0x12, 0},
+		{0, 0, 0, 1},
+	};
+	for (const auto &c : cases) {
+		frtuc ft;
+		memset(&ft, 0, sizeof(ft));
+		ft.ftu_tcpfm = c.fm;
+		ft.ftu_tcpf = c.f;
+		fin.fin_sum.ps_flags = c.psflags;
+		KT_EXPECT_EQ(fr_tcpudpchk(&fin, &ft), c.match);
+	}
 }
 
 KTEST(ipf_scan, port_operators_outside_inside_and_inclusive)
