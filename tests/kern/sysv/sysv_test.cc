@@ -12,6 +12,7 @@
 #include "sys/ipc.h"
 #include "sys/msg.h"
 #include "sys/sem.h"
+#include "sys/sysctl.h"
 #include "sys/initstep.h"
 #include "sys/syscallargs.h"
 #include "sys/kthread.h"
@@ -558,5 +559,57 @@ KTEST(sysv_sem, the_call_reads_its_argument_word_and_writes_back_only_a_status)
 	KT_EXPECT_EQ(all[1], 7);
 	KT_EXPECT_EQ(all[2], 1);
 	KT_EXPECT_EQ(call(5, SETVAL, 1), EINVAL);
+	KT_EXPECT_EQ(semctl(s, 0, IPC_RMID), 0);
+}
+
+// The semaphore limits under kern.ipc: each name reads and sets its own
+// count, none to 0, and a set made before the tables grow keeps its
+// values.
+KTEST(sysv_sem, each_limit_node_sets_its_own_count)
+{
+	boot(0);
+	struct sysctlnode nodes[32];
+	size_t len = sizeof(nodes);
+	int q[3] = {CTL_KERN, KERN_SYSVIPC, CTL_QUERY};
+	struct sysctlnode qnode;
+	memset(&qnode, 0, sizeof(qnode));
+	qnode.sysctl_flags = SYSCTL_VERSION;
+	KT_ASSERT_EQ(old_sysctl(q, 3, nodes, &len, &qnode, sizeof(qnode), nullptr), 0);
+	const char *const names[3] = {"semmni", "semmns", "semmnu"};
+	int num[3] = {-1, -1, -1};
+	for (size_t i = 0; i < len / sizeof(nodes[0]); i++)
+		for (int k = 0; k < 3; k++)
+			if (strcmp(nodes[i].sysctl_name, names[k]) == 0)
+				num[k] = nodes[i].sysctl_num;
+	auto limit = [](int k) {
+		return k == 0 ? seminfo.semmni : k == 1 ? seminfo.semmns : seminfo.semmnu;
+	};
+	const int s = semget(IPC_PRIVATE, 2, IPC_CREAT | 0600);
+	KT_ASSERT(s >= 0);
+	KT_EXPECT_EQ(semctl(s, 1, SETVAL, 3), 0);
+	for (int k = 0; k < 3; k++) {
+		KT_ASSERT(num[k] >= 0);
+		int name[3] = {CTL_KERN, KERN_SYSVIPC, num[k]};
+		int before[3];
+		for (int j = 0; j < 3; j++)
+			before[j] = limit(j);
+		int v = -1;
+		size_t vlen = sizeof(v);
+		KT_EXPECT_EQ(old_sysctl(name, 3, &v, &vlen, nullptr, 0, nullptr), 0);
+		KT_EXPECT_EQ(v, before[k]);
+		int nv = before[k] + 2;
+		KT_EXPECT_EQ(old_sysctl(name, 3, nullptr, nullptr, &nv, sizeof(nv), nullptr), 0);
+		for (int j = 0; j < 3; j++)
+			KT_EXPECT_EQ(limit(j), before[j] + (j == k ? 2 : 0));
+		register_t got = -1;
+		KT_EXPECT_EQ(semctl(s, 1, GETVAL, 0, &got), 0);
+		KT_EXPECT_EQ(got, 3);
+		nv = 0;
+		KT_EXPECT_EQ(old_sysctl(name, 3, nullptr, nullptr, &nv, sizeof(nv), nullptr), EINVAL);
+		nv = before[k];
+		KT_EXPECT_EQ(old_sysctl(name, 3, nullptr, nullptr, &nv, sizeof(nv), nullptr), 0);
+		for (int j = 0; j < 3; j++)
+			KT_EXPECT_EQ(limit(j), before[j]);
+	}
 	KT_EXPECT_EQ(semctl(s, 0, IPC_RMID), 0);
 }
