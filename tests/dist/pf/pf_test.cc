@@ -1159,6 +1159,38 @@ KTEST(pf_pool, moved_in_order_and_emptied_with_their_references)
 	pfi_kif_unref_rule(kif);
 }
 
+// The ICMP type a block rule answers with goes up to 40 and no further;
+// the code below it is not judged.
+KTEST(pf_ioctl, a_return_icmp_type_above_40_is_refused)
+{
+	boot();
+	const struct {
+		int type, code;
+		int error;
+	} cases[] = {{0, 0, 0}, {3, 13, 0}, {39, 255, 0}, {40, 0, 0}, {41, 0, EINVAL},
+	    {128, 0, EINVAL}, {255, 255, EINVAL}};
+	for (const auto &c : cases) {
+		uint32_t t;
+		KT_ASSERT(pf_begin_rules(&t, PF_RULESET_FILTER, "") == 0);
+		struct pf_rule_request *pr = rule_request(PF_DROP);
+		pr->rule.af = PF_INET;
+		pr->rule.rule_flag = PFRULE_RETURNICMP;
+		pr->rule.return_icmp = (uint16_t)(c.type << 8 | c.code);
+		pr->ticket = t;
+		pr->pool_ticket = begin_addrs();
+		KT_EXPECT_EQ(ioc(PFIOC_ADD_RULE, pr), c.error);
+		KT_EXPECT_EQ(pf_commit_rules(t, PF_RULESET_FILTER, ""), 0);
+		struct pf_rule *r = TAILQ_FIRST(pf_main_ruleset.rules[PF_RULESET_FILTER].active.ptr);
+		if (c.error != 0)
+			KT_EXPECT(r == nullptr);
+		else if (r != nullptr)
+			KT_EXPECT_EQ(r->return_icmp, (uint16_t)(c.type << 8 | c.code));
+		else
+			KT_EXPECT(r != nullptr);
+	}
+	load("", nullptr, 0);
+}
+
 KTEST(pf_ioctl, rules_with_noise_in_their_reference_slots)
 {
 	boot();
