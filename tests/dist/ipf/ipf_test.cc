@@ -3160,6 +3160,33 @@ KTEST(ipf_ioctl, the_switch_sends_each_minor_to_its_facility)
 	KT_EXPECT_EQ(ipf_enable(0), 0);
 }
 
+// While the filter is stopped only its own minor answers, and only the
+// commands that read it, tune it or start it again.
+KTEST(ipf_ctl, a_stopped_filter_takes_only_the_commands_that_start_or_read_it)
+{
+	(void)boot();
+	KT_ASSERT_EQ(ipf_enable(0), 0);
+	KT_ASSERT(fr_running <= 0);
+	const struct {
+		int unit;
+		u_long cmd;
+		bool eio;
+	} cases[] = {
+		{0, IPFIOC_ENABLE, false}, {0, IPFIOC_GETFLAGS, false}, {0, IPFIOC_GETSTAT, false},
+		{0, IPFIOC_TUNENEXT, false}, {0, IPFIOC_TUNEGET, false}, {0, IPFIOC_TUNESET, false},
+		{0, IPFIOC_SETFLAGS, true}, {0, IPFIOC_ZEROSTAT, true}, {0, IPFIOC_FLUSH4, true},
+		{1, IPFIOC_GETFLAGS, true}, {2, IPFIOC_GETSTAT, true},
+	};
+	for (const auto &c : cases) {
+		static uint8_t data[512];
+		memset(data, 0, sizeof(data));
+		// Read-only opens: no command here changes anything.
+		const int error = iplioctl(makedev(0, c.unit), c.cmd, data, FREAD, nullptr);
+		KT_EXPECT_EQ(error == EIO, c.eio);
+	}
+	KT_EXPECT(fr_running <= 0);
+}
+
 // The minors that exist open and close; the gaps and those past the last
 // do not open.
 KTEST(ipf_ctl, which_minors_open)
