@@ -2047,6 +2047,32 @@ KTEST(pf_norm, ipv6_small_jumbo_and_overrunning_option_are_dropped)
 	unload_scrub();
 }
 
+// Sound option headers pass the scrub whole: each header's length is
+// counted in 8-byte units beyond its first 8.
+KTEST(pf_norm, ipv6_option_headers_of_8_and_16_bytes_pass)
+{
+	struct ifnet *ifp = boot();
+	load_scrub(0);
+	const struct {
+		const uint8_t *p;
+		int len;
+	} good[] = {{PKT(norm_v6_hbh8_ok)}, {PKT(norm_v6_hbh16_ok)}, {PKT(norm_v6_dst16_ok)}};
+	for (const auto &g : good) {
+		const uint64_t before = reason_seen(PFRES_NORM);
+		struct mbuf *m = packet(g.p, g.len);
+		KT_EXPECT_EQ(pf_test6(PF_IN, ifp, &m, nullptr), PF_PASS);
+		KT_ASSERT(m != nullptr);
+		KT_EXPECT_EQ(m->m_pkthdr.len, g.len);
+		uint8_t back[128];
+		KT_ASSERT(g.len <= (int)sizeof(back));
+		m_copydata(m, 0, g.len, back);
+		KT_EXPECT_EQ(memcmp(back, g.p, (size_t)g.len), 0);
+		m_freem(m);
+		KT_EXPECT_EQ(reason_seen(PFRES_NORM), before);
+	}
+	unload_scrub();
+}
+
 KTEST(pf_norm, the_5001st_fragment_is_dropped_and_a_flush_leaves_90_percent)
 {
 	struct ifnet *ifp = boot();
