@@ -211,6 +211,7 @@ struct decode_case {
 };
 
 constexpr uint32_t ICMP_D0_ECHO = 0x0008;	// type 8 code 0 as stored (little-endian host)
+constexpr uint32_t GRE_CALL_1234 = 0x3412;	// bytes 0x12 0x34 as stored
 
 const decode_case decode_cases[] = {
 	{"udp_ok", FIF_TCPUDP, FIF_SHORT | FIF_BAD | FIF_FRAG, 17, 0, 0, 1234, 53},
@@ -242,6 +243,13 @@ const decode_case decode_cases[] = {
 	{"v6_frag8", FIF_FRAG | FIF_MOREFRAG | FIF_FRAGBODY | FIF_V6EXTHDR, FIF_BAD | FIF_TCPUDP, 17, 8,
 	    0x8, -1, -1},
 	{"v6_echo", 0, FIF_SHORT | FIF_ICMPERR, 58, 0, 0, 0x80, -1},
+	// The call identifier 0x1234 as it lies in the packet.
+	{"gre_pptp", 0, FIF_BAD | FIF_SHORT, 47, 0, 0, (int)GRE_CALL_1234, -1},
+	{"gre_plain", 0, FIF_BAD | FIF_SHORT, 47, 0, 0, 0, -1},
+	{"gre_routing", 0, FIF_BAD | FIF_SHORT, 47, 0, 0, 0, -1},
+	{"gre_recur", 0, FIF_BAD | FIF_SHORT, 47, 0, 0, 0, -1},
+	{"gre_pptp_recur", 0, FIF_BAD | FIF_SHORT, 47, 0, 0, (int)GRE_CALL_1234, -1},
+	{"gre_later", FIF_FRAG | FIF_FRAGBODY, FIF_MOREFRAG, 47, 8, 0, 0, -1},
 };
 
 } // namespace
