@@ -1022,3 +1022,44 @@ KTEST(ipf_state, a_restored_entry_lands_in_the_bucket_of_its_packets)
 		KT_EXPECT(check(c.reply, 0));
 	}
 }
+
+// A new initial sequence number moves only the side it was made for: the
+// sequence number of a segment leaving from that side, the acknowledgement
+// of one coming back to it, inbound only.
+KTEST(ipf_state, the_sequence_offset_applies_to_its_own_side_only)
+{
+	reset();
+	const struct {
+		uint32_t flags;
+		int reverse;
+		int dir;
+		uint32_t seqmove, ackmove;
+	} cases[] = {
+		{SE_ISN_FWD, 0, 0, 0x100, 0},
+		{SE_ISN_FWD, 1, 0, 0, 0x100},
+		{SE_ISN_REV, 0, 0, 0, 0x10000},
+		{SE_ISN_REV, 1, 0, 0x10000, 0},
+		{SE_ISN_FWD | SE_ISN_REV, 0, 0, 0x100, 0x10000},
+		{SE_ISN_FWD | SE_ISN_REV, 1, 1, 0x10000, 0},
+		{0, 0, 0, 0, 0},
+		{0, 1, 0, 0, 0},
+	};
+	static ipstate is;
+	for (const auto &c : cases) {
+		memset(&is, 0, sizeof(is));
+		is.se_flags = c.flags;
+		is.se_action = FRF_PASS | FRF_NEWISN;
+		is.se_seqdelta[0] = 0x100;
+		is.se_seqdelta[1] = 0x10000;
+		pkt p;
+		load(&p, "data", c.dir);
+		p.fin.fin_reverse = c.reverse;
+		uint8_t *th = (uint8_t *)p.fin.fin_payload;
+		const uint32_t seq = be32dec(th + 4), ack = be32dec(th + 8);
+		fr_fixoutisn(&p.fin, &is);
+		fr_fixinisn(&p.fin, &is);
+		KT_EXPECT_EQ(be32dec(th + 4), seq + c.seqmove);
+		KT_EXPECT_EQ(be32dec(th + 8), ack - c.ackmove);
+		m_freem(p.m);
+	}
+}
