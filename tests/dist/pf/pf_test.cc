@@ -2141,6 +2141,95 @@ KTEST(pf_if, dynamic_network_address_fills_its_table)
 	pfi_dynaddr_remove(&aw, &k);
 }
 
+namespace {
+
+struct sockaddr_in6
+sin6_bytes(const uint8_t (&b)[16])
+{
+	struct sockaddr_in6 s;
+	memset(&s, 0, sizeof(s));
+	s.sin6_len = sizeof(s);
+	s.sin6_family = AF_INET6;
+	memcpy(&s.sin6_addr, b, 16);
+	return s;
+}
+
+union pf_addr
+v6_bytes(const uint8_t (&b)[16])
+{
+	union pf_addr a;
+	memcpy(&a, b, 16);
+	return a;
+}
+
+} // namespace
+
+// IPv6 interface addresses in a dynamic table: a link-local or a
+// link- or node-scope multicast address loses the interface index held in
+// its second word; the network kind leaves link-local addresses out and
+// takes each prefix by its netmask.
+KTEST(pf_if, ipv6_interface_addresses_in_a_dynamic_table)
+{
+	struct ifnet *ifp = boot();
+	pf_status.running = 1;
+	static const uint8_t gl[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5};
+	static const uint8_t ll[16] = {0xfe, 0x80, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+	static const uint8_t mn[16] = {0xff, 0x01, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+	static const uint8_t ms[16] = {0xff, 0x05, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+	static const uint8_t lz[16] = {0xfe, 0xbf, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+	static const uint8_t m64[16] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+	static struct sockaddr_in6 a[5], mask;
+	a[0] = sin6_bytes(gl);
+	a[1] = sin6_bytes(ll);
+	a[2] = sin6_bytes(mn);
+	a[3] = sin6_bytes(ms);
+	a[4] = sin6_bytes(lz);
+	mask = sin6_bytes(m64);
+	static struct ifaddr ifa[5];
+	memset(ifa, 0, sizeof(ifa));
+	for (int i = 0; i < 5; i++) {
+		ifa[i].ifa_addr = (struct sockaddr *)&a[i];
+		ifa[i].ifa_netmask = (struct sockaddr *)&mask;
+		TAILQ_INSERT_TAIL(&ifp->if_addrlist, &ifa[i], ifa_list);
+	}
+	struct pf_addr_wrap aw = {};
+	aw.type = PF_ADDR_DYNIFTL;
+	strlcpy(aw.v.ifname, "tse0", sizeof(aw.v.ifname));
+	memset(&aw.v.a.mask, 0xff, sizeof(aw.v.a.mask));
+	struct pf_addr_kref k = {};
+	KT_EXPECT_EQ(pfi_dynaddr_setup(&aw, &k, PF_INET6), 0);
+	KT_ASSERT(k.dyn != nullptr);
+	KT_EXPECT_EQ(k.dyn->pfid_acnt6, 5);
+	static const uint8_t ll0[16] = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+	static const uint8_t mn0[16] = {0xff, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+	static const uint8_t gl77[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x77};
+	static const uint8_t ms0[16] = {0xff, 0x05, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+	static const uint8_t lz0[16] = {0xfe, 0xbf, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+	const struct {
+		const uint8_t *b;
+		int plain, network;
+	} cases[] = {
+		{gl, 1, 1}, {gl77, 0, 1}, {ll0, 1, 0}, {ll, 0, 0}, {mn0, 1, 1}, {mn, 0, 0},
+		{ms, 1, 1}, {ms0, 0, 0}, {lz0, 1, 0}, {lz, 0, 0},
+	};
+	struct pf_addr_wrap awn = aw;
+	awn.iflags = PFI_AFLAG_NETWORK;
+	struct pf_addr_kref kn = {};
+	KT_EXPECT_EQ(pfi_dynaddr_setup(&awn, &kn, PF_INET6), 0);
+	KT_ASSERT(kn.dyn != nullptr);
+	KT_EXPECT_EQ(kn.dyn->pfid_acnt6, 3);
+	for (const auto &c : cases) {
+		union pf_addr x = v6_bytes(*(const uint8_t (*)[16])c.b);
+		KT_EXPECT_EQ(pfi_match_addr(k.dyn, &x, PF_INET6), c.plain);
+		KT_EXPECT_EQ(pfi_match_addr(kn.dyn, &x, PF_INET6), c.network);
+	}
+	pfi_dynaddr_remove(&aw, &k);
+	pfi_dynaddr_remove(&awn, &kn);
+	for (int i = 0; i < 5; i++)
+		TAILQ_REMOVE(&ifp->if_addrlist, &ifa[i], ifa_list);
+	KT_EXPECT_EQ(pfr_ktable_cnt, 0);
+}
+
 KTEST(pf_if, listing_flags_and_statistics)
 {
 	struct ifnet *ifp = boot();
