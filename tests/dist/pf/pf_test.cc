@@ -1161,6 +1161,63 @@ KTEST(pf_pool, moved_in_order_and_emptied_with_their_references)
 
 // The ICMP type a block rule answers with goes up to 40 and no further;
 // the code below it is not judged.
+// The default timeouts and limits by their values, and the bounds of the
+// commands that read and set them.
+KTEST(pf_ioctl, default_timeouts_and_limits_and_their_bounds)
+{
+	boot();
+	const int32_t want[20] = {120, 30, 86400, 900, 45, 90, 60, 30, 60, 20, 10, 60, 30, 60, 30,
+	    10, 6000, 12000, 0, 30};
+	for (int i = 0; i < 20; i++) {
+		struct pf_timeout_request pt = {i, -7};
+		KT_EXPECT_EQ(ioc(PFIOC_GET_TIMEOUT, &pt), 0);
+		KT_EXPECT_EQ(pt.seconds, want[i]);
+	}
+	const int32_t bad[] = {-1, 20, 21, 0x7fffffff};
+	for (int32_t t : bad) {
+		struct pf_timeout_request pt = {t, 5};
+		KT_EXPECT_EQ(ioc(PFIOC_GET_TIMEOUT, &pt), EINVAL);
+		KT_EXPECT_EQ(ioc(PFIOC_SET_TIMEOUT, &pt), EINVAL);
+	}
+	// Setting answers the old value; no negative seconds; an interval of
+	// 0 becomes 1.
+	struct pf_timeout_request pt = {PFTM_UDP_SINGLE, -1};
+	KT_EXPECT_EQ(ioc(PFIOC_SET_TIMEOUT, &pt), EINVAL);
+	pt = {PFTM_UDP_SINGLE, 0};
+	KT_EXPECT_EQ(ioc(PFIOC_SET_TIMEOUT, &pt), 0);
+	KT_EXPECT_EQ(pt.seconds, 30);
+	pt = {PFTM_UDP_SINGLE, 30};
+	KT_EXPECT_EQ(ioc(PFIOC_SET_TIMEOUT, &pt), 0);
+	KT_EXPECT_EQ(pt.seconds, 0);
+	pt = {PFTM_INTERVAL, 0};
+	KT_EXPECT_EQ(ioc(PFIOC_SET_TIMEOUT, &pt), 0);
+	KT_EXPECT_EQ(pt.seconds, 10);
+	pt = {PFTM_INTERVAL, 10};
+	KT_EXPECT_EQ(ioc(PFIOC_SET_TIMEOUT, &pt), 0);
+	KT_EXPECT_EQ(pt.seconds, 1);
+	pt = {PFTM_TS_DIFF, 0};
+	KT_EXPECT_EQ(ioc(PFIOC_SET_TIMEOUT, &pt), 0);
+	pt = {PFTM_TS_DIFF, 30};
+	KT_EXPECT_EQ(ioc(PFIOC_SET_TIMEOUT, &pt), 0);
+	KT_EXPECT_EQ(pt.seconds, 0);
+	// States, source nodes, fragments, tables, table entries.
+	const uint32_t limits[4] = {10000, 10000, 5000, 1000};
+	for (uint32_t i = 0; i < 4; i++) {
+		struct pf_limit_request pl = {i, 0};
+		KT_EXPECT_EQ(ioc(PFIOC_GET_LIMIT, &pl), 0);
+		KT_EXPECT_EQ(pl.limit, limits[i]);
+	}
+	struct pf_limit_request pl = {4, 0};
+	KT_EXPECT_EQ(ioc(PFIOC_GET_LIMIT, &pl), 0);
+	KT_EXPECT(pl.limit == 200000 || pl.limit == 100000);
+	pl = {5, 0};
+	KT_EXPECT_EQ(ioc(PFIOC_GET_LIMIT, &pl), EINVAL);
+	pl = {5, 7};
+	KT_EXPECT_EQ(ioc(PFIOC_SET_LIMIT, &pl), EINVAL);
+	pl = {0xffffffffu, 7};
+	KT_EXPECT_EQ(ioc(PFIOC_SET_LIMIT, &pl), EINVAL);
+}
+
 KTEST(pf_ioctl, a_return_icmp_type_above_40_is_refused)
 {
 	boot();
