@@ -1514,6 +1514,57 @@ KTEST(pf_state_cmds, source_nodes_listed_killed_by_address_and_cleared)
 	KT_EXPECT(TAILQ_EMPTY(&state_list));
 }
 
+// A source node starts to expire only when its last state lets go, after
+// its rule's source-tracking timeout, or the default one when the rule
+// sets none.
+KTEST(pf_state_cmds, a_source_node_expires_after_its_last_state_by_the_rule_or_default_timeout)
+{
+	struct ifnet *ifp = boot();
+	const uint32_t saved = pf_default_rule.timeout[PFTM_SRC_NODE];
+	pf_default_rule.timeout[PFTM_SRC_NODE] = 17;
+	const struct {
+		uint32_t rule_timeout, expect;
+	} cases[] = {{33, 33}, {0, 17}, {1, 1}};
+	for (const auto &c : cases) {
+		struct pf_rule *r = load_filter(PF_PASS, PF_STATE_NORMAL);
+		r->rule_flag |= PFRULE_SRCTRACK;
+		r->timeout[PFTM_SRC_NODE] = c.rule_timeout;
+		for (int port = 0; port < 2; port++) {
+			uint8_t p[sizeof(nat_udp_out_in)];
+			memcpy(p, nat_udp_out_in, sizeof(p));
+			p[21] = (uint8_t)(0x10 + port);
+			p[26] = p[27] = 0;
+			through(ifp, PF_OUT, p, (int)sizeof(p), nullptr, 0);
+		}
+		KT_EXPECT_EQ(pf_status.states, 2u);
+		KT_ASSERT_EQ(pf_status.src_nodes, 1u);
+		struct pf_src_node *sn = (struct pf_src_node *)RB_TREE_MIN(&tree_src_tracking);
+		KT_ASSERT(sn != nullptr);
+		KT_EXPECT_EQ(sn->states, 2u);
+		struct pf_state *s1 = TAILQ_FIRST(&state_list);
+		KT_ASSERT(s1 != nullptr);
+		struct pf_state *s2 = TAILQ_NEXT(s1, entry_list);
+		KT_ASSERT(s2 != nullptr);
+		pf_src_tree_remove_state(s1);
+		KT_EXPECT_EQ(sn->states, 1u);
+		KT_EXPECT_EQ(sn->expire, 0u);
+		pf_src_tree_remove_state(s2);
+		KT_EXPECT_EQ(sn->states, 0u);
+		KT_EXPECT_EQ(sn->expire, (uint32_t)time_second + c.expect);
+		// Once more does not count below zero nor move the expiry.
+		s2->src_node = sn;
+		pf_src_tree_remove_state(s2);
+		KT_EXPECT_EQ(sn->states, 0u);
+		KT_EXPECT_EQ(sn->expire, (uint32_t)time_second + c.expect);
+		struct pf_state_kill_request psk = {};
+		KT_EXPECT_EQ(ioc(PFIOC_CLEAR_STATES, &psk), 0);
+		KT_EXPECT_EQ(ioc(PFIOC_CLEAR_SRC_NODES, nullptr), 0);
+		pf_purge_expired_states(10);
+		KT_EXPECT(TAILQ_EMPTY(&state_list));
+	}
+	pf_default_rule.timeout[PFTM_SRC_NODE] = saved;
+}
+
 KTEST(pf_state_cmds, the_eleventh_connection_over_a_limit_of_ten_is_killed)
 {
 	struct ifnet *ifp = boot();
