@@ -613,3 +613,61 @@ KTEST(sysv_sem, each_limit_node_sets_its_own_count)
 	}
 	KT_EXPECT_EQ(semctl(s, 0, IPC_RMID), 0);
 }
+
+// The info node: the limits record, then one record per slot, as far as
+// the buffer takes whole records; a buffer shorter than the limits gets
+// nothing; only message queues and semaphore sets are named here.
+KTEST(sysv_msg, the_info_node_gives_limits_then_whole_slot_records)
+{
+	boot(0);
+	struct {
+		int which;
+		size_t limits, rec;
+		int slots;
+	} const kinds[] = {
+		{KERN_SYSVIPC_MSG_INFO, sizeof(struct msginfo), sizeof(struct msgid_ds_sysctl),
+		    msginfo.msgmni},
+		{KERN_SYSVIPC_SEM_INFO, sizeof(struct seminfo), sizeof(struct semid_ds_sysctl),
+		    seminfo.semmni},
+	};
+	static uint8_t buf[65536];
+	for (const auto &k : kinds) {
+		int name[4] = {CTL_KERN, KERN_SYSVIPC, KERN_SYSVIPC_INFO, k.which};
+		const size_t full = k.limits + (size_t)k.slots * k.rec;
+		KT_ASSERT(k.slots > 1 && full + 64 <= sizeof(buf));
+		size_t len = 0;
+		KT_EXPECT_EQ(old_sysctl(name, 4, nullptr, &len, nullptr, 0, nullptr), 0);
+		KT_EXPECT_EQ(len, full);
+		const struct {
+			size_t give;
+			int error;
+			size_t got;
+		} cases[] = {
+			{k.limits - 1, ENOMEM, 0}, {k.limits, 0, k.limits}, {k.limits + 1, ENOMEM, k.limits},
+			{k.limits + k.rec, ENOMEM, k.limits + k.rec},
+			{k.limits + 2 * k.rec - 1, ENOMEM, k.limits + k.rec},
+			{full - 1, ENOMEM, full - k.rec}, {full, 0, full}, {full + 64, 0, full},
+		};
+		for (const auto &c : cases) {
+			memset(buf, 0xee, sizeof(buf));
+			len = c.give;
+			KT_EXPECT_EQ(old_sysctl(name, 4, buf, &len, nullptr, 0, nullptr), c.error);
+			KT_EXPECT_EQ(len, c.got);
+			KT_EXPECT_EQ(buf[c.got], 0xee);
+			if (c.got >= k.limits) {
+				int32_t second;
+				memcpy(&second, buf + 4, 4);
+				KT_EXPECT_EQ(second, k.slots);	// msgmni, semmni
+			}
+		}
+	}
+	const int others[] = {0, 3, 7, KERN_SYSVIPC_MSG_INFO - 1};
+	for (int o : others) {
+		int name[4] = {CTL_KERN, KERN_SYSVIPC, KERN_SYSVIPC_INFO, o};
+		size_t len = 0;
+		KT_EXPECT_EQ(old_sysctl(name, 4, nullptr, &len, nullptr, 0, nullptr), EINVAL);
+	}
+	int two[5] = {CTL_KERN, KERN_SYSVIPC, KERN_SYSVIPC_INFO, KERN_SYSVIPC_MSG_INFO, 0};
+	size_t len = 0;
+	KT_EXPECT_EQ(old_sysctl(two, 5, nullptr, &len, nullptr, 0, nullptr), EINVAL);
+}
