@@ -1984,6 +1984,24 @@ constexpr u_long LK_ITER = _IOC(IOC_IN | IOC_OUT, 'r', 95, sizeof(fr_objhdr));
 constexpr u_long LK_DELTOKEN = _IOC(IOC_IN | IOC_OUT, 'r', 94, 4);
 int lk_owner;
 
+constexpr u_long LK_FLUSH = _IOC(IOC_IN | IOC_OUT, 'r', 65, 32);
+
+// A flush request through the device: the count flushed, or minus the
+// error.
+int
+lk_flush(int32_t type, int32_t unit)
+{
+	uint8_t lf[32] = {};
+	memcpy(lf, &type, 4);
+	memcpy(lf + 4, &unit, 4);
+	const int error = ip_lookup_ioctl(lf, LK_FLUSH, FWRITE, 0, &lk_owner);
+	if (error != 0)
+		return -error;
+	uint32_t n;
+	memcpy(&n, lf + 12, 4);
+	return (int)n;
+}
+
 // One lookup iteration step through the device; the record at UBUF + 0x800.
 int
 lk_iter(uint8_t type, uint8_t otype, uint8_t unit, const char *name = "", uint8_t ival = 8)
@@ -2042,6 +2060,41 @@ zeros(const uint8_t *p, size_t n)
 }
 
 } // namespace
+
+// Flushing through the device: units -1 (all) to 7, kinds pools (1),
+// hash tables (2) or both (-1); each flushes only what it names.
+KTEST(ipf_lookup, flush_by_unit_and_kind_within_their_bounds)
+{
+	(void)boot();
+	ip_lookup_init();
+	auto make = [](int unit, const char *name) {
+		lookup_op op = lop(unit, name);
+		op.lo_type = LOOKUP_POOL;
+		KT_EXPECT_EQ(ip_pool_create(&op), 0);
+		op = lop(unit, name);
+		iphtable_req r = hreq(unit, 3, HTABLE_LOOKUP);
+		KT_EXPECT_EQ(fr_newhtable(&op, &r), 0);
+	};
+	const struct {
+		int32_t type, unit;
+		int result;
+	} bad[] = {{1, -2, -EINVAL}, {1, IPL_LOGSIZE, -EINVAL}, {0, 0, -EINVAL}, {3, 0, -EINVAL},
+	    {-2, 0, -EINVAL}};
+	for (const auto &c : bad)
+		KT_EXPECT_EQ(lk_flush(c.type, c.unit), c.result);
+	make(0, "f0");
+	make(IPL_LOGSIZE - 1, "f7");
+	KT_EXPECT_EQ(lk_flush(1, 1), 0);
+	KT_EXPECT_EQ(lk_flush(1, 0), 1);
+	KT_EXPECT_EQ(lk_flush(1, 0), 0);
+	KT_EXPECT_EQ(lk_flush(2, 0), 1);
+	KT_EXPECT_EQ(lk_flush(-1, IPL_LOGSIZE - 1), 2);
+	make(0, "g0");
+	make(IPL_LOGSIZE - 1, "g7");
+	KT_EXPECT_EQ(lk_flush(2, -1), 2);
+	KT_EXPECT_EQ(lk_flush(1, -1), 2);
+	KT_EXPECT_EQ(lk_flush(-1, -1), 0);
+}
 
 KTEST(ipf_lookup, statistics_and_iteration_one_item_a_call)
 {
