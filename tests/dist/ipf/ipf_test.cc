@@ -3221,6 +3221,40 @@ KTEST(ipf_ioctl, the_switch_sends_each_minor_to_its_facility)
 	KT_EXPECT_EQ(ipf_enable(0), 0);
 }
 
+// A rule iteration names one of four lists (in, out, accounting in and
+// out) of one of two sets, at least one rule and a buffer; anything else is
+// refused before a rule is looked at.
+KTEST(ipf_ctl, rule_iteration_requests_within_their_bounds)
+{
+	(void)boot();
+	struct {
+		int32_t which, set, count;
+		uint32_t buf;
+		int error;
+	} const cases[] = {
+		{-1, 0, 1, 1, EINVAL}, {4, 0, 1, 1, EINVAL}, {0, -1, 1, 1, EINVAL}, {0, 2, 1, 1, EINVAL},
+		{0, 0, 0, 1, ENOSPC}, {0, 0, 1, 0, EFAULT},
+		{0, 0, 1, 1, 0}, {3, 0, 1, 1, 0}, {0, 1, 1, 1, 0}, {3, 1, 1, 1, 0},
+	};
+	for (const auto &c : cases) {
+		fr_ruleiter *it = (fr_ruleiter *)ukva(UBUF);
+		memset(it, 0, sizeof(*it));
+		it->ri_which = c.which;
+		it->ri_set = c.set;
+		it->ri_count = c.count;
+		it->ri_buf = c.buf != 0 ? (uint32_t)UBUF + 0x400 : 0;
+		fr_objhdr oh;
+		memset(&oh, 0, sizeof(oh));
+		oh.oh_rev = IPFILTER_VERSION;
+		oh.oh_size = sizeof(fr_ruleiter);
+		oh.oh_ptr = (uint32_t)UBUF;
+		oh.oh_type = OT_RULEITER;
+		KT_EXPECT_EQ(fr_ipf_ioctl(&oh, IPFIOC_RULEITER, FREAD, 0, curlwp), c.error);
+		int32_t kind = 0;
+		(void)fr_ipf_ioctl(&kind, IPFIOC_DELTOKEN, FREAD, 0, curlwp);
+	}
+}
+
 // While the filter is stopped only its own minor answers, and only the
 // commands that read it, tune it or start it again.
 KTEST(ipf_ctl, a_stopped_filter_takes_only_the_commands_that_start_or_read_it)
