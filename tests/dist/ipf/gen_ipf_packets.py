@@ -60,6 +60,11 @@ packets = {
     "peer_echo_reply": IP(src="10.0.0.2", dst="10.0.0.1") / ICMP(type=0, id=9, seq=1),
     "peer_echo_bcast": IP(src="10.0.0.2", dst="10.0.0.255") / ICMP(type=8, id=9, seq=2),
     "peer_echo_mcast": IP(src="10.0.0.2", dst="224.0.0.9") / ICMP(type=8, id=9, seq=3),
+    # The timestamp and address mask queries and their replies.
+    "peer_icmp13": IP(src="10.0.0.2", dst="10.0.0.1") / ICMP(type=13, id=9, seq=4),
+    "peer_icmp14": IP(src="10.0.0.2", dst="10.0.0.1") / ICMP(type=14, id=9, seq=5),
+    "peer_icmp17": IP(src="10.0.0.2", dst="10.0.0.1") / ICMP(type=17, id=9, seq=8),
+    "peer_icmp18": IP(src="10.0.0.2", dst="10.0.0.1") / ICMP(type=18, id=9, seq=9),
     "peer_syn_bcast": IP(src="10.0.0.2", dst="10.0.0.255") / TCP(sport=1025, dport=80, flags="S"),
 }
 # ICMP messages of each kind with 40 bytes after the type: errors quote a

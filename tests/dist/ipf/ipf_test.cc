@@ -1280,6 +1280,24 @@ KTEST(ipf_reply, return_icmp_answers_queries_to_one_host_only)
 	// The same rule still answers a unicast query.
 	input("peer_echo", 0);
 	KT_EXPECT_EQ(next_sent(b, sizeof(b)), n);
+	// The timestamp and address mask queries are answered, their replies
+	// are not.
+	const struct {
+		const char *name;
+		bool answered;
+	} others[] = {{"peer_icmp13", true}, {"peer_icmp14", false}, {"peer_icmp17", true},
+	    {"peer_icmp18", false}};
+	for (const auto &o : others) {
+		input(o.name, 0);
+		const int got = next_sent(b, sizeof(b));
+		if ((got > 0) != o.answered)
+			hw_test_note(o.name);
+		KT_EXPECT_EQ(got > 0, o.answered);
+		if (got > 0) {
+			KT_EXPECT_EQ(b[20], 3);
+			KT_EXPECT_EQ(b[48], packet(o.name)->bytes[20]);
+		}
+	}
 	mutex_exit(softnet_lock);
 	KT_EXPECT_EQ(ipf_enable(0), 0);
 }
