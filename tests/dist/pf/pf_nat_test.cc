@@ -728,6 +728,27 @@ KTEST(pf_print, hosts_states_flags_and_the_collision_line)
 	capture();
 	pf_print_host(&mid, 0, PF_INET6);
 	KT_EXPECT_STREQ(captured(), "fd00:0:0:5::1");
+	// Every group counts for the longest zero run, the last one too; of
+	// two equal runs the first is written short.
+	const struct {
+		uint16_t g[8];
+		const char *want;
+	} groups[] = {
+		{{1, 2, 3, 4, 5, 6, 7, 8}, "1:2:3:4:5:6:7:8"},
+		{{1, 2, 3, 4, 5, 6, 7, 0}, "1:2:3:4:5:6:7::"},
+		{{0, 2, 3, 4, 5, 6, 7, 8}, "::2:3:4:5:6:7:8"},
+		{{1, 0, 0, 4, 0, 0, 7, 8}, "1::4:0:0:7:8"},
+		{{1, 0, 2, 0, 0, 0, 7, 8}, "1:0:2::7:8"},
+		{{1, 0, 0, 4, 5, 0, 0, 0}, "1:0:0:4:5::"},
+	};
+	for (const auto &g : groups) {
+		union pf_addr a;
+		for (int i = 0; i < 8; i++)
+			a.addr16[i] = htons(g.g[i]);
+		capture();
+		pf_print_host(&a, 0, PF_INET6);
+		KT_EXPECT_STREQ(captured(), g.want);
+	}
 
 	const struct {
 		uint8_t f;
