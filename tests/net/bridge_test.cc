@@ -417,6 +417,44 @@ KTEST(bridge, member_commands_and_their_errors)
 	KT_EXPECT(SC(br)->sc_iflist.lh_first == nullptr);
 }
 
+// A command number past the table, the wrong direction or an argument
+// one byte short or long is refused before the command runs.
+KTEST(bridge, command_numbers_directions_and_argument_sizes)
+{
+	boot();
+	struct ifnet *br = make_bridge(0);
+	KT_ASSERT(br != nullptr);
+	const struct {
+		bool get;
+		uint32_t cmd, len;
+		int error;
+	} cases[] = {
+		{true, BRDGGCACHE, 4, 0},
+		{true, BRDGGCACHE, 3, EINVAL},
+		{true, BRDGGCACHE, 5, EINVAL},
+		{false, BRDGGCACHE, 4, EINVAL},
+		{false, BRDGSCACHE, 4, 0},
+		{true, BRDGSCACHE, 4, EINVAL},
+		{false, BRDGSCACHE, 0, EINVAL},
+		{true, BRDGGFILT, 4, 0},
+		{false, BRDGSFILT, 4, 0},
+		{true, BRDGSFILT + 1, 4, EINVAL},
+		{false, BRDGSFILT + 1, 4, EINVAL},
+		{false, BRDGSFILT + 1, 0, EINVAL},
+		{true, BRDGSFILT + 1, 0, EINVAL},
+		{true, 0x10000, 4, EINVAL},
+		{true, 0xffffffffu, 4, EINVAL},
+	};
+	for (const auto &c : cases) {
+		uint32_t arg[8] = {};
+		arg[0] = c.cmd == BRDGSCACHE ? 100 : 0;
+		KT_EXPECT_EQ(drv(br, c.get, c.cmd, arg, c.len), c.error);
+	}
+	uint32_t v = 0;
+	KT_EXPECT_EQ(drv(br, true, BRDGGCACHE, &v, 4), 0);
+	KT_EXPECT_EQ(v, 100u);
+}
+
 KTEST(bridge, superuser_flag_enforced)
 {
 	boot(true);

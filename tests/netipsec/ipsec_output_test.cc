@@ -509,6 +509,40 @@ KTEST(ipip, outer_header_cases)
 	KEY_FREESAV(&sav);
 }
 
+// An IPv6 packet in an IPv4 tunnel: the outer type of service comes from
+// the inner traffic class, the same as from an inner IPv4 header's.
+KTEST(ipip, an_ipv6_packets_traffic_class_gives_the_outer_type_of_service)
+{
+	boot();
+	env_sa s = esp_sa(0x4011, ENV_OURS, ENV_GW);
+	KT_ASSERT(ipsec_env_add(s) == 0);
+	struct secasvar *sav = ipsec_env_sav(IPSEC_PROTO_ESP, 0x4011, s);
+	KT_ASSERT(sav != nullptr);
+	struct ipsecrequest isr;
+	memset(&isr, 0, sizeof(isr));
+	isr.sav = sav;
+	const struct {
+		uint8_t tclass, outer_tos;
+	} cases[] = {{0xb9, 0xb8}, {0x02, 0x00}, {0x03, 0x00}, {0x5c, 0x5c}, {0x00, 0x00}};
+	for (const auto &c : cases) {
+		struct mbuf *m = ipsec_env_packet6(1, 2, 17, nullptr, 0, 30, 0);
+		struct ip6_hdr *ip6 = mtod(m, struct ip6_hdr *);
+		ip6->ip6_flow = htonl(0x60000000u | (uint32_t)c.tclass << 20 | 0x12345);
+		struct mbuf *mp = nullptr;
+		KT_EXPECT_EQ(ipip_output(m, &isr, &mp, 0, 0), 0);
+		KT_ASSERT(mp != nullptr);
+		const struct ip o = ip_of(mp);
+		KT_EXPECT_EQ(o.ip_p, IPPROTO_IPV6);
+		KT_EXPECT_EQ(o.ip_tos, c.outer_tos);
+		KT_EXPECT_EQ(ntohs(o.ip_len), 20 + 40 + 30);
+		struct ip6_hdr in6;
+		m_copydata(mp, 20, sizeof(in6), &in6);
+		KT_EXPECT_EQ(ntohl(in6.ip6_flow), 0x60000000u | (uint32_t)c.tclass << 20 | 0x12345);
+		m_freem(mp);
+	}
+	KEY_FREESAV(&sav);
+}
+
 KTEST(ipip, decapsulation_cases)
 {
 	boot();

@@ -8,6 +8,7 @@
 #include "sys/socket.h"
 #include "sys/socketvar.h"
 #include "netinet/in.h"
+#include "netinet6/in6.h"
 #include "netipsec/key.h"
 #include "netipsec/keysock.h"
 #include "lib/libkern/libkern.h"
@@ -512,4 +513,73 @@ KTEST(keyspd, a_sockets_policy_hold_counts_only_for_ipsec)
 		}
 	}
 	KT_EXPECT_EQ(key_checktunnelsanity(nullptr, AF_INET, nullptr, nullptr), 1);
+}
+
+// Two addresses are the same for the key tables when family, length,
+// address and (for IPv6) scope agree, and the ports too when asked; an
+// address of the wrong length for its family is never the same.
+KTEST(keyspd, addresses_compare_by_family_length_address_scope_and_port)
+{
+	struct sockaddr_in a4;
+	memset(&a4, 0, sizeof(a4));
+	a4.sin_len = sizeof(a4);
+	a4.sin_family = AF_INET;
+	a4.sin_addr.s_addr = htonl(0x0a000001);
+	a4.sin_port = htons(500);
+	struct sockaddr_in6 a6;
+	memset(&a6, 0, sizeof(a6));
+	a6.sin6_len = sizeof(a6);
+	a6.sin6_family = AF_INET6;
+	a6.sin6_addr.s6_addr[0] = 0xfd;
+	a6.sin6_addr.s6_addr[15] = 1;
+	a6.sin6_port = htons(500);
+	a6.sin6_scope_id = 2;
+	enum { SAME, LEN, FAMILY, ADDR_FIRST, ADDR_LAST, PORT, SCOPE, SHORT };
+	const struct {
+		int change;
+		int port;
+		int v4, v6;	// the answers
+	} cases[] = {
+		{SAME, 0, 0, 0}, {SAME, 1, 0, 0}, {PORT, 0, 0, 0}, {PORT, 1, 1, 1},
+		{ADDR_FIRST, 0, 1, 1}, {ADDR_LAST, 0, 1, 1}, {SCOPE, 0, 0, 1}, {FAMILY, 0, 1, 1},
+		{LEN, 0, 1, 1}, {SHORT, 0, 1, 1},
+	};
+	for (const auto &c : cases) {
+		struct sockaddr_in b4 = a4, x4 = a4;
+		struct sockaddr_in6 b6 = a6, x6 = a6;
+		switch (c.change) {
+		case LEN:
+			b4.sin_len--;
+			b6.sin6_len--;
+			break;
+		case FAMILY:
+			b4.sin_family = AF_INET6;
+			b6.sin6_family = AF_INET;
+			break;
+		case ADDR_FIRST:
+			((uint8_t *)&b4.sin_addr)[0] ^= 0x80;
+			b6.sin6_addr.s6_addr[0] ^= 0x80;
+			break;
+		case ADDR_LAST:
+			((uint8_t *)&b4.sin_addr)[3] ^= 0x01;
+			b6.sin6_addr.s6_addr[15] ^= 0x01;
+			break;
+		case PORT:
+			b4.sin_port = htons(501);
+			b6.sin6_port = htons(501);
+			break;
+		case SCOPE:
+			b6.sin6_scope_id = 3;
+			break;
+		case SHORT:
+			// Both of a length their family does not have.
+			x4.sin_len = b4.sin_len = 8;
+			x6.sin6_len = b6.sin6_len = 24;
+			break;
+		}
+		KT_EXPECT_EQ(key_sockaddrcmp((const struct sockaddr *)&x4, (const struct sockaddr *)&b4,
+		    c.port), c.v4);
+		KT_EXPECT_EQ(key_sockaddrcmp((const struct sockaddr *)&x6, (const struct sockaddr *)&b6,
+		    c.port), c.v6);
+	}
 }

@@ -346,6 +346,65 @@ KTEST(esp, refuses_replays_bad_icvs_and_bad_lengths)
 	}
 }
 
+// A packet whose SA's work was done before it came in (a crypto-done tag
+// naming the SA by destination, protocol and index) is not checked again;
+// a tag naming any other SA vouches for nothing.
+KTEST(esp, a_crypto_done_tag_vouches_only_for_the_sa_it_names)
+{
+	ipsec_env_boot();
+	const esp_vector *vp = nullptr;
+	for (const auto &v : esp_vectors)
+		if (strcmp(v.what, "NULL with HMAC-SHA1-96") == 0)
+			vp = &v;
+	KT_ASSERT(vp != nullptr);
+	const esp_vector &v = *vp;
+	const env_sa s = vector_sa(v, ENV_OURS);
+	KT_ASSERT(ipsec_env_add(s) == 0);
+	struct secasvar *sav = ipsec_env_sav(IPSEC_PROTO_ESP, v.spi, s);
+	KT_ASSERT(sav != nullptr);
+	const union sockaddr_union dst = sav->sah->saidx.dst;
+	KEY_FREESAV(&sav);
+	struct tcase {
+		const char *what;
+		uint8_t proto;
+		uint32_t spi;
+		bool otherdst;
+		bool delivered;
+	} const cases[] = {
+		{"the SA itself", IPPROTO_ESP, v.spi, false, true},
+		{"another index", IPPROTO_ESP, v.spi + 1, false, false},
+		{"another protocol", IPPROTO_AH, v.spi, false, false},
+		{"another destination", IPPROTO_ESP, v.spi, true, false},
+	};
+	uint8_t b[400];
+	KT_ASSERT(v.len <= (int)sizeof(b));
+	uint8_t seq = 0x40;
+	for (const auto &c : cases) {
+		memcpy(b, v.packet, (size_t)v.len);
+		b[20 + 7] = seq++;
+		b[v.len - 1] ^= 0x01;	// the ICV no longer holds
+		struct mbuf *m = from_bytes(b, v.len);
+		struct m_tag *t = m_tag_get(PACKET_TAG_IPSEC_IN_CRYPTO_DONE, sizeof(struct ipsec_sa_ident),
+		    M_NOWAIT);
+		KT_ASSERT(t != nullptr);
+		struct ipsec_sa_ident *id = (struct ipsec_sa_ident *)m_tag_data(t);
+		memset(id, 0, sizeof(*id));
+		id->dst = dst;
+		if (c.otherdst)
+			id->dst.sin.sin_addr.s_addr ^= htonl(1);
+		id->proto = c.proto;
+		id->spi = htonl(c.spi);
+		m_tag_prepend(m, t);
+		const uint64_t bad = espstat_get(ESP_STAT_BADAUTH);
+		deliver(m);
+		uint8_t got[64];
+		const int n = reply_data(got, sizeof(got));
+		if ((n == v.datalen) != c.delivered)
+			ktest_fail_values(__FILE__, __LINE__, c.what, n, c.delivered ? v.datalen : -1);
+		KT_EXPECT_EQ(espstat_get(ESP_STAT_BADAUTH) - bad, c.delivered ? 0u : 1u);
+	}
+}
+
 KTEST(esp, kernel_packets_come_back_through_its_own_input)
 {
 	ipsec_env_boot();

@@ -5,6 +5,7 @@ from scapy.all import IP, IPv6, UDP, TCP, ICMP, Raw, IPOption, ICMPv6EchoRequest
 from scapy.all import IPv6ExtHdrRouting, IPv6ExtHdrDestOpt, IPv6ExtHdrFragment, fragment
 from scapy.all import IPOption_NOP
 from scapy.layers.ipsec import AH
+from scapy.all import GRE, GRE_PPTP
 
 A, B = "10.1.0.2", "10.2.0.2"
 A6, B6 = "fd00:1::2", "fd00:2::2"
@@ -38,6 +39,14 @@ packets = {
     "v6_ah12": IPv6(src=A6, dst=B6) / AH(nh=59, payloadlen=1, spi=0x100, seq=1),
     "v6_ah11": IPv6(src=A6, dst=B6, nh=51) / Raw(bytes(AH(nh=59, payloadlen=1, spi=0x100, seq=1))[:11]),
     "v6_udp": IPv6(src=A6, dst=B6) / UDP(sport=1234, dport=53) / Raw(b"hi"),
+    # Enhanced GRE carries its call identifier; plain GRE, one with a
+    # routing field and a later fragment carry none.
+    "gre_pptp": IP(src=A, dst=B) / GRE_PPTP(call_id=0x1234, payload_len=0),
+    "gre_plain": IP(src=A, dst=B) / GRE(proto=0x0800) / Raw(b"\x00\x00\x12\x34"),
+    "gre_routing": IP(src=A, dst=B) / GRE_PPTP(call_id=0x1234, routing_present=1, payload_len=0),
+    "gre_recur": IP(src=A, dst=B) / GRE(recursion_control=1, proto=0x0800) / Raw(b"\x00\x00\x12\x34"),
+    "gre_pptp_recur": IP(src=A, dst=B) / GRE_PPTP(call_id=0x1234, recursion_control=1, payload_len=0),
+    "gre_later": IP(src=A, dst=B, frag=1, proto=47) / Raw(bytes(GRE_PPTP(call_id=0x1234, payload_len=0))),
     "v6_two_routing": IPv6(src=A6, dst=B6) / IPv6ExtHdrRouting() / IPv6ExtHdrRouting() / UDP(sport=1, dport=2),
     "v6_two_dstopts": IPv6(src=A6, dst=B6) / IPv6ExtHdrDestOpt() / IPv6ExtHdrDestOpt() / UDP(sport=1, dport=2),
     "v6_frag8": IPv6(src=A6, dst=B6) / IPv6ExtHdrFragment(offset=1, m=1, nh=17) / Raw(b"z" * 16),
@@ -51,6 +60,11 @@ packets = {
     "peer_echo_reply": IP(src="10.0.0.2", dst="10.0.0.1") / ICMP(type=0, id=9, seq=1),
     "peer_echo_bcast": IP(src="10.0.0.2", dst="10.0.0.255") / ICMP(type=8, id=9, seq=2),
     "peer_echo_mcast": IP(src="10.0.0.2", dst="224.0.0.9") / ICMP(type=8, id=9, seq=3),
+    # The timestamp and address mask queries and their replies.
+    "peer_icmp13": IP(src="10.0.0.2", dst="10.0.0.1") / ICMP(type=13, id=9, seq=4),
+    "peer_icmp14": IP(src="10.0.0.2", dst="10.0.0.1") / ICMP(type=14, id=9, seq=5),
+    "peer_icmp17": IP(src="10.0.0.2", dst="10.0.0.1") / ICMP(type=17, id=9, seq=8),
+    "peer_icmp18": IP(src="10.0.0.2", dst="10.0.0.1") / ICMP(type=18, id=9, seq=9),
     "peer_syn_bcast": IP(src="10.0.0.2", dst="10.0.0.255") / TCP(sport=1025, dport=80, flags="S"),
 }
 # ICMP messages of each kind with 40 bytes after the type: errors quote a

@@ -1114,6 +1114,32 @@ proxy_cmd(const char *label, int p, uint32_t arg)
 
 }  // namespace
 
+// A proxy command's data goes up to 64 KiB; past that it is refused
+// before anything is copied, at it the copy is tried (and here faults,
+// the user memory being shorter).
+KTEST(ipf_nat, a_proxy_commands_data_is_bounded_at_64_kib)
+{
+	reset();
+	KT_ASSERT_EQ(appr_add(&tcp_proxy), 0);
+	const struct {
+		uint32_t size;
+		int error;
+	} cases[] = {{4, 0}, {65536, EFAULT}, {65537, ENOMEM}, {0x80000000u, ENOMEM},
+	    {0xffffffffu, ENOMEM}};
+	for (const auto &c : cases) {
+		ap_ctl ctl;
+		memset(&ctl, 0, sizeof(ctl));
+		strlcpy(ctl.apc_label, "tstp", sizeof(ctl.apc_label));
+		ctl.apc_p = 6;
+		ctl.apc_arg = 7;
+		memcpy(ukva(UBUF), "data", 4);
+		ctl.apc_data = (uint32_t)UBUF;
+		ctl.apc_dsize = c.size;
+		KT_EXPECT_EQ(fr_nat_ioctl(&ctl, NATIOC_PROXY, 0, 0, nullptr), c.error);
+	}
+	KT_EXPECT_EQ(appr_del(&tcp_proxy), 0);
+}
+
 KTEST(ipf_nat, a_proxy_sees_its_sessions_packets_and_its_length_changes_shift_the_numbers)
 {
 	reset();

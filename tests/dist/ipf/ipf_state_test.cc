@@ -980,3 +980,86 @@ KTEST(ipf_state, closing_states_by_the_segment_that_arrives)
 		KT_EXPECT_EQ(tqe.qe_state[0], c.other_after);
 	}
 }
+
+// A restored entry goes back to the bucket its packets hash to: ports for
+// UDP, the echo identifier for an IPv4 or IPv6 echo.
+KTEST(ipf_state, a_restored_entry_lands_in_the_bucket_of_its_packets)
+{
+	const struct {
+		const char *make, *settle, *reply;
+	} cases[] = {
+		{"udp_ab", nullptr, "udp_ba"},
+		{"echo_ab", nullptr, "echo_ba"},
+		{"echo6_group", "echo6_reply_a", "echo6_reply_a"},
+	};
+	for (const auto &c : cases) {
+		reset();
+		ipstate *is = create(c.make, 1);
+		KT_ASSERT(is != nullptr);
+		if (c.settle != nullptr)
+			KT_EXPECT(check(c.settle, 0));
+		const uint32_t bucket = is->se_bucket;
+		fr_objhdr oh = obj(OT_STATESAVE, sizeof(ipstate_save));
+		ipstate_save *sv = (ipstate_save *)ukva(UBUF);
+		memset(sv, 0, sizeof(*sv));
+		fr_state_lock = 1;
+		KT_EXPECT_EQ(ioctl(SIOCIPF_GET, &oh), 0);
+		ipstate got;
+		memcpy(&got, sv->ss_entry, IPSTATE_RECSIZE);
+		rw_enter(&ipf_state, RW_WRITER);
+		(void)fr_state_flush(0, 0);
+		rw_exit(&ipf_state);
+		got.se_flags |= SE_NEWRULE;
+		got.se_rule_slot = 1;
+		memcpy(sv->ss_entry, &got, IPSTATE_RECSIZE);
+		memset(sv->ss_rule, 0, FR_RECSIZE);
+		((frentry *)sv->ss_rule)->fe_flags = FRF_PASS | FRF_KEEPSTATE;
+		KT_EXPECT_EQ(ioctl(SIOCIPF_PUT, &oh), 0);
+		fr_state_lock = 0;
+		KT_ASSERT_EQ(ips_num, 1);
+		KT_ASSERT(ips_list != nullptr);
+		KT_EXPECT_EQ(ips_list->se_bucket, bucket);
+		KT_EXPECT(check(c.reply, 0));
+	}
+}
+
+// A new initial sequence number moves only the side it was made for: the
+// sequence number of a segment leaving from that side, the acknowledgement
+// of one coming back to it, inbound only.
+KTEST(ipf_state, the_sequence_offset_applies_to_its_own_side_only)
+{
+	reset();
+	const struct {
+		uint32_t flags;
+		int reverse;
+		int dir;
+		uint32_t seqmove, ackmove;
+	} cases[] = {
+		{SE_ISN_FWD, 0, 0, 0x100, 0},
+		{SE_ISN_FWD, 1, 0, 0, 0x100},
+		{SE_ISN_REV, 0, 0, 0, 0x10000},
+		{SE_ISN_REV, 1, 0, 0x10000, 0},
+		{SE_ISN_FWD | SE_ISN_REV, 0, 0, 0x100, 0x10000},
+		{SE_ISN_FWD | SE_ISN_REV, 1, 1, 0x10000, 0},
+		{0, 0, 0, 0, 0},
+		{0, 1, 0, 0, 0},
+	};
+	static ipstate is;
+	for (const auto &c : cases) {
+		memset(&is, 0, sizeof(is));
+		is.se_flags = c.flags;
+		is.se_action = FRF_PASS | FRF_NEWISN;
+		is.se_seqdelta[0] = 0x100;
+		is.se_seqdelta[1] = 0x10000;
+		pkt p;
+		load(&p, "data", c.dir);
+		p.fin.fin_reverse = c.reverse;
+		uint8_t *th = (uint8_t *)p.fin.fin_payload;
+		const uint32_t seq = be32dec(th + 4), ack = be32dec(th + 8);
+		fr_fixoutisn(&p.fin, &is);
+		fr_fixinisn(&p.fin, &is);
+		KT_EXPECT_EQ(be32dec(th + 4), seq + c.seqmove);
+		KT_EXPECT_EQ(be32dec(th + 8), ack - c.ackmove);
+		m_freem(p.m);
+	}
+}

@@ -24,6 +24,7 @@
 #include "net/pfil.h"
 #include "netinet/in.h"
 #include "netinet/in_var.h"
+#include "netinet6/in6.h"
 #include "netinet/ip.h"
 #include "netinet/ip_icmp.h"
 #include "netinet/if_inarp.h"
@@ -210,6 +211,7 @@ struct decode_case {
 };
 
 constexpr uint32_t ICMP_D0_ECHO = 0x0008;	// type 8 code 0 as stored (little-endian host)
+constexpr uint32_t GRE_CALL_1234 = 0x3412;	// bytes 0x12 0x34 as stored
 
 const decode_case decode_cases[] = {
 	{"udp_ok", FIF_TCPUDP, FIF_SHORT | FIF_BAD | FIF_FRAG, 17, 0, 0, 1234, 53},
@@ -241,6 +243,13 @@ const decode_case decode_cases[] = {
 	{"v6_frag8", FIF_FRAG | FIF_MOREFRAG | FIF_FRAGBODY | FIF_V6EXTHDR, FIF_BAD | FIF_TCPUDP, 17, 8,
 	    0x8, -1, -1},
 	{"v6_echo", 0, FIF_SHORT | FIF_ICMPERR, 58, 0, 0, 0x80, -1},
+	// The call identifier 0x1234 as it lies in the packet.
+	{"gre_pptp", 0, FIF_BAD | FIF_SHORT, 47, 0, 0, (int)GRE_CALL_1234, -1},
+	{"gre_plain", 0, FIF_BAD | FIF_SHORT, 47, 0, 0, 0, -1},
+	{"gre_routing", 0, FIF_BAD | FIF_SHORT, 47, 0, 0, 0, -1},
+	{"gre_recur", 0, FIF_BAD | FIF_SHORT, 47, 0, 0, 0, -1},
+	{"gre_pptp_recur", 0, FIF_BAD | FIF_SHORT, 47, 0, 0, (int)GRE_CALL_1234, -1},
+	{"gre_later", FIF_FRAG | FIF_FRAGBODY, FIF_MOREFRAG, 47, 8, 0, 0, -1},
 };
 
 } // namespace
@@ -491,6 +500,144 @@ KTEST(ipf_scan, interface_address_kinds_are_filled_by_the_sync)
 	KT_EXPECT_EQ(fr_ifpaddr(4, FRI_DYNAMIC, FR_NOIF, a, m), -1);
 	// No IPv6 address here but, at most, a link-local one.
 	KT_EXPECT_EQ(fr_ifpaddr(6, FRI_DYNAMIC, ifp, a, m), -1);
+}
+
+namespace {
+
+struct sockaddr_in6
+sin6_of(const uint8_t (&b)[16])
+{
+	struct sockaddr_in6 s;
+	memset(&s, 0, sizeof(s));
+	s.sin6_len = sizeof(s);
+	s.sin6_family = AF_INET6;
+	memcpy(&s.sin6_addr, b, 16);
+	return s;
+}
+
+} // namespace
+
+// An IPv6 address kind takes the first address of the interface that is
+// neither link-local (fe80::/10) nor the loopback, every word of it, and
+// a netmasked kind all four words of its mask.
+KTEST(ipf_scan, ipv6_interface_addresses_fill_every_word_past_link_local_and_loopback)
+{
+	(void)boot();
+	static struct ifnet fake;
+	memset(&fake, 0, sizeof(fake));
+	TAILQ_INIT(&fake.if_addrlist);
+	static const uint8_t ll1[16] = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+	static const uint8_t ll2[16] = {0xfe, 0xbf, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+	static const uint8_t lo[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+	static const uint8_t gl[16] = {0x20, 0x01, 0x0d, 0xb8, 0x11, 0x22, 0x33, 0x44,
+	    0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc};
+	static const uint8_t nm[16] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+	    0xff, 0xff, 0xff, 0xf0, 0, 0, 0, 0};
+	static struct sockaddr_in6 s_ll1, s_ll2, s_lo, s_gl, s_nm;
+	s_ll1 = sin6_of(ll1);
+	s_ll2 = sin6_of(ll2);
+	s_lo = sin6_of(lo);
+	s_gl = sin6_of(gl);
+	s_nm = sin6_of(nm);
+	static struct sockaddr_in s4;
+	memset(&s4, 0, sizeof(s4));
+	s4.sin_len = sizeof(s4);
+	s4.sin_family = AF_INET;
+	s4.sin_addr.s_addr = htonl(0x0a000005);
+	static struct ifaddr ifa[5];
+	memset(ifa, 0, sizeof(ifa));
+	struct sockaddr *const addrs[5] = {(struct sockaddr *)&s4, (struct sockaddr *)&s_ll1,
+	    (struct sockaddr *)&s_ll2, (struct sockaddr *)&s_lo, (struct sockaddr *)&s_gl};
+	uint32_t a[4], m[4];
+	// Only the first four: nothing to take for IPv6, the IPv4 one for v4.
+	for (int i = 0; i < 4; i++) {
+		ifa[i].ifa_addr = addrs[i];
+		ifa[i].ifa_netmask = (struct sockaddr *)&s_nm;
+		TAILQ_INSERT_TAIL(&fake.if_addrlist, &ifa[i], ifa_list);
+	}
+	KT_EXPECT_EQ(fr_ifpaddr(6, FRI_DYNAMIC, &fake, a, m), -1);
+	KT_EXPECT_EQ(fr_ifpaddr(4, FRI_DYNAMIC, &fake, a, m), 0);
+	KT_EXPECT_EQ(ntohl(a[0]), 0x0a000005u);
+	ifa[4].ifa_addr = addrs[4];
+	ifa[4].ifa_netmask = (struct sockaddr *)&s_nm;
+	TAILQ_INSERT_TAIL(&fake.if_addrlist, &ifa[4], ifa_list);
+	uint32_t want[4], wmask[4], ones[4];
+	memcpy(want, gl, 16);
+	memcpy(wmask, nm, 16);
+	memset(ones, 0xff, 16);
+	struct {
+		int kind;
+		bool masked;	// the address under the netmask
+		const uint32_t *mask;
+	} const cases[] = {
+		{FRI_DYNAMIC, false, ones},
+		{FRI_NETWORK, true, ones},
+		{FRI_NETMASKED, true, wmask},
+	};
+	for (const auto &c : cases) {
+		memset(a, 0xee, sizeof(a));
+		memset(m, 0xee, sizeof(m));
+		KT_EXPECT_EQ(fr_ifpaddr(6, c.kind, &fake, a, m), 0);
+		for (int w = 0; w < 4; w++) {
+			KT_EXPECT_EQ(a[w], c.masked ? want[w] & wmask[w] : want[w]);
+			KT_EXPECT_EQ(m[w], c.mask[w]);
+		}
+	}
+	KT_EXPECT_EQ(fr_ifpaddr(6, FRI_NETMASKED, &fake, a, nullptr), -1);
+	// The peer kinds need a destination address of the family.
+	KT_EXPECT_EQ(fr_ifpaddr(6, FRI_PEERADDR, &fake, a, m), -1);
+	ifa[4].ifa_dstaddr = (struct sockaddr *)&s_ll2;
+	memset(a, 0xee, sizeof(a));
+	KT_EXPECT_EQ(fr_ifpaddr(6, FRI_PEERADDR, &fake, a, m), 0);
+	KT_EXPECT_EQ(memcmp(a, ll2, 16), 0);
+}
+
+// Tags match when both are empty, whatever their later words, or when
+// all four words agree; a short TCP header takes only a rule without a
+// flag test.
+KTEST(ipf_scan, tags_by_each_word_and_flags_of_a_short_tcp_header)
+{
+	(void)boot();
+	const uint32_t base[4] = {0x61, 0x62, 0x63, 0x64};
+	KT_EXPECT_EQ(fr_matchtag(base, base), 1);
+	uint32_t t[4];
+	memcpy(t, base, sizeof(t));
+	KT_EXPECT_EQ(fr_matchtag(base, t), 1);
+	for (int w = 0; w < 4; w++) {
+		memcpy(t, base, sizeof(t));
+		t[w] ^= 1;
+		KT_EXPECT_EQ(fr_matchtag(base, t), 0);
+	}
+	const uint32_t e1[4] = {0, 5, 6, 7}, e2[4] = {0, 0, 0, 0};
+	KT_EXPECT_EQ(fr_matchtag(e1, e2), 1);
+	const uint32_t one[4] = {1, 0, 0, 0};
+	KT_EXPECT_EQ(fr_matchtag(one, one + 1), 0);
+
+	static fr_info fin;
+	memset(&fin, 0, sizeof(fin));
+	fin.fin_sum.ps_proto = IPPROTO_TCP;
+	fin.fin_tcpflags = 0x02;
+	struct {
+		uint32_t psflags;
+		uint8_t fm, f;
+		int match;
+	} const cases[] = {
+		{FIF_SHORT, 0, 0, 1},
+		{FIF_SHORT, 0x02, 0x02, 0},
+		{FIF_SHORT, 0x00, 0x02, 0},
+		{0, 0x02, 0x02, 1},
+		{0, 0x12, 0x02, 1},
+		{0, 0x12, 0x12, 0},
+		{0, 0, 0, 1},
+	};
+	for (const auto &c : cases) {
+		frtuc ft;
+		memset(&ft, 0, sizeof(ft));
+		ft.ftu_tcpfm = c.fm;
+		ft.ftu_tcpf = c.f;
+		fin.fin_sum.ps_flags = c.psflags;
+		KT_EXPECT_EQ(fr_tcpudpchk(&fin, &ft), c.match);
+	}
 }
 
 KTEST(ipf_scan, port_operators_outside_inside_and_inclusive)
@@ -1133,6 +1280,24 @@ KTEST(ipf_reply, return_icmp_answers_queries_to_one_host_only)
 	// The same rule still answers a unicast query.
 	input("peer_echo", 0);
 	KT_EXPECT_EQ(next_sent(b, sizeof(b)), n);
+	// The timestamp and address mask queries are answered, their replies
+	// are not.
+	const struct {
+		const char *name;
+		bool answered;
+	} others[] = {{"peer_icmp13", true}, {"peer_icmp14", false}, {"peer_icmp17", true},
+	    {"peer_icmp18", false}};
+	for (const auto &o : others) {
+		input(o.name, 0);
+		const int got = next_sent(b, sizeof(b));
+		if ((got > 0) != o.answered)
+			hw_test_note(o.name);
+		KT_EXPECT_EQ(got > 0, o.answered);
+		if (got > 0) {
+			KT_EXPECT_EQ(b[20], 3);
+			KT_EXPECT_EQ(b[48], packet(o.name)->bytes[20]);
+		}
+	}
 	mutex_exit(softnet_lock);
 	KT_EXPECT_EQ(ipf_enable(0), 0);
 }
@@ -1837,6 +2002,24 @@ constexpr u_long LK_ITER = _IOC(IOC_IN | IOC_OUT, 'r', 95, sizeof(fr_objhdr));
 constexpr u_long LK_DELTOKEN = _IOC(IOC_IN | IOC_OUT, 'r', 94, 4);
 int lk_owner;
 
+constexpr u_long LK_FLUSH = _IOC(IOC_IN | IOC_OUT, 'r', 65, 32);
+
+// A flush request through the device: the count flushed, or minus the
+// error.
+int
+lk_flush(int32_t type, int32_t unit)
+{
+	uint8_t lf[32] = {};
+	memcpy(lf, &type, 4);
+	memcpy(lf + 4, &unit, 4);
+	const int error = ip_lookup_ioctl(lf, LK_FLUSH, FWRITE, 0, &lk_owner);
+	if (error != 0)
+		return -error;
+	uint32_t n;
+	memcpy(&n, lf + 12, 4);
+	return (int)n;
+}
+
 // One lookup iteration step through the device; the record at UBUF + 0x800.
 int
 lk_iter(uint8_t type, uint8_t otype, uint8_t unit, const char *name = "", uint8_t ival = 8)
@@ -1895,6 +2078,41 @@ zeros(const uint8_t *p, size_t n)
 }
 
 } // namespace
+
+// Flushing through the device: units -1 (all) to 7, kinds pools (1),
+// hash tables (2) or both (-1); each flushes only what it names.
+KTEST(ipf_lookup, flush_by_unit_and_kind_within_their_bounds)
+{
+	(void)boot();
+	ip_lookup_init();
+	auto make = [](int unit, const char *name) {
+		lookup_op op = lop(unit, name);
+		op.lo_type = LOOKUP_POOL;
+		KT_EXPECT_EQ(ip_pool_create(&op), 0);
+		op = lop(unit, name);
+		iphtable_req r = hreq(unit, 3, HTABLE_LOOKUP);
+		KT_EXPECT_EQ(fr_newhtable(&op, &r), 0);
+	};
+	const struct {
+		int32_t type, unit;
+		int result;
+	} bad[] = {{1, -2, -EINVAL}, {1, IPL_LOGSIZE, -EINVAL}, {0, 0, -EINVAL}, {3, 0, -EINVAL},
+	    {-2, 0, -EINVAL}};
+	for (const auto &c : bad)
+		KT_EXPECT_EQ(lk_flush(c.type, c.unit), c.result);
+	make(0, "f0");
+	make(IPL_LOGSIZE - 1, "f7");
+	KT_EXPECT_EQ(lk_flush(1, 1), 0);
+	KT_EXPECT_EQ(lk_flush(1, 0), 1);
+	KT_EXPECT_EQ(lk_flush(1, 0), 0);
+	KT_EXPECT_EQ(lk_flush(2, 0), 1);
+	KT_EXPECT_EQ(lk_flush(-1, IPL_LOGSIZE - 1), 2);
+	make(0, "g0");
+	make(IPL_LOGSIZE - 1, "g7");
+	KT_EXPECT_EQ(lk_flush(2, -1), 2);
+	KT_EXPECT_EQ(lk_flush(1, -1), 2);
+	KT_EXPECT_EQ(lk_flush(-1, -1), 0);
+}
 
 KTEST(ipf_lookup, statistics_and_iteration_one_item_a_call)
 {
@@ -3019,6 +3237,67 @@ KTEST(ipf_ioctl, the_switch_sends_each_minor_to_its_facility)
 		KT_EXPECT_EQ(fr_ioctlswitch(c.unit, &n, IPFIOC_FLUSH4, FWRITE, 0, nullptr), c.error);
 	}
 	KT_EXPECT_EQ(ipf_enable(0), 0);
+}
+
+// A rule iteration names one of four lists (in, out, accounting in and
+// out) of one of two sets, at least one rule and a buffer; anything else is
+// refused before a rule is looked at.
+KTEST(ipf_ctl, rule_iteration_requests_within_their_bounds)
+{
+	(void)boot();
+	struct {
+		int32_t which, set, count;
+		uint32_t buf;
+		int error;
+	} const cases[] = {
+		{-1, 0, 1, 1, EINVAL}, {4, 0, 1, 1, EINVAL}, {0, -1, 1, 1, EINVAL}, {0, 2, 1, 1, EINVAL},
+		{0, 0, 0, 1, ENOSPC}, {0, 0, 1, 0, EFAULT},
+		{0, 0, 1, 1, 0}, {3, 0, 1, 1, 0}, {0, 1, 1, 1, 0}, {3, 1, 1, 1, 0},
+	};
+	for (const auto &c : cases) {
+		fr_ruleiter *it = (fr_ruleiter *)ukva(UBUF);
+		memset(it, 0, sizeof(*it));
+		it->ri_which = c.which;
+		it->ri_set = c.set;
+		it->ri_count = c.count;
+		it->ri_buf = c.buf != 0 ? (uint32_t)UBUF + 0x400 : 0;
+		fr_objhdr oh;
+		memset(&oh, 0, sizeof(oh));
+		oh.oh_rev = IPFILTER_VERSION;
+		oh.oh_size = sizeof(fr_ruleiter);
+		oh.oh_ptr = (uint32_t)UBUF;
+		oh.oh_type = OT_RULEITER;
+		KT_EXPECT_EQ(fr_ipf_ioctl(&oh, IPFIOC_RULEITER, FREAD, 0, curlwp), c.error);
+		int32_t kind = 0;
+		(void)fr_ipf_ioctl(&kind, IPFIOC_DELTOKEN, FREAD, 0, curlwp);
+	}
+}
+
+// While the filter is stopped only its own minor answers, and only the
+// commands that read it, tune it or start it again.
+KTEST(ipf_ctl, a_stopped_filter_takes_only_the_commands_that_start_or_read_it)
+{
+	(void)boot();
+	KT_ASSERT_EQ(ipf_enable(0), 0);
+	KT_ASSERT(fr_running <= 0);
+	const struct {
+		int unit;
+		u_long cmd;
+		bool eio;
+	} cases[] = {
+		{0, IPFIOC_ENABLE, false}, {0, IPFIOC_GETFLAGS, false}, {0, IPFIOC_GETSTAT, false},
+		{0, IPFIOC_TUNENEXT, false}, {0, IPFIOC_TUNEGET, false}, {0, IPFIOC_TUNESET, false},
+		{0, IPFIOC_SETFLAGS, true}, {0, IPFIOC_ZEROSTAT, true}, {0, IPFIOC_FLUSH4, true},
+		{1, IPFIOC_GETFLAGS, true}, {2, IPFIOC_GETSTAT, true},
+	};
+	for (const auto &c : cases) {
+		static uint8_t data[512];
+		memset(data, 0, sizeof(data));
+		// Read-only opens: no command here changes anything.
+		const int error = iplioctl(makedev(0, c.unit), c.cmd, data, FREAD, nullptr);
+		KT_EXPECT_EQ(error == EIO, c.eio);
+	}
+	KT_EXPECT(fr_running <= 0);
 }
 
 // The minors that exist open and close; the gaps and those past the last

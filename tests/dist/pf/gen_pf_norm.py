@@ -3,7 +3,7 @@
 chosen flags and options and SYNs for fingerprints, all made by scapy (its
 lengths, offsets and checksums), each with what should leave scrubbing."""
 from scapy.all import IP, IPv6, UDP, TCP, Raw, raw
-from scapy.all import IPv6ExtHdrHopByHop, Jumbo, HBHOptUnknown
+from scapy.all import IPv6ExtHdrHopByHop, IPv6ExtHdrDestOpt, Jumbo, HBHOptUnknown
 
 A, B = "10.1.0.2", "10.2.0.2"
 A6, B6 = "fd00:1::2", "fd00:2::2"
@@ -46,6 +46,11 @@ def main():
     pk["v6_jumbo_small"] = j
     hbh = IPv6(src=A6, dst=B6) / IPv6ExtHdrHopByHop(nh=17, len=0, autopad=0, options=[HBHOptUnknown(otype=0x1e, optlen=10, optdata=b"z" * 4)]) / UDP(sport=1, dport=2)
     pk["v6_hbh_overrun"] = hbh
+    # Sound ones: hop-by-hop headers of 8 and 16 bytes, a destination
+    # options header of 16, each before UDP.
+    pk["v6_hbh8_ok"] = IPv6(src=A6, dst=B6) / IPv6ExtHdrHopByHop(options=[HBHOptUnknown(otype=0x1e, optlen=4, optdata=b"z" * 4)]) / UDP(sport=1, dport=2) / Raw(b"h" * 8)
+    pk["v6_hbh16_ok"] = IPv6(src=A6, dst=B6) / IPv6ExtHdrHopByHop(options=[HBHOptUnknown(otype=0x1e, optlen=12, optdata=b"z" * 12)]) / UDP(sport=1, dport=2) / Raw(b"h" * 8)
+    pk["v6_dst16_ok"] = IPv6(src=A6, dst=B6) / IPv6ExtHdrDestOpt(options=[HBHOptUnknown(otype=0x1e, optlen=12, optdata=b"z" * 12)]) / UDP(sport=1, dport=2) / Raw(b"h" * 8)
 
     # TCP flags and options through the stateless scrub.
     def t(flags, **kw):

@@ -728,6 +728,27 @@ KTEST(pf_print, hosts_states_flags_and_the_collision_line)
 	capture();
 	pf_print_host(&mid, 0, PF_INET6);
 	KT_EXPECT_STREQ(captured(), "fd00:0:0:5::1");
+	// Every group counts for the longest zero run, the last one too; of
+	// two equal runs the first is written short.
+	const struct {
+		uint16_t g[8];
+		const char *want;
+	} groups[] = {
+		{{1, 2, 3, 4, 5, 6, 7, 8}, "1:2:3:4:5:6:7:8"},
+		{{1, 2, 3, 4, 5, 6, 7, 0}, "1:2:3:4:5:6:7::"},
+		{{0, 2, 3, 4, 5, 6, 7, 8}, "::2:3:4:5:6:7:8"},
+		{{1, 0, 0, 4, 0, 0, 7, 8}, "1::4:0:0:7:8"},
+		{{1, 0, 2, 0, 0, 0, 7, 8}, "1:0:2::7:8"},
+		{{1, 0, 0, 4, 5, 0, 0, 0}, "1:0:0:4:5::"},
+	};
+	for (const auto &g : groups) {
+		union pf_addr a;
+		for (int i = 0; i < 8; i++)
+			a.addr16[i] = htons(g.g[i]);
+		capture();
+		pf_print_host(&a, 0, PF_INET6);
+		KT_EXPECT_STREQ(captured(), g.want);
+	}
 
 	const struct {
 		uint8_t f;
@@ -1514,6 +1535,57 @@ KTEST(pf_state_cmds, source_nodes_listed_killed_by_address_and_cleared)
 	KT_EXPECT(TAILQ_EMPTY(&state_list));
 }
 
+// A source node starts to expire only when its last state lets go, after
+// its rule's source-tracking timeout, or the default one when the rule
+// sets none.
+KTEST(pf_state_cmds, a_source_node_expires_after_its_last_state_by_the_rule_or_default_timeout)
+{
+	struct ifnet *ifp = boot();
+	const uint32_t saved = pf_default_rule.timeout[PFTM_SRC_NODE];
+	pf_default_rule.timeout[PFTM_SRC_NODE] = 17;
+	const struct {
+		uint32_t rule_timeout, expect;
+	} cases[] = {{33, 33}, {0, 17}, {1, 1}};
+	for (const auto &c : cases) {
+		struct pf_rule *r = load_filter(PF_PASS, PF_STATE_NORMAL);
+		r->rule_flag |= PFRULE_SRCTRACK;
+		r->timeout[PFTM_SRC_NODE] = c.rule_timeout;
+		for (int port = 0; port < 2; port++) {
+			uint8_t p[sizeof(nat_udp_out_in)];
+			memcpy(p, nat_udp_out_in, sizeof(p));
+			p[21] = (uint8_t)(0x10 + port);
+			p[26] = p[27] = 0;
+			through(ifp, PF_OUT, p, (int)sizeof(p), nullptr, 0);
+		}
+		KT_EXPECT_EQ(pf_status.states, 2u);
+		KT_ASSERT_EQ(pf_status.src_nodes, 1u);
+		struct pf_src_node *sn = (struct pf_src_node *)RB_TREE_MIN(&tree_src_tracking);
+		KT_ASSERT(sn != nullptr);
+		KT_EXPECT_EQ(sn->states, 2u);
+		struct pf_state *s1 = TAILQ_FIRST(&state_list);
+		KT_ASSERT(s1 != nullptr);
+		struct pf_state *s2 = TAILQ_NEXT(s1, entry_list);
+		KT_ASSERT(s2 != nullptr);
+		pf_src_tree_remove_state(s1);
+		KT_EXPECT_EQ(sn->states, 1u);
+		KT_EXPECT_EQ(sn->expire, 0u);
+		pf_src_tree_remove_state(s2);
+		KT_EXPECT_EQ(sn->states, 0u);
+		KT_EXPECT_EQ(sn->expire, (uint32_t)time_second + c.expect);
+		// Once more does not count below zero nor move the expiry.
+		s2->src_node = sn;
+		pf_src_tree_remove_state(s2);
+		KT_EXPECT_EQ(sn->states, 0u);
+		KT_EXPECT_EQ(sn->expire, (uint32_t)time_second + c.expect);
+		struct pf_state_kill_request psk = {};
+		KT_EXPECT_EQ(ioc(PFIOC_CLEAR_STATES, &psk), 0);
+		KT_EXPECT_EQ(ioc(PFIOC_CLEAR_SRC_NODES, nullptr), 0);
+		pf_purge_expired_states(10);
+		KT_EXPECT(TAILQ_EMPTY(&state_list));
+	}
+	pf_default_rule.timeout[PFTM_SRC_NODE] = saved;
+}
+
 KTEST(pf_state_cmds, the_eleventh_connection_over_a_limit_of_ten_is_killed)
 {
 	struct ifnet *ifp = boot();
@@ -2043,6 +2115,32 @@ KTEST(pf_norm, ipv6_small_jumbo_and_overrunning_option_are_dropped)
 		KT_EXPECT_EQ(pf_test6(PF_IN, ifp, &m, nullptr), PF_DROP);
 		m_freem(m);
 		KT_EXPECT_EQ(reason_seen(PFRES_NORM), before + 1);
+	}
+	unload_scrub();
+}
+
+// Sound option headers pass the scrub whole: each header's length is
+// counted in 8-byte units beyond its first 8.
+KTEST(pf_norm, ipv6_option_headers_of_8_and_16_bytes_pass)
+{
+	struct ifnet *ifp = boot();
+	load_scrub(0);
+	const struct {
+		const uint8_t *p;
+		int len;
+	} good[] = {{PKT(norm_v6_hbh8_ok)}, {PKT(norm_v6_hbh16_ok)}, {PKT(norm_v6_dst16_ok)}};
+	for (const auto &g : good) {
+		const uint64_t before = reason_seen(PFRES_NORM);
+		struct mbuf *m = packet(g.p, g.len);
+		KT_EXPECT_EQ(pf_test6(PF_IN, ifp, &m, nullptr), PF_PASS);
+		KT_ASSERT(m != nullptr);
+		KT_EXPECT_EQ(m->m_pkthdr.len, g.len);
+		uint8_t back[128];
+		KT_ASSERT(g.len <= (int)sizeof(back));
+		m_copydata(m, 0, g.len, back);
+		KT_EXPECT_EQ(memcmp(back, g.p, (size_t)g.len), 0);
+		m_freem(m);
+		KT_EXPECT_EQ(reason_seen(PFRES_NORM), before);
 	}
 	unload_scrub();
 }

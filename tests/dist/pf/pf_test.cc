@@ -1159,6 +1159,95 @@ KTEST(pf_pool, moved_in_order_and_emptied_with_their_references)
 	pfi_kif_unref_rule(kif);
 }
 
+// The ICMP type a block rule answers with goes up to 40 and no further;
+// the code below it is not judged.
+// The default timeouts and limits by their values, and the bounds of the
+// commands that read and set them.
+KTEST(pf_ioctl, default_timeouts_and_limits_and_their_bounds)
+{
+	boot();
+	const int32_t want[20] = {120, 30, 86400, 900, 45, 90, 60, 30, 60, 20, 10, 60, 30, 60, 30,
+	    10, 6000, 12000, 0, 30};
+	for (int i = 0; i < 20; i++) {
+		struct pf_timeout_request pt = {i, -7};
+		KT_EXPECT_EQ(ioc(PFIOC_GET_TIMEOUT, &pt), 0);
+		KT_EXPECT_EQ(pt.seconds, want[i]);
+	}
+	const int32_t bad[] = {-1, 20, 21, 0x7fffffff};
+	for (int32_t t : bad) {
+		struct pf_timeout_request pt = {t, 5};
+		KT_EXPECT_EQ(ioc(PFIOC_GET_TIMEOUT, &pt), EINVAL);
+		KT_EXPECT_EQ(ioc(PFIOC_SET_TIMEOUT, &pt), EINVAL);
+	}
+	// Setting answers the old value; no negative seconds; an interval of
+	// 0 becomes 1.
+	struct pf_timeout_request pt = {PFTM_UDP_SINGLE, -1};
+	KT_EXPECT_EQ(ioc(PFIOC_SET_TIMEOUT, &pt), EINVAL);
+	pt = {PFTM_UDP_SINGLE, 0};
+	KT_EXPECT_EQ(ioc(PFIOC_SET_TIMEOUT, &pt), 0);
+	KT_EXPECT_EQ(pt.seconds, 30);
+	pt = {PFTM_UDP_SINGLE, 30};
+	KT_EXPECT_EQ(ioc(PFIOC_SET_TIMEOUT, &pt), 0);
+	KT_EXPECT_EQ(pt.seconds, 0);
+	pt = {PFTM_INTERVAL, 0};
+	KT_EXPECT_EQ(ioc(PFIOC_SET_TIMEOUT, &pt), 0);
+	KT_EXPECT_EQ(pt.seconds, 10);
+	pt = {PFTM_INTERVAL, 10};
+	KT_EXPECT_EQ(ioc(PFIOC_SET_TIMEOUT, &pt), 0);
+	KT_EXPECT_EQ(pt.seconds, 1);
+	pt = {PFTM_TS_DIFF, 0};
+	KT_EXPECT_EQ(ioc(PFIOC_SET_TIMEOUT, &pt), 0);
+	pt = {PFTM_TS_DIFF, 30};
+	KT_EXPECT_EQ(ioc(PFIOC_SET_TIMEOUT, &pt), 0);
+	KT_EXPECT_EQ(pt.seconds, 0);
+	// States, source nodes, fragments, tables, table entries.
+	const uint32_t limits[4] = {10000, 10000, 5000, 1000};
+	for (uint32_t i = 0; i < 4; i++) {
+		struct pf_limit_request pl = {i, 0};
+		KT_EXPECT_EQ(ioc(PFIOC_GET_LIMIT, &pl), 0);
+		KT_EXPECT_EQ(pl.limit, limits[i]);
+	}
+	struct pf_limit_request pl = {4, 0};
+	KT_EXPECT_EQ(ioc(PFIOC_GET_LIMIT, &pl), 0);
+	KT_EXPECT(pl.limit == 200000 || pl.limit == 100000);
+	pl = {5, 0};
+	KT_EXPECT_EQ(ioc(PFIOC_GET_LIMIT, &pl), EINVAL);
+	pl = {5, 7};
+	KT_EXPECT_EQ(ioc(PFIOC_SET_LIMIT, &pl), EINVAL);
+	pl = {0xffffffffu, 7};
+	KT_EXPECT_EQ(ioc(PFIOC_SET_LIMIT, &pl), EINVAL);
+}
+
+KTEST(pf_ioctl, a_return_icmp_type_above_40_is_refused)
+{
+	boot();
+	const struct {
+		int type, code;
+		int error;
+	} cases[] = {{0, 0, 0}, {3, 13, 0}, {39, 255, 0}, {40, 0, 0}, {41, 0, EINVAL},
+	    {128, 0, EINVAL}, {255, 255, EINVAL}};
+	for (const auto &c : cases) {
+		uint32_t t;
+		KT_ASSERT(pf_begin_rules(&t, PF_RULESET_FILTER, "") == 0);
+		struct pf_rule_request *pr = rule_request(PF_DROP);
+		pr->rule.af = PF_INET;
+		pr->rule.rule_flag = PFRULE_RETURNICMP;
+		pr->rule.return_icmp = (uint16_t)(c.type << 8 | c.code);
+		pr->ticket = t;
+		pr->pool_ticket = begin_addrs();
+		KT_EXPECT_EQ(ioc(PFIOC_ADD_RULE, pr), c.error);
+		KT_EXPECT_EQ(pf_commit_rules(t, PF_RULESET_FILTER, ""), 0);
+		struct pf_rule *r = TAILQ_FIRST(pf_main_ruleset.rules[PF_RULESET_FILTER].active.ptr);
+		if (c.error != 0)
+			KT_EXPECT(r == nullptr);
+		else if (r != nullptr)
+			KT_EXPECT_EQ(r->return_icmp, (uint16_t)(c.type << 8 | c.code));
+		else
+			KT_EXPECT(r != nullptr);
+	}
+	load("", nullptr, 0);
+}
+
 KTEST(pf_ioctl, rules_with_noise_in_their_reference_slots)
 {
 	boot();
@@ -1717,6 +1806,82 @@ KTEST(pf_table, rules_match_table_addresses_and_the_control_device_reaches_them)
 	KT_EXPECT(pfr_lookup_table(&blk) == nullptr);
 }
 
+// Each table command of the device reports its own count in its own
+// field, and refuses a bad name, anchor or flag.
+KTEST(pf_table, device_commands_report_their_counts_and_refuse_bad_requests)
+{
+	boot();
+	struct pfr_table *ut = (struct pfr_table *)ukva(UBUF);
+	struct pfr_addr *ua = (struct pfr_addr *)ukva(UBUF);
+	auto req = [](int esize, int size) {
+		struct pfr_request io = {};
+		io.buffer = (uint32_t)UBUF;
+		io.esize = esize;
+		io.size = size;
+		return io;
+	};
+	const int TS = sizeof(struct pfr_table), AS = sizeof(struct pfr_addr);
+	ut[0] = tdesc("c1");
+	ut[1] = tdesc("c2");
+	ut[0].flags = ut[1].flags = PFR_TBL_PERSIST;
+	struct pfr_request io = req(TS, 2);
+	KT_EXPECT_EQ(ioc(PFIOC_TABLE_ADD_TABLES, &io), 0);
+	KT_EXPECT_EQ(io.nadd, 2);
+	ua[0] = a4(10, 1, 0, 0, 16);
+	ua[1] = a4(10, 2, 0, 0, 16);
+	io = req(AS, 2);
+	io.table = tdesc("c1");
+	KT_EXPECT_EQ(ioc(PFIOC_TABLE_ADD_ADDRS, &io), 0);
+	KT_EXPECT_EQ(io.nadd, 2);
+	// Clearing statistics counts the tables, then the addresses, zeroed.
+	ut[0] = tdesc("c1");
+	ut[1] = tdesc("c2");
+	io = req(TS, 2);
+	KT_EXPECT_EQ(ioc(PFIOC_TABLE_CLEAR_TSTATS, &io), 0);
+	KT_EXPECT_EQ(io.nadd, 2);
+	KT_EXPECT_EQ(io.size, 2);
+	ua[0] = a4(10, 1, 0, 0, 16);
+	ua[1] = a4(10, 2, 0, 0, 16);
+	io = req(AS, 2);
+	io.table = tdesc("c1");
+	KT_EXPECT_EQ(ioc(PFIOC_TABLE_CLEAR_ASTATS, &io), 0);
+	KT_EXPECT_EQ(io.nadd, 2);
+	KT_EXPECT_EQ(io.size, 2);
+	// Flags: size2 sets, nadd clears; an unreferenced table that stops
+	// persisting goes.
+	ut[0] = tdesc("c2");
+	io = req(TS, 1);
+	io.nadd = PFR_TBL_PERSIST;
+	KT_EXPECT_EQ(ioc(PFIOC_TABLE_SET_TFLAGS, &io), 0);
+	KT_EXPECT_EQ(io.nchange, 0);
+	KT_EXPECT_EQ(io.ndel, 1);
+	struct pfr_table c2 = tdesc("c2");
+	KT_EXPECT(pfr_lookup_table(&c2) == nullptr);
+	// A table without a name, an anchor with bytes past its end, a flag
+	// the command does not take.
+	ut[0] = tdesc("c1");
+	ut[1] = tdesc("");
+	io = req(TS, 2);
+	KT_EXPECT_EQ(ioc(PFIOC_TABLE_CLEAR_TSTATS, &io), EINVAL);
+	io = req(TS, 4);
+	io.table.anchor[2] = 'x';
+	KT_EXPECT_EQ(ioc(PFIOC_TABLE_GET_TABLES, &io), EINVAL);
+	io = req(TS, 4);
+	KT_EXPECT_EQ(ioc(PFIOC_TABLE_GET_TABLES, &io), 0);
+	KT_EXPECT_EQ(io.size, 1);
+	io = req(0, 0);
+	io.table = tdesc("c1");
+	io.flags = PFR_REQ_FEEDBACK;
+	KT_EXPECT_EQ(ioc(PFIOC_TABLE_CLEAR_ADDRS, &io), EINVAL);
+	io.flags = 0;
+	KT_EXPECT_EQ(ioc(PFIOC_TABLE_CLEAR_ADDRS, &io), 0);
+	KT_EXPECT_EQ(io.ndel, 2);
+	ut[0] = tdesc("c1");
+	io = req(TS, 1);
+	KT_EXPECT_EQ(ioc(PFIOC_TABLE_DEL_TABLES, &io), 0);
+	KT_EXPECT_EQ(io.ndel, 1);
+}
+
 namespace {
 
 // A capture layer of the test's own: records what is tapped; a listener
@@ -2031,6 +2196,95 @@ KTEST(pf_if, dynamic_network_address_fills_its_table)
 	KT_EXPECT_EQ(k.dyn->pfid_acnt4, 0);
 	KT_EXPECT_EQ(pfi_match_addr(k.dyn, &in, PF_INET), 0);
 	pfi_dynaddr_remove(&aw, &k);
+}
+
+namespace {
+
+struct sockaddr_in6
+sin6_bytes(const uint8_t (&b)[16])
+{
+	struct sockaddr_in6 s;
+	memset(&s, 0, sizeof(s));
+	s.sin6_len = sizeof(s);
+	s.sin6_family = AF_INET6;
+	memcpy(&s.sin6_addr, b, 16);
+	return s;
+}
+
+union pf_addr
+v6_bytes(const uint8_t (&b)[16])
+{
+	union pf_addr a;
+	memcpy(&a, b, 16);
+	return a;
+}
+
+} // namespace
+
+// IPv6 interface addresses in a dynamic table: a link-local or a
+// link- or node-scope multicast address loses the interface index held in
+// its second word; the network kind leaves link-local addresses out and
+// takes each prefix by its netmask.
+KTEST(pf_if, ipv6_interface_addresses_in_a_dynamic_table)
+{
+	struct ifnet *ifp = boot();
+	pf_status.running = 1;
+	static const uint8_t gl[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5};
+	static const uint8_t ll[16] = {0xfe, 0x80, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+	static const uint8_t mn[16] = {0xff, 0x01, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+	static const uint8_t ms[16] = {0xff, 0x05, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+	static const uint8_t lz[16] = {0xfe, 0xbf, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+	static const uint8_t m64[16] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+	static struct sockaddr_in6 a[5], mask;
+	a[0] = sin6_bytes(gl);
+	a[1] = sin6_bytes(ll);
+	a[2] = sin6_bytes(mn);
+	a[3] = sin6_bytes(ms);
+	a[4] = sin6_bytes(lz);
+	mask = sin6_bytes(m64);
+	static struct ifaddr ifa[5];
+	memset(ifa, 0, sizeof(ifa));
+	for (int i = 0; i < 5; i++) {
+		ifa[i].ifa_addr = (struct sockaddr *)&a[i];
+		ifa[i].ifa_netmask = (struct sockaddr *)&mask;
+		TAILQ_INSERT_TAIL(&ifp->if_addrlist, &ifa[i], ifa_list);
+	}
+	struct pf_addr_wrap aw = {};
+	aw.type = PF_ADDR_DYNIFTL;
+	strlcpy(aw.v.ifname, "tse0", sizeof(aw.v.ifname));
+	memset(&aw.v.a.mask, 0xff, sizeof(aw.v.a.mask));
+	struct pf_addr_kref k = {};
+	KT_EXPECT_EQ(pfi_dynaddr_setup(&aw, &k, PF_INET6), 0);
+	KT_ASSERT(k.dyn != nullptr);
+	KT_EXPECT_EQ(k.dyn->pfid_acnt6, 5);
+	static const uint8_t ll0[16] = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+	static const uint8_t mn0[16] = {0xff, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+	static const uint8_t gl77[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x77};
+	static const uint8_t ms0[16] = {0xff, 0x05, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+	static const uint8_t lz0[16] = {0xfe, 0xbf, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+	const struct {
+		const uint8_t *b;
+		int plain, network;
+	} cases[] = {
+		{gl, 1, 1}, {gl77, 0, 1}, {ll0, 1, 0}, {ll, 0, 0}, {mn0, 1, 1}, {mn, 0, 0},
+		{ms, 1, 1}, {ms0, 0, 0}, {lz0, 1, 0}, {lz, 0, 0},
+	};
+	struct pf_addr_wrap awn = aw;
+	awn.iflags = PFI_AFLAG_NETWORK;
+	struct pf_addr_kref kn = {};
+	KT_EXPECT_EQ(pfi_dynaddr_setup(&awn, &kn, PF_INET6), 0);
+	KT_ASSERT(kn.dyn != nullptr);
+	KT_EXPECT_EQ(kn.dyn->pfid_acnt6, 3);
+	for (const auto &c : cases) {
+		union pf_addr x = v6_bytes(*(const uint8_t (*)[16])c.b);
+		KT_EXPECT_EQ(pfi_match_addr(k.dyn, &x, PF_INET6), c.plain);
+		KT_EXPECT_EQ(pfi_match_addr(kn.dyn, &x, PF_INET6), c.network);
+	}
+	pfi_dynaddr_remove(&aw, &k);
+	pfi_dynaddr_remove(&awn, &kn);
+	for (int i = 0; i < 5; i++)
+		TAILQ_REMOVE(&ifp->if_addrlist, &ifa[i], ifa_list);
+	KT_EXPECT_EQ(pfr_ktable_cnt, 0);
 }
 
 KTEST(pf_if, listing_flags_and_statistics)

@@ -763,3 +763,179 @@ KTEST(sysv_shm, a_failed_attach_takes_back_its_own_record)
 	mutex_destroy(&fails.lock);
 	mutex_destroy(&maps.lock);
 }
+
+// Taking the newest or the oldest message out of the middle of a queue
+// leaves its ends right: messages sent afterwards come out in order.
+KTEST(sysv_msg, the_queue_ends_after_a_receive_by_type)
+{
+	boot(0);
+	const int q = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
+	KT_ASSERT(q >= 0);
+	for (int32_t t = 1; t <= 3; t++)
+		KT_EXPECT_EQ(msgsnd(q, t, (uint32_t)t), 0);
+	// The newest, then the oldest, each followed by a new message.
+	KT_EXPECT_EQ(msgrcv(q, 16, 3, 0), 3);
+	KT_EXPECT_EQ(msgsnd(q, 4, 4), 0);
+	KT_EXPECT_EQ(msgrcv(q, 16, 1, 0), 1);
+	KT_EXPECT_EQ(msgsnd(q, 5, 5), 0);
+	const int32_t order[] = {2, 4, 5};
+	for (int32_t want : order) {
+		int32_t type = 0;
+		KT_EXPECT_EQ(msgrcv(q, 16, 0, 0, &type), (int)want);
+		KT_EXPECT_EQ(type, want);
+	}
+	KT_EXPECT_EQ(msgrcv(q, 16, 0, 0), -ENOMSG);
+	KT_EXPECT_EQ(msgstat(q).msg_qnum, 0u);
+	KT_EXPECT_EQ(msgstat(q)._msg_cbytes, 0u);
+	KT_EXPECT_EQ(msgctl1(curlwp, q, IPC_RMID, nullptr), 0);
+}
+
+// The system call takes its argument word from user memory: a value for
+// SETVAL, an address for the rest; only IPC_STAT writes a record back.
+KTEST(sysv_sem, the_call_reads_its_argument_word_and_writes_back_only_a_status)
+{
+	boot(0);
+	const int s = semget(IPC_PRIVATE, 3, IPC_CREAT | 0600);
+	KT_ASSERT(s >= 0);
+	const vaddr_t uword = USOPS, ubuf = USOPS + 64;
+	auto call = [&](int num, int cmd, uint32_t word, register_t *out = nullptr) {
+		memcpy(ukva(uword), &word, sizeof(word));
+		struct sys_____semctl50_args a = {s, num, cmd, (uint32_t)uword};
+		register_t rv[2] = {-1, 0};
+		const int error = sys_____semctl50(curlwp, &a, rv);
+		if (out != nullptr)
+			*out = rv[0];
+		return error;
+	};
+	memset(ukva(ubuf), 0xee, 64);
+	KT_EXPECT_EQ(call(1, SETVAL, 7), 0);
+	register_t v = -1;
+	KT_EXPECT_EQ(call(1, GETVAL, 0, &v), 0);
+	KT_EXPECT_EQ(v, 7);
+	KT_EXPECT_EQ(((const uint8_t *)ukva(ubuf))[0], 0xee);
+	// SETVAL's word is a value, never an address: nothing written at 7.
+	KT_EXPECT_EQ(call(2, SETVAL, 1), 0);
+	KT_EXPECT_EQ(call(0, IPC_STAT, (uint32_t)ubuf), 0);
+	struct semid_ds ds;
+	memcpy(&ds, ukva(ubuf), sizeof(ds));
+	KT_EXPECT_EQ(ds.sem_nsems, 3);
+	KT_EXPECT_EQ(call(0, IPC_STAT, 0x100), EFAULT);
+	uint16_t all[3] = {0xeeee, 0xeeee, 0xeeee};
+	KT_EXPECT_EQ(call(0, GETALL, (uint32_t)ubuf), 0);
+	memcpy(all, ukva(ubuf), sizeof(all));
+	KT_EXPECT_EQ(all[0], 0);
+	KT_EXPECT_EQ(all[1], 7);
+	KT_EXPECT_EQ(all[2], 1);
+	KT_EXPECT_EQ(call(5, SETVAL, 1), EINVAL);
+	KT_EXPECT_EQ(semctl(s, 0, IPC_RMID), 0);
+}
+
+// The semaphore limits under kern.ipc: each name reads and sets its own
+// count, none to 0, and a set made before the tables grow keeps its
+// values.
+KTEST(sysv_sem, each_limit_node_sets_its_own_count)
+{
+	boot(0);
+	struct sysctlnode nodes[32];
+	size_t len = sizeof(nodes);
+	int q[3] = {CTL_KERN, KERN_SYSVIPC, CTL_QUERY};
+	struct sysctlnode qnode;
+	memset(&qnode, 0, sizeof(qnode));
+	qnode.sysctl_flags = SYSCTL_VERSION;
+	KT_ASSERT_EQ(old_sysctl(q, 3, nodes, &len, &qnode, sizeof(qnode), nullptr), 0);
+	const char *const names[3] = {"semmni", "semmns", "semmnu"};
+	int num[3] = {-1, -1, -1};
+	for (size_t i = 0; i < len / sizeof(nodes[0]); i++)
+		for (int k = 0; k < 3; k++)
+			if (strcmp(nodes[i].sysctl_name, names[k]) == 0)
+				num[k] = nodes[i].sysctl_num;
+	auto limit = [](int k) {
+		return k == 0 ? seminfo.semmni : k == 1 ? seminfo.semmns : seminfo.semmnu;
+	};
+	const int s = semget(IPC_PRIVATE, 2, IPC_CREAT | 0600);
+	KT_ASSERT(s >= 0);
+	KT_EXPECT_EQ(semctl(s, 1, SETVAL, 3), 0);
+	for (int k = 0; k < 3; k++) {
+		KT_ASSERT(num[k] >= 0);
+		int name[3] = {CTL_KERN, KERN_SYSVIPC, num[k]};
+		int before[3];
+		for (int j = 0; j < 3; j++)
+			before[j] = limit(j);
+		int v = -1;
+		size_t vlen = sizeof(v);
+		KT_EXPECT_EQ(old_sysctl(name, 3, &v, &vlen, nullptr, 0, nullptr), 0);
+		KT_EXPECT_EQ(v, before[k]);
+		int nv = before[k] + 2;
+		KT_EXPECT_EQ(old_sysctl(name, 3, nullptr, nullptr, &nv, sizeof(nv), nullptr), 0);
+		for (int j = 0; j < 3; j++)
+			KT_EXPECT_EQ(limit(j), before[j] + (j == k ? 2 : 0));
+		register_t got = -1;
+		KT_EXPECT_EQ(semctl(s, 1, GETVAL, 0, &got), 0);
+		KT_EXPECT_EQ(got, 3);
+		nv = 0;
+		KT_EXPECT_EQ(old_sysctl(name, 3, nullptr, nullptr, &nv, sizeof(nv), nullptr), EINVAL);
+		nv = before[k];
+		KT_EXPECT_EQ(old_sysctl(name, 3, nullptr, nullptr, &nv, sizeof(nv), nullptr), 0);
+		for (int j = 0; j < 3; j++)
+			KT_EXPECT_EQ(limit(j), before[j]);
+	}
+	KT_EXPECT_EQ(semctl(s, 0, IPC_RMID), 0);
+}
+
+// The info node: the limits record, then one record per slot, as far as
+// the buffer takes whole records; a buffer shorter than the limits gets
+// nothing; only message queues and semaphore sets are named here.
+KTEST(sysv_msg, the_info_node_gives_limits_then_whole_slot_records)
+{
+	boot(0);
+	struct {
+		int which;
+		size_t limits, rec;
+		int slots;
+	} const kinds[] = {
+		{KERN_SYSVIPC_MSG_INFO, sizeof(struct msginfo), sizeof(struct msgid_ds_sysctl),
+		    msginfo.msgmni},
+		{KERN_SYSVIPC_SEM_INFO, sizeof(struct seminfo), sizeof(struct semid_ds_sysctl),
+		    seminfo.semmni},
+	};
+	static uint8_t buf[65536];
+	for (const auto &k : kinds) {
+		int name[4] = {CTL_KERN, KERN_SYSVIPC, KERN_SYSVIPC_INFO, k.which};
+		const size_t full = k.limits + (size_t)k.slots * k.rec;
+		KT_ASSERT(k.slots > 1 && full + 64 <= sizeof(buf));
+		size_t len = 0;
+		KT_EXPECT_EQ(old_sysctl(name, 4, nullptr, &len, nullptr, 0, nullptr), 0);
+		KT_EXPECT_EQ(len, full);
+		const struct {
+			size_t give;
+			int error;
+			size_t got;
+		} cases[] = {
+			{k.limits - 1, ENOMEM, 0}, {k.limits, 0, k.limits}, {k.limits + 1, ENOMEM, k.limits},
+			{k.limits + k.rec, ENOMEM, k.limits + k.rec},
+			{k.limits + 2 * k.rec - 1, ENOMEM, k.limits + k.rec},
+			{full - 1, ENOMEM, full - k.rec}, {full, 0, full}, {full + 64, 0, full},
+		};
+		for (const auto &c : cases) {
+			memset(buf, 0xee, sizeof(buf));
+			len = c.give;
+			KT_EXPECT_EQ(old_sysctl(name, 4, buf, &len, nullptr, 0, nullptr), c.error);
+			KT_EXPECT_EQ(len, c.got);
+			KT_EXPECT_EQ(buf[c.got], 0xee);
+			if (c.got >= k.limits) {
+				int32_t second;
+				memcpy(&second, buf + 4, 4);
+				KT_EXPECT_EQ(second, k.slots);	// msgmni, semmni
+			}
+		}
+	}
+	const int others[] = {0, 3, 7, KERN_SYSVIPC_MSG_INFO - 1};
+	for (int o : others) {
+		int name[4] = {CTL_KERN, KERN_SYSVIPC, KERN_SYSVIPC_INFO, o};
+		size_t len = 0;
+		KT_EXPECT_EQ(old_sysctl(name, 4, nullptr, &len, nullptr, 0, nullptr), EINVAL);
+	}
+	int two[5] = {CTL_KERN, KERN_SYSVIPC, KERN_SYSVIPC_INFO, KERN_SYSVIPC_MSG_INFO, 0};
+	size_t len = 0;
+	KT_EXPECT_EQ(old_sysctl(two, 5, nullptr, &len, nullptr, 0, nullptr), EINVAL);
+}
