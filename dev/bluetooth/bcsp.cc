@@ -418,19 +418,27 @@ bcsp_mux_transmit(struct bcsp_softc *sc)
 	sc->sc_flags |= BCSP_XMIT;
 }
 
-// Sends a link-establishment message.
-void
-le_send(struct bcsp_softc *sc, enum le_msg which)
+// Queues a link-establishment message. Missing memory is reported here;
+// false when the unreliable path refused the message, which each caller
+// reports in its own words.
+bool
+le_put(struct bcsp_softc *sc, enum le_msg which)
 {
 	struct mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
 	if (m == nullptr) {
 		aprint_error_dev(sc->sc_dev, "out of memory\n");
-		return;
+		return true;
 	}
 	memcpy(mtod(m, uint8_t *), pkt[which].msg, 4);
 	m->m_len = m->m_pkthdr.len = 4;
 	m_setctx(m, nullptr);
-	if (!bcsp_tx_unreliable_pkt(sc, m, BCSP_CHANNEL_LE))
+	return bcsp_tx_unreliable_pkt(sc, m, BCSP_CHANNEL_LE);
+}
+
+void
+le_send(struct bcsp_softc *sc, enum le_msg which)
+{
+	if (!le_put(sc, which))
 		aprint_error_dev(sc->sc_dev, "le-packet transmit failed\n");
 }
 
@@ -829,7 +837,8 @@ bcspclose(struct tty *tp, int)
 	if (sc != nullptr) {
 		callout_stop(&sc->sc_le_timer);
 		sc->sc_le_mode = true;
-		le_send(sc, LE_SYNC);
+		if (!le_put(sc, LE_SYNC))
+			aprint_error_dev(sc->sc_dev, "link-establishment terminations failed\n");
 		bcsp_kick(sc);
 		mbufq_drain(&sc->sc_dgq);
 		bcsp_sequencing_reset(sc);

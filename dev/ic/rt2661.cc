@@ -1299,8 +1299,13 @@ rt2661_init(struct ifnet *ifp)
 		if (e.reg != 0)
 			rt2661_bbp_write(sc, e.reg, e.val);
 
+	// The BBP defaults just written undo the band's settings, so the band
+	// and antennas are chosen again even for the channel already tuned.
 	ic->ic_curchan = ic->ic_ibss_chan;
-	rt2661_set_chan(sc, ic->ic_curchan);
+	sc->sc_curchan = ic->ic_curchan;
+	rt2661_select_band(sc, sc->sc_curchan);
+	rt2661_select_antenna(sc);
+	rt2661_set_chan(sc, sc->sc_curchan);
 
 	uint32_t f = rd(sc, RT2661_TXRX_CSR0) & 0xffff;
 	if (ic->ic_opmode == IEEE80211_M_MONITOR) {

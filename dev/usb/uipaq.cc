@@ -29,14 +29,30 @@ struct uipaq_softc {
 	u_char	sc_dying;
 };
 
-const struct usb_dev_entry uipaq_devs[] = {
-	{0x03f0, 0x1016},	// HP iPAQ 22xx/Jornada 548
-	{0x03f0, 0x1116},	// HP Jornada 568
-	{0x049f, 0x0003},	// Compaq iPAQ PocketPC
-	{0x07cf, 0x2002},	// CASIO BE-300
-	{0x04dd, 0x9123},	// Sharp WS007SH
-	{0x04dd, 0x91ac},	// Sharp WS011SH
+// Vendor, product and flags (none of these devices has any).
+struct uipaq_type {
+	struct usb_dev_entry uv_dev;
+	uint16_t uv_flags;
 };
+static_assert(sizeof(struct uipaq_type) == 6);
+
+const struct uipaq_type uipaq_devs[] = {
+	{{0x03f0, 0x1016}, 0},	// HP iPAQ 22xx/Jornada 548
+	{{0x03f0, 0x1116}, 0},	// HP Jornada 568
+	{{0x049f, 0x0003}, 0},	// Compaq iPAQ PocketPC
+	{{0x07cf, 0x2002}, 0},	// CASIO BE-300
+	{{0x04dd, 0x9123}, 0},	// Sharp WS007SH
+	{{0x04dd, 0x91ac}, 0},	// Sharp WS011SH
+};
+static_assert(__arraycount(uipaq_devs) == 6);
+
+const struct uipaq_type *
+uipaq_lookup(int vendor, int product)
+{
+	return (const struct uipaq_type *)usb_match_device(&uipaq_devs[0].uv_dev,
+	    __arraycount(uipaq_devs), sizeof(uipaq_devs[0]), (uint16_t)vendor,
+	    (uint16_t)product);
+}
 
 // Up to three tries; the last result does not matter.
 void
@@ -90,8 +106,7 @@ int
 uipaq_match(device_t, cfdata_t, void *aux)
 {
 	struct usb_device_attach_args *uaa = (struct usb_device_attach_args *)aux;
-	return usb_match_device(uipaq_devs, __arraycount(uipaq_devs), sizeof(uipaq_devs[0]),
-	    (uint16_t)uaa->vendor, (uint16_t)uaa->product) != nullptr ? UMATCH_VENDOR_PRODUCT :
+	return uipaq_lookup(uaa->vendor, uaa->product) != nullptr ? UMATCH_VENDOR_PRODUCT :
 	    UMATCH_NONE;
 }
 
@@ -122,7 +137,7 @@ uipaq_attach(device_t, device_t self, void *aux)
 		sc->sc_dying = 1;
 		return;
 	}
-	sc->sc_flags = 0;
+	sc->sc_flags = uipaq_lookup(uaa->vendor, uaa->product)->uv_flags;
 	struct ucom_attach_args uca = {};
 	uca.port = UCOM_UNK_PORTNO;
 	uca.info = "Generic";

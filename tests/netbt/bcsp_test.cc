@@ -2,8 +2,8 @@
 // peer: its SLIP frames, headers and CRC decoded and built here with a
 // bitwise CRC of its own. Link establishment (and a muzzled line), byte
 // escaping, the window and acknowledgements, frames with a bad checksum
-// or CRC, the CRC left off, retransmission up to the restart, and a
-// second open.
+// or CRC, the CRC left off, retransmission up to the restart, a second
+// open, and a close short of memory.
 
 #include "sys/param.h"
 #include "sys/systm.h"
@@ -16,6 +16,7 @@
 #include "sys/device.h"
 #include "sys/timevar.h"
 #include "sys/sysctl.h"
+#include "sys/pool.h"
 #include "netbt/hci.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
@@ -587,4 +588,28 @@ KTEST(bcsp, the_lines_last_close_gives_back_the_default_discipline)
 	for (struct hci_unit *u = hci_unit_list; u != nullptr; u = u->hci_next)
 		listed = listed || u == l.unit;
 	KT_EXPECT(!listed);
+}
+
+// A close with memory for its sync but none for the sync's header says
+// so in the close's own words, and still gives the line back.
+KTEST(bcsp, a_close_short_of_memory_for_its_sync_says_so)
+{
+	struct bcsp_line l;
+	open_line(&l);
+	establish(&l);
+	struct pool *pp = &mb_cache->pc_pool;
+	const u_int limit = pp->pr_hardlimit;
+	const char *const warning = pp->pr_hardlimit_warning;
+	const int ratecap = (int)pp->pr_hardlimit_ratecap.tv_sec;
+	bt_console_capture();
+	// Every cached mbuf back in the pool, then room for one more only.
+	pool_cache_invalidate(mb_cache);
+	pool_sethardlimit(pp, (int)pp->pr_nout + 1, nullptr, 0);
+	const int error = (*l.tp->t_ldisc->l_close)(l.tp, 0);
+	pool_sethardlimit(pp, (int)limit, warning, ratecap);
+	KT_EXPECT_EQ(error, 0);
+	KT_EXPECT(bt_console_has("out of memory\n"));
+	KT_EXPECT(bt_console_has("link-establishment terminations failed\n"));
+	KT_EXPECT(!bt_console_has("le-packet transmit failed"));
+	KT_EXPECT(l.tp->t_ldisc == ttyldisc_default());
 }

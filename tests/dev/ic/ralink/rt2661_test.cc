@@ -278,6 +278,26 @@ KTEST(rt2661, attach_and_init_program_the_chip_and_tune_channel_1)
 	KT_EXPECT_EQ(rt2661_detach(&sc), 0);
 }
 
+// An initialisation rewrites the BBP defaults, and then the band's values
+// again, also for the channel tuned before: with an external LNA on
+// 2 GHz, BBP17 stays 0x30 and BBP75/86/88 0x80 across a second one.
+KTEST(rt2661, a_second_initialisation_sets_the_band_again)
+{
+	KT_ASSERT(attach() == 0);
+	sc.ext_2ghz_lna = true;
+	for (int round = 0; round < 2; round++) {
+		KT_ASSERT(up() == 0);
+		KT_EXPECT_EQ(hw_test_hook("ral2.bbp", 17), 0x30);
+		KT_EXPECT_EQ(sc.bbp17, 0x30);
+		static const int lna_regs[] = {75, 86, 88};
+		for (int reg : lna_regs)
+			KT_EXPECT_EQ(hw_test_hook("ral2.bbp", reg), 0x80);
+		KT_EXPECT_EQ(hw_test_hook("ral2.bbp", 96), 0x58);
+		KT_EXPECT_EQ(hw_test_hook("ral2.bbp", 97), 0x48);
+	}
+	KT_EXPECT_EQ(rt2661_detach(&sc), 0);
+}
+
 KTEST(rt2661, a_station_joins_and_passes_data_in_the_clear_with_wep_and_with_ccmp)
 {
 	const int ciphers[] = {-1, IEEE80211_CIPHER_WEP, IEEE80211_CIPHER_AES_CCM};
