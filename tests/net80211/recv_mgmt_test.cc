@@ -539,3 +539,88 @@ KTEST(ieee80211_recv_mgmt, a_neighbour_made_on_transmit_is_filled_from_its_first
 	ieee80211_free_node(ni);
 	ieee80211_ifdetach(ic);
 }
+
+// An access point under RSN (or WPA alone) reads a station's RSN element
+// field by field: the version, the group cipher's selector with its OUI,
+// a pairwise and a key management list each one byte short of its count,
+// and the capabilities taken when both of their bytes are there. A refusal
+// is a deauthentication with reason 13.
+KTEST(ieee80211_recv_mgmt, an_rsn_element_is_read_to_its_last_byte)
+{
+	struct ieee80211com *ic = radio(IEEE80211_M_HOSTAP);
+	ic->ic_des_chan = &ic->ic_channels[3];
+	ic->ic_des_esslen = 2;
+	memcpy(ic->ic_des_essid, "ap", 2);
+	(*ic->ic_newstate)(ic, IEEE80211_S_SCAN, 0);
+	KT_ASSERT_EQ(ic->ic_state, IEEE80211_S_RUN);
+	struct ieee80211_rsnparms *brsn = &ic->ic_bss->ni_rsn;
+	brsn->rsn_mcastcipher = IEEE80211_CIPHER_AES_CCM;
+	brsn->rsn_mcastkeylen = 16;
+	brsn->rsn_ucastcipherset = 1 << IEEE80211_CIPHER_AES_CCM;
+	brsn->rsn_keymgmtset = WPA_ASE_8021X_PSK;
+	brsn->rsn_caps = 0x0040;
+	const uint8_t *bssid = ic->ic_bss->ni_bssid;
+	const uint8_t assoc[] = {0x01, 0x00, 10, 0, 0, 2, 'a', 'p', 1, 4, 0x82, 0x84, 0x8b, 0x96};
+	const uint8_t auth1[6] = {0, 0, 1, 0, 0, 0};
+	// Version, group CCMP, one pairwise CCMP, one key management PSK,
+	// capabilities 0x000c.
+	const uint8_t full[] = {1, 0, 0x00, 0x0f, 0xac, 4, 1, 0, 0x00, 0x0f, 0xac, 4, 1, 0,
+	    0x00, 0x0f, 0xac, 2, 0x0c, 0x00};
+	static const struct {
+		uint32_t flags;
+		int len;		// bytes of full[] in the element
+		int edit, to;		// full[edit] = to, when edit >= 0
+		bool taken;
+		uint16_t caps;
+	} cases[] = {
+	    {IEEE80211_F_WPA2, 20, -1, 0, true, 0x000c},
+	    {IEEE80211_F_WPA2, 19, -1, 0, true, 0x0040},
+	    {IEEE80211_F_WPA2, 18, -1, 0, true, 0x0040},
+	    {IEEE80211_F_WPA2, 17, -1, 0, false, 0},
+	    {IEEE80211_F_WPA2, 20, 0, 2, false, 0},
+	    {IEEE80211_F_WPA2, 20, 4, 0xab, false, 0},
+	    {IEEE80211_F_WPA2, 20, 10, 0xab, false, 0},
+	    // Two pairwise ciphers said, one and three bytes there.
+	    {IEEE80211_F_WPA2, 15, 6, 2, false, 0},
+	    {IEEE80211_F_WPA1, 20, -1, 0, false, 0},
+	};
+	uint8_t sta[6];
+	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		const auto &c = cases[i];
+		ic->ic_flags = (ic->ic_flags & ~(IEEE80211_F_WPA1 | IEEE80211_F_WPA2)) | c.flags;
+		test_mac(sta, (int)(0x40 + i));
+		uint8_t body[64];
+		memcpy(body, assoc, sizeof(assoc));
+		int n = (int)sizeof(assoc);
+		body[n++] = 48;	// RSN
+		body[n++] = (uint8_t)c.len;
+		memcpy(body + n, full, sizeof(full));
+		if (c.edit >= 0)
+			body[n + c.edit] = (uint8_t)c.to;
+		n += c.len;
+		// What follows the element is not its own.
+		body[n] = 0xdd;
+		body[n + 1] = 0xdd;
+		feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_AUTH, sta, bssid, bssid, auth1, 6));
+		test_mgtq_frames = 0;
+		feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_ASSOC_REQ, sta, bssid, bssid, body, n));
+		KT_EXPECT_EQ(test_mgtq_frames, 1);
+		struct ieee80211_node *ni = ieee80211_find_node(&ic->ic_sta, sta);
+		if (!c.taken) {
+			KT_EXPECT_EQ(test_last_fc0, IEEE80211_FC0_SUBTYPE_DEAUTH);
+			KT_EXPECT_EQ(resp16(24), 13u);
+			if (ni != nullptr) {
+				KT_EXPECT_EQ(ni->ni_associd, 0);
+				ieee80211_free_node(ni);
+			}
+			continue;
+		}
+		KT_EXPECT_EQ(test_last_fc0, IEEE80211_FC0_SUBTYPE_ASSOC_RESP);
+		KT_EXPECT_EQ(resp16(26), 0u);
+		KT_ASSERT(ni != nullptr);
+		KT_EXPECT_EQ(ni->ni_rsn.rsn_ucastcipher, IEEE80211_CIPHER_AES_CCM);
+		KT_EXPECT_EQ(ni->ni_rsn.rsn_keymgmt, WPA_ASE_8021X_PSK);
+		KT_EXPECT_EQ(ni->ni_rsn.rsn_caps, c.caps);
+		ieee80211_free_node(ni);
+	}
+}
