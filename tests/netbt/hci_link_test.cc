@@ -267,3 +267,44 @@ KTEST(hci_link, route_prefers_a_link_over_a_memo_over_the_first_unit)
 	mutex_exit(bt_lock);
 	KT_EXPECT(bdaddr_same(&src, &c->bdaddr));
 }
+
+// A completion event's handle count says how many entries to read, and
+// its length how many are there: entries past the count, a count past the
+// length and a last entry of three bytes give no credit.
+KTEST(hci_link, completion_entries_are_read_to_their_count_and_the_event_length)
+{
+	bt_boot();
+	struct btctl *ctl = btctl_attach(1);
+	ctl->acl_pkts = 4;
+	KT_ASSERT(btctl_up(ctl) == 0);
+	const bdaddr_t peer = bt_addr(0x77);
+	struct hci_link *hl = bt_open_link(ctl, &peer, 0x0042);
+	KT_ASSERT(hl != nullptr);
+	mutex_enter(bt_lock);
+	KT_EXPECT_EQ(hci_acl_send(l2cap_frame(1240), hl, nullptr), 0);
+	mutex_exit(bt_lock);
+	KT_EXPECT_EQ(ctl->nacl, 4);
+	KT_EXPECT_EQ(ctl->unit->hci_num_acl_pkts, 0);
+	static const struct {
+		uint8_t p[12];
+		int len;
+		int credit;	// after the event
+	} cases[] = {
+	    // One entry said, two there.
+	    {{1, 0x42, 0, 1, 0, 0x42, 0, 1, 0}, 9, 1},
+	    // Two said, one there.
+	    {{2, 0x42, 0, 1, 0}, 5, 2},
+	    // Two said, the second three bytes long.
+	    {{2, 0x42, 0, 1, 0, 0x42, 0, 1}, 8, 3},
+	    // None said.
+	    {{0, 0x42, 0, 1, 0}, 5, 3},
+	    // No count at all.
+	    {{0}, 0, 3},
+	};
+	for (const auto &c : cases) {
+		bt_event(ctl, HCI_EVENT_NUM_COMPL_PKTS, c.p, c.len);
+		bt_settle(ctl);
+		KT_EXPECT_EQ(ctl->unit->hci_num_acl_pkts, c.credit);
+	}
+	KT_EXPECT_EQ(ctl->nacl, 4);
+}
