@@ -832,6 +832,15 @@ KTEST(audio_mixer, suspended_reads_come_from_the_saved_state)
 		mc.dev = index;
 		KT_EXPECT_EQ(ioc(MIXER, AUDIO_MIXER_READ, &mc), ENXIO);
 	}
+	// The first and the last saved controls are there.
+	KT_EXPECT_EQ(asc()->sc_nmixer_states, 4);
+	const int good[] = {0, 3};
+	for (int index : good) {
+		struct mixer_ctrl mc = {};
+		mc.dev = index;
+		KT_EXPECT_EQ(ioc(MIXER, AUDIO_MIXER_READ, &mc), 0);
+		KT_EXPECT_EQ(mc.dev, index);
+	}
 	KT_ASSERT(pmf_device_resume(taudio.sc_dev, PMF_Q_NONE));
 	KT_ASSERT(pmf_device_resume(taudio.sc_audio, PMF_Q_NONE));
 	KT_EXPECT_EQ(taudio.sc_master[0], 60);
