@@ -572,23 +572,31 @@ KTEST(ieee80211_recv_mgmt, an_rsn_element_is_read_to_its_last_byte)
 		int edit, to;		// full[edit] = to, when edit >= 0
 		bool taken;
 		uint16_t caps;
+		uint8_t kmset;		// key management allowed; 0: PSK alone
+		uint32_t km;		// chosen
 	} cases[] = {
-	    {IEEE80211_F_WPA2, 20, -1, 0, true, 0x000c},
-	    {IEEE80211_F_WPA2, 19, -1, 0, true, 0x0040},
-	    {IEEE80211_F_WPA2, 18, -1, 0, true, 0x0040},
-	    {IEEE80211_F_WPA2, 17, -1, 0, false, 0},
-	    {IEEE80211_F_WPA2, 20, 0, 2, false, 0},
-	    {IEEE80211_F_WPA2, 20, 4, 0xab, false, 0},
-	    {IEEE80211_F_WPA2, 20, 10, 0xab, false, 0},
+	    {IEEE80211_F_WPA2, 20, -1, 0, true, 0x000c, 0, 0},
+	    {IEEE80211_F_WPA2, 19, -1, 0, true, 0x0040, 0, 0},
+	    {IEEE80211_F_WPA2, 18, -1, 0, true, 0x0040, 0, 0},
+	    {IEEE80211_F_WPA2, 17, -1, 0, false, 0, 0, 0},
+	    {IEEE80211_F_WPA2, 20, 0, 2, false, 0, 0, 0},
+	    {IEEE80211_F_WPA2, 20, 4, 0xab, false, 0, 0, 0},
+	    {IEEE80211_F_WPA2, 20, 10, 0xab, false, 0, 0, 0},
 	    // Two pairwise ciphers said, one and three bytes there.
-	    {IEEE80211_F_WPA2, 15, 6, 2, false, 0},
-	    {IEEE80211_F_WPA1, 20, -1, 0, false, 0},
+	    {IEEE80211_F_WPA2, 15, 6, 2, false, 0, 0, 0},
+	    {IEEE80211_F_WPA1, 20, -1, 0, false, 0, 0, 0},
+	    // 802.1X key management: refused where only PSK is allowed, taken
+	    // where both are.
+	    {IEEE80211_F_WPA2, 20, 17, 1, false, 0, 0, 0},
+	    {IEEE80211_F_WPA2, 20, 17, 1, true, 0x000c,
+		WPA_ASE_8021X_UNSPEC | WPA_ASE_8021X_PSK, WPA_ASE_8021X_UNSPEC},
 	};
 	uint8_t sta[6];
 	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
 		const auto &c = cases[i];
 		ic->ic_flags = (ic->ic_flags & ~(IEEE80211_F_WPA1 | IEEE80211_F_WPA2)) | c.flags;
 		test_mac(sta, (int)(0x40 + i));
+		brsn->rsn_keymgmtset = c.kmset != 0 ? c.kmset : (uint8_t)WPA_ASE_8021X_PSK;
 		uint8_t body[64];
 		memcpy(body, assoc, sizeof(assoc));
 		int n = (int)sizeof(assoc);
@@ -619,7 +627,7 @@ KTEST(ieee80211_recv_mgmt, an_rsn_element_is_read_to_its_last_byte)
 		KT_EXPECT_EQ(resp16(26), 0u);
 		KT_ASSERT(ni != nullptr);
 		KT_EXPECT_EQ(ni->ni_rsn.rsn_ucastcipher, IEEE80211_CIPHER_AES_CCM);
-		KT_EXPECT_EQ(ni->ni_rsn.rsn_keymgmt, WPA_ASE_8021X_PSK);
+		KT_EXPECT_EQ(ni->ni_rsn.rsn_keymgmt, c.km != 0 ? c.km : (uint32_t)WPA_ASE_8021X_PSK);
 		KT_EXPECT_EQ(ni->ni_rsn.rsn_caps, c.caps);
 		ieee80211_free_node(ni);
 	}

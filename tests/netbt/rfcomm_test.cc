@@ -702,7 +702,8 @@ KTEST(rfcomm, a_stream_socket_accepts_reads_grant_credits_and_writes_leave_in_fr
 // line status with the address's low bits set and the status's low four
 // bits kept, port settings answered from 9600 8N1 (a query) or from the
 // proposal with the mask of what was taken, modem status for a DLCI we
-// do not have answered with DM; responses of those are ignored.
+// do not have answered with DM, its address alone too; responses of
+// those are ignored.
 KTEST(rfcomm, other_multiplexer_commands_are_answered)
 {
 	struct fixture f;
@@ -745,6 +746,11 @@ KTEST(rfcomm, other_multiplexer_commands_are_answered)
 	const uint8_t msc[2] = {0x0B, 0x8D};
 	rf_mcc(f.ctl, f.lcid, true, 1, RFCOMM_MCC_MSC, msc, 2);
 	struct frame fr;
+	KT_ASSERT(rf_recv(f.ctl, &fr));
+	KT_EXPECT_EQ(fr.dlci, 2);
+	KT_EXPECT_EQ(fr.ctrl, RFCOMM_FRAME_DM | RFCOMM_PF);
+	// An address alone names the DLC as well.
+	rf_mcc(f.ctl, f.lcid, true, 1, RFCOMM_MCC_MSC, msc, 1);
 	KT_ASSERT(rf_recv(f.ctl, &fr));
 	KT_EXPECT_EQ(fr.dlci, 2);
 	KT_EXPECT_EQ(fr.ctrl, RFCOMM_FRAME_DM | RFCOMM_PF);
