@@ -576,6 +576,42 @@ KTEST(rfcomm, flow_off_stops_sending_until_flow_on)
 	teardown(&f);
 }
 
+// The peer's modem status on an open DLC is answered with its own octets:
+// the address and the signals, and the break octet only when the signals'
+// extension bit says one follows and it is there.
+KTEST(rfcomm, modem_status_is_echoed_with_its_break_octet_when_one_is_said)
+{
+	struct fixture f;
+	setup(&f, 57);
+	peer_starts_session(&f);
+	peer_opens_dlc(&f, 127, 7);
+	struct rfcomm_dlc *d = f.accepted.dlc;
+	KT_ASSERT(d != nullptr);
+	static const struct {
+		uint8_t v[3];
+		int len;
+		int echoed;
+	} cases[] = {
+	    {{0x0B, 0x8D}, 2, 2},
+	    {{0x0B, 0x8C, 0x03}, 3, 3},
+	    {{0x0B, 0x8D, 0x03}, 3, 2},
+	    {{0x0B, 0x8C}, 2, 2},
+	    {{0x0B, 0x8E, 0x05}, 3, 3},
+	};
+	for (const auto &c : cases) {
+		rf_mcc(f.ctl, f.lcid, true, 1, RFCOMM_MCC_MSC, c.v, c.len);
+		uint8_t type, a[16];
+		int cr, len;
+		KT_ASSERT(rf_recv_mcc(f.ctl, &type, &cr, a, &len));
+		KT_EXPECT_EQ(type, RFCOMM_MCC_MSC);
+		KT_EXPECT_EQ(cr, 0);
+		KT_EXPECT_EQ(len, c.echoed);
+		KT_EXPECT_EQ(memcmp(a, c.v, (size_t)c.echoed), 0);
+		KT_EXPECT_EQ(d->rd_rmodem, c.v[1]);
+	}
+	teardown(&f);
+}
+
 namespace {
 
 int
