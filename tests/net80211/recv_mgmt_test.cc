@@ -632,3 +632,31 @@ KTEST(ieee80211_recv_mgmt, an_rsn_element_is_read_to_its_last_byte)
 		ieee80211_free_node(ni);
 	}
 }
+
+// A station takes the access point's rates from the association
+// response's rates and extended rates elements, not from the element
+// behind them.
+KTEST(ieee80211_recv_mgmt, an_association_response_gives_its_rates_and_extended_rates)
+{
+	struct ieee80211com *ic = radio(IEEE80211_M_STA);
+	ic->ic_des_chan = &ic->ic_channels[6];
+	(*ic->ic_newstate)(ic, IEEE80211_S_SCAN, 1);
+	uint8_t body[64];
+	int len = beacon_body(body, 100, 6, nullptr, 0);
+	feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_BEACON, ap_mac, ic->ic_ifp->if_broadcastaddr, ap_mac,
+	    body, len));
+	ieee80211_next_scan(ic);
+	const uint8_t auth2[6] = {0, 0, 2, 0, 0, 0};
+	feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_AUTH, ap_mac, ic->ic_myaddr, ap_mac, auth2, 6));
+	KT_ASSERT_EQ(ic->ic_state, IEEE80211_S_ASSOC);
+	const uint8_t resp[] = {0x01, 0x00, 0, 0, 0x01, 0xc0, 1, 4, 0x82, 0x84, 0x8b, 0x96,
+	    50, 4, 12, 24, 48, 96, 7, 4, 'X', 'X', ' ', 0x24};
+	feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_ASSOC_RESP, ap_mac, ic->ic_myaddr, ap_mac, resp,
+	    sizeof(resp)));
+	KT_ASSERT_EQ(ic->ic_state, IEEE80211_S_RUN);
+	const struct ieee80211_rateset *rs = &ic->ic_bss->ni_rates;
+	const uint8_t want[] = {2, 4, 11, 12, 22, 24, 48, 96};
+	KT_EXPECT_EQ(rs->rs_nrates, sizeof(want));
+	for (size_t i = 0; i < sizeof(want) && i < rs->rs_nrates; i++)
+		KT_EXPECT_EQ(rs->rs_rates[i] & IEEE80211_RATE_VAL, want[i]);
+}
