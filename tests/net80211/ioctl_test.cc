@@ -816,7 +816,7 @@ KTEST(ieee80211_ioctl, mlme_associate_joins_the_scanned_bss_and_a_scan_request_r
 	KT_EXPECT(ni->ni_refcnt >= 2);
 
 	// A scan request: refused while down, then the scan starts over the
-	// available channels.
+	// available channels, keeping what was heard.
 	memset(ic->ic_chan_active, 0, sizeof(ic->ic_chan_active));
 	setbit_chan(ic->ic_chan_active, 6);
 	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_SCAN_REQ, 0), EINVAL);
@@ -824,6 +824,11 @@ KTEST(ieee80211_ioctl, mlme_associate_joins_the_scanned_bss_and_a_scan_request_r
 	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_SCAN_REQ, 0), 0);
 	KT_EXPECT_EQ(ic->ic_state, IEEE80211_S_SCAN);
 	KT_EXPECT(memcmp(ic->ic_chan_active, ic->ic_chan_avail, sizeof(ic->ic_chan_active)) == 0);
+	// What was scanned stays.
+	struct ieee80211_node *kept = ieee80211_find_node(&ic->ic_scan, mac);
+	KT_EXPECT(kept == ni);
+	if (kept != nullptr)
+		ieee80211_free_node(kept);
 	ic->ic_opmode = IEEE80211_M_HOSTAP;
 	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_SCAN_REQ, 0), 0);
 	ieee80211_ifdetach(ic);
