@@ -280,6 +280,27 @@ KTEST(ieee80211_recv_mgmt, shared_key_authentication_needs_the_answer_under_the_
 	KT_EXPECT_EQ(resp16(26), 4u);
 	KT_EXPECT_EQ(resp16(28), 15u);
 
+	// Answers without a whole challenge of 128 bytes: status 15, each
+	// counted.
+	static const struct {
+		int len;	// bytes after the fixed six
+		uint8_t elen;	// the challenge element's length byte
+	} shorts[] = {{0, 0}, {1, 0}, {2 + 127, 127}, {2 + 129, 129}, {2 + 127, 128}};
+	for (const auto &c : shorts) {
+		uint8_t a[6 + 2 + 130];
+		memset(a, 0x5a, sizeof(a));
+		memcpy(a, answer, sizeof(answer));
+		a[6] = 16;	// challenge text
+		a[7] = c.elen;
+		const uint32_t bad = ic->ic_stats.is_rx_bad_auth;
+		test_last_fc0 = 0;
+		feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_AUTH, sta, bssid, bssid, a, 6 + c.len));
+		KT_EXPECT_EQ(test_last_fc0, IEEE80211_FC0_SUBTYPE_AUTH);
+		KT_EXPECT_EQ(resp16(26), 4u);
+		KT_EXPECT_EQ(resp16(28), 15u);
+		KT_EXPECT_EQ(ic->ic_stats.is_rx_bad_auth - bad, 1u);
+	}
+
 	// The wrong text under the key: status 15.
 	auto protected_answer = [&](uint8_t flip) {
 		uint8_t a[sizeof(answer)];
