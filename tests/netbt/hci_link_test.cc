@@ -308,3 +308,81 @@ KTEST(hci_link, completion_entries_are_read_to_their_count_and_the_event_length)
 	}
 	KT_EXPECT_EQ(ctl->nacl, 4);
 }
+
+// Inquiry results fill the memo of each address by field: a standard
+// result's page scan mode and clock offset at 8 and 12 of its 14 bytes,
+// the count and the length both bounding the entries; an RSSI result's
+// clock offset at 11 and no page scan mode; an extended result only at
+// its full 255 bytes with one response.
+KTEST(hci_link, inquiry_results_fill_the_memo_by_field)
+{
+	bt_boot();
+	struct btctl *ctl = btctl_attach(1);
+	KT_ASSERT(btctl_up(ctl) == 0);
+	const bdaddr_t a = bt_addr(0x61), b = bt_addr(0x62), c = bt_addr(0x63);
+	auto memo = [&](const bdaddr_t *addr) {
+		mutex_enter(bt_lock);
+		struct hci_memo *m = hci_memo_find(ctl->unit, addr);
+		mutex_exit(bt_lock);
+		return m;
+	};
+	// Two standard entries said, the second a byte short.
+	uint8_t ir[1 + 2 * 14] = {2};
+	memcpy(ir + 1, a.b, 6);
+	ir[1 + 6] = 1;
+	ir[1 + 8] = 2;
+	ir[1 + 12] = 0x34;
+	ir[1 + 13] = 0x12;
+	memcpy(ir + 15, b.b, 6);
+	bt_event(ctl, HCI_EVENT_INQUIRY_RESULT, ir, (int)sizeof(ir) - 1);
+	bt_settle(ctl);
+	struct hci_memo *m = memo(&a);
+	KT_ASSERT(m != nullptr);
+	KT_EXPECT_EQ(m->page_scan_rep_mode, 1);
+	KT_EXPECT_EQ(m->page_scan_mode, 2);
+	KT_EXPECT_EQ(m->clock_offset, 0x1234);
+	KT_EXPECT(memo(&b) == nullptr);
+	// An RSSI result for b: its clock offset one byte earlier.
+	uint8_t rr[1 + 14] = {1};
+	memcpy(rr + 1, b.b, 6);
+	rr[1 + 6] = 2;
+	rr[1 + 11] = 0x78;
+	rr[1 + 12] = 0x56;
+	rr[1 + 13] = 0xC8;
+	bt_event(ctl, HCI_EVENT_RSSI_RESULT, rr, (int)sizeof(rr));
+	bt_settle(ctl);
+	m = memo(&b);
+	KT_ASSERT(m != nullptr);
+	KT_EXPECT_EQ(m->page_scan_rep_mode, 2);
+	KT_EXPECT_EQ(m->page_scan_mode, 0);
+	KT_EXPECT_EQ(m->clock_offset, 0x5678);
+	// Extended results: a's memo taken over (no page scan mode) at 255
+	// bytes with one response; c's refused at 254 bytes or two responses.
+	uint8_t er[255] = {1};
+	memcpy(er + 1, a.b, 6);
+	er[7] = 0;
+	er[12] = 0xBC;
+	er[13] = 0x9A;
+	bt_event(ctl, HCI_EVENT_EXTENDED_RESULT, er, 255);
+	bt_settle(ctl);
+	m = memo(&a);
+	KT_ASSERT(m != nullptr);
+	KT_EXPECT_EQ(m->page_scan_rep_mode, 0);
+	KT_EXPECT_EQ(m->page_scan_mode, 0);
+	KT_EXPECT_EQ(m->clock_offset, 0x9ABC);
+	memcpy(er + 1, c.b, 6);
+	bt_event(ctl, HCI_EVENT_EXTENDED_RESULT, er, 254);
+	er[0] = 2;
+	bt_event(ctl, HCI_EVENT_EXTENDED_RESULT, er, 255);
+	bt_settle(ctl);
+	KT_EXPECT(memo(&c) == nullptr);
+	// One standard entry said, two whole ones there: the second is not read.
+	const bdaddr_t d = bt_addr(0x64);
+	uint8_t one[1 + 2 * 14] = {1};
+	memcpy(one + 1, c.b, 6);
+	memcpy(one + 15, d.b, 6);
+	bt_event(ctl, HCI_EVENT_INQUIRY_RESULT, one, (int)sizeof(one));
+	bt_settle(ctl);
+	KT_EXPECT(memo(&c) != nullptr);
+	KT_EXPECT(memo(&d) == nullptr);
+}
