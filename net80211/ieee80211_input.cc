@@ -1262,7 +1262,7 @@ parse_wpa(struct ieee80211com *ic, const uint8_t *ie, struct ieee80211_rsnparms 
 		return 13;
 	}
 	rsn->rsn_keymgmt = (km & WPA_ASE_8021X_UNSPEC) ? WPA_ASE_8021X_UNSPEC : WPA_ASE_8021X_PSK;
-	if (len > 2)
+	if (len >= 2)
 		rsn->rsn_caps = le16p(frm);
 	return 0;
 }

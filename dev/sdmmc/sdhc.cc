@@ -242,7 +242,8 @@ sdhc_clock_divisor(const struct sdhc_host *hp, u_int freq, uint16_t *divp)
 			d = 1;
 		if (d > 1023)
 			return false;
-		*divp = (uint16_t)((d & 0xFF) << 8 | (d & 0x300) << 6 | SDHC_SDCLK_CGM);
+		// The divider's top two bits go in bits 6-7, below the low eight.
+		*divp = (uint16_t)((d & 0xFF) << 8 | (d & 0x300) >> 2 | SDHC_SDCLK_CGM);
 		return true;
 	}
 	if (hp->sc->sc_flags & SDHC_FLAG_HAVE_DVS) {

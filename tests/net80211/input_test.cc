@@ -397,3 +397,45 @@ KTEST(ieee80211_input, duplicates_and_strangers_are_reported_under_the_input_cla
 		drain(&up);
 	}
 }
+
+// A frame needs 16 bytes to be looked at: an RTS from the BSS of 15 bytes
+// (its transmitter address cut) is too short, one of 16 is a control frame,
+// also when its last byte is in a second buffer.
+KTEST(ieee80211_input, a_frame_of_16_bytes_is_looked_at_one_of_15_is_too_short)
+{
+	struct ieee80211com *ic = radio(IEEE80211_M_STA);
+	ic->ic_state = IEEE80211_S_RUN;
+	ic->ic_flags &= ~IEEE80211_F_SCAN;
+	static const struct {
+		int len;
+		int first;	// bytes in the first buffer
+		int type;	// what input says it was, 255 dropped
+		uint32_t tooshort;
+	} cases[] = {{10, 10, 255, 1}, {15, 15, 255, 1}, {16, 16, IEEE80211_FC0_TYPE_CTL, 0},
+	    {16, 15, IEEE80211_FC0_TYPE_CTL, 0}, {15, 14, 255, 1}};
+	for (const auto &c : cases) {
+		uint8_t b[16];
+		memset(b, 0, sizeof(b));
+		b[0] = IEEE80211_FC0_TYPE_CTL | 0xb0;	// RTS
+		memcpy(b + 4, ic->ic_myaddr, 6);
+		memcpy(b + 10, ic->ic_bss->ni_bssid, 6);
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		// What lies past the first buffer's length is not the frame's.
+		memset(mtod(m, uint8_t *), 0xee, 16);
+		memcpy(mtod(m, uint8_t *), b, (size_t)c.first);
+		m->m_len = c.first;
+		m->m_pkthdr.len = c.len;
+		if (c.first < c.len) {
+			struct mbuf *n = m_get(M_WAIT, MT_DATA);
+			memcpy(mtod(n, uint8_t *), b + c.first, (size_t)(c.len - c.first));
+			n->m_len = c.len - c.first;
+			m->m_next = n;
+		}
+		const uint32_t before = ic->ic_stats.is_rx_tooshort;
+		struct ieee80211_node *ni = ieee80211_ref_node(ic->ic_bss);
+		KT_EXPECT_EQ(ieee80211_input(ic, m, ni, 40, 0), c.type);
+		ieee80211_free_node(ni);
+		KT_EXPECT_EQ(ic->ic_stats.is_rx_tooshort - before, c.tooshort);
+		KT_EXPECT_EQ(ic->ic_stats.is_rx_wrongbss, 0u);
+	}
+}

@@ -173,6 +173,60 @@ KTEST(ieee80211_ioctl, set_requests_refuse_values_out_of_range)
 	KT_EXPECT_EQ(r.i_val, 15);
 }
 
+// The WPA requests at each end of their ranges, one past each refused
+// and leaving what was set: the WPA versions 0-3, key lengths 1-15, the
+// group cipher below the "none" cipher, countermeasures only under WPA.
+KTEST(ieee80211_ioctl, wpa_requests_take_their_ranges_and_refuse_one_past)
+{
+	struct ieee80211com *ic = radio();
+	ic->ic_opmode = IEEE80211_M_STA;
+	struct ieee80211_rsnparms *rsn = &ic->ic_bss->ni_rsn;
+	const uint32_t WPA = IEEE80211_F_WPA1 | IEEE80211_F_WPA2;
+	struct {
+		uint16_t type;
+		int val;
+		int want;
+		uint32_t flags;		// WPA and countermeasure flags after
+		int mkeylen, ukeylen;	// after
+	} const cases[] = {
+		{ WLAN_REQ_WPA, 3, 0, WPA, -1, -1 },
+		{ WLAN_REQ_WPA, -1, EINVAL, WPA, -1, -1 },
+		{ WLAN_REQ_WPA, 4, EINVAL, WPA, -1, -1 },
+		{ WLAN_REQ_WPA, 1, 0, IEEE80211_F_WPA1, -1, -1 },
+		{ WLAN_REQ_WPA, 2, 0, IEEE80211_F_WPA2, -1, -1 },
+		{ WLAN_REQ_COUNTERMEASURES, 1, 0, IEEE80211_F_WPA2 | IEEE80211_F_COUNTERM, -1, -1 },
+		{ WLAN_REQ_COUNTERMEASURES, 0, 0, IEEE80211_F_WPA2, -1, -1 },
+		{ WLAN_REQ_WPA, 0, 0, 0, -1, -1 },
+		{ WLAN_REQ_COUNTERMEASURES, 1, 0, 0, -1, -1 },
+		{ WLAN_REQ_MCASTKEYLEN, 1, 0, 0, 1, -1 },
+		{ WLAN_REQ_MCASTKEYLEN, 0, EINVAL, 0, 1, -1 },
+		{ WLAN_REQ_MCASTKEYLEN, 15, 0, 0, 15, -1 },
+		{ WLAN_REQ_MCASTKEYLEN, 16, EINVAL, 0, 15, -1 },
+		{ WLAN_REQ_UCASTKEYLEN, 1, 0, 0, -1, 1 },
+		{ WLAN_REQ_UCASTKEYLEN, 0, EINVAL, 0, -1, 1 },
+		{ WLAN_REQ_UCASTKEYLEN, 15, 0, 0, -1, 15 },
+		{ WLAN_REQ_UCASTKEYLEN, 16, EINVAL, 0, -1, 15 },
+		{ WLAN_REQ_MCASTCIPHER, IEEE80211_CIPHER_WEP, 0, 0, -1, -1 },
+		{ WLAN_REQ_MCASTCIPHER, -1, EINVAL, 0, -1, -1 },
+		{ WLAN_REQ_MCASTCIPHER, IEEE80211_CIPHER_NONE, EINVAL, 0, -1, -1 },
+	};
+	for (const auto &c : cases) {
+		KT_EXPECT_EQ(set_req(ic, c.type, c.val), c.want);
+		KT_EXPECT_EQ(ic->ic_flags & (WPA | IEEE80211_F_COUNTERM), c.flags);
+		if (c.mkeylen >= 0)
+			KT_EXPECT_EQ(rsn->rsn_mcastkeylen, c.mkeylen);
+		if (c.ukeylen >= 0)
+			KT_EXPECT_EQ(rsn->rsn_ucastkeylen, c.ukeylen);
+	}
+	KT_EXPECT_EQ(rsn->rsn_mcastcipher, IEEE80211_CIPHER_WEP);
+	struct wlan_req r;
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_WPA, 3), 0);
+	KT_EXPECT_EQ(get_req(ic, &r, WLAN_REQ_WPA), 0);
+	KT_EXPECT_EQ(r.i_val, 3);
+	KT_EXPECT_EQ(get_req(ic, &r, WLAN_REQ_MCASTKEYLEN), 0);
+	KT_EXPECT_EQ(r.i_val, 15);
+}
+
 KTEST(ieee80211_ioctl, setters_ask_for_a_reset_only_when_up_with_automatic_roaming)
 {
 	struct ieee80211com *ic = radio();
@@ -762,7 +816,7 @@ KTEST(ieee80211_ioctl, mlme_associate_joins_the_scanned_bss_and_a_scan_request_r
 	KT_EXPECT(ni->ni_refcnt >= 2);
 
 	// A scan request: refused while down, then the scan starts over the
-	// available channels.
+	// available channels, keeping what was heard.
 	memset(ic->ic_chan_active, 0, sizeof(ic->ic_chan_active));
 	setbit_chan(ic->ic_chan_active, 6);
 	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_SCAN_REQ, 0), EINVAL);
@@ -770,6 +824,11 @@ KTEST(ieee80211_ioctl, mlme_associate_joins_the_scanned_bss_and_a_scan_request_r
 	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_SCAN_REQ, 0), 0);
 	KT_EXPECT_EQ(ic->ic_state, IEEE80211_S_SCAN);
 	KT_EXPECT(memcmp(ic->ic_chan_active, ic->ic_chan_avail, sizeof(ic->ic_chan_active)) == 0);
+	// What was scanned stays.
+	struct ieee80211_node *kept = ieee80211_find_node(&ic->ic_scan, mac);
+	KT_EXPECT(kept == ni);
+	if (kept != nullptr)
+		ieee80211_free_node(kept);
 	ic->ic_opmode = IEEE80211_M_HOSTAP;
 	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_SCAN_REQ, 0), 0);
 	ieee80211_ifdetach(ic);

@@ -1,6 +1,6 @@
 // Data output: Ethernet frames become 802.11 frames with LLC/SNAP headers,
 // EAPOL goes out before keys exist, access categories from VLAN priority
-// and type of service, fragments at the threshold.
+// and type of service, fragments at the threshold, the rates elements.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -329,5 +329,38 @@ KTEST(ieee80211_output, software_encryption_leaves_shared_storage_alone)
 		KT_EXPECT_EQ(changed, 0);
 		m_freem(m);
 		m_freem(keep);
+	}
+}
+
+// The rates element takes the first eight rates, the extended rates
+// element the rest: none at seven or eight, one rate at nine.
+KTEST(ieee80211_output, rates_past_eight_go_in_the_extended_rates_element)
+{
+	static const uint8_t all[12] = {0x82, 0x84, 0x8b, 0x96, 12, 18, 24, 36, 48, 72, 96, 108};
+	const int counts[] = {1, 7, 8, 9, 12};
+	for (int n : counts) {
+		struct ieee80211_rateset rs;
+		memset(&rs, 0, sizeof(rs));
+		rs.rs_nrates = (uint8_t)n;
+		memcpy(rs.rs_rates, all, (size_t)n);
+		uint8_t buf[32];
+		memset(buf, 0xee, sizeof(buf));
+		uint8_t *end = ieee80211_add_rates(buf, &rs);
+		const int first = n > 8 ? 8 : n;
+		KT_EXPECT_EQ(end - buf, 2 + first);
+		KT_EXPECT_EQ(buf[0], 1);
+		KT_EXPECT_EQ(buf[1], first);
+		KT_EXPECT_EQ(memcmp(buf + 2, all, (size_t)first), 0);
+		uint8_t *xend = ieee80211_add_xrates(end, &rs);
+		if (n <= 8) {
+			KT_EXPECT(xend == end);
+			KT_EXPECT_EQ(*end, 0xee);
+			continue;
+		}
+		KT_EXPECT_EQ(xend - end, 2 + n - 8);
+		KT_EXPECT_EQ(end[0], 50);
+		KT_EXPECT_EQ(end[1], n - 8);
+		KT_EXPECT_EQ(memcmp(end + 2, all + 8, (size_t)(n - 8)), 0);
+		KT_EXPECT_EQ(*xend, 0xee);
 	}
 }

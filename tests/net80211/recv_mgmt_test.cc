@@ -352,6 +352,27 @@ KTEST(ieee80211_recv_mgmt, shared_key_authentication_needs_the_answer_under_the_
 	KT_EXPECT_EQ(resp16(26), 4u);
 	KT_EXPECT_EQ(resp16(28), 15u);
 
+	// Answers without a whole challenge of 128 bytes: status 15, each
+	// counted.
+	static const struct {
+		int len;	// bytes after the fixed six
+		uint8_t elen;	// the challenge element's length byte
+	} shorts[] = {{0, 0}, {1, 0}, {2 + 127, 127}, {2 + 129, 129}, {2 + 127, 128}};
+	for (const auto &c : shorts) {
+		uint8_t a[6 + 2 + 130];
+		memset(a, 0x5a, sizeof(a));
+		memcpy(a, answer, sizeof(answer));
+		a[6] = 16;	// challenge text
+		a[7] = c.elen;
+		const uint32_t bad = ic->ic_stats.is_rx_bad_auth;
+		test_last_fc0 = 0;
+		feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_AUTH, sta, bssid, bssid, a, 6 + c.len));
+		KT_EXPECT_EQ(test_last_fc0, IEEE80211_FC0_SUBTYPE_AUTH);
+		KT_EXPECT_EQ(resp16(26), 4u);
+		KT_EXPECT_EQ(resp16(28), 15u);
+		KT_EXPECT_EQ(ic->ic_stats.is_rx_bad_auth - bad, 1u);
+	}
+
 	// The wrong text under the key: status 15.
 	auto protected_answer = [&](uint8_t flip) {
 		uint8_t a[sizeof(answer)];
@@ -759,4 +780,125 @@ KTEST(ieee80211_recv_mgmt, an_unusable_probe_rate_set_is_reported_under_the_rate
 		KT_EXPECT_EQ(test_mgtq_frames, 0);
 		KT_EXPECT_EQ(strstr(test_console(), "recv'd rate set invalid") != nullptr, c.printed);
 	}
+}
+
+// An access point under RSN (or WPA alone) reads a station's RSN element
+// field by field: the version, the group cipher's selector with its OUI,
+// a pairwise and a key management list each one byte short of its count,
+// and the capabilities taken when both of their bytes are there. A refusal
+// is a deauthentication with reason 13.
+KTEST(ieee80211_recv_mgmt, an_rsn_element_is_read_to_its_last_byte)
+{
+	struct ieee80211com *ic = radio(IEEE80211_M_HOSTAP);
+	ic->ic_des_chan = &ic->ic_channels[3];
+	ic->ic_des_esslen = 2;
+	memcpy(ic->ic_des_essid, "ap", 2);
+	(*ic->ic_newstate)(ic, IEEE80211_S_SCAN, 0);
+	KT_ASSERT_EQ(ic->ic_state, IEEE80211_S_RUN);
+	struct ieee80211_rsnparms *brsn = &ic->ic_bss->ni_rsn;
+	brsn->rsn_mcastcipher = IEEE80211_CIPHER_AES_CCM;
+	brsn->rsn_mcastkeylen = 16;
+	brsn->rsn_ucastcipherset = 1 << IEEE80211_CIPHER_AES_CCM;
+	brsn->rsn_keymgmtset = WPA_ASE_8021X_PSK;
+	brsn->rsn_caps = 0x0040;
+	const uint8_t *bssid = ic->ic_bss->ni_bssid;
+	const uint8_t assoc[] = {0x01, 0x00, 10, 0, 0, 2, 'a', 'p', 1, 4, 0x82, 0x84, 0x8b, 0x96};
+	const uint8_t auth1[6] = {0, 0, 1, 0, 0, 0};
+	// Version, group CCMP, one pairwise CCMP, one key management PSK,
+	// capabilities 0x000c.
+	const uint8_t full[] = {1, 0, 0x00, 0x0f, 0xac, 4, 1, 0, 0x00, 0x0f, 0xac, 4, 1, 0,
+	    0x00, 0x0f, 0xac, 2, 0x0c, 0x00};
+	static const struct {
+		uint32_t flags;
+		int len;		// bytes of full[] in the element
+		int edit, to;		// full[edit] = to, when edit >= 0
+		bool taken;
+		uint16_t caps;
+		uint8_t kmset;		// key management allowed; 0: PSK alone
+		uint32_t km;		// chosen
+	} cases[] = {
+	    {IEEE80211_F_WPA2, 20, -1, 0, true, 0x000c, 0, 0},
+	    {IEEE80211_F_WPA2, 19, -1, 0, true, 0x0040, 0, 0},
+	    {IEEE80211_F_WPA2, 18, -1, 0, true, 0x0040, 0, 0},
+	    {IEEE80211_F_WPA2, 17, -1, 0, false, 0, 0, 0},
+	    {IEEE80211_F_WPA2, 20, 0, 2, false, 0, 0, 0},
+	    {IEEE80211_F_WPA2, 20, 4, 0xab, false, 0, 0, 0},
+	    {IEEE80211_F_WPA2, 20, 10, 0xab, false, 0, 0, 0},
+	    // Two pairwise ciphers said, one and three bytes there.
+	    {IEEE80211_F_WPA2, 15, 6, 2, false, 0, 0, 0},
+	    {IEEE80211_F_WPA1, 20, -1, 0, false, 0, 0, 0},
+	    // 802.1X key management: refused where only PSK is allowed, taken
+	    // where both are.
+	    {IEEE80211_F_WPA2, 20, 17, 1, false, 0, 0, 0},
+	    {IEEE80211_F_WPA2, 20, 17, 1, true, 0x000c,
+		WPA_ASE_8021X_UNSPEC | WPA_ASE_8021X_PSK, WPA_ASE_8021X_UNSPEC},
+	};
+	uint8_t sta[6];
+	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		const auto &c = cases[i];
+		ic->ic_flags = (ic->ic_flags & ~(IEEE80211_F_WPA1 | IEEE80211_F_WPA2)) | c.flags;
+		test_mac(sta, (int)(0x40 + i));
+		brsn->rsn_keymgmtset = c.kmset != 0 ? c.kmset : (uint8_t)WPA_ASE_8021X_PSK;
+		uint8_t body[64];
+		memcpy(body, assoc, sizeof(assoc));
+		int n = (int)sizeof(assoc);
+		body[n++] = 48;	// RSN
+		body[n++] = (uint8_t)c.len;
+		memcpy(body + n, full, sizeof(full));
+		if (c.edit >= 0)
+			body[n + c.edit] = (uint8_t)c.to;
+		n += c.len;
+		// What follows the element is not its own.
+		body[n] = 0xdd;
+		body[n + 1] = 0xdd;
+		feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_AUTH, sta, bssid, bssid, auth1, 6));
+		test_mgtq_frames = 0;
+		feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_ASSOC_REQ, sta, bssid, bssid, body, n));
+		KT_EXPECT_EQ(test_mgtq_frames, 1);
+		struct ieee80211_node *ni = ieee80211_find_node(&ic->ic_sta, sta);
+		if (!c.taken) {
+			KT_EXPECT_EQ(test_last_fc0, IEEE80211_FC0_SUBTYPE_DEAUTH);
+			KT_EXPECT_EQ(resp16(24), 13u);
+			if (ni != nullptr) {
+				KT_EXPECT_EQ(ni->ni_associd, 0);
+				ieee80211_free_node(ni);
+			}
+			continue;
+		}
+		KT_EXPECT_EQ(test_last_fc0, IEEE80211_FC0_SUBTYPE_ASSOC_RESP);
+		KT_EXPECT_EQ(resp16(26), 0u);
+		KT_ASSERT(ni != nullptr);
+		KT_EXPECT_EQ(ni->ni_rsn.rsn_ucastcipher, IEEE80211_CIPHER_AES_CCM);
+		KT_EXPECT_EQ(ni->ni_rsn.rsn_keymgmt, c.km != 0 ? c.km : (uint32_t)WPA_ASE_8021X_PSK);
+		KT_EXPECT_EQ(ni->ni_rsn.rsn_caps, c.caps);
+		ieee80211_free_node(ni);
+	}
+}
+
+// A station takes the access point's rates from the association
+// response's rates and extended rates elements, not from the element
+// behind them.
+KTEST(ieee80211_recv_mgmt, an_association_response_gives_its_rates_and_extended_rates)
+{
+	struct ieee80211com *ic = radio(IEEE80211_M_STA);
+	ic->ic_des_chan = &ic->ic_channels[6];
+	(*ic->ic_newstate)(ic, IEEE80211_S_SCAN, 1);
+	uint8_t body[64];
+	int len = beacon_body(body, 100, 6, nullptr, 0);
+	feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_BEACON, ap_mac, ic->ic_ifp->if_broadcastaddr, ap_mac,
+	    body, len));
+	ieee80211_next_scan(ic);
+	const uint8_t auth2[6] = {0, 0, 2, 0, 0, 0};
+	feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_AUTH, ap_mac, ic->ic_myaddr, ap_mac, auth2, 6));
+	KT_ASSERT_EQ(ic->ic_state, IEEE80211_S_ASSOC);
+	const uint8_t resp[] = {0x01, 0x00, 0, 0, 0x01, 0xc0, 1, 4, 0x82, 0x84, 0x8b, 0x96,
+	    50, 4, 12, 24, 48, 96, 7, 4, 'X', 'X', ' ', 0x24};
+	feed(ic, mgmt(IEEE80211_FC0_SUBTYPE_ASSOC_RESP, ap_mac, ic->ic_myaddr, ap_mac, resp,
+	    sizeof(resp)));
+	KT_ASSERT_EQ(ic->ic_state, IEEE80211_S_RUN);
+	const struct ieee80211_rateset *rs = &ic->ic_bss->ni_rates;
+	const uint8_t want[] = {2, 4, 11, 12, 22, 24, 48, 96};
+	KT_EXPECT_EQ(rs->rs_nrates, sizeof(want));
+	for (size_t i = 0; i < sizeof(want) && i < rs->rs_nrates; i++)
+		KT_EXPECT_EQ(rs->rs_rates[i] & IEEE80211_RATE_VAL, want[i]);
 }

@@ -382,6 +382,14 @@ KTEST(ieee80211_scan, an_ibss_beacon_of_another_bssid_merges)
 	KT_EXPECT_EQ(ic->ic_bss, ni);
 	KT_EXPECT((ic->ic_flags & IEEE80211_F_SIBSS) == 0);
 	KT_EXPECT_EQ(ieee80211_ibss_merge(ni), 0);
+	// Another member of the IBSS joined: its beacons name our BSSID and
+	// are no merge.
+	heard(ic, 6, 1, 30, "mesh", IEEE80211_FC0_SUBTYPE_BEACON, nullptr, IEEE80211_CAPINFO_IBSS);
+	struct ieee80211_node *member = scanned(ic, 6);
+	KT_ASSERT(member != nullptr);
+	memcpy(member->ni_bssid, ni->ni_bssid, IEEE80211_ADDR_LEN);
+	KT_EXPECT_EQ(ieee80211_ibss_merge(member), 0);
+	KT_EXPECT_EQ(ic->ic_bss, ni);
 }
 
 // Each join hands the old BSS node's reference back: joining two access

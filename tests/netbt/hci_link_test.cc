@@ -267,3 +267,122 @@ KTEST(hci_link, route_prefers_a_link_over_a_memo_over_the_first_unit)
 	mutex_exit(bt_lock);
 	KT_EXPECT(bdaddr_same(&src, &c->bdaddr));
 }
+
+// A completion event's handle count says how many entries to read, and
+// its length how many are there: entries past the count, a count past the
+// length and a last entry of three bytes give no credit.
+KTEST(hci_link, completion_entries_are_read_to_their_count_and_the_event_length)
+{
+	bt_boot();
+	struct btctl *ctl = btctl_attach(1);
+	ctl->acl_pkts = 4;
+	KT_ASSERT(btctl_up(ctl) == 0);
+	const bdaddr_t peer = bt_addr(0x77);
+	struct hci_link *hl = bt_open_link(ctl, &peer, 0x0042);
+	KT_ASSERT(hl != nullptr);
+	mutex_enter(bt_lock);
+	KT_EXPECT_EQ(hci_acl_send(l2cap_frame(1240), hl, nullptr), 0);
+	mutex_exit(bt_lock);
+	KT_EXPECT_EQ(ctl->nacl, 4);
+	KT_EXPECT_EQ(ctl->unit->hci_num_acl_pkts, 0);
+	static const struct {
+		uint8_t p[12];
+		int len;
+		int credit;	// after the event
+	} cases[] = {
+	    // One entry said, two there.
+	    {{1, 0x42, 0, 1, 0, 0x42, 0, 1, 0}, 9, 1},
+	    // Two said, one there.
+	    {{2, 0x42, 0, 1, 0}, 5, 2},
+	    // Two said, the second three bytes long.
+	    {{2, 0x42, 0, 1, 0, 0x42, 0, 1}, 8, 3},
+	    // None said.
+	    {{0, 0x42, 0, 1, 0}, 5, 3},
+	    // No count at all.
+	    {{0}, 0, 3},
+	};
+	for (const auto &c : cases) {
+		bt_event(ctl, HCI_EVENT_NUM_COMPL_PKTS, c.p, c.len);
+		bt_settle(ctl);
+		KT_EXPECT_EQ(ctl->unit->hci_num_acl_pkts, c.credit);
+	}
+	KT_EXPECT_EQ(ctl->nacl, 4);
+}
+
+// Inquiry results fill the memo of each address by field: a standard
+// result's page scan mode and clock offset at 8 and 12 of its 14 bytes,
+// the count and the length both bounding the entries; an RSSI result's
+// clock offset at 11 and no page scan mode; an extended result only at
+// its full 255 bytes with one response.
+KTEST(hci_link, inquiry_results_fill_the_memo_by_field)
+{
+	bt_boot();
+	struct btctl *ctl = btctl_attach(1);
+	KT_ASSERT(btctl_up(ctl) == 0);
+	const bdaddr_t a = bt_addr(0x61), b = bt_addr(0x62), c = bt_addr(0x63);
+	auto memo = [&](const bdaddr_t *addr) {
+		mutex_enter(bt_lock);
+		struct hci_memo *m = hci_memo_find(ctl->unit, addr);
+		mutex_exit(bt_lock);
+		return m;
+	};
+	// Two standard entries said, the second a byte short.
+	uint8_t ir[1 + 2 * 14] = {2};
+	memcpy(ir + 1, a.b, 6);
+	ir[1 + 6] = 1;
+	ir[1 + 8] = 2;
+	ir[1 + 12] = 0x34;
+	ir[1 + 13] = 0x12;
+	memcpy(ir + 15, b.b, 6);
+	bt_event(ctl, HCI_EVENT_INQUIRY_RESULT, ir, (int)sizeof(ir) - 1);
+	bt_settle(ctl);
+	struct hci_memo *m = memo(&a);
+	KT_ASSERT(m != nullptr);
+	KT_EXPECT_EQ(m->page_scan_rep_mode, 1);
+	KT_EXPECT_EQ(m->page_scan_mode, 2);
+	KT_EXPECT_EQ(m->clock_offset, 0x1234);
+	KT_EXPECT(memo(&b) == nullptr);
+	// An RSSI result for b: its clock offset one byte earlier.
+	uint8_t rr[1 + 14] = {1};
+	memcpy(rr + 1, b.b, 6);
+	rr[1 + 6] = 2;
+	rr[1 + 11] = 0x78;
+	rr[1 + 12] = 0x56;
+	rr[1 + 13] = 0xC8;
+	bt_event(ctl, HCI_EVENT_RSSI_RESULT, rr, (int)sizeof(rr));
+	bt_settle(ctl);
+	m = memo(&b);
+	KT_ASSERT(m != nullptr);
+	KT_EXPECT_EQ(m->page_scan_rep_mode, 2);
+	KT_EXPECT_EQ(m->page_scan_mode, 0);
+	KT_EXPECT_EQ(m->clock_offset, 0x5678);
+	// Extended results: a's memo taken over (no page scan mode) at 255
+	// bytes with one response; c's refused at 254 bytes or two responses.
+	uint8_t er[255] = {1};
+	memcpy(er + 1, a.b, 6);
+	er[7] = 0;
+	er[12] = 0xBC;
+	er[13] = 0x9A;
+	bt_event(ctl, HCI_EVENT_EXTENDED_RESULT, er, 255);
+	bt_settle(ctl);
+	m = memo(&a);
+	KT_ASSERT(m != nullptr);
+	KT_EXPECT_EQ(m->page_scan_rep_mode, 0);
+	KT_EXPECT_EQ(m->page_scan_mode, 0);
+	KT_EXPECT_EQ(m->clock_offset, 0x9ABC);
+	memcpy(er + 1, c.b, 6);
+	bt_event(ctl, HCI_EVENT_EXTENDED_RESULT, er, 254);
+	er[0] = 2;
+	bt_event(ctl, HCI_EVENT_EXTENDED_RESULT, er, 255);
+	bt_settle(ctl);
+	KT_EXPECT(memo(&c) == nullptr);
+	// One standard entry said, two whole ones there: the second is not read.
+	const bdaddr_t d = bt_addr(0x64);
+	uint8_t one[1 + 2 * 14] = {1};
+	memcpy(one + 1, c.b, 6);
+	memcpy(one + 15, d.b, 6);
+	bt_event(ctl, HCI_EVENT_INQUIRY_RESULT, one, (int)sizeof(one));
+	bt_settle(ctl);
+	KT_EXPECT(memo(&c) != nullptr);
+	KT_EXPECT(memo(&d) == nullptr);
+}

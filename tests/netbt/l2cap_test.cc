@@ -371,8 +371,9 @@ KTEST(l2cap, outgoing_connection_pending_then_timeout_or_refused)
 	}
 }
 
-// A peer that does not know our flush-timeout option makes us ask again
-// without it; a second such answer disconnects.
+// Our request carries the flush timeout by value, behind the MTU when we
+// have one. A peer that does not know our flush-timeout option makes us
+// ask again without it; a second such answer disconnects.
 KTEST(l2cap, unknown_option_answer_drops_flush_then_disconnects)
 {
 	struct fixture f;
@@ -391,6 +392,22 @@ KTEST(l2cap, unknown_option_answer_drops_flush_then_disconnects)
 	KT_ASSERT(sent_signal(f.ctl, &s));
 	KT_EXPECT_EQ(s.len, 8);
 	KT_EXPECT_EQ(s.data[4], L2CAP_OPT_FLUSH_TIMO);
+	KT_EXPECT_EQ(s.data[5], 2);
+	KT_EXPECT_EQ(le16dec(s.data + 6), 100);
+	// With an MTU of our own as well, both options by value, the MTU
+	// first.
+	mutex_enter(bt_lock);
+	c->lc_imtu = 300;
+	KT_EXPECT_EQ(l2cap_send_config_req(c), 0);
+	c->lc_imtu = L2CAP_MTU_DEFAULT;
+	mutex_exit(bt_lock);
+	struct sig both;
+	KT_ASSERT(sent_signal(f.ctl, &both));
+	KT_EXPECT_EQ(both.code, L2CAP_CONFIG_REQ);
+	const uint8_t opts[12] = {(uint8_t)PEER_CID, 0, 0, 0, L2CAP_OPT_MTU, 2, 0x2c, 0x01,
+	    L2CAP_OPT_FLUSH_TIMO, 2, 100, 0};
+	KT_EXPECT_EQ(both.len, 12);
+	KT_EXPECT_EQ(memcmp(both.data, opts, 12), 0);
 	const uint8_t unknown[8] = {0x40, 0, 0, 0, 3, 0, L2CAP_OPT_FLUSH_TIMO, 0};
 	peer_signal(f.ctl, L2CAP_CONFIG_RSP, s.id, unknown, 8);
 	KT_ASSERT(sent_signal(f.ctl, &s));

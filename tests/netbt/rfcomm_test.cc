@@ -576,6 +576,42 @@ KTEST(rfcomm, flow_off_stops_sending_until_flow_on)
 	teardown(&f);
 }
 
+// The peer's modem status on an open DLC is answered with its own octets:
+// the address and the signals, and the break octet only when the signals'
+// extension bit says one follows and it is there.
+KTEST(rfcomm, modem_status_is_echoed_with_its_break_octet_when_one_is_said)
+{
+	struct fixture f;
+	setup(&f, 57);
+	peer_starts_session(&f);
+	peer_opens_dlc(&f, 127, 7);
+	struct rfcomm_dlc *d = f.accepted.dlc;
+	KT_ASSERT(d != nullptr);
+	static const struct {
+		uint8_t v[3];
+		int len;
+		int echoed;
+	} cases[] = {
+	    {{0x0B, 0x8D}, 2, 2},
+	    {{0x0B, 0x8C, 0x03}, 3, 3},
+	    {{0x0B, 0x8D, 0x03}, 3, 2},
+	    {{0x0B, 0x8C}, 2, 2},
+	    {{0x0B, 0x8E, 0x05}, 3, 3},
+	};
+	for (const auto &c : cases) {
+		rf_mcc(f.ctl, f.lcid, true, 1, RFCOMM_MCC_MSC, c.v, c.len);
+		uint8_t type, a[16];
+		int cr, len;
+		KT_ASSERT(rf_recv_mcc(f.ctl, &type, &cr, a, &len));
+		KT_EXPECT_EQ(type, RFCOMM_MCC_MSC);
+		KT_EXPECT_EQ(cr, 0);
+		KT_EXPECT_EQ(len, c.echoed);
+		KT_EXPECT_EQ(memcmp(a, c.v, (size_t)c.echoed), 0);
+		KT_EXPECT_EQ(d->rd_rmodem, c.v[1]);
+	}
+	teardown(&f);
+}
+
 namespace {
 
 int
@@ -702,7 +738,8 @@ KTEST(rfcomm, a_stream_socket_accepts_reads_grant_credits_and_writes_leave_in_fr
 // line status with the address's low bits set and the status's low four
 // bits kept, port settings answered from 9600 8N1 (a query) or from the
 // proposal with the mask of what was taken, modem status for a DLCI we
-// do not have answered with DM; responses of those are ignored.
+// do not have answered with DM, its address alone too; responses of
+// those are ignored.
 KTEST(rfcomm, other_multiplexer_commands_are_answered)
 {
 	struct fixture f;
@@ -745,6 +782,11 @@ KTEST(rfcomm, other_multiplexer_commands_are_answered)
 	const uint8_t msc[2] = {0x0B, 0x8D};
 	rf_mcc(f.ctl, f.lcid, true, 1, RFCOMM_MCC_MSC, msc, 2);
 	struct frame fr;
+	KT_ASSERT(rf_recv(f.ctl, &fr));
+	KT_EXPECT_EQ(fr.dlci, 2);
+	KT_EXPECT_EQ(fr.ctrl, RFCOMM_FRAME_DM | RFCOMM_PF);
+	// An address alone names the DLC as well.
+	rf_mcc(f.ctl, f.lcid, true, 1, RFCOMM_MCC_MSC, msc, 1);
 	KT_ASSERT(rf_recv(f.ctl, &fr));
 	KT_EXPECT_EQ(fr.dlci, 2);
 	KT_EXPECT_EQ(fr.ctrl, RFCOMM_FRAME_DM | RFCOMM_PF);

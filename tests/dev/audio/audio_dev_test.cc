@@ -673,6 +673,15 @@ KTEST(audio_convert, mulaw_play_path_equals_the_transcription)
 	// Then the underrun's silence.
 	KT_EXPECT_EQ(taudio.sc_out[rq.outlen], 0);
 	KT_EXPECT_EQ(asc()->sc_pr.fstamp, (u_int)N);
+	// What was played is told in the caller's bytes, not the hardware's,
+	// less the underrun's drops.
+	int perror = 0;
+	KT_EXPECT_EQ(ioc(AUDIO, AUDIO_PERROR, &perror), 0);
+	KT_EXPECT(perror > 0);
+	KT_EXPECT_EQ(getinfo().play.samples + (u_int)perror, (u_int)N);
+	struct audio_offset ao;
+	KT_EXPECT_EQ(ioc(AUDIO, AUDIO_GETOOFFS, &ao), 0);
+	KT_EXPECT_EQ(ao.samples, (u_int)N);
 }
 
 // A 48000 Hz stereo signal as the hardware's input reads back as 8000 Hz
@@ -860,6 +869,15 @@ KTEST(audio_mixer, suspended_reads_come_from_the_saved_state)
 		struct mixer_ctrl mc = {};
 		mc.dev = index;
 		KT_EXPECT_EQ(ioc(MIXER, AUDIO_MIXER_READ, &mc), ENXIO);
+	}
+	// The first and the last saved controls are there.
+	KT_EXPECT_EQ(asc()->sc_nmixer_states, 4);
+	const int good[] = {0, 3};
+	for (int index : good) {
+		struct mixer_ctrl mc = {};
+		mc.dev = index;
+		KT_EXPECT_EQ(ioc(MIXER, AUDIO_MIXER_READ, &mc), 0);
+		KT_EXPECT_EQ(mc.dev, index);
 	}
 	KT_ASSERT(pmf_device_resume(taudio.sc_dev, PMF_Q_NONE));
 	KT_ASSERT(pmf_device_resume(taudio.sc_audio, PMF_Q_NONE));

@@ -416,3 +416,53 @@ KTEST(sdhc_fuzz, random_card_answers_give_errors_not_crashes)
 	KT_EXPECT(transfers_ok > 0);
 	KT_EXPECT_EQ(narrow, 0u);
 }
+
+// The clock control divider of each kind of controller at the edges of
+// its range: the 10-bit generator (its top two bits in 6-7), the
+// prescaler with a 4-bit divisor, version 3.0's 10-bit divisor and the
+// power-of-two divisor of the others; none where no divider fits.
+KTEST(sdhc, clock_dividers_by_kind_at_their_edges)
+{
+	static const struct {
+		uint32_t flags;
+		int specver;
+		u_int base, freq;
+		bool ok;
+		uint16_t div;
+	} cases[] = {
+		{SDHC_FLAG_HAVE_CGM, 1, 50000, 400, true, 0x7D20},
+		{SDHC_FLAG_HAVE_CGM, 1, 50000, 399, true, 0x7E20},
+		{SDHC_FLAG_HAVE_CGM, 1, 102400, 400, true, 0x0060},
+		{SDHC_FLAG_HAVE_CGM, 1, 409200, 400, true, 0xFFE0},
+		{SDHC_FLAG_HAVE_CGM, 1, 409600, 400, false, 0},
+		{SDHC_FLAG_HAVE_CGM, 1, 50000, 60000, true, 0x0120},
+		{SDHC_FLAG_HAVE_DVS, 1, 1000, 1000, true, 0x0100},
+		{SDHC_FLAG_HAVE_DVS, 1, 32000, 1000, true, 0x01F0},
+		{SDHC_FLAG_HAVE_DVS, 1, 33000, 1000, true, 0x0280},
+		{SDHC_FLAG_HAVE_DVS, 1, 240000, 400, true, 0x2090},
+		{SDHC_FLAG_HAVE_DVS, 1, 2560000, 10, false, 0},
+		{0, SDHC_SPEC_VERS_300, 50000, 50000, true, 0x0100},
+		{0, SDHC_SPEC_VERS_300, 200000, 400, true, 0xF440},
+		{0, SDHC_SPEC_VERS_300, 409200, 400, true, 0xFFC0},
+		{0, SDHC_SPEC_VERS_300, 409201, 400, false, 0},
+		{0, 1, 50000, 50000, true, 0x0000},
+		{0, 1, 50000, 25000, true, 0x0100},
+		{0, 1, 50000, 24999, true, 0x0200},
+		{0, 1, 102400, 400, true, 0x8000},
+		{0, 1, 102656, 400, false, 0},
+	};
+	for (const auto &c : cases) {
+		struct sdhc_softc sc;
+		memset(&sc, 0, sizeof(sc));
+		sc.sc_flags = c.flags;
+		struct sdhc_host hp;
+		memset(&hp, 0, sizeof(hp));
+		hp.sc = &sc;
+		hp.clkbase = c.base;
+		hp.specver = c.specver;
+		uint16_t div = 0xdead;
+		KT_EXPECT_EQ(sdhc_clock_divisor(&hp, c.freq, &div), c.ok);
+		if (c.ok)
+			KT_EXPECT_EQ(div, c.div);
+	}
+}

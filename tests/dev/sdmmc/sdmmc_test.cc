@@ -205,6 +205,49 @@ KTEST(sdmmc, csd_decoding_gives_capacity_in_sectors_and_refuses_unknown_structur
 	}
 }
 
+// Each CSD field from its own bits, the bits beside it set: the MMC
+// specification version (125-122, reserved 121-120 beside it), the read
+// block length (83-80) that scales the capacity from 1024-byte blocks on,
+// the write block length (25-22) and the write speed factor (28-26).
+KTEST(sdmmc, csd_fields_come_from_their_own_bits)
+{
+	const struct {
+		uint32_t mode;
+		unsigned structure, spec, c_size, mult, bl_len, wbl, r2w;
+		int capacity;
+	} cases[] = {
+		{0, 2, 4, 2431, 2, 10, 9, 5, 77824},
+		{0, 2, 3, 2431, 2, 11, 11, 2, 155648},
+		{0, 1, 1, 2431, 2, 9, 9, 0, 38912},
+		{0, 3, 2, 2431, 2, 8, 10, 7, 38912},
+		{SMF_SD_MODE, 0, 0, 79, 7, 11, 10, 3, 163840},
+	};
+	for (auto &k : cases) {
+		fresh(k.mode);
+		struct sdmmc_function sf;
+		memset(&sf, 0, sizeof(sf));
+		uint32_t r[4] = {};
+		put(r, 127, 126, k.structure);
+		put(r, 125, 122, k.spec);
+		put(r, 121, 120, 3);
+		put(r, 103, 96, 0x32);
+		put(r, 73, 62, k.c_size);
+		put(r, 49, 47, k.mult);
+		put(r, 83, 80, k.bl_len);
+		put(r, 79, 76, 0xF);
+		put(r, 28, 26, k.r2w);
+		put(r, 25, 22, k.wbl);
+		put(r, 21, 21, 1);
+		KT_ASSERT_EQ(sdmmc_decode_csd(&sc, r, &sf), 0);
+		KT_EXPECT_EQ(sf.csd.csdver, (int)k.structure);
+		KT_EXPECT_EQ(sf.csd.mmcver, (int)k.spec);
+		KT_EXPECT_EQ(sf.csd.read_bl_len, (int)k.bl_len);
+		KT_EXPECT_EQ(sf.csd.write_bl_len, (int)k.wbl);
+		KT_EXPECT_EQ(sf.csd.r2w_factor, (int)k.r2w);
+		KT_EXPECT_EQ(sf.csd.capacity, k.capacity);
+	}
+}
+
 // High-capacity cards as their CSD is printed, most significant byte
 // first (the last byte, CRC and end bit, is not in the response). C_SIZE
 // is bits 69:48; the expected sector counts are (C_SIZE + 1) * 1024 by hand.

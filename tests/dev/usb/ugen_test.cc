@@ -1,12 +1,14 @@
 // The generic device's configuration requests on a scripted device (39
 // bytes: interface 0 with bulk IN 1, OUT 2 and interrupt IN 3) whose
 // whole descriptor, read for another configuration than the current one,
-// claims a different total length than its header did.
+// claims a different total length than its header did; and setting its
+// configuration to none and back.
 
 #include "sys/types.h"
 #include "sys/hw.h"
 #include "sys/param.h"
 #include "sys/systm.h"
+#include "sys/errno.h"
 #include "sys/device.h"
 #include "sys/fcntl.h"
 #include "sys/conf.h"
@@ -114,6 +116,45 @@ KTEST(ugen, a_whole_descriptor_longer_than_its_header_said_is_cut_to_what_was_re
 		    curlwp), 0);
 		KT_EXPECT_EQ(ai.uai_alt_no, 1);
 	}
+	splx(s);
+	usbenv_console();
+}
+
+// Setting the configuration: refused without write access; 0 leaves the
+// device unconfigured and its endpoints gone, its own value again brings
+// them back.
+KTEST(ugen, set_configuration_to_none_and_back)
+{
+	struct usb_device *dev = usbenv_scripted_device(5);
+	const int s = splvm();
+	alignas(8) static uint8_t sc[65536];
+	KT_ASSERT(ugen_ca.ca_devsize <= sizeof(sc));
+	memset(&self, 0, sizeof(self));
+	snprintf(self.dv_xname, sizeof(self.dv_xname), "ugen0");
+	self.dv_flags = DVF_ACTIVE;
+	self.dv_private = sc;
+	struct usb_device_attach_args uaa;
+	memset(&uaa, 0, sizeof(uaa));
+	uaa.device = dev;
+	ugen_ca.ca_attach(nullptr, &self, &uaa);
+	KT_ASSERT(dev->config_desc != nullptr);
+	const int value = dev->config_value;
+	int32_t conf = 0;
+	KT_EXPECT_EQ(ugen_cdevsw.d_ioctl(makedev(0, 0), UGENIOC_SET_CONFIG, &conf, FREAD, curlwp),
+	    EPERM);
+	KT_EXPECT(dev->config_desc != nullptr);
+	KT_EXPECT_EQ(ugen_cdevsw.d_ioctl(makedev(0, 0), UGENIOC_SET_CONFIG, &conf, FWRITE,
+	    curlwp), 0);
+	KT_EXPECT(dev->config_desc == nullptr);
+	int32_t n = -1;
+	KT_EXPECT_EQ(ugen_cdevsw.d_ioctl(makedev(0, 0), UGENIOC_GET_CONFIG, &n, FREAD, curlwp), 0);
+	KT_EXPECT_EQ(n, 0);
+	conf = value;
+	KT_EXPECT_EQ(ugen_cdevsw.d_ioctl(makedev(0, 0), UGENIOC_SET_CONFIG, &conf, FWRITE,
+	    curlwp), 0);
+	KT_EXPECT(dev->config_desc != nullptr);
+	KT_EXPECT_EQ(ugen_cdevsw.d_ioctl(makedev(0, 0), UGENIOC_GET_CONFIG, &n, FREAD, curlwp), 0);
+	KT_EXPECT_EQ(n, value);
 	splx(s);
 	usbenv_console();
 }

@@ -370,6 +370,12 @@ KTEST(usb_subr, configuration_walks_and_lookups)
 	KT_EXPECT_EQ(at(usb_find_desc(&dev, 0x24, -1)), -1);
 	KT_EXPECT_EQ(at(usb_find_desc_if(&dev, UDESC_ENDPOINT, -1, ifc(50))), 59);
 	KT_EXPECT_EQ(at(usb_find_desc_if(&dev, UDESC_HID, -1, ifc(34))), -1);
+	// The search in one interface ends at the next: endpoint 0x82 is only
+	// interface 1's, and no interface is found behind another.
+	KT_EXPECT_EQ(at(usb_find_desc_if(&dev, UDESC_ENDPOINT, 0x82, ifc(34))), -1);
+	KT_EXPECT_EQ(at(usb_find_desc_if(&dev, UDESC_ENDPOINT, 0x82, ifc(50))), 59);
+	KT_EXPECT_EQ(at(usb_find_desc_if(&dev, UDESC_ENDPOINT, 0x81, ifc(9))), 27);
+	KT_EXPECT_EQ(at(usb_find_desc_if(&dev, UDESC_INTERFACE, -1, ifc(9))), -1);
 	iface.desc = (struct usb_interface_descriptor *)(cd + 9);
 	KT_EXPECT_EQ(at(usbd_get_hid_descriptor(&iface)), 18);
 	// An endpoint and then the next interface: no HID descriptor.
