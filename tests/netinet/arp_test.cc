@@ -1170,6 +1170,36 @@ KTEST(icmp, unreachable_codes_run_to_15)
 	mutex_exit(softnet_lock);
 }
 
+// Each error type's last good code and the one past it; types run to 39,
+// 40 and above are counted nowhere.
+KTEST(icmp, error_codes_by_type_at_their_bounds)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	const struct {
+		int type, code;
+		uint64_t bad, in;
+	} cases[] = {
+	    {ICMP_SOURCEQUENCH, 0, 0, 1}, {ICMP_SOURCEQUENCH, 1, 1, 1},
+	    {ICMP_TIMXCEED, 0, 0, 1},     {ICMP_TIMXCEED, 1, 0, 1},
+	    {ICMP_TIMXCEED, 2, 1, 1},     {ICMP_PARAMPROB, 0, 0, 1},
+	    {ICMP_PARAMPROB, 1, 0, 1},    {ICMP_PARAMPROB, 2, 1, 1},
+	    {ICMP_REDIRECT, 4, 1, 1},     {39, 0, 0, 1},
+	    {40, 0, 0, 0},
+	};
+	for (const auto &c : cases) {
+		const uint64_t bad = icmp_stat_get(ICMP_STAT_BADCODE);
+		const uint64_t in = c.type < 40 ? icmp_stat_get(ICMP_STAT_INHIST + (u_int)c.type) : 0;
+		input_icmp(ifp, c.type, c.code, 0, 0xc0a80709, 28);
+		KT_EXPECT_EQ(icmp_stat_get(ICMP_STAT_BADCODE) - bad, c.bad);
+		if (c.type < 40)
+			KT_EXPECT_EQ(icmp_stat_get(ICMP_STAT_INHIST + (u_int)c.type) - in, c.in);
+	}
+	IF_PURGE(&sent);
+	mutex_exit(softnet_lock);
+}
+
 KTEST(icmp, path_mtu_is_learned_guessed_and_locked)
 {
 	struct ifnet *ifp = boot();
