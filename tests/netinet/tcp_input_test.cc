@@ -2153,7 +2153,9 @@ KTEST(tcp_subr, tunables_keep_their_numbers)
 		{"syn_bucket_limit", 6}, {"init_win", 8}, {"mss_ifmtu", 9}, {"win_scale", 11},
 		{"timestamps", 12}, {"compat_42", 13}, {"cwm", 14}, {"cwm_burstsize", 15},
 		{"ack_on_push", 16}, {"log_refused", 22}, {"rstppslimit", 24}, {"delack_ticks", 25},
-		{"init_win_local", 26}, {"do_loopback_cksum", 29}, {"msl", 34},
+		{"init_win_local", 26}, {"do_loopback_cksum", 29}, {"msl", 34}, {"mssdflt", 4},
+		{"keepidle", 17}, {"keepintvl", 18}, {"keepcnt", 19}, {"slowhz", 20}, {"ident", 27},
+		{"stats", 30}, {"drop", 33},
 	};
 	for (const auto &n : nodes) {
 		const int mib[4] = {CTL_NET, AF_INET, IPPROTO_TCP, n.num};
