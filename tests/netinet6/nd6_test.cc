@@ -3301,6 +3301,73 @@ KTEST(ip6_output, next_hops_and_named_interfaces_choose_the_route)
 	}
 }
 
+// The multicast options at one below, at and one past their bounds, each
+// read back; put back to their defaults, the socket's record is freed.
+KTEST(ip6_sockopt, multicast_option_bounds_and_a_record_at_its_defaults_freed)
+{
+	struct ifnet *ifp = boot();
+	struct socket *so;
+	KT_ASSERT(socreate(AF_INET6, &so, SOCK_DGRAM, 0, curlwp, nullptr) == 0);
+	auto set = [&](int name, int v) {
+		struct sockopt sopt;
+		sockopt_init(&sopt, IPPROTO_IPV6, name, sizeof(v));
+		sockopt_set(&sopt, &v, sizeof(v));
+		const int error = sosetopt(so, &sopt);
+		sockopt_destroy(&sopt);
+		return error;
+	};
+	auto get = [&](int name) {
+		int v = -100;
+		struct sockopt sopt;
+		sockopt_init(&sopt, IPPROTO_IPV6, name, sizeof(v));
+		KT_EXPECT_EQ(sogetopt(so, &sopt), 0);
+		sockopt_get(&sopt, &v, sizeof(v));
+		sockopt_destroy(&sopt);
+		return v;
+	};
+	const int idx = (int)ifp->if_index;
+	const struct {
+		int name, v, error, after;
+	} cases[] = {
+	    {IPV6_MULTICAST_IF, idx, 0, idx},
+	    {IPV6_MULTICAST_IF, (int)if_index + 1, ENXIO, idx},
+	    {IPV6_MULTICAST_IF, 0, 0, 0},
+	    {IPV6_MULTICAST_HOPS, -2, EINVAL, ip6_defmcasthlim},
+	    {IPV6_MULTICAST_HOPS, 0, 0, 0},
+	    {IPV6_MULTICAST_HOPS, 255, 0, 255},
+	    {IPV6_MULTICAST_HOPS, 256, EINVAL, 255},
+	    {IPV6_MULTICAST_HOPS, -1, 0, ip6_defmcasthlim},
+	    {IPV6_MULTICAST_LOOP, -1, EINVAL, 1},
+	    {IPV6_MULTICAST_LOOP, 2, EINVAL, 1},
+	    {IPV6_MULTICAST_LOOP, 0, 0, 0},
+	    {IPV6_MULTICAST_LOOP, 1, 0, 1},
+	};
+	for (const auto &c : cases) {
+		KT_EXPECT_EQ(set(c.name, c.v), c.error);
+		KT_EXPECT_EQ(get(c.name), c.after);
+	}
+	KT_EXPECT(sotoin6pcb(so)->in6p_moptions == nullptr);
+	KT_EXPECT_EQ(set(IPV6_MULTICAST_LOOP, 0), 0);
+	KT_EXPECT(sotoin6pcb(so)->in6p_moptions != nullptr);
+	KT_EXPECT_EQ(set(IPV6_MULTICAST_LOOP, 1), 0);
+	KT_EXPECT(sotoin6pcb(so)->in6p_moptions == nullptr);
+	// A membership on an interface past the last, or of a unicast group.
+	struct ipv6_mreq mr;
+	memset(&mr, 0, sizeof(mr));
+	mr.ipv6mr_multiaddr = a6("ff0e::79");
+	mr.ipv6mr_interface = if_index + 1;
+	struct sockopt sopt;
+	sockopt_init(&sopt, IPPROTO_IPV6, IPV6_JOIN_GROUP, sizeof(mr));
+	sockopt_set(&sopt, &mr, sizeof(mr));
+	KT_EXPECT_EQ(sosetopt(so, &sopt), ENXIO);
+	mr.ipv6mr_interface = ifp->if_index;
+	mr.ipv6mr_multiaddr = a6("2001:db8::1");
+	sockopt_set(&sopt, &mr, sizeof(mr));
+	KT_EXPECT_EQ(sosetopt(so, &sopt), EINVAL);
+	sockopt_destroy(&sopt);
+	(void)soclose(so);
+}
+
 KTEST(ip6_sockopt, a_group_joined_without_an_interface_takes_its_routes)
 {
 	struct ifnet *ifp = boot();
