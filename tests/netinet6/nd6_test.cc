@@ -3368,6 +3368,65 @@ KTEST(ip6_sockopt, multicast_option_bounds_and_a_record_at_its_defaults_freed)
 	(void)soclose(so);
 }
 
+// Each receive switch sets its own bit only; the hop limit and the port
+// range at their bounds; the older interface's switches shut out the newer
+// ones; a stream takes the path MTU switch and ignores it.
+KTEST(ip6_sockopt, receive_switches_hops_and_port_range_at_their_bounds)
+{
+	boot();
+	struct socket *so, *tso;
+	KT_ASSERT(socreate(AF_INET6, &so, SOCK_DGRAM, 0, curlwp, nullptr) == 0);
+	KT_ASSERT(socreate(AF_INET6, &tso, SOCK_STREAM, 0, curlwp, nullptr) == 0);
+	auto set = [](struct socket *s, int name, int v) {
+		struct sockopt sopt;
+		sockopt_init(&sopt, IPPROTO_IPV6, name, sizeof(v));
+		sockopt_set(&sopt, &v, sizeof(v));
+		const int error = sosetopt(s, &sopt);
+		sockopt_destroy(&sopt);
+		return error;
+	};
+	auto get = [](struct socket *s, int name) {
+		int v = -100;
+		struct sockopt sopt;
+		sockopt_init(&sopt, IPPROTO_IPV6, name, sizeof(v));
+		KT_EXPECT_EQ(sogetopt(s, &sopt), 0);
+		sockopt_get(&sopt, &v, sizeof(v));
+		sockopt_destroy(&sopt);
+		return v;
+	};
+	const int sw[] = {IPV6_RECVPKTINFO, IPV6_RECVHOPLIMIT, IPV6_RECVRTHDR, IPV6_RECVTCLASS,
+	    IPV6_RECVHOPOPTS, IPV6_RECVDSTOPTS, IPV6_RECVRTHDRDSTOPTS, IPV6_RECVPATHMTU,
+	    IPV6_FAITH};
+	for (int on : sw) {
+		KT_EXPECT_EQ(set(so, on, 1), 0);
+		for (int other : sw)
+			KT_EXPECT_EQ(get(so, other) * 1000 + other, (other == on) * 1000 + other);
+		KT_EXPECT_EQ(get(so, IPV6_V6ONLY), 1);
+		KT_EXPECT_EQ(set(so, on, 0), 0);
+		KT_EXPECT_EQ(get(so, on), 0);
+	}
+	const struct {
+		int name, v, error, after;
+	} cases[] = {
+	    {IPV6_UNICAST_HOPS, -2, EINVAL, -1}, {IPV6_UNICAST_HOPS, 0, 0, 0},
+	    {IPV6_UNICAST_HOPS, 255, 0, 255},    {IPV6_UNICAST_HOPS, 256, EINVAL, 255},
+	    {IPV6_UNICAST_HOPS, -1, 0, -1},      {IPV6_PORTRANGE, -1, EINVAL, 0},
+	    {IPV6_PORTRANGE, 1, 0, 1},           {IPV6_PORTRANGE, 2, 0, 2},
+	    {IPV6_PORTRANGE, 3, EINVAL, 2},      {IPV6_PORTRANGE, 0, 0, 0},
+	};
+	for (const auto &c : cases) {
+		KT_EXPECT_EQ(set(so, c.name, c.v), c.error);
+		KT_EXPECT_EQ(get(so, c.name), c.after);
+	}
+	KT_EXPECT_EQ(set(so, IPV6_2292PKTINFO, 1), 0);
+	KT_EXPECT_EQ(get(so, IPV6_2292PKTINFO), 1);
+	KT_EXPECT_EQ(set(so, IPV6_RECVPKTINFO, 1), EINVAL);
+	KT_EXPECT_EQ(set(tso, IPV6_RECVPATHMTU, 1), 0);
+	KT_EXPECT_EQ(get(tso, IPV6_RECVPATHMTU), 0);
+	(void)soclose(tso);
+	(void)soclose(so);
+}
+
 KTEST(ip6_sockopt, a_group_joined_without_an_interface_takes_its_routes)
 {
 	struct ifnet *ifp = boot();
