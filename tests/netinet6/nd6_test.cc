@@ -858,7 +858,8 @@ KTEST(icmp6, echo_codes_short_messages_and_the_error_limit)
 	static const struct {
 		int type, code;
 		u_int kind;
-	} kinds[] = {{1, 4, 525}, {1, 7, 533}, {2, 0, 526}, {3, 1, 528}, {4, 2, 531}, {137, 0, 532},
+	} kinds[] = {{1, 0, 521}, {1, 4, 525}, {1, 5, 533}, {1, 7, 533}, {2, 0, 526}, {3, 0, 527},
+		{3, 1, 528}, {3, 2, 533}, {4, 0, 529}, {4, 2, 531}, {4, 3, 533}, {137, 0, 532},
 		{200, 0, 533}};
 	for (const auto &k : kinds) {
 		const uint64_t before_kind = icmp6_stat_get(k.kind);
