@@ -2165,3 +2165,60 @@ KTEST(tcp_subr, tunables_keep_their_numbers)
 		KT_EXPECT_STREQ(rnode->sysctl_name, n.name);
 	}
 }
+
+// The keepalive times refuse 0 where a timer would spin, the count and
+// the first wait take it; the slow tick rate reads as its value; an
+// identity request is taken only whole and for the tree's own family.
+KTEST(tcp_subr, keepalive_nodes_slow_ticks_and_identity_requests)
+{
+	boot();
+	auto call = [](int num, void *oldp, size_t *oldlen, const void *newp, size_t newlen) {
+		int mib[4] = {CTL_NET, AF_INET, IPPROTO_TCP, num};
+		sysctl_lock(true);
+		const int error = sysctl_dispatch(mib, 4, oldp, oldlen, newp, newlen, mib, nullptr,
+		    nullptr);
+		sysctl_unlock();
+		return error;
+	};
+	const struct {
+		int num;
+		u_int *var;
+		u_int v;
+		int error;
+	} cases[] = {
+	    {17, &tcp_keepidle, 0, EINVAL}, {17, &tcp_keepidle, 1, 0},
+	    {18, &tcp_keepintvl, 0, EINVAL}, {18, &tcp_keepintvl, 1, 0},
+	    {19, &tcp_keepcnt, 0, 0},        {19, &tcp_keepcnt, 1, 0},
+	};
+	for (const auto &c : cases) {
+		const u_int saved = *c.var;
+		u_int old = 0, v = c.v;
+		size_t oldlen = sizeof(old);
+		KT_EXPECT_EQ(call(c.num, &old, &oldlen, &v, sizeof(v)), c.error);
+		KT_EXPECT_EQ(old, saved);
+		KT_EXPECT_EQ(*c.var, c.error == 0 ? c.v : saved);
+		*c.var = saved;
+	}
+	int hz_now = -1;
+	size_t len = sizeof(hz_now);
+	KT_EXPECT_EQ(call(20, &hz_now, &len, nullptr, 0), 0);
+	KT_EXPECT_EQ(hz_now, PR_SLOWHZ);
+	// An identity request: two addresses of 128 bytes each.
+	uint8_t req[256] = {};
+	auto *a = (struct sockaddr_in *)req, *b = (struct sockaddr_in *)(req + 128);
+	a->sin_len = b->sin_len = sizeof(*a);
+	a->sin_family = AF_INET;
+	b->sin_family = AF_INET6;
+	uid_t uid;
+	len = sizeof(uid);
+	KT_EXPECT_EQ(call(27, &uid, &len, req, sizeof(req)), EINVAL);
+	b->sin_family = AF_INET;
+	a->sin_family = AF_INET6;
+	len = sizeof(uid);
+	KT_EXPECT_EQ(call(27, &uid, &len, req, sizeof(req)), EINVAL);
+	a->sin_family = AF_INET;
+	len = sizeof(uid);
+	KT_EXPECT_EQ(call(27, &uid, &len, req, sizeof(req) - 1), EINVAL);
+	len = sizeof(uid);
+	KT_EXPECT_EQ(call(27, &uid, &len, req, sizeof(req)), ESRCH);
+}
