@@ -2222,3 +2222,40 @@ KTEST(tcp_subr, keepalive_nodes_slow_ticks_and_identity_requests)
 	len = sizeof(uid);
 	KT_EXPECT_EQ(call(27, &uid, &len, req, sizeof(req)), ESRCH);
 }
+
+// The datagram tunables by their numbers, each read and written whole;
+// the buffer sizes start at their defaults.
+KTEST(udp, tunables_by_number_read_and_written_whole)
+{
+	boot();
+	auto call = [](int num, int *old, int v) {
+		int mib[4] = {CTL_NET, AF_INET, IPPROTO_UDP, num};
+		size_t oldlen = sizeof(*old);
+		sysctl_lock(true);
+		const int error = sysctl_dispatch(mib, 4, old, &oldlen, &v, sizeof(v), mib, nullptr,
+		    nullptr);
+		sysctl_unlock();
+		KT_EXPECT_EQ(oldlen, sizeof(int));
+		return error;
+	};
+	const struct {
+		int num;
+		const int *var;
+		int dflt;
+	} nodes[] = {
+	    {1, &udpcksum, 1},
+	    {2, nullptr, 9216},
+	    {3, nullptr, 40 * (1024 + 16)},
+	    {4, &udp_do_loopback_cksum, -1},
+	};
+	for (const auto &n : nodes) {
+		int old = -1, now = -1;
+		KT_EXPECT_EQ(call(n.num, &old, 0x12345), 0);
+		if (n.var != nullptr)
+			KT_EXPECT_EQ(*n.var, 0x12345);
+		if (n.dflt >= 0)
+			KT_EXPECT_EQ(old, n.dflt);
+		KT_EXPECT_EQ(call(n.num, &now, old), 0);
+		KT_EXPECT_EQ(now, 0x12345);
+	}
+}
