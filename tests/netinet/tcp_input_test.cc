@@ -2259,3 +2259,24 @@ KTEST(udp, tunables_by_number_read_and_written_whole)
 		KT_EXPECT_EQ(now, 0x12345);
 	}
 }
+
+// The timers' defaults by value, in slow ticks, and the backoff table:
+// doubling to 64 and held there, its sum what a persist gives up after.
+KTEST(tcp_timer, defaults_and_the_backoff_table_by_value)
+{
+	boot();
+	KT_EXPECT_EQ(tcp_keepinit, 75u * PR_SLOWHZ);
+	KT_EXPECT_EQ(tcp_keepidle, 2u * 60 * 60 * PR_SLOWHZ);
+	KT_EXPECT_EQ(tcp_keepintvl, 75u * PR_SLOWHZ);
+	KT_EXPECT_EQ(tcp_keepcnt, 8u);
+	KT_EXPECT_EQ(tcp_maxpersistidle, 2u * 60 * 60 * PR_SLOWHZ);
+	KT_EXPECT_EQ(tcp_delack_ticks, hz / 5);
+	KT_EXPECT_EQ(TCP_MAXRXTSHIFT, 12);
+	int sum = 0;
+	for (int i = 0; i <= TCP_MAXRXTSHIFT; i++) {
+		KT_EXPECT_EQ(tcp_backoff[i], i < 6 ? 1 << i : 64);
+		sum += tcp_backoff[i];
+	}
+	KT_EXPECT_EQ(tcp_totbackoff, sum);
+	KT_EXPECT_EQ(sum, 511);
+}
