@@ -540,6 +540,21 @@ KTEST(in6_ifattach, identifiers_names_and_attachment_by_mtu)
 	drain(&sent);
 }
 
+// The neighbour tunables' defaults by value (times in seconds).
+KTEST(nd6, tunable_defaults_by_value)
+{
+	boot();
+	const struct {
+		int got, want;
+	} cases[] = {
+	    {nd6_prune, 1},      {nd6_delay, 5},        {nd6_umaxtries, 3},
+	    {nd6_mmaxtries, 3},  {nd6_useloopback, 1},  {nd6_maxnudhint, 0},
+	    {nd6_gctimer, 86400}, {nd6_maxqueuelen, 1}, {nd6_maxndopt, 10},
+	};
+	for (const auto &c : cases)
+		KT_EXPECT_EQ(c.got, c.want);
+}
+
 KTEST(nd6, held_packets_solicitations_and_unreachable_after_three)
 {
 	boot();
