@@ -1096,3 +1096,39 @@ KTEST(ip6_input, fragment_lengths_and_offsets_at_their_bounds)
 		frag6_slowtimo();
 	drain();
 }
+
+// The tunables keep their numbers under net.inet6.ip6, the numbers
+// programs name them by, and the read-only ones refuse a write.
+KTEST(ip6_input, tunables_keep_their_numbers)
+{
+	boot();
+	const struct {
+		const char *name;
+		int num;
+		bool rw;
+	} nodes[] = {
+	    {"forwarding", 1, true},     {"redirect", 2, true},        {"hlim", 3, true},
+	    {"stats", 6, false},         {"maxfragpackets", 9, true},  {"accept_rtadv", 12, true},
+	    {"keepfaith", 13, true},     {"log_interval", 14, true},   {"hdrnestlimit", 15, true},
+	    {"dad_count", 16, true},     {"auto_flowlabel", 17, true}, {"defmcasthlim", 18, true},
+	    {"gifhlim", 19, true},       {"pelu_version", 20, false},  {"use_deprecated", 21, true},
+	    {"rr_prune", 22, true},      {"v6only", 24, true},         {"anonportmin", 28, true},
+	    {"anonportmax", 29, true},   {"lowportmin", 30, true},     {"lowportmax", 31, true},
+	    {"use_defaultzone", 39, true}, {"maxfrags", 41, true},     {"rtadv_maxroutes", 43, true},
+	    {"rtadv_numroutes", 44, false},
+	};
+	for (const auto &n : nodes) {
+		const int mib[4] = {CTL_NET, AF_INET6, IPPROTO_IPV6, n.num};
+		const struct sysctlnode *rnode = nullptr;
+		KT_EXPECT_EQ(sysctl_locate(nullptr, mib, 4, &rnode, nullptr), 0);
+		KT_ASSERT(rnode != nullptr);
+		KT_EXPECT_STREQ(rnode->sysctl_name, n.name);
+		if (strcmp(n.name, "stats") != 0 && strcmp(n.name, "pelu_version") != 0)
+			KT_EXPECT_EQ((rnode->sysctl_flags & CTLFLAG_READWRITE) == CTLFLAG_READWRITE, n.rw);
+	}
+	int mib[4] = {CTL_NET, AF_INET6, IPPROTO_IPV6, 44};
+	int v = 7;
+	sysctl_lock(true);
+	KT_EXPECT(sysctl_dispatch(mib, 4, nullptr, nullptr, &v, sizeof(v), mib, nullptr, nullptr) != 0);
+	sysctl_unlock();
+}
