@@ -676,6 +676,65 @@ KTEST(ipopt, output_inserts_options_and_takes_the_first_hop)
 	mutex_exit(softnet_lock);
 }
 
+// The options' length at its bounds (a word each, at most 40 bytes), a
+// header too short to take them, and a packet that would pass the largest
+// length with them: those leave without options.
+KTEST(ipopt, insertion_bounds_on_option_and_packet_length)
+{
+	boot();
+	const struct {
+		int hdr, pktlen, optlen, inserted;
+	} cases[] = {
+	    {20, 20, 0, 0},
+	    {20, 20, 1, 0},
+	    {20, 20, 3, 0},
+	    {20, 20, 4, 4},
+	    {20, 20, 6, 0},
+	    {20, 20, 36, 36},
+	    {20, 20, MAX_IPOPTLEN, MAX_IPOPTLEN},
+	    {20, 20, MAX_IPOPTLEN + 4, 0},
+	    {19, 19, 4, 0},
+	    {20, IP_MAXPACKET - 8, 8, 8},
+	    {20, IP_MAXPACKET - 7, 8, 0},
+	};
+	for (const auto &c : cases) {
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		MH_ALIGN(m, 20);
+		m->m_len = c.hdr;
+		m->m_pkthdr.len = c.pktlen;
+		struct ip *ip = mtod(m, struct ip *);
+		memset(ip, 0, 20);
+		ip->ip_len = htons((uint16_t)c.pktlen);
+		ip->ip_dst.s_addr = htonl(0x0a000009);
+		struct mbuf *opt = m_get(M_WAIT, MT_SOOPTS);
+		const uint32_t fh = htonl(PEER);
+		memcpy(mtod(opt, uint8_t *), &fh, 4);
+		for (int i = 0; i < c.optlen; i++)
+			mtod(opt, uint8_t *)[4 + i] = (uint8_t)(0x80 + i);
+		opt->m_len = 4 + c.optlen;
+		struct mbuf *const orig = m;
+		KT_EXPECT_EQ(ip_insertoptions(&m, opt), c.inserted);
+		ip = mtod(m, struct ip *);
+		if (c.inserted == 0) {
+			KT_EXPECT(m == orig);
+			KT_EXPECT_EQ(m->m_pkthdr.len, c.pktlen);
+			KT_EXPECT_EQ(ip->ip_dst.s_addr, htonl(0x0a000009));
+		} else {
+			KT_EXPECT_EQ(m->m_len, 20 + c.optlen);
+			KT_EXPECT_EQ(m->m_pkthdr.len, c.pktlen + c.optlen);
+			KT_EXPECT_EQ(ntohs(ip->ip_len), c.pktlen + c.optlen);
+			KT_EXPECT_EQ(ip->ip_dst.s_addr, htonl(PEER));
+			KT_EXPECT_EQ(mtod(m, uint8_t *)[20], 0x80);
+			KT_EXPECT_EQ(mtod(m, uint8_t *)[19 + c.optlen], 0x80 + c.optlen - 1);
+			m->m_pkthdr.len = m->m_len + (m->m_next != nullptr ? m->m_next->m_len : 0);
+		}
+		if (c.inserted == 0)
+			m->m_pkthdr.len = m->m_len;
+		m_freem(opt);
+		m_freem(m);
+	}
+}
+
 // IGMP over the same interface.
 namespace {
 
@@ -1165,6 +1224,36 @@ KTEST(icmp, unreachable_codes_run_to_15)
 		input_icmp(ifp, ICMP_UNREACH, c.code, 0, 0xc0a80709, 28);
 		KT_EXPECT_EQ(icmp_stat_get(ICMP_STAT_BADCODE) - bad, c.bad);
 		KT_EXPECT_EQ(icmp_stat_get(ICMP_STAT_INHIST + (u_int)ICMP_UNREACH) - in, 1u);
+	}
+	IF_PURGE(&sent);
+	mutex_exit(softnet_lock);
+}
+
+// Each error type's last good code and the one past it; types run to 39,
+// 40 and above are counted nowhere.
+KTEST(icmp, error_codes_by_type_at_their_bounds)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	const struct {
+		int type, code;
+		uint64_t bad, in;
+	} cases[] = {
+	    {ICMP_SOURCEQUENCH, 0, 0, 1}, {ICMP_SOURCEQUENCH, 1, 1, 1},
+	    {ICMP_TIMXCEED, 0, 0, 1},     {ICMP_TIMXCEED, 1, 0, 1},
+	    {ICMP_TIMXCEED, 2, 1, 1},     {ICMP_PARAMPROB, 0, 0, 1},
+	    {ICMP_PARAMPROB, 1, 0, 1},    {ICMP_PARAMPROB, 2, 1, 1},
+	    {ICMP_REDIRECT, 4, 1, 1},     {39, 0, 0, 1},
+	    {40, 0, 0, 0},
+	};
+	for (const auto &c : cases) {
+		const uint64_t bad = icmp_stat_get(ICMP_STAT_BADCODE);
+		const uint64_t in = c.type < 40 ? icmp_stat_get(ICMP_STAT_INHIST + (u_int)c.type) : 0;
+		input_icmp(ifp, c.type, c.code, 0, 0xc0a80709, 28);
+		KT_EXPECT_EQ(icmp_stat_get(ICMP_STAT_BADCODE) - bad, c.bad);
+		if (c.type < 40)
+			KT_EXPECT_EQ(icmp_stat_get(ICMP_STAT_INHIST + (u_int)c.type) - in, c.in);
 	}
 	IF_PURGE(&sent);
 	mutex_exit(softnet_lock);

@@ -2153,7 +2153,9 @@ KTEST(tcp_subr, tunables_keep_their_numbers)
 		{"syn_bucket_limit", 6}, {"init_win", 8}, {"mss_ifmtu", 9}, {"win_scale", 11},
 		{"timestamps", 12}, {"compat_42", 13}, {"cwm", 14}, {"cwm_burstsize", 15},
 		{"ack_on_push", 16}, {"log_refused", 22}, {"rstppslimit", 24}, {"delack_ticks", 25},
-		{"init_win_local", 26}, {"do_loopback_cksum", 29}, {"msl", 34},
+		{"init_win_local", 26}, {"do_loopback_cksum", 29}, {"msl", 34}, {"mssdflt", 4},
+		{"keepidle", 17}, {"keepintvl", 18}, {"keepcnt", 19}, {"slowhz", 20}, {"ident", 27},
+		{"stats", 30}, {"drop", 33},
 	};
 	for (const auto &n : nodes) {
 		const int mib[4] = {CTL_NET, AF_INET, IPPROTO_TCP, n.num};
@@ -2162,4 +2164,119 @@ KTEST(tcp_subr, tunables_keep_their_numbers)
 		KT_ASSERT(rnode != nullptr);
 		KT_EXPECT_STREQ(rnode->sysctl_name, n.name);
 	}
+}
+
+// The keepalive times refuse 0 where a timer would spin, the count and
+// the first wait take it; the slow tick rate reads as its value; an
+// identity request is taken only whole and for the tree's own family.
+KTEST(tcp_subr, keepalive_nodes_slow_ticks_and_identity_requests)
+{
+	boot();
+	auto call = [](int num, void *oldp, size_t *oldlen, const void *newp, size_t newlen) {
+		int mib[4] = {CTL_NET, AF_INET, IPPROTO_TCP, num};
+		sysctl_lock(true);
+		const int error = sysctl_dispatch(mib, 4, oldp, oldlen, newp, newlen, mib, nullptr,
+		    nullptr);
+		sysctl_unlock();
+		return error;
+	};
+	const struct {
+		int num;
+		u_int *var;
+		u_int v;
+		int error;
+	} cases[] = {
+	    {17, &tcp_keepidle, 0, EINVAL}, {17, &tcp_keepidle, 1, 0},
+	    {18, &tcp_keepintvl, 0, EINVAL}, {18, &tcp_keepintvl, 1, 0},
+	    {19, &tcp_keepcnt, 0, 0},        {19, &tcp_keepcnt, 1, 0},
+	};
+	for (const auto &c : cases) {
+		const u_int saved = *c.var;
+		u_int old = 0, v = c.v;
+		size_t oldlen = sizeof(old);
+		KT_EXPECT_EQ(call(c.num, &old, &oldlen, &v, sizeof(v)), c.error);
+		KT_EXPECT_EQ(old, saved);
+		KT_EXPECT_EQ(*c.var, c.error == 0 ? c.v : saved);
+		*c.var = saved;
+	}
+	int hz_now = -1;
+	size_t len = sizeof(hz_now);
+	KT_EXPECT_EQ(call(20, &hz_now, &len, nullptr, 0), 0);
+	KT_EXPECT_EQ(hz_now, PR_SLOWHZ);
+	// An identity request: two addresses of 128 bytes each.
+	uint8_t req[256] = {};
+	auto *a = (struct sockaddr_in *)req, *b = (struct sockaddr_in *)(req + 128);
+	a->sin_len = b->sin_len = sizeof(*a);
+	a->sin_family = AF_INET;
+	b->sin_family = AF_INET6;
+	uid_t uid;
+	len = sizeof(uid);
+	KT_EXPECT_EQ(call(27, &uid, &len, req, sizeof(req)), EINVAL);
+	b->sin_family = AF_INET;
+	a->sin_family = AF_INET6;
+	len = sizeof(uid);
+	KT_EXPECT_EQ(call(27, &uid, &len, req, sizeof(req)), EINVAL);
+	a->sin_family = AF_INET;
+	len = sizeof(uid);
+	KT_EXPECT_EQ(call(27, &uid, &len, req, sizeof(req) - 1), EINVAL);
+	len = sizeof(uid);
+	KT_EXPECT_EQ(call(27, &uid, &len, req, sizeof(req)), ESRCH);
+}
+
+// The datagram tunables by their numbers, each read and written whole;
+// the buffer sizes start at their defaults.
+KTEST(udp, tunables_by_number_read_and_written_whole)
+{
+	boot();
+	auto call = [](int num, int *old, int v) {
+		int mib[4] = {CTL_NET, AF_INET, IPPROTO_UDP, num};
+		size_t oldlen = sizeof(*old);
+		sysctl_lock(true);
+		const int error = sysctl_dispatch(mib, 4, old, &oldlen, &v, sizeof(v), mib, nullptr,
+		    nullptr);
+		sysctl_unlock();
+		KT_EXPECT_EQ(oldlen, sizeof(int));
+		return error;
+	};
+	const struct {
+		int num;
+		const int *var;
+		int dflt;
+	} nodes[] = {
+	    {1, &udpcksum, 1},
+	    {2, nullptr, 9216},
+	    {3, nullptr, 40 * (1024 + 16)},
+	    {4, &udp_do_loopback_cksum, -1},
+	};
+	for (const auto &n : nodes) {
+		int old = -1, now = -1;
+		KT_EXPECT_EQ(call(n.num, &old, 0x12345), 0);
+		if (n.var != nullptr)
+			KT_EXPECT_EQ(*n.var, 0x12345);
+		if (n.dflt >= 0)
+			KT_EXPECT_EQ(old, n.dflt);
+		KT_EXPECT_EQ(call(n.num, &now, old), 0);
+		KT_EXPECT_EQ(now, 0x12345);
+	}
+}
+
+// The timers' defaults by value, in slow ticks, and the backoff table:
+// doubling to 64 and held there, its sum what a persist gives up after.
+KTEST(tcp_timer, defaults_and_the_backoff_table_by_value)
+{
+	boot();
+	KT_EXPECT_EQ(tcp_keepinit, 75u * PR_SLOWHZ);
+	KT_EXPECT_EQ(tcp_keepidle, 2u * 60 * 60 * PR_SLOWHZ);
+	KT_EXPECT_EQ(tcp_keepintvl, 75u * PR_SLOWHZ);
+	KT_EXPECT_EQ(tcp_keepcnt, 8u);
+	KT_EXPECT_EQ(tcp_maxpersistidle, 2u * 60 * 60 * PR_SLOWHZ);
+	KT_EXPECT_EQ(tcp_delack_ticks, hz / 5);
+	KT_EXPECT_EQ(TCP_MAXRXTSHIFT, 12);
+	int sum = 0;
+	for (int i = 0; i <= TCP_MAXRXTSHIFT; i++) {
+		KT_EXPECT_EQ(tcp_backoff[i], i < 6 ? 1 << i : 64);
+		sum += tcp_backoff[i];
+	}
+	KT_EXPECT_EQ(tcp_totbackoff, sum);
+	KT_EXPECT_EQ(sum, 511);
 }

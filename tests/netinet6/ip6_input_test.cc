@@ -862,6 +862,133 @@ KTEST(ip6_sockopt, ancillary_routing_headers_and_dont_fragment)
 	}
 }
 
+// Each ancillary option's argument at one below, at and one past its
+// bounds: the error it draws, and what it leaves in the packet's options.
+KTEST(ip6_sockopt, ancillary_option_bounds_and_what_each_leaves)
+{
+	boot();
+	enum field { NONE, HLIM, TCLASS, MINMTU, NEXTHOP, HBH, DEST1, DEST2, PKTINFO };
+	struct sockaddr_in6 nh = {};
+	nh.sin6_len = sizeof(nh);
+	nh.sin6_family = AF_INET6;
+	nh.sin6_addr.s6_addr[15] = 1;
+	struct sockaddr_in6 nh_mcast = nh;
+	nh_mcast.sin6_addr.s6_addr[0] = 0xff;
+	nh_mcast.sin6_addr.s6_addr[1] = 0x0e;
+	struct sockaddr_in6 nh_v4 = nh;
+	nh_v4.sin6_family = AF_INET;
+	struct sockaddr_in6 nh_short = nh;
+	nh_short.sin6_len = sizeof(nh) - 1;
+	struct sockaddr_in6 nh_any = nh;
+	nh_any.sin6_addr.s6_addr[15] = 0;
+	struct arg6 {
+		uint8_t b[32];
+	};
+	auto i32 = [](int v) {
+		arg6 r = {};
+		memcpy(r.b, &v, sizeof(v));
+		return r;
+	};
+	auto sa = [](const struct sockaddr_in6 &s) {
+		arg6 r = {};
+		memcpy(r.b, &s, sizeof(s));
+		return r;
+	};
+	auto ext = [](uint8_t units) {
+		arg6 r = {};
+		r.b[0] = IPPROTO_NONE;
+		r.b[1] = units;
+		return r;
+	};
+	const struct {
+		int type;
+		arg6 arg;
+		int len, error;
+		field f;
+		int value;
+	} cases[] = {
+	    {IPV6_HOPLIMIT, i32(-2), 4, EINVAL, HLIM, -1},
+	    {IPV6_HOPLIMIT, i32(-1), 4, 0, HLIM, -1},
+	    {IPV6_HOPLIMIT, i32(0), 4, 0, HLIM, 0},
+	    {IPV6_HOPLIMIT, i32(255), 4, 0, HLIM, 255},
+	    {IPV6_HOPLIMIT, i32(256), 4, EINVAL, HLIM, -1},
+	    {IPV6_HOPLIMIT, i32(7), 3, EINVAL, HLIM, -1},
+	    {IPV6_HOPLIMIT, i32(7), 5, EINVAL, HLIM, -1},
+	    {IPV6_TCLASS, i32(-2), 4, EINVAL, TCLASS, -1},
+	    {IPV6_TCLASS, i32(-1), 4, 0, TCLASS, -1},
+	    {IPV6_TCLASS, i32(255), 4, 0, TCLASS, 255},
+	    {IPV6_TCLASS, i32(256), 4, EINVAL, TCLASS, -1},
+	    {IPV6_TCLASS, i32(9), 3, EINVAL, TCLASS, -1},
+	    {IPV6_OTCLASS, i32(0x2e), 1, 0, TCLASS, 0x2e},
+	    {IPV6_OTCLASS, i32(0x2e), 0, EINVAL, TCLASS, -1},
+	    {IPV6_OTCLASS, i32(0x2e), 2, EINVAL, TCLASS, -1},
+	    {IPV6_USE_MIN_MTU, i32(-2), 4, EINVAL, MINMTU, -1},
+	    {IPV6_USE_MIN_MTU, i32(-1), 4, 0, MINMTU, -1},
+	    {IPV6_USE_MIN_MTU, i32(0), 4, 0, MINMTU, 0},
+	    {IPV6_USE_MIN_MTU, i32(1), 4, 0, MINMTU, 1},
+	    {IPV6_USE_MIN_MTU, i32(2), 4, EINVAL, MINMTU, -1},
+	    {IPV6_USE_MIN_MTU, i32(1), 3, EINVAL, MINMTU, -1},
+	    {IPV6_NEXTHOP, sa(nh), (int)sizeof(nh), 0, NEXTHOP, 1},
+	    {IPV6_NEXTHOP, sa(nh), 0, 0, NEXTHOP, 0},
+	    {IPV6_NEXTHOP, sa(nh), (int)sizeof(struct sockaddr) - 1, EINVAL, NEXTHOP, 0},
+	    {IPV6_NEXTHOP, sa(nh), (int)sizeof(nh) - 1, EINVAL, NEXTHOP, 0},
+	    {IPV6_NEXTHOP, sa(nh_short), (int)sizeof(nh), EINVAL, NEXTHOP, 0},
+	    {IPV6_NEXTHOP, sa(nh_v4), (int)sizeof(nh), EAFNOSUPPORT, NEXTHOP, 0},
+	    {IPV6_NEXTHOP, sa(nh_mcast), (int)sizeof(nh), EINVAL, NEXTHOP, 0},
+	    {IPV6_NEXTHOP, sa(nh_any), (int)sizeof(nh), EINVAL, NEXTHOP, 0},
+	    {IPV6_2292NEXTHOP, sa(nh), (int)sizeof(nh), 0, NEXTHOP, 1},
+	    {IPV6_HOPOPTS, ext(0), 8, 0, HBH, 1},
+	    {IPV6_HOPOPTS, ext(1), 16, 0, HBH, 1},
+	    {IPV6_HOPOPTS, ext(2), 24, 0, HBH, 1},
+	    {IPV6_HOPOPTS, ext(1), 8, EINVAL, HBH, 0},
+	    {IPV6_HOPOPTS, ext(0), 16, EINVAL, HBH, 0},
+	    {IPV6_HOPOPTS, ext(0), 7, EINVAL, HBH, 0},
+	    {IPV6_HOPOPTS, ext(0), 1, EINVAL, HBH, 0},
+	    {IPV6_HOPOPTS, ext(0), 0, 0, HBH, 0},
+	    {IPV6_2292HOPOPTS, ext(0), 8, 0, HBH, 1},
+	    {IPV6_DSTOPTS, ext(0), 8, 0, DEST2, 1},
+	    {IPV6_DSTOPTS, ext(0), 9, EINVAL, DEST2, 0},
+	    {IPV6_RTHDRDSTOPTS, ext(1), 16, 0, DEST1, 1},
+	    {IPV6_RTHDRDSTOPTS, ext(1), 15, EINVAL, DEST1, 0},
+	    {IPV6_2292DSTOPTS, ext(0), 8, 0, DEST1, 1},
+	    {IPV6_PKTINFO, {}, (int)sizeof(struct in6_pktinfo), 0, PKTINFO, 1},
+	    {IPV6_PKTINFO, {}, (int)sizeof(struct in6_pktinfo) - 1, EINVAL, PKTINFO, 0},
+	    {IPV6_PKTINFO, {}, (int)sizeof(struct in6_pktinfo) + 1, EINVAL, PKTINFO, 0},
+	    {IPV6_RECVPKTINFO, i32(1), 4, ENOPROTOOPT, NONE, 0},
+	};
+	for (const auto &c : cases) {
+		struct mbuf *ctl = m_get(M_WAIT, MT_CONTROL);
+		struct cmsghdr *cm = mtod(ctl, struct cmsghdr *);
+		cm->cmsg_len = (uint32_t)(sizeof(*cm) + (size_t)c.len);
+		cm->cmsg_level = IPPROTO_IPV6;
+		cm->cmsg_type = c.type;
+		memset(cm + 1, 0, (size_t)c.len);
+		memcpy(cm + 1, c.arg.b, (size_t)c.len < sizeof(c.arg.b) ? (size_t)c.len : sizeof(c.arg.b));
+		ctl->m_len = (int)CMSG_ALIGN(cm->cmsg_len);
+		struct ip6_packet_opts opt;
+		KT_EXPECT_EQ(ip6_setpktopts(ctl, &opt, nullptr, nullptr, IPPROTO_UDP), c.error);
+		int got = 0;
+		switch (c.f) {
+		case NONE: break;
+		case HLIM: got = opt.ip6po_hlim; break;
+		case TCLASS: got = opt.ip6po_tclass; break;
+		case MINMTU: got = opt.ip6po_minmtu; break;
+		case NEXTHOP: got = opt.ip6po_nexthop != nullptr; break;
+		case HBH: got = opt.ip6po_hbh != nullptr; break;
+		case DEST1: got = opt.ip6po_dest1 != nullptr; break;
+		case DEST2: got = opt.ip6po_dest2 != nullptr; break;
+		case PKTINFO: got = opt.ip6po_pktinfo != nullptr; break;
+		}
+		KT_EXPECT_EQ(got, c.value);
+		if (c.f == NEXTHOP && got)
+			KT_EXPECT_EQ(memcmp(opt.ip6po_nexthop, &nh, sizeof(nh)), 0);
+		if (c.f == HBH && got)
+			KT_EXPECT_EQ(opt.ip6po_hbh->ip6e_len, c.arg.b[1]);
+		ip6_clearpktopts(&opt, -1);
+		m_free(ctl);
+	}
+}
+
 // The header chain exactly at the nesting limit is read to its end (an
 // unknown last header draws its error, pointing at the previous header's
 // next-header byte); one header more is dropped and counted, silently.
@@ -968,4 +1095,40 @@ KTEST(ip6_input, fragment_lengths_and_offsets_at_their_bounds)
 	for (int i = 0; i < 120; i++)
 		frag6_slowtimo();
 	drain();
+}
+
+// The tunables keep their numbers under net.inet6.ip6, the numbers
+// programs name them by, and the read-only ones refuse a write.
+KTEST(ip6_input, tunables_keep_their_numbers)
+{
+	boot();
+	const struct {
+		const char *name;
+		int num;
+		bool rw;
+	} nodes[] = {
+	    {"forwarding", 1, true},     {"redirect", 2, true},        {"hlim", 3, true},
+	    {"stats", 6, false},         {"maxfragpackets", 9, true},  {"accept_rtadv", 12, true},
+	    {"keepfaith", 13, true},     {"log_interval", 14, true},   {"hdrnestlimit", 15, true},
+	    {"dad_count", 16, true},     {"auto_flowlabel", 17, true}, {"defmcasthlim", 18, true},
+	    {"gifhlim", 19, true},       {"pelu_version", 20, false},  {"use_deprecated", 21, true},
+	    {"rr_prune", 22, true},      {"v6only", 24, true},         {"anonportmin", 28, true},
+	    {"anonportmax", 29, true},   {"lowportmin", 30, true},     {"lowportmax", 31, true},
+	    {"use_defaultzone", 39, true}, {"maxfrags", 41, true},     {"rtadv_maxroutes", 43, true},
+	    {"rtadv_numroutes", 44, false},
+	};
+	for (const auto &n : nodes) {
+		const int mib[4] = {CTL_NET, AF_INET6, IPPROTO_IPV6, n.num};
+		const struct sysctlnode *rnode = nullptr;
+		KT_EXPECT_EQ(sysctl_locate(nullptr, mib, 4, &rnode, nullptr), 0);
+		KT_ASSERT(rnode != nullptr);
+		KT_EXPECT_STREQ(rnode->sysctl_name, n.name);
+		if (strcmp(n.name, "stats") != 0 && strcmp(n.name, "pelu_version") != 0)
+			KT_EXPECT_EQ((rnode->sysctl_flags & CTLFLAG_READWRITE) == CTLFLAG_READWRITE, n.rw);
+	}
+	int mib[4] = {CTL_NET, AF_INET6, IPPROTO_IPV6, 44};
+	int v = 7;
+	sysctl_lock(true);
+	KT_EXPECT(sysctl_dispatch(mib, 4, nullptr, nullptr, &v, sizeof(v), mib, nullptr, nullptr) != 0);
+	sysctl_unlock();
 }

@@ -540,6 +540,21 @@ KTEST(in6_ifattach, identifiers_names_and_attachment_by_mtu)
 	drain(&sent);
 }
 
+// The neighbour tunables' defaults by value (times in seconds).
+KTEST(nd6, tunable_defaults_by_value)
+{
+	boot();
+	const struct {
+		int got, want;
+	} cases[] = {
+	    {nd6_prune, 1},      {nd6_delay, 5},        {nd6_umaxtries, 3},
+	    {nd6_mmaxtries, 3},  {nd6_useloopback, 1},  {nd6_maxnudhint, 0},
+	    {nd6_gctimer, 86400}, {nd6_maxqueuelen, 1}, {nd6_maxndopt, 10},
+	};
+	for (const auto &c : cases)
+		KT_EXPECT_EQ(c.got, c.want);
+}
+
 KTEST(nd6, held_packets_solicitations_and_unreachable_after_three)
 {
 	boot();
@@ -858,7 +873,8 @@ KTEST(icmp6, echo_codes_short_messages_and_the_error_limit)
 	static const struct {
 		int type, code;
 		u_int kind;
-	} kinds[] = {{1, 4, 525}, {1, 7, 533}, {2, 0, 526}, {3, 1, 528}, {4, 2, 531}, {137, 0, 532},
+	} kinds[] = {{1, 0, 521}, {1, 4, 525}, {1, 5, 533}, {1, 7, 533}, {2, 0, 526}, {3, 0, 527},
+		{3, 1, 528}, {3, 2, 533}, {4, 0, 529}, {4, 2, 531}, {4, 3, 533}, {137, 0, 532},
 		{200, 0, 533}};
 	for (const auto &k : kinds) {
 		const uint64_t before_kind = icmp6_stat_get(k.kind);
@@ -3299,6 +3315,132 @@ KTEST(ip6_output, next_hops_and_named_interfaces_choose_the_route)
 		KT_EXPECT_EQ(others, 0);
 		rtcache_free(&opt.ip6po_nextroute);
 	}
+}
+
+// The multicast options at one below, at and one past their bounds, each
+// read back; put back to their defaults, the socket's record is freed.
+KTEST(ip6_sockopt, multicast_option_bounds_and_a_record_at_its_defaults_freed)
+{
+	struct ifnet *ifp = boot();
+	struct socket *so;
+	KT_ASSERT(socreate(AF_INET6, &so, SOCK_DGRAM, 0, curlwp, nullptr) == 0);
+	auto set = [&](int name, int v) {
+		struct sockopt sopt;
+		sockopt_init(&sopt, IPPROTO_IPV6, name, sizeof(v));
+		sockopt_set(&sopt, &v, sizeof(v));
+		const int error = sosetopt(so, &sopt);
+		sockopt_destroy(&sopt);
+		return error;
+	};
+	auto get = [&](int name) {
+		int v = -100;
+		struct sockopt sopt;
+		sockopt_init(&sopt, IPPROTO_IPV6, name, sizeof(v));
+		KT_EXPECT_EQ(sogetopt(so, &sopt), 0);
+		sockopt_get(&sopt, &v, sizeof(v));
+		sockopt_destroy(&sopt);
+		return v;
+	};
+	const int idx = (int)ifp->if_index;
+	const struct {
+		int name, v, error, after;
+	} cases[] = {
+	    {IPV6_MULTICAST_IF, idx, 0, idx},
+	    {IPV6_MULTICAST_IF, (int)if_index + 1, ENXIO, idx},
+	    {IPV6_MULTICAST_IF, 0, 0, 0},
+	    {IPV6_MULTICAST_HOPS, -2, EINVAL, ip6_defmcasthlim},
+	    {IPV6_MULTICAST_HOPS, 0, 0, 0},
+	    {IPV6_MULTICAST_HOPS, 255, 0, 255},
+	    {IPV6_MULTICAST_HOPS, 256, EINVAL, 255},
+	    {IPV6_MULTICAST_HOPS, -1, 0, ip6_defmcasthlim},
+	    {IPV6_MULTICAST_LOOP, -1, EINVAL, 1},
+	    {IPV6_MULTICAST_LOOP, 2, EINVAL, 1},
+	    {IPV6_MULTICAST_LOOP, 0, 0, 0},
+	    {IPV6_MULTICAST_LOOP, 1, 0, 1},
+	};
+	for (const auto &c : cases) {
+		KT_EXPECT_EQ(set(c.name, c.v), c.error);
+		KT_EXPECT_EQ(get(c.name), c.after);
+	}
+	KT_EXPECT(sotoin6pcb(so)->in6p_moptions == nullptr);
+	KT_EXPECT_EQ(set(IPV6_MULTICAST_LOOP, 0), 0);
+	KT_EXPECT(sotoin6pcb(so)->in6p_moptions != nullptr);
+	KT_EXPECT_EQ(set(IPV6_MULTICAST_LOOP, 1), 0);
+	KT_EXPECT(sotoin6pcb(so)->in6p_moptions == nullptr);
+	// A membership on an interface past the last, or of a unicast group.
+	struct ipv6_mreq mr;
+	memset(&mr, 0, sizeof(mr));
+	mr.ipv6mr_multiaddr = a6("ff0e::79");
+	mr.ipv6mr_interface = if_index + 1;
+	struct sockopt sopt;
+	sockopt_init(&sopt, IPPROTO_IPV6, IPV6_JOIN_GROUP, sizeof(mr));
+	sockopt_set(&sopt, &mr, sizeof(mr));
+	KT_EXPECT_EQ(sosetopt(so, &sopt), ENXIO);
+	mr.ipv6mr_interface = ifp->if_index;
+	mr.ipv6mr_multiaddr = a6("2001:db8::1");
+	sockopt_set(&sopt, &mr, sizeof(mr));
+	KT_EXPECT_EQ(sosetopt(so, &sopt), EINVAL);
+	sockopt_destroy(&sopt);
+	(void)soclose(so);
+}
+
+// Each receive switch sets its own bit only; the hop limit and the port
+// range at their bounds; the older interface's switches shut out the newer
+// ones; a stream takes the path MTU switch and ignores it.
+KTEST(ip6_sockopt, receive_switches_hops_and_port_range_at_their_bounds)
+{
+	boot();
+	struct socket *so, *tso;
+	KT_ASSERT(socreate(AF_INET6, &so, SOCK_DGRAM, 0, curlwp, nullptr) == 0);
+	KT_ASSERT(socreate(AF_INET6, &tso, SOCK_STREAM, 0, curlwp, nullptr) == 0);
+	auto set = [](struct socket *s, int name, int v) {
+		struct sockopt sopt;
+		sockopt_init(&sopt, IPPROTO_IPV6, name, sizeof(v));
+		sockopt_set(&sopt, &v, sizeof(v));
+		const int error = sosetopt(s, &sopt);
+		sockopt_destroy(&sopt);
+		return error;
+	};
+	auto get = [](struct socket *s, int name) {
+		int v = -100;
+		struct sockopt sopt;
+		sockopt_init(&sopt, IPPROTO_IPV6, name, sizeof(v));
+		KT_EXPECT_EQ(sogetopt(s, &sopt), 0);
+		sockopt_get(&sopt, &v, sizeof(v));
+		sockopt_destroy(&sopt);
+		return v;
+	};
+	const int sw[] = {IPV6_RECVPKTINFO, IPV6_RECVHOPLIMIT, IPV6_RECVRTHDR, IPV6_RECVTCLASS,
+	    IPV6_RECVHOPOPTS, IPV6_RECVDSTOPTS, IPV6_RECVRTHDRDSTOPTS, IPV6_RECVPATHMTU,
+	    IPV6_FAITH};
+	for (int on : sw) {
+		KT_EXPECT_EQ(set(so, on, 1), 0);
+		for (int other : sw)
+			KT_EXPECT_EQ(get(so, other) * 1000 + other, (other == on) * 1000 + other);
+		KT_EXPECT_EQ(get(so, IPV6_V6ONLY), 1);
+		KT_EXPECT_EQ(set(so, on, 0), 0);
+		KT_EXPECT_EQ(get(so, on), 0);
+	}
+	const struct {
+		int name, v, error, after;
+	} cases[] = {
+	    {IPV6_UNICAST_HOPS, -2, EINVAL, -1}, {IPV6_UNICAST_HOPS, 0, 0, 0},
+	    {IPV6_UNICAST_HOPS, 255, 0, 255},    {IPV6_UNICAST_HOPS, 256, EINVAL, 255},
+	    {IPV6_UNICAST_HOPS, -1, 0, -1},      {IPV6_PORTRANGE, -1, EINVAL, 0},
+	    {IPV6_PORTRANGE, 1, 0, 1},           {IPV6_PORTRANGE, 2, 0, 2},
+	    {IPV6_PORTRANGE, 3, EINVAL, 2},      {IPV6_PORTRANGE, 0, 0, 0},
+	};
+	for (const auto &c : cases) {
+		KT_EXPECT_EQ(set(so, c.name, c.v), c.error);
+		KT_EXPECT_EQ(get(so, c.name), c.after);
+	}
+	KT_EXPECT_EQ(set(so, IPV6_2292PKTINFO, 1), 0);
+	KT_EXPECT_EQ(get(so, IPV6_2292PKTINFO), 1);
+	KT_EXPECT_EQ(set(so, IPV6_RECVPKTINFO, 1), EINVAL);
+	KT_EXPECT_EQ(set(tso, IPV6_RECVPATHMTU, 1), 0);
+	KT_EXPECT_EQ(get(tso, IPV6_RECVPATHMTU), 0);
+	(void)soclose(tso);
+	(void)soclose(so);
 }
 
 KTEST(ip6_sockopt, a_group_joined_without_an_interface_takes_its_routes)
