@@ -63,7 +63,11 @@ def seconds(image, card, tag, via, mib, root, tmp):
         peer.bridge(peer.access_point(AP, "zorvex", channel=6), tapfd)
         argv += ["--wlan-peer", sock]
     else:
-        argv += ["--board-opt", "%s=%s" % (via, TAP)]
+        # The card's model owns the TAP: a frame lost on the way is back
+        # only on the host's retransmission, in the host's time, which an
+        # idle board in deterministic time would not wait for (it ran on
+        # to its quiet end with the last segment unacknowledged).
+        argv += ["--realtime", "--board-opt", "%s=%s" % (via, TAP)]
     try:
         return sunk_seconds(argv, env, tag, mib, tmp, peer)
     finally:

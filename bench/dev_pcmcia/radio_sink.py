@@ -15,6 +15,20 @@ from benchlib import LIMIT  # noqa: E402
 CHUNK = 65536
 
 
+def while_running(p, op, sock):
+    """op() on sock, given up once the board has ended: a board that lost
+    the connection's last frames ends on its quiet time, and the host
+    would wait out the whole LIMIT for an answer that cannot come."""
+    sock.settimeout(1)
+    deadline = time.monotonic() + LIMIT
+    while True:
+        try:
+            return op()
+        except socket.timeout:
+            if p.poll() is not None or time.monotonic() > deadline:
+                raise
+
+
 def sunk_seconds(argv, env, tag, mib, tmp, peer=None):
     """Seconds from the board's connection to its answer, the root card's
     answers typed in; None unless the board says "TAG tcp sunk: N" for all
@@ -24,7 +38,6 @@ def sunk_seconds(argv, env, tag, mib, tmp, peer=None):
     lst.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     lst.bind(("10.79.0.1", 7003))
     lst.listen(1)
-    lst.settimeout(LIMIT)
     if peer:
         peer.start()
     answers = os.path.join(tmp, "answers")
@@ -35,14 +48,14 @@ def sunk_seconds(argv, env, tag, mib, tmp, peer=None):
                              env=env)
     took = None
     try:
-        c, _ = lst.accept()
+        c, _ = while_running(p, lst.accept, lst)
         c.settimeout(LIMIT)
         buf = bytes(CHUNK)
         t0 = time.monotonic()
         for _ in range((mib << 20) // CHUNK):
             c.sendall(buf)
         c.shutdown(socket.SHUT_WR)
-        if c.recv(1) == b"k":
+        if while_running(p, lambda: c.recv(1), c) == b"k":
             took = time.monotonic() - t0
         c.close()
     except OSError as e:

@@ -16,6 +16,7 @@ root and scapy.
     ipsec_tap_bench.py IMAGE PROGRAM MKFFS [RUNS]
 """
 
+import multiprocessing
 import os
 import socket
 import struct
@@ -128,26 +129,45 @@ def outbound(board, pk, kind):
     return last - first, frames
 
 
+def encrypted(job):
+    """The frames start..stop-1 of kind's replay, each under its own
+    sequence number (the SA's own count would start at 1 for frame 0)."""
+    kind, board_mac, host_mac, start, stop, n = job
+    eth = Ether(src=host_mac, dst=board_mac)
+    to = sa(kind, 0)
+    out = []
+    for i in range(start, stop):
+        data = board_payload(i) if i < n else b"end!"
+        p = IP(bytes(IP(src=HOST, dst=BOARD) / UDP(sport=6000 + kind, dport=7100 + kind, chksum=0) /
+                     Raw(data)))
+        out.append(bytes(eth / to.encrypt(p, seq_num=i + 1)))
+    return out
+
+
 def replayed(kind, board_mac, host_mac):
     """(the frames toward the board's sink, how many of them to send):
     REPLAYED[kind] ones then ENDS "end!" ones, built (and encrypted by
-    scapy) before the timed part. The clear replay cycles through
-    CLEAR_FRAMES, which differ only in the payload's first two bytes:
-    one is built and copied, its UDP checksum left out."""
+    scapy, in a few processes) before the timed part. The clear replay
+    cycles through CLEAR_FRAMES, which differ only in the payload's first
+    two bytes: one is built and copied, its UDP checksum left out."""
+    n = CLEAR_FRAMES if kind == 0 else REPLAYED[kind]
+    if kind:
+        step = 2000
+        jobs = [(kind, board_mac, host_mac, a, min(a + step, n + ENDS), n)
+                for a in range(0, n + ENDS, step)]
+        with multiprocessing.get_context("fork").Pool(min(6, os.cpu_count() or 1)) as pool:
+            return [f for part in pool.map(encrypted, jobs) for f in part], REPLAYED[kind]
     eth = Ether(src=host_mac, dst=board_mac)
     out = []
-    to = sa(kind, 0) if kind else None
-    n = CLEAR_FRAMES if kind == 0 else REPLAYED[kind]
     for i in range(n + ENDS):
-        data = board_payload(i) if i < n else b"end!"
-        p = IP(src=HOST, dst=BOARD) / UDP(sport=6000 + kind, dport=7100 + kind, chksum=0) / Raw(data)
-        if kind == 0 and 0 < i < n:
+        if 0 < i < n:
             f = bytearray(out[0])
             f[42], f[43] = i & 0xff, (i >> 8) & 0xff
             out.append(bytes(f))
             continue
-        p = IP(bytes(p))
-        out.append(bytes(eth / (to.encrypt(p) if to else p)))
+        data = board_payload(i) if i < n else b"end!"
+        p = IP(src=HOST, dst=BOARD) / UDP(sport=6000 + kind, dport=7100 + kind, chksum=0) / Raw(data)
+        out.append(bytes(eth / IP(bytes(p))))
     return out, REPLAYED[kind]
 
 
