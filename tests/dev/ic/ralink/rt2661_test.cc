@@ -433,3 +433,33 @@ KTEST(rt2661, the_rules_of_signal_sensitivity_and_the_erp_byte)
 	KT_EXPECT(strcmp(rt2661_ucode_name(0x0301), "ral-rt2561s") == 0);
 	KT_EXPECT(rt2661_ucode_name(0x0300) == nullptr);
 }
+
+// Joined on channel 6: the station's own address and the access point's
+// in the address registers, the 2 GHz and preamble bits of TXRX_CSR4, and
+// each management frame to the access point stating the time of its ACK
+// at 1 Mb/s: the long preamble's 192 us, 14 bytes of 8 us and a SIFS.
+KTEST(rt2661, joined_the_address_registers_and_the_ack_time_of_management_frames)
+{
+	KT_ASSERT(join(-1));
+	const uint32_t b = TRAL2_BASE;
+	KT_EXPECT_EQ(ral_reg(b + 0x3008), 0x4c415202u);
+	KT_EXPECT_EQ(ral_reg(b + 0x300c) & 0xffffu, 0x6126u);
+	const uint8_t *ap = ral_ap.ar_ic.ic_myaddr;
+	KT_EXPECT_EQ(ral_reg(b + 0x3010), (uint32_t)ap[0] | (uint32_t)ap[1] << 8 |
+	    (uint32_t)ap[2] << 16 | (uint32_t)ap[3] << 24);
+	KT_EXPECT_EQ(ral_reg(b + 0x3014), 0x30000u | ap[4] | ap[5] << 8);
+	KT_EXPECT(sc.sc_ic.ic_flags & IEEE80211_F_SHPREAMBLE);
+	KT_EXPECT_EQ(ral_reg(b + 0x3050) & 0x7c0000u, 0x4c0000u);
+	const int64_t n = hw_test_hook("ral2.sent", 0);
+	int seen = 0;
+	for (int64_t i = 0; i < n; i++) {
+		const int64_t fc = hw_test_hook("ral2.sent_fc", i) & 0xff;
+		if (fc != 0xb0 && fc != 0x00)
+			continue;
+		seen++;
+		KT_EXPECT_EQ(hw_test_hook("ral2.sent_rate", i), 2);
+		KT_EXPECT_EQ(hw_test_hook("ral2.sent_dur", i), 314);
+	}
+	KT_EXPECT_EQ(seen, 2);	// the authentication and the association request
+	done();
+}
