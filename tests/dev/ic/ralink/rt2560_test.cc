@@ -186,6 +186,9 @@ KTEST(rt2560, a_station_joins_and_passes_data_in_the_clear_with_wep_and_with_ccm
 		if (!join(c))
 			continue;
 		ral_exchange(&sc.sc_ic, c, "ral.sent", "ral.sent_fc", rt2560_intr, &sc);
+		// Every management frame of the scan and the join was taken back.
+		KT_EXPECT_EQ(sc.prioq.queued, 0);
+		KT_EXPECT_EQ(sc.prioq.next, sc.prioq.cur);
 		KT_EXPECT_EQ(rt2560_detach(&sc), 0);
 		ral_ap_down();
 	}
