@@ -429,3 +429,26 @@ KTEST(rt2560, each_radio_is_tuned_with_its_own_channel_words_in_order)
 		KT_EXPECT_EQ(ral_rf2500_r2(code, 15, true), 0u);
 	}
 }
+
+// Tuned outside a scan, the radio's words are followed by register 0
+// without its bit 15 and register 1 without its bit 6, and BBP 70's bit 3
+// is set for channel 14 only.
+KTEST(rt2560, tuning_when_joined_rewrites_registers_0_and_1_and_marks_channel_14)
+{
+	KT_ASSERT(join(-1));
+	const int chans[] = {14, 13, 1};
+	for (int chan : chans) {
+		const int64_t n0 = hw_test_hook("ral.rfn", 0);
+		rt2560_set_chan(&sc, &sc.sc_ic.ic_channels[chan]);
+		KT_ASSERT_EQ(hw_test_hook("ral.rfn", 0) - n0, 6);
+		// The RT2525e's four words: 0, 2, 1, 3.
+		const uint32_t r0 = ((uint32_t)hw_test_hook("ral.rf", n0) >> 2) & 0xfffff;
+		const uint32_t r1 = ((uint32_t)hw_test_hook("ral.rf", n0 + 2) >> 2) & 0xfffff;
+		KT_EXPECT_EQ(r0, 0x08808u);
+		KT_EXPECT_EQ(hw_test_hook("ral.rf", n0 + 4), (int64_t)ral_rf_word(0, r0 & ~0x8000u));
+		KT_EXPECT_EQ(hw_test_hook("ral.rf", n0 + 5), (int64_t)ral_rf_word(1, r1 & ~0x40u));
+		KT_EXPECT_EQ(hw_test_hook("ral.bbp", 70) & 0x08, chan == 14 ? 0x08 : 0);
+	}
+	KT_EXPECT_EQ(rt2560_detach(&sc), 0);
+	ral_ap_down();
+}

@@ -2,6 +2,7 @@
 // every test machine, on the same air as the test radios, and the hooks a
 // test reads them through (the RT2661's as "ral2.*" where they agree):
 //   "ral.rf"      i -> the i-th RF command word, or -1
+//   "ral.rfn"     -> RF command words so far
 //   "ral.bbp"     reg -> the BBP register
 //   "ral.hold"    1: the transmitter takes nothing; 0: it resumes
 //   "ral.bbpdead" 1: BBP register 0 reads 0
@@ -96,6 +97,7 @@ ktest_host::TestSetup setup([](sim::Machine &m) {
 	h["ral.rf"] = [](int64_t i) -> int64_t {
 		return i >= 0 && (size_t)i < chip->rf_words.size() ? chip->rf_words[(size_t)i] : -1;
 	};
+	h["ral.rfn"] = [](int64_t) -> int64_t { return (int64_t)chip->rf_words.size(); };
 	h["ral.bbp"] = [](int64_t r) -> int64_t { return chip->bbp[r & 0x7f]; };
 	h["ral.hold"] = [](int64_t v) -> int64_t {
 		chip->hold_tx = v != 0;
