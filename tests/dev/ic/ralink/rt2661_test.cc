@@ -463,3 +463,44 @@ KTEST(rt2661, joined_the_address_registers_and_the_ack_time_of_management_frames
 	KT_EXPECT_EQ(seen, 2);	// the authentication and the association request
 	done();
 }
+
+// A change of band writes the band's baseband gains, 0x10 higher with an
+// external low-noise amplifier (which also sets BBP 75, 86 and 88), the
+// band's bit in PHY_CSR0 and its SIFS.
+KTEST(rt2661, each_band_writes_its_baseband_gains_with_or_without_the_external_lna)
+{
+	KT_ASSERT(attach() == 0);
+	KT_ASSERT(up() == 0);
+	const struct {
+		int chan;
+		bool lna;
+		int bbp17, bbp96, bbp104, bbp35;
+		uint32_t band;
+		int sifs;
+	} rows[] = {
+		{1, false, 0x20, 0x48, 0x2c, 0x50, 0x10000, 10},
+		{1, true, 0x30, 0x58, 0x3c, 0x50, 0x10000, 10},
+		{36, false, 0x28, 0x58, 0x38, 0x60, 0x20000, 16},
+		{36, true, 0x38, 0x68, 0x48, 0x60, 0x20000, 16},
+	};
+	const uint32_t b = TRAL2_BASE;
+	for (const auto &r : rows) {
+		sc.ext_2ghz_lna = sc.ext_5ghz_lna = r.lna;
+		sc.sc_curchan = nullptr;
+		rt2661_set_chan(&sc, &sc.sc_ic.ic_channels[r.chan]);
+		KT_EXPECT_EQ(sc.bbp17, r.bbp17);
+		KT_EXPECT_EQ(hw_test_hook("ral2.bbp", 96), r.bbp96);
+		KT_EXPECT_EQ(hw_test_hook("ral2.bbp", 104), r.bbp104);
+		KT_EXPECT_EQ(hw_test_hook("ral2.bbp", 35), r.bbp35);
+		KT_EXPECT_EQ(hw_test_hook("ral2.bbp", 97), r.bbp96 - (r.lna ? 0x10 : 0));
+		KT_EXPECT_EQ(hw_test_hook("ral2.bbp", 98), r.bbp96 - (r.lna ? 0x10 : 0));
+		if (r.lna) {
+			KT_EXPECT_EQ(hw_test_hook("ral2.bbp", 75), 0x80);
+			KT_EXPECT_EQ(hw_test_hook("ral2.bbp", 86), 0x80);
+			KT_EXPECT_EQ(hw_test_hook("ral2.bbp", 88), 0x80);
+		}
+		KT_EXPECT_EQ(ral_reg(b + RT2661_PHY_CSR0) & 0x30000u, r.band);
+		KT_EXPECT_EQ(sc.sifs, r.sifs);
+	}
+	KT_EXPECT_EQ(rt2661_detach(&sc), 0);
+}
