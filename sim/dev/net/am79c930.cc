@@ -228,17 +228,19 @@ Am79c930::command(uint8_t code)
 		return;
 	case 2:
 	case 9: {
+		// A transfer runs from index to the MIB's end; any other
+		// size is refused.
 		const uint8_t type = mem_[CA];
-		const size_t n = mib_size(type);
-		if (n == 0 || mem_[CA + 1] != n) {
+		const size_t n = mib_size(type), size = mem_[CA + 1], index = mem_[CA + 2];
+		if (n == 0 || index >= n || index + size != n) {
 			finish(3, INT_CMD);
 			return;
 		}
 		std::vector<uint8_t> &m = mibs[type];
 		if (code == 2)
-			std::memcpy(m.data(), &mem_[MIB_DATA], n);
+			std::memcpy(m.data() + index, &mem_[MIB_DATA], size);
 		else
-			std::memcpy(&mem_[MIB_DATA], m.data(), n);
+			std::memcpy(&mem_[MIB_DATA], m.data() + index, size);
 		finish(1, INT_CMD);
 		return;
 	}

@@ -45,10 +45,13 @@ struct bus_space card_tag = [] {
 	return t;
 }();
 
+int enable_error, enables;
+
 int
 card_enable(struct an_softc *)
 {
-	return 0;
+	enables++;
+	return enable_error;
 }
 
 void
@@ -262,4 +265,24 @@ KTEST(an, random_received_frames_in_a_bounded_run)
 	KT_EXPECT(ifp->if_ierrors > 0);
 	// Nothing left unacknowledged.
 	KT_EXPECT_EQ(an_csr_read(sc, AN_EVENT_STAT) & AN_EV_RX, 0);
+}
+
+// A card not yet powered is enabled first: its error is init's, and the
+// card stays off; once enabled, init brings the interface up.
+KTEST(an, init_enables_a_card_that_is_off_and_returns_the_enables_error)
+{
+	const int errors[] = {EIO, 0};
+	for (int e : errors) {
+		struct an_softc *sc = attached(0);
+		struct ifnet *ifp = &sc->sc_ec.ec_if;
+		sc->sc_enabled = 0;
+		enable_error = e;
+		enables = 0;
+		ifp->if_flags |= IFF_UP;
+		KT_EXPECT_EQ(an_init(ifp), e);
+		KT_EXPECT_EQ(enables, 1);
+		KT_EXPECT_EQ(sc->sc_enabled, e == 0 ? 1 : 0);
+		KT_EXPECT_EQ((ifp->if_flags & IFF_RUNNING) != 0, e == 0);
+		enable_error = 0;
+	}
 }

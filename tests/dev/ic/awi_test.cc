@@ -14,6 +14,7 @@
 #include "dev/ic/am79c930var.h"
 #include "dev/ic/awivar.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
 #include "tests/net/net_env.h"
 
 // The card's waits poll: let the model's time pass with them.
@@ -267,4 +268,50 @@ KTEST(awi, a_transmit_ring_looped_by_the_card_ends_its_walk)
 	KT_EXPECT_EQ(ifp->if_oerrors, 1u);
 	KT_EXPECT_EQ(sc->sc_txdone, base);
 	KT_EXPECT_EQ(sc->sc_txnext, base);
+}
+
+// The self-test's code: passed, failed from 0xf0 up (said at once), or
+// still running below that until five seconds have gone.
+KTEST(awi, attach_waits_five_seconds_for_the_self_test_and_says_how_it_ended)
+{
+	const struct {
+		uint8_t code;
+		int error;
+		const char *said;
+		uint64_t min_ms, max_ms;
+	} cases[] = {
+		{0xff, 0, nullptr, 0, 1000},
+		{0xf0, ENXIO, "awi0: failed to complete selftest (code f0)\n", 0, 1000},
+		{0xef, ENXIO, "awi0: failed to complete selftest (timeout)\n", 5000, 5100},
+		{0x00, ENXIO, "awi0: failed to complete selftest (timeout)\n", 5000, 5100},
+	};
+	for (const auto &c : cases) {
+		net_boot(true);
+		cold = 1;
+		hw_test_hook("awi_new", 0);
+		hw_test_hook("awi_selftest", c.code);
+		static struct device dev;
+		memset(&dev, 0, sizeof dev);
+		snprintf(dev.dv_xname, sizeof dev.dv_xname, "awi0");
+		dev.dv_flags |= DVF_ACTIVE;
+		static struct awi_softc sc;
+		memset(&sc, 0, sizeof sc);
+		dev.dv_private = &sc;
+		sc.sc_dev = &dev;
+		sc.sc_chip.sc_iot = &card_tag;
+		am79c930_chip_init(&sc.sc_chip, AM79C930_IO_MODE);
+		sc.sc_flags |= AWI_F_ENABLED;
+		const uint64_t t0 = hw_clock_ns();
+		ktest_console_capture();
+		const int error = awi_attach(&sc);
+		ktest_console_to_host();
+		const uint64_t ms = (hw_clock_ns() - t0) / 1000000;
+		KT_EXPECT_EQ(error, c.error);
+		if (c.said != nullptr)
+			KT_EXPECT(strstr(ktest_console_captured(), c.said) != nullptr);
+		KT_EXPECT_GE(ms, c.min_ms);
+		KT_EXPECT_LE(ms, c.max_ms);
+		if (error == 0)
+			awi_detach(&sc);
+	}
 }

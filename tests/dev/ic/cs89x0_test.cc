@@ -524,3 +524,37 @@ KTEST(cs89x0, random_frames_and_status_words)
 	}
 	detach_all();
 }
+
+// A transmission under way, an output marked active or an interface not
+// running: start leaves the queue and the chip alone; the frame goes when
+// the state is clear again.
+KTEST(cs89x0, start_bids_only_when_running_and_the_transmitter_is_free)
+{
+	enum { TXBUSY, OACTIVE, STOPPED };
+	const int states[] = {TXBUSY, OACTIVE, STOPPED};
+	for (int st : states) {
+		struct cs_softc *sc = running(0);
+		struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+		if (st == TXBUSY)
+			sc->sc_txbusy = 1;
+		else if (st == OACTIVE)
+			ifp->if_flags |= IFF_OACTIVE;
+		else
+			ifp->if_flags &= ~IFF_RUNNING;
+		const int64_t bids = hw_test_hook("cs_bids", 0), sent = hw_test_hook("cs_sent", 0);
+		struct mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+		m->m_len = m->m_pkthdr.len = 60;
+		memset(mtod(m, void *), 0x5a, 60);
+		IF_ENQUEUE(&ifp->if_snd, m);
+		cs_start_output(ifp);
+		KT_EXPECT_EQ(hw_test_hook("cs_bids", 0), bids);
+		KT_EXPECT_EQ(hw_test_hook("cs_sent", 0), sent);
+		KT_EXPECT_EQ(ifp->if_snd.ifq_len, 1);
+		sc->sc_txbusy = 0;
+		ifp->if_flags = (ifp->if_flags | IFF_RUNNING) & ~IFF_OACTIVE;
+		cs_start_output(ifp);
+		KT_EXPECT_EQ(hw_test_hook("cs_sent", 0), sent + 1);
+		KT_EXPECT_EQ(ifp->if_snd.ifq_len, 0);
+		detach_all();
+	}
+}

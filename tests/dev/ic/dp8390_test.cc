@@ -637,3 +637,21 @@ KTEST(ne2000, a_hung_transmit_copy_resets_and_the_queue_behind_it_is_sent)
 	KT_EXPECT_EQ(sc->txbuf_busy, 0);
 	KT_EXPECT(ifp->if_snd.ifq_len == 0);
 }
+
+// One-page frames walk the ring a page at a time: after each, the
+// boundary sits on the page before the next frame's, the ring's last page
+// when the next frame starts the ring again.
+KTEST(dp8390, the_boundary_follows_each_frame_and_wraps_to_the_rings_last_page)
+{
+	struct dp8390_softc *sc = running();
+	const int pages = sc->rx_page_stop - sc->rx_page_first;
+	int wrapped = 0;
+	for (int i = 0; i < pages + 2; i++) {
+		arrives(sc, 200, i);
+		const int next = sc->rx_page_next;
+		const int want = next == sc->rx_page_first ? sc->rx_page_stop - 1 : next - 1;
+		wrapped += next == sc->rx_page_first;
+		KT_EXPECT_EQ(hw_test_hook("ne_rd", 3 | 1 << 8), want);
+	}
+	KT_EXPECT_EQ(wrapped, 1);
+}

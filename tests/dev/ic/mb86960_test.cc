@@ -284,6 +284,9 @@ KTEST(mb86960, the_next_frame_waits_for_1516_free_bytes)
 		}
 		KT_EXPECT_EQ(hw_test_hook("mbe_sent", 0), 3);
 		KT_EXPECT_EQ(ifp->if_opackets, 3u);
+		// Nothing in flight: the watchdog is off and output open again.
+		KT_EXPECT_EQ(ifp->if_timer, 0);
+		KT_EXPECT(!(ifp->if_flags & IFF_OACTIVE));
 		done(sc);
 	}
 }

@@ -431,3 +431,34 @@ KTEST(wi, scan_results_keep_thirty_records_by_family)
 		KT_EXPECT_EQ(ap->scanreason, c.family == 2 ? 2 : 0);
 	}
 }
+
+// The card's own channel is the IBSS channel when it is 1-16 and in the
+// card's channel list; otherwise the list's first channel serves, and an
+// empty list fails the attachment.
+KTEST(wi, the_own_channel_serves_for_ibss_only_when_it_is_in_the_channel_list)
+{
+	const struct {
+		uint16_t list, own;
+		int ibss;
+	} cases[] = {
+		{0x07fe, 0, 2}, {0x07fe, 1, 2}, {0x07fe, 5, 5}, {0x07fe, 11, 11}, {0x07fe, 12, 2},
+		{0xffff, 16, 16}, {0xffff, 17, 1}, {0x8000, 16, 16}, {0x8000, 15, 16}, {0, 3, 0},
+	};
+	for (const auto &c : cases) {
+		struct wi_softc *sc = fresh(card_desc(2, 0x800B, 1, 4, 2));
+		for (int i = 0; i < 2; i++) {
+			hw_test_hook("wi_rid_byte", WI_RID_CHANNEL_LIST | (int64_t)i << 16 |
+			    (int64_t)(c.list >> 8 * i & 0xff) << 32);
+			hw_test_hook("wi_rid_byte", WI_RID_OWN_CHNL | (int64_t)i << 16 |
+			    (int64_t)(c.own >> 8 * i & 0xff) << 32);
+		}
+		capture_on();
+		const int r = wi_identify(sc, nullptr);
+		capture_off();
+		KT_EXPECT_EQ(r, c.ibss == 0 ? 1 : 0);
+		KT_EXPECT_EQ(sc->sc_channels, c.list);
+		KT_EXPECT_EQ(sc->sc_ibss_chan, c.ibss);
+		if (c.ibss == 0)
+			KT_EXPECT(printed("wi0: no available channel\n"));
+	}
+}

@@ -297,7 +297,8 @@ KTEST(ep93xx_gpio, one_client_for_ports_a_and_b_none_for_c_to_e_g_h)
 	} rows[] = {
 		{EPGPIO_PORT_A, 0, true}, {EPGPIO_PORT_B, 3, false}, {EPGPIO_PORT_A, 5, false},
 		{EPGPIO_PORT_C, 0, false}, {EPGPIO_PORT_H, 3, false}, {EPGPIO_PORT_F, 1, true},
-		{EPGPIO_PORT_F, 8, false}, {EPGPIO_PORT_F, 1, false},
+		{EPGPIO_PORT_F, 7, true}, {EPGPIO_PORT_F, 8, false}, {EPGPIO_PORT_F, -1, false},
+		{EPGPIO_PORT_F, 1, false},
 	};
 	for (const auto &r : rows)
 		KT_EXPECT_EQ(epgpio_intr_establish(sc, r.port, r.pin, EDGE_TRIGGER, IPL_VM, gpio_client,
@@ -308,6 +309,7 @@ KTEST(ep93xx_gpio, one_client_for_ports_a_and_b_none_for_c_to_e_g_h)
 	    nullptr);
 	epgpio_intr_disestablish(sc, EPGPIO_PORT_B, 3);
 	epgpio_intr_disestablish(sc, EPGPIO_PORT_F, 1);
+	epgpio_intr_disestablish(sc, EPGPIO_PORT_F, 7);
 }
 
 KTEST(ep93xx_gpio, a_claimed_pin_leaves_the_framework)

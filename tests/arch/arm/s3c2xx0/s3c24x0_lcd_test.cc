@@ -273,3 +273,38 @@ KTEST(s3c24x0_lcd, the_display_requests)
 	KT_EXPECT_EQ(model(LCDC_LCDCON1) & 1, 0);
 	KT_EXPECT_EQ(model(LCDC_LCDCON5) & 0x8, 0);
 }
+
+// Each depth the TFT panel takes: the width rounded up to a whole halfword
+// of the frame, its mode in LCDCON1, one line of the frame in LCDSADDR3,
+// the byte or halfword swap the frame's layout needs, and the palette of
+// an 8-bit screen and then the two colours of a 1-bit one.
+KTEST(s3c24x0_lcd, each_depth_starts_with_its_mode_line_length_swap_and_palette)
+{
+	const struct {
+		int depth, width;
+		uint32_t mode, page, swap;
+	} rows[] = {
+		{2, 233, 0x12, 30, 0x2},
+		{4, 237, 0x14, 60, 0x2},
+		{8, 239, 0x16, 120, 0x2},
+		{1, 225, 0x10, 15, 0},
+		{16, 240, 0x18, 240, 0x1},
+	};
+	for (const auto &r : rows) {
+		attach();
+		struct s3c24x0_lcd_screen *scr = s3c24x0_lcd_new_screen(&sc, r.width, 320, r.depth);
+		KT_ASSERT(scr != nullptr);
+		KT_EXPECT_EQ(scr->stride, r.depth * 240 / 8);
+		scr->rinfo.ri_width = 240;
+		scr->rinfo.ri_height = 320;
+		KT_EXPECT_EQ(s3c24x0_lcd_start_dma(&sc, scr), 0);
+		KT_EXPECT_EQ(model(LCDC_LCDCON1) & 0x1f, r.mode | 1);
+		KT_EXPECT_EQ(model(LCDC_LCDCON3) >> 8 & 0x7ff, 239);
+		KT_EXPECT_EQ(model(LCDC_LCDSADDR3), r.page);
+		KT_EXPECT_EQ(model(LCDC_LCDCON5), 0xb00 | r.swap);
+		if (r.depth == 8 || r.depth == 1) {
+			KT_EXPECT_EQ(model(LCDC_PALETTE), 0);
+			KT_EXPECT_EQ(model(LCDC_PALETTE + 4), (r.depth == 1 ? 0xe71c : 0xc000));
+		}
+	}
+}

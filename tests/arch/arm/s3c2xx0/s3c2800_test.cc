@@ -352,3 +352,17 @@ KTEST(s3c2800_clk, the_time_counter_keeps_rising_across_an_expiry_before_its_tic
 	KT_EXPECT_GT(env_hardclocks, ticks);
 	KT_EXPECT_GE(env_tc->tc_get_timecount(env_tc), prev);
 }
+
+// Where a set mask bit enables a source, a stray one turns only its own
+// bit off, and says so.
+KTEST(s3c2800_intr, a_stray_interrupt_turns_off_its_own_source_only)
+{
+	attach();
+	(void)s3c2800_intr_establish(20, IPL_VM, IST_NONE, record, nullptr);
+	(void)s3c2800_intr_establish(21, IPL_VM, IST_NONE, record, nullptr);
+	s3c2xx0_splx(IPL_NONE);
+	const uint32_t before = reg(S3C2800_INTCTL_BASE + INTCTL_INTMSK);
+	KT_ASSERT_EQ(before & (3u << 20), 3u << 20);
+	(void)stray_interrupt((void *)(intptr_t)20);
+	KT_EXPECT_EQ(reg(S3C2800_INTCTL_BASE + INTCTL_INTMSK), before & ~(1u << 20));
+}

@@ -192,8 +192,8 @@ KTEST(s3c2xx0_intr, a_bogus_source_or_type_panics)
 		KT_ASSERT(msg != nullptr);
 		KT_EXPECT_STREQ(msg, "intr_establish: bogus irq or type");
 	}
-	// The last good ones.
-	const struct bad good[] = {{42, IST_LEVEL}, {10, IST_EDGE_RISING}};
+	// The first and the last good ones.
+	const struct bad good[] = {{0, IST_LEVEL}, {42, IST_LEVEL}, {10, IST_NONE}, {10, IST_EDGE_RISING}};
 	for (const struct bad &b : good)
 		KT_EXPECT(s3c_env_panic(establish_bad, (void *)&b) == nullptr);
 }

@@ -6,7 +6,8 @@
 // beacon of that many bytes heard from 02:00:00:00:b0:06, its body
 // filled with a vendor element), "awi_frames" (frames the card put in
 // the host's receive chain), "awi_peek" (a byte of card memory),
-// "awi_poke" (address << 8 | value).
+// "awi_poke" (address << 8 | value), "awi_selftest" (the code the card's
+// self-test ends with from its next reset on).
 
 #include <cstdint>
 #include <memory>
@@ -33,6 +34,10 @@ setup(sim::Machine &m)
 	m.test_hooks["awi_rd"] = [](int64_t a) -> int64_t { return card->io_read((uint32_t)a); };
 	m.test_hooks["awi_wr"] = [](int64_t a) -> int64_t {
 		card->io_write((uint32_t)(a >> 32), (uint8_t)a);
+		return 0;
+	};
+	m.test_hooks["awi_selftest"] = [](int64_t v) -> int64_t {
+		card->self_test = (uint8_t)v;
 		return 0;
 	};
 	m.test_hooks["awi_cmds"] = [](int64_t) -> int64_t { return (int64_t)card->commands; };

@@ -186,6 +186,9 @@ KTEST(rt2560, a_station_joins_and_passes_data_in_the_clear_with_wep_and_with_ccm
 		if (!join(c))
 			continue;
 		ral_exchange(&sc.sc_ic, c, "ral.sent", "ral.sent_fc", rt2560_intr, &sc);
+		// Every management frame of the scan and the join was taken back.
+		KT_EXPECT_EQ(sc.prioq.queued, 0);
+		KT_EXPECT_EQ(sc.prioq.next, sc.prioq.cur);
 		KT_EXPECT_EQ(rt2560_detach(&sc), 0);
 		ral_ap_down();
 	}
@@ -329,6 +332,122 @@ KTEST(rt2560, the_engines_cipher_code_3_word_is_byte_reversed_before_transmissio
 		run(20);
 		KT_ASSERT(hw_test_hook("ral.sent", 0) == n0 + 1);
 		KT_EXPECT_EQ(hw_test_hook("ral.sent_eiv", n0), (int64_t)c.on_air);
+	}
+	KT_EXPECT_EQ(rt2560_detach(&sc), 0);
+	ral_ap_down();
+}
+
+namespace {
+
+struct rf_log {
+	int n;
+	int reg[8];
+	uint32_t val[8];
+};
+
+void
+rf_log_write(void *arg, int reg, uint32_t value)
+{
+	rf_log *l = (rf_log *)arg;
+	if (l->n < 8) {
+		l->reg[l->n] = reg;
+		l->val[l->n] = value;
+	}
+	l->n++;
+}
+
+} // namespace
+
+// Each radio's channel words, register by register in the order the radio
+// latches them, at the ends of its band and where its tables change step;
+// a channel or chip without a row writes nothing.
+KTEST(rt2560, each_radio_is_tuned_with_its_own_channel_words_in_order)
+{
+	const uint32_t p = 11u << 7;
+	struct row {
+		uint8_t code;
+		int chan, n;
+		int reg[8];
+		uint32_t val[8];
+	};
+	static const row rows[] = {
+		{RAL_RF_2522, 1, 3, {0, 2, 1}, {0x00814, 0x307f6, p | 0x00040}},
+		{RAL_RF_2522, 14, 3, {0, 2, 1}, {0x00814, 0x3083e, p | 0x00040}},
+		{RAL_RF_2523, 1, 4, {0, 2, 1, 3}, {0x08804, 0x00327, p | 0x38044, 0x00286}},
+		{RAL_RF_2523, 9, 4, {0, 2, 1, 3}, {0x08804, 0x0032f, p | 0x38044, 0x00286}},
+		{RAL_RF_2523, 10, 4, {0, 2, 1, 3}, {0x08804, 0x00340, p | 0x38044, 0x00286}},
+		{RAL_RF_2523, 14, 4, {0, 2, 1, 3}, {0x08804, 0x00346, p | 0x38044, 0x00280}},
+		{RAL_RF_2524, 13, 4, {0, 2, 1, 3}, {0x0c808, 0x00343, p | 0x00040, 0x00286}},
+		{RAL_RF_2525, 1, 8, {0, 2, 1, 3, 0, 2, 1, 3},
+		    {0x08808, 0x2032f, p | 0x18044, 0x00286, 0x08808, 0x20327, p | 0x18044, 0x00286}},
+		{RAL_RF_2525, 2, 8, {0, 2, 1, 3, 0, 2, 1, 3},
+		    {0x08808, 0x20340, p | 0x18044, 0x00286, 0x08808, 0x20328, p | 0x18044, 0x00286}},
+		{RAL_RF_2525, 14, 8, {0, 2, 1, 3, 0, 2, 1, 3},
+		    {0x08808, 0x2034e, p | 0x18044, 0x00280, 0x08808, 0x20346, p | 0x18044, 0x00280}},
+		{RAL_RF_2525E, 3, 4, {0, 2, 1, 3}, {0x08808, 0x2044f, p | 0x18044, 0x00282}},
+		{RAL_RF_2525E, 4, 4, {0, 2, 1, 3}, {0x08808, 0x20460, p | 0x18044, 0x00282}},
+		{RAL_RF_2525E, 14, 4, {0, 2, 1, 3}, {0x08808, 0x2046b, p | 0x18044, 0x00286}},
+		{RAL_RF_2526, 1, 6, {2, 3, 0, 2, 1, 3},
+		    {0x0022a, 0x00386, 0x08804, 0x00226, p | 0x18044, 0x00386}},
+		{RAL_RF_2526, 14, 6, {2, 3, 0, 2, 1, 3},
+		    {0x00241, 0x00381, 0x08804, 0x0022d, p | 0x18044, 0x00381}},
+		{RAL_RF_5222, 3, 4, {0, 2, 1, 3}, {0x08808, 0x0044f, p | 0x00040, 0x00282}},
+		{RAL_RF_5222, 4, 4, {0, 2, 1, 3}, {0x08808, 0x00460, p | 0x00040, 0x00282}},
+		{RAL_RF_5222, 14, 4, {0, 2, 1, 3}, {0x08808, 0x0046b, p | 0x00040, 0x00286}},
+		{RAL_RF_5222, 36, 4, {0, 2, 1, 3}, {0x08804, 0x06225, p | 0x00040, 0x00287}},
+		{RAL_RF_5222, 64, 4, {0, 2, 1, 3}, {0x08804, 0x0622c, p | 0x00040, 0x00287}},
+		{RAL_RF_5222, 100, 4, {0, 2, 1, 3}, {0x08804, 0x02200, p | 0x00040, 0x00283}},
+		{RAL_RF_5222, 140, 4, {0, 2, 1, 3}, {0x08804, 0x0220a, p | 0x00040, 0x00283}},
+		{RAL_RF_5222, 149, 4, {0, 2, 1, 3}, {0x08808, 0x02429, p | 0x00040, 0x00281}},
+		{RAL_RF_5222, 153, 4, {0, 2, 1, 3}, {0x08808, 0x0242b, p | 0x00040, 0x00281}},
+		{RAL_RF_5222, 161, 4, {0, 2, 1, 3}, {0x08808, 0x0242f, p | 0x00040, 0x00281}},
+		{RAL_RF_5222, 15, 0, {}, {}},
+		{RAL_RF_5222, 35, 0, {}, {}},
+		{RAL_RF_5222, 38, 0, {}, {}},
+		{RAL_RF_5222, 68, 0, {}, {}},
+		{RAL_RF_5222, 145, 0, {}, {}},
+		{RAL_RF_5222, 150, 0, {}, {}},
+		{RAL_RF_5222, 165, 0, {}, {}},
+		{6, 1, 0, {}, {}},
+	};
+	for (const row &r : rows) {
+		rf_log l{};
+		const bool failed = ktest_failed();
+		ral_rf2500_program(r.code, r.chan, p, rf_log_write, &l);
+		KT_EXPECT_EQ(l.n, r.n);
+		for (int i = 0; i < r.n && i < l.n; i++) {
+			KT_EXPECT_EQ(l.reg[i], r.reg[i]);
+			KT_EXPECT_EQ(l.val[i], r.val[i]);
+		}
+		if (!failed && ktest_failed())
+			printf("rf code %u channel %d\n", r.code, r.chan);
+	}
+	// Register 2 exists for channels 1-14 only.
+	static const uint8_t codes[] = {RAL_RF_2522, RAL_RF_2523, RAL_RF_2525, RAL_RF_2526};
+	for (uint8_t code : codes) {
+		KT_EXPECT_EQ(ral_rf2500_r2(code, 0, true), 0u);
+		KT_EXPECT_EQ(ral_rf2500_r2(code, 15, true), 0u);
+	}
+}
+
+// Tuned outside a scan, the radio's words are followed by register 0
+// without its bit 15 and register 1 without its bit 6, and BBP 70's bit 3
+// is set for channel 14 only.
+KTEST(rt2560, tuning_when_joined_rewrites_registers_0_and_1_and_marks_channel_14)
+{
+	KT_ASSERT(join(-1));
+	const int chans[] = {14, 13, 1};
+	for (int chan : chans) {
+		const int64_t n0 = hw_test_hook("ral.rfn", 0);
+		rt2560_set_chan(&sc, &sc.sc_ic.ic_channels[chan]);
+		KT_ASSERT_EQ(hw_test_hook("ral.rfn", 0) - n0, 6);
+		// The RT2525e's four words: 0, 2, 1, 3.
+		const uint32_t r0 = ((uint32_t)hw_test_hook("ral.rf", n0) >> 2) & 0xfffff;
+		const uint32_t r1 = ((uint32_t)hw_test_hook("ral.rf", n0 + 2) >> 2) & 0xfffff;
+		KT_EXPECT_EQ(r0, 0x08808u);
+		KT_EXPECT_EQ(hw_test_hook("ral.rf", n0 + 4), (int64_t)ral_rf_word(0, r0 & ~0x8000u));
+		KT_EXPECT_EQ(hw_test_hook("ral.rf", n0 + 5), (int64_t)ral_rf_word(1, r1 & ~0x40u));
+		KT_EXPECT_EQ(hw_test_hook("ral.bbp", 70) & 0x08, chan == 14 ? 0x08 : 0);
 	}
 	KT_EXPECT_EQ(rt2560_detach(&sc), 0);
 	ral_ap_down();

@@ -453,3 +453,74 @@ KTEST(rt2661, the_rules_of_signal_sensitivity_and_the_erp_byte)
 	KT_EXPECT(strcmp(rt2661_ucode_name(0x0301), "ral-rt2561s") == 0);
 	KT_EXPECT(rt2661_ucode_name(0x0300) == nullptr);
 }
+
+// Joined on channel 6: the station's own address and the access point's
+// in the address registers, the 2 GHz and preamble bits of TXRX_CSR4, and
+// each management frame to the access point stating the time of its ACK
+// at 1 Mb/s: the long preamble's 192 us, 14 bytes of 8 us and a SIFS.
+KTEST(rt2661, joined_the_address_registers_and_the_ack_time_of_management_frames)
+{
+	KT_ASSERT(join(-1));
+	const uint32_t b = TRAL2_BASE;
+	KT_EXPECT_EQ(ral_reg(b + 0x3008), 0x4c415202u);
+	KT_EXPECT_EQ(ral_reg(b + 0x300c) & 0xffffu, 0x6126u);
+	const uint8_t *ap = ral_ap.ar_ic.ic_myaddr;
+	KT_EXPECT_EQ(ral_reg(b + 0x3010), (uint32_t)ap[0] | (uint32_t)ap[1] << 8 |
+	    (uint32_t)ap[2] << 16 | (uint32_t)ap[3] << 24);
+	KT_EXPECT_EQ(ral_reg(b + 0x3014), 0x30000u | ap[4] | ap[5] << 8);
+	KT_EXPECT(sc.sc_ic.ic_flags & IEEE80211_F_SHPREAMBLE);
+	KT_EXPECT_EQ(ral_reg(b + 0x3050) & 0x7c0000u, 0x4c0000u);
+	const int64_t n = hw_test_hook("ral2.sent", 0);
+	int seen = 0;
+	for (int64_t i = 0; i < n; i++) {
+		const int64_t fc = hw_test_hook("ral2.sent_fc", i) & 0xff;
+		if (fc != 0xb0 && fc != 0x00)
+			continue;
+		seen++;
+		KT_EXPECT_EQ(hw_test_hook("ral2.sent_rate", i), 2);
+		KT_EXPECT_EQ(hw_test_hook("ral2.sent_dur", i), 314);
+	}
+	KT_EXPECT_EQ(seen, 2);	// the authentication and the association request
+	done();
+}
+
+// A change of band writes the band's baseband gains, 0x10 higher with an
+// external low-noise amplifier (which also sets BBP 75, 86 and 88), the
+// band's bit in PHY_CSR0 and its SIFS.
+KTEST(rt2661, each_band_writes_its_baseband_gains_with_or_without_the_external_lna)
+{
+	KT_ASSERT(attach() == 0);
+	KT_ASSERT(up() == 0);
+	const struct {
+		int chan;
+		bool lna;
+		int bbp17, bbp96, bbp104, bbp35;
+		uint32_t band;
+		int sifs;
+	} rows[] = {
+		{1, false, 0x20, 0x48, 0x2c, 0x50, 0x10000, 10},
+		{1, true, 0x30, 0x58, 0x3c, 0x50, 0x10000, 10},
+		{36, false, 0x28, 0x58, 0x38, 0x60, 0x20000, 16},
+		{36, true, 0x38, 0x68, 0x48, 0x60, 0x20000, 16},
+	};
+	const uint32_t b = TRAL2_BASE;
+	for (const auto &r : rows) {
+		sc.ext_2ghz_lna = sc.ext_5ghz_lna = r.lna;
+		sc.sc_curchan = nullptr;
+		rt2661_set_chan(&sc, &sc.sc_ic.ic_channels[r.chan]);
+		KT_EXPECT_EQ(sc.bbp17, r.bbp17);
+		KT_EXPECT_EQ(hw_test_hook("ral2.bbp", 96), r.bbp96);
+		KT_EXPECT_EQ(hw_test_hook("ral2.bbp", 104), r.bbp104);
+		KT_EXPECT_EQ(hw_test_hook("ral2.bbp", 35), r.bbp35);
+		KT_EXPECT_EQ(hw_test_hook("ral2.bbp", 97), r.bbp96 - (r.lna ? 0x10 : 0));
+		KT_EXPECT_EQ(hw_test_hook("ral2.bbp", 98), r.bbp96 - (r.lna ? 0x10 : 0));
+		if (r.lna) {
+			KT_EXPECT_EQ(hw_test_hook("ral2.bbp", 75), 0x80);
+			KT_EXPECT_EQ(hw_test_hook("ral2.bbp", 86), 0x80);
+			KT_EXPECT_EQ(hw_test_hook("ral2.bbp", 88), 0x80);
+		}
+		KT_EXPECT_EQ(ral_reg(b + RT2661_PHY_CSR0) & 0x30000u, r.band);
+		KT_EXPECT_EQ(sc.sifs, r.sifs);
+	}
+	KT_EXPECT_EQ(rt2661_detach(&sc), 0);
+}

@@ -2,6 +2,7 @@
 // every test machine, on the same air as the test radios, and the hooks a
 // test reads them through (the RT2661's as "ral2.*" where they agree):
 //   "ral.rf"      i -> the i-th RF command word, or -1
+//   "ral.rfn"     -> RF command words so far
 //   "ral.bbp"     reg -> the BBP register
 //   "ral.hold"    1: the transmitter takes nothing; 0: it resumes
 //   "ral.bbpdead" 1: BBP register 0 reads 0
@@ -10,6 +11,7 @@
 //   "ral.sent_fc" i -> frame i's length << 16 | its first two bytes
 //   "ral.sent_eiv" i -> frame i's descriptor bytes 20-23
 //   "ral.sent_rate" i -> frame i's rate
+//   "ral.sent_dur" i -> frame i's duration field
 //   "ral.inject"  status << 32 | stated -> a 30-byte data frame heard, its
 //                 length field stated, its status bits set; -> 0, or -1
 //                 with no descriptor free
@@ -63,6 +65,8 @@ sent_of(C *c, int64_t i, int what)
 	const auto &s = c->sent[(size_t)i];
 	if (what == 0)
 		return (int64_t)s.frame.size() << 16 | (s.frame.size() >= 2 ? s.frame[0] | s.frame[1] << 8 : 0);
+	if (what == 3)
+		return s.frame.size() >= 4 ? s.frame[2] | s.frame[3] << 8 : -1;
 	return s.rate;
 }
 
@@ -93,6 +97,7 @@ ktest_host::TestSetup setup([](sim::Machine &m) {
 	h["ral.rf"] = [](int64_t i) -> int64_t {
 		return i >= 0 && (size_t)i < chip->rf_words.size() ? chip->rf_words[(size_t)i] : -1;
 	};
+	h["ral.rfn"] = [](int64_t) -> int64_t { return (int64_t)chip->rf_words.size(); };
 	h["ral.bbp"] = [](int64_t r) -> int64_t { return chip->bbp[r & 0x7f]; };
 	h["ral.hold"] = [](int64_t v) -> int64_t {
 		chip->hold_tx = v != 0;
@@ -110,6 +115,7 @@ ktest_host::TestSetup setup([](sim::Machine &m) {
 	h["ral.sent_fc"] = [](int64_t i) -> int64_t { return sent_at(i, 0); };
 	h["ral.sent_eiv"] = [](int64_t i) -> int64_t { return sent_at(i, 1); };
 	h["ral.sent_rate"] = [](int64_t i) -> int64_t { return sent_at(i, 2); };
+	h["ral.sent_dur"] = [](int64_t i) -> int64_t { return sent_at(i, 3); };
 	h["ral.inject"] = [](int64_t arg) -> int64_t {
 		std::vector<uint8_t> f(30, 0);
 		f[0] = 0x08;
@@ -154,6 +160,7 @@ ktest_host::TestSetup setup([](sim::Machine &m) {
 	h["ral2.sent"] = [](int64_t) -> int64_t { return (int64_t)chip2->sent.size(); };
 	h["ral2.sent_fc"] = [](int64_t i) -> int64_t { return sent_of(chip2, i, 0); };
 	h["ral2.sent_rate"] = [](int64_t i) -> int64_t { return sent_of(chip2, i, 2); };
+	h["ral2.sent_dur"] = [](int64_t i) -> int64_t { return sent_of(chip2, i, 3); };
 	h["ral2.sent_flags"] = [](int64_t i) -> int64_t {
 		return i >= 0 && (size_t)i < chip2->sent.size() ? chip2->sent[(size_t)i].flags : -1;
 	};
