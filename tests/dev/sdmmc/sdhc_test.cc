@@ -19,7 +19,8 @@
 
 namespace {
 
-uint8_t regs[0x100];
+// A slot's registers, up to the enhanced controller's DMA control at 0x40C.
+uint8_t regs[0x410];
 uint64_t narrow;
 
 // The answering card of the fuzz case: a bounded random stream decides
