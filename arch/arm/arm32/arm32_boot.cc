@@ -487,13 +487,34 @@ arm32_boot_vm(void)
 
 namespace {
 
-void (*boot_before_pmap)(void);
-
+// Both entry points: stage (when given) hears each step, before_pmap
+// (when given) runs once the VM system has the free range.
 void
-boot_stage_before_pmap(enum arm32_boot_stage st)
+boot_vm(vaddr_t vectors, void (*stage)(enum arm32_boot_stage), void (*before_pmap)(void))
 {
-	if (st == ARM32_BOOT_PHYSLOAD && boot_before_pmap != nullptr)
-		boot_before_pmap();
+	// kernel_main runs as lwp0, on the u-area just allocated.
+	uvm_lwp_setuarea(&lwp0, kernelstack.pv_va);
+	curcpu()->ci_curlwp = &lwp0;
+	if (stage != nullptr)
+		stage(ARM32_BOOT_UAREA);
+	arm32_vector_init(vectors, ARM_VEC_ALL);
+	arm32_set_mode_stacks();
+	if (stage != nullptr)
+		stage(ARM32_BOOT_VECTORS);
+	// The abort and undefined-instruction handlers the vectors call.
+	arm_trap_init();
+	undefined_init();
+	if (stage != nullptr)
+		stage(ARM32_BOOT_TRAPS);
+
+	uvm_setpagesize();
+	uvm_page_physload(physical_freestart >> PAGE_SHIFT, physical_freeend >> PAGE_SHIFT,
+	    physical_freestart >> PAGE_SHIFT, physical_freeend >> PAGE_SHIFT, 0);
+	if (stage != nullptr)
+		stage(ARM32_BOOT_PHYSLOAD);
+	if (before_pmap != nullptr)
+		before_pmap();
+	pmap_bootstrap(KERNEL_VM_BASE, KERNEL_VM_END);
 }
 
 } // namespace
@@ -501,30 +522,13 @@ boot_stage_before_pmap(enum arm32_boot_stage st)
 void
 arm32_boot_vm_staged(vaddr_t vectors, void (*stage)(enum arm32_boot_stage))
 {
-	// kernel_main runs as lwp0, on the u-area just allocated.
-	uvm_lwp_setuarea(&lwp0, kernelstack.pv_va);
-	curcpu()->ci_curlwp = &lwp0;
-	stage(ARM32_BOOT_UAREA);
-	arm32_vector_init(vectors, ARM_VEC_ALL);
-	arm32_set_mode_stacks();
-	stage(ARM32_BOOT_VECTORS);
-	// The abort and undefined-instruction handlers the vectors call.
-	arm_trap_init();
-	undefined_init();
-	stage(ARM32_BOOT_TRAPS);
-
-	uvm_setpagesize();
-	uvm_page_physload(physical_freestart >> PAGE_SHIFT, physical_freeend >> PAGE_SHIFT,
-	    physical_freestart >> PAGE_SHIFT, physical_freeend >> PAGE_SHIFT, 0);
-	stage(ARM32_BOOT_PHYSLOAD);
-	pmap_bootstrap(KERNEL_VM_BASE, KERNEL_VM_END);
+	boot_vm(vectors, stage, nullptr);
 }
 
 void
 arm32_boot_vm_at(vaddr_t vectors, void (*before_pmap)(void))
 {
-	boot_before_pmap = before_pmap;
-	arm32_boot_vm_staged(vectors, boot_stage_before_pmap);
+	boot_vm(vectors, nullptr, before_pmap);
 }
 
 void
