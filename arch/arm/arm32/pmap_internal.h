@@ -56,7 +56,7 @@ void	pmap_dcache_wbinv_all(struct pmap *);
 // Mapping lists.
 struct pv_entry *pmap_find_pv(struct vm_page_md *, struct pmap *, vaddr_t);
 struct pv_entry *pmap_remove_pv(struct vm_page_md *, struct pmap *, vaddr_t);
-u_int	pmap_modify_pv(struct vm_page_md *, struct pmap *, vaddr_t, u_int clr, u_int set);
+u_int	pmap_modify_pv(struct vm_page_md *, struct pmap *, vaddr_t, u_int clr_mask, u_int set_mask);
 void	pmap_enter_pv(struct vm_page_md *, struct pv_entry *, struct pmap *, vaddr_t, u_int);
 void	pmap_vac_me_harder(struct vm_page_md *, struct pmap *, vaddr_t);
 int	pmap_clean_page(struct pv_entry *, bool is_src);
@@ -68,8 +68,11 @@ __attribute__((weak)) void pmap_vipt_linked(struct vm_page_md *, struct pmap *, 
 __attribute__((weak)) void pmap_vipt_unlinked(struct vm_page_md *, struct pmap *, u_int flags);
 __attribute__((weak)) void pmap_vipt_modified(struct vm_page_md *, u_int clr, u_int oflags,
     u_int nflags);
-__attribute__((weak)) void pmap_vipt_cleared(struct vm_page_md *, u_int mask, bool exec_dirty);
+__attribute__((weak)) void pmap_vipt_cleared(struct vm_page_md *, u_int mask, bool exec_dirty,
+    bool lost_write);
 __attribute__((weak)) void pmap_vipt_vac_me_harder(struct vm_page_md *, struct pmap *, vaddr_t);
+// Unlinks the kernel-entered mapping of pg at va and returns its entry.
+__attribute__((weak)) struct pv_entry *pmap_kremove_pg(struct vm_page *pg, vaddr_t va);
 inline bool
 pmap_vipt_active(void)
 {

@@ -410,10 +410,27 @@ pmap_growkernel(vaddr_t maxkvaddr)
 	return pmap_curmaxkvaddr;
 }
 
+// The list entry of a kernel-entered mapping at va of the page of a
+// cleared entry, unlinked; null when the mapping had none.
+static struct pv_entry *
+pmap_kentry_drop(vaddr_t va, pt_entry_t opte)
+{
+	if (!pmap_initialized || pmap_kremove_pg == nullptr)
+		return nullptr;
+	struct vm_page *pg = uvm_phys_to_vm_page(l2pte_pa(opte));
+	if (pg == nullptr)
+		return nullptr;
+	const struct pv_entry *pv = pmap_find_pv(pmap_page_md(pg), pmap_kernel(), va);
+	if (pv == nullptr || !(pv->pv_flags & PVF_KENTRY))
+		return nullptr;
+	return pmap_kremove_pg(pg, va);
+}
+
 void
 pmap_kenter_pa(vaddr_t va, paddr_t pa, vm_prot_t prot, u_int flags)
 {
-	struct l2_bucket *l2b = pmap_get_l2_bucket(pmap_kernel(), va);
+	struct pmap *kpm = pmap_kernel();
+	struct l2_bucket *l2b = pmap_get_l2_bucket(kpm, va);
 	KASSERT(l2b != nullptr);
 	pt_entry_t *ptep = pmap_l2_entry(l2b, va);
 	pt_entry_t opte = *ptep;
@@ -430,15 +447,34 @@ pmap_kenter_pa(vaddr_t va, paddr_t pa, vm_prot_t prot, u_int flags)
 		cpu_tlb_flushD_SE(va);
 		cpu_cpwait();
 	}
+	struct pv_entry *pv = opte != 0 ? pmap_kentry_drop(va, opte) : nullptr;
+	struct vm_page_md *md = pmap_pa_md(pa);
 	if (flags & PMAP_KMPAGE) {
-		struct vm_page_md *md = pmap_pa_md(pa);
 		if (md != nullptr) {
 			KASSERT(md->urw_mappings == 0 && md->uro_mappings == 0 &&
 			    md->k_mappings == 0);
 			md->pvh_attrs |= PVF_KMPAGE;
 			pmap_kmpages++;
 		}
+	} else if (md != nullptr && pmap_initialized && pmap_vipt_active() &&
+	    !(flags & PMAP_NOCACHE)) {
+		// A cached kernel mapping of a managed page takes part in the
+		// page's colour like any other.
+		if (pv == nullptr)
+			pv = (struct pv_entry *)pool_get(&pmap_pv_pool, PR_NOWAIT);
+		if (pv == nullptr)
+			panic("pmap_kenter_pa: no pv entries");
+		u_int nflags = PVF_KENTRY | PVF_REF;
+		if (prot & PMAP_PROT_WRITE)
+			nflags |= PVF_WRITE;
+		if (prot & PMAP_PROT_EXECUTE)
+			nflags |= PVF_EXEC;
+		pmap_enter_pv(md, pv, kpm, va, nflags);
+		pmap_vac_me_harder(md, kpm, va);
+		pv = nullptr;
 	}
+	if (pv != nullptr)
+		pool_put(&pmap_pv_pool, pv);
 }
 
 void
@@ -469,6 +505,11 @@ pmap_kremove(vaddr_t va, vsize_t len)
 			*ptep = 0;
 			if (l2pte_valid(opte))
 				cpu_tlb_flushD_SE(va);
+			// The mapping is gone from the caches and the TLB before
+			// its page's colour is decided again.
+			struct pv_entry *pv = pmap_kentry_drop(va, opte);
+			if (pv != nullptr)
+				pool_put(&pmap_pv_pool, pv);
 			cleared++;
 		}
 		KASSERT(cleared <= l2b->l2b_occupancy);

@@ -126,8 +126,18 @@ pmap_enter_pv(struct vm_page_md *md, struct pv_entry *pv, struct pmap *pm, vaddr
 	pv->pv_pmap = pm;
 	pv->pv_va = va;
 	pv->pv_flags = flags;
-	pv->pv_link = md->pvh_list;
-	md->pvh_list = pv;
+	// Kernel-entered mappings lead the list, the writable ones first: the
+	// list's head tells whether the kernel may have written the page.
+	struct pv_entry **pvp = &md->pvh_list;
+	if ((flags & (PVF_KENTRY | PVF_WRITE)) == PVF_KENTRY) {
+		while (*pvp != nullptr && ((*pvp)->pv_flags & PVF_WRITE))
+			pvp = &(*pvp)->pv_link;
+	} else if (!(flags & PVF_KENTRY)) {
+		while (*pvp != nullptr && ((*pvp)->pv_flags & PVF_KENTRY))
+			pvp = &(*pvp)->pv_link;
+	}
+	pv->pv_link = *pvp;
+	*pvp = pv;
 	md->pvh_attrs |= flags & (PVF_REF | PVF_MOD);
 	pv_count(md, pm, flags, 1);
 	if (flags & PVF_WIRED)
@@ -164,22 +174,24 @@ pmap_remove_pv(struct vm_page_md *md, struct pmap *pm, vaddr_t va)
 }
 
 u_int
-pmap_modify_pv(struct vm_page_md *md, struct pmap *pm, vaddr_t va, u_int clr, u_int set)
+pmap_modify_pv(struct vm_page_md *md, struct pmap *pm, vaddr_t va, u_int clr_mask, u_int set_mask)
 {
+	KASSERT((clr_mask & PVF_KENTRY) == 0);
+	KASSERT((set_mask & PVF_KENTRY) == 0);
 	struct pv_entry *pv = pmap_find_pv(md, pm, va);
 	if (pv == nullptr)
 		return 0;
 	u_int oflags = pv->pv_flags;
-	pv->pv_flags = (oflags & ~clr) | set;
+	pv->pv_flags = (oflags & ~clr_mask) | set_mask;
 	if ((oflags ^ pv->pv_flags) & PVF_WIRED)
 		pm->pm_stats.wired_count += (pv->pv_flags & PVF_WIRED) ? 1 : -1;
 	if ((oflags ^ pv->pv_flags) & PVF_WRITE) {
 		pv_count(md, pm, oflags, -1);
 		pv_count(md, pm, pv->pv_flags, 1);
 	}
-	md->pvh_attrs |= set & (PVF_REF | PVF_MOD);
+	md->pvh_attrs |= set_mask & (PVF_REF | PVF_MOD);
 	if (pmap_vipt_active())
-		pmap_vipt_modified(md, clr, oflags, pv->pv_flags);
+		pmap_vipt_modified(md, clr_mask, oflags, pv->pv_flags);
 	return oflags;
 }
 
@@ -371,7 +383,12 @@ pmap_clearbit(struct vm_page_md *md, u_int mask)
 	const bool colours = pmap_vipt_active();
 	const bool exec_dirty = (md->pvh_attrs & (PVF_EXEC | PVF_MOD)) == (PVF_EXEC | PVF_MOD);
 	md->pvh_attrs &= ~(mask & (PVF_MOD | PVF_REF));
+	bool lost_write = false;
 	for (struct pv_entry *pv = md->pvh_list; pv != nullptr; pv = pv->pv_link) {
+		// A kernel-entered mapping keeps its rights: nothing faults on it
+		// to give them back.
+		if (pv->pv_flags & PVF_KENTRY)
+			continue;
 		struct pmap *pm = pv->pv_pmap;
 		const bool kpm = pmap_is_kernel(pm);
 		if (!kpm)
@@ -399,6 +416,7 @@ pmap_clearbit(struct vm_page_md *md, u_int mask)
 			if ((oflags & PVF_WRITE) && (mask & PVF_WRITE)) {
 				pv_count(md, pm, PVF_WRITE, -1);
 				pv_count(md, pm, 0, 1);
+				lost_write = true;
 			}
 		}
 		if (mask & PVF_REF) {
@@ -421,7 +439,7 @@ pmap_clearbit(struct vm_page_md *md, u_int mask)
 			mutex_exit(&pm->pm_obj_lock);
 	}
 	if (colours)
-		pmap_vipt_cleared(md, mask, exec_dirty);
+		pmap_vipt_cleared(md, mask, exec_dirty, lost_write);
 }
 
 void
@@ -430,14 +448,20 @@ pmap_page_remove(struct vm_page_md *md)
 	struct pv_entry *pv = md->pvh_list;
 	if (pv == nullptr)
 		return;
-	md->k_mappings = 0;
-	md->urw_mappings = md->uro_mappings = 0;
 	pmap_clean_page(pv, false);
 	bool current = false;
 	u_int flags = 0;
-	while (pv != nullptr) {
+	// Kernel-entered mappings belong to whoever entered them and go only
+	// through pmap_kremove.
+	struct pv_entry **pvp = &md->pvh_list;
+	while ((pv = *pvp) != nullptr) {
+		if (pv->pv_flags & PVF_KENTRY) {
+			pvp = &pv->pv_link;
+			continue;
+		}
 		struct pmap *pm = pv->pv_pmap;
-		struct pv_entry *next = pv->pv_link;
+		*pvp = pv->pv_link;
+		pv_count(md, pm, pv->pv_flags, -1);
 		if (pmap_is_current(pm))
 			current = true;
 		const bool kpm = pmap_is_kernel(pm);
@@ -454,12 +478,18 @@ pmap_page_remove(struct vm_page_md *md)
 		pool_put(&pmap_pv_pool, pv);
 		if (!kpm)
 			mutex_exit(&pm->pm_obj_lock);
-		pv = next;
 	}
-	md->pvh_list = nullptr;
 	// With no mapping left the page may be refilled: its text must be
 	// synced again when it is next mapped to run.
-	md->pvh_attrs &= ~(PVF_NC | PVF_WRITE | PVF_EXEC);
+	if (md->pvh_list == nullptr) {
+		md->pvh_attrs &= ~(PVF_NC | PVF_WRITE | PVF_EXEC);
+	} else {
+		md->pvh_attrs &= ~PVF_EXEC;
+		if (md->krw_mappings == 0)
+			md->pvh_attrs &= ~PVF_WRITE;
+		if (pmap_vipt_active())
+			pmap_vac_me_harder(md, nullptr, 0);
+	}
 	if (current) {
 		if (pv_executed(flags))
 			cpu_tlb_flushID();

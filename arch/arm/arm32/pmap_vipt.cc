@@ -25,8 +25,10 @@ PMAP_EV(pmap_ev_exec_synced, "exec pages synced");
 PMAP_EV(pmap_ev_exec_synced_map, "exec pages synced (MP)");
 PMAP_EV(pmap_ev_exec_synced_unmap, "exec pages synced (UM)");
 PMAP_EV(pmap_ev_exec_synced_remap, "exec pages synced (RM)");
+PMAP_EV(pmap_ev_exec_synced_kremove, "exec pages synced (KU)");
 PMAP_EV(pmap_ev_exec_synced_clearbit, "exec pages synced (DG)");
 PMAP_EV(pmap_ev_exec_discarded_unmap, "exec pages discarded (UM)");
+PMAP_EV(pmap_ev_exec_discarded_kremove, "exec pages discarded (KU)");
 PMAP_EV(pmap_ev_exec_discarded_clearbit, "exec pages discarded (DG)");
 PMAP_EV(pmap_ev_vac_color_new, "new page color");
 PMAP_EV(pmap_ev_vac_color_none, "no page color");
@@ -227,7 +229,8 @@ pmap_vipt_unlinked(struct vm_page_md *md, struct pmap *pm, u_int flags)
 		if (pmap_is_kernel(pm))
 			pmap_ev_kernel_unmappings.ev_count++;
 	}
-	if ((flags & PVF_WRITE) && (md->pvh_attrs & PVF_EXEC)) {
+	// pmap_kremove_pg settles the text of a kernel-entered mapping itself.
+	if ((flags & (PVF_WRITE | PVF_KENTRY)) == PVF_WRITE && (md->pvh_attrs & PVF_EXEC)) {
 		if (md->pvh_list != nullptr && pmap_is_page_colored_p(md)) {
 			pmap_syncicache_page(md, md_pa(md));
 			pmap_ev_exec_synced_unmap.ev_count++;
@@ -264,9 +267,8 @@ pmap_vipt_modified(struct vm_page_md *md, u_int clr, u_int oflags, u_int nflags)
 }
 
 void
-pmap_vipt_cleared(struct vm_page_md *md, u_int mask, bool exec_dirty)
+pmap_vipt_cleared(struct vm_page_md *md, u_int mask, bool exec_dirty, bool lost_write)
 {
-	const bool lost_write = (mask & PVF_WRITE) && (md->pvh_attrs & PVF_WRITE);
 	const bool need_sync = (md->pvh_attrs & PVF_EXEC) && (exec_dirty || lost_write);
 	if (mask & PVF_WRITE) {
 		if (rw_mappings(md) == 0)
@@ -428,4 +430,28 @@ pmap_vipt_vac_me_harder(struct vm_page_md *md, struct pmap *pm, vaddr_t va)
 	KASSERT(!va || pm);
 	pmap_vac_decide(md, va);
 	assert_write_state(md);
+}
+
+struct pv_entry *
+pmap_kremove_pg(struct vm_page *pg, vaddr_t va)
+{
+	struct vm_page_md *md = pmap_page_md(pg);
+	const paddr_t pa = VM_PAGE_TO_PHYS(pg);
+	KASSERT(arm_cache_prefer_mask == 0 || md->pvh_attrs & (PVF_COLORED | PVF_UNC));
+	KASSERT((md->pvh_attrs & PVF_KMPAGE) == 0);
+	struct pmap *kpm = pmap_kernel();
+	struct pv_entry *pv = pmap_remove_pv(md, kpm, va);
+	KASSERT(pv);
+	KASSERT(pv->pv_flags & PVF_KENTRY);
+	if ((md->pvh_attrs & (PVF_EXEC | PVF_UNC)) == PVF_EXEC && (pv->pv_flags & PVF_WRITE)) {
+		if (md->pvh_list != nullptr) {
+			pmap_syncicache_page(md, pa);
+			pmap_ev_exec_synced_kremove.ev_count++;
+		} else {
+			md->pvh_attrs &= ~PVF_EXEC;
+			pmap_ev_exec_discarded_kremove.ev_count++;
+		}
+	}
+	pmap_vac_me_harder(md, kpm, 0);
+	return pv;
 }
