@@ -4,6 +4,7 @@
 
 #include "sys/types.h"
 #include "sys/param.h"
+#include "sys/module.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
 #include "sys/malloc.h"
@@ -1038,6 +1039,9 @@ bpf_modcmd(int cmd, void *)
 		return ENOTTY;
 	}
 }
+
+// Built in, so that the modules that capture (pf) can name it.
+MODULE(MODULE_CLASS_DRIVER, bpf, nullptr);
 
 void
 bpfilterattach(int)

@@ -15,6 +15,7 @@
 #include "sys/kmem.h"
 #include "sys/pool.h"
 #include "sys/kauth.h"
+#include "sys/module.h"
 #include "sys/kthread.h"
 #include "sys/rwlock.h"
 #include "sys/device.h"
@@ -258,6 +259,16 @@ pf_get_mtag(struct mbuf *m)
 	m_tag_prepend(m, mtag);
 	return (struct pf_mtag *)m_tag_data(mtag);
 }
+
+// Built in and never unloaded: its rules and states live as long as
+// the kernel.
+int
+pf_modcmd(int cmd, void *)
+{
+	return cmd == MODULE_CMD_INIT ? 0 : ENOTTY;
+}
+
+MODULE(MODULE_CLASS_DRIVER, pf, "bpf");
 
 void
 pfattach(int)

@@ -692,6 +692,7 @@ int	pf_test(int, struct ifnet *, struct mbuf **, void *);
 int	pf_test6(int, struct ifnet *, struct mbuf **, void *);
 void	*pf_pull_hdr(struct mbuf *, int, void *, int, unsigned short *, unsigned short *, uint8_t);
 void	pfattach(int);
+int	pf_modcmd(int, void *);
 int	pf_hooks_attach(void);
 int	pf_hooks_detach(void);
 int	pfil4_wrapper(void *, struct mbuf **, struct ifnet *, int);

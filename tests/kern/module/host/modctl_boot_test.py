@@ -49,6 +49,7 @@ BUILTIN = [
     ("emdtv", 3, ["cir", "lg3303", "xc3028"]),
     ("if_axe", 3, []), ("if_otus", 3, []), ("if_rum", 3, []), ("if_urtwn", 3, []),
     ("ccd", 3, []),
+    ("bpf", 3, []), ("pf", 3, ["bpf"]),
     ("nsmb", 3, []),
 ]
 
@@ -79,15 +80,18 @@ def boot_order(present):
     return loaded
 
 
-def main():
+def run(image):
+    """The program's run on one image: its failures, or none."""
+    global failures
+    failures = []
     os.makedirs(images, exist_ok=True)
     disk = os.path.join(images, "modctl.img")
     subprocess.run([mkroot, disk, program], check=True)
-    p = subprocess.run([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", disk],
+    p = subprocess.run([os.path.join(build, image), "--disk", disk],
                        stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
     out = p.stdout.decode(errors="replace").replace("\r", "")
     if "modctl: done\n" not in out:
-        print("no complete run\n--- console ---\n%s" % out)
+        print("%s: no complete run\n--- console ---\n%s" % (image, out))
         return 1
     v = {m.group(1): m.group(2) for m in re.finditer(r"^([A-Za-z0-9_ ]+): (\S*)$", out, re.M)}
     mods = re.findall(r"^module (\S+) class (-?\d+) refs (-?\d+) requires (\S*)$", out, re.M)
@@ -131,6 +135,13 @@ def main():
     for drv in ("cgd", "ccd", "if_axe", "if_rum", "if_otus", "if_urtwn", "pseye"):
         if (drv, "3") not in [(m[0], m[1]) for m in mods]:
             failures.append("%s: no driver-class module" % drv)
+    # The packet filter's record names the capture device's, which it
+    # therefore holds.
+    if image.startswith("zorvex-DE2120_PF"):
+        if ("pf", "3", "0", "bpf") not in mods or ("bpf", "3", "1", "") not in mods:
+            failures.append("pf and bpf records: %r" % [m for m in mods if m[0] in ("pf", "bpf")])
+    elif "bpf" not in present:
+        failures.append("bpf: no driver-class module")
     want("load props without length", EINVAL)
     want("load length without props", EINVAL)
     want("load props 4097", ENOMEM)
@@ -162,10 +173,18 @@ def main():
     # symbol device opens.
     want("ksyms open", 0)
     for f in failures:
-        print(f)
+        print("%s: %s" % (image, f))
     if failures:
         print("--- console ---\n%s" % out)
     return 1 if failures else 0
+
+
+def main():
+    # The plain image, and the one with the packet filter built in.
+    status = 0
+    for image in ("zorvex-DE2120-wd0e", "zorvex-DE2120_PF-wd0e"):
+        status |= run(image)
+    return status
 
 
 if __name__ == "__main__":
