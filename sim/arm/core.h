@@ -127,7 +127,13 @@ enum BankIndex : uint32_t { BANK_SVC = 0, BANK_ABT = 1, BANK_UND = 2, BANK_IRQ =
 // The size of a power of two, so that host code finds an entry by shifts.
 struct alignas(128) TlbEntry {
 	uint32_t tag = 0;	// block va | 1 when valid
+	// For host code: tag when a user read/write takes no fault and RAM
+	// is behind the block, else 0 (which no address matches), and the
+	// host pointer less the block's va, so that one compare and one add
+	// reach the byte.
+	uint32_t rtag = 0, wtag = 0;
 	uint32_t pa = 0;	// block pa
+	uintptr_t rbias = 0, wbias = 0;
 	uint8_t *host = nullptr;	// RAM behind the block, or null (device)
 	uint32_t unit_va = 0, unit_size = 0;
 	uint32_t rfault = 0, wfault = 0;	// user read/write: 0 or the fault status
