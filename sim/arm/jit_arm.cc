@@ -514,17 +514,24 @@ public:
 				fl_ = op == 11 ? Flags::Add : Flags::Sub;
 				return;
 			}
+			// Without flags from the host's, the result forms in its
+			// register's home.
+			uint8_t x = RAX;
+			if ((!s || keeps_operands(i)) && !(op >= 8 && op <= 11) && host_[rd] != NOREG)
+				x = host_[rd];
 			if (op == 13) {
-				e_.mov_imm(RAX, v);
+				e_.mov_imm(x, v);
 			} else {
-				load(RAX, rn);
+				load(x, rn);
 				if (keeps_operands(i)) {
-					e_.rr(0x89, RAX, R9);
+					e_.rr(0x89, x, R9);
 					e_.mov_imm(RSI, v);
 					fl_ = op == 4 || op == 11 ? Flags::Add : Flags::Sub;
 				}
-				e_.alu_imm((uint8_t)imm_ext[op], RAX, v);
+				e_.alu_imm((uint8_t)imm_ext[op], x, v);
 			}
+			if (x != RAX)
+				return;
 			if (s && !keeps_operands(i)) {
 				if (op == 2 || op == 4 || op == 10 || op == 11)
 					flags_arith(op == 2 || op == 10);
@@ -546,10 +553,42 @@ public:
 			// A plain move goes straight to its register's home.
 			if (host_[rd] != NOREG) {
 				load(host_[rd], i & 15);
+			} else if (host_[i & 15] != NOREG) {
+				store(rd, host_[i & 15]);
 			} else {
 				load(RAX, i & 15);
 				store(rd, RAX);
 			}
+			return;
+		}
+		// And, eor, sub, add, orr, mov and mvn without flags from the
+		// host's: the result forms in its register's home, from operand
+		// 2's own host register when it is a plain one the first
+		// operand's move does not overwrite.
+		uint8_t x = host_[rd];
+		if (x != NOREG && (!s || keep) &&
+		    (op <= 2 || op == 4 || op == 12 || op == 13 || op == 15)) {
+			uint32_t rm = i & 15;
+			if (op == 13 || op == 15) {
+				operand2(i, x);
+				if (op == 15)
+					e_.rr(0xf7, 2, x);	// not
+				return;
+			}
+			uint8_t src = RCX;
+			if ((i & 0xff0) == 0 && host_[rm] != NOREG && (host_[rm] != x || rn == rd))
+				src = host_[rm];
+			else
+				operand2(i);
+			if (keep) {
+				load(R9, rn);
+				e_.rr(0x89, src, RSI);
+				fl_ = op == 4 ? Flags::Add : Flags::Sub;
+			}
+			load(x, rn);
+			static const uint8_t alu[16] = {0x21, 0x31, 0x29, 0, 0x01, 0, 0, 0, 0, 0, 0, 0,
+			    0x09};
+			e_.rr(alu[op], src, x);
 			return;
 		}
 		operand2(i);
