@@ -1259,9 +1259,8 @@ jit_translate(Core &c, Decoded *d, uint32_t pc, uint32_t pa, const uint8_t *code
 					e.mov_imm(RAX, bpc + 4);
 					t.store(14, RAX);
 				}
-				// As the interpreter's branch step: the run loop when
-				// the allowance is spent, on within the block
-				// backwards, else the run loop.
+				// The run loop when the allowance is spent, on within
+				// the block, else the run loop.
 				uint32_t done = k + 1;
 				uint8_t *more = nullptr;
 				if (target >= pc && target <= bpc) {
@@ -1290,17 +1289,25 @@ jit_translate(Core &c, Decoded *d, uint32_t pc, uint32_t pa, const uint8_t *code
 						}
 					uint8_t *out = nullptr;
 					if (to != nullptr || peel) {
-						e.rr(0x81, 7, R12);
-						e.d32(n + done - j);	// cmp r12d, n + done - j
-						out = e.jcc(CC_B);
+						// Round again while r12d - (done - j) >= n,
+						// which the way out takes back.
 						e.alu_imm(5, R12, done - j);
-						if (flush)
+						e.rr(0x81, 7, R12);
+						e.d32(n);		// cmp r12d, n
+						uint8_t *round;
+						if (flush) {
+							out = e.jcc(CC_B);
 							t.flush_flags();
+							round = e.jmp();
+							Emitter::patch(out, e.at());
+						} else {
+							round = e.jcc(CC_AE);
+						}
 						if (peel)
-							peel_jump = e.jmp();
+							peel_jump = round;
 						else
-							Emitter::patch(e.jmp(), to);
-						Emitter::patch(out, e.at());
+							Emitter::patch(round, to);
+						e.alu_imm(0, R12, done - j);
 					}
 					e.rr(0x81, 7, R12);
 					e.d32(done);
@@ -1316,13 +1323,14 @@ jit_translate(Core &c, Decoded *d, uint32_t pc, uint32_t pa, const uint8_t *code
 					if (skipped)
 						e.alu_imm(0, R12, skipped);
 					t.forward_jump(e.jmp(), (target - pc) >> 2);
-				} else if (target <= bpc && (target & ~0x3ffu) == (bpc & ~0x3ffu)) {
+				} else if ((target & ~0x3ffu) == (bpc & ~0x3ffu)) {
+					// Elsewhere in the block, back or past the run.
 					e.rr(0x81, 7, R12);
 					e.d32(done);
 					more = e.jcc(CC_NE);
 					t.leave_run(target, done);
 					Emitter::patch(more, e.at());
-					Decoded *slot = d - ((pc - target) >> 2);
+					Decoded *slot = d + ((int32_t)(target - pc) >> 2);
 					t.leave_to(slot, target, done, nullptr);
 				} else {
 					t.leave_run(target, done);
