@@ -46,8 +46,8 @@ fast_hosts(TlbEntry &e)
 	e.rhost = e.rfault ? nullptr : e.host;
 	e.whost = e.wfault ? nullptr : e.host;
 	uint32_t va = e.tag & ~0x3ffu;
-	e.rtag = e.rhost != nullptr ? e.tag : 0;
-	e.wtag = e.whost != nullptr ? e.tag : 0;
+	e.rtag = e.rhost != nullptr ? va : TLB_TAG_NONE;
+	e.wtag = e.whost != nullptr ? va : TLB_TAG_NONE;
 	e.rbias = e.rhost != nullptr ? (uintptr_t)e.rhost - va : 0;
 	e.wbias = e.whost != nullptr ? (uintptr_t)e.whost - va : 0;
 }
@@ -55,7 +55,8 @@ fast_hosts(TlbEntry &e)
 void
 tlb_empty(TlbEntry &e)
 {
-	e.tag = e.rtag = e.wtag = 0;
+	e.tag = 0;
+	e.rtag = e.wtag = TLB_TAG_NONE;
 }
 
 // The rights of held entries in the domains whose bits differ in dmask,

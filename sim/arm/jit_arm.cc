@@ -741,13 +741,10 @@ public:
 		e_.rr(0x89, a, RDX);
 		e_.shift_imm(5, RDX, (uint8_t)(10 - kTlbShift));
 		e_.alu_imm(4, RDX, (TLB_ENTRIES - 1) << kTlbShift);
-		// A word's low address bits kept in the tag make a misaligned
-		// one miss too.
-		// (Masking first keeps the value off 0, an empty entry's tag,
-		// which masking one more than the address would not.)
+		// A word's low address bits kept make a misaligned one miss
+		// too.
 		e_.rr(0x89, a, RCX);
 		e_.alu_imm(4, RCX, byte ? ~0x3ffu : ~0x3fcu);
-		e_.alu_imm(0, RCX, 1);
 		e_.rmx(0x3b, RCX, RBX, RDX, o_.tlb + (l ? o_.rtag : o_.wtag));	// cmp ecx, [tag]
 		miss[(*nmiss)++] = e_.jcc(CC_NE);
 		e_.rmx(0x8b, R8, RBX, RDX, o_.tlb + (l ? o_.rbias : o_.wbias), true);

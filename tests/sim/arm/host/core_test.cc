@@ -455,6 +455,7 @@ TEST_F(sim_arm_core, host_code_loads_fault_once_their_entry_is_invalidated)
 {
 	code({0xe3a01501, 0xe5912000, 0xe5913004, 0xe0824003, kSwi}, 0x600);
 	code({0xe3a01003, 0xe5912000, 0xe2823001, kSwi}, 0x620);
+	code({0xe3a01000, 0xe5912000, 0xe2823001, kSwi}, 0x640);
 	code({5, 7});	// what the loads read, through a read-only section
 	uint32_t ro = 0x00300000u | (2u << 10) | 0x12, none = 0;
 	sim::arm::Core *core = sim::arm::core_current();
@@ -482,6 +483,11 @@ TEST_F(sim_arm_core, host_code_loads_fault_once_their_entry_is_invalidated)
 		EXPECT_EQ(hw_user_run(&u), HW_EXC_DABT);
 		EXPECT_EQ(u.far, 3u);
 		EXPECT_EQ(u.fsr & 0xfu, 0x1u);	// alignment
+		// Nor may an aligned word at 0, where nothing is mapped.
+		u = regs(kCode + 0x640);
+		EXPECT_EQ(hw_user_run(&u), HW_EXC_DABT);
+		EXPECT_EQ(u.far, 0u);
+		EXPECT_EQ(u.fsr & 0xfu, 0x5u);	// section translation
 	}
 	core->jit = true;
 }
