@@ -45,6 +45,18 @@ fast_hosts(TlbEntry &e)
 {
 	e.rhost = e.rfault ? nullptr : e.host;
 	e.whost = e.wfault ? nullptr : e.host;
+	uint32_t va = e.tag & ~0x3ffu;
+	e.rtag = e.rhost != nullptr ? va : TLB_TAG_NONE;
+	e.wtag = e.whost != nullptr ? va : TLB_TAG_NONE;
+	e.rbias = e.rhost != nullptr ? (uintptr_t)e.rhost - va : 0;
+	e.wbias = e.whost != nullptr ? (uintptr_t)e.whost - va : 0;
+}
+
+void
+tlb_empty(TlbEntry &e)
+{
+	e.tag = 0;
+	e.rtag = e.wtag = TLB_TAG_NONE;
 }
 
 // The rights of held entries in the domains whose bits differ in dmask,
@@ -277,7 +289,7 @@ void
 tlb_flush_all(Core &c)
 {
 	for (uint32_t k = 0; k < c.tlb_nused; k++) {
-		c.tlb[c.tlb_used[k]].tag = 0;
+		tlb_empty(c.tlb[c.tlb_used[k]]);
 		c.tlb_listed[c.tlb_used[k]] = false;
 	}
 	c.tlb_nused = 0;
@@ -300,13 +312,13 @@ tlb_flush_va(Core &c, uint32_t va)
 	if (span >= TLB_ENTRIES) {
 		for (TlbEntry &e : c.tlb)
 			if ((e.tag & 1) && va - e.unit_va < e.unit_size)
-				e.tag = 0;
+				tlb_empty(e);
 	} else {
 		const uint32_t first = (va & ~((span << 10) - 1)) >> 10;
 		for (uint32_t i = 0; i < span; i++) {
 			TlbEntry &e = c.tlb[(first + i) & (TLB_ENTRIES - 1)];
 			if ((e.tag & 1) && va - e.unit_va < e.unit_size)
-				e.tag = 0;
+				tlb_empty(e);
 		}
 	}
 	// The same for what copies hold, a slot per 4 KiB page.

@@ -121,13 +121,23 @@ struct Bank {
 };
 enum BankIndex : uint32_t { BANK_SVC = 0, BANK_ABT = 1, BANK_UND = 2, BANK_IRQ = 3, BANK_FIQ = 4, NBANK = 5 };
 
+// A host-code tag no masked address matches: it has bits of the block
+// offset above a word's.
+constexpr uint32_t TLB_TAG_NONE = 4;
 // One TLB entry per 1 KiB block (the smallest mapping unit and the grain of
 // subpage permissions); unit_va/unit_size name the section or page it came
 // from, which is what a single-entry invalidate removes.
 // The size of a power of two, so that host code finds an entry by shifts.
 struct alignas(128) TlbEntry {
 	uint32_t tag = 0;	// block va | 1 when valid
+	// For host code: the block's va when a user read/write takes no
+	// fault and RAM is behind the block, else TLB_TAG_NONE, and the host
+	// pointer less the block's va, so that one compare of the address
+	// masked as its size allows (a misaligned word keeps its low bits)
+	// and one add reach the byte.
+	uint32_t rtag = TLB_TAG_NONE, wtag = TLB_TAG_NONE;
 	uint32_t pa = 0;	// block pa
+	uintptr_t rbias = 0, wbias = 0;
 	uint8_t *host = nullptr;	// RAM behind the block, or null (device)
 	uint32_t unit_va = 0, unit_size = 0;
 	uint32_t rfault = 0, wfault = 0;	// user read/write: 0 or the fault status

@@ -51,7 +51,7 @@ static_assert(sizeof(TlbEntry) == 1u << kTlbShift);
 
 struct Offsets {
 	int32_t r, nzcv, pc, chain_left, withheld, tlb;
-	int32_t tag, rhost, whost;
+	int32_t rtag, wtag, rbias, wbias;
 	const uint8_t *arena;
 };
 
@@ -112,6 +112,20 @@ public:
 		b(0x8d);
 		b((uint8_t)(0x04 | ((reg & 7) << 3)));
 		b((uint8_t)((scale << 6) | ((index & 7) << 3) | (base & 7)));
+	}
+	// lea reg, [base + index << scale + disp32], 32 bits wide (so the
+	// sum wraps as the core's does); index NOREG: none. base is never
+	// rsp or r12.
+	void lea32(uint8_t reg, uint8_t base, uint8_t index, uint8_t scale, int32_t disp)
+	{
+		uint8_t x = index == 0xff ? 0 : index;
+		uint8_t r = 0x40 | ((reg >> 3) << 2) | ((x >> 3) << 1) | (base >> 3);
+		if (r != 0x40)
+			b(r);
+		b(0x8d);
+		b((uint8_t)(0x84 | ((reg & 7) << 3)));
+		b((uint8_t)((scale << 6) | ((index == 0xff ? 4 : (x & 7)) << 3) | (base & 7)));
+		d32((uint32_t)disp);
 	}
 	void mov_imm(uint8_t reg, uint32_t v)
 	{
@@ -256,6 +270,8 @@ public:
 	// exit (if the run writes it).
 	void load(uint8_t x, uint32_t r)
 	{
+		if (host_[r] == x)
+			return;
 		if (host_[r] != NOREG)
 			e_.rr(0x89, host_[r], x);
 		else
@@ -263,6 +279,8 @@ public:
 	}
 	void store(uint32_t r, uint8_t x)
 	{
+		if (host_[r] == x)
+			return;
 		if (host_[r] != NOREG)
 			e_.rr(0x89, x, host_[r]);
 		else
@@ -496,17 +514,24 @@ public:
 				fl_ = op == 11 ? Flags::Add : Flags::Sub;
 				return;
 			}
+			// Without flags from the host's, the result forms in its
+			// register's home.
+			uint8_t x = RAX;
+			if ((!s || keeps_operands(i)) && !(op >= 8 && op <= 11) && host_[rd] != NOREG)
+				x = host_[rd];
 			if (op == 13) {
-				e_.mov_imm(RAX, v);
+				e_.mov_imm(x, v);
 			} else {
-				load(RAX, rn);
+				load(x, rn);
 				if (keeps_operands(i)) {
-					e_.rr(0x89, RAX, R9);
+					e_.rr(0x89, x, R9);
 					e_.mov_imm(RSI, v);
 					fl_ = op == 4 || op == 11 ? Flags::Add : Flags::Sub;
 				}
-				e_.alu_imm((uint8_t)imm_ext[op], RAX, v);
+				e_.alu_imm((uint8_t)imm_ext[op], x, v);
 			}
+			if (x != RAX)
+				return;
 			if (s && !keeps_operands(i)) {
 				if (op == 2 || op == 4 || op == 10 || op == 11)
 					flags_arith(op == 2 || op == 10);
@@ -528,10 +553,42 @@ public:
 			// A plain move goes straight to its register's home.
 			if (host_[rd] != NOREG) {
 				load(host_[rd], i & 15);
+			} else if (host_[i & 15] != NOREG) {
+				store(rd, host_[i & 15]);
 			} else {
 				load(RAX, i & 15);
 				store(rd, RAX);
 			}
+			return;
+		}
+		// And, eor, sub, add, orr, mov and mvn without flags from the
+		// host's: the result forms in its register's home, from operand
+		// 2's own host register when it is a plain one the first
+		// operand's move does not overwrite.
+		uint8_t x = host_[rd];
+		if (x != NOREG && (!s || keep) &&
+		    (op <= 2 || op == 4 || op == 12 || op == 13 || op == 15)) {
+			uint32_t rm = i & 15;
+			if (op == 13 || op == 15) {
+				operand2(i, x);
+				if (op == 15)
+					e_.rr(0xf7, 2, x);	// not
+				return;
+			}
+			uint8_t src = RCX;
+			if ((i & 0xff0) == 0 && host_[rm] != NOREG && (host_[rm] != x || rn == rd))
+				src = host_[rm];
+			else
+				operand2(i);
+			if (keep) {
+				load(R9, rn);
+				e_.rr(0x89, src, RSI);
+				fl_ = op == 4 ? Flags::Add : Flags::Sub;
+			}
+			load(x, rn);
+			static const uint8_t alu[16] = {0x21, 0x31, 0x29, 0, 0x01, 0, 0, 0, 0, 0, 0, 0,
+			    0x09};
+			e_.rr(alu[op], src, x);
 			return;
 		}
 		operand2(i);
@@ -615,62 +672,87 @@ public:
 	{
 		bool pre = i & (1u << 24), up = i & (1u << 23), byte = i & (1u << 22);
 		bool wb = !pre || (i & (1u << 21)), l = i & (1u << 20);
-		uint32_t rn = (i >> 16) & 15, rd = (i >> 12) & 15;
-		load(RDI, rn);
-		if (i & (1u << 25)) {
-			load(RCX, i & 15);
-			uint32_t n = (i >> 7) & 31;
-			switch ((i >> 5) & 3) {
-			case 0:
-				if (n)
-					e_.shift_imm(4, RCX, (uint8_t)n);
-				break;
-			case 1:
-				if (n)
-					e_.shift_imm(5, RCX, (uint8_t)n);
-				else
-					e_.mov_imm(RCX, 0);
-				break;
-			case 2:
-				e_.shift_imm(7, RCX, (uint8_t)(n ? n : 31));
-				break;
-			default:
-				e_.shift_imm(1, RCX, (uint8_t)n);
-				break;
+		uint32_t rn = (i >> 16) & 15, rd = (i >> 12) & 15, rm = i & 15;
+		bool regoff = i & (1u << 25);
+		uint32_t imm = i & 0xfff;
+		// The offset: a register scaled by up to 8 adds by lea, from its
+		// host register when it has one; other shifts and subtracts go
+		// through ecx.
+		uint8_t idx = NOREG, scale = 0;
+		if (regoff) {
+			uint32_t n = (i >> 7) & 31, type = (i >> 5) & 3;
+			if (up && type == 0 && n <= 3) {
+				idx = host_[rm] != NOREG ? host_[rm] : (uint8_t)RCX;
+				if (idx == RCX)
+					load(RCX, rm);
+				scale = (uint8_t)n;
+			} else {
+				load(RCX, rm);
+				switch (type) {
+				case 0:
+					if (n)
+						e_.shift_imm(4, RCX, (uint8_t)n);
+					break;
+				case 1:
+					if (n)
+						e_.shift_imm(5, RCX, (uint8_t)n);
+					else
+						e_.mov_imm(RCX, 0);
+					break;
+				case 2:
+					e_.shift_imm(7, RCX, (uint8_t)(n ? n : 31));
+					break;
+				default:
+					e_.shift_imm(1, RCX, (uint8_t)n);
+					break;
+				}
+				idx = RCX;
 			}
 		}
-		if (!pre)
-			e_.rr(0x89, RDI, RAX);		// eax = address
-		if (i & (1u << 25))
-			e_.rr(up ? 0x01 : 0x29, RCX, RDI);	// add/sub edi, ecx
-		else if (i & 0xfff)
-			e_.alu_imm(up ? 0 : 5, RDI, i & 0xfff);
-		if (pre)
-			e_.rr(0x89, RDI, RAX);
+		// The base where it lives; the address in a, the written-back
+		// base in edi.
+		uint8_t base = host_[rn];
+		if (base == NOREG) {
+			base = pre ? (uint8_t)RDI : (uint8_t)RAX;
+			load(base, rn);
+		}
+		bool off = regoff || imm != 0;
+		uint8_t a = base;
+		if (pre ? (off || wb) : true) {
+			if (!off) {
+				if (base != RDI)
+					e_.rr(0x89, base, RDI);
+			} else if (!regoff) {
+				e_.lea32(RDI, base, NOREG, 0, up ? (int32_t)imm : -(int32_t)imm);
+			} else if (up) {
+				e_.lea32(RDI, base, idx, scale, 0);
+			} else {
+				if (base != RDI)
+					e_.rr(0x89, base, RDI);
+				e_.rr(0x29, RCX, RDI);		// sub edi, ecx
+			}
+			if (pre)
+				a = RDI;
+		}
 		// The TLB entry of the address, as the interpreter's fast path:
 		// its offset in the table is the block number times the entry's
-		// size, a power of two.
-		e_.rr(0x89, RAX, RDX);
+		// size, a power of two. Its read or write tag holds only where
+		// the access takes no fault and RAM is behind it.
+		e_.rr(0x89, a, RDX);
 		e_.shift_imm(5, RDX, (uint8_t)(10 - kTlbShift));
 		e_.alu_imm(4, RDX, (TLB_ENTRIES - 1) << kTlbShift);
-		// A word's low address bits kept in the tag make a misaligned
-		// one miss too.
-		// (Masking first keeps the value off 0, an empty entry's tag,
-		// which masking one more than the address would not.)
-		e_.rr(0x89, RAX, RCX);
+		// A word's low address bits kept make a misaligned one miss
+		// too.
+		e_.rr(0x89, a, RCX);
 		e_.alu_imm(4, RCX, byte ? ~0x3ffu : ~0x3fcu);
-		e_.alu_imm(0, RCX, 1);
-		e_.rmx(0x3b, RCX, RBX, RDX, o_.tlb + o_.tag);	// cmp ecx, [tag]
+		e_.rmx(0x3b, RCX, RBX, RDX, o_.tlb + (l ? o_.rtag : o_.wtag));	// cmp ecx, [tag]
 		miss[(*nmiss)++] = e_.jcc(CC_NE);
-		e_.rmx(0x8b, R8, RBX, RDX, o_.tlb + (l ? o_.rhost : o_.whost), true);
-		e_.rr(0x85, R8, R8, true);
-		miss[(*nmiss)++] = e_.jcc(CC_E);
-		e_.alu_imm(4, RAX, 0x3ff);
+		e_.rmx(0x8b, R8, RBX, RDX, o_.tlb + (l ? o_.rbias : o_.wbias), true);
 		// A cached register takes the data directly, unless the base's
 		// writeback into the same register must come first.
 		if (l) {
 			uint8_t x = host_[rd] != NOREG && !(wb && rd == rn) ? host_[rd] : (uint8_t)RDX;
-			e_.rmx(byte ? 0x0fb6 : 0x8b, x, R8, RAX, 0);	// [r8 + rax]
+			e_.rmx(byte ? 0x0fb6 : 0x8b, x, R8, a, 0);	// [r8 + a]
 			if (wb)
 				store(rn, RDI);
 			if (x == RDX)
@@ -679,7 +761,7 @@ public:
 			uint8_t x = host_[rd] != NOREG ? host_[rd] : (uint8_t)RDX;
 			if (x == RDX)
 				load(RDX, rd);
-			e_.rmx(byte ? 0x88 : 0x89, x, R8, RAX, 0, false, byte);
+			e_.rmx(byte ? 0x88 : 0x89, x, R8, a, 0, false, byte);
 			if (wb)
 				store(rn, RDI);
 		}
@@ -938,10 +1020,11 @@ offsets(Core &c)
 	o.tlb = at(&c.tlb[0]);
 	const TlbEntry &t = c.tlb[0];
 	auto in = [&t](const void *p) { return (int32_t)((const char *)p - (const char *)&t); };
-	o.tag = in(&t.tag);
+	o.rtag = in(&t.rtag);
+	o.wtag = in(&t.wtag);
 	o.arena = c.jit_mem;
-	o.rhost = in(&t.rhost);
-	o.whost = in(&t.whost);
+	o.rbias = in(&t.rbias);
+	o.wbias = in(&t.wbias);
 	return o;
 }
 
@@ -1173,9 +1256,8 @@ jit_translate(Core &c, Decoded *d, uint32_t pc, uint32_t pa, const uint8_t *code
 					e.mov_imm(RAX, bpc + 4);
 					t.store(14, RAX);
 				}
-				// As the interpreter's branch step: the run loop when
-				// the allowance is spent, on within the block
-				// backwards, else the run loop.
+				// The run loop when the allowance is spent, on within
+				// the block, else the run loop.
 				uint32_t done = k + 1;
 				uint8_t *more = nullptr;
 				if (target >= pc && target <= bpc) {
@@ -1204,17 +1286,25 @@ jit_translate(Core &c, Decoded *d, uint32_t pc, uint32_t pa, const uint8_t *code
 						}
 					uint8_t *out = nullptr;
 					if (to != nullptr || peel) {
-						e.rr(0x81, 7, R12);
-						e.d32(n + done - j);	// cmp r12d, n + done - j
-						out = e.jcc(CC_B);
+						// Round again while r12d - (done - j) >= n,
+						// which the way out takes back.
 						e.alu_imm(5, R12, done - j);
-						if (flush)
+						e.rr(0x81, 7, R12);
+						e.d32(n);		// cmp r12d, n
+						uint8_t *round;
+						if (flush) {
+							out = e.jcc(CC_B);
 							t.flush_flags();
+							round = e.jmp();
+							Emitter::patch(out, e.at());
+						} else {
+							round = e.jcc(CC_AE);
+						}
 						if (peel)
-							peel_jump = e.jmp();
+							peel_jump = round;
 						else
-							Emitter::patch(e.jmp(), to);
-						Emitter::patch(out, e.at());
+							Emitter::patch(round, to);
+						e.alu_imm(0, R12, done - j);
 					}
 					e.rr(0x81, 7, R12);
 					e.d32(done);
@@ -1230,13 +1320,14 @@ jit_translate(Core &c, Decoded *d, uint32_t pc, uint32_t pa, const uint8_t *code
 					if (skipped)
 						e.alu_imm(0, R12, skipped);
 					t.forward_jump(e.jmp(), (target - pc) >> 2);
-				} else if (target <= bpc && (target & ~0x3ffu) == (bpc & ~0x3ffu)) {
+				} else if ((target & ~0x3ffu) == (bpc & ~0x3ffu)) {
+					// Elsewhere in the block, back or past the run.
 					e.rr(0x81, 7, R12);
 					e.d32(done);
 					more = e.jcc(CC_NE);
 					t.leave_run(target, done);
 					Emitter::patch(more, e.at());
-					Decoded *slot = d - ((pc - target) >> 2);
+					Decoded *slot = d + ((int32_t)(target - pc) >> 2);
 					t.leave_to(slot, target, done, nullptr);
 				} else {
 					t.leave_run(target, done);

@@ -369,6 +369,19 @@ TEST_F(sim_arm_core, host_code_runs_match_the_interpreter)
 		0xe1730044, 0x23a06002, 0xe1540083, 0xb3a07003, 0xe1a08004, 0xe0288003, 0xe5e18001,
 		0xe4d18001, 0xe0844003, 0xe551a001, 0xe2522001, 0x1afffff1, 0xe5818001, 0xef000000
 	}, 0x500);
+	// in place (0x560): in a loop, results formed in their host
+	// registers where operand 2 is the destination, shifted or not, or
+	// all three are one; subs and adds keeping flags read after; moves
+	// and mvn through shifts; loads and stores at a scaled register, a
+	// negative immediate, a subtracted register and post-indexed, one
+	// whose base register takes the data
+	code({
+		0xe3a01601, 0xe2811d21, 0xe3a02018, 0xe3a00003, 0xe3a03a01, 0xe3a04007, 0xe3a07010,
+		0xe0440000, 0xe0833003, 0xe02041a4, 0xe0535000, 0x82800001, 0xe1e08084, 0xe1a09143,
+		0xe7810082, 0xe7916102, 0xe5014008, 0xe511a008, 0xe241c008, 0xe59cc000, 0xe4c13004,
+		0xe7418002, 0xe751b002, 0xe186c00c, 0xe00bb00c, 0xe1a0e004, 0xe2977101, 0x62899001,
+		0xe2522004, 0x1affffe8, 0xef000000
+	}, 0x560);
 	static const struct {
 		const char *what;
 		uint32_t at;
@@ -390,6 +403,7 @@ TEST_F(sim_arm_core, host_code_runs_match_the_interpreter)
 		{"forward", 0x420, HW_EXC_SWI},
 		{"dead flags", 0x4b0, HW_EXC_SWI},
 		{"homes", 0x500, HW_EXC_DABT},
+		{"in place", 0x560, HW_EXC_SWI},
 	};
 	// A user read-only section at 0x00400000 over the code's memory.
 	uint32_t ro = 0x00300000u | (2u << 10) | 0x12;
@@ -441,6 +455,7 @@ TEST_F(sim_arm_core, host_code_loads_fault_once_their_entry_is_invalidated)
 {
 	code({0xe3a01501, 0xe5912000, 0xe5913004, 0xe0824003, kSwi}, 0x600);
 	code({0xe3a01003, 0xe5912000, 0xe2823001, kSwi}, 0x620);
+	code({0xe3a01000, 0xe5912000, 0xe2823001, kSwi}, 0x640);
 	code({5, 7});	// what the loads read, through a read-only section
 	uint32_t ro = 0x00300000u | (2u << 10) | 0x12, none = 0;
 	sim::arm::Core *core = sim::arm::core_current();
@@ -468,6 +483,11 @@ TEST_F(sim_arm_core, host_code_loads_fault_once_their_entry_is_invalidated)
 		EXPECT_EQ(hw_user_run(&u), HW_EXC_DABT);
 		EXPECT_EQ(u.far, 3u);
 		EXPECT_EQ(u.fsr & 0xfu, 0x1u);	// alignment
+		// Nor may an aligned word at 0, where nothing is mapped.
+		u = regs(kCode + 0x640);
+		EXPECT_EQ(hw_user_run(&u), HW_EXC_DABT);
+		EXPECT_EQ(u.far, 0u);
+		EXPECT_EQ(u.fsr & 0xfu, 0x5u);	// section translation
 	}
 	core->jit = true;
 }
