@@ -252,6 +252,23 @@ KTEST(dwc_otg, set_address_up_to_127)
 	KT_EXPECT_EQ(ask(r, UT_READ_DEVICE, UR_GET_CONFIG, 0, 0, 1, &len), NORMAL_COMPLETION);
 	KT_EXPECT_EQ(len, 1);
 	KT_EXPECT_EQ(r->buf[0], 1);
+	// The interface's alternate setting and the status words, each at
+	// exactly its own length.
+	static const struct {
+		uint8_t type, req;
+		uint16_t len;
+		int got;
+	} small[] = {
+		{UT_READ_INTERFACE, UR_GET_INTERFACE, 1, 1},
+		{UT_READ_INTERFACE, UR_GET_STATUS, 2, 2},
+		{UT_READ_ENDPOINT, UR_GET_STATUS, 2, 2},
+	};
+	for (const auto &c : small) {
+		KT_EXPECT_EQ(ask(r, c.type, c.req, 0, 0, c.len, &len), NORMAL_COMPLETION);
+		KT_EXPECT_EQ(len, c.got);
+		KT_EXPECT_EQ(r->buf[0], 0);
+		KT_EXPECT_EQ(r->buf[c.got], 0xee);
+	}
 }
 
 KTEST(dwc_otg, descriptors_cut_to_their_own_length)
