@@ -476,3 +476,24 @@ KTEST(ieee80211_node, ssid_and_channel_lookups)
 	KT_EXPECT_EQ(ieee80211_find_node_with_channel(&ic->ic_sta, b->ni_macaddr,
 	    &ic->ic_channels[1]), nullptr);
 }
+
+// Dropping a reference: one of several goes at once; the last one is kept
+// and said, so that the free that follows sees it.
+KTEST(ieee80211_node, the_test_and_drop_keeps_the_last_reference)
+{
+	struct ieee80211com *ic = hostap();
+	struct ieee80211_node *sta = station(ic, 5, 0, true);
+	const u_int held = sta->ni_refcnt;
+	mutex_enter(&ic->ic_sta.nt_nodelock);
+	ieee80211_ref_node(sta);
+	mutex_exit(&ic->ic_sta.nt_nodelock);
+	KT_EXPECT_EQ(sta->ni_refcnt, held + 1);
+	for (u_int n = held + 1; n > 1; n--) {
+		KT_EXPECT_EQ(ieee80211_node_dectestref(sta), 0);
+		KT_EXPECT_EQ(sta->ni_refcnt, n - 1);
+	}
+	KT_EXPECT_EQ(ieee80211_node_dectestref(sta), 1);
+	KT_EXPECT_EQ(sta->ni_refcnt, 1u);
+	KT_EXPECT_EQ(ieee80211_node_dectestref(sta), 1);
+	KT_EXPECT_EQ(sta->ni_refcnt, 1u);
+}
