@@ -311,6 +311,24 @@ KTEST(ieee80211_node, inactive_stations_are_probed_then_removed)
 	quiet->ni_inact = 1;
 	ieee80211_timeout_stations(&ic->ic_sta);
 	KT_EXPECT_EQ(quiet->ni_inact, 1);
+
+	// Authenticated but not associated: never probed, still there at 1,
+	// gone at 0.
+	struct ieee80211_node *authed = station(ic, 6, 0, true);
+	authed->ni_flags |= IEEE80211_NODE_AREF;
+	authed->ni_inact = 2;
+	test_mgtq_frames = 0;
+	ieee80211_timeout_stations(&ic->ic_sta);
+	uint8_t mac[6];
+	test_mac(mac, 6);
+	struct ieee80211_node *still = ieee80211_find_node(&ic->ic_sta, mac);
+	KT_EXPECT_EQ(still, authed);
+	if (still != nullptr)
+		ieee80211_free_node(still);
+	KT_EXPECT_EQ(authed->ni_inact, 1);
+	KT_EXPECT_EQ(test_mgtq_frames, 0);
+	ieee80211_timeout_stations(&ic->ic_sta);
+	KT_EXPECT_EQ(ieee80211_find_node(&ic->ic_sta, mac), nullptr);
 }
 
 KTEST(ieee80211_node, scan_candidates_age_out)
@@ -323,6 +341,11 @@ KTEST(ieee80211_node, scan_candidates_age_out)
 	KT_EXPECT_EQ(ni->ni_inact, 20);
 	ni->ni_inact = 2;
 	ieee80211_timeout_scan_candidates(&ic->ic_scan);
+	// At 1 it is still in the table.
+	struct ieee80211_node *still = ieee80211_find_node(&ic->ic_scan, mac);
+	KT_EXPECT_EQ(still, ni);
+	if (still != nullptr)
+		ieee80211_free_node(still);
 	KT_EXPECT_EQ(ni->ni_inact, 1);
 	ieee80211_timeout_scan_candidates(&ic->ic_scan);
 	KT_EXPECT_EQ(ieee80211_find_node(&ic->ic_scan, mac), nullptr);
