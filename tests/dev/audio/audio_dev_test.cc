@@ -755,6 +755,12 @@ KTEST(audio_mixer, balance_gain_and_ports)
 	KT_EXPECT_EQ(ai.play.gain, 100u);
 	KT_EXPECT_EQ(ai.play.balance, 16);
 	KT_EXPECT_EQ(ai.monitor_gain, 0u);
+	// Without a monitor port a monitor gain asked for is left alone.
+	struct audio_info mon;
+	AUDIO_INITINFO(&mon);
+	mon.monitor_gain = 50;
+	KT_EXPECT_EQ(setinfo(CTL, &mon), 0);
+	KT_EXPECT_EQ(getinfo().monitor_gain, 0u);
 
 	// The record source is an enumeration of mic and line.
 	KT_EXPECT_EQ(ai.record.avail_ports, (u_int)(AUDIO_MICROPHONE | AUDIO_LINE_IN));
