@@ -481,9 +481,18 @@ KTEST(audio_ring, late_writer_gets_silence_and_skips)
 		KT_EXPECT_EQ(taudio.sc_out[3 * 9600 - 1], 0x00);
 		int seek0 = 0, seek1 = 0;
 		KT_EXPECT_EQ(ioc(AUDIO, AUDIO_WPENDING, &seek0), 0);
+		// Without play-all a write the skip swallows whole is taken, all
+		// of it dropped.
+		if (!play_all) {
+			int error = -1;
+			KT_EXPECT_EQ(xfer(AUDIO, big, 9600, true, &error), 9600);
+			KT_EXPECT_EQ(error, 0);
+			KT_EXPECT_EQ(ioc(AUDIO, AUDIO_WPENDING, &seek1), 0);
+			KT_EXPECT_EQ(seek1, seek0);
+		}
 		KT_EXPECT_EQ(xfer(AUDIO, big, 40000, true), 40000);
 		KT_EXPECT_EQ(ioc(AUDIO, AUDIO_WPENDING, &seek1), 0);
-		KT_EXPECT_EQ(seek1 - seek0, play_all ? 40000 : 40000 - 3 * 9600);
+		KT_EXPECT_EQ(seek1 - seek0, play_all ? 40000 : 40000 - 2 * 9600);
 		const struct audio_info got = getinfo();
 		KT_EXPECT_EQ(got.play.error, 1);
 		KT_EXPECT_EQ(got.play.samples, 0u);
