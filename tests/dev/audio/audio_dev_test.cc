@@ -593,7 +593,11 @@ KTEST(audio_ring, full_record_ring_drops_its_oldest_block)
 	KT_EXPECT_EQ(ioc(AUDIO, FIONREAD, &nread), 0);
 	KT_EXPECT_EQ(nread, (maxblks - 1) * bs);
 	static uint8_t got[65536];
-	KT_EXPECT_EQ(xfer(AUDIO, got, sizeof(got), false), (maxblks - 1) * bs);
+	// A non-blocking read asking for more than there is takes what there
+	// is, without an error.
+	error = -1;
+	KT_EXPECT_EQ(xfer(AUDIO, got, sizeof(got), false, &error), (maxblks - 1) * bs);
+	KT_EXPECT_EQ(error, 0);
 	KT_EXPECT_EQ(got[0], 3);
 	KT_EXPECT_EQ(got[(maxblks - 1) * bs - 1], maxblks + 1);
 	KT_EXPECT_EQ(getinfo().record.error, 1);
