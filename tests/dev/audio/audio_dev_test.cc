@@ -1056,3 +1056,27 @@ KTEST(audio_open, two_nodes_keep_each_others_direction)
 	KT_EXPECT_EQ(xfer(AUDIO, big, 9600, true), 9600);
 	KT_EXPECT(taudio.sc_prun);
 }
+
+// The play side is writable up to its low-water mark, the mark itself
+// included, and not one byte past it.
+KTEST(audio_ring, play_is_writable_up_to_and_at_the_low_water_mark)
+{
+	taudio_boot(taudio_stereo, 1, FULL);
+	KT_ASSERT_EQ(audioopen(AUDIO, FWRITE, 0, curlwp), 0);
+	struct audio_info ai;
+	AUDIO_INITINFO(&ai);
+	set_play_format(&ai, 48000, AUDIO_ENCODING_SLINEAR_LE, 16, 2);
+	ai.mode = AUMODE_PLAY | AUMODE_PLAY_ALL;
+	KT_ASSERT_EQ(setinfo(AUDIO, &ai), 0);
+	const int low = asc()->sc_pr.usedlow;
+	KT_ASSERT(low > 4);
+	memset(big, 0x22, (size_t)low + 4);
+	KT_EXPECT_EQ(audiopoll(AUDIO, POLLOUT, curlwp), POLLOUT);
+	KT_EXPECT_EQ(xfer(AUDIO, big, (size_t)low, true), low);
+	KT_EXPECT_EQ(asc()->sc_pustream->used, low);
+	KT_EXPECT_EQ(audiopoll(AUDIO, POLLOUT, curlwp), POLLOUT);
+	KT_EXPECT_EQ(xfer(AUDIO, big, 4, true), 4);
+	KT_EXPECT_EQ(audiopoll(AUDIO, POLLOUT, curlwp) & POLLOUT, 0);
+	KT_EXPECT_EQ(ioc(AUDIO, AUDIO_FLUSH, nullptr), 0);
+	KT_EXPECT_EQ(audioclose(AUDIO, FWRITE, 0, curlwp), 0);
+}
