@@ -62,6 +62,11 @@ KTEST(ieee80211, frequency_and_channel_numbers_convert_both_ways)
 		{2512, IEEE80211_CHAN_2GHZ, 15},
 		{2732, 0, 26},
 		{2484, 0, 14},
+		// Without a band flag 5000 MHz is the first 5 GHz number, one
+		// below it still the 2.4 GHz extension.
+		{5000, 0, 0},
+		{4999, 0, 139},
+		{5005, 0, 1},
 	};
 	for (const auto &c : mhz2ieee)
 		KT_EXPECT_EQ(ieee80211_mhz2ieee(c.freq, c.flags), c.chan);
@@ -76,6 +81,10 @@ KTEST(ieee80211, frequency_and_channel_numbers_convert_both_ways)
 		{36, 0, 5180},
 		{36, IEEE80211_CHAN_5GHZ, 5180},
 		{6, IEEE80211_CHAN_2GHZ, 2437},
+		// The 5 GHz flag counts from 5000 MHz whatever the number.
+		{14, IEEE80211_CHAN_5GHZ, 5070},
+		{1, IEEE80211_CHAN_5GHZ, 5005},
+		{27, 0, 5135},
 	};
 	for (const auto &c : ieee2mhz)
 		KT_EXPECT_EQ(ieee80211_ieee2mhz(c.chan, c.flags), c.freq);

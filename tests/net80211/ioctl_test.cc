@@ -833,3 +833,95 @@ KTEST(ieee80211_ioctl, mlme_associate_joins_the_scanned_bss_and_a_scan_request_r
 	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_SCAN_REQ, 0), 0);
 	ieee80211_ifdetach(ic);
 }
+
+// Each limit at its last good value and one past it, and the lengths the
+// configuration records answer with.
+KTEST(ieee80211_ioctl, limits_take_their_last_value_and_records_their_exact_lengths)
+{
+	struct ieee80211com *ic = radio();
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	ifr.ifr_ifru.ifru_data = (uint32_t)UDATA;
+	struct ieee80211_nwid *nw = (struct ieee80211_nwid *)ukva(UDATA);
+	memset(nw, 0, sizeof(*nw));
+	nw->i_len = IEEE80211_NWID_LEN;
+	memset(nw->i_nwid, 'z', IEEE80211_NWID_LEN);
+	KT_EXPECT_EQ(ieee80211_ioctl(ic, WLAN_SET_NWID, &ifr), ENETRESET);
+	KT_EXPECT_EQ(ic->ic_des_esslen, IEEE80211_NWID_LEN);
+
+	struct wlan_cfg_rec *w = (struct wlan_cfg_rec *)ukva(UDATA);
+	struct {
+		uint16_t v;
+		int want;
+	} const datalen[] = { { 350, 0 }, { 2313, EINVAL }, { 2312, 0 } };
+	for (const auto &c : datalen) {
+		memset(w, 0, sizeof(*w));
+		w->wr_type = 0xfc07;
+		w->wr_len = 2;
+		w->wr_val[0] = c.v;
+		KT_EXPECT_EQ(ieee80211_ioctl(ic, WLAN_SET_GENERIC, &ifr), c.want);
+	}
+	KT_EXPECT_EQ(ic->ic_fragthreshold, 2312);
+
+	// The channel map is one word, the current BSSID three.
+	struct {
+		uint16_t type, len;
+	} const gets[] = { { 0xfd10, 1 + 1 }, { 0xfd42, 1 + 3 } };
+	for (const auto &c : gets) {
+		memset(w, 0xff, sizeof(*w));
+		w->wr_type = c.type;
+		KT_EXPECT_EQ(ieee80211_ioctl(ic, WLAN_GET_GENERIC, &ifr), 0);
+		KT_EXPECT_EQ(w->wr_len, c.len);
+	}
+
+	// The last channel number is listed too.
+	ic->ic_phytype = 0;
+	ic->ic_channels[IEEE80211_CHAN_MAX].ic_freq = 4990;
+	ic->ic_channels[IEEE80211_CHAN_MAX].ic_flags = IEEE80211_CHAN_A;
+	setbit(ic->ic_chan_avail, IEEE80211_CHAN_MAX);
+	struct wlan_req r;
+	KT_EXPECT_EQ(get_req(ic, &r, WLAN_REQ_CHANINFO, 1024, (uint32_t)UDATA), 0);
+	KT_EXPECT_EQ(*(const uint32_t *)ukva(UDATA), 14u);
+	KT_EXPECT_EQ(r.i_len, 4 + 14 * 4);
+	KT_EXPECT_EQ(((const uint16_t *)ukva(UDATA + 4))[13 * 2], 4990);
+
+	// A station's power and its WPA element; an unknown one is refused.
+	uint8_t mac[6];
+	test_mac(mac, 5);
+	struct ieee80211_node *ni = ieee80211_dup_bss(&ic->ic_sta, mac);
+	ni->ni_txpower = 23;
+	const uint8_t wpa[8] = {221, 6, 0x00, 0x50, 0xf2, 1, 1, 0};
+	ieee80211_saveie(&ni->ni_wpa_ie, wpa);
+	struct wlan_req_sta_txpow *tp = (struct wlan_req_sta_txpow *)ukva(UDATA);
+	memset(tp, 0, sizeof(*tp));
+	memcpy(tp->it_macaddr, mac, 6);
+	KT_EXPECT_EQ(get_req(ic, &r, WLAN_REQ_STA_TXPOW, sizeof(*tp), (uint32_t)UDATA), 0);
+	KT_EXPECT_EQ(tp->it_txpow, 23);
+	uint8_t *ie = (uint8_t *)ukva(UDATA + 0x200);
+	memset(ie, 0, 6 + 256);
+	memcpy(ie, mac, 6);
+	KT_EXPECT_EQ(get_req(ic, &r, WLAN_REQ_WPAIE, 6 + 256, (uint32_t)(UDATA + 0x200)), 0);
+	KT_EXPECT_EQ(r.i_len, 6 + 256);
+	KT_EXPECT(memcmp(ie + 6, wpa, sizeof(wpa)) == 0);
+	KT_EXPECT_EQ(ie[6 + sizeof(wpa)], 0);
+	test_mac(mac, 6);
+	memcpy(tp->it_macaddr, mac, 6);
+	KT_EXPECT_EQ(get_req(ic, &r, WLAN_REQ_STA_TXPOW, sizeof(*tp), (uint32_t)UDATA), EINVAL);
+	memcpy(ie, mac, 6);
+	KT_EXPECT_EQ(get_req(ic, &r, WLAN_REQ_WPAIE, 6 + 256, (uint32_t)(UDATA + 0x200)), EINVAL);
+
+	// Asking for no key's bytes needs no privilege.
+	proc_become(proc_spawn(&proc0, 1000, 100));
+	struct ieee80211_nwkey k;
+	memset(&k, 0, sizeof(k));
+	KT_EXPECT_EQ(ieee80211_ioctl(ic, WLAN_GET_NWKEY, &k), 0);
+	proc_become(&proc0);
+	// The first slot is read back like the others.
+	KT_EXPECT_EQ(set_nwkey(ic, 1, 1, { 5, 0, 0, 0 }), ENETRESET);
+	KT_EXPECT_EQ(ic->ic_crypto.cs_nw_keys[0].wk_keylen, 5);
+	memset(&k, 0, sizeof(k));
+	k.i_key[0].i_keydat = (uint32_t)(UDATA + 0x400);
+	KT_EXPECT_EQ(ieee80211_ioctl(ic, WLAN_GET_NWKEY, &k), 0);
+	KT_EXPECT_EQ(k.i_key[0].i_keylen, 5);
+	KT_EXPECT_EQ(((uint8_t *)ukva(UDATA + 0x400))[4], 0x40);
+}

@@ -311,6 +311,24 @@ KTEST(ieee80211_node, inactive_stations_are_probed_then_removed)
 	quiet->ni_inact = 1;
 	ieee80211_timeout_stations(&ic->ic_sta);
 	KT_EXPECT_EQ(quiet->ni_inact, 1);
+
+	// Authenticated but not associated: never probed, still there at 1,
+	// gone at 0.
+	struct ieee80211_node *authed = station(ic, 6, 0, true);
+	authed->ni_flags |= IEEE80211_NODE_AREF;
+	authed->ni_inact = 2;
+	test_mgtq_frames = 0;
+	ieee80211_timeout_stations(&ic->ic_sta);
+	uint8_t mac[6];
+	test_mac(mac, 6);
+	struct ieee80211_node *still = ieee80211_find_node(&ic->ic_sta, mac);
+	KT_EXPECT_EQ(still, authed);
+	if (still != nullptr)
+		ieee80211_free_node(still);
+	KT_EXPECT_EQ(authed->ni_inact, 1);
+	KT_EXPECT_EQ(test_mgtq_frames, 0);
+	ieee80211_timeout_stations(&ic->ic_sta);
+	KT_EXPECT_EQ(ieee80211_find_node(&ic->ic_sta, mac), nullptr);
 }
 
 KTEST(ieee80211_node, scan_candidates_age_out)
@@ -323,6 +341,11 @@ KTEST(ieee80211_node, scan_candidates_age_out)
 	KT_EXPECT_EQ(ni->ni_inact, 20);
 	ni->ni_inact = 2;
 	ieee80211_timeout_scan_candidates(&ic->ic_scan);
+	// At 1 it is still in the table.
+	struct ieee80211_node *still = ieee80211_find_node(&ic->ic_scan, mac);
+	KT_EXPECT_EQ(still, ni);
+	if (still != nullptr)
+		ieee80211_free_node(still);
 	KT_EXPECT_EQ(ni->ni_inact, 1);
 	ieee80211_timeout_scan_candidates(&ic->ic_scan);
 	KT_EXPECT_EQ(ieee80211_find_node(&ic->ic_scan, mac), nullptr);
@@ -475,4 +498,25 @@ KTEST(ieee80211_node, ssid_and_channel_lookups)
 	ieee80211_free_node(ni);
 	KT_EXPECT_EQ(ieee80211_find_node_with_channel(&ic->ic_sta, b->ni_macaddr,
 	    &ic->ic_channels[1]), nullptr);
+}
+
+// Dropping a reference: one of several goes at once; the last one is kept
+// and said, so that the free that follows sees it.
+KTEST(ieee80211_node, the_test_and_drop_keeps_the_last_reference)
+{
+	struct ieee80211com *ic = hostap();
+	struct ieee80211_node *sta = station(ic, 5, 0, true);
+	const u_int held = sta->ni_refcnt;
+	mutex_enter(&ic->ic_sta.nt_nodelock);
+	ieee80211_ref_node(sta);
+	mutex_exit(&ic->ic_sta.nt_nodelock);
+	KT_EXPECT_EQ(sta->ni_refcnt, held + 1);
+	for (u_int n = held + 1; n > 1; n--) {
+		KT_EXPECT_EQ(ieee80211_node_dectestref(sta), 0);
+		KT_EXPECT_EQ(sta->ni_refcnt, n - 1);
+	}
+	KT_EXPECT_EQ(ieee80211_node_dectestref(sta), 1);
+	KT_EXPECT_EQ(sta->ni_refcnt, 1u);
+	KT_EXPECT_EQ(ieee80211_node_dectestref(sta), 1);
+	KT_EXPECT_EQ(sta->ni_refcnt, 1u);
 }

@@ -292,3 +292,46 @@ KTEST(ieee80211_proto, start_up_registers_the_ciphers_then_the_external_authenti
 		KT_EXPECT_STREQ(a->ia_name, "external");
 	}
 }
+
+// A beacon missed while a scan runs over the association is no miss: no
+// count, no probe.
+KTEST(ieee80211_proto, a_beacon_miss_during_a_scan_over_the_association_is_ignored)
+{
+	struct ieee80211com *ic = running_station();
+	ic->ic_flags |= IEEE80211_F_SCAN;
+	ieee80211_beacon_miss(ic);
+	KT_EXPECT_EQ(ic->ic_bmiss_count, 0);
+	KT_EXPECT_EQ(test_mgtq_frames, 0);
+	KT_EXPECT_EQ(ic->ic_state, IEEE80211_S_RUN);
+	ic->ic_flags &= ~IEEE80211_F_SCAN;
+	ieee80211_beacon_miss(ic);
+	KT_EXPECT_EQ(ic->ic_bmiss_count, 1);
+}
+
+// The slot time after an ERP reset: short in 11a and for an 11g access
+// point that can, long otherwise.
+KTEST(ieee80211_proto, erp_reset_sets_the_slot_time_by_mode)
+{
+	struct ieee80211com *ic = test_radio_attach(&tr, 0, IEEE80211_C_SHSLOT, 0);
+	const struct {
+		enum ieee80211_phymode mode;
+		enum ieee80211_opmode op;
+		bool shslot;
+	} cases[] = {
+		{IEEE80211_MODE_11B, IEEE80211_M_STA, false},
+		{IEEE80211_MODE_11A, IEEE80211_M_STA, true},
+		{IEEE80211_MODE_11G, IEEE80211_M_STA, false},
+		{IEEE80211_MODE_11G, IEEE80211_M_HOSTAP, true},
+	};
+	for (const auto &c : cases) {
+		ic->ic_curmode = c.mode;
+		ic->ic_opmode = c.op;
+		// Start from the other slot time.
+		if (c.shslot)
+			ic->ic_flags &= ~IEEE80211_F_SHSLOT;
+		else
+			ic->ic_flags |= IEEE80211_F_SHSLOT;
+		ieee80211_reset_erp(ic);
+		KT_EXPECT_EQ((ic->ic_flags & IEEE80211_F_SHSLOT) != 0, c.shslot);
+	}
+}

@@ -241,6 +241,27 @@ KTEST(ieee80211_scan, a_full_pass_visits_every_active_channel)
 	KT_EXPECT_EQ(nstates, 13);
 }
 
+// The walk reaches the last channel number too.
+KTEST(ieee80211_scan, a_pass_visits_the_last_channel_number)
+{
+	struct ieee80211com *ic = radio(IEEE80211_M_STA);
+	ic->ic_roaming = IEEE80211_ROAMING_MANUAL;
+	ic->ic_channels[IEEE80211_CHAN_MAX].ic_freq = 4990;
+	ic->ic_channels[IEEE80211_CHAN_MAX].ic_flags = IEEE80211_CHAN_A;
+	setbit(ic->ic_chan_avail, IEEE80211_CHAN_MAX);
+	setbit(ic->ic_chan_active, IEEE80211_CHAN_MAX);
+	ieee80211_begin_scan(ic, 1);
+	int channels = 1;
+	bool last = false;
+	while (ieee80211_next_scan(ic)) {
+		channels++;
+		last |= ic->ic_curchan == &ic->ic_channels[IEEE80211_CHAN_MAX];
+	}
+	KT_EXPECT(last);
+	KT_EXPECT_EQ(channels, 14);
+	KT_EXPECT_EQ(ic->ic_curchan, &ic->ic_channels[1]);
+}
+
 KTEST(ieee80211_scan, probes_wait_for_a_beacon_on_passive_channels)
 {
 	struct ieee80211com *ic = radio(IEEE80211_M_STA);

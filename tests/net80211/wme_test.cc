@@ -267,6 +267,14 @@ KTEST(ieee80211_wme, beacon_carries_the_parameters_and_rewrites_them_as_traffic_
 	(void)ieee80211_beacon_update(ic, ic->ic_bss, &bo, m, 0);
 	KT_EXPECT_EQ(ic->ic_wme.wme_hipri_traffic, 3u);
 	KT_EXPECT_EQ(bo.bo_wme[8], (count + 2) & 0x0f);
+	// Traffic at the threshold itself counts as little, both ways.
+	for (int i = 0; i < 2; i++) {
+		ic->ic_wme.wme_hipri_traffic = 10;
+		(void)ieee80211_beacon_update(ic, ic->ic_bss, &bo, m, 0);
+		KT_EXPECT_EQ(ic->ic_wme.wme_flags & WME_F_AGGRMODE, WME_F_AGGRMODE);
+		KT_EXPECT_EQ(ic->ic_wme.wme_hipri_traffic, 0u);
+	}
+	KT_EXPECT_EQ(bo.bo_wme[8], (count + 3) & 0x0f);
 	m_freem(m);
 }
 

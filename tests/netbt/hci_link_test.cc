@@ -139,6 +139,13 @@ KTEST(hci_link, idle_expiry_disconnects_an_unreferenced_link)
 		mutex_enter(bt_lock);
 		KT_EXPECT(hci_acl_open(ctl->unit, &peer) == hl);
 		KT_EXPECT_EQ(hl->hl_refcnt, 1);
+		KT_EXPECT_EQ(hl->hl_mtu, 672);
+		// A second reference: its release leaves the first one's link alone.
+		KT_EXPECT(hci_acl_open(ctl->unit, &peer) == hl);
+		KT_EXPECT_EQ(hl->hl_refcnt, 2);
+		hci_acl_close(hl, 0);
+		KT_EXPECT_EQ(hl->hl_refcnt, 1);
+		KT_EXPECT(!callout_pending(&hl->hl_expire));
 		hci_acl_close(hl, 0);
 		mutex_exit(bt_lock);
 		bt_forget_cmds(ctl);

@@ -140,6 +140,13 @@ KTEST(hci_unit, credit_holds_commands_and_malformed_events_grant_nothing)
 	KT_ASSERT(ctl->nops == 4);
 	for (int i = 0; i < 4; i++)
 		KT_EXPECT_EQ(ctl->ops[i], ops[i]);
+
+	// A failed command's status alone is enough to be reported.
+	bt_console_capture();
+	const uint8_t failed[4] = {1, 0x14, 0x0C, 0x12};
+	bt_event(ctl, HCI_EVENT_COMMAND_COMPL, failed, 4);
+	bt_settle(ctl);
+	KT_EXPECT(bt_console_has("CommandComplete opcode (003|0014) failed (status=0x12)"));
 }
 
 // Version 1.0b and 1.1 keep the built-in bitmap; 1.2 on asks for the

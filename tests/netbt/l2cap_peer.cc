@@ -48,6 +48,9 @@ sent_signal(struct btctl *ctl, struct sig *s)
 		s->id = b[10];
 		s->len = le16dec(b + 11);
 		KT_EXPECT_EQ(s->len + 13, n);
+		// The ACL and L2CAP headers count what follows each.
+		KT_EXPECT_EQ(le16dec(b + 3), n - 5);
+		KT_EXPECT_EQ(le16dec(b + 5), n - 9);
 		memcpy(s->data, b + 13, (size_t)(n - 13));
 		return true;
 	}

@@ -517,3 +517,82 @@ KTEST(l2cap, close_with_a_half_sent_frame)
 	KT_EXPECT_EQ(g.link->hl_refcnt, 0);
 	teardown(&g);
 }
+
+// A reject for a pending request: "MTU exceeded" without its MTU is
+// ignored; with it the link takes that MTU and the request ends at once.
+KTEST(l2cap, a_command_reject_needs_its_mtu_and_one_frame_carries_several_commands)
+{
+	struct fixture f;
+	setup(&f, 13, 0x8D);
+	KT_EXPECT_EQ(f.link->hl_mtu, 672);
+	struct owner o;
+	memset(&o, 0, sizeof(o));
+	struct sockaddr_bt dst;
+	memset(&dst, 0, sizeof(dst));
+	dst.bt_len = sizeof(dst);
+	dst.bt_family = AF_BLUETOOTH;
+	dst.bt_bdaddr = f.link->hl_bdaddr;
+	dst.bt_psm = 0x0003;
+	mutex_enter(bt_lock);
+	KT_ASSERT(l2cap_attach(&o.chan, &owner_ops, &o) == 0);
+	KT_EXPECT_EQ(l2cap_connect(o.chan, &dst), 0);
+	mutex_exit(bt_lock);
+	struct sig s;
+	KT_ASSERT(sent_signal(f.ctl, &s));
+	KT_EXPECT_EQ(s.code, L2CAP_CONNECT_REQ);
+	// The MTU's two bytes lie behind the short reject, in the frame.
+	uint8_t b[12] = {L2CAP_COMMAND_REJ, s.id, 2, 0, 1, 0, 0x30, 0};
+	peer_frame(f.ctl, L2CAP_SIGNAL_CID, b, 8);
+	(void)kpause("rej", false, 1, nullptr);
+	KT_EXPECT_EQ(f.link->hl_mtu, 672);
+	KT_EXPECT_EQ(o.disconnected, 0);
+	KT_EXPECT_EQ(o.chan->lc_state, CHAN_WAIT_RECV_CONNECT_RSP);
+	const uint8_t rej[4] = {1, 0, 0x30, 0};
+	peer_signal(f.ctl, L2CAP_COMMAND_REJ, s.id, rej, 4);
+	(void)kpause("rej", false, 1, nullptr);
+	KT_EXPECT_EQ(f.link->hl_mtu, 48);
+	KT_EXPECT_EQ(o.disconnected, 1);
+	KT_EXPECT_EQ(o.error, ETIMEDOUT);
+	mutex_enter(bt_lock);
+	l2cap_detach(&o.chan);
+	mutex_exit(bt_lock);
+
+	// An echo request and an information request in one frame: both
+	// answered, in order.
+	const uint8_t two[10] = {L2CAP_ECHO_REQ, 30, 1, 0, 0xAA, L2CAP_INFO_REQ, 31, 2, 0, 1};
+	uint8_t frame[11];
+	memcpy(frame, two, 10);
+	frame[10] = 0;
+	peer_frame(f.ctl, L2CAP_SIGNAL_CID, frame, 11);
+	KT_ASSERT(sent_signal(f.ctl, &s));
+	KT_EXPECT_EQ(s.code, L2CAP_ECHO_RSP);
+	KT_EXPECT_EQ(s.id, 30);
+	KT_ASSERT(sent_signal(f.ctl, &s));
+	KT_EXPECT_EQ(s.code, L2CAP_INFO_RSP);
+	KT_EXPECT_EQ(s.id, 31);
+	KT_EXPECT_EQ(le16dec(s.data), 1);
+	KT_EXPECT(!sent_signal(f.ctl, &s));
+	teardown(&f);
+}
+
+// A socket address is its own length and family, or refused.
+KTEST(l2cap, socket_addresses_are_checked_by_length_then_family)
+{
+	const struct {
+		uint8_t len, family;
+		int error;
+	} cases[] = {
+		{sizeof(struct sockaddr_bt), AF_BLUETOOTH, 0},
+		{sizeof(struct sockaddr_bt) - 1, AF_BLUETOOTH, EINVAL},
+		{sizeof(struct sockaddr_bt) + 1, AF_BLUETOOTH, EINVAL},
+		{sizeof(struct sockaddr_bt), AF_INET, EAFNOSUPPORT},
+		{sizeof(struct sockaddr_bt) + 1, AF_INET, EINVAL},
+	};
+	for (const auto &c : cases) {
+		struct sockaddr_bt sa;
+		memset(&sa, 0, sizeof(sa));
+		sa.bt_len = c.len;
+		sa.bt_family = c.family;
+		KT_EXPECT_EQ(bt_addr_check(&sa), c.error);
+	}
+}

@@ -674,6 +674,13 @@ KTEST(rfcomm, a_stream_socket_accepts_reads_grant_credits_and_writes_leave_in_fr
 	KT_EXPECT(bdaddr_same(&sa->bt_bdaddr, &f.peer));
 	KT_EXPECT_EQ(sa->bt_channel, 2);
 	m_free(nam);
+	// An option of another level is not ours, even by a name we know.
+	struct sockopt lm;
+	sockopt_init(&lm, BTPROTO_L2CAP, RFCOMM_OPT_LM, 0);
+	(void)sockopt_setint(&lm, L2CAP_LM_AUTH);
+	KT_EXPECT_EQ(sosetopt(so, &lm), ENOPROTOOPT);
+	sockopt_destroy(&lm);
+	KT_EXPECT_EQ(((struct rfcomm_dlc *)so->so_pcb)->rd_mode, 0);
 
 	uint8_t data[300];
 	for (int i = 0; i < 300; i++)
@@ -1059,5 +1066,30 @@ KTEST(rfcomm, frame_lengths_of_one_and_two_octets)
 		KT_EXPECT_EQ(memcmp(fr.raw + 2, c.octets, (size_t)c.n), 0);
 		KT_EXPECT_EQ(memcmp(fr.data, bytes, (size_t)c.len), 0);
 	}
+	teardown(&f);
+}
+
+// Without credit flow control (no negotiation before the SABM) a frame
+// with P/F set still carries a credit octet: it is dropped, the data
+// after it delivered; a frame of the octet alone delivers nothing.
+KTEST(rfcomm, without_credit_flow_a_pf_frames_credit_octet_is_dropped)
+{
+	struct fixture f;
+	setup(&f, 56);
+	peer_starts_session(&f);
+	rf_send(f.ctl, f.lcid, 0x0B, RFCOMM_FRAME_SABM | RFCOMM_PF, nullptr, 0);
+	struct frame fr;
+	KT_ASSERT(rf_recv(f.ctl, &fr));
+	KT_EXPECT_EQ(fr.ctrl, RFCOMM_FRAME_UA | RFCOMM_PF);
+	KT_ASSERT(f.accepted.dlc != nullptr);
+	KT_EXPECT_EQ(f.accepted.dlc->rd_state, RFCOMM_DLC_OPEN);
+	const uint8_t data[5] = {'h', 'e', 'l', 'l', 'o'};
+	rf_send(f.ctl, f.lcid, 0x0B, RFCOMM_FRAME_UIH | RFCOMM_PF, data, 5, 9);
+	KT_EXPECT_EQ(f.accepted.input, 5);
+	KT_EXPECT_EQ(memcmp(f.accepted.data, "hello", 5), 0);
+	rf_send(f.ctl, f.lcid, 0x0B, RFCOMM_FRAME_UIH | RFCOMM_PF, nullptr, 0, 9);
+	KT_EXPECT_EQ(f.accepted.input, 5);
+	rf_send(f.ctl, f.lcid, 0x0B, RFCOMM_FRAME_UIH, data, 2);
+	KT_EXPECT_EQ(f.accepted.input, 7);
 	teardown(&f);
 }

@@ -286,6 +286,14 @@ KTEST(audio_auconv, hardware_format_and_converters_chosen)
 	KT_EXPECT_EQ(auconv_set_converter(mono, 1, AUMODE_PLAY, &s16st, 1, &l), 0);
 	KT_EXPECT_EQ(l.filters[0].param.channels, 1u);
 
+	// Hardware of the most channels there are is still found for stereo.
+	const struct audio_format widest[1] = {
+		{nullptr, AUMODE_PLAY, SLE, 16, 16, AUDIO_MAX_CHANNELS, 0xfff, 2, {44100, 48000}},
+	};
+	stream_filter_list_init(&l);
+	KT_EXPECT_EQ(auconv_set_converter(widest, 1, AUMODE_PLAY, &s16st, 1, &l), 0);
+	KT_EXPECT_EQ(l.filters[0].param.channels, (u_int)AUDIO_MAX_CHANNELS);
+
 	// Mu-law on the stereo hardware: the rate converter next to the
 	// hardware, the decoder next to the program.
 	stream_filter_list_init(&l);

@@ -481,9 +481,18 @@ KTEST(audio_ring, late_writer_gets_silence_and_skips)
 		KT_EXPECT_EQ(taudio.sc_out[3 * 9600 - 1], 0x00);
 		int seek0 = 0, seek1 = 0;
 		KT_EXPECT_EQ(ioc(AUDIO, AUDIO_WPENDING, &seek0), 0);
+		// Without play-all a write the skip swallows whole is taken, all
+		// of it dropped.
+		if (!play_all) {
+			int error = -1;
+			KT_EXPECT_EQ(xfer(AUDIO, big, 9600, true, &error), 9600);
+			KT_EXPECT_EQ(error, 0);
+			KT_EXPECT_EQ(ioc(AUDIO, AUDIO_WPENDING, &seek1), 0);
+			KT_EXPECT_EQ(seek1, seek0);
+		}
 		KT_EXPECT_EQ(xfer(AUDIO, big, 40000, true), 40000);
 		KT_EXPECT_EQ(ioc(AUDIO, AUDIO_WPENDING, &seek1), 0);
-		KT_EXPECT_EQ(seek1 - seek0, play_all ? 40000 : 40000 - 3 * 9600);
+		KT_EXPECT_EQ(seek1 - seek0, play_all ? 40000 : 40000 - 2 * 9600);
 		const struct audio_info got = getinfo();
 		KT_EXPECT_EQ(got.play.error, 1);
 		KT_EXPECT_EQ(got.play.samples, 0u);
@@ -584,7 +593,11 @@ KTEST(audio_ring, full_record_ring_drops_its_oldest_block)
 	KT_EXPECT_EQ(ioc(AUDIO, FIONREAD, &nread), 0);
 	KT_EXPECT_EQ(nread, (maxblks - 1) * bs);
 	static uint8_t got[65536];
-	KT_EXPECT_EQ(xfer(AUDIO, got, sizeof(got), false), (maxblks - 1) * bs);
+	// A non-blocking read asking for more than there is takes what there
+	// is, without an error.
+	error = -1;
+	KT_EXPECT_EQ(xfer(AUDIO, got, sizeof(got), false, &error), (maxblks - 1) * bs);
+	KT_EXPECT_EQ(error, 0);
 	KT_EXPECT_EQ(got[0], 3);
 	KT_EXPECT_EQ(got[(maxblks - 1) * bs - 1], maxblks + 1);
 	KT_EXPECT_EQ(getinfo().record.error, 1);
@@ -755,6 +768,12 @@ KTEST(audio_mixer, balance_gain_and_ports)
 	KT_EXPECT_EQ(ai.play.gain, 100u);
 	KT_EXPECT_EQ(ai.play.balance, 16);
 	KT_EXPECT_EQ(ai.monitor_gain, 0u);
+	// Without a monitor port a monitor gain asked for is left alone.
+	struct audio_info mon;
+	AUDIO_INITINFO(&mon);
+	mon.monitor_gain = 50;
+	KT_EXPECT_EQ(setinfo(CTL, &mon), 0);
+	KT_EXPECT_EQ(getinfo().monitor_gain, 0u);
 
 	// The record source is an enumeration of mic and line.
 	KT_EXPECT_EQ(ai.record.avail_ports, (u_int)(AUDIO_MICROPHONE | AUDIO_LINE_IN));
@@ -1036,4 +1055,28 @@ KTEST(audio_open, two_nodes_keep_each_others_direction)
 	memset(big, 0x44, 9600);
 	KT_EXPECT_EQ(xfer(AUDIO, big, 9600, true), 9600);
 	KT_EXPECT(taudio.sc_prun);
+}
+
+// The play side is writable up to its low-water mark, the mark itself
+// included, and not one byte past it.
+KTEST(audio_ring, play_is_writable_up_to_and_at_the_low_water_mark)
+{
+	taudio_boot(taudio_stereo, 1, FULL);
+	KT_ASSERT_EQ(audioopen(AUDIO, FWRITE, 0, curlwp), 0);
+	struct audio_info ai;
+	AUDIO_INITINFO(&ai);
+	set_play_format(&ai, 48000, AUDIO_ENCODING_SLINEAR_LE, 16, 2);
+	ai.mode = AUMODE_PLAY | AUMODE_PLAY_ALL;
+	KT_ASSERT_EQ(setinfo(AUDIO, &ai), 0);
+	const int low = asc()->sc_pr.usedlow;
+	KT_ASSERT(low > 4);
+	memset(big, 0x22, (size_t)low + 4);
+	KT_EXPECT_EQ(audiopoll(AUDIO, POLLOUT, curlwp), POLLOUT);
+	KT_EXPECT_EQ(xfer(AUDIO, big, (size_t)low, true), low);
+	KT_EXPECT_EQ(asc()->sc_pustream->used, low);
+	KT_EXPECT_EQ(audiopoll(AUDIO, POLLOUT, curlwp), POLLOUT);
+	KT_EXPECT_EQ(xfer(AUDIO, big, 4, true), 4);
+	KT_EXPECT_EQ(audiopoll(AUDIO, POLLOUT, curlwp) & POLLOUT, 0);
+	KT_EXPECT_EQ(ioc(AUDIO, AUDIO_FLUSH, nullptr), 0);
+	KT_EXPECT_EQ(audioclose(AUDIO, FWRITE, 0, curlwp), 0);
 }

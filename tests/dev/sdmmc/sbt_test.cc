@@ -252,6 +252,16 @@ KTEST(sbt, acl_and_sco_data_each_way)
 	KT_EXPECT_EQ(st.byte_tx, 16u);
 	KT_EXPECT_EQ(st.byte_rx, 14u);
 	KT_EXPECT_EQ(st.err_rx + st.err_tx, 0u);
+
+	// A packet of its type byte alone is read like any other: after the
+	// SCO packet, this one counts as ACL.
+	const uint8_t one[1] = {2};
+	to_host(one, 1);
+	KT_EXPECT_EQ(run_tasks(), 1);
+	st = stats(unit);
+	KT_EXPECT_EQ(st.acl_rx, 2u);
+	KT_EXPECT_EQ(st.sco_rx, 1u);
+	KT_EXPECT_EQ(st.byte_rx, 15u);
 }
 
 // An empty payload and an unknown packet type each count one receive

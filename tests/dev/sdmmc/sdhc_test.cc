@@ -22,6 +22,8 @@ namespace {
 // A slot's registers, up to the enhanced controller's DMA control at 0x40C.
 uint8_t regs[0x410];
 uint64_t narrow;
+// Set: a software reset never finishes.
+bool stuck_reset;
 
 // The answering card of the fuzz case: a bounded random stream decides
 // each response, error bit and data word; the interrupt is taken at once,
@@ -103,6 +105,8 @@ r4(void *, bus_space_handle_t, bus_size_t o)
 {
 	uint32_t v;
 	memcpy(&v, regs + o, 4);
+	if (stuck_reset && o == SDHC_CLOCK_CTL)
+		v |= (uint32_t)SDHC_RESET_ALL << 24;
 	if (fz.on && o == SDHC_PRESENT_STATE)
 		v = SDHC_CARD_INSERTED | SDHC_BUFFER_READ_ENABLE | SDHC_BUFFER_WRITE_ENABLE;
 	if (fz.on && o == SDHC_DATA) {
@@ -466,4 +470,22 @@ KTEST(sdhc, clock_dividers_by_kind_at_their_edges)
 		if (c.ok)
 			KT_EXPECT_EQ(div, c.div);
 	}
+}
+
+// A reset the controller finishes is 0, one it never finishes times out;
+// power off (an OCR of 0) is such a reset, a window the slot lacks is
+// refused.
+KTEST(sdhc, resets_and_power_off_by_how_the_controller_answers)
+{
+	struct sdhc_softc sc;
+	KT_ASSERT_EQ(found(&sc, 0x2210, 250000, 0x9902), 0);
+	struct sdhc_host *hp = sc.sc_host[0];
+	KT_EXPECT_EQ(sdhc_functions.host_reset(hp), 0);
+	KT_EXPECT_EQ(sdhc_functions.bus_power(hp, 0), 0);
+	KT_EXPECT_EQ(sdhc_functions.bus_power(hp, 1), EINVAL);
+	stuck_reset = true;
+	KT_EXPECT_EQ(sdhc_functions.host_reset(hp), ETIMEDOUT);
+	KT_EXPECT_EQ(sdhc_functions.bus_power(hp, 0), ETIMEDOUT);
+	stuck_reset = false;
+	sdhc_detach(hp, 0);
 }

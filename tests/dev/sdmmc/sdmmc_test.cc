@@ -49,6 +49,7 @@ struct card {
 	int host_width_fails = 0;
 	uint32_t powered = 0xFFFFFFFF;
 	int power_calls = 0;
+	int power_error = 0;		// what the host's power switch answers
 	int card_type = 1;		// EXT_CSD's card type
 	uint32_t io_ocr = 0;		// CMD5's answer; 0: no answer
 	int log[2048];
@@ -124,7 +125,7 @@ host_power(sdmmc_chipset_handle_t, uint32_t ocr)
 {
 	c.powered = ocr;
 	c.power_calls++;
-	return 0;
+	return c.power_error;
 }
 int host_clock(sdmmc_chipset_handle_t, int) { return 0; }
 int
@@ -344,6 +345,10 @@ KTEST(sdmmc, bus_power_takes_the_lowest_common_window_or_nothing)
 	c.power_calls = 0;
 	KT_EXPECT_EQ(sdmmc_set_bus_power(&sc, 0x00300000, 0x000C0000), 1);
 	KT_EXPECT_EQ(c.power_calls, 0);
+	// A host that cannot switch the window on fails the same way.
+	c.power_error = EIO;
+	KT_EXPECT_EQ(sdmmc_set_bus_power(&sc, 0x00300000, 0x00FF8000), 1);
+	KT_EXPECT_EQ(c.power_calls, 1);
 }
 
 KTEST(sdmmc, selecting_a_function_with_the_selected_address_sends_nothing)

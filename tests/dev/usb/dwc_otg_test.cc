@@ -252,6 +252,23 @@ KTEST(dwc_otg, set_address_up_to_127)
 	KT_EXPECT_EQ(ask(r, UT_READ_DEVICE, UR_GET_CONFIG, 0, 0, 1, &len), NORMAL_COMPLETION);
 	KT_EXPECT_EQ(len, 1);
 	KT_EXPECT_EQ(r->buf[0], 1);
+	// The interface's alternate setting and the status words, each at
+	// exactly its own length.
+	static const struct {
+		uint8_t type, req;
+		uint16_t len;
+		int got;
+	} small[] = {
+		{UT_READ_INTERFACE, UR_GET_INTERFACE, 1, 1},
+		{UT_READ_INTERFACE, UR_GET_STATUS, 2, 2},
+		{UT_READ_ENDPOINT, UR_GET_STATUS, 2, 2},
+	};
+	for (const auto &c : small) {
+		KT_EXPECT_EQ(ask(r, c.type, c.req, 0, 0, c.len, &len), NORMAL_COMPLETION);
+		KT_EXPECT_EQ(len, c.got);
+		KT_EXPECT_EQ(r->buf[0], 0);
+		KT_EXPECT_EQ(r->buf[c.got], 0xee);
+	}
 }
 
 KTEST(dwc_otg, descriptors_cut_to_their_own_length)
@@ -407,5 +424,80 @@ KTEST(dwc_otg_fuzz, random_root_hub_reads_stay_within_their_answers)
 		}
 		if (ktest_failed())
 			break;
+	}
+}
+
+namespace {
+
+int starts;
+
+usb_status
+start_counted(struct usb_xfer *)
+{
+	starts++;
+	return IN_PROGRESS;
+}
+
+void
+done_nothing(struct usb_xfer *)
+{
+}
+
+} // namespace
+
+// A transfer that ends starts the next one queued behind it; on an
+// interface's pipe a cancelled or timed-out one stops the pipe instead,
+// while the default pipe goes on.
+KTEST(usb_services, the_next_transfer_starts_unless_an_interface_pipe_was_cancelled)
+{
+	static const struct usb_pipe_methods methods = {
+		nullptr, start_counted, count_abort, nullptr, nullptr, done_nothing,
+	};
+	static const struct {
+		usb_status status;
+		bool interface;
+		int started;
+	} cases[] = {
+		{NORMAL_COMPLETION, true, 1}, {IOERROR, true, 1}, {STALLED, true, 1},
+		{CANCELLED, true, 0}, {TIMEOUT, true, 0},
+		{CANCELLED, false, 1}, {TIMEOUT, false, 1},
+	};
+	for (const auto &c : cases) {
+		static struct usb_bus bus;
+		memset(&bus, 0, sizeof(bus));
+		static struct usb_device dev;
+		memset(&dev, 0, sizeof(dev));
+		dev.bus = &bus;
+		static struct usb_endpoint_descriptor ed;
+		memset(&ed, 0, sizeof(ed));
+		ed.bmAttributes = UE_BULK;
+		static struct usb_endpoint ep;
+		ep.desc = &ed;
+		static struct usb_interface ifc;
+		static struct usb_pipe pipe;
+		memset(&pipe, 0, sizeof(pipe));
+		SIMPLEQ_INIT(&pipe.queue);
+		pipe.methods = &methods;
+		pipe.device = &dev;
+		pipe.endpoint = &ep;
+		pipe.interface = c.interface ? &ifc : nullptr;
+		pipe.running = 1;
+		static struct usb_xfer first, second;
+		memset(&first, 0, sizeof(first));
+		memset(&second, 0, sizeof(second));
+		struct usb_xfer *const both[2] = {&first, &second};
+		for (struct usb_xfer *x : both) {
+			x->pipe = &pipe;
+			x->qstate = USB_XFER_QUEUED;
+			x->flags = XFER_NO_COPY | XFER_SHORT_OK;
+			SIMPLEQ_INSERT_TAIL(&pipe.queue, x, next);
+		}
+		first.status = c.status;
+		starts = 0;
+		usb_transfer_complete(&first);
+		KT_EXPECT_EQ(starts, c.started);
+		KT_EXPECT_EQ(pipe.running, c.started);
+		KT_EXPECT(SIMPLEQ_FIRST(&pipe.queue) == &second);
+		KT_EXPECT_EQ(first.done, 1);
 	}
 }

@@ -539,3 +539,14 @@ KTEST(dwc_otg_xfer, data_toggles_by_stage_and_across_transfers)
 		KT_EXPECT_STREQ(got, b.pids);
 	}
 }
+
+// The counts the core's hardware configuration words give: the model's
+// eight host channels, four device endpoints and four IN endpoints.
+KTEST(dwc_otg_xfer, the_configuration_words_give_the_channel_and_endpoint_counts)
+{
+	struct usb_device *dev = dotgenv_device(ADDR);
+	KT_ASSERT(dev != nullptr);
+	KT_EXPECT_EQ(SC()->sc_host_ch_max, 8);
+	KT_EXPECT_EQ(SC()->sc_dev_ep_max, 4);
+	KT_EXPECT_EQ(SC()->sc_dev_in_ep_max, 4);
+}

@@ -312,6 +312,28 @@ KTEST(ehci, root_hub_answers_the_standard_requests)
 	}
 	KT_EXPECT_EQ(usbenv_request(0x00, 5, 127, 0, 0, nullptr, nullptr), NORMAL_COMPLETION);
 	KT_EXPECT_EQ(E().sc_root_addr, 127);
+	// Requests with nothing to do are taken as done; their neighbours
+	// in number are not requests a hub answers.
+	static const struct {
+		uint8_t type, req;
+		usb_status status;
+	} noops[] = {
+		{0x00, 1, NORMAL_COMPLETION},	// clear a device feature
+		{0x00, 7, NORMAL_COMPLETION},	// set a descriptor
+		{0x00, 6, IOERROR},
+		{0x00, 8, IOERROR},
+		{0x01, 1, NORMAL_COMPLETION},	// clear an interface feature
+		{0x01, 11, NORMAL_COMPLETION},	// set the interface
+		{0x02, 1, NORMAL_COMPLETION},	// clear an endpoint feature
+		{0x02, 12, NORMAL_COMPLETION},	// synch frame
+		{0x20, 1, NORMAL_COMPLETION},	// clear a hub feature
+		{0x20, 3, NORMAL_COMPLETION},	// set a hub feature
+		{0x23, 8, NORMAL_COMPLETION},
+		{0x23, 9, NORMAL_COMPLETION},
+		{0x23, 11, NORMAL_COMPLETION},
+	};
+	for (const auto &c : noops)
+		KT_EXPECT_EQ(usbenv_request(c.type, c.req, 0, 0, 0, nullptr, nullptr), c.status);
 }
 
 KTEST(ehci, root_hub_descriptor_by_port_count)

@@ -479,6 +479,7 @@ KTEST(ohci_root, requests_answer_from_templates_and_port_registers)
 		{0x80, 6, 0x0200, 0, 9, NORMAL_COMPLETION, 9},
 		{0x80, 6, 0x0200, 0, 255, NORMAL_COMPLETION, 25},
 		{0x80, 6, 0x0100, 0, 18, NORMAL_COMPLETION, 18},
+		{0x80, 6, 0x0101, 0, 18, IOERROR, -1},	// the device descriptor has index 0 only
 		{0x80, 6, 0x0303, 0, 255, NORMAL_COMPLETION, 0},
 		{0x80, 6, 0x0500, 0, 255, IOERROR, -1},
 		{0xa0, 6, 0x2900, 0, 255, NORMAL_COMPLETION, 11},

@@ -158,3 +158,41 @@ KTEST(ugen, set_configuration_to_none_and_back)
 	splx(s);
 	usbenv_console();
 }
+
+// The endpoint commands on the bulk IN endpoint 1 opened for reading:
+// its timeout and short-transfer flag are taken, read-ahead options on its
+// missing OUT half refused; after detach (which succeeds) nothing opens.
+KTEST(ugen, endpoint_commands_need_an_open_pipe_and_detach_closes_the_device)
+{
+	struct usb_device *dev = usbenv_scripted_device(5);
+	const int s = splvm();
+	alignas(8) static uint8_t sc[65536];
+	KT_ASSERT(ugen_ca.ca_devsize <= sizeof(sc));
+	memset(sc, 0, sizeof(sc));
+	memset(&self, 0, sizeof(self));
+	snprintf(self.dv_xname, sizeof(self.dv_xname), "ugen0");
+	self.dv_flags = DVF_ACTIVE;
+	self.dv_private = sc;
+	struct usb_device_attach_args uaa;
+	memset(&uaa, 0, sizeof(uaa));
+	uaa.device = dev;
+	ugen_ca.ca_attach(nullptr, &self, &uaa);
+	KT_ASSERT(dev->config_desc != nullptr);
+	int32_t v = 1000;
+	KT_EXPECT_EQ(ugen_cdevsw.d_ioctl(makedev(0, 0), UGENIOC_TIMEOUT, &v, FREAD, curlwp), 0);
+	const dev_t ep1 = makedev(0, 1);
+	v = 1;
+	KT_EXPECT_EQ(ugen_cdevsw.d_ioctl(ep1, UGENIOC_SHORT_OK, &v, FREAD, curlwp), EINVAL);
+	KT_ASSERT(ugen_cdevsw.d_open(ep1, FREAD, 0, curlwp) == 0);
+	KT_EXPECT_EQ(ugen_cdevsw.d_ioctl(ep1, UGENIOC_TIMEOUT, &v, FREAD, curlwp), 0);
+	KT_EXPECT_EQ(ugen_cdevsw.d_ioctl(ep1, UGENIOC_SHORT_OK, &v, FREAD, curlwp), 0);
+	struct usb_bulk_ra_wb_opt opt = {1024, 64};
+	KT_EXPECT_EQ(ugen_cdevsw.d_ioctl(ep1, UGENIOC_WRITE_BEHIND_OPT, &opt, FREAD, curlwp),
+	    EINVAL);
+	KT_EXPECT_EQ(ugen_cdevsw.d_ioctl(ep1, UGENIOC_READ_AHEAD_OPT, &opt, FREAD, curlwp), 0);
+	KT_EXPECT_EQ(ugen_cdevsw.d_close(ep1, FREAD, 0, curlwp), 0);
+	KT_EXPECT_EQ(ugen_ca.ca_detach(&self, 0), 0);
+	KT_EXPECT_EQ(ugen_cdevsw.d_open(makedev(0, 0), FREAD, 0, curlwp), ENXIO);
+	splx(s);
+	usbenv_console();
+}

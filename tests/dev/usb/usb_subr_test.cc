@@ -466,3 +466,41 @@ KTEST(usb_subr, lookups_on_null_records_are_said_and_answer_nothing)
 	for (const char *l : lines)
 		KT_EXPECT(usbenv_has_line(o, l));
 }
+
+// A hub descriptor's length grows by a byte at each eighth port counting
+// the hub itself, and never past the record the hub driver keeps.
+KTEST(usb_subr, hub_descriptor_lengths_by_port_count)
+{
+	static const struct {
+		int nports, len;
+	} cases[] = {{1, 9}, {6, 9}, {7, 10}, {14, 10}, {15, 11}, {246, 39}, {247, 40}, {255, 40}};
+	for (const auto &c : cases)
+		KT_EXPECT_EQ(uhub_hubdesc_len(c.nports), c.len);
+}
+
+// An interface's endpoint by its address: found wherever it stands, and
+// none for an address it does not have.
+KTEST(usb_subr, endpoint_descriptor_by_address)
+{
+	static struct usb_endpoint_descriptor ed[3];
+	static struct usb_endpoint eps[3];
+	static const uint8_t addrs[3] = {0x81, 0x02, 0x83};
+	for (int i = 0; i < 3; i++) {
+		memset(&ed[i], 0, sizeof(ed[i]));
+		ed[i].bLength = 7;
+		ed[i].bDescriptorType = UDESC_ENDPOINT;
+		ed[i].bEndpointAddress = addrs[i];
+		eps[i].desc = &ed[i];
+	}
+	static struct usb_interface_descriptor id;
+	memset(&id, 0, sizeof(id));
+	id.bNumEndpoints = 3;
+	static struct usb_interface ifc;
+	memset(&ifc, 0, sizeof(ifc));
+	ifc.desc = &id;
+	ifc.endpoints = eps;
+	for (int i = 0; i < 3; i++)
+		KT_EXPECT(usbd_get_endpoint_descriptor(&ifc, addrs[i]) == &ed[i]);
+	KT_EXPECT(usbd_get_endpoint_descriptor(&ifc, 0x01) == nullptr);
+	KT_EXPECT(usbd_get_endpoint_descriptor(&ifc, 0x82) == nullptr);
+}
