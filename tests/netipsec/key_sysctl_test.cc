@@ -377,6 +377,16 @@ KTEST(keysysctl, ipsec_defaults_are_checked_when_written)
 	KT_EXPECT_EQ(v, 2);
 	const int three = 3;
 	KT_EXPECT_EQ(inet_sysctl(six_esp, 4, nullptr, &three), EINVAL);
+	// Its ecn and debug nodes by their numbers, debug the same variable
+	// as under net.inet.ipsec.
+	const int six_ecn[4] = {CTL_NET, 24, 50, 11}, six_debug[4] = {CTL_NET, 24, 50, 12};
+	const int one = 1, seven = 7;
+	KT_EXPECT_EQ(inet_sysctl(six_ecn, 4, nullptr, &one), 0);
+	KT_EXPECT_EQ(ip6_ipsec_ecn, 1);
+	KT_EXPECT_EQ(inet_sysctl(six_debug, 4, nullptr, &seven), 0);
+	KT_EXPECT_EQ(ipsec_debug, 7);
+	ipsec_debug = 0;
+	ip6_ipsec_ecn = 0;
 	key_env_close(so);
 }
 
