@@ -2303,6 +2303,20 @@ KTEST(pf_if, listing_flags_and_statistics)
 	KT_EXPECT_EQ(ioc(PFIOC_GET_IFACES, &io, FREAD), 0);
 	// tse itself (the group), tse0 and tse12, not tsex0.
 	KT_EXPECT_EQ(io.size, 3);
+	// A filter ending in a digit names one interface: tse1 is none of
+	// them, though tse12 begins with it. (Asked before the listing
+	// below: tse12, held by nothing, goes once a listing lets it go.)
+	const struct {
+		const char *filter;
+		int n;
+	} one[] = {{"tse1", 0}, {"tse12", 1}, {"tse0", 1}};
+	for (const auto &o : one) {
+		strlcpy(io.name, o.filter, sizeof(io.name));
+		io.size = 0;
+		KT_EXPECT_EQ(ioc(PFIOC_GET_IFACES, &io, FREAD), 0);
+		KT_EXPECT_EQ(io.size, o.n);
+	}
+	strlcpy(io.name, "tse", sizeof(io.name));
 	io.buf = (uint32_t)UBUF;
 	io.size = 3;
 	KT_EXPECT_EQ(ioc(PFIOC_GET_IFACES, &io, FREAD), 0);
@@ -2344,6 +2358,28 @@ KTEST(pf_if, listing_flags_and_statistics)
 	pfi_clr_istats("tse");
 	KT_EXPECT_EQ(ioc(PFIOC_GET_STATUS, &st, FREAD), 0);
 	KT_EXPECT_EQ(st.pcounters[0][0][1], 0u);
+	// A listing gives every counter: by family, direction and verdict.
+	struct pfi_kif *kif = pfi_kif_get("tse0");
+	KT_ASSERT(kif != nullptr);
+	for (int i = 0; i < 2; i++)
+		for (int j = 0; j < 2; j++)
+			for (int k = 0; k < 2; k++) {
+				kif->pfik_packets[i][j][k] = (uint64_t)(1 + i * 4 + j * 2 + k);
+				kif->pfik_bytes[i][j][k] = (uint64_t)(100 + i * 4 + j * 2 + k);
+			}
+	io = {};
+	io.esize = 196;
+	strlcpy(io.name, "tse0", sizeof(io.name));
+	io.buf = (uint32_t)UBUF;
+	io.size = 1;
+	KT_EXPECT_EQ(ioc(PFIOC_GET_IFACES, &io, FREAD), 0);
+	KT_EXPECT_EQ(io.size, 1);
+	for (int i = 0; i < 2; i++)
+		for (int j = 0; j < 2; j++)
+			for (int k = 0; k < 2; k++) {
+				KT_EXPECT_EQ(img[0].pfik_packets[i][j][k], (uint64_t)(1 + i * 4 + j * 2 + k));
+				KT_EXPECT_EQ(img[0].pfik_bytes[i][j][k], (uint64_t)(100 + i * 4 + j * 2 + k));
+			}
 }
 
 namespace {
