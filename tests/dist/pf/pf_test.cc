@@ -1010,6 +1010,41 @@ KTEST(pf_ioctl, rule_and_pool_commands)
 	KT_EXPECT_EQ(ioc(PFIOC_GET_RULESETS, &rr), EINVAL);
 }
 
+// A rule's names may fill their fields but for the terminating byte, which
+// loading supplies when the program left it out.
+KTEST(pf_ioctl, rule_names_fill_their_fields_to_the_last_byte)
+{
+	boot();
+	struct ncase {
+		bool terminated;
+	} const cases[] = {{true}, {false}};
+	for (const auto &c : cases) {
+		uint32_t t;
+		KT_ASSERT(pf_begin_rules(&t, PF_RULESET_FILTER, "") == 0);
+		struct pf_rule_request *pr = rule_request(PF_PASS);
+		pr->ticket = t;
+		pr->pool_ticket = begin_addrs();
+		// Full fields: every byte a letter, the last one too unless
+		// terminated.
+		const int used = c.terminated ? 1 : 0;
+		memset(pr->rule.ifname, 'i', IFNAMSIZ_PF - used);
+		memset(pr->rule.tagname, 't', PF_TAG_NAME_SIZE - used);
+		memset(pr->rule.match_tagname, 'm', PF_TAG_NAME_SIZE - used);
+		KT_EXPECT_EQ(ioc(PFIOC_ADD_RULE, pr), 0);
+		KT_EXPECT_EQ(pf_commit_rules(t, PF_RULESET_FILTER, ""), 0);
+		pr = rule_request(PF_PASS);
+		KT_EXPECT_EQ(ioc(PFIOC_GET_RULES, pr), 0);
+		KT_EXPECT_EQ(pr->nr, 1u);
+		pr->nr = 0;
+		KT_EXPECT_EQ(ioc(PFIOC_GET_RULE, pr), 0);
+		KT_EXPECT_EQ(strlen(pr->rule.ifname), (size_t)IFNAMSIZ_PF - 1);
+		KT_EXPECT_EQ(strlen(pr->rule.tagname), (size_t)PF_TAG_NAME_SIZE - 1);
+		KT_EXPECT_EQ(strlen(pr->rule.match_tagname), (size_t)PF_TAG_NAME_SIZE - 1);
+		KT_EXPECT_EQ(pr->rule.ifname[IFNAMSIZ_PF - 2], 'i');
+		KT_EXPECT_EQ(pr->rule.tagname[PF_TAG_NAME_SIZE - 2], 't');
+	}
+}
+
 // Loading judges an empty pool by the command: a route-to rule that calls
 // an anchor needs addresses to be added, not to be changed in place.
 // Reading a rule with action 1 hands out its counters and zeroes them.
