@@ -1504,6 +1504,26 @@ KTEST(pf_state_cmds, source_nodes_listed_killed_by_address_and_cleared)
 	KT_EXPECT_EQ(w[0], 7u);	// age
 	KT_EXPECT_EQ(w[1], 0u);	// no expiry while it has states
 	KT_EXPECT_EQ(x[120], PF_INET);
+	// Every counter in its own place: bytes and packets both ways, states
+	// and connections side by side.
+	struct pf_src_node *node = (struct pf_src_node *)first;
+	node->bytes[0] = 0x1111;
+	node->bytes[1] = 0x2222;
+	node->packets[0] = 0x33;
+	node->packets[1] = 0x44;
+	node->conn = 0x0a0b0c0d;
+	ps.len = 124;
+	KT_EXPECT_EQ(ioc(PFIOC_GET_SRC_NODES, &ps), 0);
+	uint64_t q[4];
+	memcpy(q, x + 56, 32);
+	KT_EXPECT_EQ(q[0], 0x1111u);
+	KT_EXPECT_EQ(q[1], 0x2222u);
+	KT_EXPECT_EQ(q[2], 0x33u);
+	KT_EXPECT_EQ(q[3], 0x44u);
+	memcpy(w, x + 88, 8);
+	KT_EXPECT_EQ(w[0], 2u);
+	KT_EXPECT_EQ(w[1], 0x0a0b0c0du);
+	node->conn = 0;
 
 	// Killing 10.1.0.3/32 takes its node from both its states.
 	struct pf_src_node_kill_request k = {};
