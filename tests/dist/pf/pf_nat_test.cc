@@ -1228,6 +1228,38 @@ KTEST(pf_tcp, an_answer_without_scaling_turns_scaling_off)
 	KT_EXPECT_EQ(s->src.max_win, 502 << 7);
 }
 
+// A SYN's window scale is kept up to 14, the largest shift there is; a
+// larger one counts as 14.
+KTEST(pf_tcp, a_window_scale_above_14_counts_as_14)
+{
+	struct ifnet *ifp = boot();
+	load_filter(PF_PASS, PF_STATE_NORMAL);
+	struct wcase {
+		uint8_t offered, kept;
+	} const cases[] = {{0, 0}, {13, 13}, {14, 14}, {15, 14}, {255, 14}};
+	for (const auto &c : cases) {
+		uint8_t p[sizeof(nat_t_syn)];
+		memcpy(p, nat_t_syn, sizeof(p));
+		KT_ASSERT_EQ(p[44], 3);	// the window scale option
+		// The TCP checksum taken over again with the new shift.
+		uint32_t sum = (uint16_t)~(p[36] << 8 | p[37]);
+		sum += (uint16_t)~(p[46] << 8 | p[47]);
+		p[46] = c.offered;
+		sum += (uint32_t)(p[46] << 8 | p[47]);
+		while (sum >> 16)
+			sum = (sum & 0xffff) + (sum >> 16);
+		p[36] = (uint8_t)(~sum >> 8);
+		p[37] = (uint8_t)~sum;
+		through(ifp, PF_OUT, p, (int)sizeof(p), nullptr, 0);
+		struct pf_state *s = only_state();
+		KT_ASSERT(s != nullptr);
+		KT_EXPECT_EQ(s->src.wscale, PF_WSCALE_FLAG | c.kept);
+		struct pf_state_kill_request psk = {};
+		KT_EXPECT_EQ(ioc(PFIOC_CLEAR_STATES, &psk), 0);
+		pf_purge_expired_states(10);
+	}
+}
+
 KTEST(pf_tcp, modulated_sequences_and_sack_blocks_come_back_demodulated)
 {
 	struct ifnet *ifp = boot();
