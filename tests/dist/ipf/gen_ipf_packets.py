@@ -38,6 +38,9 @@ packets = {
     "ah11": IP(src=A, dst=B, proto=51) / Raw(bytes(AH(nh=59, payloadlen=1, spi=0x100, seq=1))[:11]),
     "v6_ah12": IPv6(src=A6, dst=B6) / AH(nh=59, payloadlen=1, spi=0x100, seq=1),
     "v6_ah11": IPv6(src=A6, dst=B6, nh=51) / Raw(bytes(AH(nh=59, payloadlen=1, spi=0x100, seq=1))[:11]),
+    # One whose length field claims 24 bytes: with its 12 ICV bytes, and without.
+    "ah24": IP(src=A, dst=B) / AH(nh=59, payloadlen=4, spi=0x100, seq=1, icv=b"\x5a" * 12),
+    "ah24_short": IP(src=A, dst=B, proto=51) / Raw(bytes(AH(nh=59, payloadlen=4, spi=0x100, seq=1, icv=b""))[:12]),
     "v6_udp": IPv6(src=A6, dst=B6) / UDP(sport=1234, dport=53) / Raw(b"hi"),
     # Enhanced GRE carries its call identifier; plain GRE, one with a
     # routing field and a later fragment carry none.

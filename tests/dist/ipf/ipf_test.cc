@@ -235,6 +235,8 @@ const decode_case decode_cases[] = {
 	{"opt_nop_rr", FIF_OPTIONS | FIF_TCPUDP, FIF_BAD, 17, 0, 0x2, 1, 2},
 	{"ah12", 0, FIF_SHORT | FIF_BAD, 51, 0, 0, -1, -1},
 	{"ah11", FIF_SHORT, 0, 51, 0, 0, -1, -1},
+	{"ah24", 0, FIF_SHORT | FIF_BAD, 51, 0, 0, -1, -1},
+	{"ah24_short", FIF_SHORT, 0, 51, 0, 0, -1, -1},
 	{"v6_ah12", 0, FIF_SHORT | FIF_BAD, 59, 0, 0, -1, -1},
 	{"v6_ah11", FIF_SHORT, 0, 59, 0, 0, -1, -1},
 	{"v6_udp", FIF_TCPUDP, FIF_BAD | FIF_V6EXTHDR, 17, 0, 0, 1234, 53},
