@@ -1395,6 +1395,27 @@ KTEST(ipf_nat, ftp_port_lines_are_rewritten_where_they_stand_and_open_the_data_c
 	KT_EXPECT_EQ(flush(1), 1);
 }
 
+// The login dialogue step by step: a refused USER starts over, AUTH and
+// ADAT lead to a USER of their own, a reply to a command that was no
+// login step moves nothing, and PASS after it logs in.
+KTEST(ipf_nat, ftp_login_steps_through_auth_adat_user_and_pass)
+{
+	reset();
+	KT_EXPECT_EQ(add(ftp_rule(mkmap("10.1.0.0", 24, "10.9.0.100", 32))), 0);
+	play("fk", 1, 3);
+	KT_ASSERT(ap_sess_list != nullptr && ap_sess_list->aps_data != nullptr);
+	const ftp_info *ftp = (const ftp_info *)ap_sess_list->aps_data;
+	// The login state after each line, from the banner on.
+	const int after[] = {1, 2, 1, 6, 7, 8, 9, 12, 13, 13, 13, 14, 0, 0};
+	for (int i = 0; i < (int)(sizeof(after) / sizeof(after[0])); i++) {
+		play("fk", 4 + i, 4 + i);
+		if (ftp->fx_passok != after[i])
+			hw_test_note("fk step");
+		KT_EXPECT_EQ(ftp->fx_passok, after[i]);
+	}
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 2u);
+}
+
 KTEST(ipf_nat, ftp_passive_replies_open_the_data_connection_past_junk_and_when_asked)
 {
 	struct {
