@@ -1046,3 +1046,30 @@ KTEST(sysv_shm, the_control_call_copies_its_record_in_and_out)
 	KT_EXPECT_EQ(shmctl1(curlwp, id, IPC_RMID, nullptr), 0);
 	KT_EXPECT_EQ(sys___shmctl50(curlwp, &stat, rv), EINVAL);
 }
+
+// Setting a semaphore's value drops the undo entries of that semaphore
+// only, setting a whole set those of that set only: what the process's
+// exit takes back is the rest.
+KTEST(sysv_sem, setting_values_drops_only_their_own_undo_entries)
+{
+	boot(0);
+	int ids[3];
+	for (int &id : ids) {
+		id = semget(IPC_PRIVATE, 1, IPC_CREAT | 0600);
+		KT_ASSERT(id >= 0);
+		const struct sembuf up = {0, 1, SEM_UNDO | IPC_NOWAIT};
+		KT_ASSERT_EQ(semop(id, &up, 1), 0);
+	}
+	KT_EXPECT_EQ(semctl(ids[0], 0, SETVAL, 5), 0);
+	const uint16_t all[1] = {7};
+	memcpy(ukva(USOPS), all, sizeof(all));
+	KT_EXPECT_EQ(semctl(ids[1], 0, SETALL, (intptr_t)USOPS), 0);
+	semexit(curlwp->l_proc, nullptr);
+	const register_t want[3] = {5, 7, 0};
+	for (int i = 0; i < 3; i++) {
+		register_t v = -1;
+		KT_EXPECT_EQ(semctl(ids[i], 0, GETVAL, 0, &v), 0);
+		KT_EXPECT_EQ(v, want[i]);
+		KT_EXPECT_EQ(semctl(ids[i], 0, IPC_RMID), 0);
+	}
+}
