@@ -1915,6 +1915,49 @@ KTEST(pf_table, device_commands_report_their_counts_and_refuse_bad_requests)
 	io = req(TS, 1);
 	KT_EXPECT_EQ(ioc(PFIOC_TABLE_DEL_TABLES, &io), 0);
 	KT_EXPECT_EQ(io.ndel, 1);
+	// An inactive set defined by the device: the tables it added in nadd,
+	// its addresses in size2, the request's own size untouched.
+	struct pfr_table all = tdesc("");
+	uint32_t ticket = 0;
+	int ndel = -1;
+	KT_EXPECT_EQ(pfr_ina_begin(&all, &ticket, &ndel, 0), 0);
+	ua[0] = a4(10, 3, 0, 0, 16);
+	ua[1] = a4(10, 4, 0, 0, 16);
+	io = req(AS, 2);
+	io.table = tdesc("d1");
+	io.ticket = ticket;
+	io.nadd = io.size2 = -1;
+	// Addresses without the flag that says they come are refused, and so
+	// is a table of no name or of a flag a program may not set.
+	KT_EXPECT_EQ(ioc(PFIOC_TABLE_INA_DEFINE, &io), EINVAL);
+	io.flags = PFR_REQ_WITHADDRS;
+	io.table = tdesc("");
+	KT_EXPECT_EQ(ioc(PFIOC_TABLE_INA_DEFINE, &io), EINVAL);
+	io.table = tdesc("d1");
+	io.table.flags = PFR_TBL_ACTIVE;
+	KT_EXPECT_EQ(ioc(PFIOC_TABLE_INA_DEFINE, &io), EINVAL);
+	io.table = tdesc("d1");
+	KT_EXPECT_EQ(ioc(PFIOC_TABLE_INA_DEFINE, &io), 0);
+	KT_EXPECT_EQ(io.nadd, 1);
+	KT_EXPECT_EQ(io.size2, 2);
+	KT_EXPECT_EQ(io.size, 2);
+}
+
+// A table's anchor loses its leading slashes, and only those.
+KTEST(pf_table, leading_slashes_of_an_anchor_are_dropped)
+{
+	boot();
+	const struct {
+		const char *given, *kept;
+	} cases[] = {{"/sub", "sub"}, {"//sub", "sub"}, {"sub", "sub"}, {"/s/t", "s/t"}, {"/", ""}};
+	for (const auto &c : cases) {
+		static char anchor[MAXPATHLEN_PF];
+		memset(anchor, 0, sizeof(anchor));
+		strlcpy(anchor, c.given, sizeof(anchor));
+		KT_EXPECT_EQ(pfr_fix_anchor(anchor), 0);
+		KT_EXPECT_STREQ(anchor, c.kept);
+		KT_EXPECT_EQ(anchor[MAXPATHLEN_PF - 1], 0);
+	}
 }
 
 namespace {
