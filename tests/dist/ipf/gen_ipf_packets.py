@@ -38,9 +38,6 @@ packets = {
     "ah11": IP(src=A, dst=B, proto=51) / Raw(bytes(AH(nh=59, payloadlen=1, spi=0x100, seq=1))[:11]),
     "v6_ah12": IPv6(src=A6, dst=B6) / AH(nh=59, payloadlen=1, spi=0x100, seq=1),
     "v6_ah11": IPv6(src=A6, dst=B6, nh=51) / Raw(bytes(AH(nh=59, payloadlen=1, spi=0x100, seq=1))[:11]),
-    # One whose length field claims 24 bytes: with its 12 ICV bytes, and without.
-    "ah24": IP(src=A, dst=B) / AH(nh=59, payloadlen=4, spi=0x100, seq=1, icv=b"\x5a" * 12),
-    "ah24_short": IP(src=A, dst=B, proto=51) / Raw(bytes(AH(nh=59, payloadlen=4, spi=0x100, seq=1, icv=b""))[:12]),
     "v6_udp": IPv6(src=A6, dst=B6) / UDP(sport=1234, dport=53) / Raw(b"hi"),
     # Enhanced GRE carries its call identifier; plain GRE, one with a
     # routing field and a later fragment carry none.
@@ -80,6 +77,14 @@ assert len(series) == 4
 for i, f in enumerate(series):
     packets["series%d" % i] = f
 
+# Packets the decoder tests name but the fuzz test does not draw from (its
+# draws stay those of the table above): an authentication header whose
+# length field claims 24 bytes, with its 12 ICV bytes and without.
+more = {
+    "ah24": IP(src=A, dst=B) / AH(nh=59, payloadlen=4, spi=0x100, seq=1, icv=b"\x5a" * 12),
+    "ah24_short": IP(src=A, dst=B, proto=51) / Raw(bytes(AH(nh=59, payloadlen=4, spi=0x100, seq=1, icv=b""))[:12]),
+}
+
 with open("ipf_packets.h", "w") as f:
     f.write("// Written by gen_ipf_packets.py with scapy: do not edit.\n")
     f.write("#ifndef IPF_PACKETS_H\n#define IPF_PACKETS_H\n#include \"sys/types.h\"\n\n")
@@ -92,6 +97,17 @@ with open("ipf_packets.h", "w") as f:
         f.write("};\n")
         names.append((name, len(b)))
     f.write("\ninline constexpr ipf_packet ipf_packets[] = {\n")
+    for name, n in names:
+        f.write("\t{\"%s\", %d, pkt_%s},\n" % (name, n, name))
+    f.write("};\n\n")
+    names = []
+    for name, p in more.items():
+        b = bytes(p)
+        f.write("inline constexpr uint8_t pkt_%s[] = {" % name)
+        f.write(", ".join("0x%02x" % x for x in b))
+        f.write("};\n")
+        names.append((name, len(b)))
+    f.write("\ninline constexpr ipf_packet ipf_more_packets[] = {\n")
     for name, n in names:
         f.write("\t{\"%s\", %d, pkt_%s},\n" % (name, n, name))
     f.write("};\n\n#endif\n")

@@ -153,6 +153,9 @@ packet(const char *name)
 	for (const ipf_packet &p : ipf_packets)
 		if (strcmp(p.name, name) == 0)
 			return &p;
+	for (const ipf_packet &p : ipf_more_packets)
+		if (strcmp(p.name, name) == 0)
+			return &p;
 	return nullptr;
 }
 
