@@ -3404,3 +3404,34 @@ KTEST(ipf_ctl, which_minors_open)
 			KT_EXPECT_EQ(ipl_cdevsw.d_close(d, FREAD, 0, curlwp), 0);
 	}
 }
+
+// A token lives two ticks from its last use: the expiry of the next tick
+// leaves it, that of the one after takes it from the list; each use
+// starts the two ticks again.
+KTEST(ipf_ctl, a_token_expires_two_ticks_after_its_last_use)
+{
+	(void)boot();
+	static int owner;
+	const uint32_t ticks = fr_ticks;
+	fr_ticks = 1000;
+	ipftoken *tk = ipf_findtoken(77, 0, &owner);
+	KT_ASSERT(tk != nullptr);
+	KT_EXPECT_EQ(tk->tk_die, 1002u);
+	fr_ticks = 1001;
+	ipf_expiretokens();
+	KT_EXPECT(tk->tk_pnext != nullptr);
+	// Used again: two ticks from now.
+	KT_EXPECT(ipf_findtoken(77, 0, &owner) == tk);
+	KT_EXPECT_EQ(tk->tk_die, 1003u);
+	KT_EXPECT_EQ(tk->tk_ref, 3);
+	fr_ticks = 1002;
+	ipf_expiretokens();
+	KT_EXPECT(tk->tk_pnext != nullptr);
+	fr_ticks = 1003;
+	ipf_expiretokens();
+	KT_EXPECT(tk->tk_pnext == nullptr);
+	KT_EXPECT_EQ(tk->tk_ref, 2);
+	ipf_dereftoken(tk);
+	ipf_dereftoken(tk);
+	fr_ticks = ticks;
+}
