@@ -1388,6 +1388,40 @@ KTEST(bridge, a_root_path_cost_near_the_top_does_not_wrap)
 	local_clear();
 }
 
+// Two peers offer one root on the two members: the root port is the one
+// whose offered cost plus its own path cost is the lower, whichever of the
+// two members that is.
+KTEST(bridge, the_root_port_is_the_lower_offered_cost_plus_path_cost)
+{
+	boot();
+	struct ifnet *br = stp_bridge();
+	struct bridge_softc *sc = SC(br);
+	static const uint8_t root_mac[6] = {0x02, 0x00, 0x00, 0x00, 0x09, 0x00};
+	static const uint8_t peer_b[6] = {0x02, 0x00, 0x00, 0x00, 0x02, 0x00};
+	const uint64_t root = bridge_id(0x1000, root_mac);
+	const uint64_t a = bridge_id(0x2000, peer_mac), b = bridge_id(0x2000, peer_b);
+	const struct {
+		uint32_t cost0, cost1;
+		int root_port;
+	} cases[] = {{100, 110, 0}, {110, 100, 1}, {100, 44, 1}, {44, 100, 0}};
+	for (const auto &c : cases) {
+		for (int t = 0; t < 2; t++)
+			bstp_tick(sc);
+		KT_EXPECT_EQ(BIF(br, 0)->bif_path_cost, 55u);
+		KT_EXPECT_EQ(BIF(br, 1)->bif_path_cost, 55u);
+		arrive(br, 0, bpdu({0, 0, root, a, c.cost0, 0x8001, 0, 2560, 256, 1024}, peer_mac));
+		arrive(br, 1, bpdu({0, 0, root, b, c.cost1, 0x8001, 0, 2560, 256, 1024}, peer_b));
+		KT_EXPECT(sc->sc_root_port == BIF(br, c.root_port));
+		KT_EXPECT_EQ(sc->sc_designated_root, root);
+		KT_EXPECT_EQ(sc->sc_root_path_cost, MIN(c.cost0, c.cost1) + 55u);
+		for (int t = 0; t < 12 && sc->sc_root_port != nullptr; t++)
+			bstp_tick(sc);
+		KT_EXPECT(sc->sc_root_port == nullptr);
+		sent_clear();
+	}
+	local_clear();
+}
+
 namespace {
 
 uint32_t fuzz_state = 0x2545f491;

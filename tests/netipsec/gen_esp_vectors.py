@@ -190,19 +190,26 @@ def ipv6(nxt, payload):
     return struct.pack("!IHBB", 0x60000000, len(payload), nxt, 64) + PEER6 + OURS6 + payload
 
 
-def ah6_packet(akey, spi, inner, auth=3):
-    """IPv6, a hop-by-hop header (router alert, PadN, and an option whose
-    0x20 bit marks its data mutable), AH, the payload. The ICV field ends
-    on 8 bytes, its padding hashed as zeros."""
+def ah6_packet(akey, spi, inner, auth=3, opts=None, mutable_at=None):
+    """IPv6, a hop-by-hop header (by default router alert, PadN, and an
+    option whose 0x20 bit marks its data mutable), AH, the payload. The ICV
+    field ends on 8 bytes, its padding hashed as zeros. Other options come
+    with the span of their mutable data in the header (or None)."""
     digest, icvlen = MACS[auth]
     field = (icvlen + 12 + 7) // 8 * 8 - 12
-    mutable = bytes([0x3e, 6]) + b"MUTATE"
-    hbh = bytes([51, 1, 0x05, 0x02, 0x00, 0x00, 0x01, 0x00]) + mutable
+    if opts is None:
+        opts = bytes([0x05, 0x02, 0x00, 0x00, 0x01, 0x00, 0x3e, 6]) + b"MUTATE"
+        mutable_at = (10, 16)
+    hbh = bytes([51, (2 + len(opts)) // 8 - 1]) + opts
+    assert len(hbh) % 8 == 0
     ah = struct.pack("!BBHII", 58, (12 + field) // 4 - 2, 0, spi, 1)
     plen = len(hbh) + 12 + field + len(inner)
     hdr = struct.pack("!IHBB", 0x6ab12345, plen, 0, 64) + PEER6 + OURS6
     zeroed = struct.pack("!IHBB", 0x60000000, plen, 0, 0) + PEER6 + OURS6
-    zhbh = hbh[:8] + mutable[:2] + bytes(6)
+    zhbh = hbh
+    if mutable_at is not None:
+        a, b = mutable_at
+        zhbh = hbh[:a] + bytes(b - a) + hbh[b:]
     icv = hmac.new(akey, zeroed + zhbh + ah + bytes(field) + inner, digest).digest()[:icvlen]
     return hdr + hbh + ah + icv + bytes(field - icvlen) + inner
 
@@ -286,6 +293,18 @@ def main():
     akey = key(32, 0x78)
     pkt = ah6_packet(akey, 0x9701, icmp6_echo(data), 5)
     out.append("\t{\"IPv6 HMAC-SHA2-256 with 4 pad bytes\", 5, 0x9701, 32, %d, %d, %s, %s, %s}," % (
+        len(pkt), len(data), c_bytes(akey), c_bytes(pkt), c_bytes(data)))
+    # The mutable option first, then router alert and a PadN of 2.
+    akey = key(20, 0x79)
+    pkt = ah6_packet(akey, 0x9702, icmp6_echo(data), 3,
+                     bytes([0x3e, 4]) + b"MUTA" + bytes([0x05, 0x02, 0, 0, 0x01, 0x02, 0, 0]), (4, 8))
+    out.append("\t{\"IPv6 HMAC-SHA1-96 behind a mutable option first\", 3, 0x9702, 20, %d, %d, %s, %s, %s}," % (
+        len(pkt), len(data), c_bytes(akey), c_bytes(pkt), c_bytes(data)))
+    # A PadN whose length runs one byte past the header: hashed as it stands,
+    # so only the option bound refuses it.
+    pkt = ah6_packet(akey, 0x9703, icmp6_echo(data), 3,
+                     bytes([0x05, 0x02, 0, 0, 0x01, 0x02, 0, 0, 0x01, 0x05, 0, 0, 0, 0]))
+    out.append("\t{\"IPv6 HMAC-SHA1-96 with an option past its header\", 3, 0x9703, 20, %d, %d, %s, %s, %s}," % (
         len(pkt), len(data), c_bytes(akey), c_bytes(pkt), c_bytes(data)))
     out.append("};")
     out += ["struct ipcomp_vector {", "\tconst char *what;", "\tint len, datalen;",

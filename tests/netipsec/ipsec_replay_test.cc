@@ -81,6 +81,23 @@ KTEST(ipsecreplay, the_window_accepts_each_number_once)
 	KT_EXPECT_EQ(ipsec_updatereplay(0, &w.sav), 0);
 }
 
+// The first number received starts the window afresh: whatever its bitmap
+// held before, only that number is marked, every older one inside it goes.
+KTEST(ipsecreplay, the_first_number_clears_what_the_window_held)
+{
+	struct window w;
+	make(&w, 4, 0, 0);
+	memset(w.bitmap, 0xff, sizeof(w.bitmap));
+	KT_EXPECT_EQ(ipsec_updatereplay(40, &w.sav), 0);
+	const uint8_t want[4] = {0, 0, 0, 0x01};
+	KT_EXPECT_EQ(memcmp(w.bitmap, want, sizeof(want)), 0);
+	const uint32_t older[] = {39, 32, 31, 24, 23, 16, 9};
+	for (uint32_t seq : older)
+		KT_EXPECT_EQ(ipsec_chkreplay(seq, &w.sav), 1);
+	KT_EXPECT_EQ(ipsec_chkreplay(40, &w.sav), 0);
+	KT_EXPECT_EQ(ipsec_chkreplay(8, &w.sav), 0);
+}
+
 // Sequence number 0 is never valid, whatever the window holds: not as the
 // first number, not inside the window, and it changes nothing.
 KTEST(ipsecreplay, sequence_zero_is_refused_and_records_nothing)

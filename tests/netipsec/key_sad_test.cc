@@ -75,6 +75,11 @@ struct sa {
 	bool with_sa = true;
 	// GETSPI range; min > max: none
 	uint32_t min = 1, max = 0;
+	// An SA2 extension with this request id when set.
+	bool with_sa2 = false;
+	uint32_t reqid = 0;
+	// Identity extensions: their types, 0 for none.
+	uint16_t ident_src = 0, ident_dst = 0;
 };
 
 void
@@ -116,6 +121,18 @@ build(struct keymsg *k, const sa &s)
 		struct sadb_spirange r = {2, SADB_EXT_SPIRANGE, s.min, s.max, 0};
 		km_raw(k, &r, sizeof(r));
 	}
+	if (s.with_sa2) {
+		struct sadb_x_sa2 x = {2, SADB_X_EXT_SA2, IPSEC_MODE_TRANSPORT, 0, 0, 0, s.reqid};
+		km_raw(k, &x, sizeof(x));
+	}
+	const struct {
+		uint16_t exttype, type;
+	} idents[] = {{SADB_EXT_IDENTITY_SRC, s.ident_src}, {SADB_EXT_IDENTITY_DST, s.ident_dst}};
+	for (const auto &i : idents)
+		if (i.type != 0) {
+			struct sadb_ident id = {2, i.exttype, i.type, 0, 7};
+			km_raw(k, &id, sizeof(id));
+		}
 	return km_finish(k);
 }
 
@@ -480,5 +497,85 @@ KTEST(keysad, xform_init_leaves_an_sa_that_has_a_transform)
 	sav.tdb_xform = nullptr;
 	KT_EXPECT_EQ(xform_init(&sav, 99), EINVAL);
 	KT_EXPECT(sav.tdb_xform == nullptr);
+	key_env_close(so);
+}
+
+// An SA's request id keeps the low sixteen bits of the SA2 extension's; an
+// identity needs both ends, of one type.
+KTEST(keysad, the_request_id_and_the_identities_of_an_add)
+{
+	struct socket *so = open_one();
+	struct case_ {
+		uint32_t reqid;
+		uint16_t ident_src, ident_dst;
+		int error;
+		uint32_t kept;
+	};
+	const case_ cases[] = {
+	    {0x1235, 0, 0, 0, 0x1235}, {0xffff, 0, 0, 0, 0xffff}, {0x10001, 0, 0, 0, 1},
+	    // Identities of two kinds (2 and 3), or of one end only.
+	    {0x2fffe, 0, 0, 0, 0xfffe}, {7, 2, 0, EINVAL, 0}, {7, 0, 2, EINVAL, 0},
+	    {7, 2, 3, EINVAL, 0}, {9, 2, 2, 0, 9},
+	};
+	uint32_t spi = 0x6000;
+	for (const case_ &c : cases) {
+		sa s;
+		s.spi = ++spi;
+		s.with_sa2 = true;
+		s.reqid = c.reqid;
+		s.ident_src = c.ident_src;
+		s.ident_dst = c.ident_dst;
+		KT_EXPECT_EQ(send_sa(so, s), c.error);
+		union sockaddr_union dst;
+		memset(&dst, 0, sizeof(dst));
+		dst.sin.sin_len = sizeof(dst.sin);
+		dst.sin.sin_family = AF_INET;
+		dst.sin.sin_addr.s_addr = htonl(B);
+		struct secasvar *sav = KEY_ALLOCSA(&dst, IPSEC_PROTO_ESP, htonl(spi), 0, 0);
+		KT_EXPECT_EQ(sav != nullptr, c.error == 0);
+		if (sav == nullptr)
+			continue;
+		KT_EXPECT_EQ(sav->sah->saidx.reqid, c.kept);
+		KEY_FREESAV(&sav);
+		// GET gives the request id back in its SA2 extension.
+		sa get = s;
+		get.type = SADB_GET;
+		get.auth_key = get.enc_key = false;
+		get.with_sa2 = false;
+		get.ident_src = get.ident_dst = 0;
+		struct keyreply r;
+		KT_EXPECT_EQ(send_sa(so, get, &r), 0);
+		bool saw = false;
+		for (int off = 16; off + 8 <= r.len;) {
+			struct sadb_ext e;
+			memcpy(&e, r.raw + off, sizeof(e));
+			if (e.sadb_ext_len == 0)
+				break;
+			if (e.sadb_ext_type == SADB_X_EXT_SA2) {
+				struct sadb_x_sa2 x;
+				memcpy(&x, r.raw + off, sizeof(x));
+				KT_EXPECT_EQ(x.sadb_x_sa2_reqid, c.kept);
+				saw = true;
+			}
+			off += e.sadb_ext_len * 8;
+		}
+		KT_EXPECT(saw);
+	}
+	// UPDATE checks them likewise before it completes a larval SA.
+	sa get;
+	get.type = SADB_GETSPI;
+	get.with_sa = get.auth_key = get.enc_key = false;
+	get.min = get.max = 0x7000;
+	KT_EXPECT_EQ(send_sa(so, get), 0);
+	const int larval = count_sas(SADB_SASTATE_LARVAL);
+	sa upd;
+	upd.type = SADB_UPDATE;
+	upd.spi = 0x7000;
+	upd.ident_src = 2;
+	KT_EXPECT_EQ(send_sa(so, upd), EINVAL);
+	KT_EXPECT_EQ(count_sas(SADB_SASTATE_LARVAL), larval);
+	upd.ident_dst = 2;
+	KT_EXPECT_EQ(send_sa(so, upd), 0);
+	KT_EXPECT_EQ(count_sas(SADB_SASTATE_LARVAL), larval - 1);
 	key_env_close(so);
 }

@@ -346,3 +346,20 @@ KTEST(keysock, a_header_split_over_mbufs_is_read_whole)
 		KT_EXPECT_EQ(r.hdr.sadb_msg_errno, 0);
 	}
 }
+
+// A message handed up is queued whole on the socket it names.
+KTEST(keysock, a_message_handed_up_reaches_its_socket)
+{
+	key_env_boot();
+	struct socket *so = nullptr;
+	KT_ASSERT_EQ(key_env_open(&so), 0);
+	struct keymsg k;
+	km_hdr(&k, SADB_X_PROMISC, 0, 77, 4242);
+	const size_t n = km_finish(&k);
+	KT_EXPECT_EQ(key_sendup(so, (const struct sadb_msg *)k.b, (u_int)n, KEY_SENDUP_ONE), 0);
+	KT_EXPECT_EQ(key_env_pending(so), 1);
+	uint8_t got[64];
+	KT_EXPECT_EQ(key_env_recv(so, got, sizeof(got)), (int)n);
+	KT_EXPECT_EQ(memcmp(got, k.b, n), 0);
+	key_env_close(so);
+}

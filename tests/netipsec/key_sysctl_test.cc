@@ -377,6 +377,16 @@ KTEST(keysysctl, ipsec_defaults_are_checked_when_written)
 	KT_EXPECT_EQ(v, 2);
 	const int three = 3;
 	KT_EXPECT_EQ(inet_sysctl(six_esp, 4, nullptr, &three), EINVAL);
+	// Its ecn and debug nodes by their numbers, debug the same variable
+	// as under net.inet.ipsec.
+	const int six_ecn[4] = {CTL_NET, 24, 50, 11}, six_debug[4] = {CTL_NET, 24, 50, 12};
+	const int one = 1, seven = 7;
+	KT_EXPECT_EQ(inet_sysctl(six_ecn, 4, nullptr, &one), 0);
+	KT_EXPECT_EQ(ip6_ipsec_ecn, 1);
+	KT_EXPECT_EQ(inet_sysctl(six_debug, 4, nullptr, &seven), 0);
+	KT_EXPECT_EQ(ipsec_debug, 7);
+	ipsec_debug = 0;
+	ip6_ipsec_ecn = 0;
 	key_env_close(so);
 }
 
@@ -546,4 +556,33 @@ KTEST(key_debug, the_overhead_trace_dumps_its_policy)
 	key_debug_level = 0;
 	KT_EXPECT_STREQ(dumped([&] { (void)ipsec_hdrsiz(&sp); }), "");
 	key_debug_level = level;
+}
+
+// A supported-algorithms extension lists just the algorithms its length
+// holds, an empty one none.
+KTEST(key_debug, supported_algorithms_as_far_as_their_extension_goes)
+{
+	uint64_t buf[6];
+	uint8_t *b = (uint8_t *)buf;
+	memset(buf, 0, sizeof(buf));
+	struct sadb_msg msg = {};
+	msg.sadb_msg_version = PF_KEY_V2;
+	msg.sadb_msg_type = SADB_REGISTER;
+	msg.sadb_msg_satype = SADB_SATYPE_ESP;
+	msg.sadb_msg_len = 6;
+	memcpy(b, &msg, sizeof(msg));
+	const struct sadb_supported sup = {3, SADB_EXT_SUPPORTED_AUTH, 0};
+	memcpy(b + 16, &sup, sizeof(sup));
+	const struct sadb_alg algs[2] = {{2, 0, 128, 128, 0}, {3, 0, 160, 160, 0}};
+	memcpy(b + 24, algs, sizeof(algs));
+	const struct sadb_supported bare = {1, SADB_EXT_SUPPORTED_ENCRYPT, 0};
+	memcpy(b + 40, &bare, sizeof(bare));
+	char want[512];
+	snprintf(want, sizeof(want),
+	    "sadb_msg{ version=%u type=%u errno=0 satype=%u\n  len=6 reserved=0 seq=0 pid=0\n"
+	    "sadb_ext{ len=3 type=%u }\nsadb_sup{\n  { id=2 ivlen=0 min=128 max=128 }\n"
+	    "  { id=3 ivlen=0 min=160 max=160 }\n}\nsadb_ext{ len=1 type=%u }\nsadb_sup{\n}\n",
+	    PF_KEY_V2, SADB_REGISTER, SADB_SATYPE_ESP, SADB_EXT_SUPPORTED_AUTH,
+	    SADB_EXT_SUPPORTED_ENCRYPT);
+	KT_EXPECT_STREQ(dumped([&] { kdebug_sadb((const struct sadb_msg *)buf); }), want);
 }

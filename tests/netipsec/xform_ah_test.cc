@@ -369,3 +369,40 @@ KTEST(ah, ipv6_hop_by_hop_options_with_mutable_data_count_as_zeros)
 			m_freem(o);
 	}
 }
+
+// The hop-by-hop options are walked from the first one: a mutable option
+// right at the start counts as zeros; an option whose length runs one
+// byte past its header stops the packet before its ICV is checked.
+KTEST(ah, ipv6_option_walk_from_the_first_option_to_the_header_end)
+{
+	ipsec_env_boot();
+	struct ocase {
+		int vector;
+		bool delivered;
+	} const cases[] = {{2, true}, {3, false}};
+	for (const auto &c : cases) {
+		const ah_vector &v = ah6_vectors[c.vector];
+		env_sa s = ah_sa(v.spi, v.auth, v.akey, v.akeylen, 0);
+		s.v6 = true;
+		s.src6 = 2;
+		s.dst6 = 1;
+		KT_ASSERT(ipsec_env_add(s) == 0);
+		uint8_t b[200];
+		memcpy(b, v.packet, (size_t)v.len);
+		// The mutable data changed on the way.
+		if (c.delivered)
+			b[40 + 4] ^= 0x5a;
+		const uint64_t echo = icmp6_stat_get(ICMP6_STAT_INHIST + 128);
+		const uint64_t hd = ahstat_get(AH_STAT_HDROPS), bad = ahstat_get(AH_STAT_BADAUTH);
+		struct mbuf *m = from_bytes(b, v.len);
+		int off = 40 + 16;
+		KT_EXPECT_EQ(ipsec6_common_input(&m, &off, IPSEC_PROTO_AH), 257);
+		ipsec_env_settle();
+		KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_INHIST + 128) - echo, c.delivered ? 1u : 0u);
+		KT_EXPECT_EQ(ahstat_get(AH_STAT_HDROPS) - hd, c.delivered ? 0u : 1u);
+		KT_EXPECT_EQ(ahstat_get(AH_STAT_BADAUTH) - bad, 0u);
+		struct mbuf *o;
+		while ((o = ipsec_env_sent()) != nullptr)
+			m_freem(o);
+	}
+}

@@ -885,6 +885,45 @@ KTEST(esp, zero_padding_passes_only_a_receiver_in_random_mode)
 	KEY_FREESP(&sp);
 }
 
+// The pad length may take every payload byte but the two of the trailer;
+// one more and the packet's inner length is wrong.
+KTEST(esp, a_pad_length_up_to_the_payload_less_its_trailer)
+{
+	ipsec_env_boot();
+	static const uint8_t none[1] = {0};
+	env_sa in;
+	in.spi = 0xe100;
+	in.src = ENV_PEER;
+	in.dst = ENV_OURS;
+	in.enc = SADB_EALG_NULL;
+	in.ekey = none;
+	in.ekeylen = 0;
+	KT_ASSERT(ipsec_env_add(in) == 0);
+	struct pcase {
+		uint8_t padlen;
+		uint64_t badilen;
+	} const cases[] = {{5, 0}, {6, 0}, {7, 1}, {8, 1}};
+	uint32_t seq = 0;
+	for (const auto &c : cases) {
+		// Eight payload bytes: pad bytes 1, 2, ... then the trailer.
+		struct mbuf *m = ipsec_env_packet4(ENV_PEER, ENV_OURS, IPPROTO_ESP, 8 + 8, 0);
+		uint8_t esp[16] = {0, 0, 0xe1, 0x00, 0, 0, 0, (uint8_t)++seq};
+		for (int i = 0; i < 6; i++)
+			esp[8 + i] = (uint8_t)(i + 1);
+		esp[14] = c.padlen;
+		esp[15] = IPPROTO_ICMP;
+		m_copyback(m, 20, sizeof(esp), esp);
+		const uint64_t before = espstat_get(ESP_STAT_BADILEN);
+		ipsec4_common_input(m, 20, IPSEC_PROTO_ESP);
+		ipsec_env_settle();
+		KT_EXPECT_EQ(espstat_get(ESP_STAT_BADILEN) - before, c.badilen);
+		struct mbuf *o;
+		while ((o = ipsec_env_sent()) != nullptr)
+			m_freem(o);
+	}
+	KT_EXPECT_EQ(ipsec_env_delete(in), 0);
+}
+
 namespace {
 
 // The number of the child NAME under net.inet.PROTO, found by a query.

@@ -77,6 +77,14 @@ assert len(series) == 4
 for i, f in enumerate(series):
     packets["series%d" % i] = f
 
+# Packets the decoder tests name but the fuzz test does not draw from (its
+# draws stay those of the table above): an authentication header whose
+# length field claims 24 bytes, with its 12 ICV bytes and without.
+more = {
+    "ah24": IP(src=A, dst=B) / AH(nh=59, payloadlen=4, spi=0x100, seq=1, icv=b"\x5a" * 12),
+    "ah24_short": IP(src=A, dst=B, proto=51) / Raw(bytes(AH(nh=59, payloadlen=4, spi=0x100, seq=1, icv=b""))[:12]),
+}
+
 with open("ipf_packets.h", "w") as f:
     f.write("// Written by gen_ipf_packets.py with scapy: do not edit.\n")
     f.write("#ifndef IPF_PACKETS_H\n#define IPF_PACKETS_H\n#include \"sys/types.h\"\n\n")
@@ -89,6 +97,17 @@ with open("ipf_packets.h", "w") as f:
         f.write("};\n")
         names.append((name, len(b)))
     f.write("\ninline constexpr ipf_packet ipf_packets[] = {\n")
+    for name, n in names:
+        f.write("\t{\"%s\", %d, pkt_%s},\n" % (name, n, name))
+    f.write("};\n\n")
+    names = []
+    for name, p in more.items():
+        b = bytes(p)
+        f.write("inline constexpr uint8_t pkt_%s[] = {" % name)
+        f.write(", ".join("0x%02x" % x for x in b))
+        f.write("};\n")
+        names.append((name, len(b)))
+    f.write("\ninline constexpr ipf_packet ipf_more_packets[] = {\n")
     for name, n in names:
         f.write("\t{\"%s\", %d, pkt_%s},\n" % (name, n, name))
     f.write("};\n\n#endif\n")

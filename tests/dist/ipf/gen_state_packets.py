@@ -3,10 +3,13 @@
 scapy (lengths and checksums are scapy's own), one named byte string
 each: a TCP connection from its SYN to its reset, UDP and echo
 conversations, broadcasts, and ICMP errors quoting them."""
-from scapy.all import IP, UDP, TCP, ICMP, Raw, IPOption_RR, IPv6, ICMPv6EchoRequest, ICMPv6EchoReply
+from scapy.all import (IP, UDP, TCP, ICMP, Raw, IPOption_RR, IPv6, ICMPv6EchoRequest, ICMPv6EchoReply,
+                       ICMPv6DestUnreach)
 
 A, B, C = "10.1.0.2", "10.2.0.2", "10.2.0.3"
 body = Raw(b"hello")
+A6, B6 = "fd00::1", "fd00::2"
+udp6_ab = IPv6(src=A6, dst=B6) / UDP(sport=1234, dport=53) / body
 udp_ab = IP(src=A, dst=B) / UDP(sport=1234, dport=53) / body
 echo_ab = IP(src=A, dst=B) / ICMP(type=8, id=0x4242, seq=1) / body
 
@@ -60,6 +63,16 @@ packets = {
     "echo6_group": IPv6(src="fd00::1", dst="ff02::1") / ICMPv6EchoRequest(id=0x77, seq=1),
     "echo6_reply_a": IPv6(src="fd00::5", dst="fd00::1") / ICMPv6EchoReply(id=0x77, seq=1),
     "echo6_reply_b": IPv6(src="fd00::6", dst="fd00::1") / ICMPv6EchoReply(id=0x77, seq=1),
+    # An echo between two hosts: the request again, the reply, a reply of
+    # another id.
+    "echo6_ab": IPv6(src=A6, dst=B6) / ICMPv6EchoRequest(id=0x78, seq=1),
+    "echo6_ab_again": IPv6(src=A6, dst=B6) / ICMPv6EchoRequest(id=0x78, seq=2),
+    "echo6_ba": IPv6(src=B6, dst=A6) / ICMPv6EchoReply(id=0x78, seq=1),
+    "echo6_ba_otherid": IPv6(src=B6, dst=A6) / ICMPv6EchoReply(id=0x79, seq=1),
+    # A datagram, its answer, and B's port unreachable quoting it whole.
+    "udp6_ab": udp6_ab,
+    "udp6_ba": IPv6(src=B6, dst=A6) / UDP(sport=53, dport=1234) / body,
+    "unreach6_udp": IPv6(src=B6, dst=A6) / ICMPv6DestUnreach(code=4) / Raw(bytes(udp6_ab)),
 }
 
 with open("state_packets.h", "w") as f:

@@ -19,6 +19,7 @@
 #include "sys/lwp.h"
 #include "sys/kmem.h"
 #include "sys/endian.h"
+#include "sys/uio.h"
 #include "net/if.h"
 #include "net/if_ether.h"
 #include "net/bpf.h"
@@ -352,6 +353,50 @@ KTEST(ipf_nat, map_rewrites_sources_and_the_replies_come_back_checksums_intact)
 	KT_EXPECT_EQ(nat_stats.ns_mapped[0], 1u);
 }
 
+// With logging on, a new session's record names its rule by its place in
+// the rule list, the addresses and ports of each side and the protocol.
+KTEST(ipf_nat, a_new_sessions_log_record_names_its_rule_and_its_ends)
+{
+	reset();
+	KT_EXPECT_EQ(add(mkmap("10.7.0.0", 24, "10.9.0.7", 32)), 0);
+	KT_EXPECT_EQ(add(mkmap("10.1.0.0", 24, "10.9.0.1", 32)), 0);
+	int place = -1, i = 0;
+	for (ipnat *np = nat_list; np != nullptr; np = np->nr_next, i++)
+		if (np->nr_inip[0] == a4("10.1.0.0"))
+			place = i;
+	KT_ASSERT(place >= 0);
+	static uint8_t logbuf[512];
+	struct iovec iov = {logbuf, sizeof(logbuf)};
+	struct uio uio;
+	memset(&uio, 0, sizeof(uio));
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_resid = sizeof(logbuf);
+	uio.uio_rw = UIO_READ;
+	uio_setup_sysspace(&uio);
+	const int unit = 1;	// the NAT log
+	fr_loginit();
+	const int logging = nat_logging;
+	nat_logging = 1;
+	uint8_t res[256];
+	int len;
+	KT_EXPECT_EQ(run("udp_a", 1, res, &len), 1);
+	nat_logging = logging;
+	KT_EXPECT_EQ(ipflog_read(unit, &uio), 0);
+	KT_ASSERT_EQ((int)(sizeof(logbuf) - uio.uio_resid),
+	    (int)(sizeof(ipl_hdr) + sizeof(nat_logrec)));
+	nat_logrec nl;
+	memcpy(&nl, logbuf + sizeof(ipl_hdr), sizeof(nl));
+	KT_EXPECT_EQ(nl.nlg_rule, place);
+	KT_EXPECT_EQ(nl.nlg_type, (uint16_t)NR_MAP);
+	KT_EXPECT_EQ(nl.nlg_inip, a4("10.1.0.2"));
+	KT_EXPECT_EQ(nl.nlg_outip, a4("10.9.0.1"));
+	KT_EXPECT_EQ(nl.nlg_origip, a4("10.2.0.2"));
+	KT_EXPECT_EQ(ntohs(nl.nlg_inport), 1234);
+	KT_EXPECT_EQ(ntohs(nl.nlg_origport), 53);
+	KT_EXPECT_EQ(nl.nlg_p, IPPROTO_UDP);
+}
+
 KTEST(ipf_nat, ports_in_order_wrap_and_an_icmp_error_reaches_the_inside_host)
 {
 	reset();
@@ -548,6 +593,12 @@ KTEST(ipf_nat, rule_operations_refuse_duplicates_unknowns_and_bad_rules)
 	reset();
 	ipnat block = mkmap("10.1.0.0", 24, "10.9.0.0", 24);
 	block.nr_kind = NR_MAPBLOCK;
+	ipnat no_ports = block, no_hosts = block;
+	no_ports.nr_ippip = 4;
+	no_hosts.nr_ppip = 100;
+	ipnat auto_no_ports = mkmap("10.1.0.0", 24, "10.9.0.1", 32);
+	auto_no_ports.nr_flags |= NR_AUTOPORTMAP;
+	auto_no_ports.nr_ippip = 4;
 	ipnat proxy = mkmap("10.1.0.0", 24, "10.9.0.1", 32);
 	strlcpy(proxy.nr_plabel, "nope", sizeof(proxy.nr_plabel));
 	ipnat age = mkmap("10.1.0.0", 24, "10.9.0.1", 32);
@@ -567,6 +618,9 @@ KTEST(ipf_nat, rule_operations_refuse_duplicates_unknowns_and_bad_rules)
 		{"delete again", del, plain, ESRCH},
 		// Ports per address and hosts per address divide: neither may be 0.
 		{"map-block without ports", add, block, EINVAL},
+		{"map-block with hosts but no ports", add, no_ports, EINVAL},
+		{"map-block with ports but no hosts", add, no_hosts, EINVAL},
+		{"auto port map with hosts but no ports", add, auto_no_ports, EINVAL},
 		{"unknown proxy", add, proxy, ENOENT},
 		{"second age alone", add, age, EINVAL},
 		{"IPv6", add, v6, EINVAL},
@@ -1339,6 +1393,27 @@ KTEST(ipf_nat, ftp_port_lines_are_rewritten_where_they_stand_and_open_the_data_c
 	play("fa", 15, 16);
 	KT_EXPECT(ap_sess_list == nullptr);
 	KT_EXPECT_EQ(flush(1), 1);
+}
+
+// The login dialogue step by step: a refused USER starts over, AUTH and
+// ADAT lead to a USER of their own, a reply to a command that was no
+// login step moves nothing, and PASS after it logs in.
+KTEST(ipf_nat, ftp_login_steps_through_auth_adat_user_and_pass)
+{
+	reset();
+	KT_EXPECT_EQ(add(ftp_rule(mkmap("10.1.0.0", 24, "10.9.0.100", 32))), 0);
+	play("fk", 1, 3);
+	KT_ASSERT(ap_sess_list != nullptr && ap_sess_list->aps_data != nullptr);
+	const ftp_info *ftp = (const ftp_info *)ap_sess_list->aps_data;
+	// The login state after each line, from the banner on.
+	const int after[] = {1, 2, 1, 6, 7, 8, 9, 12, 13, 13, 13, 14, 0, 0};
+	for (int i = 0; i < (int)(sizeof(after) / sizeof(after[0])); i++) {
+		play("fk", 4 + i, 4 + i);
+		if (ftp->fx_passok != after[i])
+			hw_test_note("fk step");
+		KT_EXPECT_EQ(ftp->fx_passok, after[i]);
+	}
+	KT_EXPECT_EQ(nat_stats.ns_inuse, 2u);
 }
 
 KTEST(ipf_nat, ftp_passive_replies_open_the_data_connection_past_junk_and_when_asked)

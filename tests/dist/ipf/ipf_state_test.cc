@@ -1063,3 +1063,22 @@ KTEST(ipf_state, the_sequence_offset_applies_to_its_own_side_only)
 		m_freem(p.m);
 	}
 }
+
+// Over IPv6 an echo's entry takes its own requests again and its replies
+// of the same id; a datagram's entry takes its answer and the error that
+// quotes it.
+KTEST(ipf_state, ipv6_echoes_datagrams_and_an_error_quoting_one)
+{
+	reset();
+	KT_ASSERT(create("echo6_ab", 1) != nullptr);
+	KT_ASSERT(create("udp6_ab", 1) != nullptr);
+	const match_case cases[] = {
+		{"echo6_ab_again", 1, true},
+		{"echo6_ba", 0, true},
+		{"echo6_ba_otherid", 0, false},
+		{"udp6_ba", 0, true},
+		{"unreach6_udp", 0, true},
+	};
+	expect_matches(cases, sizeof(cases) / sizeof(cases[0]));
+	KT_EXPECT_EQ(ips_stats.sts_inuse, 2u);
+}

@@ -153,6 +153,9 @@ packet(const char *name)
 	for (const ipf_packet &p : ipf_packets)
 		if (strcmp(p.name, name) == 0)
 			return &p;
+	for (const ipf_packet &p : ipf_more_packets)
+		if (strcmp(p.name, name) == 0)
+			return &p;
 	return nullptr;
 }
 
@@ -235,6 +238,8 @@ const decode_case decode_cases[] = {
 	{"opt_nop_rr", FIF_OPTIONS | FIF_TCPUDP, FIF_BAD, 17, 0, 0x2, 1, 2},
 	{"ah12", 0, FIF_SHORT | FIF_BAD, 51, 0, 0, -1, -1},
 	{"ah11", FIF_SHORT, 0, 51, 0, 0, -1, -1},
+	{"ah24", 0, FIF_SHORT | FIF_BAD, 51, 0, 0, -1, -1},
+	{"ah24_short", FIF_SHORT, 0, 51, 0, 0, -1, -1},
 	{"v6_ah12", 0, FIF_SHORT | FIF_BAD, 59, 0, 0, -1, -1},
 	{"v6_ah11", FIF_SHORT, 0, 59, 0, 0, -1, -1},
 	{"v6_udp", FIF_TCPUDP, FIF_BAD | FIF_V6EXTHDR, 17, 0, 0, 1234, 53},
@@ -2269,6 +2274,88 @@ KTEST(ipf_tune, cookies_walk_the_table_then_the_run_time_list)
 	KT_EXPECT_EQ(fr_delipftune(&b), 0);
 }
 
+// The tunable commands through their record: an unknown name, a value
+// one past either bound, a tunable that may change only while the filter
+// is stopped, and a walk from cookie 0.
+KTEST(ipf_tune, the_commands_refuse_unknown_names_values_out_of_range_and_busy_ones)
+{
+	(void)boot();
+	static int var;
+	fr_tunable mine = {&var, "tune_cmd_test", 2, 9, 4, 0, nullptr};
+	KT_ASSERT_EQ(fr_addipftune(&mine), 0);
+	auto req = [](u_long cmd, const char *name, uint32_t value, uint32_t cookie,
+	    fr_tunereq *out) {
+		fr_tunereq tu;
+		memset(&tu, 0, sizeof(tu));
+		strlcpy(tu.tr_name, name, sizeof(tu.tr_name));
+		tu.tr_value = value;
+		tu.tr_cookie = cookie;
+		memcpy(ukva(UBUF), &tu, sizeof(tu));
+		fr_objhdr oh;
+		memset(&oh, 0, sizeof(oh));
+		oh.oh_rev = IPFILTER_VERSION;
+		oh.oh_size = sizeof(tu);
+		oh.oh_ptr = (uint32_t)UBUF;
+		oh.oh_type = OT_TUNABLE;
+		const int error = fr_ipftune(cmd, &oh);
+		memcpy(out, ukva(UBUF), sizeof(*out));
+		return error;
+	};
+	fr_tunereq got;
+	const struct {
+		u_long cmd;
+		const char *name;
+		uint32_t value;
+		int error;
+		int after;
+	} cases[] = {
+		{IPFIOC_TUNEGET, "no_such_tunable", 0, ESRCH, 0},
+		{IPFIOC_TUNESET, "no_such_tunable", 3, ESRCH, 0},
+		{IPFIOC_TUNESET, "tune_cmd_test", 1, EINVAL, 0},
+		{IPFIOC_TUNESET, "tune_cmd_test", 2, 0, 2},
+		{IPFIOC_TUNESET, "tune_cmd_test", 9, 0, 9},
+		{IPFIOC_TUNESET, "tune_cmd_test", 10, EINVAL, 9},
+	};
+	var = 0;
+	for (const auto &c : cases) {
+		KT_EXPECT_EQ(req(c.cmd, c.name, c.value, 0, &got), c.error);
+		KT_EXPECT_EQ(var, c.after);
+	}
+	KT_EXPECT_EQ(req(IPFIOC_TUNEGET, "tune_cmd_test", 0, 0, &got), 0);
+	KT_EXPECT_EQ(got.tr_value, 9u);
+	KT_EXPECT_EQ(got.tr_min, 2u);
+	KT_EXPECT_EQ(got.tr_max, 9u);
+	// A tunable of flag 2 is fixed while the filter runs.
+	static int fixed = 5;
+	fr_tunable busy = {&fixed, "tune_cmd_busy", 0, 100, 4, 2, nullptr};
+	KT_ASSERT_EQ(fr_addipftune(&busy), 0);
+	const int running = fr_running;
+	fr_running = 1;
+	KT_EXPECT_EQ(req(IPFIOC_TUNESET, "tune_cmd_busy", 7, 0, &got), EBUSY);
+	KT_EXPECT_EQ(fixed, 5);
+	fr_running = 0;
+	KT_EXPECT_EQ(req(IPFIOC_TUNESET, "tune_cmd_busy", 7, 0, &got), 0);
+	KT_EXPECT_EQ(fixed, 7);
+	KT_EXPECT_EQ(got.tr_value, 5u);
+	fr_running = running;
+	KT_EXPECT_EQ(fr_delipftune(&busy), 0);
+	// The walk starts at the table's first entry and hands out the next.
+	KT_EXPECT_EQ(req(IPFIOC_TUNENEXT, "", 0, 0, &got), 0);
+	KT_EXPECT_STREQ(got.tr_name, ipf_tuneables[0].tn_name);
+	KT_EXPECT_EQ(got.tr_cookie, (uint32_t)(uintptr_t)&ipf_tuneables[1]);
+	// The walk does not hand out a tunable wider than the record's value.
+	static uint64_t wide_var;
+	fr_tunable wide = {&wide_var, "tune_cmd_wide", 0, 1, 8, 0, nullptr};
+	KT_ASSERT_EQ(fr_addipftune(&wide), 0);
+	fr_tunable **tp = &ipf_tunelist;
+	while (*tp != &wide)
+		tp = &(*tp)->tn_next;
+	KT_EXPECT_EQ(req(IPFIOC_TUNENEXT, "", 0, (uint32_t)(uintptr_t)tp, &got), EINVAL);
+	KT_EXPECT_EQ(fr_delipftune(&wide), 0);
+	KT_EXPECT_EQ(req(0x12345678, "", 0, 0, &got), EINVAL);
+	KT_EXPECT_EQ(fr_delipftune(&mine), 0);
+}
+
 namespace {
 
 // An older program's record at UBUF: its header, filled with 0xa5 beyond.
@@ -3316,4 +3403,35 @@ KTEST(ipf_ctl, which_minors_open)
 		if (c.error == 0)
 			KT_EXPECT_EQ(ipl_cdevsw.d_close(d, FREAD, 0, curlwp), 0);
 	}
+}
+
+// A token lives two ticks from its last use: the expiry of the next tick
+// leaves it, that of the one after takes it from the list; each use
+// starts the two ticks again.
+KTEST(ipf_ctl, a_token_expires_two_ticks_after_its_last_use)
+{
+	(void)boot();
+	static int owner;
+	const uint32_t ticks = fr_ticks;
+	fr_ticks = 1000;
+	ipftoken *tk = ipf_findtoken(77, 0, &owner);
+	KT_ASSERT(tk != nullptr);
+	KT_EXPECT_EQ(tk->tk_die, 1002u);
+	fr_ticks = 1001;
+	ipf_expiretokens();
+	KT_EXPECT(tk->tk_pnext != nullptr);
+	// Used again: two ticks from now.
+	KT_EXPECT(ipf_findtoken(77, 0, &owner) == tk);
+	KT_EXPECT_EQ(tk->tk_die, 1003u);
+	KT_EXPECT_EQ(tk->tk_ref, 3);
+	fr_ticks = 1002;
+	ipf_expiretokens();
+	KT_EXPECT(tk->tk_pnext != nullptr);
+	fr_ticks = 1003;
+	ipf_expiretokens();
+	KT_EXPECT(tk->tk_pnext == nullptr);
+	KT_EXPECT_EQ(tk->tk_ref, 2);
+	ipf_dereftoken(tk);
+	ipf_dereftoken(tk);
+	fr_ticks = ticks;
 }

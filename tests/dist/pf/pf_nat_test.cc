@@ -1228,6 +1228,119 @@ KTEST(pf_tcp, an_answer_without_scaling_turns_scaling_off)
 	KT_EXPECT_EQ(s->src.max_win, 502 << 7);
 }
 
+// A SYN's window scale is kept up to 14, the largest shift there is; a
+// larger one counts as 14.
+KTEST(pf_tcp, a_window_scale_above_14_counts_as_14)
+{
+	struct ifnet *ifp = boot();
+	load_filter(PF_PASS, PF_STATE_NORMAL);
+	struct wcase {
+		uint8_t offered, kept;
+	} const cases[] = {{0, 0}, {13, 13}, {14, 14}, {15, 14}, {255, 14}};
+	for (const auto &c : cases) {
+		uint8_t p[sizeof(nat_t_syn)];
+		memcpy(p, nat_t_syn, sizeof(p));
+		KT_ASSERT_EQ(p[44], 3);	// the window scale option
+		// The TCP checksum taken over again with the new shift.
+		uint32_t sum = (uint16_t)~(p[36] << 8 | p[37]);
+		sum += (uint16_t)~(p[46] << 8 | p[47]);
+		p[46] = c.offered;
+		sum += (uint32_t)(p[46] << 8 | p[47]);
+		while (sum >> 16)
+			sum = (sum & 0xffff) + (sum >> 16);
+		p[36] = (uint8_t)(~sum >> 8);
+		p[37] = (uint8_t)~sum;
+		through(ifp, PF_OUT, p, (int)sizeof(p), nullptr, 0);
+		struct pf_state *s = only_state();
+		KT_ASSERT(s != nullptr);
+		KT_EXPECT_EQ(s->src.wscale, PF_WSCALE_FLAG | c.kept);
+		struct pf_state_kill_request psk = {};
+		KT_EXPECT_EQ(ioc(PFIOC_CLEAR_STATES, &psk), 0);
+		pf_purge_expired_states(10);
+	}
+}
+
+// A keep-state rule makes no state of an ICMP error, whatever its type:
+// for IPv4 types 3, 4, 5, 11 and 12, for IPv6 types 1 to 4; other types
+// get their state.
+KTEST(pf_states, a_keep_state_rule_keeps_no_state_of_an_icmp_error)
+{
+	struct ifnet *ifp = boot();
+	load_filter(PF_PASS, PF_STATE_NORMAL);
+	struct icase {
+		bool v6;
+		uint8_t type;
+		bool state;
+	} const cases[] = {
+		{false, 0, true}, {false, 3, false}, {false, 4, false}, {false, 5, false},
+		{false, 8, true}, {false, 11, false}, {false, 12, false}, {false, 13, true},
+		{true, 1, false}, {true, 2, false}, {true, 3, false}, {true, 4, false},
+		{true, 5, true}, {true, 128, true},
+	};
+	for (const auto &c : cases) {
+		uint8_t p[96];
+		memset(p, 0, sizeof(p));
+		int len, l4;
+		if (!c.v6) {
+			// 10.2.0.2 -> 10.1.0.2, the ICMP header, then a quoted
+			// header of 10.1.0.2 -> 10.2.0.2 and a UDP header.
+			len = 20 + 8 + 28;
+			l4 = 20;
+			const uint8_t ip[20] = {0x45, 0, 0, (uint8_t)len, 0, 1, 0, 0, 64, 1, 0, 0,
+			    10, 2, 0, 2, 10, 1, 0, 2};
+			memcpy(p, ip, 20);
+			const uint16_t ck = sum16(p, 20);
+			p[10] = (uint8_t)(ck >> 8);
+			p[11] = (uint8_t)ck;
+			const uint8_t quoted[28] = {0x45, 0, 0, 28, 0, 2, 0, 0, 64, 17, 0, 0,
+			    10, 1, 0, 2, 10, 2, 0, 2, 0x04, 0xd2, 0, 53, 0, 8, 0, 0};
+			memcpy(p + 28, quoted, 28);
+		} else {
+			// fd00::2 -> fd00::1 and a quoted fd00::1 -> fd00::2 UDP header.
+			len = 40 + 8 + 48;
+			l4 = 40;
+			p[0] = 0x60;
+			p[5] = 8 + 48;
+			p[6] = 58;
+			p[7] = 64;
+			p[8] = p[24] = 0xfd;
+			p[23] = 2;
+			p[39] = 1;
+			uint8_t *q = p + 48;
+			q[0] = 0x60;
+			q[5] = 8;
+			q[6] = 17;
+			q[7] = 64;
+			q[8] = q[24] = 0xfd;
+			q[23] = 1;
+			q[39] = 2;
+			q[40] = 0x04;
+			q[41] = 0xd2;
+			q[43] = 53;
+			q[45] = 8;
+		}
+		p[l4] = c.type;
+		// The checksum over the message, with the pseudo header for IPv6.
+		uint32_t pseudo = 0;
+		if (c.v6) {
+			for (int i = 8; i < 40; i += 2)
+				pseudo += (uint32_t)(p[i] << 8 | p[i + 1]);
+			pseudo += (uint32_t)(len - l4) + 58;
+		}
+		const uint16_t ck = sum16(p + l4, len - l4, pseudo);
+		p[l4 + 2] = (uint8_t)(ck >> 8);
+		p[l4 + 3] = (uint8_t)ck;
+		// An error quoting no state may go either way; only the state counts.
+		struct mbuf *m = packet(p, len);
+		(void)(c.v6 ? pf_test6 : pf_test)(PF_IN, ifp, &m, nullptr);
+		m_freem(m);
+		KT_EXPECT_EQ(pf_status.states * 1000 + c.type, (c.state ? 1000u : 0u) + c.type);
+		struct pf_state_kill_request psk = {};
+		KT_EXPECT_EQ(ioc(PFIOC_CLEAR_STATES, &psk), 0);
+		pf_purge_expired_states(10);
+	}
+}
+
 KTEST(pf_tcp, modulated_sequences_and_sack_blocks_come_back_demodulated)
 {
 	struct ifnet *ifp = boot();
@@ -1504,6 +1617,26 @@ KTEST(pf_state_cmds, source_nodes_listed_killed_by_address_and_cleared)
 	KT_EXPECT_EQ(w[0], 7u);	// age
 	KT_EXPECT_EQ(w[1], 0u);	// no expiry while it has states
 	KT_EXPECT_EQ(x[120], PF_INET);
+	// Every counter in its own place: bytes and packets both ways, states
+	// and connections side by side.
+	struct pf_src_node *node = (struct pf_src_node *)first;
+	node->bytes[0] = 0x1111;
+	node->bytes[1] = 0x2222;
+	node->packets[0] = 0x33;
+	node->packets[1] = 0x44;
+	node->conn = 0x0a0b0c0d;
+	ps.len = 124;
+	KT_EXPECT_EQ(ioc(PFIOC_GET_SRC_NODES, &ps), 0);
+	uint64_t q[4];
+	memcpy(q, x + 56, 32);
+	KT_EXPECT_EQ(q[0], 0x1111u);
+	KT_EXPECT_EQ(q[1], 0x2222u);
+	KT_EXPECT_EQ(q[2], 0x33u);
+	KT_EXPECT_EQ(q[3], 0x44u);
+	memcpy(w, x + 88, 8);
+	KT_EXPECT_EQ(w[0], 2u);
+	KT_EXPECT_EQ(w[1], 0x0a0b0c0du);
+	node->conn = 0;
 
 	// Killing 10.1.0.3/32 takes its node from both its states.
 	struct pf_src_node_kill_request k = {};

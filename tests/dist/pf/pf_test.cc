@@ -1010,6 +1010,41 @@ KTEST(pf_ioctl, rule_and_pool_commands)
 	KT_EXPECT_EQ(ioc(PFIOC_GET_RULESETS, &rr), EINVAL);
 }
 
+// A rule's names may fill their fields but for the terminating byte, which
+// loading supplies when the program left it out.
+KTEST(pf_ioctl, rule_names_fill_their_fields_to_the_last_byte)
+{
+	boot();
+	struct ncase {
+		bool terminated;
+	} const cases[] = {{true}, {false}};
+	for (const auto &c : cases) {
+		uint32_t t;
+		KT_ASSERT(pf_begin_rules(&t, PF_RULESET_FILTER, "") == 0);
+		struct pf_rule_request *pr = rule_request(PF_PASS);
+		pr->ticket = t;
+		pr->pool_ticket = begin_addrs();
+		// Full fields: every byte a letter, the last one too unless
+		// terminated.
+		const int used = c.terminated ? 1 : 0;
+		memset(pr->rule.ifname, 'i', IFNAMSIZ_PF - used);
+		memset(pr->rule.tagname, 't', PF_TAG_NAME_SIZE - used);
+		memset(pr->rule.match_tagname, 'm', PF_TAG_NAME_SIZE - used);
+		KT_EXPECT_EQ(ioc(PFIOC_ADD_RULE, pr), 0);
+		KT_EXPECT_EQ(pf_commit_rules(t, PF_RULESET_FILTER, ""), 0);
+		pr = rule_request(PF_PASS);
+		KT_EXPECT_EQ(ioc(PFIOC_GET_RULES, pr), 0);
+		KT_EXPECT_EQ(pr->nr, 1u);
+		pr->nr = 0;
+		KT_EXPECT_EQ(ioc(PFIOC_GET_RULE, pr), 0);
+		KT_EXPECT_EQ(strlen(pr->rule.ifname), (size_t)IFNAMSIZ_PF - 1);
+		KT_EXPECT_EQ(strlen(pr->rule.tagname), (size_t)PF_TAG_NAME_SIZE - 1);
+		KT_EXPECT_EQ(strlen(pr->rule.match_tagname), (size_t)PF_TAG_NAME_SIZE - 1);
+		KT_EXPECT_EQ(pr->rule.ifname[IFNAMSIZ_PF - 2], 'i');
+		KT_EXPECT_EQ(pr->rule.tagname[PF_TAG_NAME_SIZE - 2], 't');
+	}
+}
+
 // Loading judges an empty pool by the command: a route-to rule that calls
 // an anchor needs addresses to be added, not to be changed in place.
 // Reading a rule with action 1 hands out its counters and zeroes them.
@@ -1880,6 +1915,49 @@ KTEST(pf_table, device_commands_report_their_counts_and_refuse_bad_requests)
 	io = req(TS, 1);
 	KT_EXPECT_EQ(ioc(PFIOC_TABLE_DEL_TABLES, &io), 0);
 	KT_EXPECT_EQ(io.ndel, 1);
+	// An inactive set defined by the device: the tables it added in nadd,
+	// its addresses in size2, the request's own size untouched.
+	struct pfr_table all = tdesc("");
+	uint32_t ticket = 0;
+	int ndel = -1;
+	KT_EXPECT_EQ(pfr_ina_begin(&all, &ticket, &ndel, 0), 0);
+	ua[0] = a4(10, 3, 0, 0, 16);
+	ua[1] = a4(10, 4, 0, 0, 16);
+	io = req(AS, 2);
+	io.table = tdesc("d1");
+	io.ticket = ticket;
+	io.nadd = io.size2 = -1;
+	// Addresses without the flag that says they come are refused, and so
+	// is a table of no name or of a flag a program may not set.
+	KT_EXPECT_EQ(ioc(PFIOC_TABLE_INA_DEFINE, &io), EINVAL);
+	io.flags = PFR_REQ_WITHADDRS;
+	io.table = tdesc("");
+	KT_EXPECT_EQ(ioc(PFIOC_TABLE_INA_DEFINE, &io), EINVAL);
+	io.table = tdesc("d1");
+	io.table.flags = PFR_TBL_ACTIVE;
+	KT_EXPECT_EQ(ioc(PFIOC_TABLE_INA_DEFINE, &io), EINVAL);
+	io.table = tdesc("d1");
+	KT_EXPECT_EQ(ioc(PFIOC_TABLE_INA_DEFINE, &io), 0);
+	KT_EXPECT_EQ(io.nadd, 1);
+	KT_EXPECT_EQ(io.size2, 2);
+	KT_EXPECT_EQ(io.size, 2);
+}
+
+// A table's anchor loses its leading slashes, and only those.
+KTEST(pf_table, leading_slashes_of_an_anchor_are_dropped)
+{
+	boot();
+	const struct {
+		const char *given, *kept;
+	} cases[] = {{"/sub", "sub"}, {"//sub", "sub"}, {"sub", "sub"}, {"/s/t", "s/t"}, {"/", ""}};
+	for (const auto &c : cases) {
+		static char anchor[MAXPATHLEN_PF];
+		memset(anchor, 0, sizeof(anchor));
+		strlcpy(anchor, c.given, sizeof(anchor));
+		KT_EXPECT_EQ(pfr_fix_anchor(anchor), 0);
+		KT_EXPECT_STREQ(anchor, c.kept);
+		KT_EXPECT_EQ(anchor[MAXPATHLEN_PF - 1], 0);
+	}
 }
 
 namespace {
@@ -2303,6 +2381,20 @@ KTEST(pf_if, listing_flags_and_statistics)
 	KT_EXPECT_EQ(ioc(PFIOC_GET_IFACES, &io, FREAD), 0);
 	// tse itself (the group), tse0 and tse12, not tsex0.
 	KT_EXPECT_EQ(io.size, 3);
+	// A filter ending in a digit names one interface: tse1 is none of
+	// them, though tse12 begins with it. (Asked before the listing
+	// below: tse12, held by nothing, goes once a listing lets it go.)
+	const struct {
+		const char *filter;
+		int n;
+	} one[] = {{"tse1", 0}, {"tse12", 1}, {"tse0", 1}};
+	for (const auto &o : one) {
+		strlcpy(io.name, o.filter, sizeof(io.name));
+		io.size = 0;
+		KT_EXPECT_EQ(ioc(PFIOC_GET_IFACES, &io, FREAD), 0);
+		KT_EXPECT_EQ(io.size, o.n);
+	}
+	strlcpy(io.name, "tse", sizeof(io.name));
 	io.buf = (uint32_t)UBUF;
 	io.size = 3;
 	KT_EXPECT_EQ(ioc(PFIOC_GET_IFACES, &io, FREAD), 0);
@@ -2344,6 +2436,28 @@ KTEST(pf_if, listing_flags_and_statistics)
 	pfi_clr_istats("tse");
 	KT_EXPECT_EQ(ioc(PFIOC_GET_STATUS, &st, FREAD), 0);
 	KT_EXPECT_EQ(st.pcounters[0][0][1], 0u);
+	// A listing gives every counter: by family, direction and verdict.
+	struct pfi_kif *kif = pfi_kif_get("tse0");
+	KT_ASSERT(kif != nullptr);
+	for (int i = 0; i < 2; i++)
+		for (int j = 0; j < 2; j++)
+			for (int k = 0; k < 2; k++) {
+				kif->pfik_packets[i][j][k] = (uint64_t)(1 + i * 4 + j * 2 + k);
+				kif->pfik_bytes[i][j][k] = (uint64_t)(100 + i * 4 + j * 2 + k);
+			}
+	io = {};
+	io.esize = 196;
+	strlcpy(io.name, "tse0", sizeof(io.name));
+	io.buf = (uint32_t)UBUF;
+	io.size = 1;
+	KT_EXPECT_EQ(ioc(PFIOC_GET_IFACES, &io, FREAD), 0);
+	KT_EXPECT_EQ(io.size, 1);
+	for (int i = 0; i < 2; i++)
+		for (int j = 0; j < 2; j++)
+			for (int k = 0; k < 2; k++) {
+				KT_EXPECT_EQ(img[0].pfik_packets[i][j][k], (uint64_t)(1 + i * 4 + j * 2 + k));
+				KT_EXPECT_EQ(img[0].pfik_bytes[i][j][k], (uint64_t)(100 + i * 4 + j * 2 + k));
+			}
 }
 
 namespace {

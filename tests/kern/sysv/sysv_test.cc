@@ -939,3 +939,137 @@ KTEST(sysv_msg, the_info_node_gives_limits_then_whole_slot_records)
 	size_t len = 0;
 	KT_EXPECT_EQ(old_sysctl(two, 5, nullptr, &len, nullptr, 0, nullptr), EINVAL);
 }
+
+// A slot used again gives a new id, its count one up in fifteen bits: past
+// 0x7fff it starts again at 0, and an id of an earlier use stays invalid.
+KTEST(sysv_sem, a_reused_slot_counts_its_ids_in_fifteen_bits)
+{
+	boot(0);
+	int prev = semget(IPC_PRIVATE, 1, IPC_CREAT | 0600);
+	KT_ASSERT(prev >= 0);
+	KT_ASSERT_EQ(semctl(prev, 0, IPC_RMID), 0);
+	for (int n = 0; n < 0x8001; n++) {
+		const int s = semget(IPC_PRIVATE, 1, IPC_CREAT | 0600);
+		KT_ASSERT(s >= 0);
+		KT_ASSERT_EQ(ipcid_slot(s), ipcid_slot(prev));
+		KT_ASSERT_EQ(ipcid_seq(s), (uint16_t)((ipcid_seq(prev) + 1) & 0x7fff));
+		register_t v;
+		KT_ASSERT_EQ(semctl(prev, 0, GETVAL, 0, &v), EINVAL);
+		KT_ASSERT_EQ(semctl(s, 0, IPC_RMID), 0);
+		prev = s;
+	}
+}
+
+// The same for segments; and every slot's keyed segment is found by its key.
+KTEST(sysv_shm, a_reused_slot_counts_its_ids_and_every_slot_is_found_by_key)
+{
+	boot(0);
+	auto shmget = [](int key, uint32_t size, int flags) {
+		struct sys_shmget_args a = {key, size, flags};
+		register_t rv[2] = {-1, 0};
+		const int error = sys_shmget(curlwp, &a, rv);
+		return error != 0 ? -error : (int)rv[0];
+	};
+	int prev = shmget(IPC_PRIVATE, PAGE_SIZE, IPC_CREAT | 0600);
+	KT_ASSERT(prev >= 0);
+	KT_ASSERT_EQ(shmctl1(curlwp, prev, IPC_RMID, nullptr), 0);
+	struct shmid_ds ds;
+	for (int n = 0; n < 0x8001; n++) {
+		const int s = shmget(IPC_PRIVATE, PAGE_SIZE, IPC_CREAT | 0600);
+		KT_ASSERT(s >= 0);
+		KT_ASSERT_EQ(ipcid_slot(s), ipcid_slot(prev));
+		KT_ASSERT_EQ(ipcid_seq(s), (uint16_t)((ipcid_seq(prev) + 1) & 0x7fff));
+		KT_ASSERT_EQ(shmctl1(curlwp, prev, IPC_STAT, &ds), EINVAL);
+		KT_ASSERT_EQ(shmctl1(curlwp, s, IPC_RMID, nullptr), 0);
+		prev = s;
+	}
+	static int ids[256];
+	KT_ASSERT(shminfo.shmmni <= (int)__arraycount(ids));
+	for (int i = 0; i < shminfo.shmmni; i++) {
+		ids[i] = shmget(0x5300 + i, PAGE_SIZE, IPC_CREAT | 0600);
+		KT_ASSERT(ids[i] >= 0);
+	}
+	for (int i = 0; i < shminfo.shmmni; i++) {
+		KT_EXPECT_EQ(shmget(0x5300 + i, 0, 0), ids[i]);
+		KT_EXPECT_EQ(shmctl1(curlwp, ids[i], IPC_RMID, nullptr), 0);
+	}
+}
+
+// The control calls take a new owner and mode from user memory and give
+// the record back there.
+KTEST(sysv_msg, the_control_call_copies_its_record_in_and_out)
+{
+	boot(0);
+	const int q = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
+	KT_ASSERT(q >= 0);
+	struct msqid_ds ds = msgstat(q);
+	ds.msg_perm.mode = 0604;
+	ds.msg_perm.uid = 1234;
+	ds.msg_qbytes = 40;
+	memcpy(ukva(UMSG), &ds, sizeof(ds));
+	register_t rv[2] = {0, 0};
+	struct sys___msgctl50_args set = {q, IPC_SET, (uint32_t)UMSG};
+	KT_EXPECT_EQ(sys___msgctl50(curlwp, &set, rv), 0);
+	memset(ukva(UMSG), 0, sizeof(ds));
+	struct sys___msgctl50_args stat = {q, IPC_STAT, (uint32_t)UMSG};
+	KT_EXPECT_EQ(sys___msgctl50(curlwp, &stat, rv), 0);
+	memcpy(&ds, ukva(UMSG), sizeof(ds));
+	KT_EXPECT_EQ(ds.msg_perm.mode & 0777, 0604u);
+	KT_EXPECT_EQ(ds.msg_perm.uid, 1234u);
+	KT_EXPECT_EQ(ds.msg_qbytes, 40u);
+	struct sys___msgctl50_args rm = {q, IPC_RMID, 0};
+	KT_EXPECT_EQ(sys___msgctl50(curlwp, &rm, rv), 0);
+	KT_EXPECT_EQ(sys___msgctl50(curlwp, &stat, rv), EINVAL);
+}
+
+KTEST(sysv_shm, the_control_call_copies_its_record_in_and_out)
+{
+	boot(0);
+	struct sys_shmget_args ga = {IPC_PRIVATE, PAGE_SIZE, IPC_CREAT | 0600};
+	register_t rv[2] = {-1, 0};
+	KT_ASSERT_EQ(sys_shmget(curlwp, &ga, rv), 0);
+	const int id = (int)rv[0];
+	struct shmid_ds ds;
+	KT_ASSERT_EQ(shmctl1(curlwp, id, IPC_STAT, &ds), 0);
+	ds.shm_perm.mode = 0604;
+	ds.shm_perm.uid = 1234;
+	memcpy(ukva(UMSG), &ds, sizeof(ds));
+	struct sys___shmctl50_args set = {id, IPC_SET, (uint32_t)UMSG};
+	KT_EXPECT_EQ(sys___shmctl50(curlwp, &set, rv), 0);
+	memset(ukva(UMSG), 0, sizeof(ds));
+	struct sys___shmctl50_args stat = {id, IPC_STAT, (uint32_t)UMSG};
+	KT_EXPECT_EQ(sys___shmctl50(curlwp, &stat, rv), 0);
+	memcpy(&ds, ukva(UMSG), sizeof(ds));
+	KT_EXPECT_EQ(ds.shm_perm.mode & 0777, 0604u);
+	KT_EXPECT_EQ(ds.shm_perm.uid, 1234u);
+	KT_EXPECT_EQ(ds.shm_segsz, (uint32_t)PAGE_SIZE);
+	KT_EXPECT_EQ(shmctl1(curlwp, id, IPC_RMID, nullptr), 0);
+	KT_EXPECT_EQ(sys___shmctl50(curlwp, &stat, rv), EINVAL);
+}
+
+// Setting a semaphore's value drops the undo entries of that semaphore
+// only, setting a whole set those of that set only: what the process's
+// exit takes back is the rest.
+KTEST(sysv_sem, setting_values_drops_only_their_own_undo_entries)
+{
+	boot(0);
+	int ids[3];
+	for (int &id : ids) {
+		id = semget(IPC_PRIVATE, 1, IPC_CREAT | 0600);
+		KT_ASSERT(id >= 0);
+		const struct sembuf up = {0, 1, SEM_UNDO | IPC_NOWAIT};
+		KT_ASSERT_EQ(semop(id, &up, 1), 0);
+	}
+	KT_EXPECT_EQ(semctl(ids[0], 0, SETVAL, 5), 0);
+	const uint16_t all[1] = {7};
+	memcpy(ukva(USOPS), all, sizeof(all));
+	KT_EXPECT_EQ(semctl(ids[1], 0, SETALL, (intptr_t)USOPS), 0);
+	semexit(curlwp->l_proc, nullptr);
+	const register_t want[3] = {5, 7, 0};
+	for (int i = 0; i < 3; i++) {
+		register_t v = -1;
+		KT_EXPECT_EQ(semctl(ids[i], 0, GETVAL, 0, &v), 0);
+		KT_EXPECT_EQ(v, want[i]);
+		KT_EXPECT_EQ(semctl(ids[i], 0, IPC_RMID), 0);
+	}
+}
