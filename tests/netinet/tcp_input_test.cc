@@ -1828,6 +1828,8 @@ KTEST(tcp_timer, retransmissions_report_the_route_losing_and_delete_a_dynamic_on
 				before += losing_msgs(rs, &seen);
 		}
 		KT_EXPECT_EQ(tp->t_rxtshift, TCP_MAXRXTSHIFT / 4 + 1);
+		// Past a quarter of the back-offs the estimate starts over.
+		KT_EXPECT_EQ(tp->t_srtt, 0);
 		KT_EXPECT_EQ(before, 0);
 		KT_EXPECT_EQ(losing_msgs(rs, &seen), 1);
 		mutex_enter(softnet_lock);

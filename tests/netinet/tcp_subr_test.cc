@@ -1350,3 +1350,26 @@ KTEST(tcp_input, timestamp_words_in_full_and_compat_sequence_numbers)
 	tcp_compat_42 = 0;
 	tcp_close(tp);
 }
+
+// An island out of order counts as a packet out of order; a partial
+// duplicate only when it overlaps a block already held.
+KTEST(tcp_input, out_of_order_islands_count_partial_duplicates_only_on_overlap)
+{
+	boot();
+	static struct conn c;
+	open_conn(&c);
+	struct tcpcb *tp = c.tp;
+	c.so.so_rcv.sb_hiwat = 65536;
+	tp->t_state = TCPS_ESTABLISHED;
+	tp->rcv_nxt = 1000;
+	const uint64_t oo = tcp_stat_get(TCP_STAT_RCVOOPACK);
+	const uint64_t part = tcp_stat_get(TCP_STAT_RCVPARTDUPPACK);
+	const uint64_t partb = tcp_stat_get(TCP_STAT_RCVPARTDUPBYTE);
+	KT_EXPECT_EQ(reass(tp, 1200, 100, 'a', 0), 0);
+	KT_EXPECT_EQ(reass(tp, 1400, 100, 'b', 0), 0);
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_RCVOOPACK), oo + 2);
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_RCVPARTDUPPACK), part);
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_RCVPARTDUPBYTE), partb);
+	KT_EXPECT_EQ(tp->t_segqlen, 2);
+	tcp_close(tp);
+}
