@@ -4298,3 +4298,91 @@ KTEST(in6_addr, prefixes_compare_their_bits_and_no_more)
 	KT_EXPECT_EQ(in6_are_prefix_equal(&a, &a, -1), 0);
 	KT_EXPECT_EQ(in6_are_prefix_equal(&a, &a, 129), 0);
 }
+
+// Every byte of an advertisement's reachable time and retransmit timer is
+// taken, most significant first, and its source link-layer address is the
+// option's body past the type and length.
+KTEST(nd6_rtr, advertised_timers_by_every_byte_and_the_routers_link_address)
+{
+	struct ifnet *ifp = boot();
+	ip6_accept_rtadv = 1;
+	clear_routers();
+	struct nd6_ifdata *nd = nd6_ifinfo(ifp);
+	const struct nd6_ifdata saved = *nd;
+	uint8_t b[56];
+	const struct in6_addr all = a6("ff02::1");
+	int n = ra_msg(b, 600, 0);
+	b[4] = 77;
+	static const uint8_t reach[4] = {0x00, 0x01, 0x23, 0x45}, retrans[4] = {0x0a, 0x0b, 0x0c, 0x0d};
+	memcpy(b + 8, reach, 4);
+	memcpy(b + 12, retrans, 4);
+	static const uint8_t mac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x66};
+	b[n] = ND_OPT_SOURCE_LINKADDR;
+	b[n + 1] = 1;
+	memcpy(b + n + 2, mac, 6);
+	feed(icmp_in(router(5), all, b, n + 8));
+	KT_EXPECT_EQ(nd->cur_hop_limit, 77);
+	KT_EXPECT_EQ(nd->base_reachable_time, 0x12345u);
+	KT_EXPECT_EQ(nd->retrans_timer, 0x0a0b0c0du);
+	KT_EXPECT_EQ(routers(), 1);
+	const uint8_t *got = entry_mac(router(5));
+	KT_EXPECT(got != nullptr && memcmp(got, mac, 6) == 0);
+	forget(router(5));
+	clear_routers();
+	nd->cur_hop_limit = saved.cur_hop_limit;
+	nd->base_reachable_time = saved.base_reachable_time;
+	nd->reachable_time = saved.reachable_time;
+	nd->retrans_timer = saved.retrans_timer;
+	ip6_accept_rtadv = 0;
+	drain(&sent);
+}
+
+// A prefix already detached and off-link is left as it is when the
+// prefixes are checked again: no second attempt to take it off-link.
+KTEST(nd6_rtr, a_detached_prefix_checked_again_is_not_taken_off_link_twice)
+{
+	struct ifnet *ifp = boot();
+	ip6_accept_rtadv = 1;
+	ip6_dad_count = 0;
+	clear_routers();
+	uint8_t b[56];
+	const struct in6_addr all = a6("ff02::1");
+	int n = ra_msg(b, 600, 0, 64, 10000, 5000, "2001:db8:47::");
+	b[n] = ND_OPT_SOURCE_LINKADDR;
+	b[n + 1] = 1;
+	memcpy(b + n + 2, peer_mac, 6);
+	feed(icmp_in(router(1), all, b, n + 8));
+	feed(icmp_in(router(2), all, b, ra_msg(b, 600, 0, 64, 10000, 5000, "2001:db8:48::")));
+	struct nd_prefix *p48 = nullptr;
+	for (struct nd_prefix *pr = nd_prefix_list; pr != nullptr; pr = pr->next)
+		if (pr->prefix.s6_addr[5] == 0x48)
+			p48 = pr;
+	KT_ASSERT(p48 != nullptr);
+	KT_EXPECT(p48->detached && !p48->onlink);
+	nd6_debug = 1;
+	initmsgbuf(debug_msgbuf, sizeof(debug_msgbuf));
+	mutex_enter(softnet_lock);
+	pfxlist_onlink_check();
+	mutex_exit(softnet_lock);
+	nd6_debug = 0;
+	KT_EXPECT(!tsup_msgbuf_has("already off-link"));
+	KT_EXPECT(!tsup_msgbuf_has("failed to make"));
+	KT_EXPECT(p48->detached && !p48->onlink);
+	struct in6_addr a47 = a6("2001:db8:47::211:22ff:fe33:4455");
+	struct in6_addr a48 = a6("2001:db8:48::211:22ff:fe33:4455");
+	mutex_enter(softnet_lock);
+	while (nd_defrouter_list != nullptr)
+		defrtrlist_del(nd_defrouter_list);
+	struct in6_addr *both[] = {&a47, &a48};
+	for (struct in6_addr *a : both) {
+		struct in6_ifaddr *ia = in6_ifawithifp(ifp, a);
+		if (ia != nullptr)
+			in6_purgeaddr(ia);
+	}
+	nd6_purge(ifp);
+	mutex_exit(softnet_lock);
+	forget(router(1));
+	ip6_dad_count = 1;
+	ip6_accept_rtadv = 0;
+	drain(&sent);
+}
