@@ -4386,3 +4386,65 @@ KTEST(nd6_rtr, a_detached_prefix_checked_again_is_not_taken_off_link_twice)
 	ip6_accept_rtadv = 0;
 	drain(&sent);
 }
+
+// Interface identifiers from hardware addresses by type and length: only
+// 802.11 and 1394 addresses are cut to eight bytes, an identifier that is
+// zero but for its universal bit is refused and one with any other byte set
+// is not; neighbour data caps FDDI's and ARCnet's MTU.
+KTEST(in6_ifattach, hardware_identifiers_by_type_and_length_and_the_capped_mtus)
+{
+	boot();
+	static const struct {
+		int type;
+		int alen;
+		uint8_t addr[16];
+		const char *want;	// nullptr: refused
+	} ids[] = {
+		{IFT_ETHER, 6, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}, "fe80::211:22ff:fe33:4455"},
+		{IFT_ETHER, 8, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77}, "fe80::211:2233:4455:6677"},
+		{IFT_ETHER, 10, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99}, nullptr},
+		{IN6_IFT_IEEE80211, 10, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99},
+		    "fe80::211:2233:4455:6677"},
+		{IFT_IEEE1394, 16, {0x04, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}, "fe80::611:2233:4455:6677"},
+		{IFT_IEEE1394, 8, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, nullptr},
+		{IFT_IEEE1394, 8, {0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, nullptr},
+		{IFT_IEEE1394, 8, {0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00}, "fe80::200:100:0:0"},
+		{IFT_IEEE1394, 8, {0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00}, "fe80::200:1:0:0"},
+		{IFT_IEEE1394, 8, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01}, "fe80::200:0:0:1"},
+	};
+	for (const auto &k : ids) {
+		struct ifnet ifp;
+		memset(&ifp, 0, sizeof(ifp));
+		union {
+			struct sockaddr_dl sdl;
+			uint8_t space[48];
+		} u;
+		sockaddr_dl_init(&u.sdl, sizeof(u), 9, (uint8_t)k.type, nullptr, 0, k.addr,
+		    (uint8_t)k.alen);
+		ifp.if_sadl = &u.sdl;
+		ifp.if_type = (uint8_t)k.type;
+		struct in6_addr id = a6("fe80::");
+		const int r = in6_get_hw_ifid(&ifp, &id);
+		KT_EXPECT_EQ(r, k.want != nullptr ? 0 : -1);
+		if (k.want != nullptr && r == 0)
+			KT_EXPECT_STREQ(ip6_sprintf(&id), k.want);
+	}
+	static const struct {
+		int type;
+		uint64_t mtu;
+		uint32_t max;
+	} mtus[] = {
+		{IN6_IFT_FDDI, 9000, 4352}, {IN6_IFT_FDDI, 4352, 4352}, {IN6_IFT_FDDI, 4351, 4351},
+		{IN6_IFT_ARCNET, 65000, 60480}, {IN6_IFT_ARCNET, 60479, 60479}, {IFT_ETHER, 9000, 9000},
+	};
+	for (const auto &k : mtus) {
+		struct ifnet ifp;
+		memset(&ifp, 0, sizeof(ifp));
+		ifp.if_type = (uint8_t)k.type;
+		ifp.if_mtu = k.mtu;
+		struct nd6_ifdata *nd = nd6_ifattach(&ifp);
+		KT_ASSERT(nd != nullptr);
+		KT_EXPECT_EQ(nd->max_mtu, k.max);
+		nd6_ifdetach(nd);
+	}
+}
