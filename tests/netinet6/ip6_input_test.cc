@@ -1132,3 +1132,54 @@ KTEST(ip6_input, tunables_keep_their_numbers)
 	KT_EXPECT(sysctl_dispatch(mib, 4, nullptr, nullptr, &v, sizeof(v), mib, nullptr, nullptr) != 0);
 	sysctl_unlock();
 }
+
+// The header walk's fragment step: any offset bit in either byte makes a
+// later fragment, which ends the walk; a first fragment's header may end
+// the packet exactly, one byte short it may not.
+KTEST(ip6_input, next_header_after_a_fragment_by_offset_and_length)
+{
+	boot();
+	static const struct {
+		uint16_t offlg;
+		int len;
+		int want;
+	} cases[] = {
+		{0x0000, 8, 48}, {0x0001, 8, 48}, {0x0001, 7, -1}, {0x0008, 8, -1}, {0x0800, 8, -1},
+		{0xfff8, 8, -1}, {0x0006, 8, 48},
+	};
+	for (const auto &k : cases) {
+		uint8_t b[8] = {IPPROTO_TCP, 0, (uint8_t)(k.offlg >> 8), (uint8_t)k.offlg, 1, 2, 3, 4};
+		struct mbuf *m = pkt(IPPROTO_FRAGMENT, b, k.len);
+		int nxt = -1;
+		const int r = ip6_nexthdr(m, 40, IPPROTO_FRAGMENT, &nxt);
+		KT_EXPECT_EQ(r, k.want);
+		if (k.want > 0)
+			KT_EXPECT_EQ(nxt, IPPROTO_TCP);
+		if (r != k.want)
+			ktest_fail_values(__FILE__, __LINE__, "offset and flags", k.offlg, k.len);
+		m_freem(m);
+	}
+}
+
+// A PadN option covers its two header bytes and its length: the walk goes
+// on right after it, so a byte inside the padding is never read as an
+// option.
+KTEST(ip6_input, padding_options_skip_their_whole_length)
+{
+	boot();
+	drain();
+	// PadN of one byte whose body is an unknown discard-and-report type,
+	// then PadN of one byte.
+	const uint8_t d[8] = {IPPROTO_NONE, 0, IP6OPT_PADN, 1, 0x87, IP6OPT_PADN, 1, 0};
+	const uint64_t small = ip6_stat_get(IP6_STAT_TOOSMALL);
+	const uint64_t bad = ip6_stat_get(IP6_STAT_BADOPTIONS);
+	feed(pkt(IPPROTO_DSTOPTS, d, sizeof(d)));
+	KT_EXPECT_EQ(next_error().type, -1);
+	KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_TOOSMALL), small);
+	KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_BADOPTIONS), bad);
+	// The same in a Hop-by-Hop header.
+	feed(pkt(IPPROTO_HOPOPTS, d, sizeof(d)));
+	KT_EXPECT_EQ(next_error().type, -1);
+	KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_BADOPTIONS), bad);
+	drain();
+}
