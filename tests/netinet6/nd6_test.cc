@@ -4448,3 +4448,57 @@ KTEST(in6_ifattach, hardware_identifiers_by_type_and_length_and_the_capped_mtus)
 		nd6_ifdetach(nd);
 	}
 }
+
+// A redirect from the first hop for a destination behind it: the host
+// route it leaves names the whole target address as its gateway.
+KTEST(icmp6, an_accepted_redirect_routes_the_destination_through_its_whole_target)
+{
+	struct ifnet *ifp = boot();
+	struct sockaddr_in6 rdst, rmask, rgw;
+	const struct in6_addr net = a6("2001:db8:61::");
+	struct in6_addr mask, gw = PEER_LL;
+	in6_prefixlen2mask(&mask, 64);
+	in6_setscope(&gw, ifp, nullptr);
+	sockaddr_in6_init(&rdst, &net, 0, 0, 0);
+	sockaddr_in6_init(&rmask, &mask, 0, 0, 0);
+	sockaddr_in6_init(&rgw, &gw, 0, 0, 0);
+	mutex_enter(softnet_lock);
+	KT_ASSERT_EQ(rtrequest(RTM_ADD, (const struct sockaddr *)&rdst, (const struct sockaddr *)&rgw,
+	    (const struct sockaddr *)&rmask, RTF_GATEWAY | RTF_STATIC | RTF_UP, nullptr), 0);
+	mutex_exit(softnet_lock);
+	uint8_t rd[40];
+	memset(rd, 0, sizeof(rd));
+	rd[0] = 137;
+	const struct in6_addr tgt = a6("fe80::1:2:3:4477"), dst = a6("2001:db8:61::5");
+	memcpy(rd + 8, &tgt, 16);
+	memcpy(rd + 24, &dst, 16);
+	const uint64_t bad = icmp6_stat_get(ICMP6_STAT_BADREDIRECT);
+	feed(icmp_in(PEER_LL, a6("fe80::211:22ff:fe33:4455"), rd, 40));
+	KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_BADREDIRECT), bad);
+	struct sockaddr_in6 sd;
+	sockaddr_in6_init(&sd, &dst, 0, 0, 0);
+	mutex_enter(softnet_lock);
+	struct rtentry *rt = rtalloc1((const struct sockaddr *)&sd, 0);
+	KT_EXPECT(rt != nullptr);
+	if (rt != nullptr) {
+		KT_EXPECT_EQ(rt->rt_flags & (RTF_HOST | RTF_GATEWAY | RTF_DYNAMIC),
+		    (int)(RTF_HOST | RTF_GATEWAY | RTF_DYNAMIC));
+		struct in6_addr want = tgt;
+		in6_setscope(&want, ifp, nullptr);
+		const struct sockaddr *g = rt->rt_gateway;
+		KT_EXPECT(g != nullptr && g->sa_family == AF_INET6 &&
+		    in6_equal(&((const struct sockaddr_in6 *)g)->sin6_addr, &want));
+		const bool host = (rt->rt_flags & RTF_HOST) != 0;
+		struct sockaddr_in6 hg = *(const struct sockaddr_in6 *)g;
+		rtfree(rt);
+		if (host)
+			(void)rtrequest(RTM_DELETE, (const struct sockaddr *)&sd,
+			    (const struct sockaddr *)&hg, nullptr, RTF_HOST, nullptr);
+	}
+	(void)rtrequest(RTM_DELETE, (const struct sockaddr *)&rdst, (const struct sockaddr *)&rgw,
+	    (const struct sockaddr *)&rmask, 0, nullptr);
+	mutex_exit(softnet_lock);
+	forget(tgt);
+	drain(&sent);
+	drain(&looped);
+}
