@@ -4502,3 +4502,105 @@ KTEST(icmp6, an_accepted_redirect_routes_the_destination_through_its_whole_targe
 	drain(&sent);
 	drain(&looped);
 }
+
+// The earlier add layout keeps each lifetime in its own field; a /128
+// address gets no prefix route, a /127 one does; the old prefix requests
+// are refused with their notice; a point-to-point destination must be
+// IPv6 or absent.
+KTEST(in6_control, old_layout_lifetimes_host_prefixes_and_refused_requests)
+{
+	struct ifnet *ifp = boot();
+	ip6_dad_count = 0;
+	union {
+		struct in6_addr_request r;
+		uint8_t b[sizeof(struct in6_addr_request)];
+	} u;
+	memset(&u, 0, sizeof(u));
+	memcpy(u.b, "tse0", 5);
+	const struct in6_addr a = a6("2001:db8:56::1");
+	struct sockaddr_in6 sa;
+	sockaddr_in6_init(&sa, &a, 0, 0, 0);
+	memcpy(u.b + 16, &sa, sizeof(sa));
+	struct in6_addr mask;
+	in6_prefixlen2mask(&mask, 64);
+	struct sockaddr_in6 sm;
+	sockaddr_in6_init(&sm, &mask, 0, 0, 0);
+	memcpy(u.b + 16 + 2 * 28, &sm, sizeof(sm));
+	const uint32_t vl = 7200, pl = 3600;
+	memcpy(u.b + 112, &vl, 4);
+	memcpy(u.b + 116, &pl, 4);
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in6_control(nullptr, IN6IOC_ADD_ADDR_OLD, &u, ifp, curlwp), 0);
+	struct in6_ifaddr *ia = in6_ifawithifp(ifp, &a);
+	KT_EXPECT(ia != nullptr);
+	if (ia != nullptr) {
+		KT_EXPECT_EQ(ia->ia6_lifetime.ia6t_vltime, 7200u);
+		KT_EXPECT_EQ(ia->ia6_lifetime.ia6t_pltime, 3600u);
+		KT_EXPECT(ia->ia_prefixroute);
+		in6_purgeaddr(ia);
+	}
+	static const struct { const char *addr; int plen; bool route; } hosts[] = {
+		{"2001:db8:57::1", 128, false}, {"2001:db8:58::1", 127, true},
+	};
+	for (const auto &h : hosts) {
+		struct in6_addr_request r;
+		memset(&r, 0, sizeof(r));
+		memcpy(r.ifra_name, "tse0", 5);
+		const struct in6_addr ha = a6(h.addr);
+		sockaddr_in6_init(&r.ifra_addr, &ha, 0, 0, 0);
+		in6_prefixlen2mask(&mask, h.plen);
+		sockaddr_in6_init(&r.ifra_prefixmask, &mask, 0, 0, 0);
+		r.ifra_lifetime.ia6t_vltime = r.ifra_lifetime.ia6t_pltime = ND6_INFINITE_LIFETIME;
+		KT_EXPECT_EQ(in6_control(nullptr, IN6IOC_ADD_ADDR, &r, ifp, curlwp), 0);
+		struct in6_ifaddr *hia = in6_ifawithifp(ifp, &ha);
+		KT_EXPECT(hia != nullptr);
+		if (hia != nullptr) {
+			KT_EXPECT_EQ(hia->ia_prefixroute, h.route);
+			in6_purgeaddr(hia);
+		}
+	}
+	// A mask one byte longer than its record is refused, nothing added.
+	{
+		struct in6_addr_request r;
+		memset(&r, 0, sizeof(r));
+		memcpy(r.ifra_name, "tse0", 5);
+		const struct in6_addr la = a6("2001:db8:59::1");
+		sockaddr_in6_init(&r.ifra_addr, &la, 0, 0, 0);
+		in6_prefixlen2mask(&mask, 64);
+		sockaddr_in6_init(&r.ifra_prefixmask, &mask, 0, 0, 0);
+		r.ifra_prefixmask.sin6_len = sizeof(struct sockaddr_in6) + 1;
+		r.ifra_lifetime.ia6t_vltime = r.ifra_lifetime.ia6t_pltime = ND6_INFINITE_LIFETIME;
+		KT_EXPECT_EQ(in6_control(nullptr, IN6IOC_ADD_ADDR, &r, ifp, curlwp), EINVAL);
+		struct in6_ifaddr *lia = in6_ifawithifp(ifp, &la);
+		KT_EXPECT(lia == nullptr);
+		if (lia != nullptr)
+			in6_purgeaddr(lia);
+	}
+	static const u_long gone[] = {0x80486964, 0x80486966, 0xc0486965, 0x806c6967, 0x806c6968,
+		0x806c6969};
+	for (u_long cmd : gone) {
+		initmsgbuf(debug_msgbuf, sizeof(debug_msgbuf));
+		uint8_t junk[sizeof(struct in6_addr_request)] = {};
+		KT_EXPECT_EQ(in6_control(nullptr, cmd, junk, ifp, curlwp), EOPNOTSUPP);
+		if (!tsup_msgbuf_has("prefix ioctls are now invalidated"))
+			ktest_fail_values(__FILE__, __LINE__, "no notice for", (long)cmd, 0);
+	}
+	mutex_exit(softnet_lock);
+	// The destination's family is checked before anything else: an
+	// over-long mask is the next refusal.
+	struct ifnet p2p;
+	memset(&p2p, 0, sizeof(p2p));
+	p2p.if_flags = IFF_POINTOPOINT;
+	static const struct { int family; int error; } dsts[] = {
+		{0, EINVAL}, {AF_INET6, EINVAL}, {AF_INET, EAFNOSUPPORT}, {1, EAFNOSUPPORT},
+	};
+	for (const auto &d : dsts) {
+		struct in6_addr_request r;
+		memset(&r, 0, sizeof(r));
+		r.ifra_dstaddr.sin6_family = (uint8_t)d.family;
+		r.ifra_prefixmask.sin6_len = sizeof(struct sockaddr_in6) + 1;
+		KT_EXPECT_EQ(in6_update_ifa(&p2p, &r, nullptr, 0), d.error);
+	}
+	ip6_dad_count = 1;
+	drain(&sent);
+}
