@@ -840,6 +840,7 @@ KTEST(ip6_sockopt, ancillary_routing_headers_and_dont_fragment)
 	    {IPV6_RTHDR, {IPPROTO_NONE, 2, 0, 1}, 24, IPPROTO_UDP, 0, false},
 	    {IPV6_RTHDR, {IPPROTO_NONE, 0, 0, 0}, 8, IPPROTO_UDP, EINVAL, false},
 	    {IPV6_RTHDR, {IPPROTO_NONE, 2, 2, 1}, 24, IPPROTO_UDP, EINVAL, false},
+	    {IPV6_RTHDR, {IPPROTO_NONE, 3, 0, 1}, 32, IPPROTO_UDP, EINVAL, false},
 	    {IPV6_DONTFRAG, {1}, 4, IPPROTO_UDP, 0, true},
 	    {IPV6_DONTFRAG, {1}, 4, IPPROTO_TCP, 0, false},
 	    {IPV6_DONTFRAG, {0}, 4, IPPROTO_UDP, 0, false},
@@ -858,6 +859,7 @@ KTEST(ip6_sockopt, ancillary_routing_headers_and_dont_fragment)
 		KT_EXPECT_EQ((opt.ip6po_flags & IP6PO_DONTFRAG) != 0, c.dontfrag);
 		KT_EXPECT_EQ(opt.ip6po_rthdr != nullptr, c.type == IPV6_RTHDR && c.error == 0);
 		ip6_clearpktopts(&opt, -1);
+		KT_EXPECT(opt.ip6po_rthdr == nullptr);
 		m_free(ctl);
 	}
 }

@@ -870,3 +870,32 @@ KTEST(raw6, filter_header_switch_checksum_room_bind_and_pairing)
 	(void)soclose(c);
 	(void)soclose(r);
 }
+
+// Each of the older receive options switches its own flags and no other's.
+KTEST(ip6_sockopt, older_receive_options_each_switch_their_own_flags)
+{
+	boot();
+	struct socket *s = raw6(253);
+	struct in6pcb *p = sotoin6pcb(s);
+	const uint32_t all = IN6P_PKTINFO | IN6P_HOPLIMIT | IN6P_HOPOPTS | IN6P_RTHDR |
+	    IN6P_DSTOPTS | IN6P_RTHDRDSTOPTS;
+	static const struct { int name; uint32_t bits; } opts[] = {
+		{IPV6_2292PKTINFO, IN6P_PKTINFO}, {IPV6_2292HOPLIMIT, IN6P_HOPLIMIT},
+		{IPV6_2292HOPOPTS, IN6P_HOPOPTS}, {IPV6_2292RTHDR, IN6P_RTHDR},
+		{IPV6_2292DSTOPTS, IN6P_DSTOPTS | IN6P_RTHDRDSTOPTS},
+	};
+	for (const auto &o : opts) {
+		p->in6p_flags &= ~(all | IN6P_RFC2292);
+		KT_EXPECT_EQ(setint(s, o.name, 1), 0);
+		KT_EXPECT_EQ(p->in6p_flags & all, o.bits);
+		KT_EXPECT(p->in6p_flags & IN6P_RFC2292);
+		int v = -1;
+		KT_EXPECT_EQ(getint(s, o.name, &v), 0);
+		KT_EXPECT_EQ(v, 1);
+		KT_EXPECT_EQ(setint(s, o.name, 0), 0);
+		KT_EXPECT_EQ(p->in6p_flags & all, 0u);
+		if (ktest_failed())
+			ktest_fail_values(__FILE__, __LINE__, "option", o.name, 0);
+	}
+	(void)soclose(s);
+}
