@@ -4604,3 +4604,73 @@ KTEST(in6_control, old_layout_lifetimes_host_prefixes_and_refused_requests)
 	ip6_dad_count = 1;
 	drain(&sent);
 }
+
+// An error quoting only the UDP ports still reaches the connected socket,
+// three bytes do not; a datagram sent from an unbound socket binds it to a
+// port first.
+KTEST(udp6, errors_quoting_just_the_ports_and_a_send_from_an_unbound_socket)
+{
+	struct ifnet *ifp = boot();
+	struct in6_addr_request r;
+	memset(&r, 0, sizeof(r));
+	memcpy(r.ifra_name, "tse0", 5);
+	const struct in6_addr ours = a6("2001:db8:62::1"), far = a6("2001:db8:62::5");
+	sockaddr_in6_init(&r.ifra_addr, &ours, 0, 0, 0);
+	struct in6_addr mask;
+	in6_prefixlen2mask(&mask, 64);
+	sockaddr_in6_init(&r.ifra_prefixmask, &mask, 0, 0, 0);
+	r.ifra_lifetime.ia6t_vltime = r.ifra_lifetime.ia6t_pltime = ND6_INFINITE_LIFETIME;
+	ip6_dad_count = 0;
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in6_control(nullptr, IN6IOC_ADD_ADDR, &r, ifp, curlwp), 0);
+	mutex_exit(softnet_lock);
+	ip6_dad_count = 1;
+	struct socket *so = udp6_connected(ours, 5100, far, 5101);
+	static const struct { int quoted; int error; } lens[] = {{8, ECONNREFUSED}, {4, ECONNREFUSED},
+		{3, 0}};
+	for (const auto &k : lens) {
+		uint8_t b[8 + 40 + 8];
+		memset(b, 0, sizeof(b));
+		b[0] = 1;
+		b[1] = 4;
+		b[8] = 0x60;
+		b[8 + 6] = 17;
+		b[8 + 7] = 64;
+		memcpy(b + 8 + 8, &ours, 16);
+		memcpy(b + 8 + 24, &far, 16);
+		uint8_t *u = b + 8 + 40;
+		u[0] = 5100 >> 8;
+		u[1] = 5100 & 0xff;
+		u[2] = 5101 >> 8;
+		u[3] = 5101 & 0xff;
+		u[5] = 8;
+		so->so_error = 0;
+		feed(icmp_in(a6("2001:db8:62::9"), ours, b, 8 + 40 + k.quoted, 64));
+		KT_EXPECT_EQ((int)so->so_error, k.error);
+		if ((int)so->so_error != k.error)
+			ktest_fail_values(__FILE__, __LINE__, "quoted bytes", k.quoted, k.error);
+	}
+	soclose(so);
+
+	struct socket *u;
+	KT_ASSERT_EQ(socreate(AF_INET6, &u, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+	KT_EXPECT_EQ(sotoin6pcb(u)->in6p_lport, 0);
+	struct sockaddr_in6 to;
+	sockaddr_in6_init(&to, &far, htons(5101), 0, 0);
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	memcpy(mtod(m, void *), "abcd", 4);
+	m->m_len = m->m_pkthdr.len = 4;
+	KT_EXPECT_EQ(sosend(u, (struct sockaddr *)&to, nullptr, m, nullptr, 0, curlwp), 0);
+	KT_EXPECT(sotoin6pcb(u)->in6p_lport != 0);
+	soclose(u);
+	struct in6_if_request del;
+	memset(&del, 0, sizeof(del));
+	memcpy(del.ifr_name, "tse0", 5);
+	sockaddr_in6_init(&del.ifr_ifru.ifru_addr, &ours, 0, 0, 0);
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in6_control(nullptr, IN6IOC_DEL_ADDR, &del, ifp, curlwp), 0);
+	nd6_purge(ifp);
+	mutex_exit(softnet_lock);
+	drain(&sent);
+	drain(&looped);
+}
