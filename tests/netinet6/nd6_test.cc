@@ -4674,3 +4674,72 @@ KTEST(udp6, errors_quoting_just_the_ports_and_a_send_from_an_unbound_socket)
 	drain(&sent);
 	drain(&looped);
 }
+
+// A port held on the wildcard address: another socket binds it on one of
+// our addresses only with reuse; a reserved port needs a caller allowed to
+// bind it.
+KTEST(in6_pcb, a_wildcard_holder_keeps_its_port_and_reserved_ports_need_a_caller)
+{
+	struct ifnet *ifp = boot();
+	const struct in6_addr ours = a6("2001:db8:72::1");
+	mutex_enter(softnet_lock);
+	KT_ASSERT_EQ(in6_addr_add(ifp, &ours, 64, 0), 0);
+	mutex_exit(softnet_lock);
+	auto bind_to = [](struct socket *so, const struct in6_addr &a, uint16_t port) {
+		struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+		struct sockaddr_in6 sa;
+		sockaddr_in6_init(&sa, &a, htons(port), 0, 0);
+		memcpy(mtod(nam, void *), &sa, sizeof(sa));
+		nam->m_len = sizeof(sa);
+		const int error = sobind(so, nam, curlwp);
+		m_freem(nam);
+		return error;
+	};
+	struct socket *holder;
+	KT_ASSERT_EQ(socreate(AF_INET6, &holder, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+	KT_EXPECT_EQ(bind_to(holder, in6addr_any, 7200), 0);
+	static const struct { short opts; int error; } others[] = {
+		{0, EADDRINUSE}, {SO_REUSEADDR, 0},
+	};
+	for (const auto &o : others) {
+		struct socket *so;
+		KT_ASSERT_EQ(socreate(AF_INET6, &so, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+		so->so_options |= o.opts;
+		KT_EXPECT_EQ(bind_to(so, ours, 7200), o.error);
+		soclose(so);
+	}
+	// A port picked for a socket on our address skips the one the wildcard
+	// holder has: with a range of that port alone there is none to pick.
+	const int amin = ip6_anonportmin, amax = ip6_anonportmax;
+	ip6_anonportmin = ip6_anonportmax = 7200;
+	{
+		struct socket *so;
+		KT_ASSERT_EQ(socreate(AF_INET6, &so, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+		KT_EXPECT(bind_to(so, ours, 0) != 0);
+		KT_EXPECT(sotoin6pcb(so)->in6p_lport != htons(7200));
+		soclose(so);
+	}
+	ip6_anonportmin = amin;
+	ip6_anonportmax = amax;
+	soclose(holder);
+
+	static const struct { uint16_t port; bool caller; int error; } ports[] = {
+		{80, false, EACCES}, {1023, false, EACCES}, {1024, false, 0}, {80, true, 0},
+	};
+	for (const auto &k : ports) {
+		struct socket *so;
+		KT_ASSERT_EQ(socreate(AF_INET6, &so, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+		struct sockaddr_in6 sa;
+		sockaddr_in6_init(&sa, &ours, htons(k.port), 0, 0);
+		solock(so);
+		const int error = in6_pcbbind(sotoin6pcb(so), &sa, k.caller ? curlwp : nullptr);
+		sounlock(so);
+		KT_EXPECT_EQ(error, k.error);
+		if (error != k.error)
+			ktest_fail_values(__FILE__, __LINE__, "port", k.port, k.caller);
+		soclose(so);
+	}
+	mutex_enter(softnet_lock);
+	in6_purgeaddr(in6_ifawithifp(ifp, &ours));
+	mutex_exit(softnet_lock);
+}
