@@ -3757,10 +3757,15 @@ KTEST(icmp, an_echo_reply_carries_back_record_route_padded_to_a_word)
 		uint8_t opt[12];
 		int n;
 		int hl;	// of the reply
+		uint8_t rrlen;
 	} cases[] = {
-		{"a route of one slot", {IPOPT_RR, 7, 4, 0, 0, 0, 0, IPOPT_NOP}, 8, 28},
-		{"a route of two slots", {IPOPT_RR, 11, 4}, 12, 32},
-		{"no-operation bytes alone", {IPOPT_NOP, IPOPT_NOP, IPOPT_NOP, IPOPT_NOP}, 4, 20},
+		{"a route of one slot", {IPOPT_RR, 7, 4, 0, 0, 0, 0, IPOPT_NOP}, 8, 28, 7},
+		{"a route of two slots", {IPOPT_RR, 11, 4}, 12, 32, 11},
+		{"no-operation bytes alone", {IPOPT_NOP, IPOPT_NOP, IPOPT_NOP, IPOPT_NOP}, 4, 20, 0},
+		// An option of just its two header bytes is stepped over, not the
+		// end of the walk.
+		{"a two-byte option before the route", {0x1e, 2, IPOPT_RR, 7, 4, 0, 0, 0, 0, IPOPT_NOP,
+		    IPOPT_NOP, IPOPT_NOP}, 12, 28, 7},
 	};
 	for (const auto &k : cases) {
 		const bool failed = ktest_failed();
@@ -3798,8 +3803,8 @@ KTEST(icmp, an_echo_reply_carries_back_record_route_padded_to_a_word)
 		KT_EXPECT_EQ(ip[k.hl], ICMP_ECHOREPLY);
 		if (k.hl > 20) {
 			KT_EXPECT_EQ(ip[20], IPOPT_RR);
-			KT_EXPECT_EQ(ip[21], k.opt[1]);
-			for (int i = 20 + k.opt[1]; i < k.hl; i++)
+			KT_EXPECT_EQ(ip[21], k.rrlen);
+			for (int i = 20 + k.rrlen; i < k.hl; i++)
 				KT_EXPECT_EQ(ip[i], IPOPT_EOL);
 		}
 		// The header sums to all ones, counted here word by word.
@@ -3999,4 +4004,51 @@ KTEST(inaddr, trimmed_lengths_and_the_port_algorithm_selector)
 		KT_EXPECT_EQ(rfc6056_algo_index_select(&inp, a.algo), a.error);
 		KT_EXPECT_EQ(inp.inp_portalgo, a.error == 0 ? a.algo : 77);
 	}
+}
+
+// A group or limited broadcast needs an interface that can carry it: a
+// multicast one for a group, a broadcast one for the broadcast address.
+KTEST(ipoutput, a_group_needs_a_multicast_interface_and_a_broadcast_a_broadcast_one)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	ifp->if_flags &= ~IFF_SIMPLEX;
+	const int flags = ifp->if_flags;
+	static const struct {
+		uint32_t dst;
+		int clear;
+		int error;
+	} cases[] = {
+		{0xe0000105, 0, 0}, {0xe0000105, IFF_MULTICAST, ENETUNREACH},
+		{0xe0000105, IFF_BROADCAST, 0}, {INADDR_BROADCAST, 0, 0},
+		{INADDR_BROADCAST, IFF_BROADCAST, ENETUNREACH}, {INADDR_BROADCAST, IFF_MULTICAST, 0},
+	};
+	for (const auto &c : cases) {
+		IF_PURGE(&sent);
+		ifp->if_flags = flags & ~c.clear;
+		struct ip_moptions imo;
+		memset(&imo, 0, sizeof(imo));
+		imo.imo_multicast_ifp = ifp;
+		imo.imo_multicast_ttl = 1;
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		MH_ALIGN(m, 28);
+		m->m_len = m->m_pkthdr.len = 28;
+		struct ip *ip = mtod(m, struct ip *);
+		memset(ip, 0, 28);
+		ip->ip_len = htons(28);
+		ip->ip_ttl = 64;
+		ip->ip_p = 253;
+		ip->ip_src.s_addr = htonl(OURS);
+		ip->ip_dst.s_addr = htonl(c.dst);
+		const uint64_t noroute = ip_stat_get(IP_STAT_NOROUTE);
+		const int error = ip_output(m, nullptr, nullptr, 0, &imo, nullptr);
+		KT_EXPECT_EQ(error, c.error);
+		KT_EXPECT_EQ(ip_stat_get(IP_STAT_NOROUTE) - noroute, c.error != 0 ? 1u : 0u);
+		KT_EXPECT_EQ(sent.ifq_len, c.error != 0 ? 0 : 1);
+		if (error != c.error)
+			ktest_fail_values(__FILE__, __LINE__, "destination", (long)c.dst, c.clear);
+	}
+	IF_PURGE(&sent);
+	ifp->if_flags = flags | IFF_SIMPLEX;
+	mutex_exit(softnet_lock);
 }
