@@ -4052,3 +4052,49 @@ KTEST(ipoutput, a_group_needs_a_multicast_interface_and_a_broadcast_a_broadcast_
 	ifp->if_flags = flags | IFF_SIMPLEX;
 	mutex_exit(softnet_lock);
 }
+
+// A strict source route's next hop must be on an attached network; a loose
+// one may lie behind a gateway, and the packet goes on to it.
+KTEST(ipopt, a_next_hop_behind_a_gateway_fails_a_strict_route_and_takes_a_loose_one)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	add_net_route(0xac100000, 0xffff0000, PEER);
+	ipforwarding = 1;
+	static const struct { uint8_t opt; int icmp; bool forwarded; } cases[] = {
+		{137, 3, false}, {131, -1, true},
+	};
+	for (const auto &c : cases) {
+		IF_PURGE(&sent);
+		const uint8_t sr[7] = {c.opt, 7, 4, 172, 16, 0, 9};
+		input_with_options(ifp, OURS, sr, sizeof(sr));
+		bool forwarded = false;
+		int icmp = -1, code = -1;
+		struct mbuf *m;
+		while ((m = IF_DEQUEUE(&sent)) != nullptr) {
+			uint8_t f[48];
+			const int n = m->m_pkthdr.len < 48 ? m->m_pkthdr.len : 48;
+			m_copydata(m, 0, n, f);
+			m_freem(m);
+			if (n < 34 || f[12] != 0x08 || f[13] != 0x00)
+				continue;
+			if (f[14 + 9] == 253 && f[14 + 16] == 172 && f[14 + 17] == 16 && f[14 + 19] == 9)
+				forwarded = true;
+			const int hl = (f[14] & 0xf) * 4;
+			if (f[14 + 9] == 1 && n >= 14 + hl + 2) {
+				icmp = f[14 + hl];
+				code = f[14 + hl + 1];
+			}
+		}
+		KT_EXPECT_EQ(icmp, c.icmp);
+		if (c.icmp == 3)
+			KT_EXPECT_EQ(code, 5);
+		KT_EXPECT_EQ(forwarded, c.forwarded);
+	}
+	ipforwarding = 0;
+	struct sockaddr_in d = sin4(0xac100000), g = sin4(PEER), mk = sin4(0xffff0000);
+	(void)rtrequest(RTM_DELETE, sintosa(&d), sintosa(&g), sintosa(&mk), 0, nullptr);
+	IF_PURGE(&sent);
+	mutex_exit(softnet_lock);
+}
