@@ -4098,3 +4098,42 @@ KTEST(ipopt, a_next_hop_behind_a_gateway_fails_a_strict_route_and_takes_a_loose_
 	IF_PURGE(&sent);
 	mutex_exit(softnet_lock);
 }
+
+// A group joined without naming an interface takes the one its route
+// leaves by; with no route there is none to join on. A raw socket takes
+// other socket-level options as the socket layer does: only the no-header
+// switch moves its header flags.
+KTEST(ipsockopt, a_group_without_a_route_and_the_raw_header_switches)
+{
+	struct ifnet *ifp = boot();
+	(void)ifp;
+	struct socket *so = nullptr;
+	KT_ASSERT_EQ(socreate(AF_INET, &so, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+	// The request: group, then interface address.
+	struct {
+		struct in_addr imr_multiaddr, imr_interface;
+	} mr;
+	static_assert(sizeof(mr) == 8);
+	mr.imr_multiaddr.s_addr = htonl(0xef010203);
+	mr.imr_interface.s_addr = INADDR_ANY;
+	KT_EXPECT_EQ(set_opt(so, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mr, sizeof(mr)), EADDRNOTAVAIL);
+	mr.imr_interface.s_addr = htonl(OURS);
+	KT_EXPECT_EQ(set_opt(so, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mr, sizeof(mr)), 0);
+	KT_EXPECT_EQ(set_opt(so, IPPROTO_IP, IP_DROP_MEMBERSHIP, &mr, sizeof(mr)), 0);
+	soclose(so);
+
+	struct socket *r = nullptr;
+	KT_ASSERT_EQ(socreate(AF_INET, &r, SOCK_RAW, 253, curlwp, nullptr), 0);
+	struct inpcb *inp = sotoinpcb(r);
+	const int one = 1, zero = 0;
+	KT_EXPECT_EQ(set_opt(r, IPPROTO_IP, IP_HDRINCL, &one, sizeof(one)), 0);
+	KT_EXPECT_EQ(set_opt(r, SOL_SOCKET, SO_BROADCAST, &one, sizeof(one)), 0);
+	KT_EXPECT_EQ(inp->inp_flags & (INP_HDRINCL | INP_NOHEADER), INP_HDRINCL);
+	KT_EXPECT_EQ(set_opt(r, SOL_SOCKET, SO_NOHEADER, &one, sizeof(one)), 0);
+	KT_EXPECT_EQ(inp->inp_flags & (INP_HDRINCL | INP_NOHEADER), INP_NOHEADER);
+	KT_EXPECT_EQ(set_opt(r, SOL_SOCKET, SO_BROADCAST, &zero, sizeof(zero)), 0);
+	KT_EXPECT_EQ(inp->inp_flags & (INP_HDRINCL | INP_NOHEADER), INP_NOHEADER);
+	KT_EXPECT_EQ(set_opt(r, SOL_SOCKET, SO_NOHEADER, &zero, sizeof(zero)), 0);
+	KT_EXPECT_EQ(inp->inp_flags & (INP_HDRINCL | INP_NOHEADER), 0);
+	soclose(r);
+}
