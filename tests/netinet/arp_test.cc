@@ -4137,3 +4137,47 @@ KTEST(ipsockopt, a_group_without_a_route_and_the_raw_header_switches)
 	KT_EXPECT_EQ(inp->inp_flags & (INP_HDRINCL | INP_NOHEADER), 0);
 	soclose(r);
 }
+
+// Which destinations may be forwarded by their first byte; which are
+// broadcasts on the interface of 10.0.0.1/24; a request naming its
+// interface finds it without one given; an address query reports no flags.
+KTEST(inaddr, forwardable_and_broadcast_addresses_and_requests_by_name)
+{
+	struct ifnet *ifp = boot();
+	static const struct { uint32_t a; int can; } fwd[] = {
+		{0x00000001, 0}, {0x01000001, 1}, {0x7e000001, 1}, {0x7f000001, 0}, {0x80000001, 1},
+		{0xdfffffff, 1}, {0xe0000001, 0}, {0xe1000001, 0}, {0xffffffff, 0},
+	};
+	for (const auto &f : fwd) {
+		struct in_addr a = {htonl(f.a)};
+		if (in_canforward(a) != f.can)
+			ktest_fail_values(__FILE__, __LINE__, "forwardable", (long)f.a, f.can);
+	}
+	static const struct { uint32_t a; bool with_ifp; int bcast; } bc[] = {
+		{0xffffffff, false, 1}, {0x00000000, false, 1}, {0x0a0000ff, true, 1},
+		{0x0a0000ff, false, 0}, {0x0a000001, true, 0}, {0x0a000002, true, 0},
+		{0x0affffff, true, 1}, {0x0a000000, true, 1}, {0x0b0000ff, true, 0},
+	};
+	for (const auto &b : bc) {
+		struct in_addr a = {htonl(b.a)};
+		if (in_broadcast(a, b.with_ifp ? ifp : nullptr) != b.bcast)
+			ktest_fail_values(__FILE__, __LINE__, "broadcast", (long)b.a, b.bcast);
+	}
+	mutex_enter(softnet_lock);
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	strlcpy(ifr.ifr_name, "tse0", sizeof(ifr.ifr_name));
+	KT_EXPECT_EQ(in_control(nullptr, SIOCGIFADDR, &ifr, nullptr, curlwp), 0);
+	KT_EXPECT_EQ(((struct sockaddr_in *)&ifr.ifr_addr)->sin_addr.s_addr, htonl(OURS));
+	strlcpy(ifr.ifr_name, "tse9", sizeof(ifr.ifr_name));
+	KT_EXPECT_EQ(in_control(nullptr, SIOCGIFADDR, &ifr, nullptr, curlwp), ENXIO);
+	struct if_laddrreq r;
+	memset(&r, 0, sizeof(r));
+	strlcpy(r.iflr_name, "tse0", sizeof(r.iflr_name));
+	r.flags = 0;
+	KT_EXPECT_EQ(in_control(nullptr, SIOCGLIFADDR, &r, ifp, curlwp), 0);
+	KT_EXPECT_EQ(r.prefixlen, 24u);
+	KT_EXPECT_EQ(r.flags, 0u);
+	KT_EXPECT_EQ(((struct sockaddr_in *)&r.addr)->sin_addr.s_addr, htonl(OURS));
+	mutex_exit(softnet_lock);
+}
