@@ -4181,3 +4181,88 @@ KTEST(inaddr, forwardable_and_broadcast_addresses_and_requests_by_name)
 	KT_EXPECT_EQ(((struct sockaddr_in *)&r.addr)->sin_addr.s_addr, htonl(OURS));
 	mutex_exit(softnet_lock);
 }
+
+// A broadcast datagram reaches a socket bound to the wildcard address and
+// not one bound to a unicast address; IPv6 sums are refused while no IPv6
+// layer registered its routine; a socket closed while holding a group
+// gives the group up.
+KTEST(udp, broadcasts_reach_wildcard_sockets_and_a_closed_socket_leaves_its_groups)
+{
+	struct ifnet *ifp = boot();
+	auto bound = [](uint32_t addr, uint16_t port) -> struct socket * {
+		struct socket *so = nullptr;
+		if (socreate(AF_INET, &so, SOCK_DGRAM, 0, curlwp, nullptr) != 0)
+			panic("arp_test: socreate");
+		struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+		struct sockaddr_in a = sin4(addr);
+		a.sin_port = htons(port);
+		memcpy(mtod(nam, void *), &a, sizeof(a));
+		nam->m_len = sizeof(a);
+		KT_EXPECT_EQ(sobind(so, nam, curlwp), 0);
+		m_freem(nam);
+		return so;
+	};
+	struct socket *any = bound(INADDR_ANY, 7300), *one = bound(OURS, 7301);
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	static const struct { uint32_t dst; uint16_t port; bool to_any, to_one; } cases[] = {
+		{0x0a0000ff, 7300, true, false}, {0x0a0000ff, 7301, false, false},
+		{OURS, 7301, false, true}, {OURS, 7300, true, false},
+	};
+	for (const auto &k : cases) {
+		const u_long ca = any->so_rcv.sb_cc, co = one->so_rcv.sb_cc;
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		const int len = 28 + 4;
+		m->m_len = m->m_pkthdr.len = len;
+		m->m_pkthdr.rcvif = ifp;
+		if (k.dst != OURS)
+			m->m_flags |= M_BCAST;
+		uint8_t *p = mtod(m, uint8_t *);
+		memset(p, 0, (size_t)len);
+		p[0] = 0x45;
+		p[3] = (uint8_t)len;
+		p[8] = 64;
+		p[9] = IPPROTO_UDP;
+		const uint32_t s = htonl(PEER), d = htonl(k.dst);
+		memcpy(p + 12, &s, 4);
+		memcpy(p + 16, &d, 4);
+		p[20] = 0x13;
+		p[21] = 0x88;
+		p[22] = (uint8_t)(k.port >> 8);
+		p[23] = (uint8_t)k.port;
+		p[25] = 12;
+		udp_input(m, 20, IPPROTO_UDP);
+		KT_EXPECT_EQ(any->so_rcv.sb_cc > ca, k.to_any);
+		KT_EXPECT_EQ(one->so_rcv.sb_cc > co, k.to_one);
+		if ((any->so_rcv.sb_cc > ca) != k.to_any || (one->so_rcv.sb_cc > co) != k.to_one)
+			ktest_fail_values(__FILE__, __LINE__, "destination and port", (long)k.dst, k.port);
+	}
+	IF_PURGE(&sent);
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_len = m->m_pkthdr.len = 48;
+	memset(mtod(m, void *), 0, 48);
+	struct udphdr uh;
+	memset(&uh, 0, sizeof(uh));
+	uh.uh_ulen = htons(8);
+	KT_EXPECT_EQ(udp_input_checksum(AF_INET6, m, &uh, 40, 8), -1);
+	KT_EXPECT_EQ(udp_input_checksum(AF_UNSPEC, m, &uh, 40, 8), -1);
+	m_freem(m);
+	mutex_exit(softnet_lock);
+	sbflush(&any->so_rcv);
+	sbflush(&one->so_rcv);
+	soclose(any);
+	soclose(one);
+
+	struct socket *so = bound(INADDR_ANY, 7302);
+	struct {
+		struct in_addr imr_multiaddr, imr_interface;
+	} mr;
+	static_assert(sizeof(mr) == 8);
+	mr.imr_multiaddr.s_addr = htonl(0xef010204);
+	mr.imr_interface.s_addr = htonl(OURS);
+	KT_EXPECT_EQ(set_opt(so, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mr, sizeof(mr)), 0);
+	KT_EXPECT(in_lookup_multi(mr.imr_multiaddr, ifp) != nullptr);
+	soclose(so);
+	KT_EXPECT(in_lookup_multi(mr.imr_multiaddr, ifp) == nullptr);
+	IF_PURGE(&sent);
+}
