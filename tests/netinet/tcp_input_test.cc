@@ -143,6 +143,7 @@ struct seg {
 	int dlen = 0;
 	int off_words = 0;	// 0: from the options
 	bool bad_sum = false;	// the TCP checksum one off
+	uint16_t urp = 0;
 };
 
 // Hands the peer's segment to IP input (the network lock is held).
@@ -171,6 +172,7 @@ input(const seg &s)
 	t[12] = (uint8_t)((s.off_words ? s.off_words : thl / 4) << 4);
 	t[13] = s.flags;
 	put16(t + 14, s.win);
+	put16(t + 18, s.urp);
 	memcpy(t + 20, s.opt, (size_t)s.optlen);
 	for (int i = 0; i < s.dlen; i++)
 		t[thl + i] = (uint8_t)('a' + i % 26);
@@ -1343,6 +1345,14 @@ KTEST(tcp_vtw, closed_time_wait_connections_become_vestiges_that_hold_the_tuple_
 	input(d);
 	KT_ASSERT(next_tcp(&o));
 	KT_EXPECT_EQ(o.flags, TH_RST);
+	// Without an ACK the reset acknowledges the data and nothing more.
+	IF_PURGE(&sent);
+	d.flags = TH_PUSH;
+	input(d);
+	KT_ASSERT(next_tcp(&o));
+	KT_EXPECT_EQ(o.flags, TH_RST | TH_ACK);
+	KT_EXPECT_EQ(o.seq, 0u);
+	KT_EXPECT_EQ(o.ack, 90012u);
 	mutex_exit(softnet_lock);
 	(void)soclose(l);
 
@@ -2281,4 +2291,55 @@ KTEST(tcp_timer, defaults_and_the_backoff_table_by_value)
 	}
 	KT_EXPECT_EQ(tcp_totbackoff, sum);
 	KT_EXPECT_EQ(sum, 511);
+}
+
+// A closed port answers a segment with neither SYN nor ACK by acknowledging
+// just its data; urgent data stays in the stream when the socket asks for
+// it inline and is taken out of it otherwise.
+KTEST(tcp_input, a_reset_acknowledges_plain_data_and_urgent_data_inline_or_out_of_band)
+{
+	boot();
+	IF_PURGE(&sent);
+	mutex_enter(softnet_lock);
+	seg d;
+	d.sport = 4003;
+	d.dport = 6997;
+	d.seq = 5000;
+	d.flags = TH_PUSH;
+	d.dlen = 10;
+	input(d);
+	out o;
+	KT_ASSERT(next_tcp(&o));
+	KT_EXPECT_EQ(o.flags, TH_RST | TH_ACK);
+	KT_EXPECT_EQ(o.seq, 0u);
+	KT_EXPECT_EQ(o.ack, 5010u);
+	mutex_exit(softnet_lock);
+
+	struct socket *l = listener(82);
+	static const struct { bool inline_oob; u_long cc; } cases[] = {{true, 10}, {false, 9}};
+	uint16_t port = 4210;
+	for (const auto &c : cases) {
+		mutex_enter(softnet_lock);
+		struct tcpcb *tp = handshake(port, 82, 20000, 1460, &o);
+		KT_ASSERT(tp != nullptr);
+		struct socket *so = tp->t_inpcb->inp_socket;
+		if (c.inline_oob)
+			so->so_options |= SO_OOBINLINE;
+		seg u;
+		u.sport = port;
+		u.dport = 82;
+		u.seq = 20001;
+		u.ack = o.seq + 1;
+		u.flags = TH_ACK | TH_URG | TH_PUSH;
+		u.dlen = 10;
+		u.urp = 5;
+		input(u);
+		KT_EXPECT_EQ(so->so_rcv.sb_cc, c.cc);
+		KT_EXPECT_EQ(tp->rcv_nxt, 20011u);
+		(void)tcp_drop(tp, 0);
+		mutex_exit(softnet_lock);
+		port++;
+	}
+	IF_PURGE(&sent);
+	(void)soclose(l);
 }
