@@ -2343,3 +2343,48 @@ KTEST(tcp_input, a_reset_acknowledges_plain_data_and_urgent_data_inline_or_out_o
 	IF_PURGE(&sent);
 	(void)soclose(l);
 }
+
+// The persist timer waits at least five seconds (ten slow ticks) even when
+// the retransmit estimate is shorter.
+KTEST(tcp_timer, the_persist_interval_is_at_least_ten_slow_ticks)
+{
+	boot();
+	IF_PURGE(&sent);
+	struct socket *l = listener(86);
+	mutex_enter(softnet_lock);
+	out o;
+	struct tcpcb *tp = handshake(4420, 86, 71000, 1460, &o);
+	KT_ASSERT(tp != nullptr);
+	KT_EXPECT_EQ(send_bytes(tp, 100), 0);
+	KT_ASSERT(next_tcp(&o));
+	const uint32_t una = o.seq + 100;
+	peer_ack(4420, 86, 71001, una, 0);
+	KT_EXPECT_EQ(send_bytes(tp, 300), 0);
+	KT_ASSERT(tcp_timer_isarmed(tp, TCPT_PERSIST));
+	// An estimate of nine slow ticks, raised to ten.
+	callout_stop(&tp->t_timer[TCPT_PERSIST]);
+	tp->t_srtt = 0;
+	tp->t_rttvar = 9 << 3;
+	tp->t_rttmin = 1;
+	tp->t_rxtshift = 0;
+	tcp_setpersist(tp);
+	IF_PURGE(&sent);
+	const int slow = hz / PR_SLOWHZ;
+	int first = -1;
+	mutex_exit(softnet_lock);
+	for (int t = 1; t <= 12 * slow && first < 0; t++) {
+		advance(1);
+		mutex_enter(softnet_lock);
+		while (next_tcp(&o))
+			if (o.dlen == 1 && o.seq == una && first < 0)
+				first = t;
+		mutex_exit(softnet_lock);
+	}
+	KT_EXPECT_GT(first, 9 * slow);
+	KT_EXPECT_LE(first, 10 * slow + 1);
+	mutex_enter(softnet_lock);
+	(void)tcp_drop(tp, 0);
+	mutex_exit(softnet_lock);
+	IF_PURGE(&sent);
+	(void)soclose(l);
+}
