@@ -2388,3 +2388,49 @@ KTEST(tcp_timer, the_persist_interval_is_at_least_ten_slow_ticks)
 	IF_PURGE(&sent);
 	(void)soclose(l);
 }
+
+// The window shift offered in a SYN|ACK grows with the largest buffer
+// allowed up to fourteen and no further.
+extern int sb_max;
+
+KTEST(tcp_syncache, the_offered_window_shift_stops_at_fourteen)
+{
+	boot();
+	struct socket *l = listener(87);
+	const int saved = sb_max;
+	static const struct { int max; int shift; } cases[] = {
+		{262144, 3}, {TCP_MAXWIN << 13, 13}, {(TCP_MAXWIN << 13) + 1, 14}, {0x7fffffff, 14},
+	};
+	uint16_t port = 4430;
+	for (const auto &c : cases) {
+		sb_max = c.max;
+		IF_PURGE(&sent);
+		mutex_enter(softnet_lock);
+		input(peer_syn(port, 87, 72000, 1460, true));
+		out o;
+		KT_ASSERT(next_tcp(&o));
+		mutex_exit(softnet_lock);
+		KT_EXPECT_EQ(o.flags, TH_SYN | TH_ACK);
+		int shift = -1;
+		for (int i = 0; i < o.optlen;) {
+			if (o.opt[i] == TCPOPT_EOL)
+				break;
+			if (o.opt[i] == TCPOPT_NOP) {
+				i++;
+				continue;
+			}
+			if (o.opt[i] == TCPOPT_WINDOW && i + 2 < o.optlen)
+				shift = o.opt[i + 2];
+			if (i + 1 >= o.optlen || o.opt[i + 1] < 2)
+				break;
+			i += o.opt[i + 1];
+		}
+		KT_EXPECT_EQ(shift, c.shift);
+		if (shift != c.shift)
+			ktest_fail_values(__FILE__, __LINE__, "buffer limit", (long)c.max, c.shift);
+		port++;
+	}
+	sb_max = saved;
+	IF_PURGE(&sent);
+	(void)soclose(l);
+}
