@@ -1185,3 +1185,57 @@ KTEST(ip6_input, padding_options_skip_their_whole_length)
 	KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_BADOPTIONS), bad);
 	drain();
 }
+
+// A last fragment queued while the unfragmentable part was unknown fits
+// 65,535 bytes alone; the first fragment then brings eight bytes of
+// options ahead of the fragment header, and the queued one, now a byte
+// too long, draws a parameter problem at its offset field.
+KTEST(ip6_input, a_queued_fragment_the_first_one_proves_too_long_is_refused)
+{
+	boot();
+	drain();
+	feed(frag(0x6100, 65520, false, 8, 0x44));
+	KT_EXPECT_EQ(next_error().type, -1);
+	uint8_t b[8 + 8 + 16];
+	memset(b, 0, sizeof(b));
+	b[0] = IPPROTO_FRAGMENT;
+	b[2] = IP6OPT_PADN;
+	b[3] = 4;
+	uint8_t *fh = b + 8;
+	fh[0] = IPPROTO_NONE;
+	fh[3] = 1;	// offset 0, more to come
+	const uint32_t nid = htonl(0x6100);
+	memcpy(fh + 4, &nid, 4);
+	memset(fh + 8, 0x55, 16);
+	feed(pkt(IPPROTO_DSTOPTS, b, sizeof(b)));
+	const icmp_seen e = next_error();
+	KT_EXPECT_EQ(e.type, ICMP6_PARAM_PROB);
+	KT_EXPECT_EQ(e.code, ICMP6_PARAMPROB_HEADER);
+	KT_EXPECT_EQ(e.pptr, 42u);
+	KT_EXPECT_EQ(next_error().type, -1);
+	for (int i = 0; i < 120; i++)
+		frag6_slowtimo();
+	drain();
+}
+
+// A reassembly that times out draws time exceeded only for its first
+// fragment: a queue of later fragments alone goes silently.
+KTEST(ip6_input, a_timed_out_reassembly_reports_only_through_its_first_fragment)
+{
+	boot();
+	drain();
+	static const struct { int off; bool report; } cases[] = {{8, false}, {0, true}};
+	uint32_t id = 0x6200;
+	for (const auto &k : cases) {
+		feed(frag(id++, k.off, true, 16, 0x66));
+		KT_EXPECT_EQ(next_error().type, -1);
+		for (int i = 0; i < 120; i++)
+			frag6_slowtimo();
+		const icmp_seen e = next_error();
+		KT_EXPECT_EQ(e.type, k.report ? ICMP6_TIME_EXCEEDED : -1);
+		if (k.report)
+			KT_EXPECT_EQ(e.code, ICMP6_TIME_EXCEED_REASSEMBLY);
+		KT_EXPECT_EQ(next_error().type, -1);
+	}
+	drain();
+}
