@@ -4490,6 +4490,9 @@ KTEST(icmp6, an_accepted_redirect_routes_the_destination_through_its_whole_targe
 		    in6_equal(&((const struct sockaddr_in6 *)g)->sin6_addr, &want));
 		const bool host = (rt->rt_flags & RTF_HOST) != 0;
 		struct sockaddr_in6 hg = *(const struct sockaddr_in6 *)g;
+		// The target of a router redirect is known as a router.
+		const struct llinfo_nd6 *tl = entry(tgt);
+		KT_EXPECT(tl != nullptr && tl->ln_is_router == 1);
 		rtfree(rt);
 		if (host)
 			(void)rtrequest(RTM_DELETE, (const struct sockaddr *)&sd,
@@ -4742,4 +4745,23 @@ KTEST(in6_pcb, a_wildcard_holder_keeps_its_port_and_reserved_ports_need_a_caller
 	mutex_enter(softnet_lock);
 	in6_purgeaddr(in6_ifawithifp(ifp, &ours));
 	mutex_exit(softnet_lock);
+}
+
+// A neighbour first heard of through its solicitation is no router.
+KTEST(nd6, a_neighbour_learnt_from_a_solicitation_is_no_router)
+{
+	boot();
+	uint8_t b[32];
+	const struct in6_addr from = a6("fe80::1:99");
+	static const uint8_t mac[6] = {0x02, 0x00, 0x00, 0x00, 0x01, 0x99};
+	struct in6_addr sn;
+	in6_solicited_node(&sn, &OUR_LL, nullptr);
+	feed(icmp_in(from, sn, b, nd_msg(b, 135, 0, OUR_LL, 1, mac)));
+	const struct llinfo_nd6 *ln = entry(from);
+	KT_ASSERT(ln != nullptr);
+	KT_EXPECT_EQ(ln->ln_is_router, 0);
+	const uint8_t *got = entry_mac(from);
+	KT_EXPECT(got != nullptr && memcmp(got, mac, 6) == 0);
+	forget(from);
+	drain(&sent);
 }
