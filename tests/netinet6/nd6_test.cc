@@ -82,12 +82,15 @@ const uint8_t peer_mac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x02};
 const uint8_t new_mac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x03};
 const uint8_t zero_mac[6] = {};
 
+// A second interface whose frames are recorded too, when a test names one.
+struct ifnet *also_recorded;
+
 void
 rec_start(struct ifnet *ifp)
 {
 	struct mbuf *m;
 	while ((m = IF_DEQUEUE(&ifp->if_snd)) != nullptr) {
-		if (ifp == &tec.ec_if)
+		if (ifp == &tec.ec_if || ifp == also_recorded)
 			IF_ENQUEUE(&sent, m);
 		else
 			m_freem(m);
@@ -4764,4 +4767,74 @@ KTEST(nd6, a_neighbour_learnt_from_a_solicitation_is_no_router)
 	KT_EXPECT(got != nullptr && memcmp(got, mac, 6) == 0);
 	forget(from);
 	drain(&sent);
+}
+
+// A new interface reports its solicited-node group but never the link's
+// all-nodes group; a Done for a group it leaves goes to ff02::2 exactly.
+KTEST(mld, a_new_interface_reports_all_but_all_nodes_and_done_goes_to_all_routers)
+{
+	boot();
+	drain(&sent);
+	ip6_dad_count = 0;
+	struct ifnet *ifp = attach(&tem, "tsm", new_mac, 1500);
+	also_recorded = ifp;
+	mutex_enter(softnet_lock);
+	ifp->if_flags |= IFF_RUNNING;
+	if_up(ifp);
+	mutex_exit(softnet_lock);
+	ip6_dad_count = 1;
+	struct mld_out {
+		int type;
+		struct in6_addr dst, group;
+	};
+	auto collect = [](mld_out *o, int room) {
+		int n = 0;
+		struct mbuf *m;
+		while ((m = IF_DEQUEUE(&sent)) != nullptr) {
+			uint8_t b[14 + 40 + 8 + 24];
+			if (m->m_pkthdr.len >= (int)sizeof(b)) {
+				m_copydata(m, 0, sizeof(b), b);
+				if (b[14 + 6] == 0 && b[14 + 40] == 58 && n < room) {
+					o[n].type = b[14 + 48];
+					memcpy(&o[n].dst, b + 14 + 24, 16);
+					memcpy(&o[n].group, b + 14 + 56, 16);
+					n++;
+				}
+			}
+			m_freem(m);
+		}
+		return n;
+	};
+	mld_out got[16];
+	int n = collect(got, 16);
+	const struct in6_addr all = a6("ff02::1"), sn = a6("ff02::1:ff00:3");
+	bool solicited = false;
+	for (int i = 0; i < n; i++) {
+		KT_EXPECT(!in6_equal(&got[i].group, &all));
+		solicited |= got[i].type == 131 && in6_equal(&got[i].group, &sn);
+	}
+	KT_EXPECT(solicited);
+	struct in6_addr g = a6("ff02::1:9");
+	in6_setscope(&g, ifp, nullptr);
+	int e;
+	mutex_enter(softnet_lock);
+	struct in6_multi *m = in6_addmulti(&g, ifp, &e);
+	mutex_exit(softnet_lock);
+	KT_ASSERT(m != nullptr);
+	(void)collect(got, 16);
+	mutex_enter(softnet_lock);
+	in6_delmulti(m);
+	mutex_exit(softnet_lock);
+	n = collect(got, 16);
+	const struct in6_addr routers = a6("ff02::2"), wire = a6("ff02::1:9");
+	int dones = 0;
+	for (int i = 0; i < n; i++) {
+		if (got[i].type != 132)
+			continue;
+		dones++;
+		KT_EXPECT(in6_equal(&got[i].dst, &routers));
+		KT_EXPECT(in6_equal(&got[i].group, &wire));
+	}
+	KT_EXPECT_EQ(dones, 1);
+	also_recorded = nullptr;
 }
