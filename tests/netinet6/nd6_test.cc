@@ -4838,3 +4838,38 @@ KTEST(mld, a_new_interface_reports_all_but_all_nodes_and_done_goes_to_all_router
 	KT_EXPECT_EQ(dones, 1);
 	also_recorded = nullptr;
 }
+
+// Packet-filter pseudo-interfaces (type 245) and interfaces that cannot
+// carry multicast get no IPv6 when they come up; the same interfaces as
+// plain multicast Ethernet do.
+KTEST(in6_ifattach, filter_pseudo_interfaces_and_non_multicast_links_get_no_link_local)
+{
+	boot();
+	static const uint8_t m1[6] = {0x02, 0, 0, 0, 0x24, 0x05}, m2[6] = {0x02, 0, 0, 0, 0x24, 0x06};
+	struct ifnet *pf = attach(&tes, "tsp", m1, 1500);
+	struct ifnet *nm = attach(&tez, "tsn", m2, 1500);
+	struct ifnet *const both[] = {pf, nm};
+	ip6_dad_count = 0;
+	mutex_enter(softnet_lock);
+	pf->if_type = 245;
+	nm->if_flags &= ~IFF_MULTICAST;
+	for (struct ifnet *i : both) {
+		i->if_flags |= IFF_RUNNING;
+		if_up(i);
+	}
+	mutex_exit(softnet_lock);
+	KT_EXPECT(in6ifa_ifpforlinklocal(pf, 0) == nullptr);
+	KT_EXPECT(in6ifa_ifpforlinklocal(nm, 0) == nullptr);
+	mutex_enter(softnet_lock);
+	pf->if_type = IFT_ETHER;
+	nm->if_flags |= IFF_MULTICAST;
+	for (struct ifnet *i : both) {
+		if_down(i);
+		if_up(i);
+	}
+	mutex_exit(softnet_lock);
+	ip6_dad_count = 1;
+	KT_EXPECT(in6ifa_ifpforlinklocal(pf, 0) != nullptr);
+	KT_EXPECT(in6ifa_ifpforlinklocal(nm, 0) != nullptr);
+	drain(&sent);
+}
