@@ -1239,3 +1239,35 @@ KTEST(ip6_input, a_timed_out_reassembly_reports_only_through_its_first_fragment)
 	}
 	drain();
 }
+
+// The loopback interface's link-local address is fe80::1 exactly; an
+// address is local when it falls in one of our prefixes over every byte.
+KTEST(in6_addr, loopback_link_local_and_addresses_local_by_prefix)
+{
+	boot();
+	struct in6_ifaddr *ll = in6ifa_ifpforlinklocal(lo0ifp, 0);
+	KT_ASSERT(ll != nullptr);
+	struct in6_addr want = {{{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}};
+	in6_setscope(&want, lo0ifp, nullptr);
+	KT_EXPECT(in6_equal(&ll->ia_addr.sin6_addr, &want));
+	const struct in6_addr ours = {{{0x20, 0x01, 0x0d, 0xb8, 0, 0x77, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}};
+	mutex_enter(softnet_lock);
+	KT_ASSERT_EQ(in6_addr_add(lo0ifp, &ours, 64, 0), 0);
+	mutex_exit(softnet_lock);
+	static const struct { uint8_t first, sixth, last; int local; } cases[] = {
+		{0x20, 0x77, 0x99, 1}, {0x30, 0x77, 0x99, 0}, {0x21, 0x77, 0x99, 0}, {0x20, 0x78, 0x99, 0},
+	};
+	for (const auto &k : cases) {
+		struct in6_addr a = ours;
+		a.s6_addr[0] = k.first;
+		a.s6_addr[5] = k.sixth;
+		a.s6_addr[15] = k.last;
+		if (in6_localaddr(&a) != k.local)
+			ktest_fail_values(__FILE__, __LINE__, "first byte", k.first, k.local);
+	}
+	mutex_enter(softnet_lock);
+	struct in6_ifaddr *ia = in6_ifawithifp(lo0ifp, &ours);
+	if (ia != nullptr)
+		in6_purgeaddr(ia);
+	mutex_exit(softnet_lock);
+}
