@@ -4873,3 +4873,62 @@ KTEST(in6_ifattach, filter_pseudo_interfaces_and_non_multicast_links_get_no_link
 	KT_EXPECT(in6ifa_ifpforlinklocal(nm, 0) != nullptr);
 	drain(&sent);
 }
+
+// An address detached with its prefix starts duplicate detection at once
+// when it is attached again: its first solicitation goes out before any
+// time passes.
+KTEST(nd6_rtr, a_reattached_address_solicits_for_duplicates_at_once)
+{
+	struct ifnet *ifp = boot();
+	ip6_accept_rtadv = 1;
+	ip6_dad_count = 0;
+	clear_routers();
+	uint8_t b[56];
+	const struct in6_addr all = a6("ff02::1");
+	int n = ra_msg(b, 600, 0, 64, 10000, 5000, "2001:db8:4a::");
+	b[n] = ND_OPT_SOURCE_LINKADDR;
+	b[n + 1] = 1;
+	memcpy(b + n + 2, peer_mac, 6);
+	feed(icmp_in(router(1), all, b, n + 8));
+	feed(icmp_in(router(2), all, b, ra_msg(b, 600, 0, 64, 10000, 5000, "2001:db8:4b::")));
+	struct in6_addr a4b = a6("2001:db8:4b::211:22ff:fe33:4455");
+	struct in6_ifaddr *ia = in6_ifawithifp(ifp, &a4b);
+	KT_ASSERT(ia != nullptr);
+	KT_EXPECT_EQ(ia->ia6_flags & IN6A_DETACHED, IN6A_DETACHED);
+	drain(&sent);
+	ip6_dad_count = 1;
+	struct in6_addr r1 = router(1);
+	in6_setscope(&r1, ifp, nullptr);
+	mutex_enter(softnet_lock);
+	struct nd_defrouter *d1 = defrouter_lookup(&r1, ifp);
+	if (d1 != nullptr)
+		defrtrlist_del(d1);
+	mutex_exit(softnet_lock);
+	KT_EXPECT_EQ(ia->ia6_flags & IN6A_DETACHED, 0u);
+	KT_EXPECT(ia->ia6_flags & IN6A_TENTATIVE);
+	uint8_t pkt[128];
+	bool probed = false;
+	int len;
+	while ((len = sent_icmp6(135, pkt, sizeof(pkt))) > 0) {
+		struct in6_addr src, tgt;
+		memcpy(&src, pkt + 8, 16);
+		memcpy(&tgt, pkt + 48, 16);
+		probed |= in6_is_unspecified(&src) && in6_equal(&tgt, &a4b);
+	}
+	KT_EXPECT(probed);
+	mutex_enter(softnet_lock);
+	while (nd_defrouter_list != nullptr)
+		defrtrlist_del(nd_defrouter_list);
+	struct in6_addr a4a = a6("2001:db8:4a::211:22ff:fe33:4455");
+	struct in6_addr *both[] = {&a4a, &a4b};
+	for (struct in6_addr *a : both) {
+		struct in6_ifaddr *x = in6_ifawithifp(ifp, a);
+		if (x != nullptr)
+			in6_purgeaddr(x);
+	}
+	nd6_purge(ifp);
+	mutex_exit(softnet_lock);
+	forget(router(1));
+	ip6_accept_rtadv = 0;
+	drain(&sent);
+}
