@@ -4266,3 +4266,61 @@ KTEST(udp, broadcasts_reach_wildcard_sockets_and_a_closed_socket_leaves_its_grou
 	KT_EXPECT(in_lookup_multi(mr.imr_multiaddr, ifp) == nullptr);
 	IF_PURGE(&sent);
 }
+
+// An address mask request is answered only while mask replies are on,
+// with the receiving address's mask; twelve bytes are the least a request
+// may have.
+KTEST(icmp, mask_requests_answered_only_when_switched_on_and_long_enough)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	const int saved = icmpmaskrepl;
+	static const struct { int repl; int len; bool answered; } cases[] = {
+		{0, 12, false}, {1, 12, true}, {1, 11, false},
+	};
+	for (const auto &k : cases) {
+		icmpmaskrepl = k.repl;
+		IF_PURGE(&sent);
+		const int len = 20 + k.len;
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_len = m->m_pkthdr.len = len;
+		m->m_pkthdr.rcvif = ifp;
+		uint8_t *p = mtod(m, uint8_t *);
+		memset(p, 0, (size_t)len);
+		p[0] = 0x45;
+		p[3] = (uint8_t)len;
+		p[8] = 64;
+		p[9] = IPPROTO_ICMP;
+		const uint32_t src = htonl(PEER), dst = htonl(OURS);
+		memcpy(p + 12, &src, 4);
+		memcpy(p + 16, &dst, 4);
+		p[20] = ICMP_MASKREQ;
+		uint16_t sum = (uint16_t)in4_cksum(m, 0, 20, k.len);
+		memcpy(p + 22, &sum, 2);
+		sum = (uint16_t)in_cksum(m, 20);
+		memcpy(p + 10, &sum, 2);
+		ip_input(m);
+		bool answered = false;
+		struct mbuf *o;
+		while ((o = IF_DEQUEUE(&sent)) != nullptr) {
+			uint8_t f[14 + 20 + 12];
+			if (o->m_pkthdr.len >= (int)sizeof(f)) {
+				m_copydata(o, 0, sizeof(f), f);
+				if (f[14 + 9] == IPPROTO_ICMP && f[14 + 20] == ICMP_MASKREPLY) {
+					answered = true;
+					KT_EXPECT_EQ(f[14 + 28], 0xff);
+					KT_EXPECT_EQ(f[14 + 30], 0xff);
+					KT_EXPECT_EQ(f[14 + 31], 0x00);
+				}
+			}
+			m_freem(o);
+		}
+		KT_EXPECT_EQ(answered, k.answered);
+		if (answered != k.answered)
+			ktest_fail_values(__FILE__, __LINE__, "mask replies, length", k.repl, k.len);
+	}
+	icmpmaskrepl = saved;
+	IF_PURGE(&sent);
+	mutex_exit(softnet_lock);
+}
