@@ -4324,3 +4324,41 @@ KTEST(icmp, mask_requests_answered_only_when_switched_on_and_long_enough)
 	IF_PURGE(&sent);
 	mutex_exit(softnet_lock);
 }
+
+// A protocol nobody serves draws a protocol unreachable, but not for a
+// datagram that came as a link broadcast or multicast.
+KTEST(icmp, no_error_for_a_datagram_that_came_as_a_link_broadcast_or_multicast)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	static const struct { int mflags; int type; } cases[] = {
+		{0, ICMP_UNREACH}, {M_BCAST, -1}, {M_MCAST, -1},
+	};
+	for (const auto &k : cases) {
+		IF_PURGE(&sent);
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_len = m->m_pkthdr.len = 28;
+		m->m_pkthdr.rcvif = ifp;
+		m->m_flags |= k.mflags;
+		uint8_t *p = mtod(m, uint8_t *);
+		memset(p, 0, 28);
+		p[0] = 0x45;
+		p[3] = 28;
+		p[8] = 64;
+		p[9] = 253;
+		const uint32_t s = htonl(PEER), d = htonl(OURS);
+		memcpy(p + 12, &s, 4);
+		memcpy(p + 16, &d, 4);
+		const uint16_t sum = (uint16_t)in_cksum(m, 20);
+		memcpy(p + 10, &sum, 2);
+		ip_input(m);
+		int code = -1;
+		const int type = sent_icmp(&code);
+		KT_EXPECT_EQ(type, k.type);
+		if (k.type == ICMP_UNREACH)
+			KT_EXPECT_EQ(code, ICMP_UNREACH_PROTOCOL);
+	}
+	IF_PURGE(&sent);
+	mutex_exit(softnet_lock);
+}
