@@ -2434,3 +2434,29 @@ KTEST(tcp_syncache, the_offered_window_shift_stops_at_fourteen)
 	IF_PURGE(&sent);
 	(void)soclose(l);
 }
+
+// ICMP's integer tunables under net.inet.icmp by number, each the size of
+// an int.
+KTEST(icmp, tunables_keep_their_numbers_and_sizes)
+{
+	boot();
+	const struct {
+		const char *name;
+		int num;
+	} nodes[] = {
+	    {"maskrepl", 1}, {"returndatabytes", 3}, {"errppslimit", 4}, {"rediraccept", 5},
+	    {"redirtimeout", 6}, {"bmcastecho", 8},
+	};
+	for (const auto &n : nodes) {
+		const int mib[4] = {CTL_NET, AF_INET, IPPROTO_ICMP, n.num};
+		const struct sysctlnode *rnode = nullptr;
+		const int error = sysctl_locate(nullptr, mib, 4, &rnode, nullptr);
+		KT_EXPECT_EQ(error, 0);
+		if (error != 0 || rnode == nullptr) {
+			ktest_fail_values(__FILE__, __LINE__, n.name, n.num, error);
+			continue;
+		}
+		KT_EXPECT_STREQ(rnode->sysctl_name, n.name);
+		KT_EXPECT_EQ(rnode->sysctl_size, sizeof(int));
+	}
+}

@@ -1271,3 +1271,30 @@ KTEST(in6_addr, loopback_link_local_and_addresses_local_by_prefix)
 		in6_purgeaddr(ia);
 	mutex_exit(softnet_lock);
 }
+
+// ICMPv6's nodes under net.inet6.icmp6 by the numbers programs use: the
+// three records and the integer tunables.
+KTEST(icmp6, nodes_keep_their_numbers)
+{
+	boot();
+	const struct {
+		const char *name;
+		int num;
+	} nodes[] = {
+	    {"stats", 1}, {"rediraccept", 2}, {"redirtimeout", 3}, {"nd6_prune", 6}, {"nd6_delay", 8},
+	    {"nd6_umaxtries", 9}, {"nd6_mmaxtries", 10}, {"nd6_useloopback", 11}, {"nodeinfo", 13},
+	    {"errppslimit", 14}, {"nd6_maxnudhint", 15}, {"mtudisc_hiwat", 16},
+	    {"mtudisc_lowat", 17}, {"nd6_debug", 18}, {"nd6_drlist", 19}, {"nd6_prlist", 20},
+	    {"maxqueuelen", 24},
+	};
+	for (const auto &n : nodes) {
+		const int mib[4] = {CTL_NET, AF_INET6, IPPROTO_ICMPV6, n.num};
+		const struct sysctlnode *rnode = nullptr;
+		const int error = sysctl_locate(nullptr, mib, 4, &rnode, nullptr);
+		KT_EXPECT_EQ(error, 0);
+		if (error == 0 && rnode != nullptr)
+			KT_EXPECT_STREQ(rnode->sysctl_name, n.name);
+		else
+			ktest_fail_values(__FILE__, __LINE__, n.name, n.num, error);
+	}
+}
