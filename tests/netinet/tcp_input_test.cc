@@ -36,6 +36,7 @@
 #include "netinet/tcp_syncache.h"
 #include "netinet/tcp_vtw.h"
 #include "sys/sysctl.h"
+#include "sys/un.h"
 #include "lib/libkern/libkern.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/runner/ktest.h"
@@ -2459,4 +2460,70 @@ KTEST(icmp, tunables_keep_their_numbers_and_sizes)
 		KT_EXPECT_STREQ(rnode->sysctl_name, n.name);
 		KT_EXPECT_EQ(rnode->sysctl_size, sizeof(int));
 	}
+}
+
+// The connection listing takes exactly four name words (operation,
+// argument, record size, count); a TCP connection's record carries its
+// TCP state, a UDP socket's none.
+KTEST(tcp_subr, the_connection_listing_names_and_tcp_states)
+{
+	boot();
+	auto listing = [](int proto) -> int {
+		const int mib[3] = {CTL_NET, AF_INET, proto};
+		const struct sysctlnode *p = nullptr;
+		if (sysctl_locate(nullptr, mib, 3, &p, nullptr) != 0 || p == nullptr)
+			return -1;
+		for (u_int i = 0; i < p->sysctl_clen; i++)
+			if (strcmp(p->sysctl_child[i].sysctl_name, "pcblist") == 0)
+				return p->sysctl_child[i].sysctl_num;
+		return -1;
+	};
+	struct socket *l = listener(88);
+	mutex_enter(softnet_lock);
+	out o;
+	struct tcpcb *tp = handshake(4440, 88, 73000, 1460, &o);
+	KT_ASSERT(tp != nullptr);
+	mutex_exit(softnet_lock);
+	struct socket *u;
+	KT_ASSERT_EQ(socreate(AF_INET, &u, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+	static struct kinfo_pcb ki[16];
+	static const struct { int proto; int words; int error; } shapes[] = {
+		{IPPROTO_TCP, 4, 0}, {IPPROTO_TCP, 3, EINVAL}, {IPPROTO_TCP, 5, EINVAL},
+		{IPPROTO_UDP, 4, 0},
+	};
+	for (const auto &s : shapes) {
+		const int num = listing(s.proto);
+		KT_ASSERT(num >= 0);
+		// After the node: operation, argument, record size, count (and
+		// one word too many for the five-word case).
+		int mib[9] = {CTL_NET, AF_INET, s.proto, num, 0, 0, (int)sizeof(struct kinfo_pcb), 16, 0};
+		size_t len = sizeof(ki);
+		memset(ki, 0, sizeof(ki));
+		sysctl_lock(true);
+		const int error = sysctl_dispatch(mib, (u_int)(4 + s.words), ki, &len, nullptr, 0, mib,
+		    nullptr, nullptr);
+		sysctl_unlock();
+		KT_EXPECT_EQ(error, s.error);
+		if (error != 0)
+			continue;
+		const int n = (int)(len / sizeof(struct kinfo_pcb));
+		bool found = false;
+		for (int i = 0; i < n; i++) {
+			if (s.proto == IPPROTO_TCP && ki[i].ki_ppcbaddr == (uint64_t)(uintptr_t)tp) {
+				found = true;
+				KT_EXPECT_EQ(ki[i].ki_tstate, (uint32_t)TCPS_ESTABLISHED);
+			}
+			if (s.proto == IPPROTO_UDP && ki[i].ki_sockaddr == (uint64_t)(uintptr_t)u) {
+				found = true;
+				KT_EXPECT_EQ(ki[i].ki_tstate, 0u);
+			}
+		}
+		KT_EXPECT(found);
+	}
+	soclose(u);
+	mutex_enter(softnet_lock);
+	(void)tcp_drop(tp, 0);
+	mutex_exit(softnet_lock);
+	IF_PURGE(&sent);
+	(void)soclose(l);
 }
