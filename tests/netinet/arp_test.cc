@@ -4362,3 +4362,36 @@ KTEST(icmp, no_error_for_a_datagram_that_came_as_a_link_broadcast_or_multicast)
 	IF_PURGE(&sent);
 	mutex_exit(softnet_lock);
 }
+
+// A version-2 query's maximum response time, in tenths of a second, bounds
+// the report's delay in fifths: 100 gives a delay drawn from 1 to 50
+// ticks, so twenty draws are not all the shortest.
+KTEST(igmp, a_query_delay_is_drawn_up_to_half_its_maximum_response_time)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	IF_PURGE(&sent);
+	const uint32_t G = 0xef020203, ALL = 0xe0000001, OTHER = 0x0a000009;
+	struct in_addr grp = {htonl(G)};
+	struct in_multi *inm = in_addmulti(&grp, ifp);
+	KT_ASSERT(inm != nullptr);
+	bool longer = false;
+	for (int i = 0; i < 20; i++) {
+		ip_input(igmp_msg(ifp, 0x16, 0, OTHER, G, G, false));
+		KT_EXPECT_EQ(inm->inm_state, (u_int)IGMP_LAZY_MEMBER);
+		ip_input(igmp_msg(ifp, 0x11, 100, 0x0a0000fe, ALL, 0, false));
+		KT_EXPECT_EQ(inm->inm_state, (u_int)IGMP_DELAYING_MEMBER);
+		KT_EXPECT_GE((int)inm->inm_timer, 1);
+		KT_EXPECT_LE((int)inm->inm_timer, 50);
+		longer |= inm->inm_timer > 1;
+	}
+	KT_EXPECT(longer);
+	// The link's own all-hosts group is never reported.
+	struct in_addr allhosts = {htonl(ALL)};
+	struct in_multi *all = in_lookup_multi(allhosts, ifp);
+	KT_ASSERT(all != nullptr);
+	KT_EXPECT_EQ((int)all->inm_timer, 0);
+	in_delmulti(inm);
+	IF_PURGE(&sent);
+	mutex_exit(softnet_lock);
+}
