@@ -3757,10 +3757,15 @@ KTEST(icmp, an_echo_reply_carries_back_record_route_padded_to_a_word)
 		uint8_t opt[12];
 		int n;
 		int hl;	// of the reply
+		uint8_t rrlen;
 	} cases[] = {
-		{"a route of one slot", {IPOPT_RR, 7, 4, 0, 0, 0, 0, IPOPT_NOP}, 8, 28},
-		{"a route of two slots", {IPOPT_RR, 11, 4}, 12, 32},
-		{"no-operation bytes alone", {IPOPT_NOP, IPOPT_NOP, IPOPT_NOP, IPOPT_NOP}, 4, 20},
+		{"a route of one slot", {IPOPT_RR, 7, 4, 0, 0, 0, 0, IPOPT_NOP}, 8, 28, 7},
+		{"a route of two slots", {IPOPT_RR, 11, 4}, 12, 32, 11},
+		{"no-operation bytes alone", {IPOPT_NOP, IPOPT_NOP, IPOPT_NOP, IPOPT_NOP}, 4, 20, 0},
+		// An option of just its two header bytes is stepped over, not the
+		// end of the walk.
+		{"a two-byte option before the route", {0x1e, 2, IPOPT_RR, 7, 4, 0, 0, 0, 0, IPOPT_NOP,
+		    IPOPT_NOP, IPOPT_NOP}, 12, 28, 7},
 	};
 	for (const auto &k : cases) {
 		const bool failed = ktest_failed();
@@ -3798,8 +3803,8 @@ KTEST(icmp, an_echo_reply_carries_back_record_route_padded_to_a_word)
 		KT_EXPECT_EQ(ip[k.hl], ICMP_ECHOREPLY);
 		if (k.hl > 20) {
 			KT_EXPECT_EQ(ip[20], IPOPT_RR);
-			KT_EXPECT_EQ(ip[21], k.opt[1]);
-			for (int i = 20 + k.opt[1]; i < k.hl; i++)
+			KT_EXPECT_EQ(ip[21], k.rrlen);
+			for (int i = 20 + k.rrlen; i < k.hl; i++)
 				KT_EXPECT_EQ(ip[i], IPOPT_EOL);
 		}
 		// The header sums to all ones, counted here word by word.
@@ -3999,4 +4004,394 @@ KTEST(inaddr, trimmed_lengths_and_the_port_algorithm_selector)
 		KT_EXPECT_EQ(rfc6056_algo_index_select(&inp, a.algo), a.error);
 		KT_EXPECT_EQ(inp.inp_portalgo, a.error == 0 ? a.algo : 77);
 	}
+}
+
+// A group or limited broadcast needs an interface that can carry it: a
+// multicast one for a group, a broadcast one for the broadcast address.
+KTEST(ipoutput, a_group_needs_a_multicast_interface_and_a_broadcast_a_broadcast_one)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	ifp->if_flags &= ~IFF_SIMPLEX;
+	const int flags = ifp->if_flags;
+	static const struct {
+		uint32_t dst;
+		int clear;
+		int error;
+	} cases[] = {
+		{0xe0000105, 0, 0}, {0xe0000105, IFF_MULTICAST, ENETUNREACH},
+		{0xe0000105, IFF_BROADCAST, 0}, {INADDR_BROADCAST, 0, 0},
+		{INADDR_BROADCAST, IFF_BROADCAST, ENETUNREACH}, {INADDR_BROADCAST, IFF_MULTICAST, 0},
+	};
+	for (const auto &c : cases) {
+		IF_PURGE(&sent);
+		ifp->if_flags = flags & ~c.clear;
+		struct ip_moptions imo;
+		memset(&imo, 0, sizeof(imo));
+		imo.imo_multicast_ifp = ifp;
+		imo.imo_multicast_ttl = 1;
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		MH_ALIGN(m, 28);
+		m->m_len = m->m_pkthdr.len = 28;
+		struct ip *ip = mtod(m, struct ip *);
+		memset(ip, 0, 28);
+		ip->ip_len = htons(28);
+		ip->ip_ttl = 64;
+		ip->ip_p = 253;
+		ip->ip_src.s_addr = htonl(OURS);
+		ip->ip_dst.s_addr = htonl(c.dst);
+		const uint64_t noroute = ip_stat_get(IP_STAT_NOROUTE);
+		const int error = ip_output(m, nullptr, nullptr, 0, &imo, nullptr);
+		KT_EXPECT_EQ(error, c.error);
+		KT_EXPECT_EQ(ip_stat_get(IP_STAT_NOROUTE) - noroute, c.error != 0 ? 1u : 0u);
+		KT_EXPECT_EQ(sent.ifq_len, c.error != 0 ? 0 : 1);
+		if (error != c.error)
+			ktest_fail_values(__FILE__, __LINE__, "destination", (long)c.dst, c.clear);
+	}
+	IF_PURGE(&sent);
+	ifp->if_flags = flags | IFF_SIMPLEX;
+	mutex_exit(softnet_lock);
+}
+
+// A strict source route's next hop must be on an attached network; a loose
+// one may lie behind a gateway, and the packet goes on to it.
+KTEST(ipopt, a_next_hop_behind_a_gateway_fails_a_strict_route_and_takes_a_loose_one)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	add_net_route(0xac100000, 0xffff0000, PEER);
+	ipforwarding = 1;
+	static const struct { uint8_t opt; int icmp; bool forwarded; } cases[] = {
+		{137, 3, false}, {131, -1, true},
+	};
+	for (const auto &c : cases) {
+		IF_PURGE(&sent);
+		const uint8_t sr[7] = {c.opt, 7, 4, 172, 16, 0, 9};
+		input_with_options(ifp, OURS, sr, sizeof(sr));
+		bool forwarded = false;
+		int icmp = -1, code = -1;
+		struct mbuf *m;
+		while ((m = IF_DEQUEUE(&sent)) != nullptr) {
+			uint8_t f[48];
+			const int n = m->m_pkthdr.len < 48 ? m->m_pkthdr.len : 48;
+			m_copydata(m, 0, n, f);
+			m_freem(m);
+			if (n < 34 || f[12] != 0x08 || f[13] != 0x00)
+				continue;
+			if (f[14 + 9] == 253 && f[14 + 16] == 172 && f[14 + 17] == 16 && f[14 + 19] == 9)
+				forwarded = true;
+			const int hl = (f[14] & 0xf) * 4;
+			if (f[14 + 9] == 1 && n >= 14 + hl + 2) {
+				icmp = f[14 + hl];
+				code = f[14 + hl + 1];
+			}
+		}
+		KT_EXPECT_EQ(icmp, c.icmp);
+		if (c.icmp == 3)
+			KT_EXPECT_EQ(code, 5);
+		KT_EXPECT_EQ(forwarded, c.forwarded);
+	}
+	ipforwarding = 0;
+	struct sockaddr_in d = sin4(0xac100000), g = sin4(PEER), mk = sin4(0xffff0000);
+	(void)rtrequest(RTM_DELETE, sintosa(&d), sintosa(&g), sintosa(&mk), 0, nullptr);
+	IF_PURGE(&sent);
+	mutex_exit(softnet_lock);
+}
+
+// A group joined without naming an interface takes the one its route
+// leaves by; with no route there is none to join on. A raw socket takes
+// other socket-level options as the socket layer does: only the no-header
+// switch moves its header flags.
+KTEST(ipsockopt, a_group_without_a_route_and_the_raw_header_switches)
+{
+	struct ifnet *ifp = boot();
+	(void)ifp;
+	struct socket *so = nullptr;
+	KT_ASSERT_EQ(socreate(AF_INET, &so, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+	// The request: group, then interface address.
+	struct {
+		struct in_addr imr_multiaddr, imr_interface;
+	} mr;
+	static_assert(sizeof(mr) == 8);
+	mr.imr_multiaddr.s_addr = htonl(0xef010203);
+	mr.imr_interface.s_addr = INADDR_ANY;
+	KT_EXPECT_EQ(set_opt(so, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mr, sizeof(mr)), EADDRNOTAVAIL);
+	mr.imr_interface.s_addr = htonl(OURS);
+	KT_EXPECT_EQ(set_opt(so, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mr, sizeof(mr)), 0);
+	KT_EXPECT_EQ(set_opt(so, IPPROTO_IP, IP_DROP_MEMBERSHIP, &mr, sizeof(mr)), 0);
+	soclose(so);
+
+	struct socket *r = nullptr;
+	KT_ASSERT_EQ(socreate(AF_INET, &r, SOCK_RAW, 253, curlwp, nullptr), 0);
+	struct inpcb *inp = sotoinpcb(r);
+	const int one = 1, zero = 0;
+	KT_EXPECT_EQ(set_opt(r, IPPROTO_IP, IP_HDRINCL, &one, sizeof(one)), 0);
+	KT_EXPECT_EQ(set_opt(r, SOL_SOCKET, SO_BROADCAST, &one, sizeof(one)), 0);
+	KT_EXPECT_EQ(inp->inp_flags & (INP_HDRINCL | INP_NOHEADER), INP_HDRINCL);
+	KT_EXPECT_EQ(set_opt(r, SOL_SOCKET, SO_NOHEADER, &one, sizeof(one)), 0);
+	KT_EXPECT_EQ(inp->inp_flags & (INP_HDRINCL | INP_NOHEADER), INP_NOHEADER);
+	KT_EXPECT_EQ(set_opt(r, SOL_SOCKET, SO_BROADCAST, &zero, sizeof(zero)), 0);
+	KT_EXPECT_EQ(inp->inp_flags & (INP_HDRINCL | INP_NOHEADER), INP_NOHEADER);
+	KT_EXPECT_EQ(set_opt(r, SOL_SOCKET, SO_NOHEADER, &zero, sizeof(zero)), 0);
+	KT_EXPECT_EQ(inp->inp_flags & (INP_HDRINCL | INP_NOHEADER), 0);
+	soclose(r);
+}
+
+// Which destinations may be forwarded by their first byte; which are
+// broadcasts on the interface of 10.0.0.1/24; a request naming its
+// interface finds it without one given; an address query reports no flags.
+KTEST(inaddr, forwardable_and_broadcast_addresses_and_requests_by_name)
+{
+	struct ifnet *ifp = boot();
+	static const struct { uint32_t a; int can; } fwd[] = {
+		{0x00000001, 0}, {0x01000001, 1}, {0x7e000001, 1}, {0x7f000001, 0}, {0x80000001, 1},
+		{0xdfffffff, 1}, {0xe0000001, 0}, {0xe1000001, 0}, {0xffffffff, 0},
+	};
+	for (const auto &f : fwd) {
+		struct in_addr a = {htonl(f.a)};
+		if (in_canforward(a) != f.can)
+			ktest_fail_values(__FILE__, __LINE__, "forwardable", (long)f.a, f.can);
+	}
+	static const struct { uint32_t a; bool with_ifp; int bcast; } bc[] = {
+		{0xffffffff, false, 1}, {0x00000000, false, 1}, {0x0a0000ff, true, 1},
+		{0x0a0000ff, false, 0}, {0x0a000001, true, 0}, {0x0a000002, true, 0},
+		{0x0affffff, true, 1}, {0x0a000000, true, 1}, {0x0b0000ff, true, 0},
+	};
+	for (const auto &b : bc) {
+		struct in_addr a = {htonl(b.a)};
+		if (in_broadcast(a, b.with_ifp ? ifp : nullptr) != b.bcast)
+			ktest_fail_values(__FILE__, __LINE__, "broadcast", (long)b.a, b.bcast);
+	}
+	mutex_enter(softnet_lock);
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	strlcpy(ifr.ifr_name, "tse0", sizeof(ifr.ifr_name));
+	KT_EXPECT_EQ(in_control(nullptr, SIOCGIFADDR, &ifr, nullptr, curlwp), 0);
+	KT_EXPECT_EQ(((struct sockaddr_in *)&ifr.ifr_addr)->sin_addr.s_addr, htonl(OURS));
+	strlcpy(ifr.ifr_name, "tse9", sizeof(ifr.ifr_name));
+	KT_EXPECT_EQ(in_control(nullptr, SIOCGIFADDR, &ifr, nullptr, curlwp), ENXIO);
+	struct if_laddrreq r;
+	memset(&r, 0, sizeof(r));
+	strlcpy(r.iflr_name, "tse0", sizeof(r.iflr_name));
+	r.flags = 0;
+	KT_EXPECT_EQ(in_control(nullptr, SIOCGLIFADDR, &r, ifp, curlwp), 0);
+	KT_EXPECT_EQ(r.prefixlen, 24u);
+	KT_EXPECT_EQ(r.flags, 0u);
+	KT_EXPECT_EQ(((struct sockaddr_in *)&r.addr)->sin_addr.s_addr, htonl(OURS));
+	mutex_exit(softnet_lock);
+}
+
+// A broadcast datagram reaches a socket bound to the wildcard address and
+// not one bound to a unicast address; IPv6 sums are refused while no IPv6
+// layer registered its routine; a socket closed while holding a group
+// gives the group up.
+KTEST(udp, broadcasts_reach_wildcard_sockets_and_a_closed_socket_leaves_its_groups)
+{
+	struct ifnet *ifp = boot();
+	auto bound = [](uint32_t addr, uint16_t port) -> struct socket * {
+		struct socket *so = nullptr;
+		if (socreate(AF_INET, &so, SOCK_DGRAM, 0, curlwp, nullptr) != 0)
+			panic("arp_test: socreate");
+		struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+		struct sockaddr_in a = sin4(addr);
+		a.sin_port = htons(port);
+		memcpy(mtod(nam, void *), &a, sizeof(a));
+		nam->m_len = sizeof(a);
+		KT_EXPECT_EQ(sobind(so, nam, curlwp), 0);
+		m_freem(nam);
+		return so;
+	};
+	struct socket *any = bound(INADDR_ANY, 7300), *one = bound(OURS, 7301);
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	static const struct { uint32_t dst; uint16_t port; bool to_any, to_one; } cases[] = {
+		{0x0a0000ff, 7300, true, false}, {0x0a0000ff, 7301, false, false},
+		{OURS, 7301, false, true}, {OURS, 7300, true, false},
+	};
+	for (const auto &k : cases) {
+		const u_long ca = any->so_rcv.sb_cc, co = one->so_rcv.sb_cc;
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		const int len = 28 + 4;
+		m->m_len = m->m_pkthdr.len = len;
+		m->m_pkthdr.rcvif = ifp;
+		if (k.dst != OURS)
+			m->m_flags |= M_BCAST;
+		uint8_t *p = mtod(m, uint8_t *);
+		memset(p, 0, (size_t)len);
+		p[0] = 0x45;
+		p[3] = (uint8_t)len;
+		p[8] = 64;
+		p[9] = IPPROTO_UDP;
+		const uint32_t s = htonl(PEER), d = htonl(k.dst);
+		memcpy(p + 12, &s, 4);
+		memcpy(p + 16, &d, 4);
+		p[20] = 0x13;
+		p[21] = 0x88;
+		p[22] = (uint8_t)(k.port >> 8);
+		p[23] = (uint8_t)k.port;
+		p[25] = 12;
+		udp_input(m, 20, IPPROTO_UDP);
+		KT_EXPECT_EQ(any->so_rcv.sb_cc > ca, k.to_any);
+		KT_EXPECT_EQ(one->so_rcv.sb_cc > co, k.to_one);
+		if ((any->so_rcv.sb_cc > ca) != k.to_any || (one->so_rcv.sb_cc > co) != k.to_one)
+			ktest_fail_values(__FILE__, __LINE__, "destination and port", (long)k.dst, k.port);
+	}
+	IF_PURGE(&sent);
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_len = m->m_pkthdr.len = 48;
+	memset(mtod(m, void *), 0, 48);
+	struct udphdr uh;
+	memset(&uh, 0, sizeof(uh));
+	uh.uh_ulen = htons(8);
+	KT_EXPECT_EQ(udp_input_checksum(AF_INET6, m, &uh, 40, 8), -1);
+	KT_EXPECT_EQ(udp_input_checksum(AF_UNSPEC, m, &uh, 40, 8), -1);
+	m_freem(m);
+	mutex_exit(softnet_lock);
+	sbflush(&any->so_rcv);
+	sbflush(&one->so_rcv);
+	soclose(any);
+	soclose(one);
+
+	struct socket *so = bound(INADDR_ANY, 7302);
+	struct {
+		struct in_addr imr_multiaddr, imr_interface;
+	} mr;
+	static_assert(sizeof(mr) == 8);
+	mr.imr_multiaddr.s_addr = htonl(0xef010204);
+	mr.imr_interface.s_addr = htonl(OURS);
+	KT_EXPECT_EQ(set_opt(so, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mr, sizeof(mr)), 0);
+	KT_EXPECT(in_lookup_multi(mr.imr_multiaddr, ifp) != nullptr);
+	soclose(so);
+	KT_EXPECT(in_lookup_multi(mr.imr_multiaddr, ifp) == nullptr);
+	IF_PURGE(&sent);
+}
+
+// An address mask request is answered only while mask replies are on,
+// with the receiving address's mask; twelve bytes are the least a request
+// may have.
+KTEST(icmp, mask_requests_answered_only_when_switched_on_and_long_enough)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	const int saved = icmpmaskrepl;
+	static const struct { int repl; int len; bool answered; } cases[] = {
+		{0, 12, false}, {1, 12, true}, {1, 11, false},
+	};
+	for (const auto &k : cases) {
+		icmpmaskrepl = k.repl;
+		IF_PURGE(&sent);
+		const int len = 20 + k.len;
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_len = m->m_pkthdr.len = len;
+		m->m_pkthdr.rcvif = ifp;
+		uint8_t *p = mtod(m, uint8_t *);
+		memset(p, 0, (size_t)len);
+		p[0] = 0x45;
+		p[3] = (uint8_t)len;
+		p[8] = 64;
+		p[9] = IPPROTO_ICMP;
+		const uint32_t src = htonl(PEER), dst = htonl(OURS);
+		memcpy(p + 12, &src, 4);
+		memcpy(p + 16, &dst, 4);
+		p[20] = ICMP_MASKREQ;
+		uint16_t sum = (uint16_t)in4_cksum(m, 0, 20, k.len);
+		memcpy(p + 22, &sum, 2);
+		sum = (uint16_t)in_cksum(m, 20);
+		memcpy(p + 10, &sum, 2);
+		ip_input(m);
+		bool answered = false;
+		struct mbuf *o;
+		while ((o = IF_DEQUEUE(&sent)) != nullptr) {
+			uint8_t f[14 + 20 + 12];
+			if (o->m_pkthdr.len >= (int)sizeof(f)) {
+				m_copydata(o, 0, sizeof(f), f);
+				if (f[14 + 9] == IPPROTO_ICMP && f[14 + 20] == ICMP_MASKREPLY) {
+					answered = true;
+					KT_EXPECT_EQ(f[14 + 28], 0xff);
+					KT_EXPECT_EQ(f[14 + 30], 0xff);
+					KT_EXPECT_EQ(f[14 + 31], 0x00);
+				}
+			}
+			m_freem(o);
+		}
+		KT_EXPECT_EQ(answered, k.answered);
+		if (answered != k.answered)
+			ktest_fail_values(__FILE__, __LINE__, "mask replies, length", k.repl, k.len);
+	}
+	icmpmaskrepl = saved;
+	IF_PURGE(&sent);
+	mutex_exit(softnet_lock);
+}
+
+// A protocol nobody serves draws a protocol unreachable, but not for a
+// datagram that came as a link broadcast or multicast.
+KTEST(icmp, no_error_for_a_datagram_that_came_as_a_link_broadcast_or_multicast)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	static const struct { int mflags; int type; } cases[] = {
+		{0, ICMP_UNREACH}, {M_BCAST, -1}, {M_MCAST, -1},
+	};
+	for (const auto &k : cases) {
+		IF_PURGE(&sent);
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_len = m->m_pkthdr.len = 28;
+		m->m_pkthdr.rcvif = ifp;
+		m->m_flags |= k.mflags;
+		uint8_t *p = mtod(m, uint8_t *);
+		memset(p, 0, 28);
+		p[0] = 0x45;
+		p[3] = 28;
+		p[8] = 64;
+		p[9] = 253;
+		const uint32_t s = htonl(PEER), d = htonl(OURS);
+		memcpy(p + 12, &s, 4);
+		memcpy(p + 16, &d, 4);
+		const uint16_t sum = (uint16_t)in_cksum(m, 20);
+		memcpy(p + 10, &sum, 2);
+		ip_input(m);
+		int code = -1;
+		const int type = sent_icmp(&code);
+		KT_EXPECT_EQ(type, k.type);
+		if (k.type == ICMP_UNREACH)
+			KT_EXPECT_EQ(code, ICMP_UNREACH_PROTOCOL);
+	}
+	IF_PURGE(&sent);
+	mutex_exit(softnet_lock);
+}
+
+// A version-2 query's maximum response time, in tenths of a second, bounds
+// the report's delay in fifths: 100 gives a delay drawn from 1 to 50
+// ticks, so twenty draws are not all the shortest.
+KTEST(igmp, a_query_delay_is_drawn_up_to_half_its_maximum_response_time)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	IF_PURGE(&sent);
+	const uint32_t G = 0xef020203, ALL = 0xe0000001, OTHER = 0x0a000009;
+	struct in_addr grp = {htonl(G)};
+	struct in_multi *inm = in_addmulti(&grp, ifp);
+	KT_ASSERT(inm != nullptr);
+	bool longer = false;
+	for (int i = 0; i < 20; i++) {
+		ip_input(igmp_msg(ifp, 0x16, 0, OTHER, G, G, false));
+		KT_EXPECT_EQ(inm->inm_state, (u_int)IGMP_LAZY_MEMBER);
+		ip_input(igmp_msg(ifp, 0x11, 100, 0x0a0000fe, ALL, 0, false));
+		KT_EXPECT_EQ(inm->inm_state, (u_int)IGMP_DELAYING_MEMBER);
+		KT_EXPECT_GE((int)inm->inm_timer, 1);
+		KT_EXPECT_LE((int)inm->inm_timer, 50);
+		longer |= inm->inm_timer > 1;
+	}
+	KT_EXPECT(longer);
+	// The link's own all-hosts group is never reported.
+	struct in_addr allhosts = {htonl(ALL)};
+	struct in_multi *all = in_lookup_multi(allhosts, ifp);
+	KT_ASSERT(all != nullptr);
+	KT_EXPECT_EQ((int)all->inm_timer, 0);
+	in_delmulti(inm);
+	IF_PURGE(&sent);
+	mutex_exit(softnet_lock);
 }

@@ -36,6 +36,7 @@
 #include "netinet/tcp_syncache.h"
 #include "netinet/tcp_vtw.h"
 #include "sys/sysctl.h"
+#include "sys/un.h"
 #include "lib/libkern/libkern.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/runner/ktest.h"
@@ -143,6 +144,7 @@ struct seg {
 	int dlen = 0;
 	int off_words = 0;	// 0: from the options
 	bool bad_sum = false;	// the TCP checksum one off
+	uint16_t urp = 0;
 };
 
 // Hands the peer's segment to IP input (the network lock is held).
@@ -171,6 +173,7 @@ input(const seg &s)
 	t[12] = (uint8_t)((s.off_words ? s.off_words : thl / 4) << 4);
 	t[13] = s.flags;
 	put16(t + 14, s.win);
+	put16(t + 18, s.urp);
 	memcpy(t + 20, s.opt, (size_t)s.optlen);
 	for (int i = 0; i < s.dlen; i++)
 		t[thl + i] = (uint8_t)('a' + i % 26);
@@ -1343,6 +1346,14 @@ KTEST(tcp_vtw, closed_time_wait_connections_become_vestiges_that_hold_the_tuple_
 	input(d);
 	KT_ASSERT(next_tcp(&o));
 	KT_EXPECT_EQ(o.flags, TH_RST);
+	// Without an ACK the reset acknowledges the data and nothing more.
+	IF_PURGE(&sent);
+	d.flags = TH_PUSH;
+	input(d);
+	KT_ASSERT(next_tcp(&o));
+	KT_EXPECT_EQ(o.flags, TH_RST | TH_ACK);
+	KT_EXPECT_EQ(o.seq, 0u);
+	KT_EXPECT_EQ(o.ack, 90012u);
 	mutex_exit(softnet_lock);
 	(void)soclose(l);
 
@@ -1828,6 +1839,8 @@ KTEST(tcp_timer, retransmissions_report_the_route_losing_and_delete_a_dynamic_on
 				before += losing_msgs(rs, &seen);
 		}
 		KT_EXPECT_EQ(tp->t_rxtshift, TCP_MAXRXTSHIFT / 4 + 1);
+		// Past a quarter of the back-offs the estimate starts over.
+		KT_EXPECT_EQ(tp->t_srtt, 0);
 		KT_EXPECT_EQ(before, 0);
 		KT_EXPECT_EQ(losing_msgs(rs, &seen), 1);
 		mutex_enter(softnet_lock);
@@ -2279,4 +2292,238 @@ KTEST(tcp_timer, defaults_and_the_backoff_table_by_value)
 	}
 	KT_EXPECT_EQ(tcp_totbackoff, sum);
 	KT_EXPECT_EQ(sum, 511);
+}
+
+// A closed port answers a segment with neither SYN nor ACK by acknowledging
+// just its data; urgent data stays in the stream when the socket asks for
+// it inline and is taken out of it otherwise.
+KTEST(tcp_input, a_reset_acknowledges_plain_data_and_urgent_data_inline_or_out_of_band)
+{
+	boot();
+	IF_PURGE(&sent);
+	mutex_enter(softnet_lock);
+	seg d;
+	d.sport = 4003;
+	d.dport = 6997;
+	d.seq = 5000;
+	d.flags = TH_PUSH;
+	d.dlen = 10;
+	input(d);
+	out o;
+	KT_ASSERT(next_tcp(&o));
+	KT_EXPECT_EQ(o.flags, TH_RST | TH_ACK);
+	KT_EXPECT_EQ(o.seq, 0u);
+	KT_EXPECT_EQ(o.ack, 5010u);
+	mutex_exit(softnet_lock);
+
+	struct socket *l = listener(82);
+	static const struct { bool inline_oob; u_long cc; } cases[] = {{true, 10}, {false, 9}};
+	uint16_t port = 4210;
+	for (const auto &c : cases) {
+		mutex_enter(softnet_lock);
+		struct tcpcb *tp = handshake(port, 82, 20000, 1460, &o);
+		KT_ASSERT(tp != nullptr);
+		struct socket *so = tp->t_inpcb->inp_socket;
+		if (c.inline_oob)
+			so->so_options |= SO_OOBINLINE;
+		seg u;
+		u.sport = port;
+		u.dport = 82;
+		u.seq = 20001;
+		u.ack = o.seq + 1;
+		u.flags = TH_ACK | TH_URG | TH_PUSH;
+		u.dlen = 10;
+		u.urp = 5;
+		input(u);
+		KT_EXPECT_EQ(so->so_rcv.sb_cc, c.cc);
+		KT_EXPECT_EQ(tp->rcv_nxt, 20011u);
+		(void)tcp_drop(tp, 0);
+		mutex_exit(softnet_lock);
+		port++;
+	}
+	IF_PURGE(&sent);
+	(void)soclose(l);
+}
+
+// The persist timer waits at least five seconds (ten slow ticks) even when
+// the retransmit estimate is shorter.
+KTEST(tcp_timer, the_persist_interval_is_at_least_ten_slow_ticks)
+{
+	boot();
+	IF_PURGE(&sent);
+	struct socket *l = listener(86);
+	mutex_enter(softnet_lock);
+	out o;
+	struct tcpcb *tp = handshake(4420, 86, 71000, 1460, &o);
+	KT_ASSERT(tp != nullptr);
+	KT_EXPECT_EQ(send_bytes(tp, 100), 0);
+	KT_ASSERT(next_tcp(&o));
+	const uint32_t una = o.seq + 100;
+	peer_ack(4420, 86, 71001, una, 0);
+	KT_EXPECT_EQ(send_bytes(tp, 300), 0);
+	KT_ASSERT(tcp_timer_isarmed(tp, TCPT_PERSIST));
+	// An estimate of nine slow ticks, raised to ten.
+	callout_stop(&tp->t_timer[TCPT_PERSIST]);
+	tp->t_srtt = 0;
+	tp->t_rttvar = 9 << 3;
+	tp->t_rttmin = 1;
+	tp->t_rxtshift = 0;
+	tcp_setpersist(tp);
+	IF_PURGE(&sent);
+	const int slow = hz / PR_SLOWHZ;
+	int first = -1;
+	mutex_exit(softnet_lock);
+	for (int t = 1; t <= 12 * slow && first < 0; t++) {
+		advance(1);
+		mutex_enter(softnet_lock);
+		while (next_tcp(&o))
+			if (o.dlen == 1 && o.seq == una && first < 0)
+				first = t;
+		mutex_exit(softnet_lock);
+	}
+	KT_EXPECT_GT(first, 9 * slow);
+	KT_EXPECT_LE(first, 10 * slow + 1);
+	mutex_enter(softnet_lock);
+	(void)tcp_drop(tp, 0);
+	mutex_exit(softnet_lock);
+	IF_PURGE(&sent);
+	(void)soclose(l);
+}
+
+// The window shift offered in a SYN|ACK grows with the largest buffer
+// allowed up to fourteen and no further.
+extern int sb_max;
+
+KTEST(tcp_syncache, the_offered_window_shift_stops_at_fourteen)
+{
+	boot();
+	struct socket *l = listener(87);
+	const int saved = sb_max;
+	static const struct { int max; int shift; } cases[] = {
+		{262144, 3}, {TCP_MAXWIN << 13, 13}, {(TCP_MAXWIN << 13) + 1, 14}, {0x7fffffff, 14},
+	};
+	uint16_t port = 4430;
+	for (const auto &c : cases) {
+		sb_max = c.max;
+		IF_PURGE(&sent);
+		mutex_enter(softnet_lock);
+		input(peer_syn(port, 87, 72000, 1460, true));
+		out o;
+		KT_ASSERT(next_tcp(&o));
+		mutex_exit(softnet_lock);
+		KT_EXPECT_EQ(o.flags, TH_SYN | TH_ACK);
+		int shift = -1;
+		for (int i = 0; i < o.optlen;) {
+			if (o.opt[i] == TCPOPT_EOL)
+				break;
+			if (o.opt[i] == TCPOPT_NOP) {
+				i++;
+				continue;
+			}
+			if (o.opt[i] == TCPOPT_WINDOW && i + 2 < o.optlen)
+				shift = o.opt[i + 2];
+			if (i + 1 >= o.optlen || o.opt[i + 1] < 2)
+				break;
+			i += o.opt[i + 1];
+		}
+		KT_EXPECT_EQ(shift, c.shift);
+		if (shift != c.shift)
+			ktest_fail_values(__FILE__, __LINE__, "buffer limit", (long)c.max, c.shift);
+		port++;
+	}
+	sb_max = saved;
+	IF_PURGE(&sent);
+	(void)soclose(l);
+}
+
+// ICMP's integer tunables under net.inet.icmp by number, each the size of
+// an int.
+KTEST(icmp, tunables_keep_their_numbers_and_sizes)
+{
+	boot();
+	const struct {
+		const char *name;
+		int num;
+	} nodes[] = {
+	    {"maskrepl", 1}, {"returndatabytes", 3}, {"errppslimit", 4}, {"rediraccept", 5},
+	    {"redirtimeout", 6}, {"bmcastecho", 8},
+	};
+	for (const auto &n : nodes) {
+		const int mib[4] = {CTL_NET, AF_INET, IPPROTO_ICMP, n.num};
+		const struct sysctlnode *rnode = nullptr;
+		const int error = sysctl_locate(nullptr, mib, 4, &rnode, nullptr);
+		KT_EXPECT_EQ(error, 0);
+		if (error != 0 || rnode == nullptr) {
+			ktest_fail_values(__FILE__, __LINE__, n.name, n.num, error);
+			continue;
+		}
+		KT_EXPECT_STREQ(rnode->sysctl_name, n.name);
+		KT_EXPECT_EQ(rnode->sysctl_size, sizeof(int));
+	}
+}
+
+// The connection listing takes exactly four name words (operation,
+// argument, record size, count); a TCP connection's record carries its
+// TCP state, a UDP socket's none.
+KTEST(tcp_subr, the_connection_listing_names_and_tcp_states)
+{
+	boot();
+	auto listing = [](int proto) -> int {
+		const int mib[3] = {CTL_NET, AF_INET, proto};
+		const struct sysctlnode *p = nullptr;
+		if (sysctl_locate(nullptr, mib, 3, &p, nullptr) != 0 || p == nullptr)
+			return -1;
+		for (u_int i = 0; i < p->sysctl_clen; i++)
+			if (strcmp(p->sysctl_child[i].sysctl_name, "pcblist") == 0)
+				return p->sysctl_child[i].sysctl_num;
+		return -1;
+	};
+	struct socket *l = listener(88);
+	mutex_enter(softnet_lock);
+	out o;
+	struct tcpcb *tp = handshake(4440, 88, 73000, 1460, &o);
+	KT_ASSERT(tp != nullptr);
+	mutex_exit(softnet_lock);
+	struct socket *u;
+	KT_ASSERT_EQ(socreate(AF_INET, &u, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+	static struct kinfo_pcb ki[16];
+	static const struct { int proto; int words; int error; } shapes[] = {
+		{IPPROTO_TCP, 4, 0}, {IPPROTO_TCP, 3, EINVAL}, {IPPROTO_TCP, 5, EINVAL},
+		{IPPROTO_UDP, 4, 0},
+	};
+	for (const auto &s : shapes) {
+		const int num = listing(s.proto);
+		KT_ASSERT(num >= 0);
+		// After the node: operation, argument, record size, count (and
+		// one word too many for the five-word case).
+		int mib[9] = {CTL_NET, AF_INET, s.proto, num, 0, 0, (int)sizeof(struct kinfo_pcb), 16, 0};
+		size_t len = sizeof(ki);
+		memset(ki, 0, sizeof(ki));
+		sysctl_lock(true);
+		const int error = sysctl_dispatch(mib, (u_int)(4 + s.words), ki, &len, nullptr, 0, mib,
+		    nullptr, nullptr);
+		sysctl_unlock();
+		KT_EXPECT_EQ(error, s.error);
+		if (error != 0)
+			continue;
+		const int n = (int)(len / sizeof(struct kinfo_pcb));
+		bool found = false;
+		for (int i = 0; i < n; i++) {
+			if (s.proto == IPPROTO_TCP && ki[i].ki_ppcbaddr == (uint64_t)(uintptr_t)tp) {
+				found = true;
+				KT_EXPECT_EQ(ki[i].ki_tstate, (uint32_t)TCPS_ESTABLISHED);
+			}
+			if (s.proto == IPPROTO_UDP && ki[i].ki_sockaddr == (uint64_t)(uintptr_t)u) {
+				found = true;
+				KT_EXPECT_EQ(ki[i].ki_tstate, 0u);
+			}
+		}
+		KT_EXPECT(found);
+	}
+	soclose(u);
+	mutex_enter(softnet_lock);
+	(void)tcp_drop(tp, 0);
+	mutex_exit(softnet_lock);
+	IF_PURGE(&sent);
+	(void)soclose(l);
 }

@@ -1247,3 +1247,129 @@ KTEST(tcp_sack, option_lengths_and_hole_limits_at_their_bounds)
 	tcp_close(tp);
 	KT_EXPECT_EQ(tcp_sack_globalholes, 0);
 }
+
+// In recovery only the first partial ACK stops the retransmit timer; the
+// window after each is the data still to send plus a segment.
+KTEST(tcp_congctl, only_the_first_partial_ack_stops_the_retransmit_timer)
+{
+	boot();
+	static struct conn c;
+	open_conn(&c);
+	struct tcpcb *tp = c.tp;
+	tp->t_segsz = 1000;
+	tp->snd_una = 5000;
+	tp->snd_high = 5000;
+	tp->snd_wnd = tp->snd_cwnd = 10000;
+	tp->snd_nxt = tp->snd_max = 12000;
+	tp->t_dupacks = 3;
+	struct tcphdr th = ack_of(5000);
+	KT_ASSERT_EQ(tp->t_congctl->fast_retransmit(tp, &th), 0);
+	KT_ASSERT_EQ(tp->t_partialacks, 0);
+	const u_long ocwnd = tp->snd_cwnd;
+	tcp_timer_arm(tp, TCPT_REXMT, 50);
+	th = ack_of(7000);
+	tp->t_congctl->fast_retransmit_newack(tp, &th);
+	KT_EXPECT_EQ(tp->t_partialacks, 1);
+	KT_EXPECT(!tcp_timer_isarmed(tp, TCPT_REXMT));
+	KT_EXPECT_EQ(tp->snd_cwnd, ocwnd + 5000 + 1000 - 7000);
+	tp->snd_una = 7000;
+	tcp_timer_arm(tp, TCPT_REXMT, 50);
+	th = ack_of(8000);
+	tp->t_congctl->fast_retransmit_newack(tp, &th);
+	KT_EXPECT_EQ(tp->t_partialacks, 2);
+	KT_EXPECT(tcp_timer_isarmed(tp, TCPT_REXMT));
+	tcp_close(tp);
+}
+
+// With selective acknowledgements a partial ACK of more than two segments
+// lets two out, of two or fewer one; the full ACK that ends recovery sets
+// the window from what is still out against the threshold alone.
+KTEST(tcp_sack, partial_ack_segment_counts_and_the_window_after_recovery)
+{
+	boot();
+	static struct conn c;
+	open_conn(&c);
+	struct tcpcb *tp = c.tp;
+	tp->t_flags |= TF_WILL_SACK;
+	tp->t_segsz = 1000;
+	static const struct { tcp_seq acked; u_long cwnd; } partial[] = {
+		{1000, 1000}, {2000, 1000}, {2999, 1000}, {3000, 2000}, {5000, 2000},
+	};
+	for (const auto &p : partial) {
+		tp->snd_una = 10000;
+		tp->snd_nxt = tp->sack_newdata = tp->snd_max = 40000;
+		tp->snd_recover = 40000;
+		tp->t_partialacks = 0;
+		struct tcphdr th = ack_of(10000 + p.acked);
+		tcp_sack_newack(tp, &th);
+		KT_EXPECT_EQ(tp->snd_cwnd, p.cwnd);
+		KT_EXPECT_EQ(tp->t_partialacks, 1);
+	}
+	static const struct { tcp_seq out; u_long cwnd_before, cwnd; } full[] = {
+		{6000, 20000, 5000}, {4999, 20000, 5999}, {5000, 20000, 5000}, {1000, 500, 2000},
+	};
+	for (const auto &f : full) {
+		tp->snd_una = 10000;
+		tp->snd_recover = 20000;
+		tp->snd_max = 20000 + f.out;
+		tp->snd_ssthresh = 5000;
+		tp->snd_cwnd = f.cwnd_before;
+		tp->t_partialacks = 2;
+		struct tcphdr th = ack_of(20000);
+		tcp_sack_newack(tp, &th);
+		KT_EXPECT_EQ(tp->snd_cwnd, f.cwnd);
+		KT_EXPECT_EQ(tp->t_partialacks, -1);
+	}
+	tcp_close(tp);
+}
+
+// Timestamps are read most significant byte first, every byte of both
+// words; the old compatibility mode keeps initial sequence numbers below
+// 2^31 without touching the low bits.
+KTEST(tcp_input, timestamp_words_in_full_and_compat_sequence_numbers)
+{
+	boot();
+	static struct conn c;
+	open_conn(&c);
+	struct tcpcb *tp = c.tp;
+	tp->t_state = TCPS_SYN_SENT;
+	struct tcphdr th = {};
+	th.th_flags = TH_SYN | TH_ACK;
+	static const uint8_t opts[] = {TCPOPT_TIMESTAMP, 10, 0x81, 0x82, 0x83, 0x84,
+	    0xf1, 0x02, 0x03, 0xff};
+	struct tcp_opt_info oi = {};
+	tcp_dooptions(tp, opts, sizeof(opts), &th, &oi);
+	KT_EXPECT_EQ(oi.ts_val, 0x81828384u);
+	KT_EXPECT_EQ(oi.ts_ecr, 0xf10203ffu);
+
+	tcp_compat_42 = 1;
+	arc4_next = 0x00fffffe;
+	KT_EXPECT_EQ(tcp_new_iss(tp, 0x80000001), 0x01ffffffu);
+	arc4_next = 0x00000001;
+	KT_EXPECT_EQ(tcp_new_iss(tp, 0xfffff000), 0x00fff001u);
+	tcp_compat_42 = 0;
+	tcp_close(tp);
+}
+
+// An island out of order counts as a packet out of order; a partial
+// duplicate only when it overlaps a block already held.
+KTEST(tcp_input, out_of_order_islands_count_partial_duplicates_only_on_overlap)
+{
+	boot();
+	static struct conn c;
+	open_conn(&c);
+	struct tcpcb *tp = c.tp;
+	c.so.so_rcv.sb_hiwat = 65536;
+	tp->t_state = TCPS_ESTABLISHED;
+	tp->rcv_nxt = 1000;
+	const uint64_t oo = tcp_stat_get(TCP_STAT_RCVOOPACK);
+	const uint64_t part = tcp_stat_get(TCP_STAT_RCVPARTDUPPACK);
+	const uint64_t partb = tcp_stat_get(TCP_STAT_RCVPARTDUPBYTE);
+	KT_EXPECT_EQ(reass(tp, 1200, 100, 'a', 0), 0);
+	KT_EXPECT_EQ(reass(tp, 1400, 100, 'b', 0), 0);
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_RCVOOPACK), oo + 2);
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_RCVPARTDUPPACK), part);
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_RCVPARTDUPBYTE), partb);
+	KT_EXPECT_EQ(tp->t_segqlen, 2);
+	tcp_close(tp);
+}

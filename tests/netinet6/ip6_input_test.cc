@@ -840,6 +840,7 @@ KTEST(ip6_sockopt, ancillary_routing_headers_and_dont_fragment)
 	    {IPV6_RTHDR, {IPPROTO_NONE, 2, 0, 1}, 24, IPPROTO_UDP, 0, false},
 	    {IPV6_RTHDR, {IPPROTO_NONE, 0, 0, 0}, 8, IPPROTO_UDP, EINVAL, false},
 	    {IPV6_RTHDR, {IPPROTO_NONE, 2, 2, 1}, 24, IPPROTO_UDP, EINVAL, false},
+	    {IPV6_RTHDR, {IPPROTO_NONE, 3, 0, 1}, 32, IPPROTO_UDP, EINVAL, false},
 	    {IPV6_DONTFRAG, {1}, 4, IPPROTO_UDP, 0, true},
 	    {IPV6_DONTFRAG, {1}, 4, IPPROTO_TCP, 0, false},
 	    {IPV6_DONTFRAG, {0}, 4, IPPROTO_UDP, 0, false},
@@ -858,6 +859,7 @@ KTEST(ip6_sockopt, ancillary_routing_headers_and_dont_fragment)
 		KT_EXPECT_EQ((opt.ip6po_flags & IP6PO_DONTFRAG) != 0, c.dontfrag);
 		KT_EXPECT_EQ(opt.ip6po_rthdr != nullptr, c.type == IPV6_RTHDR && c.error == 0);
 		ip6_clearpktopts(&opt, -1);
+		KT_EXPECT(opt.ip6po_rthdr == nullptr);
 		m_free(ctl);
 	}
 }
@@ -1131,4 +1133,168 @@ KTEST(ip6_input, tunables_keep_their_numbers)
 	sysctl_lock(true);
 	KT_EXPECT(sysctl_dispatch(mib, 4, nullptr, nullptr, &v, sizeof(v), mib, nullptr, nullptr) != 0);
 	sysctl_unlock();
+}
+
+// The header walk's fragment step: any offset bit in either byte makes a
+// later fragment, which ends the walk; a first fragment's header may end
+// the packet exactly, one byte short it may not.
+KTEST(ip6_input, next_header_after_a_fragment_by_offset_and_length)
+{
+	boot();
+	static const struct {
+		uint16_t offlg;
+		int len;
+		int want;
+	} cases[] = {
+		{0x0000, 8, 48}, {0x0001, 8, 48}, {0x0001, 7, -1}, {0x0008, 8, -1}, {0x0800, 8, -1},
+		{0xfff8, 8, -1}, {0x0006, 8, 48},
+	};
+	for (const auto &k : cases) {
+		uint8_t b[8] = {IPPROTO_TCP, 0, (uint8_t)(k.offlg >> 8), (uint8_t)k.offlg, 1, 2, 3, 4};
+		struct mbuf *m = pkt(IPPROTO_FRAGMENT, b, k.len);
+		int nxt = -1;
+		const int r = ip6_nexthdr(m, 40, IPPROTO_FRAGMENT, &nxt);
+		KT_EXPECT_EQ(r, k.want);
+		if (k.want > 0)
+			KT_EXPECT_EQ(nxt, IPPROTO_TCP);
+		if (r != k.want)
+			ktest_fail_values(__FILE__, __LINE__, "offset and flags", k.offlg, k.len);
+		m_freem(m);
+	}
+}
+
+// A PadN option covers its two header bytes and its length: the walk goes
+// on right after it, so a byte inside the padding is never read as an
+// option.
+KTEST(ip6_input, padding_options_skip_their_whole_length)
+{
+	boot();
+	drain();
+	// PadN of one byte whose body is an unknown discard-and-report type,
+	// then PadN of one byte.
+	const uint8_t d[8] = {IPPROTO_NONE, 0, IP6OPT_PADN, 1, 0x87, IP6OPT_PADN, 1, 0};
+	const uint64_t small = ip6_stat_get(IP6_STAT_TOOSMALL);
+	const uint64_t bad = ip6_stat_get(IP6_STAT_BADOPTIONS);
+	feed(pkt(IPPROTO_DSTOPTS, d, sizeof(d)));
+	KT_EXPECT_EQ(next_error().type, -1);
+	KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_TOOSMALL), small);
+	KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_BADOPTIONS), bad);
+	// The same in a Hop-by-Hop header.
+	feed(pkt(IPPROTO_HOPOPTS, d, sizeof(d)));
+	KT_EXPECT_EQ(next_error().type, -1);
+	KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_BADOPTIONS), bad);
+	drain();
+}
+
+// A last fragment queued while the unfragmentable part was unknown fits
+// 65,535 bytes alone; the first fragment then brings eight bytes of
+// options ahead of the fragment header, and the queued one, now a byte
+// too long, draws a parameter problem at its offset field.
+KTEST(ip6_input, a_queued_fragment_the_first_one_proves_too_long_is_refused)
+{
+	boot();
+	drain();
+	feed(frag(0x6100, 65520, false, 8, 0x44));
+	KT_EXPECT_EQ(next_error().type, -1);
+	uint8_t b[8 + 8 + 16];
+	memset(b, 0, sizeof(b));
+	b[0] = IPPROTO_FRAGMENT;
+	b[2] = IP6OPT_PADN;
+	b[3] = 4;
+	uint8_t *fh = b + 8;
+	fh[0] = IPPROTO_NONE;
+	fh[3] = 1;	// offset 0, more to come
+	const uint32_t nid = htonl(0x6100);
+	memcpy(fh + 4, &nid, 4);
+	memset(fh + 8, 0x55, 16);
+	feed(pkt(IPPROTO_DSTOPTS, b, sizeof(b)));
+	const icmp_seen e = next_error();
+	KT_EXPECT_EQ(e.type, ICMP6_PARAM_PROB);
+	KT_EXPECT_EQ(e.code, ICMP6_PARAMPROB_HEADER);
+	KT_EXPECT_EQ(e.pptr, 42u);
+	KT_EXPECT_EQ(next_error().type, -1);
+	for (int i = 0; i < 120; i++)
+		frag6_slowtimo();
+	drain();
+}
+
+// A reassembly that times out draws time exceeded only for its first
+// fragment: a queue of later fragments alone goes silently.
+KTEST(ip6_input, a_timed_out_reassembly_reports_only_through_its_first_fragment)
+{
+	boot();
+	drain();
+	static const struct { int off; bool report; } cases[] = {{8, false}, {0, true}};
+	uint32_t id = 0x6200;
+	for (const auto &k : cases) {
+		feed(frag(id++, k.off, true, 16, 0x66));
+		KT_EXPECT_EQ(next_error().type, -1);
+		for (int i = 0; i < 120; i++)
+			frag6_slowtimo();
+		const icmp_seen e = next_error();
+		KT_EXPECT_EQ(e.type, k.report ? ICMP6_TIME_EXCEEDED : -1);
+		if (k.report)
+			KT_EXPECT_EQ(e.code, ICMP6_TIME_EXCEED_REASSEMBLY);
+		KT_EXPECT_EQ(next_error().type, -1);
+	}
+	drain();
+}
+
+// The loopback interface's link-local address is fe80::1 exactly; an
+// address is local when it falls in one of our prefixes over every byte.
+KTEST(in6_addr, loopback_link_local_and_addresses_local_by_prefix)
+{
+	boot();
+	struct in6_ifaddr *ll = in6ifa_ifpforlinklocal(lo0ifp, 0);
+	KT_ASSERT(ll != nullptr);
+	struct in6_addr want = {{{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}};
+	in6_setscope(&want, lo0ifp, nullptr);
+	KT_EXPECT(in6_equal(&ll->ia_addr.sin6_addr, &want));
+	const struct in6_addr ours = {{{0x20, 0x01, 0x0d, 0xb8, 0, 0x77, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}};
+	mutex_enter(softnet_lock);
+	KT_ASSERT_EQ(in6_addr_add(lo0ifp, &ours, 64, 0), 0);
+	mutex_exit(softnet_lock);
+	static const struct { uint8_t first, sixth, last; int local; } cases[] = {
+		{0x20, 0x77, 0x99, 1}, {0x30, 0x77, 0x99, 0}, {0x21, 0x77, 0x99, 0}, {0x20, 0x78, 0x99, 0},
+	};
+	for (const auto &k : cases) {
+		struct in6_addr a = ours;
+		a.s6_addr[0] = k.first;
+		a.s6_addr[5] = k.sixth;
+		a.s6_addr[15] = k.last;
+		if (in6_localaddr(&a) != k.local)
+			ktest_fail_values(__FILE__, __LINE__, "first byte", k.first, k.local);
+	}
+	mutex_enter(softnet_lock);
+	struct in6_ifaddr *ia = in6_ifawithifp(lo0ifp, &ours);
+	if (ia != nullptr)
+		in6_purgeaddr(ia);
+	mutex_exit(softnet_lock);
+}
+
+// ICMPv6's nodes under net.inet6.icmp6 by the numbers programs use: the
+// three records and the integer tunables.
+KTEST(icmp6, nodes_keep_their_numbers)
+{
+	boot();
+	const struct {
+		const char *name;
+		int num;
+	} nodes[] = {
+	    {"stats", 1}, {"rediraccept", 2}, {"redirtimeout", 3}, {"nd6_prune", 6}, {"nd6_delay", 8},
+	    {"nd6_umaxtries", 9}, {"nd6_mmaxtries", 10}, {"nd6_useloopback", 11}, {"nodeinfo", 13},
+	    {"errppslimit", 14}, {"nd6_maxnudhint", 15}, {"mtudisc_hiwat", 16},
+	    {"mtudisc_lowat", 17}, {"nd6_debug", 18}, {"nd6_drlist", 19}, {"nd6_prlist", 20},
+	    {"maxqueuelen", 24},
+	};
+	for (const auto &n : nodes) {
+		const int mib[4] = {CTL_NET, AF_INET6, IPPROTO_ICMPV6, n.num};
+		const struct sysctlnode *rnode = nullptr;
+		const int error = sysctl_locate(nullptr, mib, 4, &rnode, nullptr);
+		KT_EXPECT_EQ(error, 0);
+		if (error == 0 && rnode != nullptr)
+			KT_EXPECT_STREQ(rnode->sysctl_name, n.name);
+		else
+			ktest_fail_values(__FILE__, __LINE__, n.name, n.num, error);
+	}
 }

@@ -31,6 +31,7 @@
 #include "netinet6/ip6.h"
 #include "netinet6/ip6_var.h"
 #include "netinet6/ip6_mroute.h"
+#include "netinet6/icmp6.h"
 #include "lib/libkern/libkern.h"
 #include "netinet6/in6_pcb.h"
 #include "sys/msgbuf.h"
@@ -744,4 +745,157 @@ KTEST(ip6_mroute, an_unspecified_source_is_logged_once_an_interval_has_passed)
 		    c.logged);
 	}
 	drain();
+}
+
+namespace {
+
+int
+sol_setint(struct socket *so, int level, int name, int v)
+{
+	struct sockopt sopt;
+	sockopt_init(&sopt, level, name, sizeof(v));
+	sockopt_set(&sopt, &v, sizeof(v));
+	const int error = sosetopt(so, &sopt);
+	sockopt_destroy(&sopt);
+	return error;
+}
+
+// An ICMPv6 message of a type, from 2001:db8:1::5 to fin's address, with
+// its checksum.
+struct mbuf *
+icmp6_to_fin(uint8_t type)
+{
+	struct mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+	m->m_data = (char *)m->m_data + 16;
+	const int len = (int)sizeof(struct ip6_hdr) + 8;
+	m->m_len = m->m_pkthdr.len = len;
+	m->m_pkthdr.rcvif = &fin;
+	auto *ip6 = mtod(m, struct ip6_hdr *);
+	memset(ip6, 0, (size_t)len);
+	ip6->ip6_flow = htonl(IPV6_VERSION << 24);
+	ip6->ip6_plen = htons(8);
+	ip6->ip6_nxt = IPPROTO_ICMPV6;
+	ip6->ip6_hlim = 64;
+	ip6->ip6_src = a6(0x2001, 0xdb8, 1, 5);
+	ip6->ip6_dst = a6(0x2001, 0xdb8, 1, 2);
+	uint8_t *icmp = (uint8_t *)(ip6 + 1);
+	icmp[0] = type;
+	const uint16_t sum = (uint16_t)in6_cksum(m, IPPROTO_ICMPV6, sizeof(struct ip6_hdr), 8);
+	memcpy(icmp + 2, &sum, 2);
+	return m;
+}
+
+} // namespace
+
+// A raw ICMPv6 socket's filter is set and read back as given and passes
+// just the types whose bits are set; the no-header switch takes only a
+// non-zero value; a checksum must fit inside the payload; a bound local
+// address is one of ours; pairing raw sockets is refused.
+KTEST(raw6, filter_header_switch_checksum_room_bind_and_pairing)
+{
+	boot();
+	struct socket *r = raw6(IPPROTO_ICMPV6);
+	struct icmp6_filter f;
+	memset(&f, 0, sizeof(f));
+	f.icmp6_filt[200 >> 5] |= 1u << (200 & 31);
+	f.icmp6_filt[192 >> 5] |= 1u << (192 & 31);
+	struct sockopt sopt;
+	sockopt_init(&sopt, IPPROTO_ICMPV6, ICMP6_FILTER, sizeof(f));
+	sockopt_set(&sopt, &f, sizeof(f));
+	KT_EXPECT_EQ(sosetopt(r, &sopt), 0);
+	sockopt_destroy(&sopt);
+	sockopt_init(&sopt, IPPROTO_ICMPV6, ICMP6_FILTER, sizeof(f) - 1);
+	KT_EXPECT_EQ(sosetopt(r, &sopt), EINVAL);
+	sockopt_destroy(&sopt);
+	sockopt_init(&sopt, IPPROTO_ICMPV6, ICMP6_FILTER, sizeof(f));
+	KT_EXPECT_EQ(sogetopt(r, &sopt), 0);
+	KT_EXPECT_EQ(memcmp(sopt.sopt_data, &f, sizeof(f)), 0);
+	sockopt_destroy(&sopt);
+	static const struct { uint8_t type; bool passes; } types[] = {
+		{200, true}, {201, false}, {192, true}, {193, false}, {129, false},
+	};
+	for (const auto &t : types) {
+		const u_long before = r->so_rcv.sb_cc;
+		input(icmp6_to_fin(t.type));
+		KT_EXPECT_EQ(r->so_rcv.sb_cc > before, t.passes);
+		if ((r->so_rcv.sb_cc > before) != t.passes)
+			ktest_fail_values(__FILE__, __LINE__, "type", t.type, t.passes);
+	}
+	solock(r);
+	sbflush(&r->so_rcv);
+	sounlock(r);
+
+	KT_EXPECT_EQ(sol_setint(r, SOL_SOCKET, SO_NOHEADER, 0), EINVAL);
+	KT_EXPECT_EQ(sol_setint(r, SOL_SOCKET, SO_NOHEADER, 1), 0);
+	KT_EXPECT_EQ(sol_setint(r, SOL_SOCKET, SO_NOHEADER, 7), 0);
+
+	// Checksum at offset 2: four bytes hold it, three do not (sent to
+	// ourselves).
+	struct socket *c = raw6(253);
+	KT_EXPECT_EQ(sol_setint(c, IPPROTO_IPV6, IPV6_CHECKSUM, 2), 0);
+	struct sockaddr_in6 dst;
+	const struct in6_addr far = a6(0x2001, 0xdb8, 2, 2);
+	sockaddr_in6_init(&dst, &far, 0, 0, 0);
+	static const struct { int len; int error; } lens[] = {{4, 0}, {3, EINVAL}, {5, 0}};
+	for (const auto &l : lens) {
+		IF_PURGE(&out);
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		memset(mtod(m, void *), 0x5a, 8);
+		m->m_len = m->m_pkthdr.len = l.len;
+		KT_EXPECT_EQ(sosend(c, (struct sockaddr *)&dst, nullptr, m, nullptr, 0, curlwp),
+		    l.error);
+	}
+	IF_PURGE(&out);
+
+	// Bound to an address of ours, to the unspecified one, or to none.
+	static const struct { struct in6_addr a; int error; } binds[] = {
+		{a6(0x2001, 0xdb8, 1, 2), 0}, {in6addr_any, 0}, {a6(0x2001, 0xdb8, 1, 3), EADDRNOTAVAIL},
+	};
+	for (const auto &b : binds) {
+		struct socket *s = raw6(253);
+		struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+		struct sockaddr_in6 *sa = mtod(nam, struct sockaddr_in6 *);
+		sockaddr_in6_init(sa, &b.a, 0, 0, 0);
+		nam->m_len = sizeof(*sa);
+		KT_EXPECT_EQ(sobind(s, nam, curlwp), b.error);
+		m_freem(nam);
+		(void)soclose(s);
+	}
+
+	struct socket *d = raw6(253);
+	solock(c);
+	KT_EXPECT_EQ(soconnect2(c, d), EOPNOTSUPP);
+	sounlock(c);
+	(void)soclose(d);
+	(void)soclose(c);
+	(void)soclose(r);
+}
+
+// Each of the older receive options switches its own flags and no other's.
+KTEST(ip6_sockopt, older_receive_options_each_switch_their_own_flags)
+{
+	boot();
+	struct socket *s = raw6(253);
+	struct in6pcb *p = sotoin6pcb(s);
+	const uint32_t all = IN6P_PKTINFO | IN6P_HOPLIMIT | IN6P_HOPOPTS | IN6P_RTHDR |
+	    IN6P_DSTOPTS | IN6P_RTHDRDSTOPTS;
+	static const struct { int name; uint32_t bits; } opts[] = {
+		{IPV6_2292PKTINFO, IN6P_PKTINFO}, {IPV6_2292HOPLIMIT, IN6P_HOPLIMIT},
+		{IPV6_2292HOPOPTS, IN6P_HOPOPTS}, {IPV6_2292RTHDR, IN6P_RTHDR},
+		{IPV6_2292DSTOPTS, IN6P_DSTOPTS | IN6P_RTHDRDSTOPTS},
+	};
+	for (const auto &o : opts) {
+		p->in6p_flags &= ~(all | IN6P_RFC2292);
+		KT_EXPECT_EQ(setint(s, o.name, 1), 0);
+		KT_EXPECT_EQ(p->in6p_flags & all, o.bits);
+		KT_EXPECT(p->in6p_flags & IN6P_RFC2292);
+		int v = -1;
+		KT_EXPECT_EQ(getint(s, o.name, &v), 0);
+		KT_EXPECT_EQ(v, 1);
+		KT_EXPECT_EQ(setint(s, o.name, 0), 0);
+		KT_EXPECT_EQ(p->in6p_flags & all, 0u);
+		if (ktest_failed())
+			ktest_fail_values(__FILE__, __LINE__, "option", o.name, 0);
+	}
+	(void)soclose(s);
 }

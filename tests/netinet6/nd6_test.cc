@@ -82,12 +82,15 @@ const uint8_t peer_mac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x02};
 const uint8_t new_mac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x03};
 const uint8_t zero_mac[6] = {};
 
+// A second interface whose frames are recorded too, when a test names one.
+struct ifnet *also_recorded;
+
 void
 rec_start(struct ifnet *ifp)
 {
 	struct mbuf *m;
 	while ((m = IF_DEQUEUE(&ifp->if_snd)) != nullptr) {
-		if (ifp == &tec.ec_if)
+		if (ifp == &tec.ec_if || ifp == also_recorded)
 			IF_ENQUEUE(&sent, m);
 		else
 			m_freem(m);
@@ -4297,4 +4300,635 @@ KTEST(in6_addr, prefixes_compare_their_bits_and_no_more)
 	KT_EXPECT_EQ(in6_are_prefix_equal(&a, &a, 128), 1);
 	KT_EXPECT_EQ(in6_are_prefix_equal(&a, &a, -1), 0);
 	KT_EXPECT_EQ(in6_are_prefix_equal(&a, &a, 129), 0);
+}
+
+// Every byte of an advertisement's reachable time and retransmit timer is
+// taken, most significant first, and its source link-layer address is the
+// option's body past the type and length.
+KTEST(nd6_rtr, advertised_timers_by_every_byte_and_the_routers_link_address)
+{
+	struct ifnet *ifp = boot();
+	ip6_accept_rtadv = 1;
+	clear_routers();
+	struct nd6_ifdata *nd = nd6_ifinfo(ifp);
+	const struct nd6_ifdata saved = *nd;
+	uint8_t b[56];
+	const struct in6_addr all = a6("ff02::1");
+	int n = ra_msg(b, 600, 0);
+	b[4] = 77;
+	static const uint8_t reach[4] = {0x00, 0x01, 0x23, 0x45}, retrans[4] = {0x0a, 0x0b, 0x0c, 0x0d};
+	memcpy(b + 8, reach, 4);
+	memcpy(b + 12, retrans, 4);
+	static const uint8_t mac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x66};
+	b[n] = ND_OPT_SOURCE_LINKADDR;
+	b[n + 1] = 1;
+	memcpy(b + n + 2, mac, 6);
+	feed(icmp_in(router(5), all, b, n + 8));
+	KT_EXPECT_EQ(nd->cur_hop_limit, 77);
+	KT_EXPECT_EQ(nd->base_reachable_time, 0x12345u);
+	KT_EXPECT_EQ(nd->retrans_timer, 0x0a0b0c0du);
+	KT_EXPECT_EQ(routers(), 1);
+	const uint8_t *got = entry_mac(router(5));
+	KT_EXPECT(got != nullptr && memcmp(got, mac, 6) == 0);
+	forget(router(5));
+	clear_routers();
+	nd->cur_hop_limit = saved.cur_hop_limit;
+	nd->base_reachable_time = saved.base_reachable_time;
+	nd->reachable_time = saved.reachable_time;
+	nd->retrans_timer = saved.retrans_timer;
+	ip6_accept_rtadv = 0;
+	drain(&sent);
+}
+
+// A prefix already detached and off-link is left as it is when the
+// prefixes are checked again: no second attempt to take it off-link.
+KTEST(nd6_rtr, a_detached_prefix_checked_again_is_not_taken_off_link_twice)
+{
+	struct ifnet *ifp = boot();
+	ip6_accept_rtadv = 1;
+	ip6_dad_count = 0;
+	clear_routers();
+	uint8_t b[56];
+	const struct in6_addr all = a6("ff02::1");
+	int n = ra_msg(b, 600, 0, 64, 10000, 5000, "2001:db8:47::");
+	b[n] = ND_OPT_SOURCE_LINKADDR;
+	b[n + 1] = 1;
+	memcpy(b + n + 2, peer_mac, 6);
+	feed(icmp_in(router(1), all, b, n + 8));
+	feed(icmp_in(router(2), all, b, ra_msg(b, 600, 0, 64, 10000, 5000, "2001:db8:48::")));
+	struct nd_prefix *p48 = nullptr;
+	for (struct nd_prefix *pr = nd_prefix_list; pr != nullptr; pr = pr->next)
+		if (pr->prefix.s6_addr[5] == 0x48)
+			p48 = pr;
+	KT_ASSERT(p48 != nullptr);
+	KT_EXPECT(p48->detached && !p48->onlink);
+	nd6_debug = 1;
+	initmsgbuf(debug_msgbuf, sizeof(debug_msgbuf));
+	mutex_enter(softnet_lock);
+	pfxlist_onlink_check();
+	mutex_exit(softnet_lock);
+	nd6_debug = 0;
+	KT_EXPECT(!tsup_msgbuf_has("already off-link"));
+	KT_EXPECT(!tsup_msgbuf_has("failed to make"));
+	KT_EXPECT(p48->detached && !p48->onlink);
+	struct in6_addr a47 = a6("2001:db8:47::211:22ff:fe33:4455");
+	struct in6_addr a48 = a6("2001:db8:48::211:22ff:fe33:4455");
+	mutex_enter(softnet_lock);
+	while (nd_defrouter_list != nullptr)
+		defrtrlist_del(nd_defrouter_list);
+	struct in6_addr *both[] = {&a47, &a48};
+	for (struct in6_addr *a : both) {
+		struct in6_ifaddr *ia = in6_ifawithifp(ifp, a);
+		if (ia != nullptr)
+			in6_purgeaddr(ia);
+	}
+	nd6_purge(ifp);
+	mutex_exit(softnet_lock);
+	forget(router(1));
+	ip6_dad_count = 1;
+	ip6_accept_rtadv = 0;
+	drain(&sent);
+}
+
+// Interface identifiers from hardware addresses by type and length: only
+// 802.11 and 1394 addresses are cut to eight bytes, an identifier that is
+// zero but for its universal bit is refused and one with any other byte set
+// is not; neighbour data caps FDDI's and ARCnet's MTU.
+KTEST(in6_ifattach, hardware_identifiers_by_type_and_length_and_the_capped_mtus)
+{
+	boot();
+	static const struct {
+		int type;
+		int alen;
+		uint8_t addr[16];
+		const char *want;	// nullptr: refused
+	} ids[] = {
+		{IFT_ETHER, 6, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}, "fe80::211:22ff:fe33:4455"},
+		{IFT_ETHER, 8, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77}, "fe80::211:2233:4455:6677"},
+		{IFT_ETHER, 10, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99}, nullptr},
+		{IN6_IFT_IEEE80211, 10, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99},
+		    "fe80::211:2233:4455:6677"},
+		{IFT_IEEE1394, 16, {0x04, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}, "fe80::611:2233:4455:6677"},
+		{IFT_IEEE1394, 8, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, nullptr},
+		{IFT_IEEE1394, 8, {0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, nullptr},
+		{IFT_IEEE1394, 8, {0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00}, "fe80::200:100:0:0"},
+		{IFT_IEEE1394, 8, {0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00}, "fe80::200:1:0:0"},
+		{IFT_IEEE1394, 8, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01}, "fe80::200:0:0:1"},
+	};
+	for (const auto &k : ids) {
+		struct ifnet ifp;
+		memset(&ifp, 0, sizeof(ifp));
+		union {
+			struct sockaddr_dl sdl;
+			uint8_t space[48];
+		} u;
+		sockaddr_dl_init(&u.sdl, sizeof(u), 9, (uint8_t)k.type, nullptr, 0, k.addr,
+		    (uint8_t)k.alen);
+		ifp.if_sadl = &u.sdl;
+		ifp.if_type = (uint8_t)k.type;
+		struct in6_addr id = a6("fe80::");
+		const int r = in6_get_hw_ifid(&ifp, &id);
+		KT_EXPECT_EQ(r, k.want != nullptr ? 0 : -1);
+		if (k.want != nullptr && r == 0)
+			KT_EXPECT_STREQ(ip6_sprintf(&id), k.want);
+	}
+	static const struct {
+		int type;
+		uint64_t mtu;
+		uint32_t max;
+	} mtus[] = {
+		{IN6_IFT_FDDI, 9000, 4352}, {IN6_IFT_FDDI, 4352, 4352}, {IN6_IFT_FDDI, 4351, 4351},
+		{IN6_IFT_ARCNET, 65000, 60480}, {IN6_IFT_ARCNET, 60479, 60479}, {IFT_ETHER, 9000, 9000},
+	};
+	for (const auto &k : mtus) {
+		struct ifnet ifp;
+		memset(&ifp, 0, sizeof(ifp));
+		ifp.if_type = (uint8_t)k.type;
+		ifp.if_mtu = k.mtu;
+		struct nd6_ifdata *nd = nd6_ifattach(&ifp);
+		KT_ASSERT(nd != nullptr);
+		KT_EXPECT_EQ(nd->max_mtu, k.max);
+		nd6_ifdetach(nd);
+	}
+}
+
+// A redirect from the first hop for a destination behind it: the host
+// route it leaves names the whole target address as its gateway.
+KTEST(icmp6, an_accepted_redirect_routes_the_destination_through_its_whole_target)
+{
+	struct ifnet *ifp = boot();
+	struct sockaddr_in6 rdst, rmask, rgw;
+	const struct in6_addr net = a6("2001:db8:61::");
+	struct in6_addr mask, gw = PEER_LL;
+	in6_prefixlen2mask(&mask, 64);
+	in6_setscope(&gw, ifp, nullptr);
+	sockaddr_in6_init(&rdst, &net, 0, 0, 0);
+	sockaddr_in6_init(&rmask, &mask, 0, 0, 0);
+	sockaddr_in6_init(&rgw, &gw, 0, 0, 0);
+	mutex_enter(softnet_lock);
+	KT_ASSERT_EQ(rtrequest(RTM_ADD, (const struct sockaddr *)&rdst, (const struct sockaddr *)&rgw,
+	    (const struct sockaddr *)&rmask, RTF_GATEWAY | RTF_STATIC | RTF_UP, nullptr), 0);
+	mutex_exit(softnet_lock);
+	uint8_t rd[40];
+	memset(rd, 0, sizeof(rd));
+	rd[0] = 137;
+	const struct in6_addr tgt = a6("fe80::1:2:3:4477"), dst = a6("2001:db8:61::5");
+	memcpy(rd + 8, &tgt, 16);
+	memcpy(rd + 24, &dst, 16);
+	const uint64_t bad = icmp6_stat_get(ICMP6_STAT_BADREDIRECT);
+	feed(icmp_in(PEER_LL, a6("fe80::211:22ff:fe33:4455"), rd, 40));
+	KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_BADREDIRECT), bad);
+	struct sockaddr_in6 sd;
+	sockaddr_in6_init(&sd, &dst, 0, 0, 0);
+	mutex_enter(softnet_lock);
+	struct rtentry *rt = rtalloc1((const struct sockaddr *)&sd, 0);
+	KT_EXPECT(rt != nullptr);
+	if (rt != nullptr) {
+		KT_EXPECT_EQ(rt->rt_flags & (RTF_HOST | RTF_GATEWAY | RTF_DYNAMIC),
+		    (int)(RTF_HOST | RTF_GATEWAY | RTF_DYNAMIC));
+		struct in6_addr want = tgt;
+		in6_setscope(&want, ifp, nullptr);
+		const struct sockaddr *g = rt->rt_gateway;
+		KT_EXPECT(g != nullptr && g->sa_family == AF_INET6 &&
+		    in6_equal(&((const struct sockaddr_in6 *)g)->sin6_addr, &want));
+		const bool host = (rt->rt_flags & RTF_HOST) != 0;
+		struct sockaddr_in6 hg = *(const struct sockaddr_in6 *)g;
+		// The target of a router redirect is known as a router.
+		const struct llinfo_nd6 *tl = entry(tgt);
+		KT_EXPECT(tl != nullptr && tl->ln_is_router == 1);
+		rtfree(rt);
+		if (host)
+			(void)rtrequest(RTM_DELETE, (const struct sockaddr *)&sd,
+			    (const struct sockaddr *)&hg, nullptr, RTF_HOST, nullptr);
+	}
+	(void)rtrequest(RTM_DELETE, (const struct sockaddr *)&rdst, (const struct sockaddr *)&rgw,
+	    (const struct sockaddr *)&rmask, 0, nullptr);
+	mutex_exit(softnet_lock);
+	forget(tgt);
+	drain(&sent);
+	drain(&looped);
+}
+
+// The earlier add layout keeps each lifetime in its own field; a /128
+// address gets no prefix route, a /127 one does; the old prefix requests
+// are refused with their notice; a point-to-point destination must be
+// IPv6 or absent.
+KTEST(in6_control, old_layout_lifetimes_host_prefixes_and_refused_requests)
+{
+	struct ifnet *ifp = boot();
+	ip6_dad_count = 0;
+	union {
+		struct in6_addr_request r;
+		uint8_t b[sizeof(struct in6_addr_request)];
+	} u;
+	memset(&u, 0, sizeof(u));
+	memcpy(u.b, "tse0", 5);
+	const struct in6_addr a = a6("2001:db8:56::1");
+	struct sockaddr_in6 sa;
+	sockaddr_in6_init(&sa, &a, 0, 0, 0);
+	memcpy(u.b + 16, &sa, sizeof(sa));
+	struct in6_addr mask;
+	in6_prefixlen2mask(&mask, 64);
+	struct sockaddr_in6 sm;
+	sockaddr_in6_init(&sm, &mask, 0, 0, 0);
+	memcpy(u.b + 16 + 2 * 28, &sm, sizeof(sm));
+	const uint32_t vl = 7200, pl = 3600;
+	memcpy(u.b + 112, &vl, 4);
+	memcpy(u.b + 116, &pl, 4);
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in6_control(nullptr, IN6IOC_ADD_ADDR_OLD, &u, ifp, curlwp), 0);
+	struct in6_ifaddr *ia = in6_ifawithifp(ifp, &a);
+	KT_EXPECT(ia != nullptr);
+	if (ia != nullptr) {
+		KT_EXPECT_EQ(ia->ia6_lifetime.ia6t_vltime, 7200u);
+		KT_EXPECT_EQ(ia->ia6_lifetime.ia6t_pltime, 3600u);
+		KT_EXPECT(ia->ia_prefixroute);
+		in6_purgeaddr(ia);
+	}
+	static const struct { const char *addr; int plen; bool route; } hosts[] = {
+		{"2001:db8:57::1", 128, false}, {"2001:db8:58::1", 127, true},
+	};
+	for (const auto &h : hosts) {
+		struct in6_addr_request r;
+		memset(&r, 0, sizeof(r));
+		memcpy(r.ifra_name, "tse0", 5);
+		const struct in6_addr ha = a6(h.addr);
+		sockaddr_in6_init(&r.ifra_addr, &ha, 0, 0, 0);
+		in6_prefixlen2mask(&mask, h.plen);
+		sockaddr_in6_init(&r.ifra_prefixmask, &mask, 0, 0, 0);
+		r.ifra_lifetime.ia6t_vltime = r.ifra_lifetime.ia6t_pltime = ND6_INFINITE_LIFETIME;
+		KT_EXPECT_EQ(in6_control(nullptr, IN6IOC_ADD_ADDR, &r, ifp, curlwp), 0);
+		struct in6_ifaddr *hia = in6_ifawithifp(ifp, &ha);
+		KT_EXPECT(hia != nullptr);
+		if (hia != nullptr) {
+			KT_EXPECT_EQ(hia->ia_prefixroute, h.route);
+			in6_purgeaddr(hia);
+		}
+	}
+	// A mask one byte longer than its record is refused, nothing added.
+	{
+		struct in6_addr_request r;
+		memset(&r, 0, sizeof(r));
+		memcpy(r.ifra_name, "tse0", 5);
+		const struct in6_addr la = a6("2001:db8:59::1");
+		sockaddr_in6_init(&r.ifra_addr, &la, 0, 0, 0);
+		in6_prefixlen2mask(&mask, 64);
+		sockaddr_in6_init(&r.ifra_prefixmask, &mask, 0, 0, 0);
+		r.ifra_prefixmask.sin6_len = sizeof(struct sockaddr_in6) + 1;
+		r.ifra_lifetime.ia6t_vltime = r.ifra_lifetime.ia6t_pltime = ND6_INFINITE_LIFETIME;
+		KT_EXPECT_EQ(in6_control(nullptr, IN6IOC_ADD_ADDR, &r, ifp, curlwp), EINVAL);
+		struct in6_ifaddr *lia = in6_ifawithifp(ifp, &la);
+		KT_EXPECT(lia == nullptr);
+		if (lia != nullptr)
+			in6_purgeaddr(lia);
+	}
+	static const u_long gone[] = {0x80486964, 0x80486966, 0xc0486965, 0x806c6967, 0x806c6968,
+		0x806c6969};
+	for (u_long cmd : gone) {
+		initmsgbuf(debug_msgbuf, sizeof(debug_msgbuf));
+		uint8_t junk[sizeof(struct in6_addr_request)] = {};
+		KT_EXPECT_EQ(in6_control(nullptr, cmd, junk, ifp, curlwp), EOPNOTSUPP);
+		if (!tsup_msgbuf_has("prefix ioctls are now invalidated"))
+			ktest_fail_values(__FILE__, __LINE__, "no notice for", (long)cmd, 0);
+	}
+	mutex_exit(softnet_lock);
+	// The destination's family is checked before anything else: an
+	// over-long mask is the next refusal.
+	struct ifnet p2p;
+	memset(&p2p, 0, sizeof(p2p));
+	p2p.if_flags = IFF_POINTOPOINT;
+	static const struct { int family; int error; } dsts[] = {
+		{0, EINVAL}, {AF_INET6, EINVAL}, {AF_INET, EAFNOSUPPORT}, {1, EAFNOSUPPORT},
+	};
+	for (const auto &d : dsts) {
+		struct in6_addr_request r;
+		memset(&r, 0, sizeof(r));
+		r.ifra_dstaddr.sin6_family = (uint8_t)d.family;
+		r.ifra_prefixmask.sin6_len = sizeof(struct sockaddr_in6) + 1;
+		KT_EXPECT_EQ(in6_update_ifa(&p2p, &r, nullptr, 0), d.error);
+	}
+	ip6_dad_count = 1;
+	drain(&sent);
+}
+
+// An error quoting only the UDP ports still reaches the connected socket,
+// three bytes do not; a datagram sent from an unbound socket binds it to a
+// port first.
+KTEST(udp6, errors_quoting_just_the_ports_and_a_send_from_an_unbound_socket)
+{
+	struct ifnet *ifp = boot();
+	struct in6_addr_request r;
+	memset(&r, 0, sizeof(r));
+	memcpy(r.ifra_name, "tse0", 5);
+	const struct in6_addr ours = a6("2001:db8:62::1"), far = a6("2001:db8:62::5");
+	sockaddr_in6_init(&r.ifra_addr, &ours, 0, 0, 0);
+	struct in6_addr mask;
+	in6_prefixlen2mask(&mask, 64);
+	sockaddr_in6_init(&r.ifra_prefixmask, &mask, 0, 0, 0);
+	r.ifra_lifetime.ia6t_vltime = r.ifra_lifetime.ia6t_pltime = ND6_INFINITE_LIFETIME;
+	ip6_dad_count = 0;
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in6_control(nullptr, IN6IOC_ADD_ADDR, &r, ifp, curlwp), 0);
+	mutex_exit(softnet_lock);
+	ip6_dad_count = 1;
+	struct socket *so = udp6_connected(ours, 5100, far, 5101);
+	static const struct { int quoted; int error; } lens[] = {{8, ECONNREFUSED}, {4, ECONNREFUSED},
+		{3, 0}};
+	for (const auto &k : lens) {
+		uint8_t b[8 + 40 + 8];
+		memset(b, 0, sizeof(b));
+		b[0] = 1;
+		b[1] = 4;
+		b[8] = 0x60;
+		b[8 + 6] = 17;
+		b[8 + 7] = 64;
+		memcpy(b + 8 + 8, &ours, 16);
+		memcpy(b + 8 + 24, &far, 16);
+		uint8_t *u = b + 8 + 40;
+		u[0] = 5100 >> 8;
+		u[1] = 5100 & 0xff;
+		u[2] = 5101 >> 8;
+		u[3] = 5101 & 0xff;
+		u[5] = 8;
+		so->so_error = 0;
+		feed(icmp_in(a6("2001:db8:62::9"), ours, b, 8 + 40 + k.quoted, 64));
+		KT_EXPECT_EQ((int)so->so_error, k.error);
+		if ((int)so->so_error != k.error)
+			ktest_fail_values(__FILE__, __LINE__, "quoted bytes", k.quoted, k.error);
+	}
+	soclose(so);
+
+	struct socket *u;
+	KT_ASSERT_EQ(socreate(AF_INET6, &u, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+	KT_EXPECT_EQ(sotoin6pcb(u)->in6p_lport, 0);
+	struct sockaddr_in6 to;
+	sockaddr_in6_init(&to, &far, htons(5101), 0, 0);
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	memcpy(mtod(m, void *), "abcd", 4);
+	m->m_len = m->m_pkthdr.len = 4;
+	KT_EXPECT_EQ(sosend(u, (struct sockaddr *)&to, nullptr, m, nullptr, 0, curlwp), 0);
+	KT_EXPECT(sotoin6pcb(u)->in6p_lport != 0);
+	soclose(u);
+	struct in6_if_request del;
+	memset(&del, 0, sizeof(del));
+	memcpy(del.ifr_name, "tse0", 5);
+	sockaddr_in6_init(&del.ifr_ifru.ifru_addr, &ours, 0, 0, 0);
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in6_control(nullptr, IN6IOC_DEL_ADDR, &del, ifp, curlwp), 0);
+	nd6_purge(ifp);
+	mutex_exit(softnet_lock);
+	drain(&sent);
+	drain(&looped);
+}
+
+// A port held on the wildcard address: another socket binds it on one of
+// our addresses only with reuse; a reserved port needs a caller allowed to
+// bind it.
+KTEST(in6_pcb, a_wildcard_holder_keeps_its_port_and_reserved_ports_need_a_caller)
+{
+	struct ifnet *ifp = boot();
+	const struct in6_addr ours = a6("2001:db8:72::1");
+	mutex_enter(softnet_lock);
+	KT_ASSERT_EQ(in6_addr_add(ifp, &ours, 64, 0), 0);
+	mutex_exit(softnet_lock);
+	auto bind_to = [](struct socket *so, const struct in6_addr &a, uint16_t port) {
+		struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+		struct sockaddr_in6 sa;
+		sockaddr_in6_init(&sa, &a, htons(port), 0, 0);
+		memcpy(mtod(nam, void *), &sa, sizeof(sa));
+		nam->m_len = sizeof(sa);
+		const int error = sobind(so, nam, curlwp);
+		m_freem(nam);
+		return error;
+	};
+	struct socket *holder;
+	KT_ASSERT_EQ(socreate(AF_INET6, &holder, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+	KT_EXPECT_EQ(bind_to(holder, in6addr_any, 7200), 0);
+	static const struct { short opts; int error; } others[] = {
+		{0, EADDRINUSE}, {SO_REUSEADDR, 0},
+	};
+	for (const auto &o : others) {
+		struct socket *so;
+		KT_ASSERT_EQ(socreate(AF_INET6, &so, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+		so->so_options |= o.opts;
+		KT_EXPECT_EQ(bind_to(so, ours, 7200), o.error);
+		soclose(so);
+	}
+	// A port picked for a socket on our address skips the one the wildcard
+	// holder has: with a range of that port alone there is none to pick.
+	const int amin = ip6_anonportmin, amax = ip6_anonportmax;
+	ip6_anonportmin = ip6_anonportmax = 7200;
+	{
+		struct socket *so;
+		KT_ASSERT_EQ(socreate(AF_INET6, &so, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+		KT_EXPECT(bind_to(so, ours, 0) != 0);
+		KT_EXPECT(sotoin6pcb(so)->in6p_lport != htons(7200));
+		soclose(so);
+	}
+	ip6_anonportmin = amin;
+	ip6_anonportmax = amax;
+	soclose(holder);
+
+	static const struct { uint16_t port; bool caller; int error; } ports[] = {
+		{80, false, EACCES}, {1023, false, EACCES}, {1024, false, 0}, {80, true, 0},
+	};
+	for (const auto &k : ports) {
+		struct socket *so;
+		KT_ASSERT_EQ(socreate(AF_INET6, &so, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+		struct sockaddr_in6 sa;
+		sockaddr_in6_init(&sa, &ours, htons(k.port), 0, 0);
+		solock(so);
+		const int error = in6_pcbbind(sotoin6pcb(so), &sa, k.caller ? curlwp : nullptr);
+		sounlock(so);
+		KT_EXPECT_EQ(error, k.error);
+		if (error != k.error)
+			ktest_fail_values(__FILE__, __LINE__, "port", k.port, k.caller);
+		soclose(so);
+	}
+	mutex_enter(softnet_lock);
+	in6_purgeaddr(in6_ifawithifp(ifp, &ours));
+	mutex_exit(softnet_lock);
+}
+
+// A neighbour first heard of through its solicitation is no router.
+KTEST(nd6, a_neighbour_learnt_from_a_solicitation_is_no_router)
+{
+	boot();
+	uint8_t b[32];
+	const struct in6_addr from = a6("fe80::1:99");
+	static const uint8_t mac[6] = {0x02, 0x00, 0x00, 0x00, 0x01, 0x99};
+	struct in6_addr sn;
+	in6_solicited_node(&sn, &OUR_LL, nullptr);
+	feed(icmp_in(from, sn, b, nd_msg(b, 135, 0, OUR_LL, 1, mac)));
+	const struct llinfo_nd6 *ln = entry(from);
+	KT_ASSERT(ln != nullptr);
+	KT_EXPECT_EQ(ln->ln_is_router, 0);
+	const uint8_t *got = entry_mac(from);
+	KT_EXPECT(got != nullptr && memcmp(got, mac, 6) == 0);
+	forget(from);
+	drain(&sent);
+}
+
+// A new interface reports its solicited-node group but never the link's
+// all-nodes group; a Done for a group it leaves goes to ff02::2 exactly.
+KTEST(mld, a_new_interface_reports_all_but_all_nodes_and_done_goes_to_all_routers)
+{
+	boot();
+	drain(&sent);
+	ip6_dad_count = 0;
+	struct ifnet *ifp = attach(&tem, "tsm", new_mac, 1500);
+	also_recorded = ifp;
+	mutex_enter(softnet_lock);
+	ifp->if_flags |= IFF_RUNNING;
+	if_up(ifp);
+	mutex_exit(softnet_lock);
+	ip6_dad_count = 1;
+	struct mld_out {
+		int type;
+		struct in6_addr dst, group;
+	};
+	auto collect = [](mld_out *o, int room) {
+		int n = 0;
+		struct mbuf *m;
+		while ((m = IF_DEQUEUE(&sent)) != nullptr) {
+			uint8_t b[14 + 40 + 8 + 24];
+			if (m->m_pkthdr.len >= (int)sizeof(b)) {
+				m_copydata(m, 0, sizeof(b), b);
+				if (b[14 + 6] == 0 && b[14 + 40] == 58 && n < room) {
+					o[n].type = b[14 + 48];
+					memcpy(&o[n].dst, b + 14 + 24, 16);
+					memcpy(&o[n].group, b + 14 + 56, 16);
+					n++;
+				}
+			}
+			m_freem(m);
+		}
+		return n;
+	};
+	mld_out got[16];
+	int n = collect(got, 16);
+	const struct in6_addr all = a6("ff02::1"), sn = a6("ff02::1:ff00:3");
+	bool solicited = false;
+	for (int i = 0; i < n; i++) {
+		KT_EXPECT(!in6_equal(&got[i].group, &all));
+		solicited |= got[i].type == 131 && in6_equal(&got[i].group, &sn);
+	}
+	KT_EXPECT(solicited);
+	struct in6_addr g = a6("ff02::1:9");
+	in6_setscope(&g, ifp, nullptr);
+	int e;
+	mutex_enter(softnet_lock);
+	struct in6_multi *m = in6_addmulti(&g, ifp, &e);
+	mutex_exit(softnet_lock);
+	KT_ASSERT(m != nullptr);
+	(void)collect(got, 16);
+	mutex_enter(softnet_lock);
+	in6_delmulti(m);
+	mutex_exit(softnet_lock);
+	n = collect(got, 16);
+	const struct in6_addr routers = a6("ff02::2"), wire = a6("ff02::1:9");
+	int dones = 0;
+	for (int i = 0; i < n; i++) {
+		if (got[i].type != 132)
+			continue;
+		dones++;
+		KT_EXPECT(in6_equal(&got[i].dst, &routers));
+		KT_EXPECT(in6_equal(&got[i].group, &wire));
+	}
+	KT_EXPECT_EQ(dones, 1);
+	also_recorded = nullptr;
+}
+
+// Packet-filter pseudo-interfaces (type 245) and interfaces that cannot
+// carry multicast get no IPv6 when they come up; the same interfaces as
+// plain multicast Ethernet do.
+KTEST(in6_ifattach, filter_pseudo_interfaces_and_non_multicast_links_get_no_link_local)
+{
+	boot();
+	static const uint8_t m1[6] = {0x02, 0, 0, 0, 0x24, 0x05}, m2[6] = {0x02, 0, 0, 0, 0x24, 0x06};
+	struct ifnet *pf = attach(&tes, "tsp", m1, 1500);
+	struct ifnet *nm = attach(&tez, "tsn", m2, 1500);
+	struct ifnet *const both[] = {pf, nm};
+	ip6_dad_count = 0;
+	mutex_enter(softnet_lock);
+	pf->if_type = 245;
+	nm->if_flags &= ~IFF_MULTICAST;
+	for (struct ifnet *i : both) {
+		i->if_flags |= IFF_RUNNING;
+		if_up(i);
+	}
+	mutex_exit(softnet_lock);
+	KT_EXPECT(in6ifa_ifpforlinklocal(pf, 0) == nullptr);
+	KT_EXPECT(in6ifa_ifpforlinklocal(nm, 0) == nullptr);
+	mutex_enter(softnet_lock);
+	pf->if_type = IFT_ETHER;
+	nm->if_flags |= IFF_MULTICAST;
+	for (struct ifnet *i : both) {
+		if_down(i);
+		if_up(i);
+	}
+	mutex_exit(softnet_lock);
+	ip6_dad_count = 1;
+	KT_EXPECT(in6ifa_ifpforlinklocal(pf, 0) != nullptr);
+	KT_EXPECT(in6ifa_ifpforlinklocal(nm, 0) != nullptr);
+	drain(&sent);
+}
+
+// An address detached with its prefix starts duplicate detection at once
+// when it is attached again: its first solicitation goes out before any
+// time passes.
+KTEST(nd6_rtr, a_reattached_address_solicits_for_duplicates_at_once)
+{
+	struct ifnet *ifp = boot();
+	ip6_accept_rtadv = 1;
+	ip6_dad_count = 0;
+	clear_routers();
+	uint8_t b[56];
+	const struct in6_addr all = a6("ff02::1");
+	int n = ra_msg(b, 600, 0, 64, 10000, 5000, "2001:db8:4a::");
+	b[n] = ND_OPT_SOURCE_LINKADDR;
+	b[n + 1] = 1;
+	memcpy(b + n + 2, peer_mac, 6);
+	feed(icmp_in(router(1), all, b, n + 8));
+	feed(icmp_in(router(2), all, b, ra_msg(b, 600, 0, 64, 10000, 5000, "2001:db8:4b::")));
+	struct in6_addr a4b = a6("2001:db8:4b::211:22ff:fe33:4455");
+	struct in6_ifaddr *ia = in6_ifawithifp(ifp, &a4b);
+	KT_ASSERT(ia != nullptr);
+	KT_EXPECT_EQ(ia->ia6_flags & IN6A_DETACHED, IN6A_DETACHED);
+	drain(&sent);
+	ip6_dad_count = 1;
+	struct in6_addr r1 = router(1);
+	in6_setscope(&r1, ifp, nullptr);
+	mutex_enter(softnet_lock);
+	struct nd_defrouter *d1 = defrouter_lookup(&r1, ifp);
+	if (d1 != nullptr)
+		defrtrlist_del(d1);
+	mutex_exit(softnet_lock);
+	KT_EXPECT_EQ(ia->ia6_flags & IN6A_DETACHED, 0u);
+	KT_EXPECT(ia->ia6_flags & IN6A_TENTATIVE);
+	uint8_t pkt[128];
+	bool probed = false;
+	int len;
+	while ((len = sent_icmp6(135, pkt, sizeof(pkt))) > 0) {
+		struct in6_addr src, tgt;
+		memcpy(&src, pkt + 8, 16);
+		memcpy(&tgt, pkt + 48, 16);
+		probed |= in6_is_unspecified(&src) && in6_equal(&tgt, &a4b);
+	}
+	KT_EXPECT(probed);
+	mutex_enter(softnet_lock);
+	while (nd_defrouter_list != nullptr)
+		defrtrlist_del(nd_defrouter_list);
+	struct in6_addr a4a = a6("2001:db8:4a::211:22ff:fe33:4455");
+	struct in6_addr *both[] = {&a4a, &a4b};
+	for (struct in6_addr *a : both) {
+		struct in6_ifaddr *x = in6_ifawithifp(ifp, a);
+		if (x != nullptr)
+			in6_purgeaddr(x);
+	}
+	nd6_purge(ifp);
+	mutex_exit(softnet_lock);
+	forget(router(1));
+	ip6_accept_rtadv = 0;
+	drain(&sent);
 }
