@@ -8,6 +8,7 @@
 #include "sys/errno.h"
 #include "sys/hw.h"
 #include "sys/kmem.h"
+#include "sys/sysctl.h"
 #include "sys/mutex.h"
 #include "sys/device.h"
 #include "sys/audioio.h"
@@ -15,6 +16,7 @@
 #include "lib/libkern/libkern.h"
 #include "dev/ic/ac97reg.h"
 #include "dev/ic/ac97var.h"
+#include "dev/ic/ac97_internal.h"
 #include "tests/dev/ic/ac97_regs.h"
 #include "tests/kern/proc/proc_env.h"
 #include "tests/runner/ktest.h"
@@ -436,6 +438,46 @@ KTEST(ac97, variable_rates_read_back)
 	KT_EXPECT(printed("ac97_set_rate: Unknown register: 0x36\n"));
 }
 
+// Each converter's rate limit, one below, at and one above, on the
+// standard clock (the register takes the rate itself): 16 bits for the
+// ADCs and for a DAC without double rate, 17 with it, where from 0x10000
+// on the register holds half and the double-rate bit is set.
+KTEST(ac97, each_rate_limit_one_below_at_and_above)
+{
+	constexpr uint16_t VRM = AC97_EXT_AUDIO_VRM, DRA = AC97_EXT_AUDIO_DRA;
+	static const struct {
+		uint16_t ext;
+		int reg;
+		u_int rate;
+		int error;
+		uint16_t value;	// the register after a good rate
+		bool dra;
+	} cases[] = {
+		{EXT_VRA, AC97_REG_PCM_FRONT_DAC_RATE, 0xffff, 0, 0xffff, false},
+		{EXT_VRA, AC97_REG_PCM_FRONT_DAC_RATE, 0x10000, EINVAL, 0, false},
+		{EXT_VRA | DRA, AC97_REG_PCM_FRONT_DAC_RATE, 0xffff, 0, 0xffff, false},
+		{EXT_VRA | DRA, AC97_REG_PCM_FRONT_DAC_RATE, 0x10000, 0, 0x8000, true},
+		{EXT_VRA | DRA, AC97_REG_PCM_FRONT_DAC_RATE, 0x1fffe, 0, 0xffff, true},
+		{EXT_VRA | DRA, AC97_REG_PCM_FRONT_DAC_RATE, 0x1ffff, 0, 0xffff, true},
+		{EXT_VRA | DRA, AC97_REG_PCM_FRONT_DAC_RATE, 0x20000, EINVAL, 0, false},
+		{EXT_VRA | DRA, AC97_REG_PCM_LR_ADC_RATE, 0xfffe, 0, 0xfffe, false},
+		{EXT_VRA | DRA, AC97_REG_PCM_LR_ADC_RATE, 0xffff, 0, 0xffff, false},
+		{EXT_VRA | DRA, AC97_REG_PCM_LR_ADC_RATE, 0x10000, EINVAL, 0, false},
+		{EXT_VRA | VRM, AC97_REG_PCM_MIC_ADC_RATE, 0xfffe, 0, 0xfffe, false},
+		{EXT_VRA | VRM, AC97_REG_PCM_MIC_ADC_RATE, 0xffff, 0, 0xffff, false},
+		{EXT_VRA | VRM, AC97_REG_PCM_MIC_ADC_RATE, 0x10000, EINVAL, 0, false},
+	};
+	for (const auto &c : cases) {
+		KT_ASSERT_EQ(attach_codec(0x41445348, CAPS_HP, c.ext), 0);
+		const uint16_t before = model((uint8_t)c.reg);
+		u_int r = c.rate;
+		KT_EXPECT_EQ(codec->vtbl->set_rate(codec, c.reg, &r), c.error);
+		KT_EXPECT_EQ(model((uint8_t)c.reg), c.error == 0 ? c.value : before);
+		if (c.error == 0 && (c.ext & DRA))
+			KT_EXPECT_EQ(model(AC97_REG_EXT_AUDIO_CTRL) & DRA, c.dra ? DRA : 0u);
+	}
+}
+
 KTEST(ac97, a_codec_clock_off_the_standard_scales_the_register)
 {
 	KT_ASSERT_EQ(attach_codec(0x41445348, CAPS_HP, EXT_VRA), 0);
@@ -514,4 +556,57 @@ KTEST(ac97, a_modem_codec_starts_its_line)
 	KT_EXPECT(port("inputs", "line1", nullptr) >= 0);
 	KT_EXPECT(port("outputs", "line1", "mute") >= 0);
 	KT_EXPECT(as()->offhook_line1_mib != 0);
+}
+
+// A modem codec with only its first line still has its modem control word
+// replayed after a power loss.
+KTEST(ac97, restore_replays_the_modem_control_of_a_line1_codec)
+{
+	hw_test_hook("ac97_ext_mid", AC97_EXT_MODEM_LINE1);
+	KT_ASSERT_EQ(attach_codec(0x43585429, 0, 0, AC97_CODEC_TYPE_MODEM), 0);
+	KT_ASSERT_EQ(ac97_write(as(), AC97_REG_EXT_MODEM_CTRL, 0x0500), 0);
+	hw_test_hook("ac97_reset", 0);
+	KT_ASSERT_EQ(model(AC97_REG_EXT_MODEM_CTRL) & 0xff00, 0u);
+	codec->vtbl->restore_shadow(codec);
+	KT_EXPECT_EQ(model(AC97_REG_EXT_MODEM_CTRL) & 0xff00, 0x0500u);
+}
+
+// The first line's off-hook node under hw.<device>: 0 and 1 reach the
+// line's GPIO bit, anything else is refused and leaves it.
+KTEST(ac97, the_line1_off_hook_node_takes_0_and_1_only)
+{
+	hw_test_hook("ac97_ext_mid", AC97_EXT_MODEM_LINE1);
+	KT_ASSERT_EQ(attach_codec(0x43585429, 0, 0, AC97_CODEC_TYPE_MODEM), 0);
+	mutex_exit(&lock);
+	held = false;
+	static struct sysctlnode nodes[64];
+	struct sysctlnode q;
+	memset(&q, 0, sizeof(q));
+	q.sysctl_flags = SYSCTL_VERSION;
+	int name[3] = {CTL_HW, CTL_QUERY};
+	size_t sz = sizeof(nodes);
+	KT_ASSERT_EQ(old_sysctl(name, 2, nodes, &sz, &q, sizeof(q), nullptr), 0);
+	int dev_num = -1;
+	for (size_t i = 0; i < sz / sizeof(nodes[0]); i++)
+		if (strcmp(nodes[i].sysctl_name, "acu0") == 0)
+			dev_num = nodes[i].sysctl_num;
+	KT_ASSERT(dev_num >= 0);
+	name[1] = dev_num;
+	name[2] = as()->offhook_line1_mib;
+	static const struct {
+		int value, error;
+		uint16_t bit;	// the line's GPIO bit after the write
+	} rows[] = {
+		{1, 0, AC97_GPIO_LINE1_OH}, {2, EINVAL, AC97_GPIO_LINE1_OH},
+		{0, 0, 0}, {-1, EINVAL, 0}, {2, EINVAL, 0}, {1, 0, AC97_GPIO_LINE1_OH},
+	};
+	for (const auto &r : rows) {
+		int v = r.value;
+		KT_EXPECT_EQ(old_sysctl(name, 3, nullptr, nullptr, &v, sizeof(v), nullptr), r.error);
+		KT_EXPECT_EQ(model(AC97_REG_GPIO_STATUS) & AC97_GPIO_LINE1_OH, r.bit);
+	}
+	int got = -1;
+	sz = sizeof(got);
+	KT_ASSERT_EQ(old_sysctl(name, 3, &got, &sz, nullptr, 0, nullptr), 0);
+	KT_EXPECT_EQ(got, 1);
 }

@@ -240,6 +240,34 @@ KTEST(an, key_requests_take_only_lengths_a_key_record_holds)
 	}
 }
 
+// The key records written: one for each of the four keys that is set
+// (a length from 0 to the record's 16; -1 or longer is skipped), then
+// the transmit key's when one is named; a fifth entry after the four is
+// never read as a key.
+KTEST(an, each_set_key_of_four_and_the_transmit_key_are_written)
+{
+	struct an_softc *sc = attached(0);
+	static const struct {
+		int lens[5];
+		int kid;
+		int writes;
+	} rows[] = {
+		{{5, 13, 0, 16, 5}, 2, 5},
+		{{5, -1, 17, 13, 5}, -1, 2},
+		{{-1, -1, -1, -1, 5}, 0, 1},
+		{{-1, -1, -1, -1, 5}, -1, 0},
+	};
+	for (const auto &r : rows) {
+		struct an_wepkey keys[5];
+		memset(keys, 0x5a, sizeof keys);
+		for (int i = 0; i < 5; i++)
+			keys[i].an_wep_keylen = r.lens[i];
+		const int64_t before = hw_test_hook("an_cmds", AN_CMD_ACCESS_WRITE);
+		KT_EXPECT_EQ(an_write_wepkey(sc, AN_RID_WEP_VOLATILE, keys, r.kid), 0);
+		KT_EXPECT_EQ(hw_test_hook("an_cmds", AN_CMD_ACCESS_WRITE) - before, r.writes);
+	}
+}
+
 KTEST(an, the_leap_password_record_holds_the_published_hashes)
 {
 	// RFC 2759, section 9.2: the password "clientPass".

@@ -262,6 +262,44 @@ KTEST(cs89x0, wrong_id_and_bad_eeprom_images)
 	detach_all();
 }
 
+// Without an image to parse the address is the EEPROM's three words from
+// word 28, low byte first; an image may run to 128 words (a header's
+// count of 0xfe bytes) and no further.
+KTEST(cs89x0, eeprom_address_words_and_the_largest_image)
+{
+	hw_test_hook("cs_new", 0x0a00);
+	hw_test_hook("cs_eeprom", 28 << 16 | 0x0a00);
+	hw_test_hook("cs_eeprom", 29 << 16 | 0x01b1);
+	hw_test_hook("cs_eeprom", 30 << 16 | 0xfe00);
+	KT_EXPECT_EQ(attach(new_softc(0), nullptr), 0);
+	KT_EXPECT(printed("address 00:0a:b1:01:00:fe"));
+
+	static const struct {
+		uint8_t count;	// the header's low byte
+		bool taken;
+	} rows[] = {{0xfc, true}, {0xfd, true}, {0xfe, true}, {0xff, false}};
+	for (const auto &r : rows) {
+		hw_test_hook("cs_new", 0x0a00);
+		const int words = (r.count + 3) / 2;
+		uint16_t image[130] = {};
+		image[0] = (uint16_t)(0xa000 | r.count);
+		image[1] = 0x2158;
+		image[2] = 0x0a00;
+		image[3] = 0x01b1;
+		image[4] = 0xfe00;
+		uint8_t sum = 0;
+		for (int i = 0; i < words; i++)
+			sum = (uint8_t)(sum + (image[i] & 0xff) + (image[i] >> 8));
+		image[words - 1] = (uint16_t)(image[words - 1] | (uint8_t)(0 - sum));
+		for (int i = 0; i < words; i++)
+			hw_test_hook("cs_eeprom", (int64_t)i << 16 | image[i]);
+		KT_EXPECT_EQ(attach(new_softc(CFGFLG_PARSE_EEPROM), nullptr), 0);
+		KT_EXPECT_EQ(printed("unable to scan EEPROM\n"), !r.taken);
+		KT_EXPECT_EQ(printed("address 00:0a:b1:01:00:fe"), r.taken);
+	}
+	detach_all();
+}
+
 // A reset ends when the EEPROM is idle and the chip says it is
 // initialised; a chip that never does fails the reset, still resetting.
 KTEST(cs89x0, a_reset_waits_for_the_eeprom_and_the_chip)

@@ -21,6 +21,7 @@
 #include "sys/device.h"
 #include "sys/mbuf.h"
 #include "net/if.h"
+#include "net/if_ether.h"
 #include "kern/subr_prf.h"
 #include "lib/libkern/libkern.h"
 #include "dev/ic/dp8390reg.h"
@@ -654,4 +655,61 @@ KTEST(dp8390, the_boundary_follows_each_frame_and_wraps_to_the_rings_last_page)
 		KT_EXPECT_EQ(hw_test_hook("ne_rd", 3 | 1 << 8), want);
 	}
 	KT_EXPECT_EQ(wrapped, 1);
+}
+
+namespace {
+
+int misaligned, chain_wrong;
+
+void
+aligned_input(struct ifnet *, struct mbuf *m)
+{
+	delivered++;
+	last_len = m->m_pkthdr.len;
+	if (((uintptr_t)mtod(m, char *) + ETHER_HDR_LEN) % 4 != 0)
+		misaligned++;
+	int total = 0;
+	for (struct mbuf *n = m; n != nullptr; n = n->m_next)
+		total += n->m_len;
+	if (total != m->m_pkthdr.len)
+		chain_wrong++;
+	m_freem(m);
+}
+
+} // namespace
+
+// Whatever its length, small, just below or at a cluster's worth, or the
+// largest, a frame comes up with what follows its Ethernet header on a
+// word boundary and its chain holding every byte.
+KTEST(dp8390, each_frame_comes_up_with_its_payload_word_aligned)
+{
+	struct dp8390_softc *sc = running();
+	sc->ec.ec_if.if_input = aligned_input;
+	misaligned = chain_wrong = 0;
+	const int lens[] = {60, 99, MINCLSIZE - 1, MINCLSIZE, MINCLSIZE + 1, 1000, 1514};
+	for (int len : lens)
+		arrives(sc, len, len);
+	KT_EXPECT_EQ(misaligned, 0);
+	KT_EXPECT_EQ(chain_wrong, 0);
+}
+
+// A frame sent and its completion served: the watchdog is off again and
+// the frame counted, so an idle line never times out.
+KTEST(dp8390, a_completed_transmit_stops_the_watchdog)
+{
+	struct dp8390_softc *sc = running();
+	struct ifnet *ifp = &sc->ec.ec_if;
+	const uint64_t before = ifp->if_opackets;
+	struct mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+	KT_ASSERT(m != nullptr);
+	memset(mtod(m, void *), 0x5a, 100);
+	m->m_len = m->m_pkthdr.len = 100;
+	IF_ENQUEUE(&ifp->if_snd, m);
+	dp8390_start(ifp);
+	KT_EXPECT(ifp->if_timer > 0);
+	KT_EXPECT(served(sc));
+	KT_EXPECT_EQ(hw_test_hook("ne_tx", 0), 100);
+	KT_EXPECT_EQ(ifp->if_opackets, before + 1);
+	KT_EXPECT_EQ(ifp->if_timer, 0);
+	KT_EXPECT_EQ(ifp->if_flags & IFF_OACTIVE, 0);
 }

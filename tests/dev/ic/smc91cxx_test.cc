@@ -223,6 +223,48 @@ KTEST(smc91cxx, short_frames_are_padded_and_1515_bytes_are_discarded)
 	detach_all();
 }
 
+// A frame in odd-length mbufs whose bytes carried across each boundary,
+// and its last odd byte, are zero: every byte reaches the wire in order,
+// a zero carried like any other, and the pad byte after them is zero.
+KTEST(smc91cxx, zero_bytes_carried_across_mbufs_and_a_last_odd_zero_are_sent)
+{
+	struct smc91cxx_softc *sc = running();
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	static const int lens[] = {15, 1, 2, 21, 1, 21};	// 61 bytes
+	uint8_t want[61];
+	for (int k = 0; k < 61; k++)
+		want[k] = (uint8_t)(k + 1);
+	// The bytes left over at each odd boundary, and the last.
+	static const int zeros[] = {14, 15, 38, 39, 60};
+	for (int k : zeros)
+		want[k] = 0;
+	struct mbuf *top = m_gethdr(M_DONTWAIT, MT_DATA), *m = top;
+	int at = 0;
+	for (size_t i = 0; i < __arraycount(lens); i++) {
+		if (i != 0) {
+			m->m_next = m_get(M_DONTWAIT, MT_DATA);
+			m = m->m_next;
+		}
+		memcpy(mtod(m, uint8_t *), want + at, (size_t)lens[i]);
+		m->m_len = lens[i];
+		at += lens[i];
+	}
+	top->m_pkthdr.len = at;
+	// A longer frame first leaves its bytes in the chip's packet memory
+	// past where this one ends.
+	send(sc, 100);
+	const int64_t sent = hw_test_hook("sm_sent", 0);
+	IF_ENQUEUE(&ifp->if_snd, top);
+	smc91cxx_start(ifp);
+	(void)smc91cxx_intr(sc);
+	KT_ASSERT_EQ(hw_test_hook("sm_sent", 0), sent + 1);
+	KT_EXPECT_EQ(hw_test_hook("sm_last_len", 0), 62);
+	for (int k = 0; k < 61; k++)
+		KT_EXPECT_EQ(hw_test_hook("sm_last", k), want[k]);
+	KT_EXPECT_EQ(hw_test_hook("sm_last", 61), 0);
+	detach_all();
+}
+
 KTEST(smc91cxx, received_byte_counts_outside_66_to_1534_are_errors)
 {
 	struct smc91cxx_softc *sc = running();

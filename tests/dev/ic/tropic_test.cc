@@ -17,6 +17,7 @@
 #include "dev/ic/tropicvar.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
 #include "tests/net/net_env.h"
 
 namespace {
@@ -110,9 +111,11 @@ wr16(bus_size_t o, uint16_t v)
 	sram[o + 1] = (uint8_t)v;
 }
 
-// A fast-path adapter of memsize bytes of shared RAM, attached.
+// An adapter of memsize bytes of shared RAM, attached: fast path, or
+// with the given initial status and data-hold buffer size bytes.
 struct tr_softc *
-attached(uint32_t memsize)
+attached(uint32_t memsize, u_int init_status = INIT_STATUS_16 | FAST_PATH_TRANSMIT,
+    uint8_t dhb4_id = 0, uint8_t dhb16_id = 0)
 {
 	net_boot();
 	memset(sram, 0, sizeof(sram));
@@ -120,6 +123,8 @@ attached(uint32_t memsize)
 	mmio[0x1FB6] = 0x0E;
 	mmio[0x1FA2] = 0x0D;
 	mmio[0x1FB8] = 0x0E;
+	mmio[TR_ID_DHB4] = dhb4_id;
+	mmio[TR_ID_DHB16] = dhb16_id;
 	struct device *dev = (struct device *)kmem_zalloc(sizeof *dev, KM_SLEEP);
 	snprintf(dev->dv_xname, sizeof dev->dv_xname, "tr0");
 	dev->dv_flags |= DVF_ACTIVE;
@@ -133,7 +138,7 @@ attached(uint32_t memsize)
 	sc->sc_aca = ACA_AT;
 	sc->sc_memsize = memsize;
 	sc->sc_srb = SRB;
-	sc->sc_init_status = INIT_STATUS_16 | FAST_PATH_TRANSMIT;
+	sc->sc_init_status = init_status;
 	sc->sc_enabled = 1;
 	KT_EXPECT_EQ(tr_attach(sc), 0);
 	return sc;
@@ -236,13 +241,62 @@ KTEST(tropic, fast_path_buffers_by_shared_ram)
 		uint32_t mem;
 		int maxmtu, nbuf, minbuf;
 	} cases[] = {{8192, 2002, 5, 5}, {16384, 4464, 13, 10}, {32768, 4464, 29, 10},
-	    {65536, 4464, 58, 10}};
+	    {65536, 4464, 58, 10},
+	    // A size of no table row: no transmit buffers, and one free
+	    // before a frame of no known size.
+	    {24576, 0, 0, 1}};
 	for (const auto &c : cases) {
 		struct tr_softc *sc = attached(c.mem);
 		KT_EXPECT_EQ(sc->sc_maxmtu, c.maxmtu);
 		KT_EXPECT_EQ(sc->sc_nbuf, c.nbuf);
 		KT_EXPECT_EQ(sc->sc_minbuf, c.minbuf);
 	}
+}
+
+// Without the fast path the data-hold buffers are as large as shared RAM
+// allows, cut to what the identification bytes name (0x0D-0x0F for 4
+// Mbit/s, 0x0B-0x0F for 16), and a frame is its buffer less 46 bytes at
+// the ring's rate.
+KTEST(tropic, classic_hold_buffer_sizes_by_identification_bytes)
+{
+	static const struct {
+		uint32_t mem;
+		bool at16;
+		uint8_t dhb4_id, dhb16_id;
+		int dhb4, dhb16;
+	} cases[] = {
+		{65536, true, 0x00, 0x00, 4464, 8192},
+		{65536, true, 0x0D, 0x0B, 4464, 8192},
+		{65536, true, 0x0E, 0x0C, 4096, 8192},
+		{65536, true, 0x0F, 0x0D, 2048, 8192},
+		{65536, true, 0x0C, 0x0E, 4464, 4096},
+		{65536, false, 0x0E, 0x0F, 4096, 2048},
+		{65536, false, 0x10, 0x0A, 4464, 8192},
+		{16384, true, 0x0D, 0x0B, 4096, 4096},
+		{16384, false, 0x0F, 0x0E, 2048, 4096},
+		{8192, true, 0x0E, 0x0E, 2048, 2048},
+	};
+	for (const auto &c : cases) {
+		struct tr_softc *sc = attached(c.mem, c.at16 ? (u_int)INIT_STATUS_16 : 0u, c.dhb4_id,
+		    c.dhb16_id);
+		KT_EXPECT_EQ(sc->sc_dhb4maxsz, c.dhb4);
+		KT_EXPECT_EQ(sc->sc_dhb16maxsz, c.dhb16);
+		KT_EXPECT_EQ(sc->sc_maxmtu, (c.at16 ? c.dhb16 : c.dhb4) - 46);
+	}
+}
+
+// A card taken out reads all ones: its interrupt is not ours, and no
+// cause (an adapter check among them) is served.
+KTEST(tropic, a_pulled_card_reading_all_ones_is_not_serviced)
+{
+	struct tr_softc *sc = opened();
+	mmio[ACA_AT + ACA_ISRP_O] = 0xFF;
+	void (*saved)(int) = v_putc;
+	ktest_console_capture();
+	KT_EXPECT_EQ(tr_intr(sc), 0);
+	v_putc = saved;
+	KT_EXPECT_STREQ(ktest_console_captured(), "");
+	KT_EXPECT_EQ(mmio[ACA_AT + ACA_ISRP_O], 0xFF);
 }
 
 KTEST(tropic, fast_path_frames_take_whole_buffers)

@@ -385,3 +385,38 @@ KTEST(wi_if, an_access_point_keeps_a_sleeping_stations_frames_on_its_node)
 			KT_EXPECT_EQ(ns->ni_refcnt, refs);
 	}
 }
+
+// The scan results record: a count word pair, then as many 76-byte
+// access-point records as the request holds, at most those found; a
+// request shorter than the count is refused.
+KTEST(wi_if, scan_results_fill_what_the_request_holds)
+{
+	struct wi_softc *sc = running(card_desc(2, 0x800B, 1, 4, 2));
+	struct wlan_cfg_rec *w = (struct wlan_cfg_rec *)ukva(UREC);
+	memset(sc->sc_aps, 0, sizeof sc->sc_aps);
+	sc->sc_aps[0].channel = 3;
+	sc->sc_aps[1].channel = 6;
+	sc->sc_naps = 2;
+	// {length words asked (bytes = (words - 1) * 2, 0 a whole buffer),
+	// error, records given}.
+	static const struct {
+		uint16_t len;
+		int error, n;
+	} rows[] = {
+		{2, ENOSPC, 0}, {3, 0, 0}, {40, 0, 0}, {41, 0, 1}, {78, 0, 1}, {79, 0, 2},
+		{0, 0, 2},
+	};
+	for (const auto &r : rows) {
+		KT_EXPECT_EQ(record(sc, WLAN_GET_GENERIC, 0x0700, r.len), r.error);
+		if (r.error != 0)
+			continue;
+		int32_t count;
+		memcpy(&count, w->wr_val, sizeof count);
+		KT_EXPECT_EQ(count, r.n);
+		for (int i = 0; i < r.n; i++) {
+			struct wi_apinfo ap;
+			memcpy(&ap, (const uint8_t *)w->wr_val + 4 + i * sizeof ap, sizeof ap);
+			KT_EXPECT_EQ(ap.channel, i == 0 ? 3 : 6);
+		}
+	}
+}

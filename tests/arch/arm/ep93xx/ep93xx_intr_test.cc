@@ -133,6 +133,31 @@ KTEST(ep93xx_intr, a_source_with_handlers_at_5_and_6_is_blocked_at_5_6_and_7)
 	KT_EXPECT_EQ(vic2_imask[IPL_HIGH] & bit, 0u);
 }
 
+// A source given back is off at its controller and stays off through
+// later level changes, while the others keep theirs: the first source of
+// each controller and one between.
+KTEST(ep93xx_intr, a_source_given_back_stays_off_and_its_neighbours_on)
+{
+	setup();
+	static const int irqs[] = {0, 1, 5, 32, 33, 37};
+	void *ih[6];
+	for (int i = 0; i < 6; i++) {
+		ih[i] = ep93xx_intr_establish(irqs[i], IPL_NET, handler, (void *)(uintptr_t)irqs[i]);
+		KT_ASSERT_NE(ih[i], nullptr);
+	}
+	ep93xx_intr_disestablish(ih[0]);
+	ep93xx_intr_disestablish(ih[2]);
+	ep93xx_intr_disestablish(ih[3]);
+	const int s = splhigh();
+	splx(s);
+	const uint64_t on = enabled();
+	for (int i = 0; i < 6; i++)
+		KT_EXPECT_EQ((on >> irqs[i]) & 1, (i == 0 || i == 2 || i == 3) ? 0u : 1u);
+	static const int kept[] = {1, 4, 5};
+	for (int i : kept)
+		ep93xx_intr_disestablish(ih[i]);
+}
+
 KTEST(ep93xx_intr, out_of_range_sources_and_levels_panic)
 {
 	setup();

@@ -25,8 +25,10 @@
 #include "tests/support/tsup_dma.h"
 #include "tests/runner/ktest.h"
 #include "tests/net/net_env.h"
+#include "tests/kern/thread/thread_env.h"
 
 extern struct cfattach epe_ca;
+extern int hz;
 
 namespace {
 
@@ -440,4 +442,33 @@ KTEST(epe, random_frames_statuses_and_sends)
 	KT_EXPECT_EQ(hw_test_hook("epe_rx", 80), 1);
 	(void)epe_intr(sc);
 	KT_EXPECT_EQ(frames_in, 1);
+}
+
+// The once-a-second tick tells of frames the MAC missed since the last,
+// and only then: a second with none says nothing, one with a single miss
+// says so.
+KTEST(epe, the_tick_tells_of_missed_frames_only_when_there_are_some)
+{
+	struct epe_softc *sc = running();
+	void (*saved)(int) = v_putc;
+	console_len = 0;
+	console[0] = '\0';
+	v_putc = capture;
+	thread_sleep(2 * hz);
+	v_putc = saved;
+	KT_EXPECT(strstr(console, "rx misses") == nullptr);
+	// The queue takes 63 frames; the 64th is missed.
+	for (int i = 0; i < 63; i++)
+		KT_EXPECT_EQ(hw_test_hook("epe_rx", 64), 1);
+	KT_EXPECT_EQ(hw_test_hook("epe_rx", 64), 0);
+	console_len = 0;
+	console[0] = '\0';
+	v_putc = capture;
+	thread_sleep(2 * hz);
+	v_putc = saved;
+	char want[64];
+	snprintf(want, sizeof want, "%s: 1 rx misses\n", device_xname(sc->sc_dev));
+	KT_ASSERT(strstr(console, want) != nullptr);
+	KT_EXPECT(strstr(strstr(console, want) + strlen(want), "rx misses") == nullptr);
+	(void)epe_intr(sc);
 }

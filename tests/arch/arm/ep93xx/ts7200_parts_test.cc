@@ -312,6 +312,53 @@ KTEST(ep93xx_gpio, one_client_for_ports_a_and_b_none_for_c_to_e_g_h)
 	epgpio_intr_disestablish(sc, EPGPIO_PORT_F, 7);
 }
 
+namespace {
+
+int f_runs[8];
+
+// Port F's lines in pin order; the handler drops them all, so a pin
+// dispatched to another pin's client still ends its interrupt.
+const int f_lines[8] = {19, 20, 21, 22, 47, 48, 49, 50};
+
+int
+f_client(void *arg)
+{
+	f_runs[(int)(uintptr_t)arg]++;
+	for (int irq : f_lines)
+		hw_test_hook("ep93xx_line", irq);
+	return 1;
+}
+
+} // namespace
+
+// Each port F pin has its own line and its own client: a pin's line runs
+// that pin's client only, and every pin, the last included, can be given
+// back and taken again.
+KTEST(ep93xx_gpio, each_port_f_line_runs_its_own_pins_client)
+{
+	curcpu()->ci_cpl = IPL_NONE;
+	ep93xx_intr_init();
+	hw_test_hook("ep93xx_line", 35);
+	struct epgpio_softc *sc = gpio_attached();
+	for (int pin = 0; pin < 8; pin++)
+		KT_ASSERT_NE(epgpio_intr_establish(sc, EPGPIO_PORT_F, pin, EDGE_TRIGGER, IPL_VM,
+		    f_client, (void *)(uintptr_t)pin), nullptr);
+	for (int pin = 0; pin < 8; pin++) {
+		memset(f_runs, 0, sizeof(f_runs));
+		hw_test_hook("ep93xx_line", f_lines[pin] | 1 << 8);
+		hw_intr_point();
+		for (int other = 0; other < 8; other++)
+			KT_EXPECT_EQ(f_runs[other], other == pin ? 1 : 0);
+	}
+	for (int pin = 0; pin < 8; pin++) {
+		epgpio_intr_disestablish(sc, EPGPIO_PORT_F, pin);
+		void *again = epgpio_intr_establish(sc, EPGPIO_PORT_F, pin, EDGE_TRIGGER, IPL_VM,
+		    f_client, (void *)(uintptr_t)pin);
+		KT_EXPECT_NE(again, nullptr);
+		epgpio_intr_disestablish(sc, EPGPIO_PORT_F, pin);
+	}
+}
+
 KTEST(ep93xx_gpio, a_claimed_pin_leaves_the_framework)
 {
 	struct epgpio_softc *sc = gpio_attached();

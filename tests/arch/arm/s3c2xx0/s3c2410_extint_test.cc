@@ -103,3 +103,38 @@ KTEST(s3c2410_extint, an_unestablished_event_stays_masked_and_20_panics)
 	KT_ASSERT(msg != nullptr);
 	KT_EXPECT_STREQ(msg, "Bad interrupt no for extio");
 }
+
+namespace {
+
+int served_by[24];
+
+int
+serve_event(void *arg)
+{
+	served_by[(int)(intptr_t)arg]++;
+	return 1;
+}
+
+} // namespace
+
+// Each event of both cascades reaches its own handler and no other: the
+// first and last of EINT4-7 and of EINT8-19, and one between.
+KTEST(s3c2410_extint, each_event_of_both_cascades_is_served_by_its_own_handler)
+{
+	static const int events[] = {4, 7, 8, 9, 15, 19};
+	attach_bus();
+	for (int ev : events)
+		(void)s3c2410_extint_establish(ev, IPL_VM, IST_EDGE_RISING, serve_event,
+		    (void *)(intptr_t)ev);
+	s3c2xx0_splx(IPL_NONE);
+	for (int ev : events) {
+		memset(served_by, 0, sizeof served_by);
+		hw_test_hook("s3c_extint", ev);
+		s3c2xx0_splx(IPL_NONE);
+		s3c_env_run_softints();
+		for (int other = 0; other < 24; other++)
+			KT_EXPECT_EQ(served_by[other], other == ev ? 1 : 0);
+		KT_EXPECT_EQ(gpio(GPIO_EINTPEND) & (1u << ev), 0u);
+		KT_EXPECT_EQ(gpio(GPIO_EINTMASK) & (1u << ev), 0u);
+	}
+}

@@ -73,6 +73,20 @@ KTEST(s3c2xx0_intr, a_source_is_masked_at_its_level_and_above_and_allowed_below)
 	s3c2xx0_splx(IPL_NONE);
 }
 
+// The controller set up again forgets every source: no level, IPL_NONE
+// included, lets any through, and INTMSK at IPL_NONE masks them all.
+KTEST(s3c2xx0_intr, a_second_set_up_clears_the_masks_of_every_level)
+{
+	s3c_env_attach();
+	(void)s3c24x0_intr_establish(10, IPL_VM, IST_NONE, record, nullptr);
+	(void)s3c24x0_intr_establish(12, IPL_HIGH, IST_NONE, record, nullptr);
+	KT_ASSERT((s3c2xx0_imask[IPL_NONE] & (1u << 10 | 1u << 12)) != 0);
+	s3c_env_attach();
+	for (int at = 0; at < NIPL; at++)
+		KT_EXPECT_EQ(s3c2xx0_imask[at], 0u);
+	KT_EXPECT_EQ(intmsk(), ~0u);
+}
+
 // A source moved to another level is masked exactly below the new one,
 // whatever the old one was: up, down, and to the clock's level.
 KTEST(s3c2xx0_intr, a_source_moved_to_another_level_is_masked_from_the_new_one)

@@ -215,6 +215,25 @@ KTEST(rt2560, forty_seven_data_frames_fill_the_ring_and_the_next_waits)
 	ral_ap_down();
 }
 
+// A frame handed to a transmitter that holds it arms the watchdog at a
+// second a tick and five ticks for the frame; once it is sent both are
+// off again.
+KTEST(rt2560, a_frame_out_arms_the_watchdog_at_one_second_and_five_ticks)
+{
+	KT_ASSERT(join(-1));
+	struct ifnet *ifp = &sc.sc_ec.ec_if;
+	(void)hw_test_hook("ral.hold", 1);
+	send_to(ral_ap.ar_ic.ic_myaddr, 20);
+	KT_EXPECT_EQ(ifp->if_timer, 1);
+	KT_EXPECT_EQ(sc.sc_tx_timer, 5);
+	(void)hw_test_hook("ral.hold", 0);
+	run(100);
+	KT_EXPECT_EQ(sc.txq.queued, 0);
+	KT_EXPECT_EQ(sc.sc_tx_timer, 0);
+	KT_EXPECT_EQ(rt2560_detach(&sc), 0);
+	ral_ap_down();
+}
+
 KTEST(rt2560, a_frame_past_the_rts_threshold_goes_after_an_rts)
 {
 	KT_ASSERT(join(-1));

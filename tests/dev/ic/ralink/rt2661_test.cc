@@ -278,6 +278,21 @@ KTEST(rt2661, attach_and_init_program_the_chip_and_tune_channel_1)
 	KT_EXPECT_EQ(rt2661_detach(&sc), 0);
 }
 
+// Initialisation and a stop each pulse the MAC and BBP resets (bits 0
+// and 1) and leave both released: running, only host-ready (bit 2) is
+// set; stopped, nothing.
+KTEST(rt2661, init_and_stop_leave_the_resets_released)
+{
+	KT_ASSERT(attach() == 0);
+	KT_ASSERT(up() == 0);
+	KT_EXPECT_EQ(ral_reg(TRAL2_BASE + 0x3004), 4u);
+	rt2661_stop(ifp(), 0);
+	KT_EXPECT_EQ(ral_reg(TRAL2_BASE + 0x3004), 0u);
+	KT_ASSERT(up() == 0);
+	KT_EXPECT_EQ(ral_reg(TRAL2_BASE + 0x3004), 4u);
+	KT_EXPECT_EQ(rt2661_detach(&sc), 0);
+}
+
 // An initialisation rewrites the BBP defaults, and then the band's values
 // again, also for the channel tuned before: with an external LNA on
 // 2 GHz, BBP17 stays 0x30 and BBP75/86/88 0x80 across a second one.

@@ -734,6 +734,8 @@ KTEST(siop_common, save_data_pointer_moves_the_entries_left_to_the_front)
 		{17, false, 0, 100, 0x1000, 200, 20000 - 15300},	// all moved: untouched
 		{0, false, 0, 100, 0x1000, 200, 20000},
 		{0, true, 30, 30, 0x1000 + 70, 200, 20000 - 70},	// folds the first
+		{1, false, 0, 200, 0x2000, 300, 20000 - 100},	// one entry done
+		{1, true, 40, 40, 0x2000 + 160, 300, 20000 - 100 - 160},
 		{2, false, 0, 300, 0x3000, 400, 20000 - 300},
 		{2, true, 50, 50, 0x3000 + 250, 400, 20000 - 300 - 250},
 		{16, false, 0, 1700, 0x11000, 0, 20000 - 13600},
