@@ -266,6 +266,8 @@ kdebug_sadb_x_policy(const struct sadb_ext *ext)
 void
 kdebug_secpolicyindex(const struct secpolicyindex *spidx)
 {
+	if (spidx == nullptr)
+		panic("kdebug_secpolicyindex: NULL pointer was passed");
 	printf("secpolicyindex{ dir=%u prefs=%u prefd=%u ul_proto=%u\n", spidx->dir, spidx->prefs,
 	    spidx->prefd, spidx->ul_proto);
 	ipsec_hexdump(&spidx->src, spidx->src.sa.sa_len);
