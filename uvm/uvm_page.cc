@@ -625,7 +625,9 @@ uvm_pageinsert(struct uvm_object *uobj, struct vm_page *pg)
 {
 	KASSERT((pg->flags & PG_TABLED) == 0);
 	pg->uobject = uobj;
-	struct vm_page *other = (struct vm_page *)rb_tree_insert_node(&uobj->rb_tree, pg);
+	// A page entered after the last one found goes in next to it.
+	struct vm_page *other = (struct vm_page *)rb_tree_insert_node_after(&uobj->rb_tree, pg,
+	    uobj->uo_hint);
 	KASSERT(other == pg);
 	(void)other;
 	uvm_pageinsert_count(uobj, 1);
