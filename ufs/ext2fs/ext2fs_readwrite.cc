@@ -44,22 +44,25 @@ ext2fs_read_pages(struct vnode *vp, struct uio *uio, int ioflag)
 	return error;
 }
 
-// A write-behind window's worth at a time (a block's, were blocks
-// larger): its blocks allocated through the pages, the data copied in,
-// the VM size following; every 64 KiB of progress starts the completed
-// windows on their way to the disk. Blocks smaller than a page would
-// otherwise cost a page-in, an allocation call and a window mapping each.
+// A block's worth at a time: its blocks allocated through the pages, the
+// data copied in, the VM size following; every 64 KiB of progress starts
+// the completed windows on their way to the disk. Past the end of file,
+// where there is nothing to read and no hole to fill, a write-behind
+// window's worth at a time: blocks smaller than a page would otherwise
+// cost a page-in, an allocation call and a window mapping each.
 int
 ext2fs_write_pages(struct vnode *vp, struct uio *uio, int ioflag, kauth_cred_t cred)
 {
-	struct ext2_fs *fs = (struct ext2_fs *)VTOI(vp)->i_fs;
+	struct inode *ip = VTOI(vp);
+	struct ext2_fs *fs = (struct ext2_fs *)ip->i_fs;
 	const off_t bsize = fs->e2_bsize;
-	const off_t step = MAX(bsize, (off_t)1 << EXT2_WRITEBEHIND_SHIFT);
+	const off_t window = MAX(bsize, (off_t)1 << EXT2_WRITEBEHIND_SHIFT);
 	const bool async = (vp->v_mount->mnt_flag & MNT_ASYNC) != 0;
 	off_t oldoff = uio->uio_offset;
 	int error = 0;
 	while (uio->uio_resid > 0) {
 		oldoff = uio->uio_offset;
+		const off_t step = oldoff >= (off_t)ext2fs_size(ip) ? window : bsize;
 		const off_t bytes = MIN(step - (oldoff & (step - 1)), (off_t)uio->uio_resid);
 		if (vp->v_size < oldoff + bytes)
 			ufs_setwritesize(vp, oldoff + bytes);
