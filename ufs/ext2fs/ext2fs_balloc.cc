@@ -348,6 +348,7 @@ balloc_run(struct inode *ip, daddr_t lbn, int count, kauth_cred_t cred, int flag
 		return 0;
 	uint32_t *bap = (uint32_t *)bp->b_data;
 	bool changed = false;
+	struct ext2fs_heldmap hm;
 	for (int k = 1; k < n; k++) {
 		const daddr_t l = lbn + k;
 		const int indx = first + k;
@@ -355,17 +356,21 @@ balloc_run(struct inode *ip, daddr_t lbn, int count, kauth_cred_t cred, int flag
 			*done = k + 1;
 			continue;
 		}
-		daddr_t newb;
 		const daddr_t pref = ext2fs_blkpref(ip, l, indx, bap);
-		error = ext2fs_alloc(ip, l, pref, cred, &newb);
-		if (error)
-			break;
+		daddr_t newb = ext2fs_alloc_held(ip, pref, &hm);
+		if (newb == 0) {
+			ext2fs_alloc_release(&hm);
+			error = ext2fs_alloc(ip, l, pref, cred, &newb);
+			if (error)
+				break;
+		}
 		ip->i_ext2_lastlbn = l;
 		ip->i_ext2_lastpbn = newb;
 		bap[indx] = htole32((uint32_t)newb);
 		changed = true;
 		*done = k + 1;
 	}
+	ext2fs_alloc_release(&hm);
 	if (changed)
 		bdwrite(bp);
 	else
