@@ -63,6 +63,10 @@ typedef struct rb_tree rb_tree_t;
 
 void	rb_tree_init(rb_tree_t *, const rb_tree_ops_t *);
 void	*rb_tree_insert_node(rb_tree_t *, void *);
+// The same for an object known to sort just after prev, an item of the
+// tree: from there, not from the root (prev null, or not just before it:
+// the ordinary insertion).
+void	*rb_tree_insert_node_after(rb_tree_t *, void *object, void *prev);
 void	*rb_tree_find_node(rb_tree_t *, const void *);
 void	*rb_tree_find_node_geq(rb_tree_t *, const void *);
 void	*rb_tree_find_node_leq(rb_tree_t *, const void *);

@@ -23,6 +23,7 @@ uvm_obj_init(struct uvm_object *uo, const struct uvm_pagerops *ops,
 	uo->uo_refs = refs;
 	rb_tree_init(&uo->rb_tree, &uvm_page_tree_ops);
 	LIST_INIT(&uo->uo_ubc);
+	uo->uo_hint = nullptr;
 }
 
 // The buffer cache, when the image has it.

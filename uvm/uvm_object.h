@@ -58,6 +58,10 @@ struct uvm_object {
 	unsigned uo_refs;		// UVM_OBJ_KERN: never freed
 	struct rb_tree rb_tree;		// pages by offset
 	LIST_HEAD(, ubc_map) uo_ubc;	// buffer-cache windows mapping this object
+	// The page last found or entered, or none: a file read or written in
+	// order looks up the page after it next, which is found from there
+	// without a walk down the tree.
+	struct vm_page *uo_hint;
 };
 
 constexpr unsigned UVM_OBJ_KERN = ~0U;

@@ -349,7 +349,26 @@ uvm_page_lookup_freelist(struct vm_page *pg)
 struct vm_page *
 uvm_pagelookup(struct uvm_object *uobj, voff_t off)
 {
-	return (struct vm_page *)rb_tree_find_node(&uobj->rb_tree, &off);
+	struct vm_page *h = uobj->uo_hint;
+	if (h != nullptr) {
+		if (h->offset == off)
+			return h;
+		if (h->offset < off) {
+			// No page lies between the hint and the one after it.
+			struct vm_page *next =
+			    (struct vm_page *)rb_tree_iterate(&uobj->rb_tree, h, RB_DIR_RIGHT);
+			if (next == nullptr || next->offset > off)
+				return nullptr;
+			if (next->offset == off) {
+				uobj->uo_hint = next;
+				return next;
+			}
+		}
+	}
+	struct vm_page *pg = (struct vm_page *)rb_tree_find_node(&uobj->rb_tree, &off);
+	if (pg != nullptr)
+		uobj->uo_hint = pg;
+	return pg;
 }
 
 // One free list, going round the colours from *colorp. Called with
@@ -606,13 +625,16 @@ uvm_pageinsert(struct uvm_object *uobj, struct vm_page *pg)
 {
 	KASSERT((pg->flags & PG_TABLED) == 0);
 	pg->uobject = uobj;
-	struct vm_page *other = (struct vm_page *)rb_tree_insert_node(&uobj->rb_tree, pg);
+	// A page entered after the last one found goes in next to it.
+	struct vm_page *other = (struct vm_page *)rb_tree_insert_node_after(&uobj->rb_tree, pg,
+	    uobj->uo_hint);
 	KASSERT(other == pg);
 	(void)other;
 	uvm_pageinsert_count(uobj, 1);
 	TAILQ_INSERT_TAIL(&uobj->memq, pg, listq);
 	pg->flags |= PG_TABLED;
 	uobj->uo_npages++;
+	uobj->uo_hint = pg;
 }
 
 void
@@ -620,6 +642,8 @@ uvm_pageremove(struct uvm_object *uobj, struct vm_page *pg)
 {
 	KASSERT(pg->flags & PG_TABLED);
 	rb_tree_remove_node(&uobj->rb_tree, pg);
+	if (uobj->uo_hint == pg)
+		uobj->uo_hint = nullptr;
 	uvm_pageinsert_count(uobj, -1);
 	uobj->uo_npages--;
 	TAILQ_REMOVE(&uobj->memq, pg, listq);
@@ -635,6 +659,8 @@ uvm_pagereplace(struct vm_page *oldpg, struct vm_page *newpg)
 	newpg->offset = oldpg->offset;
 	rb_tree_remove_node(&uobj->rb_tree, oldpg);
 	rb_tree_insert_node(&uobj->rb_tree, newpg);
+	if (uobj->uo_hint == oldpg)
+		uobj->uo_hint = newpg;
 	TAILQ_INSERT_AFTER(&uobj->memq, oldpg, newpg, listq);
 	newpg->flags |= PG_TABLED;
 	TAILQ_REMOVE(&uobj->memq, oldpg, listq);

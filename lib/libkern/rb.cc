@@ -167,6 +167,8 @@ rb_tree_insert_rebalance(rb_tree_t *rbt, struct rb_node *self)
 	}
 }
 
+static void *rb_tree_insert_at(rb_tree_t *, void *, struct rb_node *, unsigned, bool);
+
 void *
 rb_tree_insert_node(rb_tree_t *rbt, void *object)
 {
@@ -185,7 +187,34 @@ rb_tree_insert_node(rb_tree_t *rbt, void *object)
 		pos = diff < 0 ? RB_DIR_RIGHT : RB_DIR_LEFT;
 		tmp = father->rb_nodes[pos];
 	}
+	return rb_tree_insert_at(rbt, object, father, pos, was_empty);
+}
 
+void *
+rb_tree_insert_node_after(rb_tree_t *rbt, void *object, void *prev)
+{
+	const rb_tree_ops_t *ops = rbt->rbt_ops;
+	if (prev == nullptr ||
+	    (*ops->rbto_compare_nodes)(ops->rbto_context, prev, object) >= 0)
+		return rb_tree_insert_node(rbt, object);
+	void *next = rb_tree_iterate(rbt, prev, RB_DIR_RIGHT);
+	if (next != nullptr &&
+	    (*ops->rbto_compare_nodes)(ops->rbto_context, next, object) <= 0)
+		return rb_tree_insert_node(rbt, object);
+	// Between two neighbours: below the one of them whose side facing
+	// the other is free, which one of them always is.
+	struct rb_node *p = rb_item_to_node(rbt, prev);
+	if (p->rb_right == nullptr)
+		return rb_tree_insert_at(rbt, object, p, RB_DIR_RIGHT, false);
+	return rb_tree_insert_at(rbt, object, rb_item_to_node(rbt, next), RB_DIR_LEFT, false);
+}
+
+// Hangs object from father's empty side pos (the pseudo-root of an empty
+// tree) and rebalances.
+static void *
+rb_tree_insert_at(rb_tree_t *rbt, void *object, struct rb_node *father, unsigned pos,
+    bool was_empty)
+{
 	struct rb_node *self = rb_item_to_node(rbt, object);
 	self->rb_left = nullptr;
 	self->rb_right = nullptr;

@@ -144,7 +144,11 @@ getpages_read(struct vnode *vp, struct vm_page **pgs, int npages, off_t startoff
 			pmap_zero_page(VM_PAGE_TO_PHYS(pgs[tail >> PAGE_SHIFT]));
 		tail += len;
 	}
-	const vaddr_t kva = uvm_pagermapin(pgs, npages, UVMPAGER_MAPIN_READ | UVMPAGER_MAPIN_WAITOK);
+	// Pages wholly past the end on disk need no mapping to wait for: a
+	// file growing a page at a time would map and unmap each of them.
+	const bool mapped = bytes != 0 || async;
+	const vaddr_t kva = mapped ?
+	    uvm_pagermapin(pgs, npages, UVMPAGER_MAPIN_READ | UVMPAGER_MAPIN_WAITOK) : 0;
 	if ((bytes & PAGE_MASK) != 0 && bytes < totalbytes &&
 	    (pgs[bytes >> PAGE_SHIFT]->flags & PG_FAKE) != 0)
 		memset((char *)kva + bytes, 0, (size_t)(PAGE_SIZE - (bytes & PAGE_MASK)));
@@ -225,7 +229,8 @@ getpages_read(struct vnode *vp, struct vm_page **pgs, int npages, off_t startoff
 	if (async)
 		return 0;
 	error = biowait(mbp);
-	uvm_pagermapout(kva, npages);
+	if (mapped)
+		uvm_pagermapout(kva, npages);
 	return error;
 }
 

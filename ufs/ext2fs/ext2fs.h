@@ -104,6 +104,17 @@ void	ext2fs_setvmsize(struct vnode *, off_t);
 extern uint32_t ext2gennumber;
 int	ext2fs_alloc(struct inode *, daddr_t lbn, daddr_t bpref, kauth_cred_t, daddr_t *bnp);
 daddr_t	ext2fs_blkpref(struct inode *, daddr_t lbn, int indx, const uint32_t *bap);
+// Block bpref for the file, when it is what ext2fs_alloc would give: a
+// free block of a group with room, outside the reserve; 0 otherwise (the
+// caller asks ext2fs_alloc, with the map given back first). The group's
+// map stays held in hm across calls, until ext2fs_alloc_release.
+struct ext2fs_heldmap {
+	struct buf *bp = nullptr;
+	uint32_t cg = 0;
+	bool changed = false;
+};
+daddr_t	ext2fs_alloc_held(struct inode *, daddr_t bpref, struct ext2fs_heldmap *);
+void	ext2fs_alloc_release(struct ext2fs_heldmap *);
 void	ext2fs_blkfree(struct inode *, daddr_t);
 int	ext2fs_valloc(struct vnode *pvp, int mode, kauth_cred_t, struct vnode **);
 int	ext2fs_vfree(struct vnode *, ino_t, int mode);

@@ -283,6 +283,56 @@ nospace:
 }
 
 daddr_t
+ext2fs_alloc_held(struct inode *ip, daddr_t bpref, struct ext2fs_heldmap *hm)
+{
+	struct ext2_fs *fs = (struct ext2_fs *)ip->i_fs;
+	// Where ext2fs_alloc could refuse, or look further than the block
+	// asked for, it must decide.
+	if (bpref == 0 || (uint64_t)bpref >= fs->e2_sb.e2sb_block_count ||
+	    fs->e2_sb.e2sb_free_blocks <= fs->e2_sb.e2sb_reserved_blocks)
+		return 0;
+	const uint32_t cg = blk_group(fs, bpref);
+	struct ext2_groupdesc *gd = e2_group(fs, cg);
+	if (gd->gd_free_blocks == 0)
+		return 0;
+	if (hm->bp != nullptr && hm->cg != cg)
+		ext2fs_alloc_release(hm);
+	if (hm->bp == nullptr) {
+		if (read_map(fs, ip->i_devvp, gd->gd_block_bitmap, &hm->bp) != 0)
+			return 0;
+		hm->cg = cg;
+		hm->changed = false;
+	}
+	uint8_t *map = (uint8_t *)hm->bp->b_data;
+	const uint32_t nbits = fs->e2_sb.e2sb_frags_per_group;
+	uint64_t groupend = (uint64_t)fs->e2_sb.e2sb_first_data_block + (uint64_t)cg * nbits;
+	const uint32_t avail = (uint32_t)MIN((uint64_t)nbits, fs->e2_sb.e2sb_block_count - groupend);
+	const uint32_t p = (uint32_t)((bpref - fs->e2_sb.e2sb_first_data_block) % nbits);
+	if (p >= avail || isset_bit(map, p))
+		return 0;
+	set_bit(map, p);
+	fs->e2_sb.e2sb_free_blocks--;
+	gd->gd_free_blocks--;
+	fs->e2_fmod = 1;
+	hm->changed = true;
+	ip->i_e2din->ei_nblock += fs->e2_bsize / DEV_BSIZE;
+	ip->i_flag |= IN_CHANGE | IN_UPDATE;
+	return bpref;
+}
+
+void
+ext2fs_alloc_release(struct ext2fs_heldmap *hm)
+{
+	if (hm->bp == nullptr)
+		return;
+	if (hm->changed)
+		bdwrite(hm->bp);
+	else
+		brelse(hm->bp, 0);
+	hm->bp = nullptr;
+}
+
+daddr_t
 ext2fs_blkpref(struct inode *ip, daddr_t lbn, int indx, const uint32_t *bap)
 {
 	struct ext2_fs *fs = (struct ext2_fs *)ip->i_fs;

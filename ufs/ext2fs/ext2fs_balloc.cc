@@ -9,6 +9,7 @@
 #include "sys/buf.h"
 #include "sys/kauth.h"
 #include "sys/mount.h"
+#include "sys/stat.h"
 #include "sys/vnode.h"
 #include "lib/libkern/libkern.h"
 #include "ufs/ufs/inode.h"
@@ -298,6 +299,87 @@ fail:
 
 // Blocks for a byte range of a file about to be written through its
 // pages, the size raised to the range's end.
+namespace {
+
+// Blocks lbn .. lbn + count - 1 of the file, as as many calls of
+// ext2fs_balloc would give them, in the same order and from the same
+// preferences; *done is how many of them the file has when it returns.
+// After the first, the blocks that hang from the same last indirect
+// block are taken with that block held once, not with a walk down the
+// tree each.
+int
+balloc_run(struct inode *ip, daddr_t lbn, int count, kauth_cred_t cred, int flags, int *done)
+{
+	struct ext2_fs *fs = (struct ext2_fs *)ip->i_fs;
+	struct vnode *vp = ITOV(ip);
+	struct ext2_disk_inode *di = ip->i_e2din;
+	*done = 0;
+	int error = ext2fs_balloc(ip, lbn, (int)fs->e2_bsize, cred, nullptr, flags);
+	if (error)
+		return error;
+	*done = 1;
+	if (count == 1 || lbn < UFS_NDADDR || (flags & BALLOC_SYNC))
+		return 0;
+
+	struct ufs_indirstep indirs[UFS_INDIR_LEVELS + 2];
+	int num;
+	error = ufs_getlbns(vp, lbn, indirs, &num);
+	if (error)
+		return error;
+	const int nindir = (int)(fs->e2_bsize / 4);
+	const int first = indirs[num - 1].is_index;
+	const int n = MIN(count, nindir - first);
+	if (n <= 1)
+		return 0;
+	// The path down exists: the first block's call made it.
+	daddr_t nb = le32toh(di->ei_blocks[UFS_NDADDR + indirs[0].is_index]);
+	struct buf *bp = nullptr;
+	for (int i = 1; nb != 0; i++) {
+		error = ext2fs_readindir(vp, indirs[i].is_lbn, nb, 0, &bp);
+		if (error)
+			return error;
+		if (i == num - 1)
+			break;
+		nb = le32toh(((uint32_t *)bp->b_data)[indirs[i].is_index]);
+		brelse(bp, 0);
+		bp = nullptr;
+	}
+	if (bp == nullptr)
+		return 0;
+	uint32_t *bap = (uint32_t *)bp->b_data;
+	bool changed = false;
+	struct ext2fs_heldmap hm;
+	for (int k = 1; k < n; k++) {
+		const daddr_t l = lbn + k;
+		const int indx = first + k;
+		if (bap[indx] != 0) {
+			*done = k + 1;
+			continue;
+		}
+		const daddr_t pref = ext2fs_blkpref(ip, l, indx, bap);
+		daddr_t newb = ext2fs_alloc_held(ip, pref, &hm);
+		if (newb == 0) {
+			ext2fs_alloc_release(&hm);
+			error = ext2fs_alloc(ip, l, pref, cred, &newb);
+			if (error)
+				break;
+		}
+		ip->i_ext2_lastlbn = l;
+		ip->i_ext2_lastpbn = newb;
+		bap[indx] = htole32((uint32_t)newb);
+		changed = true;
+		*done = k + 1;
+	}
+	ext2fs_alloc_release(&hm);
+	if (changed)
+		bdwrite(bp);
+	else
+		brelse(bp, 0);
+	return error;
+}
+
+} // namespace
+
 int
 ext2fs_gop_alloc(struct vnode *vp, off_t off, off_t len, int flags, kauth_cred_t cred)
 {
@@ -306,16 +388,28 @@ ext2fs_gop_alloc(struct vnode *vp, off_t off, off_t len, int flags, kauth_cred_t
 	const off_t bsize = fs->e2_bsize;
 	len += off & (bsize - 1);
 	off &= ~(bsize - 1);
+	// A size ext2fs_setsize may refuse ends the range's allocation at the
+	// block that first needs it: past 2 GiB, one block at a time there.
+	const uint16_t mode = le16toh(ip->i_e2din->ei_mode);
+	const bool refusable = fs->e2_sb.e2sb_revision == 0 ||
+	    ((mode & S_IFMT) != S_IFREG && mode != 0);
 	while (len > 0) {
-		off_t chunk = MIN(bsize, len);
-		int error = ext2fs_balloc(ip, off >> fs->e2_bshift, (int)chunk, cred, nullptr, flags);
+		off_t blocks = (len + bsize - 1) >> fs->e2_bshift;
+		if (refusable && off + len > (off_t)0x80000000ll)
+			blocks = 1;
+		int done;
+		int error = balloc_run(ip, off >> fs->e2_bshift, (int)MIN(blocks, (off_t)INT_MAX),
+		    cred, flags, &done);
+		// The size covers every block the file has now, as it would
+		// after each of them.
+		const off_t chunk = MIN((off_t)done << fs->e2_bshift, len);
+		if (chunk > 0 && (off_t)ext2fs_size(ip) < off + chunk) {
+			int serror = ext2fs_setsize(ip, (uint64_t)(off + chunk));
+			if (error == 0)
+				error = serror;
+		}
 		if (error)
 			return error;
-		if ((off_t)ext2fs_size(ip) < off + chunk) {
-			error = ext2fs_setsize(ip, (uint64_t)(off + chunk));
-			if (error)
-				return error;
-		}
 		off += chunk;
 		len -= chunk;
 	}

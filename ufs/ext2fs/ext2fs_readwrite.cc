@@ -21,6 +21,7 @@
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_object.h"
 #include "uvm/uvm_bio.h"
+#include "miscfs/genfs/genfs_node.h"
 
 namespace {
 
@@ -46,24 +47,51 @@ ext2fs_read_pages(struct vnode *vp, struct uio *uio, int ioflag)
 
 // A block's worth at a time: its blocks allocated through the pages, the
 // data copied in, the VM size following; every 64 KiB of progress starts
-// the completed windows on their way to the disk.
+// the completed windows on their way to the disk. Past the end of file,
+// where there is nothing to read and no hole to fill, a write-behind
+// window's worth at a time: blocks smaller than a page would otherwise
+// cost a page-in, an allocation call and a window mapping each.
 int
 ext2fs_write_pages(struct vnode *vp, struct uio *uio, int ioflag, kauth_cred_t cred)
 {
-	struct ext2_fs *fs = (struct ext2_fs *)VTOI(vp)->i_fs;
+	struct inode *ip = VTOI(vp);
+	struct ext2_fs *fs = (struct ext2_fs *)ip->i_fs;
 	const off_t bsize = fs->e2_bsize;
+	const off_t window = MAX(bsize, (off_t)1 << EXT2_WRITEBEHIND_SHIFT);
 	const bool async = (vp->v_mount->mnt_flag & MNT_ASYNC) != 0;
 	off_t oldoff = uio->uio_offset;
 	int error = 0;
 	while (uio->uio_resid > 0) {
 		oldoff = uio->uio_offset;
-		const off_t bytes = MIN(bsize - (oldoff & (bsize - 1)), (off_t)uio->uio_resid);
+		const bool pasteof = oldoff >= (off_t)ext2fs_size(ip);
+		const off_t step = pasteof ? window : bsize;
+		off_t bytes = MIN(step - (oldoff & (step - 1)), (off_t)uio->uio_resid);
+		// Whole pages past the end of a file no process maps are neither
+		// read nor zeroed first: the copy fills them while they are busy,
+		// and zeroes them should it fail.
+		bool overwrite = false;
+		if (pasteof && (vp->v_vflag & VV_MAPPED) == 0 && (oldoff & PAGE_MASK) == 0 &&
+		    (oldoff & (bsize - 1)) == 0) {
+			const off_t len = bytes & ~(off_t)PAGE_MASK & ~(bsize - 1);
+			if (len > 0) {
+				overwrite = true;
+				bytes = len;
+			}
+		}
 		if (vp->v_size < oldoff + bytes)
 			ufs_setwritesize(vp, oldoff + bytes);
-		error = ufs_balloc_range(vp, oldoff, bytes, cred, 0);
+		int ubcflags = UBC_WRITE;
+		if (!overwrite) {
+			error = ufs_balloc_range(vp, oldoff, bytes, cred, 0);
+		} else {
+			genfs_node_wrlock(vp);
+			error = (*VTOG(vp)->g_op->gop_alloc)(vp, oldoff, bytes, 0, cred);
+			genfs_node_unlock(vp);
+			ubcflags |= UBC_FAULTBUSY;
+		}
 		if (error)
 			break;
-		error = ufs_ubc_uiomove(vp, uio, bytes, ioflag, UBC_WRITE);
+		error = ufs_ubc_uiomove(vp, uio, bytes, ioflag, ubcflags);
 		if (error)
 			break;
 		if (vp->v_size < uio->uio_offset)

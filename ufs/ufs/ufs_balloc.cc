@@ -30,8 +30,10 @@ ufs_balloc_range(struct vnode *vp, off_t off, off_t len, kauth_cred_t cred, int 
 	GOP_SIZE(vp, MAX(vp->v_size, off + len), &eob, 0);
 	const off_t pagemask = (off_t)PAGE_SIZE - 1;
 	const off_t pagestart = off & ~(bsize - 1) & ~pagemask;
-	int npages = (int)MIN(MAX(bsize >> PAGE_SHIFT, (off_t)1),
-	    (((eob + pagemask) & ~pagemask) - pagestart) >> PAGE_SHIFT);
+	// Every page of the range's blocks, up to the end of file.
+	const off_t blockend = (off + len + bsize - 1) & ~(bsize - 1);
+	int npages = (int)((MIN((blockend + pagemask) & ~pagemask, (eob + pagemask) & ~pagemask) -
+	    pagestart) >> PAGE_SHIFT);
 	const size_t pgssize = (size_t)npages * sizeof(struct vm_page *);
 	struct vm_page **pgs = (struct vm_page **)kmem_zalloc(pgssize, KM_SLEEP);
 

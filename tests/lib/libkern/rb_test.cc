@@ -301,3 +301,66 @@ KTEST(libkern_rb, random_operations_match_host_map)
 	}
 	KT_EXPECT_EQ(count, rbmodel_size());
 }
+
+KTEST(libkern_rb, inserting_after_a_neighbour_keeps_invariants_and_order)
+{
+	rb_tree_t t;
+	rb_tree_init(&t, &ops);
+	rbmodel_reset();
+	uint64_t seed = 0x2545f4914f6cdd1dULL;
+	const int keyspace = 2048;
+	for (int i = 0; i < keyspace; i++)
+		items[i].key = i * 3;
+	static long long walk[2048];
+	long long count = 0;
+	for (int step = 0; step < 20000; step++) {
+		uint64_t r = rng_next(&seed);
+		int slot = (int)((r >> 8) % keyspace);
+		if (r % 4 == 0) {
+			if (rbmodel_remove(items[slot].key)) {
+				rb_tree_remove_node(&t, &items[slot]);
+				count--;
+			}
+			continue;
+		}
+		// The item given as the one before: the true predecessor, an
+		// item of the tree after it or far before it, the same key, none.
+		long long below = items[slot].key - 1;
+		item *prev = nullptr;
+		switch ((r >> 40) % 5) {
+		case 0:
+		case 1:
+			prev = (item *)rb_tree_find_node_leq(&t, &below);
+			break;
+		case 2:
+			prev = (item *)rb_tree_iterate(&t, nullptr, (unsigned)((r >> 44) & 1));
+			break;
+		case 3:
+			prev = (item *)rb_tree_find_node(&t, &items[slot].key);
+			break;
+		default:
+			break;
+		}
+		void *got = rb_tree_insert_node_after(&t, &items[slot], prev);
+		KT_ASSERT(got == &items[slot]);
+		count += rbmodel_insert(items[slot].key) != 0;
+		if (step < 3000 || step % 89 == 0) {
+			KT_ASSERT(tree_valid(&t, count));
+			long long n = 0;
+			item *it;
+			RB_TREE_FOREACH(it, &t)
+				walk[n++] = it->key;
+			KT_ASSERT(rbmodel_same(walk, n));
+		}
+	}
+	KT_EXPECT_EQ(count, rbmodel_size());
+	// Ascending, each after the last: the tree stays balanced.
+	rb_tree_init(&t, &ops);
+	item *last = nullptr;
+	for (int i = 0; i < 1024; i++) {
+		items[i].key = i;
+		KT_ASSERT(rb_tree_insert_node_after(&t, &items[i], last) == &items[i]);
+		last = &items[i];
+	}
+	KT_EXPECT(tree_valid(&t, 1024));
+}

@@ -202,10 +202,10 @@ def halt_checks(out, vols):
 
 
 # Failed writes on a revision 0 volume, whose files stop short of 2 GiB:
-# one that cannot start, one that fails after its first block, and two
+# one that cannot start, one that fails after its first block, and three
 # whose buffer runs into an unmapped page, one past the end, one over a
-# hole; each leaves the size as it found it and gives back every block it
-# took past the end.
+# hole, one in whole pages of an empty file; each leaves the size as it
+# found it and gives back every block it took past the end.
 EFBIG_STEPS = """rw /
 pwrite /big 1000 2147483000 27
 pwrite /big2 2000 2147482000 27
@@ -213,6 +213,8 @@ faultwrite /part 8192 1500 14
 pwrite /hole 1 100000 0
 faultwrite /hole 8192 0 14
 write /after 3000
+write /empty 0
+faultwrite /empty 8192 0 14
 halt
 """
 
@@ -220,7 +222,7 @@ halt
 def efbig_checks(out, vols):
     root = vols["wd0e"]
     clean("efbig", root)
-    for f in ("/big", "/big2"):
+    for f in ("/big", "/big2", "/empty"):
         st = debugfs(root, "stat " + f).decode()
         expect("efbig", "Size: 0\n" in st and "Blockcount: 0\n" in st, f + ":\n" + st)
     expect("efbig", debugfs(root, "cat /part") == pattern(1500), "/part differs")
