@@ -348,10 +348,16 @@ def sink_seconds(board, addr, nbytes, chunk, ready=180):
 def booted_sink_seconds(argv, addr, nbytes, chunk, answers=None, ready=200):
     """sink_seconds on a board booted from ARGV (a hostpeer board.Board of
     LIMIT seconds), ANSWERS typed on its console first; the board is
-    stopped after."""
+    stopped after. A board ARGV runs in real time (--realtime) keeps
+    deterministic time until the sink listens: its start-up's waits
+    (a socket's power-up, a clock measured over a second) then cost no
+    wall time, and the transfer runs in real time as before."""
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
                                     "tools"))
     from hostpeer import board as hboard
+    if "--realtime" in argv:
+        i = argv.index("--realtime")
+        argv = argv[:i] + ["--realtime-from", "gbe-listening"] + argv[i + 1:]
     board = hboard.Board(argv, LIMIT, typed=answers is not None)
     try:
         if answers is not None:

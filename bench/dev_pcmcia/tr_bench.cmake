@@ -9,7 +9,7 @@ function(zorvex_bench_tr)
   endif()
   # Echoes per phase, as tr_bench.py has it.
   zorvex_userprog(trbenchprog ARM ${PROJECT_SOURCE_DIR}/tests/dev/pcmcia/tr_prog.c
-    DEFINES TR_BENCH=10000)
+    DEFINES TR_BENCH=10000 TR_BENCH_RING=100000)
   zorvex_bench_script(bench_tr_echo
     "${ZORVEX_BENCH_TR_DIR}/tr_bench.py $<TARGET_FILE:zorvex-TWINTAIL> ${ZORVEX_USERPROG_DIR}/trbenchprog.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh \"$@\"")
 endfunction()

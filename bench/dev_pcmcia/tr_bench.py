@@ -22,7 +22,10 @@ from benchlib import host_namespace, rates, repeated, timed  # noqa: E402
 sys.path.insert(0, os.path.join(here, "..", "..", "tests", "tools"))
 from hostpeer import link  # noqa: E402
 
-COUNT, TAP = 10000, "zbtr"  # as tr_bench.cmake builds the program
+# Echoes through the TAP and, ten times as many for as long a phase (the
+# ring's station answers at once), through the ring, as tr_bench.cmake
+# builds the program.
+COUNT, RING_COUNT, TAP = 10000, 100000, "zbtr"
 
 
 def main():
@@ -38,7 +41,8 @@ def main():
         def phase(name, cards, opts):
             out, text, rc = timed([image, "--quiet-end", "60", "--board-opt", "pccard=" + cards] +
                                   opts, None, [name], typed=b"wd0e\n\n\n\n")
-            if rc != 0 or name not in out or "%s-replies: %d\n" % (name, COUNT) not in text:
+            want = RING_COUNT if name == "tr" else COUNT
+            if rc != 0 or name not in out or "%s-replies: %d\n" % (name, want) not in text:
                 sys.stderr.write(text[-3000:])
                 return None
             return out[name]
@@ -49,8 +53,9 @@ def main():
             return None if None in (t, n) else (t, n)
         tr_s, ne_s = repeated(runs, one, "bench_tr_echo")
     rates("tr_echo %d ICMP echoes from a program through tr0 (TROPIC card) to the ring's "
-          "station" % COUNT, 2 * COUNT, tr_s, "ne0 to the host over the TAP", ne_s,
-          "frames/s", unlike="an emulated station on the ring against the host's stack")
+          "station" % RING_COUNT, 2 * RING_COUNT, tr_s, "ne0 to the host over the TAP", ne_s,
+          "frames/s", peer_amount=2 * COUNT,
+          unlike="an emulated station on the ring against the host's stack")
 
 
 main()

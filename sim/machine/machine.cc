@@ -147,6 +147,21 @@ Clock::reset(Mode mode)
 	fds_.clear();
 }
 
+void
+Clock::go_realtime()
+{
+	if (mode_ == Mode::RealTime)
+		return;
+	publish();
+	rt_origin_ = host_mono_ns() - now_;
+	access_unread_ = 0;
+	prctl(PR_SET_TIMERSLACK, 1UL);
+	for (auto &f : idle_fds_)
+		fds_[f.first] = std::move(f.second.fn);
+	idle_fds_.clear();
+	mode_ = Mode::RealTime;
+}
+
 uint64_t
 Clock::now()
 {

@@ -95,7 +95,11 @@ public:
 	enum class Mode { Deterministic, RealTime };
 
 	void reset(Mode mode);
-	Mode mode() const { return mode_; }
+	Mode mode() const { return mode_.load(std::memory_order_relaxed); }
+	// From deterministic time to the host's clock, time going on from
+	// where it stands: the host links looked at before idle jumps are
+	// watched from then on as real time watches them.
+	void go_realtime();
 	uint64_t now();
 	// Schedules fn at absolute virtual time t; returns an id for cancel().
 	uint64_t schedule(uint64_t t, Event fn);
@@ -140,7 +144,8 @@ private:
 		uint64_t id;
 		Event fn;
 	};
-	Mode mode_ = Mode::Deterministic;
+	// Read by the watchdog's thread too.
+	std::atomic<Mode> mode_{Mode::Deterministic};
 	uint64_t now_ = 0;
 	uint64_t rt_origin_ = 0;
 	uint64_t next_id_ = 1;

@@ -43,12 +43,17 @@ const char *const kImage = "zorvex-" ZORVEX_BOARD;
 void
 usage(const char *prog)
 {
-	printf("usage: %s [--bootargs TEXT] [--ram MIB] [--realtime] [--quiet-end SECONDS]\n"
+	printf("usage: %s [--bootargs TEXT] [--ram MIB] [--realtime] [--realtime-from TEXT]\n"
+	       "          [--quiet-end SECONDS]\n"
 	       "          [--disk PATH]... [--atapi PATH] [--mac ADDR] [--tap NAME]\n"
 	       "          [--board-opt NAME=VALUE]...\n"
 	       "  --bootargs TEXT     boot-argument string the loader passes\n"
 	       "  --ram MIB           RAM of the board in MiB (default: the board's)\n"
 	       "  --realtime          follow the host clock (default: deterministic time)\n"
+	       "  --realtime-from TEXT\n"
+	       "                      deterministic time until a console line shows TEXT,\n"
+	       "                      the host clock from then on (a start-up's waits\n"
+	       "                      cost no wall time)\n"
 	       "  --watchdog SECONDS  end the run with a report when the board makes no\n"
 	       "                      progress for this many seconds of wall time\n"
 	       "                      (default 30, or ZORVEX_WATCHDOG; 0: never)\n"
@@ -193,6 +198,8 @@ struct HookMark {
 	int64_t arg;
 };
 std::vector<HookMark> g_hook_marks;
+// --realtime-from: the console line after which time follows the host.
+std::string g_realtime_mark;
 
 void
 console_poll()
@@ -340,7 +347,8 @@ main(int argc, char **argv)
 			a == "--tap-wait" || a == "--disk-fault" || a == "--break-marker" ||
 			a == "--serial1" || a == "--usb" || a == "--usb-pcap" || a == "--load-at" ||
 			a == "--wlan-pcap" || a == "--wlan-peer" ||
-			a == "--clock-mark" || a == "--hook-mark" || a == "--board-opt"))
+			a == "--clock-mark" || a == "--hook-mark" || a == "--board-opt" ||
+			a == "--realtime-from"))
 			g_restart_argv.push_back(argv[i + 1]);
 		if (a == "--bootargs" && i + 1 < argc) {
 			bootargs = argv[++i];
@@ -356,6 +364,8 @@ main(int argc, char **argv)
 			watchdog_s = (unsigned)strtoul(argv[++i], nullptr, 0);
 		} else if (a == "--realtime") {
 			realtime = true;
+		} else if (a == "--realtime-from" && i + 1 < argc) {
+			g_realtime_mark = argv[++i];
 		} else if (a == "--mirror-stats") {
 			g_mirror_stats = true;
 		} else if (a == "--disk" && i + 1 < argc) {
@@ -502,6 +512,8 @@ main(int argc, char **argv)
 	sim::Machine &m = sim::machine_create(b,
 	    realtime ? sim::Clock::Mode::RealTime : sim::Clock::Mode::Deterministic);
 	g_m = &m;
+	if (realtime)
+		g_realtime_mark.clear();
 	g_script = std::make_unique<sim::ConsoleScript>(m);
 	g_script->break_marker = break_marker;
 	// Checked here, not at the marker: an empty hook would abort the run.
@@ -519,8 +531,15 @@ main(int argc, char **argv)
 
 	raw_tty();
 	m.console_host_out = [](char c) {
-		if (!g_clock_mark.empty() || !g_hook_marks.empty()) {
+		if (!g_clock_mark.empty() || !g_hook_marks.empty() || !g_realtime_mark.empty()) {
 			if (c == '\n' || c == '\r') {
+				// As an event: the console model's register write is
+				// no place to change how time passes.
+				if (!g_realtime_mark.empty() &&
+				    g_out_line.find(g_realtime_mark) != std::string::npos) {
+					g_realtime_mark.clear();
+					g_m->clock.schedule_in(0, [] { g_m->clock.go_realtime(); });
+				}
 				if (!g_clock_mark.empty() &&
 				    g_out_line.find(g_clock_mark) != std::string::npos) {
 					fprintf(stderr, "%s: virtual %llu ns at \"%s\"\n", kImage,

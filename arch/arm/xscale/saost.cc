@@ -164,19 +164,30 @@ gettick(void)
 }
 
 // Safe at any level: it only polls the counter. Ticks are 3.6864 a
-// microsecond, split so that the product stays within 32 bits.
+// microsecond, split so that the product stays within 32 bits, and
+// rounded up: the first tick seen may come at once, so only more ticks
+// than the wait's whole length make it last its time.
 void
 delay(unsigned int n)
 {
-	uint32_t ticks = (n / 10000) * 36864 + ((n % 10000) * 36864) / 10000;
+	uint32_t ticks = (n / 10000) * 36864 + ((n % 10000) * 36864 + 9999) / 10000;
 	// Before the timer attaches the machine's own busy wait stands in:
 	// an empty loop here would take no time at all.
 	if (saost_sc == nullptr) {
 		hw_delay_ns((uint64_t)n * 1000);
 		return;
 	}
+	// Each pass lets the board's time run for what is left, up to a
+	// slice, and then reads the counter, which decides: polling alone
+	// cost a register access per 20 ns of board time, as much wall time
+	// as the wait itself even where the board's time need not follow the
+	// host's. The slice keeps an interrupt due meanwhile as prompt as a
+	// clock tick needs it.
+	constexpr uint32_t kSliceTicks = SAOST_FREQ / 10000;
 	uint32_t last = gettick();
 	for (;;) {
+		const uint32_t step = (ticks < kSliceTicks ? ticks : kSliceTicks) + 1;
+		hw_delay_ns(((uint64_t)step * 1000000000ull + SAOST_FREQ - 1) / SAOST_FREQ);
 		const uint32_t cur = gettick();
 		const uint32_t elapsed = cur - last;
 		if (elapsed > ticks)

@@ -145,6 +145,11 @@ pings(int r, const struct sin *to, int count)
 }
 
 #ifdef TR_BENCH
+// The ring's station answers at once: its phase takes more echoes than
+// the TAP's, whose peer answers in the host's time, for as long a phase.
+#ifndef TR_BENCH_RING
+#define TR_BENCH_RING TR_BENCH
+#endif
 static void
 mark(const char *what)
 {
@@ -174,7 +179,7 @@ bench(int s)
 	// The first echo also takes ARP out of the figure.
 	if (pings(r, &station, 1)) {
 		mark("tr-start");
-		say("tr-replies", pings(r, &station, TR_BENCH));
+		say("tr-replies", pings(r, &station, TR_BENCH_RING));
 		mark("tr-done");
 	}
 	if (pings(r, &host, 1)) {

@@ -280,6 +280,53 @@ TEST_F(MachineTest, real_time_idle_wait_for_a_near_event_does_not_sleep)
 	EXPECT_LT(r1.ru_nvcsw - r0.ru_nvcsw, kWaits / 10);
 }
 
+// A board that starts in deterministic time and goes to real time as
+// its first program starts: its clock goes on from where it stood, a wait
+// from then on lasts its time on the host's clock instead of jumping, and
+// a host link looked at before idle jumps wakes an idle wait as soon as
+// the host writes to it.
+TEST_F(MachineTest, clock_gone_to_real_time_goes_on_from_its_deterministic_time)
+{
+	auto &c = m_->clock;
+	int link[2];
+	ASSERT_EQ(pipe(link), 0);
+	int taken = 0;
+	c.watch_fd_idle(link[0], [&] {
+		char b;
+		if (read(link[0], &b, 1) == 1)
+			taken++;
+	}, [] { return sim::Clock::IdleWait{}; });
+	c.advance(30000000000ull);
+	c.go_realtime();
+	EXPECT_EQ(c.mode(), sim::Clock::Mode::RealTime);
+	const uint64_t t0 = hw_clock_ns();
+	EXPECT_GE(t0, 30000000000ull);
+	EXPECT_LT(t0, 31000000000ull);
+
+	const auto w0 = std::chrono::steady_clock::now();
+	bool done = false;
+	c.schedule_in(20000000, [&] { done = true; });
+	while (!done)
+		hw_idle();
+	const auto waited = std::chrono::steady_clock::now() - w0;
+	EXPECT_GE(waited, std::chrono::milliseconds(20));
+	// Not the host's clock since the board began: 30 s of it.
+	EXPECT_LT(waited, std::chrono::seconds(10));
+	EXPECT_GE(hw_clock_ns() - t0, 20000000u);
+
+	ASSERT_EQ(write(link[1], "x", 1), 1);
+	done = false;
+	const uint64_t far = c.schedule_in(10000000000ull, [&] { done = true; });
+	while (!done && taken == 0)
+		hw_idle();
+	EXPECT_EQ(taken, 1);
+	EXPECT_FALSE(done);
+	c.cancel(far);
+	c.unwatch_fd(link[0]);
+	close(link[0]);
+	close(link[1]);
+}
+
 // A delay the host preempts anywhere: a one-shot host timer, armed at a
 // different offset before each delay, takes the thread away for longer
 // than the delay. Wherever that falls, the delay ends; a watcher thread
