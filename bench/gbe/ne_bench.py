@@ -19,7 +19,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from benchlib import rates, sinks_tcp  # noqa: E402
 
 MIB, TAP = 4, "zbne"
-GBE_MIB = 64       # mvgbe0 is far faster than ne0: more, for as long a phase
+GBE_MIB = 128      # mvgbe0 is far faster than ne0: more, for as long a phase
 
 
 def main():

@@ -43,7 +43,7 @@ main()
 {
 	sim::machine_create(*sim::board_find("DE2120"));
 	tmpfs_bench_setup();
-	const int rounds = 100000, host_rounds_n = 60000;
+	const int rounds = 200000, host_rounds_n = 60000;
 	for (int i = 0; i < 100; i++)
 		tmpfs_bench_round();	// warm the pools and the name cache
 	auto t0 = std::chrono::steady_clock::now();
