@@ -66,8 +66,22 @@ uvm_pager_init(void)
 	if (pager_map != nullptr)
 		return;
 	vaddr_t sva = 0, eva = 0;
-	pager_map = uvm_km_suballoc(kernel_map, &sva, &eva, pager_map_size, 0, false,
-	    &pager_map_store);
+	bool fixed = false;
+	vsize_t size = pager_map_size;
+#ifdef PMAP_TABLE_SPAN
+	// Every transfer maps and unmaps its pages here: aligned to the
+	// machine's table span and rounded to it, the map's page tables hold
+	// no other kernel mapping, so those stores touch no table page that
+	// other kernel code (the kernel stacks) translates through.
+	size = roundup2(round_page(size), PMAP_TABLE_SPAN);
+	vm_map_lock(kernel_map);
+	fixed = uvm_map_findspace(kernel_map, 0, size, &sva, nullptr, UVM_UNKNOWN_OFFSET,
+	    PMAP_TABLE_SPAN, 0) != nullptr;
+	vm_map_unlock(kernel_map);
+	if (!fixed)
+		sva = 0;
+#endif
+	pager_map = uvm_km_suballoc(kernel_map, &sva, &eva, size, 0, fixed, &pager_map_store);
 	mutex_init(&pager_map_wanted_lock, MUTEX_DEFAULT, IPL_NONE);
 	pager_map_wanted = false;
 	uvm_pager_realloc_emerg();
