@@ -5,10 +5,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/mman.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -108,11 +110,45 @@ PhysMem::create(uint32_t base, uint32_t size, int fd)
 	host_ = (uint8_t *)p;
 	base_ = base;
 	size_ = size;
+	// Its signals stay the machine thread's: the thread starts with them
+	// all blocked.
+	if (populating_.joinable()) {
+		stop_populating_ = true;
+		populating_.join();
+	}
+	sigset_t all, old;
+	sigfillset(&all);
+	pthread_sigmask(SIG_SETMASK, &all, &old);
+	stop_populating_ = false;
+	populating_ = std::thread([this] { populate(); });
+	pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+// Allocated through the memory object, not through the mapping: the
+// host then takes no lock of the process's address space, which the
+// mirror's host calls need (populating the mapping made a boot five times
+// as long). An allocation leaves what a page holds as it is, so the
+// machine may use its memory meanwhile; its first touch of a page is then
+// only the mapping of a page that exists.
+void
+PhysMem::populate()
+{
+	setpriority(PRIO_PROCESS, (id_t)gettid(), 19);
+	constexpr uint32_t kStep = 2u << 20;
+	for (uint32_t off = 0; off < size_ && !stop_populating_; off += kStep) {
+		const uint32_t len = size_ - off < kStep ? size_ - off : kStep;
+		if (fallocate(fd_, 0, (off_t)off, (off_t)len) != 0)
+			return;
+	}
 }
 
 void
 PhysMem::destroy()
 {
+	if (populating_.joinable()) {
+		stop_populating_ = true;
+		populating_.join();
+	}
 	if (host_)
 		munmap(host_, size_);
 	if (fd_ >= 0)

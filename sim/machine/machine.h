@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/arm/cp15.h"
@@ -79,11 +80,23 @@ public:
 	uint32_t size() const { return size_; }
 	// Reads a little-endian word; false outside memory.
 	bool read32(uint32_t pa, uint32_t *val) const;
+	// Returns once every page has been touched (for a test).
+	void wait_populated()
+	{
+		if (populating_.joinable())
+			populating_.join();
+	}
 
 private:
+	// Touches every page once on a thread of its own, so that the host's
+	// first-touch faults land at start-up, not in the kernel's first pass
+	// over its memory; stopped and joined by destroy.
+	void populate();
 	int fd_ = -1;
 	uint8_t *host_ = nullptr;
 	uint32_t base_ = 0, size_ = 0;
+	std::thread populating_;
+	std::atomic<bool> stop_populating_{false};
 };
 
 // Virtual time. Deterministic mode advances only when the machine says so

@@ -2,6 +2,7 @@
 // TLB behaviour, device registers, the virtual clock, kernel contexts and
 // supervisor data aborts.
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <atomic>
 #include <chrono>
@@ -1426,4 +1427,30 @@ TEST(MachineEnd, destroying_the_machine_runs_its_end_once)
 	EXPECT_EQ(runs, 11);
 	sim::machine_destroy();
 	EXPECT_EQ(runs, 11);
+}
+
+// Memory is populated on a thread of its own while the machine already
+// runs: what the machine writes meanwhile, ahead of the populating thread
+// and behind it, is what the memory holds after.
+TEST(PhysMemPopulate, bytes_written_while_memory_is_populated_stay)
+{
+	constexpr uint32_t kSize = 512u << 20;
+	const int fd = memfd_create("physmem-test", MFD_CLOEXEC);
+	ASSERT_GE(fd, 0);
+	const int keep = dup(fd);
+	sim::PhysMem ram;
+	ram.create(0x10000000u, kSize, fd);
+	const uint32_t at[] = {0, 4096, kSize / 2, kSize - 4096, kSize - 8};
+	for (uint32_t off : at) {
+		const uint64_t v = 0x5a5a000000000000ull | off;
+		memcpy(ram.host(0x10000000u + off), &v, sizeof v);
+	}
+	ram.wait_populated();
+	ram.destroy();
+	for (uint32_t off : at) {
+		uint64_t v = 0;
+		ASSERT_EQ(pread(keep, &v, sizeof v, off), (ssize_t)sizeof v);
+		EXPECT_EQ(v, 0x5a5a000000000000ull | off) << "offset " << off;
+	}
+	close(keep);
 }
