@@ -144,4 +144,16 @@ KTEST(libkern_subr, memcpy_copies_every_length_and_alignment_and_nothing_else)
 			KT_EXPECT_EQ(bad, (size_t)0);
 		}
 	}
+	// Overlapping moves both ways, long enough for the string move.
+	static const size_t shifts[] = {1, 100, 4096};
+	for (size_t shift : shifts) {
+		for (int down = 0; down < 2; down++) {
+			memcpy(dst, src, sizeof(src));
+			const size_t n = 8000;
+			uint8_t *to = down ? dst + 10 : dst + 10 + shift;
+			const uint8_t *from = down ? dst + 10 + shift : dst + 10;
+			move(to, from, n);
+			KT_EXPECT_EQ(memcmp(to, src + (from - dst), n), 0);
+		}
+	}
 }
