@@ -5,6 +5,9 @@
 namespace {
 
 constexpr size_t kWord = sizeof(unsigned long);
+#if defined(__x86_64__)
+constexpr size_t kStringMove = 512;
+#endif
 
 inline bool
 aligned_pair(const void *a, const void *b)
@@ -20,6 +23,14 @@ memcpy(void *dst, const void *src, size_t n)
 	unsigned char *d = (unsigned char *)dst;
 	const unsigned char *s = (const unsigned char *)src;
 
+#if defined(__x86_64__)
+	// The host's string move runs whole cache lines at a time: over twice
+	// the loop's speed on cached data, and faster on data that is not.
+	if (n >= kStringMove) {
+		__asm__ volatile("rep movsb" : "+D"(d), "+S"(s), "+c"(n) : : "memory");
+		return dst;
+	}
+#endif
 	if (n >= kWord * 4 && aligned_pair(d, s)) {
 		unsigned long *dw = (unsigned long *)d;
 		const unsigned long *sw = (const unsigned long *)s;

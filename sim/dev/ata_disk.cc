@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -59,6 +60,8 @@ AtaDisk::~AtaDisk()
 			v.erase(v.begin() + (long)i);
 			break;
 		}
+	if (map_ != nullptr)
+		munmap((void *)map_, map_len_);
 	if (fd_ >= 0)
 		close(fd_);
 }
@@ -73,6 +76,14 @@ AtaDisk::open(const std::string &path, std::string *err)
 	if (sectors == 0) {
 		*err = path + ": smaller than one sector";
 		return false;
+	}
+	struct stat st;
+	if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && bytes > 0) {
+		void *p = mmap(nullptr, (size_t)bytes, PROT_READ, MAP_SHARED, fd_, 0);
+		if (p != MAP_FAILED) {
+			map_ = (const uint8_t *)p;
+			map_len_ = (size_t)bytes;
+		}
 	}
 	path_ = path;
 	opened_disks().push_back(this);
@@ -299,6 +310,14 @@ AtaDisk::io(bool write, uint64_t lba, uint32_t n, const iovec *segs, size_t nseg
 		}
 	};
 	size_t done = 0;
+	if (!write && map_ != nullptr && (uint64_t)off + len <= map_len_) {
+		for (size_t i = 0, at = 0; i < nsegs && at < len; i++) {
+			const size_t k = std::min(segs[i].iov_len, len - at);
+			memcpy(segs[i].iov_base, map_ + off + at, k);
+			at += k;
+		}
+		done = len;
+	}
 	while (done < len) {
 		int k = rest(done, len);
 		ssize_t r = write ? (ro_ ? -1 : pwritev(fd_, v, k, off + (off_t)done))

@@ -119,6 +119,10 @@ private:
 	Machine &m_;
 	int fd_ = -1;
 	bool ro_ = false;
+	// The image mapped for reading (a regular file's, else null): a read
+	// is then one copy out of the host's cache, without a host call.
+	const uint8_t *map_ = nullptr;
+	size_t map_len_ = 0;
 	uint64_t gen_ = 0;		// bumped by a reset: stale events do nothing
 
 	uint8_t feat_ = 0, feat_hob_ = 0, count_ = 0, count_hob_ = 0;

@@ -116,3 +116,44 @@ KTEST(libkern_subr, xlat_mbr_fstype_table)
 	for (auto &c : cases)
 		KT_EXPECT_EQ(xlat_mbr_fstype(c.mbr), c.fs);
 }
+
+// Through a pointer, so that the compiler's own copy cannot stand in for
+// the library's; memmove forwards to memcpy for the non-overlapping case.
+KTEST(libkern_subr, memcpy_copies_every_length_and_alignment_and_nothing_else)
+{
+	void *(*volatile copy)(void *, const void *, size_t) = memcpy;
+	void *(*volatile move)(void *, const void *, size_t) = memmove;
+	static uint8_t src[70000], dst[70016];
+	for (size_t i = 0; i < sizeof(src); i++)
+		src[i] = (uint8_t)(i * 31 + i / 253);
+	struct { size_t n, soff, doff; } cases[] = {
+		{0, 0, 0}, {1, 0, 0}, {31, 1, 3}, {32, 0, 0}, {511, 0, 0}, {511, 5, 2},
+		{512, 0, 0}, {512, 3, 0}, {513, 0, 7}, {4096, 0, 0}, {4097, 1, 1},
+		{65536, 0, 0}, {65536 + 5, 9, 13}, {69999, 1, 0},
+	};
+	for (auto &c : cases) {
+		for (int mv = 0; mv < 2; mv++) {
+			memset(dst, 0xa5, sizeof(dst));
+			void *r = (mv ? move : copy)(dst + c.doff, src + c.soff, c.n);
+			KT_EXPECT(r == dst + c.doff);
+			KT_EXPECT_EQ(memcmp(dst + c.doff, src + c.soff, c.n), 0);
+			size_t bad = 0;
+			for (size_t i = 0; i < sizeof(dst); i++)
+				if ((i < c.doff || i >= c.doff + c.n) && dst[i] != 0xa5)
+					bad++;
+			KT_EXPECT_EQ(bad, (size_t)0);
+		}
+	}
+	// Overlapping moves both ways, long enough for the string move.
+	static const size_t shifts[] = {1, 100, 4096};
+	for (size_t shift : shifts) {
+		for (int down = 0; down < 2; down++) {
+			memcpy(dst, src, sizeof(src));
+			const size_t n = 8000;
+			uint8_t *to = down ? dst + 10 : dst + 10 + shift;
+			const uint8_t *from = down ? dst + 10 + shift : dst + 10;
+			move(to, from, n);
+			KT_EXPECT_EQ(memcmp(to, src + (from - dst), n), 0);
+		}
+	}
+}
