@@ -178,6 +178,19 @@ uvmpd_scan_queue(void)
 
 		if ((p->pqflags & PQ_SWAPBACKED) == 0) {
 			KASSERT(uobj != nullptr);
+			// A clean file page has nothing to write: freed here, it
+			// spares the pager's walk and its locks, page by page.
+			if ((p->flags & (PG_CLEAN | PG_RELEASED | PG_PAGEOUT)) == PG_CLEAN &&
+			    p->wire_count == 0) {
+				pmap_page_protect(p, VM_PROT_NONE);
+				if (!pmap_clear_modify(p)) {
+					uvm_pagefree(p);
+					uvmexp.pdfreed++;
+					mutex_exit(slock);
+					continue;
+				}
+				p->flags &= ~PG_CLEAN;
+			}
 			mutex_exit(&uvm_pageqlock);
 			(void)(uobj->pgops->pgo_put)(uobj, p->offset, p->offset + PAGE_SIZE,
 			    PGO_CLEANIT | PGO_FREE);

@@ -128,7 +128,10 @@ SataHc::update_irq()
 uint8_t *
 SataHc::dma_ptr(uint32_t addr, uint32_t len) const
 {
-	Soc *soc = soc_of(m_);
+	// Looked up once: every ePRD entry comes through here.
+	if (soc_ == nullptr)
+		soc_ = soc_of(m_);
+	Soc *soc = soc_;
 	for (unsigned i = 0; i < 4; i++) {
 		uint32_t ctl = win_ctrl[i];
 		if (!(ctl & 1) || ((ctl >> 4) & 0xf) != 0)
@@ -362,11 +365,12 @@ SataHc::hard_reset(unsigned p)
 }
 
 bool
-SataHc::walk_eprd(uint32_t eprd, uint32_t bytes,
-    std::vector<std::pair<uint8_t *, uint32_t>> *segs)
+SataHc::walk_eprd(uint32_t eprd, uint32_t bytes, iovec *segs, size_t *nsegs)
 {
+	// Only the bytes the transfer moves: the last entry is cut to them.
 	uint32_t have = 0;
-	for (unsigned i = 0; i < 16; i++) {
+	size_t k = 0;
+	for (unsigned i = 0; i < kEprdMax; i++) {
 		uint8_t *e = dma_ptr(eprd + 16 * i, 16);
 		if (e == nullptr)
 			return false;
@@ -380,10 +384,15 @@ SataHc::walk_eprd(uint32_t eprd, uint32_t bytes,
 		uint8_t *h = dma_ptr(addr, len);
 		if (h == nullptr)
 			return false;
-		segs->push_back({h, len});
+		if (have < bytes) {
+			uint32_t n = len < bytes - have ? len : bytes - have;
+			segs[k++] = {h, n};
+		}
 		have += len;
-		if (flags & 0x8000)
+		if (flags & 0x8000) {
+			*nsegs = k;
 			return have >= bytes;
+		}
 	}
 	return false;
 }
@@ -451,23 +460,14 @@ SataHc::complete(unsigned p, uint32_t tag, uint8_t edma_err, const AtaDisk::Dma 
 	AtaDisk *disk = pt.disk.get();
 	if (d.count != 0 && edma_err == 0) {
 		uint32_t bytes = d.count * AtaDisk::kSector;
-		std::vector<std::pair<uint8_t *, uint32_t>> segs;
-		if (!walk_eprd(eprd, bytes, &segs)) {
+		iovec v[kEprdMax];
+		size_t k = 0;
+		if (!walk_eprd(eprd, bytes, v, &k)) {
 			edma_err = 0x01;	// ePRD fault: nothing moved
 			disk->status = 0x50;
 		} else {
 			// Straight between the image and guest memory, in the
 			// ePRD's order, up to the transfer's length.
-			iovec v[16];
-			size_t k = 0;
-			uint32_t at = 0;
-			for (auto &s : segs) {
-				if (at == bytes)
-					break;
-				uint32_t n = s.second < bytes - at ? s.second : bytes - at;
-				v[k++] = {s.first, n};
-				at += n;
-			}
 			disk->transfer_dma(d, v, k);
 		}
 	}

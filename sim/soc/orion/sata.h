@@ -16,6 +16,8 @@
 
 namespace sim::orion {
 
+class Soc;
+
 class SataHc : public Device {
 public:
 	static constexpr unsigned kPorts = 2;
@@ -71,10 +73,12 @@ private:
 	void kick(unsigned p);
 	void complete(unsigned p, uint32_t tag, uint8_t edma_err, const AtaDisk::Dma &d,
 	    uint32_t eprd);
-	bool walk_eprd(uint32_t eprd, uint32_t bytes, std::vector<std::pair<uint8_t *, uint32_t>> *segs);
+	static constexpr unsigned kEprdMax = 16;
+	bool walk_eprd(uint32_t eprd, uint32_t bytes, iovec *segs, size_t *nsegs);
 	void update_irq();
 
 	Machine &m_;
+	mutable Soc *soc_ = nullptr;
 };
 
 // Creates the controller on the Orion model's interrupt 29 and puts the
