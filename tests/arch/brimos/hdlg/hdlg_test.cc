@@ -141,7 +141,6 @@ console_text(void)
 KTEST(hdlg_start, the_image_is_moved_exactly_from_every_placement)
 {
 	const uint32_t len = hdlg_image_length();
-	const uint32_t want = fnv_step(2166136261u, (const uint8_t *)__executable_start, len);
 	static const struct {
 		const char *what;
 		uint32_t load;		// where the loader puts the bytes
@@ -157,6 +156,8 @@ KTEST(hdlg_start, the_image_is_moved_exactly_from_every_placement)
 	for (const auto &c : cases) {
 		hw_phys_zero(HDLG_IMAGE_PA, len);
 		KT_EXPECT_EQ((uint32_t)hw_test_hook("hdlg_load", c.load), len);
+		// The bytes as loaded: the program's own data may move meanwhile.
+		const uint32_t want = ram_fnv(c.load, len);
 		hdlg_move_image(c.runs_at);
 		const uint32_t got = ram_fnv(HDLG_IMAGE_PA, len);
 		if (got != want)
