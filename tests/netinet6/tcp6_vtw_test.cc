@@ -503,6 +503,88 @@ KTEST(tcp6_vtw, many_vestiges_of_one_port_chain_in_the_port_hash_and_expire_afte
 	(void)soclose(l);
 }
 
+// A reset answering a segment without ACK acknowledges the segment's
+// whole length, SYN and FIN counted, whether a closed port or a vestige
+// answers it; one with ACK takes its sequence from that ACK.
+KTEST(tcp6_vtw, resets_acknowledge_the_whole_segment_syn_and_fin_counted)
+{
+	boot();
+	const int ppslim = tcp_rst_ppslim;
+	tcp_rst_ppslim = -1;
+	struct {
+		uint8_t flags;
+		int dlen;
+		uint32_t plus;	// what the reset's ACK adds to the sequence
+	} const rows[] = {
+		{TH_SYN, 0, 1},
+		{TH_FIN, 0, 1},
+		{0, 10, 10},
+		{TH_PUSH, 1, 1},
+		{TH_FIN, 10, 11},
+		{TH_SYN | TH_FIN, 3, 5},
+	};
+	const uint32_t seq = 0x7ffffff0u;
+	purge();
+	for (const auto &r : rows) {
+		feed_tcp(7300, 7399, seq, 0, r.flags, r.dlen);
+		seen o;
+		KT_ASSERT(next_tcp(&o));
+		KT_EXPECT_EQ(o.sport, 7399);
+		KT_EXPECT_EQ(o.dport, 7300);
+		KT_EXPECT_EQ(o.flags, TH_RST | TH_ACK);
+		KT_EXPECT_EQ(o.seq, 0u);
+		KT_EXPECT_EQ(o.ack, seq + r.plus);
+		KT_EXPECT(!next_tcp(&o));
+	}
+	feed_tcp(7300, 7399, seq, 0x12345678u, TH_ACK | TH_FIN, 4);
+	seen o;
+	KT_ASSERT(next_tcp(&o));
+	KT_EXPECT_EQ(o.flags, TH_RST);
+	KT_EXPECT_EQ(o.seq, 0x12345678u);
+	// A reset is never answered.
+	feed_tcp(7300, 7399, seq, 0, TH_RST, 4);
+	KT_EXPECT(!next_tcp(&o));
+
+	// The vestige: data after the close, with and without a FIN.
+	KT_EXPECT_EQ(set_enable(&tcp6_vtw_enable, 1), 0);
+	struct socket *l = listener6(7000);
+	struct socket *s;
+	struct socket *c = connection(l, 7000, 7301, &s);
+	(void)soclose(c);
+	pump();
+	(void)soclose(s);
+	pump();
+	struct vestigial_inpcb vi;
+	KT_ASSERT(vestige_of(7000, 7301, &vi));
+	const struct {
+		uint8_t flags;
+		int dlen;
+		uint32_t plus;
+	} vrows[] = {
+		{0, 10, 10},
+		{TH_FIN, 10, 11},
+		{TH_PUSH | TH_FIN, 1, 2},
+	};
+	purge();
+	for (const auto &r : vrows) {
+		feed_tcp(7000, 7301, vi.rcv_nxt, 0, r.flags, r.dlen);
+		KT_ASSERT(next_tcp(&o));
+		KT_EXPECT_EQ(o.sport, 7301);
+		KT_EXPECT_EQ(o.flags, TH_RST | TH_ACK);
+		KT_EXPECT_EQ(o.seq, 0u);
+		KT_EXPECT_EQ(o.ack, vi.rcv_nxt + r.plus);
+		KT_EXPECT(vestige_of(7000, 7301, &vi));
+	}
+	purge();
+	feed_tcp(7000, 7301, vi.rcv_nxt, 0, TH_RST);
+	KT_EXPECT(!vestige_of(7000, 7301, &vi));
+	advance(hz);
+	KT_EXPECT_EQ(set_enable(&tcp6_vtw_enable, 0), 0);
+	(void)soclose(l);
+	purge();
+	tcp_rst_ppslim = ppslim;
+}
+
 namespace {
 
 struct socket *
