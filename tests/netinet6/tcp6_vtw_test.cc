@@ -718,3 +718,194 @@ KTEST(in6_loop, the_loopback_addresses_have_host_routes_over_lo0)
 		rtfree(rt);
 	}
 }
+
+namespace {
+
+// One node as "family.path number type flags size handler": numbers from
+// the creation pool (1024 on) read "*", as programs find those by name.
+void
+sysctl_rows(const struct sysctlnode *n, const char *path, char (*out)[64], int *count, int max)
+{
+	for (uint32_t i = 0; i < n->sysctl_clen; i++) {
+		const struct sysctlnode *c = &n->sysctl_child[i];
+		char p[48];
+		snprintf(p, sizeof(p), "%s.%s", path, c->sysctl_name);
+		char num[12];
+		if (c->sysctl_num >= 1024)
+			strlcpy(num, "*", sizeof(num));
+		else
+			snprintf(num, sizeof(num), "%d", c->sysctl_num);
+		if (*count < max)
+			snprintf(out[*count], sizeof(out[0]), "%s %s %u %#x %llu %d", p, num,
+			    c->sysctl_flags & SYSCTL_TYPEMASK, c->sysctl_flags & ~0xff00000fu,
+			    (unsigned long long)c->sysctl_size, c->sysctl_func != nullptr ? 1 : 0);
+		(*count)++;
+		if ((c->sysctl_flags & SYSCTL_TYPEMASK) == CTLTYPE_NODE &&
+		    (c->sysctl_flags & CTLFLAG_ALIAS) == 0)
+			sysctl_rows(c, p, out, count, max);
+	}
+}
+
+} // namespace
+
+// The protocols' tunables under net.inet and net.inet6: each node's
+// name, number, type, rights (0x70 read-write, 0x200 permanent, 0x800
+// immediate), size and whether a handler stands in front of it, in the
+// order programs list them. What the numbers mean is the programs' view.
+KTEST(inet_sysctl, protocol_nodes_keep_their_names_numbers_types_and_rights)
+{
+	boot();
+	static const char *const want[] = {
+	    "inet.ip 0 1 0x200 96 0", "inet.ip.forwarding 1 2 0x270 4 0",
+	    "inet.ip.redirect 2 2 0x270 4 0", "inet.ip.ttl 3 2 0x270 4 0",
+	    "inet.ip.forwsrcrt 5 2 0x270 4 1", "inet.ip.directed-broadcast 6 2 0x270 4 0",
+	    "inet.ip.allowsrcrt 7 2 0x270 4 0", "inet.ip.subnetsarelocal 8 2 0x270 4 0",
+	    "inet.ip.mtudisc 9 2 0x270 4 0", "inet.ip.anonportmin 10 2 0x270 4 1",
+	    "inet.ip.anonportmax 11 2 0x270 4 1", "inet.ip.mtudisctimeout 12 2 0x270 4 1",
+	    "inet.ip.hostzerobroadcast 14 2 0x270 4 0", "inet.ip.gifttl 15 2 0x270 4 0",
+	    "inet.ip.lowportmin 16 2 0x270 4 1", "inet.ip.lowportmax 17 2 0x270 4 1",
+	    "inet.ip.maxfragpackets 18 2 0x270 4 0", "inet.ip.checkinterface 20 2 0x270 4 0",
+	    "inet.ip.ifq 21 1 0x200 96 0", "inet.ip.ifq.len 1 2 0x200 4 0",
+	    "inet.ip.ifq.maxlen 2 2 0x270 4 0", "inet.ip.ifq.drops 4 2 0x200 4 0",
+	    "inet.ip.random_id 22 2 0x270 4 0", "inet.ip.do_loopback_cksum 23 2 0x270 4 0",
+	    "inet.ip.stats 24 5 0x200 0 1", "inet.icmp 1 1 0x200 96 0",
+	    "inet.icmp.maskrepl 1 2 0x270 4 0", "inet.icmp.returndatabytes 3 2 0x270 4 1",
+	    "inet.icmp.errppslimit 4 2 0x270 4 0", "inet.icmp.rediraccept 5 2 0x270 4 0",
+	    "inet.icmp.redirtimeout 6 2 0x270 4 1", "inet.icmp.stats 7 5 0x200 0 1",
+	    "inet.icmp.bmcastecho 8 2 0x270 4 0", "inet.igmp 2 1 0x200 96 0",
+	    "inet.igmp.stats * 5 0x200 0 1", "inet.tcp 6 1 0x200 96 0", "inet.tcp.rfc1323 1 2 0x270 4 0",
+	    "inet.tcp.sendspace 2 2 0x270 4 0", "inet.tcp.recvspace 3 2 0x270 4 0",
+	    "inet.tcp.mssdflt 4 2 0x270 4 1", "inet.tcp.syn_cache_limit 5 2 0x270 4 0",
+	    "inet.tcp.syn_bucket_limit 6 2 0x270 4 0", "inet.tcp.init_win 8 2 0x270 4 0",
+	    "inet.tcp.mss_ifmtu 9 2 0x270 4 0", "inet.tcp.sack 10 1 0x200 96 0",
+	    "inet.tcp.sack.enable * 2 0x270 4 0", "inet.tcp.sack.maxholes * 2 0x270 4 0",
+	    "inet.tcp.sack.globalmaxholes * 2 0x270 4 0", "inet.tcp.sack.globalholes * 2 0x200 4 0",
+	    "inet.tcp.win_scale 11 2 0x270 4 0", "inet.tcp.timestamps 12 2 0x270 4 0",
+	    "inet.tcp.compat_42 13 2 0x270 4 0", "inet.tcp.cwm 14 2 0x270 4 0",
+	    "inet.tcp.cwm_burstsize 15 2 0x270 4 0", "inet.tcp.ack_on_push 16 2 0x270 4 0",
+	    "inet.tcp.keepidle 17 2 0x270 4 1", "inet.tcp.keepintvl 18 2 0x270 4 1",
+	    "inet.tcp.keepcnt 19 2 0x270 4 1", "inet.tcp.slowhz 20 2 0xa00 4 0",
+	    "inet.tcp.log_refused 22 2 0x270 4 0", "inet.tcp.rstppslimit 24 2 0x270 4 0",
+	    "inet.tcp.delack_ticks 25 2 0x270 4 0", "inet.tcp.init_win_local 26 2 0x270 4 0",
+	    "inet.tcp.ident 27 5 0x270 4 1", "inet.tcp.do_loopback_cksum 29 2 0x270 4 0",
+	    "inet.tcp.stats 30 5 0x200 0 1", "inet.tcp.drop 33 5 0x270 0 1",
+	    "inet.tcp.msl 34 2 0x270 4 0", "inet.tcp.minmss * 2 0x270 4 0",
+	    "inet.tcp.recvbuf_auto * 2 0x270 4 0", "inet.tcp.recvbuf_inc * 2 0x270 4 0",
+	    "inet.tcp.recvbuf_max * 2 0x270 4 0", "inet.tcp.sendbuf_auto * 2 0x270 4 0",
+	    "inet.tcp.sendbuf_inc * 2 0x270 4 0", "inet.tcp.sendbuf_max * 2 0x270 4 0",
+	    "inet.tcp.local_by_rtt * 2 0x270 4 0", "inet.tcp.iss_hash * 2 0x270 4 0",
+	    "inet.tcp.keepinit * 2 0x270 4 1", "inet.tcp.pcblist * 5 0x200 0 1",
+	    "inet.tcp.congctl * 1 0x200 96 0", "inet.tcp.congctl.available * 3 0x200 1 0",
+	    "inet.tcp.congctl.selected * 3 0x270 12 1", "inet.tcp.ecn * 1 0x200 96 0",
+	    "inet.tcp.ecn.enable * 2 0x270 4 0", "inet.tcp.ecn.maxretries * 2 0x270 4 0",
+	    "inet.tcp.abc * 1 0x200 96 0", "inet.tcp.abc.enable * 2 0x270 4 0",
+	    "inet.tcp.abc.aggressive * 2 0x270 4 0", "inet.tcp.mslt * 1 0x200 96 0",
+	    "inet.tcp.mslt.enable * 2 0x270 4 0", "inet.tcp.mslt.loopback * 2 0x270 4 0",
+	    "inet.tcp.mslt.local * 2 0x270 4 0", "inet.tcp.mslt.remote * 2 0x270 4 0",
+	    "inet.tcp.mslt.remote_threshold * 2 0x270 4 0", "inet.tcp.vtw * 1 0x200 96 0",
+	    "inet.tcp.vtw.enable * 2 0x270 4 1", "inet.tcp.vtw.entries * 2 0x200 4 0",
+	    "inet.udp 17 1 0x200 96 0", "inet.udp.checksum 1 2 0x270 4 0",
+	    "inet.udp.sendspace 2 2 0x270 4 0", "inet.udp.recvspace 3 2 0x270 4 0",
+	    "inet.udp.do_loopback_cksum 4 2 0x270 4 0", "inet.udp.stats 5 5 0x200 0 1",
+	    "inet.udp.pcblist * 5 0x200 0 1", "inet.udp.rfc6056 * 1 0x200 96 0",
+	    "inet.udp.rfc6056.available * 3 0x200 96 1", "inet.udp.rfc6056.selected * 3 0x270 16 1",
+	    "inet.raw 255 1 0x200 96 0", "inet.raw.pcblist * 5 0x200 0 1", "inet.arp * 1 0x200 96 0",
+	    "inet.arp.prune * 2 0x270 4 0", "inet.arp.keep * 2 0x270 4 0", "inet.arp.down * 2 0x270 4 0",
+	    "inet.arp.refresh * 2 0x270 4 0", "inet.arp.log_movements * 2 0x270 4 0",
+	    "inet.arp.log_permanent_modify * 2 0x270 4 0", "inet.arp.log_wrong_iface * 2 0x270 4 0",
+	    "inet.arp.stats * 5 0x200 0 1", "inet6.tcp6 6 1 0x200 96 0",
+	    "inet6.tcp6.rfc1323 1 2 0x270 4 0", "inet6.tcp6.sendspace 2 2 0x270 4 0",
+	    "inet6.tcp6.recvspace 3 2 0x270 4 0", "inet6.tcp6.mssdflt 4 2 0x270 4 1",
+	    "inet6.tcp6.syn_cache_limit 5 2 0x270 4 0", "inet6.tcp6.syn_bucket_limit 6 2 0x270 4 0",
+	    "inet6.tcp6.init_win 8 2 0x270 4 0", "inet6.tcp6.mss_ifmtu 9 2 0x270 4 0",
+	    "inet6.tcp6.sack 10 1 0x200 96 0", "inet6.tcp6.sack.enable * 2 0x270 4 0",
+	    "inet6.tcp6.sack.maxholes * 2 0x270 4 0", "inet6.tcp6.sack.globalmaxholes * 2 0x270 4 0",
+	    "inet6.tcp6.sack.globalholes * 2 0x200 4 0", "inet6.tcp6.win_scale 11 2 0x270 4 0",
+	    "inet6.tcp6.timestamps 12 2 0x270 4 0", "inet6.tcp6.compat_42 13 2 0x270 4 0",
+	    "inet6.tcp6.cwm 14 2 0x270 4 0", "inet6.tcp6.cwm_burstsize 15 2 0x270 4 0",
+	    "inet6.tcp6.ack_on_push 16 2 0x270 4 0", "inet6.tcp6.keepidle 17 2 0x270 4 1",
+	    "inet6.tcp6.keepintvl 18 2 0x270 4 1", "inet6.tcp6.keepcnt 19 2 0x270 4 1",
+	    "inet6.tcp6.slowhz 20 2 0xa00 4 0", "inet6.tcp6.log_refused 22 2 0x270 4 0",
+	    "inet6.tcp6.rstppslimit 24 2 0x270 4 0", "inet6.tcp6.delack_ticks 25 2 0x270 4 0",
+	    "inet6.tcp6.init_win_local 26 2 0x270 4 0", "inet6.tcp6.ident 27 5 0x270 4 1",
+	    "inet6.tcp6.do_loopback_cksum 29 2 0x270 4 0", "inet6.tcp6.stats 30 5 0x200 0 1",
+	    "inet6.tcp6.drop 33 5 0x270 0 1", "inet6.tcp6.msl 34 2 0x270 4 0",
+	    "inet6.tcp6.pcblist * 5 0x200 0 1", "inet6.tcp6.minmss * 2 0x270 4 0",
+	    "inet6.tcp6.recvbuf_auto * 2 0x270 4 0", "inet6.tcp6.recvbuf_inc * 2 0x270 4 0",
+	    "inet6.tcp6.recvbuf_max * 2 0x270 4 0", "inet6.tcp6.sendbuf_auto * 2 0x270 4 0",
+	    "inet6.tcp6.sendbuf_inc * 2 0x270 4 0", "inet6.tcp6.sendbuf_max * 2 0x270 4 0",
+	    "inet6.tcp6.local_by_rtt * 2 0x270 4 0", "inet6.tcp6.iss_hash * 2 0x270 4 0",
+	    "inet6.tcp6.keepinit * 2 0x270 4 1", "inet6.tcp6.congctl * 1 0x200 96 0",
+	    "inet6.tcp6.congctl.available * 3 0x200 1 0", "inet6.tcp6.congctl.selected * 3 0x270 12 1",
+	    "inet6.tcp6.ecn * 1 0x200 96 0", "inet6.tcp6.ecn.enable * 2 0x270 4 0",
+	    "inet6.tcp6.ecn.maxretries * 2 0x270 4 0", "inet6.tcp6.abc * 1 0x200 96 0",
+	    "inet6.tcp6.abc.enable * 2 0x270 4 0", "inet6.tcp6.abc.aggressive * 2 0x270 4 0",
+	    "inet6.tcp6.mslt * 1 0x200 96 0", "inet6.tcp6.mslt.enable * 2 0x270 4 0",
+	    "inet6.tcp6.mslt.loopback * 2 0x270 4 0", "inet6.tcp6.mslt.local * 2 0x270 4 0",
+	    "inet6.tcp6.mslt.remote * 2 0x270 4 0", "inet6.tcp6.mslt.remote_threshold * 2 0x270 4 0",
+	    "inet6.tcp6.vtw * 1 0x200 96 0", "inet6.tcp6.vtw.enable * 2 0x270 4 1",
+	    "inet6.tcp6.vtw.entries * 2 0x200 4 0", "inet6.udp6 17 1 0x200 96 0",
+	    "inet6.udp6.sendspace 1 2 0x270 4 0", "inet6.udp6.recvspace 2 2 0x270 4 0",
+	    "inet6.udp6.do_loopback_cksum 3 2 0x270 4 0", "inet6.udp6.stats 4 5 0x200 0 1",
+	    "inet6.udp6.pcblist * 5 0x200 0 1", "inet6.udp6.rfc6056 * 1 0x200 96 0",
+	    "inet6.udp6.rfc6056.available * 3 0x200 96 1", "inet6.udp6.rfc6056.selected * 3 0x270 16 1",
+	    "inet6.ip6 41 1 0x200 96 0", "inet6.ip6.forwarding 1 2 0x270 4 0",
+	    "inet6.ip6.redirect 2 2 0x270 4 0", "inet6.ip6.hlim 3 2 0x270 4 0",
+	    "inet6.ip6.stats 6 5 0x200 0 1", "inet6.ip6.maxfragpackets 9 2 0x270 4 0",
+	    "inet6.ip6.accept_rtadv 12 2 0x270 4 0", "inet6.ip6.keepfaith 13 2 0x270 4 0",
+	    "inet6.ip6.log_interval 14 2 0x270 4 0", "inet6.ip6.hdrnestlimit 15 2 0x270 4 0",
+	    "inet6.ip6.dad_count 16 2 0x270 4 0", "inet6.ip6.auto_flowlabel 17 2 0x270 4 0",
+	    "inet6.ip6.defmcasthlim 18 2 0x270 4 0", "inet6.ip6.gifhlim 19 2 0x270 4 0",
+	    "inet6.ip6.pelu_version 20 3 0x200 15 0", "inet6.ip6.use_deprecated 21 2 0x270 4 0",
+	    "inet6.ip6.rr_prune 22 2 0x270 4 0", "inet6.ip6.v6only 24 2 0x270 4 0",
+	    "inet6.ip6.anonportmin 28 2 0x270 4 1", "inet6.ip6.anonportmax 29 2 0x270 4 1",
+	    "inet6.ip6.lowportmin 30 2 0x270 4 1", "inet6.ip6.lowportmax 31 2 0x270 4 1",
+	    "inet6.ip6.use_defaultzone 39 2 0x270 4 0", "inet6.ip6.maxfrags 41 2 0x270 4 0",
+	    "inet6.ip6.ifq 42 1 0x200 96 0", "inet6.ip6.ifq.len 1 2 0x200 4 0",
+	    "inet6.ip6.ifq.maxlen 2 2 0x270 4 0", "inet6.ip6.ifq.drops 4 2 0x200 4 0",
+	    "inet6.ip6.rtadv_maxroutes 43 2 0x270 4 0", "inet6.ip6.rtadv_numroutes 44 2 0x200 4 0",
+	    "inet6.ip6.use_tempaddr * 2 0x270 4 0", "inet6.ip6.temppltime * 2 0x270 4 0",
+	    "inet6.ip6.tempvltime * 2 0x270 4 0", "inet6.ip6.mcast_pmtu * 2 0x270 4 0",
+	    "inet6.ip6.neighborgcthresh * 2 0x270 4 0", "inet6.ip6.maxifprefixes * 2 0x270 4 0",
+	    "inet6.ip6.maxifdefrouters * 2 0x270 4 0", "inet6.ip6.maxdynroutes * 2 0x270 4 0",
+	    "inet6.icmp6 58 1 0x200 96 0", "inet6.icmp6.stats 1 5 0x200 0 1",
+	    "inet6.icmp6.rediraccept 2 2 0x270 4 0", "inet6.icmp6.redirtimeout 3 2 0x270 4 0",
+	    "inet6.icmp6.nd6_prune 6 2 0x270 4 0", "inet6.icmp6.nd6_delay 8 2 0x270 4 0",
+	    "inet6.icmp6.nd6_umaxtries 9 2 0x270 4 0", "inet6.icmp6.nd6_mmaxtries 10 2 0x270 4 0",
+	    "inet6.icmp6.nd6_useloopback 11 2 0x270 4 0", "inet6.icmp6.nodeinfo 13 2 0x270 4 0",
+	    "inet6.icmp6.errppslimit 14 2 0x270 4 0", "inet6.icmp6.nd6_maxnudhint 15 2 0x270 4 0",
+	    "inet6.icmp6.mtudisc_hiwat 16 2 0x270 4 0", "inet6.icmp6.mtudisc_lowat 17 2 0x270 4 0",
+	    "inet6.icmp6.nd6_debug 18 2 0x270 4 0", "inet6.icmp6.nd6_drlist 19 5 0x200 0 1",
+	    "inet6.icmp6.nd6_prlist 20 5 0x200 0 1", "inet6.icmp6.maxqueuelen 24 2 0x270 4 0",
+	    "inet6.pim6 103 1 0x200 96 0", "inet6.pim6.stats 1 5 0x200 0 1",
+	    "inet6.raw6 255 1 0x200 96 0", "inet6.raw6.stats 1 5 0x200 0 1",
+	    "inet6.raw6.pcblist * 5 0x200 0 1",
+	};
+	enum { MAX = 400 };
+	static char got[MAX][64];
+	int n = 0;
+	static const struct {
+		int af;
+		const char *name;
+	} fams[] = {{AF_INET, "inet"}, {AF_INET6, "inet6"}};
+	for (const auto &f : fams) {
+		const int mib[2] = {CTL_NET, f.af};
+		const struct sysctlnode *rnode = nullptr;
+		KT_ASSERT_EQ(sysctl_locate(nullptr, mib, 2, &rnode, nullptr), 0);
+		KT_ASSERT(rnode != nullptr);
+		sysctl_rows(rnode, f.name, got, &n, MAX);
+	}
+	const int nwant = (int)(sizeof(want) / sizeof(want[0]));
+	KT_EXPECT_EQ(n, nwant);
+	for (int i = 0; i < n && i < nwant; i++)
+		KT_EXPECT_STREQ(got[i], want[i]);
+	// The immediate one answers its value: slow ticks a second.
+	const int mib[4] = {CTL_NET, AF_INET, IPPROTO_TCP, 20};
+	int v = 0;
+	size_t len = sizeof(v);
+	sysctl_lock(false);
+	KT_EXPECT_EQ(sysctl_dispatch(mib, 4, &v, &len, nullptr, 0, mib, nullptr, nullptr), 0);
+	sysctl_unlock();
+	KT_EXPECT_EQ(v, 2);
+	KT_EXPECT_EQ(len, sizeof(v));
+}
