@@ -909,3 +909,114 @@ KTEST(inet_sysctl, protocol_nodes_keep_their_names_numbers_types_and_rights)
 	KT_EXPECT_EQ(v, 2);
 	KT_EXPECT_EQ(len, sizeof(v));
 }
+
+namespace {
+
+struct notified {
+	struct in6pcb *p;
+	int error;
+} told[8];
+int ntold;
+
+void
+record_notify(struct in6pcb *p, int error)
+{
+	if (ntold < 8)
+		told[ntold] = {p, error};
+	ntold++;
+}
+
+struct socket *
+udp6_socket(uint16_t lport, uint16_t fport)
+{
+	struct socket *so;
+	if (socreate(AF_INET6, &so, SOCK_DGRAM, 0, curlwp, nullptr) != 0)
+		panic("tcp6_vtw_test: socreate");
+	KT_EXPECT_EQ(bind6(so, in6addr_loopback, lport), 0);
+	if (fport != 0)
+		KT_EXPECT_EQ(connect6(so, fport), 0);
+	return so;
+}
+
+} // namespace
+
+// A control event for [::1] reaches the blocks its quoted ports name,
+// with the error of its command; a dead host reaches every block
+// connected there whatever its ports; a redirect only drops the routes
+// the blocks hold, telling nobody; out-of-range commands and bad
+// destinations reach none.
+KTEST(in6_pcb, control_events_reach_the_blocks_they_name_with_their_errors)
+{
+	boot();
+	struct socket *a = udp6_socket(7500, 7600);
+	struct socket *b = udp6_socket(7501, 7600);
+	struct socket *c = udp6_socket(7502, 0);
+	struct in6pcb *pa = sotoin6pcb(a), *pb = sotoin6pcb(b);
+	// The errors by command: interface down, route dead, interface up,
+	// two quenches, message size, host dead, host unreachable, the four
+	// unreachables (net, host, protocol, port), fragmentation needed,
+	// source route failed, the four redirects, the two time exceeded
+	// and a parameter problem.
+	static const int want[21] = {0, 0, 0, 0, 0, EMSGSIZE, EHOSTDOWN, EHOSTUNREACH,
+	    EHOSTUNREACH, EHOSTUNREACH, ECONNREFUSED, ECONNREFUSED, EMSGSIZE, EHOSTUNREACH, 0, 0,
+	    0, 0, 0, 0, ENOPROTOOPT};
+	struct sockaddr_in6 dst = sin6(in6addr_loopback, 7600), src = sin6(in6addr_loopback, 7500);
+	mutex_enter(softnet_lock);
+	for (int cmd = 0; cmd <= 21; cmd++) {
+		const bool failed = ktest_failed();
+		ntold = 0;
+		const int n = in6_pcbnotify(&udb6table, &dst, htons(7600), &src, htons(7500), cmd,
+		    nullptr, record_notify);
+		const bool redirect = cmd >= 14 && cmd <= 17;
+		if (cmd > 20) {
+			KT_EXPECT_EQ(n, 0);
+			KT_EXPECT_EQ(ntold, 0);
+		} else if (redirect) {
+			KT_EXPECT_EQ(n, 2);
+			KT_EXPECT_EQ(ntold, 0);
+		} else if (cmd == 6) {
+			KT_EXPECT_EQ(n, 2);
+			KT_ASSERT_EQ(ntold, 2);
+			KT_EXPECT((told[0].p == pa && told[1].p == pb) || (told[0].p == pb && told[1].p == pa));
+			KT_EXPECT_EQ(told[0].error, EHOSTDOWN);
+			KT_EXPECT_EQ(told[1].error, EHOSTDOWN);
+		} else {
+			KT_EXPECT_EQ(n, 1);
+			KT_ASSERT_EQ(ntold, 1);
+			KT_EXPECT(told[0].p == pa);
+			KT_EXPECT_EQ(told[0].error, want[cmd]);
+		}
+		if (!failed && ktest_failed()) {
+			char what[32];
+			snprintf(what, sizeof(what), "command %d", cmd);
+			ktest_fail(__FILE__, __LINE__, what);
+		}
+	}
+	// The other local port; no quoted source at all reaches both.
+	ntold = 0;
+	struct sockaddr_in6 src2 = sin6(in6addr_loopback, 7501);
+	KT_EXPECT_EQ(in6_pcbnotify(&udb6table, &dst, htons(7600), &src2, htons(7501), 11, nullptr,
+	    record_notify), 1);
+	KT_EXPECT(ntold == 1 && told[0].p == pb && told[0].error == ECONNREFUSED);
+	ntold = 0;
+	KT_EXPECT_EQ(in6_pcbnotify(&udb6table, &dst, 0, nullptr, 0, 10, nullptr, record_notify), 2);
+	KT_EXPECT_EQ(ntold, 2);
+	// The far port must match when given.
+	ntold = 0;
+	KT_EXPECT_EQ(in6_pcbnotify(&udb6table, &dst, htons(7601), &src, htons(7500), 11, nullptr,
+	    record_notify), 0);
+	// A destination that is not IPv6, or unspecified, or none.
+	struct sockaddr_in6 bad = dst;
+	bad.sin6_family = AF_INET;
+	KT_EXPECT_EQ(in6_pcbnotify(&udb6table, &bad, 0, nullptr, 0, 6, nullptr, record_notify), 0);
+	struct sockaddr_in6 any = sin6(in6addr_any, 7600);
+	KT_EXPECT_EQ(in6_pcbnotify(&udb6table, &any, 0, nullptr, 0, 6, nullptr, record_notify), 0);
+	KT_EXPECT_EQ(in6_pcbnotify(&udb6table, nullptr, 0, nullptr, 0, 6, nullptr, record_notify), 0);
+	KT_EXPECT_EQ(in6_pcbnotify(&udb6table, &dst, 0, nullptr, 0, -1, nullptr, record_notify), 0);
+	KT_EXPECT_EQ(ntold, 0);
+	mutex_exit(softnet_lock);
+	(void)soclose(a);
+	(void)soclose(b);
+	(void)soclose(c);
+	purge();
+}
