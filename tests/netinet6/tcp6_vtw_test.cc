@@ -1020,3 +1020,152 @@ KTEST(in6_pcb, control_events_reach_the_blocks_they_name_with_their_errors)
 	(void)soclose(c);
 	purge();
 }
+
+namespace {
+
+int
+send_udp6(struct socket *so, const struct sockaddr_in6 *to, const char *data, int len)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	memcpy(mtod(m, void *), data, (size_t)len);
+	m->m_len = m->m_pkthdr.len = len;
+	return sosend(so, (struct sockaddr *)const_cast<struct sockaddr_in6 *>(to), nullptr, m,
+	    nullptr, 0, curlwp);
+}
+
+uint32_t
+sum16(const uint8_t *p, int n, uint32_t s = 0)
+{
+	for (int i = 0; i + 1 < n; i += 2)
+		s += (uint32_t)(p[i] << 8 | p[i + 1]);
+	if (n & 1)
+		s += (uint32_t)(p[n - 1] << 8);
+	while (s >> 16)
+		s = (s & 0xffff) + (s >> 16);
+	return s;
+}
+
+} // namespace
+
+// What a send names is checked before anything leaves: the address's
+// length, family and port, a connected socket given an address, a mapped
+// destination where the socket speaks IPv6 only or is bound to an IPv6
+// address, and an IPv6 destination from a socket bound to a mapped
+// address. A good send leaves as one datagram whose lengths, ports and
+// hop limit are right, its sum left to the interface at the sum's offset
+// and right (worked out here) once completed.
+KTEST(udp6, sends_check_their_destination_and_leave_with_the_right_header)
+{
+	boot();
+	purge();
+	struct socket *bound = udp6_socket(7700, 0);
+	struct socket *conn = udp6_socket(7701, 7800);
+	struct socket *dual;
+	KT_ASSERT_EQ(socreate(AF_INET6, &dual, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+	sotoin6pcb(dual)->in6p_flags &= ~IN6P_IPV6_V6ONLY;
+	struct in6_addr mapped_lo = in6addr_any;
+	mapped_lo.s6_addr[10] = mapped_lo.s6_addr[11] = 0xff;
+	mapped_lo.s6_addr[12] = 127;
+	mapped_lo.s6_addr[15] = 1;
+	struct socket *onmapped;
+	KT_ASSERT_EQ(socreate(AF_INET6, &onmapped, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+	sotoin6pcb(onmapped)->in6p_flags &= ~IN6P_IPV6_V6ONLY;
+	KT_EXPECT_EQ(bind6(onmapped, mapped_any(), 7702), 0);
+	struct socket *v6only;
+	KT_ASSERT_EQ(socreate(AF_INET6, &v6only, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+	sotoin6pcb(v6only)->in6p_flags |= IN6P_IPV6_V6ONLY;
+
+	const struct sockaddr_in6 good = sin6(in6addr_loopback, 7800);
+	struct sockaddr_in6 shortlen = good, v4fam = good, noport = good;
+	shortlen.sin6_len = sizeof(good) - 1;
+	v4fam.sin6_family = AF_INET;
+	noport.sin6_port = 0;
+	const struct sockaddr_in6 tomapped = sin6(mapped_lo, 7800);
+	const struct {
+		const char *what;
+		struct socket *so;
+		const struct sockaddr_in6 *to;
+		int error;
+	} rows[] = {
+		{"address a byte short", bound, &shortlen, EINVAL},
+		{"not an IPv6 address", bound, &v4fam, EAFNOSUPPORT},
+		{"port 0", bound, &noport, EADDRNOTAVAIL},
+		{"connected and given an address", conn, &good, EISCONN},
+		{"mapped from an IPv6-only socket", v6only, &tomapped, EINVAL},
+		{"mapped from a socket bound to ::1", bound, &tomapped, EINVAL},
+		{"IPv6 from a socket bound to a mapped address", onmapped, &good, EINVAL},
+	};
+	for (const auto &r : rows) {
+		const bool failed = ktest_failed();
+		KT_EXPECT_EQ(send_udp6(r.so, r.to, "xyz", 3), r.error);
+		seen o;
+		KT_EXPECT(!next_tcp(&o) && (looped.ifq_len == 0));
+		if (!failed && ktest_failed())
+			ktest_fail(__FILE__, __LINE__, r.what);
+	}
+	// A dual socket with no port takes one for its first send.
+	KT_EXPECT_EQ(sotoin6pcb(dual)->in6p_lport, 0);
+	KT_EXPECT_EQ(send_udp6(dual, &good, "q", 1), 0);
+	KT_EXPECT(sotoin6pcb(dual)->in6p_lport != 0);
+	// So does one sending to a mapped address, bound before the IPv4
+	// side takes over (and finds no IPv4 source here).
+	struct socket *dual4;
+	KT_ASSERT_EQ(socreate(AF_INET6, &dual4, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+	sotoin6pcb(dual4)->in6p_flags &= ~IN6P_IPV6_V6ONLY;
+	KT_EXPECT_EQ(send_udp6(dual4, &tomapped, "q", 1), EADDRNOTAVAIL);
+	KT_EXPECT(sotoin6pcb(dual4)->in6p_lport != 0);
+	(void)soclose(dual4);
+	purge();
+
+	// The connected one, with no address, and the bound one to ::1.
+	const struct {
+		struct socket *so;
+		const struct sockaddr_in6 *to;
+		uint16_t sport;
+		int len;
+	} sends[] = {
+		{conn, nullptr, 7701, 0},
+		{conn, nullptr, 7701, 13},
+		{bound, &good, 7700, 1},
+	};
+	for (const auto &s : sends) {
+		char data[16];
+		for (int i = 0; i < s.len; i++)
+			data[i] = (char)('a' + i);
+		KT_ASSERT_EQ(send_udp6(s.so, s.to, data, s.len), 0);
+		struct mbuf *m = IF_DEQUEUE(&looped);
+		KT_ASSERT(m != nullptr);
+		KT_EXPECT((looped.ifq_len == 0));
+		KT_ASSERT_EQ(m->m_pkthdr.len, 48 + s.len);
+		KT_EXPECT_EQ(m->m_pkthdr.csum_flags & M_CSUM_UDPv6, (int)M_CSUM_UDPv6);
+		// The header length above, the sum's offset below.
+		KT_EXPECT_EQ(m->m_pkthdr.csum_data, 40u << 16 | 6u);
+		in6_delayed_cksum(m);
+		uint8_t b[64];
+		m_copydata(m, 0, 48 + s.len, b);
+		m_freem(m);
+		KT_EXPECT_EQ(b[0] >> 4, 6);
+		KT_EXPECT_EQ(b[4] << 8 | b[5], 8 + s.len);
+		KT_EXPECT_EQ(b[6], IPPROTO_UDP);
+		KT_EXPECT_EQ(b[7], ip6_defhlim);
+		KT_EXPECT_EQ(memcmp(b + 8, &in6addr_loopback, 16), 0);
+		KT_EXPECT_EQ(memcmp(b + 24, &in6addr_loopback, 16), 0);
+		const uint8_t *u = b + 40;
+		KT_EXPECT_EQ(u[0] << 8 | u[1], s.sport);
+		KT_EXPECT_EQ(u[2] << 8 | u[3], 7800);
+		KT_EXPECT_EQ(u[4] << 8 | u[5], 8 + s.len);
+		KT_EXPECT_EQ(memcmp(u + 8, data, (size_t)s.len), 0);
+		// The sum over the pseudo-header and the datagram comes out
+		// all ones, and is never sent as 0.
+		uint32_t sum = sum16(b + 8, 32);
+		sum += (uint32_t)(8 + s.len) + IPPROTO_UDP;
+		KT_EXPECT_EQ(sum16(u, 8 + s.len, sum), 0xffffu);
+		KT_EXPECT(u[6] != 0 || u[7] != 0);
+	}
+	(void)soclose(bound);
+	(void)soclose(conn);
+	(void)soclose(dual);
+	(void)soclose(onmapped);
+	(void)soclose(v6only);
+	purge();
+}
