@@ -1169,3 +1169,256 @@ KTEST(udp6, sends_check_their_destination_and_leave_with_the_right_header)
 	(void)soclose(v6only);
 	purge();
 }
+
+namespace {
+
+int
+setopt6(struct socket *so, int name, const void *v, size_t len)
+{
+	struct sockopt sopt;
+	sockopt_init(&sopt, IPPROTO_IPV6, name, len);
+	if (len > 0)
+		memcpy(sopt.sopt_data, v, len);
+	const int error = sosetopt(so, &sopt);
+	sockopt_destroy(&sopt);
+	return error;
+}
+
+int
+setint6(struct socket *so, int name, int v)
+{
+	return setopt6(so, name, &v, sizeof(v));
+}
+
+// The option's value as the socket gives it back, and its length.
+int
+getopt6(struct socket *so, int name, void *v, size_t *len)
+{
+	struct sockopt sopt;
+	sockopt_init(&sopt, IPPROTO_IPV6, name, 0);
+	const int error = sogetopt(so, &sopt);
+	*len = sopt.sopt_size;
+	if (error == 0 && sopt.sopt_size > 0)
+		memcpy(v, sopt.sopt_data, sopt.sopt_size);
+	sockopt_destroy(&sopt);
+	return error;
+}
+
+int
+getint6(struct socket *so, int name)
+{
+	int v = -12345;
+	size_t len = 0;
+	if (getopt6(so, name, &v, &len) != 0 || len != sizeof(int))
+		return -12345;
+	return v;
+}
+
+} // namespace
+
+// The sticky integer options by their bounds: traffic class -1..255,
+// minimum MTU use -1..1, each one below and one above refused; a value
+// given in other than an int's length is refused. Before any is set
+// the socket answers the defaults; a stream never refuses fragments.
+KTEST(ip6_sockopt, sticky_integers_keep_their_bounds_and_defaults)
+{
+	boot();
+	struct socket *so = udp6_socket(7900, 0);
+	KT_EXPECT_EQ(getint6(so, IPV6_USE_MIN_MTU), -1);
+	KT_EXPECT_EQ(getint6(so, IPV6_TCLASS), 0);
+	KT_EXPECT_EQ(getint6(so, IPV6_DONTFRAG), 0);
+	const struct {
+		int name, v, error, got;
+	} rows[] = {
+		{IPV6_TCLASS, -2, EINVAL, 0},      {IPV6_TCLASS, -1, 0, 0},
+		{IPV6_TCLASS, 0, 0, 0},            {IPV6_TCLASS, 1, 0, 1},
+		{IPV6_TCLASS, 255, 0, 255},        {IPV6_TCLASS, 256, EINVAL, 255},
+		{IPV6_USE_MIN_MTU, -2, EINVAL, -1}, {IPV6_USE_MIN_MTU, 1, 0, 1},
+		{IPV6_USE_MIN_MTU, 2, EINVAL, 1},  {IPV6_USE_MIN_MTU, 0, 0, 0},
+		{IPV6_USE_MIN_MTU, -1, 0, -1},     {IPV6_DONTFRAG, 1, 0, 1},
+		{IPV6_DONTFRAG, 7, 0, 1},          {IPV6_DONTFRAG, 0, 0, 0},
+	};
+	for (const auto &r : rows) {
+		const bool failed = ktest_failed();
+		KT_EXPECT_EQ(setint6(so, r.name, r.v), r.error);
+		KT_EXPECT_EQ(getint6(so, r.name), r.got);
+		if (!failed && ktest_failed())
+			ktest_fail_values(__FILE__, __LINE__, "option, value", r.name, r.v);
+	}
+	// An int's length or nothing.
+	const uint8_t five[5] = {1, 0, 0, 0, 0};
+	KT_EXPECT_EQ(setopt6(so, IPV6_TCLASS, five, 3), EINVAL);
+	KT_EXPECT_EQ(setopt6(so, IPV6_TCLASS, five, 5), EINVAL);
+	KT_EXPECT_EQ(setopt6(so, IPV6_DONTFRAG, five, 3), EINVAL);
+	KT_EXPECT_EQ(setopt6(so, IPV6_USE_MIN_MTU, five, 5), EINVAL);
+	KT_EXPECT_EQ(getint6(so, IPV6_TCLASS), 255);
+	// The hop limit is per packet only, the old traffic class not read.
+	KT_EXPECT_EQ(setint6(so, IPV6_HOPLIMIT, 5), ENOPROTOOPT);
+	size_t len;
+	int v;
+	KT_EXPECT_EQ(getopt6(so, IPV6_HOPLIMIT, &v, &len), ENOPROTOOPT);
+	KT_EXPECT_EQ(getopt6(so, IPV6_OTCLASS, &v, &len), EINVAL);
+	(void)soclose(so);
+	struct socket *st = stream6();
+	KT_EXPECT_EQ(setint6(st, IPV6_DONTFRAG, 1), 0);
+	KT_EXPECT_EQ(getint6(st, IPV6_DONTFRAG), 0);
+	(void)soclose(st);
+}
+
+// The sticky headers and addresses: extension headers must be whole
+// eight-byte units as their length byte says, a routing header of type 0
+// with two units for each address left, a next hop a whole unicast IPv6
+// address; each is given back as set and cleared by an empty value, each
+// kept in its own place.
+KTEST(ip6_sockopt, sticky_headers_and_addresses_are_checked_and_given_back)
+{
+	boot();
+	struct socket *so = udp6_socket(7901, 0);
+	uint8_t hbh8[8] = {17, 0, 1, 4, 0, 0, 0, 0};
+	uint8_t hbh16[16] = {17, 1, 1, 12};
+	uint8_t rt24[24] = {17, 2, 0, 1};
+	memcpy(rt24 + 8, &in6addr_loopback, 16);
+	uint8_t rt_odd[16] = {17, 1, 0, 0};
+	uint8_t rt_left[24] = {17, 2, 0, 2};
+	uint8_t rt_type1[24] = {17, 2, 1, 1};
+	uint8_t rt_zero[8] = {17, 0, 0, 0};
+	struct sockaddr_in6 hop = sin6(in6addr_loopback, 0);
+	struct sockaddr_in6 hop_any = sin6(in6addr_any, 0);
+	struct in6_addr mc = in6addr_any;
+	mc.s6_addr[0] = 0xff;
+	mc.s6_addr[1] = 0x02;
+	mc.s6_addr[15] = 1;
+	struct sockaddr_in6 hop_mc = sin6(mc, 0);
+	struct sockaddr_in6 hop_v4 = hop;
+	hop_v4.sin6_family = AF_INET;
+	struct sockaddr_in6 hop_short = hop;
+	hop_short.sin6_len = sizeof(hop) - 1;
+	struct sockaddr_in6 hop_long = hop;
+	hop_long.sin6_len = sizeof(hop) + 1;
+	const struct {
+		const char *what;
+		int name;
+		const void *v;
+		size_t len;
+		int error;
+	} rows[] = {
+		{"hop-by-hop of one unit", IPV6_HOPOPTS, hbh8, 8, 0},
+		{"hop-by-hop shorter than its length byte", IPV6_HOPOPTS, hbh16, 8, EINVAL},
+		{"hop-by-hop longer than its length byte", IPV6_HOPOPTS, hbh8, 7, EINVAL},
+		{"hop-by-hop of one byte", IPV6_HOPOPTS, hbh8, 1, EINVAL},
+		{"hop-by-hop of two units", IPV6_HOPOPTS, hbh16, 16, 0},
+		{"destination options", IPV6_DSTOPTS, hbh8, 8, 0},
+		{"destination options a byte over", IPV6_DSTOPTS, hbh16, 9, EINVAL},
+		{"destination options before the routing header", IPV6_RTHDRDSTOPTS, hbh16, 16, 0},
+		{"routing header over one address", IPV6_RTHDR, rt24, 24, 0},
+		{"routing header a unit short", IPV6_RTHDR, rt24, 16, EINVAL},
+		{"routing header under its fixed part", IPV6_RTHDR, rt24, 7, EINVAL},
+		{"routing header of odd length", IPV6_RTHDR, rt_odd, 16, EINVAL},
+		{"routing header with a wrong count left", IPV6_RTHDR, rt_left, 24, EINVAL},
+		{"routing header of type 1", IPV6_RTHDR, rt_type1, 24, EINVAL},
+		{"routing header over no address", IPV6_RTHDR, rt_zero, 8, EINVAL},
+		{"next hop ::1", IPV6_NEXTHOP, &hop, sizeof(hop), 0},
+		{"next hop unspecified", IPV6_NEXTHOP, &hop_any, sizeof(hop), EINVAL},
+		{"next hop multicast", IPV6_NEXTHOP, &hop_mc, sizeof(hop), EINVAL},
+		{"next hop not IPv6", IPV6_NEXTHOP, &hop_v4, sizeof(hop), EAFNOSUPPORT},
+		{"next hop a byte short by its length", IPV6_NEXTHOP, &hop_short, sizeof(hop), EINVAL},
+		{"next hop longer than given", IPV6_NEXTHOP, &hop_long, sizeof(hop), EINVAL},
+		{"next hop under a bare address", IPV6_NEXTHOP, &hop, 15, EINVAL},
+		{"next hop of a bare address's length", IPV6_NEXTHOP, &hop, 16, EINVAL},
+	};
+	for (const auto &r : rows) {
+		const bool failed = ktest_failed();
+		KT_EXPECT_EQ(setopt6(so, r.name, r.v, r.len), r.error);
+		if (!failed && ktest_failed())
+			ktest_fail(__FILE__, __LINE__, r.what);
+	}
+	// What stuck, each in its own place.
+	const struct {
+		int name;
+		const void *v;
+		size_t len;
+	} kept[] = {
+		{IPV6_HOPOPTS, hbh16, 16},
+		{IPV6_DSTOPTS, hbh8, 8},
+		{IPV6_RTHDRDSTOPTS, hbh16, 16},
+		{IPV6_RTHDR, rt24, 24},
+		{IPV6_NEXTHOP, &hop, sizeof(hop)},
+	};
+	for (const auto &k : kept) {
+		uint8_t got[64];
+		size_t len = 0;
+		KT_EXPECT_EQ(getopt6(so, k.name, got, &len), 0);
+		KT_EXPECT_EQ(len, k.len);
+		KT_EXPECT(len == k.len && memcmp(got, k.v, len) == 0);
+	}
+	// Cleared by an empty value; the others stay.
+	KT_EXPECT_EQ(setopt6(so, IPV6_DSTOPTS, nullptr, 0), 0);
+	KT_EXPECT_EQ(setopt6(so, IPV6_NEXTHOP, nullptr, 0), 0);
+	KT_EXPECT_EQ(setopt6(so, IPV6_RTHDR, nullptr, 0), 0);
+	uint8_t got[64];
+	size_t len = 99;
+	KT_EXPECT_EQ(getopt6(so, IPV6_DSTOPTS, got, &len), 0);
+	KT_EXPECT_EQ(len, 0u);
+	KT_EXPECT_EQ(getopt6(so, IPV6_NEXTHOP, got, &len), 0);
+	KT_EXPECT_EQ(len, 0u);
+	KT_EXPECT_EQ(getopt6(so, IPV6_RTHDR, got, &len), 0);
+	KT_EXPECT_EQ(len, 0u);
+	KT_EXPECT_EQ(getopt6(so, IPV6_RTHDRDSTOPTS, got, &len), 0);
+	KT_EXPECT_EQ(len, 16u);
+	KT_EXPECT_EQ(getopt6(so, IPV6_HOPOPTS, got, &len), 0);
+	KT_EXPECT_EQ(len, 16u);
+	// The buffer's bound: 2048 bytes, one more is refused as too big.
+	static uint8_t big[2049];
+	memset(big, 0, sizeof(big));
+	big[1] = 255;
+	KT_EXPECT_EQ(setopt6(so, IPV6_HOPOPTS, big, 2049), ENOBUFS);
+	big[1] = 0;
+	KT_EXPECT_EQ(setopt6(so, IPV6_HOPOPTS, big, 2048), EINVAL);
+	(void)soclose(so);
+}
+
+// The packet information option: the source and interface as given,
+// back as given; an interface that does not exist refused; all zero
+// clears it; a stream may name no source; the old-style socket cannot
+// use the new names.
+KTEST(ip6_sockopt, packet_information_names_an_interface_that_exists)
+{
+	boot();
+	struct socket *so = udp6_socket(7902, 0);
+	struct in6_pktinfo pi;
+	memset(&pi, 0, sizeof(pi));
+	pi.ipi6_addr = in6addr_loopback;
+	pi.ipi6_ifindex = lo0ifp->if_index;
+	uint8_t over[sizeof(pi) + 1];
+	memcpy(over, &pi, sizeof(pi));
+	over[sizeof(pi)] = 0;
+	KT_EXPECT_EQ(setopt6(so, IPV6_PKTINFO, over, sizeof(pi) - 1), EINVAL);
+	KT_EXPECT_EQ(setopt6(so, IPV6_PKTINFO, over, sizeof(over)), EINVAL);
+	struct in6_pktinfo bad = pi;
+	bad.ipi6_ifindex = (unsigned)if_index + 1;
+	KT_EXPECT_EQ(setopt6(so, IPV6_PKTINFO, &bad, sizeof(bad)), ENXIO);
+	KT_EXPECT_EQ(setopt6(so, IPV6_PKTINFO, &pi, sizeof(pi)), 0);
+	struct in6_pktinfo got;
+	size_t len = 0;
+	KT_EXPECT_EQ(getopt6(so, IPV6_PKTINFO, &got, &len), 0);
+	KT_EXPECT_EQ(len, sizeof(got));
+	KT_EXPECT_EQ(memcmp(&got, &pi, sizeof(pi)), 0);
+	struct in6_pktinfo zero;
+	memset(&zero, 0, sizeof(zero));
+	KT_EXPECT_EQ(setopt6(so, IPV6_PKTINFO, &zero, sizeof(zero)), 0);
+	KT_EXPECT_EQ(sotoin6pcb(so)->in6p_outputopts->ip6po_pktinfo == nullptr, true);
+	memset(&got, 0xaa, sizeof(got));
+	KT_EXPECT_EQ(getopt6(so, IPV6_PKTINFO, &got, &len), 0);
+	KT_EXPECT_EQ(memcmp(&got, &zero, sizeof(zero)), 0);
+	// Old-style sockets: the new names are refused, the classes are not.
+	sotoin6pcb(so)->in6p_flags |= IN6P_RFC2292;
+	KT_EXPECT_EQ(setopt6(so, IPV6_PKTINFO, &pi, sizeof(pi)), EINVAL);
+	KT_EXPECT_EQ(setint6(so, IPV6_TCLASS, 3), 0);
+	(void)soclose(so);
+	struct socket *st = stream6();
+	KT_EXPECT_EQ(setopt6(st, IPV6_PKTINFO, &pi, sizeof(pi)), EINVAL);
+	struct in6_pktinfo ifonly = zero;
+	ifonly.ipi6_ifindex = lo0ifp->if_index;
+	KT_EXPECT_EQ(setopt6(st, IPV6_PKTINFO, &ifonly, sizeof(ifonly)), 0);
+	(void)soclose(st);
+}
