@@ -27,6 +27,7 @@
 #include "netinet/in.h"
 #include "netinet/in_pcb.h"
 #include "netinet/tcp.h"
+#include "netinet/udp.h"
 #include "netinet/tcp_var.h"
 #include "netinet/tcp_vtw.h"
 #include "netinet6/in6.h"
@@ -1421,4 +1422,126 @@ KTEST(ip6_sockopt, packet_information_names_an_interface_that_exists)
 	ifonly.ipi6_ifindex = lo0ifp->if_index;
 	KT_EXPECT_EQ(setopt6(st, IPV6_PKTINFO, &ifonly, sizeof(ifonly)), 0);
 	(void)soclose(st);
+}
+
+namespace {
+
+// The numbers of a node by its names under net.
+int
+mib_of(const char *const *names, int n, int *mib)
+{
+	const struct sysctlnode *node = nullptr;
+	mib[0] = CTL_NET;
+	const int top[1] = {CTL_NET};
+	if (sysctl_locate(nullptr, top, 1, &node, nullptr) != 0 || node == nullptr)
+		return -1;
+	for (int k = 0; k < n; k++) {
+		const struct sysctlnode *next = nullptr;
+		for (uint32_t i = 0; i < node->sysctl_clen; i++)
+			if (strcmp(node->sysctl_child[i].sysctl_name, names[k]) == 0)
+				next = &node->sysctl_child[i];
+		if (next == nullptr)
+			return -1;
+		mib[k + 1] = next->sysctl_num;
+		node = next;
+	}
+	return n + 1;
+}
+
+int
+sysctl_by_names(const char *const *names, int n, void *old, size_t *oldlen, const void *nw,
+    size_t newlen)
+{
+	int mib[8];
+	const int len = mib_of(names, n, mib);
+	if (len < 0)
+		return ENOENT;
+	size_t none = 0;
+	sysctl_lock(nw != nullptr);
+	const int error = sysctl_dispatch(mib, (u_int)len, old, oldlen != nullptr ? oldlen : &none,
+	    nw, newlen, mib, nullptr, nullptr);
+	sysctl_unlock();
+	return error;
+}
+
+} // namespace
+
+// The port algorithms by name for each family: the list of all six, the
+// one selected read and written by name (an unknown name refused, the
+// choice unchanged), each family's own. The UDP counters read whole and
+// are not written.
+KTEST(inet_sysctl, port_algorithms_by_name_and_the_udp_counters)
+{
+	boot();
+	static const char *const avail4[] = {"inet", "udp", "rfc6056", "available"};
+	static const char *const sel4[] = {"inet", "udp", "rfc6056", "selected"};
+	static const char *const avail6[] = {"inet6", "udp6", "rfc6056", "available"};
+	static const char *const sel6[] = {"inet6", "udp6", "rfc6056", "selected"};
+	static const char all[] = "qor random_start random_pick hash doublehash randinc";
+	char buf[96];
+	size_t len = sizeof(buf);
+	KT_EXPECT_EQ(sysctl_by_names(avail4, 4, buf, &len, nullptr, 0), 0);
+	KT_EXPECT_EQ(len, sizeof(all));
+	KT_EXPECT_STREQ(buf, all);
+	len = sizeof(buf);
+	KT_EXPECT_EQ(sysctl_by_names(avail6, 4, buf, &len, nullptr, 0), 0);
+	KT_EXPECT_STREQ(buf, all);
+	const struct {
+		const char *const *names;
+		int *algo;
+		int *other;
+	} fams[] = {{sel4, &inet4_rfc6056algo, &inet6_rfc6056algo},
+	    {sel6, &inet6_rfc6056algo, &inet4_rfc6056algo}};
+	static const char *const algos[] = {"qor", "random_start", "random_pick", "hash",
+	    "doublehash", "randinc"};
+	for (const auto &f : fams) {
+		const int other = *f.other;
+		len = sizeof(buf);
+		KT_EXPECT_EQ(sysctl_by_names(f.names, 4, buf, &len, nullptr, 0), 0);
+		KT_EXPECT_STREQ(buf, "qor");
+		for (int i = 5; i >= 0; i--) {
+			char name[16] = {};
+			strlcpy(name, algos[i], sizeof(name));
+			KT_EXPECT_EQ(sysctl_by_names(f.names, 4, nullptr, nullptr, name, sizeof(name)), 0);
+			KT_EXPECT_EQ(*f.algo, i);
+			len = sizeof(buf);
+			KT_EXPECT_EQ(sysctl_by_names(f.names, 4, buf, &len, nullptr, 0), 0);
+			KT_EXPECT_STREQ(buf, algos[i]);
+		}
+		char bad[16] = "randinc2";
+		*f.algo = 3;
+		KT_EXPECT_EQ(sysctl_by_names(f.names, 4, nullptr, nullptr, bad, sizeof(bad)), EINVAL);
+		KT_EXPECT_EQ(*f.algo, 3);
+		// A value out of range reads as the first.
+		*f.algo = 6;
+		len = sizeof(buf);
+		KT_EXPECT_EQ(sysctl_by_names(f.names, 4, buf, &len, nullptr, 0), 0);
+		KT_EXPECT_STREQ(buf, "qor");
+		*f.algo = -1;
+		len = sizeof(buf);
+		KT_EXPECT_EQ(sysctl_by_names(f.names, 4, buf, &len, nullptr, 0), 0);
+		KT_EXPECT_STREQ(buf, "qor");
+		*f.algo = 0;
+		KT_EXPECT_EQ(*f.other, other);
+	}
+	// Ten IPv6 counters, the sent datagrams last; the IPv4 ones by their
+	// own list.
+	static const char *const stats6[] = {"inet6", "udp6", "stats"};
+	uint64_t c[12];
+	len = sizeof(c);
+	KT_EXPECT_EQ(sysctl_by_names(stats6, 3, c, &len, nullptr, 0), 0);
+	KT_EXPECT_EQ(len, 10 * sizeof(uint64_t));
+	const uint64_t sent = c[9];
+	struct socket *so = udp6_socket(7950, 7951);
+	KT_EXPECT_EQ(send_udp6(so, nullptr, "z", 1), 0);
+	(void)soclose(so);
+	purge();
+	len = sizeof(c);
+	KT_EXPECT_EQ(sysctl_by_names(stats6, 3, c, &len, nullptr, 0), 0);
+	KT_EXPECT_EQ(c[9], sent + 1);
+	KT_EXPECT_EQ(sysctl_by_names(stats6, 3, nullptr, nullptr, c, len), EPERM);
+	static const char *const stats4[] = {"inet", "udp", "stats"};
+	len = sizeof(c);
+	KT_EXPECT_EQ(sysctl_by_names(stats4, 3, c, &len, nullptr, 0), 0);
+	KT_EXPECT_EQ(len, (size_t)UDP_NSTATS * sizeof(uint64_t));
 }
