@@ -34,6 +34,7 @@
 #include "netinet6/ip6.h"
 #include "netinet6/ip6_var.h"
 #include "netinet6/in6_pcb.h"
+#include "netinet6/in6_var.h"
 #include "netinet6/tcp6_var.h"
 #include "lib/libkern/libkern.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
@@ -1544,4 +1545,195 @@ KTEST(inet_sysctl, port_algorithms_by_name_and_the_udp_counters)
 	len = sizeof(c);
 	KT_EXPECT_EQ(sysctl_by_names(stats4, 3, c, &len, nullptr, 0), 0);
 	KT_EXPECT_EQ(len, (size_t)UDP_NSTATS * sizeof(uint64_t));
+}
+
+namespace {
+
+// The address-with-prefix-length request as programs lay it out.
+struct lifaddr_req {
+	char name[16];
+	uint32_t flags;
+	uint32_t prefixlen;
+	union {
+		struct sockaddr_in6 sin6;
+		uint8_t space[128];
+	} addr, dstaddr;
+};
+static_assert(sizeof(struct lifaddr_req) == 280);
+
+int
+control6(u_long cmd, void *data)
+{
+	mutex_enter(softnet_lock);
+	const int error = in6_control(nullptr, cmd, data, lo0ifp, curlwp);
+	mutex_exit(softnet_lock);
+	return error;
+}
+
+struct in6_addr
+addr6(uint16_t w0, uint16_t w1, uint16_t w2, uint16_t w7)
+{
+	struct in6_addr a = in6addr_any;
+	const uint16_t w[4] = {w0, w1, w2, 0};
+	for (int i = 0; i < 3; i++) {
+		a.s6_addr[2 * i] = (uint8_t)(w[i] >> 8);
+		a.s6_addr[2 * i + 1] = (uint8_t)w[i];
+	}
+	a.s6_addr[14] = (uint8_t)(w7 >> 8);
+	a.s6_addr[15] = (uint8_t)w7;
+	return a;
+}
+
+int
+get6(u_long cmd, const struct in6_addr &a, struct in6_if_request *r)
+{
+	memset(r, 0, sizeof(*r));
+	strlcpy(r->ifr_name, "lo0", sizeof(r->ifr_name));
+	r->ifr_ifru.ifru_addr = sin6(a, 0);
+	return control6(cmd, r);
+}
+
+} // namespace
+
+// An address added with its lifetimes answers each query: itself, its
+// mask by the prefix length, its flags and its lifetimes as times from
+// its update; lo0 has no far end; an address not there, a request that
+// is not IPv6 and the old set commands are refused.
+KTEST(in6_control, an_added_address_answers_each_query_and_the_bad_ones_are_refused)
+{
+	boot();
+	const struct in6_addr a = addr6(0x2001, 0xdb8, 5, 1);
+	struct in6_addr_request q;
+	memset(&q, 0, sizeof(q));
+	strlcpy(q.ifra_name, "lo0", sizeof(q.ifra_name));
+	q.ifra_addr = sin6(a, 0);
+	struct in6_addr m56 = in6addr_any;
+	memset(m56.s6_addr, 0xff, 7);
+	q.ifra_prefixmask = sin6(m56, 0);
+	q.ifra_lifetime.ia6t_vltime = 3600;
+	q.ifra_lifetime.ia6t_pltime = 1800;
+	struct in6_addr_request bad = q;
+	bad.ifra_addr.sin6_len = sizeof(struct sockaddr_in6) - 1;
+	KT_EXPECT_EQ(control6(IN6IOC_ADD_ADDR, &bad), EAFNOSUPPORT);
+	bad = q;
+	bad.ifra_addr.sin6_family = AF_INET;
+	KT_EXPECT_EQ(control6(IN6IOC_ADD_ADDR, &bad), EAFNOSUPPORT);
+	KT_ASSERT_EQ(control6(IN6IOC_ADD_ADDR, &q), 0);
+	struct in6_ifaddr *ia = in6_ifawithifp(lo0ifp, &a);
+	KT_ASSERT(ia != nullptr && in6_equal(&ia->ia_addr.sin6_addr, &a));
+
+	struct in6_if_request r;
+	KT_EXPECT_EQ(get6(IN6IOC_GET_ADDR, a, &r), 0);
+	KT_EXPECT(in6_equal(&r.ifr_ifru.ifru_addr.sin6_addr, &a));
+	KT_EXPECT_EQ(r.ifr_ifru.ifru_addr.sin6_family, AF_INET6);
+	KT_EXPECT_EQ(get6(IN6IOC_GET_NETMASK, a, &r), 0);
+	KT_EXPECT(in6_equal(&r.ifr_ifru.ifru_addr.sin6_addr, &m56));
+	KT_EXPECT_EQ(get6(IN6IOC_GET_FLAGS, a, &r), 0);
+	KT_EXPECT_EQ(r.ifr_ifru.ifru_flags6, ia->ia6_flags);
+	KT_EXPECT_EQ(r.ifr_ifru.ifru_flags6 & (IN6A_TENTATIVE | IN6A_DEPRECATED | IN6A_DUPLICATED), 0u);
+	static const u_long lifetimes[] = {IN6IOC_GET_LIFETIME, IN6IOC_GET_LIFETIME_OLD};
+	for (u_long cmd : lifetimes) {
+		KT_EXPECT_EQ(get6(cmd, a, &r), 0);
+		const struct in6_addr_lifetime &lt = r.ifr_ifru.ifru_lifetime;
+		KT_EXPECT_EQ(lt.ia6t_vltime, 3600u);
+		KT_EXPECT_EQ(lt.ia6t_pltime, 1800u);
+		KT_EXPECT_EQ(lt.ia6t_expire, ia->ia6_updatetime + 3600);
+		KT_EXPECT_EQ(lt.ia6t_preferred, ia->ia6_updatetime + 1800);
+	}
+	KT_EXPECT_EQ(get6(IN6IOC_GET_DSTADDR, a, &r), EINVAL);
+	const struct in6_addr other = addr6(0x2001, 0xdb8, 5, 2);
+	static const u_long gets[] = {IN6IOC_GET_ADDR, IN6IOC_GET_DSTADDR, IN6IOC_GET_NETMASK,
+	    IN6IOC_GET_FLAGS, IN6IOC_GET_LIFETIME, IN6IOC_GET_LIFETIME_OLD, IN6IOC_DEL_ADDR};
+	for (u_long cmd : gets)
+		KT_EXPECT_EQ(get6(cmd, other, &r), EADDRNOTAVAIL);
+	static const u_long sets[] = {IN6IOC_SET_ADDR, IN6IOC_SET_DSTADDR, IN6IOC_SET_NETMASK};
+	for (u_long cmd : sets)
+		KT_EXPECT_EQ(get6(cmd, a, &r), EINVAL);
+	// The counters of the interface: zeroed around what it has.
+	KT_EXPECT_EQ(get6(IN6IOC_GET_STATS, a, &r), 0);
+	KT_EXPECT_EQ(get6(IN6IOC_GET_ICMP6_STATS, a, &r), 0);
+	// Gone with its delete.
+	KT_EXPECT_EQ(get6(IN6IOC_DEL_ADDR, a, &r), 0);
+	KT_EXPECT(in6_ifawithifp(lo0ifp, &a) == nullptr || !in6_equal(&in6_ifawithifp(lo0ifp, &a)->ia_addr.sin6_addr, &a));
+	KT_EXPECT_EQ(get6(IN6IOC_GET_ADDR, a, &r), EADDRNOTAVAIL);
+}
+
+// Addresses by prefix length: added whole or as a prefix that takes the
+// link-local address's identifier, found by prefix or exactly, deleted;
+// lengths past 128 (or 64 for a prefix), host bits in a prefix, and
+// addresses that are not whole IPv6 ones are refused.
+KTEST(in6_control, addresses_by_prefix_length_are_added_found_and_deleted)
+{
+	boot();
+	const struct in6_addr ll = addr6(0xfe80, 0, 0, 1);
+	const struct in6_addr a = addr6(0x2001, 0xdb8, 6, 5);
+	auto req = [](const struct in6_addr &x, uint32_t plen, uint32_t flags) {
+		struct lifaddr_req l;
+		memset(&l, 0, sizeof(l));
+		strlcpy(l.name, "lo0", sizeof(l.name));
+		l.addr.sin6 = sin6(x, 0);
+		l.prefixlen = plen;
+		l.flags = flags;
+		return l;
+	};
+	const uint32_t PREFIX = 0x8000;
+	struct lifaddr_req l = req(a, 129, 0);
+	KT_EXPECT_EQ(control6(LIFADDR_ADD, &l), EINVAL);
+	l = req(a, 64, 0);
+	l.addr.sin6.sin6_len = 27;
+	KT_EXPECT_EQ(control6(LIFADDR_ADD, &l), EINVAL);
+	l = req(a, 64, 0);
+	l.addr.sin6.sin6_family = AF_INET;
+	KT_EXPECT_EQ(control6(LIFADDR_ADD, &l), EINVAL);
+	l = req(a, 64, 0);
+	l.dstaddr.sin6.sin6_family = AF_INET;
+	KT_EXPECT_EQ(control6(LIFADDR_ADD, &l), EINVAL);
+	l = req(a, 64, 0);
+	l.dstaddr.sin6.sin6_len = 16;
+	KT_EXPECT_EQ(control6(LIFADDR_ADD, &l), EINVAL);
+	l = req(a, 128, 0);
+	KT_EXPECT_EQ(control6(LIFADDR_ADD, &l), 0);
+	struct in6_ifaddr *ia = in6_ifawithifp(lo0ifp, &a);
+	KT_ASSERT(ia != nullptr && in6_equal(&ia->ia_addr.sin6_addr, &a));
+	KT_EXPECT_EQ(ia->ia6_lifetime.ia6t_vltime, ND6_INFINITE_LIFETIME);
+	// Found by its prefix, given back with its length.
+	const struct in6_addr p6 = addr6(0x2001, 0xdb8, 6, 0);
+	l = req(p6, 64, PREFIX);
+	KT_EXPECT_EQ(control6(LIFADDR_GET, &l), 0);
+	KT_EXPECT(in6_equal(&l.addr.sin6.sin6_addr, &a));
+	KT_EXPECT_EQ(l.prefixlen, 128u);
+	l = req(p6, 64, PREFIX);
+	l.addr.sin6.sin6_addr.s6_addr[15] = 1;
+	KT_EXPECT_EQ(control6(LIFADDR_GET, &l), EINVAL);
+	l = req(addr6(0x2001, 0xdb8, 7, 0), 64, PREFIX);
+	KT_EXPECT_EQ(control6(LIFADDR_GET, &l), EADDRNOTAVAIL);
+	// A prefix added: the link-local identifier completes it; at most 64
+	// bits, and no host bits.
+	KT_ASSERT(in6ifa_ifpforlinklocal(lo0ifp, 0) != nullptr);
+	l = req(addr6(0x2001, 0xdb8, 8, 0), 65, PREFIX);
+	KT_EXPECT_EQ(control6(LIFADDR_ADD, &l), EINVAL);
+	struct in6_addr hostbit = addr6(0x2001, 0xdb8, 8, 0);
+	hostbit.s6_addr[8] = 1;
+	l = req(hostbit, 64, PREFIX);
+	KT_EXPECT_EQ(control6(LIFADDR_ADD, &l), EINVAL);
+	l = req(addr6(0x2001, 0xdb8, 8, 0), 64, PREFIX);
+	KT_EXPECT_EQ(control6(LIFADDR_ADD, &l), 0);
+	struct in6_addr made = addr6(0x2001, 0xdb8, 8, 0);
+	memcpy(&made.s6_addr[8], &ll.s6_addr[8], 8);
+	ia = in6_ifawithifp(lo0ifp, &made);
+	KT_ASSERT(ia != nullptr);
+	KT_EXPECT(in6_equal(&ia->ia_addr.sin6_addr, &made));
+	l = req(addr6(0x2001, 0xdb8, 8, 0), 64, PREFIX);
+	KT_EXPECT_EQ(control6(LIFADDR_GET, &l), 0);
+	KT_EXPECT(in6_equal(&l.addr.sin6.sin6_addr, &made));
+	KT_EXPECT_EQ(l.prefixlen, 64u);
+	// Deleted exactly, then not found.
+	l = req(a, 128, 0);
+	KT_EXPECT_EQ(control6(LIFADDR_DEL, &l), 0);
+	l = req(a, 128, 0);
+	KT_EXPECT_EQ(control6(LIFADDR_DEL, &l), EADDRNOTAVAIL);
+	l = req(made, 128, 0);
+	KT_EXPECT_EQ(control6(LIFADDR_DEL, &l), 0);
+	l = req(addr6(0x2001, 0xdb8, 8, 0), 64, PREFIX);
+	KT_EXPECT_EQ(control6(LIFADDR_GET, &l), EADDRNOTAVAIL);
 }
