@@ -30,6 +30,7 @@
 #include "netinet/udp.h"
 #include "netinet/tcp_var.h"
 #include "netinet/tcp_vtw.h"
+#include "netinet/tcp_congctl.h"
 #include "netinet6/in6.h"
 #include "netinet6/ip6.h"
 #include "netinet6/ip6_var.h"
@@ -1736,4 +1737,158 @@ KTEST(in6_control, addresses_by_prefix_length_are_added_found_and_deleted)
 	KT_EXPECT_EQ(control6(LIFADDR_DEL, &l), 0);
 	l = req(addr6(0x2001, 0xdb8, 8, 0), 64, PREFIX);
 	KT_EXPECT_EQ(control6(LIFADDR_GET, &l), EADDRNOTAVAIL);
+}
+
+namespace {
+
+int
+tcp_setopt(struct socket *so, int name, const void *v, size_t len)
+{
+	struct sockopt sopt;
+	sockopt_init(&sopt, IPPROTO_TCP, name, len);
+	memcpy(sopt.sopt_data, v, len);
+	const int error = sosetopt(so, &sopt);
+	sockopt_destroy(&sopt);
+	return error;
+}
+
+int
+tcp_getopt(struct socket *so, int name, int *v)
+{
+	struct sockopt sopt;
+	sockopt_init(&sopt, IPPROTO_TCP, name, 0);
+	const int error = sogetopt(so, &sopt);
+	if (error == 0 && sopt.sopt_size == sizeof(int))
+		memcpy(v, sopt.sopt_data, sizeof(int));
+	else if (error == 0)
+		*v = -99;
+	sockopt_destroy(&sopt);
+	return error;
+}
+
+} // namespace
+
+// The stream options: no delay on and off, the segment size only
+// lowered (from 1 to the peer's, others refused), the four keep-alive times each in its own field (0 refused,
+// an unsigned int's length only), the idle limit their product, and the
+// keep-alive timer armed again after each; the times cannot be read
+// back, nor can an option the protocol lacks be set.
+KTEST(tcp6, stream_options_set_their_own_fields_and_rearm_the_keepalive)
+{
+	boot();
+	struct socket *l = listener6(7960);
+	struct socket *s;
+	struct socket *c = connection(l, 7960, 7961, &s);
+	struct tcpcb *tp = (struct tcpcb *)sotoin6pcb(c)->in6p_ppcb;
+	int v = -1;
+	KT_EXPECT_EQ(tcp_getopt(c, TCP_NODELAY, &v), 0);
+	KT_EXPECT_EQ(v, 0);
+	const int on = 7, off = 0;
+	KT_EXPECT_EQ(tcp_setopt(c, TCP_NODELAY, &on, sizeof(on)), 0);
+	KT_EXPECT(tp->t_flags & TF_NODELAY);
+	KT_EXPECT_EQ(tcp_getopt(c, TCP_NODELAY, &v), 0);
+	KT_EXPECT_EQ(v, (int)TF_NODELAY);
+	KT_EXPECT_EQ(tcp_setopt(c, TCP_NODELAY, &off, sizeof(off)), 0);
+	KT_EXPECT_EQ(tp->t_flags & TF_NODELAY, 0u);
+	// The segment size: at most the peer's, at least 1.
+	const int peer = tp->t_peermss;
+	KT_ASSERT(peer > 100);
+	const int sizes[][3] = {{0, peer, EINVAL}, {-1, peer, EINVAL}, {peer + 1, peer, EINVAL},
+	    {peer, peer, 0}, {100, 100, 0}, {101, 100, EINVAL}, {1, 1, 0}};
+	for (const auto &z : sizes) {
+		KT_EXPECT_EQ(tcp_setopt(c, TCP_MAXSEG, &z[0], sizeof(int)), z[2]);
+		KT_EXPECT_EQ(tcp_getopt(c, TCP_MAXSEG, &v), 0);
+		KT_EXPECT_EQ(v, z[1]);
+		if (v != z[1])
+			ktest_fail_values(__FILE__, __LINE__, "segment size asked, kept", z[0], v);
+	}
+	// Keep-alive times.
+	const struct {
+		int name;
+		uint32_t tcpcb::*field;
+	} keeps[] = {{TCP_KEEPIDLE, &tcpcb::t_keepidle}, {TCP_KEEPINTVL, &tcpcb::t_keepintvl},
+	    {TCP_KEEPCNT, &tcpcb::t_keepcnt}, {TCP_KEEPINIT, &tcpcb::t_keepinit}};
+	u_int t = 40;
+	for (const auto &k : keeps) {
+		const u_int zero = 0;
+		const uint32_t before = tp->*k.field;
+		KT_EXPECT_EQ(tcp_setopt(c, k.name, &zero, sizeof(zero)), EINVAL);
+		KT_EXPECT_EQ(tcp_setopt(c, k.name, &t, 2), EINVAL);
+		KT_EXPECT_EQ(tp->*k.field, before);
+		callout_stop(&tp->t_timer[TCPT_KEEP]);
+		KT_EXPECT_EQ(tcp_setopt(c, k.name, &t, sizeof(t)), 0);
+		KT_EXPECT_EQ(tp->*k.field, t);
+		KT_EXPECT(tcp_timer_isarmed(tp, TCPT_KEEP));
+		KT_EXPECT_EQ(tcp_getopt(c, k.name, &v), ENOPROTOOPT);
+		t++;
+	}
+	KT_EXPECT_EQ(tp->t_keepidle, 40u);
+	KT_EXPECT_EQ(tp->t_keepintvl, 41u);
+	KT_EXPECT_EQ(tp->t_keepcnt, 42u);
+	KT_EXPECT_EQ(tp->t_keepinit, 43u);
+	KT_EXPECT_EQ(tp->t_maxidle, 41u * 42u);
+	KT_EXPECT_EQ(tcp_setopt(c, 99, &on, sizeof(on)), ENOPROTOOPT);
+	KT_EXPECT_EQ(tcp_getopt(c, 99, &v), ENOPROTOOPT);
+	(void)soclose(c);
+	(void)soclose(s);
+	pump();
+	(void)soclose(l);
+	purge();
+}
+
+// The stream tunables with handlers: the default segment size is kept
+// only from 32 up, the congestion control chosen by name (an unknown one
+// refused), and the counters read whole.
+KTEST(tcp6, default_segment_size_congestion_control_and_counters_by_sysctl)
+{
+	boot();
+	static const char *const mss[] = {"inet", "tcp", "mssdflt"};
+	const int keep = tcp_mssdflt;
+	const int rows[][3] = {{31, EINVAL, 0}, {32, 0, 32}, {33, 0, 33}, {536, 0, 536}, {0, EINVAL, 0}};
+	for (const auto &r : rows) {
+		tcp_mssdflt = 1000;
+		int v = r[0];
+		KT_EXPECT_EQ(sysctl_by_names(mss, 3, nullptr, nullptr, &v, sizeof(v)), r[1]);
+		KT_EXPECT_EQ(tcp_mssdflt, r[1] == 0 ? r[2] : 1000);
+		int got = 0;
+		size_t len = sizeof(got);
+		KT_EXPECT_EQ(sysctl_by_names(mss, 3, &got, &len, nullptr, 0), 0);
+		KT_EXPECT_EQ(got, tcp_mssdflt);
+	}
+	tcp_mssdflt = keep;
+	static const char *const cc[] = {"inet", "tcp", "congctl", "selected"};
+	char name[TCPCC_MAXLEN];
+	size_t len = sizeof(name);
+	KT_EXPECT_EQ(sysctl_by_names(cc, 4, name, &len, nullptr, 0), 0);
+	KT_EXPECT_STREQ(name, tcp_congctl_global_name);
+	char first[TCPCC_MAXLEN] = {};
+	strlcpy(first, name, sizeof(first));
+	char nope[TCPCC_MAXLEN] = "nope";
+	KT_EXPECT(sysctl_by_names(cc, 4, nullptr, nullptr, nope, sizeof(nope)) != 0);
+	KT_EXPECT_STREQ(tcp_congctl_global_name, first);
+	static const char *const avail[] = {"inet", "tcp", "congctl", "available"};
+	char list[256];
+	len = sizeof(list);
+	KT_EXPECT_EQ(sysctl_by_names(avail, 4, list, &len, nullptr, 0), 0);
+	// Each listed name can be chosen and reads back.
+	char *save = list;
+	for (char *w = strsep(&save, " "); w != nullptr; w = strsep(&save, " ")) {
+		if (*w == '\0')
+			continue;
+		char want[TCPCC_MAXLEN] = {};
+		strlcpy(want, w, sizeof(want));
+		KT_EXPECT_EQ(sysctl_by_names(cc, 4, nullptr, nullptr, want, sizeof(want)), 0);
+		KT_EXPECT_STREQ(tcp_congctl_global_name, want);
+		len = sizeof(name);
+		KT_EXPECT_EQ(sysctl_by_names(cc, 4, name, &len, nullptr, 0), 0);
+		KT_EXPECT_STREQ(name, want);
+	}
+	KT_EXPECT_EQ(sysctl_by_names(cc, 4, nullptr, nullptr, first, sizeof(first)), 0);
+	static const char *const stats[] = {"inet", "tcp", "stats"};
+	uint64_t st[TCP_NSTATS + 4];
+	len = sizeof(st);
+	KT_EXPECT_EQ(sysctl_by_names(stats, 3, st, &len, nullptr, 0), 0);
+	KT_EXPECT_EQ(len, (size_t)TCP_NSTATS * sizeof(uint64_t));
+	for (u_int i = 0; i < TCP_NSTATS; i++)
+		KT_EXPECT_EQ(st[i], tcp_stat_get(i));
 }
