@@ -37,6 +37,7 @@
 #include "netinet6/in6_pcb.h"
 #include "netinet6/in6_var.h"
 #include "netinet6/tcp6_var.h"
+#include "netinet6/icmp6.h"
 #include "lib/libkern/libkern.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/runner/ktest.h"
@@ -1891,4 +1892,109 @@ KTEST(tcp6, default_segment_size_congestion_control_and_counters_by_sysctl)
 	KT_EXPECT_EQ(len, (size_t)TCP_NSTATS * sizeof(uint64_t));
 	for (u_int i = 0; i < TCP_NSTATS; i++)
 		KT_EXPECT_EQ(st[i], tcp_stat_get(i));
+}
+
+// Control events for a stream peer without a quoted packet: an
+// established connection keeps unreachables and a dead host to itself
+// and takes the rest as soft errors; a quench, a redirect and an
+// out-of-range command leave it alone. A connection still being made
+// turns a soft error into the socket's error only after more than three
+// retransmissions. Its own and the peer's addresses read back.
+KTEST(tcp6, control_events_become_soft_errors_by_state_and_the_addresses_read_back)
+{
+	boot();
+	struct socket *l = listener6(7970);
+	struct socket *s;
+	struct socket *c = connection(l, 7970, 7971, &s);
+	struct tcpcb *tp = (struct tcpcb *)sotoin6pcb(c)->in6p_ppcb;
+	KT_ASSERT_EQ(tp->t_state, TCPS_ESTABLISHED);
+	const struct sockaddr_in6 peer = sin6(in6addr_loopback, 7970);
+	static const int errmap[21] = {0, 0, 0, 0, 0, EMSGSIZE, EHOSTDOWN, EHOSTUNREACH,
+	    EHOSTUNREACH, EHOSTUNREACH, ECONNREFUSED, ECONNREFUSED, EMSGSIZE, EHOSTUNREACH, 0, 0,
+	    0, 0, 0, 0, ENOPROTOOPT};
+	for (int cmd = 0; cmd <= 22; cmd++) {
+		tp->t_softerror = 0;
+		c->so_error = 0;
+		mutex_enter(softnet_lock);
+		(void)tcp6_ctlinput(cmd, (const struct sockaddr *)&peer, nullptr);
+		mutex_exit(softnet_lock);
+		const int e = cmd < 21 ? errmap[cmd] : 0;
+		const bool kept = cmd >= 21 || cmd == 4 || cmd == 5 || (cmd >= 14 && cmd <= 17) ||
+		    e == EHOSTUNREACH || e == ENETUNREACH || e == EHOSTDOWN;
+		KT_EXPECT_EQ(tp->t_softerror, kept ? 0 : e);
+		KT_EXPECT_EQ(c->so_error, 0);
+		if (tp->t_softerror != (kept ? 0 : e))
+			ktest_fail_values(__FILE__, __LINE__, "command, soft error", cmd, tp->t_softerror);
+	}
+	// A destination that is no IPv6 address of the right length.
+	struct sockaddr_in6 bad = peer;
+	bad.sin6_len = sizeof(bad) - 1;
+	tp->t_softerror = 0;
+	mutex_enter(softnet_lock);
+	(void)tcp6_ctlinput(11, (const struct sockaddr *)&bad, nullptr);
+	bad = peer;
+	bad.sin6_family = AF_INET;
+	(void)tcp6_ctlinput(11, (const struct sockaddr *)&bad, nullptr);
+	mutex_exit(softnet_lock);
+	KT_EXPECT_EQ(tp->t_softerror, 0);
+
+	// The addresses.
+	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+	static const int reqs[][2] = {{USRREQ_SOCKADDR, 7971}, {USRREQ_PEERADDR, 7970}};
+	for (const auto &r : reqs) {
+		nam->m_len = 0;
+		solock(c);
+		KT_EXPECT_EQ((*c->so_proto->pr_usrreq)(c, r[0], nullptr, nam, nullptr, curlwp), 0);
+		sounlock(c);
+		KT_EXPECT_EQ(nam->m_len, (int)sizeof(struct sockaddr_in6));
+		const struct sockaddr_in6 *a = mtod(nam, const struct sockaddr_in6 *);
+		KT_EXPECT_EQ(a->sin6_family, AF_INET6);
+		KT_EXPECT_EQ(ntohs(a->sin6_port), r[1]);
+		KT_EXPECT(in6_equal(&a->sin6_addr, &in6addr_loopback));
+	}
+	m_freem(nam);
+	(void)soclose(c);
+	(void)soclose(s);
+	pump();
+
+	// Being made: the SYN waits unanswered.
+	struct socket *m = stream6();
+	KT_EXPECT_EQ(bind6(m, in6addr_loopback, 7972), 0);
+	KT_EXPECT_EQ(connect6(m, 7970), 0);
+	purge();
+	tp = (struct tcpcb *)sotoin6pcb(m)->in6p_ppcb;
+	KT_ASSERT_EQ(tp->t_state, TCPS_SYN_SENT);
+	const struct {
+		int shift, soft;
+		int so_error, soft_after;
+	} rows[] = {
+		{3, EHOSTUNREACH, 0, ECONNREFUSED},
+		{4, 0, 0, ECONNREFUSED},
+		{4, EHOSTUNREACH, ECONNREFUSED, EHOSTUNREACH},
+	};
+	for (const auto &r : rows) {
+		tp->t_rxtshift = r.shift;
+		tp->t_softerror = (short)r.soft;
+		m->so_error = 0;
+		mutex_enter(softnet_lock);
+		(void)tcp6_ctlinput(11, (const struct sockaddr *)&peer, nullptr);
+		mutex_exit(softnet_lock);
+		KT_EXPECT_EQ(m->so_error, r.so_error);
+		KT_EXPECT_EQ(tp->t_softerror, r.soft_after);
+	}
+	// Unreachables reach one being made too (a failed source route the
+	// last of them); the redirects after it do not.
+	static const int made[][2] = {{7, EHOSTUNREACH}, {13, EHOSTUNREACH}, {14, 0}, {17, 0}};
+	for (const auto &r : made) {
+		tp->t_rxtshift = 0;
+		tp->t_softerror = 0;
+		mutex_enter(softnet_lock);
+		(void)tcp6_ctlinput(r[0], (const struct sockaddr *)&peer, nullptr);
+		mutex_exit(softnet_lock);
+		KT_EXPECT_EQ(tp->t_softerror, r[1]);
+	}
+	m->so_error = 0;
+	(void)soclose(m);
+	(void)soclose(l);
+	purge();
 }
