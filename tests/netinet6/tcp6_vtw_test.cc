@@ -1998,3 +1998,145 @@ KTEST(tcp6, control_events_become_soft_errors_by_state_and_the_addresses_read_ba
 	(void)soclose(l);
 	purge();
 }
+
+namespace {
+
+int
+raw6_req(struct socket *so, int req, struct mbuf *m, struct mbuf *nam)
+{
+	solock(so);
+	const int error = (*so->so_proto->pr_usrreq)(so, req, m, nam, nullptr, curlwp);
+	sounlock(so);
+	return error;
+}
+
+struct mbuf *
+name6(const struct sockaddr_in6 &a, int len = (int)sizeof(struct sockaddr_in6))
+{
+	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+	memcpy(mtod(nam, void *), &a, sizeof(a));
+	nam->m_len = len;
+	return nam;
+}
+
+struct mbuf *
+payload(int len)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	memset(mtod(m, void *), 0x5a, (size_t)len);
+	m->m_len = m->m_pkthdr.len = len;
+	return m;
+}
+
+uint64_t
+raw6_counter(int i)
+{
+	static const char *const stats[] = {"inet6", "raw6", "stats"};
+	uint64_t c[8];
+	size_t len = sizeof(c);
+	if (sysctl_by_names(stats, 3, c, &len, nullptr, 0) != 0 || len != 7 * sizeof(uint64_t))
+		return ~(uint64_t)0;
+	return c[i];
+}
+
+} // namespace
+
+// A raw IPv6 socket of one protocol: binds only to our own addresses,
+// connects by a whole IPv6 address, disconnects once; a send names its
+// destination exactly when unconnected; what it sends leaves with the
+// protocol as next header and comes back to it. The header switch reads
+// on and cannot be turned off; the counters read whole, not written.
+KTEST(raw6, bind_connect_send_and_receive_by_their_rules)
+{
+	boot();
+	purge();
+	struct socket *so;
+	KT_ASSERT_EQ(socreate(AF_INET6, &so, SOCK_RAW, 253, curlwp, nullptr), 0);
+	const struct sockaddr_in6 lo = sin6(in6addr_loopback, 0);
+	struct sockaddr_in6 x = lo;
+	struct mbuf *nam;
+	// Bind.
+	x.sin6_addr.s6_addr[0] = 0x20;
+	nam = name6(x);
+	KT_EXPECT_EQ(raw6_req(so, USRREQ_BIND, nullptr, nam), EADDRNOTAVAIL);
+	m_freem(nam);
+	x = sin6(mapped_any(), 0);
+	x.sin6_addr.s6_addr[15] = 1;
+	nam = name6(x);
+	KT_EXPECT_EQ(raw6_req(so, USRREQ_BIND, nullptr, nam), EADDRNOTAVAIL);
+	m_freem(nam);
+	nam = name6(lo);
+	KT_EXPECT_EQ(raw6_req(so, USRREQ_BIND, nullptr, nam), 0);
+	m_freem(nam);
+	// Unconnected sends.
+	KT_EXPECT_EQ(raw6_req(so, USRREQ_SEND, payload(4), nullptr), ENOTCONN);
+	x = lo;
+	x.sin6_len = sizeof(x) - 1;
+	KT_EXPECT_EQ(raw6_req(so, USRREQ_SEND, payload(4), (struct mbuf *)&x), EINVAL);
+	x = lo;
+	x.sin6_family = AF_INET;
+	KT_EXPECT_EQ(raw6_req(so, USRREQ_SEND, payload(4), (struct mbuf *)&x), EAFNOSUPPORT);
+	KT_EXPECT_EQ(raw6_req(so, USRREQ_DISCONNECT, nullptr, nullptr), ENOTCONN);
+	KT_EXPECT_EQ(looped.ifq_len, 0);
+	// Connect.
+	nam = name6(lo, (int)sizeof(lo) - 1);
+	KT_EXPECT_EQ(raw6_req(so, USRREQ_CONNECT, nullptr, nam), EINVAL);
+	m_freem(nam);
+	x = lo;
+	x.sin6_family = AF_INET;
+	nam = name6(x);
+	KT_EXPECT_EQ(raw6_req(so, USRREQ_CONNECT, nullptr, nam), EAFNOSUPPORT);
+	m_freem(nam);
+	nam = name6(lo);
+	KT_EXPECT_EQ(raw6_req(so, USRREQ_CONNECT, nullptr, nam), 0);
+	m_freem(nam);
+	KT_EXPECT(so->so_state & SS_ISCONNECTED);
+	KT_EXPECT(in6_equal(&sotoin6pcb(so)->in6p_faddr, &in6addr_loopback));
+	KT_EXPECT_EQ(raw6_req(so, USRREQ_SEND, payload(4), (struct mbuf *)const_cast<struct sockaddr_in6 *>(&lo)), EISCONN);
+	// A connected send leaves and comes back.
+	const uint64_t sent = raw6_counter(6), in = raw6_counter(0);
+	const u_long cc = so->so_rcv.sb_cc;
+	KT_EXPECT_EQ(raw6_req(so, USRREQ_SEND, payload(12), nullptr), 0);
+	KT_EXPECT_EQ(raw6_counter(6), sent + 1);
+	KT_ASSERT_EQ(looped.ifq_len, 1);
+	struct mbuf *m = looped.ifq_head;
+	uint8_t h[40];
+	m_copydata(m, 0, 40, h);
+	KT_EXPECT_EQ(m->m_pkthdr.len, 52);
+	KT_EXPECT_EQ(h[0] >> 4, 6);
+	KT_EXPECT_EQ(h[4] << 8 | h[5], 12);
+	KT_EXPECT_EQ(h[6], 253);
+	KT_EXPECT_EQ(h[7], ip6_defhlim);
+	KT_EXPECT_EQ(memcmp(h + 8, &in6addr_loopback, 16), 0);
+	KT_EXPECT_EQ(memcmp(h + 24, &in6addr_loopback, 16), 0);
+	pump();
+	KT_EXPECT_EQ(raw6_counter(0), in + 1);
+	KT_EXPECT(so->so_rcv.sb_cc > cc);
+	sbflush(&so->so_rcv);
+	KT_EXPECT_EQ(raw6_req(so, USRREQ_DISCONNECT, nullptr, nullptr), 0);
+	KT_EXPECT(!(so->so_state & SS_ISCONNECTED));
+	KT_EXPECT(in6_is_unspecified(&sotoin6pcb(so)->in6p_faddr));
+	KT_EXPECT_EQ(raw6_req(so, USRREQ_DISCONNECT, nullptr, nullptr), ENOTCONN);
+	// The header switch, as the protocol answers it.
+	struct sockopt sopt;
+	sockopt_init(&sopt, SOL_SOCKET, 0x100a, 0);
+	KT_EXPECT_EQ((*so->so_proto->pr_ctloutput)(0, so, &sopt), 0);
+	KT_EXPECT_EQ(sopt.sopt_size, sizeof(int));
+	int v = 0;
+	memcpy(&v, sopt.sopt_data, sizeof(v));
+	KT_EXPECT_EQ(v, 1);
+	sockopt_destroy(&sopt);
+	const int zero = 0, one = 1;
+	sockopt_init(&sopt, SOL_SOCKET, 0x100a, sizeof(int));
+	memcpy(sopt.sopt_data, &zero, sizeof(int));
+	KT_EXPECT_EQ((*so->so_proto->pr_ctloutput)(1, so, &sopt), EINVAL);
+	memcpy(sopt.sopt_data, &one, sizeof(int));
+	KT_EXPECT_EQ((*so->so_proto->pr_ctloutput)(1, so, &sopt), 0);
+	sockopt_destroy(&sopt);
+	// The counters are not written.
+	static const char *const stats[] = {"inet6", "raw6", "stats"};
+	uint64_t c[7] = {};
+	KT_EXPECT_EQ(sysctl_by_names(stats, 3, nullptr, nullptr, c, sizeof(c)), EPERM);
+	(void)soclose(so);
+	purge();
+}
