@@ -2140,3 +2140,156 @@ KTEST(raw6, bind_connect_send_and_receive_by_their_rules)
 	(void)soclose(so);
 	purge();
 }
+
+namespace {
+
+// An ICMPv6 message of the given type, code and length from ::1 to
+// itself, its sum worked out here, put through input.
+void
+feed_icmp6(uint8_t type, uint8_t code, int len, bool badsum = false)
+{
+	uint8_t b[40 + 128];
+	memset(b, 0, sizeof(b));
+	b[0] = 0x60;
+	b[4] = (uint8_t)(len >> 8);
+	b[5] = (uint8_t)len;
+	b[6] = IPPROTO_ICMPV6;
+	b[7] = 255;
+	memcpy(b + 8, &in6addr_loopback, 16);
+	memcpy(b + 24, &in6addr_loopback, 16);
+	uint8_t *c = b + 40;
+	c[0] = type;
+	c[1] = code;
+	// Errors quote an IPv6 header.
+	if (type < 128 && len >= 48) {
+		c[8] = 0x60;
+		c[14] = IPPROTO_UDP;
+		memcpy(c + 16, &in6addr_loopback, 16);
+		memcpy(c + 32, &in6addr_loopback, 16);
+	}
+	uint32_t s = sum16(b + 8, 32);
+	s += (uint32_t)len + IPPROTO_ICMPV6;
+	const uint16_t sum = (uint16_t)~sum16(c, len, s) ^ (badsum ? 1 : 0);
+	c[2] = (uint8_t)(sum >> 8);
+	c[3] = (uint8_t)sum;
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_len = m->m_pkthdr.len = 0;
+	m_copyback(m, 0, 40 + len, b);
+	m->m_pkthdr.rcvif = lo0ifp;
+	m->m_flags |= M_LOOP;
+	mutex_enter(softnet_lock);
+	ip6_input(m);
+	mutex_exit(softnet_lock);
+}
+
+void
+lo0_icmp6_stats(uint64_t *c)
+{
+	struct in6_if_request r;
+	memset(&r, 0, sizeof(r));
+	strlcpy(r.ifr_name, "lo0", sizeof(r.ifr_name));
+	KT_EXPECT_EQ(control6(IN6IOC_GET_ICMP6_STATS, &r), 0);
+	memcpy(c, r.ifr_ifru.ifru_icmp6stat, sizeof(r.ifr_ifru.ifru_icmp6stat));
+}
+
+} // namespace
+
+// Each ICMPv6 message received counts once on its interface by its type
+// and code, a bad sum or a message under the header as an input error;
+// the informational ones are checked at their least lengths (one byte
+// short counts a bad length, not the type) and their codes (a code
+// other than 0 counts a bad code).
+KTEST(icmp6, messages_count_by_type_on_the_interface_with_their_length_and_code_bounds)
+{
+	boot();
+	purge();
+	enum { NONE = -1 };
+	const struct {
+		uint8_t type, code;
+		int len;
+		int idx;	// the per-interface counter, or NONE
+		int also;	// a second one, or NONE
+		u_int stat;	// a protocol counter that must move, or 0
+	} rows[] = {
+		{1, 1, 48, ICMP6_IFSTAT_INDSTUNREACH, ICMP6_IFSTAT_INADMINPROHIB, 0},
+		{1, 4, 48, ICMP6_IFSTAT_INDSTUNREACH, NONE, 0},
+		{2, 0, 48, ICMP6_IFSTAT_INPKTTOOBIG, NONE, 0},
+		{3, 0, 48, ICMP6_IFSTAT_INTIMEEXCEED, NONE, 0},
+		{4, 0, 48, ICMP6_IFSTAT_INPARAMPROB, NONE, 0},
+		{129, 0, 8, ICMP6_IFSTAT_INECHOREPLY, NONE, 0},
+		{129, 1, 8, ICMP6_IFSTAT_INECHOREPLY, NONE, ICMP6_STAT_BADCODE},
+		{130, 0, 23, NONE, NONE, ICMP6_STAT_BADLEN},
+		{130, 0, 24, ICMP6_IFSTAT_INMLDQUERY, NONE, 0},
+		{131, 0, 23, NONE, NONE, ICMP6_STAT_BADLEN},
+		{131, 0, 24, ICMP6_IFSTAT_INMLDREPORT, NONE, 0},
+		{132, 0, 23, ICMP6_IFSTAT_INMLDDONE, NONE, ICMP6_STAT_BADLEN},
+		{133, 1, 8, ICMP6_IFSTAT_INRS, NONE, ICMP6_STAT_BADCODE},
+		{133, 0, 8, ICMP6_IFSTAT_INRS, NONE, 0},
+		{134, 0, 15, ICMP6_IFSTAT_INRA, NONE, ICMP6_STAT_BADLEN},
+		{134, 1, 16, ICMP6_IFSTAT_INRA, NONE, ICMP6_STAT_BADCODE},
+		{135, 0, 23, ICMP6_IFSTAT_INNS, NONE, ICMP6_STAT_BADLEN},
+		{135, 1, 24, ICMP6_IFSTAT_INNS, NONE, ICMP6_STAT_BADCODE},
+		{136, 0, 23, ICMP6_IFSTAT_INNA, NONE, ICMP6_STAT_BADLEN},
+		{136, 1, 24, ICMP6_IFSTAT_INNA, NONE, ICMP6_STAT_BADCODE},
+		{137, 0, 39, ICMP6_IFSTAT_INREDIRECT, NONE, ICMP6_STAT_BADLEN},
+		{137, 1, 40, ICMP6_IFSTAT_INREDIRECT, NONE, ICMP6_STAT_BADCODE},
+		{134, 0, 16, ICMP6_IFSTAT_INRA, NONE, 0},
+		{135, 0, 24, ICMP6_IFSTAT_INNS, NONE, 0},
+		{136, 0, 24, ICMP6_IFSTAT_INNA, NONE, 0},
+		{137, 0, 40, ICMP6_IFSTAT_INREDIRECT, NONE, 0},
+	};
+	for (const auto &r : rows) {
+		const bool failed = ktest_failed();
+		uint64_t before[34], after[34];
+		lo0_icmp6_stats(before);
+		const uint64_t st = r.stat != 0 ? icmp6_stat_get(r.stat) : 0;
+		const uint64_t badlen = icmp6_stat_get(ICMP6_STAT_BADLEN);
+		const uint64_t badcode = icmp6_stat_get(ICMP6_STAT_BADCODE);
+		feed_icmp6(r.type, r.code, r.len);
+		purge();
+		lo0_icmp6_stats(after);
+		for (int i = 0; i < 17; i++) {
+			const uint64_t want = (i == ICMP6_IFSTAT_INMSG || i == r.idx || i == r.also) ? 1 : 0;
+			KT_EXPECT_EQ(after[i] - before[i], want);
+		}
+		if (r.stat != 0)
+			KT_EXPECT_EQ(icmp6_stat_get(r.stat), st + 1);
+		KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_BADLEN) - badlen, r.stat == ICMP6_STAT_BADLEN ? 1u : 0u);
+		KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_BADCODE) - badcode,
+		    r.stat == ICMP6_STAT_BADCODE ? 1u : 0u);
+		if (!failed && ktest_failed())
+			ktest_fail_values(__FILE__, __LINE__, "type, length", r.type, r.len);
+	}
+	// An echo request is answered: in as an echo, out as a reply.
+	uint64_t before[34], after[34];
+	lo0_icmp6_stats(before);
+	feed_icmp6(128, 0, 8);
+	lo0_icmp6_stats(after);
+	KT_EXPECT_EQ(after[ICMP6_IFSTAT_INECHO] - before[ICMP6_IFSTAT_INECHO], 1u);
+	KT_EXPECT_EQ(after[ICMP6_IFSTAT_OUTMSG] - before[ICMP6_IFSTAT_OUTMSG], 1u);
+	KT_EXPECT_EQ(after[ICMP6_IFSTAT_OUTECHOREPLY] - before[ICMP6_IFSTAT_OUTECHOREPLY], 1u);
+	KT_EXPECT_EQ(after[ICMP6_IFSTAT_OUTMSG + ICMP6_IFSTAT_INECHOREPLY] -
+	    before[ICMP6_IFSTAT_OUTMSG + ICMP6_IFSTAT_INECHOREPLY], 1u);
+	struct mbuf *m = IF_DEQUEUE(&looped);
+	KT_ASSERT(m != nullptr);
+	uint8_t h[48];
+	KT_ASSERT(m->m_pkthdr.len >= 48);
+	m_copydata(m, 0, 48, h);
+	m_freem(m);
+	KT_EXPECT_EQ(h[6], IPPROTO_ICMPV6);
+	KT_EXPECT_EQ(h[40], 129);
+	purge();
+	// A bad sum, and a message under the fixed header.
+	lo0_icmp6_stats(before);
+	const uint64_t sums = icmp6_stat_get(ICMP6_STAT_CHECKSUM);
+	feed_icmp6(129, 0, 8, true);
+	const uint64_t shorts = icmp6_stat_get(ICMP6_STAT_TOOSHORT);
+	feed_icmp6(129, 0, 7);
+	lo0_icmp6_stats(after);
+	KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_CHECKSUM), sums + 1);
+	KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_TOOSHORT), shorts + 1);
+	KT_EXPECT_EQ(after[ICMP6_IFSTAT_INERROR] - before[ICMP6_IFSTAT_INERROR], 2u);
+	KT_EXPECT_EQ(after[ICMP6_IFSTAT_INMSG] - before[ICMP6_IFSTAT_INMSG], 2u);
+	KT_EXPECT_EQ(after[ICMP6_IFSTAT_INECHOREPLY] - before[ICMP6_IFSTAT_INECHOREPLY], 0u);
+	purge();
+}
