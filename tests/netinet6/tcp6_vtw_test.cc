@@ -2293,3 +2293,82 @@ KTEST(icmp6, messages_count_by_type_on_the_interface_with_their_length_and_code_
 	KT_EXPECT_EQ(after[ICMP6_IFSTAT_INECHOREPLY] - before[ICMP6_IFSTAT_INECHOREPLY], 0u);
 	purge();
 }
+
+// A datagram from a socket with sticky headers and a traffic class:
+// the headers follow the fixed one in their order (hop-by-hop, the
+// options before the routing header, the routing header, the options
+// after it), each naming the next, the UDP header last; the routing
+// header's first address becomes the destination and the final one
+// takes its place in the header; the class sits in the flow word; the
+// payload length covers them all.
+KTEST(ip6_output, sticky_headers_go_out_in_order_with_the_route_turned_and_the_class_set)
+{
+	boot();
+	purge();
+	// A second address on lo0 for the routing header's first hop.
+	const struct in6_addr hop = addr6(0x2001, 0xdb8, 5, 1);
+	struct in6_addr_request q;
+	memset(&q, 0, sizeof(q));
+	strlcpy(q.ifra_name, "lo0", sizeof(q.ifra_name));
+	q.ifra_addr = sin6(hop, 0);
+	struct in6_addr m64 = in6addr_any;
+	memset(m64.s6_addr, 0xff, 8);
+	q.ifra_prefixmask = sin6(m64, 0);
+	q.ifra_lifetime.ia6t_vltime = q.ifra_lifetime.ia6t_pltime = ND6_INFINITE_LIFETIME;
+	KT_ASSERT_EQ(control6(IN6IOC_ADD_ADDR, &q), 0);
+	purge();
+
+	struct socket *so = udp6_socket(7980, 7981);
+	uint8_t hbh[8] = {0, 0, 1, 4, 0, 0, 0, 0};
+	uint8_t d1[16] = {0, 1, 1, 12};
+	uint8_t d2[8] = {0, 0, 1, 4};
+	uint8_t rt[24] = {0, 2, 0, 1};
+	memcpy(rt + 8, &hop, 16);
+	KT_ASSERT_EQ(setopt6(so, IPV6_HOPOPTS, hbh, sizeof(hbh)), 0);
+	KT_ASSERT_EQ(setopt6(so, IPV6_RTHDRDSTOPTS, d1, sizeof(d1)), 0);
+	KT_ASSERT_EQ(setopt6(so, IPV6_RTHDR, rt, sizeof(rt)), 0);
+	KT_ASSERT_EQ(setopt6(so, IPV6_DSTOPTS, d2, sizeof(d2)), 0);
+	KT_ASSERT_EQ(setint6(so, IPV6_TCLASS, 0xb9), 0);
+	KT_ASSERT_EQ(send_udp6(so, nullptr, "hello", 5), 0);
+	struct mbuf *m = IF_DEQUEUE(&looped);
+	KT_ASSERT(m != nullptr);
+	const int ext = 8 + 16 + 24 + 8;
+	KT_ASSERT_EQ(m->m_pkthdr.len, 40 + ext + 8 + 5);
+	uint8_t b[128];
+	m_copydata(m, 0, m->m_pkthdr.len, b);
+	m_freem(m);
+	// Version 6, class 0xb9, flow label left alone.
+	KT_EXPECT_EQ(b[0], 0x6b);
+	KT_EXPECT_EQ(b[1] >> 4, 0x9);
+	KT_EXPECT_EQ(b[4] << 8 | b[5], ext + 8 + 5);
+	KT_EXPECT_EQ(b[6], IPPROTO_HOPOPTS);
+	KT_EXPECT_EQ(memcmp(b + 24, &hop, 16), 0);
+	const uint8_t *h = b + 40;
+	KT_EXPECT_EQ(h[0], IPPROTO_DSTOPTS);
+	KT_EXPECT_EQ(memcmp(h + 1, hbh + 1, 7), 0);
+	h += 8;
+	KT_EXPECT_EQ(h[0], IPPROTO_ROUTING);
+	KT_EXPECT_EQ(memcmp(h + 1, d1 + 1, 15), 0);
+	h += 16;
+	KT_EXPECT_EQ(h[0], IPPROTO_DSTOPTS);
+	KT_EXPECT_EQ(h[1], 2);
+	KT_EXPECT_EQ(h[2], 0);
+	KT_EXPECT_EQ(h[3], 1);
+	KT_EXPECT_EQ(memcmp(h + 8, &in6addr_loopback, 16), 0);
+	h += 24;
+	KT_EXPECT_EQ(h[0], IPPROTO_UDP);
+	KT_EXPECT_EQ(memcmp(h + 1, d2 + 1, 7), 0);
+	h += 8;
+	KT_EXPECT_EQ(h[0] << 8 | h[1], 7980);
+	KT_EXPECT_EQ(h[2] << 8 | h[3], 7981);
+	KT_EXPECT_EQ(h[4] << 8 | h[5], 13);
+	KT_EXPECT_EQ(memcmp(h + 8, "hello", 5), 0);
+	// A routing header of another type is refused on the way out.
+	sotoin6pcb(so)->in6p_outputopts->ip6po_rthdr->ip6r_type = 1;
+	KT_EXPECT_EQ(send_udp6(so, nullptr, "x", 1), EINVAL);
+	KT_EXPECT_EQ(looped.ifq_len, 0);
+	(void)soclose(so);
+	struct in6_if_request r;
+	KT_EXPECT_EQ(get6(IN6IOC_DEL_ADDR, hop, &r), 0);
+	purge();
+}
