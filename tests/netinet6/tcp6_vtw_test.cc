@@ -38,6 +38,7 @@
 #include "netinet6/in6_var.h"
 #include "netinet6/tcp6_var.h"
 #include "netinet6/icmp6.h"
+#include "netinet6/nd6.h"
 #include "lib/libkern/libkern.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/runner/ktest.h"
@@ -2371,4 +2372,86 @@ KTEST(ip6_output, sticky_headers_go_out_in_order_with_the_route_turned_and_the_c
 	struct in6_if_request r;
 	KT_EXPECT_EQ(get6(IN6IOC_DEL_ADDR, hop, &r), 0);
 	purge();
+}
+
+// The option walk of neighbour discovery: each kind's first option is
+// kept (prefix information its first and its last), unknown kinds are
+// passed over; an option of length 0, one running past the message or a
+// lone byte fails the walk and clears what it found; after ten options
+// the walk stops, counting too many only when more follow.
+KTEST(nd6, options_are_walked_to_their_bounds)
+{
+	boot();
+	static uint8_t b[256];
+	union nd_opts o;
+	auto opt = [](int at, uint8_t type, uint8_t units) {
+		b[at] = type;
+		b[at + 1] = units;
+		return at + 8 * units;
+	};
+	memset(b, 0, sizeof(b));
+	KT_EXPECT_EQ(nd6_options(&o, b, 0), 0);
+	for (const auto *p : o.nd_opt_array)
+		KT_EXPECT(p == nullptr);
+	// Kinds by their first, prefixes by first and last, unknown skipped.
+	int n = 0;
+	n = opt(n, ND_OPT_SOURCE_LINKADDR, 1);
+	n = opt(n, ND_OPT_PREFIX_INFORMATION, 4);
+	n = opt(n, 12, 1);
+	n = opt(n, ND_OPT_SOURCE_LINKADDR, 1);
+	n = opt(n, ND_OPT_PREFIX_INFORMATION, 4);
+	n = opt(n, ND_OPT_TARGET_LINKADDR, 2);
+	n = opt(n, ND_OPT_MTU, 1);
+	n = opt(n, 4, 1);
+	n = opt(n, ND_OPT_PREFIX_INFORMATION, 4);
+	KT_EXPECT_EQ(nd6_options(&o, b, n), 0);
+	KT_EXPECT(o.nd_opt_array[ND_OPT_SOURCE_LINKADDR] == (struct nd_opt_hdr *)b);
+	KT_EXPECT(o.nd_opt_each.pi_first == (struct nd_opt_hdr *)(b + 8));
+	KT_EXPECT(o.nd_opt_array[12] == nullptr);
+	KT_EXPECT(o.nd_opt_each.pi_end == (struct nd_opt_hdr *)(b + 8 + 32 + 8 + 8 + 32 + 16 + 8 + 8));
+	KT_EXPECT(o.nd_opts_tgt_lladdr == (struct nd_opt_hdr *)(b + 8 + 32 + 8 + 8 + 32));
+	KT_EXPECT(o.nd_opt_each.mtu == (struct nd_opt_hdr *)(b + 8 + 32 + 8 + 8 + 32 + 16));
+	KT_EXPECT(o.nd_opt_each.rh == (struct nd_opt_hdr *)(b + 8 + 32 + 8 + 8 + 32 + 16 + 8));
+
+	// Failures clear what was found.
+	const struct {
+		const char *what;
+		int second_units;	// the second option's length in units
+		int len;	// the length given
+		int ret;
+	} bad[] = {
+		{"a zero-length option", 0, 16, -1},
+		{"an option past the end", 2, 23, -1},
+		{"an option ending at the end", 2, 24, 0},
+		{"a lone byte after an option", 0, 9, -1},
+	};
+	for (const auto &k : bad) {
+		const bool failed = ktest_failed();
+		memset(b, 0, sizeof(b));
+		(void)opt(0, ND_OPT_SOURCE_LINKADDR, 1);
+		b[8] = ND_OPT_TARGET_LINKADDR;
+		b[9] = (uint8_t)k.second_units;
+		const uint64_t st = icmp6_stat_get(ICMP6_STAT_ND_BADOPT);
+		KT_EXPECT_EQ(nd6_options(&o, b, k.len), k.ret);
+		KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_ND_BADOPT) - st, k.ret < 0 ? 1u : 0u);
+		KT_EXPECT_EQ(o.nd_opt_array[ND_OPT_SOURCE_LINKADDR] != nullptr, k.ret == 0);
+		if (!failed && ktest_failed())
+			ktest_fail(__FILE__, __LINE__, k.what);
+	}
+
+	// Ten options at most: nine, ten and eleven source addresses, the
+	// last one a target's.
+	KT_EXPECT_EQ(nd6_maxndopt, 10);
+	for (int count = 9; count <= 11; count++) {
+		memset(b, 0, sizeof(b));
+		int at = 0;
+		for (int i = 0; i < count - 1; i++)
+			at = opt(at, ND_OPT_SOURCE_LINKADDR, 1);
+		at = opt(at, ND_OPT_TARGET_LINKADDR, 1);
+		const uint64_t st = icmp6_stat_get(ICMP6_STAT_ND_TOOMANYOPT);
+		KT_EXPECT_EQ(nd6_options(&o, b, at), 0);
+		KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_ND_TOOMANYOPT) - st, count > 10 ? 1u : 0u);
+		KT_EXPECT_EQ(o.nd_opts_tgt_lladdr != nullptr, count <= 10);
+		KT_EXPECT(o.nd_opts_src_lladdr == (struct nd_opt_hdr *)b);
+	}
 }
