@@ -2455,3 +2455,108 @@ KTEST(nd6, options_are_walked_to_their_bounds)
 		KT_EXPECT(o.nd_opts_src_lladdr == (struct nd_opt_hdr *)b);
 	}
 }
+
+namespace {
+
+struct socket *
+dgram(int af)
+{
+	struct socket *so;
+	if (socreate(af, &so, SOCK_DGRAM, 0, curlwp, nullptr) != 0)
+		panic("tcp6_vtw_test: socreate");
+	return so;
+}
+
+uint16_t
+lport_of(struct socket *so, int af)
+{
+	return ntohs(af == AF_INET6 ? sotoin6pcb(so)->in6p_lport : sotoinpcb(so)->inp_lport);
+}
+
+} // namespace
+
+// Every port algorithm hands out only ports of the range (given either
+// way round), each at most once, the scanning ones every port of it, and
+// none once all are taken (IPv4 says the address is in use, IPv6 to try again): by bind
+// for all of them in both families, by connect for the hashed ones over
+// IPv6 (they need both ends).
+KTEST(inet_sysctl, each_port_algorithm_hands_out_only_ports_of_its_range_and_each_once)
+{
+	boot();
+	const int lo4 = anonportmin, hi4 = anonportmax, lo6 = ip6_anonportmin, hi6 = ip6_anonportmax;
+	enum { LO = 7100, HI = 7107, N = HI - LO + 1 };
+	static const int afs[] = {AF_INET, AF_INET6};
+	for (int af : afs) {
+		for (int algo = 0; algo < 6; algo++) {
+			for (int swapped = 0; swapped < 2; swapped++) {
+				const bool failed = ktest_failed();
+				int &mn = af == AF_INET ? anonportmin : ip6_anonportmin;
+				int &mx = af == AF_INET ? anonportmax : ip6_anonportmax;
+				mn = swapped ? HI : LO;
+				mx = swapped ? LO : HI;
+				(af == AF_INET ? inet4_rfc6056algo : inet6_rfc6056algo) = algo;
+				const bool by_connect = af == AF_INET6 && (algo == 3 || algo == 4);
+				struct socket *s[N + 1];
+				uint32_t seen = 0;
+				for (int i = 0; i <= N; i++) {
+					s[i] = dgram(af);
+					int error;
+					if (by_connect)
+						error = connect6(s[i], (uint16_t)(8000 + i));
+					else if (af == AF_INET6)
+						error = bind6(s[i], in6addr_any, 0);
+					else
+						error = bind4(s[i], 0);
+					// The two random walks may miss the last free
+					// ports; the scans never do.
+					const bool random_walk = algo == 2 || algo == 5;
+					if (i < N && !(random_walk && error != 0)) {
+						KT_EXPECT_EQ(error, 0);
+						const int p = lport_of(s[i], af);
+						KT_EXPECT(p >= LO && p <= HI);
+						if (p >= LO && p <= HI) {
+							KT_EXPECT_EQ(seen & (1u << (p - LO)), 0u);
+							seen |= 1u << (p - LO);
+						}
+					} else if (seen == (1u << N) - 1 || error != 0) {
+						KT_EXPECT_EQ(error, af == AF_INET6 ? EAGAIN : EADDRINUSE);
+					} else {
+						// A port a random walk had missed.
+						const int p = lport_of(s[i], af);
+						KT_EXPECT(p >= LO && p <= HI && (seen & (1u << (p - LO))) == 0);
+					}
+				}
+				if (algo != 2 && algo != 5) {
+					KT_EXPECT_EQ(seen, (1u << N) - 1);
+					// One port freed, the last handed out or one in
+					// the middle: the scan finds it, however far.
+					const int freed[] = {N - 1, N / 2};
+					for (int k : freed) {
+						const int p = lport_of(s[k], af);
+						(void)soclose(s[k]);
+						s[k] = dgram(af);
+						int error;
+						if (by_connect)
+							error = connect6(s[k], (uint16_t)(8100 + k));
+						else if (af == AF_INET6)
+							error = bind6(s[k], in6addr_any, 0);
+						else
+							error = bind4(s[k], 0);
+						KT_EXPECT_EQ(error, 0);
+						KT_EXPECT_EQ(lport_of(s[k], af), p);
+					}
+				}
+				for (auto *so : s)
+					(void)soclose(so);
+				if (!failed && ktest_failed())
+					ktest_fail_values(__FILE__, __LINE__, "family, algorithm", af, algo);
+			}
+		}
+	}
+	inet4_rfc6056algo = inet6_rfc6056algo = 0;
+	anonportmin = lo4;
+	anonportmax = hi4;
+	ip6_anonportmin = lo6;
+	ip6_anonportmax = hi6;
+	purge();
+}
