@@ -26,6 +26,7 @@
 #include "net/bpf.h"
 #include "netinet/in.h"
 #include "netinet/in_pcb.h"
+#include "netinet/in_var.h"
 #include "netinet/tcp.h"
 #include "netinet/udp.h"
 #include "netinet/tcp_var.h"
@@ -2558,5 +2559,101 @@ KTEST(inet_sysctl, each_port_algorithm_hands_out_only_ports_of_its_range_and_eac
 	anonportmax = hi4;
 	ip6_anonportmin = lo6;
 	ip6_anonportmax = hi6;
+	purge();
+}
+
+namespace {
+
+struct sockaddr_in
+sin4(uint32_t a, uint16_t port)
+{
+	struct sockaddr_in s;
+	struct in_addr x = {htonl(a)};
+	sockaddr_in_init(&s, &x, htons(port));
+	return s;
+}
+
+} // namespace
+
+// An IPv4 datagram names its destination exactly when unconnected and
+// takes no control data; an unconnected send is a connection for that
+// datagram only: it leaves with the right header and the socket is left
+// unconnected, its local address as it was. A disconnect drops the far
+// end and the local address chosen for it, once.
+KTEST(udp, sends_check_their_destination_and_connect_only_for_the_datagram)
+{
+	boot();
+	purge();
+	struct in_aliasreq ifra;
+	memset(&ifra, 0, sizeof(ifra));
+	strlcpy(ifra.ifra_name, "lo0", sizeof(ifra.ifra_name));
+	ifra.ifra_addr = sin4(INADDR_LOOPBACK, 0);
+	ifra.ifra_mask = sin4(0xff000000, 0);
+	mutex_enter(softnet_lock);
+	KT_ASSERT_EQ(in_control(nullptr, SIOCAIFADDR, &ifra, lo0ifp, curlwp), 0);
+	mutex_exit(softnet_lock);
+	purge();
+	struct socket *so = dgram(AF_INET);
+	KT_EXPECT_EQ(bind4(so, 7990), 0);
+	struct sockaddr_in to = sin4(INADDR_LOOPBACK, 7991);
+	KT_EXPECT_EQ(raw6_req(so, USRREQ_SEND, payload(3), nullptr), ENOTCONN);
+	struct sockaddr_in6 six = sin6(in6addr_loopback, 7991);
+	KT_EXPECT_EQ(raw6_req(so, USRREQ_SEND, payload(3), (struct mbuf *)&six), EAFNOSUPPORT);
+	struct mbuf *ctl = m_get(M_WAIT, MT_CONTROL);
+	ctl->m_len = 4;
+	solock(so);
+	KT_EXPECT_EQ((*so->so_proto->pr_usrreq)(so, USRREQ_SEND, payload(3), (struct mbuf *)&to, ctl,
+	    curlwp), EINVAL);
+	sounlock(so);
+	KT_EXPECT_EQ(looped.ifq_len, 0);
+	// One datagram, then unconnected again.
+	KT_EXPECT_EQ(raw6_req(so, USRREQ_SEND, payload(9), (struct mbuf *)&to), 0);
+	const struct inpcb *inp = sotoinpcb(so);
+	KT_EXPECT_EQ(inp->inp_faddr.s_addr, (in_addr_t)INADDR_ANY);
+	KT_EXPECT_EQ(inp->inp_fport, 0);
+	KT_EXPECT_EQ(inp->inp_laddr.s_addr, (in_addr_t)INADDR_ANY);
+	KT_EXPECT_EQ(ntohs(inp->inp_lport), 7990);
+	struct mbuf *m = IF_DEQUEUE(&looped);
+	KT_ASSERT(m != nullptr);
+	KT_ASSERT_EQ(m->m_pkthdr.len, 20 + 8 + 9);
+	uint8_t b[40];
+	m_copydata(m, 0, 37, b);
+	m_freem(m);
+	KT_EXPECT_EQ(b[0], 0x45);
+	KT_EXPECT_EQ(b[2] << 8 | b[3], 37);
+	KT_EXPECT_EQ(b[8], ip_defttl);
+	KT_EXPECT_EQ(b[9], IPPROTO_UDP);
+	KT_EXPECT_EQ(b[12], 127);
+	KT_EXPECT_EQ(b[16], 127);
+	KT_EXPECT_EQ(b[20] << 8 | b[21], 7990);
+	KT_EXPECT_EQ(b[22] << 8 | b[23], 7991);
+	KT_EXPECT_EQ(b[24] << 8 | b[25], 17);
+	KT_EXPECT_EQ(b[28], 0x5a);
+	// Connected: no address may be given, none needed.
+	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+	memcpy(mtod(nam, void *), &to, sizeof(to));
+	nam->m_len = sizeof(to);
+	solock(so);
+	KT_EXPECT_EQ(soconnect(so, nam, curlwp), 0);
+	sounlock(so);
+	m_freem(nam);
+	KT_EXPECT_EQ(raw6_req(so, USRREQ_SEND, payload(3), (struct mbuf *)&to), EISCONN);
+	KT_EXPECT_EQ(raw6_req(so, USRREQ_SEND, payload(3), nullptr), 0);
+	KT_EXPECT_EQ(looped.ifq_len, 1);
+	// Disconnected once: the far end and the chosen local address go,
+	// the port stays; a second time there is nothing to disconnect.
+	KT_EXPECT(inp->inp_laddr.s_addr == htonl(INADDR_LOOPBACK));
+	KT_EXPECT_EQ(raw6_req(so, USRREQ_DISCONNECT, nullptr, nullptr), 0);
+	KT_EXPECT(!(so->so_state & SS_ISCONNECTED));
+	KT_EXPECT_EQ(inp->inp_faddr.s_addr, (in_addr_t)INADDR_ANY);
+	KT_EXPECT_EQ(inp->inp_fport, 0);
+	KT_EXPECT_EQ(inp->inp_laddr.s_addr, (in_addr_t)INADDR_ANY);
+	KT_EXPECT_EQ(ntohs(inp->inp_lport), 7990);
+	KT_EXPECT_EQ(raw6_req(so, USRREQ_DISCONNECT, nullptr, nullptr), ENOTCONN);
+	(void)soclose(so);
+	purge();
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in_control(nullptr, SIOCDIFADDR, &ifra, lo0ifp, curlwp), 0);
+	mutex_exit(softnet_lock);
 	purge();
 }
