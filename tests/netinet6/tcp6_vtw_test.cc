@@ -2657,3 +2657,45 @@ KTEST(udp, sends_check_their_destination_and_connect_only_for_the_datagram)
 	mutex_exit(softnet_lock);
 	purge();
 }
+
+// A socket's own port algorithm by its option: 0 to 5, or 0xffff for
+// the family's choice; other values refused and the choice kept; the
+// option is set only, and no other one of the level exists.
+KTEST(udp6, a_sockets_own_port_algorithm_is_chosen_in_range)
+{
+	boot();
+	static const int afs[] = {AF_INET6, AF_INET};
+	for (int af : afs) {
+		struct socket *so = dgram(af);
+		const struct {
+			int v, error;
+		} rows[] = {{-1, EINVAL}, {0, 0}, {5, 0}, {6, EINVAL}, {0xfffe, EINVAL},
+		    {0x10000, EINVAL}, {0xffff, 0}, {3, 0}};
+		int kept = 0xffff;
+		for (const auto &r : rows) {
+			struct sockopt sopt;
+			sockopt_init(&sopt, IPPROTO_UDP, 200, sizeof(int));
+			memcpy(sopt.sopt_data, &r.v, sizeof(int));
+			KT_EXPECT_EQ(sosetopt(so, &sopt), r.error);
+			sockopt_destroy(&sopt);
+			if (r.error == 0)
+				kept = r.v;
+			const int now = af == AF_INET6 ? sotoin6pcb(so)->in6p_portalgo :
+			    sotoinpcb(so)->inp_portalgo;
+			KT_EXPECT_EQ(now, kept);
+			if (now != kept)
+				ktest_fail_values(__FILE__, __LINE__, "family, value", af, r.v);
+		}
+		struct sockopt sopt;
+		sockopt_init(&sopt, IPPROTO_UDP, 201, sizeof(int));
+		memset(sopt.sopt_data, 0, sizeof(int));
+		KT_EXPECT_EQ(sosetopt(so, &sopt), ENOPROTOOPT);
+		sockopt_destroy(&sopt);
+		if (af == AF_INET6) {
+			sockopt_init(&sopt, IPPROTO_UDP, 200, 0);
+			KT_EXPECT_EQ(sogetopt(so, &sopt), EINVAL);
+			sockopt_destroy(&sopt);
+		}
+		(void)soclose(so);
+	}
+}
