@@ -2699,3 +2699,56 @@ KTEST(udp6, a_sockets_own_port_algorithm_is_chosen_in_range)
 		(void)soclose(so);
 	}
 }
+
+// The port ranges by sysctl in both families: each write keeps its range
+// ordered, the anonymous one at 1024 and above up to 65535, the reserved
+// one within 600..1023; one past each bound is refused and leaves the
+// value.
+KTEST(inet_sysctl, port_ranges_stay_ordered_and_within_their_bounds)
+{
+	boot();
+	struct fam {
+		const char *f, *p;
+		int *amin, *amax, *lmin, *lmax;
+	} const fams[] = {
+		{"inet", "ip", &anonportmin, &anonportmax, &lowportmin, &lowportmax},
+		{"inet6", "ip6", &ip6_anonportmin, &ip6_anonportmax, &ip6_lowportmin, &ip6_lowportmax},
+	};
+	enum { AMIN, AMAX, LMIN, LMAX };
+	static const char *const names[] = {"anonportmin", "anonportmax", "lowportmin", "lowportmax"};
+	const struct {
+		int which, v, error;
+	} rows[] = {
+		{AMIN, 1023, EINVAL}, {AMIN, 1024, 0}, {AMIN, 49999, 0}, {AMIN, 50000, EINVAL},
+		{AMIN, -1, EINVAL},
+		{AMAX, 40000, EINVAL}, {AMAX, 40001, 0}, {AMAX, 65535, 0}, {AMAX, 65536, EINVAL},
+		{LMIN, 599, EINVAL}, {LMIN, 600, 0}, {LMIN, 899, 0}, {LMIN, 900, EINVAL},
+		{LMAX, 700, EINVAL}, {LMAX, 701, 0}, {LMAX, 1023, 0}, {LMAX, 1024, EINVAL},
+	};
+	for (const auto &f : fams) {
+		const int save[4] = {*f.amin, *f.amax, *f.lmin, *f.lmax};
+		int *const vars[4] = {f.amin, f.amax, f.lmin, f.lmax};
+		for (const auto &r : rows) {
+			const bool failed = ktest_failed();
+			*f.amin = 40000;
+			*f.amax = 50000;
+			*f.lmin = 700;
+			*f.lmax = 900;
+			const int before = *vars[r.which];
+			const char *const path[] = {f.f, f.p, names[r.which]};
+			int v = r.v;
+			KT_EXPECT_EQ(sysctl_by_names(path, 3, nullptr, nullptr, &v, sizeof(v)), r.error);
+			KT_EXPECT_EQ(*vars[r.which], r.error == 0 ? r.v : before);
+			int got = 0;
+			size_t len = sizeof(got);
+			KT_EXPECT_EQ(sysctl_by_names(path, 3, &got, &len, nullptr, 0), 0);
+			KT_EXPECT_EQ(got, *vars[r.which]);
+			if (!failed && ktest_failed())
+				ktest_fail_strings(__FILE__, __LINE__, "family, node", f.f, names[r.which]);
+		}
+		*f.amin = save[0];
+		*f.amax = save[1];
+		*f.lmin = save[2];
+		*f.lmax = save[3];
+	}
+}
