@@ -2752,3 +2752,143 @@ KTEST(inet_sysctl, port_ranges_stay_ordered_and_within_their_bounds)
 		*f.lmax = save[3];
 	}
 }
+
+namespace {
+
+int
+lo0_v4(u_long cmd)
+{
+	struct in_aliasreq ifra;
+	memset(&ifra, 0, sizeof(ifra));
+	strlcpy(ifra.ifra_name, "lo0", sizeof(ifra.ifra_name));
+	ifra.ifra_addr = sin4(INADDR_LOOPBACK, 0);
+	ifra.ifra_mask = sin4(0xff000000, 0);
+	mutex_enter(softnet_lock);
+	const int error = in_control(nullptr, cmd, &ifra, lo0ifp, curlwp);
+	mutex_exit(softnet_lock);
+	return error;
+}
+
+struct mbuf *
+ip4_packet(int total, int hl, int iplen)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	uint8_t *p = mtod(m, uint8_t *);
+	memset(p, 0, (size_t)total);
+	if (total > 0)
+		p[0] = (uint8_t)(0x40 | hl);
+	if (total >= 4) {
+		p[2] = (uint8_t)(iplen >> 8);
+		p[3] = (uint8_t)iplen;
+	}
+	if (total >= 20) {
+		p[8] = 9;
+		p[9] = 253;
+		p[12] = p[16] = 127;
+		p[15] = p[19] = 1;
+	}
+	m->m_len = m->m_pkthdr.len = total;
+	return m;
+}
+
+} // namespace
+
+// A raw IPv4 socket: binds to its own addresses only; with the header
+// switch on, a given header must be whole, its length the datagram's and
+// within it, and goes out as given; without, the node writes it. The
+// switch reads back as set.
+KTEST(inpcb, raw_ipv4_headers_given_by_the_program_are_checked_whole)
+{
+	boot();
+	KT_ASSERT_EQ(lo0_v4(SIOCAIFADDR), 0);
+	purge();
+	struct socket *so;
+	KT_ASSERT_EQ(socreate(AF_INET, &so, SOCK_RAW, 253, curlwp, nullptr), 0);
+	struct sockaddr_in a = sin4(0x0a000001, 0);
+	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+	memcpy(mtod(nam, void *), &a, sizeof(a));
+	nam->m_len = sizeof(a);
+	KT_EXPECT_EQ(raw6_req(so, USRREQ_BIND, nullptr, nam), EADDRNOTAVAIL);
+	mtod(nam, struct sockaddr_in *)->sin_family = AF_INET6;
+	KT_EXPECT_EQ(raw6_req(so, USRREQ_BIND, nullptr, nam), EAFNOSUPPORT);
+	a = sin4(INADDR_LOOPBACK, 0);
+	memcpy(mtod(nam, void *), &a, sizeof(a));
+	KT_EXPECT_EQ(raw6_req(so, USRREQ_BIND, nullptr, nam), 0);
+	m_freem(nam);
+	// The switch.
+	auto get = [&](int level, int name) {
+		struct sockopt sopt;
+		sockopt_init(&sopt, level, name, 0);
+		int v = -1;
+		if ((*so->so_proto->pr_ctloutput)(0, so, &sopt) == 0 && sopt.sopt_size == sizeof(int))
+			memcpy(&v, sopt.sopt_data, sizeof(int));
+		sockopt_destroy(&sopt);
+		return v;
+	};
+	auto set = [&](int level, int name, int v) {
+		struct sockopt sopt;
+		sockopt_init(&sopt, level, name, sizeof(int));
+		memcpy(sopt.sopt_data, &v, sizeof(int));
+		const int error = (*so->so_proto->pr_ctloutput)(1, so, &sopt);
+		sockopt_destroy(&sopt);
+		return error;
+	};
+	KT_EXPECT_EQ(get(IPPROTO_IP, IP_HDRINCL), 0);
+	KT_EXPECT_EQ(set(IPPROTO_IP, IP_HDRINCL, 5), 0);
+	KT_EXPECT_EQ(get(IPPROTO_IP, IP_HDRINCL), 1);
+	const struct sockaddr_in to = sin4(INADDR_LOOPBACK, 0);
+	const struct {
+		const char *what;
+		int total, hl, iplen, error;
+	} rows[] = {
+		{"shorter than a header", 19, 5, 19, EINVAL},
+		{"a header alone", 20, 5, 20, 0},
+		{"length field a byte over", 24, 5, 25, EINVAL},
+		{"length field a byte under", 24, 5, 23, EINVAL},
+		{"header length under 20", 24, 4, 24, EINVAL},
+		{"header length past the datagram", 20, 6, 20, EINVAL},
+		{"header length the datagram", 24, 6, 24, 0},
+		{"a whole header and data", 28, 5, 28, 0},
+	};
+	for (const auto &r : rows) {
+		const bool failed = ktest_failed();
+		KT_EXPECT_EQ(raw6_req(so, USRREQ_SEND, ip4_packet(r.total, r.hl, r.iplen),
+		    (struct mbuf *)const_cast<struct sockaddr_in *>(&to)), r.error);
+		struct mbuf *m = IF_DEQUEUE(&looped);
+		KT_EXPECT_EQ(m != nullptr, r.error == 0);
+		if (m != nullptr) {
+			KT_EXPECT_EQ(m->m_pkthdr.len, r.total);
+			uint8_t h[20];
+			m_copydata(m, 0, 20, h);
+			KT_EXPECT_EQ(h[0], 0x40 | r.hl);
+			KT_EXPECT_EQ(h[9], 253);
+			KT_EXPECT_EQ(h[8], 9);
+			m_freem(m);
+		}
+		purge();
+		if (!failed && ktest_failed())
+			ktest_fail(__FILE__, __LINE__, r.what);
+	}
+	// Off: the node writes the header before the data.
+	KT_EXPECT_EQ(set(IPPROTO_IP, IP_HDRINCL, 0), 0);
+	KT_EXPECT_EQ(get(IPPROTO_IP, IP_HDRINCL), 0);
+	KT_EXPECT_EQ(raw6_req(so, USRREQ_SEND, payload(6),
+	    (struct mbuf *)const_cast<struct sockaddr_in *>(&to)), 0);
+	struct mbuf *m = IF_DEQUEUE(&looped);
+	KT_ASSERT(m != nullptr);
+	KT_EXPECT_EQ(m->m_pkthdr.len, 26);
+	uint8_t h[26];
+	m_copydata(m, 0, 26, h);
+	m_freem(m);
+	KT_EXPECT_EQ(h[0], 0x45);
+	KT_EXPECT_EQ(h[2] << 8 | h[3], 26);
+	KT_EXPECT_EQ(h[9], 253);
+	KT_EXPECT_EQ(h[20], 0x5a);
+	KT_EXPECT_EQ(sotoinpcb(so)->inp_faddr.s_addr, (in_addr_t)INADDR_ANY);
+	// Unconnected with no destination.
+	KT_EXPECT_EQ(raw6_req(so, USRREQ_SEND, payload(6), nullptr), ENOTCONN);
+	(void)soclose(so);
+	purge();
+	KT_EXPECT_EQ(lo0_v4(SIOCDIFADDR), 0);
+	purge();
+}
