@@ -493,7 +493,9 @@ sockopt_set(struct sockopt *sopt, const void *buf, size_t len)
 	}
 	if (sopt->sopt_size != len)
 		return EINVAL;
-	memcpy(sopt->sopt_data, buf, len);
+	// An empty value may come without a buffer.
+	if (len > 0)
+		memcpy(sopt->sopt_data, buf, len);
 	return 0;
 }
 

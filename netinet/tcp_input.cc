@@ -228,7 +228,8 @@ out:
 			(void)tcp_respond(nullptr, m, m, th, 0, ack, TH_RST);
 		else
 			(void)tcp_respond(nullptr, m, m, th,
-			    seq + (tcp_seq)tlen + ((tiflags & TH_SYN) ? 1 : 0), 0, TH_RST | TH_ACK);
+			    seq + (tcp_seq)tlen + ((tiflags & TH_SYN) ? 1 : 0) + ((tiflags & TH_FIN) ? 1 : 0),
+			    0, TH_RST | TH_ACK);
 		return;
 	case DROP:
 		break;
@@ -1062,6 +1063,8 @@ dropwithreset:
 		(void)tcp_respond(tpr, m, m, th, 0, th_ack, TH_RST);
 	else {
 		if (tiflags & TH_SYN)
+			tlen++;
+		if (tiflags & TH_FIN)
 			tlen++;
 		(void)tcp_respond(tpr, m, m, th, th_seq + (tcp_seq)tlen, 0, TH_RST | TH_ACK);
 	}

@@ -26,14 +26,20 @@
 #include "net/bpf.h"
 #include "netinet/in.h"
 #include "netinet/in_pcb.h"
+#include "netinet/in_var.h"
 #include "netinet/tcp.h"
+#include "netinet/udp.h"
 #include "netinet/tcp_var.h"
 #include "netinet/tcp_vtw.h"
+#include "netinet/tcp_congctl.h"
 #include "netinet6/in6.h"
 #include "netinet6/ip6.h"
 #include "netinet6/ip6_var.h"
 #include "netinet6/in6_pcb.h"
+#include "netinet6/in6_var.h"
 #include "netinet6/tcp6_var.h"
+#include "netinet6/icmp6.h"
+#include "netinet6/nd6.h"
 #include "lib/libkern/libkern.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/runner/ktest.h"
@@ -503,6 +509,88 @@ KTEST(tcp6_vtw, many_vestiges_of_one_port_chain_in_the_port_hash_and_expire_afte
 	(void)soclose(l);
 }
 
+// A reset answering a segment without ACK acknowledges the segment's
+// whole length, SYN and FIN counted, whether a closed port or a vestige
+// answers it; one with ACK takes its sequence from that ACK.
+KTEST(tcp6_vtw, resets_acknowledge_the_whole_segment_syn_and_fin_counted)
+{
+	boot();
+	const int ppslim = tcp_rst_ppslim;
+	tcp_rst_ppslim = -1;
+	struct {
+		uint8_t flags;
+		int dlen;
+		uint32_t plus;	// what the reset's ACK adds to the sequence
+	} const rows[] = {
+		{TH_SYN, 0, 1},
+		{TH_FIN, 0, 1},
+		{0, 10, 10},
+		{TH_PUSH, 1, 1},
+		{TH_FIN, 10, 11},
+		{TH_SYN | TH_FIN, 3, 5},
+	};
+	const uint32_t seq = 0x7ffffff0u;
+	purge();
+	for (const auto &r : rows) {
+		feed_tcp(7300, 7399, seq, 0, r.flags, r.dlen);
+		seen o;
+		KT_ASSERT(next_tcp(&o));
+		KT_EXPECT_EQ(o.sport, 7399);
+		KT_EXPECT_EQ(o.dport, 7300);
+		KT_EXPECT_EQ(o.flags, TH_RST | TH_ACK);
+		KT_EXPECT_EQ(o.seq, 0u);
+		KT_EXPECT_EQ(o.ack, seq + r.plus);
+		KT_EXPECT(!next_tcp(&o));
+	}
+	feed_tcp(7300, 7399, seq, 0x12345678u, TH_ACK | TH_FIN, 4);
+	seen o;
+	KT_ASSERT(next_tcp(&o));
+	KT_EXPECT_EQ(o.flags, TH_RST);
+	KT_EXPECT_EQ(o.seq, 0x12345678u);
+	// A reset is never answered.
+	feed_tcp(7300, 7399, seq, 0, TH_RST, 4);
+	KT_EXPECT(!next_tcp(&o));
+
+	// The vestige: data after the close, with and without a FIN.
+	KT_EXPECT_EQ(set_enable(&tcp6_vtw_enable, 1), 0);
+	struct socket *l = listener6(7000);
+	struct socket *s;
+	struct socket *c = connection(l, 7000, 7301, &s);
+	(void)soclose(c);
+	pump();
+	(void)soclose(s);
+	pump();
+	struct vestigial_inpcb vi;
+	KT_ASSERT(vestige_of(7000, 7301, &vi));
+	const struct {
+		uint8_t flags;
+		int dlen;
+		uint32_t plus;
+	} vrows[] = {
+		{0, 10, 10},
+		{TH_FIN, 10, 11},
+		{TH_PUSH | TH_FIN, 1, 2},
+	};
+	purge();
+	for (const auto &r : vrows) {
+		feed_tcp(7000, 7301, vi.rcv_nxt, 0, r.flags, r.dlen);
+		KT_ASSERT(next_tcp(&o));
+		KT_EXPECT_EQ(o.sport, 7301);
+		KT_EXPECT_EQ(o.flags, TH_RST | TH_ACK);
+		KT_EXPECT_EQ(o.seq, 0u);
+		KT_EXPECT_EQ(o.ack, vi.rcv_nxt + r.plus);
+		KT_EXPECT(vestige_of(7000, 7301, &vi));
+	}
+	purge();
+	feed_tcp(7000, 7301, vi.rcv_nxt, 0, TH_RST);
+	KT_EXPECT(!vestige_of(7000, 7301, &vi));
+	advance(hz);
+	KT_EXPECT_EQ(set_enable(&tcp6_vtw_enable, 0), 0);
+	(void)soclose(l);
+	purge();
+	tcp_rst_ppslim = ppslim;
+}
+
 namespace {
 
 struct socket *
@@ -635,4 +723,2172 @@ KTEST(in6_loop, the_loopback_addresses_have_host_routes_over_lo0)
 		KT_EXPECT(rt->rt_ifp == lo0ifp);
 		rtfree(rt);
 	}
+}
+
+namespace {
+
+// One node as "family.path number type flags size handler": numbers from
+// the creation pool (1024 on) read "*", as programs find those by name.
+void
+sysctl_rows(const struct sysctlnode *n, const char *path, char (*out)[64], int *count, int max)
+{
+	for (uint32_t i = 0; i < n->sysctl_clen; i++) {
+		const struct sysctlnode *c = &n->sysctl_child[i];
+		char p[48];
+		snprintf(p, sizeof(p), "%s.%s", path, c->sysctl_name);
+		char num[12];
+		if (c->sysctl_num >= 1024)
+			strlcpy(num, "*", sizeof(num));
+		else
+			snprintf(num, sizeof(num), "%d", c->sysctl_num);
+		if (*count < max)
+			snprintf(out[*count], sizeof(out[0]), "%s %s %u %#x %llu %d", p, num,
+			    c->sysctl_flags & SYSCTL_TYPEMASK, c->sysctl_flags & ~0xff00000fu,
+			    (unsigned long long)c->sysctl_size, c->sysctl_func != nullptr ? 1 : 0);
+		(*count)++;
+		if ((c->sysctl_flags & SYSCTL_TYPEMASK) == CTLTYPE_NODE &&
+		    (c->sysctl_flags & CTLFLAG_ALIAS) == 0)
+			sysctl_rows(c, p, out, count, max);
+	}
+}
+
+} // namespace
+
+// The protocols' tunables under net.inet and net.inet6: each node's
+// name, number, type, rights (0x70 read-write, 0x200 permanent, 0x800
+// immediate), size and whether a handler stands in front of it, in the
+// order programs list them. What the numbers mean is the programs' view.
+KTEST(inet_sysctl, protocol_nodes_keep_their_names_numbers_types_and_rights)
+{
+	boot();
+	static const char *const want[] = {
+	    "inet.ip 0 1 0x200 96 0", "inet.ip.forwarding 1 2 0x270 4 0",
+	    "inet.ip.redirect 2 2 0x270 4 0", "inet.ip.ttl 3 2 0x270 4 0",
+	    "inet.ip.forwsrcrt 5 2 0x270 4 1", "inet.ip.directed-broadcast 6 2 0x270 4 0",
+	    "inet.ip.allowsrcrt 7 2 0x270 4 0", "inet.ip.subnetsarelocal 8 2 0x270 4 0",
+	    "inet.ip.mtudisc 9 2 0x270 4 0", "inet.ip.anonportmin 10 2 0x270 4 1",
+	    "inet.ip.anonportmax 11 2 0x270 4 1", "inet.ip.mtudisctimeout 12 2 0x270 4 1",
+	    "inet.ip.hostzerobroadcast 14 2 0x270 4 0", "inet.ip.gifttl 15 2 0x270 4 0",
+	    "inet.ip.lowportmin 16 2 0x270 4 1", "inet.ip.lowportmax 17 2 0x270 4 1",
+	    "inet.ip.maxfragpackets 18 2 0x270 4 0", "inet.ip.checkinterface 20 2 0x270 4 0",
+	    "inet.ip.ifq 21 1 0x200 96 0", "inet.ip.ifq.len 1 2 0x200 4 0",
+	    "inet.ip.ifq.maxlen 2 2 0x270 4 0", "inet.ip.ifq.drops 4 2 0x200 4 0",
+	    "inet.ip.random_id 22 2 0x270 4 0", "inet.ip.do_loopback_cksum 23 2 0x270 4 0",
+	    "inet.ip.stats 24 5 0x200 0 1", "inet.icmp 1 1 0x200 96 0",
+	    "inet.icmp.maskrepl 1 2 0x270 4 0", "inet.icmp.returndatabytes 3 2 0x270 4 1",
+	    "inet.icmp.errppslimit 4 2 0x270 4 0", "inet.icmp.rediraccept 5 2 0x270 4 0",
+	    "inet.icmp.redirtimeout 6 2 0x270 4 1", "inet.icmp.stats 7 5 0x200 0 1",
+	    "inet.icmp.bmcastecho 8 2 0x270 4 0", "inet.igmp 2 1 0x200 96 0",
+	    "inet.igmp.stats * 5 0x200 0 1", "inet.tcp 6 1 0x200 96 0", "inet.tcp.rfc1323 1 2 0x270 4 0",
+	    "inet.tcp.sendspace 2 2 0x270 4 0", "inet.tcp.recvspace 3 2 0x270 4 0",
+	    "inet.tcp.mssdflt 4 2 0x270 4 1", "inet.tcp.syn_cache_limit 5 2 0x270 4 0",
+	    "inet.tcp.syn_bucket_limit 6 2 0x270 4 0", "inet.tcp.init_win 8 2 0x270 4 0",
+	    "inet.tcp.mss_ifmtu 9 2 0x270 4 0", "inet.tcp.sack 10 1 0x200 96 0",
+	    "inet.tcp.sack.enable * 2 0x270 4 0", "inet.tcp.sack.maxholes * 2 0x270 4 0",
+	    "inet.tcp.sack.globalmaxholes * 2 0x270 4 0", "inet.tcp.sack.globalholes * 2 0x200 4 0",
+	    "inet.tcp.win_scale 11 2 0x270 4 0", "inet.tcp.timestamps 12 2 0x270 4 0",
+	    "inet.tcp.compat_42 13 2 0x270 4 0", "inet.tcp.cwm 14 2 0x270 4 0",
+	    "inet.tcp.cwm_burstsize 15 2 0x270 4 0", "inet.tcp.ack_on_push 16 2 0x270 4 0",
+	    "inet.tcp.keepidle 17 2 0x270 4 1", "inet.tcp.keepintvl 18 2 0x270 4 1",
+	    "inet.tcp.keepcnt 19 2 0x270 4 1", "inet.tcp.slowhz 20 2 0xa00 4 0",
+	    "inet.tcp.log_refused 22 2 0x270 4 0", "inet.tcp.rstppslimit 24 2 0x270 4 0",
+	    "inet.tcp.delack_ticks 25 2 0x270 4 0", "inet.tcp.init_win_local 26 2 0x270 4 0",
+	    "inet.tcp.ident 27 5 0x270 4 1", "inet.tcp.do_loopback_cksum 29 2 0x270 4 0",
+	    "inet.tcp.stats 30 5 0x200 0 1", "inet.tcp.drop 33 5 0x270 0 1",
+	    "inet.tcp.msl 34 2 0x270 4 0", "inet.tcp.minmss * 2 0x270 4 0",
+	    "inet.tcp.recvbuf_auto * 2 0x270 4 0", "inet.tcp.recvbuf_inc * 2 0x270 4 0",
+	    "inet.tcp.recvbuf_max * 2 0x270 4 0", "inet.tcp.sendbuf_auto * 2 0x270 4 0",
+	    "inet.tcp.sendbuf_inc * 2 0x270 4 0", "inet.tcp.sendbuf_max * 2 0x270 4 0",
+	    "inet.tcp.local_by_rtt * 2 0x270 4 0", "inet.tcp.iss_hash * 2 0x270 4 0",
+	    "inet.tcp.keepinit * 2 0x270 4 1", "inet.tcp.pcblist * 5 0x200 0 1",
+	    "inet.tcp.congctl * 1 0x200 96 0", "inet.tcp.congctl.available * 3 0x200 1 0",
+	    "inet.tcp.congctl.selected * 3 0x270 12 1", "inet.tcp.ecn * 1 0x200 96 0",
+	    "inet.tcp.ecn.enable * 2 0x270 4 0", "inet.tcp.ecn.maxretries * 2 0x270 4 0",
+	    "inet.tcp.abc * 1 0x200 96 0", "inet.tcp.abc.enable * 2 0x270 4 0",
+	    "inet.tcp.abc.aggressive * 2 0x270 4 0", "inet.tcp.mslt * 1 0x200 96 0",
+	    "inet.tcp.mslt.enable * 2 0x270 4 0", "inet.tcp.mslt.loopback * 2 0x270 4 0",
+	    "inet.tcp.mslt.local * 2 0x270 4 0", "inet.tcp.mslt.remote * 2 0x270 4 0",
+	    "inet.tcp.mslt.remote_threshold * 2 0x270 4 0", "inet.tcp.vtw * 1 0x200 96 0",
+	    "inet.tcp.vtw.enable * 2 0x270 4 1", "inet.tcp.vtw.entries * 2 0x200 4 0",
+	    "inet.udp 17 1 0x200 96 0", "inet.udp.checksum 1 2 0x270 4 0",
+	    "inet.udp.sendspace 2 2 0x270 4 0", "inet.udp.recvspace 3 2 0x270 4 0",
+	    "inet.udp.do_loopback_cksum 4 2 0x270 4 0", "inet.udp.stats 5 5 0x200 0 1",
+	    "inet.udp.pcblist * 5 0x200 0 1", "inet.udp.rfc6056 * 1 0x200 96 0",
+	    "inet.udp.rfc6056.available * 3 0x200 96 1", "inet.udp.rfc6056.selected * 3 0x270 16 1",
+	    "inet.raw 255 1 0x200 96 0", "inet.raw.pcblist * 5 0x200 0 1", "inet.arp * 1 0x200 96 0",
+	    "inet.arp.prune * 2 0x270 4 0", "inet.arp.keep * 2 0x270 4 0", "inet.arp.down * 2 0x270 4 0",
+	    "inet.arp.refresh * 2 0x270 4 0", "inet.arp.log_movements * 2 0x270 4 0",
+	    "inet.arp.log_permanent_modify * 2 0x270 4 0", "inet.arp.log_wrong_iface * 2 0x270 4 0",
+	    "inet.arp.stats * 5 0x200 0 1", "inet6.tcp6 6 1 0x200 96 0",
+	    "inet6.tcp6.rfc1323 1 2 0x270 4 0", "inet6.tcp6.sendspace 2 2 0x270 4 0",
+	    "inet6.tcp6.recvspace 3 2 0x270 4 0", "inet6.tcp6.mssdflt 4 2 0x270 4 1",
+	    "inet6.tcp6.syn_cache_limit 5 2 0x270 4 0", "inet6.tcp6.syn_bucket_limit 6 2 0x270 4 0",
+	    "inet6.tcp6.init_win 8 2 0x270 4 0", "inet6.tcp6.mss_ifmtu 9 2 0x270 4 0",
+	    "inet6.tcp6.sack 10 1 0x200 96 0", "inet6.tcp6.sack.enable * 2 0x270 4 0",
+	    "inet6.tcp6.sack.maxholes * 2 0x270 4 0", "inet6.tcp6.sack.globalmaxholes * 2 0x270 4 0",
+	    "inet6.tcp6.sack.globalholes * 2 0x200 4 0", "inet6.tcp6.win_scale 11 2 0x270 4 0",
+	    "inet6.tcp6.timestamps 12 2 0x270 4 0", "inet6.tcp6.compat_42 13 2 0x270 4 0",
+	    "inet6.tcp6.cwm 14 2 0x270 4 0", "inet6.tcp6.cwm_burstsize 15 2 0x270 4 0",
+	    "inet6.tcp6.ack_on_push 16 2 0x270 4 0", "inet6.tcp6.keepidle 17 2 0x270 4 1",
+	    "inet6.tcp6.keepintvl 18 2 0x270 4 1", "inet6.tcp6.keepcnt 19 2 0x270 4 1",
+	    "inet6.tcp6.slowhz 20 2 0xa00 4 0", "inet6.tcp6.log_refused 22 2 0x270 4 0",
+	    "inet6.tcp6.rstppslimit 24 2 0x270 4 0", "inet6.tcp6.delack_ticks 25 2 0x270 4 0",
+	    "inet6.tcp6.init_win_local 26 2 0x270 4 0", "inet6.tcp6.ident 27 5 0x270 4 1",
+	    "inet6.tcp6.do_loopback_cksum 29 2 0x270 4 0", "inet6.tcp6.stats 30 5 0x200 0 1",
+	    "inet6.tcp6.drop 33 5 0x270 0 1", "inet6.tcp6.msl 34 2 0x270 4 0",
+	    "inet6.tcp6.pcblist * 5 0x200 0 1", "inet6.tcp6.minmss * 2 0x270 4 0",
+	    "inet6.tcp6.recvbuf_auto * 2 0x270 4 0", "inet6.tcp6.recvbuf_inc * 2 0x270 4 0",
+	    "inet6.tcp6.recvbuf_max * 2 0x270 4 0", "inet6.tcp6.sendbuf_auto * 2 0x270 4 0",
+	    "inet6.tcp6.sendbuf_inc * 2 0x270 4 0", "inet6.tcp6.sendbuf_max * 2 0x270 4 0",
+	    "inet6.tcp6.local_by_rtt * 2 0x270 4 0", "inet6.tcp6.iss_hash * 2 0x270 4 0",
+	    "inet6.tcp6.keepinit * 2 0x270 4 1", "inet6.tcp6.congctl * 1 0x200 96 0",
+	    "inet6.tcp6.congctl.available * 3 0x200 1 0", "inet6.tcp6.congctl.selected * 3 0x270 12 1",
+	    "inet6.tcp6.ecn * 1 0x200 96 0", "inet6.tcp6.ecn.enable * 2 0x270 4 0",
+	    "inet6.tcp6.ecn.maxretries * 2 0x270 4 0", "inet6.tcp6.abc * 1 0x200 96 0",
+	    "inet6.tcp6.abc.enable * 2 0x270 4 0", "inet6.tcp6.abc.aggressive * 2 0x270 4 0",
+	    "inet6.tcp6.mslt * 1 0x200 96 0", "inet6.tcp6.mslt.enable * 2 0x270 4 0",
+	    "inet6.tcp6.mslt.loopback * 2 0x270 4 0", "inet6.tcp6.mslt.local * 2 0x270 4 0",
+	    "inet6.tcp6.mslt.remote * 2 0x270 4 0", "inet6.tcp6.mslt.remote_threshold * 2 0x270 4 0",
+	    "inet6.tcp6.vtw * 1 0x200 96 0", "inet6.tcp6.vtw.enable * 2 0x270 4 1",
+	    "inet6.tcp6.vtw.entries * 2 0x200 4 0", "inet6.udp6 17 1 0x200 96 0",
+	    "inet6.udp6.sendspace 1 2 0x270 4 0", "inet6.udp6.recvspace 2 2 0x270 4 0",
+	    "inet6.udp6.do_loopback_cksum 3 2 0x270 4 0", "inet6.udp6.stats 4 5 0x200 0 1",
+	    "inet6.udp6.pcblist * 5 0x200 0 1", "inet6.udp6.rfc6056 * 1 0x200 96 0",
+	    "inet6.udp6.rfc6056.available * 3 0x200 96 1", "inet6.udp6.rfc6056.selected * 3 0x270 16 1",
+	    "inet6.ip6 41 1 0x200 96 0", "inet6.ip6.forwarding 1 2 0x270 4 0",
+	    "inet6.ip6.redirect 2 2 0x270 4 0", "inet6.ip6.hlim 3 2 0x270 4 0",
+	    "inet6.ip6.stats 6 5 0x200 0 1", "inet6.ip6.maxfragpackets 9 2 0x270 4 0",
+	    "inet6.ip6.accept_rtadv 12 2 0x270 4 0", "inet6.ip6.keepfaith 13 2 0x270 4 0",
+	    "inet6.ip6.log_interval 14 2 0x270 4 0", "inet6.ip6.hdrnestlimit 15 2 0x270 4 0",
+	    "inet6.ip6.dad_count 16 2 0x270 4 0", "inet6.ip6.auto_flowlabel 17 2 0x270 4 0",
+	    "inet6.ip6.defmcasthlim 18 2 0x270 4 0", "inet6.ip6.gifhlim 19 2 0x270 4 0",
+	    "inet6.ip6.pelu_version 20 3 0x200 15 0", "inet6.ip6.use_deprecated 21 2 0x270 4 0",
+	    "inet6.ip6.rr_prune 22 2 0x270 4 0", "inet6.ip6.v6only 24 2 0x270 4 0",
+	    "inet6.ip6.anonportmin 28 2 0x270 4 1", "inet6.ip6.anonportmax 29 2 0x270 4 1",
+	    "inet6.ip6.lowportmin 30 2 0x270 4 1", "inet6.ip6.lowportmax 31 2 0x270 4 1",
+	    "inet6.ip6.use_defaultzone 39 2 0x270 4 0", "inet6.ip6.maxfrags 41 2 0x270 4 0",
+	    "inet6.ip6.ifq 42 1 0x200 96 0", "inet6.ip6.ifq.len 1 2 0x200 4 0",
+	    "inet6.ip6.ifq.maxlen 2 2 0x270 4 0", "inet6.ip6.ifq.drops 4 2 0x200 4 0",
+	    "inet6.ip6.rtadv_maxroutes 43 2 0x270 4 0", "inet6.ip6.rtadv_numroutes 44 2 0x200 4 0",
+	    "inet6.ip6.use_tempaddr * 2 0x270 4 0", "inet6.ip6.temppltime * 2 0x270 4 0",
+	    "inet6.ip6.tempvltime * 2 0x270 4 0", "inet6.ip6.mcast_pmtu * 2 0x270 4 0",
+	    "inet6.ip6.neighborgcthresh * 2 0x270 4 0", "inet6.ip6.maxifprefixes * 2 0x270 4 0",
+	    "inet6.ip6.maxifdefrouters * 2 0x270 4 0", "inet6.ip6.maxdynroutes * 2 0x270 4 0",
+	    "inet6.icmp6 58 1 0x200 96 0", "inet6.icmp6.stats 1 5 0x200 0 1",
+	    "inet6.icmp6.rediraccept 2 2 0x270 4 0", "inet6.icmp6.redirtimeout 3 2 0x270 4 0",
+	    "inet6.icmp6.nd6_prune 6 2 0x270 4 0", "inet6.icmp6.nd6_delay 8 2 0x270 4 0",
+	    "inet6.icmp6.nd6_umaxtries 9 2 0x270 4 0", "inet6.icmp6.nd6_mmaxtries 10 2 0x270 4 0",
+	    "inet6.icmp6.nd6_useloopback 11 2 0x270 4 0", "inet6.icmp6.nodeinfo 13 2 0x270 4 0",
+	    "inet6.icmp6.errppslimit 14 2 0x270 4 0", "inet6.icmp6.nd6_maxnudhint 15 2 0x270 4 0",
+	    "inet6.icmp6.mtudisc_hiwat 16 2 0x270 4 0", "inet6.icmp6.mtudisc_lowat 17 2 0x270 4 0",
+	    "inet6.icmp6.nd6_debug 18 2 0x270 4 0", "inet6.icmp6.nd6_drlist 19 5 0x200 0 1",
+	    "inet6.icmp6.nd6_prlist 20 5 0x200 0 1", "inet6.icmp6.maxqueuelen 24 2 0x270 4 0",
+	    "inet6.pim6 103 1 0x200 96 0", "inet6.pim6.stats 1 5 0x200 0 1",
+	    "inet6.raw6 255 1 0x200 96 0", "inet6.raw6.stats 1 5 0x200 0 1",
+	    "inet6.raw6.pcblist * 5 0x200 0 1",
+	};
+	enum { MAX = 400 };
+	static char got[MAX][64];
+	int n = 0;
+	static const struct {
+		int af;
+		const char *name;
+	} fams[] = {{AF_INET, "inet"}, {AF_INET6, "inet6"}};
+	for (const auto &f : fams) {
+		const int mib[2] = {CTL_NET, f.af};
+		const struct sysctlnode *rnode = nullptr;
+		KT_ASSERT_EQ(sysctl_locate(nullptr, mib, 2, &rnode, nullptr), 0);
+		KT_ASSERT(rnode != nullptr);
+		sysctl_rows(rnode, f.name, got, &n, MAX);
+	}
+	const int nwant = (int)(sizeof(want) / sizeof(want[0]));
+	KT_EXPECT_EQ(n, nwant);
+	for (int i = 0; i < n && i < nwant; i++)
+		KT_EXPECT_STREQ(got[i], want[i]);
+	// The immediate one answers its value: slow ticks a second.
+	const int mib[4] = {CTL_NET, AF_INET, IPPROTO_TCP, 20};
+	int v = 0;
+	size_t len = sizeof(v);
+	sysctl_lock(false);
+	KT_EXPECT_EQ(sysctl_dispatch(mib, 4, &v, &len, nullptr, 0, mib, nullptr, nullptr), 0);
+	sysctl_unlock();
+	KT_EXPECT_EQ(v, 2);
+	KT_EXPECT_EQ(len, sizeof(v));
+}
+
+namespace {
+
+struct notified {
+	struct in6pcb *p;
+	int error;
+} told[8];
+int ntold;
+
+void
+record_notify(struct in6pcb *p, int error)
+{
+	if (ntold < 8)
+		told[ntold] = {p, error};
+	ntold++;
+}
+
+struct socket *
+udp6_socket(uint16_t lport, uint16_t fport)
+{
+	struct socket *so;
+	if (socreate(AF_INET6, &so, SOCK_DGRAM, 0, curlwp, nullptr) != 0)
+		panic("tcp6_vtw_test: socreate");
+	KT_EXPECT_EQ(bind6(so, in6addr_loopback, lport), 0);
+	if (fport != 0)
+		KT_EXPECT_EQ(connect6(so, fport), 0);
+	return so;
+}
+
+} // namespace
+
+// A control event for [::1] reaches the blocks its quoted ports name,
+// with the error of its command; a dead host reaches every block
+// connected there whatever its ports; a redirect only drops the routes
+// the blocks hold, telling nobody; out-of-range commands and bad
+// destinations reach none.
+KTEST(in6_pcb, control_events_reach_the_blocks_they_name_with_their_errors)
+{
+	boot();
+	struct socket *a = udp6_socket(7500, 7600);
+	struct socket *b = udp6_socket(7501, 7600);
+	struct socket *c = udp6_socket(7502, 0);
+	struct in6pcb *pa = sotoin6pcb(a), *pb = sotoin6pcb(b);
+	// The errors by command: interface down, route dead, interface up,
+	// two quenches, message size, host dead, host unreachable, the four
+	// unreachables (net, host, protocol, port), fragmentation needed,
+	// source route failed, the four redirects, the two time exceeded
+	// and a parameter problem.
+	static const int want[21] = {0, 0, 0, 0, 0, EMSGSIZE, EHOSTDOWN, EHOSTUNREACH,
+	    EHOSTUNREACH, EHOSTUNREACH, ECONNREFUSED, ECONNREFUSED, EMSGSIZE, EHOSTUNREACH, 0, 0,
+	    0, 0, 0, 0, ENOPROTOOPT};
+	struct sockaddr_in6 dst = sin6(in6addr_loopback, 7600), src = sin6(in6addr_loopback, 7500);
+	mutex_enter(softnet_lock);
+	for (int cmd = 0; cmd <= 21; cmd++) {
+		const bool failed = ktest_failed();
+		ntold = 0;
+		const int n = in6_pcbnotify(&udb6table, &dst, htons(7600), &src, htons(7500), cmd,
+		    nullptr, record_notify);
+		const bool redirect = cmd >= 14 && cmd <= 17;
+		if (cmd > 20) {
+			KT_EXPECT_EQ(n, 0);
+			KT_EXPECT_EQ(ntold, 0);
+		} else if (redirect) {
+			KT_EXPECT_EQ(n, 2);
+			KT_EXPECT_EQ(ntold, 0);
+		} else if (cmd == 6) {
+			KT_EXPECT_EQ(n, 2);
+			KT_ASSERT_EQ(ntold, 2);
+			KT_EXPECT((told[0].p == pa && told[1].p == pb) || (told[0].p == pb && told[1].p == pa));
+			KT_EXPECT_EQ(told[0].error, EHOSTDOWN);
+			KT_EXPECT_EQ(told[1].error, EHOSTDOWN);
+		} else {
+			KT_EXPECT_EQ(n, 1);
+			KT_ASSERT_EQ(ntold, 1);
+			KT_EXPECT(told[0].p == pa);
+			KT_EXPECT_EQ(told[0].error, want[cmd]);
+		}
+		if (!failed && ktest_failed()) {
+			char what[32];
+			snprintf(what, sizeof(what), "command %d", cmd);
+			ktest_fail(__FILE__, __LINE__, what);
+		}
+	}
+	// The other local port; no quoted source at all reaches both.
+	ntold = 0;
+	struct sockaddr_in6 src2 = sin6(in6addr_loopback, 7501);
+	KT_EXPECT_EQ(in6_pcbnotify(&udb6table, &dst, htons(7600), &src2, htons(7501), 11, nullptr,
+	    record_notify), 1);
+	KT_EXPECT(ntold == 1 && told[0].p == pb && told[0].error == ECONNREFUSED);
+	ntold = 0;
+	KT_EXPECT_EQ(in6_pcbnotify(&udb6table, &dst, 0, nullptr, 0, 10, nullptr, record_notify), 2);
+	KT_EXPECT_EQ(ntold, 2);
+	// The far port must match when given.
+	ntold = 0;
+	KT_EXPECT_EQ(in6_pcbnotify(&udb6table, &dst, htons(7601), &src, htons(7500), 11, nullptr,
+	    record_notify), 0);
+	// A destination that is not IPv6, or unspecified, or none.
+	struct sockaddr_in6 bad = dst;
+	bad.sin6_family = AF_INET;
+	KT_EXPECT_EQ(in6_pcbnotify(&udb6table, &bad, 0, nullptr, 0, 6, nullptr, record_notify), 0);
+	struct sockaddr_in6 any = sin6(in6addr_any, 7600);
+	KT_EXPECT_EQ(in6_pcbnotify(&udb6table, &any, 0, nullptr, 0, 6, nullptr, record_notify), 0);
+	KT_EXPECT_EQ(in6_pcbnotify(&udb6table, nullptr, 0, nullptr, 0, 6, nullptr, record_notify), 0);
+	KT_EXPECT_EQ(in6_pcbnotify(&udb6table, &dst, 0, nullptr, 0, -1, nullptr, record_notify), 0);
+	KT_EXPECT_EQ(ntold, 0);
+	mutex_exit(softnet_lock);
+	(void)soclose(a);
+	(void)soclose(b);
+	(void)soclose(c);
+	purge();
+}
+
+namespace {
+
+int
+send_udp6(struct socket *so, const struct sockaddr_in6 *to, const char *data, int len)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	memcpy(mtod(m, void *), data, (size_t)len);
+	m->m_len = m->m_pkthdr.len = len;
+	return sosend(so, (struct sockaddr *)const_cast<struct sockaddr_in6 *>(to), nullptr, m,
+	    nullptr, 0, curlwp);
+}
+
+uint32_t
+sum16(const uint8_t *p, int n, uint32_t s = 0)
+{
+	for (int i = 0; i + 1 < n; i += 2)
+		s += (uint32_t)(p[i] << 8 | p[i + 1]);
+	if (n & 1)
+		s += (uint32_t)(p[n - 1] << 8);
+	while (s >> 16)
+		s = (s & 0xffff) + (s >> 16);
+	return s;
+}
+
+} // namespace
+
+// What a send names is checked before anything leaves: the address's
+// length, family and port, a connected socket given an address, a mapped
+// destination where the socket speaks IPv6 only or is bound to an IPv6
+// address, and an IPv6 destination from a socket bound to a mapped
+// address. A good send leaves as one datagram whose lengths, ports and
+// hop limit are right, its sum left to the interface at the sum's offset
+// and right (worked out here) once completed.
+KTEST(udp6, sends_check_their_destination_and_leave_with_the_right_header)
+{
+	boot();
+	purge();
+	struct socket *bound = udp6_socket(7700, 0);
+	struct socket *conn = udp6_socket(7701, 7800);
+	struct socket *dual;
+	KT_ASSERT_EQ(socreate(AF_INET6, &dual, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+	sotoin6pcb(dual)->in6p_flags &= ~IN6P_IPV6_V6ONLY;
+	struct in6_addr mapped_lo = in6addr_any;
+	mapped_lo.s6_addr[10] = mapped_lo.s6_addr[11] = 0xff;
+	mapped_lo.s6_addr[12] = 127;
+	mapped_lo.s6_addr[15] = 1;
+	struct socket *onmapped;
+	KT_ASSERT_EQ(socreate(AF_INET6, &onmapped, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+	sotoin6pcb(onmapped)->in6p_flags &= ~IN6P_IPV6_V6ONLY;
+	KT_EXPECT_EQ(bind6(onmapped, mapped_any(), 7702), 0);
+	struct socket *v6only;
+	KT_ASSERT_EQ(socreate(AF_INET6, &v6only, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+	sotoin6pcb(v6only)->in6p_flags |= IN6P_IPV6_V6ONLY;
+
+	const struct sockaddr_in6 good = sin6(in6addr_loopback, 7800);
+	struct sockaddr_in6 shortlen = good, v4fam = good, noport = good;
+	shortlen.sin6_len = sizeof(good) - 1;
+	v4fam.sin6_family = AF_INET;
+	noport.sin6_port = 0;
+	const struct sockaddr_in6 tomapped = sin6(mapped_lo, 7800);
+	const struct {
+		const char *what;
+		struct socket *so;
+		const struct sockaddr_in6 *to;
+		int error;
+	} rows[] = {
+		{"address a byte short", bound, &shortlen, EINVAL},
+		{"not an IPv6 address", bound, &v4fam, EAFNOSUPPORT},
+		{"port 0", bound, &noport, EADDRNOTAVAIL},
+		{"connected and given an address", conn, &good, EISCONN},
+		{"mapped from an IPv6-only socket", v6only, &tomapped, EINVAL},
+		{"mapped from a socket bound to ::1", bound, &tomapped, EINVAL},
+		{"IPv6 from a socket bound to a mapped address", onmapped, &good, EINVAL},
+	};
+	for (const auto &r : rows) {
+		const bool failed = ktest_failed();
+		KT_EXPECT_EQ(send_udp6(r.so, r.to, "xyz", 3), r.error);
+		seen o;
+		KT_EXPECT(!next_tcp(&o) && (looped.ifq_len == 0));
+		if (!failed && ktest_failed())
+			ktest_fail(__FILE__, __LINE__, r.what);
+	}
+	// A dual socket with no port takes one for its first send.
+	KT_EXPECT_EQ(sotoin6pcb(dual)->in6p_lport, 0);
+	KT_EXPECT_EQ(send_udp6(dual, &good, "q", 1), 0);
+	KT_EXPECT(sotoin6pcb(dual)->in6p_lport != 0);
+	// So does one sending to a mapped address, bound before the IPv4
+	// side takes over (and finds no IPv4 source here).
+	struct socket *dual4;
+	KT_ASSERT_EQ(socreate(AF_INET6, &dual4, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+	sotoin6pcb(dual4)->in6p_flags &= ~IN6P_IPV6_V6ONLY;
+	KT_EXPECT_EQ(send_udp6(dual4, &tomapped, "q", 1), EADDRNOTAVAIL);
+	KT_EXPECT(sotoin6pcb(dual4)->in6p_lport != 0);
+	(void)soclose(dual4);
+	purge();
+
+	// The connected one, with no address, and the bound one to ::1.
+	const struct {
+		struct socket *so;
+		const struct sockaddr_in6 *to;
+		uint16_t sport;
+		int len;
+	} sends[] = {
+		{conn, nullptr, 7701, 0},
+		{conn, nullptr, 7701, 13},
+		{bound, &good, 7700, 1},
+	};
+	for (const auto &s : sends) {
+		char data[16];
+		for (int i = 0; i < s.len; i++)
+			data[i] = (char)('a' + i);
+		KT_ASSERT_EQ(send_udp6(s.so, s.to, data, s.len), 0);
+		struct mbuf *m = IF_DEQUEUE(&looped);
+		KT_ASSERT(m != nullptr);
+		KT_EXPECT((looped.ifq_len == 0));
+		KT_ASSERT_EQ(m->m_pkthdr.len, 48 + s.len);
+		KT_EXPECT_EQ(m->m_pkthdr.csum_flags & M_CSUM_UDPv6, (int)M_CSUM_UDPv6);
+		// The header length above, the sum's offset below.
+		KT_EXPECT_EQ(m->m_pkthdr.csum_data, 40u << 16 | 6u);
+		in6_delayed_cksum(m);
+		uint8_t b[64];
+		m_copydata(m, 0, 48 + s.len, b);
+		m_freem(m);
+		KT_EXPECT_EQ(b[0] >> 4, 6);
+		KT_EXPECT_EQ(b[4] << 8 | b[5], 8 + s.len);
+		KT_EXPECT_EQ(b[6], IPPROTO_UDP);
+		KT_EXPECT_EQ(b[7], ip6_defhlim);
+		KT_EXPECT_EQ(memcmp(b + 8, &in6addr_loopback, 16), 0);
+		KT_EXPECT_EQ(memcmp(b + 24, &in6addr_loopback, 16), 0);
+		const uint8_t *u = b + 40;
+		KT_EXPECT_EQ(u[0] << 8 | u[1], s.sport);
+		KT_EXPECT_EQ(u[2] << 8 | u[3], 7800);
+		KT_EXPECT_EQ(u[4] << 8 | u[5], 8 + s.len);
+		KT_EXPECT_EQ(memcmp(u + 8, data, (size_t)s.len), 0);
+		// The sum over the pseudo-header and the datagram comes out
+		// all ones, and is never sent as 0.
+		uint32_t sum = sum16(b + 8, 32);
+		sum += (uint32_t)(8 + s.len) + IPPROTO_UDP;
+		KT_EXPECT_EQ(sum16(u, 8 + s.len, sum), 0xffffu);
+		KT_EXPECT(u[6] != 0 || u[7] != 0);
+	}
+	(void)soclose(bound);
+	(void)soclose(conn);
+	(void)soclose(dual);
+	(void)soclose(onmapped);
+	(void)soclose(v6only);
+	purge();
+}
+
+namespace {
+
+int
+setopt6(struct socket *so, int name, const void *v, size_t len)
+{
+	struct sockopt sopt;
+	sockopt_init(&sopt, IPPROTO_IPV6, name, len);
+	if (len > 0)
+		memcpy(sopt.sopt_data, v, len);
+	const int error = sosetopt(so, &sopt);
+	sockopt_destroy(&sopt);
+	return error;
+}
+
+int
+setint6(struct socket *so, int name, int v)
+{
+	return setopt6(so, name, &v, sizeof(v));
+}
+
+// The option's value as the socket gives it back, and its length.
+int
+getopt6(struct socket *so, int name, void *v, size_t *len)
+{
+	struct sockopt sopt;
+	sockopt_init(&sopt, IPPROTO_IPV6, name, 0);
+	const int error = sogetopt(so, &sopt);
+	*len = sopt.sopt_size;
+	if (error == 0 && sopt.sopt_size > 0)
+		memcpy(v, sopt.sopt_data, sopt.sopt_size);
+	sockopt_destroy(&sopt);
+	return error;
+}
+
+int
+getint6(struct socket *so, int name)
+{
+	int v = -12345;
+	size_t len = 0;
+	if (getopt6(so, name, &v, &len) != 0 || len != sizeof(int))
+		return -12345;
+	return v;
+}
+
+} // namespace
+
+// The sticky integer options by their bounds: traffic class -1..255,
+// minimum MTU use -1..1, each one below and one above refused; a value
+// given in other than an int's length is refused. Before any is set
+// the socket answers the defaults; a stream never refuses fragments.
+KTEST(ip6_sockopt, sticky_integers_keep_their_bounds_and_defaults)
+{
+	boot();
+	struct socket *so = udp6_socket(7900, 0);
+	KT_EXPECT_EQ(getint6(so, IPV6_USE_MIN_MTU), -1);
+	KT_EXPECT_EQ(getint6(so, IPV6_TCLASS), 0);
+	KT_EXPECT_EQ(getint6(so, IPV6_DONTFRAG), 0);
+	const struct {
+		int name, v, error, got;
+	} rows[] = {
+		{IPV6_TCLASS, -2, EINVAL, 0},      {IPV6_TCLASS, -1, 0, 0},
+		{IPV6_TCLASS, 0, 0, 0},            {IPV6_TCLASS, 1, 0, 1},
+		{IPV6_TCLASS, 255, 0, 255},        {IPV6_TCLASS, 256, EINVAL, 255},
+		{IPV6_USE_MIN_MTU, -2, EINVAL, -1}, {IPV6_USE_MIN_MTU, 1, 0, 1},
+		{IPV6_USE_MIN_MTU, 2, EINVAL, 1},  {IPV6_USE_MIN_MTU, 0, 0, 0},
+		{IPV6_USE_MIN_MTU, -1, 0, -1},     {IPV6_DONTFRAG, 1, 0, 1},
+		{IPV6_DONTFRAG, 7, 0, 1},          {IPV6_DONTFRAG, 0, 0, 0},
+	};
+	for (const auto &r : rows) {
+		const bool failed = ktest_failed();
+		KT_EXPECT_EQ(setint6(so, r.name, r.v), r.error);
+		KT_EXPECT_EQ(getint6(so, r.name), r.got);
+		if (!failed && ktest_failed())
+			ktest_fail_values(__FILE__, __LINE__, "option, value", r.name, r.v);
+	}
+	// An int's length or nothing.
+	const uint8_t five[5] = {1, 0, 0, 0, 0};
+	KT_EXPECT_EQ(setopt6(so, IPV6_TCLASS, five, 3), EINVAL);
+	KT_EXPECT_EQ(setopt6(so, IPV6_TCLASS, five, 5), EINVAL);
+	KT_EXPECT_EQ(setopt6(so, IPV6_DONTFRAG, five, 3), EINVAL);
+	KT_EXPECT_EQ(setopt6(so, IPV6_USE_MIN_MTU, five, 5), EINVAL);
+	KT_EXPECT_EQ(getint6(so, IPV6_TCLASS), 255);
+	// The hop limit is per packet only, the old traffic class not read.
+	KT_EXPECT_EQ(setint6(so, IPV6_HOPLIMIT, 5), ENOPROTOOPT);
+	size_t len;
+	int v;
+	KT_EXPECT_EQ(getopt6(so, IPV6_HOPLIMIT, &v, &len), ENOPROTOOPT);
+	KT_EXPECT_EQ(getopt6(so, IPV6_OTCLASS, &v, &len), EINVAL);
+	(void)soclose(so);
+	struct socket *st = stream6();
+	KT_EXPECT_EQ(setint6(st, IPV6_DONTFRAG, 1), 0);
+	KT_EXPECT_EQ(getint6(st, IPV6_DONTFRAG), 0);
+	(void)soclose(st);
+}
+
+// The sticky headers and addresses: extension headers must be whole
+// eight-byte units as their length byte says, a routing header of type 0
+// with two units for each address left, a next hop a whole unicast IPv6
+// address; each is given back as set and cleared by an empty value, each
+// kept in its own place.
+KTEST(ip6_sockopt, sticky_headers_and_addresses_are_checked_and_given_back)
+{
+	boot();
+	struct socket *so = udp6_socket(7901, 0);
+	uint8_t hbh8[8] = {17, 0, 1, 4, 0, 0, 0, 0};
+	uint8_t hbh16[16] = {17, 1, 1, 12};
+	uint8_t rt24[24] = {17, 2, 0, 1};
+	memcpy(rt24 + 8, &in6addr_loopback, 16);
+	uint8_t rt_odd[16] = {17, 1, 0, 0};
+	uint8_t rt_left[24] = {17, 2, 0, 2};
+	uint8_t rt_type1[24] = {17, 2, 1, 1};
+	uint8_t rt_zero[8] = {17, 0, 0, 0};
+	struct sockaddr_in6 hop = sin6(in6addr_loopback, 0);
+	struct sockaddr_in6 hop_any = sin6(in6addr_any, 0);
+	struct in6_addr mc = in6addr_any;
+	mc.s6_addr[0] = 0xff;
+	mc.s6_addr[1] = 0x02;
+	mc.s6_addr[15] = 1;
+	struct sockaddr_in6 hop_mc = sin6(mc, 0);
+	struct sockaddr_in6 hop_v4 = hop;
+	hop_v4.sin6_family = AF_INET;
+	struct sockaddr_in6 hop_short = hop;
+	hop_short.sin6_len = sizeof(hop) - 1;
+	struct sockaddr_in6 hop_long = hop;
+	hop_long.sin6_len = sizeof(hop) + 1;
+	const struct {
+		const char *what;
+		int name;
+		const void *v;
+		size_t len;
+		int error;
+	} rows[] = {
+		{"hop-by-hop of one unit", IPV6_HOPOPTS, hbh8, 8, 0},
+		{"hop-by-hop shorter than its length byte", IPV6_HOPOPTS, hbh16, 8, EINVAL},
+		{"hop-by-hop longer than its length byte", IPV6_HOPOPTS, hbh8, 7, EINVAL},
+		{"hop-by-hop of one byte", IPV6_HOPOPTS, hbh8, 1, EINVAL},
+		{"hop-by-hop of two units", IPV6_HOPOPTS, hbh16, 16, 0},
+		{"destination options", IPV6_DSTOPTS, hbh8, 8, 0},
+		{"destination options a byte over", IPV6_DSTOPTS, hbh16, 9, EINVAL},
+		{"destination options before the routing header", IPV6_RTHDRDSTOPTS, hbh16, 16, 0},
+		{"routing header over one address", IPV6_RTHDR, rt24, 24, 0},
+		{"routing header a unit short", IPV6_RTHDR, rt24, 16, EINVAL},
+		{"routing header under its fixed part", IPV6_RTHDR, rt24, 7, EINVAL},
+		{"routing header of odd length", IPV6_RTHDR, rt_odd, 16, EINVAL},
+		{"routing header with a wrong count left", IPV6_RTHDR, rt_left, 24, EINVAL},
+		{"routing header of type 1", IPV6_RTHDR, rt_type1, 24, EINVAL},
+		{"routing header over no address", IPV6_RTHDR, rt_zero, 8, EINVAL},
+		{"next hop ::1", IPV6_NEXTHOP, &hop, sizeof(hop), 0},
+		{"next hop unspecified", IPV6_NEXTHOP, &hop_any, sizeof(hop), EINVAL},
+		{"next hop multicast", IPV6_NEXTHOP, &hop_mc, sizeof(hop), EINVAL},
+		{"next hop not IPv6", IPV6_NEXTHOP, &hop_v4, sizeof(hop), EAFNOSUPPORT},
+		{"next hop a byte short by its length", IPV6_NEXTHOP, &hop_short, sizeof(hop), EINVAL},
+		{"next hop longer than given", IPV6_NEXTHOP, &hop_long, sizeof(hop), EINVAL},
+		{"next hop under a bare address", IPV6_NEXTHOP, &hop, 15, EINVAL},
+		{"next hop of a bare address's length", IPV6_NEXTHOP, &hop, 16, EINVAL},
+	};
+	for (const auto &r : rows) {
+		const bool failed = ktest_failed();
+		KT_EXPECT_EQ(setopt6(so, r.name, r.v, r.len), r.error);
+		if (!failed && ktest_failed())
+			ktest_fail(__FILE__, __LINE__, r.what);
+	}
+	// What stuck, each in its own place.
+	const struct {
+		int name;
+		const void *v;
+		size_t len;
+	} kept[] = {
+		{IPV6_HOPOPTS, hbh16, 16},
+		{IPV6_DSTOPTS, hbh8, 8},
+		{IPV6_RTHDRDSTOPTS, hbh16, 16},
+		{IPV6_RTHDR, rt24, 24},
+		{IPV6_NEXTHOP, &hop, sizeof(hop)},
+	};
+	for (const auto &k : kept) {
+		uint8_t got[64];
+		size_t len = 0;
+		KT_EXPECT_EQ(getopt6(so, k.name, got, &len), 0);
+		KT_EXPECT_EQ(len, k.len);
+		KT_EXPECT(len == k.len && memcmp(got, k.v, len) == 0);
+	}
+	// Cleared by an empty value; the others stay.
+	KT_EXPECT_EQ(setopt6(so, IPV6_DSTOPTS, nullptr, 0), 0);
+	KT_EXPECT_EQ(setopt6(so, IPV6_NEXTHOP, nullptr, 0), 0);
+	KT_EXPECT_EQ(setopt6(so, IPV6_RTHDR, nullptr, 0), 0);
+	uint8_t got[64];
+	size_t len = 99;
+	KT_EXPECT_EQ(getopt6(so, IPV6_DSTOPTS, got, &len), 0);
+	KT_EXPECT_EQ(len, 0u);
+	KT_EXPECT_EQ(getopt6(so, IPV6_NEXTHOP, got, &len), 0);
+	KT_EXPECT_EQ(len, 0u);
+	KT_EXPECT_EQ(getopt6(so, IPV6_RTHDR, got, &len), 0);
+	KT_EXPECT_EQ(len, 0u);
+	KT_EXPECT_EQ(getopt6(so, IPV6_RTHDRDSTOPTS, got, &len), 0);
+	KT_EXPECT_EQ(len, 16u);
+	KT_EXPECT_EQ(getopt6(so, IPV6_HOPOPTS, got, &len), 0);
+	KT_EXPECT_EQ(len, 16u);
+	// The buffer's bound: 2048 bytes, one more is refused as too big.
+	static uint8_t big[2049];
+	memset(big, 0, sizeof(big));
+	big[1] = 255;
+	KT_EXPECT_EQ(setopt6(so, IPV6_HOPOPTS, big, 2049), ENOBUFS);
+	big[1] = 0;
+	KT_EXPECT_EQ(setopt6(so, IPV6_HOPOPTS, big, 2048), EINVAL);
+	(void)soclose(so);
+}
+
+// The packet information option: the source and interface as given,
+// back as given; an interface that does not exist refused; all zero
+// clears it; a stream may name no source; the old-style socket cannot
+// use the new names.
+KTEST(ip6_sockopt, packet_information_names_an_interface_that_exists)
+{
+	boot();
+	struct socket *so = udp6_socket(7902, 0);
+	struct in6_pktinfo pi;
+	memset(&pi, 0, sizeof(pi));
+	pi.ipi6_addr = in6addr_loopback;
+	pi.ipi6_ifindex = lo0ifp->if_index;
+	uint8_t over[sizeof(pi) + 1];
+	memcpy(over, &pi, sizeof(pi));
+	over[sizeof(pi)] = 0;
+	KT_EXPECT_EQ(setopt6(so, IPV6_PKTINFO, over, sizeof(pi) - 1), EINVAL);
+	KT_EXPECT_EQ(setopt6(so, IPV6_PKTINFO, over, sizeof(over)), EINVAL);
+	struct in6_pktinfo bad = pi;
+	bad.ipi6_ifindex = (unsigned)if_index + 1;
+	KT_EXPECT_EQ(setopt6(so, IPV6_PKTINFO, &bad, sizeof(bad)), ENXIO);
+	KT_EXPECT_EQ(setopt6(so, IPV6_PKTINFO, &pi, sizeof(pi)), 0);
+	struct in6_pktinfo got;
+	size_t len = 0;
+	KT_EXPECT_EQ(getopt6(so, IPV6_PKTINFO, &got, &len), 0);
+	KT_EXPECT_EQ(len, sizeof(got));
+	KT_EXPECT_EQ(memcmp(&got, &pi, sizeof(pi)), 0);
+	struct in6_pktinfo zero;
+	memset(&zero, 0, sizeof(zero));
+	KT_EXPECT_EQ(setopt6(so, IPV6_PKTINFO, &zero, sizeof(zero)), 0);
+	KT_EXPECT_EQ(sotoin6pcb(so)->in6p_outputopts->ip6po_pktinfo == nullptr, true);
+	memset(&got, 0xaa, sizeof(got));
+	KT_EXPECT_EQ(getopt6(so, IPV6_PKTINFO, &got, &len), 0);
+	KT_EXPECT_EQ(memcmp(&got, &zero, sizeof(zero)), 0);
+	// Old-style sockets: the new names are refused, the classes are not.
+	sotoin6pcb(so)->in6p_flags |= IN6P_RFC2292;
+	KT_EXPECT_EQ(setopt6(so, IPV6_PKTINFO, &pi, sizeof(pi)), EINVAL);
+	KT_EXPECT_EQ(setint6(so, IPV6_TCLASS, 3), 0);
+	(void)soclose(so);
+	struct socket *st = stream6();
+	KT_EXPECT_EQ(setopt6(st, IPV6_PKTINFO, &pi, sizeof(pi)), EINVAL);
+	struct in6_pktinfo ifonly = zero;
+	ifonly.ipi6_ifindex = lo0ifp->if_index;
+	KT_EXPECT_EQ(setopt6(st, IPV6_PKTINFO, &ifonly, sizeof(ifonly)), 0);
+	(void)soclose(st);
+}
+
+namespace {
+
+// The numbers of a node by its names under net.
+int
+mib_of(const char *const *names, int n, int *mib)
+{
+	const struct sysctlnode *node = nullptr;
+	mib[0] = CTL_NET;
+	const int top[1] = {CTL_NET};
+	if (sysctl_locate(nullptr, top, 1, &node, nullptr) != 0 || node == nullptr)
+		return -1;
+	for (int k = 0; k < n; k++) {
+		const struct sysctlnode *next = nullptr;
+		for (uint32_t i = 0; i < node->sysctl_clen; i++)
+			if (strcmp(node->sysctl_child[i].sysctl_name, names[k]) == 0)
+				next = &node->sysctl_child[i];
+		if (next == nullptr)
+			return -1;
+		mib[k + 1] = next->sysctl_num;
+		node = next;
+	}
+	return n + 1;
+}
+
+int
+sysctl_by_names(const char *const *names, int n, void *old, size_t *oldlen, const void *nw,
+    size_t newlen)
+{
+	int mib[8];
+	const int len = mib_of(names, n, mib);
+	if (len < 0)
+		return ENOENT;
+	size_t none = 0;
+	sysctl_lock(nw != nullptr);
+	const int error = sysctl_dispatch(mib, (u_int)len, old, oldlen != nullptr ? oldlen : &none,
+	    nw, newlen, mib, nullptr, nullptr);
+	sysctl_unlock();
+	return error;
+}
+
+} // namespace
+
+// The port algorithms by name for each family: the list of all six, the
+// one selected read and written by name (an unknown name refused, the
+// choice unchanged), each family's own. The UDP counters read whole and
+// are not written.
+KTEST(inet_sysctl, port_algorithms_by_name_and_the_udp_counters)
+{
+	boot();
+	static const char *const avail4[] = {"inet", "udp", "rfc6056", "available"};
+	static const char *const sel4[] = {"inet", "udp", "rfc6056", "selected"};
+	static const char *const avail6[] = {"inet6", "udp6", "rfc6056", "available"};
+	static const char *const sel6[] = {"inet6", "udp6", "rfc6056", "selected"};
+	static const char all[] = "qor random_start random_pick hash doublehash randinc";
+	char buf[96];
+	size_t len = sizeof(buf);
+	KT_EXPECT_EQ(sysctl_by_names(avail4, 4, buf, &len, nullptr, 0), 0);
+	KT_EXPECT_EQ(len, sizeof(all));
+	KT_EXPECT_STREQ(buf, all);
+	len = sizeof(buf);
+	KT_EXPECT_EQ(sysctl_by_names(avail6, 4, buf, &len, nullptr, 0), 0);
+	KT_EXPECT_STREQ(buf, all);
+	const struct {
+		const char *const *names;
+		int *algo;
+		int *other;
+	} fams[] = {{sel4, &inet4_rfc6056algo, &inet6_rfc6056algo},
+	    {sel6, &inet6_rfc6056algo, &inet4_rfc6056algo}};
+	static const char *const algos[] = {"qor", "random_start", "random_pick", "hash",
+	    "doublehash", "randinc"};
+	for (const auto &f : fams) {
+		const int other = *f.other;
+		len = sizeof(buf);
+		KT_EXPECT_EQ(sysctl_by_names(f.names, 4, buf, &len, nullptr, 0), 0);
+		KT_EXPECT_STREQ(buf, "qor");
+		for (int i = 5; i >= 0; i--) {
+			char name[16] = {};
+			strlcpy(name, algos[i], sizeof(name));
+			KT_EXPECT_EQ(sysctl_by_names(f.names, 4, nullptr, nullptr, name, sizeof(name)), 0);
+			KT_EXPECT_EQ(*f.algo, i);
+			len = sizeof(buf);
+			KT_EXPECT_EQ(sysctl_by_names(f.names, 4, buf, &len, nullptr, 0), 0);
+			KT_EXPECT_STREQ(buf, algos[i]);
+		}
+		char bad[16] = "randinc2";
+		*f.algo = 3;
+		KT_EXPECT_EQ(sysctl_by_names(f.names, 4, nullptr, nullptr, bad, sizeof(bad)), EINVAL);
+		KT_EXPECT_EQ(*f.algo, 3);
+		// A value out of range reads as the first.
+		*f.algo = 6;
+		len = sizeof(buf);
+		KT_EXPECT_EQ(sysctl_by_names(f.names, 4, buf, &len, nullptr, 0), 0);
+		KT_EXPECT_STREQ(buf, "qor");
+		*f.algo = -1;
+		len = sizeof(buf);
+		KT_EXPECT_EQ(sysctl_by_names(f.names, 4, buf, &len, nullptr, 0), 0);
+		KT_EXPECT_STREQ(buf, "qor");
+		*f.algo = 0;
+		KT_EXPECT_EQ(*f.other, other);
+	}
+	// Ten IPv6 counters, the sent datagrams last; the IPv4 ones by their
+	// own list.
+	static const char *const stats6[] = {"inet6", "udp6", "stats"};
+	uint64_t c[12];
+	len = sizeof(c);
+	KT_EXPECT_EQ(sysctl_by_names(stats6, 3, c, &len, nullptr, 0), 0);
+	KT_EXPECT_EQ(len, 10 * sizeof(uint64_t));
+	const uint64_t sent = c[9];
+	struct socket *so = udp6_socket(7950, 7951);
+	KT_EXPECT_EQ(send_udp6(so, nullptr, "z", 1), 0);
+	(void)soclose(so);
+	purge();
+	len = sizeof(c);
+	KT_EXPECT_EQ(sysctl_by_names(stats6, 3, c, &len, nullptr, 0), 0);
+	KT_EXPECT_EQ(c[9], sent + 1);
+	KT_EXPECT_EQ(sysctl_by_names(stats6, 3, nullptr, nullptr, c, len), EPERM);
+	static const char *const stats4[] = {"inet", "udp", "stats"};
+	len = sizeof(c);
+	KT_EXPECT_EQ(sysctl_by_names(stats4, 3, c, &len, nullptr, 0), 0);
+	KT_EXPECT_EQ(len, (size_t)UDP_NSTATS * sizeof(uint64_t));
+}
+
+namespace {
+
+// The address-with-prefix-length request as programs lay it out.
+struct lifaddr_req {
+	char name[16];
+	uint32_t flags;
+	uint32_t prefixlen;
+	union {
+		struct sockaddr_in6 sin6;
+		uint8_t space[128];
+	} addr, dstaddr;
+};
+static_assert(sizeof(struct lifaddr_req) == 280);
+
+int
+control6(u_long cmd, void *data)
+{
+	mutex_enter(softnet_lock);
+	const int error = in6_control(nullptr, cmd, data, lo0ifp, curlwp);
+	mutex_exit(softnet_lock);
+	return error;
+}
+
+struct in6_addr
+addr6(uint16_t w0, uint16_t w1, uint16_t w2, uint16_t w7)
+{
+	struct in6_addr a = in6addr_any;
+	const uint16_t w[4] = {w0, w1, w2, 0};
+	for (int i = 0; i < 3; i++) {
+		a.s6_addr[2 * i] = (uint8_t)(w[i] >> 8);
+		a.s6_addr[2 * i + 1] = (uint8_t)w[i];
+	}
+	a.s6_addr[14] = (uint8_t)(w7 >> 8);
+	a.s6_addr[15] = (uint8_t)w7;
+	return a;
+}
+
+int
+get6(u_long cmd, const struct in6_addr &a, struct in6_if_request *r)
+{
+	memset(r, 0, sizeof(*r));
+	strlcpy(r->ifr_name, "lo0", sizeof(r->ifr_name));
+	r->ifr_ifru.ifru_addr = sin6(a, 0);
+	return control6(cmd, r);
+}
+
+} // namespace
+
+// An address added with its lifetimes answers each query: itself, its
+// mask by the prefix length, its flags and its lifetimes as times from
+// its update; lo0 has no far end; an address not there, a request that
+// is not IPv6 and the old set commands are refused.
+KTEST(in6_control, an_added_address_answers_each_query_and_the_bad_ones_are_refused)
+{
+	boot();
+	const struct in6_addr a = addr6(0x2001, 0xdb8, 5, 1);
+	struct in6_addr_request q;
+	memset(&q, 0, sizeof(q));
+	strlcpy(q.ifra_name, "lo0", sizeof(q.ifra_name));
+	q.ifra_addr = sin6(a, 0);
+	struct in6_addr m56 = in6addr_any;
+	memset(m56.s6_addr, 0xff, 7);
+	q.ifra_prefixmask = sin6(m56, 0);
+	q.ifra_lifetime.ia6t_vltime = 3600;
+	q.ifra_lifetime.ia6t_pltime = 1800;
+	struct in6_addr_request bad = q;
+	bad.ifra_addr.sin6_len = sizeof(struct sockaddr_in6) - 1;
+	KT_EXPECT_EQ(control6(IN6IOC_ADD_ADDR, &bad), EAFNOSUPPORT);
+	bad = q;
+	bad.ifra_addr.sin6_family = AF_INET;
+	KT_EXPECT_EQ(control6(IN6IOC_ADD_ADDR, &bad), EAFNOSUPPORT);
+	KT_ASSERT_EQ(control6(IN6IOC_ADD_ADDR, &q), 0);
+	struct in6_ifaddr *ia = in6_ifawithifp(lo0ifp, &a);
+	KT_ASSERT(ia != nullptr && in6_equal(&ia->ia_addr.sin6_addr, &a));
+
+	struct in6_if_request r;
+	KT_EXPECT_EQ(get6(IN6IOC_GET_ADDR, a, &r), 0);
+	KT_EXPECT(in6_equal(&r.ifr_ifru.ifru_addr.sin6_addr, &a));
+	KT_EXPECT_EQ(r.ifr_ifru.ifru_addr.sin6_family, AF_INET6);
+	KT_EXPECT_EQ(get6(IN6IOC_GET_NETMASK, a, &r), 0);
+	KT_EXPECT(in6_equal(&r.ifr_ifru.ifru_addr.sin6_addr, &m56));
+	KT_EXPECT_EQ(get6(IN6IOC_GET_FLAGS, a, &r), 0);
+	KT_EXPECT_EQ(r.ifr_ifru.ifru_flags6, ia->ia6_flags);
+	KT_EXPECT_EQ(r.ifr_ifru.ifru_flags6 & (IN6A_TENTATIVE | IN6A_DEPRECATED | IN6A_DUPLICATED), 0u);
+	static const u_long lifetimes[] = {IN6IOC_GET_LIFETIME, IN6IOC_GET_LIFETIME_OLD};
+	for (u_long cmd : lifetimes) {
+		KT_EXPECT_EQ(get6(cmd, a, &r), 0);
+		const struct in6_addr_lifetime &lt = r.ifr_ifru.ifru_lifetime;
+		KT_EXPECT_EQ(lt.ia6t_vltime, 3600u);
+		KT_EXPECT_EQ(lt.ia6t_pltime, 1800u);
+		KT_EXPECT_EQ(lt.ia6t_expire, ia->ia6_updatetime + 3600);
+		KT_EXPECT_EQ(lt.ia6t_preferred, ia->ia6_updatetime + 1800);
+	}
+	KT_EXPECT_EQ(get6(IN6IOC_GET_DSTADDR, a, &r), EINVAL);
+	const struct in6_addr other = addr6(0x2001, 0xdb8, 5, 2);
+	static const u_long gets[] = {IN6IOC_GET_ADDR, IN6IOC_GET_DSTADDR, IN6IOC_GET_NETMASK,
+	    IN6IOC_GET_FLAGS, IN6IOC_GET_LIFETIME, IN6IOC_GET_LIFETIME_OLD, IN6IOC_DEL_ADDR};
+	for (u_long cmd : gets)
+		KT_EXPECT_EQ(get6(cmd, other, &r), EADDRNOTAVAIL);
+	static const u_long sets[] = {IN6IOC_SET_ADDR, IN6IOC_SET_DSTADDR, IN6IOC_SET_NETMASK};
+	for (u_long cmd : sets)
+		KT_EXPECT_EQ(get6(cmd, a, &r), EINVAL);
+	// The counters of the interface: zeroed around what it has.
+	KT_EXPECT_EQ(get6(IN6IOC_GET_STATS, a, &r), 0);
+	KT_EXPECT_EQ(get6(IN6IOC_GET_ICMP6_STATS, a, &r), 0);
+	// Gone with its delete.
+	KT_EXPECT_EQ(get6(IN6IOC_DEL_ADDR, a, &r), 0);
+	KT_EXPECT(in6_ifawithifp(lo0ifp, &a) == nullptr || !in6_equal(&in6_ifawithifp(lo0ifp, &a)->ia_addr.sin6_addr, &a));
+	KT_EXPECT_EQ(get6(IN6IOC_GET_ADDR, a, &r), EADDRNOTAVAIL);
+}
+
+// Addresses by prefix length: added whole or as a prefix that takes the
+// link-local address's identifier, found by prefix or exactly, deleted;
+// lengths past 128 (or 64 for a prefix), host bits in a prefix, and
+// addresses that are not whole IPv6 ones are refused.
+KTEST(in6_control, addresses_by_prefix_length_are_added_found_and_deleted)
+{
+	boot();
+	const struct in6_addr ll = addr6(0xfe80, 0, 0, 1);
+	const struct in6_addr a = addr6(0x2001, 0xdb8, 6, 5);
+	auto req = [](const struct in6_addr &x, uint32_t plen, uint32_t flags) {
+		struct lifaddr_req l;
+		memset(&l, 0, sizeof(l));
+		strlcpy(l.name, "lo0", sizeof(l.name));
+		l.addr.sin6 = sin6(x, 0);
+		l.prefixlen = plen;
+		l.flags = flags;
+		return l;
+	};
+	const uint32_t PREFIX = 0x8000;
+	struct lifaddr_req l = req(a, 129, 0);
+	KT_EXPECT_EQ(control6(LIFADDR_ADD, &l), EINVAL);
+	l = req(a, 64, 0);
+	l.addr.sin6.sin6_len = 27;
+	KT_EXPECT_EQ(control6(LIFADDR_ADD, &l), EINVAL);
+	l = req(a, 64, 0);
+	l.addr.sin6.sin6_family = AF_INET;
+	KT_EXPECT_EQ(control6(LIFADDR_ADD, &l), EINVAL);
+	l = req(a, 64, 0);
+	l.dstaddr.sin6.sin6_family = AF_INET;
+	KT_EXPECT_EQ(control6(LIFADDR_ADD, &l), EINVAL);
+	l = req(a, 64, 0);
+	l.dstaddr.sin6.sin6_len = 16;
+	KT_EXPECT_EQ(control6(LIFADDR_ADD, &l), EINVAL);
+	l = req(a, 128, 0);
+	KT_EXPECT_EQ(control6(LIFADDR_ADD, &l), 0);
+	struct in6_ifaddr *ia = in6_ifawithifp(lo0ifp, &a);
+	KT_ASSERT(ia != nullptr && in6_equal(&ia->ia_addr.sin6_addr, &a));
+	KT_EXPECT_EQ(ia->ia6_lifetime.ia6t_vltime, ND6_INFINITE_LIFETIME);
+	// Found by its prefix, given back with its length.
+	const struct in6_addr p6 = addr6(0x2001, 0xdb8, 6, 0);
+	l = req(p6, 64, PREFIX);
+	KT_EXPECT_EQ(control6(LIFADDR_GET, &l), 0);
+	KT_EXPECT(in6_equal(&l.addr.sin6.sin6_addr, &a));
+	KT_EXPECT_EQ(l.prefixlen, 128u);
+	l = req(p6, 64, PREFIX);
+	l.addr.sin6.sin6_addr.s6_addr[15] = 1;
+	KT_EXPECT_EQ(control6(LIFADDR_GET, &l), EINVAL);
+	l = req(addr6(0x2001, 0xdb8, 7, 0), 64, PREFIX);
+	KT_EXPECT_EQ(control6(LIFADDR_GET, &l), EADDRNOTAVAIL);
+	// A prefix added: the link-local identifier completes it; at most 64
+	// bits, and no host bits.
+	KT_ASSERT(in6ifa_ifpforlinklocal(lo0ifp, 0) != nullptr);
+	l = req(addr6(0x2001, 0xdb8, 8, 0), 65, PREFIX);
+	KT_EXPECT_EQ(control6(LIFADDR_ADD, &l), EINVAL);
+	struct in6_addr hostbit = addr6(0x2001, 0xdb8, 8, 0);
+	hostbit.s6_addr[8] = 1;
+	l = req(hostbit, 64, PREFIX);
+	KT_EXPECT_EQ(control6(LIFADDR_ADD, &l), EINVAL);
+	l = req(addr6(0x2001, 0xdb8, 8, 0), 64, PREFIX);
+	KT_EXPECT_EQ(control6(LIFADDR_ADD, &l), 0);
+	struct in6_addr made = addr6(0x2001, 0xdb8, 8, 0);
+	memcpy(&made.s6_addr[8], &ll.s6_addr[8], 8);
+	ia = in6_ifawithifp(lo0ifp, &made);
+	KT_ASSERT(ia != nullptr);
+	KT_EXPECT(in6_equal(&ia->ia_addr.sin6_addr, &made));
+	l = req(addr6(0x2001, 0xdb8, 8, 0), 64, PREFIX);
+	KT_EXPECT_EQ(control6(LIFADDR_GET, &l), 0);
+	KT_EXPECT(in6_equal(&l.addr.sin6.sin6_addr, &made));
+	KT_EXPECT_EQ(l.prefixlen, 64u);
+	// Deleted exactly, then not found.
+	l = req(a, 128, 0);
+	KT_EXPECT_EQ(control6(LIFADDR_DEL, &l), 0);
+	l = req(a, 128, 0);
+	KT_EXPECT_EQ(control6(LIFADDR_DEL, &l), EADDRNOTAVAIL);
+	l = req(made, 128, 0);
+	KT_EXPECT_EQ(control6(LIFADDR_DEL, &l), 0);
+	l = req(addr6(0x2001, 0xdb8, 8, 0), 64, PREFIX);
+	KT_EXPECT_EQ(control6(LIFADDR_GET, &l), EADDRNOTAVAIL);
+}
+
+namespace {
+
+int
+tcp_setopt(struct socket *so, int name, const void *v, size_t len)
+{
+	struct sockopt sopt;
+	sockopt_init(&sopt, IPPROTO_TCP, name, len);
+	memcpy(sopt.sopt_data, v, len);
+	const int error = sosetopt(so, &sopt);
+	sockopt_destroy(&sopt);
+	return error;
+}
+
+int
+tcp_getopt(struct socket *so, int name, int *v)
+{
+	struct sockopt sopt;
+	sockopt_init(&sopt, IPPROTO_TCP, name, 0);
+	const int error = sogetopt(so, &sopt);
+	if (error == 0 && sopt.sopt_size == sizeof(int))
+		memcpy(v, sopt.sopt_data, sizeof(int));
+	else if (error == 0)
+		*v = -99;
+	sockopt_destroy(&sopt);
+	return error;
+}
+
+} // namespace
+
+// The stream options: no delay on and off, the segment size only
+// lowered (from 1 to the peer's, others refused), the four keep-alive times each in its own field (0 refused,
+// an unsigned int's length only), the idle limit their product, and the
+// keep-alive timer armed again after each; the times cannot be read
+// back, nor can an option the protocol lacks be set.
+KTEST(tcp6, stream_options_set_their_own_fields_and_rearm_the_keepalive)
+{
+	boot();
+	struct socket *l = listener6(7960);
+	struct socket *s;
+	struct socket *c = connection(l, 7960, 7961, &s);
+	struct tcpcb *tp = (struct tcpcb *)sotoin6pcb(c)->in6p_ppcb;
+	int v = -1;
+	KT_EXPECT_EQ(tcp_getopt(c, TCP_NODELAY, &v), 0);
+	KT_EXPECT_EQ(v, 0);
+	const int on = 7, off = 0;
+	KT_EXPECT_EQ(tcp_setopt(c, TCP_NODELAY, &on, sizeof(on)), 0);
+	KT_EXPECT(tp->t_flags & TF_NODELAY);
+	KT_EXPECT_EQ(tcp_getopt(c, TCP_NODELAY, &v), 0);
+	KT_EXPECT_EQ(v, (int)TF_NODELAY);
+	KT_EXPECT_EQ(tcp_setopt(c, TCP_NODELAY, &off, sizeof(off)), 0);
+	KT_EXPECT_EQ(tp->t_flags & TF_NODELAY, 0u);
+	// The segment size: at most the peer's, at least 1.
+	const int peer = tp->t_peermss;
+	KT_ASSERT(peer > 100);
+	const int sizes[][3] = {{0, peer, EINVAL}, {-1, peer, EINVAL}, {peer + 1, peer, EINVAL},
+	    {peer, peer, 0}, {100, 100, 0}, {101, 100, EINVAL}, {1, 1, 0}};
+	for (const auto &z : sizes) {
+		KT_EXPECT_EQ(tcp_setopt(c, TCP_MAXSEG, &z[0], sizeof(int)), z[2]);
+		KT_EXPECT_EQ(tcp_getopt(c, TCP_MAXSEG, &v), 0);
+		KT_EXPECT_EQ(v, z[1]);
+		if (v != z[1])
+			ktest_fail_values(__FILE__, __LINE__, "segment size asked, kept", z[0], v);
+	}
+	// Keep-alive times.
+	const struct {
+		int name;
+		uint32_t tcpcb::*field;
+	} keeps[] = {{TCP_KEEPIDLE, &tcpcb::t_keepidle}, {TCP_KEEPINTVL, &tcpcb::t_keepintvl},
+	    {TCP_KEEPCNT, &tcpcb::t_keepcnt}, {TCP_KEEPINIT, &tcpcb::t_keepinit}};
+	u_int t = 40;
+	for (const auto &k : keeps) {
+		const u_int zero = 0;
+		const uint32_t before = tp->*k.field;
+		KT_EXPECT_EQ(tcp_setopt(c, k.name, &zero, sizeof(zero)), EINVAL);
+		KT_EXPECT_EQ(tcp_setopt(c, k.name, &t, 2), EINVAL);
+		KT_EXPECT_EQ(tp->*k.field, before);
+		callout_stop(&tp->t_timer[TCPT_KEEP]);
+		KT_EXPECT_EQ(tcp_setopt(c, k.name, &t, sizeof(t)), 0);
+		KT_EXPECT_EQ(tp->*k.field, t);
+		KT_EXPECT(tcp_timer_isarmed(tp, TCPT_KEEP));
+		KT_EXPECT_EQ(tcp_getopt(c, k.name, &v), ENOPROTOOPT);
+		t++;
+	}
+	KT_EXPECT_EQ(tp->t_keepidle, 40u);
+	KT_EXPECT_EQ(tp->t_keepintvl, 41u);
+	KT_EXPECT_EQ(tp->t_keepcnt, 42u);
+	KT_EXPECT_EQ(tp->t_keepinit, 43u);
+	KT_EXPECT_EQ(tp->t_maxidle, 41u * 42u);
+	KT_EXPECT_EQ(tcp_setopt(c, 99, &on, sizeof(on)), ENOPROTOOPT);
+	KT_EXPECT_EQ(tcp_getopt(c, 99, &v), ENOPROTOOPT);
+	(void)soclose(c);
+	(void)soclose(s);
+	pump();
+	(void)soclose(l);
+	purge();
+}
+
+// The stream tunables with handlers: the default segment size is kept
+// only from 32 up, the congestion control chosen by name (an unknown one
+// refused), and the counters read whole.
+KTEST(tcp6, default_segment_size_congestion_control_and_counters_by_sysctl)
+{
+	boot();
+	static const char *const mss[] = {"inet", "tcp", "mssdflt"};
+	const int keep = tcp_mssdflt;
+	const int rows[][3] = {{31, EINVAL, 0}, {32, 0, 32}, {33, 0, 33}, {536, 0, 536}, {0, EINVAL, 0}};
+	for (const auto &r : rows) {
+		tcp_mssdflt = 1000;
+		int v = r[0];
+		KT_EXPECT_EQ(sysctl_by_names(mss, 3, nullptr, nullptr, &v, sizeof(v)), r[1]);
+		KT_EXPECT_EQ(tcp_mssdflt, r[1] == 0 ? r[2] : 1000);
+		int got = 0;
+		size_t len = sizeof(got);
+		KT_EXPECT_EQ(sysctl_by_names(mss, 3, &got, &len, nullptr, 0), 0);
+		KT_EXPECT_EQ(got, tcp_mssdflt);
+	}
+	tcp_mssdflt = keep;
+	static const char *const cc[] = {"inet", "tcp", "congctl", "selected"};
+	char name[TCPCC_MAXLEN];
+	size_t len = sizeof(name);
+	KT_EXPECT_EQ(sysctl_by_names(cc, 4, name, &len, nullptr, 0), 0);
+	KT_EXPECT_STREQ(name, tcp_congctl_global_name);
+	char first[TCPCC_MAXLEN] = {};
+	strlcpy(first, name, sizeof(first));
+	char nope[TCPCC_MAXLEN] = "nope";
+	KT_EXPECT(sysctl_by_names(cc, 4, nullptr, nullptr, nope, sizeof(nope)) != 0);
+	KT_EXPECT_STREQ(tcp_congctl_global_name, first);
+	static const char *const avail[] = {"inet", "tcp", "congctl", "available"};
+	char list[256];
+	len = sizeof(list);
+	KT_EXPECT_EQ(sysctl_by_names(avail, 4, list, &len, nullptr, 0), 0);
+	// Each listed name can be chosen and reads back.
+	char *save = list;
+	for (char *w = strsep(&save, " "); w != nullptr; w = strsep(&save, " ")) {
+		if (*w == '\0')
+			continue;
+		char want[TCPCC_MAXLEN] = {};
+		strlcpy(want, w, sizeof(want));
+		KT_EXPECT_EQ(sysctl_by_names(cc, 4, nullptr, nullptr, want, sizeof(want)), 0);
+		KT_EXPECT_STREQ(tcp_congctl_global_name, want);
+		len = sizeof(name);
+		KT_EXPECT_EQ(sysctl_by_names(cc, 4, name, &len, nullptr, 0), 0);
+		KT_EXPECT_STREQ(name, want);
+	}
+	KT_EXPECT_EQ(sysctl_by_names(cc, 4, nullptr, nullptr, first, sizeof(first)), 0);
+	static const char *const stats[] = {"inet", "tcp", "stats"};
+	uint64_t st[TCP_NSTATS + 4];
+	len = sizeof(st);
+	KT_EXPECT_EQ(sysctl_by_names(stats, 3, st, &len, nullptr, 0), 0);
+	KT_EXPECT_EQ(len, (size_t)TCP_NSTATS * sizeof(uint64_t));
+	for (u_int i = 0; i < TCP_NSTATS; i++)
+		KT_EXPECT_EQ(st[i], tcp_stat_get(i));
+}
+
+// Control events for a stream peer without a quoted packet: an
+// established connection keeps unreachables and a dead host to itself
+// and takes the rest as soft errors; a quench, a redirect and an
+// out-of-range command leave it alone. A connection still being made
+// turns a soft error into the socket's error only after more than three
+// retransmissions. Its own and the peer's addresses read back.
+KTEST(tcp6, control_events_become_soft_errors_by_state_and_the_addresses_read_back)
+{
+	boot();
+	struct socket *l = listener6(7970);
+	struct socket *s;
+	struct socket *c = connection(l, 7970, 7971, &s);
+	struct tcpcb *tp = (struct tcpcb *)sotoin6pcb(c)->in6p_ppcb;
+	KT_ASSERT_EQ(tp->t_state, TCPS_ESTABLISHED);
+	const struct sockaddr_in6 peer = sin6(in6addr_loopback, 7970);
+	static const int errmap[21] = {0, 0, 0, 0, 0, EMSGSIZE, EHOSTDOWN, EHOSTUNREACH,
+	    EHOSTUNREACH, EHOSTUNREACH, ECONNREFUSED, ECONNREFUSED, EMSGSIZE, EHOSTUNREACH, 0, 0,
+	    0, 0, 0, 0, ENOPROTOOPT};
+	for (int cmd = 0; cmd <= 22; cmd++) {
+		tp->t_softerror = 0;
+		c->so_error = 0;
+		mutex_enter(softnet_lock);
+		(void)tcp6_ctlinput(cmd, (const struct sockaddr *)&peer, nullptr);
+		mutex_exit(softnet_lock);
+		const int e = cmd < 21 ? errmap[cmd] : 0;
+		const bool kept = cmd >= 21 || cmd == 4 || cmd == 5 || (cmd >= 14 && cmd <= 17) ||
+		    e == EHOSTUNREACH || e == ENETUNREACH || e == EHOSTDOWN;
+		KT_EXPECT_EQ(tp->t_softerror, kept ? 0 : e);
+		KT_EXPECT_EQ(c->so_error, 0);
+		if (tp->t_softerror != (kept ? 0 : e))
+			ktest_fail_values(__FILE__, __LINE__, "command, soft error", cmd, tp->t_softerror);
+	}
+	// A destination that is no IPv6 address of the right length.
+	struct sockaddr_in6 bad = peer;
+	bad.sin6_len = sizeof(bad) - 1;
+	tp->t_softerror = 0;
+	mutex_enter(softnet_lock);
+	(void)tcp6_ctlinput(11, (const struct sockaddr *)&bad, nullptr);
+	bad = peer;
+	bad.sin6_family = AF_INET;
+	(void)tcp6_ctlinput(11, (const struct sockaddr *)&bad, nullptr);
+	mutex_exit(softnet_lock);
+	KT_EXPECT_EQ(tp->t_softerror, 0);
+
+	// The addresses.
+	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+	static const int reqs[][2] = {{USRREQ_SOCKADDR, 7971}, {USRREQ_PEERADDR, 7970}};
+	for (const auto &r : reqs) {
+		nam->m_len = 0;
+		solock(c);
+		KT_EXPECT_EQ((*c->so_proto->pr_usrreq)(c, r[0], nullptr, nam, nullptr, curlwp), 0);
+		sounlock(c);
+		KT_EXPECT_EQ(nam->m_len, (int)sizeof(struct sockaddr_in6));
+		const struct sockaddr_in6 *a = mtod(nam, const struct sockaddr_in6 *);
+		KT_EXPECT_EQ(a->sin6_family, AF_INET6);
+		KT_EXPECT_EQ(ntohs(a->sin6_port), r[1]);
+		KT_EXPECT(in6_equal(&a->sin6_addr, &in6addr_loopback));
+	}
+	m_freem(nam);
+	(void)soclose(c);
+	(void)soclose(s);
+	pump();
+
+	// Being made: the SYN waits unanswered.
+	struct socket *m = stream6();
+	KT_EXPECT_EQ(bind6(m, in6addr_loopback, 7972), 0);
+	KT_EXPECT_EQ(connect6(m, 7970), 0);
+	purge();
+	tp = (struct tcpcb *)sotoin6pcb(m)->in6p_ppcb;
+	KT_ASSERT_EQ(tp->t_state, TCPS_SYN_SENT);
+	const struct {
+		int shift, soft;
+		int so_error, soft_after;
+	} rows[] = {
+		{3, EHOSTUNREACH, 0, ECONNREFUSED},
+		{4, 0, 0, ECONNREFUSED},
+		{4, EHOSTUNREACH, ECONNREFUSED, EHOSTUNREACH},
+	};
+	for (const auto &r : rows) {
+		tp->t_rxtshift = r.shift;
+		tp->t_softerror = (short)r.soft;
+		m->so_error = 0;
+		mutex_enter(softnet_lock);
+		(void)tcp6_ctlinput(11, (const struct sockaddr *)&peer, nullptr);
+		mutex_exit(softnet_lock);
+		KT_EXPECT_EQ(m->so_error, r.so_error);
+		KT_EXPECT_EQ(tp->t_softerror, r.soft_after);
+	}
+	// Unreachables reach one being made too (a failed source route the
+	// last of them); the redirects after it do not.
+	static const int made[][2] = {{7, EHOSTUNREACH}, {13, EHOSTUNREACH}, {14, 0}, {17, 0}};
+	for (const auto &r : made) {
+		tp->t_rxtshift = 0;
+		tp->t_softerror = 0;
+		mutex_enter(softnet_lock);
+		(void)tcp6_ctlinput(r[0], (const struct sockaddr *)&peer, nullptr);
+		mutex_exit(softnet_lock);
+		KT_EXPECT_EQ(tp->t_softerror, r[1]);
+	}
+	m->so_error = 0;
+	(void)soclose(m);
+	(void)soclose(l);
+	purge();
+}
+
+namespace {
+
+int
+raw6_req(struct socket *so, int req, struct mbuf *m, struct mbuf *nam)
+{
+	solock(so);
+	const int error = (*so->so_proto->pr_usrreq)(so, req, m, nam, nullptr, curlwp);
+	sounlock(so);
+	return error;
+}
+
+struct mbuf *
+name6(const struct sockaddr_in6 &a, int len = (int)sizeof(struct sockaddr_in6))
+{
+	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+	memcpy(mtod(nam, void *), &a, sizeof(a));
+	nam->m_len = len;
+	return nam;
+}
+
+struct mbuf *
+payload(int len)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	memset(mtod(m, void *), 0x5a, (size_t)len);
+	m->m_len = m->m_pkthdr.len = len;
+	return m;
+}
+
+uint64_t
+raw6_counter(int i)
+{
+	static const char *const stats[] = {"inet6", "raw6", "stats"};
+	uint64_t c[8];
+	size_t len = sizeof(c);
+	if (sysctl_by_names(stats, 3, c, &len, nullptr, 0) != 0 || len != 7 * sizeof(uint64_t))
+		return ~(uint64_t)0;
+	return c[i];
+}
+
+} // namespace
+
+// A raw IPv6 socket of one protocol: binds only to our own addresses,
+// connects by a whole IPv6 address, disconnects once; a send names its
+// destination exactly when unconnected; what it sends leaves with the
+// protocol as next header and comes back to it. The header switch reads
+// on and cannot be turned off; the counters read whole, not written.
+KTEST(raw6, bind_connect_send_and_receive_by_their_rules)
+{
+	boot();
+	purge();
+	struct socket *so;
+	KT_ASSERT_EQ(socreate(AF_INET6, &so, SOCK_RAW, 253, curlwp, nullptr), 0);
+	const struct sockaddr_in6 lo = sin6(in6addr_loopback, 0);
+	struct sockaddr_in6 x = lo;
+	struct mbuf *nam;
+	// Bind.
+	x.sin6_addr.s6_addr[0] = 0x20;
+	nam = name6(x);
+	KT_EXPECT_EQ(raw6_req(so, USRREQ_BIND, nullptr, nam), EADDRNOTAVAIL);
+	m_freem(nam);
+	x = sin6(mapped_any(), 0);
+	x.sin6_addr.s6_addr[15] = 1;
+	nam = name6(x);
+	KT_EXPECT_EQ(raw6_req(so, USRREQ_BIND, nullptr, nam), EADDRNOTAVAIL);
+	m_freem(nam);
+	nam = name6(lo);
+	KT_EXPECT_EQ(raw6_req(so, USRREQ_BIND, nullptr, nam), 0);
+	m_freem(nam);
+	// Unconnected sends.
+	KT_EXPECT_EQ(raw6_req(so, USRREQ_SEND, payload(4), nullptr), ENOTCONN);
+	x = lo;
+	x.sin6_len = sizeof(x) - 1;
+	KT_EXPECT_EQ(raw6_req(so, USRREQ_SEND, payload(4), (struct mbuf *)&x), EINVAL);
+	x = lo;
+	x.sin6_family = AF_INET;
+	KT_EXPECT_EQ(raw6_req(so, USRREQ_SEND, payload(4), (struct mbuf *)&x), EAFNOSUPPORT);
+	KT_EXPECT_EQ(raw6_req(so, USRREQ_DISCONNECT, nullptr, nullptr), ENOTCONN);
+	KT_EXPECT_EQ(looped.ifq_len, 0);
+	// Connect.
+	nam = name6(lo, (int)sizeof(lo) - 1);
+	KT_EXPECT_EQ(raw6_req(so, USRREQ_CONNECT, nullptr, nam), EINVAL);
+	m_freem(nam);
+	x = lo;
+	x.sin6_family = AF_INET;
+	nam = name6(x);
+	KT_EXPECT_EQ(raw6_req(so, USRREQ_CONNECT, nullptr, nam), EAFNOSUPPORT);
+	m_freem(nam);
+	nam = name6(lo);
+	KT_EXPECT_EQ(raw6_req(so, USRREQ_CONNECT, nullptr, nam), 0);
+	m_freem(nam);
+	KT_EXPECT(so->so_state & SS_ISCONNECTED);
+	KT_EXPECT(in6_equal(&sotoin6pcb(so)->in6p_faddr, &in6addr_loopback));
+	KT_EXPECT_EQ(raw6_req(so, USRREQ_SEND, payload(4), (struct mbuf *)const_cast<struct sockaddr_in6 *>(&lo)), EISCONN);
+	// A connected send leaves and comes back.
+	const uint64_t sent = raw6_counter(6), in = raw6_counter(0);
+	const u_long cc = so->so_rcv.sb_cc;
+	KT_EXPECT_EQ(raw6_req(so, USRREQ_SEND, payload(12), nullptr), 0);
+	KT_EXPECT_EQ(raw6_counter(6), sent + 1);
+	KT_ASSERT_EQ(looped.ifq_len, 1);
+	struct mbuf *m = looped.ifq_head;
+	uint8_t h[40];
+	m_copydata(m, 0, 40, h);
+	KT_EXPECT_EQ(m->m_pkthdr.len, 52);
+	KT_EXPECT_EQ(h[0] >> 4, 6);
+	KT_EXPECT_EQ(h[4] << 8 | h[5], 12);
+	KT_EXPECT_EQ(h[6], 253);
+	KT_EXPECT_EQ(h[7], ip6_defhlim);
+	KT_EXPECT_EQ(memcmp(h + 8, &in6addr_loopback, 16), 0);
+	KT_EXPECT_EQ(memcmp(h + 24, &in6addr_loopback, 16), 0);
+	pump();
+	KT_EXPECT_EQ(raw6_counter(0), in + 1);
+	KT_EXPECT(so->so_rcv.sb_cc > cc);
+	sbflush(&so->so_rcv);
+	KT_EXPECT_EQ(raw6_req(so, USRREQ_DISCONNECT, nullptr, nullptr), 0);
+	KT_EXPECT(!(so->so_state & SS_ISCONNECTED));
+	KT_EXPECT(in6_is_unspecified(&sotoin6pcb(so)->in6p_faddr));
+	KT_EXPECT_EQ(raw6_req(so, USRREQ_DISCONNECT, nullptr, nullptr), ENOTCONN);
+	// The header switch, as the protocol answers it.
+	struct sockopt sopt;
+	sockopt_init(&sopt, SOL_SOCKET, 0x100a, 0);
+	KT_EXPECT_EQ((*so->so_proto->pr_ctloutput)(0, so, &sopt), 0);
+	KT_EXPECT_EQ(sopt.sopt_size, sizeof(int));
+	int v = 0;
+	memcpy(&v, sopt.sopt_data, sizeof(v));
+	KT_EXPECT_EQ(v, 1);
+	sockopt_destroy(&sopt);
+	const int zero = 0, one = 1;
+	sockopt_init(&sopt, SOL_SOCKET, 0x100a, sizeof(int));
+	memcpy(sopt.sopt_data, &zero, sizeof(int));
+	KT_EXPECT_EQ((*so->so_proto->pr_ctloutput)(1, so, &sopt), EINVAL);
+	memcpy(sopt.sopt_data, &one, sizeof(int));
+	KT_EXPECT_EQ((*so->so_proto->pr_ctloutput)(1, so, &sopt), 0);
+	sockopt_destroy(&sopt);
+	// The counters are not written.
+	static const char *const stats[] = {"inet6", "raw6", "stats"};
+	uint64_t c[7] = {};
+	KT_EXPECT_EQ(sysctl_by_names(stats, 3, nullptr, nullptr, c, sizeof(c)), EPERM);
+	(void)soclose(so);
+	purge();
+}
+
+namespace {
+
+// An ICMPv6 message of the given type, code and length from ::1 to
+// itself, its sum worked out here, put through input.
+void
+feed_icmp6(uint8_t type, uint8_t code, int len, bool badsum = false)
+{
+	uint8_t b[40 + 128];
+	memset(b, 0, sizeof(b));
+	b[0] = 0x60;
+	b[4] = (uint8_t)(len >> 8);
+	b[5] = (uint8_t)len;
+	b[6] = IPPROTO_ICMPV6;
+	b[7] = 255;
+	memcpy(b + 8, &in6addr_loopback, 16);
+	memcpy(b + 24, &in6addr_loopback, 16);
+	uint8_t *c = b + 40;
+	c[0] = type;
+	c[1] = code;
+	// Errors quote an IPv6 header.
+	if (type < 128 && len >= 48) {
+		c[8] = 0x60;
+		c[14] = IPPROTO_UDP;
+		memcpy(c + 16, &in6addr_loopback, 16);
+		memcpy(c + 32, &in6addr_loopback, 16);
+	}
+	uint32_t s = sum16(b + 8, 32);
+	s += (uint32_t)len + IPPROTO_ICMPV6;
+	const uint16_t sum = (uint16_t)~sum16(c, len, s) ^ (badsum ? 1 : 0);
+	c[2] = (uint8_t)(sum >> 8);
+	c[3] = (uint8_t)sum;
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_len = m->m_pkthdr.len = 0;
+	m_copyback(m, 0, 40 + len, b);
+	m->m_pkthdr.rcvif = lo0ifp;
+	m->m_flags |= M_LOOP;
+	mutex_enter(softnet_lock);
+	ip6_input(m);
+	mutex_exit(softnet_lock);
+}
+
+void
+lo0_icmp6_stats(uint64_t *c)
+{
+	struct in6_if_request r;
+	memset(&r, 0, sizeof(r));
+	strlcpy(r.ifr_name, "lo0", sizeof(r.ifr_name));
+	KT_EXPECT_EQ(control6(IN6IOC_GET_ICMP6_STATS, &r), 0);
+	memcpy(c, r.ifr_ifru.ifru_icmp6stat, sizeof(r.ifr_ifru.ifru_icmp6stat));
+}
+
+} // namespace
+
+// Each ICMPv6 message received counts once on its interface by its type
+// and code, a bad sum or a message under the header as an input error;
+// the informational ones are checked at their least lengths (one byte
+// short counts a bad length, not the type) and their codes (a code
+// other than 0 counts a bad code).
+KTEST(icmp6, messages_count_by_type_on_the_interface_with_their_length_and_code_bounds)
+{
+	boot();
+	purge();
+	enum { NONE = -1 };
+	const struct {
+		uint8_t type, code;
+		int len;
+		int idx;	// the per-interface counter, or NONE
+		int also;	// a second one, or NONE
+		u_int stat;	// a protocol counter that must move, or 0
+	} rows[] = {
+		{1, 1, 48, ICMP6_IFSTAT_INDSTUNREACH, ICMP6_IFSTAT_INADMINPROHIB, 0},
+		{1, 4, 48, ICMP6_IFSTAT_INDSTUNREACH, NONE, 0},
+		{2, 0, 48, ICMP6_IFSTAT_INPKTTOOBIG, NONE, 0},
+		{3, 0, 48, ICMP6_IFSTAT_INTIMEEXCEED, NONE, 0},
+		{4, 0, 48, ICMP6_IFSTAT_INPARAMPROB, NONE, 0},
+		{129, 0, 8, ICMP6_IFSTAT_INECHOREPLY, NONE, 0},
+		{129, 1, 8, ICMP6_IFSTAT_INECHOREPLY, NONE, ICMP6_STAT_BADCODE},
+		{130, 0, 23, NONE, NONE, ICMP6_STAT_BADLEN},
+		{130, 0, 24, ICMP6_IFSTAT_INMLDQUERY, NONE, 0},
+		{131, 0, 23, NONE, NONE, ICMP6_STAT_BADLEN},
+		{131, 0, 24, ICMP6_IFSTAT_INMLDREPORT, NONE, 0},
+		{132, 0, 23, ICMP6_IFSTAT_INMLDDONE, NONE, ICMP6_STAT_BADLEN},
+		{133, 1, 8, ICMP6_IFSTAT_INRS, NONE, ICMP6_STAT_BADCODE},
+		{133, 0, 8, ICMP6_IFSTAT_INRS, NONE, 0},
+		{134, 0, 15, ICMP6_IFSTAT_INRA, NONE, ICMP6_STAT_BADLEN},
+		{134, 1, 16, ICMP6_IFSTAT_INRA, NONE, ICMP6_STAT_BADCODE},
+		{135, 0, 23, ICMP6_IFSTAT_INNS, NONE, ICMP6_STAT_BADLEN},
+		{135, 1, 24, ICMP6_IFSTAT_INNS, NONE, ICMP6_STAT_BADCODE},
+		{136, 0, 23, ICMP6_IFSTAT_INNA, NONE, ICMP6_STAT_BADLEN},
+		{136, 1, 24, ICMP6_IFSTAT_INNA, NONE, ICMP6_STAT_BADCODE},
+		{137, 0, 39, ICMP6_IFSTAT_INREDIRECT, NONE, ICMP6_STAT_BADLEN},
+		{137, 1, 40, ICMP6_IFSTAT_INREDIRECT, NONE, ICMP6_STAT_BADCODE},
+		{134, 0, 16, ICMP6_IFSTAT_INRA, NONE, 0},
+		{135, 0, 24, ICMP6_IFSTAT_INNS, NONE, 0},
+		{136, 0, 24, ICMP6_IFSTAT_INNA, NONE, 0},
+		{137, 0, 40, ICMP6_IFSTAT_INREDIRECT, NONE, 0},
+	};
+	for (const auto &r : rows) {
+		const bool failed = ktest_failed();
+		uint64_t before[34], after[34];
+		lo0_icmp6_stats(before);
+		const uint64_t st = r.stat != 0 ? icmp6_stat_get(r.stat) : 0;
+		const uint64_t badlen = icmp6_stat_get(ICMP6_STAT_BADLEN);
+		const uint64_t badcode = icmp6_stat_get(ICMP6_STAT_BADCODE);
+		feed_icmp6(r.type, r.code, r.len);
+		purge();
+		lo0_icmp6_stats(after);
+		for (int i = 0; i < 17; i++) {
+			const uint64_t want = (i == ICMP6_IFSTAT_INMSG || i == r.idx || i == r.also) ? 1 : 0;
+			KT_EXPECT_EQ(after[i] - before[i], want);
+		}
+		if (r.stat != 0)
+			KT_EXPECT_EQ(icmp6_stat_get(r.stat), st + 1);
+		KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_BADLEN) - badlen, r.stat == ICMP6_STAT_BADLEN ? 1u : 0u);
+		KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_BADCODE) - badcode,
+		    r.stat == ICMP6_STAT_BADCODE ? 1u : 0u);
+		if (!failed && ktest_failed())
+			ktest_fail_values(__FILE__, __LINE__, "type, length", r.type, r.len);
+	}
+	// An echo request is answered: in as an echo, out as a reply.
+	uint64_t before[34], after[34];
+	lo0_icmp6_stats(before);
+	feed_icmp6(128, 0, 8);
+	lo0_icmp6_stats(after);
+	KT_EXPECT_EQ(after[ICMP6_IFSTAT_INECHO] - before[ICMP6_IFSTAT_INECHO], 1u);
+	KT_EXPECT_EQ(after[ICMP6_IFSTAT_OUTMSG] - before[ICMP6_IFSTAT_OUTMSG], 1u);
+	KT_EXPECT_EQ(after[ICMP6_IFSTAT_OUTECHOREPLY] - before[ICMP6_IFSTAT_OUTECHOREPLY], 1u);
+	KT_EXPECT_EQ(after[ICMP6_IFSTAT_OUTMSG + ICMP6_IFSTAT_INECHOREPLY] -
+	    before[ICMP6_IFSTAT_OUTMSG + ICMP6_IFSTAT_INECHOREPLY], 1u);
+	struct mbuf *m = IF_DEQUEUE(&looped);
+	KT_ASSERT(m != nullptr);
+	uint8_t h[48];
+	KT_ASSERT(m->m_pkthdr.len >= 48);
+	m_copydata(m, 0, 48, h);
+	m_freem(m);
+	KT_EXPECT_EQ(h[6], IPPROTO_ICMPV6);
+	KT_EXPECT_EQ(h[40], 129);
+	purge();
+	// A bad sum, and a message under the fixed header.
+	lo0_icmp6_stats(before);
+	const uint64_t sums = icmp6_stat_get(ICMP6_STAT_CHECKSUM);
+	feed_icmp6(129, 0, 8, true);
+	const uint64_t shorts = icmp6_stat_get(ICMP6_STAT_TOOSHORT);
+	feed_icmp6(129, 0, 7);
+	lo0_icmp6_stats(after);
+	KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_CHECKSUM), sums + 1);
+	KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_TOOSHORT), shorts + 1);
+	KT_EXPECT_EQ(after[ICMP6_IFSTAT_INERROR] - before[ICMP6_IFSTAT_INERROR], 2u);
+	KT_EXPECT_EQ(after[ICMP6_IFSTAT_INMSG] - before[ICMP6_IFSTAT_INMSG], 2u);
+	KT_EXPECT_EQ(after[ICMP6_IFSTAT_INECHOREPLY] - before[ICMP6_IFSTAT_INECHOREPLY], 0u);
+	purge();
+}
+
+// A datagram from a socket with sticky headers and a traffic class:
+// the headers follow the fixed one in their order (hop-by-hop, the
+// options before the routing header, the routing header, the options
+// after it), each naming the next, the UDP header last; the routing
+// header's first address becomes the destination and the final one
+// takes its place in the header; the class sits in the flow word; the
+// payload length covers them all.
+KTEST(ip6_output, sticky_headers_go_out_in_order_with_the_route_turned_and_the_class_set)
+{
+	boot();
+	purge();
+	// A second address on lo0 for the routing header's first hop.
+	const struct in6_addr hop = addr6(0x2001, 0xdb8, 5, 1);
+	struct in6_addr_request q;
+	memset(&q, 0, sizeof(q));
+	strlcpy(q.ifra_name, "lo0", sizeof(q.ifra_name));
+	q.ifra_addr = sin6(hop, 0);
+	struct in6_addr m64 = in6addr_any;
+	memset(m64.s6_addr, 0xff, 8);
+	q.ifra_prefixmask = sin6(m64, 0);
+	q.ifra_lifetime.ia6t_vltime = q.ifra_lifetime.ia6t_pltime = ND6_INFINITE_LIFETIME;
+	KT_ASSERT_EQ(control6(IN6IOC_ADD_ADDR, &q), 0);
+	purge();
+
+	struct socket *so = udp6_socket(7980, 7981);
+	uint8_t hbh[8] = {0, 0, 1, 4, 0, 0, 0, 0};
+	uint8_t d1[16] = {0, 1, 1, 12};
+	uint8_t d2[8] = {0, 0, 1, 4};
+	uint8_t rt[24] = {0, 2, 0, 1};
+	memcpy(rt + 8, &hop, 16);
+	KT_ASSERT_EQ(setopt6(so, IPV6_HOPOPTS, hbh, sizeof(hbh)), 0);
+	KT_ASSERT_EQ(setopt6(so, IPV6_RTHDRDSTOPTS, d1, sizeof(d1)), 0);
+	KT_ASSERT_EQ(setopt6(so, IPV6_RTHDR, rt, sizeof(rt)), 0);
+	KT_ASSERT_EQ(setopt6(so, IPV6_DSTOPTS, d2, sizeof(d2)), 0);
+	KT_ASSERT_EQ(setint6(so, IPV6_TCLASS, 0xb9), 0);
+	KT_ASSERT_EQ(send_udp6(so, nullptr, "hello", 5), 0);
+	struct mbuf *m = IF_DEQUEUE(&looped);
+	KT_ASSERT(m != nullptr);
+	const int ext = 8 + 16 + 24 + 8;
+	KT_ASSERT_EQ(m->m_pkthdr.len, 40 + ext + 8 + 5);
+	uint8_t b[128];
+	m_copydata(m, 0, m->m_pkthdr.len, b);
+	m_freem(m);
+	// Version 6, class 0xb9, flow label left alone.
+	KT_EXPECT_EQ(b[0], 0x6b);
+	KT_EXPECT_EQ(b[1] >> 4, 0x9);
+	KT_EXPECT_EQ(b[4] << 8 | b[5], ext + 8 + 5);
+	KT_EXPECT_EQ(b[6], IPPROTO_HOPOPTS);
+	KT_EXPECT_EQ(memcmp(b + 24, &hop, 16), 0);
+	const uint8_t *h = b + 40;
+	KT_EXPECT_EQ(h[0], IPPROTO_DSTOPTS);
+	KT_EXPECT_EQ(memcmp(h + 1, hbh + 1, 7), 0);
+	h += 8;
+	KT_EXPECT_EQ(h[0], IPPROTO_ROUTING);
+	KT_EXPECT_EQ(memcmp(h + 1, d1 + 1, 15), 0);
+	h += 16;
+	KT_EXPECT_EQ(h[0], IPPROTO_DSTOPTS);
+	KT_EXPECT_EQ(h[1], 2);
+	KT_EXPECT_EQ(h[2], 0);
+	KT_EXPECT_EQ(h[3], 1);
+	KT_EXPECT_EQ(memcmp(h + 8, &in6addr_loopback, 16), 0);
+	h += 24;
+	KT_EXPECT_EQ(h[0], IPPROTO_UDP);
+	KT_EXPECT_EQ(memcmp(h + 1, d2 + 1, 7), 0);
+	h += 8;
+	KT_EXPECT_EQ(h[0] << 8 | h[1], 7980);
+	KT_EXPECT_EQ(h[2] << 8 | h[3], 7981);
+	KT_EXPECT_EQ(h[4] << 8 | h[5], 13);
+	KT_EXPECT_EQ(memcmp(h + 8, "hello", 5), 0);
+	// A routing header of another type is refused on the way out.
+	sotoin6pcb(so)->in6p_outputopts->ip6po_rthdr->ip6r_type = 1;
+	KT_EXPECT_EQ(send_udp6(so, nullptr, "x", 1), EINVAL);
+	KT_EXPECT_EQ(looped.ifq_len, 0);
+	(void)soclose(so);
+	struct in6_if_request r;
+	KT_EXPECT_EQ(get6(IN6IOC_DEL_ADDR, hop, &r), 0);
+	purge();
+}
+
+// The option walk of neighbour discovery: each kind's first option is
+// kept (prefix information its first and its last), unknown kinds are
+// passed over; an option of length 0, one running past the message or a
+// lone byte fails the walk and clears what it found; after ten options
+// the walk stops, counting too many only when more follow.
+KTEST(nd6, options_are_walked_to_their_bounds)
+{
+	boot();
+	static uint8_t b[256];
+	union nd_opts o;
+	auto opt = [](int at, uint8_t type, uint8_t units) {
+		b[at] = type;
+		b[at + 1] = units;
+		return at + 8 * units;
+	};
+	memset(b, 0, sizeof(b));
+	KT_EXPECT_EQ(nd6_options(&o, b, 0), 0);
+	for (const auto *p : o.nd_opt_array)
+		KT_EXPECT(p == nullptr);
+	// Kinds by their first, prefixes by first and last, unknown skipped.
+	int n = 0;
+	n = opt(n, ND_OPT_SOURCE_LINKADDR, 1);
+	n = opt(n, ND_OPT_PREFIX_INFORMATION, 4);
+	n = opt(n, 12, 1);
+	n = opt(n, ND_OPT_SOURCE_LINKADDR, 1);
+	n = opt(n, ND_OPT_PREFIX_INFORMATION, 4);
+	n = opt(n, ND_OPT_TARGET_LINKADDR, 2);
+	n = opt(n, ND_OPT_MTU, 1);
+	n = opt(n, 4, 1);
+	n = opt(n, ND_OPT_PREFIX_INFORMATION, 4);
+	KT_EXPECT_EQ(nd6_options(&o, b, n), 0);
+	KT_EXPECT(o.nd_opt_array[ND_OPT_SOURCE_LINKADDR] == (struct nd_opt_hdr *)b);
+	KT_EXPECT(o.nd_opt_each.pi_first == (struct nd_opt_hdr *)(b + 8));
+	KT_EXPECT(o.nd_opt_array[12] == nullptr);
+	KT_EXPECT(o.nd_opt_each.pi_end == (struct nd_opt_hdr *)(b + 8 + 32 + 8 + 8 + 32 + 16 + 8 + 8));
+	KT_EXPECT(o.nd_opts_tgt_lladdr == (struct nd_opt_hdr *)(b + 8 + 32 + 8 + 8 + 32));
+	KT_EXPECT(o.nd_opt_each.mtu == (struct nd_opt_hdr *)(b + 8 + 32 + 8 + 8 + 32 + 16));
+	KT_EXPECT(o.nd_opt_each.rh == (struct nd_opt_hdr *)(b + 8 + 32 + 8 + 8 + 32 + 16 + 8));
+
+	// Failures clear what was found.
+	const struct {
+		const char *what;
+		int second_units;	// the second option's length in units
+		int len;	// the length given
+		int ret;
+	} bad[] = {
+		{"a zero-length option", 0, 16, -1},
+		{"an option past the end", 2, 23, -1},
+		{"an option ending at the end", 2, 24, 0},
+		{"a lone byte after an option", 0, 9, -1},
+	};
+	for (const auto &k : bad) {
+		const bool failed = ktest_failed();
+		memset(b, 0, sizeof(b));
+		(void)opt(0, ND_OPT_SOURCE_LINKADDR, 1);
+		b[8] = ND_OPT_TARGET_LINKADDR;
+		b[9] = (uint8_t)k.second_units;
+		const uint64_t st = icmp6_stat_get(ICMP6_STAT_ND_BADOPT);
+		KT_EXPECT_EQ(nd6_options(&o, b, k.len), k.ret);
+		KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_ND_BADOPT) - st, k.ret < 0 ? 1u : 0u);
+		KT_EXPECT_EQ(o.nd_opt_array[ND_OPT_SOURCE_LINKADDR] != nullptr, k.ret == 0);
+		if (!failed && ktest_failed())
+			ktest_fail(__FILE__, __LINE__, k.what);
+	}
+
+	// Ten options at most: nine, ten and eleven source addresses, the
+	// last one a target's.
+	KT_EXPECT_EQ(nd6_maxndopt, 10);
+	for (int count = 9; count <= 11; count++) {
+		memset(b, 0, sizeof(b));
+		int at = 0;
+		for (int i = 0; i < count - 1; i++)
+			at = opt(at, ND_OPT_SOURCE_LINKADDR, 1);
+		at = opt(at, ND_OPT_TARGET_LINKADDR, 1);
+		const uint64_t st = icmp6_stat_get(ICMP6_STAT_ND_TOOMANYOPT);
+		KT_EXPECT_EQ(nd6_options(&o, b, at), 0);
+		KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_ND_TOOMANYOPT) - st, count > 10 ? 1u : 0u);
+		KT_EXPECT_EQ(o.nd_opts_tgt_lladdr != nullptr, count <= 10);
+		KT_EXPECT(o.nd_opts_src_lladdr == (struct nd_opt_hdr *)b);
+	}
+}
+
+namespace {
+
+struct socket *
+dgram(int af)
+{
+	struct socket *so;
+	if (socreate(af, &so, SOCK_DGRAM, 0, curlwp, nullptr) != 0)
+		panic("tcp6_vtw_test: socreate");
+	return so;
+}
+
+uint16_t
+lport_of(struct socket *so, int af)
+{
+	return ntohs(af == AF_INET6 ? sotoin6pcb(so)->in6p_lport : sotoinpcb(so)->inp_lport);
+}
+
+} // namespace
+
+// Every port algorithm hands out only ports of the range (given either
+// way round), each at most once, the scanning ones every port of it, and
+// none once all are taken (IPv4 says the address is in use, IPv6 to try again): by bind
+// for all of them in both families, by connect for the hashed ones over
+// IPv6 (they need both ends).
+KTEST(inet_sysctl, each_port_algorithm_hands_out_only_ports_of_its_range_and_each_once)
+{
+	boot();
+	const int lo4 = anonportmin, hi4 = anonportmax, lo6 = ip6_anonportmin, hi6 = ip6_anonportmax;
+	enum { LO = 7100, HI = 7107, N = HI - LO + 1 };
+	static const int afs[] = {AF_INET, AF_INET6};
+	for (int af : afs) {
+		for (int algo = 0; algo < 6; algo++) {
+			for (int swapped = 0; swapped < 2; swapped++) {
+				const bool failed = ktest_failed();
+				int &mn = af == AF_INET ? anonportmin : ip6_anonportmin;
+				int &mx = af == AF_INET ? anonportmax : ip6_anonportmax;
+				mn = swapped ? HI : LO;
+				mx = swapped ? LO : HI;
+				(af == AF_INET ? inet4_rfc6056algo : inet6_rfc6056algo) = algo;
+				const bool by_connect = af == AF_INET6 && (algo == 3 || algo == 4);
+				struct socket *s[N + 1];
+				uint32_t seen = 0;
+				for (int i = 0; i <= N; i++) {
+					s[i] = dgram(af);
+					int error;
+					if (by_connect)
+						error = connect6(s[i], (uint16_t)(8000 + i));
+					else if (af == AF_INET6)
+						error = bind6(s[i], in6addr_any, 0);
+					else
+						error = bind4(s[i], 0);
+					// The two random walks may miss the last free
+					// ports; the scans never do.
+					const bool random_walk = algo == 2 || algo == 5;
+					if (i < N && !(random_walk && error != 0)) {
+						KT_EXPECT_EQ(error, 0);
+						const int p = lport_of(s[i], af);
+						KT_EXPECT(p >= LO && p <= HI);
+						if (p >= LO && p <= HI) {
+							KT_EXPECT_EQ(seen & (1u << (p - LO)), 0u);
+							seen |= 1u << (p - LO);
+						}
+					} else if (seen == (1u << N) - 1 || error != 0) {
+						KT_EXPECT_EQ(error, af == AF_INET6 ? EAGAIN : EADDRINUSE);
+					} else {
+						// A port a random walk had missed.
+						const int p = lport_of(s[i], af);
+						KT_EXPECT(p >= LO && p <= HI && (seen & (1u << (p - LO))) == 0);
+					}
+				}
+				if (algo != 2 && algo != 5) {
+					KT_EXPECT_EQ(seen, (1u << N) - 1);
+					// One port freed, the last handed out or one in
+					// the middle: the scan finds it, however far.
+					const int freed[] = {N - 1, N / 2};
+					for (int k : freed) {
+						const int p = lport_of(s[k], af);
+						(void)soclose(s[k]);
+						s[k] = dgram(af);
+						int error;
+						if (by_connect)
+							error = connect6(s[k], (uint16_t)(8100 + k));
+						else if (af == AF_INET6)
+							error = bind6(s[k], in6addr_any, 0);
+						else
+							error = bind4(s[k], 0);
+						KT_EXPECT_EQ(error, 0);
+						KT_EXPECT_EQ(lport_of(s[k], af), p);
+					}
+				}
+				for (auto *so : s)
+					(void)soclose(so);
+				if (!failed && ktest_failed())
+					ktest_fail_values(__FILE__, __LINE__, "family, algorithm", af, algo);
+			}
+		}
+	}
+	inet4_rfc6056algo = inet6_rfc6056algo = 0;
+	anonportmin = lo4;
+	anonportmax = hi4;
+	ip6_anonportmin = lo6;
+	ip6_anonportmax = hi6;
+	purge();
+}
+
+namespace {
+
+struct sockaddr_in
+sin4(uint32_t a, uint16_t port)
+{
+	struct sockaddr_in s;
+	struct in_addr x = {htonl(a)};
+	sockaddr_in_init(&s, &x, htons(port));
+	return s;
+}
+
+} // namespace
+
+// An IPv4 datagram names its destination exactly when unconnected and
+// takes no control data; an unconnected send is a connection for that
+// datagram only: it leaves with the right header and the socket is left
+// unconnected, its local address as it was. A disconnect drops the far
+// end and the local address chosen for it, once.
+KTEST(udp, sends_check_their_destination_and_connect_only_for_the_datagram)
+{
+	boot();
+	purge();
+	struct in_aliasreq ifra;
+	memset(&ifra, 0, sizeof(ifra));
+	strlcpy(ifra.ifra_name, "lo0", sizeof(ifra.ifra_name));
+	ifra.ifra_addr = sin4(INADDR_LOOPBACK, 0);
+	ifra.ifra_mask = sin4(0xff000000, 0);
+	mutex_enter(softnet_lock);
+	KT_ASSERT_EQ(in_control(nullptr, SIOCAIFADDR, &ifra, lo0ifp, curlwp), 0);
+	mutex_exit(softnet_lock);
+	purge();
+	struct socket *so = dgram(AF_INET);
+	KT_EXPECT_EQ(bind4(so, 7990), 0);
+	struct sockaddr_in to = sin4(INADDR_LOOPBACK, 7991);
+	KT_EXPECT_EQ(raw6_req(so, USRREQ_SEND, payload(3), nullptr), ENOTCONN);
+	struct sockaddr_in6 six = sin6(in6addr_loopback, 7991);
+	KT_EXPECT_EQ(raw6_req(so, USRREQ_SEND, payload(3), (struct mbuf *)&six), EAFNOSUPPORT);
+	struct mbuf *ctl = m_get(M_WAIT, MT_CONTROL);
+	ctl->m_len = 4;
+	solock(so);
+	KT_EXPECT_EQ((*so->so_proto->pr_usrreq)(so, USRREQ_SEND, payload(3), (struct mbuf *)&to, ctl,
+	    curlwp), EINVAL);
+	sounlock(so);
+	KT_EXPECT_EQ(looped.ifq_len, 0);
+	// One datagram, then unconnected again.
+	KT_EXPECT_EQ(raw6_req(so, USRREQ_SEND, payload(9), (struct mbuf *)&to), 0);
+	const struct inpcb *inp = sotoinpcb(so);
+	KT_EXPECT_EQ(inp->inp_faddr.s_addr, (in_addr_t)INADDR_ANY);
+	KT_EXPECT_EQ(inp->inp_fport, 0);
+	KT_EXPECT_EQ(inp->inp_laddr.s_addr, (in_addr_t)INADDR_ANY);
+	KT_EXPECT_EQ(ntohs(inp->inp_lport), 7990);
+	struct mbuf *m = IF_DEQUEUE(&looped);
+	KT_ASSERT(m != nullptr);
+	KT_ASSERT_EQ(m->m_pkthdr.len, 20 + 8 + 9);
+	uint8_t b[40];
+	m_copydata(m, 0, 37, b);
+	m_freem(m);
+	KT_EXPECT_EQ(b[0], 0x45);
+	KT_EXPECT_EQ(b[2] << 8 | b[3], 37);
+	KT_EXPECT_EQ(b[8], ip_defttl);
+	KT_EXPECT_EQ(b[9], IPPROTO_UDP);
+	KT_EXPECT_EQ(b[12], 127);
+	KT_EXPECT_EQ(b[16], 127);
+	KT_EXPECT_EQ(b[20] << 8 | b[21], 7990);
+	KT_EXPECT_EQ(b[22] << 8 | b[23], 7991);
+	KT_EXPECT_EQ(b[24] << 8 | b[25], 17);
+	KT_EXPECT_EQ(b[28], 0x5a);
+	// Connected: no address may be given, none needed.
+	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+	memcpy(mtod(nam, void *), &to, sizeof(to));
+	nam->m_len = sizeof(to);
+	solock(so);
+	KT_EXPECT_EQ(soconnect(so, nam, curlwp), 0);
+	sounlock(so);
+	m_freem(nam);
+	KT_EXPECT_EQ(raw6_req(so, USRREQ_SEND, payload(3), (struct mbuf *)&to), EISCONN);
+	KT_EXPECT_EQ(raw6_req(so, USRREQ_SEND, payload(3), nullptr), 0);
+	KT_EXPECT_EQ(looped.ifq_len, 1);
+	// Disconnected once: the far end and the chosen local address go,
+	// the port stays; a second time there is nothing to disconnect.
+	KT_EXPECT(inp->inp_laddr.s_addr == htonl(INADDR_LOOPBACK));
+	KT_EXPECT_EQ(raw6_req(so, USRREQ_DISCONNECT, nullptr, nullptr), 0);
+	KT_EXPECT(!(so->so_state & SS_ISCONNECTED));
+	KT_EXPECT_EQ(inp->inp_faddr.s_addr, (in_addr_t)INADDR_ANY);
+	KT_EXPECT_EQ(inp->inp_fport, 0);
+	KT_EXPECT_EQ(inp->inp_laddr.s_addr, (in_addr_t)INADDR_ANY);
+	KT_EXPECT_EQ(ntohs(inp->inp_lport), 7990);
+	KT_EXPECT_EQ(raw6_req(so, USRREQ_DISCONNECT, nullptr, nullptr), ENOTCONN);
+	(void)soclose(so);
+	purge();
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in_control(nullptr, SIOCDIFADDR, &ifra, lo0ifp, curlwp), 0);
+	mutex_exit(softnet_lock);
+	purge();
+}
+
+// A socket's own port algorithm by its option: 0 to 5, or 0xffff for
+// the family's choice; other values refused and the choice kept; the
+// option is set only, and no other one of the level exists.
+KTEST(udp6, a_sockets_own_port_algorithm_is_chosen_in_range)
+{
+	boot();
+	static const int afs[] = {AF_INET6, AF_INET};
+	for (int af : afs) {
+		struct socket *so = dgram(af);
+		const struct {
+			int v, error;
+		} rows[] = {{-1, EINVAL}, {0, 0}, {5, 0}, {6, EINVAL}, {0xfffe, EINVAL},
+		    {0x10000, EINVAL}, {0xffff, 0}, {3, 0}};
+		int kept = 0xffff;
+		for (const auto &r : rows) {
+			struct sockopt sopt;
+			sockopt_init(&sopt, IPPROTO_UDP, 200, sizeof(int));
+			memcpy(sopt.sopt_data, &r.v, sizeof(int));
+			KT_EXPECT_EQ(sosetopt(so, &sopt), r.error);
+			sockopt_destroy(&sopt);
+			if (r.error == 0)
+				kept = r.v;
+			const int now = af == AF_INET6 ? sotoin6pcb(so)->in6p_portalgo :
+			    sotoinpcb(so)->inp_portalgo;
+			KT_EXPECT_EQ(now, kept);
+			if (now != kept)
+				ktest_fail_values(__FILE__, __LINE__, "family, value", af, r.v);
+		}
+		struct sockopt sopt;
+		sockopt_init(&sopt, IPPROTO_UDP, 201, sizeof(int));
+		memset(sopt.sopt_data, 0, sizeof(int));
+		KT_EXPECT_EQ(sosetopt(so, &sopt), ENOPROTOOPT);
+		sockopt_destroy(&sopt);
+		if (af == AF_INET6) {
+			sockopt_init(&sopt, IPPROTO_UDP, 200, 0);
+			KT_EXPECT_EQ(sogetopt(so, &sopt), EINVAL);
+			sockopt_destroy(&sopt);
+		}
+		(void)soclose(so);
+	}
+}
+
+// The port ranges by sysctl in both families: each write keeps its range
+// ordered, the anonymous one at 1024 and above up to 65535, the reserved
+// one within 600..1023; one past each bound is refused and leaves the
+// value.
+KTEST(inet_sysctl, port_ranges_stay_ordered_and_within_their_bounds)
+{
+	boot();
+	struct fam {
+		const char *f, *p;
+		int *amin, *amax, *lmin, *lmax;
+	} const fams[] = {
+		{"inet", "ip", &anonportmin, &anonportmax, &lowportmin, &lowportmax},
+		{"inet6", "ip6", &ip6_anonportmin, &ip6_anonportmax, &ip6_lowportmin, &ip6_lowportmax},
+	};
+	enum { AMIN, AMAX, LMIN, LMAX };
+	static const char *const names[] = {"anonportmin", "anonportmax", "lowportmin", "lowportmax"};
+	const struct {
+		int which, v, error;
+	} rows[] = {
+		{AMIN, 1023, EINVAL}, {AMIN, 1024, 0}, {AMIN, 49999, 0}, {AMIN, 50000, EINVAL},
+		{AMIN, -1, EINVAL},
+		{AMAX, 40000, EINVAL}, {AMAX, 40001, 0}, {AMAX, 65535, 0}, {AMAX, 65536, EINVAL},
+		{LMIN, 599, EINVAL}, {LMIN, 600, 0}, {LMIN, 899, 0}, {LMIN, 900, EINVAL},
+		{LMAX, 700, EINVAL}, {LMAX, 701, 0}, {LMAX, 1023, 0}, {LMAX, 1024, EINVAL},
+	};
+	for (const auto &f : fams) {
+		const int save[4] = {*f.amin, *f.amax, *f.lmin, *f.lmax};
+		int *const vars[4] = {f.amin, f.amax, f.lmin, f.lmax};
+		for (const auto &r : rows) {
+			const bool failed = ktest_failed();
+			*f.amin = 40000;
+			*f.amax = 50000;
+			*f.lmin = 700;
+			*f.lmax = 900;
+			const int before = *vars[r.which];
+			const char *const path[] = {f.f, f.p, names[r.which]};
+			int v = r.v;
+			KT_EXPECT_EQ(sysctl_by_names(path, 3, nullptr, nullptr, &v, sizeof(v)), r.error);
+			KT_EXPECT_EQ(*vars[r.which], r.error == 0 ? r.v : before);
+			int got = 0;
+			size_t len = sizeof(got);
+			KT_EXPECT_EQ(sysctl_by_names(path, 3, &got, &len, nullptr, 0), 0);
+			KT_EXPECT_EQ(got, *vars[r.which]);
+			if (!failed && ktest_failed())
+				ktest_fail_strings(__FILE__, __LINE__, "family, node", f.f, names[r.which]);
+		}
+		*f.amin = save[0];
+		*f.amax = save[1];
+		*f.lmin = save[2];
+		*f.lmax = save[3];
+	}
+}
+
+namespace {
+
+int
+lo0_v4(u_long cmd)
+{
+	struct in_aliasreq ifra;
+	memset(&ifra, 0, sizeof(ifra));
+	strlcpy(ifra.ifra_name, "lo0", sizeof(ifra.ifra_name));
+	ifra.ifra_addr = sin4(INADDR_LOOPBACK, 0);
+	ifra.ifra_mask = sin4(0xff000000, 0);
+	mutex_enter(softnet_lock);
+	const int error = in_control(nullptr, cmd, &ifra, lo0ifp, curlwp);
+	mutex_exit(softnet_lock);
+	return error;
+}
+
+struct mbuf *
+ip4_packet(int total, int hl, int iplen)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	uint8_t *p = mtod(m, uint8_t *);
+	memset(p, 0, (size_t)total);
+	if (total > 0)
+		p[0] = (uint8_t)(0x40 | hl);
+	if (total >= 4) {
+		p[2] = (uint8_t)(iplen >> 8);
+		p[3] = (uint8_t)iplen;
+	}
+	if (total >= 20) {
+		p[8] = 9;
+		p[9] = 253;
+		p[12] = p[16] = 127;
+		p[15] = p[19] = 1;
+	}
+	m->m_len = m->m_pkthdr.len = total;
+	return m;
+}
+
+} // namespace
+
+// A raw IPv4 socket: binds to its own addresses only; with the header
+// switch on, a given header must be whole, its length the datagram's and
+// within it, and goes out as given; without, the node writes it. The
+// switch reads back as set.
+KTEST(inpcb, raw_ipv4_headers_given_by_the_program_are_checked_whole)
+{
+	boot();
+	KT_ASSERT_EQ(lo0_v4(SIOCAIFADDR), 0);
+	purge();
+	struct socket *so;
+	KT_ASSERT_EQ(socreate(AF_INET, &so, SOCK_RAW, 253, curlwp, nullptr), 0);
+	struct sockaddr_in a = sin4(0x0a000001, 0);
+	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+	memcpy(mtod(nam, void *), &a, sizeof(a));
+	nam->m_len = sizeof(a);
+	KT_EXPECT_EQ(raw6_req(so, USRREQ_BIND, nullptr, nam), EADDRNOTAVAIL);
+	mtod(nam, struct sockaddr_in *)->sin_family = AF_INET6;
+	KT_EXPECT_EQ(raw6_req(so, USRREQ_BIND, nullptr, nam), EAFNOSUPPORT);
+	a = sin4(INADDR_LOOPBACK, 0);
+	memcpy(mtod(nam, void *), &a, sizeof(a));
+	KT_EXPECT_EQ(raw6_req(so, USRREQ_BIND, nullptr, nam), 0);
+	m_freem(nam);
+	// The switch.
+	auto get = [&](int level, int name) {
+		struct sockopt sopt;
+		sockopt_init(&sopt, level, name, 0);
+		int v = -1;
+		if ((*so->so_proto->pr_ctloutput)(0, so, &sopt) == 0 && sopt.sopt_size == sizeof(int))
+			memcpy(&v, sopt.sopt_data, sizeof(int));
+		sockopt_destroy(&sopt);
+		return v;
+	};
+	auto set = [&](int level, int name, int v) {
+		struct sockopt sopt;
+		sockopt_init(&sopt, level, name, sizeof(int));
+		memcpy(sopt.sopt_data, &v, sizeof(int));
+		const int error = (*so->so_proto->pr_ctloutput)(1, so, &sopt);
+		sockopt_destroy(&sopt);
+		return error;
+	};
+	KT_EXPECT_EQ(get(IPPROTO_IP, IP_HDRINCL), 0);
+	KT_EXPECT_EQ(set(IPPROTO_IP, IP_HDRINCL, 5), 0);
+	KT_EXPECT_EQ(get(IPPROTO_IP, IP_HDRINCL), 1);
+	const struct sockaddr_in to = sin4(INADDR_LOOPBACK, 0);
+	const struct {
+		const char *what;
+		int total, hl, iplen, error;
+	} rows[] = {
+		{"shorter than a header", 19, 5, 19, EINVAL},
+		{"a header alone", 20, 5, 20, 0},
+		{"length field a byte over", 24, 5, 25, EINVAL},
+		{"length field a byte under", 24, 5, 23, EINVAL},
+		{"header length under 20", 24, 4, 24, EINVAL},
+		{"header length past the datagram", 20, 6, 20, EINVAL},
+		{"header length the datagram", 24, 6, 24, 0},
+		{"a whole header and data", 28, 5, 28, 0},
+	};
+	for (const auto &r : rows) {
+		const bool failed = ktest_failed();
+		KT_EXPECT_EQ(raw6_req(so, USRREQ_SEND, ip4_packet(r.total, r.hl, r.iplen),
+		    (struct mbuf *)const_cast<struct sockaddr_in *>(&to)), r.error);
+		struct mbuf *m = IF_DEQUEUE(&looped);
+		KT_EXPECT_EQ(m != nullptr, r.error == 0);
+		if (m != nullptr) {
+			KT_EXPECT_EQ(m->m_pkthdr.len, r.total);
+			uint8_t h[20];
+			m_copydata(m, 0, 20, h);
+			KT_EXPECT_EQ(h[0], 0x40 | r.hl);
+			KT_EXPECT_EQ(h[9], 253);
+			KT_EXPECT_EQ(h[8], 9);
+			m_freem(m);
+		}
+		purge();
+		if (!failed && ktest_failed())
+			ktest_fail(__FILE__, __LINE__, r.what);
+	}
+	// Off: the node writes the header before the data.
+	KT_EXPECT_EQ(set(IPPROTO_IP, IP_HDRINCL, 0), 0);
+	KT_EXPECT_EQ(get(IPPROTO_IP, IP_HDRINCL), 0);
+	KT_EXPECT_EQ(raw6_req(so, USRREQ_SEND, payload(6),
+	    (struct mbuf *)const_cast<struct sockaddr_in *>(&to)), 0);
+	struct mbuf *m = IF_DEQUEUE(&looped);
+	KT_ASSERT(m != nullptr);
+	KT_EXPECT_EQ(m->m_pkthdr.len, 26);
+	uint8_t h[26];
+	m_copydata(m, 0, 26, h);
+	m_freem(m);
+	KT_EXPECT_EQ(h[0], 0x45);
+	KT_EXPECT_EQ(h[2] << 8 | h[3], 26);
+	KT_EXPECT_EQ(h[9], 253);
+	KT_EXPECT_EQ(h[20], 0x5a);
+	KT_EXPECT_EQ(sotoinpcb(so)->inp_faddr.s_addr, (in_addr_t)INADDR_ANY);
+	// Unconnected with no destination.
+	KT_EXPECT_EQ(raw6_req(so, USRREQ_SEND, payload(6), nullptr), ENOTCONN);
+	(void)soclose(so);
+	purge();
+	KT_EXPECT_EQ(lo0_v4(SIOCDIFADDR), 0);
+	purge();
 }
