@@ -631,6 +631,247 @@ KTEST(isp_intr, a_24xx_status_entry_decodes_by_its_own_codes)
 	}
 }
 
+// Every completion code of the parallel SCSI chips, as the dual-bus 12160
+// reports it for target 5, unit 3 on its second bus: the result, the bytes
+// left, which buses send a marker next, what the negotiation goals become,
+// and the line logged (a full queue is a busy target once the glue sees
+// it). Codes no row names are unknown ones.
+KTEST(isp_intr, every_scsi_completion_code_decides_its_own_result)
+{
+	enum { MK_NONE, MK_BUS, MK_BOTH };
+	static const struct {
+		uint8_t code;
+		uint16_t state, status_flags;
+		int result;
+		int leftover;
+		int marker;
+		uint8_t status_byte;
+		uint16_t goals;
+		const char *line;
+	} cases[] = {
+		{0x00, 0, 0, XS_R_OK, 512, MK_NONE, 0, 0x3c00, nullptr},
+		{0x01, 0, 0, XS_R_NOTARGET, 4096, MK_NONE, 0, 0x3c00, "Selection Timeout"},
+		{0x01, RQSF_GOT_TARGET, 0, XS_R_DRVFAIL, 512, MK_NONE, 0, 0x3c00,
+		    "Command Incomplete, state 0x200"},
+		{0x02, 0, 0, XS_R_DRVFAIL, 4096, MK_NONE, 0, 0x3c00, "DMA Error"},
+		{0x03, RQSF_GOT_BUS | RQSF_XFRD_DATA, RQSTF_PARITY_ERROR | RQSTF_TIMEOUT, XS_R_DRVFAIL,
+		    4096, MK_NONE, 0, 0x3c00,
+		    "Transport Error: states=> GOT_BUS XFRD_DATA\nstatus=> Parity Timeout"},
+		{0x03, RQSF_SENT_CDB | RQSF_XFER_COMPLETE, RQSTF_DISCONNECT | RQSTF_ABORTED, XS_R_DRVFAIL,
+		    4096, MK_NONE, 0, 0x3c00,
+		    "Transport Error: states=> SENT_CDB XFR_CMPLT\nstatus=> Disconnect Aborted"},
+		{0x04, 0, 0, XS_R_BUS_RESET, 4096, MK_BOTH, 0, 0x3c00, "Bus Reset destroyed command"},
+		{0x05, 0, 0, XS_R_DRVFAIL, 512, MK_BUS, 0, 0x3c00, "Command Aborted"},
+		{0x06, 0, 0, XS_R_TIMED_OUT, 512, MK_NONE, 0, 0x3c00, "Command timed out"},
+		{0x07, 0, 0, XS_R_DRVFAIL, 512, MK_NONE, 0, 0x3c00, "data overrun (512)"},
+		{0x08, 0, 0, XS_R_DRVFAIL, 512, MK_NONE, 0, 0x3c00, "command overrun"},
+		{0x09, 0, 0, XS_R_DRVFAIL, 512, MK_NONE, 0, 0x3c00, "status overrun"},
+		{0x0a, 0, 0, XS_R_DRVFAIL, 512, MK_NONE, 0, 0x3c00,
+		    "msg not COMMAND COMPLETE after status"},
+		{0x0b, 0, 0, XS_R_DRVFAIL, 512, MK_NONE, 0, 0x3c00, "No MESSAGE OUT phase after selection"},
+		{0x0c, 0, 0, XS_R_DRVFAIL, 512, MK_NONE, 0, 0x3c00, "EXTENDED IDENTIFY failed"},
+		{0x0d, 0, 0, XS_R_DRVFAIL, 512, MK_NONE, 0, 0x3c00, "INITIATOR DETECTED ERROR rejected"},
+		{0x0e, 0, 0, XS_R_DRVFAIL, 512, MK_NONE, 0, 0x3c00, "ABORT OPERATION rejected"},
+		{0x0f, 0, 0, XS_R_DRVFAIL, 512, MK_NONE, 0, 0x3c00, "MESSAGE REJECT rejected"},
+		{0x10, 0, 0, XS_R_DRVFAIL, 512, MK_NONE, 0, 0x3c00, "NOP rejected"},
+		{0x11, 0, 0, XS_R_DRVFAIL, 512, MK_NONE, 0, 0x3c00, "MESSAGE PARITY ERROR rejected"},
+		{0x12, 0, 0, XS_R_DRVFAIL, 512, MK_NONE, 0, 0x3c00, "BUS DEVICE RESET rejected"},
+		{0x13, 0, 0, XS_R_DRVFAIL, 512, MK_NONE, 0, 0x3c00, "IDENTIFY rejected"},
+		{0x14, 0, 0, XS_R_DRVFAIL, 512, MK_NONE, 0, 0x3c00, "Unexpected Bus Free"},
+		{0x15, 0, 0, XS_R_OK, 512, MK_NONE, 0, 0x3c00, nullptr},
+		{0x18, 0, 0, XS_R_DRVFAIL, 512, MK_NONE, 0, 0x3c00,
+		    "HBA attempted queued transaction with disconnect not set"},
+		{0x19, 0, 0, XS_R_DRVFAIL, 512, MK_NONE, 0, 0x3c00,
+		    "HBA attempted queued transaction to target routine 3"},
+		{0x1a, 0, 0, XS_R_DRVFAIL, 512, MK_NONE, 0, 0x3c00,
+		    "HBA attempted queued cmd when queueing disabled"},
+		{0x1b, 0, 0, XS_R_DRVFAIL, 512, MK_NONE, 0, 0x3c00, "Invalid IOCB entry type detected"},
+		{0x1c, RQSF_GOT_STATUS, 0, XS_R_TARGET_BUSY, 512, MK_NONE, 0x28, 0x3c00,
+		    "internal queues full status 0x2"},
+		{0x1d, 0, 0, XS_R_DRVFAIL, 512, MK_NONE, 0, 0x3c00, "SCSI phase skipped"},
+		{0x1e, 0, 0, XS_R_DRVFAIL, 512, MK_NONE, 0, 0x3c00, "Auto Request Sense Failed"},
+		{0x1f, 0, 0, XS_R_OK, 512, MK_NONE, 0, 0x1c00, "Wide Negotiation Failed"},
+		{0x20, 0, 0, XS_R_DRVFAIL, 512, MK_NONE, 0, 0x2c00, "SDTR Message Failed"},
+		{0x21, 0, 0, XS_R_DRVFAIL, 512, MK_NONE, 0, 0x3c00, "Bad LVD condition"},
+		{0x28, 0, 0, XS_R_NOTARGET, 512, MK_NONE, 0, 0x3c00, "port unavailable for target 5"},
+		{0x29, 0, 0, XS_R_NOTARGET, 512, MK_NONE, 0, 0x3c00, "port logout for target 5"},
+		{0x2a, 0, 0, XS_R_NOTARGET, 512, MK_NONE, 0, 0x3c00, "port changed for target 5"},
+		{0x2b, 0, 0, XS_R_TARGET_BUSY, 512, MK_NONE, 0, 0x3c00, "port busy for target 5"},
+	};
+	for (int code = 0; code < 0x40; code++) {
+		int rows = 0;
+		for (const auto &c : cases) {
+			if (c.code != code)
+				continue;
+			rows++;
+			fresh();
+			isp.isp_dblev = ISP_LOGINFO | ISP_LOGWARN | ISP_LOGERR | ISP_LOGDEBUG0 |
+			    ISP_LOGDEBUG1;
+			periph.periph_bus = &chan[1];
+			periph.periph_tgt = 5;
+			periph.periph_lunno = 3;
+			for (int b = 0; b < 2; b++)
+				for (int t = 0; t < ISP_MAX_TARGETS; t++)
+					sdp[b].devparam[t].goal_flags = 0x3c00;	// wide, sync, tags, sense
+			struct scsipi_xfer xs;
+			xfer(&xs, 6, 4096, 0);
+			uint32_t h;
+			KT_ASSERT_EQ(isp_allocate_xs(&isp, &xs, &h), 0);
+			status_at(0, h, code, c.state);
+			ispstatusreq_t *sp = (ispstatusreq_t *)result;
+			sp->req_resid = 512;
+			sp->req_status_flags = c.status_flags;
+			sp->req_scsi_status = 0x02;
+			resp_in = 1;
+			ktest_console_capture();
+			isp_intr(&isp, 0x04, 0, 0);
+			const char *out = ktest_console_captured();
+			KT_ASSERT(xs.xs_state & XS_ST_DONE);
+			KT_EXPECT_EQ(xs.xs_result, c.result);
+			KT_EXPECT_EQ(xs.xs_leftover, c.leftover);
+			KT_EXPECT_EQ(xs.xs_status_byte,
+			    c.status_byte ? c.status_byte : (c.state & RQSF_GOT_STATUS) ? 0x02 : 0);
+			KT_EXPECT_EQ(sdp[0].sendmarker, c.marker == MK_BOTH ? 1 : 0);
+			KT_EXPECT_EQ(sdp[1].sendmarker, c.marker != MK_NONE ? 1 : 0);
+			KT_EXPECT_EQ(sdp[1].devparam[5].goal_flags, c.goals);
+			const bool renegotiate = c.goals != 0x3c00;
+			KT_EXPECT_EQ(sdp[1].devparam[5].dev_update, renegotiate ? 1 : 0);
+			KT_EXPECT_EQ(sdp[1].update, renegotiate ? 1 : 0);
+			KT_EXPECT_EQ(sdp[0].update, 0);
+			KT_EXPECT_EQ(sdp[0].devparam[5].goal_flags, 0x3c00);
+			KT_EXPECT_EQ(sdp[1].devparam[4].goal_flags, 0x3c00);
+			if (c.line != nullptr)
+				KT_EXPECT(strstr(out, c.line) != nullptr);
+			KT_EXPECT(strstr(out, "Unknown Completion Status") == nullptr);
+			KT_EXPECT_EQ(isp_find_handle(&isp, &xs), 0u);
+		}
+		if (rows != 0)
+			continue;
+		fresh();
+		isp.isp_dblev = ISP_LOGERR;
+		periph.periph_bus = &chan[1];
+		struct scsipi_xfer xs;
+		xfer(&xs, 6, 4096, 0);
+		uint32_t h;
+		KT_ASSERT_EQ(isp_allocate_xs(&isp, &xs, &h), 0);
+		status_at(0, h, code, 0);
+		resp_in = 1;
+		ktest_console_capture();
+		isp_intr(&isp, 0x04, 0, 0);
+		char want[48];
+		snprintf(want, sizeof(want), "Unknown Completion Status 0x%x\n", code);
+		KT_EXPECT(strstr(ktest_console_captured(), want) != nullptr);
+		KT_EXPECT_EQ(xs.xs_result, XS_R_DRVFAIL);
+		KT_EXPECT_EQ(sdp[0].sendmarker + sdp[1].sendmarker, 0);
+	}
+}
+
+// The same over the 24xx's own codes, for target 5 of its one port: a
+// residual the target flagged holds up to the whole transfer, one byte
+// more is a bad underrun.
+KTEST(isp_intr, every_24xx_completion_code_decides_its_own_result)
+{
+	static const struct {
+		uint8_t code;
+		uint16_t scsi_status;
+		uint32_t resid;
+		int result;
+		int leftover;
+		bool marker;
+		uint8_t status_byte;
+		const char *line;
+	} cases[] = {
+		{0x00, 0, 512, XS_R_OK, 0, false, 0, nullptr},
+		{0x02, 0, 512, XS_R_DRVFAIL, 0, false, 0, "DMA error"},
+		{0x03, 0, 512, XS_R_DRVFAIL, 0, false, 0, "Transport Error"},
+		{0x04, 0, 512, XS_R_BUS_RESET, 0, true, 0, "reset destroyed command"},
+		{0x05, 0, 512, XS_R_DRVFAIL, 0, true, 0, "Command Aborted"},
+		{0x06, 0, 512, XS_R_TIMED_OUT, 0, false, 0, "Command Timed Out"},
+		{0x07, 0, 512, XS_R_DRVFAIL, 512, false, 0, "Data Overrun"},
+		{0x11, 0, 512, XS_R_DRVFAIL, 4096, false, 0,
+		    "Chan 0 data reassembly error for target 5"},
+		{0x13, 0, 512, XS_R_DRVFAIL, 0, false, 0, "Chan 0 target 5 sent ABTS"},
+		{0x15, 0x0800, 4095, XS_R_OK, 4095, false, 0, "Data Underrun (4095) for command 0x28"},
+		{0x15, 0x0800, 4096, XS_R_OK, 4096, false, 0, "Data Underrun (4096) for command 0x28"},
+		{0x15, 0x0800, 4097, XS_R_DRVFAIL, 4097, false, 0,
+		    "bad underrun (count 4096, resid 4097, status 0x0)"},
+		{0x15, 0x0100, 512, XS_R_OK, 512, false, 0, "Data Underrun (512)"},
+		{0x15, 0x0400, 512, XS_R_DRVFAIL, 512, false, 0,
+		    "bad underrun (count 4096, resid 512, status 0x0)"},
+		{0x15, 0x0018, 512, XS_R_DRVFAIL, 0, false, 0x18,
+		    "bad underrun (count 4096, resid 512, status 0x18)"},
+		{0x28, 0, 512, XS_R_NOTARGET, 0, false, 0, "Chan 0 port unavailable for target 5"},
+		{0x29, 0, 512, XS_R_NOTARGET, 0, false, 0, "Chan 0 port logout for target 5"},
+		{0x2a, 0, 512, XS_R_NOTARGET, 0, false, 0, "port changed for target 5 chan 0"},
+		{0x2c, 0, 512, XS_R_TARGET_BUSY, 0, false, 0x08,
+		    "f/w resource unavailable for target 5 chan 0"},
+		{0x30, 0, 512, XS_R_TARGET_BUSY, 0, false, 0x08,
+		    "command for target 5 overlapped task management for chan 0"},
+	};
+	for (int code = 0; code < 0x40; code++) {
+		int rows = 0;
+		const size_t n = sizeof(cases) / sizeof(cases[0]);
+		for (size_t r = 0; r <= n; r++) {
+			if (r < n && cases[r].code != code)
+				continue;
+			if (r == n && rows != 0)
+				break;
+			rows++;
+			fresh();
+			struct fcparam fc;
+			memset(&fc, 0, sizeof(fc));
+			isp.isp_type = ISP_HA_FC_2400;
+			isp.isp_nchan = 1;
+			isp.isp_param = nullptr;
+			isp.isp_fcparam = &fc;
+			isp.isp_rqstinrp = BIU2400_REQINP;
+			isp.isp_rqstoutrp = BIU2400_REQOUTP;
+			isp.isp_respinrp = BIU2400_RSPINP;
+			isp.isp_respoutrp = BIU2400_RSPOUTP;
+			isp.isp_dblev = ISP_LOGINFO | ISP_LOGWARN | ISP_LOGERR | ISP_LOGDEBUG0;
+			periph.periph_tgt = 5;
+			struct scsipi_xfer xs;
+			xfer(&xs, 6, 4096, 0);
+			uint32_t h;
+			KT_ASSERT_EQ(isp_allocate_xs(&isp, &xs, &h), 0);
+			const uint16_t st = r < n ? cases[r].scsi_status : 0;
+			const uint32_t resid = r < n ? cases[r].resid : 512;
+			uint8_t *e = result;
+			e[0] = RQSTYPE_RESPONSE;
+			e[1] = 1;
+			for (int i = 0; i < 4; i++) {
+				e[4 + i] = (uint8_t)(h >> (8 * i));
+				e[12 + i] = (uint8_t)(resid >> (8 * i));
+			}
+			e[8] = (uint8_t)code;
+			e[22] = (uint8_t)st;
+			e[23] = (uint8_t)(st >> 8);
+			resp_in = 1;
+			ktest_console_capture();
+			isp_intr(&isp, 0x13, 0, 0);
+			const char *out = ktest_console_captured();
+			KT_ASSERT(xs.xs_state & XS_ST_DONE);
+			if (r == n) {
+				char want[64];
+				snprintf(want, sizeof(want), "Unknown Completion Status 0x%x on chan 0\n",
+				    code);
+				KT_EXPECT(strstr(out, want) != nullptr);
+				KT_EXPECT_EQ(xs.xs_result, XS_R_DRVFAIL);
+				KT_EXPECT_EQ(fc.sendmarker, 0);
+				continue;
+			}
+			const auto &c = cases[r];
+			KT_EXPECT_EQ(xs.xs_result, c.result);
+			KT_EXPECT_EQ(xs.xs_leftover, c.leftover);
+			KT_EXPECT_EQ(xs.xs_status_byte, c.status_byte);
+			KT_EXPECT_EQ(fc.sendmarker, c.marker ? 1 : 0);
+			if (c.line != nullptr)
+				KT_EXPECT(strstr(out, c.line) != nullptr);
+			KT_EXPECT(strstr(out, "Unknown Completion Status") == nullptr);
+		}
+	}
+}
+
 // The response queue after news in mailbox 0: parallel SCSI chips drain
 // it in the same interrupt; Fibre Channel chips only after event 0x8040,
 // and otherwise leave the entries (and the out index) to the next one.
