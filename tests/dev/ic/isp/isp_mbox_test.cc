@@ -23,7 +23,7 @@ struct script_chip {
 	uint16_t max_cmds;		// GET FIRMWARE STATUS's mailbox 2
 	uint16_t neg_state[2];		// GET ACTIVE NEGATION STATE's mailboxes 1 and 2
 	// Every command as it was sent: opcode, mailboxes 1 and 2.
-	uint16_t op[600], mb1[600], mb2[600];
+	uint16_t op[600], mb1[600], mb2[600], mb3[600];
 	int nops;
 } chip;
 
@@ -35,6 +35,7 @@ run_command()
 		chip.op[chip.nops] = op;
 		chip.mb1[chip.nops] = chip.in[1];
 		chip.mb2[chip.nops] = chip.in[2];
+		chip.mb3[chip.nops] = chip.in[3];
 		chip.nops++;
 	}
 	if (chip.silent)
@@ -47,6 +48,11 @@ run_command()
 		chip.out[3] = 0;
 	} else if (op == 0x1f) {
 		chip.out[2] = chip.max_cmds;
+	} else if (op == 0x28) {
+		// A target's parameters, each target's its own.
+		const uint16_t t = (chip.in[1] >> 8) & 0x7f;
+		chip.out[2] = (uint16_t)(0x3800 + t);
+		chip.out[3] = (uint16_t)(12 << 8 | (10 + t));
 	} else if (op == 0x25) {
 		chip.out[1] = chip.neg_state[0];
 		chip.out[2] = chip.neg_state[1];
@@ -563,4 +569,114 @@ KTEST(isp_reset, defaults_without_nvram_by_chip)
 		if (nbus == 1)
 			KT_EXPECT_EQ(sdp[1].initiator_id + sdp[1].selection_timeout, 0);
 	}
+}
+
+// A bus's update: targets switched off are passed over and forgotten,
+// those with new goals are sent them (parity with sync or wide, the sync
+// offset and period in mailbox 3) and read back on the next update, and
+// those to refresh are read; the bus stays due while any target is.
+KTEST(isp_spi_update, each_target_is_sent_its_goals_then_read_back)
+{
+	fresh(ISP_HA_SCSI_12160);
+	struct sdparam *s = &sdp[1];
+	for (auto &d : s->devparam)
+		d.dev_enable = 1;
+	s->devparam[0] = {};
+	s->devparam[0].dev_update = 1;
+	s->devparam[0].dev_refresh = 1;
+	s->devparam[1].dev_update = 1;
+	s->devparam[1].goal_flags = DPARM_SYNC | DPARM_TQING | DPARM_QFRZ;
+	s->devparam[1].goal_offset = 12;
+	s->devparam[1].goal_period = 10;
+	s->devparam[1].actv_flags = DPARM_WIDE;
+	s->devparam[2].dev_update = 1;
+	s->devparam[2].goal_flags = DPARM_WIDE;
+	s->devparam[2].goal_offset = 8;
+	s->devparam[2].goal_period = 25;
+	s->devparam[2].actv_flags = DPARM_TQING;
+	s->devparam[3].dev_update = 1;
+	s->devparam[3].goal_flags = DPARM_DISC;
+	s->devparam[4].dev_refresh = 1;
+	s->devparam[15].dev_refresh = 1;
+	s->update = 1;
+	isp_spi_update(&isp, 1);
+	static const struct {
+		uint16_t op, mb1, mb2, mb3;
+	} sent[] = {
+		{0x38, 0x8100, 0x5900, 0x0c0a},	// SET TARGET PARAMS
+		{0x38, 0x8200, 0x6100, 0x0000},
+		{0x38, 0x8300, 0x8100, 0x0000},
+		{0x28, 0x8400, 0, 0},		// GET TARGET PARAMS
+		{0x28, 0x8f00, 0, 0},
+	};
+	KT_ASSERT_EQ(chip.nops, 5);
+	for (int i = 0; i < 5; i++) {
+		KT_EXPECT_EQ(chip.op[i], sent[i].op);
+		KT_EXPECT_EQ(chip.mb1[i], sent[i].mb1);
+		if (sent[i].op == 0x38) {
+			KT_EXPECT_EQ(chip.mb2[i], sent[i].mb2);
+			KT_EXPECT_EQ(chip.mb3[i], sent[i].mb3);
+		}
+	}
+	KT_EXPECT_EQ(s->devparam[0].dev_update + s->devparam[0].dev_refresh, 0);
+	KT_EXPECT_EQ(s->devparam[1].goal_flags, DPARM_SYNC | DPARM_TQING | DPARM_RENEG);
+	KT_EXPECT_EQ(s->devparam[1].actv_flags, DPARM_WIDE | DPARM_TQING);
+	KT_EXPECT_EQ(s->devparam[2].goal_flags, DPARM_WIDE | DPARM_RENEG);
+	KT_EXPECT_EQ(s->devparam[2].actv_flags, 0);
+	for (int t = 1; t <= 3; t++) {
+		KT_EXPECT_EQ(s->devparam[t].dev_update, 0);
+		KT_EXPECT_EQ(s->devparam[t].dev_refresh, 1);
+	}
+	KT_EXPECT_EQ(s->devparam[4].dev_refresh, 0);
+	KT_EXPECT_EQ(s->devparam[4].actv_flags, 0x3804);
+	KT_EXPECT_EQ(s->devparam[4].actv_period, 14);
+	KT_EXPECT_EQ(s->devparam[4].actv_offset, 12);
+	KT_EXPECT_EQ(s->devparam[15].actv_flags, 0x380f);
+	KT_EXPECT_EQ(s->devparam[15].actv_period, 25);
+	KT_EXPECT_EQ(s->sendmarker, 1);
+	KT_EXPECT_EQ(s->update, 1);	// the three sent are to be read back
+	KT_EXPECT_EQ(sdp[0].sendmarker + sdp[0].update, 0);
+
+	chip.nops = 0;
+	s->sendmarker = 0;
+	isp_spi_update(&isp, 1);
+	KT_ASSERT_EQ(chip.nops, 3);
+	for (int i = 0; i < 3; i++) {
+		KT_EXPECT_EQ(chip.op[i], 0x28);
+		KT_EXPECT_EQ(chip.mb1[i], 0x8000 | (i + 1) << 8);
+		KT_EXPECT_EQ(s->devparam[i + 1].actv_flags, 0x3800 + i + 1);
+		KT_EXPECT_EQ(s->devparam[i + 1].dev_refresh, 0);
+	}
+	KT_EXPECT_EQ(s->update, 0);
+	KT_EXPECT_EQ(s->sendmarker, 0);
+}
+
+// Goals the firmware refuses stay to be sent, with no marker, and keep the
+// bus due; one of bus 0 carries no bus bit.
+KTEST(isp_spi_update, goals_refused_stay_due)
+{
+	fresh(ISP_HA_SCSI_12160);
+	struct sdparam_target *d = &sdp[0].devparam[6];
+	d->dev_enable = 1;
+	d->dev_update = 1;
+	d->goal_flags = DPARM_SYNC;
+	d->goal_offset = 0x0f;
+	d->goal_period = 0x33;
+	chip.fail_op = 0x38;
+	chip.fail_status = MBOX_COMMAND_ERROR;
+	chip.fail_times = 1;
+	isp_spi_update(&isp, 0);
+	KT_ASSERT_EQ(chip.nops, 1);
+	KT_EXPECT_EQ(chip.mb1[0], 0x0600);
+	KT_EXPECT_EQ(chip.mb2[0], DPARM_SYNC | DPARM_RENEG | DPARM_PARITY);
+	KT_EXPECT_EQ(chip.mb3[0], 0x0f33);
+	KT_EXPECT_EQ(d->dev_update, 1);
+	KT_EXPECT_EQ(d->dev_refresh, 0);
+	KT_EXPECT_EQ(sdp[0].sendmarker, 0);
+	KT_EXPECT_EQ(sdp[0].update, 1);
+	isp_spi_update(&isp, 0);
+	KT_EXPECT_EQ(chip.nops, 2);
+	KT_EXPECT_EQ(d->dev_update, 0);
+	KT_EXPECT_EQ(d->dev_refresh, 1);
+	KT_EXPECT_EQ(sdp[0].sendmarker, 1);
 }
