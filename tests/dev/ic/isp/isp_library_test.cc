@@ -872,6 +872,147 @@ KTEST(isp_intr, every_24xx_completion_code_decides_its_own_result)
 	}
 }
 
+namespace {
+
+// The fixture's chip as a Fibre Channel one of the given type, one port.
+void
+as_fc(uint8_t type, struct fcparam *fc)
+{
+	memset(fc, 0, sizeof(*fc));
+	isp.isp_type = type;
+	isp.isp_nchan = 1;
+	isp.isp_param = nullptr;
+	isp.isp_fcparam = fc;
+	if (IS_24XX(&isp)) {
+		isp.isp_rqstinrp = BIU2400_REQINP;
+		isp.isp_rqstoutrp = BIU2400_REQOUTP;
+		isp.isp_respinrp = BIU2400_RSPINP;
+		isp.isp_respoutrp = BIU2400_RSPOUTP;
+	} else {
+		isp.isp_rqstinrp = BIU_REQINP;
+		isp.isp_rqstoutrp = BIU_REQOUTP;
+		isp.isp_respinrp = BIU_RSPINP;
+		isp.isp_respoutrp = BIU_RSPOUTP;
+	}
+}
+
+} // namespace
+
+// Before the adapter runs, an interrupt takes nothing off the response
+// queue: the out index jumps to the chip's in index (and a 24xx's
+// interrupts are switched off), and it is said.
+KTEST(isp_intr, an_interrupt_before_running_skips_the_response_queue)
+{
+	static const uint8_t types[] = {ISP_HA_SCSI_12160, ISP_HA_FC_2400};
+	for (const uint8_t type : types) {
+		fresh();
+		struct fcparam fc;
+		if (type != ISP_HA_SCSI_12160)
+			as_fc(type, &fc);
+		isp.isp_dblev = ISP_LOGINFO;
+		isp.isp_state = ISP_INITSTATE;
+		struct scsipi_xfer xs;
+		xfer(&xs, 6, 0, 0);
+		uint32_t h;
+		KT_ASSERT_EQ(isp_allocate_xs(&isp, &xs, &h), 0);
+		status_at(0, h, 0, RQSF_GOT_STATUS);
+		regs[ISP_ICR(&isp)] = 0xff;
+		resp_in = 9;
+		ktest_console_capture();
+		isp_intr(&isp, 0x04, 0, 0);
+		KT_EXPECT(!(xs.xs_state & XS_ST_DONE));
+		KT_EXPECT_EQ(isp.isp_resodx, 9);
+		if (type == ISP_HA_SCSI_12160) {
+			KT_EXPECT_EQ(regs[MBOX_OFF(5)], 9);
+			KT_EXPECT_EQ(regs[ISP_ICR(&isp)], 0xff);
+		} else {
+			KT_EXPECT_EQ(regs[BIU2400_RSPOUTP], 9);
+			KT_EXPECT_EQ(regs[ISP_ICR(&isp)], 0);
+		}
+		KT_EXPECT(strstr(ktest_console_captured(),
+		    "interrupt (ISR=4 SEMA=0) when not ready") != nullptr);
+		KT_EXPECT_EQ(isp_find_handle(&isp, &xs), h);
+	}
+}
+
+// An interrupt with nothing new on the response queue and no semaphore:
+// the older parallel chips may have left news in mailbox 0 with their
+// semaphore's two bits set, taken as an event; anything else, and any
+// 23xx or 24xx, counts as a bogus interrupt.
+KTEST(isp_intr, an_interrupt_with_nothing_new_looks_for_news_then_is_bogus)
+{
+	static const struct {
+		uint8_t type;
+		uint16_t sema, mbox0;
+		bool event;
+	} cases[] = {
+		{ISP_HA_SCSI_12160, 3, 0x8001, true},
+		{ISP_HA_SCSI_12160, 2, 0x8001, false},
+		{ISP_HA_SCSI_12160, 1, 0x8001, false},
+		{ISP_HA_SCSI_12160, 7, 0x8001, true},
+		{ISP_HA_SCSI_12160, 3, 0x7001, false},
+		{ISP_HA_FC_2312, 3, 0x8001, false},
+		{ISP_HA_FC_2400, 3, 0x8001, false},
+	};
+	for (const auto &c : cases) {
+		fresh();
+		struct fcparam fc;
+		if (c.type != ISP_HA_SCSI_12160)
+			as_fc(c.type, &fc);
+		isp.isp_dblev = ISP_LOGINFO;
+		regs[BIU_SEMA] = c.sema;
+		regs[MBOX_OFF(0)] = c.mbox0;
+		regs[MBOX_OFF(6)] = 1;	// bus 1
+		isp.isp_resodx = 4;
+		resp_in = 4;
+		if (c.type != ISP_HA_SCSI_12160)
+			regs[isp.isp_respoutrp] = 4;	// the chip's out index agrees
+		ktest_console_capture();
+		isp_intr(&isp, 0x04, 0, 0);
+		KT_EXPECT_EQ(isp.isp_intbogus, (c.event ? 0u : 1u));
+		KT_EXPECT_EQ(isp.isp_intoasync, (c.event ? 1u : 0u));
+		KT_EXPECT_EQ(sdp[1].sendmarker, (c.event ? 1 : 0));
+		KT_EXPECT_EQ(sdp[0].sendmarker, 0);
+		KT_EXPECT_EQ(strstr(ktest_console_captured(), "SCSI bus 1 reset detected") != nullptr,
+		    c.event);
+		KT_EXPECT_EQ(isp.isp_resodx, 4);
+	}
+}
+
+// From the 2312 on, the chip's own out index is believed over the
+// driver's: entries before it are not looked at again.
+KTEST(isp_intr, from_the_2312_the_chips_out_index_is_taken)
+{
+	static const struct {
+		uint8_t type;
+		bool taken;
+	} cases[] = {{ISP_HA_FC_2300, false}, {ISP_HA_FC_2312, true}, {ISP_HA_FC_2322, true}};
+	for (const auto &c : cases) {
+		fresh();
+		struct fcparam fc;
+		as_fc(c.type, &fc);
+		isp.isp_dblev = ISP_LOGINFO;
+		struct scsipi_xfer early, xs;
+		xfer(&early, 6, 0, 0);
+		xfer(&xs, 6, 0, 0);
+		uint32_t he, h;
+		KT_ASSERT_EQ(isp_allocate_xs(&isp, &early, &he), 0);
+		KT_ASSERT_EQ(isp_allocate_xs(&isp, &xs, &h), 0);
+		status_at(1, he, 0, RQSF_GOT_STATUS);
+		status_at(2, h, 0, RQSF_GOT_STATUS);
+		isp.isp_resodx = 1;
+		regs[BIU_RSPOUTP] = 2;	// the chip's
+		resp_in = 3;
+		ktest_console_capture();
+		isp_intr(&isp, 0x04, 0, 0);
+		KT_EXPECT(xs.xs_state & XS_ST_DONE);
+		KT_EXPECT_EQ((early.xs_state & XS_ST_DONE) != 0, !c.taken);
+		KT_EXPECT_EQ(isp.isp_resodx, 3);
+		KT_EXPECT_EQ(strstr(ktest_console_captured(), "isp_intr: hard optr=2, soft optr 1") !=
+		    nullptr, c.taken);
+	}
+}
+
 // The response queue after news in mailbox 0: parallel SCSI chips drain
 // it in the same interrupt; Fibre Channel chips only after event 0x8040,
 // and otherwise leave the entries (and the out index) to the next one.
