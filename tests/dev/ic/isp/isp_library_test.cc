@@ -1013,6 +1013,159 @@ KTEST(isp_intr, from_the_2312_the_chips_out_index_is_taken)
 	}
 }
 
+// Every event code a parallel SCSI chip posts in mailbox 0, here for bus 1
+// of a 12160: the line said, the bus that sends a marker next, the mode
+// a transition leaves, and which codes count as events rather than
+// completions.
+KTEST(isp_intr, every_scsi_event_code_does_its_own_thing)
+{
+	enum { NO_MODE = -1, DIFF, LVD, SE, MODE_KEPT };
+	static const struct {
+		uint16_t mbox, mbox2;
+		bool marker;
+		int mode;
+		const char *line;
+	} cases[] = {
+		{0x8001, 0, true, NO_MODE, "SCSI bus 1 reset detected"},
+		{0x8003, 0, false, NO_MODE, "Request Queue Transfer Error"},
+		{0x8004, 0, false, NO_MODE, "Response Queue Transfer Error"},
+		{0x8005, 0, false, NO_MODE, nullptr},
+		{0x8006, 0, true, NO_MODE, "timeout initiated SCSI bus reset of chan 1"},
+		{0x8007, 0, true, NO_MODE, "device reset on chan 1"},
+		{0x800a, 0, false, NO_MODE, "extended message underrun"},
+		{0x800b, 0, false, NO_MODE, "SCAM interrupt"},
+		{0x800c, 0, false, NO_MODE, "stalled SCSI Bus after DATA Overrun"},
+		{0x800d, 0, false, NO_MODE, "SCSI Bus reset after DATA Overrun"},
+		{0x800e, 0x0800 | 0x03ff, true, DIFF, "Transition to Differential mode"},
+		{0x800e, 0x1000 | 0xe3ff, true, LVD, "Transition to LVD mode"},
+		{0x800e, 0x0400, true, SE, "Transition to Single Ended mode"},
+		{0x800e, 0x0c00, true, MODE_KEPT, "Transition to Unknown Mode 0xc00"},
+		{0x800e, 0x0000, true, MODE_KEPT, "Transition to Unknown Mode 0x0"},
+		{0x8031, 0, false, NO_MODE, "unexpected 16 bit RIO handle"},
+		{0x8035, 0, false, NO_MODE, "unexpected 16 bit RIO handle"},
+		{0x8000, 0, false, NO_MODE, "isp_parse_async: unhandled async code 0x8000"},
+		{0x8008, 0, false, NO_MODE, "isp_parse_async: unhandled async code 0x8008"},
+		{0x8009, 0, false, NO_MODE, "isp_parse_async: unhandled async code 0x8009"},
+		{0x800f, 0, false, NO_MODE, "isp_parse_async: unhandled async code 0x800f"},
+		{0x8023, 0, false, NO_MODE, "isp_parse_async: unhandled async code 0x8023"},
+		{0x8030, 0, false, NO_MODE, "isp_parse_async: unhandled async code 0x8030"},
+		{0x8036, 0, false, NO_MODE, "isp_parse_async: unhandled async code 0x8036"},
+	};
+	for (const auto &c : cases) {
+		fresh();
+		isp.isp_dblev = ISP_LOGINFO | ISP_LOGWARN | ISP_LOGERR;
+		sdp[1].diffmode = sdp[1].lvdmode = sdp[1].ultramode = 1;
+		regs[MBOX_OFF(6)] = 3;	// bus 1: the low bit only
+		regs[MBOX_OFF(2)] = c.mbox2;
+		ktest_console_capture();
+		isp_intr(&isp, 0x04, 1, c.mbox);
+		const char *out = ktest_console_captured();
+		KT_EXPECT_EQ(isp.isp_intoasync, 1u);
+		KT_EXPECT_EQ(isp.isp_intbogus, 0u);
+		KT_EXPECT_EQ(isp.isp_state, ISP_RUNSTATE);
+		KT_EXPECT_EQ(sdp[1].sendmarker, (c.marker ? 1 : 0));
+		KT_EXPECT_EQ(sdp[0].sendmarker, 0);
+		if (c.line != nullptr)
+			KT_EXPECT(strstr(out, c.line) != nullptr);
+		else
+			KT_EXPECT_STREQ(out, "");
+		if (c.mode != NO_MODE) {
+			KT_EXPECT_EQ(sdp[1].diffmode, (c.mode == DIFF || c.mode == MODE_KEPT ? 1 : 0));
+			KT_EXPECT_EQ(sdp[1].lvdmode, (c.mode == LVD || c.mode == MODE_KEPT ? 1 : 0));
+			KT_EXPECT_EQ(sdp[1].ultramode, (c.mode == SE || c.mode == MODE_KEPT ? 1 : 0));
+		}
+	}
+}
+
+// Fast-posted completions: one handle in mailboxes 1 and 2 (0x8020 and
+// 0x8021, on the 12160 only), two in 1/2 and 6/7 (0x8022, a zero handle
+// being none); these are completions, not events.
+KTEST(isp_intr, fast_posted_completions_end_their_commands)
+{
+	static const struct {
+		uint8_t type;
+		uint16_t mbox;
+		int handles;
+		int done;
+		const char *line;
+	} cases[] = {
+		{ISP_HA_SCSI_12160, 0x8020, 1, 1, nullptr},
+		{ISP_HA_SCSI_12160, 0x8021, 1, 1, nullptr},
+		{ISP_HA_SCSI_1080, 0x8020, 1, 0, "unexpected fast posting completion"},
+		{ISP_HA_SCSI_1080, 0x8021, 1, 0, "unexpected fast posting completion"},
+		{ISP_HA_SCSI_12160, 0x8022, 2, 2, nullptr},
+		{ISP_HA_SCSI_12160, 0x8022, 1, 1, nullptr},
+		{ISP_HA_SCSI_1080, 0x8022, 2, 2, nullptr},
+	};
+	for (const auto &c : cases) {
+		fresh();
+		isp.isp_type = c.type;
+		if (c.type == ISP_HA_SCSI_1080)
+			isp.isp_nchan = 1;
+		isp.isp_dblev = ISP_LOGERR;
+		static struct scsipi_xfer xs[2];
+		uint32_t h[2] = {0, 0};
+		isp.isp_seqno = 0x1235;	// handles with both halves
+		for (int i = 0; i < 2; i++) {
+			xfer(&xs[i], 6, 0, 0);
+			KT_ASSERT_EQ(isp_allocate_xs(&isp, &xs[i], &h[i]), 0);
+			xs[i].xs_leftover = 77;
+			xs[i].xs_status_byte = 0x02;
+		}
+		regs[MBOX_OFF(1)] = (uint16_t)h[0];
+		regs[MBOX_OFF(2)] = (uint16_t)(h[0] >> 16);
+		if (c.handles == 2) {
+			regs[MBOX_OFF(6)] = (uint16_t)h[1];
+			regs[MBOX_OFF(7)] = (uint16_t)(h[1] >> 16);
+		}
+		ktest_console_capture();
+		isp_intr(&isp, 0x04, 1, c.mbox);
+		KT_EXPECT_EQ(isp.isp_intoasync, 0u);
+		for (int i = 0; i < 2; i++) {
+			const bool done = i < c.done;
+			KT_EXPECT_EQ((xs[i].xs_state & XS_ST_DONE) != 0, done);
+			KT_EXPECT_EQ(xs[i].xs_leftover, (done ? 0 : 77));
+			KT_EXPECT_EQ(xs[i].xs_status_byte, (done ? 0 : 0x02));
+			KT_EXPECT_EQ(isp_find_handle(&isp, &xs[i]), (done ? 0u : h[i]));
+		}
+		KT_EXPECT_EQ(isp.isp_fphccmplt, (uint64_t)c.done);
+		KT_EXPECT_EQ(isp.isp_fpcchiwater, c.done);
+		if (c.line != nullptr)
+			KT_EXPECT(strstr(ktest_console_captured(), c.line) != nullptr);
+	}
+}
+
+// A status entry for a handle no longer held is dropped; only one whose
+// command was not ended by a reset or an abort (completion codes 4 and 5)
+// is said.
+KTEST(isp_intr, a_status_for_a_handle_not_held_is_said_unless_reset_or_aborted)
+{
+	static const struct {
+		uint16_t completion;
+		bool said;
+	} cases[] = {{0x00, true}, {0x03, true}, {0x04, false}, {0x05, false}, {0x06, true}};
+	for (const auto &c : cases) {
+		fresh();
+		isp.isp_dblev = ISP_LOGERR;
+		struct scsipi_xfer xs;
+		xfer(&xs, 6, 0, 0);
+		uint32_t h;
+		KT_ASSERT_EQ(isp_allocate_xs(&isp, &xs, &h), 0);
+		isp_destroy_handle(&isp, h);
+		status_at(0, h, c.completion, 0);
+		resp_in = 1;
+		ktest_console_capture();
+		isp_intr(&isp, 0x04, 0, 0);
+		char line[64];
+		snprintf(line, sizeof(line), "cannot find handle 0x%x (status 0x%x)", h, c.completion);
+		KT_EXPECT_EQ(strstr(ktest_console_captured(), line) != nullptr, c.said);
+		KT_EXPECT_EQ(isp.isp_resodx, 1);
+		KT_EXPECT_EQ(regs[MBOX_OFF(5)], 1);
+		KT_EXPECT(!(xs.xs_state & XS_ST_DONE));
+		KT_EXPECT_EQ(result[0], 0);	// the entry is cleared
+	}
+}
+
 // The response queue after news in mailbox 0: parallel SCSI chips drain
 // it in the same interrupt; Fibre Channel chips only after event 0x8040,
 // and otherwise leave the entries (and the out index) to the next one.
