@@ -14,6 +14,7 @@
 #include "dev/ic/ispmbox.h"
 #include "dev/scsipi/scsiconf.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
 #include "tests/support/tsup_dma.h"
 
 namespace {
@@ -964,5 +965,69 @@ KTEST(isp_nvram, each_field_of_a_single_bus_image_comes_from_its_own_bytes)
 		KT_EXPECT_EQ(s->max_queue_depth, 0x0456);
 		KT_EXPECT_EQ(s->fast_mttr, 1);
 		expect_targets(s, (uint8_t)c.max_offset);
+	}
+}
+
+// A 2100 or 2200 image: each setting from its own little-endian word or
+// byte, the names from their big-endian eight bytes (the 2100 has no node
+// name of its own), settings the configuration keeps left alone, and all
+// of it said at the debugging level.
+KTEST(isp_nvram, each_setting_of_a_fibre_channel_image_comes_from_its_own_bytes)
+{
+	static const struct {
+		uint8_t type;
+		uint32_t confopts;
+		uint64_t node;
+	} cases[] = {
+		{ISP_HA_FC_2200, 0, 0x2000aabbccddeef0ull},
+		{ISP_HA_FC_2100, 0, 0x2000aabbccddeeffull},
+		{ISP_HA_FC_2200, ISP_CFG_OWNFSZ | ISP_CFG_OWNLOOPID | ISP_CFG_OWNEXCTHROTTLE,
+		    0x2000aabbccddeef0ull},
+	};
+	for (const auto &c : cases) {
+		blank_image(c.type, 11);
+		isp.isp_confopts = c.confopts;
+		isp.isp_dblev = ISP_LOGCONFIG | ISP_LOGDEBUG0;
+		static const struct {
+			int off;
+			uint16_t v;
+		} words[] = {{8, 0x1234}, {10, 0x0800}, {12, 0x0100}, {14, 0x0010}, {26, 0x007d},
+			{38, 0x5678}, {42, 0x9abc}};
+		for (const auto &w : words) {
+			nv.image[w.off] = (uint8_t)w.v;
+			nv.image[w.off + 1] = (uint8_t)(w.v >> 8);
+		}
+		nv.image[16] = 5;
+		nv.image[17] = 7;
+		nv.image[29] = 9;
+		const uint64_t port = 0x2100aabbccddeeffull, node = 0x2000aabbccddeef0ull;
+		for (int i = 0; i < 8; i++) {
+			nv.image[18 + i] = (uint8_t)(port >> (56 - 8 * i));
+			nv.image[30 + i] = (uint8_t)(node >> (56 - 8 * i));
+		}
+		ktest_console_capture();
+		KT_ASSERT_EQ(sign_and_read(256), 0);
+		const char *out = ktest_console_captured();
+		const bool own = c.confopts != 0;
+		KT_EXPECT_EQ(fcp.isp_fwoptions, 0x1234);
+		KT_EXPECT_EQ(isp.isp_fc_framesize, (own ? 0x5a5a : 0x0800));
+		KT_EXPECT_EQ(fcp.isp_maxalloc, 0x0100);
+		KT_EXPECT_EQ(isp.isp_fc_execthrottle, (own ? 0x5a5a : 0x0010));
+		KT_EXPECT_EQ(fcp.isp_retry_count, 5);
+		KT_EXPECT_EQ(fcp.isp_retry_delay, 7);
+		KT_EXPECT_EQ(fcp.isp_hardloopid, (own ? 0x5a5a : 0x007d));
+		KT_EXPECT_EQ(fcp.isp_xfwoptions, 0x5678);
+		KT_EXPECT_EQ(fcp.isp_zfwoptions, 0x9abc);
+		KT_EXPECT_EQ(fcp.isp_wwpn_nvram, port);
+		KT_EXPECT_EQ(fcp.isp_wwnn_nvram, c.node);
+		char line[96];
+		snprintf(line, sizeof(line), "NVRAM 0x%08x%08x 0x2100aabbccddeeff maxalloc 256 maxframelen 2048",
+		    (uint32_t)(c.node >> 32), (uint32_t)c.node);
+		KT_EXPECT(strstr(out, line) != nullptr);
+		KT_EXPECT(strstr(out, "execthrottle 16 fwoptions 0x1234 hardloop 125 tov 9") != nullptr);
+		KT_EXPECT(strstr(out, "xfwoptions 0x5678 zfw options 0x9abc") != nullptr);
+		KT_EXPECT(strstr(out, "NVRAM Port WWN 0x2100aabbccddeeff") != nullptr);
+		KT_EXPECT_EQ(strstr(out, "NVRAM Node WWN 0x2000aabbccddeef0") != nullptr,
+		    c.type == ISP_HA_FC_2200);
 	}
 }
