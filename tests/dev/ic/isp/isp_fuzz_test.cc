@@ -983,6 +983,9 @@ KTEST(isp_nvram, each_setting_of_a_fibre_channel_image_comes_from_its_own_bytes)
 		{ISP_HA_FC_2100, 0, 0x2000aabbccddeeffull},
 		{ISP_HA_FC_2200, ISP_CFG_OWNFSZ | ISP_CFG_OWNLOOPID | ISP_CFG_OWNEXCTHROTTLE,
 		    0x2000aabbccddeef0ull},
+		{ISP_HA_FC_2200, ISP_CFG_OWNFSZ, 0x2000aabbccddeef0ull},
+		{ISP_HA_FC_2200, ISP_CFG_OWNLOOPID, 0x2000aabbccddeef0ull},
+		{ISP_HA_FC_2200, ISP_CFG_OWNEXCTHROTTLE, 0x2000aabbccddeef0ull},
 	};
 	for (const auto &c : cases) {
 		blank_image(c.type, 11);
@@ -1008,14 +1011,14 @@ KTEST(isp_nvram, each_setting_of_a_fibre_channel_image_comes_from_its_own_bytes)
 		ktest_console_capture();
 		KT_ASSERT_EQ(sign_and_read(256), 0);
 		const char *out = ktest_console_captured();
-		const bool own = c.confopts != 0;
 		KT_EXPECT_EQ(fcp.isp_fwoptions, 0x1234);
-		KT_EXPECT_EQ(isp.isp_fc_framesize, (own ? 0x5a5a : 0x0800));
+		KT_EXPECT_EQ(isp.isp_fc_framesize, ((c.confopts & ISP_CFG_OWNFSZ) ? 0x5a5a : 0x0800));
 		KT_EXPECT_EQ(fcp.isp_maxalloc, 0x0100);
-		KT_EXPECT_EQ(isp.isp_fc_execthrottle, (own ? 0x5a5a : 0x0010));
+		KT_EXPECT_EQ(isp.isp_fc_execthrottle,
+		    ((c.confopts & ISP_CFG_OWNEXCTHROTTLE) ? 0x5a5a : 0x0010));
 		KT_EXPECT_EQ(fcp.isp_retry_count, 5);
 		KT_EXPECT_EQ(fcp.isp_retry_delay, 7);
-		KT_EXPECT_EQ(fcp.isp_hardloopid, (own ? 0x5a5a : 0x007d));
+		KT_EXPECT_EQ(fcp.isp_hardloopid, ((c.confopts & ISP_CFG_OWNLOOPID) ? 0x5a5a : 0x007d));
 		KT_EXPECT_EQ(fcp.isp_xfwoptions, 0x5678);
 		KT_EXPECT_EQ(fcp.isp_zfwoptions, 0x9abc);
 		KT_EXPECT_EQ(fcp.isp_wwpn_nvram, port);
@@ -1030,4 +1033,16 @@ KTEST(isp_nvram, each_setting_of_a_fibre_channel_image_comes_from_its_own_bytes)
 		KT_EXPECT_EQ(strstr(out, "NVRAM Node WWN 0x2000aabbccddeef0") != nullptr,
 		    c.type == ISP_HA_FC_2200);
 	}
+}
+
+// An image without names leaves them unset and says nothing of them.
+KTEST(isp_nvram, a_fibre_channel_image_without_names_sets_none)
+{
+	blank_image(ISP_HA_FC_2200, 11);
+	isp.isp_dblev = ISP_LOGCONFIG;
+	ktest_console_capture();
+	KT_ASSERT_EQ(sign_and_read(256), 0);
+	KT_EXPECT_EQ(fcp.isp_wwpn_nvram, 0u);
+	KT_EXPECT_EQ(fcp.isp_wwnn_nvram, 0u);
+	KT_EXPECT(strstr(ktest_console_captured(), "WWN") == nullptr);
 }
