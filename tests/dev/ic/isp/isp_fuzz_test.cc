@@ -879,7 +879,7 @@ KTEST(isp_nvram, each_field_of_a_dual_bus_image_comes_from_its_own_bytes)
 			p[26] = (uint8_t)(20 + b);
 			p[27] = (uint8_t)(30 + b);
 			p[28] = b == 0 ? 0x3d : 0x2e;	// setup 13 and 14
-			p[29] = 0xff;
+			p[29] = 0x00;	// a neighbour: none of its bits count
 			p[30] = (uint8_t)(0x23 + b);
 			p[31] = 0x01;
 			p[32] = (uint8_t)(0x56 + b);

@@ -1321,10 +1321,20 @@ KTEST(isp_start, a_fibre_channel_command_goes_to_the_loop_id_of_its_target)
 		uint16_t fwattr;
 		uint8_t byte8, byte9;
 		uint16_t scclun;
+		int time_ms = 5000;
+		uint16_t secs = 5;
 	} cases[] = {
 		{0, 3, 0x42, 0},		// LUN byte, target byte
 		{0x02, 0, 0x42, 3},		// SCSI-3 LUN word
 		{ISP_FW_ATTR_2KLOGINS, 0x42, 0, 3},	// 16-bit target
+		// The time in whole seconds, none for no limit, at least one,
+		// at most 0xffff.
+		{0, 3, 0x42, 0, 0, 0},
+		{0, 3, 0x42, 0, 1, 1},
+		{0, 3, 0x42, 0, 1999, 1},
+		{0, 3, 0x42, 0, 65534999, 0xfffe},
+		{0, 3, 0x42, 0, 65535999, 0xffff},
+		{0, 3, 0x42, 0, 65536000, 0xffff},
 	};
 	for (const auto &c : cases) {
 		fresh();
@@ -1341,7 +1351,7 @@ KTEST(isp_start, a_fibre_channel_command_goes_to_the_loop_id_of_its_target)
 		fcp.portdb[9].handle = 0x42;
 		fcp.isp_dev_map[1] = 10;	// target 1: entry 9
 		struct scsipi_xfer xs;
-		xfer(&xs, 10, 4096, 5000);
+		xfer(&xs, 10, 4096, c.time_ms);
 		segs[0] = {0x10000, 4096};
 		nsegs = 1;
 		periph.periph_tgt = 1;
@@ -1353,7 +1363,7 @@ KTEST(isp_start, a_fibre_channel_command_goes_to_the_loop_id_of_its_target)
 		KT_EXPECT_EQ(e[9], c.byte9);
 		KT_EXPECT_EQ((uint16_t)(e[10] | e[11] << 8), c.scclun);
 		KT_EXPECT_EQ((uint16_t)(e[12] | e[13] << 8), REQFLAG_STAG | REQFLAG_DATA_IN);
-		KT_EXPECT_EQ((uint16_t)(e[16] | e[17] << 8), 5);
+		KT_EXPECT_EQ((uint16_t)(e[16] | e[17] << 8), c.secs);
 		KT_EXPECT_EQ((uint16_t)(e[18] | e[19] << 8), 1);
 		KT_EXPECT_EQ(memcmp(e + 20, cdb, 10), 0);
 		KT_EXPECT_EQ(e[36] | e[37] << 8 | e[38] << 16 | e[39] << 24, 4096);
