@@ -680,3 +680,69 @@ KTEST(isp_spi_update, goals_refused_stay_due)
 	KT_EXPECT_EQ(d->dev_refresh, 1);
 	KT_EXPECT_EQ(sdp[0].sendmarker, 1);
 }
+
+// The 1040 and the chips before it have six mailboxes, the later parallel
+// chips eight: a command that would load mailboxes 6 and 7 loads them only
+// where they are.
+KTEST(isp_mbox, mailboxes_six_and_seven_exist_from_the_1040a_on)
+{
+	static const struct {
+		uint8_t type;
+		bool eight;
+	} cases[] = {
+		{ISP_HA_SCSI_1020, false},
+		{ISP_HA_SCSI_1040, false},
+		{ISP_HA_SCSI_1040A, true},
+		{ISP_HA_SCSI_1080, true},
+		{ISP_HA_SCSI_12160, true},
+	};
+	for (const auto &c : cases) {
+		fresh(c.type);
+		chip.silent = true;
+		struct mailbox_request mbs;
+		MBSINIT(&mbs, 0x00, MBLOGNONE, 0);
+		mbs.extra_load = 0xc0 | 0x20 | 0x02;
+		mbs.values[1] = 0x1111;
+		mbs.values[5] = 0x5555;
+		mbs.values[6] = 0x6666;
+		mbs.values[7] = 0x7777;
+		isp_mboxcmd_qnw(&isp, &mbs, 1);
+		KT_EXPECT_EQ(chip.nops, 1);
+		KT_EXPECT_EQ(chip.in[1], 0x1111);
+		KT_EXPECT_EQ(chip.in[5], 0x5555);
+		KT_EXPECT_EQ(chip.in[6], (c.eight ? 0x6666 : 0));
+		KT_EXPECT_EQ(chip.in[7], (c.eight ? 0x7777 : 0));
+	}
+}
+
+// Each bus is told its initiator ID (bus 1's with bit 7), and said; a bus
+// whose ID the firmware refuses has no target set up, the other bus goes on.
+KTEST(isp_init, each_bus_is_told_its_initiator_id_and_a_refusal_stops_that_bus)
+{
+	for (int fails = 0; fails <= 1; fails++) {
+		fresh(ISP_HA_SCSI_12160);
+		isp.isp_state = ISP_RESETSTATE;
+		isp.isp_maxluns = 1;
+		isp.isp_dblev |= ISP_LOGINFO;
+		sdp[0].initiator_id = 6;
+		sdp[1].initiator_id = 5;
+		for (int b = 0; b < 2; b++)
+			sdp[b].devparam[2].dev_enable = 1;
+		chip.fail_op = 0x30;
+		chip.fail_status = MBOX_COMMAND_ERROR;
+		chip.fail_times = fails;
+		isp_init(&isp);
+		int ids = 0, targets[2] = {0, 0};
+		for (int i = 0; i < chip.nops; i++) {
+			if (chip.op[i] == 0x30)
+				KT_EXPECT_EQ(chip.mb1[i], (ids++ == 0 ? 6 : 5 | 0x80));
+			if (chip.op[i] == 0x38)
+				targets[chip.mb1[i] >> 15]++;
+		}
+		KT_EXPECT_EQ(ids, 2);
+		KT_EXPECT_EQ(targets[0], (fails ? 0 : 1));
+		KT_EXPECT_EQ(targets[1], 1);
+		KT_EXPECT_EQ(printed("Chan 0 Initiator ID is 6"), fails == 0);
+		KT_EXPECT(printed("Chan 1 Initiator ID is 5"));
+	}
+}
