@@ -746,3 +746,34 @@ KTEST(isp_init, each_bus_is_told_its_initiator_id_and_a_refusal_stops_that_bus)
 		KT_EXPECT(printed("Chan 1 Initiator ID is 5"));
 	}
 }
+
+// An opcode the table has no mailboxes for is refused before the chip is
+// touched; one past the table is an unknown command.
+KTEST(isp_mbox, a_command_with_no_mailboxes_or_past_the_table_is_not_sent)
+{
+	static const struct {
+		uint16_t op;
+		uint16_t status;
+		const char *line;
+	} cases[] = {
+		{0x09, MBOX_COMMAND_PARAM_ERROR, "no parameters for 0x9"},
+		{0x5e, MBOX_INVALID_COMMAND, "Unknown Command 0x5e"},
+		{0x5f, MBOX_INVALID_COMMAND, "Unknown Command 0x5f"},
+	};
+	for (const auto &c : cases) {
+		fresh(ISP_HA_SCSI_12160);
+		struct mailbox_request mbs;
+		MBSINIT(&mbs, c.op, MBLOGALL, 0);
+		isp_mboxcmd(&isp, &mbs);
+		KT_EXPECT_EQ(mbs.values[0], c.status);
+		KT_EXPECT_EQ(chip.nops, 0);
+		KT_EXPECT(printed(c.line));
+	}
+	// The last opcode the table has is sent.
+	fresh(ISP_HA_SCSI_12160);
+	struct mailbox_request mbs;
+	MBSINIT(&mbs, 0x5d, MBLOGALL, 0);
+	isp_mboxcmd(&isp, &mbs);
+	KT_EXPECT_EQ(chip.nops, 1);
+	KT_EXPECT_EQ(mbs.values[0], MBOX_COMMAND_COMPLETE);
+}
