@@ -607,3 +607,58 @@ KTEST(ncr53c9x_fuzz, messages_refused_are_answered_with_a_reject)
 			KT_EXPECT(strstr(out, "unrecognized MESSAGE") == nullptr);
 	}
 }
+
+// The modes a target is given: tags unless the configuration turns them
+// off for that target, wide only on the FAS366 (never on this card's
+// ESP406), sync by negotiation at the slowest period allowed unless sync is
+// off for the target or for the attachment; targets past the last and
+// before the first are left alone.
+KTEST(ncr53c9x_fuzz, each_targets_modes_follow_what_it_and_the_chip_can_do)
+{
+	static const struct {
+		int target, mode, minsync;
+		uint32_t cfflags;
+		uint8_t preset;
+		bool applied, tag, negotiate;
+	} cases[] = {
+		{1, CAP_TAGGED | CAP_SYNC | CAP_WIDE16, 25, 0, 0, true, true, true},
+		{7, CAP_TAGGED, 25, 0, 0, true, true, false},
+		{7, CAP_TAGGED, 25, 1u << (7 + 16), 0, true, false, false},
+		{7, CAP_TAGGED, 25, 1u << (6 + 16), 0, true, true, false},
+		{3, CAP_SYNC, 0, 0, 0, true, false, false},
+		{3, CAP_SYNC, 25, 0, T_SYNCHOFF, true, false, false},
+		{3, CAP_WIDE16, 25, 0, 0, true, false, false},
+		{8, CAP_TAGGED | CAP_SYNC, 25, 0, 0, false, false, false},
+		{-1, CAP_TAGGED | CAP_SYNC, 25, 0, 0, false, false, false},
+	};
+	for (const auto &c : cases) {
+		memset(&mi, 0, sizeof(mi));
+		ncr_env_attach(&esc, &dev, &msgin_tag, 0, c.minsync, &periph);
+		KT_ASSERT_EQ(sc->sc_ntarg, 8);
+		sc->sc_cfflags = c.cfflags;
+		for (int t = 0; t < sc->sc_ntarg; t++) {
+			sc->sc_tinfo[t].flags = (uint8_t)(c.preset | T_SYNCMODE);
+			sc->sc_tinfo[t].period = 99;
+			sc->sc_tinfo[t].offset = 7;
+		}
+		struct scsipi_mode_report xm;
+		memset(&xm, 0, sizeof(xm));
+		xm.mr_target = c.target;
+		xm.mr_mode = c.mode;
+		ncr53c9x_scsipi_request(&sc->sc_channel, SCSIPI_REQ_SETMODE, &xm);
+		for (int t = 0; t < sc->sc_ntarg; t++) {
+			const struct ncr53c9x_tinfo *ti = &sc->sc_tinfo[t];
+			if (t != c.target || !c.applied) {
+				KT_EXPECT_EQ(ti->flags, (uint8_t)(c.preset | T_SYNCMODE));
+				KT_EXPECT_EQ(ti->period, 99);
+				continue;
+			}
+			KT_EXPECT_EQ((ti->flags & T_TAG) != 0, c.tag);
+			KT_EXPECT_EQ((ti->flags & T_NEGOTIATE) != 0, c.negotiate);
+			KT_EXPECT_EQ(ti->flags & (T_SYNCMODE | T_WIDE), 0);
+			KT_EXPECT_EQ(ti->width, 0);
+			KT_EXPECT_EQ(ti->period, (c.negotiate ? 25 : 0));
+			KT_EXPECT_EQ(ti->offset, 0);
+		}
+	}
+}
