@@ -239,3 +239,26 @@ KTEST(mpt_cfg, reads_writes_and_refusals)
 	KT_EXPECT_EQ(mpt_read_cfg_header(&sc, 3, 0, 0, &h), -1);
 	KT_EXPECT(mpt_env_console_has("read_cfg_header timed out"));
 }
+
+// An IOC must lend at least three credits, the two requests kept back and
+// one more: two are refused and said, three bring the port up.
+KTEST(mpt_init, an_ioc_with_fewer_than_three_credits_is_refused)
+{
+	static const struct {
+		int credits;
+		bool up;
+	} cases[] = {{1, false}, {2, false}, {3, true}, {4, true}};
+	for (const auto &c : cases) {
+		mpt_env_console_start();
+		const int e = mpt_env_up(&sc, (int64_t)c.credits << 8);
+		KT_EXPECT_EQ(e == 0, c.up);
+		char line[80];
+		snprintf(line, sizeof(line), "unusable IOC facts: Request Frame Size 32 GlobalCredits %d",
+		    c.credits);
+		KT_EXPECT_EQ(mpt_env_console_has(line), !c.up);
+		if (c.up) {
+			KT_EXPECT_EQ(sc.mpt_global_credits, c.credits);
+			KT_EXPECT_EQ(get(4), c.credits - 1);
+		}
+	}
+}
