@@ -262,3 +262,22 @@ KTEST(mpt_init, an_ioc_with_fewer_than_three_credits_is_refused)
 		}
 	}
 }
+
+// What bring-up says by debugging level: nothing extra at 0, the soft
+// reset of an IOC found running from 1, the state reached and every
+// target's negotiated page (all sixteen, no more) from 2.
+KTEST(mpt_init, bring_up_says_more_at_each_debugging_level)
+{
+	for (int level = 0; level <= 3; level++) {
+		mpt_env_softc(&sc, 2);	// the IOC is found running
+		sc.debug = level;
+		mpt_env_console_start();
+		KT_ASSERT_EQ(mpt_init(&sc, MPI_WHOINIT_HOST_DRIVER), 0);
+		KT_EXPECT_EQ(mpt_env_console_has("soft reset"), level >= 1);
+		KT_EXPECT_EQ(mpt_env_console_has("IOC now at RUNSTATE"), level >= 2);
+		KT_EXPECT_EQ(mpt_env_console_has("SPI Tgt 0 Page 0: NParms"), level >= 2);
+		KT_EXPECT_EQ(mpt_env_console_has("SPI Tgt 15 Page 0: NParms"), level >= 2);
+		KT_EXPECT(!mpt_env_console_has("SPI Tgt 16 "));
+		KT_EXPECT(!mpt_env_console_has("cannot read"));
+	}
+}
