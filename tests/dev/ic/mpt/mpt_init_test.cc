@@ -264,8 +264,8 @@ KTEST(mpt_init, an_ioc_with_fewer_than_three_credits_is_refused)
 }
 
 // What bring-up says by debugging level: nothing extra at 0, the soft
-// reset of an IOC found running from 1, the state reached and every
-// target's negotiated page (all sixteen, no more) from 2.
+// reset of an IOC found running from 1, each step, the facts, the port's
+// pages and every target's pages (all sixteen, no more) from 2.
 KTEST(mpt_init, bring_up_says_more_at_each_debugging_level)
 {
 	for (int level = 0; level <= 3; level++) {
@@ -274,7 +274,14 @@ KTEST(mpt_init, bring_up_says_more_at_each_debugging_level)
 		mpt_env_console_start();
 		KT_ASSERT_EQ(mpt_init(&sc, MPI_WHOINIT_HOST_DRIVER), 0);
 		KT_EXPECT_EQ(mpt_env_console_has("soft reset"), level >= 1);
-		KT_EXPECT_EQ(mpt_env_console_has("IOC now at RUNSTATE"), level >= 2);
+		static const char *const at2[] = {"IOC now at RUNSTATE", "mpt_send_ioc_init ok",
+			"enabling interrupts", "IOCFACTS: GlobalCredits=", "PORTFACTS: Type ",
+			"doorbell req = ", "abling async events", "enabling port 0", "enabled port 0",
+			"SPI Port Page 0: Capabilities ", "SPI Port Page 1: Configuration ",
+			"SPI Port Page 2: Flags ", "SPI Tgt 15 Page 1: RParms "};
+		for (const char *l : at2)
+			if (mpt_env_console_has(l) != (level >= 2))
+				ktest_fail(__FILE__, __LINE__, l);
 		KT_EXPECT_EQ(mpt_env_console_has("SPI Tgt 0 Page 0: NParms"), level >= 2);
 		KT_EXPECT_EQ(mpt_env_console_has("SPI Tgt 15 Page 0: NParms"), level >= 2);
 		KT_EXPECT(!mpt_env_console_has("SPI Tgt 16 "));
