@@ -1429,6 +1429,42 @@ KTEST(isp_ioctl, set_role_refuses_channels_past_the_count_and_stray_bits)
 	KT_EXPECT_EQ(ioc(0x20001199, &v), ENOTTY);
 }
 
+// On a chip of two channels each channel's role is its own: the channel
+// is in bits 8 and up, the old role comes back, the other channel's stays.
+KTEST(isp_ioctl, each_channel_of_two_has_its_own_role)
+{
+	fresh_fc();
+	static struct fcparam two[2];
+	memset(two, 0, sizeof(two));
+	two[0].role = ISP_ROLE_INITIATOR;
+	two[1].role = ISP_ROLE_TARGET;
+	isp.isp_nchan = 2;
+	isp.isp_fcparam = two;
+	static const struct {
+		int in, error, out;
+		uint8_t role0, role1;
+	} cases[] = {
+		{0x103, 0, ISP_ROLE_TARGET, ISP_ROLE_INITIATOR, ISP_ROLE_TARGET | ISP_ROLE_INITIATOR},
+		{0x100, 0, ISP_ROLE_TARGET | ISP_ROLE_INITIATOR, ISP_ROLE_INITIATOR, ISP_ROLE_NONE},
+		{0x001, 0, ISP_ROLE_INITIATOR, ISP_ROLE_TARGET, ISP_ROLE_NONE},
+		{0x201, ENXIO, 0x201, ISP_ROLE_TARGET, ISP_ROLE_NONE},
+		{0x1ff, EINVAL, 0x1ff, ISP_ROLE_TARGET, ISP_ROLE_NONE},
+	};
+	for (const auto &c : cases) {
+		int v = c.in;
+		KT_EXPECT_EQ(ioc(ISP_IOC_SET_ROLE, &v), c.error);
+		KT_EXPECT_EQ(v, c.out);
+		KT_EXPECT_EQ(two[0].role, c.role0);
+		KT_EXPECT_EQ(two[1].role, c.role1);
+	}
+	for (int ch = 0; ch < 3; ch++) {
+		int v = ch;
+		KT_EXPECT_EQ(ioc(ISP_IOC_GET_ROLE, &v), (ch < 2 ? 0 : ENXIO));
+		KT_EXPECT_EQ(v, (ch == 0 ? ISP_ROLE_TARGET : ch == 1 ? ISP_ROLE_NONE : 2));
+	}
+	isp.isp_fcparam = &fcp;
+}
+
 KTEST(isp_ioctl, device_info_answers_for_a_valid_entry_only)
 {
 	fresh_fc();

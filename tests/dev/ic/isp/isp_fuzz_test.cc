@@ -14,6 +14,7 @@
 #include "dev/ic/ispmbox.h"
 #include "dev/scsipi/scsiconf.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
 #include "tests/support/tsup_dma.h"
 
 namespace {
@@ -812,4 +813,236 @@ KTEST(isp_nvram, a_2100_port_name_without_its_nibble_gets_2)
 		KT_EXPECT_EQ(fcp.isp_wwpn_nvram, c.port);
 		KT_EXPECT_EQ(fcp.isp_wwnn_nvram, c.node);
 	}
+}
+
+namespace {
+
+// Target t's entry as the test writes it: one flag bit each (the two
+// unnamed ones too), throttle 40 + t, period 10 + t, offset t's low four
+// bits, enabled when t is odd by the given bit, the other of bits 4 and 5
+// set otherwise.
+void
+put_targets(uint8_t *first, int enbit)
+{
+	for (int t = 0; t < ISP_MAX_TARGETS; t++) {
+		uint8_t *e = first + 6 * t;
+		e[0] = (uint8_t)(1 << (t % 8));
+		e[1] = (uint8_t)(40 + t);
+		e[2] = (uint8_t)(10 + t);
+		e[3] = (uint8_t)((t & 0x0f) | ((t & 1) ? 1 << enbit : 1 << (9 - enbit)));
+		e[4] = e[5] = 0xff;
+	}
+}
+
+uint16_t
+flags_of(int t)
+{
+	static const uint16_t by_bit[8] = {DPARM_RENEG, 0, 0, DPARM_TQING, DPARM_SYNC, DPARM_WIDE,
+		DPARM_PARITY, DPARM_DISC};
+	return (uint16_t)(DPARM_ARQ | by_bit[t % 8]);
+}
+
+void
+expect_targets(const struct sdparam *s, uint8_t max_offset)
+{
+	for (int t = 0; t < ISP_MAX_TARGETS; t++) {
+		const struct sdparam_target &d = s->devparam[t];
+		KT_EXPECT_EQ(d.nvrm_flags, flags_of(t));
+		KT_EXPECT_EQ(d.goal_flags, flags_of(t));
+		KT_EXPECT_EQ(d.exc_throttle, 40 + t);
+		KT_EXPECT_EQ(d.nvrm_period, 10 + t);
+		KT_EXPECT_EQ(d.goal_period, 10 + t);
+		const int off = (t & 0x0f) > max_offset ? max_offset : (t & 0x0f);
+		KT_EXPECT_EQ(d.nvrm_offset, off);
+		KT_EXPECT_EQ(d.goal_offset, off);
+		KT_EXPECT_EQ(d.dev_enable, t & 1);
+		KT_EXPECT_EQ(d.actv_flags, 0);
+	}
+}
+
+} // namespace
+
+// Each bus's block of a 128-word image, 112 bytes apart: every field from
+// its own byte and bits, each target's entry from its own six bytes, the
+// enable bit being bit 5 on the 12160 and bit 4 on the others.
+KTEST(isp_nvram, each_field_of_a_dual_bus_image_comes_from_its_own_bytes)
+{
+	static const uint8_t types[] = {ISP_HA_SCSI_12160, ISP_HA_SCSI_1280, ISP_HA_SCSI_1240};
+	for (const uint8_t type : types) {
+		blank_image(type, 11);
+		const int enbit = type == ISP_HA_SCSI_12160 ? 5 : 4;
+		nv.image[16] = 0x52;	// FIFO threshold 5, burst on
+		for (int b = 0; b < 2; b++) {
+			uint8_t *p = nv.image + 112 * b;
+			p[24] = (uint8_t)(0xa0 | (3 + b));
+			p[25] = (uint8_t)(10 + b);
+			p[26] = (uint8_t)(20 + b);
+			p[27] = (uint8_t)(30 + b);
+			p[28] = b == 0 ? 0x3d : 0x2e;	// setup 13 and 14
+			p[29] = 0x00;	// a neighbour: none of its bits count
+			p[30] = (uint8_t)(0x23 + b);
+			p[31] = 0x01;
+			p[32] = (uint8_t)(0x56 + b);
+			p[33] = 0x04;
+			put_targets(p + 40, enbit);
+		}
+		KT_ASSERT_EQ(sign_and_read(256), 0);
+		KT_ASSERT_EQ(isp_read_nvram(&isp, 1), 0);
+		for (int b = 0; b < 2; b++) {
+			const struct sdparam *s = &sdp[b];
+			KT_EXPECT_EQ(s->fifo_threshold, 5);
+			KT_EXPECT_EQ(s->cmd_dma_burst_enable, 1);
+			KT_EXPECT_EQ(s->data_dma_burst_enabl, 1);
+			KT_EXPECT_EQ(s->initiator_id, 3 + b);
+			KT_EXPECT_EQ(s->bus_reset_delay, 10 + b);
+			KT_EXPECT_EQ(s->retry_count, 20 + b);
+			KT_EXPECT_EQ(s->retry_delay, 30 + b);
+			KT_EXPECT_EQ(s->async_data_setup, 13 + b);
+			KT_EXPECT_EQ(s->req_ack_active_neg, (b == 0 ? 1 : 0));
+			KT_EXPECT_EQ(s->data_line_active_neg, 1);
+			KT_EXPECT_EQ(s->selection_timeout, 0x0123 + b);
+			KT_EXPECT_EQ(s->max_queue_depth, 0x0456 + b);
+			expect_targets(s, 15);
+		}
+	}
+	// Bit 1 of byte 16 alone turns burst on, its neighbours do not.
+	static const struct {
+		uint8_t b16;
+		int burst, fifo;
+	} bursts[] = {{0x02, 1, 0}, {0x01, 0, 0}, {0x8d, 0, 0}, {0x70, 0, 7}};
+	for (const auto &c : bursts) {
+		blank_image(ISP_HA_SCSI_1080, 11);
+		nv.image[16] = c.b16;
+		KT_ASSERT_EQ(sign_and_read(256), 0);
+		KT_EXPECT_EQ(sdp[0].cmd_dma_burst_enable, c.burst);
+		KT_EXPECT_EQ(sdp[0].fifo_threshold, c.fifo);
+	}
+}
+
+// The single-bus image of the 1020 and 1040 family, 64 words: its fields
+// and targets, the setup time by chip (6 on a 1020, at least 9 from the
+// 1040 on), and a 1040's offsets held to 8.
+KTEST(isp_nvram, each_field_of_a_single_bus_image_comes_from_its_own_bytes)
+{
+	static const struct {
+		uint8_t type, nv9, nv11;
+		int setup, max_offset, fifo;
+	} cases[] = {
+		{ISP_HA_SCSI_1040, 0xfa, 0x40, 10, 8, 6},
+		{ISP_HA_SCSI_1040, 0x58, 0xbf, 9, 8, 2},
+		{ISP_HA_SCSI_1040, 0x09, 0x00, 9, 8, 2},
+		{ISP_HA_SCSI_1040B, 0x9f, 0x40, 15, 8, 6},
+	};
+	for (const auto &c : cases) {
+		blank_image(c.type, 9);
+		nv.image[5] = 0x5e;	// initiator 5, FIFO threshold low bits 2
+		nv.image[11] = c.nv11;	// the threshold's third bit in bit 6
+		nv.image[6] = 11;
+		nv.image[7] = 21;
+		nv.image[8] = 31;
+		nv.image[9] = c.nv9;
+		nv.image[10] = 41;
+		nv.image[12] = 0x23;
+		nv.image[13] = 0x01;
+		nv.image[14] = 0x56;
+		nv.image[15] = 0x04;
+		nv.image[22] = 0x03;
+		put_targets(nv.image + 28, 4);
+		KT_ASSERT_EQ(sign_and_read(128), 0);
+		const struct sdparam *s = &sdp[0];
+		KT_EXPECT_EQ(s->fifo_threshold, c.fifo);
+		KT_EXPECT_EQ(s->initiator_id, 5);
+		KT_EXPECT_EQ(s->bus_reset_delay, 11);
+		KT_EXPECT_EQ(s->retry_count, 21);
+		KT_EXPECT_EQ(s->retry_delay, 31);
+		KT_EXPECT_EQ(s->async_data_setup, c.setup);
+		KT_EXPECT_EQ(s->req_ack_active_neg, (c.nv9 >> 4) & 1);
+		KT_EXPECT_EQ(s->data_line_active_neg, (c.nv9 >> 5) & 1);
+		KT_EXPECT_EQ(s->data_dma_burst_enabl, (c.nv9 >> 6) & 1);
+		KT_EXPECT_EQ(s->cmd_dma_burst_enable, (c.nv9 >> 7) & 1);
+		KT_EXPECT_EQ(s->tag_aging, 41);
+		KT_EXPECT_EQ(s->selection_timeout, 0x0123);
+		KT_EXPECT_EQ(s->max_queue_depth, 0x0456);
+		KT_EXPECT_EQ(s->fast_mttr, 1);
+		expect_targets(s, (uint8_t)c.max_offset);
+	}
+}
+
+// A 2100 or 2200 image: each setting from its own little-endian word or
+// byte, the names from their big-endian eight bytes (the 2100 has no node
+// name of its own), settings the configuration keeps left alone, and all
+// of it said at the debugging level.
+KTEST(isp_nvram, each_setting_of_a_fibre_channel_image_comes_from_its_own_bytes)
+{
+	static const struct {
+		uint8_t type;
+		uint32_t confopts;
+		uint64_t node;
+	} cases[] = {
+		{ISP_HA_FC_2200, 0, 0x2000aabbccddeef0ull},
+		{ISP_HA_FC_2100, 0, 0x2000aabbccddeeffull},
+		{ISP_HA_FC_2200, ISP_CFG_OWNFSZ | ISP_CFG_OWNLOOPID | ISP_CFG_OWNEXCTHROTTLE,
+		    0x2000aabbccddeef0ull},
+		{ISP_HA_FC_2200, ISP_CFG_OWNFSZ, 0x2000aabbccddeef0ull},
+		{ISP_HA_FC_2200, ISP_CFG_OWNLOOPID, 0x2000aabbccddeef0ull},
+		{ISP_HA_FC_2200, ISP_CFG_OWNEXCTHROTTLE, 0x2000aabbccddeef0ull},
+	};
+	for (const auto &c : cases) {
+		blank_image(c.type, 11);
+		isp.isp_confopts = c.confopts;
+		isp.isp_dblev = ISP_LOGCONFIG | ISP_LOGDEBUG0;
+		static const struct {
+			int off;
+			uint16_t v;
+		} words[] = {{8, 0x1234}, {10, 0x0800}, {12, 0x0100}, {14, 0x0010}, {26, 0x007d},
+			{38, 0x5678}, {42, 0x9abc}};
+		for (const auto &w : words) {
+			nv.image[w.off] = (uint8_t)w.v;
+			nv.image[w.off + 1] = (uint8_t)(w.v >> 8);
+		}
+		nv.image[16] = 5;
+		nv.image[17] = 7;
+		nv.image[29] = 9;
+		const uint64_t port = 0x2100aabbccddeeffull, node = 0x2000aabbccddeef0ull;
+		for (int i = 0; i < 8; i++) {
+			nv.image[18 + i] = (uint8_t)(port >> (56 - 8 * i));
+			nv.image[30 + i] = (uint8_t)(node >> (56 - 8 * i));
+		}
+		ktest_console_capture();
+		KT_ASSERT_EQ(sign_and_read(256), 0);
+		const char *out = ktest_console_captured();
+		KT_EXPECT_EQ(fcp.isp_fwoptions, 0x1234);
+		KT_EXPECT_EQ(isp.isp_fc_framesize, ((c.confopts & ISP_CFG_OWNFSZ) ? 0x5a5a : 0x0800));
+		KT_EXPECT_EQ(fcp.isp_maxalloc, 0x0100);
+		KT_EXPECT_EQ(isp.isp_fc_execthrottle,
+		    ((c.confopts & ISP_CFG_OWNEXCTHROTTLE) ? 0x5a5a : 0x0010));
+		KT_EXPECT_EQ(fcp.isp_retry_count, 5);
+		KT_EXPECT_EQ(fcp.isp_retry_delay, 7);
+		KT_EXPECT_EQ(fcp.isp_hardloopid, ((c.confopts & ISP_CFG_OWNLOOPID) ? 0x5a5a : 0x007d));
+		KT_EXPECT_EQ(fcp.isp_xfwoptions, 0x5678);
+		KT_EXPECT_EQ(fcp.isp_zfwoptions, 0x9abc);
+		KT_EXPECT_EQ(fcp.isp_wwpn_nvram, port);
+		KT_EXPECT_EQ(fcp.isp_wwnn_nvram, c.node);
+		char line[96];
+		snprintf(line, sizeof(line), "NVRAM 0x%08x%08x 0x2100aabbccddeeff maxalloc 256 maxframelen 2048",
+		    (uint32_t)(c.node >> 32), (uint32_t)c.node);
+		KT_EXPECT(strstr(out, line) != nullptr);
+		KT_EXPECT(strstr(out, "execthrottle 16 fwoptions 0x1234 hardloop 125 tov 9") != nullptr);
+		KT_EXPECT(strstr(out, "xfwoptions 0x5678 zfw options 0x9abc") != nullptr);
+		KT_EXPECT(strstr(out, "NVRAM Port WWN 0x2100aabbccddeeff") != nullptr);
+		KT_EXPECT_EQ(strstr(out, "NVRAM Node WWN 0x2000aabbccddeef0") != nullptr,
+		    c.type == ISP_HA_FC_2200);
+	}
+}
+
+// An image without names leaves them unset and says nothing of them.
+KTEST(isp_nvram, a_fibre_channel_image_without_names_sets_none)
+{
+	blank_image(ISP_HA_FC_2200, 11);
+	isp.isp_dblev = ISP_LOGCONFIG;
+	ktest_console_capture();
+	KT_ASSERT_EQ(sign_and_read(256), 0);
+	KT_EXPECT_EQ(fcp.isp_wwpn_nvram, 0u);
+	KT_EXPECT_EQ(fcp.isp_wwnn_nvram, 0u);
+	KT_EXPECT(strstr(ktest_console_captured(), "WWN") == nullptr);
 }

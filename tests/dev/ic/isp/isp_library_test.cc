@@ -631,6 +631,541 @@ KTEST(isp_intr, a_24xx_status_entry_decodes_by_its_own_codes)
 	}
 }
 
+// Every completion code of the parallel SCSI chips, as the dual-bus 12160
+// reports it for target 5, unit 3 on its second bus: the result, the bytes
+// left, which buses send a marker next, what the negotiation goals become,
+// and the line logged (a full queue is a busy target once the glue sees
+// it). Codes no row names are unknown ones.
+KTEST(isp_intr, every_scsi_completion_code_decides_its_own_result)
+{
+	enum { MK_NONE, MK_BUS, MK_BOTH };
+	static const struct {
+		uint8_t code;
+		uint16_t state, status_flags;
+		int result;
+		int leftover;
+		int marker;
+		uint8_t status_byte;
+		uint16_t goals;
+		const char *line;
+	} cases[] = {
+		{0x00, 0, 0, XS_R_OK, 512, MK_NONE, 0, 0x3c00, nullptr},
+		{0x01, 0, 0, XS_R_NOTARGET, 4096, MK_NONE, 0, 0x3c00, "Selection Timeout"},
+		{0x01, RQSF_GOT_TARGET, 0, XS_R_DRVFAIL, 512, MK_NONE, 0, 0x3c00,
+		    "Command Incomplete, state 0x200"},
+		{0x02, 0, 0, XS_R_DRVFAIL, 4096, MK_NONE, 0, 0x3c00, "DMA Error"},
+		{0x03, RQSF_GOT_BUS | RQSF_XFRD_DATA, RQSTF_PARITY_ERROR | RQSTF_TIMEOUT, XS_R_DRVFAIL,
+		    4096, MK_NONE, 0, 0x3c00,
+		    "Transport Error: states=> GOT_BUS XFRD_DATA\nstatus=> Parity Timeout"},
+		{0x03, RQSF_SENT_CDB | RQSF_XFER_COMPLETE, RQSTF_DISCONNECT | RQSTF_ABORTED, XS_R_DRVFAIL,
+		    4096, MK_NONE, 0, 0x3c00,
+		    "Transport Error: states=> SENT_CDB XFR_CMPLT\nstatus=> Disconnect Aborted"},
+		{0x04, 0, 0, XS_R_BUS_RESET, 4096, MK_BOTH, 0, 0x3c00, "Bus Reset destroyed command"},
+		{0x05, 0, 0, XS_R_DRVFAIL, 512, MK_BUS, 0, 0x3c00, "Command Aborted"},
+		{0x06, 0, 0, XS_R_TIMED_OUT, 512, MK_NONE, 0, 0x3c00, "Command timed out"},
+		{0x07, 0, 0, XS_R_DRVFAIL, 512, MK_NONE, 0, 0x3c00, "data overrun (512)"},
+		{0x08, 0, 0, XS_R_DRVFAIL, 512, MK_NONE, 0, 0x3c00, "command overrun"},
+		{0x09, 0, 0, XS_R_DRVFAIL, 512, MK_NONE, 0, 0x3c00, "status overrun"},
+		{0x0a, 0, 0, XS_R_DRVFAIL, 512, MK_NONE, 0, 0x3c00,
+		    "msg not COMMAND COMPLETE after status"},
+		{0x0b, 0, 0, XS_R_DRVFAIL, 512, MK_NONE, 0, 0x3c00, "No MESSAGE OUT phase after selection"},
+		{0x0c, 0, 0, XS_R_DRVFAIL, 512, MK_NONE, 0, 0x3c00, "EXTENDED IDENTIFY failed"},
+		{0x0d, 0, 0, XS_R_DRVFAIL, 512, MK_NONE, 0, 0x3c00, "INITIATOR DETECTED ERROR rejected"},
+		{0x0e, 0, 0, XS_R_DRVFAIL, 512, MK_NONE, 0, 0x3c00, "ABORT OPERATION rejected"},
+		{0x0f, 0, 0, XS_R_DRVFAIL, 512, MK_NONE, 0, 0x3c00, "MESSAGE REJECT rejected"},
+		{0x10, 0, 0, XS_R_DRVFAIL, 512, MK_NONE, 0, 0x3c00, "NOP rejected"},
+		{0x11, 0, 0, XS_R_DRVFAIL, 512, MK_NONE, 0, 0x3c00, "MESSAGE PARITY ERROR rejected"},
+		{0x12, 0, 0, XS_R_DRVFAIL, 512, MK_NONE, 0, 0x3c00, "BUS DEVICE RESET rejected"},
+		{0x13, 0, 0, XS_R_DRVFAIL, 512, MK_NONE, 0, 0x3c00, "IDENTIFY rejected"},
+		{0x14, 0, 0, XS_R_DRVFAIL, 512, MK_NONE, 0, 0x3c00, "Unexpected Bus Free"},
+		{0x15, 0, 0, XS_R_OK, 512, MK_NONE, 0, 0x3c00, nullptr},
+		{0x18, 0, 0, XS_R_DRVFAIL, 512, MK_NONE, 0, 0x3c00,
+		    "HBA attempted queued transaction with disconnect not set"},
+		{0x19, 0, 0, XS_R_DRVFAIL, 512, MK_NONE, 0, 0x3c00,
+		    "HBA attempted queued transaction to target routine 3"},
+		{0x1a, 0, 0, XS_R_DRVFAIL, 512, MK_NONE, 0, 0x3c00,
+		    "HBA attempted queued cmd when queueing disabled"},
+		{0x1b, 0, 0, XS_R_DRVFAIL, 512, MK_NONE, 0, 0x3c00, "Invalid IOCB entry type detected"},
+		{0x1c, RQSF_GOT_STATUS, 0, XS_R_TARGET_BUSY, 512, MK_NONE, 0x28, 0x3c00,
+		    "internal queues full status 0x2"},
+		{0x1d, 0, 0, XS_R_DRVFAIL, 512, MK_NONE, 0, 0x3c00, "SCSI phase skipped"},
+		{0x1e, 0, 0, XS_R_DRVFAIL, 512, MK_NONE, 0, 0x3c00, "Auto Request Sense Failed"},
+		{0x1f, 0, 0, XS_R_OK, 512, MK_NONE, 0, 0x1c00, "Wide Negotiation Failed"},
+		{0x20, 0, 0, XS_R_DRVFAIL, 512, MK_NONE, 0, 0x2c00, "SDTR Message Failed"},
+		{0x21, 0, 0, XS_R_DRVFAIL, 512, MK_NONE, 0, 0x3c00, "Bad LVD condition"},
+		{0x28, 0, 0, XS_R_NOTARGET, 512, MK_NONE, 0, 0x3c00, "port unavailable for target 5"},
+		{0x29, 0, 0, XS_R_NOTARGET, 512, MK_NONE, 0, 0x3c00, "port logout for target 5"},
+		{0x2a, 0, 0, XS_R_NOTARGET, 512, MK_NONE, 0, 0x3c00, "port changed for target 5"},
+		{0x2b, 0, 0, XS_R_TARGET_BUSY, 512, MK_NONE, 0, 0x3c00, "port busy for target 5"},
+	};
+	for (int code = 0; code < 0x40; code++) {
+		int rows = 0;
+		for (const auto &c : cases) {
+			if (c.code != code)
+				continue;
+			rows++;
+			fresh();
+			isp.isp_dblev = ISP_LOGINFO | ISP_LOGWARN | ISP_LOGERR | ISP_LOGDEBUG0 |
+			    ISP_LOGDEBUG1;
+			periph.periph_bus = &chan[1];
+			periph.periph_tgt = 5;
+			periph.periph_lunno = 3;
+			for (int b = 0; b < 2; b++)
+				for (int t = 0; t < ISP_MAX_TARGETS; t++)
+					sdp[b].devparam[t].goal_flags = 0x3c00;	// wide, sync, tags, sense
+			struct scsipi_xfer xs;
+			xfer(&xs, 6, 4096, 0);
+			uint32_t h;
+			KT_ASSERT_EQ(isp_allocate_xs(&isp, &xs, &h), 0);
+			status_at(0, h, code, c.state);
+			ispstatusreq_t *sp = (ispstatusreq_t *)result;
+			sp->req_resid = 512;
+			sp->req_status_flags = c.status_flags;
+			sp->req_scsi_status = 0x02;
+			resp_in = 1;
+			ktest_console_capture();
+			isp_intr(&isp, 0x04, 0, 0);
+			const char *out = ktest_console_captured();
+			KT_ASSERT(xs.xs_state & XS_ST_DONE);
+			KT_EXPECT_EQ(xs.xs_result, c.result);
+			KT_EXPECT_EQ(xs.xs_leftover, c.leftover);
+			KT_EXPECT_EQ(xs.xs_status_byte,
+			    c.status_byte ? c.status_byte : (c.state & RQSF_GOT_STATUS) ? 0x02 : 0);
+			KT_EXPECT_EQ(sdp[0].sendmarker, c.marker == MK_BOTH ? 1 : 0);
+			KT_EXPECT_EQ(sdp[1].sendmarker, c.marker != MK_NONE ? 1 : 0);
+			KT_EXPECT_EQ(sdp[1].devparam[5].goal_flags, c.goals);
+			const bool renegotiate = c.goals != 0x3c00;
+			KT_EXPECT_EQ(sdp[1].devparam[5].dev_update, renegotiate ? 1 : 0);
+			KT_EXPECT_EQ(sdp[1].update, renegotiate ? 1 : 0);
+			KT_EXPECT_EQ(sdp[0].update, 0);
+			KT_EXPECT_EQ(sdp[0].devparam[5].goal_flags, 0x3c00);
+			KT_EXPECT_EQ(sdp[1].devparam[4].goal_flags, 0x3c00);
+			if (c.line != nullptr)
+				KT_EXPECT(strstr(out, c.line) != nullptr);
+			KT_EXPECT(strstr(out, "Unknown Completion Status") == nullptr);
+			KT_EXPECT_EQ(isp_find_handle(&isp, &xs), 0u);
+		}
+		if (rows != 0)
+			continue;
+		fresh();
+		isp.isp_dblev = ISP_LOGERR;
+		periph.periph_bus = &chan[1];
+		struct scsipi_xfer xs;
+		xfer(&xs, 6, 4096, 0);
+		uint32_t h;
+		KT_ASSERT_EQ(isp_allocate_xs(&isp, &xs, &h), 0);
+		status_at(0, h, code, 0);
+		resp_in = 1;
+		ktest_console_capture();
+		isp_intr(&isp, 0x04, 0, 0);
+		char want[48];
+		snprintf(want, sizeof(want), "Unknown Completion Status 0x%x\n", code);
+		KT_EXPECT(strstr(ktest_console_captured(), want) != nullptr);
+		KT_EXPECT_EQ(xs.xs_result, XS_R_DRVFAIL);
+		KT_EXPECT_EQ(sdp[0].sendmarker + sdp[1].sendmarker, 0);
+	}
+}
+
+// The same over the 24xx's own codes, for target 5 of its one port: a
+// residual the target flagged holds up to the whole transfer, one byte
+// more is a bad underrun.
+KTEST(isp_intr, every_24xx_completion_code_decides_its_own_result)
+{
+	static const struct {
+		uint8_t code;
+		uint16_t scsi_status;
+		uint32_t resid;
+		int result;
+		int leftover;
+		bool marker;
+		uint8_t status_byte;
+		const char *line;
+	} cases[] = {
+		{0x00, 0, 512, XS_R_OK, 0, false, 0, nullptr},
+		{0x02, 0, 512, XS_R_DRVFAIL, 0, false, 0, "DMA error"},
+		{0x03, 0, 512, XS_R_DRVFAIL, 0, false, 0, "Transport Error"},
+		{0x04, 0, 512, XS_R_BUS_RESET, 0, true, 0, "reset destroyed command"},
+		{0x05, 0, 512, XS_R_DRVFAIL, 0, true, 0, "Command Aborted"},
+		{0x06, 0, 512, XS_R_TIMED_OUT, 0, false, 0, "Command Timed Out"},
+		{0x07, 0, 512, XS_R_DRVFAIL, 512, false, 0, "Data Overrun"},
+		{0x11, 0, 512, XS_R_DRVFAIL, 4096, false, 0,
+		    "Chan 0 data reassembly error for target 5"},
+		{0x13, 0, 512, XS_R_DRVFAIL, 0, false, 0, "Chan 0 target 5 sent ABTS"},
+		{0x15, 0x0800, 4095, XS_R_OK, 4095, false, 0, "Data Underrun (4095) for command 0x28"},
+		{0x15, 0x0800, 4096, XS_R_OK, 4096, false, 0, "Data Underrun (4096) for command 0x28"},
+		{0x15, 0x0800, 4097, XS_R_DRVFAIL, 4097, false, 0,
+		    "bad underrun (count 4096, resid 4097, status 0x0)"},
+		{0x15, 0x0100, 512, XS_R_OK, 512, false, 0, "Data Underrun (512)"},
+		{0x15, 0x0400, 512, XS_R_DRVFAIL, 512, false, 0,
+		    "bad underrun (count 4096, resid 512, status 0x0)"},
+		{0x15, 0x0018, 512, XS_R_DRVFAIL, 0, false, 0x18,
+		    "bad underrun (count 4096, resid 512, status 0x18)"},
+		{0x28, 0, 512, XS_R_NOTARGET, 0, false, 0, "Chan 0 port unavailable for target 5"},
+		{0x29, 0, 512, XS_R_NOTARGET, 0, false, 0, "Chan 0 port logout for target 5"},
+		{0x2a, 0, 512, XS_R_NOTARGET, 0, false, 0, "port changed for target 5 chan 0"},
+		{0x2c, 0, 512, XS_R_TARGET_BUSY, 0, false, 0x08,
+		    "f/w resource unavailable for target 5 chan 0"},
+		{0x30, 0, 512, XS_R_TARGET_BUSY, 0, false, 0x08,
+		    "command for target 5 overlapped task management for chan 0"},
+	};
+	for (int code = 0; code < 0x40; code++) {
+		int rows = 0;
+		const size_t n = sizeof(cases) / sizeof(cases[0]);
+		for (size_t r = 0; r <= n; r++) {
+			if (r < n && cases[r].code != code)
+				continue;
+			if (r == n && rows != 0)
+				break;
+			rows++;
+			fresh();
+			struct fcparam fc;
+			memset(&fc, 0, sizeof(fc));
+			isp.isp_type = ISP_HA_FC_2400;
+			isp.isp_nchan = 1;
+			isp.isp_param = nullptr;
+			isp.isp_fcparam = &fc;
+			isp.isp_rqstinrp = BIU2400_REQINP;
+			isp.isp_rqstoutrp = BIU2400_REQOUTP;
+			isp.isp_respinrp = BIU2400_RSPINP;
+			isp.isp_respoutrp = BIU2400_RSPOUTP;
+			isp.isp_dblev = ISP_LOGINFO | ISP_LOGWARN | ISP_LOGERR | ISP_LOGDEBUG0;
+			periph.periph_tgt = 5;
+			struct scsipi_xfer xs;
+			xfer(&xs, 6, 4096, 0);
+			uint32_t h;
+			KT_ASSERT_EQ(isp_allocate_xs(&isp, &xs, &h), 0);
+			const uint16_t st = r < n ? cases[r].scsi_status : 0;
+			const uint32_t resid = r < n ? cases[r].resid : 512;
+			uint8_t *e = result;
+			e[0] = RQSTYPE_RESPONSE;
+			e[1] = 1;
+			for (int i = 0; i < 4; i++) {
+				e[4 + i] = (uint8_t)(h >> (8 * i));
+				e[12 + i] = (uint8_t)(resid >> (8 * i));
+			}
+			e[8] = (uint8_t)code;
+			e[22] = (uint8_t)st;
+			e[23] = (uint8_t)(st >> 8);
+			resp_in = 1;
+			ktest_console_capture();
+			isp_intr(&isp, 0x13, 0, 0);
+			const char *out = ktest_console_captured();
+			KT_ASSERT(xs.xs_state & XS_ST_DONE);
+			if (r == n) {
+				char want[64];
+				snprintf(want, sizeof(want), "Unknown Completion Status 0x%x on chan 0\n",
+				    code);
+				KT_EXPECT(strstr(out, want) != nullptr);
+				KT_EXPECT_EQ(xs.xs_result, XS_R_DRVFAIL);
+				KT_EXPECT_EQ(fc.sendmarker, 0);
+				continue;
+			}
+			const auto &c = cases[r];
+			KT_EXPECT_EQ(xs.xs_result, c.result);
+			KT_EXPECT_EQ(xs.xs_leftover, c.leftover);
+			KT_EXPECT_EQ(xs.xs_status_byte, c.status_byte);
+			KT_EXPECT_EQ(fc.sendmarker, c.marker ? 1 : 0);
+			if (c.line != nullptr)
+				KT_EXPECT(strstr(out, c.line) != nullptr);
+			KT_EXPECT(strstr(out, "Unknown Completion Status") == nullptr);
+		}
+	}
+}
+
+namespace {
+
+// The fixture's chip as a Fibre Channel one of the given type, one port.
+void
+as_fc(uint8_t type, struct fcparam *fc)
+{
+	memset(fc, 0, sizeof(*fc));
+	isp.isp_type = type;
+	isp.isp_nchan = 1;
+	isp.isp_param = nullptr;
+	isp.isp_fcparam = fc;
+	if (IS_24XX(&isp)) {
+		isp.isp_rqstinrp = BIU2400_REQINP;
+		isp.isp_rqstoutrp = BIU2400_REQOUTP;
+		isp.isp_respinrp = BIU2400_RSPINP;
+		isp.isp_respoutrp = BIU2400_RSPOUTP;
+	} else {
+		isp.isp_rqstinrp = BIU_REQINP;
+		isp.isp_rqstoutrp = BIU_REQOUTP;
+		isp.isp_respinrp = BIU_RSPINP;
+		isp.isp_respoutrp = BIU_RSPOUTP;
+	}
+}
+
+} // namespace
+
+// Before the adapter runs, an interrupt takes nothing off the response
+// queue: the out index jumps to the chip's in index (and a 24xx's
+// interrupts are switched off), and it is said.
+KTEST(isp_intr, an_interrupt_before_running_skips_the_response_queue)
+{
+	static const uint8_t types[] = {ISP_HA_SCSI_12160, ISP_HA_FC_2400};
+	for (const uint8_t type : types) {
+		fresh();
+		struct fcparam fc;
+		if (type != ISP_HA_SCSI_12160)
+			as_fc(type, &fc);
+		isp.isp_dblev = ISP_LOGINFO;
+		isp.isp_state = ISP_INITSTATE;
+		struct scsipi_xfer xs;
+		xfer(&xs, 6, 0, 0);
+		uint32_t h;
+		KT_ASSERT_EQ(isp_allocate_xs(&isp, &xs, &h), 0);
+		status_at(0, h, 0, RQSF_GOT_STATUS);
+		regs[ISP_ICR(&isp)] = 0xff;
+		resp_in = 9;
+		ktest_console_capture();
+		isp_intr(&isp, 0x04, 0, 0);
+		KT_EXPECT(!(xs.xs_state & XS_ST_DONE));
+		KT_EXPECT_EQ(isp.isp_resodx, 9);
+		if (type == ISP_HA_SCSI_12160) {
+			KT_EXPECT_EQ(regs[MBOX_OFF(5)], 9);
+			KT_EXPECT_EQ(regs[ISP_ICR(&isp)], 0xff);
+		} else {
+			KT_EXPECT_EQ(regs[BIU2400_RSPOUTP], 9);
+			KT_EXPECT_EQ(regs[ISP_ICR(&isp)], 0);
+		}
+		KT_EXPECT(strstr(ktest_console_captured(),
+		    "interrupt (ISR=4 SEMA=0) when not ready") != nullptr);
+		KT_EXPECT_EQ(isp_find_handle(&isp, &xs), h);
+	}
+}
+
+// An interrupt with nothing new on the response queue and no semaphore:
+// the older parallel chips may have left news in mailbox 0 with their
+// semaphore's two bits set, taken as an event; anything else, and any
+// 23xx or 24xx, counts as a bogus interrupt.
+KTEST(isp_intr, an_interrupt_with_nothing_new_looks_for_news_then_is_bogus)
+{
+	static const struct {
+		uint8_t type;
+		uint16_t sema, mbox0;
+		bool event;
+	} cases[] = {
+		{ISP_HA_SCSI_12160, 3, 0x8001, true},
+		{ISP_HA_SCSI_12160, 2, 0x8001, false},
+		{ISP_HA_SCSI_12160, 1, 0x8001, false},
+		{ISP_HA_SCSI_12160, 7, 0x8001, true},
+		{ISP_HA_SCSI_12160, 3, 0x7001, false},
+		{ISP_HA_FC_2312, 3, 0x8001, false},
+		{ISP_HA_FC_2400, 3, 0x8001, false},
+	};
+	for (const auto &c : cases) {
+		fresh();
+		struct fcparam fc;
+		if (c.type != ISP_HA_SCSI_12160)
+			as_fc(c.type, &fc);
+		isp.isp_dblev = ISP_LOGINFO;
+		regs[BIU_SEMA] = c.sema;
+		regs[MBOX_OFF(0)] = c.mbox0;
+		regs[MBOX_OFF(6)] = 1;	// bus 1
+		isp.isp_resodx = 4;
+		resp_in = 4;
+		if (c.type != ISP_HA_SCSI_12160)
+			regs[isp.isp_respoutrp] = 4;	// the chip's out index agrees
+		ktest_console_capture();
+		isp_intr(&isp, 0x04, 0, 0);
+		KT_EXPECT_EQ(isp.isp_intbogus, (c.event ? 0u : 1u));
+		KT_EXPECT_EQ(isp.isp_intoasync, (c.event ? 1u : 0u));
+		KT_EXPECT_EQ(sdp[1].sendmarker, (c.event ? 1 : 0));
+		KT_EXPECT_EQ(sdp[0].sendmarker, 0);
+		KT_EXPECT_EQ(strstr(ktest_console_captured(), "SCSI bus 1 reset detected") != nullptr,
+		    c.event);
+		KT_EXPECT_EQ(isp.isp_resodx, 4);
+	}
+}
+
+// From the 2312 on, the chip's own out index is believed over the
+// driver's: entries before it are not looked at again.
+KTEST(isp_intr, from_the_2312_the_chips_out_index_is_taken)
+{
+	static const struct {
+		uint8_t type;
+		bool taken;
+	} cases[] = {{ISP_HA_FC_2300, false}, {ISP_HA_FC_2312, true}, {ISP_HA_FC_2322, true}};
+	for (const auto &c : cases) {
+		fresh();
+		struct fcparam fc;
+		as_fc(c.type, &fc);
+		isp.isp_dblev = ISP_LOGINFO;
+		struct scsipi_xfer early, xs;
+		xfer(&early, 6, 0, 0);
+		xfer(&xs, 6, 0, 0);
+		uint32_t he, h;
+		KT_ASSERT_EQ(isp_allocate_xs(&isp, &early, &he), 0);
+		KT_ASSERT_EQ(isp_allocate_xs(&isp, &xs, &h), 0);
+		status_at(1, he, 0, RQSF_GOT_STATUS);
+		status_at(2, h, 0, RQSF_GOT_STATUS);
+		isp.isp_resodx = 1;
+		regs[BIU_RSPOUTP] = 2;	// the chip's
+		resp_in = 3;
+		ktest_console_capture();
+		isp_intr(&isp, 0x04, 0, 0);
+		KT_EXPECT(xs.xs_state & XS_ST_DONE);
+		KT_EXPECT_EQ((early.xs_state & XS_ST_DONE) != 0, !c.taken);
+		KT_EXPECT_EQ(isp.isp_resodx, 3);
+		KT_EXPECT_EQ(strstr(ktest_console_captured(), "isp_intr: hard optr=2, soft optr 1") !=
+		    nullptr, c.taken);
+	}
+}
+
+// Every event code a parallel SCSI chip posts in mailbox 0, here for bus 1
+// of a 12160: the line said, the bus that sends a marker next, the mode
+// a transition leaves, and which codes count as events rather than
+// completions.
+KTEST(isp_intr, every_scsi_event_code_does_its_own_thing)
+{
+	enum { NO_MODE = -1, DIFF, LVD, SE, MODE_KEPT };
+	static const struct {
+		uint16_t mbox, mbox2;
+		bool marker;
+		int mode;
+		const char *line;
+	} cases[] = {
+		{0x8001, 0, true, NO_MODE, "SCSI bus 1 reset detected"},
+		{0x8003, 0, false, NO_MODE, "Request Queue Transfer Error"},
+		{0x8004, 0, false, NO_MODE, "Response Queue Transfer Error"},
+		{0x8005, 0, false, NO_MODE, nullptr},
+		{0x8006, 0, true, NO_MODE, "timeout initiated SCSI bus reset of chan 1"},
+		{0x8007, 0, true, NO_MODE, "device reset on chan 1"},
+		{0x800a, 0, false, NO_MODE, "extended message underrun"},
+		{0x800b, 0, false, NO_MODE, "SCAM interrupt"},
+		{0x800c, 0, false, NO_MODE, "stalled SCSI Bus after DATA Overrun"},
+		{0x800d, 0, false, NO_MODE, "SCSI Bus reset after DATA Overrun"},
+		{0x800e, 0x0800 | 0x03ff, true, DIFF, "Transition to Differential mode"},
+		{0x800e, 0x1000 | 0xe3ff, true, LVD, "Transition to LVD mode"},
+		{0x800e, 0x0400, true, SE, "Transition to Single Ended mode"},
+		{0x800e, 0x0c00, true, MODE_KEPT, "Transition to Unknown Mode 0xc00"},
+		{0x800e, 0x0000, true, MODE_KEPT, "Transition to Unknown Mode 0x0"},
+		{0x8031, 0, false, NO_MODE, "unexpected 16 bit RIO handle"},
+		{0x8035, 0, false, NO_MODE, "unexpected 16 bit RIO handle"},
+		{0x8000, 0, false, NO_MODE, "isp_parse_async: unhandled async code 0x8000"},
+		{0x8008, 0, false, NO_MODE, "isp_parse_async: unhandled async code 0x8008"},
+		{0x8009, 0, false, NO_MODE, "isp_parse_async: unhandled async code 0x8009"},
+		{0x800f, 0, false, NO_MODE, "isp_parse_async: unhandled async code 0x800f"},
+		{0x8023, 0, false, NO_MODE, "isp_parse_async: unhandled async code 0x8023"},
+		{0x8030, 0, false, NO_MODE, "isp_parse_async: unhandled async code 0x8030"},
+		{0x8036, 0, false, NO_MODE, "isp_parse_async: unhandled async code 0x8036"},
+	};
+	for (const auto &c : cases) {
+		fresh();
+		isp.isp_dblev = ISP_LOGINFO | ISP_LOGWARN | ISP_LOGERR;
+		sdp[1].diffmode = sdp[1].lvdmode = sdp[1].ultramode = 1;
+		regs[MBOX_OFF(6)] = 3;	// bus 1: the low bit only
+		regs[MBOX_OFF(2)] = c.mbox2;
+		ktest_console_capture();
+		isp_intr(&isp, 0x04, 1, c.mbox);
+		const char *out = ktest_console_captured();
+		KT_EXPECT_EQ(isp.isp_intoasync, 1u);
+		KT_EXPECT_EQ(isp.isp_intbogus, 0u);
+		KT_EXPECT_EQ(isp.isp_state, ISP_RUNSTATE);
+		KT_EXPECT_EQ(sdp[1].sendmarker, (c.marker ? 1 : 0));
+		KT_EXPECT_EQ(sdp[0].sendmarker, 0);
+		if (c.line != nullptr)
+			KT_EXPECT(strstr(out, c.line) != nullptr);
+		else
+			KT_EXPECT_STREQ(out, "");
+		if (c.mode != NO_MODE) {
+			KT_EXPECT_EQ(sdp[1].diffmode, (c.mode == DIFF || c.mode == MODE_KEPT ? 1 : 0));
+			KT_EXPECT_EQ(sdp[1].lvdmode, (c.mode == LVD || c.mode == MODE_KEPT ? 1 : 0));
+			KT_EXPECT_EQ(sdp[1].ultramode, (c.mode == SE || c.mode == MODE_KEPT ? 1 : 0));
+		}
+	}
+}
+
+// Fast-posted completions: one handle in mailboxes 1 and 2 (0x8020 and
+// 0x8021, on the 12160 only), two in 1/2 and 6/7 (0x8022, a zero handle
+// being none); these are completions, not events.
+KTEST(isp_intr, fast_posted_completions_end_their_commands)
+{
+	static const struct {
+		uint8_t type;
+		uint16_t mbox;
+		int handles;
+		int done;
+		const char *line;
+	} cases[] = {
+		{ISP_HA_SCSI_12160, 0x8020, 1, 1, nullptr},
+		{ISP_HA_SCSI_12160, 0x8021, 1, 1, nullptr},
+		{ISP_HA_SCSI_1080, 0x8020, 1, 0, "unexpected fast posting completion"},
+		{ISP_HA_SCSI_1080, 0x8021, 1, 0, "unexpected fast posting completion"},
+		{ISP_HA_SCSI_12160, 0x8022, 2, 2, nullptr},
+		{ISP_HA_SCSI_12160, 0x8022, 1, 1, nullptr},
+		{ISP_HA_SCSI_1080, 0x8022, 2, 2, nullptr},
+	};
+	for (const auto &c : cases) {
+		fresh();
+		isp.isp_type = c.type;
+		if (c.type == ISP_HA_SCSI_1080)
+			isp.isp_nchan = 1;
+		isp.isp_dblev = ISP_LOGERR;
+		static struct scsipi_xfer xs[2];
+		uint32_t h[2] = {0, 0};
+		isp.isp_seqno = 0x1235;	// handles with both halves
+		for (int i = 0; i < 2; i++) {
+			xfer(&xs[i], 6, 0, 0);
+			KT_ASSERT_EQ(isp_allocate_xs(&isp, &xs[i], &h[i]), 0);
+			xs[i].xs_leftover = 77;
+			xs[i].xs_status_byte = 0x02;
+		}
+		regs[MBOX_OFF(1)] = (uint16_t)h[0];
+		regs[MBOX_OFF(2)] = (uint16_t)(h[0] >> 16);
+		if (c.handles == 2) {
+			regs[MBOX_OFF(6)] = (uint16_t)h[1];
+			regs[MBOX_OFF(7)] = (uint16_t)(h[1] >> 16);
+		}
+		ktest_console_capture();
+		isp_intr(&isp, 0x04, 1, c.mbox);
+		KT_EXPECT_EQ(isp.isp_intoasync, 0u);
+		for (int i = 0; i < 2; i++) {
+			const bool done = i < c.done;
+			KT_EXPECT_EQ((xs[i].xs_state & XS_ST_DONE) != 0, done);
+			KT_EXPECT_EQ(xs[i].xs_leftover, (done ? 0 : 77));
+			KT_EXPECT_EQ(xs[i].xs_status_byte, (done ? 0 : 0x02));
+			KT_EXPECT_EQ(isp_find_handle(&isp, &xs[i]), (done ? 0u : h[i]));
+		}
+		KT_EXPECT_EQ(isp.isp_fphccmplt, (uint64_t)c.done);
+		KT_EXPECT_EQ(isp.isp_fpcchiwater, c.done);
+		if (c.line != nullptr)
+			KT_EXPECT(strstr(ktest_console_captured(), c.line) != nullptr);
+	}
+}
+
+// A status entry for a handle no longer held is dropped; only one whose
+// command was not ended by a reset or an abort (completion codes 4 and 5)
+// is said.
+KTEST(isp_intr, a_status_for_a_handle_not_held_is_said_unless_reset_or_aborted)
+{
+	static const struct {
+		uint16_t completion;
+		bool said;
+	} cases[] = {{0x00, true}, {0x03, true}, {0x04, false}, {0x05, false}, {0x06, true}};
+	for (const auto &c : cases) {
+		fresh();
+		isp.isp_dblev = ISP_LOGERR;
+		struct scsipi_xfer xs;
+		xfer(&xs, 6, 0, 0);
+		uint32_t h;
+		KT_ASSERT_EQ(isp_allocate_xs(&isp, &xs, &h), 0);
+		isp_destroy_handle(&isp, h);
+		status_at(0, h, c.completion, 0);
+		resp_in = 1;
+		ktest_console_capture();
+		isp_intr(&isp, 0x04, 0, 0);
+		char line[64];
+		snprintf(line, sizeof(line), "cannot find handle 0x%x (status 0x%x)", h, c.completion);
+		KT_EXPECT_EQ(strstr(ktest_console_captured(), line) != nullptr, c.said);
+		KT_EXPECT_EQ(isp.isp_resodx, 1);
+		KT_EXPECT_EQ(regs[MBOX_OFF(5)], 1);
+		KT_EXPECT(!(xs.xs_state & XS_ST_DONE));
+		KT_EXPECT_EQ(result[0], 0);	// the entry is cleared
+	}
+}
+
 // The response queue after news in mailbox 0: parallel SCSI chips drain
 // it in the same interrupt; Fibre Channel chips only after event 0x8040,
 // and otherwise leave the entries (and the out index) to the next one.
@@ -786,10 +1321,20 @@ KTEST(isp_start, a_fibre_channel_command_goes_to_the_loop_id_of_its_target)
 		uint16_t fwattr;
 		uint8_t byte8, byte9;
 		uint16_t scclun;
+		int time_ms = 5000;
+		uint16_t secs = 5;
 	} cases[] = {
 		{0, 3, 0x42, 0},		// LUN byte, target byte
 		{0x02, 0, 0x42, 3},		// SCSI-3 LUN word
 		{ISP_FW_ATTR_2KLOGINS, 0x42, 0, 3},	// 16-bit target
+		// The time in whole seconds, none for no limit, at least one,
+		// at most 0xffff.
+		{0, 3, 0x42, 0, 0, 0},
+		{0, 3, 0x42, 0, 1, 1},
+		{0, 3, 0x42, 0, 1999, 1},
+		{0, 3, 0x42, 0, 65534999, 0xfffe},
+		{0, 3, 0x42, 0, 65535999, 0xffff},
+		{0, 3, 0x42, 0, 65536000, 0xffff},
 	};
 	for (const auto &c : cases) {
 		fresh();
@@ -806,7 +1351,7 @@ KTEST(isp_start, a_fibre_channel_command_goes_to_the_loop_id_of_its_target)
 		fcp.portdb[9].handle = 0x42;
 		fcp.isp_dev_map[1] = 10;	// target 1: entry 9
 		struct scsipi_xfer xs;
-		xfer(&xs, 10, 4096, 5000);
+		xfer(&xs, 10, 4096, c.time_ms);
 		segs[0] = {0x10000, 4096};
 		nsegs = 1;
 		periph.periph_tgt = 1;
@@ -818,7 +1363,7 @@ KTEST(isp_start, a_fibre_channel_command_goes_to_the_loop_id_of_its_target)
 		KT_EXPECT_EQ(e[9], c.byte9);
 		KT_EXPECT_EQ((uint16_t)(e[10] | e[11] << 8), c.scclun);
 		KT_EXPECT_EQ((uint16_t)(e[12] | e[13] << 8), REQFLAG_STAG | REQFLAG_DATA_IN);
-		KT_EXPECT_EQ((uint16_t)(e[16] | e[17] << 8), 5);
+		KT_EXPECT_EQ((uint16_t)(e[16] | e[17] << 8), c.secs);
 		KT_EXPECT_EQ((uint16_t)(e[18] | e[19] << 8), 1);
 		KT_EXPECT_EQ(memcmp(e + 20, cdb, 10), 0);
 		KT_EXPECT_EQ(e[36] | e[37] << 8 | e[38] << 16 | e[39] << 24, 4096);

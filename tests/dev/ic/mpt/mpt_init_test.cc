@@ -239,3 +239,52 @@ KTEST(mpt_cfg, reads_writes_and_refusals)
 	KT_EXPECT_EQ(mpt_read_cfg_header(&sc, 3, 0, 0, &h), -1);
 	KT_EXPECT(mpt_env_console_has("read_cfg_header timed out"));
 }
+
+// An IOC must lend at least three credits, the two requests kept back and
+// one more: two are refused and said, three bring the port up.
+KTEST(mpt_init, an_ioc_with_fewer_than_three_credits_is_refused)
+{
+	static const struct {
+		int credits;
+		bool up;
+	} cases[] = {{1, false}, {2, false}, {3, true}, {4, true}};
+	for (const auto &c : cases) {
+		mpt_env_console_start();
+		const int e = mpt_env_up(&sc, (int64_t)c.credits << 8);
+		KT_EXPECT_EQ(e == 0, c.up);
+		char line[80];
+		snprintf(line, sizeof(line), "unusable IOC facts: Request Frame Size 32 GlobalCredits %d",
+		    c.credits);
+		KT_EXPECT_EQ(mpt_env_console_has(line), !c.up);
+		if (c.up) {
+			KT_EXPECT_EQ(sc.mpt_global_credits, c.credits);
+			KT_EXPECT_EQ(get(4), c.credits - 1);
+		}
+	}
+}
+
+// What bring-up says by debugging level: nothing extra at 0, the soft
+// reset of an IOC found running from 1, each step, the facts, the port's
+// pages and every target's pages (all sixteen, no more) from 2.
+KTEST(mpt_init, bring_up_says_more_at_each_debugging_level)
+{
+	for (int level = 0; level <= 3; level++) {
+		mpt_env_softc(&sc, 2);	// the IOC is found running
+		sc.debug = level;
+		mpt_env_console_start();
+		KT_ASSERT_EQ(mpt_init(&sc, MPI_WHOINIT_HOST_DRIVER), 0);
+		KT_EXPECT_EQ(mpt_env_console_has("soft reset"), level >= 1);
+		static const char *const at2[] = {"IOC now at RUNSTATE", "mpt_send_ioc_init ok",
+			"enabling interrupts", "IOCFACTS: GlobalCredits=", "PORTFACTS: Type ",
+			"doorbell req = ", "abling async events", "enabling port 0", "enabled port 0",
+			"SPI Port Page 0: Capabilities ", "SPI Port Page 1: Configuration ",
+			"SPI Port Page 2: Flags ", "SPI Tgt 15 Page 1: RParms "};
+		for (const char *l : at2)
+			if (mpt_env_console_has(l) != (level >= 2))
+				ktest_fail(__FILE__, __LINE__, l);
+		KT_EXPECT_EQ(mpt_env_console_has("SPI Tgt 0 Page 0: NParms"), level >= 2);
+		KT_EXPECT_EQ(mpt_env_console_has("SPI Tgt 15 Page 0: NParms"), level >= 2);
+		KT_EXPECT(!mpt_env_console_has("SPI Tgt 16 "));
+		KT_EXPECT(!mpt_env_console_has("cannot read"));
+	}
+}

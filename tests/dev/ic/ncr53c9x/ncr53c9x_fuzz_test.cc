@@ -494,3 +494,171 @@ KTEST(ncr53c9x_fuzz, a_wide_message_of_the_wrong_length_is_rejected)
 		KT_EXPECT_EQ(holds(mi.out, mi.nout, wdtr, 3), !c.rejected);
 	}
 }
+
+namespace {
+
+// One polled command to target 1 on the message-in chip, its target
+// sending msg once selected.
+void
+run_with_message(const uint8_t *msg, int len, int minsync = 25)
+{
+	memset(&mi, 0, sizeof(mi));
+	mi.msg = msg;
+	mi.msglen = len;
+	ncr_env_attach(&esc, &dev, &msgin_tag, 0, minsync, &periph);
+	memset(&xs, 0, sizeof(xs));
+	callout_init(&xs.xs_timer, 0);
+	periph.periph_tgt = 1;
+	periph.periph_lunno = 0;
+	xs.xs_owner = &periph;
+	memset(cdb_bytes, 0, 6);
+	xs.xs_cdb = cdb_bytes;
+	xs.xs_cdblen = 6;
+	xs.xs_ctl = XS_CTL_POLLED;
+	xs.xs_time_ms = 20;
+	periph.periph_issued++;
+	ncr53c9x_scsipi_request(&sc->sc_channel, SCSIPI_REQ_RUN, &xs);
+}
+
+} // namespace
+
+// A target that asks for synchronous transfers first is answered with
+// what this side takes at 40 MHz: the period rounded up to whole clocks
+// and to no less than the slowest the attachment allows (25), the offset
+// at most 15; a period past 124, offset 0 or an attachment without
+// synchronous transfers (its slowest 0) is answered asynchronous.
+KTEST(ncr53c9x_fuzz, a_targets_sync_request_is_answered_with_what_this_side_takes)
+{
+	static const struct {
+		uint8_t period, offset;
+		uint8_t answer_period, answer_offset;
+		int minsync = 25;
+	} cases[] = {
+		{25, 8, 25, 8},
+		{24, 8, 25, 8},
+		{12, 8, 25, 8},
+		{26, 8, 31, 8},
+		{30, 8, 31, 8},
+		{50, 8, 50, 8},
+		{90, 8, 93, 8},	// 15 clocks
+		{124, 8, 125, 8},
+		{125, 8, 125, 0},
+		{255, 8, 255, 0},
+		{50, 0, 50, 0},
+		{50, 1, 50, 1},
+		{50, 14, 50, 14},
+		{50, 15, 50, 15},
+		{50, 16, 50, 15},
+		{50, 255, 50, 15},
+		{50, 8, 50, 0, 0},
+	};
+	for (const auto &c : cases) {
+		const uint8_t sdtr[] = {0x01, 0x03, 0x01, c.period, c.offset};
+		run_with_message(sdtr, 5, c.minsync);
+		KT_ASSERT(xs.xs_state & XS_ST_DONE);
+		KT_EXPECT(mi.sent);
+		const uint8_t answer[] = {0x01, 0x03, 0x01, c.answer_period, c.answer_offset};
+		if (!holds(mi.out, mi.nout, answer, 5)) {
+			ktest_fail_values(__FILE__, __LINE__, "answer to period/offset", c.period,
+			    c.offset);
+			for (int i = 0; i < mi.nout; i++)
+				ktest_fail_values(__FILE__, __LINE__, "sent", i, mi.out[i]);
+		}
+		KT_EXPECT(!holds(mi.out, mi.nout, (const uint8_t[]){0x07}, 1));
+	}
+}
+
+// Messages the core has no use for are refused with MESSAGE REJECT and
+// said; those it takes quietly are not; a message too long for the buffer
+// is refused without being decoded.
+KTEST(ncr53c9x_fuzz, messages_refused_are_answered_with_a_reject)
+{
+	static const uint8_t unknown[] = {0x55}, noop[] = {0x08}, tag[] = {0x20, 0x05},
+		ext_unknown[] = {0x01, 0x01, 0x05}, sdtr_short[] = {0x01, 0x02, 0x01, 25},
+		sdtr_bare[] = {0x01, 0x01, 0x01},
+		sdtr_long[] = {0x01, 0x04, 0x01, 25, 8, 0}, wdtr_long[] = {0x01, 0x03, 0x03, 1, 0},
+		seven[] = {0x01, 0x05, 0x09, 1, 2, 3, 4}, eight[] = {0x01, 0x06, 0x09, 1, 2, 3, 4, 5};
+	static const struct {
+		const uint8_t *msg;
+		int len;
+		bool rejected;
+		const char *said;
+	} cases[] = {
+		{unknown, 1, true, "esp0: unrecognized MESSAGE; sending REJECT\n"},
+		{noop, 1, false, nullptr},
+		{tag, 2, false, nullptr},
+		{ext_unknown, 3, true, "esp0: unrecognized MESSAGE EXTENDED; sending REJECT\n"},
+		{sdtr_short, 4, true, nullptr},
+		{sdtr_bare, 3, true, nullptr},
+		{sdtr_long, 6, true, nullptr},
+		{wdtr_long, 5, true, nullptr},
+		{seven, 7, true, "esp0: unrecognized MESSAGE EXTENDED; sending REJECT\n"},
+		{eight, 8, true, nullptr},
+	};
+	for (const auto &c : cases) {
+		run_with_message(c.msg, c.len);
+		KT_ASSERT(xs.xs_state & XS_ST_DONE);
+		KT_EXPECT(mi.sent);
+		const char *out = ktest_console_captured();
+		KT_EXPECT_EQ(holds(mi.out, mi.nout, (const uint8_t[]){0x07}, 1), c.rejected);
+		if (c.said != nullptr)
+			KT_EXPECT(strstr(out, c.said) != nullptr);
+		else
+			KT_EXPECT(strstr(out, "unrecognized MESSAGE") == nullptr);
+	}
+}
+
+// The modes a target is given: tags unless the configuration turns them
+// off for that target, wide only on the FAS366 (never on this card's
+// ESP406), sync by negotiation at the slowest period allowed unless sync is
+// off for the target or for the attachment; targets past the last and
+// before the first are left alone.
+KTEST(ncr53c9x_fuzz, each_targets_modes_follow_what_it_and_the_chip_can_do)
+{
+	static const struct {
+		int target, mode, minsync;
+		uint32_t cfflags;
+		uint8_t preset;
+		bool applied, tag, negotiate;
+	} cases[] = {
+		{1, CAP_TAGGED | CAP_SYNC | CAP_WIDE16, 25, 0, 0, true, true, true},
+		{7, CAP_TAGGED, 25, 0, 0, true, true, false},
+		{7, CAP_TAGGED, 25, 1u << (7 + 16), 0, true, false, false},
+		{7, CAP_TAGGED, 25, 1u << (6 + 16), 0, true, true, false},
+		{3, CAP_SYNC, 0, 0, 0, true, false, false},
+		{3, CAP_SYNC, 25, 0, T_SYNCHOFF, true, false, false},
+		{3, CAP_WIDE16, 25, 0, 0, true, false, false},
+		{8, CAP_TAGGED | CAP_SYNC, 25, 0, 0, false, false, false},
+		{-1, CAP_TAGGED | CAP_SYNC, 25, 0, 0, false, false, false},
+	};
+	for (const auto &c : cases) {
+		memset(&mi, 0, sizeof(mi));
+		ncr_env_attach(&esc, &dev, &msgin_tag, 0, c.minsync, &periph);
+		KT_ASSERT_EQ(sc->sc_ntarg, 8);
+		sc->sc_cfflags = c.cfflags;
+		for (int t = 0; t < sc->sc_ntarg; t++) {
+			sc->sc_tinfo[t].flags = (uint8_t)(c.preset | T_SYNCMODE);
+			sc->sc_tinfo[t].period = 99;
+			sc->sc_tinfo[t].offset = 7;
+		}
+		struct scsipi_mode_report xm;
+		memset(&xm, 0, sizeof(xm));
+		xm.mr_target = c.target;
+		xm.mr_mode = c.mode;
+		ncr53c9x_scsipi_request(&sc->sc_channel, SCSIPI_REQ_SETMODE, &xm);
+		for (int t = 0; t < sc->sc_ntarg; t++) {
+			const struct ncr53c9x_tinfo *ti = &sc->sc_tinfo[t];
+			if (t != c.target || !c.applied) {
+				KT_EXPECT_EQ(ti->flags, (uint8_t)(c.preset | T_SYNCMODE));
+				KT_EXPECT_EQ(ti->period, 99);
+				continue;
+			}
+			KT_EXPECT_EQ((ti->flags & T_TAG) != 0, c.tag);
+			KT_EXPECT_EQ((ti->flags & T_NEGOTIATE) != 0, c.negotiate);
+			KT_EXPECT_EQ(ti->flags & (T_SYNCMODE | T_WIDE), 0);
+			KT_EXPECT_EQ(ti->width, 0);
+			KT_EXPECT_EQ(ti->period, (c.negotiate ? 25 : 0));
+			KT_EXPECT_EQ(ti->offset, 0);
+		}
+	}
+}
