@@ -306,6 +306,44 @@ KTEST(ipf_decode, scapy_packets_give_their_flags_whole_and_split)
 	}
 }
 
+// An authentication header behind an IPv6 header: its next-header byte is
+// read only where the packet holds it. With an empty payload nothing
+// follows (59), whatever the mbuf holds past the packet's end.
+KTEST(ipf_decode, a_short_ipv6_authentication_header_reads_nothing_past_the_packet)
+{
+	(void)boot();
+	const ipf_packet *p = packet("v6_ah11");
+	KT_ASSERT(p != nullptr);
+	const struct {
+		int plen;
+		uint8_t next;	// the header's first byte, when the packet holds it
+		int proto;
+	} cases[] = {
+		{0, 0, 59}, {1, 6, 6}, {1, 17, 17}, {11, 6, 6},
+	};
+	const uint8_t fills[] = {0, 6, 17, 43, 44};
+	for (const auto &c : cases)
+		for (uint8_t fill : fills) {
+			uint8_t b[64];
+			memcpy(b, p->bytes, 52);
+			b[4] = 0;
+			b[5] = (uint8_t)c.plen;
+			b[40] = c.next;
+			struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+			memset(mtod(m, uint8_t *), fill, MHLEN);
+			memcpy(mtod(m, uint8_t *), b, (size_t)(40 + c.plen));
+			m->m_len = m->m_pkthdr.len = 40 + c.plen;
+			fr_info fin;
+			KT_EXPECT_EQ(decode(&fin, &m, 0), 0);
+			KT_ASSERT(m != nullptr);
+			KT_EXPECT(fin.fin_sum.ps_flags & FIF_SHORT);
+			KT_EXPECT_EQ(fin.fin_sum.ps_proto, c.proto);
+			KT_EXPECT_EQ(fin.fin_sum.ps_optmask, 0u);
+			KT_EXPECT_EQ(fin.fin_pktlen, 40 + c.plen);
+			m_freem(m);
+		}
+}
+
 KTEST(ipf_decode, layer4_checksums_judged_by_computation)
 {
 	(void)boot();
