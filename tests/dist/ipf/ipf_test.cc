@@ -1284,6 +1284,187 @@ KTEST(ipf_reply, resets_for_syns_and_acks_and_none_for_resets_bad_sums_or_broadc
 	KT_EXPECT_EQ(ipf_enable(0), 0);
 }
 
+namespace {
+
+void
+wr16(uint8_t *p, uint32_t v)
+{
+	p[0] = (uint8_t)(v >> 8);
+	p[1] = (uint8_t)v;
+}
+
+void
+wr32(uint8_t *p, uint32_t v)
+{
+	wr16(p, v >> 16);
+	wr16(p + 2, v);
+}
+
+// A TCP segment or UDP datagram from the peer to us, its sums made here
+// (UDP's left 0: none).
+void
+input_l4(int proto, uint8_t flags, uint32_t seq, uint32_t ack, uint16_t win, uint8_t tos,
+    int datalen)
+{
+	uint8_t b[128] = {};
+	const int l4 = proto == IPPROTO_TCP ? 20 : 8;
+	const int n = 20 + l4 + datalen;
+	KT_ASSERT(n <= (int)sizeof(b));
+	b[0] = 0x45;
+	b[1] = tos;
+	wr16(b + 2, (uint32_t)n);
+	b[8] = 64;
+	b[9] = (uint8_t)proto;
+	wr32(b + 12, PEER);
+	wr32(b + 16, OURS);
+	wr16(b + 10, ~sum16(b, 20) & 0xffff);
+	uint8_t *t = b + 20;
+	wr16(t, 1025);
+	wr16(t + 2, 80);
+	for (int i = 0; i < datalen; i++)
+		t[l4 + i] = (uint8_t)('a' + i);
+	if (proto == IPPROTO_TCP) {
+		wr32(t + 4, seq);
+		wr32(t + 8, ack);
+		t[12] = 5 << 4;
+		t[13] = flags;
+		wr16(t + 14, win);
+		uint8_t pseudo[12] = {};
+		memcpy(pseudo, b + 12, 8);
+		pseudo[9] = IPPROTO_TCP;
+		wr16(pseudo + 10, (uint32_t)(20 + datalen));
+		wr16(t + 16, ~sum16(t, 20 + datalen, sum16(pseudo, 12)) & 0xffff);
+	} else
+		wr16(t + 4, (uint32_t)(8 + datalen));
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_len = m->m_pkthdr.len = n;
+	m->m_pkthdr.rcvif = &tec.ec_if;
+	memcpy(mtod(m, uint8_t *), b, (size_t)n);
+	ip_input(m);
+}
+
+// The IP header of a reply from us to the peer, as this host sends its own.
+void
+check_reply_ip(const uint8_t *b, int n, int proto, uint8_t tos)
+{
+	KT_EXPECT_EQ(b[0], 0x45);
+	KT_EXPECT_EQ(b[1], tos);
+	KT_EXPECT_EQ(b[2] << 8 | b[3], n);
+	KT_EXPECT_EQ(b[6] << 8 | b[7], ip_mtudisc != 0 ? IP_DF : 0);
+	KT_EXPECT_EQ(b[8], ip_defttl);
+	KT_EXPECT_EQ(b[9], proto);
+	KT_EXPECT_EQ(sum16(b, 20), 0xffffu);
+	KT_EXPECT_EQ(be32(b + 12), OURS);
+	KT_EXPECT_EQ(be32(b + 16), PEER);
+}
+
+} // namespace
+
+// Each reset's every field: its IP header as this host's own, ports
+// swapped, the acknowledgement covering the segment's data and SYN, or
+// the sequence taken from its acknowledgement; the segment's window; a
+// 20-byte header and a good sum; consecutive identifications.
+KTEST(ipf_reply, reset_fields_for_each_kind_of_segment)
+{
+	struct ifnet *ifp = boot();
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	add_rule(0, mkrule({FRF_BLOCK | FRF_QUICK | FRF_RETRST, IPPROTO_TCP, 0, 0, 0, 0}));
+	const struct {
+		uint8_t flags;
+		uint32_t seq, ack;
+		uint16_t win;
+		uint8_t tos;
+		int datalen;
+		uint32_t rseq, rack;
+		uint8_t rflags;
+	} cases[] = {
+		{0x02, 1000, 0, 512, 0x10, 0, 0, 1001, 0x14},
+		{0x02, 1000, 0, 0x1234, 0, 5, 0, 1006, 0x14},
+		{0x02, 0xffffffff, 0, 1, 0, 0, 0, 0, 0x14},
+		{0x10, 7, 5000, 0xfffe, 0x08, 0, 5000, 0, 0x04},
+		{0x18, 300, 9000, 100, 0, 7, 9000, 0, 0x04},
+		{0x11, 300, 9001, 100, 0, 3, 9001, 0, 0x04},
+	};
+	uint8_t b[1600];
+	int lastid = -1;
+	for (const auto &c : cases) {
+		input_l4(IPPROTO_TCP, c.flags, c.seq, c.ack, c.win, c.tos, c.datalen);
+		const int n = next_sent(b, sizeof(b));
+		KT_ASSERT_EQ(n, 40);
+		check_reply_ip(b, 40, IPPROTO_TCP, c.tos);
+		const int id = b[4] << 8 | b[5];
+		if (lastid >= 0)
+			KT_EXPECT_EQ(id, (lastid + 1) & 0xffff);
+		lastid = id;
+		KT_EXPECT_EQ(b[20] << 8 | b[21], 80);
+		KT_EXPECT_EQ(b[22] << 8 | b[23], 1025);
+		KT_EXPECT_EQ(be32(b + 24), c.rseq);
+		KT_EXPECT_EQ(be32(b + 28), c.rack);
+		KT_EXPECT_EQ(b[32], 5 << 4);
+		KT_EXPECT_EQ(b[33], c.rflags);
+		KT_EXPECT_EQ(b[34] << 8 | b[35], c.win);
+		KT_EXPECT_EQ(b[38] << 8 | b[39], 0);
+		uint8_t pseudo[12] = {};
+		memcpy(pseudo, b + 12, 8);
+		pseudo[9] = IPPROTO_TCP;
+		pseudo[11] = 20;
+		KT_EXPECT_EQ(sum16(b + 20, 20, sum16(pseudo, 12)), 0xffffu);
+	}
+	KT_EXPECT_EQ(next_sent(b, sizeof(b)), 0);
+	mutex_exit(softnet_lock);
+	KT_EXPECT_EQ(ipf_enable(0), 0);
+}
+
+// An unreachable for a datagram quotes its IP header and up to 8 bytes of
+// what follows; "fragmentation needed" carries the interface's MTU; codes
+// past 13 send nothing.
+KTEST(ipf_reply, unreachable_fields_quote_and_next_hop_mtu)
+{
+	struct ifnet *ifp = boot();
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	frentry *fr = mkrule({FRF_BLOCK | FRF_QUICK | FRF_RETICMP, IPPROTO_UDP, 0, 0, 0, 0});
+	add_rule(0, fr);
+	const struct {
+		int code;
+		int datalen;
+		int quoted;	// bytes after the quoted IP header
+		bool sent;
+	} cases[] = {
+		{1, 0, 8, true}, {1, 1, 8, true}, {3, 20, 8, true}, {4, 2, 8, true}, {13, 0, 8, true},
+		{14, 0, 0, false},
+	};
+	uint8_t b[1600];
+	for (const auto &c : cases) {
+		fr->fe_icmpcode = (uint8_t)c.code;
+		fr_cacheclear();
+		input_l4(IPPROTO_UDP, 0, 0, 0, 0, 0x20, c.datalen);
+		const int n = next_sent(b, sizeof(b));
+		if (!c.sent) {
+			KT_EXPECT_EQ(n, 0);
+			continue;
+		}
+		KT_ASSERT_EQ(n, 20 + 8 + 20 + c.quoted);
+		check_reply_ip(b, n, IPPROTO_ICMP, 0x20);
+		KT_EXPECT_EQ(b[20], 3);
+		KT_EXPECT_EQ(b[21], c.code);
+		KT_EXPECT_EQ(sum16(b + 20, n - 20), 0xffffu);
+		KT_EXPECT_EQ(b[24] << 8 | b[25], 0);
+		KT_EXPECT_EQ((uint32_t)(b[26] << 8 | b[27]), c.code == 4 ? (uint32_t)ifp->if_mtu : 0u);
+		// The quote as it came: lengths in network order, its sum intact.
+		KT_EXPECT_EQ(b[28], 0x45);
+		KT_EXPECT_EQ(b[30] << 8 | b[31], 28 + c.datalen);
+		KT_EXPECT_EQ(sum16(b + 28, 20), 0xffffu);
+		KT_EXPECT_EQ(b[48] << 8 | b[49], 1025);
+		KT_EXPECT_EQ(b[52] << 8 | b[53], 8 + c.datalen);
+	}
+	mutex_exit(softnet_lock);
+	KT_EXPECT_EQ(ipf_enable(0), 0);
+}
+
 KTEST(ipf_reply, return_icmp_answers_queries_to_one_host_only)
 {
 	struct ifnet *ifp = boot();
