@@ -1465,6 +1465,137 @@ KTEST(ipf_reply, unreachable_fields_quote_and_next_hop_mtu)
 	KT_EXPECT_EQ(ipf_enable(0), 0);
 }
 
+// Each IPv4 option the decoder's probe finds sets its own bit, when
+// longer than 4 bytes; a security option also its classification's bit
+// and its authority's high byte. Each IPv6 extension header sets its own bit.
+KTEST(ipf_decode, each_option_and_extension_header_sets_its_own_bit)
+{
+	(void)boot();
+	const struct {
+		uint8_t opt;
+		uint32_t bit;
+	} v4[] = {
+		{7, 0x2}, {10, 0x4}, {11, 0x8}, {12, 0x10}, {15, 0x20}, {68, 0x40}, {82, 0x80},
+		{130, 0x100}, {131, 0x200}, {133, 0x400}, {134, 0x800}, {136, 0x1000}, {137, 0x2000},
+		{144, 0x10000}, {145, 0x20000}, {205, 0x40000},
+		// The table lists 147 before 142, and the fixed probe sequence
+		// reaches neither of them.
+		{147, 0}, {142, 0},
+		{2, 0}, {6, 0}, {8, 0}, {129, 0}, {132, 0}, {146, 0}, {204, 0}, {206, 0},
+	};
+	const uint8_t base[] = {0x45, 0, 0, 28, 0, 1, 0, 0, 64, 17, 0, 0, 10, 1, 0, 2, 10, 2, 0, 2};
+	auto options = [&](const uint8_t *opts, int optlen, fr_info *fin) {
+		uint8_t b[64] = {};
+		memcpy(b, base, 20);
+		memcpy(b + 20, opts, (size_t)optlen);
+		const int hlen = 20 + ((optlen + 3) & ~3);
+		b[0] = (uint8_t)(0x40 | hlen / 4);
+		const int len = hlen + 8;
+		b[3] = (uint8_t)len;
+		b[10] = b[11] = 0;
+		const uint32_t sum = sum16(b, hlen);
+		b[10] = (uint8_t)(~sum >> 8);
+		b[11] = (uint8_t)~sum;
+		b[hlen + 1] = 1;
+		b[hlen + 3] = 2;
+		b[hlen + 5] = 8;
+		struct mbuf *m = chain(b, len, 0);
+		KT_EXPECT_EQ(decode(fin, &m, 0), 0);
+		KT_EXPECT(fin->fin_sum.ps_flags & FIF_OPTIONS);
+		if (m != nullptr)
+			m_freem(m);
+	};
+	for (const auto &c : v4) {
+		const int lens[] = {4, 5, 8};
+		for (int l : lens) {
+			uint8_t o[8] = {c.opt, (uint8_t)l, 0, 0, 0, 0, 0, 0};
+			fr_info fin;
+			options(o, 8, &fin);
+			if (fin.fin_sum.ps_optmask != (l > 4 ? c.bit : 0u)) {
+				char note[32];
+				snprintf(note, sizeof(note), "option %u len %d", c.opt, l);
+				hw_test_note(note);
+			}
+			KT_EXPECT_EQ(fin.fin_sum.ps_optmask, l > 4 ? c.bit : 0u);
+		}
+	}
+	// No-ops and an end of list set nothing and stop nothing.
+	{
+		const uint8_t o[12] = {1, 1, 1, 1, 7, 7, 0, 0, 0, 0, 0, 0};
+		fr_info fin;
+		options(o, 12, &fin);
+		KT_EXPECT_EQ(fin.fin_sum.ps_optmask, 0x2u);
+		const uint8_t e[12] = {0, 1, 1, 1, 7, 7, 0, 0, 0, 0, 0, 0};
+		options(e, 12, &fin);
+		KT_EXPECT_EQ(fin.fin_sum.ps_optmask, 0u);
+		// A length past the header, or under 2, ends the walk.
+		const uint8_t past[8] = {7, 9, 0, 0, 0, 0, 0, 0};
+		options(past, 8, &fin);
+		KT_EXPECT_EQ(fin.fin_sum.ps_optmask, 0u);
+		const uint8_t at[8] = {7, 8, 0, 0, 0, 0, 0, 0};
+		options(at, 8, &fin);
+		KT_EXPECT_EQ(fin.fin_sum.ps_optmask, 0x2u);
+		const uint8_t under[8] = {7, 1, 0, 0, 0, 0, 0, 0};
+		options(under, 8, &fin);
+		KT_EXPECT_EQ(fin.fin_sum.ps_optmask, 0u);
+		// Two options, both counted.
+		const uint8_t two[12] = {7, 5, 0, 0, 0, 68, 6, 0, 0, 0, 0, 0};
+		options(two, 12, &fin);
+		KT_EXPECT_EQ(fin.fin_sum.ps_optmask, 0x42u);
+	}
+	const struct {
+		uint8_t level;
+		uint16_t bit;
+	} sec[] = {
+		{1, 0x1}, {61, 0x2}, {90, 0x4}, {102, 0x8}, {150, 0x10}, {171, 0x20}, {204, 0x40},
+		{0, 0}, {2, 0}, {60, 0}, {62, 0}, {240, 0}, {255, 0},
+		// The last entry lies past the probe's reach.
+		{241, 0},
+	};
+	for (const auto &c : sec) {
+		const uint8_t o[8] = {130, 5, c.level, 0xab, 0x10, 0, 0, 0};
+		fr_info fin;
+		options(o, 8, &fin);
+		KT_EXPECT_EQ(fin.fin_sum.ps_optmask, 0x100u);
+		if (fin.fin_sum.ps_secmask != c.bit) {
+			char note[32];
+			snprintf(note, sizeof(note), "level %u", c.level);
+			hw_test_note(note);
+		}
+		KT_EXPECT_EQ(fin.fin_sum.ps_secmask, c.bit);
+		KT_EXPECT_EQ(fin.fin_sum.ps_auth, c.bit != 0 ? 0xab00u : 0u);
+	}
+
+	// IPv6: an extension header of 8 bytes, then UDP.
+	const struct {
+		uint8_t nh;
+		uint32_t bit;
+	} v6[] = {{0, 0x1}, {43, 0x4}, {44, 0x8}, {60, 0x80}, {135, 0x100}};
+	for (const auto &c : v6) {
+		uint8_t b[40 + 8 + 8] = {0x60};
+		b[5] = 16;
+		b[6] = c.nh;
+		b[7] = 64;
+		b[8] = b[24] = 0xfd;
+		b[23] = 1;
+		b[39] = 2;
+		b[40] = IPPROTO_UDP;
+		b[49] = 1;
+		b[51] = 2;
+		b[53] = 8;
+		struct mbuf *m = chain(b, (int)sizeof(b), 0);
+		fr_info fin;
+		KT_EXPECT_EQ(decode(&fin, &m, 0), 0);
+		if (fin.fin_sum.ps_optmask != c.bit)
+			hw_test_note("extension header");
+		KT_EXPECT_EQ(fin.fin_sum.ps_optmask, c.bit);
+		KT_EXPECT(fin.fin_sum.ps_flags & FIF_V6EXTHDR);
+		KT_EXPECT_EQ(fin.fin_sum.ps_proto, IPPROTO_UDP);
+		if (m != nullptr)
+			m_freem(m);
+	}
+}
+
 KTEST(ipf_reply, return_icmp_answers_queries_to_one_host_only)
 {
 	struct ifnet *ifp = boot();
