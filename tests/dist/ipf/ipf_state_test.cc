@@ -655,6 +655,8 @@ check_error_quoting(const uint8_t *q, int n)
 	uint32_t pass = 0;
 	(void)fr_checkstate(&p.fin, &pass);
 	const bool took = (p.fin.fin_sum.ps_flags & FIF_STATE) != 0;
+	// The quote goes on as it came.
+	KT_EXPECT_EQ(memcmp(mtod(p.m, uint8_t *) + 20, b + 20, (size_t)(len - 20)), 0);
 	m_freem(p.m);
 	return took;
 }

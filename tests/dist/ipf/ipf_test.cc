@@ -1565,6 +1565,14 @@ KTEST(ipf_decode, each_option_and_extension_header_sets_its_own_bit)
 		KT_EXPECT_EQ(fin.fin_sum.ps_secmask, c.bit);
 		KT_EXPECT_EQ(fin.fin_sum.ps_auth, c.bit != 0 ? 0xab00u : 0u);
 	}
+	// An authority of 1 keeps its high byte only: 0.
+	{
+		const uint8_t o[8] = {130, 5, 1, 0, 1, 0, 0, 0};
+		fr_info fin;
+		options(o, 8, &fin);
+		KT_EXPECT_EQ(fin.fin_sum.ps_secmask, 0x1u);
+		KT_EXPECT_EQ(fin.fin_sum.ps_auth, 0u);
+	}
 
 	// IPv6: an extension header of 8 bytes, then UDP.
 	const struct {

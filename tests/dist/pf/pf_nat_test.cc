@@ -2849,6 +2849,8 @@ KTEST(pf_osfp, option_lists_give_their_signature_field_by_field)
 		{{2, 4, 0x05, 0xb4, 4, 2, 8, 10, 0, 0, 0, 0, 0, 0, 0, 0}, 16, (2 << 6) | (3 << 3) | 4, 3,
 		    1460, 0, true},
 		{{0, 2, 4, 0x05, 0xb4}, 5, 0, 0, 0, 0, false},
+		// A two-byte option ending the list.
+		{{1, 1, 4, 2}, 4, 3, 3, 0, 0, false},
 	};
 	uint8_t b[80];
 	for (const auto &c : cases) {
