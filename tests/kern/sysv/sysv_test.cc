@@ -1354,3 +1354,99 @@ KTEST(sysv_shm, locks_wiring_and_the_slot_table_size)
 	KT_EXPECT_EQ(shmctl1(curlwp, id, IPC_RMID, nullptr), 0);
 	KT_EXPECT_EQ(shmctl1(curlwp, w, IPC_RMID, nullptr), 0);
 }
+
+namespace {
+
+// The semaphores in use and the last slot holding a set, as the export
+// reports them.
+void
+sem_in_use(int *total, int *last)
+{
+	*total = 0;
+	*last = -1;
+	for (int i = 0; i < sem_export.nslots(); i++) {
+		struct semid_ds_sysctl r;
+		memset(&r, 0, sizeof(r));
+		KT_ASSERT(sem_export.slot(i, &r));
+		if (r.sem_perm.mode & SEM_ALLOC) {
+			*total += r.sem_nsems;
+			*last = i;
+		}
+	}
+}
+
+} // namespace
+
+// Rebuilding the semaphore tables smaller refuses to drop a set, a
+// semaphore or a process's undo record (EBUSY, nothing changed), and at
+// exactly what is in use keeps every set's values, its id and the undo
+// adjustments an exit takes back.
+KTEST(sysv_sem, a_smaller_rebuild_keeps_what_is_in_use_or_refuses)
+{
+	boot(0);
+	const int mni0 = seminfo.semmni, mns0 = seminfo.semmns, mnu0 = seminfo.semmnu;
+	const int a = semget(IPC_PRIVATE, 3, IPC_CREAT | 0666);
+	const int b = semget(IPC_PRIVATE, 2, IPC_CREAT | 0666);
+	KT_ASSERT(a >= 0);
+	KT_ASSERT(b >= 0);
+	for (int i = 0; i < 3; i++)
+		KT_EXPECT_EQ(semctl(a, i, SETVAL, 1 + i), 0);
+	KT_EXPECT_EQ(semctl(b, 0, SETVAL, 4), 0);
+	KT_EXPECT_EQ(semctl(b, 1, SETVAL, 5), 0);
+	// Two processes with undo records: one raised b[1] by 1, the other
+	// a[2] by 2.
+	const struct sembuf up1 = {1, 1, SEM_UNDO | IPC_NOWAIT}, up2 = {2, 2, SEM_UNDO | IPC_NOWAIT};
+	KT_ASSERT_EQ(semop(b, &up1, 1), 0);
+	struct proc *first = curlwp->l_proc;
+	boot(1000);
+	KT_ASSERT_EQ(semop(a, &up2, 1), 0);
+	struct proc *second = curlwp->l_proc;
+	boot(0);
+	int total = 0, last = -1;
+	sem_in_use(&total, &last);
+	KT_ASSERT(last >= 0);
+	KT_EXPECT(total >= 5);
+
+	const struct {
+		const char *node;
+		int v;
+		int error;
+	} steps[] = {
+		{"semmni", last, EBUSY}, {"semmni", 0, EINVAL}, {"semmni", last + 1, 0},
+		{"semmns", total - 1, EBUSY}, {"semmns", 0, EINVAL}, {"semmns", total, 0},
+		{"semmnu", 1, EBUSY}, {"semmnu", 0, EINVAL}, {"semmnu", 2, 0},
+	};
+	for (const auto &s : steps) {
+		const int mni = seminfo.semmni, mns = seminfo.semmns, mnu = seminfo.semmnu;
+		KT_EXPECT_EQ(ipc_sysctl(s.node, s.v), s.error);
+		if (s.error != 0) {
+			KT_EXPECT_EQ(seminfo.semmni, mni);
+			KT_EXPECT_EQ(seminfo.semmns, mns);
+			KT_EXPECT_EQ(seminfo.semmnu, mnu);
+		}
+		const register_t want[5] = {1, 2, 5, 4, 6};
+		for (int i = 0; i < 5; i++) {
+			register_t v = -1;
+			KT_EXPECT_EQ(semctl(i < 3 ? a : b, i < 3 ? i : i - 3, GETVAL, 0, &v), 0);
+			KT_EXPECT_EQ(v, want[i]);
+		}
+	}
+	KT_EXPECT_EQ(seminfo.semmni, last + 1);
+	KT_EXPECT_EQ(seminfo.semmns, total);
+	KT_EXPECT_EQ(seminfo.semmnu, 2);
+	// Full: no room for one semaphore more.
+	KT_EXPECT_EQ(semget(IPC_PRIVATE, 1, IPC_CREAT | 0600), -ENOSPC);
+	// The undo records came along.
+	semexit(second, nullptr);
+	semexit(first, nullptr);
+	register_t v = -1;
+	KT_EXPECT_EQ(semctl(a, 2, GETVAL, 0, &v), 0);
+	KT_EXPECT_EQ(v, 3);
+	KT_EXPECT_EQ(semctl(b, 1, GETVAL, 0, &v), 0);
+	KT_EXPECT_EQ(v, 5);
+	KT_EXPECT_EQ(semctl(a, 0, IPC_RMID), 0);
+	KT_EXPECT_EQ(semctl(b, 0, IPC_RMID), 0);
+	KT_EXPECT_EQ(ipc_sysctl("semmnu", mnu0), 0);
+	KT_EXPECT_EQ(ipc_sysctl("semmns", mns0), 0);
+	KT_EXPECT_EQ(ipc_sysctl("semmni", mni0), 0);
+}
