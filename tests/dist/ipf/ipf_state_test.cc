@@ -1205,3 +1205,56 @@ KTEST(ipf_state, ipv6_echoes_datagrams_and_an_error_quoting_one)
 	expect_matches(cases, sizeof(cases) / sizeof(cases[0]));
 	KT_EXPECT_EQ(ips_stats.sts_inuse, 2u);
 }
+
+// A new entry's fields from its first packet, sent out: its counts on the
+// outbound side only; a SYN's window end one past its sequence, its
+// reverse side still unknown; a segment seen first without SYN sets the
+// reverse end at its acknowledgement and four times its window; options
+// recorded with every option and security bit compared.
+KTEST(ipf_state, a_new_entry_takes_its_first_packets_numbers)
+{
+	const struct {
+		const char *name;
+		uint32_t end0, maxwin0, end1, maxwin1;
+		bool synfirst;
+	} cases[] = {
+		{"syn", 1001, 65535, 0, 1, true},
+		{"ack", 1001, 4, 3000000001u, 16, false},
+		{"data", 1008, 4, 3000000001u, 16, false},
+	};
+	for (const auto &c : cases) {
+		reset(FRF_PASS | FRF_KEEPSTATE);
+		ipstate *is = create(c.name, 1);
+		KT_ASSERT(is != nullptr);
+		const state_packet *sp = packet(c.name);
+		if (is->se_tcpwin[0].tw_end != c.end0 || is->se_tcpwin[1].tw_end != c.end1)
+			hw_test_note(c.name);
+		KT_EXPECT_EQ(is->se_proto, IPPROTO_TCP);
+		KT_EXPECT_EQ(is->se_version, 4);
+		KT_EXPECT_EQ(is->se_tcpwin[0].tw_end, c.end0);
+		KT_EXPECT_EQ(is->se_tcpwin[0].tw_maxend, c.end0);
+		KT_EXPECT_EQ(is->se_tcpwin[0].tw_maxwin, c.maxwin0);
+		KT_EXPECT_EQ(is->se_tcpwin[1].tw_end, c.end1);
+		KT_EXPECT_EQ(is->se_tcpwin[1].tw_maxend, c.end1);
+		KT_EXPECT_EQ(is->se_tcpwin[1].tw_maxwin, c.maxwin1);
+		KT_EXPECT_EQ((is->se_flags & SE_SYNFIRST) != 0, c.synfirst);
+		KT_EXPECT_EQ(is->se_pkts[1], 1u);
+		KT_EXPECT_EQ(is->se_pkts[0] + is->se_pkts[2] + is->se_pkts[3], 0u);
+		KT_EXPECT_EQ(is->se_bytes[1], (uint64_t)sp->len);
+		KT_EXPECT_EQ(is->se_bytes[0] + is->se_bytes[2] + is->se_bytes[3], 0u);
+		KT_EXPECT_EQ(is->se_options[0], 0u);
+		KT_EXPECT_EQ(is->se_optmask[0], 0xffffffffu);
+		KT_EXPECT_EQ(is->se_optmask[1], 0xffffffffu);
+		KT_EXPECT_EQ(is->se_secmask, 0xffffu);
+		KT_EXPECT_EQ(is->se_authmask, 0xffffu);
+	}
+	// IPv6: every option bit compared but the fragment header's.
+	reset(FRF_PASS | FRF_KEEPSTATE);
+	ipstate *is = create("udp6_ab", 1);
+	KT_ASSERT(is != nullptr);
+	KT_EXPECT_EQ(is->se_version, 6);
+	KT_EXPECT_EQ(is->se_optmask[0], 0xfffffff7u);
+	KT_EXPECT_EQ(is->se_optmask[1], 0xfffffff7u);
+	KT_EXPECT_EQ(is->se_pkts[1], 1u);
+	KT_EXPECT_EQ(is->se_bytes[1], (uint64_t)packet("udp6_ab")->len);
+}
