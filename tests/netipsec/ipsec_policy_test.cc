@@ -186,6 +186,94 @@ KTEST(ipsecpolicy, selectors_from_ipv4_packets)
 	m_freem(m);
 }
 
+// An IPv6 packet's selector: its addresses with a link-local or
+// link-scoped multicast address's embedded zone taken out into the scope,
+// the upper layer behind the extension headers, and ports or ICMPv6 type
+// and code only when the packet holds their header.
+KTEST(ipsecpolicy, selectors_from_ipv6_packets)
+{
+	boot();
+	struct case_ {
+		const char *what;
+		uint8_t src0, src1, dst0, dst1;	// the first address bytes
+		uint8_t nxt;
+		uint8_t payload[40];
+		int plen;
+		int needport;
+		uint16_t ul, sport, dport;
+		uint32_t sscope, dscope;
+	};
+	const case_ cases[] = {
+	    {"tcp", 0xfd, 0, 0xfd, 0, IPPROTO_TCP, {0x04, 0x00, 0x00, 0x50}, 20, 1, IPPROTO_TCP, 1024,
+		80, 0, 0},
+	    {"tcp without ports", 0xfd, 0, 0xfd, 0, IPPROTO_TCP, {0x04, 0x00, 0x00, 0x50}, 20, 0,
+		IPPROTO_TCP, 0, 0, 0, 0},
+	    {"short tcp", 0xfd, 0, 0xfd, 0, IPPROTO_TCP, {0x04, 0x00, 0x00, 0x50}, 19, 1, IPPROTO_TCP,
+		0, 0, 0, 0},
+	    {"udp", 0xfd, 0, 0xfd, 0, IPPROTO_UDP, {0x13, 0x88, 0x00, 0x35}, 8, 1, IPPROTO_UDP, 5000,
+		53, 0, 0},
+	    {"short udp", 0xfd, 0, 0xfd, 0, IPPROTO_UDP, {0x13, 0x88, 0x00, 0x35}, 7, 1, IPPROTO_UDP, 0,
+		0, 0, 0},
+	    {"icmpv6", 0xfd, 0, 0xfd, 0, 58, {128, 5}, 8, 0, 58, 128, 5, 0, 0},
+	    {"short icmpv6", 0xfd, 0, 0xfd, 0, 58, {128, 5}, 7, 0, 58, 0, 0, 0, 0},
+	    {"hop-by-hop then udp", 0xfd, 0, 0xfd, 0, 0,
+		{IPPROTO_UDP, 0, 1, 4, 0, 0, 0, 0, 0x13, 0x88, 0x00, 0x35}, 16, 1, IPPROTO_UDP, 5000, 53,
+		0, 0},
+	    {"no next header", 0xfd, 0, 0xfd, 0, 59, {}, 0, 1, 59, 0, 0, 0, 0},
+	    {"link-local", 0xfe, 0x80, 0xfe, 0xbf, IPPROTO_UDP, {0x13, 0x88, 0x00, 0x35}, 8, 1,
+		IPPROTO_UDP, 5000, 53, 0x0203, 0x0203},
+	    {"site-local is no link", 0xfe, 0xc0, 0xfe, 0x7f, IPPROTO_UDP, {0x13, 0x88, 0x00, 0x35}, 8,
+		1, IPPROTO_UDP, 5000, 53, 0, 0},
+	    {"link-scoped multicast", 0xfd, 0, 0xff, 0x12, IPPROTO_UDP, {0x13, 0x88, 0x00, 0x35}, 8, 1,
+		IPPROTO_UDP, 5000, 53, 0, 0x0203},
+	    {"site-scoped multicast", 0xfd, 0, 0xff, 0x05, IPPROTO_UDP, {0x13, 0x88, 0x00, 0x35}, 8,
+		1, IPPROTO_UDP, 5000, 53, 0, 0},
+	};
+	for (const case_ &c : cases) {
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		uint8_t *b = mtod(m, uint8_t *);
+		memset(b, 0, 40);
+		b[0] = 0x60;
+		b[5] = (uint8_t)c.plen;
+		b[6] = c.nxt;
+		b[7] = 64;
+		b[8] = c.src0;
+		b[9] = c.src1;
+		b[24] = c.dst0;
+		b[25] = c.dst1;
+		// The zone 0x0203 where a scoped address carries it, then host bytes.
+		b[10] = b[26] = 2;
+		b[11] = b[27] = 3;
+		b[23] = 1;
+		b[39] = 2;
+		memcpy(b + 40, c.payload, (size_t)c.plen);
+		m->m_len = m->m_pkthdr.len = 40 + c.plen;
+		struct secpolicyindex idx;
+		memset(&idx, 0xa5, sizeof(idx));
+		KT_EXPECT_EQ(ipsec_setspidx(m, &idx, c.needport), 0);
+		if (idx.ul_proto != c.ul || ntohs(idx.src.sin6.sin6_port) != c.sport ||
+		    idx.src.sin6.sin6_scope_id != c.sscope || idx.dst.sin6.sin6_scope_id != c.dscope)
+			printf("case %s\n", c.what);
+		KT_EXPECT_EQ(idx.ul_proto, c.ul);
+		KT_EXPECT_EQ(ntohs(idx.src.sin6.sin6_port), c.sport);
+		KT_EXPECT_EQ(ntohs(idx.dst.sin6.sin6_port), c.dport);
+		KT_EXPECT_EQ(idx.prefs, 128);
+		KT_EXPECT_EQ(idx.prefd, 128);
+		KT_EXPECT_EQ(idx.src.sin6.sin6_family, AF_INET6);
+		KT_EXPECT_EQ(idx.dst.sin6.sin6_len, sizeof(struct sockaddr_in6));
+		KT_EXPECT_EQ(idx.src.sin6.sin6_scope_id, c.sscope);
+		KT_EXPECT_EQ(idx.dst.sin6.sin6_scope_id, c.dscope);
+		// The zone bytes are cleared where they became the scope.
+		const uint8_t *sa = idx.src.sin6.sin6_addr.s6_addr, *da = idx.dst.sin6.sin6_addr.s6_addr;
+		KT_EXPECT_EQ(sa[0], c.src0);
+		KT_EXPECT_EQ(sa[2] << 8 | sa[3], c.sscope != 0 ? 0 : 0x0203);
+		KT_EXPECT_EQ(da[2] << 8 | da[3], c.dscope != 0 ? 0 : 0x0203);
+		KT_EXPECT_EQ(sa[15], 1);
+		KT_EXPECT_EQ(da[15], 2);
+		m_freem(m);
+	}
+}
+
 // Under the debug switches the selector says why it refused a packet, the
 // packet bytes can be dumped, and the lookups trace the references they
 // hand out; with the switches off nothing is printed.

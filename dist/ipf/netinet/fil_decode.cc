@@ -412,7 +412,8 @@ frpr_ipv6hdr(fr_info *fin)
 		case IPPROTO_AH:
 			if (fin->fin_paylen < 12)
 				fin->fin_sum.ps_flags |= FIF_SHORT;
-			if (frpr_pullup(fin, 12) == -1) {
+			// With an empty payload its first byte lies past the packet.
+			if (fin->fin_paylen == 0 || frpr_pullup(fin, 12) == -1) {
 				p = 59;
 				go = false;
 			} else

@@ -448,3 +448,74 @@ KTEST(ipf_reply6, route_to_sends_up_to_the_neighbour_discovery_link_mtu)
 	nd->max_mtu = max;
 	mutex_exit(softnet_lock);
 }
+
+namespace {
+
+// The ones'-complement sum of an ICMPv6 message with its pseudo-header.
+uint32_t
+icmp6_sum(const uint8_t *ip6, int plen)
+{
+	uint32_t s = 0;
+	for (int i = 8; i < 40; i += 2)
+		s += (uint32_t)(ip6[i] << 8 | ip6[i + 1]);
+	s += (uint32_t)plen + 58;
+	const uint8_t *p = ip6 + 40;
+	for (int i = 0; i + 1 < plen; i += 2)
+		s += (uint32_t)(p[i] << 8 | p[i + 1]);
+	if (plen & 1)
+		s += (uint32_t)p[plen - 1] << 8;
+	while (s >> 16)
+		s = (s & 0xffff) + (s >> 16);
+	return s;
+}
+
+} // namespace
+
+// An unreachable quotes as much of the offending packet as keeps the
+// reply within 1280 bytes: whole below that, cut at 1192 bytes after its
+// header above it; its sum is good and its header this host's.
+KTEST(ipf_reply6, an_unreachable_quotes_up_to_the_minimum_mtu)
+{
+	const int datas[] = {0, 16, 48, 49, 100, 1183, 1184, 1185, 1400};
+	for (int d : datas) {
+		frentry *fr = rule6(FRF_RETICMP, IPPROTO_ICMPV6);
+		fr->fe_icmpcode = 1;
+		start(fr);
+		const reply6_packet *echo = packet("echo");
+		static uint8_t q[1600], b[1600];
+		memcpy(q, echo->bytes, 48);
+		for (int i = 0; i < d; i++)
+			q[48 + i] = (uint8_t)(i * 7);
+		const int plen = 8 + d;
+		q[4] = (uint8_t)(plen >> 8);
+		q[5] = (uint8_t)plen;
+		q[42] = q[43] = 0;
+		const uint32_t sum = ~icmp6_sum(q, plen) & 0xffff;
+		q[42] = (uint8_t)(sum >> 8);
+		q[43] = (uint8_t)sum;
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		if (40 + plen > (int)MHLEN)
+			(void)m_clget(m, M_WAIT);
+		m->m_len = m->m_pkthdr.len = 40 + plen;
+		m->m_pkthdr.rcvif = &rec;
+		memcpy(mtod(m, uint8_t *), q, (size_t)(40 + plen));
+		ip6_input(m);
+		const int quoted = plen < 1192 ? plen : 1192;
+		const int n = next_out(b, sizeof(b));
+		KT_EXPECT_EQ(n, 88 + quoted);
+		if (n == 88 + quoted) {
+			KT_EXPECT_EQ(b[0] >> 4, 6);
+			KT_EXPECT_EQ(b[4] << 8 | b[5], n - 40);
+			KT_EXPECT_EQ(b[6], 58);
+			KT_EXPECT_EQ(b[7], 64);
+			KT_EXPECT_EQ(memcmp(b + 8, q + 24, 16), 0);
+			KT_EXPECT_EQ(memcmp(b + 24, q + 8, 16), 0);
+			KT_EXPECT_EQ(b[40], 1);
+			KT_EXPECT_EQ(b[41], 1);
+			KT_EXPECT_EQ(b[44] | b[45] | b[46] | b[47], 0);
+			KT_EXPECT_EQ(icmp6_sum(b, n - 40), 0xffffu);
+			KT_EXPECT_EQ(memcmp(b + 48, q, (size_t)(40 + quoted)), 0);
+		}
+		stop();
+	}
+}

@@ -134,10 +134,12 @@ struct pkt {
 };
 
 void
-load(pkt *p, const char *name, int out, int sport = -1)
+load_bytes(pkt *p, const uint8_t *bytes, int len, int out, int sport = -1)
 {
-	const state_packet *sp = packet(name);
+	const state_packet packet_of_bytes = {"", len, bytes};
+	const state_packet *sp = &packet_of_bytes;
 	uint8_t buf[256];
+	KT_ASSERT(len <= (int)sizeof(buf));
 	memcpy(buf, sp->bytes, (size_t)sp->len);
 	const int v = buf[0] >> 4;
 	if (v == 4) {
@@ -161,6 +163,13 @@ load(pkt *p, const char *name, int out, int sport = -1)
 	KT_EXPECT_EQ(fr_makefrip(v == 4 ? (iph[0] & 0xf) << 2 : 40, iph, &p->fin), 0);
 	p->fin.fin_rule = &rule;
 	p->fin.fin_rulenum = 7;
+}
+
+void
+load(pkt *p, const char *name, int out, int sport = -1)
+{
+	const state_packet *sp = packet(name);
+	load_bytes(p, sp->bytes, sp->len, out, sport);
 }
 
 ipstate *
@@ -590,6 +599,120 @@ KTEST(ipf_state, icmp_errors_pass_with_the_conversation_they_quote)
 			hw_test_note(c.error);
 		KT_EXPECT_EQ(passed, c.passes);
 		KT_EXPECT_EQ(is->se_icmperrs[2], (uint64_t)c.passes);
+	}
+}
+
+namespace {
+
+uint32_t
+sum16(const uint8_t *p, int n)
+{
+	uint32_t sum = 0;
+	for (int i = 0; i + 1 < n; i += 2)
+		sum += (uint32_t)(p[i] << 8 | p[i + 1]);
+	if ((n & 1) != 0)
+		sum += (uint32_t)p[n - 1] << 8;
+	while (sum >> 16)
+		sum = (sum & 0xffff) + (sum >> 16);
+	return sum;
+}
+
+// The IPv4 packet with optlen bytes of no-op options put into its header.
+int
+with_options(const uint8_t *in, int len, int optlen, uint8_t *out)
+{
+	KT_EXPECT_EQ(in[0], 0x45);
+	memcpy(out, in, 20);
+	memset(out + 20, 1, (size_t)optlen);
+	memcpy(out + 20 + optlen, in + 20, (size_t)(len - 20));
+	out[0] = (uint8_t)(0x40 | (20 + optlen) / 4);
+	be16enc(out + 2, (uint16_t)(len + optlen));
+	be16enc(out + 10, 0);
+	be16enc(out + 10, (uint16_t)~sum16(out, 20 + optlen));
+	return len + optlen;
+}
+
+// Whether the state check takes a port unreachable from the quoted
+// packet's destination to its source, quoting its first n bytes.
+bool
+check_error_quoting(const uint8_t *q, int n)
+{
+	uint8_t b[256] = {};
+	const int len = 28 + n;
+	b[0] = 0x45;
+	be16enc(b + 2, (uint16_t)len);
+	b[8] = 64;
+	b[9] = IPPROTO_ICMP;
+	memcpy(b + 12, q + 16, 4);
+	memcpy(b + 16, q + 12, 4);
+	be16enc(b + 10, (uint16_t)~sum16(b, 20));
+	b[20] = 3;
+	b[21] = 3;
+	memcpy(b + 28, q, (size_t)n);
+	be16enc(b + 22, (uint16_t)~sum16(b + 20, len - 20));
+	pkt p;
+	load_bytes(&p, b, len, 0);
+	uint32_t pass = 0;
+	(void)fr_checkstate(&p.fin, &pass);
+	const bool took = (p.fin.fin_sum.ps_flags & FIF_STATE) != 0;
+	// The quote goes on as it came.
+	KT_EXPECT_EQ(memcmp(mtod(p.m, uint8_t *) + 20, b + 20, (size_t)(len - 20)), 0);
+	m_freem(p.m);
+	return took;
+}
+
+}  // namespace
+
+// An error is taken for a datagram, an echo or a segment of a state when
+// it quotes the header and at least 8 bytes after it, as many times as
+// packets went the quoted way; never for another address, port or
+// identifier, nor for a quote whose options differ from what went.
+KTEST(ipf_state, icmp_errors_by_quoted_protocol_and_quote_length)
+{
+	const struct {
+		const char *made;	// the packet that made the state, sent out
+		int sends;		// how often it went
+		int optlen;		// options in its header (and the quote's)
+		int n;			// bytes of it quoted
+		int at;			// a quoted byte changed (-1 none)
+		int passes;		// of three errors
+	} cases[] = {
+		{"udp_ab", 1, 0, 27, -1, 0}, {"udp_ab", 1, 0, 28, -1, 1}, {"udp_ab", 1, 0, 33, -1, 1},
+		{"udp_ab", 2, 0, 28, -1, 2}, {"udp_ab", 3, 0, 28, -1, 3},
+		{"udp_ab", 1, 4, 31, -1, 0}, {"udp_ab", 1, 4, 32, -1, 1},
+		{"udp_ab", 1, 8, 35, -1, 0}, {"udp_ab", 1, 8, 36, -1, 1},
+		{"udp_ab", 1, 0, 28, 21, 0}, {"udp_ab", 1, 0, 28, 23, 0}, {"udp_ab", 1, 0, 28, 16, 0},
+		{"udp_ab", 1, 0, 28, 12, 0}, {"udp_ab", 1, 0, 28, 19, 0}, {"udp_ab", 1, 0, 28, 9, 0},
+		{"echo_ab", 1, 0, 27, -1, 0}, {"echo_ab", 1, 0, 28, -1, 1}, {"echo_ab", 1, 0, 28, 25, 0},
+		{"syn", 1, 0, 28, -1, 1}, {"syn", 1, 0, 27, -1, 0}, {"syn", 1, 0, 28, 23, 0},
+	};
+	for (const auto &c : cases) {
+		reset(FRF_PASS | FRF_KEEPSTATE);
+		const state_packet *sp = packet(c.made);
+		uint8_t made[160];
+		const int len = with_options(sp->bytes, sp->len, c.optlen, made);
+		pkt p;
+		load_bytes(&p, made, len, 1);
+		ipstate *is = (ipstate *)fr_addstate(&p.fin, nullptr, 0);
+		m_freem(p.m);
+		KT_ASSERT(is != nullptr);
+		for (int i = 1; i < c.sends; i++) {
+			load_bytes(&p, made, len, 1);
+			uint32_t pass = 0;
+			(void)fr_checkstate(&p.fin, &pass);
+			KT_EXPECT(p.fin.fin_sum.ps_flags & FIF_STATE);
+			m_freem(p.m);
+		}
+		if (c.at >= 0)
+			made[c.at] ^= 0x01;
+		int passed = 0;
+		for (int i = 0; i < 3; i++)
+			passed += check_error_quoting(made, c.n);
+		if (passed != c.passes)
+			hw_test_note(c.made);
+		KT_EXPECT_EQ(passed, c.passes);
+		KT_EXPECT_EQ(is->se_icmperrs[2], (uint64_t)c.passes);
+		KT_EXPECT_EQ(is->se_icmperrs[0] + is->se_icmperrs[1] + is->se_icmperrs[3], 0u);
 	}
 }
 
@@ -1081,4 +1204,57 @@ KTEST(ipf_state, ipv6_echoes_datagrams_and_an_error_quoting_one)
 	};
 	expect_matches(cases, sizeof(cases) / sizeof(cases[0]));
 	KT_EXPECT_EQ(ips_stats.sts_inuse, 2u);
+}
+
+// A new entry's fields from its first packet, sent out: its counts on the
+// outbound side only; a SYN's window end one past its sequence, its
+// reverse side still unknown; a segment seen first without SYN sets the
+// reverse end at its acknowledgement and four times its window; options
+// recorded with every option and security bit compared.
+KTEST(ipf_state, a_new_entry_takes_its_first_packets_numbers)
+{
+	const struct {
+		const char *name;
+		uint32_t end0, maxwin0, end1, maxwin1;
+		bool synfirst;
+	} cases[] = {
+		{"syn", 1001, 65535, 0, 1, true},
+		{"ack", 1001, 4, 3000000001u, 16, false},
+		{"data", 1008, 4, 3000000001u, 16, false},
+	};
+	for (const auto &c : cases) {
+		reset(FRF_PASS | FRF_KEEPSTATE);
+		ipstate *is = create(c.name, 1);
+		KT_ASSERT(is != nullptr);
+		const state_packet *sp = packet(c.name);
+		if (is->se_tcpwin[0].tw_end != c.end0 || is->se_tcpwin[1].tw_end != c.end1)
+			hw_test_note(c.name);
+		KT_EXPECT_EQ(is->se_proto, IPPROTO_TCP);
+		KT_EXPECT_EQ(is->se_version, 4);
+		KT_EXPECT_EQ(is->se_tcpwin[0].tw_end, c.end0);
+		KT_EXPECT_EQ(is->se_tcpwin[0].tw_maxend, c.end0);
+		KT_EXPECT_EQ(is->se_tcpwin[0].tw_maxwin, c.maxwin0);
+		KT_EXPECT_EQ(is->se_tcpwin[1].tw_end, c.end1);
+		KT_EXPECT_EQ(is->se_tcpwin[1].tw_maxend, c.end1);
+		KT_EXPECT_EQ(is->se_tcpwin[1].tw_maxwin, c.maxwin1);
+		KT_EXPECT_EQ((is->se_flags & SE_SYNFIRST) != 0, c.synfirst);
+		KT_EXPECT_EQ(is->se_pkts[1], 1u);
+		KT_EXPECT_EQ(is->se_pkts[0] + is->se_pkts[2] + is->se_pkts[3], 0u);
+		KT_EXPECT_EQ(is->se_bytes[1], (uint64_t)sp->len);
+		KT_EXPECT_EQ(is->se_bytes[0] + is->se_bytes[2] + is->se_bytes[3], 0u);
+		KT_EXPECT_EQ(is->se_options[0], 0u);
+		KT_EXPECT_EQ(is->se_optmask[0], 0xffffffffu);
+		KT_EXPECT_EQ(is->se_optmask[1], 0xffffffffu);
+		KT_EXPECT_EQ(is->se_secmask, 0xffffu);
+		KT_EXPECT_EQ(is->se_authmask, 0xffffu);
+	}
+	// IPv6: every option bit compared but the fragment header's.
+	reset(FRF_PASS | FRF_KEEPSTATE);
+	ipstate *is = create("udp6_ab", 1);
+	KT_ASSERT(is != nullptr);
+	KT_EXPECT_EQ(is->se_version, 6);
+	KT_EXPECT_EQ(is->se_optmask[0], 0xfffffff7u);
+	KT_EXPECT_EQ(is->se_optmask[1], 0xfffffff7u);
+	KT_EXPECT_EQ(is->se_pkts[1], 1u);
+	KT_EXPECT_EQ(is->se_bytes[1], (uint64_t)packet("udp6_ab")->len);
 }

@@ -306,6 +306,44 @@ KTEST(ipf_decode, scapy_packets_give_their_flags_whole_and_split)
 	}
 }
 
+// An authentication header behind an IPv6 header: its next-header byte is
+// read only where the packet holds it. With an empty payload nothing
+// follows (59), whatever the mbuf holds past the packet's end.
+KTEST(ipf_decode, a_short_ipv6_authentication_header_reads_nothing_past_the_packet)
+{
+	(void)boot();
+	const ipf_packet *p = packet("v6_ah11");
+	KT_ASSERT(p != nullptr);
+	const struct {
+		int plen;
+		uint8_t next;	// the header's first byte, when the packet holds it
+		int proto;
+	} cases[] = {
+		{0, 0, 59}, {1, 6, 6}, {1, 17, 17}, {11, 6, 6},
+	};
+	const uint8_t fills[] = {0, 6, 17, 43, 44};
+	for (const auto &c : cases)
+		for (uint8_t fill : fills) {
+			uint8_t b[64];
+			memcpy(b, p->bytes, 52);
+			b[4] = 0;
+			b[5] = (uint8_t)c.plen;
+			b[40] = c.next;
+			struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+			memset(mtod(m, uint8_t *), fill, MHLEN);
+			memcpy(mtod(m, uint8_t *), b, (size_t)(40 + c.plen));
+			m->m_len = m->m_pkthdr.len = 40 + c.plen;
+			fr_info fin;
+			KT_EXPECT_EQ(decode(&fin, &m, 0), 0);
+			KT_ASSERT(m != nullptr);
+			KT_EXPECT(fin.fin_sum.ps_flags & FIF_SHORT);
+			KT_EXPECT_EQ(fin.fin_sum.ps_proto, c.proto);
+			KT_EXPECT_EQ(fin.fin_sum.ps_optmask, 0u);
+			KT_EXPECT_EQ(fin.fin_pktlen, 40 + c.plen);
+			m_freem(m);
+		}
+}
+
 KTEST(ipf_decode, layer4_checksums_judged_by_computation)
 {
 	(void)boot();
@@ -1244,6 +1282,326 @@ KTEST(ipf_reply, resets_for_syns_and_acks_and_none_for_resets_bad_sums_or_broadc
 	KT_EXPECT_EQ(frstats[0].fs_block, 5u);
 	mutex_exit(softnet_lock);
 	KT_EXPECT_EQ(ipf_enable(0), 0);
+}
+
+namespace {
+
+void
+wr16(uint8_t *p, uint32_t v)
+{
+	p[0] = (uint8_t)(v >> 8);
+	p[1] = (uint8_t)v;
+}
+
+void
+wr32(uint8_t *p, uint32_t v)
+{
+	wr16(p, v >> 16);
+	wr16(p + 2, v);
+}
+
+// A TCP segment or UDP datagram from the peer to us, its sums made here
+// (UDP's left 0: none).
+void
+input_l4(int proto, uint8_t flags, uint32_t seq, uint32_t ack, uint16_t win, uint8_t tos,
+    int datalen)
+{
+	uint8_t b[128] = {};
+	const int l4 = proto == IPPROTO_TCP ? 20 : 8;
+	const int n = 20 + l4 + datalen;
+	KT_ASSERT(n <= (int)sizeof(b));
+	b[0] = 0x45;
+	b[1] = tos;
+	wr16(b + 2, (uint32_t)n);
+	b[8] = 64;
+	b[9] = (uint8_t)proto;
+	wr32(b + 12, PEER);
+	wr32(b + 16, OURS);
+	wr16(b + 10, ~sum16(b, 20) & 0xffff);
+	uint8_t *t = b + 20;
+	wr16(t, 1025);
+	wr16(t + 2, 80);
+	for (int i = 0; i < datalen; i++)
+		t[l4 + i] = (uint8_t)('a' + i);
+	if (proto == IPPROTO_TCP) {
+		wr32(t + 4, seq);
+		wr32(t + 8, ack);
+		t[12] = 5 << 4;
+		t[13] = flags;
+		wr16(t + 14, win);
+		uint8_t pseudo[12] = {};
+		memcpy(pseudo, b + 12, 8);
+		pseudo[9] = IPPROTO_TCP;
+		wr16(pseudo + 10, (uint32_t)(20 + datalen));
+		wr16(t + 16, ~sum16(t, 20 + datalen, sum16(pseudo, 12)) & 0xffff);
+	} else
+		wr16(t + 4, (uint32_t)(8 + datalen));
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_len = m->m_pkthdr.len = n;
+	m->m_pkthdr.rcvif = &tec.ec_if;
+	memcpy(mtod(m, uint8_t *), b, (size_t)n);
+	ip_input(m);
+}
+
+// The IP header of a reply from us to the peer, as this host sends its own.
+void
+check_reply_ip(const uint8_t *b, int n, int proto, uint8_t tos)
+{
+	KT_EXPECT_EQ(b[0], 0x45);
+	KT_EXPECT_EQ(b[1], tos);
+	KT_EXPECT_EQ(b[2] << 8 | b[3], n);
+	KT_EXPECT_EQ(b[6] << 8 | b[7], ip_mtudisc != 0 ? IP_DF : 0);
+	KT_EXPECT_EQ(b[8], ip_defttl);
+	KT_EXPECT_EQ(b[9], proto);
+	KT_EXPECT_EQ(sum16(b, 20), 0xffffu);
+	KT_EXPECT_EQ(be32(b + 12), OURS);
+	KT_EXPECT_EQ(be32(b + 16), PEER);
+}
+
+} // namespace
+
+// Each reset's every field: its IP header as this host's own, ports
+// swapped, the acknowledgement covering the segment's data and SYN, or
+// the sequence taken from its acknowledgement; the segment's window; a
+// 20-byte header and a good sum; consecutive identifications.
+KTEST(ipf_reply, reset_fields_for_each_kind_of_segment)
+{
+	struct ifnet *ifp = boot();
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	add_rule(0, mkrule({FRF_BLOCK | FRF_QUICK | FRF_RETRST, IPPROTO_TCP, 0, 0, 0, 0}));
+	const struct {
+		uint8_t flags;
+		uint32_t seq, ack;
+		uint16_t win;
+		uint8_t tos;
+		int datalen;
+		uint32_t rseq, rack;
+		uint8_t rflags;
+	} cases[] = {
+		{0x02, 1000, 0, 512, 0x10, 0, 0, 1001, 0x14},
+		{0x02, 1000, 0, 0x1234, 0, 5, 0, 1006, 0x14},
+		{0x02, 0xffffffff, 0, 1, 0, 0, 0, 0, 0x14},
+		{0x10, 7, 5000, 0xfffe, 0x08, 0, 5000, 0, 0x04},
+		{0x18, 300, 9000, 100, 0, 7, 9000, 0, 0x04},
+		{0x11, 300, 9001, 100, 0, 3, 9001, 0, 0x04},
+	};
+	uint8_t b[1600];
+	int lastid = -1;
+	for (const auto &c : cases) {
+		input_l4(IPPROTO_TCP, c.flags, c.seq, c.ack, c.win, c.tos, c.datalen);
+		const int n = next_sent(b, sizeof(b));
+		KT_ASSERT_EQ(n, 40);
+		check_reply_ip(b, 40, IPPROTO_TCP, c.tos);
+		const int id = b[4] << 8 | b[5];
+		if (lastid >= 0)
+			KT_EXPECT_EQ(id, (lastid + 1) & 0xffff);
+		lastid = id;
+		KT_EXPECT_EQ(b[20] << 8 | b[21], 80);
+		KT_EXPECT_EQ(b[22] << 8 | b[23], 1025);
+		KT_EXPECT_EQ(be32(b + 24), c.rseq);
+		KT_EXPECT_EQ(be32(b + 28), c.rack);
+		KT_EXPECT_EQ(b[32], 5 << 4);
+		KT_EXPECT_EQ(b[33], c.rflags);
+		KT_EXPECT_EQ(b[34] << 8 | b[35], c.win);
+		KT_EXPECT_EQ(b[38] << 8 | b[39], 0);
+		uint8_t pseudo[12] = {};
+		memcpy(pseudo, b + 12, 8);
+		pseudo[9] = IPPROTO_TCP;
+		pseudo[11] = 20;
+		KT_EXPECT_EQ(sum16(b + 20, 20, sum16(pseudo, 12)), 0xffffu);
+	}
+	KT_EXPECT_EQ(next_sent(b, sizeof(b)), 0);
+	mutex_exit(softnet_lock);
+	KT_EXPECT_EQ(ipf_enable(0), 0);
+}
+
+// An unreachable for a datagram quotes its IP header and up to 8 bytes of
+// what follows; "fragmentation needed" carries the interface's MTU; codes
+// past 13 send nothing.
+KTEST(ipf_reply, unreachable_fields_quote_and_next_hop_mtu)
+{
+	struct ifnet *ifp = boot();
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	frentry *fr = mkrule({FRF_BLOCK | FRF_QUICK | FRF_RETICMP, IPPROTO_UDP, 0, 0, 0, 0});
+	add_rule(0, fr);
+	const struct {
+		int code;
+		int datalen;
+		int quoted;	// bytes after the quoted IP header
+		bool sent;
+	} cases[] = {
+		{1, 0, 8, true}, {1, 1, 8, true}, {3, 20, 8, true}, {4, 2, 8, true}, {13, 0, 8, true},
+		{14, 0, 0, false},
+	};
+	uint8_t b[1600];
+	for (const auto &c : cases) {
+		fr->fe_icmpcode = (uint8_t)c.code;
+		fr_cacheclear();
+		input_l4(IPPROTO_UDP, 0, 0, 0, 0, 0x20, c.datalen);
+		const int n = next_sent(b, sizeof(b));
+		if (!c.sent) {
+			KT_EXPECT_EQ(n, 0);
+			continue;
+		}
+		KT_ASSERT_EQ(n, 20 + 8 + 20 + c.quoted);
+		check_reply_ip(b, n, IPPROTO_ICMP, 0x20);
+		KT_EXPECT_EQ(b[20], 3);
+		KT_EXPECT_EQ(b[21], c.code);
+		KT_EXPECT_EQ(sum16(b + 20, n - 20), 0xffffu);
+		KT_EXPECT_EQ(b[24] << 8 | b[25], 0);
+		KT_EXPECT_EQ((uint32_t)(b[26] << 8 | b[27]), c.code == 4 ? (uint32_t)ifp->if_mtu : 0u);
+		// The quote as it came: lengths in network order, its sum intact.
+		KT_EXPECT_EQ(b[28], 0x45);
+		KT_EXPECT_EQ(b[30] << 8 | b[31], 28 + c.datalen);
+		KT_EXPECT_EQ(sum16(b + 28, 20), 0xffffu);
+		KT_EXPECT_EQ(b[48] << 8 | b[49], 1025);
+		KT_EXPECT_EQ(b[52] << 8 | b[53], 8 + c.datalen);
+	}
+	mutex_exit(softnet_lock);
+	KT_EXPECT_EQ(ipf_enable(0), 0);
+}
+
+// Each IPv4 option the decoder's probe finds sets its own bit, when
+// longer than 4 bytes; a security option also its classification's bit
+// and its authority's high byte. Each IPv6 extension header sets its own bit.
+KTEST(ipf_decode, each_option_and_extension_header_sets_its_own_bit)
+{
+	(void)boot();
+	const struct {
+		uint8_t opt;
+		uint32_t bit;
+	} v4[] = {
+		{7, 0x2}, {10, 0x4}, {11, 0x8}, {12, 0x10}, {15, 0x20}, {68, 0x40}, {82, 0x80},
+		{130, 0x100}, {131, 0x200}, {133, 0x400}, {134, 0x800}, {136, 0x1000}, {137, 0x2000},
+		{144, 0x10000}, {145, 0x20000}, {205, 0x40000},
+		// The table lists 147 before 142, and the fixed probe sequence
+		// reaches neither of them.
+		{147, 0}, {142, 0},
+		{2, 0}, {6, 0}, {8, 0}, {129, 0}, {132, 0}, {146, 0}, {204, 0}, {206, 0},
+	};
+	const uint8_t base[] = {0x45, 0, 0, 28, 0, 1, 0, 0, 64, 17, 0, 0, 10, 1, 0, 2, 10, 2, 0, 2};
+	auto options = [&](const uint8_t *opts, int optlen, fr_info *fin) {
+		uint8_t b[64] = {};
+		memcpy(b, base, 20);
+		memcpy(b + 20, opts, (size_t)optlen);
+		const int hlen = 20 + ((optlen + 3) & ~3);
+		b[0] = (uint8_t)(0x40 | hlen / 4);
+		const int len = hlen + 8;
+		b[3] = (uint8_t)len;
+		b[10] = b[11] = 0;
+		const uint32_t sum = sum16(b, hlen);
+		b[10] = (uint8_t)(~sum >> 8);
+		b[11] = (uint8_t)~sum;
+		b[hlen + 1] = 1;
+		b[hlen + 3] = 2;
+		b[hlen + 5] = 8;
+		struct mbuf *m = chain(b, len, 0);
+		KT_EXPECT_EQ(decode(fin, &m, 0), 0);
+		KT_EXPECT(fin->fin_sum.ps_flags & FIF_OPTIONS);
+		if (m != nullptr)
+			m_freem(m);
+	};
+	for (const auto &c : v4) {
+		const int lens[] = {4, 5, 8};
+		for (int l : lens) {
+			uint8_t o[8] = {c.opt, (uint8_t)l, 0, 0, 0, 0, 0, 0};
+			fr_info fin;
+			options(o, 8, &fin);
+			if (fin.fin_sum.ps_optmask != (l > 4 ? c.bit : 0u)) {
+				char note[32];
+				snprintf(note, sizeof(note), "option %u len %d", c.opt, l);
+				hw_test_note(note);
+			}
+			KT_EXPECT_EQ(fin.fin_sum.ps_optmask, l > 4 ? c.bit : 0u);
+		}
+	}
+	// No-ops and an end of list set nothing and stop nothing.
+	{
+		const uint8_t o[12] = {1, 1, 1, 1, 7, 7, 0, 0, 0, 0, 0, 0};
+		fr_info fin;
+		options(o, 12, &fin);
+		KT_EXPECT_EQ(fin.fin_sum.ps_optmask, 0x2u);
+		const uint8_t e[12] = {0, 1, 1, 1, 7, 7, 0, 0, 0, 0, 0, 0};
+		options(e, 12, &fin);
+		KT_EXPECT_EQ(fin.fin_sum.ps_optmask, 0u);
+		// A length past the header, or under 2, ends the walk.
+		const uint8_t past[8] = {7, 9, 0, 0, 0, 0, 0, 0};
+		options(past, 8, &fin);
+		KT_EXPECT_EQ(fin.fin_sum.ps_optmask, 0u);
+		const uint8_t at[8] = {7, 8, 0, 0, 0, 0, 0, 0};
+		options(at, 8, &fin);
+		KT_EXPECT_EQ(fin.fin_sum.ps_optmask, 0x2u);
+		const uint8_t under[8] = {7, 1, 0, 0, 0, 0, 0, 0};
+		options(under, 8, &fin);
+		KT_EXPECT_EQ(fin.fin_sum.ps_optmask, 0u);
+		// Two options, both counted.
+		const uint8_t two[12] = {7, 5, 0, 0, 0, 68, 6, 0, 0, 0, 0, 0};
+		options(two, 12, &fin);
+		KT_EXPECT_EQ(fin.fin_sum.ps_optmask, 0x42u);
+	}
+	const struct {
+		uint8_t level;
+		uint16_t bit;
+	} sec[] = {
+		{1, 0x1}, {61, 0x2}, {90, 0x4}, {102, 0x8}, {150, 0x10}, {171, 0x20}, {204, 0x40},
+		{0, 0}, {2, 0}, {60, 0}, {62, 0}, {240, 0}, {255, 0},
+		// The last entry lies past the probe's reach.
+		{241, 0},
+	};
+	for (const auto &c : sec) {
+		const uint8_t o[8] = {130, 5, c.level, 0xab, 0x10, 0, 0, 0};
+		fr_info fin;
+		options(o, 8, &fin);
+		KT_EXPECT_EQ(fin.fin_sum.ps_optmask, 0x100u);
+		if (fin.fin_sum.ps_secmask != c.bit) {
+			char note[32];
+			snprintf(note, sizeof(note), "level %u", c.level);
+			hw_test_note(note);
+		}
+		KT_EXPECT_EQ(fin.fin_sum.ps_secmask, c.bit);
+		KT_EXPECT_EQ(fin.fin_sum.ps_auth, c.bit != 0 ? 0xab00u : 0u);
+	}
+	// An authority of 1 keeps its high byte only: 0.
+	{
+		const uint8_t o[8] = {130, 5, 1, 0, 1, 0, 0, 0};
+		fr_info fin;
+		options(o, 8, &fin);
+		KT_EXPECT_EQ(fin.fin_sum.ps_secmask, 0x1u);
+		KT_EXPECT_EQ(fin.fin_sum.ps_auth, 0u);
+	}
+
+	// IPv6: an extension header of 8 bytes, then UDP.
+	const struct {
+		uint8_t nh;
+		uint32_t bit;
+	} v6[] = {{0, 0x1}, {43, 0x4}, {44, 0x8}, {60, 0x80}, {135, 0x100}};
+	for (const auto &c : v6) {
+		uint8_t b[40 + 8 + 8] = {0x60};
+		b[5] = 16;
+		b[6] = c.nh;
+		b[7] = 64;
+		b[8] = b[24] = 0xfd;
+		b[23] = 1;
+		b[39] = 2;
+		b[40] = IPPROTO_UDP;
+		b[49] = 1;
+		b[51] = 2;
+		b[53] = 8;
+		struct mbuf *m = chain(b, (int)sizeof(b), 0);
+		fr_info fin;
+		KT_EXPECT_EQ(decode(&fin, &m, 0), 0);
+		if (fin.fin_sum.ps_optmask != c.bit)
+			hw_test_note("extension header");
+		KT_EXPECT_EQ(fin.fin_sum.ps_optmask, c.bit);
+		KT_EXPECT(fin.fin_sum.ps_flags & FIF_V6EXTHDR);
+		KT_EXPECT_EQ(fin.fin_sum.ps_proto, IPPROTO_UDP);
+		if (m != nullptr)
+			m_freem(m);
+	}
 }
 
 KTEST(ipf_reply, return_icmp_answers_queries_to_one_host_only)

@@ -2778,3 +2778,194 @@ KTEST(pf_states, an_ipv6_state_logs_and_tags_its_later_packets)
 	KT_EXPECT_EQ(out->bytes[1], 3u * sizeof(nat_v6_udp_in));
 	unload(PF_PASS);
 }
+
+namespace {
+
+// A SYN from 10.0.0.1 with the given option bytes (padded with ends of
+// list to a word), TTL 64, window 5840.
+int
+osfp_syn(uint8_t *b, const uint8_t *opts, int n, bool df = true, uint8_t flags = 0x02,
+    uint16_t off = 0)
+{
+	const int ol = (n + 3) & ~3, len = 40 + ol;
+	memset(b, 0, (size_t)len);
+	b[0] = 0x45;
+	b[2] = (uint8_t)(len >> 8);
+	b[3] = (uint8_t)len;
+	const uint16_t fo = (uint16_t)((df ? 0x4000 : 0) | off);
+	b[6] = (uint8_t)(fo >> 8);
+	b[7] = (uint8_t)fo;
+	b[8] = 64;
+	b[9] = IPPROTO_TCP;
+	b[12] = 10;
+	b[15] = 1;
+	b[16] = 10;
+	b[19] = 2;
+	b[20] = 0x04;
+	b[23] = 80;
+	b[32] = (uint8_t)((20 + ol) / 4 << 4);
+	b[33] = flags;
+	b[34] = 5840 >> 8;
+	b[35] = 5840 & 0xff;
+	memcpy(b + 40, opts, (size_t)n);
+	return len;
+}
+
+struct pf_osfp_enlist *
+osfp_of(const uint8_t *b)
+{
+	return pf_osfp_fingerprint_hdr((const struct ip *)b, nullptr,
+	    (const struct tcphdr *)(b + 20));
+}
+
+}  // namespace
+
+// The signature a SYN's options give, field by field: each option's code
+// and count, the MSS and window scale where their options are long
+// enough, a zero timestamp; each field one off is another signature. A
+// malformed list gives none at all.
+KTEST(pf_osfp, option_lists_give_their_signature_field_by_field)
+{
+	boot();
+	const struct {
+		uint8_t opts[16];
+		int n;
+		uint64_t codes;
+		uint8_t optcnt;
+		uint16_t mss;
+		uint8_t wscale;
+		bool ts0;
+	} cases[] = {
+		{{2, 4, 0x05, 0xb4}, 4, 2, 1, 1460, 0, false},
+		{{2, 3, 0x05}, 3, 2, 1, 0, 0, false},
+		{{3, 3, 7}, 3, 1, 1, 0, 7, false},
+		{{3, 2}, 2, 1, 1, 0, 0, false},
+		{{4, 2}, 2, 3, 1, 0, 0, false},
+		{{8, 10, 0, 0, 0, 0, 0, 0, 0, 1}, 10, 4, 1, 0, 0, true},
+		{{8, 10, 0, 0, 0, 1, 0, 0, 0, 0}, 10, 4, 1, 0, 0, false},
+		{{8, 9, 0, 0, 0, 0, 0, 0, 0}, 9, 4, 1, 0, 0, false},
+		{{1, 1, 2, 4, 0x05, 0xb4}, 6, 2, 3, 1460, 0, false},
+		{{2, 4, 0x05, 0xb4, 1, 3, 3, 2, 4, 2}, 10, (2 << 9) | (1 << 3) | 3, 4, 1460, 2, false},
+		{{2, 4, 0x05, 0xb4, 4, 2, 8, 10, 0, 0, 0, 0, 0, 0, 0, 0}, 16, (2 << 6) | (3 << 3) | 4, 3,
+		    1460, 0, true},
+		{{0, 2, 4, 0x05, 0xb4}, 5, 0, 0, 0, 0, false},
+		// A two-byte option ending the list.
+		{{1, 1, 4, 2}, 4, 3, 3, 0, 0, false},
+	};
+	uint8_t b[80];
+	for (const auto &c : cases) {
+		const int len = osfp_syn(b, c.opts, c.n);
+		const uint16_t fl = (uint16_t)(PF_OSFP_DF | (c.ts0 ? PF_OSFP_TS0 : 0));
+		struct pf_osfp_ioctl want = osfp_req(osid(4, 1, 1), "syn", 5840, fl, 64, c.codes,
+		    c.optcnt, (uint16_t)len, c.mss, c.wscale);
+		// Each field moved by one, and the flags toggled, miss.
+		struct pf_osfp_ioctl off[9];
+		for (auto &o : off)
+			o = want;
+		off[0].fp_wsize++;
+		off[1].fp_ttl--;
+		off[2].fp_psize++;
+		off[3].fp_mss++;
+		off[4].fp_wscale++;
+		off[5].fp_optcnt++;
+		const uint64_t more = c.codes + 1;
+		memcpy(off[6].fp_tcpopts, &more, sizeof(more));
+		off[7].fp_flags ^= PF_OSFP_DF;
+		off[8].fp_flags ^= PF_OSFP_TS0;
+		for (auto &o : off) {
+			pf_osfp_flush();
+			KT_ASSERT_EQ(ioc(PFIOC_OSFP_ADD, &o), 0);
+			if (osfp_of(b) != nullptr)
+				hw_test_note("a field one off");
+			KT_EXPECT(osfp_of(b) == nullptr);
+		}
+		pf_osfp_flush();
+		KT_ASSERT_EQ(ioc(PFIOC_OSFP_ADD, &want), 0);
+		struct pf_osfp_enlist *l = osfp_of(b);
+		KT_ASSERT(l != nullptr);
+		KT_EXPECT_EQ(SLIST_FIRST(l)->os.fp_os, osid(4, 1, 1));
+	}
+
+	// Malformed lists, a SYN|ACK or a later fragment: no signature, even
+	// where what was read so far would match one.
+	const struct {
+		uint8_t opts[8];
+		int n;
+		uint8_t flags;
+		uint16_t off;
+	} none[] = {
+		{{2, 8, 0x05, 0xb4}, 4, 0x02, 0}, {{2, 1, 0, 0}, 4, 0x02, 0}, {{5, 2, 0, 0}, 4, 0x02, 0},
+		{{1, 1, 1, 2}, 4, 0x02, 0}, {{2, 4, 0x05, 0xb4}, 4, 0x12, 0},
+		{{2, 4, 0x05, 0xb4}, 4, 0x02, 1},
+	};
+	for (const auto &c : none) {
+		const int len = osfp_syn(b, c.opts, c.n, true, c.flags, c.off);
+		pf_osfp_flush();
+		const uint64_t partial[] = {0, 2, 2 << 3};
+		for (uint8_t cnt = 0; cnt < 5; cnt++)
+			for (const uint64_t codes : partial) {
+				struct pf_osfp_ioctl r = osfp_req(osid(4, 1, cnt + 1), "any", 5840,
+				    PF_OSFP_DF | PF_OSFP_MSS_DC | PF_OSFP_WSCALE_DC, 64, codes, cnt,
+				    (uint16_t)len, 0, 0);
+				(void)ioc(PFIOC_OSFP_ADD, &r);
+			}
+		KT_EXPECT(osfp_of(b) == nullptr);
+	}
+
+	// Multiples and wildcards of the packet size, MSS, window scale and
+	// window.
+	const uint8_t mss_ws[] = {2, 4, 0x05, 0xb4, 3, 3, 6};
+	const int len = osfp_syn(b, mss_ws, (int)sizeof(mss_ws));
+	const uint64_t codes = 2 << 3 | 1;
+	const struct {
+		uint16_t flags;
+		uint16_t wsize, psize, mss;
+		uint8_t wscale;
+		bool hit;
+	} fits[] = {
+		{PF_OSFP_MSS_MOD, 5840, (uint16_t)len, 365, 6, true},
+		{PF_OSFP_MSS_MOD, 5840, (uint16_t)len, 366, 6, false},
+		{PF_OSFP_MSS_MOD, 5840, (uint16_t)len, 0, 6, false},
+		{PF_OSFP_MSS_DC, 5840, (uint16_t)len, 1, 6, true},
+		{PF_OSFP_WSCALE_MOD, 5840, (uint16_t)len, 1460, 3, true},
+		{PF_OSFP_WSCALE_MOD, 5840, (uint16_t)len, 1460, 4, false},
+		{PF_OSFP_WSCALE_DC, 5840, (uint16_t)len, 1460, 9, true},
+		{PF_OSFP_PSIZE_MOD, 5840, 2, 1460, 6, (len % 2) == 0},
+		{PF_OSFP_PSIZE_MOD, 5840, (uint16_t)(len + 1), 1460, 6, false},
+		{PF_OSFP_PSIZE_DC, 5840, 7, 1460, 6, true},
+		{PF_OSFP_WSIZE_MOD, 1460, (uint16_t)len, 1460, 6, true},
+		{PF_OSFP_WSIZE_MOD, 1461, (uint16_t)len, 1460, 6, false},
+		{PF_OSFP_WSIZE_DC, 3, (uint16_t)len, 1460, 6, true},
+		{PF_OSFP_WSIZE_MSS, 4, (uint16_t)len, 1460, 6, true},
+		{PF_OSFP_WSIZE_MSS, 5, (uint16_t)len, 1460, 6, false},
+		{PF_OSFP_WSIZE_MTU, 4, (uint16_t)len, 1460, 6, false},
+		{0, 5840, (uint16_t)len, 1460, 6, true},
+	};
+	for (const auto &f : fits) {
+		pf_osfp_flush();
+		struct pf_osfp_ioctl r = osfp_req(osid(5, 0, 0), "fit", f.wsize,
+		    (uint16_t)(PF_OSFP_DF | f.flags), 64, codes, 2, f.psize, f.mss, f.wscale);
+		KT_ASSERT_EQ(ioc(PFIOC_OSFP_ADD, &r), 0);
+		if ((osfp_of(b) != nullptr) != f.hit)
+			hw_test_note("a multiple or wildcard");
+		KT_EXPECT_EQ(osfp_of(b) != nullptr, f.hit);
+	}
+	// Window 5760 = 4 x (1400 + 40) under the MTU flag, not a multiple of
+	// 1500.
+	const uint8_t mss1400[] = {2, 4, 0x05, 0x78, 3, 3, 6};
+	const int len2 = osfp_syn(b, mss1400, (int)sizeof(mss1400));
+	b[34] = 5760 >> 8;
+	b[35] = 5760 & 0xff;
+	pf_osfp_flush();
+	struct pf_osfp_ioctl mtu = osfp_req(osid(5, 0, 0), "mtu", 4,
+	    PF_OSFP_DF | PF_OSFP_WSIZE_MTU, 64, codes, 2, (uint16_t)len2, 1400, 6);
+	KT_ASSERT_EQ(ioc(PFIOC_OSFP_ADD, &mtu), 0);
+	KT_EXPECT(osfp_of(b) != nullptr);
+	b[35]++;
+	KT_EXPECT(osfp_of(b) == nullptr);
+	// 6000 = 4 x 1500 fits by the fixed MTU whatever the MSS.
+	b[34] = 6000 >> 8;
+	b[35] = 6000 & 0xff;
+	KT_EXPECT(osfp_of(b) != nullptr);
+	pf_osfp_flush();
+}

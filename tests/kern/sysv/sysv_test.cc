@@ -1073,3 +1073,380 @@ KTEST(sysv_sem, setting_values_drops_only_their_own_undo_entries)
 		KT_EXPECT_EQ(semctl(ids[i], 0, IPC_RMID), 0);
 	}
 }
+
+extern int shm_use_phys;
+
+namespace {
+
+int
+shm_get(int key, uint32_t size, int flags)
+{
+	struct sys_shmget_args a = {key, size, flags};
+	register_t rv[2] = {-1, 0};
+	const int error = sys_shmget(curlwp, &a, rv);
+	return error != 0 ? -error : (int)rv[0];
+}
+
+// The attach's address, or its error negated.
+long
+shm_at(int id, vaddr_t va, int flags)
+{
+	struct sys_shmat_args a = {id, (uint32_t)va, flags};
+	register_t rv[2] = {0, 0};
+	const int error = sys_shmat(curlwp, &a, rv);
+	return error != 0 ? -error : (long)(uint32_t)rv[0];
+}
+
+struct shmid_ds
+shm_stat(int id)
+{
+	struct shmid_ds ds = {};
+	KT_EXPECT_EQ(shmctl1(curlwp, id, IPC_STAT, &ds), 0);
+	return ds;
+}
+
+uint32_t
+shm_mode(int id)
+{
+	uint32_t mode = 0, segsz = 0;
+	uint16_t seq = 0;
+	KT_EXPECT(shm_slot_state(ipcid_slot(id), &mode, &seq, &segsz));
+	return mode;
+}
+
+} // namespace
+
+// A segment's size runs from 1 byte to the size limit, its pages count
+// against the page limit rounded up and come back when it goes; a key
+// finds it again at its own size or less.
+KTEST(sysv_shm, sizes_pages_and_keys_at_their_bounds)
+{
+	boot(0);
+	const int32_t all0 = shminfo.shmall;
+	const int used0 = shm_slots_used();
+	KT_EXPECT_EQ(ipc_sysctl("shmmaxpgs", 0), EINVAL);
+	KT_EXPECT_EQ(ipc_sysctl("shmmaxpgs", -1), EINVAL);
+	KT_ASSERT_EQ(ipc_sysctl("shmmaxpgs", 4), 0);
+	KT_EXPECT_EQ(shminfo.shmall, 4);
+	KT_EXPECT_EQ(shminfo.shmmax, (uint64_t)4 * PAGE_SIZE);
+	const struct {
+		uint32_t size;
+		int error;
+	} sizes[] = {
+		{0, EINVAL}, {1, 0}, {PAGE_SIZE, 0}, {PAGE_SIZE + 1, 0}, {4 * PAGE_SIZE, 0},
+		{4 * PAGE_SIZE + 1, EINVAL},
+	};
+	for (const auto &c : sizes) {
+		const int id = shm_get(IPC_PRIVATE, c.size, IPC_CREAT | 0600);
+		if (c.error != 0) {
+			KT_EXPECT_EQ(id, -c.error);
+			continue;
+		}
+		KT_ASSERT(id >= 0);
+		KT_EXPECT_EQ(shm_stat(id).shm_segsz, c.size);
+		KT_EXPECT_EQ(shm_slots_used(), used0 + 1);
+		KT_EXPECT_EQ(shmctl1(curlwp, id, IPC_RMID, nullptr), 0);
+		KT_EXPECT_EQ(shm_slots_used(), used0);
+	}
+	// Two pages and one byte over a page take all four; then one byte
+	// more is refused until one of them goes.
+	const int a = shm_get(0x5401, PAGE_SIZE + 1, IPC_CREAT | 0640);
+	const int b = shm_get(IPC_PRIVATE, 2 * PAGE_SIZE, IPC_CREAT | 0600);
+	KT_ASSERT(a >= 0);
+	KT_ASSERT(b >= 0);
+	KT_EXPECT_EQ(shm_get(IPC_PRIVATE, 1, IPC_CREAT | 0600), -ENOMEM);
+	KT_EXPECT_EQ(shmctl1(curlwp, b, IPC_RMID, nullptr), 0);
+	const int c1 = shm_get(IPC_PRIVATE, 2 * PAGE_SIZE, IPC_CREAT | 0600);
+	KT_EXPECT(c1 >= 0);
+	KT_EXPECT_EQ(shm_get(IPC_PRIVATE, 1, IPC_CREAT | 0600), -ENOMEM);
+	KT_EXPECT_EQ(shmctl1(curlwp, c1, IPC_RMID, nullptr), 0);
+
+	// The keyed one: at its size, under it, 0 and with create it is the
+	// same; one byte over, exclusive or another key are refused.
+	const struct {
+		int key;
+		uint32_t size;
+		int flags;
+		int want;	// the id, or an error negated
+	} keys[] = {
+		{0x5401, PAGE_SIZE + 1, 0, a}, {0x5401, 1, 0, a}, {0x5401, 0, 0, a},
+		{0x5401, PAGE_SIZE + 2, 0, -EINVAL}, {0x5401, 0, IPC_CREAT, a},
+		{0x5401, 0, IPC_CREAT | IPC_EXCL, -EEXIST}, {0x5402, 0, 0, -ENOENT},
+		{0x5401, 0, 0400, a}, {0x5401, 0, 0600, a},
+	};
+	for (const auto &k : keys)
+		KT_EXPECT_EQ(shm_get(k.key, k.size, k.flags), k.want);
+	const struct shmid_ds ds = shm_stat(a);
+	KT_EXPECT_EQ(ds.shm_segsz, (uint32_t)PAGE_SIZE + 1);
+	KT_EXPECT_EQ(ds.shm_perm.mode & 0777, 0640u);
+	KT_EXPECT_EQ(ds.shm_perm.cuid, 0u);
+	KT_EXPECT_EQ(ds.shm_cpid, curlwp->l_proc->p_pid);
+	KT_EXPECT_EQ(ds.shm_lpid, 0);
+	KT_EXPECT_EQ(ds.shm_nattch, 0u);
+
+	// Another user in neither owner's group: reading it is refused, asking
+	// nothing is not; nor may it stat, remove or lock it.
+	boot(1000);
+	KT_EXPECT_EQ(shm_get(0x5401, 0, 0400), -EACCES);
+	KT_EXPECT_EQ(shm_get(0x5401, 0, 0200), -EACCES);
+	KT_EXPECT_EQ(shm_get(0x5401, 0, 0), a);
+	struct shmid_ds st;
+	KT_EXPECT_EQ(shmctl1(curlwp, a, IPC_STAT, &st), EACCES);
+	KT_EXPECT_EQ(shmctl1(curlwp, a, IPC_SET, &st), EPERM);
+	KT_EXPECT_EQ(shmctl1(curlwp, a, IPC_RMID, nullptr), EPERM);
+	KT_EXPECT_EQ(shmctl1(curlwp, a, SHM_LOCK, nullptr), EPERM);
+	KT_EXPECT_EQ(shm_at(a, 0, SHM_RDONLY), -EACCES);
+	boot(0);
+	KT_EXPECT_EQ(shmctl1(curlwp, a, 99, &st), EINVAL);
+	KT_EXPECT_EQ(shmctl1(curlwp, -1, IPC_STAT, &st), EINVAL);
+	KT_EXPECT_EQ(shmctl1(curlwp, a + 0x10000, IPC_STAT, &st), EINVAL);
+	KT_EXPECT_EQ(shmctl1(curlwp, (a & ~0xffff) | shminfo.shmmni, IPC_STAT, &st), EINVAL);
+	KT_EXPECT_EQ(shmctl1(curlwp, a, IPC_RMID, nullptr), 0);
+	KT_EXPECT_EQ(shm_get(0x5401, 0, 0), -ENOENT);
+	KT_EXPECT_EQ(shm_slots_used(), used0);
+	KT_EXPECT_EQ(ipc_sysctl("shmmaxpgs", all0), 0);
+}
+
+// Attachments count up and down through attach, detach, a fork and its
+// exit; a removed segment lives on until its last one goes, and one made
+// to linger can still be attached meanwhile.
+KTEST(sysv_shm, attachments_count_through_attach_detach_fork_and_exit)
+{
+	boot(0);
+	constexpr vaddr_t X = 0x600000, Y = 0x700000;
+	const int used0 = shm_slots_used();
+	const int id = shm_get(IPC_PRIVATE, 2 * PAGE_SIZE, IPC_CREAT | 0600);
+	KT_ASSERT(id >= 0);
+	const pid_t pid = curlwp->l_proc->p_pid;
+	const struct {
+		vaddr_t va;
+		int flags;
+		long want;
+		uint32_t nattch;
+	} attaches[] = {
+		{X, 0, (long)X, 1}, {Y + 1, 0, -EINVAL, 1}, {Y + PAGE_SIZE - 1, SHM_RND, (long)Y, 2},
+		{X, 0, -ENOMEM, 2},
+	};
+	for (const auto &c : attaches) {
+		const long got = shm_at(id, c.va, c.flags);
+		if (c.want == -ENOMEM)
+			KT_EXPECT(got < 0);
+		else
+			KT_EXPECT_EQ(got, c.want);
+		const struct shmid_ds ds = shm_stat(id);
+		KT_EXPECT_EQ(ds.shm_nattch, c.nattch);
+		KT_EXPECT_EQ(ds.shm_lpid, pid);
+	}
+	const long any = shm_at(id, 0, SHM_RDONLY);
+	KT_ASSERT(any > 0);
+	KT_EXPECT_EQ((vaddr_t)any & PAGE_MASK, 0u);
+	KT_EXPECT((vaddr_t)any != X && (vaddr_t)any != Y);
+	KT_EXPECT_EQ(shm_stat(id).shm_nattch, 3u);
+
+	// At most shmseg attachments in one address space.
+	const int seg0 = shminfo.shmseg;
+	KT_EXPECT_EQ(ipc_sysctl("shmseg", -1), EINVAL);
+	KT_ASSERT_EQ(ipc_sysctl("shmseg", 3), 0);
+	KT_EXPECT_EQ(shm_at(id, 0, 0), -EMFILE);
+	KT_ASSERT_EQ(ipc_sysctl("shmseg", 4), 0);
+	const long fourth = shm_at(id, 0, 0);
+	KT_EXPECT(fourth > 0);
+	KT_EXPECT_EQ(shm_at(id, 0, 0), -EMFILE);
+	KT_EXPECT_EQ(shmdt((vaddr_t)fourth), 0);
+	KT_EXPECT_EQ(ipc_sysctl("shmseg", seg0), 0);
+
+	// A fork shares the attachments; its exit takes its count back.
+	struct vmspace child = {};
+	struct vmspace *vm = curlwp->l_proc->p_vmspace;
+	shmfork(vm, &child);
+	KT_EXPECT_EQ(shm_stat(id).shm_nattch, 6u);
+	shmexit(&child);
+	KT_EXPECT(child.vm_shm == nullptr);
+	KT_EXPECT_EQ(shm_stat(id).shm_nattch, 3u);
+	struct vmspace none = {};
+	shmfork(&none, &child);
+	KT_EXPECT(child.vm_shm == nullptr);
+	shmexit(&child);
+
+	KT_EXPECT_EQ(shmdt(X + PAGE_SIZE), EINVAL);
+	KT_EXPECT_EQ(shmdt(X), 0);
+	KT_EXPECT_EQ(shmdt(X), EINVAL);
+	KT_EXPECT_EQ(shm_stat(id).shm_nattch, 2u);
+	// Removed while attached: gone to every lookup, its slot held.
+	KT_EXPECT_EQ(shmctl1(curlwp, id, IPC_RMID, nullptr), 0);
+	struct shmid_ds st;
+	KT_EXPECT_EQ(shmctl1(curlwp, id, IPC_STAT, &st), EINVAL);
+	KT_EXPECT_EQ(shm_at(id, 0, 0), -EINVAL);
+	KT_EXPECT_EQ(shm_slots_used(), used0 + 1);
+	KT_EXPECT_EQ(shmdt(Y), 0);
+	KT_EXPECT_EQ(shm_slots_used(), used0 + 1);
+	KT_EXPECT_EQ(shmdt((vaddr_t)any), 0);
+	KT_EXPECT_EQ(shm_slots_used(), used0);
+	KT_EXPECT(shm_mode(id) & 01000);
+
+	// Made to linger, a removed segment is still found by its id.
+	const int lid = shm_get(IPC_PRIVATE, PAGE_SIZE, IPC_CREAT | SHM_LINGER | 0600);
+	KT_ASSERT(lid >= 0);
+	KT_EXPECT_EQ(shm_at(lid, X, 0), (long)X);
+	KT_EXPECT_EQ(shmctl1(curlwp, lid, IPC_RMID, nullptr), 0);
+	KT_EXPECT_EQ(shm_stat(lid).shm_nattch, 1u);
+	KT_EXPECT_EQ(shm_at(lid, Y, 0), (long)Y);
+	KT_EXPECT_EQ(shm_stat(lid).shm_nattch, 2u);
+	KT_EXPECT_EQ(shmdt(X), 0);
+	KT_EXPECT_EQ(shmdt(Y), 0);
+	KT_EXPECT_EQ(shmctl1(curlwp, lid, IPC_STAT, &st), EINVAL);
+	KT_EXPECT_EQ(shm_slots_used(), used0);
+}
+
+// Locking wires the attached segment's pages and marks it, unlocking
+// undoes both; a segment made while physical memory is asked for is wired
+// from the start. The slot table shrinks only down to its last used slot.
+KTEST(sysv_shm, locks_wiring_and_the_slot_table_size)
+{
+	boot(0);
+	constexpr vaddr_t X = 0x800000;
+	constexpr uint32_t WIRED = 040000;
+	const int id = shm_get(IPC_PRIVATE, PAGE_SIZE, IPC_CREAT | 0600);
+	KT_ASSERT(id >= 0);
+	KT_EXPECT_EQ(shm_mode(id) & WIRED, 0u);
+	KT_ASSERT_EQ(shm_at(id, X, 0), (long)X);
+	struct vm_map *map = &curlwp->l_proc->p_vmspace->vm_map;
+	auto wired = [&](vaddr_t va) {
+		struct vm_map_entry *e = nullptr;
+		vm_map_lock_read(map);
+		const bool found = uvm_map_lookup_entry(map, va, &e);
+		const int w = found ? e->wired_count : -1;
+		vm_map_unlock_read(map);
+		return w;
+	};
+	KT_EXPECT_EQ(wired(X), 0);
+	KT_EXPECT_EQ(shmctl1(curlwp, id, SHM_LOCK, nullptr), 0);
+	KT_EXPECT(shm_mode(id) & WIRED);
+	KT_EXPECT_EQ(wired(X), 1);
+	KT_EXPECT_EQ(shmctl1(curlwp, id, SHM_LOCK, nullptr), 0);
+	KT_EXPECT_EQ(wired(X), 1);
+	KT_EXPECT_EQ(shmctl1(curlwp, id, SHM_UNLOCK, nullptr), 0);
+	KT_EXPECT_EQ(shm_mode(id) & WIRED, 0u);
+	KT_EXPECT_EQ(wired(X), 0);
+	KT_EXPECT_EQ(shmdt(X), 0);
+
+	const int phys0 = shm_use_phys;
+	KT_ASSERT_EQ(ipc_sysctl("shm_use_phys", 1), 0);
+	const int w = shm_get(IPC_PRIVATE, PAGE_SIZE, IPC_CREAT | 0600);
+	KT_ASSERT(w >= 0);
+	KT_EXPECT(shm_mode(w) & WIRED);
+	KT_EXPECT_EQ(shm_at(w, X, 0), (long)X);
+	KT_EXPECT_EQ(wired(X), 1);
+	KT_EXPECT_EQ(shmdt(X), 0);
+	KT_EXPECT_EQ(ipc_sysctl("shm_use_phys", phys0), 0);
+
+	// The table keeps every slot up to the last one used.
+	const int mni0 = shminfo.shmmni;
+	const int last = ipcid_slot(id) > ipcid_slot(w) ? ipcid_slot(id) : ipcid_slot(w);
+	KT_EXPECT_EQ(ipc_sysctl("shmmni", 0), EINVAL);
+	KT_EXPECT_EQ(ipc_sysctl("shmmni", last), EBUSY);
+	KT_EXPECT_EQ(shminfo.shmmni, mni0);
+	KT_EXPECT_EQ(ipc_sysctl("shmmni", last + 1), 0);
+	KT_EXPECT_EQ(shminfo.shmmni, last + 1);
+	KT_EXPECT_EQ(shm_stat(id).shm_segsz, (uint32_t)PAGE_SIZE);
+	KT_EXPECT_EQ(shm_stat(w).shm_segsz, (uint32_t)PAGE_SIZE);
+	KT_EXPECT_EQ(ipc_sysctl("shmmni", mni0), 0);
+	KT_EXPECT_EQ(shmctl1(curlwp, id, IPC_RMID, nullptr), 0);
+	KT_EXPECT_EQ(shmctl1(curlwp, w, IPC_RMID, nullptr), 0);
+}
+
+namespace {
+
+// The semaphores in use and the last slot holding a set, as the export
+// reports them.
+void
+sem_in_use(int *total, int *last)
+{
+	*total = 0;
+	*last = -1;
+	for (int i = 0; i < sem_export.nslots(); i++) {
+		struct semid_ds_sysctl r;
+		memset(&r, 0, sizeof(r));
+		KT_ASSERT(sem_export.slot(i, &r));
+		if (r.sem_perm.mode & SEM_ALLOC) {
+			*total += r.sem_nsems;
+			*last = i;
+		}
+	}
+}
+
+} // namespace
+
+// Rebuilding the semaphore tables smaller refuses to drop a set, a
+// semaphore or a process's undo record (EBUSY, nothing changed), and at
+// exactly what is in use keeps every set's values, its id and the undo
+// adjustments an exit takes back.
+KTEST(sysv_sem, a_smaller_rebuild_keeps_what_is_in_use_or_refuses)
+{
+	boot(0);
+	const int mni0 = seminfo.semmni, mns0 = seminfo.semmns, mnu0 = seminfo.semmnu;
+	const int a = semget(IPC_PRIVATE, 3, IPC_CREAT | 0666);
+	const int b = semget(IPC_PRIVATE, 2, IPC_CREAT | 0666);
+	KT_ASSERT(a >= 0);
+	KT_ASSERT(b >= 0);
+	for (int i = 0; i < 3; i++)
+		KT_EXPECT_EQ(semctl(a, i, SETVAL, 1 + i), 0);
+	KT_EXPECT_EQ(semctl(b, 0, SETVAL, 4), 0);
+	KT_EXPECT_EQ(semctl(b, 1, SETVAL, 5), 0);
+	// Two processes with undo records: one raised b[1] by 1, the other
+	// a[2] by 2.
+	const struct sembuf up1 = {1, 1, SEM_UNDO | IPC_NOWAIT}, up2 = {2, 2, SEM_UNDO | IPC_NOWAIT};
+	KT_ASSERT_EQ(semop(b, &up1, 1), 0);
+	struct proc *first = curlwp->l_proc;
+	boot(1000);
+	KT_ASSERT_EQ(semop(a, &up2, 1), 0);
+	struct proc *second = curlwp->l_proc;
+	boot(0);
+	int total = 0, last = -1;
+	sem_in_use(&total, &last);
+	KT_ASSERT(last >= 0);
+	KT_EXPECT(total >= 5);
+
+	const struct {
+		const char *node;
+		int v;
+		int error;
+	} steps[] = {
+		{"semmni", last, EBUSY}, {"semmni", 0, EINVAL}, {"semmni", last + 1, 0},
+		{"semmns", total - 1, EBUSY}, {"semmns", 0, EINVAL}, {"semmns", total, 0},
+		{"semmnu", 1, EBUSY}, {"semmnu", 0, EINVAL}, {"semmnu", 2, 0},
+	};
+	for (const auto &s : steps) {
+		const int mni = seminfo.semmni, mns = seminfo.semmns, mnu = seminfo.semmnu;
+		KT_EXPECT_EQ(ipc_sysctl(s.node, s.v), s.error);
+		if (s.error != 0) {
+			KT_EXPECT_EQ(seminfo.semmni, mni);
+			KT_EXPECT_EQ(seminfo.semmns, mns);
+			KT_EXPECT_EQ(seminfo.semmnu, mnu);
+		}
+		const register_t want[5] = {1, 2, 5, 4, 6};
+		for (int i = 0; i < 5; i++) {
+			register_t v = -1;
+			KT_EXPECT_EQ(semctl(i < 3 ? a : b, i < 3 ? i : i - 3, GETVAL, 0, &v), 0);
+			KT_EXPECT_EQ(v, want[i]);
+		}
+	}
+	KT_EXPECT_EQ(seminfo.semmni, last + 1);
+	KT_EXPECT_EQ(seminfo.semmns, total);
+	KT_EXPECT_EQ(seminfo.semmnu, 2);
+	// Full: no room for one semaphore more.
+	KT_EXPECT_EQ(semget(IPC_PRIVATE, 1, IPC_CREAT | 0600), -ENOSPC);
+	// The undo records came along.
+	semexit(second, nullptr);
+	semexit(first, nullptr);
+	register_t v = -1;
+	KT_EXPECT_EQ(semctl(a, 2, GETVAL, 0, &v), 0);
+	KT_EXPECT_EQ(v, 3);
+	KT_EXPECT_EQ(semctl(b, 1, GETVAL, 0, &v), 0);
+	KT_EXPECT_EQ(v, 5);
+	KT_EXPECT_EQ(semctl(a, 0, IPC_RMID), 0);
+	KT_EXPECT_EQ(semctl(b, 0, IPC_RMID), 0);
+	KT_EXPECT_EQ(ipc_sysctl("semmnu", mnu0), 0);
+	KT_EXPECT_EQ(ipc_sysctl("semmns", mns0), 0);
+	KT_EXPECT_EQ(ipc_sysctl("semmni", mni0), 0);
+}
