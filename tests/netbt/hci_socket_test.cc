@@ -389,3 +389,59 @@ KTEST(hci_socket, unit_control_requests)
 	KT_EXPECT_EQ(a->nops, 6);
 	soclose(so);
 }
+
+namespace {
+
+int
+request(struct socket *so, int req, struct mbuf *nam)
+{
+	solock(so);
+	const int error = (*so->so_proto->pr_usrreq)(so, req, nullptr, nam, nullptr, curlwp);
+	sounlock(so);
+	return error;
+}
+
+} // namespace
+
+// Each of the plain requests answers 0 and does what it names: the local
+// and remote addresses as bound and connected, shutdown stops sending,
+// abort disconnects and drops the socket's control block.
+KTEST(hci_socket, plain_requests_answer_and_name_the_addresses)
+{
+	bt_boot();
+	struct btctl *a = btctl_attach(1);
+	KT_ASSERT(btctl_up(a) == 0);
+	struct socket *so = raw_socket();
+	KT_ASSERT(so != nullptr);
+	KT_EXPECT_EQ(request(so, USRREQ_SENSE, nullptr), 0);
+	KT_EXPECT_EQ(bind_to(so, &a->bdaddr), 0);
+	KT_EXPECT_EQ(connect_to(so, &a->bdaddr), 0);
+
+	static const struct {
+		int req;
+		bool connected;
+	} cases[] = {
+		{USRREQ_SOCKADDR, false},
+		{USRREQ_PEERADDR, true},
+	};
+	for (const auto &c : cases) {
+		struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+		nam->m_len = 0;
+		KT_EXPECT_EQ(request(so, c.req, nam), 0);
+		KT_EXPECT_EQ(nam->m_len, (int)sizeof(struct sockaddr_bt));
+		const struct sockaddr_bt *sa = mtod(nam, const struct sockaddr_bt *);
+		KT_EXPECT_EQ(sa->bt_len, sizeof(struct sockaddr_bt));
+		KT_EXPECT_EQ(sa->bt_family, AF_BLUETOOTH);
+		KT_EXPECT(bdaddr_same(&sa->bt_bdaddr, &a->bdaddr));
+		m_free(nam);
+	}
+
+	KT_EXPECT_EQ(request(so, USRREQ_SHUTDOWN, nullptr), 0);
+	KT_EXPECT(so->so_state & SS_CANTSENDMORE);
+	KT_EXPECT_EQ(request(so, USRREQ_ABORT, nullptr), 0);
+	KT_EXPECT(so->so_state & SS_ISDISCONNECTED);
+	KT_EXPECT(so->so_pcb == nullptr);
+	// Without a control block every request is refused.
+	KT_EXPECT_EQ(request(so, USRREQ_SENSE, nullptr), EINVAL);
+	soclose(so);
+}
