@@ -1010,3 +1010,156 @@ KTEST(ieee80211_ioctl, typed_values_read_back_as_set)
 	KT_EXPECT_EQ(get_req(ic, &r, WLAN_REQ_TXPOWER), EINVAL);
 	KT_EXPECT_EQ(ic->ic_txpowlimit, 99);
 }
+
+// The WME parameters of each access class, in the station's own table
+// and (length bit 15) the advertised one, each read back from the table
+// it was set in; without WME every one is refused.
+KTEST(ieee80211_ioctl, wme_parameters_per_class_and_table)
+{
+	struct ieee80211com *ic = radio(IEEE80211_C_WEP | IEEE80211_C_HOSTAP | IEEE80211_C_WME);
+	ic->ic_opmode = IEEE80211_M_HOSTAP;
+	static const uint16_t types[] = {WLAN_REQ_WME_CWMIN, WLAN_REQ_WME_CWMAX,
+	    WLAN_REQ_WME_AIFS, WLAN_REQ_WME_TXOPLIMIT};
+	// A value of its own for each table, class and parameter.
+	auto value = [](int bss, int ac, int p) { return 1 + bss * 8 + ac * 2 + p * 16; };
+	for (int bss = 0; bss < 2; bss++)
+		for (int ac = 0; ac < 4; ac++)
+			for (int p = 0; p < 4; p++)
+				KT_EXPECT_EQ(set_req(ic, types[p], value(bss, ac, p),
+				    (uint16_t)((bss ? 0x8000 : 0) | ac)), 0);
+	struct ieee80211_wme_state *wme = &ic->ic_wme;
+	for (int bss = 0; bss < 2; bss++)
+		for (int ac = 0; ac < 4; ac++) {
+			for (int p = 0; p < 4; p++) {
+				struct wlan_req r;
+				KT_EXPECT_EQ(get_req(ic, &r, types[p],
+				    (uint16_t)((bss ? 0x8000 : 0) | ac)), 0);
+				KT_EXPECT_EQ(r.i_val, value(bss, ac, p));
+			}
+			const struct wmeParams *local = bss ?
+			    &wme->wme_wmeBssChanParams.cap_wmeParams[ac] :
+			    &wme->wme_wmeChanParams.cap_wmeParams[ac];
+			KT_EXPECT_EQ(local->logcwmin, value(bss, ac, 0));
+			KT_EXPECT_EQ(local->logcwmax, value(bss, ac, 1));
+			KT_EXPECT_EQ(local->aifsn, value(bss, ac, 2));
+			KT_EXPECT_EQ(local->txopLimit, value(bss, ac, 3));
+			// The update sets best effort's applied values itself.
+			if (ac == WME_AC_BE)
+				continue;
+			const struct wmeParams *applied = bss ?
+			    &wme->wme_bssChanParams.cap_wmeParams[ac] :
+			    &wme->wme_chanParams.cap_wmeParams[ac];
+			KT_EXPECT_EQ(applied->logcwmin, value(bss, ac, 0));
+			KT_EXPECT_EQ(applied->logcwmax, value(bss, ac, 1));
+			KT_EXPECT_EQ(applied->aifsn, value(bss, ac, 2));
+			KT_EXPECT_EQ(applied->txopLimit, value(bss, ac, 3));
+		}
+
+	// No-acknowledgement is the inverse of the policy asked for; the
+	// admission flag is read from the advertised table.
+	struct wlan_req r;
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_WME_ACKPOLICY, 0, 2), 0);
+	KT_EXPECT_EQ(wme->wme_wmeChanParams.cap_wmeParams[2].noackPolicy, 1);
+	KT_EXPECT_EQ(get_req(ic, &r, WLAN_REQ_WME_ACKPOLICY, 2), 0);
+	KT_EXPECT_EQ(r.i_val, 0);
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_WME_ACKPOLICY, 1, 2), 0);
+	KT_EXPECT_EQ(wme->wme_wmeChanParams.cap_wmeParams[2].noackPolicy, 0);
+	KT_EXPECT_EQ(get_req(ic, &r, WLAN_REQ_WME_ACKPOLICY, 2), 0);
+	KT_EXPECT_EQ(r.i_val, 1);
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_WME_ACM, 1, 0x8003), 0);
+	KT_EXPECT_EQ(wme->wme_wmeBssChanParams.cap_wmeParams[3].acm, 1);
+	KT_EXPECT_EQ(wme->wme_wmeBssChanParams.cap_wmeParams[2].acm, 0);
+	// Outside aggressive mode the applied table takes it too.
+	KT_EXPECT_EQ(wme->wme_flags & WME_F_AGGRMODE, 0u);
+	KT_EXPECT_EQ(wme->wme_bssChanParams.cap_wmeParams[3].acm, 1);
+	KT_EXPECT_EQ(get_req(ic, &r, WLAN_REQ_WME_ACM, 3), 0);
+	KT_EXPECT_EQ(r.i_val, 1);
+	KT_EXPECT_EQ(get_req(ic, &r, WLAN_REQ_WME_ACM, 2), 0);
+	KT_EXPECT_EQ(r.i_val, 0);
+
+	ic->ic_caps &= ~IEEE80211_C_WME;
+	for (uint16_t t : types) {
+		KT_EXPECT_EQ(set_req(ic, t, 3, 1), EINVAL);
+		KT_EXPECT_EQ(get_req(ic, &r, t, 1), EINVAL);
+	}
+	KT_EXPECT_EQ(wme->wme_wmeChanParams.cap_wmeParams[1].logcwmin, value(0, 1, 0));
+}
+
+// A station's statistics copied behind the 8 bytes of its address, no
+// more than the record holds; its power set by address; the optional
+// element a station adds to its requests, up to 256 bytes.
+KTEST(ieee80211_ioctl, station_statistics_power_and_optional_element)
+{
+	struct ieee80211com *ic = radio();
+	ic->ic_opmode = IEEE80211_M_HOSTAP;
+	uint8_t mac[6];
+	test_mac(mac, 7);
+	struct ieee80211_node *ni = ieee80211_dup_bss(&ic->ic_sta, mac);
+	KT_ASSERT(ni != nullptr);
+	uint8_t *stats = (uint8_t *)&ni->ni_stats;
+	for (size_t i = 0; i < sizeof(ni->ni_stats); i++)
+		stats[i] = (uint8_t)(i + 1);
+	const struct {
+		uint16_t len;
+		int want;
+		size_t copied;
+	} cases[] = {
+		{7, EINVAL, 0},
+		{8, 0, 0},
+		{12, 0, 4},
+		{8 + 155, 0, 155},
+		{8 + 156, 0, 156},
+		{8 + 157, 0, 156},
+		{1000, 0, 156},
+	};
+	uint8_t *u = (uint8_t *)ukva(UDATA);
+	for (const auto &c : cases) {
+		memset(u, 0xEE, 1024);
+		memcpy(u, mac, 6);
+		struct wlan_req r;
+		KT_EXPECT_EQ(get_req(ic, &r, WLAN_REQ_STA_STATS, c.len, (uint32_t)UDATA), c.want);
+		KT_EXPECT(memcmp(u + 8, stats, c.copied) == 0);
+		KT_EXPECT_EQ(u[8 + c.copied], 0xEE);
+	}
+	test_mac(u, 8);
+	struct wlan_req r;
+	KT_EXPECT_EQ(get_req(ic, &r, WLAN_REQ_STA_STATS, 100, (uint32_t)UDATA), EINVAL);
+
+	struct wlan_req_sta_txpow *tp = (struct wlan_req_sta_txpow *)ukva(UDATA);
+	memset(tp, 0, sizeof(*tp));
+	memcpy(tp->it_macaddr, mac, 6);
+	tp->it_txpow = 17;
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_STA_TXPOW, 0, sizeof(*tp) - 1, (uint32_t)UDATA), EINVAL);
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_STA_TXPOW, 0, sizeof(*tp) + 1, (uint32_t)UDATA), EINVAL);
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_STA_TXPOW, 0, sizeof(*tp), (uint32_t)UDATA), 0);
+	KT_EXPECT_EQ(ni->ni_txpower, 17);
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_STA_TXPOW, 0, sizeof(*tp), (uint32_t)UBASE - 0x1000), EFAULT);
+	test_mac(tp->it_macaddr, 9);
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_STA_TXPOW, 0, sizeof(*tp), (uint32_t)UDATA), EINVAL);
+
+	// The optional element: a station's only, none read before one is set.
+	uint8_t *ie = (uint8_t *)ukva(UDATA + 0x400);
+	for (int i = 0; i < 300; i++)
+		ie[i] = (uint8_t)(0x80 + i);
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_OPTIE, 0, 10, (uint32_t)(UDATA + 0x400)), EINVAL);
+	ic->ic_opmode = IEEE80211_M_STA;
+	KT_EXPECT_EQ(get_req(ic, &r, WLAN_REQ_OPTIE, 16, (uint32_t)UDATA), EINVAL);
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_OPTIE, 0, 257, (uint32_t)(UDATA + 0x400)), EINVAL);
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_OPTIE, 0, 256, (uint32_t)(UDATA + 0x400)), 0);
+	KT_EXPECT_EQ(ic->ic_opt_ie_len, 256);
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_OPTIE, 0, 10, (uint32_t)(UDATA + 0x400)), 0);
+	KT_EXPECT_EQ(ic->ic_opt_ie_len, 10);
+	memset(u, 0, 64);
+	KT_EXPECT_EQ(get_req(ic, &r, WLAN_REQ_OPTIE, 64, (uint32_t)UDATA), 0);
+	KT_EXPECT_EQ(r.i_len, 10);
+	KT_EXPECT(memcmp(u, ie, 10) == 0);
+	KT_EXPECT_EQ(u[10], 0);
+	memset(u, 0, 64);
+	KT_EXPECT_EQ(get_req(ic, &r, WLAN_REQ_OPTIE, 4, (uint32_t)UDATA), 0);
+	KT_EXPECT_EQ(r.i_len, 4);
+	KT_EXPECT_EQ(u[3], ie[3]);
+	KT_EXPECT_EQ(u[4], 0);
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_OPTIE, 0, 0, 0), 0);
+	KT_EXPECT(ic->ic_opt_ie == nullptr);
+	KT_EXPECT_EQ(get_req(ic, &r, WLAN_REQ_OPTIE, 16, (uint32_t)UDATA), EINVAL);
+}
