@@ -1080,3 +1080,58 @@ KTEST(audio_ring, play_is_writable_up_to_and_at_the_low_water_mark)
 	KT_EXPECT_EQ(ioc(AUDIO, AUDIO_FLUSH, nullptr), 0);
 	KT_EXPECT_EQ(audioclose(AUDIO, FWRITE, 0, curlwp), 0);
 }
+
+namespace {
+
+// The processes on the mixer's signal list, newest first.
+int
+mixer_listeners(pid_t *out, int max)
+{
+	int n = 0;
+	for (struct mixer_asyncs *m = asc()->sc_async_mixer; m != nullptr && n < max; m = m->next)
+		out[n++] = m->pid;
+	return n;
+}
+
+} // namespace
+
+// Every process may ask for the mixer's signal, once each; turning it off
+// or closing the mixer takes that process's entry alone off the list.
+KTEST(audio_mixer, each_process_holds_one_signal_entry_of_its_own)
+{
+	taudio_boot(taudio_stereo, 1, FULL);
+	struct proc *p[3];
+	for (auto &q : p)
+		q = proc_spawn(curproc, 0, 0);
+	int on = 1, off = 0;
+	for (auto *q : p) {
+		proc_become(q);
+		KT_ASSERT_EQ(audioopen(MIXER, FREAD | FWRITE, 0, curlwp), 0);
+		KT_EXPECT_EQ(ioc(MIXER, FIOASYNC, &on), 0);
+		KT_EXPECT_EQ(ioc(MIXER, FIOASYNC, &on), 0);
+	}
+	pid_t got[8];
+	KT_ASSERT_EQ(mixer_listeners(got, 8), 3);
+	KT_EXPECT_EQ(got[0], p[2]->p_pid);
+	KT_EXPECT_EQ(got[1], p[1]->p_pid);
+	KT_EXPECT_EQ(got[2], p[0]->p_pid);
+
+	proc_become(p[1]);
+	KT_EXPECT_EQ(ioc(MIXER, FIOASYNC, &off), 0);
+	KT_ASSERT_EQ(mixer_listeners(got, 8), 2);
+	KT_EXPECT_EQ(got[0], p[2]->p_pid);
+	KT_EXPECT_EQ(got[1], p[0]->p_pid);
+	// Off again, or off for a process not on the list, changes nothing.
+	KT_EXPECT_EQ(ioc(MIXER, FIOASYNC, &off), 0);
+	KT_EXPECT_EQ(mixer_listeners(got, 8), 2);
+
+	proc_become(p[0]);
+	KT_EXPECT_EQ(audioclose(MIXER, FREAD | FWRITE, 0, curlwp), 0);
+	KT_ASSERT_EQ(mixer_listeners(got, 8), 1);
+	KT_EXPECT_EQ(got[0], p[2]->p_pid);
+	proc_become(p[2]);
+	KT_EXPECT_EQ(audioclose(MIXER, FREAD | FWRITE, 0, curlwp), 0);
+	KT_EXPECT_EQ(mixer_listeners(got, 8), 0);
+	proc_become(p[1]);
+	KT_EXPECT_EQ(audioclose(MIXER, FREAD | FWRITE, 0, curlwp), 0);
+}
