@@ -7,6 +7,7 @@
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
+#include "sys/event.h"
 #include "sys/conf.h"
 #include "sys/device.h"
 #include "sys/fcntl.h"
@@ -1134,4 +1135,73 @@ KTEST(audio_mixer, each_process_holds_one_signal_entry_of_its_own)
 	KT_EXPECT_EQ(mixer_listeners(got, 8), 0);
 	proc_become(p[1]);
 	KT_EXPECT_EQ(audioclose(MIXER, FREAD | FWRITE, 0, curlwp), 0);
+}
+
+// Events on the audio device: readable once a recorded block waits, by
+// its bytes; writable while the play ring has room, by that room; the
+// mixer and control devices and other filters take no knote.
+KTEST(audio_ring, read_and_write_events_count_the_bytes_waiting_and_free)
+{
+	taudio_boot(taudio_stereo, 1, FULL);
+	KT_ASSERT_EQ(audioopen(AUDIO, FREAD | FWRITE, 0, curlwp), 0);
+	struct audio_info ai;
+	AUDIO_INITINFO(&ai);
+	set_play_format(&ai, 48000, AUDIO_ENCODING_SLINEAR_LE, 16, 2);
+	ai.record.sample_rate = 48000;
+	ai.record.encoding = AUDIO_ENCODING_SLINEAR_LE;
+	ai.record.precision = 16;
+	ai.record.channels = 2;
+	KT_ASSERT_EQ(setinfo(AUDIO, &ai), 0);
+	struct audio_softc *sc = asc();
+
+	struct knote kn = {};
+	kn.kn_filter = EVFILT_READ;
+	KT_EXPECT_EQ(audiokqfilter(MIXER, &kn), 1);
+	KT_EXPECT_EQ(audiokqfilter(CTL, &kn), 1);
+	kn.kn_filter = EVFILT_AIO;
+	KT_EXPECT_EQ(audiokqfilter(AUDIO, &kn), EINVAL);
+
+	struct knote rk = {}, wk = {};
+	rk.kn_filter = EVFILT_READ;
+	wk.kn_filter = EVFILT_WRITE;
+	KT_ASSERT_EQ(audiokqfilter(AUDIO, &rk), 0);
+	KT_ASSERT_EQ(audiokqfilter(AUDIO, &wk), 0);
+	KT_EXPECT_EQ(rk.kn_fop->f_event(&rk, 0), 0);
+	KT_EXPECT_EQ(rk.kn_data, 0);
+	const int size = sc->sc_pr.maxblks * sc->sc_pr.blksize;
+	KT_EXPECT_EQ(wk.kn_fop->f_event(&wk, 0), 1);
+	KT_EXPECT_EQ(wk.kn_data, size);
+
+	uint8_t b[4];
+	int error;
+	KT_EXPECT_EQ(xfer(AUDIO, b, sizeof(b), false, &error), 0);
+	KT_EXPECT_EQ(error, EWOULDBLOCK);
+	const int bs = sc->sc_rr.blksize;
+	memset(big, 7, (size_t)bs);
+	taudio.sc_in = big;
+	taudio.sc_inlen = (size_t)bs;
+	taudio_record_blocks(1);
+	KT_EXPECT_EQ(rk.kn_fop->f_event(&rk, 0), 1);
+	KT_EXPECT_EQ(rk.kn_data, bs);
+	// Reading all but one byte leaves it readable by that byte.
+	KT_EXPECT_EQ(xfer(AUDIO, big, (size_t)bs - 1, false), bs - 1);
+	KT_EXPECT_EQ(rk.kn_fop->f_event(&rk, 0), 1);
+	KT_EXPECT_EQ(rk.kn_data, 1);
+	KT_EXPECT_EQ(xfer(AUDIO, big, 1, false), 1);
+	KT_EXPECT_EQ(rk.kn_fop->f_event(&rk, 0), 0);
+
+	// Filled to one byte short, then full.
+	memset(big, 0, sizeof(big));
+	KT_EXPECT_EQ(xfer(AUDIO, big, (size_t)size - 4, true), size - 4);
+	KT_EXPECT_EQ(wk.kn_fop->f_event(&wk, 0), 1);
+	KT_EXPECT_EQ(wk.kn_data, 4);
+	KT_EXPECT_EQ(xfer(AUDIO, big, 4, true), 4);
+	KT_EXPECT_EQ(wk.kn_fop->f_event(&wk, 0), 0);
+	KT_EXPECT_EQ(wk.kn_data, 0);
+
+	rk.kn_fop->f_detach(&rk);
+	KT_EXPECT(SLIST_EMPTY(&sc->sc_rsel.sel_klist));
+	wk.kn_fop->f_detach(&wk);
+	KT_EXPECT(SLIST_EMPTY(&sc->sc_wsel.sel_klist));
+	KT_EXPECT_EQ(audioclose(AUDIO, FREAD | FWRITE, IO_NDELAY, curlwp), 0);
 }
