@@ -1205,3 +1205,46 @@ KTEST(audio_ring, read_and_write_events_count_the_bytes_waiting_and_free)
 	KT_EXPECT(SLIST_EMPTY(&sc->sc_wsel.sel_klist));
 	KT_EXPECT_EQ(audioclose(AUDIO, FREAD | FWRITE, IO_NDELAY, curlwp), 0);
 }
+
+// The silence a mapped play ring starts with, for each unsigned and
+// signed linear format wider than a byte: the unsigned ones' middle
+// value in the sample's top byte, where its byte order puts it.
+KTEST(audio_ring, mapped_silence_of_wide_linear_formats)
+{
+	const struct {
+		u_int enc, prec;
+		uint8_t pattern[4];
+	} cases[] = {
+		{AUDIO_ENCODING_ULINEAR_LE, 16, {0x00, 0x80}},
+		{AUDIO_ENCODING_ULINEAR_BE, 16, {0x80, 0x00}},
+		{AUDIO_ENCODING_ULINEAR_LE, 24, {0x00, 0x00, 0x80}},
+		{AUDIO_ENCODING_ULINEAR_BE, 24, {0x80, 0x00, 0x00}},
+		{AUDIO_ENCODING_ULINEAR_LE, 32, {0x00, 0x00, 0x00, 0x80}},
+		{AUDIO_ENCODING_SLINEAR_BE, 16, {0x00, 0x00}},
+	};
+	// Each as the hardware's own, beside the mu-law an open starts with.
+	static struct audio_format formats[__arraycount(cases) + 1] = {
+		{nullptr, AUMODE_PLAY | AUMODE_RECORD, AUDIO_ENCODING_ULAW, 8, 8, 1, 0x1, 1, {8000}},
+	};
+	for (size_t i = 0; i < __arraycount(cases); i++)
+		formats[i + 1] = {nullptr, AUMODE_PLAY | AUMODE_RECORD, cases[i].enc, cases[i].prec,
+		    cases[i].prec, 1, 0x1, 1, {8000}};
+	taudio_boot(formats, (int)__arraycount(formats), FULL | AUDIO_PROP_MMAP);
+	for (const auto &c : cases) {
+		KT_ASSERT_EQ(audioopen(AUDIO, FWRITE, 0, curlwp), 0);
+		struct audio_info ai;
+		AUDIO_INITINFO(&ai);
+		set_play_format(&ai, 8000, c.enc, c.prec, 1);
+		KT_ASSERT_EQ(setinfo(AUDIO, &ai), 0);
+		struct audio_softc *sc = asc();
+		KT_EXPECT_EQ(sc->sc_npfilters, 0);
+		memset(sc->sc_pr.s.start, 0x33, sc->sc_pr.s.bufsize);
+		KT_EXPECT_EQ(audiommap(AUDIO, 0, 0), (paddr_t)0);
+		const size_t k = c.prec / 8;
+		size_t odd = 0;
+		for (size_t i = 0; i < sc->sc_pr.s.bufsize; i++)
+			odd += sc->sc_pr.s.start[i] != c.pattern[i % k];
+		KT_EXPECT_EQ(odd, (size_t)0);
+		KT_EXPECT_EQ(audioclose(AUDIO, FWRITE, 0, curlwp), 0);
+	}
+}
