@@ -1163,3 +1163,122 @@ KTEST(ieee80211_ioctl, station_statistics_power_and_optional_element)
 	KT_EXPECT(ic->ic_opt_ie == nullptr);
 	KT_EXPECT_EQ(get_req(ic, &r, WLAN_REQ_OPTIE, 16, (uint32_t)UDATA), EINVAL);
 }
+
+// The configuration records read back, each from the state it reports:
+// one-word values, flags as 0 or 1, rates in Mb/s, the current name and
+// BSS only while running, the default keys cut to 14 bytes.
+KTEST(ieee80211_ioctl, configuration_records_report_their_state)
+{
+	struct ieee80211com *ic = radio();
+	ic->ic_opmode = IEEE80211_M_STA;
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	ifr.ifr_ifru.ifru_data = (uint32_t)UDATA;
+	struct wlan_cfg_rec *w = (struct wlan_cfg_rec *)ukva(UDATA);
+	auto get = [&](uint16_t type) {
+		memset(w, 0xff, sizeof(*w));
+		w->wr_type = type;
+		return ieee80211_ioctl(ic, WLAN_GET_GENERIC, &ifr);
+	};
+	struct ieee80211_node *bss = ic->ic_bss;
+	ic->ic_flags |= IEEE80211_F_PMGTON | IEEE80211_F_PRIVACY | IEEE80211_F_IBSSON;
+	ic->ic_lintval = 7;
+	ic->ic_roaming = IEEE80211_ROAMING_MANUAL;
+	ic->ic_rtsthreshold = 777;
+	ic->ic_ifp->if_flags |= IFF_PROMISC;
+	ic->ic_crypto.cs_def_txkey = 2;
+	ic->ic_fixed_rate = -1;
+	bss->ni_rates = ieee80211_std_rateset_11b;
+	bss->ni_txrate = 3;
+	bss->ni_intval = 150;
+	const struct {
+		uint16_t type;
+		uint16_t len;	// the record's, its type word counted
+		uint16_t v0;
+	} ones[] = {
+		{0xfc09, 2, 1}, {0xfc0c, 2, 7}, {0xfc20, 2, 1}, {0xfc25, 2, 0},
+		{0xfc2d, 2, IEEE80211_ROAMING_MANUAL}, {0xfc81, 2, 1}, {0xfc83, 2, 777},
+		{0xfc84, 2, 0}, {0xfc85, 2, 1}, {0xfcb1, 2, 2}, {0xfd44, 2, 11}, {0xfd45, 2, 150},
+		{0xfc46, 1, 0xffff}, {0xfd0a, 1, 0xffff}, {0xfd20, 1, 0xffff}, {0x0100, 1, 0xffff},
+	};
+	for (const auto &c : ones) {
+		KT_EXPECT_EQ(get(c.type), 0);
+		KT_EXPECT_EQ(w->wr_len, c.len);
+		KT_EXPECT_EQ(w->wr_val[0], c.v0);
+	}
+	ic->ic_flags &= ~(IEEE80211_F_PMGTON | IEEE80211_F_PRIVACY | IEEE80211_F_IBSSON);
+	ic->ic_ifp->if_flags &= ~IFF_PROMISC;
+	static const uint16_t flags[] = {0xfc09, 0xfc20, 0xfc81, 0xfc85};
+	for (uint16_t t : flags) {
+		KT_EXPECT_EQ(get(t), 0);
+		KT_EXPECT_EQ(w->wr_val[0], 0);
+	}
+	// A rate index past the set reads as 0, whatever lies past its
+	// count; a fixed rate as its Mb/s.
+	bss->ni_rates = ieee80211_std_rateset_11g;
+	bss->ni_rates.rs_nrates = 4;
+	bss->ni_txrate = 4;
+	KT_EXPECT_EQ(get(0xfd44), 0);
+	KT_EXPECT_EQ(w->wr_val[0], 0);
+	const int mode = ic->ic_curmode;
+	for (int i = 0; i < ic->ic_sup_rates[mode].rs_nrates; i++) {
+		ic->ic_fixed_rate = i;
+		KT_EXPECT_EQ(get(0xfc84), 0);
+		KT_EXPECT_EQ(w->wr_val[0], (ic->ic_sup_rates[mode].rs_rates[i] & IEEE80211_RATE_VAL) / 2);
+	}
+	ic->ic_fixed_rate = -1;
+
+	// Name and BSS: empty before running, the BSS's own while running.
+	bss->ni_esslen = 5;
+	memcpy(bss->ni_essid, "zorvx", 5);
+	static const uint8_t bssid[6] = {2, 4, 6, 8, 10, 12};
+	memcpy(bss->ni_bssid, bssid, 6);
+	KT_EXPECT_EQ(get(0xfd41), 0);
+	KT_EXPECT_EQ(w->wr_len, 2);
+	KT_EXPECT_EQ(w->wr_val[0], 0);
+	KT_EXPECT_EQ(get(0xfd42), 0);
+	KT_EXPECT_EQ(w->wr_len, 4);
+	static const uint8_t zero[6] = {};
+	KT_EXPECT(memcmp(w->wr_val, zero, 6) == 0);
+	ic->ic_state = IEEE80211_S_RUN;
+	KT_EXPECT_EQ(get(0xfd41), 0);
+	KT_EXPECT_EQ(w->wr_len, 1 + 1 + 3);
+	KT_EXPECT_EQ(w->wr_val[0], 5);
+	KT_EXPECT(memcmp(&w->wr_val[1], "zorvx", 5) == 0);
+	KT_EXPECT_EQ(get(0xfd42), 0);
+	KT_EXPECT(memcmp(w->wr_val, bssid, 6) == 0);
+	ic->ic_state = IEEE80211_S_INIT;
+	KT_EXPECT_EQ(get(0xfdc1), 0);
+	KT_EXPECT_EQ(w->wr_val[0], ieee80211_chan2ieee(ic, ic->ic_curchan));
+	KT_EXPECT_EQ(get(0xfd43), 0);
+	KT_EXPECT_EQ(w->wr_len, 4);
+	KT_EXPECT_EQ(w->wr_val[0], 0);
+	KT_EXPECT_EQ(w->wr_val[2], 0);
+
+	// The four default keys, each a length word and 14 bytes.
+	const int lens[4] = {0, 5, 13, 16};
+	for (int i = 0; i < 4; i++) {
+		ic->ic_crypto.cs_nw_keys[i].wk_keylen = (uint16_t)lens[i];
+		memset(ic->ic_crypto.cs_nw_keys[i].wk_key, 0x61 + i, sizeof(ic->ic_crypto.cs_nw_keys[i].wk_key));
+	}
+	KT_EXPECT_EQ(get(0xfcb0), 0);
+	KT_EXPECT_EQ(w->wr_len, 1 + 4 * 16 / 2);
+	const uint8_t *p = (const uint8_t *)w->wr_val;
+	for (int i = 0; i < 4; i++, p += 16) {
+		uint16_t kl;
+		memcpy(&kl, p, 2);
+		const int want = lens[i] > 14 ? 14 : lens[i];
+		KT_EXPECT_EQ(kl, want);
+		for (int j = 0; j < 14; j++)
+			KT_EXPECT_EQ(p[2 + j], j < want ? 0x61 + i : 0);
+	}
+	// Others read the lengths and bytes as zeros.
+	proc_become(proc_spawn(&proc0, 1000, 100));
+	KT_EXPECT_EQ(get(0xfcb0), 0);
+	p = (const uint8_t *)w->wr_val;
+	size_t nonzero = 0;
+	for (int i = 0; i < 4 * 16; i++)
+		nonzero += p[i] != 0;
+	KT_EXPECT_EQ(nonzero, (size_t)0);
+	proc_become(&proc0);
+}
