@@ -1282,3 +1282,79 @@ KTEST(ieee80211_ioctl, configuration_records_report_their_state)
 	KT_EXPECT_EQ(nonzero, (size_t)0);
 	proc_become(&proc0);
 }
+
+// The one-word configuration records set, each read back where it went,
+// the ends of each range taken and one past them refused, leaving the
+// value before.
+KTEST(ieee80211_ioctl, configuration_records_set_their_state_within_range)
+{
+	struct ieee80211com *ic = radio(IEEE80211_C_WEP | IEEE80211_C_PMGT | IEEE80211_C_IBSS |
+	    IEEE80211_C_HOSTAP | 0x40000000);
+	ic->ic_opmode = IEEE80211_M_STA;
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	ifr.ifr_ifru.ifru_data = (uint32_t)UDATA;
+	struct wlan_cfg_rec *w = (struct wlan_cfg_rec *)ukva(UDATA);
+	auto set = [&](uint16_t type, uint16_t v) {
+		memset(w, 0, sizeof(*w));
+		w->wr_type = type;
+		w->wr_len = 2;
+		w->wr_val[0] = v;
+		return ieee80211_ioctl(ic, WLAN_SET_GENERIC, &ifr);
+	};
+	auto get = [&](uint16_t type) {
+		memset(w, 0xff, sizeof(*w));
+		w->wr_type = type;
+		KT_EXPECT_EQ(ieee80211_ioctl(ic, WLAN_GET_GENERIC, &ifr), 0);
+		return (int)w->wr_val[0];
+	};
+	const struct {
+		uint16_t type, v;
+		int want;
+		int got;	// read back by the same type
+	} cases[] = {
+		{0xfc09, 1, 0, 1}, {0xfc09, 0, 0, 0},
+		{0xfc0c, 9, 0, 9},
+		{0xfc20, 1, 0, 1}, {0xfc20, 0, 0, 0},
+		{0xfc2d, IEEE80211_ROAMING_MANUAL, 0, IEEE80211_ROAMING_MANUAL},
+		{0xfc2d, IEEE80211_ROAMING_MANUAL + 1, EINVAL, IEEE80211_ROAMING_MANUAL},
+		{0xfc2d, IEEE80211_ROAMING_AUTO, 0, IEEE80211_ROAMING_AUTO},
+		{0xfc81, 1, 0, 1}, {0xfc81, 0, 0, 0},
+		{0xfc83, 2346, 0, 2346}, {0xfc83, 2347, EINVAL, 2346}, {0xfc83, 0, 0, 0},
+		{0xfc85, 1, 0, 1}, {0xfc85, 0, 0, 0},
+		{0xfc84, 11, 0, 11}, {0xfc84, 7, EINVAL, 11}, {0xfc84, 0, 0, 0},
+	};
+	for (const auto &c : cases) {
+		KT_EXPECT_EQ(set(c.type, c.v), c.want);
+		KT_EXPECT_EQ(get(c.type), c.got);
+	}
+	KT_EXPECT_EQ(ic->ic_fixed_rate, -1);
+
+	// Fragment threshold, authentication mode, the ad-hoc channel and the
+	// port type, by their fields.
+	const struct {
+		uint16_t type, v;
+		int want;
+	} fields[] = {
+		{0xfc82, 256, 0}, {0xfc82, 255, EINVAL}, {0xfc82, 2347, EINVAL}, {0xfc82, 2346, 0},
+		{0xfc2a, IEEE80211_AUTH_AUTO, 0}, {0xfc2a, IEEE80211_AUTH_MAX, EINVAL},
+		{0xfc03, 6, 0}, {0xfc03, IEEE80211_CHAN_MAX + 1, EINVAL},
+		{0xfc00, IEEE80211_M_IBSS, 0}, {0xfc00, IEEE80211_M_AHDEMO, EINVAL},
+	};
+	for (const auto &c : fields)
+		KT_EXPECT_EQ(set(c.type, c.v), c.want);
+	KT_EXPECT_EQ(ic->ic_fragthreshold, 2346);
+	KT_EXPECT_EQ(ic->ic_bss->ni_authmode, IEEE80211_AUTH_AUTO);
+	KT_EXPECT(ic->ic_ibss_chan == &ic->ic_channels[6]);
+	KT_EXPECT_EQ(ic->ic_opmode, IEEE80211_M_IBSS);
+	clrbit(ic->ic_chan_active, 7);
+	KT_EXPECT_EQ(set(0xfc03, 7), EINVAL);
+	KT_EXPECT(ic->ic_ibss_chan == &ic->ic_channels[6]);
+
+	// What the hardware cannot do is refused.
+	ic->ic_caps &= ~(IEEE80211_C_PMGT | IEEE80211_C_WEP | IEEE80211_C_IBSS);
+	KT_EXPECT_EQ(set(0xfc09, 1), EINVAL);
+	KT_EXPECT_EQ(set(0xfc20, 1), EINVAL);
+	KT_EXPECT_EQ(set(0xfc81, 1), EINVAL);
+	KT_EXPECT_EQ(ic->ic_flags & (IEEE80211_F_PMGTON | IEEE80211_F_PRIVACY | IEEE80211_F_IBSSON), 0u);
+}
