@@ -445,6 +445,13 @@ KTEST(hci_socket, plain_requests_answer_and_name_the_addresses)
 	// Without a control block every request is refused.
 	KT_EXPECT_EQ(request(so, USRREQ_SENSE, nullptr), EINVAL);
 	soclose(so);
+	// Detach answers 0 and takes the control block.
+	so = raw_socket();
+	KT_ASSERT(so != nullptr);
+	KT_EXPECT_EQ(request(so, USRREQ_DETACH, nullptr), 0);
+	KT_EXPECT(so->so_pcb == nullptr);
+	KT_EXPECT_EQ(request(so, USRREQ_DETACH, nullptr), EINVAL);
+	soclose(so);
 }
 
 namespace {
