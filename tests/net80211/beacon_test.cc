@@ -161,3 +161,69 @@ KTEST(ieee80211_beacon, a_dropped_sleepers_frame_is_dumped_only_with_packet_dump
 		    nullptr, c.dumped);
 	}
 }
+
+// A beacon's elements in order, each by its identifier and length, the
+// last ending the frame: an ad-hoc station's carries the IBSS parameter
+// set where an access point's carries the traffic-indication map.
+KTEST(ieee80211_beacon, elements_in_order_for_each_role)
+{
+	const struct {
+		enum ieee80211_opmode mode;
+		uint16_t capbit;
+		uint8_t ids[4], lens[4];
+		uint8_t last[4];	// the role's element's body
+	} roles[] = {
+		{IEEE80211_M_HOSTAP, IEEE80211_CAPINFO_ESS, {0, 1, 3, 5}, {2, 8, 1, 4},
+		    {0, 0, 0, 0}},
+		{IEEE80211_M_IBSS, IEEE80211_CAPINFO_IBSS, {0, 1, 3, 6}, {2, 8, 1, 2},
+		    {0, 0, 0, 0}},
+	};
+	for (const auto &r : roles) {
+		test_after_attach = nullptr;
+		struct ieee80211com *ic = test_radio_attach(&tr, 0,
+		    IEEE80211_C_HOSTAP | IEEE80211_C_IBSS, 0);
+		ic->ic_opmode = r.mode;
+		KT_EXPECT_EQ(ieee80211_setmode(ic, IEEE80211_MODE_11G), 0);
+		ic->ic_des_esslen = 2;
+		memcpy(ic->ic_des_essid, "ap", 2);
+		ieee80211_create_ibss(ic, &ic->ic_channels[3]);
+		ic->ic_dtim_period = 3;
+		struct ieee80211_beacon_layout bo;
+		struct mbuf *m = ieee80211_beacon_alloc(ic, ic->ic_bss, &bo);
+		KT_ASSERT(m != nullptr);
+		const uint8_t *p = mtod(m, const uint8_t *);
+		const int len = m->m_pkthdr.len;
+		static const uint8_t bcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+		KT_EXPECT_EQ(memcmp(p + 4, bcast, 6), 0);
+		KT_EXPECT_EQ(memcmp(p + 10, ic->ic_myaddr, 6), 0);
+		KT_EXPECT_EQ(memcmp(p + 16, ic->ic_bss->ni_bssid, 6), 0);
+		const uint16_t intval = (uint16_t)(p[32] | p[33] << 8);
+		KT_EXPECT_EQ(intval, ic->ic_bss->ni_intval);
+		const uint16_t caps = (uint16_t)(p[34] | p[35] << 8);
+		KT_EXPECT_EQ(caps & (IEEE80211_CAPINFO_ESS | IEEE80211_CAPINFO_IBSS), r.capbit);
+		int at = 36;
+		for (int i = 0; i < 4; i++) {
+			KT_ASSERT(at + 2 <= len);
+			KT_EXPECT_EQ(p[at], r.ids[i]);
+			KT_EXPECT_EQ(p[at + 1], r.lens[i]);
+			if (r.ids[i] == 3)
+				KT_EXPECT_EQ(p[at + 2], 3);	// the channel
+			if (r.ids[i] == 5) {
+				KT_EXPECT_EQ(p[at + 3], 3);	// the DTIM period
+				KT_EXPECT(p + at == bo.bo_tim);
+			}
+			if (r.ids[i] == 6)
+				KT_EXPECT_EQ(memcmp(p + at + 2, r.last, 2), 0);
+			at += 2 + p[at + 1];
+		}
+		// The 802.11g information, then the rates past eight.
+		KT_ASSERT(at + 2 <= len);
+		KT_EXPECT_EQ(p[at], 42);
+		at += 2 + p[at + 1];
+		KT_ASSERT(at + 2 <= len);
+		KT_EXPECT_EQ(p[at], 50);
+		at += 2 + p[at + 1];
+		KT_EXPECT_EQ(at, len);
+		m_freem(m);
+	}
+}

@@ -439,3 +439,53 @@ KTEST(ieee80211_input, a_frame_of_16_bytes_is_looked_at_one_of_15_is_too_short)
 		KT_EXPECT_EQ(ic->ic_stats.is_rx_wrongbss, 0u);
 	}
 }
+
+// A frame whose payload would sit off a word boundary once decapsulated
+// is copied into a new chain two bytes in: the same bytes and length at
+// every size, the first buffer filled before the next, a cluster from
+// 425 bytes on.
+KTEST(ieee80211_input, a_misaligned_payload_is_copied_to_a_word_boundary)
+{
+	struct ieee80211com *ic = radio(IEEE80211_M_STA);
+	ieee80211_node_authorize(ic->ic_bss);
+	// (The received frame, 18 bytes longer, fits one cluster.)
+	const int lens[] = {60, MHLEN - 2, MHLEN - 1, MHLEN - 2 + MLEN, MHLEN - 1 + MLEN, 424, 425,
+	    1514, MCLBYTES - 20};
+	static uint8_t payload[MCLBYTES];
+	for (int L : lens) {
+		// An IP packet of L - 14 bytes behind the SNAP header.
+		const int plen = L - 14 + 8;
+		memcpy(payload, ip_payload, 8);
+		for (int i = 8; i < plen; i++)
+			payload[i] = (uint8_t)(i * 13 + L);
+		struct mbuf *f = data(ic, 1, IEEE80211_FC1_DIR_FROMDS, (uint16_t)(L << 4), payload, 0);
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m_clget(m, M_WAIT);
+		m->m_data = (char *)m->m_data + 2;
+		memcpy(mtod(m, uint8_t *), mtod(f, uint8_t *), 24);
+		memcpy(mtod(m, uint8_t *) + 24, payload, (size_t)plen);
+		m->m_len = m->m_pkthdr.len = 24 + plen;
+		m_freem(f);
+		drain(&up);
+		ieee80211_input(ic, m, ic->ic_bss, 30, 0);
+		KT_ASSERT(up.ifq_len == 1);
+		struct mbuf *got = up.ifq_head;
+		KT_EXPECT_EQ(got->m_pkthdr.len, L);
+		KT_EXPECT_EQ(((uintptr_t)mtod(got, uint8_t *) + 14) & 3, 0u);
+		KT_EXPECT_EQ((got->m_flags & M_EXT) != 0, L >= 425);
+		const int room = L >= 425 ? MCLBYTES - 2 : MHLEN - 2;
+		KT_EXPECT_EQ(got->m_len, L < room ? L : room);
+		int total = 0;
+		for (struct mbuf *b = got; b != nullptr; b = b->m_next)
+			total += b->m_len;
+		KT_EXPECT_EQ(total, L);
+		static uint8_t out[MCLBYTES];
+		m_copydata(got, 0, L, out);
+		KT_EXPECT_EQ(memcmp(out, ic->ic_myaddr, 6), 0);
+		KT_EXPECT_EQ(memcmp(out + 6, ic->ic_bss->ni_bssid, 6), 0);
+		KT_EXPECT_EQ(out[12], 0x08);
+		KT_EXPECT_EQ(out[13], 0x00);
+		KT_EXPECT_EQ(memcmp(out + 14, payload + 8, (size_t)(L - 14)), 0);
+	}
+	drain(&up);
+}

@@ -925,3 +925,436 @@ KTEST(ieee80211_ioctl, limits_take_their_last_value_and_records_their_exact_leng
 	KT_EXPECT_EQ(k.i_key[0].i_keylen, 5);
 	KT_EXPECT_EQ(((uint8_t *)ukva(UDATA + 0x400))[4], 0x40);
 }
+
+// Each typed value request set, then read back through its get request:
+// the flag each one moves, the values at the ends of their ranges, one
+// past each end refused leaving the value before; down, none asks for a
+// reset.
+KTEST(ieee80211_ioctl, typed_values_read_back_as_set)
+{
+	constexpr uint32_t TXPMGT = 0x00002000, TXFRAG = 0x40000000;
+	struct ieee80211com *ic = radio(IEEE80211_C_WEP | IEEE80211_C_PMGT | IEEE80211_C_IBSS |
+	    IEEE80211_C_HOSTAP | IEEE80211_C_WME | TXPMGT | TXFRAG);
+	ic->ic_opmode = IEEE80211_M_STA;
+	const struct {
+		uint16_t type;
+		int val;
+		int want;
+		uint16_t get;
+		int got;
+		uint32_t flag;	// in ic_flags after, when got is 1; out of them when 0
+	} cases[] = {
+		{ WLAN_REQ_WEP, 1, 0, WLAN_REQ_PRIVACY, 1, IEEE80211_F_PRIVACY },
+		{ WLAN_REQ_WEP, 1, 0, WLAN_REQ_DROPUNENCRYPTED, 1, IEEE80211_F_DROPUNENC },
+		{ WLAN_REQ_WEP, 2, 0, WLAN_REQ_PRIVACY, 1, IEEE80211_F_PRIVACY },
+		{ WLAN_REQ_WEP, 2, 0, WLAN_REQ_DROPUNENCRYPTED, 0, IEEE80211_F_DROPUNENC },
+		{ WLAN_REQ_WEP, 0, 0, WLAN_REQ_PRIVACY, 0, IEEE80211_F_PRIVACY },
+		{ WLAN_REQ_DROPUNENCRYPTED, 1, 0, WLAN_REQ_DROPUNENCRYPTED, 1, IEEE80211_F_DROPUNENC },
+		{ WLAN_REQ_DROPUNENCRYPTED, 1, 0, WLAN_REQ_PRIVACY, 0, IEEE80211_F_PRIVACY },
+		{ WLAN_REQ_PRIVACY, 1, 0, WLAN_REQ_PRIVACY, 1, IEEE80211_F_PRIVACY },
+		{ WLAN_REQ_PRIVACY, 0, 0, WLAN_REQ_PRIVACY, 0, IEEE80211_F_PRIVACY },
+		{ WLAN_REQ_DROPUNENCRYPTED, 0, 0, WLAN_REQ_DROPUNENCRYPTED, 0, IEEE80211_F_DROPUNENC },
+		{ WLAN_REQ_AUTHMODE, IEEE80211_AUTH_SHARED, 0, WLAN_REQ_AUTHMODE, IEEE80211_AUTH_SHARED, 0 },
+		{ WLAN_REQ_AUTHMODE, IEEE80211_AUTH_SHARED, 0, WLAN_REQ_PRIVACY, 1, IEEE80211_F_PRIVACY },
+		{ WLAN_REQ_AUTHMODE, IEEE80211_AUTH_OPEN, 0, WLAN_REQ_AUTHMODE, IEEE80211_AUTH_OPEN, 0 },
+		{ WLAN_REQ_AUTHMODE, IEEE80211_AUTH_OPEN, 0, WLAN_REQ_PRIVACY, 0, IEEE80211_F_PRIVACY },
+		{ WLAN_REQ_WPA, 1, 0, WLAN_REQ_AUTHMODE, IEEE80211_AUTH_WPA, 0 },
+		{ WLAN_REQ_WPA, 0, 0, WLAN_REQ_AUTHMODE, IEEE80211_AUTH_OPEN, 0 },
+		{ WLAN_REQ_PROTMODE, (int)IEEE80211_PROT_RTSCTS, 0, WLAN_REQ_PROTMODE, (int)IEEE80211_PROT_RTSCTS, 0 },
+		{ WLAN_REQ_PROTMODE, (int)IEEE80211_PROT_NONE, 0, WLAN_REQ_PROTMODE, (int)IEEE80211_PROT_NONE, 0 },
+		{ WLAN_REQ_TXPOWER, 1, 0, WLAN_REQ_TXPOWER, 1, 0 },
+		{ WLAN_REQ_TXPOWER, 99, 0, WLAN_REQ_TXPOWER, 99, 0 },
+		{ WLAN_REQ_TXPOWER, 0, EINVAL, WLAN_REQ_TXPOWER, 99, 0 },
+		{ WLAN_REQ_TXPOWER, 100, EINVAL, WLAN_REQ_TXPOWER, 99, 0 },
+		{ WLAN_REQ_ROAMING, (int)IEEE80211_ROAMING_MANUAL, 0, WLAN_REQ_ROAMING, (int)IEEE80211_ROAMING_MANUAL, 0 },
+		{ WLAN_REQ_ROAMING, (int)IEEE80211_ROAMING_AUTO, 0, WLAN_REQ_ROAMING, (int)IEEE80211_ROAMING_AUTO, 0 },
+		{ WLAN_REQ_WME, 1, 0, WLAN_REQ_WME, 1, IEEE80211_F_WME },
+		{ WLAN_REQ_WME, 0, 0, WLAN_REQ_WME, 0, IEEE80211_F_WME },
+		{ WLAN_REQ_HIDESSID, 1, 0, WLAN_REQ_HIDESSID, 1, IEEE80211_F_HIDESSID },
+		{ WLAN_REQ_HIDESSID, 0, 0, WLAN_REQ_HIDESSID, 0, IEEE80211_F_HIDESSID },
+		{ WLAN_REQ_APBRIDGE, 0, 0, WLAN_REQ_APBRIDGE, 0, 0 },
+		{ WLAN_REQ_APBRIDGE, 1, 0, WLAN_REQ_APBRIDGE, 1, 0 },
+		{ WLAN_REQ_PUREG, 1, 0, WLAN_REQ_PUREG, 1, IEEE80211_F_PUREG },
+		{ WLAN_REQ_PUREG, 0, 0, WLAN_REQ_PUREG, 0, IEEE80211_F_PUREG },
+		{ WLAN_REQ_MCAST_RATE, 0x96, 0, WLAN_REQ_MCAST_RATE, 0x16, 0 },
+		{ WLAN_REQ_FRAGTHRESHOLD, 256, 0, WLAN_REQ_FRAGTHRESHOLD, 256, 0 },
+		{ WLAN_REQ_FRAGTHRESHOLD, 255, EINVAL, WLAN_REQ_FRAGTHRESHOLD, 256, 0 },
+		{ WLAN_REQ_FRAGTHRESHOLD, 2347, EINVAL, WLAN_REQ_FRAGTHRESHOLD, 256, 0 },
+		{ WLAN_REQ_FRAGTHRESHOLD, 2346, 0, WLAN_REQ_FRAGTHRESHOLD, 2346, 0 },
+		{ WLAN_REQ_KEYMGTALGS, 3, 0, WLAN_REQ_KEYMGTALGS, 3, 0 },
+		{ WLAN_REQ_RSNCAPS, 0x0c, 0, WLAN_REQ_RSNCAPS, 0x0c, 0 },
+	};
+	for (const auto &c : cases) {
+		KT_EXPECT_EQ(set_req(ic, c.type, c.val), c.want);
+		struct wlan_req r;
+		KT_EXPECT_EQ(get_req(ic, &r, c.get), 0);
+		KT_EXPECT_EQ(r.i_val, c.got);
+		if (c.flag != 0)
+			KT_EXPECT_EQ(ic->ic_flags & c.flag, c.got ? c.flag : 0);
+	}
+	KT_EXPECT_EQ(ic->ic_flags & IEEE80211_F_NOBRIDGE, 0);
+
+	// The driver's capabilities: the high half in the value, the low in
+	// the length.
+	struct wlan_req r;
+	KT_EXPECT_EQ(get_req(ic, &r, WLAN_REQ_DRIVER_CAPS), 0);
+	KT_EXPECT_EQ((uint16_t)r.i_val, 0x4400);
+	KT_EXPECT_EQ(r.i_len, 0x2701);
+	ic->ic_bss->ni_txpower = 42;
+	KT_EXPECT_EQ(get_req(ic, &r, WLAN_REQ_TXPOWMAX), 0);
+	KT_EXPECT_EQ(r.i_val, 42);
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_DRIVER_CAPS, 0x0400, 0x0701), 0);
+	KT_EXPECT_EQ(ic->ic_caps, 0x04000701u);
+	// Without power control the limit is neither set nor read.
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_TXPOWER, 50), EINVAL);
+	KT_EXPECT_EQ(get_req(ic, &r, WLAN_REQ_TXPOWER), EINVAL);
+	KT_EXPECT_EQ(ic->ic_txpowlimit, 99);
+}
+
+// The WME parameters of each access class, in the station's own table
+// and (length bit 15) the advertised one, each read back from the table
+// it was set in; without WME every one is refused.
+KTEST(ieee80211_ioctl, wme_parameters_per_class_and_table)
+{
+	struct ieee80211com *ic = radio(IEEE80211_C_WEP | IEEE80211_C_HOSTAP | IEEE80211_C_WME);
+	ic->ic_opmode = IEEE80211_M_HOSTAP;
+	static const uint16_t types[] = {WLAN_REQ_WME_CWMIN, WLAN_REQ_WME_CWMAX,
+	    WLAN_REQ_WME_AIFS, WLAN_REQ_WME_TXOPLIMIT};
+	// A value of its own for each table, class and parameter.
+	auto value = [](int bss, int ac, int p) { return 1 + bss * 8 + ac * 2 + p * 16; };
+	for (int bss = 0; bss < 2; bss++)
+		for (int ac = 0; ac < 4; ac++)
+			for (int p = 0; p < 4; p++)
+				KT_EXPECT_EQ(set_req(ic, types[p], value(bss, ac, p),
+				    (uint16_t)((bss ? 0x8000 : 0) | ac)), 0);
+	struct ieee80211_wme_state *wme = &ic->ic_wme;
+	for (int bss = 0; bss < 2; bss++)
+		for (int ac = 0; ac < 4; ac++) {
+			for (int p = 0; p < 4; p++) {
+				struct wlan_req r;
+				KT_EXPECT_EQ(get_req(ic, &r, types[p],
+				    (uint16_t)((bss ? 0x8000 : 0) | ac)), 0);
+				KT_EXPECT_EQ(r.i_val, value(bss, ac, p));
+			}
+			const struct wmeParams *local = bss ?
+			    &wme->wme_wmeBssChanParams.cap_wmeParams[ac] :
+			    &wme->wme_wmeChanParams.cap_wmeParams[ac];
+			KT_EXPECT_EQ(local->logcwmin, value(bss, ac, 0));
+			KT_EXPECT_EQ(local->logcwmax, value(bss, ac, 1));
+			KT_EXPECT_EQ(local->aifsn, value(bss, ac, 2));
+			KT_EXPECT_EQ(local->txopLimit, value(bss, ac, 3));
+			// The update sets best effort's applied values itself.
+			if (ac == WME_AC_BE)
+				continue;
+			const struct wmeParams *applied = bss ?
+			    &wme->wme_bssChanParams.cap_wmeParams[ac] :
+			    &wme->wme_chanParams.cap_wmeParams[ac];
+			KT_EXPECT_EQ(applied->logcwmin, value(bss, ac, 0));
+			KT_EXPECT_EQ(applied->logcwmax, value(bss, ac, 1));
+			KT_EXPECT_EQ(applied->aifsn, value(bss, ac, 2));
+			KT_EXPECT_EQ(applied->txopLimit, value(bss, ac, 3));
+		}
+
+	// No-acknowledgement is the inverse of the policy asked for; the
+	// admission flag is read from the advertised table.
+	struct wlan_req r;
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_WME_ACKPOLICY, 0, 2), 0);
+	KT_EXPECT_EQ(wme->wme_wmeChanParams.cap_wmeParams[2].noackPolicy, 1);
+	KT_EXPECT_EQ(get_req(ic, &r, WLAN_REQ_WME_ACKPOLICY, 2), 0);
+	KT_EXPECT_EQ(r.i_val, 0);
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_WME_ACKPOLICY, 1, 2), 0);
+	KT_EXPECT_EQ(wme->wme_wmeChanParams.cap_wmeParams[2].noackPolicy, 0);
+	KT_EXPECT_EQ(get_req(ic, &r, WLAN_REQ_WME_ACKPOLICY, 2), 0);
+	KT_EXPECT_EQ(r.i_val, 1);
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_WME_ACM, 1, 0x8003), 0);
+	KT_EXPECT_EQ(wme->wme_wmeBssChanParams.cap_wmeParams[3].acm, 1);
+	KT_EXPECT_EQ(wme->wme_wmeBssChanParams.cap_wmeParams[2].acm, 0);
+	// Outside aggressive mode the applied table takes it too.
+	KT_EXPECT_EQ(wme->wme_flags & WME_F_AGGRMODE, 0u);
+	KT_EXPECT_EQ(wme->wme_bssChanParams.cap_wmeParams[3].acm, 1);
+	KT_EXPECT_EQ(get_req(ic, &r, WLAN_REQ_WME_ACM, 3), 0);
+	KT_EXPECT_EQ(r.i_val, 1);
+	KT_EXPECT_EQ(get_req(ic, &r, WLAN_REQ_WME_ACM, 2), 0);
+	KT_EXPECT_EQ(r.i_val, 0);
+
+	ic->ic_caps &= ~IEEE80211_C_WME;
+	for (uint16_t t : types) {
+		KT_EXPECT_EQ(set_req(ic, t, 3, 1), EINVAL);
+		KT_EXPECT_EQ(get_req(ic, &r, t, 1), EINVAL);
+	}
+	KT_EXPECT_EQ(wme->wme_wmeChanParams.cap_wmeParams[1].logcwmin, value(0, 1, 0));
+}
+
+// A station's statistics copied behind the 8 bytes of its address, no
+// more than the record holds; its power set by address; the optional
+// element a station adds to its requests, up to 256 bytes.
+KTEST(ieee80211_ioctl, station_statistics_power_and_optional_element)
+{
+	struct ieee80211com *ic = radio();
+	ic->ic_opmode = IEEE80211_M_HOSTAP;
+	uint8_t mac[6];
+	test_mac(mac, 7);
+	struct ieee80211_node *ni = ieee80211_dup_bss(&ic->ic_sta, mac);
+	KT_ASSERT(ni != nullptr);
+	uint8_t *stats = (uint8_t *)&ni->ni_stats;
+	for (size_t i = 0; i < sizeof(ni->ni_stats); i++)
+		stats[i] = (uint8_t)(i + 1);
+	const struct {
+		uint16_t len;
+		int want;
+		size_t copied;
+	} cases[] = {
+		{7, EINVAL, 0},
+		{8, 0, 0},
+		{12, 0, 4},
+		{8 + 155, 0, 155},
+		{8 + 156, 0, 156},
+		{8 + 157, 0, 156},
+		{1000, 0, 156},
+	};
+	uint8_t *u = (uint8_t *)ukva(UDATA);
+	for (const auto &c : cases) {
+		memset(u, 0xEE, 1024);
+		memcpy(u, mac, 6);
+		struct wlan_req r;
+		KT_EXPECT_EQ(get_req(ic, &r, WLAN_REQ_STA_STATS, c.len, (uint32_t)UDATA), c.want);
+		KT_EXPECT(memcmp(u + 8, stats, c.copied) == 0);
+		KT_EXPECT_EQ(u[8 + c.copied], 0xEE);
+	}
+	test_mac(u, 8);
+	struct wlan_req r;
+	KT_EXPECT_EQ(get_req(ic, &r, WLAN_REQ_STA_STATS, 100, (uint32_t)UDATA), EINVAL);
+
+	struct wlan_req_sta_txpow *tp = (struct wlan_req_sta_txpow *)ukva(UDATA);
+	memset(tp, 0, sizeof(*tp));
+	memcpy(tp->it_macaddr, mac, 6);
+	tp->it_txpow = 17;
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_STA_TXPOW, 0, sizeof(*tp) - 1, (uint32_t)UDATA), EINVAL);
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_STA_TXPOW, 0, sizeof(*tp) + 1, (uint32_t)UDATA), EINVAL);
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_STA_TXPOW, 0, sizeof(*tp), (uint32_t)UDATA), 0);
+	KT_EXPECT_EQ(ni->ni_txpower, 17);
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_STA_TXPOW, 0, sizeof(*tp), (uint32_t)UBASE - 0x1000), EFAULT);
+	test_mac(tp->it_macaddr, 9);
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_STA_TXPOW, 0, sizeof(*tp), (uint32_t)UDATA), EINVAL);
+
+	// The optional element: a station's only, none read before one is set.
+	uint8_t *ie = (uint8_t *)ukva(UDATA + 0x400);
+	for (int i = 0; i < 300; i++)
+		ie[i] = (uint8_t)(0x80 + i);
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_OPTIE, 0, 10, (uint32_t)(UDATA + 0x400)), EINVAL);
+	ic->ic_opmode = IEEE80211_M_STA;
+	KT_EXPECT_EQ(get_req(ic, &r, WLAN_REQ_OPTIE, 16, (uint32_t)UDATA), EINVAL);
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_OPTIE, 0, 257, (uint32_t)(UDATA + 0x400)), EINVAL);
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_OPTIE, 0, 256, (uint32_t)(UDATA + 0x400)), 0);
+	KT_EXPECT_EQ(ic->ic_opt_ie_len, 256);
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_OPTIE, 0, 10, (uint32_t)(UDATA + 0x400)), 0);
+	KT_EXPECT_EQ(ic->ic_opt_ie_len, 10);
+	memset(u, 0, 64);
+	KT_EXPECT_EQ(get_req(ic, &r, WLAN_REQ_OPTIE, 64, (uint32_t)UDATA), 0);
+	KT_EXPECT_EQ(r.i_len, 10);
+	KT_EXPECT(memcmp(u, ie, 10) == 0);
+	KT_EXPECT_EQ(u[10], 0);
+	memset(u, 0, 64);
+	KT_EXPECT_EQ(get_req(ic, &r, WLAN_REQ_OPTIE, 4, (uint32_t)UDATA), 0);
+	KT_EXPECT_EQ(r.i_len, 4);
+	KT_EXPECT_EQ(u[3], ie[3]);
+	KT_EXPECT_EQ(u[4], 0);
+	KT_EXPECT_EQ(set_req(ic, WLAN_REQ_OPTIE, 0, 0, 0), 0);
+	KT_EXPECT(ic->ic_opt_ie == nullptr);
+	KT_EXPECT_EQ(get_req(ic, &r, WLAN_REQ_OPTIE, 16, (uint32_t)UDATA), EINVAL);
+}
+
+// The configuration records read back, each from the state it reports:
+// one-word values, flags as 0 or 1, rates in Mb/s, the current name and
+// BSS only while running, the default keys cut to 14 bytes.
+KTEST(ieee80211_ioctl, configuration_records_report_their_state)
+{
+	struct ieee80211com *ic = radio();
+	ic->ic_opmode = IEEE80211_M_STA;
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	ifr.ifr_ifru.ifru_data = (uint32_t)UDATA;
+	struct wlan_cfg_rec *w = (struct wlan_cfg_rec *)ukva(UDATA);
+	auto get = [&](uint16_t type) {
+		memset(w, 0xff, sizeof(*w));
+		w->wr_type = type;
+		return ieee80211_ioctl(ic, WLAN_GET_GENERIC, &ifr);
+	};
+	struct ieee80211_node *bss = ic->ic_bss;
+	ic->ic_flags |= IEEE80211_F_PMGTON | IEEE80211_F_PRIVACY | IEEE80211_F_IBSSON;
+	ic->ic_lintval = 7;
+	ic->ic_roaming = IEEE80211_ROAMING_MANUAL;
+	ic->ic_rtsthreshold = 777;
+	ic->ic_ifp->if_flags |= IFF_PROMISC;
+	ic->ic_crypto.cs_def_txkey = 2;
+	ic->ic_fixed_rate = -1;
+	bss->ni_rates = ieee80211_std_rateset_11b;
+	bss->ni_txrate = 3;
+	bss->ni_intval = 150;
+	const struct {
+		uint16_t type;
+		uint16_t len;	// the record's, its type word counted
+		uint16_t v0;
+	} ones[] = {
+		{0xfc09, 2, 1}, {0xfc0c, 2, 7}, {0xfc20, 2, 1}, {0xfc25, 2, 0},
+		{0xfc2d, 2, IEEE80211_ROAMING_MANUAL}, {0xfc81, 2, 1}, {0xfc83, 2, 777},
+		{0xfc84, 2, 0}, {0xfc85, 2, 1}, {0xfcb1, 2, 2}, {0xfd44, 2, 11}, {0xfd45, 2, 150},
+		{0xfc46, 1, 0xffff}, {0xfd0a, 1, 0xffff}, {0xfd20, 1, 0xffff}, {0x0100, 1, 0xffff},
+	};
+	for (const auto &c : ones) {
+		KT_EXPECT_EQ(get(c.type), 0);
+		KT_EXPECT_EQ(w->wr_len, c.len);
+		KT_EXPECT_EQ(w->wr_val[0], c.v0);
+	}
+	ic->ic_flags &= ~(IEEE80211_F_PMGTON | IEEE80211_F_PRIVACY | IEEE80211_F_IBSSON);
+	ic->ic_ifp->if_flags &= ~IFF_PROMISC;
+	static const uint16_t flags[] = {0xfc09, 0xfc20, 0xfc81, 0xfc85};
+	for (uint16_t t : flags) {
+		KT_EXPECT_EQ(get(t), 0);
+		KT_EXPECT_EQ(w->wr_val[0], 0);
+	}
+	// A rate index past the set reads as 0, whatever lies past its
+	// count; a fixed rate as its Mb/s.
+	bss->ni_rates = ieee80211_std_rateset_11g;
+	bss->ni_rates.rs_nrates = 4;
+	bss->ni_txrate = 4;
+	KT_EXPECT_EQ(get(0xfd44), 0);
+	KT_EXPECT_EQ(w->wr_val[0], 0);
+	const int mode = ic->ic_curmode;
+	for (int i = 0; i < ic->ic_sup_rates[mode].rs_nrates; i++) {
+		ic->ic_fixed_rate = i;
+		KT_EXPECT_EQ(get(0xfc84), 0);
+		KT_EXPECT_EQ(w->wr_val[0], (ic->ic_sup_rates[mode].rs_rates[i] & IEEE80211_RATE_VAL) / 2);
+	}
+	ic->ic_fixed_rate = -1;
+
+	// Name and BSS: empty before running, the BSS's own while running.
+	bss->ni_esslen = 5;
+	memcpy(bss->ni_essid, "zorvx", 5);
+	static const uint8_t bssid[6] = {2, 4, 6, 8, 10, 12};
+	memcpy(bss->ni_bssid, bssid, 6);
+	KT_EXPECT_EQ(get(0xfd41), 0);
+	KT_EXPECT_EQ(w->wr_len, 2);
+	KT_EXPECT_EQ(w->wr_val[0], 0);
+	KT_EXPECT_EQ(get(0xfd42), 0);
+	KT_EXPECT_EQ(w->wr_len, 4);
+	static const uint8_t zero[6] = {};
+	KT_EXPECT(memcmp(w->wr_val, zero, 6) == 0);
+	ic->ic_state = IEEE80211_S_RUN;
+	KT_EXPECT_EQ(get(0xfd41), 0);
+	KT_EXPECT_EQ(w->wr_len, 1 + 1 + 3);
+	KT_EXPECT_EQ(w->wr_val[0], 5);
+	KT_EXPECT(memcmp(&w->wr_val[1], "zorvx", 5) == 0);
+	KT_EXPECT_EQ(get(0xfd42), 0);
+	KT_EXPECT(memcmp(w->wr_val, bssid, 6) == 0);
+	ic->ic_state = IEEE80211_S_INIT;
+	KT_EXPECT_EQ(get(0xfdc1), 0);
+	KT_EXPECT_EQ(w->wr_val[0], ieee80211_chan2ieee(ic, ic->ic_curchan));
+	KT_EXPECT_EQ(get(0xfd43), 0);
+	KT_EXPECT_EQ(w->wr_len, 4);
+	KT_EXPECT_EQ(w->wr_val[0], 0);
+	KT_EXPECT_EQ(w->wr_val[2], 0);
+
+	// The four default keys, each a length word and 14 bytes.
+	const int lens[4] = {0, 5, 13, 16};
+	for (int i = 0; i < 4; i++) {
+		ic->ic_crypto.cs_nw_keys[i].wk_keylen = (uint16_t)lens[i];
+		memset(ic->ic_crypto.cs_nw_keys[i].wk_key, 0x61 + i, sizeof(ic->ic_crypto.cs_nw_keys[i].wk_key));
+	}
+	KT_EXPECT_EQ(get(0xfcb0), 0);
+	KT_EXPECT_EQ(w->wr_len, 1 + 4 * 16 / 2);
+	const uint8_t *p = (const uint8_t *)w->wr_val;
+	for (int i = 0; i < 4; i++, p += 16) {
+		uint16_t kl;
+		memcpy(&kl, p, 2);
+		const int want = lens[i] > 14 ? 14 : lens[i];
+		KT_EXPECT_EQ(kl, want);
+		for (int j = 0; j < 14; j++)
+			KT_EXPECT_EQ(p[2 + j], j < want ? 0x61 + i : 0);
+	}
+	// Others read the lengths and bytes as zeros.
+	proc_become(proc_spawn(&proc0, 1000, 100));
+	KT_EXPECT_EQ(get(0xfcb0), 0);
+	p = (const uint8_t *)w->wr_val;
+	size_t nonzero = 0;
+	for (int i = 0; i < 4 * 16; i++)
+		nonzero += p[i] != 0;
+	KT_EXPECT_EQ(nonzero, (size_t)0);
+	proc_become(&proc0);
+}
+
+// The one-word configuration records set, each read back where it went,
+// the ends of each range taken and one past them refused, leaving the
+// value before.
+KTEST(ieee80211_ioctl, configuration_records_set_their_state_within_range)
+{
+	struct ieee80211com *ic = radio(IEEE80211_C_WEP | IEEE80211_C_PMGT | IEEE80211_C_IBSS |
+	    IEEE80211_C_HOSTAP | 0x40000000);
+	ic->ic_opmode = IEEE80211_M_STA;
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	ifr.ifr_ifru.ifru_data = (uint32_t)UDATA;
+	struct wlan_cfg_rec *w = (struct wlan_cfg_rec *)ukva(UDATA);
+	auto set = [&](uint16_t type, uint16_t v) {
+		memset(w, 0, sizeof(*w));
+		w->wr_type = type;
+		w->wr_len = 2;
+		w->wr_val[0] = v;
+		return ieee80211_ioctl(ic, WLAN_SET_GENERIC, &ifr);
+	};
+	auto get = [&](uint16_t type) {
+		memset(w, 0xff, sizeof(*w));
+		w->wr_type = type;
+		KT_EXPECT_EQ(ieee80211_ioctl(ic, WLAN_GET_GENERIC, &ifr), 0);
+		return (int)w->wr_val[0];
+	};
+	const struct {
+		uint16_t type, v;
+		int want;
+		int got;	// read back by the same type
+	} cases[] = {
+		{0xfc09, 1, 0, 1}, {0xfc09, 0, 0, 0},
+		{0xfc0c, 9, 0, 9},
+		{0xfc20, 1, 0, 1}, {0xfc20, 0, 0, 0},
+		{0xfc2d, IEEE80211_ROAMING_MANUAL, 0, IEEE80211_ROAMING_MANUAL},
+		{0xfc2d, IEEE80211_ROAMING_MANUAL + 1, EINVAL, IEEE80211_ROAMING_MANUAL},
+		{0xfc2d, IEEE80211_ROAMING_AUTO, 0, IEEE80211_ROAMING_AUTO},
+		{0xfc81, 1, 0, 1}, {0xfc81, 0, 0, 0},
+		{0xfc83, 2346, 0, 2346}, {0xfc83, 2347, EINVAL, 2346}, {0xfc83, 0, 0, 0},
+		{0xfc85, 1, 0, 1}, {0xfc85, 0, 0, 0},
+		{0xfc84, 11, 0, 11}, {0xfc84, 7, EINVAL, 11}, {0xfc84, 0, 0, 0},
+	};
+	for (const auto &c : cases) {
+		KT_EXPECT_EQ(set(c.type, c.v), c.want);
+		KT_EXPECT_EQ(get(c.type), c.got);
+	}
+	KT_EXPECT_EQ(ic->ic_fixed_rate, -1);
+
+	// Fragment threshold, authentication mode, the ad-hoc channel and the
+	// port type, by their fields.
+	const struct {
+		uint16_t type, v;
+		int want;
+	} fields[] = {
+		{0xfc82, 256, 0}, {0xfc82, 255, EINVAL}, {0xfc82, 2347, EINVAL}, {0xfc82, 2346, 0},
+		{0xfc2a, IEEE80211_AUTH_AUTO, 0}, {0xfc2a, IEEE80211_AUTH_MAX, EINVAL},
+		{0xfc03, 6, 0}, {0xfc03, IEEE80211_CHAN_MAX + 1, EINVAL},
+		{0xfc00, IEEE80211_M_IBSS, 0}, {0xfc00, IEEE80211_M_AHDEMO, EINVAL},
+	};
+	for (const auto &c : fields)
+		KT_EXPECT_EQ(set(c.type, c.v), c.want);
+	KT_EXPECT_EQ(ic->ic_fragthreshold, 2346);
+	KT_EXPECT_EQ(ic->ic_bss->ni_authmode, IEEE80211_AUTH_AUTO);
+	KT_EXPECT(ic->ic_ibss_chan == &ic->ic_channels[6]);
+	KT_EXPECT_EQ(ic->ic_opmode, IEEE80211_M_IBSS);
+	clrbit(ic->ic_chan_active, 7);
+	KT_EXPECT_EQ(set(0xfc03, 7), EINVAL);
+	KT_EXPECT(ic->ic_ibss_chan == &ic->ic_channels[6]);
+
+	// What the hardware cannot do is refused.
+	ic->ic_caps &= ~(IEEE80211_C_PMGT | IEEE80211_C_WEP | IEEE80211_C_IBSS);
+	KT_EXPECT_EQ(set(0xfc09, 1), EINVAL);
+	KT_EXPECT_EQ(set(0xfc20, 1), EINVAL);
+	KT_EXPECT_EQ(set(0xfc81, 1), EINVAL);
+	KT_EXPECT_EQ(ic->ic_flags & (IEEE80211_F_PMGTON | IEEE80211_F_PRIVACY | IEEE80211_F_IBSSON), 0u);
+}

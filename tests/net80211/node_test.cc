@@ -520,3 +520,99 @@ KTEST(ieee80211_node, the_test_and_drop_keeps_the_last_reference)
 	KT_EXPECT_EQ(ieee80211_node_dectestref(sta), 1);
 	KT_EXPECT_EQ(sta->ni_refcnt, 1u);
 }
+
+namespace {
+
+// What the driver was told of each association.
+int assoc_calls, assoc_isnew;
+
+void
+note_newassoc(struct ieee80211_node *, int isnew)
+{
+	assoc_calls++;
+	assoc_isnew = isnew;
+}
+
+} // namespace
+
+// The driver hears of every new station: a join as new, its rejoin as
+// old; a neighbour taken from a beacon and a made-up ad-hoc peer as new,
+// both authorized at once. The neighbour takes the beacon's fields, its
+// name cut to 32 bytes.
+KTEST(ieee80211_node, the_driver_hears_of_each_new_station)
+{
+	struct ieee80211com *ic = hostap();
+	ic->ic_newassoc = note_newassoc;
+	assoc_calls = 0;
+	struct ieee80211_node *ni = station(ic, 1, 0, true);
+	ieee80211_node_join(ic, ni, IEEE80211_FC0_SUBTYPE_ASSOC_RESP);
+	KT_EXPECT_EQ(assoc_calls, 1);
+	KT_EXPECT_EQ(assoc_isnew, 1);
+	ieee80211_node_join(ic, ni, IEEE80211_FC0_SUBTYPE_REASSOC_RESP);
+	KT_EXPECT_EQ(assoc_calls, 2);
+	KT_EXPECT_EQ(assoc_isnew, 0);
+	ieee80211_node_leave(ic, ni);
+
+	ic->ic_opmode = IEEE80211_M_IBSS;
+	const struct {
+		int ssidlen, esslen;
+	} names[] = {{31, 31}, {32, 32}, {33, 32}};
+	int n = 10;
+	for (const auto &c : names) {
+		struct ieee80211_frame wh;
+		memset(&wh, 0, sizeof(wh));
+		test_mac(wh.i_addr2, n);
+		test_mac(wh.i_addr3, n + 50);
+		uint8_t ssid[2 + 40], tstamp[8];
+		ssid[0] = 0;	// the name element
+		ssid[1] = (uint8_t)c.ssidlen;
+		for (int i = 0; i < 40; i++)
+			ssid[2 + i] = (uint8_t)('a' + i);
+		for (int i = 0; i < 8; i++)
+			tstamp[i] = (uint8_t)(0x10 + i);
+		struct ieee80211_scanparams sp;
+		memset(&sp, 0, sizeof(sp));
+		sp.ssid = ssid;
+		sp.tstamp = tstamp;
+		sp.bintval = 300;
+		sp.capinfo = IEEE80211_CAPINFO_IBSS;
+		sp.erp = 0x04;
+		sp.timoff = 7;
+		sp.fhdwell = 9;
+		sp.fhindex = 3;
+		const int before = count(&ic->ic_sta);
+		assoc_calls = 0;
+		struct ieee80211_node *nb = ieee80211_add_neighbor(ic, &wh, &sp);
+		KT_ASSERT(nb != nullptr);
+		KT_EXPECT_EQ(assoc_calls, 1);
+		KT_EXPECT_EQ(assoc_isnew, 1);
+		KT_EXPECT(nb->ni_flags & IEEE80211_NODE_AUTH);
+		KT_EXPECT_EQ(count(&ic->ic_sta), before + 1);
+		KT_EXPECT_EQ(nb->ni_esslen, c.esslen);
+		KT_EXPECT(memcmp(nb->ni_essid, ssid + 2, (size_t)c.esslen) == 0);
+		KT_EXPECT(memcmp(nb->ni_macaddr, wh.i_addr2, 6) == 0);
+		KT_EXPECT(memcmp(nb->ni_bssid, wh.i_addr3, 6) == 0);
+		KT_EXPECT(memcmp(nb->ni_tstamp.data, tstamp, 8) == 0);
+		KT_EXPECT_EQ(nb->ni_intval, 300);
+		KT_EXPECT_EQ(nb->ni_capinfo, IEEE80211_CAPINFO_IBSS);
+		KT_EXPECT_EQ(nb->ni_erp, 0x04);
+		KT_EXPECT_EQ(nb->ni_timoff, 7);
+		KT_EXPECT_EQ(nb->ni_fhdwell, 9);
+		KT_EXPECT_EQ(nb->ni_fhindex, 3);
+		KT_EXPECT(nb->ni_chan == ic->ic_bss->ni_chan);
+		n++;
+	}
+
+	uint8_t mac[6];
+	test_mac(mac, 40);
+	assoc_calls = 0;
+	struct ieee80211_node *peer = ieee80211_fakeup_adhoc_node(&ic->ic_sta, mac);
+	KT_ASSERT(peer != nullptr);
+	KT_EXPECT_EQ(assoc_calls, 1);
+	KT_EXPECT_EQ(assoc_isnew, 1);
+	KT_EXPECT(peer->ni_flags & IEEE80211_NODE_AUTH);
+	KT_EXPECT_EQ(peer->ni_rates.rs_nrates, ic->ic_bss->ni_rates.rs_nrates);
+	KT_EXPECT(memcmp(peer->ni_rates.rs_rates, ic->ic_bss->ni_rates.rs_rates,
+	    (size_t)peer->ni_rates.rs_nrates) == 0);
+	ic->ic_newassoc = nullptr;
+}

@@ -364,3 +364,39 @@ KTEST(ieee80211_output, rates_past_eight_go_in_the_extended_rates_element)
 		KT_EXPECT_EQ(*xend, 0xee);
 	}
 }
+
+// A station steps a frame down past each class its BSS admits only
+// under control, voice to video to best effort to background; an access
+// point keeps the class the frame asked for.
+KTEST(ieee80211_output, a_station_steps_down_past_admission_controlled_classes)
+{
+	struct ieee80211com *ic = test_radio_attach(&tr, 0, 0, 0);
+	struct ieee80211_node *ni = ic->ic_bss;
+	ni->ni_flags |= IEEE80211_NODE_QOS;
+	const struct {
+		enum ieee80211_opmode mode;
+		uint8_t acm[4];	// by class: best effort, background, video, voice
+		uint8_t tos;
+		int ac;
+	} cases[] = {
+		{IEEE80211_M_STA, {0, 0, 0, 0}, 0xb8, WME_AC_VO},
+		{IEEE80211_M_STA, {0, 0, 0, 1}, 0xb8, WME_AC_VI},
+		{IEEE80211_M_STA, {0, 0, 1, 1}, 0xb8, WME_AC_BE},
+		{IEEE80211_M_STA, {1, 0, 1, 1}, 0xb8, WME_AC_BK},
+		{IEEE80211_M_STA, {1, 1, 1, 1}, 0xb8, WME_AC_BK},
+		{IEEE80211_M_STA, {0, 0, 1, 0}, 0x28, WME_AC_BE},
+		{IEEE80211_M_STA, {1, 0, 0, 0}, 0x00, WME_AC_BK},
+		{IEEE80211_M_STA, {0, 0, 1, 0}, 0xb8, WME_AC_VO},
+		{IEEE80211_M_HOSTAP, {1, 1, 1, 1}, 0xb8, WME_AC_VO},
+		{IEEE80211_M_HOSTAP, {1, 1, 1, 1}, 0x28, WME_AC_VI},
+	};
+	for (const auto &c : cases) {
+		ic->ic_opmode = c.mode;
+		for (int ac = 0; ac < 4; ac++)
+			ic->ic_wme.wme_params[ac].acm = c.acm[ac];
+		struct mbuf *m = ether(ic, ETHERTYPE_IP, 40, c.tos);
+		KT_EXPECT_EQ(ieee80211_classify(ic, m, ni), 0);
+		KT_EXPECT_EQ((m->m_flags & 0x6000) >> 13, c.ac);
+		m_freem(m);
+	}
+}

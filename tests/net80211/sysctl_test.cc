@@ -95,6 +95,7 @@ KTEST(ieee80211_sysctl, node_list_checks_its_name_and_pads_each_element)
 	const int bad[][6] = {
 		{ ix0, 0, 0, 0, 0, 10 },
 		{ ix0, 1, 0, 0, 200, 10 },
+		{ ix0, 0, 1, 0, 200, 10 },
 		{ ix0, 0, 0, 1, 200, 10 },
 		{ ix0, 0, 0, 0, 200, -1 },
 	};
@@ -143,6 +144,22 @@ KTEST(ieee80211_sysctl, node_list_checks_its_name_and_pads_each_element)
 	KT_EXPECT_EQ(len, 4u * 200);
 	KT_EXPECT_EQ(buf[200], 0xee);
 	KT_EXPECT(buf[0] != 0xee);
+
+	// The smallest element and no element at all: the name's lowest
+	// values are taken.
+	memset(buf, 0xee, sizeof(buf));
+	len = sizeof(buf);
+	KT_ASSERT_EQ(node_list({ ix0, 0, 0, 0, 1, 0x7fffffff }, buf, &len), 0);
+	KT_EXPECT_EQ(len, 4u);
+	KT_EXPECT_EQ(buf[4], 0xee);
+	uint16_t first;
+	memcpy(&first, buf, 2);
+	KT_EXPECT_EQ(first & 0xff, ix0 & 0xff);
+	memset(buf, 0xee, sizeof(buf));
+	len = sizeof(buf);
+	KT_ASSERT_EQ(node_list({ ix0, 0, 0, 0, 200, 0 }, buf, &len), 0);
+	KT_EXPECT_EQ(buf[0], 0xee);
+	KT_EXPECT_EQ(len, 4u * 200);
 
 	// A size query over both interfaces leaves five elements of room each.
 	len = 0;

@@ -129,6 +129,10 @@ answer(struct btctl *ctl, uint16_t op, const uint8_t *params)
 		reply(ctl, op, r, 9);
 		return;
 	case HCI_CMD_READ_LOCAL_COMMANDS:
+		if (ctl->commands_short_first) {
+			uint8_t z[64] = {};
+			reply(ctl, op, z, 64);
+		}
 		memcpy(r + 1, ctl->commands, 64);
 		reply(ctl, op, r, 65);
 		return;

@@ -30,6 +30,9 @@ struct btctl {
 	uint8_t ext_page1[8];
 	uint8_t version;
 	uint8_t commands[64];
+	// Read Local Supported Commands answered first one byte short, with
+	// a bitmap of zeros, then in full.
+	bool commands_short_first;
 	// What left for the controller, in order.
 	uint16_t ops[512];
 	int nops;

@@ -9,6 +9,7 @@
 #include "sys/mbuf.h"
 #include "sys/socket.h"
 #include "sys/socketvar.h"
+#include "sys/sysctl.h"
 #include "sys/protosw.h"
 #include "sys/lwp.h"
 #include "netbt/hci.h"
@@ -388,4 +389,148 @@ KTEST(hci_socket, unit_control_requests)
 	KT_EXPECT_EQ(btr.btr_flags & (UNIT_UP | UNIT_RUNNING | UNIT_INIT), UNIT_UP | UNIT_RUNNING);
 	KT_EXPECT_EQ(a->nops, 6);
 	soclose(so);
+}
+
+namespace {
+
+int
+request(struct socket *so, int req, struct mbuf *nam)
+{
+	solock(so);
+	const int error = (*so->so_proto->pr_usrreq)(so, req, nullptr, nam, nullptr, curlwp);
+	sounlock(so);
+	return error;
+}
+
+} // namespace
+
+// Each of the plain requests answers 0 and does what it names: the local
+// and remote addresses as bound and connected, shutdown stops sending,
+// abort disconnects and drops the socket's control block.
+KTEST(hci_socket, plain_requests_answer_and_name_the_addresses)
+{
+	bt_boot();
+	struct btctl *a = btctl_attach(1);
+	KT_ASSERT(btctl_up(a) == 0);
+	struct socket *so = raw_socket();
+	KT_ASSERT(so != nullptr);
+	KT_EXPECT_EQ(request(so, USRREQ_SENSE, nullptr), 0);
+	KT_EXPECT_EQ(bind_to(so, &a->bdaddr), 0);
+	KT_EXPECT_EQ(connect_to(so, &a->bdaddr), 0);
+
+	static const struct {
+		int req;
+		bool connected;
+	} cases[] = {
+		{USRREQ_SOCKADDR, false},
+		{USRREQ_PEERADDR, true},
+	};
+	for (const auto &c : cases) {
+		struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+		nam->m_len = 0;
+		KT_EXPECT_EQ(request(so, c.req, nam), 0);
+		KT_EXPECT_EQ(nam->m_len, (int)sizeof(struct sockaddr_bt));
+		const struct sockaddr_bt *sa = mtod(nam, const struct sockaddr_bt *);
+		KT_EXPECT_EQ(sa->bt_len, sizeof(struct sockaddr_bt));
+		KT_EXPECT_EQ(sa->bt_family, AF_BLUETOOTH);
+		KT_EXPECT(bdaddr_same(&sa->bt_bdaddr, &a->bdaddr));
+		m_free(nam);
+	}
+
+	KT_EXPECT_EQ(request(so, USRREQ_SHUTDOWN, nullptr), 0);
+	KT_EXPECT(so->so_state & SS_CANTSENDMORE);
+	KT_EXPECT_EQ(request(so, USRREQ_ABORT, nullptr), 0);
+	KT_EXPECT(so->so_state & SS_ISDISCONNECTED);
+	KT_EXPECT(so->so_pcb == nullptr);
+	// Without a control block every request is refused.
+	KT_EXPECT_EQ(request(so, USRREQ_SENSE, nullptr), EINVAL);
+	soclose(so);
+	// Detach answers 0 and takes the control block.
+	so = raw_socket();
+	KT_ASSERT(so != nullptr);
+	KT_EXPECT_EQ(request(so, USRREQ_DETACH, nullptr), 0);
+	KT_EXPECT(so->so_pcb == nullptr);
+	KT_EXPECT_EQ(request(so, USRREQ_DETACH, nullptr), EINVAL);
+	soclose(so);
+}
+
+namespace {
+
+// Reads (and with nw set, writes) net.bluetooth.<sub>.<leaf> by its names.
+int
+bt_sysctl(const char *sub, const char *leaf, int *old, const int *nw)
+{
+	const char *names[4] = {"net", "bluetooth", sub, leaf};
+	int name[6];
+	u_int namelen = 0;
+	for (const char *want : names) {
+		static struct sysctlnode nodes[64];
+		size_t len = sizeof(nodes);
+		name[namelen] = CTL_QUERY;
+		struct sysctlnode q;
+		memset(&q, 0, sizeof(q));
+		q.sysctl_flags = SYSCTL_VERSION;
+		const int error = old_sysctl(name, namelen + 1, nodes, &len, &q, sizeof(q), nullptr);
+		if (error != 0)
+			return error;
+		size_t j;
+		for (j = 0; j < len / sizeof(nodes[0]); j++)
+			if (strcmp(nodes[j].sysctl_name, want) == 0)
+				break;
+		if (j == len / sizeof(nodes[0]))
+			return ENOENT;
+		name[namelen++] = nodes[j].sysctl_num;
+	}
+	size_t olen = sizeof(int);
+	return old_sysctl(name, namelen, old, old != nullptr ? &olen : nullptr,
+	    const_cast<int *>(nw), nw != nullptr ? sizeof(int) : 0, nullptr);
+}
+
+} // namespace
+
+// Every tunable is found under its protocol's node, by its own name, and
+// reads and writes its own variable.
+KTEST(bt_proto, each_tunable_under_its_protocol_reads_and_writes_its_variable)
+{
+	bt_boot();
+	const struct {
+		const char *sub, *leaf;
+		int *var;
+	} leaves[] = {
+		{"hci", "sendspace", &hci_sendspace},
+		{"hci", "recvspace", &hci_recvspace},
+		{"hci", "acl_expiry", &hci_acl_expiry},
+		{"hci", "memo_expiry", &hci_memo_expiry},
+		{"hci", "eventq_max", &hci_eventq_max},
+		{"hci", "aclrxq_max", &hci_aclrxq_max},
+		{"hci", "scorxq_max", &hci_scorxq_max},
+		{"l2cap", "sendspace", &l2cap_sendspace},
+		{"l2cap", "recvspace", &l2cap_recvspace},
+		{"l2cap", "rtx", &l2cap_response_timeout},
+		{"l2cap", "ertx", &l2cap_response_extended_timeout},
+		{"rfcomm", "sendspace", &rfcomm_sendspace},
+		{"rfcomm", "recvspace", &rfcomm_recvspace},
+		{"rfcomm", "mtu_default", &rfcomm_mtu_default},
+		{"rfcomm", "ack_timeout", &rfcomm_ack_timeout},
+		{"rfcomm", "mcc_timeout", &rfcomm_mcc_timeout},
+		{"sco", "sendspace", &sco_sendspace},
+		{"sco", "recvspace", &sco_recvspace},
+	};
+	int saved[__arraycount(leaves)];
+	for (size_t i = 0; i < __arraycount(leaves); i++) {
+		saved[i] = *leaves[i].var;
+		*leaves[i].var = 1000 + (int)i;
+	}
+	for (size_t i = 0; i < __arraycount(leaves); i++) {
+		const auto &t = leaves[i];
+		int v = -1;
+		KT_EXPECT_EQ(bt_sysctl(t.sub, t.leaf, &v, nullptr), 0);
+		KT_EXPECT_EQ(v, 1000 + (int)i);
+		const int nw = 2000 + (int)i;
+		KT_EXPECT_EQ(bt_sysctl(t.sub, t.leaf, nullptr, &nw), 0);
+		KT_EXPECT_EQ(*t.var, nw);
+	}
+	for (size_t i = 0; i < __arraycount(leaves); i++)
+		*leaves[i].var = saved[i];
+	KT_EXPECT_EQ(bt_sysctl("hci", "mtu_default", nullptr, nullptr), ENOENT);
 }

@@ -173,6 +173,20 @@ KTEST(hci_unit, supported_commands_bitmap_by_hci_version)
 	}
 }
 
+// The supported-commands answer needs its status and all 64 bitmap bytes:
+// one a byte short is passed over for the whole one after it.
+KTEST(hci_unit, a_short_supported_commands_answer_is_passed_over)
+{
+	bt_boot();
+	struct btctl *ctl = btctl_attach(1);
+	ctl->commands_short_first = true;
+	for (int i = 0; i < 64; i++)
+		ctl->commands[i] = (uint8_t)(0xA0 + i);
+	KT_ASSERT(btctl_up(ctl) == 0);
+	bt_settle(ctl);
+	KT_EXPECT_EQ(memcmp(ctl->unit->hci_cmd_mask, ctl->commands, 64), 0);
+}
+
 // The packet-type, link-policy and SCO masks the feature bits give, and
 // the extended pages read up to the maximum before the unit is up.
 KTEST(hci_unit, features_give_masks_and_extended_pages)

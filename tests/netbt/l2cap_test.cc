@@ -596,3 +596,42 @@ KTEST(l2cap, socket_addresses_are_checked_by_length_then_family)
 		KT_EXPECT_EQ(bt_addr_check(&sa), c.error);
 	}
 }
+
+// A configuration answer for another channel under our request's
+// identifier is ignored, and a request flagged as continued does not
+// settle the peer's side: the channel opens only on the final segment.
+KTEST(l2cap, configuration_settles_on_our_channel_and_the_final_segment)
+{
+	struct fixture f;
+	setup(&f, 1, 0x61);
+	struct sig ours;
+	peer_connects(&f, &ours);
+	struct l2cap_channel *chan = f.accepted.chan;
+	const uint8_t other[6] = {0x41, 0, 0, 0, 0, 0};
+	peer_signal(f.ctl, L2CAP_CONFIG_RSP, ours.id, other, 6);
+	KT_EXPECT(chan->lc_flags & CHAN_WAIT_CONFIG_RSP);
+	const uint8_t rsp[6] = {0x40, 0, 0, 0, 0, 0};
+	peer_signal(f.ctl, L2CAP_CONFIG_RSP, ours.id, rsp, 6);
+	KT_EXPECT_EQ(chan->lc_flags & CHAN_WAIT_CONFIG_RSP, 0);
+	KT_EXPECT_EQ(chan->lc_state, CHAN_WAIT_CONFIG);
+
+	const uint8_t more[8] = {0x40, 0, 1, 0, 1, 2, 48, 0};
+	peer_signal(f.ctl, L2CAP_CONFIG_REQ, 5, more, 8);
+	struct sig s;
+	KT_ASSERT(sent_signal(f.ctl, &s));
+	KT_EXPECT_EQ(s.code, L2CAP_CONFIG_RSP);
+	KT_EXPECT_EQ(s.id, 5);
+	KT_EXPECT_EQ(le16dec(s.data + 4), L2CAP_SUCCESS);
+	KT_EXPECT_EQ(chan->lc_state, CHAN_WAIT_CONFIG);
+	KT_EXPECT(chan->lc_flags & CHAN_WAIT_CONFIG_REQ);
+	KT_EXPECT_EQ(f.accepted.connected, 0);
+
+	const uint8_t last[4] = {0x40, 0, 0, 0};
+	peer_signal(f.ctl, L2CAP_CONFIG_REQ, 6, last, 4);
+	KT_ASSERT(sent_signal(f.ctl, &s));
+	KT_EXPECT_EQ(s.id, 6);
+	KT_EXPECT_EQ(chan->lc_state, CHAN_OPEN);
+	KT_EXPECT_EQ(f.accepted.connected, 1);
+	KT_EXPECT_EQ(chan->lc_omtu, 48);
+	teardown(&f);
+}

@@ -1093,3 +1093,51 @@ KTEST(rfcomm, without_credit_flow_a_pf_frames_credit_octet_is_dropped)
 	KT_EXPECT_EQ(f.accepted.input, 7);
 	teardown(&f);
 }
+
+// A stream socket's bind and connect take a whole Bluetooth address only:
+// one a byte short or long, or of another family, is refused and the
+// socket neither bound nor connecting.
+KTEST(rfcomm, a_stream_socket_refuses_bad_addresses_before_anything_changes)
+{
+	bt_boot();
+	const struct {
+		int len;	// the name's bytes
+		uint8_t family;
+		int error;
+	} cases[] = {
+		{(int)sizeof(struct sockaddr_bt) - 1, AF_BLUETOOTH, EINVAL},
+		{(int)sizeof(struct sockaddr_bt) + 1, AF_BLUETOOTH, EINVAL},
+		{1, AF_BLUETOOTH, EINVAL},
+		{(int)sizeof(struct sockaddr_bt), AF_INET, EAFNOSUPPORT},
+	};
+	for (const auto &c : cases) {
+		for (int connect = 0; connect < 2; connect++) {
+			struct socket *so = nullptr;
+			KT_ASSERT(socreate(AF_BLUETOOTH, &so, SOCK_STREAM, BTPROTO_RFCOMM, curlwp,
+			    nullptr) == 0);
+			struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+			memset(mtod(nam, void *), 0, MLEN);
+			struct sockaddr_bt *sa = mtod(nam, struct sockaddr_bt *);
+			sa->bt_len = sizeof(*sa);
+			sa->bt_family = c.family;
+			sa->bt_bdaddr = bt_addr(0x42);
+			sa->bt_channel = 3;
+			nam->m_len = c.len;
+			int error;
+			if (connect) {
+				solock(so);
+				error = soconnect(so, nam, curlwp);
+				sounlock(so);
+			} else {
+				error = sobind(so, nam, curlwp);
+			}
+			m_free(nam);
+			KT_EXPECT_EQ(error, c.error);
+			KT_EXPECT_EQ(so->so_state & (SS_ISCONNECTING | SS_ISCONNECTED), 0);
+			const struct rfcomm_dlc *dlc = (const struct rfcomm_dlc *)so->so_pcb;
+			KT_EXPECT_EQ(dlc->rd_laddr.bt_channel, 0);
+			KT_EXPECT_EQ(dlc->rd_raddr.bt_channel, 0);
+			soclose(so);
+		}
+	}
+}

@@ -7,6 +7,7 @@
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
+#include "sys/event.h"
 #include "sys/conf.h"
 #include "sys/device.h"
 #include "sys/fcntl.h"
@@ -1079,4 +1080,171 @@ KTEST(audio_ring, play_is_writable_up_to_and_at_the_low_water_mark)
 	KT_EXPECT_EQ(audiopoll(AUDIO, POLLOUT, curlwp) & POLLOUT, 0);
 	KT_EXPECT_EQ(ioc(AUDIO, AUDIO_FLUSH, nullptr), 0);
 	KT_EXPECT_EQ(audioclose(AUDIO, FWRITE, 0, curlwp), 0);
+}
+
+namespace {
+
+// The processes on the mixer's signal list, newest first.
+int
+mixer_listeners(pid_t *out, int max)
+{
+	int n = 0;
+	for (struct mixer_asyncs *m = asc()->sc_async_mixer; m != nullptr && n < max; m = m->next)
+		out[n++] = m->pid;
+	return n;
+}
+
+} // namespace
+
+// Every process may ask for the mixer's signal, once each; turning it off
+// or closing the mixer takes that process's entry alone off the list.
+KTEST(audio_mixer, each_process_holds_one_signal_entry_of_its_own)
+{
+	taudio_boot(taudio_stereo, 1, FULL);
+	struct proc *p[3];
+	for (auto &q : p)
+		q = proc_spawn(curproc, 0, 0);
+	int on = 1, off = 0;
+	for (auto *q : p) {
+		proc_become(q);
+		KT_ASSERT_EQ(audioopen(MIXER, FREAD | FWRITE, 0, curlwp), 0);
+		KT_EXPECT_EQ(ioc(MIXER, FIOASYNC, &on), 0);
+		KT_EXPECT_EQ(ioc(MIXER, FIOASYNC, &on), 0);
+	}
+	pid_t got[8];
+	KT_ASSERT_EQ(mixer_listeners(got, 8), 3);
+	KT_EXPECT_EQ(got[0], p[2]->p_pid);
+	KT_EXPECT_EQ(got[1], p[1]->p_pid);
+	KT_EXPECT_EQ(got[2], p[0]->p_pid);
+
+	proc_become(p[1]);
+	KT_EXPECT_EQ(ioc(MIXER, FIOASYNC, &off), 0);
+	KT_ASSERT_EQ(mixer_listeners(got, 8), 2);
+	KT_EXPECT_EQ(got[0], p[2]->p_pid);
+	KT_EXPECT_EQ(got[1], p[0]->p_pid);
+	// Off again, or off for a process not on the list, changes nothing.
+	KT_EXPECT_EQ(ioc(MIXER, FIOASYNC, &off), 0);
+	KT_EXPECT_EQ(mixer_listeners(got, 8), 2);
+
+	proc_become(p[0]);
+	KT_EXPECT_EQ(audioclose(MIXER, FREAD | FWRITE, 0, curlwp), 0);
+	KT_ASSERT_EQ(mixer_listeners(got, 8), 1);
+	KT_EXPECT_EQ(got[0], p[2]->p_pid);
+	proc_become(p[2]);
+	KT_EXPECT_EQ(audioclose(MIXER, FREAD | FWRITE, 0, curlwp), 0);
+	KT_EXPECT_EQ(mixer_listeners(got, 8), 0);
+	proc_become(p[1]);
+	KT_EXPECT_EQ(audioclose(MIXER, FREAD | FWRITE, 0, curlwp), 0);
+}
+
+// Events on the audio device: readable once a recorded block waits, by
+// its bytes; writable while the play ring has room, by that room; the
+// mixer and control devices and other filters take no knote.
+KTEST(audio_ring, read_and_write_events_count_the_bytes_waiting_and_free)
+{
+	taudio_boot(taudio_stereo, 1, FULL);
+	KT_ASSERT_EQ(audioopen(AUDIO, FREAD | FWRITE, 0, curlwp), 0);
+	struct audio_info ai;
+	AUDIO_INITINFO(&ai);
+	set_play_format(&ai, 48000, AUDIO_ENCODING_SLINEAR_LE, 16, 2);
+	ai.record.sample_rate = 48000;
+	ai.record.encoding = AUDIO_ENCODING_SLINEAR_LE;
+	ai.record.precision = 16;
+	ai.record.channels = 2;
+	KT_ASSERT_EQ(setinfo(AUDIO, &ai), 0);
+	struct audio_softc *sc = asc();
+
+	struct knote kn = {};
+	kn.kn_filter = EVFILT_READ;
+	KT_EXPECT_EQ(audiokqfilter(MIXER, &kn), 1);
+	KT_EXPECT_EQ(audiokqfilter(CTL, &kn), 1);
+	kn.kn_filter = EVFILT_AIO;
+	KT_EXPECT_EQ(audiokqfilter(AUDIO, &kn), EINVAL);
+
+	struct knote rk = {}, wk = {};
+	rk.kn_filter = EVFILT_READ;
+	wk.kn_filter = EVFILT_WRITE;
+	KT_ASSERT_EQ(audiokqfilter(AUDIO, &rk), 0);
+	KT_ASSERT_EQ(audiokqfilter(AUDIO, &wk), 0);
+	KT_EXPECT_EQ(rk.kn_fop->f_event(&rk, 0), 0);
+	KT_EXPECT_EQ(rk.kn_data, 0);
+	const int size = sc->sc_pr.maxblks * sc->sc_pr.blksize;
+	KT_EXPECT_EQ(wk.kn_fop->f_event(&wk, 0), 1);
+	KT_EXPECT_EQ(wk.kn_data, size);
+
+	uint8_t b[4];
+	int error;
+	KT_EXPECT_EQ(xfer(AUDIO, b, sizeof(b), false, &error), 0);
+	KT_EXPECT_EQ(error, EWOULDBLOCK);
+	const int bs = sc->sc_rr.blksize;
+	memset(big, 7, (size_t)bs);
+	taudio.sc_in = big;
+	taudio.sc_inlen = (size_t)bs;
+	taudio_record_blocks(1);
+	KT_EXPECT_EQ(rk.kn_fop->f_event(&rk, 0), 1);
+	KT_EXPECT_EQ(rk.kn_data, bs);
+	// Reading all but one byte leaves it readable by that byte.
+	KT_EXPECT_EQ(xfer(AUDIO, big, (size_t)bs - 1, false), bs - 1);
+	KT_EXPECT_EQ(rk.kn_fop->f_event(&rk, 0), 1);
+	KT_EXPECT_EQ(rk.kn_data, 1);
+	KT_EXPECT_EQ(xfer(AUDIO, big, 1, false), 1);
+	KT_EXPECT_EQ(rk.kn_fop->f_event(&rk, 0), 0);
+
+	// Filled to one byte short, then full.
+	memset(big, 0, sizeof(big));
+	KT_EXPECT_EQ(xfer(AUDIO, big, (size_t)size - 4, true), size - 4);
+	KT_EXPECT_EQ(wk.kn_fop->f_event(&wk, 0), 1);
+	KT_EXPECT_EQ(wk.kn_data, 4);
+	KT_EXPECT_EQ(xfer(AUDIO, big, 4, true), 4);
+	KT_EXPECT_EQ(wk.kn_fop->f_event(&wk, 0), 0);
+	KT_EXPECT_EQ(wk.kn_data, 0);
+
+	rk.kn_fop->f_detach(&rk);
+	KT_EXPECT(SLIST_EMPTY(&sc->sc_rsel.sel_klist));
+	wk.kn_fop->f_detach(&wk);
+	KT_EXPECT(SLIST_EMPTY(&sc->sc_wsel.sel_klist));
+	KT_EXPECT_EQ(audioclose(AUDIO, FREAD | FWRITE, IO_NDELAY, curlwp), 0);
+}
+
+// The silence a mapped play ring starts with, for each unsigned and
+// signed linear format wider than a byte: the unsigned ones' middle
+// value in the sample's top byte, where its byte order puts it.
+KTEST(audio_ring, mapped_silence_of_wide_linear_formats)
+{
+	const struct {
+		u_int enc, prec;
+		uint8_t pattern[4];
+	} cases[] = {
+		{AUDIO_ENCODING_ULINEAR_LE, 16, {0x00, 0x80}},
+		{AUDIO_ENCODING_ULINEAR_BE, 16, {0x80, 0x00}},
+		{AUDIO_ENCODING_ULINEAR_LE, 24, {0x00, 0x00, 0x80}},
+		{AUDIO_ENCODING_ULINEAR_BE, 24, {0x80, 0x00, 0x00}},
+		{AUDIO_ENCODING_ULINEAR_LE, 32, {0x00, 0x00, 0x00, 0x80}},
+		{AUDIO_ENCODING_SLINEAR_BE, 16, {0x00, 0x00}},
+	};
+	// Each as the hardware's own, beside the mu-law an open starts with.
+	static struct audio_format formats[__arraycount(cases) + 1] = {
+		{nullptr, AUMODE_PLAY | AUMODE_RECORD, AUDIO_ENCODING_ULAW, 8, 8, 1, 0x1, 1, {8000}},
+	};
+	for (size_t i = 0; i < __arraycount(cases); i++)
+		formats[i + 1] = {nullptr, AUMODE_PLAY | AUMODE_RECORD, cases[i].enc, cases[i].prec,
+		    cases[i].prec, 1, 0x1, 1, {8000}};
+	taudio_boot(formats, (int)__arraycount(formats), FULL | AUDIO_PROP_MMAP);
+	for (const auto &c : cases) {
+		KT_ASSERT_EQ(audioopen(AUDIO, FWRITE, 0, curlwp), 0);
+		struct audio_info ai;
+		AUDIO_INITINFO(&ai);
+		set_play_format(&ai, 8000, c.enc, c.prec, 1);
+		KT_ASSERT_EQ(setinfo(AUDIO, &ai), 0);
+		struct audio_softc *sc = asc();
+		KT_EXPECT_EQ(sc->sc_npfilters, 0);
+		memset(sc->sc_pr.s.start, 0x33, sc->sc_pr.s.bufsize);
+		KT_EXPECT_EQ(audiommap(AUDIO, 0, 0), (paddr_t)0);
+		const size_t k = c.prec / 8;
+		size_t odd = 0;
+		for (size_t i = 0; i < sc->sc_pr.s.bufsize; i++)
+			odd += sc->sc_pr.s.start[i] != c.pattern[i % k];
+		KT_EXPECT_EQ(odd, (size_t)0);
+		KT_EXPECT_EQ(audioclose(AUDIO, FWRITE, 0, curlwp), 0);
+	}
 }

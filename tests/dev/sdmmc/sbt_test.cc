@@ -363,3 +363,36 @@ KTEST(sbt, output_while_disabled_is_refused_by_the_assertion)
 	KT_EXPECT(strstr(msg, "assertion \"sc->sc_flags & SBT_ENABLED\" failed") != nullptr);
 	KT_EXPECT_EQ(hw_test_hook("sbt.from_host", -1), 0);
 }
+
+// Packets past 255 bytes each way: the header's three length bytes,
+// least significant first, carry the whole length.
+KTEST(sbt, long_packets_each_way_keep_their_length_and_bytes)
+{
+	attached();
+	struct hci_unit *unit = sbt.sc_unit;
+	KT_ASSERT(unit != nullptr);
+	const int lens[] = {255, 256, 300};
+	static uint8_t b[400];
+	int p = 0;
+	for (int n : lens) {
+		b[0] = 2;
+		b[1] = 0x42;
+		b[2] = 0x20;
+		b[3] = (uint8_t)(n - 5);
+		b[4] = (uint8_t)((n - 5) >> 8);
+		for (int i = 5; i < n; i++)
+			b[i] = (uint8_t)(i * 7 + n);
+		(*unit->hci_if->output_acl)(unit->hci_dev, packet(b, n));
+		KT_EXPECT(took(p++, b, n));
+		to_host(b, n);
+		KT_EXPECT_EQ(run_tasks(), 1);
+		KT_ASSERT_EQ(unit->hci_aclrxqlen, 1);
+		struct mbuf *m = unit->hci_aclrxq.head;
+		KT_ASSERT_EQ(m->m_pkthdr.len, n);
+		static uint8_t got[400];
+		m_copydata(m, 0, n, got);
+		KT_EXPECT_EQ(memcmp(got, b, (size_t)n), 0);
+		mbufq_drain(&unit->hci_aclrxq);
+		unit->hci_aclrxqlen = 0;
+	}
+}

@@ -52,6 +52,9 @@ struct card {
 	int power_error = 0;		// what the host's power switch answers
 	int card_type = 1;		// EXT_CSD's card type
 	uint32_t io_ocr = 0;		// CMD5's answer; 0: no answer
+	uint8_t scr[8] = {};		// SEND_SCR's data
+	uint16_t switch_support = 0;	// group 1's functions in SWITCH_FUNC's status
+	bool switch_set_fails = false;	// SWITCH_FUNC in mode 1 fails
 	int log[2048];
 	uint32_t args[2048];
 	int n = 0;
@@ -107,6 +110,21 @@ host_exec(sdmmc_chipset_handle_t, struct sdmmc_command *cmd)
 		else
 			cmd->c_resp[0] = MMC_R1_READY_FOR_DATA;
 		break;
+	case SD_APP_SEND_SCR:
+		memcpy(cmd->c_data, c.scr, 8);
+		break;
+	case SD_SEND_SWITCH_FUNC: {
+		// (The MMC's SWITCH shares the opcode and moves no data.)
+		if (cmd->c_datalen != 64)
+			break;
+		uint8_t *st = (uint8_t *)cmd->c_data;
+		memset(st, 0, 64);
+		st[12] = (uint8_t)(c.switch_support >> 8);
+		st[13] = (uint8_t)c.switch_support;
+		if ((cmd->c_arg >> 31) && c.switch_set_fails)
+			cmd->c_error = EIO;
+		break;
+	}
 	case SD_IO_SEND_OP_COND:
 		if (c.io_ocr == 0)
 			cmd->c_error = ETIMEDOUT;
@@ -759,4 +777,59 @@ KTEST(sdmmc_fuzz, random_csd_cid_and_scr_words_decode_or_are_refused)
 	}
 	KT_EXPECT(refused > 0);
 	KT_EXPECT(decoded > 0);
+}
+
+// An SD card's high-speed switch: the functions it supports checked in
+// mode 0, the best the host's voltages allow set in mode 1 when the host
+// does high speed, the card's speed raised to that function's; an old
+// card, or one without the switch command class, is not asked.
+KTEST(sdmmc, sd_high_speed_switch_takes_the_best_function_the_host_allows)
+{
+	const struct {
+		uint8_t sd_ver;
+		int ccc;
+		uint16_t support;
+		bool hs_caps, set_fails;
+		int checks, sets;
+		int error, speed;
+	} cases[] = {
+		{2, 0x5b5, 0x0003, true, false, 1, 1, 0, 50000},
+		{1, 0x5b5, 0x0003, true, false, 1, 1, 0, 50000},
+		{2, 0x5b5, 0x001f, true, false, 1, 1, 0, 50000},
+		{2, 0x5b5, 0x0001, true, false, 1, 0, 0, 25000},
+		{2, 0x5b5, 0x0003, false, false, 1, 0, 0, 25000},
+		{2, 0x1b5, 0x0003, true, false, 0, 0, 0, 25000},
+		{0, 0x5b5, 0x0003, true, false, 0, 0, 0, 25000},
+		{2, 0x5b5, 0x0003, true, true, 1, 1, EIO, 25000},
+	};
+	for (const auto &k : cases) {
+		fresh(SMF_SD_MODE | SMF_MEM_MODE, k.hs_caps ? (uint32_t)SMC_CAPS_SD_HIGHSPEED : 0u);
+		c.scr[0] = k.sd_ver;
+		c.switch_support = k.support;
+		c.switch_set_fails = k.set_fails;
+		struct sdmmc_function sf;
+		memset(&sf, 0, sizeof(sf));
+		sf.sc = &sc;
+		sf.rca = 1;
+		sf.width = 1;
+		sf.csd.ccc = k.ccc;
+		sf.csd.tran_speed = 25000;
+		KT_EXPECT_EQ(sdmmc_mem_init(&sc, &sf), k.error);
+		KT_EXPECT_EQ(sf.scr.sd_ver, k.sd_ver);
+		int checks = 0, sets = 0;
+		for (int i = 0; i < c.n; i++) {
+			if (c.log[i] != SD_SEND_SWITCH_FUNC)
+				continue;
+			if (c.args[i] >> 31) {
+				sets++;
+				KT_EXPECT_EQ(c.args[i], 0x80FFFFF1u);
+			} else {
+				checks++;
+				KT_EXPECT_EQ(c.args[i], 0x00FFFFF0u);
+			}
+		}
+		KT_EXPECT_EQ(checks, k.checks);
+		KT_EXPECT_EQ(sets, k.sets);
+		KT_EXPECT_EQ(sf.csd.tran_speed, k.speed);
+	}
 }
