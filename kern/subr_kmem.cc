@@ -241,8 +241,10 @@ kmem_alloc_slow(size_t size, km_flag_t kmflags)
 
 } // namespace
 
-void *
-kmem_intr_alloc(size_t requested_size, km_flag_t kmflags)
+namespace {
+
+inline void *
+kmem_intr_alloc_plain(size_t requested_size, km_flag_t kmflags)
 {
 	if (__predict_false(kmem_debugging()))
 		return kmem_debug_alloc(requested_size, kmflags);
@@ -250,6 +252,26 @@ kmem_intr_alloc(size_t requested_size, km_flag_t kmflags)
 	if (__predict_false(pc == nullptr))
 		return kmem_intr_alloc_slow(requested_size, kmflags);
 	return pool_cache_get_paddr(pc, (int)kmflags, nullptr);
+}
+
+__attribute__((noinline)) void *
+kmem_intr_alloc_watched(size_t requested_size, km_flag_t kmflags)
+{
+	if (allocfail_enter((kmflags & KM_NOSLEEP) != 0))
+		return nullptr;
+	void *p = kmem_intr_alloc_plain(requested_size, kmflags);
+	allocfail_leave();
+	return p;
+}
+
+} // namespace
+
+void *
+kmem_intr_alloc(size_t requested_size, km_flag_t kmflags)
+{
+	if (__predict_false(allocfail.af_armed))
+		return kmem_intr_alloc_watched(requested_size, kmflags);
+	return kmem_intr_alloc_plain(requested_size, kmflags);
 }
 
 void *

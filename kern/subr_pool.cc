@@ -651,13 +651,59 @@ pool_set_drain_hook(struct pool *pp, void (*fn)(void *, int), void *arg)
 	pp->pr_drain_hook_arg = arg;
 }
 
-void *
-pool_get(struct pool *pp, int flags)
+struct allocfail allocfail;
+
+bool
+allocfail_enter(bool nowait)
+{
+	struct allocfail *af = &allocfail;
+	if (af->af_depth == 0 && nowait) {
+		af->af_seen++;
+		if (af->af_seen == af->af_nth || (af->af_every && af->af_seen > af->af_nth)) {
+			af->af_failed++;
+			return true;
+		}
+	}
+	af->af_depth++;
+	return false;
+}
+
+void
+allocfail_leave(void)
+{
+	KASSERT(allocfail.af_depth > 0);
+	allocfail.af_depth--;
+}
+
+namespace {
+
+inline void *
+pool_get_plain(struct pool *pp, int flags)
 {
 	void *v = pool_take(pp, flags);
 	if (__predict_false(freecheck_out != nullptr) && v != nullptr)
 		freecheck_out(&pp->pr_freecheck, v);
 	return v;
+}
+
+__attribute__((noinline)) void *
+pool_get_watched(struct pool *pp, int flags)
+{
+	if (allocfail_enter((flags & PR_NOWAIT) != 0))
+		return nullptr;
+	void *v = pool_get_plain(pp, flags);
+	allocfail_leave();
+	return v;
+}
+
+} // namespace
+
+void *
+pool_get(struct pool *pp, int flags)
+{
+	if (__predict_false(allocfail.af_armed))
+		return pool_get_watched(pp, flags);
+	return pool_get_plain(pp, flags);
 }
 
 void
@@ -1367,13 +1413,35 @@ pool_cache_give(pool_cache_t pc, void *object, paddr_t pa)
 
 } // namespace
 
-void *
-pool_cache_get_paddr(pool_cache_t pc, int flags, paddr_t *pap)
+namespace {
+
+inline void *
+pool_cache_get_plain(pool_cache_t pc, int flags, paddr_t *pap)
 {
 	void *object = pool_cache_take(pc, flags, pap);
 	if (__predict_false(freecheck_out != nullptr) && object != nullptr)
 		freecheck_out(&pc->pc_freecheck, object);
 	return object;
+}
+
+__attribute__((noinline)) void *
+pool_cache_get_watched(pool_cache_t pc, int flags, paddr_t *pap)
+{
+	if (allocfail_enter((flags & PR_NOWAIT) != 0))
+		return nullptr;
+	void *object = pool_cache_get_plain(pc, flags, pap);
+	allocfail_leave();
+	return object;
+}
+
+} // namespace
+
+void *
+pool_cache_get_paddr(pool_cache_t pc, int flags, paddr_t *pap)
+{
+	if (__predict_false(allocfail.af_armed))
+		return pool_cache_get_watched(pc, flags, pap);
+	return pool_cache_get_plain(pc, flags, pap);
 }
 
 void

@@ -1,0 +1,54 @@
+// Making chosen no-wait allocations fail, so that a test can reach the
+// paths a caller takes when kmem_alloc/kmem_zalloc with KM_NOSLEEP,
+// malloc with M_NOWAIT, pool_get/pool_cache_get with PR_NOWAIT or the mbuf
+// and cluster getters with M_DONTWAIT come back empty. Only requests made
+// from outside the allocators count; requests that may sleep are never
+// failed. Put back with ktest_allocfail_off before the test ends.
+#ifndef _TESTS_RUNNER_KTEST_ALLOCFAIL_H_
+#define _TESTS_RUNNER_KTEST_ALLOCFAIL_H_
+
+#include "sys/types.h"
+#include "sys/debug_check.h"
+
+// Fails the nth no-wait request from now (1: the next one) and no other.
+inline void
+ktest_allocfail_nth(u_int nth)
+{
+	allocfail.af_every = false;
+	allocfail.af_nth = nth;
+	allocfail.af_seen = 0;
+	allocfail.af_failed = 0;
+	allocfail.af_depth = 0;
+	allocfail.af_armed = true;
+}
+
+// Fails the nth no-wait request from now and every one after it.
+inline void
+ktest_allocfail_from(u_int nth)
+{
+	ktest_allocfail_nth(nth);
+	allocfail.af_every = true;
+}
+
+// The no-wait requests counted, and those failed, since it was armed.
+inline u_int
+ktest_allocfail_seen(void)
+{
+	return allocfail.af_seen;
+}
+
+inline u_int
+ktest_allocfail_failed(void)
+{
+	return allocfail.af_failed;
+}
+
+// Puts allocation back; the number of requests it failed.
+inline u_int
+ktest_allocfail_off(void)
+{
+	allocfail.af_armed = false;
+	return allocfail.af_failed;
+}
+
+#endif
