@@ -274,6 +274,21 @@ kmem_intr_alloc(size_t requested_size, km_flag_t kmflags)
 	return kmem_intr_alloc_plain(requested_size, kmflags);
 }
 
+size_t
+kmem_nout(void)
+{
+	// Each class fills a run of its table's slots.
+	size_t n = 0;
+	pool_cache_t last = nullptr;
+	for (pool_cache_t pc : kmem_cache)
+		if (pc != nullptr && pc != last)
+			n += pool_cache_nout(last = pc);
+	for (pool_cache_t pc : kmem_cache_big)
+		if (pc != nullptr && pc != last)
+			n += pool_cache_nout(last = pc);
+	return n;
+}
+
 void *
 kmem_intr_zalloc(size_t size, km_flag_t kmflags)
 {

@@ -1452,6 +1452,27 @@ pool_cache_put_paddr(pool_cache_t pc, void *object, paddr_t pa)
 	pool_cache_give(pc, object, pa);
 }
 
+unsigned int
+pool_cache_nout(pool_cache_t pc)
+{
+	int s = splvm();
+	mutex_enter(&pc->pc_lock);
+	unsigned int held = 0;
+	for (pcg_t *pcg = pc->pc_fullgroups; pcg != nullptr; pcg = pcg->pcg_next)
+		held += pcg->pcg_avail;
+	for (pcg_t *pcg = pc->pc_partgroups; pcg != nullptr; pcg = pcg->pcg_next)
+		held += pcg->pcg_avail;
+	for (const pool_cache_cpu_t *cc : pc->pc_cpus)
+		if (cc != nullptr)
+			held += cc->cc_current->pcg_avail + cc->cc_previous->pcg_avail;
+	mutex_exit(&pc->pc_lock);
+	splx(s);
+	mutex_enter(&pc->pc_pool.pr_lock);
+	const unsigned int out = pc->pc_pool.pr_nout - held;
+	mutex_exit(&pc->pc_pool.pr_lock);
+	return out;
+}
+
 void
 pool_cache_cpu_init(struct cpu_info *ci)
 {

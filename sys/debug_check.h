@@ -86,6 +86,10 @@ extern struct allocfail allocfail;
 // True: fail this request (nothing entered). False: leave it when done.
 bool	allocfail_enter(bool nowait);
 void	allocfail_leave(void);
+// For leak checks: objects a pool cache has handed out and not had back
+// (those its groups hold aside), and that over kmem's size classes.
+unsigned int pool_cache_nout(struct pool_cache *);
+size_t	kmem_nout(void);
 
 // Raw bytes in hex after a label, with no newline.
 void	hexprint(const char *, const void *, int);

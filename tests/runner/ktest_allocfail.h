@@ -51,4 +51,34 @@ ktest_allocfail_off(void)
 	return allocfail.af_failed;
 }
 
+// What a leak check compares before and after: kmem's objects out (malloc
+// included) and the mbufs and clusters out. The page path is not counted.
+struct ktest_mem_out {
+	size_t kmem;
+	unsigned int mbufs, clusters;
+};
+
+// Tests without the mbuf code count none.
+struct pool_cache;
+extern struct pool_cache *mb_cache __attribute__((weak));
+extern struct pool_cache *mcl_cache __attribute__((weak));
+
+inline struct ktest_mem_out
+ktest_mem_out(void)
+{
+	struct ktest_mem_out o;
+	o.kmem = kmem_nout();
+	o.mbufs = &mb_cache != nullptr && mb_cache != nullptr ? pool_cache_nout(mb_cache) : 0;
+	o.clusters = &mcl_cache != nullptr && mcl_cache != nullptr ? pool_cache_nout(mcl_cache) : 0;
+	return o;
+}
+
+#define KT_EXPECT_MEM_OUT(before)                                           \
+	do {                                                                 \
+		const struct ktest_mem_out kt_now_ = ktest_mem_out();        \
+		KT_EXPECT_EQ(kt_now_.kmem, (before).kmem);                   \
+		KT_EXPECT_EQ(kt_now_.mbufs, (before).mbufs);                 \
+		KT_EXPECT_EQ(kt_now_.clusters, (before).clusters);           \
+	} while (0)
+
 #endif

@@ -351,6 +351,7 @@ KTEST(mbuf, getters_that_do_not_wait_fail_whole_and_recover)
 		{2, false, true},
 	};
 	const unsigned int out = mbufs_out();
+	const struct ktest_mem_out before = ktest_mem_out();
 	for (auto &tc : cases) {
 		ktest_allocfail_nth(tc.nth);
 		struct mbuf *m = tc.cluster ? m_getcl(M_DONTWAIT, MT_DATA, tc.hdr ? (int)M_PKTHDR : 0)
@@ -359,6 +360,7 @@ KTEST(mbuf, getters_that_do_not_wait_fail_whole_and_recover)
 		KT_EXPECT_EQ(ktest_allocfail_off(), 1u);
 		KT_EXPECT(m == nullptr);
 		KT_EXPECT_EQ(mbufs_out(), out);
+		KT_EXPECT_MEM_OUT(before);
 		m = m_getcl(M_DONTWAIT, MT_DATA, M_PKTHDR);
 		KT_ASSERT(m != nullptr);
 		KT_EXPECT((m->m_flags & M_EXT) != 0);
@@ -376,4 +378,5 @@ KTEST(mbuf, getters_that_do_not_wait_fail_whole_and_recover)
 	KT_EXPECT(m_clget(m, M_DONTWAIT) != nullptr);
 	m_freem(m);
 	KT_EXPECT_EQ(mbufs_out(), out);
+	KT_EXPECT_MEM_OUT(before);
 }

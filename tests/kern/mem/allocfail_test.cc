@@ -79,6 +79,7 @@ const enum kind kinds[] = {KMEM, KMEM_ZERO, KMEM_PAGES, MALLOC, POOL, POOL_CACHE
 KTEST(mem_allocfail, fails_the_nth_no_wait_request_and_no_other)
 {
 	setup();
+	const struct ktest_mem_out before = ktest_mem_out();
 	for (enum kind k : kinds) {
 		ktest_allocfail_nth(2);
 		void *a = take(k, false);
@@ -96,7 +97,33 @@ KTEST(mem_allocfail, fails_the_nth_no_wait_request_and_no_other)
 			if (p != nullptr)
 				give(k, p);
 		KT_EXPECT_EQ(fpool.pr_nout, 0u);
+		KT_EXPECT_EQ(pool_cache_nout(fcache), 0u);
+		KT_EXPECT_MEM_OUT(before);
 	}
+}
+
+// The leak count sees one kmem or malloc object kept, and none once it is
+// back, whichever size class or cache group holds it.
+KTEST(mem_allocfail, the_leak_count_sees_each_object_out)
+{
+	setup();
+	const struct ktest_mem_out before = ktest_mem_out();
+	const size_t sizes[] = {1, 40, 1000, 2040};	// malloc adds its header
+	for (size_t size : sizes) {
+		void *p = kmem_alloc(size, KM_SLEEP);
+		void *q = malloc(size, M_TEMP, M_WAITOK);
+		KT_EXPECT_EQ(ktest_mem_out().kmem, before.kmem + 2);
+		kmem_free(p, size);
+		free(q, M_TEMP);
+		KT_EXPECT_MEM_OUT(before);
+	}
+	void *objs[40];
+	for (auto &o : objs)
+		o = pool_cache_get(fcache, PR_WAITOK);
+	KT_EXPECT_EQ(pool_cache_nout(fcache), 40u);
+	for (auto &o : objs)
+		pool_cache_put(fcache, o);
+	KT_EXPECT_EQ(pool_cache_nout(fcache), 0u);
 }
 
 KTEST(mem_allocfail, fails_every_request_from_the_nth_until_put_back)
