@@ -22,6 +22,7 @@
 #include "dev/cons.h"
 #include "tests/runner/ktest.h"
 #include "tests/runner/ktest_console.h"
+#include "tests/runner/ktest_allocfail.h"
 #include "kern/subr_prf.h"
 #include "tests/net/net_env.h"
 #include "tests/kern/proc/proc_env.h"
@@ -991,4 +992,63 @@ KTEST(route, obsolete_interface_information_messages_are_refused)
 	struct rt_addrinfo info;
 	memset(&info, 0, sizeof(info));
 	KT_EXPECT_EQ(rt_msg_len(RTM_IFINFO, &info), (int)sizeof(struct if_msghdr));
+}
+
+// An addition whose memory runs out part way leaves no entry, no reference
+// and nothing allocated behind, and says so; the same addition then works.
+// Each no-wait request it makes fails in turn: the entry, its key, its
+// gateway, its tag, then the tree's new mask. Each round takes a mask the
+// tree has not seen (the tree keeps its masks).
+KTEST(route, an_addition_out_of_memory_leaves_nothing_behind)
+{
+	net_boot();
+	struct ifnet *ifp = route_if();
+	struct ifaddr *ifa = test_ifa(ifp, 0x0a000001, 8);
+	struct test_sin dst = sin_make(0xc0a80000), gw = sin_make(0x0a000002);
+	struct test_sin tag = sin_make(0x01020304), q = sin_make(0xc0a80005);
+	struct rt_addrinfo info;
+	memset(&info, 0, sizeof(info));
+	info.rti_info[RTAX_DST] = SA(&dst);
+	info.rti_info[RTAX_GATEWAY] = SA(&gw);
+	info.rti_info[RTAX_TAG] = SA(&tag);
+	info.rti_flags = RTF_GATEWAY | RTF_STATIC;
+	drain_msgs();
+	const int refs = ifa->ifa_refcnt;
+	// The tree's addition does not say why it failed: a mask it could not
+	// keep reads as a duplicate.
+	const int expect[] = {ENOBUFS, ENOBUFS, ENOBUFS, 0, EEXIST};
+	for (u_int n = 1;; n++) {
+		struct test_sin mask = sin_mask(16 + (int)n);
+		info.rti_info[RTAX_NETMASK] = SA(&mask);
+		const struct ktest_mem_out before = ktest_mem_out();
+		ktest_allocfail_nth(n);
+		struct rtentry *rt = nullptr;
+		const int error = rtrequest1(RTM_ADD, &info, &rt);
+		if (ktest_allocfail_off() == 0) {
+			KT_EXPECT_EQ(n, __arraycount(expect) + 1);
+			KT_ASSERT_EQ(error, 0);
+			KT_EXPECT(rt_gettag(rt) != nullptr);
+			rtfree(rt);
+			KT_EXPECT_EQ(rtrequest1(RTM_DELETE, &info, nullptr), 0);
+			break;
+		}
+		KT_ASSERT(n <= __arraycount(expect));
+		KT_EXPECT_EQ(error, expect[n - 1]);
+		size_t kept = 0;
+		if (error == 0) {
+			// A tag that cannot be kept is dropped; the route stands.
+			KT_EXPECT(rt_gettag(rt) == nullptr);
+			rtfree(rt);
+			KT_EXPECT_EQ(rtrequest1(RTM_DELETE, &info, nullptr), 0);
+			kept = 1;	// its mask
+		} else {
+			KT_EXPECT(rt == nullptr);
+			KT_EXPECT(rtalloc1(SA(&q), 0) == nullptr);
+		}
+		KT_EXPECT_EQ(ifa->ifa_refcnt, refs);
+		KT_EXPECT_EQ(rttrash, 0);
+		KT_EXPECT_EQ(ktest_mem_out().kmem, before.kmem + kept);
+		KT_EXPECT_EQ(ktest_mem_out().mbufs, before.mbufs);
+	}
+	KT_EXPECT_EQ(ifa->ifa_refcnt, refs);
 }
