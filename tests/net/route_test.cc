@@ -1052,3 +1052,62 @@ KTEST(route, an_addition_out_of_memory_leaves_nothing_behind)
 	}
 	KT_EXPECT_EQ(ifa->ifa_refcnt, refs);
 }
+
+// The smaller requests that allocate without waiting: each fails whole and
+// leaves what it was asked to change as it was, and the next one works.
+KTEST(route, small_requests_out_of_memory_change_nothing)
+{
+	net_boot();
+	struct ifnet *ifp = route_if();
+	test_ifa(ifp, 0x0a000001, 8);
+	struct test_sin dst = sin_make(0xc0a80000), mask = sin_mask(16), gw = sin_make(0x0a000002);
+	struct test_sin gw2 = sin_make(0x0a000003), q = sin_make(0xc0a80505);
+	struct rtentry *rt = nullptr;
+	KT_ASSERT_EQ(rtrequest(RTM_ADD, SA(&dst), SA(&gw), SA(&mask), RTF_STATIC, &rt), 0);
+	const struct ktest_mem_out before = ktest_mem_out();
+
+	// A new gateway that cannot be kept leaves the old one.
+	ktest_allocfail_nth(1);
+	KT_EXPECT_EQ(rt_setgate(rt, SA(&gw2)), ENOMEM);
+	KT_EXPECT_EQ(ktest_allocfail_off(), 1u);
+	KT_ASSERT(rt->rt_gateway != nullptr);
+	KT_EXPECT_EQ(memcmp(rt->rt_gateway, &gw, sizeof(gw)), 0);
+	KT_EXPECT_MEM_OUT(before);
+
+	// A cache with no room for its destination has none and finds nothing.
+	struct route_cache ro;
+	memset(&ro, 0, sizeof(ro));
+	ktest_allocfail_nth(1);
+	KT_EXPECT_EQ(rtcache_setdst(&ro, SA(&q)), ENOMEM);
+	KT_EXPECT_EQ(ktest_allocfail_off(), 1u);
+	KT_EXPECT(ro.ro_sa == nullptr);
+	KT_EXPECT(rtcache_init(&ro) == nullptr);
+	KT_EXPECT_MEM_OUT(before);
+	KT_ASSERT_EQ(rtcache_setdst(&ro, SA(&q)), 0);
+	KT_EXPECT(rtcache_init(&ro) == rt);
+	rtcache_free(&ro);
+	KT_EXPECT_MEM_OUT(before);
+
+	// A queue or a timer that cannot be had: none, and the route keeps no
+	// timer; the same requests then work.
+	ktest_allocfail_nth(1);
+	KT_EXPECT(rt_timer_queue_create(60) == nullptr);
+	KT_EXPECT_EQ(ktest_allocfail_off(), 1u);
+	KT_EXPECT_MEM_OUT(before);
+	struct rttimer_queue *tq = rt_timer_queue_create(60);
+	KT_ASSERT(tq != nullptr);
+	const struct ktest_mem_out with_queue = ktest_mem_out();
+	ktest_allocfail_nth(1);
+	KT_EXPECT_EQ(rt_timer_add(rt, nullptr, tq), ENOBUFS);
+	KT_EXPECT_EQ(ktest_allocfail_off(), 1u);
+	KT_EXPECT(LIST_EMPTY(&rt->rt_timer));
+	KT_EXPECT_EQ(tq->rtq_count, 0);
+	KT_EXPECT(TAILQ_EMPTY(&tq->rtq_head));
+	KT_EXPECT_MEM_OUT(with_queue);
+	KT_EXPECT_EQ(rt_timer_add(rt, nullptr, tq), 0);
+	KT_EXPECT_EQ(tq->rtq_count, 1);
+	rt_timer_queue_destroy(tq, 0);
+
+	rtfree(rt);
+	KT_EXPECT_EQ(rtrequest(RTM_DELETE, SA(&dst), nullptr, SA(&mask), 0, nullptr), 0);
+}
