@@ -1111,3 +1111,95 @@ KTEST(route, small_requests_out_of_memory_change_nothing)
 	rtfree(rt);
 	KT_EXPECT_EQ(rtrequest(RTM_DELETE, SA(&dst), nullptr, SA(&mask), 0, nullptr), 0);
 }
+
+// A routing request whose memory runs out part way says ENOBUFS, leaves
+// the table as it was and keeps nothing; the request then works. A get
+// fails at its copy of the request, at its reply and at the reply's mbufs;
+// an add also within the table. A notice that cannot be sent is only lost.
+KTEST(rtsock, requests_out_of_memory_say_enobufs_and_change_nothing)
+{
+	net_boot();
+	struct ifnet *ifp = route_if();
+	test_ifa(ifp, 0x0a000001, 8);
+	struct test_sin dst = sin_make(0xc0a80000), mask = sin_mask(16), gw = sin_make(0x0a000002);
+	struct test_sin q = sin_make(0xc0a80101);
+	const struct sockaddr *add[] = {SA(&dst), SA(&gw), SA(&mask)};
+	const struct sockaddr *get[] = {SA(&dst), SA(&mask)};
+	int fam;
+	struct {
+		int type, addrs, n;
+		const struct sockaddr *const *sas;
+	} reqs[] = {
+		{RTM_ADD, RTA_DST | RTA_GATEWAY | RTA_NETMASK, 3, add},
+		{RTM_GET, RTA_DST | RTA_NETMASK | RTA_IFP | RTA_IFA, 2, get},
+	};
+	for (const auto &r : reqs) {
+		const bool adding = r.type == RTM_ADD;
+		u_int n = 1, refused = 0;
+		for (;; n++) {
+			drain_msgs();
+			const struct ktest_mem_out before = ktest_mem_out();
+			struct mbuf *m = rt_request(r.type, 4, r.addrs, r.sas, r.n);
+			ktest_allocfail_nth(n);
+			const int error = route_output_request(m, nullptr, &fam);
+			const u_int failed = ktest_allocfail_off();
+			struct rt_msghdr rtm;
+			m_copydata(m, 0, sizeof(rtm), &rtm);
+			m_freem(m);
+			struct rtentry *rt = rtalloc1(SA(&q), 0);
+			KT_EXPECT_EQ(rt != nullptr, !adding || error == 0);
+			if (rt != nullptr) {
+				KT_EXPECT_EQ(memcmp(rt->rt_gateway, &gw, sizeof(gw)), 0);
+				rtfree(rt);
+			}
+			if (error == 0) {
+				KT_EXPECT(rtm.rtm_flags & RTF_DONE);
+			} else {
+				refused++;
+				if (!adding || error != EEXIST)
+					KT_EXPECT_EQ(error, ENOBUFS);
+				KT_EXPECT_EQ(rtm.rtm_flags & RTF_DONE, 0);
+			}
+			if (failed == 0)
+				break;
+			if (adding && error == 0)
+				KT_EXPECT_EQ(rtrequest(RTM_DELETE, SA(&dst), nullptr, SA(&mask), 0,
+						 nullptr), 0);
+			drain_msgs();
+			KT_EXPECT_MEM_OUT(before);
+		}
+		// Each request reached failures of its own.
+		KT_EXPECT_GE(refused, 2u);
+	}
+	KT_EXPECT_EQ(rtrequest(RTM_DELETE, SA(&dst), nullptr, SA(&mask), 0, nullptr), 0);
+}
+
+// A table dump whose no-wait buffer cannot be had takes one with waiting
+// and walks again: the same bytes as a dump that never failed.
+KTEST(rtsock, a_dump_without_its_buffer_walks_again_with_one)
+{
+	net_boot();
+	struct ifnet *ifp = route_if();
+	struct ifaddr *ifa = test_ifa(ifp, 0x0a000001, 8);
+	KT_ASSERT_EQ(rtinit(ifa, RTM_ADD, 0), 0);
+	struct test_sin h = sin_make(0x0a000007), gw = sin_make(0x0a000001);
+	KT_ASSERT_EQ(rtrequest(RTM_ADD, SA(&h), SA(&gw), nullptr, RTF_HOST, nullptr), 0);
+	const int name[3] = {0, 1, 0};
+	uint8_t *ubuf = (uint8_t *)ukva(UBASE);
+	static uint8_t clean[4096];
+	size_t want = sizeof(clean);
+	KT_ASSERT_EQ(sysctl_rtable(name, 3, uptr(UBASE), &want, nullptr, 0, nullptr, nullptr,
+			 nullptr), 0);
+	KT_ASSERT(want > 0 && want <= sizeof(clean));
+	memcpy(clean, ubuf, want);
+	memset(ubuf, 0, want);
+	const struct ktest_mem_out before = ktest_mem_out();
+	size_t len = sizeof(clean);
+	ktest_allocfail_nth(1);
+	KT_EXPECT_EQ(sysctl_rtable(name, 3, uptr(UBASE), &len, nullptr, 0, nullptr, nullptr,
+			 nullptr), 0);
+	KT_EXPECT_EQ(ktest_allocfail_off(), 1u);
+	KT_EXPECT_EQ((long)len, (long)want);
+	KT_EXPECT_EQ(memcmp(ubuf, clean, want), 0);
+	KT_EXPECT_MEM_OUT(before);
+}
