@@ -28,6 +28,8 @@ unsigned int pool_inactive_time = 10;
 namespace {
 
 void	*pool_take(struct pool *, int);
+// pool_get for the pools' own requests, which the test hook never counts.
+void	*pool_get_plain(struct pool *, int);
 void	pool_give(struct pool *, void *);
 
 constexpr int LOG_ERR = 3;
@@ -383,7 +385,7 @@ pool_grow(struct pool *pp, int flags)
 		if (pp->pr_roflags & PR_PHINPAGE)
 			ph = (struct pool_item_header *)((uintptr_t)storage + pp->pr_phoffset);
 		else
-			ph = (struct pool_item_header *)pool_get(pp->pr_phpool, flags);
+			ph = (struct pool_item_header *)pool_get_plain(pp->pr_phpool, flags);
 	}
 	if (storage == nullptr || ph == nullptr) {
 		if (storage != nullptr)
@@ -1272,7 +1274,7 @@ pool_cache_get_slow(pool_cache_t pc, int s, int flags, paddr_t *pap)
 		break;
 	}
 
-	void *object = pool_get(&pc->pc_pool, flags);
+	void *object = pool_get_plain(&pc->pc_pool, flags);
 	if (object == nullptr)
 		return nullptr;
 	if ((*pc->pc_ctor)(pc->pc_arg, object, flags) != 0) {
@@ -1313,7 +1315,7 @@ pool_cache_put_slow(pool_cache_t pc, int s, void *object, paddr_t pa)
 		cc->cc_misses++;
 		pcg_t *newpcg = nullptr;
 		if (pc->pc_emptygroups == nullptr && pool_cache_disable == 0) {
-			newpcg = (pcg_t *)pool_get(pc->pc_pcgpool, PR_NOWAIT);
+			newpcg = (pcg_t *)pool_get_plain(pc->pc_pcgpool, PR_NOWAIT);
 			if (newpcg != nullptr) {
 				newpcg->pcg_avail = 0;
 				newpcg->pcg_size = pc->pc_pcgsize;

@@ -165,3 +165,20 @@ KTEST(mem_allocfail, requests_beneath_an_allocator_are_not_counted)
 	pool_put(&bigpool, a);
 	pool_destroy(&bigpool);
 }
+
+// Giving back never counts, though a cache may take a group for the
+// objects it is given: the next request is still the one failed.
+KTEST(mem_allocfail, giving_back_is_not_counted)
+{
+	setup();
+	void *objs[200];
+	for (auto &o : objs)
+		o = pool_cache_get(fcache, PR_WAITOK);
+	ktest_allocfail_nth(1);
+	for (auto &o : objs)
+		pool_cache_put(fcache, o);
+	KT_EXPECT_EQ(ktest_allocfail_seen(), 0u);
+	KT_EXPECT(pool_cache_get(fcache, PR_NOWAIT) == nullptr);
+	KT_EXPECT_EQ(ktest_allocfail_off(), 1u);
+	KT_EXPECT_EQ(pool_cache_nout(fcache), 0u);
+}
