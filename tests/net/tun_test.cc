@@ -19,6 +19,7 @@
 #include "net/if_loop.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_allocfail.h"
 #include "tests/net/net_env.h"
 
 extern const struct cdevsw tun_cdevsw;
@@ -266,4 +267,78 @@ KTEST(tun, write_lengths_at_their_bounds_and_a_short_read)
 	KT_EXPECT_EQ(queued(), 0);
 	KT_EXPECT_EQ(tun_cdevsw.d_close(kTun0, FREAD | FWRITE, 0, curlwp), 0);
 	KT_EXPECT_EQ(if_clone_destroy("tun0"), 0);
+}
+
+// A write whose mbufs run out part way says ENOBUFS, counts an input
+// error and hands nothing on, keeping none of the mbufs it had; a packet
+// sent with a family header that finds no room and no mbuf for it is
+// dropped and counted. Each mbuf of the way fails in turn; then both work.
+KTEST(tun, writes_and_sends_out_of_mbufs_leave_nothing_half_done)
+{
+	net_boot();
+	tunattach(0);
+	KT_ASSERT_EQ(if_clone_create("tun0"), 0);
+	struct ifnet *ifp = ifunit("tun0");
+	KT_ASSERT(ifp != nullptr);
+	KT_ASSERT_EQ(tun_cdevsw.d_open(kTun0, FREAD | FWRITE, 0, curlwp), 0);
+	struct ifaddr *ifa = test_ifa(ifp, 0x0a000001, 24);
+	KT_ASSERT_EQ((*ifp->if_ioctl)(ifp, SIOCINITIFADDR, ifa), 0);
+	for (int i = 0; i < TUNMTU; i++)
+		wbuf[i] = (u_char)(i * 7 + 1);
+
+	// The header mbuf, then one per MLEN bytes after the first MHLEN.
+	const u_int mbufs = 1 + ((int)TUNMTU - (int)MHLEN + (int)MLEN - 1) / (int)MLEN;
+	for (u_int n = 1; n <= mbufs + 1; n++) {
+		const struct ktest_mem_out before = ktest_mem_out();
+		const long ierrors = (long)ifp->if_ierrors;
+		ktest_allocfail_nth(n);
+		const int error = dev_write(TUNMTU);
+		const u_int failed = ktest_allocfail_off();
+		KT_EXPECT_EQ(failed, n <= mbufs ? 1u : 0u);
+		if (failed == 0) {
+			KT_EXPECT_EQ(error, 0);
+			KT_ASSERT_EQ(ipintrq.ifq_len, 1);
+			struct mbuf *m = IF_DEQUEUE(&ipintrq);
+			KT_EXPECT_EQ(m->m_pkthdr.len, TUNMTU);
+			KT_EXPECT_EQ(m_length(m), TUNMTU);
+			m_freem(m);
+			break;
+		}
+		KT_EXPECT_EQ(error, ENOBUFS);
+		// Without its header mbuf the write never began: no input error.
+		KT_EXPECT_EQ((long)ifp->if_ierrors, ierrors + (n == 1 ? 0 : 1));
+		KT_EXPECT_EQ(ipintrq.ifq_len, 0);
+		KT_EXPECT_MEM_OUT(before);
+	}
+
+	// A packet filling its cluster from the start has no room in front.
+	KT_EXPECT_EQ(dev_ioctl(TUN_SET_IFHEAD, 1), 0);
+	for (u_int n = 1; n <= 2; n++) {
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		KT_ASSERT(m_clget(m, M_WAIT) != nullptr);
+		m->m_len = m->m_pkthdr.len = 100;
+		memset(mtod(m, void *), 0x60, 100);
+		struct test_sin dst = sin_make(0x0a000002);
+		const struct ktest_mem_out before = ktest_mem_out();
+		const int drops = ifp->if_snd.ifq_drops;
+		ktest_allocfail_nth(n);
+		KT_EXPECT_EQ((*ifp->if_output)(ifp, m, SA(&dst), nullptr), 0);
+		const u_int failed = ktest_allocfail_off();
+		KT_EXPECT_EQ(failed, n == 1 ? 1u : 0u);
+		if (failed == 0) {
+			KT_EXPECT_EQ(queued(), 104);
+			break;
+		}
+		KT_EXPECT_EQ(queued(), 0);
+		KT_EXPECT_EQ(ifp->if_snd.ifq_drops, drops + 1);
+		// The packet's own mbuf and cluster are gone with it.
+		const struct ktest_mem_out now = ktest_mem_out();
+		KT_EXPECT_EQ(now.mbufs + 1, before.mbufs);
+		KT_EXPECT_EQ(now.clusters + 1, before.clusters);
+		KT_EXPECT_EQ(now.kmem, before.kmem);
+	}
+	int got = 0;
+	KT_EXPECT_EQ(dev_read(&got), 0);
+	KT_EXPECT_EQ(got, 104);
+	KT_EXPECT_EQ(dev_ioctl(TUN_SET_IFHEAD, 0), 0);
 }
