@@ -5,6 +5,7 @@
 
 #include "tests/kern/disk/disk_env.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_allocfail.h"
 #include "tests/kern/thread/thread_env.h"
 #include "sys/types.h"
 #include "sys/systm.h"
@@ -564,6 +565,39 @@ KTEST(scsipi, a_priority_transfer_is_allocated_at_inuse_equal_slots_not_above)
 	splx(s);
 	p->periph_inuse = 3;
 	KT_EXPECT(scsipi_get_xs(p, XS_CTL_PRIO | XS_CTL_NOWAIT) == nullptr);
+}
+
+// A transfer that cannot be had without waiting gives back the opening it
+// took (a slot, or the priority one) and keeps no transfer; a command asked
+// not to wait fails with ENOMEM; the next request gets its transfer.
+KTEST(scsipi, a_transfer_that_cannot_be_had_gives_back_its_opening)
+{
+	struct tha *h = tha_setup(2, 1);
+	struct scsipi_periph *p = bare_periph(h, 2);
+	const int flags[] = {XS_CTL_NOWAIT, XS_CTL_PRIO | XS_CTL_NOWAIT};
+	for (int f : flags) {
+		ktest_allocfail_nth(1);
+		KT_EXPECT(scsipi_get_xs(p, f) == nullptr);
+		KT_EXPECT_EQ(ktest_allocfail_off(), 1u);
+		KT_EXPECT_EQ(p->periph_inuse, 0);
+		KT_EXPECT_EQ(p->periph_state & PSTATE_PRIO_BUSY, 0);
+		KT_EXPECT(TAILQ_EMPTY(&p->periph_xfers));
+		struct scsipi_xfer *xs = scsipi_get_xs(p, f);
+		KT_ASSERT(xs != nullptr);
+		KT_EXPECT_EQ(p->periph_inuse, (f & XS_CTL_PRIO) ? 0 : 1);
+		int s = splbio();
+		scsipi_put_xs(xs);
+		splx(s);
+		KT_EXPECT_EQ(p->periph_inuse, 0);
+	}
+	const int ops = h->nops;
+	ktest_allocfail_nth(1);
+	KT_EXPECT_EQ(tur(p, XS_CTL_NOWAIT, 0), ENOMEM);
+	KT_EXPECT_EQ(ktest_allocfail_off(), 1u);
+	KT_EXPECT_EQ(h->nops, ops);
+	KT_EXPECT_EQ(p->periph_inuse, 0);
+	KT_EXPECT_EQ(tur(p, XS_CTL_NOWAIT, 0), 0);
+	KT_EXPECT_EQ(h->nops, ops + 1);
 }
 
 KTEST(scsipi, a_requeued_transfer_goes_behind_the_first_never_requeued_one_of_its_periph)
