@@ -9,6 +9,7 @@
 
 #include "sys/types.h"
 #include "sys/debug_check.h"
+#include "sys/vmem.h"
 
 // Fails the nth no-wait request from now (1: the next one) and no other.
 inline void
@@ -52,13 +53,17 @@ ktest_allocfail_off(void)
 }
 
 // What a leak check compares before and after: kmem's objects out (malloc
-// included) and the mbufs and clusters out. The page path is not counted.
+// included) and the mbufs and clusters out. The page path is counted apart,
+// as the bytes of the kernel arena in use: the pools take their pages there
+// too, so only a test whose pools cannot grow meanwhile may compare it.
 struct ktest_mem_out {
 	size_t kmem;
 	unsigned int mbufs, clusters;
+	size_t arena;
 };
 
-// Tests without the mbuf code count none.
+// Tests without the mbuf code or the arena count none.
+extern vmem_t *kmem_va_arena __attribute__((weak));
 struct pool_cache;
 extern struct pool_cache *mb_cache __attribute__((weak));
 extern struct pool_cache *mcl_cache __attribute__((weak));
@@ -70,6 +75,8 @@ ktest_mem_out(void)
 	o.kmem = kmem_nout();
 	o.mbufs = &mb_cache != nullptr && mb_cache != nullptr ? pool_cache_nout(mb_cache) : 0;
 	o.clusters = &mcl_cache != nullptr && mcl_cache != nullptr ? pool_cache_nout(mcl_cache) : 0;
+	o.arena = &kmem_va_arena != nullptr && kmem_va_arena != nullptr ?
+	    vmem_size(kmem_va_arena, VMEM_ALLOC) : 0;
 	return o;
 }
 

@@ -1620,6 +1620,34 @@ KTEST(cd, label_sectors_smaller_than_the_blocks_are_read_through_a_bounce)
 	// Any misaligned write is refused.
 	KT_EXPECT_EQ(tdisk_rw(cdstrategy, raw, 3, buf, 512, false, &resid), EACCES);
 
+	// A bounce whose memory cannot be had without waiting fails the read
+	// with ENOMEM before anything is sent, and keeps none of it; each
+	// no-wait request of the read fails in turn (one it can do without
+	// leaves the read whole), then the read works.
+	u_int refused = 0;
+	for (u_int n = 1;; n++) {
+		nreads = 0;
+		memset(buf, 0, 512);
+		const struct ktest_mem_out before = ktest_mem_out();
+		ktest_allocfail_nth(n);
+		const int error = tdisk_rw(cdstrategy, raw, 3, buf, 512, true, &resid);
+		const u_int failed = ktest_allocfail_off();
+		if (error == 0) {
+			KT_EXPECT_EQ(nreads, 1);
+			KT_EXPECT_EQ(buf[0], 3);
+		} else {
+			KT_EXPECT_EQ(error, ENOMEM);
+			KT_EXPECT_EQ(nreads, 0);
+			KT_EXPECT_EQ(buf[0], 0);
+			refused++;
+		}
+		if (failed == 0)
+			break;
+		KT_EXPECT_MEM_OUT(before);
+		KT_EXPECT_EQ(ktest_mem_out().arena, before.arena);	// the 64 KiB area
+	}
+	KT_EXPECT_EQ(refused, 3u);	// the bounce's state, its area and its piece's buffer
+
 	// Table-of-contents entries: 8 to 800 bytes; block addresses come back
 	// with address type 1 in host order.
 	static uint8_t ents[16];
