@@ -1036,6 +1036,37 @@ KTEST(scsibus, one_target_one_lun_is_announced_without_plurals)
 	KT_EXPECT_EQ(nattached, 1);
 }
 
+// A scan that cannot have a periph for the LUN it finds says so, attaches
+// nothing there and goes on to the next LUN; the next scan attaches the
+// one left out.
+KTEST(scsibus, a_scan_without_a_periph_skips_that_lun_until_the_next)
+{
+	struct tha *h = tha_setup(2, 2);
+	h->c.chn_own_id = 1;
+	set_inq(&h->targets[0], 0x1f, 3, 0, 0, "ZRVX");	// nothing there yet
+	device_t bus = config_found_ia(h->dev, "scsi", &h->c, scsiprint);
+	KT_ASSERT(bus != nullptr);
+	wait_probe();
+	KT_ASSERT_EQ(nattached, 0);
+	set_inq(&h->targets[0], 0, 3, 0, 0, "ZRVX");
+	const dev_t ctl = makedev(0, device_unit(bus));
+	struct scbus_addr t0 = {0, -1};
+	(void)console_take();
+	ktest_allocfail_nth(1);
+	KT_EXPECT_EQ(scsibusioctl(ctl, SCBUS_IOC_SCAN, &t0, FREAD | FWRITE, curlwp), 0);
+	wait_probe();
+	KT_EXPECT_EQ(ktest_allocfail_off(), 1u);
+	KT_EXPECT(strstr(console_take(), "cannot allocate periph for target 0 lun 0") != nullptr);
+	KT_ASSERT_EQ(nattached, 1);
+	KT_EXPECT_EQ(attached[0]->periph_lunno, 1);
+	KT_EXPECT(scsipi_lookup_periph(&h->c, 0, 0) == nullptr);
+	KT_EXPECT_EQ(scsibusioctl(ctl, SCBUS_IOC_SCAN, &t0, FREAD | FWRITE, curlwp), 0);
+	wait_probe();
+	KT_ASSERT_EQ(nattached, 2);
+	KT_EXPECT_EQ(attached[1]->periph_lunno, 0);
+	KT_EXPECT(scsipi_lookup_periph(&h->c, 0, 0) == attached[1]);
+}
+
 KTEST(scsibus, the_probe_finds_luns_capabilities_and_absent_targets)
 {
 	struct tha *h = tha_setup(6, 4);
