@@ -1203,3 +1203,57 @@ KTEST(rtsock, a_dump_without_its_buffer_walks_again_with_one)
 	KT_EXPECT_EQ(memcmp(ubuf, clean, want), 0);
 	KT_EXPECT_MEM_OUT(before);
 }
+
+// A notice whose memory runs out is lost whole: no message, half or
+// whole, and nothing kept; each no-wait request of it fails in turn, then
+// it is queued once. Here an interface going down and a routing miss.
+KTEST(rtsock, a_notice_out_of_memory_is_lost_whole)
+{
+	net_boot();
+	route_info.ri_cb.any_count = 1;
+	struct ifnet *ifp = route_if();
+	drain_msgs();
+	struct test_sin d = sin_make(0xc0a80909);
+	struct rt_addrinfo info;
+	memset(&info, 0, sizeof(info));
+	info.rti_info[RTAX_DST] = SA(&d);
+	const struct {
+		int type;
+		u_int requests;	// the message's buffer, then its mbuf
+	} notices[] = {{RTM_IFINFO, 2}, {RTM_MISS, 2}};
+	for (const auto &nt : notices) {
+		for (u_int n = 1;; n++) {
+			const struct ktest_mem_out before = ktest_mem_out();
+			ktest_allocfail_nth(n);
+			if (nt.type == RTM_IFINFO)
+				rt_ifmsg(ifp);
+			else
+				rt_missmsg(RTM_MISS, &info, 0, EHOSTUNREACH);
+			const u_int failed = ktest_allocfail_off();
+			if (failed == 0) {
+				KT_EXPECT_EQ(n, nt.requests + 1);
+				KT_EXPECT_EQ(next_msg(), nt.type);
+				KT_EXPECT_EQ(next_msg(), -1);
+				break;
+			}
+			KT_ASSERT(n <= nt.requests);
+			KT_EXPECT_EQ(next_msg(), -1);
+			KT_EXPECT_MEM_OUT(before);
+		}
+	}
+	// The builder itself: nothing, not part of a message.
+	struct rt_msghdr rtm;
+	memset(&rtm, 0, sizeof(rtm));
+	const struct ktest_mem_out before = ktest_mem_out();
+	for (u_int n = 1; n <= 2; n++) {
+		ktest_allocfail_nth(n);
+		KT_EXPECT(rt_msg1(RTM_GET, &info, &rtm, sizeof(rtm)) == nullptr);
+		KT_EXPECT_EQ(ktest_allocfail_off(), 1u);
+		KT_EXPECT_MEM_OUT(before);
+	}
+	struct mbuf *m = rt_msg1(RTM_GET, &info, &rtm, sizeof(rtm));
+	KT_ASSERT(m != nullptr);
+	KT_EXPECT_EQ(m->m_pkthdr.len, 120 + 16);
+	m_freem(m);
+	route_info.ri_cb.any_count = 0;
+}
