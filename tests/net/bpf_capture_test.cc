@@ -17,6 +17,7 @@
 #include "net/bpfdesc.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_allocfail.h"
 #include "tests/net/net_env.h"
 
 namespace {
@@ -228,5 +229,43 @@ KTEST(bpf, captured_length_apart_from_the_wire_length)
 		KT_EXPECT(first);
 	}
 	KT_EXPECT_EQ(got, 64 + 20 + 10);
+	bpf_d_close(d);
+}
+
+// A packet tapped while no mbuf can be had for the record's header is not
+// seen by the listener: no record, not counted, nothing kept; the packet
+// itself goes on, and the next one is captured whole.
+KTEST(bpf, a_tap_without_its_header_mbuf_sees_nothing_and_keeps_nothing)
+{
+	net_boot();
+	loopattach(0);
+	KT_ASSERT_EQ(bpf_modcmd(0, nullptr), 0);
+	struct bpf_d *d;
+	bpf_d_open(&d);
+	uint32_t v = BPF_BUFSIZE;
+	KT_ASSERT_EQ(d_ioctl_u32(d, BPFCTL_SETBLEN, &v), 0);
+	KT_ASSERT_EQ(setif(d, "lo0"), 0);
+	IF_PURGE(&ipintrq);
+	const struct ktest_mem_out before = ktest_mem_out();
+	const uint64_t opackets = lo0ifp->if_opackets;
+	ktest_allocfail_nth(1);
+	send_lo(20);
+	KT_EXPECT_EQ(ktest_allocfail_off(), 1u);
+	KT_EXPECT_EQ(lo0ifp->if_opackets, opackets + 1);
+	KT_EXPECT_EQ(ipintrq.ifq_len, 1);
+	IF_PURGE(&ipintrq);
+	KT_EXPECT_MEM_OUT(before);
+	uint64_t st[16];
+	KT_EXPECT_EQ(bpf_d_ioctl(d, BPFCTL_GETSTATS, st), 0);
+	KT_EXPECT_EQ(st[0], 0u);
+	int got;
+	KT_EXPECT_EQ(d_read(d, BPF_BUFSIZE, true, &got), EWOULDBLOCK);
+	send_lo(20);
+	IF_PURGE(&ipintrq);
+	KT_ASSERT_EQ(d_read(d, BPF_BUFSIZE, true, &got), 0);
+	struct bpf_hdr h;
+	memcpy(&h, rbuf, BPF_HDRLEN_RAW);
+	KT_EXPECT_EQ(h.bh_caplen, 24u);
+	KT_EXPECT_EQ(got, 20 + 24);
 	bpf_d_close(d);
 }
