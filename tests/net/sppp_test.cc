@@ -35,6 +35,7 @@
 #include "lib/libkern/libkern.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_allocfail.h"
 
 // The generators the engine draws from, without the entropy pool.
 uint32_t
@@ -705,6 +706,35 @@ KTEST(sppp, output_sources_dial_on_demand_and_the_fast_queue)
 	KT_EXPECT_EQ(data, 0);
 	dst.sa_family = 3;
 	KT_EXPECT_EQ(sppp_output(ifp, ip_packet(0x0a000002, 17, 0), &dst, nullptr), EAFNOSUPPORT);
+}
+
+// A packet whose link header cannot be had is refused with ENOBUFS and an
+// output error, queued on neither queue and kept by nobody; the next one
+// is queued.
+KTEST(sppp, a_packet_without_its_link_header_is_refused_and_counted)
+{
+	struct unit *u = unit_new(0);
+	struct sockaddr dst;
+	memset(&dst, 0, sizeof(dst));
+	dst.sa_len = 16;
+	dst.sa_family = AF_INET;
+	struct ifnet *ifp = &u->sp.if_;
+	ifp->if_flags |= IFF_UP | IFF_LINK1;
+	KT_ASSERT_EQ(sppp_output(ifp, ip_packet(0x0a000002, 17, 0), &dst, nullptr), 0);
+	const int fast = u->sp.fast_queue.ifq_len, snd = ifp->if_snd.ifq_len;
+	const long oerrors = (long)ifp->if_oerrors;
+	const struct ktest_mem_out before = ktest_mem_out();
+	struct mbuf *m = ip_packet(0x0a000002, 6, 0);
+	ktest_allocfail_nth(1);
+	KT_EXPECT_EQ(sppp_output(ifp, m, &dst, nullptr), ENOBUFS);
+	KT_EXPECT_EQ(ktest_allocfail_off(), 1u);
+	KT_EXPECT_EQ((long)ifp->if_oerrors, oerrors + 1);
+	KT_EXPECT_EQ(u->sp.fast_queue.ifq_len, fast);
+	KT_EXPECT_EQ(ifp->if_snd.ifq_len, snd);
+	KT_EXPECT_MEM_OUT(before);
+	KT_EXPECT_EQ(sppp_output(ifp, ip_packet(0x0a000002, 6, 0), &dst, nullptr), 0);
+	KT_EXPECT_EQ(u->sp.fast_queue.ifq_len, fast + 1);
+	KT_EXPECT_EQ((long)ifp->if_oerrors, oerrors + 1);
 }
 
 // The idle timer runs on the ten-second keepalive tick: the link closes at
