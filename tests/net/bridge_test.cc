@@ -904,6 +904,47 @@ KTEST(bridge, a_member_without_its_copy_is_skipped_and_counted)
 	KT_EXPECT_EQ(if_clone_destroy("bridge0"), 0);
 }
 
+// A broadcast forwarded from a member while its memory runs out reaches
+// the local stack still; a member whose copy cannot be had is skipped
+// alone and an output error counted, no member gets it twice, and nothing
+// is kept. Each no-wait request of the way fails in turn.
+KTEST(bridge, a_forwarded_broadcast_without_a_copy_skips_that_member)
+{
+	boot();
+	const uint8_t F = BSTP_IFSTATE_FORWARDING;
+	struct ifnet *br = three_member_bridge();
+	const uint32_t flags[3] = {LD, LD, LD};
+	const uint8_t states[3] = {F, F, F};
+	configure(br, flags, states);
+	u_int skipped = 0;
+	for (u_int n = 1;; n++) {
+		sent_clear();
+		IF_PURGE(&ipintrq);
+		const struct ktest_mem_out before = ktest_mem_out();
+		const long oerrors = (long)br->if_oerrors;
+		struct mbuf *m = frame(bcast, host_a, 0x0800, 60);
+		ktest_allocfail_nth(n);
+		arrive(br, 0, m);
+		const u_int failed = ktest_allocfail_off();
+		const int out = sent_mask();
+		KT_EXPECT_EQ(ipintrq.ifq_len, 1);
+		sent_clear();
+		IF_PURGE(&ipintrq);
+		KT_EXPECT_EQ(out & ~0x6, 0);
+		if (failed == 0) {
+			KT_EXPECT_EQ(out, 0x6);
+			break;
+		}
+		if (out == 0x2 || out == 0x4) {
+			KT_EXPECT_EQ((long)br->if_oerrors, oerrors + 1);
+			skipped++;
+		}
+		KT_EXPECT_MEM_OUT(before);
+	}
+	KT_EXPECT_GE(skipped, 1u);
+	KT_EXPECT_EQ(if_clone_destroy("bridge0"), 0);
+}
+
 // The stack's IPv4 filter head and header checksum, which the bridge's
 // filter reaches (this test links no IPv4 stack).
 struct pfil_head inet_pfil_hook;
