@@ -485,6 +485,32 @@ KTEST(sppp, pap_as_authenticator)
 	KT_EXPECT_EQ(f.code, TERM_REQ);
 }
 
+// An answer that cannot have its mbuf is not sent, half or whole, and
+// nothing is kept; the peer's next request is answered.
+KTEST(sppp, an_answer_without_its_mbuf_is_not_sent_and_the_next_is)
+{
+	struct unit *u = unit_new(0);
+	demand(u, PPP_PAP, "peer", "pw1");
+	open_lcp(u, nullptr, 0);
+	struct frame f;
+	while (next(u, &f))
+		continue;
+	const uint8_t good[] = {4, 'p', 'e', 'e', 'r', 3, 'p', 'w', '1'};
+	const struct ktest_mem_out before = ktest_mem_out();
+	ktest_allocfail_nth(1);
+	cp(u, PPP_PAP, 1, 2, good, sizeof(good));
+	KT_EXPECT_EQ(ktest_allocfail_off(), 1u);
+	KT_EXPECT(!next(u, &f));
+	KT_EXPECT_MEM_OUT(before);
+	cp(u, PPP_PAP, 1, 3, good, sizeof(good));
+	KT_ASSERT(next(u, &f));
+	KT_EXPECT_EQ(f.proto, PPP_PAP);
+	KT_EXPECT_EQ(f.code, 2);
+	KT_EXPECT_EQ(memcmp(f.data, "\x08Welcome!", 9), 0);
+	while (next(u, &f))
+		continue;
+}
+
 KTEST(sppp, chap_as_authenticator)
 {
 	struct unit *u = unit_new(0);
