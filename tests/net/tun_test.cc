@@ -311,34 +311,41 @@ KTEST(tun, writes_and_sends_out_of_mbufs_leave_nothing_half_done)
 		KT_EXPECT_MEM_OUT(before);
 	}
 
-	// A packet filling its cluster from the start has no room in front.
-	KT_EXPECT_EQ(dev_ioctl(TUN_SET_IFHEAD, 1), 0);
-	for (u_int n = 1; n <= 2; n++) {
-		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
-		KT_ASSERT(m_clget(m, M_WAIT) != nullptr);
-		m->m_len = m->m_pkthdr.len = 100;
-		memset(mtod(m, void *), 0x60, 100);
-		struct test_sin dst = sin_make(0x0a000002);
-		const struct ktest_mem_out before = ktest_mem_out();
-		const int drops = ifp->if_snd.ifq_drops;
-		ktest_allocfail_nth(n);
-		KT_EXPECT_EQ((*ifp->if_output)(ifp, m, SA(&dst), nullptr), 0);
-		const u_int failed = ktest_allocfail_off();
-		KT_EXPECT_EQ(failed, n == 1 ? 1u : 0u);
-		if (failed == 0) {
-			KT_EXPECT_EQ(queued(), 104);
-			break;
+	// A packet filling its cluster from the start has no room in front, for
+	// the family word or for the whole destination address.
+	const struct {
+		u_long cmd;
+		int header;
+	} modes[] = {{TUN_SET_IFHEAD, 4}, {TUN_SET_LINKMODE, (int)sizeof(struct test_sin)}};
+	for (const auto &md : modes) {
+		KT_EXPECT_EQ(dev_ioctl(md.cmd, 1), 0);
+		for (u_int n = 1; n <= 2; n++) {
+			struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+			KT_ASSERT(m_clget(m, M_WAIT) != nullptr);
+			m->m_len = m->m_pkthdr.len = 100;
+			memset(mtod(m, void *), 0x60, 100);
+			struct test_sin dst = sin_make(0x0a000002);
+			const struct ktest_mem_out before = ktest_mem_out();
+			const int drops = ifp->if_snd.ifq_drops;
+			ktest_allocfail_nth(n);
+			KT_EXPECT_EQ((*ifp->if_output)(ifp, m, SA(&dst), nullptr), 0);
+			const u_int failed = ktest_allocfail_off();
+			KT_EXPECT_EQ(failed, n == 1 ? 1u : 0u);
+			if (failed == 0) {
+				KT_EXPECT_EQ(queued(), 100 + md.header);
+				break;
+			}
+			KT_EXPECT_EQ(queued(), 0);
+			KT_EXPECT_EQ(ifp->if_snd.ifq_drops, drops + 1);
+			// The packet's own mbuf and cluster are gone with it.
+			const struct ktest_mem_out now = ktest_mem_out();
+			KT_EXPECT_EQ(now.mbufs + 1, before.mbufs);
+			KT_EXPECT_EQ(now.clusters + 1, before.clusters);
+			KT_EXPECT_EQ(now.kmem, before.kmem);
 		}
-		KT_EXPECT_EQ(queued(), 0);
-		KT_EXPECT_EQ(ifp->if_snd.ifq_drops, drops + 1);
-		// The packet's own mbuf and cluster are gone with it.
-		const struct ktest_mem_out now = ktest_mem_out();
-		KT_EXPECT_EQ(now.mbufs + 1, before.mbufs);
-		KT_EXPECT_EQ(now.clusters + 1, before.clusters);
-		KT_EXPECT_EQ(now.kmem, before.kmem);
+		int got = 0;
+		KT_EXPECT_EQ(dev_read(&got), 0);
+		KT_EXPECT_EQ(got, 100 + md.header);
+		KT_EXPECT_EQ(dev_ioctl(md.cmd, 0), 0);
 	}
-	int got = 0;
-	KT_EXPECT_EQ(dev_read(&got), 0);
-	KT_EXPECT_EQ(got, 104);
-	KT_EXPECT_EQ(dev_ioctl(TUN_SET_IFHEAD, 0), 0);
 }
