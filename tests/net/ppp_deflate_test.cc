@@ -299,6 +299,55 @@ KTEST(ppp_deflate, a_packet_whose_frame_cannot_be_had_goes_uncompressed)
 	Z->decomp_free(rx);
 }
 
+// A state whose memory runs out part way (its record, then the stream's
+// own blocks) is none, and nothing of it is kept; each no-wait request
+// fails in turn, then the state is made and works. The sweep runs twice:
+// the first lets the arena's caches take what pages they keep, the second
+// checks the arena's bytes too (the stream's large blocks).
+KTEST(ppp_deflate, a_state_out_of_memory_is_none_and_keeps_nothing)
+{
+	net_boot();
+	const bool sides[] = {false, true};
+	for (int sweep = 0; sweep < 2; sweep++)
+		for (bool decomp : sides) {
+			u_int refused = 0;
+			for (u_int n = 1;; n++) {
+				const struct ktest_mem_out before = ktest_mem_out();
+				ktest_allocfail_nth(n);
+				void *st = decomp ? Z->decomp_alloc(opt15, 4) : Z->comp_alloc(opt15, 4);
+				const u_int failed = ktest_allocfail_off();
+				if (failed == 0) {
+					KT_ASSERT(st != nullptr);
+					if (decomp)
+						Z->decomp_free(st);
+					else
+						Z->comp_free(st);
+					break;
+				}
+				KT_EXPECT(st == nullptr);
+				KT_EXPECT_MEM_OUT(before);
+				if (sweep == 1)
+					KT_EXPECT_EQ(ktest_mem_out().arena, before.arena);
+				refused++;
+			}
+			KT_EXPECT_GE(refused, 2u);
+		}
+	void *tx = comp_state(), *rx = decomp_state();
+	const int flen = make_frame(fbuf, 0x0021, 600, 0);
+	struct mbuf *m = chain(fbuf, flen), *c = nullptr;
+	Z->compress(tx, &c, m, flen, 1504);
+	KT_ASSERT(c != nullptr);
+	struct mbuf *d = nullptr;
+	KT_EXPECT_EQ(Z->decompress(rx, c, &d), DECOMP_OK);
+	KT_ASSERT(d != nullptr);
+	KT_EXPECT_EQ(m_length(d), flen);
+	m_freem(d);
+	m_freem(c);
+	m_freem(m);
+	Z->comp_free(tx);
+	Z->decomp_free(rx);
+}
+
 KTEST(ppp_deflate, both_directions_against_python_zlib)
 {
 	net_boot();
