@@ -444,7 +444,26 @@ KTEST(gre, a_handed_in_socket_must_fit_the_chosen_kind)
 	KT_EXPECT_EQ(soconnect(so_udp, nam, l), 0);
 	sounlock(so_udp);
 	m_freem(nam);
-	KT_EXPECT_EQ(set_sock(sc, udp), 0);
+	// Its addresses cannot be read without their mbufs: ENOBUFS, not
+	// taken, not running, each in turn; then it is taken.
+	u_int refused = 0;
+	for (u_int n = 1;; n++) {
+		const struct ktest_mem_out before = ktest_mem_out();
+		ktest_allocfail_nth(n);
+		const int error = set_sock(sc, udp);
+		const u_int failed = ktest_allocfail_off();
+		if (error == 0) {
+			KT_EXPECT_EQ(failed, 0u);
+			break;
+		}
+		KT_EXPECT_EQ(error, ENOBUFS);
+		KT_EXPECT(!running(sc));
+		KT_EXPECT(sc->sc_soparm.sp_so == nullptr);
+		KT_EXPECT(fd_getfile2(curproc, (unsigned)udp) != nullptr);
+		KT_EXPECT_MEM_OUT(before);
+		refused++;
+	}
+	KT_EXPECT_EQ(refused, 2u);	// the local address, the peer's
 	KT_EXPECT(running(sc));
 	KT_EXPECT(sc->sc_soparm.sp_so == so_udp);
 	KT_EXPECT(sc->sc_soparm.sp_bysock);
