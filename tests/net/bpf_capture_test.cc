@@ -269,3 +269,54 @@ KTEST(bpf, a_tap_without_its_header_mbuf_sees_nothing_and_keeps_nothing)
 	KT_EXPECT_EQ(got, 20 + 24);
 	bpf_d_close(d);
 }
+
+// A record that does not fit what is left of the store buffer moves the
+// store to the hold side and starts the next buffer; with the hold side
+// still unread the record is dropped and counted. Reads give the hold
+// buffer first, then (not waiting) what the store holds.
+KTEST(bpf, a_full_store_buffer_rotates_once_then_drops)
+{
+	net_boot();
+	loopattach(0);
+	KT_ASSERT_EQ(bpf_modcmd(0, nullptr), 0);
+	struct bpf_d *d;
+	bpf_d_open(&d);
+	uint32_t v = 100;
+	KT_ASSERT_EQ(d_ioctl_u32(d, BPFCTL_SETBLEN, &v), 0);
+	KT_ASSERT_EQ(v, 100u);
+	KT_ASSERT_EQ(setif(d, "lo0"), 0);
+	// Records of 44 + i bytes (a 20-byte header, the family word, 20 + i
+	// bytes), each starting 4-aligned: 0 and 44 fill 89 bytes; the third
+	// (at 92, 46 long) does not fit and rotates; the fourth goes at 48;
+	// the fifth (at 96) finds no free buffer.
+	for (int i = 0; i < 5; i++)
+		send_lo(20 + i);
+	IF_PURGE(&ipintrq);
+	uint64_t st[16];
+	KT_ASSERT_EQ(bpf_d_ioctl(d, BPFCTL_GETSTATS, st), 0);
+	KT_EXPECT_EQ(st[0], 5u);	// received
+	KT_EXPECT_EQ(st[1], 1u);	// dropped
+	static const struct {
+		int got;
+		int at[2];
+		uint32_t datalen[2];
+	} reads[] = {
+		{89, {0, 44}, {24, 25}},	// the hold buffer
+		{95, {0, 48}, {26, 27}},	// then the store
+	};
+	for (const auto &r : reads) {
+		int got;
+		KT_ASSERT_EQ(d_read(d, 100, true, &got), 0);
+		KT_EXPECT_EQ(got, r.got);
+		for (int k = 0; k < 2; k++) {
+			struct bpf_hdr h;
+			memcpy(&h, rbuf + r.at[k], BPF_HDRLEN_RAW);
+			KT_EXPECT_EQ(h.bh_hdrlen, 20);
+			KT_EXPECT_EQ(h.bh_datalen, r.datalen[k]);
+			KT_EXPECT_EQ(h.bh_caplen, r.datalen[k]);
+		}
+	}
+	int got;
+	KT_EXPECT_EQ(d_read(d, 100, true, &got), EWOULDBLOCK);
+	bpf_d_close(d);
+}
