@@ -19,6 +19,7 @@
 #include "tests/runner/ktest.h"
 #include "tests/runner/ktest_allocfail.h"
 #include "tests/net/net_env.h"
+#include "tests/kern/proc/proc_env.h"
 
 namespace {
 
@@ -319,4 +320,58 @@ KTEST(bpf, a_full_store_buffer_rotates_once_then_drops)
 	int got;
 	KT_EXPECT_EQ(d_read(d, 100, true, &got), EWOULDBLOCK);
 	bpf_d_close(d);
+}
+
+namespace {
+struct ethercom twin;
+struct bpf_if *twin_raw;	// the second attachment's point
+} // namespace
+
+// An interface attached twice (its frames and a raw form): the list of
+// link types has both, a list too short for them is refused, a link type
+// the interface lacks is refused, and choosing the other one moves the
+// descriptor there.
+KTEST(bpf, link_types_of_an_interface_attached_twice)
+{
+	net_boot();
+	KT_ASSERT_EQ(bpf_modcmd(0, nullptr), 0);
+	attach_ether(&twin, "twn");
+	bpf_attach(&twin.ec_if, 0, 4, &twin_raw);
+	struct bpf_d *d;
+	bpf_d_open(&d);
+	uint32_t v = BPF_BUFSIZE;
+	KT_ASSERT_EQ(d_ioctl_u32(d, BPFCTL_SETBLEN, &v), 0);
+	struct bpf_dltlist bl = {0, 0};
+	KT_EXPECT_EQ(bpf_d_ioctl(d, BPFCTL_GETDLTLIST, &bl), EINVAL);	// no interface yet
+	KT_ASSERT_EQ(setif(d, "twn0"), 0);
+	uint32_t first = 99;
+	KT_ASSERT_EQ(d_ioctl_u32(d, BPFCTL_GETDLT, &first), 0);
+	KT_EXPECT(first == 0 || first == 1);
+	KT_EXPECT_EQ(bpf_d_ioctl(d, BPFCTL_GETDLTLIST, &bl), 0);	// the count only
+	KT_EXPECT_EQ(bl.bfl_len, 2u);
+	uint32_t *list = (uint32_t *)ukva(UBASE);
+	list[0] = list[1] = 77;
+	bl = {1, (uint32_t)UBASE};
+	KT_EXPECT_EQ(bpf_d_ioctl(d, BPFCTL_GETDLTLIST, &bl), ENOMEM);
+	bl = {2, (uint32_t)UBASE};
+	KT_EXPECT_EQ(bpf_d_ioctl(d, BPFCTL_GETDLTLIST, &bl), 0);
+	KT_EXPECT_EQ(bl.bfl_len, 2u);
+	KT_EXPECT_EQ(list[0] + list[1], 1u);	// 0 and 1, in either order
+	KT_EXPECT_EQ(list[0] * list[1], 0u);
+	uint32_t dlt = 105;
+	KT_EXPECT_EQ(d_ioctl_u32(d, BPFCTL_SETDLT, &dlt), EINVAL);
+	KT_EXPECT(d->bd_bif != nullptr && d->bd_bif->bif_dlt == first);
+	dlt = first;
+	KT_EXPECT_EQ(d_ioctl_u32(d, BPFCTL_SETDLT, &dlt), 0);
+	dlt = 1 - first;
+	KT_EXPECT_EQ(d_ioctl_u32(d, BPFCTL_SETDLT, &dlt), 0);
+	uint32_t now = 99;
+	KT_EXPECT_EQ(d_ioctl_u32(d, BPFCTL_GETDLT, &now), 0);
+	KT_EXPECT_EQ(now, 1 - first);
+	// Only the chosen attachment has a listener now.
+	KT_EXPECT_EQ(twin_raw != nullptr, dlt == 0);
+	KT_EXPECT_EQ(twin.ec_if.if_bpf != nullptr, dlt == 1);
+	bpf_d_close(d);
+	bpf_detach(&twin.ec_if);
+	if_detach(&twin.ec_if);
 }
