@@ -375,3 +375,44 @@ KTEST(bpf, link_types_of_an_interface_attached_twice)
 	bpf_detach(&twin.ec_if);
 	if_detach(&twin.ec_if);
 }
+
+// Read timeouts go in whole ticks of 10 ms (HZ 100): a nonzero time below
+// one tick is one tick, the rest rounds down; both request forms give back
+// what was kept.
+KTEST(bpf, read_timeouts_round_to_ticks)
+{
+	net_boot();
+	KT_ASSERT_EQ(bpf_modcmd(0, nullptr), 0);
+	struct bpf_d *d;
+	bpf_d_open(&d);
+	static const struct {
+		uint32_t sec, usec, ticks, back_usec;
+	} cases[] = {
+		{0, 0, 0, 0},
+		{0, 1, 1, 10000},
+		{0, 9999, 1, 10000},
+		{0, 10000, 1, 10000},
+		{0, 19999, 1, 10000},
+		{0, 25000, 2, 20000},
+		{2, 500000, 250, 500000},
+		{1, 0, 100, 0},
+	};
+	for (const auto &c : cases) {
+		uint32_t old[2] = {c.sec, c.usec};
+		KT_EXPECT_EQ(bpf_d_ioctl(d, BPFCTL_SETRTIMEOUT_OLD, old), 0);
+		KT_EXPECT_EQ(d->bd_rtout, (int)c.ticks);
+		uint32_t back[2] = {99, 99};
+		KT_EXPECT_EQ(bpf_d_ioctl(d, BPFCTL_GETRTIMEOUT_OLD, back), 0);
+		KT_EXPECT_EQ(back[0], c.sec);
+		KT_EXPECT_EQ(back[1], c.back_usec);
+		uint32_t tv[3] = {c.sec, 0, c.usec};
+		KT_EXPECT_EQ(bpf_d_ioctl(d, BPFCTL_SETRTIMEOUT, tv), 0);
+		KT_EXPECT_EQ(d->bd_rtout, (int)c.ticks);
+		uint32_t nb[3] = {99, 99, 99};
+		KT_EXPECT_EQ(bpf_d_ioctl(d, BPFCTL_GETRTIMEOUT, nb), 0);
+		KT_EXPECT_EQ(nb[0], c.sec);
+		KT_EXPECT_EQ(nb[1], 0u);
+		KT_EXPECT_EQ(nb[2], c.back_usec);
+	}
+	bpf_d_close(d);
+}
