@@ -304,6 +304,74 @@ KTEST(ifioctl, flags_mtu_capabilities_and_promiscuous_count)
 	KT_EXPECT((ifp->if_flags & IFF_PROMISC) == 0);
 }
 
+// The reading requests give back what the interface holds; the metric is
+// set and read back; zeroing the counters hands out their old values and
+// leaves only the counters at zero.
+KTEST(ifioctl, readings_the_metric_and_zeroed_counters)
+{
+	net_boot();
+	struct ifnet *ifp = new_if("tst", 0);
+	ifp->if_dlt = 12;
+	ifp->if_capabilities = IFCAP_CSUM_IPv4_Tx | IFCAP_CSUM_UDPv4_Rx;
+	ifp->if_capenable = IFCAP_CSUM_IPv4_Tx;
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	strlcpy(ifr.ifr_name, "tst0", sizeof(ifr.ifr_name));
+	KT_EXPECT_EQ(ifioctl(nullptr, SIOCGIFFLAGS, &ifr, nullptr), 0);
+	KT_EXPECT_EQ(ifr.ifr_flags, ifp->if_flags);
+	KT_EXPECT_EQ(ifioctl(nullptr, SIOCGIFDLT, &ifr, nullptr), 0);
+	KT_EXPECT_EQ(ifr.ifr_dlt, 12);
+	static const int metrics[] = {0, 7, -1, 0x7fffffff};
+	for (int mt : metrics) {
+		ifr.ifr_metric = mt;
+		KT_EXPECT_EQ(ifioctl(nullptr, SIOCSIFMETRIC, &ifr, nullptr), 0);
+		ifr.ifr_metric = 12345;
+		KT_EXPECT_EQ(ifioctl(nullptr, SIOCGIFMETRIC, &ifr, nullptr), 0);
+		KT_EXPECT_EQ(ifr.ifr_metric, mt);
+	}
+	struct ifcapreq cr;
+	memset(&cr, 0, sizeof(cr));
+	strlcpy(cr.ifcr_name, "tst0", sizeof(cr.ifcr_name));
+	KT_EXPECT_EQ(ifioctl(nullptr, SIOCGIFCAP, &cr, nullptr), 0);
+	KT_EXPECT_EQ(cr.ifcr_capabilities, IFCAP_CSUM_IPv4_Tx | IFCAP_CSUM_UDPv4_Rx);
+	KT_EXPECT_EQ(cr.ifcr_capenable, IFCAP_CSUM_IPv4_Tx);
+
+	ifp->if_ipackets = 5;
+	ifp->if_ierrors = 6;
+	ifp->if_opackets = 7;
+	ifp->if_oerrors = 8;
+	ifp->if_collisions = 9;
+	ifp->if_ibytes = 10;
+	ifp->if_obytes = 11;
+	ifp->if_imcasts = 12;
+	ifp->if_omcasts = 13;
+	ifp->if_iqdrops = 14;
+	ifp->if_noproto = 15;
+	ifp->if_mtu = 1400;
+	struct ifdatareq dr;
+	memset(&dr, 0, sizeof(dr));
+	strlcpy(dr.ifdr_name, "tst0", sizeof(dr.ifdr_name));
+	KT_EXPECT_EQ(ifioctl(nullptr, SIOCGIFDATA, &dr, nullptr), 0);
+	KT_EXPECT_EQ(dr.ifdr_data.ifi_ipackets, 5u);
+	KT_EXPECT_EQ(dr.ifdr_data.ifi_noproto, 15u);
+	KT_EXPECT_EQ(ifp->if_ipackets, 5u);	// reading leaves them
+	memset(&dr.ifdr_data, 0, sizeof(dr.ifdr_data));
+	KT_EXPECT_EQ(ifioctl(nullptr, SIOCZIFDATA, &dr, nullptr), 0);
+	const uint64_t old[] = {dr.ifdr_data.ifi_ipackets, dr.ifdr_data.ifi_ierrors,
+	    dr.ifdr_data.ifi_opackets, dr.ifdr_data.ifi_oerrors, dr.ifdr_data.ifi_collisions,
+	    dr.ifdr_data.ifi_ibytes, dr.ifdr_data.ifi_obytes, dr.ifdr_data.ifi_imcasts,
+	    dr.ifdr_data.ifi_omcasts, dr.ifdr_data.ifi_iqdrops, dr.ifdr_data.ifi_noproto};
+	const uint64_t now[] = {ifp->if_ipackets, ifp->if_ierrors, ifp->if_opackets,
+	    ifp->if_oerrors, ifp->if_collisions, ifp->if_ibytes, ifp->if_obytes, ifp->if_imcasts,
+	    ifp->if_omcasts, ifp->if_iqdrops, ifp->if_noproto};
+	for (size_t i = 0; i < __arraycount(old); i++) {
+		KT_EXPECT_EQ(old[i], 5 + i);
+		KT_EXPECT_EQ(now[i], 0u);
+	}
+	KT_EXPECT_EQ(ifp->if_mtu, 1400u);	// not a counter
+	KT_EXPECT_EQ(dr.ifdr_data.ifi_mtu, 1400u);
+}
+
 KTEST(ifioctl, interface_list_sizes_and_small_buffer)
 {
 	net_boot();
