@@ -272,6 +272,34 @@ KTEST(route, redirects_from_the_wrong_router_are_refused_and_announced)
 	    RTF_HOST | RTF_DYNAMIC | RTF_GATEWAY);
 	KT_EXPECT_EQ(memcmp(rt->rt_gateway, &newgw, sizeof(newgw)), 0);
 	rtfree(rt);
+	// Again, from that gateway: the entry's gateway changes in place, it
+	// is marked modified and handed back.
+	drain_msgs();
+	struct test_sin newgw2 = sin_make(0x0a000004);
+	const uint64_t changed = rtstat.rts_newgateway;
+	rt = nullptr;
+	KT_EXPECT_EQ(rtredirect(SA(&host), SA(&newgw2), nullptr, RTF_HOST, SA(&newgw), &rt), 0);
+	KT_ASSERT(rt != nullptr);
+	KT_EXPECT_EQ(memcmp(rt->rt_gateway, &newgw2, sizeof(newgw2)), 0);
+	KT_EXPECT(rt->rt_flags & RTF_MODIFIED);
+	KT_EXPECT_EQ(rtstat.rts_newgateway, changed + 1);
+	rtfree(rt);
+	while ((type = next_msg(&err, &flags)) == RTM_MISS)
+		continue;
+	KT_EXPECT_EQ(type, RTM_REDIRECT);
+	KT_EXPECT_EQ(err, 0);
+	KT_EXPECT(flags & RTF_MODIFIED);
+	// A host reached directly is not redirected.
+	struct test_sin direct = sin_make(0xc0a80202);
+	KT_ASSERT_EQ(rtrequest(RTM_ADD, SA(&direct), SA(&gw), nullptr, RTF_HOST, nullptr), 0);
+	KT_EXPECT_EQ(rtredirect(SA(&direct), SA(&newgw), nullptr, RTF_HOST, SA(&gw), nullptr),
+	    EHOSTUNREACH);
+	rt = rtalloc1(SA(&direct), 0);
+	KT_ASSERT(rt != nullptr);
+	KT_EXPECT_EQ(memcmp(rt->rt_gateway, &gw, sizeof(gw)), 0);
+	KT_EXPECT_EQ(rt->rt_flags & (RTF_GATEWAY | RTF_MODIFIED), 0);
+	rtfree(rt);
+	drain_msgs();
 	// Off-link gateways are unreachable.
 	struct test_sin offlink = sin_make(0x0c000001);
 	KT_EXPECT_EQ(rtredirect(SA(&host), SA(&offlink), nullptr, RTF_HOST, SA(&newgw), nullptr),
