@@ -1285,3 +1285,45 @@ KTEST(rtsock, a_notice_out_of_memory_is_lost_whole)
 	m_freem(m);
 	route_info.ri_cb.any_count = 0;
 }
+
+// A cache whose route is losing announces it; a route a redirect made is
+// deleted with it and traffic falls back to the network's route, any
+// other stays; the cache is empty after.
+KTEST(route, a_losing_route_is_announced_and_a_dynamic_one_deleted)
+{
+	net_boot();
+	struct ifnet *ifp = route_if();
+	test_ifa(ifp, 0x0a000001, 8);
+	route_info.ri_cb.any_count = 1;
+	struct test_sin dst = sin_make(0xc0a80000), mask = sin_mask(16), gw = sin_make(0x0a000002),
+			newgw = sin_make(0x0a000003), host = sin_make(0xc0a80101);
+	struct rtentry *net = nullptr;
+	KT_ASSERT_EQ(rtrequest(RTM_ADD, SA(&dst), SA(&gw), SA(&mask), RTF_GATEWAY, &net), 0);
+	KT_ASSERT_EQ(rtredirect(SA(&host), SA(&newgw), nullptr, RTF_HOST, SA(&gw), nullptr), 0);
+	const struct {
+		bool dynamic;
+	} cases[] = {{true}, {false}};
+	for (const auto &c : cases) {
+		drain_msgs();
+		struct route_cache ro;
+		memset(&ro, 0, sizeof(ro));
+		int hit = -1;
+		struct rtentry *rt = rtcache_lookup2(&ro, SA(&host), 1, &hit);
+		KT_ASSERT(rt != nullptr);
+		KT_EXPECT_EQ((rt->rt_flags & RTF_DYNAMIC) != 0, c.dynamic);
+		rtcache_losing(&ro);
+		int type, err = -1, flags = 0;
+		while ((type = next_msg(&err, &flags)) == RTM_MISS)
+			continue;
+		KT_EXPECT_EQ(type, RTM_LOSING);
+		KT_EXPECT_EQ((flags & RTF_DYNAMIC) != 0, c.dynamic);
+		KT_EXPECT(rtcache_validate(&ro) == nullptr);
+		struct rtentry *now = rtalloc1(SA(&host), 0);
+		KT_ASSERT(now != nullptr);
+		KT_EXPECT(now == (c.dynamic ? net : rt));
+		rtfree(now);
+		rtcache_free(&ro);
+	}
+	rtfree(net);
+	route_info.ri_cb.any_count = 0;
+}
