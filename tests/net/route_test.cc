@@ -1327,3 +1327,41 @@ KTEST(route, a_losing_route_is_announced_and_a_dynamic_one_deleted)
 	rtfree(net);
 	route_info.ri_cb.any_count = 0;
 }
+
+// A change of gateway whose memory runs out leaves the route's gateway as
+// it was: without the request's copy ENOBUFS, without the new gateway's
+// EDQUOT; then the change is made.
+KTEST(rtsock, a_change_out_of_memory_keeps_the_old_gateway)
+{
+	net_boot();
+	struct ifnet *ifp = route_if();
+	test_ifa(ifp, 0x0a000001, 8);
+	struct test_sin dst = sin_make(0xc0a80000), mask = sin_mask(16), gw = sin_make(0x0a000002),
+			gw2 = sin_make(0x0a000003), q = sin_make(0xc0a80101);
+	KT_ASSERT_EQ(rtrequest(RTM_ADD, SA(&dst), SA(&gw), SA(&mask), RTF_GATEWAY | RTF_STATIC,
+			 nullptr), 0);
+	const struct sockaddr *chg[] = {SA(&dst), SA(&gw2), SA(&mask)};
+	const int expect[] = {ENOBUFS, EDQUOT};
+	int fam;
+	for (u_int n = 1;; n++) {
+		struct mbuf *m = rt_request(RTM_CHANGE, 4, RTA_DST | RTA_GATEWAY | RTA_NETMASK, chg, 3);
+		ktest_allocfail_nth(n);
+		const int error = route_output_request(m, nullptr, &fam);
+		const u_int failed = ktest_allocfail_off();
+		m_freem(m);
+		struct rtentry *rt = rtalloc1(SA(&q), 0);
+		KT_ASSERT(rt != nullptr);
+		const bool moved = memcmp(rt->rt_gateway, &gw2, sizeof(gw2)) == 0;
+		rtfree(rt);
+		if (failed == 0) {
+			KT_EXPECT_EQ(error, 0);
+			KT_EXPECT(moved);
+			KT_EXPECT_EQ(n, __arraycount(expect) + 1);
+			break;
+		}
+		KT_ASSERT(n <= __arraycount(expect));
+		KT_EXPECT_EQ(error, expect[n - 1]);
+		KT_EXPECT(!moved);
+	}
+	KT_EXPECT_EQ(rtrequest(RTM_DELETE, SA(&dst), nullptr, SA(&mask), 0, nullptr), 0);
+}
