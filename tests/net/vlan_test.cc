@@ -17,6 +17,7 @@
 #include "tests/runner/ktest.h"
 #include "tests/runner/ktest_allocfail.h"
 #include "tests/net/net_env.h"
+#include "tests/kern/proc/proc_env.h"
 
 namespace {
 
@@ -610,4 +611,40 @@ KTEST(vlan, a_group_joined_out_of_memory_is_joined_nowhere)
 	KT_EXPECT_EQ(ifv->ifv_ec.ec_multicnt, 1);
 	KT_EXPECT_EQ(req(v, SIOCDELMULTI, &ifr), 0);
 	KT_EXPECT_EQ(pec.ec_multicnt, 0);
+}
+
+// The configuration requests through the interface: setting reads the
+// request from the caller's memory, getting writes the parent's name and
+// the tag there (an empty name and tag 0 when unconfigured); a request the
+// caller's memory cannot hold is EFAULT.
+KTEST(vlan, configuration_through_the_interface_requests)
+{
+	net_boot();
+	vlanattach(0);
+	parent(ETHERCAP_VLAN_MTU);
+	struct ifnet *v = make_vlan(0);
+	struct vlanreq *ureq = (struct vlanreq *)ukva(UBASE);
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	ifr.ifr_ifru.ifru_data = (uint32_t)UBASE;
+	memset(ureq, 0x55, sizeof(*ureq));
+	KT_EXPECT_EQ(req(v, SIOCGETVLAN, &ifr), 0);
+	KT_EXPECT_STREQ(ureq->vlr_parent, "");
+	KT_EXPECT_EQ(ureq->vlr_tag, 0);
+	memset(ureq, 0, sizeof(*ureq));
+	strlcpy(ureq->vlr_parent, "tse0", sizeof(ureq->vlr_parent));
+	ureq->vlr_tag = 0x42;
+	KT_EXPECT_EQ(req(v, SIOCSETVLAN, &ifr), 0);
+	memset(ureq, 0x55, sizeof(*ureq));
+	KT_EXPECT_EQ(req(v, SIOCGETVLAN, &ifr), 0);
+	KT_EXPECT_STREQ(ureq->vlr_parent, "tse0");
+	KT_EXPECT_EQ(ureq->vlr_tag, 0x42);
+	struct ifvlan *ifv = (struct ifvlan *)v->if_softc;
+	KT_EXPECT(ifv->ifv_p == &pec.ec_if);
+	KT_EXPECT_EQ(ifv->ifv_tag, 0x42);
+	ifr.ifr_ifru.ifru_data = 0;	// no caller memory there
+	KT_EXPECT_EQ(req(v, SIOCGETVLAN, &ifr), EFAULT);
+	KT_EXPECT_EQ(req(v, SIOCSETVLAN, &ifr), EFAULT);
+	KT_EXPECT_EQ(ifv->ifv_tag, 0x42);
+	KT_EXPECT_EQ(if_clone_destroy("vlan0"), 0);
 }
