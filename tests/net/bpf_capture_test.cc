@@ -416,3 +416,87 @@ KTEST(bpf, read_timeouts_round_to_ticks)
 	}
 	bpf_d_close(d);
 }
+
+namespace {
+struct ethercom wire;
+int wire_inputs;
+
+void
+wire_input(struct ifnet *, struct mbuf *m)
+{
+	wire_inputs++;
+	m_freem(m);
+}
+
+int
+d_write(struct bpf_d *d, const uint8_t *p, size_t n)
+{
+	static uint8_t wbuf[2100];
+	memcpy(wbuf, p, n);
+	struct iovec iov = {wbuf, n};
+	struct uio uio;
+	memset(&uio, 0, sizeof(uio));
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_resid = (int)n;
+	uio.uio_rw = UIO_WRITE;
+	uio_setup_sysspace(&uio);
+	return bpf_d_write(d, &uio);
+}
+} // namespace
+
+// Frames written to an Ethernet interface: the 14-byte header and at most
+// the MTU after it, one byte either side refused with EMSGSIZE; a written
+// frame leaves on the interface's queue. With feedback on, a copy comes
+// back in as well; a copy that cannot be had is only not fed back, and the
+// frame still leaves.
+KTEST(bpf, writes_by_length_and_feedback_without_its_copy)
+{
+	net_boot();
+	KT_ASSERT_EQ(bpf_modcmd(0, nullptr), 0);
+	attach_ether(&wire, "wrt");
+	wire.ec_if.if_flags |= IFF_UP | IFF_RUNNING;
+	wire.ec_if.if_input = wire_input;
+	struct bpf_d *d;
+	bpf_d_open(&d);
+	uint32_t v = BPF_BUFSIZE;
+	KT_ASSERT_EQ(d_ioctl_u32(d, BPFCTL_SETBLEN, &v), 0);
+	uint8_t frame[14 + 1501];
+	memset(frame, 0x5a, sizeof(frame));
+	memcpy(frame, mac, 6);
+	frame[12] = 0x08;
+	frame[13] = 0x00;
+	KT_EXPECT_EQ(d_write(d, frame, 60), ENXIO);	// no interface yet
+	KT_ASSERT_EQ(setif(d, "wrt0"), 0);
+	const int mtu = (int)wire.ec_if.if_mtu;
+	KT_ASSERT_EQ(mtu, 1500);
+	static const struct {
+		int len, error;
+	} cases[] = {{13, EMSGSIZE}, {14, 0}, {60, 0}, {14 + 1500, 0}, {14 + 1501, EMSGSIZE}};
+	for (const auto &c : cases) {
+		IF_PURGE(&wire.ec_if.if_snd);
+		KT_EXPECT_EQ(d_write(d, frame, (size_t)c.len), c.error);
+		KT_EXPECT_EQ(wire.ec_if.if_snd.ifq_len, c.error == 0 ? 1 : 0);
+		if (wire.ec_if.if_snd.ifq_len == 1)
+			KT_EXPECT_EQ(wire.ec_if.if_snd.ifq_head->m_pkthdr.len, c.len);
+	}
+	IF_PURGE(&wire.ec_if.if_snd);
+	v = 1;
+	KT_ASSERT_EQ(d_ioctl_u32(d, BPFCTL_SETFEEDBACK, &v), 0);
+	for (u_int n = 1; n <= 2; n++) {
+		const struct ktest_mem_out before = ktest_mem_out();
+		wire_inputs = 0;
+		ktest_allocfail_nth(n);
+		KT_EXPECT_EQ(d_write(d, frame, 60), 0);
+		const u_int failed = ktest_allocfail_off();
+		KT_EXPECT_EQ(wire.ec_if.if_snd.ifq_len, 1);
+		KT_EXPECT_EQ(wire_inputs, failed ? 0 : 1);
+		IF_PURGE(&wire.ec_if.if_snd);
+		KT_EXPECT_MEM_OUT(before);
+		if (failed == 0)
+			break;
+	}
+	bpf_d_close(d);
+	ether_ifdetach(&wire.ec_if);
+	if_detach(&wire.ec_if);
+}
