@@ -500,3 +500,55 @@ KTEST(bpf, writes_by_length_and_feedback_without_its_copy)
 	ether_ifdetach(&wire.ec_if);
 	if_detach(&wire.ec_if);
 }
+
+// The descriptor's switches read back as set (the complete-header switch
+// as 0 or 1); a descriptor that does not want to see sent packets neither
+// counts nor captures them, one beside it that does sees each.
+KTEST(bpf, switches_read_back_and_sent_packets_only_where_wanted)
+{
+	net_boot();
+	loopattach(0);
+	KT_ASSERT_EQ(bpf_modcmd(0, nullptr), 0);
+	struct bpf_d *d, *e;
+	bpf_d_open(&d);
+	bpf_d_open(&e);
+	static const struct {
+		u_long set, get;
+		uint32_t in, out;
+	} sw[] = {
+		{BPFCTL_SETHDRCMPLT, BPFCTL_GETHDRCMPLT, 7, 1},
+		{BPFCTL_SETHDRCMPLT, BPFCTL_GETHDRCMPLT, 0, 0},
+		{BPFCTL_SETFEEDBACK, BPFCTL_GETFEEDBACK, 1, 1},
+		{BPFCTL_SETFEEDBACK, BPFCTL_GETFEEDBACK, 0, 0},
+		{BPFCTL_SETSEESENT, BPFCTL_GETSEESENT, 0, 0},
+		{BPFCTL_SETSEESENT, BPFCTL_GETSEESENT, 1, 1},
+	};
+	for (const auto &s : sw) {
+		uint32_t v = s.in;
+		KT_EXPECT_EQ(d_ioctl_u32(d, s.set, &v), 0);
+		v = 99;
+		KT_EXPECT_EQ(d_ioctl_u32(d, s.get, &v), 0);
+		KT_EXPECT_EQ(v, s.out);
+	}
+	uint32_t v = 0;
+	KT_EXPECT_EQ(d_ioctl_u32(e, BPFCTL_GETSEESENT, &v), 0);
+	KT_EXPECT_EQ(v, 1u);	// sent packets seen unless asked not to
+	v = 0;
+	KT_ASSERT_EQ(d_ioctl_u32(d, BPFCTL_SETSEESENT, &v), 0);
+	KT_ASSERT_EQ(setif(d, "lo0"), 0);
+	KT_ASSERT_EQ(setif(e, "lo0"), 0);
+	send_lo(20);
+	send_lo(21);
+	IF_PURGE(&ipintrq);
+	uint64_t st[16];
+	KT_ASSERT_EQ(bpf_d_ioctl(d, BPFCTL_GETSTATS, st), 0);
+	KT_EXPECT_EQ(st[0], 0u);
+	KT_ASSERT_EQ(bpf_d_ioctl(e, BPFCTL_GETSTATS, st), 0);
+	KT_EXPECT_EQ(st[0], 2u);
+	int got;
+	KT_EXPECT_EQ(d_read(d, BPF_BUFSIZE, true, &got), EWOULDBLOCK);
+	KT_EXPECT_EQ(d_read(e, BPF_BUFSIZE, true, &got), 0);
+	KT_EXPECT_EQ(got, 44 + 45);
+	bpf_d_close(d);
+	bpf_d_close(e);
+}
