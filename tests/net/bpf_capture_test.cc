@@ -10,6 +10,7 @@
 #include "sys/mbuf.h"
 #include "sys/socket.h"
 #include "sys/uio.h"
+#include "sys/poll.h"
 #include "net/if.h"
 #include "net/if_ether.h"
 #include "net/if_loop.h"
@@ -551,4 +552,36 @@ KTEST(bpf, switches_read_back_and_sent_packets_only_where_wanted)
 	KT_EXPECT_EQ(got, 44 + 45);
 	bpf_d_close(d);
 	bpf_d_close(e);
+}
+
+// Poll (with data waiting, so that it never has to wait): readable with a
+// hold buffer, or with anything in the store when immediate; always
+// writable.
+KTEST(bpf, poll_reads_the_buffers)
+{
+	net_boot();
+	loopattach(0);
+	KT_ASSERT_EQ(bpf_modcmd(0, nullptr), 0);
+	struct bpf_d *d;
+	bpf_d_open(&d);
+	uint32_t v = 100;
+	KT_ASSERT_EQ(d_ioctl_u32(d, BPFCTL_SETBLEN, &v), 0);
+	KT_ASSERT_EQ(setif(d, "lo0"), 0);
+	const int both = POLLIN | POLLOUT;
+	KT_EXPECT_EQ(bpf_d_poll(d, POLLOUT | POLLWRNORM), POLLOUT | POLLWRNORM);
+	send_lo(20);	// in the store
+	v = 1;
+	KT_ASSERT_EQ(d_ioctl_u32(d, BPFCTL_IMMEDIATE, &v), 0);
+	KT_EXPECT_EQ(bpf_d_poll(d, both), both);
+	v = 0;
+	KT_ASSERT_EQ(d_ioctl_u32(d, BPFCTL_IMMEDIATE, &v), 0);
+	send_lo(21);
+	send_lo(22);	// does not fit: the store moves to the hold side
+	IF_PURGE(&ipintrq);
+	KT_EXPECT_EQ(bpf_d_poll(d, both), both);
+	KT_EXPECT_EQ(bpf_d_poll(d, POLLRDNORM), POLLRDNORM);
+	int got;
+	KT_ASSERT_EQ(d_read(d, 100, true, &got), 0);
+	KT_EXPECT_EQ(got, 89);
+	bpf_d_close(d);
 }
