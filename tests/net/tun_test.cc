@@ -349,3 +349,39 @@ KTEST(tun, writes_and_sends_out_of_mbufs_leave_nothing_half_done)
 		KT_EXPECT_EQ(dev_ioctl(md.cmd, 0), 0);
 	}
 }
+
+// Reads before the unit is ready are EHOSTDOWN; a non-blocking read with
+// nothing queued is EWOULDBLOCK; a full queue drops the packet and counts
+// a collision; a family the unit does not carry is dropped unsent.
+KTEST(tun, reads_before_ready_full_queues_and_unknown_families)
+{
+	net_boot();
+	tunattach(0);
+	KT_ASSERT_EQ(if_clone_create("tun0"), 0);
+	struct ifnet *ifp = ifunit("tun0");
+	KT_ASSERT(ifp != nullptr);
+	KT_ASSERT_EQ(tun_cdevsw.d_open(kTun0, FREAD | FWRITE, 0, curlwp), 0);
+	int got = -1;
+	KT_EXPECT_EQ(dev_read(&got), EHOSTDOWN);	// no address yet
+	struct ifaddr *ifa = test_ifa(ifp, 0x0a000001, 24);
+	KT_ASSERT_EQ((*ifp->if_ioctl)(ifp, SIOCINITIFADDR, ifa), 0);
+	KT_EXPECT_EQ(dev_ioctl(FIONBIO, 1), 0);
+	KT_EXPECT_EQ(dev_read(&got), EWOULDBLOCK);
+	ifp->if_snd.ifq_maxlen = 1;
+	const int drops = ifp->if_snd.ifq_drops;
+	const uint64_t coll = ifp->if_collisions, opackets = ifp->if_opackets;
+	output(ifp, AF_INET, 30);
+	output(ifp, AF_INET, 31);
+	KT_EXPECT_EQ(queued(), 30);
+	KT_EXPECT_EQ(ifp->if_snd.ifq_drops, drops + 1);
+	KT_EXPECT_EQ(ifp->if_collisions, coll + 1);
+	KT_EXPECT_EQ(ifp->if_opackets, opackets + 1);
+	KT_EXPECT_EQ(dev_read(&got), 0);
+	KT_EXPECT_EQ(got, 30);
+	ifp->if_snd.ifq_maxlen = 50;
+	output(ifp, 99, 30);
+	KT_EXPECT_EQ(queued(), 0);
+	KT_EXPECT_EQ(ifp->if_opackets, opackets + 1);
+	KT_EXPECT_EQ(dev_read(&got), EWOULDBLOCK);
+	KT_EXPECT_EQ(dev_ioctl(FIONBIO, 0), 0);
+}
