@@ -385,3 +385,43 @@ KTEST(tun, reads_before_ready_full_queues_and_unknown_families)
 	KT_EXPECT_EQ(dev_read(&got), EWOULDBLOCK);
 	KT_EXPECT_EQ(dev_ioctl(FIONBIO, 0), 0);
 }
+
+// The unit's own requests: group joins of the two IP families only (and
+// none without a request), the MTU within its bounds.
+KTEST(tun, unit_requests_by_table)
+{
+	net_boot();
+	tunattach(0);
+	KT_ASSERT_EQ(if_clone_create("tun0"), 0);
+	struct ifnet *ifp = ifunit("tun0");
+	KT_ASSERT(ifp != nullptr);
+	struct ifreq ifr;
+	static const struct {
+		u_long cmd;
+		int family, mtu, error;
+	} cases[] = {
+		{SIOCADDMULTI, AF_INET, 0, 0},
+		{SIOCADDMULTI, AF_INET6, 0, 0},
+		{SIOCADDMULTI, AF_LINK, 0, EAFNOSUPPORT},
+		{SIOCDELMULTI, AF_INET, 0, 0},
+		{SIOCDELMULTI, 99, 0, EAFNOSUPPORT},
+		{SIOCSIFMTU, 0, TUNMTU_MIN - 1, EINVAL},
+		{SIOCSIFMTU, 0, TUNMTU_MIN, 0},
+		{SIOCSIFMTU, 0, TUNMTU, 0},
+		{SIOCSIFMTU, 0, TUNMTU + 1, EINVAL},
+	};
+	for (const auto &c : cases) {
+		memset(&ifr, 0, sizeof(ifr));
+		if (c.cmd == SIOCSIFMTU) {
+			ifr.ifr_mtu = c.mtu;	// shares its room with the address
+			const uint64_t before = ifp->if_mtu;
+			KT_EXPECT_EQ((*ifp->if_ioctl)(ifp, c.cmd, &ifr), c.error);
+			KT_EXPECT_EQ(ifp->if_mtu, c.error == 0 ? (uint64_t)c.mtu : before);
+		} else {
+			ifr.ifr_addr.sa_family = (uint8_t)c.family;
+			ifr.ifr_addr.sa_len = 16;
+			KT_EXPECT_EQ((*ifp->if_ioctl)(ifp, c.cmd, &ifr), c.error);
+		}
+	}
+	KT_EXPECT_EQ((*ifp->if_ioctl)(ifp, SIOCADDMULTI, nullptr), EAFNOSUPPORT);
+}
