@@ -425,3 +425,25 @@ KTEST(tun, unit_requests_by_table)
 	}
 	KT_EXPECT_EQ((*ifp->if_ioctl)(ifp, SIOCADDMULTI, nullptr), EAFNOSUPPORT);
 }
+
+// Opening a unit that does not exist makes it; a second open of an open
+// unit is EBUSY; a unit destroyed while open lives until its last close,
+// after which the unit can be made again.
+KTEST(tun, open_makes_the_unit_and_a_destroyed_one_lives_to_its_close)
+{
+	net_boot();
+	tunattach(0);
+	const dev_t tun3 = makedev(33, 3);
+	KT_EXPECT(ifunit("tun3") == nullptr);
+	KT_ASSERT_EQ(tun_cdevsw.d_open(tun3, FREAD | FWRITE, 0, curlwp), 0);
+	KT_EXPECT(ifunit("tun3") != nullptr);
+	KT_EXPECT_EQ(tun_cdevsw.d_open(tun3, FREAD | FWRITE, 0, curlwp), EBUSY);
+	KT_EXPECT_EQ(if_clone_destroy("tun3"), 0);
+	KT_EXPECT(ifunit("tun3") == nullptr);
+	KT_EXPECT_EQ(tun_cdevsw.d_close(tun3, FREAD | FWRITE, 0, curlwp), 0);
+	KT_EXPECT_EQ(if_clone_create("tun3"), 0);
+	KT_EXPECT(ifunit("tun3") != nullptr);
+	KT_ASSERT_EQ(tun_cdevsw.d_open(tun3, FREAD | FWRITE, 0, curlwp), 0);
+	KT_EXPECT_EQ(tun_cdevsw.d_close(tun3, FREAD | FWRITE, 0, curlwp), 0);
+	KT_EXPECT_EQ(if_clone_destroy("tun3"), 0);
+}
