@@ -622,6 +622,33 @@ KTEST(loopback, mtu_limits_reject_blackhole_and_input_queue)
 	KT_EXPECT_EQ(looutput(lo0ifp, pkt(nullptr, 20), SA(&other), nullptr), EAFNOSUPPORT);
 }
 
+// IPv6 over the loopback: to the IPv6 input queue, marked as looped, its
+// deferred checksums cleared; a full queue drops the packet with ENOBUFS
+// and counts it.
+KTEST(loopback, ipv6_to_its_own_queue_and_a_full_queue)
+{
+	net_boot();
+	loopattach(1);
+	struct test_sin dst = sin_make(0x7f000001);
+	dst.sin_family = AF_INET6;
+	IF_PURGE(&ip6intrq);
+	struct mbuf *m = pkt(nullptr, 40);
+	m->m_pkthdr.csum_flags = M_CSUM_UDPv6 | M_CSUM_TCPv6;
+	KT_EXPECT_EQ(looutput(lo0ifp, m, SA(&dst), nullptr), 0);
+	KT_ASSERT_EQ(ip6intrq.ifq_len, 1);
+	KT_EXPECT_EQ(ipintrq.ifq_len, 0);
+	KT_EXPECT_EQ(ip6intrq.ifq_head->m_pkthdr.csum_flags, 0u);
+	KT_EXPECT(ip6intrq.ifq_head->m_flags & M_LOOP);
+	KT_EXPECT(ip6intrq.ifq_head->m_pkthdr.rcvif == lo0ifp);
+	const int maxlen = ip6intrq.ifq_maxlen, drops = ip6intrq.ifq_drops;
+	ip6intrq.ifq_maxlen = 1;
+	KT_EXPECT_EQ(looutput(lo0ifp, pkt(nullptr, 40), SA(&dst), nullptr), ENOBUFS);
+	KT_EXPECT_EQ(ip6intrq.ifq_len, 1);
+	KT_EXPECT_EQ(ip6intrq.ifq_drops, drops + 1);
+	ip6intrq.ifq_maxlen = maxlen;
+	IF_PURGE(&ip6intrq);
+}
+
 namespace {
 int media_changes, media_fail;
 int
