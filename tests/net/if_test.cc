@@ -582,6 +582,41 @@ KTEST(pfil, hook_order_duplicates_and_heads)
 	KT_EXPECT_EQ(pfil_head_register(&ph2), 0);
 }
 
+// A hook refused on a later list comes off the earlier ones it was put on:
+// one already on the address list or the interface-event list, added for
+// packets as well, is EEXIST and runs on no packet list; the lists it was
+// already on keep it once.
+KTEST(pfil, a_hook_refused_on_a_later_list_leaves_the_earlier_ones)
+{
+	net_boot();
+	static struct pfil_head ph;
+	ph.ph_type = PFIL_TYPE_AF;
+	ph.ph_key = (void *)(uintptr_t)AF_INET6;
+	KT_ASSERT_EQ(pfil_head_register(&ph), 0);
+	static const struct {
+		int first, then;	// the list it is on, then what is asked
+		int kept;		// the list to run that finds it
+	} cases[] = {
+		{PFIL_IFADDR, PFIL_ALL | PFIL_IFADDR, PFIL_IFADDR},
+		{PFIL_IFNET, PFIL_ALL | PFIL_IFADDR | PFIL_IFNET, PFIL_IFNET},
+	};
+	for (const auto &c : cases) {
+		KT_ASSERT_EQ(pfil_add_hook(hook_a, nullptr, c.first, &ph), 0);
+		KT_EXPECT_EQ(pfil_add_hook(hook_a, nullptr, c.then, &ph), EEXIST);
+		const int lists[] = {PFIL_IN, PFIL_OUT, PFIL_IFADDR, PFIL_IFNET};
+		for (int dir : lists) {
+			hook_pos = 0;
+			struct mbuf *m = pkt(nullptr, 10);
+			KT_EXPECT_EQ(pfil_run_hooks(&ph, &m, nullptr, dir), 0);
+			KT_EXPECT_EQ(hook_pos, dir == c.kept ? 1 : 0);
+			m_freem(m);
+		}
+		KT_EXPECT_EQ(pfil_remove_hook(hook_a, nullptr, c.first, &ph), 0);
+		KT_EXPECT_EQ(pfil_remove_hook(hook_a, nullptr, c.first, &ph), ENOENT);
+	}
+	KT_EXPECT_EQ(pfil_head_unregister(&ph), 0);
+}
+
 KTEST(loopback, mtu_limits_reject_blackhole_and_input_queue)
 {
 	net_boot();
