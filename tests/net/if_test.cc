@@ -694,6 +694,60 @@ media_change(struct ifnet *)
 }
 } // namespace
 
+namespace {
+int media_status_calls;
+void
+media_status(struct ifnet *, struct ifmediareq *ifmr)
+{
+	media_status_calls++;
+	ifmr->ifm_status = 0x3;
+	ifmr->ifm_active = 0x26;
+}
+} // namespace
+
+// A list added in one call is listed in its order; a change goes to the
+// driver's routine and returns its answer; the driver's status routine
+// fills the status and the active word of a listing.
+KTEST(media, a_list_added_whole_changes_and_the_drivers_status)
+{
+	net_boot();
+	struct ifnet *ifp = new_if("tst", 0);
+	static struct ifmedia ifm;
+	ifmedia_init(&ifm, 0, media_change, media_status);
+	static struct ifmedia_entry list[] = {
+		{{nullptr, nullptr}, 0x20, 1, nullptr},
+		{{nullptr, nullptr}, 0x26, 2, nullptr},
+		{{nullptr, nullptr}, 0x23, 3, nullptr},
+	};
+	ifmedia_list_add(&ifm, list, 3);
+	int k = 0;
+	struct ifmedia_entry *e;
+	TAILQ_FOREACH(e, &ifm.ifm_list, ifm_list) {
+		KT_ASSERT(k < 3);
+		KT_EXPECT_EQ(e->ifm_media, list[k].ifm_media);
+		KT_EXPECT_EQ(e->ifm_data, list[k].ifm_data);
+		k++;
+	}
+	KT_EXPECT_EQ(k, 3);
+	ifmedia_set(&ifm, 0x23);
+	media_changes = 0;
+	media_fail = EBUSY;
+	KT_EXPECT_EQ(ifmedia_change(&ifm, ifp), EBUSY);
+	media_fail = 0;
+	KT_EXPECT_EQ(ifmedia_change(&ifm, ifp), 0);
+	KT_EXPECT_EQ(media_changes, 2);
+	struct ifmediareq ifmr;
+	memset(&ifmr, 0, sizeof(ifmr));
+	media_status_calls = 0;
+	KT_EXPECT_EQ(ifmedia_ioctl(ifp, (struct ifreq *)&ifmr, &ifm, SIOCGIFMEDIA), 0);
+	KT_EXPECT_EQ(media_status_calls, 1);
+	KT_EXPECT_EQ(ifmr.ifm_status, 0x3);
+	KT_EXPECT_EQ(ifmr.ifm_active, 0x26);
+	KT_EXPECT_EQ(ifmr.ifm_current, 0x23);
+	KT_EXPECT_EQ(ifmr.ifm_count, 3);
+	ifmedia_delete_instance(&ifm, IFM_INST_ANY);
+}
+
 KTEST(media, selection_listing_and_fallback)
 {
 	net_boot();
