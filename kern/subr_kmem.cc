@@ -241,8 +241,10 @@ kmem_alloc_slow(size_t size, km_flag_t kmflags)
 
 } // namespace
 
-void *
-kmem_intr_alloc(size_t requested_size, km_flag_t kmflags)
+namespace {
+
+inline void *
+kmem_intr_alloc_plain(size_t requested_size, km_flag_t kmflags)
 {
 	if (__predict_false(kmem_debugging()))
 		return kmem_debug_alloc(requested_size, kmflags);
@@ -250,6 +252,41 @@ kmem_intr_alloc(size_t requested_size, km_flag_t kmflags)
 	if (__predict_false(pc == nullptr))
 		return kmem_intr_alloc_slow(requested_size, kmflags);
 	return pool_cache_get_paddr(pc, (int)kmflags, nullptr);
+}
+
+__attribute__((noinline)) void *
+kmem_intr_alloc_watched(size_t requested_size, km_flag_t kmflags)
+{
+	if (allocfail_enter((kmflags & KM_NOSLEEP) != 0))
+		return nullptr;
+	void *p = kmem_intr_alloc_plain(requested_size, kmflags);
+	allocfail_leave();
+	return p;
+}
+
+} // namespace
+
+void *
+kmem_intr_alloc(size_t requested_size, km_flag_t kmflags)
+{
+	if (__predict_false(allocfail.af_armed))
+		return kmem_intr_alloc_watched(requested_size, kmflags);
+	return kmem_intr_alloc_plain(requested_size, kmflags);
+}
+
+size_t
+kmem_nout(void)
+{
+	// Each class fills a run of its table's slots.
+	size_t n = 0;
+	pool_cache_t last = nullptr;
+	for (pool_cache_t pc : kmem_cache)
+		if (pc != nullptr && pc != last)
+			n += pool_cache_nout(last = pc);
+	for (pool_cache_t pc : kmem_cache_big)
+		if (pc != nullptr && pc != last)
+			n += pool_cache_nout(last = pc);
+	return n;
 }
 
 void *

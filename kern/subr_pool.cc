@@ -28,6 +28,8 @@ unsigned int pool_inactive_time = 10;
 namespace {
 
 void	*pool_take(struct pool *, int);
+// pool_get for the pools' own requests, which the test hook never counts.
+void	*pool_get_plain(struct pool *, int);
 void	pool_give(struct pool *, void *);
 
 constexpr int LOG_ERR = 3;
@@ -383,7 +385,7 @@ pool_grow(struct pool *pp, int flags)
 		if (pp->pr_roflags & PR_PHINPAGE)
 			ph = (struct pool_item_header *)((uintptr_t)storage + pp->pr_phoffset);
 		else
-			ph = (struct pool_item_header *)pool_get(pp->pr_phpool, flags);
+			ph = (struct pool_item_header *)pool_get_plain(pp->pr_phpool, flags);
 	}
 	if (storage == nullptr || ph == nullptr) {
 		if (storage != nullptr)
@@ -651,13 +653,59 @@ pool_set_drain_hook(struct pool *pp, void (*fn)(void *, int), void *arg)
 	pp->pr_drain_hook_arg = arg;
 }
 
-void *
-pool_get(struct pool *pp, int flags)
+struct allocfail allocfail;
+
+bool
+allocfail_enter(bool nowait)
+{
+	struct allocfail *af = &allocfail;
+	if (af->af_depth == 0 && nowait) {
+		af->af_seen++;
+		if (af->af_seen == af->af_nth || (af->af_every && af->af_seen > af->af_nth)) {
+			af->af_failed++;
+			return true;
+		}
+	}
+	af->af_depth++;
+	return false;
+}
+
+void
+allocfail_leave(void)
+{
+	KASSERT(allocfail.af_depth > 0);
+	allocfail.af_depth--;
+}
+
+namespace {
+
+inline void *
+pool_get_plain(struct pool *pp, int flags)
 {
 	void *v = pool_take(pp, flags);
 	if (__predict_false(freecheck_out != nullptr) && v != nullptr)
 		freecheck_out(&pp->pr_freecheck, v);
 	return v;
+}
+
+__attribute__((noinline)) void *
+pool_get_watched(struct pool *pp, int flags)
+{
+	if (allocfail_enter((flags & PR_NOWAIT) != 0))
+		return nullptr;
+	void *v = pool_get_plain(pp, flags);
+	allocfail_leave();
+	return v;
+}
+
+} // namespace
+
+void *
+pool_get(struct pool *pp, int flags)
+{
+	if (__predict_false(allocfail.af_armed))
+		return pool_get_watched(pp, flags);
+	return pool_get_plain(pp, flags);
 }
 
 void
@@ -1226,7 +1274,7 @@ pool_cache_get_slow(pool_cache_t pc, int s, int flags, paddr_t *pap)
 		break;
 	}
 
-	void *object = pool_get(&pc->pc_pool, flags);
+	void *object = pool_get_plain(&pc->pc_pool, flags);
 	if (object == nullptr)
 		return nullptr;
 	if ((*pc->pc_ctor)(pc->pc_arg, object, flags) != 0) {
@@ -1267,7 +1315,7 @@ pool_cache_put_slow(pool_cache_t pc, int s, void *object, paddr_t pa)
 		cc->cc_misses++;
 		pcg_t *newpcg = nullptr;
 		if (pc->pc_emptygroups == nullptr && pool_cache_disable == 0) {
-			newpcg = (pcg_t *)pool_get(pc->pc_pcgpool, PR_NOWAIT);
+			newpcg = (pcg_t *)pool_get_plain(pc->pc_pcgpool, PR_NOWAIT);
 			if (newpcg != nullptr) {
 				newpcg->pcg_avail = 0;
 				newpcg->pcg_size = pc->pc_pcgsize;
@@ -1367,13 +1415,35 @@ pool_cache_give(pool_cache_t pc, void *object, paddr_t pa)
 
 } // namespace
 
-void *
-pool_cache_get_paddr(pool_cache_t pc, int flags, paddr_t *pap)
+namespace {
+
+inline void *
+pool_cache_get_plain(pool_cache_t pc, int flags, paddr_t *pap)
 {
 	void *object = pool_cache_take(pc, flags, pap);
 	if (__predict_false(freecheck_out != nullptr) && object != nullptr)
 		freecheck_out(&pc->pc_freecheck, object);
 	return object;
+}
+
+__attribute__((noinline)) void *
+pool_cache_get_watched(pool_cache_t pc, int flags, paddr_t *pap)
+{
+	if (allocfail_enter((flags & PR_NOWAIT) != 0))
+		return nullptr;
+	void *object = pool_cache_get_plain(pc, flags, pap);
+	allocfail_leave();
+	return object;
+}
+
+} // namespace
+
+void *
+pool_cache_get_paddr(pool_cache_t pc, int flags, paddr_t *pap)
+{
+	if (__predict_false(allocfail.af_armed))
+		return pool_cache_get_watched(pc, flags, pap);
+	return pool_cache_get_plain(pc, flags, pap);
 }
 
 void
@@ -1382,6 +1452,27 @@ pool_cache_put_paddr(pool_cache_t pc, void *object, paddr_t pa)
 	if (__predict_false(freecheck_in != nullptr))
 		freecheck_in(&pc->pc_freecheck, object);
 	pool_cache_give(pc, object, pa);
+}
+
+unsigned int
+pool_cache_nout(pool_cache_t pc)
+{
+	int s = splvm();
+	mutex_enter(&pc->pc_lock);
+	unsigned int held = 0;
+	for (pcg_t *pcg = pc->pc_fullgroups; pcg != nullptr; pcg = pcg->pcg_next)
+		held += pcg->pcg_avail;
+	for (pcg_t *pcg = pc->pc_partgroups; pcg != nullptr; pcg = pcg->pcg_next)
+		held += pcg->pcg_avail;
+	for (const pool_cache_cpu_t *cc : pc->pc_cpus)
+		if (cc != nullptr)
+			held += cc->cc_current->pcg_avail + cc->cc_previous->pcg_avail;
+	mutex_exit(&pc->pc_lock);
+	splx(s);
+	mutex_enter(&pc->pc_pool.pr_lock);
+	const unsigned int out = pc->pc_pool.pr_nout - held;
+	mutex_exit(&pc->pc_pool.pr_lock);
+	return out;
 }
 
 void

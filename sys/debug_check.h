@@ -69,6 +69,28 @@ void	_uvm_mapent_check(const struct vm_map_entry *, int line);
 void	_uvm_map_check(struct vm_map *, const char *, int line);
 void	uvm_pagezerocheck(struct vm_page *);
 
+// Chosen no-wait allocations made to fail, for the kernel tests (no image
+// arms it). While armed, each pool_get, pool_cache_get_paddr and
+// kmem_intr_alloc called from outside the allocators counts its no-wait
+// requests and fails the chosen ones; requests the allocators make for
+// themselves (page headers, cache groups, arena quanta) are not counted.
+struct allocfail {
+	bool af_armed;
+	bool af_every;		// fail each request from af_nth on
+	u_int af_nth;		// the request to fail, 1 for the next one
+	u_int af_seen;		// no-wait requests counted since armed
+	u_int af_failed;	// of them failed
+	u_int af_depth;		// allocators' frames entered and not left
+};
+extern struct allocfail allocfail;
+// True: fail this request (nothing entered). False: leave it when done.
+bool	allocfail_enter(bool nowait);
+void	allocfail_leave(void);
+// For leak checks: objects a pool cache has handed out and not had back
+// (those its groups hold aside), and that over kmem's size classes.
+unsigned int pool_cache_nout(struct pool_cache *);
+size_t	kmem_nout(void);
+
 // Raw bytes in hex after a label, with no newline.
 void	hexprint(const char *, const void *, int);
 

@@ -23,6 +23,7 @@
 #include "net/if_bridgevar.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_allocfail.h"
 #include "tests/runner/ktest_console.h"
 #include "tests/kern/proc/proc_env.h"
 #include "tests/net/net_env.h"
@@ -851,6 +852,97 @@ KTEST(bridge, local_output_by_table_and_member_state)
 		sent_clear();
 		KT_EXPECT_EQ(if_clone_destroy("bridge0"), 0);
 	}
+}
+
+// A broadcast sent through the bridge whose copy for a member cannot be
+// had skips that member alone and counts an output error; the others get
+// theirs whole, and nothing is kept. The copies go in list order (tse2,
+// tse1); the last member takes the frame itself.
+KTEST(bridge, a_member_without_its_copy_is_skipped_and_counted)
+{
+	boot();
+	const uint8_t F = BSTP_IFSTATE_FORWARDING;
+	struct ifnet *br = three_member_bridge();
+	const uint32_t flags[3] = {LD, LD, LD};
+	const uint8_t states[3] = {F, F, F};
+	configure(br, flags, states);
+	const int expect[] = {0x3, 0x5};
+	for (u_int n = 1;; n++) {
+		sent_clear();
+		const struct ktest_mem_out before = ktest_mem_out();
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		MH_ALIGN(m, 46);
+		m->m_len = m->m_pkthdr.len = 46;
+		memset(mtod(m, uint8_t *), 0x22, 46);
+		struct sockaddr dst;
+		memset(&dst, 0, sizeof(dst));
+		dst.sa_len = 16;
+		dst.sa_family = AF_UNSPEC;
+		struct ether_header *eh = (struct ether_header *)dst.sa_data;
+		memcpy(eh->ether_dhost, bcast, 6);
+		be16enc(&eh->ether_type, 0x0800);
+		const long oerrors = (long)br->if_oerrors;
+		ktest_allocfail_nth(n);
+		KT_EXPECT_EQ(ether_output(mem(0), m, &dst, nullptr), 0);
+		const u_int failed = ktest_allocfail_off();
+		const int out = sent_mask();
+		for (int i = 0; i < 3; i++)
+			if (sent[i].ifq_len == 1)
+				KT_EXPECT_EQ(sent[i].ifq_head->m_pkthdr.len, 60);
+		sent_clear();
+		if (failed == 0) {
+			KT_EXPECT_EQ(out, 0x7);
+			KT_EXPECT_EQ((long)br->if_oerrors, oerrors);
+			KT_EXPECT_EQ(n, __arraycount(expect) + 1);
+			break;
+		}
+		KT_ASSERT(n <= __arraycount(expect));
+		KT_EXPECT_EQ(out, expect[n - 1]);
+		KT_EXPECT_EQ((long)br->if_oerrors, oerrors + 1);
+		KT_EXPECT_MEM_OUT(before);
+	}
+	KT_EXPECT_EQ(if_clone_destroy("bridge0"), 0);
+}
+
+// A broadcast forwarded from a member while its memory runs out reaches
+// the local stack still; a member whose copy cannot be had is skipped
+// alone and an output error counted, no member gets it twice, and nothing
+// is kept. Each no-wait request of the way fails in turn.
+KTEST(bridge, a_forwarded_broadcast_without_a_copy_skips_that_member)
+{
+	boot();
+	const uint8_t F = BSTP_IFSTATE_FORWARDING;
+	struct ifnet *br = three_member_bridge();
+	const uint32_t flags[3] = {LD, LD, LD};
+	const uint8_t states[3] = {F, F, F};
+	configure(br, flags, states);
+	u_int skipped = 0;
+	for (u_int n = 1;; n++) {
+		sent_clear();
+		IF_PURGE(&ipintrq);
+		const struct ktest_mem_out before = ktest_mem_out();
+		const long oerrors = (long)br->if_oerrors;
+		struct mbuf *m = frame(bcast, host_a, 0x0800, 60);
+		ktest_allocfail_nth(n);
+		arrive(br, 0, m);
+		const u_int failed = ktest_allocfail_off();
+		const int out = sent_mask();
+		KT_EXPECT_EQ(ipintrq.ifq_len, 1);
+		sent_clear();
+		IF_PURGE(&ipintrq);
+		KT_EXPECT_EQ(out & ~0x6, 0);
+		if (failed == 0) {
+			KT_EXPECT_EQ(out, 0x6);
+			break;
+		}
+		if (out == 0x2 || out == 0x4) {
+			KT_EXPECT_EQ((long)br->if_oerrors, oerrors + 1);
+			skipped++;
+		}
+		KT_EXPECT_MEM_OUT(before);
+	}
+	KT_EXPECT_GE(skipped, 1u);
+	KT_EXPECT_EQ(if_clone_destroy("bridge0"), 0);
 }
 
 // The stack's IPv4 filter head and header checksum, which the bridge's

@@ -13,6 +13,7 @@
 #include "net/if_loop.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_allocfail.h"
 #include "tests/net/net_env.h"
 
 namespace {
@@ -249,6 +250,55 @@ KTEST(ether, output_frames_and_the_simplex_broadcast_copy)
 	m = m_gethdr(M_WAIT, MT_DATA);
 	m->m_len = m->m_pkthdr.len = 20;
 	KT_EXPECT_EQ(ether_output(ifp, m, SA(&grp), nullptr), ENETDOWN);
+}
+
+// Out of memory on the way out: a broadcast without its local copy is
+// still sent and only not delivered here; a frame without room or an mbuf
+// for its header is refused with ENOBUFS and sent nowhere; a group without
+// its record is joined nowhere. Nothing is kept.
+KTEST(ether, output_and_joins_out_of_memory_leave_nothing_half_done)
+{
+	net_boot();
+	struct ifnet *ifp = test_ether(IFF_BROADCAST | IFF_SIMPLEX | IFF_MULTICAST);
+	struct test_sin bcast = sin_make(0xffffffff);
+	const struct {
+		int error;
+		int sent, local;
+	} cases[] = {
+		{0, 1, 0},		// the local copy
+		{ENOBUFS, 0, 1},	// the header's mbuf
+		{0, 1, 1},		// nothing failed
+	};
+	for (u_int n = 1; n <= __arraycount(cases); n++) {
+		const auto &c = cases[n - 1];
+		const struct ktest_mem_out before = ktest_mem_out();
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_len = m->m_pkthdr.len = 28;
+		memset(mtod(m, void *), 0x11, 28);
+		m->m_flags |= M_BCAST;
+		ktest_allocfail_nth(n);
+		KT_EXPECT_EQ(ether_output(ifp, m, SA(&bcast), nullptr), c.error);
+		KT_EXPECT_EQ(ktest_allocfail_off(), n < __arraycount(cases) ? 1u : 0u);
+		KT_EXPECT_EQ(sent.ifq_len, c.sent);
+		KT_EXPECT_EQ(ipintrq.ifq_len, c.local);
+		if (sent.ifq_len == 1)
+			KT_EXPECT_EQ(sent.ifq_head->m_pkthdr.len, 42);
+		IF_PURGE(&ipintrq);
+		IF_PURGE(&sent);
+		KT_EXPECT_MEM_OUT(before);
+	}
+
+	struct test_sin g = sin_make(0xe0010101);
+	const struct ktest_mem_out before = ktest_mem_out();
+	ktest_allocfail_nth(1);
+	KT_EXPECT_EQ(ether_addmulti(SA(&g), &tec), ENOBUFS);
+	KT_EXPECT_EQ(ktest_allocfail_off(), 1u);
+	KT_EXPECT_EQ(tec.ec_multicnt, 0);
+	KT_EXPECT(LIST_FIRST(&tec.ec_multiaddrs) == nullptr);
+	KT_EXPECT_MEM_OUT(before);
+	KT_EXPECT_EQ(ether_addmulti(SA(&g), &tec), ENETRESET);
+	KT_EXPECT_EQ(tec.ec_multicnt, 1);
+	ether_ifdetach(ifp);
 }
 
 KTEST(ether, requests_mtu_bounds_flags_and_link_address_vetting)

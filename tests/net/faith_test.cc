@@ -231,6 +231,24 @@ KTEST(faith, output_loops_into_the_family_input_queue)
 	KT_EXPECT_EQ(m->m_pkthdr.len, 40);
 	m_freem(m);
 	KT_EXPECT(IF_DEQUEUE(&ipintrq) == nullptr);
+	// The same with the family word split over two mbufs.
+	struct mbuf *first = packet(2, &af6, 2), *rest = m_get(M_WAIT, MT_DATA);
+	mtod(first, uint8_t *)[2] = mtod(first, uint8_t *)[3] = 0xff;	// not the packet's
+	const uint8_t tail[2] = {((const uint8_t *)&af6)[2], ((const uint8_t *)&af6)[3]};
+	rest->m_len = 42;
+	memset(mtod(rest, void *), 0x46, 42);
+	memcpy(mtod(rest, void *), tail, 2);
+	first->m_next = rest;
+	first->m_pkthdr.len = 44;
+	KT_EXPECT_EQ(faithoutput(ifp, first, &unspec, nullptr), 0);
+	m = IF_DEQUEUE(&ip6intrq);
+	KT_ASSERT(m != nullptr);
+	KT_EXPECT_EQ(m->m_pkthdr.len, 40);
+	uint8_t b0 = 0;
+	m_copydata(m, 0, 1, &b0);
+	KT_EXPECT_EQ(b0, 0x46);
+	m_freem(m);
+	KT_EXPECT(IF_DEQUEUE(&ipintrq) == nullptr);
 
 	// Another family, and routes that refuse.
 	struct sockaddr other = unspec;

@@ -35,6 +35,7 @@
 #include "lib/libkern/libkern.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_allocfail.h"
 
 uint32_t
 rnd_extract_data(void *p, uint32_t len, uint32_t)
@@ -443,7 +444,26 @@ KTEST(gre, a_handed_in_socket_must_fit_the_chosen_kind)
 	KT_EXPECT_EQ(soconnect(so_udp, nam, l), 0);
 	sounlock(so_udp);
 	m_freem(nam);
-	KT_EXPECT_EQ(set_sock(sc, udp), 0);
+	// Its addresses cannot be read without their mbufs: ENOBUFS, not
+	// taken, not running, each in turn; then it is taken.
+	u_int refused = 0;
+	for (u_int n = 1;; n++) {
+		const struct ktest_mem_out before = ktest_mem_out();
+		ktest_allocfail_nth(n);
+		const int error = set_sock(sc, udp);
+		const u_int failed = ktest_allocfail_off();
+		if (error == 0) {
+			KT_EXPECT_EQ(failed, 0u);
+			break;
+		}
+		KT_EXPECT_EQ(error, ENOBUFS);
+		KT_EXPECT(!running(sc));
+		KT_EXPECT(sc->sc_soparm.sp_so == nullptr);
+		KT_EXPECT(fd_getfile2(curproc, (unsigned)udp) != nullptr);
+		KT_EXPECT_MEM_OUT(before);
+		refused++;
+	}
+	KT_EXPECT_EQ(refused, 2u);	// the local address, the peer's
 	KT_EXPECT(running(sc));
 	KT_EXPECT(sc->sc_soparm.sp_so == so_udp);
 	KT_EXPECT(sc->sc_soparm.sp_bysock);
@@ -716,4 +736,47 @@ KTEST(gre, setting_requests_need_privilege_reading_ones_do_not)
 	}
 	KT_EXPECT(sc->sc_soparm.sp_so == nullptr);
 	KT_EXPECT_EQ(((struct sockaddr_in *)&sc->sc_soparm.sp_src)->sin_addr.s_addr, 0u);
+}
+
+// A packet with no room before it whose header mbuf cannot be had is
+// refused with ENOBUFS, dropped and counted, and none of it kept; the next
+// one is queued with its header.
+KTEST(gre, a_packet_without_room_or_an_mbuf_for_its_header_is_dropped)
+{
+	struct gre_softc *sc = unit("gre0");
+	KT_ASSERT(sc != nullptr);
+	KT_EXPECT_EQ(set_addr(sc, GRESADDRS, LOOP), 0);
+	KT_EXPECT_EQ(set_addr(sc, GRESADDRD, LOOP), 0);
+	KT_EXPECT_EQ(set_flags(sc, IFF_UP, 0), 0);
+	KT_ASSERT(running(sc));
+	drain(&ipintrq);
+	for (u_int n = 1; n <= 2; n++) {
+		struct mbuf *m = inner(40, 7);
+		m->m_data = m->m_pktdat;	// no room in front
+		const struct ktest_mem_out before = ktest_mem_out();
+		const int drops = sc->sc_if.if_snd.ifq_drops;
+		const uint64_t opackets = sc->sc_if.if_opackets;
+		ktest_allocfail_nth(n);
+		const int error = send(sc, m);
+		const u_int failed = ktest_allocfail_off();
+		KT_EXPECT_EQ(failed, n == 1 ? 1u : 0u);
+		if (failed == 0) {
+			KT_EXPECT_EQ(error, 0);
+			KT_EXPECT_EQ(sc->sc_if.if_opackets, opackets + 1);
+			break;
+		}
+		KT_EXPECT_EQ(error, ENOBUFS);
+		KT_EXPECT_EQ(sc->sc_if.if_snd.ifq_drops, drops + 1);
+		KT_EXPECT_EQ(sc->sc_if.if_opackets, opackets);
+		const struct ktest_mem_out now = ktest_mem_out();
+		KT_EXPECT_EQ(now.mbufs + 1, before.mbufs);	// the packet's own
+		KT_EXPECT_EQ(now.kmem, before.kmem);
+	}
+	run_sender(sc);
+	struct mbuf *m = IF_DEQUEUE(&ipintrq);
+	KT_ASSERT(m != nullptr);
+	KT_EXPECT_EQ(m->m_pkthdr.len, 20 + 4 + 40);
+	m_freem(m);
+	KT_EXPECT(IF_DEQUEUE(&ipintrq) == nullptr);
+	KT_EXPECT_EQ(if_clone_destroy("gre0"), 0);
 }

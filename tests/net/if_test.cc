@@ -304,6 +304,74 @@ KTEST(ifioctl, flags_mtu_capabilities_and_promiscuous_count)
 	KT_EXPECT((ifp->if_flags & IFF_PROMISC) == 0);
 }
 
+// The reading requests give back what the interface holds; the metric is
+// set and read back; zeroing the counters hands out their old values and
+// leaves only the counters at zero.
+KTEST(ifioctl, readings_the_metric_and_zeroed_counters)
+{
+	net_boot();
+	struct ifnet *ifp = new_if("tst", 0);
+	ifp->if_dlt = 12;
+	ifp->if_capabilities = IFCAP_CSUM_IPv4_Tx | IFCAP_CSUM_UDPv4_Rx;
+	ifp->if_capenable = IFCAP_CSUM_IPv4_Tx;
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	strlcpy(ifr.ifr_name, "tst0", sizeof(ifr.ifr_name));
+	KT_EXPECT_EQ(ifioctl(nullptr, SIOCGIFFLAGS, &ifr, nullptr), 0);
+	KT_EXPECT_EQ(ifr.ifr_flags, ifp->if_flags);
+	KT_EXPECT_EQ(ifioctl(nullptr, SIOCGIFDLT, &ifr, nullptr), 0);
+	KT_EXPECT_EQ(ifr.ifr_dlt, 12);
+	static const int metrics[] = {0, 7, -1, 0x7fffffff};
+	for (int mt : metrics) {
+		ifr.ifr_metric = mt;
+		KT_EXPECT_EQ(ifioctl(nullptr, SIOCSIFMETRIC, &ifr, nullptr), 0);
+		ifr.ifr_metric = 12345;
+		KT_EXPECT_EQ(ifioctl(nullptr, SIOCGIFMETRIC, &ifr, nullptr), 0);
+		KT_EXPECT_EQ(ifr.ifr_metric, mt);
+	}
+	struct ifcapreq cr;
+	memset(&cr, 0, sizeof(cr));
+	strlcpy(cr.ifcr_name, "tst0", sizeof(cr.ifcr_name));
+	KT_EXPECT_EQ(ifioctl(nullptr, SIOCGIFCAP, &cr, nullptr), 0);
+	KT_EXPECT_EQ(cr.ifcr_capabilities, IFCAP_CSUM_IPv4_Tx | IFCAP_CSUM_UDPv4_Rx);
+	KT_EXPECT_EQ(cr.ifcr_capenable, IFCAP_CSUM_IPv4_Tx);
+
+	ifp->if_ipackets = 5;
+	ifp->if_ierrors = 6;
+	ifp->if_opackets = 7;
+	ifp->if_oerrors = 8;
+	ifp->if_collisions = 9;
+	ifp->if_ibytes = 10;
+	ifp->if_obytes = 11;
+	ifp->if_imcasts = 12;
+	ifp->if_omcasts = 13;
+	ifp->if_iqdrops = 14;
+	ifp->if_noproto = 15;
+	ifp->if_mtu = 1400;
+	struct ifdatareq dr;
+	memset(&dr, 0, sizeof(dr));
+	strlcpy(dr.ifdr_name, "tst0", sizeof(dr.ifdr_name));
+	KT_EXPECT_EQ(ifioctl(nullptr, SIOCGIFDATA, &dr, nullptr), 0);
+	KT_EXPECT_EQ(dr.ifdr_data.ifi_ipackets, 5u);
+	KT_EXPECT_EQ(dr.ifdr_data.ifi_noproto, 15u);
+	KT_EXPECT_EQ(ifp->if_ipackets, 5u);	// reading leaves them
+	memset(&dr.ifdr_data, 0, sizeof(dr.ifdr_data));
+	KT_EXPECT_EQ(ifioctl(nullptr, SIOCZIFDATA, &dr, nullptr), 0);
+	const uint64_t old[] = {dr.ifdr_data.ifi_ipackets, dr.ifdr_data.ifi_ierrors,
+	    dr.ifdr_data.ifi_opackets, dr.ifdr_data.ifi_oerrors, dr.ifdr_data.ifi_collisions,
+	    dr.ifdr_data.ifi_ibytes, dr.ifdr_data.ifi_obytes, dr.ifdr_data.ifi_imcasts,
+	    dr.ifdr_data.ifi_omcasts, dr.ifdr_data.ifi_iqdrops, dr.ifdr_data.ifi_noproto};
+	const uint64_t now[] = {ifp->if_ipackets, ifp->if_ierrors, ifp->if_opackets,
+	    ifp->if_oerrors, ifp->if_collisions, ifp->if_ibytes, ifp->if_obytes, ifp->if_imcasts,
+	    ifp->if_omcasts, ifp->if_iqdrops, ifp->if_noproto};
+	for (size_t i = 0; i < __arraycount(old); i++) {
+		KT_EXPECT_EQ(old[i], 5 + i);
+		KT_EXPECT_EQ(now[i], 0u);
+	}
+	KT_EXPECT_EQ(ifp->if_mtu, 1400u);	// not a counter
+	KT_EXPECT_EQ(dr.ifdr_data.ifi_mtu, 1400u);
+}
+
 KTEST(ifioctl, interface_list_sizes_and_small_buffer)
 {
 	net_boot();
@@ -514,6 +582,41 @@ KTEST(pfil, hook_order_duplicates_and_heads)
 	KT_EXPECT_EQ(pfil_head_register(&ph2), 0);
 }
 
+// A hook refused on a later list comes off the earlier ones it was put on:
+// one already on the address list or the interface-event list, added for
+// packets as well, is EEXIST and runs on no packet list; the lists it was
+// already on keep it once.
+KTEST(pfil, a_hook_refused_on_a_later_list_leaves_the_earlier_ones)
+{
+	net_boot();
+	static struct pfil_head ph;
+	ph.ph_type = PFIL_TYPE_AF;
+	ph.ph_key = (void *)(uintptr_t)AF_INET6;
+	KT_ASSERT_EQ(pfil_head_register(&ph), 0);
+	static const struct {
+		int first, then;	// the list it is on, then what is asked
+		int kept;		// the list to run that finds it
+	} cases[] = {
+		{PFIL_IFADDR, PFIL_ALL | PFIL_IFADDR, PFIL_IFADDR},
+		{PFIL_IFNET, PFIL_ALL | PFIL_IFADDR | PFIL_IFNET, PFIL_IFNET},
+	};
+	for (const auto &c : cases) {
+		KT_ASSERT_EQ(pfil_add_hook(hook_a, nullptr, c.first, &ph), 0);
+		KT_EXPECT_EQ(pfil_add_hook(hook_a, nullptr, c.then, &ph), EEXIST);
+		const int lists[] = {PFIL_IN, PFIL_OUT, PFIL_IFADDR, PFIL_IFNET};
+		for (int dir : lists) {
+			hook_pos = 0;
+			struct mbuf *m = pkt(nullptr, 10);
+			KT_EXPECT_EQ(pfil_run_hooks(&ph, &m, nullptr, dir), 0);
+			KT_EXPECT_EQ(hook_pos, dir == c.kept ? 1 : 0);
+			m_freem(m);
+		}
+		KT_EXPECT_EQ(pfil_remove_hook(hook_a, nullptr, c.first, &ph), 0);
+		KT_EXPECT_EQ(pfil_remove_hook(hook_a, nullptr, c.first, &ph), ENOENT);
+	}
+	KT_EXPECT_EQ(pfil_head_unregister(&ph), 0);
+}
+
 KTEST(loopback, mtu_limits_reject_blackhole_and_input_queue)
 {
 	net_boot();
@@ -554,6 +657,33 @@ KTEST(loopback, mtu_limits_reject_blackhole_and_input_queue)
 	KT_EXPECT_EQ(looutput(lo0ifp, pkt(nullptr, 20), SA(&other), nullptr), EAFNOSUPPORT);
 }
 
+// IPv6 over the loopback: to the IPv6 input queue, marked as looped, its
+// deferred checksums cleared; a full queue drops the packet with ENOBUFS
+// and counts it.
+KTEST(loopback, ipv6_to_its_own_queue_and_a_full_queue)
+{
+	net_boot();
+	loopattach(1);
+	struct test_sin dst = sin_make(0x7f000001);
+	dst.sin_family = AF_INET6;
+	IF_PURGE(&ip6intrq);
+	struct mbuf *m = pkt(nullptr, 40);
+	m->m_pkthdr.csum_flags = M_CSUM_UDPv6 | M_CSUM_TCPv6;
+	KT_EXPECT_EQ(looutput(lo0ifp, m, SA(&dst), nullptr), 0);
+	KT_ASSERT_EQ(ip6intrq.ifq_len, 1);
+	KT_EXPECT_EQ(ipintrq.ifq_len, 0);
+	KT_EXPECT_EQ(ip6intrq.ifq_head->m_pkthdr.csum_flags, 0u);
+	KT_EXPECT(ip6intrq.ifq_head->m_flags & M_LOOP);
+	KT_EXPECT(ip6intrq.ifq_head->m_pkthdr.rcvif == lo0ifp);
+	const int maxlen = ip6intrq.ifq_maxlen, drops = ip6intrq.ifq_drops;
+	ip6intrq.ifq_maxlen = 1;
+	KT_EXPECT_EQ(looutput(lo0ifp, pkt(nullptr, 40), SA(&dst), nullptr), ENOBUFS);
+	KT_EXPECT_EQ(ip6intrq.ifq_len, 1);
+	KT_EXPECT_EQ(ip6intrq.ifq_drops, drops + 1);
+	ip6intrq.ifq_maxlen = maxlen;
+	IF_PURGE(&ip6intrq);
+}
+
 namespace {
 int media_changes, media_fail;
 int
@@ -563,6 +693,60 @@ media_change(struct ifnet *)
 	return media_fail;
 }
 } // namespace
+
+namespace {
+int media_status_calls;
+void
+media_status(struct ifnet *, struct ifmediareq *ifmr)
+{
+	media_status_calls++;
+	ifmr->ifm_status = 0x3;
+	ifmr->ifm_active = 0x26;
+}
+} // namespace
+
+// A list added in one call is listed in its order; a change goes to the
+// driver's routine and returns its answer; the driver's status routine
+// fills the status and the active word of a listing.
+KTEST(media, a_list_added_whole_changes_and_the_drivers_status)
+{
+	net_boot();
+	struct ifnet *ifp = new_if("tst", 0);
+	static struct ifmedia ifm;
+	ifmedia_init(&ifm, 0, media_change, media_status);
+	static struct ifmedia_entry list[] = {
+		{{nullptr, nullptr}, 0x20, 1, nullptr},
+		{{nullptr, nullptr}, 0x26, 2, nullptr},
+		{{nullptr, nullptr}, 0x23, 3, nullptr},
+	};
+	ifmedia_list_add(&ifm, list, 3);
+	int k = 0;
+	struct ifmedia_entry *e;
+	TAILQ_FOREACH(e, &ifm.ifm_list, ifm_list) {
+		KT_ASSERT(k < 3);
+		KT_EXPECT_EQ(e->ifm_media, list[k].ifm_media);
+		KT_EXPECT_EQ(e->ifm_data, list[k].ifm_data);
+		k++;
+	}
+	KT_EXPECT_EQ(k, 3);
+	ifmedia_set(&ifm, 0x23);
+	media_changes = 0;
+	media_fail = EBUSY;
+	KT_EXPECT_EQ(ifmedia_change(&ifm, ifp), EBUSY);
+	media_fail = 0;
+	KT_EXPECT_EQ(ifmedia_change(&ifm, ifp), 0);
+	KT_EXPECT_EQ(media_changes, 2);
+	struct ifmediareq ifmr;
+	memset(&ifmr, 0, sizeof(ifmr));
+	media_status_calls = 0;
+	KT_EXPECT_EQ(ifmedia_ioctl(ifp, (struct ifreq *)&ifmr, &ifm, SIOCGIFMEDIA), 0);
+	KT_EXPECT_EQ(media_status_calls, 1);
+	KT_EXPECT_EQ(ifmr.ifm_status, 0x3);
+	KT_EXPECT_EQ(ifmr.ifm_active, 0x26);
+	KT_EXPECT_EQ(ifmr.ifm_current, 0x23);
+	KT_EXPECT_EQ(ifmr.ifm_count, 3);
+	ifmedia_delete_instance(&ifm, IFM_INST_ANY);
+}
 
 KTEST(media, selection_listing_and_fallback)
 {

@@ -10,6 +10,7 @@
 #include "net/ppp-comp.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_allocfail.h"
 #include "tests/net/net_env.h"
 
 long pppz_peer(const char *mode, const uint8_t *in, size_t inlen, uint8_t *out, size_t outcap);
@@ -224,6 +225,123 @@ KTEST(ppp_deflate, packets_between_our_states_with_incompressible_ones_between)
 	j = chain(junk, 5);
 	KT_EXPECT_EQ(Z->decompress(rx, j, &d), DECOMP_ERROR);
 	m_freem(j);
+	m_freem(c);
+	m_freem(m);
+	Z->comp_free(tx);
+	Z->decomp_free(rx);
+}
+
+// A packet whose compressed frame cannot be had goes as an uncompressed
+// one, counted so, and keeps nothing; the receiver takes it into its
+// history, so the streams stay in step and the packets after come through
+// whole. Each no-wait request of a packet fails in turn.
+KTEST(ppp_deflate, a_packet_whose_frame_cannot_be_had_goes_uncompressed)
+{
+	net_boot();
+	void *tx = comp_state(), *rx = decomp_state();
+	auto roundtrip = [&](int flen) {
+		struct mbuf *m = chain(fbuf, flen), *c = nullptr;
+		const int n = Z->compress(tx, &c, m, flen, 1504);
+		KT_ASSERT(c != nullptr);
+		KT_EXPECT_EQ(m_length(c), n);
+		struct mbuf *d = nullptr;
+		KT_EXPECT_EQ(Z->decompress(rx, c, &d), DECOMP_OK);
+		KT_ASSERT(d != nullptr);
+		int dlen;
+		flat(d, obuf, &dlen);
+		KT_EXPECT(dlen == flen && memcmp(obuf, fbuf, (size_t)flen) == 0);
+		m_freem(d);
+		m_freem(c);
+		m_freem(m);
+	};
+	// The working buffer at its full size first: it stays.
+	roundtrip(make_frame(fbuf, 0x0021, 1400, 0));
+	u_int plain = 0;
+	for (u_int n = 1;; n++) {
+		const int flen = make_frame(fbuf, 0x0021, 1400, 0);
+		struct mbuf *m = chain(fbuf, flen), *c = nullptr;
+		struct compstat before_cs;
+		Z->comp_stat(tx, &before_cs);
+		const struct ktest_mem_out before = ktest_mem_out();
+		ktest_allocfail_nth(n);
+		const int len = Z->compress(tx, &c, m, flen, 1504);
+		const u_int failed = ktest_allocfail_off();
+		struct compstat cs;
+		Z->comp_stat(tx, &cs);
+		if (c == nullptr) {
+			plain++;
+			KT_EXPECT_EQ(len, flen);
+			KT_EXPECT_EQ(cs.inc_packets, before_cs.inc_packets + 1);
+			KT_EXPECT_EQ(cs.comp_packets, before_cs.comp_packets);
+			KT_EXPECT_MEM_OUT(before);
+			Z->incomp(rx, m);
+		} else {
+			struct mbuf *d = nullptr;
+			KT_EXPECT_EQ(Z->decompress(rx, c, &d), DECOMP_OK);
+			KT_ASSERT(d != nullptr);
+			int dlen;
+			flat(d, obuf, &dlen);
+			KT_EXPECT(dlen == flen && memcmp(obuf, fbuf, (size_t)flen) == 0);
+			m_freem(d);
+			m_freem(c);
+		}
+		m_freem(m);
+		if (failed == 0) {
+			KT_EXPECT(c != nullptr);
+			break;
+		}
+	}
+	// The frame's buffer, its mbuf and its cluster at least.
+	KT_EXPECT_GE(plain, 3u);
+	for (int i = 0; i < 5; i++)
+		roundtrip(make_frame(fbuf, 0x0021, 700, 0));
+	Z->comp_free(tx);
+	Z->decomp_free(rx);
+}
+
+// A state whose memory runs out part way (its record, then the stream's
+// own blocks) is none, and nothing of it is kept; each no-wait request
+// fails in turn, then the state is made and works. The sweep runs twice:
+// the first lets the arena's caches take what pages they keep, the second
+// checks the arena's bytes too (the stream's large blocks).
+KTEST(ppp_deflate, a_state_out_of_memory_is_none_and_keeps_nothing)
+{
+	net_boot();
+	const bool sides[] = {false, true};
+	for (int sweep = 0; sweep < 2; sweep++)
+		for (bool decomp : sides) {
+			u_int refused = 0;
+			for (u_int n = 1;; n++) {
+				const struct ktest_mem_out before = ktest_mem_out();
+				ktest_allocfail_nth(n);
+				void *st = decomp ? Z->decomp_alloc(opt15, 4) : Z->comp_alloc(opt15, 4);
+				const u_int failed = ktest_allocfail_off();
+				if (failed == 0) {
+					KT_ASSERT(st != nullptr);
+					if (decomp)
+						Z->decomp_free(st);
+					else
+						Z->comp_free(st);
+					break;
+				}
+				KT_EXPECT(st == nullptr);
+				KT_EXPECT_MEM_OUT(before);
+				if (sweep == 1)
+					KT_EXPECT_EQ(ktest_mem_out().arena, before.arena);
+				refused++;
+			}
+			KT_EXPECT_GE(refused, 2u);
+		}
+	void *tx = comp_state(), *rx = decomp_state();
+	const int flen = make_frame(fbuf, 0x0021, 600, 0);
+	struct mbuf *m = chain(fbuf, flen), *c = nullptr;
+	Z->compress(tx, &c, m, flen, 1504);
+	KT_ASSERT(c != nullptr);
+	struct mbuf *d = nullptr;
+	KT_EXPECT_EQ(Z->decompress(rx, c, &d), DECOMP_OK);
+	KT_ASSERT(d != nullptr);
+	KT_EXPECT_EQ(m_length(d), flen);
+	m_freem(d);
 	m_freem(c);
 	m_freem(m);
 	Z->comp_free(tx);

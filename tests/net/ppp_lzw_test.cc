@@ -11,6 +11,7 @@
 #include "net/ppp-comp.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_allocfail.h"
 #include "tests/net/net_env.h"
 
 long ppplzw_peer(const char *mode, const uint8_t *in, size_t inlen, uint8_t *out, size_t outcap);
@@ -217,6 +218,115 @@ KTEST(ppp_lzw, packets_sequence_numbers_and_clear_between_our_states)
 		Q->comp_free(tx);
 		Q->decomp_free(rx);
 	}
+}
+
+// A packet whose compressed copy cannot have all its mbufs goes as an
+// uncompressed one, never cut short, and keeps none of them; a copy that
+// only lacks its cluster is stored in plain mbufs. The two dictionaries
+// stay in step throughout, so the packets after come through whole.
+KTEST(ppp_lzw, a_packet_whose_copy_cannot_be_stored_goes_uncompressed)
+{
+	net_boot();
+	static const uint8_t opt[3] = {21, 3, 0x2f};
+	void *tx = state(opt, false), *rx = state(opt, true);
+	const struct {
+		u_int nth;
+		bool every;	// that request and all after it
+		bool compressed;
+	} cases[] = {
+		{1, false, false},	// the header mbuf
+		{2, false, true},	// its cluster: plain mbufs instead
+		{2, true, false},	// the cluster and the mbufs after it
+		{3, false, true},	// nothing more asked for
+	};
+	for (const auto &k : cases) {
+		const int flen = make_frame(fbuf, 0x21, 1200, 0);
+		struct mbuf *m = chain(fbuf, flen), *c = nullptr;
+		const struct ktest_mem_out before = ktest_mem_out();
+		if (k.every)
+			ktest_allocfail_from(k.nth);
+		else
+			ktest_allocfail_nth(k.nth);
+		(void)Q->compress(tx, &c, m, flen, 1504);
+		(void)ktest_allocfail_off();
+		KT_EXPECT_EQ(c != nullptr, k.compressed);
+		if (c == nullptr) {
+			KT_EXPECT_MEM_OUT(before);
+			Q->incomp(rx, m);
+		} else {
+			struct mbuf *d = nullptr;
+			KT_EXPECT_EQ(Q->decompress(rx, c, &d), DECOMP_OK);
+			KT_ASSERT(d != nullptr);
+			KT_EXPECT_EQ(m_length(d), flen);
+			m_copydata(d, 0, flen, obuf);
+			KT_EXPECT_EQ(memcmp(obuf, fbuf, (size_t)flen), 0);
+			m_freem(d);
+			m_freem(c);
+		}
+		m_freem(m);
+	}
+	for (int i = 0; i < 5; i++) {
+		const int flen = make_frame(fbuf, 0x21, 800, 0);
+		KT_EXPECT(pass(tx, rx, fbuf, flen, nullptr));
+	}
+	Q->comp_free(tx);
+	Q->decomp_free(rx);
+}
+
+// States that cannot be had are none, with nothing kept (the
+// decompressor's code lengths as its second request); a decompressed copy
+// without its mbuf or its cluster is an error that keeps neither, and
+// after the reset both sides make the next packet comes through whole.
+KTEST(ppp_lzw, states_and_copies_out_of_memory_keep_nothing)
+{
+	net_boot();
+	static const uint8_t opt[3] = {21, 3, 0x2f};
+	const struct {
+		bool decomp;
+		u_int requests;
+	} sides[] = {{false, 1}, {true, 2}};
+	for (const auto &sd : sides) {
+		for (u_int n = 1; n <= sd.requests; n++) {
+			const struct ktest_mem_out before = ktest_mem_out();
+			ktest_allocfail_nth(n);
+			void *st = sd.decomp ? Q->decomp_alloc(opt, 3) : Q->comp_alloc(opt, 3);
+			KT_EXPECT_EQ(ktest_allocfail_off(), 1u);
+			KT_EXPECT(st == nullptr);
+			KT_EXPECT_MEM_OUT(before);
+			KT_EXPECT_EQ(ktest_mem_out().arena, before.arena);	// the large state
+		}
+	}
+	void *tx = state(opt, false), *rx = state(opt, true);
+	u_int errors = 0;
+	for (u_int n = 1;; n++) {
+		const struct ktest_mem_out before = ktest_mem_out();
+		const int flen = make_frame(fbuf, 0x21, 1400, 2);	// a run: expands a lot
+		struct mbuf *m = chain(fbuf, flen), *c = nullptr;
+		(void)Q->compress(tx, &c, m, flen, 1504);
+		m_freem(m);
+		KT_ASSERT(c != nullptr);
+		struct mbuf *d = nullptr;
+		ktest_allocfail_nth(n);
+		const int r = Q->decompress(rx, c, &d);
+		const u_int failed = ktest_allocfail_off();
+		m_freem(c);
+		if (failed == 0) {
+			KT_EXPECT_EQ(r, DECOMP_OK);
+			KT_ASSERT(d != nullptr);
+			KT_EXPECT_EQ(m_length(d), flen);
+			m_freem(d);
+			break;
+		}
+		KT_EXPECT_EQ(r, DECOMP_ERROR);
+		KT_EXPECT(d == nullptr);
+		KT_EXPECT_MEM_OUT(before);
+		errors++;
+		Q->comp_reset(tx);
+		Q->decomp_reset(rx);
+	}
+	KT_EXPECT_GE(errors, 2u);
+	Q->comp_free(tx);
+	Q->decomp_free(rx);
 }
 
 KTEST(ppp_lzw, bounded_fuzz_of_the_decompressor)

@@ -19,6 +19,7 @@
 #include "net/ppp-comp.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_allocfail.h"
 #include "tests/net/net_env.h"
 #include "tests/kern/tty/tty_env.h"
 
@@ -552,6 +553,34 @@ KTEST(ppp_if, units_flags_mru_modes_and_the_interactive_queue)
 	ppp_unline(tp);
 	KT_EXPECT(ifunit("ppp0") == nullptr);
 	KT_EXPECT(ifunit("ppp2") == nullptr);
+}
+
+// A packet whose link header cannot be had is refused with ENOBUFS and an
+// output error, queued nowhere and kept by nobody; the next one is queued.
+KTEST(ppp_if, a_packet_without_its_link_header_is_refused_and_counted)
+{
+	ppp_boot();
+	struct ppp_softc *sc;
+	struct tty *tp = ppp_line(&sc);
+	sc->sc_if.if_flags |= IFF_UP;
+	struct npioctl np = {PPP_IP, NPMODE_PASS};
+	KT_ASSERT_EQ(ppptioctl(tp, PPPCTL_SETNPMODE, &np, 0, curlwp), 0);
+	const struct ktest_mem_out before = ktest_mem_out();
+	const long oerrors = (long)sc->sc_if.if_oerrors;
+	ktest_allocfail_nth(1);
+	KT_EXPECT_EQ(send_ip(sc, 0, 1), ENOBUFS);
+	KT_EXPECT_EQ(ktest_allocfail_off(), 1u);
+	KT_EXPECT_EQ((long)sc->sc_if.if_oerrors, oerrors + 1);
+	KT_EXPECT_EQ(sc->sc_if.if_snd.ifq_len, 0);
+	KT_EXPECT_EQ(sc->sc_fastq.ifq_len, 0);
+	KT_EXPECT_MEM_OUT(before);
+	KT_EXPECT_EQ(send_ip(sc, 0, 2), 0);
+	KT_EXPECT_EQ((long)sc->sc_if.if_oerrors, oerrors + 1);
+	struct mbuf *m = ppp_dequeue(sc);
+	KT_ASSERT(m != nullptr);
+	KT_EXPECT_EQ(m_length(m), 4 + 28);
+	m_freem(m);
+	ppp_unline(tp);
 }
 
 namespace {

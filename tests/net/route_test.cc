@@ -22,6 +22,7 @@
 #include "dev/cons.h"
 #include "tests/runner/ktest.h"
 #include "tests/runner/ktest_console.h"
+#include "tests/runner/ktest_allocfail.h"
 #include "kern/subr_prf.h"
 #include "tests/net/net_env.h"
 #include "tests/kern/proc/proc_env.h"
@@ -271,6 +272,34 @@ KTEST(route, redirects_from_the_wrong_router_are_refused_and_announced)
 	    RTF_HOST | RTF_DYNAMIC | RTF_GATEWAY);
 	KT_EXPECT_EQ(memcmp(rt->rt_gateway, &newgw, sizeof(newgw)), 0);
 	rtfree(rt);
+	// Again, from that gateway: the entry's gateway changes in place, it
+	// is marked modified and handed back.
+	drain_msgs();
+	struct test_sin newgw2 = sin_make(0x0a000004);
+	const uint64_t changed = rtstat.rts_newgateway;
+	rt = nullptr;
+	KT_EXPECT_EQ(rtredirect(SA(&host), SA(&newgw2), nullptr, RTF_HOST, SA(&newgw), &rt), 0);
+	KT_ASSERT(rt != nullptr);
+	KT_EXPECT_EQ(memcmp(rt->rt_gateway, &newgw2, sizeof(newgw2)), 0);
+	KT_EXPECT(rt->rt_flags & RTF_MODIFIED);
+	KT_EXPECT_EQ(rtstat.rts_newgateway, changed + 1);
+	rtfree(rt);
+	while ((type = next_msg(&err, &flags)) == RTM_MISS)
+		continue;
+	KT_EXPECT_EQ(type, RTM_REDIRECT);
+	KT_EXPECT_EQ(err, 0);
+	KT_EXPECT(flags & RTF_MODIFIED);
+	// A host reached directly is not redirected.
+	struct test_sin direct = sin_make(0xc0a80202);
+	KT_ASSERT_EQ(rtrequest(RTM_ADD, SA(&direct), SA(&gw), nullptr, RTF_HOST, nullptr), 0);
+	KT_EXPECT_EQ(rtredirect(SA(&direct), SA(&newgw), nullptr, RTF_HOST, SA(&gw), nullptr),
+	    EHOSTUNREACH);
+	rt = rtalloc1(SA(&direct), 0);
+	KT_ASSERT(rt != nullptr);
+	KT_EXPECT_EQ(memcmp(rt->rt_gateway, &gw, sizeof(gw)), 0);
+	KT_EXPECT_EQ(rt->rt_flags & (RTF_GATEWAY | RTF_MODIFIED), 0);
+	rtfree(rt);
+	drain_msgs();
 	// Off-link gateways are unreachable.
 	struct test_sin offlink = sin_make(0x0c000001);
 	KT_EXPECT_EQ(rtredirect(SA(&host), SA(&offlink), nullptr, RTF_HOST, SA(&newgw), nullptr),
@@ -991,4 +1020,348 @@ KTEST(route, obsolete_interface_information_messages_are_refused)
 	struct rt_addrinfo info;
 	memset(&info, 0, sizeof(info));
 	KT_EXPECT_EQ(rt_msg_len(RTM_IFINFO, &info), (int)sizeof(struct if_msghdr));
+}
+
+// An addition whose memory runs out part way leaves no entry, no reference
+// and nothing allocated behind, and says so; the same addition then works.
+// Each no-wait request it makes fails in turn: the entry, its key, its
+// gateway, its tag, then the tree's new mask. Each round takes a mask the
+// tree has not seen (the tree keeps its masks).
+KTEST(route, an_addition_out_of_memory_leaves_nothing_behind)
+{
+	net_boot();
+	struct ifnet *ifp = route_if();
+	struct ifaddr *ifa = test_ifa(ifp, 0x0a000001, 8);
+	struct test_sin dst = sin_make(0xc0a80000), gw = sin_make(0x0a000002);
+	struct test_sin tag = sin_make(0x01020304), q = sin_make(0xc0a80005);
+	struct rt_addrinfo info;
+	memset(&info, 0, sizeof(info));
+	info.rti_info[RTAX_DST] = SA(&dst);
+	info.rti_info[RTAX_GATEWAY] = SA(&gw);
+	info.rti_info[RTAX_TAG] = SA(&tag);
+	info.rti_flags = RTF_GATEWAY | RTF_STATIC;
+	drain_msgs();
+	const int refs = ifa->ifa_refcnt;
+	// The tree's addition does not say why it failed: a mask it could not
+	// keep reads as a duplicate.
+	const int expect[] = {ENOBUFS, ENOBUFS, ENOBUFS, 0, EEXIST};
+	for (u_int n = 1;; n++) {
+		struct test_sin mask = sin_mask(16 + (int)n);
+		info.rti_info[RTAX_NETMASK] = SA(&mask);
+		const struct ktest_mem_out before = ktest_mem_out();
+		ktest_allocfail_nth(n);
+		struct rtentry *rt = nullptr;
+		const int error = rtrequest1(RTM_ADD, &info, &rt);
+		if (ktest_allocfail_off() == 0) {
+			KT_EXPECT_EQ(n, __arraycount(expect) + 1);
+			KT_ASSERT_EQ(error, 0);
+			KT_EXPECT(rt_gettag(rt) != nullptr);
+			rtfree(rt);
+			KT_EXPECT_EQ(rtrequest1(RTM_DELETE, &info, nullptr), 0);
+			break;
+		}
+		KT_ASSERT(n <= __arraycount(expect));
+		KT_EXPECT_EQ(error, expect[n - 1]);
+		size_t kept = 0;
+		if (error == 0) {
+			// A tag that cannot be kept is dropped; the route stands.
+			KT_EXPECT(rt_gettag(rt) == nullptr);
+			rtfree(rt);
+			KT_EXPECT_EQ(rtrequest1(RTM_DELETE, &info, nullptr), 0);
+			kept = 1;	// its mask
+		} else {
+			KT_EXPECT(rt == nullptr);
+			KT_EXPECT(rtalloc1(SA(&q), 0) == nullptr);
+		}
+		KT_EXPECT_EQ(ifa->ifa_refcnt, refs);
+		KT_EXPECT_EQ(rttrash, 0);
+		KT_EXPECT_EQ(ktest_mem_out().kmem, before.kmem + kept);
+		KT_EXPECT_EQ(ktest_mem_out().mbufs, before.mbufs);
+	}
+	KT_EXPECT_EQ(ifa->ifa_refcnt, refs);
+}
+
+// The smaller requests that allocate without waiting: each fails whole and
+// leaves what it was asked to change as it was, and the next one works.
+KTEST(route, small_requests_out_of_memory_change_nothing)
+{
+	net_boot();
+	struct ifnet *ifp = route_if();
+	test_ifa(ifp, 0x0a000001, 8);
+	struct test_sin dst = sin_make(0xc0a80000), mask = sin_mask(16), gw = sin_make(0x0a000002);
+	struct test_sin gw2 = sin_make(0x0a000003), q = sin_make(0xc0a80505);
+	struct rtentry *rt = nullptr;
+	KT_ASSERT_EQ(rtrequest(RTM_ADD, SA(&dst), SA(&gw), SA(&mask), RTF_STATIC, &rt), 0);
+	const struct ktest_mem_out before = ktest_mem_out();
+
+	// A new gateway that cannot be kept leaves the old one.
+	ktest_allocfail_nth(1);
+	KT_EXPECT_EQ(rt_setgate(rt, SA(&gw2)), ENOMEM);
+	KT_EXPECT_EQ(ktest_allocfail_off(), 1u);
+	KT_ASSERT(rt->rt_gateway != nullptr);
+	KT_EXPECT_EQ(memcmp(rt->rt_gateway, &gw, sizeof(gw)), 0);
+	KT_EXPECT_MEM_OUT(before);
+
+	// A cache with no room for its destination has none and finds nothing.
+	struct route_cache ro;
+	memset(&ro, 0, sizeof(ro));
+	ktest_allocfail_nth(1);
+	KT_EXPECT_EQ(rtcache_setdst(&ro, SA(&q)), ENOMEM);
+	KT_EXPECT_EQ(ktest_allocfail_off(), 1u);
+	KT_EXPECT(ro.ro_sa == nullptr);
+	KT_EXPECT(rtcache_init(&ro) == nullptr);
+	KT_EXPECT_MEM_OUT(before);
+	KT_ASSERT_EQ(rtcache_setdst(&ro, SA(&q)), 0);
+	KT_EXPECT(rtcache_init(&ro) == rt);
+	rtcache_free(&ro);
+	KT_EXPECT_MEM_OUT(before);
+
+	// A queue or a timer that cannot be had: none, and the route keeps no
+	// timer; the same requests then work.
+	ktest_allocfail_nth(1);
+	KT_EXPECT(rt_timer_queue_create(60) == nullptr);
+	KT_EXPECT_EQ(ktest_allocfail_off(), 1u);
+	KT_EXPECT_MEM_OUT(before);
+	struct rttimer_queue *tq = rt_timer_queue_create(60);
+	KT_ASSERT(tq != nullptr);
+	const struct ktest_mem_out with_queue = ktest_mem_out();
+	ktest_allocfail_nth(1);
+	KT_EXPECT_EQ(rt_timer_add(rt, nullptr, tq), ENOBUFS);
+	KT_EXPECT_EQ(ktest_allocfail_off(), 1u);
+	KT_EXPECT(LIST_EMPTY(&rt->rt_timer));
+	KT_EXPECT_EQ(tq->rtq_count, 0);
+	KT_EXPECT(TAILQ_EMPTY(&tq->rtq_head));
+	KT_EXPECT_MEM_OUT(with_queue);
+	KT_EXPECT_EQ(rt_timer_add(rt, nullptr, tq), 0);
+	KT_EXPECT_EQ(tq->rtq_count, 1);
+	rt_timer_queue_destroy(tq, 0);
+
+	rtfree(rt);
+	KT_EXPECT_EQ(rtrequest(RTM_DELETE, SA(&dst), nullptr, SA(&mask), 0, nullptr), 0);
+}
+
+// A routing request whose memory runs out part way says ENOBUFS, leaves
+// the table as it was and keeps nothing; the request then works. A get
+// fails at its copy of the request, at its reply and at the reply's mbufs;
+// an add also within the table. A notice that cannot be sent is only lost.
+KTEST(rtsock, requests_out_of_memory_say_enobufs_and_change_nothing)
+{
+	net_boot();
+	struct ifnet *ifp = route_if();
+	test_ifa(ifp, 0x0a000001, 8);
+	struct test_sin dst = sin_make(0xc0a80000), mask = sin_mask(16), gw = sin_make(0x0a000002);
+	struct test_sin q = sin_make(0xc0a80101);
+	const struct sockaddr *add[] = {SA(&dst), SA(&gw), SA(&mask)};
+	const struct sockaddr *get[] = {SA(&dst), SA(&mask)};
+	int fam;
+	struct {
+		int type, addrs, n;
+		const struct sockaddr *const *sas;
+	} reqs[] = {
+		{RTM_ADD, RTA_DST | RTA_GATEWAY | RTA_NETMASK, 3, add},
+		{RTM_GET, RTA_DST | RTA_NETMASK | RTA_IFP | RTA_IFA, 2, get},
+	};
+	for (const auto &r : reqs) {
+		const bool adding = r.type == RTM_ADD;
+		u_int n = 1, refused = 0;
+		for (;; n++) {
+			drain_msgs();
+			const struct ktest_mem_out before = ktest_mem_out();
+			struct mbuf *m = rt_request(r.type, 4, r.addrs, r.sas, r.n);
+			ktest_allocfail_nth(n);
+			const int error = route_output_request(m, nullptr, &fam);
+			const u_int failed = ktest_allocfail_off();
+			struct rt_msghdr rtm;
+			m_copydata(m, 0, sizeof(rtm), &rtm);
+			m_freem(m);
+			struct rtentry *rt = rtalloc1(SA(&q), 0);
+			KT_EXPECT_EQ(rt != nullptr, !adding || error == 0);
+			if (rt != nullptr) {
+				KT_EXPECT_EQ(memcmp(rt->rt_gateway, &gw, sizeof(gw)), 0);
+				rtfree(rt);
+			}
+			if (error == 0) {
+				KT_EXPECT(rtm.rtm_flags & RTF_DONE);
+			} else {
+				refused++;
+				if (!adding || error != EEXIST)
+					KT_EXPECT_EQ(error, ENOBUFS);
+				KT_EXPECT_EQ(rtm.rtm_flags & RTF_DONE, 0);
+			}
+			if (failed == 0)
+				break;
+			if (adding && error == 0)
+				KT_EXPECT_EQ(rtrequest(RTM_DELETE, SA(&dst), nullptr, SA(&mask), 0,
+						 nullptr), 0);
+			drain_msgs();
+			KT_EXPECT_MEM_OUT(before);
+		}
+		// Each request reached failures of its own.
+		KT_EXPECT_GE(refused, 2u);
+	}
+	KT_EXPECT_EQ(rtrequest(RTM_DELETE, SA(&dst), nullptr, SA(&mask), 0, nullptr), 0);
+}
+
+// A table dump whose no-wait buffer cannot be had takes one with waiting
+// and walks again: the same bytes as a dump that never failed.
+KTEST(rtsock, a_dump_without_its_buffer_walks_again_with_one)
+{
+	net_boot();
+	struct ifnet *ifp = route_if();
+	struct ifaddr *ifa = test_ifa(ifp, 0x0a000001, 8);
+	KT_ASSERT_EQ(rtinit(ifa, RTM_ADD, 0), 0);
+	struct test_sin h = sin_make(0x0a000007), gw = sin_make(0x0a000001);
+	KT_ASSERT_EQ(rtrequest(RTM_ADD, SA(&h), SA(&gw), nullptr, RTF_HOST, nullptr), 0);
+	const int name[3] = {0, 1, 0};
+	uint8_t *ubuf = (uint8_t *)ukva(UBASE);
+	static uint8_t clean[4096];
+	size_t want = sizeof(clean);
+	KT_ASSERT_EQ(sysctl_rtable(name, 3, uptr(UBASE), &want, nullptr, 0, nullptr, nullptr,
+			 nullptr), 0);
+	KT_ASSERT(want > 0 && want <= sizeof(clean));
+	memcpy(clean, ubuf, want);
+	memset(ubuf, 0, want);
+	const struct ktest_mem_out before = ktest_mem_out();
+	size_t len = sizeof(clean);
+	ktest_allocfail_nth(1);
+	KT_EXPECT_EQ(sysctl_rtable(name, 3, uptr(UBASE), &len, nullptr, 0, nullptr, nullptr,
+			 nullptr), 0);
+	KT_EXPECT_EQ(ktest_allocfail_off(), 1u);
+	KT_EXPECT_EQ((long)len, (long)want);
+	KT_EXPECT_EQ(memcmp(ubuf, clean, want), 0);
+	KT_EXPECT_MEM_OUT(before);
+}
+
+// A notice whose memory runs out is lost whole: no message, half or
+// whole, and nothing kept; each no-wait request of it fails in turn, then
+// it is queued once. Here an interface going down and a routing miss.
+KTEST(rtsock, a_notice_out_of_memory_is_lost_whole)
+{
+	net_boot();
+	route_info.ri_cb.any_count = 1;
+	struct ifnet *ifp = route_if();
+	drain_msgs();
+	struct test_sin d = sin_make(0xc0a80909);
+	struct rt_addrinfo info;
+	memset(&info, 0, sizeof(info));
+	info.rti_info[RTAX_DST] = SA(&d);
+	const struct {
+		int type;
+		u_int requests;	// the message's buffer, then its mbuf
+	} notices[] = {{RTM_IFINFO, 2}, {RTM_MISS, 2}};
+	for (const auto &nt : notices) {
+		for (u_int n = 1;; n++) {
+			const struct ktest_mem_out before = ktest_mem_out();
+			ktest_allocfail_nth(n);
+			if (nt.type == RTM_IFINFO)
+				rt_ifmsg(ifp);
+			else
+				rt_missmsg(RTM_MISS, &info, 0, EHOSTUNREACH);
+			const u_int failed = ktest_allocfail_off();
+			if (failed == 0) {
+				KT_EXPECT_EQ(n, nt.requests + 1);
+				KT_EXPECT_EQ(next_msg(), nt.type);
+				KT_EXPECT_EQ(next_msg(), -1);
+				break;
+			}
+			KT_ASSERT(n <= nt.requests);
+			KT_EXPECT_EQ(next_msg(), -1);
+			KT_EXPECT_MEM_OUT(before);
+		}
+	}
+	// The builder itself: nothing, not part of a message.
+	struct rt_msghdr rtm;
+	memset(&rtm, 0, sizeof(rtm));
+	const struct ktest_mem_out before = ktest_mem_out();
+	for (u_int n = 1; n <= 2; n++) {
+		ktest_allocfail_nth(n);
+		KT_EXPECT(rt_msg1(RTM_GET, &info, &rtm, sizeof(rtm)) == nullptr);
+		KT_EXPECT_EQ(ktest_allocfail_off(), 1u);
+		KT_EXPECT_MEM_OUT(before);
+	}
+	struct mbuf *m = rt_msg1(RTM_GET, &info, &rtm, sizeof(rtm));
+	KT_ASSERT(m != nullptr);
+	KT_EXPECT_EQ(m->m_pkthdr.len, 120 + 16);
+	m_freem(m);
+	route_info.ri_cb.any_count = 0;
+}
+
+// A cache whose route is losing announces it; a route a redirect made is
+// deleted with it and traffic falls back to the network's route, any
+// other stays; the cache is empty after.
+KTEST(route, a_losing_route_is_announced_and_a_dynamic_one_deleted)
+{
+	net_boot();
+	struct ifnet *ifp = route_if();
+	test_ifa(ifp, 0x0a000001, 8);
+	route_info.ri_cb.any_count = 1;
+	struct test_sin dst = sin_make(0xc0a80000), mask = sin_mask(16), gw = sin_make(0x0a000002),
+			newgw = sin_make(0x0a000003), host = sin_make(0xc0a80101);
+	struct rtentry *net = nullptr;
+	KT_ASSERT_EQ(rtrequest(RTM_ADD, SA(&dst), SA(&gw), SA(&mask), RTF_GATEWAY, &net), 0);
+	KT_ASSERT_EQ(rtredirect(SA(&host), SA(&newgw), nullptr, RTF_HOST, SA(&gw), nullptr), 0);
+	const struct {
+		bool dynamic;
+	} cases[] = {{true}, {false}};
+	for (const auto &c : cases) {
+		drain_msgs();
+		struct route_cache ro;
+		memset(&ro, 0, sizeof(ro));
+		int hit = -1;
+		struct rtentry *rt = rtcache_lookup2(&ro, SA(&host), 1, &hit);
+		KT_ASSERT(rt != nullptr);
+		KT_EXPECT_EQ((rt->rt_flags & RTF_DYNAMIC) != 0, c.dynamic);
+		rtcache_losing(&ro);
+		int type, err = -1, flags = 0;
+		while ((type = next_msg(&err, &flags)) == RTM_MISS)
+			continue;
+		KT_EXPECT_EQ(type, RTM_LOSING);
+		KT_EXPECT_EQ((flags & RTF_DYNAMIC) != 0, c.dynamic);
+		KT_EXPECT(rtcache_validate(&ro) == nullptr);
+		struct rtentry *now = rtalloc1(SA(&host), 0);
+		KT_ASSERT(now != nullptr);
+		KT_EXPECT(now == (c.dynamic ? net : rt));
+		rtfree(now);
+		rtcache_free(&ro);
+	}
+	rtfree(net);
+	route_info.ri_cb.any_count = 0;
+}
+
+// A change of gateway whose memory runs out leaves the route's gateway as
+// it was: without the request's copy ENOBUFS, without the new gateway's
+// EDQUOT; then the change is made.
+KTEST(rtsock, a_change_out_of_memory_keeps_the_old_gateway)
+{
+	net_boot();
+	struct ifnet *ifp = route_if();
+	test_ifa(ifp, 0x0a000001, 8);
+	struct test_sin dst = sin_make(0xc0a80000), mask = sin_mask(16), gw = sin_make(0x0a000002),
+			gw2 = sin_make(0x0a000003), q = sin_make(0xc0a80101);
+	KT_ASSERT_EQ(rtrequest(RTM_ADD, SA(&dst), SA(&gw), SA(&mask), RTF_GATEWAY | RTF_STATIC,
+			 nullptr), 0);
+	const struct sockaddr *chg[] = {SA(&dst), SA(&gw2), SA(&mask)};
+	const int expect[] = {ENOBUFS, EDQUOT};
+	int fam;
+	for (u_int n = 1;; n++) {
+		struct mbuf *m = rt_request(RTM_CHANGE, 4, RTA_DST | RTA_GATEWAY | RTA_NETMASK, chg, 3);
+		ktest_allocfail_nth(n);
+		const int error = route_output_request(m, nullptr, &fam);
+		const u_int failed = ktest_allocfail_off();
+		m_freem(m);
+		struct rtentry *rt = rtalloc1(SA(&q), 0);
+		KT_ASSERT(rt != nullptr);
+		const bool moved = memcmp(rt->rt_gateway, &gw2, sizeof(gw2)) == 0;
+		rtfree(rt);
+		if (failed == 0) {
+			KT_EXPECT_EQ(error, 0);
+			KT_EXPECT(moved);
+			KT_EXPECT_EQ(n, __arraycount(expect) + 1);
+			break;
+		}
+		KT_ASSERT(n <= __arraycount(expect));
+		KT_EXPECT_EQ(error, expect[n - 1]);
+		KT_EXPECT(!moved);
+	}
+	KT_EXPECT_EQ(rtrequest(RTM_DELETE, SA(&dst), nullptr, SA(&mask), 0, nullptr), 0);
 }

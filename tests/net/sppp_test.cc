@@ -35,6 +35,7 @@
 #include "lib/libkern/libkern.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_allocfail.h"
 
 // The generators the engine draws from, without the entropy pool.
 uint32_t
@@ -484,6 +485,32 @@ KTEST(sppp, pap_as_authenticator)
 	KT_EXPECT_EQ(f.code, TERM_REQ);
 }
 
+// An answer that cannot have its mbuf is not sent, half or whole, and
+// nothing is kept; the peer's next request is answered.
+KTEST(sppp, an_answer_without_its_mbuf_is_not_sent_and_the_next_is)
+{
+	struct unit *u = unit_new(0);
+	demand(u, PPP_PAP, "peer", "pw1");
+	open_lcp(u, nullptr, 0);
+	struct frame f;
+	while (next(u, &f))
+		continue;
+	const uint8_t good[] = {4, 'p', 'e', 'e', 'r', 3, 'p', 'w', '1'};
+	const struct ktest_mem_out before = ktest_mem_out();
+	ktest_allocfail_nth(1);
+	cp(u, PPP_PAP, 1, 2, good, sizeof(good));
+	KT_EXPECT_EQ(ktest_allocfail_off(), 1u);
+	KT_EXPECT(!next(u, &f));
+	KT_EXPECT_MEM_OUT(before);
+	cp(u, PPP_PAP, 1, 3, good, sizeof(good));
+	KT_ASSERT(next(u, &f));
+	KT_EXPECT_EQ(f.proto, PPP_PAP);
+	KT_EXPECT_EQ(f.code, 2);
+	KT_EXPECT_EQ(memcmp(f.data, "\x08Welcome!", 9), 0);
+	while (next(u, &f))
+		continue;
+}
+
 KTEST(sppp, chap_as_authenticator)
 {
 	struct unit *u = unit_new(0);
@@ -705,6 +732,35 @@ KTEST(sppp, output_sources_dial_on_demand_and_the_fast_queue)
 	KT_EXPECT_EQ(data, 0);
 	dst.sa_family = 3;
 	KT_EXPECT_EQ(sppp_output(ifp, ip_packet(0x0a000002, 17, 0), &dst, nullptr), EAFNOSUPPORT);
+}
+
+// A packet whose link header cannot be had is refused with ENOBUFS and an
+// output error, queued on neither queue and kept by nobody; the next one
+// is queued.
+KTEST(sppp, a_packet_without_its_link_header_is_refused_and_counted)
+{
+	struct unit *u = unit_new(0);
+	struct sockaddr dst;
+	memset(&dst, 0, sizeof(dst));
+	dst.sa_len = 16;
+	dst.sa_family = AF_INET;
+	struct ifnet *ifp = &u->sp.if_;
+	ifp->if_flags |= IFF_UP | IFF_LINK1;
+	KT_ASSERT_EQ(sppp_output(ifp, ip_packet(0x0a000002, 17, 0), &dst, nullptr), 0);
+	const int fast = u->sp.fast_queue.ifq_len, snd = ifp->if_snd.ifq_len;
+	const long oerrors = (long)ifp->if_oerrors;
+	const struct ktest_mem_out before = ktest_mem_out();
+	struct mbuf *m = ip_packet(0x0a000002, 6, 0);
+	ktest_allocfail_nth(1);
+	KT_EXPECT_EQ(sppp_output(ifp, m, &dst, nullptr), ENOBUFS);
+	KT_EXPECT_EQ(ktest_allocfail_off(), 1u);
+	KT_EXPECT_EQ((long)ifp->if_oerrors, oerrors + 1);
+	KT_EXPECT_EQ(u->sp.fast_queue.ifq_len, fast);
+	KT_EXPECT_EQ(ifp->if_snd.ifq_len, snd);
+	KT_EXPECT_MEM_OUT(before);
+	KT_EXPECT_EQ(sppp_output(ifp, ip_packet(0x0a000002, 6, 0), &dst, nullptr), 0);
+	KT_EXPECT_EQ(u->sp.fast_queue.ifq_len, fast + 1);
+	KT_EXPECT_EQ((long)ifp->if_oerrors, oerrors + 1);
 }
 
 // The idle timer runs on the ten-second keepalive tick: the link closes at

@@ -17,6 +17,7 @@
 #include "sys/systm.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_allocfail.h"
 #include "tests/runner/ktest_console.h"
 #include "tests/net/net_env.h"
 
@@ -150,6 +151,29 @@ KTEST(token, broadcast_routing_follows_link0_and_link1)
 			KT_EXPECT_EQ(f[15], c.rcf1);
 		}
 		KT_EXPECT_EQ(memcmp(f + 14 + c.rif, snap_ip, 8), 0);
+	}
+}
+
+// A broadcast on a simplex ring interface whose local copy cannot be had
+// is still sent, only not delivered here, and nothing is kept; with the
+// copy it is both.
+KTEST(token, a_broadcast_without_its_local_copy_is_still_sent)
+{
+	net_boot();
+	struct ifnet *ifp = test_token(IFF_BROADCAST | IFF_SIMPLEX);
+	struct test_sin dst = sin_make(0x0a0000ff);
+	for (u_int n = 1; n <= 2; n++) {
+		IF_PURGE(&ipintrq);
+		const struct ktest_mem_out before = ktest_mem_out();
+		ktest_allocfail_nth(n);
+		KT_ASSERT_EQ(token_output(ifp, payload(28, M_BCAST), SA(&dst), nullptr), 0);
+		const u_int failed = ktest_allocfail_off();
+		KT_EXPECT_EQ(failed, n == 1 ? 1u : 0u);
+		uint8_t f[256];
+		KT_EXPECT_EQ(take_sent(f, sizeof(f)), 14 + 8 + 28);
+		KT_EXPECT_EQ(ipintrq.ifq_len, failed ? 0 : 1);
+		IF_PURGE(&ipintrq);
+		KT_EXPECT_MEM_OUT(before);
 	}
 }
 

@@ -19,6 +19,7 @@
 #include "net/if_loop.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_allocfail.h"
 #include "tests/net/net_env.h"
 
 extern const struct cdevsw tun_cdevsw;
@@ -266,4 +267,183 @@ KTEST(tun, write_lengths_at_their_bounds_and_a_short_read)
 	KT_EXPECT_EQ(queued(), 0);
 	KT_EXPECT_EQ(tun_cdevsw.d_close(kTun0, FREAD | FWRITE, 0, curlwp), 0);
 	KT_EXPECT_EQ(if_clone_destroy("tun0"), 0);
+}
+
+// A write whose mbufs run out part way says ENOBUFS, counts an input
+// error and hands nothing on, keeping none of the mbufs it had; a packet
+// sent with a family header that finds no room and no mbuf for it is
+// dropped and counted. Each mbuf of the way fails in turn; then both work.
+KTEST(tun, writes_and_sends_out_of_mbufs_leave_nothing_half_done)
+{
+	net_boot();
+	tunattach(0);
+	KT_ASSERT_EQ(if_clone_create("tun0"), 0);
+	struct ifnet *ifp = ifunit("tun0");
+	KT_ASSERT(ifp != nullptr);
+	KT_ASSERT_EQ(tun_cdevsw.d_open(kTun0, FREAD | FWRITE, 0, curlwp), 0);
+	struct ifaddr *ifa = test_ifa(ifp, 0x0a000001, 24);
+	KT_ASSERT_EQ((*ifp->if_ioctl)(ifp, SIOCINITIFADDR, ifa), 0);
+	for (int i = 0; i < TUNMTU; i++)
+		wbuf[i] = (u_char)(i * 7 + 1);
+
+	// The header mbuf, then one per MLEN bytes after the first MHLEN.
+	const u_int mbufs = 1 + ((int)TUNMTU - (int)MHLEN + (int)MLEN - 1) / (int)MLEN;
+	for (u_int n = 1; n <= mbufs + 1; n++) {
+		const struct ktest_mem_out before = ktest_mem_out();
+		const long ierrors = (long)ifp->if_ierrors;
+		ktest_allocfail_nth(n);
+		const int error = dev_write(TUNMTU);
+		const u_int failed = ktest_allocfail_off();
+		KT_EXPECT_EQ(failed, n <= mbufs ? 1u : 0u);
+		if (failed == 0) {
+			KT_EXPECT_EQ(error, 0);
+			KT_ASSERT_EQ(ipintrq.ifq_len, 1);
+			struct mbuf *m = IF_DEQUEUE(&ipintrq);
+			KT_EXPECT_EQ(m->m_pkthdr.len, TUNMTU);
+			KT_EXPECT_EQ(m_length(m), TUNMTU);
+			m_freem(m);
+			break;
+		}
+		KT_EXPECT_EQ(error, ENOBUFS);
+		// Without its header mbuf the write never began: no input error.
+		KT_EXPECT_EQ((long)ifp->if_ierrors, ierrors + (n == 1 ? 0 : 1));
+		KT_EXPECT_EQ(ipintrq.ifq_len, 0);
+		KT_EXPECT_MEM_OUT(before);
+	}
+
+	// A packet filling its cluster from the start has no room in front, for
+	// the family word or for the whole destination address.
+	const struct {
+		u_long cmd;
+		int header;
+	} modes[] = {{TUN_SET_IFHEAD, 4}, {TUN_SET_LINKMODE, (int)sizeof(struct test_sin)}};
+	for (const auto &md : modes) {
+		KT_EXPECT_EQ(dev_ioctl(md.cmd, 1), 0);
+		for (u_int n = 1; n <= 2; n++) {
+			struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+			KT_ASSERT(m_clget(m, M_WAIT) != nullptr);
+			m->m_len = m->m_pkthdr.len = 100;
+			memset(mtod(m, void *), 0x60, 100);
+			struct test_sin dst = sin_make(0x0a000002);
+			const struct ktest_mem_out before = ktest_mem_out();
+			const int drops = ifp->if_snd.ifq_drops;
+			ktest_allocfail_nth(n);
+			KT_EXPECT_EQ((*ifp->if_output)(ifp, m, SA(&dst), nullptr), 0);
+			const u_int failed = ktest_allocfail_off();
+			KT_EXPECT_EQ(failed, n == 1 ? 1u : 0u);
+			if (failed == 0) {
+				KT_EXPECT_EQ(queued(), 100 + md.header);
+				break;
+			}
+			KT_EXPECT_EQ(queued(), 0);
+			KT_EXPECT_EQ(ifp->if_snd.ifq_drops, drops + 1);
+			// The packet's own mbuf and cluster are gone with it.
+			const struct ktest_mem_out now = ktest_mem_out();
+			KT_EXPECT_EQ(now.mbufs + 1, before.mbufs);
+			KT_EXPECT_EQ(now.clusters + 1, before.clusters);
+			KT_EXPECT_EQ(now.kmem, before.kmem);
+		}
+		int got = 0;
+		KT_EXPECT_EQ(dev_read(&got), 0);
+		KT_EXPECT_EQ(got, 100 + md.header);
+		KT_EXPECT_EQ(dev_ioctl(md.cmd, 0), 0);
+	}
+}
+
+// Reads before the unit is ready are EHOSTDOWN; a non-blocking read with
+// nothing queued is EWOULDBLOCK; a full queue drops the packet and counts
+// a collision; a family the unit does not carry is dropped unsent.
+KTEST(tun, reads_before_ready_full_queues_and_unknown_families)
+{
+	net_boot();
+	tunattach(0);
+	KT_ASSERT_EQ(if_clone_create("tun0"), 0);
+	struct ifnet *ifp = ifunit("tun0");
+	KT_ASSERT(ifp != nullptr);
+	KT_ASSERT_EQ(tun_cdevsw.d_open(kTun0, FREAD | FWRITE, 0, curlwp), 0);
+	int got = -1;
+	KT_EXPECT_EQ(dev_read(&got), EHOSTDOWN);	// no address yet
+	struct ifaddr *ifa = test_ifa(ifp, 0x0a000001, 24);
+	KT_ASSERT_EQ((*ifp->if_ioctl)(ifp, SIOCINITIFADDR, ifa), 0);
+	KT_EXPECT_EQ(dev_ioctl(FIONBIO, 1), 0);
+	KT_EXPECT_EQ(dev_read(&got), EWOULDBLOCK);
+	ifp->if_snd.ifq_maxlen = 1;
+	const int drops = ifp->if_snd.ifq_drops;
+	const uint64_t coll = ifp->if_collisions, opackets = ifp->if_opackets;
+	output(ifp, AF_INET, 30);
+	output(ifp, AF_INET, 31);
+	KT_EXPECT_EQ(queued(), 30);
+	KT_EXPECT_EQ(ifp->if_snd.ifq_drops, drops + 1);
+	KT_EXPECT_EQ(ifp->if_collisions, coll + 1);
+	KT_EXPECT_EQ(ifp->if_opackets, opackets + 1);
+	KT_EXPECT_EQ(dev_read(&got), 0);
+	KT_EXPECT_EQ(got, 30);
+	ifp->if_snd.ifq_maxlen = 50;
+	output(ifp, 99, 30);
+	KT_EXPECT_EQ(queued(), 0);
+	KT_EXPECT_EQ(ifp->if_opackets, opackets + 1);
+	KT_EXPECT_EQ(dev_read(&got), EWOULDBLOCK);
+	KT_EXPECT_EQ(dev_ioctl(FIONBIO, 0), 0);
+}
+
+// The unit's own requests: group joins of the two IP families only (and
+// none without a request), the MTU within its bounds.
+KTEST(tun, unit_requests_by_table)
+{
+	net_boot();
+	tunattach(0);
+	KT_ASSERT_EQ(if_clone_create("tun0"), 0);
+	struct ifnet *ifp = ifunit("tun0");
+	KT_ASSERT(ifp != nullptr);
+	struct ifreq ifr;
+	static const struct {
+		u_long cmd;
+		int family, mtu, error;
+	} cases[] = {
+		{SIOCADDMULTI, AF_INET, 0, 0},
+		{SIOCADDMULTI, AF_INET6, 0, 0},
+		{SIOCADDMULTI, AF_LINK, 0, EAFNOSUPPORT},
+		{SIOCDELMULTI, AF_INET, 0, 0},
+		{SIOCDELMULTI, 99, 0, EAFNOSUPPORT},
+		{SIOCSIFMTU, 0, TUNMTU_MIN - 1, EINVAL},
+		{SIOCSIFMTU, 0, TUNMTU_MIN, 0},
+		{SIOCSIFMTU, 0, TUNMTU, 0},
+		{SIOCSIFMTU, 0, TUNMTU + 1, EINVAL},
+	};
+	for (const auto &c : cases) {
+		memset(&ifr, 0, sizeof(ifr));
+		if (c.cmd == SIOCSIFMTU) {
+			ifr.ifr_mtu = c.mtu;	// shares its room with the address
+			const uint64_t before = ifp->if_mtu;
+			KT_EXPECT_EQ((*ifp->if_ioctl)(ifp, c.cmd, &ifr), c.error);
+			KT_EXPECT_EQ(ifp->if_mtu, c.error == 0 ? (uint64_t)c.mtu : before);
+		} else {
+			ifr.ifr_addr.sa_family = (uint8_t)c.family;
+			ifr.ifr_addr.sa_len = 16;
+			KT_EXPECT_EQ((*ifp->if_ioctl)(ifp, c.cmd, &ifr), c.error);
+		}
+	}
+	KT_EXPECT_EQ((*ifp->if_ioctl)(ifp, SIOCADDMULTI, nullptr), EAFNOSUPPORT);
+}
+
+// Opening a unit that does not exist makes it; a second open of an open
+// unit is EBUSY; a unit destroyed while open lives until its last close,
+// after which the unit can be made again.
+KTEST(tun, open_makes_the_unit_and_a_destroyed_one_lives_to_its_close)
+{
+	net_boot();
+	tunattach(0);
+	const dev_t tun3 = makedev(33, 3);
+	KT_EXPECT(ifunit("tun3") == nullptr);
+	KT_ASSERT_EQ(tun_cdevsw.d_open(tun3, FREAD | FWRITE, 0, curlwp), 0);
+	KT_EXPECT(ifunit("tun3") != nullptr);
+	KT_EXPECT_EQ(tun_cdevsw.d_open(tun3, FREAD | FWRITE, 0, curlwp), EBUSY);
+	KT_EXPECT_EQ(if_clone_destroy("tun3"), 0);
+	KT_EXPECT(ifunit("tun3") == nullptr);
+	KT_EXPECT_EQ(tun_cdevsw.d_close(tun3, FREAD | FWRITE, 0, curlwp), 0);
+	KT_EXPECT_EQ(if_clone_create("tun3"), 0);
+	KT_EXPECT(ifunit("tun3") != nullptr);
+	KT_ASSERT_EQ(tun_cdevsw.d_open(tun3, FREAD | FWRITE, 0, curlwp), 0);
+	KT_EXPECT_EQ(tun_cdevsw.d_close(tun3, FREAD | FWRITE, 0, curlwp), 0);
+	KT_EXPECT_EQ(if_clone_destroy("tun3"), 0);
 }

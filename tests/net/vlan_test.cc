@@ -15,7 +15,9 @@
 #include "net/if_vlanvar.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_allocfail.h"
 #include "tests/net/net_env.h"
+#include "tests/kern/proc/proc_env.h"
 
 namespace {
 
@@ -520,4 +522,129 @@ KTEST(vlan, bounded_fuzz_of_tagged_input_keeps_counters_consistent)
 	KT_EXPECT_EQ((long)v->if_ipackets, mine);
 	KT_EXPECT_GT((long)p->if_noproto, 0);
 	KT_EXPECT_GT((long)p->if_ierrors, 0);
+}
+
+// A frame whose memory runs out on its way down is refused or counted as
+// an output error, and nothing of it stays; the next frame leaves whole.
+// Each no-wait request of the way fails in turn, on a parent that tags in
+// software (the tag needs room before the frame) and on one in hardware
+// (the tag is a packet tag).
+KTEST(vlan, a_frame_out_of_memory_is_dropped_whole_and_counted)
+{
+	net_boot();
+	vlanattach(0);
+	parent(ETHERCAP_VLAN_MTU);
+	struct ifnet *v = make_vlan(0);
+	const uint32_t caps[] = {ETHERCAP_VLAN_MTU, ETHERCAP_VLAN_MTU | ETHERCAP_VLAN_HWTAGGING};
+	for (uint32_t c : caps) {
+		KT_ASSERT_EQ(setvlan(v, "", 0), 0);
+		pec.ec_capabilities = c;
+		KT_ASSERT_EQ(setvlan(v, "tse0", 9), 0);
+		u_int refused = 0, dropped = 0;
+		for (u_int n = 1;; n++) {
+			const struct ktest_mem_out before = ktest_mem_out();
+			const long oerrors = (long)v->if_oerrors, opackets = (long)v->if_opackets;
+			ktest_allocfail_nth(n);
+			const int error = send_on(v, 1514, 0x0800);
+			const u_int failed = ktest_allocfail_off();
+			if (failed == 0) {
+				KT_EXPECT_EQ(error, 0);
+				KT_ASSERT_EQ(sent.ifq_len, 1);
+				struct mbuf *m = IF_DEQUEUE(&sent);
+				const bool hw = (c & ETHERCAP_VLAN_HWTAGGING) != 0;
+				KT_EXPECT_EQ(m->m_pkthdr.len, hw ? 1514 : 1518);
+				KT_EXPECT_EQ(m_tag_find(m, PACKET_TAG_VLAN, nullptr) != nullptr, hw);
+				m_freem(m);
+				break;
+			}
+			KT_EXPECT_EQ(sent.ifq_len, 0);
+			if (error != 0) {
+				KT_EXPECT_EQ(error, ENOBUFS);
+				refused++;
+			} else {
+				KT_EXPECT_EQ((long)v->if_oerrors, oerrors + 1);
+				dropped++;
+			}
+			KT_EXPECT_EQ((long)v->if_opackets, opackets);
+			KT_EXPECT_MEM_OUT(before);
+		}
+		// Only the packet tag is taken after the frame was accepted.
+		KT_EXPECT_EQ(refused, 1u);
+		KT_EXPECT_EQ(dropped, (c & ETHERCAP_VLAN_HWTAGGING) ? 1u : 0u);
+	}
+}
+
+// A group joined out of memory is joined nowhere: not on the VLAN, not
+// on the parent, not in the VLAN's own list; the join then works.
+KTEST(vlan, a_group_joined_out_of_memory_is_joined_nowhere)
+{
+	net_boot();
+	vlanattach(0);
+	parent(ETHERCAP_VLAN_MTU);
+	struct ifnet *v = make_vlan(0);
+	KT_ASSERT_EQ(setvlan(v, "tse0", 5), 0);
+	struct ifvlan *ifv = (struct ifvlan *)v->if_softc;
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	struct test_sin g = sin_make(0xe0010101);
+	memcpy(&ifr.ifr_addr, &g, sizeof(g));
+	// The VLAN's record, its own entry and the parent's record.
+	const int expect[] = {ENOBUFS, ENOMEM, ENOBUFS};
+	u_int n = 1;
+	for (;; n++) {
+		const struct ktest_mem_out before = ktest_mem_out();
+		ktest_allocfail_nth(n);
+		const int error = req(v, SIOCADDMULTI, &ifr);
+		if (ktest_allocfail_off() == 0) {
+			KT_EXPECT_EQ(error, 0);
+			break;
+		}
+		KT_ASSERT(n <= __arraycount(expect));
+		KT_EXPECT_EQ(error, expect[n - 1]);
+		KT_EXPECT_EQ(pec.ec_multicnt, 0);
+		KT_EXPECT_EQ(ifv->ifv_ec.ec_multicnt, 0);
+		KT_EXPECT(LIST_FIRST(&ifv->ifv_mc_listhead) == nullptr);
+		KT_EXPECT_MEM_OUT(before);
+	}
+	KT_EXPECT_EQ(n, __arraycount(expect) + 1);
+	KT_EXPECT_EQ(pec.ec_multicnt, 1);
+	KT_EXPECT_EQ(ifv->ifv_ec.ec_multicnt, 1);
+	KT_EXPECT_EQ(req(v, SIOCDELMULTI, &ifr), 0);
+	KT_EXPECT_EQ(pec.ec_multicnt, 0);
+}
+
+// The configuration requests through the interface: setting reads the
+// request from the caller's memory, getting writes the parent's name and
+// the tag there (an empty name and tag 0 when unconfigured); a request the
+// caller's memory cannot hold is EFAULT.
+KTEST(vlan, configuration_through_the_interface_requests)
+{
+	net_boot();
+	vlanattach(0);
+	parent(ETHERCAP_VLAN_MTU);
+	struct ifnet *v = make_vlan(0);
+	struct vlanreq *ureq = (struct vlanreq *)ukva(UBASE);
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	ifr.ifr_ifru.ifru_data = (uint32_t)UBASE;
+	memset(ureq, 0x55, sizeof(*ureq));
+	KT_EXPECT_EQ(req(v, SIOCGETVLAN, &ifr), 0);
+	KT_EXPECT_STREQ(ureq->vlr_parent, "");
+	KT_EXPECT_EQ(ureq->vlr_tag, 0);
+	memset(ureq, 0, sizeof(*ureq));
+	strlcpy(ureq->vlr_parent, "tse0", sizeof(ureq->vlr_parent));
+	ureq->vlr_tag = 0x42;
+	KT_EXPECT_EQ(req(v, SIOCSETVLAN, &ifr), 0);
+	memset(ureq, 0x55, sizeof(*ureq));
+	KT_EXPECT_EQ(req(v, SIOCGETVLAN, &ifr), 0);
+	KT_EXPECT_STREQ(ureq->vlr_parent, "tse0");
+	KT_EXPECT_EQ(ureq->vlr_tag, 0x42);
+	struct ifvlan *ifv = (struct ifvlan *)v->if_softc;
+	KT_EXPECT(ifv->ifv_p == &pec.ec_if);
+	KT_EXPECT_EQ(ifv->ifv_tag, 0x42);
+	ifr.ifr_ifru.ifru_data = 0;	// no caller memory there
+	KT_EXPECT_EQ(req(v, SIOCGETVLAN, &ifr), EFAULT);
+	KT_EXPECT_EQ(req(v, SIOCSETVLAN, &ifr), EFAULT);
+	KT_EXPECT_EQ(ifv->ifv_tag, 0x42);
+	KT_EXPECT_EQ(if_clone_destroy("vlan0"), 0);
 }

@@ -34,6 +34,7 @@
 #include "nfs/nfs_srv.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_allocfail.h"
 
 device_t root_device;
 
@@ -491,6 +492,47 @@ KTEST(nfs_server, record_marks_join_fragments_and_close_on_oversized_records)
 	KT_EXPECT(slp.ns_rec == nullptr);
 	m_freem(slp.ns_raw);
 	m_freem(slp.ns_frag);
+}
+
+// A record that ends inside an mbuf is split off; when the split cannot
+// have its mbuf without waiting, the stream says EWOULDBLOCK and keeps
+// every byte where it was, and the next call takes both records whole.
+KTEST(nfs_server, a_record_split_without_an_mbuf_waits_with_the_stream_whole)
+{
+	setup();
+	struct nfssvc_sock slp = {};
+	static uint8_t bytes[4 + 100 + 4 + 50];
+	const uint32_t m1 = htonl(100 | 0x80000000u), m2 = htonl(50 | 0x80000000u);
+	memcpy(bytes, &m1, 4);
+	for (int i = 0; i < 100; i++)
+		bytes[4 + i] = (uint8_t)i;
+	memcpy(bytes + 104, &m2, 4);
+	for (int i = 0; i < 50; i++)
+		bytes[108 + i] = (uint8_t)(0x80 + i);
+	const struct ktest_mem_out before = ktest_mem_out();
+	nfsrv_appendraw(&slp, chain_of(bytes, (int)sizeof(bytes), 60));	// the first record ends at 104
+	const int cc = slp.ns_cc;
+	ktest_allocfail_from(1);
+	KT_EXPECT_EQ(nfsrv_getstream(&slp, 0), EWOULDBLOCK);
+	KT_EXPECT_GE(ktest_allocfail_off(), 1u);
+	KT_EXPECT(slp.ns_rec == nullptr);
+	KT_EXPECT_EQ(slp.ns_cc + 4, cc);	// only its mark read
+	KT_EXPECT_EQ(m_length(slp.ns_raw), slp.ns_cc);
+	KT_EXPECT_EQ(nfsrv_getstream(&slp, 0), 0);
+	KT_ASSERT(slp.ns_rec != nullptr);
+	KT_ASSERT(slp.ns_rec->m_nextpkt != nullptr);
+	uint8_t got[100];
+	KT_ASSERT_EQ(m_length(slp.ns_rec), 100);
+	m_copydata(slp.ns_rec, 0, 100, got);
+	KT_EXPECT(memcmp(got, bytes + 4, 100) == 0);
+	KT_ASSERT_EQ(m_length(slp.ns_rec->m_nextpkt), 50);
+	m_copydata(slp.ns_rec->m_nextpkt, 0, 50, got);
+	KT_EXPECT(memcmp(got, bytes + 108, 50) == 0);
+	KT_EXPECT_EQ(slp.ns_cc, 0);
+	m_freem(slp.ns_rec->m_nextpkt);
+	m_freem(slp.ns_rec);
+	m_freem(slp.ns_raw);
+	KT_EXPECT_MEM_OUT(before);
 }
 
 KTEST(nfs_server, export_entries_duplicates_defaults_ports_and_access)

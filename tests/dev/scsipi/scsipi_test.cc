@@ -5,6 +5,7 @@
 
 #include "tests/kern/disk/disk_env.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_allocfail.h"
 #include "tests/kern/thread/thread_env.h"
 #include "sys/types.h"
 #include "sys/systm.h"
@@ -566,6 +567,39 @@ KTEST(scsipi, a_priority_transfer_is_allocated_at_inuse_equal_slots_not_above)
 	KT_EXPECT(scsipi_get_xs(p, XS_CTL_PRIO | XS_CTL_NOWAIT) == nullptr);
 }
 
+// A transfer that cannot be had without waiting gives back the opening it
+// took (a slot, or the priority one) and keeps no transfer; a command asked
+// not to wait fails with ENOMEM; the next request gets its transfer.
+KTEST(scsipi, a_transfer_that_cannot_be_had_gives_back_its_opening)
+{
+	struct tha *h = tha_setup(2, 1);
+	struct scsipi_periph *p = bare_periph(h, 2);
+	const int flags[] = {XS_CTL_NOWAIT, XS_CTL_PRIO | XS_CTL_NOWAIT};
+	for (int f : flags) {
+		ktest_allocfail_nth(1);
+		KT_EXPECT(scsipi_get_xs(p, f) == nullptr);
+		KT_EXPECT_EQ(ktest_allocfail_off(), 1u);
+		KT_EXPECT_EQ(p->periph_inuse, 0);
+		KT_EXPECT_EQ(p->periph_state & PSTATE_PRIO_BUSY, 0);
+		KT_EXPECT(TAILQ_EMPTY(&p->periph_xfers));
+		struct scsipi_xfer *xs = scsipi_get_xs(p, f);
+		KT_ASSERT(xs != nullptr);
+		KT_EXPECT_EQ(p->periph_inuse, (f & XS_CTL_PRIO) ? 0 : 1);
+		int s = splbio();
+		scsipi_put_xs(xs);
+		splx(s);
+		KT_EXPECT_EQ(p->periph_inuse, 0);
+	}
+	const int ops = h->nops;
+	ktest_allocfail_nth(1);
+	KT_EXPECT_EQ(tur(p, XS_CTL_NOWAIT, 0), ENOMEM);
+	KT_EXPECT_EQ(ktest_allocfail_off(), 1u);
+	KT_EXPECT_EQ(h->nops, ops);
+	KT_EXPECT_EQ(p->periph_inuse, 0);
+	KT_EXPECT_EQ(tur(p, XS_CTL_NOWAIT, 0), 0);
+	KT_EXPECT_EQ(h->nops, ops + 1);
+}
+
 KTEST(scsipi, a_requeued_transfer_goes_behind_the_first_never_requeued_one_of_its_periph)
 {
 	struct tha *h = tha_setup(2, 1);
@@ -1000,6 +1034,37 @@ KTEST(scsibus, one_target_one_lun_is_announced_without_plurals)
 	const char *out = console_take();
 	KT_EXPECT(strstr(out, "scsibus0 at umass0: 1 target, 1 lun per target\n") != nullptr);
 	KT_EXPECT_EQ(nattached, 1);
+}
+
+// A scan that cannot have a periph for the LUN it finds says so, attaches
+// nothing there and goes on to the next LUN; the next scan attaches the
+// one left out.
+KTEST(scsibus, a_scan_without_a_periph_skips_that_lun_until_the_next)
+{
+	struct tha *h = tha_setup(2, 2);
+	h->c.chn_own_id = 1;
+	set_inq(&h->targets[0], 0x1f, 3, 0, 0, "ZRVX");	// nothing there yet
+	device_t bus = config_found_ia(h->dev, "scsi", &h->c, scsiprint);
+	KT_ASSERT(bus != nullptr);
+	wait_probe();
+	KT_ASSERT_EQ(nattached, 0);
+	set_inq(&h->targets[0], 0, 3, 0, 0, "ZRVX");
+	const dev_t ctl = makedev(0, device_unit(bus));
+	struct scbus_addr t0 = {0, -1};
+	(void)console_take();
+	ktest_allocfail_nth(1);
+	KT_EXPECT_EQ(scsibusioctl(ctl, SCBUS_IOC_SCAN, &t0, FREAD | FWRITE, curlwp), 0);
+	wait_probe();
+	KT_EXPECT_EQ(ktest_allocfail_off(), 1u);
+	KT_EXPECT(strstr(console_take(), "cannot allocate periph for target 0 lun 0") != nullptr);
+	KT_ASSERT_EQ(nattached, 1);
+	KT_EXPECT_EQ(attached[0]->periph_lunno, 1);
+	KT_EXPECT(scsipi_lookup_periph(&h->c, 0, 0) == nullptr);
+	KT_EXPECT_EQ(scsibusioctl(ctl, SCBUS_IOC_SCAN, &t0, FREAD | FWRITE, curlwp), 0);
+	wait_probe();
+	KT_ASSERT_EQ(nattached, 2);
+	KT_EXPECT_EQ(attached[1]->periph_lunno, 0);
+	KT_EXPECT(scsipi_lookup_periph(&h->c, 0, 0) == attached[1]);
 }
 
 KTEST(scsibus, the_probe_finds_luns_capabilities_and_absent_targets)
@@ -1585,6 +1650,34 @@ KTEST(cd, label_sectors_smaller_than_the_blocks_are_read_through_a_bounce)
 
 	// Any misaligned write is refused.
 	KT_EXPECT_EQ(tdisk_rw(cdstrategy, raw, 3, buf, 512, false, &resid), EACCES);
+
+	// A bounce whose memory cannot be had without waiting fails the read
+	// with ENOMEM before anything is sent, and keeps none of it; each
+	// no-wait request of the read fails in turn (one it can do without
+	// leaves the read whole), then the read works.
+	u_int refused = 0;
+	for (u_int n = 1;; n++) {
+		nreads = 0;
+		memset(buf, 0, 512);
+		const struct ktest_mem_out before = ktest_mem_out();
+		ktest_allocfail_nth(n);
+		const int error = tdisk_rw(cdstrategy, raw, 3, buf, 512, true, &resid);
+		const u_int failed = ktest_allocfail_off();
+		if (error == 0) {
+			KT_EXPECT_EQ(nreads, 1);
+			KT_EXPECT_EQ(buf[0], 3);
+		} else {
+			KT_EXPECT_EQ(error, ENOMEM);
+			KT_EXPECT_EQ(nreads, 0);
+			KT_EXPECT_EQ(buf[0], 0);
+			refused++;
+		}
+		if (failed == 0)
+			break;
+		KT_EXPECT_MEM_OUT(before);
+		KT_EXPECT_EQ(ktest_mem_out().arena, before.arena);	// the 64 KiB area
+	}
+	KT_EXPECT_EQ(refused, 3u);	// the bounce's state, its area and its piece's buffer
 
 	// Table-of-contents entries: 8 to 800 bytes; block addresses come back
 	// with address type 1 in host order.

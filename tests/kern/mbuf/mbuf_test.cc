@@ -9,6 +9,7 @@
 #include "sys/mbuf.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_allocfail.h"
 #include "tests/kern/proc/proc_env.h"
 
 // The memory of a 64 MiB board, which the VM system would count.
@@ -331,4 +332,51 @@ KTEST(mbuf, pullup_at_the_packet_length_and_the_header_room)
 		if (!failed && ktest_failed())
 			ktest_fail(__FILE__, __LINE__, k.what);
 	}
+}
+
+// The getters that do not wait come back empty when their mbuf or their
+// cluster cannot be had, with nothing left out; the next request succeeds.
+KTEST(mbuf, getters_that_do_not_wait_fail_whole_and_recover)
+{
+	boot();
+	struct {
+		u_int nth;	// the request to fail: 1 the mbuf, 2 the cluster
+		bool hdr, cluster;
+	} cases[] = {
+		// m_get, m_gethdr, then m_getcl's mbuf and its cluster
+		{1, false, false},
+		{1, true, false},
+		{1, true, true},
+		{2, true, true},
+		{2, false, true},
+	};
+	const unsigned int out = mbufs_out();
+	const struct ktest_mem_out before = ktest_mem_out();
+	for (auto &tc : cases) {
+		ktest_allocfail_nth(tc.nth);
+		struct mbuf *m = tc.cluster ? m_getcl(M_DONTWAIT, MT_DATA, tc.hdr ? (int)M_PKTHDR : 0)
+		    : tc.hdr ? m_gethdr(M_DONTWAIT, MT_DATA) : m_get(M_DONTWAIT, MT_DATA);
+		KT_EXPECT_EQ(ktest_allocfail_seen(), tc.nth);
+		KT_EXPECT_EQ(ktest_allocfail_off(), 1u);
+		KT_EXPECT(m == nullptr);
+		KT_EXPECT_EQ(mbufs_out(), out);
+		KT_EXPECT_MEM_OUT(before);
+		m = m_getcl(M_DONTWAIT, MT_DATA, M_PKTHDR);
+		KT_ASSERT(m != nullptr);
+		KT_EXPECT((m->m_flags & M_EXT) != 0);
+		m_freem(m);
+	}
+
+	// m_clget on an mbuf of the caller's: the mbuf stays as it was.
+	struct mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+	KT_ASSERT(m != nullptr);
+	ktest_allocfail_nth(1);
+	KT_EXPECT(m_clget(m, M_DONTWAIT) == nullptr);
+	KT_EXPECT_EQ(ktest_allocfail_off(), 1u);
+	KT_EXPECT_EQ(m->m_flags & M_EXT, 0);
+	KT_EXPECT(m->m_data == m->m_pktdat);
+	KT_EXPECT(m_clget(m, M_DONTWAIT) != nullptr);
+	m_freem(m);
+	KT_EXPECT_EQ(mbufs_out(), out);
+	KT_EXPECT_MEM_OUT(before);
 }

@@ -6,6 +6,7 @@ zorvex_ktest(mem_test SOURCES
   ${d}/vmem_test.cc
   ${d}/pool_test.cc
   ${d}/kmem_test.cc
+  ${d}/allocfail_test.cc
   ${d}/extent_test.cc
   ${d}/specificdata_test.cc
   ${d}/evcnt_test.cc
