@@ -270,8 +270,12 @@ KTEST(ehci, root_hub_answers_the_standard_requests)
 	// A short read of the configuration stops inside the interface.
 	KT_EXPECT_EQ(usbenv_request(0x80, 6, 0x0200, 0, 12, buf, &n), NORMAL_COMPLETION);
 	KT_EXPECT_EQ(n, 12);
+	memset(buf, 0xee, sizeof(buf));
 	KT_EXPECT_EQ(usbenv_request(0x80, 6, 0x0600, 0, 64, buf, &n), NORMAL_COMPLETION);
 	KT_EXPECT_EQ(n, 10);
+	KT_EXPECT_EQ(buf[0], 10);
+	KT_EXPECT_EQ(buf[1], 6);		// device qualifier
+	KT_EXPECT_EQ(buf[10], 0xee);
 
 	char s[USB_MAX_ENCODED_STRING_LEN];
 	KT_EXPECT_EQ(usbd_get_string(usbenv_root_device(), 1, s), NORMAL_COMPLETION);
@@ -287,6 +291,9 @@ KTEST(ehci, root_hub_answers_the_standard_requests)
 		{0x00, 5, 128, 0, 0},		// SET_ADDRESS beyond 127
 		{0x00, 9, 2, 0, 0},		// SET_CONFIGURATION 2
 		{0x80, 6, 0x0101, 0, 18},	// device descriptor index 1
+		{0x80, 6, 0x0601, 0, 10},	// device qualifier index 1
+		{0x80, 6, 0x0201, 0, 64},	// configuration index 1
+		{0x80, 6, 0x0701, 0, 64},	// other-speed configuration index 1
 		{0x80, 6, 0x0400, 0, 9},	// interface descriptors are not asked for
 		{0xa0, 0, 0, 0, 3},		// hub status of 3 bytes
 		{0xa0, 6, 0x2901, 0, 9},	// hub descriptor index 1

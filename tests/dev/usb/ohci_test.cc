@@ -489,6 +489,12 @@ KTEST(ohci_root, requests_answer_from_templates_and_port_registers)
 		{0xa3, 0, 0, 1, 2, IOERROR, -1},
 		{0xa0, 0, 0, 0, 4, NORMAL_COMPLETION, 4},
 		{0x80, 0, 0, 0, 2, NORMAL_COMPLETION, 2},
+		{0x81, 0, 0, 0, 2, NORMAL_COMPLETION, 2},	// interface status
+		{0x82, 0, 0, 0, 2, NORMAL_COMPLETION, 2},	// endpoint status
+		{0x83, 0, 0, 0, 2, IOERROR, -1},
+		{0x82, 0, 0, 0, 1, NORMAL_COMPLETION, 0},	// too short for the status
+		{0x80, 8, 0, 0, 1, NORMAL_COMPLETION, 1},	// the configuration
+		{0x81, 10, 0, 0, 1, NORMAL_COMPLETION, 1},	// the alternate setting
 		{0x00, 5, 128, 0, 0, IOERROR, -1},
 		{0x00, 9, 2, 0, 0, IOERROR, -1},
 		{0x23, 1, 21, 1, 0, IOERROR, -1},
@@ -499,6 +505,18 @@ KTEST(ohci_root, requests_answer_from_templates_and_port_registers)
 		KT_EXPECT_EQ(root_req(c.type, c.req, c.value, c.index, c.len, buf, &n), c.status);
 		if (c.status == NORMAL_COMPLETION)
 			KT_EXPECT_EQ(n, c.actlen);
+	}
+	// Device status says self-powered; interface and endpoint status are 0.
+	static const struct {
+		uint8_t type;
+		uint8_t lo;
+	} status[] = {{0x80, 1}, {0x81, 0}, {0x82, 0}};
+	for (const auto &c : status) {
+		memset(buf, 0xee, sizeof(buf));
+		KT_EXPECT_EQ(root_req(c.type, 0, 0, 0, 2, buf, nullptr), NORMAL_COMPLETION);
+		KT_EXPECT_EQ(buf[0], c.lo);
+		KT_EXPECT_EQ(buf[1], 0);
+		KT_EXPECT_EQ(buf[2], 0xee);
 	}
 	// The hub descriptor: 3 ports, no power switching, the removable map.
 	KT_EXPECT_EQ(root_req(0xa0, 6, 0x2900, 0, 255, buf, nullptr), NORMAL_COMPLETION);
