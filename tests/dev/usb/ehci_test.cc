@@ -343,6 +343,142 @@ KTEST(ehci, root_hub_answers_the_standard_requests)
 		KT_EXPECT_EQ(usbenv_request(c.type, c.req, 0, 0, 0, nullptr, nullptr), c.status);
 }
 
+KTEST(ehci, root_hub_status_configuration_and_interface_answers)
+{
+	usbenv_hook("hcsparams", 0x10 | 2);
+	KT_ASSERT_EQ(usbenv_attach(), 0);
+	usbenv_root_device();
+	uint8_t buf[8];
+	int n;
+	// Status of the device (self-powered), an interface and an endpoint:
+	// two bytes, none written into a one-byte buffer.
+	static const struct {
+		uint8_t type, lo;
+	} status[] = {{0x80, 1}, {0x81, 0}, {0x82, 0}};
+	for (const auto &c : status) {
+		memset(buf, 0xee, sizeof(buf));
+		KT_EXPECT_EQ(usbenv_request(c.type, 0, 0, 0, 2, buf, &n), NORMAL_COMPLETION);
+		KT_EXPECT_EQ(n, 2);
+		KT_EXPECT_EQ(buf[0], c.lo);
+		KT_EXPECT_EQ(buf[1], 0);
+		KT_EXPECT_EQ(buf[2], 0xee);
+		memset(buf, 0xee, sizeof(buf));
+		KT_EXPECT_EQ(usbenv_request(c.type, 0, 0, 0, 1, buf, &n), NORMAL_COMPLETION);
+		KT_EXPECT_EQ(n, 0);
+		KT_EXPECT_EQ(buf[0], 0xee);
+	}
+	KT_EXPECT_EQ(usbenv_request(0x83, 0, 0, 0, 2, buf, nullptr), IOERROR);
+	// The configuration reads back what was set, 0 and 1.
+	static const uint8_t confs[] = {1, 0};
+	for (uint8_t cf : confs) {
+		KT_EXPECT_EQ(usbenv_request(0x00, 9, cf, 0, 0, nullptr, nullptr), NORMAL_COMPLETION);
+		memset(buf, 0xee, sizeof(buf));
+		KT_EXPECT_EQ(usbenv_request(0x80, 8, 0, 0, 1, buf, &n), NORMAL_COMPLETION);
+		KT_EXPECT_EQ(n, 1);
+		KT_EXPECT_EQ(buf[0], cf);
+		KT_EXPECT_EQ(buf[1], 0xee);
+	}
+	memset(buf, 0xee, sizeof(buf));
+	KT_EXPECT_EQ(usbenv_request(0x81, 10, 0, 0, 1, buf, &n), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(n, 1);
+	KT_EXPECT_EQ(buf[0], 0);
+	KT_EXPECT_EQ(buf[1], 0xee);
+	// The hub's own status is four zero bytes.
+	memset(buf, 0xee, sizeof(buf));
+	KT_EXPECT_EQ(usbenv_request(0xa0, 0, 0, 0, 4, buf, &n), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(n, 4);
+	static const uint8_t zero4[4] = {};
+	KT_EXPECT_EQ(memcmp(buf, zero4, 4), 0);
+	KT_EXPECT_EQ(buf[4], 0xee);
+}
+
+namespace {
+
+constexpr uint32_t PORTSC1 = OP + 0x44;
+
+// The writes the model logged since the last call (offset << 32 | value).
+int
+port_writes(int64_t *w, int max)
+{
+	const int n = (int)hw_test_hook("orion.usb0", -1);
+	for (int i = 0; i < n && i < max; i++)
+		w[i] = hw_test_hook("orion.usb0.write", i);
+	hw_test_hook("orion.usb0", -2);
+	return n;
+}
+
+} // namespace
+
+KTEST(ehci, root_port_features_write_their_bits_and_keep_the_changes)
+{
+	usbenv_hook("hcsparams", 0x10 | 2);
+	KT_ASSERT_EQ(usbenv_attach(), 0);
+	usbenv_root_device();
+	usbenv_hook("connect", 1 | 2 << 8);
+	KT_EXPECT_EQ(usbenv_request(0x23, 3, 8, 1, 0, nullptr, nullptr), NORMAL_COMPLETION);
+	static const struct {
+		uint8_t req, feature;
+		uint32_t set, cleared;	// in the port register's one write
+		int writes;
+	} cases[] = {
+		{3, 1, EHCI_PS_PE, 0, 1},
+		{3, 22, EHCI_PS_PIC_M, 0, 1},
+		{1, 22, 0, EHCI_PS_PIC_M, 1},
+		{1, 17, EHCI_PS_PEC, 0, 1},
+		{1, 19, EHCI_PS_OCC, 0, 1},
+		{1, 8, 0, EHCI_PS_PP, 1},
+		{3, 8, EHCI_PS_PP, 0, 1},
+		{1, 2, 0, 0, 0},	// not suspended: no resume
+		{1, 18, 0, 0, 0},
+		{1, 20, 0, 0, 0},
+		{1, 21, 0, 0, 0},
+		{3, 21, 0, 0, 0},
+		{3, 2, EHCI_PS_SUSP, 0, 1},
+		{1, 16, EHCI_PS_CSC, 0, 1},
+	};
+	for (const auto &c : cases) {
+		int64_t w[4];
+		port_writes(w, 4);
+		KT_EXPECT_EQ(usbenv_request(0x23, c.req, c.feature, 1, 0, nullptr, nullptr),
+		    NORMAL_COMPLETION);
+		const int n = port_writes(w, 4);
+		KT_EXPECT_EQ(n, c.writes);
+		if (n != 1)
+			continue;
+		KT_EXPECT_EQ(w[0] >> 32, PORTSC1);
+		const uint32_t v = (uint32_t)w[0];
+		KT_EXPECT_EQ(v & c.set, c.set);
+		KT_EXPECT_EQ(v & c.cleared, 0u);
+		// A change bit is written only by the request that clears it.
+		KT_EXPECT_EQ(v & EHCI_PS_CLEAR & ~c.set, 0u);
+	}
+	// The port is suspended now, and says so.
+	uint8_t ps[4];
+	KT_EXPECT_EQ(usbenv_request(0xa3, 0, 0, 1, 4, ps, nullptr), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(UGETW(&ps[0]) & UPS_SUSPEND, UPS_SUSPEND);
+	// Clearing the suspend drives a resume, then ends it.
+	int64_t w[4];
+	port_writes(w, 4);
+	KT_EXPECT_EQ(usbenv_request(0x23, 1, 2, 1, 0, nullptr, nullptr), NORMAL_COMPLETION);
+	KT_ASSERT_EQ(port_writes(w, 4), 2);
+	KT_EXPECT_EQ((uint32_t)w[0] & (EHCI_PS_SUSP | EHCI_PS_FPR), EHCI_PS_FPR);
+	KT_EXPECT_EQ((uint32_t)w[1] & (EHCI_PS_SUSP | EHCI_PS_FPR), 0u);
+	KT_EXPECT_EQ(usbenv_reg(PORTSC1) & (EHCI_PS_SUSP | EHCI_PS_FPR), 0);
+	KT_EXPECT_EQ(usbenv_request(0xa3, 0, 0, 1, 4, ps, nullptr), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(UGETW(&ps[0]) & UPS_SUSPEND, 0);
+
+	// Without port power control the power requests write nothing.
+	usbenv_hook("hcsparams", 2);
+	KT_ASSERT_EQ(usbenv_attach(), 0);
+	usbenv_root_device();
+	static const uint8_t power[] = {1, 3};
+	for (uint8_t req : power) {
+		port_writes(w, 4);
+		KT_EXPECT_EQ(usbenv_request(0x23, req, 8, 1, 0, nullptr, nullptr), NORMAL_COMPLETION);
+		KT_EXPECT_EQ(port_writes(w, 4), 0);
+	}
+}
+
 KTEST(ehci, root_hub_descriptor_by_port_count)
 {
 	static const struct {
