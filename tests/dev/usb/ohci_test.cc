@@ -1131,19 +1131,106 @@ free_itds(void)
 	return n;
 }
 
-KTEST(ohci_xfer, isochronous_frames_pack_eight_to_an_itd)
+// The endpoints device on port 2, reset, at address 6, beside the
+// loopback device.
+struct usb_device *
+endpoints_device(void)
 {
 	device_up();
-	// The endpoints device on port 2, reset, at address 6.
-	static struct usb_device iso;
-	KT_ASSERT_EQ(root_req(0x23, 3, 4, 2, 0, nullptr, nullptr), NORMAL_COMPLETION);
-	iso = dev;
-	iso.address = 0;
-	KT_ASSERT_EQ(usbd_setup_pipe(&iso, nullptr, &iso.default_ep, USB_INTERVAL_DEFAULT,
-	    &iso.default_pipe), NORMAL_COMPLETION);
+	static struct usb_device d;
+	KT_EXPECT_EQ(root_req(0x23, 3, 4, 2, 0, nullptr, nullptr), NORMAL_COMPLETION);
+	d = dev;
+	d.address = 0;
+	KT_EXPECT_EQ(usbd_setup_pipe(&d, nullptr, &d.default_ep, USB_INTERVAL_DEFAULT,
+	    &d.default_pipe), NORMAL_COMPLETION);
 	struct usb_device_request r = {UT_WRITE_DEVICE, UR_SET_ADDRESS, {6, 0}, {0, 0}, {0, 0}};
-	KT_ASSERT_EQ(usbd_do_request(&iso, &r, nullptr), NORMAL_COMPLETION);
-	iso.address = 6;
+	KT_EXPECT_EQ(usbd_do_request(&d, &r, nullptr), NORMAL_COMPLETION);
+	d.address = 6;
+	return &d;
+}
+
+// An interrupt transfer is one TD that interrupts a frame after it ends
+// and carries its toggle in the ED; OUT 2 comes back on IN 1.
+KTEST(ohci_xfer, interrupt_transfers_are_one_td_each)
+{
+	struct usb_device *d = endpoints_device();
+	struct usb_endpoint_descriptor eo = {7, UDESC_ENDPOINT, 0x02, UE_INTERRUPT, {64, 0}, 4};
+	struct usb_endpoint_descriptor ei = {7, UDESC_ENDPOINT, 0x81, UE_INTERRUPT, {64, 0}, 4};
+	struct usb_endpoint epo = {}, epi = {};
+	epo.desc = &eo;
+	epi.desc = &ei;
+	struct usb_pipe *po = nullptr, *pi = nullptr;
+	KT_ASSERT_EQ(usbd_setup_pipe(d, nullptr, &epo, USB_INTERVAL_DEFAULT, &po),
+	    NORMAL_COMPLETION);
+	KT_ASSERT_EQ(usbd_setup_pipe(d, nullptr, &epi, USB_INTERVAL_DEFAULT, &pi),
+	    NORMAL_COMPLETION);
+	static const struct {
+		bool in;
+		uint32_t len;
+		uint16_t flags;
+		uint32_t td_flags;	// direction, delay, toggle and rounding bits
+	} rows[] = {
+		{false, 8, 0, 0xf0280000u},
+		{true, 8, XFER_SHORT_OK, 0xf0340000u},
+		{false, 1, 0, 0xf0280000u},
+		{true, 1, 0, 0xf0300000u},
+	};
+	for (const auto &row : rows) {
+		uint8_t *buf = (uint8_t *)KERNADDR(&big, 0x1000);
+		if (row.in)
+			memset(buf, 0, 64);
+		else
+			for (uint32_t i = 0; i < row.len; i++)
+				buf[i] = (uint8_t)(0xa0 + i + row.len);
+		hook("tds", -2);
+		struct usb_xfer *x = usbd_alloc_xfer(d);
+		x->dma = big;
+		x->dma.offset += 0x1000;
+		x->rq_flags |= RQ_DRIVER_BUF;
+		usbd_setup_xfer(x, row.in ? pi : po, nullptr, nullptr, row.len,
+		    row.flags | XFER_NO_COPY, 1000, nullptr);
+		KT_EXPECT_EQ(usbd_transfer(x), IN_PROGRESS);
+		for (int i = 0; i < 200 && !x->done; i++) {
+			usb_delay_ms(&sc.sc_bus, 1);
+			sc.sc_bus.methods->do_poll(&sc.sc_bus);
+		}
+		KT_EXPECT(x->done);
+		KT_EXPECT_EQ(x->status, NORMAL_COMPLETION);
+		KT_EXPECT_EQ(x->actlen, row.len);
+		if (row.in)
+			for (uint32_t i = 0; i < row.len; i++)
+				KT_EXPECT_EQ(buf[i], (uint8_t)(0xa0 + i + row.len));
+		KT_ASSERT_EQ(hook("tds", 0), 1);
+		KT_EXPECT_EQ(td(0, 0) & 0xf3fc0000u, row.td_flags);
+		KT_EXPECT_EQ(td_len(0), row.len);
+		x->rq_flags &= ~RQ_DRIVER_BUF;
+		usbd_free_xfer(x);
+	}
+	usbd_kill_pipe(po);
+	usbd_kill_pipe(pi);
+}
+
+// A bulk transfer of no bytes is one empty packet.
+KTEST(ohci_xfer, an_empty_bulk_transfer_is_one_empty_packet)
+{
+	device_up();
+	struct usb_pipe *out = open_ep(&ep_out);
+	uint32_t n = 7;
+	KT_EXPECT_EQ(transfer(out, 0, 0, 0, &n), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(n, 0u);
+	KT_ASSERT_EQ(hook("tds", 0), 1);
+	// OUT, the interrupt a frame after it, no buffer.
+	KT_EXPECT_EQ(td(0, 0) & 0xf3fc0000u, 0xf0280000u);
+	KT_EXPECT_EQ(td(0, 1), 0u);
+	KT_EXPECT_EQ(td_len(0), 0u);
+	// The pipe runs on.
+	KT_EXPECT_EQ(transfer(out, 0, 10, 0, &n), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(n, 10u);
+}
+
+KTEST(ohci_xfer, isochronous_frames_pack_eight_to_an_itd)
+{
+	struct usb_device &iso = *endpoints_device();
 	struct usb_endpoint_descriptor ed = {7, UDESC_ENDPOINT, 0x83, UE_ISOCHRONOUS, {0, 2}, 1};
 	struct usb_endpoint ep = {};
 	ep.desc = &ed;
