@@ -781,6 +781,37 @@ KTEST(ehci, interrupt_pipes_hang_by_interval_and_spread_over_their_level)
 	ed.bInterval = 4;
 }
 
+// The node of a new interrupt pipe rotates over its level from a fixed
+// start, so that a fresh controller places its pipes the same way each
+// time: 287, 478, 669 and 860 of 1024 frames, by the level's low bits.
+KTEST(ehci, interrupt_pipes_of_a_fresh_controller_take_fixed_nodes)
+{
+	static const struct {
+		int ival;
+		int slots[4];
+	} rows[] = {
+		{200, {158, 221, 156, 219}},
+		{8, {14, 13, 12, 11}},
+		{2, {2, 1, 2, 1}},
+	};
+	for (const auto &row : rows) {
+		usbenv_hook("hcsparams", 0x10 | 1);
+		KT_ASSERT_EQ(usbenv_attach(), 0);
+		KT_ASSERT_EQ(E().sc_framelist_size, 1024u);
+		struct usb_device *dev = device_at(7, USB_SPEED_HIGH);
+		static struct usb_endpoint_descriptor ed = {7, UDESC_ENDPOINT, 0x81, UE_INTERRUPT,
+		    {8, 0}, 4};
+		static struct usb_endpoint ep;
+		ep.desc = &ed;
+		for (int slot : row.slots) {
+			usb_status err;
+			struct usb_pipe *pipe = open_on(dev, &ep, row.ival, &err);
+			KT_ASSERT_EQ(err, NORMAL_COMPLETION);
+			KT_EXPECT_EQ(((struct ehci_pipe_rec *)pipe)->qh->slot, slot);
+		}
+	}
+}
+
 KTEST(ehci, isochronous_endpoints_need_an_interval_and_a_packet_size)
 {
 	usbenv_hook("hcsparams", 0x10 | 1);
