@@ -462,6 +462,76 @@ root_req(uint8_t type, uint8_t req, uint16_t value, uint16_t index, uint16_t len
 	return err;
 }
 
+// A suspend keeps the running control and interrupt settings; the resume
+// puts back every schedule pointer and those settings, and forgets them.
+uint32_t
+reg_r(bus_size_t r)
+{
+	return bus_space_read_4(sc.iot, sc.ioh, r);
+}
+
+void
+reg_w(bus_size_t r, uint32_t v)
+{
+	bus_space_write_4(sc.iot, sc.ioh, r, v);
+}
+
+KTEST(ohci_init, suspend_and_resume_keep_and_restore_the_schedule_registers)
+{
+	KT_ASSERT_EQ(start(kNormal), 0);
+	const uint32_t ctl = reg_r(OHCI_CONTROL), intre = reg_r(OHCI_INTERRUPT_ENABLE);
+	KT_EXPECT_EQ(ctl & OHCI_HCFS_MASK, OHCI_HCFS_OPERATIONAL);
+	KT_EXPECT(intre & OHCI_MIE);
+	KT_EXPECT(ohci_suspend(&self, nullptr));
+	KT_EXPECT_EQ(reg_r(OHCI_CONTROL), ctl | OHCI_HCFS_SUSPEND);
+	KT_EXPECT_EQ(sc.sc_control, ctl & ~OHCI_HCFS_MASK);
+	KT_EXPECT_EQ(sc.sc_intre, intre);
+	KT_EXPECT_EQ(sc.sc_bus.poll_depth, 0);
+	// A second suspend keeps what the first saw.
+	reg_w(OHCI_INTERRUPT_DISABLE, OHCI_ALL_INTRS | OHCI_MIE);
+	KT_EXPECT(ohci_suspend(&self, nullptr));
+	KT_EXPECT_EQ(sc.sc_intre, intre);
+	// What the power loss took.
+	reg_w(OHCI_HCCA, 0);
+	reg_w(OHCI_CONTROL_HEAD_ED, 0);
+	reg_w(OHCI_BULK_HEAD_ED, 0);
+	KT_EXPECT(ohci_resume(&self, nullptr));
+	KT_EXPECT_EQ(reg_r(OHCI_HCCA), (uint32_t)DMAADDR(&sc.sc_hccadma, 0));
+	KT_EXPECT_EQ(reg_r(OHCI_CONTROL_HEAD_ED), (uint32_t)sc.sc_ctrl_head->physaddr);
+	KT_EXPECT_EQ(reg_r(OHCI_BULK_HEAD_ED), (uint32_t)sc.sc_bulk_head->physaddr);
+	KT_EXPECT_EQ(reg_r(OHCI_INTERRUPT_ENABLE), intre & (OHCI_ALL_INTRS | OHCI_MIE));
+	KT_EXPECT_EQ(reg_r(OHCI_CONTROL), ctl);
+	KT_EXPECT_EQ(sc.sc_control, 0u);
+	KT_EXPECT_EQ(sc.sc_intre, 0u);
+	KT_EXPECT_EQ(sc.sc_bus.poll_depth, 0);
+
+	// Shutdown leaves the controller in reset.
+	KT_EXPECT(ohci_shutdown(&self, 0));
+	KT_EXPECT_EQ(reg_r(OHCI_CONTROL) & OHCI_HCFS_MASK, OHCI_HCFS_RESET);
+}
+
+// Only a deactivation is taken; a detach without a child frees the
+// communication area and the cached transfers.
+KTEST(ohci_init, activation_and_detach)
+{
+	KT_ASSERT_EQ(start(kNormal), 0);
+	KT_EXPECT_EQ(ohci_activate(&self, (devact_t)1), EOPNOTSUPP);
+	KT_EXPECT_EQ(sc.sc_dying, 0);
+	KT_EXPECT_EQ(ohci_activate(&self, DVACT_DEACTIVATE), 0);
+	KT_EXPECT(sc.sc_dying != 0);
+	struct device child;
+	sc.sc_child = &child;
+	ohci_childdet(&self, &child);
+	KT_EXPECT(sc.sc_child == nullptr);
+	struct usb_xfer *x = sc.sc_bus.methods->allocx(&sc.sc_bus);
+	KT_ASSERT(x != nullptr);
+	sc.sc_bus.methods->freex(&sc.sc_bus, x);
+	KT_EXPECT(!SIMPLEQ_EMPTY(&sc.sc_free_xfers));
+	KT_EXPECT_EQ(ohci_detach(&sc, 0), 0);
+	KT_EXPECT(sc.sc_hcca == nullptr);
+	KT_EXPECT(SIMPLEQ_EMPTY(&sc.sc_free_xfers));
+}
+
 KTEST(ohci_root, requests_answer_from_templates_and_port_registers)
 {
 	setup s = kNormal;
