@@ -1211,6 +1211,34 @@ KTEST(ehci_xfer, a_doorbell_wait_that_times_out_is_said)
 	KT_EXPECT(usbenv_has_line(usbenv_console(), "ehci_sync_hc: tsleep() = 35"));
 }
 
+// A deactivated controller rings no doorbell, takes no interrupt and
+// ends a port reset with an error; only a deactivation is taken.
+KTEST(ehci_xfer, a_deactivated_controller_leaves_its_registers_alone)
+{
+	device_up();
+	struct usb_pipe *out = open_ep(&ep_out);
+	KT_ASSERT(out != nullptr);
+	struct device dv;
+	dv.dv_private = &usbenv_sc;
+	KT_EXPECT_EQ(ehci_activate(&dv, (devact_t)1), EOPNOTSUPP);
+	KT_EXPECT_EQ(E().sc_deactivated, 0);
+	KT_EXPECT_EQ(ehci_activate(&dv, DVACT_DEACTIVATE), 0);
+	KT_EXPECT(E().sc_deactivated != 0);
+	usbenv_console();
+	const int64_t doorbells = usbenv_hook("doorbells", 0);
+	LIST_HEAD(, usb_pipe) pipes;
+	LIST_INIT(&pipes);
+	LIST_INSERT_HEAD(&pipes, out, iface_link);
+	cold = 0;
+	KT_EXPECT_EQ(usbd_close_pipe(out), NORMAL_COMPLETION);
+	cold = 1;
+	KT_EXPECT_EQ(usbenv_hook("doorbells", 0), doorbells);
+	KT_EXPECT_EQ(usbenv_reg(0x140) & EHCI_CMD_IAAD, 0);
+	KT_EXPECT_STREQ(usbenv_console(), "");
+	KT_EXPECT_EQ(ehci_intr(&E()), 0);
+	KT_EXPECT_EQ(usbenv_request(0x23, 3, 4, 1, 0, nullptr, nullptr), IOERROR);
+}
+
 KTEST(ehci_xfer, misuse_of_pipes_buffers_and_requests_is_said)
 {
 	device_up();
