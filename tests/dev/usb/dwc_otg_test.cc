@@ -426,6 +426,29 @@ KTEST(dwc_otg, a_device_mode_resume_pulses_remote_wakeup)
 	KT_EXPECT_EQ(regs[DOTG_HPRT / 4], 0u);
 }
 
+// A one-byte read of each descriptor gets its length byte alone.
+KTEST(dwc_otg, one_byte_descriptor_reads_get_the_length_byte)
+{
+	static const struct {
+		uint8_t type;
+		uint16_t value;
+		uint8_t length;
+	} rows[] = {
+		{UT_READ_DEVICE, 0x0100, 18},
+		{UT_READ_DEVICE, 0x0200, 9},
+		{UT_READ_CLASS_DEVICE, 0x2900, 9},
+	};
+	for (const auto &row : rows) {
+		struct root_req *r = fresh();
+		int len;
+		KT_ASSERT_EQ(ask(r, row.type, UR_GET_DESCRIPTOR, row.value, 0, 1, &len),
+		    NORMAL_COMPLETION);
+		KT_EXPECT_EQ(len, 1);
+		KT_EXPECT_EQ(r->buf[0], row.length);
+		KT_EXPECT_EQ(r->buf[1], 0xee);
+	}
+}
+
 KTEST(dwc_otg, set_address_up_to_127)
 {
 	struct root_req *r = fresh();

@@ -640,7 +640,10 @@ KTEST(ehci, suspend_resume_and_shutdown_writes)
 	KT_EXPECT_EQ(usbenv_request(0x23, 3, 4, 1, 0, nullptr, nullptr), NORMAL_COMPLETION);
 	struct device dv;
 	dv.dv_private = &usbenv_sc;
+	usbenv_console();
 	KT_EXPECT(ehci_suspend(&dv, nullptr));
+	// The schedules stop and the controller halts in time: nothing said.
+	KT_EXPECT_STREQ(usbenv_console(), "");
 	// The enabled port is suspended, the controller halted.
 	KT_EXPECT_EQ(usbenv_reg(OP + 0x44) & 0x80, 0x80);
 	KT_EXPECT_EQ(usbenv_reg(OP) & 0x31, 0);
@@ -648,6 +651,7 @@ KTEST(ehci, suspend_resume_and_shutdown_writes)
 	KT_EXPECT_EQ(E().sc_saved_cmd & 0x31, 0x31u);
 
 	KT_EXPECT(ehci_resume(&dv, nullptr));
+	KT_EXPECT_STREQ(usbenv_console(), "");
 	KT_EXPECT_EQ(usbenv_reg(OP + 0x44) & 0xc0, 0);
 	KT_EXPECT_EQ(usbenv_reg(OP), (int64_t)E().sc_saved_cmd);
 	KT_EXPECT_EQ(usbenv_reg(OP + 0x08), 0x37);
