@@ -239,6 +239,216 @@ KTEST(dwc_otg, a_port_interrupt_writes_back_changes_and_power)
 	}
 }
 
+// Every line and port flag has its own bit in the status words, and the
+// port's clocks follow its session.
+KTEST(dwc_otg, each_port_flag_has_its_status_or_change_bit)
+{
+	static const struct {
+		uint8_t line, port;
+		uint16_t status, change;
+	} rows[] = {
+		{DLINE_LOW, 0, 0x0200, 0},
+		{DLINE_HIGH | DLINE_LOW, 0, 0x0400, 0},
+		{DLINE_OVERCURRENT, 0, 0x0008, 0},
+		{DLINE_ENABLED, 0, 0x0002, 0},
+		{0, DPORT_SESSION, 0, 0},
+		{0, DPORT_CONNECTED, 0, 0},
+		{0, DPORT_SUSPENDED, 0x0004, 0},
+		{0, DPORT_C_SUSPEND, 0, 0x0004},
+		{0, DPORT_C_OVERCURRENT, 0, 0x0008},
+		{0, DPORT_C_ENABLE, 0, 0},
+		{0, DPORT_C_CONNECT, 0, 0x0001},
+	};
+	for (const auto &row : rows) {
+		struct root_req *r = fresh();
+		r->sc.sc_line_flags |= row.line;
+		r->sc.sc_port_flags = row.port;
+		int len;
+		KT_ASSERT_EQ(ask(r, UT_READ_CLASS_OTHER, UR_GET_STATUS, 0, 1, 4, &len),
+		    NORMAL_COMPLETION);
+		KT_EXPECT_EQ(UGETW(r->buf), row.status);
+		KT_EXPECT_EQ(UGETW(r->buf + 2), row.change);
+	}
+	static const struct {
+		uint8_t line, port, clocks_off;
+	} clocks[] = {
+		{DLINE_CLOCKS_OFF | DLINE_POWERED, DPORT_SESSION, 0},
+		{DLINE_CLOCKS_OFF, DPORT_SESSION, DLINE_CLOCKS_OFF},
+		{0, 0, DLINE_CLOCKS_OFF},
+		{DLINE_POWERED, DPORT_CONNECTED, DLINE_CLOCKS_OFF},
+	};
+	for (const auto &c : clocks) {
+		struct root_req *r = fresh();
+		r->sc.sc_line_flags |= c.line;
+		r->sc.sc_port_flags = c.port;
+		int len;
+		KT_ASSERT_EQ(ask(r, UT_READ_CLASS_OTHER, UR_GET_STATUS, 0, 1, 4, &len),
+		    NORMAL_COMPLETION);
+		KT_EXPECT_EQ(r->sc.sc_line_flags & DLINE_CLOCKS_OFF, c.clocks_off);
+	}
+}
+
+// Each change is cleared by its own feature and by no other.
+KTEST(dwc_otg, clearing_a_change_clears_that_flag_only)
+{
+	static const struct {
+		uint16_t feature;
+		uint8_t flag;
+	} rows[] = {
+		{UHF_C_PORT_CONNECTION, DPORT_C_CONNECT},
+		{UHF_C_PORT_ENABLE, DPORT_C_ENABLE},
+		{UHF_C_PORT_SUSPEND, DPORT_C_SUSPEND},
+		{UHF_C_PORT_OVER_CURRENT, DPORT_C_OVERCURRENT},
+		{UHF_C_PORT_RESET, DPORT_C_RESET},
+	};
+	const uint8_t all = DPORT_C_CONNECT | DPORT_C_ENABLE | DPORT_C_SUSPEND |
+	    DPORT_C_OVERCURRENT | DPORT_C_RESET | DPORT_SESSION;
+	for (const auto &row : rows) {
+		struct root_req *r = fresh();
+		r->sc.sc_port_flags = all;
+		int len;
+		KT_EXPECT_EQ(ask(r, UT_WRITE_CLASS_OTHER, UR_CLEAR_FEATURE, row.feature, 1, 0, &len),
+		    NORMAL_COMPLETION);
+		KT_EXPECT_EQ(r->sc.sc_port_flags, all & ~row.flag);
+	}
+	// Features a port cannot clear, and the enable of a device-mode port,
+	// which writes nothing.
+	struct root_req *r = fresh();
+	r->sc.sc_line_flags |= DLINE_ENABLED;
+	int len;
+	KT_EXPECT_EQ(ask(r, UT_WRITE_CLASS_OTHER, UR_CLEAR_FEATURE, UHF_PORT_TEST, 1, 0, &len),
+	    IOERROR);
+	KT_EXPECT_EQ(ask(r, UT_WRITE_CLASS_OTHER, UR_SET_FEATURE, UHF_PORT_TEST, 1, 0, &len),
+	    IOERROR);
+	KT_EXPECT_EQ(ask(r, UT_WRITE_CLASS_OTHER, UR_SET_FEATURE, UHF_PORT_POWER, 2, 0, &len),
+	    IOERROR);
+	KT_EXPECT_EQ(ask(r, UT_WRITE_CLASS_OTHER, UR_CLEAR_FEATURE, UHF_PORT_ENABLE, 1, 0, &len),
+	    NORMAL_COMPLETION);
+	KT_EXPECT_EQ(r->sc.sc_line_flags & DLINE_ENABLED, 0);
+	KT_EXPECT_EQ(ask(r, UT_WRITE_CLASS_OTHER, UR_SET_FEATURE, UHF_PORT_SUSPEND, 1, 0, &len),
+	    NORMAL_COMPLETION);
+	KT_EXPECT_EQ(r->sc.sc_port_flags & DPORT_SUSPENDED, 0);
+}
+
+namespace {
+
+// A host-mode core over the plain register words, its port powered.
+struct dwc_otg_controller *
+host_port(struct root_req *r)
+{
+	struct dwc_otg_controller *hw = with_channels(0);
+	memset(&r->sc, 0, sizeof(r->sc));
+	r->sc.sc_iot = hw->sc_iot;
+	r->sc.sc_mode = DOTG_MODE_HOST;
+	r->sc.sc_hprt_keep = HPRT_PWR;
+	r->sc.sc_line_flags = DLINE_POWERED | DLINE_ENABLED;
+	r->sc.sc_bus.poll_depth = 1;	// delays wait in place
+	return &r->sc;
+}
+
+usb_status
+feature(struct root_req *r, uint8_t req, uint16_t f)
+{
+	int len;
+	// ask() clears the request, not the controller.
+	return ask(r, UT_WRITE_CLASS_OTHER, req, f, 1, 0, &len);
+}
+
+} // namespace
+
+// The port features of a host-mode core, by the port register they leave.
+KTEST(dwc_otg, host_port_features_by_the_port_register)
+{
+	static struct root_req rq;
+	struct root_req *r = &rq;
+	struct dwc_otg_controller *sc = host_port(r);
+	// Disabling writes the enable bit, which clears on a one.
+	KT_EXPECT_EQ(feature(r, UR_CLEAR_FEATURE, UHF_PORT_ENABLE), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(regs[DOTG_HPRT / 4], HPRT_PWR | HPRT_ENA);
+	KT_EXPECT_EQ(sc->sc_line_flags & DLINE_ENABLED, 0);
+	regs[DOTG_HPRT / 4] = 0;
+	KT_EXPECT_EQ(feature(r, UR_SET_FEATURE, UHF_PORT_ENABLE), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(regs[DOTG_HPRT / 4], 0u);
+
+	// Suspend, then resume: the clocks back on, the resume signalled and
+	// ended, the suspend's change left for the hub driver.
+	KT_EXPECT_EQ(feature(r, UR_SET_FEATURE, UHF_PORT_SUSPEND), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(regs[DOTG_HPRT / 4], HPRT_PWR | HPRT_SUSP);
+	KT_EXPECT_EQ(sc->sc_port_flags, DPORT_SUSPENDED | DPORT_C_SUSPEND);
+	sc->sc_port_flags &= (uint8_t)~DPORT_C_SUSPEND;
+	regs[DOTG_PCGCCTL / 4] = 0xff;
+	KT_EXPECT_EQ(feature(r, UR_CLEAR_FEATURE, UHF_PORT_SUSPEND), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(regs[DOTG_PCGCCTL / 4], 0u);
+	KT_EXPECT_EQ(regs[DOTG_HPRT / 4], HPRT_PWR);
+	KT_EXPECT_EQ(sc->sc_port_flags, DPORT_C_SUSPEND);
+	// Not suspended: nothing to resume.
+	regs[DOTG_PCGCCTL / 4] = 0xff;
+	KT_EXPECT_EQ(feature(r, UR_CLEAR_FEATURE, UHF_PORT_SUSPEND), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(regs[DOTG_PCGCCTL / 4], 0xffu);
+
+	// Power off: only the enable's one is written, the kept bits are
+	// dropped, a device-side pull-up is let go and the clocks stop.
+	sc->sc_pullup = 1;
+	regs[DOTG_DCTL / 4] = 0x4;
+	KT_EXPECT_EQ(feature(r, UR_CLEAR_FEATURE, UHF_PORT_POWER), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(regs[DOTG_HPRT / 4], HPRT_ENA);
+	KT_EXPECT_EQ(sc->sc_hprt_keep, 0u);
+	KT_EXPECT_EQ(sc->sc_pullup, 0);
+	KT_EXPECT_EQ(regs[DOTG_DCTL / 4], 0x6u);
+	KT_EXPECT_EQ(sc->sc_line_flags & (DLINE_POWERED | DLINE_CLOCKS_OFF), DLINE_CLOCKS_OFF);
+	// Power on keeps the power bit for later writes.
+	KT_EXPECT_EQ(feature(r, UR_SET_FEATURE, UHF_PORT_POWER), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(regs[DOTG_HPRT / 4], HPRT_PWR);
+	KT_EXPECT_EQ(sc->sc_hprt_keep, HPRT_PWR);
+	KT_EXPECT_EQ(sc->sc_line_flags & DLINE_POWERED, DLINE_POWERED);
+}
+
+// A device-mode port resumes through the device control register and
+// turns its interrupts from wake-up back to suspend.
+KTEST(dwc_otg, a_device_mode_resume_pulses_remote_wakeup)
+{
+	static struct root_req rq;
+	struct root_req *r = &rq;
+	struct dwc_otg_controller *sc = host_port(r);
+	sc->sc_mode = 0;
+	sc->sc_line_flags = DLINE_DEVICE;
+	sc->sc_port_flags = DPORT_SUSPENDED;
+	sc->sc_irq_mask = GINT_WKUP | GINT_SOF;
+	regs[DOTG_DCTL / 4] = 0x4;
+	KT_EXPECT_EQ(feature(r, UR_CLEAR_FEATURE, UHF_PORT_SUSPEND), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(regs[DOTG_DCTL / 4], 0x4u);
+	KT_EXPECT_EQ(regs[DOTG_HPRT / 4], 0u);
+	KT_EXPECT_EQ(sc->sc_irq_mask, GINT_USBSUSP | GINT_SOF);
+	KT_EXPECT_EQ(regs[DOTG_GINTMSK / 4], GINT_USBSUSP | GINT_SOF);
+	KT_EXPECT_EQ(sc->sc_port_flags, DPORT_C_SUSPEND);
+	// Its power off writes no port register.
+	KT_EXPECT_EQ(feature(r, UR_CLEAR_FEATURE, UHF_PORT_POWER), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(regs[DOTG_HPRT / 4], 0u);
+}
+
+// A one-byte read of each descriptor gets its length byte alone.
+KTEST(dwc_otg, one_byte_descriptor_reads_get_the_length_byte)
+{
+	static const struct {
+		uint8_t type;
+		uint16_t value;
+		uint8_t length;
+	} rows[] = {
+		{UT_READ_DEVICE, 0x0100, 18},
+		{UT_READ_DEVICE, 0x0200, 9},
+		{UT_READ_CLASS_DEVICE, 0x2900, 9},
+	};
+	for (const auto &row : rows) {
+		struct root_req *r = fresh();
+		int len;
+		KT_ASSERT_EQ(ask(r, row.type, UR_GET_DESCRIPTOR, row.value, 0, 1, &len),
+		    NORMAL_COMPLETION);
+		KT_EXPECT_EQ(len, 1);
+		KT_EXPECT_EQ(r->buf[0], row.length);
+		KT_EXPECT_EQ(r->buf[1], 0xee);
+	}
+}
+
 KTEST(dwc_otg, set_address_up_to_127)
 {
 	struct root_req *r = fresh();

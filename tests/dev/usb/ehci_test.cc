@@ -270,8 +270,12 @@ KTEST(ehci, root_hub_answers_the_standard_requests)
 	// A short read of the configuration stops inside the interface.
 	KT_EXPECT_EQ(usbenv_request(0x80, 6, 0x0200, 0, 12, buf, &n), NORMAL_COMPLETION);
 	KT_EXPECT_EQ(n, 12);
+	memset(buf, 0xee, sizeof(buf));
 	KT_EXPECT_EQ(usbenv_request(0x80, 6, 0x0600, 0, 64, buf, &n), NORMAL_COMPLETION);
 	KT_EXPECT_EQ(n, 10);
+	KT_EXPECT_EQ(buf[0], 10);
+	KT_EXPECT_EQ(buf[1], 6);		// device qualifier
+	KT_EXPECT_EQ(buf[10], 0xee);
 
 	char s[USB_MAX_ENCODED_STRING_LEN];
 	KT_EXPECT_EQ(usbd_get_string(usbenv_root_device(), 1, s), NORMAL_COMPLETION);
@@ -287,6 +291,9 @@ KTEST(ehci, root_hub_answers_the_standard_requests)
 		{0x00, 5, 128, 0, 0},		// SET_ADDRESS beyond 127
 		{0x00, 9, 2, 0, 0},		// SET_CONFIGURATION 2
 		{0x80, 6, 0x0101, 0, 18},	// device descriptor index 1
+		{0x80, 6, 0x0601, 0, 10},	// device qualifier index 1
+		{0x80, 6, 0x0201, 0, 64},	// configuration index 1
+		{0x80, 6, 0x0701, 0, 64},	// other-speed configuration index 1
 		{0x80, 6, 0x0400, 0, 9},	// interface descriptors are not asked for
 		{0xa0, 0, 0, 0, 3},		// hub status of 3 bytes
 		{0xa0, 6, 0x2901, 0, 9},	// hub descriptor index 1
@@ -334,6 +341,142 @@ KTEST(ehci, root_hub_answers_the_standard_requests)
 	};
 	for (const auto &c : noops)
 		KT_EXPECT_EQ(usbenv_request(c.type, c.req, 0, 0, 0, nullptr, nullptr), c.status);
+}
+
+KTEST(ehci, root_hub_status_configuration_and_interface_answers)
+{
+	usbenv_hook("hcsparams", 0x10 | 2);
+	KT_ASSERT_EQ(usbenv_attach(), 0);
+	usbenv_root_device();
+	uint8_t buf[8];
+	int n;
+	// Status of the device (self-powered), an interface and an endpoint:
+	// two bytes, none written into a one-byte buffer.
+	static const struct {
+		uint8_t type, lo;
+	} status[] = {{0x80, 1}, {0x81, 0}, {0x82, 0}};
+	for (const auto &c : status) {
+		memset(buf, 0xee, sizeof(buf));
+		KT_EXPECT_EQ(usbenv_request(c.type, 0, 0, 0, 2, buf, &n), NORMAL_COMPLETION);
+		KT_EXPECT_EQ(n, 2);
+		KT_EXPECT_EQ(buf[0], c.lo);
+		KT_EXPECT_EQ(buf[1], 0);
+		KT_EXPECT_EQ(buf[2], 0xee);
+		memset(buf, 0xee, sizeof(buf));
+		KT_EXPECT_EQ(usbenv_request(c.type, 0, 0, 0, 1, buf, &n), NORMAL_COMPLETION);
+		KT_EXPECT_EQ(n, 0);
+		KT_EXPECT_EQ(buf[0], 0xee);
+	}
+	KT_EXPECT_EQ(usbenv_request(0x83, 0, 0, 0, 2, buf, nullptr), IOERROR);
+	// The configuration reads back what was set, 0 and 1.
+	static const uint8_t confs[] = {1, 0};
+	for (uint8_t cf : confs) {
+		KT_EXPECT_EQ(usbenv_request(0x00, 9, cf, 0, 0, nullptr, nullptr), NORMAL_COMPLETION);
+		memset(buf, 0xee, sizeof(buf));
+		KT_EXPECT_EQ(usbenv_request(0x80, 8, 0, 0, 1, buf, &n), NORMAL_COMPLETION);
+		KT_EXPECT_EQ(n, 1);
+		KT_EXPECT_EQ(buf[0], cf);
+		KT_EXPECT_EQ(buf[1], 0xee);
+	}
+	memset(buf, 0xee, sizeof(buf));
+	KT_EXPECT_EQ(usbenv_request(0x81, 10, 0, 0, 1, buf, &n), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(n, 1);
+	KT_EXPECT_EQ(buf[0], 0);
+	KT_EXPECT_EQ(buf[1], 0xee);
+	// The hub's own status is four zero bytes.
+	memset(buf, 0xee, sizeof(buf));
+	KT_EXPECT_EQ(usbenv_request(0xa0, 0, 0, 0, 4, buf, &n), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(n, 4);
+	static const uint8_t zero4[4] = {};
+	KT_EXPECT_EQ(memcmp(buf, zero4, 4), 0);
+	KT_EXPECT_EQ(buf[4], 0xee);
+}
+
+namespace {
+
+constexpr uint32_t PORTSC1 = OP + 0x44;
+
+// The writes the model logged since the last call (offset << 32 | value).
+int
+port_writes(int64_t *w, int max)
+{
+	const int n = (int)hw_test_hook("orion.usb0", -1);
+	for (int i = 0; i < n && i < max; i++)
+		w[i] = hw_test_hook("orion.usb0.write", i);
+	hw_test_hook("orion.usb0", -2);
+	return n;
+}
+
+} // namespace
+
+KTEST(ehci, root_port_features_write_their_bits_and_keep_the_changes)
+{
+	usbenv_hook("hcsparams", 0x10 | 2);
+	KT_ASSERT_EQ(usbenv_attach(), 0);
+	usbenv_root_device();
+	usbenv_hook("connect", 1 | 2 << 8);
+	KT_EXPECT_EQ(usbenv_request(0x23, 3, 8, 1, 0, nullptr, nullptr), NORMAL_COMPLETION);
+	static const struct {
+		uint8_t req, feature;
+		uint32_t set, cleared;	// in the port register's one write
+		int writes;
+	} cases[] = {
+		{3, 1, EHCI_PS_PE, 0, 1},
+		{3, 22, EHCI_PS_PIC_M, 0, 1},
+		{1, 22, 0, EHCI_PS_PIC_M, 1},
+		{1, 17, EHCI_PS_PEC, 0, 1},
+		{1, 19, EHCI_PS_OCC, 0, 1},
+		{1, 8, 0, EHCI_PS_PP, 1},
+		{3, 8, EHCI_PS_PP, 0, 1},
+		{1, 2, 0, 0, 0},	// not suspended: no resume
+		{1, 18, 0, 0, 0},
+		{1, 20, 0, 0, 0},
+		{1, 21, 0, 0, 0},
+		{3, 21, 0, 0, 0},
+		{3, 2, EHCI_PS_SUSP, 0, 1},
+		{1, 16, EHCI_PS_CSC, 0, 1},
+	};
+	for (const auto &c : cases) {
+		int64_t w[4];
+		port_writes(w, 4);
+		KT_EXPECT_EQ(usbenv_request(0x23, c.req, c.feature, 1, 0, nullptr, nullptr),
+		    NORMAL_COMPLETION);
+		const int n = port_writes(w, 4);
+		KT_EXPECT_EQ(n, c.writes);
+		if (n != 1)
+			continue;
+		KT_EXPECT_EQ(w[0] >> 32, PORTSC1);
+		const uint32_t v = (uint32_t)w[0];
+		KT_EXPECT_EQ(v & c.set, c.set);
+		KT_EXPECT_EQ(v & c.cleared, 0u);
+		// A change bit is written only by the request that clears it.
+		KT_EXPECT_EQ(v & EHCI_PS_CLEAR & ~c.set, 0u);
+	}
+	// The port is suspended now, and says so.
+	uint8_t ps[4];
+	KT_EXPECT_EQ(usbenv_request(0xa3, 0, 0, 1, 4, ps, nullptr), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(UGETW(&ps[0]) & UPS_SUSPEND, UPS_SUSPEND);
+	// Clearing the suspend drives a resume, then ends it.
+	int64_t w[4];
+	port_writes(w, 4);
+	KT_EXPECT_EQ(usbenv_request(0x23, 1, 2, 1, 0, nullptr, nullptr), NORMAL_COMPLETION);
+	KT_ASSERT_EQ(port_writes(w, 4), 2);
+	KT_EXPECT_EQ((uint32_t)w[0] & (EHCI_PS_SUSP | EHCI_PS_FPR), EHCI_PS_FPR);
+	KT_EXPECT_EQ((uint32_t)w[1] & (EHCI_PS_SUSP | EHCI_PS_FPR), 0u);
+	KT_EXPECT_EQ(usbenv_reg(PORTSC1) & (EHCI_PS_SUSP | EHCI_PS_FPR), 0);
+	KT_EXPECT_EQ(usbenv_request(0xa3, 0, 0, 1, 4, ps, nullptr), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(UGETW(&ps[0]) & UPS_SUSPEND, 0);
+
+	// Without port power control the power requests write nothing.
+	usbenv_hook("hcsparams", 2);
+	KT_ASSERT_EQ(usbenv_attach(), 0);
+	usbenv_root_device();
+	static const uint8_t power[] = {1, 3};
+	for (uint8_t req : power) {
+		port_writes(w, 4);
+		KT_EXPECT_EQ(usbenv_request(0x23, req, 8, 1, 0, nullptr, nullptr), NORMAL_COMPLETION);
+		KT_EXPECT_EQ(port_writes(w, 4), 0);
+	}
 }
 
 KTEST(ehci, root_hub_descriptor_by_port_count)
@@ -497,7 +640,10 @@ KTEST(ehci, suspend_resume_and_shutdown_writes)
 	KT_EXPECT_EQ(usbenv_request(0x23, 3, 4, 1, 0, nullptr, nullptr), NORMAL_COMPLETION);
 	struct device dv;
 	dv.dv_private = &usbenv_sc;
+	usbenv_console();
 	KT_EXPECT(ehci_suspend(&dv, nullptr));
+	// The schedules stop and the controller halts in time: nothing said.
+	KT_EXPECT_STREQ(usbenv_console(), "");
 	// The enabled port is suspended, the controller halted.
 	KT_EXPECT_EQ(usbenv_reg(OP + 0x44) & 0x80, 0x80);
 	KT_EXPECT_EQ(usbenv_reg(OP) & 0x31, 0);
@@ -505,6 +651,7 @@ KTEST(ehci, suspend_resume_and_shutdown_writes)
 	KT_EXPECT_EQ(E().sc_saved_cmd & 0x31, 0x31u);
 
 	KT_EXPECT(ehci_resume(&dv, nullptr));
+	KT_EXPECT_STREQ(usbenv_console(), "");
 	KT_EXPECT_EQ(usbenv_reg(OP + 0x44) & 0xc0, 0);
 	KT_EXPECT_EQ(usbenv_reg(OP), (int64_t)E().sc_saved_cmd);
 	KT_EXPECT_EQ(usbenv_reg(OP + 0x08), 0x37);
@@ -636,6 +783,37 @@ KTEST(ehci, interrupt_pipes_hang_by_interval_and_spread_over_their_level)
 		KT_EXPECT(slot >= c.first && slot <= c.last);
 	}
 	ed.bInterval = 4;
+}
+
+// The node of a new interrupt pipe rotates over its level from a fixed
+// start, so that a fresh controller places its pipes the same way each
+// time: 287, 478, 669 and 860 of 1024 frames, by the level's low bits.
+KTEST(ehci, interrupt_pipes_of_a_fresh_controller_take_fixed_nodes)
+{
+	static const struct {
+		int ival;
+		int slots[4];
+	} rows[] = {
+		{200, {158, 221, 156, 219}},
+		{8, {14, 13, 12, 11}},
+		{2, {2, 1, 2, 1}},
+	};
+	for (const auto &row : rows) {
+		usbenv_hook("hcsparams", 0x10 | 1);
+		KT_ASSERT_EQ(usbenv_attach(), 0);
+		KT_ASSERT_EQ(E().sc_framelist_size, 1024u);
+		struct usb_device *dev = device_at(7, USB_SPEED_HIGH);
+		static struct usb_endpoint_descriptor ed = {7, UDESC_ENDPOINT, 0x81, UE_INTERRUPT,
+		    {8, 0}, 4};
+		static struct usb_endpoint ep;
+		ep.desc = &ed;
+		for (int slot : row.slots) {
+			usb_status err;
+			struct usb_pipe *pipe = open_on(dev, &ep, row.ival, &err);
+			KT_ASSERT_EQ(err, NORMAL_COMPLETION);
+			KT_EXPECT_EQ(((struct ehci_pipe_rec *)pipe)->qh->slot, slot);
+		}
+	}
 }
 
 KTEST(ehci, isochronous_endpoints_need_an_interval_and_a_packet_size)

@@ -392,6 +392,76 @@ KTEST(ehci_xfer, interrupt_pipes_run_on_the_periodic_schedule)
 
 namespace {
 
+struct rearm_seen {
+	int calls;
+	uint32_t len[4];
+	uint8_t first[4];
+	usb_status status[4];
+} rearm;
+
+void
+rearm_cb(struct usb_xfer *xfer, void *, usb_status status)
+{
+	if (rearm.calls < 4) {
+		rearm.len[rearm.calls] = xfer->actlen;
+		rearm.first[rearm.calls] = *(const uint8_t *)KERNADDR(&xfer->dma, 0);
+		rearm.status[rearm.calls] = status;
+	}
+	rearm.calls++;
+}
+
+} // namespace
+
+// A repeating interrupt pipe's transfer is put back on the queue head
+// after each completion, at its whole length, until the pipe is aborted.
+KTEST(ehci_xfer, a_repeating_interrupt_transfer_rearms_until_aborted)
+{
+	device_up(false);
+	E().sc_usbbus.soft_handle = softint_establish(SOFTINT_NET, E().sc_usbbus.methods->soft_intr,
+	    &E().sc_usbbus);
+	KT_ASSERT(E().sc_usbbus.soft_handle != nullptr);
+	cold = 0;
+	struct usb_pipe *ip = open_ep(&ep_intr, 1);
+	struct usb_xfer *xfer = usbd_alloc_xfer(&dev);
+	KT_ASSERT(usbd_alloc_buffer(xfer, 64) != nullptr);
+	usbd_setup_xfer(xfer, ip, nullptr, nullptr, 64, XFER_SHORT_OK | XFER_NO_COPY,
+	    USBD_NO_TIMEOUT, rearm_cb);
+	ip->repeat_xfer = xfer;
+	ip->repeat = 1;
+	memset(&rearm, 0, sizeof(rearm));
+	tsup_usbdev_in(0x83, 8, 90);
+	tsup_usbdev_in(0x83, 64, 40);
+	tsup_usbdev_in(0x83, 5, 7);
+	KT_EXPECT_EQ(usbd_transfer(xfer), IN_PROGRESS);
+	for (int i = 0; i < 300 && rearm.calls < 3; i++)
+		(void)kpause("rearm", false, 1, nullptr);
+	(void)kpause("rearm", false, 5, nullptr);	// and no more without an answer
+	KT_ASSERT_EQ(rearm.calls, 3);
+	static const uint32_t lens[] = {8, 64, 5};
+	static const uint8_t firsts[] = {90, 40, 7};
+	for (int i = 0; i < 3; i++) {
+		KT_EXPECT_EQ(rearm.status[i], NORMAL_COMPLETION);
+		KT_EXPECT_EQ(rearm.len[i], lens[i]);
+		KT_EXPECT_EQ(rearm.first[i], firsts[i]);
+	}
+	// Armed again, with the whole length, and still on the queue.
+	KT_EXPECT_EQ(xfer->status, IN_PROGRESS);
+	KT_EXPECT_EQ(xfer->length, 64u);
+	KT_EXPECT(SIMPLEQ_FIRST(&ip->queue) == xfer);
+	usbd_abort_pipe(ip);
+	KT_EXPECT_EQ(rearm.calls, 4);
+	KT_EXPECT_EQ(rearm.status[3], CANCELLED);
+	KT_EXPECT(SIMPLEQ_EMPTY(&ip->queue));
+	KT_EXPECT(TAILQ_EMPTY(&E().sc_active_xfers));
+	ip->repeat = 0;
+	ip->repeat_xfer = nullptr;
+	usbd_free_xfer(xfer);
+	usbd_kill_pipe(ip);
+	cold = 1;
+}
+
+namespace {
+
 int completions;
 usb_status last_status;
 struct usb_xfer *abort_xfer;
@@ -1139,6 +1209,34 @@ KTEST(ehci_xfer, a_doorbell_wait_that_times_out_is_said)
 	KT_EXPECT_EQ(usbd_close_pipe(out), NORMAL_COMPLETION);
 	cold = 1;
 	KT_EXPECT(usbenv_has_line(usbenv_console(), "ehci_sync_hc: tsleep() = 35"));
+}
+
+// A deactivated controller rings no doorbell, takes no interrupt and
+// ends a port reset with an error; only a deactivation is taken.
+KTEST(ehci_xfer, a_deactivated_controller_leaves_its_registers_alone)
+{
+	device_up();
+	struct usb_pipe *out = open_ep(&ep_out);
+	KT_ASSERT(out != nullptr);
+	struct device dv;
+	dv.dv_private = &usbenv_sc;
+	KT_EXPECT_EQ(ehci_activate(&dv, (devact_t)1), EOPNOTSUPP);
+	KT_EXPECT_EQ(E().sc_deactivated, 0);
+	KT_EXPECT_EQ(ehci_activate(&dv, DVACT_DEACTIVATE), 0);
+	KT_EXPECT(E().sc_deactivated != 0);
+	usbenv_console();
+	const int64_t doorbells = usbenv_hook("doorbells", 0);
+	LIST_HEAD(, usb_pipe) pipes;
+	LIST_INIT(&pipes);
+	LIST_INSERT_HEAD(&pipes, out, iface_link);
+	cold = 0;
+	KT_EXPECT_EQ(usbd_close_pipe(out), NORMAL_COMPLETION);
+	cold = 1;
+	KT_EXPECT_EQ(usbenv_hook("doorbells", 0), doorbells);
+	KT_EXPECT_EQ(usbenv_reg(0x140) & EHCI_CMD_IAAD, 0);
+	KT_EXPECT_STREQ(usbenv_console(), "");
+	KT_EXPECT_EQ(ehci_intr(&E()), 0);
+	KT_EXPECT_EQ(usbenv_request(0x23, 3, 4, 1, 0, nullptr, nullptr), IOERROR);
 }
 
 KTEST(ehci_xfer, misuse_of_pipes_buffers_and_requests_is_said)

@@ -132,6 +132,9 @@ KTEST(hid, field_values)
 	} cases[] = {
 		{4, 4, 0xe, -2}, {0, 4, 5, 5}, {0, 0, 0, 0}, {8, 8, 0x3c, 0x3c}, {16, 8, 0x81, -127},
 		{12, 12, 0x813, -2029}, {8, 32, 0x7fff813c, 0x7fff813c}, {1, 3, 2, 2},
+		// At the word's width and past it the value is taken as it is.
+		{0, 31, 0x7f813ce5, -8307483}, {0, 32, 0xff813ce5, -8307483},
+		{0, 33, 0xff813ce5, -8307483},
 	};
 	for (const auto &c : cases) {
 		const struct hid_field_location loc = {c.size, 1, c.pos};

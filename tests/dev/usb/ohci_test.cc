@@ -462,6 +462,76 @@ root_req(uint8_t type, uint8_t req, uint16_t value, uint16_t index, uint16_t len
 	return err;
 }
 
+// A suspend keeps the running control and interrupt settings; the resume
+// puts back every schedule pointer and those settings, and forgets them.
+uint32_t
+reg_r(bus_size_t r)
+{
+	return bus_space_read_4(sc.iot, sc.ioh, r);
+}
+
+void
+reg_w(bus_size_t r, uint32_t v)
+{
+	bus_space_write_4(sc.iot, sc.ioh, r, v);
+}
+
+KTEST(ohci_init, suspend_and_resume_keep_and_restore_the_schedule_registers)
+{
+	KT_ASSERT_EQ(start(kNormal), 0);
+	const uint32_t ctl = reg_r(OHCI_CONTROL), intre = reg_r(OHCI_INTERRUPT_ENABLE);
+	KT_EXPECT_EQ(ctl & OHCI_HCFS_MASK, OHCI_HCFS_OPERATIONAL);
+	KT_EXPECT(intre & OHCI_MIE);
+	KT_EXPECT(ohci_suspend(&self, nullptr));
+	KT_EXPECT_EQ(reg_r(OHCI_CONTROL), ctl | OHCI_HCFS_SUSPEND);
+	KT_EXPECT_EQ(sc.sc_control, ctl & ~OHCI_HCFS_MASK);
+	KT_EXPECT_EQ(sc.sc_intre, intre);
+	KT_EXPECT_EQ(sc.sc_bus.poll_depth, 0);
+	// A second suspend keeps what the first saw.
+	reg_w(OHCI_INTERRUPT_DISABLE, OHCI_ALL_INTRS | OHCI_MIE);
+	KT_EXPECT(ohci_suspend(&self, nullptr));
+	KT_EXPECT_EQ(sc.sc_intre, intre);
+	// What the power loss took.
+	reg_w(OHCI_HCCA, 0);
+	reg_w(OHCI_CONTROL_HEAD_ED, 0);
+	reg_w(OHCI_BULK_HEAD_ED, 0);
+	KT_EXPECT(ohci_resume(&self, nullptr));
+	KT_EXPECT_EQ(reg_r(OHCI_HCCA), (uint32_t)DMAADDR(&sc.sc_hccadma, 0));
+	KT_EXPECT_EQ(reg_r(OHCI_CONTROL_HEAD_ED), (uint32_t)sc.sc_ctrl_head->physaddr);
+	KT_EXPECT_EQ(reg_r(OHCI_BULK_HEAD_ED), (uint32_t)sc.sc_bulk_head->physaddr);
+	KT_EXPECT_EQ(reg_r(OHCI_INTERRUPT_ENABLE), intre & (OHCI_ALL_INTRS | OHCI_MIE));
+	KT_EXPECT_EQ(reg_r(OHCI_CONTROL), ctl);
+	KT_EXPECT_EQ(sc.sc_control, 0u);
+	KT_EXPECT_EQ(sc.sc_intre, 0u);
+	KT_EXPECT_EQ(sc.sc_bus.poll_depth, 0);
+
+	// Shutdown leaves the controller in reset.
+	KT_EXPECT(ohci_shutdown(&self, 0));
+	KT_EXPECT_EQ(reg_r(OHCI_CONTROL) & OHCI_HCFS_MASK, OHCI_HCFS_RESET);
+}
+
+// Only a deactivation is taken; a detach without a child frees the
+// communication area and the cached transfers.
+KTEST(ohci_init, activation_and_detach)
+{
+	KT_ASSERT_EQ(start(kNormal), 0);
+	KT_EXPECT_EQ(ohci_activate(&self, (devact_t)1), EOPNOTSUPP);
+	KT_EXPECT_EQ(sc.sc_dying, 0);
+	KT_EXPECT_EQ(ohci_activate(&self, DVACT_DEACTIVATE), 0);
+	KT_EXPECT(sc.sc_dying != 0);
+	struct device child;
+	sc.sc_child = &child;
+	ohci_childdet(&self, &child);
+	KT_EXPECT(sc.sc_child == nullptr);
+	struct usb_xfer *x = sc.sc_bus.methods->allocx(&sc.sc_bus);
+	KT_ASSERT(x != nullptr);
+	sc.sc_bus.methods->freex(&sc.sc_bus, x);
+	KT_EXPECT(!SIMPLEQ_EMPTY(&sc.sc_free_xfers));
+	KT_EXPECT_EQ(ohci_detach(&sc, 0), 0);
+	KT_EXPECT(sc.sc_hcca == nullptr);
+	KT_EXPECT(SIMPLEQ_EMPTY(&sc.sc_free_xfers));
+}
+
 KTEST(ohci_root, requests_answer_from_templates_and_port_registers)
 {
 	setup s = kNormal;
@@ -489,6 +559,12 @@ KTEST(ohci_root, requests_answer_from_templates_and_port_registers)
 		{0xa3, 0, 0, 1, 2, IOERROR, -1},
 		{0xa0, 0, 0, 0, 4, NORMAL_COMPLETION, 4},
 		{0x80, 0, 0, 0, 2, NORMAL_COMPLETION, 2},
+		{0x81, 0, 0, 0, 2, NORMAL_COMPLETION, 2},	// interface status
+		{0x82, 0, 0, 0, 2, NORMAL_COMPLETION, 2},	// endpoint status
+		{0x83, 0, 0, 0, 2, IOERROR, -1},
+		{0x82, 0, 0, 0, 1, NORMAL_COMPLETION, 0},	// too short for the status
+		{0x80, 8, 0, 0, 1, NORMAL_COMPLETION, 1},	// the configuration
+		{0x81, 10, 0, 0, 1, NORMAL_COMPLETION, 1},	// the alternate setting
 		{0x00, 5, 128, 0, 0, IOERROR, -1},
 		{0x00, 9, 2, 0, 0, IOERROR, -1},
 		{0x23, 1, 21, 1, 0, IOERROR, -1},
@@ -499,6 +575,18 @@ KTEST(ohci_root, requests_answer_from_templates_and_port_registers)
 		KT_EXPECT_EQ(root_req(c.type, c.req, c.value, c.index, c.len, buf, &n), c.status);
 		if (c.status == NORMAL_COMPLETION)
 			KT_EXPECT_EQ(n, c.actlen);
+	}
+	// Device status says self-powered; interface and endpoint status are 0.
+	static const struct {
+		uint8_t type;
+		uint8_t lo;
+	} status[] = {{0x80, 1}, {0x81, 0}, {0x82, 0}};
+	for (const auto &c : status) {
+		memset(buf, 0xee, sizeof(buf));
+		KT_EXPECT_EQ(root_req(c.type, 0, 0, 0, 2, buf, nullptr), NORMAL_COMPLETION);
+		KT_EXPECT_EQ(buf[0], c.lo);
+		KT_EXPECT_EQ(buf[1], 0);
+		KT_EXPECT_EQ(buf[2], 0xee);
 	}
 	// The hub descriptor: 3 ports, no power switching, the removable map.
 	KT_EXPECT_EQ(root_req(0xa0, 6, 0x2900, 0, 255, buf, nullptr), NORMAL_COMPLETION);
@@ -1113,19 +1201,106 @@ free_itds(void)
 	return n;
 }
 
-KTEST(ohci_xfer, isochronous_frames_pack_eight_to_an_itd)
+// The endpoints device on port 2, reset, at address 6, beside the
+// loopback device.
+struct usb_device *
+endpoints_device(void)
 {
 	device_up();
-	// The endpoints device on port 2, reset, at address 6.
-	static struct usb_device iso;
-	KT_ASSERT_EQ(root_req(0x23, 3, 4, 2, 0, nullptr, nullptr), NORMAL_COMPLETION);
-	iso = dev;
-	iso.address = 0;
-	KT_ASSERT_EQ(usbd_setup_pipe(&iso, nullptr, &iso.default_ep, USB_INTERVAL_DEFAULT,
-	    &iso.default_pipe), NORMAL_COMPLETION);
+	static struct usb_device d;
+	KT_EXPECT_EQ(root_req(0x23, 3, 4, 2, 0, nullptr, nullptr), NORMAL_COMPLETION);
+	d = dev;
+	d.address = 0;
+	KT_EXPECT_EQ(usbd_setup_pipe(&d, nullptr, &d.default_ep, USB_INTERVAL_DEFAULT,
+	    &d.default_pipe), NORMAL_COMPLETION);
 	struct usb_device_request r = {UT_WRITE_DEVICE, UR_SET_ADDRESS, {6, 0}, {0, 0}, {0, 0}};
-	KT_ASSERT_EQ(usbd_do_request(&iso, &r, nullptr), NORMAL_COMPLETION);
-	iso.address = 6;
+	KT_EXPECT_EQ(usbd_do_request(&d, &r, nullptr), NORMAL_COMPLETION);
+	d.address = 6;
+	return &d;
+}
+
+// An interrupt transfer is one TD that interrupts a frame after it ends
+// and carries its toggle in the ED; OUT 2 comes back on IN 1.
+KTEST(ohci_xfer, interrupt_transfers_are_one_td_each)
+{
+	struct usb_device *d = endpoints_device();
+	struct usb_endpoint_descriptor eo = {7, UDESC_ENDPOINT, 0x02, UE_INTERRUPT, {64, 0}, 4};
+	struct usb_endpoint_descriptor ei = {7, UDESC_ENDPOINT, 0x81, UE_INTERRUPT, {64, 0}, 4};
+	struct usb_endpoint epo = {}, epi = {};
+	epo.desc = &eo;
+	epi.desc = &ei;
+	struct usb_pipe *po = nullptr, *pi = nullptr;
+	KT_ASSERT_EQ(usbd_setup_pipe(d, nullptr, &epo, USB_INTERVAL_DEFAULT, &po),
+	    NORMAL_COMPLETION);
+	KT_ASSERT_EQ(usbd_setup_pipe(d, nullptr, &epi, USB_INTERVAL_DEFAULT, &pi),
+	    NORMAL_COMPLETION);
+	static const struct {
+		bool in;
+		uint32_t len;
+		uint16_t flags;
+		uint32_t td_flags;	// direction, delay, toggle and rounding bits
+	} rows[] = {
+		{false, 8, 0, 0xf0280000u},
+		{true, 8, XFER_SHORT_OK, 0xf0340000u},
+		{false, 1, 0, 0xf0280000u},
+		{true, 1, 0, 0xf0300000u},
+	};
+	for (const auto &row : rows) {
+		uint8_t *buf = (uint8_t *)KERNADDR(&big, 0x1000);
+		if (row.in)
+			memset(buf, 0, 64);
+		else
+			for (uint32_t i = 0; i < row.len; i++)
+				buf[i] = (uint8_t)(0xa0 + i + row.len);
+		hook("tds", -2);
+		struct usb_xfer *x = usbd_alloc_xfer(d);
+		x->dma = big;
+		x->dma.offset += 0x1000;
+		x->rq_flags |= RQ_DRIVER_BUF;
+		usbd_setup_xfer(x, row.in ? pi : po, nullptr, nullptr, row.len,
+		    row.flags | XFER_NO_COPY, 1000, nullptr);
+		KT_EXPECT_EQ(usbd_transfer(x), IN_PROGRESS);
+		for (int i = 0; i < 200 && !x->done; i++) {
+			usb_delay_ms(&sc.sc_bus, 1);
+			sc.sc_bus.methods->do_poll(&sc.sc_bus);
+		}
+		KT_EXPECT(x->done);
+		KT_EXPECT_EQ(x->status, NORMAL_COMPLETION);
+		KT_EXPECT_EQ(x->actlen, row.len);
+		if (row.in)
+			for (uint32_t i = 0; i < row.len; i++)
+				KT_EXPECT_EQ(buf[i], (uint8_t)(0xa0 + i + row.len));
+		KT_ASSERT_EQ(hook("tds", 0), 1);
+		KT_EXPECT_EQ(td(0, 0) & 0xf3fc0000u, row.td_flags);
+		KT_EXPECT_EQ(td_len(0), row.len);
+		x->rq_flags &= ~RQ_DRIVER_BUF;
+		usbd_free_xfer(x);
+	}
+	usbd_kill_pipe(po);
+	usbd_kill_pipe(pi);
+}
+
+// A bulk transfer of no bytes is one empty packet.
+KTEST(ohci_xfer, an_empty_bulk_transfer_is_one_empty_packet)
+{
+	device_up();
+	struct usb_pipe *out = open_ep(&ep_out);
+	uint32_t n = 7;
+	KT_EXPECT_EQ(transfer(out, 0, 0, 0, &n), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(n, 0u);
+	KT_ASSERT_EQ(hook("tds", 0), 1);
+	// OUT, the interrupt a frame after it, no buffer.
+	KT_EXPECT_EQ(td(0, 0) & 0xf3fc0000u, 0xf0280000u);
+	KT_EXPECT_EQ(td(0, 1), 0u);
+	KT_EXPECT_EQ(td_len(0), 0u);
+	// The pipe runs on.
+	KT_EXPECT_EQ(transfer(out, 0, 10, 0, &n), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(n, 10u);
+}
+
+KTEST(ohci_xfer, isochronous_frames_pack_eight_to_an_itd)
+{
+	struct usb_device &iso = *endpoints_device();
 	struct usb_endpoint_descriptor ed = {7, UDESC_ENDPOINT, 0x83, UE_ISOCHRONOUS, {0, 2}, 1};
 	struct usb_endpoint ep = {};
 	ep.desc = &ed;

@@ -21,6 +21,7 @@
 #include "tests/support/tsup_usbdev.h"
 #include "tests/support/tsup_user.h"
 #include "sys/kmem.h"
+#include "sys/uio.h"
 #include "tests/runner/ktest.h"
 #include "machine/intr.h"
 
@@ -193,6 +194,119 @@ KTEST(ugen, endpoint_commands_need_an_open_pipe_and_detach_closes_the_device)
 	KT_EXPECT_EQ(ugen_cdevsw.d_close(ep1, FREAD, 0, curlwp), 0);
 	KT_EXPECT_EQ(ugen_ca.ca_detach(&self, 0), 0);
 	KT_EXPECT_EQ(ugen_cdevsw.d_open(makedev(0, 0), FREAD, 0, curlwp), ENXIO);
+	splx(s);
+	usbenv_console();
+}
+
+namespace {
+
+alignas(8) uint8_t ugen_rec[65536];
+constexpr int NDELAY = 0x100;	// the read flag of a non-blocking descriptor
+
+// The generic device attached to the scripted device at dev; the caller
+// holds the bus's interrupt out, as a polling bus needs.
+void
+ugen_up(struct usb_device *dev)
+{
+	KT_EXPECT(ugen_ca.ca_devsize <= sizeof(ugen_rec));
+	memset(ugen_rec, 0, sizeof(ugen_rec));
+	memset(&self, 0, sizeof(self));
+	snprintf(self.dv_xname, sizeof(self.dv_xname), "ugen0");
+	self.dv_flags = DVF_ACTIVE;
+	self.dv_private = ugen_rec;
+	struct usb_device_attach_args uaa;
+	memset(&uaa, 0, sizeof(uaa));
+	uaa.device = dev;
+	ugen_ca.ca_attach(nullptr, &self, &uaa);
+}
+
+// A read or write of len bytes at buf through the endpoint's device; the
+// error and the bytes moved.
+int
+rw(dev_t d, bool read, uint8_t *buf, size_t len, int flag, size_t *moved)
+{
+	struct iovec iov = {buf, len};
+	struct uio uio;
+	memset(&uio, 0, sizeof(uio));
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_resid = (int)len;
+	uio.uio_rw = read ? UIO_READ : UIO_WRITE;
+	const int e = read ? ugen_cdevsw.d_read(d, &uio, flag) : ugen_cdevsw.d_write(d, &uio, flag);
+	*moved = len - (size_t)uio.uio_resid;
+	return e;
+}
+
+} // namespace
+
+// Bulk reads without buffering go in pieces of 1024 bytes; a short piece
+// ends a read, and without the short-transfer flag fails it.
+KTEST(ugen, unbuffered_bulk_reads_by_the_piece)
+{
+	struct usb_device *dev = usbenv_scripted_device(5);
+	const int s = splvm();
+	ugen_up(dev);
+	KT_ASSERT(dev->config_desc != nullptr);
+	const dev_t ep1 = makedev(0, 1), ep2 = makedev(0, 2), ep3 = makedev(0, 3);
+	KT_ASSERT_EQ(ugen_cdevsw.d_open(ep1, FREAD, 0, curlwp), 0);
+	KT_ASSERT_EQ(ugen_cdevsw.d_open(ep2, FWRITE, 0, curlwp), 0);
+	int32_t v = 200;
+	KT_EXPECT_EQ(ugen_cdevsw.d_ioctl(ep1, UGENIOC_TIMEOUT, &v, FREAD, curlwp), 0);
+	v = 1;
+	KT_EXPECT_EQ(ugen_cdevsw.d_ioctl(ep1, UGENIOC_SHORT_OK, &v, FREAD, curlwp), 0);
+	static uint8_t buf[4096];
+	size_t moved = 0;
+	static const struct {
+		uint32_t ready[2];	// what the device has, in two transfers
+		size_t asked, got;
+	} reads[] = {
+		{{1023, 0}, 4096, 1023},
+		{{1024, 10}, 4096, 1034},
+		{{1024, 1024}, 2048, 2048},
+		{{1025, 0}, 1025, 1025},
+	};
+	for (const auto &r : reads) {
+		uint32_t seed = 11;
+		for (uint32_t n : r.ready)
+			if (n != 0) {
+				tsup_usbdev_in(0x81, n, seed);
+				seed += 100;
+			}
+		memset(buf, 0, sizeof(buf));
+		size_t moved = 0;
+		KT_EXPECT_EQ(rw(ep1, true, buf, r.asked, 0, &moved), 0);
+		KT_EXPECT_EQ(moved, r.got);
+		// Byte i of each transfer is i plus its seed.
+		uint32_t at = 0, sd = 11;
+		bool same = true;
+		for (uint32_t n : r.ready) {
+			for (uint32_t i = 0; i < n && at < r.got; i++, at++)
+				same = same && buf[at] == (uint8_t)(i + sd);
+			sd += 100;
+		}
+		KT_EXPECT(same);
+	}
+	// Nothing to read: the endpoint's time-out; interrupt IN without
+	// data and without waiting: would block.
+	KT_EXPECT_EQ(rw(ep1, true, buf, 64, 0, &moved), ETIMEDOUT);
+	KT_ASSERT_EQ(ugen_cdevsw.d_open(ep3, FREAD, 0, curlwp), 0);
+	KT_EXPECT_EQ(rw(ep3, true, buf, 8, NDELAY, &moved), EWOULDBLOCK);
+	KT_EXPECT_EQ(ugen_cdevsw.d_close(ep3, FREAD, 0, curlwp), 0);
+	// A short piece without the flag fails the read.
+	v = 0;
+	KT_EXPECT_EQ(ugen_cdevsw.d_ioctl(ep1, UGENIOC_SHORT_OK, &v, FREAD, curlwp), 0);
+	tsup_usbdev_in(0x81, 100, 1);
+	KT_EXPECT_EQ(rw(ep1, true, buf, 512, 0, &moved), EIO);
+
+	// The control endpoint has no data device; an IN endpoint no write.
+	KT_EXPECT_EQ(rw(makedev(0, 0), true, buf, 8, 0, &moved), ENODEV);
+	KT_EXPECT_EQ(rw(makedev(0, 0), false, buf, 8, 0, &moved), ENODEV);
+	usbenv_console();
+	KT_EXPECT_EQ(rw(ep1, false, buf, 8, 0, &moved), EIO);
+	KT_EXPECT(usbenv_has_line(usbenv_console(), "ugenwrite: no edesc"));
+	KT_EXPECT_EQ(ugen_cdevsw.d_close(ep1, FREAD, 0, curlwp), 0);
+	KT_EXPECT_EQ(ugen_cdevsw.d_close(ep2, FWRITE, 0, curlwp), 0);
+	KT_EXPECT_EQ(ugen_ca.ca_detach(&self, 0), 0);
 	splx(s);
 	usbenv_console();
 }

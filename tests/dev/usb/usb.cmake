@@ -81,6 +81,7 @@ zorvex_ktest(ucom_test SOURCES ${d}/ucom_test.cc ${d}/usb_test_env.cc
   HOST ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_usbdev.cc)
 # The generic device's configuration requests on a scripted device.
 zorvex_ktest(ugen_test SOURCES ${d}/ugen_test.cc ${d}/usb_test_env.cc
+    ${CMAKE_SOURCE_DIR}/tests/dev/audio/kspace_uio.cc
   LIBS dev_ugen tsup_user ${USB_TEST_LIBS}
   HOST ${CMAKE_SOURCE_DIR}/tests/support/host/tsup_usbdev.cc)
 # The 3G modems' mode switch on a scripted device.

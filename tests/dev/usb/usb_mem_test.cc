@@ -97,6 +97,32 @@ KTEST(usb_mem, whole_blocks_are_cached_and_reused_first_fit)
 	KT_EXPECT_EQ(DMAADDR(&larger, 16), larger.block->map->dm_segs[0].ds_addr + 16);
 }
 
+KTEST(usb_mem, a_cached_block_serves_only_alignments_up_to_its_own)
+{
+	struct usb_bus *b = bus();
+	struct usb_dma a;
+	KT_ASSERT_EQ(usb_allocmem(b, 100, 256, &a), NORMAL_COMPLETION);
+	struct usb_dma_block *blk = a.block;
+	KT_EXPECT_EQ(blk->align, 256u);
+	KT_EXPECT_EQ(DMAADDR(&a, 0) % 256, 0u);
+	usb_freemem(b, &a);
+	// One above the block's alignment takes another block; at it and
+	// below, the cached one is handed out again.
+	struct usb_dma above;
+	KT_ASSERT_EQ(usb_allocmem(b, 100, 512, &above), NORMAL_COMPLETION);
+	KT_EXPECT(above.block != blk);
+	KT_EXPECT(above.block->align >= 512u);
+	KT_EXPECT_EQ(DMAADDR(&above, 0) % 512, 0u);
+	static const size_t fits[] = {256, 128};
+	for (size_t al : fits) {
+		struct usb_dma d;
+		KT_ASSERT_EQ(usb_allocmem(b, 100, al, &d), NORMAL_COMPLETION);
+		KT_EXPECT(d.block == blk);
+		usb_freemem(b, &d);
+	}
+	usb_freemem(b, &above);
+}
+
 KTEST(usb_mem, a_freed_whole_block_is_told_of_above_debug_level_6)
 {
 	struct usb_bus *b = bus();

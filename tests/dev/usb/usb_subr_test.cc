@@ -110,6 +110,14 @@ KTEST(usb_subr, endpoints_of_crafted_configurations)
 			KT_EXPECT_EQ(UGETW(ifc->endpoints[0].desc->wMaxPacketSize), c.mps0);
 			KT_EXPECT_EQ(UGETW(ifc->endpoints[1].desc->wMaxPacketSize), c.mps1);
 			KT_EXPECT(usbd_interface2endpoint_descriptor(ifc, 2) == nullptr);
+			KT_EXPECT(usbd_interface2endpoint_descriptor(ifc, 1) == ifc->endpoints[1].desc);
+			// One interface: number 0 is its handle, 1 is past the count.
+			struct usb_interface *h = nullptr;
+			KT_EXPECT_EQ(usbd_device2interface_handle(dev, 0, &h), NORMAL_COMPLETION);
+			KT_EXPECT(h == ifc);
+			h = nullptr;
+			KT_EXPECT_EQ(usbd_device2interface_handle(dev, 1, &h), INVAL);
+			KT_EXPECT(h == nullptr);
 		}
 	}
 }
@@ -418,6 +426,9 @@ KTEST(usb_subr, configuration_walks_and_lookups)
 	KT_EXPECT(usb_desc_iter_next(&it) == nullptr);
 	uint8_t count = 0;
 	KT_EXPECT_EQ(usbd_interface_count(&dev, &count), NOT_CONFIGURED);
+	struct usb_interface *h = nullptr;
+	KT_EXPECT_EQ(usbd_device2interface_handle(&dev, 0, &h), NOT_CONFIGURED);
+	KT_EXPECT(h == nullptr);
 }
 
 KTEST(usb_subr, device_tables_match_vendor_and_product)
