@@ -8,7 +8,7 @@ function(zorvex_bench_ntfs)
     return()
   endif()
   set(b ${ZORVEX_BENCH_NTFS_DIR})
-  set(mib 512)
+  set(mib 768)
   zorvex_userprog(ntfsbench ARM ${b}/ntfs_bench.c DEFINES DISK_MIB=${mib})
   zorvex_bench_script(bench_ntfs
     "${b}/ntfs_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/ntfsbench.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${mib}")
