@@ -3,26 +3,56 @@
 
 // Atomic operations and memory barriers. The machine has one CPU and
 // switches contexts only at kernel points, so an operation needs to be
-// atomic against interrupt handlers only; the host's atomic builtins give
-// that. The _nv forms return the new value, swap and compare-and-swap the
-// old one. The barriers order nothing at run time: one in-order CPU.
+// atomic against interrupt handlers only. The _nv forms return the new
+// value, swap and compare-and-swap the old one. The barriers order nothing
+// at run time: one in-order CPU.
+//
+// On an x86 host an operation is one read-modify-write instruction without
+// the lock prefix: a handler runs only between instructions (a mirror
+// fault's at the faulting one, which then starts again), so one instruction
+// is atomic against it, and the prefix would only make each operation wait
+// for every earlier store to leave the store buffer. Elsewhere the host's
+// atomic builtins.
 
 #include "sys/types.h"
+
+template <class T>
+inline T
+atomic__cas(volatile T *p, T expected, T nv)
+{
+#if defined(__x86_64__)
+	__asm__ __volatile__("cmpxchg %2, %1" : "+a"(expected), "+m"(*p) : "r"(nv) : "memory", "cc");
+#else
+	__atomic_compare_exchange_n(p, &expected, nv, false, __ATOMIC_SEQ_CST,
+	    __ATOMIC_SEQ_CST);
+#endif
+	return expected;
+}
+
+// new = f(old), retried if a handler changed the word in between.
+template <class T, class F>
+inline T
+atomic__update(volatile T *p, F f)
+{
+	T old = *p;
+	for (;;) {
+		T got = atomic__cas(p, old, f(old));
+		if (got == old)
+			return old;
+		old = got;
+	}
+}
 
 inline uint32_t
 atomic_cas_32(volatile uint32_t *p, uint32_t expected, uint32_t nv)
 {
-	__atomic_compare_exchange_n(p, &expected, nv, false, __ATOMIC_SEQ_CST,
-	    __ATOMIC_SEQ_CST);
-	return expected;
+	return atomic__cas(p, expected, nv);
 }
 
 inline unsigned long
 atomic_cas_ulong(volatile unsigned long *p, unsigned long expected, unsigned long nv)
 {
-	__atomic_compare_exchange_n(p, &expected, nv, false, __ATOMIC_SEQ_CST,
-	    __ATOMIC_SEQ_CST);
-	return expected;
+	return atomic__cas(p, expected, nv);
 }
 
 inline u_int
@@ -34,10 +64,7 @@ atomic_cas_uint(volatile u_int *p, u_int expected, u_int nv)
 inline void *
 atomic_cas_ptr(volatile void *p, void *expected, void *nv)
 {
-	void *volatile *pp = (void *volatile *)p;
-	__atomic_compare_exchange_n(pp, &expected, nv, false, __ATOMIC_SEQ_CST,
-	    __ATOMIC_SEQ_CST);
-	return expected;
+	return (void *)atomic__cas((volatile uintptr_t *)p, (uintptr_t)expected, (uintptr_t)nv);
 }
 
 
@@ -52,28 +79,34 @@ template <class T>
 inline T
 atomic__swap(volatile T *p, T v)
 {
-	return __atomic_exchange_n(p, v, __ATOMIC_SEQ_CST);
+	return atomic__update(p, [v](T) { return v; });
 }
 
 template <class T>
 inline T
 atomic__add_nv(volatile T *p, T d)
 {
+#if defined(__x86_64__)
+	T old = d;
+	__asm__ __volatile__("xadd %0, %1" : "+r"(old), "+m"(*p) : : "memory", "cc");
+	return (T)(old + d);
+#else
 	return __atomic_add_fetch(p, d, __ATOMIC_SEQ_CST);
+#endif
 }
 
 template <class T>
 inline T
 atomic__or_nv(volatile T *p, T bits)
 {
-	return __atomic_or_fetch(p, bits, __ATOMIC_SEQ_CST);
+	return (T)(atomic__update(p, [bits](T o) { return (T)(o | bits); }) | bits);
 }
 
 template <class T>
 inline T
 atomic__and_nv(volatile T *p, T bits)
 {
-	return __atomic_and_fetch(p, bits, __ATOMIC_SEQ_CST);
+	return (T)(atomic__update(p, [bits](T o) { return (T)(o & bits); }) & bits);
 }
 
 // swap
@@ -83,7 +116,7 @@ inline unsigned long atomic_swap_ulong(volatile unsigned long *p, unsigned long 
 inline void *
 atomic_swap_ptr(volatile void *p, void *v)
 {
-	return __atomic_exchange_n((void *volatile *)p, v, __ATOMIC_SEQ_CST);
+	return (void *)atomic__swap((volatile uintptr_t *)p, (uintptr_t)v);
 }
 
 // or
@@ -112,7 +145,7 @@ inline unsigned long atomic_add_long_nv(volatile unsigned long *p, long d) { ret
 inline void *
 atomic_add_ptr_nv(volatile void *p, ssize_t d)
 {
-	return (void *)__atomic_add_fetch((volatile uintptr_t *)p, (uintptr_t)d, __ATOMIC_SEQ_CST);
+	return (void *)atomic__add_nv((volatile uintptr_t *)p, (uintptr_t)d);
 }
 inline void atomic_add_ptr(volatile void *p, ssize_t d) { (void)atomic_add_ptr_nv(p, d); }
 

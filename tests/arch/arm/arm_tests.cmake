@@ -8,7 +8,8 @@ zorvex_ktest(arm_cpu_tests
     ${ARM_TEST_DIR}/arm_cpufunc_test.cc ${ARM_TEST_DIR}/arm_atomic_test.cc
     ${ARM_TEST_DIR}/evcnt_stub.cc ${PROJECT_SOURCE_DIR}/arch/arm/arm32/bootconfig.cc
   LIBS arch_arm kern_prf
-  HOST ${ARM_TEST_DIR}/host/tpic_model.cc ${ARM_TEST_DIR}/host/cp15_log.cc)
+  HOST ${ARM_TEST_DIR}/host/tpic_model.cc ${ARM_TEST_DIR}/host/cp15_log.cc
+    ${ARM_TEST_DIR}/host/fault_word.cc)
 
 # The ARM11 CPU-function tables and the colour choice on an ARM1176 core (its set-up before the
 # coprocessor 15 log's, which wraps the core's hooks).
