@@ -3,7 +3,6 @@
 #include "sys/types.h"
 #include "sys/atomic.h"
 #include "sys/hw.h"
-#include "sys/systm.h"
 #include "tests/runner/ktest.h"
 
 KTEST(arm_atomic, operations_store_and_return_the_right_value)
@@ -77,8 +76,7 @@ KTEST(arm_atomic, an_operation_keeps_what_a_handler_at_its_fault_wrote)
 		const int64_t faults = hw_test_hook("atomic_fault_word_faults", 0);
 		const uint64_t after = *(volatile uint64_t *)w;
 		if (faults != 1 || got != c.ret || after != c.after)
-			printf("%s: %lld faults, returned %#llx, left %#llx\n", c.op,
-			    (long long)faults, (unsigned long long)got, (unsigned long long)after);
+			ktest_fail(__FILE__, __LINE__, c.op);
 		KT_EXPECT_EQ(faults, 1);
 		KT_EXPECT_EQ(got, c.ret);
 		KT_EXPECT_EQ(after, c.after);
