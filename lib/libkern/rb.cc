@@ -388,6 +388,10 @@ rb_tree_iterate(rb_tree_t *rbt, void *object, const unsigned int direction)
 			self = self->rb_nodes[other];
 		return rb_node_to_item(rbt, self);
 	}
+	// Nothing lies beyond the extreme: the climb would reach the root.
+	// Items are often added at the end and then stepped past.
+	if (self == rbt->rbt_minmax[direction])
+		return nullptr;
 	while (self != rbt->rbt_root && RB_POSITION(self) == direction)
 		self = RB_FATHER(self);
 	if (self == rbt->rbt_root)
