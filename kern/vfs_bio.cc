@@ -324,7 +324,11 @@ bufinit(void)
 	LIST_INIT(&invalhash);
 
 	nbuf = (int)(bufmem_hiwater / 3072);
-	bufhashtbl = (struct bufhashhdr *)hashinit((u_int)nbuf, HASH_LIST, true, &bufhash);
+	// A chain for each of the smallest file system blocks the cache can
+	// hold: a file's indirect blocks are looked up at every block map,
+	// and each header walked past on the way is a cache miss.
+	bufhashtbl = (struct bufhashhdr *)hashinit((u_int)(bufmem_hiwater / 1024), HASH_LIST, true,
+	    &bufhash);
 	sysctl_vm_buf_setup();
 }
 INIT_STEP(bufinit);

@@ -109,24 +109,17 @@ umap_unmap(struct ubc_map *umap, bool update)
 		pmap_update(pmap_kernel());
 }
 
+// Gets the pages of a window from its page's slot_offset on (to the end of
+// the window, or of the write) and enters them in its mappings. No lock
+// held; the window has users.
 int
-ubc_fault(void *arg, vaddr_t ign1, struct vm_page **ign2, int ign3, int ign4,
-    vm_prot_t access_type, int flags)
+ubc_fill(struct ubc_map *umap, vaddr_t slot_offset, int flags)
 {
-	struct uvm_faultinfo * const ufi = (struct uvm_faultinfo *)arg;
-	const vaddr_t va = ufi->orig_rvaddr;
-	if ((flags & PGO_LOCKED) != 0) {
-		// The window cannot go away while it has users.
-		uvmfault_unlockall(ufi, nullptr, &ubc_object.uobj);
-		flags &= ~PGO_LOCKED;
-	}
-	struct ubc_map * const umap = umap_of(va);
 	KASSERT(umap->refcount != 0);
 	KASSERT((umap->flags & UMAP_PAGES_LOCKED) == 0);
 	ubc_nfaults++;
-	const vaddr_t slot_offset = va - umap_va(umap);
 	// A processor may report a partial write as a read: trust the window.
-	access_type = umap->writelen != 0 ? VM_PROT_WRITE : VM_PROT_READ;
+	const vm_prot_t access_type = umap->writelen != 0 ? VM_PROT_WRITE : VM_PROT_READ;
 	int npages;
 	if (access_type == VM_PROT_WRITE) {
 		KASSERT(slot_offset >= trunc_page(umap->writeoff));
@@ -142,7 +135,7 @@ ubc_fault(void *arg, vaddr_t ign1, struct vm_page **ign2, int ign3, int ign4,
 	KASSERT(npages <= 64);
 	int error;
 	for (;;) {
-		memset(pgs, 0, sizeof(pgs));
+		memset(pgs, 0, sizeof(pgs[0]) * (size_t)npages);
 		mutex_enter(uobj->vmobjlock);
 		int n = npages;
 		error = uobj->pgops->pgo_get(uobj, umap->offset + trunc_page(slot_offset), pgs, &n,
@@ -191,6 +184,22 @@ ubc_fault(void *arg, vaddr_t ign1, struct vm_page **ign2, int ign3, int ign4,
 	pmap_update(pmap_kernel());
 	mutex_exit(uobj->vmobjlock);
 	return 0;
+}
+
+int
+ubc_fault(void *arg, vaddr_t ign1, struct vm_page **ign2, int ign3, int ign4,
+    vm_prot_t access_type, int flags)
+{
+	struct uvm_faultinfo * const ufi = (struct uvm_faultinfo *)arg;
+	const vaddr_t va = ufi->orig_rvaddr;
+	if ((flags & PGO_LOCKED) != 0) {
+		// The window cannot go away while it has users.
+		uvmfault_unlockall(ufi, nullptr, &ubc_object.uobj);
+		flags &= ~PGO_LOCKED;
+	}
+	(void)access_type;
+	struct ubc_map * const umap = umap_of(va);
+	return ubc_fill(umap, va - umap_va(umap), flags);
 }
 
 } // namespace
@@ -387,6 +396,14 @@ ubc_uiomove(struct uvm_object *uobj, struct uio *uio, vsize_t todo, int advice, 
 	while (todo > 0) {
 		vsize_t bytelen = todo;
 		void * const win = ubc_alloc(uobj, off, &bytelen, advice, flags);
+		if (error == 0 && (flags & UBC_READ) != 0) {
+			// A window of ours alone with nothing mapped gets its pages
+			// now rather than by a fault on the copy's first byte; the
+			// same request, and the same error the copy would end with.
+			struct ubc_map * const umap = umap_of((vaddr_t)win);
+			if (umap->refcount == 1 && (umap->flags & UMAP_MAPPING_CACHED) == 0)
+				error = ubc_fill(umap, (vaddr_t)win - umap_va(umap), PGO_SYNCIO);
+		}
 		if (error == 0) {
 			error = uiomove(win, bytelen, uio);
 			if (error != 0 && (flags & UBC_FAULTBUSY) != 0) {

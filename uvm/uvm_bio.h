@@ -20,8 +20,9 @@ extern int ubc_nwins;
 extern int ubc_winshift;
 extern int ubc_winsize;
 
-// Counted for the tests and statistics: window faults and waits for a
-// free window.
+// Counted for the tests and statistics: window fills (a fault, or a read
+// getting its fresh window's pages before its copy) and waits for a free
+// window.
 extern unsigned long ubc_nfaults;
 extern unsigned long ubc_nwaits;
 

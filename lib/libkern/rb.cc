@@ -388,9 +388,8 @@ rb_tree_iterate(rb_tree_t *rbt, void *object, const unsigned int direction)
 			self = self->rb_nodes[other];
 		return rb_node_to_item(rbt, self);
 	}
-	// The last node that way has nothing after it: known without the
-	// climb to the root, which a sequential reader's hint, the newest
-	// page of a file, would make at each lookup.
+	// Nothing lies beyond the extreme: the climb would reach the root.
+	// Items are often added at the end and then stepped past.
 	if (self == rbt->rbt_minmax[direction])
 		return nullptr;
 	while (self != rbt->rbt_root && RB_POSITION(self) == direction)

@@ -246,3 +246,78 @@ KTEST(uvm_page, idle_zeroing_fills_the_zeroed_queues)
 	uvm_pagefree(pg);
 	vm_page_zero_enable = false;
 }
+
+namespace {
+
+const struct uvm_pagerops lookup_ops = {};
+
+// What is in the object: a page per present slot, or none.
+struct vm_page *lookup_model[16];
+
+bool
+lookups_match(struct uvm_object *uobj)
+{
+	// Every slot, one past the end and in both directions, so that each
+	// lookup starts from the hint the one before left.
+	for (int pass = 0; pass < 2; pass++)
+		for (int k = 0; k <= 16; k++) {
+			const int i = pass == 0 ? k : 16 - k;
+			struct vm_page *want = i < 16 ? lookup_model[i] : nullptr;
+			if (uvm_pagelookup(uobj, ptoa((voff_t)i)) != want)
+				return false;
+		}
+	return true;
+}
+
+} // namespace
+
+// Pages entered and freed in orders a file meets (appended behind a
+// reader, filled in below, the last one freed): each lookup between the
+// steps finds exactly the pages present.
+KTEST(uvm_page, lookups_find_exactly_the_pages_present_in_every_order)
+{
+	uvm_env_boot();
+	// Each step: a slot, entered when absent and freed when present.
+	static const struct {
+		const char *name;
+		int steps[12];
+	} cases[] = {
+		{"ascending", {0, 1, 2, 3, 4, 5, 6, 7, -1}},
+		{"descending", {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, -1}},
+		{"appended past a gap", {0, 1, 8, 9, 12, 3, 2, -1}},
+		{"last freed, then appended", {0, 1, 2, 2, 1, 5, 1, -1}},
+		{"first freed", {4, 5, 6, 4, 0, 15, 4, -1}},
+		{"filled in below", {10, 11, 2, 3, 6, 7, 14, 5, -1}},
+	};
+	for (const auto &c : cases) {
+		struct uvm_object uobj;
+		uvm_obj_init(&uobj, &lookup_ops, true, 1);
+		memset(lookup_model, 0, sizeof(lookup_model));
+		for (int s = 0; c.steps[s] >= 0; s++) {
+			const int i = c.steps[s];
+			mutex_enter(uobj.vmobjlock);
+			if (lookup_model[i] == nullptr) {
+				lookup_model[i] = uvm_pagealloc(&uobj, ptoa((voff_t)i), nullptr, 0);
+				KT_ASSERT(lookup_model[i] != nullptr);
+			} else {
+				mutex_enter(&uvm_pageqlock);
+				uvm_pagefree(lookup_model[i]);
+				mutex_exit(&uvm_pageqlock);
+				lookup_model[i] = nullptr;
+			}
+			const bool ok = lookups_match(&uobj);
+			mutex_exit(uobj.vmobjlock);
+			if (!ok)
+				printf("%s: wrong after step %d\n", c.name, s);
+			KT_ASSERT(ok);
+		}
+		mutex_enter(uobj.vmobjlock);
+		mutex_enter(&uvm_pageqlock);
+		for (int i = 0; i < 16; i++)
+			if (lookup_model[i] != nullptr)
+				uvm_pagefree(lookup_model[i]);
+		mutex_exit(&uvm_pageqlock);
+		mutex_exit(uobj.vmobjlock);
+		uvm_obj_destroy(&uobj, true);
+	}
+}

@@ -60,11 +60,32 @@ const struct uvm_pagerops mf_pager = {
 	nullptr, nullptr, nullptr, nullptr, mf_get, nullptr,
 };
 
+// The same pages, but a request that starts at or past fail_from fails
+// with EIO; the requests starting there are counted.
+voff_t fail_from;
+int failed_gets;
+
+int
+ef_get(struct uvm_object *uobj, voff_t off, struct vm_page **pps, int *npagesp, int centeridx,
+    vm_prot_t access, int advice, int flags)
+{
+	if ((flags & PGO_LOCKED) == 0 && off >= fail_from) {
+		failed_gets++;
+		mutex_exit(uobj->vmobjlock);
+		return EIO;
+	}
+	return mf_get(uobj, off, pps, npagesp, centeridx, access, advice, flags);
+}
+
+const struct uvm_pagerops ef_pager = {
+	nullptr, nullptr, nullptr, nullptr, ef_get, nullptr,
+};
+
 struct uvm_object *
 memfile(void)
 {
 	static bool inited;
-	static struct uvm_object objs[4];
+	static struct uvm_object objs[8];
 	static int next;
 	if (!inited) {
 		uvm_env_boot();
@@ -226,4 +247,35 @@ KTEST(ubc, with_every_window_in_use_an_alloc_waits_for_a_release)
 	for (int i = 0; i < ubc_nwins; i++)
 		if (i != 77)
 			ubc_release(wins[i], 0);
+}
+
+// A read gets each fresh window's pages before its copy, so the copy
+// takes no fault; a window whose pages fail ends the read with the
+// pager's error, asked once, after the windows before it were copied.
+KTEST(ubc, a_read_fills_its_windows_before_the_copy_and_ends_at_the_first_failure)
+{
+	struct uvm_object *o = memfile();
+	static uint8_t dst[3 * 8192];
+	struct iovec iov = {dst, sizeof(dst)};
+	struct uio uio = {&iov, 1, 0, (int)sizeof(dst), UIO_READ, proc0.p_vmspace};
+	const unsigned faults = uvmexp.faults;
+	KT_EXPECT_EQ(ubc_uiomove(o, &uio, sizeof(dst), UVM_ADV_NORMAL, UBC_READ), 0);
+	KT_EXPECT_EQ(uvmexp.faults, faults);
+	for (size_t i = 0; i < sizeof(dst); i += 4096)
+		KT_EXPECT_EQ(dst[i], (uint8_t)(i / 4096 + 1));
+
+	// Pages from the second window on fail.
+	struct uvm_object *e = memfile();
+	e->pgops = &ef_pager;
+	fail_from = 8192;
+	failed_gets = 0;
+	memset(dst, 0, sizeof(dst));
+	iov = {dst, sizeof(dst)};
+	uio = {&iov, 1, 0, (int)sizeof(dst), UIO_READ, proc0.p_vmspace};
+	KT_EXPECT_EQ(ubc_uiomove(e, &uio, sizeof(dst), UVM_ADV_NORMAL, UBC_READ | UBC_PARTIALOK),
+	    EIO);
+	KT_EXPECT_EQ(failed_gets, 1);
+	KT_EXPECT_EQ(uio.uio_resid, (int)sizeof(dst) - 8192);
+	KT_EXPECT_EQ(dst[8191], 2);
+	KT_EXPECT_EQ(dst[8192], 0);
 }

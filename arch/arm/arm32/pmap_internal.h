@@ -30,7 +30,7 @@ inline bool pv_referenced(u_int f) { return (f & PVF_REF) != 0; }
 struct vm_page_md *pmap_pa_md(paddr_t pa);
 struct vm_page_md *pmap_page_md(struct vm_page *pg);
 
-extern struct pool pmap_pv_pool;
+extern pool_cache_t pmap_pv_cache;
 extern pool_cache_t pmap_l2dtable_cache;
 extern pool_cache_t pmap_l2ptp_cache;
 extern pool_cache_t pmap_cache;

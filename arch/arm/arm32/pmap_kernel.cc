@@ -27,7 +27,9 @@ vaddr_t zeropage;
 int pmap_kmpages;
 bool pmap_initialized;
 
-struct pool pmap_pv_pool;
+// Through a cache: a page-cache window enters and drops a list entry for
+// each page it maps, and the pool's lock and page headers are cold then.
+pool_cache_t pmap_pv_cache;
 pool_cache_t pmap_l2dtable_cache;
 pool_cache_t pmap_l2ptp_cache;
 pool_cache_t pmap_cache;
@@ -57,7 +59,7 @@ paddr_t pmap_kernel_l2ptp_phys;
 vaddr_t pmap_kernel_l2dtable_kva;
 kmutex_t memlock;
 
-struct pool_cache pmap_cache_store, l2dtable_cache_store, l2ptp_cache_store;
+struct pool_cache pmap_cache_store, l2dtable_cache_store, l2ptp_cache_store, pv_cache_store;
 
 // Pages of the pv-entry pool taken before pmap_init, kept for reuse.
 struct boot_page {
@@ -317,8 +319,9 @@ pmap_bootstrap(vaddr_t vstart, vaddr_t vend)
 	    IPL_NONE, pmap_pmap_ctor, nullptr, nullptr);
 	pmap_bootstrap_pv_allocator.pa_alloc = pmap_bootstrap_pv_page_alloc;
 	pmap_bootstrap_pv_allocator.pa_free = pmap_bootstrap_pv_page_free;
-	pool_init(&pmap_pv_pool, sizeof(struct pv_entry), 0, 0, 0, "pvepl",
-	    &pmap_bootstrap_pv_allocator, IPL_NONE);
+	pmap_pv_cache = &pv_cache_store;
+	pool_cache_bootstrap(pmap_pv_cache, sizeof(struct pv_entry), 0, 0, 0, "pvepl",
+	    &pmap_bootstrap_pv_allocator, IPL_NONE, nullptr, nullptr, nullptr);
 	pmap_l2dtable_cache = &l2dtable_cache_store;
 	pool_cache_bootstrap(pmap_l2dtable_cache, sizeof(struct l2_dtable), 0, 0, 0, "l2dtblpl",
 	    nullptr, IPL_NONE, pmap_l2dtable_ctor, nullptr, nullptr);
@@ -344,7 +347,7 @@ pmap_init(void)
 		avail_start = ptoa(vm_physmem[0].start);
 		avail_end = ptoa(vm_physmem[vm_nphysseg - 1].end);
 	}
-	pool_setlowat(&pmap_pv_pool, 512);
+	pool_cache_setlowat(pmap_pv_cache, 512);
 	mutex_init(&memlock, MUTEX_DEFAULT, IPL_NONE);
 	zeropage = uvm_km_alloc(kernel_map, PAGE_SIZE, 0, UVM_KMF_WIRED | UVM_KMF_ZERO);
 	pmap_initialized = true;
@@ -461,7 +464,7 @@ pmap_kenter_pa(vaddr_t va, paddr_t pa, vm_prot_t prot, u_int flags)
 		// A cached kernel mapping of a managed page takes part in the
 		// page's colour like any other.
 		if (pv == nullptr)
-			pv = (struct pv_entry *)pool_get(&pmap_pv_pool, PR_NOWAIT);
+			pv = (struct pv_entry *)pool_cache_get(pmap_pv_cache, PR_NOWAIT);
 		if (pv == nullptr)
 			panic("pmap_kenter_pa: no pv entries");
 		u_int nflags = PVF_KENTRY | PVF_REF;
@@ -474,7 +477,7 @@ pmap_kenter_pa(vaddr_t va, paddr_t pa, vm_prot_t prot, u_int flags)
 		pv = nullptr;
 	}
 	if (pv != nullptr)
-		pool_put(&pmap_pv_pool, pv);
+		pool_cache_put(pmap_pv_cache, pv);
 }
 
 void
@@ -509,7 +512,7 @@ pmap_kremove(vaddr_t va, vsize_t len)
 			// its page's colour is decided again.
 			struct pv_entry *pv = pmap_kentry_drop(va, opte);
 			if (pv != nullptr)
-				pool_put(&pmap_pv_pool, pv);
+				pool_cache_put(pmap_pv_cache, pv);
 			cleared++;
 		}
 		KASSERT(cleared <= l2b->l2b_occupancy);

@@ -475,7 +475,7 @@ pmap_page_remove(struct vm_page_md *md)
 		*pmap_l2_entry(l2b, pv->pv_va) = 0;
 		pmap_free_l2_bucket(pm, l2b, 1);
 		flags |= pv->pv_flags;
-		pool_put(&pmap_pv_pool, pv);
+		pool_cache_put(pmap_pv_cache, pv);
 		if (!kpm)
 			mutex_exit(&pm->pm_obj_lock);
 	}

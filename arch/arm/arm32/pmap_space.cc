@@ -371,7 +371,7 @@ pmap_enter(struct pmap *pm, vaddr_t va, paddr_t pa, vm_prot_t prot, u_int flags)
 					oflags = pv->pv_flags;
 			}
 			if (pv == nullptr)
-				pv = (struct pv_entry *)pool_get(&pmap_pv_pool, PR_NOWAIT);
+				pv = (struct pv_entry *)pool_cache_get(pmap_pv_cache, PR_NOWAIT);
 			if (pv == nullptr) {
 				if (flags & PMAP_CANFAIL) {
 					if (!kpm) {
@@ -394,7 +394,7 @@ pmap_enter(struct pmap *pm, vaddr_t va, paddr_t pa, vm_prot_t prot, u_int flags)
 			struct pv_entry *pv = pmap_take_old_pv(omd, pm, va, opte);
 			if (pv != nullptr) {
 				oflags = pv->pv_flags;
-				pool_put(&pmap_pv_pool, pv);
+				pool_cache_put(pmap_pv_cache, pv);
 			}
 		}
 	}
@@ -486,7 +486,7 @@ pmap_remove(struct pmap *pm, vaddr_t sva, vaddr_t eva)
 				if (pv != nullptr) {
 					if (!pm->pm_remove_all)
 						flags = pv->pv_flags;
-					pool_put(&pmap_pv_pool, pv);
+					pool_cache_put(pmap_pv_cache, pv);
 				}
 			}
 			mappings++;

@@ -297,6 +297,12 @@ KTEST(libkern_rb, random_operations_match_host_map)
 			RB_TREE_FOREACH(it, &t)
 				walk[n++] = it->key;
 			KT_ASSERT(rbmodel_same(walk, n));
+			// Backwards, the same items in the other order.
+			RB_TREE_FOREACH_REVERSE(it, &t) {
+				KT_ASSERT(n > 0);
+				KT_ASSERT_EQ(it->key, walk[--n]);
+			}
+			KT_ASSERT_EQ(n, 0);
 		}
 	}
 	KT_EXPECT_EQ(count, rbmodel_size());
