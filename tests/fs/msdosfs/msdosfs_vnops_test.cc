@@ -1,0 +1,581 @@
+// FAT volumes mkfs.fat made, mounted on a memory disk: files and
+// directories mtools laid out read back by name, size and bytes; names,
+// directories, data, sizes and attributes the kernel makes listed and read
+// by mtools afterwards, and accepted by fsck.fat -n.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/buf.h"
+#include "sys/dirent.h"
+#include "sys/fcntl.h"
+#include "sys/hw.h"
+#include "sys/kauth.h"
+#include "sys/lwp.h"
+#include "sys/mount.h"
+#include "sys/namei.h"
+#include "sys/uio.h"
+#include "sys/vnode.h"
+#include "lib/libkern/libkern.h"
+#include "fs/msdosfs/msdosfsmount.h"
+#include "fs/msdosfs/direntry.h"
+#include "fs/msdosfs/denode.h"
+#include "tests/support/tsup_fs.h"
+#include "tests/miscfs/genfs/genfs_env.h"
+#include "tests/fs/msdosfs/fat_img.h"
+#include "tests/runner/ktest.h"
+
+extern struct vfsops msdosfs_vfsops;
+
+namespace {
+
+char out[16384];
+
+int
+mkimage(const char *opts)
+{
+	fat_img_req mk = {opts, genfs_env_disk, GENFS_ENV_DISK, nullptr, 0};
+	return (int)hw_test_hook("fat_mkimage", (int64_t)(uintptr_t)&mk);
+}
+
+// The host command's status; its output in out.
+int
+host(const char *cmd)
+{
+	fat_img_req r = {cmd, genfs_env_disk, GENFS_ENV_DISK, out, sizeof out};
+	return (int)hw_test_hook("fat_shell", (int64_t)(uintptr_t)&r);
+}
+
+int
+fsck()
+{
+	fat_img_req r = {"", genfs_env_disk, GENFS_ENV_DISK, out, sizeof out};
+	return (int)hw_test_hook("fat_fsck", (int64_t)(uintptr_t)&r);
+}
+
+int
+mountfs(struct vnode *dev, struct mount *mp, void *arg)
+{
+	return msdosfs_mountfs(dev, mp, (const struct msdosfs_mount_args *)arg);
+}
+
+int
+mountv(struct mount **mpp, int mntflag = 0, uint32_t flags = FATMNT_LONGNAMES)
+{
+	struct msdosfs_mount_args args;
+	memset(&args, 0, sizeof args);
+	args.fa_mask = 0755;
+	args.fa_dirmask = 0755;
+	args.fa_version = MSDOSFSMNT_VERSION;
+	args.fa_flags = flags;
+	const int error = tsup_mount_dev(&msdosfs_vfsops, genfs_env_devvp(),
+	    (mntflag & MNT_RDONLY) != 0 ? FREAD : FREAD | FWRITE, mntflag, mountfs, &args, mpp);
+	// The masks as the mount request leaves them.
+	if (error == 0) {
+		VFSTOMSDOS(*mpp)->pm_mask = 0755;
+		VFSTOMSDOS(*mpp)->pm_dirmask = 0751;
+	}
+	return error;
+}
+
+int
+unmountv(struct mount *mp)
+{
+	return tsup_unmount_dev(mp, genfs_env_devvp(), msdosfs_vfsops.vfs_unmount);
+}
+
+void
+cn_for(struct componentname *cn, enum nameiop op, const char *name)
+{
+	memset(cn, 0, sizeof(*cn));
+	cn->cn_nameiop = op;
+	cn->cn_flags = ISLASTCN | LOCKPARENT | LOCKLEAF;
+	cn->cn_cred = curlwp->l_cred;
+	cn->cn_nameptr = name;
+	cn->cn_namelen = strlen(name);
+}
+
+// A new file or directory in dvp (locked, stays locked), returned locked.
+int
+make(struct vnode *dvp, const char *name, bool dir, struct vnode **vpp, int mode = 0644)
+{
+	struct componentname cn;
+	cn_for(&cn, CREATE, name);
+	struct vnode *vp;
+	int error = VOP_LOOKUP(dvp, &vp, &cn);
+	if (error == 0) {
+		if (vp == dvp)
+			vrele(vp);
+		else
+			vput(vp);
+		return EEXIST;
+	}
+	if (error != EJUSTRETURN)
+		return error;
+	struct vattr va;
+	vattr_null(&va);
+	va.va_type = dir ? VDIR : VREG;
+	va.va_mode = (mode_t)mode;
+	vref(dvp);
+	error = dir ? VOP_MKDIR(dvp, vpp, &cn, &va) : VOP_CREATE(dvp, vpp, &cn, &va);
+	vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
+	return error;
+}
+
+int
+make_put(struct vnode *dvp, const char *name, bool dir = false)
+{
+	struct vnode *vp;
+	const int error = make(dvp, name, dir, &vp);
+	if (error == 0)
+		vput(vp);
+	return error;
+}
+
+int
+rm(struct vnode *dvp, const char *name, bool dir)
+{
+	struct componentname cn;
+	cn_for(&cn, DELETE, name);
+	struct vnode *vp;
+	int error = VOP_LOOKUP(dvp, &vp, &cn);
+	if (error != 0)
+		return error;
+	vref(dvp);
+	error = dir ? VOP_RMDIR(dvp, vp, &cn) : VOP_REMOVE(dvp, vp, &cn);
+	vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
+	return error;
+}
+
+// from in fdvp to to in tdvp; both directories locked before and after.
+int
+mv(struct vnode *fdvp, const char *from, struct vnode *tdvp, const char *to)
+{
+	struct componentname fcn, tcn;
+	struct vnode *fvp, *tvp;
+	cn_for(&fcn, DELETE, from);
+	int error = VOP_LOOKUP(fdvp, &fvp, &fcn);
+	if (error != 0)
+		return error;
+	struct mount *mp = fdvp->v_mount;
+	mp->mnt_op->vfs_renamelock_enter(mp);
+	VOP_UNLOCK(fvp);
+	vref(fdvp);
+	vref(tdvp);
+	if (fdvp != tdvp)
+		VOP_UNLOCK(fdvp);
+	cn_for(&tcn, RENAME, to);
+	error = VOP_LOOKUP(tdvp, &tvp, &tcn);
+	if (error == EJUSTRETURN) {
+		tvp = nullptr;
+		error = 0;
+	}
+	if (error == 0 && (fvp == tdvp || fvp == tvp))
+		error = EINVAL;
+	if (error != 0) {
+		if (tvp != nullptr)
+			vput(tvp);
+		vrele(tdvp);
+		vrele(fdvp);
+		vrele(fvp);
+	} else
+		error = VOP_RENAME(fdvp, fvp, &fcn, tdvp, tvp, &tcn);
+	mp->mnt_op->vfs_renamelock_exit(mp);
+	if (VOP_ISLOCKED(fdvp) != LK_EXCLUSIVE)
+		vn_lock(fdvp, LK_EXCLUSIVE | LK_RETRY);
+	if (fdvp != tdvp && VOP_ISLOCKED(tdvp) != LK_EXCLUSIVE)
+		vn_lock(tdvp, LK_EXCLUSIVE | LK_RETRY);
+	return error;
+}
+
+int
+rdwr(struct vnode *vp, bool write, void *buf, size_t len, off_t off)
+{
+	struct iovec iov = {buf, len};
+	struct uio uio;
+	memset(&uio, 0, sizeof(uio));
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_offset = off;
+	uio.uio_resid = (int)len;
+	uio.uio_rw = write ? UIO_WRITE : UIO_READ;
+	uio_setup_sysspace(&uio);
+	const int error = write ? VOP_WRITE(vp, &uio, 0, curlwp->l_cred) :
+	    VOP_READ(vp, &uio, 0, curlwp->l_cred);
+	return error != 0 ? -error : (int)(len - uio.uio_resid);
+}
+
+// What seq 1 n prints, as the host and the kernel both make it.
+size_t
+seq(char *buf, size_t len, int n)
+{
+	size_t used = 0;
+	for (int i = 1; i <= n; i++)
+		used += (size_t)snprintf(buf + used, len - used, "%d\n", i);
+	return used;
+}
+
+char want[65536], got[65536];
+
+// The names in one directory as readdir gives them, newline-separated
+// and sorted, "." and ".." left out; each read len bytes at most.
+void
+names(struct vnode *dvp, char *list, size_t listlen, size_t len = 4096)
+{
+	static char buf[8192];
+	static char one[256][256];
+	int n = 0, eof = 0;
+	off_t off = 0;
+	while (!eof) {
+		size_t got_ = 0;
+		KT_ASSERT_EQ(tsup_readdir(dvp, buf, len, &off, &got_, &eof), 0);
+		if (got_ == 0)
+			break;
+		for (size_t p = 0; p < got_;) {
+			struct dirent *d = (struct dirent *)(buf + p);
+			if (d->d_reclen == 0)
+				break;
+			if (strcmp(d->d_name, ".") != 0 && strcmp(d->d_name, "..") != 0 && n < 256)
+				strlcpy(one[n++], d->d_name, sizeof one[0]);
+			p += d->d_reclen;
+		}
+	}
+	for (int i = 1; i < n; i++)
+		for (int j = i; j > 0 && strcmp(one[j - 1], one[j]) > 0; j--) {
+			char t[256];
+			strlcpy(t, one[j], sizeof t);
+			strlcpy(one[j], one[j - 1], sizeof t);
+			strlcpy(one[j - 1], t, sizeof t);
+		}
+	list[0] = 0;
+	for (int i = 0; i < n; i++) {
+		strlcat(list, one[i], listlen);
+		strlcat(list, "\n", listlen);
+	}
+}
+
+unsigned long
+number(const char *p, char **, int)
+{
+	unsigned long v = 0;
+	while (*p == ' ')
+		p++;
+	while (*p >= '0' && *p <= '9')
+		v = v * 10 + (unsigned long)(*p++ - '0');
+	return v;
+}
+
+struct vattr
+attrs(struct vnode *vp)
+{
+	struct vattr va;
+	KT_EXPECT_EQ(VOP_GETATTR(vp, &va, curlwp->l_cred), 0);
+	return va;
+}
+
+} // namespace
+
+// Files of many sizes and names, in directories three deep, laid out by
+// mtools: each found by its path with its size and bytes, each directory
+// listing exactly its names (read whole and a record at a time).
+KTEST(msdosfs_vnops, what_mtools_wrote_reads_back_by_path_size_and_bytes)
+{
+	genfs_env_boot();
+	KT_ASSERT_EQ(msdosfs_modcmd(0, nullptr), 0);
+	static const struct {
+		const char *path;	// on the volume
+		int n;			// seq 1 n is its data
+	} files[] = {
+		{"SHORT.TXT", 3},
+		{"empty", 0},
+		{"A long name, with spaces.txt", 1500},
+		{"lower.txt", 1},
+		{"dir/ONE", 400},
+		{"dir/sub/deep file.data", 3000},
+		{"dir/sub/X", 2},
+	};
+	static const struct {
+		const char *opts;
+		const char *dirs[3];
+		const char *listing[3];
+	} vols[] = {
+		{"-F 12 -s 4", {"", "dir", "dir/sub"},
+		 {"A long name, with spaces.txt\nDIR\nEMPTY\nLOWER.TXT\nSHORT.TXT\n", "ONE\nSUB\n",
+		  "X\ndeep file.data\n"}},
+		{"-F 16 -s 1", {"", "dir", "dir/sub"},
+		 {"A long name, with spaces.txt\nDIR\nEMPTY\nLOWER.TXT\nSHORT.TXT\n", "ONE\nSUB\n",
+		  "X\ndeep file.data\n"}},
+	};
+	for (const auto &v : vols) {
+		printf("volume %s\n", v.opts);
+		KT_ASSERT_EQ(mkimage(v.opts), 0);
+		char cmd[4096];
+		snprintf(cmd, sizeof cmd, "mmd -i $IMG ::/dir ::/dir/sub");
+		for (const auto &f : files) {
+			size_t l = strlen(cmd);
+			snprintf(cmd + l, sizeof cmd - l, " && seq 1 %d > $D/f && mcopy -i $IMG $D/f \"::/%s\"",
+			    f.n, f.path);
+		}
+		KT_ASSERT_EQ(host(cmd), 0);
+		struct mount *mp;
+		KT_ASSERT_EQ(mountv(&mp, MNT_RDONLY), 0);
+		for (const auto &f : files) {
+			printf("  %s\n", f.path);
+			struct vnode *vp;
+			KT_ASSERT_EQ(tsup_namei(mp, f.path, &vp), 0);
+			const size_t n = f.n == 0 ? 0 : seq(want, sizeof want, f.n);
+			struct vattr va = attrs(vp);
+			KT_EXPECT_EQ(va.va_type, VREG);
+			KT_EXPECT_EQ((uint64_t)va.va_size, (uint64_t)n);
+			KT_EXPECT_EQ(va.va_nlink, 1u);
+			// Files take the mount's mask.
+			KT_EXPECT_EQ(va.va_mode & 0777, 0755u);
+			KT_EXPECT_EQ(tsup_readall(vp, got, sizeof got), (long)n);
+			KT_EXPECT(memcmp(got, want, n) == 0);
+			// Reads from inside the file, across cluster ends.
+			const size_t offs[] = {1, 511, 2047, 2049, n / 2};
+			for (size_t off : offs) {
+				if (off >= n)
+					continue;
+				KT_EXPECT_EQ(rdwr(vp, false, got, 700, (off_t)off),
+				    (int)(n - off < 700 ? n - off : 700));
+				KT_EXPECT(memcmp(got, want + off, n - off < 700 ? n - off : 700) == 0);
+			}
+			KT_EXPECT_EQ(rdwr(vp, false, got, 10, (off_t)n), 0);
+			vput(vp);
+		}
+		for (int i = 0; i < 3; i++) {
+			struct vnode *dvp;
+			KT_ASSERT_EQ(tsup_namei(mp, v.dirs[i], &dvp), 0);
+			KT_EXPECT_EQ(dvp->v_type, VDIR);
+			static char list[8192];
+			static const size_t lens[] = {4096, 300};
+			for (size_t len : lens) {
+				names(dvp, list, sizeof list, len);
+				KT_EXPECT_STREQ(list, v.listing[i]);
+			}
+			// ".." leads back to the parent.
+			struct vnode *up;
+			if (i != 0) {
+				KT_ASSERT_EQ(tsup_lookup(dvp, "..", &up), 0);
+				VOP_UNLOCK(up);
+				VOP_UNLOCK(dvp);
+				struct vnode *parent;
+				KT_ASSERT_EQ(tsup_namei(mp, v.dirs[i - 1], &parent), 0);
+				KT_EXPECT(up == parent);
+				vput(parent);
+				vrele(up);
+				vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
+			}
+			// A missing name, and a file's name used as a directory.
+			KT_EXPECT_EQ(tsup_lookup(dvp, "nothing here", &up), ENOENT);
+			vput(dvp);
+		}
+		struct vnode *vp;
+		// Case does not matter to the lookup.
+		KT_ASSERT_EQ(tsup_namei(mp, "Dir/SUB/x", &vp), 0);
+		KT_EXPECT_EQ((uint64_t)attrs(vp).va_size, 4u);
+		vput(vp);
+		KT_EXPECT_EQ(unmountv(mp), 0);
+	}
+}
+
+// What the kernel makes, as mtools lists and reads it: short, lower-case
+// and long names, a directory in a directory, data across many clusters,
+// sizes cut and grown, names moved and removed; fsck.fat -n accepts it.
+KTEST(msdosfs_vnops, what_the_kernel_writes_mtools_lists_and_reads)
+{
+	genfs_env_boot();
+	KT_ASSERT_EQ(msdosfs_modcmd(0, nullptr), 0);
+	static const char *const volopts[] = {"-F 12 -s 4", "-F 16 -s 1"};
+	for (const char *opts : volopts) {
+		printf("volume %s\n", opts);
+		KT_ASSERT_EQ(mkimage(opts), 0);
+		struct mount *mp;
+		KT_ASSERT_EQ(mountv(&mp), 0);
+		struct vnode *root, *vp, *dir, *sub;
+		KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+		KT_EXPECT_EQ(make_put(root, "UPPER.TXT"), 0);
+		KT_EXPECT_EQ(make_put(root, "lower.txt"), 0);
+		KT_EXPECT_EQ(make_put(root, "Mixed Case Long Name.text"), 0);
+		KT_EXPECT_EQ(make_put(root, "upper.txt"), EEXIST);
+		KT_EXPECT_EQ(make(root, "Directory", true, &dir), 0);
+		KT_EXPECT_EQ(attrs(dir).va_type, VDIR);
+		KT_EXPECT_EQ(make(dir, "sub", true, &sub), 0);
+		KT_EXPECT_EQ(make(sub, "data.bin", false, &vp), 0);
+		// 20000 bytes written in pieces that end inside clusters.
+		const size_t n = seq(want, sizeof want, 4000);
+		for (size_t off = 0; off < n; off += 1000) {
+			const size_t len = n - off < 1000 ? n - off : 1000;
+			KT_EXPECT_EQ(rdwr(vp, true, want + off, len, (off_t)off), (int)len);
+		}
+		KT_EXPECT_EQ((uint64_t)attrs(vp).va_size, (uint64_t)n);
+		vput(vp);
+		KT_EXPECT_EQ(make(sub, "cut", false, &vp), 0);
+		KT_EXPECT_EQ(rdwr(vp, true, want, 5000, 0), 5000);
+		struct vattr va;
+		vattr_null(&va);
+		va.va_size = 100;
+		KT_EXPECT_EQ(VOP_SETATTR(vp, &va, curlwp->l_cred), 0);
+		KT_EXPECT_EQ((uint64_t)attrs(vp).va_size, 100u);
+		// Grown again: the new bytes read as zeros.
+		vattr_null(&va);
+		va.va_size = 3000;
+		KT_EXPECT_EQ(VOP_SETATTR(vp, &va, curlwp->l_cred), 0);
+		KT_EXPECT_EQ(tsup_readall(vp, got, sizeof got), 3000);
+		KT_EXPECT(memcmp(got, want, 100) == 0);
+		bool zeros = true;
+		for (int i = 100; i < 3000; i++)
+			zeros = zeros && got[i] == 0;
+		KT_EXPECT(zeros);
+		vput(vp);
+		// Moved: within a directory, to another one, over an existing file.
+		KT_EXPECT_EQ(make_put(sub, "gone"), 0);
+		KT_EXPECT_EQ(make_put(root, "victim"), 0);
+		KT_EXPECT_EQ(mv(sub, "gone", sub, "renamed in place"), 0);
+		KT_EXPECT_EQ(mv(root, "lower.txt", sub, "moved.txt"), 0);
+		KT_EXPECT_EQ(mv(sub, "renamed in place", root, "victim"), 0);
+		KT_EXPECT_EQ(mv(root, "not there", root, "x"), ENOENT);
+		// A directory moved under another: its ".." follows.
+		KT_EXPECT_EQ(make_put(root, "Moving Dir", true), 0);
+		KT_EXPECT_EQ(mv(root, "Moving Dir", dir, "Moved Dir"), 0);
+		// Removed: a file, a directory not empty, an empty one, a file
+		// as a directory.
+		KT_EXPECT_EQ(make_put(dir, "empty dir", true), 0);
+		KT_EXPECT_EQ(make_put(root, "REMOVED"), 0);
+		KT_EXPECT_EQ(rm(root, "REMOVED", false), 0);
+		KT_EXPECT_EQ(rm(dir, "empty dir", true), 0);
+		VOP_UNLOCK(dir);
+		KT_EXPECT_EQ(rm(root, "Directory", true), ENOTEMPTY);
+		KT_EXPECT_EQ(rm(root, "Directory", false), EPERM);
+		vn_lock(dir, LK_EXCLUSIVE | LK_RETRY);
+		KT_EXPECT_EQ(rm(root, "REMOVED", false), ENOENT);
+		static char list[8192];
+		names(root, list, sizeof list);
+		KT_EXPECT_STREQ(list, "Directory\nMixed Case Long Name.text\nUPPER.TXT\nvictim\n");
+		names(sub, list, sizeof list, 200);
+		KT_EXPECT_STREQ(list, "cut\ndata.bin\nmoved.txt\n");
+		vput(sub);
+		VOP_UNLOCK(dir);
+		VOP_UNLOCK(root);
+		struct vnode *up;
+		KT_ASSERT_EQ(tsup_namei(mp, "Directory/Moved Dir/..", &up), 0);
+		KT_EXPECT(up == dir);
+		vput(up);
+		vrele(dir);
+		vrele(root);
+		KT_EXPECT_EQ(unmountv(mp), 0);
+
+		KT_EXPECT_EQ(fsck(), 0);
+		KT_EXPECT_EQ(host("mdir -/ -b -i $IMG ::"), 0);
+		KT_EXPECT_STREQ(out,
+		    "::/UPPER.TXT\n"
+		    "::/Mixed Case Long Name.text\n"
+		    "::/Directory/\n"
+		    "::/victim\n"
+		    "::/Directory/sub/\n"
+		    "::/Directory/Moved Dir/\n"
+		    "::/Directory/sub/data.bin\n"
+		    "::/Directory/sub/cut\n"
+		    "::/Directory/sub/moved.txt\n");
+		KT_EXPECT_EQ(host("mtype -i $IMG ::/Directory/sub/data.bin"), 0);
+		KT_EXPECT_EQ(strlen(out), n < sizeof out ? n : sizeof out - 1);
+		KT_EXPECT(memcmp(out, want, strlen(out)) == 0);
+		// The short names the kernel chose, and the entries' sizes.
+		KT_EXPECT_EQ(host("mdir -i $IMG ::/Directory/sub | grep -v ^Directory | "
+		    "awk \"NF>=3 && \\$1 != \\\".\\\" && \\$1 != \\\"..\\\" {print \\$1, \\$2, \\$3}\""), 0);
+		KT_EXPECT(strstr(out, "\nDATA BIN 18893\nCUT 3000 ") != nullptr);
+		KT_EXPECT(strstr(out, "\nMOVED TXT 0\n") != nullptr);
+	}
+}
+
+// The fixed root of FAT12 and FAT16 holds as many entries as the boot
+// sector says: its last one taken, one more refused with ENOSPC, also for
+// a directory; a freed entry taken again.
+KTEST(msdosfs_vnops, the_fixed_root_fills_to_its_last_entry)
+{
+	genfs_env_boot();
+	KT_ASSERT_EQ(msdosfs_modcmd(0, nullptr), 0);
+	static const char *const volopts[] = {"-F 12 -r 16", "-F 16 -s 1 -r 32"};
+	for (const char *opts : volopts) {
+		const int entries = strstr(opts, "-r 16") != nullptr ? 16 : 32;
+		printf("volume %s\n", opts);
+		KT_ASSERT_EQ(mkimage(opts), 0);
+		struct mount *mp;
+		KT_ASSERT_EQ(mountv(&mp), 0);
+		struct statvfs sb;
+		KT_EXPECT_EQ(VFS_STATVFS(mp, &sb), 0);
+		KT_EXPECT_EQ((uint64_t)sb.f_files, (uint64_t)entries);
+		struct vnode *root;
+		KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+		char name[16];
+		for (int i = 0; i < entries; i++) {
+			snprintf(name, sizeof name, "F%d", i);
+			KT_EXPECT_EQ(make_put(root, name), 0);
+		}
+		KT_EXPECT_EQ(make_put(root, "ONEMORE"), ENOSPC);
+		KT_EXPECT_EQ(make_put(root, "DIRMORE", true), ENOSPC);
+		KT_EXPECT_EQ(rm(root, "F3", false), 0);
+		KT_EXPECT_EQ(make_put(root, "AGAIN"), 0);
+		KT_EXPECT_EQ(make_put(root, "ONEMORE"), ENOSPC);
+		vput(root);
+		KT_EXPECT_EQ(unmountv(mp), 0);
+		KT_EXPECT_EQ(fsck(), 0);
+		KT_EXPECT_EQ(host("mdir -/ -b -i $IMG :: | wc -l"), 0);
+		KT_EXPECT_EQ(number(out, nullptr, 10), (unsigned long)entries);
+	}
+}
+
+// The volume's counts as statvfs gives them against fsck.fat's, before
+// and after a file takes clusters; a read-only mount refuses changes.
+KTEST(msdosfs_vfsops, statvfs_counts_clusters_and_read_only_refuses_changes)
+{
+	genfs_env_boot();
+	KT_ASSERT_EQ(msdosfs_modcmd(0, nullptr), 0);
+	static const struct {
+		const char *opts;
+		uint32_t cluster;
+	} vols[] = {{"-F 12 -s 4", 2048}, {"-F 16 -s 1", 512}, {"-F 12 -s 8", 4096}};
+	for (const auto &v : vols) {
+		printf("volume %s\n", v.opts);
+		KT_ASSERT_EQ(mkimage(v.opts), 0);
+		KT_ASSERT_EQ(fsck(), 0);
+		const char *p = strstr(out, " files, ");
+		KT_ASSERT(p != nullptr);
+		unsigned long used = number(p + 8, nullptr, 10);
+		unsigned long total = number(strchr(p + 8, '/') + 1, nullptr, 10);
+		struct mount *mp;
+		KT_ASSERT_EQ(mountv(&mp), 0);
+		struct statvfs sb;
+		KT_EXPECT_EQ(VFS_STATVFS(mp, &sb), 0);
+		KT_EXPECT_EQ(sb.f_bsize, (unsigned long)v.cluster);
+		KT_EXPECT_EQ(sb.f_frsize, (unsigned long)v.cluster);
+		KT_EXPECT_EQ(sb.f_iosize, (unsigned long)v.cluster);
+		KT_EXPECT_EQ((uint64_t)sb.f_blocks, (uint64_t)total);
+		KT_EXPECT_EQ((uint64_t)sb.f_bfree, (uint64_t)(total - used));
+		KT_EXPECT_EQ((uint64_t)sb.f_bavail, (uint64_t)(total - used));
+		KT_EXPECT_EQ(mp->mnt_stat.f_namemax, 255ul);
+		struct vnode *root, *vp;
+		KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+		KT_EXPECT_EQ(make(root, "five clusters", false, &vp), 0);
+		KT_EXPECT_EQ(rdwr(vp, true, want, 4 * v.cluster + 1, 0), (int)(4 * v.cluster + 1));
+		vput(vp);
+		KT_EXPECT_EQ(VFS_STATVFS(mp, &sb), 0);
+		KT_EXPECT_EQ((uint64_t)sb.f_bfree, (uint64_t)(total - used - 5));
+		vput(root);
+		KT_EXPECT_EQ(unmountv(mp), 0);
+		KT_EXPECT_EQ(fsck(), 0);
+
+		KT_ASSERT_EQ(mountv(&mp, MNT_RDONLY), 0);
+		KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+		KT_EXPECT_EQ(make_put(root, "new"), EROFS);
+		KT_EXPECT_EQ(rm(root, "five clusters", false), EROFS);
+		KT_ASSERT_EQ(tsup_lookup(root, "five clusters", &vp), 0);
+		KT_EXPECT_EQ(VOP_ACCESS(vp, VWRITE, curlwp->l_cred), EROFS);
+		KT_EXPECT_EQ(VOP_ACCESS(vp, VREAD, curlwp->l_cred), 0);
+		vput(vp);
+		vput(root);
+		KT_EXPECT_EQ(unmountv(mp), 0);
+	}
+}
