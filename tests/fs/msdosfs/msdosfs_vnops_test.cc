@@ -32,6 +32,9 @@ namespace {
 
 char out[16384];
 
+// The file flag that says a file has been archived (its archive bit clear).
+constexpr u_long ARCHIVED = 0x10000;
+
 int
 mkimage(const char *opts)
 {
@@ -578,4 +581,267 @@ KTEST(msdosfs_vfsops, statvfs_counts_clusters_and_read_only_refuses_changes)
 		vput(root);
 		KT_EXPECT_EQ(unmountv(mp), 0);
 	}
+}
+
+// Attributes set and read back, and as mtools shows them: the read-only
+// and archive bits, modification and access times at their two-second and
+// one-day grains; every field FAT cannot keep refused, a directory left
+// alone, a read-only mount refusing each change.
+KTEST(msdosfs_vnops, attributes_set_read_back_and_as_mtools_shows_them)
+{
+	genfs_env_boot();
+	KT_ASSERT_EQ(msdosfs_modcmd(0, nullptr), 0);
+	KT_ASSERT_EQ(mkimage("-F 12"), 0);
+	struct mount *mp;
+	KT_ASSERT_EQ(mountv(&mp), 0);
+	struct vnode *root, *vp, *dir;
+	KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+	KT_ASSERT_EQ(make(root, "FILE", false, &vp), 0);
+	KT_ASSERT_EQ(make(root, "DIR", true, &dir), 0);
+	struct vattr va;
+	KT_EXPECT_EQ(attrs(dir).va_mode & 0777, 0751u);
+	KT_EXPECT_EQ(attrs(vp).va_mode & 0777, 0755u);
+	// A new file is to be archived.
+	KT_EXPECT_EQ(attrs(vp).va_flags & ARCHIVED, 0u);
+
+	static const struct {
+		const char *what;
+		long mode;		// -1: unset
+		long flags;
+		time_t mtime, atime;
+		mode_t mode_after;
+		bool archive_after;
+		time_t mtime_after, atime_after;
+		const char *mattrib;	// mattrib's columns after
+	} sets[] = {
+		{"read-only", 0444, -1, -1, -1, 0555, true, 0, 0, "  A    R     "},
+		{"writable", 0600, -1, -1, -1, 0755, true, 0, 0, "  A          "},
+		{"archived", -1, ARCHIVED, -1, -1, 0755, false, 0, 0, "             "},
+		{"to archive", -1, 0, -1, -1, 0755, true, 0, 0, "  A          "},
+		// Two-second grain; the access date keeps no time of day.
+		{"times", -1, -1, 1560594031, 1560594031, 0755, true, 1560594030, 1560556800,
+		 "  A          "},
+		{"earliest", -1, -1, 315532800, 315532801, 0755, true, 315532800, 315532800,
+		 "  A          "},
+	};
+	for (const auto &s : sets) {
+		printf("set %s\n", s.what);
+		vattr_null(&va);
+		if (s.mode != -1)
+			va.va_mode = (mode_t)s.mode;
+		if (s.flags != -1)
+			va.va_flags = (u_long)s.flags;
+		if (s.mtime != -1) {
+			va.va_mtime.tv_sec = s.mtime;
+			va.va_mtime.tv_nsec = 0;
+			va.va_atime.tv_sec = s.atime;
+			va.va_atime.tv_nsec = 0;
+		}
+		KT_EXPECT_EQ(VOP_SETATTR(vp, &va, curlwp->l_cred), 0);
+		struct vattr got_ = attrs(vp);
+		KT_EXPECT_EQ(got_.va_mode & 0777, (unsigned)s.mode_after);
+		KT_EXPECT_EQ((got_.va_flags & ARCHIVED) == 0, s.archive_after);
+		if (s.mtime != -1) {
+			KT_EXPECT_EQ((int64_t)got_.va_mtime.tv_sec, (int64_t)s.mtime_after);
+			KT_EXPECT_EQ((int64_t)got_.va_atime.tv_sec, (int64_t)s.atime_after);
+		}
+		VOP_UNLOCK(vp);
+		VOP_UNLOCK(dir);
+		VOP_UNLOCK(root);
+		KT_EXPECT_EQ(VFS_SYNC(mp, MNT_WAIT, curlwp->l_cred), 0);
+		KT_EXPECT_EQ(vinvalbuf(genfs_env_devvp(), V_SAVE, nullptr, nullptr, false, 0), 0);
+		KT_EXPECT_EQ(host("mattrib -i $IMG ::/FILE"), 0);
+		char line[64];
+		snprintf(line, sizeof line, "%s::/FILE\n", s.mattrib);
+		KT_EXPECT_STREQ(out, line);
+		vn_lock(root, LK_EXCLUSIVE | LK_RETRY);
+		vn_lock(dir, LK_EXCLUSIVE | LK_RETRY);
+		vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+	}
+	KT_EXPECT_EQ(host("mdir -i $IMG :: | grep ^FILE"), 0);
+	KT_EXPECT(strstr(out, " 1980-01-01   0:00") != nullptr);
+
+	// What FAT cannot keep.
+	static const struct {
+		const char *what;
+		int field;
+		int error;
+	} refused[] = {
+		{"type", 0, EINVAL}, {"links", 1, EINVAL}, {"file system", 2, EINVAL},
+		{"file number", 3, EINVAL}, {"block size", 4, EINVAL}, {"device", 5, EINVAL},
+		{"bytes", 6, EINVAL}, {"generation", 7, EINVAL}, {"owner", 8, EINVAL},
+		{"group", 9, EINVAL}, {"size past 4 GiB", 10, EFBIG},
+	};
+	for (const auto &r : refused) {
+		printf("refused %s\n", r.what);
+		vattr_null(&va);
+		switch (r.field) {
+		case 0: va.va_type = VREG; break;
+		case 1: va.va_nlink = 2; break;
+		case 2: va.va_fsid = 1; break;
+		case 3: va.va_fileid = 1; break;
+		case 4: va.va_blocksize = 512; break;
+		case 5: va.va_rdev = 1; break;
+		case 6: va.va_bytes = 1; break;
+		case 7: va.va_gen = 1; break;
+		case 8: va.va_uid = 1; break;
+		case 9: va.va_gid = 1; break;
+		case 10: va.va_size = 0x100000000ull; break;
+		}
+		KT_EXPECT_EQ(VOP_SETATTR(vp, &va, curlwp->l_cred), r.error);
+	}
+	// The mount's own owner and group are no change; the largest size is
+	// taken as far as the volume has room.
+	vattr_null(&va);
+	va.va_uid = 0;
+	va.va_gid = 0;
+	KT_EXPECT_EQ(VOP_SETATTR(vp, &va, curlwp->l_cred), 0);
+	vattr_null(&va);
+	va.va_size = 0xffffffffull;
+	KT_EXPECT_EQ(VOP_SETATTR(vp, &va, curlwp->l_cred), ENOSPC);
+	KT_EXPECT_EQ((uint64_t)attrs(vp).va_size, 0u);
+	// A directory's entry keeps its attributes.
+	vattr_null(&va);
+	va.va_mode = 0444;
+	KT_EXPECT_EQ(VOP_SETATTR(dir, &va, curlwp->l_cred), 0);
+	KT_EXPECT_EQ(attrs(dir).va_mode & 0777, 0751u);
+	vput(vp);
+	vput(dir);
+	vput(root);
+	KT_EXPECT_EQ(unmountv(mp), 0);
+	KT_EXPECT_EQ(fsck(), 0);
+
+	KT_ASSERT_EQ(mountv(&mp, MNT_RDONLY), 0);
+	KT_ASSERT_EQ(tsup_namei(mp, "FILE", &vp), 0);
+	for (int field = 0; field < 4; field++) {
+		printf("read-only %d\n", field);
+		vattr_null(&va);
+		switch (field) {
+		case 0: va.va_size = 0; break;
+		case 1: va.va_mtime.tv_sec = 1560594030; va.va_mtime.tv_nsec = 0; break;
+		case 2: va.va_mode = 0444; break;
+		case 3: va.va_flags = 0; break;
+		}
+		KT_EXPECT_EQ(VOP_SETATTR(vp, &va, curlwp->l_cred), EROFS);
+	}
+	vput(vp);
+	KT_EXPECT_EQ(unmountv(mp), 0);
+}
+
+// Reads and writes at their edges: past the end, a hole written over, an
+// append, the 4 GiB bound, the last free cluster and one more, a
+// directory's own bytes; pathconf's answers.
+KTEST(msdosfs_vnops, reads_and_writes_at_their_edges)
+{
+	genfs_env_boot();
+	KT_ASSERT_EQ(msdosfs_modcmd(0, nullptr), 0);
+	KT_ASSERT_EQ(mkimage("-F 12 -s 4"), 0);
+	struct mount *mp;
+	KT_ASSERT_EQ(mountv(&mp), 0);
+	struct vnode *root, *vp, *dir;
+	KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+	KT_ASSERT_EQ(make(root, "FILE", false, &vp), 0);
+	const size_t n = seq(want, sizeof want, 2000);
+
+	// A write past the end leaves zeros before it.
+	KT_EXPECT_EQ(rdwr(vp, true, want, 100, 5000), 100);
+	KT_EXPECT_EQ((uint64_t)attrs(vp).va_size, 5100u);
+	KT_EXPECT_EQ(tsup_readall(vp, got, sizeof got), 5100);
+	bool zeros = true;
+	for (int i = 0; i < 5000; i++)
+		zeros = zeros && got[i] == 0;
+	KT_EXPECT(zeros);
+	KT_EXPECT(memcmp(got + 5000, want, 100) == 0);
+	// An append goes to the end whatever the offset.
+	{
+		struct iovec iov = {want, 10};
+		struct uio uio;
+		memset(&uio, 0, sizeof uio);
+		uio.uio_iov = &iov;
+		uio.uio_iovcnt = 1;
+		uio.uio_offset = 3;
+		uio.uio_resid = 10;
+		uio.uio_rw = UIO_WRITE;
+		uio_setup_sysspace(&uio);
+		KT_EXPECT_EQ(VOP_WRITE(vp, &uio, IO_APPEND, curlwp->l_cred), 0);
+		KT_EXPECT_EQ((uint64_t)attrs(vp).va_size, 5110u);
+		KT_EXPECT_EQ(rdwr(vp, false, got, 20, 0), 20);
+		KT_EXPECT_EQ(got[3], 0);
+	}
+	// Read edges: a negative offset, at the end, nothing asked.
+	KT_EXPECT_EQ(rdwr(vp, false, got, 10, -1), -EINVAL);
+	KT_EXPECT_EQ(rdwr(vp, false, got, 10, 5110), 0);
+	KT_EXPECT_EQ(rdwr(vp, false, got, 10, 5109), 1);
+	KT_EXPECT_EQ(rdwr(vp, true, want, 10, -1), -EINVAL);
+	KT_EXPECT_EQ(rdwr(vp, true, want, 0, 1), 0);
+	// The 4 GiB bound: one past it refused outright, at it no room.
+	KT_EXPECT_EQ(rdwr(vp, true, want, 11, 0xfffffff5ll), -EFBIG);
+	KT_EXPECT_EQ(rdwr(vp, true, want, 10, 0xfffffff5ll), -ENOSPC);
+	KT_EXPECT_EQ((uint64_t)attrs(vp).va_size, 5110u);
+
+	// The volume filled to its last cluster but one, then writes of two
+	// clusters (refused, nothing kept) and of one (taken).
+	struct statvfs sb;
+	KT_EXPECT_EQ(VFS_STATVFS(mp, &sb), 0);
+	const uint64_t cl = sb.f_bsize, freecl = sb.f_bfree;
+	KT_EXPECT_EQ(cl, 2048u);
+	struct vnode *big;
+	KT_ASSERT_EQ(make(root, "BIG", false, &big), 0);
+	struct vattr va;
+	vattr_null(&va);
+	va.va_size = (freecl - 1) * cl;
+	KT_EXPECT_EQ(VOP_SETATTR(big, &va, curlwp->l_cred), 0);
+	KT_EXPECT_EQ(VFS_STATVFS(mp, &sb), 0);
+	KT_EXPECT_EQ((uint64_t)sb.f_bfree, 1u);
+	KT_EXPECT_EQ(rdwr(big, true, want, 2 * cl, (off_t)((freecl - 1) * cl)), -ENOSPC);
+	KT_EXPECT_EQ((uint64_t)attrs(big).va_size, (freecl - 1) * cl);
+	KT_EXPECT_EQ(rdwr(big, true, want, cl + 1, (off_t)((freecl - 1) * cl)), -ENOSPC);
+	KT_EXPECT_EQ(VFS_STATVFS(mp, &sb), 0);
+	KT_EXPECT_EQ((uint64_t)sb.f_bfree, 1u);
+	KT_EXPECT_EQ(rdwr(big, true, want, cl, (off_t)((freecl - 1) * cl)), (int)cl);
+	KT_EXPECT_EQ(VFS_STATVFS(mp, &sb), 0);
+	KT_EXPECT_EQ((uint64_t)sb.f_bfree, 0u);
+	// Full: a new directory has no cluster, a grown file no room.
+	KT_EXPECT_EQ(make_put(root, "NODIR", true), ENOSPC);
+	vattr_null(&va);
+	va.va_size = freecl * cl + 1;
+	KT_EXPECT_EQ(VOP_SETATTR(big, &va, curlwp->l_cred), ENOSPC);
+	KT_EXPECT_EQ((uint64_t)attrs(big).va_size, freecl * cl);
+	// The last bytes read back.
+	KT_EXPECT_EQ(rdwr(big, false, got, cl, (off_t)((freecl - 1) * cl)), (int)cl);
+	KT_EXPECT(memcmp(got, want, cl) == 0);
+	vput(big);
+	KT_EXPECT_EQ(rm(root, "BIG", false), 0);
+	KT_EXPECT_EQ(VFS_STATVFS(mp, &sb), 0);
+	KT_EXPECT_EQ((uint64_t)sb.f_bfree, freecl);
+
+	// A directory's own bytes: "." and ".." first; writes refused.
+	KT_ASSERT_EQ(make(root, "DIR", true, &dir), 0);
+	KT_EXPECT_EQ(rdwr(dir, false, got, 64, 0), 64);
+	KT_EXPECT_EQ(rdwr(dir, false, got, 2 * cl, 0), (int)cl);
+	KT_EXPECT(memcmp(got, ".          ", 11) == 0);
+	KT_EXPECT(memcmp(got + 32, "..         ", 11) == 0);
+	KT_EXPECT_EQ(got[11], 0x10);
+	KT_EXPECT_EQ(rdwr(dir, true, want, 10, 0), -EISDIR);
+
+	static const struct {
+		int name;
+		int error;
+		register_t value;
+	} conf[] = {
+		{1, 0, 1}, {4, 0, 255}, {5, 0, 1024}, {7, 0, 1}, {8, 0, 1}, {10, 0, 1}, {11, 0, 32},
+		{2, EINVAL, 0}, {3, EINVAL, 0}, {6, EINVAL, 0}, {9, EINVAL, 0}, {12, EINVAL, 0},
+	};
+	for (const auto &c : conf) {
+		register_t v = 0;
+		KT_EXPECT_EQ(VOP_PATHCONF(vp, c.name, &v), c.error);
+		if (c.error == 0)
+			KT_EXPECT_EQ((long)v, (long)c.value);
+	}
+	(void)n;
+	vput(dir);
+	vput(vp);
+	vput(root);
+	KT_EXPECT_EQ(unmountv(mp), 0);
+	KT_EXPECT_EQ(fsck(), 0);
 }
