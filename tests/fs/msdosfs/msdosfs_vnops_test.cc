@@ -25,6 +25,7 @@
 #include "tests/miscfs/genfs/genfs_env.h"
 #include "tests/fs/msdosfs/fat_img.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
 
 extern struct vfsops msdosfs_vfsops;
 
@@ -844,4 +845,120 @@ KTEST(msdosfs_vnops, reads_and_writes_at_their_edges)
 	vput(root);
 	KT_EXPECT_EQ(unmountv(mp), 0);
 	KT_EXPECT_EQ(fsck(), 0);
+}
+
+// Names made on long-name and short-name mounts, by their short forms as
+// mtools lists them and as readdir gives them back; the short alias of a
+// long name found, a taken alias refused, long names compared without
+// case, and lookups of "." and ".." at the root.
+KTEST(msdosfs_lookup, names_by_their_short_forms_and_back)
+{
+	genfs_env_boot();
+	KT_ASSERT_EQ(msdosfs_modcmd(0, nullptr), 0);
+	static char n255[256];
+	memset(n255, 'a', 255);
+	static const struct {
+		const char *name;
+		int error;		// the create's
+		const char *base, *ext;	// the short name mdir lists
+		const char *shown;	// readdir's name on a long-name mount
+		const char *shownshort;	// and on a short-name mount
+	} cases[] = {
+		{"a*b", 0, "AB~1", "", "a*b", "ab~1"},
+		{"...", EINVAL, nullptr, nullptr, nullptr, nullptr},
+		{"trail.", 0, "TRAIL", "", "trail", "trail"},
+		{"x.y.z", 0, "XY~1", "Z", "x.y.z", "xy~1.z"},
+		{"a+b", 0, "A+B", "", "a+b", "a+b"},
+		{"ABCDEFGH.TXT", 0, "ABCDEFGH", "TXT", "ABCDEFGH.TXT", "abcdefgh.txt"},
+		{"ABCDEFGHI.TXT", 0, "ABCDEF~1", "TXT", "ABCDEFGHI.TXT", "abcdef~1.txt"},
+		{"abc.defg", 0, "ABC~1", "DEF", "abc.defg", "abc~1.def"},
+		{"Long name one.txt", 0, "LONGNA~1", "TXT", "Long name one.txt", "longna~1.txt"},
+		{"Long name two.txt", 0, "LONGNA~2", "TXT", "Long name two.txt", "longna~2.txt"},
+		{n255, 0, "AAAAAA~1", "", n255, "aaaaaa~1"},
+		{".dot", 0, "DOT~1", "", ".dot", "dot~1"},
+		{"a.b.", 0, "A~1", "B", "a.b", "a~1.b"},
+	};
+	static const uint32_t flags[] = {FATMNT_LONGNAMES, FATMNT_SHORTNAMES};
+	for (uint32_t fl : flags) {
+		const bool longnames = fl == FATMNT_LONGNAMES;
+		printf("mount %s names\n", longnames ? "long" : "short");
+		KT_ASSERT_EQ(mkimage("-F 12"), 0);
+		struct mount *mp;
+		KT_ASSERT_EQ(mountv(&mp, 0, fl), 0);
+		KT_EXPECT_EQ(mp->mnt_stat.f_namemax, longnames ? 255ul : 12ul);
+		struct vnode *root;
+		KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+		static char expect[8192];
+		static char shown[64][256];
+		int nshown = 0;
+		for (const auto &n : cases) {
+			printf("  %.40s\n", n.name);
+			KT_EXPECT_EQ(make_put(root, n.name), n.error);
+			if (n.error == 0)
+				strlcpy(shown[nshown++], longnames ? n.shown : n.shownshort, sizeof shown[0]);
+		}
+		// A name with no short form is no name to look for.
+		struct vnode *a, *b;
+		KT_EXPECT_EQ(tsup_lookup(root, "...", &a), EINVAL);
+		KT_EXPECT_EQ(tsup_lookup(root, ". .", &a), EINVAL);
+		// The alias of a long name is taken; the long name again, in
+		// other case, is there.
+		KT_EXPECT_EQ(make_put(root, "LONGNA~1.TXT"), EEXIST);
+		// Without long names it is one more numbered alias.
+		KT_EXPECT_EQ(make_put(root, "LONG NAME ONE.TXT"), longnames ? EEXIST : 0);
+		if (!longnames)
+			strlcpy(shown[nshown++], "longna~3.txt", sizeof shown[0]);
+		KT_ASSERT_EQ(tsup_lookup(root, "LONGNA~2.TXT", &a), 0);
+		VOP_UNLOCK(a);
+		KT_ASSERT_EQ(tsup_lookup(root, longnames ? "long name TWO.txt" : "longna~2.txt", &b), 0);
+		KT_EXPECT(a == b);
+		vput(b);
+		vrele(a);
+		// "." and ".." of the root are the root; a rename of either is refused.
+		static const char *const dots[] = {".", ".."};
+		for (const char *d : dots) {
+			KT_ASSERT_EQ(tsup_lookup(root, d, &a), 0);
+			KT_EXPECT(a == root);
+			vrele(a);
+			struct componentname cn;
+			cn_for(&cn, RENAME, d);
+			KT_EXPECT_EQ(VOP_LOOKUP(root, &a, &cn), EINVAL);
+		}
+		for (int i = 1; i < nshown; i++)
+			for (int j = i; j > 0 && strcmp(shown[j - 1], shown[j]) > 0; j--) {
+				char t[256];
+				strlcpy(t, shown[j], sizeof t);
+				strlcpy(shown[j], shown[j - 1], sizeof t);
+				strlcpy(shown[j - 1], t, sizeof t);
+			}
+		expect[0] = 0;
+		for (int i = 0; i < nshown; i++) {
+			strlcat(expect, shown[i], sizeof expect);
+			strlcat(expect, "\n", sizeof expect);
+		}
+		static char list[8192];
+		names(root, list, sizeof list);
+		KT_EXPECT_STREQ(list, expect);
+		vput(root);
+		KT_EXPECT_EQ(unmountv(mp), 0);
+		KT_EXPECT_EQ(fsck(), 0);
+		KT_EXPECT_EQ(host("mdir -i $IMG ::"), 0);
+		static char listing[sizeof out + 2];
+		snprintf(listing, sizeof listing, "\n%s", out);
+		for (const auto &n : cases) {
+			if (n.error != 0)
+				continue;
+			char line[300];
+			// The short name; a long name only where one was written.
+			snprintf(line, sizeof line, "\n%-8s %-3s ", n.base, n.ext);
+			KT_EXPECT(strstr(listing, line) != nullptr);
+			if (!longnames || strcmp(n.name, "ABCDEFGH.TXT") == 0)
+				continue;
+			snprintf(line, sizeof line, "  %s\n", n.shown);
+			KT_EXPECT(strstr(listing, line) != nullptr);
+		}
+		// A short-name mount writes no long-name slots.
+		if (!longnames)
+			KT_EXPECT(strstr(listing, "Long name") == nullptr);
+	}
 }
