@@ -21,6 +21,8 @@
 #include "fs/msdosfs/msdosfsmount.h"
 #include "fs/msdosfs/direntry.h"
 #include "fs/msdosfs/denode.h"
+#include "fs/msdosfs/msdosfs_fh.h"
+#include "sys/fstrans.h"
 #include "tests/support/tsup_fs.h"
 #include "tests/miscfs/genfs/genfs_env.h"
 #include "tests/fs/msdosfs/fat_img.h"
@@ -961,4 +963,133 @@ KTEST(msdosfs_lookup, names_by_their_short_forms_and_back)
 		if (!longnames)
 			KT_EXPECT(strstr(listing, "Long name") == nullptr);
 	}
+}
+
+// The mount's other requests: its arguments read back, a read-only mount
+// made writable, handles to nodes and back (wrong length, stale
+// generation, a removed file), suspension, an unknown module command, and a
+// lazy sync leaving what a waiting one writes.
+KTEST(msdosfs_vfsops, arguments_handles_suspension_sync_and_the_module)
+{
+	genfs_env_boot();
+	KT_ASSERT_EQ(msdosfs_modcmd(0, nullptr), 0);
+	KT_EXPECT_EQ(msdosfs_modcmd(2, nullptr), ENOTTY);
+	KT_ASSERT_EQ(mkimage("-F 16 -s 1"), 0);
+	struct mount *mp;
+	KT_ASSERT_EQ(mountv(&mp, MNT_RDONLY), 0);
+	struct msdosfsmount *pmp = VFSTOMSDOS(mp);
+	pmp->pm_uid = 1001;
+	pmp->pm_gid = 1002;
+	pmp->pm_gmtoff = -3600;
+	struct msdosfs_mount_args args;
+	size_t len = sizeof args - 1;
+	KT_EXPECT_EQ(msdosfs_vfsops.vfs_mount(mp, nullptr, &args, &len), EINVAL);
+	KT_EXPECT_EQ(msdosfs_vfsops.vfs_mount(mp, nullptr, nullptr, &len), EINVAL);
+	len = sizeof args;
+	memset(&args, 0xa5, sizeof args);
+	mp->mnt_flag |= MNT_GETARGS;
+	KT_EXPECT_EQ(msdosfs_vfsops.vfs_mount(mp, nullptr, &args, &len), 0);
+	mp->mnt_flag &= ~MNT_GETARGS;
+	KT_EXPECT_EQ(len, sizeof args);
+	KT_EXPECT_EQ(args.fa_fspec, 0u);
+	KT_EXPECT_EQ(args.fa_uid, 1001u);
+	KT_EXPECT_EQ(args.fa_gid, 1002u);
+	KT_EXPECT_EQ(args.fa_mask, 0755u);
+	KT_EXPECT_EQ(args.fa_dirmask, 0751u);
+	KT_EXPECT_EQ(args.fa_flags, (uint32_t)(FATMNT_LONGNAMES | FATMNT_MIRROR | FATMNT_RDONLY));
+	KT_EXPECT_EQ(args.fa_version, (uint32_t)MSDOSFSMNT_VERSION);
+	KT_EXPECT_EQ(args.fa_gmtoff, -3600);
+	KT_EXPECT_EQ(args.fa_export[0], 0);
+	pmp->pm_uid = 0;
+	pmp->pm_gid = 0;
+	pmp->pm_gmtoff = 0;
+	// An update asking for writing takes it before looking at the
+	// device it names (none here).
+	memset(&args, 0, sizeof args);
+	args.fa_flags = FATMNT_VERSIONED;
+	args.fa_version = MSDOSFSMNT_VERSION;
+	mp->mnt_flag |= MNT_UPDATE;
+	mp->mnt_flag &= ~MNT_RDONLY;
+	mp->mnt_iflag |= IMNT_WANTRDWR;
+	KT_EXPECT_EQ(msdosfs_vfsops.vfs_mount(mp, nullptr, &args, &len), EINVAL);
+	KT_EXPECT_EQ(pmp->pm_flags & FATMNT_RDONLY, 0u);
+	KT_EXPECT_EQ(pmp->pm_dirty, 1);
+	mp->mnt_flag &= ~MNT_UPDATE;
+	mp->mnt_iflag &= ~IMNT_WANTRDWR;
+	mp->mnt_flag |= MNT_RELOAD | MNT_UPDATE;
+	KT_EXPECT_EQ(msdosfs_vfsops.vfs_mount(mp, nullptr, &args, &len), EOPNOTSUPP);
+	mp->mnt_flag &= ~(MNT_RELOAD | MNT_UPDATE);
+
+	struct vnode *root, *vp, *vp2;
+	KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+	KT_EXPECT_EQ(msdosfs_vfsops.vfs_vget(mp, 2, &vp), EOPNOTSUPP);
+	KT_ASSERT_EQ(make(root, "HANDLE", false, &vp), 0);
+	uint8_t fh[32];
+	len = 15;
+	KT_EXPECT_EQ(msdosfs_vfsops.vfs_vptofh(vp, fh, &len), E2BIG);
+	KT_EXPECT_EQ(len, 16u);
+	len = 16;
+	KT_ASSERT_EQ(msdosfs_vfsops.vfs_vptofh(vp, fh, &len), 0);
+	KT_EXPECT_EQ(len, 16u);
+	KT_EXPECT_EQ(fh[0] | fh[1] << 8, 16);
+	struct defid id;
+	memcpy(&id, fh, sizeof id);
+	KT_EXPECT_EQ(id.defid_dirclust, VTODE(vp)->de_dirclust);
+	KT_EXPECT_EQ(id.defid_dirofs, VTODE(vp)->de_diroffset);
+	VOP_UNLOCK(vp);
+	KT_ASSERT_EQ(msdosfs_vfsops.vfs_fhtovp(mp, fh, &vp2), 0);
+	KT_EXPECT(vp2 == vp);
+	vput(vp2);
+	static const struct {
+		int field;	// 0 length, 1 generation, 2 entry
+		int error;
+	} bad[] = {{0, EINVAL}, {1, ESTALE}, {2, ESTALE}};
+	for (const auto &b : bad) {
+		struct defid w = id;
+		if (b.field == 0)
+			w.defid_len = 15;
+		else if (b.field == 1)
+			w.defid_gen++;
+		else
+			w.defid_dirofs += 32;
+		vp2 = (struct vnode *)1;
+		KT_EXPECT_EQ(msdosfs_vfsops.vfs_fhtovp(mp, &w, &vp2), b.error);
+		KT_EXPECT(vp2 == nullptr);
+	}
+	vrele(vp);
+	KT_EXPECT_EQ(rm(root, "HANDLE", false), 0);
+	KT_EXPECT_EQ(msdosfs_vfsops.vfs_fhtovp(mp, fh, &vp2), ESTALE);
+
+	// Suspension.
+	KT_EXPECT_EQ(msdosfs_vfsops.vfs_suspendctl(mp, 99), EINVAL);
+	VOP_UNLOCK(root);
+	KT_EXPECT_EQ(msdosfs_vfsops.vfs_suspendctl(mp, SUSPEND_SUSPEND), 0);
+	KT_EXPECT_EQ(fstrans_getstate(mp), FSTRANS_SUSPENDED);
+	KT_EXPECT_EQ(msdosfs_vfsops.vfs_suspendctl(mp, SUSPEND_RESUME), 0);
+	KT_EXPECT_EQ(fstrans_getstate(mp), FSTRANS_NORMAL);
+	vn_lock(root, LK_EXCLUSIVE | LK_RETRY);
+
+	// Written data and its entry: a lazy sync leaves them, a waiting one
+	// writes them.
+	KT_ASSERT_EQ(make(root, "SYNCED", false, &vp), 0);
+	const size_t n = seq(want, sizeof want, 300);
+	KT_EXPECT_EQ(rdwr(vp, true, want, n, 0), (int)n);
+	VOP_UNLOCK(vp);
+	VOP_UNLOCK(root);
+	static const struct {
+		int waitfor;
+		const char *size;
+	} syncs[] = {{MNT_LAZY, " 0 "}, {MNT_WAIT, " 1092 "}};
+	for (const auto &s : syncs) {
+		KT_EXPECT_EQ(VFS_SYNC(mp, s.waitfor, curlwp->l_cred), 0);
+		KT_EXPECT_EQ(vinvalbuf(genfs_env_devvp(), V_SAVE, nullptr, nullptr, false, 0), 0);
+		KT_EXPECT_EQ(host("mdir -i $IMG ::/SYNCED | grep ^SYNCED | tr -s \" \""), 0);
+		KT_EXPECT(strstr(out, s.size) != nullptr);
+	}
+	KT_EXPECT_EQ(host("mtype -i $IMG ::/SYNCED"), 0);
+	KT_EXPECT_EQ(strlen(out), n);
+	KT_EXPECT(memcmp(out, want, n) == 0);
+	vrele(vp);
+	vrele(root);
+	KT_EXPECT_EQ(unmountv(mp), 0);
 }
