@@ -2370,3 +2370,130 @@ KTEST(nfs_server, write_data_lengths_at_the_call_end_and_the_transfer_limit)
 		KT_EXPECT_EQ(R.hyper(), c.status == 0 ? c.off + c.declared : 0u);
 	}
 }
+
+// FSSTAT (version 3), STATFS (version 2), PATHCONF and FSINFO: every
+// field from the exported file system's own counts and limits, the
+// attributes ahead of them, and a stale handle answered with its status
+// and no attributes.
+namespace {
+
+bool
+near(uint64_t a, uint64_t b, uint64_t slack)
+{
+	return a + slack >= b && b + slack >= a;
+}
+
+} // namespace
+
+KTEST(nfs_server, file_system_statistics_path_limits_and_fsinfo_field_by_field)
+{
+	setup();
+	struct nfsrvfh f;
+	KT_ASSERT_EQ(create3("counted", &f), 0u);
+	static const uint8_t data[3000] = {1};
+	KT_ASSERT_EQ(write3(&f, 0, data, sizeof data), 0u);
+	struct statvfs sf;
+	KT_ASSERT_EQ(VFS_STATVFS(tmpfs_env_rootmount, &sf), 0);
+	struct vnode *rvp;
+	KT_ASSERT_EQ(VFS_ROOT(tmpfs_env_rootmount, &rvp), 0);
+	// The link, name, owner-change and truncation limits by their numbers.
+	register_t linkmax, namemax, chownres, notrunc;
+	KT_ASSERT_EQ(VOP_PATHCONF(rvp, 1, &linkmax), 0);
+	KT_ASSERT_EQ(VOP_PATHCONF(rvp, 4, &namemax), 0);
+	KT_ASSERT_EQ(VOP_PATHCONF(rvp, 7, &chownres), 0);
+	KT_ASSERT_EQ(VOP_PATHCONF(rvp, 8, &notrunc), 0);
+	struct vattr va;
+	KT_ASSERT_EQ(VOP_GETATTR(rvp, &va, curlwp->l_cred), 0);
+	vput(rvp);
+	KT_ASSERT(sf.f_frsize > 1);
+
+	// FSSTAT: bytes from blocks times the fragment size, then files.
+	header(&C, 3, 18);
+	C.fh(&rootfh3, true);
+	run(&C, &R);
+	KT_ASSERT_EQ(R.status(), 0u);
+	KT_EXPECT_EQ(R.next(), 1u);
+	KT_EXPECT_EQ(R.next(), 2u);	// the root is a directory
+	R.skip(20);
+	// The memory file system's counts move with the call's own memory: the
+	// bytes are whole fragments, near the counts, free and available equal.
+	const uint64_t tb = R.hyper(), fb = R.hyper(), ab = R.hyper();
+	const uint64_t tf = R.hyper(), ff = R.hyper(), af = R.hyper();
+	KT_EXPECT_EQ(tb % sf.f_frsize, 0u);
+	KT_EXPECT_EQ(fb % sf.f_frsize, 0u);
+	KT_EXPECT(near(tb / sf.f_frsize, sf.f_blocks, 8));
+	KT_EXPECT(near(fb / sf.f_frsize, sf.f_bfree, 8));
+	KT_EXPECT(fb < tb);
+	KT_EXPECT_EQ(ab, fb);
+	KT_EXPECT(near(tf, sf.f_files, 64));
+	KT_EXPECT(near(ff, sf.f_ffree, 64));
+	KT_EXPECT(ff < tf);
+	KT_EXPECT_EQ(af, ff);
+	KT_EXPECT_EQ(R.next(), 0u);
+	KT_EXPECT_EQ(R.pos, R.n);
+
+	// STATFS: the transfer size, the block size and the block counts.
+	header(&C, 2, 17);
+	C.fh(&rootfh2, false);
+	run(&C, &R);
+	KT_ASSERT_EQ(R.status(), 0u);
+	KT_EXPECT_EQ(R.next(), 61440u);
+	KT_EXPECT_EQ(R.next(), (uint32_t)sf.f_frsize);
+	const uint32_t blocks = R.next(), bfree = R.next(), bavail = R.next();
+	KT_EXPECT(near(blocks, sf.f_blocks, 8));
+	KT_EXPECT(near(bfree, sf.f_bfree, 8));
+	KT_EXPECT(bfree < blocks);
+	KT_EXPECT_EQ(bavail, bfree);
+	KT_EXPECT_EQ(R.pos, R.n);
+
+	// PATHCONF: the four limits in their order, no case folding, case kept.
+	header(&C, 3, 20);
+	C.fh(&rootfh3, true);
+	run(&C, &R);
+	KT_ASSERT_EQ(R.status(), 0u);
+	KT_EXPECT_EQ(R.next(), 1u);
+	R.skip(21);
+	KT_EXPECT_EQ(R.next(), (uint32_t)linkmax);
+	KT_EXPECT_EQ(R.next(), (uint32_t)namemax);
+	KT_EXPECT_EQ(R.next(), (uint32_t)notrunc);
+	KT_EXPECT_EQ(R.next(), (uint32_t)chownres);
+	KT_EXPECT_EQ(R.next(), 0u);
+	KT_EXPECT_EQ(R.next(), 1u);
+	KT_EXPECT_EQ(R.pos, R.n);
+
+	// FSINFO: preferred sizes, the block multiple, the largest file from
+	// the fragment size, the time grain and the properties.
+	header(&C, 3, 19);
+	C.fh(&rootfh3, true);
+	run(&C, &R);
+	KT_ASSERT_EQ(R.status(), 0u);
+	R.postop();
+	static const uint32_t sizes[] = {61440, 61440, 512, 61440, 61440, 512, 61440};
+	for (uint32_t s : sizes)
+		KT_EXPECT_EQ(R.next(), s);
+	KT_EXPECT_EQ(R.hyper(), 0x80000000ull * sf.f_frsize - 1);
+	KT_EXPECT_EQ(R.next(), 0u);
+	KT_EXPECT_EQ(R.next(), 1u);
+	KT_EXPECT_EQ(R.next(), 0x1bu);
+	KT_EXPECT_EQ(R.pos, R.n);
+
+	// A stale handle: the status, and in version 3 no attributes.
+	struct nfsrvfh z = {};
+	static const struct {
+		uint32_t vers, proc;
+	} stale[] = {{3, 18}, {3, 19}, {3, 20}, {2, 17}};
+	for (const auto &s : stale) {
+		header(&C, s.vers, s.proc);
+		C.fh(&z, s.vers == 3);
+		run(&C, &R);
+		KT_EXPECT_EQ(R.status(), (uint32_t)ESTALE);
+		if (s.vers == 3)
+			KT_EXPECT_EQ(R.next(), 0u);
+		KT_EXPECT_EQ(R.pos, R.n);
+		// A call that ends inside its handle gets no reply.
+		header(&C, s.vers, s.proc);
+		C.word(64);
+		run(&C, &R);
+		KT_EXPECT(R.none);
+	}
+}
