@@ -23,6 +23,8 @@
 #include "fs/msdosfs/denode.h"
 #include "fs/msdosfs/msdosfs_fh.h"
 #include "sys/fstrans.h"
+#include "sys/dkio.h"
+#include "sys/disklabel.h"
 #include "tests/support/tsup_fs.h"
 #include "tests/miscfs/genfs/genfs_env.h"
 #include "tests/fs/msdosfs/fat_img.h"
@@ -1092,4 +1094,90 @@ KTEST(msdosfs_vfsops, arguments_handles_suspension_sync_and_the_module)
 	vrele(vp);
 	vrele(root);
 	KT_EXPECT_EQ(unmountv(mp), 0);
+}
+
+namespace {
+
+// The disk's answer to the partition request: its sector size and
+// length, or no answer (-1).
+long answer_secsize = -1;
+uint32_t answer_sectors;
+struct disklabel answer_label;
+struct partition answer_part;
+
+int
+part_ioctl(u_long cmd, void *data)
+{
+	if (cmd != DIOCGPARTREF || answer_secsize < 0)
+		return ENOTTY;
+	memset(&answer_label, 0, sizeof answer_label);
+	memset(&answer_part, 0, sizeof answer_part);
+	answer_label.d_secsize = (uint32_t)answer_secsize;
+	answer_part.p_size = answer_sectors;
+	struct partinfo *pi = (struct partinfo *)data;
+	pi->disklab = &answer_label;
+	pi->part = &answer_part;
+	return 0;
+}
+
+} // namespace
+
+// A mount by the sector size the disk reports: none or 0 taken as 512,
+// sizes below 512, above 32768, not a power of two or larger than the
+// volume's own sectors refused; the boot sector's geometry as mkfs.fat
+// wrote it, 63 sectors a track the most taken.
+KTEST(msdosfs_vfsops, the_disks_sector_size_and_the_boot_sectors_geometry)
+{
+	genfs_env_boot();
+	KT_ASSERT_EQ(msdosfs_modcmd(0, nullptr), 0);
+	genfs_env_ioctl = part_ioctl;
+	KT_ASSERT_EQ(mkimage("-F 12 -g 7/35 -h 9"), 0);
+	static const struct {
+		long secsize;
+		int error;
+	} sizes[] = {
+		{-1, 0}, {0, 0}, {512, 0}, {256, EINVAL}, {511, EINVAL}, {768, EINVAL},
+		{1024, EINVAL}, {65536, EINVAL},
+	};
+	for (const auto &s : sizes) {
+		printf("sector size %ld\n", s.secsize);
+		answer_secsize = s.secsize;
+		answer_sectors = (uint32_t)(GENFS_ENV_DISK / 512);
+		struct mount *mp;
+		KT_EXPECT_EQ(mountv(&mp, MNT_RDONLY), s.error);
+		if (s.error != 0)
+			continue;
+		const struct msdosfsmount *pmp = VFSTOMSDOS(mp);
+		KT_EXPECT_EQ(pmp->pm_bytes_per_sector, 512u);
+		KT_EXPECT_EQ(pmp->pm_head_count, 7u);
+		KT_EXPECT_EQ(pmp->pm_sectors_per_track, 35u);
+		KT_EXPECT_EQ(pmp->pm_hidden_sectors, 9u);
+		// mkfs.fat's count in the boot sector (it rounds to whole tracks).
+		KT_EXPECT_EQ(pmp->pm_total_sectors,
+		    (uint32_t)(genfs_env_disk[19] | genfs_env_disk[20] << 8));
+		KT_EXPECT(pmp->pm_total_sectors <= (uint32_t)(GENFS_ENV_DISK / 512));
+		KT_EXPECT_EQ(unmountv(mp), 0);
+	}
+	answer_secsize = -1;
+	static const struct {
+		const char *opts;
+		int error;
+		uint16_t heads, sectors;
+	} geoms[] = {
+		{"-F 12 -g 255/63", 0, 255, 63},
+		{"-F 12 -g 1/1", 0, 1, 1},
+		{"-F 12 -g 16/64", EINVAL, 0, 0},
+	};
+	for (const auto &g : geoms) {
+		printf("geometry %s\n", g.opts);
+		KT_ASSERT_EQ(mkimage(g.opts), 0);
+		struct mount *mp;
+		KT_EXPECT_EQ(mountv(&mp, MNT_RDONLY), g.error);
+		if (g.error != 0)
+			continue;
+		KT_EXPECT_EQ(VFSTOMSDOS(mp)->pm_head_count, g.heads);
+		KT_EXPECT_EQ(VFSTOMSDOS(mp)->pm_sectors_per_track, g.sectors);
+		KT_EXPECT_EQ(unmountv(mp), 0);
+	}
+	genfs_env_ioctl = nullptr;
 }
