@@ -2497,3 +2497,67 @@ KTEST(nfs_server, file_system_statistics_path_limits_and_fsinfo_field_by_field)
 		KT_EXPECT(R.none);
 	}
 }
+
+// Calls refused before any name is looked up: a name one past the longest
+// answers ENAMETOOLONG with empty attributes in version 3 and nothing
+// behind the status in version 2; a call cut inside its handle, after it
+// or inside its name gets no reply.
+KTEST(nfs_server, names_past_the_longest_and_calls_cut_short_before_a_lookup)
+{
+	setup();
+	static char longest[256], past[257];
+	memset(longest, 'n', 255);
+	memset(past, 'p', 256);
+	static const struct {
+		uint32_t vers, proc;
+		int empty;	// version 3: empty attribute words after the status
+	} procs[] = {
+		{3, 3, 1},	// LOOKUP: the directory's post-op attributes
+		{2, 4, 0},
+		{3, 14, 4},	// RENAME: both directories' wcc_data
+		{2, 11, 0},
+	};
+	for (const auto &p : procs) {
+		printf("version %u procedure %u\n", p.vers, p.proc);
+		const bool v3 = p.vers == 3;
+		const bool rename = p.proc == 14 || p.proc == 11;
+		header(&C, p.vers, p.proc);
+		C.fh(v3 ? &rootfh3 : &rootfh2, v3);
+		C.str(past);
+		if (rename) {
+			C.fh(v3 ? &rootfh3 : &rootfh2, v3);
+			C.str("to");
+		}
+		run(&C, &R);
+		KT_EXPECT_EQ(R.status(), (uint32_t)ENAMETOOLONG);
+		for (int i = 0; i < (v3 ? p.empty : 0); i++)
+			KT_EXPECT_EQ(R.next(), 0u);
+		KT_EXPECT_EQ(R.pos, R.n);
+		// The longest name is looked for (and not there).
+		header(&C, p.vers, p.proc);
+		C.fh(v3 ? &rootfh3 : &rootfh2, v3);
+		C.str(longest);
+		if (rename) {
+			C.fh(v3 ? &rootfh3 : &rootfh2, v3);
+			C.str("to");
+		}
+		run(&C, &R);
+		KT_EXPECT_EQ(R.status(), (uint32_t)ENOENT);
+		// Cut inside the handle, after it, and inside the name.
+		header(&C, p.vers, p.proc);
+		C.word(v3 ? 32 : 0x01020304);
+		C.word(0x05060708);
+		run(&C, &R);
+		KT_EXPECT(R.none);
+		header(&C, p.vers, p.proc);
+		C.fh(v3 ? &rootfh3 : &rootfh2, v3);
+		run(&C, &R);
+		KT_EXPECT(R.none);
+		header(&C, p.vers, p.proc);
+		C.fh(v3 ? &rootfh3 : &rootfh2, v3);
+		C.word(40);
+		C.word(0x61626364);
+		run(&C, &R);
+		KT_EXPECT(R.none);
+	}
+}
