@@ -35,6 +35,7 @@
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/runner/ktest.h"
 #include "tests/runner/ktest_allocfail.h"
+#include "tests/runner/ktest_console.h"
 
 device_t root_device;
 
@@ -2560,4 +2561,180 @@ KTEST(nfs_server, names_past_the_longest_and_calls_cut_short_before_a_lookup)
 		run(&C, &R);
 		KT_EXPECT(R.none);
 	}
+}
+
+namespace {
+
+// A version 3 sattr3 with every field set.
+void
+sattr3_all(struct call *c)
+{
+	c->word(1); c->word(0644);
+	c->word(1); c->word(1000);
+	c->word(1); c->word(100);
+	c->word(1); c->hyper(0);
+	c->word(2); c->word(1560594030); c->word(0);
+	c->word(2); c->word(1560594030); c->word(0);
+}
+
+// A version 2 sattr: mode, uid, gid, size, atime, mtime; -1 leaves one.
+void
+sattr2_all(struct call *c)
+{
+	c->word(0100644);
+	c->word(0xffffffff); c->word(0xffffffff); c->word(0xffffffff);
+	c->word(1560594030); c->word(0);
+	c->word(1560594030); c->word(0);
+}
+
+} // namespace
+
+// Every procedure's call cut at each word before its end gets no reply
+// (and changes nothing a later whole call would see); the whole call gets
+// one.
+KTEST(nfs_server, every_call_cut_at_any_word_gets_no_reply)
+{
+	setup();
+	ktest_console_to_host();
+	struct nfsrvfh f3, f2, d3;
+	KT_ASSERT_EQ(create3("cutfile", &f3), 0u);
+	static const uint8_t data[16] = {1, 2, 3};
+	KT_ASSERT_EQ(write3(&f3, 0, data, sizeof data), 0u);
+	KT_ASSERT_EQ(lookup("cutfile", &f2, false), 0u);
+	header(&C, 3, 9);
+	C.fh(&rootfh3, true);
+	C.str("cutdir");
+	C.word(1); C.word(0755);
+	C.word(0); C.word(0); C.word(0); C.word(0); C.word(0);
+	run(&C, &R);
+	KT_ASSERT_EQ(R.status(), 0u);
+	KT_ASSERT_EQ(lookup("cutdir", &d3), 0u);
+	const struct nfsrvfh *r3 = &rootfh3, *r2 = &rootfh2;
+	static const struct {
+		uint32_t vers, proc;
+		const char *what;
+	} procs[] = {
+		{3, 1, "getattr"}, {3, 2, "setattr"}, {3, 3, "lookup"}, {3, 4, "access"},
+		{3, 5, "readlink"}, {3, 6, "read"}, {3, 7, "write"}, {3, 8, "create"},
+		{3, 9, "mkdir"}, {3, 10, "symlink"}, {3, 11, "mknod"}, {3, 12, "remove"},
+		{3, 13, "rmdir"}, {3, 14, "rename"}, {3, 15, "link"}, {3, 16, "readdir"},
+		{3, 17, "readdirplus"}, {3, 18, "fsstat"}, {3, 19, "fsinfo"}, {3, 20, "pathconf"},
+		{3, 21, "commit"},
+		{2, 1, "getattr"}, {2, 2, "setattr"}, {2, 4, "lookup"}, {2, 5, "readlink"},
+		{2, 6, "read"}, {2, 8, "write"}, {2, 9, "create"}, {2, 10, "remove"},
+		{2, 11, "rename"}, {2, 12, "link"}, {2, 13, "symlink"}, {2, 14, "mkdir"},
+		{2, 15, "rmdir"}, {2, 16, "readdir"}, {2, 17, "statfs"},
+	};
+	for (const auto &p : procs) {
+		printf("version %u %s\n", p.vers, p.what);
+		const bool v3 = p.vers == 3;
+		header(&C, p.vers, p.proc);
+		const int head = C.n;
+		const struct nfsrvfh *fh = v3 ? &f3 : &f2, *dir = v3 ? r3 : r2;
+		switch (p.vers * 100 + p.proc) {
+		case 301: case 305: case 318: case 319: case 320: case 201: case 205: case 217:
+			C.fh(p.proc == 18 || p.proc == 19 || p.proc == 20 || p.proc == 17 ? dir : fh, v3);
+			break;
+		case 302:
+			C.fh(fh, true); sattr3_all(&C); C.word(1); C.word(1560594030); C.word(0);
+			break;
+		case 202:
+			C.fh(fh, false); sattr2_all(&C);
+			break;
+		case 303: case 204: case 312: case 210: case 313: case 215:
+			C.fh(dir, v3); C.str("no-such-name");
+			break;
+		case 304:
+			C.fh(fh, true); C.word(0x3f);
+			break;
+		case 306:
+			C.fh(fh, true); C.hyper(0); C.word(8);
+			break;
+		case 206:
+			C.fh(fh, false); C.word(0); C.word(8); C.word(8);
+			break;
+		case 307:
+			C.fh(fh, true); C.hyper(0); C.word(8); C.word(2); C.bytes(data, 8);
+			break;
+		case 208:
+			C.fh(fh, false); C.word(0); C.word(0); C.word(8); C.bytes(data, 8);
+			break;
+		case 308:
+			C.fh(dir, true); C.str("cut-created"); C.word(0); sattr3_all(&C);
+			break;
+		case 209: case 214:
+			C.fh(dir, false); C.str(p.proc == 9 ? "cut-created2" : "cut-dir2"); sattr2_all(&C);
+			break;
+		case 309:
+			C.fh(dir, true); C.str("cut-dir3"); sattr3_all(&C);
+			break;
+		case 310:
+			C.fh(dir, true); C.str("cut-link3"); sattr3_all(&C); C.str("target");
+			break;
+		case 213:
+			C.fh(dir, false); C.str("cut-link2"); C.str("target"); sattr2_all(&C);
+			break;
+		case 311:
+			// A character device: its numbers follow the attributes.
+			C.fh(dir, true); C.str("cut-chr"); C.word(3); sattr3_all(&C); C.word(1); C.word(2);
+			break;
+		case 314: case 211:
+			C.fh(dir, v3); C.str("cutfile"); C.fh(dir, v3); C.str("cutfile");
+			break;
+		case 315: case 212:
+			C.fh(fh, v3); C.fh(dir, v3); C.str(v3 ? "cut-hard3" : "cut-hard2");
+			break;
+		case 316:
+			C.fh(dir, true); C.hyper(0); C.hyper(0); C.word(1024);
+			break;
+		case 317:
+			C.fh(dir, true); C.hyper(0); C.hyper(0); C.word(1024); C.word(4096);
+			break;
+		case 216:
+			C.fh(dir, false); C.word(0); C.word(1024);
+			break;
+		case 321:
+			C.fh(fh, true); C.hyper(0); C.word(16);
+			break;
+		}
+		const int whole = C.n;
+		// Words a call may lack and still be answered: a WRITE's data
+		// bytes (EIO), version 2 READ's unused total
+		// and the version 2 MKDIR attributes past the mode.
+		int tail = 0;
+		if (p.proc == (v3 ? 7u : 8u))
+			tail = 2;
+		else if (!v3 && p.proc == 6)
+			tail = 1;
+		else if (!v3 && p.proc == 14)
+			tail = 7;
+		run_opts o;
+		o.cache = false;
+		for (int n = head; n < whole; n++) {
+			C.n = n;
+			run(&C, &R, o);
+			if (n < whole - tail) {
+				if (!R.none)
+					printf("  cut at word %d of %d answered %u\n", n - head, whole - head,
+					    R.status());
+				KT_EXPECT(R.none);
+			} else if (tail == 2) {
+				KT_EXPECT_EQ(R.status(), (uint32_t)EIO);
+			}
+		}
+		C.n = whole;
+		run(&C, &R, o);
+		KT_EXPECT(!R.none);
+		// A name the cut calls carried is still free for the whole one.
+		const bool makes = v3 ? (p.proc >= 8 && p.proc <= 10) || p.proc == 15 :
+		    p.proc == 9 || p.proc == 12 || p.proc == 13;
+		if (makes)
+			KT_EXPECT_EQ(R.status(), 0u);
+	}
+	(void)d3;
+	// The whole calls made their names.
+	static const char *const made[] = {"cut-created", "cut-created2", "cut-dir3", "cut-link3",
+	    "cut-link2", "cut-hard3", "cut-hard2"};
+	for (const char *m : made)
+		KT_EXPECT_EQ(lookup(m, nullptr), 0u);
 }
