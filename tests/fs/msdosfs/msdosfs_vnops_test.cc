@@ -12,6 +12,7 @@
 #include "sys/fcntl.h"
 #include "sys/hw.h"
 #include "sys/kauth.h"
+#include "sys/kmem.h"
 #include "sys/lwp.h"
 #include "sys/mount.h"
 #include "sys/namei.h"
@@ -1180,4 +1181,143 @@ KTEST(msdosfs_vfsops, the_disks_sector_size_and_the_boot_sectors_geometry)
 		KT_EXPECT_EQ(unmountv(mp), 0);
 	}
 	genfs_env_ioctl = nullptr;
+}
+
+// Renames by what they move and what they replace: a file over a file, a
+// file over a directory, a directory over a file, over a full and an empty
+// directory, into itself; each result and the names afterwards.
+KTEST(msdosfs_vnops, renames_by_what_they_move_and_replace)
+{
+	genfs_env_boot();
+	KT_ASSERT_EQ(msdosfs_modcmd(0, nullptr), 0);
+	KT_ASSERT_EQ(mkimage("-F 16 -s 1"), 0);
+	struct mount *mp;
+	KT_ASSERT_EQ(mountv(&mp), 0);
+	struct vnode *root, *full;
+	KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+	KT_EXPECT_EQ(make_put(root, "f1"), 0);
+	KT_EXPECT_EQ(make_put(root, "f2"), 0);
+	KT_EXPECT_EQ(make_put(root, "empty1", true), 0);
+	KT_EXPECT_EQ(make_put(root, "empty2", true), 0);
+	KT_EXPECT_EQ(make(root, "full", true, &full), 0);
+	KT_EXPECT_EQ(make_put(full, "inside"), 0);
+	KT_EXPECT_EQ(make_put(full, "subdir", true), 0);
+	VOP_UNLOCK(full);
+	static const struct {
+		const char *from, *to;
+		int error;
+	} cases[] = {
+		{"f1", "empty1", ENOTDIR},
+		{"empty1", "f1", EISDIR},
+		{"empty1", "full", ENOTEMPTY},
+		{"f1", "f2", 0},
+		{"empty1", "empty2", 0},
+		{".", "x", EINVAL},
+		{"f1", "f3", ENOENT},
+	};
+	for (const auto &c : cases) {
+		printf("rename %s to %s\n", c.from, c.to);
+		KT_EXPECT_EQ(mv(root, c.from, root, c.to), c.error);
+	}
+	// A directory into a directory below itself.
+	vn_lock(full, LK_EXCLUSIVE | LK_RETRY);
+	struct vnode *sub;
+	KT_ASSERT_EQ(tsup_lookup(full, "subdir", &sub), 0);
+	VOP_UNLOCK(full);
+	KT_EXPECT_EQ(mv(root, "full", sub, "loop"), EINVAL);
+	vput(sub);
+	static char list[8192];
+	names(root, list, sizeof list);
+	KT_EXPECT_STREQ(list, "empty2\nf2\nfull\n");
+	vn_lock(full, LK_EXCLUSIVE | LK_RETRY);
+	names(full, list, sizeof list);
+	KT_EXPECT_STREQ(list, "inside\nsubdir\n");
+	vput(full);
+	vput(root);
+	KT_EXPECT_EQ(unmountv(mp), 0);
+	KT_EXPECT_EQ(fsck(), 0);
+	KT_EXPECT_EQ(host("mdir -/ -b -i $IMG ::"), 0);
+	KT_EXPECT_STREQ(out, "::/f2\n::/empty2/\n::/full/\n::/full/inside\n::/full/subdir/\n");
+}
+
+// Directory reads by offset and buffer size: each cookie resumes at the
+// next name, a misaligned offset or a buffer below one entry refused, a
+// file no directory; the root's "." and ".." carry the root's number.
+KTEST(msdosfs_vnops, directory_reads_resume_at_each_cookie)
+{
+	genfs_env_boot();
+	KT_ASSERT_EQ(msdosfs_modcmd(0, nullptr), 0);
+	KT_ASSERT_EQ(mkimage("-F 16 -s 1"), 0);
+	struct mount *mp;
+	KT_ASSERT_EQ(mountv(&mp), 0);
+	struct vnode *root, *dir, *vp;
+	KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+	KT_EXPECT_EQ(make(root, "dir", true, &dir), 0);
+	// Enough long names to take several 512-byte clusters.
+	char name[64];
+	for (int i = 0; i < 40; i++) {
+		snprintf(name, sizeof name, "a long entry name number %02d", i);
+		KT_EXPECT_EQ(make_put(dir, name), 0);
+	}
+	KT_EXPECT_EQ(make(dir, "plain", false, &vp), 0);
+	static char buf[65536];
+	off_t off = 0;
+	size_t got_;
+	int eof = 0;
+	off_t *cookies = nullptr;
+	int ncookies = 0;
+	KT_ASSERT_EQ(tsup_readdir(dir, buf, sizeof buf, &off, &got_, &eof, &cookies, &ncookies), 0);
+	KT_EXPECT(eof != 0);
+	// ".", "..", the 40 names and "plain".
+	KT_ASSERT_EQ(ncookies, 43);
+	static char all[43][64];
+	size_t p = 0;
+	for (int i = 0; i < ncookies && p < got_; i++) {
+		struct dirent *d = (struct dirent *)(buf + p);
+		strlcpy(all[i], d->d_name, sizeof all[0]);
+		p += d->d_reclen;
+	}
+	KT_EXPECT_STREQ(all[0], ".");
+	KT_EXPECT_STREQ(all[1], "..");
+	KT_EXPECT_STREQ(all[42], "plain");
+	static off_t saved[43];
+	memcpy(saved, cookies, sizeof saved);
+	// The cookie array the read allocated: one per 16 bytes asked for.
+	kmem_free(cookies, (sizeof buf / 16) * sizeof(off_t));
+	for (int i = 0; i + 1 < 43; i++) {
+		off = saved[i];
+		KT_ASSERT_EQ(tsup_readdir(dir, buf, 512, &off, &got_, &eof), 0);
+		KT_ASSERT(got_ > 0);
+		KT_EXPECT_STREQ(((struct dirent *)buf)->d_name, all[i + 1]);
+	}
+	off = saved[42];
+	KT_EXPECT_EQ(tsup_readdir(dir, buf, 512, &off, &got_, &eof), 0);
+	KT_EXPECT_EQ(got_, 0u);
+	KT_EXPECT(eof != 0);
+	static const struct {
+		off_t off;
+		size_t len;
+		int error;
+	} bad[] = {{1, 512, EINVAL}, {31, 512, EINVAL}, {33, 512, EINVAL}, {32, 31, EINVAL},
+	    {0, 32, 0}, {64, 512, 0}};
+	for (const auto &b : bad) {
+		off = b.off;
+		KT_EXPECT_EQ(tsup_readdir(dir, buf, b.len, &off, &got_, &eof), b.error);
+	}
+	KT_EXPECT_EQ(tsup_readdir(vp, buf, 512, &off, &got_, &eof), ENOTDIR);
+	vput(vp);
+	vput(dir);
+	// The root's own entries, which FAT does not keep.
+	off = 0;
+	KT_ASSERT_EQ(tsup_readdir(root, buf, 512, &off, &got_, &eof), 0);
+	struct dirent *d = (struct dirent *)buf;
+	KT_EXPECT_STREQ(d->d_name, ".");
+	const ino_t rootno = d->d_fileno;
+	d = (struct dirent *)(buf + d->d_reclen);
+	KT_EXPECT_STREQ(d->d_name, "..");
+	KT_EXPECT_EQ(d->d_fileno, rootno);
+	KT_EXPECT_EQ(attrs(root).va_fileid, rootno);
+	vput(root);
+	KT_EXPECT_EQ(unmountv(mp), 0);
+	KT_EXPECT_EQ(fsck(), 0);
 }
