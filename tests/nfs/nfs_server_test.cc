@@ -2738,3 +2738,100 @@ KTEST(nfs_server, every_call_cut_at_any_word_gets_no_reply)
 	for (const char *m : made)
 		KT_EXPECT_EQ(lookup(m, nullptr), 0u);
 }
+
+// Records of a stream taken one by one: each call parsed with its
+// procedure, "more" while another waits, the datagram sender's name kept
+// with its call, a garbled call refused with nothing kept, nothing left
+// at the end; the socket's receive ownership and its flag bits.
+KTEST(nfs_server, records_taken_one_by_one_and_the_sockets_receive_ownership)
+{
+	setup();
+	static struct nfssvc_sock slp;
+	memset(&slp, 0, sizeof slp);
+	mutex_init(&slp.ns_lock, MUTEX_DRIVER, IPL_SOFTNET);
+	mutex_init(&slp.ns_alock, MUTEX_DRIVER, IPL_SOFTNET);
+	cv_init(&slp.ns_cv, "tnfsd");
+	slp.ns_flags = SLP_VALID;
+	const struct ktest_mem_out before = ktest_mem_out();
+	// GETATTR, a call of RPC version 3 (answered by the no-op with the
+	// mismatch), a call cut inside its header, FSINFO, each behind its mark.
+	static const uint32_t procs[] = {1, 1, 1, 19};
+	for (int i = 0; i < 4; i++) {
+		header(&C, 3, procs[i], 1000, 100, i == 1 ? 3 : 2);
+		C.fh(&rootfh3, true);
+		if (i == 2)
+			C.n = 5;
+		uint32_t mark = htonl(0x80000000u | (uint32_t)(C.n * 4));
+		struct mbuf *mb = m_get(M_WAIT, MT_DATA);
+		memcpy(mtod(mb, void *), &mark, 4);
+		mb->m_len = 4;
+		nfsrv_appendraw(&slp, mb);
+		nfsrv_appendraw(&slp, chain_of(C.w, C.n * 4, 20));
+	}
+	KT_ASSERT_EQ(nfsrv_getstream(&slp, 1), 0);
+	static const struct {
+		int error;
+		bool more;
+		uint32_t proc;
+	} takes[] = {{0, true, 1}, {0, true, 22}, {EBADRPC, true, 0}, {0, false, 19},
+	    {ENOBUFS, false, 0}};
+	for (const auto &t : takes) {
+		struct nfsrv_request *nd = (struct nfsrv_request *)1;
+		bool more = !t.more;
+		const int error = nfsrv_dorec(&slp, nullptr, &nd, &more);
+		KT_EXPECT_EQ(error, t.error);
+		KT_EXPECT_EQ(more, t.more);
+		if (error != 0) {
+			KT_EXPECT(nd == nullptr);
+			continue;
+		}
+		KT_ASSERT(nd != nullptr);
+		KT_EXPECT_EQ((uint32_t)nd->nd_procnum, t.proc);
+		KT_EXPECT(nd->nd_nam2 == nullptr);
+		m_freem(nd->nd_mrep);
+		nfsdreq_free(nd);
+	}
+	// A datagram's record: the sender's name ahead of the call.
+	header(&C, 3, 1);
+	C.fh(&rootfh3, true);
+	struct mbuf *nam = sender(1023);
+	nam->m_next = chain_of(C.w, C.n * 4, 50);
+	slp.ns_rec = slp.ns_recend = nam;
+	struct nfsrv_request *nd = nullptr;
+	bool more = true;
+	KT_ASSERT_EQ(nfsrv_dorec(&slp, nullptr, &nd, &more), 0);
+	KT_EXPECT(!more);
+	KT_EXPECT(nd->nd_nam2 == nam);
+	KT_EXPECT(nam->m_next == nullptr);
+	KT_EXPECT(slp.ns_rec == nullptr && slp.ns_recend == nullptr);
+	m_freem(nd->nd_mrep);
+	m_freem(nd->nd_nam2);
+	nfsdreq_free(nd);
+	KT_EXPECT_MEM_OUT(before);
+
+	// Ownership: taken, refused without waiting while held, refused on a
+	// socket no longer valid; a drain of a drained socket refused.
+	KT_EXPECT_EQ(nfsdsock_lock(&slp, false), 0);
+	KT_EXPECT_EQ(slp.ns_flags & SLP_BUSY, SLP_BUSY);
+	KT_EXPECT_EQ(nfsdsock_lock(&slp, false), EWOULDBLOCK);
+	nfsdsock_unlock(&slp);
+	KT_EXPECT_EQ(slp.ns_flags & SLP_BUSY, 0);
+	KT_EXPECT_EQ(nfsdsock_drain(&slp), 0);
+	KT_EXPECT_EQ(slp.ns_flags & SLP_VALID, 0);
+	KT_EXPECT_EQ(nfsdsock_drain(&slp), EINVAL);
+	KT_EXPECT_EQ(nfsdsock_lock(&slp, false), EINVAL);
+	KT_EXPECT_EQ(nfsdsock_lock(&slp, true), EINVAL);
+	KT_EXPECT_EQ(nfsrv_dorec(&slp, nullptr, &nd, &more), ENOBUFS);
+	// The flag bits: set, tested, cleared with the old ones returned.
+	nfsdsock_setbits(&slp, SLP_A_NEEDQ);
+	KT_EXPECT(nfsdsock_testbits(&slp, SLP_A_NEEDQ));
+	KT_EXPECT(!nfsdsock_testbits(&slp, SLP_A_DISCONN));
+	nfsdsock_setbits(&slp, SLP_A_DISCONN);
+	KT_EXPECT_EQ(nfsdsock_clearbits(&slp, SLP_A_NEEDQ), SLP_A_NEEDQ);
+	KT_EXPECT_EQ(nfsdsock_clearbits(&slp, SLP_A_NEEDQ), 0);
+	KT_EXPECT_EQ(nfsdsock_clearbits(&slp, SLP_A_NEEDQ | SLP_A_DISCONN), SLP_A_DISCONN);
+	KT_EXPECT_EQ(slp.ns_aflags, 0);
+	cv_destroy(&slp.ns_cv);
+	mutex_destroy(&slp.ns_alock);
+	mutex_destroy(&slp.ns_lock);
+}
