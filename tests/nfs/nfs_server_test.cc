@@ -7,6 +7,7 @@
 #include "sys/param.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
+#include "sys/buf.h"
 #include "sys/evcnt.h"
 #include "sys/mutex.h"
 #include "sys/time.h"
@@ -2834,4 +2835,101 @@ KTEST(nfs_server, records_taken_one_by_one_and_the_sockets_receive_ownership)
 	cv_destroy(&slp.ns_cv);
 	mutex_destroy(&slp.ns_alock);
 	mutex_destroy(&slp.ns_lock);
+}
+
+namespace {
+
+int fsyncs, fsync_flags, fsync_error;
+off_t fsync_lo, fsync_hi;
+
+int
+counting_fsync(void *v)
+{
+	struct vop_fsync_args *ap = (struct vop_fsync_args *)v;
+	fsyncs++;
+	fsync_flags = ap->a_flags;
+	fsync_lo = ap->a_offlo;
+	fsync_hi = ap->a_offhi;
+	return fsync_error;
+}
+
+} // namespace
+
+// COMMIT's range as the file system is asked to write it: a count of 0
+// to the end, ranges cut at the end and wrapping past it, nothing asked
+// at or past the end; the attributes before and after, the write
+// verifier, the file system's error, and a stale handle.
+KTEST(nfs_server, commit_ranges_as_the_file_system_sees_them)
+{
+	setup();
+	struct nfsrvfh f;
+	KT_ASSERT_EQ(create3("committed", &f), 0u);
+	static const uint8_t data[3000] = {7};
+	KT_ASSERT_EQ(write3(&f, 0, data, sizeof data, 0), 0u);
+	struct vnode *rvp;
+	KT_ASSERT_EQ(VFS_ROOT(tmpfs_env_rootmount, &rvp), 0);
+	vop_t *const ops = rvp->v_op;
+	vput(rvp);
+	const vop_t fsync0 = ops[vop_fsync_desc.vdesc_offset];
+	ops[vop_fsync_desc.vdesc_offset] = counting_fsync;
+	static const struct {
+		uint64_t off;
+		uint32_t cnt;
+		int error;	// the file system's
+		bool asked;
+		off_t lo, hi;
+	} cases[] = {
+		{0, 0, 0, true, 0, 3000},
+		{100, 50, 0, true, 100, 150},
+		{100, 2900, 0, true, 100, 3000},
+		{100, 2901, 0, true, 100, 3000},
+		{2999, 1, 0, true, 2999, 3000},
+		{2999, 0, 0, true, 2999, 3000},
+		{3000, 10, 0, false, 0, 0},
+		{3001, 0, 0, false, 0, 0},
+		{0xffffffffffffff00ull, 0x200, 0, false, 0, 0},
+		{0, 10, EIO, true, 0, 10},
+	};
+	for (const auto &c : cases) {
+		printf("commit %llu +%u\n", (unsigned long long)c.off, c.cnt);
+		fsyncs = 0;
+		fsync_error = c.error;
+		header(&C, 3, 21);
+		C.fh(&f, true);
+		C.hyper(c.off);
+		C.word(c.cnt);
+		run(&C, &R);
+		KT_EXPECT_EQ(R.status(), (uint32_t)c.error);
+		KT_EXPECT_EQ(fsyncs, c.asked ? 1 : 0);
+		if (c.asked) {
+			KT_EXPECT_EQ(fsync_lo, c.lo);
+			KT_EXPECT_EQ(fsync_hi, c.hi);
+			KT_EXPECT_EQ(fsync_flags, FSYNC_WAIT);
+		}
+		// wcc_data: the size before, then the attributes after.
+		KT_EXPECT_EQ(R.next(), 1u);
+		KT_EXPECT_EQ(R.hyper(), 3000u);
+		R.skip(4);
+		KT_EXPECT_EQ(R.next(), 1u);
+		KT_EXPECT_EQ(R.next(), 1u);	// a regular file
+		R.skip(20);
+		if (c.error == 0) {
+			KT_EXPECT_EQ(R.w[R.pos], nfsrv_writeverf[0]);
+			KT_EXPECT_EQ(R.w[R.pos + 1], nfsrv_writeverf[1]);
+			R.skip(2);
+		}
+		KT_EXPECT_EQ(R.pos, R.n);
+	}
+	fsync_error = 0;
+	ops[vop_fsync_desc.vdesc_offset] = fsync0;
+	struct nfsrvfh z = {};
+	header(&C, 3, 21);
+	C.fh(&z, true);
+	C.hyper(0);
+	C.word(0);
+	run(&C, &R);
+	KT_EXPECT_EQ(R.status(), (uint32_t)ESTALE);
+	KT_EXPECT_EQ(R.next(), 0u);
+	KT_EXPECT_EQ(R.next(), 0u);
+	KT_EXPECT_EQ(R.pos, R.n);
 }
