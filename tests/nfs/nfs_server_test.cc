@@ -8,6 +8,7 @@
 #include "sys/errno.h"
 #include "sys/mbuf.h"
 #include "sys/buf.h"
+#include "sys/filedesc.h"
 #include "sys/evcnt.h"
 #include "sys/mutex.h"
 #include "sys/time.h"
@@ -2932,4 +2933,116 @@ KTEST(nfs_server, commit_ranges_as_the_file_system_sees_them)
 	KT_EXPECT_EQ(R.next(), 0u);
 	KT_EXPECT_EQ(R.next(), 0u);
 	KT_EXPECT_EQ(R.pos, R.n);
+}
+
+void	soinit(void);
+void	soinit1(void);
+
+namespace {
+
+// A local stream pair: the server's end and the client's.
+struct socket *
+pair_end(int fd)
+{
+	struct socket *so = nullptr;
+	KT_EXPECT_EQ(fd_getsock((unsigned)fd, &so), 0);
+	fd_putsock((unsigned)fd);
+	return so;
+}
+
+int
+send_bytes(struct socket *so, const void *p, size_t len)
+{
+	struct iovec iov = {(void *)p, len};
+	struct uio uio = {&iov, 1, 0, (int)len, UIO_WRITE, nullptr};
+	uio_setup_sysspace(&uio);
+	return sosend(so, nullptr, &uio, nullptr, nullptr, 0, curlwp);
+}
+
+} // namespace
+
+// The server's receive side on a stream: calls sent in pieces read off
+// the socket and split at their record marks, nothing to read asking to
+// be queued again, an impossible mark and the peer's close marking the
+// socket for disconnection.
+KTEST(nfs_server, a_streams_calls_read_off_the_socket_by_their_marks)
+{
+	setup();
+	soinit();
+	soinit1();
+	domaininit(false);
+	KT_ASSERT_EQ(usys(sys_socketpair, sys_socketpair_args{AF_LOCAL, SOCK_STREAM, 0,
+	    (uint32_t)UBUF}), 0);
+	int fds[2];
+	memcpy(fds, ukva(UBUF), sizeof fds);
+	struct socket *srv = pair_end(fds[0]), *cli = pair_end(fds[1]);
+	static struct nfssvc_sock slp;
+	memset(&slp, 0, sizeof slp);
+	mutex_init(&slp.ns_lock, MUTEX_DRIVER, IPL_SOFTNET);
+	mutex_init(&slp.ns_alock, MUTEX_DRIVER, IPL_SOFTNET);
+	cv_init(&slp.ns_cv, "tnfsd");
+	slp.ns_flags = SLP_VALID;
+	slp.ns_so = srv;
+
+	// Nothing sent yet: queue again.
+	nfsrv_rcv(&slp);
+	KT_EXPECT(nfsdsock_testbits(&slp, SLP_A_NEEDQ));
+	KT_EXPECT(!nfsdsock_testbits(&slp, SLP_A_DISCONN));
+	KT_EXPECT(slp.ns_rec == nullptr);
+
+	// Two GETATTR calls, the second one's mark and body sent apart.
+	static uint8_t bytes[2][512];
+	int lens[2];
+	for (int i = 0; i < 2; i++) {
+		header(&C, 3, 1);
+		C.fh(&rootfh3, true);
+		const uint32_t mark = htonl(0x80000000u | (uint32_t)(C.n * 4));
+		memcpy(bytes[i], &mark, 4);
+		memcpy(bytes[i] + 4, C.w, (size_t)C.n * 4);
+		lens[i] = 4 + C.n * 4;
+	}
+	KT_ASSERT_EQ(send_bytes(cli, bytes[0], (size_t)lens[0]), 0);
+	KT_ASSERT_EQ(send_bytes(cli, bytes[1], 10), 0);
+	nfsrv_rcv(&slp);
+	// A read that found data takes the queue request back.
+	KT_EXPECT(!nfsdsock_testbits(&slp, SLP_A_NEEDQ));
+	KT_EXPECT(!nfsdsock_testbits(&slp, SLP_A_DISCONN));
+	KT_ASSERT(slp.ns_rec != nullptr);
+	KT_EXPECT(slp.ns_rec->m_nextpkt == nullptr);
+	KT_EXPECT_EQ(m_length(slp.ns_rec), lens[0] - 4);
+	KT_ASSERT_EQ(send_bytes(cli, bytes[1] + 10, (size_t)lens[1] - 10), 0);
+	nfsrv_rcv(&slp);
+	KT_ASSERT(slp.ns_rec->m_nextpkt != nullptr);
+	KT_EXPECT_EQ(m_length(slp.ns_rec->m_nextpkt), lens[1] - 4);
+	for (int i = 0; i < 2; i++) {
+		struct nfsrv_request *nd;
+		bool more;
+		KT_ASSERT_EQ(nfsrv_dorec(&slp, nullptr, &nd, &more), 0);
+		KT_EXPECT_EQ(more, i == 0);
+		KT_EXPECT_EQ(nd->nd_procnum, 1);
+		m_freem(nd->nd_mrep);
+		nfsdreq_free(nd);
+	}
+	// A mark past the largest record: disconnect.
+	const uint32_t huge = htonl(0x80000000u | (NFS_MAXRECORD + 1));
+	KT_ASSERT_EQ(send_bytes(cli, &huge, 4), 0);
+	nfsrv_rcv(&slp);
+	KT_EXPECT(nfsdsock_testbits(&slp, SLP_A_DISCONN));
+	(void)nfsdsock_clearbits(&slp, SLP_A_DISCONN | SLP_A_NEEDQ);
+	m_freem(slp.ns_raw);
+	slp.ns_raw = nullptr;
+	slp.ns_cc = 0;
+	// The peer closes: disconnect.
+	KT_EXPECT_EQ(usys(sys_close, sys_close_args{fds[1]}), 0);
+	nfsrv_rcv(&slp);
+	KT_EXPECT(nfsdsock_testbits(&slp, SLP_A_DISCONN));
+	// A socket someone else holds: queued again, nothing read.
+	(void)nfsdsock_clearbits(&slp, SLP_A_DISCONN | SLP_A_NEEDQ);
+	slp.ns_flags &= ~SLP_VALID;
+	nfsrv_rcv(&slp);
+	KT_EXPECT(nfsdsock_testbits(&slp, SLP_A_NEEDQ));
+	KT_EXPECT_EQ(usys(sys_close, sys_close_args{fds[0]}), 0);
+	cv_destroy(&slp.ns_cv);
+	mutex_destroy(&slp.ns_alock);
+	mutex_destroy(&slp.ns_lock);
 }
