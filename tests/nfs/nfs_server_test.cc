@@ -3046,3 +3046,54 @@ KTEST(nfs_server, a_streams_calls_read_off_the_socket_by_their_marks)
 	mutex_destroy(&slp.ns_alock);
 	mutex_destroy(&slp.ns_lock);
 }
+
+// The receive side on datagrams: every waiting datagram taken in one
+// read, each its own record in the order sent.
+KTEST(nfs_server, datagrams_read_off_the_socket_one_record_each)
+{
+	setup();
+	soinit();
+	soinit1();
+	domaininit(false);
+	KT_ASSERT_EQ(usys(sys_socketpair, sys_socketpair_args{AF_LOCAL, SOCK_DGRAM, 0,
+	    (uint32_t)UBUF}), 0);
+	int fds[2];
+	memcpy(fds, ukva(UBUF), sizeof fds);
+	struct socket *srv = pair_end(fds[0]), *cli = pair_end(fds[1]);
+	static struct nfssvc_sock slp;
+	memset(&slp, 0, sizeof slp);
+	mutex_init(&slp.ns_lock, MUTEX_DRIVER, IPL_SOFTNET);
+	mutex_init(&slp.ns_alock, MUTEX_DRIVER, IPL_SOFTNET);
+	cv_init(&slp.ns_cv, "tnfsd");
+	slp.ns_flags = SLP_VALID;
+	slp.ns_so = srv;
+	nfsrv_rcv(&slp);
+	KT_EXPECT(slp.ns_rec == nullptr);
+	KT_EXPECT(!nfsdsock_testbits(&slp, SLP_A_DISCONN));
+	static const uint32_t procs[] = {1, 19, 20};
+	for (uint32_t p : procs) {
+		header(&C, 3, p);
+		C.fh(&rootfh3, true);
+		KT_ASSERT_EQ(send_bytes(cli, C.w, (size_t)C.n * 4), 0);
+	}
+	nfsrv_rcv(&slp);
+	KT_EXPECT(!nfsdsock_testbits(&slp, SLP_A_DISCONN));
+	for (size_t i = 0; i < 3; i++) {
+		struct nfsrv_request *nd;
+		bool more;
+		KT_ASSERT_EQ(nfsrv_dorec(&slp, nullptr, &nd, &more), 0);
+		KT_EXPECT_EQ(more, i < 2);
+		KT_EXPECT_EQ((uint32_t)nd->nd_procnum, procs[i]);
+		m_freem(nd->nd_mrep);
+		m_freem(nd->nd_nam2);
+		nfsdreq_free(nd);
+	}
+	struct nfsrv_request *nd;
+	bool more;
+	KT_EXPECT_EQ(nfsrv_dorec(&slp, nullptr, &nd, &more), ENOBUFS);
+	KT_EXPECT_EQ(usys(sys_close, sys_close_args{fds[1]}), 0);
+	KT_EXPECT_EQ(usys(sys_close, sys_close_args{fds[0]}), 0);
+	cv_destroy(&slp.ns_cv);
+	mutex_destroy(&slp.ns_alock);
+	mutex_destroy(&slp.ns_lock);
+}
