@@ -9,6 +9,7 @@
 #include "sys/mbuf.h"
 #include "sys/buf.h"
 #include "sys/filedesc.h"
+#include "sys/file.h"
 #include "sys/evcnt.h"
 #include "sys/mutex.h"
 #include "sys/time.h"
@@ -3096,4 +3097,96 @@ KTEST(nfs_server, datagrams_read_off_the_socket_one_record_each)
 	cv_destroy(&slp.ns_cv);
 	mutex_destroy(&slp.ns_alock);
 	mutex_destroy(&slp.ns_lock);
+}
+
+namespace {
+
+bool
+listed(struct nfssvc_sockhead_t *head, struct nfssvc_sock *slp, bool pending)
+{
+	struct nfssvc_sock *s;
+	bool found = false;
+	mutex_enter(&nfsd_lock);
+	if (pending) {
+		TAILQ_FOREACH(s, head, ns_pending)
+			found = found || s == slp;
+	} else {
+		TAILQ_FOREACH(s, head, ns_chain)
+			found = found || s == slp;
+	}
+	mutex_exit(&nfsd_lock);
+	return found;
+}
+
+} // namespace
+
+// A stream socket handed to the server: its record, its reference on the
+// file, the buffers for the largest record, keep-alives, the receive
+// upcall, a wait for an nfsd; taken down again: every one of those undone
+// and the record freed once its last reference goes.
+KTEST(nfs_server, a_socket_handed_over_and_taken_down_again)
+{
+	setup();
+	soinit();
+	soinit1();
+	domaininit(false);
+	KT_ASSERT_EQ(usys(sys_socketpair, sys_socketpair_args{AF_LOCAL, SOCK_STREAM, 0,
+	    (uint32_t)UBUF}), 0);
+	int fds[2];
+	memcpy(fds, ukva(UBUF), sizeof fds);
+	struct file *fp = fd_getfile((unsigned)fds[0]);
+	KT_ASSERT(fp != nullptr);
+	const u_int count = fp->f_count;
+	struct socket *so = (struct socket *)fp->f_data;
+	KT_ASSERT_EQ(nfssvc_addsock(fp, nullptr), 0);
+	fd_putfile((unsigned)fds[0]);
+	struct nfssvc_sock *slp = (struct nfssvc_sock *)so->so_upcallarg;
+	KT_ASSERT(slp != nullptr);
+	KT_EXPECT(so->so_upcall == nfsrv_soupcall);
+	KT_EXPECT((so->so_rcv.sb_flags & SB_UPCALL) != 0);
+	KT_EXPECT(slp->ns_so == so);
+	KT_EXPECT(slp->ns_fp == fp);
+	KT_EXPECT_EQ(fp->f_count, count + 1);
+	KT_EXPECT_EQ(slp->ns_flags, SLP_VALID);
+	KT_EXPECT_EQ(slp->ns_aflags, SLP_A_NEEDQ);
+	KT_EXPECT_GE(so->so_rcv.sb_hiwat, (u_long)(NFS_MAXRECORD + NFSX_UNSIGNED));
+	KT_EXPECT_GE(so->so_snd.sb_hiwat, (u_long)(NFS_MAXRECORD + NFSX_UNSIGNED));
+	KT_EXPECT((so->so_options & SO_KEEPALIVE) != 0);
+	KT_EXPECT_EQ(so->so_rcv.sb_timo, 0);
+	// No nfsd waits: the socket waits for one.
+	KT_EXPECT((slp->ns_gflags & SLP_G_DOREC) != 0);
+	KT_EXPECT(listed(&nfssvc_sockpending, slp, true));
+	KT_EXPECT(listed(&nfssvc_sockhead, slp, false));
+	// A call waiting on the socket is dropped with it.
+	header(&C, 3, 1);
+	C.fh(&rootfh3, true);
+	struct socket *cli = pair_end(fds[1]);
+	const uint32_t mark = htonl(0x80000000u | (uint32_t)(C.n * 4));
+	KT_ASSERT_EQ(send_bytes(cli, &mark, 4), 0);
+	KT_ASSERT_EQ(send_bytes(cli, C.w, (size_t)C.n * 4), 0);
+	nfsrv_rcv(slp);
+	KT_EXPECT(slp->ns_rec != nullptr);
+
+	slp->ns_sref = 2;	// as two nfsds would hold it
+	nfsrv_zapsock(slp);
+	KT_EXPECT_EQ(slp->ns_flags & SLP_VALID, 0);
+	KT_EXPECT_EQ(slp->ns_gflags & SLP_G_DOREC, 0);
+	KT_EXPECT(!listed(&nfssvc_sockpending, slp, true));
+	KT_EXPECT(slp->ns_fp == nullptr);
+	KT_EXPECT(slp->ns_rec == nullptr && slp->ns_recend == nullptr);
+	KT_EXPECT(slp->ns_raw == nullptr);
+	KT_EXPECT_EQ(slp->ns_cc, 0);
+	KT_EXPECT(so->so_upcall == nullptr);
+	KT_EXPECT_EQ(so->so_rcv.sb_flags & SB_UPCALL, 0);
+	KT_EXPECT_EQ(fp->f_count, count);
+	// A second take-down finds nothing to do.
+	nfsrv_zapsock(slp);
+	KT_EXPECT(listed(&nfssvc_sockhead, slp, false));
+	// The record goes with its last reference, not before.
+	nfsrv_slpderef(slp);
+	KT_EXPECT(listed(&nfssvc_sockhead, slp, false));
+	nfsrv_slpderef(slp);
+	KT_EXPECT(!listed(&nfssvc_sockhead, slp, false));
+	KT_EXPECT_EQ(usys(sys_close, sys_close_args{fds[1]}), 0);
+	KT_EXPECT_EQ(usys(sys_close, sys_close_args{fds[0]}), 0);
 }
