@@ -3190,3 +3190,51 @@ KTEST(nfs_server, a_socket_handed_over_and_taken_down_again)
 	KT_EXPECT_EQ(usys(sys_close, sys_close_args{fds[1]}), 0);
 	KT_EXPECT_EQ(usys(sys_close, sys_close_args{fds[0]}), 0);
 }
+
+// The request trace: one entry a request with its flags by cache answer,
+// transport and version, its procedure and IPv4 sender, the ring's
+// position wrapping after its last entry.
+KTEST(nfs_server, the_request_trace_records_flags_procedure_and_sender)
+{
+	setup();
+	static const struct {
+		int sotype, cacherep;
+		bool v3;
+		uint32_t addr;	// 0: an IPv6 sender
+		int flags;
+	} cases[] = {
+		{SOCK_DGRAM, RC_DOIT, false, 0x0a010203, 0},
+		{SOCK_STREAM, RC_DOIT, false, 0x0a010203, DRT_TCP},
+		{SOCK_DGRAM, RC_REPLY, true, 0x7f000001, DRT_CACHEREPLY | DRT_NFSV3},
+		{SOCK_STREAM, RC_DROPIT, true, 0, DRT_CACHEDROP | DRT_TCP | DRT_NFSV3},
+	};
+	nfsdrt.pos = 0;
+	int proc = 3;
+	for (const auto &c : cases) {
+		struct nfsrv_request *nd = nfsdreq_alloc();
+		nd->nd_flag = c.v3 ? ND_NFSV3 : 0;
+		nd->nd_procnum = proc;
+		nd->nd_nam = c.addr != 0 ? sender(1023, c.addr) : sender6(1023, 5);
+		getmicrotime(&nd->nd_starttime);
+		const int pos = nfsdrt.pos;
+		nfsd_rt(c.sotype, nd, c.cacherep);
+		KT_EXPECT_EQ(nfsdrt.pos, pos + 1);
+		const struct nfsdrt_entry *rt = &nfsdrt.drt[pos];
+		KT_EXPECT_EQ(rt->flag, c.flags);
+		KT_EXPECT_EQ(rt->proc, proc);
+		KT_EXPECT_EQ(ntohl(rt->ipadr), c.addr);
+		KT_EXPECT_GE(rt->resptime, 0);
+		m_freem(nd->nd_nam);
+		nfsdreq_free(nd);
+		proc++;
+	}
+	// The last entry, then the first again.
+	nfsdrt.pos = (int)__arraycount(nfsdrt.drt) - 1;
+	struct nfsrv_request *nd = nfsdreq_alloc();
+	nd->nd_procnum = 9;
+	nfsd_rt(SOCK_DGRAM, nd, RC_DOIT);
+	KT_EXPECT_EQ(nfsdrt.drt[__arraycount(nfsdrt.drt) - 1].proc, 9);
+	KT_EXPECT_EQ(nfsdrt.drt[__arraycount(nfsdrt.drt) - 1].ipadr, 0u);
+	KT_EXPECT_EQ(nfsdrt.pos, 0);
+	nfsdreq_free(nd);
+}
