@@ -3238,3 +3238,80 @@ KTEST(nfs_server, the_request_trace_records_flags_procedure_and_sender)
 	KT_EXPECT_EQ(nfsdrt.pos, 0);
 	nfsdreq_free(nd);
 }
+
+namespace {
+
+// A reply as the procedures leave it: a packet header mbuf.
+struct mbuf *
+reply_of(const uint8_t *p, int len)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	memcpy(mtod(m, void *), p, (size_t)len);
+	m->m_len = m->m_pkthdr.len = len;
+	return m;
+}
+
+} // namespace
+
+// A reply sent on a stream: its bytes reach the peer whole and the request
+// is freed; while another send is under way it waits in the queue, sent
+// by nobody else. The receive upcall asks for the socket to be queued.
+KTEST(nfs_server, replies_sent_on_a_stream_and_the_receive_upcall)
+{
+	setup();
+	soinit();
+	soinit1();
+	domaininit(false);
+	KT_ASSERT_EQ(usys(sys_socketpair, sys_socketpair_args{AF_LOCAL, SOCK_STREAM, 0,
+	    (uint32_t)UBUF}), 0);
+	int fds[2];
+	memcpy(fds, ukva(UBUF), sizeof fds);
+	struct socket *srv = pair_end(fds[0]), *cli = pair_end(fds[1]);
+	static struct nfssvc_sock slp;
+	memset(&slp, 0, sizeof slp);
+	mutex_init(&slp.ns_lock, MUTEX_DRIVER, IPL_SOFTNET);
+	mutex_init(&slp.ns_alock, MUTEX_DRIVER, IPL_SOFTNET);
+	cv_init(&slp.ns_cv, "tnfsd");
+	TAILQ_INIT(&slp.ns_sendq);
+	slp.ns_flags = SLP_VALID;
+	slp.ns_so = srv;
+	const struct ktest_mem_out before = ktest_mem_out();
+	static const uint8_t bytes[] = "0123456789abcdefghijklmn";
+	struct nfsrv_request *nd = nfsdreq_alloc();
+	nd->nd_mreq = reply_of(bytes, 24);
+	KT_EXPECT_EQ(nfsdsock_sendreply(&slp, nd), 0);
+	KT_EXPECT_EQ(slp.ns_flags & SLP_SENDING, 0);
+	uint8_t got[64] = {};
+	struct iovec iov = {got, sizeof got};
+	struct uio uio = {&iov, 1, 0, (int)sizeof got, UIO_READ, nullptr};
+	uio_setup_sysspace(&uio);
+	int flags = MSG_DONTWAIT;
+	KT_EXPECT_EQ(soreceive(cli, nullptr, &uio, nullptr, nullptr, &flags), 0);
+	KT_EXPECT_EQ(sizeof got - (size_t)uio.uio_resid, 24u);
+	KT_EXPECT(memcmp(got, bytes, 24) == 0);
+	// Another send under way: the reply waits its turn.
+	slp.ns_flags |= SLP_SENDING;
+	nd = nfsdreq_alloc();
+	nd->nd_mreq = reply_of(bytes, 24);
+	KT_EXPECT_EQ(nfsdsock_sendreply(&slp, nd), 0);
+	KT_EXPECT(TAILQ_FIRST(&slp.ns_sendq) == nd);
+	TAILQ_REMOVE(&slp.ns_sendq, nd, nd_sendq);
+	m_freem(nd->nd_mreq);
+	nfsdreq_free(nd);
+	slp.ns_flags &= ~SLP_SENDING;
+	KT_EXPECT_MEM_OUT(before);
+	// The upcall: queue the socket, and with no nfsd idle, wait for one.
+	slp.ns_aflags = 0;
+	nfsrv_soupcall(srv, &slp, 0, 0);
+	KT_EXPECT(nfsdsock_testbits(&slp, SLP_A_NEEDQ));
+	KT_EXPECT((slp.ns_gflags & SLP_G_DOREC) != 0);
+	KT_EXPECT(listed(&nfssvc_sockpending, &slp, true));
+	mutex_enter(&nfsd_lock);
+	TAILQ_REMOVE(&nfssvc_sockpending, &slp, ns_pending);
+	mutex_exit(&nfsd_lock);
+	KT_EXPECT_EQ(usys(sys_close, sys_close_args{fds[1]}), 0);
+	KT_EXPECT_EQ(usys(sys_close, sys_close_args{fds[0]}), 0);
+	cv_destroy(&slp.ns_cv);
+	mutex_destroy(&slp.ns_alock);
+	mutex_destroy(&slp.ns_lock);
+}
