@@ -144,10 +144,12 @@ de_invaldirblocks(struct denode *dep, uint32_t from)
 		daddr_t bn;
 		if (pcbmap(dep, i, &bn, nullptr, nullptr) != 0)
 			break;
-		struct buf *bp = incore(pmp->pm_devvp, de_blk(pmp, bn));
-		if (bp == nullptr)
+		mutex_enter(&bufcache_lock);
+		const bool cached = incore(pmp->pm_devvp, de_blk(pmp, bn)) != nullptr;
+		mutex_exit(&bufcache_lock);
+		if (!cached)
 			continue;
-		bp = getblk(pmp->pm_devvp, de_blk(pmp, bn), (int)pmp->pm_cluster_bytes, 0, 0);
+		struct buf *bp = getblk(pmp->pm_devvp, de_blk(pmp, bn), (int)pmp->pm_cluster_bytes, 0, 0);
 		brelse(bp, BC_INVAL);
 	}
 }

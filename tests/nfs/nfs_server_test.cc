@@ -7,6 +7,9 @@
 #include "sys/param.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
+#include "sys/buf.h"
+#include "sys/filedesc.h"
+#include "sys/file.h"
 #include "sys/evcnt.h"
 #include "sys/mutex.h"
 #include "sys/time.h"
@@ -35,6 +38,7 @@
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/runner/ktest.h"
 #include "tests/runner/ktest_allocfail.h"
+#include "tests/runner/ktest_console.h"
 
 device_t root_device;
 
@@ -2369,4 +2373,945 @@ KTEST(nfs_server, write_data_lengths_at_the_call_end_and_the_transfer_limit)
 		R.skip(5);
 		KT_EXPECT_EQ(R.hyper(), c.status == 0 ? c.off + c.declared : 0u);
 	}
+}
+
+// FSSTAT (version 3), STATFS (version 2), PATHCONF and FSINFO: every
+// field from the exported file system's own counts and limits, the
+// attributes ahead of them, and a stale handle answered with its status
+// and no attributes.
+namespace {
+
+bool
+near(uint64_t a, uint64_t b, uint64_t slack)
+{
+	return a + slack >= b && b + slack >= a;
+}
+
+} // namespace
+
+KTEST(nfs_server, file_system_statistics_path_limits_and_fsinfo_field_by_field)
+{
+	setup();
+	struct nfsrvfh f;
+	KT_ASSERT_EQ(create3("counted", &f), 0u);
+	static const uint8_t data[3000] = {1};
+	KT_ASSERT_EQ(write3(&f, 0, data, sizeof data), 0u);
+	struct statvfs sf;
+	KT_ASSERT_EQ(VFS_STATVFS(tmpfs_env_rootmount, &sf), 0);
+	struct vnode *rvp;
+	KT_ASSERT_EQ(VFS_ROOT(tmpfs_env_rootmount, &rvp), 0);
+	// The link, name, owner-change and truncation limits by their numbers.
+	register_t linkmax, namemax, chownres, notrunc;
+	KT_ASSERT_EQ(VOP_PATHCONF(rvp, 1, &linkmax), 0);
+	KT_ASSERT_EQ(VOP_PATHCONF(rvp, 4, &namemax), 0);
+	KT_ASSERT_EQ(VOP_PATHCONF(rvp, 7, &chownres), 0);
+	KT_ASSERT_EQ(VOP_PATHCONF(rvp, 8, &notrunc), 0);
+	struct vattr va;
+	KT_ASSERT_EQ(VOP_GETATTR(rvp, &va, curlwp->l_cred), 0);
+	vput(rvp);
+	KT_ASSERT(sf.f_frsize > 1);
+
+	// FSSTAT: bytes from blocks times the fragment size, then files.
+	header(&C, 3, 18);
+	C.fh(&rootfh3, true);
+	run(&C, &R);
+	KT_ASSERT_EQ(R.status(), 0u);
+	KT_EXPECT_EQ(R.next(), 1u);
+	KT_EXPECT_EQ(R.next(), 2u);	// the root is a directory
+	R.skip(20);
+	// The memory file system's counts move with the call's own memory: the
+	// bytes are whole fragments, near the counts, free and available equal.
+	const uint64_t tb = R.hyper(), fb = R.hyper(), ab = R.hyper();
+	const uint64_t tf = R.hyper(), ff = R.hyper(), af = R.hyper();
+	KT_EXPECT_EQ(tb % sf.f_frsize, 0u);
+	KT_EXPECT_EQ(fb % sf.f_frsize, 0u);
+	KT_EXPECT(near(tb / sf.f_frsize, sf.f_blocks, 8));
+	KT_EXPECT(near(fb / sf.f_frsize, sf.f_bfree, 8));
+	KT_EXPECT(fb < tb);
+	KT_EXPECT_EQ(ab, fb);
+	KT_EXPECT(near(tf, sf.f_files, 64));
+	KT_EXPECT(near(ff, sf.f_ffree, 64));
+	KT_EXPECT(ff < tf);
+	KT_EXPECT_EQ(af, ff);
+	KT_EXPECT_EQ(R.next(), 0u);
+	KT_EXPECT_EQ(R.pos, R.n);
+
+	// STATFS: the transfer size, the block size and the block counts.
+	header(&C, 2, 17);
+	C.fh(&rootfh2, false);
+	run(&C, &R);
+	KT_ASSERT_EQ(R.status(), 0u);
+	KT_EXPECT_EQ(R.next(), 61440u);
+	KT_EXPECT_EQ(R.next(), (uint32_t)sf.f_frsize);
+	const uint32_t blocks = R.next(), bfree = R.next(), bavail = R.next();
+	KT_EXPECT(near(blocks, sf.f_blocks, 8));
+	KT_EXPECT(near(bfree, sf.f_bfree, 8));
+	KT_EXPECT(bfree < blocks);
+	KT_EXPECT_EQ(bavail, bfree);
+	KT_EXPECT_EQ(R.pos, R.n);
+
+	// PATHCONF: the four limits in their order, no case folding, case kept.
+	header(&C, 3, 20);
+	C.fh(&rootfh3, true);
+	run(&C, &R);
+	KT_ASSERT_EQ(R.status(), 0u);
+	KT_EXPECT_EQ(R.next(), 1u);
+	R.skip(21);
+	KT_EXPECT_EQ(R.next(), (uint32_t)linkmax);
+	KT_EXPECT_EQ(R.next(), (uint32_t)namemax);
+	KT_EXPECT_EQ(R.next(), (uint32_t)notrunc);
+	KT_EXPECT_EQ(R.next(), (uint32_t)chownres);
+	KT_EXPECT_EQ(R.next(), 0u);
+	KT_EXPECT_EQ(R.next(), 1u);
+	KT_EXPECT_EQ(R.pos, R.n);
+
+	// FSINFO: preferred sizes, the block multiple, the largest file from
+	// the fragment size, the time grain and the properties.
+	header(&C, 3, 19);
+	C.fh(&rootfh3, true);
+	run(&C, &R);
+	KT_ASSERT_EQ(R.status(), 0u);
+	R.postop();
+	static const uint32_t sizes[] = {61440, 61440, 512, 61440, 61440, 512, 61440};
+	for (uint32_t s : sizes)
+		KT_EXPECT_EQ(R.next(), s);
+	KT_EXPECT_EQ(R.hyper(), 0x80000000ull * sf.f_frsize - 1);
+	KT_EXPECT_EQ(R.next(), 0u);
+	KT_EXPECT_EQ(R.next(), 1u);
+	KT_EXPECT_EQ(R.next(), 0x1bu);
+	KT_EXPECT_EQ(R.pos, R.n);
+
+	// A stale handle: the status, and in version 3 no attributes.
+	struct nfsrvfh z = {};
+	static const struct {
+		uint32_t vers, proc;
+	} stale[] = {{3, 18}, {3, 19}, {3, 20}, {2, 17}};
+	for (const auto &s : stale) {
+		header(&C, s.vers, s.proc);
+		C.fh(&z, s.vers == 3);
+		run(&C, &R);
+		KT_EXPECT_EQ(R.status(), (uint32_t)ESTALE);
+		if (s.vers == 3)
+			KT_EXPECT_EQ(R.next(), 0u);
+		KT_EXPECT_EQ(R.pos, R.n);
+		// A call that ends inside its handle gets no reply.
+		header(&C, s.vers, s.proc);
+		C.word(64);
+		run(&C, &R);
+		KT_EXPECT(R.none);
+	}
+}
+
+// Calls refused before any name is looked up: a name one past the longest
+// answers ENAMETOOLONG with empty attributes in version 3 and nothing
+// behind the status in version 2; a call cut inside its handle, after it
+// or inside its name gets no reply.
+KTEST(nfs_server, names_past_the_longest_and_calls_cut_short_before_a_lookup)
+{
+	setup();
+	static char longest[256], past[257];
+	memset(longest, 'n', 255);
+	memset(past, 'p', 256);
+	static const struct {
+		uint32_t vers, proc;
+		int empty;	// version 3: empty attribute words after the status
+	} procs[] = {
+		{3, 3, 1},	// LOOKUP: the directory's post-op attributes
+		{2, 4, 0},
+		{3, 14, 4},	// RENAME: both directories' wcc_data
+		{2, 11, 0},
+	};
+	for (const auto &p : procs) {
+		printf("version %u procedure %u\n", p.vers, p.proc);
+		const bool v3 = p.vers == 3;
+		const bool rename = p.proc == 14 || p.proc == 11;
+		header(&C, p.vers, p.proc);
+		C.fh(v3 ? &rootfh3 : &rootfh2, v3);
+		C.str(past);
+		if (rename) {
+			C.fh(v3 ? &rootfh3 : &rootfh2, v3);
+			C.str("to");
+		}
+		run(&C, &R);
+		KT_EXPECT_EQ(R.status(), (uint32_t)ENAMETOOLONG);
+		for (int i = 0; i < (v3 ? p.empty : 0); i++)
+			KT_EXPECT_EQ(R.next(), 0u);
+		KT_EXPECT_EQ(R.pos, R.n);
+		// The longest name is looked for (and not there).
+		header(&C, p.vers, p.proc);
+		C.fh(v3 ? &rootfh3 : &rootfh2, v3);
+		C.str(longest);
+		if (rename) {
+			C.fh(v3 ? &rootfh3 : &rootfh2, v3);
+			C.str("to");
+		}
+		run(&C, &R);
+		KT_EXPECT_EQ(R.status(), (uint32_t)ENOENT);
+		// Cut inside the handle, after it, and inside the name.
+		header(&C, p.vers, p.proc);
+		C.word(v3 ? 32 : 0x01020304);
+		C.word(0x05060708);
+		run(&C, &R);
+		KT_EXPECT(R.none);
+		header(&C, p.vers, p.proc);
+		C.fh(v3 ? &rootfh3 : &rootfh2, v3);
+		run(&C, &R);
+		KT_EXPECT(R.none);
+		header(&C, p.vers, p.proc);
+		C.fh(v3 ? &rootfh3 : &rootfh2, v3);
+		C.word(40);
+		C.word(0x61626364);
+		run(&C, &R);
+		KT_EXPECT(R.none);
+	}
+}
+
+namespace {
+
+// A version 3 sattr3 with every field set.
+void
+sattr3_all(struct call *c)
+{
+	c->word(1); c->word(0644);
+	c->word(1); c->word(1000);
+	c->word(1); c->word(100);
+	c->word(1); c->hyper(0);
+	c->word(2); c->word(1560594030); c->word(0);
+	c->word(2); c->word(1560594030); c->word(0);
+}
+
+// A version 2 sattr: mode, uid, gid, size, atime, mtime; -1 leaves one.
+void
+sattr2_all(struct call *c)
+{
+	c->word(0100644);
+	c->word(0xffffffff); c->word(0xffffffff); c->word(0xffffffff);
+	c->word(1560594030); c->word(0);
+	c->word(1560594030); c->word(0);
+}
+
+} // namespace
+
+// Every procedure's call cut at each word before its end gets no reply
+// (and changes nothing a later whole call would see); the whole call gets
+// one.
+KTEST(nfs_server, every_call_cut_at_any_word_gets_no_reply)
+{
+	setup();
+	ktest_console_to_host();
+	struct nfsrvfh f3, f2, d3;
+	KT_ASSERT_EQ(create3("cutfile", &f3), 0u);
+	static const uint8_t data[16] = {1, 2, 3};
+	KT_ASSERT_EQ(write3(&f3, 0, data, sizeof data), 0u);
+	KT_ASSERT_EQ(lookup("cutfile", &f2, false), 0u);
+	header(&C, 3, 9);
+	C.fh(&rootfh3, true);
+	C.str("cutdir");
+	C.word(1); C.word(0755);
+	C.word(0); C.word(0); C.word(0); C.word(0); C.word(0);
+	run(&C, &R);
+	KT_ASSERT_EQ(R.status(), 0u);
+	KT_ASSERT_EQ(lookup("cutdir", &d3), 0u);
+	const struct nfsrvfh *r3 = &rootfh3, *r2 = &rootfh2;
+	static const struct {
+		uint32_t vers, proc;
+		const char *what;
+	} procs[] = {
+		{3, 1, "getattr"}, {3, 2, "setattr"}, {3, 3, "lookup"}, {3, 4, "access"},
+		{3, 5, "readlink"}, {3, 6, "read"}, {3, 7, "write"}, {3, 8, "create"},
+		{3, 9, "mkdir"}, {3, 10, "symlink"}, {3, 11, "mknod"}, {3, 12, "remove"},
+		{3, 13, "rmdir"}, {3, 14, "rename"}, {3, 15, "link"}, {3, 16, "readdir"},
+		{3, 17, "readdirplus"}, {3, 18, "fsstat"}, {3, 19, "fsinfo"}, {3, 20, "pathconf"},
+		{3, 21, "commit"},
+		{2, 1, "getattr"}, {2, 2, "setattr"}, {2, 4, "lookup"}, {2, 5, "readlink"},
+		{2, 6, "read"}, {2, 8, "write"}, {2, 9, "create"}, {2, 10, "remove"},
+		{2, 11, "rename"}, {2, 12, "link"}, {2, 13, "symlink"}, {2, 14, "mkdir"},
+		{2, 15, "rmdir"}, {2, 16, "readdir"}, {2, 17, "statfs"},
+	};
+	for (const auto &p : procs) {
+		printf("version %u %s\n", p.vers, p.what);
+		const bool v3 = p.vers == 3;
+		header(&C, p.vers, p.proc);
+		const int head = C.n;
+		const struct nfsrvfh *fh = v3 ? &f3 : &f2, *dir = v3 ? r3 : r2;
+		switch (p.vers * 100 + p.proc) {
+		case 301: case 305: case 318: case 319: case 320: case 201: case 205: case 217:
+			C.fh(p.proc == 18 || p.proc == 19 || p.proc == 20 || p.proc == 17 ? dir : fh, v3);
+			break;
+		case 302:
+			C.fh(fh, true); sattr3_all(&C); C.word(1); C.word(1560594030); C.word(0);
+			break;
+		case 202:
+			C.fh(fh, false); sattr2_all(&C);
+			break;
+		case 303: case 204: case 312: case 210: case 313: case 215:
+			C.fh(dir, v3); C.str("no-such-name");
+			break;
+		case 304:
+			C.fh(fh, true); C.word(0x3f);
+			break;
+		case 306:
+			C.fh(fh, true); C.hyper(0); C.word(8);
+			break;
+		case 206:
+			C.fh(fh, false); C.word(0); C.word(8); C.word(8);
+			break;
+		case 307:
+			C.fh(fh, true); C.hyper(0); C.word(8); C.word(2); C.bytes(data, 8);
+			break;
+		case 208:
+			C.fh(fh, false); C.word(0); C.word(0); C.word(8); C.bytes(data, 8);
+			break;
+		case 308:
+			C.fh(dir, true); C.str("cut-created"); C.word(0); sattr3_all(&C);
+			break;
+		case 209: case 214:
+			C.fh(dir, false); C.str(p.proc == 9 ? "cut-created2" : "cut-dir2"); sattr2_all(&C);
+			break;
+		case 309:
+			C.fh(dir, true); C.str("cut-dir3"); sattr3_all(&C);
+			break;
+		case 310:
+			C.fh(dir, true); C.str("cut-link3"); sattr3_all(&C); C.str("target");
+			break;
+		case 213:
+			C.fh(dir, false); C.str("cut-link2"); C.str("target"); sattr2_all(&C);
+			break;
+		case 311:
+			// A character device: its numbers follow the attributes.
+			C.fh(dir, true); C.str("cut-chr"); C.word(3); sattr3_all(&C); C.word(1); C.word(2);
+			break;
+		case 314: case 211:
+			C.fh(dir, v3); C.str("cutfile"); C.fh(dir, v3); C.str("cutfile");
+			break;
+		case 315: case 212:
+			C.fh(fh, v3); C.fh(dir, v3); C.str(v3 ? "cut-hard3" : "cut-hard2");
+			break;
+		case 316:
+			C.fh(dir, true); C.hyper(0); C.hyper(0); C.word(1024);
+			break;
+		case 317:
+			C.fh(dir, true); C.hyper(0); C.hyper(0); C.word(1024); C.word(4096);
+			break;
+		case 216:
+			C.fh(dir, false); C.word(0); C.word(1024);
+			break;
+		case 321:
+			C.fh(fh, true); C.hyper(0); C.word(16);
+			break;
+		}
+		const int whole = C.n;
+		// Words a call may lack and still be answered: a WRITE's data
+		// bytes (EIO), version 2 READ's unused total
+		// and the version 2 MKDIR attributes past the mode.
+		int tail = 0;
+		if (p.proc == (v3 ? 7u : 8u))
+			tail = 2;
+		else if (!v3 && p.proc == 6)
+			tail = 1;
+		else if (!v3 && p.proc == 14)
+			tail = 7;
+		run_opts o;
+		o.cache = false;
+		for (int n = head; n < whole; n++) {
+			C.n = n;
+			run(&C, &R, o);
+			if (n < whole - tail) {
+				if (!R.none)
+					printf("  cut at word %d of %d answered %u\n", n - head, whole - head,
+					    R.status());
+				KT_EXPECT(R.none);
+			} else if (tail == 2) {
+				KT_EXPECT_EQ(R.status(), (uint32_t)EIO);
+			}
+		}
+		C.n = whole;
+		run(&C, &R, o);
+		KT_EXPECT(!R.none);
+		// A name the cut calls carried is still free for the whole one.
+		const bool makes = v3 ? (p.proc >= 8 && p.proc <= 10) || p.proc == 15 :
+		    p.proc == 9 || p.proc == 12 || p.proc == 13;
+		if (makes)
+			KT_EXPECT_EQ(R.status(), 0u);
+	}
+	(void)d3;
+	// The whole calls made their names.
+	static const char *const made[] = {"cut-created", "cut-created2", "cut-dir3", "cut-link3",
+	    "cut-link2", "cut-hard3", "cut-hard2"};
+	for (const char *m : made)
+		KT_EXPECT_EQ(lookup(m, nullptr), 0u);
+}
+
+// Records of a stream taken one by one: each call parsed with its
+// procedure, "more" while another waits, the datagram sender's name kept
+// with its call, a garbled call refused with nothing kept, nothing left
+// at the end; the socket's receive ownership and its flag bits.
+KTEST(nfs_server, records_taken_one_by_one_and_the_sockets_receive_ownership)
+{
+	setup();
+	static struct nfssvc_sock slp;
+	memset(&slp, 0, sizeof slp);
+	mutex_init(&slp.ns_lock, MUTEX_DRIVER, IPL_SOFTNET);
+	mutex_init(&slp.ns_alock, MUTEX_DRIVER, IPL_SOFTNET);
+	cv_init(&slp.ns_cv, "tnfsd");
+	slp.ns_flags = SLP_VALID;
+	const struct ktest_mem_out before = ktest_mem_out();
+	// GETATTR, a call of RPC version 3 (answered by the no-op with the
+	// mismatch), a call cut inside its header, FSINFO, each behind its mark.
+	static const uint32_t procs[] = {1, 1, 1, 19};
+	for (int i = 0; i < 4; i++) {
+		header(&C, 3, procs[i], 1000, 100, i == 1 ? 3 : 2);
+		C.fh(&rootfh3, true);
+		if (i == 2)
+			C.n = 5;
+		uint32_t mark = htonl(0x80000000u | (uint32_t)(C.n * 4));
+		struct mbuf *mb = m_get(M_WAIT, MT_DATA);
+		memcpy(mtod(mb, void *), &mark, 4);
+		mb->m_len = 4;
+		nfsrv_appendraw(&slp, mb);
+		nfsrv_appendraw(&slp, chain_of(C.w, C.n * 4, 20));
+	}
+	KT_ASSERT_EQ(nfsrv_getstream(&slp, 1), 0);
+	static const struct {
+		int error;
+		bool more;
+		uint32_t proc;
+	} takes[] = {{0, true, 1}, {0, true, 22}, {EBADRPC, true, 0}, {0, false, 19},
+	    {ENOBUFS, false, 0}};
+	for (const auto &t : takes) {
+		struct nfsrv_request *nd = (struct nfsrv_request *)1;
+		bool more = !t.more;
+		const int error = nfsrv_dorec(&slp, nullptr, &nd, &more);
+		KT_EXPECT_EQ(error, t.error);
+		KT_EXPECT_EQ(more, t.more);
+		if (error != 0) {
+			KT_EXPECT(nd == nullptr);
+			continue;
+		}
+		KT_ASSERT(nd != nullptr);
+		KT_EXPECT_EQ((uint32_t)nd->nd_procnum, t.proc);
+		KT_EXPECT(nd->nd_nam2 == nullptr);
+		m_freem(nd->nd_mrep);
+		nfsdreq_free(nd);
+	}
+	// A datagram's record: the sender's name ahead of the call.
+	header(&C, 3, 1);
+	C.fh(&rootfh3, true);
+	struct mbuf *nam = sender(1023);
+	nam->m_next = chain_of(C.w, C.n * 4, 50);
+	slp.ns_rec = slp.ns_recend = nam;
+	struct nfsrv_request *nd = nullptr;
+	bool more = true;
+	KT_ASSERT_EQ(nfsrv_dorec(&slp, nullptr, &nd, &more), 0);
+	KT_EXPECT(!more);
+	KT_EXPECT(nd->nd_nam2 == nam);
+	KT_EXPECT(nam->m_next == nullptr);
+	KT_EXPECT(slp.ns_rec == nullptr && slp.ns_recend == nullptr);
+	m_freem(nd->nd_mrep);
+	m_freem(nd->nd_nam2);
+	nfsdreq_free(nd);
+	KT_EXPECT_MEM_OUT(before);
+
+	// Ownership: taken, refused without waiting while held, refused on a
+	// socket no longer valid; a drain of a drained socket refused.
+	KT_EXPECT_EQ(nfsdsock_lock(&slp, false), 0);
+	KT_EXPECT_EQ(slp.ns_flags & SLP_BUSY, SLP_BUSY);
+	KT_EXPECT_EQ(nfsdsock_lock(&slp, false), EWOULDBLOCK);
+	nfsdsock_unlock(&slp);
+	KT_EXPECT_EQ(slp.ns_flags & SLP_BUSY, 0);
+	KT_EXPECT_EQ(nfsdsock_drain(&slp), 0);
+	KT_EXPECT_EQ(slp.ns_flags & SLP_VALID, 0);
+	KT_EXPECT_EQ(nfsdsock_drain(&slp), EINVAL);
+	KT_EXPECT_EQ(nfsdsock_lock(&slp, false), EINVAL);
+	KT_EXPECT_EQ(nfsdsock_lock(&slp, true), EINVAL);
+	KT_EXPECT_EQ(nfsrv_dorec(&slp, nullptr, &nd, &more), ENOBUFS);
+	// The flag bits: set, tested, cleared with the old ones returned.
+	nfsdsock_setbits(&slp, SLP_A_NEEDQ);
+	KT_EXPECT(nfsdsock_testbits(&slp, SLP_A_NEEDQ));
+	KT_EXPECT(!nfsdsock_testbits(&slp, SLP_A_DISCONN));
+	nfsdsock_setbits(&slp, SLP_A_DISCONN);
+	KT_EXPECT_EQ(nfsdsock_clearbits(&slp, SLP_A_NEEDQ), SLP_A_NEEDQ);
+	KT_EXPECT_EQ(nfsdsock_clearbits(&slp, SLP_A_NEEDQ), 0);
+	KT_EXPECT_EQ(nfsdsock_clearbits(&slp, SLP_A_NEEDQ | SLP_A_DISCONN), SLP_A_DISCONN);
+	KT_EXPECT_EQ(slp.ns_aflags, 0);
+	cv_destroy(&slp.ns_cv);
+	mutex_destroy(&slp.ns_alock);
+	mutex_destroy(&slp.ns_lock);
+}
+
+namespace {
+
+int fsyncs, fsync_flags, fsync_error;
+off_t fsync_lo, fsync_hi;
+
+int
+counting_fsync(void *v)
+{
+	struct vop_fsync_args *ap = (struct vop_fsync_args *)v;
+	fsyncs++;
+	fsync_flags = ap->a_flags;
+	fsync_lo = ap->a_offlo;
+	fsync_hi = ap->a_offhi;
+	return fsync_error;
+}
+
+} // namespace
+
+// COMMIT's range as the file system is asked to write it: a count of 0
+// to the end, ranges cut at the end and wrapping past it, nothing asked
+// at or past the end; the attributes before and after, the write
+// verifier, the file system's error, and a stale handle.
+KTEST(nfs_server, commit_ranges_as_the_file_system_sees_them)
+{
+	setup();
+	struct nfsrvfh f;
+	KT_ASSERT_EQ(create3("committed", &f), 0u);
+	static const uint8_t data[3000] = {7};
+	KT_ASSERT_EQ(write3(&f, 0, data, sizeof data, 0), 0u);
+	struct vnode *rvp;
+	KT_ASSERT_EQ(VFS_ROOT(tmpfs_env_rootmount, &rvp), 0);
+	vop_t *const ops = rvp->v_op;
+	vput(rvp);
+	const vop_t fsync0 = ops[vop_fsync_desc.vdesc_offset];
+	ops[vop_fsync_desc.vdesc_offset] = counting_fsync;
+	static const struct {
+		uint64_t off;
+		uint32_t cnt;
+		int error;	// the file system's
+		bool asked;
+		off_t lo, hi;
+	} cases[] = {
+		{0, 0, 0, true, 0, 3000},
+		{100, 50, 0, true, 100, 150},
+		{100, 2900, 0, true, 100, 3000},
+		{100, 2901, 0, true, 100, 3000},
+		{2999, 1, 0, true, 2999, 3000},
+		{2999, 0, 0, true, 2999, 3000},
+		{3000, 10, 0, false, 0, 0},
+		{3001, 0, 0, false, 0, 0},
+		{0xffffffffffffff00ull, 0x200, 0, false, 0, 0},
+		{0, 10, EIO, true, 0, 10},
+	};
+	for (const auto &c : cases) {
+		printf("commit %llu +%u\n", (unsigned long long)c.off, c.cnt);
+		fsyncs = 0;
+		fsync_error = c.error;
+		header(&C, 3, 21);
+		C.fh(&f, true);
+		C.hyper(c.off);
+		C.word(c.cnt);
+		run(&C, &R);
+		KT_EXPECT_EQ(R.status(), (uint32_t)c.error);
+		KT_EXPECT_EQ(fsyncs, c.asked ? 1 : 0);
+		if (c.asked) {
+			KT_EXPECT_EQ(fsync_lo, c.lo);
+			KT_EXPECT_EQ(fsync_hi, c.hi);
+			KT_EXPECT_EQ(fsync_flags, FSYNC_WAIT);
+		}
+		// wcc_data: the size before, then the attributes after.
+		KT_EXPECT_EQ(R.next(), 1u);
+		KT_EXPECT_EQ(R.hyper(), 3000u);
+		R.skip(4);
+		KT_EXPECT_EQ(R.next(), 1u);
+		KT_EXPECT_EQ(R.next(), 1u);	// a regular file
+		R.skip(20);
+		if (c.error == 0) {
+			KT_EXPECT_EQ(R.w[R.pos], nfsrv_writeverf[0]);
+			KT_EXPECT_EQ(R.w[R.pos + 1], nfsrv_writeverf[1]);
+			R.skip(2);
+		}
+		KT_EXPECT_EQ(R.pos, R.n);
+	}
+	fsync_error = 0;
+	ops[vop_fsync_desc.vdesc_offset] = fsync0;
+	struct nfsrvfh z = {};
+	header(&C, 3, 21);
+	C.fh(&z, true);
+	C.hyper(0);
+	C.word(0);
+	run(&C, &R);
+	KT_EXPECT_EQ(R.status(), (uint32_t)ESTALE);
+	KT_EXPECT_EQ(R.next(), 0u);
+	KT_EXPECT_EQ(R.next(), 0u);
+	KT_EXPECT_EQ(R.pos, R.n);
+}
+
+void	soinit(void);
+void	soinit1(void);
+
+namespace {
+
+// A local stream pair: the server's end and the client's.
+struct socket *
+pair_end(int fd)
+{
+	struct socket *so = nullptr;
+	KT_EXPECT_EQ(fd_getsock((unsigned)fd, &so), 0);
+	fd_putsock((unsigned)fd);
+	return so;
+}
+
+int
+send_bytes(struct socket *so, const void *p, size_t len)
+{
+	struct iovec iov = {(void *)p, len};
+	struct uio uio = {&iov, 1, 0, (int)len, UIO_WRITE, nullptr};
+	uio_setup_sysspace(&uio);
+	return sosend(so, nullptr, &uio, nullptr, nullptr, 0, curlwp);
+}
+
+} // namespace
+
+// The server's receive side on a stream: calls sent in pieces read off
+// the socket and split at their record marks, nothing to read asking to
+// be queued again, an impossible mark and the peer's close marking the
+// socket for disconnection.
+KTEST(nfs_server, a_streams_calls_read_off_the_socket_by_their_marks)
+{
+	setup();
+	soinit();
+	soinit1();
+	domaininit(false);
+	KT_ASSERT_EQ(usys(sys_socketpair, sys_socketpair_args{AF_LOCAL, SOCK_STREAM, 0,
+	    (uint32_t)UBUF}), 0);
+	int fds[2];
+	memcpy(fds, ukva(UBUF), sizeof fds);
+	struct socket *srv = pair_end(fds[0]), *cli = pair_end(fds[1]);
+	static struct nfssvc_sock slp;
+	memset(&slp, 0, sizeof slp);
+	mutex_init(&slp.ns_lock, MUTEX_DRIVER, IPL_SOFTNET);
+	mutex_init(&slp.ns_alock, MUTEX_DRIVER, IPL_SOFTNET);
+	cv_init(&slp.ns_cv, "tnfsd");
+	slp.ns_flags = SLP_VALID;
+	slp.ns_so = srv;
+
+	// Nothing sent yet: queue again.
+	nfsrv_rcv(&slp);
+	KT_EXPECT(nfsdsock_testbits(&slp, SLP_A_NEEDQ));
+	KT_EXPECT(!nfsdsock_testbits(&slp, SLP_A_DISCONN));
+	KT_EXPECT(slp.ns_rec == nullptr);
+
+	// Two GETATTR calls, the second one's mark and body sent apart.
+	static uint8_t bytes[2][512];
+	int lens[2];
+	for (int i = 0; i < 2; i++) {
+		header(&C, 3, 1);
+		C.fh(&rootfh3, true);
+		const uint32_t mark = htonl(0x80000000u | (uint32_t)(C.n * 4));
+		memcpy(bytes[i], &mark, 4);
+		memcpy(bytes[i] + 4, C.w, (size_t)C.n * 4);
+		lens[i] = 4 + C.n * 4;
+	}
+	KT_ASSERT_EQ(send_bytes(cli, bytes[0], (size_t)lens[0]), 0);
+	KT_ASSERT_EQ(send_bytes(cli, bytes[1], 10), 0);
+	nfsrv_rcv(&slp);
+	// A read that found data takes the queue request back.
+	KT_EXPECT(!nfsdsock_testbits(&slp, SLP_A_NEEDQ));
+	KT_EXPECT(!nfsdsock_testbits(&slp, SLP_A_DISCONN));
+	KT_ASSERT(slp.ns_rec != nullptr);
+	KT_EXPECT(slp.ns_rec->m_nextpkt == nullptr);
+	KT_EXPECT_EQ(m_length(slp.ns_rec), lens[0] - 4);
+	KT_ASSERT_EQ(send_bytes(cli, bytes[1] + 10, (size_t)lens[1] - 10), 0);
+	nfsrv_rcv(&slp);
+	KT_ASSERT(slp.ns_rec->m_nextpkt != nullptr);
+	KT_EXPECT_EQ(m_length(slp.ns_rec->m_nextpkt), lens[1] - 4);
+	for (int i = 0; i < 2; i++) {
+		struct nfsrv_request *nd;
+		bool more;
+		KT_ASSERT_EQ(nfsrv_dorec(&slp, nullptr, &nd, &more), 0);
+		KT_EXPECT_EQ(more, i == 0);
+		KT_EXPECT_EQ(nd->nd_procnum, 1);
+		m_freem(nd->nd_mrep);
+		nfsdreq_free(nd);
+	}
+	// A mark past the largest record: disconnect.
+	const uint32_t huge = htonl(0x80000000u | (NFS_MAXRECORD + 1));
+	KT_ASSERT_EQ(send_bytes(cli, &huge, 4), 0);
+	nfsrv_rcv(&slp);
+	KT_EXPECT(nfsdsock_testbits(&slp, SLP_A_DISCONN));
+	(void)nfsdsock_clearbits(&slp, SLP_A_DISCONN | SLP_A_NEEDQ);
+	m_freem(slp.ns_raw);
+	slp.ns_raw = nullptr;
+	slp.ns_cc = 0;
+	// The peer closes: disconnect.
+	KT_EXPECT_EQ(usys(sys_close, sys_close_args{fds[1]}), 0);
+	nfsrv_rcv(&slp);
+	KT_EXPECT(nfsdsock_testbits(&slp, SLP_A_DISCONN));
+	// A socket someone else holds: queued again, nothing read.
+	(void)nfsdsock_clearbits(&slp, SLP_A_DISCONN | SLP_A_NEEDQ);
+	slp.ns_flags &= ~SLP_VALID;
+	nfsrv_rcv(&slp);
+	KT_EXPECT(nfsdsock_testbits(&slp, SLP_A_NEEDQ));
+	KT_EXPECT_EQ(usys(sys_close, sys_close_args{fds[0]}), 0);
+	cv_destroy(&slp.ns_cv);
+	mutex_destroy(&slp.ns_alock);
+	mutex_destroy(&slp.ns_lock);
+}
+
+// The receive side on datagrams: every waiting datagram taken in one
+// read, each its own record in the order sent.
+KTEST(nfs_server, datagrams_read_off_the_socket_one_record_each)
+{
+	setup();
+	soinit();
+	soinit1();
+	domaininit(false);
+	KT_ASSERT_EQ(usys(sys_socketpair, sys_socketpair_args{AF_LOCAL, SOCK_DGRAM, 0,
+	    (uint32_t)UBUF}), 0);
+	int fds[2];
+	memcpy(fds, ukva(UBUF), sizeof fds);
+	struct socket *srv = pair_end(fds[0]), *cli = pair_end(fds[1]);
+	static struct nfssvc_sock slp;
+	memset(&slp, 0, sizeof slp);
+	mutex_init(&slp.ns_lock, MUTEX_DRIVER, IPL_SOFTNET);
+	mutex_init(&slp.ns_alock, MUTEX_DRIVER, IPL_SOFTNET);
+	cv_init(&slp.ns_cv, "tnfsd");
+	slp.ns_flags = SLP_VALID;
+	slp.ns_so = srv;
+	nfsrv_rcv(&slp);
+	KT_EXPECT(slp.ns_rec == nullptr);
+	KT_EXPECT(!nfsdsock_testbits(&slp, SLP_A_DISCONN));
+	static const uint32_t procs[] = {1, 19, 20};
+	for (uint32_t p : procs) {
+		header(&C, 3, p);
+		C.fh(&rootfh3, true);
+		KT_ASSERT_EQ(send_bytes(cli, C.w, (size_t)C.n * 4), 0);
+	}
+	nfsrv_rcv(&slp);
+	KT_EXPECT(!nfsdsock_testbits(&slp, SLP_A_DISCONN));
+	for (size_t i = 0; i < 3; i++) {
+		struct nfsrv_request *nd;
+		bool more;
+		KT_ASSERT_EQ(nfsrv_dorec(&slp, nullptr, &nd, &more), 0);
+		KT_EXPECT_EQ(more, i < 2);
+		KT_EXPECT_EQ((uint32_t)nd->nd_procnum, procs[i]);
+		m_freem(nd->nd_mrep);
+		m_freem(nd->nd_nam2);
+		nfsdreq_free(nd);
+	}
+	struct nfsrv_request *nd;
+	bool more;
+	KT_EXPECT_EQ(nfsrv_dorec(&slp, nullptr, &nd, &more), ENOBUFS);
+	KT_EXPECT_EQ(usys(sys_close, sys_close_args{fds[1]}), 0);
+	KT_EXPECT_EQ(usys(sys_close, sys_close_args{fds[0]}), 0);
+	cv_destroy(&slp.ns_cv);
+	mutex_destroy(&slp.ns_alock);
+	mutex_destroy(&slp.ns_lock);
+}
+
+namespace {
+
+bool
+listed(struct nfssvc_sockhead_t *head, struct nfssvc_sock *slp, bool pending)
+{
+	struct nfssvc_sock *s;
+	bool found = false;
+	mutex_enter(&nfsd_lock);
+	if (pending) {
+		TAILQ_FOREACH(s, head, ns_pending)
+			found = found || s == slp;
+	} else {
+		TAILQ_FOREACH(s, head, ns_chain)
+			found = found || s == slp;
+	}
+	mutex_exit(&nfsd_lock);
+	return found;
+}
+
+} // namespace
+
+// A stream socket handed to the server: its record, its reference on the
+// file, the buffers for the largest record, keep-alives, the receive
+// upcall, a wait for an nfsd; taken down again: every one of those undone
+// and the record freed once its last reference goes.
+KTEST(nfs_server, a_socket_handed_over_and_taken_down_again)
+{
+	setup();
+	soinit();
+	soinit1();
+	domaininit(false);
+	KT_ASSERT_EQ(usys(sys_socketpair, sys_socketpair_args{AF_LOCAL, SOCK_STREAM, 0,
+	    (uint32_t)UBUF}), 0);
+	int fds[2];
+	memcpy(fds, ukva(UBUF), sizeof fds);
+	struct file *fp = fd_getfile((unsigned)fds[0]);
+	KT_ASSERT(fp != nullptr);
+	const u_int count = fp->f_count;
+	struct socket *so = (struct socket *)fp->f_data;
+	KT_ASSERT_EQ(nfssvc_addsock(fp, nullptr), 0);
+	fd_putfile((unsigned)fds[0]);
+	struct nfssvc_sock *slp = (struct nfssvc_sock *)so->so_upcallarg;
+	KT_ASSERT(slp != nullptr);
+	KT_EXPECT(so->so_upcall == nfsrv_soupcall);
+	KT_EXPECT((so->so_rcv.sb_flags & SB_UPCALL) != 0);
+	KT_EXPECT(slp->ns_so == so);
+	KT_EXPECT(slp->ns_fp == fp);
+	KT_EXPECT_EQ(fp->f_count, count + 1);
+	KT_EXPECT_EQ(slp->ns_flags, SLP_VALID);
+	KT_EXPECT_EQ(slp->ns_aflags, SLP_A_NEEDQ);
+	KT_EXPECT_GE(so->so_rcv.sb_hiwat, (u_long)(NFS_MAXRECORD + NFSX_UNSIGNED));
+	KT_EXPECT_GE(so->so_snd.sb_hiwat, (u_long)(NFS_MAXRECORD + NFSX_UNSIGNED));
+	KT_EXPECT((so->so_options & SO_KEEPALIVE) != 0);
+	KT_EXPECT_EQ(so->so_rcv.sb_timo, 0);
+	// No nfsd waits: the socket waits for one.
+	KT_EXPECT((slp->ns_gflags & SLP_G_DOREC) != 0);
+	KT_EXPECT(listed(&nfssvc_sockpending, slp, true));
+	KT_EXPECT(listed(&nfssvc_sockhead, slp, false));
+	// A call waiting on the socket is dropped with it.
+	header(&C, 3, 1);
+	C.fh(&rootfh3, true);
+	struct socket *cli = pair_end(fds[1]);
+	const uint32_t mark = htonl(0x80000000u | (uint32_t)(C.n * 4));
+	KT_ASSERT_EQ(send_bytes(cli, &mark, 4), 0);
+	KT_ASSERT_EQ(send_bytes(cli, C.w, (size_t)C.n * 4), 0);
+	nfsrv_rcv(slp);
+	KT_EXPECT(slp->ns_rec != nullptr);
+
+	slp->ns_sref = 2;	// as two nfsds would hold it
+	nfsrv_zapsock(slp);
+	KT_EXPECT_EQ(slp->ns_flags & SLP_VALID, 0);
+	KT_EXPECT_EQ(slp->ns_gflags & SLP_G_DOREC, 0);
+	KT_EXPECT(!listed(&nfssvc_sockpending, slp, true));
+	KT_EXPECT(slp->ns_fp == nullptr);
+	KT_EXPECT(slp->ns_rec == nullptr && slp->ns_recend == nullptr);
+	KT_EXPECT(slp->ns_raw == nullptr);
+	KT_EXPECT_EQ(slp->ns_cc, 0);
+	KT_EXPECT(so->so_upcall == nullptr);
+	KT_EXPECT_EQ(so->so_rcv.sb_flags & SB_UPCALL, 0);
+	KT_EXPECT_EQ(fp->f_count, count);
+	// A second take-down finds nothing to do.
+	nfsrv_zapsock(slp);
+	KT_EXPECT(listed(&nfssvc_sockhead, slp, false));
+	// The record goes with its last reference, not before.
+	nfsrv_slpderef(slp);
+	KT_EXPECT(listed(&nfssvc_sockhead, slp, false));
+	nfsrv_slpderef(slp);
+	KT_EXPECT(!listed(&nfssvc_sockhead, slp, false));
+	KT_EXPECT_EQ(usys(sys_close, sys_close_args{fds[1]}), 0);
+	KT_EXPECT_EQ(usys(sys_close, sys_close_args{fds[0]}), 0);
+}
+
+// The request trace: one entry a request with its flags by cache answer,
+// transport and version, its procedure and IPv4 sender, the ring's
+// position wrapping after its last entry.
+KTEST(nfs_server, the_request_trace_records_flags_procedure_and_sender)
+{
+	setup();
+	static const struct {
+		int sotype, cacherep;
+		bool v3;
+		uint32_t addr;	// 0: an IPv6 sender
+		int flags;
+	} cases[] = {
+		{SOCK_DGRAM, RC_DOIT, false, 0x0a010203, 0},
+		{SOCK_STREAM, RC_DOIT, false, 0x0a010203, DRT_TCP},
+		{SOCK_DGRAM, RC_REPLY, true, 0x7f000001, DRT_CACHEREPLY | DRT_NFSV3},
+		{SOCK_STREAM, RC_DROPIT, true, 0, DRT_CACHEDROP | DRT_TCP | DRT_NFSV3},
+	};
+	nfsdrt.pos = 0;
+	int proc = 3;
+	for (const auto &c : cases) {
+		struct nfsrv_request *nd = nfsdreq_alloc();
+		nd->nd_flag = c.v3 ? ND_NFSV3 : 0;
+		nd->nd_procnum = proc;
+		nd->nd_nam = c.addr != 0 ? sender(1023, c.addr) : sender6(1023, 5);
+		getmicrotime(&nd->nd_starttime);
+		const int pos = nfsdrt.pos;
+		nfsd_rt(c.sotype, nd, c.cacherep);
+		KT_EXPECT_EQ(nfsdrt.pos, pos + 1);
+		const struct nfsdrt_entry *rt = &nfsdrt.drt[pos];
+		KT_EXPECT_EQ(rt->flag, c.flags);
+		KT_EXPECT_EQ(rt->proc, proc);
+		KT_EXPECT_EQ(ntohl(rt->ipadr), c.addr);
+		KT_EXPECT_GE(rt->resptime, 0);
+		m_freem(nd->nd_nam);
+		nfsdreq_free(nd);
+		proc++;
+	}
+	// The last entry, then the first again.
+	nfsdrt.pos = (int)__arraycount(nfsdrt.drt) - 1;
+	struct nfsrv_request *nd = nfsdreq_alloc();
+	nd->nd_procnum = 9;
+	nfsd_rt(SOCK_DGRAM, nd, RC_DOIT);
+	KT_EXPECT_EQ(nfsdrt.drt[__arraycount(nfsdrt.drt) - 1].proc, 9);
+	KT_EXPECT_EQ(nfsdrt.drt[__arraycount(nfsdrt.drt) - 1].ipadr, 0u);
+	KT_EXPECT_EQ(nfsdrt.pos, 0);
+	nfsdreq_free(nd);
+}
+
+namespace {
+
+// A reply as the procedures leave it: a packet header mbuf.
+struct mbuf *
+reply_of(const uint8_t *p, int len)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	memcpy(mtod(m, void *), p, (size_t)len);
+	m->m_len = m->m_pkthdr.len = len;
+	return m;
+}
+
+} // namespace
+
+// A reply sent on a stream: its bytes reach the peer whole and the request
+// is freed; while another send is under way it waits in the queue, sent
+// by nobody else. The receive upcall asks for the socket to be queued.
+KTEST(nfs_server, replies_sent_on_a_stream_and_the_receive_upcall)
+{
+	setup();
+	soinit();
+	soinit1();
+	domaininit(false);
+	KT_ASSERT_EQ(usys(sys_socketpair, sys_socketpair_args{AF_LOCAL, SOCK_STREAM, 0,
+	    (uint32_t)UBUF}), 0);
+	int fds[2];
+	memcpy(fds, ukva(UBUF), sizeof fds);
+	struct socket *srv = pair_end(fds[0]), *cli = pair_end(fds[1]);
+	static struct nfssvc_sock slp;
+	memset(&slp, 0, sizeof slp);
+	mutex_init(&slp.ns_lock, MUTEX_DRIVER, IPL_SOFTNET);
+	mutex_init(&slp.ns_alock, MUTEX_DRIVER, IPL_SOFTNET);
+	cv_init(&slp.ns_cv, "tnfsd");
+	TAILQ_INIT(&slp.ns_sendq);
+	slp.ns_flags = SLP_VALID;
+	slp.ns_so = srv;
+	const struct ktest_mem_out before = ktest_mem_out();
+	static const uint8_t bytes[] = "0123456789abcdefghijklmn";
+	struct nfsrv_request *nd = nfsdreq_alloc();
+	nd->nd_mreq = reply_of(bytes, 24);
+	KT_EXPECT_EQ(nfsdsock_sendreply(&slp, nd), 0);
+	KT_EXPECT_EQ(slp.ns_flags & SLP_SENDING, 0);
+	uint8_t got[64] = {};
+	struct iovec iov = {got, sizeof got};
+	struct uio uio = {&iov, 1, 0, (int)sizeof got, UIO_READ, nullptr};
+	uio_setup_sysspace(&uio);
+	int flags = MSG_DONTWAIT;
+	KT_EXPECT_EQ(soreceive(cli, nullptr, &uio, nullptr, nullptr, &flags), 0);
+	KT_EXPECT_EQ(sizeof got - (size_t)uio.uio_resid, 24u);
+	KT_EXPECT(memcmp(got, bytes, 24) == 0);
+	// Another send under way: the reply waits its turn.
+	slp.ns_flags |= SLP_SENDING;
+	nd = nfsdreq_alloc();
+	nd->nd_mreq = reply_of(bytes, 24);
+	KT_EXPECT_EQ(nfsdsock_sendreply(&slp, nd), 0);
+	KT_EXPECT(TAILQ_FIRST(&slp.ns_sendq) == nd);
+	TAILQ_REMOVE(&slp.ns_sendq, nd, nd_sendq);
+	m_freem(nd->nd_mreq);
+	nfsdreq_free(nd);
+	slp.ns_flags &= ~SLP_SENDING;
+	KT_EXPECT_MEM_OUT(before);
+	// The upcall: queue the socket, and with no nfsd idle, wait for one.
+	slp.ns_aflags = 0;
+	nfsrv_soupcall(srv, &slp, 0, 0);
+	KT_EXPECT(nfsdsock_testbits(&slp, SLP_A_NEEDQ));
+	KT_EXPECT((slp.ns_gflags & SLP_G_DOREC) != 0);
+	KT_EXPECT(listed(&nfssvc_sockpending, &slp, true));
+	mutex_enter(&nfsd_lock);
+	TAILQ_REMOVE(&nfssvc_sockpending, &slp, ns_pending);
+	mutex_exit(&nfsd_lock);
+	KT_EXPECT_EQ(usys(sys_close, sys_close_args{fds[1]}), 0);
+	KT_EXPECT_EQ(usys(sys_close, sys_close_args{fds[0]}), 0);
+	cv_destroy(&slp.ns_cv);
+	mutex_destroy(&slp.ns_alock);
+	mutex_destroy(&slp.ns_lock);
 }

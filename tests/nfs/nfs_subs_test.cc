@@ -534,6 +534,90 @@ KTEST(krpc, xdr_strings_addresses_and_the_reply_check)
 	m_freem(m);
 }
 
+// The XDR string and address decoders at their bounds: a length word
+// alone, a string one byte past what the record holds, its padding cut,
+// the largest length taken; an address one word short, and one of
+// another family.
+KTEST(krpc, xdr_decoders_at_the_record_bounds)
+{
+	boot();
+	static const struct {
+		uint32_t slen;		// the length word
+		int carried;		// bytes after it
+		int room;		// the caller's buffer
+		bool ok;
+		int copied, left;	// the string's length, the record after it
+	} strs[] = {
+		{0, 0, 10, true, 0, 0},
+		{0, 4, 10, true, 0, 4},
+		{1, 4, 10, true, 1, 0},
+		{4, 4, 10, true, 4, 0},
+		{5, 4, 10, false, 0, 0},
+		{5, 7, 10, false, 0, 0},
+		{5, 8, 10, true, 5, 0},
+		{5, 8, 3, true, 3, 0},
+		{8, 12, 8, true, 8, 4},
+		{(uint32_t)MCLBYTES * 64 + 1, 16, 10, false, 0, 0},
+	};
+	for (const auto &c : strs) {
+		printf("string of %u, %d carried\n", c.slen, c.carried);
+		uint8_t rec[32] = {};
+		const uint32_t w = htonl(c.slen);
+		memcpy(rec, &w, 4);
+		for (int i = 0; i < c.carried; i++)
+			rec[4 + i] = (uint8_t)('a' + i);
+		const int one[] = {4 + c.carried};
+		struct mbuf *m = chain_of(rec, 4 + c.carried, one, 1);
+		char buf[16];
+		memset(buf, 'x', sizeof buf);
+		int len = c.room;
+		m = xdr_string_decode(m, buf, &len);
+		KT_EXPECT_EQ(m != nullptr, c.ok);
+		if (m == nullptr)
+			continue;
+		KT_EXPECT_EQ(len, c.copied);
+		KT_EXPECT_EQ(buf[c.copied], '\0');
+		KT_EXPECT_EQ(memcmp(buf, "abcdefgh", (size_t)c.copied), 0);
+		KT_EXPECT_EQ(m_length(m), c.left);
+		m_freem(m);
+	}
+	// Short records fail whole.
+	for (int n = 0; n < 4; n++) {
+		uint8_t rec[4] = {};
+		struct mbuf *m = m_get(M_WAIT, MT_DATA);
+		memcpy(mtod(m, char *), rec, 4);
+		m->m_len = n;
+		char buf[4];
+		int len = 3;
+		KT_EXPECT(xdr_string_decode(m, buf, &len) == nullptr);
+	}
+	static const struct {
+		int words;
+		uint32_t family;
+		bool ok;
+		uint32_t addr;
+	} addrs[] = {
+		{4, 1, false, 0},
+		{5, 1, true, 0x0a000102},
+		{6, 1, true, 0x0a000102},
+		{5, 0, true, 0},
+		{5, 2, true, 0},
+	};
+	for (const auto &a : addrs) {
+		const uint32_t rec[6] = {htonl(a.family), htonl(10), htonl(0), htonl(1), htonl(2), htonl(9)};
+		const int one[] = {a.words * 4};
+		struct mbuf *m = chain_of((const uint8_t *)rec, a.words * 4, one, 1);
+		struct in_addr out = {0xffffffff};
+		m = xdr_inaddr_decode(m, &out);
+		KT_EXPECT_EQ(m != nullptr, a.ok);
+		if (m == nullptr)
+			continue;
+		KT_EXPECT_EQ(ntohl(out.s_addr), a.addr);
+		KT_EXPECT_EQ(m_length(m), (a.words - 5) * 4);
+		m_freem(m);
+	}
+}
+
 KTEST(krpc, a_reply_shorter_than_its_six_header_words_is_not_taken)
 {
 	boot();

@@ -25,6 +25,14 @@ if(TARGET tmpfs_env)
       ufs_balloc genfs_io uvm_ubc uvm_mmap ext2fs ufs ${TMPFS_CALL_LIBS}
     HOST ${CMAKE_SOURCE_DIR}/tests/ufs/ext2fs/host/ext2_img.cc
       ${CMAKE_SOURCE_DIR}/tests/fs/msdosfs/host/fat_img.cc)
+  # Volumes mkfs.fat made, mounted: what mtools wrote read back, what the
+  # kernel writes listed and read by mtools and checked by fsck.fat.
+  zorvex_ktest(msdosfs_vnops_tests SOURCES ${CMAKE_SOURCE_DIR}/tests/fs/msdosfs/msdosfs_vnops_test.cc
+    ${d}/genfs_env.cc
+    LIBS msdosfs_vfs msdosfs msdosfs_base kern_disk_vnode vfs_xattr tsup_fs tsup_bio uvm_device
+      ufs_balloc genfs_io uvm_ubc uvm_mmap ext2fs ufs ${TMPFS_CALL_LIBS}
+    HOST ${CMAKE_SOURCE_DIR}/tests/ufs/ext2fs/host/ext2_img.cc
+      ${CMAKE_SOURCE_DIR}/tests/fs/msdosfs/host/fat_img.cc)
 endif()
 # File and device mappings from ARM programs.
 include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)

@@ -1,5 +1,5 @@
-// Host side of the FAT tests: mkfs.fat and fsck.fat over image files,
-// reached through test hooks.
+// Host side of the FAT tests: mkfs.fat, fsck.fat and mtools over image
+// files, reached through test hooks.
 
 #include <cstdio>
 #include <cstdlib>
@@ -84,9 +84,39 @@ fsck(int64_t arg)
 	return status;
 }
 
+// A shell command over the image as $IMG (mtools reads and writes it), in
+// a directory of its own as $D; the image is read back afterwards, so a
+// test can lay files out before its mount and list them after.
+int64_t
+shell(int64_t arg)
+{
+	auto *r = (fat_img_req *)(uintptr_t)arg;
+	std::string d = tmpdir();
+	fs::path img = fs::path(d) / "img";
+	{
+		std::ofstream o(img, std::ios::binary);
+		o.write((const char *)r->image, (std::streamsize)r->imagelen);
+	}
+	int status;
+	std::string out = run("cd " + d + " && IMG=" + img.string() + " D=" + d +
+	    " MTOOLS_SKIP_CHECK=1 sh -c '" + std::string(r->opts) + "' 2>&1", &status);
+	{
+		std::ifstream in(img, std::ios::binary);
+		in.read((char *)r->image, (std::streamsize)r->imagelen);
+	}
+	if (r->out != nullptr && r->outlen != 0) {
+		size_t n = std::min<size_t>(out.size(), r->outlen - 1);
+		memcpy(r->out, out.data(), n);
+		r->out[n] = 0;
+	}
+	fs::remove_all(d);
+	return status;
+}
+
 void
 setup(sim::Machine &m)
 {
+	m.test_hooks["fat_shell"] = shell;
 	m.test_hooks["fat_mkimage"] = mkimage;
 	m.test_hooks["fat_fsck"] = fsck;
 }
