@@ -65,6 +65,8 @@ struct target {
 	uint8_t	audio[16];	// its audio-control page
 	uint32_t reserved;	// the last RESERVE TRACK size
 	uint32_t msaddr;	// a second session's start, 0: one session
+	uint32_t first_lba;	// where the TOC puts the first track
+	uint16_t dvd_len;	// the length field of the other DVD structures
 };
 
 // The tape of the tape target: records (their length and first byte) and
@@ -225,6 +227,7 @@ disk_command(struct target *t, struct scsipi_xfer *xs)
 		toc[2] = toc[3] = 1;
 		toc[5] = 0x14;
 		toc[6] = 1;
+		put(toc + 8, t->first_lba, 4);
 		toc[13] = 0x14;
 		toc[14] = 0xaa;
 		put(toc + 16, t->nblocks, 4);
@@ -236,6 +239,9 @@ disk_command(struct target *t, struct scsipi_xfer *xs)
 	case 0x4b:
 	case 0x45:
 	case 0x47:
+	case 0x58:
+	case 0x5b:
+	case 0xa6:
 		return t->profile != 0;
 	case 0x53:
 		t->reserved = (uint32_t)be(c + 5, 4);
@@ -303,10 +309,18 @@ disk_command(struct target *t, struct scsipi_xfer *xs)
 		return true;
 	}
 	case 0xad: {		// READ DVD STRUCTURE, physical format of layer 0
-		if (t->profile == 0 || c[7] != 0)
+		if (t->profile == 0)
 			return false;
 		memset(xs->xs_databuf, 0, (size_t)xs->xs_buflen);
 		uint8_t *d = xs->xs_databuf;
+		if (c[7] != 0) {
+			// Another structure: its length field, then bytes of their offset.
+			put(d, t->dvd_len, 2);
+			for (int i = 4; i < xs->xs_buflen; i++)
+				d[i] = (uint8_t)i;
+			xs->xs_leftover = 0;
+			return true;
+		}
 		put(d, 2050, 2);
 		d[4] = 0x01;
 		d[5] = 0x02;
@@ -369,6 +383,11 @@ struct tha {
 	uint8_t ops[64];		// opcodes run, in order
 	uint8_t op_chan[64];		// and the channel of each
 	int nops;
+	// Each command run as the adapter saw it, in order, like ops.
+	struct {
+		uint8_t cdb[16];
+		int cdblen, buflen, tries, time_ms, ctl;
+	} sent[64];
 	int grows;
 	uint8_t sense_key, sense_asc;
 	struct target targets[8];
@@ -452,6 +471,13 @@ tha_request(struct scsipi_channel *chan, enum scsipi_adapter_req req, void *arg)
 		auto *xs = (struct scsipi_xfer *)arg;
 		if (h->nops < 64) {
 			h->op_chan[h->nops] = (uint8_t)chan->chn_number;
+			auto *r = &h->sent[h->nops];
+			memcpy(r->cdb, xs->xs_cdb, (size_t)(xs->xs_cdblen < 16 ? xs->xs_cdblen : 16));
+			r->cdblen = xs->xs_cdblen;
+			r->buflen = xs->xs_buflen;
+			r->tries = xs->xs_tries_left;
+			r->time_ms = xs->xs_time_ms;
+			r->ctl = xs->xs_ctl;
 			h->ops[h->nops++] = xs->xs_cdb[0];
 		}
 		if (h->hold && (xs->xs_ctl & XS_CTL_POLLED) == 0) {
@@ -1929,6 +1955,153 @@ KTEST(cd, audio_disc_track_mmc_and_dvd_requests)
 		KT_EXPECT_EQ(sub[1], 0x11);
 		KT_EXPECT_EQ(sub[5], 0x14);
 	}
+	KT_EXPECT_EQ(cdclose(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+}
+
+namespace {
+
+// A command as the adapter must see it: the CDB, its length, the data
+// length, tries, time limit and the control bits a driver chooses.
+struct want_cmd {
+	uint8_t cdb[12];
+	int cdblen, buflen, tries, time_ms, ctl;
+};
+
+constexpr int CTL_CHOSEN = XS_CTL_IN | XS_CTL_OUT | XS_CTL_QUIET | XS_CTL_OK_ILLREQ |
+    XS_CTL_OK_NOTREADY | XS_CTL_OK_MEDIACHG | XS_CTL_DEV_RESET;
+
+// The commands h ran from index from on must be exactly want[0..n); a
+// mismatch shows the request, the command's index and the field in the
+// high bits of both sides.
+void
+expect_sent(struct tha *h, int from, const struct want_cmd *want, int n, u_long ioc)
+{
+	const uint64_t req = (uint64_t)ioc << 32;
+	KT_EXPECT_EQ(req | (uint32_t)(h->nops - from), req | (uint32_t)n);
+	for (int i = 0; i < n && from + i < h->nops; i++) {
+		const auto &w = want[i];
+		const auto &g = h->sent[from + i];
+		const uint64_t at = req | (uint64_t)i << 28;
+		for (int j = 0; j < w.cdblen && j < 12; j++)
+			KT_EXPECT_EQ(at | (uint64_t)j << 20 | g.cdb[j], at | (uint64_t)j << 20 | w.cdb[j]);
+		const int got[] = {g.cdblen, g.buflen, g.tries, g.time_ms, g.ctl & CTL_CHOSEN};
+		const int exp[] = {w.cdblen, w.buflen, w.tries, w.time_ms, w.ctl};
+		for (int k = 0; k < 5; k++)
+			KT_EXPECT_EQ(at | (uint64_t)(0x10 + k) << 20 | ((uint32_t)got[k] & 0xfffff),
+			    at | (uint64_t)(0x10 + k) << 20 | ((uint32_t)exp[k] & 0xfffff));
+	}
+}
+
+}  // namespace
+
+KTEST(cd, every_request_sends_its_commands_with_their_lengths_tries_and_time_limits)
+{
+	struct tha *h = tha_setup(2, 1);
+	h->c.chn_own_id = 1;
+	set_inq(&h->targets[0], 5, 3, 0, 0, "ZRVX");
+	struct target *t = &h->targets[0];
+	t->inq[1] = 0x80;
+	t->nblocks = 1000;
+	t->blksize = 2048;
+	t->profile = 0x09;
+	t->first_lba = 0x00010203;
+	KT_ASSERT_EQ(config_cfattach_attach("cd", &cd_ca), 0);
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	wait_probe();
+	dev_t raw = makedev(26, RAW_PART);
+	KT_ASSERT_EQ(cdopen(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+
+	const int rw = FREAD | FWRITE | FKIOCTL;
+	const int IN = XS_CTL_IN, OUT = XS_CTL_OUT, Q = XS_CTL_QUIET;
+	const struct want_cmd sense = {{0x1a, 0x08, 0x0e, 0, 20, 0}, 6, 20, 4, 20000, IN};
+	const struct want_cmd select = {{0x15, 0x10, 0, 0, 20, 0}, 6, 20, 4, 20000, OUT};
+	struct cd_play_msf msf = {1, 2, 3, 4, 5, 6};
+	struct cd_play_blocks pb = {0x01020304, 0x0506};
+	struct cd_play_track pt = {1, 0, 1, 0};
+	uint8_t hdr[4];
+	uint8_t lu[2] = {0x03, 0x05};
+	static uint8_t sub[48];
+	struct cd_sub_channel_req sc = {2, 1, 3, 0, 16, (uint32_t)(uintptr_t)sub};
+	int ms = 0;
+	struct mmc_op close_track = {}, close_session = {}, finalise = {}, reserve = {}, repair = {};
+	close_track.operation = 2;
+	close_track.mmc_profile = 0x09;
+	close_track.tracknr = 0x0102;
+	close_session.operation = 3;
+	close_session.mmc_profile = 0x11;
+	close_session.sessionnr = 0x0304;
+	finalise.operation = 4;
+	finalise.mmc_profile = 0x1b;
+	finalise.sessionnr = 7;
+	reserve.operation = 5;
+	reserve.mmc_profile = 0x09;
+	reserve.extent = 0x01020304;
+	repair.operation = 8;
+	repair.mmc_profile = 0x09;
+	repair.tracknr = 0x0506;
+	static struct dvd_struct ds;
+	memset(&ds, 0, sizeof(ds));
+	ds.layer_num = 1;
+
+	const struct {
+		u_long cmd;
+		void *arg;
+		int flag;
+		int error;
+		struct want_cmd sent[4];
+		int nsent;
+	} cases[] = {
+		{CD_PAUSE, nullptr, FREAD, 0, {{{0x4b, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 10, 0, 4, 30000, 0}}, 1},
+		{CD_RESUME, nullptr, FREAD, 0, {{{0x4b, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 10, 0, 4, 30000, 0}}, 1},
+		// The first play sets the page's immediate bit; later ones find it set.
+		{CD_PLAY_MSF, &msf, FREAD, 0, {sense, select,
+			{{0x47, 0, 0, 1, 2, 3, 4, 5, 6, 0}, 10, 0, 4, 30000, 0}}, 3},
+		{CD_PLAY_BLOCKS, &pb, FREAD, 0, {sense,
+			{{0x45, 0, 1, 2, 3, 4, 0, 5, 6, 0}, 10, 0, 4, 30000, 0}}, 2},
+		// Track 1 plays from its start to the lead-out at block 1000.
+		{CD_PLAY_TRACKS, &pt, FREAD, 0, {sense,
+			{{0x43, 0, 0, 0, 0, 0, 0, 0, 4, 0}, 10, 4, 4, 30000, IN},
+			{{0x43, 2, 0, 0, 0, 0, 0, 0, 20, 0}, 10, 20, 4, 30000, IN},
+			{{0x47, 0, 0, 1, 2, 3, 0, 3, 0xe8, 0}, 10, 0, 4, 30000, 0}}, 4},
+		{CD_SET_STEREO, nullptr, FREAD, 0, {sense, select}, 2},
+		{CD_START, nullptr, FREAD, 0, {{{0x1b, 0, 0, 0, 1, 0}, 6, 0, 4, 60000, 0}}, 1},
+		{CD_STOP, nullptr, FREAD, 0, {{{0x1b, 0, 0, 0, 0, 0}, 6, 0, 4, 10000, 0}}, 1},
+		{CD_PREVENT_REMOVAL, nullptr, FREAD, 0, {{{0x1e, 0, 0, 0, 1, 0}, 6, 0, 4, 5000, 0}}, 1},
+		{CD_ALLOW_REMOVAL, nullptr, FREAD, 0, {{{0x1e, 0, 0, 0, 0, 0}, 6, 0, 4, 5000, 0}}, 1},
+		{DIOCSYNCCACHE, nullptr, rw, 0, {{{0x35}, 10, 0, 4, 30000, XS_CTL_OK_ILLREQ}}, 1},
+		{CD_READ_TOC_HEADER, hdr, FREAD, 0, {{{0x43, 0, 0, 0, 0, 0, 0, 0, 4, 0}, 10, 4, 4, 30000,
+			IN}}, 1},
+		{CD_READ_SUBCHANNEL, &sc, FREAD | FKIOCTL, 0, {{{0x42, 2, 0x40, 1, 0, 0, 3, 0, 16, 0}, 10,
+			16, 4, 30000, IN | Q}}, 1},
+		{CD_READ_MSADDR, &ms, FREAD, 0, {{{0x43, 0, 0, 0, 0, 0, 0, 0, 12, 0x40}, 10, 12, 4, 30000,
+			IN | Q}}, 1},
+		{CD_LOAD_UNLOAD, lu, FREAD, EBADF, {}, 0},
+		{CD_LOAD_UNLOAD, lu, rw, 0, {{{0xa6, 0, 0, 0, 3, 0, 0, 0, 5, 0, 0, 0}, 12, 0, 4, 200000,
+			0}}, 1},
+		{CD_RESET, nullptr, FREAD, EBADF, {}, 0},
+		{MMC_OPERATION, &close_track, rw, 0, {{{0x5b, 0, 1, 0, 1, 2, 0, 0, 0, 0}, 10, 0, 4, 120000,
+			0}}, 1},
+		{MMC_OPERATION, &close_session, rw, 0, {{{0x5b, 0, 2, 0, 3, 4, 0, 0, 0, 0}, 10, 0, 4,
+			120000, 0}}, 1},
+		{MMC_OPERATION, &finalise, rw, 0, {{{0x5b, 0, 6, 0, 0, 7, 0, 0, 0, 0}, 10, 0, 4, 120000,
+			0}}, 1},
+		{MMC_OPERATION, &reserve, rw, 0, {{{0x53, 0, 0, 0, 0, 1, 2, 3, 4, 0}, 10, 0, 4, 30000, 0}},
+			1},
+		{MMC_OPERATION, &repair, rw, 0, {{{0x58, 0, 0, 0, 5, 6, 0, 0, 0, 0}, 10, 0, 4, 30000, 0}},
+			1},
+		{DVD_READ_STRUCTURE, &ds, FREAD, 0, {{{0xad, 0, 0, 0, 0, 0, 1, 0, 0, 84, 0, 0}, 12, 84, 4,
+			30000, IN}}, 1},
+	};
+	for (auto &c : cases) {
+		int from = h->nops;
+		const uint64_t req = (uint64_t)c.cmd << 32;
+		KT_EXPECT_EQ(req | (uint32_t)cdioctl(raw, c.cmd, c.arg, c.flag, nullptr), req | (uint32_t)c.error);
+		expect_sent(h, from, c.sent, c.nsent, c.cmd);
+	}
+	KT_EXPECT_EQ(hdr[0], 0);
+	KT_EXPECT_EQ(hdr[1], 18);
+	KT_EXPECT_EQ(hdr[2], 1);
+	KT_EXPECT_EQ(hdr[3], 1);
 	KT_EXPECT_EQ(cdclose(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
 }
 
