@@ -67,6 +67,22 @@ struct target {
 	uint32_t msaddr;	// a second session's start, 0: one session
 	uint32_t first_lba;	// where the TOC puts the first track
 	uint16_t dvd_len;	// the length field of the other DVD structures
+	bool no_info;		// no disc or track information commands
+	uint16_t toc_len;	// the TOC's length field, either form (0: its own)
+	uint8_t page5[52];	// the write parameters page as last selected
+};
+
+// A two-track CD-ROM's full TOC (session 1): the first and last track, the
+// lead-out at 00:10:00, tracks at 00:02:00 and 00:04:00, and the next
+// writable address at 00:03:00; minute/second/frame addresses count 150
+// blocks before block 0.
+const uint8_t full_toc[] = {
+	1, 0x14, 0, 0xa0, 0, 0, 0, 0, 1, 0, 0,
+	1, 0x14, 0, 0xa1, 0, 0, 0, 0, 2, 0, 0,
+	1, 0x14, 0, 0xa2, 0, 0, 0, 0, 0, 10, 0,
+	1, 0x14, 0, 1, 0, 0, 0, 0, 0, 2, 0,
+	1, 0x14, 0, 2, 0, 0, 0, 0, 0, 4, 0,
+	1, 0x54, 0, 0xb0, 0, 3, 0, 0, 0, 0, 0,
 };
 
 // The tape of the tape target: records (their length and first byte) and
@@ -209,6 +225,17 @@ disk_command(struct target *t, struct scsipi_xfer *xs)
 		t->selects++;
 		return true;
 	case 0x43: {		// READ TOC: one data track and the lead-out
+		if (c[2] == 2) {
+			memset(xs->xs_databuf, 0, (size_t)xs->xs_buflen);
+			put(xs->xs_databuf, t->toc_len ? t->toc_len : 2 + sizeof(full_toc), 2);
+			xs->xs_databuf[2] = xs->xs_databuf[3] = 1;
+			int n = xs->xs_buflen - 4 < (int)sizeof(full_toc) ? xs->xs_buflen - 4 :
+			    (int)sizeof(full_toc);
+			if (n > 0)
+				memcpy(xs->xs_databuf + 4, full_toc, (size_t)n);
+			xs->xs_leftover = 0;
+			return true;
+		}
 		uint8_t toc[20];
 		memset(toc, 0, sizeof(toc));
 		if (c[9] == 0x40 && t->msaddr != 0) {
@@ -223,7 +250,7 @@ disk_command(struct target *t, struct scsipi_xfer *xs)
 			xs->xs_leftover = xs->xs_buflen - n;
 			return true;
 		}
-		toc[1] = 18;
+		put(toc, t->toc_len ? t->toc_len : 18, 2);
 		toc[2] = toc[3] = 1;
 		toc[5] = 0x14;
 		toc[6] = 1;
@@ -267,7 +294,7 @@ disk_command(struct target *t, struct scsipi_xfer *xs)
 		return true;
 	}
 	case 0x51: {		// READ DISC INFORMATION: an appendable disc of two tracks
-		if (t->profile == 0)
+		if (t->profile == 0 || t->no_info)
 			return false;
 		memset(xs->xs_databuf, 0, (size_t)xs->xs_buflen);
 		uint8_t *d = xs->xs_databuf;
@@ -282,7 +309,7 @@ disk_command(struct target *t, struct scsipi_xfer *xs)
 		return true;
 	}
 	case 0x52: {		// READ TRACK INFORMATION
-		if (t->profile == 0)
+		if (t->profile == 0 || t->no_info)
 			return false;
 		memset(xs->xs_databuf, 0, (size_t)xs->xs_buflen);
 		uint8_t *d = xs->xs_databuf;
@@ -298,6 +325,22 @@ disk_command(struct target *t, struct scsipi_xfer *xs)
 		xs->xs_leftover = 0;
 		return true;
 	}
+	case 0x5a:		// MODE SENSE(10) of the write parameters page
+		if (t->profile == 0 || (c[2] & 0x3f) != 5 || xs->xs_buflen < 60)
+			return false;
+		memset(xs->xs_databuf, 0, (size_t)xs->xs_buflen);
+		put(xs->xs_databuf, 58, 2);
+		xs->xs_databuf[8] = 0x05;
+		xs->xs_databuf[9] = 0x32;
+		memcpy(xs->xs_databuf + 10, t->page5 + 2, 50);
+		xs->xs_leftover = 0;
+		return true;
+	case 0x55:		// MODE SELECT(10) of the write parameters page
+		if (t->profile == 0 || xs->xs_buflen != 60 || (xs->xs_databuf[8] & 0x3f) != 5)
+			return false;
+		memcpy(t->page5, xs->xs_databuf + 8, 52);
+		t->selects++;
+		return true;
 	case 0x42: {		// READ SUB-CHANNEL: 12 bytes of position data
 		if (t->profile == 0)
 			return false;
@@ -2102,6 +2145,167 @@ KTEST(cd, every_request_sends_its_commands_with_their_lengths_tries_and_time_lim
 	KT_EXPECT_EQ(hdr[1], 18);
 	KT_EXPECT_EQ(hdr[2], 1);
 	KT_EXPECT_EQ(hdr[3], 1);
+	KT_EXPECT_EQ(cdclose(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+}
+
+namespace {
+
+// A CD drive of the given profile on target 0, its raw partition open.
+struct tha *
+cd_drive(uint16_t profile, bool no_info, dev_t *raw)
+{
+	struct tha *h = tha_setup(2, 1);
+	h->c.chn_own_id = 1;
+	set_inq(&h->targets[0], 5, 3, 0, 0, "ZRVX");
+	struct target *t = &h->targets[0];
+	t->inq[1] = 0x80;
+	t->nblocks = 1000;
+	t->blksize = 2048;
+	t->profile = profile;
+	t->no_info = no_info;
+	KASSERT(config_cfattach_attach("cd", &cd_ca) == 0);
+	KASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	wait_probe();
+	*raw = makedev(26, RAW_PART);
+	KASSERT(cdopen(*raw, FREAD | FWRITE, S_IFCHR, nullptr) == 0);
+	return h;
+}
+
+}  // namespace
+
+KTEST(cd, a_cd_rom_without_information_commands_is_described_from_its_full_table_of_contents)
+{
+	const int IN = XS_CTL_IN;
+	// A CD-ROM: sessions from the session form of the TOC, tracks from its header.
+	dev_t raw;
+	struct tha *h = cd_drive(0x08, true, &raw);
+	struct mmc_discinfo di;
+	int from = h->nops;
+	KT_ASSERT_EQ(cdioctl(raw, MMC_GET_DISCINFO, &di, FREAD, nullptr), 0);
+	KT_EXPECT_EQ(di.mmc_profile, 0x08);
+	KT_EXPECT_EQ(di.disc_state, 2);
+	KT_EXPECT_EQ(di.last_session_state, 2);
+	KT_EXPECT_EQ(di.bg_format_state, 3);
+	KT_EXPECT_EQ(di.link_block_penalty, 7);
+	KT_EXPECT_EQ(di.num_sessions, 1);
+	KT_EXPECT_EQ(di.first_track_on_disc, 1);
+	KT_EXPECT_EQ(di.first_track_last_session, 1);
+	KT_EXPECT_EQ(di.last_track_last_session, 1);
+	KT_EXPECT_EQ(di.num_tracks, 1);
+	const struct want_cmd toc_cmds[] = {
+		{{0x43, 2, 1, 0, 0, 0, 0, 0, 12, 0}, 10, 12, 4, 30000, IN},
+		{{0x43, 0, 0, 0, 0, 0, 0, 0, 4, 0}, 10, 4, 4, 30000, IN},
+	};
+	int n = h->nops;
+	KT_ASSERT(n - from >= 2);
+	expect_sent(h, n - 2, toc_cmds, 2, MMC_GET_DISCINFO);
+
+	// Its tracks from the full TOC: a length up to 4094 is read whole.
+	const struct {
+		uint16_t track;
+		uint16_t toc_len;
+		int error;
+		uint32_t start, size, next_writable, last_recorded;
+		uint16_t flags;
+	} cd_tracks[] = {
+		{1, 0, 0, 0, 150, 75, 0, 0x100 | 0x40},
+		{2, 0, 0, 150, 450, 0, 600, 0x100 | 0x80},
+		{1, 4094, 0, 0, 150, 75, 0, 0x100 | 0x40},
+		{1, 4095, 55, 0, 0, 0, 0, 0},
+	};
+	for (auto &c : cd_tracks) {
+		h->targets[0].toc_len = c.toc_len;
+		struct mmc_trackinfo ti;
+		memset(&ti, 0xee, sizeof(ti));
+		ti.tracknr = c.track;
+		from = h->nops;
+		KT_EXPECT_EQ(cdioctl(raw, MMC_GET_TRACKINFO, &ti, FREAD, nullptr), c.error);
+		// The length is read again rounded up to even, its own 2 bytes added.
+		int tlen = c.toc_len ? c.toc_len : 2 + (int)sizeof(full_toc);
+		int alloc = ((tlen + 1) & ~1) + 2;
+		const struct want_cmd full[] = {
+			{{0x43, 2, 2, 0, 0, 0, 1, 0, 4, 0}, 10, 4, 4, 30000, IN},
+			{{0x43, 2, 2, 0, 0, 0, 1, (uint8_t)(alloc >> 8), (uint8_t)alloc, 0}, 10, alloc, 4,
+				30000, IN},
+		};
+		int sent = c.error ? 1 : 2;
+		KT_ASSERT(h->nops - from >= sent);
+		expect_sent(h, h->nops - sent, full, sent, MMC_GET_TRACKINFO);
+		if (c.error != 0)
+			continue;
+		KT_EXPECT_EQ(ti.tracknr, c.track);
+		KT_EXPECT_EQ(ti.sessionnr, 1);
+		KT_EXPECT_EQ(ti.track_mode, 7);
+		KT_EXPECT_EQ(ti.data_mode, 8);
+		KT_EXPECT_EQ(ti.track_start, c.start);
+		KT_EXPECT_EQ(ti.track_size, c.size);
+		KT_EXPECT_EQ(ti.next_writable, c.next_writable);
+		KT_EXPECT_EQ(ti.free_blocks, 0u);
+		KT_EXPECT_EQ(ti.packet_size, 1u);
+		KT_EXPECT_EQ(ti.last_recorded, c.last_recorded);
+		KT_EXPECT_EQ(ti.flags, c.flags);
+	}
+	KT_EXPECT_EQ(cdclose(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+}
+
+// A DVD-ROM: one session a track, from the TOC's header and entries.
+KTEST(cd, a_dvd_rom_without_information_commands_is_described_from_its_table_of_contents)
+{
+	const int IN = XS_CTL_IN;
+	dev_t raw;
+	struct tha *h = cd_drive(0x10, true, &raw);
+	struct mmc_discinfo di;
+	h->targets[0].first_lba = 0x30;
+	KT_ASSERT_EQ(cdioctl(raw, MMC_GET_DISCINFO, &di, FREAD, nullptr), 0);
+	KT_EXPECT_EQ(di.mmc_profile, 0x10);
+	KT_EXPECT_EQ(di.disc_state, 2);
+	KT_EXPECT_EQ(di.last_session_state, 2);
+	KT_EXPECT_EQ(di.bg_format_state, 3);
+	KT_EXPECT_EQ(di.link_block_penalty, 16);
+	KT_EXPECT_EQ(di.num_sessions, 1);
+	KT_EXPECT_EQ(di.num_tracks, 1);
+	KT_EXPECT_EQ(di.first_track_on_disc, 1);
+	KT_EXPECT_EQ(di.first_track_last_session, 1);
+	KT_EXPECT_EQ(di.last_track_last_session, 1);
+	const struct want_cmd dvd_hdr = {{0x43, 0, 0, 0, 0, 0, 1, 0, 4, 0}, 10, 4, 4, 30000, IN};
+	expect_sent(h, h->nops - 1, &dvd_hdr, 1, MMC_GET_DISCINFO);
+	// A length up to 4094 is read whole; the zeros past the model's 20 bytes
+	// are entries of control 0, which mark a track of two-channel audio.
+	const struct {
+		uint16_t toc_len;
+		int error;
+		uint16_t flags;
+	} lens[] = {{0, 0, 0x100}, {4094, 0, 0x100 | 0x200}, {4095, 55, 0}};
+	for (auto &c : lens) {
+		h->targets[0].toc_len = c.toc_len;
+		struct mmc_trackinfo ti;
+		memset(&ti, 0xee, sizeof(ti));
+		ti.tracknr = 1;
+		int from = h->nops;
+		KT_EXPECT_EQ(cdioctl(raw, MMC_GET_TRACKINFO, &ti, FREAD, nullptr), c.error);
+		int alloc = (c.toc_len ? c.toc_len : 18) + 2;
+		const struct want_cmd dvd_toc[] = {
+			dvd_hdr,
+			{{0x43, 0, 0, 0, 0, 0, 1, (uint8_t)(alloc >> 8), (uint8_t)alloc, 0}, 10, alloc, 4,
+				30000, IN},
+		};
+		int sent = c.error ? 1 : 2;
+		KT_ASSERT(h->nops - from >= sent);
+		expect_sent(h, h->nops - sent, dvd_toc, sent, MMC_GET_TRACKINFO);
+		if (c.error != 0)
+			continue;
+		KT_EXPECT_EQ(ti.tracknr, 1);
+		KT_EXPECT_EQ(ti.sessionnr, 1);
+		KT_EXPECT_EQ(ti.track_mode, 0);
+		KT_EXPECT_EQ(ti.data_mode, 8);
+		KT_EXPECT_EQ(ti.track_start, 0x30u);
+		KT_EXPECT_EQ(ti.track_size, 1000u - 0x30u);
+		KT_EXPECT_EQ(ti.next_writable, 0u);
+		KT_EXPECT_EQ(ti.free_blocks, 0u);
+		KT_EXPECT_EQ(ti.packet_size, 16u);
+		KT_EXPECT_EQ(ti.last_recorded, 0u);
+		KT_EXPECT_EQ(ti.flags, c.flags);
+	}
 	KT_EXPECT_EQ(cdclose(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
 }
 
