@@ -70,6 +70,8 @@ struct target {
 	bool no_info;		// no disc or track information commands
 	uint16_t toc_len;	// the TOC's length field, either form (0: its own)
 	uint8_t page5[52];	// the write parameters page as last selected
+	bool track_at_0;	// track information puts the track at block 0
+	uint32_t track_size;	// and gives this size
 };
 
 // A two-track CD-ROM's full TOC (session 1): the first and last track, the
@@ -319,9 +321,10 @@ disk_command(struct target *t, struct scsipi_xfer *xs)
 		d[5] = 0x04;		// data track, recorded in one go
 		d[6] = 0x41;		// blank, data mode 1
 		d[7] = 0x01;		// next writable address valid
-		put(d + 8, 100 * c[5], 4);
+		put(d + 8, t->track_at_0 ? 0 : 100 * c[5], 4);
 		put(d + 12, 100 * c[5] + 50, 4);
 		put(d + 20, 16, 4);
+		put(d + 24, t->track_size, 4);
 		xs->xs_leftover = 0;
 		return true;
 	}
@@ -2017,10 +2020,10 @@ constexpr int CTL_CHOSEN = XS_CTL_IN | XS_CTL_OUT | XS_CTL_QUIET | XS_CTL_OK_ILL
 // mismatch shows the request, the command's index and the field in the
 // high bits of both sides.
 void
-expect_sent(struct tha *h, int from, const struct want_cmd *want, int n, u_long ioc)
+expect_sent_at(struct tha *h, int from, const struct want_cmd *want, int n, u_long ioc)
 {
 	const uint64_t req = (uint64_t)ioc << 32;
-	KT_EXPECT_EQ(req | (uint32_t)(h->nops - from), req | (uint32_t)n);
+	KT_EXPECT(from + n <= h->nops);
 	for (int i = 0; i < n && from + i < h->nops; i++) {
 		const auto &w = want[i];
 		const auto &g = h->sent[from + i];
@@ -2033,6 +2036,14 @@ expect_sent(struct tha *h, int from, const struct want_cmd *want, int n, u_long 
 			KT_EXPECT_EQ(at | (uint64_t)(0x10 + k) << 20 | ((uint32_t)got[k] & 0xfffff),
 			    at | (uint64_t)(0x10 + k) << 20 | ((uint32_t)exp[k] & 0xfffff));
 	}
+}
+
+void
+expect_sent(struct tha *h, int from, const struct want_cmd *want, int n, u_long ioc)
+{
+	const uint64_t req = (uint64_t)ioc << 32;
+	KT_EXPECT_EQ(req | (uint32_t)(h->nops - from), req | (uint32_t)n);
+	expect_sent_at(h, from, want, n, ioc);
 }
 
 }  // namespace
@@ -2306,6 +2317,327 @@ KTEST(cd, a_dvd_rom_without_information_commands_is_described_from_its_table_of_
 		KT_EXPECT_EQ(ti.last_recorded, 0u);
 		KT_EXPECT_EQ(ti.flags, c.flags);
 	}
+	KT_EXPECT_EQ(cdclose(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+}
+
+KTEST(cd, write_parameters_and_closing_a_cd_r_go_through_the_write_parameters_page)
+{
+	dev_t raw;
+	struct tha *h = cd_drive(0x09, false, &raw);
+	struct target *t = &h->targets[0];
+	const int rw = FREAD | FWRITE | FKIOCTL;
+	const struct want_cmd sense5 = {{0x5a, 0x10, 5, 0, 0, 0, 0, 0, 60, 0}, 10, 60, 4, 20000,
+		XS_CTL_IN};
+	const struct want_cmd select5 = {{0x55, 0x10, 0, 0, 0, 0, 0, 0, 60, 0}, 10, 60, 4, 20000,
+		XS_CTL_OUT};
+	// Rows: the request, then the page bytes 2, 3, 4 and 8 and the packet
+	// size (bytes 10-13) the drive is left with; the page starts out with
+	// 0x2f 0x1f 0xa7 in bytes 2-4, 0x55 in byte 8 and 0x11223344.
+	const struct {
+		uint16_t tracknr;
+		uint32_t cur;
+		uint32_t blocking;
+		uint8_t tmode, dmode;
+		int error;
+		uint8_t p2, p3, p4, p8;
+		uint32_t packet;
+		uint32_t blocking_after;
+	} rows[] = {
+		// Track at once with zero-loss linking, mode 1.
+		{0, 0x1 | 0x400, 0, 4, 1, 0, 0x60, 0xd4, 0xa8, 0x00, 0x11223344, 0},
+		// Track at once, mode 2.
+		{0, 0x1, 0, 5, 2, 0, 0x20, 0xd5, 0xaa, 0x20, 0x11223344, 0},
+		// Packets of the given size.
+		{0, 0, 32, 7, 1, 0, 0x20, 0xf7, 0xa8, 0x00, 32, 32},
+		// A blank track keeps the modes asked for and takes its packet size.
+		{2, 0, 0, 5, 2, 0, 0x20, 0xf5, 0xaa, 0x20, 16, 16},
+		{0, 0x1, 0, 15, 1, 0, 0x20, 0xdf, 0xa8, 0x00, 0x11223344, 0},
+		{0, 0x1, 0, 0, 1, EINVAL, 0, 0, 0, 0, 0, 0},
+		{0, 0x1, 0, 16, 1, EINVAL, 0, 0, 0, 0, 0, 0},
+		{0, 0x1, 0, 4, 0, EINVAL, 0, 0, 0, 0, 0, 0},
+		{0, 0x1, 0, 4, 3, EINVAL, 0, 0, 0, 0, 0, 0},
+	};
+	for (auto &c : rows) {
+		memset(t->page5, 0, sizeof(t->page5));
+		t->page5[0] = 5;
+		t->page5[1] = 0x32;
+		t->page5[2] = 0x2f;
+		t->page5[3] = 0x1f;
+		t->page5[4] = 0xa7;
+		t->page5[8] = 0x55;
+		put(t->page5 + 10, 0x11223344, 4);
+		struct mmc_writeparams wp;
+		memset(&wp, 0, sizeof(wp));
+		wp.tracknr = c.tracknr;
+		wp.mmc_class = 2;
+		wp.mmc_cur = c.cur;
+		wp.blockingnr = c.blocking;
+		wp.track_mode = c.tmode;
+		wp.data_mode = c.dmode;
+		int from = h->nops, selects = t->selects;
+		const uint64_t row = (uint64_t)c.tmode << 40 | (uint64_t)c.dmode << 32;
+		KT_EXPECT_EQ(row | (uint32_t)cdioctl(raw, MMC_SETUP_WRITEPARAMS, &wp, rw, nullptr),
+		    row | (uint32_t)c.error);
+		expect_sent_at(h, from, &sense5, 1, MMC_SETUP_WRITEPARAMS);
+		if (c.error != 0) {
+			KT_EXPECT_EQ(h->nops - from, 1);
+			KT_EXPECT_EQ(t->selects, selects);
+			continue;
+		}
+		KT_EXPECT_EQ(h->nops - from, c.tracknr ? 3 : 2);
+		expect_sent_at(h, h->nops - 1, &select5, 1, MMC_SETUP_WRITEPARAMS);
+		KT_EXPECT_EQ(t->selects, selects + 1);
+		KT_EXPECT_EQ(row | t->page5[0], row | 5);
+		KT_EXPECT_EQ(row | t->page5[1], row | 0x32);
+		KT_EXPECT_EQ(row | t->page5[2], row | c.p2);
+		KT_EXPECT_EQ(row | t->page5[3], row | c.p3);
+		KT_EXPECT_EQ(row | t->page5[4], row | c.p4);
+		KT_EXPECT_EQ(row | t->page5[8], row | c.p8);
+		KT_EXPECT_EQ(row | be(t->page5 + 10, 4), row | c.packet);
+		KT_EXPECT_EQ(row | wp.blockingnr, row | c.blocking_after);
+	}
+	// Other classes of disc have no such page.
+	struct mmc_writeparams wp;
+	memset(&wp, 0, sizeof(wp));
+	wp.mmc_class = 1;
+	wp.track_mode = 0;
+	int from = h->nops;
+	KT_EXPECT_EQ(cdioctl(raw, MMC_SETUP_WRITEPARAMS, &wp, rw, nullptr), 0);
+	KT_EXPECT_EQ(h->nops, from);
+	KT_EXPECT_EQ(cdioctl(raw, MMC_SETUP_WRITEPARAMS, &wp, FREAD, nullptr), EBADF);
+
+	// Closing a CD-R's session sets the multi-session field (byte 3's top
+	// bits: 3 next session allowed) first; finalising clears it.
+	const struct {
+		uint16_t operation;
+		uint8_t p3;
+	} closes[] = {{3, 0xdf}, {4, 0x1f}};
+	for (auto &c : closes) {
+		t->page5[3] = 0x5f;
+		struct mmc_op op;
+		memset(&op, 0, sizeof(op));
+		op.operation = c.operation;
+		op.mmc_profile = 0x09;
+		op.sessionnr = 0x0203;
+		from = h->nops;
+		KT_EXPECT_EQ(cdioctl(raw, MMC_OPERATION, &op, rw, nullptr), 0);
+		const struct want_cmd cmds[] = {sense5, select5,
+			{{0x5b, 0, 2, 0, 2, 3, 0, 0, 0, 0}, 10, 0, 4, 120000, 0}};
+		expect_sent(h, from, cmds, 3, MMC_OPERATION);
+		KT_EXPECT_EQ(t->page5[3], c.p3);
+	}
+	// The other kinds: closing functions by profile, or refused.
+	const struct {
+		uint16_t operation, profile;
+		int error;
+		uint8_t func;
+	} kinds[] = {
+		{3, 0x11, 0, 2}, {4, 0x11, 0, 3}, {4, 0x13, 0, 3}, {4, 0x14, 0, 3},
+		{3, 0x1b, 0, 2}, {4, 0x1b, 0, 6}, {4, 0x2b, 0, 6}, {4, 0x41, 0, 6}, {4, 0x51, 0, 6},
+		{3, 0x12, EINVAL, 0}, {4, 0x1a, EINVAL, 0}, {3, 0x2a, EINVAL, 0}, {4, 0x42, EINVAL, 0},
+		{3, 0x43, EINVAL, 0}, {4, 0x52, EINVAL, 0}, {3, 0x08, EINVAL, 0},
+		{2, 0x12, EINVAL, 0}, {2, 0x52, EINVAL, 0}, {2, 0x43, EINVAL, 0},
+		{2, 0, EINVAL, 0}, {0, 0x09, EINVAL, 0}, {9, 0x09, EINVAL, 0}, {7, 0x09, EINVAL, 0},
+	};
+	for (auto &c : kinds) {
+		struct mmc_op op;
+		memset(&op, 0, sizeof(op));
+		op.operation = c.operation;
+		op.mmc_profile = c.profile;
+		op.sessionnr = 9;
+		from = h->nops;
+		const uint64_t row = (uint64_t)c.operation << 48 | (uint64_t)c.profile << 32;
+		KT_EXPECT_EQ(row | (uint32_t)cdioctl(raw, MMC_OPERATION, &op, rw, nullptr),
+		    row | (uint32_t)c.error);
+		if (c.error != 0) {
+			KT_EXPECT_EQ(row | (uint32_t)(h->nops - from), row);
+			continue;
+		}
+		const struct want_cmd close = {{0x5b, 0, c.func, 0, 0, 9, 0, 0, 0, 0}, 10, 0, 4, 120000, 0};
+		expect_sent(h, from, &close, 1, MMC_OPERATION);
+	}
+	// Reservations by address lose the run-in of their kind.
+	const struct {
+		uint16_t profile;
+		uint32_t extent;
+		int error;
+		uint32_t reserved;
+	} reserves[] = {
+		{0x09, 152, EINVAL, 0}, {0x09, 153, 0, 1},
+		{0x11, 48, 0, 32}, {0x11, 40, EINVAL, 0}, {0x1b, 16, 0, 0}, {0x2b, 33, EINVAL, 0},
+		{0x41, 64, 0, 32}, {0x51, 48, EINVAL, 0}, {0x51, 32, 0, 0}, {0x10, 64, EINVAL, 0},
+	};
+	for (auto &c : reserves) {
+		struct mmc_op op;
+		memset(&op, 0, sizeof(op));
+		op.operation = 6;
+		op.mmc_profile = c.profile;
+		op.extent = c.extent;
+		t->reserved = 0xdead;
+		from = h->nops;
+		const uint64_t row = (uint64_t)c.profile << 48 | (uint64_t)c.extent << 32;
+		KT_EXPECT_EQ(row | (uint32_t)cdioctl(raw, MMC_OPERATION, &op, rw, nullptr),
+		    row | (uint32_t)c.error);
+		KT_EXPECT_EQ(row | (uint32_t)(h->nops - from), row | (c.error ? 0u : 1u));
+		KT_EXPECT_EQ(row | t->reserved, row | (c.error ? 0xdeadu : c.reserved));
+		if (c.error == 0)
+			KT_EXPECT_EQ(row | op.extent, row | c.reserved);
+	}
+	// Flushing the cache is operation 1 whatever the profile.
+	struct mmc_op flush = {};
+	flush.operation = 1;
+	from = h->nops;
+	KT_EXPECT_EQ(cdioctl(raw, MMC_OPERATION, &flush, rw, nullptr), 0);
+	KT_EXPECT_EQ(h->nops - from, 1);
+	KT_EXPECT_EQ(h->ops[h->nops - 1], 0x35);
+	KT_EXPECT_EQ(cdclose(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+}
+
+KTEST(cd, dvd_structures_channels_capacity_and_the_default_label)
+{
+	dev_t raw;
+	struct tha *h = cd_drive(0x09, false, &raw);
+	struct target *t = &h->targets[0];
+	// The copyright and manufacturer structures by their length fields.
+	static struct dvd_struct ds;
+	const struct {
+		uint8_t type;
+		uint16_t len;
+		int error;
+		uint8_t format;
+		int alloc;
+	} dvds[] = {
+		{3, 11, EIO, 3, 192}, {3, 12, 0, 3, 192}, {3, 188, 0, 3, 192}, {3, 189, EIO, 3, 192},
+		{4, 0, 0, 4, 2052}, {4, 2048, 0, 4, 2052}, {4, 2049, EIO, 4, 2052},
+		{1, 12, EINVAL, 0, 0}, {2, 12, EINVAL, 0, 0}, {5, 12, EINVAL, 0, 0},
+	};
+	for (auto &c : dvds) {
+		memset(&ds, 0, sizeof(ds));
+		ds.type = c.type;
+		ds.layer_num = 1;
+		ds.u.data.len = 0xdead;
+		t->dvd_len = c.len;
+		int from = h->nops;
+		const uint64_t row = (uint64_t)c.type << 48 | (uint64_t)c.len << 32;
+		KT_EXPECT_EQ(row | (uint32_t)cdioctl(raw, DVD_READ_STRUCTURE, &ds, FREAD, nullptr),
+		    row | (uint32_t)c.error);
+		if (c.alloc == 0) {
+			KT_EXPECT_EQ(row | (uint32_t)(h->nops - from), row);
+			continue;
+		}
+		const struct want_cmd cmd = {{0xad, 0, 0, 0, 0, 0, 0, c.format, (uint8_t)(c.alloc >> 8),
+			(uint8_t)c.alloc, 0, 0}, 12, c.alloc, 4, 30000, XS_CTL_IN};
+		expect_sent(h, from, &cmd, 1, DVD_READ_STRUCTURE);
+		if (c.error != 0) {
+			KT_EXPECT_EQ(row | ds.u.data.len, row | 0xdeadu);
+			continue;
+		}
+		KT_EXPECT_EQ(row | ds.u.data.len, row | c.len);
+		if (c.len != 0) {
+			KT_EXPECT_EQ(row | ds.u.data.value[0], row | 4);
+			KT_EXPECT_EQ(row | ds.u.data.value[c.len - 1], row | (uint8_t)(c.len + 3));
+		}
+	}
+
+	// The output channels each request routes (page bytes 8, 10, 12, 14).
+	struct cd_patch patch = {{4, 5, 6, 7}};
+	const struct {
+		u_long cmd;
+		void *arg;
+		uint8_t ch[4];
+	} chans[] = {
+		{CD_SET_MUTE, nullptr, {0, 0, 0, 0}},
+		{CD_SET_LEFT, nullptr, {1, 1, 0, 0}},
+		{CD_SET_RIGHT, nullptr, {2, 2, 0, 0}},
+		{CD_SET_STEREO, nullptr, {1, 2, 0, 0}},
+		{CD_SET_MONO, nullptr, {3, 3, 0, 0}},
+		{CD_SET_PATCH, &patch, {4, 5, 6, 7}},
+	};
+	for (auto &c : chans) {
+		memset(t->audio, 0xcc, sizeof(t->audio));
+		KT_EXPECT_EQ(cdioctl(raw, c.cmd, c.arg, FREAD, nullptr), 0);
+		const uint64_t row = (uint64_t)c.cmd << 32;
+		for (int i = 0; i < 4; i++)
+			KT_EXPECT_EQ(row | (uint32_t)i << 8 | t->audio[8 + 2 * i], row | (uint32_t)i << 8 | c.ch[i]);
+		KT_EXPECT_EQ(row | t->audio[9], row | 0xcc);	// the volumes stay
+	}
+
+	// The capacity: the last block reported, or the end of the last track
+	// when that passes 99; 99 or less is taken as 400000.
+	struct scsipi_periph *periph = scsipi_lookup_periph(&h->c, 0, 0);
+	KT_ASSERT(periph != nullptr);
+	const struct {
+		uint64_t nblocks;
+		uint32_t blksize;
+		bool at0;
+		uint32_t track_size;
+		uint32_t size, bs;
+	} caps[] = {
+		{1000, 2048, false, 0, 200, 2048},
+		{1000, 2048, false, 5, 205, 2048},
+		{1000, 2048, true, 99, 999, 2048},
+		{1000, 2048, true, 100, 100, 2048},
+		{100, 2048, true, 0, 400000, 2048},
+		{101, 2048, true, 0, 100, 2048},
+		{1000, 511, true, 0, 999, 2048},
+		{1000, 512, true, 0, 999, 512},
+		{1000, 1000, true, 0, 999, 2048},
+		{1000, 2560, true, 0, 999, 2560},
+	};
+	uint64_t nb = t->nblocks;
+	uint32_t bsz = t->blksize;
+	for (auto &c : caps) {
+		t->nblocks = c.nblocks;
+		t->blksize = c.blksize;
+		t->track_at_0 = c.at0;
+		t->track_size = c.track_size;
+		uint32_t bs = 0, size = 0;
+		int from = h->nops;
+		const uint64_t row = c.nblocks << 48 | (uint64_t)c.track_size << 32;
+		KT_EXPECT_EQ(row | (uint32_t)read_cd_capacity(periph, &bs, &size), row);
+		KT_EXPECT_EQ(row | size, row | c.size);
+		KT_EXPECT_EQ(row | bs, row | c.bs);
+		const struct want_cmd cmds[] = {
+			{{0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 10, 8, 4, 30000, XS_CTL_IN},
+			{{0x51, 0, 0, 0, 0, 0, 0, 0, 34, 0}, 10, 34, 4, 30000, XS_CTL_IN | XS_CTL_QUIET},
+			{{0x52, 1, 0, 0, 0, 2, 0, 0, 36, 0}, 10, 36, 4, 30000, XS_CTL_IN | XS_CTL_QUIET},
+		};
+		expect_sent(h, from, cmds, 3, 0);
+	}
+	t->nblocks = nb;
+	t->blksize = bsz;
+	t->track_at_0 = false;
+	t->track_size = 0;
+
+	// The default label of the 200 blocks the open found.
+	static struct disklabel lab;
+	memset(&lab, 0xee, sizeof(lab));
+	t->msaddr = 1234;
+	KT_ASSERT_EQ(cdioctl(raw, DIOCGDEFAULTLABEL, &lab, FREAD, nullptr), 0);
+	t->msaddr = 0;
+	KT_EXPECT_EQ(lab.d_secsize, 2048u);
+	KT_EXPECT_EQ(lab.d_ntracks, 1u);
+	KT_EXPECT_EQ(lab.d_nsectors, 100u);
+	KT_EXPECT_EQ(lab.d_secpercyl, 100u);
+	KT_EXPECT_EQ(lab.d_ncylinders, 3u);
+	KT_EXPECT_EQ(lab.d_type, 4);
+	KT_EXPECT_EQ(lab.d_secperunit, 200u);
+	KT_EXPECT_EQ(lab.d_rpm, 300);
+	KT_EXPECT_EQ(lab.d_interleave, 1);
+	KT_EXPECT_EQ(lab.d_flags, 0x21u);
+	KT_EXPECT_EQ(lab.d_npartitions, 3);
+	KT_EXPECT_EQ(lab.d_partitions[0].p_offset, 0u);
+	KT_EXPECT_EQ(lab.d_partitions[0].p_size, 200u);
+	KT_EXPECT_EQ(lab.d_partitions[0].p_fstype, 12);
+	KT_EXPECT_EQ(lab.d_partitions[0].p_fsize, 1234u);
+	KT_EXPECT_EQ(lab.d_partitions[RAW_PART].p_offset, 0u);
+	KT_EXPECT_EQ(lab.d_partitions[RAW_PART].p_size, 200u);
+	KT_EXPECT_EQ(lab.d_partitions[RAW_PART].p_fstype, 24);
+	KT_EXPECT_EQ(lab.d_magic, 0x82564557u);
+	KT_EXPECT_EQ(lab.d_magic2, 0x82564557u);
+	KT_EXPECT_EQ(strncmp(lab.d_typename, "optical media", sizeof(lab.d_typename)), 0);
+	KT_EXPECT_EQ(strncmp(lab.d_packname, "fictitious", sizeof(lab.d_packname)), 0);
+	KT_EXPECT_EQ(dkcksum(&lab), 0);
 	KT_EXPECT_EQ(cdclose(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
 }
 
