@@ -72,6 +72,7 @@ struct target {
 	uint8_t page5[52];	// the write parameters page as last selected
 	bool track_at_0;	// track information puts the track at block 0
 	uint32_t track_size;	// and gives this size
+	bool disc_ids;		// disc information carries the disc's identifiers
 };
 
 // A two-track CD-ROM's full TOC (session 1): the first and last track, the
@@ -307,6 +308,12 @@ disk_command(struct target *t, struct scsipi_xfer *xs)
 		d[5] = 1;
 		d[6] = 2;
 		d[7] = 0x20;
+		if (t->disc_ids) {
+			d[7] |= 0x80 | 0x40 | 0x10;
+			put(d + 12, 0x01020304, 4);
+			put(d + 24, 0x1112131415161718ull, 8);
+			d[32] = 0x77;
+		}
 		xs->xs_leftover = 0;
 		return true;
 	}
@@ -2638,6 +2645,116 @@ KTEST(cd, dvd_structures_channels_capacity_and_the_default_label)
 	KT_EXPECT_EQ(strncmp(lab.d_typename, "optical media", sizeof(lab.d_typename)), 0);
 	KT_EXPECT_EQ(strncmp(lab.d_packname, "fictitious", sizeof(lab.d_packname)), 0);
 	KT_EXPECT_EQ(dkcksum(&lab), 0);
+	KT_EXPECT_EQ(cdclose(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+}
+
+KTEST(cd, without_a_medium_only_the_requests_that_need_none_reach_the_drive)
+{
+	dev_t raw;
+	struct tha *h = cd_drive(0x09, false, &raw);
+	struct scsipi_periph *periph = scsipi_lookup_periph(&h->c, 0, 0);
+	KT_ASSERT(periph != nullptr);
+	const int rw = FREAD | FWRITE | FKIOCTL;
+	struct cd_vol vol;
+	struct cd_play_blocks pb = {1, 1};
+	uint8_t hdr[4], lu[2] = {0, 0};
+	int debug = 0x13, tu = 0, lock = 1;
+	struct scsi_addr sa;
+	memset(&sa, 0xee, sizeof(sa));
+	struct scsi_user_cmd uc;
+	memset(&uc, 0, sizeof(uc));
+	uc.timeout = 1000;
+	uc.cmdlen = 6;
+	static struct dvd_struct ds;
+	memset(&ds, 0, sizeof(ds));
+	static struct disklabel lab;
+	periph->periph_state &= ~PSTATE_MEDIA_IN;
+	const struct {
+		u_long cmd;
+		void *arg;
+		int flag;
+		dev_t dev;
+		int error;
+		uint8_t op;	// the last command sent, 0xff: none
+	} cases[] = {
+		{CD_GET_VOLUME, &vol, FREAD, raw, 0, 0x1a},
+		{CD_SET_MONO, nullptr, FREAD, raw, 0, 0x15},
+		{CD_SET_STEREO, nullptr, FREAD, raw, 0, 0x15},
+		{CD_SET_MUTE, nullptr, FREAD, raw, 0, 0x15},
+		{CD_SET_LEFT, nullptr, FREAD, raw, 0, 0x15},
+		{CD_SET_RIGHT, nullptr, FREAD, raw, 0, 0x15},
+		{DIOCSYNCCACHE, nullptr, rw, raw, 0, 0x35},
+		{DIOCTESTUNIT, &tu, FREAD, raw, 0, 0x00},
+		{DIOCLOCKMEDIA, &lock, FREAD, raw, 0, 0x1e},
+		{CD_ALLOW_REMOVAL, nullptr, FREAD, raw, 0, 0x1e},
+		{CD_PREVENT_REMOVAL, nullptr, FREAD, raw, 0, 0x1e},
+		{CD_EJECT, nullptr, FREAD, raw, 0, 0x1b},
+		{CD_CLOSE_TRAY, nullptr, FREAD, raw, 0, 0x1b},
+		{CD_LOAD_UNLOAD, lu, rw, raw, 0, 0xa6},
+		{DVD_READ_STRUCTURE, &ds, FREAD, raw, 0, 0xad},
+		{SCSI_IOC_COMMAND, &uc, rw, raw, 0, 0x00},
+		{SCSI_IOC_DEBUG, &debug, rw, raw, 0, 0xff},
+		{SCSI_IOC_IDENTIFY, &sa, FREAD, raw, 0, 0xff},
+		{SCSI_IOC_IDENTIFY_OLD, &sa, FREAD, raw, ENOTTY, 0xff},
+		// The rest need a medium; a partition other than the raw one too.
+		{CD_PLAY_BLOCKS, &pb, FREAD, raw, EIO, 0xff},
+		{CD_READ_TOC_HEADER, hdr, FREAD, raw, EIO, 0xff},
+		{CD_PAUSE, nullptr, FREAD, raw, EIO, 0xff},
+		{DIOCGDEFAULTLABEL, &lab, FREAD, raw, EIO, 0xff},
+		{CD_GET_VOLUME, &vol, FREAD, makedev(26, 0), EIO, 0xff},
+	};
+	for (auto &c : cases) {
+		h->ops[h->nops] = 0xff;
+		int from = h->nops;
+		const uint64_t row = (uint64_t)c.cmd << 32;
+		KT_EXPECT_EQ(row | (uint32_t)cdioctl(c.dev, c.cmd, c.arg, c.flag, nullptr),
+		    row | (uint32_t)c.error);
+		KT_EXPECT_EQ(row | (h->nops > from ? h->ops[h->nops - 1] : 0xffu), row | c.op);
+	}
+	KT_EXPECT_EQ(periph->periph_debug, 3);
+	KT_EXPECT_EQ(sa.type, SCSI_ADDR_SCSI);
+	KT_EXPECT_EQ(sa.target, 0);
+	KT_EXPECT_EQ(sa.lun, 0);
+	KT_EXPECT_EQ(tu, 1);
+	// Not in use at all: no device.
+	periph->periph_state &= ~PSTATE_IN_USE;
+	KT_EXPECT_EQ(cdioctl(raw, CD_PAUSE, nullptr, FREAD, nullptr), ENODEV);
+	periph->periph_state |= PSTATE_IN_USE | PSTATE_MEDIA_IN;
+
+	// A disc that tells its identifier, bar code and application code.
+	h->targets[0].disc_ids = true;
+	struct mmc_discinfo di;
+	KT_ASSERT_EQ(cdioctl(raw, MMC_GET_DISCINFO, &di, FREAD, nullptr), 0);
+	const struct want_cmd info = {{0x51, 0, 0, 0, 0, 0, 0, 0, 34, 0}, 10, 34, 4, 30000,
+		XS_CTL_IN | XS_CTL_QUIET};
+	expect_sent_at(h, h->nops - 1, &info, 1, MMC_GET_DISCINFO);
+	KT_EXPECT_EQ(di.disc_id, 0x01020304u);
+	KT_EXPECT_EQ(di.disc_barcode, 0x1112131415161718ull);
+	KT_EXPECT_EQ(di.application_code, 0x77);
+	KT_EXPECT_EQ(di.disc_flags, 0x1u | 0x2u | 0x4u | 0x8u);
+	KT_EXPECT_EQ(di.disc_state, 1);
+	KT_EXPECT_EQ(di.last_session_state, 0);
+	KT_EXPECT_EQ(di.bg_format_state, 0);
+	KT_EXPECT_EQ(di.num_sessions, 1);
+	KT_EXPECT_EQ(di.first_track_on_disc, 1);
+	KT_EXPECT_EQ(di.first_track_last_session, 1);
+	KT_EXPECT_EQ(di.last_track_last_session, 2);
+	KT_EXPECT_EQ(di.sector_size, 2048u);
+	h->targets[0].disc_ids = false;
+
+	// Every layer of the physical format structure, not only the first.
+	memset(&ds, 0xee, sizeof(ds));
+	ds.type = 0;
+	KT_ASSERT_EQ(cdioctl(raw, DVD_READ_STRUCTURE, &ds, FREAD, nullptr), 0);
+	KT_EXPECT_EQ(ds.u.layer[0].rate_size, 0x02);
+	KT_EXPECT_EQ(ds.u.layer[0].layers, 0x01);
+	KT_EXPECT_EQ(ds.u.layer[0].density, 0);
+	KT_EXPECT_EQ(ds.u.layer[0].end_sector_l0, 0u);
+	for (int i = 1; i < 4; i++) {
+		KT_EXPECT_EQ(ds.u.layer[i].book, 0);
+		KT_EXPECT_EQ(ds.u.layer[i].start_sector, 0u);
+		KT_EXPECT_EQ(ds.u.layer[i].bca, 0);
+	}
 	KT_EXPECT_EQ(cdclose(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
 }
 
