@@ -2658,7 +2658,7 @@ KTEST(cd, without_a_medium_only_the_requests_that_need_none_reach_the_drive)
 	struct cd_vol vol;
 	struct cd_play_blocks pb = {1, 1};
 	uint8_t hdr[4], lu[2] = {0, 0};
-	int debug = 0x13, tu = 0, lock = 1;
+	int debug = 0x1b, tu = 0, lock = 1;
 	struct scsi_addr sa;
 	memset(&sa, 0xee, sizeof(sa));
 	struct scsi_user_cmd uc;
@@ -2711,7 +2711,7 @@ KTEST(cd, without_a_medium_only_the_requests_that_need_none_reach_the_drive)
 		    row | (uint32_t)c.error);
 		KT_EXPECT_EQ(row | (h->nops > from ? h->ops[h->nops - 1] : 0xffu), row | c.op);
 	}
-	KT_EXPECT_EQ(periph->periph_debug, 3);
+	KT_EXPECT_EQ(periph->periph_debug, 0xb);
 	KT_EXPECT_EQ(sa.type, SCSI_ADDR_SCSI);
 	KT_EXPECT_EQ(sa.target, 0);
 	KT_EXPECT_EQ(sa.lun, 0);
