@@ -2758,6 +2758,114 @@ KTEST(cd, without_a_medium_only_the_requests_that_need_none_reach_the_drive)
 	KT_EXPECT_EQ(cdclose(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
 }
 
+// Openings reports change the slots of one LUN or of every LUN of the
+// target: down always, up only for a periph that may grow.
+KTEST(scsipi, openings_reports_reach_one_lun_or_all_luns_of_their_target)
+{
+	struct tha *h = tha_setup(3, 2);
+	struct scsipi_periph *p00 = bare_periph(h, 4);
+	struct scsipi_periph *p01 = scsipi_alloc_periph(KM_SLEEP);
+	p01->periph_bus = &h->c;
+	p01->periph_tgt = 0;
+	p01->periph_lunno = 1;
+	p01->periph_slots = 4;
+	p01->periph_state |= PSTATE_MAY_GROW;
+	scsipi_insert_periph(&h->c, p01);
+	struct scsipi_periph *p11 = scsipi_alloc_periph(KM_SLEEP);
+	p11->periph_bus = &h->c;
+	p11->periph_tgt = 1;
+	p11->periph_lunno = 1;
+	p11->periph_slots = 4;
+	scsipi_insert_periph(&h->c, p11);
+	const struct {
+		int target, lun, openings;
+		int s00, s01, s11;
+	} reports[] = {
+		{0, -1, 2, 2, 2, 4},	// both LUNs of target 0
+		{0, -1, 6, 2, 6, 4},	// up: only the one that may grow
+		{0, 0, 1, 1, 6, 4},	// LUN 0 alone
+		{0, 1, 3, 1, 3, 4},	// LUN 1 alone
+		{1, 0, 1, 1, 3, 4},	// no periph there
+		{1, -1, 2, 1, 3, 2},
+		{2, -1, 1, 1, 3, 2},
+	};
+	for (auto &r : reports) {
+		struct scsipi_openings_report o = {r.target, r.lun, r.openings};
+		scsipi_async_event(&h->c, SCSIPI_EV_MAX_OPENINGS, &o);
+		const uint32_t row = (uint32_t)(r.target << 24 | (r.lun & 0xff) << 16 | r.openings << 8);
+		KT_EXPECT_EQ(row | (uint32_t)p00->periph_slots, row | (uint32_t)r.s00);
+		KT_EXPECT_EQ(row | (uint32_t)p01->periph_slots, row | (uint32_t)r.s01);
+		KT_EXPECT_EQ(row | (uint32_t)p11->periph_slots, row | (uint32_t)r.s11);
+	}
+	// Lookups inside the channel's bounds and at them.
+	KT_EXPECT(scsipi_lookup_periph(&h->c, 0, 0) == p00);
+	KT_EXPECT(scsipi_lookup_periph(&h->c, 0, 1) == p01);
+	KT_EXPECT(scsipi_lookup_periph(&h->c, 1, 1) == p11);
+	KT_EXPECT(scsipi_lookup_periph(&h->c, 1, 0) == nullptr);
+	KT_EXPECT(scsipi_lookup_periph(&h->c, 3, 0) == nullptr);
+	KT_EXPECT(scsipi_lookup_periph(&h->c, 0, 2) == nullptr);
+	KT_EXPECT(scsipi_lookup_periph(&h->c, -1, 0) == nullptr);
+	KT_EXPECT(scsipi_lookup_periph(&h->c, 0, -1) == nullptr);
+}
+
+// INQUIRY asks for 36 bytes, and again for the whole 74 when the
+// additional length says more than 32 follow; probing sends each once.
+KTEST(scsipi, inquiry_asks_again_for_the_whole_data_past_32_additional_bytes)
+{
+	struct tha *h = tha_setup(2, 1);
+	struct scsipi_periph *p = bare_periph(h, 2);
+	set_inq(&h->targets[0], 0, 3, 0, 0, "ZRVX");
+	const struct {
+		uint8_t addl;
+		int flags;
+		int tries;
+		int nsent;
+	} rows[] = {
+		{31, 0, 4, 1}, {32, 0, 4, 1}, {33, 0, 4, 2}, {69, 0, 4, 2},
+		{32, XS_CTL_PROBING, 0, 1}, {33, XS_CTL_PROBING, 0, 2},
+	};
+	for (auto &r : rows) {
+		h->targets[0].inq[4] = r.addl;
+		uint8_t inq[SCSIPI_INQBUF_LEN];
+		memset(inq, 0, sizeof(inq));
+		int from = h->nops;
+		KT_EXPECT_EQ(scsipi_inquire(p, inq, r.flags), 0);
+		const struct want_cmd cmds[] = {
+			{{0x12, 0, 0, 0, 36, 0}, 6, 36, r.tries, 10000, XS_CTL_IN},
+			{{0x12, 0, 0, 0, 74, 0}, 6, 74, r.tries, 10000, XS_CTL_IN},
+		};
+		expect_sent(h, from, cmds, r.nsent, r.addl);
+		KT_EXPECT_EQ(inq[4], r.addl);
+		KT_EXPECT_EQ(inq[8], 'Z');
+	}
+	// TEST UNIT READY, START STOP UNIT and PREVENT ALLOW MEDIUM REMOVAL.
+	h->targets[0].nblocks = 10;
+	const struct want_cmd tur = {{0, 0, 0, 0, 0, 0}, 6, 0, 4, 10000, XS_CTL_QUIET};
+	int from = h->nops;
+	KT_EXPECT_EQ(scsipi_test_unit_ready(p, XS_CTL_QUIET), 0);
+	expect_sent(h, from, &tur, 1, 0);
+	const struct want_cmd tur_probe = {{0, 0, 0, 0, 0, 0}, 6, 0, 0, 10000, 0};
+	from = h->nops;
+	KT_EXPECT_EQ(scsipi_test_unit_ready(p, XS_CTL_PROBING), 0);
+	expect_sent(h, from, &tur_probe, 1, 0);
+	const struct {
+		int type;
+		int time_ms;
+	} starts[] = {{0, 10000}, {1, 60000}, {2, 10000}, {3, 60000}};
+	for (auto &s : starts) {
+		from = h->nops;
+		KT_EXPECT_EQ(scsipi_start(p, s.type, 0), 0);
+		const struct want_cmd start = {{0x1b, 0, 0, 0, (uint8_t)s.type, 0}, 6, 0, 4, s.time_ms, 0};
+		expect_sent(h, from, &start, 1, (u_long)s.type);
+	}
+	for (int type = 0; type < 2; type++) {
+		from = h->nops;
+		KT_EXPECT_EQ(scsipi_prevent(p, type, 0), 0);
+		const struct want_cmd prevent = {{0x1e, 0, 0, 0, (uint8_t)type, 0}, 6, 0, 4, 5000, 0};
+		expect_sent(h, from, &prevent, 1, (u_long)type);
+	}
+}
+
 // ---- the tape driver ----
 
 namespace {
