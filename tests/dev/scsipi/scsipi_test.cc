@@ -1207,6 +1207,53 @@ KTEST(scsibus, the_probe_finds_luns_capabilities_and_absent_targets)
 	KT_EXPECT(strstr(out, "target 0 lun 0: <ZRVX, TDISK, 1.0> disk fixed") != nullptr);
 }
 
+// Each capability bit of the inquiry data by version, the qualifiers that
+// mean no device, and the version field's three bits.
+KTEST(scsibus, inquiry_bits_become_capabilities_by_version_and_qualifier)
+{
+	struct tha *h = tha_setup(8, 1);
+	h->c.chn_own_id = 7;
+	const int all = CAP_TAGGED | CAP_LINKED | CAP_SYNC | CAP_WIDE16 | CAP_WIDE32 | CAP_SOFTRESET |
+	    CAP_RELATIVE_ADDR | CAP_DT | CAP_IUS | CAP_QAS;
+	const struct {
+		uint8_t b0, b1, ansi, f7, b56;
+		bool attached;
+		int caps;
+		int periph_ansi;
+	} rows[] = {
+		{0x00, 0x80, 2, 0xff, 0xff, true, all & ~(CAP_DT | CAP_IUS | CAP_QAS), 2},
+		{0x00, 0, 1, 0xff, 0xff, true, 0, 1},
+		{0x05, 0, 3, 0x00, 0x0c | 0x01 | 0x02, true, CAP_DT | CAP_IUS | CAP_QAS, 3},
+		{0x20, 0, 3, 0xff, 0, false, 0, 0},	// qualifier 1
+		{0x60, 0, 3, 0xff, 0, false, 0, 0},	// qualifier 3
+		{0x80, 0, 3, 0x02, 0x01, true, CAP_TAGGED | CAP_IUS, 3},	// qualifier 4
+		// Double-transition clocking alone drops synchronous and wide.
+		{0x00, 0, 0x0b, 0x01 | 0x10 | 0x20, 0x04 | 0x02, true, CAP_SOFTRESET | CAP_DT | CAP_QAS, 3},
+	};
+	for (int i = 0; i < 7; i++) {
+		set_inq(&h->targets[i], rows[i].b0, rows[i].ansi, rows[i].f7, rows[i].b56, "ZRVX");
+		h->targets[i].inq[1] = rows[i].b1;
+	}
+	nattached = 0;
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	wait_probe();
+	for (int i = 0; i < 7; i++) {
+		struct scsipi_periph *p = nullptr;
+		for (int j = 0; j < nattached; j++)
+			if (attached[j]->periph_tgt == i)
+				p = attached[j];
+		const uint32_t row = (uint32_t)i << 24;
+		KT_EXPECT_EQ(row | (p != nullptr), row | rows[i].attached);
+		if (p == nullptr)
+			continue;
+		KT_EXPECT_EQ(row | (uint32_t)(p->periph_caps & all), row | (uint32_t)rows[i].caps);
+		KT_EXPECT_EQ(row | (uint32_t)p->periph_ansi, row | (uint32_t)rows[i].periph_ansi);
+		KT_EXPECT_EQ(row | (uint32_t)p->periph_devtype, row | (uint32_t)(rows[i].b0 & 0x1f));
+		KT_EXPECT_EQ(row | (uint32_t)(p->periph_state & PSTATE_REMOVABLE),
+		    row | (rows[i].b1 ? (uint32_t)PSTATE_REMOVABLE : 0u));
+	}
+}
+
 // ---- pass-through ----
 
 KTEST(scsipi, pass_through_access_lengths_and_sense)
