@@ -1228,7 +1228,7 @@ KTEST(scsibus, inquiry_bits_become_capabilities_by_version_and_qualifier)
 		{0x60, 0, 3, 0xff, 0, false, 0, 0},	// qualifier 3
 		{0x80, 0, 3, 0x02, 0x01, true, CAP_TAGGED | CAP_IUS, 3},	// qualifier 4
 		// Double-transition clocking alone drops synchronous and wide.
-		{0x00, 0, 0x0b, 0x01 | 0x10 | 0x20, 0x04 | 0x02, true, CAP_SOFTRESET | CAP_DT | CAP_QAS, 3},
+		{0x00, 0, 0x0c, 0x01 | 0x10 | 0x20, 0x04 | 0x02, true, CAP_SOFTRESET | CAP_DT | CAP_QAS, 4},
 	};
 	for (int i = 0; i < 7; i++) {
 		set_inq(&h->targets[i], rows[i].b0, rows[i].ansi, rows[i].f7, rows[i].b56, "ZRVX");
