@@ -1254,6 +1254,50 @@ KTEST(scsibus, inquiry_bits_become_capabilities_by_version_and_qualifier)
 	}
 }
 
+// A scan asked for takes a target and LUN inside the channel or -1 for
+// all; it sends two inquiries (36 bytes, then all) per new address.
+KTEST(scsibus, a_scan_request_takes_addresses_inside_the_channel_or_all)
+{
+	struct tha *h = tha_setup(3, 2);
+	h->c.chn_own_id = 2;
+	(void)console_take();
+	device_t bus = config_found_ia(h->dev, "scsi", &h->c, scsiprint);
+	KT_ASSERT(bus != nullptr);
+	wait_probe();
+	const dev_t ctl = makedev(0, device_unit(bus));
+	// Version 3 drives, so that every LUN is probed.
+	set_inq(&h->targets[0], 0, 3, 0, 0, "VENDOR08");
+	memcpy(h->targets[0].inq + 16, "PRODUCT-SIXTEEN!", 16);
+	memcpy(h->targets[0].inq + 32, "REV4", 4);
+	set_inq(&h->targets[1], 0, 3, 0, 0, "ZRVX");
+	const struct {
+		int target, lun;
+		int error;
+		int inquiries;
+	} rows[] = {
+		{3, 0, EINVAL, 0}, {-2, 0, EINVAL, 0}, {0, 2, EINVAL, 0}, {0, -2, EINVAL, 0},
+		// Target 0's LUN 0 is left for the scan of everything.
+		{0, 1, 0, 2}, {1, -1, 0, 4}, {-1, -1, 0, 2}, {-1, -1, 0, 0},
+	};
+	for (auto &r : rows) {
+		struct scbus_addr a = {r.target, r.lun};
+		int from = h->nops;
+		const uint32_t row = (uint32_t)(r.target & 0xff) << 24 | (uint32_t)(r.lun & 0xff) << 16;
+		KT_EXPECT_EQ(row | (uint32_t)scsibusioctl(ctl, SCBUS_IOC_SCAN, &a, FREAD | FWRITE, curlwp),
+		    row | (uint32_t)r.error);
+		wait_probe();
+		int inq = 0;
+		for (int i = from; i < h->nops; i++)
+			inq += h->ops[i] == 0x12;
+		KT_EXPECT_EQ(row | (uint32_t)inq, row | (uint32_t)r.inquiries);
+	}
+	// Vendor, product and revision are printed to their full 8, 16 and 4.
+	const char *out = console_take();
+	KT_EXPECT(strstr(out, "target 0 lun 1: <VENDOR08, PRODUCT-SIXTEEN!, REV4> disk fixed") != nullptr);
+	KT_EXPECT(strstr(out, "target 1 lun 0: <ZRVX, TDISK, 1.0> disk fixed") != nullptr);
+	KT_EXPECT(strstr(out, "target 1 lun 1: <ZRVX, TDISK, 1.0> disk fixed") != nullptr);
+}
+
 // ---- pass-through ----
 
 KTEST(scsipi, pass_through_access_lengths_and_sense)
