@@ -631,6 +631,50 @@ tur(struct scsipi_periph *p, int flags, int retries)
 
 }  // namespace
 
+namespace {
+
+// A command as the adapter must see it: the CDB, its length, the data
+// length, tries, time limit and the control bits a driver chooses.
+struct want_cmd {
+	uint8_t cdb[12];
+	int cdblen, buflen, tries, time_ms, ctl;
+};
+
+constexpr int CTL_CHOSEN = XS_CTL_IN | XS_CTL_OUT | XS_CTL_QUIET | XS_CTL_OK_ILLREQ |
+    XS_CTL_OK_NOTREADY | XS_CTL_OK_MEDIACHG | XS_CTL_DEV_RESET;
+
+// The commands h ran from index from on must be exactly want[0..n); a
+// mismatch shows the request, the command's index and the field in the
+// high bits of both sides.
+void
+expect_sent_at(struct tha *h, int from, const struct want_cmd *want, int n, u_long ioc)
+{
+	const uint64_t req = (uint64_t)ioc << 32;
+	KT_EXPECT(from + n <= h->nops);
+	for (int i = 0; i < n && from + i < h->nops; i++) {
+		const auto &w = want[i];
+		const auto &g = h->sent[from + i];
+		const uint64_t at = req | (uint64_t)i << 28;
+		for (int j = 0; j < w.cdblen && j < 12; j++)
+			KT_EXPECT_EQ(at | (uint64_t)j << 20 | g.cdb[j], at | (uint64_t)j << 20 | w.cdb[j]);
+		const int got[] = {g.cdblen, g.buflen, g.tries, g.time_ms, g.ctl & CTL_CHOSEN};
+		const int exp[] = {w.cdblen, w.buflen, w.tries, w.time_ms, w.ctl};
+		for (int k = 0; k < 5; k++)
+			KT_EXPECT_EQ(at | (uint64_t)(0x10 + k) << 20 | ((uint32_t)got[k] & 0xfffff),
+			    at | (uint64_t)(0x10 + k) << 20 | ((uint32_t)exp[k] & 0xfffff));
+	}
+}
+
+void
+expect_sent(struct tha *h, int from, const struct want_cmd *want, int n, u_long ioc)
+{
+	const uint64_t req = (uint64_t)ioc << 32;
+	KT_EXPECT_EQ(req | (uint32_t)(h->nops - from), req | (uint32_t)n);
+	expect_sent_at(h, from, want, n, ioc);
+}
+
+}  // namespace
+
 KTEST(scsipi, a_priority_transfer_is_allocated_at_inuse_equal_slots_not_above)
 {
 	struct tha *h = tha_setup(2, 1);
@@ -1661,6 +1705,86 @@ KTEST(sd, a_simplified_direct_access_device_takes_its_size_from_the_parameters_p
 	KT_EXPECT(prop_dictionary_get(device_properties(sd->sc_dev), "disk-info") == nullptr);
 }
 
+// A parameters page past 2^32 blocks is taken as it is, without the
+// comparison with the capacity made for smaller ones.
+KTEST(sd, a_simplified_direct_access_device_past_2_to_the_32_blocks_keeps_the_page_size)
+{
+	struct tha *h = tha_setup(2, 1);
+	h->c.chn_own_id = 1;
+	set_inq(&h->targets[0], 14, 3, 0, 0, "ZRVX");
+	h->targets[0].nblocks = 8192;
+	h->targets[0].rbc_blocks = 0x100000010ull;
+	KT_ASSERT_EQ(config_cfattach_attach("sd", &sd_ca), 0);
+	(void)console_take();
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	wait_probe();
+	KT_EXPECT(strstr(console_take(), "RBC size") == nullptr);
+	extern struct cfdriver sd_cd;
+	auto *sd = (struct sd_private *)device_lookup_private(&sd_cd, 0);
+	KT_ASSERT(sd != nullptr);
+	KT_EXPECT_EQ(sd->params.disksize, 0x100000010ull);
+	KT_EXPECT_EQ(sd->params.disksize512, 0x100000010ull);
+	KT_EXPECT_EQ(sd->params.heads, 64u);
+	KT_EXPECT_EQ(sd->params.sectors, 32u);
+	KT_EXPECT_EQ(sd->params.cyls, 4u);
+}
+
+// The default label of a fabricated geometry, and SYNCHRONIZE CACHE by its
+// time limit, sent only to drives of version 2 or later.
+KTEST(sd, the_default_label_and_the_cache_flush_command)
+{
+	struct tha *h = tha_setup(2, 1);
+	h->c.chn_own_id = 1;
+	set_inq(&h->targets[0], 0, 3, 0, 0, "ZRVX");
+	h->targets[0].nblocks = 4096;
+	KT_ASSERT_EQ(config_cfattach_attach("sd", &sd_ca), 0);
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	wait_probe();
+	dev_t raw = makedev(24, RAW_PART);
+	KT_ASSERT_EQ(sdopen(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+	static struct disklabel lab;
+	memset(&lab, 0xee, sizeof(lab));
+	KT_ASSERT_EQ(sdioctl(raw, DIOCGDEFAULTLABEL, &lab, FREAD, nullptr), 0);
+	KT_EXPECT_EQ(lab.d_secsize, 512u);
+	KT_EXPECT_EQ(lab.d_ntracks, 64u);
+	KT_EXPECT_EQ(lab.d_nsectors, 32u);
+	KT_EXPECT_EQ(lab.d_ncylinders, 2u);
+	KT_EXPECT_EQ(lab.d_secpercyl, 2048u);
+	KT_EXPECT_EQ(lab.d_type, 4);
+	KT_EXPECT_EQ(lab.d_secperunit, 4096u);
+	KT_EXPECT_EQ(lab.d_rpm, 3600);
+	KT_EXPECT_EQ(lab.d_interleave, 1);
+	KT_EXPECT_EQ(lab.d_flags, 0u);
+	KT_EXPECT_EQ(lab.d_partitions[RAW_PART].p_size, 4096u);
+	KT_EXPECT_EQ(lab.d_magic, 0x82564557u);
+	KT_EXPECT_EQ(dkcksum(&lab), 0);
+
+	const struct want_cmd flush = {{0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 10, 0, 4, 100000,
+		XS_CTL_OK_ILLREQ};
+	int force = 1;
+	int from = h->nops;
+	KT_EXPECT_EQ(sdioctl(raw, DIOCSYNCCACHE, &force, FREAD, nullptr), EBADF);
+	KT_EXPECT_EQ(h->nops, from);
+	KT_EXPECT_EQ(sdioctl(raw, DIOCSYNCCACHE, &force, FREAD | FWRITE, nullptr), 0);
+	expect_sent(h, from, &flush, 1, DIOCSYNCCACHE);
+	struct scsipi_periph *periph = scsipi_lookup_periph(&h->c, 0, 0);
+	KT_ASSERT(periph != nullptr);
+	const int ansi = periph->periph_ansi;
+	const struct {
+		int ansi;
+		int sent;
+	} versions[] = {{1, 0}, {2, 1}};
+	for (auto &v : versions) {
+		periph->periph_ansi = v.ansi;
+		from = h->nops;
+		KT_EXPECT_EQ(sdioctl(raw, DIOCSYNCCACHE, &force, FREAD | FWRITE, nullptr), 0);
+		KT_EXPECT_EQ((uint32_t)v.ansi << 8 | (uint32_t)(h->nops - from),
+		    (uint32_t)v.ansi << 8 | (uint32_t)v.sent);
+	}
+	periph->periph_ansi = ansi;
+	KT_EXPECT_EQ(sdclose(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+}
+
 // The strong generator's one value here, and what the entropy sources
 // were fed, each with whether its source had been attached by then.
 namespace {
@@ -2102,49 +2226,6 @@ KTEST(cd, audio_disc_track_mmc_and_dvd_requests)
 	KT_EXPECT_EQ(cdclose(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
 }
 
-namespace {
-
-// A command as the adapter must see it: the CDB, its length, the data
-// length, tries, time limit and the control bits a driver chooses.
-struct want_cmd {
-	uint8_t cdb[12];
-	int cdblen, buflen, tries, time_ms, ctl;
-};
-
-constexpr int CTL_CHOSEN = XS_CTL_IN | XS_CTL_OUT | XS_CTL_QUIET | XS_CTL_OK_ILLREQ |
-    XS_CTL_OK_NOTREADY | XS_CTL_OK_MEDIACHG | XS_CTL_DEV_RESET;
-
-// The commands h ran from index from on must be exactly want[0..n); a
-// mismatch shows the request, the command's index and the field in the
-// high bits of both sides.
-void
-expect_sent_at(struct tha *h, int from, const struct want_cmd *want, int n, u_long ioc)
-{
-	const uint64_t req = (uint64_t)ioc << 32;
-	KT_EXPECT(from + n <= h->nops);
-	for (int i = 0; i < n && from + i < h->nops; i++) {
-		const auto &w = want[i];
-		const auto &g = h->sent[from + i];
-		const uint64_t at = req | (uint64_t)i << 28;
-		for (int j = 0; j < w.cdblen && j < 12; j++)
-			KT_EXPECT_EQ(at | (uint64_t)j << 20 | g.cdb[j], at | (uint64_t)j << 20 | w.cdb[j]);
-		const int got[] = {g.cdblen, g.buflen, g.tries, g.time_ms, g.ctl & CTL_CHOSEN};
-		const int exp[] = {w.cdblen, w.buflen, w.tries, w.time_ms, w.ctl};
-		for (int k = 0; k < 5; k++)
-			KT_EXPECT_EQ(at | (uint64_t)(0x10 + k) << 20 | ((uint32_t)got[k] & 0xfffff),
-			    at | (uint64_t)(0x10 + k) << 20 | ((uint32_t)exp[k] & 0xfffff));
-	}
-}
-
-void
-expect_sent(struct tha *h, int from, const struct want_cmd *want, int n, u_long ioc)
-{
-	const uint64_t req = (uint64_t)ioc << 32;
-	KT_EXPECT_EQ(req | (uint32_t)(h->nops - from), req | (uint32_t)n);
-	expect_sent_at(h, from, want, n, ioc);
-}
-
-}  // namespace
 
 KTEST(cd, every_request_sends_its_commands_with_their_lengths_tries_and_time_limits)
 {
