@@ -25,6 +25,10 @@
 #include "net/if_loop.h"
 #include "net/if_spppvar.h"
 #include "net/if_pppoe.h"
+#include "net/if_ether.h"
+#include "sys/proc.h"
+#include "sys/sched.h"
+#include "sys/intr.h"
 #include "netinet/in.h"
 #include "netinet/in_var.h"
 #include "netinet6/in6.h"
@@ -1136,5 +1140,222 @@ KTEST(sppp, pppoe_units_are_made_and_destroyed_by_name)
 	KT_EXPECT(ifunit("pppoe0") == nullptr);
 	KT_EXPECT_EQ(if_clone_destroy("pppoe0"), ENXIO);
 	KT_EXPECT_EQ(if_clone_create("pppoe0"), 0);
+	KT_EXPECT_EQ(if_clone_destroy("pppoe0"), 0);
+}
+
+namespace {
+
+// An Ethernet interface that keeps the frames given to it: the
+// destination and type the caller put in the address, and the bytes.
+struct teth {
+	struct ifnet ifp;
+	uint8_t frame[8][96];
+	int flen[8];
+	uint8_t dhost[8][6];
+	uint16_t type[8];
+	int n;
+};
+
+int
+teth_output(struct ifnet *ifp, struct mbuf *m, const struct sockaddr *dst, struct rtentry *)
+{
+	auto *e = (struct teth *)ifp;
+	if (e->n < 8) {
+		const auto *eh = (const struct ether_header *)dst->sa_data;
+		memcpy(e->dhost[e->n], eh->ether_dhost, 6);
+		e->type[e->n] = be16dec(&eh->ether_type);
+		e->flen[e->n] = m->m_pkthdr.len;
+		m_copydata(m, 0, m->m_pkthdr.len < 96 ? m->m_pkthdr.len : 96, e->frame[e->n]);
+		e->n++;
+	}
+	m_freem(m);
+	return 0;
+}
+
+const uint8_t ac_mac[6] = {0x02, 0xac, 0, 0, 0, 1};
+
+// A discovery frame from the concentrator, Ethernet header included,
+// handed to the input queue and run.
+void
+pppoe_from_ac(struct ifnet *rcv, const uint8_t *pppoe, int len)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	uint8_t *p = mtod(m, uint8_t *);
+	memset(p, 0xff, 6);
+	memcpy(p + 6, ac_mac, 6);
+	be16enc(p + 12, ETHERTYPE_PPPOEDISC);
+	memcpy(p + 14, pppoe, (size_t)len);
+	m->m_len = m->m_pkthdr.len = 14 + len;
+	m->m_pkthdr.rcvif = rcv;
+	pppoe_ether_input(m, ETHERTYPE_PPPOEDISC);
+	yield();	// the soft interrupt runs the queue
+}
+
+int
+pppoe_state(struct ifnet *ifp, struct pppoeconnectionstate *st)
+{
+	memset(st, 0, sizeof(*st));
+	return ifp->if_ioctl(ifp, PPPOECTL_GETSESSION, st);
+}
+
+}  // namespace
+
+// Discovery as the wire shows it: the PADI broadcast with an empty service
+// name and the unit's Host-Uniq, the PADR to the concentrator that offered
+// with its cookie and relay identifier echoed, then the session; the
+// retries by their times.
+KTEST(sppp, pppoe_discovery_frames_tags_and_retries)
+{
+	boot();
+	softint_init(curcpu());
+	pppoeattach(1);
+	static struct teth eth;
+	memset(&eth, 0, sizeof(eth));
+	if_initname(&eth.ifp, "teth", 0);
+	eth.ifp.if_dlt = 1;
+	eth.ifp.if_mtu = 1500;
+	eth.ifp.if_output = teth_output;
+	if_attach(&eth.ifp);
+	KT_ASSERT_EQ(if_clone_create("pppoe0"), 0);
+	struct ifnet *ifp = ifunit("pppoe0");
+	KT_ASSERT(ifp != nullptr);
+	KT_EXPECT_EQ(ifp->if_mtu, 1492u);
+	KT_EXPECT_EQ(ifp->if_dlt, 51);
+
+	struct pppoediscparms parms;
+	memset(&parms, 0, sizeof(parms));
+	strlcpy(parms.eth_ifname, "tnone0", sizeof(parms.eth_ifname));
+	KT_EXPECT_EQ(ifp->if_ioctl(ifp, PPPOECTL_SETPARMS, &parms), ENXIO);
+	strlcpy(parms.eth_ifname, "teth0", sizeof(parms.eth_ifname));
+	eth.ifp.if_mtu = 1508;
+	KT_ASSERT_EQ(ifp->if_ioctl(ifp, PPPOECTL_SETPARMS, &parms), 0);
+	KT_EXPECT_EQ(ifp->if_mtu, 1500u);	// the Ethernet MTU less 8
+	eth.ifp.if_mtu = 1500;
+	KT_ASSERT_EQ(ifp->if_ioctl(ifp, PPPOECTL_SETPARMS, &parms), 0);
+	KT_EXPECT_EQ(ifp->if_mtu, 1492u);
+	struct pppoediscparms got;
+	KT_EXPECT_EQ(ifp->if_ioctl(ifp, PPPOECTL_GETPARMS, &got), 0);
+	KT_EXPECT_STREQ(got.ifname, "teth0");
+	// The MTU may not pass the Ethernet's less the 8 bytes of overhead.
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	((struct sppp *)ifp)->lcp.peer_mru = 1500;
+	ifr.ifr_mtu = 1493;
+	KT_EXPECT_EQ(ifp->if_ioctl(ifp, SIOCSIFMTU, &ifr), EINVAL);
+	ifr.ifr_mtu = 1492;
+	KT_EXPECT_EQ(ifp->if_ioctl(ifp, SIOCSIFMTU, &ifr), 0);
+
+	// Up: the connect runs a tenth of a second later.
+	memset(&ifr, 0, sizeof(ifr));
+	ifr.ifr_flags = (short)(ifp->if_flags | IFF_UP);
+	KT_ASSERT_EQ(ifp->if_ioctl(ifp, SIOCSIFFLAGS, &ifr), 0);
+	advance(hz / 10 - 1);
+	KT_EXPECT_EQ(eth.n, 0);
+	advance(1);
+	KT_ASSERT_EQ(eth.n, 1);
+	uint8_t hu[4];
+	memcpy(hu, eth.frame[0] + 6 + 4 + 4, 4);
+	const uint8_t padi[] = {0x11, 0x09, 0, 0, 0, 12, 0x01, 0x01, 0, 0, 0x01, 0x03, 0, 4,
+		hu[0], hu[1], hu[2], hu[3]};
+	KT_EXPECT_EQ(eth.flen[0], (int)sizeof(padi));
+	KT_EXPECT_EQ(memcmp(eth.frame[0], padi, sizeof(padi)), 0);
+	KT_EXPECT_EQ(memcmp(eth.dhost[0], "\xff\xff\xff\xff\xff\xff", 6), 0);
+	KT_EXPECT_EQ(eth.type[0], ETHERTYPE_PPPOEDISC);
+	struct pppoeconnectionstate st;
+	KT_EXPECT_EQ(pppoe_state(ifp, &st), 0);
+	KT_EXPECT_EQ(st.state, 1u);
+	KT_EXPECT_EQ(st.padi_retry_no, 0u);
+
+	// PADI again after 5 s, then 5 s times one more than the retries so
+	// far; from the fourth retry on, every 60 s.
+	const struct {
+		int wait;
+		uint32_t retried;
+	} padis[] = {{5, 1}, {5, 2}, {10, 3}, {15, 4}, {60, 5}, {60, 6}};
+	for (auto &r : padis) {
+		const int before = eth.n;
+		advance(r.wait * hz - 1);
+		KT_EXPECT_EQ((uint32_t)r.wait << 8 | (uint32_t)(eth.n - before), (uint32_t)r.wait << 8);
+		advance(1);
+		KT_EXPECT_EQ((uint32_t)r.wait << 8 | (uint32_t)(eth.n - before), (uint32_t)r.wait << 8 | 1);
+		KT_EXPECT_EQ(pppoe_state(ifp, &st), 0);
+		KT_EXPECT_EQ((uint32_t)r.wait << 8 | st.padi_retry_no, (uint32_t)r.wait << 8 | r.retried);
+		eth.n = 1;
+	}
+	eth.n = 0;
+
+	// The offer: a cookie and a relay identifier to echo.
+	const uint8_t pado[] = {0x11, 0x07, 0, 0, 0, 34,
+		0x01, 0x02, 0, 2, 'a', 'c',
+		0x01, 0x01, 0, 0,
+		0x01, 0x03, 0, 4, hu[0], hu[1], hu[2], hu[3],
+		0x01, 0x04, 0, 5, 'c', 'o', 'o', 'k', '1',
+		0x01, 0x10, 0, 3, 7, 8, 9};
+	static_assert(sizeof(pado) == 6 + 34);
+	pppoe_from_ac(&eth.ifp, pado, sizeof(pado));
+	KT_ASSERT_EQ(eth.n, 1);
+	const uint8_t padr[] = {0x11, 0x19, 0, 0, 0, 28,
+		0x01, 0x01, 0, 0,
+		0x01, 0x04, 0, 5, 'c', 'o', 'o', 'k', '1',
+		0x01, 0x10, 0, 3, 7, 8, 9,
+		0x01, 0x03, 0, 4, hu[0], hu[1], hu[2], hu[3]};
+	static_assert(sizeof(padr) == 6 + 28);
+	KT_EXPECT_EQ(eth.flen[0], (int)sizeof(padr));
+	KT_EXPECT_EQ(memcmp(eth.frame[0], padr, sizeof(padr)), 0);
+	KT_EXPECT_EQ(memcmp(eth.dhost[0], ac_mac, 6), 0);
+	KT_EXPECT_EQ(pppoe_state(ifp, &st), 0);
+	KT_EXPECT_EQ(st.state, 2u);
+	KT_EXPECT_EQ(st.padr_retry_no, 0u);
+
+	// PADR again after 5 seconds; after the second, back to PADI.
+	advance(5 * hz - 1);
+	KT_EXPECT_EQ(eth.n, 1);
+	advance(1);
+	KT_ASSERT_EQ(eth.n, 2);
+	KT_EXPECT_EQ(eth.frame[1][1], 0x19);
+	KT_EXPECT_EQ(pppoe_state(ifp, &st), 0);
+	KT_EXPECT_EQ(st.padr_retry_no, 1u);
+	advance(10 * hz - 1);
+	KT_EXPECT_EQ(eth.n, 2);
+	advance(1);
+	KT_ASSERT_EQ(eth.n, 3);
+	KT_EXPECT_EQ(eth.frame[2][1], 0x09);
+	KT_EXPECT_EQ(memcmp(eth.dhost[2], "\xff\xff\xff\xff\xff\xff", 6), 0);
+	KT_EXPECT_EQ(pppoe_state(ifp, &st), 0);
+	KT_EXPECT_EQ(st.state, 1u);
+	KT_EXPECT_EQ(st.padr_retry_no, 0u);
+
+	// Offered again with one-byte values, which replace the first ones,
+	// and confirmed: the session.
+	eth.n = 0;
+	const uint8_t pado2[] = {0x11, 0x07, 0, 0, 0, 18,
+		0x01, 0x03, 0, 4, hu[0], hu[1], hu[2], hu[3],
+		0x01, 0x04, 0, 1, 'z',
+		0x01, 0x10, 0, 1, 5};
+	static_assert(sizeof(pado2) == 6 + 18);
+	pppoe_from_ac(&eth.ifp, pado2, sizeof(pado2));
+	KT_ASSERT_EQ(eth.n, 1);
+	const uint8_t padr2[] = {0x11, 0x19, 0, 0, 0, 22,
+		0x01, 0x01, 0, 0,
+		0x01, 0x04, 0, 1, 'z',
+		0x01, 0x10, 0, 1, 5,
+		0x01, 0x03, 0, 4, hu[0], hu[1], hu[2], hu[3]};
+	static_assert(sizeof(padr2) == 6 + 22);
+	KT_EXPECT_EQ(eth.flen[0], (int)sizeof(padr2));
+	KT_EXPECT_EQ(memcmp(eth.frame[0], padr2, sizeof(padr2)), 0);
+	const uint8_t pads[] = {0x11, 0x65, 0x12, 0x34, 0, 12,
+		0x01, 0x01, 0, 0,
+		0x01, 0x03, 0, 4, hu[0], hu[1], hu[2], hu[3]};
+	pppoe_from_ac(&eth.ifp, pads, sizeof(pads));
+	KT_EXPECT_EQ(pppoe_state(ifp, &st), 0);
+	KT_EXPECT_EQ(st.state, 3u);
+	KT_EXPECT_EQ(st.session_id, 0x1234u);
+
+	// The concentrator's PADT for the session ends it.
+	const uint8_t padt[] = {0x11, 0xa7, 0x12, 0x34, 0, 4, 0x01, 0x01, 0, 0};
+	pppoe_from_ac(&eth.ifp, padt, sizeof(padt));
+	KT_EXPECT_EQ(pppoe_state(ifp, &st), 0);
+	KT_EXPECT_EQ(st.session_id, 0u);
+	KT_EXPECT_NE(st.state, 3u);
 	KT_EXPECT_EQ(if_clone_destroy("pppoe0"), 0);
 }
