@@ -1359,3 +1359,158 @@ KTEST(sppp, pppoe_discovery_frames_tags_and_retries)
 	KT_EXPECT_NE(st.state, 3u);
 	KT_EXPECT_EQ(if_clone_destroy("pppoe0"), 0);
 }
+
+// What discovery refuses: frames too short, of another version, longer
+// than they carry, with a tag running past the payload, an error tag, or
+// a Host-Uniq of another length; the PPP-Max-Payload tag above 1492; the
+// session's frames out with their header and in by session id; down
+// during discovery starts afresh.
+KTEST(sppp, pppoe_refused_discovery_frames_max_payload_and_session_frames)
+{
+	boot();
+	softint_init(curcpu());
+	pppoeattach(1);
+	static struct teth eth;
+	memset(&eth, 0, sizeof(eth));
+	if_initname(&eth.ifp, "teth", 0);
+	eth.ifp.if_dlt = 1;
+	eth.ifp.if_mtu = 1508;
+	eth.ifp.if_output = teth_output;
+	if_attach(&eth.ifp);
+	KT_ASSERT_EQ(if_clone_create("pppoe0"), 0);
+	struct ifnet *ifp = ifunit("pppoe0");
+	KT_ASSERT(ifp != nullptr);
+	struct pppoediscparms parms;
+	memset(&parms, 0, sizeof(parms));
+	strlcpy(parms.eth_ifname, "teth0", sizeof(parms.eth_ifname));
+	KT_ASSERT_EQ(ifp->if_ioctl(ifp, PPPOECTL_SETPARMS, &parms), 0);
+	KT_EXPECT_EQ(ifp->if_mtu, 1500u);
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	ifr.ifr_flags = (short)(ifp->if_flags | IFF_UP);
+	KT_ASSERT_EQ(ifp->if_ioctl(ifp, SIOCSIFFLAGS, &ifr), 0);
+	advance(hz / 10);
+	KT_ASSERT_EQ(eth.n, 1);
+	uint8_t hu[4];
+	memcpy(hu, eth.frame[0] + 6 + 4 + 4, 4);
+	// The MTU above 1492 goes in a PPP-Max-Payload tag.
+	const uint8_t padi[] = {0x11, 0x09, 0, 0, 0, 18, 0x01, 0x01, 0, 0, 0x01, 0x03, 0, 4,
+		hu[0], hu[1], hu[2], hu[3], 0x01, 0x20, 0, 2, 0x05, 0xdc};
+	KT_EXPECT_EQ(eth.flen[0], (int)sizeof(padi));
+	KT_EXPECT_EQ(memcmp(eth.frame[0], padi, sizeof(padi)), 0);
+
+	const uint8_t H0 = hu[0], H1 = hu[1], H2 = hu[2], H3 = hu[3];
+	const struct {
+		uint8_t f[24];
+		int len;
+	} refused[] = {
+		{{0x11, 0x07, 0, 0, 0, 0}, 6},				// header alone
+		{{0x12, 0x07, 0, 0, 0, 8, 0x01, 0x03, 0, 4, H0, H1, H2, H3}, 14},	// version
+		{{0x11, 0x07, 0, 0, 0, 9, 0x01, 0x03, 0, 4, H0, H1, H2, H3}, 14},	// payload past the frame
+		{{0x11, 0x07, 0, 0, 0, 8, 0x01, 0x03, 0, 5, H0, H1, H2, H3}, 14},	// tag past the payload
+		{{0x11, 0x07, 0, 0, 0, 7, 0x01, 0x03, 0, 4, H0, H1, H2, H3}, 14},	// tag past a short payload
+		{{0x11, 0x07, 0, 0, 0, 8, 0x01, 0x03, 0, 3, H0, H1, H2, 0}, 14},	// Host-Uniq of 3
+		{{0x11, 0x07, 0, 0, 0, 12, 0x01, 0x03, 0, 4, H0, H1, H2, H3, 0x02, 0x01, 0, 0}, 18},
+		{{0x11, 0x07, 0, 0, 0, 13, 0x01, 0x03, 0, 4, H0, H1, H2, H3, 0x02, 0x02, 0, 1, 'x'}, 19},
+		{{0x11, 0x07, 0, 0, 0, 12, 0x01, 0x03, 0, 4, H0, H1, H2, H3, 0x02, 0x03, 0, 0}, 18},
+		// The end-of-list tag ends the walk before the Host-Uniq.
+		{{0x11, 0x07, 0, 0, 0, 12, 0, 0, 0, 0, 0x01, 0x03, 0, 4, H0, H1, H2, H3}, 18},
+		{{0x11, 0x07, 0, 0, 0, 8, 0x01, 0x03, 0, 4, H0, H1, H2, (uint8_t)(H3 + 1)}, 14},
+	};
+	struct pppoeconnectionstate st;
+	for (auto &r : refused) {
+		eth.n = 0;
+		pppoe_from_ac(&eth.ifp, r.f, r.len);
+		const uint32_t row = (uint32_t)r.len << 16 | (uint32_t)r.f[5] << 8;
+		KT_EXPECT_EQ(row | (uint32_t)eth.n, row);
+		KT_EXPECT_EQ(pppoe_state(ifp, &st), 0);
+		KT_EXPECT_EQ(row | st.state, row | 1u);
+	}
+	// Trailing padding past the payload is allowed; a retry of each kind
+	// first, for the down below to clear.
+	advance(5 * hz);
+	const uint8_t pado[] = {0x11, 0x07, 0, 0, 0, 8, 0x01, 0x03, 0, 4, H0, H1, H2, H3, 0xee, 0xee};
+	eth.n = 0;
+	pppoe_from_ac(&eth.ifp, pado, sizeof(pado));
+	KT_ASSERT_EQ(eth.n, 1);
+	advance(5 * hz);
+	KT_EXPECT_EQ(pppoe_state(ifp, &st), 0);
+	KT_EXPECT_EQ(st.state, 2u);
+	KT_EXPECT_EQ(st.padi_retry_no, 1u);
+	KT_EXPECT_EQ(st.padr_retry_no, 1u);
+	// Down during discovery: back to the start, retries cleared.
+	memset(&ifr, 0, sizeof(ifr));
+	ifr.ifr_flags = (short)(ifp->if_flags & ~IFF_UP);
+	KT_EXPECT_EQ(ifp->if_ioctl(ifp, SIOCSIFFLAGS, &ifr), 0);
+	KT_EXPECT_EQ(pppoe_state(ifp, &st), 0);
+	KT_EXPECT_EQ(st.state, 0u);
+	KT_EXPECT_EQ(st.padi_retry_no, 0u);
+	KT_EXPECT_EQ(st.padr_retry_no, 0u);
+	eth.n = 0;
+	advance(20 * hz);
+	KT_EXPECT_EQ(eth.n, 0);
+
+	// Up again, offered and confirmed: LCP's first request goes out as a
+	// session frame to the concentrator.
+	ifr.ifr_flags = (short)(ifp->if_flags | IFF_UP);
+	KT_ASSERT_EQ(ifp->if_ioctl(ifp, SIOCSIFFLAGS, &ifr), 0);
+	advance(hz / 10);
+	KT_ASSERT_EQ(eth.n, 1);
+	pppoe_from_ac(&eth.ifp, pado, sizeof(pado));
+	KT_ASSERT_EQ(eth.n, 2);
+	const uint8_t pads[] = {0x11, 0x65, 0xbe, 0xef, 0, 8, 0x01, 0x03, 0, 4, H0, H1, H2, H3};
+	pppoe_from_ac(&eth.ifp, pads, sizeof(pads));
+	KT_EXPECT_EQ(pppoe_state(ifp, &st), 0);
+	KT_ASSERT_EQ(st.state, 3u);
+	KT_ASSERT(eth.n >= 3);
+	const int last = eth.n - 1;
+	KT_EXPECT_EQ(eth.type[last], ETHERTYPE_PPPOE);
+	KT_EXPECT_EQ(memcmp(eth.dhost[last], ac_mac, 6), 0);
+	KT_EXPECT_EQ(eth.frame[last][0], 0x11);
+	KT_EXPECT_EQ(eth.frame[last][1], 0x00);
+	KT_EXPECT_EQ(be16dec(eth.frame[last] + 2), 0xbeef);
+	KT_EXPECT_EQ(be16dec(eth.frame[last] + 4), eth.flen[last] - 6);
+	KT_EXPECT_EQ(be16dec(eth.frame[last] + 6), 0xc021);	// LCP
+	KT_EXPECT_EQ(eth.frame[last][8], 1);			// Configure-Request
+	// Session frames in: only ours by id, code 0 and a whole payload.
+	const uint64_t before = ifp->if_ipackets;
+	const struct {
+		uint8_t f[16];
+		int len;
+		bool taken;
+	} ins[] = {
+		{{0x11, 0, 0xbe, 0xef, 0, 8, 0xc0, 0x21, 9, 1, 0, 8, 0, 0}, 14, true},	// Echo-Request
+		{{0x11, 0, 0xbe, 0xee, 0, 8, 0xc0, 0x21, 9, 1, 0, 8, 0, 0}, 14, false},
+		{{0x11, 1, 0xbe, 0xef, 0, 8, 0xc0, 0x21, 9, 1, 0, 8, 0, 0}, 14, false},
+		{{0x12, 0, 0xbe, 0xef, 0, 8, 0xc0, 0x21, 9, 1, 0, 8, 0, 0}, 14, false},
+		{{0x11, 0, 0xbe, 0xef, 0, 9, 0xc0, 0x21, 9, 1, 0, 8, 0, 0}, 14, false},
+		{{0x11, 0, 0xbe, 0xef, 0, 0}, 6, false},
+	};
+	uint64_t want = before;
+	for (auto &r : ins) {
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		uint8_t *p = mtod(m, uint8_t *);
+		memset(p, 0xff, 6);
+		memcpy(p + 6, ac_mac, 6);
+		be16enc(p + 12, ETHERTYPE_PPPOE);
+		memcpy(p + 14, r.f, (size_t)r.len);
+		m->m_len = m->m_pkthdr.len = 14 + r.len;
+		m->m_pkthdr.rcvif = &eth.ifp;
+		pppoe_ether_input(m, ETHERTYPE_PPPOE);
+		yield();
+		want += r.taken;
+		const uint64_t row = (uint64_t)r.f[1] << 48 | (uint64_t)r.f[3] << 40 | (uint64_t)r.f[5] << 32;
+		KT_EXPECT_EQ(row | ifp->if_ipackets, row | want);
+	}
+	// A PADT of the header alone is too short; with two bytes of padding it
+	// ends the session.
+	const uint8_t padt[] = {0x11, 0xa7, 0xbe, 0xef, 0, 0, 0, 0};
+	pppoe_from_ac(&eth.ifp, padt, 6);
+	KT_EXPECT_EQ(pppoe_state(ifp, &st), 0);
+	KT_EXPECT_EQ(st.state, 3u);
+	pppoe_from_ac(&eth.ifp, padt, 8);
+	KT_EXPECT_EQ(pppoe_state(ifp, &st), 0);
+	KT_EXPECT_EQ(st.state, 0u);
+	KT_EXPECT_EQ(st.session_id, 0u);
+	KT_EXPECT_EQ(if_clone_destroy("pppoe0"), 0);
+}
