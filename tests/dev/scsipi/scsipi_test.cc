@@ -3085,6 +3085,8 @@ tape_command(struct tha *h, struct scsipi_xfer *xs)
 	case 0x1b:
 		tpos = 0;
 		return true;
+	case 0x19:		// ERASE
+		return true;
 	case 0x34:		// READ POSITION: the hardware form counts from 1000
 		memset(xs->xs_databuf, 0, (size_t)xs->xs_buflen);
 		put(xs->xs_databuf + 4, (uint64_t)tpos + ((c[1] & 1) ? 1000 : 0), 4);
@@ -3189,6 +3191,69 @@ tape_command(struct tha *h, struct scsipi_xfer *xs)
 }
 
 }  // namespace
+
+// Each tape operation by the command it sends: bytes, tries and time limit.
+KTEST(st, tape_operations_send_their_commands_with_their_tries_and_time_limits)
+{
+	struct tha *h = tha_setup(2, 1);
+	h->c.chn_own_id = 1;
+	set_inq(&h->targets[0], 1, 3, 0, 0, "ZRVX");
+	h->targets[0].inq[1] = 0x80;
+	h->targets[0].tape = true;
+	extern struct cfattach st_scsibus_ca;
+	(void)config_cfattach_detach("st", &st_scsibus_ca);
+	KT_ASSERT_EQ(config_cfattach_attach("st", &st_scsibus_ca), 0);
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	wait_probe();
+	ntape = tpos = 0;
+	const dev_t rew = makedev(25, 0);
+	KT_ASSERT_EQ(stopen(rew, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+	const int rw = FREAD | FWRITE;
+	const struct {
+		short op;
+		int count;
+		int flag;
+		int error;
+		struct want_cmd sent[2];
+		int nsent;
+	} ops[] = {
+		{MTWRFM, 2, FREAD, EBADF, {}, 0},
+		{MTWRFM, 2, rw, 0, {{{0x10, 0, 0, 0, 2, 0}, 6, 0, 0, 720000, 0}}, 1},
+		{MTREWIND, 0, FREAD, 0, {{{0x01, 0, 0, 0, 0, 0}, 6, 0, 4, 14400000, 0}}, 1},
+		{MTFSF, 1, FREAD, 0, {{{0x11, 1, 0, 0, 1, 0}, 6, 0, 0, 14400000, 0}}, 1},
+		{MTBKSF, 1, FREAD, 0, {{{0x11, 1, 0xff, 0xff, 0xff, 0}, 6, 0, 0, 14400000, 0}}, 1},
+		{MTFWREC, 2, FREAD, 0, {{{0x11, 0, 0, 0, 2, 0}, 6, 0, 0, 14400000, 0}}, 1},
+		{MTBKREC, 1, FREAD, 0, {{{0x11, 0, 0xff, 0xff, 0xff, 0}, 6, 0, 0, 14400000, 0}}, 1},
+		{MTTOEOD, 0, FREAD, 0, {{{0x11, 3, 0, 0, 1, 0}, 6, 0, 0, 14400000, 0}}, 1},
+		{MTRETENS, 0, FREAD, 0, {{{0x1b, 0, 0, 0, 2, 0}, 6, 0, 4, 14400000, 0},
+			{{0x1b, 0, 0, 0, 1, 0}, 6, 0, 4, 14400000, 0}}, 2},
+		{MTERASEM, 0, FREAD, EBADF, {}, 0},
+		{MTERASEM, 0, rw, 0, {{{0x19, 2, 0, 0, 0, 0}, 6, 0, 4, 180000, 0}}, 1},
+		{MTERASEM, 1, rw, 0, {{{0x19, 3, 0, 0, 0, 0}, 6, 0, 4, 14400000, 0}}, 1},
+		{MTNOOP, 0, FREAD, 0, {}, 0},
+	};
+	for (auto &c : ops) {
+		struct mtop mt = {c.op, 0, c.count};
+		int from = h->nops;
+		const uint64_t row = (uint64_t)(uint16_t)c.op << 32 | (uint64_t)(c.flag & FWRITE) << 16;
+		KT_EXPECT_EQ(row | (uint32_t)stioctl(rew, MTIOCOPER, &mt, c.flag, nullptr), row | (uint32_t)c.error);
+		expect_sent(h, from, c.sent, c.nsent, (u_long)c.op << 8 | (u_long)c.count);
+	}
+	// Locating by logical and by hardware block.
+	const struct {
+		u_long cmd;
+		uint8_t byte1;
+	} locs[] = {{MTIOCLLOCATE, 0}, {MTIOCPLOCATE, 4}};
+	for (auto &c : locs) {
+		uint32_t blk = 0x00123456;
+		int from = h->nops;
+		KT_EXPECT_EQ(stioctl(rew, c.cmd, &blk, FREAD, nullptr), 0);
+		const struct want_cmd loc = {{0x2b, c.byte1, 0, 0, 0x12, 0x34, 0x56, 0, 0, 0}, 10, 0, 4, 14400000,
+			0};
+		expect_sent(h, from, &loc, 1, c.cmd);
+	}
+	KT_EXPECT_EQ(stclose(rew, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+}
 
 KTEST(st, compression_pages_and_position_requests)
 {
