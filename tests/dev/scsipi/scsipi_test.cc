@@ -73,6 +73,8 @@ struct target {
 	bool track_at_0;	// track information puts the track at block 0
 	uint32_t track_size;	// and gives this size
 	bool disc_ids;		// disc information carries the disc's identifiers
+	const uint8_t *features;	// GET CONFIGURATION's descriptors instead of its own
+	int features_len;
 };
 
 // A two-track CD-ROM's full TOC (session 1): the first and last track, the
@@ -279,6 +281,16 @@ disk_command(struct target *t, struct scsipi_xfer *xs)
 	case 0x46: {		// GET CONFIGURATION: track at once, incremental streaming
 		if (t->profile == 0)
 			return false;
+		if (t->features != nullptr) {
+			memset(xs->xs_databuf, 0, (size_t)xs->xs_buflen);
+			put(xs->xs_databuf, (uint64_t)(4 + t->features_len), 4);
+			put(xs->xs_databuf + 6, t->profile, 2);
+			int n = xs->xs_buflen - 8 < t->features_len ? xs->xs_buflen - 8 : t->features_len;
+			if (n > 0)
+				memcpy(xs->xs_databuf + 8, t->features, (size_t)n);
+			xs->xs_leftover = 0;
+			return true;
+		}
 		uint8_t g[32];
 		memset(g, 0, sizeof(g));
 		put(g, 28 - 4 + 4, 4);
@@ -3036,6 +3048,85 @@ KTEST(scsipi, inquiry_asks_again_for_the_whole_data_past_32_additional_bytes)
 		const struct want_cmd prevent = {{0x1e, 0, 0, 0, (uint8_t)type, 0}, 6, 0, 4, 5000, 0};
 		expect_sent(h, from, &prevent, 1, (u_long)type);
 	}
+}
+
+// Each feature descriptor's capability bits (a feature the drive has but
+// does not use counts among the capabilities), and the class of each
+// profile.
+KTEST(cd, feature_descriptors_become_capabilities_and_profiles_classes)
+{
+	dev_t raw;
+	struct tha *h = cd_drive(0x09, false, &raw);
+	struct target *t = &h->targets[0];
+	const struct {
+		uint16_t feature;
+		uint8_t b4, b6, b8, b9, b12, b13;
+		uint64_t caps;
+	} feats[] = {
+		{0x10, 0, 0, 0, 2, 0, 0, 0x80}, {0x10, 0, 0, 0, 1, 0, 0, 0}, {0x10, 0, 0, 1, 0, 0, 0, 0x80},
+		{0x20, 0, 0, 0, 0, 0, 2, 0x22 | 0x80}, {0x20, 0, 0, 0, 0, 0, 1, 0x22},
+		{0x21, 0, 1, 0, 0, 0, 0, 0x3 | 0x400}, {0x21, 0, 0, 0, 0, 0, 0, 0x3},
+		{0x22, 0, 0, 0, 0, 0, 0, 0x6}, {0x23, 0, 0, 0, 0, 0, 0, 0x12}, {0x24, 0, 0, 0, 0, 0, 0, 0x800},
+		{0x25, 0, 0, 0, 0, 0, 0, 0x2}, {0x26, 0, 0, 0, 0, 0, 0, 0x122}, {0x28, 0, 0, 0, 0, 0, 0, 0x40},
+		{0x2b, 1, 0, 0, 0, 0, 0, 0x3}, {0x2b, 0, 0, 0, 0, 0, 0, 0x1},
+		{0x2c, 1, 0, 0, 0, 0, 0, 0x12a}, {0x2c, 0, 0, 0, 0, 0, 0, 0x122},
+		{0x2d, 0, 0, 0, 0, 0, 0, 0x3}, {0x2f, 2, 0, 0, 0, 0, 0, 0xa}, {0x2f, 1, 0, 0, 0, 0, 0, 0x2},
+		{0x38, 0, 0, 0, 0, 0, 0, 0x200}, {0x30, 0, 0, 0, 0, 0, 0, 0}, {0x27, 0, 0, 0, 0, 0, 0, 0},
+	};
+	for (auto &c : feats) {
+		uint8_t d[16];
+		memset(d, 0, sizeof(d));
+		put(d, c.feature, 2);
+		d[3] = 12;
+		d[4] = c.b4;
+		d[6] = c.b6;
+		d[8] = c.b8;
+		d[9] = c.b9;
+		d[12] = c.b12;
+		d[13] = c.b13;
+		t->features = d;
+		t->features_len = 16;
+		struct mmc_discinfo di;
+		KT_ASSERT_EQ(cdioctl(raw, MMC_GET_DISCINFO, &di, FREAD, nullptr), 0);
+		const uint64_t row = (uint64_t)c.feature << 48 | (uint64_t)c.b4 << 40;
+		KT_EXPECT_EQ(row | di.mmc_cap, row | c.caps);
+	}
+	// A feature in use counts among the current bits; its link penalty too.
+	uint8_t d[16];
+	memset(d, 0, sizeof(d));
+	put(d, 0x21, 2);
+	d[2] = 1;
+	d[3] = 12;
+	d[8] = 9;
+	t->features = d;
+	t->features_len = 16;
+	struct mmc_discinfo di;
+	KT_ASSERT_EQ(cdioctl(raw, MMC_GET_DISCINFO, &di, FREAD, nullptr), 0);
+	KT_EXPECT_EQ(di.mmc_cur & 0x3u, 0x3u);
+	KT_EXPECT_EQ(di.mmc_cap, 0u);
+	KT_EXPECT_EQ(di.link_block_penalty, 9);
+	t->features = nullptr;
+
+	const struct {
+		uint16_t profile;
+		uint16_t cls;
+	} classes[] = {
+		{0x01, 1}, {0x02, 1}, {0x03, 4}, {0x04, 4}, {0x05, 4}, {0x06, 0}, {0x08, 2}, {0x09, 2},
+		{0x0a, 2}, {0x0b, 0}, {0x10, 3}, {0x11, 3}, {0x12, 3}, {0x13, 3}, {0x14, 3}, {0x15, 0},
+		{0x1a, 3}, {0x1b, 3}, {0x2a, 3}, {0x2b, 3}, {0x40, 5}, {0x41, 5}, {0x42, 5}, {0x43, 5},
+		{0x44, 0}, {0x50, 3}, {0x51, 3}, {0x52, 3}, {0x53, 0},
+	};
+	for (auto &c : classes) {
+		t->profile = c.profile;
+		memset(&di, 0, sizeof(di));
+		int e = cdioctl(raw, MMC_GET_DISCINFO, &di, FREAD, nullptr);
+		const uint32_t row = (uint32_t)c.profile << 16;
+		KT_EXPECT_EQ(row | (uint32_t)e, row);
+		KT_EXPECT_EQ(row | di.mmc_profile, row | c.profile);
+		KT_EXPECT_EQ(row | di.mmc_class, row | c.cls);
+	}
+	t->profile = 0x09;
+	KT_EXPECT_EQ(cdclose(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
 }
 
 // ---- the tape driver ----
