@@ -3105,6 +3105,38 @@ KTEST(cd, feature_descriptors_become_capabilities_and_profiles_classes)
 	KT_EXPECT_EQ(di.mmc_cur & 0x3u, 0x3u);
 	KT_EXPECT_EQ(di.mmc_cap, 0u);
 	KT_EXPECT_EQ(di.link_block_penalty, 9);
+
+	// The current bits a rewritable or recordable CD keeps of what its
+	// features in use say.
+	const struct {
+		uint16_t profile;
+		uint16_t f1, f2;
+		uint64_t cur;
+	} kept[] = {
+		{0x0a, 0x2d, 0, 0x3},
+		{0x0a, 0x24, 0, 0x100},
+		{0x0a, 0x28, 0x2d, 0x42},
+		{0x0a, 0x28, 0x24, 0x840},
+		{0x09, 0x20, 0, 0x2},
+		{0x09, 0x24, 0x28, 0x840},
+	};
+	for (auto &c : kept) {
+		uint8_t two[32];
+		memset(two, 0, sizeof(two));
+		put(two, c.f1, 2);
+		two[2] = 1;
+		two[3] = 12;
+		put(two + 16, c.f2, 2);
+		two[18] = 1;
+		two[19] = 12;
+		t->features = two;
+		t->features_len = c.f2 ? 32 : 16;
+		t->profile = c.profile;
+		KT_ASSERT_EQ(cdioctl(raw, MMC_GET_DISCINFO, &di, FREAD, nullptr), 0);
+		const uint64_t row = (uint64_t)c.profile << 48 | (uint64_t)c.f1 << 32 | (uint64_t)c.f2 << 16;
+		KT_EXPECT_EQ(row | di.mmc_cur, row | c.cur);
+	}
+	t->profile = 0x09;
 	t->features = nullptr;
 
 	const struct {
