@@ -1324,6 +1324,12 @@ KTEST(sppp, pppoe_discovery_frames_tags_and_retries)
 	KT_EXPECT_EQ(pppoe_state(ifp, &st), 0);
 	KT_EXPECT_EQ(st.state, 1u);
 	KT_EXPECT_EQ(st.padr_retry_no, 0u);
+	// The next PADI waits 5 s for each PADI retry so far, plus 5.
+	KT_EXPECT_EQ(st.padi_retry_no, 6u);
+	advance(35 * hz - 1);
+	KT_EXPECT_EQ(eth.n, 3);
+	advance(1);
+	KT_EXPECT_EQ(eth.n, 4);
 
 	// Offered again with one-byte values, which replace the first ones,
 	// and confirmed: the session.
