@@ -1520,3 +1520,146 @@ KTEST(sppp, pppoe_refused_discovery_frames_max_payload_and_session_frames)
 	KT_EXPECT_EQ(st.session_id, 0u);
 	KT_EXPECT_EQ(if_clone_destroy("pppoe0"), 0);
 }
+
+// The parameter requests: each value set is read back where its request
+// keeps it (after the 16-byte name), at its width; the DNS request keeps
+// two bits; setting the failure limit clears the failures.
+KTEST(sppp, parameter_requests_read_back_what_was_set_at_their_widths)
+{
+	struct unit *u = unit_new(0);
+	struct ifnet *ifp = &u->sp.if_;
+	struct sppp *sp = &u->sp;
+	uint8_t req[32];
+	const auto call = [&](u_long cmd, const void *in, size_t n) {
+		memset(req, 0xee, sizeof(req));
+		strlcpy((char *)req, ifp->if_xname, 16);
+		if (in != nullptr)
+			memcpy(req + 16, in, n);
+		return sppp_ioctl(ifp, cmd, req);
+	};
+	const int32_t lcp_to = 7 * hz;
+	KT_EXPECT_EQ(call(SPPPCTL_SETLCP, &lcp_to, 4), 0);
+	KT_EXPECT_EQ(sp->lcp.timeout, lcp_to);
+	KT_EXPECT_EQ(call(SPPPCTL_GETLCP, nullptr, 0), 0);
+	KT_EXPECT_EQ(memcmp(req + 16, &lcp_to, 4), 0);
+	KT_EXPECT_EQ(req[20], 0xee);
+
+	const uint32_t idle32 = 90;
+	KT_EXPECT_EQ(call(SPPPCTL_SETIDLE32, &idle32, 4), 0);
+	KT_EXPECT_EQ(sp->idle_timeout, 90);
+	const int64_t idle = 0x100000005ll;
+	KT_EXPECT_EQ(call(SPPPCTL_SETIDLE, &idle, 8), 0);
+	KT_EXPECT_EQ(sp->idle_timeout, idle);
+	KT_EXPECT_EQ(call(SPPPCTL_GETIDLE32, nullptr, 0), 0);
+	uint32_t v32;
+	memcpy(&v32, req + 16, 4);
+	KT_EXPECT_EQ(v32, 5u);
+	KT_EXPECT_EQ(req[20], 0xee);
+	KT_EXPECT_EQ(call(SPPPCTL_GETIDLE, nullptr, 0), 0);
+	int64_t v64;
+	memcpy(&v64, req + 16, 8);
+	KT_EXPECT_EQ(v64, idle);
+
+	sp->auth_failures = 3;
+	const int32_t maxfail = 6;
+	KT_EXPECT_EQ(call(SPPPCTL_SETAUTHFAIL, &maxfail, 4), 0);
+	KT_EXPECT_EQ(sp->max_auth_failures, 6);
+	KT_EXPECT_EQ(sp->auth_failures, 0);
+	sp->auth_failures = 2;
+	KT_EXPECT_EQ(call(SPPPCTL_GETAUTHFAIL, nullptr, 0), 0);
+	int32_t two[2];
+	memcpy(two, req + 16, 8);
+	KT_EXPECT_EQ(two[0], 2);
+	KT_EXPECT_EQ(two[1], 6);
+
+	const uint32_t dns = 7;
+	KT_EXPECT_EQ(call(SPPPCTL_SETDNS, &dns, 4), 0);
+	KT_EXPECT_EQ(sp->dns_query, 3);
+	KT_EXPECT_EQ(call(SPPPCTL_GETDNS, nullptr, 0), 0);
+	memcpy(&v32, req + 16, 4);
+	KT_EXPECT_EQ(v32, 3u);
+	sp->dns_addrs[0] = 0x01020304;
+	sp->dns_addrs[1] = 0x05060708;
+	KT_EXPECT_EQ(call(SPPPCTL_GETDNSADDRS, nullptr, 0), 0);
+	uint32_t addrs[2];
+	memcpy(addrs, req + 16, 8);
+	KT_EXPECT_EQ(addrs[0], 0x01020304u);
+	KT_EXPECT_EQ(addrs[1], 0x05060708u);
+
+	const uint32_t ka32[2] = {4, 50};
+	KT_EXPECT_EQ(call(SPPPCTL_SETKEEPALIVE32, ka32, 8), 0);
+	KT_EXPECT_EQ(sp->max_alive, 4);
+	KT_EXPECT_EQ(sp->max_noreceive, 50);
+	KT_EXPECT_EQ(call(SPPPCTL_GETKEEPALIVE32, nullptr, 0), 0);
+	uint32_t g32[2];
+	memcpy(g32, req + 16, 8);
+	KT_EXPECT_EQ(g32[0], 4u);
+	KT_EXPECT_EQ(g32[1], 50u);
+	uint8_t ka[12];
+	const int32_t alive = 9;
+	const int64_t noreceive = 0x200000003ll;
+	memcpy(ka, &alive, 4);
+	memcpy(ka + 4, &noreceive, 8);
+	KT_EXPECT_EQ(call(SPPPCTL_SETKEEPALIVE, ka, 12), 0);
+	KT_EXPECT_EQ(sp->max_alive, 9);
+	KT_EXPECT_EQ(sp->max_noreceive, noreceive);
+	KT_EXPECT_EQ(call(SPPPCTL_GETKEEPALIVE, nullptr, 0), 0);
+	KT_EXPECT_EQ(memcmp(req + 16, ka, 12), 0);
+	KT_EXPECT_EQ(call(SPPPCTL_GETKEEPALIVE32, nullptr, 0), 0);
+	memcpy(g32, req + 16, 8);
+	KT_EXPECT_EQ(g32[1], 3u);	// the 32-bit form keeps the low word
+
+	KT_EXPECT_EQ(call(SPPPCTL_GETSTATUS, nullptr, 0), 0);
+	int32_t phase;
+	memcpy(&phase, req + 16, 4);
+	KT_EXPECT_EQ(phase, (int32_t)sp->phase);
+	KT_EXPECT_EQ(req[20], 0xee);
+	KT_EXPECT_EQ(call(SPPPCTL_GETSTATUSNCP, nullptr, 0), 0);
+	memcpy(two, req + 16, 8);
+	KT_EXPECT_EQ(two[0], (int32_t)sp->phase);
+	KT_EXPECT_EQ(two[1], 0);
+
+	// Authentication without names: the protocols by code, the flags, and
+	// the option asked of the peer only while a peer protocol is set.
+	struct spppauthcfg cfg;
+	memset(&cfg, 0, sizeof(cfg));
+	strlcpy(cfg.ifname, ifp->if_xname, sizeof(cfg.ifname));
+	const struct {
+		uint32_t my, his;
+		uint16_t myproto, hisproto;
+		bool option;
+	} auths[] = {
+		{1, 2, PPP_PAP, PPP_CHAP, true},
+		{2, 1, PPP_CHAP, PPP_PAP, true},
+	};
+	for (auto &c : auths) {
+		cfg.myauth = c.my;
+		cfg.hisauth = c.his;
+		cfg.myauthflags = 0x11;
+		cfg.hisauthflags = 0x22;
+		sp->auth_failures = 4;
+		KT_EXPECT_EQ(sppp_ioctl(ifp, SPPPCTL_SETAUTH, &cfg), 0);
+		KT_EXPECT_EQ(sp->own_auth.proto, c.myproto);
+		KT_EXPECT_EQ(sp->peer_auth.proto, c.hisproto);
+		KT_EXPECT_EQ(sp->own_auth.flags, 0x11);
+		KT_EXPECT_EQ(sp->peer_auth.flags, 0x22);
+		KT_EXPECT_EQ(sp->auth_failures, 0);
+		KT_EXPECT_EQ((sp->lcp.options >> LCP_OPT_AUTH_PROTO) & 1, c.option ? 1u : 0u);
+		struct spppauthcfg got;
+		memset(&got, 0, sizeof(got));
+		got.mysecret_length = got.hissecret_length = 5;
+		KT_EXPECT_EQ(sppp_ioctl(ifp, SPPPCTL_GETAUTH, &got), 0);
+		KT_EXPECT_EQ(got.myauth, c.my);
+		KT_EXPECT_EQ(got.hisauth, c.his);
+		KT_EXPECT_EQ(got.myauthflags, 0x11u);
+		KT_EXPECT_EQ(got.hisauthflags, 0x22u);
+		KT_EXPECT_EQ(got.mysecret_length, 0u);
+		KT_EXPECT_EQ(got.hissecret_length, 0u);
+		KT_EXPECT_EQ(got.myname_length, 0u);
+		KT_EXPECT_STREQ(got.ifname, ifp->if_xname);
+	}
+	sp->peer_auth.proto = 0;
+	cfg.myauth = cfg.hisauth = 0;
+	KT_EXPECT_EQ(sppp_ioctl(ifp, SPPPCTL_SETAUTH, &cfg), 0);
+	KT_EXPECT_EQ((sp->lcp.options >> LCP_OPT_AUTH_PROTO) & 1, 0u);
+}
