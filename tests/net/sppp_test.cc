@@ -1663,3 +1663,123 @@ KTEST(sppp, parameter_requests_read_back_what_was_set_at_their_widths)
 	KT_EXPECT_EQ(sppp_ioctl(ifp, SPPPCTL_SETAUTH, &cfg), 0);
 	KT_EXPECT_EQ((sp->lcp.options >> LCP_OPT_AUTH_PROTO) & 1, 0u);
 }
+
+namespace {
+
+// A frame in the given framing bytes straight to the engine's input.
+void
+raw_in(struct unit *u, const uint8_t *b, int len)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	memcpy(mtod(m, void *), b, (size_t)len);
+	m->m_len = m->m_pkthdr.len = len;
+	m->m_pkthdr.rcvif = &u->sp.if_;
+	sppp_input(&u->sp.if_, m);
+}
+
+// A SLARP packet of the given type and parameters.
+int
+slarp(uint8_t *b, uint32_t type, uint32_t p1, uint32_t p2)
+{
+	memset(b, 0, 22);
+	b[0] = 0x8f;
+	be16enc(b + 2, 0x8035);
+	be32enc(b + 4, type);
+	be32enc(b + 8, p1);
+	be32enc(b + 12, p2);
+	be16enc(b + 16, 0xffff);
+	return 4 + 18;
+}
+
+}  // namespace
+
+// Cisco HDLC: keepalives out every ten seconds once nothing came for the
+// no-receive time, with our sequence and the peer's; the peer's keepalive
+// brings the interface up; our own coming back four times is a loop;
+// frames of the other framing are dropped; short SLARP packets ignored.
+KTEST(sppp, cisco_keepalives_loops_and_framing)
+{
+	struct unit *u = unit_new(SPPP_CISCO | SPPP_KEEPALIVE);
+	struct ifnet *ifp = &u->sp.if_;
+	struct sppp *sp = &u->sp;
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	ifr.ifr_flags = (short)(ifp->if_flags | IFF_UP);
+	KT_ASSERT_EQ(sppp_ioctl(ifp, SIOCSIFFLAGS, &ifr), 0);
+	KT_EXPECT(ifp->if_flags & IFF_RUNNING);
+	KT_EXPECT(IF_DEQUEUE(&u->out) == nullptr);	// no LCP
+	// The peer's keepalive: its sequence kept.
+	uint8_t b[32];
+	raw_in(u, b, slarp(b, 2, 77, 0));
+	KT_EXPECT_EQ(sp->peer_seq[IDX_LCP], 77u);
+	drain(u);
+	// Keepalives: one per ten-second tick once 15 s passed without input.
+	const uint32_t seq0 = sp->seq[IDX_LCP];
+	const int64_t t0 = time_uptime;
+	int64_t first = -1, last = -1;
+	int sent = 0;
+	for (int s = 0; s < 40; s++) {
+		advance(hz);
+		struct mbuf *m;
+		while ((m = IF_DEQUEUE(&u->out)) != nullptr) {
+			uint8_t o[22];
+			KT_EXPECT_EQ(m->m_pkthdr.len, 22);
+			m_copydata(m, 0, 22, o);
+			m_freem(m);
+			KT_EXPECT_EQ(o[0], 0x8f);
+			KT_EXPECT_EQ(o[1], 0);
+			KT_EXPECT_EQ(be16dec(o + 2), 0x8035);
+			KT_EXPECT_EQ(be32dec(o + 4), 2u);
+			KT_EXPECT_EQ(be32dec(o + 8), seq0 + 1 + (uint32_t)sent);
+			KT_EXPECT_EQ(be32dec(o + 12), 77u);
+			KT_EXPECT_EQ(be16dec(o + 16), 0xffff);
+			if (first < 0)
+				first = time_uptime;
+			else
+				KT_EXPECT_EQ(time_uptime - last, 10);
+			last = time_uptime;
+			sent++;
+		}
+	}
+	// The first at the first ten-second tick 15 s or more after the input.
+	KT_EXPECT_GE(first - t0, 15);
+	KT_EXPECT_LT(first - t0, 25);
+	KT_EXPECT_EQ(sent, 1 + (int)((t0 + 40 - first) / 10));
+	// Our own sequence coming back: the fourth time is a loop, down.
+	for (int i = 0; i < 4; i++) {
+		KT_EXPECT(ifp->if_flags & IFF_UP);
+		raw_in(u, b, slarp(b, 2, sp->seq[IDX_LCP], 0));
+	}
+	KT_EXPECT_EQ(ifp->if_flags & IFF_UP, 0);
+	// The peer's keepalive brings a running interface back up.
+	raw_in(u, b, slarp(b, 2, 1234, 0));
+	KT_EXPECT(ifp->if_flags & IFF_UP);
+	KT_EXPECT_EQ(sp->alive_count, 0);
+	// Short SLARP packets change nothing; frames of PPP framing are dropped.
+	raw_in(u, b, slarp(b, 2, 999, 0) - 1);	// 17 bytes after the header
+	KT_EXPECT_EQ(sp->peer_seq[IDX_LCP], 1234u);
+	raw_in(u, b, slarp(b, 2, 999, 0));	// 18
+	KT_EXPECT_EQ(sp->peer_seq[IDX_LCP], 999u);
+	const uint64_t ierr = ifp->if_ierrors;
+	const uint8_t ppp[] = {0xff, 0x03, 0xc0, 0x21, 1, 1, 0, 4};
+	raw_in(u, ppp, sizeof(ppp));
+	KT_EXPECT_EQ(ifp->if_ierrors, ierr + 1);
+	const uint8_t other[] = {0x8f, 0, 0x12, 0x34, 0, 0, 0, 0};
+	raw_in(u, other, sizeof(other));
+	KT_EXPECT_EQ(ifp->if_ierrors, ierr + 2);
+	// A unicast SLARP packet counts as well.
+	slarp(b, 2, 4321, 0);
+	b[0] = 0x0f;
+	raw_in(u, b, 22);
+	KT_EXPECT_EQ(sp->peer_seq[IDX_LCP], 4321u);
+	// An address request without an address of ours gets no answer.
+	drain(u);
+	raw_in(u, b, slarp(b, 0, 0, 0));
+	KT_EXPECT(IF_DEQUEUE(&u->out) == nullptr);
+
+	// In PPP mode a Cisco frame is dropped.
+	struct unit *p = unit_new(0);
+	const uint64_t perr = p->sp.if_.if_ierrors;
+	raw_in(p, b, slarp(b, 2, 5, 0));
+	KT_EXPECT_EQ(p->sp.if_.if_ierrors, perr + 1);
+}
