@@ -1158,6 +1158,53 @@ wait_probe(void)
 }
 }  // namespace
 
+// The transfer-mode line: period, offset, width and rate on a parallel
+// SCSI bus; tagged queueing alone on the bus kinds 0x100 and 0x200;
+// nothing on others or before the mode is known.
+KTEST(scsipi, the_transfer_mode_line_by_bus_kind_width_and_period)
+{
+	struct tha *h = tha_setup(2, 1);
+	struct scsipi_periph *p = bare_periph(h, 2);
+	p->periph_dev = h->dev;
+	struct scsipi_bustype bt = *h->c.chn_btype;
+	h->c.chn_btype = &bt;
+	char line[128];
+	const struct {
+		int type, mode, per, off;
+		const char *fmt;	// %s: the device's name; empty: nothing
+	} rows[] = {
+		{0, 0, 0, 0, "%s: async, 8-bit transfers\n"},
+		{0, CAP_WIDE32, 0, 0, "%s: async, 32-bit transfers\n"},
+		{0, CAP_SYNC | CAP_WIDE16 | CAP_TAGGED, 10, 15,
+			"%s: sync (25.00ns offset 15), 16-bit (80.000MB/s) transfers, tagged queueing\n"},
+		{0, CAP_DT, 9, 31, "%s: sync (12.50ns offset 31), 16-bit (160.000MB/s) transfers\n"},
+		{0, CAP_SYNC | CAP_WIDE32, 12, 8, "%s: sync (50.00ns offset 8), 32-bit (80.000MB/s) transfers\n"},
+		{0, CAP_SYNC, 25, 7, "%s: sync (100.00ns offset 7), 8-bit (10.000MB/s) transfers\n"},
+		{0, CAP_SYNC, 255, 1, "%s: sync (1020.00ns offset 1), 8-bit (980KB/s) transfers\n"},
+		{0x100, CAP_TAGGED, 0, 0, "%s: tagged queueing\n"},
+		{0x200, CAP_TAGGED, 0, 0, "%s: tagged queueing\n"},
+		{0x100, 0, 0, 0, ""},
+		{0x0ff, CAP_TAGGED, 0, 0, ""},
+		{0x300, CAP_TAGGED, 0, 0, ""},
+	};
+	for (auto &r : rows) {
+		bt.bustype_type = r.type;
+		p->periph_xmode = r.mode;
+		p->periph_syncper = r.per;
+		p->periph_syncoff = r.off;
+		p->periph_state |= PSTATE_MODE_KNOWN;
+		(void)console_take();
+		scsipi_print_xfer_mode(p);
+		snprintf(line, sizeof(line), r.fmt, device_xname(h->dev));
+		KT_EXPECT_STREQ(console_take(), line);
+	}
+	p->periph_state &= ~PSTATE_MODE_KNOWN;
+	bt.bustype_type = 0;
+	(void)console_take();
+	scsipi_print_xfer_mode(p);
+	KT_EXPECT_STREQ(console_take(), "");
+}
+
 KTEST(scsibus, one_target_one_lun_is_announced_without_plurals)
 {
 	struct tha *h = tha_setup(1, 1);
