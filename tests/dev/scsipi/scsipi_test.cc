@@ -1181,6 +1181,7 @@ KTEST(scsipi, the_transfer_mode_line_by_bus_kind_width_and_period)
 		{0, CAP_SYNC | CAP_WIDE32, 12, 8, "%s: sync (50.00ns offset 8), 32-bit (80.000MB/s) transfers\n"},
 		{0, CAP_SYNC, 25, 7, "%s: sync (100.00ns offset 7), 8-bit (10.000MB/s) transfers\n"},
 		{0, CAP_SYNC, 255, 1, "%s: sync (1020.00ns offset 1), 8-bit (980KB/s) transfers\n"},
+		{0, CAP_SYNC, 200, 2, "%s: sync (800.00ns offset 2), 8-bit (1.250MB/s) transfers\n"},
 		{0x100, CAP_TAGGED, 0, 0, "%s: tagged queueing\n"},
 		{0x200, CAP_TAGGED, 0, 0, "%s: tagged queueing\n"},
 		{0x100, 0, 0, 0, ""},
