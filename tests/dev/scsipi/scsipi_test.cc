@@ -1206,6 +1206,55 @@ KTEST(scsipi, the_transfer_mode_line_by_bus_kind_width_and_period)
 	KT_EXPECT_STREQ(console_take(), "");
 }
 
+// A transfer-mode report keeps the modes the periph can do, the period and
+// offset only with synchronous transfer, and prints the line on a change
+// only; a detach of one address checks it against the channel.
+KTEST(scsipi, transfer_mode_reports_and_detach_addresses)
+{
+	struct tha *h = tha_setup(3, 2);
+	h->c.chn_own_id = 2;
+	struct scsipi_periph *p = bare_periph(h, 2);
+	p->periph_dev = h->dev;
+	p->periph_caps = CAP_SYNC | CAP_WIDE16 | CAP_TAGGED;
+	const struct {
+		int target, mode, period, offset;
+		int xmode, per, off;
+		bool printed;
+	} rows[] = {
+		{0, CAP_SYNC | CAP_WIDE16 | CAP_WIDE32, 10, 15, CAP_SYNC | CAP_WIDE16, 10, 15, true},
+		{0, CAP_SYNC | CAP_WIDE16 | CAP_WIDE32, 10, 15, CAP_SYNC | CAP_WIDE16, 10, 15, false},
+		{0, CAP_SYNC | CAP_WIDE16, 10, 16, CAP_SYNC | CAP_WIDE16, 10, 16, true},
+		{0, CAP_SYNC | CAP_WIDE16, 12, 16, CAP_SYNC | CAP_WIDE16, 12, 16, true},
+		{0, CAP_WIDE16 | CAP_TAGGED, 12, 16, CAP_WIDE16 | CAP_TAGGED, 0, 0, true},
+		{0, CAP_WIDE16 | CAP_TAGGED, 9, 9, CAP_WIDE16 | CAP_TAGGED, 0, 0, false},
+		{1, 0, 0, 0, CAP_WIDE16 | CAP_TAGGED, 0, 0, false},	// another target
+	};
+	int i = 0;
+	for (auto &r : rows) {
+		struct scsipi_mode_report m = {r.target, r.mode, r.period, r.offset};
+		(void)console_take();
+		scsipi_async_event(&h->c, SCSIPI_EV_XFER_MODE, &m);
+		const char *out = console_take();
+		const uint32_t row = (uint32_t)i++ << 24;
+		KT_EXPECT_EQ(row | (uint32_t)p->periph_xmode, row | (uint32_t)r.xmode);
+		KT_EXPECT_EQ(row | (uint32_t)p->periph_syncper, row | (uint32_t)r.per);
+		KT_EXPECT_EQ(row | (uint32_t)p->periph_syncoff, row | (uint32_t)r.off);
+		KT_EXPECT_EQ(row | (out[0] != 0), row | r.printed);
+		KT_EXPECT(p->periph_state & PSTATE_MODE_KNOWN);
+	}
+	const struct {
+		int target, lun, error;
+	} detach[] = {
+		{3, 0, EINVAL}, {2, 0, EINVAL}, {-2, 0, EINVAL}, {0, 2, EINVAL}, {0, -2, EINVAL},
+		{1, 1, 0}, {-1, -1, 0},
+	};
+	p->periph_dev = nullptr;	// nothing attached to detach
+	for (auto &d : detach) {
+		const uint32_t row = (uint32_t)(d.target & 0xff) << 24 | (uint32_t)(d.lun & 0xff) << 16;
+		KT_EXPECT_EQ(row | (uint32_t)scsipi_target_detach(&h->c, d.target, d.lun, 0), row | (uint32_t)d.error);
+	}
+}
+
 KTEST(scsibus, one_target_one_lun_is_announced_without_plurals)
 {
 	struct tha *h = tha_setup(1, 1);
