@@ -1255,6 +1255,43 @@ KTEST(scsipi, transfer_mode_reports_and_detach_addresses)
 	}
 }
 
+namespace {
+int deferred_runs;
+void *deferred_arg;
+void
+deferred(struct scsipi_channel *chan, void *arg)
+{
+	deferred_runs++;
+	deferred_arg = arg;
+	scsipi_channel_thaw(chan, 1);
+}
+}  // namespace
+
+// A call deferred to the channel's thread: none without the thread, one
+// at a time, run once with its argument while the channel is frozen.
+KTEST(scsipi, a_deferred_call_runs_once_on_the_channel_thread)
+{
+	struct tha *h = tha_setup(2, 1);
+	static int tag;
+	KT_EXPECT_EQ(scsipi_thread_call_callback(&h->c, deferred, &tag), ESRCH);
+	(void)bare_periph(h, 2);
+	deferred_runs = 0;
+	const int frozen = h->c.chn_freeze;
+	KT_EXPECT_EQ(scsipi_thread_call_callback(&h->c, deferred, &tag), 0);
+	KT_EXPECT_EQ(h->c.chn_freeze, frozen + 1);
+	KT_EXPECT_EQ(scsipi_thread_call_callback(&h->c, deferred, &tag), EBUSY);
+	for (int i = 0; i < 100 && deferred_runs == 0; i++)
+		kpause("tdefer", false, 1, nullptr);
+	KT_EXPECT_EQ(deferred_runs, 1);
+	KT_EXPECT(deferred_arg == &tag);
+	KT_EXPECT_EQ(h->c.chn_freeze, frozen);
+	KT_EXPECT_EQ(scsipi_thread_call_callback(&h->c, deferred, nullptr), 0);
+	for (int i = 0; i < 100 && deferred_runs == 1; i++)
+		kpause("tdefer", false, 1, nullptr);
+	KT_EXPECT_EQ(deferred_runs, 2);
+	KT_EXPECT(deferred_arg == nullptr);
+}
+
 KTEST(scsibus, one_target_one_lun_is_announced_without_plurals)
 {
 	struct tha *h = tha_setup(1, 1);
