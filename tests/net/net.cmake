@@ -186,6 +186,18 @@ zorvex_ktest(faith_test SOURCES ${d}/faith_test.cc
     tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc secmodel
     uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync
     arch_arm kern_prf time_testclock kern_time)
+# Generic tunnel interfaces over the real IPv4 layer and the loopback.
+zorvex_ktest(gif_test SOURCES ${d}/gif_test.cc
+  LIBS net_gif net_gif6 kern_select netinet6 netinet libkern_arc4 net_if net_bpf_filter kern_socket kern_uipc
+    tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc secmodel
+    uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync
+    arch_arm kern_prf time_testclock kern_time)
+# The 6to4 interface over the real IPv4 layer and the loopback.
+zorvex_ktest(stf_test SOURCES ${d}/stf_test.cc
+  LIBS net_stf kern_select netinet6 netinet libkern_arc4 net_if net_bpf_filter kern_socket kern_uipc
+    tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc secmodel
+    uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync
+    arch_arm kern_prf time_testclock kern_time)
 # GRE interfaces over the real socket layer, IPv4 and the loopback.
 zorvex_ktest(gre_test SOURCES ${d}/gre_test.cc
   LIBS net_gre kern_select netinet6 netinet libkern_arc4 net_if net_bpf_filter kern_socket kern_uipc

@@ -25,6 +25,10 @@
 #include "net/if_loop.h"
 #include "net/if_spppvar.h"
 #include "net/if_pppoe.h"
+#include "net/if_ether.h"
+#include "sys/proc.h"
+#include "sys/sched.h"
+#include "sys/intr.h"
 #include "netinet/in.h"
 #include "netinet/in_var.h"
 #include "netinet6/in6.h"
@@ -1137,4 +1141,645 @@ KTEST(sppp, pppoe_units_are_made_and_destroyed_by_name)
 	KT_EXPECT_EQ(if_clone_destroy("pppoe0"), ENXIO);
 	KT_EXPECT_EQ(if_clone_create("pppoe0"), 0);
 	KT_EXPECT_EQ(if_clone_destroy("pppoe0"), 0);
+}
+
+namespace {
+
+// An Ethernet interface that keeps the frames given to it: the
+// destination and type the caller put in the address, and the bytes.
+struct teth {
+	struct ifnet ifp;
+	uint8_t frame[8][96];
+	int flen[8];
+	uint8_t dhost[8][6];
+	uint16_t type[8];
+	int n;
+};
+
+int
+teth_output(struct ifnet *ifp, struct mbuf *m, const struct sockaddr *dst, struct rtentry *)
+{
+	auto *e = (struct teth *)ifp;
+	if (e->n < 8) {
+		const auto *eh = (const struct ether_header *)dst->sa_data;
+		memcpy(e->dhost[e->n], eh->ether_dhost, 6);
+		e->type[e->n] = be16dec(&eh->ether_type);
+		e->flen[e->n] = m->m_pkthdr.len;
+		m_copydata(m, 0, m->m_pkthdr.len < 96 ? m->m_pkthdr.len : 96, e->frame[e->n]);
+		e->n++;
+	}
+	m_freem(m);
+	return 0;
+}
+
+const uint8_t ac_mac[6] = {0x02, 0xac, 0, 0, 0, 1};
+
+// A discovery frame from the concentrator, Ethernet header included,
+// handed to the input queue and run.
+void
+pppoe_from_ac(struct ifnet *rcv, const uint8_t *pppoe, int len)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	uint8_t *p = mtod(m, uint8_t *);
+	memset(p, 0xff, 6);
+	memcpy(p + 6, ac_mac, 6);
+	be16enc(p + 12, ETHERTYPE_PPPOEDISC);
+	memcpy(p + 14, pppoe, (size_t)len);
+	m->m_len = m->m_pkthdr.len = 14 + len;
+	m->m_pkthdr.rcvif = rcv;
+	pppoe_ether_input(m, ETHERTYPE_PPPOEDISC);
+	yield();	// the soft interrupt runs the queue
+}
+
+int
+pppoe_state(struct ifnet *ifp, struct pppoeconnectionstate *st)
+{
+	memset(st, 0, sizeof(*st));
+	return ifp->if_ioctl(ifp, PPPOECTL_GETSESSION, st);
+}
+
+}  // namespace
+
+// Discovery as the wire shows it: the PADI broadcast with an empty service
+// name and the unit's Host-Uniq, the PADR to the concentrator that offered
+// with its cookie and relay identifier echoed, then the session; the
+// retries by their times.
+KTEST(sppp, pppoe_discovery_frames_tags_and_retries)
+{
+	boot();
+	softint_init(curcpu());
+	pppoeattach(1);
+	static struct teth eth;
+	memset(&eth, 0, sizeof(eth));
+	if_initname(&eth.ifp, "teth", 0);
+	eth.ifp.if_dlt = 1;
+	eth.ifp.if_mtu = 1500;
+	eth.ifp.if_output = teth_output;
+	if_attach(&eth.ifp);
+	KT_ASSERT_EQ(if_clone_create("pppoe0"), 0);
+	struct ifnet *ifp = ifunit("pppoe0");
+	KT_ASSERT(ifp != nullptr);
+	KT_EXPECT_EQ(ifp->if_mtu, 1492u);
+	KT_EXPECT_EQ(ifp->if_dlt, 51);
+
+	struct pppoediscparms parms;
+	memset(&parms, 0, sizeof(parms));
+	strlcpy(parms.eth_ifname, "tnone0", sizeof(parms.eth_ifname));
+	KT_EXPECT_EQ(ifp->if_ioctl(ifp, PPPOECTL_SETPARMS, &parms), ENXIO);
+	strlcpy(parms.eth_ifname, "teth0", sizeof(parms.eth_ifname));
+	eth.ifp.if_mtu = 1508;
+	KT_ASSERT_EQ(ifp->if_ioctl(ifp, PPPOECTL_SETPARMS, &parms), 0);
+	KT_EXPECT_EQ(ifp->if_mtu, 1500u);	// the Ethernet MTU less 8
+	eth.ifp.if_mtu = 1500;
+	KT_ASSERT_EQ(ifp->if_ioctl(ifp, PPPOECTL_SETPARMS, &parms), 0);
+	KT_EXPECT_EQ(ifp->if_mtu, 1492u);
+	struct pppoediscparms got;
+	KT_EXPECT_EQ(ifp->if_ioctl(ifp, PPPOECTL_GETPARMS, &got), 0);
+	KT_EXPECT_STREQ(got.ifname, "teth0");
+	// The MTU may not pass the Ethernet's less the 8 bytes of overhead.
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	((struct sppp *)ifp)->lcp.peer_mru = 1500;
+	ifr.ifr_mtu = 1493;
+	KT_EXPECT_EQ(ifp->if_ioctl(ifp, SIOCSIFMTU, &ifr), EINVAL);
+	ifr.ifr_mtu = 1492;
+	KT_EXPECT_EQ(ifp->if_ioctl(ifp, SIOCSIFMTU, &ifr), 0);
+
+	// Up: the connect runs a tenth of a second later.
+	memset(&ifr, 0, sizeof(ifr));
+	ifr.ifr_flags = (short)(ifp->if_flags | IFF_UP);
+	KT_ASSERT_EQ(ifp->if_ioctl(ifp, SIOCSIFFLAGS, &ifr), 0);
+	advance(hz / 10 - 1);
+	KT_EXPECT_EQ(eth.n, 0);
+	advance(1);
+	KT_ASSERT_EQ(eth.n, 1);
+	uint8_t hu[4];
+	memcpy(hu, eth.frame[0] + 6 + 4 + 4, 4);
+	const uint8_t padi[] = {0x11, 0x09, 0, 0, 0, 12, 0x01, 0x01, 0, 0, 0x01, 0x03, 0, 4,
+		hu[0], hu[1], hu[2], hu[3]};
+	KT_EXPECT_EQ(eth.flen[0], (int)sizeof(padi));
+	KT_EXPECT_EQ(memcmp(eth.frame[0], padi, sizeof(padi)), 0);
+	KT_EXPECT_EQ(memcmp(eth.dhost[0], "\xff\xff\xff\xff\xff\xff", 6), 0);
+	KT_EXPECT_EQ(eth.type[0], ETHERTYPE_PPPOEDISC);
+	struct pppoeconnectionstate st;
+	KT_EXPECT_EQ(pppoe_state(ifp, &st), 0);
+	KT_EXPECT_EQ(st.state, 1u);
+	KT_EXPECT_EQ(st.padi_retry_no, 0u);
+
+	// PADI again after 5 s, then 5 s times one more than the retries so
+	// far; from the fourth retry on, every 60 s.
+	const struct {
+		int wait;
+		uint32_t retried;
+	} padis[] = {{5, 1}, {5, 2}, {10, 3}, {15, 4}, {60, 5}, {60, 6}};
+	for (auto &r : padis) {
+		const int before = eth.n;
+		advance(r.wait * hz - 1);
+		KT_EXPECT_EQ((uint32_t)r.wait << 8 | (uint32_t)(eth.n - before), (uint32_t)r.wait << 8);
+		advance(1);
+		KT_EXPECT_EQ((uint32_t)r.wait << 8 | (uint32_t)(eth.n - before), (uint32_t)r.wait << 8 | 1);
+		KT_EXPECT_EQ(pppoe_state(ifp, &st), 0);
+		KT_EXPECT_EQ((uint32_t)r.wait << 8 | st.padi_retry_no, (uint32_t)r.wait << 8 | r.retried);
+		eth.n = 1;
+	}
+	eth.n = 0;
+
+	// The offer: a cookie and a relay identifier to echo.
+	const uint8_t pado[] = {0x11, 0x07, 0, 0, 0, 34,
+		0x01, 0x02, 0, 2, 'a', 'c',
+		0x01, 0x01, 0, 0,
+		0x01, 0x03, 0, 4, hu[0], hu[1], hu[2], hu[3],
+		0x01, 0x04, 0, 5, 'c', 'o', 'o', 'k', '1',
+		0x01, 0x10, 0, 3, 7, 8, 9};
+	static_assert(sizeof(pado) == 6 + 34);
+	pppoe_from_ac(&eth.ifp, pado, sizeof(pado));
+	KT_ASSERT_EQ(eth.n, 1);
+	const uint8_t padr[] = {0x11, 0x19, 0, 0, 0, 28,
+		0x01, 0x01, 0, 0,
+		0x01, 0x04, 0, 5, 'c', 'o', 'o', 'k', '1',
+		0x01, 0x10, 0, 3, 7, 8, 9,
+		0x01, 0x03, 0, 4, hu[0], hu[1], hu[2], hu[3]};
+	static_assert(sizeof(padr) == 6 + 28);
+	KT_EXPECT_EQ(eth.flen[0], (int)sizeof(padr));
+	KT_EXPECT_EQ(memcmp(eth.frame[0], padr, sizeof(padr)), 0);
+	KT_EXPECT_EQ(memcmp(eth.dhost[0], ac_mac, 6), 0);
+	KT_EXPECT_EQ(pppoe_state(ifp, &st), 0);
+	KT_EXPECT_EQ(st.state, 2u);
+	KT_EXPECT_EQ(st.padr_retry_no, 0u);
+
+	// PADR again after 5 seconds; after the second, back to PADI.
+	advance(5 * hz - 1);
+	KT_EXPECT_EQ(eth.n, 1);
+	advance(1);
+	KT_ASSERT_EQ(eth.n, 2);
+	KT_EXPECT_EQ(eth.frame[1][1], 0x19);
+	KT_EXPECT_EQ(pppoe_state(ifp, &st), 0);
+	KT_EXPECT_EQ(st.padr_retry_no, 1u);
+	advance(10 * hz - 1);
+	KT_EXPECT_EQ(eth.n, 2);
+	advance(1);
+	KT_ASSERT_EQ(eth.n, 3);
+	KT_EXPECT_EQ(eth.frame[2][1], 0x09);
+	KT_EXPECT_EQ(memcmp(eth.dhost[2], "\xff\xff\xff\xff\xff\xff", 6), 0);
+	KT_EXPECT_EQ(pppoe_state(ifp, &st), 0);
+	KT_EXPECT_EQ(st.state, 1u);
+	KT_EXPECT_EQ(st.padr_retry_no, 0u);
+	// The next PADI waits 5 s for each PADI retry so far, plus 5.
+	KT_EXPECT_EQ(st.padi_retry_no, 6u);
+	advance(35 * hz - 1);
+	KT_EXPECT_EQ(eth.n, 3);
+	advance(1);
+	KT_EXPECT_EQ(eth.n, 4);
+
+	// Offered again with one-byte values, which replace the first ones,
+	// and confirmed: the session.
+	eth.n = 0;
+	const uint8_t pado2[] = {0x11, 0x07, 0, 0, 0, 18,
+		0x01, 0x03, 0, 4, hu[0], hu[1], hu[2], hu[3],
+		0x01, 0x04, 0, 1, 'z',
+		0x01, 0x10, 0, 1, 5};
+	static_assert(sizeof(pado2) == 6 + 18);
+	pppoe_from_ac(&eth.ifp, pado2, sizeof(pado2));
+	KT_ASSERT_EQ(eth.n, 1);
+	const uint8_t padr2[] = {0x11, 0x19, 0, 0, 0, 22,
+		0x01, 0x01, 0, 0,
+		0x01, 0x04, 0, 1, 'z',
+		0x01, 0x10, 0, 1, 5,
+		0x01, 0x03, 0, 4, hu[0], hu[1], hu[2], hu[3]};
+	static_assert(sizeof(padr2) == 6 + 22);
+	KT_EXPECT_EQ(eth.flen[0], (int)sizeof(padr2));
+	KT_EXPECT_EQ(memcmp(eth.frame[0], padr2, sizeof(padr2)), 0);
+	const uint8_t pads[] = {0x11, 0x65, 0x12, 0x34, 0, 12,
+		0x01, 0x01, 0, 0,
+		0x01, 0x03, 0, 4, hu[0], hu[1], hu[2], hu[3]};
+	pppoe_from_ac(&eth.ifp, pads, sizeof(pads));
+	KT_EXPECT_EQ(pppoe_state(ifp, &st), 0);
+	KT_EXPECT_EQ(st.state, 3u);
+	KT_EXPECT_EQ(st.session_id, 0x1234u);
+
+	// The concentrator's PADT for the session ends it.
+	const uint8_t padt[] = {0x11, 0xa7, 0x12, 0x34, 0, 4, 0x01, 0x01, 0, 0};
+	pppoe_from_ac(&eth.ifp, padt, sizeof(padt));
+	KT_EXPECT_EQ(pppoe_state(ifp, &st), 0);
+	KT_EXPECT_EQ(st.session_id, 0u);
+	KT_EXPECT_NE(st.state, 3u);
+	KT_EXPECT_EQ(if_clone_destroy("pppoe0"), 0);
+}
+
+// What discovery refuses: frames too short, of another version, longer
+// than they carry, with a tag running past the payload, an error tag, or
+// a Host-Uniq of another length; the PPP-Max-Payload tag above 1492; the
+// session's frames out with their header and in by session id; down
+// during discovery starts afresh.
+KTEST(sppp, pppoe_refused_discovery_frames_max_payload_and_session_frames)
+{
+	boot();
+	softint_init(curcpu());
+	pppoeattach(1);
+	static struct teth eth;
+	memset(&eth, 0, sizeof(eth));
+	if_initname(&eth.ifp, "teth", 0);
+	eth.ifp.if_dlt = 1;
+	eth.ifp.if_mtu = 1508;
+	eth.ifp.if_output = teth_output;
+	if_attach(&eth.ifp);
+	KT_ASSERT_EQ(if_clone_create("pppoe0"), 0);
+	struct ifnet *ifp = ifunit("pppoe0");
+	KT_ASSERT(ifp != nullptr);
+	struct pppoediscparms parms;
+	memset(&parms, 0, sizeof(parms));
+	strlcpy(parms.eth_ifname, "teth0", sizeof(parms.eth_ifname));
+	KT_ASSERT_EQ(ifp->if_ioctl(ifp, PPPOECTL_SETPARMS, &parms), 0);
+	KT_EXPECT_EQ(ifp->if_mtu, 1500u);
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	ifr.ifr_flags = (short)(ifp->if_flags | IFF_UP);
+	KT_ASSERT_EQ(ifp->if_ioctl(ifp, SIOCSIFFLAGS, &ifr), 0);
+	advance(hz / 10);
+	KT_ASSERT_EQ(eth.n, 1);
+	uint8_t hu[4];
+	memcpy(hu, eth.frame[0] + 6 + 4 + 4, 4);
+	// The MTU above 1492 goes in a PPP-Max-Payload tag.
+	const uint8_t padi[] = {0x11, 0x09, 0, 0, 0, 18, 0x01, 0x01, 0, 0, 0x01, 0x03, 0, 4,
+		hu[0], hu[1], hu[2], hu[3], 0x01, 0x20, 0, 2, 0x05, 0xdc};
+	KT_EXPECT_EQ(eth.flen[0], (int)sizeof(padi));
+	KT_EXPECT_EQ(memcmp(eth.frame[0], padi, sizeof(padi)), 0);
+
+	const uint8_t H0 = hu[0], H1 = hu[1], H2 = hu[2], H3 = hu[3];
+	const struct {
+		uint8_t f[24];
+		int len;
+	} refused[] = {
+		{{0x11, 0x07, 0, 0, 0, 0}, 6},				// header alone
+		{{0x12, 0x07, 0, 0, 0, 8, 0x01, 0x03, 0, 4, H0, H1, H2, H3}, 14},	// version
+		{{0x11, 0x07, 0, 0, 0, 9, 0x01, 0x03, 0, 4, H0, H1, H2, H3}, 14},	// payload past the frame
+		{{0x11, 0x07, 0, 0, 0, 8, 0x01, 0x03, 0, 5, H0, H1, H2, H3}, 14},	// tag past the payload
+		{{0x11, 0x07, 0, 0, 0, 7, 0x01, 0x03, 0, 4, H0, H1, H2, H3}, 14},	// tag past a short payload
+		{{0x11, 0x07, 0, 0, 0, 8, 0x01, 0x03, 0, 3, H0, H1, H2, 0}, 14},	// Host-Uniq of 3
+		{{0x11, 0x07, 0, 0, 0, 12, 0x01, 0x03, 0, 4, H0, H1, H2, H3, 0x02, 0x01, 0, 0}, 18},
+		{{0x11, 0x07, 0, 0, 0, 13, 0x01, 0x03, 0, 4, H0, H1, H2, H3, 0x02, 0x02, 0, 1, 'x'}, 19},
+		{{0x11, 0x07, 0, 0, 0, 12, 0x01, 0x03, 0, 4, H0, H1, H2, H3, 0x02, 0x03, 0, 0}, 18},
+		// The end-of-list tag ends the walk before the Host-Uniq.
+		{{0x11, 0x07, 0, 0, 0, 12, 0, 0, 0, 0, 0x01, 0x03, 0, 4, H0, H1, H2, H3}, 18},
+		{{0x11, 0x07, 0, 0, 0, 8, 0x01, 0x03, 0, 4, H0, H1, H2, (uint8_t)(H3 + 1)}, 14},
+	};
+	struct pppoeconnectionstate st;
+	for (auto &r : refused) {
+		eth.n = 0;
+		pppoe_from_ac(&eth.ifp, r.f, r.len);
+		const uint32_t row = (uint32_t)r.len << 16 | (uint32_t)r.f[5] << 8;
+		KT_EXPECT_EQ(row | (uint32_t)eth.n, row);
+		KT_EXPECT_EQ(pppoe_state(ifp, &st), 0);
+		KT_EXPECT_EQ(row | st.state, row | 1u);
+	}
+	// Trailing padding past the payload is allowed; a retry of each kind
+	// first, for the down below to clear.
+	advance(5 * hz);
+	const uint8_t pado[] = {0x11, 0x07, 0, 0, 0, 8, 0x01, 0x03, 0, 4, H0, H1, H2, H3, 0xee, 0xee};
+	eth.n = 0;
+	pppoe_from_ac(&eth.ifp, pado, sizeof(pado));
+	KT_ASSERT_EQ(eth.n, 1);
+	advance(5 * hz);
+	KT_EXPECT_EQ(pppoe_state(ifp, &st), 0);
+	KT_EXPECT_EQ(st.state, 2u);
+	KT_EXPECT_EQ(st.padi_retry_no, 1u);
+	KT_EXPECT_EQ(st.padr_retry_no, 1u);
+	// Down during discovery: back to the start, retries cleared.
+	memset(&ifr, 0, sizeof(ifr));
+	ifr.ifr_flags = (short)(ifp->if_flags & ~IFF_UP);
+	KT_EXPECT_EQ(ifp->if_ioctl(ifp, SIOCSIFFLAGS, &ifr), 0);
+	KT_EXPECT_EQ(pppoe_state(ifp, &st), 0);
+	KT_EXPECT_EQ(st.state, 0u);
+	KT_EXPECT_EQ(st.padi_retry_no, 0u);
+	KT_EXPECT_EQ(st.padr_retry_no, 0u);
+	eth.n = 0;
+	advance(20 * hz);
+	KT_EXPECT_EQ(eth.n, 0);
+
+	// Up again, offered and confirmed: LCP's first request goes out as a
+	// session frame to the concentrator.
+	ifr.ifr_flags = (short)(ifp->if_flags | IFF_UP);
+	KT_ASSERT_EQ(ifp->if_ioctl(ifp, SIOCSIFFLAGS, &ifr), 0);
+	advance(hz / 10);
+	KT_ASSERT_EQ(eth.n, 1);
+	pppoe_from_ac(&eth.ifp, pado, sizeof(pado));
+	KT_ASSERT_EQ(eth.n, 2);
+	const uint8_t pads[] = {0x11, 0x65, 0xbe, 0xef, 0, 8, 0x01, 0x03, 0, 4, H0, H1, H2, H3};
+	pppoe_from_ac(&eth.ifp, pads, sizeof(pads));
+	KT_EXPECT_EQ(pppoe_state(ifp, &st), 0);
+	KT_ASSERT_EQ(st.state, 3u);
+	KT_ASSERT(eth.n >= 3);
+	const int last = eth.n - 1;
+	KT_EXPECT_EQ(eth.type[last], ETHERTYPE_PPPOE);
+	KT_EXPECT_EQ(memcmp(eth.dhost[last], ac_mac, 6), 0);
+	KT_EXPECT_EQ(eth.frame[last][0], 0x11);
+	KT_EXPECT_EQ(eth.frame[last][1], 0x00);
+	KT_EXPECT_EQ(be16dec(eth.frame[last] + 2), 0xbeef);
+	KT_EXPECT_EQ(be16dec(eth.frame[last] + 4), eth.flen[last] - 6);
+	KT_EXPECT_EQ(be16dec(eth.frame[last] + 6), 0xc021);	// LCP
+	KT_EXPECT_EQ(eth.frame[last][8], 1);			// Configure-Request
+	// Session frames in: only ours by id, code 0 and a whole payload.
+	const uint64_t before = ifp->if_ipackets;
+	const struct {
+		uint8_t f[16];
+		int len;
+		bool taken;
+	} ins[] = {
+		{{0x11, 0, 0xbe, 0xef, 0, 8, 0xc0, 0x21, 9, 1, 0, 8, 0, 0}, 14, true},	// Echo-Request
+		{{0x11, 0, 0xbe, 0xee, 0, 8, 0xc0, 0x21, 9, 1, 0, 8, 0, 0}, 14, false},
+		{{0x11, 1, 0xbe, 0xef, 0, 8, 0xc0, 0x21, 9, 1, 0, 8, 0, 0}, 14, false},
+		{{0x12, 0, 0xbe, 0xef, 0, 8, 0xc0, 0x21, 9, 1, 0, 8, 0, 0}, 14, false},
+		{{0x11, 0, 0xbe, 0xef, 0, 9, 0xc0, 0x21, 9, 1, 0, 8, 0, 0}, 14, false},
+		{{0x11, 0, 0xbe, 0xef, 0, 0}, 6, false},
+	};
+	uint64_t want = before;
+	for (auto &r : ins) {
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		uint8_t *p = mtod(m, uint8_t *);
+		memset(p, 0xff, 6);
+		memcpy(p + 6, ac_mac, 6);
+		be16enc(p + 12, ETHERTYPE_PPPOE);
+		memcpy(p + 14, r.f, (size_t)r.len);
+		m->m_len = m->m_pkthdr.len = 14 + r.len;
+		m->m_pkthdr.rcvif = &eth.ifp;
+		pppoe_ether_input(m, ETHERTYPE_PPPOE);
+		yield();
+		want += r.taken;
+		const uint64_t row = (uint64_t)r.f[1] << 48 | (uint64_t)r.f[3] << 40 | (uint64_t)r.f[5] << 32;
+		KT_EXPECT_EQ(row | ifp->if_ipackets, row | want);
+	}
+	// A PADT of the header alone is too short; with two bytes of padding it
+	// ends the session.
+	const uint8_t padt[] = {0x11, 0xa7, 0xbe, 0xef, 0, 0, 0, 0};
+	pppoe_from_ac(&eth.ifp, padt, 6);
+	KT_EXPECT_EQ(pppoe_state(ifp, &st), 0);
+	KT_EXPECT_EQ(st.state, 3u);
+	pppoe_from_ac(&eth.ifp, padt, 8);
+	KT_EXPECT_EQ(pppoe_state(ifp, &st), 0);
+	KT_EXPECT_EQ(st.state, 0u);
+	KT_EXPECT_EQ(st.session_id, 0u);
+	KT_EXPECT_EQ(if_clone_destroy("pppoe0"), 0);
+}
+
+// The parameter requests: each value set is read back where its request
+// keeps it (after the 16-byte name), at its width; the DNS request keeps
+// two bits; setting the failure limit clears the failures.
+KTEST(sppp, parameter_requests_read_back_what_was_set_at_their_widths)
+{
+	struct unit *u = unit_new(0);
+	struct ifnet *ifp = &u->sp.if_;
+	struct sppp *sp = &u->sp;
+	uint8_t req[32];
+	const auto call = [&](u_long cmd, const void *in, size_t n) {
+		memset(req, 0xee, sizeof(req));
+		strlcpy((char *)req, ifp->if_xname, 16);
+		if (in != nullptr)
+			memcpy(req + 16, in, n);
+		return sppp_ioctl(ifp, cmd, req);
+	};
+	const int32_t lcp_to = 7 * hz;
+	KT_EXPECT_EQ(call(SPPPCTL_SETLCP, &lcp_to, 4), 0);
+	KT_EXPECT_EQ(sp->lcp.timeout, lcp_to);
+	KT_EXPECT_EQ(call(SPPPCTL_GETLCP, nullptr, 0), 0);
+	KT_EXPECT_EQ(memcmp(req + 16, &lcp_to, 4), 0);
+	KT_EXPECT_EQ(req[20], 0xee);
+
+	const uint32_t idle32 = 90;
+	KT_EXPECT_EQ(call(SPPPCTL_SETIDLE32, &idle32, 4), 0);
+	KT_EXPECT_EQ(sp->idle_timeout, 90);
+	const int64_t idle = 0x100000005ll;
+	KT_EXPECT_EQ(call(SPPPCTL_SETIDLE, &idle, 8), 0);
+	KT_EXPECT_EQ(sp->idle_timeout, idle);
+	KT_EXPECT_EQ(call(SPPPCTL_GETIDLE32, nullptr, 0), 0);
+	uint32_t v32;
+	memcpy(&v32, req + 16, 4);
+	KT_EXPECT_EQ(v32, 5u);
+	KT_EXPECT_EQ(req[20], 0xee);
+	KT_EXPECT_EQ(call(SPPPCTL_GETIDLE, nullptr, 0), 0);
+	int64_t v64;
+	memcpy(&v64, req + 16, 8);
+	KT_EXPECT_EQ(v64, idle);
+
+	sp->auth_failures = 3;
+	const int32_t maxfail = 6;
+	KT_EXPECT_EQ(call(SPPPCTL_SETAUTHFAIL, &maxfail, 4), 0);
+	KT_EXPECT_EQ(sp->max_auth_failures, 6);
+	KT_EXPECT_EQ(sp->auth_failures, 0);
+	sp->auth_failures = 2;
+	KT_EXPECT_EQ(call(SPPPCTL_GETAUTHFAIL, nullptr, 0), 0);
+	int32_t two[2];
+	memcpy(two, req + 16, 8);
+	KT_EXPECT_EQ(two[0], 2);
+	KT_EXPECT_EQ(two[1], 6);
+
+	const uint32_t dns = 7;
+	KT_EXPECT_EQ(call(SPPPCTL_SETDNS, &dns, 4), 0);
+	KT_EXPECT_EQ(sp->dns_query, 3);
+	KT_EXPECT_EQ(call(SPPPCTL_GETDNS, nullptr, 0), 0);
+	memcpy(&v32, req + 16, 4);
+	KT_EXPECT_EQ(v32, 3u);
+	sp->dns_addrs[0] = 0x01020304;
+	sp->dns_addrs[1] = 0x05060708;
+	KT_EXPECT_EQ(call(SPPPCTL_GETDNSADDRS, nullptr, 0), 0);
+	uint32_t addrs[2];
+	memcpy(addrs, req + 16, 8);
+	KT_EXPECT_EQ(addrs[0], 0x01020304u);
+	KT_EXPECT_EQ(addrs[1], 0x05060708u);
+
+	const uint32_t ka32[2] = {4, 50};
+	KT_EXPECT_EQ(call(SPPPCTL_SETKEEPALIVE32, ka32, 8), 0);
+	KT_EXPECT_EQ(sp->max_alive, 4);
+	KT_EXPECT_EQ(sp->max_noreceive, 50);
+	KT_EXPECT_EQ(call(SPPPCTL_GETKEEPALIVE32, nullptr, 0), 0);
+	uint32_t g32[2];
+	memcpy(g32, req + 16, 8);
+	KT_EXPECT_EQ(g32[0], 4u);
+	KT_EXPECT_EQ(g32[1], 50u);
+	uint8_t ka[12];
+	const int32_t alive = 9;
+	const int64_t noreceive = 0x200000003ll;
+	memcpy(ka, &alive, 4);
+	memcpy(ka + 4, &noreceive, 8);
+	KT_EXPECT_EQ(call(SPPPCTL_SETKEEPALIVE, ka, 12), 0);
+	KT_EXPECT_EQ(sp->max_alive, 9);
+	KT_EXPECT_EQ(sp->max_noreceive, noreceive);
+	KT_EXPECT_EQ(call(SPPPCTL_GETKEEPALIVE, nullptr, 0), 0);
+	KT_EXPECT_EQ(memcmp(req + 16, ka, 12), 0);
+	KT_EXPECT_EQ(call(SPPPCTL_GETKEEPALIVE32, nullptr, 0), 0);
+	memcpy(g32, req + 16, 8);
+	KT_EXPECT_EQ(g32[1], 3u);	// the 32-bit form keeps the low word
+
+	KT_EXPECT_EQ(call(SPPPCTL_GETSTATUS, nullptr, 0), 0);
+	int32_t phase;
+	memcpy(&phase, req + 16, 4);
+	KT_EXPECT_EQ(phase, (int32_t)sp->phase);
+	KT_EXPECT_EQ(req[20], 0xee);
+	KT_EXPECT_EQ(call(SPPPCTL_GETSTATUSNCP, nullptr, 0), 0);
+	memcpy(two, req + 16, 8);
+	KT_EXPECT_EQ(two[0], (int32_t)sp->phase);
+	KT_EXPECT_EQ(two[1], 0);
+
+	// Authentication without names: the protocols by code, the flags, and
+	// the option asked of the peer only while a peer protocol is set.
+	struct spppauthcfg cfg;
+	memset(&cfg, 0, sizeof(cfg));
+	strlcpy(cfg.ifname, ifp->if_xname, sizeof(cfg.ifname));
+	const struct {
+		uint32_t my, his;
+		uint16_t myproto, hisproto;
+		bool option;
+	} auths[] = {
+		{1, 2, PPP_PAP, PPP_CHAP, true},
+		{2, 1, PPP_CHAP, PPP_PAP, true},
+	};
+	for (auto &c : auths) {
+		cfg.myauth = c.my;
+		cfg.hisauth = c.his;
+		cfg.myauthflags = 0x11;
+		cfg.hisauthflags = 0x22;
+		sp->auth_failures = 4;
+		KT_EXPECT_EQ(sppp_ioctl(ifp, SPPPCTL_SETAUTH, &cfg), 0);
+		KT_EXPECT_EQ(sp->own_auth.proto, c.myproto);
+		KT_EXPECT_EQ(sp->peer_auth.proto, c.hisproto);
+		KT_EXPECT_EQ(sp->own_auth.flags, 0x11);
+		KT_EXPECT_EQ(sp->peer_auth.flags, 0x22);
+		KT_EXPECT_EQ(sp->auth_failures, 0);
+		KT_EXPECT_EQ((sp->lcp.options >> LCP_OPT_AUTH_PROTO) & 1, c.option ? 1u : 0u);
+		struct spppauthcfg got;
+		memset(&got, 0, sizeof(got));
+		got.mysecret_length = got.hissecret_length = 5;
+		KT_EXPECT_EQ(sppp_ioctl(ifp, SPPPCTL_GETAUTH, &got), 0);
+		KT_EXPECT_EQ(got.myauth, c.my);
+		KT_EXPECT_EQ(got.hisauth, c.his);
+		KT_EXPECT_EQ(got.myauthflags, 0x11u);
+		KT_EXPECT_EQ(got.hisauthflags, 0x22u);
+		KT_EXPECT_EQ(got.mysecret_length, 0u);
+		KT_EXPECT_EQ(got.hissecret_length, 0u);
+		KT_EXPECT_EQ(got.myname_length, 0u);
+		KT_EXPECT_STREQ(got.ifname, ifp->if_xname);
+	}
+	sp->peer_auth.proto = 0;
+	cfg.myauth = cfg.hisauth = 0;
+	KT_EXPECT_EQ(sppp_ioctl(ifp, SPPPCTL_SETAUTH, &cfg), 0);
+	KT_EXPECT_EQ((sp->lcp.options >> LCP_OPT_AUTH_PROTO) & 1, 0u);
+}
+
+namespace {
+
+// A frame in the given framing bytes straight to the engine's input.
+void
+raw_in(struct unit *u, const uint8_t *b, int len)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	memcpy(mtod(m, void *), b, (size_t)len);
+	m->m_len = m->m_pkthdr.len = len;
+	m->m_pkthdr.rcvif = &u->sp.if_;
+	sppp_input(&u->sp.if_, m);
+}
+
+// A SLARP packet of the given type and parameters.
+int
+slarp(uint8_t *b, uint32_t type, uint32_t p1, uint32_t p2)
+{
+	memset(b, 0, 22);
+	b[0] = 0x8f;
+	be16enc(b + 2, 0x8035);
+	be32enc(b + 4, type);
+	be32enc(b + 8, p1);
+	be32enc(b + 12, p2);
+	be16enc(b + 16, 0xffff);
+	return 4 + 18;
+}
+
+}  // namespace
+
+// Cisco HDLC: keepalives out every ten seconds once nothing came for the
+// no-receive time, with our sequence and the peer's; the peer's keepalive
+// brings the interface up; our own coming back four times is a loop;
+// frames of the other framing are dropped; short SLARP packets ignored.
+KTEST(sppp, cisco_keepalives_loops_and_framing)
+{
+	struct unit *u = unit_new(SPPP_CISCO | SPPP_KEEPALIVE);
+	struct ifnet *ifp = &u->sp.if_;
+	struct sppp *sp = &u->sp;
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	ifr.ifr_flags = (short)(ifp->if_flags | IFF_UP);
+	KT_ASSERT_EQ(sppp_ioctl(ifp, SIOCSIFFLAGS, &ifr), 0);
+	KT_EXPECT(ifp->if_flags & IFF_RUNNING);
+	KT_EXPECT(IF_DEQUEUE(&u->out) == nullptr);	// no LCP
+	// The peer's keepalive: its sequence kept.
+	uint8_t b[32];
+	raw_in(u, b, slarp(b, 2, 77, 0));
+	KT_EXPECT_EQ(sp->peer_seq[IDX_LCP], 77u);
+	drain(u);
+	// Keepalives: one per ten-second tick once 15 s passed without input.
+	const uint32_t seq0 = sp->seq[IDX_LCP];
+	const int64_t t0 = time_uptime;
+	int64_t first = -1, last = -1;
+	int sent = 0;
+	for (int s = 0; s < 40; s++) {
+		advance(hz);
+		struct mbuf *m;
+		while ((m = IF_DEQUEUE(&u->out)) != nullptr) {
+			uint8_t o[22];
+			KT_EXPECT_EQ(m->m_pkthdr.len, 22);
+			m_copydata(m, 0, 22, o);
+			m_freem(m);
+			KT_EXPECT_EQ(o[0], 0x8f);
+			KT_EXPECT_EQ(o[1], 0);
+			KT_EXPECT_EQ(be16dec(o + 2), 0x8035);
+			KT_EXPECT_EQ(be32dec(o + 4), 2u);
+			KT_EXPECT_EQ(be32dec(o + 8), seq0 + 1 + (uint32_t)sent);
+			KT_EXPECT_EQ(be32dec(o + 12), 77u);
+			KT_EXPECT_EQ(be16dec(o + 16), 0xffff);
+			if (first < 0)
+				first = time_uptime;
+			else
+				KT_EXPECT_EQ(time_uptime - last, 10);
+			last = time_uptime;
+			sent++;
+		}
+	}
+	// The first at the first ten-second tick 15 s or more after the input.
+	KT_EXPECT_GE(first - t0, 15);
+	KT_EXPECT_LT(first - t0, 25);
+	KT_EXPECT_EQ(sent, 1 + (int)((t0 + 40 - first) / 10));
+	// Our own sequence coming back: the fourth time is a loop, down.
+	for (int i = 0; i < 4; i++) {
+		KT_EXPECT(ifp->if_flags & IFF_UP);
+		raw_in(u, b, slarp(b, 2, sp->seq[IDX_LCP], 0));
+	}
+	KT_EXPECT_EQ(ifp->if_flags & IFF_UP, 0);
+	// The peer's keepalive brings a running interface back up.
+	raw_in(u, b, slarp(b, 2, 1234, 0));
+	KT_EXPECT(ifp->if_flags & IFF_UP);
+	KT_EXPECT_EQ(sp->alive_count, 0);
+	// Short SLARP packets change nothing; frames of PPP framing are dropped.
+	raw_in(u, b, slarp(b, 2, 999, 0) - 1);	// 17 bytes after the header
+	KT_EXPECT_EQ(sp->peer_seq[IDX_LCP], 1234u);
+	raw_in(u, b, slarp(b, 2, 999, 0));	// 18
+	KT_EXPECT_EQ(sp->peer_seq[IDX_LCP], 999u);
+	const uint64_t ierr = ifp->if_ierrors;
+	const uint8_t ppp[] = {0xff, 0x03, 0xc0, 0x21, 1, 1, 0, 4};
+	raw_in(u, ppp, sizeof(ppp));
+	KT_EXPECT_EQ(ifp->if_ierrors, ierr + 1);
+	const uint8_t other[] = {0x8f, 0, 0x12, 0x34, 0, 0, 0, 0};
+	raw_in(u, other, sizeof(other));
+	KT_EXPECT_EQ(ifp->if_ierrors, ierr + 2);
+	// A unicast SLARP packet counts as well.
+	slarp(b, 2, 4321, 0);
+	b[0] = 0x0f;
+	raw_in(u, b, 22);
+	KT_EXPECT_EQ(sp->peer_seq[IDX_LCP], 4321u);
+	// An address request without an address of ours gets no answer.
+	drain(u);
+	raw_in(u, b, slarp(b, 0, 0, 0));
+	KT_EXPECT(IF_DEQUEUE(&u->out) == nullptr);
+
+	// In PPP mode a Cisco frame is dropped.
+	struct unit *p = unit_new(0);
+	const uint64_t perr = p->sp.if_.if_ierrors;
+	raw_in(p, b, slarp(b, 2, 5, 0));
+	KT_EXPECT_EQ(p->sp.if_.if_ierrors, perr + 1);
 }

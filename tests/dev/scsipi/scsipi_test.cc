@@ -65,6 +65,29 @@ struct target {
 	uint8_t	audio[16];	// its audio-control page
 	uint32_t reserved;	// the last RESERVE TRACK size
 	uint32_t msaddr;	// a second session's start, 0: one session
+	uint32_t first_lba;	// where the TOC puts the first track
+	uint16_t dvd_len;	// the length field of the other DVD structures
+	bool no_info;		// no disc or track information commands
+	uint16_t toc_len;	// the TOC's length field, either form (0: its own)
+	uint8_t page5[52];	// the write parameters page as last selected
+	bool track_at_0;	// track information puts the track at block 0
+	uint32_t track_size;	// and gives this size
+	bool disc_ids;		// disc information carries the disc's identifiers
+	const uint8_t *features;	// GET CONFIGURATION's descriptors instead of its own
+	int features_len;
+};
+
+// A two-track CD-ROM's full TOC (session 1): the first and last track, the
+// lead-out at 00:10:00, tracks at 00:02:00 and 00:04:00, and the next
+// writable address at 00:03:00; minute/second/frame addresses count 150
+// blocks before block 0.
+const uint8_t full_toc[] = {
+	1, 0x14, 0, 0xa0, 0, 0, 0, 0, 1, 0, 0,
+	1, 0x14, 0, 0xa1, 0, 0, 0, 0, 2, 0, 0,
+	1, 0x14, 0, 0xa2, 0, 0, 0, 0, 0, 10, 0,
+	1, 0x14, 0, 1, 0, 0, 0, 0, 0, 2, 0,
+	1, 0x14, 0, 2, 0, 0, 0, 0, 0, 4, 0,
+	1, 0x54, 0, 0xb0, 0, 3, 0, 0, 0, 0, 0,
 };
 
 // The tape of the tape target: records (their length and first byte) and
@@ -207,6 +230,17 @@ disk_command(struct target *t, struct scsipi_xfer *xs)
 		t->selects++;
 		return true;
 	case 0x43: {		// READ TOC: one data track and the lead-out
+		if (c[2] == 2) {
+			memset(xs->xs_databuf, 0, (size_t)xs->xs_buflen);
+			put(xs->xs_databuf, t->toc_len ? t->toc_len : 2 + sizeof(full_toc), 2);
+			xs->xs_databuf[2] = xs->xs_databuf[3] = 1;
+			int n = xs->xs_buflen - 4 < (int)sizeof(full_toc) ? xs->xs_buflen - 4 :
+			    (int)sizeof(full_toc);
+			if (n > 0)
+				memcpy(xs->xs_databuf + 4, full_toc, (size_t)n);
+			xs->xs_leftover = 0;
+			return true;
+		}
 		uint8_t toc[20];
 		memset(toc, 0, sizeof(toc));
 		if (c[9] == 0x40 && t->msaddr != 0) {
@@ -221,10 +255,11 @@ disk_command(struct target *t, struct scsipi_xfer *xs)
 			xs->xs_leftover = xs->xs_buflen - n;
 			return true;
 		}
-		toc[1] = 18;
+		put(toc, t->toc_len ? t->toc_len : 18, 2);
 		toc[2] = toc[3] = 1;
 		toc[5] = 0x14;
 		toc[6] = 1;
+		put(toc + 8, t->first_lba, 4);
 		toc[13] = 0x14;
 		toc[14] = 0xaa;
 		put(toc + 16, t->nblocks, 4);
@@ -236,6 +271,9 @@ disk_command(struct target *t, struct scsipi_xfer *xs)
 	case 0x4b:
 	case 0x45:
 	case 0x47:
+	case 0x58:
+	case 0x5b:
+	case 0xa6:
 		return t->profile != 0;
 	case 0x53:
 		t->reserved = (uint32_t)be(c + 5, 4);
@@ -243,6 +281,16 @@ disk_command(struct target *t, struct scsipi_xfer *xs)
 	case 0x46: {		// GET CONFIGURATION: track at once, incremental streaming
 		if (t->profile == 0)
 			return false;
+		if (t->features != nullptr) {
+			memset(xs->xs_databuf, 0, (size_t)xs->xs_buflen);
+			put(xs->xs_databuf, (uint64_t)(4 + t->features_len), 4);
+			put(xs->xs_databuf + 6, t->profile, 2);
+			int n = xs->xs_buflen - 8 < t->features_len ? xs->xs_buflen - 8 : t->features_len;
+			if (n > 0)
+				memcpy(xs->xs_databuf + 8, t->features, (size_t)n);
+			xs->xs_leftover = 0;
+			return true;
+		}
 		uint8_t g[32];
 		memset(g, 0, sizeof(g));
 		put(g, 28 - 4 + 4, 4);
@@ -261,7 +309,7 @@ disk_command(struct target *t, struct scsipi_xfer *xs)
 		return true;
 	}
 	case 0x51: {		// READ DISC INFORMATION: an appendable disc of two tracks
-		if (t->profile == 0)
+		if (t->profile == 0 || t->no_info)
 			return false;
 		memset(xs->xs_databuf, 0, (size_t)xs->xs_buflen);
 		uint8_t *d = xs->xs_databuf;
@@ -272,11 +320,17 @@ disk_command(struct target *t, struct scsipi_xfer *xs)
 		d[5] = 1;
 		d[6] = 2;
 		d[7] = 0x20;
+		if (t->disc_ids) {
+			d[7] |= 0x80 | 0x40 | 0x10;
+			put(d + 12, 0x01020304, 4);
+			put(d + 24, 0x1112131415161718ull, 8);
+			d[32] = 0x77;
+		}
 		xs->xs_leftover = 0;
 		return true;
 	}
 	case 0x52: {		// READ TRACK INFORMATION
-		if (t->profile == 0)
+		if (t->profile == 0 || t->no_info)
 			return false;
 		memset(xs->xs_databuf, 0, (size_t)xs->xs_buflen);
 		uint8_t *d = xs->xs_databuf;
@@ -286,12 +340,29 @@ disk_command(struct target *t, struct scsipi_xfer *xs)
 		d[5] = 0x04;		// data track, recorded in one go
 		d[6] = 0x41;		// blank, data mode 1
 		d[7] = 0x01;		// next writable address valid
-		put(d + 8, 100 * c[5], 4);
+		put(d + 8, t->track_at_0 ? 0 : 100 * c[5], 4);
 		put(d + 12, 100 * c[5] + 50, 4);
 		put(d + 20, 16, 4);
+		put(d + 24, t->track_size, 4);
 		xs->xs_leftover = 0;
 		return true;
 	}
+	case 0x5a:		// MODE SENSE(10) of the write parameters page
+		if (t->profile == 0 || (c[2] & 0x3f) != 5 || xs->xs_buflen < 60)
+			return false;
+		memset(xs->xs_databuf, 0, (size_t)xs->xs_buflen);
+		put(xs->xs_databuf, 58, 2);
+		xs->xs_databuf[8] = 0x05;
+		xs->xs_databuf[9] = 0x32;
+		memcpy(xs->xs_databuf + 10, t->page5 + 2, 50);
+		xs->xs_leftover = 0;
+		return true;
+	case 0x55:		// MODE SELECT(10) of the write parameters page
+		if (t->profile == 0 || xs->xs_buflen != 60 || (xs->xs_databuf[8] & 0x3f) != 5)
+			return false;
+		memcpy(t->page5, xs->xs_databuf + 8, 52);
+		t->selects++;
+		return true;
 	case 0x42: {		// READ SUB-CHANNEL: 12 bytes of position data
 		if (t->profile == 0)
 			return false;
@@ -303,10 +374,18 @@ disk_command(struct target *t, struct scsipi_xfer *xs)
 		return true;
 	}
 	case 0xad: {		// READ DVD STRUCTURE, physical format of layer 0
-		if (t->profile == 0 || c[7] != 0)
+		if (t->profile == 0)
 			return false;
 		memset(xs->xs_databuf, 0, (size_t)xs->xs_buflen);
 		uint8_t *d = xs->xs_databuf;
+		if (c[7] != 0) {
+			// Another structure: its length field, then bytes of their offset.
+			put(d, t->dvd_len, 2);
+			for (int i = 4; i < xs->xs_buflen; i++)
+				d[i] = (uint8_t)i;
+			xs->xs_leftover = 0;
+			return true;
+		}
 		put(d, 2050, 2);
 		d[4] = 0x01;
 		d[5] = 0x02;
@@ -369,6 +448,11 @@ struct tha {
 	uint8_t ops[64];		// opcodes run, in order
 	uint8_t op_chan[64];		// and the channel of each
 	int nops;
+	// Each command run as the adapter saw it, in order, like ops.
+	struct {
+		uint8_t cdb[16];
+		int cdblen, buflen, tries, time_ms, ctl;
+	} sent[64];
 	int grows;
 	uint8_t sense_key, sense_asc;
 	struct target targets[8];
@@ -452,6 +536,13 @@ tha_request(struct scsipi_channel *chan, enum scsipi_adapter_req req, void *arg)
 		auto *xs = (struct scsipi_xfer *)arg;
 		if (h->nops < 64) {
 			h->op_chan[h->nops] = (uint8_t)chan->chn_number;
+			auto *r = &h->sent[h->nops];
+			memcpy(r->cdb, xs->xs_cdb, (size_t)(xs->xs_cdblen < 16 ? xs->xs_cdblen : 16));
+			r->cdblen = xs->xs_cdblen;
+			r->buflen = xs->xs_buflen;
+			r->tries = xs->xs_tries_left;
+			r->time_ms = xs->xs_time_ms;
+			r->ctl = xs->xs_ctl;
 			h->ops[h->nops++] = xs->xs_cdb[0];
 		}
 		if (h->hold && (xs->xs_ctl & XS_CTL_POLLED) == 0) {
@@ -548,6 +639,50 @@ tur(struct scsipi_periph *p, int flags, int retries)
 {
 	uint8_t cmd[6] = {0, 0, 0, 0, 0, 0};
 	return scsipi_command(p, cmd, 6, nullptr, 0, retries, 1000, nullptr, flags);
+}
+
+}  // namespace
+
+namespace {
+
+// A command as the adapter must see it: the CDB, its length, the data
+// length, tries, time limit and the control bits a driver chooses.
+struct want_cmd {
+	uint8_t cdb[12];
+	int cdblen, buflen, tries, time_ms, ctl;
+};
+
+constexpr int CTL_CHOSEN = XS_CTL_IN | XS_CTL_OUT | XS_CTL_QUIET | XS_CTL_OK_ILLREQ |
+    XS_CTL_OK_NOTREADY | XS_CTL_OK_MEDIACHG | XS_CTL_DEV_RESET;
+
+// The commands h ran from index from on must be exactly want[0..n); a
+// mismatch shows the request, the command's index and the field in the
+// high bits of both sides.
+void
+expect_sent_at(struct tha *h, int from, const struct want_cmd *want, int n, u_long ioc)
+{
+	const uint64_t req = (uint64_t)ioc << 32;
+	KT_EXPECT(from + n <= h->nops);
+	for (int i = 0; i < n && from + i < h->nops; i++) {
+		const auto &w = want[i];
+		const auto &g = h->sent[from + i];
+		const uint64_t at = req | (uint64_t)i << 28;
+		for (int j = 0; j < w.cdblen && j < 12; j++)
+			KT_EXPECT_EQ(at | (uint64_t)j << 20 | g.cdb[j], at | (uint64_t)j << 20 | w.cdb[j]);
+		const int got[] = {g.cdblen, g.buflen, g.tries, g.time_ms, g.ctl & CTL_CHOSEN};
+		const int exp[] = {w.cdblen, w.buflen, w.tries, w.time_ms, w.ctl};
+		for (int k = 0; k < 5; k++)
+			KT_EXPECT_EQ(at | (uint64_t)(0x10 + k) << 20 | ((uint32_t)got[k] & 0xfffff),
+			    at | (uint64_t)(0x10 + k) << 20 | ((uint32_t)exp[k] & 0xfffff));
+	}
+}
+
+void
+expect_sent(struct tha *h, int from, const struct want_cmd *want, int n, u_long ioc)
+{
+	const uint64_t req = (uint64_t)ioc << 32;
+	KT_EXPECT_EQ(req | (uint32_t)(h->nops - from), req | (uint32_t)n);
+	expect_sent_at(h, from, want, n, ioc);
 }
 
 }  // namespace
@@ -1023,6 +1158,140 @@ wait_probe(void)
 }
 }  // namespace
 
+// The transfer-mode line: period, offset, width and rate on a parallel
+// SCSI bus; tagged queueing alone on the bus kinds 0x100 and 0x200;
+// nothing on others or before the mode is known.
+KTEST(scsipi, the_transfer_mode_line_by_bus_kind_width_and_period)
+{
+	struct tha *h = tha_setup(2, 1);
+	struct scsipi_periph *p = bare_periph(h, 2);
+	p->periph_dev = h->dev;
+	struct scsipi_bustype bt = *h->c.chn_btype;
+	h->c.chn_btype = &bt;
+	char line[128];
+	const struct {
+		int type, mode, per, off;
+		const char *fmt;	// %s: the device's name; empty: nothing
+	} rows[] = {
+		{0, 0, 0, 0, "%s: async, 8-bit transfers\n"},
+		{0, CAP_WIDE32, 0, 0, "%s: async, 32-bit transfers\n"},
+		{0, CAP_SYNC | CAP_WIDE16 | CAP_TAGGED, 10, 15,
+			"%s: sync (25.00ns offset 15), 16-bit (80.000MB/s) transfers, tagged queueing\n"},
+		{0, CAP_DT, 9, 31, "%s: sync (12.50ns offset 31), 16-bit (160.000MB/s) transfers\n"},
+		{0, CAP_SYNC | CAP_WIDE32, 12, 8, "%s: sync (50.00ns offset 8), 32-bit (80.000MB/s) transfers\n"},
+		{0, CAP_SYNC, 25, 7, "%s: sync (100.00ns offset 7), 8-bit (10.000MB/s) transfers\n"},
+		{0, CAP_SYNC, 255, 1, "%s: sync (1020.00ns offset 1), 8-bit (980KB/s) transfers\n"},
+		{0, CAP_SYNC, 200, 2, "%s: sync (800.00ns offset 2), 8-bit (1.250MB/s) transfers\n"},
+		{0x100, CAP_TAGGED, 0, 0, "%s: tagged queueing\n"},
+		{0x200, CAP_TAGGED, 0, 0, "%s: tagged queueing\n"},
+		{0x100, 0, 0, 0, ""},
+		{0x0ff, CAP_TAGGED, 0, 0, ""},
+		{0x300, CAP_TAGGED, 0, 0, ""},
+	};
+	for (auto &r : rows) {
+		bt.bustype_type = r.type;
+		p->periph_xmode = r.mode;
+		p->periph_syncper = r.per;
+		p->periph_syncoff = r.off;
+		p->periph_state |= PSTATE_MODE_KNOWN;
+		(void)console_take();
+		scsipi_print_xfer_mode(p);
+		snprintf(line, sizeof(line), r.fmt, device_xname(h->dev));
+		KT_EXPECT_STREQ(console_take(), line);
+	}
+	p->periph_state &= ~PSTATE_MODE_KNOWN;
+	bt.bustype_type = 0;
+	(void)console_take();
+	scsipi_print_xfer_mode(p);
+	KT_EXPECT_STREQ(console_take(), "");
+}
+
+// A transfer-mode report keeps the modes the periph can do, the period and
+// offset only with synchronous transfer, and prints the line on a change
+// only; a detach of one address checks it against the channel.
+KTEST(scsipi, transfer_mode_reports_and_detach_addresses)
+{
+	struct tha *h = tha_setup(3, 2);
+	h->c.chn_own_id = 2;
+	struct scsipi_periph *p = bare_periph(h, 2);
+	p->periph_dev = h->dev;
+	p->periph_caps = CAP_SYNC | CAP_WIDE16 | CAP_TAGGED;
+	const struct {
+		int target, mode, period, offset;
+		int xmode, per, off;
+		bool printed;
+	} rows[] = {
+		{0, CAP_SYNC | CAP_WIDE16 | CAP_WIDE32, 10, 15, CAP_SYNC | CAP_WIDE16, 10, 15, true},
+		{0, CAP_SYNC | CAP_WIDE16 | CAP_WIDE32, 10, 15, CAP_SYNC | CAP_WIDE16, 10, 15, false},
+		{0, CAP_SYNC | CAP_WIDE16, 10, 16, CAP_SYNC | CAP_WIDE16, 10, 16, true},
+		{0, CAP_SYNC | CAP_WIDE16, 12, 16, CAP_SYNC | CAP_WIDE16, 12, 16, true},
+		{0, CAP_WIDE16 | CAP_TAGGED, 12, 16, CAP_WIDE16 | CAP_TAGGED, 0, 0, true},
+		{0, CAP_WIDE16 | CAP_TAGGED, 9, 9, CAP_WIDE16 | CAP_TAGGED, 0, 0, false},
+		{1, 0, 0, 0, CAP_WIDE16 | CAP_TAGGED, 0, 0, false},	// another target
+	};
+	int i = 0;
+	for (auto &r : rows) {
+		struct scsipi_mode_report m = {r.target, r.mode, r.period, r.offset};
+		(void)console_take();
+		scsipi_async_event(&h->c, SCSIPI_EV_XFER_MODE, &m);
+		const char *out = console_take();
+		const uint32_t row = (uint32_t)i++ << 24;
+		KT_EXPECT_EQ(row | (uint32_t)p->periph_xmode, row | (uint32_t)r.xmode);
+		KT_EXPECT_EQ(row | (uint32_t)p->periph_syncper, row | (uint32_t)r.per);
+		KT_EXPECT_EQ(row | (uint32_t)p->periph_syncoff, row | (uint32_t)r.off);
+		KT_EXPECT_EQ(row | (out[0] != 0), row | r.printed);
+		KT_EXPECT(p->periph_state & PSTATE_MODE_KNOWN);
+	}
+	const struct {
+		int target, lun, error;
+	} detach[] = {
+		{3, 0, EINVAL}, {2, 0, EINVAL}, {-2, 0, EINVAL}, {0, 2, EINVAL}, {0, -2, EINVAL},
+		{1, 1, 0}, {-1, -1, 0},
+	};
+	p->periph_dev = nullptr;	// nothing attached to detach
+	for (auto &d : detach) {
+		const uint32_t row = (uint32_t)(d.target & 0xff) << 24 | (uint32_t)(d.lun & 0xff) << 16;
+		KT_EXPECT_EQ(row | (uint32_t)scsipi_target_detach(&h->c, d.target, d.lun, 0), row | (uint32_t)d.error);
+	}
+}
+
+namespace {
+int deferred_runs;
+void *deferred_arg;
+void
+deferred(struct scsipi_channel *chan, void *arg)
+{
+	deferred_runs++;
+	deferred_arg = arg;
+	scsipi_channel_thaw(chan, 1);
+}
+}  // namespace
+
+// A call deferred to the channel's thread: none without the thread, one
+// at a time, run once with its argument while the channel is frozen.
+KTEST(scsipi, a_deferred_call_runs_once_on_the_channel_thread)
+{
+	struct tha *h = tha_setup(2, 1);
+	static int tag;
+	KT_EXPECT_EQ(scsipi_thread_call_callback(&h->c, deferred, &tag), ESRCH);
+	(void)bare_periph(h, 2);
+	deferred_runs = 0;
+	const int frozen = h->c.chn_freeze;
+	KT_EXPECT_EQ(scsipi_thread_call_callback(&h->c, deferred, &tag), 0);
+	KT_EXPECT_EQ(h->c.chn_freeze, frozen + 1);
+	KT_EXPECT_EQ(scsipi_thread_call_callback(&h->c, deferred, &tag), EBUSY);
+	for (int i = 0; i < 100 && deferred_runs == 0; i++)
+		kpause("tdefer", false, 1, nullptr);
+	KT_EXPECT_EQ(deferred_runs, 1);
+	KT_EXPECT(deferred_arg == &tag);
+	KT_EXPECT_EQ(h->c.chn_freeze, frozen);
+	KT_EXPECT_EQ(scsipi_thread_call_callback(&h->c, deferred, nullptr), 0);
+	for (int i = 0; i < 100 && deferred_runs == 1; i++)
+		kpause("tdefer", false, 1, nullptr);
+	KT_EXPECT_EQ(deferred_runs, 2);
+	KT_EXPECT(deferred_arg == nullptr);
+}
+
 KTEST(scsibus, one_target_one_lun_is_announced_without_plurals)
 {
 	struct tha *h = tha_setup(1, 1);
@@ -1126,6 +1395,97 @@ KTEST(scsibus, the_probe_finds_luns_capabilities_and_absent_targets)
 	KT_EXPECT_EQ(dt->periph_caps & CAP_TAGGED, CAP_TAGGED);
 	KT_EXPECT_EQ(ign->periph_caps & (CAP_SYNC | CAP_WIDE16 | CAP_DT), CAP_SYNC | CAP_WIDE16);
 	KT_EXPECT(strstr(out, "target 0 lun 0: <ZRVX, TDISK, 1.0> disk fixed") != nullptr);
+}
+
+// Each capability bit of the inquiry data by version, the qualifiers that
+// mean no device, and the version field's three bits.
+KTEST(scsibus, inquiry_bits_become_capabilities_by_version_and_qualifier)
+{
+	struct tha *h = tha_setup(8, 1);
+	h->c.chn_own_id = 7;
+	const int all = CAP_TAGGED | CAP_LINKED | CAP_SYNC | CAP_WIDE16 | CAP_WIDE32 | CAP_SOFTRESET |
+	    CAP_RELATIVE_ADDR | CAP_DT | CAP_IUS | CAP_QAS;
+	const struct {
+		uint8_t b0, b1, ansi, f7, b56;
+		bool attached;
+		int caps;
+		int periph_ansi;
+	} rows[] = {
+		{0x00, 0x80, 2, 0xff, 0xff, true, all & ~(CAP_DT | CAP_IUS | CAP_QAS), 2},
+		{0x00, 0, 1, 0xff, 0xff, true, 0, 1},
+		{0x05, 0, 3, 0x00, 0x0c | 0x01 | 0x02, true, CAP_DT | CAP_IUS | CAP_QAS, 3},
+		{0x20, 0, 3, 0xff, 0, false, 0, 0},	// qualifier 1
+		{0x60, 0, 3, 0xff, 0, false, 0, 0},	// qualifier 3
+		{0x80, 0, 3, 0x02, 0x01, true, CAP_TAGGED | CAP_IUS, 3},	// qualifier 4
+		// Double-transition clocking alone drops synchronous and wide.
+		{0x00, 0, 0x0c, 0x01 | 0x10 | 0x20, 0x04 | 0x02, true, CAP_SOFTRESET | CAP_DT | CAP_QAS, 4},
+	};
+	for (int i = 0; i < 7; i++) {
+		set_inq(&h->targets[i], rows[i].b0, rows[i].ansi, rows[i].f7, rows[i].b56, "ZRVX");
+		h->targets[i].inq[1] = rows[i].b1;
+	}
+	nattached = 0;
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	wait_probe();
+	for (int i = 0; i < 7; i++) {
+		struct scsipi_periph *p = nullptr;
+		for (int j = 0; j < nattached; j++)
+			if (attached[j]->periph_tgt == i)
+				p = attached[j];
+		const uint32_t row = (uint32_t)i << 24;
+		KT_EXPECT_EQ(row | (p != nullptr), row | rows[i].attached);
+		if (p == nullptr)
+			continue;
+		KT_EXPECT_EQ(row | (uint32_t)(p->periph_caps & all), row | (uint32_t)rows[i].caps);
+		KT_EXPECT_EQ(row | (uint32_t)p->periph_ansi, row | (uint32_t)rows[i].periph_ansi);
+		KT_EXPECT_EQ(row | (uint32_t)p->periph_devtype, row | (uint32_t)(rows[i].b0 & 0x1f));
+		KT_EXPECT_EQ(row | (uint32_t)(p->periph_state & PSTATE_REMOVABLE),
+		    row | (rows[i].b1 ? (uint32_t)PSTATE_REMOVABLE : 0u));
+	}
+}
+
+// A scan asked for takes a target and LUN inside the channel or -1 for
+// all; it sends two inquiries (36 bytes, then all) per new address.
+KTEST(scsibus, a_scan_request_takes_addresses_inside_the_channel_or_all)
+{
+	struct tha *h = tha_setup(3, 2);
+	h->c.chn_own_id = 2;
+	(void)console_take();
+	device_t bus = config_found_ia(h->dev, "scsi", &h->c, scsiprint);
+	KT_ASSERT(bus != nullptr);
+	wait_probe();
+	const dev_t ctl = makedev(0, device_unit(bus));
+	// Version 3 drives, so that every LUN is probed.
+	set_inq(&h->targets[0], 0, 3, 0, 0, "VENDOR08");
+	memcpy(h->targets[0].inq + 16, "PRODUCT-SIXTEEN!", 16);
+	memcpy(h->targets[0].inq + 32, "REV4", 4);
+	set_inq(&h->targets[1], 0, 3, 0, 0, "ZRVX");
+	const struct {
+		int target, lun;
+		int error;
+		int inquiries;
+	} rows[] = {
+		{3, 0, EINVAL, 0}, {-2, 0, EINVAL, 0}, {0, 2, EINVAL, 0}, {0, -2, EINVAL, 0},
+		// Target 0's LUN 0 is left for the scan of everything.
+		{0, 1, 0, 2}, {1, -1, 0, 4}, {-1, -1, 0, 2}, {-1, -1, 0, 0},
+	};
+	for (auto &r : rows) {
+		struct scbus_addr a = {r.target, r.lun};
+		int from = h->nops;
+		const uint32_t row = (uint32_t)(r.target & 0xff) << 24 | (uint32_t)(r.lun & 0xff) << 16;
+		KT_EXPECT_EQ(row | (uint32_t)scsibusioctl(ctl, SCBUS_IOC_SCAN, &a, FREAD | FWRITE, curlwp),
+		    row | (uint32_t)r.error);
+		wait_probe();
+		int inq = 0;
+		for (int i = from; i < h->nops; i++)
+			inq += h->ops[i] == 0x12;
+		KT_EXPECT_EQ(row | (uint32_t)inq, row | (uint32_t)r.inquiries);
+	}
+	// Vendor, product and revision are printed to their full 8, 16 and 4.
+	const char *out = console_take();
+	KT_EXPECT(strstr(out, "target 0 lun 1: <VENDOR08, PRODUCT-SIXTEEN!, REV4> disk fixed") != nullptr);
+	KT_EXPECT(strstr(out, "target 1 lun 0: <ZRVX, TDISK, 1.0> disk fixed") != nullptr);
+	KT_EXPECT(strstr(out, "target 1 lun 1: <ZRVX, TDISK, 1.0> disk fixed") != nullptr);
 }
 
 // ---- pass-through ----
@@ -1489,6 +1849,86 @@ KTEST(sd, a_simplified_direct_access_device_takes_its_size_from_the_parameters_p
 	auto *sd = (struct sd_private *)device_lookup_private(&sd_cd, 0);
 	KT_ASSERT(sd != nullptr);
 	KT_EXPECT(prop_dictionary_get(device_properties(sd->sc_dev), "disk-info") == nullptr);
+}
+
+// A parameters page past 2^32 blocks is taken as it is, without the
+// comparison with the capacity made for smaller ones.
+KTEST(sd, a_simplified_direct_access_device_past_2_to_the_32_blocks_keeps_the_page_size)
+{
+	struct tha *h = tha_setup(2, 1);
+	h->c.chn_own_id = 1;
+	set_inq(&h->targets[0], 14, 3, 0, 0, "ZRVX");
+	h->targets[0].nblocks = 8192;
+	h->targets[0].rbc_blocks = 0x100000010ull;
+	KT_ASSERT_EQ(config_cfattach_attach("sd", &sd_ca), 0);
+	(void)console_take();
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	wait_probe();
+	KT_EXPECT(strstr(console_take(), "RBC size") == nullptr);
+	extern struct cfdriver sd_cd;
+	auto *sd = (struct sd_private *)device_lookup_private(&sd_cd, 0);
+	KT_ASSERT(sd != nullptr);
+	KT_EXPECT_EQ(sd->params.disksize, 0x100000010ull);
+	KT_EXPECT_EQ(sd->params.disksize512, 0x100000010ull);
+	KT_EXPECT_EQ(sd->params.heads, 64u);
+	KT_EXPECT_EQ(sd->params.sectors, 32u);
+	KT_EXPECT_EQ(sd->params.cyls, 4u);
+}
+
+// The default label of a fabricated geometry, and SYNCHRONIZE CACHE by its
+// time limit, sent only to drives of version 2 or later.
+KTEST(sd, the_default_label_and_the_cache_flush_command)
+{
+	struct tha *h = tha_setup(2, 1);
+	h->c.chn_own_id = 1;
+	set_inq(&h->targets[0], 0, 3, 0, 0, "ZRVX");
+	h->targets[0].nblocks = 4096;
+	KT_ASSERT_EQ(config_cfattach_attach("sd", &sd_ca), 0);
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	wait_probe();
+	dev_t raw = makedev(24, RAW_PART);
+	KT_ASSERT_EQ(sdopen(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+	static struct disklabel lab;
+	memset(&lab, 0xee, sizeof(lab));
+	KT_ASSERT_EQ(sdioctl(raw, DIOCGDEFAULTLABEL, &lab, FREAD, nullptr), 0);
+	KT_EXPECT_EQ(lab.d_secsize, 512u);
+	KT_EXPECT_EQ(lab.d_ntracks, 64u);
+	KT_EXPECT_EQ(lab.d_nsectors, 32u);
+	KT_EXPECT_EQ(lab.d_ncylinders, 2u);
+	KT_EXPECT_EQ(lab.d_secpercyl, 2048u);
+	KT_EXPECT_EQ(lab.d_type, 4);
+	KT_EXPECT_EQ(lab.d_secperunit, 4096u);
+	KT_EXPECT_EQ(lab.d_rpm, 3600);
+	KT_EXPECT_EQ(lab.d_interleave, 1);
+	KT_EXPECT_EQ(lab.d_flags, 0u);
+	KT_EXPECT_EQ(lab.d_partitions[RAW_PART].p_size, 4096u);
+	KT_EXPECT_EQ(lab.d_magic, 0x82564557u);
+	KT_EXPECT_EQ(dkcksum(&lab), 0);
+
+	const struct want_cmd flush = {{0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 10, 0, 4, 100000,
+		XS_CTL_OK_ILLREQ};
+	int force = 1;
+	int from = h->nops;
+	KT_EXPECT_EQ(sdioctl(raw, DIOCSYNCCACHE, &force, FREAD, nullptr), EBADF);
+	KT_EXPECT_EQ(h->nops, from);
+	KT_EXPECT_EQ(sdioctl(raw, DIOCSYNCCACHE, &force, FREAD | FWRITE, nullptr), 0);
+	expect_sent(h, from, &flush, 1, DIOCSYNCCACHE);
+	struct scsipi_periph *periph = scsipi_lookup_periph(&h->c, 0, 0);
+	KT_ASSERT(periph != nullptr);
+	const int ansi = periph->periph_ansi;
+	const struct {
+		int ansi;
+		int sent;
+	} versions[] = {{1, 0}, {2, 1}};
+	for (auto &v : versions) {
+		periph->periph_ansi = v.ansi;
+		from = h->nops;
+		KT_EXPECT_EQ(sdioctl(raw, DIOCSYNCCACHE, &force, FREAD | FWRITE, nullptr), 0);
+		KT_EXPECT_EQ((uint32_t)v.ansi << 8 | (uint32_t)(h->nops - from),
+		    (uint32_t)v.ansi << 8 | (uint32_t)v.sent);
+	}
+	periph->periph_ansi = ansi;
+	KT_EXPECT_EQ(sdclose(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
 }
 
 // The strong generator's one value here, and what the entropy sources
@@ -1932,6 +2372,929 @@ KTEST(cd, audio_disc_track_mmc_and_dvd_requests)
 	KT_EXPECT_EQ(cdclose(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
 }
 
+
+KTEST(cd, every_request_sends_its_commands_with_their_lengths_tries_and_time_limits)
+{
+	struct tha *h = tha_setup(2, 1);
+	h->c.chn_own_id = 1;
+	set_inq(&h->targets[0], 5, 3, 0, 0, "ZRVX");
+	struct target *t = &h->targets[0];
+	t->inq[1] = 0x80;
+	t->nblocks = 1000;
+	t->blksize = 2048;
+	t->profile = 0x09;
+	t->first_lba = 0x00010203;
+	KT_ASSERT_EQ(config_cfattach_attach("cd", &cd_ca), 0);
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	wait_probe();
+	dev_t raw = makedev(26, RAW_PART);
+	KT_ASSERT_EQ(cdopen(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+
+	const int rw = FREAD | FWRITE | FKIOCTL;
+	const int IN = XS_CTL_IN, OUT = XS_CTL_OUT, Q = XS_CTL_QUIET;
+	const struct want_cmd sense = {{0x1a, 0x08, 0x0e, 0, 20, 0}, 6, 20, 4, 20000, IN};
+	const struct want_cmd select = {{0x15, 0x10, 0, 0, 20, 0}, 6, 20, 4, 20000, OUT};
+	struct cd_play_msf msf = {1, 2, 3, 4, 5, 6};
+	struct cd_play_blocks pb = {0x01020304, 0x0506};
+	struct cd_play_track pt = {1, 0, 1, 0};
+	uint8_t hdr[4];
+	uint8_t lu[2] = {0x03, 0x05};
+	static uint8_t sub[48];
+	struct cd_sub_channel_req sc = {2, 1, 3, 0, 16, (uint32_t)(uintptr_t)sub};
+	int ms = 0;
+	struct mmc_op close_track = {}, close_session = {}, finalise = {}, reserve = {}, repair = {};
+	close_track.operation = 2;
+	close_track.mmc_profile = 0x09;
+	close_track.tracknr = 0x0102;
+	close_session.operation = 3;
+	close_session.mmc_profile = 0x11;
+	close_session.sessionnr = 0x0304;
+	finalise.operation = 4;
+	finalise.mmc_profile = 0x1b;
+	finalise.sessionnr = 7;
+	reserve.operation = 5;
+	reserve.mmc_profile = 0x09;
+	reserve.extent = 0x01020304;
+	repair.operation = 8;
+	repair.mmc_profile = 0x09;
+	repair.tracknr = 0x0506;
+	static struct dvd_struct ds;
+	memset(&ds, 0, sizeof(ds));
+	ds.layer_num = 1;
+
+	const struct {
+		u_long cmd;
+		void *arg;
+		int flag;
+		int error;
+		struct want_cmd sent[4];
+		int nsent;
+	} cases[] = {
+		{CD_PAUSE, nullptr, FREAD, 0, {{{0x4b, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 10, 0, 4, 30000, 0}}, 1},
+		{CD_RESUME, nullptr, FREAD, 0, {{{0x4b, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 10, 0, 4, 30000, 0}}, 1},
+		// The first play sets the page's immediate bit; later ones find it set.
+		{CD_PLAY_MSF, &msf, FREAD, 0, {sense, select,
+			{{0x47, 0, 0, 1, 2, 3, 4, 5, 6, 0}, 10, 0, 4, 30000, 0}}, 3},
+		{CD_PLAY_BLOCKS, &pb, FREAD, 0, {sense,
+			{{0x45, 0, 1, 2, 3, 4, 0, 5, 6, 0}, 10, 0, 4, 30000, 0}}, 2},
+		// Track 1 plays from its start to the lead-out at block 1000.
+		{CD_PLAY_TRACKS, &pt, FREAD, 0, {sense,
+			{{0x43, 0, 0, 0, 0, 0, 0, 0, 4, 0}, 10, 4, 4, 30000, IN},
+			{{0x43, 2, 0, 0, 0, 0, 0, 0, 20, 0}, 10, 20, 4, 30000, IN},
+			{{0x47, 0, 0, 1, 2, 3, 0, 3, 0xe8, 0}, 10, 0, 4, 30000, 0}}, 4},
+		{CD_SET_STEREO, nullptr, FREAD, 0, {sense, select}, 2},
+		{CD_START, nullptr, FREAD, 0, {{{0x1b, 0, 0, 0, 1, 0}, 6, 0, 4, 60000, 0}}, 1},
+		{CD_STOP, nullptr, FREAD, 0, {{{0x1b, 0, 0, 0, 0, 0}, 6, 0, 4, 10000, 0}}, 1},
+		{CD_PREVENT_REMOVAL, nullptr, FREAD, 0, {{{0x1e, 0, 0, 0, 1, 0}, 6, 0, 4, 5000, 0}}, 1},
+		{CD_ALLOW_REMOVAL, nullptr, FREAD, 0, {{{0x1e, 0, 0, 0, 0, 0}, 6, 0, 4, 5000, 0}}, 1},
+		{DIOCSYNCCACHE, nullptr, rw, 0, {{{0x35}, 10, 0, 4, 30000, XS_CTL_OK_ILLREQ}}, 1},
+		{CD_READ_TOC_HEADER, hdr, FREAD, 0, {{{0x43, 0, 0, 0, 0, 0, 0, 0, 4, 0}, 10, 4, 4, 30000,
+			IN}}, 1},
+		{CD_READ_SUBCHANNEL, &sc, FREAD | FKIOCTL, 0, {{{0x42, 2, 0x40, 1, 0, 0, 3, 0, 16, 0}, 10,
+			16, 4, 30000, IN | Q}}, 1},
+		{CD_READ_MSADDR, &ms, FREAD, 0, {{{0x43, 0, 0, 0, 0, 0, 0, 0, 12, 0x40}, 10, 12, 4, 30000,
+			IN | Q}}, 1},
+		{CD_LOAD_UNLOAD, lu, FREAD, EBADF, {}, 0},
+		{CD_LOAD_UNLOAD, lu, rw, 0, {{{0xa6, 0, 0, 0, 3, 0, 0, 0, 5, 0, 0, 0}, 12, 0, 4, 200000,
+			0}}, 1},
+		{CD_RESET, nullptr, FREAD, EBADF, {}, 0},
+		{MMC_OPERATION, &close_track, rw, 0, {{{0x5b, 0, 1, 0, 1, 2, 0, 0, 0, 0}, 10, 0, 4, 120000,
+			0}}, 1},
+		{MMC_OPERATION, &close_session, rw, 0, {{{0x5b, 0, 2, 0, 3, 4, 0, 0, 0, 0}, 10, 0, 4,
+			120000, 0}}, 1},
+		{MMC_OPERATION, &finalise, rw, 0, {{{0x5b, 0, 6, 0, 0, 7, 0, 0, 0, 0}, 10, 0, 4, 120000,
+			0}}, 1},
+		{MMC_OPERATION, &reserve, rw, 0, {{{0x53, 0, 0, 0, 0, 1, 2, 3, 4, 0}, 10, 0, 4, 30000, 0}},
+			1},
+		{MMC_OPERATION, &repair, rw, 0, {{{0x58, 0, 0, 0, 5, 6, 0, 0, 0, 0}, 10, 0, 4, 30000, 0}},
+			1},
+		{DVD_READ_STRUCTURE, &ds, FREAD, 0, {{{0xad, 0, 0, 0, 0, 0, 1, 0, 0, 84, 0, 0}, 12, 84, 4,
+			30000, IN}}, 1},
+	};
+	for (auto &c : cases) {
+		int from = h->nops;
+		const uint64_t req = (uint64_t)c.cmd << 32;
+		KT_EXPECT_EQ(req | (uint32_t)cdioctl(raw, c.cmd, c.arg, c.flag, nullptr), req | (uint32_t)c.error);
+		expect_sent(h, from, c.sent, c.nsent, c.cmd);
+	}
+	KT_EXPECT_EQ(hdr[0], 0);
+	KT_EXPECT_EQ(hdr[1], 18);
+	KT_EXPECT_EQ(hdr[2], 1);
+	KT_EXPECT_EQ(hdr[3], 1);
+	KT_EXPECT_EQ(cdclose(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+}
+
+namespace {
+
+// A CD drive of the given profile on target 0, its raw partition open.
+struct tha *
+cd_drive(uint16_t profile, bool no_info, dev_t *raw)
+{
+	struct tha *h = tha_setup(2, 1);
+	h->c.chn_own_id = 1;
+	set_inq(&h->targets[0], 5, 3, 0, 0, "ZRVX");
+	struct target *t = &h->targets[0];
+	t->inq[1] = 0x80;
+	t->nblocks = 1000;
+	t->blksize = 2048;
+	t->profile = profile;
+	t->no_info = no_info;
+	KASSERT(config_cfattach_attach("cd", &cd_ca) == 0);
+	KASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	wait_probe();
+	*raw = makedev(26, RAW_PART);
+	KASSERT(cdopen(*raw, FREAD | FWRITE, S_IFCHR, nullptr) == 0);
+	return h;
+}
+
+}  // namespace
+
+KTEST(cd, a_cd_rom_without_information_commands_is_described_from_its_full_table_of_contents)
+{
+	const int IN = XS_CTL_IN;
+	// A CD-ROM: sessions from the session form of the TOC, tracks from its header.
+	dev_t raw;
+	struct tha *h = cd_drive(0x08, true, &raw);
+	struct mmc_discinfo di;
+	int from = h->nops;
+	KT_ASSERT_EQ(cdioctl(raw, MMC_GET_DISCINFO, &di, FREAD, nullptr), 0);
+	KT_EXPECT_EQ(di.mmc_profile, 0x08);
+	KT_EXPECT_EQ(di.disc_state, 2);
+	KT_EXPECT_EQ(di.last_session_state, 2);
+	KT_EXPECT_EQ(di.bg_format_state, 3);
+	KT_EXPECT_EQ(di.link_block_penalty, 7);
+	KT_EXPECT_EQ(di.num_sessions, 1);
+	KT_EXPECT_EQ(di.first_track_on_disc, 1);
+	KT_EXPECT_EQ(di.first_track_last_session, 1);
+	KT_EXPECT_EQ(di.last_track_last_session, 1);
+	KT_EXPECT_EQ(di.num_tracks, 1);
+	const struct want_cmd toc_cmds[] = {
+		{{0x43, 2, 1, 0, 0, 0, 0, 0, 12, 0}, 10, 12, 4, 30000, IN},
+		{{0x43, 0, 0, 0, 0, 0, 0, 0, 4, 0}, 10, 4, 4, 30000, IN},
+	};
+	int n = h->nops;
+	KT_ASSERT(n - from >= 2);
+	expect_sent(h, n - 2, toc_cmds, 2, MMC_GET_DISCINFO);
+
+	// Its tracks from the full TOC: a length up to 4094 is read whole.
+	const struct {
+		uint16_t track;
+		uint16_t toc_len;
+		int error;
+		uint32_t start, size, next_writable, last_recorded;
+		uint16_t flags;
+	} cd_tracks[] = {
+		{1, 0, 0, 0, 150, 75, 0, 0x100 | 0x40},
+		{2, 0, 0, 150, 450, 0, 600, 0x100 | 0x80},
+		{1, 4094, 0, 0, 150, 75, 0, 0x100 | 0x40},
+		{1, 4095, 55, 0, 0, 0, 0, 0},
+	};
+	for (auto &c : cd_tracks) {
+		h->targets[0].toc_len = c.toc_len;
+		struct mmc_trackinfo ti;
+		memset(&ti, 0xee, sizeof(ti));
+		ti.tracknr = c.track;
+		from = h->nops;
+		KT_EXPECT_EQ(cdioctl(raw, MMC_GET_TRACKINFO, &ti, FREAD, nullptr), c.error);
+		// The length is read again rounded up to even, its own 2 bytes added.
+		int tlen = c.toc_len ? c.toc_len : 2 + (int)sizeof(full_toc);
+		int alloc = ((tlen + 1) & ~1) + 2;
+		const struct want_cmd full[] = {
+			{{0x43, 2, 2, 0, 0, 0, 1, 0, 4, 0}, 10, 4, 4, 30000, IN},
+			{{0x43, 2, 2, 0, 0, 0, 1, (uint8_t)(alloc >> 8), (uint8_t)alloc, 0}, 10, alloc, 4,
+				30000, IN},
+		};
+		int sent = c.error ? 1 : 2;
+		KT_ASSERT(h->nops - from >= sent);
+		expect_sent(h, h->nops - sent, full, sent, MMC_GET_TRACKINFO);
+		if (c.error != 0)
+			continue;
+		KT_EXPECT_EQ(ti.tracknr, c.track);
+		KT_EXPECT_EQ(ti.sessionnr, 1);
+		KT_EXPECT_EQ(ti.track_mode, 7);
+		KT_EXPECT_EQ(ti.data_mode, 8);
+		KT_EXPECT_EQ(ti.track_start, c.start);
+		KT_EXPECT_EQ(ti.track_size, c.size);
+		KT_EXPECT_EQ(ti.next_writable, c.next_writable);
+		KT_EXPECT_EQ(ti.free_blocks, 0u);
+		KT_EXPECT_EQ(ti.packet_size, 1u);
+		KT_EXPECT_EQ(ti.last_recorded, c.last_recorded);
+		KT_EXPECT_EQ(ti.flags, c.flags);
+	}
+	KT_EXPECT_EQ(cdclose(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+}
+
+// A DVD-ROM: one session a track, from the TOC's header and entries.
+KTEST(cd, a_dvd_rom_without_information_commands_is_described_from_its_table_of_contents)
+{
+	const int IN = XS_CTL_IN;
+	dev_t raw;
+	struct tha *h = cd_drive(0x10, true, &raw);
+	struct mmc_discinfo di;
+	h->targets[0].first_lba = 0x30;
+	KT_ASSERT_EQ(cdioctl(raw, MMC_GET_DISCINFO, &di, FREAD, nullptr), 0);
+	KT_EXPECT_EQ(di.mmc_profile, 0x10);
+	KT_EXPECT_EQ(di.disc_state, 2);
+	KT_EXPECT_EQ(di.last_session_state, 2);
+	KT_EXPECT_EQ(di.bg_format_state, 3);
+	KT_EXPECT_EQ(di.link_block_penalty, 16);
+	KT_EXPECT_EQ(di.num_sessions, 1);
+	KT_EXPECT_EQ(di.num_tracks, 1);
+	KT_EXPECT_EQ(di.first_track_on_disc, 1);
+	KT_EXPECT_EQ(di.first_track_last_session, 1);
+	KT_EXPECT_EQ(di.last_track_last_session, 1);
+	const struct want_cmd dvd_hdr = {{0x43, 0, 0, 0, 0, 0, 1, 0, 4, 0}, 10, 4, 4, 30000, IN};
+	expect_sent(h, h->nops - 1, &dvd_hdr, 1, MMC_GET_DISCINFO);
+	// A length up to 4094 is read whole; the zeros past the model's 20 bytes
+	// are entries of control 0, which mark a track of two-channel audio.
+	const struct {
+		uint16_t toc_len;
+		int error;
+		uint16_t flags;
+	} lens[] = {{0, 0, 0x100}, {4094, 0, 0x100 | 0x200}, {4095, 55, 0}};
+	for (auto &c : lens) {
+		h->targets[0].toc_len = c.toc_len;
+		struct mmc_trackinfo ti;
+		memset(&ti, 0xee, sizeof(ti));
+		ti.tracknr = 1;
+		int from = h->nops;
+		KT_EXPECT_EQ(cdioctl(raw, MMC_GET_TRACKINFO, &ti, FREAD, nullptr), c.error);
+		int alloc = (c.toc_len ? c.toc_len : 18) + 2;
+		const struct want_cmd dvd_toc[] = {
+			dvd_hdr,
+			{{0x43, 0, 0, 0, 0, 0, 1, (uint8_t)(alloc >> 8), (uint8_t)alloc, 0}, 10, alloc, 4,
+				30000, IN},
+		};
+		int sent = c.error ? 1 : 2;
+		KT_ASSERT(h->nops - from >= sent);
+		expect_sent(h, h->nops - sent, dvd_toc, sent, MMC_GET_TRACKINFO);
+		if (c.error != 0)
+			continue;
+		KT_EXPECT_EQ(ti.tracknr, 1);
+		KT_EXPECT_EQ(ti.sessionnr, 1);
+		KT_EXPECT_EQ(ti.track_mode, 0);
+		KT_EXPECT_EQ(ti.data_mode, 8);
+		KT_EXPECT_EQ(ti.track_start, 0x30u);
+		KT_EXPECT_EQ(ti.track_size, 1000u - 0x30u);
+		KT_EXPECT_EQ(ti.next_writable, 0u);
+		KT_EXPECT_EQ(ti.free_blocks, 0u);
+		KT_EXPECT_EQ(ti.packet_size, 16u);
+		KT_EXPECT_EQ(ti.last_recorded, 0u);
+		KT_EXPECT_EQ(ti.flags, c.flags);
+	}
+	KT_EXPECT_EQ(cdclose(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+}
+
+KTEST(cd, write_parameters_and_closing_a_cd_r_go_through_the_write_parameters_page)
+{
+	dev_t raw;
+	struct tha *h = cd_drive(0x09, false, &raw);
+	struct target *t = &h->targets[0];
+	const int rw = FREAD | FWRITE | FKIOCTL;
+	const struct want_cmd sense5 = {{0x5a, 0x10, 5, 0, 0, 0, 0, 0, 60, 0}, 10, 60, 4, 20000,
+		XS_CTL_IN};
+	const struct want_cmd select5 = {{0x55, 0x10, 0, 0, 0, 0, 0, 0, 60, 0}, 10, 60, 4, 20000,
+		XS_CTL_OUT};
+	// Rows: the request, then the page bytes 2, 3, 4 and 8 and the packet
+	// size (bytes 10-13) the drive is left with; the page starts out with
+	// 0x2f 0x1f 0xa7 in bytes 2-4, 0x55 in byte 8 and 0x11223344.
+	const struct {
+		uint16_t tracknr;
+		uint32_t cur;
+		uint32_t blocking;
+		uint8_t tmode, dmode;
+		int error;
+		uint8_t p2, p3, p4, p8;
+		uint32_t packet;
+		uint32_t blocking_after;
+	} rows[] = {
+		// Track at once with zero-loss linking, mode 1.
+		{0, 0x1 | 0x400, 0, 4, 1, 0, 0x60, 0xd4, 0xa8, 0x00, 0x11223344, 0},
+		// Track at once, mode 2.
+		{0, 0x1, 0, 5, 2, 0, 0x20, 0xd5, 0xaa, 0x20, 0x11223344, 0},
+		// Packets of the given size.
+		{0, 0, 32, 7, 1, 0, 0x20, 0xf7, 0xa8, 0x00, 32, 32},
+		// A blank track keeps the modes asked for and takes its packet size.
+		{2, 0, 0, 5, 2, 0, 0x20, 0xf5, 0xaa, 0x20, 16, 16},
+		{0, 0x1, 0, 15, 1, 0, 0x20, 0xdf, 0xa8, 0x00, 0x11223344, 0},
+		{0, 0x1, 0, 0, 1, EINVAL, 0, 0, 0, 0, 0, 0},
+		{0, 0x1, 0, 16, 1, EINVAL, 0, 0, 0, 0, 0, 0},
+		{0, 0x1, 0, 4, 0, EINVAL, 0, 0, 0, 0, 0, 0},
+		{0, 0x1, 0, 4, 3, EINVAL, 0, 0, 0, 0, 0, 0},
+	};
+	for (auto &c : rows) {
+		memset(t->page5, 0, sizeof(t->page5));
+		t->page5[0] = 5;
+		t->page5[1] = 0x32;
+		t->page5[2] = 0x2f;
+		t->page5[3] = 0x1f;
+		t->page5[4] = 0xa7;
+		t->page5[8] = 0x55;
+		put(t->page5 + 10, 0x11223344, 4);
+		struct mmc_writeparams wp;
+		memset(&wp, 0, sizeof(wp));
+		wp.tracknr = c.tracknr;
+		wp.mmc_class = 2;
+		wp.mmc_cur = c.cur;
+		wp.blockingnr = c.blocking;
+		wp.track_mode = c.tmode;
+		wp.data_mode = c.dmode;
+		int from = h->nops, selects = t->selects;
+		const uint64_t row = (uint64_t)c.tmode << 40 | (uint64_t)c.dmode << 32;
+		KT_EXPECT_EQ(row | (uint32_t)cdioctl(raw, MMC_SETUP_WRITEPARAMS, &wp, rw, nullptr),
+		    row | (uint32_t)c.error);
+		expect_sent_at(h, from, &sense5, 1, MMC_SETUP_WRITEPARAMS);
+		if (c.error != 0) {
+			KT_EXPECT_EQ(h->nops - from, 1);
+			KT_EXPECT_EQ(t->selects, selects);
+			continue;
+		}
+		KT_EXPECT_EQ(h->nops - from, c.tracknr ? 3 : 2);
+		expect_sent_at(h, h->nops - 1, &select5, 1, MMC_SETUP_WRITEPARAMS);
+		KT_EXPECT_EQ(t->selects, selects + 1);
+		KT_EXPECT_EQ(row | t->page5[0], row | 5);
+		KT_EXPECT_EQ(row | t->page5[1], row | 0x32);
+		KT_EXPECT_EQ(row | t->page5[2], row | c.p2);
+		KT_EXPECT_EQ(row | t->page5[3], row | c.p3);
+		KT_EXPECT_EQ(row | t->page5[4], row | c.p4);
+		KT_EXPECT_EQ(row | t->page5[8], row | c.p8);
+		KT_EXPECT_EQ(row | be(t->page5 + 10, 4), row | c.packet);
+		KT_EXPECT_EQ(row | wp.blockingnr, row | c.blocking_after);
+	}
+	// Other classes of disc have no such page.
+	struct mmc_writeparams wp;
+	memset(&wp, 0, sizeof(wp));
+	wp.mmc_class = 1;
+	wp.track_mode = 0;
+	int from = h->nops;
+	KT_EXPECT_EQ(cdioctl(raw, MMC_SETUP_WRITEPARAMS, &wp, rw, nullptr), 0);
+	KT_EXPECT_EQ(h->nops, from);
+	KT_EXPECT_EQ(cdioctl(raw, MMC_SETUP_WRITEPARAMS, &wp, FREAD, nullptr), EBADF);
+
+	// Closing a CD-R's session sets the multi-session field (byte 3's top
+	// bits: 3 next session allowed) first; finalising clears it.
+	const struct {
+		uint16_t operation;
+		uint8_t p3;
+	} closes[] = {{3, 0xdf}, {4, 0x1f}};
+	for (auto &c : closes) {
+		t->page5[3] = 0x5f;
+		struct mmc_op op;
+		memset(&op, 0, sizeof(op));
+		op.operation = c.operation;
+		op.mmc_profile = 0x09;
+		op.sessionnr = 0x0203;
+		from = h->nops;
+		KT_EXPECT_EQ(cdioctl(raw, MMC_OPERATION, &op, rw, nullptr), 0);
+		const struct want_cmd cmds[] = {sense5, select5,
+			{{0x5b, 0, 2, 0, 2, 3, 0, 0, 0, 0}, 10, 0, 4, 120000, 0}};
+		expect_sent(h, from, cmds, 3, MMC_OPERATION);
+		KT_EXPECT_EQ(t->page5[3], c.p3);
+	}
+	// The other kinds: closing functions by profile, or refused.
+	const struct {
+		uint16_t operation, profile;
+		int error;
+		uint8_t func;
+	} kinds[] = {
+		{3, 0x11, 0, 2}, {4, 0x11, 0, 3}, {4, 0x13, 0, 3}, {4, 0x14, 0, 3},
+		{3, 0x1b, 0, 2}, {4, 0x1b, 0, 6}, {4, 0x2b, 0, 6}, {4, 0x41, 0, 6}, {4, 0x51, 0, 6},
+		{3, 0x12, EINVAL, 0}, {4, 0x1a, EINVAL, 0}, {3, 0x2a, EINVAL, 0}, {4, 0x42, EINVAL, 0},
+		{3, 0x43, EINVAL, 0}, {4, 0x52, EINVAL, 0}, {3, 0x08, EINVAL, 0},
+		{2, 0x12, EINVAL, 0}, {2, 0x52, EINVAL, 0}, {2, 0x43, EINVAL, 0},
+		{2, 0, EINVAL, 0}, {0, 0x09, EINVAL, 0}, {9, 0x09, EINVAL, 0}, {7, 0x09, EINVAL, 0},
+	};
+	for (auto &c : kinds) {
+		struct mmc_op op;
+		memset(&op, 0, sizeof(op));
+		op.operation = c.operation;
+		op.mmc_profile = c.profile;
+		op.sessionnr = 9;
+		from = h->nops;
+		const uint64_t row = (uint64_t)c.operation << 48 | (uint64_t)c.profile << 32;
+		KT_EXPECT_EQ(row | (uint32_t)cdioctl(raw, MMC_OPERATION, &op, rw, nullptr),
+		    row | (uint32_t)c.error);
+		if (c.error != 0) {
+			KT_EXPECT_EQ(row | (uint32_t)(h->nops - from), row);
+			continue;
+		}
+		const struct want_cmd close = {{0x5b, 0, c.func, 0, 0, 9, 0, 0, 0, 0}, 10, 0, 4, 120000, 0};
+		expect_sent(h, from, &close, 1, MMC_OPERATION);
+	}
+	// Reservations by address lose the run-in of their kind.
+	const struct {
+		uint16_t profile;
+		uint32_t extent;
+		int error;
+		uint32_t reserved;
+	} reserves[] = {
+		{0x09, 152, EINVAL, 0}, {0x09, 153, 0, 1},
+		{0x11, 48, 0, 32}, {0x11, 40, EINVAL, 0}, {0x1b, 16, 0, 0}, {0x2b, 33, EINVAL, 0},
+		{0x41, 64, 0, 32}, {0x51, 48, EINVAL, 0}, {0x51, 32, 0, 0}, {0x10, 64, EINVAL, 0},
+	};
+	for (auto &c : reserves) {
+		struct mmc_op op;
+		memset(&op, 0, sizeof(op));
+		op.operation = 6;
+		op.mmc_profile = c.profile;
+		op.extent = c.extent;
+		t->reserved = 0xdead;
+		from = h->nops;
+		const uint64_t row = (uint64_t)c.profile << 48 | (uint64_t)c.extent << 32;
+		KT_EXPECT_EQ(row | (uint32_t)cdioctl(raw, MMC_OPERATION, &op, rw, nullptr),
+		    row | (uint32_t)c.error);
+		KT_EXPECT_EQ(row | (uint32_t)(h->nops - from), row | (c.error ? 0u : 1u));
+		KT_EXPECT_EQ(row | t->reserved, row | (c.error ? 0xdeadu : c.reserved));
+		if (c.error == 0)
+			KT_EXPECT_EQ(row | op.extent, row | c.reserved);
+	}
+	// Flushing the cache is operation 1 whatever the profile.
+	struct mmc_op flush = {};
+	flush.operation = 1;
+	from = h->nops;
+	KT_EXPECT_EQ(cdioctl(raw, MMC_OPERATION, &flush, rw, nullptr), 0);
+	KT_EXPECT_EQ(h->nops - from, 1);
+	KT_EXPECT_EQ(h->ops[h->nops - 1], 0x35);
+	KT_EXPECT_EQ(cdclose(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+}
+
+KTEST(cd, dvd_structures_channels_capacity_and_the_default_label)
+{
+	dev_t raw;
+	struct tha *h = cd_drive(0x09, false, &raw);
+	struct target *t = &h->targets[0];
+	// The copyright and manufacturer structures by their length fields.
+	static struct dvd_struct ds;
+	const struct {
+		uint8_t type;
+		uint16_t len;
+		int error;
+		uint8_t format;
+		int alloc;
+	} dvds[] = {
+		{3, 11, EIO, 3, 192}, {3, 12, 0, 3, 192}, {3, 188, 0, 3, 192}, {3, 189, EIO, 3, 192},
+		{4, 0, 0, 4, 2052}, {4, 2048, 0, 4, 2052}, {4, 2049, EIO, 4, 2052},
+		{1, 12, EINVAL, 0, 0}, {2, 12, EINVAL, 0, 0}, {5, 12, EINVAL, 0, 0},
+	};
+	for (auto &c : dvds) {
+		memset(&ds, 0, sizeof(ds));
+		ds.type = c.type;
+		ds.layer_num = 1;
+		ds.u.data.len = 0xdead;
+		t->dvd_len = c.len;
+		int from = h->nops;
+		const uint64_t row = (uint64_t)c.type << 48 | (uint64_t)c.len << 32;
+		KT_EXPECT_EQ(row | (uint32_t)cdioctl(raw, DVD_READ_STRUCTURE, &ds, FREAD, nullptr),
+		    row | (uint32_t)c.error);
+		if (c.alloc == 0) {
+			KT_EXPECT_EQ(row | (uint32_t)(h->nops - from), row);
+			continue;
+		}
+		const struct want_cmd cmd = {{0xad, 0, 0, 0, 0, 0, 0, c.format, (uint8_t)(c.alloc >> 8),
+			(uint8_t)c.alloc, 0, 0}, 12, c.alloc, 4, 30000, XS_CTL_IN};
+		expect_sent(h, from, &cmd, 1, DVD_READ_STRUCTURE);
+		if (c.error != 0) {
+			KT_EXPECT_EQ(row | ds.u.data.len, row | 0xdeadu);
+			continue;
+		}
+		KT_EXPECT_EQ(row | ds.u.data.len, row | c.len);
+		if (c.len != 0) {
+			KT_EXPECT_EQ(row | ds.u.data.value[0], row | 4);
+			KT_EXPECT_EQ(row | ds.u.data.value[c.len - 1], row | (uint8_t)(c.len + 3));
+		}
+	}
+
+	// The output channels each request routes (page bytes 8, 10, 12, 14).
+	struct cd_patch patch = {{4, 5, 6, 7}};
+	const struct {
+		u_long cmd;
+		void *arg;
+		uint8_t ch[4];
+	} chans[] = {
+		{CD_SET_MUTE, nullptr, {0, 0, 0, 0}},
+		{CD_SET_LEFT, nullptr, {1, 1, 0, 0}},
+		{CD_SET_RIGHT, nullptr, {2, 2, 0, 0}},
+		{CD_SET_STEREO, nullptr, {1, 2, 0, 0}},
+		{CD_SET_MONO, nullptr, {3, 3, 0, 0}},
+		{CD_SET_PATCH, &patch, {4, 5, 6, 7}},
+	};
+	for (auto &c : chans) {
+		memset(t->audio, 0xcc, sizeof(t->audio));
+		KT_EXPECT_EQ(cdioctl(raw, c.cmd, c.arg, FREAD, nullptr), 0);
+		const uint64_t row = (uint64_t)c.cmd << 32;
+		for (int i = 0; i < 4; i++)
+			KT_EXPECT_EQ(row | (uint32_t)i << 8 | t->audio[8 + 2 * i], row | (uint32_t)i << 8 | c.ch[i]);
+		KT_EXPECT_EQ(row | t->audio[9], row | 0xcc);	// the volumes stay
+	}
+
+	// The capacity: the last block reported, or the end of the last track
+	// when that passes 99; 99 or less is taken as 400000.
+	struct scsipi_periph *periph = scsipi_lookup_periph(&h->c, 0, 0);
+	KT_ASSERT(periph != nullptr);
+	const struct {
+		uint64_t nblocks;
+		uint32_t blksize;
+		bool at0;
+		uint32_t track_size;
+		uint32_t size, bs;
+	} caps[] = {
+		{1000, 2048, false, 0, 200, 2048},
+		{1000, 2048, false, 5, 205, 2048},
+		{1000, 2048, true, 99, 999, 2048},
+		{1000, 2048, true, 100, 100, 2048},
+		{100, 2048, true, 0, 400000, 2048},
+		{101, 2048, true, 0, 100, 2048},
+		{1000, 511, true, 0, 999, 2048},
+		{1000, 512, true, 0, 999, 512},
+		{1000, 1000, true, 0, 999, 2048},
+		{1000, 2560, true, 0, 999, 2560},
+	};
+	uint64_t nb = t->nblocks;
+	uint32_t bsz = t->blksize;
+	for (auto &c : caps) {
+		t->nblocks = c.nblocks;
+		t->blksize = c.blksize;
+		t->track_at_0 = c.at0;
+		t->track_size = c.track_size;
+		uint32_t bs = 0, size = 0;
+		int from = h->nops;
+		const uint64_t row = c.nblocks << 48 | (uint64_t)c.track_size << 32;
+		KT_EXPECT_EQ(row | (uint32_t)read_cd_capacity(periph, &bs, &size), row);
+		KT_EXPECT_EQ(row | size, row | c.size);
+		KT_EXPECT_EQ(row | bs, row | c.bs);
+		const struct want_cmd cmds[] = {
+			{{0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 10, 8, 4, 30000, XS_CTL_IN},
+			{{0x51, 0, 0, 0, 0, 0, 0, 0, 34, 0}, 10, 34, 4, 30000, XS_CTL_IN | XS_CTL_QUIET},
+			{{0x52, 1, 0, 0, 0, 2, 0, 0, 36, 0}, 10, 36, 4, 30000, XS_CTL_IN | XS_CTL_QUIET},
+		};
+		expect_sent(h, from, cmds, 3, 0);
+	}
+	t->nblocks = nb;
+	t->blksize = bsz;
+	t->track_at_0 = false;
+	t->track_size = 0;
+
+	// The default label of the 200 blocks the open found.
+	static struct disklabel lab;
+	memset(&lab, 0xee, sizeof(lab));
+	t->msaddr = 1234;
+	KT_ASSERT_EQ(cdioctl(raw, DIOCGDEFAULTLABEL, &lab, FREAD, nullptr), 0);
+	t->msaddr = 0;
+	KT_EXPECT_EQ(lab.d_secsize, 2048u);
+	KT_EXPECT_EQ(lab.d_ntracks, 1u);
+	KT_EXPECT_EQ(lab.d_nsectors, 100u);
+	KT_EXPECT_EQ(lab.d_secpercyl, 100u);
+	KT_EXPECT_EQ(lab.d_ncylinders, 3u);
+	KT_EXPECT_EQ(lab.d_type, 4);
+	KT_EXPECT_EQ(lab.d_secperunit, 200u);
+	KT_EXPECT_EQ(lab.d_rpm, 300);
+	KT_EXPECT_EQ(lab.d_interleave, 1);
+	KT_EXPECT_EQ(lab.d_flags, 0x21u);
+	KT_EXPECT_EQ(lab.d_npartitions, 3);
+	KT_EXPECT_EQ(lab.d_partitions[0].p_offset, 0u);
+	KT_EXPECT_EQ(lab.d_partitions[0].p_size, 200u);
+	KT_EXPECT_EQ(lab.d_partitions[0].p_fstype, 12);
+	KT_EXPECT_EQ(lab.d_partitions[0].p_fsize, 1234u);
+	KT_EXPECT_EQ(lab.d_partitions[RAW_PART].p_offset, 0u);
+	KT_EXPECT_EQ(lab.d_partitions[RAW_PART].p_size, 200u);
+	KT_EXPECT_EQ(lab.d_partitions[RAW_PART].p_fstype, 24);
+	KT_EXPECT_EQ(lab.d_magic, 0x82564557u);
+	KT_EXPECT_EQ(lab.d_magic2, 0x82564557u);
+	KT_EXPECT_EQ(strncmp(lab.d_typename, "optical media", sizeof(lab.d_typename)), 0);
+	KT_EXPECT_EQ(strncmp(lab.d_packname, "fictitious", sizeof(lab.d_packname)), 0);
+	KT_EXPECT_EQ(dkcksum(&lab), 0);
+	KT_EXPECT_EQ(cdclose(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+}
+
+KTEST(cd, without_a_medium_only_the_requests_that_need_none_reach_the_drive)
+{
+	dev_t raw;
+	struct tha *h = cd_drive(0x09, false, &raw);
+	struct scsipi_periph *periph = scsipi_lookup_periph(&h->c, 0, 0);
+	KT_ASSERT(periph != nullptr);
+	const int rw = FREAD | FWRITE | FKIOCTL;
+	struct cd_vol vol;
+	struct cd_play_blocks pb = {1, 1};
+	uint8_t hdr[4], lu[2] = {0, 0};
+	int debug = 0x1b, tu = 0, lock = 1;
+	struct scsi_addr sa;
+	memset(&sa, 0xee, sizeof(sa));
+	struct scsi_user_cmd uc;
+	memset(&uc, 0, sizeof(uc));
+	uc.timeout = 1000;
+	uc.cmdlen = 6;
+	static struct dvd_struct ds;
+	memset(&ds, 0, sizeof(ds));
+	static struct disklabel lab;
+	periph->periph_state &= ~PSTATE_MEDIA_IN;
+	const struct {
+		u_long cmd;
+		void *arg;
+		int flag;
+		dev_t dev;
+		int error;
+		uint8_t op;	// the last command sent, 0xff: none
+	} cases[] = {
+		{CD_GET_VOLUME, &vol, FREAD, raw, 0, 0x1a},
+		{CD_SET_MONO, nullptr, FREAD, raw, 0, 0x15},
+		{CD_SET_STEREO, nullptr, FREAD, raw, 0, 0x15},
+		{CD_SET_MUTE, nullptr, FREAD, raw, 0, 0x15},
+		{CD_SET_LEFT, nullptr, FREAD, raw, 0, 0x15},
+		{CD_SET_RIGHT, nullptr, FREAD, raw, 0, 0x15},
+		{DIOCSYNCCACHE, nullptr, rw, raw, 0, 0x35},
+		{DIOCTESTUNIT, &tu, FREAD, raw, 0, 0x00},
+		{DIOCLOCKMEDIA, &lock, FREAD, raw, 0, 0x1e},
+		{CD_ALLOW_REMOVAL, nullptr, FREAD, raw, 0, 0x1e},
+		{CD_PREVENT_REMOVAL, nullptr, FREAD, raw, 0, 0x1e},
+		{CD_EJECT, nullptr, FREAD, raw, 0, 0x1b},
+		{CD_CLOSE_TRAY, nullptr, FREAD, raw, 0, 0x1b},
+		{CD_LOAD_UNLOAD, lu, rw, raw, 0, 0xa6},
+		{DVD_READ_STRUCTURE, &ds, FREAD, raw, 0, 0xad},
+		{SCSI_IOC_COMMAND, &uc, rw, raw, 0, 0x00},
+		{SCSI_IOC_DEBUG, &debug, rw, raw, 0, 0xff},
+		{SCSI_IOC_IDENTIFY, &sa, FREAD, raw, 0, 0xff},
+		{SCSI_IOC_IDENTIFY_OLD, &sa, FREAD, raw, ENOTTY, 0xff},
+		// The rest need a medium; a partition other than the raw one too.
+		{CD_PLAY_BLOCKS, &pb, FREAD, raw, EIO, 0xff},
+		{CD_READ_TOC_HEADER, hdr, FREAD, raw, EIO, 0xff},
+		{CD_PAUSE, nullptr, FREAD, raw, EIO, 0xff},
+		{DIOCGDEFAULTLABEL, &lab, FREAD, raw, EIO, 0xff},
+		{CD_GET_VOLUME, &vol, FREAD, makedev(26, 0), EIO, 0xff},
+	};
+	for (auto &c : cases) {
+		h->ops[h->nops] = 0xff;
+		int from = h->nops;
+		const uint64_t row = (uint64_t)c.cmd << 32;
+		KT_EXPECT_EQ(row | (uint32_t)cdioctl(c.dev, c.cmd, c.arg, c.flag, nullptr),
+		    row | (uint32_t)c.error);
+		KT_EXPECT_EQ(row | (h->nops > from ? h->ops[h->nops - 1] : 0xffu), row | c.op);
+	}
+	KT_EXPECT_EQ(periph->periph_debug, 0xb);
+	KT_EXPECT_EQ(sa.type, SCSI_ADDR_SCSI);
+	KT_EXPECT_EQ(sa.target, 0);
+	KT_EXPECT_EQ(sa.lun, 0);
+	KT_EXPECT_EQ(tu, 1);
+	// Not in use at all: no device.
+	periph->periph_state &= ~PSTATE_IN_USE;
+	KT_EXPECT_EQ(cdioctl(raw, CD_PAUSE, nullptr, FREAD, nullptr), ENODEV);
+	periph->periph_state |= PSTATE_IN_USE | PSTATE_MEDIA_IN;
+
+	// A disc that tells its identifier, bar code and application code.
+	h->targets[0].disc_ids = true;
+	struct mmc_discinfo di;
+	KT_ASSERT_EQ(cdioctl(raw, MMC_GET_DISCINFO, &di, FREAD, nullptr), 0);
+	const struct want_cmd info = {{0x51, 0, 0, 0, 0, 0, 0, 0, 34, 0}, 10, 34, 4, 30000,
+		XS_CTL_IN | XS_CTL_QUIET};
+	expect_sent_at(h, h->nops - 1, &info, 1, MMC_GET_DISCINFO);
+	KT_EXPECT_EQ(di.disc_id, 0x01020304u);
+	KT_EXPECT_EQ(di.disc_barcode, 0x1112131415161718ull);
+	KT_EXPECT_EQ(di.application_code, 0x77);
+	KT_EXPECT_EQ(di.disc_flags, 0x1u | 0x2u | 0x4u | 0x8u);
+	KT_EXPECT_EQ(di.disc_state, 1);
+	KT_EXPECT_EQ(di.last_session_state, 0);
+	KT_EXPECT_EQ(di.bg_format_state, 0);
+	KT_EXPECT_EQ(di.num_sessions, 1);
+	KT_EXPECT_EQ(di.first_track_on_disc, 1);
+	KT_EXPECT_EQ(di.first_track_last_session, 1);
+	KT_EXPECT_EQ(di.last_track_last_session, 2);
+	KT_EXPECT_EQ(di.sector_size, 2048u);
+	h->targets[0].disc_ids = false;
+
+	// Every layer of the physical format structure, not only the first.
+	memset(&ds, 0xee, sizeof(ds));
+	ds.type = 0;
+	KT_ASSERT_EQ(cdioctl(raw, DVD_READ_STRUCTURE, &ds, FREAD, nullptr), 0);
+	KT_EXPECT_EQ(ds.u.layer[0].rate_size, 0x02);
+	KT_EXPECT_EQ(ds.u.layer[0].layers, 0x01);
+	KT_EXPECT_EQ(ds.u.layer[0].density, 0);
+	KT_EXPECT_EQ(ds.u.layer[0].end_sector_l0, 0u);
+	for (int i = 1; i < 4; i++) {
+		KT_EXPECT_EQ(ds.u.layer[i].book, 0);
+		KT_EXPECT_EQ(ds.u.layer[i].start_sector, 0u);
+		KT_EXPECT_EQ(ds.u.layer[i].bca, 0);
+	}
+	KT_EXPECT_EQ(cdclose(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+}
+
+// Openings reports change the slots of one LUN or of every LUN of the
+// target: down always, up only for a periph that may grow.
+KTEST(scsipi, openings_reports_reach_one_lun_or_all_luns_of_their_target)
+{
+	struct tha *h = tha_setup(3, 2);
+	struct scsipi_periph *p00 = bare_periph(h, 4);
+	struct scsipi_periph *p01 = scsipi_alloc_periph(KM_SLEEP);
+	p01->periph_bus = &h->c;
+	p01->periph_tgt = 0;
+	p01->periph_lunno = 1;
+	p01->periph_slots = 4;
+	p01->periph_state |= PSTATE_MAY_GROW;
+	scsipi_insert_periph(&h->c, p01);
+	struct scsipi_periph *p11 = scsipi_alloc_periph(KM_SLEEP);
+	p11->periph_bus = &h->c;
+	p11->periph_tgt = 1;
+	p11->periph_lunno = 1;
+	p11->periph_slots = 4;
+	scsipi_insert_periph(&h->c, p11);
+	const struct {
+		int target, lun, openings;
+		int s00, s01, s11;
+	} reports[] = {
+		{0, -1, 2, 2, 2, 4},	// both LUNs of target 0
+		{0, -1, 6, 2, 6, 4},	// up: only the one that may grow
+		{0, 0, 1, 1, 6, 4},	// LUN 0 alone
+		{0, 1, 3, 1, 3, 4},	// LUN 1 alone
+		{1, 0, 1, 1, 3, 4},	// no periph there
+		{1, -1, 2, 1, 3, 2},
+		{2, -1, 1, 1, 3, 2},
+	};
+	for (auto &r : reports) {
+		struct scsipi_openings_report o = {r.target, r.lun, r.openings};
+		scsipi_async_event(&h->c, SCSIPI_EV_MAX_OPENINGS, &o);
+		const uint32_t row = (uint32_t)(r.target << 24 | (r.lun & 0xff) << 16 | r.openings << 8);
+		KT_EXPECT_EQ(row | (uint32_t)p00->periph_slots, row | (uint32_t)r.s00);
+		KT_EXPECT_EQ(row | (uint32_t)p01->periph_slots, row | (uint32_t)r.s01);
+		KT_EXPECT_EQ(row | (uint32_t)p11->periph_slots, row | (uint32_t)r.s11);
+	}
+	// Lookups inside the channel's bounds and at them.
+	KT_EXPECT(scsipi_lookup_periph(&h->c, 0, 0) == p00);
+	KT_EXPECT(scsipi_lookup_periph(&h->c, 0, 1) == p01);
+	KT_EXPECT(scsipi_lookup_periph(&h->c, 1, 1) == p11);
+	KT_EXPECT(scsipi_lookup_periph(&h->c, 1, 0) == nullptr);
+	KT_EXPECT(scsipi_lookup_periph(&h->c, 3, 0) == nullptr);
+	KT_EXPECT(scsipi_lookup_periph(&h->c, 0, 2) == nullptr);
+	KT_EXPECT(scsipi_lookup_periph(&h->c, -1, 0) == nullptr);
+	KT_EXPECT(scsipi_lookup_periph(&h->c, 0, -1) == nullptr);
+}
+
+// INQUIRY asks for 36 bytes, and again for the whole 74 when the
+// additional length says more than 32 follow; probing sends each once.
+KTEST(scsipi, inquiry_asks_again_for_the_whole_data_past_32_additional_bytes)
+{
+	struct tha *h = tha_setup(2, 1);
+	struct scsipi_periph *p = bare_periph(h, 2);
+	set_inq(&h->targets[0], 0, 3, 0, 0, "ZRVX");
+	const struct {
+		uint8_t addl;
+		int flags;
+		int tries;
+		int nsent;
+	} rows[] = {
+		{31, 0, 4, 1}, {32, 0, 4, 1}, {33, 0, 4, 2}, {69, 0, 4, 2},
+		{32, XS_CTL_PROBING, 0, 1}, {33, XS_CTL_PROBING, 0, 2},
+	};
+	for (auto &r : rows) {
+		h->targets[0].inq[4] = r.addl;
+		uint8_t inq[SCSIPI_INQBUF_LEN];
+		memset(inq, 0, sizeof(inq));
+		int from = h->nops;
+		KT_EXPECT_EQ(scsipi_inquire(p, inq, r.flags), 0);
+		const struct want_cmd cmds[] = {
+			{{0x12, 0, 0, 0, 36, 0}, 6, 36, r.tries, 10000, XS_CTL_IN},
+			{{0x12, 0, 0, 0, 74, 0}, 6, 74, r.tries, 10000, XS_CTL_IN},
+		};
+		expect_sent(h, from, cmds, r.nsent, r.addl);
+		KT_EXPECT_EQ(inq[4], r.addl);
+		KT_EXPECT_EQ(inq[8], 'Z');
+	}
+	// TEST UNIT READY, START STOP UNIT and PREVENT ALLOW MEDIUM REMOVAL.
+	h->targets[0].nblocks = 10;
+	const struct want_cmd tur = {{0, 0, 0, 0, 0, 0}, 6, 0, 4, 10000, XS_CTL_QUIET};
+	int from = h->nops;
+	KT_EXPECT_EQ(scsipi_test_unit_ready(p, XS_CTL_QUIET), 0);
+	expect_sent(h, from, &tur, 1, 0);
+	const struct want_cmd tur_probe = {{0, 0, 0, 0, 0, 0}, 6, 0, 0, 10000, 0};
+	from = h->nops;
+	KT_EXPECT_EQ(scsipi_test_unit_ready(p, XS_CTL_PROBING), 0);
+	expect_sent(h, from, &tur_probe, 1, 0);
+	const struct {
+		int type;
+		int time_ms;
+	} starts[] = {{0, 10000}, {1, 60000}, {2, 10000}, {3, 60000}};
+	for (auto &s : starts) {
+		from = h->nops;
+		KT_EXPECT_EQ(scsipi_start(p, s.type, 0), 0);
+		const struct want_cmd start = {{0x1b, 0, 0, 0, (uint8_t)s.type, 0}, 6, 0, 4, s.time_ms, 0};
+		expect_sent(h, from, &start, 1, (u_long)s.type);
+	}
+	for (int type = 0; type < 2; type++) {
+		from = h->nops;
+		KT_EXPECT_EQ(scsipi_prevent(p, type, 0), 0);
+		const struct want_cmd prevent = {{0x1e, 0, 0, 0, (uint8_t)type, 0}, 6, 0, 4, 5000, 0};
+		expect_sent(h, from, &prevent, 1, (u_long)type);
+	}
+}
+
+// Each feature descriptor's capability bits (a feature the drive has but
+// does not use counts among the capabilities), and the class of each
+// profile.
+KTEST(cd, feature_descriptors_become_capabilities_and_profiles_classes)
+{
+	dev_t raw;
+	struct tha *h = cd_drive(0x09, false, &raw);
+	struct target *t = &h->targets[0];
+	const struct {
+		uint16_t feature;
+		uint8_t b4, b6, b8, b9, b12, b13;
+		uint64_t caps;
+	} feats[] = {
+		{0x10, 0, 0, 0, 2, 0, 0, 0x80}, {0x10, 0, 0, 0, 1, 0, 0, 0}, {0x10, 0, 0, 1, 0, 0, 0, 0x80},
+		{0x20, 0, 0, 0, 0, 0, 2, 0x22 | 0x80}, {0x20, 0, 0, 0, 0, 0, 1, 0x22},
+		{0x21, 0, 1, 0, 0, 0, 0, 0x3 | 0x400}, {0x21, 0, 0, 0, 0, 0, 0, 0x3},
+		{0x22, 0, 0, 0, 0, 0, 0, 0x6}, {0x23, 0, 0, 0, 0, 0, 0, 0x12}, {0x24, 0, 0, 0, 0, 0, 0, 0x800},
+		{0x25, 0, 0, 0, 0, 0, 0, 0x2}, {0x26, 0, 0, 0, 0, 0, 0, 0x122}, {0x28, 0, 0, 0, 0, 0, 0, 0x40},
+		{0x2b, 1, 0, 0, 0, 0, 0, 0x3}, {0x2b, 0, 0, 0, 0, 0, 0, 0x1},
+		{0x2c, 1, 0, 0, 0, 0, 0, 0x12a}, {0x2c, 0, 0, 0, 0, 0, 0, 0x122},
+		{0x2d, 0, 0, 0, 0, 0, 0, 0x3}, {0x2f, 2, 0, 0, 0, 0, 0, 0xa}, {0x2f, 1, 0, 0, 0, 0, 0, 0x2},
+		{0x38, 0, 0, 0, 0, 0, 0, 0x200}, {0x30, 0, 0, 0, 0, 0, 0, 0}, {0x27, 0, 0, 0, 0, 0, 0, 0},
+	};
+	for (auto &c : feats) {
+		uint8_t d[16];
+		memset(d, 0, sizeof(d));
+		put(d, c.feature, 2);
+		d[3] = 12;
+		d[4] = c.b4;
+		d[6] = c.b6;
+		d[8] = c.b8;
+		d[9] = c.b9;
+		d[12] = c.b12;
+		d[13] = c.b13;
+		t->features = d;
+		t->features_len = 16;
+		struct mmc_discinfo di;
+		KT_ASSERT_EQ(cdioctl(raw, MMC_GET_DISCINFO, &di, FREAD, nullptr), 0);
+		const uint64_t row = (uint64_t)c.feature << 48 | (uint64_t)c.b4 << 40;
+		KT_EXPECT_EQ(row | di.mmc_cap, row | c.caps);
+	}
+	// A feature in use counts among the current bits; its link penalty too.
+	uint8_t d[16];
+	memset(d, 0, sizeof(d));
+	put(d, 0x21, 2);
+	d[2] = 1;
+	d[3] = 12;
+	d[8] = 9;
+	t->features = d;
+	t->features_len = 16;
+	struct mmc_discinfo di;
+	KT_ASSERT_EQ(cdioctl(raw, MMC_GET_DISCINFO, &di, FREAD, nullptr), 0);
+	KT_EXPECT_EQ(di.mmc_cur & 0x3u, 0x3u);
+	KT_EXPECT_EQ(di.mmc_cap, 0u);
+	KT_EXPECT_EQ(di.link_block_penalty, 9);
+
+	// The current bits a rewritable or recordable CD keeps of what its
+	// features in use say.
+	const struct {
+		uint16_t profile;
+		uint16_t f1, f2;
+		uint64_t cur;
+	} kept[] = {
+		{0x0a, 0x2d, 0, 0x3},
+		{0x0a, 0x24, 0, 0x100},
+		{0x0a, 0x28, 0x2d, 0x42},
+		{0x0a, 0x28, 0x24, 0x840},
+		{0x09, 0x20, 0, 0x2},
+		{0x09, 0x24, 0x28, 0x840},
+	};
+	for (auto &c : kept) {
+		uint8_t two[32];
+		memset(two, 0, sizeof(two));
+		put(two, c.f1, 2);
+		two[2] = 1;
+		two[3] = 12;
+		put(two + 16, c.f2, 2);
+		two[18] = 1;
+		two[19] = 12;
+		t->features = two;
+		t->features_len = c.f2 ? 32 : 16;
+		t->profile = c.profile;
+		KT_ASSERT_EQ(cdioctl(raw, MMC_GET_DISCINFO, &di, FREAD, nullptr), 0);
+		const uint64_t row = (uint64_t)c.profile << 48 | (uint64_t)c.f1 << 32 | (uint64_t)c.f2 << 16;
+		KT_EXPECT_EQ(row | di.mmc_cur, row | c.cur);
+	}
+	t->profile = 0x09;
+	t->features = nullptr;
+
+	const struct {
+		uint16_t profile;
+		uint16_t cls;
+	} classes[] = {
+		{0x01, 1}, {0x02, 1}, {0x03, 4}, {0x04, 4}, {0x05, 4}, {0x06, 0}, {0x08, 2}, {0x09, 2},
+		{0x0a, 2}, {0x0b, 0}, {0x10, 3}, {0x11, 3}, {0x12, 3}, {0x13, 3}, {0x14, 3}, {0x15, 0},
+		{0x1a, 3}, {0x1b, 3}, {0x2a, 3}, {0x2b, 3}, {0x40, 5}, {0x41, 5}, {0x42, 5}, {0x43, 5},
+		{0x44, 0}, {0x50, 3}, {0x51, 3}, {0x52, 3}, {0x53, 0},
+	};
+	for (auto &c : classes) {
+		t->profile = c.profile;
+		memset(&di, 0, sizeof(di));
+		int e = cdioctl(raw, MMC_GET_DISCINFO, &di, FREAD, nullptr);
+		const uint32_t row = (uint32_t)c.profile << 16;
+		KT_EXPECT_EQ(row | (uint32_t)e, row);
+		KT_EXPECT_EQ(row | di.mmc_profile, row | c.profile);
+		KT_EXPECT_EQ(row | di.mmc_class, row | c.cls);
+	}
+	t->profile = 0x09;
+	KT_EXPECT_EQ(cdclose(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+}
+
 // ---- the tape driver ----
 
 namespace {
@@ -1978,6 +3341,8 @@ tape_command(struct tha *h, struct scsipi_xfer *xs)
 	case 0x01:
 	case 0x1b:
 		tpos = 0;
+		return true;
+	case 0x19:		// ERASE
 		return true;
 	case 0x34:		// READ POSITION: the hardware form counts from 1000
 		memset(xs->xs_databuf, 0, (size_t)xs->xs_buflen);
@@ -2083,6 +3448,69 @@ tape_command(struct tha *h, struct scsipi_xfer *xs)
 }
 
 }  // namespace
+
+// Each tape operation by the command it sends: bytes, tries and time limit.
+KTEST(st, tape_operations_send_their_commands_with_their_tries_and_time_limits)
+{
+	struct tha *h = tha_setup(2, 1);
+	h->c.chn_own_id = 1;
+	set_inq(&h->targets[0], 1, 3, 0, 0, "ZRVX");
+	h->targets[0].inq[1] = 0x80;
+	h->targets[0].tape = true;
+	extern struct cfattach st_scsibus_ca;
+	(void)config_cfattach_detach("st", &st_scsibus_ca);
+	KT_ASSERT_EQ(config_cfattach_attach("st", &st_scsibus_ca), 0);
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	wait_probe();
+	ntape = tpos = 0;
+	const dev_t rew = makedev(25, 0);
+	KT_ASSERT_EQ(stopen(rew, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+	const int rw = FREAD | FWRITE;
+	const struct {
+		short op;
+		int count;
+		int flag;
+		int error;
+		struct want_cmd sent[2];
+		int nsent;
+	} ops[] = {
+		{MTWRFM, 2, FREAD, EBADF, {}, 0},
+		{MTWRFM, 2, rw, 0, {{{0x10, 0, 0, 0, 2, 0}, 6, 0, 0, 720000, 0}}, 1},
+		{MTREWIND, 0, FREAD, 0, {{{0x01, 0, 0, 0, 0, 0}, 6, 0, 4, 14400000, 0}}, 1},
+		{MTFSF, 1, FREAD, 0, {{{0x11, 1, 0, 0, 1, 0}, 6, 0, 0, 14400000, 0}}, 1},
+		{MTBKSF, 1, FREAD, 0, {{{0x11, 1, 0xff, 0xff, 0xff, 0}, 6, 0, 0, 14400000, 0}}, 1},
+		{MTFWREC, 2, FREAD, 0, {{{0x11, 0, 0, 0, 2, 0}, 6, 0, 0, 14400000, 0}}, 1},
+		{MTBKREC, 1, FREAD, 0, {{{0x11, 0, 0xff, 0xff, 0xff, 0}, 6, 0, 0, 14400000, 0}}, 1},
+		{MTTOEOD, 0, FREAD, 0, {{{0x11, 3, 0, 0, 1, 0}, 6, 0, 0, 14400000, 0}}, 1},
+		{MTRETENS, 0, FREAD, 0, {{{0x1b, 0, 0, 0, 2, 0}, 6, 0, 4, 14400000, 0},
+			{{0x1b, 0, 0, 0, 1, 0}, 6, 0, 4, 14400000, 0}}, 2},
+		{MTERASEM, 0, FREAD, EBADF, {}, 0},
+		{MTERASEM, 0, rw, 0, {{{0x19, 2, 0, 0, 0, 0}, 6, 0, 4, 180000, 0}}, 1},
+		{MTERASEM, 1, rw, 0, {{{0x19, 3, 0, 0, 0, 0}, 6, 0, 4, 14400000, 0}}, 1},
+		{MTNOOP, 0, FREAD, 0, {}, 0},
+	};
+	for (auto &c : ops) {
+		struct mtop mt = {c.op, 0, c.count};
+		int from = h->nops;
+		const uint64_t row = (uint64_t)(uint16_t)c.op << 32 | (uint64_t)(c.flag & FWRITE) << 16;
+		KT_EXPECT_EQ(row | (uint32_t)stioctl(rew, MTIOCOPER, &mt, c.flag, nullptr), row | (uint32_t)c.error);
+		expect_sent(h, from, c.sent, c.nsent, (u_long)c.op << 8 | (u_long)c.count);
+	}
+	// Locating by logical and by hardware block.
+	const struct {
+		u_long cmd;
+		uint8_t byte1;
+	} locs[] = {{MTIOCLLOCATE, 0}, {MTIOCPLOCATE, 4}};
+	for (auto &c : locs) {
+		uint32_t blk = 0x00123456;
+		int from = h->nops;
+		KT_EXPECT_EQ(stioctl(rew, c.cmd, &blk, FREAD, nullptr), 0);
+		const struct want_cmd loc = {{0x2b, c.byte1, 0, 0, 0x12, 0x34, 0x56, 0, 0, 0}, 10, 0, 4, 14400000,
+			0};
+		expect_sent(h, from, &loc, 1, c.cmd);
+	}
+	KT_EXPECT_EQ(stclose(rew, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+}
 
 KTEST(st, compression_pages_and_position_requests)
 {

@@ -1,0 +1,376 @@
+// Generic tunnel interfaces over the real IPv4 layer and the loopback:
+// the set-tunnel requests' checks and layouts, the getters, a pair only
+// one unit may have, the MTU bounds, and output through the unit's soft
+// interrupt to an IPv4 header.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+#include "sys/socket.h"
+#include "sys/socketvar.h"
+#include "sys/domain.h"
+#include "sys/mutex.h"
+#include "sys/time.h"
+#include "sys/timevar.h"
+#include "sys/callout.h"
+#include "sys/rndsink.h"
+#include "sys/lwp.h"
+#include "sys/cpu.h"
+#include "sys/intr.h"
+#include "sys/endian.h"
+#include "sys/sched.h"
+#include "net/if.h"
+#include "net/if_dl.h"
+#include "net/if_loop.h"
+#include "net/if_gif.h"
+#include "net/bpf.h"
+#include "net/route.h"
+#include "netinet/in.h"
+#include "netinet/in_var.h"
+#include "netinet/ip.h"
+#include "netinet6/in6.h"
+#include "netinet6/in6_var.h"
+#include "netinet6/ip6.h"
+#include "netinet6/ip6_var.h"
+#include "netinet/ip_encap.h"
+#include "lib/libkern/libkern.h"
+#include "tests/fs/tmpfs/tmpfs_env.h"
+#include "tests/runner/ktest.h"
+
+uint32_t
+rnd_extract_data(void *p, uint32_t len, uint32_t)
+{
+	memset(p, 0x5a, len);
+	return len;
+}
+void
+rndsink_attach(struct rndsink *)
+{
+}
+void
+rndsink_detach(struct rndsink *)
+{
+}
+
+void	soinit(void);
+void	soinit1(void);
+extern struct domain inetdomain;
+extern int ip_gif_ttl;
+
+namespace {
+
+constexpr uint32_t LOOP = 0x7f000001, OTHER = 0x7f000002;
+
+struct sockaddr_in
+sin4(uint32_t a)
+{
+	struct sockaddr_in s;
+	struct in_addr ia = {htonl(a)};
+	sockaddr_in_init(&s, &ia, 0);
+	return s;
+}
+
+// 2002:<v4>::<low>, a 6to4 address of the IPv4 address v4.
+struct in6_addr
+six(uint32_t v4, uint16_t w0 = 0x2002, uint16_t low = 1)
+{
+	struct in6_addr a;
+	memset(&a, 0, sizeof(a));
+	a.s6_addr16[0] = htons(w0);
+	a.s6_addr16[1] = htons((uint16_t)(v4 >> 16));
+	a.s6_addr16[2] = htons((uint16_t)v4);
+	a.s6_addr16[7] = htons(low);
+	return a;
+}
+
+struct sockaddr_in6
+sin6_of(const struct in6_addr &a)
+{
+	struct sockaddr_in6 s;
+	memset(&s, 0, sizeof(s));
+	s.sin6_len = sizeof(s);
+	s.sin6_family = AF_INET6;
+	s.sin6_addr = a;
+	return s;
+}
+
+void
+boot()
+{
+	static bool booted;
+	if (booted)
+		return;
+	booted = true;
+	tmpfs_env_boot(0);
+	softint_init(curcpu());
+	if (curcpu()->ci_data.cpu_callout == nullptr)
+		callout_startup();
+	mbinit();
+	soinit();
+	soinit1();
+	softnet_lock = mutex_obj_alloc(MUTEX_DEFAULT, IPL_NONE);
+	bpf_setops();
+	ifinit1();
+	(void)&inetdomain;
+	domaininit(true);
+	ifinit();
+	time_second = 1000;
+	time_uptime = 1000;
+	loopattach(1);
+	gifattach(1);
+	if_attachdomain();
+	lo0ifp->if_flags |= IFF_UP | IFF_RUNNING;
+	struct in_aliasreq ifra;
+	memset(&ifra, 0, sizeof(ifra));
+	strlcpy(ifra.ifra_name, lo0ifp->if_xname, sizeof(ifra.ifra_name));
+	ifra.ifra_addr = sin4(LOOP);
+	ifra.ifra_mask = sin4(0xff000000);
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in_control(nullptr, SIOCAIFADDR, &ifra, lo0ifp, curlwp), 0);
+	mutex_exit(softnet_lock);
+}
+
+struct ifnet *
+gif_unit(const char *name)
+{
+	boot();
+	struct ifnet *ifp = ifunit(name);
+	if (ifp == nullptr) {
+		KT_EXPECT_EQ(if_clone_create(name), 0);
+		ifp = ifunit(name);
+	}
+	return ifp;
+}
+
+// A set-tunnel request's bytes: the name, then the two addresses where
+// the request keeps them.
+struct phyreq {
+	uint8_t b[280];
+};
+
+void
+put_sa(uint8_t *at, int family, int len, uint32_t v4 = 0)
+{
+	memset(at, 0, (size_t)(len > 0 ? len : 0));
+	if (family == AF_INET && len >= 8) {
+		struct sockaddr_in s = sin4(v4);
+		memcpy(at, &s, (size_t)(len < 16 ? len : 16));
+	} else if (family == AF_INET6 && len >= 24) {
+		struct sockaddr_in6 s = sin6_of(six(v4, 0x2001));
+		memcpy(at, &s, (size_t)(len < 28 ? len : 28));
+	}
+	at[0] = (uint8_t)len;
+	at[1] = (uint8_t)family;
+}
+
+// An interface that keeps the last packet routed to it.
+struct ifnet tcap;
+struct mbuf *tcap_last;
+
+int
+tcap_output(struct ifnet *, struct mbuf *m, const struct sockaddr *, struct rtentry *)
+{
+	if (tcap_last != nullptr)
+		m_freem(tcap_last);
+	tcap_last = m;
+	return 0;
+}
+
+void
+drain(struct ifqueue *q)
+{
+	struct mbuf *m;
+	while ((m = IF_DEQUEUE(q)) != nullptr)
+		m_freem(m);
+}
+
+}  // namespace
+
+KTEST(gif, set_tunnel_requests_check_families_lengths_and_layouts)
+{
+	struct ifnet *ifp = gif_unit("gif0");
+	KT_ASSERT(ifp != nullptr);
+	KT_EXPECT_EQ(ifp->if_mtu, 1280u);
+	// Where each request keeps its two addresses.
+	const struct {
+		u_long cmd;
+		int src, dst;
+	} layouts[] = {{SIOCSIFPHYADDR, 16, 32}, {SIOCSIFPHYADDR_IN6, 16, 44}, {SIOCSLIFPHYADDR, 24, 152}};
+	const struct {
+		int lay;
+		int sfam, slen, dfam, dlen;
+		int error;
+	} rows[] = {
+		{0, AF_INET, 16, AF_INET, 16, 0},
+		{0, AF_INET, 16, AF_INET6, 28, EINVAL},
+		{0, AF_LINK, 16, AF_LINK, 16, EAFNOSUPPORT},
+		{0, AF_INET, 15, AF_INET, 16, EINVAL},
+		{0, AF_INET, 16, AF_INET, 17, EINVAL},
+		{1, AF_INET6, 28, AF_INET6, 28, 0},
+		{1, AF_INET6, 27, AF_INET6, 28, EINVAL},
+		{1, AF_INET6, 28, AF_INET6, 29, EINVAL},
+		{1, AF_INET, 16, AF_INET, 16, EAFNOSUPPORT},
+		{2, AF_INET, 16, AF_INET, 16, 0},
+		{2, AF_INET6, 28, AF_INET6, 28, 0},
+		{2, AF_INET, 16, AF_INET6, 28, EINVAL},
+		{2, AF_UNSPEC, 16, AF_UNSPEC, 16, EAFNOSUPPORT},
+	};
+	int i = 0;
+	for (auto &r : rows) {
+		static struct phyreq q;
+		memset(&q, 0, sizeof(q));
+		strlcpy((char *)q.b, "gif0", 16);
+		put_sa(q.b + layouts[r.lay].src, r.sfam, r.slen, LOOP);
+		put_sa(q.b + layouts[r.lay].dst, r.dfam, r.dlen, OTHER + (uint32_t)i);
+		const uint32_t row = (uint32_t)i++ << 8;
+		KT_EXPECT_EQ(row | (uint32_t)gif_ioctl(ifp, layouts[r.lay].cmd, &q), row | (uint32_t)r.error);
+		if (r.error != 0)
+			continue;
+		KT_EXPECT_EQ(row | ((ifp->if_flags & IFF_RUNNING) != 0), row | 1u);
+		// Read back by the long request: both where it keeps them.
+		static struct phyreq g;
+		memset(&g, 0, sizeof(g));
+		KT_EXPECT_EQ(row | (uint32_t)gif_ioctl(ifp, SIOCGLIFPHYADDR, &g), row);
+		KT_EXPECT_EQ(row | (uint32_t)memcmp(g.b + 24, q.b + layouts[r.lay].src, (size_t)r.slen), row);
+		KT_EXPECT_EQ(row | (uint32_t)memcmp(g.b + 152, q.b + layouts[r.lay].dst, (size_t)r.dlen), row);
+		// The short getters: IPv4 room 16, IPv6 room 28.
+		memset(&g, 0, sizeof(g));
+		const int want4 = r.sfam == AF_INET ? 0 : EINVAL;
+		KT_EXPECT_EQ(row | (uint32_t)gif_ioctl(ifp, SIOCGIFPSRCADDR, &g), row | (uint32_t)want4);
+		KT_EXPECT_EQ(row | (uint32_t)gif_ioctl(ifp, SIOCGIFPDSTADDR, &g), row | (uint32_t)want4);
+		if (want4 == 0)
+			KT_EXPECT_EQ(row | (uint32_t)memcmp(g.b + 16, q.b + layouts[r.lay].dst, 16), row);
+		KT_EXPECT_EQ(row | (uint32_t)gif_ioctl(ifp, SIOCGIFPSRCADDR_IN6, &g), row);
+		KT_EXPECT_EQ(row | (uint32_t)gif_ioctl(ifp, SIOCGIFPDSTADDR_IN6, &g), row);
+		KT_EXPECT_EQ(row | (uint32_t)memcmp(g.b + 16, q.b + layouts[r.lay].dst, (size_t)r.dlen), row);
+	}
+	// Deleted: nothing to read back, not running.
+	KT_EXPECT_EQ(gif_ioctl(ifp, SIOCDIFPHYADDR, nullptr), 0);
+	KT_EXPECT_EQ(ifp->if_flags & IFF_RUNNING, 0);
+	static struct phyreq g;
+	KT_EXPECT_EQ(gif_ioctl(ifp, SIOCGLIFPHYADDR, &g), EADDRNOTAVAIL);
+	KT_EXPECT_EQ(gif_ioctl(ifp, SIOCGIFPSRCADDR, &g), EADDRNOTAVAIL);
+	KT_EXPECT_EQ(gif_ioctl(ifp, SIOCGIFPDSTADDR_IN6, &g), EADDRNOTAVAIL);
+
+	// One pair belongs to one unit.
+	struct ifnet *ifp1 = gif_unit("gif1");
+	KT_ASSERT(ifp1 != nullptr);
+	static struct phyreq q;
+	memset(&q, 0, sizeof(q));
+	put_sa(q.b + 16, AF_INET, 16, LOOP);
+	put_sa(q.b + 32, AF_INET, 16, OTHER);
+	KT_EXPECT_EQ(gif_ioctl(ifp, SIOCSIFPHYADDR, &q), 0);
+	KT_EXPECT_EQ(gif_ioctl(ifp1, SIOCSIFPHYADDR, &q), EADDRNOTAVAIL);
+	KT_EXPECT_EQ(ifp1->if_flags & IFF_RUNNING, 0);
+	KT_EXPECT_EQ(gif_ioctl(ifp, SIOCSIFPHYADDR, &q), 0);	// its own again
+	put_sa(q.b + 32, AF_INET, 16, OTHER + 1);
+	KT_EXPECT_EQ(gif_ioctl(ifp1, SIOCSIFPHYADDR, &q), 0);
+	KT_EXPECT_EQ(gif_ioctl(ifp1, SIOCDIFPHYADDR, nullptr), 0);
+	KT_EXPECT_EQ(gif_ioctl(ifp, SIOCDIFPHYADDR, nullptr), 0);
+
+	// Address, multicast and MTU requests.
+	ifp->if_flags &= ~IFF_UP;
+	KT_EXPECT_EQ(gif_ioctl(ifp, SIOCINITIFADDR, nullptr), 0);
+	KT_EXPECT(ifp->if_flags & IFF_UP);
+	struct ifreq ifr;
+	const struct {
+		int family;
+		int error;
+	} groups[] = {{AF_INET, 0}, {AF_INET6, 0}, {AF_LINK, EAFNOSUPPORT}, {AF_UNSPEC, EAFNOSUPPORT}};
+	for (auto &c : groups) {
+		memset(&ifr, 0, sizeof(ifr));
+		ifr.ifr_addr.sa_family = (sa_family_t)c.family;
+		ifr.ifr_addr.sa_len = 16;
+		KT_EXPECT_EQ((uint32_t)c.family << 8 | (uint32_t)gif_ioctl(ifp, SIOCADDMULTI, &ifr),
+		    (uint32_t)c.family << 8 | (uint32_t)c.error);
+		KT_EXPECT_EQ((uint32_t)c.family << 8 | (uint32_t)gif_ioctl(ifp, SIOCDELMULTI, &ifr),
+		    (uint32_t)c.family << 8 | (uint32_t)c.error);
+	}
+	const struct {
+		uint64_t mtu;
+		int error;
+		uint64_t after;
+	} mtus[] = {{1279, EINVAL, 1280}, {1280, 0, 1280}, {8192, 0, 8192}, {8193, EINVAL, 8192},
+		{1400, 0, 1400}};
+	for (auto &c : mtus) {
+		memset(&ifr, 0, sizeof(ifr));
+		ifr.ifr_mtu = c.mtu;
+		KT_EXPECT_EQ(c.mtu << 8 | (uint32_t)gif_ioctl(ifp, SIOCSIFMTU, &ifr), c.mtu << 8 | (uint32_t)c.error);
+		KT_EXPECT_EQ(ifp->if_mtu, c.after);
+	}
+}
+
+// Output: refused down or without a tunnel; otherwise queued with its
+// family and sent by the unit's soft interrupt inside an IPv4 header.
+KTEST(gif, output_goes_out_in_an_ipv4_header_from_the_soft_interrupt)
+{
+	struct ifnet *ifp = gif_unit("gif0");
+	KT_ASSERT(ifp != nullptr);
+	const auto inner = []() {
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_data = (char *)m->m_data + 32;
+		m->m_len = m->m_pkthdr.len = 28;
+		memset(mtod(m, void *), 0, 28);
+		struct ip *ip = mtod(m, struct ip *);
+		ip->ip_vhl = 0x45;
+		ip->ip_tos = 0x28;
+		ip->ip_len = htons(28);
+		ip->ip_ttl = 9;
+		ip->ip_p = 17;
+		return m;
+	};
+	struct sockaddr_in to = sin4(0x0a000001);
+	// The far end is reached through an interface that keeps what it is given.
+	if_initname(&tcap, "tcap", 0);
+	tcap.if_output = tcap_output;
+	tcap.if_mtu = 1500;
+	tcap.if_flags = IFF_UP | IFF_RUNNING;
+	if_attach(&tcap);
+	if_alloc_sadl(&tcap);
+	struct sockaddr_in far = sin4(OTHER);
+	struct rtentry *rt = nullptr;
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(rtrequest(RTM_ADD, sintosa(&far), (const struct sockaddr *)tcap.if_sadl, nullptr,
+	    RTF_UP | RTF_STATIC | RTF_HOST, &rt), 0);
+	mutex_exit(softnet_lock);
+	if (rt != nullptr)
+		rt->rt_refcnt--;
+	ifp->if_flags |= IFF_UP;
+	uint64_t oerr = ifp->if_oerrors;
+	KT_EXPECT_EQ(gif_output(ifp, inner(), (const struct sockaddr *)&to, nullptr), ENETDOWN);
+	KT_EXPECT_EQ(ifp->if_oerrors, oerr + 1);
+	static struct phyreq q;
+	memset(&q, 0, sizeof(q));
+	put_sa(q.b + 16, AF_INET, 16, LOOP);
+	put_sa(q.b + 32, AF_INET, 16, OTHER);
+	KT_ASSERT_EQ(gif_ioctl(ifp, SIOCSIFPHYADDR, &q), 0);
+	ifp->if_flags &= ~IFF_UP;
+	KT_EXPECT_EQ(gif_output(ifp, inner(), (const struct sockaddr *)&to, nullptr), ENETDOWN);
+	KT_EXPECT_EQ(ifp->if_oerrors, oerr + 2);
+	ifp->if_flags |= IFF_UP;
+	drain(&ipintrq);
+	const uint64_t opk = ifp->if_opackets, ob = ifp->if_obytes;
+	KT_EXPECT_EQ(gif_output(ifp, inner(), (const struct sockaddr *)&to, nullptr), 0);
+	yield();	// the unit's soft interrupt
+	KT_EXPECT_EQ(ifp->if_oerrors, oerr + 2);
+	KT_EXPECT_EQ(ifp->if_opackets, opk + 1);
+	KT_EXPECT_EQ(ifp->if_obytes, ob + 28);
+	struct mbuf *m = tcap_last;
+	tcap_last = nullptr;
+	KT_ASSERT(m != nullptr);
+	KT_EXPECT_EQ(m->m_pkthdr.len, 20 + 28);
+	uint8_t h[24];
+	m_copydata(m, 0, 24, h);
+	KT_EXPECT_EQ(h[0], 0x45);
+	KT_EXPECT_EQ(h[1], 0x28);
+	KT_EXPECT_EQ(be16dec(h + 2), 48);
+	KT_EXPECT_EQ(h[8], (uint8_t)ip_gif_ttl);
+	KT_EXPECT_EQ(h[9], 4);
+	KT_EXPECT_EQ(be32dec(h + 12), LOOP);
+	KT_EXPECT_EQ(be32dec(h + 16), OTHER);
+	KT_EXPECT_EQ(h[20], 0x45);
+	m_freem(m);
+	drain(&ipintrq);
+	KT_EXPECT_EQ(gif_ioctl(ifp, SIOCDIFPHYADDR, nullptr), 0);
+}
