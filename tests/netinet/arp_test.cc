@@ -4395,3 +4395,248 @@ KTEST(igmp, a_query_delay_is_drawn_up_to_half_its_maximum_response_time)
 	IF_PURGE(&sent);
 	mutex_exit(softnet_lock);
 }
+
+namespace {
+
+const uint32_t BCAST = 0x0a0000ff, GROUP = 0xef050505;
+
+// A datagram socket with the given socket options set, bound to addr:port.
+int
+bound_udp(struct socket **so, uint32_t addr, uint16_t port, int opts)
+{
+	*so = nullptr;
+	const int error = socreate(AF_INET, so, SOCK_DGRAM, 0, curlwp, nullptr);
+	if (error != 0)
+		return error;
+	const int one = 1;
+	static const int names[] = {SO_REUSEADDR, SO_REUSEPORT};
+	for (int name : names)
+		if (opts & name)
+			KT_EXPECT_EQ(set_opt(*so, SOL_SOCKET, name, &one, sizeof(one)), 0);
+	return bind_udp(*so, addr, port);
+}
+
+} // namespace
+
+// Who may share a port with whom by address and option (a broadcast
+// address of ours and a group count as addresses of ours), and which of
+// several bindings a lookup finds: the exact one before the wildcard,
+// whatever order they were bound in.
+KTEST(inpcb, shared_ports_by_address_and_option_and_the_best_binding_found)
+{
+	(void)boot();
+	const uint32_t ANY = 0;
+	const int RA = SO_REUSEADDR, RP = SO_REUSEPORT;
+	static const struct {
+		uint32_t addr1;
+		int opts1;
+		uint32_t addr2;
+		int opts2;
+		int error;
+	} cases[] = {
+		{OURS, 0, BCAST, 0, 0},
+		{OURS, 0, OURS, 0, EADDRINUSE},
+		{OURS, 0, ANY, 0, EADDRINUSE},
+		{ANY, 0, OURS, 0, EADDRINUSE},
+		{OURS, 0, ANY, RA, 0},
+		{ANY, 0, OURS, RA, 0},
+		{OURS, RA, OURS, RA, EADDRINUSE},
+		{OURS, RP, OURS, RA, EADDRINUSE},
+		{OURS, RA, OURS, RP, EADDRINUSE},
+		{OURS, RP, OURS, RP, 0},
+		// For a group, the address option means the port option too.
+		{GROUP, RP, GROUP, RA, 0},
+		{GROUP, RP, GROUP, 0, EADDRINUSE},
+		{GROUP, RA, GROUP, RP, EADDRINUSE},
+		{OURS, 0, SILENT, 0, EADDRNOTAVAIL},
+		{OURS, 0, SILENT, RA | RP, EADDRNOTAVAIL},
+	};
+	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		const auto &c = cases[i];
+		const uint16_t port = (uint16_t)(6300 + i);
+		struct socket *s1, *s2;
+		KT_EXPECT_EQ(bound_udp(&s1, c.addr1, port, c.opts1), 0);
+		KT_EXPECT_EQ(bound_udp(&s2, c.addr2, port, c.opts2), c.error);
+		const struct inpcb *p2 = sotoinpcb(s2);
+		KT_EXPECT_EQ((int)ntohs(p2->inp_lport), c.error == 0 ? port : 0);
+		KT_EXPECT_EQ(p2->inp_laddr.s_addr, c.error == 0 ? htonl(c.addr2) : 0u);
+		soclose(s1);
+		soclose(s2);
+	}
+
+	// A binding to our address and one to the wildcard on one port, bound
+	// in either order; then lookups by address, with and without the
+	// wildcard allowed.
+	for (int order = 0; order < 2; order++) {
+		const uint16_t port = (uint16_t)(6400 + order);
+		struct socket *exact, *wild;
+		if (order == 0) {
+			KT_EXPECT_EQ(bound_udp(&exact, OURS, port, RA), 0);
+			KT_EXPECT_EQ(bound_udp(&wild, ANY, port, RA), 0);
+		} else {
+			KT_EXPECT_EQ(bound_udp(&wild, ANY, port, RA), 0);
+			KT_EXPECT_EQ(bound_udp(&exact, OURS, port, RA), 0);
+		}
+		struct inpcb *pe = sotoinpcb(exact), *pw = sotoinpcb(wild);
+		static const struct {
+			uint32_t addr;
+			int wildcard;
+			int want;	// 0 none, 1 the exact one, 2 the wildcard one
+		} looks[] = {
+			{OURS, 0, 1}, {OURS, 1, 1}, {ANY, 0, 2}, {ANY, 1, 2}, {BCAST, 0, 0},
+			{BCAST, 1, 2},
+		};
+		mutex_enter(softnet_lock);
+		for (const auto &k : looks) {
+			const struct in_addr a = {htonl(k.addr)};
+			struct inpcb *got = in_pcblookup_port(&udbtable, a, htons(port), k.wildcard);
+			KT_EXPECT(got == (k.want == 0 ? nullptr : k.want == 1 ? pe : pw));
+			struct inpcb *none = in_pcblookup_port(&udbtable, a, htons(port + 10), 1);
+			KT_EXPECT(none == nullptr);
+		}
+		const struct in_addr ours = {htonl(OURS)}, bc = {htonl(BCAST)};
+		KT_EXPECT(in_pcblookup_bind(&udbtable, ours, htons(port)) == pe);
+		KT_EXPECT(in_pcblookup_bind(&udbtable, bc, htons(port)) == pw);
+		mutex_exit(softnet_lock);
+		soclose(exact);
+		soclose(wild);
+	}
+}
+
+// A connection to the wildcard goes to our first address, one to the
+// limited broadcast to the first broadcast address, one to port 0 nowhere;
+// the names read back are the ones set.
+KTEST(inpcb, connections_to_the_wildcard_and_broadcast_and_the_names_read_back)
+{
+	(void)boot();
+	static const struct {
+		uint32_t to;
+		uint16_t port;
+		int error;
+		uint32_t faddr;	// where the PCB ends up connected
+	} cases[] = {
+		{0, 7400, 0, OURS},
+		{0xffffffff, 7401, 0, BCAST},
+		{PEER, 7402, 0, PEER},
+		{PEER, 0, EADDRNOTAVAIL, 0},
+		{0, 0, EADDRNOTAVAIL, 0},
+	};
+	for (const auto &c : cases) {
+		struct socket *so = nullptr;
+		KT_ASSERT_EQ(socreate(AF_INET, &so, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+		struct inpcb *inp = sotoinpcb(so);
+		struct sockaddr_in to = sin4(c.to);
+		to.sin_port = htons(c.port);
+		mutex_enter(softnet_lock);
+		KT_EXPECT_EQ(in_pcbconnect(inp, &to, curlwp), c.error);
+		KT_EXPECT_EQ(inp->inp_faddr.s_addr, htonl(c.faddr));
+		KT_EXPECT_EQ((int)ntohs(inp->inp_fport), c.error == 0 ? c.port : 0);
+		// A late binding takes our address and an ephemeral port.
+		KT_EXPECT_EQ(inp->inp_laddr.s_addr, c.error == 0 ? htonl(OURS) : 0u);
+		KT_EXPECT_EQ(inp->inp_lport != 0, c.error == 0);
+		struct sockaddr_in me, peer;
+		memset(&me, 0xee, sizeof(me));
+		memset(&peer, 0xee, sizeof(peer));
+		in_setsockaddr(inp, &me);
+		in_setpeeraddr(inp, &peer);
+		KT_EXPECT_EQ(me.sin_len, sizeof(me));
+		KT_EXPECT_EQ(me.sin_family, AF_INET);
+		KT_EXPECT_EQ(me.sin_addr.s_addr, inp->inp_laddr.s_addr);
+		KT_EXPECT_EQ(me.sin_port, inp->inp_lport);
+		KT_EXPECT_EQ(peer.sin_len, sizeof(peer));
+		KT_EXPECT_EQ(peer.sin_addr.s_addr, htonl(c.faddr));
+		KT_EXPECT_EQ(peer.sin_port, c.error == 0 ? htons(c.port) : 0);
+		mutex_exit(softnet_lock);
+		soclose(so);
+	}
+	// Another family is refused and leaves the PCB unbound.
+	struct socket *so = nullptr;
+	KT_ASSERT_EQ(socreate(AF_INET, &so, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+	struct sockaddr_in to = sin4(PEER);
+	to.sin_port = htons(7403);
+	to.sin_family = AF_INET6;
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in_pcbconnect(sotoinpcb(so), &to, curlwp), EAFNOSUPPORT);
+	KT_EXPECT_EQ(sotoinpcb(so)->inp_lport, 0);
+	KT_EXPECT_EQ(sotoinpcb(so)->inp_faddr.s_addr, 0u);
+	mutex_exit(softnet_lock);
+	soclose(so);
+}
+
+// An interface leaving takes only its own groups from each PCB's list, the
+// others keep their order, the slots behind them are emptied, and a PCB
+// sending by that interface forgets it.
+KTEST(inpcb, a_departing_interface_takes_only_its_groups_from_the_membership_list)
+{
+	struct ifnet *ifp = boot();
+	static struct ethercom tec1;
+	struct ifnet *ifp1 = &tec1.ec_if;
+	if_initname(ifp1, "tse", 1);
+	ifp1->if_flags = IFF_BROADCAST | IFF_SIMPLEX | IFF_MULTICAST;
+	ifp1->if_start = rec_start;
+	ifp1->if_init = rec_init;
+	ifp1->if_ioctl = rec_ioctl;
+	if_attach(ifp1);
+	ether_ifattach(ifp1, other_mac);
+	if_attachdomain();
+	ifp1->if_flags |= IFF_UP | IFF_RUNNING;
+	const uint32_t OURS1 = 0x0a000101;
+	struct in_aliasreq ifra;
+	memset(&ifra, 0, sizeof(ifra));
+	strlcpy(ifra.ifra_name, "tse1", sizeof(ifra.ifra_name));
+	ifra.ifra_addr = sin4(OURS1);
+	ifra.ifra_mask = sin4(0xffffff00);
+	ifra.ifra_mask.sin_len = 8;
+	mutex_enter(softnet_lock);
+	KT_ASSERT_EQ(in_control(nullptr, SIOCAIFADDR, &ifra, ifp1, curlwp), 0);
+	mutex_exit(softnet_lock);
+
+	struct socket *so = nullptr;
+	KT_ASSERT_EQ(socreate(AF_INET, &so, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+	// Groups joined in this order, each on the interface of its address.
+	static const struct {
+		uint32_t group, iface;
+	} joins[] = {
+		{0xef060601, OURS}, {0xef060602, OURS1}, {0xef060603, OURS}, {0xef060604, OURS1},
+		{0xef060605, OURS},
+	};
+	for (const auto &j : joins) {
+		struct {
+			struct in_addr imr_multiaddr, imr_interface;
+		} mr = {{htonl(j.group)}, {htonl(j.iface)}};
+		KT_EXPECT_EQ(set_opt(so, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mr, sizeof(mr)), 0);
+	}
+	const struct in_addr via = {htonl(OURS)};
+	KT_EXPECT_EQ(set_opt(so, IPPROTO_IP, IP_MULTICAST_IF, &via, sizeof(via)), 0);
+	struct ip_moptions *imo = sotoinpcb(so)->inp_moptions;
+	KT_ASSERT(imo != nullptr);
+	KT_EXPECT_EQ((int)imo->imo_num_memberships, 5);
+	KT_EXPECT(imo->imo_multicast_ifp == ifp);
+	struct in_multi *kept[2] = {imo->imo_membership[1], imo->imo_membership[3]};
+	mutex_enter(softnet_lock);
+	// No interface named: nothing goes.
+	in_pcbpurgeif0(&udbtable, nullptr);
+	KT_EXPECT_EQ((int)imo->imo_num_memberships, 5);
+	in_pcbpurgeif0(&udbtable, ifp);
+	KT_EXPECT_EQ((int)imo->imo_num_memberships, 2);
+	KT_EXPECT(imo->imo_multicast_ifp == nullptr);
+	KT_EXPECT(imo->imo_membership[0] == kept[0]);
+	KT_EXPECT(imo->imo_membership[1] == kept[1]);
+	for (int i = 2; i < 5; i++)
+		KT_EXPECT(imo->imo_membership[i] == nullptr);
+	for (const auto &j : joins) {
+		const struct in_addr g = {htonl(j.group)};
+		KT_EXPECT(in_lookup_multi(g, ifp) == nullptr);
+		KT_EXPECT((in_lookup_multi(g, ifp1) != nullptr) == (j.iface == OURS1));
+	}
+	// Purged twice, nothing more goes.
+	in_pcbpurgeif0(&udbtable, ifp);
+	KT_EXPECT_EQ((int)imo->imo_num_memberships, 2);
+	in_pcbpurgeif0(&udbtable, ifp1);
+	KT_EXPECT_EQ((int)imo->imo_num_memberships, 0);
+	KT_EXPECT(imo->imo_membership[0] == nullptr);
+	const struct in_addr g2 = {htonl(joins[1].group)};
+	KT_EXPECT(in_lookup_multi(g2, ifp1) == nullptr);
+	mutex_exit(softnet_lock);
+	soclose(so);
+}
