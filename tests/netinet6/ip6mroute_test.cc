@@ -899,3 +899,114 @@ KTEST(ip6_sockopt, older_receive_options_each_switch_their_own_flags)
 	}
 	(void)soclose(s);
 }
+
+namespace {
+
+// A received multicast packet of len bytes in all, in one cluster.
+struct mbuf *
+mbig(const struct in6_addr &g, struct ifnet *ifp, int len)
+{
+	struct mbuf *m = m_getcl(M_DONTWAIT, MT_DATA, M_PKTHDR);
+	m->m_len = m->m_pkthdr.len = len;
+	m->m_pkthdr.rcvif = ifp;
+	m->m_flags |= M_MCAST;
+	auto *ip6 = mtod(m, struct ip6_hdr *);
+	memset(ip6, 0, (size_t)len);
+	ip6->ip6_flow = htonl(IPV6_VERSION << 24);
+	ip6->ip6_plen = htons((uint16_t)(len - (int)sizeof(struct ip6_hdr)));
+	ip6->ip6_nxt = IPPROTO_UDP;
+	ip6->ip6_hlim = 64;
+	ip6->ip6_src = a6(0x2001, 0xdb8, 1, 5);
+	ip6->ip6_dst = g;
+	return m;
+}
+
+} // namespace
+
+// A packet longer than the outgoing link is not forwarded: with the
+// option set an error is made for the sender, counted as a packet too big;
+// a link under the minimum MTU takes everything. The outgoing mif counts
+// the packet either way.
+KTEST(ip6_mroute, a_packet_past_the_outgoing_link_mtu_is_answered_too_big_or_dropped)
+{
+	struct socket *r = start();
+	const struct in6_addr g = group(0xff0e, 0x120), s = a6(0x2001, 0xdb8, 1, 5);
+	KT_ASSERT_EQ(add_mfc(r, s, g, 0, 1u << 1), 0);
+	const u_long mtu0 = fout.if_mtu;
+	const int pmtu0 = ip6_mcast_pmtu;
+	static const struct {
+		u_long mtu;
+		int len, pmtu;
+		bool forwarded, toobig;
+	} cases[] = {
+		{1280, 1280, 1, true, false},
+		{1280, 1281, 1, false, true},
+		{1280, 1281, 0, false, false},
+		{1400, 1400, 1, true, false},
+		{1400, 1401, 1, false, true},
+		{1279, 1400, 1, true, false},
+	};
+	const u_int TOOBIG = ICMP6_STAT_OUTERRHIST + 5;
+	for (const auto &c : cases) {
+		fout.if_mtu = c.mtu;
+		ip6_mcast_pmtu = c.pmtu;
+		struct sioc_mif_req6 before, after;
+		memset(&before, 0, sizeof(before));
+		before.mifi = 1;
+		after = before;
+		KT_EXPECT_EQ(mrt6_ioctl(SIOCGETMIFCNT_IN6, &before), 0);
+		const uint64_t errors = icmp6_stat_get(ICMP6_STAT_ERROR), tb = icmp6_stat_get(TOOBIG);
+		input(mbig(g, &fin, c.len));
+		KT_EXPECT_EQ(mrt6_ioctl(SIOCGETMIFCNT_IN6, &after), 0);
+		KT_EXPECT_EQ(after.ocount - before.ocount, 1u);
+		KT_EXPECT_EQ(after.obytes - before.obytes, (uint64_t)c.len);
+		KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_ERROR) - errors, c.toobig ? 1u : 0u);
+		KT_EXPECT_EQ(icmp6_stat_get(TOOBIG) - tb, c.toobig ? 1u : 0u);
+		int forwarded = 0;
+		struct mbuf *m;
+		while ((m = IF_DEQUEUE(&out)) != nullptr) {
+			KT_EXPECT_EQ(m->m_pkthdr.len, c.len);
+			KT_EXPECT_EQ(mtod(m, const uint8_t *)[7], 63);
+			forwarded++;
+			m_freem(m);
+		}
+		KT_EXPECT_EQ(forwarded, c.forwarded ? 1 : 0);
+	}
+	fout.if_mtu = mtu0;
+	ip6_mcast_pmtu = pmtu0;
+}
+
+// An interface going away takes its mifs and the interface of the packets
+// it holds (which are then never forwarded); another interface's going
+// changes nothing, and without a router nothing happens.
+KTEST(ip6_mroute, a_departing_interface_takes_its_mifs_and_its_held_packets)
+{
+	for (int gone_in = 1; gone_in >= 0; gone_in--) {
+		struct socket *r = start();
+		struct ifnet *gone = gone_in ? &fin : lo0ifp;
+		const struct in6_addr g = group(0xff0e, (uint16_t)(0x130 + gone_in)),
+				      s = a6(0x2001, 0xdb8, 1, 5);
+		input(mpacket(g, &fin));
+		input(mpacket(g, &fin));
+		int u[4];
+		KT_EXPECT_EQ(upcalls(r, u, 4), 1);
+		mutex_enter(softnet_lock);
+		ip6_mrouter_detach(gone);
+		mutex_exit(softnet_lock);
+		// The input mif is free again only if its interface went.
+		KT_EXPECT_EQ(add_mif(r, 0, &fin), gone_in ? 0 : EADDRINUSE);
+		KT_EXPECT_EQ(add_mif(r, 1, &fout), EADDRINUSE);
+		KT_EXPECT_EQ(add_mfc(r, s, g, 0, 1u << 1), 0);
+		KT_EXPECT_EQ(drain(), gone_in ? 0 : 2);
+		// The table works on: later packets go out.
+		input(mpacket(g, &fin));
+		KT_EXPECT_EQ(drain(), 1);
+	}
+	(void)soclose(router);
+	router = nullptr;
+	KT_EXPECT(ip6_mrouter == nullptr);
+	mutex_enter(softnet_lock);
+	ip6_mrouter_detach(&fin);
+	mutex_exit(softnet_lock);
+	KT_EXPECT(ip6_mrouter == nullptr);
+}
