@@ -38,6 +38,7 @@
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/support/tsup_msgbuf.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_allocfail.h"
 
 void	soinit(void);
 void	soinit1(void);
@@ -1009,4 +1010,46 @@ KTEST(ip6_mroute, a_departing_interface_takes_its_mifs_and_its_held_packets)
 	ip6_mrouter_detach(&fin);
 	mutex_exit(softnet_lock);
 	KT_EXPECT(ip6_mrouter == nullptr);
+}
+
+// A packet without an entry that cannot be held or told to the daemon,
+// whichever request fails, is refused with ENOBUFS, keeps nothing and
+// makes no upcall; the next one is held and told as usual, and a later
+// packet of the flow that cannot be held leaves the held queue as it was.
+KTEST(ip6_mroute, an_upcall_that_cannot_be_had_keeps_nothing)
+{
+	struct socket *r = start();
+	const struct in6_addr g = group(0xff0e, 0x140), s = a6(0x2001, 0xdb8, 1, 5);
+	for (int stage = 0; stage < 2; stage++) {
+		u_int failed = 0;
+		for (u_int n = 1;; n++) {
+			const struct ktest_mem_out before = ktest_mem_out();
+			const uint64_t calls = mrt6stat[MRT6_STAT_UPCALLS];
+			struct mbuf *m = mpacket(g, &fin);
+			mutex_enter(softnet_lock);
+			ktest_allocfail_nth(n);
+			const int error = ip6_mforward(mtod(m, struct ip6_hdr *), &fin, m);
+			const u_int f = ktest_allocfail_off();
+			mutex_exit(softnet_lock);
+			m_freem(m);
+			if (f == 0) {
+				KT_EXPECT_EQ(error, 0);
+				KT_EXPECT_EQ(mrt6stat[MRT6_STAT_UPCALLS] - calls, stage == 0 ? 1u : 0u);
+				break;
+			}
+			failed++;
+			KT_EXPECT_EQ(error, ENOBUFS);
+			KT_EXPECT_EQ(mrt6stat[MRT6_STAT_UPCALLS], calls);
+			int u[2];
+			KT_EXPECT_EQ(upcalls(r, u, 2), 0);
+			KT_EXPECT_MEM_OUT(before);
+			KT_ASSERT(n < 20);
+		}
+		// The table entry and the upcall (first), the held packet (both).
+		KT_EXPECT_GE(failed, stage == 0 ? 4u : 2u);
+		int u[2];
+		KT_EXPECT_EQ(upcalls(r, u, 2), stage == 0 ? 1 : 0);
+	}
+	KT_EXPECT_EQ(add_mfc(r, s, g, 0, 1u << 1), 0);
+	KT_EXPECT_EQ(drain(), 2);
 }
