@@ -13,6 +13,8 @@
 #include "sys/domain.h"
 #include "sys/mutex.h"
 #include "sys/time.h"
+#include "sys/timetc.h"
+#include "sys/sysctl.h"
 #include "sys/timevar.h"
 #include "sys/sched.h"
 #include "sys/callout.h"
@@ -4639,4 +4641,179 @@ KTEST(inpcb, a_departing_interface_takes_only_its_groups_from_the_membership_lis
 	KT_EXPECT(in_lookup_multi(g2, ifp1) == nullptr);
 	mutex_exit(softnet_lock);
 	soclose(so);
+}
+
+namespace {
+
+// Milliseconds since midnight UTC of a time, as a timestamp reply gives it.
+uint32_t
+ms_of_day(const struct timeval &tv)
+{
+	return (uint32_t)((tv.tv_sec % 86400) * 1000 + tv.tv_usec / 1000);
+}
+
+// The first ICMP message sent (its IP datagram from the header on, up to
+// room bytes), its length, or -1 if none; the rest of the queue is dropped.
+int
+sent_icmp_bytes(uint8_t *b, int room)
+{
+	struct mbuf *m;
+	int n = -1;
+	while (n < 0 && (m = IF_DEQUEUE(&sent)) != nullptr) {
+		uint8_t f[14 + 20];
+		if (m->m_pkthdr.len >= 34) {
+			m_copydata(m, 0, 34, f);
+			if (f[12] == 0x08 && f[13] == 0x00 && f[14 + 9] == IPPROTO_ICMP) {
+				n = m->m_pkthdr.len - 14;
+				m_copydata(m, 14, n < room ? n : room, b);
+			}
+		}
+		m_freem(m);
+	}
+	IF_PURGE(&sent);
+	return n;
+}
+
+} // namespace
+
+// A timestamp request is answered with its identifier, sequence and
+// originate time, and the time it was received and sent: milliseconds
+// since midnight UTC, in network order, a day and more after the epoch.
+KTEST(icmp, timestamps_are_milliseconds_since_midnight_utc)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	static const struct {
+		time_t sec;
+		long nsec;
+	} clocks[] = {
+		{2 * 86400 + 3723, 999000000}, {86399, 1000000}, {86400, 0}, {30 * 86400 + 45296, 500000000},
+	};
+	for (const auto &k : clocks) {
+		struct timespec ts;
+		memset(&ts, 0, sizeof(ts));
+		ts.tv_sec = k.sec;
+		ts.tv_nsec = (int32_t)k.nsec;
+		tc_setclock(&ts);
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_len = m->m_pkthdr.len = 40;
+		m->m_pkthdr.rcvif = ifp;
+		uint8_t *p = mtod(m, uint8_t *);
+		memset(p, 0, 40);
+		p[0] = 0x45;
+		p[3] = 40;
+		p[8] = 64;
+		p[9] = IPPROTO_ICMP;
+		const uint32_t s = htonl(PEER), d = htonl(OURS);
+		memcpy(p + 12, &s, 4);
+		memcpy(p + 16, &d, 4);
+		static const uint8_t req[20] = {ICMP_TSTAMP, 0, 0, 0, 0x12, 0x34, 0x56, 0x78,
+			0x01, 0x02, 0x03, 0x04};
+		memcpy(p + 20, req, sizeof(req));
+		uint16_t sum = (uint16_t)in4_cksum(m, 0, 20, 20);
+		memcpy(p + 22, &sum, 2);
+		sum = (uint16_t)in_cksum(m, 20);
+		memcpy(p + 10, &sum, 2);
+		struct timeval before, after;
+		microtime(&before);
+		ip_input(m);
+		microtime(&after);
+		// The clock's step may have aged the peer's entry: its answer
+		// lets a held reply go.
+		deliver(ifp, arp_frame(ifp, 2, peer_mac, PEER, our_mac, OURS, false));
+		uint8_t r[40];
+		KT_ASSERT_EQ(sent_icmp_bytes(r, sizeof(r)), 40);
+		const uint8_t *icp = r + 20;
+		KT_EXPECT_EQ(icp[0], ICMP_TSTAMPREPLY);
+		KT_EXPECT_EQ(icp[1], 0);
+		KT_EXPECT(memcmp(icp + 4, req + 4, 8) == 0);
+		const uint32_t rt = (uint32_t)(icp[12] << 24 | icp[13] << 16 | icp[14] << 8 | icp[15]);
+		const uint32_t tt = (uint32_t)(icp[16] << 24 | icp[17] << 16 | icp[18] << 8 | icp[19]);
+		KT_EXPECT_EQ(rt, tt);
+		const uint32_t lo = ms_of_day(before), hi = ms_of_day(after);
+		// The clock may pass midnight between the two reads.
+		KT_EXPECT(lo <= hi ? rt >= lo && rt <= hi : rt >= lo || rt <= hi);
+		KT_EXPECT_LT(rt, 86400000u);
+		// Addressed back to the peer, from us, with a sound checksum.
+		KT_EXPECT(memcmp(r + 12, &d, 4) == 0 && memcmp(r + 16, &s, 4) == 0);
+		uint32_t acc = 0;
+		for (int i = 0; i < 20; i += 2)
+			acc += (uint32_t)(icp[i] << 8 | icp[i + 1]);
+		while (acc >> 16)
+			acc = (acc & 0xffff) + (acc >> 16);
+		KT_EXPECT_EQ(acc, 0xffffu);
+	}
+	mutex_exit(softnet_lock);
+}
+
+// An error quotes the offending header and as many of its data bytes as
+// the tunable says (8 up to 512), never more than the datagram has.
+KTEST(icmp, errors_quote_the_tunables_count_of_data_bytes)
+{
+	struct ifnet *ifp = boot();
+	auto set = [](int v) {
+		int mib[4] = {CTL_NET, AF_INET, IPPROTO_ICMP, 3};
+		int old = 0;
+		size_t oldlen = sizeof(old);
+		sysctl_lock(true);
+		const int error = sysctl_dispatch(mib, 4, &old, &oldlen, &v, sizeof(v), mib, nullptr,
+		    nullptr);
+		sysctl_unlock();
+		return error;
+	};
+	const int saved = icmpreturndatabytes, lim = icmperrppslim;
+	icmperrppslim = -1;
+	static const struct {
+		int v, error, datalen, quoted;
+	} cases[] = {
+		{7, EINVAL, 600, 8},
+		{8, 0, 600, 8},
+		{9, 0, 600, 9},
+		{512, 0, 600, 512},
+		{513, EINVAL, 600, 512},
+		{100, 0, 99, 99},
+		{100, 0, 100, 100},
+		{100, 0, 101, 100},
+	};
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	mutex_exit(softnet_lock);
+	icmpreturndatabytes = 8;
+	for (const auto &c : cases) {
+		KT_EXPECT_EQ(set(c.v), c.error);
+		mutex_enter(softnet_lock);
+		const int len = 20 + c.datalen;
+		struct mbuf *m = m_getcl(M_WAIT, MT_DATA, M_PKTHDR);
+		m->m_len = m->m_pkthdr.len = len;
+		m->m_pkthdr.rcvif = ifp;
+		uint8_t *p = mtod(m, uint8_t *);
+		for (int i = 0; i < len; i++)
+			p[i] = (uint8_t)(i * 3 + 1);
+		p[0] = 0x45;
+		p[1] = 0;
+		p[2] = (uint8_t)(len >> 8);
+		p[3] = (uint8_t)len;
+		p[6] = p[7] = 0;
+		p[8] = 64;
+		p[9] = IPPROTO_UDP;
+		const uint32_t s = htonl(PEER), d = htonl(OURS);
+		memcpy(p + 12, &s, 4);
+		memcpy(p + 16, &d, 4);
+		uint8_t orig[20 + 600];
+		memcpy(orig, p, (size_t)len);
+		icmp_error(m, ICMP_UNREACH, ICMP_UNREACH_PORT, 0, 0);
+		static uint8_t r[20 + 8 + 20 + 600];
+		const int n = sent_icmp_bytes(r, sizeof(r));
+		mutex_exit(softnet_lock);
+		KT_EXPECT_EQ(n, 20 + 8 + 20 + c.quoted);
+		KT_EXPECT_EQ(r[2] << 8 | r[3], 20 + 8 + 20 + c.quoted);
+		KT_EXPECT_EQ(r[20], ICMP_UNREACH);
+		KT_EXPECT_EQ(r[21], ICMP_UNREACH_PORT);
+		if (n == 48 + c.quoted)
+			KT_EXPECT(memcmp(r + 48, orig + 20, (size_t)c.quoted) == 0);
+		KT_EXPECT_EQ(icmpreturndatabytes, c.error == 0 ? c.v : c.quoted);
+	}
+	icmpreturndatabytes = saved;
+	icmperrppslim = lim;
 }
