@@ -41,6 +41,7 @@
 #include "netinet/igmp.h"
 #include "netinet/ip_icmp.h"
 #include "netinet/ip_encap.h"
+#include "netipsec/ipsec.h"
 #include "netinet/tcp.h"
 #include "net/pfil.h"
 #include "sys/protosw.h"
@@ -4816,4 +4817,148 @@ KTEST(icmp, errors_quote_the_tunables_count_of_data_bytes)
 	}
 	icmpreturndatabytes = saved;
 	icmperrppslim = lim;
+}
+
+// The IPsec input the UDP encapsulation hands ESP to: while armed, what it
+// is given is kept; otherwise it goes to the raw sockets as without IPsec.
+namespace {
+struct ifqueue esp_in = {nullptr, nullptr, 0, 100, 0};
+bool esp_armed;
+int esp_off, esp_proto;
+} // namespace
+
+void
+ipsec4_common_input(struct mbuf *m, ...)
+{
+	va_list ap;
+	va_start(ap, m);
+	const int off = va_arg(ap, int), proto = va_arg(ap, int);
+	va_end(ap);
+	if (!esp_armed) {
+		rip_input(m, off, proto);
+		return;
+	}
+	esp_off = off;
+	esp_proto = proto;
+	IF_ENQUEUE(&esp_in, m);
+}
+
+// A socket with UDP encapsulation takes a keepalive byte away, hands ESP
+// on without the UDP header (and the eight-byte marker of the older form),
+// tagged with the ports, and keeps IKE and short datagrams as datagrams.
+KTEST(udp, encapsulated_esp_keepalives_and_ike_by_their_markers)
+{
+	struct ifnet *ifp = boot();
+	struct socket *so = nullptr;
+	KT_ASSERT_EQ(socreate(AF_INET, &so, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+	KT_ASSERT_EQ(bind_udp(so, OURS, 4500), 0);
+	struct inpcb *inp = sotoinpcb(so);
+	static const struct {
+		int v, error, flags;
+	} opts[] = {
+		{UDP_ENCAP_ESPINUDP, 0, INP_ESPINUDP},
+		{UDP_ENCAP_ESPINUDP_NON_IKE, 0, INP_ESPINUDP_NON_IKE},
+		{3, EINVAL, INP_ESPINUDP_NON_IKE},
+		{-1, EINVAL, INP_ESPINUDP_NON_IKE},
+		{0, 0, 0},
+	};
+	for (const auto &o : opts) {
+		KT_EXPECT_EQ(set_opt(so, IPPROTO_UDP, UDP_ENCAP, &o.v, sizeof(o.v)), o.error);
+		KT_EXPECT_EQ(inp->inp_flags & (INP_ESPINUDP | INP_ESPINUDP_NON_IKE), o.flags);
+	}
+	enum { SOCKET, ESP, GONE };
+	static const struct {
+		const char *what;
+		int mode;
+		int len;
+		uint8_t lead[9];	// the payload's first bytes; the rest count up
+		int lead_len;
+		int where;
+		int skip;		// bytes taken after the IP header
+	} cases[] = {
+		{"keepalive", UDP_ENCAP_ESPINUDP, 1, {0xff}, 1, GONE, 0},
+		{"keepalive of the older form", UDP_ENCAP_ESPINUDP_NON_IKE, 1, {0xff}, 1, GONE, 0},
+		{"a lone other byte", UDP_ENCAP_ESPINUDP, 1, {0xfe}, 1, SOCKET, 0},
+		{"two bytes", UDP_ENCAP_ESPINUDP, 2, {0xff, 0}, 2, SOCKET, 0},
+		{"four bytes", UDP_ENCAP_ESPINUDP, 4, {1, 2, 3, 4}, 4, SOCKET, 0},
+		{"ESP of five bytes", UDP_ENCAP_ESPINUDP, 5, {0, 0, 0, 1}, 4, ESP, 8},
+		{"ESP with an SPI byte high", UDP_ENCAP_ESPINUDP, 40, {1, 0, 0, 0}, 4, ESP, 8},
+		{"IKE after its zero marker", UDP_ENCAP_ESPINUDP, 40, {0, 0, 0, 0}, 4, SOCKET, 0},
+		{"older form, twelve bytes", UDP_ENCAP_ESPINUDP_NON_IKE, 12, {0, 0, 0, 0, 0, 0, 0, 0},
+		    8, SOCKET, 0},
+		{"older form, thirteen bytes", UDP_ENCAP_ESPINUDP_NON_IKE, 13,
+		    {0, 0, 0, 0, 0, 0, 0, 0, 7}, 9, ESP, 16},
+		{"older form without its marker", UDP_ENCAP_ESPINUDP_NON_IKE, 40,
+		    {0, 0, 0, 0, 0, 0, 0, 1}, 8, SOCKET, 0},
+		{"no encapsulation", 0, 40, {0, 0, 0, 1}, 4, SOCKET, 0},
+	};
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	mutex_exit(softnet_lock);
+	for (const auto &c : cases) {
+		const bool failed = ktest_failed();
+		KT_EXPECT_EQ(set_opt(so, IPPROTO_UDP, UDP_ENCAP, &c.mode, sizeof(c.mode)), 0);
+		const int len = 28 + c.len;
+		uint8_t p[28 + 64];
+		memset(p, 0, sizeof(p));
+		p[0] = 0x45;
+		p[2] = (uint8_t)(len >> 8);
+		p[3] = (uint8_t)len;
+		p[8] = 64;
+		p[9] = IPPROTO_UDP;
+		const uint32_t s = htonl(PEER), d = htonl(OURS);
+		memcpy(p + 12, &s, 4);
+		memcpy(p + 16, &d, 4);
+		p[20] = 5000 >> 8;
+		p[21] = 5000 & 0xff;
+		p[22] = 4500 >> 8;
+		p[23] = 4500 & 0xff;
+		p[24] = (uint8_t)((8 + c.len) >> 8);
+		p[25] = (uint8_t)(8 + c.len);
+		for (int i = 0; i < c.len; i++)
+			p[28 + i] = i < c.lead_len ? c.lead[i] : (uint8_t)(0x40 + i);
+		reseal(p, 20);
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_len = m->m_pkthdr.len = 0;
+		m_copyback(m, 0, len, p);
+		m->m_pkthdr.rcvif = ifp;
+		esp_armed = true;
+		mutex_enter(softnet_lock);
+		ip_input(m);
+		mutex_exit(softnet_lock);
+		esp_armed = false;
+		uint8_t got[64];
+		const int n = take_datagram(so, got, sizeof(got));
+		KT_EXPECT_EQ(n, c.where == SOCKET ? c.len : -1);
+		if (c.where == SOCKET && n == c.len)
+			KT_EXPECT(memcmp(got, p + 28, (size_t)n) == 0);
+		struct mbuf *e = IF_DEQUEUE(&esp_in);
+		KT_EXPECT_EQ(e != nullptr, c.where == ESP);
+		if (e != nullptr) {
+			KT_EXPECT_EQ(esp_off, 20);
+			KT_EXPECT_EQ(esp_proto, IPPROTO_ESP);
+			const int elen = len - c.skip;
+			KT_EXPECT_EQ(e->m_pkthdr.len, elen);
+			uint8_t b[28 + 64];
+			m_copydata(e, 0, e->m_pkthdr.len < (int)sizeof(b) ? e->m_pkthdr.len : (int)sizeof(b),
+			    b);
+			KT_EXPECT_EQ(b[2] << 8 | b[3], elen);
+			KT_EXPECT_EQ(b[9], IPPROTO_ESP);
+			KT_EXPECT(memcmp(b + 12, p + 12, 8) == 0);
+			KT_EXPECT(memcmp(b + 20, p + 20 + c.skip, (size_t)(elen - 20)) == 0);
+			struct m_tag *t = m_tag_find(e, PACKET_TAG_IPSEC_NAT_T_PORTS, nullptr);
+			KT_EXPECT(t != nullptr);
+			if (t != nullptr) {
+				uint16_t ports[2];
+				memcpy(ports, m_tag_data(t), sizeof(ports));
+				KT_EXPECT_EQ(ntohs(ports[0]), 5000);
+				KT_EXPECT_EQ(ntohs(ports[1]), 4500);
+			}
+			m_freem(e);
+		}
+		if (!failed && ktest_failed())
+			ktest_fail(__FILE__, __LINE__, c.what);
+	}
+	IF_PURGE(&sent);
+	soclose(so);
 }
