@@ -43,6 +43,8 @@
 #include "lib/libkern/libkern.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/runner/ktest.h"
+#include "sys/msgbuf.h"
+#include "tests/support/tsup_msgbuf.h"
 
 extern struct domain inetdomain;
 void	soinit(void);
@@ -2891,4 +2893,127 @@ KTEST(inpcb, raw_ipv4_headers_given_by_the_program_are_checked_whole)
 	purge();
 	KT_EXPECT_EQ(lo0_v4(SIOCDIFADDR), 0);
 	purge();
+}
+
+namespace {
+
+// A SYN from src:5001 to dst:dport over lo0, IPv6 or IPv4 by the family.
+void
+feed_syn(int af, const void *src, const void *dst, uint16_t dport)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	const int hl = af == AF_INET6 ? 40 : 20;
+	m->m_len = m->m_pkthdr.len = hl + 20;
+	m->m_pkthdr.rcvif = lo0ifp;
+	m->m_flags |= M_LOOP;
+	uint8_t *p = mtod(m, uint8_t *);
+	memset(p, 0, (size_t)(hl + 20));
+	if (af == AF_INET6) {
+		p[0] = 0x60;
+		p[5] = 20;
+		p[6] = IPPROTO_TCP;
+		p[7] = 64;
+		memcpy(p + 8, src, 16);
+		memcpy(p + 24, dst, 16);
+	} else {
+		p[0] = 0x45;
+		p[3] = 40;
+		p[8] = 64;
+		p[9] = IPPROTO_TCP;
+		memcpy(p + 12, src, 4);
+		memcpy(p + 16, dst, 4);
+		uint32_t s = 0;
+		for (int i = 0; i < 20; i += 2)
+			s += (uint32_t)(p[i] << 8 | p[i + 1]);
+		while (s >> 16)
+			s = (s & 0xffff) + (s >> 16);
+		p[10] = (uint8_t)(~s >> 8);
+		p[11] = (uint8_t)~s;
+	}
+	uint8_t *t = p + hl;
+	t[0] = 5001 >> 8;
+	t[1] = 5001 & 0xff;
+	t[2] = (uint8_t)(dport >> 8);
+	t[3] = (uint8_t)dport;
+	t[12] = 5 << 4;
+	t[13] = TH_SYN;
+	t[14] = 0x40;
+	mutex_enter(softnet_lock);
+	if (af == AF_INET6)
+		ip6_input(m);
+	else
+		ip_input(m);
+	mutex_exit(softnet_lock);
+}
+
+} // namespace
+
+// With refused connections logged, a SYN to a closed port names both
+// ends: an IPv4 address in dotted quads, an IPv6 one in its shortest form
+// (the first longest run of two or more zero words shortened, no zone),
+// the texts as Python's ipaddress writes them.
+KTEST(tcp_input, refused_connections_are_logged_with_both_addresses_in_their_shortest_text)
+{
+	boot();
+	KT_ASSERT_EQ(lo0_v4(SIOCAIFADDR), 0);
+	// Each source by its eight words, and its text.
+	static const struct {
+		uint16_t w[8];
+		const char *text;
+	} v6[] = {
+		{{0x2001, 0xdb8, 0x0, 0x0, 0x0, 0x0, 0x0, 0x1}, "2001:db8::1"},
+		{{0x2001, 0xdb8, 0x0, 0x0, 0x1, 0x0, 0x0, 0x1}, "2001:db8::1:0:0:1"},
+		{{0x2001, 0x0, 0x0, 0x1, 0x0, 0x0, 0x0, 0x1}, "2001:0:0:1::1"},
+		{{0x1, 0x0, 0x2, 0x0, 0x3, 0x0, 0x4, 0x0}, "1:0:2:0:3:0:4:0"},
+		{{0x0, 0x0, 0x0, 0x0, 0x0, 0x0, 0x0, 0x5}, "::5"},
+		{{0x5, 0x0, 0x0, 0x0, 0x0, 0x0, 0x0, 0x0}, "5::"},
+		{{0x0, 0x1, 0x0, 0x0, 0x0, 0x0, 0x0, 0x0}, "0:1::"},
+		{{0x1, 0x0, 0x0, 0x2, 0x0, 0x0, 0x0, 0x3}, "1:0:0:2::3"},
+		{{0x1, 0x2, 0x3, 0x4, 0x5, 0x6, 0x7, 0x8}, "1:2:3:4:5:6:7:8"},
+		{{0x2001, 0xdb8, 0x1234, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff}, "2001:db8:1234:ffff:ffff:ffff:ffff:ffff"},
+		{{0x0, 0x0, 0x1, 0x0, 0x0, 0x0, 0x1, 0x0}, "0:0:1::1:0"},
+		{{0x1, 0x0, 0x0, 0x1, 0x0, 0x0, 0x1, 0x1}, "1::1:0:0:1:1"},
+		{{0xfe80, 0x0, 0x0, 0x0, 0x0, 0x0, 0x0, 0x9}, "fe80::9"},
+	};
+	static const struct {
+		uint32_t src;
+		const char *text;
+	} v4[] = {
+		{0x0a000001, "10.0.0.1"}, {0xc0a8ff01, "192.168.255.1"}, {0x01020304, "1.2.3.4"},
+		{0xfffffffe, "255.255.255.254"},
+	};
+	static char mb[4096];
+	char want[160];
+	const int saved = tcp_log_refused;
+	for (int logged = 0; logged < 2; logged++) {
+		tcp_log_refused = logged;
+		for (const auto &c : v6) {
+			struct in6_addr src;
+			for (int i = 0; i < 8; i++)
+				src.s6_addr16[i] = htons(c.w[i]);
+			memset(mb, 0, sizeof(mb));
+			initmsgbuf(mb, sizeof(mb));
+			feed_syn(AF_INET6, &src, &in6addr_loopback, 4321);
+			purge();
+			snprintf(want, sizeof(want), "Connection attempt to TCP [::1]:4321 from [%s]:5001\n",
+			    c.text);
+			KT_EXPECT_EQ(tsup_msgbuf_has(want), logged == 1);
+			if (logged == 1 && !tsup_msgbuf_has(want))
+				ktest_fail(__FILE__, __LINE__, c.text);
+		}
+		for (const auto &c : v4) {
+			const uint32_t src = htonl(c.src), dst = htonl(INADDR_LOOPBACK);
+			memset(mb, 0, sizeof(mb));
+			initmsgbuf(mb, sizeof(mb));
+			feed_syn(AF_INET, &src, &dst, 4322);
+			purge();
+			snprintf(want, sizeof(want), "Connection attempt to TCP 127.0.0.1:4322 from %s:5001\n",
+			    c.text);
+			KT_EXPECT_EQ(tsup_msgbuf_has(want), logged == 1);
+			if (logged == 1 && !tsup_msgbuf_has(want))
+				ktest_fail(__FILE__, __LINE__, c.text);
+		}
+	}
+	tcp_log_refused = saved;
+	KT_EXPECT_EQ(lo0_v4(SIOCDIFADDR), 0);
 }
