@@ -2527,3 +2527,83 @@ KTEST(tcp_subr, the_connection_listing_names_and_tcp_states)
 	IF_PURGE(&sent);
 	(void)soclose(l);
 }
+
+// The persist timer waits an eighth of a quarter of the smoothed round
+// trip plus its variance (at least the minimum), times the back-off of
+// the shift, kept within 5 to 60 seconds; each arming moves the shift on
+// up to its last step.
+KTEST(tcp_timer, the_persist_interval_by_round_trip_variance_and_back_off)
+{
+	boot();
+	IF_PURGE(&sent);
+	struct socket *l = listener(86);
+	mutex_enter(softnet_lock);
+	out o;
+	struct tcpcb *tp = handshake(4420, 86, 71000, 1460, &o);
+	KT_ASSERT(tp != nullptr);
+	KT_EXPECT_EQ(send_bytes(tp, 100), 0);
+	KT_ASSERT(next_tcp(&o));
+	const uint32_t una = o.seq + 100;
+	peer_ack(4420, 86, 71001, una, 0);
+	KT_EXPECT_EQ(send_bytes(tp, 300), 0);
+	KT_EXPECT(!next_tcp(&o));
+	KT_EXPECT(tcp_timer_isarmed(tp, TCPT_PERSIST));
+	mutex_exit(softnet_lock);
+	static const struct {
+		int srtt, rttvar;
+		u_int rttmin;
+		int shift;
+		u_int slow;	// slow-clock ticks to the probe
+	} cases[] = {
+		{0, 0, 2, 0, 10},		// two, raised to five seconds
+		{256, 32, 2, 0, 12},		// (64 + 32) / 8
+		{256, 32, 2, 1, 24},
+		{256, 32, 2, 2, 48},
+		{256, 32, 2, 3, 96},
+		{256, 32, 2, 4, 120},		// 192, cut to a minute
+		{96, 8, 2, 0, 10},		// four: five seconds again
+		{96, 8, 11, 0, 11},		// the minimum, 11
+		{0, 104, 2, 0, 13},
+		{416, 0, 2, 0, 13},
+		{256, 32, 2, TCP_MAXRXTSHIFT, 120},
+		{0, 72, 2, 0, 10},		// nine: up to ten
+		{0, 88, 2, 0, 11},
+		{0, 952, 2, 0, 119},
+		{0, 960, 2, 0, 120},
+		{0, 968, 2, 0, 120},		// 121: down to 120
+	};
+	for (const auto &c : cases) {
+		mutex_enter(softnet_lock);
+		callout_stop(&tp->t_timer[TCPT_PERSIST]);
+		callout_stop(&tp->t_timer[TCPT_REXMT]);
+		tp->t_srtt = c.srtt;
+		tp->t_rttvar = c.rttvar;
+		tp->t_rttmin = c.rttmin;
+		tp->t_rxtshift = c.shift;
+		tcp_setpersist(tp);
+		KT_EXPECT_EQ(tp->t_rxtshift, c.shift < TCP_MAXRXTSHIFT ? c.shift + 1 : TCP_MAXRXTSHIFT);
+		// The probe leaves when the timer runs out, not a tick before.
+		mutex_exit(softnet_lock);
+		const int ticks = (int)c.slow * (hz / PR_SLOWHZ);
+		advance(ticks - 1);
+		mutex_enter(softnet_lock);
+		bool early = false;
+		while (next_tcp(&o))
+			early |= o.dlen == 1;
+		KT_EXPECT(!early);
+		mutex_exit(softnet_lock);
+		advance(1);
+		mutex_enter(softnet_lock);
+		bool probe = false;
+		while (next_tcp(&o))
+			probe |= o.dlen == 1 && o.seq == una;
+		KT_EXPECT(probe);
+		peer_ack(4420, 86, 71001, una, 0);
+		IF_PURGE(&sent);
+		mutex_exit(softnet_lock);
+		if (!probe || early)
+			ktest_fail_values(__FILE__, __LINE__, "srtt, slow ticks", c.srtt, (long)c.slow);
+	}
+	IF_PURGE(&sent);
+	(void)soclose(l);
+}
