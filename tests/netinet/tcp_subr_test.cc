@@ -1404,6 +1404,8 @@ KTEST(tcp_input, round_trip_samples_move_the_smoothed_time_variance_and_timeout)
 		{4, 0, 0x3fffffff, 4, 4, 128},
 		{64, 0, 0, 56, 8, 3},
 		{0, 0, 60, 1920, 480, 128},
+		{320, 0, 10, 320, 4, 12},	// the sample plus two bounds it
+		{328, 0, 10, 327, 1, 12},
 	};
 	for (const auto &k : cases) {
 		const bool failed = ktest_failed();
