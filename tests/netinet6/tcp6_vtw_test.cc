@@ -3017,3 +3017,60 @@ KTEST(tcp_input, refused_connections_are_logged_with_both_addresses_in_their_sho
 	tcp_log_refused = saved;
 	KT_EXPECT_EQ(lo0_v4(SIOCDIFADDR), 0);
 }
+
+// An answered echo counts on the way out once as a message and once as an
+// echo reply, nothing else of the output counters moving; an answer of
+// 1,280 bytes in all goes out whole, one of 1,281 in fragments (answers
+// keep to the minimum MTU).
+KTEST(icmp6, an_echo_reply_counts_only_as_a_message_and_a_reply_on_the_way_out)
+{
+	boot();
+	purge();
+	static const struct {
+		int len, packets;
+	} cases[] = {{8, 1}, {64, 1}, {1240, 1}, {1241, 2}};
+	for (const auto &c : cases) {
+		uint64_t before[34], after[34];
+		lo0_icmp6_stats(before);
+		if (c.len <= 128)
+			feed_icmp6(128, 0, c.len);
+		else {
+			// Longer than the helper's buffer: an echo of zero bytes.
+			static uint8_t b[40 + 1400];
+			memset(b, 0, sizeof(b));
+			b[0] = 0x60;
+			b[4] = (uint8_t)(c.len >> 8);
+			b[5] = (uint8_t)c.len;
+			b[6] = IPPROTO_ICMPV6;
+			b[7] = 255;
+			memcpy(b + 8, &in6addr_loopback, 16);
+			memcpy(b + 24, &in6addr_loopback, 16);
+			b[40] = 128;
+			uint32_t s = sum16(b + 8, 32);
+			s += (uint32_t)c.len + IPPROTO_ICMPV6;
+			const uint16_t sum = (uint16_t)~sum16(b + 40, c.len, s);
+			b[42] = (uint8_t)(sum >> 8);
+			b[43] = (uint8_t)sum;
+			struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+			m->m_len = m->m_pkthdr.len = 0;
+			m_copyback(m, 0, 40 + c.len, b);
+			m->m_pkthdr.rcvif = lo0ifp;
+			m->m_flags |= M_LOOP;
+			mutex_enter(softnet_lock);
+			ip6_input(m);
+			mutex_exit(softnet_lock);
+		}
+		lo0_icmp6_stats(after);
+		for (int i = ICMP6_IFSTAT_OUTMSG; i < 34; i++) {
+			const uint64_t want = i == ICMP6_IFSTAT_OUTMSG || i == ICMP6_IFSTAT_OUTECHOREPLY;
+			KT_EXPECT_EQ(after[i] - before[i], want);
+		}
+		int n = 0;
+		struct mbuf *m;
+		while ((m = IF_DEQUEUE(&looped)) != nullptr) {
+			n++;
+			m_freem(m);
+		}
+		KT_EXPECT_EQ(n, c.packets);
+	}
+}
