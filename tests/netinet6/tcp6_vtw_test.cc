@@ -3074,3 +3074,81 @@ KTEST(icmp6, an_echo_reply_counts_only_as_a_message_and_a_reply_on_the_way_out)
 		KT_EXPECT_EQ(n, c.packets);
 	}
 }
+
+// An address's lifetimes become times from now, an infinite one 0; one
+// added as deprecated is preferred no longer from now; the same address
+// added again takes the new lifetimes and flags. Preferred longer than
+// valid and the marks only the kernel sets are refused.
+KTEST(in6_control, lifetimes_become_times_from_now_and_deprecated_addresses_from_at_once)
+{
+	boot();
+	const uint32_t INF = ND6_INFINITE_LIFETIME;
+	static const struct {
+		uint32_t vl, pl;
+		uint32_t flags;
+		bool fresh;		// a new address (else the last one again)
+		uint32_t pltime;	// as kept
+		int expire, preferred;	// seconds from now, -1 for 0
+		uint32_t kept;		// flags kept, of these three
+	} cases[] = {
+		{3600, 1800, 0, true, 1800, 3600, 1800, 0},
+		{INF, INF, 0, true, INF, -1, -1, 0},
+		{INF, 1800, 0, true, 1800, -1, 1800, 0},
+		{3600, 3600, 0, true, 3600, 3600, 3600, 0},
+		{3600, 1800, IN6A_DEPRECATED, true, 0, 3600, 0, IN6A_DEPRECATED},
+		{7200, 600, 0, false, 600, 7200, 600, 0},
+		{7200, 600, IN6A_DEPRECATED, false, 0, 7200, 0, IN6A_DEPRECATED},
+	};
+	uint16_t last = 0x50;
+	for (const auto &c : cases) {
+		if (c.fresh)
+			last++;
+		const struct in6_addr a = addr6(0x2001, 0xdb8, 0x77, last);
+		struct in6_addr_request q;
+		memset(&q, 0, sizeof(q));
+		strlcpy(q.ifra_name, "lo0", sizeof(q.ifra_name));
+		q.ifra_addr = sin6(a, 0);
+		struct in6_addr m56 = in6addr_any;
+		memset(m56.s6_addr, 0xff, 7);
+		q.ifra_prefixmask = sin6(m56, 0);
+		q.ifra_lifetime.ia6t_vltime = c.vl;
+		q.ifra_lifetime.ia6t_pltime = c.pl;
+		q.ifra_flags = c.flags;
+		const time_t now = time_second;
+		KT_ASSERT_EQ(control6(IN6IOC_ADD_ADDR, &q), 0);
+		struct in6_ifaddr *ia = in6_ifawithifp(lo0ifp, &a);
+		KT_ASSERT(ia != nullptr && in6_equal(&ia->ia_addr.sin6_addr, &a));
+		const struct in6_addr_lifetime &lt = ia->ia6_lifetime;
+		KT_EXPECT_EQ(lt.ia6t_vltime, c.vl);
+		KT_EXPECT_EQ(lt.ia6t_pltime, c.pltime);
+		KT_EXPECT_EQ(lt.ia6t_expire, c.expire < 0 ? 0 : now + c.expire);
+		KT_EXPECT_EQ(lt.ia6t_preferred, c.preferred < 0 ? 0 : now + c.preferred);
+		KT_EXPECT_EQ(ia->ia6_flags & (IN6A_DEPRECATED | IN6A_DUPLICATED | IN6A_TENTATIVE), c.kept);
+	}
+	// Preferred longer than valid is refused, as are the marks only the
+	// kernel sets; a new address valid for no time is not made.
+	static const struct {
+		uint32_t vl, pl, flags;
+		int error;
+	} refused[] = {
+		{3600, 3601, 0, EINVAL}, {3600, INF, 0, EINVAL}, {0, 0, 0, 0},
+		{3600, 1800, IN6A_DUPLICATED, EINVAL}, {3600, 1800, IN6A_NODAD, EINVAL},
+		{3600, 1800, IN6A_AUTOCONF, EINVAL}, {3600, 1800, IN6A_DETACHED, EINVAL},
+	};
+	for (const auto &c : refused) {
+		const struct in6_addr a = addr6(0x2001, 0xdb8, 0x78, 1);
+		struct in6_addr_request q;
+		memset(&q, 0, sizeof(q));
+		strlcpy(q.ifra_name, "lo0", sizeof(q.ifra_name));
+		q.ifra_addr = sin6(a, 0);
+		struct in6_addr m56 = in6addr_any;
+		memset(m56.s6_addr, 0xff, 7);
+		q.ifra_prefixmask = sin6(m56, 0);
+		q.ifra_lifetime.ia6t_vltime = c.vl;
+		q.ifra_lifetime.ia6t_pltime = c.pl;
+		q.ifra_flags = c.flags;
+		KT_EXPECT_EQ(control6(IN6IOC_ADD_ADDR, &q), c.error);
+		const struct in6_ifaddr *ia = in6_ifawithifp(lo0ifp, &a);
+		KT_EXPECT(ia == nullptr || !in6_equal(&ia->ia_addr.sin6_addr, &a));
+	}
+}
