@@ -5185,3 +5185,78 @@ KTEST(nd6_rtr, the_lists_hold_ten_records_and_their_expiries)
 	ip6_accept_rtadv = 0;
 	drain(&sent);
 }
+
+// The once-a-second runs: a router goes the second after its lifetime has
+// run out, not at it, one without an expiry never; a prefix no address
+// holds the second after its valid lifetime, an infinite one never.
+KTEST(nd6_rtr, routers_and_prefixes_go_the_second_after_their_lifetimes)
+{
+	struct ifnet *ifp = boot();
+	(void)ifp;
+	ip6_accept_rtadv = 1;
+	ip6_dad_count = 0;
+	clear_routers();
+	const struct in6_addr all = a6("ff02::1");
+	uint8_t b[48];
+	const time_t t0 = time_second;
+	// On-link only: no address holds the first prefix.
+	int n = ra_msg(b, 10, 0, 64, 30, 20, "2001:db8:90::");
+	b[19] = 0x80;
+	feed(icmp_in(router(1), all, b, n));
+	feed(icmp_in(router(2), all, b, ra_msg(b, 20, 0, 64, 0xffffffff, 0xffffffff,
+					  "2001:db8:91::")));
+	feed(icmp_in(router(3), all, b, ra_msg(b, 5, 0)));
+	KT_ASSERT_EQ(routers(), 3);
+	// The third router's expiry taken away: it stays.
+	for (struct nd_defrouter *d = nd_defrouter_list; d != nullptr; d = d->next)
+		if (d->rtaddr.s6_addr[15] == 3)
+			d->expire = 0;
+	const struct in6_addr p90 = a6("2001:db8:90::"), p91 = a6("2001:db8:91::");
+	auto has_prefix = [](const struct in6_addr &p) {
+		for (const struct nd_prefix *pr = nd_prefix_list; pr != nullptr; pr = pr->next)
+			if (in6_equal(&pr->prefix, &p) && pr->plen == 64)
+				return true;
+		return false;
+	};
+	auto has_router = [](int i) {
+		for (const struct nd_defrouter *d = nd_defrouter_list; d != nullptr; d = d->next)
+			if (d->rtaddr.s6_addr[15] == i)
+				return true;
+		return false;
+	};
+	static const struct {
+		int after;
+		bool r1, r2, p90;
+	} steps[] = {
+		{9, true, true, true}, {10, true, true, true}, {11, false, true, true},
+		{20, false, true, true}, {21, false, false, true}, {30, false, false, true},
+		{31, false, false, false}, {100000, false, false, false},
+	};
+	for (const auto &s : steps) {
+		time_second = t0 + s.after;
+		mutex_enter(softnet_lock);
+		nd6_defrouter_timer();
+		nd6_prefix_timer();
+		mutex_exit(softnet_lock);
+		KT_EXPECT_EQ(has_router(1), s.r1);
+		KT_EXPECT_EQ(has_router(2), s.r2);
+		KT_EXPECT(has_router(3));
+		KT_EXPECT_EQ(has_prefix(p90), s.p90);
+		KT_EXPECT(has_prefix(p91));
+		if (ktest_failed()) {
+			ktest_fail_values(__FILE__, __LINE__, "seconds after", s.after, 0);
+			break;
+		}
+	}
+	time_second = t0;
+	static uint8_t rq[2016];
+	memset(rq, 0, sizeof(rq));
+	memcpy(rq, "tse0", 5);
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in6_control(nullptr, ND6IOC_FLUSH_PREFIXES, rq, ifp, curlwp), 0);
+	KT_EXPECT_EQ(in6_control(nullptr, ND6IOC_FLUSH_ROUTERS, rq, ifp, curlwp), 0);
+	mutex_exit(softnet_lock);
+	ip6_dad_count = 1;
+	ip6_accept_rtadv = 0;
+	drain(&sent);
+}
