@@ -44,6 +44,7 @@
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/runner/ktest.h"
 #include "sys/msgbuf.h"
+#include "sys/resource.h"
 #include "tests/support/tsup_msgbuf.h"
 
 extern struct domain inetdomain;
@@ -3151,4 +3152,113 @@ KTEST(in6_control, lifetimes_become_times_from_now_and_deprecated_addresses_from
 		const struct in6_ifaddr *ia = in6_ifawithifp(lo0ifp, &a);
 		KT_EXPECT(ia == nullptr || !in6_equal(&ia->ia_addr.sin6_addr, &a));
 	}
+}
+
+namespace {
+
+// Feeds what lo0 sent back to IPv4 input until nothing is left.
+void
+pump4()
+{
+	for (;;) {
+		mutex_enter(softnet_lock);
+		struct mbuf *m = IF_DEQUEUE(&looped);
+		if (m == nullptr) {
+			mutex_exit(softnet_lock);
+			return;
+		}
+		m->m_pkthdr.rcvif = lo0ifp;
+		ip_input(m);
+		mutex_exit(softnet_lock);
+	}
+}
+
+int
+name4(struct socket *so, uint32_t addr, uint16_t port, bool connect)
+{
+	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+	struct sockaddr_in s;
+	struct in_addr a = {htonl(addr)};
+	sockaddr_in_init(&s, &a, htons(port));
+	memcpy(mtod(nam, void *), &s, sizeof(s));
+	nam->m_len = sizeof(s);
+	int error;
+	if (connect) {
+		solock(so);
+		error = soconnect(so, nam, curlwp);
+		sounlock(so);
+	} else
+		error = sobind(so, nam, curlwp);
+	m_freem(nam);
+	return error;
+}
+
+} // namespace
+
+// A closed IPv4 connection's vestige holds its port as a bound PCB would:
+// a new binding of its address without reuse is refused, one of the
+// wildcard with SO_REUSEADDR is not, SO_REUSEPORT alone does not share
+// with a vestige that had not asked for it; another user may not take
+// the port, its owner may.
+KTEST(inpcb, an_ipv4_vestige_holds_its_port_by_address_option_and_owner)
+{
+	boot();
+	KT_ASSERT_EQ(lo0_v4(SIOCAIFADDR), 0);
+	KT_ASSERT_EQ(set_enable(&tcp4_vtw_enable, 1), 0);
+	const uint32_t LO = INADDR_LOOPBACK;
+	struct socket *l = stream4(0);
+	KT_ASSERT_EQ(name4(l, LO, 7300, false), 0);
+	KT_ASSERT_EQ(solisten(l, 8, curlwp), 0);
+	struct socket *c = stream4(0);
+	c->so_uidinfo = uid_find(100);
+	KT_ASSERT_EQ(name4(c, LO, 7301, false), 0);
+	KT_ASSERT_EQ(name4(c, LO, 7300, true), 0);
+	pump4();
+	struct socket *s = TAILQ_FIRST(&l->so_q);
+	KT_ASSERT(s != nullptr);
+	mutex_enter(softnet_lock);
+	(void)soqremque(s, 1);
+	s->so_state &= ~SS_NOFDREF;
+	mutex_exit(softnet_lock);
+	// The client closes first and keeps the vestige of 127.0.0.1:7301.
+	(void)soclose(c);
+	pump4();
+	(void)soclose(s);
+	pump4();
+	KT_ASSERT_EQ(vtw_count_v4(), 1u);
+	const uint32_t ANY = INADDR_ANY;
+	const int RA = SO_REUSEADDR, RP = SO_REUSEPORT;
+	static const struct {
+		uint32_t addr;
+		int opts;
+		uid_t uid;
+		int error;
+	} cases[] = {
+		{LO, 0, 0, EADDRINUSE},
+		{ANY, 0, 0, EADDRINUSE},
+		{LO, RA, 0, EADDRINUSE},
+		{ANY, RA, 0, 0},
+		{LO, RP, 0, EADDRINUSE},
+		{ANY, RP, 0, EADDRINUSE},
+		{ANY, RA, 200, EADDRINUSE},
+		{ANY, RA, 100, 0},
+	};
+	for (const auto &k : cases) {
+		struct socket *b = stream4(k.opts);
+		if (k.uid != 0)
+			b->so_uidinfo = uid_find(k.uid);
+		KT_EXPECT_EQ(name4(b, k.addr, 7301, false), k.error);
+		(void)soclose(b);
+		if (ktest_failed()) {
+			ktest_fail_values(__FILE__, __LINE__, "options, uid", k.opts, (long)k.uid);
+			break;
+		}
+	}
+	// Another port is free to all.
+	struct socket *b = stream4(0);
+	b->so_uidinfo = uid_find(200);
+	KT_EXPECT_EQ(name4(b, LO, 7302, false), 0);
+	(void)soclose(b);
+	(void)soclose(l);
+	purge();
 }
