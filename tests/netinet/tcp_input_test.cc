@@ -2607,3 +2607,58 @@ KTEST(tcp_timer, the_persist_interval_by_round_trip_variance_and_back_off)
 	IF_PURGE(&sent);
 	(void)soclose(l);
 }
+
+// A pure acknowledgment of new data in order, with the window as it was
+// and the congestion window open, takes the predicted path: counted as
+// such, the bytes leave the send buffer, the retransmit timer runs on
+// while data is out and stops when all is acknowledged, the largest
+// acknowledgment is kept for path MTU discovery. A changed window takes
+// the long way, with the same effect on the data.
+KTEST(tcp_input, a_pure_ack_in_order_takes_the_predicted_path)
+{
+	boot();
+	IF_PURGE(&sent);
+	struct socket *l = listener(87);
+	mutex_enter(softnet_lock);
+	out o;
+	struct tcpcb *tp = handshake(4430, 87, 72000, 1460, &o);
+	KT_ASSERT(tp != nullptr);
+	struct socket *so = tp->t_inpcb->inp_socket;
+	KT_EXPECT_EQ(send_bytes(tp, 1000), 0);
+	KT_ASSERT(next_tcp(&o));
+	KT_EXPECT_EQ(o.dlen, 1000);
+	const uint32_t una = o.seq;
+	tp->snd_cwnd = 65535;
+	KT_EXPECT_EQ(tp->snd_wnd, 65535u);
+	static const struct {
+		uint32_t acked;		// in all, from una
+		uint16_t win;
+		bool predicted, rexmt;
+		u_int sb;		// left in the send buffer
+		uint32_t mss_acked;
+	} steps[] = {
+		{300, 65535, true, true, 700, 300},
+		{400, 65535, true, true, 600, 300},
+		{500, 65534, false, true, 500, 300},
+		{1000, 65534, true, false, 0, 500},
+	};
+	for (const auto &s : steps) {
+		const uint64_t pred = tcp_stat_get(TCP_STAT_PREDACK),
+			       bytes = tcp_stat_get(TCP_STAT_RCVACKBYTE);
+		const uint32_t before = tp->snd_una;
+		peer_ack(4430, 87, 72001, una + s.acked, s.win);
+		KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_PREDACK) - pred, s.predicted ? 1u : 0u);
+		KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_RCVACKBYTE) - bytes, (uint64_t)(una + s.acked - before));
+		KT_EXPECT_EQ(tp->snd_una, una + s.acked);
+		KT_EXPECT_EQ(tp->snd_fack, tp->snd_una);
+		KT_EXPECT_EQ(so->so_snd.sb_cc, s.sb);
+		KT_EXPECT_EQ(tcp_timer_isarmed(tp, TCPT_REXMT), s.rexmt);
+		KT_EXPECT_EQ(tp->t_pmtud_mss_acked, s.mss_acked);
+		KT_EXPECT_EQ(tp->snd_wnd, (u_long)s.win);
+		KT_EXPECT(!next_tcp(&o));
+	}
+	tcp_close(tp);
+	mutex_exit(softnet_lock);
+	IF_PURGE(&sent);
+	(void)soclose(l);
+}
