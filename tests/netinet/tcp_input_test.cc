@@ -2662,3 +2662,78 @@ KTEST(tcp_input, a_pure_ack_in_order_takes_the_predicted_path)
 	IF_PURGE(&sent);
 	(void)soclose(l);
 }
+
+// A reset at the next sequence number ends the connection by its state:
+// a synchronized one the user still has reports ECONNRESET and counts a
+// drop, one closing on both sides just goes; a reset anywhere else in the
+// window is answered with an acknowledgment and changes nothing.
+KTEST(tcp_input, resets_end_connections_by_state_and_only_at_the_next_sequence)
+{
+	boot();
+	IF_PURGE(&sent);
+	enum { EST, CLOSE_WAIT, FIN_WAIT_1, LAST_ACK };
+	static const struct {
+		int state;
+		int at;			// from rcv_nxt
+		int tstate;		// the state reached before the reset
+		bool closed;
+		int error;
+		int drops;
+	} cases[] = {
+		{EST, 0, TCPS_ESTABLISHED, true, ECONNRESET, 1},
+		{EST, 1, TCPS_ESTABLISHED, false, 0, 0},
+		{EST, 1000, TCPS_ESTABLISHED, false, 0, 0},
+		{CLOSE_WAIT, 0, TCPS_CLOSE_WAIT, true, ECONNRESET, 1},
+		{FIN_WAIT_1, 0, TCPS_FIN_WAIT_1, true, ECONNRESET, 1},
+		{FIN_WAIT_1, 1, TCPS_FIN_WAIT_1, false, 0, 0},
+		{LAST_ACK, 0, TCPS_LAST_ACK, true, 0, 0},
+	};
+	uint16_t port = 4440;
+	for (const auto &c : cases) {
+		port++;
+		// A listener each: the connections stay on its queue.
+		struct socket *l = listener(port - 4440 + 88);
+		mutex_enter(softnet_lock);
+		out o;
+		struct tcpcb *tp = handshake(port, (uint16_t)(port - 4440 + 88), 73000, 1460, &o);
+		KT_ASSERT(tp != nullptr);
+		struct socket *so = tp->t_inpcb->inp_socket;
+		uint32_t rseq = 73001;
+		if (c.state == CLOSE_WAIT || c.state == LAST_ACK) {
+			seg f;
+			f.sport = port;
+			f.dport = (uint16_t)(port - 4440 + 88);
+			f.seq = rseq;
+			f.ack = o.seq + 1;
+			f.flags = TH_FIN | TH_ACK;
+			input(f);
+			rseq++;
+		}
+		if (c.state == FIN_WAIT_1 || c.state == LAST_ACK)
+			(void)tcp_usrreq(so, USRREQ_SHUTDOWN, nullptr, nullptr, nullptr, curlwp);
+		KT_EXPECT_EQ(tp->t_state, c.tstate);
+		IF_PURGE(&sent);
+		const uint64_t drops = tcp_stat_get(TCP_STAT_DROPS);
+		seg r;
+		r.sport = port;
+		r.dport = (uint16_t)(port - 4440 + 88);
+		r.seq = rseq + (uint32_t)c.at;
+		r.flags = TH_RST;
+		input(r);
+		KT_EXPECT_EQ(lookup(port, (uint16_t)(port - 4440 + 88)) == nullptr, c.closed);
+		KT_EXPECT_EQ(so->so_error, c.error);
+		KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_DROPS) - drops, (uint64_t)c.drops);
+		if (!c.closed) {
+			KT_EXPECT_EQ(tp->t_state, c.tstate);
+			KT_EXPECT(next_tcp(&o) && o.flags == TH_ACK);
+			tcp_close(tp);
+		}
+		mutex_exit(softnet_lock);
+		IF_PURGE(&sent);
+		(void)soclose(l);
+		if (ktest_failed()) {
+			ktest_fail_values(__FILE__, __LINE__, "state, at", c.state, c.at);
+			break;
+		}
+	}
+}
