@@ -145,6 +145,7 @@ struct seg {
 	int off_words = 0;	// 0: from the options
 	bool bad_sum = false;	// the TCP checksum one off
 	uint16_t urp = 0;
+	uint8_t tos = 0;
 };
 
 // Hands the peer's segment to IP input (the network lock is held).
@@ -160,6 +161,7 @@ input(const seg &s)
 	uint8_t *p = mtod(m, uint8_t *);
 	memset(p, 0, (size_t)len);
 	p[0] = 0x45;
+	p[1] = s.tos;
 	put16(p + 2, (uint16_t)len);
 	p[8] = 64;
 	p[9] = IPPROTO_TCP;
@@ -2736,4 +2738,77 @@ KTEST(tcp_input, resets_end_connections_by_state_and_only_at_the_next_sequence)
 			break;
 		}
 	}
+}
+
+// With ECN agreed, a congestion mark on arriving data makes us echo it
+// until the peer says it has reduced its window; the not-congested mark
+// is counted; the peer's echo reduces our window once a recovery point
+// is passed and asks it to say so.
+KTEST(tcp_input, congestion_marks_are_echoed_until_the_window_is_reduced)
+{
+	boot();
+	IF_PURGE(&sent);
+	struct socket *l = listener(96);
+	mutex_enter(softnet_lock);
+	out o;
+	struct tcpcb *tp = handshake(4460, 96, 74000, 1460, &o);
+	KT_ASSERT(tp != nullptr);
+	tp->t_flags |= TF_ECN_PERMIT;
+	static const struct {
+		uint8_t tos, flags;
+		int ce, ect;
+		bool echo;
+	} steps[] = {
+		{0, TH_ACK, 0, 0, false},
+		{2, TH_ACK, 0, 1, false},
+		{1, TH_ACK, 0, 0, false},
+		{3, TH_ACK, 1, 0, true},
+		{0, TH_ACK, 0, 0, true},
+		{2, TH_ACK, 0, 1, true},
+		{0, TH_ACK | TH_CWR, 0, 0, false},
+		{3, TH_ACK | TH_CWR, 1, 0, true},
+	};
+	uint32_t seq = 74001;
+	for (const auto &st : steps) {
+		const uint64_t ce = tcp_stat_get(TCP_STAT_ECN_CE), ect = tcp_stat_get(TCP_STAT_ECN_ECT);
+		seg d;
+		d.sport = 4460;
+		d.dport = 96;
+		d.seq = seq;
+		d.ack = o.seq + 1;
+		d.flags = st.flags;
+		d.tos = st.tos;
+		d.dlen = 10;
+		input(d);
+		seq += 10;
+		KT_EXPECT_EQ(tp->rcv_nxt, seq);
+		KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_ECN_CE) - ce, (uint64_t)st.ce);
+		KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_ECN_ECT) - ect, (uint64_t)st.ect);
+		KT_EXPECT_EQ((tp->t_flags & TF_ECN_SND_ECE) != 0, st.echo);
+	}
+	sbflush(&tp->t_inpcb->inp_socket->so_rcv);
+	// The peer's echo: before the recovery point nothing, at it the
+	// window is cut to half of the smaller of ours and the peer's.
+	tp->snd_cwnd = 20 * tp->t_segsz;
+	tp->snd_recover = tp->snd_una + 1;
+	tp->t_flags &= ~TF_ECN_SND_CWR;
+	seg e;
+	e.sport = 4460;
+	e.dport = 96;
+	e.seq = seq;
+	e.ack = o.seq + 1;
+	e.flags = TH_ACK | TH_ECE;
+	input(e);
+	KT_EXPECT_EQ(tp->snd_cwnd, 20u * tp->t_segsz);
+	KT_EXPECT(!(tp->t_flags & TF_ECN_SND_CWR));
+	tp->snd_recover = tp->snd_una;
+	input(e);
+	KT_EXPECT_EQ(tp->snd_cwnd, 10u * tp->t_segsz);
+	KT_EXPECT_EQ(tp->snd_ssthresh, 10u * tp->t_segsz);
+	KT_EXPECT_EQ(tp->snd_recover, tp->snd_max);
+	KT_EXPECT(tp->t_flags & TF_ECN_SND_CWR);
+	tcp_close(tp);
+	mutex_exit(softnet_lock);
+	IF_PURGE(&sent);
+	(void)soclose(l);
 }
