@@ -2812,3 +2812,58 @@ KTEST(tcp_input, congestion_marks_are_echoed_until_the_window_is_reduced)
 	IF_PURGE(&sent);
 	(void)soclose(l);
 }
+
+// With window moderation on, a send may put out no more than the burst
+// size of segments beyond what is already in flight, whatever the window
+// (bursts of up to four: one send never puts out more in a row).
+KTEST(tcp_output, window_moderation_limits_a_burst_beyond_what_is_in_flight)
+{
+	boot();
+	IF_PURGE(&sent);
+	const int cwm0 = tcp_cwm, burst0 = tcp_cwm_burstsize;
+	static const struct {
+		int cwm, burst;
+		int inflight;	// segments out before the send
+		int sent;	// segments the send puts out
+	} cases[] = {
+		{1, 4, 0, 4}, {1, 2, 0, 2}, {1, 1, 0, 1}, {1, 3, 2, 3}, {1, 2, 1, 2},
+		// Off, one send puts out at most four segments in a row.
+		{0, 2, 0, 4},
+	};
+	uint16_t port = 4470;
+	for (const auto &c : cases) {
+		port++;
+		struct socket *l = listener((uint16_t)(port - 4470 + 100));
+		mutex_enter(softnet_lock);
+		out o;
+		struct tcpcb *tp = handshake(port, (uint16_t)(port - 4470 + 100), 75000, 1000, &o);
+		KT_ASSERT(tp != nullptr);
+		tcp_cwm = 0;
+		tp->snd_cwnd = 100000;
+		if (c.inflight > 0) {
+			KT_EXPECT_EQ(send_bytes(tp, 1000 * c.inflight), 0);
+			int out = 0;
+			while (next_tcp(&o))
+				out += o.dlen > 0;
+			KT_EXPECT_EQ(out, c.inflight);
+		}
+		IF_PURGE(&sent);
+		tcp_cwm = c.cwm;
+		tcp_cwm_burstsize = c.burst;
+		tp->snd_cwnd = 100000;
+		KT_EXPECT_EQ(send_bytes(tp, 10000), 0);
+		int n = 0;
+		while (next_tcp(&o))
+			n += o.dlen > 0;
+		KT_EXPECT_EQ(n, c.sent);
+		if (c.cwm)
+			KT_EXPECT_EQ(tp->snd_cwnd, (u_long)(1000 * (c.burst + c.inflight)));
+		tcp_cwm = 0;
+		tcp_close(tp);
+		mutex_exit(softnet_lock);
+		IF_PURGE(&sent);
+		(void)soclose(l);
+	}
+	tcp_cwm = cwm0;
+	tcp_cwm_burstsize = burst0;
+}
