@@ -1053,3 +1053,109 @@ KTEST(ip6_mroute, an_upcall_that_cannot_be_had_keeps_nothing)
 	KT_EXPECT_EQ(add_mfc(r, s, g, 0, 1u << 1), 0);
 	KT_EXPECT_EQ(drain(), 2);
 }
+
+// PIM input by length and kind: under eight bytes too short; a message
+// other than a Register goes to the raw sockets whole; a Register with a
+// register mif is taken apart once it holds an inner header (48 bytes):
+// the inner packet is queued for input as if received, the raw sockets
+// get the PIM header and the inner one; without a register mif it is
+// dropped; a shorter one is too short and bad.
+KTEST(ip6_mroute, pim_messages_by_length_and_the_register_taken_apart)
+{
+	struct socket *r = start();
+	struct mif6ctl reg = {2, MIFF_REGISTER, 0, (uint16_t)fin.if_index};
+	enum { NOTHING, RAW, DECAP };
+	static const struct {
+		const char *what;
+		int type, pimlen;
+		bool regmif;
+		int tooshort, bad, registers;
+		int where;
+		int rawlen;	// bytes the raw socket gets past the IPv6 header
+	} cases[] = {
+		{"seven bytes", 0, 7, true, 1, 0, 0, NOTHING, 0},
+		{"a hello of eight", 0, 8, true, 0, 0, 0, RAW, 8},
+		{"a hello of 20", 0, 20, true, 0, 0, 0, RAW, 20},
+		{"a register of 47", 1, 47, true, 1, 1, 1, NOTHING, 0},
+		{"a register of 48", 1, 48, true, 0, 0, 1, DECAP, 48},
+		{"a register of 60", 1, 60, true, 0, 0, 1, DECAP, 48},
+		{"a register without its mif", 1, 48, false, 0, 0, 1, NOTHING, 0},
+	};
+	struct socket *pr = raw6(IPPROTO_PIM);
+	bool added = false;
+	for (const auto &c : cases) {
+		if (c.regmif && !added) {
+			KT_ASSERT_EQ(setopt(r, MRT6_ADD_MIF, &reg, sizeof(reg)), 0);
+			added = true;
+		} else if (!c.regmif && added) {
+			uint16_t two = 2;
+			KT_ASSERT_EQ(setopt(r, MRT6_DEL_MIF, &two, sizeof(two)), 0);
+			added = false;
+		}
+		struct mbuf *m = m_getcl(M_DONTWAIT, MT_DATA, M_PKTHDR);
+		const int len = (int)sizeof(struct ip6_hdr) + c.pimlen;
+		m->m_len = m->m_pkthdr.len = len;
+		m->m_pkthdr.rcvif = &fin;
+		auto *ip6 = mtod(m, struct ip6_hdr *);
+		memset(ip6, 0, (size_t)len);
+		ip6->ip6_flow = htonl(IPV6_VERSION << 24);
+		ip6->ip6_plen = htons((uint16_t)c.pimlen);
+		ip6->ip6_nxt = IPPROTO_PIM;
+		ip6->ip6_hlim = 64;
+		ip6->ip6_src = a6(0x2001, 0xdb8, 1, 7);
+		ip6->ip6_dst = a6(0x2001, 0xdb8, 1, 2);
+		uint8_t *pim = (uint8_t *)(ip6 + 1);
+		pim[0] = (uint8_t)(0x20 | c.type);
+		if (c.pimlen >= 48) {
+			auto *inner = (struct ip6_hdr *)(pim + 8);
+			inner->ip6_flow = htonl(IPV6_VERSION << 24);
+			inner->ip6_plen = htons((uint16_t)(c.pimlen - 48));
+			inner->ip6_nxt = IPPROTO_NONE;
+			inner->ip6_hlim = 9;
+			inner->ip6_dst = group(0xff0e, 0x150);
+			inner->ip6_src = a6(0x2001, 0xdb8, 3, 3);
+		}
+		if (c.pimlen >= 8) {
+			const int sumlen = c.type == 1 ? 8 : c.pimlen;
+			const uint16_t sum = (uint16_t)in6_cksum(m, IPPROTO_PIM, sizeof(struct ip6_hdr),
+			    (uint32_t)sumlen);
+			memcpy(pim + 2, &sum, 2);
+		}
+		const uint64_t shorts = pim6stat[PIM6_STAT_RCV_TOOSHORT],
+			       bad = pim6stat[PIM6_STAT_RCV_BADREGISTERS],
+			       regs = pim6stat[PIM6_STAT_RCV_REGISTERS], total = pim6stat[PIM6_STAT_RCV_TOTAL];
+		sbflush(&pr->so_rcv);
+		input(m);
+		KT_EXPECT_EQ(pim6stat[PIM6_STAT_RCV_TOTAL] - total, 1u);
+		KT_EXPECT_EQ(pim6stat[PIM6_STAT_RCV_TOOSHORT] - shorts, (uint64_t)c.tooshort);
+		KT_EXPECT_EQ(pim6stat[PIM6_STAT_RCV_BADREGISTERS] - bad, (uint64_t)c.bad);
+		KT_EXPECT_EQ(pim6stat[PIM6_STAT_RCV_REGISTERS] - regs, (uint64_t)c.registers);
+		int got = 0;
+		for (struct mbuf *rec = pr->so_rcv.sb_mb; rec != nullptr; rec = rec->m_nextpkt)
+			for (struct mbuf *d = rec; d != nullptr; d = d->m_next)
+				if (d->m_type == MT_DATA)
+					got += d->m_len;
+		KT_EXPECT_EQ(got, c.where == NOTHING ? 0 : c.rawlen);
+		struct mbuf *q = IF_DEQUEUE(&ip6intrq);
+		KT_EXPECT_EQ(q != nullptr, c.where == DECAP);
+		if (q != nullptr) {
+			uint8_t h[40];
+			KT_EXPECT_EQ(q->m_pkthdr.len, c.pimlen - 8);
+			m_copydata(q, 0, 40, h);
+			KT_EXPECT_EQ(h[0] >> 4, 6);
+			KT_EXPECT_EQ(h[7], 9);
+			const struct in6_addr g = group(0xff0e, 0x150);
+			KT_EXPECT(memcmp(h + 24, &g, 16) == 0);
+			KT_EXPECT(q->m_pkthdr.rcvif != nullptr &&
+			    strcmp(q->m_pkthdr.rcvif->if_xname, "register_mif") == 0);
+			m_freem(q);
+		}
+		if (ktest_failed()) {
+			ktest_fail(__FILE__, __LINE__, c.what);
+			break;
+		}
+	}
+	(void)soclose(pr);
+	(void)soclose(r);
+	router = nullptr;
+}
