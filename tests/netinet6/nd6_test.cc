@@ -5260,3 +5260,61 @@ KTEST(nd6_rtr, routers_and_prefixes_go_the_second_after_their_lifetimes)
 	ip6_accept_rtadv = 0;
 	drain(&sent);
 }
+
+// Every prefix option of an advertisement is taken, wherever it lies
+// among the others.
+KTEST(nd6_rtr, every_prefix_option_among_the_others_is_taken)
+{
+	struct ifnet *ifp = boot();
+	ip6_accept_rtadv = 1;
+	ip6_dad_count = 0;
+	clear_routers();
+	uint8_t b[160];
+	memset(b, 0, sizeof(b));
+	(void)ra_msg(b, 0, 0);
+	int n = 16;
+	auto prefix_opt = [&](const char *pfx) {
+		uint8_t *o = b + n;
+		o[0] = ND_OPT_PREFIX_INFORMATION;
+		o[1] = 4;
+		o[2] = 64;
+		o[3] = 0x80;
+		o[7] = 100;	// valid 100 s
+		o[11] = 50;	// preferred 50 s
+		const struct in6_addr p = a6(pfx);
+		memcpy(o + 16, &p, 16);
+		n += 32;
+	};
+	b[n] = ND_OPT_MTU;
+	b[n + 1] = 1;
+	b[n + 6] = 0x05;
+	b[n + 7] = 0xdc;
+	n += 8;
+	prefix_opt("2001:db8:a1::");
+	b[n] = 99;	// an option no one knows, two units long
+	b[n + 1] = 2;
+	n += 16;
+	prefix_opt("2001:db8:a2::");
+	prefix_opt("2001:db8:a3::");
+	feed(icmp_in(router(1), a6("ff02::1"), b, n));
+	static const char *const want[] = {"2001:db8:a1::", "2001:db8:a2::", "2001:db8:a3::"};
+	for (const char *w : want) {
+		const struct in6_addr p = a6(w);
+		bool found = false;
+		for (const struct nd_prefix *pr = nd_prefix_list; pr != nullptr; pr = pr->next)
+			found |= in6_equal(&pr->prefix, &p) && pr->plen == 64 && pr->vltime == 100 &&
+			    pr->pltime == 50;
+		KT_EXPECT(found);
+		if (!found)
+			ktest_fail(__FILE__, __LINE__, w);
+	}
+	static uint8_t rq[2016];
+	memset(rq, 0, sizeof(rq));
+	memcpy(rq, "tse0", 5);
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in6_control(nullptr, ND6IOC_FLUSH_PREFIXES, rq, ifp, curlwp), 0);
+	mutex_exit(softnet_lock);
+	ip6_dad_count = 1;
+	ip6_accept_rtadv = 0;
+	drain(&sent);
+}
