@@ -1047,6 +1047,20 @@ KTEST(ip6_mroute, an_upcall_that_cannot_be_had_keeps_nothing)
 		}
 		// The table entry and the upcall (first), the held packet (both).
 		KT_EXPECT_GE(failed, stage == 0 ? 4u : 2u);
+		if (stage == 0) {
+			// The upcall comes from the packet's source, no port, no zone.
+			struct mbuf *rec = r->so_rcv.sb_mb;
+			KT_ASSERT(rec != nullptr && rec->m_type == MT_SONAME);
+			struct sockaddr_in6 from;
+			KT_ASSERT_EQ(rec->m_len, (int)sizeof(from));
+			memcpy(&from, mtod(rec, void *), sizeof(from));
+			KT_EXPECT_EQ(from.sin6_family, AF_INET6);
+			KT_EXPECT_EQ(from.sin6_len, sizeof(from));
+			KT_EXPECT_EQ(from.sin6_port, 0);
+			KT_EXPECT_EQ(from.sin6_flowinfo, 0u);
+			KT_EXPECT_EQ(from.sin6_scope_id, 0u);
+			KT_EXPECT(in6_equal(&from.sin6_addr, &s));
+		}
 		int u[2];
 		KT_EXPECT_EQ(upcalls(r, u, 2), stage == 0 ? 1 : 0);
 	}

@@ -5181,6 +5181,11 @@ KTEST(nd6_rtr, the_lists_hold_ten_records_and_their_expiries)
 	KT_EXPECT_EQ(in6_control(nullptr, ND6IOC_FLUSH_ROUTERS, rq, ifp, curlwp), 0);
 	mutex_exit(softnet_lock);
 	KT_EXPECT(nd_defrouter_list == nullptr);
+	// A request of this family it does not know is answered with nothing
+	// done and no error.
+	memset(rq, 0xee, sizeof(rq));
+	KT_EXPECT_EQ(nd6_rtr_ioctl(0x12345678, rq), 0);
+	KT_EXPECT_EQ(rq[16], 0xee);
 	ip6_dad_count = 1;
 	ip6_accept_rtadv = 0;
 	drain(&sent);
