@@ -42,6 +42,8 @@
 #include "netinet/ip_icmp.h"
 #include "netinet/ip_encap.h"
 #include "netipsec/ipsec.h"
+#include "sys/stat.h"
+#include "tests/runner/ktest_allocfail.h"
 #include "netinet/tcp.h"
 #include "net/pfil.h"
 #include "sys/protosw.h"
@@ -4960,5 +4962,64 @@ KTEST(udp, encapsulated_esp_keepalives_and_ike_by_their_markers)
 			ktest_fail(__FILE__, __LINE__, c.what);
 	}
 	IF_PURGE(&sent);
+	soclose(so);
+}
+
+// The requests a datagram socket answers for itself: without a PCB each
+// is refused and a send's data and control are freed; with one, the
+// stream requests are not supported (out-of-band data freed), a shutdown
+// stops sending, a stat names the send buffer's size as the block.
+KTEST(udp, requests_without_a_pcb_or_that_datagrams_do_not_have)
+{
+	(void)boot();
+	struct socket *so = nullptr;
+	KT_ASSERT_EQ(socreate(AF_INET, &so, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+	const void *pcb = so->so_pcb;
+	enum { KEEP, FREED };
+	static const struct {
+		bool pcb;
+		int req;
+		int error;
+		int data;	// what becomes of the data and control given
+	} cases[] = {
+		{false, USRREQ_SEND, EINVAL, FREED},
+		{false, USRREQ_SENDOOB, EINVAL, KEEP},
+		{false, USRREQ_LISTEN, EINVAL, KEEP},
+		{true, USRREQ_SENDOOB, EOPNOTSUPP, FREED},
+		{true, USRREQ_LISTEN, EOPNOTSUPP, KEEP},
+		{true, USRREQ_ACCEPT, EOPNOTSUPP, KEEP},
+		{true, USRREQ_CONNECT2, EOPNOTSUPP, KEEP},
+		{true, USRREQ_RCVD, EOPNOTSUPP, KEEP},
+		{true, USRREQ_RCVOOB, EOPNOTSUPP, KEEP},
+	};
+	for (const auto &c : cases) {
+		struct mbuf *m = m_get(M_WAIT, MT_DATA), *control = m_get(M_WAIT, MT_CONTROL);
+		const struct ktest_mem_out before = ktest_mem_out();
+		bool done = false;
+		KT_EXPECT_EQ(udp_usrreq_common(so, c.pcb ? pcb : nullptr, c.req, m, control, &done),
+		    c.error);
+		KT_EXPECT(done);
+		if (c.data == KEEP) {
+			KT_EXPECT_MEM_OUT(before);
+			m_freem(m);
+			m_freem(control);
+		} else {
+			const struct ktest_mem_out now = ktest_mem_out();
+			KT_EXPECT_EQ(now.mbufs + 2, before.mbufs);
+		}
+		if (ktest_failed()) {
+			ktest_fail_values(__FILE__, __LINE__, "pcb, request", c.pcb, c.req);
+			break;
+		}
+	}
+	struct stat st;
+	memset(&st, 0, sizeof(st));
+	bool done = false;
+	KT_EXPECT_EQ(udp_usrreq_common(so, pcb, USRREQ_SENSE, (struct mbuf *)&st, nullptr, &done), 0);
+	KT_EXPECT_EQ(st.st_blksize, (uint32_t)so->so_snd.sb_hiwat);
+	KT_EXPECT_NE(st.st_blksize, 0u);
+	KT_EXPECT(!(so->so_state & SS_CANTSENDMORE));
+	KT_EXPECT_EQ(udp_usrreq_common(so, pcb, USRREQ_SHUTDOWN, nullptr, nullptr, &done), 0);
+	KT_EXPECT(so->so_state & SS_CANTSENDMORE);
 	soclose(so);
 }
