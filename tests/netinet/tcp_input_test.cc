@@ -2867,3 +2867,79 @@ KTEST(tcp_output, window_moderation_limits_a_burst_beyond_what_is_in_flight)
 	tcp_cwm = cwm0;
 	tcp_cwm_burstsize = burst0;
 }
+
+// Data in order is acknowledged at every second segment, or by the
+// delayed-acknowledgment timer a fifth of a second after a lone one, not
+// a tick before; a push is acknowledged at once when the tunable asks.
+KTEST(tcp_input, lone_segments_are_acknowledged_by_the_delayed_ack_timer)
+{
+	boot();
+	IF_PURGE(&sent);
+	struct socket *l = listener(97);
+	mutex_enter(softnet_lock);
+	out o;
+	struct tcpcb *tp = handshake(4480, 97, 76000, 1460, &o);
+	KT_ASSERT(tp != nullptr);
+	const uint32_t ours = o.seq + 1;
+	uint32_t seq = 76001;
+	auto data = [&](uint8_t flags) {
+		seg d;
+		d.sport = 4480;
+		d.dport = 97;
+		d.seq = seq;
+		d.ack = ours;
+		d.flags = (uint8_t)(TH_ACK | flags);
+		d.dlen = 100;
+		input(d);
+		seq += 100;
+	};
+	auto acked = [&]() {
+		out a;
+		bool got = false;
+		while (next_tcp(&a))
+			if ((a.flags & TH_ACK) && a.dlen == 0) {
+				got = true;
+				KT_EXPECT_EQ(a.ack, seq);
+			}
+		return got;
+	};
+	KT_EXPECT_EQ(tcp_delack_ticks, hz / 5);
+	// One segment: held; the second: acknowledged at once.
+	data(0);
+	KT_EXPECT(!acked());
+	KT_EXPECT(tp->t_flags & TF_DELACK);
+	data(0);
+	KT_EXPECT(acked());
+	KT_EXPECT(!(tp->t_flags & TF_DELACK));
+	// A lone one: the timer answers it, on its tick.
+	data(0);
+	KT_EXPECT(!acked());
+	mutex_exit(softnet_lock);
+	advance(tcp_delack_ticks - 1);
+	mutex_enter(softnet_lock);
+	KT_EXPECT(!acked());
+	mutex_exit(softnet_lock);
+	advance(1);
+	mutex_enter(softnet_lock);
+	KT_EXPECT(acked());
+	KT_EXPECT(!(tp->t_flags & TF_DELACK));
+	// Nothing more once answered.
+	mutex_exit(softnet_lock);
+	advance(hz);
+	mutex_enter(softnet_lock);
+	KT_EXPECT(!acked());
+	// A push with the tunable on: at once.
+	const int push0 = tcp_ack_on_push;
+	tcp_ack_on_push = 1;
+	data(TH_PUSH);
+	KT_EXPECT(acked());
+	tcp_ack_on_push = 0;
+	data(TH_PUSH);
+	KT_EXPECT(!acked());
+	tcp_ack_on_push = push0;
+	sbflush(&tp->t_inpcb->inp_socket->so_rcv);
+	tcp_close(tp);
+	mutex_exit(softnet_lock);
+	IF_PURGE(&sent);
+	(void)soclose(l);
+}
