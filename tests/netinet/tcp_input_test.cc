@@ -2943,3 +2943,53 @@ KTEST(tcp_input, lone_segments_are_acknowledged_by_the_delayed_ack_timer)
 	IF_PURGE(&sent);
 	(void)soclose(l);
 }
+
+// Draining takes the out-of-order data of every connection and counts the
+// connections drained, but not of one being reassembled at that moment;
+// the stub only asks for a drain.
+KTEST(tcp_input, a_drain_takes_the_reassembly_queues_but_not_one_in_use)
+{
+	boot();
+	IF_PURGE(&sent);
+	struct socket *l = listener(98);
+	mutex_enter(softnet_lock);
+	out o;
+	struct tcpcb *tp = handshake(4490, 98, 77000, 1460, &o);
+	KT_ASSERT(tp != nullptr);
+	const u_int out0 = tcpipqent_pool.pr_nout;
+	for (int i = 0; i < 2; i++) {
+		seg d;
+		d.sport = 4490;
+		d.dport = 98;
+		d.seq = 77001 + 200 + 300 * (uint32_t)i;
+		d.ack = o.seq + 1;
+		d.flags = TH_ACK;
+		d.dlen = 100;
+		input(d);
+	}
+	KT_EXPECT_EQ(tp->t_segqlen, 2);
+	KT_EXPECT_EQ(tcpipqent_pool.pr_nout, out0 + 2);
+	const uint64_t drained = tcp_stat_get(TCP_STAT_CONNSDRAINED);
+	KT_ASSERT(tcp_reass_lock_try(tp));
+	tcp_drain();
+	KT_EXPECT_EQ(tp->t_segqlen, 2);
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_CONNSDRAINED), drained);
+	tp->t_flags &= ~TF_REASSEMBLING;
+	tcp_drain();
+	KT_EXPECT_EQ(tp->t_segqlen, 0);
+	KT_EXPECT(TAILQ_EMPTY(&tp->segq));
+	KT_EXPECT_EQ(tcpipqent_pool.pr_nout, out0);
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_CONNSDRAINED), drained + 1);
+	KT_EXPECT(!(tp->t_flags & TF_REASSEMBLING));
+	// Nothing left: a drain counts nothing.
+	tcp_drain();
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_CONNSDRAINED), drained + 1);
+	tcp_drainwanted = 0;
+	tcp_drainstub();
+	KT_EXPECT_EQ(tcp_drainwanted, 1);
+	tcp_drainwanted = 0;
+	tcp_close(tp);
+	mutex_exit(softnet_lock);
+	IF_PURGE(&sent);
+	(void)soclose(l);
+}
