@@ -1173,3 +1173,54 @@ KTEST(ip6_mroute, pim_messages_by_length_and_the_register_taken_apart)
 	(void)soclose(r);
 	router = nullptr;
 }
+
+// A packet this node sends to a group goes to the multicast router too:
+// with an entry it is also sent on the entry's mifs (counted out on the
+// mif it left by as well), without one it draws an upcall naming that
+// mif; a packet already forwarded is not given to the router again.
+KTEST(ip6_mroute, packets_this_node_sends_to_a_group_are_forwarded_too)
+{
+	struct socket *r = start();
+	const struct in6_addr g = group(0xff0e, 0x160), s = a6(0x2001, 0xdb8, 1, 2);
+	auto send = [&](int flags) {
+		struct mbuf *m = mpacket(g, nullptr, 5, &s);
+		m->m_pkthdr.rcvif = nullptr;
+		struct ip6_mcast_opts im6o;
+		memset(&im6o, 0, sizeof(im6o));
+		im6o.im6o_multicast_ifp = &fin;
+		im6o.im6o_multicast_hlim = 5;
+		im6o.im6o_multicast_loop = 0;
+		mutex_enter(softnet_lock);
+		const int error = ip6_output(m, nullptr, nullptr, flags, &im6o, nullptr, nullptr);
+		mutex_exit(softnet_lock);
+		return error;
+	};
+	auto ocount = [](uint16_t mifi) {
+		struct sioc_mif_req6 mr;
+		memset(&mr, 0, sizeof(mr));
+		mr.mifi = mifi;
+		KT_EXPECT_EQ(mrt6_ioctl(SIOCGETMIFCNT_IN6, &mr), 0);
+		return mr.ocount;
+	};
+	// No entry: an upcall for mif 0, nothing out on fout.
+	KT_EXPECT_EQ(send(0), 0);
+	int u[4];
+	KT_EXPECT_EQ(upcalls(r, u, 4), 1);
+	KT_EXPECT_EQ(u[0], MRT6MSG_NOCACHE << 8 | 0);
+	KT_EXPECT_EQ(drain(), 0);
+	// With the entry: once on fout, counted out on both mifs.
+	KT_ASSERT_EQ(add_mfc(r, s, g, 0, 1u << 1), 0);
+	(void)drain();
+	const uint64_t out0 = ocount(0), out1 = ocount(1);
+	KT_EXPECT_EQ(send(0), 0);
+	int hl[4];
+	KT_EXPECT_EQ(sent_hlims(hl, 4), 1);
+	KT_EXPECT_EQ(hl[0], 4);
+	KT_EXPECT_EQ(ocount(0) - out0, 1u);
+	KT_EXPECT_EQ(ocount(1) - out1, 1u);
+	KT_EXPECT_EQ(upcalls(r, u, 4), 0);
+	// Sent as forwarded: the router is not asked.
+	KT_EXPECT_EQ(send(IPV6_FORWARDING), 0);
+	KT_EXPECT_EQ(drain(), 0);
+	KT_EXPECT_EQ(ocount(1) - out1, 1u);
+}
