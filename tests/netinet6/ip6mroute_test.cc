@@ -1224,3 +1224,34 @@ KTEST(ip6_mroute, packets_this_node_sends_to_a_group_are_forwarded_too)
 	KT_EXPECT_EQ(drain(), 0);
 	KT_EXPECT_EQ(ocount(1) - out1, 1u);
 }
+
+// A group packet sent by an interface that does not do multicast is
+// refused with ENETUNREACH and counted as having no route.
+KTEST(ip6_mroute, a_group_packet_by_an_interface_without_multicast_is_unreachable)
+{
+	boot();
+	const struct in6_addr g = group(0xff0e, 0x170), s = a6(0x2001, 0xdb8, 2, 2);
+	static const struct {
+		bool multicast;
+		int error, noroute, sent;
+	} cases[] = {{false, ENETUNREACH, 1, 0}, {true, 0, 0, 1}};
+	const int flags0 = fout.if_flags;
+	(void)drain();
+	for (const auto &c : cases) {
+		fout.if_flags = c.multicast ? flags0 | IFF_MULTICAST : flags0 & ~IFF_MULTICAST;
+		struct mbuf *m = mpacket(g, nullptr, 5, &s);
+		m->m_pkthdr.rcvif = nullptr;
+		struct ip6_mcast_opts im6o;
+		memset(&im6o, 0, sizeof(im6o));
+		im6o.im6o_multicast_ifp = &fout;
+		im6o.im6o_multicast_hlim = 5;
+		const uint64_t noroute = ip6_stat_get(IP6_STAT_NOROUTE);
+		mutex_enter(softnet_lock);
+		const int error = ip6_output(m, nullptr, nullptr, 0, &im6o, nullptr, nullptr);
+		mutex_exit(softnet_lock);
+		KT_EXPECT_EQ(error, c.error);
+		KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_NOROUTE) - noroute, (uint64_t)c.noroute);
+		KT_EXPECT_EQ(drain(), c.sent);
+	}
+	fout.if_flags = flags0;
+}
