@@ -1255,3 +1255,52 @@ KTEST(ip6_mroute, a_group_packet_by_an_interface_without_multicast_is_unreachabl
 	}
 	fout.if_flags = flags0;
 }
+
+// A group packet sent where this node is itself a member comes back to it
+// too, with its zones cleared, unless the sender asked for no loop; one
+// for a group it has not joined does not.
+KTEST(ip6_mroute, group_packets_loop_back_to_a_member_unless_asked_not_to)
+{
+	boot();
+	const struct in6_addr g = group(0xff0e, 0x180), other = group(0xff0e, 0x181),
+			      s = a6(0x2001, 0xdb8, 2, 2);
+	int error = 0;
+	mutex_enter(softnet_lock);
+	struct in6_multi *inm = in6_addmulti(&g, &fout, &error);
+	mutex_exit(softnet_lock);
+	KT_ASSERT(inm != nullptr);
+	static const struct {
+		bool joined;
+		uint8_t loop;
+		bool looped;
+	} cases[] = {{true, 1, true}, {true, 0, false}, {false, 1, false}};
+	(void)drain();
+	for (const auto &c : cases) {
+		struct mbuf *m = mpacket(c.joined ? g : other, nullptr, 5, &s);
+		m->m_pkthdr.rcvif = nullptr;
+		struct ip6_mcast_opts im6o;
+		memset(&im6o, 0, sizeof(im6o));
+		im6o.im6o_multicast_ifp = &fout;
+		im6o.im6o_multicast_hlim = 5;
+		im6o.im6o_multicast_loop = c.loop;
+		mutex_enter(softnet_lock);
+		KT_EXPECT_EQ(ip6_output(m, nullptr, nullptr, 0, &im6o, nullptr, nullptr), 0);
+		mutex_exit(softnet_lock);
+		KT_EXPECT_EQ(drain(), 1);
+		struct mbuf *q = IF_DEQUEUE(&ip6intrq);
+		KT_EXPECT_EQ(q != nullptr, c.looped);
+		if (q != nullptr) {
+			uint8_t h[40];
+			KT_ASSERT(q->m_pkthdr.len == 48);
+			m_copydata(q, 0, 40, h);
+			KT_EXPECT(memcmp(h + 24, &g, 16) == 0);
+			KT_EXPECT(memcmp(h + 8, &s, 16) == 0);
+			KT_EXPECT(q->m_flags & M_LOOP);
+			m_freem(q);
+		}
+		KT_EXPECT(IF_DEQUEUE(&ip6intrq) == nullptr);
+	}
+	mutex_enter(softnet_lock);
+	in6_delmulti(inm);
+	mutex_exit(softnet_lock);
+}
