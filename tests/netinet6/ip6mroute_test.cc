@@ -1257,8 +1257,8 @@ KTEST(ip6_mroute, a_group_packet_by_an_interface_without_multicast_is_unreachabl
 }
 
 // A group packet sent where this node is itself a member comes back to it
-// too, with its zones cleared, unless the sender asked for no loop; one
-// for a group it has not joined does not.
+// too, marked as looped, unless the sender asked for no loop; one for a
+// group it has not joined does not.
 KTEST(ip6_mroute, group_packets_loop_back_to_a_member_unless_asked_not_to)
 {
 	boot();
