@@ -1443,3 +1443,48 @@ KTEST(tcp_input, round_trip_samples_move_the_smoothed_time_variance_and_timeout)
 	tcp_rttlocal = local0;
 	tcp_close(tp);
 }
+
+// A segment running into the next block by n bytes gives up exactly those
+// n (counted as partly duplicate) and the stream is whole; n of 0 joins
+// the two as they are.
+KTEST(tcp_input, a_segment_overlapping_the_next_block_gives_up_exactly_the_overlap)
+{
+	boot();
+	static const int overlaps[] = {0, 1, 2, 99};
+	for (int ov : overlaps) {
+		static struct conn c;
+		open_conn(&c);
+		struct tcpcb *tp = c.tp;
+		c.so.so_rcv.sb_hiwat = 65536;
+		tp->t_state = TCPS_ESTABLISHED;
+		tp->rcv_nxt = 1000;
+		const uint64_t partb = tcp_stat_get(TCP_STAT_RCVPARTDUPBYTE);
+		const uint64_t oob = tcp_stat_get(TCP_STAT_RCVOOBYTE);
+		// The later block first, then a segment from 1050 up to and into
+		// it; reaching it just so, the segment grows the block (no new
+		// out-of-order bytes).
+		KT_EXPECT_EQ(reass(tp, 1200, 100, 'b', 0), 0);
+		KT_EXPECT_EQ(reass(tp, 1050, 150 + ov, 'a', 0), 0);
+		KT_ASSERT_EQ(tp->t_segqlen, 1);
+		const struct ipqent *q = TAILQ_FIRST(&tp->segq);
+		KT_EXPECT_EQ(q->ipqe_seq, 1050u);
+		KT_EXPECT_EQ(q->ipqe_len, 250u);
+		KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_RCVPARTDUPBYTE) - partb, (uint64_t)ov);
+		KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_RCVOOBYTE) - oob, ov == 0 ? 100u : 250u);
+		KT_EXPECT_EQ(reass(tp, 1000, 50, '0', 0), 0);
+		KT_ASSERT_EQ((int)c.so.so_rcv.sb_cc, 300);
+		char got[300];
+		m_copydata(c.so.so_rcv.sb_mb, 0, 300, got);
+		int bad = 0;
+		for (int i = 0; i < 300; i++)
+			bad += got[i] != (i < 50 ? '0' : i < 200 ? 'a' : 'b');
+		KT_EXPECT_EQ(bad, 0);
+		KT_EXPECT_EQ(tp->rcv_nxt, 1300u);
+		sbflush(&c.so.so_rcv);
+		tcp_close(tp);
+		if (ktest_failed()) {
+			ktest_fail_values(__FILE__, __LINE__, "overlap", ov, 0);
+			break;
+		}
+	}
+}
