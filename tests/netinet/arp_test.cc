@@ -13,6 +13,8 @@
 #include "sys/domain.h"
 #include "sys/mutex.h"
 #include "sys/time.h"
+#include "sys/timetc.h"
+#include "sys/sysctl.h"
 #include "sys/timevar.h"
 #include "sys/sched.h"
 #include "sys/callout.h"
@@ -39,6 +41,9 @@
 #include "netinet/igmp.h"
 #include "netinet/ip_icmp.h"
 #include "netinet/ip_encap.h"
+#include "netipsec/ipsec.h"
+#include "sys/stat.h"
+#include "tests/runner/ktest_allocfail.h"
 #include "netinet/tcp.h"
 #include "net/pfil.h"
 #include "sys/protosw.h"
@@ -4394,4 +4399,627 @@ KTEST(igmp, a_query_delay_is_drawn_up_to_half_its_maximum_response_time)
 	in_delmulti(inm);
 	IF_PURGE(&sent);
 	mutex_exit(softnet_lock);
+}
+
+namespace {
+
+const uint32_t BCAST = 0x0a0000ff, GROUP = 0xef050505;
+
+// A datagram socket with the given socket options set, bound to addr:port.
+int
+bound_udp(struct socket **so, uint32_t addr, uint16_t port, int opts)
+{
+	*so = nullptr;
+	const int error = socreate(AF_INET, so, SOCK_DGRAM, 0, curlwp, nullptr);
+	if (error != 0)
+		return error;
+	const int one = 1;
+	static const int names[] = {SO_REUSEADDR, SO_REUSEPORT};
+	for (int name : names)
+		if (opts & name)
+			KT_EXPECT_EQ(set_opt(*so, SOL_SOCKET, name, &one, sizeof(one)), 0);
+	return bind_udp(*so, addr, port);
+}
+
+} // namespace
+
+// Who may share a port with whom by address and option (a broadcast
+// address of ours and a group count as addresses of ours), and which of
+// several bindings a lookup finds: the exact one before the wildcard,
+// whatever order they were bound in.
+KTEST(inpcb, shared_ports_by_address_and_option_and_the_best_binding_found)
+{
+	(void)boot();
+	const uint32_t ANY = 0;
+	const int RA = SO_REUSEADDR, RP = SO_REUSEPORT;
+	static const struct {
+		uint32_t addr1;
+		int opts1;
+		uint32_t addr2;
+		int opts2;
+		int error;
+	} cases[] = {
+		{OURS, 0, BCAST, 0, 0},
+		{OURS, 0, OURS, 0, EADDRINUSE},
+		{OURS, 0, ANY, 0, EADDRINUSE},
+		{ANY, 0, OURS, 0, EADDRINUSE},
+		{OURS, 0, ANY, RA, 0},
+		{ANY, 0, OURS, RA, 0},
+		{OURS, RA, OURS, RA, EADDRINUSE},
+		{OURS, RP, OURS, RA, EADDRINUSE},
+		{OURS, RA, OURS, RP, EADDRINUSE},
+		{OURS, RP, OURS, RP, 0},
+		// For a group, the address option means the port option too.
+		{GROUP, RP, GROUP, RA, 0},
+		{GROUP, RP, GROUP, 0, EADDRINUSE},
+		{GROUP, RA, GROUP, RP, EADDRINUSE},
+		{OURS, 0, SILENT, 0, EADDRNOTAVAIL},
+		{OURS, 0, SILENT, RA | RP, EADDRNOTAVAIL},
+	};
+	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		const auto &c = cases[i];
+		const uint16_t port = (uint16_t)(6300 + i);
+		struct socket *s1, *s2;
+		KT_EXPECT_EQ(bound_udp(&s1, c.addr1, port, c.opts1), 0);
+		KT_EXPECT_EQ(bound_udp(&s2, c.addr2, port, c.opts2), c.error);
+		const struct inpcb *p2 = sotoinpcb(s2);
+		KT_EXPECT_EQ((int)ntohs(p2->inp_lport), c.error == 0 ? port : 0);
+		KT_EXPECT_EQ(p2->inp_laddr.s_addr, c.error == 0 ? htonl(c.addr2) : 0u);
+		soclose(s1);
+		soclose(s2);
+	}
+
+	// A binding to our address and one to the wildcard on one port, bound
+	// in either order; then lookups by address, with and without the
+	// wildcard allowed.
+	for (int order = 0; order < 2; order++) {
+		const uint16_t port = (uint16_t)(6400 + order);
+		struct socket *exact, *wild;
+		if (order == 0) {
+			KT_EXPECT_EQ(bound_udp(&exact, OURS, port, RA), 0);
+			KT_EXPECT_EQ(bound_udp(&wild, ANY, port, RA), 0);
+		} else {
+			KT_EXPECT_EQ(bound_udp(&wild, ANY, port, RA), 0);
+			KT_EXPECT_EQ(bound_udp(&exact, OURS, port, RA), 0);
+		}
+		struct inpcb *pe = sotoinpcb(exact), *pw = sotoinpcb(wild);
+		static const struct {
+			uint32_t addr;
+			int wildcard;
+			int want;	// 0 none, 1 the exact one, 2 the wildcard one
+		} looks[] = {
+			{OURS, 0, 1}, {OURS, 1, 1}, {ANY, 0, 2}, {ANY, 1, 2}, {BCAST, 0, 0},
+			{BCAST, 1, 2},
+		};
+		mutex_enter(softnet_lock);
+		for (const auto &k : looks) {
+			const struct in_addr a = {htonl(k.addr)};
+			struct inpcb *got = in_pcblookup_port(&udbtable, a, htons(port), k.wildcard);
+			KT_EXPECT(got == (k.want == 0 ? nullptr : k.want == 1 ? pe : pw));
+			struct inpcb *none = in_pcblookup_port(&udbtable, a, htons(port + 10), 1);
+			KT_EXPECT(none == nullptr);
+		}
+		const struct in_addr ours = {htonl(OURS)}, bc = {htonl(BCAST)};
+		KT_EXPECT(in_pcblookup_bind(&udbtable, ours, htons(port)) == pe);
+		KT_EXPECT(in_pcblookup_bind(&udbtable, bc, htons(port)) == pw);
+		mutex_exit(softnet_lock);
+		soclose(exact);
+		soclose(wild);
+	}
+}
+
+// A connection to the wildcard goes to our first address, one to the
+// limited broadcast to the first broadcast address, one to port 0 nowhere;
+// the names read back are the ones set.
+KTEST(inpcb, connections_to_the_wildcard_and_broadcast_and_the_names_read_back)
+{
+	(void)boot();
+	static const struct {
+		uint32_t to;
+		uint16_t port;
+		int error;
+		uint32_t faddr;	// where the PCB ends up connected
+	} cases[] = {
+		{0, 7400, 0, OURS},
+		{0xffffffff, 7401, 0, BCAST},
+		{PEER, 7402, 0, PEER},
+		{PEER, 0, EADDRNOTAVAIL, 0},
+		{0, 0, EADDRNOTAVAIL, 0},
+	};
+	for (const auto &c : cases) {
+		struct socket *so = nullptr;
+		KT_ASSERT_EQ(socreate(AF_INET, &so, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+		struct inpcb *inp = sotoinpcb(so);
+		struct sockaddr_in to = sin4(c.to);
+		to.sin_port = htons(c.port);
+		mutex_enter(softnet_lock);
+		KT_EXPECT_EQ(in_pcbconnect(inp, &to, curlwp), c.error);
+		KT_EXPECT_EQ(inp->inp_faddr.s_addr, htonl(c.faddr));
+		KT_EXPECT_EQ((int)ntohs(inp->inp_fport), c.error == 0 ? c.port : 0);
+		// A late binding takes our address and an ephemeral port.
+		KT_EXPECT_EQ(inp->inp_laddr.s_addr, c.error == 0 ? htonl(OURS) : 0u);
+		KT_EXPECT_EQ(inp->inp_lport != 0, c.error == 0);
+		struct sockaddr_in me, peer;
+		memset(&me, 0xee, sizeof(me));
+		memset(&peer, 0xee, sizeof(peer));
+		in_setsockaddr(inp, &me);
+		in_setpeeraddr(inp, &peer);
+		KT_EXPECT_EQ(me.sin_len, sizeof(me));
+		KT_EXPECT_EQ(me.sin_family, AF_INET);
+		KT_EXPECT_EQ(me.sin_addr.s_addr, inp->inp_laddr.s_addr);
+		KT_EXPECT_EQ(me.sin_port, inp->inp_lport);
+		KT_EXPECT_EQ(peer.sin_len, sizeof(peer));
+		KT_EXPECT_EQ(peer.sin_addr.s_addr, htonl(c.faddr));
+		KT_EXPECT_EQ(peer.sin_port, c.error == 0 ? htons(c.port) : 0);
+		mutex_exit(softnet_lock);
+		soclose(so);
+	}
+	// Another family is refused and leaves the PCB unbound.
+	struct socket *so = nullptr;
+	KT_ASSERT_EQ(socreate(AF_INET, &so, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+	struct sockaddr_in to = sin4(PEER);
+	to.sin_port = htons(7403);
+	to.sin_family = AF_INET6;
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in_pcbconnect(sotoinpcb(so), &to, curlwp), EAFNOSUPPORT);
+	KT_EXPECT_EQ(sotoinpcb(so)->inp_lport, 0);
+	KT_EXPECT_EQ(sotoinpcb(so)->inp_faddr.s_addr, 0u);
+	mutex_exit(softnet_lock);
+	soclose(so);
+}
+
+// An interface leaving takes only its own groups from each PCB's list, the
+// others keep their order, the slots behind them are emptied, and a PCB
+// sending by that interface forgets it.
+KTEST(inpcb, a_departing_interface_takes_only_its_groups_from_the_membership_list)
+{
+	struct ifnet *ifp = boot();
+	static struct ethercom tec1;
+	struct ifnet *ifp1 = &tec1.ec_if;
+	if_initname(ifp1, "tse", 1);
+	ifp1->if_flags = IFF_BROADCAST | IFF_SIMPLEX | IFF_MULTICAST;
+	ifp1->if_start = rec_start;
+	ifp1->if_init = rec_init;
+	ifp1->if_ioctl = rec_ioctl;
+	if_attach(ifp1);
+	ether_ifattach(ifp1, other_mac);
+	if_attachdomain();
+	ifp1->if_flags |= IFF_UP | IFF_RUNNING;
+	const uint32_t OURS1 = 0x0a000101;
+	struct in_aliasreq ifra;
+	memset(&ifra, 0, sizeof(ifra));
+	strlcpy(ifra.ifra_name, "tse1", sizeof(ifra.ifra_name));
+	ifra.ifra_addr = sin4(OURS1);
+	ifra.ifra_mask = sin4(0xffffff00);
+	ifra.ifra_mask.sin_len = 8;
+	mutex_enter(softnet_lock);
+	KT_ASSERT_EQ(in_control(nullptr, SIOCAIFADDR, &ifra, ifp1, curlwp), 0);
+	mutex_exit(softnet_lock);
+
+	struct socket *so = nullptr;
+	KT_ASSERT_EQ(socreate(AF_INET, &so, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+	// Groups joined in this order, each on the interface of its address.
+	static const struct {
+		uint32_t group, iface;
+	} joins[] = {
+		{0xef060601, OURS}, {0xef060602, OURS1}, {0xef060603, OURS}, {0xef060604, OURS1},
+		{0xef060605, OURS},
+	};
+	for (const auto &j : joins) {
+		struct {
+			struct in_addr imr_multiaddr, imr_interface;
+		} mr = {{htonl(j.group)}, {htonl(j.iface)}};
+		KT_EXPECT_EQ(set_opt(so, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mr, sizeof(mr)), 0);
+	}
+	const struct in_addr via = {htonl(OURS)};
+	KT_EXPECT_EQ(set_opt(so, IPPROTO_IP, IP_MULTICAST_IF, &via, sizeof(via)), 0);
+	struct ip_moptions *imo = sotoinpcb(so)->inp_moptions;
+	KT_ASSERT(imo != nullptr);
+	KT_EXPECT_EQ((int)imo->imo_num_memberships, 5);
+	KT_EXPECT(imo->imo_multicast_ifp == ifp);
+	struct in_multi *kept[2] = {imo->imo_membership[1], imo->imo_membership[3]};
+	mutex_enter(softnet_lock);
+	// No interface named: nothing goes.
+	in_pcbpurgeif0(&udbtable, nullptr);
+	KT_EXPECT_EQ((int)imo->imo_num_memberships, 5);
+	in_pcbpurgeif0(&udbtable, ifp);
+	KT_EXPECT_EQ((int)imo->imo_num_memberships, 2);
+	KT_EXPECT(imo->imo_multicast_ifp == nullptr);
+	KT_EXPECT(imo->imo_membership[0] == kept[0]);
+	KT_EXPECT(imo->imo_membership[1] == kept[1]);
+	for (int i = 2; i < 5; i++)
+		KT_EXPECT(imo->imo_membership[i] == nullptr);
+	for (const auto &j : joins) {
+		const struct in_addr g = {htonl(j.group)};
+		KT_EXPECT(in_lookup_multi(g, ifp) == nullptr);
+		KT_EXPECT((in_lookup_multi(g, ifp1) != nullptr) == (j.iface == OURS1));
+	}
+	// Purged twice, nothing more goes.
+	in_pcbpurgeif0(&udbtable, ifp);
+	KT_EXPECT_EQ((int)imo->imo_num_memberships, 2);
+	in_pcbpurgeif0(&udbtable, ifp1);
+	KT_EXPECT_EQ((int)imo->imo_num_memberships, 0);
+	KT_EXPECT(imo->imo_membership[0] == nullptr);
+	const struct in_addr g2 = {htonl(joins[1].group)};
+	KT_EXPECT(in_lookup_multi(g2, ifp1) == nullptr);
+	mutex_exit(softnet_lock);
+	soclose(so);
+}
+
+namespace {
+
+// Milliseconds since midnight UTC of a time, as a timestamp reply gives it.
+uint32_t
+ms_of_day(const struct timeval &tv)
+{
+	return (uint32_t)((tv.tv_sec % 86400) * 1000 + tv.tv_usec / 1000);
+}
+
+// The first ICMP message sent (its IP datagram from the header on, up to
+// room bytes), its length, or -1 if none; the rest of the queue is dropped.
+int
+sent_icmp_bytes(uint8_t *b, int room)
+{
+	struct mbuf *m;
+	int n = -1;
+	while (n < 0 && (m = IF_DEQUEUE(&sent)) != nullptr) {
+		uint8_t f[14 + 20];
+		if (m->m_pkthdr.len >= 34) {
+			m_copydata(m, 0, 34, f);
+			if (f[12] == 0x08 && f[13] == 0x00 && f[14 + 9] == IPPROTO_ICMP) {
+				n = m->m_pkthdr.len - 14;
+				m_copydata(m, 14, n < room ? n : room, b);
+			}
+		}
+		m_freem(m);
+	}
+	IF_PURGE(&sent);
+	return n;
+}
+
+} // namespace
+
+// A timestamp request is answered with its identifier, sequence and
+// originate time, and the time it was received and sent: milliseconds
+// since midnight UTC, in network order, a day and more after the epoch.
+KTEST(icmp, timestamps_are_milliseconds_since_midnight_utc)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	static const struct {
+		time_t sec;
+		long nsec;
+	} clocks[] = {
+		{2 * 86400 + 3723, 999000000}, {86399, 1000000}, {86400, 0}, {30 * 86400 + 45296, 500000000},
+	};
+	for (const auto &k : clocks) {
+		struct timespec ts;
+		memset(&ts, 0, sizeof(ts));
+		ts.tv_sec = k.sec;
+		ts.tv_nsec = (int32_t)k.nsec;
+		tc_setclock(&ts);
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_len = m->m_pkthdr.len = 40;
+		m->m_pkthdr.rcvif = ifp;
+		uint8_t *p = mtod(m, uint8_t *);
+		memset(p, 0, 40);
+		p[0] = 0x45;
+		p[3] = 40;
+		p[8] = 64;
+		p[9] = IPPROTO_ICMP;
+		const uint32_t s = htonl(PEER), d = htonl(OURS);
+		memcpy(p + 12, &s, 4);
+		memcpy(p + 16, &d, 4);
+		static const uint8_t req[20] = {ICMP_TSTAMP, 0, 0, 0, 0x12, 0x34, 0x56, 0x78,
+			0x01, 0x02, 0x03, 0x04};
+		memcpy(p + 20, req, sizeof(req));
+		uint16_t sum = (uint16_t)in4_cksum(m, 0, 20, 20);
+		memcpy(p + 22, &sum, 2);
+		sum = (uint16_t)in_cksum(m, 20);
+		memcpy(p + 10, &sum, 2);
+		struct timeval before, after;
+		microtime(&before);
+		ip_input(m);
+		microtime(&after);
+		// The clock's step may have aged the peer's entry: its answer
+		// lets a held reply go.
+		deliver(ifp, arp_frame(ifp, 2, peer_mac, PEER, our_mac, OURS, false));
+		uint8_t r[40];
+		KT_ASSERT_EQ(sent_icmp_bytes(r, sizeof(r)), 40);
+		const uint8_t *icp = r + 20;
+		KT_EXPECT_EQ(icp[0], ICMP_TSTAMPREPLY);
+		KT_EXPECT_EQ(icp[1], 0);
+		KT_EXPECT(memcmp(icp + 4, req + 4, 8) == 0);
+		const uint32_t rt = (uint32_t)(icp[12] << 24 | icp[13] << 16 | icp[14] << 8 | icp[15]);
+		const uint32_t tt = (uint32_t)(icp[16] << 24 | icp[17] << 16 | icp[18] << 8 | icp[19]);
+		KT_EXPECT_EQ(rt, tt);
+		const uint32_t lo = ms_of_day(before), hi = ms_of_day(after);
+		// The clock may pass midnight between the two reads.
+		KT_EXPECT(lo <= hi ? rt >= lo && rt <= hi : rt >= lo || rt <= hi);
+		KT_EXPECT_LT(rt, 86400000u);
+		// Addressed back to the peer, from us, with a sound checksum.
+		KT_EXPECT(memcmp(r + 12, &d, 4) == 0 && memcmp(r + 16, &s, 4) == 0);
+		uint32_t acc = 0;
+		for (int i = 0; i < 20; i += 2)
+			acc += (uint32_t)(icp[i] << 8 | icp[i + 1]);
+		while (acc >> 16)
+			acc = (acc & 0xffff) + (acc >> 16);
+		KT_EXPECT_EQ(acc, 0xffffu);
+	}
+	mutex_exit(softnet_lock);
+}
+
+// An error quotes the offending header and as many of its data bytes as
+// the tunable says (8 up to 512), never more than the datagram has.
+KTEST(icmp, errors_quote_the_tunables_count_of_data_bytes)
+{
+	struct ifnet *ifp = boot();
+	auto set = [](int v) {
+		int mib[4] = {CTL_NET, AF_INET, IPPROTO_ICMP, 3};
+		int old = 0;
+		size_t oldlen = sizeof(old);
+		sysctl_lock(true);
+		const int error = sysctl_dispatch(mib, 4, &old, &oldlen, &v, sizeof(v), mib, nullptr,
+		    nullptr);
+		sysctl_unlock();
+		return error;
+	};
+	const int saved = icmpreturndatabytes, lim = icmperrppslim;
+	icmperrppslim = -1;
+	static const struct {
+		int v, error, datalen, quoted;
+	} cases[] = {
+		{7, EINVAL, 600, 8},
+		{8, 0, 600, 8},
+		{9, 0, 600, 9},
+		{512, 0, 600, 512},
+		{513, EINVAL, 600, 512},
+		{100, 0, 99, 99},
+		{100, 0, 100, 100},
+		{100, 0, 101, 100},
+	};
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	mutex_exit(softnet_lock);
+	icmpreturndatabytes = 8;
+	for (const auto &c : cases) {
+		KT_EXPECT_EQ(set(c.v), c.error);
+		mutex_enter(softnet_lock);
+		const int len = 20 + c.datalen;
+		struct mbuf *m = m_getcl(M_WAIT, MT_DATA, M_PKTHDR);
+		m->m_len = m->m_pkthdr.len = len;
+		m->m_pkthdr.rcvif = ifp;
+		uint8_t *p = mtod(m, uint8_t *);
+		for (int i = 0; i < len; i++)
+			p[i] = (uint8_t)(i * 3 + 1);
+		p[0] = 0x45;
+		p[1] = 0;
+		p[2] = (uint8_t)(len >> 8);
+		p[3] = (uint8_t)len;
+		p[6] = p[7] = 0;
+		p[8] = 64;
+		p[9] = IPPROTO_UDP;
+		const uint32_t s = htonl(PEER), d = htonl(OURS);
+		memcpy(p + 12, &s, 4);
+		memcpy(p + 16, &d, 4);
+		uint8_t orig[20 + 600];
+		memcpy(orig, p, (size_t)len);
+		icmp_error(m, ICMP_UNREACH, ICMP_UNREACH_PORT, 0, 0);
+		static uint8_t r[20 + 8 + 20 + 600];
+		const int n = sent_icmp_bytes(r, sizeof(r));
+		mutex_exit(softnet_lock);
+		KT_EXPECT_EQ(n, 20 + 8 + 20 + c.quoted);
+		KT_EXPECT_EQ(r[2] << 8 | r[3], 20 + 8 + 20 + c.quoted);
+		KT_EXPECT_EQ(r[20], ICMP_UNREACH);
+		KT_EXPECT_EQ(r[21], ICMP_UNREACH_PORT);
+		if (n == 48 + c.quoted)
+			KT_EXPECT(memcmp(r + 48, orig + 20, (size_t)c.quoted) == 0);
+		KT_EXPECT_EQ(icmpreturndatabytes, c.error == 0 ? c.v : c.quoted);
+	}
+	icmpreturndatabytes = saved;
+	icmperrppslim = lim;
+}
+
+// The IPsec input the UDP encapsulation hands ESP to: while armed, what it
+// is given is kept; otherwise it goes to the raw sockets as without IPsec.
+namespace {
+struct ifqueue esp_in = {nullptr, nullptr, 0, 100, 0};
+bool esp_armed;
+int esp_off, esp_proto;
+} // namespace
+
+void
+ipsec4_common_input(struct mbuf *m, ...)
+{
+	va_list ap;
+	va_start(ap, m);
+	const int off = va_arg(ap, int), proto = va_arg(ap, int);
+	va_end(ap);
+	if (!esp_armed) {
+		rip_input(m, off, proto);
+		return;
+	}
+	esp_off = off;
+	esp_proto = proto;
+	IF_ENQUEUE(&esp_in, m);
+}
+
+// A socket with UDP encapsulation takes a keepalive byte away, hands ESP
+// on without the UDP header (and the eight-byte marker of the older form),
+// tagged with the ports, and keeps IKE and short datagrams as datagrams.
+KTEST(udp, encapsulated_esp_keepalives_and_ike_by_their_markers)
+{
+	struct ifnet *ifp = boot();
+	struct socket *so = nullptr;
+	KT_ASSERT_EQ(socreate(AF_INET, &so, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+	KT_ASSERT_EQ(bind_udp(so, OURS, 4500), 0);
+	struct inpcb *inp = sotoinpcb(so);
+	static const struct {
+		int v, error, flags;
+	} opts[] = {
+		{UDP_ENCAP_ESPINUDP, 0, INP_ESPINUDP},
+		{UDP_ENCAP_ESPINUDP_NON_IKE, 0, INP_ESPINUDP_NON_IKE},
+		{3, EINVAL, INP_ESPINUDP_NON_IKE},
+		{-1, EINVAL, INP_ESPINUDP_NON_IKE},
+		{0, 0, 0},
+	};
+	for (const auto &o : opts) {
+		KT_EXPECT_EQ(set_opt(so, IPPROTO_UDP, UDP_ENCAP, &o.v, sizeof(o.v)), o.error);
+		KT_EXPECT_EQ(inp->inp_flags & (INP_ESPINUDP | INP_ESPINUDP_NON_IKE), o.flags);
+	}
+	enum { SOCKET, ESP, GONE };
+	static const struct {
+		const char *what;
+		int mode;
+		int len;
+		uint8_t lead[9];	// the payload's first bytes; the rest count up
+		int lead_len;
+		int where;
+		int skip;		// bytes taken after the IP header
+	} cases[] = {
+		{"keepalive", UDP_ENCAP_ESPINUDP, 1, {0xff}, 1, GONE, 0},
+		{"keepalive of the older form", UDP_ENCAP_ESPINUDP_NON_IKE, 1, {0xff}, 1, GONE, 0},
+		{"a lone other byte", UDP_ENCAP_ESPINUDP, 1, {0xfe}, 1, SOCKET, 0},
+		{"two bytes", UDP_ENCAP_ESPINUDP, 2, {0xff, 0}, 2, SOCKET, 0},
+		{"four bytes", UDP_ENCAP_ESPINUDP, 4, {1, 2, 3, 4}, 4, SOCKET, 0},
+		{"ESP of five bytes", UDP_ENCAP_ESPINUDP, 5, {0, 0, 0, 1}, 4, ESP, 8},
+		{"ESP with an SPI byte high", UDP_ENCAP_ESPINUDP, 40, {1, 0, 0, 0}, 4, ESP, 8},
+		{"IKE after its zero marker", UDP_ENCAP_ESPINUDP, 40, {0, 0, 0, 0}, 4, SOCKET, 0},
+		{"older form, twelve bytes", UDP_ENCAP_ESPINUDP_NON_IKE, 12, {0, 0, 0, 0, 0, 0, 0, 0},
+		    8, SOCKET, 0},
+		{"older form, thirteen bytes", UDP_ENCAP_ESPINUDP_NON_IKE, 13,
+		    {0, 0, 0, 0, 0, 0, 0, 0, 7}, 9, ESP, 16},
+		{"older form without its marker", UDP_ENCAP_ESPINUDP_NON_IKE, 40,
+		    {0, 0, 0, 0, 0, 0, 0, 1}, 8, SOCKET, 0},
+		{"no encapsulation", 0, 40, {0, 0, 0, 1}, 4, SOCKET, 0},
+	};
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	mutex_exit(softnet_lock);
+	for (const auto &c : cases) {
+		const bool failed = ktest_failed();
+		KT_EXPECT_EQ(set_opt(so, IPPROTO_UDP, UDP_ENCAP, &c.mode, sizeof(c.mode)), 0);
+		const int len = 28 + c.len;
+		uint8_t p[28 + 64];
+		memset(p, 0, sizeof(p));
+		p[0] = 0x45;
+		p[2] = (uint8_t)(len >> 8);
+		p[3] = (uint8_t)len;
+		p[8] = 64;
+		p[9] = IPPROTO_UDP;
+		const uint32_t s = htonl(PEER), d = htonl(OURS);
+		memcpy(p + 12, &s, 4);
+		memcpy(p + 16, &d, 4);
+		p[20] = 5000 >> 8;
+		p[21] = 5000 & 0xff;
+		p[22] = 4500 >> 8;
+		p[23] = 4500 & 0xff;
+		p[24] = (uint8_t)((8 + c.len) >> 8);
+		p[25] = (uint8_t)(8 + c.len);
+		for (int i = 0; i < c.len; i++)
+			p[28 + i] = i < c.lead_len ? c.lead[i] : (uint8_t)(0x40 + i);
+		reseal(p, 20);
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_len = m->m_pkthdr.len = 0;
+		m_copyback(m, 0, len, p);
+		m->m_pkthdr.rcvif = ifp;
+		esp_armed = true;
+		mutex_enter(softnet_lock);
+		ip_input(m);
+		mutex_exit(softnet_lock);
+		esp_armed = false;
+		uint8_t got[64];
+		const int n = take_datagram(so, got, sizeof(got));
+		KT_EXPECT_EQ(n, c.where == SOCKET ? c.len : -1);
+		if (c.where == SOCKET && n == c.len)
+			KT_EXPECT(memcmp(got, p + 28, (size_t)n) == 0);
+		struct mbuf *e = IF_DEQUEUE(&esp_in);
+		KT_EXPECT_EQ(e != nullptr, c.where == ESP);
+		if (e != nullptr) {
+			KT_EXPECT_EQ(esp_off, 20);
+			KT_EXPECT_EQ(esp_proto, IPPROTO_ESP);
+			const int elen = len - c.skip;
+			KT_EXPECT_EQ(e->m_pkthdr.len, elen);
+			uint8_t b[28 + 64];
+			m_copydata(e, 0, e->m_pkthdr.len < (int)sizeof(b) ? e->m_pkthdr.len : (int)sizeof(b),
+			    b);
+			KT_EXPECT_EQ(b[2] << 8 | b[3], elen);
+			KT_EXPECT_EQ(b[9], IPPROTO_ESP);
+			KT_EXPECT(memcmp(b + 12, p + 12, 8) == 0);
+			KT_EXPECT(memcmp(b + 20, p + 20 + c.skip, (size_t)(elen - 20)) == 0);
+			struct m_tag *t = m_tag_find(e, PACKET_TAG_IPSEC_NAT_T_PORTS, nullptr);
+			KT_EXPECT(t != nullptr);
+			if (t != nullptr) {
+				uint16_t ports[2];
+				memcpy(ports, m_tag_data(t), sizeof(ports));
+				KT_EXPECT_EQ(ntohs(ports[0]), 5000);
+				KT_EXPECT_EQ(ntohs(ports[1]), 4500);
+			}
+			m_freem(e);
+		}
+		if (!failed && ktest_failed())
+			ktest_fail(__FILE__, __LINE__, c.what);
+	}
+	IF_PURGE(&sent);
+	soclose(so);
+}
+
+// The requests a datagram socket answers for itself: without a PCB each
+// is refused and a send's data and control are freed; with one, the
+// stream requests are not supported (out-of-band data freed), a shutdown
+// stops sending, a stat names the send buffer's size as the block.
+KTEST(udp, requests_without_a_pcb_or_that_datagrams_do_not_have)
+{
+	(void)boot();
+	struct socket *so = nullptr;
+	KT_ASSERT_EQ(socreate(AF_INET, &so, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+	const void *pcb = so->so_pcb;
+	enum { KEEP, FREED };
+	static const struct {
+		bool pcb;
+		int req;
+		int error;
+		int data;	// what becomes of the data and control given
+	} cases[] = {
+		{false, USRREQ_SEND, EINVAL, FREED},
+		{false, USRREQ_SENDOOB, EINVAL, KEEP},
+		{false, USRREQ_LISTEN, EINVAL, KEEP},
+		{true, USRREQ_SENDOOB, EOPNOTSUPP, FREED},
+		{true, USRREQ_LISTEN, EOPNOTSUPP, KEEP},
+		{true, USRREQ_ACCEPT, EOPNOTSUPP, KEEP},
+		{true, USRREQ_CONNECT2, EOPNOTSUPP, KEEP},
+		{true, USRREQ_RCVD, EOPNOTSUPP, KEEP},
+		{true, USRREQ_RCVOOB, EOPNOTSUPP, KEEP},
+	};
+	for (const auto &c : cases) {
+		struct mbuf *m = m_get(M_WAIT, MT_DATA), *control = m_get(M_WAIT, MT_CONTROL);
+		const struct ktest_mem_out before = ktest_mem_out();
+		bool done = false;
+		KT_EXPECT_EQ(udp_usrreq_common(so, c.pcb ? pcb : nullptr, c.req, m, control, &done),
+		    c.error);
+		KT_EXPECT(done);
+		if (c.data == KEEP) {
+			KT_EXPECT_MEM_OUT(before);
+			m_freem(m);
+			m_freem(control);
+		} else {
+			const struct ktest_mem_out now = ktest_mem_out();
+			KT_EXPECT_EQ(now.mbufs + 2, before.mbufs);
+		}
+		if (ktest_failed()) {
+			ktest_fail_values(__FILE__, __LINE__, "pcb, request", c.pcb, c.req);
+			break;
+		}
+	}
+	struct stat st;
+	memset(&st, 0, sizeof(st));
+	bool done = false;
+	KT_EXPECT_EQ(udp_usrreq_common(so, pcb, USRREQ_SENSE, (struct mbuf *)&st, nullptr, &done), 0);
+	KT_EXPECT_EQ(st.st_blksize, (uint32_t)so->so_snd.sb_hiwat);
+	KT_EXPECT_NE(st.st_blksize, 0u);
+	KT_EXPECT(!(so->so_state & SS_CANTSENDMORE));
+	KT_EXPECT_EQ(udp_usrreq_common(so, pcb, USRREQ_SHUTDOWN, nullptr, nullptr, &done), 0);
+	KT_EXPECT(so->so_state & SS_CANTSENDMORE);
+	soclose(so);
 }

@@ -145,6 +145,7 @@ struct seg {
 	int off_words = 0;	// 0: from the options
 	bool bad_sum = false;	// the TCP checksum one off
 	uint16_t urp = 0;
+	uint8_t tos = 0;
 };
 
 // Hands the peer's segment to IP input (the network lock is held).
@@ -160,6 +161,7 @@ input(const seg &s)
 	uint8_t *p = mtod(m, uint8_t *);
 	memset(p, 0, (size_t)len);
 	p[0] = 0x45;
+	p[1] = s.tos;
 	put16(p + 2, (uint16_t)len);
 	p[8] = 64;
 	p[9] = IPPROTO_TCP;
@@ -2523,6 +2525,470 @@ KTEST(tcp_subr, the_connection_listing_names_and_tcp_states)
 	soclose(u);
 	mutex_enter(softnet_lock);
 	(void)tcp_drop(tp, 0);
+	mutex_exit(softnet_lock);
+	IF_PURGE(&sent);
+	(void)soclose(l);
+}
+
+// The persist timer waits an eighth of a quarter of the smoothed round
+// trip plus its variance (at least the minimum), times the back-off of
+// the shift, kept within 5 to 60 seconds; each arming moves the shift on
+// up to its last step.
+KTEST(tcp_timer, the_persist_interval_by_round_trip_variance_and_back_off)
+{
+	boot();
+	IF_PURGE(&sent);
+	struct socket *l = listener(86);
+	mutex_enter(softnet_lock);
+	out o;
+	struct tcpcb *tp = handshake(4420, 86, 71000, 1460, &o);
+	KT_ASSERT(tp != nullptr);
+	KT_EXPECT_EQ(send_bytes(tp, 100), 0);
+	KT_ASSERT(next_tcp(&o));
+	const uint32_t una = o.seq + 100;
+	peer_ack(4420, 86, 71001, una, 0);
+	KT_EXPECT_EQ(send_bytes(tp, 300), 0);
+	KT_EXPECT(!next_tcp(&o));
+	KT_EXPECT(tcp_timer_isarmed(tp, TCPT_PERSIST));
+	mutex_exit(softnet_lock);
+	static const struct {
+		int srtt, rttvar;
+		u_int rttmin;
+		int shift;
+		u_int slow;	// slow-clock ticks to the probe
+	} cases[] = {
+		{0, 0, 2, 0, 10},		// two, raised to five seconds
+		{256, 32, 2, 0, 12},		// (64 + 32) / 8
+		{256, 32, 2, 1, 24},
+		{256, 32, 2, 2, 48},
+		{256, 32, 2, 3, 96},
+		{256, 32, 2, 4, 120},		// 192, cut to a minute
+		{96, 8, 2, 0, 10},		// four: five seconds again
+		{96, 8, 11, 0, 11},		// the minimum, 11
+		{0, 104, 2, 0, 13},
+		{416, 0, 2, 0, 13},
+		{256, 32, 2, TCP_MAXRXTSHIFT, 120},
+		{0, 72, 2, 0, 10},		// nine: up to ten
+		{0, 88, 2, 0, 11},
+		{0, 952, 2, 0, 119},
+		{0, 960, 2, 0, 120},
+		{0, 968, 2, 0, 120},		// 121: down to 120
+	};
+	for (const auto &c : cases) {
+		mutex_enter(softnet_lock);
+		callout_stop(&tp->t_timer[TCPT_PERSIST]);
+		callout_stop(&tp->t_timer[TCPT_REXMT]);
+		tp->t_srtt = c.srtt;
+		tp->t_rttvar = c.rttvar;
+		tp->t_rttmin = c.rttmin;
+		tp->t_rxtshift = c.shift;
+		tcp_setpersist(tp);
+		KT_EXPECT_EQ(tp->t_rxtshift, c.shift < TCP_MAXRXTSHIFT ? c.shift + 1 : TCP_MAXRXTSHIFT);
+		// The probe leaves when the timer runs out, not a tick before.
+		mutex_exit(softnet_lock);
+		const int ticks = (int)c.slow * (hz / PR_SLOWHZ);
+		advance(ticks - 1);
+		mutex_enter(softnet_lock);
+		bool early = false;
+		while (next_tcp(&o))
+			early |= o.dlen == 1;
+		KT_EXPECT(!early);
+		mutex_exit(softnet_lock);
+		advance(1);
+		mutex_enter(softnet_lock);
+		bool probe = false;
+		while (next_tcp(&o))
+			probe |= o.dlen == 1 && o.seq == una;
+		KT_EXPECT(probe);
+		peer_ack(4420, 86, 71001, una, 0);
+		IF_PURGE(&sent);
+		mutex_exit(softnet_lock);
+		if (!probe || early)
+			ktest_fail_values(__FILE__, __LINE__, "srtt, slow ticks", c.srtt, (long)c.slow);
+	}
+	IF_PURGE(&sent);
+	(void)soclose(l);
+}
+
+// A pure acknowledgment of new data in order, with the window as it was
+// and the congestion window open, takes the predicted path: counted as
+// such, the bytes leave the send buffer, the retransmit timer runs on
+// while data is out and stops when all is acknowledged, the largest
+// acknowledgment is kept for path MTU discovery. A changed window takes
+// the long way, with the same effect on the data.
+KTEST(tcp_input, a_pure_ack_in_order_takes_the_predicted_path)
+{
+	boot();
+	IF_PURGE(&sent);
+	struct socket *l = listener(87);
+	mutex_enter(softnet_lock);
+	out o;
+	struct tcpcb *tp = handshake(4430, 87, 72000, 1460, &o);
+	KT_ASSERT(tp != nullptr);
+	struct socket *so = tp->t_inpcb->inp_socket;
+	KT_EXPECT_EQ(send_bytes(tp, 1000), 0);
+	KT_ASSERT(next_tcp(&o));
+	KT_EXPECT_EQ(o.dlen, 1000);
+	const uint32_t una = o.seq;
+	tp->snd_cwnd = 65535;
+	KT_EXPECT_EQ(tp->snd_wnd, 65535u);
+	static const struct {
+		uint32_t acked;		// in all, from una
+		uint16_t win;
+		bool predicted, rexmt;
+		u_int sb;		// left in the send buffer
+		uint32_t mss_acked;
+	} steps[] = {
+		{300, 65535, true, true, 700, 300},
+		{400, 65535, true, true, 600, 300},
+		{500, 65534, false, true, 500, 300},
+		{1000, 65534, true, false, 0, 500},
+	};
+	for (const auto &s : steps) {
+		const uint64_t pred = tcp_stat_get(TCP_STAT_PREDACK),
+			       bytes = tcp_stat_get(TCP_STAT_RCVACKBYTE);
+		const uint32_t before = tp->snd_una;
+		peer_ack(4430, 87, 72001, una + s.acked, s.win);
+		KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_PREDACK) - pred, s.predicted ? 1u : 0u);
+		KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_RCVACKBYTE) - bytes, (uint64_t)(una + s.acked - before));
+		KT_EXPECT_EQ(tp->snd_una, una + s.acked);
+		KT_EXPECT_EQ(tp->snd_fack, tp->snd_una);
+		KT_EXPECT_EQ(so->so_snd.sb_cc, s.sb);
+		KT_EXPECT_EQ(tcp_timer_isarmed(tp, TCPT_REXMT), s.rexmt);
+		KT_EXPECT_EQ(tp->t_pmtud_mss_acked, s.mss_acked);
+		KT_EXPECT_EQ(tp->snd_wnd, (u_long)s.win);
+		KT_EXPECT(!next_tcp(&o));
+	}
+	tcp_close(tp);
+	mutex_exit(softnet_lock);
+	IF_PURGE(&sent);
+	(void)soclose(l);
+}
+
+// A reset at the next sequence number ends the connection by its state:
+// a synchronized one the user still has reports ECONNRESET and counts a
+// drop, one closing on both sides just goes; a reset anywhere else in the
+// window is answered with an acknowledgment and changes nothing.
+KTEST(tcp_input, resets_end_connections_by_state_and_only_at_the_next_sequence)
+{
+	boot();
+	IF_PURGE(&sent);
+	enum { EST, CLOSE_WAIT, FIN_WAIT_1, LAST_ACK };
+	static const struct {
+		int state;
+		int at;			// from rcv_nxt
+		int tstate;		// the state reached before the reset
+		bool closed;
+		int error;
+		int drops;
+	} cases[] = {
+		{EST, 0, TCPS_ESTABLISHED, true, ECONNRESET, 1},
+		{EST, 1, TCPS_ESTABLISHED, false, 0, 0},
+		{EST, 1000, TCPS_ESTABLISHED, false, 0, 0},
+		{CLOSE_WAIT, 0, TCPS_CLOSE_WAIT, true, ECONNRESET, 1},
+		{FIN_WAIT_1, 0, TCPS_FIN_WAIT_1, true, ECONNRESET, 1},
+		{FIN_WAIT_1, 1, TCPS_FIN_WAIT_1, false, 0, 0},
+		{LAST_ACK, 0, TCPS_LAST_ACK, true, 0, 0},
+	};
+	uint16_t port = 4440;
+	for (const auto &c : cases) {
+		port++;
+		// A listener each: the connections stay on its queue.
+		struct socket *l = listener(port - 4440 + 88);
+		mutex_enter(softnet_lock);
+		out o;
+		struct tcpcb *tp = handshake(port, (uint16_t)(port - 4440 + 88), 73000, 1460, &o);
+		KT_ASSERT(tp != nullptr);
+		struct socket *so = tp->t_inpcb->inp_socket;
+		uint32_t rseq = 73001;
+		if (c.state == CLOSE_WAIT || c.state == LAST_ACK) {
+			seg f;
+			f.sport = port;
+			f.dport = (uint16_t)(port - 4440 + 88);
+			f.seq = rseq;
+			f.ack = o.seq + 1;
+			f.flags = TH_FIN | TH_ACK;
+			input(f);
+			rseq++;
+		}
+		if (c.state == FIN_WAIT_1 || c.state == LAST_ACK)
+			(void)tcp_usrreq(so, USRREQ_SHUTDOWN, nullptr, nullptr, nullptr, curlwp);
+		KT_EXPECT_EQ(tp->t_state, c.tstate);
+		IF_PURGE(&sent);
+		const uint64_t drops = tcp_stat_get(TCP_STAT_DROPS);
+		seg r;
+		r.sport = port;
+		r.dport = (uint16_t)(port - 4440 + 88);
+		r.seq = rseq + (uint32_t)c.at;
+		r.flags = TH_RST;
+		input(r);
+		KT_EXPECT_EQ(lookup(port, (uint16_t)(port - 4440 + 88)) == nullptr, c.closed);
+		KT_EXPECT_EQ(so->so_error, c.error);
+		KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_DROPS) - drops, (uint64_t)c.drops);
+		if (!c.closed) {
+			KT_EXPECT_EQ(tp->t_state, c.tstate);
+			KT_EXPECT(next_tcp(&o) && o.flags == TH_ACK);
+			tcp_close(tp);
+		}
+		mutex_exit(softnet_lock);
+		IF_PURGE(&sent);
+		(void)soclose(l);
+		if (ktest_failed()) {
+			ktest_fail_values(__FILE__, __LINE__, "state, at", c.state, c.at);
+			break;
+		}
+	}
+}
+
+// With ECN agreed, a congestion mark on arriving data makes us echo it
+// until the peer says it has reduced its window; the not-congested mark
+// is counted; the peer's echo reduces our window once a recovery point
+// is passed and asks it to say so.
+KTEST(tcp_input, congestion_marks_are_echoed_until_the_window_is_reduced)
+{
+	boot();
+	IF_PURGE(&sent);
+	struct socket *l = listener(96);
+	mutex_enter(softnet_lock);
+	out o;
+	struct tcpcb *tp = handshake(4460, 96, 74000, 1460, &o);
+	KT_ASSERT(tp != nullptr);
+	tp->t_flags |= TF_ECN_PERMIT;
+	static const struct {
+		uint8_t tos, flags;
+		int ce, ect;
+		bool echo;
+	} steps[] = {
+		{0, TH_ACK, 0, 0, false},
+		{2, TH_ACK, 0, 1, false},
+		{1, TH_ACK, 0, 0, false},
+		{3, TH_ACK, 1, 0, true},
+		{0, TH_ACK, 0, 0, true},
+		{2, TH_ACK, 0, 1, true},
+		{0, TH_ACK | TH_CWR, 0, 0, false},
+		{3, TH_ACK | TH_CWR, 1, 0, true},
+	};
+	uint32_t seq = 74001;
+	for (const auto &st : steps) {
+		const uint64_t ce = tcp_stat_get(TCP_STAT_ECN_CE), ect = tcp_stat_get(TCP_STAT_ECN_ECT);
+		seg d;
+		d.sport = 4460;
+		d.dport = 96;
+		d.seq = seq;
+		d.ack = o.seq + 1;
+		d.flags = st.flags;
+		d.tos = st.tos;
+		d.dlen = 10;
+		input(d);
+		seq += 10;
+		KT_EXPECT_EQ(tp->rcv_nxt, seq);
+		KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_ECN_CE) - ce, (uint64_t)st.ce);
+		KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_ECN_ECT) - ect, (uint64_t)st.ect);
+		KT_EXPECT_EQ((tp->t_flags & TF_ECN_SND_ECE) != 0, st.echo);
+	}
+	sbflush(&tp->t_inpcb->inp_socket->so_rcv);
+	// The peer's echo: before the recovery point nothing, at it the
+	// window is cut to half of the smaller of ours and the peer's.
+	tp->snd_cwnd = 20 * tp->t_segsz;
+	tp->snd_recover = tp->snd_una + 1;
+	tp->t_flags &= ~TF_ECN_SND_CWR;
+	seg e;
+	e.sport = 4460;
+	e.dport = 96;
+	e.seq = seq;
+	e.ack = o.seq + 1;
+	e.flags = TH_ACK | TH_ECE;
+	input(e);
+	KT_EXPECT_EQ(tp->snd_cwnd, 20u * tp->t_segsz);
+	KT_EXPECT(!(tp->t_flags & TF_ECN_SND_CWR));
+	tp->snd_recover = tp->snd_una;
+	input(e);
+	KT_EXPECT_EQ(tp->snd_cwnd, 10u * tp->t_segsz);
+	KT_EXPECT_EQ(tp->snd_ssthresh, 10u * tp->t_segsz);
+	KT_EXPECT_EQ(tp->snd_recover, tp->snd_max);
+	KT_EXPECT(tp->t_flags & TF_ECN_SND_CWR);
+	tcp_close(tp);
+	mutex_exit(softnet_lock);
+	IF_PURGE(&sent);
+	(void)soclose(l);
+}
+
+// With window moderation on, a send may put out no more than the burst
+// size of segments beyond what is already in flight, whatever the window
+// (bursts of up to four: one send never puts out more in a row).
+KTEST(tcp_output, window_moderation_limits_a_burst_beyond_what_is_in_flight)
+{
+	boot();
+	IF_PURGE(&sent);
+	const int cwm0 = tcp_cwm, burst0 = tcp_cwm_burstsize;
+	static const struct {
+		int cwm, burst;
+		int inflight;	// segments out before the send
+		int sent;	// segments the send puts out
+	} cases[] = {
+		{1, 4, 0, 4}, {1, 2, 0, 2}, {1, 1, 0, 1}, {1, 3, 2, 3}, {1, 2, 1, 2},
+		// Off, one send puts out at most four segments in a row.
+		{0, 2, 0, 4},
+	};
+	uint16_t port = 4470;
+	for (const auto &c : cases) {
+		port++;
+		struct socket *l = listener((uint16_t)(port - 4470 + 100));
+		mutex_enter(softnet_lock);
+		out o;
+		struct tcpcb *tp = handshake(port, (uint16_t)(port - 4470 + 100), 75000, 1000, &o);
+		KT_ASSERT(tp != nullptr);
+		tcp_cwm = 0;
+		tp->snd_cwnd = 100000;
+		if (c.inflight > 0) {
+			KT_EXPECT_EQ(send_bytes(tp, 1000 * c.inflight), 0);
+			int out = 0;
+			while (next_tcp(&o))
+				out += o.dlen > 0;
+			KT_EXPECT_EQ(out, c.inflight);
+		}
+		IF_PURGE(&sent);
+		tcp_cwm = c.cwm;
+		tcp_cwm_burstsize = c.burst;
+		tp->snd_cwnd = 100000;
+		KT_EXPECT_EQ(send_bytes(tp, 10000), 0);
+		int n = 0;
+		while (next_tcp(&o))
+			n += o.dlen > 0;
+		KT_EXPECT_EQ(n, c.sent);
+		if (c.cwm)
+			KT_EXPECT_EQ(tp->snd_cwnd, (u_long)(1000 * (c.burst + c.inflight)));
+		tcp_cwm = 0;
+		tcp_close(tp);
+		mutex_exit(softnet_lock);
+		IF_PURGE(&sent);
+		(void)soclose(l);
+	}
+	tcp_cwm = cwm0;
+	tcp_cwm_burstsize = burst0;
+}
+
+// Data in order is acknowledged at every second segment, or by the
+// delayed-acknowledgment timer a fifth of a second after a lone one, not
+// a tick before; a push is acknowledged at once when the tunable asks.
+KTEST(tcp_input, lone_segments_are_acknowledged_by_the_delayed_ack_timer)
+{
+	boot();
+	IF_PURGE(&sent);
+	struct socket *l = listener(97);
+	mutex_enter(softnet_lock);
+	out o;
+	struct tcpcb *tp = handshake(4480, 97, 76000, 1460, &o);
+	KT_ASSERT(tp != nullptr);
+	const uint32_t ours = o.seq + 1;
+	uint32_t seq = 76001;
+	auto data = [&](uint8_t flags) {
+		seg d;
+		d.sport = 4480;
+		d.dport = 97;
+		d.seq = seq;
+		d.ack = ours;
+		d.flags = (uint8_t)(TH_ACK | flags);
+		d.dlen = 100;
+		input(d);
+		seq += 100;
+	};
+	auto acked = [&]() {
+		out a;
+		bool got = false;
+		while (next_tcp(&a))
+			if ((a.flags & TH_ACK) && a.dlen == 0) {
+				got = true;
+				KT_EXPECT_EQ(a.ack, seq);
+			}
+		return got;
+	};
+	KT_EXPECT_EQ(tcp_delack_ticks, hz / 5);
+	// One segment: held; the second: acknowledged at once.
+	data(0);
+	KT_EXPECT(!acked());
+	KT_EXPECT(tp->t_flags & TF_DELACK);
+	data(0);
+	KT_EXPECT(acked());
+	KT_EXPECT(!(tp->t_flags & TF_DELACK));
+	// A lone one: the timer answers it, on its tick.
+	data(0);
+	KT_EXPECT(!acked());
+	mutex_exit(softnet_lock);
+	advance(tcp_delack_ticks - 1);
+	mutex_enter(softnet_lock);
+	KT_EXPECT(!acked());
+	mutex_exit(softnet_lock);
+	advance(1);
+	mutex_enter(softnet_lock);
+	KT_EXPECT(acked());
+	KT_EXPECT(!(tp->t_flags & TF_DELACK));
+	// Nothing more once answered.
+	mutex_exit(softnet_lock);
+	advance(hz);
+	mutex_enter(softnet_lock);
+	KT_EXPECT(!acked());
+	// A push with the tunable on: at once.
+	const int push0 = tcp_ack_on_push;
+	tcp_ack_on_push = 1;
+	data(TH_PUSH);
+	KT_EXPECT(acked());
+	tcp_ack_on_push = 0;
+	data(TH_PUSH);
+	KT_EXPECT(!acked());
+	tcp_ack_on_push = push0;
+	sbflush(&tp->t_inpcb->inp_socket->so_rcv);
+	tcp_close(tp);
+	mutex_exit(softnet_lock);
+	IF_PURGE(&sent);
+	(void)soclose(l);
+}
+
+// Draining takes the out-of-order data of every connection and counts the
+// connections drained, but not of one being reassembled at that moment;
+// the stub only asks for a drain.
+KTEST(tcp_input, a_drain_takes_the_reassembly_queues_but_not_one_in_use)
+{
+	boot();
+	IF_PURGE(&sent);
+	struct socket *l = listener(98);
+	mutex_enter(softnet_lock);
+	out o;
+	struct tcpcb *tp = handshake(4490, 98, 77000, 1460, &o);
+	KT_ASSERT(tp != nullptr);
+	const u_int out0 = tcpipqent_pool.pr_nout;
+	for (int i = 0; i < 2; i++) {
+		seg d;
+		d.sport = 4490;
+		d.dport = 98;
+		d.seq = 77001 + 200 + 300 * (uint32_t)i;
+		d.ack = o.seq + 1;
+		d.flags = TH_ACK;
+		d.dlen = 100;
+		input(d);
+	}
+	KT_EXPECT_EQ(tp->t_segqlen, 2);
+	KT_EXPECT_EQ(tcpipqent_pool.pr_nout, out0 + 2);
+	const uint64_t drained = tcp_stat_get(TCP_STAT_CONNSDRAINED);
+	KT_ASSERT(tcp_reass_lock_try(tp));
+	tcp_drain();
+	KT_EXPECT_EQ(tp->t_segqlen, 2);
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_CONNSDRAINED), drained);
+	tp->t_flags &= ~TF_REASSEMBLING;
+	tcp_drain();
+	KT_EXPECT_EQ(tp->t_segqlen, 0);
+	KT_EXPECT(TAILQ_EMPTY(&tp->segq));
+	KT_EXPECT_EQ(tcpipqent_pool.pr_nout, out0);
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_CONNSDRAINED), drained + 1);
+	KT_EXPECT(!(tp->t_flags & TF_REASSEMBLING));
+	// Nothing left: a drain counts nothing.
+	tcp_drain();
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_CONNSDRAINED), drained + 1);
+	tcp_drainwanted = 0;
+	tcp_drainstub();
+	KT_EXPECT_EQ(tcp_drainwanted, 1);
+	tcp_drainwanted = 0;
+	tcp_close(tp);
 	mutex_exit(softnet_lock);
 	IF_PURGE(&sent);
 	(void)soclose(l);

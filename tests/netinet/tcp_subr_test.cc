@@ -1373,3 +1373,118 @@ KTEST(tcp_input, out_of_order_islands_count_partial_duplicates_only_on_overlap)
 	KT_EXPECT_EQ(tp->t_segqlen, 2);
 	tcp_close(tp);
 }
+
+// Round-trip samples in turn: the smoothed time (1/32 ticks) moves an
+// eighth of the way, the variance (1/16 ticks) a quarter, the retransmit
+// time is their sum kept between the minimum (or the sample plus two)
+// and 128; a smoothed time that would fall to 0 or below is 4. Values
+// worked out by a model apart from the code. A local connection whose
+// smoothed time passes the threshold takes the remote MSL.
+KTEST(tcp_input, round_trip_samples_move_the_smoothed_time_variance_and_timeout)
+{
+	boot();
+	static struct conn c;
+	open_conn(&c);
+	struct tcpcb *tp = c.tp;
+	static const struct {
+		int srtt0, rttvar0;	// the state before; srtt0 -1: the one left
+		uint32_t rtt;
+		int srtt, rttvar;
+		u_int rxtcur;
+	} cases[] = {
+		{0, 0, 3, 96, 24, 9},
+		{-1, 0, 3, 96, 18, 7},
+		{-1, 0, 3, 96, 14, 6},
+		{-1, 0, 10, 124, 39, 13},
+		{-1, 0, 1, 113, 41, 13},
+		{-1, 0, 1, 103, 41, 13},
+		{-1, 0, 0, 91, 43, 13},
+		{-1, 0, 40, 240, 182, 53},
+		{5, 0, 0x3fffffff, 1, 4, 128},
+		{4, 0, 0x3fffffff, 4, 4, 128},
+		{64, 0, 0, 56, 8, 3},
+		{0, 0, 60, 1920, 480, 128},
+		{320, 0, 10, 320, 4, 12},	// the sample plus two bounds it
+		{328, 0, 10, 327, 1, 12},
+	};
+	for (const auto &k : cases) {
+		const bool failed = ktest_failed();
+		if (k.srtt0 >= 0) {
+			tp->t_srtt = k.srtt0;
+			tp->t_rttvar = k.rttvar0;
+		}
+		tp->t_rttmin = 2;
+		tp->t_rxtshift = 3;
+		tp->t_rtttime = 77;
+		tcp_xmit_timer(tp, k.rtt);
+		KT_EXPECT_EQ(tp->t_srtt, k.srtt);
+		KT_EXPECT_EQ(tp->t_rttvar, k.rttvar);
+		KT_EXPECT_EQ(tp->t_rxtcur, k.rxtcur);
+		KT_EXPECT_EQ(tp->t_rxtshift, 0);
+		KT_EXPECT_EQ(tp->t_rtttime, 0u);
+		if (!failed && ktest_failed())
+			ktest_fail_values(__FILE__, __LINE__, "srtt before, rtt", k.srtt0, (long)k.rtt);
+	}
+	const int local0 = tcp_rttlocal;
+	static const struct {
+		int local, srtt0;
+		uint32_t msl0, msl;
+	} msls[] = {
+		{1, 8, 5, 60}, {1, 7, 5, 60}, {1, 6, 5, 5}, {0, 8, 5, 5}, {1, 8, 61, 61},
+	};
+	for (const auto &k : msls) {
+		tcp_rttlocal = k.local;
+		tp->t_srtt = k.srtt0;
+		tp->t_rttvar = 8;
+		tp->t_msl = k.msl0;
+		tcp_xmit_timer(tp, 0);
+		KT_EXPECT_EQ(tp->t_msl, k.msl);
+	}
+	tcp_rttlocal = local0;
+	tcp_close(tp);
+}
+
+// A segment running into the next block by n bytes gives up exactly those
+// n (counted as partly duplicate) and the stream is whole; n of 0 joins
+// the two as they are.
+KTEST(tcp_input, a_segment_overlapping_the_next_block_gives_up_exactly_the_overlap)
+{
+	boot();
+	static const int overlaps[] = {0, 1, 2, 99};
+	for (int ov : overlaps) {
+		static struct conn c;
+		open_conn(&c);
+		struct tcpcb *tp = c.tp;
+		c.so.so_rcv.sb_hiwat = 65536;
+		tp->t_state = TCPS_ESTABLISHED;
+		tp->rcv_nxt = 1000;
+		const uint64_t partb = tcp_stat_get(TCP_STAT_RCVPARTDUPBYTE);
+		const uint64_t oob = tcp_stat_get(TCP_STAT_RCVOOBYTE);
+		// The later block first, then a segment from 1050 up to and into
+		// it; reaching it just so, the segment grows the block (no new
+		// out-of-order bytes).
+		KT_EXPECT_EQ(reass(tp, 1200, 100, 'b', 0), 0);
+		KT_EXPECT_EQ(reass(tp, 1050, 150 + ov, 'a', 0), 0);
+		KT_ASSERT_EQ(tp->t_segqlen, 1);
+		const struct ipqent *q = TAILQ_FIRST(&tp->segq);
+		KT_EXPECT_EQ(q->ipqe_seq, 1050u);
+		KT_EXPECT_EQ(q->ipqe_len, 250u);
+		KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_RCVPARTDUPBYTE) - partb, (uint64_t)ov);
+		KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_RCVOOBYTE) - oob, ov == 0 ? 100u : 250u);
+		KT_EXPECT_EQ(reass(tp, 1000, 50, '0', 0), 0);
+		KT_ASSERT_EQ((int)c.so.so_rcv.sb_cc, 300);
+		char got[300];
+		m_copydata(c.so.so_rcv.sb_mb, 0, 300, got);
+		int bad = 0;
+		for (int i = 0; i < 300; i++)
+			bad += got[i] != (i < 50 ? '0' : i < 200 ? 'a' : 'b');
+		KT_EXPECT_EQ(bad, 0);
+		KT_EXPECT_EQ(tp->rcv_nxt, 1300u);
+		sbflush(&c.so.so_rcv);
+		tcp_close(tp);
+		if (ktest_failed()) {
+			ktest_fail_values(__FILE__, __LINE__, "overlap", ov, 0);
+			break;
+		}
+	}
+}

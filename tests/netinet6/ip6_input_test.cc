@@ -34,6 +34,7 @@
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/support/tsup_msgbuf.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_allocfail.h"
 
 uint32_t
 rnd_extract_data(void *p, uint32_t len, uint32_t)
@@ -1297,4 +1298,138 @@ KTEST(icmp6, nodes_keep_their_numbers)
 		else
 			ktest_fail_values(__FILE__, __LINE__, n.name, n.num, error);
 	}
+}
+
+namespace {
+
+// The packets looped back since the last call: their count and the
+// length of each (up to room), then none are left.
+int
+looped_lengths(int *lens, int room)
+{
+	int n = 0;
+	struct mbuf *m;
+	while ((m = IF_DEQUEUE(&looped)) != nullptr) {
+		if (n < room)
+			lens[n] = m->m_pkthdr.len;
+		n++;
+		m_freem(m);
+	}
+	return n;
+}
+
+} // namespace
+
+// The don't-fragment option sends a packet whole up to the link's MTU (the
+// minimum-MTU option notwithstanding) and refuses one byte more with
+// EMSGSIZE; without it that packet goes in fragments. A route whose MTU is
+// under the minimum makes every packet a fragment, which the option
+// refuses; a route above the link's MTU is brought down to it.
+KTEST(ip6_output, dont_fragment_at_the_links_mtu_and_a_route_under_the_minimum)
+{
+	boot();
+	drain();
+	const u_long mtu0 = lo0ifp->if_mtu;
+	lo0ifp->if_mtu = 1500;
+	static const struct {
+		int len;
+		bool dontfrag;
+		int minmtu, routemtu;
+		int error, packets, first;
+	} cases[] = {
+		{1460, true, 0, 0, 0, 1, 1500},
+		{1461, true, 0, 0, EMSGSIZE, 0, 0},
+		{1460, true, 1, 0, 0, 1, 1500},
+		{1461, false, 0, 0, 0, 2, 1496},
+		{1460, false, 0, 0, 0, 1, 1500},
+		{1460, false, 1, 0, 0, 2, 1280},
+		{100, true, 0, 1000, EMSGSIZE, 0, 0},
+		{100, false, 0, 1000, 0, 1, 148},
+		{1460, false, 0, 1279, 0, 2, 1280},
+		{1240, false, 0, 1280, 0, 1, 1280},
+		{1460, false, 0, 9000, 0, 1, 1500},
+	};
+	struct sockaddr_in6 lo;
+	sockaddr_in6_init(&lo, &in6addr_loopback, 0, 0, 0);
+	static uint8_t data[1461];
+	for (int i = 0; i < (int)sizeof(data); i++)
+		data[i] = (uint8_t)i;
+	for (const auto &c : cases) {
+		mutex_enter(softnet_lock);
+		struct rtentry *rt = rtalloc1((const struct sockaddr *)&lo, 0);
+		mutex_exit(softnet_lock);
+		KT_ASSERT(rt != nullptr);
+		rt->rt_rmx.rmx_mtu = (u_long)c.routemtu;
+		struct ip6_packet_opts opt;
+		memset(&opt, 0, sizeof(opt));
+		opt.ip6po_hlim = -1;
+		opt.ip6po_tclass = -1;
+		opt.ip6po_minmtu = c.minmtu;
+		opt.ip6po_flags = c.dontfrag ? IP6PO_DONTFRAG : 0;
+		struct route_cache ro;
+		memset(&ro, 0, sizeof(ro));
+		KT_EXPECT_EQ(rtcache_setdst(&ro, (const struct sockaddr *)&lo), 0);
+		mutex_enter(softnet_lock);
+		const int error = ip6_output(pkt(IPPROTO_NONE, data, c.len), &opt, &ro, 0, nullptr,
+		    nullptr, nullptr);
+		mutex_exit(softnet_lock);
+		rtcache_free(&ro);
+		KT_EXPECT_EQ(error, c.error);
+		int lens[4] = {};
+		KT_EXPECT_EQ(looped_lengths(lens, 4), c.packets);
+		KT_EXPECT_EQ(lens[0], c.first);
+		// A route above the link's MTU is lowered to it; others stay.
+		KT_EXPECT_EQ(rt->rt_rmx.rmx_mtu, (u_long)(c.routemtu > 1500 ? 1500 : c.routemtu));
+		rt->rt_rmx.rmx_mtu = 0;
+		rtfree(rt);
+	}
+	lo0ifp->if_mtu = mtu0;
+	drain();
+}
+
+// Fragments that cannot all be had are none sent: each no-wait request of
+// the fragmenting in turn fails with ENOBUFS counted as dropped output and
+// nothing is kept, and the packet then goes whole in its fragments.
+KTEST(ip6_output, fragments_that_cannot_be_had_keep_nothing)
+{
+	boot();
+	drain();
+	static uint8_t data[1900];
+	struct ip6_packet_opts opt;
+	memset(&opt, 0, sizeof(opt));
+	opt.ip6po_hlim = -1;
+	opt.ip6po_tclass = -1;
+	opt.ip6po_minmtu = 1;
+	int dropped = 0;
+	for (u_int n = 1;; n++) {
+		const struct ktest_mem_out before = ktest_mem_out();
+		struct mbuf *m = pkt(IPPROTO_NONE, data, sizeof(data));
+		const uint64_t odrop = ip6_stat_get(IP6_STAT_ODROPPED),
+			       made = ip6_stat_get(IP6_STAT_FRAGMENTED);
+		mutex_enter(softnet_lock);
+		ktest_allocfail_nth(n);
+		const int error = ip6_output(m, &opt, nullptr, 0, nullptr, nullptr, nullptr);
+		const u_int failed = ktest_allocfail_off();
+		mutex_exit(softnet_lock);
+		int lens[4];
+		const int sent = looped_lengths(lens, 4);
+		KT_EXPECT_MEM_OUT(before);
+		if (failed == 0) {
+			KT_EXPECT_EQ(error, 0);
+			KT_EXPECT_EQ(sent, 2);
+			KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_FRAGMENTED) - made, 1u);
+			break;
+		}
+		KT_EXPECT_NE(error, 0);
+		if (ip6_stat_get(IP6_STAT_ODROPPED) != odrop) {
+			dropped++;
+			KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_ODROPPED) - odrop, 1u);
+			KT_EXPECT_EQ(error, ENOBUFS);
+			KT_EXPECT_EQ(sent, 0);
+			KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_FRAGMENTED), made);
+		}
+		KT_ASSERT(n < 40);
+	}
+	// Header and data of each of the two fragments.
+	KT_EXPECT_GE(dropped, 4);
 }

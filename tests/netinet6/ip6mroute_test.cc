@@ -38,6 +38,7 @@
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/support/tsup_msgbuf.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_allocfail.h"
 
 void	soinit(void);
 void	soinit1(void);
@@ -898,4 +899,408 @@ KTEST(ip6_sockopt, older_receive_options_each_switch_their_own_flags)
 			ktest_fail_values(__FILE__, __LINE__, "option", o.name, 0);
 	}
 	(void)soclose(s);
+}
+
+namespace {
+
+// A received multicast packet of len bytes in all, in one cluster.
+struct mbuf *
+mbig(const struct in6_addr &g, struct ifnet *ifp, int len)
+{
+	struct mbuf *m = m_getcl(M_DONTWAIT, MT_DATA, M_PKTHDR);
+	m->m_len = m->m_pkthdr.len = len;
+	m->m_pkthdr.rcvif = ifp;
+	m->m_flags |= M_MCAST;
+	auto *ip6 = mtod(m, struct ip6_hdr *);
+	memset(ip6, 0, (size_t)len);
+	ip6->ip6_flow = htonl(IPV6_VERSION << 24);
+	ip6->ip6_plen = htons((uint16_t)(len - (int)sizeof(struct ip6_hdr)));
+	ip6->ip6_nxt = IPPROTO_UDP;
+	ip6->ip6_hlim = 64;
+	ip6->ip6_src = a6(0x2001, 0xdb8, 1, 5);
+	ip6->ip6_dst = g;
+	return m;
+}
+
+} // namespace
+
+// A packet longer than the outgoing link is not forwarded: with the
+// option set an error is made for the sender, counted as a packet too big;
+// a link under the minimum MTU takes everything. The outgoing mif counts
+// the packet either way.
+KTEST(ip6_mroute, a_packet_past_the_outgoing_link_mtu_is_answered_too_big_or_dropped)
+{
+	struct socket *r = start();
+	const struct in6_addr g = group(0xff0e, 0x120), s = a6(0x2001, 0xdb8, 1, 5);
+	KT_ASSERT_EQ(add_mfc(r, s, g, 0, 1u << 1), 0);
+	const u_long mtu0 = fout.if_mtu;
+	const int pmtu0 = ip6_mcast_pmtu;
+	static const struct {
+		u_long mtu;
+		int len, pmtu;
+		bool forwarded, toobig;
+	} cases[] = {
+		{1280, 1280, 1, true, false},
+		{1280, 1281, 1, false, true},
+		{1280, 1281, 0, false, false},
+		{1400, 1400, 1, true, false},
+		{1400, 1401, 1, false, true},
+		{1279, 1400, 1, true, false},
+	};
+	const u_int TOOBIG = ICMP6_STAT_OUTERRHIST + 5;
+	for (const auto &c : cases) {
+		fout.if_mtu = c.mtu;
+		ip6_mcast_pmtu = c.pmtu;
+		struct sioc_mif_req6 before, after;
+		memset(&before, 0, sizeof(before));
+		before.mifi = 1;
+		after = before;
+		KT_EXPECT_EQ(mrt6_ioctl(SIOCGETMIFCNT_IN6, &before), 0);
+		const uint64_t errors = icmp6_stat_get(ICMP6_STAT_ERROR), tb = icmp6_stat_get(TOOBIG);
+		input(mbig(g, &fin, c.len));
+		KT_EXPECT_EQ(mrt6_ioctl(SIOCGETMIFCNT_IN6, &after), 0);
+		KT_EXPECT_EQ(after.ocount - before.ocount, 1u);
+		KT_EXPECT_EQ(after.obytes - before.obytes, (uint64_t)c.len);
+		KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_ERROR) - errors, c.toobig ? 1u : 0u);
+		KT_EXPECT_EQ(icmp6_stat_get(TOOBIG) - tb, c.toobig ? 1u : 0u);
+		int forwarded = 0;
+		struct mbuf *m;
+		while ((m = IF_DEQUEUE(&out)) != nullptr) {
+			KT_EXPECT_EQ(m->m_pkthdr.len, c.len);
+			KT_EXPECT_EQ(mtod(m, const uint8_t *)[7], 63);
+			forwarded++;
+			m_freem(m);
+		}
+		KT_EXPECT_EQ(forwarded, c.forwarded ? 1 : 0);
+	}
+	fout.if_mtu = mtu0;
+	ip6_mcast_pmtu = pmtu0;
+}
+
+// An interface going away takes its mifs and the interface of the packets
+// it holds (which are then never forwarded); another interface's going
+// changes nothing, and without a router nothing happens.
+KTEST(ip6_mroute, a_departing_interface_takes_its_mifs_and_its_held_packets)
+{
+	for (int gone_in = 1; gone_in >= 0; gone_in--) {
+		struct socket *r = start();
+		struct ifnet *gone = gone_in ? &fin : lo0ifp;
+		const struct in6_addr g = group(0xff0e, (uint16_t)(0x130 + gone_in)),
+				      s = a6(0x2001, 0xdb8, 1, 5);
+		input(mpacket(g, &fin));
+		input(mpacket(g, &fin));
+		int u[4];
+		KT_EXPECT_EQ(upcalls(r, u, 4), 1);
+		mutex_enter(softnet_lock);
+		ip6_mrouter_detach(gone);
+		mutex_exit(softnet_lock);
+		// The input mif is free again only if its interface went.
+		KT_EXPECT_EQ(add_mif(r, 0, &fin), gone_in ? 0 : EADDRINUSE);
+		KT_EXPECT_EQ(add_mif(r, 1, &fout), EADDRINUSE);
+		KT_EXPECT_EQ(add_mfc(r, s, g, 0, 1u << 1), 0);
+		KT_EXPECT_EQ(drain(), gone_in ? 0 : 2);
+		// The table works on: later packets go out.
+		input(mpacket(g, &fin));
+		KT_EXPECT_EQ(drain(), 1);
+	}
+	(void)soclose(router);
+	router = nullptr;
+	KT_EXPECT(ip6_mrouter == nullptr);
+	mutex_enter(softnet_lock);
+	ip6_mrouter_detach(&fin);
+	mutex_exit(softnet_lock);
+	KT_EXPECT(ip6_mrouter == nullptr);
+}
+
+// A packet without an entry that cannot be held or told to the daemon,
+// whichever request fails, is refused with ENOBUFS, keeps nothing and
+// makes no upcall; the next one is held and told as usual, and a later
+// packet of the flow that cannot be held leaves the held queue as it was.
+KTEST(ip6_mroute, an_upcall_that_cannot_be_had_keeps_nothing)
+{
+	struct socket *r = start();
+	const struct in6_addr g = group(0xff0e, 0x140), s = a6(0x2001, 0xdb8, 1, 5);
+	for (int stage = 0; stage < 2; stage++) {
+		u_int failed = 0;
+		for (u_int n = 1;; n++) {
+			const struct ktest_mem_out before = ktest_mem_out();
+			const uint64_t calls = mrt6stat[MRT6_STAT_UPCALLS];
+			struct mbuf *m = mpacket(g, &fin);
+			mutex_enter(softnet_lock);
+			ktest_allocfail_nth(n);
+			const int error = ip6_mforward(mtod(m, struct ip6_hdr *), &fin, m);
+			const u_int f = ktest_allocfail_off();
+			mutex_exit(softnet_lock);
+			m_freem(m);
+			if (f == 0) {
+				KT_EXPECT_EQ(error, 0);
+				KT_EXPECT_EQ(mrt6stat[MRT6_STAT_UPCALLS] - calls, stage == 0 ? 1u : 0u);
+				break;
+			}
+			failed++;
+			KT_EXPECT_EQ(error, ENOBUFS);
+			KT_EXPECT_EQ(mrt6stat[MRT6_STAT_UPCALLS], calls);
+			int u[2];
+			KT_EXPECT_EQ(upcalls(r, u, 2), 0);
+			KT_EXPECT_MEM_OUT(before);
+			KT_ASSERT(n < 20);
+		}
+		// The table entry and the upcall (first), the held packet (both).
+		KT_EXPECT_GE(failed, stage == 0 ? 4u : 2u);
+		if (stage == 0) {
+			// The upcall comes from the packet's source, no port, no zone.
+			struct mbuf *rec = r->so_rcv.sb_mb;
+			KT_ASSERT(rec != nullptr && rec->m_type == MT_SONAME);
+			struct sockaddr_in6 from;
+			KT_ASSERT_EQ(rec->m_len, (int)sizeof(from));
+			memcpy(&from, mtod(rec, void *), sizeof(from));
+			KT_EXPECT_EQ(from.sin6_family, AF_INET6);
+			KT_EXPECT_EQ(from.sin6_len, sizeof(from));
+			KT_EXPECT_EQ(from.sin6_port, 0);
+			KT_EXPECT_EQ(from.sin6_flowinfo, 0u);
+			KT_EXPECT_EQ(from.sin6_scope_id, 0u);
+			KT_EXPECT(in6_equal(&from.sin6_addr, &s));
+		}
+		int u[2];
+		KT_EXPECT_EQ(upcalls(r, u, 2), stage == 0 ? 1 : 0);
+	}
+	KT_EXPECT_EQ(add_mfc(r, s, g, 0, 1u << 1), 0);
+	KT_EXPECT_EQ(drain(), 2);
+}
+
+// PIM input by length and kind: under eight bytes too short; a message
+// other than a Register goes to the raw sockets whole; a Register with a
+// register mif is taken apart once it holds an inner header (48 bytes):
+// the inner packet is queued for input as if received, the raw sockets
+// get the PIM header and the inner one; without a register mif it is
+// dropped; a shorter one is too short and bad.
+KTEST(ip6_mroute, pim_messages_by_length_and_the_register_taken_apart)
+{
+	struct socket *r = start();
+	struct mif6ctl reg = {2, MIFF_REGISTER, 0, (uint16_t)fin.if_index};
+	enum { NOTHING, RAW, DECAP };
+	static const struct {
+		const char *what;
+		int type, pimlen;
+		bool regmif;
+		int tooshort, bad, registers;
+		int where;
+		int rawlen;	// bytes the raw socket gets past the IPv6 header
+	} cases[] = {
+		{"seven bytes", 0, 7, true, 1, 0, 0, NOTHING, 0},
+		{"a hello of eight", 0, 8, true, 0, 0, 0, RAW, 8},
+		{"a hello of 20", 0, 20, true, 0, 0, 0, RAW, 20},
+		{"a register of 47", 1, 47, true, 1, 1, 1, NOTHING, 0},
+		{"a register of 48", 1, 48, true, 0, 0, 1, DECAP, 48},
+		{"a register of 60", 1, 60, true, 0, 0, 1, DECAP, 48},
+		{"a register without its mif", 1, 48, false, 0, 0, 1, NOTHING, 0},
+	};
+	struct socket *pr = raw6(IPPROTO_PIM);
+	bool added = false;
+	for (const auto &c : cases) {
+		if (c.regmif && !added) {
+			KT_ASSERT_EQ(setopt(r, MRT6_ADD_MIF, &reg, sizeof(reg)), 0);
+			added = true;
+		} else if (!c.regmif && added) {
+			uint16_t two = 2;
+			KT_ASSERT_EQ(setopt(r, MRT6_DEL_MIF, &two, sizeof(two)), 0);
+			added = false;
+		}
+		struct mbuf *m = m_getcl(M_DONTWAIT, MT_DATA, M_PKTHDR);
+		const int len = (int)sizeof(struct ip6_hdr) + c.pimlen;
+		m->m_len = m->m_pkthdr.len = len;
+		m->m_pkthdr.rcvif = &fin;
+		auto *ip6 = mtod(m, struct ip6_hdr *);
+		memset(ip6, 0, (size_t)len);
+		ip6->ip6_flow = htonl(IPV6_VERSION << 24);
+		ip6->ip6_plen = htons((uint16_t)c.pimlen);
+		ip6->ip6_nxt = IPPROTO_PIM;
+		ip6->ip6_hlim = 64;
+		ip6->ip6_src = a6(0x2001, 0xdb8, 1, 7);
+		ip6->ip6_dst = a6(0x2001, 0xdb8, 1, 2);
+		uint8_t *pim = (uint8_t *)(ip6 + 1);
+		pim[0] = (uint8_t)(0x20 | c.type);
+		if (c.pimlen >= 48) {
+			auto *inner = (struct ip6_hdr *)(pim + 8);
+			inner->ip6_flow = htonl(IPV6_VERSION << 24);
+			inner->ip6_plen = htons((uint16_t)(c.pimlen - 48));
+			inner->ip6_nxt = IPPROTO_NONE;
+			inner->ip6_hlim = 9;
+			inner->ip6_dst = group(0xff0e, 0x150);
+			inner->ip6_src = a6(0x2001, 0xdb8, 3, 3);
+		}
+		if (c.pimlen >= 8) {
+			const int sumlen = c.type == 1 ? 8 : c.pimlen;
+			const uint16_t sum = (uint16_t)in6_cksum(m, IPPROTO_PIM, sizeof(struct ip6_hdr),
+			    (uint32_t)sumlen);
+			memcpy(pim + 2, &sum, 2);
+		}
+		const uint64_t shorts = pim6stat[PIM6_STAT_RCV_TOOSHORT],
+			       bad = pim6stat[PIM6_STAT_RCV_BADREGISTERS],
+			       regs = pim6stat[PIM6_STAT_RCV_REGISTERS], total = pim6stat[PIM6_STAT_RCV_TOTAL];
+		sbflush(&pr->so_rcv);
+		input(m);
+		KT_EXPECT_EQ(pim6stat[PIM6_STAT_RCV_TOTAL] - total, 1u);
+		KT_EXPECT_EQ(pim6stat[PIM6_STAT_RCV_TOOSHORT] - shorts, (uint64_t)c.tooshort);
+		KT_EXPECT_EQ(pim6stat[PIM6_STAT_RCV_BADREGISTERS] - bad, (uint64_t)c.bad);
+		KT_EXPECT_EQ(pim6stat[PIM6_STAT_RCV_REGISTERS] - regs, (uint64_t)c.registers);
+		int got = 0;
+		for (struct mbuf *rec = pr->so_rcv.sb_mb; rec != nullptr; rec = rec->m_nextpkt)
+			for (struct mbuf *d = rec; d != nullptr; d = d->m_next)
+				if (d->m_type == MT_DATA)
+					got += d->m_len;
+		KT_EXPECT_EQ(got, c.where == NOTHING ? 0 : c.rawlen);
+		struct mbuf *q = IF_DEQUEUE(&ip6intrq);
+		KT_EXPECT_EQ(q != nullptr, c.where == DECAP);
+		if (q != nullptr) {
+			uint8_t h[40];
+			KT_EXPECT_EQ(q->m_pkthdr.len, c.pimlen - 8);
+			m_copydata(q, 0, 40, h);
+			KT_EXPECT_EQ(h[0] >> 4, 6);
+			KT_EXPECT_EQ(h[7], 9);
+			const struct in6_addr g = group(0xff0e, 0x150);
+			KT_EXPECT(memcmp(h + 24, &g, 16) == 0);
+			KT_EXPECT(q->m_pkthdr.rcvif != nullptr &&
+			    strcmp(q->m_pkthdr.rcvif->if_xname, "register_mif") == 0);
+			m_freem(q);
+		}
+		if (ktest_failed()) {
+			ktest_fail(__FILE__, __LINE__, c.what);
+			break;
+		}
+	}
+	(void)soclose(pr);
+	(void)soclose(r);
+	router = nullptr;
+}
+
+// A packet this node sends to a group goes to the multicast router too:
+// with an entry it is also sent on the entry's mifs (counted out on the
+// mif it left by as well), without one it draws an upcall naming that
+// mif; a packet already forwarded is not given to the router again.
+KTEST(ip6_mroute, packets_this_node_sends_to_a_group_are_forwarded_too)
+{
+	struct socket *r = start();
+	const struct in6_addr g = group(0xff0e, 0x160), s = a6(0x2001, 0xdb8, 1, 2);
+	auto send = [&](int flags) {
+		struct mbuf *m = mpacket(g, nullptr, 5, &s);
+		m->m_pkthdr.rcvif = nullptr;
+		struct ip6_mcast_opts im6o;
+		memset(&im6o, 0, sizeof(im6o));
+		im6o.im6o_multicast_ifp = &fin;
+		im6o.im6o_multicast_hlim = 5;
+		im6o.im6o_multicast_loop = 0;
+		mutex_enter(softnet_lock);
+		const int error = ip6_output(m, nullptr, nullptr, flags, &im6o, nullptr, nullptr);
+		mutex_exit(softnet_lock);
+		return error;
+	};
+	auto ocount = [](uint16_t mifi) {
+		struct sioc_mif_req6 mr;
+		memset(&mr, 0, sizeof(mr));
+		mr.mifi = mifi;
+		KT_EXPECT_EQ(mrt6_ioctl(SIOCGETMIFCNT_IN6, &mr), 0);
+		return mr.ocount;
+	};
+	// No entry: an upcall for mif 0, nothing out on fout.
+	KT_EXPECT_EQ(send(0), 0);
+	int u[4];
+	KT_EXPECT_EQ(upcalls(r, u, 4), 1);
+	KT_EXPECT_EQ(u[0], MRT6MSG_NOCACHE << 8 | 0);
+	KT_EXPECT_EQ(drain(), 0);
+	// With the entry: once on fout, counted out on both mifs.
+	KT_ASSERT_EQ(add_mfc(r, s, g, 0, 1u << 1), 0);
+	(void)drain();
+	const uint64_t out0 = ocount(0), out1 = ocount(1);
+	KT_EXPECT_EQ(send(0), 0);
+	int hl[4];
+	KT_EXPECT_EQ(sent_hlims(hl, 4), 1);
+	KT_EXPECT_EQ(hl[0], 4);
+	KT_EXPECT_EQ(ocount(0) - out0, 1u);
+	KT_EXPECT_EQ(ocount(1) - out1, 1u);
+	KT_EXPECT_EQ(upcalls(r, u, 4), 0);
+	// Sent as forwarded: the router is not asked.
+	KT_EXPECT_EQ(send(IPV6_FORWARDING), 0);
+	KT_EXPECT_EQ(drain(), 0);
+	KT_EXPECT_EQ(ocount(1) - out1, 1u);
+}
+
+// A group packet sent by an interface that does not do multicast is
+// refused with ENETUNREACH and counted as having no route.
+KTEST(ip6_mroute, a_group_packet_by_an_interface_without_multicast_is_unreachable)
+{
+	boot();
+	const struct in6_addr g = group(0xff0e, 0x170), s = a6(0x2001, 0xdb8, 2, 2);
+	static const struct {
+		bool multicast;
+		int error, noroute, sent;
+	} cases[] = {{false, ENETUNREACH, 1, 0}, {true, 0, 0, 1}};
+	const int flags0 = fout.if_flags;
+	(void)drain();
+	for (const auto &c : cases) {
+		fout.if_flags = c.multicast ? flags0 | IFF_MULTICAST : flags0 & ~IFF_MULTICAST;
+		struct mbuf *m = mpacket(g, nullptr, 5, &s);
+		m->m_pkthdr.rcvif = nullptr;
+		struct ip6_mcast_opts im6o;
+		memset(&im6o, 0, sizeof(im6o));
+		im6o.im6o_multicast_ifp = &fout;
+		im6o.im6o_multicast_hlim = 5;
+		const uint64_t noroute = ip6_stat_get(IP6_STAT_NOROUTE);
+		mutex_enter(softnet_lock);
+		const int error = ip6_output(m, nullptr, nullptr, 0, &im6o, nullptr, nullptr);
+		mutex_exit(softnet_lock);
+		KT_EXPECT_EQ(error, c.error);
+		KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_NOROUTE) - noroute, (uint64_t)c.noroute);
+		KT_EXPECT_EQ(drain(), c.sent);
+	}
+	fout.if_flags = flags0;
+}
+
+// A group packet sent where this node is itself a member comes back to it
+// too, marked as looped, unless the sender asked for no loop; one for a
+// group it has not joined does not.
+KTEST(ip6_mroute, group_packets_loop_back_to_a_member_unless_asked_not_to)
+{
+	boot();
+	const struct in6_addr g = group(0xff0e, 0x180), other = group(0xff0e, 0x181),
+			      s = a6(0x2001, 0xdb8, 2, 2);
+	int error = 0;
+	mutex_enter(softnet_lock);
+	struct in6_multi *inm = in6_addmulti(&g, &fout, &error);
+	mutex_exit(softnet_lock);
+	KT_ASSERT(inm != nullptr);
+	static const struct {
+		bool joined;
+		uint8_t loop;
+		bool looped;
+	} cases[] = {{true, 1, true}, {true, 0, false}, {false, 1, false}};
+	(void)drain();
+	for (const auto &c : cases) {
+		struct mbuf *m = mpacket(c.joined ? g : other, nullptr, 5, &s);
+		m->m_pkthdr.rcvif = nullptr;
+		struct ip6_mcast_opts im6o;
+		memset(&im6o, 0, sizeof(im6o));
+		im6o.im6o_multicast_ifp = &fout;
+		im6o.im6o_multicast_hlim = 5;
+		im6o.im6o_multicast_loop = c.loop;
+		mutex_enter(softnet_lock);
+		KT_EXPECT_EQ(ip6_output(m, nullptr, nullptr, 0, &im6o, nullptr, nullptr), 0);
+		mutex_exit(softnet_lock);
+		KT_EXPECT_EQ(drain(), 1);
+		struct mbuf *q = IF_DEQUEUE(&ip6intrq);
+		KT_EXPECT_EQ(q != nullptr, c.looped);
+		if (q != nullptr) {
+			uint8_t h[40];
+			KT_ASSERT(q->m_pkthdr.len == 48);
+			m_copydata(q, 0, 40, h);
+			KT_EXPECT(memcmp(h + 24, &g, 16) == 0);
+			KT_EXPECT(memcmp(h + 8, &s, 16) == 0);
+			KT_EXPECT(q->m_flags & M_LOOP);
+			m_freem(q);
+		}
+		KT_EXPECT(IF_DEQUEUE(&ip6intrq) == nullptr);
+	}
+	mutex_enter(softnet_lock);
+	in6_delmulti(inm);
+	mutex_exit(softnet_lock);
 }

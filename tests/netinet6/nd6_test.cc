@@ -4932,3 +4932,394 @@ KTEST(nd6_rtr, a_reattached_address_solicits_for_duplicates_at_once)
 	ip6_accept_rtadv = 0;
 	drain(&sent);
 }
+
+// A router solicitation reaches a forwarding node that takes no
+// advertisements itself; it is checked by hop limit, code, length and its
+// link-layer option, and teaches the sender's address.
+KTEST(nd6_rtr, solicitations_are_checked_and_teach_the_senders_link_address)
+{
+	(void)boot();
+	static const uint8_t mac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x77};
+	enum { NONE = -1 };
+	static const struct {
+		const char *what;
+		bool forwarding, accept;
+		bool unspecified;	// from ::
+		int hlim, code;
+		int body;		// message bytes before options (8 is whole)
+		int optunits;		// source link-layer option length, NONE for no option
+		int badrs, tooshort, badcode;
+		bool learnt;
+	} cases[] = {
+		{"plain with the option", true, false, false, 255, 0, 8, 1, 0, 0, 0, true},
+		{"no option", true, false, false, 255, 0, 8, NONE, 0, 0, 0, false},
+		{"hop limit 254", true, false, false, 254, 0, 8, 1, 1, 0, 0, false},
+		{"option two units long", true, false, false, 255, 0, 8, 2, 1, 0, 0, false},
+		{"option of length 0", true, false, false, 255, 0, 8, 0, 0, 0, 0, false},
+		{"from the unspecified address", true, false, true, 255, 0, 8, 1, 0, 0, 0, false},
+		{"code 1", true, false, false, 255, 1, 8, 1, 0, 0, 1, false},
+		{"seven bytes", true, false, false, 255, 0, 7, NONE, 0, 1, 0, false},
+		{"not forwarding", false, false, false, 255, 0, 8, 1, 0, 0, 0, false},
+		{"taking advertisements", true, true, false, 255, 0, 8, 1, 0, 0, 0, false},
+	};
+	for (const auto &c : cases) {
+		ip6_forwarding = c.forwarding;
+		ip6_accept_rtadv = c.accept;
+		uint8_t b[24];
+		memset(b, 0, sizeof(b));
+		b[0] = ND_ROUTER_SOLICIT;
+		b[1] = (uint8_t)c.code;
+		int n = c.body;
+		if (c.optunits != NONE) {
+			b[n] = ND_OPT_SOURCE_LINKADDR;
+			b[n + 1] = (uint8_t)c.optunits;
+			memcpy(b + n + 2, mac, 6);
+			n += c.optunits == 0 ? 8 : c.optunits * 8;
+		}
+		const uint64_t badrs = icmp6_stat_get(ICMP6_STAT_BADRS),
+			       tooshort = icmp6_stat_get(ICMP6_STAT_TOOSHORT),
+			       badcode = icmp6_stat_get(ICMP6_STAT_BADCODE);
+		const struct in6_addr src = c.unspecified ? a6("::") : PEER_LL;
+		feed(icmp_in(src, OUR_LL, b, n, c.hlim));
+		KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_BADRS) - badrs, (uint64_t)c.badrs);
+		KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_TOOSHORT) - tooshort, (uint64_t)c.tooshort);
+		KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_BADCODE) - badcode, (uint64_t)c.badcode);
+		const uint8_t *got = entry_mac(PEER_LL);
+		KT_EXPECT_EQ(got != nullptr && memcmp(got, mac, 6) == 0, c.learnt);
+		if (!c.learnt)
+			KT_EXPECT(entry(PEER_LL) == nullptr);
+		forget(PEER_LL);
+	}
+	ip6_forwarding = 0;
+	ip6_accept_rtadv = 0;
+	drain(&sent);
+}
+
+// An advertisement's MTU option is taken between the minimum MTU and the
+// link's own (or its smaller configured maximum), both ends included; a
+// prefix option is taken only whole, with a length up to 128, and neither
+// multicast nor link-local.
+KTEST(nd6_rtr, advertised_mtus_and_prefix_options_at_their_bounds)
+{
+	struct ifnet *ifp = boot();
+	ip6_accept_rtadv = 1;
+	clear_routers();
+	struct nd6_ifdata *nd = nd6_ifinfo(ifp);
+	const uint32_t max0 = nd->max_mtu, link0 = nd->link_mtu;
+	KT_EXPECT_EQ(ifp->if_mtu, 1500u);
+	const struct in6_addr all = a6("ff02::1");
+	const uint32_t SENTINEL = 9999;
+	static const struct {
+		uint32_t mtu, max_mtu;
+		int units;
+		bool taken;
+	} mtus[] = {
+		{1279, 1500, 1, false}, {1280, 1500, 1, true}, {1281, 1500, 1, true},
+		{1500, 1500, 1, true}, {1501, 1500, 1, false}, {1400, 1400, 1, true},
+		{1401, 1400, 1, false}, {1500, 0, 1, true}, {1501, 0, 1, false},
+		{1501, 1600, 1, false}, {1400, 1500, 2, false},
+	};
+	for (const auto &c : mtus) {
+		nd->max_mtu = c.max_mtu;
+		nd->link_mtu = SENTINEL;
+		uint8_t b[48];
+		int n = ra_msg(b, 0, 0);
+		b[n] = ND_OPT_MTU;
+		b[n + 1] = (uint8_t)c.units;
+		for (int i = 0; i < 4; i++)
+			b[n + 4 + i] = (uint8_t)(c.mtu >> (24 - 8 * i));
+		n += 8 * c.units;
+		feed(icmp_in(router(1), all, b, n));
+		KT_EXPECT_EQ(nd->link_mtu, c.taken ? c.mtu : SENTINEL);
+	}
+	nd->max_mtu = max0;
+	nd->link_mtu = link0;
+	// Fifteen bytes are too short for an advertisement, sixteen are not.
+	for (int len = 15; len <= 16; len++) {
+		uint8_t b[48];
+		(void)ra_msg(b, 700, 0);
+		const uint64_t badlen = icmp6_stat_get(ICMP6_STAT_BADLEN);
+		feed(icmp_in(router(2), all, b, len));
+		KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_BADLEN) - badlen, len == 15 ? 1u : 0u);
+		KT_EXPECT_EQ(routers(), len == 15 ? 0 : 1);
+	}
+	clear_routers();
+
+	static const struct {
+		const char *prefix;
+		int units, plen;
+		bool taken;
+	} pfxs[] = {
+		{"2001:db8:70::", 4, 64, true},
+		{"2001:db8:71::", 4, 128, true},
+		{"2001:db8:72::", 4, 129, false},
+		{"2001:db8:73::", 5, 64, false},
+		{"2001:db8:74::", 3, 64, false},
+		{"ff05::", 4, 64, false},
+		{"fe80::", 4, 64, false},
+	};
+	for (const auto &c : pfxs) {
+		uint8_t b[64];
+		memset(b, 0, sizeof(b));
+		int n = ra_msg(b, 0, 0, c.plen, 3600, 1800, c.prefix);
+		b[17] = (uint8_t)c.units;
+		n = 16 + 8 * c.units;
+		feed(icmp_in(router(1), all, b, n));
+		const struct in6_addr want = a6(c.prefix);
+		bool found = false;
+		for (const struct nd_prefix *pr = nd_prefix_list; pr != nullptr; pr = pr->next)
+			if (in6_equal(&pr->prefix, &want) && pr->plen == c.plen && pr->ifp == ifp) {
+				found = true;
+				KT_EXPECT_EQ(pr->vltime, 3600u);
+				KT_EXPECT_EQ(pr->pltime, 1800u);
+			}
+		KT_EXPECT_EQ(found, c.taken);
+		for (const struct nd_prefix *pr = nd_prefix_list; pr != nullptr; pr = pr->next)
+			KT_EXPECT_LE(pr->plen, 128);
+	}
+	static uint8_t rq[2016];
+	memset(rq, 0, sizeof(rq));
+	memcpy(rq, "tse0", 5);
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in6_control(nullptr, ND6IOC_FLUSH_PREFIXES, rq, ifp, curlwp), 0);
+	mutex_exit(softnet_lock);
+	KT_EXPECT(only_linklocal_prefixes());
+	KT_EXPECT_EQ(routers(), 0);
+	ip6_accept_rtadv = 0;
+	drain(&sent);
+}
+
+// The control program's lists hold ten records each and never write past
+// them; a record's expiry is its last update plus its lifetime, 0 for an
+// infinite one; a prefix names at most ten of its routers but counts all.
+KTEST(nd6_rtr, the_lists_hold_ten_records_and_their_expiries)
+{
+	struct ifnet *ifp = boot();
+	ip6_accept_rtadv = 1;
+	ip6_dad_count = 0;
+	clear_routers();
+	const struct in6_addr all = a6("ff02::1");
+	uint8_t b[48];
+	// Eleven routers, all advertising one prefix; then nine more prefixes
+	// (one of them for ever): eleven with the link-local one, the shared
+	// one the tenth listed (the newest come first).
+	for (int i = 1; i <= 11; i++)
+		feed(icmp_in(router(i), all, b, ra_msg(b, (uint16_t)(100 + i), 0, 64, 5000, 4000,
+						      "2001:db8:80::")));
+	KT_EXPECT_EQ(routers(), 11);
+	char name[16];
+	for (int i = 1; i <= 8; i++) {
+		snprintf(name, sizeof(name), "2001:db8:8%d::", i);
+		feed(icmp_in(router(1), all, b, ra_msg(b, 101, 0, 64, 6000 + i, 10, name)));
+	}
+	feed(icmp_in(router(1), all, b, ra_msg(b, 101, 0, 64, 0xffffffff, 0xffffffff,
+					  "2001:db8:8a::")));
+	static uint8_t rq[2016 + 400];
+	memset(rq, 0xee, sizeof(rq));
+	memcpy(rq, "tse0", 5);
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in6_control(nullptr, ND6IOC_GET_ROUTERS, rq, ifp, curlwp), 0);
+	mutex_exit(softnet_lock);
+	for (int i = 0; i < 10; i++) {
+		const uint8_t *r = rq + 16 + 28 * i;
+		const int life = r[18] | r[19] << 8;
+		KT_EXPECT_GE(life, 101);
+		KT_EXPECT_LE(life, 111);
+		const uint32_t expire = (uint32_t)(r[20] | r[21] << 8 | r[22] << 16 | r[23] << 24);
+		KT_EXPECT_EQ(expire, (uint32_t)time_second + (uint32_t)life);
+		KT_EXPECT_EQ(r[24] | r[25] << 8, (int)ifp->if_index);
+	}
+	// Past the tenth record the buffer is as it was.
+	for (int i = 296; i < 296 + 28; i++)
+		KT_EXPECT_EQ(rq[i], 0xee);
+	memset(rq, 0xee, sizeof(rq));
+	memcpy(rq, "tse0", 5);
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in6_control(nullptr, ND6IOC_GET_PREFIXES, rq, ifp, curlwp), 0);
+	mutex_exit(softnet_lock);
+	const struct in6_addr shared = a6("2001:db8:80::"), ever = a6("2001:db8:8a::");
+	int seen_shared = 0, seen_ever = 0, seen_timed = 0;
+	for (int i = 0; i < 10; i++) {
+		const uint8_t *p = rq + 16 + 200 * i;
+		struct in6_addr a;
+		memcpy(&a, p, 16);
+		const uint32_t vl = (uint32_t)(p[24] | p[25] << 8 | p[26] << 16 | p[27] << 24);
+		const uint32_t expire = (uint32_t)(p[32] | p[33] << 8 | p[34] << 16 | p[35] << 24);
+		const int advrtrs = p[38] | p[39] << 8;
+		if (in6_equal(&a, &shared)) {
+			seen_shared++;
+			KT_EXPECT_EQ(advrtrs, 11);
+			KT_EXPECT_EQ(vl, 5000u);
+			KT_EXPECT_EQ(expire, (uint32_t)time_second + 5000);
+			// Ten distinct routers named.
+			for (int j = 0; j < 10; j++) {
+				const uint8_t *x = p + 40 + 16 * j;
+				KT_EXPECT(x[0] == 0xfe && x[1] == 0x80 && x[15] >= 1 && x[15] <= 11);
+				for (int k = 0; k < j; k++)
+					KT_EXPECT(x[15] != p[40 + 16 * k + 15]);
+			}
+		} else if (in6_equal(&a, &ever)) {
+			seen_ever++;
+			KT_EXPECT_EQ(vl, 0xffffffffu);
+			KT_EXPECT_EQ(expire, 0u);
+			KT_EXPECT_EQ(advrtrs, 1);
+		} else if (a.s6_addr[0] == 0x20) {
+			seen_timed++;
+			KT_EXPECT_EQ(expire, (uint32_t)time_second + vl);
+			KT_EXPECT_EQ(advrtrs, 1);
+		}
+	}
+	KT_EXPECT_EQ(seen_shared, 1);
+	KT_EXPECT_EQ(seen_ever, 1);
+	KT_EXPECT_EQ(seen_timed, 8);
+	for (int i = 2016; i < 2016 + 200; i++)
+		KT_EXPECT_EQ(rq[i], 0xee);
+	memset(rq, 0, sizeof(rq));
+	memcpy(rq, "tse0", 5);
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in6_control(nullptr, ND6IOC_FLUSH_PREFIXES, rq, ifp, curlwp), 0);
+	KT_EXPECT_EQ(in6_control(nullptr, ND6IOC_FLUSH_ROUTERS, rq, ifp, curlwp), 0);
+	mutex_exit(softnet_lock);
+	KT_EXPECT(nd_defrouter_list == nullptr);
+	// A request of this family it does not know is answered with nothing
+	// done and no error.
+	memset(rq, 0xee, sizeof(rq));
+	KT_EXPECT_EQ(nd6_rtr_ioctl(0x12345678, rq), 0);
+	KT_EXPECT_EQ(rq[16], 0xee);
+	ip6_dad_count = 1;
+	ip6_accept_rtadv = 0;
+	drain(&sent);
+}
+
+// The once-a-second runs: a router goes the second after its lifetime has
+// run out, not at it, one without an expiry never; a prefix no address
+// holds the second after its valid lifetime, an infinite one never.
+KTEST(nd6_rtr, routers_and_prefixes_go_the_second_after_their_lifetimes)
+{
+	struct ifnet *ifp = boot();
+	(void)ifp;
+	ip6_accept_rtadv = 1;
+	ip6_dad_count = 0;
+	clear_routers();
+	const struct in6_addr all = a6("ff02::1");
+	uint8_t b[48];
+	const time_t t0 = time_second;
+	// On-link only: no address holds the first prefix.
+	int n = ra_msg(b, 10, 0, 64, 30, 20, "2001:db8:90::");
+	b[19] = 0x80;
+	feed(icmp_in(router(1), all, b, n));
+	feed(icmp_in(router(2), all, b, ra_msg(b, 20, 0, 64, 0xffffffff, 0xffffffff,
+					  "2001:db8:91::")));
+	feed(icmp_in(router(3), all, b, ra_msg(b, 5, 0)));
+	KT_ASSERT_EQ(routers(), 3);
+	// The third router's expiry taken away: it stays.
+	for (struct nd_defrouter *d = nd_defrouter_list; d != nullptr; d = d->next)
+		if (d->rtaddr.s6_addr[15] == 3)
+			d->expire = 0;
+	const struct in6_addr p90 = a6("2001:db8:90::"), p91 = a6("2001:db8:91::");
+	auto has_prefix = [](const struct in6_addr &p) {
+		for (const struct nd_prefix *pr = nd_prefix_list; pr != nullptr; pr = pr->next)
+			if (in6_equal(&pr->prefix, &p) && pr->plen == 64)
+				return true;
+		return false;
+	};
+	auto has_router = [](int i) {
+		for (const struct nd_defrouter *d = nd_defrouter_list; d != nullptr; d = d->next)
+			if (d->rtaddr.s6_addr[15] == i)
+				return true;
+		return false;
+	};
+	static const struct {
+		int after;
+		bool r1, r2, p90;
+	} steps[] = {
+		{9, true, true, true}, {10, true, true, true}, {11, false, true, true},
+		{20, false, true, true}, {21, false, false, true}, {30, false, false, true},
+		{31, false, false, false}, {100000, false, false, false},
+	};
+	for (const auto &s : steps) {
+		time_second = t0 + s.after;
+		mutex_enter(softnet_lock);
+		nd6_defrouter_timer();
+		nd6_prefix_timer();
+		mutex_exit(softnet_lock);
+		KT_EXPECT_EQ(has_router(1), s.r1);
+		KT_EXPECT_EQ(has_router(2), s.r2);
+		KT_EXPECT(has_router(3));
+		KT_EXPECT_EQ(has_prefix(p90), s.p90);
+		KT_EXPECT(has_prefix(p91));
+		if (ktest_failed()) {
+			ktest_fail_values(__FILE__, __LINE__, "seconds after", s.after, 0);
+			break;
+		}
+	}
+	time_second = t0;
+	static uint8_t rq[2016];
+	memset(rq, 0, sizeof(rq));
+	memcpy(rq, "tse0", 5);
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in6_control(nullptr, ND6IOC_FLUSH_PREFIXES, rq, ifp, curlwp), 0);
+	KT_EXPECT_EQ(in6_control(nullptr, ND6IOC_FLUSH_ROUTERS, rq, ifp, curlwp), 0);
+	mutex_exit(softnet_lock);
+	ip6_dad_count = 1;
+	ip6_accept_rtadv = 0;
+	drain(&sent);
+}
+
+// Every prefix option of an advertisement is taken, wherever it lies
+// among the others.
+KTEST(nd6_rtr, every_prefix_option_among_the_others_is_taken)
+{
+	struct ifnet *ifp = boot();
+	ip6_accept_rtadv = 1;
+	ip6_dad_count = 0;
+	clear_routers();
+	uint8_t b[160];
+	memset(b, 0, sizeof(b));
+	(void)ra_msg(b, 0, 0);
+	int n = 16;
+	auto prefix_opt = [&](const char *pfx) {
+		uint8_t *o = b + n;
+		o[0] = ND_OPT_PREFIX_INFORMATION;
+		o[1] = 4;
+		o[2] = 64;
+		o[3] = 0x80;
+		o[7] = 100;	// valid 100 s
+		o[11] = 50;	// preferred 50 s
+		const struct in6_addr p = a6(pfx);
+		memcpy(o + 16, &p, 16);
+		n += 32;
+	};
+	b[n] = ND_OPT_MTU;
+	b[n + 1] = 1;
+	b[n + 6] = 0x05;
+	b[n + 7] = 0xdc;
+	n += 8;
+	prefix_opt("2001:db8:a1::");
+	b[n] = 99;	// an option no one knows, two units long
+	b[n + 1] = 2;
+	n += 16;
+	prefix_opt("2001:db8:a2::");
+	prefix_opt("2001:db8:a3::");
+	feed(icmp_in(router(1), a6("ff02::1"), b, n));
+	static const char *const want[] = {"2001:db8:a1::", "2001:db8:a2::", "2001:db8:a3::"};
+	for (const char *w : want) {
+		const struct in6_addr p = a6(w);
+		bool found = false;
+		for (const struct nd_prefix *pr = nd_prefix_list; pr != nullptr; pr = pr->next)
+			found |= in6_equal(&pr->prefix, &p) && pr->plen == 64 && pr->vltime == 100 &&
+			    pr->pltime == 50;
+		KT_EXPECT(found);
+		if (!found)
+			ktest_fail(__FILE__, __LINE__, w);
+	}
+	static uint8_t rq[2016];
+	memset(rq, 0, sizeof(rq));
+	memcpy(rq, "tse0", 5);
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in6_control(nullptr, ND6IOC_FLUSH_PREFIXES, rq, ifp, curlwp), 0);
+	mutex_exit(softnet_lock);
+	ip6_dad_count = 1;
+	ip6_accept_rtadv = 0;
+	drain(&sent);
+}

@@ -43,6 +43,9 @@
 #include "lib/libkern/libkern.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/runner/ktest.h"
+#include "sys/msgbuf.h"
+#include "sys/resource.h"
+#include "tests/support/tsup_msgbuf.h"
 
 extern struct domain inetdomain;
 void	soinit(void);
@@ -2890,5 +2893,372 @@ KTEST(inpcb, raw_ipv4_headers_given_by_the_program_are_checked_whole)
 	(void)soclose(so);
 	purge();
 	KT_EXPECT_EQ(lo0_v4(SIOCDIFADDR), 0);
+	purge();
+}
+
+namespace {
+
+// A SYN from src:5001 to dst:dport over lo0, IPv6 or IPv4 by the family.
+void
+feed_syn(int af, const void *src, const void *dst, uint16_t dport)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	const int hl = af == AF_INET6 ? 40 : 20;
+	m->m_len = m->m_pkthdr.len = hl + 20;
+	m->m_pkthdr.rcvif = lo0ifp;
+	m->m_flags |= M_LOOP;
+	uint8_t *p = mtod(m, uint8_t *);
+	memset(p, 0, (size_t)(hl + 20));
+	if (af == AF_INET6) {
+		p[0] = 0x60;
+		p[5] = 20;
+		p[6] = IPPROTO_TCP;
+		p[7] = 64;
+		memcpy(p + 8, src, 16);
+		memcpy(p + 24, dst, 16);
+	} else {
+		p[0] = 0x45;
+		p[3] = 40;
+		p[8] = 64;
+		p[9] = IPPROTO_TCP;
+		memcpy(p + 12, src, 4);
+		memcpy(p + 16, dst, 4);
+		uint32_t s = 0;
+		for (int i = 0; i < 20; i += 2)
+			s += (uint32_t)(p[i] << 8 | p[i + 1]);
+		while (s >> 16)
+			s = (s & 0xffff) + (s >> 16);
+		p[10] = (uint8_t)(~s >> 8);
+		p[11] = (uint8_t)~s;
+	}
+	uint8_t *t = p + hl;
+	t[0] = 5001 >> 8;
+	t[1] = 5001 & 0xff;
+	t[2] = (uint8_t)(dport >> 8);
+	t[3] = (uint8_t)dport;
+	t[12] = 5 << 4;
+	t[13] = TH_SYN;
+	t[14] = 0x40;
+	mutex_enter(softnet_lock);
+	if (af == AF_INET6)
+		ip6_input(m);
+	else
+		ip_input(m);
+	mutex_exit(softnet_lock);
+}
+
+} // namespace
+
+// With refused connections logged, a SYN to a closed port names both
+// ends: an IPv4 address in dotted quads, an IPv6 one in its shortest form
+// (the first longest run of two or more zero words shortened, no zone),
+// the texts as Python's ipaddress writes them.
+KTEST(tcp_input, refused_connections_are_logged_with_both_addresses_in_their_shortest_text)
+{
+	boot();
+	KT_ASSERT_EQ(lo0_v4(SIOCAIFADDR), 0);
+	// Each source by its eight words, and its text.
+	static const struct {
+		uint16_t w[8];
+		const char *text;
+	} v6[] = {
+		{{0x2001, 0xdb8, 0x0, 0x0, 0x0, 0x0, 0x0, 0x1}, "2001:db8::1"},
+		{{0x2001, 0xdb8, 0x0, 0x0, 0x1, 0x0, 0x0, 0x1}, "2001:db8::1:0:0:1"},
+		{{0x2001, 0x0, 0x0, 0x1, 0x0, 0x0, 0x0, 0x1}, "2001:0:0:1::1"},
+		{{0x1, 0x0, 0x2, 0x0, 0x3, 0x0, 0x4, 0x0}, "1:0:2:0:3:0:4:0"},
+		{{0x0, 0x0, 0x0, 0x0, 0x0, 0x0, 0x0, 0x5}, "::5"},
+		{{0x5, 0x0, 0x0, 0x0, 0x0, 0x0, 0x0, 0x0}, "5::"},
+		{{0x0, 0x1, 0x0, 0x0, 0x0, 0x0, 0x0, 0x0}, "0:1::"},
+		{{0x1, 0x0, 0x0, 0x2, 0x0, 0x0, 0x0, 0x3}, "1:0:0:2::3"},
+		{{0x1, 0x2, 0x3, 0x4, 0x5, 0x6, 0x7, 0x8}, "1:2:3:4:5:6:7:8"},
+		{{0x2001, 0xdb8, 0x1234, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff}, "2001:db8:1234:ffff:ffff:ffff:ffff:ffff"},
+		{{0x0, 0x0, 0x1, 0x0, 0x0, 0x0, 0x1, 0x0}, "0:0:1::1:0"},
+		{{0x1, 0x0, 0x0, 0x1, 0x0, 0x0, 0x1, 0x1}, "1::1:0:0:1:1"},
+		{{0xfe80, 0x0, 0x0, 0x0, 0x0, 0x0, 0x0, 0x9}, "fe80::9"},
+	};
+	static const struct {
+		uint32_t src;
+		const char *text;
+	} v4[] = {
+		{0x0a000001, "10.0.0.1"}, {0xc0a8ff01, "192.168.255.1"}, {0x01020304, "1.2.3.4"},
+		{0xfffffffe, "255.255.255.254"},
+	};
+	static char mb[4096];
+	char want[160];
+	const int saved = tcp_log_refused;
+	for (int logged = 0; logged < 2; logged++) {
+		tcp_log_refused = logged;
+		for (const auto &c : v6) {
+			struct in6_addr src;
+			for (int i = 0; i < 8; i++)
+				src.s6_addr16[i] = htons(c.w[i]);
+			memset(mb, 0, sizeof(mb));
+			initmsgbuf(mb, sizeof(mb));
+			feed_syn(AF_INET6, &src, &in6addr_loopback, 4321);
+			purge();
+			snprintf(want, sizeof(want), "Connection attempt to TCP [::1]:4321 from [%s]:5001\n",
+			    c.text);
+			KT_EXPECT_EQ(tsup_msgbuf_has(want), logged == 1);
+			if (logged == 1 && !tsup_msgbuf_has(want))
+				ktest_fail(__FILE__, __LINE__, c.text);
+		}
+		for (const auto &c : v4) {
+			const uint32_t src = htonl(c.src), dst = htonl(INADDR_LOOPBACK);
+			memset(mb, 0, sizeof(mb));
+			initmsgbuf(mb, sizeof(mb));
+			feed_syn(AF_INET, &src, &dst, 4322);
+			purge();
+			snprintf(want, sizeof(want), "Connection attempt to TCP 127.0.0.1:4322 from %s:5001\n",
+			    c.text);
+			KT_EXPECT_EQ(tsup_msgbuf_has(want), logged == 1);
+			if (logged == 1 && !tsup_msgbuf_has(want))
+				ktest_fail(__FILE__, __LINE__, c.text);
+		}
+	}
+	tcp_log_refused = saved;
+	KT_EXPECT_EQ(lo0_v4(SIOCDIFADDR), 0);
+}
+
+// An answered echo counts on the way out once as a message and once as an
+// echo reply, nothing else of the output counters moving; an answer of
+// 1,280 bytes in all goes out whole, one of 1,281 in fragments (answers
+// keep to the minimum MTU).
+KTEST(icmp6, an_echo_reply_counts_only_as_a_message_and_a_reply_on_the_way_out)
+{
+	boot();
+	purge();
+	static const struct {
+		int len, packets;
+	} cases[] = {{8, 1}, {64, 1}, {1240, 1}, {1241, 2}};
+	for (const auto &c : cases) {
+		uint64_t before[34], after[34];
+		lo0_icmp6_stats(before);
+		if (c.len <= 128)
+			feed_icmp6(128, 0, c.len);
+		else {
+			// Longer than the helper's buffer: an echo of zero bytes.
+			static uint8_t b[40 + 1400];
+			memset(b, 0, sizeof(b));
+			b[0] = 0x60;
+			b[4] = (uint8_t)(c.len >> 8);
+			b[5] = (uint8_t)c.len;
+			b[6] = IPPROTO_ICMPV6;
+			b[7] = 255;
+			memcpy(b + 8, &in6addr_loopback, 16);
+			memcpy(b + 24, &in6addr_loopback, 16);
+			b[40] = 128;
+			uint32_t s = sum16(b + 8, 32);
+			s += (uint32_t)c.len + IPPROTO_ICMPV6;
+			const uint16_t sum = (uint16_t)~sum16(b + 40, c.len, s);
+			b[42] = (uint8_t)(sum >> 8);
+			b[43] = (uint8_t)sum;
+			struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+			m->m_len = m->m_pkthdr.len = 0;
+			m_copyback(m, 0, 40 + c.len, b);
+			m->m_pkthdr.rcvif = lo0ifp;
+			m->m_flags |= M_LOOP;
+			mutex_enter(softnet_lock);
+			ip6_input(m);
+			mutex_exit(softnet_lock);
+		}
+		lo0_icmp6_stats(after);
+		for (int i = ICMP6_IFSTAT_OUTMSG; i < 34; i++) {
+			const uint64_t want = i == ICMP6_IFSTAT_OUTMSG || i == ICMP6_IFSTAT_OUTECHOREPLY;
+			KT_EXPECT_EQ(after[i] - before[i], want);
+		}
+		int n = 0;
+		struct mbuf *m;
+		while ((m = IF_DEQUEUE(&looped)) != nullptr) {
+			n++;
+			m_freem(m);
+		}
+		KT_EXPECT_EQ(n, c.packets);
+	}
+}
+
+// An address's lifetimes become times from now, an infinite one 0; one
+// added as deprecated is preferred no longer from now; the same address
+// added again takes the new lifetimes and flags. Preferred longer than
+// valid and the marks only the kernel sets are refused.
+KTEST(in6_control, lifetimes_become_times_from_now_and_deprecated_addresses_from_at_once)
+{
+	boot();
+	const uint32_t INF = ND6_INFINITE_LIFETIME;
+	static const struct {
+		uint32_t vl, pl;
+		uint32_t flags;
+		bool fresh;		// a new address (else the last one again)
+		uint32_t pltime;	// as kept
+		int expire, preferred;	// seconds from now, -1 for 0
+		uint32_t kept;		// flags kept, of these three
+	} cases[] = {
+		{3600, 1800, 0, true, 1800, 3600, 1800, 0},
+		{INF, INF, 0, true, INF, -1, -1, 0},
+		{INF, 1800, 0, true, 1800, -1, 1800, 0},
+		{3600, 3600, 0, true, 3600, 3600, 3600, 0},
+		{3600, 1800, IN6A_DEPRECATED, true, 0, 3600, 0, IN6A_DEPRECATED},
+		{7200, 600, 0, false, 600, 7200, 600, 0},
+		{7200, 600, IN6A_DEPRECATED, false, 0, 7200, 0, IN6A_DEPRECATED},
+	};
+	uint16_t last = 0x50;
+	for (const auto &c : cases) {
+		if (c.fresh)
+			last++;
+		const struct in6_addr a = addr6(0x2001, 0xdb8, 0x77, last);
+		struct in6_addr_request q;
+		memset(&q, 0, sizeof(q));
+		strlcpy(q.ifra_name, "lo0", sizeof(q.ifra_name));
+		q.ifra_addr = sin6(a, 0);
+		struct in6_addr m56 = in6addr_any;
+		memset(m56.s6_addr, 0xff, 7);
+		q.ifra_prefixmask = sin6(m56, 0);
+		q.ifra_lifetime.ia6t_vltime = c.vl;
+		q.ifra_lifetime.ia6t_pltime = c.pl;
+		q.ifra_flags = c.flags;
+		const time_t now = time_second;
+		KT_ASSERT_EQ(control6(IN6IOC_ADD_ADDR, &q), 0);
+		struct in6_ifaddr *ia = in6_ifawithifp(lo0ifp, &a);
+		KT_ASSERT(ia != nullptr && in6_equal(&ia->ia_addr.sin6_addr, &a));
+		const struct in6_addr_lifetime &lt = ia->ia6_lifetime;
+		KT_EXPECT_EQ(lt.ia6t_vltime, c.vl);
+		KT_EXPECT_EQ(lt.ia6t_pltime, c.pltime);
+		KT_EXPECT_EQ(lt.ia6t_expire, c.expire < 0 ? 0 : now + c.expire);
+		KT_EXPECT_EQ(lt.ia6t_preferred, c.preferred < 0 ? 0 : now + c.preferred);
+		KT_EXPECT_EQ(ia->ia6_flags & (IN6A_DEPRECATED | IN6A_DUPLICATED | IN6A_TENTATIVE), c.kept);
+	}
+	// Preferred longer than valid is refused, as are the marks only the
+	// kernel sets; a new address valid for no time is not made.
+	static const struct {
+		uint32_t vl, pl, flags;
+		int error;
+	} refused[] = {
+		{3600, 3601, 0, EINVAL}, {3600, INF, 0, EINVAL}, {0, 0, 0, 0},
+		{3600, 1800, IN6A_DUPLICATED, EINVAL}, {3600, 1800, IN6A_NODAD, EINVAL},
+		{3600, 1800, IN6A_AUTOCONF, EINVAL}, {3600, 1800, IN6A_DETACHED, EINVAL},
+	};
+	for (const auto &c : refused) {
+		const struct in6_addr a = addr6(0x2001, 0xdb8, 0x78, 1);
+		struct in6_addr_request q;
+		memset(&q, 0, sizeof(q));
+		strlcpy(q.ifra_name, "lo0", sizeof(q.ifra_name));
+		q.ifra_addr = sin6(a, 0);
+		struct in6_addr m56 = in6addr_any;
+		memset(m56.s6_addr, 0xff, 7);
+		q.ifra_prefixmask = sin6(m56, 0);
+		q.ifra_lifetime.ia6t_vltime = c.vl;
+		q.ifra_lifetime.ia6t_pltime = c.pl;
+		q.ifra_flags = c.flags;
+		KT_EXPECT_EQ(control6(IN6IOC_ADD_ADDR, &q), c.error);
+		const struct in6_ifaddr *ia = in6_ifawithifp(lo0ifp, &a);
+		KT_EXPECT(ia == nullptr || !in6_equal(&ia->ia_addr.sin6_addr, &a));
+	}
+}
+
+namespace {
+
+// Feeds what lo0 sent back to IPv4 input until nothing is left.
+void
+pump4()
+{
+	for (;;) {
+		mutex_enter(softnet_lock);
+		struct mbuf *m = IF_DEQUEUE(&looped);
+		if (m == nullptr) {
+			mutex_exit(softnet_lock);
+			return;
+		}
+		m->m_pkthdr.rcvif = lo0ifp;
+		ip_input(m);
+		mutex_exit(softnet_lock);
+	}
+}
+
+int
+name4(struct socket *so, uint32_t addr, uint16_t port, bool connect)
+{
+	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+	struct sockaddr_in s;
+	struct in_addr a = {htonl(addr)};
+	sockaddr_in_init(&s, &a, htons(port));
+	memcpy(mtod(nam, void *), &s, sizeof(s));
+	nam->m_len = sizeof(s);
+	int error;
+	if (connect) {
+		solock(so);
+		error = soconnect(so, nam, curlwp);
+		sounlock(so);
+	} else
+		error = sobind(so, nam, curlwp);
+	m_freem(nam);
+	return error;
+}
+
+} // namespace
+
+// A closed IPv4 connection's vestige holds its port as a bound PCB would:
+// a new binding of its address without reuse is refused, one of the
+// wildcard with SO_REUSEADDR is not, SO_REUSEPORT alone does not share
+// with a vestige that had not asked for it; another user may not take
+// the port, its owner may.
+KTEST(inpcb, an_ipv4_vestige_holds_its_port_by_address_option_and_owner)
+{
+	boot();
+	KT_ASSERT_EQ(lo0_v4(SIOCAIFADDR), 0);
+	KT_ASSERT_EQ(set_enable(&tcp4_vtw_enable, 1), 0);
+	const uint32_t LO = INADDR_LOOPBACK;
+	struct socket *l = stream4(0);
+	KT_ASSERT_EQ(name4(l, LO, 7300, false), 0);
+	KT_ASSERT_EQ(solisten(l, 8, curlwp), 0);
+	struct socket *c = stream4(0);
+	c->so_uidinfo = uid_find(100);
+	KT_ASSERT_EQ(name4(c, LO, 7301, false), 0);
+	KT_ASSERT_EQ(name4(c, LO, 7300, true), 0);
+	pump4();
+	struct socket *s = TAILQ_FIRST(&l->so_q);
+	KT_ASSERT(s != nullptr);
+	mutex_enter(softnet_lock);
+	(void)soqremque(s, 1);
+	s->so_state &= ~SS_NOFDREF;
+	mutex_exit(softnet_lock);
+	// The client closes first and keeps the vestige of 127.0.0.1:7301.
+	(void)soclose(c);
+	pump4();
+	(void)soclose(s);
+	pump4();
+	KT_ASSERT_EQ(vtw_count_v4(), 1u);
+	const uint32_t ANY = INADDR_ANY;
+	const int RA = SO_REUSEADDR, RP = SO_REUSEPORT;
+	static const struct {
+		uint32_t addr;
+		int opts;
+		uid_t uid;
+		int error;
+	} cases[] = {
+		{LO, 0, 0, EADDRINUSE},
+		{ANY, 0, 0, EADDRINUSE},
+		{LO, RA, 0, EADDRINUSE},
+		{ANY, RA, 0, 0},
+		{LO, RP, 0, EADDRINUSE},
+		{ANY, RP, 0, EADDRINUSE},
+		{ANY, RA, 200, EADDRINUSE},
+		{ANY, RA, 100, 0},
+	};
+	for (const auto &k : cases) {
+		struct socket *b = stream4(k.opts);
+		if (k.uid != 0)
+			b->so_uidinfo = uid_find(k.uid);
+		KT_EXPECT_EQ(name4(b, k.addr, 7301, false), k.error);
+		(void)soclose(b);
+		if (ktest_failed()) {
+			ktest_fail_values(__FILE__, __LINE__, "options, uid", k.opts, (long)k.uid);
+			break;
+		}
+	}
+	// Another port is free to all.
+	struct socket *b = stream4(0);
+	b->so_uidinfo = uid_find(200);
+	KT_EXPECT_EQ(name4(b, LO, 7302, false), 0);
+	(void)soclose(b);
+	(void)soclose(l);
 	purge();
 }
