@@ -532,3 +532,167 @@ KTEST(tropic, received_chains_stay_inside_shared_ram)
 		KT_EXPECT(mmio[ACA_AT + 11] & 0x10);
 	}
 }
+
+// Each SRB response the handler takes, by command and return code: what
+// it reads of the open adapter's answer (the control blocks' offsets, the
+// fast path's buffer count), the SAP it opens on a classic adapter, what
+// it does to the interface's flags and retry timer, and what it says.
+// The response is acknowledged either way.
+KTEST(tropic, each_srb_response_by_command_and_return_code)
+{
+	constexpr bus_size_t NEW_SRB = 0x180;
+	enum { FAST, CLASSIC };
+	const struct {
+		int kind;
+		uint8_t cmd, rc;
+		u_short flags_before;
+		u_short flags_after;	// of UP, RUNNING, OACTIVE
+		bool retry;
+		const char *said;
+	} rows[] = {
+		{FAST, DIR_OPEN_ADAPTER, 0, 0, IFF_UP | IFF_RUNNING, false, nullptr},
+		{CLASSIC, DIR_OPEN_ADAPTER, 0, 0, IFF_UP | IFF_RUNNING, false, nullptr},
+		{FAST, DIR_OPEN_ADAPTER, 0x07, IFF_UP | IFF_RUNNING, 0, true, "tr0: open error = 0x7\n"},
+		{FAST, DIR_CLOSE, 0, IFF_UP | IFF_RUNNING | IFF_OACTIVE, 0, false, nullptr},
+		{FAST, DIR_CLOSE, 1, IFF_UP | IFF_RUNNING, IFF_UP | IFF_RUNNING, false, "close error = 0x1\n"},
+		{FAST, DIR_READ_LOG, 0, IFF_UP | IFF_OACTIVE, IFF_UP, false, nullptr},
+		{FAST, DIR_READ_LOG, 2, IFF_UP | IFF_OACTIVE, IFF_UP, false,
+		    "read error log cmd err = 0x2\n"},
+		{FAST, XMIT_DIR_FRAME, 0xFF, IFF_UP, IFF_UP, false, nullptr},
+		{FAST, XMIT_UI_FRM, 0xFE, IFF_UP, IFF_UP, false, "error on xmit request = 0xfe\n"},
+		{FAST, DLC_OPEN_SAP, 0, IFF_UP, IFF_UP, false, "tr0: Token Ring opened\n"},
+		{FAST, 0x55, 0, IFF_UP, IFF_UP, false, "tr0: bad SRB command encountered 0x55\n"},
+	};
+	for (const auto &r : rows) {
+		struct tr_softc *sc = attached(16384,
+		    r.kind == FAST ? INIT_STATUS_16 | FAST_PATH_TRANSMIT : INIT_STATUS_16, 0, 0);
+		struct ifnet *ifp = &sc->sc_ethercom;
+		ifp->if_flags = (ifp->if_flags & ~(IFF_UP | IFF_RUNNING | IFF_OACTIVE)) | r.flags_before;
+		sc->sc_txca = TXCA;
+		wr16(TXCA + TXCA_BUFFER_COUNT, 9);
+		sc->sc_nbuf = sc->sc_xmit_buffers = 3;
+		sc->sc_xmit_correlator = 5;
+		// The SRB's place comes from the adapter while not yet known.
+		sc->sc_srb_valid = 0;
+		mmio[ACA_AT + ACA_WRBR] = (uint8_t)(SRB >> 8);
+		mmio[ACA_AT + ACA_WRBR + 1] = (uint8_t)SRB;
+		sc->sc_srb = 0x3000;
+		memset(sram + SRB, 0, 40);
+		sram[SRB + SRB_CMD] = r.cmd;
+		sram[SRB + SRB_RETCODE] = r.rc;
+		if (r.cmd == DIR_OPEN_ADAPTER) {
+			wr16(SRB + SRB_OPEN_ASBADDR, 0x340);
+			wr16(SRB + SRB_OPEN_SRBADDR, NEW_SRB);
+			wr16(SRB + SRB_OPEN_ARBADDR, 0x2C0);
+			wr16(SRB + SRB_OPEN_SSBADDR, 0x360);
+		}
+		if (r.cmd == DLC_OPEN_SAP) {
+			sram[SRB + SRB_SAP_VALUE] = 0xAA;
+			wr16(SRB + SRB_STATIONID, 0x1234);
+		}
+		const uint32_t responses = sc->sc_srb_responses;
+		mmio[ACA_AT + ACA_ISRP_O] = SRB_RESP_INT;
+		mmio[ACA_AT + ACA_ISRP_E] = 0;
+		mmio[ACA_AT + ACA_ISRA_O] = 0;
+		ktest_console_capture();
+		KT_EXPECT_EQ(tr_intr(sc), 1);
+		ktest_console_to_host();
+		KT_EXPECT_EQ(sc->sc_srb_responses, responses + 1);
+		KT_EXPECT_EQ(sc->sc_srb_valid, 1u);
+		KT_EXPECT_EQ(mmio[ACA_AT + ACA_ISRP_O] & SRB_RESP_INT, 0);
+		KT_EXPECT_EQ(ifp->if_flags & (IFF_UP | IFF_RUNNING | IFF_OACTIVE), r.flags_after);
+		KT_EXPECT_EQ(callout_pending(&sc->sc_init_callout), r.retry);
+		callout_stop(&sc->sc_init_callout);
+		if (r.said != nullptr)
+			KT_EXPECT(strstr(ktest_console_captured(), r.said) != nullptr);
+		else
+			KT_EXPECT_EQ(ktest_console_captured()[0], '\0');
+		if (r.cmd == DLC_OPEN_SAP)
+			KT_EXPECT_EQ(sc->exsap_station, 0x1234);
+		if (r.cmd != DIR_OPEN_ADAPTER) {
+			KT_EXPECT_EQ(sc->sc_srb, SRB);
+			continue;
+		}
+		if (r.rc != 0) {
+			KT_EXPECT_EQ(sc->sc_srb, SRB);
+			continue;
+		}
+		KT_EXPECT_EQ(sc->sc_asb, 0x340u);
+		KT_EXPECT_EQ(sc->sc_srb, NEW_SRB);
+		KT_EXPECT_EQ(sc->sc_arb, 0x2C0u);
+		KT_EXPECT_EQ(sc->sc_ssb, 0x360u);
+		if (r.kind == FAST) {
+			KT_EXPECT_EQ(sc->sc_nbuf, 9);
+			KT_EXPECT_EQ(sc->sc_xmit_buffers, 9);
+			KT_EXPECT_EQ(sc->sc_xmit_correlator, 0);
+			KT_EXPECT_EQ(mmio[ACA_AT + ACA_ISRA_O], 0);
+			continue;
+		}
+		// A classic adapter opens the SNAP SAP in the new SRB.
+		static const uint8_t sap[20] = {DLC_OPEN_SAP, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+		    0x00, 0x88, 0xAA, 0x24, 1, 0};
+		for (int i = 0; i < 20; i++)
+			KT_EXPECT_EQ(sram[NEW_SRB + i], sap[i]);
+		KT_EXPECT_EQ(sc->sc_nbuf, 3);
+		KT_EXPECT_EQ(mmio[ACA_AT + ACA_ISRA_O], CMD_IN_SRB);
+		KT_EXPECT_EQ(mmio[ACA_AT + ACA_ISRP_E], INT_ENABLE);
+	}
+}
+
+// The SSB's transmit results count the frame sent or failed (0x22 also
+// says the frame status byte) and free the interface; the ASB's and
+// SSB's unknown commands are said; each block is acknowledged and
+// handed back.
+KTEST(tropic, each_ssb_and_asb_result_by_command_and_return_code)
+{
+	constexpr bus_size_t SSB = 0x360, ASB = 0x340;
+	const struct {
+		uint8_t cause;
+		uint8_t cmd, rc;
+		int opackets, oerrors;
+		const char *said;
+	} rows[] = {
+		{SSB_RESP_INT, XMIT_DIR_FRAME, 0, 1, 0, nullptr},
+		{SSB_RESP_INT, XMIT_UI_FRM, 0x21, 0, 1, "tr0: xmit return code = 0x21\n"},
+		{SSB_RESP_INT, XMIT_DIR_FRAME, 0x22, 0, 1, "tr0: FS = 0x5a\n"},
+		{SSB_RESP_INT, XMIT_XID_CMD, 3, 0, 0, "tr_int: xmit XID return code = 0x3\n"},
+		{SSB_RESP_INT, 0x44, 0, 0, 0, "SSB error, invalid command =44\n"},
+		{ASB_FREE_INT, XMIT_DIR_FRAME, 0xFF, 0, 0, nullptr},
+		{ASB_FREE_INT, XMIT_UI_FRM, 0x10, 0, 0, "ASB response err on xmit = 0x10\n"},
+		{ASB_FREE_INT, REC_DATA, 0xFF, 0, 0, nullptr},
+		{ASB_FREE_INT, REC_DATA, 0x20, 0, 0, "ASB bad receive response = 0x20\n"},
+		{ASB_FREE_INT, 0x66, 0, 0, 0, "invalid command in ASB = 0x66\n"},
+		{ARB_CMD_INT, DLC_STATUS, 0, 0, 0, "tr0: ARB new DLC status = 0x4321\n"},
+		{ARB_CMD_INT, 0x77, 0, 0, 0, "invalid command in ARB = 0x77\n"},
+	};
+	for (const auto &r : rows) {
+		struct tr_softc *sc = opened();
+		struct ifnet *ifp = &sc->sc_ethercom;
+		sc->sc_ssb = SSB;
+		sc->sc_asb = ASB;
+		const bus_size_t block = r.cause == SSB_RESP_INT ? SSB : r.cause == ASB_FREE_INT ? ASB : ARB;
+		memset(sram + block, 0, 8);
+		sram[block] = r.cmd;
+		sram[block + 2] = r.rc;
+		sram[SSB + SSB_XMITERR] = 0x5A;
+		wr16(ARB + ARB_DLCSTAT_STATUS, 0x4321);
+		ifp->if_flags |= IFF_OACTIVE;
+		const uint64_t op = ifp->if_opackets, oe = ifp->if_oerrors;
+		mmio[ACA_AT + ACA_ISRP_O] = r.cause;
+		mmio[ACA_AT + ACA_ISRA_O] = 0;
+		ktest_console_capture();
+		KT_EXPECT_EQ(tr_intr(sc), 1);
+		ktest_console_to_host();
+		KT_EXPECT_EQ(mmio[ACA_AT + ACA_ISRP_O], 0);
+		KT_EXPECT_EQ(ifp->if_opackets - op, (uint64_t)r.opackets);
+		KT_EXPECT_EQ(ifp->if_oerrors - oe, (uint64_t)r.oerrors);
+		const bool xmit = r.cause == SSB_RESP_INT && (r.cmd == XMIT_DIR_FRAME || r.cmd == XMIT_UI_FRM);
+		KT_EXPECT_EQ((ifp->if_flags & IFF_OACTIVE) == 0, xmit);
+		const uint8_t handed = r.cause == SSB_RESP_INT ? SSB_FREE : r.cause == ARB_CMD_INT ? ARB_FREE : 0;
+		KT_EXPECT_EQ(mmio[ACA_AT + ACA_ISRA_O], handed);
+		if (r.said != nullptr)
+			KT_EXPECT(strstr(ktest_console_captured(), r.said) != nullptr);
+		else
+			KT_EXPECT_EQ(ktest_console_captured()[0], '\0');
+	}
+}
