@@ -69,9 +69,10 @@ endfunction()
 zorvex_s3c2440_ktest(arm_s3c2440_tests ${d}/s3c2440_dma_test.cc ${s}/s3c2440_dma.cc
   ${d}/s3c2440_clk_test.cc ${s}/s3c2440.cc)
 
-# The S3C2440's touch screen and real-time clock on the ADC and clock
-# models, the pointer and callout calls recorded.
+# The S3C2440's touch screen, real-time clock and SD interface on the
+# ADC, clock and SDI models, the pointer and callout calls recorded.
 zorvex_s3c2440_ktest(arm_s3c2440_units_tests ${d}/sstouch_test.cc ${d}/ssrtc_test.cc
+  ${d}/sssdi_test.cc ${s}/sssdi.cc
   ${d}/s3c2440_units_env.cc ${s}/sstouch.cc ${s}/ssrtc.cc
   ${PROJECT_SOURCE_DIR}/dev/tpcalib/tpcalib.cc ${PROJECT_SOURCE_DIR}/dev/clock_subr.cc)
 
