@@ -82,3 +82,8 @@ zorvex_s3c2440_ktest(arm_s3c2440_audio_tests ${d}/ssiis_test.cc ${d}/s3c2440_uni
   ${s}/ssiis.cc ${PROJECT_SOURCE_DIR}/arch/brimos/mini2440/udassio.cc
   ${PROJECT_SOURCE_DIR}/dev/ic/uda1341.cc ${PROJECT_SOURCE_DIR}/dev/auconv.cc
   ${PROJECT_SOURCE_DIR}/dev/mulaw.cc ${PROJECT_SOURCE_DIR}/dev/aurateconv.cc)
+
+# The UART driver's divisor and line-control rules, over the terminal core.
+zorvex_ktest(arm_sscom_tests SOURCES ${d}/sscom_test.cc ${s}/sscom.cc
+  LIBS kern_autoconf devsw_none libprop tty_env kern_tty proc_env kern_proc secmodel
+    thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
