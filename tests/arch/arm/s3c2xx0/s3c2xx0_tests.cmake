@@ -83,7 +83,10 @@ zorvex_s3c2440_ktest(arm_s3c2440_audio_tests ${d}/ssiis_test.cc ${d}/s3c2440_uni
   ${PROJECT_SOURCE_DIR}/dev/ic/uda1341.cc ${PROJECT_SOURCE_DIR}/dev/auconv.cc
   ${PROJECT_SOURCE_DIR}/dev/mulaw.cc ${PROJECT_SOURCE_DIR}/dev/aurateconv.cc)
 
-# The UART driver's divisor and line-control rules, over the terminal core.
+# The UART driver's divisor and line-control rules, and its registers on
+# the model's UART 1, over the terminal core.
 zorvex_ktest(arm_sscom_tests SOURCES ${d}/sscom_test.cc ${s}/sscom.cc
   LIBS kern_autoconf devsw_none libprop tty_env kern_tty proc_env kern_proc secmodel
-    thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+    thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf
+  HOST ${d}/host/s3c24x0_board.cc)
+target_link_libraries(arm_sscom_tests PRIVATE sim_board_smdk2410)

@@ -1,10 +1,21 @@
 // The S3C2xx0 UART driver's rules: the baud-rate divisor for a speed and
 // clock (within 3 % or none), and the line-control byte of each
-// character size, stop-bit and parity setting.
+// character size, stop-bit and parity setting; on the model's UART 1,
+// what attachment and the terminal's parameters write.
 
 #include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/hw.h"
+#include "sys/bus.h"
+#include "sys/device.h"
 #include "sys/termios.h"
+#include "sys/tty.h"
+#include "lib/libkern/libkern.h"
+#include "arch/arm/s3c2xx0/s3c2410reg.h"
 #include "arch/arm/s3c2xx0/sscomvar.h"
+#include "tests/kern/tty/tty_env.h"
 #include "tests/runner/ktest.h"
 
 // The SoC attachment's interrupt masks: not part of these rules.
@@ -58,4 +69,129 @@ KTEST(sscom, the_line_control_byte_of_each_setting)
 	};
 	for (const auto &r : rows)
 		KT_EXPECT_EQ(cflag2lcr(r.cflag), r.want);
+}
+
+namespace {
+
+constexpr uint32_t UART1 = 0x50004000;
+constexpr uint32_t ULCON = 0x00, UCON = 0x04, UFCON = 0x08, UBRDIV = 0x28;
+
+int
+map_pa(void *, bus_addr_t a, bus_size_t, int, bus_space_handle_t *h)
+{
+	*h = a;
+	return 0;
+}
+
+// The registers by physical address, through the machine's bus.
+uint32_t
+pa_read(bus_space_handle_t h, bus_size_t o, uint32_t width)
+{
+	uint32_t v = 0;
+	if (hw_reg_read((uint32_t)(h + o), width, &v) != 0)
+		panic("sscom test: read %#x", (unsigned)(h + o));
+	return v;
+}
+
+void
+pa_write(bus_space_handle_t h, bus_size_t o, uint32_t width, uint32_t v)
+{
+	if (hw_reg_write((uint32_t)(h + o), width, v) != 0)
+		panic("sscom test: write %#x", (unsigned)(h + o));
+}
+
+uint8_t r1(void *, bus_space_handle_t h, bus_size_t o) { return (uint8_t)pa_read(h, o, 1); }
+uint16_t r2(void *, bus_space_handle_t h, bus_size_t o) { return (uint16_t)pa_read(h, o, 2); }
+uint32_t r4(void *, bus_space_handle_t h, bus_size_t o) { return pa_read(h, o, 4); }
+void w1(void *, bus_space_handle_t h, bus_size_t o, uint8_t v) { pa_write(h, o, 1, v); }
+void w2(void *, bus_space_handle_t h, bus_size_t o, uint16_t v) { pa_write(h, o, 2, v); }
+void w4(void *, bus_space_handle_t h, bus_size_t o, uint32_t v) { pa_write(h, o, 4, v); }
+
+struct bus_space uart_tag;
+struct device uart_dev;
+struct sscom_softc uart;
+
+uint32_t
+uart_reg(uint32_t off)
+{
+	return (uint32_t)hw_test_hook("s3c_reg", UART1 + off);
+}
+
+// UART 1 of the model attached as a terminal (not the console) on a
+// 50 MHz clock.
+struct tty *
+attached_uart()
+{
+	tty_boot();
+	uart_tag = {};
+	uart_tag.bs_map = map_pa;
+	uart_tag.bs_r_1 = r1;
+	uart_tag.bs_r_2 = r2;
+	uart_tag.bs_r_4 = r4;
+	uart_tag.bs_w_1 = w1;
+	uart_tag.bs_w_2 = w2;
+	uart_tag.bs_w_4 = w4;
+	uart_dev = {};
+	strlcpy(uart_dev.dv_xname, "sscom1", sizeof uart_dev.dv_xname);
+	memset(&uart, 0, sizeof uart);
+	uart.sc_dev = &uart_dev;
+	uart.sc_unit = 1;
+	uart.sc_frequency = 50000000;
+	uart.sc_iot = &uart_tag;
+	uart.sc_ioh = UART1;
+	sscom_attach_subr(&uart);
+	return uart.sc_tty;
+}
+
+} // namespace
+
+// Attachment: the FIFOs' default (triggers, reset, on) and the control
+// register's low byte, a terminal whose output and parameter routines are
+// the driver's.
+KTEST(sscom, attach_sets_the_fifos_and_the_control_register)
+{
+	struct tty *tp = attached_uart();
+	KT_ASSERT(tp != nullptr);
+	KT_EXPECT_EQ(uart_reg(UFCON) & 0xf1, 0x91u);
+	KT_EXPECT_EQ(uart_reg(UCON) & 0xff, 0xc5u);
+	KT_EXPECT(uart.sc_hwflags & SSCOM_HW_DEV_OK);
+	KT_EXPECT(!(uart.sc_hwflags & SSCOM_HW_CONSOLE));
+	KT_EXPECT(tp->t_param != nullptr && tp->t_oproc != nullptr);
+}
+
+// Parameters: the divisor and line-control byte written, a speed with no
+// divisor or different input and output speeds refused with the
+// registers left; hardware flow control makes RTS the flow line and
+// asks for CTS (modem status bit 0), without it DTR and RTS go together.
+KTEST(sscom, parameters_write_the_divisor_and_line_control_or_are_refused)
+{
+	struct tty *tp = attached_uart();
+	KT_ASSERT(tp != nullptr);
+	const struct {
+		speed_t ospeed, ispeed;
+		tcflag_t cflag;
+		int error;
+		uint32_t ubrdiv, ulcon;
+		uint8_t mcr_rts, msr_cts;
+	} rows[] = {
+		{115200, 0, CS8 | CREAD, 0, 26, 0x03, 0, 0},
+		{9600, 9600, CS7 | PARENB | CSTOPB | CREAD, 0, 325, 0x2e, 0, 0},
+		{38400, 0, CS8 | CRTSCTS | CREAD, 0, 80, 0x03, UMCON_RTS, 0x01},
+		{4000000, 0, CS8 | CREAD, EINVAL, 80, 0x03, UMCON_RTS, 0x01},
+		{9600, 19200, CS8 | CREAD, EINVAL, 80, 0x03, UMCON_RTS, 0x01},
+		{57600, 0, CS6 | PARENB | PARODD | CREAD, 0, 53, 0x21, 0, 0},
+	};
+	for (const auto &r : rows) {
+		struct termios t = tp->t_termios;
+		t.c_ospeed = r.ospeed;
+		t.c_ispeed = r.ispeed;
+		t.c_cflag = r.cflag;
+		KT_EXPECT_EQ(tp->t_param(tp, &t), r.error);
+		KT_EXPECT_EQ(uart_reg(UBRDIV), r.ubrdiv);
+		KT_EXPECT_EQ(uart_reg(ULCON), r.ulcon);
+		KT_EXPECT_EQ(uart.sc_mcr_rts, r.mcr_rts);
+		KT_EXPECT_EQ(uart.sc_msr_cts, r.msr_cts);
+		if (r.error == 0)
+			KT_EXPECT_EQ(tp->t_ospeed, (int)r.ospeed);
+	}
 }
