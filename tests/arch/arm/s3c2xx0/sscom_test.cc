@@ -106,6 +106,12 @@ uint32_t r4(void *, bus_space_handle_t h, bus_size_t o) { return pa_read(h, o, 4
 void w1(void *, bus_space_handle_t h, bus_size_t o, uint8_t v) { pa_write(h, o, 1, v); }
 void w2(void *, bus_space_handle_t h, bus_size_t o, uint16_t v) { pa_write(h, o, 2, v); }
 void w4(void *, bus_space_handle_t h, bus_size_t o, uint32_t v) { pa_write(h, o, 4, v); }
+void
+wm1(void *, bus_space_handle_t h, bus_size_t o, const uint8_t *p, bus_size_t n)
+{
+	for (bus_size_t i = 0; i < n; i++)
+		pa_write(h, o, 1, p[i]);
+}
 
 struct bus_space uart_tag;
 struct device uart_dev;
@@ -122,7 +128,10 @@ uart_reg(uint32_t off)
 struct tty *
 attached_uart()
 {
-	tty_boot();
+	static bool booted;
+	if (!booted)
+		tty_boot();
+	booted = true;
 	uart_tag = {};
 	uart_tag.bs_map = map_pa;
 	uart_tag.bs_r_1 = r1;
@@ -131,6 +140,7 @@ attached_uart()
 	uart_tag.bs_w_1 = w1;
 	uart_tag.bs_w_2 = w2;
 	uart_tag.bs_w_4 = w4;
+	uart_tag.bs_wm_1 = wm1;
 	uart_dev = {};
 	strlcpy(uart_dev.dv_xname, "sscom1", sizeof uart_dev.dv_xname);
 	memset(&uart, 0, sizeof uart);
@@ -141,6 +151,19 @@ attached_uart()
 	uart.sc_ioh = UART1;
 	sscom_attach_subr(&uart);
 	return uart.sc_tty;
+}
+
+// Attached and set to 115200 8N1.
+struct tty *
+running_uart()
+{
+	struct tty *tp = attached_uart();
+	struct termios t = tp->t_termios;
+	t.c_ospeed = 115200;
+	t.c_ispeed = 0;
+	t.c_cflag = CS8 | CREAD | CLOCAL;
+	KT_EXPECT_EQ(tp->t_param(tp, &t), 0);
+	return tp;
 }
 
 } // namespace
@@ -194,4 +217,79 @@ KTEST(sscom, parameters_write_the_divisor_and_line_control_or_are_refused)
 		if (r.error == 0)
 			KT_EXPECT_EQ(tp->t_ospeed, (int)r.ospeed);
 	}
+}
+
+// Output: the first 16 bytes go to the FIFO at once, the rest at each
+// transmit interrupt, all of them on the line in order; the interrupt
+// after the last ends the run.
+KTEST(sscom, output_fills_the_fifo_and_each_transmit_interrupt_sends_the_rest)
+{
+	const struct {
+		int len;
+		u_int left_after_start;
+	} rows[] = {{5, 0}, {16, 0}, {17, 1}, {40, 24}};
+	for (const auto &r : rows) {
+		struct tty *tp = running_uart();
+		char text[64];
+		for (int i = 0; i < r.len; i++)
+			text[i] = (char)('a' + i % 26);
+		const int64_t sent0 = hw_test_hook("s3c_uart_sent", 1);
+		KT_ASSERT_EQ(b_to_q((const u_char *)text, r.len, &tp->t_outq), 0);
+		tp->t_oproc(tp);
+		KT_EXPECT(uart.sc_tx_busy);
+		KT_EXPECT_EQ(uart.sc_tbc, r.left_after_start);
+		KT_EXPECT(uart.sc_hwflags & SSCOM_HW_TXINT);
+		int intrs = 0;
+		while (uart.sc_tx_busy && intrs < 10) {
+			KT_EXPECT_EQ(sscomtxintr(&uart), 1);
+			intrs++;
+		}
+		KT_EXPECT_EQ(intrs, (int)(r.left_after_start + 15) / 16 + 1);
+		KT_EXPECT(uart.sc_tx_done);
+		KT_EXPECT(!(uart.sc_hwflags & SSCOM_HW_TXINT));
+		KT_EXPECT_EQ(hw_test_hook("s3c_uart_sent", 1) - sent0, r.len);
+		int wrong = 0;
+		for (int i = 0; i < r.len; i++)
+			wrong += hw_test_hook("s3c_uart_sent_byte", 1 << 16 | (sent0 + i)) != text[i];
+		KT_EXPECT_EQ(wrong, 0);
+	}
+}
+
+// Input: each byte with its error status in the ring, in order; a ring
+// that fills stops taking bytes, marks the overflow and turns the error
+// interrupt off.
+KTEST(sscom, received_bytes_go_to_the_ring_with_their_status_until_it_is_full)
+{
+	struct tty *tp = running_uart();
+	(void)tp;
+	static const struct {
+		uint8_t c, err;
+	} bytes[] = {{'z', 0}, {'o', UERSTAT_PARITY}, {'r', UERSTAT_FRAME}, {0, UERSTAT_BREAK},
+	    {'v', UERSTAT_OVERRUN}, {'x', 0}};
+	const u_int avail = uart.sc_rbavail;
+	for (const auto &b : bytes)
+		(void)hw_test_hook("s3c_uart_rx", 1 << 16 | b.err << 8 | b.c);
+	// Six characters' time at 115200 b/s, and the receive time-out's three.
+	hw_delay_ns(10 * 87000);
+	KT_EXPECT_EQ(sscomrxintr(&uart), 1);
+	KT_EXPECT_EQ(uart.sc_rbavail, avail - 6);
+	KT_EXPECT(uart.sc_rx_ready);
+	for (int i = 0; i < 6; i++) {
+		KT_EXPECT_EQ(uart.sc_rbuf[2 * i], bytes[i].c);
+		KT_EXPECT_EQ(uart.sc_rbuf[2 * i + 1], bytes[i].err);
+	}
+	// Room for two more only.
+	uart.sc_rbavail = 2;
+	for (int i = 0; i < 4; i++)
+		(void)hw_test_hook("s3c_uart_rx", 1 << 16 | ('0' + i));
+	hw_delay_ns(8 * 87000);
+	const uint8_t *put = uart.sc_rbput;
+	KT_EXPECT_EQ(sscomrxintr(&uart), 1);
+	KT_EXPECT_EQ(uart.sc_rbavail, 0u);
+	KT_EXPECT_EQ(uart.sc_rbput, put + 4);
+	KT_EXPECT_EQ(put[0], '0');
+	KT_EXPECT_EQ(put[2], '1');
+	KT_EXPECT(uart.sc_rx_flags & SSCOM_RX_IBUF_OVERFLOWED);
+	KT_EXPECT_EQ(uart_reg(UCON) & UCON_ERRINT, 0u);
+	KT_EXPECT(!(uart.sc_hwflags & SSCOM_HW_RXINT));
 }

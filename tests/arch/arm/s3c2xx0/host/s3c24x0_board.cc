@@ -7,7 +7,10 @@
 // "s3c_dma_request" (a peripheral's request on a DMA channel), "s3c_key"
 // (a byte queued on the SMDK2410's keyboard), "s3c_kbd_held" (the bytes it
 // holds), "s3c_spi_shifts" (bytes shifted on the SPI channels), "s3c_lcd"
-// (the LCD controller's, sim/soc/s3c24x0/s3c24x0_lcd.h). Built with
+// (the LCD controller's, sim/soc/s3c24x0/s3c24x0_lcd.h), "s3c_uart_sent" (the
+// bytes UART n sent), "s3c_uart_sent_byte" (unit << 16 | index),
+// "s3c_uart_rx" (unit << 16 | error bits << 8 | byte: a byte on its way in
+// at the line rate). Built with
 // S3C24X0_TEST_CHIP_2440 the SoC is an S3C2440 (its DMA controller), with
 // the touch panel's ADC and the clock: "s3c_pen" (x | y << 10 pressed
 // there, -1 lifted, -2 nothing; the answer the conversions so far), "s3c_rtc" (-1:
@@ -197,6 +200,23 @@ setup(sim::Machine &m)
 	auto *lcd = m.add_device<sim::s3c24x0::Lcd>(sim::s3c24x0::LCD_BASE, sim::s3c24x0::LCD_SIZE, m);
 	m.test_hooks["s3c_lcd"] = [lcd](int64_t what) { return lcd->hook(what); };
 #endif
+	m.test_hooks["s3c_uart_sent"] = [](int64_t unit) -> int64_t {
+		return unit >= 0 && unit < 3 ? (int64_t)g_soc->uarts[unit]->sent.size() : -1;
+	};
+	m.test_hooks["s3c_uart_sent_byte"] = [](int64_t a) -> int64_t {
+		const int64_t unit = a >> 16;
+		const size_t i = (size_t)(a & 0xffff);
+		if (unit < 0 || unit >= 3 || i >= g_soc->uarts[unit]->sent.size())
+			return -1;
+		return (uint8_t)g_soc->uarts[unit]->sent[i];
+	};
+	m.test_hooks["s3c_uart_rx"] = [](int64_t a) -> int64_t {
+		const int64_t unit = a >> 16;
+		if (unit < 0 || unit >= 3)
+			return -1;
+		g_soc->uarts[unit]->receive((uint8_t)a, (uint8_t)(a >> 8));
+		return 0;
+	};
 	m.test_hooks["s3c_reg"] = [&m](int64_t pa) -> int64_t {
 		uint32_t v = 0;
 		uint32_t off;
