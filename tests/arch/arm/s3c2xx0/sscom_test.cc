@@ -12,6 +12,9 @@
 #include "sys/device.h"
 #include "sys/termios.h"
 #include "sys/tty.h"
+#include "sys/conf.h"
+#include "sys/ttycom.h"
+#include "sys/proc.h"
 #include "lib/libkern/libkern.h"
 #include "arch/arm/s3c2xx0/s3c2410reg.h"
 #include "arch/arm/s3c2xx0/sscomvar.h"
@@ -292,4 +295,66 @@ KTEST(sscom, received_bytes_go_to_the_ring_with_their_status_until_it_is_full)
 	KT_EXPECT(uart.sc_rx_flags & SSCOM_RX_IBUF_OVERFLOWED);
 	KT_EXPECT_EQ(uart_reg(UCON) & UCON_ERRINT, 0u);
 	KT_EXPECT(!(uart.sc_hwflags & SSCOM_HW_RXINT));
+}
+
+extern const struct cdevsw sscom_cdevsw;
+
+// The requests the driver answers itself: break on and off in the
+// control register, the modem lines set, added and taken away (RTS
+// reaching the register, DTR only the shadow), read back with the
+// modem status the last interrupt saw, the flags read; others pass.
+KTEST(sscom, modem_and_break_requests)
+{
+	(void)running_uart();
+	// The modem status as an interrupt reads it: DCD and DSR always, CTS
+	// from the modem status register (the model's line is on).
+	(void)sscomrxintr(&uart);
+	const dev_t dev = makedev(0, 1);
+	const struct {
+		u_long cmd;
+		int arg;
+		int error;
+		uint8_t umcon;	// the shadow's DTR and RTS
+		int reg;	// UMCON, -1 not looked at
+		bool sbreak;
+	} rows[] = {
+		{TIOCMSET, TIOCM_DTR | TIOCM_RTS, 0, UMCON_DTR | UMCON_RTS, 1, false},
+		{TIOCMBIC, TIOCM_RTS, 0, UMCON_DTR, 0, false},
+		{TIOCMBIS, TIOCM_RTS, 0, UMCON_DTR | UMCON_RTS, 1, false},
+		{TIOCMBIC, TIOCM_DTR, 0, UMCON_RTS, 1, false},
+		{TIOCSDTR, 0, 0, UMCON_DTR | UMCON_RTS, 1, false},
+		{TIOCCDTR, 0, 0, UMCON_RTS, 1, false},
+		{TIOCMSET, TIOCM_DTR, 0, UMCON_DTR, 0, false},
+		{TIOCSBRK, 0, 0, UMCON_DTR, 0, true},
+		{TIOCCBRK, 0, 0, UMCON_DTR, 0, false},
+	};
+	for (const auto &r : rows) {
+		int arg = r.arg;
+		KT_EXPECT_EQ(sscom_cdevsw.d_ioctl(dev, r.cmd, &arg, 0, curlwp), r.error);
+		KT_EXPECT_EQ(uart.sc_umcon & (UMCON_DTR | UMCON_RTS), r.umcon);
+		if (r.reg >= 0)
+			KT_EXPECT_EQ(uart_reg(0x0c) & 0x11, (uint32_t)r.reg);
+		KT_EXPECT_EQ((uart.sc_ucon & UCON_SBREAK) != 0, r.sbreak);
+		KT_EXPECT_EQ((uart_reg(UCON) & UCON_SBREAK) != 0, r.sbreak);
+	}
+	const struct {
+		uint8_t umcon;
+		int want;
+	} gets[] = {
+		{UMCON_DTR | UMCON_RTS, TIOCM_RTS | TIOCM_CD | TIOCM_DSR | TIOCM_CTS | TIOCM_LE},
+		{UMCON_DTR, TIOCM_CD | TIOCM_DSR | TIOCM_CTS | TIOCM_LE},
+	};
+	for (const auto &g : gets) {
+		uart.sc_umcon = g.umcon;
+		int bits = -1;
+		KT_EXPECT_EQ(sscom_cdevsw.d_ioctl(dev, TIOCMGET, &bits, 0, curlwp), 0);
+		KT_EXPECT_EQ(bits, g.want);
+	}
+	uart.sc_swflags = 0x5a;
+	int flags = 0;
+	KT_EXPECT_EQ(sscom_cdevsw.d_ioctl(dev, TIOCGFLAGS, &flags, 0, curlwp), 0);
+	KT_EXPECT_EQ(flags, 0x5a);
+	KT_EXPECT_EQ(sscom_cdevsw.d_ioctl(dev, _IO('z', 99), &flags, 0, curlwp), EPASSTHROUGH);
+	// A unit not attached.
+	KT_EXPECT_EQ(sscom_cdevsw.d_ioctl(makedev(0, 2), TIOCGFLAGS, &flags, 0, curlwp), EIO);
 }
