@@ -205,7 +205,14 @@ select_card()
 		if (c.c_resp[0] & 0x80000000u)
 			break;
 	}
-	KT_EXPECT_EQ(command(2, 0, SCF_CMD_BCR | SCF_RSP_R2).c_error, 0);
+	const struct sdmmc_command cid = command(2, 0, SCF_CMD_BCR | SCF_RSP_R2);
+	KT_EXPECT_EQ(cid.c_error, 0);
+	// The card's CID without its CRC byte, bit 8 first: manufacturer 0x1d
+	// (bits 127-120), application "ZV", the name from "ZCARD" on, the
+	// serial number 0x12345678 (bits 55-24).
+	KT_EXPECT_EQ(cid.c_resp[3], 0x1d5a56u);
+	KT_EXPECT_EQ(cid.c_resp[2], 0x5a434152u);
+	KT_EXPECT_EQ(cid.c_resp[0] >> 16 | (cid.c_resp[1] & 0xffff) << 16, 0x12345678u);
 	const uint32_t rca = command(3, 0, SCF_CMD_BCR | SCF_RSP_R1).c_resp[0] >> 16;
 	KT_EXPECT_EQ(command(7, rca << 16, SCF_CMD_AC | SCF_RSP_R1B).c_error, 0);
 	return rca;
@@ -367,6 +374,19 @@ KTEST(sssdi, blocks_read_and_written_by_programmed_io)
 			    SCF_CMD_ADTC | SCF_CMD_READ | SCF_RSP_R1, buf, len);
 			KT_EXPECT_EQ(c.c_error, 0);
 			KT_EXPECT_EQ(first_set(SDIDCON, from), r.dcon);
+			// Each FIFO event taken is cleared by its own bits.
+			int clears = 0, others = 0;
+			for (int64_t i = from; i < hw_test_hook("s3c_sdi_writes", 0); i++) {
+				const int64_t w = hw_test_hook("s3c_sdi_write", i);
+				if ((uint64_t)w >> 32 != 0x38 || (w & 0xffffffff) == 0xffffffff)
+					continue;
+				if ((w & 0xffffffff) == 0x100 || (w & 0xffffffff) == 0x10200)
+					clears++;
+				else
+					others++;
+			}
+			KT_EXPECT(clears > 0);
+			KT_EXPECT_EQ(others, 0);
 			int wrong = 0;
 			for (uint32_t i = 0; i < (uint32_t)len; i++)
 				wrong += buf[i] != (uint8_t)hw_test_hook("s3c_sdi_image", r.block * 512 + i);

@@ -117,6 +117,11 @@ KTEST(rt2560, attach_reads_the_address_and_the_eeprom_with_six_or_eight_address_
 		KT_EXPECT_EQ(sc.rf_rev, 4);
 		KT_EXPECT_EQ(sc.led_mode, 1);
 		KT_EXPECT_EQ(sc.nb_ant, 2);
+		// The configuration word's antenna and radio fields: none of
+		// the others set.
+		KT_EXPECT_EQ(sc.tx_ant, 0);
+		KT_EXPECT_EQ(sc.rx_ant, 0);
+		KT_EXPECT_EQ(sc.hw_radio, 0);
 		KT_EXPECT_EQ(sc.bbp_prom[3].reg, 0x43);
 		KT_EXPECT_EQ(sc.bbp_prom[3].val, 3);
 		for (unsigned n = 1; n <= 14; n++)

@@ -273,6 +273,9 @@ KTEST(rt2661, attach_and_init_program_the_chip_and_tune_channel_1)
 				KT_EXPECT_EQ(hw_test_hook("ral2.rf", n0 + 4 * pass + i),
 				    (int64_t)(0x95000000u | v << 2 | want[i][0]));
 			}
+		// The last word of each register kept by its number.
+		for (int i = 0; i < 4; i++)
+			KT_EXPECT_EQ(sc.rf_regs[want[i][0]], want[i][1]);
 	}
 	KT_EXPECT_EQ(sc.sc_ic.ic_state, IEEE80211_S_SCAN);
 	KT_EXPECT_EQ(rt2661_detach(&sc), 0);
