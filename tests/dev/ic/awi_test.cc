@@ -555,3 +555,29 @@ KTEST(awi, each_media_word_sets_its_mode_and_rate_and_reads_back)
 		}
 	}
 }
+
+// While the card's side holds the interrupt lock, the handler waits
+// 10000 polls of 5 us for it, says so and leaves the status for later;
+// once the lock is free the same status is handled.
+KTEST(awi, an_interrupt_waits_fifty_milliseconds_for_a_lock_the_card_holds)
+{
+	struct awi_softc *sc = receiving();
+	KT_ASSERT_EQ(hw_test_hook("awi_beacon", 100), 100);
+	const int64_t status = hw_test_hook("awi_peek", AWI_INTSTAT);
+	KT_ASSERT(status != 0);
+	poke(AWI_LOCKOUT_MAC, 1);
+	const uint64_t t0 = hw_clock_ns();
+	ktest_console_capture();
+	KT_EXPECT_EQ(awi_intr(sc), 0);
+	ktest_console_to_host();
+	const uint64_t us = (hw_clock_ns() - t0) / 1000;
+	KT_EXPECT_GE(us, 50000u);
+	KT_EXPECT_LE(us, 52000u);
+	KT_EXPECT(strstr(ktest_console_captured(), "awi0: failed to lock interrupt\n") != nullptr);
+	KT_EXPECT_EQ(hw_test_hook("awi_peek", AWI_INTSTAT), status);
+	KT_EXPECT_EQ(nmgmt, 0);
+	poke(AWI_LOCKOUT_MAC, 0);
+	KT_EXPECT_EQ(awi_intr(sc), 1);
+	KT_EXPECT_EQ(nmgmt, 1);
+	KT_EXPECT_EQ(hw_test_hook("awi_peek", AWI_LOCKOUT_HOST), 0);
+}
