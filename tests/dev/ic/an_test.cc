@@ -456,3 +456,22 @@ KTEST(an, the_watchdog_counts_the_transmit_timer_down_and_resets_at_zero)
 	KT_EXPECT_EQ(ifp->if_timer, 0);
 	sc->sc_enabled = 1;
 }
+
+// An interrupt for an interface that is running but no longer up turns
+// the card's interrupts off and acknowledges every event, taking no
+// frame; one not running is not the driver's.
+KTEST(an, an_interrupt_while_down_acknowledges_every_event_and_turns_them_off)
+{
+	struct an_softc *sc = running();
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	hw_test_hook("an_rx_gap", 6);
+	KT_ASSERT(an_csr_read(sc, AN_EVENT_STAT) & AN_EV_RX);
+	const uint64_t ipk = ifp->if_ipackets;
+	ifp->if_flags &= ~IFF_UP;
+	KT_EXPECT_EQ(an_intr(sc), 1);
+	KT_EXPECT_EQ(an_csr_read(sc, AN_EVENT_STAT) & AN_INTRS, 0);
+	KT_EXPECT_EQ(an_csr_read(sc, AN_INT_EN), 0);
+	KT_EXPECT_EQ(ifp->if_ipackets, ipk);
+	ifp->if_flags &= ~IFF_RUNNING;
+	KT_EXPECT_EQ(an_intr(sc), 0);
+}
