@@ -696,3 +696,55 @@ KTEST(tropic, each_ssb_and_asb_result_by_command_and_return_code)
 			KT_EXPECT_EQ(ktest_console_captured()[0], '\0');
 	}
 }
+
+// The open request written into the SRB: the command, open options, the
+// receive buffers (520 bytes, as many as the hold buffers take in 512-byte
+// pieces), and the hold buffers (one of 512 bytes on the fast path; on a
+// classic adapter the ring speed's size, as many as shared RAM holds, two
+// SAPs and four stations); the adapter is then told a command waits. An
+// interface already running is left alone.
+KTEST(tropic, the_open_request_by_transmit_path_and_ring_speed)
+{
+	const struct {
+		u_int init_status;
+		uint32_t mem;
+		uint16_t dhb_len;
+		uint8_t num_dhb;
+		uint16_t rcv_bufs;
+		uint8_t max_sap, max_sta;
+	} rows[] = {
+		{INIT_STATUS_16 | FAST_PATH_TRANSMIT, 16384, 512, 1, 13, 0, 0},
+		{INIT_STATUS_16, 65536, 8192, 2, 16, 2, 4},
+		{0, 65536, 4464, 2, 9, 2, 4},
+		{INIT_STATUS_16, 16384, 4096, 1, 8, 2, 4},
+	};
+	for (const auto &r : rows) {
+		struct tr_softc *sc = attached(r.mem, r.init_status, 0x0D, 0x0B);
+		struct ifnet *ifp = &sc->sc_ethercom;
+		if (r.init_status & FAST_PATH_TRANSMIT)
+			sc->sc_nbuf = 13;
+		ifp->if_flags &= ~(IFF_RUNNING | IFF_OACTIVE);
+		ifp->if_flags |= IFF_OACTIVE;
+		memset(sram + SRB, 0xAA, 64);
+		mmio[ACA_AT + ACA_ISRA_O] = 0;
+		tr_init(sc);
+		KT_EXPECT(!(ifp->if_flags & IFF_OACTIVE));
+		KT_EXPECT_EQ(sram[SRB + SRB_CMD], DIR_OPEN_ADAPTER);
+		KT_EXPECT_EQ(rd16(SRB + SRB_OPNOPTS), 0x0100);
+		KT_EXPECT_EQ(rd16(SRB + SRB_DHB_LENGTH), r.dhb_len);
+		KT_EXPECT_EQ(sram[SRB + SRB_NUM_DHB], r.num_dhb);
+		KT_EXPECT_EQ(rd16(SRB + SRB_RCV_BUFLEN), 520);
+		KT_EXPECT_EQ(rd16(SRB + SRB_NUM_RCV_BUF), r.rcv_bufs);
+		KT_EXPECT_EQ(sram[SRB + SRB_DLC_MAX_SAP], r.max_sap);
+		KT_EXPECT_EQ(sram[SRB + SRB_DLC_MAX_STA], r.max_sta);
+		// The rest of the 60 bytes cleared.
+		KT_EXPECT_EQ(sram[SRB + 59], 0);
+		KT_EXPECT_EQ(sram[SRB + 60], 0xAA);
+		KT_EXPECT_EQ(mmio[ACA_AT + ACA_ISRA_O], CMD_IN_SRB);
+		// Running: nothing is written.
+		ifp->if_flags |= IFF_RUNNING;
+		sram[SRB + SRB_CMD] = 0x55;
+		tr_init(sc);
+		KT_EXPECT_EQ(sram[SRB + SRB_CMD], 0x55);
+	}
+}
