@@ -79,9 +79,29 @@ ram_w_1(void *, bus_space_handle_t h, bus_size_t o, uint8_t v)
 	mmio[o % sizeof(mmio)] = v;
 }
 
+// The adapter's answer to the release of its reset (a write to port 2),
+// when one is set: the initialisation response in the SRB with its
+// bring-up code and status.
+struct {
+	bool answer;
+	uint8_t cmd, buc, status;
+	int releases;
+} reset_answer;
+
 void
-pio_w_1(void *, bus_space_handle_t, bus_size_t, uint8_t)
+pio_w_1(void *, bus_space_handle_t, bus_size_t o, uint8_t)
 {
+	if (o != 2)
+		return;
+	reset_answer.releases++;
+	if (!reset_answer.answer)
+		return;
+	sram[SRB + SRB_CMD] = reset_answer.cmd;
+	sram[SRB + SRB_INIT_BUC] = reset_answer.buc;
+	sram[SRB + SRB_INIT_STATUS] = reset_answer.status;
+	mmio[ACA_AT + ACA_WRBR] = (uint8_t)(SRB >> 8);
+	mmio[ACA_AT + ACA_WRBR + 1] = (uint8_t)SRB;
+	mmio[ACA_AT + ACA_ISRP_O] |= SRB_RESP_INT;
 }
 
 struct bus_space mem_tag = [] {
@@ -746,5 +766,57 @@ KTEST(tropic, the_open_request_by_transmit_path_and_ring_speed)
 		sram[SRB + SRB_CMD] = 0x55;
 		tr_init(sc);
 		KT_EXPECT_EQ(sram[SRB + SRB_CMD], 0x55);
+	}
+}
+
+// A reset: the adapter's answer taken from where it puts the SRB, with
+// the initial status it reports; the wrong command, a bring-up code or
+// no answer in 3.5 s fail it and say which. Shared RAM's page goes to
+// the relocation register.
+KTEST(tropic, a_reset_takes_the_adapters_answer_or_says_why_not)
+{
+	const struct {
+		bool answer;
+		uint8_t cmd, buc, status;
+		int error;
+		const char *said;
+	} rows[] = {
+		{true, SRB_INIT_RESPONSE, 0, 0x41, 0, nullptr},
+		{true, SRB_INIT_RESPONSE, 0, 0x00, 0, nullptr},
+		{true, 0x81, 0, 0x41, 1, "tr0: initialization incomplete, status: 0x81\n"},
+		{true, SRB_INIT_RESPONSE, 0x23, 0x41, 1, "tr0: Bring Up Code 23\n"},
+		{false, 0, 0, 0, 1, "tr0: no response from adapter after reset\n"},
+	};
+	for (const auto &r : rows) {
+		struct tr_softc *sc = attached(16384);
+		reset_answer = {r.answer, r.cmd, r.buc, r.status, 0};
+		sc->sc_maddr = 0xD4000;
+		sc->sc_srb = 0x3000;
+		sc->sc_srb_valid = 1;
+		sc->sc_init_status = 0x99;
+		mmio[ACA_AT + ACA_ISRP_O] = 0;
+		mmio[ACA_AT + ACA_ISRP_E] = 0;
+		const uint64_t t0 = hw_clock_ns();
+		ktest_console_capture();
+		KT_EXPECT_EQ(tr_reset(sc), r.error);
+		ktest_console_to_host();
+		const uint64_t ms = (hw_clock_ns() - t0) / 1000000;
+		KT_EXPECT_EQ(reset_answer.releases, 1);
+		KT_EXPECT_EQ(sc->sc_srb_valid, 0u);
+		KT_EXPECT(mmio[ACA_AT + ACA_ISRP_E] & INT_ENABLE);
+		if (r.said != nullptr)
+			KT_EXPECT(strstr(ktest_console_captured(), r.said) != nullptr);
+		if (!r.answer) {
+			// 50 ms held in reset, then 35000 polls of 100 us.
+			KT_EXPECT_GE(ms, 3550u);
+			KT_EXPECT_LE(ms, 3700u);
+			continue;
+		}
+		KT_EXPECT_LE(ms, 100u);
+		KT_EXPECT_EQ(mmio[ACA_AT + ACA_ISRP_O] & SRB_RESP_INT, 0);
+		KT_EXPECT_EQ(mmio[ACA_AT + ACA_RRR_E], 0xD4);
+		KT_EXPECT_EQ(sc->sc_srb, SRB);
+		if (r.error == 0)
+			KT_EXPECT_EQ(sc->sc_init_status, r.status);
 	}
 }
