@@ -302,6 +302,8 @@ KTEST(tropic, classic_hold_buffer_sizes_by_identification_bytes)
 		KT_EXPECT_EQ(sc->sc_dhb4maxsz, c.dhb4);
 		KT_EXPECT_EQ(sc->sc_dhb16maxsz, c.dhb16);
 		KT_EXPECT_EQ(sc->sc_maxmtu, (c.at16 ? c.dhb16 : c.dhb4) - 46);
+		// A send queue of 50 frames when the front end set none.
+		KT_EXPECT_EQ(sc->sc_ethercom.if_snd.ifq_maxlen, 50);
 	}
 }
 

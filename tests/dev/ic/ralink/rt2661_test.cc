@@ -230,6 +230,10 @@ KTEST(rt2661, attach_and_init_program_the_chip_and_tune_channel_1)
 	KT_EXPECT_EQ(sc.txpow[0], -3);
 	KT_EXPECT_EQ(sc.bbp_prom[2].reg, 0x50);
 	KT_EXPECT_EQ(sc.bbp_prom[0].reg, 0);	// a word of 0 leaves the pair empty
+	// Channels 1-14 on 2 GHz, none numbered 0.
+	KT_EXPECT_EQ(sc.sc_ic.ic_channels[0].ic_flags, 0);
+	KT_EXPECT_EQ(sc.sc_ic.ic_channels[0].ic_freq, 0);
+	KT_EXPECT_EQ(sc.sc_ic.ic_channels[14].ic_freq, 2484);
 	// RT5225: 5 GHz channels declared.
 	KT_EXPECT(sc.sc_ic.ic_channels[36].ic_flags & IEEE80211_CHAN_5GHZ);
 	KT_ASSERT(up() == 0);
