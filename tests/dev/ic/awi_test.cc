@@ -581,3 +581,61 @@ KTEST(awi, an_interrupt_waits_fifty_milliseconds_for_a_lock_the_card_holds)
 	KT_EXPECT_EQ(nmgmt, 1);
 	KT_EXPECT_EQ(hw_test_hook("awi_peek", AWI_LOCKOUT_HOST), 0);
 }
+
+namespace {
+
+int enable_error, enables, disables;
+
+int
+card_enable(struct awi_softc *)
+{
+	enables++;
+	return enable_error;
+}
+
+void
+card_disable(struct awi_softc *)
+{
+	disables++;
+}
+
+} // namespace
+
+// A card that is off is powered first: the front end's error is init's
+// and nothing else is done; a card that then fails its self-test is
+// powered off again and stays disabled.
+KTEST(awi, init_powers_a_card_that_is_off_and_returns_the_front_ends_error)
+{
+	const struct {
+		int enable_error;
+		uint8_t selftest;
+		int error;
+		int disables;
+		bool enabled;
+	} rows[] = {
+		{EIO, 0xff, EIO, 0, false},
+		{0, 0xf3, ENXIO, 1, false},
+		{0, 0xff, 0, 0, true},
+	};
+	for (const auto &r : rows) {
+		struct awi_softc *sc = attached();
+		struct ifnet *ifp = &sc->sc_ec.ec_if;
+		sc->sc_flags &= ~AWI_F_ENABLED;
+		sc->sc_enable = card_enable;
+		sc->sc_disable = card_disable;
+		enable_error = r.enable_error;
+		enables = disables = 0;
+		hw_test_hook("awi_selftest", r.selftest);
+		const int64_t cmds = hw_test_hook("awi_cmds", 0);
+		ifp->if_flags |= IFF_UP;
+		ktest_console_capture();
+		KT_EXPECT_EQ(ifp->if_init(ifp), r.error);
+		ktest_console_to_host();
+		KT_EXPECT_EQ(enables, 1);
+		KT_EXPECT_EQ(disables, r.disables);
+		KT_EXPECT_EQ((sc->sc_flags & AWI_F_ENABLED) != 0, r.enabled);
+		KT_EXPECT_EQ((ifp->if_flags & IFF_RUNNING) != 0, r.enabled);
+		if (r.enable_error != 0)
+			KT_EXPECT_EQ(hw_test_hook("awi_cmds", 0), cmds);
+	}
+}

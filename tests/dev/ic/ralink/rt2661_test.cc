@@ -661,3 +661,20 @@ KTEST(rt2661, interface_flags_set_the_filter_stop_and_start)
 	KT_EXPECT_EQ(filter[0] ^ filter[1], 0x100000u);
 	KT_EXPECT_EQ(rt2661_detach(&sc), 0);
 }
+
+// The interrupt handler says whether anything was pending: nothing, once
+// the chip is quiet, or it is not running (its sources then masked).
+KTEST(rt2661, the_interrupt_handler_claims_only_what_was_pending)
+{
+	KT_ASSERT(attach() == 0);
+	KT_ASSERT(up() == 0);
+	run(50);
+	KT_EXPECT_EQ(rt2661_intr(&sc), 0);
+	(void)hw_test_hook("ral2.inject", 100);
+	KT_EXPECT_EQ(rt2661_intr(&sc), 1);
+	rt2661_stop(ifp(), 0);
+	KT_EXPECT_EQ(rt2661_intr(&sc), 0);
+	KT_EXPECT_EQ(ral_reg(TRAL2_BASE + (uint32_t)RT2661_INT_MASK), 0xffffff7fu);
+	KT_EXPECT_EQ(ral_reg(TRAL2_BASE + (uint32_t)RT2661_MCU_INT_MASK), 0xffffffffu);
+	KT_EXPECT_EQ(rt2661_detach(&sc), 0);
+}
