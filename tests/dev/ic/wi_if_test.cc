@@ -587,3 +587,53 @@ KTEST(wi_if, the_watchdog_counts_the_transmit_and_scan_timers_down)
 		KT_EXPECT_EQ(ifp->if_timer, r.if_timer);
 	}
 }
+
+namespace {
+
+// The last value written to record rid from write n on, -1 none.
+int64_t
+last_record_word(uint16_t rid, int64_t from)
+{
+	int64_t v = -1;
+	for (int64_t i = from; i < hw_test_hook("wi_writes", 0); i++)
+		if (hw_test_hook("wi_write_rid", i) == rid)
+			v = hw_test_hook("wi_write_word", i << 16);
+	return v;
+}
+
+} // namespace
+
+// Initialisation tells the card its port type by mode: a station 1, the
+// ad-hoc demo mode 3, an access point 6, an IBSS station the card's own
+// IBSS port type (IBSS on in the flags); monitoring, the test command,
+// and port type 3 on Lucent firmware only.
+KTEST(wi_if, initialisation_writes_the_port_type_of_each_mode)
+{
+	const struct {
+		int family;
+		enum ieee80211_opmode mode;
+		int64_t port;	// -1 none written
+		bool ibsson;
+		int monitor_cmds;
+	} rows[] = {
+		{2, IEEE80211_M_STA, 1, false, 0},
+		{2, IEEE80211_M_AHDEMO, 3, false, 0},
+		{2, IEEE80211_M_HOSTAP, 6, false, 0},
+		{2, IEEE80211_M_IBSS, -2, true, 0},
+		{2, IEEE80211_M_MONITOR, -1, false, 1},
+		{1, IEEE80211_M_MONITOR, 3, false, 1},
+	};
+	for (const auto &r : rows) {
+		struct wi_softc *sc = running(r.family == 1 ? card_desc(1, 0x0001, 3, 9, 0) :
+		    card_desc(2, 0x800B, 1, 4, 2));
+		struct ieee80211com *ic = &sc->sc_ic;
+		ic->ic_opmode = r.mode;
+		const int64_t from = hw_test_hook("wi_writes", 0);
+		const int cmds = hw_test_hook("wi_cmds", 0);
+		(void)wi_init(&sc->sc_ec.ec_if);
+		const int64_t want = r.port == -2 ? sc->sc_ibss_port : r.port;
+		KT_EXPECT_EQ(last_record_word(WI_RID_PORTTYPE, from), want);
+		KT_EXPECT_EQ((ic->ic_flags & IEEE80211_F_IBSSON) != 0, r.ibsson);
+		KT_EXPECT_EQ(count_cmds(WI_CMD_TEST_MONITOR, cmds), r.monitor_cmds);
+	}
+}
