@@ -31,11 +31,14 @@ void wr16(bus_size_t o, uint16_t v);
 
 // The one command the test's adapter answers: the fast-path
 // configuration, its control area at TXCA, the SRB where it was.
+bool adapter_silent;		// the configuration goes unanswered
+uint8_t adapter_cfg_rc;		// its return code
+
 void
 adapter_request(uint8_t bits)
 {
-	if ((bits & 0x20) && sram[SRB] == 0x12) {
-		sram[SRB + 2] = 0;
+	if ((bits & 0x20) && sram[SRB] == 0x12 && !adapter_silent) {
+		sram[SRB + 2] = adapter_cfg_rc;
 		wr16(SRB + 8, TXCA);
 		wr16(SRB + 10, SRB);
 		mmio[ACA_AT + 9] |= 0x20;
@@ -821,4 +824,65 @@ KTEST(tropic, a_reset_takes_the_adapters_answer_or_says_why_not)
 		if (r.error == 0)
 			KT_EXPECT_EQ(sc->sc_init_status, r.status);
 	}
+}
+
+// The fast path's configuration: the RAM it asks for (16 + 67 bytes a
+// buffer) and the buffer size, then the transmit control area and the new
+// SRB from the answer; a nonzero return code or no answer in 3 s fails it
+// and says so. A classic adapter asks for nothing and sizes its MTU.
+KTEST(tropic, the_fast_path_configuration_request_and_its_answers)
+{
+	const struct {
+		bool silent;
+		uint8_t rc;
+		int error;
+		const char *said;
+	} rows[] = {
+		{false, 0, 0, nullptr},
+		{false, 0x07, 1, "tr0: cfg fast path returned: 0x07\n"},
+		{true, 0, 1, "tr0: no response for fast path cfg\n"},
+	};
+	for (const auto &r : rows) {
+		adapter_silent = false;
+		adapter_cfg_rc = 0;
+		struct tr_softc *sc = attached(16384);
+		sc->sc_nbuf = 7;
+		sc->sc_srb = SRB;
+		sc->sc_txca = 0;
+		adapter_silent = r.silent;
+		adapter_cfg_rc = r.rc;
+		mmio[ACA_AT + ACA_WRBR] = (uint8_t)(SRB >> 8);
+		mmio[ACA_AT + ACA_WRBR + 1] = (uint8_t)SRB;
+		mmio[ACA_AT + ACA_ISRP_O] = 0;
+		const uint64_t t0 = hw_clock_ns();
+		ktest_console_capture();
+		KT_EXPECT_EQ(tr_config(sc), r.error);
+		ktest_console_to_host();
+		const uint64_t ms = (hw_clock_ns() - t0) / 1000000;
+		KT_EXPECT_EQ(sram[SRB + SRB_CMD], DIR_CONFIG_FAST);
+		// Unanswered, the request is still there to read (an answer
+		// puts its own words in the same places).
+		if (r.silent) {
+			KT_EXPECT_EQ(rd16(SRB + SRB_CFP_RAMSIZE), 16 + 67 * 7);
+			KT_EXPECT_EQ(rd16(SRB + SRB_CFP_BUFSIZE), TROPIC_FP_BUFSIZE);
+		}
+		if (r.said != nullptr)
+			KT_EXPECT(strstr(ktest_console_captured(), r.said) != nullptr);
+		if (r.silent) {
+			// 30000 polls of 100 us.
+			const uint64_t us = (hw_clock_ns() - t0) / 1000;
+			KT_EXPECT_GE(us, 3000000u);
+			KT_EXPECT_LT(us, 3000100u);
+		} else {
+			KT_EXPECT_LE(ms, 10u);
+			KT_EXPECT_EQ(mmio[ACA_AT + ACA_ISRP_O] & SRB_RESP_INT, 0);
+		}
+		KT_EXPECT_EQ(sc->sc_txca, r.error == 0 ? TXCA : 0u);
+	}
+	adapter_silent = false;
+	adapter_cfg_rc = 0;
+	struct tr_softc *sc = attached(16384, INIT_STATUS_16, 0x0D, 0x0B);
+	sc->sc_maxmtu = 0;
+	KT_EXPECT_EQ(tr_config(sc), 0);
+	KT_EXPECT_EQ(sc->sc_maxmtu, 4096 - 46);
 }
