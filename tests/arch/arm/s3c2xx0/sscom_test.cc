@@ -358,3 +358,32 @@ KTEST(sscom, modem_and_break_requests)
 	// A unit not attached.
 	KT_EXPECT_EQ(sscom_cdevsw.d_ioctl(makedev(0, 2), TIOCGFLAGS, &flags, 0, curlwp), EIO);
 }
+
+// A change of parameters while a run is being sent waits: the registers
+// keep the old divisor, what is left of the run is held, and the next
+// transmit interrupt with the FIFO empty loads the change and gives the
+// run back.
+KTEST(sscom, a_change_while_sending_waits_for_the_fifo_to_empty)
+{
+	struct tty *tp = running_uart();
+	char text[40];
+	memset(text, 'q', sizeof text);
+	KT_ASSERT_EQ(b_to_q((const u_char *)text, (int)sizeof text, &tp->t_outq), 0);
+	tp->t_oproc(tp);
+	KT_ASSERT(uart.sc_tx_busy);
+	KT_ASSERT_EQ(uart.sc_tbc, 24u);
+	struct termios t = tp->t_termios;
+	t.c_ospeed = 9600;
+	t.c_ispeed = 0;
+	KT_EXPECT_EQ(tp->t_param(tp, &t), 0);
+	KT_EXPECT(uart.sc_heldchange);
+	KT_EXPECT_EQ(uart.sc_tbc, 0u);
+	KT_EXPECT_EQ(uart.sc_heldtbc, 24u);
+	KT_EXPECT_EQ(uart_reg(UBRDIV), 26u);
+	KT_EXPECT_EQ(sscomtxintr(&uart), 1);
+	KT_EXPECT(!uart.sc_heldchange);
+	KT_EXPECT_EQ(uart_reg(UBRDIV), 325u);
+	KT_EXPECT_EQ(uart.sc_heldtbc, 0u);
+	// The run goes on from where it was held.
+	KT_EXPECT_EQ(uart.sc_tbc, 8u);
+}
