@@ -314,3 +314,164 @@ KTEST(an, init_enables_a_card_that_is_off_and_returns_the_enables_error)
 		enable_error = 0;
 	}
 }
+
+// Joined, the node takes the status record's BSSID, channel (one the
+// card has; another or none keeps the one it had) and SSID (at most 32
+// bytes of it), and the 11b rates.
+KTEST(an, the_joined_node_takes_the_status_records_bssid_channel_and_ssid)
+{
+	static const uint8_t bssid[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+	const struct {
+		int chan, ssidlen;
+		int want_chan;	// -1: the one it had
+		int want_esslen;
+	} rows[] = {
+		{6, 6, 6, 6},
+		{1, 0, 1, 0},
+		{11, 32, 11, 32},
+		{12, 33, -1, 32},
+		{0, 31, -1, 31},
+		{255, 6, -1, 6},
+	};
+	for (const auto &r : rows) {
+		struct an_softc *sc = running();
+		struct ieee80211com *ic = &sc->sc_ic;
+		struct ieee80211_node *ni = ic->ic_bss;
+		for (int i = 0; i < 6; i++)
+			hw_test_hook("an_status", (int64_t)(AN_STATUS_BSSID + i) << 8 | bssid[i]);
+		hw_test_hook("an_status", (int64_t)AN_STATUS_CHANNEL << 8 | r.chan);
+		hw_test_hook("an_status", (int64_t)(AN_STATUS_CHANNEL + 1) << 8 | 0);
+		hw_test_hook("an_status", (int64_t)AN_STATUS_SSIDLEN << 8 | r.ssidlen);
+		for (int i = 0; i < 33; i++)
+			hw_test_hook("an_status", (int64_t)(AN_STATUS_SSID + i) << 8 | (uint8_t)('a' + i));
+		ni->ni_chan = &ic->ic_channels[3];
+		memset(ni->ni_essid, 0, sizeof ni->ni_essid);
+		ni->ni_rates.rs_nrates = 0;
+		KT_EXPECT_EQ(ic->ic_newstate(ic, IEEE80211_S_RUN, -1), 0);
+		KT_EXPECT(memcmp(ni->ni_bssid, bssid, 6) == 0);
+		KT_EXPECT(memcmp(ni->ni_macaddr, bssid, 6) == 0);
+		KT_EXPECT_EQ(ni->ni_chan, &ic->ic_channels[r.want_chan < 0 ? 3 : r.want_chan]);
+		KT_EXPECT_EQ(ni->ni_esslen, r.want_esslen);
+		for (int i = 0; i < r.want_esslen; i++)
+			KT_EXPECT_EQ(ni->ni_essid[i], (uint8_t)('a' + i));
+		KT_EXPECT_EQ(ni->ni_rates.rs_nrates, ic->ic_sup_rates[IEEE80211_MODE_11B].rs_nrates);
+		KT_EXPECT(ni->ni_rates.rs_nrates > 0);
+	}
+}
+
+// The media word asked for: its mode and fixed rate (a rate the card
+// does not have refused), a new card set-up only on a change (a mode
+// the card lacks failing it and leaving the card off), and the
+// word's baud rate; read back, the fixed rate or, without one, the rate
+// the card's status names; a card that is off has no medium.
+KTEST(an, each_media_word_sets_its_mode_and_rate_and_reads_back)
+{
+	const struct {
+		int media;
+		int error;
+		enum ieee80211_opmode mode;
+		int rate;	// the fixed rate, -1 none
+		uint64_t baud;
+		bool init;
+		int active;	// the subtype read back
+		int opmode, rxmode;	// as the card took them, -1 untouched
+	} rows[] = {
+		{IFM_AUTO, 0, IEEE80211_M_STA, -1, 0, false, IFM_IEEE80211_DS11, -1, -1},
+		{IFM_AUTO | IFM_IEEE80211_ADHOC, 0, IEEE80211_M_IBSS, -1, 0, true, IFM_IEEE80211_DS11,
+		    AN_OPMODE_IBSS, AN_RXMODE_NO_8023_HEADER},
+		{IFM_AUTO | IFM_IEEE80211_HOSTAP, EIO, IEEE80211_M_HOSTAP, -1, 0, true, IFM_NONE, -1, -1},
+		{IFM_AUTO | IFM_IEEE80211_MONITOR, 0, IEEE80211_M_MONITOR, -1, 0, true, IFM_IEEE80211_DS11,
+		    AN_OPMODE_INFRA_STATION, AN_RXMODE_NO_8023_HEADER | AN_RXMODE_MONITOR_ANYBSS},
+		{IFM_IEEE80211_DS1, 0, IEEE80211_M_STA, 2, 1000000, true, IFM_IEEE80211_DS1,
+		    AN_OPMODE_INFRA_STATION, AN_RXMODE_NO_8023_HEADER},
+		{IFM_IEEE80211_DS2, 0, IEEE80211_M_STA, 4, 2000000, true, IFM_IEEE80211_DS2, -1, -1},
+		{IFM_IEEE80211_DS11, 0, IEEE80211_M_STA, 22, 11000000, true, IFM_IEEE80211_DS11, -1, -1},
+		{IFM_IEEE80211_DS22, EINVAL, IEEE80211_M_STA, -1, 0, false, IFM_IEEE80211_DS11, -1, -1},
+	};
+	for (const auto &r : rows) {
+		struct an_softc *sc = running();
+		struct ieee80211com *ic = &sc->sc_ic;
+		struct ifnet *ifp = &sc->sc_ec.ec_if;
+		struct ifmedia_entry ime;
+		memset(&ime, 0, sizeof ime);
+		ime.ifm_media = IFM_IEEE80211 | r.media;
+		struct ifmedia_entry *cur = ic->ic_media.ifm_cur;
+		ic->ic_media.ifm_cur = &ime;
+		ifp->if_baudrate = 7;
+		const int64_t enables0 = hw_test_hook("an_cmds", AN_CMD_ENABLE);
+		KT_EXPECT_EQ(ic->ic_media.ifm_change(ifp), r.error);
+		KT_EXPECT_EQ(ic->ic_opmode, r.mode);
+		const struct ieee80211_rateset *rs = &ic->ic_sup_rates[IEEE80211_MODE_11B];
+		KT_EXPECT_EQ(ic->ic_fixed_rate < 0 ? -1 : rs->rs_rates[ic->ic_fixed_rate] & IEEE80211_RATE_VAL,
+		    r.rate);
+		KT_EXPECT_EQ(hw_test_hook("an_cmds", AN_CMD_ENABLE) > enables0, r.init);
+		if (r.error == 0)
+			KT_EXPECT_EQ(ifp->if_baudrate, r.baud);
+		if (r.opmode >= 0) {
+			KT_EXPECT_EQ(hw_test_hook("an_cfg", AN_CFG_OPMODE), r.opmode);
+			KT_EXPECT_EQ(hw_test_hook("an_cfg", AN_CFG_RXMODE), r.rxmode);
+		}
+		ic->ic_media.ifm_cur = cur;
+		struct ifmediareq imr;
+		memset(&imr, 0, sizeof imr);
+		ic->ic_media.ifm_status(ifp, &imr);
+		KT_EXPECT_EQ(imr.ifm_active & IFM_TMASK, r.active);
+		const int enabled = sc->sc_enabled;
+		sc->sc_enabled = 0;
+		memset(&imr, 0, sizeof imr);
+		imr.ifm_status = 5;
+		ic->ic_media.ifm_status(ifp, &imr);
+		KT_EXPECT_EQ(imr.ifm_active, IFM_IEEE80211 | IFM_NONE);
+		KT_EXPECT_EQ(imr.ifm_status, 0);
+		sc->sc_enabled = enabled;
+	}
+}
+
+// The transmit timer counts down a second a call; at zero the card is
+// said to have timed out, counted and set up again.
+KTEST(an, the_watchdog_counts_the_transmit_timer_down_and_resets_at_zero)
+{
+	struct an_softc *sc = running();
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	sc->sc_tx_timer = 2;
+	const uint64_t oerr = ifp->if_oerrors;
+	const int64_t enables0 = hw_test_hook("an_cmds", AN_CMD_ENABLE);
+	capture_on();
+	ifp->if_watchdog(ifp);
+	KT_EXPECT_EQ(sc->sc_tx_timer, 1);
+	KT_EXPECT_EQ(ifp->if_timer, 1);
+	KT_EXPECT_EQ(ifp->if_oerrors, oerr);
+	KT_EXPECT(!printed("an0: device timeout\n"));
+	ifp->if_watchdog(ifp);
+	capture_off();
+	KT_EXPECT_EQ(sc->sc_tx_timer, 0);
+	KT_EXPECT_EQ(ifp->if_oerrors, oerr + 1);
+	KT_EXPECT(printed("an0: device timeout\n"));
+	KT_EXPECT(hw_test_hook("an_cmds", AN_CMD_ENABLE) > enables0);
+	// Off, nothing is counted.
+	sc->sc_tx_timer = 1;
+	sc->sc_enabled = 0;
+	ifp->if_watchdog(ifp);
+	KT_EXPECT_EQ(sc->sc_tx_timer, 1);
+	KT_EXPECT_EQ(ifp->if_timer, 0);
+	sc->sc_enabled = 1;
+}
+
+// An interrupt for an interface that is running but no longer up turns
+// the card's interrupts off and acknowledges every event, taking no
+// frame; one not running is not the driver's.
+KTEST(an, an_interrupt_while_down_acknowledges_every_event_and_turns_them_off)
+{
+	struct an_softc *sc = running();
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	hw_test_hook("an_rx_gap", 6);
+	KT_ASSERT(an_csr_read(sc, AN_EVENT_STAT) & AN_EV_RX);
+	const uint64_t ipk = ifp->if_ipackets;
+	ifp->if_flags &= ~IFF_UP;
+	KT_EXPECT_EQ(an_intr(sc), 1);
+	KT_EXPECT_EQ(an_csr_read(sc, AN_EVENT_STAT) & AN_INTRS, 0);
+	KT_EXPECT_EQ(an_csr_read(sc, AN_INT_EN), 0);
+	KT_EXPECT_EQ(ifp->if_ipackets, ipk);
+	ifp->if_flags &= ~IFF_RUNNING;
+	KT_EXPECT_EQ(an_intr(sc), 0);
+}

@@ -315,3 +315,327 @@ KTEST(awi, attach_waits_five_seconds_for_the_self_test_and_says_how_it_ended)
 			awi_detach(&sc);
 	}
 }
+
+namespace {
+
+// The card's commands and interrupts run until the state machine rests.
+void
+settle(struct awi_softc *sc)
+{
+	for (int i = 0; i < 50 && (sc->sc_substate != AWI_ST_NONE || sc->sc_cmd_inprog); i++) {
+		hw_delay_ns(1000000);
+		(void)awi_intr(sc);
+	}
+}
+
+int
+mib(uint8_t type, unsigned idx)
+{
+	return (int)hw_test_hook("awi_mib", (int64_t)type << 16 | idx);
+}
+
+} // namespace
+
+// Each operating mode's network-mode and access-point bytes of the local
+// MIB; the modes that start a network of their own take channel, name,
+// beacon period and (but for the demo mode) the firmware's BSSID, and
+// the demo mode arms the receive timer.
+KTEST(awi, each_operating_mode_initialises_its_mibs_and_network)
+{
+	static const uint8_t firmware_bssid[6] = {0x02, 0x79, 0x30, 0x00, 0x00, 0xB5};
+	const struct {
+		enum ieee80211_opmode mode;
+		int netmode, ap;
+		enum ieee80211_state state;
+		int start;	// the sync command's "start a network" byte, -1 none sent
+		bool firmware_bssid;
+		uint16_t capinfo;
+		int rx_timer;
+	} rows[] = {
+		{IEEE80211_M_STA, 1, 0, IEEE80211_S_SCAN, -1, false, 0, 0},
+		{IEEE80211_M_IBSS, 0, 0, IEEE80211_S_SCAN, -1, false, 0, 0},
+		{IEEE80211_M_HOSTAP, 1, 1, IEEE80211_S_RUN, 1, true, IEEE80211_CAPINFO_ESS, 0},
+		{IEEE80211_M_AHDEMO, 0, 0, IEEE80211_S_RUN, 0, false, IEEE80211_CAPINFO_IBSS, 10},
+	};
+	for (const auto &r : rows) {
+		struct awi_softc *sc = attached();
+		struct ieee80211com *ic = &sc->sc_ic;
+		struct ifnet *ifp = &sc->sc_ec.ec_if;
+		ic->ic_opmode = r.mode;
+		ic->ic_ibss_chan = &ic->ic_channels[5];
+		ic->ic_lintval = 0x1234;
+		memcpy(ic->ic_des_essid, "zorvex", 6);
+		ic->ic_des_esslen = 6;
+		ifp->if_flags |= IFF_UP;
+		KT_ASSERT_EQ(ifp->if_init(ifp), 0);
+		settle(sc);
+		KT_EXPECT_EQ(ic->ic_state, r.state);
+		KT_EXPECT_EQ(mib(AWI_MIB_LOCAL, AWI_LOCAL_NETWORK_MODE), r.netmode);
+		KT_EXPECT_EQ(mib(AWI_MIB_LOCAL, AWI_LOCAL_ACTING_AS_AP), r.ap);
+		KT_EXPECT_EQ((ic->ic_flags & IEEE80211_F_IBSSON) != 0, r.mode == IEEE80211_M_IBSS);
+		// The highest basic rate of 1 and 2 Mb/s, in 100 kb/s.
+		KT_EXPECT_EQ(mib(AWI_MIB_MAC, AWI_MAC_TXRATE), 20);
+		KT_EXPECT_EQ(mib(AWI_MIB_MAC, AWI_MAC_TXRATE + 1), 0);
+		KT_EXPECT_EQ(sc->sc_rx_timer, r.rx_timer);
+		if (r.start < 0)
+			continue;
+		struct ieee80211_node *ni = ic->ic_bss;
+		KT_EXPECT_EQ(hw_test_hook("awi_peek", AWI_CA + 3), r.start);
+		KT_EXPECT_EQ(sc->sc_cur_chan, 5);
+		KT_EXPECT_EQ(ni->ni_capinfo, r.capinfo);
+		KT_EXPECT_EQ(mib(AWI_MIB_MGT, AWI_MGT_BEACON_PERIOD), 0x34);
+		KT_EXPECT_EQ(mib(AWI_MIB_MGT, AWI_MGT_BEACON_PERIOD + 1), 0x12);
+		const int esslen = r.mode == IEEE80211_M_HOSTAP ? 6 : 0;
+		KT_EXPECT_EQ(mib(AWI_MIB_MGT, AWI_MGT_SSID + 1), esslen);
+		if (esslen != 0)
+			KT_EXPECT_EQ(mib(AWI_MIB_MGT, AWI_MGT_SSID + 2), 'z');
+		if (r.firmware_bssid) {
+			KT_EXPECT(memcmp(ni->ni_bssid, firmware_bssid, 6) == 0);
+		} else {
+			static const uint8_t zero[6] = {};
+			KT_EXPECT(memcmp(ni->ni_bssid, zero, 6) == 0);
+			// Without a start the channel stays in the arguments.
+			KT_EXPECT_EQ(hw_test_hook("awi_peek", AWI_CA + 0), 5);
+			KT_EXPECT_EQ(hw_test_hook("awi_peek", AWI_CA + 1), 0);
+			KT_EXPECT_EQ(ifp->if_timer, 1);
+		}
+	}
+}
+
+namespace {
+
+uint8_t
+pattern(int i)
+{
+	return (uint8_t)(i * 13 + 7);
+}
+
+void
+queue_mgmt(struct awi_softc *sc, int len)
+{
+	struct mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+	KT_ASSERT(m != nullptr);
+	if (len > (int)MHLEN)
+		KT_ASSERT(m_clget(m, M_DONTWAIT) != nullptr);
+	for (int i = 0; i < len; i++)
+		mtod(m, uint8_t *)[i] = pattern(i);
+	m->m_len = m->m_pkthdr.len = len;
+	m->m_pkthdr.rcvif = nullptr;
+	IF_ENQUEUE(&sc->sc_ic.ic_mgtq, m);
+}
+
+} // namespace
+
+// A management frame goes after the descriptor at the ring's next place,
+// or at the ring's base when it would pass the end, and the next
+// descriptor after it (or at the base); a place that would overtake the
+// descriptor the card is still on leaves the frame queued and the ring
+// full. The descriptor carries the frame's place, length and rate.
+KTEST(awi, a_management_frame_takes_the_next_place_in_the_transmit_ring)
+{
+	constexpr uint32_t B = AWI_TXBUF_OFF, E = AWI_TXBUF_OFF + AWI_TXBUF_SIZE, D = AWI_TXD_SIZE;
+	constexpr int L = 100;
+	const struct {
+		uint32_t next, done;
+		bool fits;
+		uint32_t frame, ntxd;
+		bool sent;
+	} rows[] = {
+		{B, B, true, B + D, B + D + L, true},
+		{E - D - L, E - D - L, true, E - L, B, false},
+		{E - D - L + 1, E - D - L + 1, true, B, B + L, false},
+		{E - 2 * D - L, E - 2 * D - L, true, E - D - L, E - D, false},
+		{E - 2 * D - L + 1, E - 2 * D - L + 1, true, E - D - L + 1, B, false},
+		{B, B + D + L + D, true, B + D, B + D + L, true},
+		{B, B + D + L + D - 1, false, 0, 0, false},
+		{E - D - L + 1, B + L + D, true, B, B + L, false},
+		{E - D - L + 1, B + L + D - 1, false, 0, 0, false},
+		{B + 1000, B, true, B + 1000 + D, B + 1000 + D + L, false},
+	};
+	for (const auto &r : rows) {
+		struct awi_softc *sc = receiving();
+		struct ifnet *ifp = &sc->sc_ec.ec_if;
+		struct ieee80211_node *bss = sc->sc_ic.ic_bss;
+		bss->ni_rates.rs_nrates = 2;
+		bss->ni_rates.rs_rates[0] = 0x82;
+		bss->ni_rates.rs_rates[1] = 0x84;
+		bss->ni_txrate = 1;
+		sc->sc_txnext = r.next;
+		sc->sc_txdone = r.done;
+		if (r.fits)
+			poke(r.ntxd + AWI_TXD_STATE, 0xAA);
+		const int64_t sent0 = hw_test_hook("awi_sent", 0);
+		queue_mgmt(sc, L);
+		ifp->if_start(ifp);
+		if (!r.fits) {
+			KT_EXPECT(ifp->if_flags & IFF_OACTIVE);
+			KT_EXPECT_EQ(sc->sc_ic.ic_mgtq.ifq_len, 1);
+			KT_EXPECT_EQ(sc->sc_txnext, r.next);
+			KT_EXPECT_EQ(hw_test_hook("awi_sent", 0), sent0);
+			IF_PURGE(&sc->sc_ic.ic_mgtq);
+			continue;
+		}
+		KT_EXPECT(!(ifp->if_flags & IFF_OACTIVE));
+		KT_EXPECT_EQ(sc->sc_ic.ic_mgtq.ifq_len, 0);
+		KT_EXPECT_EQ(peek4(r.next + AWI_TXD_START), r.frame);
+		KT_EXPECT_EQ(peek4(r.next + AWI_TXD_NEXT), r.ntxd);
+		KT_EXPECT_EQ(peek4(r.next + AWI_TXD_LENGTH) & 0xFFFF, (uint32_t)L);
+		KT_EXPECT_EQ(hw_test_hook("awi_peek", r.next + AWI_TXD_RATE), 20);
+		KT_EXPECT_EQ(peek4(r.next + AWI_TXD_NDA), 0u);
+		KT_EXPECT_EQ(peek4(r.next + AWI_TXD_NDA + 4), 0u);
+		KT_EXPECT_EQ(peek4(r.next + AWI_TXD_NRA), 0u);
+		KT_EXPECT_EQ(hw_test_hook("awi_peek", r.ntxd + AWI_TXD_STATE), 0);
+		KT_EXPECT_EQ(hw_test_hook("awi_peek", r.next + AWI_TXD_STATE),
+		    r.sent ? AWI_TXD_ST_DONE : AWI_TXD_ST_OWN);
+		for (int i = 0; i < L; i += L - 1)
+			KT_EXPECT_EQ(hw_test_hook("awi_peek", r.frame + (uint32_t)i), pattern(i));
+		KT_EXPECT_EQ(sc->sc_txnext, r.ntxd);
+		KT_EXPECT_EQ(sc->sc_tx_timer, 5);
+		KT_EXPECT_EQ(ifp->if_timer, 1);
+		// (A frame put at the base, over the card's descriptor, is
+		// the card's to misread.)
+		if (r.sent) {
+			KT_EXPECT_EQ(hw_test_hook("awi_sent", 0), sent0 + 1);
+			KT_EXPECT_EQ(hw_test_hook("awi_sent_len", sent0), L);
+			KT_EXPECT_EQ(hw_test_hook("awi_sent_rate", sent0), 4);
+			KT_EXPECT_EQ(hw_test_hook("awi_sent_byte", sent0 << 16 | (L - 1)), pattern(L - 1));
+		}
+	}
+}
+
+// The media word asked for: its mode, the access-point flag of the
+// ad-hoc "flag 0" form, and the fixed rate's index; a rate the card does
+// not have is refused, and a request that changes nothing does not
+// start the card again.
+KTEST(awi, each_media_word_sets_its_mode_and_rate_and_reads_back)
+{
+	const struct {
+		int media;
+		int error;
+		enum ieee80211_opmode mode;
+		bool adhoc_ap;
+		int rate;
+		int active;	// the media word read back, scanning
+	} rows[] = {
+		{IFM_AUTO, 0, IEEE80211_M_STA, false, -1, IFM_AUTO},
+		{IFM_AUTO | IFM_IEEE80211_ADHOC, 0, IEEE80211_M_IBSS, false, -1,
+		    IFM_AUTO | IFM_IEEE80211_ADHOC},
+		{IFM_AUTO | IFM_IEEE80211_ADHOC | IFM_FLAG0, 0, IEEE80211_M_AHDEMO, false, -1,
+		    IFM_AUTO | IFM_IEEE80211_ADHOC | IFM_FLAG0},
+		{IFM_AUTO | IFM_FLAG0, 0, IEEE80211_M_IBSS, true, -1, IFM_AUTO | IFM_FLAG0},
+		{IFM_AUTO | IFM_IEEE80211_HOSTAP, 0, IEEE80211_M_HOSTAP, false, -1,
+		    IFM_AUTO | IFM_IEEE80211_HOSTAP},
+		{IFM_IEEE80211_DS1, 0, IEEE80211_M_STA, false, 0, IFM_IEEE80211_DS1},
+		{IFM_IEEE80211_DS2, 0, IEEE80211_M_STA, false, 1, IFM_IEEE80211_DS2},
+		{IFM_IEEE80211_DS11, EINVAL, IEEE80211_M_STA, false, -1, IFM_AUTO},
+	};
+	for (const auto &r : rows) {
+		struct awi_softc *sc = receiving();
+		struct ieee80211com *ic = &sc->sc_ic;
+		struct ifnet *ifp = &sc->sc_ec.ec_if;
+		struct ifmedia_entry ime;
+		memset(&ime, 0, sizeof ime);
+		ime.ifm_media = IFM_IEEE80211 | r.media;
+		ic->ic_media.ifm_cur = &ime;
+		const int64_t cmds = hw_test_hook("awi_cmds", 0);
+		KT_EXPECT_EQ(ic->ic_media.ifm_change(ifp), r.error);
+		ic->ic_media.ifm_cur = nullptr;
+		KT_EXPECT_EQ(ic->ic_opmode, r.mode);
+		KT_EXPECT_EQ((sc->sc_flags & AWI_F_ADHOC_AP) != 0, r.adhoc_ap);
+		KT_EXPECT_EQ(ic->ic_fixed_rate, r.rate);
+		const bool changed = r.error == 0 && r.media != IFM_AUTO;
+		KT_EXPECT_EQ(hw_test_hook("awi_cmds", 0) > cmds, changed);
+		if (r.mode == IEEE80211_M_STA || r.mode == IEEE80211_M_IBSS) {
+			settle(sc);
+			struct ifmediareq imr;
+			memset(&imr, 0, sizeof imr);
+			ic->ic_media.ifm_status(ifp, &imr);
+			KT_EXPECT_EQ(imr.ifm_status, IFM_AVALID);
+			KT_EXPECT_EQ(imr.ifm_active, IFM_IEEE80211 | r.active);
+		}
+	}
+}
+
+// While the card's side holds the interrupt lock, the handler waits
+// 10000 polls of 5 us for it, says so and leaves the status for later;
+// once the lock is free the same status is handled.
+KTEST(awi, an_interrupt_waits_fifty_milliseconds_for_a_lock_the_card_holds)
+{
+	struct awi_softc *sc = receiving();
+	KT_ASSERT_EQ(hw_test_hook("awi_beacon", 100), 100);
+	const int64_t status = hw_test_hook("awi_peek", AWI_INTSTAT);
+	KT_ASSERT(status != 0);
+	poke(AWI_LOCKOUT_MAC, 1);
+	const uint64_t t0 = hw_clock_ns();
+	ktest_console_capture();
+	KT_EXPECT_EQ(awi_intr(sc), 0);
+	ktest_console_to_host();
+	const uint64_t us = (hw_clock_ns() - t0) / 1000;
+	KT_EXPECT_GE(us, 50000u);
+	KT_EXPECT_LE(us, 52000u);
+	KT_EXPECT(strstr(ktest_console_captured(), "awi0: failed to lock interrupt\n") != nullptr);
+	KT_EXPECT_EQ(hw_test_hook("awi_peek", AWI_INTSTAT), status);
+	KT_EXPECT_EQ(nmgmt, 0);
+	poke(AWI_LOCKOUT_MAC, 0);
+	KT_EXPECT_EQ(awi_intr(sc), 1);
+	KT_EXPECT_EQ(nmgmt, 1);
+	KT_EXPECT_EQ(hw_test_hook("awi_peek", AWI_LOCKOUT_HOST), 0);
+}
+
+namespace {
+
+int enable_error, enables, disables;
+
+int
+card_enable(struct awi_softc *)
+{
+	enables++;
+	return enable_error;
+}
+
+void
+card_disable(struct awi_softc *)
+{
+	disables++;
+}
+
+} // namespace
+
+// A card that is off is powered first: the front end's error is init's
+// and nothing else is done; a card that then fails its self-test is
+// powered off again and stays disabled.
+KTEST(awi, init_powers_a_card_that_is_off_and_returns_the_front_ends_error)
+{
+	const struct {
+		int enable_error;
+		uint8_t selftest;
+		int error;
+		int disables;
+		bool enabled;
+	} rows[] = {
+		{EIO, 0xff, EIO, 0, false},
+		{0, 0xf3, ENXIO, 1, false},
+		{0, 0xff, 0, 0, true},
+	};
+	for (const auto &r : rows) {
+		struct awi_softc *sc = attached();
+		struct ifnet *ifp = &sc->sc_ec.ec_if;
+		sc->sc_flags &= ~AWI_F_ENABLED;
+		sc->sc_enable = card_enable;
+		sc->sc_disable = card_disable;
+		enable_error = r.enable_error;
+		enables = disables = 0;
+		hw_test_hook("awi_selftest", r.selftest);
+		const int64_t cmds = hw_test_hook("awi_cmds", 0);
+		ifp->if_flags |= IFF_UP;
+		ktest_console_capture();
+		KT_EXPECT_EQ(ifp->if_init(ifp), r.error);
+		ktest_console_to_host();
+		KT_EXPECT_EQ(enables, 1);
+		KT_EXPECT_EQ(disables, r.disables);
+		KT_EXPECT_EQ((sc->sc_flags & AWI_F_ENABLED) != 0, r.enabled);
+		KT_EXPECT_EQ((ifp->if_flags & IFF_RUNNING) != 0, r.enabled);
+		if (r.enable_error != 0)
+			KT_EXPECT_EQ(hw_test_hook("awi_cmds", 0), cmds);
+	}
+}

@@ -31,11 +31,14 @@ void wr16(bus_size_t o, uint16_t v);
 
 // The one command the test's adapter answers: the fast-path
 // configuration, its control area at TXCA, the SRB where it was.
+bool adapter_silent;		// the configuration goes unanswered
+uint8_t adapter_cfg_rc;		// its return code
+
 void
 adapter_request(uint8_t bits)
 {
-	if ((bits & 0x20) && sram[SRB] == 0x12) {
-		sram[SRB + 2] = 0;
+	if ((bits & 0x20) && sram[SRB] == 0x12 && !adapter_silent) {
+		sram[SRB + 2] = adapter_cfg_rc;
 		wr16(SRB + 8, TXCA);
 		wr16(SRB + 10, SRB);
 		mmio[ACA_AT + 9] |= 0x20;
@@ -79,9 +82,29 @@ ram_w_1(void *, bus_space_handle_t h, bus_size_t o, uint8_t v)
 	mmio[o % sizeof(mmio)] = v;
 }
 
+// The adapter's answer to the release of its reset (a write to port 2),
+// when one is set: the initialisation response in the SRB with its
+// bring-up code and status.
+struct {
+	bool answer;
+	uint8_t cmd, buc, status;
+	int releases;
+} reset_answer;
+
 void
-pio_w_1(void *, bus_space_handle_t, bus_size_t, uint8_t)
+pio_w_1(void *, bus_space_handle_t, bus_size_t o, uint8_t)
 {
+	if (o != 2)
+		return;
+	reset_answer.releases++;
+	if (!reset_answer.answer)
+		return;
+	sram[SRB + SRB_CMD] = reset_answer.cmd;
+	sram[SRB + SRB_INIT_BUC] = reset_answer.buc;
+	sram[SRB + SRB_INIT_STATUS] = reset_answer.status;
+	mmio[ACA_AT + ACA_WRBR] = (uint8_t)(SRB >> 8);
+	mmio[ACA_AT + ACA_WRBR + 1] = (uint8_t)SRB;
+	mmio[ACA_AT + ACA_ISRP_O] |= SRB_RESP_INT;
 }
 
 struct bus_space mem_tag = [] {
@@ -282,6 +305,8 @@ KTEST(tropic, classic_hold_buffer_sizes_by_identification_bytes)
 		KT_EXPECT_EQ(sc->sc_dhb4maxsz, c.dhb4);
 		KT_EXPECT_EQ(sc->sc_dhb16maxsz, c.dhb16);
 		KT_EXPECT_EQ(sc->sc_maxmtu, (c.at16 ? c.dhb16 : c.dhb4) - 46);
+		// A send queue of 50 frames when the front end set none.
+		KT_EXPECT_EQ(sc->sc_ethercom.if_snd.ifq_maxlen, 50);
 	}
 }
 
@@ -531,4 +556,333 @@ KTEST(tropic, received_chains_stay_inside_shared_ram)
 			KT_EXPECT_EQ(ifp->if_ierrors - ierr, 1u);
 		KT_EXPECT(mmio[ACA_AT + 11] & 0x10);
 	}
+}
+
+// Each SRB response the handler takes, by command and return code: what
+// it reads of the open adapter's answer (the control blocks' offsets, the
+// fast path's buffer count), the SAP it opens on a classic adapter, what
+// it does to the interface's flags and retry timer, and what it says.
+// The response is acknowledged either way.
+KTEST(tropic, each_srb_response_by_command_and_return_code)
+{
+	constexpr bus_size_t NEW_SRB = 0x180;
+	enum { FAST, CLASSIC };
+	const struct {
+		int kind;
+		uint8_t cmd, rc;
+		u_short flags_before;
+		u_short flags_after;	// of UP, RUNNING, OACTIVE
+		bool retry;
+		const char *said;
+	} rows[] = {
+		{FAST, DIR_OPEN_ADAPTER, 0, 0, IFF_UP | IFF_RUNNING, false, nullptr},
+		{CLASSIC, DIR_OPEN_ADAPTER, 0, 0, IFF_UP | IFF_RUNNING, false, nullptr},
+		{FAST, DIR_OPEN_ADAPTER, 0x07, IFF_UP | IFF_RUNNING, 0, true, "tr0: open error = 0x7\n"},
+		{FAST, DIR_CLOSE, 0, IFF_UP | IFF_RUNNING | IFF_OACTIVE, 0, false, nullptr},
+		{FAST, DIR_CLOSE, 1, IFF_UP | IFF_RUNNING, IFF_UP | IFF_RUNNING, false, "close error = 0x1\n"},
+		{FAST, DIR_READ_LOG, 0, IFF_UP | IFF_OACTIVE, IFF_UP, false, nullptr},
+		{FAST, DIR_READ_LOG, 2, IFF_UP | IFF_OACTIVE, IFF_UP, false,
+		    "read error log cmd err = 0x2\n"},
+		{FAST, XMIT_DIR_FRAME, 0xFF, IFF_UP, IFF_UP, false, nullptr},
+		{FAST, XMIT_UI_FRM, 0xFE, IFF_UP, IFF_UP, false, "error on xmit request = 0xfe\n"},
+		{FAST, DLC_OPEN_SAP, 0, IFF_UP, IFF_UP, false, "tr0: Token Ring opened\n"},
+		{FAST, 0x55, 0, IFF_UP, IFF_UP, false, "tr0: bad SRB command encountered 0x55\n"},
+	};
+	for (const auto &r : rows) {
+		struct tr_softc *sc = attached(16384,
+		    r.kind == FAST ? INIT_STATUS_16 | FAST_PATH_TRANSMIT : INIT_STATUS_16, 0, 0);
+		struct ifnet *ifp = &sc->sc_ethercom;
+		ifp->if_flags = (ifp->if_flags & ~(IFF_UP | IFF_RUNNING | IFF_OACTIVE)) | r.flags_before;
+		sc->sc_txca = TXCA;
+		wr16(TXCA + TXCA_BUFFER_COUNT, 9);
+		sc->sc_nbuf = sc->sc_xmit_buffers = 3;
+		sc->sc_xmit_correlator = 5;
+		// The SRB's place comes from the adapter while not yet known.
+		sc->sc_srb_valid = 0;
+		mmio[ACA_AT + ACA_WRBR] = (uint8_t)(SRB >> 8);
+		mmio[ACA_AT + ACA_WRBR + 1] = (uint8_t)SRB;
+		sc->sc_srb = 0x3000;
+		memset(sram + SRB, 0, 40);
+		sram[SRB + SRB_CMD] = r.cmd;
+		sram[SRB + SRB_RETCODE] = r.rc;
+		if (r.cmd == DIR_OPEN_ADAPTER) {
+			wr16(SRB + SRB_OPEN_ASBADDR, 0x340);
+			wr16(SRB + SRB_OPEN_SRBADDR, NEW_SRB);
+			wr16(SRB + SRB_OPEN_ARBADDR, 0x2C0);
+			wr16(SRB + SRB_OPEN_SSBADDR, 0x360);
+		}
+		if (r.cmd == DLC_OPEN_SAP) {
+			sram[SRB + SRB_SAP_VALUE] = 0xAA;
+			wr16(SRB + SRB_STATIONID, 0x1234);
+		}
+		const uint32_t responses = sc->sc_srb_responses;
+		mmio[ACA_AT + ACA_ISRP_O] = SRB_RESP_INT;
+		mmio[ACA_AT + ACA_ISRP_E] = 0;
+		mmio[ACA_AT + ACA_ISRA_O] = 0;
+		ktest_console_capture();
+		KT_EXPECT_EQ(tr_intr(sc), 1);
+		ktest_console_to_host();
+		KT_EXPECT_EQ(sc->sc_srb_responses, responses + 1);
+		KT_EXPECT_EQ(sc->sc_srb_valid, 1u);
+		KT_EXPECT_EQ(mmio[ACA_AT + ACA_ISRP_O] & SRB_RESP_INT, 0);
+		KT_EXPECT_EQ(ifp->if_flags & (IFF_UP | IFF_RUNNING | IFF_OACTIVE), r.flags_after);
+		KT_EXPECT_EQ(callout_pending(&sc->sc_init_callout), r.retry);
+		callout_stop(&sc->sc_init_callout);
+		if (r.said != nullptr)
+			KT_EXPECT(strstr(ktest_console_captured(), r.said) != nullptr);
+		else
+			KT_EXPECT_EQ(ktest_console_captured()[0], '\0');
+		if (r.cmd == DLC_OPEN_SAP)
+			KT_EXPECT_EQ(sc->exsap_station, 0x1234);
+		if (r.cmd != DIR_OPEN_ADAPTER) {
+			KT_EXPECT_EQ(sc->sc_srb, SRB);
+			continue;
+		}
+		if (r.rc != 0) {
+			KT_EXPECT_EQ(sc->sc_srb, SRB);
+			continue;
+		}
+		KT_EXPECT_EQ(sc->sc_asb, 0x340u);
+		KT_EXPECT_EQ(sc->sc_srb, NEW_SRB);
+		KT_EXPECT_EQ(sc->sc_arb, 0x2C0u);
+		KT_EXPECT_EQ(sc->sc_ssb, 0x360u);
+		if (r.kind == FAST) {
+			KT_EXPECT_EQ(sc->sc_nbuf, 9);
+			KT_EXPECT_EQ(sc->sc_xmit_buffers, 9);
+			KT_EXPECT_EQ(sc->sc_xmit_correlator, 0);
+			KT_EXPECT_EQ(mmio[ACA_AT + ACA_ISRA_O], 0);
+			continue;
+		}
+		// A classic adapter opens the SNAP SAP in the new SRB.
+		static const uint8_t sap[20] = {DLC_OPEN_SAP, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+		    0x00, 0x88, 0xAA, 0x24, 1, 0};
+		for (int i = 0; i < 20; i++)
+			KT_EXPECT_EQ(sram[NEW_SRB + i], sap[i]);
+		KT_EXPECT_EQ(sc->sc_nbuf, 3);
+		KT_EXPECT_EQ(mmio[ACA_AT + ACA_ISRA_O], CMD_IN_SRB);
+		KT_EXPECT_EQ(mmio[ACA_AT + ACA_ISRP_E], INT_ENABLE);
+	}
+}
+
+// The SSB's transmit results count the frame sent or failed (0x22 also
+// says the frame status byte) and free the interface; the ASB's and
+// SSB's unknown commands are said; each block is acknowledged and
+// handed back.
+KTEST(tropic, each_ssb_and_asb_result_by_command_and_return_code)
+{
+	constexpr bus_size_t SSB = 0x360, ASB = 0x340;
+	const struct {
+		uint8_t cause;
+		uint8_t cmd, rc;
+		int opackets, oerrors;
+		const char *said;
+	} rows[] = {
+		{SSB_RESP_INT, XMIT_DIR_FRAME, 0, 1, 0, nullptr},
+		{SSB_RESP_INT, XMIT_UI_FRM, 0x21, 0, 1, "tr0: xmit return code = 0x21\n"},
+		{SSB_RESP_INT, XMIT_DIR_FRAME, 0x22, 0, 1, "tr0: FS = 0x5a\n"},
+		{SSB_RESP_INT, XMIT_XID_CMD, 3, 0, 0, "tr_int: xmit XID return code = 0x3\n"},
+		{SSB_RESP_INT, 0x44, 0, 0, 0, "SSB error, invalid command =44\n"},
+		{ASB_FREE_INT, XMIT_DIR_FRAME, 0xFF, 0, 0, nullptr},
+		{ASB_FREE_INT, XMIT_UI_FRM, 0x10, 0, 0, "ASB response err on xmit = 0x10\n"},
+		{ASB_FREE_INT, REC_DATA, 0xFF, 0, 0, nullptr},
+		{ASB_FREE_INT, REC_DATA, 0x20, 0, 0, "ASB bad receive response = 0x20\n"},
+		{ASB_FREE_INT, 0x66, 0, 0, 0, "invalid command in ASB = 0x66\n"},
+		{ARB_CMD_INT, DLC_STATUS, 0, 0, 0, "tr0: ARB new DLC status = 0x4321\n"},
+		{ARB_CMD_INT, 0x77, 0, 0, 0, "invalid command in ARB = 0x77\n"},
+	};
+	for (const auto &r : rows) {
+		struct tr_softc *sc = opened();
+		struct ifnet *ifp = &sc->sc_ethercom;
+		sc->sc_ssb = SSB;
+		sc->sc_asb = ASB;
+		const bus_size_t block = r.cause == SSB_RESP_INT ? SSB : r.cause == ASB_FREE_INT ? ASB : ARB;
+		memset(sram + block, 0, 8);
+		sram[block] = r.cmd;
+		sram[block + 2] = r.rc;
+		sram[SSB + SSB_XMITERR] = 0x5A;
+		wr16(ARB + ARB_DLCSTAT_STATUS, 0x4321);
+		ifp->if_flags |= IFF_OACTIVE;
+		const uint64_t op = ifp->if_opackets, oe = ifp->if_oerrors;
+		mmio[ACA_AT + ACA_ISRP_O] = r.cause;
+		mmio[ACA_AT + ACA_ISRA_O] = 0;
+		ktest_console_capture();
+		KT_EXPECT_EQ(tr_intr(sc), 1);
+		ktest_console_to_host();
+		KT_EXPECT_EQ(mmio[ACA_AT + ACA_ISRP_O], 0);
+		KT_EXPECT_EQ(ifp->if_opackets - op, (uint64_t)r.opackets);
+		KT_EXPECT_EQ(ifp->if_oerrors - oe, (uint64_t)r.oerrors);
+		const bool xmit = r.cause == SSB_RESP_INT && (r.cmd == XMIT_DIR_FRAME || r.cmd == XMIT_UI_FRM);
+		KT_EXPECT_EQ((ifp->if_flags & IFF_OACTIVE) == 0, xmit);
+		const uint8_t handed = r.cause == SSB_RESP_INT ? SSB_FREE : r.cause == ARB_CMD_INT ? ARB_FREE : 0;
+		KT_EXPECT_EQ(mmio[ACA_AT + ACA_ISRA_O], handed);
+		if (r.said != nullptr)
+			KT_EXPECT(strstr(ktest_console_captured(), r.said) != nullptr);
+		else
+			KT_EXPECT_EQ(ktest_console_captured()[0], '\0');
+	}
+}
+
+// The open request written into the SRB: the command, open options, the
+// receive buffers (520 bytes, as many as the hold buffers take in 512-byte
+// pieces), and the hold buffers (one of 512 bytes on the fast path; on a
+// classic adapter the ring speed's size, as many as shared RAM holds, two
+// SAPs and four stations); the adapter is then told a command waits. An
+// interface already running is left alone.
+KTEST(tropic, the_open_request_by_transmit_path_and_ring_speed)
+{
+	const struct {
+		u_int init_status;
+		uint32_t mem;
+		uint16_t dhb_len;
+		uint8_t num_dhb;
+		uint16_t rcv_bufs;
+		uint8_t max_sap, max_sta;
+	} rows[] = {
+		{INIT_STATUS_16 | FAST_PATH_TRANSMIT, 16384, 512, 1, 13, 0, 0},
+		{INIT_STATUS_16, 65536, 8192, 2, 16, 2, 4},
+		{0, 65536, 4464, 2, 9, 2, 4},
+		{INIT_STATUS_16, 16384, 4096, 1, 8, 2, 4},
+	};
+	for (const auto &r : rows) {
+		struct tr_softc *sc = attached(r.mem, r.init_status, 0x0D, 0x0B);
+		struct ifnet *ifp = &sc->sc_ethercom;
+		if (r.init_status & FAST_PATH_TRANSMIT)
+			sc->sc_nbuf = 13;
+		ifp->if_flags &= ~(IFF_RUNNING | IFF_OACTIVE);
+		ifp->if_flags |= IFF_OACTIVE;
+		memset(sram + SRB, 0xAA, 64);
+		mmio[ACA_AT + ACA_ISRA_O] = 0;
+		tr_init(sc);
+		KT_EXPECT(!(ifp->if_flags & IFF_OACTIVE));
+		KT_EXPECT_EQ(sram[SRB + SRB_CMD], DIR_OPEN_ADAPTER);
+		KT_EXPECT_EQ(rd16(SRB + SRB_OPNOPTS), 0x0100);
+		KT_EXPECT_EQ(rd16(SRB + SRB_DHB_LENGTH), r.dhb_len);
+		KT_EXPECT_EQ(sram[SRB + SRB_NUM_DHB], r.num_dhb);
+		KT_EXPECT_EQ(rd16(SRB + SRB_RCV_BUFLEN), 520);
+		KT_EXPECT_EQ(rd16(SRB + SRB_NUM_RCV_BUF), r.rcv_bufs);
+		KT_EXPECT_EQ(sram[SRB + SRB_DLC_MAX_SAP], r.max_sap);
+		KT_EXPECT_EQ(sram[SRB + SRB_DLC_MAX_STA], r.max_sta);
+		// The rest of the 60 bytes cleared.
+		KT_EXPECT_EQ(sram[SRB + 59], 0);
+		KT_EXPECT_EQ(sram[SRB + 60], 0xAA);
+		KT_EXPECT_EQ(mmio[ACA_AT + ACA_ISRA_O], CMD_IN_SRB);
+		// Running: nothing is written.
+		ifp->if_flags |= IFF_RUNNING;
+		sram[SRB + SRB_CMD] = 0x55;
+		tr_init(sc);
+		KT_EXPECT_EQ(sram[SRB + SRB_CMD], 0x55);
+	}
+}
+
+// A reset: the adapter's answer taken from where it puts the SRB, with
+// the initial status it reports; the wrong command, a bring-up code or
+// no answer in 3.5 s fail it and say which. Shared RAM's page goes to
+// the relocation register.
+KTEST(tropic, a_reset_takes_the_adapters_answer_or_says_why_not)
+{
+	const struct {
+		bool answer;
+		uint8_t cmd, buc, status;
+		int error;
+		const char *said;
+	} rows[] = {
+		{true, SRB_INIT_RESPONSE, 0, 0x41, 0, nullptr},
+		{true, SRB_INIT_RESPONSE, 0, 0x00, 0, nullptr},
+		{true, 0x81, 0, 0x41, 1, "tr0: initialization incomplete, status: 0x81\n"},
+		{true, SRB_INIT_RESPONSE, 0x23, 0x41, 1, "tr0: Bring Up Code 23\n"},
+		{false, 0, 0, 0, 1, "tr0: no response from adapter after reset\n"},
+	};
+	for (const auto &r : rows) {
+		struct tr_softc *sc = attached(16384);
+		reset_answer = {r.answer, r.cmd, r.buc, r.status, 0};
+		sc->sc_maddr = 0xD4000;
+		sc->sc_srb = 0x3000;
+		sc->sc_srb_valid = 1;
+		sc->sc_init_status = 0x99;
+		mmio[ACA_AT + ACA_ISRP_O] = 0;
+		mmio[ACA_AT + ACA_ISRP_E] = 0;
+		const uint64_t t0 = hw_clock_ns();
+		ktest_console_capture();
+		KT_EXPECT_EQ(tr_reset(sc), r.error);
+		ktest_console_to_host();
+		const uint64_t ms = (hw_clock_ns() - t0) / 1000000;
+		KT_EXPECT_EQ(reset_answer.releases, 1);
+		KT_EXPECT_EQ(sc->sc_srb_valid, 0u);
+		KT_EXPECT(mmio[ACA_AT + ACA_ISRP_E] & INT_ENABLE);
+		if (r.said != nullptr)
+			KT_EXPECT(strstr(ktest_console_captured(), r.said) != nullptr);
+		if (!r.answer) {
+			// 50 ms held in reset, then 35000 polls of 100 us.
+			KT_EXPECT_GE(ms, 3550u);
+			KT_EXPECT_LE(ms, 3700u);
+			continue;
+		}
+		KT_EXPECT_LE(ms, 100u);
+		KT_EXPECT_EQ(mmio[ACA_AT + ACA_ISRP_O] & SRB_RESP_INT, 0);
+		KT_EXPECT_EQ(mmio[ACA_AT + ACA_RRR_E], 0xD4);
+		KT_EXPECT_EQ(sc->sc_srb, SRB);
+		if (r.error == 0)
+			KT_EXPECT_EQ(sc->sc_init_status, r.status);
+	}
+}
+
+// The fast path's configuration: the RAM it asks for (16 + 67 bytes a
+// buffer) and the buffer size, then the transmit control area and the new
+// SRB from the answer; a nonzero return code or no answer in 3 s fails it
+// and says so. A classic adapter asks for nothing and sizes its MTU.
+KTEST(tropic, the_fast_path_configuration_request_and_its_answers)
+{
+	const struct {
+		bool silent;
+		uint8_t rc;
+		int error;
+		const char *said;
+	} rows[] = {
+		{false, 0, 0, nullptr},
+		{false, 0x07, 1, "tr0: cfg fast path returned: 0x07\n"},
+		{true, 0, 1, "tr0: no response for fast path cfg\n"},
+	};
+	for (const auto &r : rows) {
+		adapter_silent = false;
+		adapter_cfg_rc = 0;
+		struct tr_softc *sc = attached(16384);
+		sc->sc_nbuf = 7;
+		sc->sc_srb = SRB;
+		sc->sc_txca = 0;
+		adapter_silent = r.silent;
+		adapter_cfg_rc = r.rc;
+		mmio[ACA_AT + ACA_WRBR] = (uint8_t)(SRB >> 8);
+		mmio[ACA_AT + ACA_WRBR + 1] = (uint8_t)SRB;
+		mmio[ACA_AT + ACA_ISRP_O] = 0;
+		const uint64_t t0 = hw_clock_ns();
+		ktest_console_capture();
+		KT_EXPECT_EQ(tr_config(sc), r.error);
+		ktest_console_to_host();
+		const uint64_t ms = (hw_clock_ns() - t0) / 1000000;
+		KT_EXPECT_EQ(sram[SRB + SRB_CMD], DIR_CONFIG_FAST);
+		// Unanswered, the request is still there to read (an answer
+		// puts its own words in the same places).
+		if (r.silent) {
+			KT_EXPECT_EQ(rd16(SRB + SRB_CFP_RAMSIZE), 16 + 67 * 7);
+			KT_EXPECT_EQ(rd16(SRB + SRB_CFP_BUFSIZE), TROPIC_FP_BUFSIZE);
+		}
+		if (r.said != nullptr)
+			KT_EXPECT(strstr(ktest_console_captured(), r.said) != nullptr);
+		if (r.silent) {
+			// 30000 polls of 100 us.
+			const uint64_t us = (hw_clock_ns() - t0) / 1000;
+			KT_EXPECT_GE(us, 3000000u);
+			KT_EXPECT_LT(us, 3000100u);
+		} else {
+			KT_EXPECT_LE(ms, 10u);
+			KT_EXPECT_EQ(mmio[ACA_AT + ACA_ISRP_O] & SRB_RESP_INT, 0);
+		}
+		KT_EXPECT_EQ(sc->sc_txca, r.error == 0 ? TXCA : 0u);
+	}
+	adapter_silent = false;
+	adapter_cfg_rc = 0;
+	struct tr_softc *sc = attached(16384, INIT_STATUS_16, 0x0D, 0x0B);
+	sc->sc_maxmtu = 0;
+	KT_EXPECT_EQ(tr_config(sc), 0);
+	KT_EXPECT_EQ(sc->sc_maxmtu, 4096 - 46);
 }

@@ -420,3 +420,220 @@ KTEST(wi_if, scan_results_fill_what_the_request_holds)
 		}
 	}
 }
+
+namespace {
+
+// The records a join leaves: the access point, "zorvex" and channel 6.
+void
+joined_records()
+{
+	const uint8_t bssid[6] = {0x02, 0, 0, 0, 0xB0, 0x06};
+	set_rid(WI_RID_CURRENT_BSSID, bssid, 6);
+	const uint8_t ssid[8] = {6, 0, 'z', 'o', 'r', 'v', 'e', 'x'};
+	set_rid(WI_RID_CURRENT_SSID, ssid, 8);
+	const uint8_t ch6[2] = {6, 0};
+	set_rid(WI_RID_CURRENT_CHAN, ch6, 2);
+}
+
+} // namespace
+
+// Each link-status word by operating mode: connected (again, or for an
+// ad-hoc station), a changed access point, out of and back in range,
+// disconnected and a failed association; a Symbol card that is scanning
+// asks for the scan's results when out of range.
+KTEST(wi_if, each_link_status_word_by_mode)
+{
+	enum { INTERSIL = 2, SYMBOL = 3 };
+	const struct {
+		int family;
+		uint16_t word;
+		enum ieee80211_opmode mode;
+		bool outrange_before;
+		int scan_timer;
+		enum ieee80211_state want;
+		bool outrange;
+		int stack_calls;
+		int inquiries;
+	} rows[] = {
+		{INTERSIL, 1, IEEE80211_M_STA, true, 0, IEEE80211_S_RUN, false, 0, 0},
+		{INTERSIL, 1, IEEE80211_M_IBSS, true, 0, IEEE80211_S_RUN, false, 1, 0},
+		{INTERSIL, 3, IEEE80211_M_STA, false, 0, IEEE80211_S_RUN, false, 1, 0},
+		{INTERSIL, 4, IEEE80211_M_STA, false, 0, IEEE80211_S_RUN, true, 0, 0},
+		{INTERSIL, 4, IEEE80211_M_IBSS, false, 0, IEEE80211_S_RUN, false, 0, 0},
+		{SYMBOL, 4, IEEE80211_M_STA, false, 3, IEEE80211_S_RUN, false, 0, 1},
+		{SYMBOL, 4, IEEE80211_M_STA, false, 0, IEEE80211_S_RUN, true, 0, 0},
+		{INTERSIL, 5, IEEE80211_M_STA, true, 0, IEEE80211_S_RUN, false, 0, 0},
+		{INTERSIL, 2, IEEE80211_M_STA, false, 0, IEEE80211_S_INIT, false, 1, 0},
+		{INTERSIL, 2, IEEE80211_M_IBSS, false, 0, IEEE80211_S_RUN, false, 0, 0},
+		{INTERSIL, 6, IEEE80211_M_STA, false, 0, IEEE80211_S_INIT, false, 1, 0},
+		{INTERSIL, 6, IEEE80211_M_IBSS, false, 0, IEEE80211_S_RUN, false, 0, 0},
+		{INTERSIL, 7, IEEE80211_M_STA, true, 0, IEEE80211_S_RUN, true, 0, 0},
+	};
+	for (const auto &r : rows) {
+		struct wi_softc *sc = running(r.family == SYMBOL ? card_desc(3, 0x8002, 2, 1, 2) :
+		    card_desc(2, 0x800B, 1, 4, 2));
+		struct ieee80211com *ic = &sc->sc_ic;
+		ic->ic_opmode = r.mode;
+		joined_records();
+		hw_test_hook("wi_link", 1);
+		wi_intr_events(sc);
+		KT_ASSERT_EQ(ic->ic_state, IEEE80211_S_RUN);
+		if (r.outrange_before)
+			sc->sc_flags |= WI_FLAGS_OUTRANGE;
+		sc->sc_scan_timer = r.scan_timer;
+		stack_calls = 0;
+		const int from = hw_test_hook("wi_cmds", 0);
+		hw_test_hook("wi_link", r.word);
+		wi_intr_events(sc);
+		KT_EXPECT_EQ(ic->ic_state, r.want);
+		KT_EXPECT_EQ((sc->sc_flags & WI_FLAGS_OUTRANGE) != 0, r.outrange);
+		KT_EXPECT_EQ(stack_calls, r.stack_calls);
+		KT_EXPECT_EQ(count_cmds(WI_CMD_INQUIRE, from), r.inquiries);
+		KT_EXPECT_EQ(sc->sc_scan_timer, r.scan_timer);
+	}
+}
+
+// The rate the card reports, in each family's code (Lucent's 5 for
+// 5.5 Mb/s, the others' 4 and 8 for 5.5 and 11), with the mode's media
+// bits; active only joined and in range; a card that is off has no
+// medium.
+KTEST(wi_if, the_media_status_decodes_each_familys_rate_code)
+{
+	enum { LUCENT = 1, INTERSIL = 2 };
+	const struct {
+		int family;
+		uint16_t code;
+		enum ieee80211_opmode mode;
+		bool outrange;
+		int want;
+	} rows[] = {
+		{LUCENT, 1, IEEE80211_M_STA, false, IFM_IEEE80211_DS1},
+		{LUCENT, 2, IEEE80211_M_STA, false, IFM_IEEE80211_DS2},
+		{LUCENT, 5, IEEE80211_M_STA, false, IFM_IEEE80211_DS5},
+		{LUCENT, 11, IEEE80211_M_STA, false, IFM_IEEE80211_DS11},
+		{LUCENT, 4, IEEE80211_M_STA, true, IFM_AUTO},
+		{INTERSIL, 1, IEEE80211_M_IBSS, false, IFM_IEEE80211_DS1 | IFM_IEEE80211_ADHOC},
+		{INTERSIL, 2, IEEE80211_M_AHDEMO, false,
+		    IFM_IEEE80211_DS2 | IFM_IEEE80211_ADHOC | IFM_FLAG0},
+		{INTERSIL, 4, IEEE80211_M_HOSTAP, false, IFM_IEEE80211_DS5 | IFM_IEEE80211_HOSTAP},
+		{INTERSIL, 8, IEEE80211_M_MONITOR, false, IFM_IEEE80211_DS11 | IFM_IEEE80211_MONITOR},
+		{INTERSIL, 5, IEEE80211_M_STA, false, IFM_AUTO},
+	};
+	for (const auto &r : rows) {
+		struct wi_softc *sc = running(r.family == LUCENT ? card_desc(1, 0x0001, 3, 9, 0) :
+		    card_desc(2, 0x800B, 1, 4, 2));
+		struct ieee80211com *ic = &sc->sc_ic;
+		struct ifnet *ifp = &sc->sc_ec.ec_if;
+		ic->ic_state = IEEE80211_S_RUN;
+		ic->ic_opmode = r.mode;
+		if (r.outrange)
+			sc->sc_flags |= WI_FLAGS_OUTRANGE;
+		const uint8_t code[2] = {(uint8_t)r.code, 0};
+		set_rid(WI_RID_CUR_TX_RATE, code, 2);
+		struct ifmediareq imr;
+		memset(&imr, 0, sizeof imr);
+		ic->ic_media.ifm_status(ifp, &imr);
+		KT_EXPECT_EQ(imr.ifm_status, IFM_AVALID | (r.outrange ? 0 : IFM_ACTIVE));
+		KT_EXPECT_EQ(imr.ifm_active & ~IFM_MMASK, IFM_IEEE80211 | r.want);
+		sc->sc_enabled = 0;
+		memset(&imr, 0, sizeof imr);
+		imr.ifm_status = 5;
+		ic->ic_media.ifm_status(ifp, &imr);
+		KT_EXPECT_EQ(imr.ifm_active, IFM_IEEE80211 | IFM_NONE);
+		KT_EXPECT_EQ(imr.ifm_status, 0);
+		sc->sc_enabled = 1;
+	}
+}
+
+// The watchdog: the transmit timer counts down a second a call and at
+// zero the card is said to have timed out, counted and set up again; the
+// scan timer counts down too, an Intersil card asking for the results
+// from two seconds left on.
+KTEST(wi_if, the_watchdog_counts_the_transmit_and_scan_timers_down)
+{
+	struct wi_softc *sc = running(card_desc(2, 0x800B, 1, 4, 2));
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	sc->sc_tx_timer = 2;
+	const uint64_t oerr = ifp->if_oerrors;
+	int from = hw_test_hook("wi_cmds", 0);
+	capture_on();
+	ifp->if_watchdog(ifp);
+	KT_EXPECT_EQ(sc->sc_tx_timer, 1);
+	KT_EXPECT_EQ(ifp->if_timer, 1);
+	KT_EXPECT(!printed("wi0: device timeout\n"));
+	ifp->if_watchdog(ifp);
+	capture_off();
+	KT_EXPECT_EQ(sc->sc_tx_timer, 0);
+	KT_EXPECT_EQ(ifp->if_oerrors, oerr + 1);
+	KT_EXPECT(printed("wi0: device timeout\n"));
+	KT_EXPECT_EQ(count_cmds(WI_CMD_INI, from), 1);
+	const struct {
+		int family;
+		int timer_after;	// the scan timer after the call
+		int inquiries;
+		int if_timer;
+	} rows[] = {
+		{2, 3, 0, 1}, {2, 2, 1, 1}, {2, 1, 1, 1}, {2, 0, 1, 0}, {3, 2, 0, 1}, {3, 0, 0, 0},
+	};
+	for (const auto &r : rows) {
+		if (r.family == 3)
+			sc = running(card_desc(3, 0x8002, 2, 1, 2));
+		ifp = &sc->sc_ec.ec_if;
+		sc->sc_scan_timer = r.timer_after + 1;
+		from = hw_test_hook("wi_cmds", 0);
+		ifp->if_watchdog(ifp);
+		KT_EXPECT_EQ(sc->sc_scan_timer, r.timer_after);
+		KT_EXPECT_EQ(count_cmds(WI_CMD_INQUIRE, from), r.inquiries);
+		KT_EXPECT_EQ(ifp->if_timer, r.if_timer);
+	}
+}
+
+namespace {
+
+// The last value written to record rid from write n on, -1 none.
+int64_t
+last_record_word(uint16_t rid, int64_t from)
+{
+	int64_t v = -1;
+	for (int64_t i = from; i < hw_test_hook("wi_writes", 0); i++)
+		if (hw_test_hook("wi_write_rid", i) == rid)
+			v = hw_test_hook("wi_write_word", i << 16);
+	return v;
+}
+
+} // namespace
+
+// Initialisation tells the card its port type by mode: a station 1, the
+// ad-hoc demo mode 3, an access point 6, an IBSS station the card's own
+// IBSS port type (IBSS on in the flags); monitoring, the test command,
+// and port type 3 on Lucent firmware only.
+KTEST(wi_if, initialisation_writes_the_port_type_of_each_mode)
+{
+	const struct {
+		int family;
+		enum ieee80211_opmode mode;
+		int64_t port;	// -1 none written
+		bool ibsson;
+		int monitor_cmds;
+	} rows[] = {
+		{2, IEEE80211_M_STA, 1, false, 0},
+		{2, IEEE80211_M_AHDEMO, 3, false, 0},
+		{2, IEEE80211_M_HOSTAP, 6, false, 0},
+		{2, IEEE80211_M_IBSS, -2, true, 0},
+		{2, IEEE80211_M_MONITOR, -1, false, 1},
+		{1, IEEE80211_M_MONITOR, 3, false, 1},
+	};
+	for (const auto &r : rows) {
+		struct wi_softc *sc = running(r.family == 1 ? card_desc(1, 0x0001, 3, 9, 0) :
+		    card_desc(2, 0x800B, 1, 4, 2));
+		struct ieee80211com *ic = &sc->sc_ic;
+		ic->ic_opmode = r.mode;
+		const int64_t from = hw_test_hook("wi_writes", 0);
+		const int cmds = hw_test_hook("wi_cmds", 0);
+		(void)wi_init(&sc->sc_ec.ec_if);
+		const int64_t want = r.port == -2 ? sc->sc_ibss_port : r.port;
+		KT_EXPECT_EQ(last_record_word(WI_RID_PORTTYPE, from), want);
+		KT_EXPECT_EQ((ic->ic_flags & IEEE80211_F_IBSSON) != 0, r.ibsson);
+		KT_EXPECT_EQ(count_cmds(WI_CMD_TEST_MONITOR, cmds), r.monitor_cmds);
+	}
+}

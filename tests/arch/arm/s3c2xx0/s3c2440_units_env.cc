@@ -11,10 +11,12 @@
 #include "sys/intr.h"
 #include "lib/libkern/libkern.h"
 #include "dev/wscons/wsmousevar.h"
+#include "dev/sdmmc/sdmmcchip.h"
 #include "arch/arm/s3c2xx0/s3c2xx0var.h"
 #include "tests/arch/arm/s3c2xx0/s3c2xx0_env.h"
 
 struct wsmousedev_attach_args units_wsmouse_args;
+struct sdmmcbus_attach_args units_sdmmc_args;
 struct units_input units_inputs[32];
 int units_ninputs;
 void (*units_callout_fn)(void *);
@@ -44,9 +46,11 @@ struct device units_child;
 } // namespace
 
 device_t
-units_attach(struct cfattach *ca, void *priv, size_t size, const char *xname)
+units_attach(struct cfattach *ca, void *priv, size_t size, const char *xname, void (*before)(void))
 {
 	s3c_env_attach();
+	if (before != nullptr)
+		before();
 	units_tag.bs_map = units_map;
 	units_tag.bs_vaddr = units_vaddr;
 	units_tag.bs_r_1 = generic_bs_r_1;
@@ -81,10 +85,14 @@ units_run_callout(void)
 	units_callout_fn(units_callout_arg);
 }
 
-// The pointer child and its input.
+// The pointer or SD/MMC bus child, and the pointer's input.
 device_t
 config_found_ia(device_t, const char *ia, void *aux, cfprint_t)
 {
+	if (strcmp(ia, "sdmmcbus") == 0) {
+		units_sdmmc_args = *(struct sdmmcbus_attach_args *)aux;
+		return &units_child;
+	}
 	if (strcmp(ia, "wsmousedev") != 0)
 		return nullptr;
 	units_wsmouse_args = *(struct wsmousedev_attach_args *)aux;

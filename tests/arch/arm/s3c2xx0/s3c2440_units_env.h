@@ -9,14 +9,19 @@
 #include "sys/device.h"
 
 struct wsmousedev_attach_args;
+struct sdmmcbus_attach_args;
 
-// Attaches ca's unit as xname, its soft state in priv.
-device_t units_attach(struct cfattach *ca, void *priv, size_t size, const char *xname);
+// Attaches ca's unit as xname, its soft state in priv; before, when
+// given, runs first on the fresh SoC state (another unit the unit needs).
+device_t units_attach(struct cfattach *ca, void *priv, size_t size, const char *xname,
+    void (*before)(void) = nullptr);
 // us microseconds pass; the interrupts they raise are taken.
 void	units_wait(uint64_t us);
 
-// What the unit handed its pointer child, and each input it reported.
+// What the unit handed its pointer or SD/MMC bus child (the child is the
+// same stand-in device), and each input it reported.
 extern struct wsmousedev_attach_args units_wsmouse_args;
+extern struct sdmmcbus_attach_args units_sdmmc_args;
 struct units_input {
 	u_int	buttons;
 	int	x, y;

@@ -69,9 +69,10 @@ endfunction()
 zorvex_s3c2440_ktest(arm_s3c2440_tests ${d}/s3c2440_dma_test.cc ${s}/s3c2440_dma.cc
   ${d}/s3c2440_clk_test.cc ${s}/s3c2440.cc)
 
-# The S3C2440's touch screen and real-time clock on the ADC and clock
-# models, the pointer and callout calls recorded.
+# The S3C2440's touch screen, real-time clock and SD interface on the
+# ADC, clock and SDI models, the pointer and callout calls recorded.
 zorvex_s3c2440_ktest(arm_s3c2440_units_tests ${d}/sstouch_test.cc ${d}/ssrtc_test.cc
+  ${d}/sssdi_test.cc ${s}/sssdi.cc
   ${d}/s3c2440_units_env.cc ${s}/sstouch.cc ${s}/ssrtc.cc
   ${PROJECT_SOURCE_DIR}/dev/tpcalib/tpcalib.cc ${PROJECT_SOURCE_DIR}/dev/clock_subr.cc)
 
@@ -81,3 +82,11 @@ zorvex_s3c2440_ktest(arm_s3c2440_audio_tests ${d}/ssiis_test.cc ${d}/s3c2440_uni
   ${s}/ssiis.cc ${PROJECT_SOURCE_DIR}/arch/brimos/mini2440/udassio.cc
   ${PROJECT_SOURCE_DIR}/dev/ic/uda1341.cc ${PROJECT_SOURCE_DIR}/dev/auconv.cc
   ${PROJECT_SOURCE_DIR}/dev/mulaw.cc ${PROJECT_SOURCE_DIR}/dev/aurateconv.cc)
+
+# The UART driver's divisor and line-control rules, and its registers on
+# the model's UART 1, over the terminal core.
+zorvex_ktest(arm_sscom_tests SOURCES ${d}/sscom_test.cc ${s}/sscom.cc
+  LIBS kern_autoconf devsw_none libprop tty_env kern_tty proc_env kern_proc secmodel
+    thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf
+  HOST ${d}/host/s3c24x0_board.cc)
+target_link_libraries(arm_sscom_tests PRIVATE sim_board_smdk2410)

@@ -5,6 +5,8 @@
 // busy bit, 5 channel-set code 10, 6 a persistent key list that goes on
 // and on), "an_rd" (offset), "an_wr" (offset <<
 // 32 | value), "an_link" (the firmware reports the association),
+// "an_cfg" (the 16-bit word at a byte offset of the configuration the
+// card took), "an_status" (byte offset << 8 | value of the status record),
 // "an_rx_gap" (a received data frame whose descriptor names the gap of
 // the low byte, its payload the bytes above it, 64 when 0),
 // "an_cmds" (commands of a code so far), "an_rid_reads" (record reads
@@ -67,6 +69,19 @@ setup(sim::Machine &m)
 		std::copy_n(bssid, 6, st.begin() + 62);
 		st[94] = 6;
 		st[108] = 22;
+		return 0;
+	};
+	m.test_hooks["an_cfg"] = [](int64_t off) -> int64_t {
+		const std::vector<uint8_t> &c = card->rids[0xFF10];
+		const size_t o = (size_t)off;
+		return o + 1 < c.size() ? (int64_t)(c[o] | c[o + 1] << 8) : -1;
+	};
+	m.test_hooks["an_status"] = [](int64_t a) -> int64_t {
+		std::vector<uint8_t> &st = card->rids[0xFF50];
+		const size_t off = (size_t)(a >> 8);
+		if (off >= st.size())
+			return -1;
+		st[off] = (uint8_t)a;
 		return 0;
 	};
 	m.test_hooks["an_rx_gap"] = [](int64_t arg) -> int64_t {

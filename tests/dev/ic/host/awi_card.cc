@@ -7,10 +7,14 @@
 // filled with a vendor element), "awi_frames" (frames the card put in
 // the host's receive chain), "awi_peek" (a byte of card memory),
 // "awi_poke" (address << 8 | value), "awi_selftest" (the code the card's
-// self-test ends with from its next reset on).
+// self-test ends with from its next reset on), "awi_sent" (frames the
+// card sent), "awi_sent_len" and "awi_sent_rate" (of frame n, its rate
+// in 500 kb/s), "awi_sent_byte" (n << 16 | byte index).
 
 #include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "sim/dev/net/am79c930.h"
 #include "sim/machine/machine.h"
@@ -19,17 +23,36 @@
 namespace {
 
 std::unique_ptr<sim::Am79c930> card;
+std::vector<std::pair<std::vector<uint8_t>, uint8_t>> sent;
+
+void
+fresh(sim::Clock *clock)
+{
+	card = std::make_unique<sim::Am79c930>(clock);
+	card->power_cycle();
+	sent.clear();
+	card->air_send = [](std::vector<uint8_t> f, uint8_t rate) { sent.emplace_back(std::move(f), rate); };
+}
 
 void
 setup(sim::Machine &m)
 {
 	sim::Clock *clock = &m.clock;
-	card = std::make_unique<sim::Am79c930>(clock);
-	card->power_cycle();
+	fresh(clock);
 	m.test_hooks["awi_new"] = [clock](int64_t) -> int64_t {
-		card = std::make_unique<sim::Am79c930>(clock);
-		card->power_cycle();
+		fresh(clock);
 		return 0;
+	};
+	m.test_hooks["awi_sent"] = [](int64_t) -> int64_t { return (int64_t)sent.size(); };
+	m.test_hooks["awi_sent_len"] = [](int64_t n) -> int64_t {
+		return n >= 0 && (size_t)n < sent.size() ? (int64_t)sent[(size_t)n].first.size() : -1;
+	};
+	m.test_hooks["awi_sent_rate"] = [](int64_t n) -> int64_t {
+		return n >= 0 && (size_t)n < sent.size() ? sent[(size_t)n].second : -1;
+	};
+	m.test_hooks["awi_sent_byte"] = [](int64_t a) -> int64_t {
+		const size_t n = (size_t)(a >> 16), i = (size_t)(a & 0xFFFF);
+		return n < sent.size() && i < sent[n].first.size() ? sent[n].first[i] : -1;
 	};
 	m.test_hooks["awi_rd"] = [](int64_t a) -> int64_t { return card->io_read((uint32_t)a); };
 	m.test_hooks["awi_wr"] = [](int64_t a) -> int64_t {

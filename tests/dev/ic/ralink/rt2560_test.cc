@@ -117,6 +117,11 @@ KTEST(rt2560, attach_reads_the_address_and_the_eeprom_with_six_or_eight_address_
 		KT_EXPECT_EQ(sc.rf_rev, 4);
 		KT_EXPECT_EQ(sc.led_mode, 1);
 		KT_EXPECT_EQ(sc.nb_ant, 2);
+		// The configuration word's antenna and radio fields: none of
+		// the others set.
+		KT_EXPECT_EQ(sc.tx_ant, 0);
+		KT_EXPECT_EQ(sc.rx_ant, 0);
+		KT_EXPECT_EQ(sc.hw_radio, 0);
 		KT_EXPECT_EQ(sc.bbp_prom[3].reg, 0x43);
 		KT_EXPECT_EQ(sc.bbp_prom[3].val, 3);
 		for (unsigned n = 1; n <= 14; n++)
@@ -470,4 +475,130 @@ KTEST(rt2560, tuning_when_joined_rewrites_registers_0_and_1_and_marks_channel_14
 	}
 	KT_EXPECT_EQ(rt2560_detach(&sc), 0);
 	ral_ap_down();
+}
+
+// Joined as a station: the basic rates (1 and 2 Mb/s on 11b, the OFDM
+// mandatory ones too on 11g), the BSSID, the beacon interval in 1/16 TU,
+// the station's TSF sync and beacon-time words, the LED on, and the
+// acknowledgement PLCP words of the preamble; left for INIT, TSF and LED
+// off.
+KTEST(rt2560, joined_the_rate_bssid_beacon_and_acknowledgement_registers)
+{
+	KT_ASSERT(join(-1));
+	struct ieee80211com *ic = &sc.sc_ic;
+	const struct ieee80211_node *ni = ic->ic_bss;
+	const struct {
+		enum ieee80211_phymode mode;
+		bool shpreamble;
+		uint32_t basic;
+		uint32_t arcsr3, arcsr4, arcsr5;
+	} rows[] = {
+		{IEEE80211_MODE_11G, false, 0x15f, 0x00380401, 0x00150402, 0x000b8403},
+		{IEEE80211_MODE_11B, true, 0x3, 0x00380409, 0x0015040a, 0x000b840b},
+	};
+	for (const auto &r : rows) {
+		ic->ic_curmode = r.mode;
+		if (r.shpreamble)
+			ic->ic_flags |= IEEE80211_F_SHPREAMBLE;
+		else
+			ic->ic_flags &= ~IEEE80211_F_SHPREAMBLE;
+		KT_EXPECT_EQ(ic->ic_newstate(ic, IEEE80211_S_RUN, -1), 0);
+		KT_EXPECT_EQ(chip_reg(RT2560_ARCSR1), r.basic);
+		KT_EXPECT_EQ(chip_reg(RT2560_ARCSR2), 0x00700400u);
+		KT_EXPECT_EQ(chip_reg(RT2560_ARCSR3), r.arcsr3);
+		KT_EXPECT_EQ(chip_reg(RT2560_ARCSR4), r.arcsr4);
+		KT_EXPECT_EQ(chip_reg(RT2560_ARCSR5), r.arcsr5);
+		KT_EXPECT_EQ(chip_reg(RT2560_CSR5), (uint32_t)ni->ni_bssid[0] | (uint32_t)ni->ni_bssid[1] << 8 |
+		    (uint32_t)ni->ni_bssid[2] << 16 | (uint32_t)ni->ni_bssid[3] << 24);
+		KT_EXPECT_EQ(chip_reg(RT2560_CSR5 + 4), (uint32_t)ni->ni_bssid[4] | (uint32_t)ni->ni_bssid[5] << 8);
+		KT_EXPECT_EQ(chip_reg(RT2560_CSR12), (uint32_t)ni->ni_intval << 4);
+		KT_EXPECT_EQ(chip_reg(RT2560_CSR13), 0u);
+		KT_EXPECT_EQ(chip_reg(RT2560_TXCSR7), 0x50180u);
+		KT_EXPECT_EQ(chip_reg(RT2560_CSR14), 0x0bu);
+		KT_EXPECT_EQ(chip_reg(RT2560_LEDCSR), 0x1461eu);
+	}
+	ic->ic_flags &= ~IEEE80211_F_SHPREAMBLE;
+	KT_EXPECT_EQ(ic->ic_newstate(ic, IEEE80211_S_INIT, -1), 0);
+	KT_EXPECT_EQ(chip_reg(RT2560_CSR14), 0u);
+	KT_EXPECT_EQ(chip_reg(RT2560_LEDCSR), 0x461eu);
+	rt2560_detach(&sc);
+	ral_ap_down();
+}
+
+// The slot time (9 us short, 20 long) in its three registers, with the
+// EIFS of the mode (364 us on 11b, 60 otherwise).
+KTEST(rt2560, the_slot_time_and_eifs_by_mode)
+{
+	KT_ASSERT(ral_attach() == 0);
+	up();
+	struct ieee80211com *ic = &sc.sc_ic;
+	const struct {
+		bool shslot;
+		enum ieee80211_phymode mode;
+		uint32_t slot, eifs;
+	} rows[] = {
+		{true, IEEE80211_MODE_11G, 9, 60},
+		{false, IEEE80211_MODE_11G, 20, 60},
+		{false, IEEE80211_MODE_11B, 20, 364},
+		{true, IEEE80211_MODE_11A, 9, 60},
+	};
+	for (const auto &r : rows) {
+		if (r.shslot)
+			ic->ic_flags |= IEEE80211_F_SHSLOT;
+		else
+			ic->ic_flags &= ~IEEE80211_F_SHSLOT;
+		ic->ic_curmode = r.mode;
+		const uint32_t other = chip_reg(RT2560_CSR11) & ~0x1f00u;
+		ic->ic_updateslot(&sc.sc_ec.ec_if);
+		KT_EXPECT_EQ(chip_reg(RT2560_CSR11), other | r.slot << 8);
+		KT_EXPECT_EQ(chip_reg(RT2560_CSR18), r.slot << 16);
+		KT_EXPECT_EQ(chip_reg(RT2560_CSR19), r.eifs << 16 | 2 * r.slot);
+	}
+	KT_EXPECT_EQ(rt2560_detach(&sc), 0);
+}
+
+// As an access point of its own: the beacon words (TXCSR7) and TSF with
+// beacon generation (CSR14).
+KTEST(rt2560, an_access_point_generates_beacons)
+{
+	KT_ASSERT(ral_attach() == 0);
+	struct ieee80211com *ic = &sc.sc_ic;
+	ic->ic_opmode = IEEE80211_M_HOSTAP;
+	ic->ic_des_esslen = 4;
+	memcpy(ic->ic_des_essid, "zap0", 4);
+	ic->ic_des_chan = &ic->ic_channels[3];
+	up();
+	run(100);
+	KT_ASSERT_EQ(ic->ic_state, IEEE80211_S_RUN);
+	KT_EXPECT_EQ(chip_reg(RT2560_TXCSR7), 0x50400u);
+	KT_EXPECT_EQ(chip_reg(RT2560_CSR14), 0x4du);
+	KT_EXPECT_EQ(chip_reg(RT2560_CSR12), (uint32_t)ic->ic_bss->ni_intval << 4);
+	KT_EXPECT_EQ(rt2560_detach(&sc), 0);
+}
+
+// The interface flags by request: promiscuous clears the drop-others bit
+// (and only it) of the receive filter; down and running stops.
+KTEST(rt2560, interface_flags_set_the_filter_and_stop)
+{
+	KT_ASSERT(ral_attach() == 0);
+	up();
+	struct ifnet *ifp = &sc.sc_ec.ec_if;
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof ifr);
+	ifr.ifr_flags = IFF_UP;
+	ifp->if_flags |= IFF_PROMISC;
+	KT_EXPECT_EQ(ifp->if_ioctl(ifp, SIOCSIFFLAGS, &ifr), 0);
+	const uint32_t promisc = chip_reg(RT2560_RXCSR0);
+	ifp->if_flags &= ~IFF_PROMISC;
+	KT_EXPECT_EQ(ifp->if_ioctl(ifp, SIOCSIFFLAGS, &ifr), 0);
+	const uint32_t plain = chip_reg(RT2560_RXCSR0);
+	KT_EXPECT_EQ(promisc & 0x10u, 0u);
+	KT_EXPECT_EQ(promisc ^ plain, 0x10u);
+	ifr.ifr_flags = 0;
+	KT_EXPECT_EQ(ifp->if_ioctl(ifp, SIOCSIFFLAGS, &ifr), 0);
+	KT_EXPECT(!(ifp->if_flags & IFF_RUNNING));
+	ifr.ifr_flags = IFF_UP;
+	KT_EXPECT_EQ(ifp->if_ioctl(ifp, SIOCSIFFLAGS, &ifr), 0);
+	KT_EXPECT(ifp->if_flags & IFF_RUNNING);
+	KT_EXPECT_EQ(rt2560_detach(&sc), 0);
 }

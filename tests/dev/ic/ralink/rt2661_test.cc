@@ -230,6 +230,10 @@ KTEST(rt2661, attach_and_init_program_the_chip_and_tune_channel_1)
 	KT_EXPECT_EQ(sc.txpow[0], -3);
 	KT_EXPECT_EQ(sc.bbp_prom[2].reg, 0x50);
 	KT_EXPECT_EQ(sc.bbp_prom[0].reg, 0);	// a word of 0 leaves the pair empty
+	// Channels 1-14 on 2 GHz, none numbered 0.
+	KT_EXPECT_EQ(sc.sc_ic.ic_channels[0].ic_flags, 0);
+	KT_EXPECT_EQ(sc.sc_ic.ic_channels[0].ic_freq, 0);
+	KT_EXPECT_EQ(sc.sc_ic.ic_channels[14].ic_freq, 2484);
 	// RT5225: 5 GHz channels declared.
 	KT_EXPECT(sc.sc_ic.ic_channels[36].ic_flags & IEEE80211_CHAN_5GHZ);
 	KT_ASSERT(up() == 0);
@@ -273,6 +277,9 @@ KTEST(rt2661, attach_and_init_program_the_chip_and_tune_channel_1)
 				KT_EXPECT_EQ(hw_test_hook("ral2.rf", n0 + 4 * pass + i),
 				    (int64_t)(0x95000000u | v << 2 | want[i][0]));
 			}
+		// The last word of each register kept by its number.
+		for (int i = 0; i < 4; i++)
+			KT_EXPECT_EQ(sc.rf_regs[want[i][0]], want[i][1]);
 	}
 	KT_EXPECT_EQ(sc.sc_ic.ic_state, IEEE80211_S_SCAN);
 	KT_EXPECT_EQ(rt2661_detach(&sc), 0);
@@ -537,5 +544,137 @@ KTEST(rt2661, each_band_writes_its_baseband_gains_with_or_without_the_external_l
 		KT_EXPECT_EQ(ral_reg(b + RT2661_PHY_CSR0) & 0x30000u, r.band);
 		KT_EXPECT_EQ(sc.sifs, r.sifs);
 	}
+	KT_EXPECT_EQ(rt2661_detach(&sc), 0);
+}
+
+// The signal level from the raw byte: twice the gain (bits 0-4) plus the
+// correction, less the LNA code's (bits 5-6) step for the band; bit 7
+// is not part of it.
+KTEST(rt2661, the_signal_level_of_each_lna_code_on_each_band)
+{
+	const struct {
+		uint8_t raw;
+		bool band5;
+		int corr, want;
+	} rows[] = {
+		{0x05, false, 0, 10}, {0x05, true, 0, 10}, {0x00, false, -2, -2},
+		{0x25, false, 3, -51}, {0x25, true, 0, -54},
+		{0x45, false, 0, -64}, {0x45, true, 0, -76},
+		{0x65, false, 0, -80}, {0x65, true, 0, -90},
+		{0x9f, false, 0, 62}, {0xff, false, 0, -28}, {0xff, true, 1, -37},
+	};
+	for (const auto &r : rows)
+		KT_EXPECT_EQ(rt2661_get_rssi(r.raw, r.band5, r.corr), r.want);
+}
+
+// Joined as a station: the basic rates of the network as the chip's rate
+// bits (1, 2, 5.5, 11 Mb/s, then the OFDM rates from 6 up),
+// and the beacon register's interval in 1/16 TU with TSF counting and
+// station sync (no beacons of its own, no beacon-time register write).
+KTEST(rt2661, joined_the_basic_rate_bits_and_the_beacon_register)
+{
+	KT_ASSERT(join(-1));
+	struct ieee80211_node *ni = sc.sc_ic.ic_bss;
+	// Basic: 1, 2, 6 and 12 Mb/s (bits 0, 1, 4 and 6).
+	static const uint8_t rates[8] = {0x82, 0x84, 0x0b, 0x16, 0x8c, 0x12, 0x98, 0x6c};
+	ni->ni_rates.rs_nrates = 8;
+	memcpy(ni->ni_rates.rs_rates, rates, 8);
+	KT_EXPECT_EQ(sc.sc_ic.ic_newstate(&sc.sc_ic, IEEE80211_S_RUN, -1), 0);
+	const uint32_t want = 0x53;
+	KT_EXPECT_EQ(ral_reg(TRAL2_BASE + (uint32_t)RT2661_TXRX_CSR5), want);
+	KT_EXPECT_EQ(ral_reg(TRAL2_BASE + (uint32_t)RT2661_TXRX_CSR9) & 0xffffffu,
+	    (uint32_t)ni->ni_intval << 4 | 0x10000 | 0x80000 | 0x20000);
+	KT_EXPECT_EQ(ral_reg(TRAL2_BASE + (uint32_t)RT2661_TXRX_CSR10), 0u);
+	done();
+}
+
+// As an access point of its own: the beacon's descriptor and frame in
+// beacon memory, the beacon-time register, and beacons generated with
+// TSF counting (bits 16, 19, 20 and the interval).
+KTEST(rt2661, an_access_point_writes_its_beacon_and_beacon_registers)
+{
+	KT_ASSERT(attach() == 0);
+	struct ieee80211com *ic = &sc.sc_ic;
+	ic->ic_opmode = IEEE80211_M_HOSTAP;
+	ic->ic_des_esslen = 4;
+	memcpy(ic->ic_des_essid, "zap0", 4);
+	ic->ic_des_chan = &ic->ic_channels[3];
+	KT_ASSERT(up() == 0);
+	run(100);
+	KT_ASSERT_EQ(ic->ic_state, IEEE80211_S_RUN);
+	const struct ieee80211_node *ni = ic->ic_bss;
+	KT_EXPECT_EQ(ral_reg(TRAL2_BASE + (uint32_t)RT2661_TXRX_CSR10), 0x1008u);
+	KT_EXPECT_EQ(ral_reg(TRAL2_BASE + (uint32_t)RT2661_TXRX_CSR9) & 0xffffffu,
+	    (uint32_t)ni->ni_intval << 4 | 0x10000 | 0x80000 | 0x100000 | 0x40000);
+	// The frame after its 24-byte descriptor: a beacon from our address.
+	const uint32_t f = RT2661_HW_BEACON_BASE + 24;
+	KT_EXPECT_EQ(hw_test_hook("ral2.mem", f), 0x80);
+	for (int i = 0; i < 6; i++)
+		KT_EXPECT_EQ(hw_test_hook("ral2.mem", f + 10 + (uint32_t)i), ic->ic_myaddr[i]);
+	// The SSID element after the fixed fields.
+	KT_EXPECT_EQ(hw_test_hook("ral2.mem", f + 36), 0);
+	KT_EXPECT_EQ(hw_test_hook("ral2.mem", f + 37), 4);
+	KT_EXPECT_EQ(hw_test_hook("ral2.mem", f + 38), 'z');
+	// The descriptor states the frame's length (bits 16-27 of word 0).
+	uint32_t w0 = 0;
+	for (uint32_t i = 0; i < 4; i++)
+		w0 |= (uint32_t)hw_test_hook("ral2.mem", RT2661_HW_BEACON_BASE + i) << (8 * i);
+	KT_EXPECT(((w0 >> 16) & 0xfff) > 38);
+	KT_EXPECT_EQ(rt2661_detach(&sc), 0);
+}
+
+// The interface flags by request: promiscuous clears the drop-others bit
+// of the receive filter, not promiscuous sets it; down and running stops
+// (disabling), up and not running initialises.
+KTEST(rt2661, interface_flags_set_the_filter_stop_and_start)
+{
+	KT_ASSERT(attach() == 0);
+	KT_ASSERT(up() == 0);
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof ifr);
+	const struct {
+		short flags;
+		bool running;
+		int drop_bit;	// -1 not looked at
+		int disables;
+	} rows[] = {
+		{IFF_UP | IFF_PROMISC, true, 0, 0},
+		{IFF_UP, true, 1, 0},
+		{0, false, -1, 1},
+		{IFF_UP, true, 1, 1},
+	};
+	uint32_t filter[4] = {};
+	int row = 0;
+	for (const auto &r : rows) {
+		// Promiscuous is the kernel's flag, not the request's.
+		ifp()->if_flags = (ifp()->if_flags & ~IFF_PROMISC) | (r.flags & IFF_PROMISC);
+		ifr.ifr_flags = (short)(r.flags & ~IFF_PROMISC);
+		KT_EXPECT_EQ(ifp()->if_ioctl(ifp(), SIOCSIFFLAGS, &ifr), 0);
+		KT_EXPECT_EQ((ifp()->if_flags & IFF_RUNNING) != 0, r.running);
+		if (r.drop_bit >= 0)
+			KT_EXPECT_EQ((ral_reg(TRAL2_BASE + (uint32_t)RT2661_TXRX_CSR0) & 0x100000u) != 0,
+			    (r.drop_bit == 1));
+		filter[row++] = ral_reg(TRAL2_BASE + (uint32_t)RT2661_TXRX_CSR0);
+		KT_EXPECT_EQ(disables, r.disables);
+	}
+	// Only that bit differs.
+	KT_EXPECT_EQ(filter[0] ^ filter[1], 0x100000u);
+	KT_EXPECT_EQ(rt2661_detach(&sc), 0);
+}
+
+// The interrupt handler says whether anything was pending: nothing, once
+// the chip is quiet, or it is not running (its sources then masked).
+KTEST(rt2661, the_interrupt_handler_claims_only_what_was_pending)
+{
+	KT_ASSERT(attach() == 0);
+	KT_ASSERT(up() == 0);
+	run(50);
+	KT_EXPECT_EQ(rt2661_intr(&sc), 0);
+	(void)hw_test_hook("ral2.inject", 100);
+	KT_EXPECT_EQ(rt2661_intr(&sc), 1);
+	rt2661_stop(ifp(), 0);
+	KT_EXPECT_EQ(rt2661_intr(&sc), 0);
+	KT_EXPECT_EQ(ral_reg(TRAL2_BASE + (uint32_t)RT2661_INT_MASK), 0xffffff7fu);
+	KT_EXPECT_EQ(ral_reg(TRAL2_BASE + (uint32_t)RT2661_MCU_INT_MASK), 0xffffffffu);
 	KT_EXPECT_EQ(rt2661_detach(&sc), 0);
 }

@@ -7,7 +7,10 @@
 // "s3c_dma_request" (a peripheral's request on a DMA channel), "s3c_key"
 // (a byte queued on the SMDK2410's keyboard), "s3c_kbd_held" (the bytes it
 // holds), "s3c_spi_shifts" (bytes shifted on the SPI channels), "s3c_lcd"
-// (the LCD controller's, sim/soc/s3c24x0/s3c24x0_lcd.h). Built with
+// (the LCD controller's, sim/soc/s3c24x0/s3c24x0_lcd.h), "s3c_uart_sent" (the
+// bytes UART n sent), "s3c_uart_sent_byte" (unit << 16 | index),
+// "s3c_uart_rx" (unit << 16 | error bits << 8 | byte: a byte on its way in
+// at the line rate). Built with
 // S3C24X0_TEST_CHIP_2440 the SoC is an S3C2440 (its DMA controller), with
 // the touch panel's ADC and the clock: "s3c_pen" (x | y << 10 pressed
 // there, -1 lifted, -2 nothing; the answer the conversions so far), "s3c_rtc" (-1:
@@ -15,7 +18,11 @@
 // calendar register at a >> 8); the I2S controller answers its registers;
 // "s3c_l3" (i: the i-th byte on the codec's L3 bus on port B, mode << 8 |
 // byte, -1 past them; -1: the bits of a byte not finished; -2 forgets
-// them).
+// them); the SD interface (sim/soc/s3c24x0/s3c2440_sdi.h) answers its
+// registers: "s3c_sdi_card" (1: an SD card over a fresh 1 MiB image whose
+// byte i is i * 7 + i / 512; 0: the card taken out), "s3c_sdi_writes" (the
+// interface's register writes so far), "s3c_sdi_write" (write n: offset
+// << 32 | value), "s3c_sdi_image" (byte i of the image).
 
 #include <cstdint>
 #include <memory>
@@ -29,12 +36,56 @@
 #include "sim/soc/s3c24x0/s3c2440_adc.h"
 #include "sim/soc/s3c24x0/s3c2440_rtc.h"
 #include "sim/soc/s3c24x0/s3c2440_i2s.h"
+#include "sim/soc/s3c24x0/s3c2440_sdi.h"
+#include "sim/dev/sdmmc_card.h"
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
 #endif
 #include "tests/runner/host/runner.h"
 
 namespace {
 
 sim::s3c24x0::Soc *g_soc;
+
+#ifdef S3C24X0_TEST_CHIP_2440
+// The SD interface with each register write the driver makes kept.
+struct SdiLog : sim::Device {
+	explicit SdiLog(sim::s3c24x0::Soc &s) : sdi(s) {}
+	const char *name() const override { return "s3c2440-sdi-log"; }
+	bool read(uint32_t off, uint32_t width, uint32_t *val) override
+	{
+		return sdi.read(off, width, val);
+	}
+	bool write(uint32_t off, uint32_t width, uint32_t val) override
+	{
+		writes.push_back((uint64_t)off << 32 | val);
+		return sdi.write(off, width, val);
+	}
+	sim::s3c24x0::Sdi sdi;
+	std::vector<uint64_t> writes;
+	std::vector<uint8_t> image;
+};
+
+std::unique_ptr<sim::SdmmcCard>
+sd_card(std::vector<uint8_t> *image)
+{
+	image->resize(1u << 20);
+	for (size_t i = 0; i < image->size(); i++)
+		(*image)[i] = (uint8_t)(i * 7 + i / 512);
+	char path[] = "/tmp/s3c_sdi_XXXXXX";
+	const int fd = mkstemp(path);
+	if (fd < 0)
+		return nullptr;
+	const bool ok = ::write(fd, image->data(), image->size()) == (ssize_t)image->size();
+	close(fd);
+	auto card = std::make_unique<sim::SdmmcCard>(sim::SdmmcCard::Kind::SD);
+	std::string err;
+	const bool opened = ok && card->open(path, &err);
+	unlink(path);
+	return opened ? std::move(card) : nullptr;
+}
+#endif
 
 void
 setup(sim::Machine &m)
@@ -95,6 +146,25 @@ setup(sim::Machine &m)
 	m.devices.push_back(std::move(adc));
 	m.devices.push_back(std::move(rtc));
 	m.add_device<sim::s3c24x0::I2s>(sim::s3c24x0::I2S_BASE, sim::s3c24x0::I2S_SIZE, *g_soc);
+	auto *sdi = m.add_device<SdiLog>(sim::s3c24x0::SDI_BASE, sim::s3c24x0::SDI_SIZE, *g_soc);
+	m.test_hooks["s3c_sdi_card"] = [sdi](int64_t v) -> int64_t {
+		if (v == 0) {
+			(void)sdi->sdi.remove();
+			return 0;
+		}
+		auto card = sd_card(&sdi->image);
+		if (card == nullptr)
+			return -1;
+		sdi->sdi.insert(std::move(card));
+		return 0;
+	};
+	m.test_hooks["s3c_sdi_writes"] = [sdi](int64_t) -> int64_t { return (int64_t)sdi->writes.size(); };
+	m.test_hooks["s3c_sdi_write"] = [sdi](int64_t n) -> int64_t {
+		return n >= 0 && (size_t)n < sdi->writes.size() ? (int64_t)sdi->writes[(size_t)n] : -1;
+	};
+	m.test_hooks["s3c_sdi_image"] = [sdi](int64_t i) -> int64_t {
+		return i >= 0 && (size_t)i < sdi->image.size() ? sdi->image[(size_t)i] : -1;
+	};
 #endif
 	m.test_hooks["s3c_level"] = [](int64_t a) -> int64_t {
 		g_soc->intc.set_level((unsigned)(a & 0xff), (a >> 8) & 1);
@@ -130,6 +200,23 @@ setup(sim::Machine &m)
 	auto *lcd = m.add_device<sim::s3c24x0::Lcd>(sim::s3c24x0::LCD_BASE, sim::s3c24x0::LCD_SIZE, m);
 	m.test_hooks["s3c_lcd"] = [lcd](int64_t what) { return lcd->hook(what); };
 #endif
+	m.test_hooks["s3c_uart_sent"] = [](int64_t unit) -> int64_t {
+		return unit >= 0 && unit < 3 ? (int64_t)g_soc->uarts[unit]->sent.size() : -1;
+	};
+	m.test_hooks["s3c_uart_sent_byte"] = [](int64_t a) -> int64_t {
+		const int64_t unit = a >> 16;
+		const size_t i = (size_t)(a & 0xffff);
+		if (unit < 0 || unit >= 3 || i >= g_soc->uarts[unit]->sent.size())
+			return -1;
+		return (uint8_t)g_soc->uarts[unit]->sent[i];
+	};
+	m.test_hooks["s3c_uart_rx"] = [](int64_t a) -> int64_t {
+		const int64_t unit = a >> 16;
+		if (unit < 0 || unit >= 3)
+			return -1;
+		g_soc->uarts[unit]->receive((uint8_t)a, (uint8_t)(a >> 8));
+		return 0;
+	};
 	m.test_hooks["s3c_reg"] = [&m](int64_t pa) -> int64_t {
 		uint32_t v = 0;
 		uint32_t off;
