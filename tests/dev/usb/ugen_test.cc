@@ -310,3 +310,200 @@ KTEST(ugen, unbuffered_bulk_reads_by_the_piece)
 	splx(s);
 	usbenv_console();
 }
+
+namespace {
+
+int
+ctl(u_long cmd, void *arg, int flag = FREAD | FWRITE)
+{
+	return ugen_cdevsw.d_ioctl(makedev(0, 0), cmd, arg, flag, curlwp);
+}
+
+// Interface 0's second setting (alternate 1): one interrupt IN endpoint 4
+// of 8 bytes every 10 frames, put after the device's own 39 bytes.
+const uint8_t alt1[] = {9, 4, 0, 1, 1, 0xfe, 1, 2, 0, 7, 5, 0x84, 3, 8, 0, 10};
+
+} // namespace
+
+// The descriptor requests by configuration, interface, setting and
+// endpoint index, one below, at and one past each end.
+KTEST(ugen, descriptors_by_every_index)
+{
+	struct usb_device *dev = usbenv_scripted_device(5);
+	tsup_usbdev_config_insert(39, alt1, sizeof(alt1));
+	const int s = splvm();
+	ugen_up(dev);
+	KT_ASSERT(dev->config_desc != nullptr);
+	KT_ASSERT_EQ(UGETW(dev->config_desc->wTotalLength), 55);
+	static const struct {
+		int cfg, ifc;
+		int err, n;
+	} alts[] = {
+		{-1, 0, 0, 2}, {0, 0, 0, 2}, {0, 1, EINVAL, 0}, {-1, 1, EINVAL, 0},
+		{1, 0, EINVAL, 0}, {-2, 0, EINVAL, 0},
+	};
+	for (const auto &c : alts) {
+		struct usb_alt_interface ai = {c.cfg, c.ifc, -7};
+		KT_EXPECT_EQ(ctl(UGENIOC_COUNT_ALTS, &ai), c.err);
+		KT_EXPECT_EQ(ai.uai_alt_no, c.err == 0 ? c.n : -7);
+	}
+	static const struct {
+		int cfg;
+		int err;
+	} cfgs[] = {{-1, 0}, {0, 0}, {1, EINVAL}, {-2, EINVAL}};
+	for (const auto &c : cfgs) {
+		struct usb_config_desc cd;
+		memset(&cd, 0xee, sizeof(cd));
+		cd.ucd_config_index = c.cfg;
+		KT_EXPECT_EQ(ctl(UGENIOC_CONFIG_DESC, &cd), c.err);
+		if (c.err != 0)
+			continue;
+		KT_EXPECT_EQ(cd.ucd_desc.bLength, 9);
+		KT_EXPECT_EQ(cd.ucd_desc.bDescriptorType, 2);
+		KT_EXPECT_EQ(UGETW(cd.ucd_desc.wTotalLength), 55);
+		KT_EXPECT_EQ(cd.ucd_desc.bNumInterface, 1);
+		KT_EXPECT_EQ(cd.ucd_desc.bConfigurationValue, 1);
+		KT_EXPECT_EQ(cd.ucd_desc.bmAttributes, 0x80);
+		KT_EXPECT_EQ(cd.ucd_desc.bMaxPower, 50);
+	}
+	// Interface descriptors: {config, interface, setting} -> endpoints and
+	// class of the setting found.
+	static const struct {
+		int cfg, ifc, alt;
+		int err, alt_no, neps, cls;
+	} ifcs[] = {
+		{-1, 0, -1, 0, 0, 3, 0xff}, {0, 0, 0, 0, 0, 3, 0xff}, {0, 0, 1, 0, 1, 1, 0xfe},
+		{-1, 0, 1, 0, 1, 1, 0xfe}, {0, 0, 2, EINVAL, 0, 0, 0}, {0, 1, 0, EINVAL, 0, 0, 0},
+		{-1, 1, -1, EINVAL, 0, 0, 0}, {1, 0, 0, EINVAL, 0, 0, 0},
+	};
+	for (const auto &c : ifcs) {
+		struct usb_interface_desc id;
+		memset(&id, 0, sizeof(id));
+		id.uid_config_index = c.cfg;
+		id.uid_interface_index = c.ifc;
+		id.uid_alt_index = c.alt;
+		KT_EXPECT_EQ(ctl(UGENIOC_IFACE_DESC, &id), c.err);
+		if (c.err != 0)
+			continue;
+		KT_EXPECT_EQ(id.uid_desc.bInterfaceNumber, 0);
+		KT_EXPECT_EQ(id.uid_desc.bAlternateSetting, c.alt_no);
+		KT_EXPECT_EQ(id.uid_desc.bNumEndpoints, c.neps);
+		KT_EXPECT_EQ(id.uid_desc.bInterfaceClass, c.cls);
+	}
+	// Endpoint descriptors: {config, interface, setting, index} -> address,
+	// attributes, packet size, interval.
+	static const struct {
+		int cfg, ifc, alt, ep;
+		int err, addr, attr, mps, ival;
+	} eps[] = {
+		{-1, 0, -1, 0, 0, 0x81, 2, 512, 0}, {-1, 0, -1, 1, 0, 0x02, 2, 512, 0},
+		{-1, 0, -1, 2, 0, 0x83, 3, 64, 4}, {-1, 0, -1, 3, EINVAL, 0, 0, 0, 0},
+		{0, 0, 1, 0, 0, 0x84, 3, 8, 10}, {0, 0, 1, 1, EINVAL, 0, 0, 0, 0},
+		{0, 0, 2, 0, EINVAL, 0, 0, 0, 0}, {0, 1, 0, 0, EINVAL, 0, 0, 0, 0},
+		{1, 0, 0, 0, EINVAL, 0, 0, 0, 0},
+	};
+	for (const auto &c : eps) {
+		struct usb_endpoint_desc ed;
+		memset(&ed, 0, sizeof(ed));
+		ed.ued_config_index = c.cfg;
+		ed.ued_interface_index = c.ifc;
+		ed.ued_alt_index = c.alt;
+		ed.ued_endpoint_index = c.ep;
+		KT_EXPECT_EQ(ctl(UGENIOC_EP_DESC, &ed), c.err);
+		if (c.err != 0)
+			continue;
+		KT_EXPECT_EQ(ed.ued_desc.bLength, 7);
+		KT_EXPECT_EQ(ed.ued_desc.bEndpointAddress, c.addr);
+		KT_EXPECT_EQ(ed.ued_desc.bmAttributes, c.attr);
+		KT_EXPECT_EQ(UGETW(ed.ued_desc.wMaxPacketSize), c.mps);
+		KT_EXPECT_EQ(ed.ued_desc.bInterval, c.ival);
+	}
+	// String descriptors: the language list, one string, a missing one.
+	const uint8_t ab[] = {6, 3, 'A', 0, 'b', 0};
+	tsup_usbdev_answer(0x80, 6, 0x0301, ab, sizeof(ab));
+	static const struct {
+		int index, lang;
+		int err, len;
+		uint16_t first;
+	} strs[] = {{0, 0, 0, 4, 0x0409}, {1, 0x0409, 0, 6, 'A'}, {7, 0x0409, EINVAL, 0, 0}};
+	for (const auto &c : strs) {
+		struct usb_string_desc sd;
+		memset(&sd, 0, sizeof(sd));
+		sd.usd_string_index = c.index;
+		sd.usd_language_id = c.lang;
+		KT_EXPECT_EQ(ctl(UGENIOC_STRING_DESC, &sd), c.err);
+		if (c.err != 0)
+			continue;
+		KT_EXPECT_EQ(sd.usd_desc.bLength, c.len);
+		KT_EXPECT_EQ(sd.usd_desc.bDescriptorType, 3);
+		KT_EXPECT_EQ(UGETW(sd.usd_desc.bString[0]), c.first);
+	}
+	// The device descriptor is the record's own.
+	struct usb_device_descriptor dd;
+	memset(&dd, 0xee, sizeof(dd));
+	KT_EXPECT_EQ(ctl(UGENIOC_DEVICE_DESC, &dd), 0);
+	KT_EXPECT_EQ(memcmp(&dd, &dev->device_desc, sizeof(dd)), 0);
+	KT_EXPECT_EQ(ugen_ca.ca_detach(&self, 0), 0);
+	splx(s);
+	usbenv_console();
+}
+
+// Alternate settings: read and set by interface, refused without write
+// access, past the last interface or setting; the endpoints that open
+// follow the setting, and the device sees each SET_INTERFACE.
+KTEST(ugen, alternate_settings_choose_the_endpoints)
+{
+	struct usb_device *dev = usbenv_scripted_device(5);
+	tsup_usbdev_config_insert(39, alt1, sizeof(alt1));
+	const int s = splvm();
+	ugen_up(dev);
+	KT_ASSERT(dev->config_desc != nullptr);
+	static const struct {
+		int ifc, alt, flag;
+		int err, now;		// the setting read back after
+		bool ep4, ep1;		// endpoints 4 IN and 1 IN open
+	} sets[] = {
+		{0, 1, FREAD, EPERM, 0, false, true},
+		{0, 1, FWRITE, 0, 1, true, false},
+		{0, 2, FWRITE, EINVAL, 1, true, false},
+		{1, 0, FWRITE, EINVAL, 1, true, false},
+		{-1, 0, FWRITE, EINVAL, 1, true, false},
+		{0, 0, FWRITE, 0, 0, false, true},
+	};
+	for (const auto &c : sets) {
+		const int64_t before = tsup_usbdev_requests();
+		struct usb_alt_interface ai = {0, c.ifc, c.alt};
+		KT_EXPECT_EQ(ctl(UGENIOC_SET_ALT, &ai, c.flag), c.err);
+		if (c.err == 0) {
+			KT_ASSERT_EQ(tsup_usbdev_requests(), before + 1);
+			static const uint8_t want[8] = {0x01, 11, 0, 0, 0, 0, 0, 0};
+			for (int k = 0; k < 8; k++)
+				KT_EXPECT_EQ(tsup_usbdev_request((int)before, k),
+				    k == 2 ? c.alt : want[k]);
+		} else {
+			KT_EXPECT_EQ(tsup_usbdev_requests(), before);
+		}
+		struct usb_alt_interface got = {0, 0, -7};
+		KT_EXPECT_EQ(ctl(UGENIOC_GET_ALT, &got, FREAD), 0);
+		KT_EXPECT_EQ(got.uai_alt_no, c.now);
+		const dev_t ep4 = makedev(0, 4), ep1 = makedev(0, 1);
+		const int e4 = ugen_cdevsw.d_open(ep4, FREAD, 0, curlwp);
+		KT_EXPECT_EQ(e4, c.ep4 ? 0 : ENXIO);
+		if (e4 == 0)
+			KT_EXPECT_EQ(ugen_cdevsw.d_close(ep4, FREAD, 0, curlwp), 0);
+		const int e1 = ugen_cdevsw.d_open(ep1, FREAD, 0, curlwp);
+		KT_EXPECT_EQ(e1, c.ep1 ? 0 : ENXIO);
+		if (e1 == 0)
+			KT_EXPECT_EQ(ugen_cdevsw.d_close(ep1, FREAD, 0, curlwp), 0);
+	}
+	// Past the last interface, and before the first.
+	static const int past[] = {1, -1};
+	for (int ifc : past) {
+		struct usb_alt_interface got = {0, ifc, -7};
+		KT_EXPECT_EQ(ctl(UGENIOC_GET_ALT, &got, FREAD), EINVAL);
+		KT_EXPECT_EQ(got.uai_alt_no, -7);
+	}
+	KT_EXPECT_EQ(ugen_ca.ca_detach(&self, 0), 0);
+	splx(s);
+	usbenv_console();
+}
