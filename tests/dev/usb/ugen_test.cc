@@ -507,3 +507,157 @@ KTEST(ugen, alternate_settings_choose_the_endpoints)
 	splx(s);
 	usbenv_console();
 }
+
+// Control requests through the control endpoint: refused without write
+// access, for the three requests that would change the device under the
+// stack (by type and number both), and at 32768 bytes; passed on whole
+// otherwise, with the length the device gave and only that copied out.
+KTEST(ugen, control_requests_pass_or_are_refused_by_type_number_and_length)
+{
+	struct usb_device *dev = usbenv_scripted_device(5);
+	user_setup();
+	tsup_usbdev_accept(0x01, 5);
+	tsup_usbdev_accept(0x00, 11);
+	tsup_usbdev_accept(0x01, 9);
+	tsup_usbdev_accept(0x40, 0x21);
+	const int s = splvm();
+	ugen_up(dev);
+	KT_ASSERT(dev->config_desc != nullptr);
+	// The control endpoint's time-out is the requests' own.
+	int32_t ms = 1000;
+	KT_EXPECT_EQ(ctl(UGENIOC_TIMEOUT, &ms), 0);
+	static const uint8_t out4[4] = {0xa1, 0xb2, 0xc3, 0xd4};
+	static const uint8_t devd[18] = {18, 1, 0x00, 0x02, 0xff, 0, 0, 64, 0x34, 0x12, 0x78,
+	    0x56, 0x00, 0x01, 1, 2, 3, 1};
+	static const struct {
+		int flag;
+		uint8_t type, req;
+		uint16_t value, index, len;
+		int xflags;
+		int err, actlen;
+		int sent;		// requests the device sees (a stall: its recovery too)
+	} reqs[] = {
+		{FREAD, 0xc0, 0x21, 0, 0, 4, 0, EPERM, 0, 0},
+		{FREAD | FWRITE, 0x00, 5, 9, 0, 0, 0, EINVAL, 0, 0},
+		{FREAD | FWRITE, 0x00, 9, 1, 0, 0, 0, EINVAL, 0, 0},
+		{FREAD | FWRITE, 0x01, 11, 1, 0, 0, 0, EINVAL, 0, 0},
+		{FWRITE, 0x01, 5, 9, 0, 0, 0, 0, 0, 1},
+		{FWRITE, 0x00, 11, 1, 0, 0, 0, 0, 0, 1},
+		{FWRITE, 0x01, 9, 1, 0, 0, 0, 0, 0, 1},
+		{FWRITE, 0x80, 6, 0x0100, 0, 18, 0, 0, 18, 1},
+		{FWRITE, 0x80, 6, 0x0100, 0, 8, 0, 0, 8, 1},
+		{FWRITE, 0x80, 6, 0x0100, 0, 64, XFER_SHORT_OK, 0, 18, 1},
+		{FWRITE, 0x80, 6, 0x0100, 0, 32767, XFER_SHORT_OK, 0, 18, 1},
+		{FWRITE, 0x80, 6, 0x0100, 0, 32768, XFER_SHORT_OK, EINVAL, 0, 0},
+		{FWRITE, 0x40, 0x21, 0x1234, 0x0056, 4, 0, 0, 4, 1},
+		{FWRITE, 0x40, 0x22, 0x1234, 0x0056, 4, 0, EIO, 0, 2},
+	};
+	for (const auto &c : reqs) {
+		memset(upage, 0xee, 64);
+		memcpy(upage, out4, sizeof(out4));
+		struct usb_ctl_request ur;
+		memset(&ur, 0, sizeof(ur));
+		ur.ucr_request.bmRequestType = c.type;
+		ur.ucr_request.bRequest = c.req;
+		USETW(ur.ucr_request.wValue, c.value);
+		USETW(ur.ucr_request.wIndex, c.index);
+		USETW(ur.ucr_request.wLength, c.len);
+		ur.ucr_data = (uint32_t)UBASE;
+		ur.ucr_flags = c.xflags;
+		ur.ucr_actlen = -5;
+		const int64_t before = tsup_usbdev_requests();
+		KT_EXPECT_EQ(ctl(UGENIOC_REQUEST, &ur, c.flag), c.err);
+		KT_EXPECT_EQ(tsup_usbdev_requests() - before, c.sent);
+		if (c.sent == 0) {
+			KT_EXPECT_EQ(ur.ucr_actlen, -5);
+			continue;
+		}
+		const uint8_t setup[8] = {c.type, c.req, (uint8_t)c.value, (uint8_t)(c.value >> 8),
+		    (uint8_t)c.index, (uint8_t)(c.index >> 8), (uint8_t)c.len,
+		    (uint8_t)(c.len >> 8)};
+		for (int k = 0; k < 8; k++)
+			KT_EXPECT_EQ(tsup_usbdev_request((int)before, k), setup[k]);
+		if (c.err != 0)
+			continue;
+		KT_EXPECT_EQ(ur.ucr_actlen, c.actlen);
+		if (c.type & 0x80) {
+			// What the device gave, and not a byte past it.
+			KT_EXPECT_EQ(memcmp(upage, devd, (size_t)c.actlen), 0);
+			KT_EXPECT_EQ(upage[c.actlen], c.actlen < 4 ? out4[c.actlen] : 0xee);
+		} else {
+			for (int k = 0; k < c.len; k++)
+				KT_EXPECT_EQ(tsup_usbdev_request((int)before, 8 + k), out4[k]);
+			KT_EXPECT_EQ(tsup_usbdev_request((int)before, 8 + c.len), -1);
+		}
+	}
+	KT_EXPECT_EQ(ugen_ca.ca_detach(&self, 0), 0);
+	splx(s);
+	usbenv_console();
+}
+
+// Read-ahead and write-behind options: buffer 1 to 1 MiB, pieces 1 to the
+// buffer; each half's option only on an open half; other endpoint
+// commands refused on an endpoint, endpoint commands on the control one.
+KTEST(ugen, buffering_options_by_their_bounds)
+{
+	struct usb_device *dev = usbenv_scripted_device(5);
+	const int s = splvm();
+	ugen_up(dev);
+	KT_ASSERT(dev->config_desc != nullptr);
+	const dev_t ep1 = makedev(0, 1), ep2 = makedev(0, 2);
+	// Not open yet: no option taken.
+	struct usb_bulk_ra_wb_opt early = {64, 64};
+	KT_EXPECT_EQ(ugen_cdevsw.d_ioctl(ep1, UGENIOC_READ_AHEAD_OPT, &early, FREAD, curlwp),
+	    EINVAL);
+	KT_EXPECT_EQ(ugen_cdevsw.d_ioctl(ep2, UGENIOC_WRITE_BEHIND_OPT, &early, FWRITE, curlwp),
+	    EINVAL);
+	KT_ASSERT_EQ(ugen_cdevsw.d_open(ep1, FREAD, 0, curlwp), 0);
+	KT_ASSERT_EQ(ugen_cdevsw.d_open(ep2, FWRITE, 0, curlwp), 0);
+	static const struct {
+		uint32_t buf, piece;
+		int err;
+	} opts[] = {
+		{0, 0, EINVAL}, {0, 1, EINVAL}, {1, 0, EINVAL}, {1, 1, 0}, {1, 2, EINVAL},
+		{100, 99, 0}, {100, 100, 0}, {100, 101, EINVAL}, {1u << 20, 1u << 20, 0},
+		{(1u << 20) + 1, 1, EINVAL}, {0xffffffffu, 1, EINVAL},
+	};
+	for (const auto &c : opts) {
+		struct usb_bulk_ra_wb_opt opt = {c.buf, c.piece};
+		KT_EXPECT_EQ(ugen_cdevsw.d_ioctl(ep1, UGENIOC_READ_AHEAD_OPT, &opt, FREAD, curlwp),
+		    c.err);
+		KT_EXPECT_EQ(ugen_cdevsw.d_ioctl(ep2, UGENIOC_WRITE_BEHIND_OPT, &opt, FWRITE,
+		    curlwp), c.err);
+	}
+	struct usb_bulk_ra_wb_opt opt = {64, 64};
+	KT_EXPECT_EQ(ugen_cdevsw.d_ioctl(ep2, UGENIOC_READ_AHEAD_OPT, &opt, FWRITE, curlwp),
+	    EINVAL);
+	KT_EXPECT_EQ(ugen_cdevsw.d_ioctl(ep1, UGENIOC_WRITE_BEHIND_OPT, &opt, FREAD, curlwp),
+	    EINVAL);
+	// Buffering only on the bulk half that is open.
+	int32_t on = 1;
+	KT_EXPECT_EQ(ugen_cdevsw.d_ioctl(ep2, UGENIOC_READ_AHEAD, &on, FWRITE, curlwp), EINVAL);
+	KT_EXPECT_EQ(ugen_cdevsw.d_ioctl(ep1, UGENIOC_WRITE_BEHIND, &on, FREAD, curlwp), EINVAL);
+	on = 0;
+	KT_EXPECT_EQ(ugen_cdevsw.d_ioctl(ep2, UGENIOC_WRITE_BEHIND, &on, FWRITE, curlwp), 0);
+	int32_t conf = 0;
+	KT_EXPECT_EQ(ugen_cdevsw.d_ioctl(ep1, UGENIOC_GET_CONFIG, &conf, FREAD, curlwp), EINVAL);
+	KT_EXPECT_EQ(ctl(UGENIOC_SHORT_OK, &on), EINVAL);
+	KT_EXPECT_EQ(ctl(UGENIOC_READ_AHEAD, &on), EINVAL);
+	// The configuration stays while an endpoint is open; the control
+	// endpoint open does not hold it.
+	conf = 1;
+	KT_EXPECT_EQ(ctl(UGENIOC_SET_CONFIG, &conf), EBUSY);
+	KT_EXPECT_EQ(ugen_cdevsw.d_close(ep1, FREAD, 0, curlwp), 0);
+	KT_EXPECT_EQ(ctl(UGENIOC_SET_CONFIG, &conf), EBUSY);
+	KT_EXPECT_EQ(ugen_cdevsw.d_close(ep2, FWRITE, 0, curlwp), 0);
+	KT_EXPECT_EQ(ugen_cdevsw.d_close(ep2, FWRITE, 0, curlwp), EINVAL);
+	KT_ASSERT_EQ(ugen_cdevsw.d_open(makedev(0, 0), FREAD | FWRITE, 0, curlwp), 0);
+	KT_EXPECT_EQ(ctl(UGENIOC_SET_CONFIG, &conf), 0);
+	KT_EXPECT_EQ(ugen_cdevsw.d_close(makedev(0, 0), FREAD | FWRITE, 0, curlwp), 0);
+	KT_EXPECT_EQ(ugen_cdevsw.d_open(ep1, FREAD, 0, curlwp), 0);
+	KT_EXPECT_EQ(ugen_cdevsw.d_open(ep1, FREAD, 0, curlwp), EBUSY);
+	KT_EXPECT_EQ(ugen_cdevsw.d_close(ep1, FREAD, 0, curlwp), 0);
+	KT_EXPECT_EQ(ugen_ca.ca_detach(&self, 0), 0);
+	splx(s);
+	usbenv_console();
+}
