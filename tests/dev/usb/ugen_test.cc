@@ -22,6 +22,9 @@
 #include "tests/support/tsup_user.h"
 #include "sys/kmem.h"
 #include "sys/uio.h"
+#include "sys/poll.h"
+#include "sys/proc.h"
+#include "sys/intr.h"
 #include "tests/runner/ktest.h"
 #include "machine/intr.h"
 
@@ -659,5 +662,218 @@ KTEST(ugen, buffering_options_by_their_bounds)
 	KT_EXPECT_EQ(ugen_cdevsw.d_close(ep1, FREAD, 0, curlwp), 0);
 	KT_EXPECT_EQ(ugen_ca.ca_detach(&self, 0), 0);
 	splx(s);
+	usbenv_console();
+}
+
+namespace {
+
+void
+run_bus(void)
+{
+	struct usb_bus *bus = &usbenv_sc.sc.sc_usbbus;
+	usb_delay_ms(bus, 1);
+	bus->methods->do_poll(bus);
+}
+
+// The bus completes by its interrupt from here on, as attached outside a
+// test: transfers with no time-out stay queued until the device answers.
+void
+bus_by_interrupt(void)
+{
+	struct usb_bus *bus = &usbenv_sc.sc.sc_usbbus;
+	bus->poll_depth = 0;
+	bus->soft_handle = softint_establish(SOFTINT_NET, bus->methods->soft_intr, bus);
+	KT_EXPECT(bus->soft_handle != nullptr);
+	cold = 0;
+}
+
+void
+bus_by_polling(void)
+{
+	struct usb_bus *bus = &usbenv_sc.sc.sc_usbbus;
+	cold = 1;
+	softint_disestablish(bus->soft_handle);
+	bus->soft_handle = nullptr;
+	bus->poll_depth = 1;
+}
+
+// Runs the bus until poll says the events are there (or gives up): the
+// events seen.
+int
+poll_until(dev_t d, int events)
+{
+	struct usb_bus *bus = &usbenv_sc.sc.sc_usbbus;
+	int got = 0;
+	for (int i = 0; i < 300 && (got = ugen_cdevsw.d_poll(d, events, curlwp)) == 0; i++) {
+		usb_delay_ms(bus, 1);
+		bus->methods->do_poll(bus);
+	}
+	return got;
+}
+
+// Byte i of a transfer tsup_usbdev_in queued with this seed.
+bool
+seeded(const uint8_t *b, size_t n, uint32_t seed, uint32_t from = 0)
+{
+	for (size_t i = 0; i < n; i++)
+		if (b[i] != (uint8_t)(from + i + seed))
+			return false;
+	return true;
+}
+
+} // namespace
+
+// Interrupt input is queued as it comes and read in any pieces; poll says
+// readable only while some is queued; reads without it would block.
+KTEST(ugen, interrupt_input_is_queued_and_read_in_pieces)
+{
+	struct usb_device *dev = usbenv_scripted_device(5);
+	const int s = splvm();
+	ugen_up(dev);
+	KT_ASSERT(dev->config_desc != nullptr);
+	const dev_t ep3 = makedev(0, 3);
+	KT_ASSERT_EQ(ugen_cdevsw.d_open(ep3, FREAD, 0, curlwp), 0);
+	KT_EXPECT_EQ(ugen_cdevsw.d_poll(ep3, POLLIN | POLLOUT, curlwp), 0);
+	tsup_usbdev_in(0x83, 8, 50);
+	tsup_usbdev_in(0x83, 64, 10);
+	tsup_usbdev_in(0x83, 1, 200);
+	KT_ASSERT_EQ(poll_until(ep3, POLLIN | POLLRDNORM), POLLIN | POLLRDNORM);
+	// All three transfers in (73 bytes), then read 4 and the rest.
+	for (int i = 0; i < 20; i++) {
+		run_bus();
+	}
+	static uint8_t buf[256];
+	size_t moved = 0;
+	KT_EXPECT_EQ(rw(ep3, true, buf, 4, NDELAY, &moved), 0);
+	KT_EXPECT_EQ(moved, 4u);
+	KT_EXPECT(seeded(buf, 4, 50));
+	KT_EXPECT_EQ(rw(ep3, true, buf, 68, NDELAY, &moved), 0);
+	KT_EXPECT_EQ(moved, 68u);
+	KT_EXPECT(seeded(buf, 4, 50, 4));
+	KT_EXPECT(seeded(buf + 4, 64, 10));
+	// One byte left is readable.
+	KT_EXPECT_EQ(ugen_cdevsw.d_poll(ep3, POLLIN, curlwp), POLLIN);
+	KT_EXPECT_EQ(rw(ep3, true, buf, 70, NDELAY, &moved), 0);
+	KT_EXPECT_EQ(moved, 1u);
+	KT_EXPECT_EQ(buf[0], 200);
+	KT_EXPECT_EQ(rw(ep3, true, buf, 70, NDELAY, &moved), EWOULDBLOCK);
+	KT_EXPECT_EQ(ugen_cdevsw.d_poll(ep3, POLLIN, curlwp), 0);
+	// No OUT half, and poll on the control endpoint or a closed one.
+	KT_EXPECT_EQ(rw(ep3, false, buf, 4, 0, &moved), EIO);
+	KT_EXPECT_EQ(ugen_cdevsw.d_poll(makedev(0, 0), POLLIN, curlwp), POLLERR);
+	KT_EXPECT_EQ(ugen_cdevsw.d_poll(makedev(0, 1), POLLIN, curlwp), POLLERR);
+	KT_EXPECT_EQ(ugen_cdevsw.d_poll(makedev(0, 5), POLLIN, curlwp), POLLERR);
+	KT_EXPECT_EQ(ugen_cdevsw.d_close(ep3, FREAD, 0, curlwp), 0);
+	KT_EXPECT_EQ(ugen_ca.ca_detach(&self, 0), 0);
+	splx(s);
+	usbenv_console();
+}
+
+// Read-ahead fills a ring of the buffer's size in pieces of the set size,
+// stops when it is full and starts again when a read makes room; the
+// bytes come out in order across the ring's end.
+KTEST(ugen, read_ahead_fills_its_ring_and_starts_again)
+{
+	struct usb_device *dev = usbenv_scripted_device(5);
+	int s = splvm();
+	ugen_up(dev);
+	splx(s);
+	KT_ASSERT(dev->config_desc != nullptr);
+	bus_by_interrupt();
+	const dev_t ep1 = makedev(0, 1);
+	KT_ASSERT_EQ(ugen_cdevsw.d_open(ep1, FREAD, 0, curlwp), 0);
+	// Unbuffered, a bulk endpoint is always readable.
+	KT_EXPECT_EQ(ugen_cdevsw.d_poll(ep1, POLLIN, curlwp), POLLIN);
+	struct usb_bulk_ra_wb_opt opt = {128, 64};
+	KT_EXPECT_EQ(ugen_cdevsw.d_ioctl(ep1, UGENIOC_READ_AHEAD_OPT, &opt, FREAD, curlwp), 0);
+	int32_t on = 1;
+	KT_ASSERT_EQ(ugen_cdevsw.d_ioctl(ep1, UGENIOC_READ_AHEAD, &on, FREAD, curlwp), 0);
+	KT_EXPECT_EQ(ugen_cdevsw.d_ioctl(ep1, UGENIOC_READ_AHEAD, &on, FREAD, curlwp), 0);
+	static uint8_t buf[256];
+	size_t moved = 0;
+	KT_EXPECT_EQ(rw(ep1, true, buf, 16, NDELAY, &moved), EWOULDBLOCK);
+	KT_EXPECT_EQ(ugen_cdevsw.d_poll(ep1, POLLIN, curlwp), 0);
+	// Three pieces ready: two fill the ring, the third waits.
+	tsup_usbdev_in(0x81, 64, 1);
+	tsup_usbdev_in(0x81, 64, 70);
+	tsup_usbdev_in(0x81, 64, 140);
+	KT_ASSERT_EQ(poll_until(ep1, POLLIN), POLLIN);
+	for (int i = 0; i < 20; i++) {
+		(void)kpause("ugenpl", false, 1, nullptr);
+	}
+	KT_EXPECT_EQ(tsup_usbdev_packets(0x81), 2);
+	KT_EXPECT_EQ(rw(ep1, true, buf, 100, NDELAY, &moved), 0);
+	KT_EXPECT_EQ(moved, 100u);
+	KT_EXPECT(seeded(buf, 64, 1));
+	KT_EXPECT(seeded(buf + 64, 36, 70));
+	// The read made room: the third piece comes in behind the ring's end.
+	for (int i = 0; i < 20; i++) {
+		(void)kpause("ugenpl", false, 1, nullptr);
+	}
+	KT_EXPECT_EQ(tsup_usbdev_packets(0x81), 3);
+	KT_EXPECT_EQ(rw(ep1, true, buf, 92, NDELAY, &moved), 0);
+	KT_EXPECT_EQ(moved, 92u);
+	KT_EXPECT(seeded(buf, 28, 70, 36));
+	KT_EXPECT(seeded(buf + 28, 64, 140));
+	KT_EXPECT_EQ(rw(ep1, true, buf, 16, NDELAY, &moved), EWOULDBLOCK);
+	// Off, the endpoint reads unbuffered again.
+	on = 0;
+	KT_EXPECT_EQ(ugen_cdevsw.d_ioctl(ep1, UGENIOC_READ_AHEAD, &on, FREAD, curlwp), 0);
+	KT_EXPECT_EQ(ugen_cdevsw.d_poll(ep1, POLLIN, curlwp), POLLIN);
+	KT_EXPECT_EQ(ugen_cdevsw.d_close(ep1, FREAD, 0, curlwp), 0);
+	KT_EXPECT_EQ(ugen_ca.ca_detach(&self, 0), 0);
+	bus_by_polling();
+	usbenv_console();
+}
+
+// Write-behind takes what fits in its ring at once and sends it in pieces
+// of the set size; the device gets every byte in order, across the ring's
+// end; a full ring is not writable.
+KTEST(ugen, write_behind_sends_its_ring_in_pieces)
+{
+	struct usb_device *dev = usbenv_scripted_device(5);
+	int s = splvm();
+	ugen_up(dev);
+	splx(s);
+	KT_ASSERT(dev->config_desc != nullptr);
+	bus_by_interrupt();
+	const dev_t ep2 = makedev(0, 2);
+	KT_ASSERT_EQ(ugen_cdevsw.d_open(ep2, FWRITE, 0, curlwp), 0);
+	KT_EXPECT_EQ(ugen_cdevsw.d_poll(ep2, POLLOUT | POLLIN, curlwp), POLLOUT);
+	struct usb_bulk_ra_wb_opt opt = {128, 48};
+	KT_EXPECT_EQ(ugen_cdevsw.d_ioctl(ep2, UGENIOC_WRITE_BEHIND_OPT, &opt, FWRITE, curlwp), 0);
+	int32_t on = 1;
+	KT_ASSERT_EQ(ugen_cdevsw.d_ioctl(ep2, UGENIOC_WRITE_BEHIND, &on, FWRITE, curlwp), 0);
+	static uint8_t buf[512];
+	for (size_t i = 0; i < sizeof(buf); i++)
+		buf[i] = (uint8_t)(i * 7 + 3);
+	size_t moved = 0;
+	// 100, then 128 more (28 to the ring's end, 100 from its start).
+	static const struct {
+		size_t at, len;
+	} writes[] = {{0, 100}, {100, 128}, {228, 1}};
+	size_t sent = 0;
+	for (const auto &w : writes) {
+		KT_EXPECT_EQ(rw(ep2, false, buf + w.at, w.len, NDELAY, &moved), 0);
+		KT_EXPECT_EQ(moved, w.len);
+		sent += w.len;
+		for (int i = 0; i < 300 && tsup_usbdev_out_len(0x02) < (int64_t)sent; i++) {
+			(void)kpause("ugenpl", false, 1, nullptr);
+		}
+		KT_EXPECT_EQ(tsup_usbdev_out_len(0x02), (int64_t)sent);
+	}
+	bool same = true;
+	for (size_t i = 0; i < sent; i++)
+		same = same && tsup_usbdev_out_byte(0x02, (uint32_t)i) == buf[i];
+	KT_EXPECT(same);
+	// Pieces of at most 48 bytes: 100 = 48 + 48 + 4, 128 = 48 + 48 + 32, 1.
+	KT_EXPECT_EQ(tsup_usbdev_packets(0x02), 7);
+	KT_EXPECT_EQ(ugen_cdevsw.d_poll(ep2, POLLOUT, curlwp), POLLOUT);
+	KT_EXPECT_EQ(ugen_cdevsw.d_poll(ep2, POLLOUT, curlwp), POLLOUT);
+	on = 0;
+	KT_EXPECT_EQ(ugen_cdevsw.d_ioctl(ep2, UGENIOC_WRITE_BEHIND, &on, FWRITE, curlwp), 0);
+	KT_EXPECT_EQ(ugen_cdevsw.d_close(ep2, FWRITE, 0, curlwp), 0);
+	KT_EXPECT_EQ(ugen_ca.ca_detach(&self, 0), 0);
+	bus_by_polling();
 	usbenv_console();
 }
