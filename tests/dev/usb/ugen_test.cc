@@ -877,3 +877,63 @@ KTEST(ugen, write_behind_sends_its_ring_in_pieces)
 	bus_by_polling();
 	usbenv_console();
 }
+
+// Unbuffered writes go in pieces of 1024 bytes on a bulk endpoint and of
+// the packet size on an interrupt one; a halted endpoint fails the write.
+KTEST(ugen, unbuffered_writes_by_the_piece)
+{
+	struct usb_device *dev = usbenv_scripted_device(5);
+	// Setting 1 of interface 0 with an interrupt OUT endpoint 5 of 8 bytes.
+	static const uint8_t alt[] = {9, 4, 0, 1, 1, 0xfe, 1, 2, 0, 7, 5, 0x05, 3, 8, 0, 10};
+	tsup_usbdev_config_insert(39, alt, sizeof(alt));
+	int s = splvm();
+	ugen_up(dev);
+	splx(s);
+	KT_ASSERT(dev->config_desc != nullptr);
+	bus_by_interrupt();
+	const dev_t ep2 = makedev(0, 2), ep5 = makedev(0, 5);
+	KT_ASSERT_EQ(ugen_cdevsw.d_open(ep2, FWRITE, 0, curlwp), 0);
+	static uint8_t buf[4096];
+	for (size_t i = 0; i < sizeof(buf); i++)
+		buf[i] = (uint8_t)(i * 13 + 5);
+	static const struct {
+		size_t len;
+		int64_t packets;	// of 512 bytes at most, each piece ending short or whole
+	} writes[] = {{1, 1}, {1023, 2}, {1024, 2}, {1025, 3}, {2500, 5}};
+	size_t sent = 0;
+	for (const auto &w : writes) {
+		const int64_t before = tsup_usbdev_packets(0x02);
+		size_t moved = 0;
+		KT_EXPECT_EQ(rw(ep2, false, buf + sent, w.len, 0, &moved), 0);
+		KT_EXPECT_EQ(moved, w.len);
+		sent += w.len;
+		KT_EXPECT_EQ(tsup_usbdev_out_len(0x02), (int64_t)sent);
+		KT_EXPECT_EQ(tsup_usbdev_packets(0x02) - before, w.packets);
+	}
+	bool same = true;
+	for (size_t i = 0; i < sent; i++)
+		same = same && tsup_usbdev_out_byte(0x02, (uint32_t)i) == buf[i];
+	KT_EXPECT(same);
+	// Halted after two more packets: the piece fails.
+	tsup_usbdev_stall_after(0x02, (int)tsup_usbdev_packets(0x02) + 2);
+	size_t moved = 0;
+	KT_EXPECT_EQ(rw(ep2, false, buf, 2048, 0, &moved), EIO);
+	KT_EXPECT_EQ(ugen_cdevsw.d_close(ep2, FWRITE, 0, curlwp), 0);
+	// The interrupt endpoint of setting 1, by its packet size.
+	struct usb_alt_interface ai = {0, 0, 1};
+	KT_ASSERT_EQ(ctl(UGENIOC_SET_ALT, &ai), 0);
+	KT_ASSERT_EQ(ugen_cdevsw.d_open(ep5, FWRITE, 0, curlwp), 0);
+	KT_EXPECT_EQ(rw(ep5, false, buf, 20, 0, &moved), 0);
+	KT_EXPECT_EQ(moved, 20u);
+	KT_EXPECT_EQ(tsup_usbdev_out_len(0x05), 20);
+	KT_EXPECT_EQ(tsup_usbdev_packets(0x05), 3);
+	same = true;
+	for (uint32_t i = 0; i < 20; i++)
+		same = same && tsup_usbdev_out_byte(0x05, i) == buf[i];
+	KT_EXPECT(same);
+	KT_EXPECT_EQ(rw(ep5, true, buf, 8, 0, &moved), EIO);
+	KT_EXPECT_EQ(ugen_cdevsw.d_close(ep5, FWRITE, 0, curlwp), 0);
+	KT_EXPECT_EQ(ugen_ca.ca_detach(&self, 0), 0);
+	bus_by_polling();
+	usbenv_console();
+}
