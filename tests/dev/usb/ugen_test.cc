@@ -25,6 +25,7 @@
 #include "sys/poll.h"
 #include "sys/proc.h"
 #include "sys/intr.h"
+#include "sys/event.h"
 #include "tests/runner/ktest.h"
 #include "machine/intr.h"
 
@@ -935,5 +936,117 @@ KTEST(ugen, unbuffered_writes_by_the_piece)
 	KT_EXPECT_EQ(ugen_cdevsw.d_close(ep5, FWRITE, 0, curlwp), 0);
 	KT_EXPECT_EQ(ugen_ca.ca_detach(&self, 0), 0);
 	bus_by_polling();
+	usbenv_console();
+}
+
+namespace {
+
+struct knote knotes[8];
+
+// A knote of this filter attached through the device: the error, and
+// then (when attached) its event and data.
+int
+kq_attach(dev_t d, int filter, int slot)
+{
+	struct knote *kn = &knotes[slot];
+	memset(kn, 0, sizeof(*kn));
+	kn->kn_filter = (int16_t)filter;
+	return ugen_cdevsw.d_kqfilter(d, kn);
+}
+
+int
+kq_event(int slot, int64_t *data)
+{
+	struct knote *kn = &knotes[slot];
+	const int r = kn->kn_fop->f_event(kn, 0);
+	*data = kn->kn_data;
+	return r;
+}
+
+} // namespace
+
+// Event filters by endpoint kind and direction: refused where no open
+// half of the kind is, and each says ready as poll does, with the bytes
+// queued or the room left as its data.
+KTEST(ugen, event_filters_by_endpoint_kind)
+{
+	struct usb_device *dev = usbenv_scripted_device(5);
+	const int s = splvm();
+	ugen_up(dev);
+	KT_ASSERT(dev->config_desc != nullptr);
+	const dev_t ep0 = makedev(0, 0), ep1 = makedev(0, 1), ep2 = makedev(0, 2),
+	    ep3 = makedev(0, 3);
+	static const struct {
+		dev_t d;
+		int filter, err;
+	} refused[] = {
+		{ep0, EVFILT_READ, ENODEV}, {ep1, EVFILT_READ, EINVAL}, {ep2, EVFILT_WRITE, EINVAL},
+		{ep3, EVFILT_READ, EINVAL},
+	};
+	for (const auto &c : refused)
+		KT_EXPECT_EQ(kq_attach(c.d, c.filter, 0), c.err);
+	KT_ASSERT_EQ(ugen_cdevsw.d_open(ep1, FREAD, 0, curlwp), 0);
+	KT_ASSERT_EQ(ugen_cdevsw.d_open(ep2, FWRITE, 0, curlwp), 0);
+	KT_ASSERT_EQ(ugen_cdevsw.d_open(ep3, FREAD, 0, curlwp), 0);
+	static const struct {
+		dev_t d;
+		int filter, err;
+	} wrong[] = {
+		{ep1, EVFILT_WRITE, EINVAL}, {ep2, EVFILT_READ, EINVAL}, {ep3, EVFILT_WRITE, EINVAL},
+		{ep1, EVFILT_VNODE, EINVAL},
+	};
+	for (const auto &c : wrong)
+		KT_EXPECT_EQ(kq_attach(c.d, c.filter, 0), c.err);
+	KT_ASSERT_EQ(kq_attach(ep1, EVFILT_READ, 1), 0);
+	KT_ASSERT_EQ(kq_attach(ep2, EVFILT_WRITE, 2), 0);
+	KT_ASSERT_EQ(kq_attach(ep3, EVFILT_READ, 3), 0);
+	int64_t data = -1;
+	// Unbuffered bulk halves are always ready.
+	KT_EXPECT_EQ(kq_event(1, &data), 1);
+	KT_EXPECT_EQ(kq_event(2, &data), 1);
+	// Interrupt input: ready with what is queued.
+	KT_EXPECT_EQ(kq_event(3, &data), 0);
+	KT_EXPECT_EQ(data, 0);
+	tsup_usbdev_in(0x83, 1, 1);
+	KT_ASSERT_EQ(poll_until(ep3, POLLIN), POLLIN);
+	KT_EXPECT_EQ(kq_event(3, &data), 1);
+	KT_EXPECT_EQ(data, 1);
+	tsup_usbdev_in(0x83, 6, 1);
+	tsup_usbdev_in(0x83, 3, 1);
+	for (int i = 0; i < 20; i++)
+		run_bus();
+	KT_EXPECT_EQ(kq_event(3, &data), 1);
+	KT_EXPECT_EQ(data, 10);
+	// Write-behind: the room left in its ring.
+	struct usb_bulk_ra_wb_opt opt = {200, 50};
+	KT_EXPECT_EQ(ugen_cdevsw.d_ioctl(ep2, UGENIOC_WRITE_BEHIND_OPT, &opt, FWRITE, curlwp), 0);
+	int32_t on = 1;
+	KT_ASSERT_EQ(ugen_cdevsw.d_ioctl(ep2, UGENIOC_WRITE_BEHIND, &on, FWRITE, curlwp), 0);
+	KT_EXPECT_EQ(kq_event(2, &data), 1);
+	KT_EXPECT_EQ(data, 200);
+	// 30 bytes kept in the ring by a halted endpoint.
+	tsup_usbdev_stall_after(0x02, 0);
+	static uint8_t buf[30];
+	size_t moved = 0;
+	KT_EXPECT_EQ(rw(ep2, false, buf, sizeof(buf), NDELAY, &moved), 0);
+	KT_EXPECT_EQ(moved, sizeof(buf));
+	KT_EXPECT_EQ(kq_event(2, &data), 1);
+	KT_EXPECT_EQ(data, 170);
+	on = 0;
+	KT_EXPECT_EQ(ugen_cdevsw.d_ioctl(ep2, UGENIOC_WRITE_BEHIND, &on, FWRITE, curlwp), 0);
+	for (int slot = 1; slot <= 3; slot++)
+		knotes[slot].kn_fop->f_detach(&knotes[slot]);
+	KT_EXPECT_EQ(ugen_cdevsw.d_close(ep1, FREAD, 0, curlwp), 0);
+	KT_EXPECT_EQ(ugen_cdevsw.d_close(ep2, FWRITE, 0, curlwp), 0);
+	KT_EXPECT_EQ(ugen_cdevsw.d_close(ep3, FREAD, 0, curlwp), 0);
+	// Deactivated, nothing attaches, reads or opens.
+	KT_EXPECT_EQ(ugen_ca.ca_activate(&self, DVACT_DEACTIVATE), 0);
+	KT_EXPECT_EQ(kq_attach(ep1, EVFILT_READ, 0), ENXIO);
+	KT_EXPECT_EQ(ugen_cdevsw.d_poll(ep1, POLLIN, curlwp), POLLHUP);
+	KT_EXPECT_EQ(ugen_cdevsw.d_open(ep1, FREAD, 0, curlwp), ENXIO);
+	int32_t conf = 0;
+	KT_EXPECT_EQ(ctl(UGENIOC_GET_CONFIG, &conf), EIO);
+	KT_EXPECT_EQ(ugen_ca.ca_detach(&self, 0), 0);
+	splx(s);
 	usbenv_console();
 }
