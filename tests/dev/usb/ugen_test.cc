@@ -27,6 +27,7 @@
 #include "sys/intr.h"
 #include "sys/event.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_allocfail.h"
 #include "machine/intr.h"
 
 extern struct cfattach ugen_ca;
@@ -1046,6 +1047,128 @@ KTEST(ugen, event_filters_by_endpoint_kind)
 	KT_EXPECT_EQ(ugen_cdevsw.d_open(ep1, FREAD, 0, curlwp), ENXIO);
 	int32_t conf = 0;
 	KT_EXPECT_EQ(ctl(UGENIOC_GET_CONFIG, &conf), EIO);
+	KT_EXPECT_EQ(ugen_ca.ca_detach(&self, 0), 0);
+	splx(s);
+	usbenv_console();
+}
+
+// The device information, new and old record, read back from the device
+// record: numbers, release, power, the names of its drivers and, for a
+// hub, each port's state.
+KTEST(ugen, device_information_fields)
+{
+	struct usb_device *dev = usbenv_scripted_device(5);
+	static const uint8_t dd[18] = {18, 1, 0x10, 0x02, 0xfe, 3, 7, 64, 0x34, 0x12, 0x78, 0x56,
+	    0x23, 0x01, 0, 0, 0, 1};
+	memcpy(&dev->device_desc, dd, sizeof(dd));
+	const int s = splvm();
+	ugen_up(dev);
+	KT_ASSERT(dev->config_desc != nullptr);
+	KT_EXPECT(usbenv_has_line(usbenv_console(),
+	    ": vendor 0x1234 product 0x5678, class 254/3, rev 2.10/1.23, addr 5"));
+	// Five drivers' slots, the third empty; a hub of five ports.
+	static struct device kids[5];
+	static device_t subdevs[5];
+	for (int i = 0; i < 5; i++) {
+		memset(&kids[i], 0, sizeof(kids[i]));
+		snprintf(kids[i].dv_xname, sizeof(kids[i].dv_xname), "kid%d", i);
+		subdevs[i] = i == 2 ? nullptr : &kids[i];
+	}
+	dev->subdevs = subdevs;
+	dev->n_subdevs = 5;
+	// The bus's own device, unit 3.
+	static struct device usb3;
+	memset(&usb3, 0, sizeof(usb3));
+	usb3.dv_unit = 3;
+	device_t bus_dev = dev->bus->bus_device;
+	dev->bus->bus_device = &usb3;
+	alignas(8) static uint8_t hubmem[sizeof(struct usb_hub) + 20 * sizeof(struct usb_port)];
+	struct usb_hub *hub = (struct usb_hub *)hubmem;
+	memset(hubmem, 0, sizeof(hubmem));
+	static struct usb_device child;
+	memset(&child, 0, sizeof(child));
+	child.address = 7;
+	hub->ports[0].device = &child;
+	hub->ports[1].status = UPS_PORT_ENABLED | UPS_PORT_POWER;
+	hub->ports[2].status = UPS_SUSPEND | UPS_PORT_POWER;
+	hub->ports[3].status = UPS_PORT_POWER;
+	hub->ports[16].status = UPS_PORT_POWER;
+	static const uint8_t want_ports[5] = {7, USB_PORT_ENABLED, USB_PORT_SUSPENDED,
+	    USB_PORT_POWERED, USB_PORT_DISABLED};
+	static const struct {
+		int nports;
+		bool self_powered;
+	} cases[] = {{0, false}, {5, false}, {17, true}};
+	for (const auto &c : cases) {
+		hub->hubdesc.bNbrPorts = (uint8_t)c.nports;
+		dev->hub = c.nports == 0 ? nullptr : hub;
+		dev->self_powered = c.self_powered;
+		dev->power_ma = 100;
+		static struct usb_device_info di;
+		memset(&di, 0xee, sizeof(di));
+		KT_EXPECT_EQ(ctl(UGENIOC_DEVICE_INFO, &di), 0);
+		static struct usb_device_info_old od;
+		memset(&od, 0xee, sizeof(od));
+		KT_EXPECT_EQ(ctl(UGENIOC_DEVICE_INFO_OLD, &od), 0);
+		KT_EXPECT_EQ(di.udi_bus, 3);
+		KT_EXPECT_EQ(di.udi_addr, 5);
+		KT_EXPECT_STREQ(di.udi_vendor, "vendor 0x1234");
+		KT_EXPECT_STREQ(di.udi_product, "product 0x5678");
+		KT_EXPECT_STREQ(di.udi_release, "1.23");
+		KT_EXPECT_STREQ(di.udi_serial, "");
+		KT_EXPECT_EQ(di.udi_vendorNo, 0x1234);
+		KT_EXPECT_EQ(di.udi_productNo, 0x5678);
+		KT_EXPECT_EQ(di.udi_releaseNo, 0x0123);
+		KT_EXPECT_EQ(di.udi_class, 0xfe);
+		KT_EXPECT_EQ(di.udi_subclass, 3);
+		KT_EXPECT_EQ(di.udi_protocol, 7);
+		KT_EXPECT_EQ(di.udi_config, 1);
+		KT_EXPECT_EQ(di.udi_speed, USB_SPEED_HIGH);
+		KT_EXPECT_EQ(di.udi_power, c.self_powered ? 0 : 100);
+		KT_EXPECT_EQ(di.udi_nports, c.nports);
+		KT_EXPECT_STREQ(di.udi_devnames[0], "kid0");
+		KT_EXPECT_STREQ(di.udi_devnames[1], "kid1");
+		KT_EXPECT_STREQ(di.udi_devnames[2], "kid3");
+		KT_EXPECT_STREQ(di.udi_devnames[3], "kid4");
+		for (int i = 0; i < 16; i++) {
+			const uint8_t want = c.nports == 0 ? 0 : i < 5 ? want_ports[i] :
+			    i < c.nports ? USB_PORT_DISABLED : 0;
+			KT_EXPECT_EQ(di.udi_ports[i], want);
+		}
+		// The old record carries the same.
+		KT_EXPECT_EQ(od.udi_bus, 3);
+		KT_EXPECT_EQ(od.udi_addr, 5);
+		KT_EXPECT_STREQ(od.udi_vendor, "vendor 0x1234");
+		KT_EXPECT_STREQ(od.udi_product, "product 0x5678");
+		KT_EXPECT_STREQ(od.udi_release, "1.23");
+		KT_EXPECT_EQ(od.udi_vendorNo, 0x1234);
+		KT_EXPECT_EQ(od.udi_productNo, 0x5678);
+		KT_EXPECT_EQ(od.udi_releaseNo, 0x0123);
+		KT_EXPECT_EQ(od.udi_class, 0xfe);
+		KT_EXPECT_EQ(od.udi_subclass, 3);
+		KT_EXPECT_EQ(od.udi_protocol, 7);
+		KT_EXPECT_EQ(od.udi_config, 1);
+		KT_EXPECT_EQ(od.udi_speed, USB_SPEED_HIGH);
+		KT_EXPECT_EQ(od.udi_power, c.self_powered ? 0 : 100);
+		KT_EXPECT_EQ(od.udi_nports, c.nports);
+		KT_EXPECT_EQ(memcmp(od.udi_devnames, di.udi_devnames, sizeof(od.udi_devnames)), 0);
+		KT_EXPECT_EQ(memcmp(od.udi_ports, di.udi_ports, sizeof(od.udi_ports)), 0);
+	}
+	dev->hub = nullptr;
+	dev->subdevs = nullptr;
+	dev->n_subdevs = 0;
+	dev->bus->bus_device = bus_dev;
+	KT_EXPECT_EQ(ugen_ca.ca_detach(&self, 0), 0);
+	// Without room for the names the attach line says nothing of the
+	// device, and the device still attaches.
+	usbenv_console();
+	ktest_allocfail_nth(1);
+	ugen_up(dev);
+	KT_EXPECT_EQ(ktest_allocfail_off(), 1u);
+	KT_EXPECT(usbenv_has_line(usbenv_console(), ": "));
+	int32_t conf = 0;
+	KT_EXPECT_EQ(ctl(UGENIOC_GET_CONFIG, &conf), 0);
+	KT_EXPECT_EQ(conf, 1);
 	KT_EXPECT_EQ(ugen_ca.ca_detach(&self, 0), 0);
 	splx(s);
 	usbenv_console();
