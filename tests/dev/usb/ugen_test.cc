@@ -895,7 +895,7 @@ KTEST(ugen, unbuffered_writes_by_the_piece)
 	bus_by_interrupt();
 	const dev_t ep2 = makedev(0, 2), ep5 = makedev(0, 5);
 	KT_ASSERT_EQ(ugen_cdevsw.d_open(ep2, FWRITE, 0, curlwp), 0);
-	static uint8_t buf[4096];
+	static uint8_t buf[8192];	// room for every write in turn (5573 bytes)
 	for (size_t i = 0; i < sizeof(buf); i++)
 		buf[i] = (uint8_t)(i * 13 + 5);
 	static const struct {
