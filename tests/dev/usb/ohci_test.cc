@@ -1387,3 +1387,55 @@ KTEST(ohci_xfer, a_timed_out_read_leaves_the_pipe_to_the_next_transfer)
 }
 
 } // namespace
+
+// Each port feature set or cleared writes its own bit to the port's
+// register, as the port status read back shows: the enable, suspend and
+// power bits by their set and clear writes, each change bit cleared
+// alone (on an enabled port, so that a stray clearing bit shows); an
+// unknown feature leaves the register as it was.
+KTEST(ohci_root, port_features_by_the_port_status_they_leave)
+{
+	setup s = kNormal;
+	s.ports = 3;
+	KT_ASSERT_EQ(start(s), 0);
+	sc.sc_bus.poll_depth = 1;
+	root_up();
+	constexpr uint32_t CCS = 0x1, PES = 0x2, PSS = 0x4, PPS = 0x100, CHG = 0x1f0000;
+	static const struct {
+		uint8_t req;
+		uint16_t feature;
+		uint32_t before, after;
+		usb_status status;
+	} cases[] = {
+		{1, UHF_PORT_ENABLE, CCS | PES | PPS, CCS | PPS, NORMAL_COMPLETION},
+		{1, UHF_PORT_SUSPEND, CCS | PES | PSS | PPS, CCS | PES | PPS | 0x40000,
+		    NORMAL_COMPLETION},
+		{1, UHF_PORT_POWER, CCS | PES | PPS, CCS | PES, NORMAL_COMPLETION},
+		{1, UHF_C_PORT_CONNECTION, CCS | PES | PPS | CHG, CCS | PES | PPS | (CHG & ~0x10000u),
+		    NORMAL_COMPLETION},
+		{1, UHF_C_PORT_ENABLE, CCS | PES | PPS | CHG, CCS | PES | PPS | (CHG & ~0x20000u),
+		    NORMAL_COMPLETION},
+		{1, UHF_C_PORT_SUSPEND, CCS | PES | PPS | CHG, CCS | PES | PPS | (CHG & ~0x40000u),
+		    NORMAL_COMPLETION},
+		{1, UHF_C_PORT_OVER_CURRENT, CCS | PES | PPS | CHG, CCS | PES | PPS | (CHG & ~0x80000u),
+		    NORMAL_COMPLETION},
+		{1, UHF_C_PORT_RESET, CCS | PES | PPS | CHG, CCS | PES | PPS | (CHG & ~0x100000u),
+		    NORMAL_COMPLETION},
+		{1, UHF_PORT_RESET, CCS | PPS, CCS | PPS, IOERROR},
+		{3, UHF_PORT_ENABLE, CCS | PPS, CCS | PES | PPS, NORMAL_COMPLETION},
+		{3, UHF_PORT_SUSPEND, CCS | PES | PPS, CCS | PES | PSS | PPS, NORMAL_COMPLETION},
+		{3, UHF_PORT_POWER, CCS | PES, CCS | PES | PPS, NORMAL_COMPLETION},
+		{3, UHF_C_PORT_CONNECTION, CCS | PPS | CHG, CCS | PPS | CHG, IOERROR},
+		{3, UHF_PORT_CONNECTION, CCS | PPS, CCS | PPS, IOERROR},
+	};
+	for (const auto &c : cases) {
+		for (int port = 1; port <= 3; port++)
+			hook("portsc", (int64_t)port << 32 | (port == 2 ? c.before : CCS | PPS));
+		KT_EXPECT_EQ(root_req(0x23, c.req, c.feature, 2, 0, nullptr, nullptr), c.status);
+		KT_EXPECT_EQ(bus_space_read_4(sc.iot, sc.ioh, OHCI_RH_PORT_STATUS(2)), c.after);
+		// The other ports keep theirs.
+		KT_EXPECT_EQ(bus_space_read_4(sc.iot, sc.ioh, OHCI_RH_PORT_STATUS(1)), CCS | PPS);
+		KT_EXPECT_EQ(bus_space_read_4(sc.iot, sc.ioh, OHCI_RH_PORT_STATUS(3)), CCS | PPS);
+	}
+	(void)usbenv_console();
+}
