@@ -764,3 +764,32 @@ KTEST(dwc_otg, a_port_reset_sizes_the_fifos)
 		mutex_destroy(&sc->sc_intr_lock);
 	}
 }
+
+// The root hub's one- and two-byte answers, asked with more and with less
+// room than they take: the bytes given, their value, nothing past them.
+KTEST(dwc_otg, root_hub_short_answers_by_the_room_asked)
+{
+	struct root_req *r = fresh();
+	int len = -1;
+	KT_ASSERT_EQ(ask(r, 0x00, 9, 1, 0, 0, &len), NORMAL_COMPLETION);
+	static const struct {
+		uint8_t type, req;
+		uint16_t len;
+		int n;
+		uint8_t b0, b1;
+	} cases[] = {
+		{0x80, 8, 4, 1, 1, 0xee}, {0x80, 8, 1, 1, 1, 0xee}, {0x80, 8, 0, 0, 0xee, 0xee},
+		{0x81, 10, 4, 1, 0, 0xee}, {0x81, 10, 1, 1, 0, 0xee}, {0x81, 10, 0, 0, 0xee, 0xee},
+		{0x80, 0, 2, 2, 1, 0}, {0x80, 0, 1, 0, 0xee, 0xee},
+		{0x81, 0, 4, 2, 0, 0}, {0x81, 0, 2, 2, 0, 0}, {0x81, 0, 1, 0, 0xee, 0xee},
+		{0x82, 0, 4, 2, 0, 0}, {0x82, 0, 2, 2, 0, 0}, {0x82, 0, 1, 0, 0xee, 0xee},
+	};
+	for (const auto &c : cases) {
+		int n = -1;
+		KT_EXPECT_EQ(ask(r, c.type, c.req, 0, 0, c.len, &n), NORMAL_COMPLETION);
+		KT_EXPECT_EQ(n, c.n);
+		KT_EXPECT_EQ(r->buf[0], c.b0);
+		KT_EXPECT_EQ(r->buf[1], c.b1);
+		KT_EXPECT_EQ(r->buf[2], 0xee);
+	}
+}
