@@ -1439,3 +1439,36 @@ KTEST(ohci_root, port_features_by_the_port_status_they_leave)
 	}
 	(void)usbenv_console();
 }
+
+// The root hub's one- and two-byte answers, asked with more and with less
+// room than they take: the bytes given, their value, nothing past them.
+KTEST(ohci_root, short_answers_by_the_room_asked)
+{
+	KT_ASSERT_EQ(start(kNormal), 0);
+	sc.sc_bus.poll_depth = 1;
+	root_up();
+	KT_ASSERT_EQ(root_req(0x00, 9, 1, 0, 0, nullptr, nullptr), NORMAL_COMPLETION);
+	static const struct {
+		uint8_t type, req;
+		uint16_t len;
+		int n;
+		uint8_t b0, b1;
+	} cases[] = {
+		{0x80, 8, 4, 1, 1, 0xee}, {0x80, 8, 1, 1, 1, 0xee}, {0x80, 8, 0, 0, 0xee, 0xee},
+		{0x81, 10, 4, 1, 0, 0xee}, {0x81, 10, 1, 1, 0, 0xee}, {0x81, 10, 0, 0, 0xee, 0xee},
+		{0x80, 0, 4, 2, 1, 0}, {0x80, 0, 2, 2, 1, 0}, {0x80, 0, 1, 0, 0xee, 0xee},
+		{0x81, 0, 4, 2, 0, 0}, {0x81, 0, 2, 2, 0, 0}, {0x81, 0, 1, 0, 0xee, 0xee},
+		{0x82, 0, 4, 2, 0, 0}, {0x82, 0, 2, 2, 0, 0}, {0x82, 0, 1, 0, 0xee, 0xee},
+	};
+	for (const auto &c : cases) {
+		uint8_t buf[8];
+		memset(buf, 0xee, sizeof(buf));
+		int n = -1;
+		KT_EXPECT_EQ(root_req(c.type, c.req, 0, 0, c.len, buf, &n), NORMAL_COMPLETION);
+		KT_EXPECT_EQ(n, c.n);
+		KT_EXPECT_EQ(buf[0], c.b0);
+		KT_EXPECT_EQ(buf[1], c.b1);
+		KT_EXPECT_EQ(buf[2], 0xee);
+	}
+	(void)usbenv_console();
+}
