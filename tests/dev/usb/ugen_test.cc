@@ -1173,3 +1173,144 @@ KTEST(ugen, device_information_fields)
 	splx(s);
 	usbenv_console();
 }
+
+namespace {
+
+// The device's configuration as read back by index 0, its header read and
+// (reads 2) its whole read given these bytes: the status.
+usb_status
+config_with(struct usb_device *dev, const uint8_t *cd, int len, int reads)
+{
+	tsup_usbdev_answer(0x80, 6, 0x0200, cd, len);
+	tsup_usbdev_answer_times(reads);
+	return usbd_set_config_index(dev, 0, 1);
+}
+
+int
+config_reads(int64_t from)
+{
+	int n = 0;
+	for (int64_t i = from; i < tsup_usbdev_requests(); i++)
+		n += tsup_usbdev_request((int)i, 0) == 0x80 && tsup_usbdev_request((int)i, 1) == 6 &&
+		    tsup_usbdev_request((int)i, 3) == 2;
+	return n;
+}
+
+} // namespace
+
+// Configuring by index: only existing indices; the power the
+// configuration asks (twice its bMaxPower) up to the port's budget, and
+// its self-powered flag; a descriptor of another type refused; the whole
+// read tried three times; -1 unconfigures.
+KTEST(usb_subr, configuring_by_index)
+{
+	struct usb_device *dev = usbenv_scripted_device(5);
+	const int s = splvm();
+	// The bus's own device names the power message.
+	static struct device usb0;
+	memset(&usb0, 0, sizeof(usb0));
+	strlcpy(usb0.dv_xname, "usb0", sizeof(usb0.dv_xname));
+	device_t bus_dev = dev->bus->bus_device;
+	dev->bus->bus_device = &usb0;
+	usbenv_console();
+	KT_EXPECT_EQ(usbd_set_config_index(dev, 1, 1), INVAL);
+	KT_EXPECT(usbenv_has_line(usbenv_console(), "usbd_set_config_index: illegal index"));
+	KT_EXPECT(dev->config_desc == nullptr);
+	uint8_t cd[39];
+	KT_ASSERT_EQ(usbd_set_config_index(dev, 0, 1), NORMAL_COMPLETION);
+	memcpy(cd, dev->config_desc, sizeof(cd));
+	// The whole read fails twice and is taken the third time; three
+	// failures end it.
+	static const struct {
+		int stalls;
+		usb_status status;
+		int reads;		// header and whole reads the device saw
+	} retries[] = {{2, NORMAL_COMPLETION, 4}, {3, STALLED, 4}};
+	for (const auto &r : retries) {
+		tsup_usbdev_answer(0x80, 6, 0x0200, nullptr, 0);
+		tsup_usbdev_answer_hs(TSUP_STALL);
+		tsup_usbdev_answer_times(r.stalls);
+		tsup_usbdev_answer(0x80, 6, 0x0200, cd, 9);
+		tsup_usbdev_answer_times(1);
+		const int64_t from = tsup_usbdev_requests();
+		KT_EXPECT_EQ(usbd_set_config_index(dev, 0, 1), r.status);
+		KT_EXPECT_EQ(config_reads(from), r.reads);
+		KT_EXPECT_EQ(dev->config_desc != nullptr, r.status == NORMAL_COMPLETION);
+	}
+	static const struct {
+		uint8_t type, attributes, max_power;
+		usb_status status;
+		int power;
+		bool self;
+	} cases[] = {
+		{2, 0x80, 250, NORMAL_COMPLETION, 500, false},
+		{2, 0xc0, 0, NORMAL_COMPLETION, 0, true},
+		{2, 0x80, 251, NO_POWER, 0, false},
+		{4, 0x80, 50, INVAL, 0, false},
+	};
+	for (const auto &c : cases) {
+		uint8_t mine[39];
+		memcpy(mine, cd, sizeof(mine));
+		mine[1] = c.type;
+		mine[7] = c.attributes;
+		mine[8] = c.max_power;
+		usbenv_console();
+		// A header of another type is the only read.
+		KT_EXPECT_EQ(config_with(dev, mine, sizeof(mine), c.type == 2 ? 2 : 1), c.status);
+		if (c.status == NO_POWER)
+			KT_EXPECT(usbenv_has_line(usbenv_console(),
+			    "usb0: device addr 5 (config 1) exceeds power budget, 502 mA > 500 mA"));
+		if (c.status != NORMAL_COMPLETION) {
+			KT_EXPECT(dev->config_desc == nullptr);
+			KT_EXPECT_EQ(dev->config_value, 0);
+			continue;
+		}
+		KT_EXPECT(dev->config_desc != nullptr);
+		KT_EXPECT_EQ(dev->config_value, 1);
+		KT_EXPECT_EQ(dev->power_ma, c.power);
+		KT_EXPECT_EQ(dev->self_powered, c.self);
+	}
+	// -1: unconfigured, SET_CONFIGURATION 0 sent.
+	KT_ASSERT_EQ(usbd_set_config_index(dev, 0, 1), NORMAL_COMPLETION);
+	const int64_t from = tsup_usbdev_requests();
+	KT_EXPECT_EQ(usbd_set_config_index(dev, -1, 1), NORMAL_COMPLETION);
+	KT_EXPECT(dev->config_desc == nullptr);
+	KT_EXPECT_EQ(dev->config_value, 0);
+	KT_ASSERT_EQ(tsup_usbdev_requests(), from + 1);
+	KT_EXPECT_EQ(tsup_usbdev_request((int)from, 0), 0x00);
+	KT_EXPECT_EQ(tsup_usbdev_request((int)from, 1), 9);
+	KT_EXPECT_EQ(tsup_usbdev_request((int)from, 2), 0);
+	dev->bus->bus_device = bus_dev;
+	splx(s);
+	usbenv_console();
+}
+
+// Every no-wait allocation of a configuration failed in turn: each fails
+// the whole, keeps nothing, and the next try configures.
+KTEST(usb_subr, configuring_without_memory_keeps_nothing)
+{
+	struct usb_device *dev = usbenv_scripted_device(5);
+	const int s = splvm();
+	KT_ASSERT_EQ(usbd_set_config_index(dev, 0, 1), NORMAL_COMPLETION);
+	KT_ASSERT_EQ(usbd_set_config_index(dev, -1, 1), NORMAL_COMPLETION);
+	ktest_allocfail_nth(1000);
+	KT_ASSERT_EQ(usbd_set_config_index(dev, 0, 1), NORMAL_COMPLETION);
+	const u_int seen = ktest_allocfail_seen();
+	(void)ktest_allocfail_off();
+	KT_EXPECT(seen >= 2);
+	for (u_int k = 1; k <= seen; k++) {
+		KT_ASSERT_EQ(usbd_set_config_index(dev, -1, 1), NORMAL_COMPLETION);
+		const struct ktest_mem_out before = ktest_mem_out();
+		ktest_allocfail_nth(k);
+		const usb_status err = usbd_set_config_index(dev, 0, 1);
+		KT_EXPECT_EQ(ktest_allocfail_off(), 1u);
+		KT_EXPECT_NE(err, NORMAL_COMPLETION);
+		KT_EXPECT(dev->config_desc == nullptr);
+		KT_EXPECT(dev->interfaces == nullptr);
+		KT_EXPECT_EQ(dev->config_value, 0);
+		KT_EXPECT_MEM_OUT(before);
+		KT_EXPECT_EQ(usbd_set_config_index(dev, 0, 1), NORMAL_COMPLETION);
+	}
+	splx(s);
+	usbenv_console();
+}
