@@ -871,6 +871,16 @@ KTEST(ugen, write_behind_sends_its_ring_in_pieces)
 	// Pieces of at most 48 bytes: 100 = 48 + 48 + 4, 128 = 48 + 48 + 32, 1.
 	KT_EXPECT_EQ(tsup_usbdev_packets(0x02), 7);
 	KT_EXPECT_EQ(ugen_cdevsw.d_poll(ep2, POLLOUT, curlwp), POLLOUT);
+	// More than the ring holds, waiting for room: all of it goes.
+	KT_EXPECT_EQ(rw(ep2, false, buf + sent, 280, 0, &moved), 0);
+	KT_EXPECT_EQ(moved, 280u);
+	sent += 280;
+	for (int i = 0; i < 300 && tsup_usbdev_out_len(0x02) < (int64_t)sent; i++)
+		(void)kpause("ugenpl", false, 1, nullptr);
+	KT_EXPECT_EQ(tsup_usbdev_out_len(0x02), (int64_t)sent);
+	for (size_t i = 229; i < sent; i++)
+		same = same && tsup_usbdev_out_byte(0x02, (uint32_t)i) == buf[i];
+	KT_EXPECT(same);
 	KT_EXPECT_EQ(ugen_cdevsw.d_poll(ep2, POLLOUT, curlwp), POLLOUT);
 	on = 0;
 	KT_EXPECT_EQ(ugen_cdevsw.d_ioctl(ep2, UGENIOC_WRITE_BEHIND, &on, FWRITE, curlwp), 0);
