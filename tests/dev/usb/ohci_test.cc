@@ -1472,3 +1472,44 @@ KTEST(ohci_root, short_answers_by_the_room_asked)
 	}
 	(void)usbenv_console();
 }
+
+// The root hub's strings: the language list at index 0, the vendor and
+// the product at 1 and 2, nothing past them; each cut to the room asked.
+KTEST(ohci_root, strings_by_index_and_room)
+{
+	KT_ASSERT_EQ(start(kNormal), 0);
+	sc.sc_bus.poll_depth = 1;
+	root_up();
+	static const struct {
+		uint16_t value, len;
+		int n;
+		const char *text;	// the string's characters, or null for the language list
+	} cases[] = {
+		{0x0300, 255, 4, nullptr}, {0x0300, 2, 2, nullptr},
+		{0x0301, 255, 14, "Zorvex"}, {0x0301, 6, 6, "Zo"},
+		{0x0302, 255, 28, "OHCI root hub"}, {0x0303, 255, 0, ""},
+	};
+	for (const auto &c : cases) {
+		uint8_t buf[64];
+		memset(buf, 0xee, sizeof(buf));
+		int n = -1;
+		KT_EXPECT_EQ(root_req(0x80, 6, c.value, 0, c.len, buf, &n), NORMAL_COMPLETION);
+		KT_ASSERT_EQ(n, c.n);
+		KT_EXPECT_EQ(buf[n], 0xee);
+		if (n == 0)
+			continue;
+		const int whole = c.text == nullptr ? 4 : 2 + 2 * (int)strlen(
+		    c.value == 0x0301 ? "Zorvex" : c.text);
+		KT_EXPECT_EQ(buf[0], whole);
+		if (n > 1)
+			KT_EXPECT_EQ(buf[1], 3);
+		if (c.text == nullptr) {
+			if (n >= 4)
+				KT_EXPECT_EQ(UGETW(&buf[2]), 0x0409);
+			continue;
+		}
+		for (int i = 0; 2 + 2 * i < n; i++)
+			KT_EXPECT_EQ(UGETW(&buf[2 + 2 * i]), (uint16_t)c.text[i]);
+	}
+	(void)usbenv_console();
+}
