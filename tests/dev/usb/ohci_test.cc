@@ -1513,3 +1513,49 @@ KTEST(ohci_root, strings_by_index_and_room)
 	}
 	(void)usbenv_console();
 }
+
+// Aborting the root hub's status transfer lets the controller forget it:
+// a later change completes nothing, and a new transfer takes its place.
+KTEST(ohci_root, an_aborted_status_transfer_is_forgotten)
+{
+	KT_ASSERT_EQ(start(kNormal), 0);
+	sc.sc_bus.poll_depth = 1;
+	root_up();
+	KT_ASSERT_EQ(root_req(0x23, 1, 16, 1, 0, nullptr, nullptr), NORMAL_COMPLETION);
+	sc.sc_bus.poll_depth = 0;
+	struct usb_endpoint_descriptor ed81 = {7, UDESC_ENDPOINT, 0x81, UE_INTERRUPT, {8, 0}, 255};
+	struct usb_endpoint ep81 = {};
+	ep81.desc = &ed81;
+	struct usb_pipe *p = nullptr;
+	KT_ASSERT_EQ(usbd_setup_pipe(&root, nullptr, &ep81, USB_INTERVAL_DEFAULT, &p),
+	    NORMAL_COMPLETION);
+	struct usb_xfer *x = usbd_alloc_xfer(&root);
+	uint8_t *buf = (uint8_t *)usbd_alloc_buffer(x, 1);
+	KT_ASSERT(buf != nullptr);
+	usbd_setup_xfer(x, p, nullptr, buf, 1, XFER_NO_COPY, 0, nullptr);
+	KT_EXPECT_EQ(usbd_transfer(x), IN_PROGRESS);
+	KT_EXPECT(sc.sc_intrxfer == x);
+	usbd_abort_pipe(p);
+	KT_EXPECT(sc.sc_intrxfer == nullptr);
+	KT_EXPECT_EQ(x->status, CANCELLED);
+	hook("change", 2);
+	(void)ohci_intr(&sc);
+	callout_stop(&sc.sc_tmo_rhsc);
+	KT_EXPECT_EQ(x->status, CANCELLED);
+	// Another transfer takes the next change, once the last is cleared.
+	sc.sc_bus.poll_depth = 1;
+	KT_ASSERT_EQ(root_req(0x23, 1, 16, 2, 0, nullptr, nullptr), NORMAL_COMPLETION);
+	sc.sc_bus.poll_depth = 0;
+	usbd_setup_xfer(x, p, nullptr, buf, 1, XFER_NO_COPY, 0, nullptr);
+	KT_EXPECT_EQ(usbd_transfer(x), IN_PROGRESS);
+	KT_EXPECT(sc.sc_intrxfer == x);
+	hook("change", 2);
+	(void)ohci_intr(&sc);
+	callout_stop(&sc.sc_tmo_rhsc);
+	KT_EXPECT_EQ(x->status, NORMAL_COMPLETION);
+	KT_EXPECT_EQ(((uint8_t *)KERNADDR(&x->dma, 0))[0], 0x04);
+	usbd_abort_pipe(p);
+	usbd_free_xfer(x);
+	usbd_kill_pipe(p);
+	(void)usbenv_console();
+}
