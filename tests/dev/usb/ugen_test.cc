@@ -28,6 +28,7 @@
 #include "sys/event.h"
 #include "tests/runner/ktest.h"
 #include "tests/runner/ktest_allocfail.h"
+#include "dev/usb/usbdi_util.h"
 #include "machine/intr.h"
 
 extern struct cfattach ugen_ca;
@@ -1321,6 +1322,114 @@ KTEST(usb_subr, configuring_without_memory_keeps_nothing)
 		KT_EXPECT_MEM_OUT(before);
 		KT_EXPECT_EQ(usbd_set_config_index(dev, 0, 1), NORMAL_COMPLETION);
 	}
+	splx(s);
+	usbenv_console();
+}
+
+// The request helpers by the SETUP packet the device sees and the bytes
+// each moves: standard, hub and port, and HID class requests on interface
+// 1 of a two-interface configuration with a HID descriptor.
+KTEST(usbdi_util, request_helpers_by_their_setup_packets)
+{
+	struct usb_device *dev = usbenv_scripted_device(5);
+	const int s = splvm();
+	static const uint8_t cd[36] = {
+		9, 2, 36, 0, 2, 1, 0, 0x80, 50,
+		9, 4, 0, 0, 0, 0xff, 0, 0, 0,
+		9, 4, 1, 0, 0, 3, 0, 0, 0,
+		9, 0x21, 0x11, 0x01, 0, 1, 0x22, 5, 0,
+	};
+	tsup_usbdev_answer(0x80, 6, 0x0200, cd, sizeof(cd));
+	tsup_usbdev_answer_times(2);
+	KT_ASSERT_EQ(usbd_set_config_index(dev, 0, 1), NORMAL_COMPLETION);
+	struct usb_interface *ifc = &dev->interfaces[1];
+	KT_ASSERT_EQ(ifc->desc->bInterfaceNumber, 1);
+	static const uint8_t rdesc[5] = {0x05, 0x01, 0x09, 0x06, 0xc0};
+	tsup_usbdev_answer(0x81, 6, 0x2200, rdesc, sizeof(rdesc));
+	static const uint8_t four[4] = {0x11, 0x22, 0x33, 0x44};
+	tsup_usbdev_answer(0xa1, 1, -1, four, sizeof(four));
+	tsup_usbdev_answer(0xa1, 3, -1, four, 1);
+	tsup_usbdev_answer(0xa3, 0, -1, four, 4);
+	tsup_usbdev_answer(0xa0, 0, -1, four + 2, 2);
+	tsup_usbdev_answer(0x81, 10, -1, four + 1, 1);
+	static const uint8_t writes[][2] = {{0x21, 9}, {0x21, 10}, {0x21, 11}, {0x23, 1},
+	    {0x23, 3}, {0x20, 1}, {0x20, 3}};
+	for (const auto &w : writes)
+		tsup_usbdev_accept(w[0], w[1]);
+	static const struct {
+		uint8_t setup[8];
+		int out;		// data bytes the device takes (from "four")
+	} want[] = {
+		{{0x21, 9, 5, 2, 1, 0, 4, 0}, 4},	// set report, output 5
+		{{0x21, 10, 7, 3, 1, 0, 0, 0}, 0},	// set idle 3, report 7
+		{{0xa1, 1, 4, 1, 1, 0, 4, 0}, 0},	// get report, input 4
+		{{0x21, 11, 1, 0, 1, 0, 0, 0}, 0},	// set protocol 1
+		{{0xa1, 3, 0, 0, 1, 0, 1, 0}, 0},	// get protocol
+		{{0x81, 10, 0, 0, 1, 0, 1, 0}, 0},	// get interface
+		{{0x81, 6, 0, 0x22, 1, 0, 5, 0}, 0},	// the report descriptor
+		{{0x23, 1, 16, 0, 3, 0, 0, 0}, 0},	// clear port 3's connection change
+		{{0x23, 3, 4, 0, 2, 0, 0, 0}, 0},	// reset port 2
+		{{0x20, 1, 1, 0, 0, 0, 0, 0}, 0},	// clear a hub feature
+		{{0x20, 3, 0, 0, 0, 0, 0, 0}, 0},	// set a hub feature
+		{{0xa3, 0, 0, 0, 3, 0, 4, 0}, 0},	// port 3's status
+		{{0xa0, 0, 0, 0, 0, 0, 4, 0}, 0},	// the hub's status
+		{{0x80, 0, 0, 0, 0, 0, 2, 0}, 0},	// the device's status
+		{{0x80, 8, 0, 0, 0, 0, 1, 0}, 0},	// the configuration
+		{{0x21, 9, 9, 2, 1, 0, 2, 0}, 2},	// set report without waiting
+	};
+	const int64_t from = tsup_usbdev_requests();
+	uint8_t got[8];
+	memset(got, 0, sizeof(got));
+	KT_EXPECT_EQ(usbd_set_report(ifc, 2, 5, (void *)four, 4), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(usbd_set_idle(ifc, 3, 7), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(usbd_get_report(ifc, 1, 4, got, 4), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(memcmp(got, four, 4), 0);
+	KT_EXPECT_EQ(usbd_set_protocol(ifc, 1), NORMAL_COMPLETION);
+	uint8_t b = 0;
+	KT_EXPECT_EQ(usbd_get_protocol(ifc, &b), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(b, 0x11);
+	KT_EXPECT_EQ(usbd_get_interface(ifc, &b), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(b, 0x22);
+	void *rd = nullptr;
+	int rsize = 0;
+	KT_EXPECT_EQ(usbd_read_report_desc(ifc, &rd, &rsize, 0), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(rsize, 5);
+	KT_ASSERT(rd != nullptr);
+	KT_EXPECT_EQ(memcmp(rd, rdesc, sizeof(rdesc)), 0);
+	kmem_free(rd, (size_t)rsize);
+	KT_EXPECT_EQ(usbd_clear_port_feature(dev, 3, UHF_C_PORT_CONNECTION), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(usbd_set_port_feature(dev, 2, UHF_PORT_RESET), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(usbd_clear_hub_feature(dev, 1), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(usbd_set_hub_feature(dev, 0), NORMAL_COMPLETION);
+	struct usb_port_status ps;
+	KT_EXPECT_EQ(usbd_get_port_status(dev, 3, &ps), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(UGETW(ps.wPortStatus), 0x2211);
+	KT_EXPECT_EQ(UGETW(ps.wPortChange), 0x4433);
+	struct usb_hub_status hs;
+	memset(&hs, 0, sizeof(hs));
+	KT_EXPECT_NE(usbd_get_hub_status(dev, &hs), NORMAL_COMPLETION);	// 2 of 4 bytes
+	struct usb_status_word st;
+	KT_EXPECT_EQ(usbd_get_device_status(dev, &st), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(usbd_get_config(dev, &b), NORMAL_COMPLETION);
+	KT_EXPECT_EQ(b, 1);
+	static uint8_t two[2] = {0x55, 0x66};
+	KT_EXPECT_EQ(usbd_set_report_async(ifc, 2, 9, two, 2), NORMAL_COMPLETION);
+	for (int i = 0; i < 20 && tsup_usbdev_requests() < from + 16; i++)
+		run_bus();
+	KT_ASSERT_EQ(tsup_usbdev_requests() - from, 16);
+	for (int i = 0; i < 16; i++) {
+		for (int k = 0; k < 8; k++)
+			KT_EXPECT_EQ(tsup_usbdev_request((int)from + i, k), want[i].setup[k]);
+		const uint8_t *data = i == 15 ? two : four;
+		for (int k = 0; k < want[i].out; k++)
+			KT_EXPECT_EQ(tsup_usbdev_request((int)from + i, 8 + k), data[k]);
+	}
+	// Without room for the report descriptor: nothing asked, nothing kept.
+	const int64_t before = tsup_usbdev_requests();
+	ktest_allocfail_nth(1);
+	KT_EXPECT_EQ(usbd_read_report_desc(ifc, &rd, &rsize, 0), NOMEM);
+	KT_EXPECT_EQ(ktest_allocfail_off(), 1u);
+	KT_EXPECT_EQ(tsup_usbdev_requests(), before);
 	splx(s);
 	usbenv_console();
 }
