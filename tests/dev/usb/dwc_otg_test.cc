@@ -4,6 +4,8 @@
 
 #include "sys/types.h"
 #include "sys/systm.h"
+#include "sys/mutex.h"
+#include "sys/intr.h"
 #include "lib/libkern/libkern.h"
 #include "dev/usb/usbdivar.h"
 #include "dev/usb/dwc_otgvar.h"
@@ -709,5 +711,85 @@ KTEST(usb_services, the_next_transfer_starts_unless_an_interface_pipe_was_cancel
 		KT_EXPECT_EQ(pipe.running, c.started);
 		KT_EXPECT(SIMPLEQ_FIRST(&pipe.queue) == &second);
 		KT_EXPECT_EQ(first.done, 1);
+	}
+}
+
+// A host port reset sizes the FIFOs from the core's FIFO memory and
+// endpoint counts: receive, non-periodic and periodic transmit, each
+// channel's interrupt mask and the channel mask; a memory too small for
+// the endpoints' reserve, or leaving no room to transmit, sets only the
+// receive FIFO.
+KTEST(dwc_otg, a_port_reset_sizes_the_fifos)
+{
+	static struct root_req rq;
+	static const struct {
+		uint32_t bytes;
+		uint8_t eps, in_eps, chans;
+		uint32_t rx, nptx, ptx;		// 0xdead: not written
+	} cases[] = {
+		{7, 1, 1, 2, 0, 0xdead, 0xdead},
+		{135, 1, 1, 2, 15, 0xdead, 0xdead},
+		{140, 1, 1, 2, 16, 8u << 16 | 16, 8u << 16 | 24},
+		{4096, 4, 4, 8, 508, 254u << 16 | 508, 254u << 16 | 762},
+		{4096, 4, 4, 1, 508, 254u << 16 | 508, 254u << 16 | 762},
+	};
+	for (const auto &c : cases) {
+		struct dwc_otg_controller *sc = host_port(&rq);
+		sc->sc_fifo_bytes = c.bytes;
+		sc->sc_dev_ep_max = c.eps;
+		sc->sc_dev_in_ep_max = c.in_eps;
+		sc->sc_host_ch_max = c.chans;
+		sc->sc_active_rx_ep = 5;
+		mutex_init(&sc->sc_intr_lock, MUTEX_DEFAULT, IPL_VM);
+		regs[DOTG_GRXFSIZ / 4] = 0xdead;
+		regs[DOTG_GNPTXFSIZ / 4] = 0xdead;
+		regs[DOTG_HPTXFSIZ / 4] = 0xdead;
+		regs[DOTG_HAINTMSK / 4] = 0xdead;
+		for (int x = 0; x <= 8; x++)
+			regs[DOTG_HCINTMSK(x) / 4] = 0xdead;
+		KT_EXPECT_EQ(feature(&rq, UR_SET_FEATURE, UHF_PORT_RESET), NORMAL_COMPLETION);
+		KT_EXPECT_EQ(sc->sc_port_flags & DPORT_C_RESET, DPORT_C_RESET);
+		KT_EXPECT_EQ(regs[DOTG_HPRT / 4], HPRT_PWR);
+		KT_EXPECT_EQ(regs[DOTG_GRXFSIZ / 4], c.rx);
+		KT_EXPECT_EQ(regs[DOTG_GNPTXFSIZ / 4], c.nptx);
+		KT_EXPECT_EQ(regs[DOTG_HPTXFSIZ / 4], c.ptx);
+		const bool sized = c.nptx != 0xdead;
+		for (int x = 0; x <= 8; x++)
+			KT_EXPECT_EQ(regs[DOTG_HCINTMSK(x) / 4],
+			    sized && x < c.chans ? (uint32_t)HCINT_DEFAULT_MASK : 0xdeadu);
+		KT_EXPECT_EQ(regs[DOTG_HAINTMSK / 4], sized ? (1u << c.chans) - 1 : 0xdeadu);
+		KT_EXPECT_EQ(sc->sc_active_rx_ep, sized ? 0 : 5);
+		if (sized)
+			KT_EXPECT_EQ(regs[DOTG_GRSTCTL / 4], (uint32_t)GRSTCTL_TXFFLSH_ALL);
+		mutex_destroy(&sc->sc_intr_lock);
+	}
+}
+
+// The root hub's one- and two-byte answers, asked with more and with less
+// room than they take: the bytes given, their value, nothing past them.
+KTEST(dwc_otg, root_hub_short_answers_by_the_room_asked)
+{
+	struct root_req *r = fresh();
+	int len = -1;
+	KT_ASSERT_EQ(ask(r, 0x00, 9, 1, 0, 0, &len), NORMAL_COMPLETION);
+	static const struct {
+		uint8_t type, req;
+		uint16_t len;
+		int n;
+		uint8_t b0, b1;
+	} cases[] = {
+		{0x80, 8, 4, 1, 1, 0xee}, {0x80, 8, 1, 1, 1, 0xee}, {0x80, 8, 0, 0, 0xee, 0xee},
+		{0x81, 10, 4, 1, 0, 0xee}, {0x81, 10, 1, 1, 0, 0xee}, {0x81, 10, 0, 0, 0xee, 0xee},
+		{0x80, 0, 2, 2, 1, 0}, {0x80, 0, 1, 0, 0xee, 0xee},
+		{0x81, 0, 4, 2, 0, 0}, {0x81, 0, 2, 2, 0, 0}, {0x81, 0, 1, 0, 0xee, 0xee},
+		{0x82, 0, 4, 2, 0, 0}, {0x82, 0, 2, 2, 0, 0}, {0x82, 0, 1, 0, 0xee, 0xee},
+	};
+	for (const auto &c : cases) {
+		int n = -1;
+		KT_EXPECT_EQ(ask(r, c.type, c.req, 0, 0, c.len, &n), NORMAL_COMPLETION);
+		KT_EXPECT_EQ(n, c.n);
+		KT_EXPECT_EQ(r->buf[0], c.b0);
+		KT_EXPECT_EQ(r->buf[1], c.b1);
+		KT_EXPECT_EQ(r->buf[2], 0xee);
 	}
 }

@@ -550,3 +550,29 @@ KTEST(dwc_otg_xfer, the_configuration_words_give_the_channel_and_endpoint_counts
 	KT_EXPECT_EQ(SC()->sc_dev_ep_max, 4);
 	KT_EXPECT_EQ(SC()->sc_dev_in_ep_max, 4);
 }
+
+// The core's own sizes as the model reports them (4096 FIFO words, 8
+// channels, 4 device endpoints each way), and the FIFOs the port reset
+// makes of them: 16 KiB less the endpoints' 32 bytes, half of it to
+// receive, the rest shared by the transmit FIFOs.
+KTEST(dwc_otg_xfer, the_fifos_follow_the_cores_own_sizes)
+{
+	struct usb_device *dev = dotgenv_device(ADDR);
+	KT_ASSERT(dev != nullptr);
+	const struct dwc_otg_controller *sc = &dotgenv_sc;
+	KT_EXPECT_EQ(sc->sc_fifo_bytes, 16384u);
+	KT_EXPECT_EQ(sc->sc_host_ch_max, 8);
+	KT_EXPECT_EQ(sc->sc_dev_ep_max, 4);
+	KT_EXPECT_EQ(sc->sc_dev_in_ep_max, 4);
+	static const struct {
+		bus_size_t reg;
+		uint32_t value;
+	} regs[] = {
+		{DOTG_GRXFSIZ, 2044},
+		{DOTG_GNPTXFSIZ, 1022u << 16 | 2044},
+		{DOTG_HPTXFSIZ, 1022u << 16 | 3066},
+		{DOTG_HAINTMSK, 0xff},
+	};
+	for (const auto &r : regs)
+		KT_EXPECT_EQ(bus_space_read_4(sc->sc_iot, sc->sc_ioh, r.reg), r.value);
+}

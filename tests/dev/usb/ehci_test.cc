@@ -876,3 +876,36 @@ KTEST(ehci, full_speed_isochronous_endpoints_are_refused)
 	    "and transaction translations are not yet supported."));
 	KT_EXPECT(usbenv_has_line(o, "ehci0: reattach the device to the root hub instead."));
 }
+
+// The root hub's one- and two-byte answers, asked with more and with
+// less room than they take: the bytes given, the value, and nothing
+// written past them.
+KTEST(ehci, root_hub_short_answers_by_the_room_asked)
+{
+	usbenv_hook("hcsparams", 0x10 | 2);
+	KT_ASSERT_EQ(usbenv_attach(), 0);
+	usbenv_root_device();
+	KT_ASSERT_EQ(usbenv_request(0x00, 9, 1, 0, 0, nullptr, nullptr), NORMAL_COMPLETION);
+	static const struct {
+		uint8_t type, req;
+		uint16_t len;
+		int n;
+		uint8_t b0, b1;
+	} cases[] = {
+		{0x80, 8, 4, 1, 1, 0xee}, {0x80, 8, 1, 1, 1, 0xee}, {0x80, 8, 0, 0, 0xee, 0xee},
+		{0x81, 10, 4, 1, 0, 0xee}, {0x81, 10, 1, 1, 0, 0xee}, {0x81, 10, 0, 0, 0xee, 0xee},
+		{0x80, 0, 2, 2, 1, 0}, {0x80, 0, 1, 0, 0xee, 0xee},
+		{0x81, 0, 4, 2, 0, 0}, {0x81, 0, 2, 2, 0, 0}, {0x81, 0, 1, 0, 0xee, 0xee},
+		{0x82, 0, 4, 2, 0, 0}, {0x82, 0, 2, 2, 0, 0}, {0x82, 0, 1, 0, 0xee, 0xee},
+	};
+	for (const auto &c : cases) {
+		uint8_t buf[8];
+		memset(buf, 0xee, sizeof(buf));
+		int n = -1;
+		KT_EXPECT_EQ(usbenv_request(c.type, c.req, 0, 0, c.len, buf, &n), NORMAL_COMPLETION);
+		KT_EXPECT_EQ(n, c.n);
+		KT_EXPECT_EQ(buf[0], c.b0);
+		KT_EXPECT_EQ(buf[1], c.b1);
+		KT_EXPECT_EQ(buf[2], 0xee);
+	}
+}

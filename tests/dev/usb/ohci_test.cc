@@ -1387,3 +1387,175 @@ KTEST(ohci_xfer, a_timed_out_read_leaves_the_pipe_to_the_next_transfer)
 }
 
 } // namespace
+
+// Each port feature set or cleared writes its own bit to the port's
+// register, as the port status read back shows: the enable, suspend and
+// power bits by their set and clear writes, each change bit cleared
+// alone (on an enabled port, so that a stray clearing bit shows); an
+// unknown feature leaves the register as it was.
+KTEST(ohci_root, port_features_by_the_port_status_they_leave)
+{
+	setup s = kNormal;
+	s.ports = 3;
+	KT_ASSERT_EQ(start(s), 0);
+	sc.sc_bus.poll_depth = 1;
+	root_up();
+	constexpr uint32_t CCS = 0x1, PES = 0x2, PSS = 0x4, PPS = 0x100, CHG = 0x1f0000;
+	static const struct {
+		uint8_t req;
+		uint16_t feature;
+		uint32_t before, after;
+		usb_status status;
+	} cases[] = {
+		{1, UHF_PORT_ENABLE, CCS | PES | PPS, CCS | PPS, NORMAL_COMPLETION},
+		{1, UHF_PORT_SUSPEND, CCS | PES | PSS | PPS, CCS | PES | PPS | 0x40000,
+		    NORMAL_COMPLETION},
+		{1, UHF_PORT_POWER, CCS | PES | PPS, CCS | PES, NORMAL_COMPLETION},
+		{1, UHF_C_PORT_CONNECTION, CCS | PES | PPS | CHG, CCS | PES | PPS | (CHG & ~0x10000u),
+		    NORMAL_COMPLETION},
+		{1, UHF_C_PORT_ENABLE, CCS | PES | PPS | CHG, CCS | PES | PPS | (CHG & ~0x20000u),
+		    NORMAL_COMPLETION},
+		{1, UHF_C_PORT_SUSPEND, CCS | PES | PPS | CHG, CCS | PES | PPS | (CHG & ~0x40000u),
+		    NORMAL_COMPLETION},
+		{1, UHF_C_PORT_OVER_CURRENT, CCS | PES | PPS | CHG, CCS | PES | PPS | (CHG & ~0x80000u),
+		    NORMAL_COMPLETION},
+		{1, UHF_C_PORT_RESET, CCS | PES | PPS | CHG, CCS | PES | PPS | (CHG & ~0x100000u),
+		    NORMAL_COMPLETION},
+		{1, UHF_PORT_RESET, CCS | PPS, CCS | PPS, IOERROR},
+		{3, UHF_PORT_ENABLE, CCS | PPS, CCS | PES | PPS, NORMAL_COMPLETION},
+		{3, UHF_PORT_SUSPEND, CCS | PES | PPS, CCS | PES | PSS | PPS, NORMAL_COMPLETION},
+		{3, UHF_PORT_POWER, CCS | PES, CCS | PES | PPS, NORMAL_COMPLETION},
+		{3, UHF_C_PORT_CONNECTION, CCS | PPS | CHG, CCS | PPS | CHG, IOERROR},
+		{3, UHF_PORT_CONNECTION, CCS | PPS, CCS | PPS, IOERROR},
+	};
+	for (const auto &c : cases) {
+		for (int port = 1; port <= 3; port++)
+			hook("portsc", (int64_t)port << 32 | (port == 2 ? c.before : CCS | PPS));
+		KT_EXPECT_EQ(root_req(0x23, c.req, c.feature, 2, 0, nullptr, nullptr), c.status);
+		KT_EXPECT_EQ(bus_space_read_4(sc.iot, sc.ioh, OHCI_RH_PORT_STATUS(2)), c.after);
+		// The other ports keep theirs.
+		KT_EXPECT_EQ(bus_space_read_4(sc.iot, sc.ioh, OHCI_RH_PORT_STATUS(1)), CCS | PPS);
+		KT_EXPECT_EQ(bus_space_read_4(sc.iot, sc.ioh, OHCI_RH_PORT_STATUS(3)), CCS | PPS);
+	}
+	(void)usbenv_console();
+}
+
+// The root hub's one- and two-byte answers, asked with more and with less
+// room than they take: the bytes given, their value, nothing past them.
+KTEST(ohci_root, short_answers_by_the_room_asked)
+{
+	KT_ASSERT_EQ(start(kNormal), 0);
+	sc.sc_bus.poll_depth = 1;
+	root_up();
+	KT_ASSERT_EQ(root_req(0x00, 9, 1, 0, 0, nullptr, nullptr), NORMAL_COMPLETION);
+	static const struct {
+		uint8_t type, req;
+		uint16_t len;
+		int n;
+		uint8_t b0, b1;
+	} cases[] = {
+		{0x80, 8, 4, 1, 1, 0xee}, {0x80, 8, 1, 1, 1, 0xee}, {0x80, 8, 0, 0, 0xee, 0xee},
+		{0x81, 10, 4, 1, 0, 0xee}, {0x81, 10, 1, 1, 0, 0xee}, {0x81, 10, 0, 0, 0xee, 0xee},
+		{0x80, 0, 4, 2, 1, 0}, {0x80, 0, 2, 2, 1, 0}, {0x80, 0, 1, 0, 0xee, 0xee},
+		{0x81, 0, 4, 2, 0, 0}, {0x81, 0, 2, 2, 0, 0}, {0x81, 0, 1, 0, 0xee, 0xee},
+		{0x82, 0, 4, 2, 0, 0}, {0x82, 0, 2, 2, 0, 0}, {0x82, 0, 1, 0, 0xee, 0xee},
+	};
+	for (const auto &c : cases) {
+		uint8_t buf[8];
+		memset(buf, 0xee, sizeof(buf));
+		int n = -1;
+		KT_EXPECT_EQ(root_req(c.type, c.req, 0, 0, c.len, buf, &n), NORMAL_COMPLETION);
+		KT_EXPECT_EQ(n, c.n);
+		KT_EXPECT_EQ(buf[0], c.b0);
+		KT_EXPECT_EQ(buf[1], c.b1);
+		KT_EXPECT_EQ(buf[2], 0xee);
+	}
+	(void)usbenv_console();
+}
+
+// The root hub's strings: the language list at index 0, the vendor and
+// the product at 1 and 2, nothing past them; each cut to the room asked.
+KTEST(ohci_root, strings_by_index_and_room)
+{
+	KT_ASSERT_EQ(start(kNormal), 0);
+	sc.sc_bus.poll_depth = 1;
+	root_up();
+	static const struct {
+		uint16_t value, len;
+		int n;
+		const char *text;	// the string's characters, or null for the language list
+	} cases[] = {
+		{0x0300, 255, 4, nullptr}, {0x0300, 2, 2, nullptr},
+		{0x0301, 255, 14, "Zorvex"}, {0x0301, 6, 6, "Zo"},
+		{0x0302, 255, 28, "OHCI root hub"}, {0x0303, 255, 0, ""},
+	};
+	for (const auto &c : cases) {
+		uint8_t buf[64];
+		memset(buf, 0xee, sizeof(buf));
+		int n = -1;
+		KT_EXPECT_EQ(root_req(0x80, 6, c.value, 0, c.len, buf, &n), NORMAL_COMPLETION);
+		KT_ASSERT_EQ(n, c.n);
+		KT_EXPECT_EQ(buf[n], 0xee);
+		if (n == 0)
+			continue;
+		const int whole = c.text == nullptr ? 4 : 2 + 2 * (int)strlen(
+		    c.value == 0x0301 ? "Zorvex" : c.text);
+		KT_EXPECT_EQ(buf[0], whole);
+		if (n > 1)
+			KT_EXPECT_EQ(buf[1], 3);
+		if (c.text == nullptr) {
+			if (n >= 4)
+				KT_EXPECT_EQ(UGETW(&buf[2]), 0x0409);
+			continue;
+		}
+		for (int i = 0; 2 + 2 * i < n; i++)
+			KT_EXPECT_EQ(UGETW(&buf[2 + 2 * i]), (uint16_t)c.text[i]);
+	}
+	(void)usbenv_console();
+}
+
+// Aborting the root hub's status transfer lets the controller forget it:
+// a later change completes nothing, and a new transfer takes its place.
+KTEST(ohci_root, an_aborted_status_transfer_is_forgotten)
+{
+	KT_ASSERT_EQ(start(kNormal), 0);
+	sc.sc_bus.poll_depth = 1;
+	root_up();
+	KT_ASSERT_EQ(root_req(0x23, 1, 16, 1, 0, nullptr, nullptr), NORMAL_COMPLETION);
+	sc.sc_bus.poll_depth = 0;
+	struct usb_endpoint_descriptor ed81 = {7, UDESC_ENDPOINT, 0x81, UE_INTERRUPT, {8, 0}, 255};
+	struct usb_endpoint ep81 = {};
+	ep81.desc = &ed81;
+	struct usb_pipe *p = nullptr;
+	KT_ASSERT_EQ(usbd_setup_pipe(&root, nullptr, &ep81, USB_INTERVAL_DEFAULT, &p),
+	    NORMAL_COMPLETION);
+	struct usb_xfer *x = usbd_alloc_xfer(&root);
+	uint8_t *buf = (uint8_t *)usbd_alloc_buffer(x, 1);
+	KT_ASSERT(buf != nullptr);
+	usbd_setup_xfer(x, p, nullptr, buf, 1, XFER_NO_COPY, 0, nullptr);
+	KT_EXPECT_EQ(usbd_transfer(x), IN_PROGRESS);
+	KT_EXPECT(sc.sc_intrxfer == x);
+	usbd_abort_pipe(p);
+	KT_EXPECT(sc.sc_intrxfer == nullptr);
+	KT_EXPECT_EQ(x->status, CANCELLED);
+	hook("change", 2);
+	(void)ohci_intr(&sc);
+	callout_stop(&sc.sc_tmo_rhsc);
+	KT_EXPECT_EQ(x->status, CANCELLED);
+	// Another transfer takes the next change, once the last is cleared.
+	sc.sc_bus.poll_depth = 1;
+	KT_ASSERT_EQ(root_req(0x23, 1, 16, 2, 0, nullptr, nullptr), NORMAL_COMPLETION);
+	sc.sc_bus.poll_depth = 0;
+	usbd_setup_xfer(x, p, nullptr, buf, 1, XFER_NO_COPY, 0, nullptr);
+	KT_EXPECT_EQ(usbd_transfer(x), IN_PROGRESS);
+	KT_EXPECT(sc.sc_intrxfer == x);
+	hook("change", 2);
+	(void)ohci_intr(&sc);
+	callout_stop(&sc.sc_tmo_rhsc);
+	KT_EXPECT_EQ(x->status, NORMAL_COMPLETION);
+	KT_EXPECT_EQ(((uint8_t *)KERNADDR(&x->dma, 0))[0], 0x04);
+	usbd_abort_pipe(p);
+	usbd_free_xfer(x);
+	usbd_kill_pipe(p);
+	(void)usbenv_console();
+}
