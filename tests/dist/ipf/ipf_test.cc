@@ -45,6 +45,7 @@
 #include "lib/libkern/libkern.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_allocfail.h"
 #include "tests/dist/ipf/ipf_packets.h"
 #include "dist/ipf/netinet/ip_fil_func.h"
 
@@ -3792,4 +3793,202 @@ KTEST(ipf_ctl, a_token_expires_two_ticks_after_its_last_use)
 	ipf_dereftoken(tk);
 	ipf_dereftoken(tk);
 	fr_ticks = ticks;
+}
+
+// Every command that changes the filter needs a writable open and says
+// EPERM before it looks at its argument; the reading ones answer either
+// way. What each writing command sets is read back.
+KTEST(ipf_ctl, changing_commands_need_a_writable_open_and_set_what_they_name)
+{
+	(void)boot();
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	const u_long writes[] = {IPFIOC_ENABLE, IPFIOC_SETFLAGS, IPFIOC_ADDACT, IPFIOC_DELACT,
+	    IPFIOC_INSACT, IPFIOC_ADDINACT, IPFIOC_DELINACT, IPFIOC_INSINACT, IPFIOC_ZERORULE,
+	    IPFIOC_FLUSH4, IPFIOC_FLUSH6, IPFIOC_LOGFLUSH, IPFIOC_SWAPSET, IPFIOC_SYNC,
+	    IPFIOC_ZEROSTAT, IPFIOC_TUNESET};
+	for (u_long cmd : writes) {
+		static uint8_t data[512];
+		memset(data, 0xa5, sizeof(data));
+		KT_EXPECT_EQ(fr_ipf_ioctl(data, cmd, FREAD, 0, nullptr), EPERM);
+		KT_EXPECT_EQ(data[0], 0xa5);
+	}
+	KT_EXPECT_EQ(fr_running, 1);
+	// Flags: set through a writable open, read back through either.
+	const uint32_t old = (uint32_t)fr_flags;
+	uint32_t v = 0x00c0ffee;
+	KT_EXPECT_EQ(fr_ipf_ioctl(&v, IPFIOC_SETFLAGS, FWRITE, 0, nullptr), 0);
+	v = 0;
+	KT_EXPECT_EQ(fr_ipf_ioctl(&v, IPFIOC_GETFLAGS, FREAD, 0, nullptr), 0);
+	KT_EXPECT_EQ(v, 0x00c0ffeeu);
+	v = old;
+	KT_EXPECT_EQ(fr_ipf_ioctl(&v, IPFIOC_SETFLAGS, FWRITE, 0, nullptr), 0);
+	// The set swap answers the set that was active and turns to the other.
+	const int active = fr_active;
+	v = 7;
+	KT_EXPECT_EQ(fr_ipf_ioctl(&v, IPFIOC_SWAPSET, FWRITE, 0, nullptr), 0);
+	KT_EXPECT_EQ(v, (uint32_t)active);
+	KT_EXPECT_EQ(fr_active, 1 - active);
+	KT_EXPECT_EQ(fr_ipf_ioctl(&v, IPFIOC_SWAPSET, FWRITE, 0, nullptr), 0);
+	KT_EXPECT_EQ(v, (uint32_t)(1 - active));
+	KT_EXPECT_EQ(fr_active, active);
+	// The lock word reaches every table's lock.
+	int32_t l = 1;
+	KT_EXPECT_EQ(fr_ipf_ioctl(&l, IPFIOC_SETLOCK, FREAD, 0, nullptr), 0);
+	KT_EXPECT_EQ(fr_state_lock, 1);
+	KT_EXPECT_EQ(fr_nat_lock, 1);
+	KT_EXPECT_EQ(fr_frag_lock, 1);
+	KT_EXPECT_EQ(fr_auth_lock, 1);
+	l = 0;
+	KT_EXPECT_EQ(fr_ipf_ioctl(&l, IPFIOC_SETLOCK, FREAD, 0, nullptr), 0);
+	KT_EXPECT_EQ(fr_state_lock + fr_nat_lock + fr_frag_lock + fr_auth_lock, 0);
+	// The log's bytes waiting, and a flush that answers what it cleared.
+	int32_t n = -1;
+	KT_EXPECT_EQ(fr_ipf_ioctl(&n, FIONREAD, FREAD, 0, nullptr), 0);
+	KT_EXPECT_EQ(n, ipflog_used(IPL_LOGIPF));
+	n = -1;
+	KT_EXPECT_EQ(fr_ipf_ioctl(&n, IPFIOC_LOGFLUSH, FWRITE, 0, nullptr), 0);
+	KT_EXPECT(n >= 0);
+	KT_EXPECT_EQ(ipflog_used(IPL_LOGIPF), 0);
+	n = 0;
+	KT_EXPECT_EQ(fr_ipf_ioctl(&n, IPFIOC_SYNC, FWRITE, 0, nullptr), 0);
+	KT_EXPECT_EQ(fr_ipf_ioctl(&n, IPFIOC_SETLOCK + 0x100, FWRITE, 0, nullptr), EINVAL);
+	// Stopping through the command, then starting again.
+	v = 0;
+	KT_EXPECT_EQ(fr_ipf_ioctl(&v, IPFIOC_ENABLE, FWRITE, 0, nullptr), 0);
+	KT_EXPECT(fr_running <= 0);
+	v = 1;
+	KT_EXPECT_EQ(fr_ipf_ioctl(&v, IPFIOC_ENABLE, FWRITE, 0, nullptr), 0);
+	KT_EXPECT_EQ(fr_running, 1);
+	KT_EXPECT_EQ(ipf_enable(0), 0);
+}
+
+// The device: past the last minor nothing answers, a stopped filter reads
+// nothing, and nothing is written through it.
+KTEST(ipf_ctl, the_device_past_its_minors_and_while_stopped)
+{
+	(void)boot();
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	int32_t flags = 0;
+	const struct {
+		int unit;
+		int error;
+	} cases[] = {{0, 0}, {7, EIO}, {8, ENXIO}, {255, ENXIO}};
+	for (const auto &c : cases)
+		KT_EXPECT_EQ(iplioctl(makedev(0, c.unit), IPFIOC_GETFLAGS, &flags, FREAD, nullptr),
+		    c.error);
+	KT_EXPECT_EQ(ipf_enable(0), 0);
+	static uint8_t buf[64];
+	struct iovec iov = {buf, sizeof(buf)};
+	struct uio uio;
+	memset(&uio, 0, sizeof(uio));
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_resid = sizeof(buf);
+	uio.uio_rw = UIO_READ;
+	uio_setup_sysspace(&uio);
+	KT_EXPECT_EQ(ipl_cdevsw.d_read(makedev(0, 0), &uio, 0), EIO);
+	KT_EXPECT_EQ(uio.uio_resid, (int)sizeof(buf));
+	uio.uio_rw = UIO_WRITE;
+	KT_EXPECT_EQ(ipl_cdevsw.d_write(makedev(0, 0), &uio, 0), ENODEV);
+}
+
+namespace {
+
+// The protocols of a list's rules in order.
+int
+protos(const frentry *f, uint8_t *out, int max)
+{
+	int n = 0;
+	for (; f != nullptr && n < max; f = f->fe_next)
+		out[n++] = fe_ipf(f)->fri_ip.ps_proto;
+	return n;
+}
+
+}  // namespace
+
+// Rules go in by their collection number: an add after the last of its
+// number, an insert before the rule its position names within its number;
+// a zeroed rule answers its counters and starts again; a deleted group
+// head takes its group's rules with it.
+KTEST(ipf_ctl, insert_positions_zeroed_counters_and_a_deleted_group_head)
+{
+	(void)boot();
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	frentry *rec = (frentry *)ukva(UBUF + 0x200);
+	auto add = [&](u_long cmd, int proto, uint32_t collect, uint64_t pos) {
+		fr_objhdr oh = rule_obj(FRF_IN | FRF_PASS, proto);
+		rec->fe_collect = collect;
+		rec->fe_hits = pos;
+		return fr_ipf_ioctl(&oh, cmd, FWRITE, 0, nullptr);
+	};
+	KT_ASSERT_EQ(add(IPFIOC_ADDACT, 1, 0, 0), 0);
+	KT_ASSERT_EQ(add(IPFIOC_ADDACT, 6, 5, 0), 0);
+	KT_ASSERT_EQ(add(IPFIOC_ADDACT, 17, 0, 0), 0);
+	KT_ASSERT_EQ(add(IPFIOC_ADDACT, 47, 5, 0), 0);
+	uint8_t p[8];
+	const uint8_t added[] = {1, 17, 6, 47};
+	KT_ASSERT_EQ(protos(ipfilter[0][fr_active], p, 8), 4);
+	KT_EXPECT_EQ(memcmp(p, added, 4), 0);
+	const struct {
+		int proto;
+		uint32_t collect;
+		uint64_t pos;
+		uint8_t after[8];
+	} ins[] = {
+		// Position 1 of number 0: after the first rule of 0.
+		{50, 0, 1, {1, 50, 17, 6, 47}},
+		// Position 0 of number 5: the first of 5.
+		{51, 5, 0, {1, 50, 17, 51, 6, 47}},
+		// Past the rules of its number: the last of that number.
+		{58, 0, 9, {1, 50, 17, 58, 51, 6, 47}},
+	};
+	int count = 4;
+	for (const auto &c : ins) {
+		KT_ASSERT_EQ(add(IPFIOC_INSACT, c.proto, c.collect, c.pos), 0);
+		count++;
+		KT_ASSERT_EQ(protos(ipfilter[0][fr_active], p, 8), count);
+		KT_EXPECT_EQ(memcmp(p, c.after, (size_t)count), 0);
+	}
+	KT_EXPECT_EQ(add(IPFIOC_ADDACT, 50, 0, 0), EEXIST);
+	// Zeroing a rule: its counters come back in the record, then are 0.
+	frentry *f = ipfilter[0][fr_active]->fe_next;
+	KT_ASSERT(fe_ipf(f)->fri_ip.ps_proto == 50);
+	f->fe_hits = 7;
+	f->fe_bytes = 700;
+	fr_objhdr oh = rule_obj(FRF_IN | FRF_PASS, 50);
+	KT_EXPECT_EQ(fr_ipf_ioctl(&oh, IPFIOC_ZERORULE, FWRITE, 0, nullptr), 0);
+	KT_EXPECT_EQ(rec->fe_hits, 7u);
+	KT_EXPECT_EQ(rec->fe_bytes, 700u);
+	KT_EXPECT_EQ(f->fe_hits, 0u);
+	KT_EXPECT_EQ(f->fe_bytes, 0u);
+	oh = rule_obj(FRF_IN | FRF_PASS, 99);
+	KT_EXPECT_EQ(fr_ipf_ioctl(&oh, IPFIOC_ZERORULE, FWRITE, 0, nullptr), ESRCH);
+	KT_EXPECT_EQ(fr_ipf_ioctl(&oh, IPFIOC_DELACT, FWRITE, 0, nullptr), ESRCH);
+	int32_t n = (int32_t)(FRF_IN | FRF_OUT);
+	KT_ASSERT_EQ(fr_ipf_ioctl(&n, IPFIOC_FLUSH4, FWRITE, 0, nullptr), 0);
+	KT_EXPECT_EQ(n, 7);
+
+	// A group head and two rules in its group, then the head deleted:
+	// every rule it made goes back.
+	const struct ktest_mem_out before = ktest_mem_out();
+	oh = rule_obj(FRF_IN | FRF_PASS, IPPROTO_ICMP);
+	strlcpy(rec->fe_grhead, "gh", sizeof(rec->fe_grhead));
+	KT_ASSERT_EQ(fr_ipf_ioctl(&oh, IPFIOC_ADDACT, FWRITE, 0, nullptr), 0);
+	oh = rule_obj(FRF_IN | FRF_BLOCK, IPPROTO_UDP, "gh");
+	KT_ASSERT_EQ(fr_ipf_ioctl(&oh, IPFIOC_ADDACT, FWRITE, 0, nullptr), 0);
+	oh = rule_obj(FRF_IN | FRF_BLOCK, IPPROTO_TCP, "gh");
+	KT_ASSERT_EQ(fr_ipf_ioctl(&oh, IPFIOC_ADDACT, FWRITE, 0, nullptr), 0);
+	frgroup *g = fr_findgroup("gh", IPL_LOGIPF, fr_active, nullptr);
+	KT_ASSERT(g != nullptr);
+	KT_EXPECT_EQ(protos(g->fg_start, p, 8), 2);
+	oh = rule_obj(FRF_IN | FRF_PASS, IPPROTO_ICMP);
+	strlcpy(rec->fe_grhead, "gh", sizeof(rec->fe_grhead));
+	KT_EXPECT_EQ(fr_ipf_ioctl(&oh, IPFIOC_DELACT, FWRITE, 0, nullptr), 0);
+	KT_EXPECT(fr_findgroup("gh", IPL_LOGIPF, fr_active, nullptr) == nullptr);
+	KT_EXPECT(ipfilter[0][fr_active] == nullptr);
+	KT_EXPECT_MEM_OUT(before);
+	n = (int32_t)(FRF_IN | FRF_OUT);
+	KT_ASSERT_EQ(fr_ipf_ioctl(&n, IPFIOC_FLUSH4, FWRITE, 0, nullptr), 0);
+	KT_EXPECT_EQ(n, 0);
+	KT_EXPECT_EQ(ipf_enable(0), 0);
 }
