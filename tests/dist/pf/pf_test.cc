@@ -3412,3 +3412,199 @@ KTEST(pf_test, return_icmp_answers_with_the_rules_type_and_code)
 	KT_EXPECT_EQ(pf_trace.resets, resets + 1);
 	KT_EXPECT_EQ(icmp_stat_get(ICMP_STAT_OUTHIST + 3), before + 1);
 }
+
+namespace {
+
+struct ethercom tec3;
+
+}  // namespace
+
+// A dynamic address names its table by its kinds and mask bits, and each
+// kind takes its own addresses of the interface: its own, the networks,
+// the broadcast addresses, the peers, or only the first of a family;
+// the mask bits cut each address to its network.
+KTEST(pf_if, dynamic_address_kinds_names_and_mask_bits)
+{
+	(void)boot();
+	pf_status.running = 1;
+	struct ifnet *ifp = &tec3.ec_if;
+	if_initname(ifp, "pfd", 0);
+	ifp->if_flags = IFF_BROADCAST | IFF_SIMPLEX | IFF_MULTICAST;
+	ifp->if_start = rec_start;
+	ifp->if_init = rec_init;
+	if_attach(ifp);
+	ether_ifattach(ifp, our_mac);
+	static struct sockaddr_in a[2], m[2], b[2];
+	a[0] = sin4(0x0a010203);
+	m[0] = sin4(0xffffff00);
+	b[0] = sin4(0x0a0102ff);
+	a[1] = sin4(0x0a010304);
+	m[1] = sin4(0xffff0000);
+	b[1] = sin4(0x0a01ffff);
+	static const uint8_t g6[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9};
+	static const uint8_t m64[16] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+	static struct sockaddr_in6 a6s, m6s;
+	a6s = sin6_bytes(g6);
+	m6s = sin6_bytes(m64);
+	static struct ifaddr ifa[3];
+	memset(ifa, 0, sizeof(ifa));
+	for (int i = 0; i < 2; i++) {
+		ifa[i].ifa_addr = (struct sockaddr *)&a[i];
+		ifa[i].ifa_netmask = (struct sockaddr *)&m[i];
+		ifa[i].ifa_broadaddr = (struct sockaddr *)&b[i];
+	}
+	ifa[2].ifa_addr = (struct sockaddr *)&a6s;
+	ifa[2].ifa_netmask = (struct sockaddr *)&m6s;
+	for (int i = 0; i < 3; i++)
+		TAILQ_INSERT_TAIL(&ifp->if_addrlist, &ifa[i], ifa_list);
+
+	const struct {
+		uint8_t iflags;
+		int bits;
+		const char *name;
+		int n4, entries;
+		uint32_t yes, no;
+	} cases[] = {
+		// The table holds both families; the IPv4 count is of its own.
+		{0, 32, "pfd0", 2, 3, 0x0a010304, 0x0a010305},
+		{PFI_AFLAG_NETWORK, 32, "pfd0:network", 2, 3, 0x0a01f001, 0x0a020001},
+		{PFI_AFLAG_BROADCAST, 32, "pfd0:broadcast", 2, 2, 0x0a0102ff, 0x0a010203},
+		{PFI_AFLAG_PEER, 32, "pfd0:peer", 0, 0, 0, 0x0a010203},
+		{PFI_AFLAG_NOALIAS, 32, "pfd0:0", 1, 2, 0x0a010203, 0x0a010304},
+		{PFI_AFLAG_NETWORK | PFI_AFLAG_NOALIAS, 32, "pfd0:network:0", 1, 2, 0x0a0102fe,
+		    0x0a010301},
+		{0, 24, "pfd0/24", 2, 3, 0x0a0103c8, 0x0a010401},
+		{0, 31, "pfd0/31", 2, 3, 0x0a010305, 0x0a010306},
+		// Both broadcast addresses cut to one network.
+		{PFI_AFLAG_BROADCAST, 8, "pfd0:broadcast/8", 1, 1, 0x0a7f0000, 0x0b000000},
+		{PFI_AFLAG_BROADCAST | PFI_AFLAG_PEER, 32, "pfd0:broadcast:peer", 0, 0, 0,
+		    0x0a0102ff},
+	};
+	for (const auto &c : cases) {
+		struct pf_addr_wrap aw = {};
+		aw.type = PF_ADDR_DYNIFTL;
+		strlcpy(aw.v.ifname, "pfd0", sizeof(aw.v.ifname));
+		aw.v.a.mask.addr32[0] = htonl((uint32_t)(0xffffffffull << (32 - c.bits)));
+		aw.iflags = c.iflags;
+		struct pf_addr_kref k = {};
+		KT_ASSERT_EQ(pfi_dynaddr_setup(&aw, &k, PF_INET), 0);
+		KT_ASSERT(k.dyn != nullptr);
+		KT_EXPECT_STREQ(k.dyn->pfid_kt->pfrkt_name, c.name);
+		KT_EXPECT_EQ(k.dyn->pfid_net, c.bits == 32 ? 128 : c.bits);
+		KT_EXPECT_EQ(k.dyn->pfid_acnt4, c.n4);
+		KT_EXPECT_EQ(k.dyn->pfid_acnt6, 0);
+		KT_EXPECT_EQ(k.dyn->pfid_kt->pfrkt_cnt, c.entries);
+		if (c.yes != 0) {
+			union pf_addr y = {};
+			y.addr32[0] = htonl(c.yes);
+			KT_EXPECT_EQ(pfi_match_addr(k.dyn, &y, PF_INET), 1);
+		}
+		union pf_addr n = {};
+		n.addr32[0] = htonl(c.no);
+		KT_EXPECT_EQ(pfi_match_addr(k.dyn, &n, PF_INET), 0);
+		pfi_dynaddr_remove(&aw, &k);
+		KT_EXPECT(k.dyn == nullptr);
+	}
+	KT_EXPECT_EQ(pfr_ktable_cnt, 0);
+
+	// One IPv6 address: matched by its own address and mask, not the table.
+	struct pf_addr_wrap aw = {};
+	aw.type = PF_ADDR_DYNIFTL;
+	strlcpy(aw.v.ifname, "pfd0", sizeof(aw.v.ifname));
+	memset(&aw.v.a.mask, 0xff, sizeof(aw.v.a.mask));
+	struct pf_addr_kref k = {};
+	KT_ASSERT_EQ(pfi_dynaddr_setup(&aw, &k, PF_INET6), 0);
+	KT_EXPECT_EQ(k.dyn->pfid_net, 128);
+	KT_EXPECT_EQ(k.dyn->pfid_acnt6, 1);
+	KT_EXPECT_EQ(k.dyn->pfid_acnt4, 0);
+	union pf_addr x = v6_bytes(g6);
+	KT_EXPECT_EQ(pfi_match_addr(k.dyn, &x, PF_INET6), 1);
+	const uint64_t nomatch = k.dyn->pfid_kt->pfrkt_nomatch;
+	x.addr8[15] = 8;
+	KT_EXPECT_EQ(pfi_match_addr(k.dyn, &x, PF_INET6), 0);
+	KT_EXPECT_EQ(k.dyn->pfid_kt->pfrkt_nomatch, nomatch);
+	x.addr32[0] = htonl(0x0a010203);
+	KT_EXPECT_EQ(pfi_match_addr(k.dyn, &x, PF_INET), 0);
+	KT_EXPECT_EQ(pfi_match_addr(k.dyn, &x, 7), 0);
+	pfi_dynaddr_remove(&aw, &k);
+
+	// More addresses than the first buffer holds: the buffer grows and
+	// every one reaches the table.
+	static struct sockaddr_in many[80];
+	static struct ifaddr mifa[80];
+	memset(mifa, 0, sizeof(mifa));
+	for (int i = 0; i < 80; i++) {
+		many[i] = sin4(0x0a640000 + (uint32_t)i);
+		mifa[i].ifa_addr = (struct sockaddr *)&many[i];
+		TAILQ_INSERT_TAIL(&ifp->if_addrlist, &mifa[i], ifa_list);
+	}
+	KT_ASSERT_EQ(pfi_dynaddr_setup(&aw, &k, PF_INET), 0);
+	KT_EXPECT_EQ(k.dyn->pfid_acnt4, 82);
+	KT_EXPECT_EQ(k.dyn->pfid_kt->pfrkt_cnt, 83);
+	union pf_addr last = v4(10, 100, 0, 79);
+	KT_EXPECT_EQ(pfi_match_addr(k.dyn, &last, PF_INET), 1);
+	// An address going is seen on the next change of the interface.
+	TAILQ_REMOVE(&ifp->if_addrlist, &mifa[79], ifa_list);
+	KT_EXPECT_EQ(pfil_ifaddr_wrapper(nullptr, nullptr, ifp, PFIL_IFADDR), 0);
+	KT_EXPECT_EQ(k.dyn->pfid_acnt4, 81);
+	KT_EXPECT_EQ(pfi_match_addr(k.dyn, &last, PF_INET), 0);
+	pfi_dynaddr_remove(&aw, &k);
+	for (int i = 0; i < 79; i++)
+		TAILQ_REMOVE(&ifp->if_addrlist, &mifa[i], ifa_list);
+	for (int i = 0; i < 3; i++)
+		TAILQ_REMOVE(&ifp->if_addrlist, &ifa[i], ifa_list);
+	KT_EXPECT_EQ(pfr_ktable_cnt, 0);
+	if_detach(ifp);
+}
+
+// A dynamic address whose record or table cannot be had is refused whole:
+// the interface record's rule count and the tables are as before.
+KTEST(pf_if, a_dynamic_address_without_memory_keeps_nothing)
+{
+	(void)boot();
+	pf_status.running = 1;
+	struct pfi_kif *kif = pfi_kif_get("tse0");
+	KT_ASSERT(kif != nullptr);
+	pfi_kif_ref(kif, PFI_KIF_REF_RULE);
+	const int refs = kif->pfik_rules;
+	const int tables = pfr_ktable_cnt;
+	struct pf_addr_wrap aw = {};
+	aw.type = PF_ADDR_DYNIFTL;
+	strlcpy(aw.v.ifname, "tse0", sizeof(aw.v.ifname));
+	memset(&aw.v.a.mask, 0xff, sizeof(aw.v.a.mask));
+	int refused = 0;
+	bool kept = false;
+	for (u_int nth = 1;; nth++) {
+		KT_ASSERT(nth < 64);
+		struct pf_addr_kref k = {};
+		ktest_allocfail_nth(nth);
+		const int rv = pfi_dynaddr_setup(&aw, &k, PF_INET);
+		if (ktest_allocfail_off() == 0) {
+			KT_EXPECT_EQ(rv, 0);
+			KT_ASSERT(k.dyn != nullptr);
+			KT_EXPECT_EQ(kif->pfik_rules, refs + 1);
+			pfi_dynaddr_remove(&aw, &k);
+			break;
+		}
+		if (rv != 0) {
+			// The record, or a table: its own or its root's.
+			KT_EXPECT(!kept);
+			refused++;
+			KT_EXPECT(k.dyn == nullptr);
+			KT_EXPECT_EQ(kif->pfik_rules, refs);
+			KT_EXPECT_EQ(pfr_ktable_cnt, tables);
+			KT_EXPECT(pf_find_anchor("_pf") == nullptr);
+		} else {
+			// Past those the address is kept; what its table lacks is
+			// filled on the next change.
+			kept = true;
+			KT_ASSERT(k.dyn != nullptr);
+			pfi_dynaddr_remove(&aw, &k);
+		}
+	}
+	// The record, then each table's record and two trees.
+	KT_EXPECT_EQ(refused, 7);
+	KT_EXPECT_EQ(kif->pfik_rules, refs);
+	KT_EXPECT_EQ(pfr_ktable_cnt, tables);
+	pfi_kif_unref(kif, PFI_KIF_REF_RULE);
+}
