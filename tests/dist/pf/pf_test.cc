@@ -2341,6 +2341,157 @@ KTEST(pf_table, requests_fail_whole_when_an_allocation_fails)
 		KT_EXPECT(pfr_lookup_addr(kt, &a, 1) != nullptr);
 }
 
+// A transaction's addresses for a table that is live and holds addresses
+// merge into it: entries kept keep their counters and time, an entry whose
+// negation changed starts again, the missing ones go, the new ones come
+// with the commit's second.
+KTEST(pf_table, a_commit_merges_into_a_live_table_entry_by_entry)
+{
+	boot();
+	const struct pfr_addr live[] = {a4(10, 1, 0, 0, 16), a4(10, 2, 0, 0, 16, 1),
+	    a4(10, 3, 0, 0, 16)};
+	struct pfr_ktable *kt = make_table("merge", live, 3, PFR_TBL_PERSIST);
+	KT_ASSERT(kt != nullptr);
+	const uint32_t made = (uint32_t)time_second;
+	union pf_addr p1 = v4(10, 1, 0, 1), p2 = v4(10, 2, 0, 1);
+	pfr_update_stats(kt, &p1, PF_INET, 40, 0, 1, 0);
+	time_second = time_second + 100;
+	const uint32_t now = (uint32_t)time_second;
+	struct pfr_table filter = tdesc("");
+	uint32_t ticket = 0;
+	int n = -1;
+	KT_ASSERT_EQ(pfr_ina_begin(&filter, &ticket, &n, 0), 0);
+	struct pfr_table t = tdesc("merge");
+	t.flags = PFR_TBL_PERSIST;
+	struct pfr_addr next[3] = {a4(10, 1, 0, 0, 16), a4(10, 2, 0, 0, 16), a4(10, 4, 0, 0, 16)};
+	int nadd = -1, naddr = -1;
+	KT_ASSERT_EQ(pfr_ina_define(&t, next, 3, &nadd, &naddr, ticket, PFR_REQ_WITHADDRS), 0);
+	KT_EXPECT_EQ(nadd, 1);
+	KT_EXPECT_EQ(naddr, 3);
+	// The live set answers as before until the commit.
+	KT_EXPECT_EQ(pfr_match_addr(kt, &p2, PF_INET), 0);
+	int nchange = -1;
+	KT_ASSERT_EQ(pfr_ina_commit(&filter, ticket, &nadd, &nchange, 0), 0);
+	KT_EXPECT_EQ(nadd, 0);
+	KT_EXPECT_EQ(nchange, 1);
+	KT_EXPECT_EQ(kt->pfrkt_cnt, 3);
+	KT_EXPECT(kt->pfrkt_shadow == nullptr);
+	KT_EXPECT_EQ(kt->pfrkt_flags, (uint32_t)(PFR_TBL_ACTIVE | PFR_TBL_PERSIST));
+	const struct {
+		union pf_addr a;
+		int match;
+	} after[] = {{p1, 1}, {p2, 1}, {v4(10, 3, 0, 1), 0}, {v4(10, 4, 0, 1), 1}};
+	for (const auto &c : after)
+		KT_EXPECT_EQ(pfr_match_addr(kt, &c.a, PF_INET), c.match);
+	struct pfr_astats as[4];
+	int size = 4;
+	t.flags = 0;
+	KT_ASSERT_EQ(pfr_get_astats(&t, as, &size, 0), 0);
+	KT_ASSERT_EQ(size, 3);
+	int seen = 0;
+	for (const struct pfr_astats &a : as) {
+		if (&a - as >= size)
+			break;
+		KT_EXPECT_EQ(a.pfras_a.pfra_not, 0);
+		switch (a.pfras_a.pfra_u.addr8[1]) {
+		case 1:
+			seen |= 1;
+			KT_EXPECT_EQ(a.pfras_tzero, made);
+			KT_EXPECT_EQ(a.pfras_packets[0][1], 1u);
+			KT_EXPECT_EQ(a.pfras_bytes[0][1], 40u);
+			break;
+		case 2:
+			seen |= 2;
+			KT_EXPECT_EQ(a.pfras_tzero, now);
+			break;
+		case 4:
+			seen |= 4;
+			KT_EXPECT_EQ(a.pfras_tzero, now);
+			break;
+		default:
+			seen |= 8;
+		}
+	}
+	KT_EXPECT_EQ(seen, 7);
+	// A second begin finds no defined shadow to drop; a define for a
+	// table of an anchor makes its root too, inactive in the main set.
+	KT_ASSERT_EQ(pfr_ina_begin(&filter, &ticket, &n, 0), 0);
+	KT_EXPECT_EQ(n, 0);
+	struct pfr_table sub = tdesc("merge", "anc");
+	struct pfr_table sf = tdesc("", "anc");
+	uint32_t sticket = 0;
+	KT_ASSERT_EQ(pfr_ina_begin(&sf, &sticket, &n, 0), 0);
+	KT_ASSERT_EQ(pfr_ina_define(&sub, nullptr, 0, &nadd, &naddr, sticket, 0), 0);
+	KT_EXPECT_EQ(nadd, 1);
+	struct pfr_ktable *skt = pfr_lookup_table(&sub);
+	KT_ASSERT(skt != nullptr);
+	KT_EXPECT(skt->pfrkt_root == kt);
+	KT_EXPECT_EQ(skt->pfrkt_flags, (uint32_t)PFR_TBL_INACTIVE);
+	KT_EXPECT_EQ(kt->pfrkt_refcnt[PFR_REFCNT_ANCHOR], 1);
+	// Begun again, the shadow defined is dropped and counted.
+	KT_ASSERT_EQ(pfr_ina_begin(&sf, &sticket, &n, 0), 0);
+	KT_EXPECT_EQ(n, 1);
+	KT_EXPECT(pfr_lookup_table(&sub) == nullptr);
+	KT_EXPECT_EQ(kt->pfrkt_refcnt[PFR_REFCNT_ANCHOR], 0);
+	KT_EXPECT_EQ(pfr_ina_rollback(&sf, sticket, &n, 0), 0);
+	KT_EXPECT(pf_find_anchor("anc") == nullptr);
+	// A dry run defines nothing and says what it would have.
+	KT_ASSERT_EQ(pfr_ina_begin(&filter, &ticket, &n, 0), 0);
+	struct pfr_table dry = tdesc("dry");
+	struct pfr_addr two[2] = {a4(10, 5, 0, 0, 16), a4(10, 6, 0, 0, 16)};
+	KT_ASSERT_EQ(pfr_ina_define(&dry, two, 2, &nadd, &naddr, ticket,
+	    PFR_REQ_WITHADDRS | PFR_REQ_DRYRUN), 0);
+	KT_EXPECT_EQ(nadd, 1);
+	KT_EXPECT_EQ(naddr, 2);
+	KT_EXPECT(pfr_lookup_table(&dry) == nullptr);
+	KT_EXPECT_EQ(pfr_ina_rollback(&filter, ticket, &n, 0), 0);
+	KT_EXPECT_EQ(n, 0);
+}
+
+// A delete names its entries one by one when few against the table, and
+// unmarks the whole table first when many: both delete the same, and a
+// name given twice is deleted once.
+KTEST(pf_table, deletes_large_and_small_against_the_table)
+{
+	boot();
+	const struct {
+		int table, asked;
+	} cases[] = {{8, 1}, {8, 2}, {8, 3}, {8, 8}, {1, 1}, {2, 1}};
+	for (const auto &c : cases) {
+		struct pfr_table t = tdesc("del");
+		int n = -1;
+		KT_ASSERT_EQ(pfr_add_tables(&t, 1, &n, 0), 0);
+		struct pfr_addr in[8];
+		for (int i = 0; i < c.table; i++)
+			in[i] = a4(10, 0, (uint8_t)i, 0, 24);
+		KT_ASSERT_EQ(pfr_add_addrs(&t, in, c.table, &n, 0), 0);
+		struct pfr_ktable *kt = pfr_lookup_table(&t);
+		KT_ASSERT(kt != nullptr);
+		struct pfr_addr del[9];
+		for (int i = 0; i < c.asked; i++)
+			del[i] = a4(10, 0, (uint8_t)i, 0, 24);
+		del[c.asked] = del[0];
+		int ndel = -1;
+		KT_EXPECT_EQ(pfr_del_addrs(&t, del, c.asked + 1, &ndel, PFR_REQ_FEEDBACK), 0);
+		KT_EXPECT_EQ(ndel, c.asked);
+		KT_EXPECT_EQ(kt->pfrkt_cnt, c.table - c.asked);
+		KT_EXPECT_EQ(del[0].pfra_fback, PFR_RES_DELETED);
+		KT_EXPECT_EQ(del[c.asked].pfra_fback, PFR_RES_DUPLICATE);
+		for (int i = 0; i < c.table; i++) {
+			union pf_addr a = v4(10, 0, (uint8_t)i, 1);
+			KT_EXPECT_EQ(pfr_match_addr(kt, &a, PF_INET), i >= c.asked ? 1 : 0);
+		}
+		// A bad record among them deletes nothing.
+		struct pfr_addr bad[2] = {a4(10, 0, 7, 0, 24), a4(10, 0, 7, 1, 24)};
+		if (c.table == 8 && c.asked < 8) {
+			KT_EXPECT_EQ(pfr_del_addrs(&t, bad, 2, &ndel, PFR_REQ_FEEDBACK), EINVAL);
+			KT_EXPECT_EQ(bad[0].pfra_fback, PFR_RES_NONE);
+			KT_EXPECT_EQ(kt->pfrkt_cnt, c.table - c.asked);
+		}
+		KT_ASSERT_EQ(pfr_del_tables(&t, 1, &n, 0), 0);
+	}
+}
+
 // A table's anchor loses its leading slashes, and only those.
 KTEST(pf_table, leading_slashes_of_an_anchor_are_dropped)
 {
