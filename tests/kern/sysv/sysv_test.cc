@@ -11,6 +11,8 @@
 #include "sys/lwp.h"
 #include "sys/proc.h"
 #include "sys/ipc.h"
+#include "sys/kauth.h"
+#include "sys/uio.h"
 #include "sys/msg.h"
 #include "sys/sem.h"
 #include "sys/shm.h"
@@ -1449,4 +1451,63 @@ KTEST(sysv_sem, a_smaller_rebuild_keeps_what_is_in_use_or_refuses)
 	KT_EXPECT_EQ(ipc_sysctl("semmnu", mnu0), 0);
 	KT_EXPECT_EQ(ipc_sysctl("semmns", mns0), 0);
 	KT_EXPECT_EQ(ipc_sysctl("semmni", mni0), 0);
+}
+
+// The permission check shared by the three facilities: owner and creator
+// take the owner's bits, a member of the owning or the creating group by
+// its effective or a supplementary group the group's bits, anyone else
+// the others'; control needs the owner or the creator whatever the mode;
+// the superuser passes every check.
+KTEST(sysv_ipc, permissions_by_owner_creator_group_and_others)
+{
+	boot(1000);
+	enum who { OWNER, CREATOR, EGID, SUPP, ECGID, SUPPC, OTHER, ROOT };
+	const struct {
+		who w;
+		uint32_t mode;
+		int req;
+		int error;
+	} cases[] = {
+		{OWNER, 0400, IPC_R, 0}, {OWNER, 0040, IPC_R, EACCES}, {OWNER, 0200, IPC_W, 0},
+		{OWNER, 0400, IPC_R | IPC_W, EACCES}, {OWNER, 0600, IPC_R | IPC_W, 0},
+		{CREATOR, 0400, IPC_R, 0}, {CREATOR, 0044, IPC_R, EACCES}, {CREATOR, 0000, IPC_M, 0},
+		{EGID, 0040, IPC_R, 0}, {EGID, 0404, IPC_R, EACCES}, {EGID, 0020, IPC_W, 0},
+		{SUPP, 0040, IPC_R, 0}, {SUPP, 0404, IPC_R, EACCES},
+		{ECGID, 0040, IPC_R, 0}, {ECGID, 0004, IPC_R, EACCES},
+		{SUPPC, 0020, IPC_W, 0}, {SUPPC, 0002, IPC_W, EACCES},
+		{OTHER, 0004, IPC_R, 0}, {OTHER, 0440, IPC_R, EACCES}, {OTHER, 0002, IPC_W, 0},
+		{OTHER, 0006, IPC_R | IPC_W, 0}, {OTHER, 0004, IPC_R | IPC_W, EACCES},
+		{OTHER, 0777, IPC_M, EPERM}, {EGID, 0777, IPC_M, EPERM}, {OWNER, 0000, IPC_M, 0},
+		{ROOT, 0000, IPC_R | IPC_W, 0}, {ROOT, 0000, IPC_M, 0},
+	};
+	for (const auto &c : cases) {
+		struct ipc_perm perm;
+		memset(&perm, 0, sizeof(perm));
+		perm.uid = 1000;
+		perm.gid = 100;
+		perm.cuid = 1001;
+		perm.cgid = 101;
+		perm.mode = c.mode;
+		kauth_cred_t cred = kauth_cred_alloc();
+		uid_t uid = 2000;
+		gid_t gid = 200;
+		gid_t groups[2] = {300, 301};
+		switch (c.w) {
+		case OWNER: uid = 1000; break;
+		case CREATOR: uid = 1001; break;
+		case EGID: gid = 100; break;
+		case SUPP: groups[1] = 100; break;
+		case ECGID: gid = 101; break;
+		case SUPPC: groups[0] = 101; break;
+		case OTHER: break;
+		case ROOT: uid = 0; break;
+		}
+		kauth_cred_setuid(cred, uid);
+		kauth_cred_seteuid(cred, uid);
+		kauth_cred_setgid(cred, gid);
+		kauth_cred_setegid(cred, gid);
+		KT_ASSERT_EQ(kauth_cred_setgroups(cred, groups, 2, (uid_t)-1, UIO_SYSSPACE), 0);
+		KT_EXPECT_EQ(ipcperm(cred, &perm, c.req), c.error);
+		kauth_cred_free(cred);
+	}
 }
