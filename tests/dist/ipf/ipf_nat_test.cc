@@ -1601,6 +1601,88 @@ KTEST(ipf_nat, irc_dcc_offers_name_the_translated_address_and_open_their_port)
 
 // The outbound hook on its own, over a segment already translated: the
 // offer names the session's inside address or it is left alone.
+// A DCC offer line, field by field: where each part begins, the address
+// and port it offers (the port in 16 bits), its length through "\1\r\n";
+// the shortest lines at their bounds, and each part that is not as it must
+// be.
+KTEST(ipf_nat, irc_offer_lines_parsed_field_by_field_at_their_bounds)
+{
+	const struct {
+		const char *line;
+		int ok;
+		int sender, target, type, arg, addrtext;	// offsets, -1 none
+		uint32_t addr;
+		uint16_t port;
+		int len;
+	} cases[] = {
+		// 31 bytes, the shortest a colon-led text takes.
+		{"PRIVMSG a :\001DCC CHAT xxx 1 2\001\r\n", 1, -1, 8, 16, 21, 25, 1, 2, 31},
+		{"PRIVMSG a :\001DCC CHAT xx 1 2\001\r\n", 0, -1, -1, -1, -1, -1, 0, 0, 0},
+		{"PRIVMSG a \001DCC CHAT xxxx 1 2\001\r\n", 1, -1, 8, 15, 20, 25, 1, 2, 31},
+		{"PRIVMSG a \001DCC CHAT xxx 1 2\001\r\n", 0, -1, -1, -1, -1, -1, 0, 0, 0},
+		// Past 31 bytes the text after the target still needs 21.
+		{"PRIVMSG abc :\001DCC CHAT xxx 1 2\001\r\n", 1, -1, 8, 18, 23, 27, 1, 2, 33},
+		{"PRIVMSG abc :\001DCC CHAT xx 1 2\001\r\n", 0, -1, -1, -1, -1, -1, 0, 0, 0},
+		{":nick PRIVMSG peer :\001DCC SEND file 167837953 1000\001\r\n", 1, 1, 14, 25, 30, 35,
+		    167837953, 1000, 52},
+		{":nick PRIVMSG peer :\001DCC MOVE file 167837953 1000\001\r\nPING x\r\n", 1, 1, 14,
+		    25, 30, 35, 167837953, 1000, 52},
+		{":nick PRIVMSG peer :\001DCC TSEND file 10 65537\001\r\n", 1, 1, 14, 25, 31, 36, 10, 1,
+		    47},
+		{":nick PRIVMSG peer :\001DCC SCHAT chat 4294967295 65535\001\r\n", 1, 1, 14, 25, 31,
+		    36, 4294967295u, 65535, 55},
+		{":1ick PRIVMSG peer :\001DCC SEND file 167837953 1000\001\r\n", 0, -1, -1, -1, -1, -1, 0, 0, 0},
+		{":nick PRIVMSG 1eer :\001DCC SEND file 167837953 1000\001\r\n", 0, -1, -1, -1, -1, -1, 0, 0, 0},
+		{":nick NOTICE! peer :\001DCC SEND file 167837953 1000\001\r\n", 0, -1, -1, -1, -1, -1, 0, 0, 0},
+		{":nick PRIVMSG peer :\001DCD SEND file 167837953 1000\001\r\n", 0, -1, -1, -1, -1, -1, 0, 0, 0},
+		{":nick PRIVMSG peer :\001DCC FOO! file 167837953 1000\001\r\n", 0, -1, -1, -1, -1, -1, 0, 0, 0},
+		{":nick PRIVMSG peer :\001DCC SEND  file 167837953 1000\001\r\n", 0, -1, -1, -1, -1, -1, 0, 0, 0},
+		{":nick PRIVMSG peer :\001DCC SEND file x67837953 1000\001\r\n", 0, -1, -1, -1, -1, -1, 0, 0, 0},
+		{":nick PRIVMSG peer :\001DCC SEND file 167837953 x000\001\r\n", 0, -1, -1, -1, -1, -1, 0, 0, 0},
+		{":nick PRIVMSG peer :\001DCC SEND file 167837953\0011000\001\r\n", 0, -1, -1, -1, -1, -1, 0, 0, 0},
+		{":nick PRIVMSG peer :\001DCC SEND file 167837953 1000\001\r.", 0, -1, -1, -1, -1, -1, 0, 0, 0},
+		{":nick PRIVMSG peer :\001DCC SEND file 167837953 1000 \001\r\n", 0, -1, -1, -1, -1, -1, 0, 0, 0},
+		{":nick PRIVMSG peer :\001DCC SEND file\001 167837953 1000\001\r\n", 0, -1, -1, -1, -1, -1, 0, 0, 0},
+		{"PRIVMSG\001a :\001DCC CHAT xxxxxxxxxx 1 2\001\r\n", 0, -1, -1, -1, -1, -1, 0, 0, 0},
+		{"QRIVMSG a :\001DCC CHAT xxxxxxxxxx 1 2\001\r\n", 0, -1, -1, -1, -1, -1, 0, 0, 0},
+	};
+	for (const auto &c : cases) {
+		static char buf[256];
+		memset(buf, 0, sizeof(buf));
+		const int n = (int)strlen(c.line);
+		memcpy(buf, c.line, (size_t)n);
+		irc_info ii;
+		memset(&ii, 0x5a, sizeof(ii));
+		const int r = ippr_irc_complete(&ii, buf, n);
+		bool ok = r == c.ok;
+		if (c.ok) {
+			auto at = [&](const char *p, int off) {
+				return off < 0 ? p == nullptr : p == buf + off;
+			};
+			ok = ok && at(ii.ii_sender, c.sender) && at(ii.ii_target, c.target) &&
+			    at(ii.ii_type, c.type) && at(ii.ii_arg, c.arg) &&
+			    at(ii.ii_addrtext, c.addrtext) && ii.ii_addr == c.addr &&
+			    ii.ii_port == c.port && ii.ii_len == c.len;
+		} else
+			ok = ok && ii.ii_addr == 0 && ii.ii_port == 0;
+		if (!ok) {
+			ktest_fail_values(__FILE__, __LINE__, c.line, r, c.ok);
+			ktest_fail_values(__FILE__, __LINE__, "len, port", ii.ii_len, ii.ii_port);
+			ktest_fail_values(__FILE__, __LINE__, "type, arg", ii.ii_type - buf, ii.ii_arg - buf);
+			ktest_fail_values(__FILE__, __LINE__, "target, addrtext", ii.ii_target - buf,
+			    ii.ii_addrtext - buf);
+		}
+		// Cut anywhere before its end, a line is not whole.
+		if (c.ok)
+			for (int cut = 0; cut < c.len; cut++) {
+				memset(buf + cut, 0, sizeof(buf) - (size_t)cut);
+				if (ippr_irc_complete(&ii, buf, cut) != 0)
+					ktest_fail_values(__FILE__, __LINE__, c.line, cut, 0);
+				memcpy(buf, c.line, (size_t)n);
+			}
+	}
+}
+
 KTEST(ipf_nat, irc_send_rewrites_only_an_offer_of_the_inside_address)
 {
 	reset();
