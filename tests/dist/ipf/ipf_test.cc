@@ -3992,3 +3992,52 @@ KTEST(ipf_ctl, insert_positions_zeroed_counters_and_a_deleted_group_head)
 	KT_EXPECT_EQ(n, 0);
 	KT_EXPECT_EQ(ipf_enable(0), 0);
 }
+
+// A hash table whose record or bucket array cannot be had is not made and
+// is counted; one too large is refused before either is asked for; an
+// entry that cannot be had leaves the table as it was.
+KTEST(ipf_htable, tables_and_entries_without_memory_or_past_their_size)
+{
+	(void)boot();
+	ip_lookup_init();
+	// The most buckets a table takes.
+	constexpr uint32_t MAXSIZE = 1u << 20;
+	const struct ktest_mem_out before = ktest_mem_out();
+	const uint32_t nomem = ipht_nomem[0], tables = ipf_nhtables[0];
+	const struct {
+		u_int nth;
+		uint32_t size;
+		int error;
+	} cases[] = {{1, 8, ENOMEM}, {2, 8, ENOMEM}, {1, MAXSIZE + 1, EINVAL},
+	    {1, 0, EINVAL}};
+	for (const auto &c : cases) {
+		lookup_op op = lop(0, "mem");
+		iphtable_req r = hreq(0, c.size, HTABLE_LOOKUP);
+		ktest_allocfail_nth(c.nth);
+		KT_EXPECT_EQ(fr_newhtable(&op, &r), c.error);
+		KT_EXPECT_EQ(ktest_allocfail_off(), c.error == ENOMEM ? 1u : 0u);
+		KT_EXPECT(fr_existshtable(0, "mem") == nullptr);
+		KT_EXPECT_EQ(ipf_nhtables[0], tables);
+		KT_EXPECT_MEM_OUT(before);
+	}
+	KT_EXPECT_EQ(ipht_nomem[0], nomem + 2);
+	// The largest size is taken.
+	lookup_op op = lop(0, "mem");
+	iphtable_req r = hreq(0, MAXSIZE, HTABLE_LOOKUP);
+	KT_ASSERT_EQ(fr_newhtable(&op, &r), 0);
+	iphtable *t = fr_findhtable(0, "mem");
+	KT_ASSERT(t != nullptr);
+	KT_EXPECT_EQ(t->iph_size, (uint32_t)MAXSIZE);
+	KT_EXPECT_EQ(ipf_nhtables[0], tables + 1);
+	iphtent_req e = ent(0x0a000000, 0xff000000);
+	ktest_allocfail_nth(1);
+	KT_EXPECT_EQ(fr_addhtent(t, &e), ENOMEM);
+	KT_EXPECT_EQ(ktest_allocfail_off(), 1u);
+	KT_EXPECT(t->iph_list == nullptr);
+	KT_EXPECT_EQ(t->iph_masks, 0u);
+	KT_EXPECT_EQ(fr_addhtent(t, &e), 0);
+	KT_EXPECT_EQ(t->iph_masks, 1u << 8);
+	KT_EXPECT_EQ(fr_removehtable(0, "mem"), 0);
+	(void)fr_flushhtable(0);
+	KT_EXPECT(fr_existshtable(0, "mem") == nullptr);
+}
