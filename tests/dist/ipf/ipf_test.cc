@@ -4041,3 +4041,92 @@ KTEST(ipf_htable, tables_and_entries_without_memory_or_past_their_size)
 	(void)fr_flushhtable(0);
 	KT_EXPECT(fr_existshtable(0, "mem") == nullptr);
 }
+
+namespace {
+
+// One step of a rule iteration over list `which` of the active set: its
+// error; the records it wrote land at UBUF + 0x1000.
+int
+rule_step(int which, int count, const char *group = "", int version = 4)
+{
+	fr_ruleiter *it = (fr_ruleiter *)ukva(UBUF);
+	memset(it, 0, sizeof(*it));
+	it->ri_which = which;
+	it->ri_set = fr_active;
+	it->ri_count = count;
+	it->ri_version = version;
+	strlcpy(it->ri_group, group, sizeof(it->ri_group));
+	it->ri_buf = (uint32_t)UBUF + 0x1000;
+	memset(ukva(UBUF + 0x1000), 0xa5, 4 * (FR_RECSIZE + sizeof(fripf)));
+	fr_objhdr oh;
+	memset(&oh, 0, sizeof(oh));
+	oh.oh_rev = IPFILTER_VERSION;
+	oh.oh_size = sizeof(fr_ruleiter);
+	oh.oh_ptr = (uint32_t)UBUF;
+	oh.oh_type = OT_RULEITER;
+	return fr_ipf_ioctl(&oh, IPFIOC_RULEITER, FREAD, 0, curlwp);
+}
+
+// The protocol of the ith record written (each a record and its data).
+int
+step_proto(int i)
+{
+	const uint8_t *p = (const uint8_t *)ukva(UBUF + 0x1000) + i * (FR_RECSIZE + sizeof(fripf));
+	const frentry *rec = (const frentry *)p;
+	if (rec->fe_dsize == 0)
+		return -1;
+	if (rec->fe_dsize != (int)sizeof(fripf) || rec->fe_next_slot != 0 ||
+	    rec->fe_data_slot != 0)
+		return -2;
+	return ((const fripf *)(p + FR_RECSIZE))->fri_ip.ps_proto;
+}
+
+}  // namespace
+
+// A rule iteration gives as many rules as asked, each a record without
+// kernel addresses and then its data; the next call goes on where it
+// stopped, holding the rule it stopped at; the list's end is the last
+// rule, or a zero record for an empty list.
+KTEST(ipf_ctl, rule_iteration_walks_a_list_in_steps_and_lets_each_rule_go)
+{
+	(void)boot();
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	const int protos[] = {1, 17, 6, 47};
+	for (int p : protos) {
+		fr_objhdr oh = rule_obj(FRF_IN | FRF_PASS, p);
+		KT_ASSERT_EQ(fr_ipf_ioctl(&oh, IPFIOC_ADDACT, FWRITE, 0, nullptr), 0);
+	}
+	frentry *rules[4];
+	frentry *f = ipfilter[0][fr_active];
+	for (int i = 0; i < 4; i++, f = f->fe_next) {
+		KT_ASSERT(f != nullptr);
+		rules[i] = f;
+	}
+	const struct {
+		int count;
+		int got[3];	// protocols written, -1 a zero record, 0 none
+		int held;	// the rule held after the step, -1 none
+	} steps[] = {
+		{2, {1, 17, 0}, 1}, {1, {6, 0, 0}, 2}, {3, {47, 0, 0}, -1}, {1, {1, 0, 0}, 0},
+		{9, {17, 6, 47}, -1},
+	};
+	for (const auto &s : steps) {
+		KT_EXPECT_EQ(rule_step(0, s.count), 0);
+		for (int i = 0; i < 3; i++)
+			if (s.got[i] != 0)
+				KT_EXPECT_EQ(step_proto(i), s.got[i]);
+		for (int i = 0; i < 4; i++)
+			KT_EXPECT_EQ(rules[i]->fe_refcnt, i == s.held ? 2 : 1);
+	}
+	// An empty list: one zero record.
+	KT_EXPECT_EQ(rule_step(1, 2), 0);
+	KT_EXPECT_EQ(step_proto(0), -1);
+	KT_EXPECT_EQ(*((const uint8_t *)ukva(UBUF + 0x1000) + FR_RECSIZE), 0xa5);
+	KT_EXPECT_EQ(rule_step(0, 2, "", 6), 0);
+	KT_EXPECT_EQ(step_proto(0), -1);
+	int32_t kind = 0;
+	(void)fr_ipf_ioctl(&kind, IPFIOC_DELTOKEN, FREAD, 0, curlwp);
+	int32_t n = (int32_t)(FRF_IN | FRF_OUT);
+	KT_ASSERT_EQ(fr_ipf_ioctl(&n, IPFIOC_FLUSH4, FWRITE, 0, nullptr), 0);
+	KT_EXPECT_EQ(ipf_enable(0), 0);
+}
