@@ -2181,3 +2181,101 @@ KTEST(ipf_nat, the_ipsec_proxy_holds_its_queues_until_its_own_fini)
 	KT_EXPECT(ips_utqe == nullptr);
 	KT_EXPECT_EQ(fr_userifqs, 0);
 }
+
+// What each form of rule can hand out, and the first address it hands
+// out: the addresses of its outside network less one (all of a range),
+// times its ports, the inside hosts it maps and, without a protocol, 256;
+// a block map's and an automatic port map's 64512 ports a host; two for a
+// split; the products saturating.
+KTEST(ipf_nat, each_rule_form_counts_its_space_and_first_address)
+{
+	reset();
+	const struct {
+		const char *what;
+		uint8_t kind;
+		const char *in;
+		int inbits;
+		const char *out;
+		int outbits;
+		uint32_t flags;
+		uint16_t pmin, pmax;
+		uint32_t space;
+		const char *next;
+	} cases[] = {
+		{"a /24 onto a /24", NR_MAP, "10.1.0.0", 24, "10.9.1.0", 24, NR_TCP | NR_UDP, 0, 0,
+		    254 * 256, "10.9.1.1"},
+		{"any protocol", NR_MAP, "10.1.0.0", 24, "10.9.1.0", 24, 0, 0, 0, 254 * 256 * 256,
+		    "10.9.1.1"},
+		{"any inside host", NR_MAP, "0.0.0.0", 0, "10.9.1.0", 24, NR_TCP, 0, 0, 254,
+		    "10.9.1.1"},
+		{"a host onto a host", NR_MAP, "10.1.0.5", 32, "10.9.0.1", 32, NR_TCP, 0, 0, 0,
+		    "10.9.0.1"},
+		{"a /30 and ten ports", NR_MAP, "10.1.0.0", 24, "10.9.0.0", 30, NR_TCP, 1000, 1009,
+		    2 * 10 * 256, "10.9.0.1"},
+		{"ports the wrong way round", NR_MAP, "10.1.0.5", 32, "10.9.0.0", 30, NR_TCP, 1009,
+		    1000, 2, "10.9.0.1"},
+		{"a /31", NR_MAP, "10.1.0.5", 32, "10.9.0.0", 31, NR_TCP, 0, 0, 0, "10.9.0.1"},
+		{"everything", NR_MAP, "10.1.0.5", 32, "0.0.0.0", 0, NR_TCP, 0, 0, 0, "0.0.0.0"},
+		{"a block map", NR_MAPBLOCK, "10.1.0.0", 24, "10.9.0.0", 24, NR_TCP, 0, 0,
+		    255 * 64512 - 1, "10.9.0.1"},
+		{"an automatic port map", NR_MAP, "10.1.0.0", 24, "10.9.0.1", 32,
+		    NR_TCP | NR_AUTOPORTMAP, 0, 0, (255u * 64512 - 1) * 256, "10.9.0.1"},
+		{"an automatic port map saturating", NR_MAP, "10.1.0.0", 16, "10.9.0.1", 32,
+		    NR_TCP | NR_AUTOPORTMAP, 0, 0, 0xffffffffu, "10.9.0.1"},
+		{"a redirect to a host", NR_REDIRECT, "10.1.0.5", 32, "10.9.0.1", 32, NR_TCP, 80, 80,
+		    0, "10.9.0.1"},
+	};
+	for (const auto &c : cases) {
+		ipnat r = mkmap(c.in, c.inbits, c.out, c.outbits);
+		r.nr_kind = c.kind;
+		r.nr_flags = c.flags;
+		r.nr_pmin = c.pmin;
+		r.nr_pmax = c.pmax;
+		if (c.kind == NR_MAPBLOCK || (c.flags & NR_AUTOPORTMAP) != 0) {
+			// Refused without its hosts a block and ports a host.
+			r.nr_ippip = 4;
+			KT_EXPECT_EQ(add(r), EINVAL);
+			r.nr_ippip = 0;
+			r.nr_ppip = 100;
+			KT_EXPECT_EQ(add(r), EINVAL);
+			r.nr_ippip = 4;
+		}
+		const int added = add(r);
+		if (added != 0) {
+			ktest_fail_values(__FILE__, __LINE__, c.what, added, 0);
+			continue;
+		}
+		KT_ASSERT(nat_list != nullptr);
+		ipnat *np = nat_list;
+		while (np->nr_next != nullptr)
+			np = np->nr_next;
+		if (np->nr_space != c.space || np->nr_nextip[0] != ntohl(a4(c.next)))
+			ktest_fail_values(__FILE__, __LINE__, c.what, np->nr_space, c.space);
+		if ((c.kind & NR_MAP) != 0)
+			KT_EXPECT_EQ(np->nr_pnext, c.pmin);
+		KT_EXPECT_EQ(del(r), 0);
+		KT_EXPECT(nat_list == nullptr);
+	}
+	// An age for the reply side alone is refused.
+	ipnat aged = mkmap("10.1.0.5", 32, "10.9.0.1", 32);
+	aged.nr_age[1] = 30;
+	KT_EXPECT_EQ(add(aged), EINVAL);
+	aged.nr_age[0] = 30;
+	KT_EXPECT_EQ(add(aged), 0);
+	KT_EXPECT_EQ(del(aged), 0);
+	// An address range: all of it, from its first address.
+	ipnat r = mkmap("10.1.0.5", 32, "10.9.0.1", 32);
+	r.nr_outmsk[0] = a4("10.9.0.10");
+	r.nr_flags = NR_TCP | NR_IPRANGE;
+	KT_ASSERT_EQ(add(r), 0);
+	KT_EXPECT_EQ(nat_list->nr_space, 10u);
+	KT_EXPECT_EQ(nat_list->nr_nextip[0], ntohl(a4("10.9.0.1")));
+	KT_EXPECT_EQ(del(r), 0);
+	// A split redirect: two hosts, from the first inside one.
+	r = mkrdr("10.9.0.1", 32, 80, 80, "10.1.0.5", 32, 80);
+	r.nr_flags = NR_TCP | NR_SPLIT;
+	KT_ASSERT_EQ(add(r), 0);
+	KT_EXPECT_EQ(nat_list->nr_space, 1u);
+	KT_EXPECT_EQ(nat_list->nr_nextip[0], ntohl(a4("10.1.0.5")));
+	KT_EXPECT_EQ(del(r), 0);
+}
