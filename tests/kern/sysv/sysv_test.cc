@@ -1511,3 +1511,43 @@ KTEST(sysv_ipc, permissions_by_owner_creator_group_and_others)
 		kauth_cred_free(cred);
 	}
 }
+
+// The system's message headers and text segments are shared by every
+// queue: the headers run out at their count, the segments at theirs, a
+// message taking its length in whole segments; a receive gives back both.
+KTEST(sysv_msg, headers_and_segments_run_out_across_queues)
+{
+	boot(0);
+	const int q = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
+	KT_ASSERT(q >= 0);
+	for (int i = 0; i < msginfo.msgtql; i++)
+		KT_ASSERT_EQ(msgsnd(q, 1, 0), 0);
+	KT_EXPECT_EQ(msgsnd(q, 1, 0), EAGAIN);
+	KT_EXPECT_EQ((int)msgstat(q).msg_qnum, msginfo.msgtql);
+	KT_EXPECT_EQ(msgrcv(q, 8, 0, 0), 0);
+	KT_EXPECT_EQ(msgsnd(q, 1, 0), 0);
+	KT_EXPECT_EQ(msgsnd(q, 1, 0), EAGAIN);
+	KT_EXPECT_EQ(msgctl1(curlwp, q, IPC_RMID, nullptr), 0);
+
+	// Eight queues full of text whose last segment is part used: every
+	// segment is taken, and a ninth queue cannot take a byte.
+	const int per = msginfo.msgmnb - msginfo.msgssz + 1;
+	const int queues = msginfo.msgseg / (msginfo.msgmnb / msginfo.msgssz);
+	KT_ASSERT(queues < msginfo.msgmni);
+	int ids[40];
+	KT_ASSERT(queues + 1 <= 40);
+	for (int i = 0; i <= queues; i++) {
+		ids[i] = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
+		KT_ASSERT(ids[i] >= 0);
+	}
+	for (int i = 0; i < queues; i++)
+		KT_EXPECT_EQ(msgsnd(ids[i], 2, (uint32_t)per), 0);
+	KT_EXPECT_EQ(msgsnd(ids[queues], 2, 1), EAGAIN);
+	KT_EXPECT_EQ(msgsnd(ids[queues], 2, 0), 0);
+	KT_EXPECT_EQ(msgrcv(ids[0], (uint32_t)per, 2, 0), per);
+	KT_EXPECT_EQ(text()[per - 1], (uint8_t)('a' + (per - 1) % 26));
+	KT_EXPECT_EQ(msgsnd(ids[queues], 2, (uint32_t)msginfo.msgmnb), 0);
+	KT_EXPECT_EQ(msgsnd(ids[0], 2, 1), EAGAIN);
+	for (int i = 0; i <= queues; i++)
+		KT_EXPECT_EQ(msgctl1(curlwp, ids[i], IPC_RMID, nullptr), 0);
+}
