@@ -1551,3 +1551,45 @@ KTEST(sysv_msg, headers_and_segments_run_out_across_queues)
 	for (int i = 0; i <= queues; i++)
 		KT_EXPECT_EQ(msgctl1(curlwp, ids[i], IPC_RMID, nullptr), 0);
 }
+
+// Getting and setting a whole set move its own values only: not a word
+// past the set in the program's buffer, not the set made after it.
+KTEST(sysv_sem, whole_set_values_stop_at_the_sets_end)
+{
+	boot(0);
+	const int a = semget(IPC_PRIVATE, 2, IPC_CREAT | 0600);
+	const int b = semget(IPC_PRIVATE, 1, IPC_CREAT | 0600);
+	KT_ASSERT(a >= 0 && b >= 0);
+	KT_ASSERT_EQ(semctl(b, 0, SETVAL, 5), 0);
+	const uint16_t vals[3] = {1, 2, 9};
+	memcpy(ukva(USOPS), vals, sizeof(vals));
+	KT_EXPECT_EQ(semctl(a, 0, SETALL, (intptr_t)USOPS), 0);
+	register_t v = -1;
+	KT_EXPECT_EQ(semctl(b, 0, GETVAL, 0, &v), 0);
+	KT_EXPECT_EQ(v, 5);
+	KT_EXPECT_EQ(semctl(a, 1, GETVAL, 0, &v), 0);
+	KT_EXPECT_EQ(v, 2);
+	memset(ukva(USOPS), 0xee, 16);
+	KT_EXPECT_EQ(semctl(a, 0, GETALL, (intptr_t)USOPS), 0);
+	uint16_t got[3];
+	memcpy(got, ukva(USOPS), sizeof(got));
+	KT_EXPECT_EQ(got[0], 1);
+	KT_EXPECT_EQ(got[1], 2);
+	KT_EXPECT_EQ(got[2], 0xeeee);
+	// A value past the largest a semaphore holds is refused; those before
+	// it are set, it and those after it are not.
+	const uint16_t big[2] = {3, (uint16_t)(seminfo.semvmx + 1)};
+	memcpy(ukva(USOPS), big, sizeof(big));
+	KT_EXPECT_EQ(semctl(a, 0, SETALL, (intptr_t)USOPS), ERANGE);
+	KT_EXPECT_EQ(semctl(a, 0, GETVAL, 0, &v), 0);
+	KT_EXPECT_EQ(v, 3);
+	KT_EXPECT_EQ(semctl(a, 1, GETVAL, 0, &v), 0);
+	KT_EXPECT_EQ(v, 2);
+	const uint16_t top[2] = {(uint16_t)seminfo.semvmx, 0};
+	memcpy(ukva(USOPS), top, sizeof(top));
+	KT_EXPECT_EQ(semctl(a, 0, SETALL, (intptr_t)USOPS), 0);
+	KT_EXPECT_EQ(semctl(a, 0, GETVAL, 0, &v), 0);
+	KT_EXPECT_EQ(v, seminfo.semvmx);
+	KT_EXPECT_EQ(semctl(a, 0, IPC_RMID), 0);
+	KT_EXPECT_EQ(semctl(b, 0, IPC_RMID), 0);
+}
