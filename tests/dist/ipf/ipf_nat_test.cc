@@ -2279,3 +2279,35 @@ KTEST(ipf_nat, each_rule_form_counts_its_space_and_first_address)
 	KT_EXPECT_EQ(nat_list->nr_nextip[0], ntohl(a4("10.1.0.5")));
 	KT_EXPECT_EQ(del(r), 0);
 }
+
+// A PORT or PASV pair "a,b": each number kept to its low byte, the pair
+// as a 16-bit value, the text after the pair's end taken past its
+// terminator; no comma, no pair.
+KTEST(ipf_nat, ftp_number_pairs_by_their_bytes_and_terminators)
+{
+	const struct {
+		const char *text;
+		int value;
+		int consumed;	// -1: no pair
+	} cases[] = {
+		{"10,20,", 0x0a14, 6}, {"0,0)", 0, 4}, {"255,255\r", 0xffff, 8},
+		{"256,1,", 0x0001, 6}, {"1,256,", 0x0100, 6}, {"300,511,", 0x2cff, 8},
+		{"1,2", 0x0102, 4}, {",7,", 0x0007, 3}, {"12 34", 0, -1}, {"12", 0, -1},
+		{"", 0, -1}, {"9,", 0x0900, 3},
+	};
+	for (const auto &c : cases) {
+		static char buf[32];
+		memset(buf, 0, sizeof(buf));
+		strlcpy(buf, c.text, sizeof(buf));
+		const char *p = buf;
+		const int v = ippr_ftp_atoi(&p);
+		if (c.consumed < 0) {
+			KT_EXPECT(p == nullptr);
+			KT_EXPECT_EQ(v, 0);
+		} else {
+			if (v != c.value || p != buf + c.consumed)
+				ktest_fail_values(__FILE__, __LINE__, c.text, v, c.value);
+			KT_EXPECT(p == buf + c.consumed);
+		}
+	}
+}
