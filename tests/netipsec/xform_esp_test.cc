@@ -1009,3 +1009,53 @@ KTEST(esp, statistics_nodes_show_the_drops_of_a_replay_and_a_bad_icv)
 	}
 	KT_EXPECT(espstat_get(ESP_STAT_INPUT) > 0);
 }
+
+// An ESP SA's key, one below, at and one above each algorithm's lengths:
+// a key out of range is refused; a GCM key gives its ICV algorithm by the
+// AES key within it, and a GCM key of no AES size is refused.
+KTEST(esp, keys_at_each_algorithms_length_bounds)
+{
+	ipsec_env_boot();
+	static uint8_t key[64];
+	for (int i = 0; i < 64; i++)
+		key[i] = (uint8_t)(0x30 + i);
+	const struct {
+		uint8_t enc;
+		int keylen;
+		int error;
+		uint8_t auth;	// the ICV algorithm it takes, 0 none
+	} cases[] = {
+		{SADB_EALG_3DESCBC, 23, EINVAL, 0}, {SADB_EALG_3DESCBC, 24, 0, 0},
+		{SADB_EALG_3DESCBC, 25, EINVAL, 0},
+		{SADB_X_EALG_AES, 15, EINVAL, 0}, {SADB_X_EALG_AES, 16, 0, 0},
+		{SADB_X_EALG_AES, 24, 0, 0}, {SADB_X_EALG_AES, 32, 0, 0},
+		{SADB_X_EALG_AES, 33, EINVAL, 0},
+		{SADB_X_EALG_BLOWFISHCBC, 4, EINVAL, 0}, {SADB_X_EALG_BLOWFISHCBC, 5, 0, 0},
+		{SADB_X_EALG_BLOWFISHCBC, 56, 0, 0}, {SADB_X_EALG_BLOWFISHCBC, 57, EINVAL, 0},
+		{SADB_X_EALG_AESGCM16, 19, EINVAL, 0},
+		{SADB_X_EALG_AESGCM16, 20, 0, SADB_X_AALG_AES128GMAC},
+		{SADB_X_EALG_AESGCM16, 24, EINVAL, 0},
+		{SADB_X_EALG_AESGCM16, 28, 0, SADB_X_AALG_AES192GMAC},
+		{SADB_X_EALG_AESGCM16, 36, 0, SADB_X_AALG_AES256GMAC},
+		{SADB_X_EALG_AESGCM16, 37, EINVAL, 0},
+	};
+	uint32_t spi = 0x7100;
+	for (const auto &c : cases) {
+		env_sa s;
+		s.spi = ++spi;
+		s.enc = c.enc;
+		s.ekey = key;
+		s.ekeylen = c.keylen;
+		const int added = ipsec_env_add(s);
+		if (added != c.error)
+			ktest_fail_values(__FILE__, __LINE__, "add", c.enc * 100 + c.keylen, added);
+		struct secasvar *sav = ipsec_env_sav(IPPROTO_ESP, spi, s);
+		KT_EXPECT_EQ(sav != nullptr, c.error == 0);
+		if (sav == nullptr)
+			continue;
+		KT_EXPECT_EQ(sav->auth_alg, c.auth);
+		KT_EXPECT(sav->tdb_encalgxform != nullptr);
+		KEY_FREESAV(&sav);
+		KT_EXPECT_EQ(ipsec_env_delete(s), 0);
+	}
+}
