@@ -23,6 +23,7 @@
 #include "tests/netipsec/ipsec_env.h"
 #include "tests/netipsec/key_env.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_allocfail.h"
 
 #include "tests/netipsec/esp_vectors.inc"
 
@@ -1057,5 +1058,67 @@ KTEST(esp, keys_at_each_algorithms_length_bounds)
 		KT_EXPECT(sav->tdb_encalgxform != nullptr);
 		KEY_FREESAV(&sav);
 		KT_EXPECT_EQ(ipsec_env_delete(s), 0);
+	}
+}
+
+// Each no-wait allocation on the way of an encrypted packet failing in
+// turn, for ESP and for AH: the packet is dropped or answered, nothing is
+// kept, and the next packet is answered.
+KTEST(esp, input_without_memory_keeps_nothing_and_recovers)
+{
+	ipsec_env_boot();
+	struct kind {
+		const uint8_t *packet;
+		int len, datalen, hl;
+		uint8_t proto;
+	};
+	// No replay window: the same packet is taken each time.
+	const esp_vector &e = esp_vectors[0];
+	env_sa es = vector_sa(e, ENV_OURS);
+	es.replay = 0;
+	KT_ASSERT_EQ(ipsec_env_add(es), 0);
+	const ah_vector &a = ah_vectors[0];
+	env_sa as;
+	as.satype = SADB_SATYPE_AH;
+	as.spi = a.spi;
+	as.src = ENV_PEER;
+	as.dst = ENV_OURS;
+	as.auth = a.auth;
+	as.akey = a.akey;
+	as.akeylen = a.akeylen;
+	as.replay = 0;
+	KT_ASSERT_EQ(ipsec_env_add(as), 0);
+	const kind kinds[] = {{e.packet, e.len, e.datalen, 20, IPSEC_PROTO_ESP},
+	    {a.packet, a.len, a.datalen, (a.packet[0] & 0xf) * 4, IPSEC_PROTO_AH}};
+	for (const kind &k : kinds) {
+		static uint8_t got[128];
+		ipsec4_common_input(from_bytes(k.packet, k.len), k.hl, k.proto);
+		ipsec_env_settle();
+		KT_ASSERT_EQ(reply_data(got, sizeof(got)), k.datalen);
+		int dropped = 0;
+		for (u_int nth = 1;; nth++) {
+			KT_ASSERT(nth < 200);
+			const struct ktest_mem_out before = ktest_mem_out();
+			struct mbuf *m = from_bytes(k.packet, k.len);
+			ktest_allocfail_nth(nth);
+			ipsec4_common_input(m, k.hl, k.proto);
+			ipsec_env_settle();
+			const u_int failed = ktest_allocfail_off();
+			const int n = reply_data(got, sizeof(got));
+			ipsec_env_settle();
+			if (failed == 0) {
+				KT_EXPECT_EQ(n, k.datalen);
+				break;
+			}
+			if (n < 0)
+				dropped++;
+			else
+				KT_EXPECT_EQ(n, k.datalen);
+			KT_EXPECT_MEM_OUT(before);
+		}
+		KT_EXPECT(dropped >= 2);
+		ipsec4_common_input(from_bytes(k.packet, k.len), k.hl, k.proto);
+		ipsec_env_settle();
+		KT_EXPECT_EQ(reply_data(got, sizeof(got)), k.datalen);
 	}
 }
