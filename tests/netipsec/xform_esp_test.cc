@@ -1122,3 +1122,60 @@ KTEST(esp, input_without_memory_keeps_nothing_and_recovers)
 		KT_EXPECT_EQ(reply_data(got, sizeof(got)), k.datalen);
 	}
 }
+
+// Each no-wait allocation on the way out through ESP failing in turn: the
+// call fails or the packet is sent, nothing is kept either way, and the
+// next packet is sent.
+KTEST(esp, output_without_memory_keeps_nothing_and_recovers)
+{
+	ipsec_env_boot();
+	const env_req req[] = {{IPSEC_PROTO_ESP, IPSEC_MODE_TRANSPORT, IPSEC_LEVEL_REQUIRE}};
+	struct secpolicy *sp = ipsec_env_policy(req, 1);
+	KT_ASSERT(sp != nullptr);
+	const esp_vector &v = esp_vectors[0];
+	env_sa out = vector_sa(v, ENV_PEER);
+	out.spi = v.spi + 0x200;
+	KT_ASSERT_EQ(ipsec_env_add(out), 0);
+	uint8_t data[100];
+	memset(data, 0x5c, sizeof(data));
+	auto send = [&]() {
+		const int error = ipsec4_process_packet(echo4(ENV_OURS, ENV_PEER, data, 100),
+		    sp->requests, 0, 0);
+		ipsec_env_settle();
+		struct mbuf *m = ipsec_env_sent();
+		const bool sent = m != nullptr;
+		if (m != nullptr) {
+			uint8_t p;
+			m_copydata(m, 9, 1, &p);
+			KT_EXPECT_EQ(p, IPSEC_PROTO_ESP);
+			m_freem(m);
+		}
+		return sent ? 1 : error != 0 ? -error : 0;
+	};
+	KT_ASSERT_EQ(send(), 1);
+	int failed_calls = 0, nobufs = 0;
+	for (u_int nth = 1;; nth++) {
+		KT_ASSERT(nth < 200);
+		const struct ktest_mem_out before = ktest_mem_out();
+		ktest_allocfail_nth(nth);
+		const int r = send();
+		const u_int failed = ktest_allocfail_off();
+		ipsec_env_settle();
+		if (failed == 0) {
+			KT_EXPECT_EQ(r, 1);
+			break;
+		}
+		if (r != 1)
+			failed_calls++;
+		if (r == -ENOBUFS)
+			nobufs++;
+		KT_EXPECT_MEM_OUT(before);
+	}
+	KT_EXPECT(failed_calls >= 4);
+	// Four of them fail the call itself with ENOBUFS (the header's room,
+	// the trailer's, the crypto request and its record); the others come
+	// after the call and lose the packet only.
+	KT_EXPECT_EQ(nobufs, 4);
+	KT_EXPECT_EQ(send(), 1);
+	KEY_FREESP(&sp);
+}
