@@ -4130,3 +4130,54 @@ KTEST(ipf_ctl, rule_iteration_walks_a_list_in_steps_and_lets_each_rule_go)
 	KT_ASSERT_EQ(fr_ipf_ioctl(&n, IPFIOC_FLUSH4, FWRITE, 0, nullptr), 0);
 	KT_EXPECT_EQ(ipf_enable(0), 0);
 }
+
+// An ICMPv6 error: types 1 to 4; from 88 bytes the quoted header is there
+// whole and its source must be this packet's destination; an error needs
+// 48 bytes of payload, any other message 8.
+KTEST(ipf_decode, icmpv6_errors_by_type_length_and_quoted_source)
+{
+	(void)boot();
+	const struct {
+		uint8_t type;
+		int len;
+		bool match;
+		bool err, bad, shrt;
+	} cases[] = {
+		{1, 88, true, true, false, false}, {1, 88, false, true, true, false},
+		{1, 87, false, true, false, true}, {1, 89, false, true, true, false},
+		{4, 88, false, true, true, false}, {2, 88, true, true, false, false},
+		{5, 88, false, false, false, false}, {0, 88, false, false, false, false},
+		{128, 48, false, false, false, false}, {128, 47, false, false, false, true},
+		{1, 48, false, true, false, true}, {3, 47, false, true, false, true},
+	};
+	for (const auto &c : cases) {
+		uint8_t b[96];
+		memset(b, 0, sizeof(b));
+		b[0] = 0x60;
+		b[4] = 0;
+		b[5] = (uint8_t)(c.len - 40);
+		b[6] = IPPROTO_ICMPV6;
+		b[7] = 64;
+		b[8] = b[24] = 0xfd;
+		b[23] = 2;	// from fd00::2
+		b[39] = 1;	// to fd00::1
+		b[40] = c.type;
+		b[41] = 3;
+		// The quoted header: from fd00::1 (a match) or fd00::9.
+		b[48] = 0x60;
+		b[56] = 0xfd;
+		b[71] = c.match ? 1 : 9;
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		memcpy(mtod(m, uint8_t *), b, (size_t)c.len);
+		m->m_len = m->m_pkthdr.len = c.len;
+		fr_info fin;
+		KT_EXPECT_EQ(decode(&fin, &m, 0), 0);
+		KT_ASSERT(m != nullptr);
+		const uint32_t f = fin.fin_sum.ps_flags;
+		const bool ok = ((f & FIF_ICMPERR) != 0) == c.err && ((f & FIF_BAD) != 0) == c.bad &&
+		    ((f & FIF_SHORT) != 0) == c.shrt && fin.fin_data[0] == (uint32_t)(c.type | 3 << 8);
+		if (!ok)
+			ktest_fail_values(__FILE__, __LINE__, "icmpv6 case", c.type * 1000 + c.len, f);
+		m_freem(m);
+	}
+}
