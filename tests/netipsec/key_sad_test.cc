@@ -579,3 +579,32 @@ KTEST(keysad, the_request_id_and_the_identities_of_an_add)
 	KT_EXPECT_EQ(count_sas(SADB_SASTATE_LARVAL), larval - 1);
 	key_env_close(so);
 }
+
+// A dump is counted once toward the daemon, with the bytes of all the
+// messages it sends; the messages are those bytes exactly.
+KTEST(keysad, a_dump_counts_once_with_all_its_bytes)
+{
+	struct socket *so = open_one();
+	sa one, two;
+	two.spi = 0x1001;
+	KT_EXPECT_EQ(send_sa(so, one), 0);
+	KT_EXPECT_EQ(send_sa(so, two), 0);
+	struct keymsg k;
+	km_hdr(&k, SADB_DUMP, SADB_SATYPE_ESP, 0, 9);
+	const size_t dlen = km_finish(&k);
+	const uint64_t total = key_env_stat(PFKEY_STAT_IN_TOTAL);
+	const uint64_t bytes = key_env_stat(PFKEY_STAT_IN_BYTES);
+	KT_EXPECT_EQ(key_env_send(so, k.b, dlen), 0);
+	KT_EXPECT_EQ(key_env_pending(so), 2);
+	uint64_t got = 0;
+	for (int i = 0; i < 2; i++) {
+		struct keyreply r;
+		KT_ASSERT(key_env_reply(so, &r));
+		KT_EXPECT_EQ(r.hdr.sadb_msg_type, SADB_DUMP);
+		got += (uint64_t)r.len;
+	}
+	KT_EXPECT(got > 0);
+	KT_EXPECT_EQ(key_env_stat(PFKEY_STAT_IN_TOTAL) - total, 1u);
+	KT_EXPECT_EQ(key_env_stat(PFKEY_STAT_IN_BYTES) - bytes, got);
+	key_env_close(so);
+}

@@ -583,3 +583,98 @@ KTEST(keyspd, addresses_compare_by_family_length_address_scope_and_port)
 		    c.port), c.v6);
 	}
 }
+
+// A tunnel request's two end addresses, each by its own length: at most
+// an address record long each, together within the request; an IPv6
+// pair that fills the request exactly is taken and kept byte for byte.
+KTEST(keyspd, tunnel_request_addresses_within_their_lengths)
+{
+	struct socket *so = open_one();
+	const struct {
+		uint16_t reqlen;
+		uint8_t slen, dlen;
+		int error;
+	} cases[] = {
+		{8 + 56, 28, 28, 0}, {8 + 56, 29, 28, EINVAL}, {8 + 56, 28, 29, EINVAL},
+		{8 + 48, 28, 28, EINVAL}, {8 + 64, 28, 28, 0},
+	};
+	uint32_t next = 0x0a000010;
+	for (const auto &c : cases) {
+		struct keymsg k;
+		km_hdr(&k, SADB_X_SPDADD, 0, 3, 4);
+		km_addr4(&k, SADB_EXT_ADDRESS_SRC, next, 32, 255, 0);
+		km_addr4(&k, SADB_EXT_ADDRESS_DST, B, 32, 255);
+		next++;
+		km_policy(&k, IPSEC_POLICY_IPSEC, IPSEC_DIR_OUTBOUND);
+		uint8_t *r = k.b + k.n;
+		memset(r, 0, c.reqlen);
+		struct sadb_x_ipsecrequest x;
+		memset(&x, 0, sizeof(x));
+		x.sadb_x_ipsecrequest_len = c.reqlen;
+		x.sadb_x_ipsecrequest_proto = IPSEC_PROTO_ESP;
+		x.sadb_x_ipsecrequest_mode = IPSEC_MODE_TUNNEL;
+		x.sadb_x_ipsecrequest_level = IPSEC_LEVEL_REQUIRE;
+		memcpy(r, &x, sizeof(x));
+		struct sockaddr_in6 ends[2];
+		memset(ends, 0, sizeof(ends));
+		for (int i = 0; i < 2; i++) {
+			ends[i].sin6_family = AF_INET6;
+			ends[i].sin6_addr.s6_addr[0] = 0x20;
+			ends[i].sin6_addr.s6_addr[1] = 0x01;
+			ends[i].sin6_addr.s6_addr[15] = (uint8_t)(i + 1);
+		}
+		ends[0].sin6_len = c.slen;
+		ends[1].sin6_len = c.dlen;
+		memcpy(r + 8, &ends[0], sizeof(ends[0]));
+		memcpy(r + 8 + c.slen, &ends[1], sizeof(ends[1]));
+		// The second record's length byte as the kernel finds it.
+		r[8 + c.slen] = c.dlen;
+		k.n += c.reqlen;
+		const int before = count(IPSEC_DIR_OUTBOUND);
+		KT_ASSERT_EQ(key_env_send(so, k.b, km_finish(&k)), 0);
+		struct keyreply rep;
+		KT_ASSERT(key_env_reply(so, &rep));
+		KT_EXPECT_EQ(rep.hdr.sadb_msg_errno, c.error);
+		KT_EXPECT_EQ(count(IPSEC_DIR_OUTBOUND), before + (c.error == 0 ? 1 : 0));
+		if (c.error != 0)
+			continue;
+		struct secpolicy *sp = TAILQ_LAST(&sptree[IPSEC_DIR_OUTBOUND], sptree_head);
+		KT_ASSERT(sp != nullptr && sp->requests != nullptr);
+		const struct secasindex *s = &sp->requests->saidx;
+		KT_EXPECT_EQ(s->src.sin6.sin6_len, 28);
+		KT_EXPECT_EQ(s->dst.sin6.sin6_len, 28);
+		KT_EXPECT_EQ(s->src.sin6.sin6_addr.s6_addr[15], 1);
+		KT_EXPECT_EQ(s->dst.sin6.sin6_addr.s6_addr[15], 2);
+		KT_EXPECT_EQ(s->mode, (uint8_t)IPSEC_MODE_TUNNEL);
+	}
+	key_env_close(so);
+}
+
+// A policy dump is counted once toward the daemon, with the bytes of all
+// the messages it sends.
+KTEST(keyspd, a_dump_counts_once_with_all_its_bytes)
+{
+	struct socket *so = open_one();
+	pol one, two;
+	two.dst = 0x0a000003;
+	KT_EXPECT_EQ(send_pol(so, one), 0);
+	KT_EXPECT_EQ(send_pol(so, two), 0);
+	struct keymsg k;
+	km_hdr(&k, SADB_X_SPDDUMP, 0, 0, 9);
+	const size_t dlen = km_finish(&k);
+	const uint64_t total = key_env_stat(PFKEY_STAT_IN_TOTAL);
+	const uint64_t bytes = key_env_stat(PFKEY_STAT_IN_BYTES);
+	KT_EXPECT_EQ(key_env_send(so, k.b, dlen), 0);
+	KT_EXPECT_EQ(key_env_pending(so), 2);
+	uint64_t got = 0;
+	for (int i = 0; i < 2; i++) {
+		struct keyreply r;
+		KT_ASSERT(key_env_reply(so, &r));
+		KT_EXPECT_EQ(r.hdr.sadb_msg_type, SADB_X_SPDDUMP);
+		got += (uint64_t)r.len;
+	}
+	KT_EXPECT(got > 0);
+	KT_EXPECT_EQ(key_env_stat(PFKEY_STAT_IN_TOTAL) - total, 1u);
+	KT_EXPECT_EQ(key_env_stat(PFKEY_STAT_IN_BYTES) - bytes, got);
+	key_env_close(so);
+}

@@ -406,3 +406,44 @@ KTEST(ah, ipv6_option_walk_from_the_first_option_to_the_header_end)
 			m_freem(o);
 	}
 }
+
+// An AH SA's key must be its algorithm's key size exactly, one byte less
+// or more is refused; the header an SA adds is its ICV and 12 bytes,
+// rounded to 4 bytes for IPv4 and to 8 for IPv6.
+KTEST(ah, keys_of_exactly_their_size_and_header_sizes_by_family)
+{
+	ipsec_env_boot();
+	const struct {
+		uint8_t auth;
+		int keysize;
+		size_t v4, v6;	// header sizes
+	} cases[] = {
+		{SADB_AALG_MD5HMAC, 16, 24, 24}, {SADB_AALG_SHA1HMAC, 20, 24, 24},
+		{SADB_X_AALG_SHA2_256, 32, 28, 32}, {SADB_X_AALG_SHA2_384, 48, 36, 40},
+		{SADB_X_AALG_SHA2_512, 64, 44, 48}, {SADB_X_AALG_RIPEMD160HMAC, 20, 24, 24},
+	};
+	uint32_t spi = 0x7200;
+	for (const auto &c : cases) {
+		for (int d = -1; d <= 1; d++) {
+			for (int v6 = 0; v6 < 2; v6++) {
+				env_sa s = ah_sa(++spi, c.auth, K64, c.keysize + d, ENV_PEER);
+				s.v6 = v6 != 0;
+				const int added = ipsec_env_add(s);
+				const int want = d == 0 ? 0 : EINVAL;
+				if (added != want)
+					ktest_fail_values(__FILE__, __LINE__, "add", c.auth * 100 + c.keysize + d,
+					    added);
+				struct secasvar *sav = ipsec_env_sav(IPPROTO_AH, spi, s);
+				KT_EXPECT_EQ(sav != nullptr, d == 0);
+				if (sav == nullptr)
+					continue;
+				const size_t size = ah_hdrsiz(sav);
+				if (size != (v6 ? c.v6 : c.v4))
+					ktest_fail_values(__FILE__, __LINE__, "size", c.auth * 10 + v6,
+					    (long long)size);
+				KEY_FREESAV(&sav);
+				KT_EXPECT_EQ(ipsec_env_delete(s), 0);
+			}
+		}
+	}
+}

@@ -23,6 +23,7 @@
 #include "tests/netipsec/ipsec_env.h"
 #include "tests/netipsec/key_env.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_allocfail.h"
 
 #include "tests/netipsec/esp_vectors.inc"
 
@@ -1008,4 +1009,173 @@ KTEST(esp, statistics_nodes_show_the_drops_of_a_replay_and_a_bad_icv)
 			KT_EXPECT_EQ(st[i], c.get(i));
 	}
 	KT_EXPECT(espstat_get(ESP_STAT_INPUT) > 0);
+}
+
+// An ESP SA's key, one below, at and one above each algorithm's lengths:
+// a key out of range is refused; a GCM key gives its ICV algorithm by the
+// AES key within it, and a GCM key of no AES size is refused.
+KTEST(esp, keys_at_each_algorithms_length_bounds)
+{
+	ipsec_env_boot();
+	static uint8_t key[64];
+	for (int i = 0; i < 64; i++)
+		key[i] = (uint8_t)(0x30 + i);
+	const struct {
+		uint8_t enc;
+		int keylen;
+		int error;
+		uint8_t auth;	// the ICV algorithm it takes, 0 none
+	} cases[] = {
+		{SADB_EALG_3DESCBC, 23, EINVAL, 0}, {SADB_EALG_3DESCBC, 24, 0, 0},
+		{SADB_EALG_3DESCBC, 25, EINVAL, 0},
+		{SADB_X_EALG_AES, 15, EINVAL, 0}, {SADB_X_EALG_AES, 16, 0, 0},
+		{SADB_X_EALG_AES, 24, 0, 0}, {SADB_X_EALG_AES, 32, 0, 0},
+		{SADB_X_EALG_AES, 33, EINVAL, 0},
+		{SADB_X_EALG_BLOWFISHCBC, 4, EINVAL, 0}, {SADB_X_EALG_BLOWFISHCBC, 5, 0, 0},
+		{SADB_X_EALG_BLOWFISHCBC, 56, 0, 0}, {SADB_X_EALG_BLOWFISHCBC, 57, EINVAL, 0},
+		{SADB_X_EALG_AESGCM16, 19, EINVAL, 0},
+		{SADB_X_EALG_AESGCM16, 20, 0, SADB_X_AALG_AES128GMAC},
+		{SADB_X_EALG_AESGCM16, 24, EINVAL, 0},
+		{SADB_X_EALG_AESGCM16, 28, 0, SADB_X_AALG_AES192GMAC},
+		{SADB_X_EALG_AESGCM16, 36, 0, SADB_X_AALG_AES256GMAC},
+		{SADB_X_EALG_AESGCM16, 37, EINVAL, 0},
+	};
+	uint32_t spi = 0x7100;
+	for (const auto &c : cases) {
+		env_sa s;
+		s.spi = ++spi;
+		s.enc = c.enc;
+		s.ekey = key;
+		s.ekeylen = c.keylen;
+		const int added = ipsec_env_add(s);
+		if (added != c.error)
+			ktest_fail_values(__FILE__, __LINE__, "add", c.enc * 100 + c.keylen, added);
+		struct secasvar *sav = ipsec_env_sav(IPPROTO_ESP, spi, s);
+		KT_EXPECT_EQ(sav != nullptr, c.error == 0);
+		if (sav == nullptr)
+			continue;
+		KT_EXPECT_EQ(sav->auth_alg, c.auth);
+		KT_EXPECT(sav->tdb_encalgxform != nullptr);
+		KEY_FREESAV(&sav);
+		KT_EXPECT_EQ(ipsec_env_delete(s), 0);
+	}
+}
+
+// Each no-wait allocation on the way of an encrypted packet failing in
+// turn, for ESP and for AH: the packet is dropped or answered, nothing is
+// kept, and the next packet is answered.
+KTEST(esp, input_without_memory_keeps_nothing_and_recovers)
+{
+	ipsec_env_boot();
+	struct kind {
+		const uint8_t *packet;
+		int len, datalen, hl;
+		uint8_t proto;
+	};
+	// No replay window: the same packet is taken each time.
+	const esp_vector &e = esp_vectors[0];
+	env_sa es = vector_sa(e, ENV_OURS);
+	es.replay = 0;
+	KT_ASSERT_EQ(ipsec_env_add(es), 0);
+	const ah_vector &a = ah_vectors[0];
+	env_sa as;
+	as.satype = SADB_SATYPE_AH;
+	as.spi = a.spi;
+	as.src = ENV_PEER;
+	as.dst = ENV_OURS;
+	as.auth = a.auth;
+	as.akey = a.akey;
+	as.akeylen = a.akeylen;
+	as.replay = 0;
+	KT_ASSERT_EQ(ipsec_env_add(as), 0);
+	const kind kinds[] = {{e.packet, e.len, e.datalen, 20, IPSEC_PROTO_ESP},
+	    {a.packet, a.len, a.datalen, (a.packet[0] & 0xf) * 4, IPSEC_PROTO_AH}};
+	for (const kind &k : kinds) {
+		static uint8_t got[128];
+		ipsec4_common_input(from_bytes(k.packet, k.len), k.hl, k.proto);
+		ipsec_env_settle();
+		KT_ASSERT_EQ(reply_data(got, sizeof(got)), k.datalen);
+		int dropped = 0;
+		for (u_int nth = 1;; nth++) {
+			KT_ASSERT(nth < 200);
+			const struct ktest_mem_out before = ktest_mem_out();
+			struct mbuf *m = from_bytes(k.packet, k.len);
+			ktest_allocfail_nth(nth);
+			ipsec4_common_input(m, k.hl, k.proto);
+			ipsec_env_settle();
+			const u_int failed = ktest_allocfail_off();
+			const int n = reply_data(got, sizeof(got));
+			ipsec_env_settle();
+			if (failed == 0) {
+				KT_EXPECT_EQ(n, k.datalen);
+				break;
+			}
+			if (n < 0)
+				dropped++;
+			else
+				KT_EXPECT_EQ(n, k.datalen);
+			KT_EXPECT_MEM_OUT(before);
+		}
+		KT_EXPECT(dropped >= 2);
+		ipsec4_common_input(from_bytes(k.packet, k.len), k.hl, k.proto);
+		ipsec_env_settle();
+		KT_EXPECT_EQ(reply_data(got, sizeof(got)), k.datalen);
+	}
+}
+
+// Each no-wait allocation on the way out through ESP failing in turn: the
+// call fails or the packet is sent, nothing is kept either way, and the
+// next packet is sent.
+KTEST(esp, output_without_memory_keeps_nothing_and_recovers)
+{
+	ipsec_env_boot();
+	const env_req req[] = {{IPSEC_PROTO_ESP, IPSEC_MODE_TRANSPORT, IPSEC_LEVEL_REQUIRE}};
+	struct secpolicy *sp = ipsec_env_policy(req, 1);
+	KT_ASSERT(sp != nullptr);
+	const esp_vector &v = esp_vectors[0];
+	env_sa out = vector_sa(v, ENV_PEER);
+	out.spi = v.spi + 0x200;
+	KT_ASSERT_EQ(ipsec_env_add(out), 0);
+	uint8_t data[100];
+	memset(data, 0x5c, sizeof(data));
+	auto send = [&]() {
+		const int error = ipsec4_process_packet(echo4(ENV_OURS, ENV_PEER, data, 100),
+		    sp->requests, 0, 0);
+		ipsec_env_settle();
+		struct mbuf *m = ipsec_env_sent();
+		const bool sent = m != nullptr;
+		if (m != nullptr) {
+			uint8_t p;
+			m_copydata(m, 9, 1, &p);
+			KT_EXPECT_EQ(p, IPSEC_PROTO_ESP);
+			m_freem(m);
+		}
+		return sent ? 1 : error != 0 ? -error : 0;
+	};
+	KT_ASSERT_EQ(send(), 1);
+	int failed_calls = 0, nobufs = 0;
+	for (u_int nth = 1;; nth++) {
+		KT_ASSERT(nth < 200);
+		const struct ktest_mem_out before = ktest_mem_out();
+		ktest_allocfail_nth(nth);
+		const int r = send();
+		const u_int failed = ktest_allocfail_off();
+		ipsec_env_settle();
+		if (failed == 0) {
+			KT_EXPECT_EQ(r, 1);
+			break;
+		}
+		if (r != 1)
+			failed_calls++;
+		if (r == -ENOBUFS)
+			nobufs++;
+		KT_EXPECT_MEM_OUT(before);
+	}
+	KT_EXPECT(failed_calls >= 4);
+	// Four of them fail the call itself with ENOBUFS (the header's room,
+	// the trailer's, the crypto request and its record); the others come
+	// after the call and lose the packet only.
+	KT_EXPECT_EQ(nobufs, 4);
+	KT_EXPECT_EQ(send(), 1);
+	KEY_FREESP(&sp);
 }

@@ -19,6 +19,7 @@
 #include "tests/netipsec/ipsec_env.h"
 #include "tests/netipsec/key_env.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_allocfail.h"
 
 #include "tests/netipsec/esp_vectors.inc"
 
@@ -205,4 +206,44 @@ KTEST(ipcomp, kernel_packets_inflate_to_exactly_what_was_sent)
 			ktest_fail_values(__FILE__, __LINE__, "round trip (sent, got)", n, r);
 	}
 	KEY_FREESP(&sp);
+}
+
+// Each no-wait allocation on the way of a compressed packet failing in
+// turn: the packet is dropped or answered, nothing is kept, and the next
+// packet is answered.
+KTEST(ipcomp, input_without_memory_keeps_nothing_and_recovers)
+{
+	ipsec_env_boot();
+	KT_ASSERT(ipsec_env_add(comp_sa(2, ENV_OURS)) == 0);
+	const ipcomp_vector &v = ipcomp_vectors[0];
+	// Once through, so that the paths' caches are made.
+	deliver(from_bytes(v.packet, v.len));
+	static uint8_t got[400];
+	KT_ASSERT_EQ(reply_data(got, sizeof(got)), v.datalen);
+	const uint64_t crypto = ipcompstat_get(IPCOMP_STAT_CRYPTO);
+	int dropped = 0;
+	for (u_int nth = 1;; nth++) {
+		KT_ASSERT(nth < 200);
+		const struct ktest_mem_out before = ktest_mem_out();
+		struct mbuf *m = from_bytes(v.packet, v.len);
+		ktest_allocfail_nth(nth);
+		deliver(m);
+		const u_int failed = ktest_allocfail_off();
+		const int n = reply_data(got, sizeof(got));
+		ipsec_env_settle();
+		if (failed == 0) {
+			KT_EXPECT_EQ(n, v.datalen);
+			break;
+		}
+		if (n < 0)
+			dropped++;
+		else
+			KT_EXPECT_EQ(n, v.datalen);
+		KT_EXPECT_MEM_OUT(before);
+	}
+	KT_EXPECT(dropped >= 2);
+	// The request and its record: counted as crypto failures.
+	KT_EXPECT(ipcompstat_get(IPCOMP_STAT_CRYPTO) - crypto >= 2u);
+	deliver(from_bytes(v.packet, v.len));
+	KT_EXPECT_EQ(reply_data(got, sizeof(got)), v.datalen);
 }

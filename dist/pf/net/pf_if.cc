@@ -719,7 +719,10 @@ pfi_dynaddr_setup(struct pf_addr_wrap *aw, struct pf_addr_kref *k, uint8_t af)
 	if ((ruleset = pf_find_or_create_ruleset("_pf")) == nullptr)
 		goto fail;
 	if ((dyn->pfid_kt = pfr_attach_table(ruleset, tblname)) == nullptr) {
-		pf_remove_if_empty_ruleset(ruleset);
+		// A table that failed after joining the ruleset has already
+		// taken an empty ruleset away with it.
+		if ((ruleset = pf_find_ruleset("_pf")) != nullptr)
+			pf_remove_if_empty_ruleset(ruleset);
 		goto fail;
 	}
 	dyn->pfid_kt->pfrkt_flags |= PFR_TBL_ACTIVE;

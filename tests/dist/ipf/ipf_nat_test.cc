@@ -1601,6 +1601,88 @@ KTEST(ipf_nat, irc_dcc_offers_name_the_translated_address_and_open_their_port)
 
 // The outbound hook on its own, over a segment already translated: the
 // offer names the session's inside address or it is left alone.
+// A DCC offer line, field by field: where each part begins, the address
+// and port it offers (the port in 16 bits), its length through "\1\r\n";
+// the shortest lines at their bounds, and each part that is not as it must
+// be.
+KTEST(ipf_nat, irc_offer_lines_parsed_field_by_field_at_their_bounds)
+{
+	const struct {
+		const char *line;
+		int ok;
+		int sender, target, type, arg, addrtext;	// offsets, -1 none
+		uint32_t addr;
+		uint16_t port;
+		int len;
+	} cases[] = {
+		// 31 bytes, the shortest a colon-led text takes.
+		{"PRIVMSG a :\001DCC CHAT xxx 1 2\001\r\n", 1, -1, 8, 16, 21, 25, 1, 2, 31},
+		{"PRIVMSG a :\001DCC CHAT xx 1 2\001\r\n", 0, -1, -1, -1, -1, -1, 0, 0, 0},
+		{"PRIVMSG a \001DCC CHAT xxxx 1 2\001\r\n", 1, -1, 8, 15, 20, 25, 1, 2, 31},
+		{"PRIVMSG a \001DCC CHAT xxx 1 2\001\r\n", 0, -1, -1, -1, -1, -1, 0, 0, 0},
+		// Past 31 bytes the text after the target still needs 21.
+		{"PRIVMSG abc :\001DCC CHAT xxx 1 2\001\r\n", 1, -1, 8, 18, 23, 27, 1, 2, 33},
+		{"PRIVMSG abc :\001DCC CHAT xx 1 2\001\r\n", 0, -1, -1, -1, -1, -1, 0, 0, 0},
+		{":nick PRIVMSG peer :\001DCC SEND file 167837953 1000\001\r\n", 1, 1, 14, 25, 30, 35,
+		    167837953, 1000, 52},
+		{":nick PRIVMSG peer :\001DCC MOVE file 167837953 1000\001\r\nPING x\r\n", 1, 1, 14,
+		    25, 30, 35, 167837953, 1000, 52},
+		{":nick PRIVMSG peer :\001DCC TSEND file 10 65537\001\r\n", 1, 1, 14, 25, 31, 36, 10, 1,
+		    47},
+		{":nick PRIVMSG peer :\001DCC SCHAT chat 4294967295 65535\001\r\n", 1, 1, 14, 25, 31,
+		    36, 4294967295u, 65535, 55},
+		{":1ick PRIVMSG peer :\001DCC SEND file 167837953 1000\001\r\n", 0, -1, -1, -1, -1, -1, 0, 0, 0},
+		{":nick PRIVMSG 1eer :\001DCC SEND file 167837953 1000\001\r\n", 0, -1, -1, -1, -1, -1, 0, 0, 0},
+		{":nick NOTICE! peer :\001DCC SEND file 167837953 1000\001\r\n", 0, -1, -1, -1, -1, -1, 0, 0, 0},
+		{":nick PRIVMSG peer :\001DCD SEND file 167837953 1000\001\r\n", 0, -1, -1, -1, -1, -1, 0, 0, 0},
+		{":nick PRIVMSG peer :\001DCC FOO! file 167837953 1000\001\r\n", 0, -1, -1, -1, -1, -1, 0, 0, 0},
+		{":nick PRIVMSG peer :\001DCC SEND  file 167837953 1000\001\r\n", 0, -1, -1, -1, -1, -1, 0, 0, 0},
+		{":nick PRIVMSG peer :\001DCC SEND file x67837953 1000\001\r\n", 0, -1, -1, -1, -1, -1, 0, 0, 0},
+		{":nick PRIVMSG peer :\001DCC SEND file 167837953 x000\001\r\n", 0, -1, -1, -1, -1, -1, 0, 0, 0},
+		{":nick PRIVMSG peer :\001DCC SEND file 167837953\0011000\001\r\n", 0, -1, -1, -1, -1, -1, 0, 0, 0},
+		{":nick PRIVMSG peer :\001DCC SEND file 167837953 1000\001\r.", 0, -1, -1, -1, -1, -1, 0, 0, 0},
+		{":nick PRIVMSG peer :\001DCC SEND file 167837953 1000 \001\r\n", 0, -1, -1, -1, -1, -1, 0, 0, 0},
+		{":nick PRIVMSG peer :\001DCC SEND file\001 167837953 1000\001\r\n", 0, -1, -1, -1, -1, -1, 0, 0, 0},
+		{"PRIVMSG\001a :\001DCC CHAT xxxxxxxxxx 1 2\001\r\n", 0, -1, -1, -1, -1, -1, 0, 0, 0},
+		{"QRIVMSG a :\001DCC CHAT xxxxxxxxxx 1 2\001\r\n", 0, -1, -1, -1, -1, -1, 0, 0, 0},
+	};
+	for (const auto &c : cases) {
+		static char buf[256];
+		memset(buf, 0, sizeof(buf));
+		const int n = (int)strlen(c.line);
+		memcpy(buf, c.line, (size_t)n);
+		irc_info ii;
+		memset(&ii, 0x5a, sizeof(ii));
+		const int r = ippr_irc_complete(&ii, buf, n);
+		bool ok = r == c.ok;
+		if (c.ok) {
+			auto at = [&](const char *p, int off) {
+				return off < 0 ? p == nullptr : p == buf + off;
+			};
+			ok = ok && at(ii.ii_sender, c.sender) && at(ii.ii_target, c.target) &&
+			    at(ii.ii_type, c.type) && at(ii.ii_arg, c.arg) &&
+			    at(ii.ii_addrtext, c.addrtext) && ii.ii_addr == c.addr &&
+			    ii.ii_port == c.port && ii.ii_len == c.len;
+		} else
+			ok = ok && ii.ii_addr == 0 && ii.ii_port == 0;
+		if (!ok) {
+			ktest_fail_values(__FILE__, __LINE__, c.line, r, c.ok);
+			ktest_fail_values(__FILE__, __LINE__, "len, port", ii.ii_len, ii.ii_port);
+			ktest_fail_values(__FILE__, __LINE__, "type, arg", ii.ii_type - buf, ii.ii_arg - buf);
+			ktest_fail_values(__FILE__, __LINE__, "target, addrtext", ii.ii_target - buf,
+			    ii.ii_addrtext - buf);
+		}
+		// Cut anywhere before its end, a line is not whole.
+		if (c.ok)
+			for (int cut = 0; cut < c.len; cut++) {
+				memset(buf + cut, 0, sizeof(buf) - (size_t)cut);
+				if (ippr_irc_complete(&ii, buf, cut) != 0)
+					ktest_fail_values(__FILE__, __LINE__, c.line, cut, 0);
+				memcpy(buf, c.line, (size_t)n);
+			}
+	}
+}
+
 KTEST(ipf_nat, irc_send_rewrites_only_an_offer_of_the_inside_address)
 {
 	reset();
@@ -2098,4 +2180,134 @@ KTEST(ipf_nat, the_ipsec_proxy_holds_its_queues_until_its_own_fini)
 	KT_EXPECT(nat_utqe == nullptr);
 	KT_EXPECT(ips_utqe == nullptr);
 	KT_EXPECT_EQ(fr_userifqs, 0);
+}
+
+// What each form of rule can hand out, and the first address it hands
+// out: the addresses of its outside network less one (all of a range),
+// times its ports, the inside hosts it maps and, without a protocol, 256;
+// a block map's and an automatic port map's 64512 ports a host; two for a
+// split; the products saturating.
+KTEST(ipf_nat, each_rule_form_counts_its_space_and_first_address)
+{
+	reset();
+	const struct {
+		const char *what;
+		uint8_t kind;
+		const char *in;
+		int inbits;
+		const char *out;
+		int outbits;
+		uint32_t flags;
+		uint16_t pmin, pmax;
+		uint32_t space;
+		const char *next;
+	} cases[] = {
+		{"a /24 onto a /24", NR_MAP, "10.1.0.0", 24, "10.9.1.0", 24, NR_TCP | NR_UDP, 0, 0,
+		    254 * 256, "10.9.1.1"},
+		{"any protocol", NR_MAP, "10.1.0.0", 24, "10.9.1.0", 24, 0, 0, 0, 254 * 256 * 256,
+		    "10.9.1.1"},
+		{"any inside host", NR_MAP, "0.0.0.0", 0, "10.9.1.0", 24, NR_TCP, 0, 0, 254,
+		    "10.9.1.1"},
+		{"a host onto a host", NR_MAP, "10.1.0.5", 32, "10.9.0.1", 32, NR_TCP, 0, 0, 0,
+		    "10.9.0.1"},
+		{"a /30 and ten ports", NR_MAP, "10.1.0.0", 24, "10.9.0.0", 30, NR_TCP, 1000, 1009,
+		    2 * 10 * 256, "10.9.0.1"},
+		{"ports the wrong way round", NR_MAP, "10.1.0.5", 32, "10.9.0.0", 30, NR_TCP, 1009,
+		    1000, 2, "10.9.0.1"},
+		{"a /31", NR_MAP, "10.1.0.5", 32, "10.9.0.0", 31, NR_TCP, 0, 0, 0, "10.9.0.1"},
+		{"everything", NR_MAP, "10.1.0.5", 32, "0.0.0.0", 0, NR_TCP, 0, 0, 0, "0.0.0.0"},
+		{"a block map", NR_MAPBLOCK, "10.1.0.0", 24, "10.9.0.0", 24, NR_TCP, 0, 0,
+		    255 * 64512 - 1, "10.9.0.1"},
+		{"an automatic port map", NR_MAP, "10.1.0.0", 24, "10.9.0.1", 32,
+		    NR_TCP | NR_AUTOPORTMAP, 0, 0, (255u * 64512 - 1) * 256, "10.9.0.1"},
+		{"an automatic port map saturating", NR_MAP, "10.1.0.0", 16, "10.9.0.1", 32,
+		    NR_TCP | NR_AUTOPORTMAP, 0, 0, 0xffffffffu, "10.9.0.1"},
+		{"a redirect to a host", NR_REDIRECT, "10.1.0.5", 32, "10.9.0.1", 32, NR_TCP, 80, 80,
+		    0, "10.9.0.1"},
+	};
+	for (const auto &c : cases) {
+		ipnat r = mkmap(c.in, c.inbits, c.out, c.outbits);
+		r.nr_kind = c.kind;
+		r.nr_flags = c.flags;
+		r.nr_pmin = c.pmin;
+		r.nr_pmax = c.pmax;
+		if (c.kind == NR_MAPBLOCK || (c.flags & NR_AUTOPORTMAP) != 0) {
+			// Refused without its hosts a block and ports a host.
+			r.nr_ippip = 4;
+			KT_EXPECT_EQ(add(r), EINVAL);
+			r.nr_ippip = 0;
+			r.nr_ppip = 100;
+			KT_EXPECT_EQ(add(r), EINVAL);
+			r.nr_ippip = 4;
+		}
+		const int added = add(r);
+		if (added != 0) {
+			ktest_fail_values(__FILE__, __LINE__, c.what, added, 0);
+			continue;
+		}
+		KT_ASSERT(nat_list != nullptr);
+		ipnat *np = nat_list;
+		while (np->nr_next != nullptr)
+			np = np->nr_next;
+		if (np->nr_space != c.space || np->nr_nextip[0] != ntohl(a4(c.next)))
+			ktest_fail_values(__FILE__, __LINE__, c.what, np->nr_space, c.space);
+		if ((c.kind & NR_MAP) != 0)
+			KT_EXPECT_EQ(np->nr_pnext, c.pmin);
+		KT_EXPECT_EQ(del(r), 0);
+		KT_EXPECT(nat_list == nullptr);
+	}
+	// An age for the reply side alone is refused.
+	ipnat aged = mkmap("10.1.0.5", 32, "10.9.0.1", 32);
+	aged.nr_age[1] = 30;
+	KT_EXPECT_EQ(add(aged), EINVAL);
+	aged.nr_age[0] = 30;
+	KT_EXPECT_EQ(add(aged), 0);
+	KT_EXPECT_EQ(del(aged), 0);
+	// An address range: all of it, from its first address.
+	ipnat r = mkmap("10.1.0.5", 32, "10.9.0.1", 32);
+	r.nr_outmsk[0] = a4("10.9.0.10");
+	r.nr_flags = NR_TCP | NR_IPRANGE;
+	KT_ASSERT_EQ(add(r), 0);
+	KT_EXPECT_EQ(nat_list->nr_space, 10u);
+	KT_EXPECT_EQ(nat_list->nr_nextip[0], ntohl(a4("10.9.0.1")));
+	KT_EXPECT_EQ(del(r), 0);
+	// A split redirect: two hosts, from the first inside one.
+	r = mkrdr("10.9.0.1", 32, 80, 80, "10.1.0.5", 32, 80);
+	r.nr_flags = NR_TCP | NR_SPLIT;
+	KT_ASSERT_EQ(add(r), 0);
+	KT_EXPECT_EQ(nat_list->nr_space, 1u);
+	KT_EXPECT_EQ(nat_list->nr_nextip[0], ntohl(a4("10.1.0.5")));
+	KT_EXPECT_EQ(del(r), 0);
+}
+
+// A PORT or PASV pair "a,b": each number kept to its low byte, the pair
+// as a 16-bit value, the text after the pair's end taken past its
+// terminator; no comma, no pair.
+KTEST(ipf_nat, ftp_number_pairs_by_their_bytes_and_terminators)
+{
+	const struct {
+		const char *text;
+		int value;
+		int consumed;	// -1: no pair
+	} cases[] = {
+		{"10,20,", 0x0a14, 6}, {"0,0)", 0, 4}, {"255,255\r", 0xffff, 8},
+		{"256,1,", 0x0001, 6}, {"1,256,", 0x0100, 6}, {"300,511,", 0x2cff, 8},
+		{"1,2", 0x0102, 4}, {",7,", 0x0007, 3}, {"12 34", 0, -1}, {"12", 0, -1},
+		{"", 0, -1}, {"9,", 0x0900, 3},
+	};
+	for (const auto &c : cases) {
+		static char buf[32];
+		memset(buf, 0, sizeof(buf));
+		strlcpy(buf, c.text, sizeof(buf));
+		const char *p = buf;
+		const int v = ippr_ftp_atoi(&p);
+		if (c.consumed < 0) {
+			KT_EXPECT(p == nullptr);
+			KT_EXPECT_EQ(v, 0);
+		} else {
+			if (v != c.value || p != buf + c.consumed)
+				ktest_fail_values(__FILE__, __LINE__, c.text, v, c.value);
+			KT_EXPECT(p == buf + c.consumed);
+		}
+	}
 }

@@ -1258,3 +1258,36 @@ KTEST(ipf_state, a_new_entry_takes_its_first_packets_numbers)
 	KT_EXPECT_EQ(is->se_pkts[1], 1u);
 	KT_EXPECT_EQ(is->se_bytes[1], (uint64_t)packet("udp6_ab")->len);
 }
+
+// A forced flush runs at most once in ten ticks: ten ticks after the last
+// it does not, eleven it does; the idle flush takes entries idle more than
+// twice its number of ticks.
+KTEST(ipf_state, forced_flushes_ten_ticks_apart_and_idle_times_at_their_bound)
+{
+	reset();
+	fr_ticks += 1000;
+	const struct {
+		uint32_t since;
+		bool runs;
+	} cases[] = {{9, false}, {10, false}, {11, true}, {200, true}};
+	for (const auto &c : cases) {
+		const uint32_t last = fr_ticks - c.since;
+		ips_last_force_flush = last;
+		(void)flush(2);
+		KT_EXPECT_EQ(ips_last_force_flush, c.runs ? fr_ticks : last);
+	}
+	const struct {
+		uint32_t idle;
+		int mode;
+		int taken;
+	} idles[] = {{60, 30, 0}, {61, 30, 1}, {99, 50, 0}, {101, 50, 1}};
+	for (const auto &c : idles) {
+		ipstate *is = create("udp_ab", 1);
+		KT_ASSERT(is != nullptr);
+		is->se_tqe.qe_touched = fr_ticks - c.idle;
+		KT_EXPECT_EQ(flush(c.mode), c.taken);
+		KT_EXPECT_EQ(ips_num, 1 - c.taken);
+		(void)flush(0);
+		(void)fr_state_flush(0, 0);
+	}
+}

@@ -45,6 +45,7 @@
 #include "lib/libkern/libkern.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_allocfail.h"
 #include "tests/dist/ipf/ipf_packets.h"
 #include "dist/ipf/netinet/ip_fil_func.h"
 
@@ -3792,4 +3793,391 @@ KTEST(ipf_ctl, a_token_expires_two_ticks_after_its_last_use)
 	ipf_dereftoken(tk);
 	ipf_dereftoken(tk);
 	fr_ticks = ticks;
+}
+
+// Every command that changes the filter needs a writable open and says
+// EPERM before it looks at its argument; the reading ones answer either
+// way. What each writing command sets is read back.
+KTEST(ipf_ctl, changing_commands_need_a_writable_open_and_set_what_they_name)
+{
+	(void)boot();
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	const u_long writes[] = {IPFIOC_ENABLE, IPFIOC_SETFLAGS, IPFIOC_ADDACT, IPFIOC_DELACT,
+	    IPFIOC_INSACT, IPFIOC_ADDINACT, IPFIOC_DELINACT, IPFIOC_INSINACT, IPFIOC_ZERORULE,
+	    IPFIOC_FLUSH4, IPFIOC_FLUSH6, IPFIOC_LOGFLUSH, IPFIOC_SWAPSET, IPFIOC_SYNC,
+	    IPFIOC_ZEROSTAT, IPFIOC_TUNESET};
+	for (u_long cmd : writes) {
+		static uint8_t data[512];
+		memset(data, 0xa5, sizeof(data));
+		KT_EXPECT_EQ(fr_ipf_ioctl(data, cmd, FREAD, 0, nullptr), EPERM);
+		KT_EXPECT_EQ(data[0], 0xa5);
+	}
+	KT_EXPECT_EQ(fr_running, 1);
+	// Flags: set through a writable open, read back through either.
+	const uint32_t old = (uint32_t)fr_flags;
+	uint32_t v = 0x00c0ffee;
+	KT_EXPECT_EQ(fr_ipf_ioctl(&v, IPFIOC_SETFLAGS, FWRITE, 0, nullptr), 0);
+	v = 0;
+	KT_EXPECT_EQ(fr_ipf_ioctl(&v, IPFIOC_GETFLAGS, FREAD, 0, nullptr), 0);
+	KT_EXPECT_EQ(v, 0x00c0ffeeu);
+	v = old;
+	KT_EXPECT_EQ(fr_ipf_ioctl(&v, IPFIOC_SETFLAGS, FWRITE, 0, nullptr), 0);
+	// The set swap answers the set that was active and turns to the other.
+	const int active = fr_active;
+	v = 7;
+	KT_EXPECT_EQ(fr_ipf_ioctl(&v, IPFIOC_SWAPSET, FWRITE, 0, nullptr), 0);
+	KT_EXPECT_EQ(v, (uint32_t)active);
+	KT_EXPECT_EQ(fr_active, 1 - active);
+	KT_EXPECT_EQ(fr_ipf_ioctl(&v, IPFIOC_SWAPSET, FWRITE, 0, nullptr), 0);
+	KT_EXPECT_EQ(v, (uint32_t)(1 - active));
+	KT_EXPECT_EQ(fr_active, active);
+	// The lock word reaches every table's lock.
+	int32_t l = 1;
+	KT_EXPECT_EQ(fr_ipf_ioctl(&l, IPFIOC_SETLOCK, FREAD, 0, nullptr), 0);
+	KT_EXPECT_EQ(fr_state_lock, 1);
+	KT_EXPECT_EQ(fr_nat_lock, 1);
+	KT_EXPECT_EQ(fr_frag_lock, 1);
+	KT_EXPECT_EQ(fr_auth_lock, 1);
+	l = 0;
+	KT_EXPECT_EQ(fr_ipf_ioctl(&l, IPFIOC_SETLOCK, FREAD, 0, nullptr), 0);
+	KT_EXPECT_EQ(fr_state_lock + fr_nat_lock + fr_frag_lock + fr_auth_lock, 0);
+	// The log's bytes waiting, and a flush that answers what it cleared.
+	int32_t n = -1;
+	KT_EXPECT_EQ(fr_ipf_ioctl(&n, FIONREAD, FREAD, 0, nullptr), 0);
+	KT_EXPECT_EQ(n, ipflog_used(IPL_LOGIPF));
+	n = -1;
+	KT_EXPECT_EQ(fr_ipf_ioctl(&n, IPFIOC_LOGFLUSH, FWRITE, 0, nullptr), 0);
+	KT_EXPECT(n >= 0);
+	KT_EXPECT_EQ(ipflog_used(IPL_LOGIPF), 0);
+	n = 0;
+	KT_EXPECT_EQ(fr_ipf_ioctl(&n, IPFIOC_SYNC, FWRITE, 0, nullptr), 0);
+	KT_EXPECT_EQ(fr_ipf_ioctl(&n, IPFIOC_SETLOCK + 0x100, FWRITE, 0, nullptr), EINVAL);
+	// Stopping through the command, then starting again.
+	v = 0;
+	KT_EXPECT_EQ(fr_ipf_ioctl(&v, IPFIOC_ENABLE, FWRITE, 0, nullptr), 0);
+	KT_EXPECT(fr_running <= 0);
+	v = 1;
+	KT_EXPECT_EQ(fr_ipf_ioctl(&v, IPFIOC_ENABLE, FWRITE, 0, nullptr), 0);
+	KT_EXPECT_EQ(fr_running, 1);
+	KT_EXPECT_EQ(ipf_enable(0), 0);
+}
+
+// The device: past the last minor nothing answers, a stopped filter reads
+// nothing, and nothing is written through it.
+KTEST(ipf_ctl, the_device_past_its_minors_and_while_stopped)
+{
+	(void)boot();
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	int32_t flags = 0;
+	const struct {
+		int unit;
+		int error;
+	} cases[] = {{0, 0}, {7, EIO}, {8, ENXIO}, {255, ENXIO}};
+	for (const auto &c : cases)
+		KT_EXPECT_EQ(iplioctl(makedev(0, c.unit), IPFIOC_GETFLAGS, &flags, FREAD, nullptr),
+		    c.error);
+	KT_EXPECT_EQ(ipf_enable(0), 0);
+	static uint8_t buf[64];
+	struct iovec iov = {buf, sizeof(buf)};
+	struct uio uio;
+	memset(&uio, 0, sizeof(uio));
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_resid = sizeof(buf);
+	uio.uio_rw = UIO_READ;
+	uio_setup_sysspace(&uio);
+	KT_EXPECT_EQ(ipl_cdevsw.d_read(makedev(0, 0), &uio, 0), EIO);
+	KT_EXPECT_EQ(uio.uio_resid, (int)sizeof(buf));
+	uio.uio_rw = UIO_WRITE;
+	KT_EXPECT_EQ(ipl_cdevsw.d_write(makedev(0, 0), &uio, 0), ENODEV);
+}
+
+namespace {
+
+// The protocols of a list's rules in order.
+int
+protos(const frentry *f, uint8_t *out, int max)
+{
+	int n = 0;
+	for (; f != nullptr && n < max; f = f->fe_next)
+		out[n++] = fe_ipf(f)->fri_ip.ps_proto;
+	return n;
+}
+
+}  // namespace
+
+// Rules go in by their collection number: an add after the last of its
+// number, an insert before the rule its position names within its number;
+// a zeroed rule answers its counters and starts again; a deleted group
+// head takes its group's rules with it.
+KTEST(ipf_ctl, insert_positions_zeroed_counters_and_a_deleted_group_head)
+{
+	(void)boot();
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	frentry *rec = (frentry *)ukva(UBUF + 0x200);
+	auto add = [&](u_long cmd, int proto, uint32_t collect, uint64_t pos) {
+		fr_objhdr oh = rule_obj(FRF_IN | FRF_PASS, proto);
+		rec->fe_collect = collect;
+		rec->fe_hits = pos;
+		return fr_ipf_ioctl(&oh, cmd, FWRITE, 0, nullptr);
+	};
+	KT_ASSERT_EQ(add(IPFIOC_ADDACT, 1, 0, 0), 0);
+	KT_ASSERT_EQ(add(IPFIOC_ADDACT, 6, 5, 0), 0);
+	KT_ASSERT_EQ(add(IPFIOC_ADDACT, 17, 0, 0), 0);
+	KT_ASSERT_EQ(add(IPFIOC_ADDACT, 47, 5, 0), 0);
+	uint8_t p[8];
+	const uint8_t added[] = {1, 17, 6, 47};
+	KT_ASSERT_EQ(protos(ipfilter[0][fr_active], p, 8), 4);
+	KT_EXPECT_EQ(memcmp(p, added, 4), 0);
+	const struct {
+		int proto;
+		uint32_t collect;
+		uint64_t pos;
+		uint8_t after[8];
+	} ins[] = {
+		// Position 1 of number 0: after the first rule of 0.
+		{50, 0, 1, {1, 50, 17, 6, 47}},
+		// Position 0 of number 5: the first of 5.
+		{51, 5, 0, {1, 50, 17, 51, 6, 47}},
+		// Past the rules of its number: the last of that number.
+		{58, 0, 9, {1, 50, 17, 58, 51, 6, 47}},
+	};
+	int count = 4;
+	for (const auto &c : ins) {
+		KT_ASSERT_EQ(add(IPFIOC_INSACT, c.proto, c.collect, c.pos), 0);
+		count++;
+		KT_ASSERT_EQ(protos(ipfilter[0][fr_active], p, 8), count);
+		KT_EXPECT_EQ(memcmp(p, c.after, (size_t)count), 0);
+	}
+	KT_EXPECT_EQ(add(IPFIOC_ADDACT, 50, 0, 0), EEXIST);
+	// Zeroing a rule: its counters come back in the record, then are 0.
+	frentry *f = ipfilter[0][fr_active]->fe_next;
+	KT_ASSERT(fe_ipf(f)->fri_ip.ps_proto == 50);
+	f->fe_hits = 7;
+	f->fe_bytes = 700;
+	fr_objhdr oh = rule_obj(FRF_IN | FRF_PASS, 50);
+	KT_EXPECT_EQ(fr_ipf_ioctl(&oh, IPFIOC_ZERORULE, FWRITE, 0, nullptr), 0);
+	KT_EXPECT_EQ(rec->fe_hits, 7u);
+	KT_EXPECT_EQ(rec->fe_bytes, 700u);
+	KT_EXPECT_EQ(f->fe_hits, 0u);
+	KT_EXPECT_EQ(f->fe_bytes, 0u);
+	oh = rule_obj(FRF_IN | FRF_PASS, 99);
+	KT_EXPECT_EQ(fr_ipf_ioctl(&oh, IPFIOC_ZERORULE, FWRITE, 0, nullptr), ESRCH);
+	KT_EXPECT_EQ(fr_ipf_ioctl(&oh, IPFIOC_DELACT, FWRITE, 0, nullptr), ESRCH);
+	int32_t n = (int32_t)(FRF_IN | FRF_OUT);
+	KT_ASSERT_EQ(fr_ipf_ioctl(&n, IPFIOC_FLUSH4, FWRITE, 0, nullptr), 0);
+	KT_EXPECT_EQ(n, 7);
+
+	// A group head and two rules in its group, then the head deleted:
+	// every rule it made goes back.
+	const struct ktest_mem_out before = ktest_mem_out();
+	oh = rule_obj(FRF_IN | FRF_PASS, IPPROTO_ICMP);
+	strlcpy(rec->fe_grhead, "gh", sizeof(rec->fe_grhead));
+	KT_ASSERT_EQ(fr_ipf_ioctl(&oh, IPFIOC_ADDACT, FWRITE, 0, nullptr), 0);
+	oh = rule_obj(FRF_IN | FRF_BLOCK, IPPROTO_UDP, "gh");
+	KT_ASSERT_EQ(fr_ipf_ioctl(&oh, IPFIOC_ADDACT, FWRITE, 0, nullptr), 0);
+	oh = rule_obj(FRF_IN | FRF_BLOCK, IPPROTO_TCP, "gh");
+	KT_ASSERT_EQ(fr_ipf_ioctl(&oh, IPFIOC_ADDACT, FWRITE, 0, nullptr), 0);
+	frgroup *g = fr_findgroup("gh", IPL_LOGIPF, fr_active, nullptr);
+	KT_ASSERT(g != nullptr);
+	KT_EXPECT_EQ(protos(g->fg_start, p, 8), 2);
+	oh = rule_obj(FRF_IN | FRF_PASS, IPPROTO_ICMP);
+	strlcpy(rec->fe_grhead, "gh", sizeof(rec->fe_grhead));
+	KT_EXPECT_EQ(fr_ipf_ioctl(&oh, IPFIOC_DELACT, FWRITE, 0, nullptr), 0);
+	KT_EXPECT(fr_findgroup("gh", IPL_LOGIPF, fr_active, nullptr) == nullptr);
+	KT_EXPECT(ipfilter[0][fr_active] == nullptr);
+	KT_EXPECT_MEM_OUT(before);
+	n = (int32_t)(FRF_IN | FRF_OUT);
+	KT_ASSERT_EQ(fr_ipf_ioctl(&n, IPFIOC_FLUSH4, FWRITE, 0, nullptr), 0);
+	KT_EXPECT_EQ(n, 0);
+	KT_EXPECT_EQ(ipf_enable(0), 0);
+}
+
+// A hash table whose record or bucket array cannot be had is not made and
+// is counted; one too large is refused before either is asked for; an
+// entry that cannot be had leaves the table as it was.
+KTEST(ipf_htable, tables_and_entries_without_memory_or_past_their_size)
+{
+	(void)boot();
+	ip_lookup_init();
+	// The most buckets a table takes.
+	constexpr uint32_t MAXSIZE = 1u << 20;
+	const struct ktest_mem_out before = ktest_mem_out();
+	const uint32_t nomem = ipht_nomem[0], tables = ipf_nhtables[0];
+	const struct {
+		u_int nth;
+		uint32_t size;
+		int error;
+	} cases[] = {{1, 8, ENOMEM}, {2, 8, ENOMEM}, {1, MAXSIZE + 1, EINVAL},
+	    {1, 0, EINVAL}};
+	for (const auto &c : cases) {
+		lookup_op op = lop(0, "mem");
+		iphtable_req r = hreq(0, c.size, HTABLE_LOOKUP);
+		ktest_allocfail_nth(c.nth);
+		KT_EXPECT_EQ(fr_newhtable(&op, &r), c.error);
+		KT_EXPECT_EQ(ktest_allocfail_off(), c.error == ENOMEM ? 1u : 0u);
+		KT_EXPECT(fr_existshtable(0, "mem") == nullptr);
+		KT_EXPECT_EQ(ipf_nhtables[0], tables);
+		KT_EXPECT_MEM_OUT(before);
+	}
+	KT_EXPECT_EQ(ipht_nomem[0], nomem + 2);
+	// The largest size is taken.
+	lookup_op op = lop(0, "mem");
+	iphtable_req r = hreq(0, MAXSIZE, HTABLE_LOOKUP);
+	KT_ASSERT_EQ(fr_newhtable(&op, &r), 0);
+	iphtable *t = fr_findhtable(0, "mem");
+	KT_ASSERT(t != nullptr);
+	KT_EXPECT_EQ(t->iph_size, (uint32_t)MAXSIZE);
+	KT_EXPECT_EQ(ipf_nhtables[0], tables + 1);
+	iphtent_req e = ent(0x0a000000, 0xff000000);
+	ktest_allocfail_nth(1);
+	KT_EXPECT_EQ(fr_addhtent(t, &e), ENOMEM);
+	KT_EXPECT_EQ(ktest_allocfail_off(), 1u);
+	KT_EXPECT(t->iph_list == nullptr);
+	KT_EXPECT_EQ(t->iph_masks, 0u);
+	KT_EXPECT_EQ(fr_addhtent(t, &e), 0);
+	KT_EXPECT_EQ(t->iph_masks, 1u << 8);
+	KT_EXPECT_EQ(fr_removehtable(0, "mem"), 0);
+	(void)fr_flushhtable(0);
+	KT_EXPECT(fr_existshtable(0, "mem") == nullptr);
+}
+
+namespace {
+
+// One step of a rule iteration over list `which` of the active set: its
+// error; the records it wrote land at UBUF + 0x1000.
+int
+rule_step(int which, int count, const char *group = "", int version = 4)
+{
+	fr_ruleiter *it = (fr_ruleiter *)ukva(UBUF);
+	memset(it, 0, sizeof(*it));
+	it->ri_which = which;
+	it->ri_set = fr_active;
+	it->ri_count = count;
+	it->ri_version = version;
+	strlcpy(it->ri_group, group, sizeof(it->ri_group));
+	it->ri_buf = (uint32_t)UBUF + 0x1000;
+	memset(ukva(UBUF + 0x1000), 0xa5, 4 * (FR_RECSIZE + sizeof(fripf)));
+	fr_objhdr oh;
+	memset(&oh, 0, sizeof(oh));
+	oh.oh_rev = IPFILTER_VERSION;
+	oh.oh_size = sizeof(fr_ruleiter);
+	oh.oh_ptr = (uint32_t)UBUF;
+	oh.oh_type = OT_RULEITER;
+	return fr_ipf_ioctl(&oh, IPFIOC_RULEITER, FREAD, 0, curlwp);
+}
+
+// The protocol of the ith record written (each a record and its data).
+int
+step_proto(int i)
+{
+	const uint8_t *p = (const uint8_t *)ukva(UBUF + 0x1000) + i * (FR_RECSIZE + sizeof(fripf));
+	const frentry *rec = (const frentry *)p;
+	if (rec->fe_dsize == 0)
+		return -1;
+	if (rec->fe_dsize != (int)sizeof(fripf) || rec->fe_next_slot != 0 ||
+	    rec->fe_data_slot != 0)
+		return -2;
+	return ((const fripf *)(p + FR_RECSIZE))->fri_ip.ps_proto;
+}
+
+}  // namespace
+
+// A rule iteration gives as many rules as asked, each a record without
+// kernel addresses and then its data; the next call goes on where it
+// stopped, holding the rule it stopped at; the list's end is the last
+// rule, or a zero record for an empty list.
+KTEST(ipf_ctl, rule_iteration_walks_a_list_in_steps_and_lets_each_rule_go)
+{
+	(void)boot();
+	KT_ASSERT_EQ(ipf_enable(1), 0);
+	const int protos[] = {1, 17, 6, 47};
+	for (int p : protos) {
+		fr_objhdr oh = rule_obj(FRF_IN | FRF_PASS, p);
+		KT_ASSERT_EQ(fr_ipf_ioctl(&oh, IPFIOC_ADDACT, FWRITE, 0, nullptr), 0);
+	}
+	frentry *rules[4];
+	frentry *f = ipfilter[0][fr_active];
+	for (int i = 0; i < 4; i++, f = f->fe_next) {
+		KT_ASSERT(f != nullptr);
+		rules[i] = f;
+	}
+	const struct {
+		int count;
+		int got[3];	// protocols written, -1 a zero record, 0 none
+		int held;	// the rule held after the step, -1 none
+	} steps[] = {
+		{2, {1, 17, 0}, 1}, {1, {6, 0, 0}, 2}, {3, {47, 0, 0}, -1}, {1, {1, 0, 0}, 0},
+		{9, {17, 6, 47}, -1},
+	};
+	for (const auto &s : steps) {
+		KT_EXPECT_EQ(rule_step(0, s.count), 0);
+		for (int i = 0; i < 3; i++)
+			if (s.got[i] != 0)
+				KT_EXPECT_EQ(step_proto(i), s.got[i]);
+		for (int i = 0; i < 4; i++)
+			KT_EXPECT_EQ(rules[i]->fe_refcnt, i == s.held ? 2 : 1);
+	}
+	// An empty list: one zero record.
+	KT_EXPECT_EQ(rule_step(1, 2), 0);
+	KT_EXPECT_EQ(step_proto(0), -1);
+	KT_EXPECT_EQ(*((const uint8_t *)ukva(UBUF + 0x1000) + FR_RECSIZE), 0xa5);
+	KT_EXPECT_EQ(rule_step(0, 2, "", 6), 0);
+	KT_EXPECT_EQ(step_proto(0), -1);
+	int32_t kind = 0;
+	(void)fr_ipf_ioctl(&kind, IPFIOC_DELTOKEN, FREAD, 0, curlwp);
+	int32_t n = (int32_t)(FRF_IN | FRF_OUT);
+	KT_ASSERT_EQ(fr_ipf_ioctl(&n, IPFIOC_FLUSH4, FWRITE, 0, nullptr), 0);
+	KT_EXPECT_EQ(ipf_enable(0), 0);
+}
+
+// An ICMPv6 error: types 1 to 4; from 88 bytes the quoted header is there
+// whole and its source must be this packet's destination; an error needs
+// 48 bytes of payload, any other message 8.
+KTEST(ipf_decode, icmpv6_errors_by_type_length_and_quoted_source)
+{
+	(void)boot();
+	const struct {
+		uint8_t type;
+		int len;
+		bool match;
+		bool err, bad, shrt;
+	} cases[] = {
+		{1, 88, true, true, false, false}, {1, 88, false, true, true, false},
+		{1, 87, false, true, false, true}, {1, 89, false, true, true, false},
+		{4, 88, false, true, true, false}, {2, 88, true, true, false, false},
+		{5, 88, false, false, false, false}, {0, 88, false, false, false, false},
+		{128, 48, false, false, false, false}, {128, 47, false, false, false, true},
+		{1, 48, false, true, false, true}, {3, 47, false, true, false, true},
+	};
+	for (const auto &c : cases) {
+		uint8_t b[96];
+		memset(b, 0, sizeof(b));
+		b[0] = 0x60;
+		b[4] = 0;
+		b[5] = (uint8_t)(c.len - 40);
+		b[6] = IPPROTO_ICMPV6;
+		b[7] = 64;
+		b[8] = b[24] = 0xfd;
+		b[23] = 2;	// from fd00::2
+		b[39] = 1;	// to fd00::1
+		b[40] = c.type;
+		b[41] = 3;
+		// The quoted header: from fd00::1 (a match) or fd00::9.
+		b[48] = 0x60;
+		b[56] = 0xfd;
+		b[71] = c.match ? 1 : 9;
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		memcpy(mtod(m, uint8_t *), b, (size_t)c.len);
+		m->m_len = m->m_pkthdr.len = c.len;
+		fr_info fin;
+		KT_EXPECT_EQ(decode(&fin, &m, 0), 0);
+		KT_ASSERT(m != nullptr);
+		const uint32_t f = fin.fin_sum.ps_flags;
+		const bool ok = ((f & FIF_ICMPERR) != 0) == c.err && ((f & FIF_BAD) != 0) == c.bad &&
+		    ((f & FIF_SHORT) != 0) == c.shrt && fin.fin_data[0] == (uint32_t)(c.type | 3 << 8);
+		if (!ok)
+			ktest_fail_values(__FILE__, __LINE__, "icmpv6 case", c.type * 1000 + c.len, f);
+		m_freem(m);
+	}
 }

@@ -2969,3 +2969,94 @@ KTEST(pf_osfp, option_lists_give_their_signature_field_by_field)
 	KT_EXPECT(osfp_of(b) != nullptr);
 	pf_osfp_flush();
 }
+
+namespace {
+
+// An IPv6 packet from fd00::1 to fd00::2 whose headers after the fixed
+// one are the given bytes; the payload length is theirs.
+struct mbuf *
+v6_chain(uint8_t first, const uint8_t *hdrs, int len)
+{
+	uint8_t p[256];
+	memset(p, 0, 40);
+	p[0] = 0x60;
+	p[4] = (uint8_t)(len >> 8);
+	p[5] = (uint8_t)len;
+	p[6] = first;
+	p[7] = 64;
+	p[8] = p[24] = 0xfd;
+	p[23] = 1;
+	p[39] = 2;
+	memcpy(p + 40, hdrs, (size_t)len);
+	return packet(p, 40 + len);
+}
+
+}  // namespace
+
+// The scrub walks IPv6 headers each by its own length unit: an
+// authentication header in 4-byte units plus two, a destination header
+// in 8-byte units plus one; the header after each is
+// found where that length ends (a walk one unit off lands on a length
+// byte that runs past the packet), and an option may end at its header's
+// end but not past it.
+KTEST(pf_norm, ipv6_header_walks_by_each_headers_length_unit)
+{
+	struct ifnet *ifp = boot();
+	load_scrub(0);
+	const uint8_t pad6[6] = {1, 4, 0, 0, 0, 0};
+	struct {
+		const char *what;
+		uint8_t first;
+		uint8_t h[96];
+		int len;
+		int verdict;
+	} cases[] = {
+		{"authentication of 24 then destination", 51, {}, 24 + 8, PF_PASS},
+		{"destination of 24 then destination", 60, {}, 24 + 8, PF_PASS},
+		{"hop-by-hop option ending at its end", 0, {}, 8, PF_PASS},
+		{"hop-by-hop option one past its end", 0, {}, 8, PF_DROP},
+	};
+	// Where a wrong walk lands every byte is 60: a destination header of
+	// 488 bytes, past the packet. Authentication, 24 bytes (length 4),
+	// then an 8-byte destination header.
+	uint8_t *h = cases[0].h;
+	memset(h, 60, 24);
+	h[1] = 4;
+	h[24] = 59;
+	memcpy(h + 26, pad6, 6);
+	// Destination, 24 bytes (length 2): one option covering it, then an
+	// 8-byte destination header.
+	h = cases[1].h;
+	memset(h, 60, 24);
+	h[1] = 2;
+	h[2] = 0x1e;
+	h[3] = 20;
+	h[24] = 59;
+	memcpy(h + 26, pad6, 6);
+	// Hop-by-hop, 8 bytes: an option of 4 data bytes ends at 8; one of 5
+	// would end at 9.
+	h = cases[2].h;
+	h[0] = 59;
+	h[2] = 0x1e;
+	h[3] = 4;
+	h = cases[3].h;
+	h[0] = 59;
+	h[2] = 0x1e;
+	h[3] = 5;
+	for (const auto &c : cases) {
+		const uint64_t norm = reason_seen(PFRES_NORM), shrt = reason_seen(PFRES_SHORT);
+		struct mbuf *m = v6_chain(c.first, c.h, c.len);
+		const int v = pf_test6(PF_IN, ifp, &m, nullptr);
+		if (v != c.verdict)
+			ktest_fail_values(__FILE__, __LINE__, c.what, v, c.verdict);
+		if (c.verdict == PF_PASS) {
+			KT_ASSERT(m != nullptr);
+			KT_EXPECT_EQ(m->m_pkthdr.len, 40 + c.len);
+			KT_EXPECT_EQ(reason_seen(PFRES_NORM), norm);
+			KT_EXPECT_EQ(reason_seen(PFRES_SHORT), shrt);
+		} else
+			KT_EXPECT_EQ(reason_seen(PFRES_NORM), norm + 1);
+		m_freem(m);
+	}
+	unload_scrub();
+}

@@ -38,6 +38,7 @@
 #include "lib/libkern/libkern.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_allocfail.h"
 #include "tests/dist/pf/pf_packets.h"
 
 extern struct domain inetdomain;
@@ -1943,6 +1944,554 @@ KTEST(pf_table, device_commands_report_their_counts_and_refuse_bad_requests)
 	KT_EXPECT_EQ(io.size, 2);
 }
 
+// The table code's own lookups, declared where it uses them.
+struct pfr_kentry *pfr_lookup_addr(struct pfr_ktable *, const struct pfr_addr *, int);
+void pfr_prepare_network(union pfr_sockaddr *, uint8_t, int);
+
+namespace {
+
+struct pfr_addr
+a6(const char *hex, uint8_t net, uint8_t neg = 0)
+{
+	struct pfr_addr ad;
+	memset(&ad, 0, sizeof(ad));
+	for (int i = 0; i < 16; i++) {
+		unsigned v = 0;
+		for (int k = 0; k < 2; k++) {
+			const char c = hex[2 * i + k];
+			v = v * 16 + (unsigned)(c <= '9' ? c - '0' : c - 'a' + 10);
+		}
+		ad.pfra_u.addr8[i] = (uint8_t)v;
+	}
+	ad.pfra_af = PF_INET6;
+	ad.pfra_net = net;
+	ad.pfra_not = neg;
+	return ad;
+}
+
+}  // namespace
+
+// IPv6 records at each bound of their prefix, the mask of every prefix
+// length word by word, and lookups that differ only in a late word.
+KTEST(pf_table, ipv6_records_masks_and_lookups_by_word)
+{
+	boot();
+	struct {
+		struct pfr_addr ad;
+		int ok;
+	} recs[] = {
+		{a6("20010db8000000000000000000000001", 128), 1},
+		{a6("20010db8000000000000000000000001", 129), 0},
+		{a6("20010db8000000000000000000000001", 127), 0},
+		{a6("20010db8000000000000000000000000", 127), 1},
+		{a6("20010db8000000000000000000000002", 127), 1},
+		{a6("20010db8000000000100000000000000", 64), 0},
+		{a6("20010db8000000008000000000000000", 64), 0},
+		{a6("20010db8000000018000000000000000", 65), 1},
+		{a6("20010db8000000000000000000000000", 32), 1},
+		{a6("20010db9000000000000000000000000", 31), 0},
+		{a6("00000000000000000000000000000000", 0), 1},
+		{a6("00000000000000000000000000000001", 0), 0},
+		{a6("80000000000000000000000000000000", 0), 0},
+		{a6("80000000000000000000000000000000", 1), 1},
+		{a6("20010db8000000000000000000000000", 32, 1), 1},
+		{a6("20010db8000000000000000000000000", 32, 2), 0},
+	};
+	for (const auto &c : recs)
+		KT_EXPECT_EQ(pfr_validate_addr(&c.ad) == 0, c.ok == 1);
+
+	const struct {
+		uint8_t af;
+		int net;
+		uint32_t w[4];
+	} masks[] = {
+		{PF_INET, 0, {0, 0, 0, 0}},
+		{PF_INET, 1, {0x80000000, 0, 0, 0}},
+		{PF_INET, 31, {0xfffffffe, 0, 0, 0}},
+		{PF_INET, 32, {0xffffffff, 0, 0, 0}},
+		{PF_INET6, 0, {0, 0, 0, 0}},
+		{PF_INET6, 1, {0x80000000, 0, 0, 0}},
+		{PF_INET6, 32, {0xffffffff, 0, 0, 0}},
+		{PF_INET6, 33, {0xffffffff, 0x80000000, 0, 0}},
+		{PF_INET6, 64, {0xffffffff, 0xffffffff, 0, 0}},
+		{PF_INET6, 95, {0xffffffff, 0xffffffff, 0xfffffffe, 0}},
+		{PF_INET6, 97, {0xffffffff, 0xffffffff, 0xffffffff, 0x80000000}},
+		{PF_INET6, 127, {0xffffffff, 0xffffffff, 0xffffffff, 0xfffffffe}},
+		{PF_INET6, 128, {0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff}},
+	};
+	for (const auto &c : masks) {
+		union pfr_sockaddr sa;
+		memset(&sa, 0x5a, sizeof(sa));
+		pfr_prepare_network(&sa, c.af, c.net);
+		if (c.af == PF_INET) {
+			KT_EXPECT_EQ(sa.sin.sin_len, (uint8_t)sizeof(struct sockaddr_in));
+			KT_EXPECT_EQ(sa.sin.sin_family, PF_INET);
+			KT_EXPECT_EQ(ntohl(sa.sin.sin_addr.s_addr), c.w[0]);
+			for (size_t i = sizeof(struct sockaddr_in); i < sizeof(sa); i++)
+				KT_EXPECT_EQ(sa.bytes[i], 0);
+		} else {
+			KT_EXPECT_EQ(sa.sin6.sin6_len, (uint8_t)sizeof(struct sockaddr_in6));
+			KT_EXPECT_EQ(sa.sin6.sin6_family, PF_INET6);
+			for (int i = 0; i < 4; i++)
+				KT_EXPECT_EQ(ntohl(sa.sin6.sin6_addr.u6.u6_addr32[i]), c.w[i]);
+		}
+	}
+
+	struct pfr_table t = tdesc("six");
+	int n = -1;
+	KT_EXPECT_EQ(pfr_add_tables(&t, 1, &n, 0), 0);
+	struct pfr_addr in[4] = {
+		a6("20010db8000000000000000000000000", 64),
+		a6("20010db8000000000000000000000005", 128, 1),
+		a6("20010db800aa00000000000000000100", 120),
+		a6("20010db8000000000000000000000000", 32),
+	};
+	KT_EXPECT_EQ(pfr_add_addrs(&t, in, 4, &n, 0), 0);
+	KT_EXPECT_EQ(n, 4);
+	struct pfr_ktable *kt = pfr_lookup_table(&t);
+	KT_ASSERT(kt != nullptr);
+	KT_EXPECT_EQ(kt->pfrkt_cnt, 4);
+	const struct {
+		const char *a;
+		int match;
+	} look[] = {
+		{"20010db8000000000000000000000004", 1},
+		{"20010db8000000000000000000000005", 0},
+		{"20010db800aa000000000000000001ff", 1},
+		{"20010db800aa00000000000000000200", 1},
+		{"20010db9000000000000000000000000", 0},
+		{"20010db7ffffffffffffffffffffffff", 0},
+	};
+	for (const auto &c : look) {
+		struct pfr_addr x = a6(c.a, 128);
+		KT_EXPECT_EQ(pfr_match_addr(kt, &x.pfra_u, PF_INET6), c.match);
+	}
+	// The /120's fourth word decides between it and the /32 around it.
+	struct pfr_addr probe[3] = {a6("20010db800aa000000000000000001ff", 128),
+	    a6("20010db800aa00000000000000000200", 128), a6("20010db8000000000000000000000005", 128)};
+	int nmatch = -1;
+	KT_EXPECT_EQ(pfr_tst_addrs(&t, probe, 3, &nmatch, PFR_REQ_REPLACE), 0);
+	KT_EXPECT_EQ(nmatch, 2);
+	KT_EXPECT_EQ(probe[0].pfra_net, 120);
+	KT_EXPECT_EQ(probe[1].pfra_net, 32);
+	KT_EXPECT_EQ(probe[2].pfra_net, 128);
+	KT_EXPECT_EQ(probe[2].pfra_not, 1);
+	KT_EXPECT_EQ(probe[2].pfra_fback, PFR_RES_NOTMATCH);
+	// Exact lookups: a host of a network is not the network.
+	struct pfr_addr host = a6("20010db8000000000000000000000000", 128);
+	KT_EXPECT(pfr_lookup_addr(kt, &host, 1) == nullptr);
+	KT_EXPECT(pfr_lookup_addr(kt, &host, 0) != nullptr);
+	struct pfr_addr net = a6("20010db8000000000000000000000000", 64);
+	struct pfr_kentry *ke = pfr_lookup_addr(kt, &net, 1);
+	KT_ASSERT(ke != nullptr);
+	KT_EXPECT_EQ(ke->pfrke_net, 64);
+	// Read back whole: each record's family, prefix, negation and bytes.
+	int size = 4;
+	memset(ukva(UBUF), 0x77, 5 * sizeof(struct pfr_addr));
+	KT_EXPECT_EQ(pfr_get_addrs(&t, (void *)(uintptr_t)UBUF, &size, 0), 0);
+	KT_EXPECT_EQ(size, 4);
+	const struct pfr_addr *out = (const struct pfr_addr *)ukva(UBUF);
+	int found = 0;
+	for (int i = 0; i < 4; i++) {
+		KT_EXPECT_EQ(out[i].pfra_af, PF_INET6);
+		KT_EXPECT_EQ(out[i].pfra_fback, 0);
+		for (int j = 0; j < 4; j++)
+			if (memcmp(&out[i].pfra_u, &in[j].pfra_u, 16) == 0 &&
+			    out[i].pfra_net == in[j].pfra_net && out[i].pfra_not == in[j].pfra_not)
+				found |= 1 << j;
+	}
+	KT_EXPECT_EQ(found, 0xf);
+	KT_EXPECT_EQ(((const uint8_t *)ukva(UBUF))[4 * sizeof(struct pfr_addr)], 0x77);
+	// The pool's index counts only entries that are not negated.
+	int seen = 0;
+	for (int i = 0; i < 3; i++) {
+		struct pfr_kentry *e = pfr_kentry_byidx(kt, i, PF_INET6);
+		KT_ASSERT(e != nullptr);
+		KT_EXPECT_EQ(e->pfrke_not, 0);
+		seen |= e->pfrke_net == 64 ? 1 : e->pfrke_net == 120 ? 2 : e->pfrke_net == 32 ? 4 : 8;
+	}
+	KT_EXPECT_EQ(seen, 7);
+	KT_EXPECT(pfr_kentry_byidx(kt, 3, PF_INET6) == nullptr);
+	KT_EXPECT(pfr_kentry_byidx(kt, -1, PF_INET6) == nullptr);
+	KT_EXPECT(pfr_kentry_byidx(kt, 0, PF_INET) == nullptr);
+	KT_EXPECT(pfr_kentry_byidx(kt, 0, 7) == nullptr);
+}
+
+// Round robin over IPv6 blocks: a candidate in a nested block steps past
+// it, carrying into the next word; a counter outside the block starts the
+// next block at its first address.
+KTEST(pf_table, ipv6_round_robin_carries_across_words)
+{
+	boot();
+	struct pfr_table t = tdesc("rr6");
+	int n = -1;
+	KT_EXPECT_EQ(pfr_add_tables(&t, 1, &n, 0), 0);
+	struct pfr_addr in[2] = {a6("20010db8000000000000000000000000", 95),
+	    a6("20010db80000000000000000ffffff00", 120)};
+	KT_EXPECT_EQ(pfr_add_addrs(&t, in, 2, &n, 0), 0);
+	struct pfr_ktable *kt = pfr_lookup_table(&t);
+	KT_ASSERT(kt != nullptr);
+	int big = -1;
+	for (int i = 0; i < 2; i++) {
+		struct pfr_kentry *e = pfr_kentry_byidx(kt, i, PF_INET6);
+		KT_ASSERT(e != nullptr);
+		if (e->pfrke_net == 95)
+			big = i;
+	}
+	KT_ASSERT(big >= 0);
+	union pf_addr *raddr = nullptr, *rmask = nullptr;
+	union pf_addr counter = a6("20010db80000000000000000ffffff10", 128).pfra_u;
+	int idx = big;
+	KT_EXPECT_EQ(pfr_pool_get(kt, &idx, &counter, &raddr, &rmask, PF_INET6), 0);
+	KT_EXPECT_EQ(idx, big);
+	const union pf_addr want = a6("20010db8000000000000000100000000", 128).pfra_u;
+	KT_EXPECT_EQ(memcmp(&counter, &want, 16), 0);
+	KT_ASSERT(raddr != nullptr && rmask != nullptr);
+	KT_EXPECT_EQ(memcmp(raddr, &in[0].pfra_u, 16), 0);
+	const uint32_t m95[4] = {0xffffffff, 0xffffffff, 0xfffffffe, 0};
+	for (int i = 0; i < 4; i++)
+		KT_EXPECT_EQ(ntohl(rmask->addr32[i]), m95[i]);
+	// A counter in the block and not nested is taken as it is.
+	counter = a6("20010db8000000000000000100000007", 128).pfra_u;
+	union pf_addr keep = counter;
+	KT_EXPECT_EQ(pfr_pool_get(kt, &idx, &counter, &raddr, &rmask, PF_INET6), 0);
+	KT_EXPECT_EQ(memcmp(&counter, &keep, 16), 0);
+	// A counter past the block moves to the next index, from its start.
+	counter = a6("20010db8000000000000000200000000", 128).pfra_u;
+	idx = big;
+	const int rv = pfr_pool_get(kt, &idx, &counter, &raddr, &rmask, PF_INET6);
+	if (big == 0) {
+		KT_EXPECT_EQ(rv, 0);
+		KT_EXPECT_EQ(idx, 1);
+		KT_EXPECT_EQ(memcmp(&counter, &in[1].pfra_u, 16), 0);
+		KT_EXPECT_EQ(ntohl(rmask->addr32[3]), 0xffffff00u);
+	} else {
+		KT_EXPECT_EQ(rv, 1);
+	}
+	// Without a counter (a negative index) the first block's first
+	// address that is not nested.
+	idx = -1;
+	KT_EXPECT_EQ(pfr_pool_get(kt, &idx, nullptr, &raddr, &rmask, PF_INET6), 0);
+	KT_EXPECT_EQ(idx, 0);
+	// A host entry is taken whole.
+	struct pfr_table h = tdesc("rrh");
+	KT_EXPECT_EQ(pfr_add_tables(&h, 1, &n, 0), 0);
+	struct pfr_addr one = a6("20010db80000000000000000000000ff", 128);
+	KT_EXPECT_EQ(pfr_add_addrs(&h, &one, 1, &n, 0), 0);
+	struct pfr_ktable *hk = pfr_lookup_table(&h);
+	KT_ASSERT(hk != nullptr);
+	memset(&counter, 0, sizeof(counter));
+	idx = -1;
+	KT_EXPECT_EQ(pfr_pool_get(hk, &idx, &counter, &raddr, &rmask, PF_INET6), 0);
+	KT_EXPECT_EQ(idx, 0);
+	KT_EXPECT_EQ(memcmp(&counter, &one.pfra_u, 16), 0);
+	// The counter outside the only block: there is no next one.
+	memset(&counter, 0, sizeof(counter));
+	idx = 0;
+	KT_EXPECT_EQ(pfr_pool_get(hk, &idx, &counter, &raddr, &rmask, PF_INET6), 1);
+	idx = 1;
+	KT_EXPECT_EQ(pfr_pool_get(hk, &idx, &counter, &raddr, &rmask, PF_INET6), 1);
+}
+
+// A dynamic address over a table takes the first entry of each family and
+// counts them all; a rule's table slot reads back the entry count, -1 when
+// the table is not active, 0 without a table.
+KTEST(pf_table, dynamic_addresses_and_the_rule_slot_read_the_table)
+{
+	boot();
+	struct pfr_table t = tdesc("dyn");
+	int n = -1;
+	KT_EXPECT_EQ(pfr_add_tables(&t, 1, &n, 0), 0);
+	struct pfr_addr in[2] = {a4(10, 9, 0, 0, 16), a6("20010db8000000000000000000000000", 48)};
+	KT_EXPECT_EQ(pfr_add_addrs(&t, in, 2, &n, 0), 0);
+	struct pfr_ktable *kt = pfr_lookup_table(&t);
+	KT_ASSERT(kt != nullptr);
+	const union pf_addr m16 = v4(255, 255, 0, 0);
+	const union pf_addr m48 = a6("ffffffffffff00000000000000000000", 128).pfra_u;
+	const struct {
+		uint8_t af;
+		int n4, n6;
+	} cases[] = {{0, 1, 1}, {PF_INET, 1, 0}, {PF_INET6, 0, 1}};
+	for (const auto &c : cases) {
+		struct pfi_dynaddr dyn;
+		memset(&dyn, 0, sizeof(dyn));
+		dyn.pfid_af = c.af;
+		dyn.pfid_acnt4 = dyn.pfid_acnt6 = 9;
+		pfr_dynaddr_update(kt, &dyn);
+		KT_EXPECT_EQ(dyn.pfid_acnt4, c.n4);
+		KT_EXPECT_EQ(dyn.pfid_acnt6, c.n6);
+		const union pf_addr zero = {};
+		KT_EXPECT_EQ(memcmp(&dyn.pfid_addr4, c.n4 ? &in[0].pfra_u : &zero, 16), 0);
+		KT_EXPECT_EQ(memcmp(&dyn.pfid_mask4, c.n4 ? &m16 : &zero, 16), 0);
+		KT_EXPECT_EQ(memcmp(&dyn.pfid_addr6, c.n6 ? &in[1].pfra_u : &zero, 16), 0);
+		KT_EXPECT_EQ(memcmp(&dyn.pfid_mask6, c.n6 ? &m48 : &zero, 16), 0);
+	}
+	// Every entry counts, the first of each family gives the address.
+	struct pfr_addr more[3] = {a4(10, 10, 0, 0, 16), a6("20010db8000100000000000000000000", 48),
+	    a6("20010db8000200000000000000000000", 48, 1)};
+	KT_EXPECT_EQ(pfr_add_addrs(&t, more, 3, &n, 0), 0);
+	struct pfi_dynaddr dyn;
+	memset(&dyn, 0, sizeof(dyn));
+	pfr_dynaddr_update(kt, &dyn);
+	KT_EXPECT_EQ(dyn.pfid_acnt4, 2);
+	KT_EXPECT_EQ(dyn.pfid_acnt6, 3);
+	struct pf_addr_wrap aw;
+	memset(&aw, 0, sizeof(aw));
+	aw.type = PF_ADDR_TABLE;
+	memset(aw.v.tblname, 'q', sizeof(aw.v.tblname));
+	memcpy(aw.v.tblname, "dyn", 3);
+	struct pf_addr_kref k = {};
+	// The name is cut at its last byte, so "dynqq..." names a new table.
+	KT_EXPECT_EQ(pf_tbladdr_setup(&pf_main_ruleset, &aw, &k), 0);
+	KT_ASSERT(k.tbl != nullptr);
+	KT_EXPECT_EQ(aw.v.tblname[PF_TABLE_NAME_SIZE - 1], 0);
+	KT_EXPECT_EQ(k.tbl->pfrkt_flags, (uint32_t)PFR_TBL_REFERENCED);
+	aw.p = 5;
+	pf_tbladdr_copyout(&aw, &k);
+	KT_EXPECT_EQ(aw.p, (uint32_t)-1);
+	pf_tbladdr_remove(&aw, &k);
+	KT_EXPECT(k.tbl == nullptr);
+	aw.p = 5;
+	pf_tbladdr_copyout(&aw, &k);
+	KT_EXPECT_EQ(aw.p, 0u);
+	memset(aw.v.tblname, 0, sizeof(aw.v.tblname));
+	strlcpy(aw.v.tblname, "dyn", sizeof(aw.v.tblname));
+	KT_EXPECT_EQ(pf_tbladdr_setup(&pf_main_ruleset, &aw, &k), 0);
+	KT_EXPECT(k.tbl == kt);
+	KT_EXPECT_EQ(kt->pfrkt_refcnt[PFR_REFCNT_RULE], 1);
+	pf_tbladdr_copyout(&aw, &k);
+	KT_EXPECT_EQ(aw.p, 5u);
+	struct pf_addr_kref k2 = {};
+	KT_EXPECT_EQ(pf_tbladdr_setup(&pf_main_ruleset, &aw, &k2), 0);
+	KT_EXPECT_EQ(kt->pfrkt_refcnt[PFR_REFCNT_RULE], 2);
+	pf_tbladdr_remove(&aw, &k2);
+	KT_EXPECT_EQ(kt->pfrkt_refcnt[PFR_REFCNT_RULE], 1);
+	KT_EXPECT(kt->pfrkt_flags & PFR_TBL_REFERENCED);
+	pf_tbladdr_remove(&aw, &k);
+	// Neither referenced nor persistent: the last release withdraws it.
+	KT_EXPECT(pfr_lookup_table(&t) == nullptr);
+	// Another kind of address is left alone.
+	aw.type = PF_ADDR_ADDRMASK;
+	aw.p = 5;
+	pf_tbladdr_copyout(&aw, &k);
+	KT_EXPECT_EQ(aw.p, 5u);
+	KT_EXPECT_EQ(pf_tbladdr_setup(&pf_main_ruleset, &aw, &k), 0);
+	KT_EXPECT(k.tbl == nullptr);
+}
+
+// Each no-wait allocation of a table request failing in turn: the request
+// fails whole with ENOMEM, keeps nothing, and the next one works.
+KTEST(pf_table, requests_fail_whole_when_an_allocation_fails)
+{
+	boot();
+	struct pfr_table t = tdesc("mem", "sub");
+	const struct ktest_mem_out before = ktest_mem_out();
+	const int tables = pfr_ktable_cnt;
+	int failures = 0;
+	for (u_int nth = 1;; nth++) {
+		KT_ASSERT(nth < 64);
+		int nadd = -1;
+		ktest_allocfail_nth(nth);
+		const int rv = pfr_add_tables(&t, 1, &nadd, 0);
+		if (ktest_allocfail_off() == 0) {
+			KT_EXPECT_EQ(rv, 0);
+			KT_EXPECT_EQ(nadd, 1);
+			break;
+		}
+		failures++;
+		KT_EXPECT_EQ(rv, ENOMEM);
+		KT_EXPECT_EQ(pfr_ktable_cnt, tables);
+		KT_EXPECT(pfr_lookup_table(&t) == nullptr);
+		KT_EXPECT_MEM_OUT(before);
+	}
+	// The table, its root: a record and two trees each.
+	KT_EXPECT_EQ(failures, 6);
+	KT_EXPECT_EQ(pfr_ktable_cnt, tables + 2);
+	struct pfr_ktable *kt = pfr_lookup_table(&t);
+	KT_ASSERT(kt != nullptr);
+	struct pfr_addr in[2] = {a4(10, 7, 0, 0, 16), a6("20010db8000000000000000000000000", 64)};
+	// The trees keep one copy of each mask, made on its first use: made
+	// here, so that only the request's own allocations are counted.
+	struct pfr_addr warm[2] = {in[0], in[1]};
+	KT_EXPECT_EQ(pfr_add_addrs(&t, warm, 2, nullptr, 0), 0);
+	KT_EXPECT_EQ(pfr_clr_addrs(&t, nullptr, 0), 0);
+	failures = 0;
+	const struct ktest_mem_out mid = ktest_mem_out();
+	for (u_int nth = 1;; nth++) {
+		KT_ASSERT(nth < 64);
+		struct pfr_addr buf[2] = {in[0], in[1]};
+		int nadd = -1;
+		ktest_allocfail_nth(nth);
+		const int rv = pfr_add_addrs(&t, buf, 2, &nadd, PFR_REQ_FEEDBACK);
+		if (ktest_allocfail_off() == 0) {
+			KT_EXPECT_EQ(rv, 0);
+			KT_EXPECT_EQ(nadd, 2);
+			break;
+		}
+		failures++;
+		KT_EXPECT_EQ(rv, ENOMEM);
+		KT_EXPECT_EQ(kt->pfrkt_cnt, 0);
+		KT_EXPECT_EQ(buf[0].pfra_fback, PFR_RES_NONE);
+		KT_EXPECT_EQ(buf[1].pfra_fback, PFR_RES_NONE);
+		KT_EXPECT_MEM_OUT(mid);
+	}
+	KT_EXPECT_EQ(failures, 5);
+	KT_EXPECT_EQ(kt->pfrkt_cnt, 2);
+	for (const struct pfr_addr &a : in)
+		KT_EXPECT(pfr_lookup_addr(kt, &a, 1) != nullptr);
+}
+
+// A transaction's addresses for a table that is live and holds addresses
+// merge into it: entries kept keep their counters and time, an entry whose
+// negation changed starts again, the missing ones go, the new ones come
+// with the commit's second.
+KTEST(pf_table, a_commit_merges_into_a_live_table_entry_by_entry)
+{
+	boot();
+	const struct pfr_addr live[] = {a4(10, 1, 0, 0, 16), a4(10, 2, 0, 0, 16, 1),
+	    a4(10, 3, 0, 0, 16)};
+	struct pfr_ktable *kt = make_table("merge", live, 3, PFR_TBL_PERSIST);
+	KT_ASSERT(kt != nullptr);
+	const uint32_t made = (uint32_t)time_second;
+	union pf_addr p1 = v4(10, 1, 0, 1), p2 = v4(10, 2, 0, 1);
+	pfr_update_stats(kt, &p1, PF_INET, 40, 0, 1, 0);
+	time_second = time_second + 100;
+	const uint32_t now = (uint32_t)time_second;
+	struct pfr_table filter = tdesc("");
+	uint32_t ticket = 0;
+	int n = -1;
+	KT_ASSERT_EQ(pfr_ina_begin(&filter, &ticket, &n, 0), 0);
+	struct pfr_table t = tdesc("merge");
+	t.flags = PFR_TBL_PERSIST;
+	struct pfr_addr next[3] = {a4(10, 1, 0, 0, 16), a4(10, 2, 0, 0, 16), a4(10, 4, 0, 0, 16)};
+	int nadd = -1, naddr = -1;
+	KT_ASSERT_EQ(pfr_ina_define(&t, next, 3, &nadd, &naddr, ticket, PFR_REQ_WITHADDRS), 0);
+	KT_EXPECT_EQ(nadd, 1);
+	KT_EXPECT_EQ(naddr, 3);
+	// The live set answers as before until the commit.
+	KT_EXPECT_EQ(pfr_match_addr(kt, &p2, PF_INET), 0);
+	int nchange = -1;
+	KT_ASSERT_EQ(pfr_ina_commit(&filter, ticket, &nadd, &nchange, 0), 0);
+	KT_EXPECT_EQ(nadd, 0);
+	KT_EXPECT_EQ(nchange, 1);
+	KT_EXPECT_EQ(kt->pfrkt_cnt, 3);
+	KT_EXPECT(kt->pfrkt_shadow == nullptr);
+	KT_EXPECT_EQ(kt->pfrkt_flags, (uint32_t)(PFR_TBL_ACTIVE | PFR_TBL_PERSIST));
+	const struct {
+		union pf_addr a;
+		int match;
+	} after[] = {{p1, 1}, {p2, 1}, {v4(10, 3, 0, 1), 0}, {v4(10, 4, 0, 1), 1}};
+	for (const auto &c : after)
+		KT_EXPECT_EQ(pfr_match_addr(kt, &c.a, PF_INET), c.match);
+	struct pfr_astats as[4];
+	int size = 4;
+	t.flags = 0;
+	KT_ASSERT_EQ(pfr_get_astats(&t, as, &size, 0), 0);
+	KT_ASSERT_EQ(size, 3);
+	int seen = 0;
+	for (const struct pfr_astats &a : as) {
+		if (&a - as >= size)
+			break;
+		KT_EXPECT_EQ(a.pfras_a.pfra_not, 0);
+		switch (a.pfras_a.pfra_u.addr8[1]) {
+		case 1:
+			seen |= 1;
+			KT_EXPECT_EQ(a.pfras_tzero, made);
+			KT_EXPECT_EQ(a.pfras_packets[0][1], 1u);
+			KT_EXPECT_EQ(a.pfras_bytes[0][1], 40u);
+			break;
+		case 2:
+			seen |= 2;
+			KT_EXPECT_EQ(a.pfras_tzero, now);
+			break;
+		case 4:
+			seen |= 4;
+			KT_EXPECT_EQ(a.pfras_tzero, now);
+			break;
+		default:
+			seen |= 8;
+		}
+	}
+	KT_EXPECT_EQ(seen, 7);
+	// A second begin finds no defined shadow to drop; a define for a
+	// table of an anchor makes its root too, inactive in the main set.
+	KT_ASSERT_EQ(pfr_ina_begin(&filter, &ticket, &n, 0), 0);
+	KT_EXPECT_EQ(n, 0);
+	struct pfr_table sub = tdesc("merge", "anc");
+	struct pfr_table sf = tdesc("", "anc");
+	uint32_t sticket = 0;
+	KT_ASSERT_EQ(pfr_ina_begin(&sf, &sticket, &n, 0), 0);
+	KT_ASSERT_EQ(pfr_ina_define(&sub, nullptr, 0, &nadd, &naddr, sticket, 0), 0);
+	KT_EXPECT_EQ(nadd, 1);
+	struct pfr_ktable *skt = pfr_lookup_table(&sub);
+	KT_ASSERT(skt != nullptr);
+	KT_EXPECT(skt->pfrkt_root == kt);
+	KT_EXPECT_EQ(skt->pfrkt_flags, (uint32_t)PFR_TBL_INACTIVE);
+	KT_EXPECT_EQ(kt->pfrkt_refcnt[PFR_REFCNT_ANCHOR], 1);
+	// Begun again, the shadow defined is dropped and counted.
+	KT_ASSERT_EQ(pfr_ina_begin(&sf, &sticket, &n, 0), 0);
+	KT_EXPECT_EQ(n, 1);
+	KT_EXPECT(pfr_lookup_table(&sub) == nullptr);
+	KT_EXPECT_EQ(kt->pfrkt_refcnt[PFR_REFCNT_ANCHOR], 0);
+	KT_EXPECT_EQ(pfr_ina_rollback(&sf, sticket, &n, 0), 0);
+	KT_EXPECT(pf_find_anchor("anc") == nullptr);
+	// A dry run defines nothing and says what it would have.
+	KT_ASSERT_EQ(pfr_ina_begin(&filter, &ticket, &n, 0), 0);
+	struct pfr_table dry = tdesc("dry");
+	struct pfr_addr two[2] = {a4(10, 5, 0, 0, 16), a4(10, 6, 0, 0, 16)};
+	KT_ASSERT_EQ(pfr_ina_define(&dry, two, 2, &nadd, &naddr, ticket,
+	    PFR_REQ_WITHADDRS | PFR_REQ_DRYRUN), 0);
+	KT_EXPECT_EQ(nadd, 1);
+	KT_EXPECT_EQ(naddr, 2);
+	KT_EXPECT(pfr_lookup_table(&dry) == nullptr);
+	KT_EXPECT_EQ(pfr_ina_rollback(&filter, ticket, &n, 0), 0);
+	KT_EXPECT_EQ(n, 0);
+}
+
+// A delete names its entries one by one when few against the table, and
+// unmarks the whole table first when many: both delete the same, and a
+// name given twice is deleted once.
+KTEST(pf_table, deletes_large_and_small_against_the_table)
+{
+	boot();
+	const struct {
+		int table, asked;
+	} cases[] = {{8, 1}, {8, 2}, {8, 3}, {8, 8}, {1, 1}, {2, 1}};
+	for (const auto &c : cases) {
+		struct pfr_table t = tdesc("del");
+		int n = -1;
+		KT_ASSERT_EQ(pfr_add_tables(&t, 1, &n, 0), 0);
+		struct pfr_addr in[8];
+		for (int i = 0; i < c.table; i++)
+			in[i] = a4(10, 0, (uint8_t)i, 0, 24);
+		KT_ASSERT_EQ(pfr_add_addrs(&t, in, c.table, &n, 0), 0);
+		struct pfr_ktable *kt = pfr_lookup_table(&t);
+		KT_ASSERT(kt != nullptr);
+		struct pfr_addr del[9];
+		for (int i = 0; i < c.asked; i++)
+			del[i] = a4(10, 0, (uint8_t)i, 0, 24);
+		del[c.asked] = del[0];
+		int ndel = -1;
+		KT_EXPECT_EQ(pfr_del_addrs(&t, del, c.asked + 1, &ndel, PFR_REQ_FEEDBACK), 0);
+		KT_EXPECT_EQ(ndel, c.asked);
+		KT_EXPECT_EQ(kt->pfrkt_cnt, c.table - c.asked);
+		KT_EXPECT_EQ(del[0].pfra_fback, PFR_RES_DELETED);
+		KT_EXPECT_EQ(del[c.asked].pfra_fback, PFR_RES_DUPLICATE);
+		for (int i = 0; i < c.table; i++) {
+			union pf_addr a = v4(10, 0, (uint8_t)i, 1);
+			KT_EXPECT_EQ(pfr_match_addr(kt, &a, PF_INET), i >= c.asked ? 1 : 0);
+		}
+		// A bad record among them deletes nothing.
+		struct pfr_addr bad[2] = {a4(10, 0, 7, 0, 24), a4(10, 0, 7, 1, 24)};
+		if (c.table == 8 && c.asked < 8) {
+			KT_EXPECT_EQ(pfr_del_addrs(&t, bad, 2, &ndel, PFR_REQ_FEEDBACK), EINVAL);
+			KT_EXPECT_EQ(bad[0].pfra_fback, PFR_RES_NONE);
+			KT_EXPECT_EQ(kt->pfrkt_cnt, c.table - c.asked);
+		}
+		KT_ASSERT_EQ(pfr_del_tables(&t, 1, &n, 0), 0);
+	}
+}
+
 // A table's anchor loses its leading slashes, and only those.
 KTEST(pf_table, leading_slashes_of_an_anchor_are_dropped)
 {
@@ -3013,4 +3562,200 @@ KTEST(pf_test, return_icmp_answers_with_the_rules_type_and_code)
 	m_freem(m);
 	KT_EXPECT_EQ(pf_trace.resets, resets + 1);
 	KT_EXPECT_EQ(icmp_stat_get(ICMP_STAT_OUTHIST + 3), before + 1);
+}
+
+namespace {
+
+struct ethercom tec3;
+
+}  // namespace
+
+// A dynamic address names its table by its kinds and mask bits, and each
+// kind takes its own addresses of the interface: its own, the networks,
+// the broadcast addresses, the peers, or only the first of a family;
+// the mask bits cut each address to its network.
+KTEST(pf_if, dynamic_address_kinds_names_and_mask_bits)
+{
+	(void)boot();
+	pf_status.running = 1;
+	struct ifnet *ifp = &tec3.ec_if;
+	if_initname(ifp, "pfd", 0);
+	ifp->if_flags = IFF_BROADCAST | IFF_SIMPLEX | IFF_MULTICAST;
+	ifp->if_start = rec_start;
+	ifp->if_init = rec_init;
+	if_attach(ifp);
+	ether_ifattach(ifp, our_mac);
+	static struct sockaddr_in a[2], m[2], b[2];
+	a[0] = sin4(0x0a010203);
+	m[0] = sin4(0xffffff00);
+	b[0] = sin4(0x0a0102ff);
+	a[1] = sin4(0x0a010304);
+	m[1] = sin4(0xffff0000);
+	b[1] = sin4(0x0a01ffff);
+	static const uint8_t g6[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9};
+	static const uint8_t m64[16] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+	static struct sockaddr_in6 a6s, m6s;
+	a6s = sin6_bytes(g6);
+	m6s = sin6_bytes(m64);
+	static struct ifaddr ifa[3];
+	memset(ifa, 0, sizeof(ifa));
+	for (int i = 0; i < 2; i++) {
+		ifa[i].ifa_addr = (struct sockaddr *)&a[i];
+		ifa[i].ifa_netmask = (struct sockaddr *)&m[i];
+		ifa[i].ifa_broadaddr = (struct sockaddr *)&b[i];
+	}
+	ifa[2].ifa_addr = (struct sockaddr *)&a6s;
+	ifa[2].ifa_netmask = (struct sockaddr *)&m6s;
+	for (int i = 0; i < 3; i++)
+		TAILQ_INSERT_TAIL(&ifp->if_addrlist, &ifa[i], ifa_list);
+
+	const struct {
+		uint8_t iflags;
+		int bits;
+		const char *name;
+		int n4, entries;
+		uint32_t yes, no;
+	} cases[] = {
+		// The table holds both families; the IPv4 count is of its own.
+		{0, 32, "pfd0", 2, 3, 0x0a010304, 0x0a010305},
+		{PFI_AFLAG_NETWORK, 32, "pfd0:network", 2, 3, 0x0a01f001, 0x0a020001},
+		{PFI_AFLAG_BROADCAST, 32, "pfd0:broadcast", 2, 2, 0x0a0102ff, 0x0a010203},
+		{PFI_AFLAG_PEER, 32, "pfd0:peer", 0, 0, 0, 0x0a010203},
+		{PFI_AFLAG_NOALIAS, 32, "pfd0:0", 1, 2, 0x0a010203, 0x0a010304},
+		{PFI_AFLAG_NETWORK | PFI_AFLAG_NOALIAS, 32, "pfd0:network:0", 1, 2, 0x0a0102fe,
+		    0x0a010301},
+		{0, 24, "pfd0/24", 2, 3, 0x0a0103c8, 0x0a010401},
+		{0, 31, "pfd0/31", 2, 3, 0x0a010305, 0x0a010306},
+		// Both broadcast addresses cut to one network.
+		{PFI_AFLAG_BROADCAST, 8, "pfd0:broadcast/8", 1, 1, 0x0a7f0000, 0x0b000000},
+		{PFI_AFLAG_BROADCAST | PFI_AFLAG_PEER, 32, "pfd0:broadcast:peer", 0, 0, 0,
+		    0x0a0102ff},
+	};
+	for (const auto &c : cases) {
+		struct pf_addr_wrap aw = {};
+		aw.type = PF_ADDR_DYNIFTL;
+		strlcpy(aw.v.ifname, "pfd0", sizeof(aw.v.ifname));
+		aw.v.a.mask.addr32[0] = htonl((uint32_t)(0xffffffffull << (32 - c.bits)));
+		aw.iflags = c.iflags;
+		struct pf_addr_kref k = {};
+		KT_ASSERT_EQ(pfi_dynaddr_setup(&aw, &k, PF_INET), 0);
+		KT_ASSERT(k.dyn != nullptr);
+		KT_EXPECT_STREQ(k.dyn->pfid_kt->pfrkt_name, c.name);
+		KT_EXPECT_EQ(k.dyn->pfid_net, c.bits == 32 ? 128 : c.bits);
+		KT_EXPECT_EQ(k.dyn->pfid_acnt4, c.n4);
+		KT_EXPECT_EQ(k.dyn->pfid_acnt6, 0);
+		KT_EXPECT_EQ(k.dyn->pfid_kt->pfrkt_cnt, c.entries);
+		if (c.yes != 0) {
+			union pf_addr y = {};
+			y.addr32[0] = htonl(c.yes);
+			KT_EXPECT_EQ(pfi_match_addr(k.dyn, &y, PF_INET), 1);
+		}
+		union pf_addr n = {};
+		n.addr32[0] = htonl(c.no);
+		KT_EXPECT_EQ(pfi_match_addr(k.dyn, &n, PF_INET), 0);
+		pfi_dynaddr_remove(&aw, &k);
+		KT_EXPECT(k.dyn == nullptr);
+	}
+	KT_EXPECT_EQ(pfr_ktable_cnt, 0);
+
+	// One IPv6 address: matched by its own address and mask, not the table.
+	struct pf_addr_wrap aw = {};
+	aw.type = PF_ADDR_DYNIFTL;
+	strlcpy(aw.v.ifname, "pfd0", sizeof(aw.v.ifname));
+	memset(&aw.v.a.mask, 0xff, sizeof(aw.v.a.mask));
+	struct pf_addr_kref k = {};
+	KT_ASSERT_EQ(pfi_dynaddr_setup(&aw, &k, PF_INET6), 0);
+	KT_EXPECT_EQ(k.dyn->pfid_net, 128);
+	KT_EXPECT_EQ(k.dyn->pfid_acnt6, 1);
+	KT_EXPECT_EQ(k.dyn->pfid_acnt4, 0);
+	union pf_addr x = v6_bytes(g6);
+	KT_EXPECT_EQ(pfi_match_addr(k.dyn, &x, PF_INET6), 1);
+	const uint64_t nomatch = k.dyn->pfid_kt->pfrkt_nomatch;
+	x.addr8[15] = 8;
+	KT_EXPECT_EQ(pfi_match_addr(k.dyn, &x, PF_INET6), 0);
+	KT_EXPECT_EQ(k.dyn->pfid_kt->pfrkt_nomatch, nomatch);
+	x.addr32[0] = htonl(0x0a010203);
+	KT_EXPECT_EQ(pfi_match_addr(k.dyn, &x, PF_INET), 0);
+	KT_EXPECT_EQ(pfi_match_addr(k.dyn, &x, 7), 0);
+	pfi_dynaddr_remove(&aw, &k);
+
+	// More addresses than the first buffer holds: the buffer grows and
+	// every one reaches the table.
+	static struct sockaddr_in many[80];
+	static struct ifaddr mifa[80];
+	memset(mifa, 0, sizeof(mifa));
+	for (int i = 0; i < 80; i++) {
+		many[i] = sin4(0x0a640000 + (uint32_t)i);
+		mifa[i].ifa_addr = (struct sockaddr *)&many[i];
+		TAILQ_INSERT_TAIL(&ifp->if_addrlist, &mifa[i], ifa_list);
+	}
+	KT_ASSERT_EQ(pfi_dynaddr_setup(&aw, &k, PF_INET), 0);
+	KT_EXPECT_EQ(k.dyn->pfid_acnt4, 82);
+	KT_EXPECT_EQ(k.dyn->pfid_kt->pfrkt_cnt, 83);
+	union pf_addr last = v4(10, 100, 0, 79);
+	KT_EXPECT_EQ(pfi_match_addr(k.dyn, &last, PF_INET), 1);
+	// An address going is seen on the next change of the interface.
+	TAILQ_REMOVE(&ifp->if_addrlist, &mifa[79], ifa_list);
+	KT_EXPECT_EQ(pfil_ifaddr_wrapper(nullptr, nullptr, ifp, PFIL_IFADDR), 0);
+	KT_EXPECT_EQ(k.dyn->pfid_acnt4, 81);
+	KT_EXPECT_EQ(pfi_match_addr(k.dyn, &last, PF_INET), 0);
+	pfi_dynaddr_remove(&aw, &k);
+	for (int i = 0; i < 79; i++)
+		TAILQ_REMOVE(&ifp->if_addrlist, &mifa[i], ifa_list);
+	for (int i = 0; i < 3; i++)
+		TAILQ_REMOVE(&ifp->if_addrlist, &ifa[i], ifa_list);
+	KT_EXPECT_EQ(pfr_ktable_cnt, 0);
+	if_detach(ifp);
+}
+
+// A dynamic address whose record or table cannot be had is refused whole:
+// the interface record's rule count and the tables are as before.
+KTEST(pf_if, a_dynamic_address_without_memory_keeps_nothing)
+{
+	(void)boot();
+	pf_status.running = 1;
+	struct pfi_kif *kif = pfi_kif_get("tse0");
+	KT_ASSERT(kif != nullptr);
+	pfi_kif_ref(kif, PFI_KIF_REF_RULE);
+	const int refs = kif->pfik_rules;
+	const int tables = pfr_ktable_cnt;
+	struct pf_addr_wrap aw = {};
+	aw.type = PF_ADDR_DYNIFTL;
+	strlcpy(aw.v.ifname, "tse0", sizeof(aw.v.ifname));
+	memset(&aw.v.a.mask, 0xff, sizeof(aw.v.a.mask));
+	int refused = 0;
+	bool kept = false;
+	for (u_int nth = 1;; nth++) {
+		KT_ASSERT(nth < 64);
+		struct pf_addr_kref k = {};
+		ktest_allocfail_nth(nth);
+		const int rv = pfi_dynaddr_setup(&aw, &k, PF_INET);
+		if (ktest_allocfail_off() == 0) {
+			KT_EXPECT_EQ(rv, 0);
+			KT_ASSERT(k.dyn != nullptr);
+			KT_EXPECT_EQ(kif->pfik_rules, refs + 1);
+			pfi_dynaddr_remove(&aw, &k);
+			break;
+		}
+		if (rv != 0) {
+			// The record, or a table: its own or its root's.
+			KT_EXPECT(!kept);
+			refused++;
+			KT_EXPECT(k.dyn == nullptr);
+			KT_EXPECT_EQ(kif->pfik_rules, refs);
+			KT_EXPECT_EQ(pfr_ktable_cnt, tables);
+			KT_EXPECT(pf_find_anchor("_pf") == nullptr);
+		} else {
+			// Past those the address is kept; what its table lacks is
+			// filled on the next change.
+			kept = true;
+			KT_ASSERT(k.dyn != nullptr);
+			pfi_dynaddr_remove(&aw, &k);
+		}
+	}
+	// The record, then each table's record and two trees.
+	KT_EXPECT_EQ(refused, 7);
+	KT_EXPECT_EQ(kif->pfik_rules, refs);
+	KT_EXPECT_EQ(pfr_ktable_cnt, tables);
+	pfi_kif_unref(kif, PFI_KIF_REF_RULE);
 }

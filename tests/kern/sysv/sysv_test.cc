@@ -11,6 +11,8 @@
 #include "sys/lwp.h"
 #include "sys/proc.h"
 #include "sys/ipc.h"
+#include "sys/kauth.h"
+#include "sys/uio.h"
 #include "sys/msg.h"
 #include "sys/sem.h"
 #include "sys/shm.h"
@@ -1449,4 +1451,145 @@ KTEST(sysv_sem, a_smaller_rebuild_keeps_what_is_in_use_or_refuses)
 	KT_EXPECT_EQ(ipc_sysctl("semmnu", mnu0), 0);
 	KT_EXPECT_EQ(ipc_sysctl("semmns", mns0), 0);
 	KT_EXPECT_EQ(ipc_sysctl("semmni", mni0), 0);
+}
+
+// The permission check shared by the three facilities: owner and creator
+// take the owner's bits, a member of the owning or the creating group by
+// its effective or a supplementary group the group's bits, anyone else
+// the others'; control needs the owner or the creator whatever the mode;
+// the superuser passes every check.
+KTEST(sysv_ipc, permissions_by_owner_creator_group_and_others)
+{
+	boot(1000);
+	enum who { OWNER, CREATOR, EGID, SUPP, ECGID, SUPPC, OTHER, ROOT };
+	const struct {
+		who w;
+		uint32_t mode;
+		int req;
+		int error;
+	} cases[] = {
+		{OWNER, 0400, IPC_R, 0}, {OWNER, 0040, IPC_R, EACCES}, {OWNER, 0200, IPC_W, 0},
+		{OWNER, 0400, IPC_R | IPC_W, EACCES}, {OWNER, 0600, IPC_R | IPC_W, 0},
+		{CREATOR, 0400, IPC_R, 0}, {CREATOR, 0044, IPC_R, EACCES}, {CREATOR, 0000, IPC_M, 0},
+		{EGID, 0040, IPC_R, 0}, {EGID, 0404, IPC_R, EACCES}, {EGID, 0020, IPC_W, 0},
+		{SUPP, 0040, IPC_R, 0}, {SUPP, 0404, IPC_R, EACCES},
+		{ECGID, 0040, IPC_R, 0}, {ECGID, 0004, IPC_R, EACCES},
+		{SUPPC, 0020, IPC_W, 0}, {SUPPC, 0002, IPC_W, EACCES},
+		{OTHER, 0004, IPC_R, 0}, {OTHER, 0440, IPC_R, EACCES}, {OTHER, 0002, IPC_W, 0},
+		{OTHER, 0006, IPC_R | IPC_W, 0}, {OTHER, 0004, IPC_R | IPC_W, EACCES},
+		{OTHER, 0777, IPC_M, EPERM}, {EGID, 0777, IPC_M, EPERM}, {OWNER, 0000, IPC_M, 0},
+		{ROOT, 0000, IPC_R | IPC_W, 0}, {ROOT, 0000, IPC_M, 0},
+	};
+	for (const auto &c : cases) {
+		struct ipc_perm perm;
+		memset(&perm, 0, sizeof(perm));
+		perm.uid = 1000;
+		perm.gid = 100;
+		perm.cuid = 1001;
+		perm.cgid = 101;
+		perm.mode = c.mode;
+		kauth_cred_t cred = kauth_cred_alloc();
+		uid_t uid = 2000;
+		gid_t gid = 200;
+		gid_t groups[2] = {300, 301};
+		switch (c.w) {
+		case OWNER: uid = 1000; break;
+		case CREATOR: uid = 1001; break;
+		case EGID: gid = 100; break;
+		case SUPP: groups[1] = 100; break;
+		case ECGID: gid = 101; break;
+		case SUPPC: groups[0] = 101; break;
+		case OTHER: break;
+		case ROOT: uid = 0; break;
+		}
+		kauth_cred_setuid(cred, uid);
+		kauth_cred_seteuid(cred, uid);
+		kauth_cred_setgid(cred, gid);
+		kauth_cred_setegid(cred, gid);
+		KT_ASSERT_EQ(kauth_cred_setgroups(cred, groups, 2, (uid_t)-1, UIO_SYSSPACE), 0);
+		KT_EXPECT_EQ(ipcperm(cred, &perm, c.req), c.error);
+		kauth_cred_free(cred);
+	}
+}
+
+// The system's message headers and text segments are shared by every
+// queue: the headers run out at their count, the segments at theirs, a
+// message taking its length in whole segments; a receive gives back both.
+KTEST(sysv_msg, headers_and_segments_run_out_across_queues)
+{
+	boot(0);
+	const int q = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
+	KT_ASSERT(q >= 0);
+	for (int i = 0; i < msginfo.msgtql; i++)
+		KT_ASSERT_EQ(msgsnd(q, 1, 0), 0);
+	KT_EXPECT_EQ(msgsnd(q, 1, 0), EAGAIN);
+	KT_EXPECT_EQ((int)msgstat(q).msg_qnum, msginfo.msgtql);
+	KT_EXPECT_EQ(msgrcv(q, 8, 0, 0), 0);
+	KT_EXPECT_EQ(msgsnd(q, 1, 0), 0);
+	KT_EXPECT_EQ(msgsnd(q, 1, 0), EAGAIN);
+	KT_EXPECT_EQ(msgctl1(curlwp, q, IPC_RMID, nullptr), 0);
+
+	// Eight queues full of text whose last segment is part used: every
+	// segment is taken, and a ninth queue cannot take a byte.
+	const int per = msginfo.msgmnb - msginfo.msgssz + 1;
+	const int queues = msginfo.msgseg / (msginfo.msgmnb / msginfo.msgssz);
+	KT_ASSERT(queues < msginfo.msgmni);
+	int ids[40];
+	KT_ASSERT(queues + 1 <= 40);
+	for (int i = 0; i <= queues; i++) {
+		ids[i] = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
+		KT_ASSERT(ids[i] >= 0);
+	}
+	for (int i = 0; i < queues; i++)
+		KT_EXPECT_EQ(msgsnd(ids[i], 2, (uint32_t)per), 0);
+	KT_EXPECT_EQ(msgsnd(ids[queues], 2, 1), EAGAIN);
+	KT_EXPECT_EQ(msgsnd(ids[queues], 2, 0), 0);
+	KT_EXPECT_EQ(msgrcv(ids[0], (uint32_t)per, 2, 0), per);
+	KT_EXPECT_EQ(text()[per - 1], (uint8_t)('a' + (per - 1) % 26));
+	KT_EXPECT_EQ(msgsnd(ids[queues], 2, (uint32_t)msginfo.msgmnb), 0);
+	KT_EXPECT_EQ(msgsnd(ids[0], 2, 1), EAGAIN);
+	for (int i = 0; i <= queues; i++)
+		KT_EXPECT_EQ(msgctl1(curlwp, ids[i], IPC_RMID, nullptr), 0);
+}
+
+// Getting and setting a whole set move its own values only: not a word
+// past the set in the program's buffer, not the set made after it.
+KTEST(sysv_sem, whole_set_values_stop_at_the_sets_end)
+{
+	boot(0);
+	const int a = semget(IPC_PRIVATE, 2, IPC_CREAT | 0600);
+	const int b = semget(IPC_PRIVATE, 1, IPC_CREAT | 0600);
+	KT_ASSERT(a >= 0 && b >= 0);
+	KT_ASSERT_EQ(semctl(b, 0, SETVAL, 5), 0);
+	const uint16_t vals[3] = {1, 2, 9};
+	memcpy(ukva(USOPS), vals, sizeof(vals));
+	KT_EXPECT_EQ(semctl(a, 0, SETALL, (intptr_t)USOPS), 0);
+	register_t v = -1;
+	KT_EXPECT_EQ(semctl(b, 0, GETVAL, 0, &v), 0);
+	KT_EXPECT_EQ(v, 5);
+	KT_EXPECT_EQ(semctl(a, 1, GETVAL, 0, &v), 0);
+	KT_EXPECT_EQ(v, 2);
+	memset(ukva(USOPS), 0xee, 16);
+	KT_EXPECT_EQ(semctl(a, 0, GETALL, (intptr_t)USOPS), 0);
+	uint16_t got[3];
+	memcpy(got, ukva(USOPS), sizeof(got));
+	KT_EXPECT_EQ(got[0], 1);
+	KT_EXPECT_EQ(got[1], 2);
+	KT_EXPECT_EQ(got[2], 0xeeee);
+	// A value past the largest a semaphore holds is refused; those before
+	// it are set, it and those after it are not.
+	const uint16_t big[2] = {3, (uint16_t)(seminfo.semvmx + 1)};
+	memcpy(ukva(USOPS), big, sizeof(big));
+	KT_EXPECT_EQ(semctl(a, 0, SETALL, (intptr_t)USOPS), ERANGE);
+	KT_EXPECT_EQ(semctl(a, 0, GETVAL, 0, &v), 0);
+	KT_EXPECT_EQ(v, 3);
+	KT_EXPECT_EQ(semctl(a, 1, GETVAL, 0, &v), 0);
+	KT_EXPECT_EQ(v, 2);
+	const uint16_t top[2] = {(uint16_t)seminfo.semvmx, 0};
+	memcpy(ukva(USOPS), top, sizeof(top));
+	KT_EXPECT_EQ(semctl(a, 0, SETALL, (intptr_t)USOPS), 0);
+	KT_EXPECT_EQ(semctl(a, 0, GETVAL, 0, &v), 0);
+	KT_EXPECT_EQ(v, seminfo.semvmx);
+	KT_EXPECT_EQ(semctl(a, 0, IPC_RMID), 0);
+	KT_EXPECT_EQ(semctl(b, 0, IPC_RMID), 0);
 }
