@@ -37,6 +37,18 @@ int bufcache = 15;
 int bufpages;
 int nbuf;
 struct vm_map *buf_map;
+u_long bufhash;
+
+// A file's indirect blocks are one indirect span apart (a power of two of
+// blocks): their low bits alone would crowd them onto a few chains. The
+// golden-ratio product spreads any stride over the table through its high
+// bits, scaled to the table's size.
+u_long
+bufhash_index(const struct vnode *vp, daddr_t lblkno)
+{
+	const uint32_t key = (uint32_t)lblkno + (uint32_t)((uintptr_t)vp >> 8);
+	return (u_long)(((uint64_t)(uint32_t)(key * 0x9e3779b1u) * (bufhash + 1)) >> 32);
+}
 
 namespace {
 
@@ -48,7 +60,6 @@ struct bqueue {
 
 struct bqueue bufqueues[BQUEUES];
 LIST_HEAD(bufhashhdr, buf) *bufhashtbl, invalhash;
-u_long bufhash;
 kcondvar_t needbuffer_cv;
 void *biodone_sih;
 pool_cache_t buf_cache, bufio_cache;
@@ -71,7 +82,7 @@ curlwp_is_pagedaemon(void)
 inline struct bufhashhdr *
 bufhashchain(struct vnode *vp, daddr_t lblkno)
 {
-	return &bufhashtbl[((uint32_t)lblkno + ((uintptr_t)vp >> 8)) & bufhash];
+	return &bufhashtbl[bufhash_index(vp, lblkno)];
 }
 
 // Buffer memory pages: 64 KiB, wired, from buf_map; without the VM

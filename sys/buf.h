@@ -112,6 +112,9 @@ u_int	buf_memcalc(void);
 struct buf *getblk(struct vnode *, daddr_t, int, int, int);
 struct buf *geteblk(int);
 struct buf *incore(struct vnode *, daddr_t);
+// The hash chain of a block, below bufhash + 1 chains.
+extern u_long bufhash;
+u_long bufhash_index(const struct vnode *, daddr_t);
 int	bread(struct vnode *, daddr_t, int, struct kauth_cred *, int, struct buf **);
 int	breadn(struct vnode *, daddr_t, int, daddr_t *, int *, int, struct kauth_cred *, int,
 	    struct buf **);

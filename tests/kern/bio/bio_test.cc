@@ -274,3 +274,36 @@ KTEST(bio, bufstats_counts_each_queue_by_size_class)
 	outbuf[outlen] = '\0';
 	KT_EXPECT_STREQ(outbuf, "LOCKED: total-0\nLRU: total-3, 0-2, 8192-1\nAGE: total-1, 4096-1\n");
 }
+
+// A file's indirect blocks are one span of pointers apart (256, 1024 or
+// 2048 blocks for 1, 4 or 8 KiB blocks); its data blocks one apart. An
+// eighth of the table's worth of either takes no chain more than three
+// times: a lookup at every block map walks one or two headers.
+KTEST(bio, bufhash_spreads_a_files_blocks_at_every_indirect_span)
+{
+	bio_boot(32768);
+	struct vnode *vp = bio_vnode();
+	const u_long chains = bufhash + 1;
+	static uint8_t load[1 << 16];
+	KT_ASSERT(chains >= 1024 && chains <= sizeof(load));
+	const struct {
+		int64_t first, span;
+	} runs[] = {
+		// Data; then the first indirect blocks under the double and
+		// the triple indirect block, at each span.
+		{0, 1}, {12, 1}, {-268, -256}, {-(12 + 256 + 65536 + 1), -256}, {-1036, -1024},
+		{-(12 + 1024 + 1048576 + 1), -1024}, {-2060, -2048},
+		{-(12 + 2048 + 2048 * 2048 + 1), -2048},
+	};
+	for (const auto &r : runs) {
+		memset(load, 0, sizeof(load));
+		int busiest = 0;
+		for (u_long i = 0; i < chains / 8; i++) {
+			const u_long c = bufhash_index(vp, r.first + (int64_t)i * r.span);
+			KT_ASSERT(c < chains);
+			load[c]++;
+			busiest = MAX(busiest, (int)load[c]);
+		}
+		KT_EXPECT_LE(busiest, 3);
+	}
+}
