@@ -53,6 +53,33 @@ ufs_issequential(const struct ufs_mountdata *ump, daddr_t a, daddr_t b)
 	return a != 0 && a + ump->um_seqstep == b;
 }
 
+// How many pointers after index k of an indirect block follow their
+// predecessor on the device, at most max. Every block map of a transfer
+// scans up to its length in pointers: the plain test on 32-bit pointers
+// runs without a call per pointer.
+static int
+indir_run(const struct ufs_mountdata *ump, const void *data, uint32_t k, int max,
+    bool (*is_sequential)(const struct ufs_mountdata *, daddr_t, daddr_t))
+{
+	int run = 0;
+	if (is_sequential == ufs_issequential && ump->um_layout != UFS_LAYOUT_UFS2) {
+		const uint32_t *ptr = (const uint32_t *)data;
+		daddr_t prev = (daddr_t)le32toh(ptr[k]);
+		for (uint32_t j = k + 1; j < ump->um_ptrsperblk && run < max; j++) {
+			const daddr_t next = (daddr_t)le32toh(ptr[j]);
+			if (prev == 0 || prev + ump->um_seqstep != next)
+				break;
+			prev = next;
+			run++;
+		}
+		return run;
+	}
+	for (uint32_t j = k + 1; j < ump->um_ptrsperblk && run < max &&
+	    is_sequential(ump, indir_ptr(ump, data, (int)j - 1), indir_ptr(ump, data, (int)j)); j++)
+		run++;
+	return run;
+}
+
 int
 ufs_getlbns(struct vnode *vp, daddr_t realbn, struct ufs_indirstep *ap, int *nump)
 {
@@ -169,12 +196,8 @@ ufs_bmaparray(struct vnode *vp, daddr_t bn, daddr_t *bnp, struct ufs_indirstep *
 			}
 		}
 		daddr = indir_ptr(ump, bp->b_data, ap->is_index);
-		if (num == 1 && daddr != 0 && runp != nullptr) {
-			for (uint32_t k = ap->is_index + 1; k < ump->um_ptrsperblk && *runp < maxrun &&
-			    is_sequential(ump, indir_ptr(ump, bp->b_data, k - 1),
-			    indir_ptr(ump, bp->b_data, k)); k++)
-				++*runp;
-		}
+		if (num == 1 && daddr != 0 && runp != nullptr)
+			*runp = indir_run(ump, bp->b_data, (uint32_t)ap->is_index, maxrun, is_sequential);
 	}
 	if (bp != nullptr)
 		brelse(bp, 0);

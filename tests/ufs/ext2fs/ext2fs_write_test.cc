@@ -817,3 +817,107 @@ KTEST(ext2fs_write, a_new_block_opens_a_wholly_free_byte_before_a_lone_one)
 	KT_ASSERT_EQ(ext2_env_unmount(mp), 0);
 	KT_EXPECT(fsck_clean());
 }
+
+namespace {
+
+// The data blocks of a file from debugfs's stat: its "(first-last):from-to"
+// and "(lbn):blk" pieces, skipping the indirect blocks; the count.
+int
+debugfs_data_blocks(const char *path, uint32_t *blk, int max)
+{
+	char req[128];
+	snprintf(req, sizeof(req), "stat %s", path);
+	char *o = outbuf();
+	if (ext2_env_debugfs(req, o, OUTLEN) != 0)
+		return -1;
+	const char *p = strstr(o, "BLOCKS:");
+	if (p == nullptr)
+		return -1;
+	auto num = [&p]() {
+		uint32_t v = 0;
+		while (*p >= '0' && *p <= '9')
+			v = v * 10 + (uint32_t)(*p++ - '0');
+		return v;
+	};
+	int n = 0;
+	while ((p = strchr(p, '(')) != nullptr) {
+		p++;
+		if (*p < '0' || *p > '9')
+			continue;
+		const uint32_t first = num();
+		const uint32_t last = *p == '-' ? (p++, num()) : first;
+		if (*p++ != ')' || *p++ != ':')
+			return -1;
+		const uint32_t from = num();
+		for (uint32_t l = first; l <= last; l++) {
+			if ((int)l != n || n == max)
+				return -1;
+			blk[n++] = from + (l - first);
+		}
+	}
+	return n;
+}
+
+} // namespace
+
+// Two files written by turns take blocks by turns: each file's block map
+// names the blocks debugfs lists, and its run counts the blocks that follow
+// on the disk, up to a 64 KiB transfer, within the direct pointers or one
+// indirect block.
+KTEST(ext2fs_write, block_runs_end_where_debugfs_lists_a_gap)
+{
+	ext2_env_boot();
+	KT_ASSERT_EQ(ext2_env_mkimage("-b 1024", false), 0);
+	struct mount *mp;
+	KT_ASSERT_EQ(ext2_env_mount(true, &mp), 0);
+	struct vnode *root, *vp[2];
+	KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+	KT_ASSERT_EQ(ext2_env_create(root, "a", 0644, &vp[0]), 0);
+	KT_ASSERT_EQ(ext2_env_create(root, "b", 0644, &vp[1]), 0);
+	// Turns of 20 KiB, then a alone to 600 blocks: its direct and single
+	// indirect pointers and the first two blocks under the double, the
+	// first of them wholly in one run.
+	static char chunk[20 * 1024];
+	constexpr int NBLK = 600;
+	for (off_t off = 0; off < 200 * 1024; off += (off_t)sizeof(chunk)) {
+		for (int f = 0; f < 2; f++) {
+			pattern(chunk, sizeof(chunk), (uint32_t)(off + f));
+			KT_ASSERT_EQ(ext2_env_rdwr(vp[f], true, chunk, sizeof(chunk), off), 0);
+		}
+	}
+	for (off_t off = 200 * 1024; off < NBLK * 1024; off += 10 * 1024) {
+		pattern(chunk, 10 * 1024, (uint32_t)off);
+		KT_ASSERT_EQ(ext2_env_rdwr(vp[0], true, chunk, 10 * 1024, off), 0);
+	}
+	static daddr_t bn[2][NBLK];
+	static int run[2][NBLK];
+	const int nblk[2] = {NBLK, 200};
+	for (int f = 0; f < 2; f++) {
+		for (int l = 0; l < nblk[f]; l++)
+			KT_EXPECT_EQ(VOP_BMAP(vp[f], l, nullptr, &bn[f][l], &run[f][l]), 0);
+		vput(vp[f]);
+	}
+	vput(root);
+	KT_ASSERT_EQ(ext2_env_unmount(mp), 0);
+
+	static uint32_t blk[NBLK];
+	const char *paths[2] = {"/a", "/b"};
+	bool gaps = false;
+	for (int f = 0; f < 2; f++) {
+		KT_ASSERT_EQ(debugfs_data_blocks(paths[f], blk, NBLK), nblk[f]);
+		// Pointers of one block: the direct ones, then 256 to a block.
+		auto group = [](int l) { return l < 12 ? 0 : (l - 12) / 256 + 1; };
+		for (int l = 0; l < nblk[f]; l++) {
+			KT_EXPECT_EQ(bn[f][l], (daddr_t)blk[l] * 2);
+			int want = 0;
+			while (want < 63 && l + want + 1 < nblk[f] &&
+			    group(l + want + 1) == group(l) && blk[l + want + 1] == blk[l + want] + 1)
+				want++;
+			gaps = gaps || (want < 63 && l + want + 1 < nblk[f] &&
+			    group(l + want + 1) == group(l));
+			KT_EXPECT_EQ(run[f][l], want);
+		}
+	}
+	// The turns left gaps inside an indirect block's run of pointers.
+	KT_EXPECT(gaps);
+}
