@@ -142,7 +142,9 @@ uvm_pagermapout(vaddr_t kva, int npages)
 	}
 	struct vm_map_entry *dead;
 	vm_map_lock(pager_map);
-	uvm_unmap_remove(pager_map, kva, kva + size, &dead, 0);
+	// The pages are their owners' and their mappings are gone already:
+	// only the addresses go back.
+	uvm_unmap_remove(pager_map, kva, kva + size, &dead, UVM_FLAG_NOPAGES);
 	mutex_enter(&pager_map_wanted_lock);
 	if (pager_map_wanted) {
 		pager_map_wanted = false;

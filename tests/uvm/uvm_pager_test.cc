@@ -60,6 +60,44 @@ KTEST(uvm_pager, a_full_pager_map_leaves_the_daemon_its_emergency_window)
 	uvm_pagefree(pg);
 }
 
+// A transfer's window given back leaves no mapping at its addresses and
+// the pages to their object, with what was written through the window.
+KTEST(uvm_pager, a_window_given_back_leaves_its_pages_to_their_object)
+{
+	uvm_env_boot();
+	uvm_pager_init();
+	static const struct uvm_pagerops plain = {};
+	struct uvm_object obj;
+	uvm_obj_init(&obj, &plain, true, 1);
+	struct vm_page *pgs[3];
+	for (int i = 0; i < 3; i++) {
+		pgs[i] = uvm_pagealloc(&obj, (voff_t)i * PAGE_SIZE, nullptr, UVM_PGA_ZERO);
+		KT_ASSERT(pgs[i] != nullptr);
+	}
+	const vaddr_t kva = uvm_pagermapin(pgs, 3, UVMPAGER_MAPIN_READ);
+	KT_ASSERT(kva != 0);
+	for (int i = 0; i < 3; i++)
+		*(volatile uint32_t *)(kva + ptoa(i) + 8) = 0x5a00u + (uint32_t)i;
+	uvm_pagermapout(kva, 3);
+	for (int i = 0; i < 3; i++) {
+		paddr_t pa;
+		KT_EXPECT(!pmap_extract(pmap_kernel(), kva + ptoa(i), &pa));
+		KT_EXPECT(pgs[i]->uobject == &obj);
+		KT_EXPECT_EQ(pgs[i]->pqflags & PQ_FREE, 0);
+		KT_EXPECT(uvm_pagelookup(&obj, (voff_t)ptoa(i)) == pgs[i]);
+	}
+	const vaddr_t again = uvm_pagermapin(pgs, 3, 0);
+	KT_ASSERT(again != 0);
+	for (int i = 0; i < 3; i++)
+		KT_EXPECT_EQ(*(volatile uint32_t *)(again + ptoa(i) + 8), 0x5a00u + (uint32_t)i);
+	uvm_pagermapout(again, 3);
+	mutex_enter(obj.vmobjlock);
+	for (auto *pg : pgs)
+		uvm_pagefree(pg);
+	mutex_exit(obj.vmobjlock);
+	uvm_obj_destroy(&obj, true);
+}
+
 // The end of a pageout takes its pages off the paging count and frees
 // them, one page as well as several.
 KTEST(uvm_pager, finished_pageouts_leave_the_paging_count_and_free_the_pages)
