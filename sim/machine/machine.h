@@ -163,6 +163,11 @@ private:
 	uint64_t rt_origin_ = 0;
 	uint64_t next_id_ = 1;
 	std::multimap<uint64_t, Pending> events_;
+	// The first event's time (UINT64_MAX with none), beside now_: a
+	// register access, which moves time by a few nanoseconds, compares
+	// it with where time goes without reaching into the tree.
+	uint64_t next_t_ = UINT64_MAX;
+	void first_changed() { next_t_ = events_.empty() ? UINT64_MAX : events_.begin()->first; }
 	std::map<int, std::function<void()>> fds_;
 	struct IdleFd {
 		std::function<void()> fn;
