@@ -611,7 +611,7 @@ Machine::publish_lines()
 }
 
 void
-Machine::intr_point()
+Machine::take_interrupts()
 {
 	for (;;) {
 		uint32_t exc;

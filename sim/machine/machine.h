@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sim/arm/cp15.h"
+#include "sys/hw.h"
 
 struct hw_where;
 
@@ -443,8 +444,14 @@ public:
 	}
 	// Copies the inputs into the kernel's view (hw_intr_pending).
 	void publish_lines();
-	// Takes a pending unmasked interrupt (a delivery point).
-	void intr_point();
+	// Takes a pending unmasked interrupt (a delivery point). Looked at in
+	// line: every register access is one, and almost none finds one.
+	void intr_point()
+	{
+		if ((cpu.fiq_line && !(cpu.cpsr & HW_PSR_F)) || (cpu.irq_line && !(cpu.cpsr & HW_PSR_I)))
+			take_interrupts();
+	}
+	void take_interrupts();
 
 	// TLB maintenance seen by the kernel-range mirror.
 	void tlb_flush_all();

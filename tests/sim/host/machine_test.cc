@@ -545,6 +545,58 @@ TEST_F(MachineTest, irq_is_taken_at_delivery_points_only_when_unmasked)
 	EXPECT_EQ(g_irqs, 2);
 }
 
+std::vector<int> g_taken;
+
+void
+fiq_entry(void *)
+{
+	g_taken.push_back(HW_EXC_FIQ);
+	sim::Machine::current()->set_fiq(false);
+}
+
+void
+irq_quiet_entry(void *)
+{
+	g_taken.push_back(HW_EXC_IRQ);
+	sim::Machine::current()->set_irq(false);
+}
+
+// Each input is taken at a register access exactly when its own status
+// bit lets it through, the other's bit whatever it is; with both pending
+// and both let through, FIQ comes first.
+TEST_F(MachineTest, each_input_is_taken_at_an_access_only_through_its_own_mask)
+{
+	hw_set_entry(HW_EXC_FIQ, fiq_entry);
+	hw_set_entry(HW_EXC_IRQ, irq_quiet_entry);
+	const struct {
+		bool irq, fiq;
+		uint32_t masked;	// of I and F
+		std::vector<int> taken;
+	} cases[] = {
+		{true, false, HW_PSR_I | HW_PSR_F, {}},
+		{true, false, HW_PSR_F, {HW_EXC_IRQ}},
+		{true, false, HW_PSR_I, {}},
+		{false, true, HW_PSR_I | HW_PSR_F, {}},
+		{false, true, HW_PSR_I, {HW_EXC_FIQ}},
+		{false, true, HW_PSR_F, {}},
+		{true, true, 0, {HW_EXC_FIQ, HW_EXC_IRQ}},
+		{true, true, HW_PSR_F, {HW_EXC_IRQ}},
+		{true, true, HW_PSR_I, {HW_EXC_FIQ}},
+	};
+	for (size_t i = 0; i < std::size(cases); i++) {
+		const auto &c = cases[i];
+		m_->cpu.cpsr = (m_->cpu.cpsr & ~(uint32_t)(HW_PSR_I | HW_PSR_F)) | c.masked;
+		m_->set_irq(c.irq);
+		m_->set_fiq(c.fiq);
+		g_taken.clear();
+		uint32_t v;
+		hw_reg_read(0x90000000u, 4, &v);
+		EXPECT_EQ(g_taken, c.taken) << "case " << i;
+		m_->set_irq(false);
+		m_->set_fiq(false);
+	}
+}
+
 TEST_F(MachineTest, pending_word_follows_the_core_inputs_whatever_the_mask)
 {
 	EXPECT_EQ(hw_intr_pending, 0u);
