@@ -21,6 +21,14 @@ slot(Core &c, uint32_t va)
 	return c.tlb[(va >> 10) & (TLB_ENTRIES - 1)];
 }
 
+// A unit now held, for the bounds a single-entry invalidate checks first.
+inline void
+note_held(Core &c, uint32_t unit_va, uint32_t size)
+{
+	c.held_lo = std::min(c.held_lo, unit_va);
+	c.held_hi = std::max(c.held_hi, unit_va + (size - 1));
+}
+
 // The translation of va from what a user copy holds, if it holds va's
 // page.
 bool
@@ -272,6 +280,7 @@ tlb_lookup(Core &c, uint32_t va, bool write, const TlbEntry **out)
 		e.unit_size = t.size;
 		e.unit_va = va & ~(t.size - 1);
 		c.tlb_maxunit = std::max(c.tlb_maxunit, t.size);
+		note_held(c, e.unit_va, t.size);
 		uint32_t i = (uint32_t)(&e - c.tlb);
 		if (!c.tlb_listed[i]) {
 			c.tlb_listed[i] = true;
@@ -300,12 +309,17 @@ tlb_flush_all(Core &c)
 	}
 	c.copy_nused = 0;
 	c.copy_maxunit = 0;
+	c.held_lo = UINT32_MAX;
+	c.held_hi = 0;
 	c.code_tag_arm = c.code_tag_thumb = 1;
 }
 
 void
 tlb_flush_va(Core &c, uint32_t va)
 {
+	c.code_tag_arm = c.code_tag_thumb = 1;
+	if (va < c.held_lo || va > c.held_hi)
+		return;
 	// An entry covering va lies in the slots of its own aligned unit, which
 	// the largest aligned unit around va contains.
 	const uint32_t span = std::max(c.tlb_maxunit, 1024u) >> 10;
@@ -330,7 +344,6 @@ tlb_flush_va(Core &c, uint32_t va)
 		if ((h.tag & 1) && va - h.unit_va < h.t.size)
 			h.tag = 0;
 	}
-	c.code_tag_arm = c.code_tag_thumb = 1;
 }
 
 // A whole invalidate, as a process switch makes one: what a page's entries
@@ -725,6 +738,7 @@ copy_resolve(Core &c, uint32_t va, bool write, uint32_t *pa, uint8_t **host,
 		h.unit_va = va & ~(t.size - 1);
 		h.t = t;
 		c.copy_maxunit = std::max(c.copy_maxunit, t.size);
+		note_held(c, h.unit_va, t.size);
 	}
 	uint32_t block = t.pa & ~0x3ffu;
 	if (check(t, m.cpu.dacr, m.cpu.ctrl, true, write) != 0 || !m.ram.contains(block, 1024))

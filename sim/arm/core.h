@@ -267,6 +267,11 @@ struct Core {
 	uint16_t copy_used[COPY_ENTRIES];
 	uint32_t copy_nused = 0;
 	uint32_t copy_maxunit = 0;
+	// The lowest and highest address a unit filled since the last whole
+	// invalidate covers, in the TLB or in what copies hold: the kernel's
+	// invalidates of its own windows, most of all, fall outside and look
+	// at no slot.
+	uint32_t held_lo = UINT32_MAX, held_hi = 0;
 
 	std::vector<std::unique_ptr<DecodedPage>> dpages;	// by RAM page
 	std::vector<uint32_t> dpages_used;

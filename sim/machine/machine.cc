@@ -180,6 +180,7 @@ Clock::reset(Mode mode)
 	if (mode == Mode::RealTime)
 		prctl(PR_SET_TIMERSLACK, 1UL);
 	events_.clear();
+	next_t_ = UINT64_MAX;
 	fds_.clear();
 }
 
@@ -215,6 +216,8 @@ Clock::schedule(uint64_t t, Event fn)
 {
 	uint64_t id = next_id_++;
 	events_.emplace(t, Pending{id, std::move(fn)});
+	if (t < next_t_)
+		next_t_ = t;
 	return id;
 }
 
@@ -224,6 +227,7 @@ Clock::cancel(uint64_t id)
 	for (auto it = events_.begin(); it != events_.end(); ++it) {
 		if (it->second.id == id) {
 			events_.erase(it);
+			first_changed();
 			return true;
 		}
 	}
@@ -243,7 +247,7 @@ void
 Clock::run_due_access()
 {
 	if (mode_ == Mode::RealTime && ++access_unread_ < kAccessReadEvery) {
-		if (!events_.empty() && events_.begin()->first <= now_)
+		if (next_t_ <= now_)
 			run_due_by(now_);
 		return;
 	}
@@ -273,6 +277,7 @@ Clock::run_due_by(uint64_t t)
 			break;
 		Event fn = std::move(it->second.fn);
 		events_.erase(it);
+		first_changed();
 		fn();
 	}
 	running_due_ = false;
@@ -287,6 +292,11 @@ Clock::advance(uint64_t dt)
 			// Time passing inside an event: the events it makes due run
 			// when the outer pass continues.
 			now_ = target;
+			return;
+		}
+		if (next_t_ > target) {
+			now_ = target;
+			publish();
 			return;
 		}
 		// Step through the events in between so each sees its own time.
@@ -337,7 +347,7 @@ Clock::advance(uint64_t dt)
 uint64_t
 Clock::next_event() const
 {
-	return events_.empty() ? UINT64_MAX : events_.begin()->first;
+	return next_t_;
 }
 
 void
@@ -601,7 +611,7 @@ Machine::publish_lines()
 }
 
 void
-Machine::intr_point()
+Machine::take_interrupts()
 {
 	for (;;) {
 		uint32_t exc;

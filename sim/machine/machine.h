@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sim/arm/cp15.h"
+#include "sys/hw.h"
 
 struct hw_where;
 
@@ -163,6 +164,11 @@ private:
 	uint64_t rt_origin_ = 0;
 	uint64_t next_id_ = 1;
 	std::multimap<uint64_t, Pending> events_;
+	// The first event's time (UINT64_MAX with none), beside now_: a
+	// register access, which moves time by a few nanoseconds, compares
+	// it with where time goes without reaching into the tree.
+	uint64_t next_t_ = UINT64_MAX;
+	void first_changed() { next_t_ = events_.empty() ? UINT64_MAX : events_.begin()->first; }
 	std::map<int, std::function<void()>> fds_;
 	struct IdleFd {
 		std::function<void()> fn;
@@ -438,8 +444,14 @@ public:
 	}
 	// Copies the inputs into the kernel's view (hw_intr_pending).
 	void publish_lines();
-	// Takes a pending unmasked interrupt (a delivery point).
-	void intr_point();
+	// Takes a pending unmasked interrupt (a delivery point). Looked at in
+	// line: every register access is one, and almost none finds one.
+	void intr_point()
+	{
+		if ((cpu.fiq_line && !(cpu.cpsr & HW_PSR_F)) || (cpu.irq_line && !(cpu.cpsr & HW_PSR_I)))
+			take_interrupts();
+	}
+	void take_interrupts();
 
 	// TLB maintenance seen by the kernel-range mirror.
 	void tlb_flush_all();

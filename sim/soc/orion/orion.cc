@@ -464,6 +464,12 @@ Soc::write(uint32_t off, uint32_t width, uint32_t val)
 uint64_t
 Soc::ns_to_ticks(uint64_t ns) const
 {
+	// Whole seconds and the rest apart, each product within 64 bits while
+	// TCLK is below 1 GHz: the 128-bit division was a library call at
+	// every read of a count, and the time counter is read several times
+	// a disk command.
+	if (tclk < kNsPerSec)
+		return ns / kNsPerSec * tclk + ns % kNsPerSec * tclk / kNsPerSec;
 	return (uint64_t)((unsigned __int128)ns * tclk / kNsPerSec);
 }
 

@@ -166,6 +166,39 @@ TEST_F(MachineTest, deterministic_clock_runs_events_in_time_order)
 	EXPECT_EQ(hw_clock_ns(), 300u);
 }
 
+// Time moved a register access at a time (a few nanoseconds a step) runs
+// each event at its own time, whatever came and went ahead of it: one
+// scheduled before the first, the first cancelled, one scheduled by an
+// event before those still waiting. The next event's time follows.
+TEST_F(MachineTest, small_steps_run_each_event_at_its_time_as_the_first_changes)
+{
+	auto &c = m_->clock;
+	std::vector<std::pair<int, uint64_t>> seen;
+	c.schedule(100, [&] {
+		seen.push_back({1, c.now()});
+		c.schedule(105, [&] { seen.push_back({3, c.now()}); });
+	});
+	EXPECT_EQ(c.next_event(), 100u);
+	uint64_t early = c.schedule(40, [&] { seen.push_back({99, c.now()}); });
+	c.schedule(60, [&] { seen.push_back({0, c.now()}); });
+	EXPECT_EQ(c.next_event(), 40u);
+	EXPECT_TRUE(c.cancel(early));
+	EXPECT_EQ(c.next_event(), 60u);
+	c.schedule(130, [&] { seen.push_back({4, c.now()}); });
+	uint32_t v;
+	while (c.now() < 140)
+		hw_reg_read(0x90000000u, 4, &v);
+	std::vector<std::pair<int, uint64_t>> want{{0, 60}, {1, 100}, {3, 105}, {4, 130}};
+	ASSERT_EQ(seen.size(), want.size());
+	for (size_t i = 0; i < want.size(); i++) {
+		EXPECT_EQ(seen[i].first, want[i].first) << "event " << i;
+		// Each runs at the access that reaches its time.
+		EXPECT_GE(seen[i].second, want[i].second) << "event " << i;
+		EXPECT_LT(seen[i].second, want[i].second + m_->reg_cost_ns) << "event " << i;
+	}
+	EXPECT_EQ(c.next_event(), UINT64_MAX);
+}
+
 TEST_F(MachineTest, real_time_clock_follows_the_host_and_orders_events)
 {
 	m_->clock.reset(sim::Clock::Mode::RealTime);
@@ -510,6 +543,58 @@ TEST_F(MachineTest, irq_is_taken_at_delivery_points_only_when_unmasked)
 	EXPECT_EQ(g_irqs, 1);
 	hw_reg_write(0x91000000u, 4, 1);	// the access itself is a delivery point
 	EXPECT_EQ(g_irqs, 2);
+}
+
+std::vector<int> g_taken;
+
+void
+fiq_entry(void *)
+{
+	g_taken.push_back(HW_EXC_FIQ);
+	sim::Machine::current()->set_fiq(false);
+}
+
+void
+irq_quiet_entry(void *)
+{
+	g_taken.push_back(HW_EXC_IRQ);
+	sim::Machine::current()->set_irq(false);
+}
+
+// Each input is taken at a register access exactly when its own status
+// bit lets it through, the other's bit whatever it is; with both pending
+// and both let through, FIQ comes first.
+TEST_F(MachineTest, each_input_is_taken_at_an_access_only_through_its_own_mask)
+{
+	hw_set_entry(HW_EXC_FIQ, fiq_entry);
+	hw_set_entry(HW_EXC_IRQ, irq_quiet_entry);
+	const struct {
+		bool irq, fiq;
+		uint32_t masked;	// of I and F
+		std::vector<int> taken;
+	} cases[] = {
+		{true, false, HW_PSR_I | HW_PSR_F, {}},
+		{true, false, HW_PSR_F, {HW_EXC_IRQ}},
+		{true, false, HW_PSR_I, {}},
+		{false, true, HW_PSR_I | HW_PSR_F, {}},
+		{false, true, HW_PSR_I, {HW_EXC_FIQ}},
+		{false, true, HW_PSR_F, {}},
+		{true, true, 0, {HW_EXC_FIQ, HW_EXC_IRQ}},
+		{true, true, HW_PSR_F, {HW_EXC_IRQ}},
+		{true, true, HW_PSR_I, {HW_EXC_FIQ}},
+	};
+	for (size_t i = 0; i < std::size(cases); i++) {
+		const auto &c = cases[i];
+		m_->cpu.cpsr = (m_->cpu.cpsr & ~(uint32_t)(HW_PSR_I | HW_PSR_F)) | c.masked;
+		m_->set_irq(c.irq);
+		m_->set_fiq(c.fiq);
+		g_taken.clear();
+		uint32_t v;
+		hw_reg_read(0x90000000u, 4, &v);
+		EXPECT_EQ(g_taken, c.taken) << "case " << i;
+		m_->set_irq(false);
+		m_->set_fiq(false);
+	}
 }
 
 TEST_F(MachineTest, pending_word_follows_the_core_inputs_whatever_the_mask)

@@ -241,6 +241,53 @@ TEST_F(sim_arm_mmu, tlb_keeps_a_translation_until_it_is_invalidated)
 	EXPECT_EQ(rd(0x00201000u).fsr, 0x5u);
 }
 
+// A single invalidate reaches whatever is held, however far apart: a page
+// low in user space, a section copies hold high in it, a kernel section a
+// user access was refused (kept as the TLB keeps a refused walk) and,
+// above them all, a tiny page of a fine table, which only the TLB holds.
+// Each is remapped in the table and read back through what is held, and
+// only its own invalidate, at the unit's far end, lets the new mapping
+// through.
+TEST_F(sim_arm_mmu, single_invalidates_reach_entries_held_far_apart)
+{
+	constexpr uint32_t kLow = 0x00201000u, kHigh = 0xBFF00000u, kKernel = 0xC0100000u;
+	constexpr uint32_t kTiny = 0xC0300400u, kFine = 0xa000;
+	coarse(0x00200000u, 0);
+	small(kLow, kFrame + 1 * 4096, 0xff);
+	section(kHigh, kFrame, 3, 0);
+	section(kKernel, kFrame, 1, 0);
+	set32(kL1 + (kTiny >> 20) * 4, kFine | 0x13);
+	auto tiny = [&](uint32_t pa) { set32(kFine + ((kTiny >> 10) & 0x3ff) * 4, pa | 3 << 4 | 3); };
+	tiny(kFrame + 6 * 4096);
+	flush_all();
+	ASSERT_EQ(rd(kLow).val, 0xf001u);
+	ASSERT_EQ(rd(kHigh + 0x2000).val, 0xf002u);
+	ASSERT_EQ(rd(kKernel + 0x3000).fsr, 0xdu);
+	ASSERT_EQ(rd(kTiny).val, 0xf006u);
+
+	small(kLow, kFrame + 5 * 4096, 0xff);
+	section(kHigh, 0x00300000u, 3, 0);
+	set32(0x00300000u + 0x2000, 0xbeef);
+	section(kKernel, kFrame, 3, 0);
+	tiny(kFrame + 7 * 4096);
+	EXPECT_EQ(rd(kLow).val, 0xf001u);
+	EXPECT_EQ(rd(kHigh + 0x2000).val, 0xf002u);
+	EXPECT_EQ(rd(kKernel + 0x3000).fsr, 0xdu);
+	EXPECT_EQ(rd(kTiny).val, 0xf006u);
+
+	flush_va(kTiny + 0x3fc);
+	EXPECT_EQ(rd(kTiny).val, 0xf007u);
+	EXPECT_EQ(rd(kKernel + 0x3000).fsr, 0xdu);
+	flush_va(kKernel + 0xff000);
+	EXPECT_EQ(rd(kKernel + 0x3000).val, 0xf003u);
+	EXPECT_EQ(rd(kHigh + 0x2000).val, 0xf002u);
+	flush_va(kHigh + 0xff000);
+	EXPECT_EQ(rd(kHigh + 0x2000).val, 0xbeefu);
+	EXPECT_EQ(rd(kLow).val, 0xf001u);
+	flush_va(kLow + 0xabc);
+	EXPECT_EQ(rd(kLow).val, 0xf005u);
+}
+
 // A copy holds what it walked a page or section at a time, apart from the
 // TLB's own entries: each 1 KiB keeps its subpage rights, a domain change
 // applies at the next use, a single invalidate anywhere in the unit drops

@@ -95,6 +95,37 @@ TEST_F(OrionModel, one_shot_timer_stops_at_zero_and_reloading_timer_wraps)
 	EXPECT_EQ(rd(0x2031C), held);
 }
 
+// The time counter as the kernel runs it (timer 1 from all ones, reloading
+// all ones) counts whole 166666667 Hz ticks down, however long it has run:
+// a tick not yet complete is not counted, at a few nanoseconds, across
+// whole seconds and after hours and days.
+TEST_F(OrionModel, time_counter_counts_whole_tclk_ticks_at_any_age)
+{
+	const struct {
+		uint64_t ns;
+		uint32_t value;
+	} cases[] = {
+		{0, 0xffffffffu},
+		{5, 0xffffffffu},		// 0.83 of a tick
+		{6, 0xfffffffeu},
+		{11, 0xfffffffeu},
+		{12, 0xfffffffdu},
+		{1000000000ull, 0xf610de54u},	// 166666667 ticks
+		{5999999999ull, 0xc46535feu},	// 1000000001.83 ticks
+		{6000000000ull, 0xc46535fdu},
+		{36000000000000ull, 0x0421711fu},	// ten hours, many wraps
+		{123456789012345ull, 0x3efd0f56u},	// a day and a half
+	};
+	wr(0x20300 + 0x18, 0xffffffff);
+	wr(0x20300 + 0x1C, 0xffffffff);
+	wr(0x20300, 0xC);
+	uint64_t start = m_->clock.now();
+	for (const auto &c : cases) {
+		m_->clock.advance(start + c.ns - m_->clock.now());
+		EXPECT_EQ(rd(0x2031C), c.value) << "after " << c.ns << " ns";
+	}
+}
+
 TEST_F(OrionModel, soft_reset_needs_its_reset_out_enable)
 {
 	int resets = 0;
