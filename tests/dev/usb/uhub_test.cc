@@ -8,6 +8,8 @@
 #include "sys/systm.h"
 #include "sys/device.h"
 #include "sys/intr.h"
+#include "sys/proc.h"
+#include "sys/timevar.h"
 #include "lib/libkern/libkern.h"
 #include "dev/usb/usbdi.h"
 #include "dev/usb/usbdivar.h"
@@ -132,6 +134,13 @@ drop_hub(void)
 		;
 }
 
+void
+settle(void)
+{
+	int chan;
+	(void)tsleep(&chan, 22, "settle", hz * 6 / 10);
+}
+
 usb_status
 explore(struct usb_device *hd)
 {
@@ -191,14 +200,26 @@ KTEST(uhub, ports_powered_devices_enumerated_and_dropped_by_their_changes)
 	KT_EXPECT_EQ(hub_requests(0xa3, 0, 0, 1), 1);
 	KT_EXPECT_EQ(hub_requests(0xa3, 0, 0, 2), 4);
 
-	// The device on port 2 pulled, one put on port 4; the two ports
-	// marked for the explore as a reattach marks them.
+	// The device on port 2 pulled, one put on port 4: the status-change
+	// pipe, interrupt-driven as after enumeration, shows both and wants
+	// an explore, which asks those two ports only (and port 3, marked as
+	// a reattach marks it).
+	struct usb_bus *b = hd->bus;
+	b->poll_depth = 0;
+	b->soft_handle = softint_establish(SOFTINT_NET, b->methods->soft_intr, b);
+	cold = 0;
+	b->explore_wanted = 0;
 	KT_EXPECT_EQ(hw_test_hook("hubdev.child", 2 | 1 << 16), 0);
 	KT_EXPECT_EQ(hw_test_hook("hubdev.child", 4 | 0x78 << 8), 0);
-	hd->hub->ports[1].reattach = 1;
-	hd->hub->ports[3].reattach = 1;
+	settle();
+	KT_EXPECT_EQ(b->explore_wanted, 1);
+	b->poll_depth = 1;
+	cold = 1;
+	hd->hub->ports[2].reattach = 1;
 	KT_EXPECT_EQ(explore(hd), NORMAL_COMPLETION);
-	KT_EXPECT_EQ(hd->hub->ports[1].reattach, 0);
+	KT_EXPECT_EQ(hd->hub->ports[2].reattach, 0);
+	KT_EXPECT_EQ(hub_requests(0xa3, 0, 0, 3), 2);
+	KT_EXPECT(hd->hub->ports[2].device == nullptr);
 	KT_EXPECT(hd->hub->ports[1].device == nullptr);
 	KT_EXPECT_EQ(hub_requests(0xa3, 0, 0, 1), 1);	// no change shown there
 	struct usb_device *other = hd->hub->ports[3].device;
