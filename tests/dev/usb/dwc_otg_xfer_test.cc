@@ -606,21 +606,23 @@ usb_status
 run_by_frames(struct usb_xfer *xfer)
 {
 	done_calls = 0;
+	// Started at once, not from the driver's work queue: nothing here
+	// may switch threads.
+	struct workqueue *wq = SC()->sc_wq;
+	SC()->sc_wq = nullptr;
 	SC()->sc_bus.poll_depth = 0;
 	int s = splvm();
 	usb_status err = usbd_transfer(xfer);
 	for (int i = 0; i < 20000 && err == IN_PROGRESS && done_calls == 0; i++) {
 		splx(s);
-		if (((struct dwc_otg_transfer *)xfer)->state == DXFER_WORKQ)
-			thread_sleep(1);	// the driver's work queue starts it
-		else
-			delay(125);
+		delay(125);
 		s = splvm();
 		poll_core();
 		SC()->sc_bus.methods->soft_intr(&SC()->sc_bus);
 	}
 	splx(s);
 	SC()->sc_bus.poll_depth = 1;
+	SC()->sc_wq = wq;
 	return err == IN_PROGRESS ? (done_calls != 0 ? done_status : TIMEOUT) : err;
 }
 
