@@ -599,6 +599,34 @@ splits_since(int64_t from, char *out, size_t cap)
 	out[n] = '\0';
 }
 
+// The microframes of the splits since from: an IN's complete split never
+// in its start split's microframe (an OUT's may be, and is answered NYET
+// by a real translator until its packet went out), start splits only
+// where a translator's budget leaves room (a setup at a frame's first
+// microframe, an OUT not at its first or last, an IN not in its last two);
+// false otherwise.
+bool
+split_frames_ok(int64_t from)
+{
+	int start_uf = -1;
+	for (int64_t t = from;; t++) {
+		const int64_t p = hw_test_hook("dotg.transaction", t);
+		if (p < 0)
+			return true;
+		const int dir = (int)(p & 0xf), uf = (int)(p >> 44 & 7);
+		if (p >> 40 & 1) {
+			const bool ok = dir == 2 ? uf == 0 : dir == 0 ? uf != 0 && uf != 7 :
+			    uf != 6 && uf != 7;
+			if (!ok)
+				return false;
+			start_uf = uf;
+		} else if (p >> 41 & 1) {
+			if (dir == 1 && uf == start_uf)
+				return false;
+		}
+	}
+}
+
 // A transfer run as the interrupt would, a poll of the core at each
 // start of frame: a complete split waits for the microframe after its
 // start split, which a poll every whole millisecond never sees.
@@ -699,6 +727,7 @@ KTEST(dwc_otg_xfer, a_device_behind_a_hubs_translator_is_reached_by_splits)
 		KT_EXPECT_EQ(split_request(dev, &req, desc), NORMAL_COMPLETION);
 		splits_since(before, got, sizeof(got));
 		KT_EXPECT_STREQ(got, "SsS ScS Is1 Ic1 Is0 Ic0 Is1 Ic1 Os1 Oc1 ");
+		KT_EXPECT(split_frames_ok(before));
 		KT_EXPECT_EQ(desc[0], 18);
 		KT_EXPECT_EQ(desc[1], UDESC_DEVICE);
 		const uint32_t split = bus_space_read_4(SC()->sc_iot, SC()->sc_ioh, DOTG_HCSPLT(0));
@@ -716,6 +745,7 @@ KTEST(dwc_otg_xfer, a_device_behind_a_hubs_translator_is_reached_by_splits)
 		KT_EXPECT_EQ(split_request(dev, &req, nullptr), NORMAL_COMPLETION);
 		splits_since(before, got, sizeof(got));
 		KT_EXPECT_STREQ(got, "SsS ScS Is1 Ic1 ");
+		KT_EXPECT(split_frames_ok(before));
 
 		// Bulk out of 150 bytes in 64-byte packets, then in of 100.
 		struct usb_pipe *out = dotgenv_open(dev, 0x02, UE_BULK, 64, 0);
@@ -730,6 +760,7 @@ KTEST(dwc_otg_xfer, a_device_behind_a_hubs_translator_is_reached_by_splits)
 		KT_EXPECT_EQ(act, 150u);
 		splits_since(before, got, sizeof(got));
 		KT_EXPECT_STREQ(got, "Os0 Oc0 Os1 Oc1 Os0 Oc0 ");
+		KT_EXPECT(split_frames_ok(before));
 		KT_EXPECT_EQ(tsup_usbdev_out_len(0x02) - sent, 150);
 		bool same = true;
 		for (uint32_t i = 0; i < 150; i++)
@@ -747,6 +778,7 @@ KTEST(dwc_otg_xfer, a_device_behind_a_hubs_translator_is_reached_by_splits)
 		KT_EXPECT_EQ(act, 100u);
 		splits_since(before, got, sizeof(got));
 		KT_EXPECT_STREQ(got, "Is0 Ic0 Is1 Ic1 ");
+		KT_EXPECT(split_frames_ok(before));
 		same = true;
 		for (uint32_t i = 0; i < 100; i++)
 			same = same && bytes()[i] == (uint8_t)(i + 4);
