@@ -785,3 +785,56 @@ KTEST(dwc_otg_xfer, a_device_behind_a_hubs_translator_is_reached_by_splits)
 		KT_EXPECT(same);
 	}
 }
+
+// Transaction errors: a direct transfer is tried again after each of its
+// first two and fails at the third; behind a translator the first one
+// fails it. The bytes go out once, on the try that worked.
+KTEST(dwc_otg_xfer, transaction_errors_are_retried_twice_unless_split)
+{
+	static const struct {
+		bool split;
+		int errors;
+		usb_status want;
+		int64_t transactions;
+	} rows[] = {
+		{false, 0, NORMAL_COMPLETION, 1},
+		{false, 1, NORMAL_COMPLETION, 2},
+		{false, 2, NORMAL_COMPLETION, 3},
+		{false, 3, IOERROR, 3},
+		{true, 1, IOERROR, 2},	// the start split taken, the complete split errs
+		{true, 0, NORMAL_COMPLETION, 2},
+	};
+	for (const auto &r : rows) {
+		struct usb_device *dev = dotgenv_device(ADDR);
+		KT_ASSERT(dev != nullptr);
+		poll_core();
+		static struct usb_device hub;
+		static struct usb_port port;
+		if (r.split) {
+			memset(&hub, 0, sizeof(hub));
+			memset(&port, 0, sizeof(port));
+			hub.address = 9;
+			port.number = 3;
+			port.parent = &hub;
+			dev->hs_port = &port;
+			dev->speed = USB_SPEED_FULL;
+		}
+		struct usb_pipe *out = dotgenv_open(dev, 0x02, UE_BULK, r.split ? 64 : 512, 0);
+		KT_ASSERT(out != nullptr);
+		for (uint32_t i = 0; i < 64; i++)
+			bytes()[i] = (uint8_t)(i + 0x30);
+		if (r.errors > 0)
+			tsup_usbdev_inject(0x02, TSUP_XACTERR, r.errors);
+		const int64_t before = hw_test_hook("dotg.transactions", 0);
+		uint32_t act = ~0u;
+		const usb_status st = r.split ? split_transfer(out, 64, &act) :
+		    dotgenv_transfer(out, 64, 0, &act, 1000);
+		KT_EXPECT_EQ(st, r.want);
+		KT_EXPECT_EQ(hw_test_hook("dotg.transactions", 0) - before, r.transactions);
+		KT_EXPECT_EQ(tsup_usbdev_out_len(0x02), r.want == NORMAL_COMPLETION ? 64 : 0);
+		if (r.want == NORMAL_COMPLETION) {
+			KT_EXPECT_EQ(act, 64u);
+			KT_EXPECT_EQ(tsup_usbdev_out_byte(0x02, 63), 0x30 + 63);
+		}
+	}
+}
