@@ -1433,3 +1433,45 @@ KTEST(usbdi_util, request_helpers_by_their_setup_packets)
 	splx(s);
 	usbenv_console();
 }
+
+extern volatile int hardclock_ticks;
+
+// A read's time-out in milliseconds as clock ticks (100 a second): never
+// less than one, exact to the millisecond below 131072 ms and to the
+// second from there; the read ends with the sleep's error. Virtual time:
+// the ticks slept are exactly those asked.
+KTEST(ugen, a_read_times_out_after_its_milliseconds_as_ticks)
+{
+	struct usb_device *dev = usbenv_scripted_device(5);
+	const int s = splvm();
+	ugen_up(dev);
+	const dev_t ep3 = makedev(0, 3);
+	KT_ASSERT_EQ(ugen_cdevsw.d_open(ep3, FREAD, 0, curlwp), 0);
+	static const struct {
+		int32_t ms;
+		int ticks;
+	} cases[] = {
+		{1, 1}, {9, 1}, {10, 1}, {25, 2}, {1000, 100}, {131071, 13107}, {131072, 13100},
+		{140999, 14000},
+	};
+	for (const auto &c : cases) {
+		int32_t t = c.ms;
+		KT_EXPECT_EQ(ugen_cdevsw.d_ioctl(ep3, UGENIOC_TIMEOUT, &t, FREAD, curlwp), 0);
+		static uint8_t buf[8];
+		size_t moved = 0;
+		// The clock ticks only with the level down.
+		const int lv = spl0();
+		cold = 0;
+		const int from = hardclock_ticks;
+		KT_EXPECT_EQ(rw(ep3, true, buf, sizeof(buf), 0, &moved), EWOULDBLOCK);
+		const int took = hardclock_ticks - from;
+		cold = 1;
+		splx(lv);
+		KT_EXPECT_EQ(took, c.ticks);
+		KT_EXPECT_EQ(moved, 0u);
+	}
+	KT_EXPECT_EQ(ugen_cdevsw.d_close(ep3, FREAD, 0, curlwp), 0);
+	KT_EXPECT_EQ(ugen_ca.ca_detach(&self, 0), 0);
+	splx(s);
+	usbenv_console();
+}
