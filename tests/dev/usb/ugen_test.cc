@@ -1475,3 +1475,30 @@ KTEST(ugen, a_read_times_out_after_its_milliseconds_as_ticks)
 	splx(s);
 	usbenv_console();
 }
+
+extern int ugen_override;
+
+// The generic device takes what no other driver wants, or anything when
+// its configuration's flag 1 or the override says so; the override, once
+// set, is taken over the flag either way.
+KTEST(ugen, match_by_the_generic_offer_the_flag_and_the_override)
+{
+	static const struct {
+		int override, flags, usegeneric, want;
+	} cases[] = {
+		{-1, 0, 0, UMATCH_NONE}, {-1, 0, 1, UMATCH_GENERIC}, {-1, 1, 0, UMATCH_HIGHEST},
+		{-1, 2, 0, UMATCH_NONE}, {-1, 3, 1, UMATCH_HIGHEST}, {0, 1, 0, UMATCH_NONE},
+		{0, 1, 1, UMATCH_GENERIC}, {1, 0, 0, UMATCH_HIGHEST},
+	};
+	for (const auto &c : cases) {
+		ugen_override = c.override;
+		struct cfdata cf;
+		memset(&cf, 0, sizeof(cf));
+		cf.cf_flags = c.flags;
+		struct usb_device_attach_args uaa;
+		memset(&uaa, 0, sizeof(uaa));
+		uaa.usegeneric = c.usegeneric;
+		KT_EXPECT_EQ(ugen_ca.ca_match(nullptr, &cf, &uaa), c.want);
+	}
+	ugen_override = -1;
+}
