@@ -98,8 +98,17 @@ plug(int kind, int lun)
 	(void)usbenv_console();
 }
 
+struct umass_softc *attach_any(int unit, uint16_t vendor, uint16_t product);
+
 struct umass_softc *
 attach(int unit, uint16_t vendor, uint16_t product)
+{
+	return attach_any(unit, vendor, product);
+}
+
+// The device offered to the driver and attached whatever its match.
+struct umass_softc *
+attach_any(int unit, uint16_t vendor, uint16_t product)
 {
 	struct device *self = &selfs[unit];
 	struct umass_softc *sc = &scs[unit];
@@ -125,7 +134,9 @@ attach(int unit, uint16_t vendor, uint16_t product)
 	uaa.class_ = idesc.bInterfaceClass;
 	uaa.subclass = idesc.bInterfaceSubClass;
 	uaa.protocol = idesc.bInterfaceProtocol;
-	KT_EXPECT(umass_ca.ca_match(nullptr, nullptr, &uaa) >= 5);
+	if (uaa.class_ == 8 && uaa.subclass >= 1 && uaa.subclass <= 6 && (uaa.protocol <= 2 ||
+	    uaa.protocol == 0x50))
+		KT_EXPECT(umass_ca.ca_match(nullptr, nullptr, &uaa) >= 5);
 	const int s = splvm();
 	umass_ca.ca_attach(nullptr, self, &uaa);
 	splx(s);
@@ -924,5 +935,55 @@ KTEST(umass_isdata, identify_strings_swapped_unless_an_nec_or_fx_atapi_drive)
 		KT_EXPECT_EQ(id[2 * 6], 63);	// word 6, sectors a track
 		KT_EXPECT_EQ(id[2 * 47], 0x10);	// word 47, 16 a command
 		KT_EXPECT_EQ(id[2 * 47 + 1], 0x80);
+	}
+}
+
+// Without a quirk, the interface's protocol picks the wire (0 CBI with
+// the interrupt status, 1 CBI, 2 and 0x50 Bulk-Only) and its subclass the
+// command set (1 RBC, 2, 3 and 5 ATAPI, 4 UFI, 6 SCSI); any other value
+// of either leaves the device unattached, as does a CBI interface with
+// the interrupt status but no interrupt endpoint.
+KTEST(umass, wire_and_command_set_by_the_interfaces_protocol_and_subclass)
+{
+	static const struct {
+		uint8_t subclass, protocol, neps;
+		int wire, cmd;
+		bool attached;
+		uint8_t intr_ep;
+	} cases[] = {
+		{4, 0, 3, UMASS_WPROTO_CBI_I, UMASS_CPROTO_UFI, true, 0x83},
+		{4, 0, 2, UMASS_WPROTO_CBI_I, UMASS_CPROTO_UFI, false, 0},
+		{4, 1, 3, UMASS_WPROTO_CBI, UMASS_CPROTO_UFI, true, 0},
+		{4, 2, 2, UMASS_WPROTO_BBB, UMASS_CPROTO_UFI, true, 0},
+		{4, 0x50, 3, UMASS_WPROTO_BBB, UMASS_CPROTO_UFI, true, 0},
+		{4, 3, 2, 0, 0, false, 0},
+		{4, 0x4f, 2, 0, 0, false, 0},
+		{2, 0x50, 2, UMASS_WPROTO_BBB, UMASS_CPROTO_ATAPI, true, 0},
+		{3, 0x50, 2, UMASS_WPROTO_BBB, UMASS_CPROTO_ATAPI, true, 0},
+		{5, 1, 2, UMASS_WPROTO_CBI, UMASS_CPROTO_ATAPI, true, 0},
+		{1, 0x50, 2, UMASS_WPROTO_BBB, UMASS_CPROTO_RBC, true, 0},
+		{6, 0x50, 2, UMASS_WPROTO_BBB, UMASS_CPROTO_SCSI, true, 0},
+		{7, 0x50, 2, UMASS_WPROTO_BBB, 0, false, 0},
+		{0, 0x50, 2, UMASS_WPROTO_BBB, 0, false, 0},
+	};
+	for (const auto &c : cases) {
+		plug(0, 0);
+		idesc.bInterfaceSubClass = c.subclass;
+		idesc.bInterfaceProtocol = c.protocol;
+		idesc.bNumEndpoints = c.neps;
+		(void)usbenv_console();
+		struct umass_softc *sc = attach_any(0, 0x5a5a, 0x0010);
+		const char *o = usbenv_console();
+		KT_EXPECT_EQ(sc->sc_wire, c.wire);
+		KT_EXPECT_EQ(sc->sc_cmd, c.cmd);
+		KT_EXPECT_EQ(sc->sc_methods != nullptr, c.attached);
+		KT_EXPECT_EQ(sc->sc_epaddr[UMASS_INTRIN], c.intr_ep);
+		KT_EXPECT_EQ(strstr(o, "endpoint not found") != nullptr,
+		    c.wire != 0 && c.cmd != 0 && !c.attached);
+		if (c.attached) {
+			KT_EXPECT_EQ(sc->sc_epaddr[UMASS_BULKIN], 0x81);
+			KT_EXPECT_EQ(sc->sc_epaddr[UMASS_BULKOUT], 0x02);
+			KT_EXPECT_EQ(umass_ca.ca_detach(&selfs[0], 0), 0);
+		}
 	}
 }
