@@ -167,7 +167,8 @@ plug_usb(Machine &m, RpiState *s)
 		return (int64_t)otg->log.size();
 	};
 	// Transaction n of the log: its direction (0 OUT, 1 IN, 2 SETUP), the
-	// PID field it was sent with << 4, its endpoint << 8, its length << 16;
+	// PID field it was sent with << 4, its endpoint << 8, its length << 16,
+	// a start split bit 40, a complete split bit 41, its microframe << 44;
 	// -1 past the log.
 	// The last setup packet a device took, its first byte lowest.
 	m.test_hooks["dotg.setup"] = [otg](int64_t) -> int64_t {
@@ -180,7 +181,8 @@ plug_usb(Machine &m, RpiState *s)
 			return -1;
 		const DwcOtg::Packet &p = otg->log[(size_t)n];
 		return (int64_t)p.pid | (int64_t)p.data_pid << 4 | (int64_t)p.ep << 8 |
-		    (int64_t)p.len << 16;
+		    (int64_t)p.len << 16 | (int64_t)p.split_start << 40 |
+		    (int64_t)p.split_complete << 41 | (int64_t)p.uframe << 44;
 	};
 	if (s->root_fn != nullptr)
 		s->root_fn->pull = [&m, otg](uint32_t ms) {

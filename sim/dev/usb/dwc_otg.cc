@@ -363,7 +363,7 @@ DwcOtg::run(int n)
 	const bool split = (c.hcsplt & HCSPLT_EN) != 0, comp = (c.hcsplt & HCSPLT_COMP) != 0;
 	usb::Function *fn = enabled_ && fn_ != nullptr ? fn_->route(addr) : nullptr;
 	Packet p{addr, ep, (uint8_t)(pid == 3 ? 2 : in ? 1 : 0), split && !comp, split && comp,
-	    in ? 0 : size, usb::Handshake::XactErr, (uint8_t)pid};
+	    in ? 0 : size, usb::Handshake::XactErr, (uint8_t)pid, (uint8_t)(frame_number() & 7)};
 	if (split && trace && !split_seen_) {
 		split_seen_ = true;
 		fprintf(stderr, "dwc-otg: split transactions to address %u through hub %u port %u\n",

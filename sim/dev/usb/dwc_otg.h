@@ -65,6 +65,7 @@ public:
 		uint32_t len;
 		usb::Handshake hs;
 		uint8_t data_pid = 0;	// the channel's PID field: 0 DATA0, 2 DATA1, 3 SETUP
+		uint8_t uframe = 0;	// the microframe it ran in
 	};
 	std::vector<Packet> log;
 	uint64_t sofs = 0;

@@ -576,3 +576,265 @@ KTEST(dwc_otg_xfer, the_fifos_follow_the_cores_own_sizes)
 	for (const auto &r : regs)
 		KT_EXPECT_EQ(bus_space_read_4(sc->sc_iot, sc->sc_ioh, r.reg), r.value);
 }
+
+namespace {
+
+// The transactions since from as a string: per transaction its direction
+// (S setup, I in, O out), s for a start split or c for a complete split,
+// and its PID field (0, 1, S).
+void
+splits_since(int64_t from, char *out, size_t cap)
+{
+	size_t n = 0;
+	for (int64_t t = from; n + 4 < cap; t++) {
+		const int64_t p = hw_test_hook("dotg.transaction", t);
+		if (p < 0)
+			break;
+		const int dir = (int)(p & 0xf), field = (int)(p >> 4 & 0xf);
+		out[n++] = dir == 2 ? 'S' : dir == 1 ? 'I' : 'O';
+		out[n++] = (p >> 40 & 1) ? 's' : (p >> 41 & 1) ? 'c' : '-';
+		out[n++] = field == 3 ? 'S' : field == 2 ? '1' : '0';
+		out[n++] = ' ';
+	}
+	out[n] = '\0';
+}
+
+// The microframes of the splits since from: an IN's complete split never
+// in its start split's microframe (an OUT's may be, and is answered NYET
+// by a real translator until its packet went out), start splits only
+// where a translator's budget leaves room (a setup at a frame's first
+// microframe, an OUT not at its first or last, an IN not in its last two);
+// false otherwise.
+bool
+split_frames_ok(int64_t from)
+{
+	int start_uf = -1;
+	for (int64_t t = from;; t++) {
+		const int64_t p = hw_test_hook("dotg.transaction", t);
+		if (p < 0)
+			return true;
+		const int dir = (int)(p & 0xf), uf = (int)(p >> 44 & 7);
+		if (p >> 40 & 1) {
+			const bool ok = dir == 2 ? uf == 0 : dir == 0 ? uf != 0 && uf != 7 :
+			    uf != 6 && uf != 7;
+			if (!ok)
+				return false;
+			start_uf = uf;
+		} else if (p >> 41 & 1) {
+			if (dir == 1 && uf == start_uf)
+				return false;
+		}
+	}
+}
+
+// A transfer run as the interrupt would, a poll of the core at each
+// start of frame: a complete split waits for the microframe after its
+// start split, which a poll every whole millisecond never sees.
+usb_status
+run_by_frames(struct usb_xfer *xfer)
+{
+	done_calls = 0;
+	// Started at once, not from the driver's work queue: nothing here
+	// may switch threads.
+	struct workqueue *wq = SC()->sc_wq;
+	SC()->sc_wq = nullptr;
+	SC()->sc_bus.poll_depth = 0;
+	int s = splvm();
+	usb_status err = usbd_transfer(xfer);
+	for (int i = 0; i < 20000 && err == IN_PROGRESS && done_calls == 0; i++) {
+		splx(s);
+		delay(125);
+		s = splvm();
+		poll_core();
+		SC()->sc_bus.methods->soft_intr(&SC()->sc_bus);
+	}
+	splx(s);
+	SC()->sc_bus.poll_depth = 1;
+	SC()->sc_wq = wq;
+	return err == IN_PROGRESS ? (done_calls != 0 ? done_status : TIMEOUT) : err;
+}
+
+usb_status
+split_request(struct usb_device *dev, const struct usb_device_request *req, void *buf)
+{
+	struct usb_xfer *xfer = usbd_alloc_xfer(dev);
+	KT_EXPECT(xfer != nullptr);
+	if (xfer == nullptr)
+		return NOMEM;
+	usbd_setup_default_xfer(xfer, dev, nullptr, 1000, req, buf, UGETW(req->wLength), 0,
+	    count_done);
+	const usb_status err = run_by_frames(xfer);
+	usbd_free_xfer(xfer);
+	return err;
+}
+
+usb_status
+split_transfer(struct usb_pipe *pipe, uint32_t len, uint32_t *actlen)
+{
+	struct usb_xfer *xfer = usbd_alloc_xfer(pipe->device);
+	KT_EXPECT(xfer != nullptr);
+	if (xfer == nullptr)
+		return NOMEM;
+	xfer->dma = *dotgenv_buffer();
+	xfer->rq_flags |= RQ_DRIVER_BUF;
+	usbd_setup_xfer(xfer, pipe, nullptr, nullptr, len, XFER_NO_COPY, 1000, count_done);
+	const usb_status err = run_by_frames(xfer);
+	*actlen = xfer->actlen;
+	xfer->rq_flags &= ~RQ_DRIVER_BUF;
+	usbd_free_xfer(xfer);
+	return err;
+}
+
+} // namespace
+
+// A full- or low-speed device behind a high-speed hub's translator: every
+// transaction is a start split the translator takes and a complete split
+// that carries the device's answer, both naming the hub's address and the
+// port in the channel's split word; the toggles and the bytes are the
+// device's as without splits. The hub is a record the driver reads its
+// address and port from; the core model plays its translator.
+KTEST(dwc_otg_xfer, a_device_behind_a_hubs_translator_is_reached_by_splits)
+{
+	static const uint8_t speeds[] = {USB_SPEED_FULL, USB_SPEED_LOW};
+	for (const uint8_t speed : speeds) {
+		struct usb_device *dev = dotgenv_device(ADDR);
+		KT_ASSERT(dev != nullptr);
+		poll_core();	// the port's speed
+		static struct usb_device hub;
+		static struct usb_port port;
+		memset(&hub, 0, sizeof(hub));
+		memset(&port, 0, sizeof(port));
+		hub.address = 9;
+		hub.speed = USB_SPEED_HIGH;
+		port.number = 3;
+		port.parent = &hub;
+		port.device = dev;
+		dev->hs_port = &port;
+		dev->speed = speed;
+		USETW(dev->default_ep_desc.wMaxPacketSize, 8);
+
+		// A control read of 18 bytes in 8-byte packets.
+		struct usb_device_request req;
+		req.bmRequestType = UT_READ_DEVICE;
+		req.bRequest = UR_GET_DESCRIPTOR;
+		USETW2(req.wValue, UDESC_DEVICE, 0);
+		USETW(req.wIndex, 0);
+		USETW(req.wLength, 18);
+		uint8_t desc[18];
+		memset(desc, 0, sizeof(desc));
+		char got[128];
+		int64_t before = hw_test_hook("dotg.transactions", 0);
+		KT_EXPECT_EQ(split_request(dev, &req, desc), NORMAL_COMPLETION);
+		splits_since(before, got, sizeof(got));
+		KT_EXPECT_STREQ(got, "SsS ScS Is1 Ic1 Is0 Ic0 Is1 Ic1 Os1 Oc1 ");
+		KT_EXPECT(split_frames_ok(before));
+		KT_EXPECT_EQ(desc[0], 18);
+		KT_EXPECT_EQ(desc[1], UDESC_DEVICE);
+		const uint32_t split = bus_space_read_4(SC()->sc_iot, SC()->sc_ioh, DOTG_HCSPLT(0));
+		KT_EXPECT_EQ(split & ~(uint32_t)HCSPLT_COMPSPLT, HCSPLT_SPLTENA | 9u << 7 | 3u);
+		const uint32_t chr = bus_space_read_4(SC()->sc_iot, SC()->sc_ioh, DOTG_HCCHAR(0));
+		KT_EXPECT_EQ((chr & HCCHAR_LSPDDEV) != 0, speed == USB_SPEED_LOW);
+		KT_EXPECT_EQ(chr >> 22 & 0x7f, (uint32_t)ADDR);
+
+		// A control write with no data stage: setup, then the status IN.
+		req.bmRequestType = UT_WRITE_DEVICE;
+		req.bRequest = UR_SET_CONFIG;
+		USETW(req.wValue, 1);
+		USETW(req.wLength, 0);
+		before = hw_test_hook("dotg.transactions", 0);
+		KT_EXPECT_EQ(split_request(dev, &req, nullptr), NORMAL_COMPLETION);
+		splits_since(before, got, sizeof(got));
+		KT_EXPECT_STREQ(got, "SsS ScS Is1 Ic1 ");
+		KT_EXPECT(split_frames_ok(before));
+
+		// Bulk out of 150 bytes in 64-byte packets, then in of 100.
+		struct usb_pipe *out = dotgenv_open(dev, 0x02, UE_BULK, 64, 0);
+		struct usb_pipe *in = dotgenv_open(dev, 0x81, UE_BULK, 64, 0);
+		KT_ASSERT(out != nullptr && in != nullptr);
+		for (uint32_t i = 0; i < 150; i++)
+			bytes()[i] = (uint8_t)(i * 5 + 1);
+		const int64_t sent = tsup_usbdev_out_len(0x02);
+		before = hw_test_hook("dotg.transactions", 0);
+		uint32_t act = ~0u;
+		KT_EXPECT_EQ(split_transfer(out, 150, &act), NORMAL_COMPLETION);
+		KT_EXPECT_EQ(act, 150u);
+		splits_since(before, got, sizeof(got));
+		KT_EXPECT_STREQ(got, "Os0 Oc0 Os1 Oc1 Os0 Oc0 ");
+		KT_EXPECT(split_frames_ok(before));
+		KT_EXPECT_EQ(tsup_usbdev_out_len(0x02) - sent, 150);
+		bool same = true;
+		for (uint32_t i = 0; i < 150; i++)
+			same = same && tsup_usbdev_out_byte(0x02, (uint32_t)sent + i) ==
+			    (uint8_t)(i * 5 + 1);
+		KT_EXPECT(same);
+		const uint32_t bsplit = bus_space_read_4(SC()->sc_iot, SC()->sc_ioh, DOTG_HCSPLT(1));
+		KT_EXPECT_EQ(bsplit & ~(uint32_t)HCSPLT_COMPSPLT, HCSPLT_SPLTENA | 9u << 7 | 3u);
+
+		memset(bytes(), 0, 100);
+		tsup_usbdev_in(0x81, 100, 4);
+		before = hw_test_hook("dotg.transactions", 0);
+		act = ~0u;
+		KT_EXPECT_EQ(split_transfer(in, 100, &act), NORMAL_COMPLETION);
+		KT_EXPECT_EQ(act, 100u);
+		splits_since(before, got, sizeof(got));
+		KT_EXPECT_STREQ(got, "Is0 Ic0 Is1 Ic1 ");
+		KT_EXPECT(split_frames_ok(before));
+		same = true;
+		for (uint32_t i = 0; i < 100; i++)
+			same = same && bytes()[i] == (uint8_t)(i + 4);
+		KT_EXPECT(same);
+	}
+}
+
+// Transaction errors: a direct transfer is tried again after each of its
+// first two and fails at the third; behind a translator the first one
+// fails it. The bytes go out once, on the try that worked.
+KTEST(dwc_otg_xfer, transaction_errors_are_retried_twice_unless_split)
+{
+	static const struct {
+		bool split;
+		int errors;
+		usb_status want;
+		int64_t transactions;
+	} rows[] = {
+		{false, 0, NORMAL_COMPLETION, 1},
+		{false, 1, NORMAL_COMPLETION, 2},
+		{false, 2, NORMAL_COMPLETION, 3},
+		{false, 3, IOERROR, 3},
+		{true, 1, IOERROR, 2},	// the start split taken, the complete split errs
+		{true, 0, NORMAL_COMPLETION, 2},
+	};
+	for (const auto &r : rows) {
+		struct usb_device *dev = dotgenv_device(ADDR);
+		KT_ASSERT(dev != nullptr);
+		poll_core();
+		static struct usb_device hub;
+		static struct usb_port port;
+		if (r.split) {
+			memset(&hub, 0, sizeof(hub));
+			memset(&port, 0, sizeof(port));
+			hub.address = 9;
+			port.number = 3;
+			port.parent = &hub;
+			dev->hs_port = &port;
+			dev->speed = USB_SPEED_FULL;
+		}
+		struct usb_pipe *out = dotgenv_open(dev, 0x02, UE_BULK, r.split ? 64 : 512, 0);
+		KT_ASSERT(out != nullptr);
+		for (uint32_t i = 0; i < 64; i++)
+			bytes()[i] = (uint8_t)(i + 0x30);
+		if (r.errors > 0)
+			tsup_usbdev_inject(0x02, TSUP_XACTERR, r.errors);
+		const int64_t before = hw_test_hook("dotg.transactions", 0);
+		uint32_t act = ~0u;
+		const usb_status st = r.split ? split_transfer(out, 64, &act) :
+		    dotgenv_transfer(out, 64, 0, &act, 1000);
+		KT_EXPECT_EQ(st, r.want);
+		KT_EXPECT_EQ(hw_test_hook("dotg.transactions", 0) - before, r.transactions);
+		KT_EXPECT_EQ(tsup_usbdev_out_len(0x02), r.want == NORMAL_COMPLETION ? 64 : 0);
+		if (r.want == NORMAL_COMPLETION) {
+			KT_EXPECT_EQ(act, 64u);
+			KT_EXPECT_EQ(tsup_usbdev_out_byte(0x02, 63), 0x30 + 63);
+		}
+	}
+}

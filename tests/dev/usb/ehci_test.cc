@@ -563,7 +563,7 @@ KTEST(ehci, port_reset_by_how_the_port_ends_it)
 
 namespace {
 
-uint8_t change_bits[2];
+uint8_t change_bits[3];
 int change_calls;
 
 void
@@ -598,6 +598,9 @@ KTEST(ehci, root_change_report_stays_within_the_transfer)
 	KT_EXPECT(E().sc_root_intr_xfer != nullptr);
 
 	change_calls = 0;
+	// The byte past the transfer in its DMA buffer is never written.
+	uint8_t *dmabuf = (uint8_t *)KERNADDR(&E().sc_root_intr_xfer->dma, 0);
+	dmabuf[1] = 0xee;
 	// All three changes are there when the interrupt is taken.
 	const int s = splvm();
 	static const int ports[] = {3, 8, 15};
@@ -608,6 +611,7 @@ KTEST(ehci, root_change_report_stays_within_the_transfer)
 	KT_EXPECT_EQ(change_calls, 1);
 	KT_EXPECT_EQ(change_bits[0], 1 << 3);
 	KT_EXPECT_EQ(change_bits[1], 0xee);
+	KT_EXPECT_EQ(dmabuf[1], 0xee);
 	// The transfer stays parked for the next change.
 	KT_EXPECT(E().sc_root_intr_xfer == pipe->repeat_xfer);
 
@@ -616,6 +620,23 @@ KTEST(ehci, root_change_report_stays_within_the_transfer)
 	KT_EXPECT_EQ(change_calls, 1);
 	KT_EXPECT_EQ(usbd_close_pipe(pipe), NORMAL_COMPLETION);
 	KT_EXPECT(E().sc_root_intr_xfer == nullptr);
+
+	// Two bytes hold ports 1-15: port n at bit n % 8 of byte n / 8. The
+	// changes of ports 3, 8 and 15 are still there, 10's is new.
+	change_bits[0] = change_bits[1] = change_bits[2] = 0xee;
+	KT_ASSERT_EQ(usbd_open_pipe_intr(&iface, 0x81, XFER_SHORT_OK, &pipe, nullptr, change_bits,
+	    2, change_cb, USB_INTERVAL_DEFAULT), NORMAL_COMPLETION);
+	change_calls = 0;
+	const int s2 = splvm();
+	usbenv_hook("connect", 10 | 2 << 8);
+	splx(s2);
+	delay(10);
+	KT_EXPECT_EQ(change_calls, 1);
+	KT_EXPECT_EQ(change_bits[0], 1 << 3);
+	KT_EXPECT_EQ(change_bits[1], 1 << 0 | 1 << 2 | 1 << 7);
+	KT_EXPECT_EQ(change_bits[2], 0xee);
+	usbd_abort_pipe(pipe);
+	KT_EXPECT_EQ(usbd_close_pipe(pipe), NORMAL_COMPLETION);
 }
 
 KTEST(ehci, a_port_change_without_a_parked_transfer_only_acknowledges)

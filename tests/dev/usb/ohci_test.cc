@@ -1064,7 +1064,12 @@ KTEST(ohci_xfer, an_abort_cancels_a_pending_read_and_the_pipe_runs_on)
 	usbd_setup_xfer(x, in, nullptr, nullptr, 64, XFER_SHORT_OK | XFER_NO_COPY, 0, nullptr);
 	KT_EXPECT_EQ(usbd_transfer(x), IN_PROGRESS);
 	KT_EXPECT(x->hc_priv != nullptr);
+	// The abort gives the controller 20 ms (one more while cold) to
+	// leave the skipped ED before its descriptors go back.
+	const uint64_t t0 = hw_clock_ns();
 	KT_EXPECT_EQ(usbd_abort_pipe(in), NORMAL_COMPLETION);
+	const uint64_t took = hw_clock_ns() - t0;
+	KT_EXPECT(took >= 21000000u && took < 22000000u);
 	KT_EXPECT_EQ(x->status, CANCELLED);
 	KT_EXPECT(x->hc_priv == nullptr);
 	KT_EXPECT_EQ(ohci_free_count_std(&sc), free_before);

@@ -1433,3 +1433,72 @@ KTEST(usbdi_util, request_helpers_by_their_setup_packets)
 	splx(s);
 	usbenv_console();
 }
+
+extern volatile int hardclock_ticks;
+
+// A read's time-out in milliseconds as clock ticks (100 a second): never
+// less than one, exact to the millisecond below 131072 ms and to the
+// second from there; the read ends with the sleep's error. Virtual time:
+// the ticks slept are exactly those asked.
+KTEST(ugen, a_read_times_out_after_its_milliseconds_as_ticks)
+{
+	struct usb_device *dev = usbenv_scripted_device(5);
+	const int s = splvm();
+	ugen_up(dev);
+	const dev_t ep3 = makedev(0, 3);
+	KT_ASSERT_EQ(ugen_cdevsw.d_open(ep3, FREAD, 0, curlwp), 0);
+	static const struct {
+		int32_t ms;
+		int ticks;
+	} cases[] = {
+		{1, 1}, {9, 1}, {10, 1}, {25, 2}, {1000, 100}, {131071, 13107}, {131072, 13100},
+		{140999, 14000},
+	};
+	for (const auto &c : cases) {
+		int32_t t = c.ms;
+		KT_EXPECT_EQ(ugen_cdevsw.d_ioctl(ep3, UGENIOC_TIMEOUT, &t, FREAD, curlwp), 0);
+		static uint8_t buf[8];
+		size_t moved = 0;
+		// The clock ticks only with the level down.
+		const int lv = spl0();
+		cold = 0;
+		const int from = hardclock_ticks;
+		KT_EXPECT_EQ(rw(ep3, true, buf, sizeof(buf), 0, &moved), EWOULDBLOCK);
+		const int took = hardclock_ticks - from;
+		cold = 1;
+		splx(lv);
+		KT_EXPECT_EQ(took, c.ticks);
+		KT_EXPECT_EQ(moved, 0u);
+	}
+	KT_EXPECT_EQ(ugen_cdevsw.d_close(ep3, FREAD, 0, curlwp), 0);
+	KT_EXPECT_EQ(ugen_ca.ca_detach(&self, 0), 0);
+	splx(s);
+	usbenv_console();
+}
+
+extern int ugen_override;
+
+// The generic device takes what no other driver wants, or anything when
+// its configuration's flag 1 or the override says so; the override, once
+// set, is taken over the flag either way.
+KTEST(ugen, match_by_the_generic_offer_the_flag_and_the_override)
+{
+	static const struct {
+		int override, flags, usegeneric, want;
+	} cases[] = {
+		{-1, 0, 0, UMATCH_NONE}, {-1, 0, 1, UMATCH_GENERIC}, {-1, 1, 0, UMATCH_HIGHEST},
+		{-1, 2, 0, UMATCH_NONE}, {-1, 3, 1, UMATCH_HIGHEST}, {0, 1, 0, UMATCH_NONE},
+		{0, 1, 1, UMATCH_GENERIC}, {1, 0, 0, UMATCH_HIGHEST},
+	};
+	for (const auto &c : cases) {
+		ugen_override = c.override;
+		struct cfdata cf;
+		memset(&cf, 0, sizeof(cf));
+		cf.cf_flags = c.flags;
+		struct usb_device_attach_args uaa;
+		memset(&uaa, 0, sizeof(uaa));
+		uaa.usegeneric = c.usegeneric;
+		KT_EXPECT_EQ(ugen_ca.ca_match(nullptr, &cf, &uaa), c.want);
+	}
+	ugen_override = -1;
+}

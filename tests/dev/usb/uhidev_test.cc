@@ -8,6 +8,9 @@
 #include "sys/device.h"
 #include "sys/errno.h"
 #include "sys/rnd.h"
+#include "sys/proc.h"
+#include "sys/intr.h"
+#include "sys/timevar.h"
 #include "lib/libkern/libkern.h"
 #include "common/lib/libprop/proplib.h"
 #include "dev/usb/usbdi.h"
@@ -48,6 +51,7 @@ thid_attach(device_t, device_t self, void *aux)
 	struct uhidev_child *c = (struct uhidev_child *)device_private(self);
 	c->sc_dev = self;
 	c->sc_parent = ((struct uhidev_child_args *)aux)->parent;
+	c->sc_report_id = (uint8_t)((struct uhidev_child_args *)aux)->reportid;
 }
 
 int
@@ -154,6 +158,7 @@ KTEST(uhidev, device_fixups_after_the_report_descriptor)
 		uhidev_ca.ca_attach(nullptr, &self, &uiaa);
 		const char *text = usbenv_console();
 		KT_EXPECT(strstr(text, "no report descriptor") == nullptr);
+		KT_EXPECT(strstr(text, "report ids") == nullptr);	// id 0 alone
 		int data0 = -1;
 		KT_EXPECT_EQ(count_requests(0x21, 0x09, 0x0300, 1, &data0), c.feature_sets);
 		if (c.feature_sets > 0)
@@ -167,5 +172,204 @@ KTEST(uhidev, device_fixups_after_the_report_descriptor)
 		KT_EXPECT_EQ(uhidev_ca.ca_detach(&self, 0), 0);
 		KT_EXPECT(source_named("thid0") == nullptr);
 		splx(s);
+	}
+}
+
+namespace {
+
+// Vendor page: report 1 two input bytes; report 3 one input byte, two
+// output bytes and one feature byte; no field of report 0 or 2.
+const uint8_t ids_desc[] = {
+	0x06, 0x00, 0xff, 0x09, 0x01, 0xa1, 0x01, 0x15, 0x00, 0x26, 0xff, 0x00, 0x75, 0x08,
+	0x85, 0x01, 0x95, 0x02, 0x09, 0x01, 0x81, 0x02,
+	0x85, 0x03, 0x95, 0x01, 0x09, 0x02, 0x81, 0x02, 0x95, 0x02, 0x09, 0x03, 0x91, 0x02,
+	0x95, 0x01, 0x09, 0x04, 0xb1, 0x02,
+	0xc0,
+};
+
+uint8_t got[2][8];
+int got_len[2], got_calls[2];
+
+void
+record_report(struct uhidev_child *c, void *p, u_int len)
+{
+	const int i = c->sc_report_id == 1 ? 0 : 1;
+	got_calls[i]++;
+	got_len[i] = (int)len;
+	memcpy(got[i], p, len < 8 ? len : 8);
+}
+
+void
+settle(void)
+{
+	int chan;
+	(void)tsleep(&chan, 22, "settle", hz * 3 / 10);
+}
+
+} // namespace
+
+// A descriptor with report ids: one child for each id with fields, none
+// for the ids without; reports reach the open child of their id without
+// the id byte, a closed child's and an unknown id's are dropped, an id past
+// the highest is said; the set and get requests carry type and id in
+// their value, the id ahead of the data of a set; opening is once per
+// child and the pipes stay open while any child is.
+KTEST(uhidev, report_ids_route_reports_and_requests_to_their_children)
+{
+	KT_ASSERT_EQ(usbenv_attach(), 0);
+	prop_kern_init();
+	rnd_init();
+	config_init();
+	KT_ASSERT_EQ(config_cfdriver_attach(&thid_cd), 0);
+	KT_ASSERT_EQ(config_cfattach_attach("thid", &thid_ca), 0);
+	KT_ASSERT_EQ(config_cfdata_attach(thid_cfdata, 0), 0);
+	struct usb_device *dev = usbenv_scripted_device(5);
+	const uint8_t hid[9] = {9, 0x21, 0x11, 0x01, 0, 1, 0x22, sizeof(ids_desc), 0};
+	tsup_usbdev_config_insert(18, hid, sizeof(hid));
+	tsup_usbdev_answer(0x81, 0x06, 0x2200, ids_desc, sizeof(ids_desc));
+	tsup_usbdev_accept(0x21, 0x0a);
+	tsup_usbdev_accept(0x21, 0x09);
+	static const uint8_t feature[2] = {3, 0x5c};
+	tsup_usbdev_answer(0xa1, 0x01, 0x0303, feature, sizeof(feature));
+	int s = splvm();
+	KT_ASSERT_EQ(usbd_set_config_index(dev, 0, 0), NORMAL_COMPLETION);
+	memset(&self, 0, sizeof(self));
+	memset(softc, 0, sizeof(softc));
+	strlcpy(self.dv_xname, "uhidev0", sizeof(self.dv_xname));
+	self.dv_flags = DVF_ACTIVE;
+	self.dv_private = softc;
+	self.dv_cfdriver = &uhidev_cd;
+	self.dv_cfattach = &uhidev_ca;
+	struct usb_interface_attach_args uiaa;
+	memset(&uiaa, 0, sizeof(uiaa));
+	uiaa.device = dev;
+	uiaa.interface = &dev->interfaces[0];
+	uiaa.vendor = 0x1234;
+	uiaa.product = 0x5678;
+	uiaa.class_ = 3;
+	(void)usbenv_console();
+	uhidev_ca.ca_attach(nullptr, &self, &uiaa);
+	splx(s);
+	const char *text = usbenv_console();
+	KT_EXPECT(usbenv_has_line(text, "uhidev0: 3 report ids"));
+	struct uhidev_softc *sc = (struct uhidev_softc *)softc;
+	KT_ASSERT_EQ(sc->sc_nrepid, 4);
+	KT_EXPECT(sc->sc_subdevs[0] == nullptr);
+	KT_EXPECT(sc->sc_subdevs[2] == nullptr);
+	KT_ASSERT(sc->sc_subdevs[1] != nullptr && sc->sc_subdevs[3] != nullptr);
+	struct uhidev_child *one = (struct uhidev_child *)device_private(sc->sc_subdevs[1]);
+	struct uhidev_child *three = (struct uhidev_child *)device_private(sc->sc_subdevs[3]);
+	KT_EXPECT_EQ(one->sc_isize, 2);
+	KT_EXPECT_EQ(three->sc_isize, 1);
+	KT_EXPECT_EQ(sc->sc_iep_addr, 0x83);
+	KT_EXPECT_EQ(sc->sc_isize, 64);
+	void *desc;
+	int size;
+	uhidev_get_report_desc(sc, &desc, &size);
+	KT_EXPECT_EQ(size, (int)sizeof(ids_desc));
+	KT_EXPECT_EQ(memcmp(desc, ids_desc, sizeof(ids_desc)), 0);
+
+	// Reports, interrupt-driven as after enumeration.
+	struct usb_bus *bus = dev->bus;
+	bus->poll_depth = 0;
+	bus->soft_handle = softint_establish(SOFTINT_NET, bus->methods->soft_intr, bus);
+	cold = 0;
+	one->sc_intr = record_report;
+	three->sc_intr = record_report;
+	memset(got_calls, 0, sizeof(got_calls));
+	KT_ASSERT_EQ(uhidev_open(one), 0);
+	KT_EXPECT_EQ(uhidev_open(one), EBUSY);
+	KT_EXPECT_EQ(sc->sc_refcnt, 1);
+	KT_EXPECT(sc->sc_ipipe != nullptr);
+	static const uint8_t r1[3] = {1, 0xaa, 0xbb}, r3[2] = {3, 0x33}, r2[2] = {2, 0x22},
+	    r4[2] = {4, 0x44};
+	tsup_usbdev_in_bytes(0x83, r1, 3);
+	settle();
+	KT_EXPECT_EQ(got_calls[0], 1);
+	KT_EXPECT_EQ(got_len[0], 2);
+	KT_EXPECT_EQ(got[0][0], 0xaa);
+	KT_EXPECT_EQ(got[0][1], 0xbb);
+	tsup_usbdev_in_bytes(0x83, r3, 2);	// child 3 not open
+	tsup_usbdev_in_bytes(0x83, r2, 2);	// no child 2
+	settle();
+	KT_EXPECT_EQ(got_calls[1], 0);
+	(void)usbenv_console();
+	tsup_usbdev_in_bytes(0x83, r4, 2);
+	settle();
+	KT_EXPECT(usbenv_has_line(usbenv_console(), "uhidev_intr: bad repid 4"));
+	KT_ASSERT_EQ(uhidev_open(three), 0);
+	KT_EXPECT_EQ(sc->sc_refcnt, 2);
+	tsup_usbdev_in_bytes(0x83, r3, 2);
+	settle();
+	KT_EXPECT_EQ(got_calls[1], 1);
+	KT_EXPECT_EQ(got_len[1], 1);
+	KT_EXPECT_EQ(got[1][0], 0x33);
+	KT_EXPECT_EQ(got_calls[0], 1);
+	// With no output endpoint there is nothing to write to.
+	uint8_t w[2] = {1, 2};
+	KT_EXPECT_EQ(uhidev_write(sc, w, 2), INVAL);
+
+	// Set report 3 (output): the id byte first; get report 3 (feature).
+	const int64_t before = tsup_usbdev_requests();
+	uint8_t out[2] = {0x71, 0x72};
+	KT_EXPECT_EQ(uhidev_set_report(three, UHID_OUTPUT_REPORT, out, 2), NORMAL_COMPLETION);
+	KT_ASSERT_EQ(tsup_usbdev_requests(), before + 1);
+	static const int want_set[11] = {0x21, 0x09, 0x03, 0x02, 0, 0, 3, 0, 3, 0x71, 0x72};
+	for (int k = 0; k < 11; k++)
+		KT_EXPECT_EQ(tsup_usbdev_request((int)before, k), want_set[k]);
+	uint8_t in[2] = {0, 0};
+	KT_EXPECT_EQ(uhidev_get_report(three, UHID_FEATURE_REPORT, in, 2), NORMAL_COMPLETION);
+	static const int want_get[8] = {0xa1, 0x01, 0x03, 0x03, 0, 0, 2, 0};
+	for (int k = 0; k < 8; k++)
+		KT_EXPECT_EQ(tsup_usbdev_request((int)before + 1, k), want_get[k]);
+	KT_EXPECT_EQ(in[1], 0x5c);
+
+	// The pipes close with the last child.
+	uhidev_close(one);
+	KT_EXPECT(sc->sc_ipipe != nullptr);
+	KT_EXPECT_EQ(sc->sc_refcnt, 1);
+	uhidev_close(one);	// closed already: nothing
+	KT_EXPECT_EQ(sc->sc_refcnt, 1);
+	uhidev_close(three);
+	KT_EXPECT(sc->sc_ipipe == nullptr);
+	KT_EXPECT(sc->sc_ibuf == nullptr);
+	KT_EXPECT_EQ(sc->sc_refcnt, 0);
+	s = splvm();
+	KT_EXPECT_EQ(uhidev_ca.ca_detach(&self, 0), 0);
+	splx(s);
+	KT_EXPECT(sc->sc_subdevs == nullptr);
+	KT_EXPECT_EQ(sc->sc_nrepid, 0);
+}
+
+// The multiplexer takes HID interfaces unless a quirk says they are not,
+// and the vendor interface 0xff/93/1 first.
+KTEST(uhidev, match_by_class_quirk_and_vendor_interface)
+{
+	static const uint32_t not_hid = 0x4000;
+	static const struct {
+		int class_, subclass, protocol;
+		const uint32_t *quirks;
+		int want;
+	} cases[] = {
+		{3, 0, 0, &usbd_no_quirk, 2},
+		{3, 1, 1, nullptr, 2},
+		{3, 0, 0, &not_hid, UMATCH_NONE},
+		{0xff, 93, 1, &not_hid, 5},
+		{0xff, 93, 2, &usbd_no_quirk, UMATCH_NONE},
+		{0xff, 92, 1, &usbd_no_quirk, UMATCH_NONE},
+		{0xfe, 93, 1, &usbd_no_quirk, UMATCH_NONE},
+		{2, 0, 0, &usbd_no_quirk, UMATCH_NONE},
+	};
+	for (const auto &c : cases) {
+		struct usb_device dev;
+		memset(&dev, 0, sizeof(dev));
+		dev.quirks = c.quirks;
+		struct usb_interface_attach_args uiaa;
+		memset(&uiaa, 0, sizeof(uiaa));
+		uiaa.device = &dev;
+		uiaa.class_ = c.class_;
+		uiaa.subclass = c.subclass;
+		uiaa.protocol = c.protocol;
+		KT_EXPECT_EQ(uhidev_ca.ca_match(nullptr, nullptr, &uiaa), c.want);
 	}
 }

@@ -17,6 +17,9 @@
 #include "dev/usb/ehcivar.h"
 #include "dev/usb/umassvar.h"
 #include "dev/usb/umass_scsipi.h"
+#include "dev/usb/umass_isdata.h"
+#include "dev/ata/atavar.h"
+#include "sys/disklabel.h"
 #include "dev/scsipi/sdvar.h"
 #include "dev/scsipi/scsipiconf.h"
 #include "tests/dev/usb/usb_test_env.h"
@@ -95,8 +98,17 @@ plug(int kind, int lun)
 	(void)usbenv_console();
 }
 
+struct umass_softc *attach_any(int unit, uint16_t vendor, uint16_t product);
+
 struct umass_softc *
 attach(int unit, uint16_t vendor, uint16_t product)
+{
+	return attach_any(unit, vendor, product);
+}
+
+// The device offered to the driver and attached whatever its match.
+struct umass_softc *
+attach_any(int unit, uint16_t vendor, uint16_t product)
 {
 	struct device *self = &selfs[unit];
 	struct umass_softc *sc = &scs[unit];
@@ -122,7 +134,9 @@ attach(int unit, uint16_t vendor, uint16_t product)
 	uaa.class_ = idesc.bInterfaceClass;
 	uaa.subclass = idesc.bInterfaceSubClass;
 	uaa.protocol = idesc.bInterfaceProtocol;
-	KT_EXPECT(umass_ca.ca_match(nullptr, nullptr, &uaa) >= 5);
+	if (uaa.class_ == 8 && uaa.subclass >= 1 && uaa.subclass <= 6 && (uaa.protocol <= 2 ||
+	    uaa.protocol == 0x50))
+		KT_EXPECT(umass_ca.ca_match(nullptr, nullptr, &uaa) >= 5);
 	const int s = splvm();
 	umass_ca.ca_attach(nullptr, self, &uaa);
 	splx(s);
@@ -610,4 +624,366 @@ KTEST(umass_fuzz, random_status_wrappers_and_halts_end_in_one_verdict_each)
 	// The draw reaches both ends.
 	KT_EXPECT(verdicts[STATUS_CMD_OK] > 0);
 	KT_EXPECT(verdicts[STATUS_WIRE_FAILED] > 0);
+}
+
+namespace {
+
+// A stand-in for wd at the bridge's ata_hl attribute: it takes nothing,
+// only keeps what the bridge offers.
+struct ata_hl_args offered_drive;
+int offers;
+
+int completions;
+
+void
+count_completion(device_t)
+{
+	completions++;
+}
+
+int
+twd_match(device_t, cfdata_t, void *aux)
+{
+	offered_drive = *(struct ata_hl_args *)aux;
+	offers++;
+	return 0;
+}
+
+struct cfdriver twd_cd = {{}, {}, nullptr, "twd", DV_DISK, 0, nullptr};
+struct cfattach twd_ca = {"twd", {}, sizeof(struct device), 0, twd_match, nullptr, nullptr,
+	nullptr, nullptr, nullptr};
+const struct cfparent twd_parent = {"ata_hl", "umass", -1};
+int twd_locs[1] = {-1};
+struct cfdata twd_cfdata[] = {
+	{"twd", "twd", 0, FSTATE_STARRED, twd_locs, 0, &twd_parent},
+	{nullptr, nullptr, 0, 0, nullptr, 0, nullptr},
+};
+
+// The bridge's command block of the last command: the signature pair,
+// register select, the task file.
+void
+isd_cdb(uint8_t *b)
+{
+	for (int i = 0; i < 16; i++)
+		b[i] = (uint8_t)hw_test_hook("umassdev.cdb", i);
+}
+
+} // namespace
+
+// The ISD-200 bridge: its configuration block by vendor request, one ATA
+// drive offered at ata_hl, IDENTIFY with the strings put in byte order,
+// block requests as the bridge's command blocks in pieces of the multiple
+// count (LBA and CHS task files), the image's bytes both ways, and the
+// requests it refuses said.
+KTEST(umass_isdata, the_bridge_carries_identify_and_block_requests)
+{
+	plug(2, 0);
+	static bool configured;
+	if (!configured) {
+		KT_ASSERT_EQ(config_cfdriver_attach(&twd_cd), 0);
+		KT_ASSERT_EQ(config_cfattach_attach("twd", &twd_ca), 0);
+		KT_ASSERT_EQ(config_cfdata_attach(twd_cfdata, 0), 0);
+		configured = true;
+	}
+	offers = 0;
+	struct umass_softc *sc = attach(0, 0x05ab, 0x0031);
+	KT_ASSERT(sc->bus != nullptr);
+	KT_ASSERT_EQ(offers, 1);
+	struct uisdata_softc *scbus = (struct uisdata_softc *)sc->bus;
+	KT_EXPECT_EQ(scbus->sc_umass, sc);
+	// Called as wd calls it, at the bus's level.
+	const int s = splvm();
+	const struct ata_bustype *bt = offered_drive.aha_bustype;
+	struct ata_drive *drv = offered_drive.aha_drive;
+	KT_EXPECT(bt != nullptr && drv == &scbus->sc_drv);
+	if (bt == nullptr || drv != &scbus->sc_drv) {
+		splx(s);
+		return;
+	}
+	KT_EXPECT_EQ(bt->bustype_type, ATABUS_TYPE_ATA);
+	KT_EXPECT_EQ(offered_drive.aha_openings, 1);
+	KT_EXPECT_EQ(drv->drv_unit, 0);
+	KT_EXPECT_EQ(drv->drv_flags, DRV_ATA);
+	// The configuration block's bytes 4 and 5 (the model's 0x24, 0x65)
+	// sign every command.
+	static const uint8_t want_cfg[8] = {0, 0, 0, 0, 0x24, 0x65, 0, 0};
+	KT_EXPECT_EQ(memcmp(scbus->sc_isd_config, want_cfg, 8), 0);
+
+	static uint8_t id[512];
+	KT_ASSERT_EQ(bt->ata_get_params(drv, 0, id), ATAPARAM_OK);
+	uint8_t b[16];
+	isd_cdb(b);
+	static const uint8_t identify[16] = {want_cfg[4], want_cfg[5], 0, 0x80, 1, 0, 0, 0, 0, 0,
+	    0, 0, 0xec, 0, 0, 0};
+	KT_EXPECT_EQ(memcmp(b, identify, 16), 0);
+	KT_EXPECT_EQ(memcmp(id + 54, "Zorvex ISD disk ", 16), 0);
+	KT_EXPECT_EQ(id[0], 0x40);
+	KT_EXPECT_EQ(id[12], 63);	// word 6, not swapped
+
+	// LBA 5, three blocks, two a command: pieces of 2 and 1.
+	static uint8_t buf[3 * 512];
+	memset(buf, 0, sizeof(buf));
+	struct ata_bio bio;
+	memset(&bio, 0, sizeof(bio));
+	bio.flags = ATA_READING | ATA_LBA28 | ATA_POLLED;
+	bio.multi_count = 2;
+	bio.start_block = 5;
+	bio.byte_count = sizeof(buf);
+	bio.buffer = buf;
+	int64_t before = hw_test_hook("umassdev.commands", 0);
+	KT_EXPECT_EQ(bt->ata_bio(drv, &bio), ATACMD_DONE);
+	KT_EXPECT_EQ(hw_test_hook("umassdev.commands", 0) - before, 2);
+	KT_EXPECT(bio.flags & ATA_FINISHED);
+	KT_EXPECT_EQ(bio.result, ATABIO_OK);
+	KT_EXPECT_EQ(bio.blocks_done, 3);
+	KT_EXPECT_EQ(bio.start_block, 8);
+	KT_EXPECT_EQ(bio.byte_count, 0);
+	KT_EXPECT(scbus->sc_ata_bio == nullptr);
+	bool same = true;
+	for (int blk = 0; blk < 3; blk++)
+		for (int i = 0; i < 512; i++)
+			same = same && buf[blk * 512 + i] == (uint8_t)((5 + blk) * 3 + i);
+	KT_EXPECT(same);
+	isd_cdb(b);
+	static const uint8_t last_piece[16] = {want_cfg[4], want_cfg[5], 0, 0xfc, 1, 0, 0, 1, 7,
+	    0, 0, 0x40, 0x20, 0, 0, 0};
+	KT_EXPECT_EQ(memcmp(b, last_piece, 16), 0);
+
+	// LBA 0x1020304 reaches cylinder and head: the task file alone.
+	memset(&bio, 0, sizeof(bio));
+	bio.flags = ATA_READING | ATA_LBA28 | ATA_POLLED | ATA_SINGLE;
+	bio.multi_count = 8;
+	bio.start_block = 0x1020304;
+	bio.byte_count = 512;
+	bio.buffer = buf;
+	(void)bt->ata_bio(drv, &bio);
+	isd_cdb(b);
+	KT_EXPECT_EQ(b[7], 1);
+	KT_EXPECT_EQ(b[8], 0x04);
+	KT_EXPECT_EQ(b[9], 0x03);
+	KT_EXPECT_EQ(b[10], 0x02);
+	KT_EXPECT_EQ(b[11], 0x41);
+
+	// An LBA write of two blocks at 100 in one piece reaches the image.
+	for (int i = 0; i < 1024; i++)
+		buf[i] = (uint8_t)(i * 7 + 1);
+	memset(&bio, 0, sizeof(bio));
+	bio.flags = ATA_LBA28 | ATA_POLLED;
+	bio.multi_count = 16;
+	bio.start_block = 100;
+	bio.byte_count = 1024;
+	bio.buffer = buf;
+	before = hw_test_hook("umassdev.commands", 0);
+	KT_EXPECT_EQ(bt->ata_bio(drv, &bio), ATACMD_DONE);
+	KT_EXPECT_EQ(bio.result, ATABIO_OK);
+	KT_EXPECT_EQ(bio.blocks_done, 2);
+	KT_EXPECT_EQ(hw_test_hook("umassdev.commands", 0) - before, 1);
+	isd_cdb(b);
+	KT_EXPECT_EQ(b[7], 2);
+	KT_EXPECT_EQ(b[8], 100);
+	KT_EXPECT_EQ(b[11], 0x40);
+	KT_EXPECT_EQ(b[12], 0x30);
+	same = true;
+	for (int i = 0; i < 1024; i++)
+		same = same && hw_test_hook("umassdev.byte", 100 * 512 + i) == (uint8_t)(i * 7 + 1);
+	KT_EXPECT(same);
+	KT_EXPECT_EQ(hw_test_hook("umassdev.byte", 102 * 512), (uint8_t)(102 * 3));
+
+	// Not polled: the drive's completion is told once, at the end.
+	struct device wd_self;
+	drv->drv_complete = count_completion;
+	drv->drv_softc = &wd_self;
+	completions = 0;
+	memset(&bio, 0, sizeof(bio));
+	bio.flags = ATA_READING | ATA_LBA28;
+	bio.multi_count = 1;
+	bio.start_block = 9;
+	bio.byte_count = 1024;
+	bio.buffer = buf;
+	KT_EXPECT_EQ(bt->ata_bio(drv, &bio), ATACMD_DONE);
+	KT_EXPECT_EQ(bio.result, ATABIO_OK);
+	KT_EXPECT_EQ(bio.blocks_done, 2);
+	KT_EXPECT_EQ(completions, 1);
+	KT_EXPECT_EQ(buf[512], (uint8_t)(10 * 3));
+	drv->drv_complete = nullptr;
+	drv->drv_softc = nullptr;
+
+	// A CHS write of one block, 63 sectors a track and 16 heads: block
+	// 2000 is cylinder 1, head 15, sector 48. The model reads every task
+	// file as LBA, which puts this one past its end: the failed status
+	// ends the request as a fault.
+	struct disklabel label;
+	memset(&label, 0, sizeof(label));
+	label.d_nsectors = 63;
+	label.d_ntracks = 16;
+	for (int i = 0; i < 512; i++)
+		buf[i] = (uint8_t)(i ^ 0xa5);
+	memset(&bio, 0, sizeof(bio));
+	bio.flags = ATA_POLLED;
+	bio.multi_count = 1;
+	bio.label = &label;
+	bio.start_block = 2000;
+	bio.byte_count = 512;
+	bio.buffer = buf;
+	KT_EXPECT_EQ(bt->ata_bio(drv, &bio), ATACMD_DONE);
+	KT_EXPECT_EQ(bio.result, ATABIO_FAULT);
+	KT_EXPECT(bio.flags & ATA_FINISHED);
+	KT_EXPECT(scbus->sc_ata_bio == nullptr);
+	isd_cdb(b);
+	KT_EXPECT_EQ(b[7], 1);
+	KT_EXPECT_EQ(b[8], 48);
+	KT_EXPECT_EQ(b[9], 1);
+	KT_EXPECT_EQ(b[10], 0);
+	KT_EXPECT_EQ(b[11], 15);
+	KT_EXPECT_EQ(b[12], 0x30);
+
+	// Refused: a busy wait, commands other than IDENTIFY, more than the
+	// data slot holds; a second request while one is on the wire.
+	(void)usbenv_console();
+	memset(&bio, 0, sizeof(bio));
+	bio.flags = ATA_BUSY_WAIT | ATA_READING;
+	bio.byte_count = 512;
+	bio.buffer = buf;
+	before = hw_test_hook("umassdev.commands", 0);
+	KT_EXPECT_EQ(bt->ata_bio(drv, &bio), ATACMD_DONE);
+	KT_EXPECT_EQ(bio.result, ATABIO_TIMEOUT);
+	KT_EXPECT(bio.flags & ATA_FINISHED);
+	struct ata_cmdreq cmd;
+	memset(&cmd, 0, sizeof(cmd));
+	cmd.command = 0xef;
+	cmd.rq_flags = ATREQ_READ;
+	KT_EXPECT_EQ(bt->ata_exec_command(drv, &cmd), ATACMD_DONE);
+	KT_EXPECT(cmd.rq_flags & ATREQ_ERROR);
+	memset(&cmd, 0, sizeof(cmd));
+	cmd.command = 0xec;
+	cmd.length = UMASS_MAX_TRANSFER_SIZE + 1;
+	KT_EXPECT_EQ(bt->ata_exec_command(drv, &cmd), ATACMD_DONE);
+	KT_EXPECT(cmd.rq_flags & ATREQ_ERROR);
+	// The data slot's size itself passes the length check.
+	memset(&cmd, 0, sizeof(cmd));
+	cmd.command = 0xe5;
+	cmd.length = UMASS_MAX_TRANSFER_SIZE;
+	KT_EXPECT_EQ(bt->ata_exec_command(drv, &cmd), ATACMD_DONE);
+	KT_EXPECT(cmd.rq_flags & ATREQ_ERROR);
+	KT_EXPECT_EQ(hw_test_hook("umassdev.commands", 0), before);
+	struct ata_bio other;
+	memset(&other, 0, sizeof(other));
+	scbus->sc_ata_bio = &other;
+	memset(&bio, 0, sizeof(bio));
+	bio.flags = ATA_READING | ATA_LBA28 | ATA_POLLED;
+	bio.byte_count = 512;
+	bio.buffer = buf;
+	KT_EXPECT_EQ(bt->ata_bio(drv, &bio), ATACMD_RETRY);
+	const char *o = usbenv_console();
+	KT_EXPECT(usbenv_has_line(o, "uisdata_bio1: ATA_NOSLEEP not supported"));
+	KT_EXPECT(usbenv_has_line(o, "uisdata_exec_command: bad command 0xef"));
+	char line[64];
+	snprintf(line, sizeof(line), "uisdata_exec_command: large datalen %d",
+	    UMASS_MAX_TRANSFER_SIZE + 1);
+	KT_EXPECT(usbenv_has_line(o, line));
+	snprintf(line, sizeof(line), "uisdata_exec_command: large datalen %d",
+	    UMASS_MAX_TRANSFER_SIZE);
+	KT_EXPECT(!usbenv_has_line(o, line));
+	KT_EXPECT(usbenv_has_line(o, "uisdata_exec_command: bad command 0xe5"));
+	KT_EXPECT(usbenv_has_line(o, "uisdata_bio1: multiple uisdata_bio"));
+	// The pending request ends with no device when the drive goes.
+	bt->ata_killpending(drv);
+	KT_EXPECT(scbus->sc_ata_bio == nullptr);
+	KT_EXPECT(other.flags & ATA_FINISHED);
+	KT_EXPECT_EQ(other.result, ATABIO_NO_DEVICE);
+	KT_EXPECT_EQ(other.reg_error, 4);
+	bt->ata_killpending(drv);	// nothing pending: nothing done
+	splx(s);
+	KT_EXPECT_EQ(umass_isdata_detach(sc, 0), 0);
+	KT_EXPECT(sc->bus == nullptr);
+}
+
+// The strings of IDENTIFY come with each word's bytes swapped, except from
+// an ATAPI drive whose model starts "NE" or "FX", which sends them in
+// order: the bridge's NEC drive keeps its name as it came.
+KTEST(umass_isdata, identify_strings_swapped_unless_an_nec_or_fx_atapi_drive)
+{
+	static const struct {
+		int kind;
+		const char *model;
+		uint16_t config;
+	} cases[] = {
+		{2, "Zorvex ISD disk ", 0x0040},
+		{3, "NEC ISD drive   ", 0x8580},
+	};
+	static bool configured;
+	for (const auto &c : cases) {
+		plug(c.kind, 0);
+		if (!configured) {
+			KT_ASSERT_EQ(config_cfdriver_attach(&twd_cd), 0);
+			KT_ASSERT_EQ(config_cfattach_attach("twd", &twd_ca), 0);
+			KT_ASSERT_EQ(config_cfdata_attach(twd_cfdata, 0), 0);
+			configured = true;
+		}
+		offers = 0;
+		(void)attach(0, 0x05ab, 0x0031);
+		KT_ASSERT_EQ(offers, 1);
+		static uint8_t id[512];
+		memset(id, 0xff, sizeof(id));
+		const int s = splvm();
+		const int r = offered_drive.aha_bustype->ata_get_params(offered_drive.aha_drive,
+		    0, id);
+		splx(s);
+		KT_EXPECT_EQ(r, ATAPARAM_OK);
+		KT_EXPECT_EQ(memcmp(id + 54, c.model, 16), 0);
+		KT_EXPECT_EQ(id[0] | id[1] << 8, c.config);
+		KT_EXPECT_EQ(id[2 * 6], 63);	// word 6, sectors a track
+		KT_EXPECT_EQ(id[2 * 47], 0x10);	// word 47, 16 a command
+		KT_EXPECT_EQ(id[2 * 47 + 1], 0x80);
+	}
+}
+
+// Without a quirk, the interface's protocol picks the wire (0 CBI with
+// the interrupt status, 1 CBI, 2 and 0x50 Bulk-Only) and its subclass the
+// command set (1 RBC, 2, 3 and 5 ATAPI, 4 UFI, 6 SCSI); any other value
+// of either leaves the device unattached, as does a CBI interface with
+// the interrupt status but no interrupt endpoint.
+KTEST(umass, wire_and_command_set_by_the_interfaces_protocol_and_subclass)
+{
+	static const struct {
+		uint8_t subclass, protocol, neps;
+		int wire, cmd;
+		bool attached;
+		uint8_t intr_ep;
+	} cases[] = {
+		{4, 0, 3, UMASS_WPROTO_CBI_I, UMASS_CPROTO_UFI, true, 0x83},
+		{4, 0, 2, UMASS_WPROTO_CBI_I, UMASS_CPROTO_UFI, false, 0},
+		{4, 1, 3, UMASS_WPROTO_CBI, UMASS_CPROTO_UFI, true, 0},
+		{4, 2, 2, UMASS_WPROTO_BBB, UMASS_CPROTO_UFI, true, 0},
+		{4, 0x50, 3, UMASS_WPROTO_BBB, UMASS_CPROTO_UFI, true, 0},
+		{4, 3, 2, 0, 0, false, 0},
+		{4, 0x4f, 2, 0, 0, false, 0},
+		{2, 0x50, 2, UMASS_WPROTO_BBB, UMASS_CPROTO_ATAPI, true, 0},
+		{3, 0x50, 2, UMASS_WPROTO_BBB, UMASS_CPROTO_ATAPI, true, 0},
+		{5, 1, 2, UMASS_WPROTO_CBI, UMASS_CPROTO_ATAPI, true, 0},
+		{1, 0x50, 2, UMASS_WPROTO_BBB, UMASS_CPROTO_RBC, true, 0},
+		{6, 0x50, 2, UMASS_WPROTO_BBB, UMASS_CPROTO_SCSI, true, 0},
+		{7, 0x50, 2, UMASS_WPROTO_BBB, 0, false, 0},
+		{0, 0x50, 2, UMASS_WPROTO_BBB, 0, false, 0},
+	};
+	for (const auto &c : cases) {
+		plug(0, 0);
+		idesc.bInterfaceSubClass = c.subclass;
+		idesc.bInterfaceProtocol = c.protocol;
+		idesc.bNumEndpoints = c.neps;
+		(void)usbenv_console();
+		struct umass_softc *sc = attach_any(0, 0x5a5a, 0x0010);
+		const char *o = usbenv_console();
+		KT_EXPECT_EQ(sc->sc_wire, c.wire);
+		KT_EXPECT_EQ(sc->sc_cmd, c.cmd);
+		KT_EXPECT_EQ(sc->sc_methods != nullptr, c.attached);
+		KT_EXPECT_EQ(sc->sc_epaddr[UMASS_INTRIN], c.intr_ep);
+		KT_EXPECT_EQ(strstr(o, "endpoint not found") != nullptr,
+		    c.wire != 0 && c.cmd != 0 && !c.attached);
+		if (c.attached) {
+			KT_EXPECT_EQ(sc->sc_epaddr[UMASS_BULKIN], 0x81);
+			KT_EXPECT_EQ(sc->sc_epaddr[UMASS_BULKOUT], 0x02);
+			KT_EXPECT_EQ(umass_ca.ca_detach(&selfs[0], 0), 0);
+		}
+	}
 }

@@ -294,6 +294,10 @@ target_link_libraries(emdtv_test PRIVATE sim_tvdemod sim_xceive)
 zorvex_ktest(udl_test SOURCES ${d}/udl_test.cc ${d}/usb_test_env.cc
   LIBS dev_udl ${USB_TEST_LIBS}
   HOST ${d}/host/udl_models.cc ${CMAKE_SOURCE_DIR}/sim/dev/usb/udl_dev.cc)
+# The hub driver on the hub model behind the unit's root port.
+zorvex_ktest(uhub_test SOURCES ${d}/uhub_test.cc ${d}/usb_test_env.cc
+  LIBS ${USB_TEST_LIBS}
+  HOST ${d}/host/uhub_models.cc)
 # The bus device's requests over the unit's root hub.
 zorvex_ktest(usb_bus_test SOURCES ${d}/usb_bus_test.cc ${d}/usb_test_env.cc
     ${CMAKE_SOURCE_DIR}/tests/dev/audio/kspace_uio.cc

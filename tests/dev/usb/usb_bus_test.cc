@@ -13,6 +13,8 @@
 #include "sys/kmem.h"
 #include "sys/errno.h"
 #include "sys/uio.h"
+#include "sys/poll.h"
+#include "sys/event.h"
 #include "lib/libkern/libkern.h"
 #include "common/lib/libprop/proplib.h"
 #include "dev/usb/usbdi.h"
@@ -443,5 +445,55 @@ KTEST(usb_bus, a_task_queued_twice_runs_once_and_a_removed_one_never)
 	for (int i = 0; i < 50 && task_runs[0] == 1; i++)
 		usb_delay_ms(bus, 10);
 	KT_EXPECT_EQ(task_runs[0], 2);
+	usbenv_console();
+}
+
+// Poll and kqueue on the event device: readable exactly while an event is
+// queued, a knote's data one event's size; the bus devices are never
+// readable that way, and only read filters are taken.
+KTEST(usb_bus, the_event_device_is_readable_while_an_event_is_queued)
+{
+	KT_ASSERT(bus_setup() > 0);
+	while (usb_get_next_event(nullptr))
+		;
+	const dev_t ev = makedev(64, 255), bus = makedev(64, 0);
+	static const struct {
+		int events, queued, want;
+	} polls[] = {
+		{POLLIN, 0, 0}, {POLLIN, 1, POLLIN}, {POLLRDNORM, 1, POLLRDNORM},
+		{POLLIN | POLLRDNORM, 2, POLLIN | POLLRDNORM}, {POLLOUT, 1, 0},
+		{POLLOUT | POLLIN, 1, POLLIN},
+	};
+	for (const auto &c : polls) {
+		for (int i = 0; i < c.queued; i++)
+			post_bus_event(USB_EVENT_BUS_ATTACH, i);
+		KT_EXPECT_EQ(usb_cdevsw.d_poll(ev, c.events, curlwp), c.want);
+		KT_EXPECT_EQ(usb_cdevsw.d_poll(bus, c.events, curlwp), 0);
+		while (usb_get_next_event(nullptr))
+			;
+	}
+
+	static struct knote kn;
+	memset(&kn, 0, sizeof(kn));
+	kn.kn_filter = EVFILT_WRITE;
+	KT_EXPECT_EQ(usb_cdevsw.d_kqfilter(ev, &kn), EINVAL);
+	kn.kn_filter = EVFILT_READ;
+	KT_EXPECT_EQ(usb_cdevsw.d_kqfilter(bus, &kn), 1);
+	KT_EXPECT_EQ(usb_cdevsw.d_kqfilter(ev, &kn), 0);
+	KT_ASSERT(kn.kn_fop != nullptr);
+	KT_EXPECT_EQ(kn.kn_fop->f_event(&kn, 0), 0);
+	post_bus_event(USB_EVENT_BUS_ATTACH, 3);
+	KT_EXPECT_EQ(kn.kn_fop->f_event(&kn, 0), 1);
+	KT_EXPECT_EQ(kn.kn_data, (int64_t)sizeof(struct usb_event));
+	(void)usb_get_next_event(nullptr);
+	KT_EXPECT_EQ(kn.kn_fop->f_event(&kn, 0), 0);
+	kn.kn_fop->f_detach(&kn);
+
+	// Asynchronous notice: set for the caller's process and cleared.
+	int on = 1;
+	KT_EXPECT_EQ(usb_cdevsw.d_ioctl(ev, 0x8004667d, &on, FREAD, curlwp), 0);
+	on = 0;
+	KT_EXPECT_EQ(usb_cdevsw.d_ioctl(ev, 0x8004667d, &on, FREAD, curlwp), 0);
+	KT_EXPECT_EQ(usb_cdevsw.d_ioctl(ev, 0x8004667c, &on, FREAD, curlwp), EINVAL);
 	usbenv_console();
 }

@@ -46,7 +46,9 @@ setup(sim::Machine &m)
 	dev.reset();
 	msc = nullptr;
 	// arg & 0xff: the highest LUN (0xff: Get Max LUN stalls); arg >> 8:
-	// 0 the Bulk-Only disk, 1 the CBI floppy. Port 1 of unit 0.
+	// 0 the Bulk-Only disk, 1 the CBI floppy, 2 the disk behind the
+	// ISD-200 bridge, 3 the bridge's ATAPI drive whose strings come in
+	// byte order. Port 1 of unit 0.
 	m.test_hooks["umassdev.plug"] = [&m](int64_t v) -> int64_t {
 		sim::orion::Usb *u = sim::orion::usb_unit(m, 0);
 		if (u == nullptr)
@@ -69,6 +71,8 @@ setup(sim::Machine &m)
 			msc_fd = fd;
 			auto d = std::make_unique<Msc>(fd, 1 << 20, false);
 			d->max_lun = (v & 0xff) == 0xff ? -1 : (int)(v & 0xff);
+			if ((v >> 8) == 2 || (v >> 8) == 3)
+				d->make_isd200((v >> 8) == 3);
 			msc = d.get();
 			dev = std::move(d);
 		}

@@ -1,0 +1,76 @@
+// A hub of the sim/dev/usb/hub.* model on port 1 of the first Orion USB
+// unit for the hub driver's kernel tests, with scripted high-speed devices
+// on its ports, driven through "hubdev.*" hooks.
+
+#include <memory>
+
+#include "sim/dev/usb/hub.h"
+#include "sim/dev/usb/script_dev.h"
+#include "sim/soc/orion/usb.h"
+#include "tests/runner/host/runner.h"
+
+namespace {
+
+using sim::usb::Hub;
+using sim::usb::ScriptDev;
+
+std::unique_ptr<Hub> hub;
+
+void
+setup(sim::Machine &m)
+{
+	hub.reset();
+	// A hub of (arg & 0xff) ports, self-powered when bit 8 is set.
+	m.test_hooks["hubdev.plug"] = [&m](int64_t v) -> int64_t {
+		sim::orion::Usb *u = sim::orion::usb_unit(m, 0);
+		if (u == nullptr)
+			return -1;
+		hub = std::make_unique<Hub>((int)(v & 0xff), (v >> 8 & 1) != 0);
+		hub->speed = sim::usb::High;
+		u->ehci.plug(1, hub.get());
+		return 0;
+	};
+	// A device with vendor 0x1234 and product (arg >> 8) on hub port
+	// (arg & 0xff); bit 16: the port's device pulled instead.
+	m.test_hooks["hubdev.child"] = [](int64_t v) -> int64_t {
+		const int port = (int)(v & 0xff);
+		if (hub == nullptr || port < 1 || port > hub->nports())
+			return -1;
+		if (v >> 16 & 1) {
+			hub->unplug(port);
+			return 0;
+		}
+		auto d = std::make_unique<ScriptDev>();
+		d->speed = sim::usb::High;
+		const uint8_t product = (uint8_t)(v >> 8);
+		d->device_desc = {18, 1, 0x00, 0x02, 0xff, 0, 0, 64, 0x34, 0x12, product, 0x00,
+		    0x00, 0x01, 0, 0, 0, 1};
+		d->config_desc = {9, 2, 25, 0, 1, 1, 0, 0x80, 50,
+		    9, 4, 0, 0, 1, 0xff, 0, 0, 0,
+		    7, 5, 0x81, 2, 0x00, 0x02, 0};
+		hub->plug(port, std::move(d));
+		return 0;
+	};
+	// SETUP packets the hub took of type (arg & 0xff), request (arg >> 8 &
+	// 0xff), value (arg >> 16 & 0xffff) and index (arg >> 32 & 0xffff).
+	m.test_hooks["hubdev.requests"] = [](int64_t v) -> int64_t {
+		if (hub == nullptr)
+			return -1;
+		int64_t n = 0;
+		for (const auto &r : hub->requests)
+			n += r.size() >= 6 && r[0] == (uint8_t)v && r[1] == (uint8_t)(v >> 8) &&
+			    (r[2] | r[3] << 8) == (int)(v >> 16 & 0xffff) &&
+			    (r[4] | r[5] << 8) == (int)(v >> 32 & 0xffff);
+		return n;
+	};
+	// The address of the device on hub port arg, or -1.
+	m.test_hooks["hubdev.child_addr"] = [](int64_t v) -> int64_t {
+		if (hub == nullptr || v < 1 || v > hub->nports() || hub->child((int)v) == nullptr)
+			return -1;
+		return hub->child((int)v)->address;
+	};
+}
+
+ktest_host::TestSetup hub_setup(setup);
+
+} // namespace
