@@ -11,6 +11,7 @@
 #undef usb_add_task
 #include "tests/net/net_env.h"
 #include "sys/msgbuf.h"
+#include "tests/support/tsup_msgbuf.h"
 #include "tests/runner/ktest.h"
 
 namespace {
@@ -304,4 +305,74 @@ KTEST(otus, channel_change_writes_and_its_failures)
 		KT_EXPECT_EQ(sent, at);
 		KT_EXPECT(sc.sc_curchan == nullptr);
 	}
+}
+
+// What initialisation writes besides the channel: the MAC's table, the
+// address in two words (byte 0 lowest), a station's two mode words, the
+// operating mode, and the MAC started last; a monitor starts in the run
+// state with its own mode word and no station words.
+KTEST(otus, initialisation_writes_by_mode)
+{
+	struct ifnet *ifp = station(0);
+	KT_ASSERT_EQ(otus_init(ifp), 0);
+	uint32_t v = 0;
+	KT_EXPECT(written(otus_mac_init[0].reg, 1, &v) == 0);
+	KT_EXPECT_EQ(v, otus_mac_init[0].val);
+	const int n = (int)(sizeof(otus_mac_init) / sizeof(otus_mac_init[0]));
+	KT_EXPECT(written(otus_mac_init[n - 1].reg, 5, &v) >= 0);
+	KT_EXPECT_EQ(v, otus_mac_init[n - 1].val);
+	const int addr = written(0x1c3610, sent, &v);
+	KT_EXPECT(addr >= 0);
+	KT_EXPECT_EQ(v, 0x0e5a0002u);
+	KT_EXPECT_EQ(written(0x1c3614, sent, &v), addr);
+	KT_EXPECT_EQ(v, 0x0a00u);
+	const int modes = written(0x1c3700, sent, &v);
+	KT_EXPECT_EQ(modes, addr + 1);
+	KT_EXPECT_EQ(v, 0x0f000002u);
+	KT_EXPECT_EQ(written(0x1c3c40, sent, &v), modes);
+	KT_EXPECT_EQ(v, 1u);
+	KT_EXPECT_EQ(written(0x1c3674, sent, &v), modes);
+	KT_EXPECT_EQ(v, 0x02000000u);
+	KT_EXPECT_EQ(written(0x1c3d30, sent, &v), sent - 1);
+	KT_EXPECT_EQ(v, 0x100u);
+	KT_EXPECT_EQ(cmdlog[sent - 2].code, AR_CMD_RF_INIT);
+	KT_EXPECT(sc.sc_ic.ic_bss->ni_chan == &chan1);
+	KT_EXPECT_EQ(newstates, 1);
+	KT_EXPECT(!(ifp->if_flags & IFF_OACTIVE));
+	// A monitor: after the address, only the mode word.
+	ifp = station(0);
+	sc.sc_ic.ic_opmode = IEEE80211_M_MONITOR;
+	KT_ASSERT_EQ(otus_init(ifp), 0);
+	const int maddr = written(0x1c3610, sent, &v);
+	KT_EXPECT(written(0x1c3700, sent, &v) < maddr);
+	KT_EXPECT(written(0x1c3c40, sent, &v) < maddr);
+	KT_EXPECT_EQ(written(0x1c3674, sent, &v), maddr + 1);
+	KT_EXPECT_EQ(v, 0x02000001u);
+	// Any of the MAC table's five commands failing, the four a full
+	// buffer sends among them, fails the initialisation after the table:
+	// not running, nothing sent past the table's last command.
+	for (int at = 1; at <= 5; at++) {
+		ifp = station(at);
+		KT_EXPECT_EQ(otus_init(ifp), EIO);
+		KT_EXPECT_EQ(sent, 5);
+		KT_EXPECT(!(ifp->if_flags & IFF_RUNNING));
+		KT_EXPECT(!sc.write_busy);
+		KT_EXPECT_EQ(newstates, 0);
+		KT_EXPECT_EQ(sc.write_error, 0);
+	}
+}
+
+// A failed flush of a full buffer in the baseband's table fails the
+// channel change at the table's barrier, which reports it.
+KTEST(otus, a_failed_full_buffer_flush_fails_the_channel_change)
+{
+	fresh(0);
+	sc.bb_reset = 1;
+	KT_ASSERT_EQ(otus_set_chan(&sc, &chan1, 0), 0);
+	fresh(10);
+	sc.bb_reset = 1;
+	KT_EXPECT_EQ(otus_set_chan(&sc, &chan1, 0), EIO);
+	KT_EXPECT(sc.sc_curchan == nullptr);
+	KT_EXPECT(tsup_msgbuf_has("otus0: could not program PHY\n"));
+	KT_EXPECT_EQ(sc.write_error, 0);
 }
