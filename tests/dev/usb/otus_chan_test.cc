@@ -376,3 +376,89 @@ KTEST(otus, a_failed_full_buffer_flush_fails_the_channel_change)
 	KT_EXPECT(tsup_msgbuf_has("otus0: could not program PHY\n"));
 	KT_EXPECT_EQ(sc.write_error, 0);
 }
+
+// The LED word by state and band, written only when it changes and kept
+// only when its flush went out; the slot time's word; the EDCA table.
+KTEST(otus, led_slot_and_edca_words)
+{
+	struct ieee80211_channel a36 = {5180, IEEE80211_CHAN_5GHZ | IEEE80211_CHAN_OFDM};
+	const struct {
+		enum ieee80211_state st;
+		struct ieee80211_channel *c;
+		uint8_t before, after;
+	} leds[] = {
+		{IEEE80211_S_INIT, &chan1, 3, 0}, {IEEE80211_S_SCAN, &chan1, 0, 1},
+		{IEEE80211_S_SCAN, &chan1, 1, 0}, {IEEE80211_S_SCAN, &a36, 0, 2},
+		{IEEE80211_S_SCAN, &a36, 2, 0}, {IEEE80211_S_AUTH, &chan1, 0, 3},
+		{IEEE80211_S_ASSOC, &a36, 1, 3}, {IEEE80211_S_RUN, &chan1, 3, 1},
+		{IEEE80211_S_RUN, &a36, 3, 2}, {IEEE80211_S_RUN, nullptr, 0, 2},
+	};
+	for (const auto &l : leds) {
+		fresh(0);
+		sc.sc_ic.ic_state = l.st;
+		sc.sc_ic.ic_curchan = l.c;
+		sc.led_state = l.before;
+		otus_led_newstate_type3(&sc);
+		KT_EXPECT_EQ(sc.led_state, l.after);
+		uint32_t v = 0xdead;
+		if (l.after == l.before) {
+			KT_EXPECT_EQ(sent, 0);
+		} else {
+			KT_EXPECT_EQ(sent, 1);
+			KT_EXPECT_EQ(written(0x1d0104, sent, &v), 0);
+			KT_EXPECT_EQ(v, (uint32_t)l.after);
+		}
+	}
+	// The flush failing: the old state stays.
+	fresh(1);
+	sc.sc_ic.ic_state = IEEE80211_S_AUTH;
+	sc.led_state = 1;
+	otus_led_newstate_type3(&sc);
+	KT_EXPECT_EQ(sc.led_state, 1);
+	// Slot time: 9 us short, 20 long, in bits 10 up.
+	for (int shslot = 0; shslot < 2; shslot++) {
+		fresh(0);
+		sc.sc_ic.ic_flags = shslot ? (uint32_t)IEEE80211_F_SHSLOT : 0u;
+		otus_updateslot_cb(&sc, nullptr);
+		uint32_t v = 0;
+		KT_EXPECT_EQ(written(0x1c36f0, sent, &v), 0);
+		KT_EXPECT_EQ(v, (shslot ? 9u : 20u) << 10);
+		KT_EXPECT(!sc.write_busy);
+	}
+	// EDCA: nine words in two commands.
+	fresh(0);
+	otus_edca_cb(&sc, nullptr);
+	KT_EXPECT_EQ(sent, 2);
+	static const uint32_t edca[9][2] = {
+		{0x1c3b00, 0x03ff000f}, {0x1c3b04, 0x03ff000f}, {0x1c3b08, 0x000f0007},
+		{0x1c3b0c, 0x00070003}, {0x1c3b10, 0x00070003}, {0x1c3b14, 0x1c049025},
+		{0x1c3b18, 0x001c01c0}, {0x1c3b44, 0}, {0x1c3b48, 0x002f005e},
+	};
+	for (const auto &e : edca) {
+		uint32_t v = 0xdead;
+		KT_EXPECT(written(e[0], sent, &v) >= 0);
+		KT_EXPECT_EQ(v, e[1]);
+	}
+}
+
+// A new association's rates as indices of the rate table; a rate the
+// chip lacks as the table's end.
+KTEST(otus, association_rate_indices)
+{
+	struct ifnet *ifp = station(0);
+	(void)ifp;
+	static struct otus_node on;
+	memset(&on, 0, sizeof(on));
+	struct ieee80211_node *ni = (struct ieee80211_node *)&on;
+	ni->ni_ic = &sc.sc_ic;
+	static const uint8_t rates[] = {0x82, 0x84, 0x8b, 0x96, 0x0c, 0x12, 0x18, 0x24, 0x30, 0x48,
+	    0x60, 0x6c, 0x21};
+	ni->ni_rates.rs_nrates = sizeof(rates);
+	memcpy(ni->ni_rates.rs_rates, rates, sizeof(rates));
+	ni->ni_txrate = 5;
+	otus_newassoc(ni, 1);
+	KT_EXPECT_EQ(ni->ni_txrate, 0);
+	for (int i = 0; i < 12; i++)
+		KT_EXPECT_EQ(on.ridx[i], i);
+	KT_EXPECT_EQ(on.ridx[12], OTUS_RIDX_MAX);
+}
