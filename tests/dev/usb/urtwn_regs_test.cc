@@ -1,0 +1,349 @@
+// The RTL8188CU/RTL8192CU driver's register work over a register file in
+// place of the device: the RF serial words and their read-back, the
+// channel's power words and RF channel word, the firmware's mailboxes,
+// the page list, the key table's clearing, the efuse reads, the LED and
+// the network type; a register that never comes ready ends the wait.
+
+// Every vendor request of the driver comes here instead of the USB stack.
+#define usbd_do_request urtwn_t_do_request
+#include "dev/usb/if_urtwn.cc"
+#undef usbd_do_request
+#include "sys/msgbuf.h"
+#include "tests/net/net_env.h"
+#include "tests/support/tsup_msgbuf.h"
+#include "tests/runner/ktest.h"
+
+namespace {
+
+struct device dev;
+struct urtwn_softc sc;
+uint8_t regs[65536];
+uint32_t rf[2][64];	// the RF registers behind the serial interface
+
+// Each write as it went out: address, length, bytes.
+struct wr {
+	uint16_t addr;
+	uint8_t len;
+	uint8_t b[8];
+};
+struct wr wlog[4096];
+int nw;
+bool stuck_01e0;	// the page list's busy bits never clear
+
+uint32_t
+get32(uint16_t a)
+{
+	return (uint32_t)regs[a] | (uint32_t)regs[a + 1] << 8 | (uint32_t)regs[a + 2] << 16 |
+	    (uint32_t)regs[a + 3] << 24;
+}
+
+void
+put32(uint16_t a, uint32_t v)
+{
+	for (int i = 0; i < 4; i++)
+		regs[a + i] = (uint8_t)(v >> (8 * i));
+}
+
+} // namespace
+
+usb_status
+urtwn_t_do_request(struct usb_device *, const struct usb_device_request *r, void *buf)
+{
+	const uint16_t a = UGETW(r->wValue), len = UGETW(r->wLength);
+	uint8_t *b = (uint8_t *)buf;
+	if (r->bmRequestType == URTWN_READ_VENDOR) {
+		memcpy(b, regs + a, len);
+		return NORMAL_COMPLETION;
+	}
+	if (nw < (int)(sizeof(wlog) / sizeof(wlog[0]))) {
+		wlog[nw].addr = a;
+		wlog[nw].len = (uint8_t)len;
+		memcpy(wlog[nw].b, b, len < 8 ? len : 8);
+		nw++;
+	}
+	const bool edge_was = (get32(0x0824) & (1u << 31)) != 0;
+	memcpy(regs + a, b, len);
+	// The serial interface: a write of 0x0840 + 4c is an RF write; bit 31
+	// of 0x0824 rising reads each chain's RF register named in bits 23-28
+	// of its 0x0824 + 8c back.
+	const bool edge = !edge_was && (get32(0x0824) & (1u << 31)) != 0;
+	for (int c = 0; c < 2; c++) {
+		const uint16_t lssi = (uint16_t)(0x0840 + 4 * c), hssi = (uint16_t)(0x0824 + 8 * c);
+		if (a == lssi && len == 4) {
+			const uint32_t v = get32(lssi);
+			rf[c][(v >> 20) & 0x3f] = v & 0xfffff;
+		}
+		if (edge) {
+			// In PI mode (bit 8 of 0x0820 + 8c) the value is in 0x08B8 + 4c,
+			// else in 0x08A0 + 4c; the other holds nothing of it.
+			const uint32_t v = rf[c][(get32(hssi) >> 23) & 0x3f];
+			const bool pi = (get32((uint16_t)(0x0820 + 8 * c)) & (1u << 8)) != 0;
+			put32((uint16_t)((pi ? 0x08b8 : 0x08a0) + 4 * c), v | 0xfff00000u);
+			put32((uint16_t)((pi ? 0x08a0 : 0x08b8) + 4 * c), 0x000f0f0f);
+		}
+	}
+	// The efuse answers at once; the page list's write completes.
+	if (a == 0x0030 && len == 4) {
+		const uint32_t v = get32(0x0030);
+		put32(0x0030, (v & ~0xffu) | 1u << 31 | (uint8_t)(((v >> 8) & 0x3ff) ^ 0x5a));
+	}
+	if (a == 0x01e0 && len == 4 && !stuck_01e0)
+		put32(0x01e0, get32(0x01e0) & ~0xc0000000u);
+	return NORMAL_COMPLETION;
+}
+
+namespace {
+
+alignas(8) char msgbuf[MSGBUF_HDRSIZE + 4096];
+
+void
+fresh(void)
+{
+	net_boot();
+	memset(msgbuf, 0, sizeof(msgbuf));
+	initmsgbuf(msgbuf, sizeof(msgbuf));
+	memset(&dev, 0, sizeof(dev));
+	memset(&sc, 0, sizeof(sc));
+	strlcpy(dev.dv_xname, "urtwn0", sizeof(dev.dv_xname));
+	dev.dv_private = &sc;
+	sc.sc_dev = &dev;
+	memset(regs, 0, sizeof(regs));
+	memset(rf, 0, sizeof(rf));
+	nw = 0;
+	stuck_01e0 = false;
+	sc.ntxchains = sc.nrxchains = 1;
+}
+
+// The last 4-byte write of a, or -1.
+int
+last_write(uint16_t a, uint32_t *v)
+{
+	for (int i = nw - 1; i >= 0; i--)
+		if (wlog[i].addr == a) {
+			*v = 0;
+			for (int k = wlog[i].len - 1; k >= 0; k--)
+				*v = *v << 8 | wlog[i].b[k];
+			return i;
+		}
+	return -1;
+}
+
+} // namespace
+
+// The serial word: the address's six bits at 20, the value's twenty; the
+// read-back through the chain's own registers, the PI bit choosing which.
+KTEST(urtwn, rf_serial_words_and_read_back)
+{
+	fresh();
+	urtwn_rf_write(&sc, 1, 0x45, 0x1234567);
+	uint32_t v = 0;
+	KT_EXPECT_EQ(last_write(0x0844, &v), 0);
+	KT_EXPECT_EQ(v, 0x05u << 20 | 0x34567u);
+	KT_EXPECT_EQ(rf[1][5], 0x34567u);
+	urtwn_rf_write(&sc, 0, 0x18, 0xabcde);
+	KT_EXPECT_EQ(last_write(0x0840, &v), 1);
+	KT_EXPECT_EQ(v, 0x18u << 20 | 0xabcdeu);
+	// Read back: 20 bits of what the RF holds. Chain 0's word: bit 31
+	// low, then the address with bit 31 (the edge that reads), then the
+	// word as it was.
+	put32(0x0824, 0x00123456);
+	nw = 0;
+	KT_EXPECT_EQ(urtwn_rf_read(&sc, 0, 0x18), 0xabcdeu);
+	uint32_t w[3];
+	int n = 0;
+	for (int i = 0; i < nw && n < 3; i++)
+		if (wlog[i].addr == 0x0824)
+			w[n++] = (uint32_t)wlog[i].b[0] | (uint32_t)wlog[i].b[1] << 8 |
+			    (uint32_t)wlog[i].b[2] << 16 | (uint32_t)wlog[i].b[3] << 24;
+	KT_ASSERT_EQ(n, 3);
+	KT_EXPECT_EQ(w[0], 0x00123456u);
+	KT_EXPECT_EQ(w[1], (0x00123456u & ~(0xffu << 23)) | 0x18u << 23 | 1u << 31);
+	KT_EXPECT_EQ(w[2], 0x80123456u);
+	// Chain 1 with its PI bit: its word at 0x082C, the value from 0x08BC.
+	rf[1][0x21] = 0x55555;
+	put32(0x0824, 0x00000000);
+	put32(0x082c, 0x7f800001);
+	put32(0x0828, 1u << 8);
+	KT_EXPECT_EQ(urtwn_rf_read(&sc, 1, 0x21), 0x55555u);
+	KT_EXPECT_EQ(get32(0x082c), 0x21u << 23 | 1u << 31 | 1u);
+	put32(0x08a4, 0);
+	KT_EXPECT_EQ(urtwn_rf_read(&sc, 1, 0x21), 0x55555u);
+	// Without the PI bit the value comes from 0x08A4.
+	put32(0x0828, 0);
+	put32(0x08bc, 0);
+	KT_EXPECT_EQ(urtwn_rf_read(&sc, 1, 0x21), 0x55555u);
+	put32(0x0828, 1u << 8);
+	KT_EXPECT_EQ(urtwn_rf_read(&sc, 1, 0x21), 0x55555u);
+}
+
+// A channel: each chain's power words at its registers, the other bytes
+// of the shared words kept, the RF channel word twice (the bandwidth's
+// bits of the word read at init kept, then 20 MHz), and the baseband's
+// bits for 20 MHz.
+KTEST(urtwn, channel_power_words_and_rf_channel)
+{
+	fresh();
+	for (int c = 1; c <= 14; c++)
+		sc.sc_ic.ic_channels[c].ic_freq = (uint16_t)(c == 14 ? 2484 : 2407 + 5 * c);
+	memset(sc.rom, 0, sizeof(sc.rom));
+	sc.rom[URTWN_ROM_CCK_POWER + 1] = 21;
+	sc.rom[URTWN_ROM_HT40_POWER + 1] = 30;
+	sc.rom[URTWN_ROM_OFDM_DIFF + 1] = 0x21;
+	sc.rom[URTWN_ROM_HT20_DIFF + 1] = 0x43;
+	sc.rom[URTWN_ROM_CCK_POWER + 4] = 17;
+	sc.rom[URTWN_ROM_HT40_POWER + 4] = 25;
+	sc.rf_chnlbw[0] = 0xfcc00 | 0x3ff;
+	put32(0x0e08, 0x11223344);
+	put32(0x086c, 0x55667788);
+	put32(0x0800, 0xffffffff);
+	put32(0x0900, 0xffffffff);
+	put32(0x0884, 0);
+	regs[0x0603] = 0x10;
+	uint8_t p[URTWN_NTXPOW];
+	urtwn_txpower(sc.rom, 0, 1, 1, false, p);
+	urtwn_set_chan(&sc, &sc.sc_ic.ic_channels[6]);
+	KT_EXPECT_EQ(get32(0x0e08), 0x11220044u | (uint32_t)p[0] << 8);
+	KT_EXPECT_EQ(get32(0x086c), 0x00000088u | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 |
+	    (uint32_t)p[3] << 24);
+	static const uint16_t r0[6] = {0x0e00, 0x0e04, 0x0e10, 0x0e14, 0x0e18, 0x0e1c};
+	for (int i = 0; i < 6; i++) {
+		const int k = 4 + 4 * i;
+		KT_EXPECT_EQ(get32(r0[i]), (uint32_t)p[k] | (uint32_t)p[k + 1] << 8 |
+		    (uint32_t)p[k + 2] << 16 | (uint32_t)p[k + 3] << 24);
+	}
+	KT_EXPECT_EQ(p[4], 12u + 30u + 1u);
+	// The RF word: first the channel in the low ten bits, then 20 MHz.
+	int rfw[2], n = 0;
+	for (int i = 0; i < nw && n < 2; i++)
+		if (wlog[i].addr == 0x0840)
+			rfw[n++] = i;
+	KT_ASSERT_EQ(n, 2);
+	auto word = [](const struct wr &w) {
+		return (uint32_t)w.b[0] | (uint32_t)w.b[1] << 8 | (uint32_t)w.b[2] << 16 |
+		    (uint32_t)w.b[3] << 24;
+	};
+	KT_EXPECT_EQ(word(wlog[rfw[0]]), 0x18u << 20 | 0xfcc00u | 6u);
+	KT_EXPECT_EQ(word(wlog[rfw[1]]), 0x18u << 20 | 0xfc000u | 0x400u | 6u);
+	KT_EXPECT_EQ(rf[0][0x18], 0xfc406u);
+	KT_EXPECT_EQ(regs[0x0603], 0x14);
+	KT_EXPECT_EQ(get32(0x0800), 0xfffffffeu);
+	KT_EXPECT_EQ(get32(0x0900), 0xfffffffeu);
+	KT_EXPECT_EQ(get32(0x0884), 1u << 10);
+	// Two chains: chain 1's bytes in 0x0838 and the low byte of 0x086c,
+	// its words at its own registers; both chains' RF words.
+	fresh();
+	for (int c = 1; c <= 14; c++)
+		sc.sc_ic.ic_channels[c].ic_freq = (uint16_t)(c == 14 ? 2484 : 2407 + 5 * c);
+	sc.chip = URTWN_CHIP_92C;
+	sc.ntxchains = sc.nrxchains = 2;
+	memset(sc.rom, 0, sizeof(sc.rom));
+	sc.rom[URTWN_ROM_CCK_POWER + 3 + 2] = 9;
+	sc.rom[URTWN_ROM_HT40_POWER + 3 + 2] = 40;
+	sc.rf_chnlbw[0] = 0x00400;
+	sc.rf_chnlbw[1] = 0x80c00;
+	put32(0x0838, 0xaabbccdd);
+	put32(0x086c, 0x12345678);
+	uint8_t q[URTWN_NTXPOW];
+	urtwn_txpower(sc.rom, 1, 2, 2, false, q);
+	urtwn_set_chan(&sc, &sc.sc_ic.ic_channels[11]);
+	KT_EXPECT_EQ(get32(0x0838), 0xddu | (uint32_t)q[0] << 8 | (uint32_t)q[1] << 16 |
+	    (uint32_t)q[2] << 24);
+	KT_EXPECT_EQ(get32(0x086c) & 0xff, (uint32_t)q[3]);
+	static const uint16_t r1[6] = {0x0830, 0x0834, 0x083c, 0x0848, 0x084c, 0x0868};
+	for (int i = 0; i < 6; i++) {
+		const int k = 4 + 4 * i;
+		KT_EXPECT_EQ(get32(r1[i]), (uint32_t)q[k] | (uint32_t)q[k + 1] << 8 |
+		    (uint32_t)q[k + 2] << 16 | (uint32_t)q[k + 3] << 24);
+	}
+	KT_EXPECT_EQ(q[0], 9);
+	KT_EXPECT_EQ(rf[1][0x18], 0x80c00u | 11u);
+	KT_EXPECT_EQ(rf[0][0x18], 0x00400u | 11u);
+}
+
+// Commands to the firmware: each in its turn of the four mailboxes, a
+// short one written whole, a long one's two bytes to the extension
+// first, then its word; a mailbox the firmware never frees is an error.
+KTEST(urtwn, firmware_commands_in_their_mailboxes)
+{
+	fresh();
+	const uint8_t three[3] = {0x11, 0x22, 0x33};
+	KT_ASSERT_EQ(urtwn_fw_cmd(&sc, 5, three, 3), 0);
+	KT_ASSERT_EQ(nw, 1);
+	KT_EXPECT_EQ(wlog[0].addr, 0x01d0);
+	KT_EXPECT_EQ(wlog[0].len, 4);
+	KT_EXPECT_EQ(wlog[0].b[0], 5);
+	KT_EXPECT_EQ(wlog[0].b[3], 0x33);
+	const uint8_t five[5] = {0xa1, 0xa2, 0xa3, 0xa4, 0xa5};
+	KT_ASSERT_EQ(urtwn_fw_cmd(&sc, 6, five, 5), 0);
+	KT_ASSERT_EQ(nw, 3);
+	KT_EXPECT_EQ(wlog[1].addr, 0x0088 + 2);
+	KT_EXPECT_EQ(wlog[1].len, 2);
+	KT_EXPECT_EQ(wlog[1].b[0], 0xa1);
+	KT_EXPECT_EQ(wlog[1].b[1], 0xa2);
+	uint32_t v = 0;
+	KT_EXPECT_EQ(last_write(0x01d4, &v), 2);
+	KT_EXPECT_EQ(v, 0x86u | 0xa3u << 8 | 0xa4u << 16 | 0xa5u << 24);
+	KT_EXPECT_EQ(sc.fwcur, 2);
+	// Mailbox 2 busy (bit 2 of 0x01CC): nothing written, an error.
+	regs[0x01cc] = 0x04;
+	KT_EXPECT_EQ(urtwn_fw_cmd(&sc, 7, three, 1), ETIMEDOUT);
+	KT_EXPECT_EQ(nw, 3);
+	KT_EXPECT(tsup_msgbuf_has("urtwn0: could not send firmware command 7\n"));
+	// Another mailbox's busy bit does not hold it up.
+	regs[0x01cc] = 0x0b;
+	sc.fwcur = 2;
+	KT_EXPECT_EQ(urtwn_fw_cmd(&sc, 7, three, 1), 0);
+	KT_EXPECT_EQ(wlog[3].addr, 0x01d8);
+	KT_EXPECT_EQ(wlog[3].len, 2);
+}
+
+// The page list's entry word and its wait; the key table cleared entry by
+// entry and word by word; an efuse byte by its address; the LED and the
+// network type in their registers' bits.
+KTEST(urtwn, page_list_key_table_efuse_led_and_net_type)
+{
+	fresh();
+	KT_EXPECT_EQ(urtwn_llt_write(&sc, 0x1ab, 0x2cd), 0);
+	uint32_t v = 0;
+	KT_EXPECT_EQ(last_write(0x01e0, &v), 0);
+	KT_EXPECT_EQ(v, 0x4000abcdu);
+	stuck_01e0 = true;
+	KT_EXPECT_EQ(urtwn_llt_write(&sc, 3, 4), ETIMEDOUT);
+	fresh();
+	urtwn_cam_init(&sc);
+	KT_EXPECT_EQ(nw, 2 * 32 + 2 * 32 * 8 + 1);
+	KT_EXPECT_EQ(last_write(0x0670, &v), nw - 1);
+	KT_EXPECT_EQ(v, 0xc0000000u);
+	// Entry 5's first word: its control word, then the command.
+	const int at = 2 * 32 + 2 * (5 * 8 + 0);
+	KT_EXPECT_EQ(wlog[at].addr, 0x0674);
+	KT_EXPECT_EQ(wlog[at].b[0], (5 & 3) | 0x10);
+	KT_EXPECT_EQ(wlog[at].b[1], 0x80);
+	KT_EXPECT_EQ(wlog[at + 1].addr, 0x0670);
+	KT_EXPECT_EQ(wlog[at + 1].b[0], 5 << 3);
+	KT_EXPECT_EQ(wlog[at + 1].b[2], 0x01);
+	KT_EXPECT_EQ(wlog[at + 1].b[3], 0x80);
+	KT_EXPECT_EQ(wlog[at + 3].b[0], 5 << 3 | 1);
+	KT_EXPECT_EQ(wlog[at + 2].b[0], 0);
+	// The efuse: the address in bits 8-17, the other bits kept.
+	fresh();
+	put32(0x0030, 0x7c0000ff);
+	KT_EXPECT_EQ(urtwn_efuse_read_1(&sc, 0x1ff), (uint8_t)(0x1ff ^ 0x5a));
+	KT_EXPECT_EQ(last_write(0x0030, &v), 0);
+	KT_EXPECT_EQ(v, (0x7c0000ffu & ~0x3ff00u) | 0x1ffu << 8);
+	KT_EXPECT_EQ(urtwn_efuse_read_1(&sc, 0x7ff), (uint8_t)(0x3ff ^ 0x5a));
+	KT_EXPECT(last_write(0x0030, &v) > 0);
+	KT_EXPECT_EQ(v & ~0xffu, 0x7c000000u | 0x3ffu << 8);
+	// The LED: bit 3 off for on, bits 4-6 kept.
+	fresh();
+	regs[0x004c] = 0xff;
+	urtwn_set_led(&sc, 1);
+	KT_EXPECT_EQ(regs[0x004c], 0x70);
+	KT_EXPECT_EQ(sc.ledlink, 1);
+	urtwn_set_led(&sc, 0);
+	KT_EXPECT_EQ(regs[0x004c], 0x78);
+	KT_EXPECT_EQ(sc.ledlink, 0);
+	regs[0x0102] = 0xff;
+	urtwn_set_nettype0_msr(&sc, 2);
+	KT_EXPECT_EQ(regs[0x0102], 0x0e);
+}
