@@ -347,3 +347,293 @@ KTEST(urtwn, page_list_key_table_efuse_led_and_net_type)
 	urtwn_set_nettype0_msr(&sc, 2);
 	KT_EXPECT_EQ(regs[0x0102], 0x0e);
 }
+
+namespace {
+
+int newstates;
+enum ieee80211_state newstate_to;
+
+int
+t_newstate(struct ieee80211com *, enum ieee80211_state st, int)
+{
+	newstates++;
+	newstate_to = st;
+	return 0;
+}
+
+struct ieee80211_node bss;
+
+// A station joined to 02:00:00:00:b0:06 on channel 6: 1 and 2 Mb/s
+// basic, 5.5, 11 and 54; beacons every 100 TU.
+void
+joined(void)
+{
+	fresh();
+	for (int c = 1; c <= 14; c++)
+		sc.sc_ic.ic_channels[c].ic_freq = (uint16_t)(c == 14 ? 2484 : 2407 + 5 * c);
+	memset(sc.rom, 0, sizeof(sc.rom));
+	sc.sc_dying = true;	// no callouts
+	sc.sc_newstate = t_newstate;
+	newstates = 0;
+	memset(&bss, 0, sizeof(bss));
+	static const uint8_t bssid[6] = {0x02, 0x00, 0x00, 0x00, 0xb0, 0x06};
+	memcpy(bss.ni_bssid, bssid, 6);
+	bss.ni_chan = &sc.sc_ic.ic_channels[6];
+	bss.ni_intval = 100;
+	bss.ni_tstamp.tsf = 1000000;
+	static const uint8_t rates[] = {0x82, 0x84, 0x0b, 0x16, 0x6c};
+	bss.ni_rates.rs_nrates = sizeof(rates);
+	memcpy(bss.ni_rates.rs_rates, rates, sizeof(rates));
+	sc.sc_ic.ic_bss = &bss;
+	sc.sc_ic.ic_curchan = &sc.sc_ic.ic_channels[6];
+	sc.sc_ic.ic_opmode = IEEE80211_M_STA;
+	sc.sc_ic.ic_curmode = IEEE80211_MODE_11G;
+	sc.sc_ic.ic_state = IEEE80211_S_ASSOC;
+}
+
+// The two 4-byte firmware commands of id 6 (their word, their last byte).
+int
+rate_cmds(uint32_t word[2], uint8_t last[2])
+{
+	int n = 0;
+	for (int i = 0; i + 1 < nw && n < 2; i++)
+		if (wlog[i].addr >= 0x0088 && wlog[i].addr <= 0x008e && wlog[i].len == 2 &&
+		    wlog[i + 1].addr >= 0x01d0 && wlog[i + 1].addr <= 0x01dc &&
+		    (wlog[i + 1].b[0] & 0x7f) == 6) {
+			word[n] = (uint32_t)wlog[i].b[0] | (uint32_t)wlog[i].b[1] << 8 |
+			    (uint32_t)wlog[i + 1].b[1] << 16 | (uint32_t)wlog[i + 1].b[2] << 24;
+			last[n] = wlog[i + 1].b[3];
+			n++;
+		}
+	return n;
+}
+
+} // namespace
+
+// Joining: the network type, the BSSID in two words, the beacon's
+// interval and the next beacon's time, the broadcast and the BSS
+// stations' rate masks to the firmware with the highest rates, then the
+// LED; the signal average restarted.
+KTEST(urtwn, run_state_programs_the_bss)
+{
+	joined();
+	regs[0x0102] = 0x0c;
+	regs[0x0550] = 0x18;
+	put32(0x0608, 0x00000001);
+	struct urtwn_cmd_newstate cmd = {IEEE80211_S_RUN, 7};
+	sc.avg_pwdb = 33;
+	sc.thcal_state = 1;
+	sc.thcal_lctemp = 9;
+	urtwn_newstate_cb(&sc, &cmd);
+	KT_EXPECT_EQ(newstates, 1);
+	KT_EXPECT_EQ(newstate_to, IEEE80211_S_RUN);
+	KT_EXPECT_EQ(regs[0x0102], 0x0e);
+	KT_EXPECT_EQ(get32(0x0618), 0x00000002u);
+	KT_EXPECT_EQ(regs[0x061c] | regs[0x061d] << 8, 0x06b0);
+	KT_EXPECT_EQ(regs[0x0480], 3);
+	KT_EXPECT_EQ(regs[0x06a4] | regs[0x06a5] << 8, 0xffff);
+	KT_EXPECT_EQ(regs[0x0554] | regs[0x0555] << 8, 100);
+	KT_EXPECT_EQ(get32(0x0608), 0xc1u);
+	// Bit 4 off, bit 3 off while the time is set, then on again.
+	KT_EXPECT_EQ(regs[0x0550], 0x08);
+	const uint64_t tsf = 1000000 - 1000000 % 102400 - 1024;
+	KT_EXPECT_EQ(get32(0x0560), (uint32_t)tsf);
+	KT_EXPECT_EQ(get32(0x0564), (uint32_t)(tsf >> 32));
+	uint32_t v;
+	const int t0 = last_write(0x0560, &v);
+	int off = -1, on = -1;
+	for (int i = 0; i < nw; i++)
+		if (wlog[i].addr == 0x0550) {
+			if (!(wlog[i].b[0] & 0x08) && off < 0)
+				off = i;
+			if ((wlog[i].b[0] & 0x08) && i > t0)
+				on = i;
+		}
+	KT_EXPECT(off >= 0 && off < t0);
+	KT_EXPECT(on > t0);
+	static const uint16_t tens[] = {0x0515, 0x0517, 0x0429, 0x063b, 0x063d, 0x063f};
+	for (uint16_t r : tens)
+		KT_EXPECT_EQ(regs[r], 10);
+	// The broadcast station: the basic rates (1, 2) in OFDM-capable mode;
+	// the BSS station: all five rates.
+	uint32_t word[2];
+	uint8_t last[2];
+	KT_ASSERT_EQ(rate_cmds(word, last), 2);
+	KT_EXPECT_EQ(word[0], 0x3u | 0x40u << 24);
+	KT_EXPECT_EQ(last[0], 0x84);
+	KT_EXPECT_EQ(word[1], 0x80fu | 0x40u << 24);
+	KT_EXPECT_EQ(last[1], 0x80);
+	KT_EXPECT_EQ(regs[0x0488], 1);
+	KT_EXPECT_EQ(regs[0x0484], 11);
+	KT_EXPECT_EQ(bss.ni_txrate, 4);
+	KT_EXPECT_EQ(regs[0x004c] & 0x08, 0);	// LED on
+	KT_EXPECT_EQ(sc.avg_pwdb, -1);
+	KT_EXPECT_EQ(sc.thcal_state, 0);
+	KT_EXPECT_EQ(sc.thcal_lctemp, 0);
+	// 11b, no basic rate: the broadcast station's mask is 1 Mb/s, mode 0x60.
+	joined();
+	sc.sc_ic.ic_curmode = IEEE80211_MODE_11B;
+	bss.ni_rates.rs_rates[0] = 0x02;
+	bss.ni_rates.rs_rates[1] = 0x04;
+	bss.ni_tstamp.tsf = 0x123456789abcull;
+	urtwn_newstate_cb(&sc, &cmd);
+	KT_ASSERT_EQ(rate_cmds(word, last), 2);
+	KT_EXPECT_EQ(word[0], 0x1u | 0x60u << 24);
+	KT_EXPECT_EQ(regs[0x0480], 0);
+	const uint64_t big = 0x123456789abcull - 0x123456789abcull % 102400 - 1024;
+	KT_EXPECT_EQ(get32(0x0560), (uint32_t)big);
+	KT_EXPECT_EQ(get32(0x0564), (uint32_t)(big >> 32));
+	// The firmware's mailbox busy: neither station, the rates untouched.
+	joined();
+	regs[0x01cc] = 0x0f;
+	regs[0x0488] = 0x77;
+	urtwn_newstate_cb(&sc, &cmd);
+	KT_EXPECT(tsup_msgbuf_has("urtwn0: could not add broadcast station\n"));
+	KT_EXPECT_EQ(regs[0x0488], 0x77);
+	KT_EXPECT_EQ(bss.ni_txrate, 0);
+	// An IBSS: net type 1, no beacon time of a station.
+	joined();
+	sc.sc_ic.ic_opmode = IEEE80211_M_IBSS;
+	urtwn_newstate_cb(&sc, &cmd);
+	KT_EXPECT_EQ(regs[0x0102] & 3, 1);
+	KT_EXPECT_EQ(last_write(0x0560, &v), -1);
+	// A monitor: receive every frame, the LED on, no net type.
+	joined();
+	sc.sc_ic.ic_opmode = IEEE80211_M_MONITOR;
+	sc.sc_ic.ic_ibss_chan = &sc.sc_ic.ic_channels[3];
+	urtwn_newstate_cb(&sc, &cmd);
+	KT_EXPECT_EQ(regs[0x06a4] | regs[0x06a5] << 8, 0xffff);
+	KT_EXPECT_EQ(rf[0][0x18] & 0xfff, 0x400u | 3u);
+	KT_EXPECT_EQ(last_write(0x0618, &v), -1);
+}
+
+// Leaving the run state: the LED off, no network type, nothing received
+// from the BSS, the EDCA words back; scanning: the gains, the receive
+// filter opened, the channel; authenticating: its gains.
+KTEST(urtwn, leaving_run_scanning_and_authenticating)
+{
+	joined();
+	sc.sc_ic.ic_state = IEEE80211_S_RUN;
+	regs[0x0102] = 0x0e;
+	regs[0x0550] = 0x0c;
+	put32(0x06a4, 0xffff);
+	struct urtwn_cmd_newstate cmd = {IEEE80211_S_SCAN, 0};
+	put32(0x0c50, 0xffffff80);
+	put32(0x0c58, 0x0000007f);
+	put32(0x0608, 0xffffffff);
+	urtwn_newstate_cb(&sc, &cmd);
+	KT_EXPECT_EQ(regs[0x0102], 0x0c);
+	KT_EXPECT_EQ(regs[0x0553], 3);
+	KT_EXPECT_EQ(get32(0x0500), 0x002f3217u);
+	KT_EXPECT_EQ(get32(0x0504), 0x005e4317u);
+	KT_EXPECT_EQ(get32(0x0508), 0x00105320u);
+	KT_EXPECT_EQ(get32(0x050c), 0x0000a444u);
+	uint32_t v;
+	KT_EXPECT_EQ(last_write(0x0670, &v) >= 0, true);
+	KT_EXPECT_EQ(v, 0xc0000000u);	// the key table cleared
+	KT_EXPECT_EQ(get32(0x0c50), 0xffffffa0u);
+	KT_EXPECT_EQ(get32(0x0c58), 0x00000020u);
+	KT_EXPECT_EQ(get32(0x0608), 0xffffff3fu);
+	KT_EXPECT_EQ(regs[0x06a4] | regs[0x06a5] << 8, 0);
+	KT_EXPECT_EQ(regs[0x0550] & 0x10, 0x10);
+	KT_EXPECT_EQ(regs[0x0522] & 0x0f, 0x0f);
+	KT_EXPECT_EQ(rf[0][0x18] & 0xfff, 0x400u | 6u);
+	KT_EXPECT_EQ(newstate_to, IEEE80211_S_SCAN);
+	// Scanning on: the gains are not set again.
+	sc.sc_ic.ic_state = IEEE80211_S_SCAN;
+	put32(0x0c50, 0x11111111);
+	sc.sc_ic.ic_curchan = &sc.sc_ic.ic_channels[11];
+	urtwn_newstate_cb(&sc, &cmd);
+	KT_EXPECT_EQ(get32(0x0c50), 0x11111111u);
+	KT_EXPECT_EQ(rf[0][0x18] & 0xfff, 0x400u | 11u);
+	// Out of scanning into authentication: the receive filter closed
+	// again, its own gains.
+	regs[0x0522] = 0x0f;
+	put32(0x0608, 0);
+	struct urtwn_cmd_newstate auth = {IEEE80211_S_AUTH, 0};
+	urtwn_newstate_cb(&sc, &auth);
+	KT_EXPECT_EQ(regs[0x0522], 0);
+	KT_EXPECT_EQ(get32(0x0c50) & 0x7f, 0x32u);
+	KT_EXPECT_EQ(get32(0x0c58) & 0x7f, 0x32u);
+	KT_EXPECT_EQ(get32(0x0608), 0u);	// set by the scan's end, cleared again
+	int set = -1;
+	for (int i = 0; i < nw; i++)
+		if (wlog[i].addr == 0x0608 && (wlog[i].b[0] & 0xc0) == 0xc0)
+			set = i;
+	KT_EXPECT(set >= 0);
+}
+
+// The EDCA words from the WME parameters: AIFS in slots plus 10 us, the
+// two windows, the TXOP; by access category's register.
+KTEST(urtwn, wme_parameters_in_their_registers)
+{
+	joined();
+	static const uint16_t reg[4] = {0x0508, 0x050c, 0x0504, 0x0500};
+	for (int ac = 0; ac < 4; ac++) {
+		struct wmeParams *p = &sc.sc_ic.ic_wme.wme_chanParams.cap_wmeParams[ac];
+		p->aifsn = (uint8_t)(2 + ac);
+		p->logcwmin = (uint8_t)(3 + ac);
+		p->logcwmax = (uint8_t)(0x1a + ac);	// four bits of it
+		p->txopLimit = (uint8_t)(0x40 + ac);
+	}
+	for (int sh = 0; sh < 2; sh++) {
+		sc.sc_ic.ic_flags = sh ? (uint32_t)IEEE80211_F_SHSLOT : 0u;
+		urtwn_wme_update_cb(&sc, nullptr);
+		const int slot = sh ? 9 : 20;
+		for (int ac = 0; ac < 4; ac++)
+			KT_EXPECT_EQ(get32(reg[ac]), (uint32_t)(((2 + ac) * slot + 10) & 0xff) |
+			    (uint32_t)(3 + ac) << 8 | (uint32_t)((0x1a + ac) & 0xf) << 12 |
+			    (uint32_t)(0x40 + ac) << 16);
+	}
+}
+
+// The calibration tick: the signal average to the firmware while linked,
+// then the thermal meter started, read on the next tick, and a change of
+// more than one a recalibration of the local oscillator.
+KTEST(urtwn, calibration_ticks)
+{
+	joined();
+	sc.sc_ic.ic_state = IEEE80211_S_RUN;
+	sc.avg_pwdb = 47;
+	sc.thcal_state = 0;
+	urtwn_calib_to_cb(&sc, nullptr);
+	KT_ASSERT(nw >= 2);
+	KT_EXPECT_EQ(wlog[0].addr, 0x01d0);
+	KT_EXPECT_EQ(wlog[0].b[0], 5);
+	KT_EXPECT_EQ(wlog[0].b[3], 47);
+	KT_EXPECT_EQ(rf[0][0x24], 0x60u);
+	KT_EXPECT_EQ(sc.thcal_state, 1);
+	// The next tick reads 0x12 (bits 0-4 of RF 0x24): the first reading.
+	rf[0][0x24] = 0xfff12;
+	nw = 0;
+	sc.avg_pwdb = -1;
+	urtwn_calib_to_cb(&sc, nullptr);
+	KT_EXPECT_EQ(sc.thcal_state, 0);
+	KT_EXPECT_EQ(sc.thcal_lctemp, 0x12);
+	for (int i = 0; i < nw; i++)
+		KT_EXPECT(wlog[i].addr < 0x01d0 || wlog[i].addr > 0x01dc);
+	// Two ticks later 0x15: a recalibration (RF 0x18 bit 15 set, then the
+	// receive queue stopped and resumed).
+	urtwn_calib_to_cb(&sc, nullptr);
+	rf[0][0x24] = 0x15;
+	rf[0][0x18] = 0x00406;
+	regs[0x0d03] = 0;
+	nw = 0;
+	urtwn_calib_to_cb(&sc, nullptr);
+	KT_EXPECT_EQ(sc.thcal_lctemp, 0x15);
+	KT_EXPECT_EQ(rf[0][0x18], 0x08406u);
+	int stop = -1, resume = -1;
+	for (int i = 0; i < nw; i++)
+		if (wlog[i].addr == 0x0522)
+			(stop < 0 ? stop : resume) = i;
+	KT_ASSERT(stop >= 0 && resume > stop);
+	KT_EXPECT_EQ(wlog[stop].b[0], 0xff);
+	KT_EXPECT_EQ(wlog[resume].b[0], 0);
+	// Not linked: no signal command.
+	joined();
+	sc.sc_ic.ic_state = IEEE80211_S_SCAN;
+	sc.avg_pwdb = 47;
+	urtwn_calib_to_cb(&sc, nullptr);
+	for (int i = 0; i < nw; i++)
+		KT_EXPECT(wlog[i].addr < 0x01d0 || wlog[i].addr > 0x01dc);
+}
