@@ -29,6 +29,9 @@ struct wr {
 struct wr wlog[4096];
 int nw;
 bool stuck_01e0;	// the page list's busy bits never clear
+int llt_fail_at;	// the page list write (from 1) whose busy bits stay set
+int llt_writes;
+bool stuck_autoon;	// the MAC's auto-on never completes
 
 uint32_t
 get32(uint16_t a)
@@ -87,8 +90,13 @@ urtwn_t_do_request(struct usb_device *, const struct usb_device_request *r, void
 		const uint32_t v = get32(0x0030);
 		put32(0x0030, (v & ~0xffu) | 1u << 31 | (uint8_t)(((v >> 8) & 0x3ff) ^ 0x5a));
 	}
-	if (a == 0x01e0 && len == 4 && !stuck_01e0)
-		put32(0x01e0, get32(0x01e0) & ~0xc0000000u);
+	if (a == 0x0004 && len == 2 && !stuck_autoon)
+		regs[0x0005] &= (uint8_t)~0x01;
+	if (a == 0x01e0 && len == 4) {
+		llt_writes++;
+		if (!stuck_01e0 && llt_writes != llt_fail_at)
+			put32(0x01e0, get32(0x01e0) & ~0xc0000000u);
+	}
 	return NORMAL_COMPLETION;
 }
 
@@ -111,6 +119,8 @@ fresh(void)
 	memset(rf, 0, sizeof(rf));
 	nw = 0;
 	stuck_01e0 = false;
+	llt_fail_at = llt_writes = 0;
+	stuck_autoon = false;
 	sc.ntxchains = sc.nrxchains = 1;
 }
 
@@ -636,4 +646,202 @@ KTEST(urtwn, calibration_ticks)
 	urtwn_calib_to_cb(&sc, nullptr);
 	for (int i = 0; i < nw; i++)
 		KT_EXPECT(wlog[i].addr < 0x01d0 || wlog[i].addr > 0x01dc);
+}
+
+// The page list: pages 0-247 each to the next, 248 the end, then the
+// beacon pages 249-255 in a ring; a write whose busy bits stay set ends
+// the list there.
+KTEST(urtwn, page_list_links_and_its_failure)
+{
+	fresh();
+	KT_ASSERT_EQ(urtwn_llt_init(&sc), 0);
+	uint32_t next[256];
+	int n = 0;
+	for (int i = 0; i < nw; i++)
+		if (wlog[i].addr == 0x01e0) {
+			KT_EXPECT_EQ(wlog[i].b[3], 0x40);
+			KT_EXPECT_EQ(wlog[i].b[1], n);
+			if (n < 256)
+				next[n] = wlog[i].b[0];
+			n++;
+		}
+	KT_ASSERT_EQ(n, 256);
+	for (int i = 0; i < 256; i++)
+		KT_EXPECT_EQ(next[i], i == 248 ? 0xffu : i == 255 ? 249u : (uint32_t)i + 1);
+	const int fails[] = {1, 248, 249, 250, 256};
+	for (int f : fails) {
+		fresh();
+		llt_fail_at = f;
+		KT_EXPECT_EQ(urtwn_llt_init(&sc), ETIMEDOUT);
+		KT_EXPECT_EQ(llt_writes, f);
+	}
+}
+
+// The queues from 0xFE66: the normal queue's pages, the page word, the
+// boundaries, the queue map under the register's low bits; a set the
+// chip cannot have writes nothing.
+KTEST(urtwn, dma_queues_in_their_registers)
+{
+	fresh();
+	regs[0xfe66] = 0xff;	// high and normal
+	regs[0xfe67] = 0x00;
+	regs[0x010c] = 0xab;
+	regs[0x010d] = 0xcd;
+	KT_ASSERT_EQ(urtwn_dma_init(&sc), 0);
+	KT_EXPECT_EQ(regs[0x0214], 8);
+	KT_EXPECT_EQ(get32(0x0200), 0x80e70009u);
+	static const uint16_t b[] = {0x0424, 0x0425, 0x045d, 0x0114, 0x0209};
+	for (uint16_t r : b)
+		KT_EXPECT_EQ(regs[r], 0xf9);
+	KT_EXPECT_EQ(regs[0x010c] | regs[0x010d] << 8, 0xfaf0 | 0xb);
+	KT_EXPECT_EQ(regs[0x0116] | regs[0x0117] << 8, 0x27ff);
+	KT_EXPECT_EQ(regs[0x0104], 0x11);
+	fresh();
+	regs[0xfe66] = 0xf0;	// normal and low: no high queue
+	regs[0xfe67] = 0x0f;
+	KT_EXPECT_EQ(urtwn_dma_init(&sc), EIO);
+	KT_EXPECT_EQ(nw, 0);
+}
+
+// Powering on waits for the autoload, the MAC's auto-on and its
+// initialisation, each with its own message when it never comes.
+KTEST(urtwn, power_on_waits_and_their_timeouts)
+{
+	fresh();
+	regs[0x0004] = 0x02;
+	regs[0x0021] = 0x00;
+	regs[0x0000] = 0xff;
+	regs[0x0002] = 0xff;
+	regs[0x0600] = 0x40;
+	KT_ASSERT_EQ(urtwn_power_on(&sc), 0);
+	KT_EXPECT_EQ(regs[0x001c], 0);
+	KT_EXPECT_EQ(regs[0x0011], 0x2b);
+	KT_EXPECT_EQ(regs[0x0021], 1);
+	KT_EXPECT_EQ(regs[0x0000], 0xfe);
+	KT_EXPECT_EQ(regs[0x0004] | regs[0x0005] << 8, 0x0812);
+	KT_EXPECT_EQ(regs[0x0001] & 0x02, 0);
+	KT_EXPECT_EQ(regs[0x0600], 0);
+	KT_EXPECT_EQ(regs[0x0100] | regs[0x0101] << 8, 0x02ff);
+	KT_EXPECT_EQ(regs[0xfe10], 0x19);
+	// The regulator already on: not switched again.
+	fresh();
+	regs[0x0004] = 0x02;
+	regs[0x0021] = 0x01;
+	regs[0x0000] = 0xff;
+	KT_ASSERT_EQ(urtwn_power_on(&sc), 0);
+	KT_EXPECT_EQ(regs[0x0000], 0xff);
+	const struct {
+		uint8_t r0004, r0600;
+		bool autoon_stuck;
+		const char *says;
+	} stops[] = {
+		{0x00, 0, false, "urtwn0: timeout waiting for chip autoload\n"},
+		{0x02, 0, true, "urtwn0: timeout waiting for MAC auto ON\n"},
+		{0x02, 0x80, false, "urtwn0: timeout waiting for MAC initialization\n"},
+	};
+	for (const auto &st : stops) {
+		fresh();
+		regs[0x0004] = st.r0004;
+		regs[0x0600] = st.r0600;
+		stuck_autoon = st.autoon_stuck;
+		KT_EXPECT_EQ(urtwn_power_on(&sc), ETIMEDOUT);
+		KT_EXPECT(tsup_msgbuf_has(st.says));
+		KT_EXPECT_EQ(regs[0xfe10], 0);
+	}
+}
+
+// The MAC's address and mode; the RF's set-up per chain: the chain's
+// output enables, the serial interface's bits, the list with its pauses,
+// the switch bits put back, and the UMC A-cut's two extra words.
+KTEST(urtwn, mac_address_mode_and_rf_setup)
+{
+	fresh();
+	static struct ifnet ifp;
+	memset(&ifp, 0, sizeof(ifp));
+	static struct sockaddr_dl sdl;
+	memset(&sdl, 0, sizeof(sdl));
+	sdl.sdl_alen = 6;
+	static const uint8_t mac[6] = {0x00, 0xe0, 0x4c, 0x81, 0x76, 0x01};
+	memcpy(sdl.sdl_data, mac, 6);
+	ifp.if_sadl = &sdl;
+	sc.sc_ic.ic_ifp = &ifp;
+	sc.sc_ic.ic_opmode = IEEE80211_M_STA;
+	put32(0x0100, 0xffffffff);
+	put32(0x0440, 0xabcdef01);
+	urtwn_mac_init(&sc);
+	KT_EXPECT_EQ(memcmp(regs + 0x0610, mac, 6), 0);
+	KT_EXPECT_EQ(get32(0x0100), 0xfffeffffu);
+	KT_EXPECT_EQ(get32(0x0440), 0xabcffff1u);
+	KT_EXPECT_EQ(memcmp(sc.sc_ic.ic_myaddr, mac, 6), 0);
+	sc.sc_ic.ic_opmode = IEEE80211_M_IBSS;
+	urtwn_mac_init(&sc);
+	KT_EXPECT_EQ(get32(0x0100), 0xfffdffffu);
+	// RF set-up of two chains.
+	fresh();
+	sc.nrxchains = 2;
+	put32(0x0870, 0x12345678);
+	put32(0x0824, 0xffffffff);
+	put32(0x082c, 0xffffffff);
+	urtwn_rf_init(&sc);
+	KT_EXPECT_EQ(get32(0x0870), 0x12345678u);
+	KT_EXPECT_EQ(get32(0x0860) & (1u << 20 | 1u << 4), 1u << 20 | 1u << 4);
+	KT_EXPECT_EQ(get32(0x0864) & (1u << 20 | 1u << 4), 1u << 20 | 1u << 4);
+	KT_EXPECT_EQ(get32(0x0824), 0xfffff3ffu);
+	KT_EXPECT_EQ(get32(0x082c), 0xfffff3ffu);
+	int words[2] = {};
+	for (int i = 0; i < nw; i++)
+		if (wlog[i].addr == 0x0840 || wlog[i].addr == 0x0844)
+			words[wlog[i].addr == 0x0844]++;
+	KT_EXPECT_EQ(words[0], URTWN_RF0_LEN - 3);	// three pauses in the list
+	KT_EXPECT_EQ(words[1], URTWN_RF1_LEN);
+	KT_EXPECT(rf[0][0x1a] != 0x30255u);
+	// A UMC A-cut 8188: two more words.
+	fresh();
+	sc.chip = URTWN_CHIP_UMC | URTWN_CHIP_UMC_A_CUT;
+	urtwn_rf_init(&sc);
+	KT_EXPECT_EQ(rf[0][0x1a], 0x30255u);
+	KT_EXPECT_EQ(rf[0][0x1b], 0x50a00u);
+	fresh();
+	sc.chip = URTWN_CHIP_92C | URTWN_CHIP_UMC_A_CUT;
+	urtwn_rf_init(&sc);
+	KT_EXPECT(rf[0][0x1a] != 0x30255u);
+	KT_EXPECT(rf[0][0x1b] != 0x50a00u);
+}
+
+// The baseband's programme leaves the serial interface's own registers,
+// adds the 1T2R chip's bits, loads the AGC table, and reads the CCK
+// high-power mode.
+KTEST(urtwn, baseband_programme)
+{
+	fresh();
+	put32(0x0824, 1u << 9);
+	put32(0x0608, 0xffffffff);
+	urtwn_bb_init(&sc);
+	KT_EXPECT(sc.sc_flags & URTWN_FLAG_CCK_HIPWR);
+	KT_EXPECT_EQ(get32(0x0608), 0xfffff7ffu);
+	for (int i = 0; i < nw; i++)
+		KT_EXPECT(wlog[i].addr < 0x0820 || wlog[i].addr > 0x082c);
+	// The AGC table: the last 160 writes, all to 0x0C78.
+	int agc = 0;
+	for (int i = nw - 1; i >= 0 && wlog[i].addr == 0x0c78; i--)
+		agc++;
+	KT_EXPECT_EQ(agc, URTWN_AGC_LEN);
+	uint32_t v;
+	KT_EXPECT(last_write(0x0c78, &v) >= 0);
+	KT_EXPECT_EQ(v, 0x621f001eu);
+	KT_EXPECT_EQ(regs[0x0028], 0x83);
+	KT_EXPECT_EQ(regs[0x0002], 0x17);
+	// Without the high-power bit, and a 1T2R chip's bits.
+	fresh();
+	sc.chip = URTWN_CHIP_92C | URTWN_CHIP_92C_1T2R;
+	put32(0x0804, 0xffffffff);
+	put32(0x0c04, 0xffffffff);
+	put32(0x0e74, 0xffffffff);
+	put32(0x0e88, 0);
+	urtwn_bb_init(&sc);
+	KT_EXPECT(!(sc.sc_flags & URTWN_FLAG_CCK_HIPWR));
+	KT_EXPECT_EQ(get32(0x0804) & 3, 2u);
+	KT_EXPECT_EQ(get32(0x0c04) & 0xff, 0x23u);
+	KT_EXPECT_EQ(get32(0x0e74), 0xfbffffffu);
+	KT_EXPECT_EQ(get32(0x0e88), 0x08000000u);
 }
