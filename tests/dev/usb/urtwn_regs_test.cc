@@ -32,6 +32,7 @@ bool stuck_01e0;	// the page list's busy bits never clear
 int llt_fail_at;	// the page list write (from 1) whose busy bits stay set
 int llt_writes;
 bool stuck_autoon;	// the MAC's auto-on never completes
+uint8_t efuse[1024];	// behind register 0x0030
 
 uint32_t
 get32(uint16_t a)
@@ -88,7 +89,7 @@ urtwn_t_do_request(struct usb_device *, const struct usb_device_request *r, void
 	// The efuse answers at once; the page list's write completes.
 	if (a == 0x0030 && len == 4) {
 		const uint32_t v = get32(0x0030);
-		put32(0x0030, (v & ~0xffu) | 1u << 31 | (uint8_t)(((v >> 8) & 0x3ff) ^ 0x5a));
+		put32(0x0030, (v & ~0xffu) | 1u << 31 | efuse[(v >> 8) & 0x3ff]);
 	}
 	if (a == 0x0004 && len == 2 && !stuck_autoon)
 		regs[0x0005] &= (uint8_t)~0x01;
@@ -121,6 +122,8 @@ fresh(void)
 	stuck_01e0 = false;
 	llt_fail_at = llt_writes = 0;
 	stuck_autoon = false;
+	for (int i = 0; i < 1024; i++)
+		efuse[i] = (uint8_t)(i ^ 0x5a);
 	sc.ntxchains = sc.nrxchains = 1;
 }
 
@@ -844,4 +847,90 @@ KTEST(urtwn, baseband_programme)
 	KT_EXPECT_EQ(get32(0x0c04) & 0xff, 0x23u);
 	KT_EXPECT_EQ(get32(0x0e74), 0xfbffffffu);
 	KT_EXPECT_EQ(get32(0x0e88), 0x08000000u);
+}
+
+// The ROM read at attach: the efuse's clock, power and isolation bits
+// set where clear, the sections walked, the PA setting, the board type
+// and regulatory class from RF option 1, the address.
+KTEST(urtwn, rom_read_at_attach)
+{
+	fresh();
+	memset(efuse, 0xff, sizeof(efuse));
+	static const uint8_t prog[] = {
+		0x20, 0, 0, 0, 0, 0, 0, 0x00, 0xe0,		// section 2: bytes 16-23
+		0x3e, 0x4c, 0x81,				// section 3, word 0: 24-25
+		0x3b, 0x76, 0x01,				// section 3, word 2: 28-29
+		0xfe, 0x77, 0x45,				// section 15, word 0: 120-121
+	};
+	memcpy(efuse, prog, sizeof(prog));
+	efuse[0x1fa] = 0x13;
+	regs[0x0001] = 0x00;
+	regs[0x0003] = 0x10;
+	regs[0x0008] = 0x02;
+	urtwn_read_rom(&sc);
+	KT_EXPECT_EQ(regs[0x0001] & 0x80, 0x80);
+	KT_EXPECT_EQ(regs[0x0003], 0x10);
+	KT_EXPECT_EQ(regs[0x0008], 0x22);
+	KT_EXPECT_EQ(sc.pa_setting, 0x13);
+	KT_EXPECT_EQ(sc.rom[120], 0x77);
+	KT_EXPECT_EQ(sc.rom[URTWN_ROM_RF_OPT1], 0x45);
+	KT_EXPECT_EQ(sc.board_type, 2);
+	KT_EXPECT_EQ(sc.regulatory, 5);
+	static const uint8_t mac[6] = {0x00, 0xe0, 0x4c, 0x81, 0xff, 0xff};
+	KT_EXPECT_EQ(memcmp(sc.sc_ic.ic_myaddr, mac, 6), 0);
+	KT_EXPECT_EQ(sc.rom[28], 0x76);
+	// The bits already set: nothing written for them.
+	fresh();
+	memset(efuse, 0xff, sizeof(efuse));
+	regs[0x0001] = 0x80;
+	regs[0x0003] = 0x10;
+	regs[0x0008] = 0x22;
+	urtwn_read_rom(&sc);
+	for (int i = 0; i < nw; i++)
+		KT_EXPECT(wlog[i].addr == 0x0030);
+}
+
+// Powering off: the derived GPIO words from what the pins read, and the
+// firmware reset only when it runs.
+KTEST(urtwn, power_off_words_and_firmware_reset)
+{
+	fresh();
+	put32(0x0044, 0x12345678);
+	regs[0x0042] = 0x3c;
+	regs[0x0043] = 0xa5;
+	regs[0x0080] = 0x02;
+	sc.sc_flags = URTWN_FLAG_FWREADY;
+	regs[0x0002] = 0;
+	regs[0x0003] = 0x04;	// the CPU's enable: the chip never clears it
+	urtwn_power_off(&sc);
+	uint32_t v = 0;
+	KT_EXPECT(last_write(0x0044, &v) >= 0);
+	// 0x0046 cleared first: the upper half of the word read is 0.
+	KT_EXPECT_EQ(v, 0x00ff0000u | 0x78u << 8 | 0x78u);
+	// 0x0043 cleared before 0x0042 is read as a word.
+	KT_EXPECT_EQ(regs[0x0046] | regs[0x0047] << 8, (0x003cu & 0xf80fu) | 0x0780u | 0xcu << 4);
+	KT_EXPECT_EQ(regs[0x01cf], 0x20);
+	KT_EXPECT(!(sc.sc_flags & URTWN_FLAG_FWREADY));
+	KT_EXPECT_EQ(regs[0x0004] | regs[0x0005] << 8, 0x4802);
+	KT_EXPECT_EQ(regs[0x001c], 0x0e);
+	KT_EXPECT_EQ(regs[0x0522], 0xff);
+	KT_EXPECT_EQ(rf[0][0], 0u);
+	// Not running: no reset.
+	fresh();
+	regs[0x0080] = 0x00;
+	sc.sc_flags = URTWN_FLAG_FWREADY;
+	urtwn_power_off(&sc);
+	KT_EXPECT_EQ(regs[0x01cf], 0);
+	KT_EXPECT(sc.sc_flags & URTWN_FLAG_FWREADY);
+	// The reset: 0x20 to 0x01CF, then the CPU's bit cleared by hand when
+	// the firmware does not let go.
+	fresh();
+	regs[0x0003] = 0x04;
+	urtwn_fw_reset(&sc);
+	KT_EXPECT_EQ(regs[0x01cf], 0x20);
+	KT_EXPECT_EQ(regs[0x0003] & 0x04, 0);
+	fresh();
+	regs[0x0003] = 0x00;
+	urtwn_fw_reset(&sc);
+	KT_EXPECT_EQ(nw, 1);
 }
