@@ -12,6 +12,7 @@
 #include "tests/net/net_env.h"
 #include "tests/support/tsup_msgbuf.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_allocfail.h"
 
 namespace {
 
@@ -933,4 +934,128 @@ KTEST(urtwn, power_off_words_and_firmware_reset)
 	regs[0x0003] = 0x00;
 	urtwn_fw_reset(&sc);
 	KT_EXPECT_EQ(nw, 1);
+}
+
+namespace {
+
+uint8_t rxbuf[URTWN_RXDESC_LEN + 32 + MCLBYTES + 8];
+
+// A received frame behind its descriptor: word 0's bits, the rate in
+// word 3, a PHY status of infosz bytes with an OFDM signal of -40 dBm.
+void
+rx_frame_at(uint32_t w0, uint32_t w3, int infosz)
+{
+	memset(rxbuf, 0, sizeof(rxbuf));
+	for (int i = 0; i < 4; i++) {
+		rxbuf[i] = (uint8_t)(w0 >> (8 * i));
+		rxbuf[12 + i] = (uint8_t)(w3 >> (8 * i));
+	}
+	if (infosz != 0)
+		rxbuf[URTWN_RXDESC_LEN + 4] = (uint8_t)(70 << 1);
+}
+
+} // namespace
+
+// A frame's checks before it goes up: a CRC or ICV error, too short for
+// a header, longer than a cluster are input errors; the signal goes into
+// the average from the PHY status only; no mbuf or no cluster drops it.
+KTEST(urtwn, received_frame_checks_and_signal)
+{
+	fresh();
+	static struct ifnet ifp;
+	memset(&ifp, 0, sizeof(ifp));
+	sc.sc_ic.ic_ifp = &ifp;
+	const uint32_t crc = 1u << 14, icv = 1u << 15, physt = 1u << 26;
+	const struct {
+		uint32_t w0;
+		int infosz, pktlen;
+		unsigned ierrors, tooshort;
+	} bad[] = {
+		{crc, 0, 60, 1, 0}, {icv, 0, 60, 1, 0}, {0, 0, 23, 1, 1},
+		{0, 0, MCLBYTES + 1, 1, 0},
+	};
+	for (const auto &b : bad) {
+		memset(&ifp, 0, sizeof(ifp));
+		sc.sc_ic.ic_stats.is_rx_tooshort = 0;
+		sc.avg_pwdb = 7;
+		rx_frame_at(b.w0 | physt, 0, 32);
+		urtwn_rx_frame(&sc, rxbuf, b.infosz, b.pktlen);
+		KT_EXPECT_EQ(ifp.if_ierrors, b.ierrors);
+		KT_EXPECT_EQ(sc.sc_ic.ic_stats.is_rx_tooshort, b.tooshort);
+		KT_EXPECT_EQ(sc.avg_pwdb, 7);
+	}
+	// No mbuf: the signal already counted (60 %, the first reading), the
+	// frame dropped.
+	memset(&ifp, 0, sizeof(ifp));
+	sc.sc_ic.ic_stats.is_rx_nobuf = 0;
+	sc.avg_pwdb = -1;
+	rx_frame_at(physt, 12, 32);
+	ktest_allocfail_nth(1);
+	urtwn_rx_frame(&sc, rxbuf, 32, 24);
+	ktest_allocfail_off();
+	KT_EXPECT_EQ(sc.avg_pwdb, 60);
+	KT_EXPECT_EQ(ifp.if_ierrors, 1u);
+	KT_EXPECT_EQ(sc.sc_ic.ic_stats.is_rx_nobuf, 1u);
+	KT_EXPECT(tsup_msgbuf_has("urtwn0: couldn't allocate rx mbuf\n"));
+	// No cluster for a frame past a header mbuf: dropped as well; a CCK
+	// rate takes the CCK percentage.
+	rx_frame_at(physt, 0, 32);
+	rxbuf[URTWN_RXDESC_LEN + 5] = 0x40 | 28;	// CCK: report 1, value 28: -40 dBm
+	ktest_allocfail_nth(2);
+	urtwn_rx_frame(&sc, rxbuf, 32, MHLEN + 1);
+	ktest_allocfail_off();
+	KT_EXPECT_EQ(sc.avg_pwdb, urtwn_avg_pwdb(60, 66));
+	KT_EXPECT_EQ(ifp.if_ierrors, 2u);
+	KT_EXPECT_EQ(sc.sc_ic.ic_stats.is_rx_nobuf, 2u);
+	KT_EXPECT(tsup_msgbuf_has("urtwn0: couldn't allocate rx mbuf cluster\n"));
+	// Rate 4 (6 Mb/s) is OFDM, and so is 32: the rate's six bits.
+	const int rates[] = {4, 32};
+	for (int r : rates) {
+		sc.avg_pwdb = -1;
+		rx_frame_at(physt, (uint32_t)r, 32);
+		rxbuf[URTWN_RXDESC_LEN + 5] = 0x40 | 28;
+		ktest_allocfail_nth(1);
+		urtwn_rx_frame(&sc, rxbuf, 32, 24);
+		ktest_allocfail_off();
+		KT_EXPECT_EQ(sc.avg_pwdb, urtwn_rssi_percent(urtwn_rx_rssi(rxbuf + URTWN_RXDESC_LEN, r,
+		    false), false));
+	}
+	sc.avg_pwdb = urtwn_avg_pwdb(60, 66);
+	// Without the PHY status bit, or with no status bytes: no reading.
+	const int before = sc.avg_pwdb;
+	rx_frame_at(0, 12, 32);
+	ktest_allocfail_nth(1);
+	urtwn_rx_frame(&sc, rxbuf, 32, 24);
+	rx_frame_at(physt, 12, 0);
+	ktest_allocfail_nth(1);
+	urtwn_rx_frame(&sc, rxbuf, 0, 24);
+	ktest_allocfail_off();
+	KT_EXPECT_EQ(sc.avg_pwdb, before);
+	// The largest frames: a cluster's worth is not an error.
+	memset(&ifp, 0, sizeof(ifp));
+	rx_frame_at(0, 12, 0);
+	ktest_allocfail_nth(2);
+	urtwn_rx_frame(&sc, rxbuf, 0, MCLBYTES);
+	ktest_allocfail_off();
+	KT_EXPECT_EQ(sc.sc_ic.ic_stats.is_rx_nobuf, 7u);	// the four above as well
+}
+
+// The access category of a frame: management and control as voice, plain
+// data best effort, QoS data by its TID.
+KTEST(urtwn, access_category_of_frames)
+{
+	uint8_t h[26] = {};
+	const struct {
+		uint8_t fc0, qos;
+		int ac;
+	} cases[] = {
+		{0x40, 0, WME_AC_VO}, {0xb4, 0, WME_AC_VO}, {0x08, 6, WME_AC_BE},
+		{0x88, 0, WME_AC_BE}, {0x88, 1, WME_AC_BK}, {0x88, 5, WME_AC_VI},
+		{0x88, 7, WME_AC_VO}, {0xc8, 4, WME_AC_VI},
+	};
+	for (const auto &c : cases) {
+		h[0] = c.fc0;
+		h[24] = c.qos;
+		KT_EXPECT_EQ(urtwn_ac((const struct ieee80211_frame *)h), c.ac);
+	}
 }
