@@ -146,6 +146,10 @@ zorvex_ktest(otus_chan_test SOURCES ${d}/otus_chan_test.cc ${CMAKE_SOURCE_DIR}/t
 # device, its file built into the test.
 zorvex_ktest(urtwn_regs_test SOURCES ${d}/urtwn_regs_test.cc ${CMAKE_SOURCE_DIR}/tests/net/net_env.cc
   LIBS dev_usbwlan dev_urtwn_desc net80211 kern_firmload net_if kern_uipc ${USB_TEST_LIBS})
+# The RT2501USB's register work over a register file in place of the
+# device, its file built into the test.
+zorvex_ktest(rum_regs_test SOURCES ${d}/rum_regs_test.cc ${CMAKE_SOURCE_DIR}/tests/net/net_env.cc
+  LIBS dev_usbwlan dev_rum_desc dev_ralink_phy net80211 kern_firmload net_if kern_uipc ${USB_TEST_LIBS})
 # The KL5KUSB101B's multicast list, its file built into the test.
 zorvex_ktest(kue_test SOURCES ${d}/kue_test.cc LIBS dev_ueth net_if kern_uipc ${USB_TEST_LIBS})
 # The Remote NDIS control responses, fuzzed; its file built into the test.
