@@ -154,6 +154,10 @@ zorvex_ktest(rum_regs_test SOURCES ${d}/rum_regs_test.cc ${CMAKE_SOURCE_DIR}/tes
 # device, its file built into the test.
 zorvex_ktest(ural_regs_test SOURCES ${d}/ural_regs_test.cc ${CMAKE_SOURCE_DIR}/tests/net/net_env.cc
   LIBS dev_usbwlan dev_ural_desc dev_ralink_phy net80211 kern_firmload net_if kern_uipc ${USB_TEST_LIBS})
+# The AT76C50x's commands over a scripted control pipe in place of the
+# device, its file built into the test.
+zorvex_ktest(atu_regs_test SOURCES ${d}/atu_regs_test.cc ${CMAKE_SOURCE_DIR}/tests/net/net_env.cc
+  LIBS dev_usbwlan dev_atu_desc net80211 kern_firmload net_if kern_uipc ${USB_TEST_LIBS})
 # The KL5KUSB101B's multicast list, its file built into the test.
 zorvex_ktest(kue_test SOURCES ${d}/kue_test.cc LIBS dev_ueth net_if kern_uipc ${USB_TEST_LIBS})
 # The Remote NDIS control responses, fuzzed; its file built into the test.
