@@ -158,6 +158,10 @@ zorvex_ktest(ural_regs_test SOURCES ${d}/ural_regs_test.cc ${CMAKE_SOURCE_DIR}/t
 # device, its file built into the test.
 zorvex_ktest(atu_regs_test SOURCES ${d}/atu_regs_test.cc ${CMAKE_SOURCE_DIR}/tests/net/net_env.cc
   LIBS dev_usbwlan dev_atu_desc net80211 kern_firmload net_if kern_uipc ${USB_TEST_LIBS})
+# The ZD1211's radios over a recording register interface in place of
+# the driver's, their file built into the test.
+zorvex_ktest(zyd_rf_test SOURCES ${d}/zyd_rf_test.cc
+  LIBS dev_zyd_desc net80211 net_if kern_uipc ${USB_TEST_LIBS})
 # The KL5KUSB101B's multicast list, its file built into the test.
 zorvex_ktest(kue_test SOURCES ${d}/kue_test.cc LIBS dev_ueth net_if kern_uipc ${USB_TEST_LIBS})
 # The Remote NDIS control responses, fuzzed; its file built into the test.
