@@ -134,12 +134,14 @@ otus_cmd(struct otus_softc *sc, uint8_t code, const void *idata, int ilen, void 
 int
 otus_write_barrier(struct otus_softc *sc)
 {
+	const int earlier = sc->write_error;
+	sc->write_error = 0;
 	if (sc->write_idx == 0)
-		return 0;
+		return earlier;
 	const int error = otus_cmd(sc, AR_CMD_WREG, sc->write_buf,
 	    (int)sizeof(sc->write_buf[0]) * sc->write_idx, nullptr, 0);
 	sc->write_idx = 0;
-	return error;
+	return earlier != 0 ? earlier : error;
 }
 
 void
@@ -147,8 +149,12 @@ otus_write(struct otus_softc *sc, uint32_t reg, uint32_t val)
 {
 	sc->write_buf[sc->write_idx].reg = reg;
 	sc->write_buf[sc->write_idx].val = val;
-	if (++sc->write_idx >= 7)
-		(void)otus_write_barrier(sc);
+	if (++sc->write_idx >= 7) {
+		// The caller's own barrier reports a failure of this flush.
+		const int error = otus_write_barrier(sc);
+		if (error != 0)
+			sc->write_error = error;
+	}
 }
 
 void

@@ -129,6 +129,7 @@ struct otus_softc {
 		uint32_t reg, val;
 	} write_buf[OTUS_MAX_WRITES];
 	int write_idx;
+	int write_error;	// a failed flush of a full buffer, for the next barrier
 	uint8_t eeprom[OTUS_EEPROM_SIZE];
 	uint8_t txmask, rxmask, capflags;
 	struct otus_tx_data tx_data[OTUS_TX_DATA_LIST_COUNT];

@@ -311,3 +311,121 @@ KTEST(otus, board_values_keep_both_fields_of_a_shared_register)
 		KT_EXPECT_EQ(last_value(w, n, 0x1c8864), 0xffffffffu & ~(0x7fu << 12));
 	}
 }
+
+// Coefficients on both sides of the rounding branch: below bit 15 the
+// mantissa is shifted up, from bit 15 rounded down to 15 bits.
+KTEST(otus, delta_slope_either_side_of_bit_15)
+{
+	const struct {
+		uint32_t coeff, e, m;
+	} cases[] = {{0x1234, 10, 0x48d0}, {1, 22, 0x4000}, {0x8000, 7, 0x4000},
+	    {0xc000, 7, 0x6000}, {0xffff, 7, 0x8000}, {0x12345678, (uint32_t)-6, 0x48d1}};
+	for (const auto &c : cases) {
+		uint32_t e, m;
+		otus_get_delta_slope(c.coeff, &e, &m);
+		KT_EXPECT_EQ(e, c.e);
+		KT_EXPECT_EQ(m, c.m);
+	}
+}
+
+// 2 GHz channels whose reversed word sets the upper bits of 0x1C58B8's
+// value, and a 5 GHz one with the odd divider.
+KTEST(otus, synthesizer_words_of_more_channels)
+{
+	const struct {
+		unsigned mhz;
+		bool a;
+		uint32_t r44, r58;
+	} cases[] = {{2437, false, 0x69, 0x21}, {2442, false, 0x269, 0x01}, {2467, false, 0x369, 0x21},
+	    {2472, false, 0xe9, 0x01}, {5805, true, 0x269, 0x81}};
+	for (const auto &c : cases) {
+		uint32_t r44, r58;
+		otus_synth(c.mhz, c.a, &r44, &r58);
+		KT_EXPECT_EQ(r44, c.r44);
+		KT_EXPECT_EQ(r58, c.r58);
+	}
+}
+
+// The rate bounds of the transmit word and the records' exact fits.
+KTEST(otus, transmit_word_and_record_bounds)
+{
+	KT_EXPECT_EQ(otus_tx_phyctl(4, 5), (uint32_t)(0xb << 18 | 1 | 5 << 15));
+	KT_EXPECT_EQ(otus_tx_phyctl(0, 3), (uint32_t)(0x0 << 18 | 3 << 15));
+	uint8_t buf[64] = {16, 0, 0x00, 0x4e};
+	int l = 0;
+	KT_EXPECT_EQ(otus_rx_record(buf, 20, &l), 20);	// 4 + 16 == 20
+	KT_EXPECT_EQ(l, 16);
+	KT_EXPECT_EQ(otus_rx_record(buf, 19, &l), -1);
+	buf[0] = 17;
+	KT_EXPECT_EQ(otus_rx_record(buf, 21, &l), 24);	// padded to 4
+	KT_EXPECT_EQ(otus_rx_record(buf, 4, &l), -1);
+	buf[0] = 0;
+	KT_EXPECT_EQ(otus_rx_record(buf, 4, &l), 4);
+	// A reply as long as the buffer waiting for it.
+	memset(buf, 0, sizeof(buf));
+	buf[0] = 8;
+	KT_EXPECT_EQ(otus_cmd_reply_len(buf, 12, 8), 8);
+	KT_EXPECT_EQ(otus_cmd_reply_len(buf, 12, 9), 8);
+	KT_EXPECT_EQ(otus_cmd_reply_len(buf, 12, 7), 7);
+	KT_EXPECT_EQ(otus_cmd_reply_len(buf, 11, 8), -1);
+}
+
+namespace {
+
+uint32_t
+zeros(void *, uint32_t)
+{
+	return 0;
+}
+
+} // namespace
+
+// Each EEPROM byte into its register's field, at its width and shift:
+// all ones shows the widths, distinct values show which byte goes where.
+KTEST(otus, board_values_by_field)
+{
+	static const struct {
+		uint32_t reg;
+		int shift, bits, byte;
+	} fields[] = {
+		{0x1c5844, 7, 7, 14}, {0x1c5848, 12, 6, 15}, {0x1c7848, 12, 6, 16},
+		{0x1c620c, 18, 6, 17}, {0x1c820c, 18, 6, 18}, {0x1c5828, 16, 8, 24},
+		{0x1c8864, 12, 7, 26}, {0x1c6258, 16, 4, 30}, {0x1c5920, 5, 6, 31},
+		{0x1c7920, 5, 6, 32},
+	};
+	for (int pass = 0; pass < 2; pass++) {
+		uint8_t m[64];
+		for (int i = 0; i < 64; i++)
+			m[i] = pass == 0 ? 0xff : (uint8_t)(0x40 + i);
+		for (const auto &f : fields)
+			if (pass == 1)
+				m[f.byte] = (uint8_t)(0x11 + f.byte % 13);
+		m[33] = pass == 0 ? 0xff : 0x05;
+		m[34] = pass == 0 ? 0xff : 0x09;
+		m[46] = pass == 0 ? 0xff : 0x03;
+		for (int band = 0; band < 2; band++) {
+			struct otus_reg_write w[OTUS_BOARD_WRITES];
+			const int n = otus_board_writes(m, band == 1, zeros, nullptr, w);
+			KT_ASSERT_EQ(n, band == 1 ? 18 : 17);
+			KT_EXPECT_EQ(w[0].reg, 0x1c5960u);
+			KT_EXPECT_EQ(w[0].val, (uint32_t)m[0] | m[1] << 8 | m[2] << 16 | (uint32_t)m[3] << 24);
+			KT_EXPECT_EQ(w[1].reg, 0x1c7960u);
+			KT_EXPECT_EQ(w[1].val, (uint32_t)m[4] | m[5] << 8 | m[6] << 16 | (uint32_t)m[7] << 24);
+			KT_EXPECT_EQ(w[2].reg, 0x1c5964u);
+			KT_EXPECT_EQ(w[2].val, (uint32_t)m[8] | m[9] << 8 | m[10] << 16 | (uint32_t)m[11] << 24);
+			KT_EXPECT_EQ(last_value(w, n, 0x1c5850), (uint32_t)(m[19] | m[20] << 8));
+			KT_EXPECT_EQ(last_value(w, n, 0x1c5834),
+			    (uint32_t)m[23] << 24 | (uint32_t)m[23] << 16 | (uint32_t)m[25] << 8 | m[25]);
+			for (const auto &f : fields) {
+				uint32_t want = ((uint32_t)m[f.byte] << f.shift) & (((1u << f.bits) - 1) << f.shift);
+				if (f.reg == 0x1c5920)
+					want |= m[33] & 0x1f;
+				if (f.reg == 0x1c7920)
+					want |= m[34] & 0x1f;
+				if (f.reg == 0x1c620c && band == 1)
+					want |= (uint32_t)(m[46] & 0xf) << 10;
+				KT_EXPECT_EQ(last_value(w, n, f.reg), want);
+			}
+		}
+	}
+}

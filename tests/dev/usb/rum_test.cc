@@ -74,6 +74,10 @@ KTEST(rum, receive_checks_drop_what_the_transfer_cannot_hold)
 		{2048, 4000u << 16, -1},	// states more than a cluster
 		{124, 100u << 16 | 0x40, -1},	// error bit
 		{124, 80u << 16 | 0x80, 80},	// OFDM
+		{2048 + 24, 2048u << 16, 2048},	// a whole cluster
+		{2048 + 24, 2049u << 16, -1},
+		{41, 17u << 16, 17},		// the whole transfer
+		{41, 18u << 16, -1},
 	};
 	for (const auto &c : cases)
 		KT_EXPECT_EQ(rx_case(c.xfer, c.flags), c.want);
@@ -113,6 +117,14 @@ KTEST(rum, rf_tables_by_channel)
 		{true, 100, 0x00b33, 0x0128a, 0x2e014, 0x30280},
 		{true, 140, 0x00b33, 0x012a6, 0x2e014, 0x30280},
 		{false, 165, 0x00b03, 0x002ad, 0x2e014, 0x30285},
+		// The RF5226's own words end at 46; from 36 on it takes the
+		// RF5225's without bit 12.
+		{false, 36, 0x00b03, 0x00266, 0x26014, 0x30288},
+		{false, 42, 0x00b03, 0x20268, 0x36014, 0x30286},
+		{true, 42, 0x00b33, 0x01268, 0x26014, 0x30286},
+		{true, 40, 0x00b33, 0x01268, 0x26014, 0x30280},
+		{false, 149, 0x00b03, 0x002a8, 0x2e014, 0x30287},
+		{true, 12, 0x00b33, 0x011e6, 0x1a014, 0x30287},
 	};
 	for (const auto &r : rows) {
 		const struct rum_rfprog *p = rum_rf_row(r.is5225, r.chan);

@@ -136,6 +136,145 @@ KTEST(ueth_frames, axe_headers)
 	KT_EXPECT_EQ((int)axe_rx_next(buf, n, &pos, &f), (int)UETH_RX_END);
 }
 
+// Each single-frame chip one below, at and one above its limits: the
+// stated length against what came, the shortest transfer and frame.
+KTEST(ueth_frames, single_frame_chips_limits)
+{
+	struct ueth_rx_frame f = {};
+	const struct {
+		const char *what;
+		enum ueth_rx_verdict (*parse)(const uint8_t *, uint32_t, struct ueth_rx_frame *);
+		uint32_t n;
+		uint32_t word;		// little-endian at offset 0
+		int width;
+		enum ueth_rx_verdict want;
+		uint32_t off, len;
+	} cases[] = {
+		{"cue 1 byte", cue_rx_parse, 1, 0, 0, UETH_RX_ERROR, 0, 0},
+		{"cue fills the transfer", cue_rx_parse, 40, 38, 2, UETH_RX_FRAME, 2, 38},
+		{"cue one past", cue_rx_parse, 40, 39, 2, UETH_RX_ERROR, 0, 0},
+		{"cue high byte", cue_rx_parse, 600, 0x0120, 2, UETH_RX_FRAME, 2, 0x120},
+		{"kue 2 bytes", kue_rx_parse, 2, 60, 2, UETH_RX_ERROR, 0, 0},
+		{"kue fills the transfer", kue_rx_parse, 62, 60, 2, UETH_RX_FRAME, 2, 60},
+		{"kue one short", kue_rx_parse, 62, 61, 2, UETH_RX_FRAME, 2, 60},
+		{"kue cut below 60", kue_rx_parse, 61, 60, 2, UETH_RX_ERROR, 0, 0},
+		{"kue high byte", kue_rx_parse, 600, 0x0120, 2, UETH_RX_FRAME, 2, 0x120},
+		{"udav 2 bytes", udav_rx_parse, 2, 0, 0, UETH_RX_ERROR, 0, 0},
+		{"udav 3 bytes of a collision", udav_rx_parse, 3, 0x20, 1, UETH_RX_COLLISION, 0, 0},
+		{"udav 14", udav_rx_parse, 70, 14 << 8, 3, UETH_RX_FRAME, 3, 10},
+		{"udav fills the transfer", udav_rx_parse, 70, 67 << 8, 3, UETH_RX_FRAME, 3, 63},
+		{"udav one past", udav_rx_parse, 70, 68 << 8, 3, UETH_RX_ERROR, 0, 0},
+		{"udav high byte", udav_rx_parse, 600, 0x0120 << 8, 3, UETH_RX_FRAME, 3, 0x11c},
+		{"udav bit 7", udav_rx_parse, 70, 64 << 8 | 0x80, 3, UETH_RX_ERROR, 0, 0},
+		{"udav bit 4", udav_rx_parse, 70, 64 << 8 | 0x10, 3, UETH_RX_ERROR, 0, 0},
+		{"url 5 bytes", url_rx_parse, 5, 0, 0, UETH_RX_FRAME, 0, 1},
+		{"aue 9 bytes, status clear", aue_rx_parse, 9, 0, 0, UETH_RX_FRAME, 0, 1},
+	};
+	for (const auto &c : cases) {
+		memset(buf, 0, sizeof(buf));
+		for (int i = 0; i < c.width; i++)
+			buf[i] = (uint8_t)(c.word >> (8 * i));
+		if (c.parse == url_rx_parse)
+			put16(buf + c.n - 4, 0x1000);
+		f = {};
+		const enum ueth_rx_verdict v = c.parse(buf, c.n, &f);
+		if (v != c.want)
+			printf("%s: verdict %d, not %d\n", c.what, (int)v, (int)c.want);
+		KT_EXPECT_EQ((int)v, (int)c.want);
+		if (v == UETH_RX_FRAME && c.want == UETH_RX_FRAME) {
+			KT_EXPECT_EQ(f.off, c.off);
+			KT_EXPECT_EQ(f.len, c.len);
+		}
+	}
+	// CDC: what is left after the CRC decides.
+	const struct {
+		uint32_t n;
+		bool crc;
+		enum ueth_rx_verdict want;
+		uint32_t len;
+	} cdce[] = {{5, true, UETH_RX_IGNORE, 0}, {6, true, UETH_RX_ERROR, 0},
+	    {17, true, UETH_RX_ERROR, 0}, {18, true, UETH_RX_FRAME, 14}, {2, false, UETH_RX_ERROR, 0},
+	    {14, false, UETH_RX_FRAME, 14}, {0, false, UETH_RX_IGNORE, 0}};
+	for (const auto &c : cdce) {
+		f = {};
+		KT_EXPECT_EQ((int)cdce_rx_parse(buf, c.n, c.crc, &f), (int)c.want);
+		if (c.want == UETH_RX_FRAME) {
+			KT_EXPECT_EQ(f.off, 0u);
+			KT_EXPECT_EQ(f.len, c.len);
+		}
+	}
+}
+
+// Even and odd ASIX frames, one that fills the transfer exactly, one cut
+// by it, and a header cut short.
+KTEST(ueth_frames, axe_lengths_and_ends)
+{
+	memset(buf, 0, sizeof(buf));
+	const uint32_t lens[4] = {60, 61, 0x102, 64};
+	uint32_t at = 0;
+	for (uint32_t len : lens) {
+		put16(buf + at, len);
+		put16(buf + at + 2, len ^ 0xffff);
+		at += 4 + ((len + 1) & ~1u);
+	}
+	// The last frame's 64 bytes end the transfer exactly.
+	uint32_t pos = 0, want = 4;
+	struct ueth_rx_frame f;
+	for (uint32_t len : lens) {
+		KT_ASSERT_EQ((int)axe_rx_next(buf, at, &pos, &f), (int)UETH_RX_FRAME);
+		KT_EXPECT_EQ(f.off, want);
+		KT_EXPECT_EQ(f.len, len);
+		want += 4 + ((len + 1) & ~1u);
+	}
+	KT_EXPECT_EQ(pos, at);
+	KT_EXPECT_EQ((int)axe_rx_next(buf, at, &pos, &f), (int)UETH_RX_END);
+	// One byte short: the last frame is cut to 63 and ends the walk.
+	pos = want - 4 - 64 - 4;
+	KT_ASSERT_EQ((int)axe_rx_next(buf, at - 1, &pos, &f), (int)UETH_RX_FRAME);
+	KT_EXPECT_EQ(f.len, 63u);
+	KT_EXPECT_EQ(pos, at - 1);
+	// Three bytes of a header: an error, and the end.
+	pos = 0;
+	KT_EXPECT_EQ((int)axe_rx_next(buf, 3, &pos, &f), (int)UETH_RX_ERROR);
+	KT_EXPECT_EQ(pos, 3u);
+	// Four: a header and an empty frame.
+	put16(buf, 0);
+	put16(buf + 2, 0xffff);
+	pos = 0;
+	KT_EXPECT_EQ((int)axe_rx_next(buf, 4, &pos, &f), (int)UETH_RX_FRAME);
+	KT_EXPECT_EQ(f.len, 0u);
+	KT_EXPECT_EQ(pos, 4u);
+}
+
+// The SMSC status word's length: 14 bits, the CRC at least, and not past
+// the transfer.
+KTEST(ueth_frames, smsc_lengths_and_ends)
+{
+	memset(buf, 0, sizeof(buf));
+	struct ueth_rx_frame f;
+	const struct {
+		uint32_t st;
+		uint32_t n;
+		enum ueth_rx_verdict want;
+		uint32_t len;
+	} cases[] = {{64u << 16, 68, UETH_RX_FRAME, 60}, {64u << 16, 67, UETH_RX_ERROR, 0},
+	    {4u << 16, 8, UETH_RX_FRAME, 0}, {3u << 16, 8, UETH_RX_ERROR, 0},
+	    {(65u | 0xc000) << 16, 69, UETH_RX_FRAME, 61}, {64u << 16 | 0x7fff, 68, UETH_RX_FRAME, 60},
+	    {0x0104u << 16, 264, UETH_RX_FRAME, 256}, {0, 3, UETH_RX_ERROR, 0}};
+	for (const auto &c : cases) {
+		put32(buf, c.st);
+		uint32_t at = 0;
+		KT_EXPECT_EQ((int)smsc_rx_next(buf, c.n, &at, &f), (int)c.want);
+		if (c.want == UETH_RX_FRAME) {
+			KT_EXPECT_EQ(f.off, 4u);
+			KT_EXPECT_EQ(f.len, c.len);
+			KT_EXPECT_EQ(at, 4 + c.len + 4);
+		} else {
+			KT_EXPECT_EQ(at, c.n);
+		}
+	}
+}
+
 KTEST(ueth_frames, smsc_status_words)
 {
 	memset(buf, 0, sizeof(buf));
@@ -186,6 +325,31 @@ KTEST(ueth_frames, rndis_packet_messages)
 	at = two;
 	KT_EXPECT_EQ((int)urndis_rx_next(buf, two + 57, &at, &f, &m), (int)UETH_RX_IGNORE);
 	KT_EXPECT_EQ((int)m.why, (int)URNDIS_RX_OUT_OF_MSG);
+	// A 44-byte message without a frame is a whole message holding a
+	// short frame; 43 bytes are a short buffer, a stated 43 a short message.
+	rndis_msg(0, 1, 0);
+	at = 0;
+	KT_EXPECT_EQ((int)urndis_rx_next(buf, 44, &at, &f, &m), (int)UETH_RX_ERROR);
+	KT_EXPECT_EQ((int)m.why, (int)URNDIS_RX_SHORT_FRAME);
+	at = 0;
+	KT_EXPECT_EQ((int)urndis_rx_next(buf, 43, &at, &f, &m), (int)UETH_RX_IGNORE);
+	KT_EXPECT_EQ((int)m.why, (int)URNDIS_RX_SHORT_BUFFER);
+	KT_EXPECT_EQ(m.left, 43u);
+	put32(buf + 4, 43);
+	at = 0;
+	KT_EXPECT_EQ((int)urndis_rx_next(buf, 44, &at, &f, &m), (int)UETH_RX_IGNORE);
+	KT_EXPECT_EQ((int)m.why, (int)URNDIS_RX_SHORT_MSG);
+	put32(buf + 4, 45);
+	at = 0;
+	KT_EXPECT_EQ((int)urndis_rx_next(buf, 44, &at, &f, &m), (int)UETH_RX_IGNORE);
+	KT_EXPECT_EQ((int)m.why, (int)URNDIS_RX_LONG_MSG);
+	// The frame 14 bytes: taken, the walk at the message's end.
+	rndis_msg(0, 1, 14);
+	at = 0;
+	KT_EXPECT_EQ((int)urndis_rx_next(buf, 100, &at, &f, &m), (int)UETH_RX_FRAME);
+	KT_EXPECT_EQ(f.off, 44u);
+	KT_EXPECT_EQ(f.len, 14u);
+	KT_EXPECT_EQ(at, 58u);
 	uint64_t end;
 	KT_EXPECT(!urndis_query_fits(0xfffffff0, 0x20, 30, &end));
 	KT_EXPECT_EQ(end, 0x100000018ull);

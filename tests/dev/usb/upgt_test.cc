@@ -199,4 +199,230 @@ KTEST(upgt, rate_codes)
 	KT_EXPECT_EQ(upgt_rx_rate(11, false), 108);
 }
 
+// Each chip type by its record, no type without one, a record running
+// past the image and an image without its end record.
+KTEST(upgt, boot_record_types_and_bounds)
+{
+	static uint8_t buf[256];
+	const struct {
+		uint32_t tag;
+		int type;
+	} types[] = {{0x36384d4c, UPGT_FW_TYPE_LM86}, {0x37384d4c, UPGT_FW_TYPE_LM87},
+	    {0x43414d46, UPGT_FW_TYPE_FMAC}};
+	int type;
+	uint32_t start, end;
+	for (const auto &t : types) {
+		const uint32_t w[] = {0x80000001, 1, t.tag, 0x80000101, 3, 0, 0x1000, 0x9000,
+		    0xff0000ff, 0};
+		const size_t n = image(buf, w, sizeof(w) / 4);
+		KT_EXPECT(upgt_fw_parse(buf, n, &type, &start, &end) == nullptr);
+		KT_EXPECT_EQ(type, t.type);
+	}
+	// No type record: the type stays unknown.
+	const uint32_t notype[] = {0x80000101, 3, 0, 0x1000, 0x9000, 0xff0000ff, 0};
+	size_t n = image(buf, notype, sizeof(notype) / 4);
+	KT_EXPECT(upgt_fw_parse(buf, n, &type, &start, &end) == nullptr);
+	KT_EXPECT_EQ(type, -1);
+	// A short description record gives no addresses.
+	const uint32_t shortd[] = {0x80000101, 2, 0, 0x1000, 0xff0000ff, 0};
+	n = image(buf, shortd, sizeof(shortd) / 4);
+	KT_EXPECT_EQ(strcmp(upgt_fw_parse(buf, n, &type, &start, &end),
+	    "could not find memory space addresses on FW\n"), 0);
+	// The description record claims more words than the image holds (the
+	// buffer beyond it is readable): nothing of it is taken.
+	const uint32_t past[] = {0x80000101, 4, 0, 0x1000, 0x9000, 0xff0000ff};
+	n = image(buf, past, sizeof(past) / 4);
+	start = end = 0x77;
+	KT_EXPECT_EQ(strcmp(upgt_fw_parse(buf, n - 4, &type, &start, &end), ""), 0);
+	KT_EXPECT_EQ(start, 0x77u);
+	KT_EXPECT_EQ(end, 0x77u);
+	// A version record, then the image ends without an end record.
+	const uint32_t noend[] = {0x80000002, 1, 7};
+	n = image(buf, noend, sizeof(noend) / 4);
+	KT_EXPECT_EQ(strcmp(upgt_fw_parse(buf, n, &type, &start, &end), ""), 0);
+	// Zero words from the start: no boot record area.
+	memset(buf, 0, 64);
+	KT_EXPECT_EQ(strcmp(upgt_fw_parse(buf, 64, &type, &start, &end),
+	    "firmware Boot Record Area not found\n"), 0);
+}
+
+// The reflected CRC-32 the firmware's check takes: the published check
+// value of "123456789".
+KTEST(upgt, crc32_check_value)
+{
+	const uint8_t v[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+	KT_EXPECT_EQ(upgt_crc32(v, sizeof(v)), 0xcbf43926u);
+	KT_EXPECT_EQ(upgt_crc32(v, 0), 0u);
+	const uint8_t a = 'a';
+	KT_EXPECT_EQ(upgt_crc32(&a, 1), 0xe8b7be43u);
+}
+
+// The calibration options at their bounds: an option cut by the image's
+// end to an odd length, a table's last whole entry, and the four-setting
+// table with its settings capped at 8.
+KTEST(upgt, eeprom_option_bounds)
+{
+	static uint8_t e[UPGT_EEPROM_SIZE];
+	static struct upgt_eeprom_info info;
+	// The receive option starts 9 bytes before the end: 5 data bytes left.
+	memset(e, 0, sizeof(e));
+	memset(&info, 0, sizeof(info));
+	const size_t off = UPGT_EEPROM_SIZE - 9;
+	e[6] = (uint8_t)(off - 12);
+	e[7] = (uint8_t)((off - 12) >> 8);
+	e[off] = 100;
+	e[off + 2] = 0x01;
+	e[off + 3] = 0x10;
+	e[off + 4 + 4] = 0x8b;
+	KT_EXPECT(upgt_eeprom_parse(e, &info));
+	KT_EXPECT_EQ(info.hwrx, 3);
+	// A name option cut the same way holds five bytes: too few.
+	e[off + 2] = 0x01;
+	e[off + 3] = 0x01;
+	memset(&info, 0, sizeof(info));
+	KT_EXPECT(upgt_eeprom_parse(e, &info));
+	KT_EXPECT_EQ(info.myaddr[4], 0);
+	// Three-value table: two entries stated, the second cut short by two
+	// bytes; a third entry for 2484 MHz is never reached.
+	memset(e, 0, sizeof(e));
+	memset(&info, 0, sizeof(info));
+	e[6] = 2;
+	size_t at = 14;
+	uint8_t t3[2 + 16] = {0, 2, 0x6c, 0x09, 1, 2, 3, 4, 5, 6,	// 2412: channel 1
+	    0x71, 0x09, 7, 7, 7, 7, 7, 7};				// 2417: channel 2
+	put_option(e, &at, 0x1903, t3, 16);
+	uint8_t t3b[2 + 24] = {0, 2, 0x76, 0x09, 9, 9, 9, 9, 9, 9,	// 2422: channel 3
+	    0x7b, 0x09, 8, 8, 8, 8, 8, 8,				// 2427: channel 4
+	    0xb4, 0x09, 5, 5, 5, 5, 5, 5};				// 2484: not stated
+	put_option(e, &at, 0x1903, t3b, sizeof(t3b));
+	KT_EXPECT(upgt_eeprom_parse(e, &info));
+	KT_EXPECT_EQ(info.freq3[1][0], 0x6c);
+	KT_EXPECT_EQ(info.freq3[1][7], 6);
+	KT_EXPECT_EQ(info.freq3[2][0], 0);	// six bytes of eight
+	KT_EXPECT_EQ(info.freq3[3][2], 9);
+	KT_EXPECT_EQ(info.freq3[4][7], 8);
+	KT_EXPECT_EQ(info.freq3[14][0], 0);
+	// Four-setting table: 2 entries of 2 + 8 x 7 bytes would be 58 each;
+	// an entry takes 52 bytes: 2 + 7 settings of 7 fit, the 8th does not.
+	memset(e, 0, sizeof(e));
+	memset(&info, 0, sizeof(info));
+	e[6] = 2;
+	at = 14;
+	static uint8_t t4[4 + 2 * 52 + 10];
+	memset(t4, 0, sizeof(t4));
+	t4[1] = 3;	// three entries stated, two whole
+	t4[2] = 9;	// nine settings: capped at 8
+	for (int i = 0; i < 3; i++) {
+		uint8_t *ent = t4 + 4 + i * 52;
+		const unsigned mhz = 2432 + 5 * (unsigned)i;	// channels 5, 6, 7
+		ent[0] = (uint8_t)mhz;
+		ent[1] = (uint8_t)(mhz >> 8);
+		for (int k = 2; k < 52 && 4 + i * 52 + k < (int)sizeof(t4); k++)
+			ent[k] = (uint8_t)(0x10 * (i + 1) + (k - 2) / 7);
+	}
+	put_option(e, &at, 0x1904, t4, sizeof(t4));
+	KT_EXPECT(upgt_eeprom_parse(e, &info));
+	KT_EXPECT_EQ(info.freq4_settings, 8);
+	KT_EXPECT_EQ(info.freq4[5][0][0], 0x10);
+	KT_EXPECT_EQ(info.freq4[5][0][6], 0x10);
+	KT_EXPECT_EQ(info.freq4[5][0][7], 0);
+	KT_EXPECT_EQ(info.freq4[5][6][0], 0x16);
+	KT_EXPECT_EQ(info.freq4[5][6][6], 0x16);
+	KT_EXPECT_EQ(info.freq4[5][7][0], 0);	// past the entry's 52 bytes
+	KT_EXPECT_EQ(info.freq4[6][1][3], 0x21);
+	KT_EXPECT_EQ(info.freq4[7][0][0], 0);	// the third entry is cut
+	// Fewer settings than the entry holds: only those.
+	memset(&info, 0, sizeof(info));
+	t4[2] = 2;
+	at = 14;
+	put_option(e, &at, 0x1904, t4, sizeof(t4));
+	KT_EXPECT(upgt_eeprom_parse(e, &info));
+	KT_EXPECT_EQ(info.freq4_settings, 2);
+	KT_EXPECT_EQ(info.freq4[5][1][0], 0x11);
+	KT_EXPECT_EQ(info.freq4[5][2][0], 0);
+	// The head alone: the settings count, no entry. Two data bytes are
+	// too short for the head.
+	memset(&info, 0, sizeof(info));
+	at = 14;
+	put_option(e, &at, 0x1904, t4, 4);
+	KT_EXPECT(upgt_eeprom_parse(e, &info));
+	KT_EXPECT_EQ(info.freq4_settings, 2);
+	KT_EXPECT_EQ(info.freq4[5][0][0], 0);
+	memset(&info, 0, sizeof(info));
+	memset(e + 14, 0, 16);
+	at = 14;
+	put_option(e, &at, 0x1904, t4, 2);
+	KT_EXPECT(upgt_eeprom_parse(e, &info));
+	KT_EXPECT_EQ(info.freq4_settings, 0);
+	// Ten-value table: the frequencies' channels at the band's ends, and
+	// a last entry two bytes short left alone.
+	memset(e, 0, sizeof(e));
+	memset(&info, 0, sizeof(info));
+	e[6] = 2;
+	at = 14;
+	const struct {
+		uint16_t mhz;
+		int chan;
+	} freqs[] = {{2412, 1}, {2472, 13}, {2484, 14}, {2477, 0}, {2407, 0}, {2411, 0}, {2413, 0},
+	    {2417, 2}};
+	uint8_t t6[8 * 10];
+	for (int i = 0; i < 8; i++) {
+		t6[10 * i] = (uint8_t)freqs[i].mhz;
+		t6[10 * i + 1] = (uint8_t)(freqs[i].mhz >> 8);
+		memset(t6 + 10 * i + 2, 0x40 + i, 8);
+	}
+	put_option(e, &at, 0x1906, t6, sizeof(t6) - 2);
+	KT_EXPECT(upgt_eeprom_parse(e, &info));
+	for (int i = 0; i < 7; i++)
+		if (freqs[i].chan != 0)
+			KT_EXPECT_EQ(info.freq6[freqs[i].chan][9], 0x40 + i);
+	KT_EXPECT_EQ(info.freq6[0][0], 0);
+	KT_EXPECT_EQ(info.freq6[2][0], 0);	// eight bytes of ten
+	// The first option's offset comes from the preamble's length word.
+	memset(e, 0, sizeof(e));
+	memset(&info, 0, sizeof(info));
+	e[6] = 0x10;
+	e[7] = 0x01;
+	at = 12 + 0x110;
+	const uint8_t mac[6] = {2, 4, 6, 8, 10, 12};
+	put_option(e, &at, 0x0101, mac, 6);
+	KT_EXPECT(upgt_eeprom_parse(e, &info));
+	KT_EXPECT_EQ(memcmp(info.myaddr, mac, 6), 0);
+	// A five-byte name is too short.
+	memset(&info, 0, sizeof(info));
+	at = 12 + 0x110;
+	put_option(e, &at, 0x0101, mac, 4);
+	KT_EXPECT(upgt_eeprom_parse(e, &info));
+	KT_EXPECT_EQ(info.myaddr[0], 0);
+}
+
+KTEST(upgt, receive_rates_by_index_and_mode)
+{
+	const uint8_t g[12] = {2, 4, 11, 22, 12, 18, 24, 36, 48, 72, 96, 108};
+	for (int i = 0; i < 12; i++) {
+		KT_EXPECT_EQ(upgt_rx_rate(i, false), g[i]);
+		KT_EXPECT_EQ(upgt_rx_rate(i, true), i < 4 ? g[i] : 0);
+	}
+	KT_EXPECT_EQ(upgt_rx_rate(-1, false), 0);
+	KT_EXPECT_EQ(upgt_rx_rate(12, false), 0);
+	KT_EXPECT_EQ(upgt_rate_code(-1), 0x10);
+	KT_EXPECT_EQ(upgt_rate_code(12), 0x10);
+}
+
+// The receive length at its bounds: 14 and 24 + length == what came.
+KTEST(upgt, receive_length_bounds)
+{
+	static uint8_t buf[128];
+	memset(buf, 0, sizeof(buf));
+	const struct {
+		int flen, len, want;
+	} cases[] = {{14, 38, 14}, {13, 38, -1}, {14, 37, -1}, {100, 124, 100}, {100, 123, -1},
+	    {0, 23, -1}};
+	for (const auto &c : cases) {
+		buf[6] = (uint8_t)c.flen;
+		buf[7] = (uint8_t)(c.flen >> 8);
+		KT_EXPECT_EQ(upgt_rx_frame_len(buf, c.len), c.want);
+	}
+}
+
 } // namespace

@@ -159,6 +159,8 @@ KTEST(ural, receive_checks_drop_what_the_transfer_cannot_hold)
 		{100, 84u << 16 | 0x20, -1},	// CRC error
 		{100, 84u << 16 | 0x80, -1},	// PHY error
 		{100, 60u << 16 | 0x40, 60},	// OFDM, shorter than the room
+		{2048 + 16, 2048u << 16, 2048},	// a whole cluster
+		{2048 + 16, 2049u << 16, -1},
 	};
 	for (const auto &c : cases)
 		KT_EXPECT_EQ(rx_case(c.xfer, c.flags), c.want);

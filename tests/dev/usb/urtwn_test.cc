@@ -439,3 +439,313 @@ KTEST(urtwn, a_full_command_queue_refuses_the_33rd_and_runs_all_32)
 	KT_EXPECT_EQ(cmdq_nran, URTWN_HOST_CMD_RING_COUNT + 1);
 	KT_EXPECT_EQ(cmdq_ran[URTWN_HOST_CMD_RING_COUNT], late);
 }
+
+// The limits of the firmware's header, pages and commands.
+KTEST(urtwn, firmware_and_command_bounds)
+{
+	static uint8_t fw[64];
+	memset(fw, 0, sizeof(fw));
+	fw[0] = 0xc0;
+	fw[1] = 0x88;
+	KT_EXPECT_EQ(urtwn_fw_header_len(fw, 31), 0);
+	KT_EXPECT_EQ(urtwn_fw_header_len(fw, 32), 32);
+	fw[0] = 0xd0;	// 0x88d
+	KT_EXPECT_EQ(urtwn_fw_header_len(fw, 64), 0);
+	const struct {
+		size_t size;
+		int page;
+		size_t want;
+	} pages[] = {{8192, 0, 4096}, {8192, 1, 4096}, {8192, 2, 0}, {4095, 0, 4095},
+	    {4096, 1, 0}, {0, 0, 0}, {12289, 3, 1}};
+	for (const auto &c : pages)
+		KT_EXPECT_EQ(urtwn_fw_page_len(c.size, c.page), c.want);
+	// Up to three message bytes go to the main mailbox alone; four and
+	// more take the extension, and past five are cut.
+	const uint8_t msg[7] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77};
+	const struct {
+		int len;
+		bool ext;
+		int mlen;
+	} cmds[] = {{0, false, 1}, {2, false, 3}, {3, false, 4}, {4, true, 4}, {5, true, 4},
+	    {7, true, 4}};
+	for (const auto &c : cmds) {
+		int cur = 3;
+		struct urtwn_fw_cmd cmd;
+		memset(&cmd, 0xee, sizeof(cmd));
+		urtwn_fw_cmd_build(0x12, msg, c.len, &cur, &cmd);
+		KT_EXPECT_EQ(cur, 0);
+		KT_EXPECT_EQ(cmd.ext, c.ext);
+		KT_EXPECT_EQ(cmd.len, c.mlen);
+		KT_EXPECT_EQ(cmd.b[0], c.ext ? 0x92 : 0x12);
+		KT_EXPECT_EQ(cmd.mbox, 0x01d0 + 12);
+		KT_EXPECT_EQ(cmd.ext_mbox, 0x0088 + 6);
+		for (int i = 1; i < 6; i++)
+			KT_EXPECT_EQ(cmd.b[i], i <= c.len ? msg[i - 1] : 0);
+	}
+}
+
+// Every queue set the register can state: the pages split 17 ways, the
+// high queue taking the rest, and the map of each.
+KTEST(urtwn, queue_pages_of_every_set)
+{
+	const struct {
+		uint16_t fe66;
+		int err;
+		uint8_t h, n, l;
+		uint16_t map;
+	} cases[] = {
+		{0x000f, 0, 17, 0, 0, 0xfff0}, {0x00f0, 0, 0, 17, 0, 0xaaa0},
+		{0x0f00, 0, 0, 0, 17, 0x5550}, {0x00ff, 0, 9, 8, 0, 0xfaf0},
+		{0x0f0f, 0, 9, 0, 8, 0xf5f0}, {0x0ff0, EIO, 0, 0, 0, 0},
+		{0x0fff, 0, 7, 5, 5, 0xf5b0}, {0x0111, 0, 7, 5, 5, 0xf5b0},
+		{0xf000, EIO, 0, 0, 0, 0}, {0x0001, 0, 17, 0, 0, 0xfff0},
+	};
+	for (const auto &c : cases) {
+		struct urtwn_queues q;
+		memset(&q, 0, sizeof(q));
+		KT_EXPECT_EQ(urtwn_queue_pages(c.fe66, &q), c.err);
+		if (c.err != 0)
+			continue;
+		KT_EXPECT_EQ(q.hpages, c.h);
+		KT_EXPECT_EQ(q.npages, c.n);
+		KT_EXPECT_EQ(q.lpages, c.l);
+		KT_EXPECT_EQ(q.map, c.map);
+		KT_EXPECT_EQ(q.rqpn, 0x80e70000u | (uint32_t)c.l << 8 | c.h);
+	}
+}
+
+// Sections of one word each up to the efuse's last byte: the last
+// section's word is cut by the end, its missing byte read as 0xff.
+KTEST(urtwn, efuse_walk_to_the_last_byte)
+{
+	static uint8_t efuse[URTWN_EFUSE_SIZE];
+	uint8_t rom[URTWN_ROM_SIZE];
+	// 170 sections of 3 bytes (header 0x0e: section 0, word 0), then a
+	// header at 510 whose low byte is the last one.
+	for (int i = 0; i + 3 <= URTWN_EFUSE_SIZE; i += 3) {
+		efuse[i] = 0x0e;
+		efuse[i + 1] = (uint8_t)i;
+		efuse[i + 2] = (uint8_t)(i + 1);
+	}
+	efuse[510] = 0x0e;
+	efuse[511] = 0x5c;
+	urtwn_efuse_rom(efuse, rom);
+	KT_EXPECT_EQ(rom[0], 0x5c);
+	KT_EXPECT_EQ(rom[1], 0xff);
+	KT_EXPECT_EQ(rom[2], 0xff);
+	// One byte earlier (a section without words first): the last header
+	// is the last byte, and both bytes of its word are 0xff.
+	efuse[0] = 0x0f;
+	for (int i = 1; i + 3 <= URTWN_EFUSE_SIZE; i += 3) {
+		efuse[i] = 0x0e;
+		efuse[i + 1] = 0x21;
+		efuse[i + 2] = 0x43;
+	}
+	efuse[511] = 0x0e;
+	urtwn_efuse_rom(efuse, rom);
+	KT_EXPECT_EQ(rom[0], 0xff);
+	KT_EXPECT_EQ(rom[1], 0xff);
+	efuse[511] = 0xff;
+	urtwn_efuse_rom(efuse, rom);
+	KT_EXPECT_EQ(rom[0], 0x21);
+	KT_EXPECT_EQ(rom[1], 0x43);
+	// Words 0 and 3 of section 1 (mask 0x6): 4 data bytes in order.
+	memset(efuse, 0xff, sizeof(efuse));
+	const uint8_t two[] = {0x16, 0xa0, 0xa1, 0xb0, 0xb1};
+	memcpy(efuse, two, sizeof(two));
+	urtwn_efuse_rom(efuse, rom);
+	KT_EXPECT_EQ(rom[8], 0xa0);
+	KT_EXPECT_EQ(rom[9], 0xa1);
+	KT_EXPECT_EQ(rom[10], 0xff);
+	KT_EXPECT_EQ(rom[14], 0xb0);
+	KT_EXPECT_EQ(rom[15], 0xb1);
+}
+
+// The power by class, chain and group, each ROM field read at its own
+// offset and nibble.
+KTEST(urtwn, transmit_power_by_chain_group_and_class)
+{
+	uint8_t rom[URTWN_ROM_SIZE], p[URTWN_NTXPOW];
+	// Class 1, chain 0, group 2: that group's row of the table.
+	memset(rom, 0, sizeof(rom));
+	rom[URTWN_ROM_RF_OPT1] = 1;
+	rom[URTWN_ROM_CCK_POWER + 2] = 5;
+	rom[URTWN_ROM_HT40_POWER + 2] = 10;
+	rom[URTWN_ROM_OFDM_DIFF + 2] = 0x03;
+	rom[URTWN_ROM_HT20_DIFF + 2] = 0x01;
+	urtwn_txpower(rom, 0, 2, 1, false, p);
+	const uint8_t g2[URTWN_NTXPOW] = {5, 5, 5, 5, 17, 17, 17, 17, 17, 15, 15, 13, 11, 11, 11, 11,
+	    11, 11, 11, 11, 11, 11, 11, 11, 11, 11, 11, 11};
+	for (int i = 0; i < URTWN_NTXPOW; i++)
+		KT_EXPECT_EQ(p[i], g2[i]);
+	// Chain 1, group 2: its bytes and the high nibbles.
+	memset(rom, 0, sizeof(rom));
+	rom[URTWN_ROM_CCK_POWER + 5] = 7;
+	rom[URTWN_ROM_HT40_POWER + 5] = 20;
+	rom[URTWN_ROM_OFDM_DIFF + 2] = 0x53;
+	rom[URTWN_ROM_HT20_DIFF + 2] = 0x61;
+	rom[URTWN_ROM_HT40_2S_DIFF + 2] = 0x92;
+	urtwn_txpower(rom, 1, 2, 1, false, p);
+	KT_EXPECT_EQ(p[0], 7);
+	KT_EXPECT_EQ(p[3], 7);
+	KT_EXPECT_EQ(p[4], 25);
+	KT_EXPECT_EQ(p[11], 25);
+	KT_EXPECT_EQ(p[12], 26);
+	KT_EXPECT_EQ(p[27], 26);
+	// Two chains: less the chain's two-stream nibble; below zero is 0.
+	urtwn_txpower(rom, 1, 2, 2, false, p);
+	KT_EXPECT_EQ(p[4], 16);
+	KT_EXPECT_EQ(p[12], 17);
+	rom[URTWN_ROM_HT40_POWER + 5] = 3;
+	urtwn_txpower(rom, 1, 2, 2, false, p);
+	KT_EXPECT_EQ(p[4], 5);
+	KT_EXPECT_EQ(p[12], 6);
+	// Exactly the two-stream difference: 0.
+	rom[URTWN_ROM_HT40_POWER + 5] = 9;
+	urtwn_txpower(rom, 1, 2, 2, false, p);
+	KT_EXPECT_EQ(p[4], 5);
+	// Class 3, group 1: group 0's row capped by group 1's maximum.
+	memset(rom, 0, sizeof(rom));
+	rom[URTWN_ROM_RF_OPT1] = 3;
+	rom[URTWN_ROM_HT20_MAX + 0] = 0x0f;
+	rom[URTWN_ROM_HT20_MAX + 1] = 0xfb;
+	urtwn_txpower(rom, 0, 1, 1, false, p);
+	const uint8_t c3[URTWN_NTXPOW] = {0, 0, 0, 0, 11, 11, 11, 10, 8, 6, 4, 2, 11, 11, 11, 10,
+	    8, 6, 4, 2, 11, 11, 11, 10, 8, 6, 4, 2};
+	for (int i = 0; i < URTWN_NTXPOW; i++)
+		KT_EXPECT_EQ(p[i], c3[i]);
+	// Class 0 adds group 0's row whatever the group; the 8188RU's own.
+	memset(rom, 0, sizeof(rom));
+	urtwn_txpower(rom, 0, 2, 1, true, p);
+	const uint8_t ru[URTWN_NTXPOW] = {0, 0, 0, 0, 8, 8, 8, 6, 6, 4, 4, 0, 8, 6, 6, 4, 4, 2, 2, 0,
+	    8, 6, 6, 4, 4, 2, 2, 0};
+	for (int i = 0; i < URTWN_NTXPOW; i++)
+		KT_EXPECT_EQ(p[i], ru[i]);
+	// The cap: 63 at most.
+	rom[URTWN_ROM_CCK_POWER + 2] = 64;
+	rom[URTWN_ROM_HT40_POWER + 2] = 55;
+	urtwn_txpower(rom, 0, 2, 1, true, p);
+	KT_EXPECT_EQ(p[0], 63);
+	KT_EXPECT_EQ(p[4], 63);
+	KT_EXPECT_EQ(p[7], 61);
+	KT_EXPECT_EQ(p[11], 55);
+}
+
+// The walk's limits: the caller's maximum, a frame ending exactly at the
+// transfer's end, and a descriptor that does not fit.
+KTEST(urtwn, receive_walk_bounds)
+{
+	static uint8_t buf[1024];
+	struct urtwn_rx_walk w[8];
+	memset(buf, 0, sizeof(buf));
+	for (int i = 0; i < 4; i++)
+		rx_desc(buf + 128 * i, 60, 4, i == 0 ? 4 : 0);
+	KT_EXPECT_EQ(urtwn_rx_split(buf, 512, w, 2), 2);
+	KT_EXPECT_EQ(urtwn_rx_split(buf, 512, w, 4), 4);
+	KT_EXPECT_EQ(w[3].off, 384);
+	// The fourth frame ends at 384 + 24 + 32 + 60 = 500.
+	KT_EXPECT_EQ(urtwn_rx_split(buf, 500, w, 8), 4);
+	KT_EXPECT_EQ(urtwn_rx_split(buf, 499, w, 8), 3);
+	// 24 bytes is a whole descriptor: with no frame, nothing.
+	KT_EXPECT_EQ(urtwn_rx_split(buf, 24, w, 8), 0);
+	rx_desc(buf, 1, 0, 1);
+	KT_EXPECT_EQ(urtwn_rx_split(buf, 25, w, 8), 1);
+	KT_EXPECT_EQ(w[0].pktlen, 1);
+	KT_EXPECT_EQ(urtwn_rx_split(buf, 24, w, 8), 0);
+	// Bits 14 and 15 of the length word are not the length's.
+	rx_desc(buf, 60 | 0xc000, 0, 1);
+	KT_EXPECT_EQ(urtwn_rx_split(buf, 512, w, 8), 1);
+	KT_EXPECT_EQ(w[0].pktlen, 60);
+	// The information size's four bits, in steps of 8.
+	rx_desc(buf, 60, 15, 1);
+	KT_EXPECT_EQ(urtwn_rx_split(buf, 512, w, 8), 1);
+	KT_EXPECT_EQ(w[0].infosz, 120);
+}
+
+KTEST(urtwn, signal_bands_and_rates)
+{
+	uint8_t phy[8] = {};
+	// CCK: reports 0-3 in bits 6-7, or in bits 5-6 at high power.
+	const struct {
+		uint8_t b;
+		bool hipwr;
+		int want;
+	} cck[] = {{0x2a, false, 16 - 42}, {0x2a, true, -12 - 20}, {0xc1, false, -46 - 0},
+	    {0x9f, false, -26 - 30}, {0x7f, true, -46 - 62}, {0x1f, true, 16 - 62},
+	    {0x5f, true, -26 - 62}, {0x80, true, 16}};
+	for (const auto &c : cck) {
+		phy[5] = c.b;
+		KT_EXPECT_EQ(urtwn_rx_rssi(phy, 3, c.hipwr), c.want);
+	}
+	// Rate 4 is OFDM: the word's bits 1-7.
+	memset(phy, 0, sizeof(phy));
+	phy[4] = 0xff;
+	phy[5] = 0x11;
+	KT_EXPECT_EQ(urtwn_rx_rssi(phy, 4, true), 127 - 110);
+	const struct {
+		int rssi;
+		bool cck;
+		int want;
+	} pct[] = {{-100, false, 0}, {-99, false, 1}, {-1, false, 99}, {0, false, 100},
+	    {19, false, 100}, {20, false, 0}, {-92, true, 10}, {-91, true, 7}, {-80, true, 18},
+	    {-79, true, 21}, {-72, true, 28}, {-71, true, 33}, {-64, true, 40}, {-63, true, 43},
+	    {-5, true, 100}, {-100, true, 2}};
+	for (const auto &c : pct)
+		KT_EXPECT_EQ(urtwn_rssi_percent(c.rssi, c.cck), c.want);
+	KT_EXPECT_EQ(urtwn_avg_pwdb(50, 50), 50);
+	KT_EXPECT_EQ(urtwn_avg_pwdb(0, 20), 2);
+	KT_EXPECT_EQ(urtwn_avg_pwdb(-1, -1), -1);
+	KT_EXPECT_EQ(urtwn_rx_rate(11, true), 0);
+	KT_EXPECT_EQ(urtwn_rx_rate(13, true), 0x81);
+	KT_EXPECT_EQ(urtwn_rx_rate(-1, false), 0);
+	KT_EXPECT_EQ(urtwn_rx_rate(3, false), 22);
+	KT_EXPECT_EQ(urtwn_rx_rate(4, false), 12);
+	int lc = 20;
+	KT_EXPECT(urtwn_thermal_recalib(18, &lc));
+	KT_EXPECT_EQ(lc, 18);
+	KT_EXPECT(!urtwn_thermal_recalib(17, &lc));
+	KT_EXPECT_EQ(lc, 18);
+}
+
+// The frame's TID: the QoS field's low four bits, 0 for other data.
+KTEST(urtwn, frame_tid_and_access_category_bounds)
+{
+	uint8_t h[26];
+	data_header(h, false, 0x17, 1);
+	KT_EXPECT_EQ(urtwn_frame_tid((const struct ieee80211_frame *)h), 7);
+	data_header(h, false, -1, 1);
+	h[24] = 5;
+	KT_EXPECT_EQ(urtwn_frame_tid((const struct ieee80211_frame *)h), 0);
+	// QoS null (subtype 12) is still QoS data.
+	data_header(h, false, 3, 1);
+	h[0] = 0xc8;
+	KT_EXPECT_EQ(urtwn_frame_tid((const struct ieee80211_frame *)h), 3);
+	// A management frame with the QoS bit set is not.
+	h[0] = 0x80;
+	KT_EXPECT_EQ(urtwn_frame_tid((const struct ieee80211_frame *)h), 0);
+	KT_EXPECT_EQ(urtwn_tid_ac(7), WME_AC_VO);
+	KT_EXPECT_EQ(urtwn_tid_ac(4), WME_AC_VI);
+}
+
+// An entry longer than the slot is cut to it, and only the first entry
+// of an empty queue asks for the task.
+KTEST(urtwn, command_queue_entry_lengths)
+{
+	struct urtwn_host_cmd_ring *r = &test_cmdq;
+	memset(r, 0, sizeof(*r));
+	static uint8_t big[300];
+	memset(big, 0xab, sizeof(big));
+	r->cmd[1].data[0] = 0x11;
+	KT_EXPECT_EQ(urtwn_cmdq_put(r, cmdq_cb, big, sizeof(big)), 1);
+	KT_EXPECT_EQ(r->cmd[0].data[255], 0xab);
+	KT_EXPECT_EQ(r->cmd[1].data[0], 0x11);
+	KT_EXPECT_EQ(urtwn_cmdq_put(r, cmdq_cb, big, 0), 0);
+	KT_EXPECT_EQ(r->cmd[1].data[0], 0x11);
+	KT_EXPECT(urtwn_cmdq_next(r) == &r->cmd[0]);
+	urtwn_cmdq_done(r);
+	KT_EXPECT(urtwn_cmdq_next(r) == &r->cmd[1]);
+	urtwn_cmdq_done(r);
+	KT_EXPECT(urtwn_cmdq_next(r) == nullptr);
+	KT_EXPECT_EQ(urtwn_cmdq_put(r, cmdq_cb, big, 4), 1);
+	KT_EXPECT_EQ(r->cur, 3);
+}

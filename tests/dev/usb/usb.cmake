@@ -142,6 +142,26 @@ zorvex_ktest(axe_test SOURCES ${d}/axe_test.cc ${CMAKE_SOURCE_DIR}/tests/net/net
 # built into the test.
 zorvex_ktest(otus_chan_test SOURCES ${d}/otus_chan_test.cc ${CMAKE_SOURCE_DIR}/tests/net/net_env.cc
   LIBS dev_usbwlan dev_otus_desc net80211 kern_firmload net_if kern_uipc ${USB_TEST_LIBS})
+# The RTL8188CU's register work over a register file in place of the
+# device, its file built into the test.
+zorvex_ktest(urtwn_regs_test SOURCES ${d}/urtwn_regs_test.cc ${CMAKE_SOURCE_DIR}/tests/net/net_env.cc
+  LIBS dev_usbwlan dev_urtwn_desc net80211 kern_firmload net_if kern_uipc ${USB_TEST_LIBS})
+# The RT2501USB's register work over a register file in place of the
+# device, its file built into the test.
+zorvex_ktest(rum_regs_test SOURCES ${d}/rum_regs_test.cc ${CMAKE_SOURCE_DIR}/tests/net/net_env.cc
+  LIBS dev_usbwlan dev_rum_desc dev_ralink_phy net80211 kern_firmload net_if kern_uipc ${USB_TEST_LIBS})
+# The RT2500USB's register work over a register file in place of the
+# device, its file built into the test.
+zorvex_ktest(ural_regs_test SOURCES ${d}/ural_regs_test.cc ${CMAKE_SOURCE_DIR}/tests/net/net_env.cc
+  LIBS dev_usbwlan dev_ural_desc dev_ralink_phy net80211 kern_firmload net_if kern_uipc ${USB_TEST_LIBS})
+# The AT76C50x's commands over a scripted control pipe in place of the
+# device, its file built into the test.
+zorvex_ktest(atu_regs_test SOURCES ${d}/atu_regs_test.cc ${CMAKE_SOURCE_DIR}/tests/net/net_env.cc
+  LIBS dev_usbwlan dev_atu_desc net80211 kern_firmload net_if kern_uipc ${USB_TEST_LIBS})
+# The ZD1211's radios over a recording register interface in place of
+# the driver's, their file built into the test.
+zorvex_ktest(zyd_rf_test SOURCES ${d}/zyd_rf_test.cc
+  LIBS dev_zyd_desc net80211 net_if kern_uipc ${USB_TEST_LIBS})
 # The KL5KUSB101B's multicast list, its file built into the test.
 zorvex_ktest(kue_test SOURCES ${d}/kue_test.cc LIBS dev_ueth net_if kern_uipc ${USB_TEST_LIBS})
 # The Remote NDIS control responses, fuzzed; its file built into the test.

@@ -224,6 +224,27 @@ KTEST(zyd, read_replies_match_their_requests)
 	// Too short for one pair, too long for the room.
 	KT_EXPECT_EQ(zyd_notif_pairs(reply, 7, pairs, 16), -1);
 	KT_EXPECT_EQ(zyd_notif_pairs(reply, 12, pairs, 1), -1);
+	// One pair exactly, and exactly the room's pairs.
+	KT_EXPECT_EQ(zyd_notif_pairs(reply, 8, pairs, 16), 4);
+	KT_EXPECT_EQ(pairs[0].reg, 0x9682);
+	KT_EXPECT_EQ(zyd_notif_pairs(reply, 12, pairs, 2), 8);
+	KT_EXPECT_EQ(pairs[1].reg, 0x9680);
+}
+
+// A transfer of the tail alone: tagged, no frame in it; one byte less is
+// a single frame of 7 bytes.
+KTEST(zyd, receive_tail_alone)
+{
+	uint8_t buf[8] = {0, 0, 0, 0, 0, 0, 0x7e, 0x69};
+	int off[3] = {-1, -1, -1}, flen[3] = {-1, -1, -1};
+	bool over = true;
+	KT_EXPECT_EQ(zyd_rx_split(buf, 8, off, flen, &over), 0);
+	KT_EXPECT(!over);
+	buf[5] = 0x7e;	// the tag one byte earlier
+	buf[6] = 0x69;
+	KT_EXPECT_EQ(zyd_rx_split(buf, 7, off, flen, &over), 1);
+	KT_EXPECT_EQ(off[0], 0);
+	KT_EXPECT_EQ(flen[0], 7);
 }
 
 KTEST(zyd, al2230_channel_words)
