@@ -59,9 +59,16 @@ setup(struct isp_adapter *isp, struct scsipi_xfer *xs, void *rq)
 	    xs->xs_buflen == 0 ? 2 : (xs->xs_ctl & XS_CTL_IN) ? 1 : 0);
 }
 
+// Teardowns asked for, and the handle each named.
+int nteardowns;
+uint32_t torn_down[8];
+
 void
-teardown(struct isp_adapter *, struct scsipi_xfer *, uint32_t)
+teardown(struct isp_adapter *, struct scsipi_xfer *, uint32_t h)
 {
+	if (nteardowns < 8)
+		torn_down[nteardowns] = h;
+	nteardowns++;
 }
 
 void
@@ -125,6 +132,7 @@ fresh()
 	req_in_writes = 0;
 	nsegs = 0;
 	freezes[0] = freezes[1] = 0;
+	nteardowns = 0;
 }
 
 uint8_t cdb[16];
@@ -1309,6 +1317,45 @@ KTEST(isp_fuzz, random_responses_and_events_end_every_command_once)
 		if (ktest_failed())
 			return;
 	}
+}
+
+// Clearing the commands ends each one held, once, as a bus reset with all
+// its data left over; only those with data have their maps torn down,
+// each by its own handle, and every slot is free again.
+KTEST(isp_handles, clearing_ends_every_held_command_with_a_bus_reset)
+{
+	fresh();
+	struct scsipi_xfer xs[3];
+	uint32_t h[3];
+	const int lens[] = {4096, 0, 512};
+	for (int i = 0; i < 3; i++) {
+		xfer(&xs[i], 10, lens[i], 1000);
+		xs[i].xs_leftover = 7;
+		KT_ASSERT_EQ(isp_allocate_xs(&isp, &xs[i], &h[i]), 0);
+	}
+	isp_destroy_handle(&isp, h[1]);
+	struct scsipi_xfer idle;
+	xfer(&idle, 10, 0, 1000);
+	uint32_t hi;
+	KT_ASSERT_EQ(isp_allocate_xs(&isp, &idle, &hi), 0);
+	isp_clear_commands(&isp);
+	KT_EXPECT_EQ(xs[1].xs_requeues, 0);	// no longer held
+	const int held[] = {0, 2};
+	for (int i : held) {
+		KT_EXPECT_EQ(xs[i].xs_requeues, 1);
+		KT_EXPECT_EQ(xs[i].xs_result, XS_R_BUS_RESET);
+		KT_EXPECT_EQ(xs[i].xs_leftover, (size_t)lens[i]);
+		KT_EXPECT_EQ(isp_find_xs(&isp, h[i]), (struct scsipi_xfer *)nullptr);
+	}
+	KT_EXPECT_EQ(idle.xs_requeues, 1);
+	KT_EXPECT_EQ(idle.xs_leftover, 0u);
+	KT_ASSERT_EQ(nteardowns, 2);
+	KT_EXPECT_EQ(torn_down[0], h[0]);
+	KT_EXPECT_EQ(torn_down[1], h[2]);
+	struct scsipi_xfer many[16];
+	uint32_t hm;
+	for (auto &x : many)
+		KT_EXPECT_EQ(isp_allocate_xs(&isp, &x, &hm), 0);
 }
 
 // A Fibre Channel command: a type-2 entry to the loop id behind the target
