@@ -195,6 +195,39 @@ KTEST(aic7xxx_msg, target_initiated_and_other_messages)
 	sent({0, {}});
 	KT_EXPECT_EQ(answer({4, {1, 2, 3, 1}}), MSGLOOP_MSGCOMPLETE);
 	KT_EXPECT(out_is({4, {1, 2, 3, 1}}));
+	// A PPR the target starts is answered with what we can do of it: DT
+	// only on a DT chip, factor 9 only with DT, a wide offer narrowed on a
+	// narrow bus taking DT with it, an offer left async carrying the async
+	// period; the agreement is in force at once.
+	struct Ppr {
+		uint32_t features;
+		bool wide;
+		Msg in, out;
+		uint8_t period, offset, width, ppr;
+	} pprs[] = {
+		{0, true, M(1, 6, 4, 10, 0, 0x20, 1, 0), M(1, 6, 4, 10, 0, 0x20, 1, 0), 10, 0x20, 1, 0},
+		{AHC_DT, true, M(1, 6, 4, 9, 0, 0x20, 1, 2), M(1, 6, 4, 9, 0, 0x20, 1, 2), 9, 0x20, 1, 2},
+		{0, true, M(1, 6, 4, 9, 0, 0x20, 1, 2), M(1, 6, 4, 10, 0, 0x20, 1, 0), 10, 0x20, 1, 0},
+		{AHC_DT, true, M(1, 6, 4, 9, 0, 0x20, 1, 0), M(1, 6, 4, 0x45, 0, 0, 1, 0), 0, 0, 1, 0},
+		{AHC_DT, false, M(1, 6, 4, 10, 0, 0x20, 1, 2), M(1, 6, 4, 10, 0, 0x20, 0, 0), 10, 0x20, 0,
+		    0},
+	};
+	for (auto &c : pprs) {
+		struct ahc_initiator_tinfo *ti = start(c.features);
+		if (!c.wide) {
+			sc.features &= ~AHC_WIDE;
+			ti->user.width = ti->goal.width = 0;
+		}
+		sent({0, {}});
+		KT_EXPECT_EQ(answer(c.in), MSGLOOP_MSGCOMPLETE);
+		KT_ASSERT_EQ(sc.msgout_len, (u_int)c.out.n);
+		for (u_int i = 0; i < c.out.n; i++)
+			KT_EXPECT_EQ(sc.msgout_buf[i], c.out.b[i]);
+		KT_EXPECT_EQ(ti->curr.period, c.period);
+		KT_EXPECT_EQ(ti->curr.offset, c.offset);
+		KT_EXPECT_EQ(ti->curr.width, c.width);
+		KT_EXPECT_EQ(ti->curr.ppr_options, c.ppr);
+	}
 	struct Case {
 		Msg in;
 		int result;
@@ -204,7 +237,15 @@ KTEST(aic7xxx_msg, target_initiated_and_other_messages)
 		{M(0x04), MSGLOOP_TERMINATED, false},
 		{M(0x23), MSGLOOP_TERMINATED, false},
 		{M(0x08), MSGLOOP_MSGCOMPLETE, false},
+		{M(0x01), MSGLOOP_IN_PROG, false},
 		{M(0x01, 0x03), MSGLOOP_IN_PROG, false},			// more to come
+		{M(0x01, 0x02, 0x03), MSGLOOP_IN_PROG, false},		// WDTR one short
+		{M(0x01, 0x03, 0x03), MSGLOOP_MSGCOMPLETE, true},	// WDTR of length 3
+		{M(0x01, 0x01, 0x03), MSGLOOP_MSGCOMPLETE, true},
+		{M(0x01, 0x06, 0x04, 10, 0, 0x20, 1), MSGLOOP_IN_PROG, false},	// PPR one short
+		{M(0x01, 0x05, 0x04), MSGLOOP_MSGCOMPLETE, true},	// PPR of length 5
+		{M(0x01, 0x07, 0x04), MSGLOOP_MSGCOMPLETE, true},
+		{M(0x01, 0x02, 0x01), MSGLOOP_MSGCOMPLETE, true},	// SDTR of length 2
 		{M(0x01, 0x03, 0x01, 10), MSGLOOP_IN_PROG, false},
 		{M(0x01, 0x04, 0x01), MSGLOOP_MSGCOMPLETE, true},	// SDTR of length 4
 		{M(0x01, 0x02, 0x09), MSGLOOP_MSGCOMPLETE, true},	// unknown code
