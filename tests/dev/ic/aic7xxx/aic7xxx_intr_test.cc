@@ -199,6 +199,43 @@ KTEST(aic7xxx_intr, a_check_condition_fetches_sense_and_a_failed_sense_only_lose
 	}
 }
 
+// The sense request the target sees: REQUEST SENSE for the buffer's 32
+// bytes, to the LUN that failed, the LUN also in byte 1 for a target of
+// SCSI-2 or before and a LUN below 8, never else.
+KTEST(aic7xxx_intr, the_sense_request_names_the_lun_as_the_target_s_version_wants)
+{
+	const struct {
+		int lun;
+		uint8_t version;
+		uint8_t byte1;
+	} cases[] = {
+		{0, 2, 0x00},
+		{2, 2, 0x40},
+		{7, 2, 0xe0},
+		{7, 1, 0xe0},
+		{8, 2, 0x00},
+		{2, 3, 0x00},
+	};
+	for (const auto &c : cases) {
+		start();
+		struct ahc_tmode_tstate *ts;
+		struct ahc_initiator_tinfo *ti = ahc_fetch_transinfo(&sc, 'A', 7, 0, &ts);
+		ti->curr.protocol_version = c.version;
+		periph[0].periph_lunno = c.lun;
+		// Past the disk's end, or no such LUN: CHECK CONDITION.
+		issue(&xs[0], 0, 9000);
+		drain();
+		KT_ASSERT_EQ(ahc_env_hook("ahc.cdb_len", 1), 6);
+		KT_EXPECT_EQ(ahc_env_hook("ahc.lun", 1), c.lun);
+		const uint8_t want[6] = {0x03, c.byte1, 0, 0, AHC_SENSE_BUFSIZE, 0};
+		for (int k = 0; k < 6; k++)
+			KT_EXPECT_EQ(ahc_env_hook("ahc.cdb", 1 << 8 | k), want[k]);
+		KT_EXPECT_EQ(ahc_env_hook("ahc.cdb", 0 << 8 | 0), 0x28);
+		KT_EXPECT_EQ(xs[0].xs_status_byte, 0x02);
+		periph[0].periph_lunno = 0;
+	}
+}
+
 KTEST(aic7xxx_intr, a_bus_free_after_our_rate_message_requeues_at_async_narrow)
 {
 	start();
