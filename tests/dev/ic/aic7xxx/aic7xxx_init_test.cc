@@ -196,6 +196,11 @@ KTEST(aic7xxx_init, resume_writes_back_what_suspend_kept)
 		uint8_t val;
 	} regs[] = {{SIMODE1, 0x5a}, {SELTIMER, 0x18}, {SXFRCTL1, 0x2f}, {DSCOMMAND0, 0x84},
 	    {DFF_THRSH, 0x30}, {SCRATCH_38, 0x77}, {SRAM_BASE + 0x3f, 0x3c}, {0x7d, 0x12}};
+	// Every byte of the scratch RAM and of the 16 beyond it its own.
+	for (u_int i = 0; i < 64; i++)
+		ahc_outb(&sc, SRAM_BASE + i, (uint8_t)(0x80 + i));
+	for (u_int i = 0; i < 16; i++)
+		ahc_outb(&sc, 0x70 + i, (uint8_t)(0xc0 + i));
 	for (auto &r : regs)
 		ahc_outb(&sc, r.off, r.val);
 	ahc_busy_tcl(&sc, BUILD_TCL_OFFSET(3, 5), 0x42);
@@ -210,7 +215,18 @@ KTEST(aic7xxx_init, resume_writes_back_what_suspend_kept)
 	KT_EXPECT_EQ(ahc_inb(&sc, SIMODE1), 0);
 	KT_EXPECT_EQ(ahc_inb(&sc, SCRATCH_38), 0);
 	ahc_outb(&sc, SCSIID_ULTRA2, 0);
+	// Power gone while suspended: nothing of the scratch RAM is left.
+	for (u_int i = 0; i < 64; i++)
+		ahc_outb(&sc, SRAM_BASE + i, 0);
+	for (u_int i = 0; i < 16; i++)
+		ahc_outb(&sc, 0x70 + i, 0);
 	KT_ASSERT_EQ(ahc_resume(&sc), 0);
+	for (u_int i = 0; i < 64; i++)
+		if (SRAM_BASE + i != SCRATCH_38 && i != 0x3f)
+			KT_EXPECT_EQ(ahc_inb(&sc, SRAM_BASE + i), (uint8_t)(0x80 + i));
+	for (u_int i = 0; i < 16; i++)
+		if (0x70 + i != 0x7d)
+			KT_EXPECT_EQ(ahc_inb(&sc, 0x70 + i), (uint8_t)(0xc0 + i));
 	for (auto &r : regs)
 		KT_EXPECT_EQ(ahc_inb(&sc, r.off), r.val);
 	KT_EXPECT_EQ(ahc_inb(&sc, SXFRCTL0), 0x88);
