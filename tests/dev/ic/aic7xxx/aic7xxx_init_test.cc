@@ -73,6 +73,17 @@ KTEST(aic7xxx_init, paging_free_list_and_the_attach_line)
 		KT_EXPECT_EQ(ahc_inb(&sc, SCB_TAG), SCB_LIST_NULL);
 		ahc_outb(&sc, SCBPTR, 0);
 		KT_EXPECT_EQ(ahc_inb(&sc, SCB_CONTROL), 0);
+		// With paging each free slot names the next; without, none.
+		for (int i = 0; i < c.slots - 1; i++) {
+			ahc_outb(&sc, SCBPTR, (uint8_t)i);
+			KT_EXPECT_EQ(ahc_inb(&sc, SCB_NEXT), c.paging ? i + 1 : 0xff);
+			KT_EXPECT_EQ(ahc_inb(&sc, SCB_TAG), 0xff);
+			KT_EXPECT_EQ(ahc_inb(&sc, SCB_SCSIID), 0xff);
+			KT_EXPECT_EQ(ahc_inb(&sc, SCB_LUN), 0xff);
+			KT_EXPECT_EQ(ahc_inb(&sc, SCB_CONTROL), 0);
+			KT_EXPECT_EQ(ahc_inb(&sc, SCB_BASE), 0xff);
+			KT_EXPECT_EQ(ahc_inb(&sc, SCB_BASE + 30), 0xff);
+		}
 		ahc_unpause(&sc);
 		KT_EXPECT_EQ(ahc_env_hook("ahc.count", 2), 0);
 	}
