@@ -76,6 +76,10 @@ run(const uint8_t *cdb, int cdblen, uint8_t *buf, int len, bool in, int ctl = XS
 	xs.xs_buflen = len;
 	xs.xs_time_ms = 10000;
 	xs.xs_ctl = ctl | (in ? XS_CTL_IN : (len ? XS_CTL_OUT : 0));
+	// As the midlayer hands it over: nothing moved yet; the status is the
+	// completion's to set.
+	xs.xs_status_byte = 0xee;
+	xs.xs_leftover = len;
 	const int before = mpt_env_ndone;
 	mpt_scsipi_request(&sc.sc_channel, SCSIPI_REQ_RUN, &xs);
 	KT_EXPECT_EQ(mpt_env_ndone, before + 1);
@@ -107,6 +111,8 @@ KTEST(mpt_io, the_whole_image_reads_back_and_a_write_lands)
 	for (uint32_t lba = 0; lba < (4u << 20) / 512; lba += blocks) {
 		rw10(cdb, false, lba, blocks);
 		KT_ASSERT_EQ(run(cdb, 10, dbuf, kChunk, true), XS_R_OK);
+		KT_ASSERT_EQ(xs.xs_status_byte, 0);
+		KT_ASSERT_EQ(xs.xs_leftover, 0);
 		KT_ASSERT_EQ((int64_t)fnv(dbuf, kChunk),
 		    mpt_env_hook("mpt.image_fnv", (int64_t)lba << 16 | blocks));
 	}
@@ -182,11 +188,11 @@ KTEST(mpt_io, reply_statuses_as_transfer_errors)
 		{0x0041, 0x00, 0x00, 0, XS_R_NOTARGET, 0},
 		{0x0002, 0x00, 0x00, 0, XS_R_NORESOURCE, 0},
 		{0x0006, 0x00, 0x00, 0, XS_R_NORESOURCE, 0},
-		{0x0044, 0x00, 0x00, 0, XS_R_DRVFAIL, 0},
-		{0x0000, 0x02, 0x02, -1, XS_R_TARGET_BUSY, 0},
-		{0x0000, 0x08, 0x00, -1, XS_R_TARGET_BUSY, 0},
-		{0x0000, 0x28, 0x00, -1, XS_R_TARGET_BUSY, 0},
-		{0x0040, 0x18, 0x00, -1, XS_R_DRVFAIL, 0},
+		{0x0044, 0x00, 0x00, 0, XS_R_DRVFAIL, 4096},
+		{0x0000, 0x02, 0x02, -1, XS_R_TARGET_BUSY, 4096},	// nothing said moved
+		{0x0000, 0x08, 0x00, -1, XS_R_TARGET_BUSY, 4096},
+		{0x0000, 0x28, 0x00, -1, XS_R_TARGET_BUSY, 4096},
+		{0x0040, 0x18, 0x00, -1, XS_R_DRVFAIL, 4096},
 	};
 	uint8_t cdb[10];
 	for (const auto &c : cases) {
@@ -194,6 +200,7 @@ KTEST(mpt_io, reply_statuses_as_transfer_errors)
 		    (int64_t)c.state << 24 | (int64_t)(c.count + 1) << 32);
 		rw10(cdb, false, 0, 8);
 		KT_EXPECT_EQ(run(cdb, 10, dbuf, 4096, true), c.want);
+		KT_EXPECT_EQ(xs.xs_status_byte, c.status);
 		if (c.want != XS_R_NOTARGET && c.want != XS_R_NORESOURCE)
 			KT_EXPECT_EQ(xs.xs_leftover, c.leftover);
 	}
