@@ -413,6 +413,10 @@ run_command()
 		if (scratch[0] == RQSTYPE_VP_MODIFY) {
 			memcpy(chip.iocb_seen, scratch, sizeof(chip.iocb_seen));
 			chip.iocbs++;
+			if (chip.iocb_mbox != 0) {
+				chip.status = chip.iocb_mbox;
+				break;
+			}
 			memcpy(scratch + ZTXOFF, scratch, QENTRY_LEN);
 			scratch[ZTXOFF + 10] = (uint8_t)chip.iocb_status;
 			scratch[ZTXOFF + 11] = (uint8_t)(chip.iocb_status >> 8);
@@ -1743,11 +1747,13 @@ KTEST(isp_control, a_role_change_on_a_virtual_port_is_a_modify_entry)
 		uint16_t status;
 		int want;
 		uint8_t options;
+		uint16_t mbox;
 	} cases[] = {
-	    {ISP_ROLE_TARGET, 0, 0, 0x08},
-	    {ISP_ROLE_INITIATOR, 0, 0, 0x38},
-	    {ISP_ROLE_TARGET | ISP_ROLE_INITIATOR, 0, 0, 0x18},
-	    {ISP_ROLE_TARGET, 5, EIO, 0x08},
+	    {ISP_ROLE_TARGET, 0, 0, 0x08, MBOX_COMMAND_COMPLETE},
+	    {ISP_ROLE_INITIATOR, 0, 0, 0x38, MBOX_COMMAND_COMPLETE},
+	    {ISP_ROLE_TARGET | ISP_ROLE_INITIATOR, 0, 0, 0x18, MBOX_COMMAND_COMPLETE},
+	    {ISP_ROLE_TARGET, 5, EIO, 0x08, MBOX_COMMAND_COMPLETE},
+	    {ISP_ROLE_TARGET, 0, EIO, 0x08, MBOX_COMMAND_ERROR},	// the entry never ran
 	};
 	for (const auto &c : cases) {
 		fresh_fc();
@@ -1761,6 +1767,8 @@ KTEST(isp_control, a_role_change_on_a_virtual_port_is_a_modify_entry)
 		isp.isp_fcparam = chans;
 		isp.isp_nchan = 2;
 		chip.iocb_status = c.status;
+		if (c.mbox != MBOX_COMMAND_COMPLETE)
+			chip.iocb_mbox = c.mbox;
 		KT_EXPECT_EQ(isp_fc_change_role(&isp, 1, c.role), c.want);
 		KT_EXPECT_EQ((int)chans[1].role, c.want == 0 ? c.role : ISP_ROLE_NONE);
 		isp.isp_fcparam = &fcp;
