@@ -1002,3 +1002,97 @@ KTEST(aic7xxx_intr, DISABLED_a_disconnected_list_that_comes_round_again_panics)
 	ahc_outb(&sc, DISCONNECTED_SCBH, 3);
 	(void)ahc_search_disc_list(&sc, 1, 'A', 0, SCB_LIST_NULL, 0, 0, 1);
 }
+
+namespace {
+
+uint32_t
+reg32(u_int off)
+{
+	return (uint32_t)ahc_inb(&sc, off) | (uint32_t)ahc_inb(&sc, off + 1) << 8 |
+	    (uint32_t)ahc_inb(&sc, off + 2) << 16 | (uint32_t)ahc_inb(&sc, off + 3) << 24;
+}
+
+void
+put32(u_int off, uint32_t v)
+{
+	for (u_int i = 0; i < 4; i++)
+		ahc_outb(&sc, off + i, (uint8_t)(v >> (8 * i)));
+}
+
+// A command the sequencer took and holds, its SCB the current one.
+struct scb *
+held_command()
+{
+	start();
+	ahc_env_hook("ahc.hold", 1);
+	issue(&xs[0], 0, 0);
+	struct scb *scb = LIST_FIRST(&sc.pending_scbs);
+	if (scb == nullptr)
+		return nullptr;
+	ahc_pause(&sc);
+	ahc_outb(&sc, SCB_TAG, scb->hscb->tag);
+	return scb;
+}
+
+} // namespace
+
+// The sequencer asks for the data pointers again (code 0x51): the host
+// address is the element's address moved on by what was done, the counts
+// the residual, byte by byte; on an aic7880 the transfer count too. A
+// pointer past the list is left alone.
+KTEST(aic7xxx_intr, restored_data_pointers_are_the_element_less_its_residual)
+{
+	const struct {
+		bool ultra2;
+		uint32_t resid;
+	} cases[] = {{true, 100}, {true, 0x0123}, {false, 0x1ff}};
+	for (const auto &c : cases) {
+		struct scb *scb = held_command();
+		KT_ASSERT_NE(scb, nullptr);
+		if (!c.ultra2)
+			sc.features &= ~AHC_ULTRA2;
+		const struct ahc_dma_seg *sg = &scb->sg_list[0];
+		put32(SCB_RESIDUAL_SGPTR, (uint32_t)scb->sg_list_phys | 0x05);
+		put32(SCB_RESIDUAL_DATACNT, 0xab000000u | c.resid);
+		put32(HADDR, 0);
+		for (u_int i = 0; i < 3; i++) {
+			ahc_outb(&sc, HCNT + i, 0xee);
+			ahc_outb(&sc, STCNT + i, 0xee);
+		}
+		ahc_handle_seqint(&sc, 0x51 | SEQINT);
+		KT_EXPECT_EQ(reg32(HADDR), sg->addr + (sg->len & AHC_SG_LEN_MASK) - c.resid);
+		for (u_int i = 0; i < 3; i++) {
+			const uint8_t b = (uint8_t)(c.resid >> (8 * i));
+			KT_EXPECT_EQ(ahc_inb(&sc, HCNT + i), b);
+			KT_EXPECT_EQ(ahc_inb(&sc, STCNT + i), c.ultra2 ? 0xee : b);
+		}
+		KT_EXPECT(!ahc_is_paused(&sc));
+	}
+	// A pointer 64 elements on: nothing written.
+	struct scb *scb = held_command();
+	KT_ASSERT_NE(scb, nullptr);
+	put32(SCB_RESIDUAL_SGPTR, (uint32_t)scb->sg_list_phys + 8 * AHC_NSEG);
+	put32(HADDR, 0x5a5a5a5a);
+	ahc_handle_seqint(&sc, 0x51 | SEQINT);
+	KT_EXPECT_EQ(reg32(HADDR), 0x5a5a5a5au);
+}
+
+// A reconnecting target with no SCB for it (code 0x31) is sent BUS DEVICE
+// RESET: the message queued alone, ATN raised, selections out stopped.
+KTEST(aic7xxx_intr, a_reconnection_without_an_scb_is_sent_a_device_reset)
+{
+	start();
+	ahc_pause(&sc);
+	ahc_outb(&sc, SCSISEQ, 0xff);
+	ahc_outb(&sc, MSG_OUT, 0);
+	sc.msgout_len = 5;
+	sc.msgout_index = 3;
+	ahc_handle_seqint(&sc, 0x31 | SEQINT);
+	KT_EXPECT_EQ(ahc_inb(&sc, SCSISEQ), ENSELI | ENRSELI | ENAUTOATNP);
+	KT_EXPECT_EQ(ahc_inb(&sc, MSG_OUT), 0xff);
+	KT_EXPECT_EQ(sc.msgout_buf[0], 0x0c);
+	KT_EXPECT_EQ(sc.msgout_len, 1u);
+	KT_EXPECT_EQ(sc.msgout_index, 0u);
+	KT_EXPECT_EQ(sc.msg_type, MSG_TYPE_INITIATOR_MSGOUT);
+	KT_EXPECT(strstr(ahc_env_console(), "no active SCB for reconnecting target") != nullptr);
+}
