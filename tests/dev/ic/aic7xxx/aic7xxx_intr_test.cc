@@ -1096,3 +1096,62 @@ KTEST(aic7xxx_intr, a_reconnection_without_an_scb_is_sent_a_device_reset)
 	KT_EXPECT_EQ(sc.msg_type, MSG_TYPE_INITIATOR_MSGOUT);
 	KT_EXPECT(strstr(ahc_env_console(), "no active SCB for reconnecting target") != nullptr);
 }
+
+// A protocol violation (code 0x21): in a data or command phase the bus is
+// reset; in any other the connection is aborted, by the ABORT message
+// when no SCB is known (a target that sent no IDENTIFY), else by the SCB,
+// which fails. Each is said with its reason.
+KTEST(aic7xxx_intr, a_protocol_violation_aborts_or_resets_by_phase)
+{
+	const struct {
+		uint8_t seq_flags, lastphase;
+		bool known;		// SCB_TAG names the held command
+		bool reset;
+		const char *says;
+	} cases[] = {
+		{0x80, P_MESGIN, true, false, "Target did not send an IDENTIFY message"},
+		{0x80, P_STATUS, true, false, "Target did not send an IDENTIFY message"},
+		{0x80, P_MESGOUT, true, false, "Target did not send an IDENTIFY message"},
+		{0x80, P_DATAOUT, true, true, "Target did not send an IDENTIFY message"},
+		{0x80, P_DATAIN, true, true, "Target did not send an IDENTIFY message"},
+		{0x80, P_DATAIN_DT, true, true, "Target did not send an IDENTIFY message"},
+		{0x80, P_COMMAND, true, true, "Target did not send an IDENTIFY message"},
+		{0x40, P_MESGIN, true, false, "No or incomplete CDB sent to device."},
+		{0x00, P_STATUS, true, false, "Completed command without status."},
+		{0x40, P_COMMAND, true, true, "No or incomplete CDB sent to device."},
+		{0x00, P_MESGIN, false, true, "No SCB found during protocol violation"},
+		{0x01, P_MESGIN, true, false, "Unknown protocol violation."},	// status came
+	};
+	for (const auto &c : cases) {
+		struct scb *scb = held_command();
+		KT_ASSERT_NE(scb, nullptr);
+		if (!c.known)
+			ahc_outb(&sc, SCB_TAG, 0xfe);
+		ahc_outb(&sc, SEQ_FLAGS, c.seq_flags);
+		ahc_outb(&sc, LASTPHASE, c.lastphase);
+		ahc_outb(&sc, SCB_CONTROL, c.seq_flags == 0x01 ? SCB_STATUS_RCVD : 0);
+		ahc_outb(&sc, SCSISEQ, 0x7a);
+		ahc_outb(&sc, MSG_OUT, 0x08);
+		sc.msgout_buf[0] = 0x55;
+		sc.msgout_len = 3;
+		const int64_t resets = ahc_env_hook("ahc.bus_resets", 0);
+		ahc_handle_seqint(&sc, 0x21 | SEQINT);
+		KT_EXPECT(strstr(ahc_env_console(), c.says) != nullptr);
+		KT_EXPECT_EQ(ahc_env_hook("ahc.bus_resets", 0) - resets, c.reset ? 1 : 0);
+		if (c.reset) {
+			KT_EXPECT(strstr(ahc_env_console(), "Issued Channel A Bus Reset.") != nullptr);
+			continue;
+		}
+		KT_EXPECT(strstr(ahc_env_console(), "Attempting to abort.") != nullptr);
+		KT_EXPECT_EQ(ahc_inb(&sc, SCSISEQ), 0x3a);	// no more selections out
+		KT_EXPECT_EQ(ahc_inb(&sc, MSG_OUT), 0xff);
+		const bool by_scb = c.seq_flags != 0x80;
+		KT_EXPECT_EQ((scb->flags & SCB_ABORT) != 0, by_scb);
+		KT_EXPECT_EQ(sc.msgout_buf[0], by_scb ? 0x55 : 0x0d);
+		KT_EXPECT_EQ(sc.msgout_len, by_scb ? 3u : 1u);
+		if (by_scb)
+			KT_EXPECT_EQ(xs[0].xs_result, XS_R_DRVFAIL);
+		else
+			KT_EXPECT_EQ(sc.msg_type, MSG_TYPE_INITIATOR_MSGOUT);
+	}
+}
