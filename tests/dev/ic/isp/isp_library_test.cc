@@ -426,6 +426,12 @@ KTEST(isp_start, entry_type_cdb_time_and_marker)
 		uint16_t secs;
 	} cases[] = {
 		{6, 500, RQSTYPE_REQUEST, 1},
+		{6, 1, RQSTYPE_REQUEST, 1},
+		{6, 2000, RQSTYPE_REQUEST, 2},
+		{6, 65535000, RQSTYPE_REQUEST, 0xffff},
+		{6, 65535999, RQSTYPE_REQUEST, 0xffff},
+		{6, 65536000, RQSTYPE_REQUEST, 0xffff},	// held to the field
+		{6, 100000000, RQSTYPE_REQUEST, 0xffff},
 		{12, 0, RQSTYPE_REQUEST, 0},
 		{13, 1999, RQSTYPE_CMDONLY, 1},
 		{16, 30000, RQSTYPE_CMDONLY, 30},
