@@ -15,6 +15,8 @@
 //                 Configuration, 14 handshake messages, 15 the last
 //                 message's words
 //   "mpt.dev1"    t -> target t's requested parameters
+//   "mpt.req"     function << 8 | k -> byte k of the last request posted of
+//                 that function (its first 64 bytes)
 //   "mpt.sgl"     what -> of the last I/O request: 0 chains, 1 + k chain
 //                 k's offset (100 + k: elements of segment k), 200 the
 //                 frame's Chain Offset, 201 the task attribute, 300 + k the
@@ -149,6 +151,9 @@ ktest_host::TestSetup setup([](sim::Machine &m) {
 			return c->messages.empty() ? -1 : (int64_t)c->messages.back().size();
 		}
 		return -1;
+	};
+	h["mpt.req"] = [](int64_t a) -> int64_t {
+		return chip.mpt->last_request.at((size_t)(a >> 8) & 0xff).at((size_t)a & 0x3f);
 	};
 	h["mpt.dev1"] = [](int64_t t) -> int64_t { return chip.mpt->dev1.at((size_t)t)[0]; };
 	h["mpt.sgl"] = [](int64_t w) -> int64_t {
