@@ -1155,3 +1155,45 @@ KTEST(aic7xxx_intr, a_protocol_violation_aborts_or_resets_by_phase)
 			KT_EXPECT_EQ(sc.msg_type, MSG_TYPE_INITIATOR_MSGOUT);
 	}
 }
+
+// An odd byte left of a wide read (code 0x41) is one more byte of
+// residual; when that count outgrows the element the pointer names the
+// one before, the pointer moves back to it with a residual of one. Only
+// a read that saw its data phase is touched, and not when the list had
+// ended on the odd byte.
+KTEST(aic7xxx_intr, a_wide_residue_adds_a_byte_and_may_move_the_pointer_back)
+{
+	const struct {
+		bool in, data_seen, ended;
+		uint32_t sg_index, resid;	// the element after the current one
+		uint32_t want_sgptr_index, want_resid;
+	} cases[] = {
+		{true, true, false, 2, 0x0ff, 2, 0x100},	// fits the element
+		{true, true, false, 2, 0x100, 1, 0x001},	// moves back one
+		{true, true, false, 1, 0x3ff, 1, 0x400},	// the first: nowhere to go
+		{true, true, false, 3, 0x100, 2, 0x001},	// from the list's end
+		{true, true, false, 4, 0x050, 4, 0x051},	// past the list: kept
+		{false, true, false, 2, 0x0ff, 2, 0x0ff},	// a write
+		{true, false, false, 2, 0x0ff, 2, 0x0ff},	// no data phase
+		{true, true, true, 2, 0x0ff, 2, 0x0ff},	// ended on the odd byte
+	};
+	for (const auto &c : cases) {
+		struct scb *scb = held_command();
+		KT_ASSERT_NE(scb, nullptr);
+		if (!c.in)
+			xs[0].xs_ctl = (xs[0].xs_ctl & ~XS_CTL_IN) | XS_CTL_OUT;
+		scb->sg_count = 3;
+		for (int i = 0; i < 3; i++) {
+			scb->sg_list[i].addr = 0x100000u + 0x1000u * (uint32_t)i;
+			scb->sg_list[i].len = 0x100;
+		}
+		ahc_outb(&sc, SEQ_FLAGS, c.data_seen ? 0x20 : 0xdf);
+		ahc_outb(&sc, DATA_COUNT_ODD, 1);
+		const uint32_t base = (uint32_t)scb->sg_list_phys;
+		put32(SCB_RESIDUAL_SGPTR, (base + 8 * c.sg_index) | (c.ended ? (uint32_t)SG_LIST_NULL : 0u));
+		put32(SCB_RESIDUAL_DATACNT, c.resid);
+		ahc_handle_seqint(&sc, 0x41 | SEQINT);
+		KT_EXPECT_EQ(reg32(SCB_RESIDUAL_DATACNT), c.want_resid);
+		KT_EXPECT_EQ(reg32(SCB_RESIDUAL_SGPTR) & SG_PTR_MASK, base + 8 * c.want_sgptr_index);
+	}
+}
