@@ -1197,3 +1197,66 @@ KTEST(aic7xxx_intr, a_wide_residue_adds_a_byte_and_may_move_the_pointer_back)
 		KT_EXPECT_EQ(reg32(SCB_RESIDUAL_SGPTR) & SG_PTR_MASK, base + 8 * c.want_sgptr_index);
 	}
 }
+
+// A parity error (SCSI interrupt, SSTAT1 bit 2) is blamed on the phase in
+// progress when data comes in, else on the last phase; the initiator
+// answers with the message that phase takes (INITIATOR DETECTED ERROR
+// after data in or status, MESSAGE PARITY ERROR after a message in, none
+// after what we sent), or leaves it for the message loop already under
+// way; a DT chip told of an unexpected DT phase always answers with
+// INITIATOR DETECTED ERROR. The SCB is marked.
+KTEST(aic7xxx_intr, a_parity_error_answers_with_the_message_its_phase_takes)
+{
+	const struct {
+		uint8_t curphase, lastphase;
+		bool in_loop, dt;
+		uint8_t sstat2;
+		int msg;	// -1: MSG_OUT untouched
+		const char *says;
+	} cases[] = {
+		{P_DATAIN, P_COMMAND, false, false, 0, 0x05, "parity error detected in Data-in phase"},
+		{P_DATAIN_DT, P_MESGIN, false, false, 0, 0x05,
+		    "parity error detected in DT Data-in phase"},
+		{P_MESGOUT, P_MESGIN, false, false, 0, 0x09,
+		    "parity error detected in Message-in phase"},
+		{P_MESGOUT, P_STATUS, false, false, 0, 0x05, "parity error detected in Status phase"},
+		{P_MESGOUT, P_DATAOUT, false, false, 0, -1, "parity error detected in Data-out phase"},
+		{P_STATUS, P_COMMAND, false, false, 0, -1, "parity error detected in Command phase"},
+		{P_MESGOUT, P_MESGIN, true, false, 0, -1, "parity error detected in Message-in phase"},
+		{P_MESGOUT, P_DATAOUT, false, true, 0x01, 0x05, "Unexpected non-DT Data Phase"},
+		{P_MESGOUT, P_DATAOUT, false, true, 0x08, -1, "CRC Value Mismatch"},
+		{P_MESGOUT, P_DATAOUT, false, true, 0x04, -1, "No terminal CRC packet"},
+		{P_MESGOUT, P_DATAOUT, false, true, 0x02, -1, "Illegal CRC packet request"},
+		{P_MESGOUT, P_DATAOUT, false, false, 0x0f, -1, "parity error detected in Data-out"},
+	};
+	for (const auto &c : cases) {
+		struct scb *scb = held_command();
+		KT_ASSERT_NE(scb, nullptr);
+		if (c.dt)
+			sc.features |= AHC_DT;
+		ahc_outb(&sc, SEQ_FLAGS, 0);
+		ahc_outb(&sc, LASTPHASE, c.lastphase);
+		ahc_env_hook("ahc.set", (int64_t)SCSISIGI << 8 | c.curphase);
+		ahc_env_hook("ahc.set", (int64_t)SSTAT0 << 8 | 0);
+		ahc_env_hook("ahc.set", (int64_t)SSTAT1 << 8 | 0x07);
+		ahc_env_hook("ahc.set", (int64_t)SSTAT2 << 8 | c.sstat2);
+		ahc_outb(&sc, MSG_OUT, 0x33);
+		sc.msg_type = c.in_loop ? MSG_TYPE_INITIATOR_MSGIN : MSG_TYPE_NONE;
+		sc.send_msg_perror = 0;
+		ahc_handle_scsiint(&sc, 0);
+		KT_EXPECT(strstr(ahc_env_console(), c.says) != nullptr);
+		KT_EXPECT_EQ(ahc_inb(&sc, MSG_OUT), c.msg < 0 ? 0x33 : c.msg);
+		KT_EXPECT_EQ(sc.send_msg_perror != 0, c.in_loop);
+		KT_EXPECT((scb->flags & SCB_TRANSMISSION_ERROR) != 0);
+		KT_EXPECT_EQ(ahc_inb(&sc, SSTAT1), 0x03);	// only the parity bit cleared
+		// A DT chip says each of the status bits it saw, and no other.
+		static const struct {
+			uint8_t bit;
+			const char *line;
+		} dt_lines[] = {{0x08, "CRC Value Mismatch"}, {0x04, "No terminal CRC packet"},
+		    {0x02, "Illegal CRC packet request"}, {0x01, "DT Data Phase"}};
+		for (const auto &l : dt_lines)
+			KT_EXPECT_EQ(strstr(ahc_env_console(), l.line) != nullptr,
+			    c.dt && (c.sstat2 & l.bit) != 0);
+	}
+}
