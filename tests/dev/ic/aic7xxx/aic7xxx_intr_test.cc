@@ -1260,3 +1260,41 @@ KTEST(aic7xxx_intr, a_parity_error_answers_with_the_message_its_phase_takes)
 			    c.dt && (c.sstat2 & l.bit) != 0);
 	}
 }
+
+// The other SCSI interrupts: a transceiver change on an Ultra2 chip is
+// said with its new mode and resets the channel (driving the reset only
+// when the bus went single-ended); a reset from elsewhere resets our side
+// without driving one; a bus free nobody asked for and nothing at all are
+// said and cleared.
+KTEST(aic7xxx_intr, each_scsi_interrupt_is_said_and_handled)
+{
+	const struct {
+		uint8_t sstat0, sstat1, sblkctl, simode1;
+		int resets;		// bus resets driven
+		bool ended;		// the held command ended by a bus reset
+		const char *says;
+	} cases[] = {
+		{0x08, 0x00, 0x08, 0x00, 0, true, "Transceiver State Has Changed to LVD mode"},
+		{0x08, 0x00, 0x07, 0x00, 1, true, "Transceiver State Has Changed to SE mode"},
+		{0x07, 0x20, 0x00, 0x00, 0, true, "Someone reset channel A"},
+		{0x00, 0x08, 0x00, 0x00, 0, false, "Missing case in ahc_handle_scsiint. status = 8"},
+		{0x00, 0x00, 0x00, 0x00, 0, false, "Spurious SCSI interrupt"},
+		{0x00, 0x01, 0x00, 0x00, 0, false, "Spurious SCSI interrupt"},
+	};
+	for (const auto &c : cases) {
+		struct scb *scb = held_command();
+		KT_ASSERT_NE(scb, nullptr);
+		ahc_outb(&sc, SEQ_FLAGS, 0);
+		ahc_env_hook("ahc.set", (int64_t)SBLKCTL << 8 | c.sblkctl);
+		ahc_outb(&sc, SIMODE1, c.simode1);
+		ahc_env_hook("ahc.set", (int64_t)SSTAT0 << 8 | c.sstat0);
+		ahc_env_hook("ahc.set", (int64_t)SSTAT1 << 8 | c.sstat1);
+		const int64_t resets = ahc_env_hook("ahc.bus_resets", 0);
+		ahc_handle_scsiint(&sc, 0);
+		KT_EXPECT(strstr(ahc_env_console(), c.says) != nullptr);
+		KT_EXPECT_EQ(ahc_env_hook("ahc.bus_resets", 0) - resets, c.resets);
+		KT_EXPECT_EQ(xs[0].xs_result == XS_R_BUS_RESET, c.ended);
+		if (!c.ended)
+			KT_EXPECT_EQ(ahc_inb(&sc, INTSTAT) & CLRSCSIINT, 0);
+	}
+}
