@@ -87,6 +87,10 @@ KTEST(ncr53c9x, clock_factors_by_clock)
 	// (clock MHz, ccf as written, timeout register)
 	static const struct { int mhz; uint8_t ccf, timeout; } rows[] = {
 		{40, 0, 152}, {25, 5, 152}, {10, 2, 152}, {5, 2, 76}, {16, 4, 122},
+		// The factor rounds up from each fifth MHz, never below 2, and
+		// only its low three bits are written.
+		{1, 2, 15}, {6, 2, 91}, {11, 3, 111}, {20, 4, 152}, {21, 5, 128}, {36, 0, 137},
+		{41, 1, 139},
 	};
 	for (const auto &r : rows) {
 		uint8_t ccf = 0xEE, to = 0xEE;
@@ -105,6 +109,12 @@ KTEST(ncr53c9x, period_register_at_40_mhz)
 	KT_EXPECT_EQ(ncr53c9x_stp2cpb(&sc, 25), 4);
 	KT_EXPECT_EQ(ncr53c9x_stp2cpb(&sc, 26), 5);
 	KT_EXPECT_EQ(ncr53c9x_stp2cpb(&sc, 50), 8);
+	// At 25 MHz a clock is 40 ns: 100 ns takes 3 clocks (2.5 up), 200
+	// exactly 5, 204 rounds up to 6.
+	sc.sc_freq = 25;
+	KT_EXPECT_EQ(ncr53c9x_stp2cpb(&sc, 25), 3);
+	KT_EXPECT_EQ(ncr53c9x_stp2cpb(&sc, 50), 5);
+	KT_EXPECT_EQ(ncr53c9x_stp2cpb(&sc, 51), 6);
 }
 
 KTEST(ncr53c9x, message_completeness)
