@@ -330,6 +330,49 @@ KTEST(aic7xxx_msg, messages_the_driver_builds)
 	sc.msgout_index = 4;
 	KT_EXPECT(!ahc_sent_msg(&sc, AHC_MSGTYPE_EXT, MSG_EXT_SDTR, 1));
 	KT_EXPECT(ahc_sent_msg(&sc, AHC_MSGTYPE_EXT, MSG_EXT_SDTR, 0));
+	// Each message by how far the bytes went: a whole one once its last
+	// byte is out, a started one once its first is; a one-byte message
+	// after an extended one and after a tag.
+	struct Sent {
+		Msg out;
+		u_int index;
+		int type;
+		u_int code;
+		int full;
+		bool sent;
+	} sents[] = {
+		{M(1, 3, 1, 10, 8), 5, AHC_MSGTYPE_EXT, MSG_EXT_SDTR, 1, true},
+		{M(1, 3, 1, 10, 8), 4, AHC_MSGTYPE_EXT, MSG_EXT_SDTR, 1, false},
+		{M(1, 3, 1, 10, 8), 1, AHC_MSGTYPE_EXT, MSG_EXT_SDTR, 0, true},
+		{M(1, 3, 1, 10, 8), 0, AHC_MSGTYPE_EXT, MSG_EXT_SDTR, 0, false},
+		{M(1, 2, 3, 1, 0x06), 4, AHC_MSGTYPE_EXT, MSG_EXT_WDTR, 1, true},
+		{M(1, 2, 3, 1, 0x06), 5, AHC_MSGTYPE_1B, 0x06, 0, true},
+		{M(1, 2, 3, 1, 0x06), 4, AHC_MSGTYPE_1B, 0x06, 0, false},
+		{M(0x21, 0x06, 0x0c), 3, AHC_MSGTYPE_1B, 0x0c, 0, true},
+		{M(0x21, 0x06, 0x0c), 3, AHC_MSGTYPE_1B, 0x06, 0, false},
+		{M(0x23, 0x06, 0x0c), 3, AHC_MSGTYPE_1B, 0x0c, 0, true},
+		{M(0x23, 0x0c), 2, AHC_MSGTYPE_1B, 0x0c, 0, false},
+		{M(0x20, 0x0c), 2, AHC_MSGTYPE_1B, 0x0c, 0, false},
+		{M(0x24, 0x0c), 2, AHC_MSGTYPE_1B, 0x0c, 0, true},	// not a tag
+		{M(0x1f, 0x0c), 2, AHC_MSGTYPE_1B, 0x0c, 0, true},
+		{M(0x0c), 1, AHC_MSGTYPE_EXT, 0x0c, 0, false},
+		{M(1, 3, 1, 10, 8), 5, AHC_MSGTYPE_1B, 0x01, 0, false},
+	};
+	for (const auto &c : sents) {
+		sent(c.out);
+		sc.msgout_index = c.index;
+		KT_EXPECT_EQ(ahc_sent_msg(&sc, c.type, c.code, c.full) != 0, c.sent);
+	}
+	// Bytes past the message's length are not looked at.
+	sent(M(0x06, 0x0c));
+	sc.msgout_len = 1;
+	sc.msgout_index = 2;
+	KT_EXPECT(!ahc_sent_msg(&sc, AHC_MSGTYPE_1B, 0x0c, 0));
+	// A length byte that runs past the buffer ends the search there.
+	sent(M(0x06, 0x06, 0x06, 0x06, 0x06, 0x06, 0x06, 0x06, 0x06, 0x06, 0x01, 0x40));
+	sc.msgout_index = 12;
+	KT_EXPECT(!ahc_sent_msg(&sc, AHC_MSGTYPE_EXT, 0x40, 0));
+	KT_EXPECT(ahc_sent_msg(&sc, AHC_MSGTYPE_1B, 0x06, 0));
 }
 
 KTEST(aic7xxx_msg, settled_modes_reported_to_the_midlayer)
