@@ -18,6 +18,7 @@
 #include "kern/kern_physio.h"
 #include "tests/runner/ktest.h"
 #include "tests/runner/ktest_console.h"
+#include "tests/runner/ktest_allocfail.h"
 #include "tests/kern/mem/mem_fixture.h"
 #include "tests/support/tsup_dma.h"
 #include "tests/dev/ic/siop/siop_test_regs.h"
@@ -637,4 +638,90 @@ KTEST(siop, each_chip_condition_goes_on_ends_or_resets)
 	KT_ASSERT_EQ(ndone, 1);
 	KT_EXPECT_EQ(xs->xs_result, XS_R_BUS_RESET);
 	ktest_console_captured();
+}
+
+// A transfer to a target met for the first time makes its record (probing,
+// its timing from the clock divisor and its id, a LUN switch of its own)
+// and its LUN's; when either allocation fails the transfer is handed back
+// for want of resources, its command free again, no record kept. A mode
+// the midlayer sets marks the target for what it may negotiate.
+KTEST(siop, a_new_target_gets_its_records_or_the_transfer_goes_back)
+{
+	mem_fixture_init();
+	const struct {
+		u_int fail;	// the no-wait allocation that fails, 0 none
+		bool target_kept, lun_kept;
+	} cases[] = {
+		{0, true, true},
+		{1, false, false},	// the target's record
+		{2, false, false},	// its LUN switch
+		{3, true, false},	// the LUN's record
+	};
+	for (const auto &c : cases) {
+		setup(SIOPF_WIDE);
+		siop_reset(&sc);
+		siop_morecbd(&sc);
+		sc.sc_c.chan.chn_luns = 8;
+		int nfree = 0;
+		struct siop_cmd *cmd;
+		TAILQ_FOREACH(cmd, &sc.free_list, next)
+			nfree++;
+		periphs[0].periph_tgt = 3;
+		periphs[0].periph_lunno = 1;
+		struct scsipi_xfer *xs = new_xfer(0, 0);
+		xs->xs_tagmsg = 0;	// untagged: the target is not known to take tags
+		periphs[0].periph_tgt = 3;
+		periphs[0].periph_lunno = 1;
+		if (c.fail != 0)
+			ktest_allocfail_nth(c.fail);
+		siop_scsipi_request(&sc.sc_c.chan, SCSIPI_REQ_RUN, xs);
+		ktest_allocfail_off();
+		struct siop_common_tgt *t = sc.sc_c.tgt_records[3];
+		KT_EXPECT_EQ(t != nullptr, c.target_kept);
+		if (c.fail != 0) {
+			KT_ASSERT_EQ(ndone, 1);
+			KT_EXPECT_EQ(xs->xs_result, XS_R_NORESOURCE);
+			int back = 0;
+			TAILQ_FOREACH(cmd, &sc.free_list, next)
+				back++;
+			KT_EXPECT_EQ(back, nfree);
+		} else {
+			KT_EXPECT_EQ(ndone, 0);
+		}
+		if (t == nullptr)
+			continue;
+		KT_EXPECT_EQ(t->lun_records[1] != nullptr, c.lun_kept);
+		KT_EXPECT_EQ(t->state, TARST_PROBING);
+		KT_EXPECT_EQ(t->id, 5u << 24 | 3u << 16);
+		KT_EXPECT_NE(((struct siop_tgt *)t)->lunsw, nullptr);
+		// The midlayer's mode: tags, wide on a wide chip, sync.
+		struct scsipi_mode_report xm = {};
+		xm.mr_target = 3;
+		xm.mr_mode = CAP_TAGGED | CAP_WIDE16 | CAP_SYNC;
+		siop_scsipi_request(&sc.sc_c.chan, SCSIPI_REQ_SETMODE, &xm);
+		KT_EXPECT_EQ(t->flags & (TARF_TAG | TARF_WIDE | TARF_SYNC),
+		    (uint32_t)(TARF_TAG | TARF_WIDE | TARF_SYNC));
+		KT_EXPECT_EQ(t->state, TARST_ASYNC);
+	}
+	// A chip without wide takes no wide mode; tags alone leave a probed
+	// target as it was.
+	setup(0);
+	siop_reset(&sc);
+	siop_morecbd(&sc);
+	add_target(4, 0, 1);
+	sc.sc_c.tgt_records[4]->state = TARST_OK;
+	struct scsipi_mode_report xm = {};
+	xm.mr_target = 4;
+	xm.mr_mode = CAP_TAGGED;
+	siop_scsipi_request(&sc.sc_c.chan, SCSIPI_REQ_SETMODE, &xm);
+	KT_EXPECT_EQ(sc.sc_c.tgt_records[4]->state, TARST_OK);
+	KT_EXPECT_EQ(sc.sc_c.tgt_records[4]->flags, (uint32_t)TARF_TAG);
+	xm.mr_mode = CAP_WIDE16;
+	siop_scsipi_request(&sc.sc_c.chan, SCSIPI_REQ_SETMODE, &xm);
+	KT_EXPECT_EQ(sc.sc_c.tgt_records[4]->flags, (uint32_t)TARF_TAG);
+	KT_EXPECT_EQ(sc.sc_c.tgt_records[4]->state, TARST_ASYNC);
+	sc.sc_c.tgt_records[4]->flags = 0;
+	xm.mr_mode = CAP_SYNC;
+	siop_scsipi_request(&sc.sc_c.chan, SCSIPI_REQ_SETMODE, &xm);
+	KT_EXPECT_EQ(sc.sc_c.tgt_records[4]->flags, (uint32_t)TARF_SYNC);
 }
