@@ -2578,3 +2578,85 @@ KTEST(isp_fuzz, random_gid_ft_answers_leave_the_fabric_scan_sound)
 		}
 	}
 }
+
+// Marking the port database: a positive disposition makes every live entry
+// probational (a zombie stays one) and clears the rest; none or a negative
+// one clears every entry, the target-mode ones only when negative; a
+// channel past the count is refused untouched.
+KTEST(isp_fc_records, marking_the_port_database_by_disposition)
+{
+	const int states[] = {FC_PORTDB_STATE_NIL, FC_PORTDB_STATE_PROBATIONAL,
+	    FC_PORTDB_STATE_DEAD, FC_PORTDB_STATE_CHANGED, FC_PORTDB_STATE_NEW,
+	    FC_PORTDB_STATE_PENDING_VALID, FC_PORTDB_STATE_ZOMBIE, FC_PORTDB_STATE_VALID};
+	// What each state becomes under a positive disposition, 0: cleared.
+	const int marked[] = {0, FC_PORTDB_STATE_PROBATIONAL, 0, FC_PORTDB_STATE_PROBATIONAL, 0,
+	    FC_PORTDB_STATE_PROBATIONAL, FC_PORTDB_STATE_ZOMBIE, FC_PORTDB_STATE_PROBATIONAL};
+	const int dispositions[] = {1, 0, -1};
+	for (int disp : dispositions) {
+		fresh_fc();
+		for (int i = 0; i < 8; i++) {
+			fcp.portdb[i].state = (uint16_t)states[i];
+			fcp.portdb[i].handle = (uint16_t)(0x10 + i);
+			fcp.portdb[i].port_wwn = 0x2100000000000000ull + (uint64_t)i;
+		}
+		fcp.portdb[8].target_mode = 1;
+		fcp.portdb[8].handle = 0x77;
+		fcp.portdb[MAX_FC_TARG - 1].state = FC_PORTDB_STATE_VALID;
+		isp_mark_portdb(&isp, 0, disp);
+		for (int i = 0; i < 8; i++) {
+			const int want = disp > 0 ? marked[i] : 0;
+			KT_EXPECT_EQ((int)fcp.portdb[i].state, want);
+			// Kept entries keep their port; cleared ones lose everything.
+			KT_EXPECT_EQ(fcp.portdb[i].handle, want != 0 ? 0x10 + i : 0);
+			KT_EXPECT_EQ(fcp.portdb[i].port_wwn,
+			    want != 0 ? 0x2100000000000000ull + (uint64_t)i : 0ull);
+		}
+		KT_EXPECT_EQ(fcp.portdb[8].handle, disp < 0 ? 0 : 0x77);
+		KT_EXPECT_EQ((int)fcp.portdb[8].target_mode, disp < 0 ? 0 : 1);
+		KT_EXPECT_EQ((int)fcp.portdb[MAX_FC_TARG - 1].state,
+		    disp > 0 ? FC_PORTDB_STATE_PROBATIONAL : FC_PORTDB_STATE_NIL);
+	}
+	fresh_fc();
+	fcp.portdb[0].state = FC_PORTDB_STATE_VALID;
+	isp.isp_dblev = ISP_LOGWARN;
+	ktest_console_capture();
+	isp_mark_portdb(&isp, 1, 0);
+	isp_mark_portdb(&isp, -1, 0);
+	const char *out = ktest_console_captured();
+	KT_EXPECT(strstr(out, "isp_mark_portdb: bad channel 1") != nullptr);
+	KT_EXPECT(strstr(out, "isp_mark_portdb: bad channel -1") != nullptr);
+	KT_EXPECT_EQ((int)fcp.portdb[0].state, FC_PORTDB_STATE_VALID);
+}
+
+// The port database's dump: one line per entry in use, each field from
+// its own place.
+KTEST(isp_fc_records, the_port_database_dump_says_each_field)
+{
+	fresh_fc();
+	struct fcportdb_t *lp = &fcp.portdb[5];
+	lp->state = FC_PORTDB_STATE_CHANGED;
+	lp->handle = 0x81;
+	lp->autologin = 1;
+	lp->dev_map_idx = 13;
+	lp->roles = 1;
+	lp->portid = 0x0102e8;
+	lp->new_roles = 2;
+	lp->new_portid = 0x0102e4;
+	lp->node_wwn = 0x2000001122334455ull;
+	lp->port_wwn = 0x2100667788990011ull;
+	fcp.portdb[9].target_mode = 1;
+	fcp.portdb[9].handle = 0x7;
+	ktest_console_capture();
+	isp_dump_portdb(&isp, 0);
+	const char *out = ktest_console_captured();
+	KT_EXPECT(strstr(out, ": Chan 0 [5]: hdl 0x81 CHGD al1 tgt  12  TGT 0x0102e8 => INI "
+	                      "0x0102e4; WWNN 0x2000001122334455 WWPN 0x2100667788990011\n") !=
+	    nullptr);
+	KT_EXPECT(strstr(out, ": Chan 0 [9]: hdl 0x7 NIL  al0 tgt ---  UNK 0x000000 => UNK "
+	                      "0x000000; WWNN 0x0000000000000000 WWPN 0x0000000000000000\n") !=
+	    nullptr);
+	int lines = 0;
+	for (const char *p = out; *p != 0; p++)
+		lines += *p == '\n';
+	KT_EXPECT_EQ(lines, 2);
+}
