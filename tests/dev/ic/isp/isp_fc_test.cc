@@ -120,12 +120,23 @@ name_server()
 {
 	const uint16_t *rq = (const uint16_t *)scratch;
 	const uint16_t cmd = rq[8];
+	// The response goes where the request's address words say.
+	auto answer_at = [rq](uint32_t off) {
+		const uint64_t a = (uint64_t)rq[2] | (uint64_t)rq[3] << 16 | (uint64_t)rq[4] << 32 |
+		    (uint64_t)rq[5] << 48;
+		return a == SCRATCH_BUS + off;
+	};
 	if (cmd == SNS_RFT_ID) {
-		if (rq[6] == 22 && rq[10] == (uint16_t)chip.own_portid && rq[12] == 0x100)
+		// An 8-word response; 22 words of request: our port id in two
+		// halves, SCSI-FCP's bit in the types bitmap.
+		if (rq[0] == 8 && answer_at(XTXOFF) && rq[6] == 22 &&
+		    rq[10] == (uint16_t)chip.own_portid && rq[11] == (uint16_t)(chip.own_portid >> 16) &&
+		    rq[12] == 0x100)
 			chip.registered++;
 		return;
 	}
-	if (cmd != SNS_GID_FT || rq[6] != 6 || rq[9] != GIDLEN || rq[12] != FC4_SCSI) {
+	if (cmd != SNS_GID_FT || rq[6] != 6 || rq[9] != GIDLEN || rq[12] != FC4_SCSI ||
+	    rq[0] != (GIDLEN * 4 + 16) / 2 || !answer_at(OGPOFF)) {
 		chip.status = MBOX_COMMAND_PARAM_ERROR;
 		return;
 	}
