@@ -19,6 +19,7 @@
 #include "dev/scsipi/scsiconf.h"
 #include "tests/runner/ktest.h"
 #include "tests/runner/ktest_console.h"
+#include "tests/runner/ktest_allocfail.h"
 #include "tests/kern/mem/mem_fixture.h"
 #include "tests/support/tsup_dma.h"
 #include "tests/dev/ic/siop/siop_test_regs.h"
@@ -1002,5 +1003,82 @@ KTEST(esiop, each_chip_condition_goes_on_ends_or_resets)
 			KT_EXPECT_EQ(reg32(SIOP_DSP), 0u);
 			break;
 		}
+	}
+}
+
+// A transfer to a target met for the first time makes its record (probing,
+// its timing from the clock divisor and its id) and its LUN's; when either
+// allocation fails the transfer goes back for want of resources, its
+// command free again. The modes the midlayer sets mark the target, wide
+// and DT only on a chip that has them.
+KTEST(esiop, a_new_target_gets_its_records_or_the_transfer_goes_back)
+{
+	mem_fixture_init();
+	const struct {
+		u_int fail;
+		bool target_kept, lun_kept;
+	} cases[] = {{0, true, true}, {1, false, false}, {2, true, false}};
+	for (const auto &c : cases) {
+		setup(SIOPF_WIDE | SIOPF_DT);
+		esiop_reset(&sc);
+		esiop_morecbd(&sc);
+		sc.sc_c.chan.chn_luns = 8;
+		int nfree = 0;
+		struct esiop_cmd *cmd;
+		TAILQ_FOREACH(cmd, &sc.free_list, next)
+			nfree++;
+		struct scsipi_xfer *xs = new_xfer(3, -1);
+		xs->xs_ctl = 0;	// not polled: no chip will answer it
+		periphs[0].periph_lunno = 1;
+		if (c.fail != 0)
+			ktest_allocfail_nth(c.fail);
+		esiop_scsipi_request(&sc.sc_c.chan, SCSIPI_REQ_RUN, xs);
+		ktest_allocfail_off();
+		struct siop_common_tgt *t = sc.sc_c.tgt_records[3];
+		KT_EXPECT_EQ(t != nullptr, c.target_kept);
+		if (c.fail != 0) {
+			KT_ASSERT_EQ(ndone, 1);
+			KT_EXPECT_EQ(xs->xs_result, XS_R_NORESOURCE);
+			int back = 0;
+			TAILQ_FOREACH(cmd, &sc.free_list, next)
+				back++;
+			KT_EXPECT_EQ(back, nfree);
+		}
+		periphs[0].periph_lunno = 0;
+		if (t == nullptr)
+			continue;
+		KT_EXPECT_EQ(t->lun_records[1] != nullptr, c.lun_kept);
+		KT_EXPECT_EQ(t->state, TARST_PROBING);
+		KT_EXPECT_EQ(t->id, 5u << 24 | 3u << 16);
+		struct scsipi_mode_report xm = {};
+		xm.mr_target = 3;
+		xm.mr_mode = CAP_WIDE16 | CAP_SYNC | CAP_DT;
+		esiop_scsipi_request(&sc.sc_c.chan, SCSIPI_REQ_SETMODE, &xm);
+		KT_EXPECT_EQ(t->flags, (uint32_t)(TARF_WIDE | TARF_SYNC | TARF_DT));
+		KT_EXPECT_EQ(t->state, TARST_ASYNC);
+	}
+	// A narrow chip without DT takes neither; tags alone leave the state.
+	const struct {
+		int mode;
+		uint32_t flags;
+		uint8_t state;
+	} modes[] = {
+		{CAP_TAGGED, TARF_TAG, TARST_OK},
+		{CAP_WIDE16, 0, TARST_ASYNC},
+		{CAP_DT, 0, TARST_ASYNC},
+		{CAP_SYNC, TARF_SYNC, TARST_ASYNC},
+	};
+	for (const auto &m : modes) {
+		setup(0);
+		esiop_reset(&sc);
+		esiop_morecbd(&sc);
+		add_target(4, 0, 1);
+		sc.sc_c.tgt_records[4]->state = TARST_OK;
+		struct scsipi_mode_report xm = {};
+		xm.mr_target = 4;
+		xm.mr_mode = m.mode;
+		esiop_scsipi_request(&sc.sc_c.chan, SCSIPI_REQ_SETMODE, &xm);
+		KT_EXPECT_EQ(sc.sc_c.tgt_records[4]->flags, m.flags);
+		KT_EXPECT_EQ(sc.sc_c.tgt_records[4]->state, m.state);
 	}
 }
