@@ -1057,19 +1057,22 @@ KTEST(esiop, a_new_target_gets_its_records_or_the_transfer_goes_back)
 		KT_EXPECT_EQ(t->flags, (uint32_t)(TARF_WIDE | TARF_SYNC | TARF_DT));
 		KT_EXPECT_EQ(t->state, TARST_ASYNC);
 	}
-	// A narrow chip without DT takes neither; tags alone leave the state.
+	// A chip without wide or DT takes neither; tags alone leave the state.
 	const struct {
+		uint32_t chip;
 		int mode;
 		uint32_t flags;
 		uint8_t state;
 	} modes[] = {
-		{CAP_TAGGED, TARF_TAG, TARST_OK},
-		{CAP_WIDE16, 0, TARST_ASYNC},
-		{CAP_DT, 0, TARST_ASYNC},
-		{CAP_SYNC, TARF_SYNC, TARST_ASYNC},
+		{0, CAP_TAGGED, TARF_TAG, TARST_OK},
+		{0, CAP_WIDE16, 0, TARST_ASYNC},
+		{0, CAP_DT, 0, TARST_ASYNC},
+		{SIOPF_WIDE, CAP_DT, 0, TARST_ASYNC},
+		{SIOPF_DT, CAP_WIDE16, 0, TARST_ASYNC},
+		{0, CAP_SYNC, TARF_SYNC, TARST_ASYNC},
 	};
 	for (const auto &m : modes) {
-		setup(0);
+		setup(m.chip);
 		esiop_reset(&sc);
 		esiop_morecbd(&sc);
 		add_target(4, 0, 1);
