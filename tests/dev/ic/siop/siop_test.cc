@@ -725,3 +725,53 @@ KTEST(siop, a_new_target_gets_its_records_or_the_transfer_goes_back)
 	siop_scsipi_request(&sc.sc_c.chan, SCSIPI_REQ_SETMODE, &xm);
 	KT_EXPECT_EQ(sc.sc_c.tgt_records[4]->flags, (uint32_t)TARF_SYNC);
 }
+
+// Our tag message rejected: the command goes on untagged in the LUN's
+// slot 0 (its tag's slot freed), unless an untagged command is already
+// there, which resets the bus. A command's time-out resets the bus and
+// marks the command.
+KTEST(siop, a_rejected_tag_goes_on_untagged_and_a_time_out_resets_the_bus)
+{
+	mem_fixture_init();
+	ktest_console_capture();
+	for (int busy = 0; busy < 2; busy++) {
+		struct scsipi_xfer *xs;
+		struct siop_cmd *cmd = live_command(&xs, 0);
+		KT_ASSERT_NE(cmd, nullptr);
+		const int tag = cmd->cmd_c.tag;
+		KT_ASSERT(tag > 0);
+		struct siop_lun *l = lun(2, 0);
+		struct siop_cmd other;
+		if (busy)
+			l->siop_tag[0].active = &other;
+		struct siop_xfer_table *t = cmd->cmd_c.table;
+		t->msg_out[0] = 0x80;
+		t->msg_out[1] = 0x20;
+		t->msg_out[2] = (uint8_t)tag;
+		regs[SIOP_SFBR] = 0x07;
+		regs[SIOP_ISTAT] = 0x01;
+		regs[SIOP_DSTAT] = 0x04;
+		w_4(nullptr, 0, SIOP_DSPS, 0xff01);
+		KT_EXPECT_EQ(siop_intr(&sc), 1);
+		if (busy) {
+			KT_EXPECT_EQ(bus_resets, 1);
+			KT_EXPECT_EQ(l->siop_tag[0].active, &other);
+			KT_EXPECT_EQ(l->siop_tag[tag].active, cmd);
+			l->siop_tag[0].active = nullptr;
+			continue;
+		}
+		KT_EXPECT_EQ(bus_resets, 0);
+		KT_EXPECT_EQ(dsp, sc.sc_c.script_busaddr + Ent_siop_script_selected);
+		KT_EXPECT_EQ(l->siop_tag[0].active, cmd);
+		KT_EXPECT_EQ(l->siop_tag[tag].active, nullptr);
+		KT_EXPECT_EQ(cmd->cmd_c.tag, 0);
+	}
+	struct scsipi_xfer *xs;
+	struct siop_cmd *cmd = live_command(&xs, 0);
+	KT_ASSERT_NE(cmd, nullptr);
+	siop_timeout(cmd);
+	KT_EXPECT_EQ(bus_resets, 1);
+	KT_EXPECT((cmd->cmd_c.flags & CMDFL_TIMEOUT) != 0);
+	KT_EXPECT_EQ(ndone, 0);
+	KT_EXPECT(strstr(ktest_console_captured(), "command timeout, CDB: ") != nullptr);
+}
