@@ -376,3 +376,39 @@ KTEST(mpt_cfg, each_request_byte_by_byte)
 	KT_EXPECT_EQ(req_word(0x04, 32) % 512, data % 512);
 	KT_EXPECT_EQ(data % 512, (uint32_t)MPT_CFG_DATA_OFFSET);
 }
+
+// The handshake messages of bring-up as the IOC took them, word by word:
+// IOC FACTS and PORT FACTS (function 3 and 5, the port's number in byte
+// 5 of PORT FACTS), then IOC INIT (function 2) from the host with the
+// device count, one bus, its context and the reply frame size.
+KTEST(mpt_init, the_handshake_messages_word_by_word)
+{
+	KT_ASSERT_EQ(mpt_env_up(&sc), 0);
+	const int64_t n = mpt_env_hook("mpt.get", 14);
+	KT_ASSERT(n >= 3);
+	int init = -1, facts = -1, port_facts = -1;
+	for (int i = 0; i < n; i++) {
+		const int64_t w0 = mpt_env_hook("mpt.msg", (int64_t)i << 8);
+		const int f = (int)((w0 >> 24) & 0xff);
+		if (f == 0x02 && init < 0)
+			init = i;
+		if (f == 0x03 && facts < 0)
+			facts = i;
+		if (f == 0x05 && port_facts < 0)
+			port_facts = i;
+	}
+	KT_ASSERT(init >= 0 && facts > init && port_facts > init);
+	auto word = [](int m, int k) { return mpt_env_hook("mpt.msg", (int64_t)m << 8 | k); };
+	// IOC INIT: 24 bytes.
+	KT_EXPECT_EQ(word(init, 0), (int64_t)(0x02u << 24 | 4u));
+	KT_EXPECT_EQ(word(init, 1), (int64_t)(1u << 16 | 16u << 8));
+	KT_EXPECT_EQ(word(init, 2), (int64_t)0x12071941);
+	KT_EXPECT_EQ(word(init, 3), (int64_t)MPT_REPLY_SIZE);
+	KT_EXPECT_EQ(word(init, 4), 0);
+	KT_EXPECT_EQ(word(init, 5), 0);
+	KT_EXPECT_EQ(word(init, 6), -1);
+	// IOC FACTS: its header only; PORT FACTS: port 0.
+	KT_EXPECT_EQ(word(facts, 0) & 0x00ffffff, 0);
+	KT_EXPECT_EQ(word(port_facts, 0) & 0x00ffffff, 0);
+	KT_EXPECT_EQ(word(port_facts, 1) & 0x0000ff00, 0);
+}

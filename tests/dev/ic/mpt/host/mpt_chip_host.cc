@@ -15,6 +15,8 @@
 //                 Configuration, 14 handshake messages, 15 the last
 //                 message's words
 //   "mpt.dev1"    t -> target t's requested parameters
+//   "mpt.msg"     n << 8 | k -> word k of the handshake message n before the
+//                 last (0 the last), or -1
 //   "mpt.req"     function << 8 | k -> byte k of the last request posted of
 //                 that function (its first 64 bytes)
 //   "mpt.sgl"     what -> of the last I/O request: 0 chains, 1 + k chain
@@ -151,6 +153,13 @@ ktest_host::TestSetup setup([](sim::Machine &m) {
 			return c->messages.empty() ? -1 : (int64_t)c->messages.back().size();
 		}
 		return -1;
+	};
+	h["mpt.msg"] = [](int64_t a) -> int64_t {
+		const auto &ms = chip.mpt->messages;
+		const size_t n = (size_t)(a >> 8), k = (size_t)a & 0xff;
+		if (n >= ms.size() || k >= ms[ms.size() - 1 - n].size())
+			return -1;
+		return ms[ms.size() - 1 - n][k];
 	};
 	h["mpt.req"] = [](int64_t a) -> int64_t {
 		return chip.mpt->last_request.at((size_t)(a >> 8) & 0xff).at((size_t)a & 0x3f);
