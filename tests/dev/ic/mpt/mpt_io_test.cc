@@ -337,3 +337,54 @@ KTEST(mpt_events, printed_and_acknowledged_once)
 	}
 	KT_EXPECT_EQ(mpt_env_hook("mpt.get", 7), 1);
 }
+
+// Each event says what its data words hold: the unit attention's bus and
+// target, the bus and port numbers, the link state, each kind of Fibre
+// Channel link event and LIP reason, a logout's port id, a SAS phy's link
+// status by its nibble.
+KTEST(mpt_events, each_event_says_its_data)
+{
+	start();
+	struct Case {
+		uint8_t ev;
+		uint32_t word0;
+		const char *line;
+	} cases[] = {
+		{0x03, 0x0503, "Unit Attn: Bus 0x05 Target 0x03\n"},
+		{0x04, 0x0200, "IOC Bus Reset Port 2\n"},
+		{0x06, 0x0300, "Rescan Port 3\n"},
+		{0x07, 0x01, "Port 17: Link state Active\n"},
+		{0x08, 0x01f7f7, "\tDevice needs AL_PA\n"},
+		{0x08, 0x01f722, "Port 17: FC Link Event: LIP(f7,22) (Loop Initialization)\n"},
+		{0x08, 0x01f722, "\tDevice 22 doesn't like FC performance\n"},
+		{0x08, 0x01f8f7, "\tDevice detected loop failure before acquiring AL_PA\n"},
+		{0x08, 0x01f833, "\tDevice 33 detected loop failure\n"},
+		{0x08, 0x014455, "\tDevice 55 requests that device 44 reset itself\n"},
+		{0x08, 0x026677, "Port 17: FC Link Event: LPE(66,77) (Loop Port Enable)\n"},
+		{0x08, 0x038899, "Port 17: FC Link Event: LPB(88,99) (Loop Port Bypass)\n"},
+		{0x08, 0x04aabb, "Port 17: FC Link Event: Unknown event (04 aa bb)\n"},
+		{0x09, 0xc0ffee, "Port 17: FC Logout: N_PortID: c0ffee\n"},
+		{0x12, 0x0005, "Phy 5: Link Status Unknown\n"},
+		{0x12, 0x1006, "Phy 6: Link Disabled\n"},
+		{0x12, 0x2007, "Phy 7: Failed Speed Negotiation\n"},
+		{0x12, 0x3008, "Phy 8: SATA OOB Complete\n"},
+		{0x12, 0x8009, "Phy 9: Link Rate 1.5 Gbps\n"},
+		{0x12, 0x900a, "Phy 10: Link Rate 3.0 Gbps\n"},
+		{0x12, 0x4a0b, "Phy 11: SAS Phy Link Status Event: Unknown event (4a)\n"},
+	};
+	for (const auto &c : cases) {
+		mpt_env_console_start();
+		mpt_env_hook("mpt.event", c.ev | 2 << 16 | (int64_t)c.word0 << 32);
+		mpt_intr(&sc);
+		KT_EXPECT(mpt_env_console_has(c.line));
+	}
+	// Events with nothing to say say nothing.
+	const uint8_t quiet[] = {0x0a, 0x0f, 0x16, 0x0e};
+	for (uint8_t ev : quiet) {
+		mpt_env_console_start();
+		mpt_env_hook("mpt.event", ev | 2 << 16);
+		mpt_intr(&sc);
+		KT_EXPECT(!mpt_env_console_has("event"));
+		KT_EXPECT(!mpt_env_console_has("Event"));
+	}
+}

@@ -26,7 +26,8 @@
 //   "mpt.fault"   1 wedged doorbell, 2 no return from a message-unit reset,
 //                 3 the next request lost, 4 Fault state, 5 a handshake
 //                 reply one word longer
-//   "mpt.event"   event | ack << 8 | data words << 16 (word i = i * 0x11111111)
+//   "mpt.event"   event | ack << 8 | data words << 16 | word 0 << 32 (word i
+//                 = i * 0x11111111 past the first)
 //   "mpt.desc"    d -> a descriptor on the reply queue
 //   "mpt.io"      ioc status | SCSI status << 16 | SCSI state << 24 |
 //                 (count + 1) << 32 (0: as moved) | continuation << 63
@@ -211,6 +212,8 @@ ktest_host::TestSetup setup([](sim::Machine &m) {
 		std::vector<uint32_t> d((size_t)((a >> 16) & 0xff));
 		for (size_t i = 0; i < d.size(); i++)
 			d[i] = (uint32_t)i * 0x11111111u;
+		if (!d.empty())
+			d[0] = (uint32_t)((uint64_t)a >> 32);
 		chip.mpt->post_event((uint32_t)(a & 0xff), (a >> 8) & 1, d);
 		return 0;
 	};
