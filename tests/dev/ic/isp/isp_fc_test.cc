@@ -1118,6 +1118,13 @@ KTEST(isp_fc_init, the_control_block_carries_options_sizes_names_and_queues)
 	    // A node name of the port's own form is left out.
 	    {ISP_HA_FC_2200, 2, 0, 2048, 0x2000000000000011ull, 0x2100000000000011ull,
 	     ICBOPT_EXTENDED | ICBOPT_PDBCHANGE_AE, ICBXOPT_LOOP_2_PTP, 0, 2048, 4, 0},
+	    // Node names of any other form go with the port name.
+	    {ISP_HA_FC_2200, 2, 0, 2048, 0x3000000000000011ull, 0x2100000000000011ull,
+	     ICBOPT_EXTENDED | ICBOPT_PDBCHANGE_AE | ICBOPT_BOTH_WWNS, ICBXOPT_LOOP_2_PTP, 0, 2048, 4,
+	     0},
+	    {ISP_HA_FC_2200, 2, 0, 2048, 0x5000000000000011ull, 0x2100000000000011ull,
+	     ICBOPT_EXTENDED | ICBOPT_PDBCHANGE_AE | ICBOPT_BOTH_WWNS, ICBXOPT_LOOP_2_PTP, 0, 2048, 4,
+	     0},
 	    // Both names; point-to-point preferred; a bad frame length is replaced.
 	    {ISP_HA_FC_2200, 2, 1 << 2, 2113, 0x1000000000000011ull, 0x2100000000000011ull,
 	     ICBOPT_EXTENDED | ICBOPT_PDBCHANGE_AE | ICBOPT_BOTH_WWNS, ICBXOPT_PTP_2_LOOP, 0, 1024, 4,
@@ -2670,4 +2677,36 @@ KTEST(isp_fc_records, the_port_database_dump_says_each_field)
 	for (const char *p = out; *p != 0; p++)
 		lines += *p == '\n';
 	KT_EXPECT_EQ(lines, 2);
+}
+
+// The 24xx's control block names the port, and the node too unless its
+// name is of the port's own form (2 in the top nibble), which the
+// firmware makes itself.
+KTEST(isp_fc_init, a_24xx_control_block_names_the_node_unless_of_the_ports_own_form)
+{
+	static const struct {
+		uint64_t wwnn;
+		bool node_given;
+	} cases[] = {
+		{0x2000000000000011ull, false},
+		{0x5000000000000011ull, true},
+		{0x3000000000000011ull, true},
+		{0, false},
+	};
+	for (const auto &c : cases) {
+		fresh_fc();
+		memset(scratch, 0, sizeof(scratch));
+		isp.isp_type = ISP_HA_FC_2400;
+		isp.isp_state = ISP_RESETSTATE;
+		isp.isp_fc_framesize = 2048;
+		isp.isp_fc_execthrottle = 16;
+		fcp.isp_maxalloc = 256;
+		fcp.isp_wwnn = c.wwnn;
+		fcp.isp_wwpn = 0x2100000000000011ull;
+		isp_init(&isp);
+		KT_ASSERT_EQ(chip.inits, 1);
+		KT_EXPECT_EQ(chip.init_op, 0x60);
+		KT_EXPECT_EQ(icb_name(12), 0x2100000000000011ull);
+		KT_EXPECT_EQ(icb_name(20), c.node_given ? c.wwnn : 0);
+	}
 }
