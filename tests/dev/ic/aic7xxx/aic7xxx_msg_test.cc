@@ -397,3 +397,53 @@ KTEST(aic7xxx_msg, settled_modes_reported_to_the_midlayer)
 	KT_EXPECT_EQ(ahc_env_last_report.mr_offset, 0x7f);
 	KT_EXPECT_EQ(ts->auto_negotiate & (1u << 3), 0);
 }
+
+// A transfer-mode event is news only when every setting is at its goal;
+// then it says wide, sync, tags and DT as they are, with the period and
+// offset agreed.
+KTEST(aic7xxx_msg, a_mode_report_says_each_setting_once_all_are_settled)
+{
+	struct Case {
+		uint8_t width, period, offset, ppr;	// current; the goal is {1, 10, 0x40, 2}
+		bool tagged;
+		bool reported;
+		int mode;
+	} cases[] = {
+		{1, 10, 0x40, 2, true, true, CAP_WIDE16 | CAP_SYNC | CAP_TAGGED | CAP_DT},
+		{1, 10, 0x40, 2, false, true, CAP_WIDE16 | CAP_SYNC | CAP_DT},
+		{0, 10, 0x40, 2, true, false, 0},
+		{1, 12, 0x40, 2, true, false, 0},
+		{1, 10, 0x3f, 2, true, false, 0},
+		{1, 10, 0x40, 0, true, false, 0},
+	};
+	for (auto &c : cases) {
+		struct ahc_initiator_tinfo *ti = start(AHC_DT);
+		struct ahc_tmode_tstate *ts;
+		ahc_fetch_transinfo(&sc, 'A', 7, 3, &ts);
+		ts->tagenable = c.tagged ? (uint16_t)(1u << 3) : (uint16_t)(1u << 4);
+		ti->goal.width = 1;
+		ti->goal.period = 10;
+		ti->goal.offset = 0x40;
+		ti->goal.ppr_options = 2;
+		ti->curr.width = c.width;
+		ti->curr.period = c.period;
+		ti->curr.offset = c.offset;
+		ti->curr.ppr_options = c.ppr;
+		ahc_env_reports = 0;
+		ahc_send_async(&sc, 'A', 3, 0, AC_TRANSFER_NEG);
+		KT_EXPECT_EQ(ahc_env_reports, c.reported ? 1 : 0);
+		if (!c.reported)
+			continue;
+		KT_EXPECT_EQ(ahc_env_last_report.mr_target, 3);
+		KT_EXPECT_EQ(ahc_env_last_report.mr_mode, c.mode);
+		KT_EXPECT_EQ(ahc_env_last_report.mr_period, 10);
+		KT_EXPECT_EQ(ahc_env_last_report.mr_offset, 0x40);
+	}
+	// Settled at async narrow: no mode bits.
+	struct ahc_initiator_tinfo *ti = start();
+	ti->goal = ti->curr = {};
+	ahc_env_reports = 0;
+	ahc_send_async(&sc, 'A', 3, 0, AC_TRANSFER_NEG);
+	KT_EXPECT_EQ(ahc_env_reports, 1);
+	KT_EXPECT_EQ(ahc_env_last_report.mr_mode, 0);
+}
