@@ -2710,3 +2710,46 @@ KTEST(isp_fc_init, a_24xx_control_block_names_the_node_unless_of_the_ports_own_f
 		KT_EXPECT_EQ(icb_name(20), c.node_given ? c.wwnn : 0);
 	}
 }
+
+// Each reason a 24xx login entry comes back with is said in its own
+// words, with the detail where it has one; the caller sees the mailbox
+// status it knows for the three it can act on, -1 for the rest.
+KTEST(isp_fc_fabric, each_24xx_login_failure_reason_is_said)
+{
+	static const struct {
+		uint32_t reason, detail;
+		int want;
+		const char *says;
+	} cases[] = {
+	    {0x01, 0, -1, ": no link\n"},
+	    {0x02, 0, -1, ": no IOCB buffer\n"},
+	    {0x03, 0, -1, ": no Exchange Control Block\n"},
+	    {0x04, 0x33, -1, ": reason 0x4 (last LOGIN state 0x33)\n"},
+	    {0x05, 0, -1, ": no fabric\n"},
+	    {0x07, 0, -1, ": firmware not ready\n"},
+	    {0x08, 0x44, MBOX_NOT_LOGGED_IN, ": not logged in (last state 0x44)\n"},
+	    {0x0a, 0, -1, ": no PCB allocated\n"},
+	    {0x18, 0x55, -1, ": LS_RJT = 0x55\n"},
+	    {0x19, 0x66, -1, ": invalid parameter at offset 0x66\n"},
+	    {0x1a, 0x10077, MBOX_PORT_ID_USED | 0x77 << 16,
+	     ": already logged in with N-Port handle 0x10077\n"},
+	    {0x1b, 0x010400, MBOX_LOOP_ID_USED, ": handle already used for PortID 0x010400\n"},
+	    {0x1c, 0, -1, ": no handle allocated\n"},
+	    {0x1f, 0, -1, ": no FLOGI_ACC\n"},
+	    {0x06, 0, -1, ": status 31 from 0\n"},
+	};
+	for (const auto &c : cases) {
+		fresh_fc();
+		isp.isp_type = ISP_HA_FC_2400;
+		isp.isp_nchan = 1;
+		isp.isp_dblev = ISP_LOGERR | ISP_LOGWARN;
+		chip.plogx_status = PLOGX_IOCBERR_ERROR;
+		chip.plogx_reason = c.reason;
+		chip.plogx_detail = c.detail;
+		ktest_console_capture();
+		KT_EXPECT_EQ(isp_plogx(&isp, 0, 0x21, 0x010300, PLOGX_FLG_CMD_PLOGI), c.want);
+		const char *out = ktest_console_captured();
+		KT_EXPECT(strstr(out, "Chan 0 PLOGX PortID 0x010300 to N-Port handle 0x21") != nullptr);
+		KT_EXPECT(strstr(out, c.says) != nullptr);
+	}
+}
