@@ -333,9 +333,14 @@ Ahc::run_scb(uint8_t tag)
 	const uint8_t *cdb = cdb_len > 12 ? dma(le32(h), cdb_len) : h;
 	if (cdb != nullptr)
 		x.cdb.assign(cdb, cdb + cdb_len);
+	cdbs.push_back(x.cdb);
+	luns.push_back(x.lun);
 	x.tagged = h[24] & 0x20;
 	x.tag_type = h[24] & 0x23;
 	x.tag = tag;
+	// The sequencer keeps whom it selected where the host looks on a stop.
+	regs[0x3d] = h[25];	// SAVED_SCSIID
+	regs[0x3e] = h[26];	// SAVED_LUN
 	scsi::Target *t = bus.select((h[25] >> 4) & 0xf);
 	if (t == nullptr) {
 		regs[SSTAT1] |= 0x80;	// selection time-out

@@ -91,6 +91,8 @@ public:
 	// Commands the sequencer ran to their status, and data it moved.
 	uint64_t commands = 0, bytes_in = 0, bytes_out = 0;
 	std::vector<uint8_t> cdb_lens;	// of every command, in order
+	std::vector<std::vector<uint8_t>> cdbs;	// and its CDB's bytes, and its LUN
+	std::vector<uint8_t> luns;
 	std::array<uint8_t, 256> regs{};
 	// A target that takes commands and never comes back: the sequencer
 	// consumes the tags and completes nothing (a hung or vanished target).

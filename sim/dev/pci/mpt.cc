@@ -393,6 +393,7 @@ Mpt::post(uint32_t addr)
 	const uint8_t *f = dma(addr, 512);
 	if (f == nullptr || state != 2)
 		return;
+	std::copy(f, f + 64, last_request[f[3]].begin());
 	if (lose_next > 0) {
 		lose_next--;
 		return;

@@ -60,6 +60,8 @@ public:
 	uint64_t bytes_in = 0, bytes_out = 0;
 	// Handshake messages as the IOC took them, in words.
 	std::vector<std::vector<uint32_t>> messages;
+	// The first 64 bytes of the last request posted of each function.
+	std::array<std::array<uint8_t, 64>, 256> last_request{};
 	// Reply frames the host has lent and not had back.
 	std::deque<uint32_t> free_frames;
 	uint64_t frames_lent = 0;

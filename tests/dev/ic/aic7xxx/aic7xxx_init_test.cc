@@ -73,6 +73,17 @@ KTEST(aic7xxx_init, paging_free_list_and_the_attach_line)
 		KT_EXPECT_EQ(ahc_inb(&sc, SCB_TAG), SCB_LIST_NULL);
 		ahc_outb(&sc, SCBPTR, 0);
 		KT_EXPECT_EQ(ahc_inb(&sc, SCB_CONTROL), 0);
+		// With paging each free slot names the next; without, none.
+		for (int i = 0; i < c.slots - 1; i++) {
+			ahc_outb(&sc, SCBPTR, (uint8_t)i);
+			KT_EXPECT_EQ(ahc_inb(&sc, SCB_NEXT), c.paging ? i + 1 : 0xff);
+			KT_EXPECT_EQ(ahc_inb(&sc, SCB_TAG), 0xff);
+			KT_EXPECT_EQ(ahc_inb(&sc, SCB_SCSIID), 0xff);
+			KT_EXPECT_EQ(ahc_inb(&sc, SCB_LUN), 0xff);
+			KT_EXPECT_EQ(ahc_inb(&sc, SCB_CONTROL), 0);
+			KT_EXPECT_EQ(ahc_inb(&sc, SCB_BASE), 0xff);
+			KT_EXPECT_EQ(ahc_inb(&sc, SCB_BASE + 30), 0xff);
+		}
 		ahc_unpause(&sc);
 		KT_EXPECT_EQ(ahc_env_hook("ahc.count", 2), 0);
 	}
@@ -196,6 +207,11 @@ KTEST(aic7xxx_init, resume_writes_back_what_suspend_kept)
 		uint8_t val;
 	} regs[] = {{SIMODE1, 0x5a}, {SELTIMER, 0x18}, {SXFRCTL1, 0x2f}, {DSCOMMAND0, 0x84},
 	    {DFF_THRSH, 0x30}, {SCRATCH_38, 0x77}, {SRAM_BASE + 0x3f, 0x3c}, {0x7d, 0x12}};
+	// Every byte of the scratch RAM and of the 16 beyond it its own.
+	for (u_int i = 0; i < 64; i++)
+		ahc_outb(&sc, SRAM_BASE + i, (uint8_t)(0x80 + i));
+	for (u_int i = 0; i < 16; i++)
+		ahc_outb(&sc, 0x70 + i, (uint8_t)(0xc0 + i));
 	for (auto &r : regs)
 		ahc_outb(&sc, r.off, r.val);
 	ahc_busy_tcl(&sc, BUILD_TCL_OFFSET(3, 5), 0x42);
@@ -210,7 +226,18 @@ KTEST(aic7xxx_init, resume_writes_back_what_suspend_kept)
 	KT_EXPECT_EQ(ahc_inb(&sc, SIMODE1), 0);
 	KT_EXPECT_EQ(ahc_inb(&sc, SCRATCH_38), 0);
 	ahc_outb(&sc, SCSIID_ULTRA2, 0);
+	// Power gone while suspended: nothing of the scratch RAM is left.
+	for (u_int i = 0; i < 64; i++)
+		ahc_outb(&sc, SRAM_BASE + i, 0);
+	for (u_int i = 0; i < 16; i++)
+		ahc_outb(&sc, 0x70 + i, 0);
 	KT_ASSERT_EQ(ahc_resume(&sc), 0);
+	for (u_int i = 0; i < 64; i++)
+		if (SRAM_BASE + i != SCRATCH_38 && i != 0x3f)
+			KT_EXPECT_EQ(ahc_inb(&sc, SRAM_BASE + i), (uint8_t)(0x80 + i));
+	for (u_int i = 0; i < 16; i++)
+		if (0x70 + i != 0x7d)
+			KT_EXPECT_EQ(ahc_inb(&sc, 0x70 + i), (uint8_t)(0xc0 + i));
 	for (auto &r : regs)
 		KT_EXPECT_EQ(ahc_inb(&sc, r.off), r.val);
 	KT_EXPECT_EQ(ahc_inb(&sc, SXFRCTL0), 0x88);
@@ -237,4 +264,62 @@ KTEST(aic7xxx_init, adapter_list)
 	KT_EXPECT_EQ(b.unit, 3);
 	TAILQ_REMOVE(&ahc_tailq, &a, links);
 	TAILQ_REMOVE(&ahc_tailq, &b, links);
+}
+
+// The attach line by the chip's features: its speed word (Ultra before
+// Ultra160 before Ultra2), both identities of a twin chip with its primary
+// channel, a narrow one, paging's share of the 254; a buffer cut one byte
+// short of each piece ends at what fits, never past it.
+KTEST(aic7xxx_init, the_attach_line_by_chip_features)
+{
+	struct scb_data sd = {};
+	struct Case {
+		uint32_t chip, features, flags;
+		char channel;
+		uint8_t id, id_b, slots;
+		const char *info;
+	} cases[] = {
+		{AHC_AIC7880, AHC_ULTRA | AHC_WIDE, 0, 'A', 7, 0, 16,
+		    "aic7880: Ultra Wide Channel A, SCSI Id=7, 16 SCBs"},
+		{AHC_AIC7892, AHC_DT | AHC_ULTRA2 | AHC_WIDE, AHC_PAGESCBS, 'B', 6, 0, 32,
+		    "aic7892: Ultra160 Wide Channel B, SCSI Id=6, 32/253 SCBs"},
+		{AHC_AIC7890, AHC_ULTRA2, 0, 'A', 5, 0, 255,
+		    "aic7890/91: Ultra2 Single Channel A, SCSI Id=5, 255 SCBs"},
+		{AHC_AIC7850, 0, 0, 'A', 3, 0, 3, "aic7850: Single Channel A, SCSI Id=3, 3 SCBs"},
+		{AHC_AIC7770, AHC_TWIN, 1, 'A', 7, 6, 4,
+		    "aic7770: Twin Channel, A SCSI Id=7, B SCSI Id=6, primary B, 4 SCBs"},
+		{AHC_AIC7770 | AHC_PCI, AHC_TWIN | AHC_ULTRA, 0, 'A', 2, 3, 4,
+		    "aic7770: Twin Channel, A SCSI Id=2, B SCSI Id=3, primary A, 4 SCBs"},
+	};
+	for (auto &c : cases) {
+		struct ahc_softc s = {};
+		s.scb_data = &sd;
+		s.chip = c.chip;
+		s.features = c.features;
+		s.flags = c.flags;
+		s.channel = c.channel;
+		s.our_id = c.id;
+		s.our_id_b = c.id_b;
+		sd.maxhscbs = c.slots;
+		char info[128];
+		memset(info, '#', sizeof(info));
+		ahc_controller_info(&s, info, sizeof(info));
+		KT_EXPECT_STREQ(info, c.info);
+		const size_t full = strlen(c.info);
+		// Cut at every length up to one past the whole line.
+		for (size_t len = 1; len <= full + 1; len++) {
+			char cut[128];
+			memset(cut, '#', sizeof(cut));
+			ahc_controller_info(&s, cut, len);
+			KT_EXPECT_EQ(strlen(cut), len - 1);
+			KT_EXPECT_EQ(strncmp(cut, c.info, len - 1), 0);
+			KT_EXPECT_EQ(cut[len], '#');
+		}
+		// No room at all: nothing written.
+		char none[128];
+		memset(none, '#', sizeof(none));
+		ahc_controller_info(&s, none, 0);
+		for (char ch : none)
+			KT_ASSERT_EQ(ch, '#');
+	}
 }

@@ -199,6 +199,43 @@ KTEST(aic7xxx_intr, a_check_condition_fetches_sense_and_a_failed_sense_only_lose
 	}
 }
 
+// The sense request the target sees: REQUEST SENSE for the buffer's 32
+// bytes, to the LUN that failed, the LUN also in byte 1 for a target of
+// SCSI-2 or before and a LUN below 8, never else.
+KTEST(aic7xxx_intr, the_sense_request_names_the_lun_as_the_target_s_version_wants)
+{
+	const struct {
+		int lun;
+		uint8_t version;
+		uint8_t byte1;
+	} cases[] = {
+		{0, 2, 0x00},
+		{2, 2, 0x40},
+		{7, 2, 0xe0},
+		{7, 1, 0xe0},
+		{8, 2, 0x00},
+		{2, 3, 0x00},
+	};
+	for (const auto &c : cases) {
+		start();
+		struct ahc_tmode_tstate *ts;
+		struct ahc_initiator_tinfo *ti = ahc_fetch_transinfo(&sc, 'A', 7, 0, &ts);
+		ti->curr.protocol_version = c.version;
+		periph[0].periph_lunno = c.lun;
+		// Past the disk's end, or no such LUN: CHECK CONDITION.
+		issue(&xs[0], 0, 9000);
+		drain();
+		KT_ASSERT_EQ(ahc_env_hook("ahc.cdb_len", 1), 6);
+		KT_EXPECT_EQ(ahc_env_hook("ahc.lun", 1), c.lun);
+		const uint8_t want[6] = {0x03, c.byte1, 0, 0, AHC_SENSE_BUFSIZE, 0};
+		for (int k = 0; k < 6; k++)
+			KT_EXPECT_EQ(ahc_env_hook("ahc.cdb", 1 << 8 | k), want[k]);
+		KT_EXPECT_EQ(ahc_env_hook("ahc.cdb", 0 << 8 | 0), 0x28);
+		KT_EXPECT_EQ(xs[0].xs_status_byte, 0x02);
+		periph[0].periph_lunno = 0;
+	}
+}
+
 KTEST(aic7xxx_intr, a_bus_free_after_our_rate_message_requeues_at_async_narrow)
 {
 	start();
@@ -964,4 +1001,300 @@ KTEST(aic7xxx_intr, DISABLED_a_disconnected_list_that_comes_round_again_panics)
 	}
 	ahc_outb(&sc, DISCONNECTED_SCBH, 3);
 	(void)ahc_search_disc_list(&sc, 1, 'A', 0, SCB_LIST_NULL, 0, 0, 1);
+}
+
+namespace {
+
+uint32_t
+reg32(u_int off)
+{
+	return (uint32_t)ahc_inb(&sc, off) | (uint32_t)ahc_inb(&sc, off + 1) << 8 |
+	    (uint32_t)ahc_inb(&sc, off + 2) << 16 | (uint32_t)ahc_inb(&sc, off + 3) << 24;
+}
+
+void
+put32(u_int off, uint32_t v)
+{
+	for (u_int i = 0; i < 4; i++)
+		ahc_outb(&sc, off + i, (uint8_t)(v >> (8 * i)));
+}
+
+// A command the sequencer took and holds, its SCB the current one.
+struct scb *
+held_command()
+{
+	start();
+	ahc_env_hook("ahc.hold", 1);
+	issue(&xs[0], 0, 0);
+	struct scb *scb = LIST_FIRST(&sc.pending_scbs);
+	if (scb == nullptr)
+		return nullptr;
+	ahc_pause(&sc);
+	ahc_outb(&sc, SCB_TAG, scb->hscb->tag);
+	return scb;
+}
+
+} // namespace
+
+// The sequencer asks for the data pointers again (code 0x51): the host
+// address is the element's address moved on by what was done, the counts
+// the residual, byte by byte; on an aic7880 the transfer count too. A
+// pointer past the list is left alone.
+KTEST(aic7xxx_intr, restored_data_pointers_are_the_element_less_its_residual)
+{
+	const struct {
+		bool ultra2;
+		uint32_t resid;
+	} cases[] = {{true, 100}, {true, 0x0123}, {false, 0x1ff}};
+	for (const auto &c : cases) {
+		struct scb *scb = held_command();
+		KT_ASSERT_NE(scb, nullptr);
+		if (!c.ultra2)
+			sc.features &= ~AHC_ULTRA2;
+		const struct ahc_dma_seg *sg = &scb->sg_list[0];
+		put32(SCB_RESIDUAL_SGPTR, (uint32_t)scb->sg_list_phys | 0x05);
+		put32(SCB_RESIDUAL_DATACNT, 0xab000000u | c.resid);
+		put32(HADDR, 0);
+		for (u_int i = 0; i < 3; i++) {
+			ahc_outb(&sc, HCNT + i, 0xee);
+			ahc_outb(&sc, STCNT + i, 0xee);
+		}
+		ahc_handle_seqint(&sc, 0x51 | SEQINT);
+		KT_EXPECT_EQ(reg32(HADDR), sg->addr + (sg->len & AHC_SG_LEN_MASK) - c.resid);
+		for (u_int i = 0; i < 3; i++) {
+			const uint8_t b = (uint8_t)(c.resid >> (8 * i));
+			KT_EXPECT_EQ(ahc_inb(&sc, HCNT + i), b);
+			KT_EXPECT_EQ(ahc_inb(&sc, STCNT + i), c.ultra2 ? 0xee : b);
+		}
+		KT_EXPECT(!ahc_is_paused(&sc));
+	}
+	// A pointer 64 elements on: nothing written.
+	struct scb *scb = held_command();
+	KT_ASSERT_NE(scb, nullptr);
+	put32(SCB_RESIDUAL_SGPTR, (uint32_t)scb->sg_list_phys + 8 * AHC_NSEG);
+	put32(HADDR, 0x5a5a5a5a);
+	ahc_handle_seqint(&sc, 0x51 | SEQINT);
+	KT_EXPECT_EQ(reg32(HADDR), 0x5a5a5a5au);
+}
+
+// A reconnecting target with no SCB for it (code 0x31) is sent BUS DEVICE
+// RESET: the message queued alone, ATN raised, selections out stopped.
+KTEST(aic7xxx_intr, a_reconnection_without_an_scb_is_sent_a_device_reset)
+{
+	start();
+	ahc_pause(&sc);
+	ahc_outb(&sc, SCSISEQ, 0xff);
+	ahc_outb(&sc, MSG_OUT, 0);
+	sc.msgout_len = 5;
+	sc.msgout_index = 3;
+	ahc_handle_seqint(&sc, 0x31 | SEQINT);
+	KT_EXPECT_EQ(ahc_inb(&sc, SCSISEQ), ENSELI | ENRSELI | ENAUTOATNP);
+	KT_EXPECT_EQ(ahc_inb(&sc, MSG_OUT), 0xff);
+	KT_EXPECT_EQ(sc.msgout_buf[0], 0x0c);
+	KT_EXPECT_EQ(sc.msgout_len, 1u);
+	KT_EXPECT_EQ(sc.msgout_index, 0u);
+	KT_EXPECT_EQ(sc.msg_type, MSG_TYPE_INITIATOR_MSGOUT);
+	KT_EXPECT(strstr(ahc_env_console(), "no active SCB for reconnecting target") != nullptr);
+}
+
+// A protocol violation (code 0x21): in a data or command phase the bus is
+// reset; in any other the connection is aborted, by the ABORT message
+// when no SCB is known (a target that sent no IDENTIFY), else by the SCB,
+// which fails. Each is said with its reason.
+KTEST(aic7xxx_intr, a_protocol_violation_aborts_or_resets_by_phase)
+{
+	const struct {
+		uint8_t seq_flags, lastphase;
+		bool known;		// SCB_TAG names the held command
+		bool reset;
+		const char *says;
+	} cases[] = {
+		{0x80, P_MESGIN, true, false, "Target did not send an IDENTIFY message"},
+		{0x80, P_STATUS, true, false, "Target did not send an IDENTIFY message"},
+		{0x80, P_MESGOUT, true, false, "Target did not send an IDENTIFY message"},
+		{0x80, P_DATAOUT, true, true, "Target did not send an IDENTIFY message"},
+		{0x80, P_DATAIN, true, true, "Target did not send an IDENTIFY message"},
+		{0x80, P_DATAIN_DT, true, true, "Target did not send an IDENTIFY message"},
+		{0x80, P_COMMAND, true, true, "Target did not send an IDENTIFY message"},
+		{0x40, P_MESGIN, true, false, "No or incomplete CDB sent to device."},
+		{0x00, P_STATUS, true, false, "Completed command without status."},
+		{0x40, P_COMMAND, true, true, "No or incomplete CDB sent to device."},
+		{0x00, P_MESGIN, false, true, "No SCB found during protocol violation"},
+		{0x01, P_MESGIN, true, false, "Unknown protocol violation."},	// status came
+	};
+	for (const auto &c : cases) {
+		struct scb *scb = held_command();
+		KT_ASSERT_NE(scb, nullptr);
+		if (!c.known)
+			ahc_outb(&sc, SCB_TAG, 0xfe);
+		ahc_outb(&sc, SEQ_FLAGS, c.seq_flags);
+		ahc_outb(&sc, LASTPHASE, c.lastphase);
+		ahc_outb(&sc, SCB_CONTROL, c.seq_flags == 0x01 ? SCB_STATUS_RCVD : 0);
+		ahc_outb(&sc, SCSISEQ, 0x7a);
+		ahc_outb(&sc, MSG_OUT, 0x08);
+		sc.msgout_buf[0] = 0x55;
+		sc.msgout_len = 3;
+		const int64_t resets = ahc_env_hook("ahc.bus_resets", 0);
+		ahc_handle_seqint(&sc, 0x21 | SEQINT);
+		KT_EXPECT(strstr(ahc_env_console(), c.says) != nullptr);
+		KT_EXPECT_EQ(ahc_env_hook("ahc.bus_resets", 0) - resets, c.reset ? 1 : 0);
+		if (c.reset) {
+			KT_EXPECT(strstr(ahc_env_console(), "Issued Channel A Bus Reset.") != nullptr);
+			continue;
+		}
+		KT_EXPECT(strstr(ahc_env_console(), "Attempting to abort.") != nullptr);
+		KT_EXPECT_EQ(ahc_inb(&sc, SCSISEQ), 0x3a);	// no more selections out
+		KT_EXPECT_EQ(ahc_inb(&sc, MSG_OUT), 0xff);
+		const bool by_scb = c.seq_flags != 0x80;
+		KT_EXPECT_EQ((scb->flags & SCB_ABORT) != 0, by_scb);
+		KT_EXPECT_EQ(sc.msgout_buf[0], by_scb ? 0x55 : 0x0d);
+		KT_EXPECT_EQ(sc.msgout_len, by_scb ? 3u : 1u);
+		if (by_scb)
+			KT_EXPECT_EQ(xs[0].xs_result, XS_R_DRVFAIL);
+		else
+			KT_EXPECT_EQ(sc.msg_type, MSG_TYPE_INITIATOR_MSGOUT);
+	}
+}
+
+// An odd byte left of a wide read (code 0x41) is one more byte of
+// residual; when that count outgrows the element the pointer names the
+// one before, the pointer moves back to it with a residual of one. Only
+// a read that saw its data phase is touched, and not when the list had
+// ended on the odd byte.
+KTEST(aic7xxx_intr, a_wide_residue_adds_a_byte_and_may_move_the_pointer_back)
+{
+	const struct {
+		bool in, data_seen, ended;
+		uint32_t sg_index, resid;	// the element after the current one
+		uint32_t want_sgptr_index, want_resid;
+	} cases[] = {
+		{true, true, false, 2, 0x0ff, 2, 0x100},	// fits the element
+		{true, true, false, 2, 0x100, 1, 0x001},	// moves back one
+		{true, true, false, 1, 0x3ff, 1, 0x400},	// the first: nowhere to go
+		{true, true, false, 3, 0x100, 2, 0x001},	// from the list's end
+		{true, true, false, 4, 0x050, 4, 0x051},	// past the list: kept
+		{false, true, false, 2, 0x0ff, 2, 0x0ff},	// a write
+		{true, false, false, 2, 0x0ff, 2, 0x0ff},	// no data phase
+		{true, true, true, 2, 0x0ff, 2, 0x0ff},	// ended on the odd byte
+	};
+	for (const auto &c : cases) {
+		struct scb *scb = held_command();
+		KT_ASSERT_NE(scb, nullptr);
+		if (!c.in)
+			xs[0].xs_ctl = (xs[0].xs_ctl & ~XS_CTL_IN) | XS_CTL_OUT;
+		scb->sg_count = 3;
+		for (int i = 0; i < 3; i++) {
+			scb->sg_list[i].addr = 0x100000u + 0x1000u * (uint32_t)i;
+			scb->sg_list[i].len = 0x100;
+		}
+		ahc_outb(&sc, SEQ_FLAGS, c.data_seen ? 0x20 : 0xdf);
+		ahc_outb(&sc, DATA_COUNT_ODD, 1);
+		const uint32_t base = (uint32_t)scb->sg_list_phys;
+		put32(SCB_RESIDUAL_SGPTR, (base + 8 * c.sg_index) | (c.ended ? (uint32_t)SG_LIST_NULL : 0u));
+		put32(SCB_RESIDUAL_DATACNT, c.resid);
+		ahc_handle_seqint(&sc, 0x41 | SEQINT);
+		KT_EXPECT_EQ(reg32(SCB_RESIDUAL_DATACNT), c.want_resid);
+		KT_EXPECT_EQ(reg32(SCB_RESIDUAL_SGPTR) & SG_PTR_MASK, base + 8 * c.want_sgptr_index);
+	}
+}
+
+// A parity error (SCSI interrupt, SSTAT1 bit 2) is blamed on the phase in
+// progress when data comes in, else on the last phase; the initiator
+// answers with the message that phase takes (INITIATOR DETECTED ERROR
+// after data in or status, MESSAGE PARITY ERROR after a message in, none
+// after what we sent), or leaves it for the message loop already under
+// way; a DT chip told of an unexpected DT phase always answers with
+// INITIATOR DETECTED ERROR. The SCB is marked.
+KTEST(aic7xxx_intr, a_parity_error_answers_with_the_message_its_phase_takes)
+{
+	const struct {
+		uint8_t curphase, lastphase;
+		bool in_loop, dt;
+		uint8_t sstat2;
+		int msg;	// -1: MSG_OUT untouched
+		const char *says;
+	} cases[] = {
+		{P_DATAIN, P_COMMAND, false, false, 0, 0x05, "parity error detected in Data-in phase"},
+		{P_DATAIN_DT, P_MESGIN, false, false, 0, 0x05,
+		    "parity error detected in DT Data-in phase"},
+		{P_MESGOUT, P_MESGIN, false, false, 0, 0x09,
+		    "parity error detected in Message-in phase"},
+		{P_MESGOUT, P_STATUS, false, false, 0, 0x05, "parity error detected in Status phase"},
+		{P_MESGOUT, P_DATAOUT, false, false, 0, -1, "parity error detected in Data-out phase"},
+		{P_STATUS, P_COMMAND, false, false, 0, -1, "parity error detected in Command phase"},
+		{P_MESGOUT, P_MESGIN, true, false, 0, -1, "parity error detected in Message-in phase"},
+		{P_MESGOUT, P_DATAOUT, false, true, 0x01, 0x05, "Unexpected non-DT Data Phase"},
+		{P_MESGOUT, P_DATAOUT, false, true, 0x08, -1, "CRC Value Mismatch"},
+		{P_MESGOUT, P_DATAOUT, false, true, 0x04, -1, "No terminal CRC packet"},
+		{P_MESGOUT, P_DATAOUT, false, true, 0x02, -1, "Illegal CRC packet request"},
+		{P_MESGOUT, P_DATAOUT, false, false, 0x0f, -1, "parity error detected in Data-out"},
+	};
+	for (const auto &c : cases) {
+		struct scb *scb = held_command();
+		KT_ASSERT_NE(scb, nullptr);
+		if (c.dt)
+			sc.features |= AHC_DT;
+		ahc_outb(&sc, SEQ_FLAGS, 0);
+		ahc_outb(&sc, LASTPHASE, c.lastphase);
+		ahc_env_hook("ahc.set", (int64_t)SCSISIGI << 8 | c.curphase);
+		ahc_env_hook("ahc.set", (int64_t)SSTAT0 << 8 | 0);
+		ahc_env_hook("ahc.set", (int64_t)SSTAT1 << 8 | 0x07);
+		ahc_env_hook("ahc.set", (int64_t)SSTAT2 << 8 | c.sstat2);
+		ahc_outb(&sc, MSG_OUT, 0x33);
+		sc.msg_type = c.in_loop ? MSG_TYPE_INITIATOR_MSGIN : MSG_TYPE_NONE;
+		sc.send_msg_perror = 0;
+		ahc_handle_scsiint(&sc, 0);
+		KT_EXPECT(strstr(ahc_env_console(), c.says) != nullptr);
+		KT_EXPECT_EQ(ahc_inb(&sc, MSG_OUT), c.msg < 0 ? 0x33 : c.msg);
+		KT_EXPECT_EQ(sc.send_msg_perror != 0, c.in_loop);
+		KT_EXPECT((scb->flags & SCB_TRANSMISSION_ERROR) != 0);
+		KT_EXPECT_EQ(ahc_inb(&sc, SSTAT1), 0x03);	// only the parity bit cleared
+		// A DT chip says each of the status bits it saw, and no other.
+		static const struct {
+			uint8_t bit;
+			const char *line;
+		} dt_lines[] = {{0x08, "CRC Value Mismatch"}, {0x04, "No terminal CRC packet"},
+		    {0x02, "Illegal CRC packet request"}, {0x01, "DT Data Phase"}};
+		for (const auto &l : dt_lines)
+			KT_EXPECT_EQ(strstr(ahc_env_console(), l.line) != nullptr,
+			    c.dt && (c.sstat2 & l.bit) != 0);
+	}
+}
+
+// The other SCSI interrupts: a transceiver change on an Ultra2 chip is
+// said with its new mode and resets the channel (driving the reset only
+// when the bus went single-ended); a reset from elsewhere resets our side
+// without driving one; a bus free nobody asked for and nothing at all are
+// said and cleared.
+KTEST(aic7xxx_intr, each_scsi_interrupt_is_said_and_handled)
+{
+	const struct {
+		uint8_t sstat0, sstat1, sblkctl, simode1;
+		int resets;		// bus resets driven
+		bool ended;		// the held command ended by a bus reset
+		const char *says;
+	} cases[] = {
+		{0x08, 0x00, 0x08, 0x00, 0, true, "Transceiver State Has Changed to LVD mode"},
+		{0x08, 0x00, 0x07, 0x00, 1, true, "Transceiver State Has Changed to SE mode"},
+		{0x07, 0x20, 0x00, 0x00, 0, true, "Someone reset channel A"},
+		{0x00, 0x08, 0x00, 0x00, 0, false, "Missing case in ahc_handle_scsiint. status = 8"},
+		{0x00, 0x00, 0x00, 0x00, 0, false, "Spurious SCSI interrupt"},
+		{0x00, 0x01, 0x00, 0x00, 0, false, "Spurious SCSI interrupt"},
+	};
+	for (const auto &c : cases) {
+		struct scb *scb = held_command();
+		KT_ASSERT_NE(scb, nullptr);
+		ahc_outb(&sc, SEQ_FLAGS, 0);
+		ahc_env_hook("ahc.set", (int64_t)SBLKCTL << 8 | c.sblkctl);
+		ahc_outb(&sc, SIMODE1, c.simode1);
+		ahc_env_hook("ahc.set", (int64_t)SSTAT0 << 8 | c.sstat0);
+		ahc_env_hook("ahc.set", (int64_t)SSTAT1 << 8 | c.sstat1);
+		const int64_t resets = ahc_env_hook("ahc.bus_resets", 0);
+		ahc_handle_scsiint(&sc, 0);
+		KT_EXPECT(strstr(ahc_env_console(), c.says) != nullptr);
+		KT_EXPECT_EQ(ahc_env_hook("ahc.bus_resets", 0) - resets, c.resets);
+		KT_EXPECT_EQ(xs[0].xs_result == XS_R_BUS_RESET, c.ended);
+		if (!c.ended)
+			KT_EXPECT_EQ(ahc_inb(&sc, INTSTAT) & CLRSCSIINT, 0);
+	}
 }

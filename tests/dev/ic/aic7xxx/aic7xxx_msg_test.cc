@@ -195,6 +195,39 @@ KTEST(aic7xxx_msg, target_initiated_and_other_messages)
 	sent({0, {}});
 	KT_EXPECT_EQ(answer({4, {1, 2, 3, 1}}), MSGLOOP_MSGCOMPLETE);
 	KT_EXPECT(out_is({4, {1, 2, 3, 1}}));
+	// A PPR the target starts is answered with what we can do of it: DT
+	// only on a DT chip, factor 9 only with DT, a wide offer narrowed on a
+	// narrow bus taking DT with it, an offer left async carrying the async
+	// period; the agreement is in force at once.
+	struct Ppr {
+		uint32_t features;
+		bool wide;
+		Msg in, out;
+		uint8_t period, offset, width, ppr;
+	} pprs[] = {
+		{0, true, M(1, 6, 4, 10, 0, 0x20, 1, 0), M(1, 6, 4, 10, 0, 0x20, 1, 0), 10, 0x20, 1, 0},
+		{AHC_DT, true, M(1, 6, 4, 9, 0, 0x20, 1, 2), M(1, 6, 4, 9, 0, 0x20, 1, 2), 9, 0x20, 1, 2},
+		{0, true, M(1, 6, 4, 9, 0, 0x20, 1, 2), M(1, 6, 4, 10, 0, 0x20, 1, 0), 10, 0x20, 1, 0},
+		{AHC_DT, true, M(1, 6, 4, 9, 0, 0x20, 1, 0), M(1, 6, 4, 0x45, 0, 0, 1, 0), 0, 0, 1, 0},
+		{AHC_DT, false, M(1, 6, 4, 10, 0, 0x20, 1, 2), M(1, 6, 4, 10, 0, 0x20, 0, 0), 10, 0x20, 0,
+		    0},
+	};
+	for (auto &c : pprs) {
+		struct ahc_initiator_tinfo *ti = start(c.features);
+		if (!c.wide) {
+			sc.features &= ~AHC_WIDE;
+			ti->user.width = ti->goal.width = 0;
+		}
+		sent({0, {}});
+		KT_EXPECT_EQ(answer(c.in), MSGLOOP_MSGCOMPLETE);
+		KT_ASSERT_EQ(sc.msgout_len, (u_int)c.out.n);
+		for (u_int i = 0; i < c.out.n; i++)
+			KT_EXPECT_EQ(sc.msgout_buf[i], c.out.b[i]);
+		KT_EXPECT_EQ(ti->curr.period, c.period);
+		KT_EXPECT_EQ(ti->curr.offset, c.offset);
+		KT_EXPECT_EQ(ti->curr.width, c.width);
+		KT_EXPECT_EQ(ti->curr.ppr_options, c.ppr);
+	}
 	struct Case {
 		Msg in;
 		int result;
@@ -204,7 +237,15 @@ KTEST(aic7xxx_msg, target_initiated_and_other_messages)
 		{M(0x04), MSGLOOP_TERMINATED, false},
 		{M(0x23), MSGLOOP_TERMINATED, false},
 		{M(0x08), MSGLOOP_MSGCOMPLETE, false},
+		{M(0x01), MSGLOOP_IN_PROG, false},
 		{M(0x01, 0x03), MSGLOOP_IN_PROG, false},			// more to come
+		{M(0x01, 0x02, 0x03), MSGLOOP_IN_PROG, false},		// WDTR one short
+		{M(0x01, 0x03, 0x03), MSGLOOP_MSGCOMPLETE, true},	// WDTR of length 3
+		{M(0x01, 0x01, 0x03), MSGLOOP_MSGCOMPLETE, true},
+		{M(0x01, 0x06, 0x04, 10, 0, 0x20, 1), MSGLOOP_IN_PROG, false},	// PPR one short
+		{M(0x01, 0x05, 0x04), MSGLOOP_MSGCOMPLETE, true},	// PPR of length 5
+		{M(0x01, 0x07, 0x04), MSGLOOP_MSGCOMPLETE, true},
+		{M(0x01, 0x02, 0x01), MSGLOOP_MSGCOMPLETE, true},	// SDTR of length 2
 		{M(0x01, 0x03, 0x01, 10), MSGLOOP_IN_PROG, false},
 		{M(0x01, 0x04, 0x01), MSGLOOP_MSGCOMPLETE, true},	// SDTR of length 4
 		{M(0x01, 0x02, 0x09), MSGLOOP_MSGCOMPLETE, true},	// unknown code
@@ -289,6 +330,49 @@ KTEST(aic7xxx_msg, messages_the_driver_builds)
 	sc.msgout_index = 4;
 	KT_EXPECT(!ahc_sent_msg(&sc, AHC_MSGTYPE_EXT, MSG_EXT_SDTR, 1));
 	KT_EXPECT(ahc_sent_msg(&sc, AHC_MSGTYPE_EXT, MSG_EXT_SDTR, 0));
+	// Each message by how far the bytes went: a whole one once its last
+	// byte is out, a started one once its first is; a one-byte message
+	// after an extended one and after a tag.
+	struct Sent {
+		Msg out;
+		u_int index;
+		int type;
+		u_int code;
+		int full;
+		bool sent;
+	} sents[] = {
+		{M(1, 3, 1, 10, 8), 5, AHC_MSGTYPE_EXT, MSG_EXT_SDTR, 1, true},
+		{M(1, 3, 1, 10, 8), 4, AHC_MSGTYPE_EXT, MSG_EXT_SDTR, 1, false},
+		{M(1, 3, 1, 10, 8), 1, AHC_MSGTYPE_EXT, MSG_EXT_SDTR, 0, true},
+		{M(1, 3, 1, 10, 8), 0, AHC_MSGTYPE_EXT, MSG_EXT_SDTR, 0, false},
+		{M(1, 2, 3, 1, 0x06), 4, AHC_MSGTYPE_EXT, MSG_EXT_WDTR, 1, true},
+		{M(1, 2, 3, 1, 0x06), 5, AHC_MSGTYPE_1B, 0x06, 0, true},
+		{M(1, 2, 3, 1, 0x06), 4, AHC_MSGTYPE_1B, 0x06, 0, false},
+		{M(0x21, 0x06, 0x0c), 3, AHC_MSGTYPE_1B, 0x0c, 0, true},
+		{M(0x21, 0x06, 0x0c), 3, AHC_MSGTYPE_1B, 0x06, 0, false},
+		{M(0x23, 0x06, 0x0c), 3, AHC_MSGTYPE_1B, 0x0c, 0, true},
+		{M(0x23, 0x0c), 2, AHC_MSGTYPE_1B, 0x0c, 0, false},
+		{M(0x20, 0x0c), 2, AHC_MSGTYPE_1B, 0x0c, 0, false},
+		{M(0x24, 0x0c), 2, AHC_MSGTYPE_1B, 0x0c, 0, true},	// not a tag
+		{M(0x1f, 0x0c), 2, AHC_MSGTYPE_1B, 0x0c, 0, true},
+		{M(0x0c), 1, AHC_MSGTYPE_EXT, 0x0c, 0, false},
+		{M(1, 3, 1, 10, 8), 5, AHC_MSGTYPE_1B, 0x01, 0, false},
+	};
+	for (const auto &c : sents) {
+		sent(c.out);
+		sc.msgout_index = c.index;
+		KT_EXPECT_EQ(ahc_sent_msg(&sc, c.type, c.code, c.full) != 0, c.sent);
+	}
+	// Bytes past the message's length are not looked at.
+	sent(M(0x06, 0x0c));
+	sc.msgout_len = 1;
+	sc.msgout_index = 2;
+	KT_EXPECT(!ahc_sent_msg(&sc, AHC_MSGTYPE_1B, 0x0c, 0));
+	// A length byte that runs past the buffer ends the search there.
+	sent(M(0x06, 0x06, 0x06, 0x06, 0x06, 0x06, 0x06, 0x06, 0x06, 0x06, 0x01, 0x40));
+	sc.msgout_index = 12;
+	KT_EXPECT(!ahc_sent_msg(&sc, AHC_MSGTYPE_EXT, 0x40, 0));
+	KT_EXPECT(ahc_sent_msg(&sc, AHC_MSGTYPE_1B, 0x06, 0));
 }
 
 KTEST(aic7xxx_msg, settled_modes_reported_to_the_midlayer)
@@ -312,4 +396,54 @@ KTEST(aic7xxx_msg, settled_modes_reported_to_the_midlayer)
 	KT_EXPECT_EQ(ahc_env_last_report.mr_period, 10);
 	KT_EXPECT_EQ(ahc_env_last_report.mr_offset, 0x7f);
 	KT_EXPECT_EQ(ts->auto_negotiate & (1u << 3), 0);
+}
+
+// A transfer-mode event is news only when every setting is at its goal;
+// then it says wide, sync, tags and DT as they are, with the period and
+// offset agreed.
+KTEST(aic7xxx_msg, a_mode_report_says_each_setting_once_all_are_settled)
+{
+	struct Case {
+		uint8_t width, period, offset, ppr;	// current; the goal is {1, 10, 0x40, 2}
+		bool tagged;
+		bool reported;
+		int mode;
+	} cases[] = {
+		{1, 10, 0x40, 2, true, true, CAP_WIDE16 | CAP_SYNC | CAP_TAGGED | CAP_DT},
+		{1, 10, 0x40, 2, false, true, CAP_WIDE16 | CAP_SYNC | CAP_DT},
+		{0, 10, 0x40, 2, true, false, 0},
+		{1, 12, 0x40, 2, true, false, 0},
+		{1, 10, 0x3f, 2, true, false, 0},
+		{1, 10, 0x40, 0, true, false, 0},
+	};
+	for (auto &c : cases) {
+		struct ahc_initiator_tinfo *ti = start(AHC_DT);
+		struct ahc_tmode_tstate *ts;
+		ahc_fetch_transinfo(&sc, 'A', 7, 3, &ts);
+		ts->tagenable = c.tagged ? (uint16_t)(1u << 3) : (uint16_t)(1u << 4);
+		ti->goal.width = 1;
+		ti->goal.period = 10;
+		ti->goal.offset = 0x40;
+		ti->goal.ppr_options = 2;
+		ti->curr.width = c.width;
+		ti->curr.period = c.period;
+		ti->curr.offset = c.offset;
+		ti->curr.ppr_options = c.ppr;
+		ahc_env_reports = 0;
+		ahc_send_async(&sc, 'A', 3, 0, AC_TRANSFER_NEG);
+		KT_EXPECT_EQ(ahc_env_reports, c.reported ? 1 : 0);
+		if (!c.reported)
+			continue;
+		KT_EXPECT_EQ(ahc_env_last_report.mr_target, 3);
+		KT_EXPECT_EQ(ahc_env_last_report.mr_mode, c.mode);
+		KT_EXPECT_EQ(ahc_env_last_report.mr_period, 10);
+		KT_EXPECT_EQ(ahc_env_last_report.mr_offset, 0x40);
+	}
+	// Settled at async narrow: no mode bits.
+	struct ahc_initiator_tinfo *ti = start();
+	ti->goal = ti->curr = {};
+	ahc_env_reports = 0;
+	ahc_send_async(&sc, 'A', 3, 0, AC_TRANSFER_NEG);
+	KT_EXPECT_EQ(ahc_env_reports, 1);
+	KT_EXPECT_EQ(ahc_env_last_report.mr_mode, 0);
 }

@@ -222,3 +222,49 @@ KTEST(aic7xxx_seeprom, termination_from_configuration_and_cables)
 		KT_EXPECT_EQ(ahc_inb(&sc, SEECTL) & (SEEMS | SEECS), 0);
 	}
 }
+
+// Only the targets the SEEPROM counts are read, and the format follows
+// the chip: Ultra2 rates in the low nibble with the offset apart, older
+// chips' code in the high nibble with the offset nibble all ones for
+// synchronous. Without a per-target Ultra bit anywhere (the old format)
+// the adapter's Ultra bit makes every target Ultra.
+KTEST(aic7xxx_seeprom, targets_counted_and_each_chips_rate_format)
+{
+	struct Case {
+		bool ultra2;
+		uint16_t max_targ, control;
+		uint8_t rate[5], offset[5];	// targets 0-4 (0xee: left as it was)
+		uint8_t disc_dsb, ultra_enb;
+		bool new_format;
+	} cases[] = {
+		{true, 4, CFULTRAEN, {0x82, 0x09, 0x00, 0x00, 0xee}, {0x7f, 0x00, 0x7f, 0x7f, 0xee},
+		    0xfc, 0x02, true},
+		{true, 3, CFULTRAEN, {0x82, 0x09, 0x00, 0xee, 0xee}, {0x7f, 0x00, 0x7f, 0xee, 0xee},
+		    0xfc, 0x02, true},
+		{false, 4, CFULTRAEN, {0xaf, 0x10, 0x0f, 0x0f, 0xee}, {0xee, 0xee, 0xee, 0xee, 0xee},
+		    0xfc, 0x02, true},
+		{false, 4, 0, {0xaf, 0x10, 0x0f, 0x4f, 0xee}, {0xee, 0xee, 0xee, 0xee, 0xee}, 0xfc, 0x00,
+		    false},
+	};
+	for (auto &c : cases) {
+		start(0, c.ultra2);
+		Image m = image(c.control | CFSPARITY, 7);
+		m.w[SEEP_MAX_TARGETS] = c.max_targ;
+		m.seal();
+		put(m, 0);
+		for (u_int t = 0; t < 5; t++) {
+			ahc_outb(&sc, BUSY_TARGETS + t, 0xee);
+			ahc_outb(&sc, TARG_OFFSET + t, 0xee);
+		}
+		u_int sxfrctl1 = 0;
+		ahc_check_extport(&sc, &sxfrctl1);
+		KT_ASSERT(sc.seep_config != nullptr);
+		KT_EXPECT_EQ((sc.flags & AHC_NEWEEPROM_FMT) != 0, c.new_format);
+		for (u_int t = 0; t < 5; t++) {
+			KT_EXPECT_EQ(ahc_inb(&sc, BUSY_TARGETS + t), c.rate[t]);
+			KT_EXPECT_EQ(ahc_inb(&sc, TARG_OFFSET + t), c.offset[t]);
+		}
+		KT_EXPECT_EQ(ahc_inb(&sc, DISC_DSB), c.disc_dsb);
+		KT_EXPECT_EQ(ahc_inb(&sc, ULTRA_ENB), c.ultra_enb);
+	}
+}

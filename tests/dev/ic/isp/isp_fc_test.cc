@@ -120,12 +120,23 @@ name_server()
 {
 	const uint16_t *rq = (const uint16_t *)scratch;
 	const uint16_t cmd = rq[8];
+	// The response goes where the request's address words say.
+	auto answer_at = [rq](uint32_t off) {
+		const uint64_t a = (uint64_t)rq[2] | (uint64_t)rq[3] << 16 | (uint64_t)rq[4] << 32 |
+		    (uint64_t)rq[5] << 48;
+		return a == SCRATCH_BUS + off;
+	};
 	if (cmd == SNS_RFT_ID) {
-		if (rq[6] == 22 && rq[10] == (uint16_t)chip.own_portid && rq[12] == 0x100)
+		// An 8-word response; 22 words of request: our port id in two
+		// halves, SCSI-FCP's bit in the types bitmap.
+		if (rq[0] == 8 && answer_at(XTXOFF) && rq[6] == 22 &&
+		    rq[10] == (uint16_t)chip.own_portid && rq[11] == (uint16_t)(chip.own_portid >> 16) &&
+		    rq[12] == 0x100)
 			chip.registered++;
 		return;
 	}
-	if (cmd != SNS_GID_FT || rq[6] != 6 || rq[9] != GIDLEN || rq[12] != FC4_SCSI) {
+	if (cmd != SNS_GID_FT || rq[6] != 6 || rq[9] != GIDLEN || rq[12] != FC4_SCSI ||
+	    rq[0] != (GIDLEN * 4 + 16) / 2 || !answer_at(OGPOFF)) {
 		chip.status = MBOX_COMMAND_PARAM_ERROR;
 		return;
 	}
@@ -413,6 +424,10 @@ run_command()
 		if (scratch[0] == RQSTYPE_VP_MODIFY) {
 			memcpy(chip.iocb_seen, scratch, sizeof(chip.iocb_seen));
 			chip.iocbs++;
+			if (chip.iocb_mbox != 0) {
+				chip.status = chip.iocb_mbox;
+				break;
+			}
 			memcpy(scratch + ZTXOFF, scratch, QENTRY_LEN);
 			scratch[ZTXOFF + 10] = (uint8_t)chip.iocb_status;
 			scratch[ZTXOFF + 11] = (uint8_t)(chip.iocb_status >> 8);
@@ -1103,6 +1118,13 @@ KTEST(isp_fc_init, the_control_block_carries_options_sizes_names_and_queues)
 	    // A node name of the port's own form is left out.
 	    {ISP_HA_FC_2200, 2, 0, 2048, 0x2000000000000011ull, 0x2100000000000011ull,
 	     ICBOPT_EXTENDED | ICBOPT_PDBCHANGE_AE, ICBXOPT_LOOP_2_PTP, 0, 2048, 4, 0},
+	    // Node names of any other form go with the port name.
+	    {ISP_HA_FC_2200, 2, 0, 2048, 0x3000000000000011ull, 0x2100000000000011ull,
+	     ICBOPT_EXTENDED | ICBOPT_PDBCHANGE_AE | ICBOPT_BOTH_WWNS, ICBXOPT_LOOP_2_PTP, 0, 2048, 4,
+	     0},
+	    {ISP_HA_FC_2200, 2, 0, 2048, 0x5000000000000011ull, 0x2100000000000011ull,
+	     ICBOPT_EXTENDED | ICBOPT_PDBCHANGE_AE | ICBOPT_BOTH_WWNS, ICBXOPT_LOOP_2_PTP, 0, 2048, 4,
+	     0},
 	    // Both names; point-to-point preferred; a bad frame length is replaced.
 	    {ISP_HA_FC_2200, 2, 1 << 2, 2113, 0x1000000000000011ull, 0x2100000000000011ull,
 	     ICBOPT_EXTENDED | ICBOPT_PDBCHANGE_AE | ICBOPT_BOTH_WWNS, ICBXOPT_PTP_2_LOOP, 0, 1024, 4,
@@ -1743,11 +1765,13 @@ KTEST(isp_control, a_role_change_on_a_virtual_port_is_a_modify_entry)
 		uint16_t status;
 		int want;
 		uint8_t options;
+		uint16_t mbox;
 	} cases[] = {
-	    {ISP_ROLE_TARGET, 0, 0, 0x08},
-	    {ISP_ROLE_INITIATOR, 0, 0, 0x38},
-	    {ISP_ROLE_TARGET | ISP_ROLE_INITIATOR, 0, 0, 0x18},
-	    {ISP_ROLE_TARGET, 5, EIO, 0x08},
+	    {ISP_ROLE_TARGET, 0, 0, 0x08, MBOX_COMMAND_COMPLETE},
+	    {ISP_ROLE_INITIATOR, 0, 0, 0x38, MBOX_COMMAND_COMPLETE},
+	    {ISP_ROLE_TARGET | ISP_ROLE_INITIATOR, 0, 0, 0x18, MBOX_COMMAND_COMPLETE},
+	    {ISP_ROLE_TARGET, 5, EIO, 0x08, MBOX_COMMAND_COMPLETE},
+	    {ISP_ROLE_TARGET, 0, EIO, 0x08, MBOX_COMMAND_ERROR},	// the entry never ran
 	};
 	for (const auto &c : cases) {
 		fresh_fc();
@@ -1761,6 +1785,8 @@ KTEST(isp_control, a_role_change_on_a_virtual_port_is_a_modify_entry)
 		isp.isp_fcparam = chans;
 		isp.isp_nchan = 2;
 		chip.iocb_status = c.status;
+		if (c.mbox != MBOX_COMMAND_COMPLETE)
+			chip.iocb_mbox = c.mbox;
 		KT_EXPECT_EQ(isp_fc_change_role(&isp, 1, c.role), c.want);
 		KT_EXPECT_EQ((int)chans[1].role, c.want == 0 ? c.role : ISP_ROLE_NONE);
 		isp.isp_fcparam = &fcp;
@@ -2568,5 +2594,162 @@ KTEST(isp_fuzz, random_gid_ft_answers_leave_the_fabric_scan_sound)
 				valid += fcp.portdb[i].state == FC_PORTDB_STATE_VALID;
 			KT_EXPECT_EQ(valid, 2);
 		}
+	}
+}
+
+// Marking the port database: a positive disposition makes every live entry
+// probational (a zombie stays one) and clears the rest; none or a negative
+// one clears every entry, the target-mode ones only when negative; a
+// channel past the count is refused untouched.
+KTEST(isp_fc_records, marking_the_port_database_by_disposition)
+{
+	const int states[] = {FC_PORTDB_STATE_NIL, FC_PORTDB_STATE_PROBATIONAL,
+	    FC_PORTDB_STATE_DEAD, FC_PORTDB_STATE_CHANGED, FC_PORTDB_STATE_NEW,
+	    FC_PORTDB_STATE_PENDING_VALID, FC_PORTDB_STATE_ZOMBIE, FC_PORTDB_STATE_VALID};
+	// What each state becomes under a positive disposition, 0: cleared.
+	const int marked[] = {0, FC_PORTDB_STATE_PROBATIONAL, 0, FC_PORTDB_STATE_PROBATIONAL, 0,
+	    FC_PORTDB_STATE_PROBATIONAL, FC_PORTDB_STATE_ZOMBIE, FC_PORTDB_STATE_PROBATIONAL};
+	const int dispositions[] = {1, 0, -1};
+	for (int disp : dispositions) {
+		fresh_fc();
+		for (int i = 0; i < 8; i++) {
+			fcp.portdb[i].state = (uint16_t)states[i];
+			fcp.portdb[i].handle = (uint16_t)(0x10 + i);
+			fcp.portdb[i].port_wwn = 0x2100000000000000ull + (uint64_t)i;
+		}
+		fcp.portdb[8].target_mode = 1;
+		fcp.portdb[8].handle = 0x77;
+		fcp.portdb[MAX_FC_TARG - 1].state = FC_PORTDB_STATE_VALID;
+		isp_mark_portdb(&isp, 0, disp);
+		for (int i = 0; i < 8; i++) {
+			const int want = disp > 0 ? marked[i] : 0;
+			KT_EXPECT_EQ((int)fcp.portdb[i].state, want);
+			// Kept entries keep their port; cleared ones lose everything.
+			KT_EXPECT_EQ(fcp.portdb[i].handle, want != 0 ? 0x10 + i : 0);
+			KT_EXPECT_EQ(fcp.portdb[i].port_wwn,
+			    want != 0 ? 0x2100000000000000ull + (uint64_t)i : 0ull);
+		}
+		KT_EXPECT_EQ(fcp.portdb[8].handle, disp < 0 ? 0 : 0x77);
+		KT_EXPECT_EQ((int)fcp.portdb[8].target_mode, disp < 0 ? 0 : 1);
+		KT_EXPECT_EQ((int)fcp.portdb[MAX_FC_TARG - 1].state,
+		    disp > 0 ? FC_PORTDB_STATE_PROBATIONAL : FC_PORTDB_STATE_NIL);
+	}
+	fresh_fc();
+	fcp.portdb[0].state = FC_PORTDB_STATE_VALID;
+	isp.isp_dblev = ISP_LOGWARN;
+	ktest_console_capture();
+	isp_mark_portdb(&isp, 1, 0);
+	isp_mark_portdb(&isp, -1, 0);
+	const char *out = ktest_console_captured();
+	KT_EXPECT(strstr(out, "isp_mark_portdb: bad channel 1") != nullptr);
+	KT_EXPECT(strstr(out, "isp_mark_portdb: bad channel -1") != nullptr);
+	KT_EXPECT_EQ((int)fcp.portdb[0].state, FC_PORTDB_STATE_VALID);
+}
+
+// The port database's dump: one line per entry in use, each field from
+// its own place.
+KTEST(isp_fc_records, the_port_database_dump_says_each_field)
+{
+	fresh_fc();
+	struct fcportdb_t *lp = &fcp.portdb[5];
+	lp->state = FC_PORTDB_STATE_CHANGED;
+	lp->handle = 0x81;
+	lp->autologin = 1;
+	lp->dev_map_idx = 13;
+	lp->roles = 1;
+	lp->portid = 0x0102e8;
+	lp->new_roles = 2;
+	lp->new_portid = 0x0102e4;
+	lp->node_wwn = 0x2000001122334455ull;
+	lp->port_wwn = 0x2100667788990011ull;
+	fcp.portdb[9].target_mode = 1;
+	fcp.portdb[9].handle = 0x7;
+	ktest_console_capture();
+	isp_dump_portdb(&isp, 0);
+	const char *out = ktest_console_captured();
+	KT_EXPECT(strstr(out, ": Chan 0 [5]: hdl 0x81 CHGD al1 tgt  12  TGT 0x0102e8 => INI "
+	                      "0x0102e4; WWNN 0x2000001122334455 WWPN 0x2100667788990011\n") !=
+	    nullptr);
+	KT_EXPECT(strstr(out, ": Chan 0 [9]: hdl 0x7 NIL  al0 tgt ---  UNK 0x000000 => UNK "
+	                      "0x000000; WWNN 0x0000000000000000 WWPN 0x0000000000000000\n") !=
+	    nullptr);
+	int lines = 0;
+	for (const char *p = out; *p != 0; p++)
+		lines += *p == '\n';
+	KT_EXPECT_EQ(lines, 2);
+}
+
+// The 24xx's control block names the port, and the node too unless its
+// name is of the port's own form (2 in the top nibble), which the
+// firmware makes itself.
+KTEST(isp_fc_init, a_24xx_control_block_names_the_node_unless_of_the_ports_own_form)
+{
+	static const struct {
+		uint64_t wwnn;
+		bool node_given;
+	} cases[] = {
+		{0x2000000000000011ull, false},
+		{0x5000000000000011ull, true},
+		{0x3000000000000011ull, true},
+		{0, false},
+	};
+	for (const auto &c : cases) {
+		fresh_fc();
+		memset(scratch, 0, sizeof(scratch));
+		isp.isp_type = ISP_HA_FC_2400;
+		isp.isp_state = ISP_RESETSTATE;
+		isp.isp_fc_framesize = 2048;
+		isp.isp_fc_execthrottle = 16;
+		fcp.isp_maxalloc = 256;
+		fcp.isp_wwnn = c.wwnn;
+		fcp.isp_wwpn = 0x2100000000000011ull;
+		isp_init(&isp);
+		KT_ASSERT_EQ(chip.inits, 1);
+		KT_EXPECT_EQ(chip.init_op, 0x60);
+		KT_EXPECT_EQ(icb_name(12), 0x2100000000000011ull);
+		KT_EXPECT_EQ(icb_name(20), c.node_given ? c.wwnn : 0);
+	}
+}
+
+// Each reason a 24xx login entry comes back with is said in its own
+// words, with the detail where it has one; the caller sees the mailbox
+// status it knows for the three it can act on, -1 for the rest.
+KTEST(isp_fc_fabric, each_24xx_login_failure_reason_is_said)
+{
+	static const struct {
+		uint32_t reason, detail;
+		int want;
+		const char *says;
+	} cases[] = {
+	    {0x01, 0, -1, ": no link\n"},
+	    {0x02, 0, -1, ": no IOCB buffer\n"},
+	    {0x03, 0, -1, ": no Exchange Control Block\n"},
+	    {0x04, 0x33, -1, ": reason 0x4 (last LOGIN state 0x33)\n"},
+	    {0x05, 0, -1, ": no fabric\n"},
+	    {0x07, 0, -1, ": firmware not ready\n"},
+	    {0x08, 0x44, MBOX_NOT_LOGGED_IN, ": not logged in (last state 0x44)\n"},
+	    {0x0a, 0, -1, ": no PCB allocated\n"},
+	    {0x18, 0x55, -1, ": LS_RJT = 0x55\n"},
+	    {0x19, 0x66, -1, ": invalid parameter at offset 0x66\n"},
+	    {0x1a, 0x10077, MBOX_PORT_ID_USED | 0x77 << 16,
+	     ": already logged in with N-Port handle 0x10077\n"},
+	    {0x1b, 0x010400, MBOX_LOOP_ID_USED, ": handle already used for PortID 0x010400\n"},
+	    {0x1c, 0, -1, ": no handle allocated\n"},
+	    {0x1f, 0, -1, ": no FLOGI_ACC\n"},
+	    {0x06, 0, -1, ": status 31 from 0\n"},
+	};
+	for (const auto &c : cases) {
+		fresh_fc();
+		isp.isp_type = ISP_HA_FC_2400;
+		isp.isp_nchan = 1;
+		isp.isp_dblev = ISP_LOGERR | ISP_LOGWARN;
+		chip.plogx_status = PLOGX_IOCBERR_ERROR;
+		chip.plogx_reason = c.reason;
+		chip.plogx_detail = c.detail;
+		ktest_console_capture();
+		KT_EXPECT_EQ(isp_plogx(&isp, 0, 0x21, 0x010300, PLOGX_FLG_CMD_PLOGI), c.want);
+		const char *out = ktest_console_captured();
+		KT_EXPECT(strstr(out, "Chan 0 PLOGX PortID 0x010300 to N-Port handle 0x21") != nullptr);
+		KT_EXPECT(strstr(out, c.says) != nullptr);
 	}
 }

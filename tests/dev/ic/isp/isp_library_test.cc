@@ -59,9 +59,16 @@ setup(struct isp_adapter *isp, struct scsipi_xfer *xs, void *rq)
 	    xs->xs_buflen == 0 ? 2 : (xs->xs_ctl & XS_CTL_IN) ? 1 : 0);
 }
 
+// Teardowns asked for, and the handle each named.
+int nteardowns;
+uint32_t torn_down[8];
+
 void
-teardown(struct isp_adapter *, struct scsipi_xfer *, uint32_t)
+teardown(struct isp_adapter *, struct scsipi_xfer *, uint32_t h)
 {
+	if (nteardowns < 8)
+		torn_down[nteardowns] = h;
+	nteardowns++;
 }
 
 void
@@ -125,6 +132,7 @@ fresh()
 	req_in_writes = 0;
 	nsegs = 0;
 	freezes[0] = freezes[1] = 0;
+	nteardowns = 0;
 }
 
 uint8_t cdb[16];
@@ -418,6 +426,12 @@ KTEST(isp_start, entry_type_cdb_time_and_marker)
 		uint16_t secs;
 	} cases[] = {
 		{6, 500, RQSTYPE_REQUEST, 1},
+		{6, 1, RQSTYPE_REQUEST, 1},
+		{6, 2000, RQSTYPE_REQUEST, 2},
+		{6, 65535000, RQSTYPE_REQUEST, 0xffff},
+		{6, 65535999, RQSTYPE_REQUEST, 0xffff},
+		{6, 65536000, RQSTYPE_REQUEST, 0xffff},	// held to the field
+		{6, 100000000, RQSTYPE_REQUEST, 0xffff},
 		{12, 0, RQSTYPE_REQUEST, 0},
 		{13, 1999, RQSTYPE_CMDONLY, 1},
 		{16, 30000, RQSTYPE_CMDONLY, 30},
@@ -1311,6 +1325,45 @@ KTEST(isp_fuzz, random_responses_and_events_end_every_command_once)
 	}
 }
 
+// Clearing the commands ends each one held, once, as a bus reset with all
+// its data left over; only those with data have their maps torn down,
+// each by its own handle, and every slot is free again.
+KTEST(isp_handles, clearing_ends_every_held_command_with_a_bus_reset)
+{
+	fresh();
+	struct scsipi_xfer xs[3];
+	uint32_t h[3];
+	const int lens[] = {4096, 0, 512};
+	for (int i = 0; i < 3; i++) {
+		xfer(&xs[i], 10, lens[i], 1000);
+		xs[i].xs_leftover = 7;
+		KT_ASSERT_EQ(isp_allocate_xs(&isp, &xs[i], &h[i]), 0);
+	}
+	isp_destroy_handle(&isp, h[1]);
+	struct scsipi_xfer idle;
+	xfer(&idle, 10, 0, 1000);
+	uint32_t hi;
+	KT_ASSERT_EQ(isp_allocate_xs(&isp, &idle, &hi), 0);
+	isp_clear_commands(&isp);
+	KT_EXPECT_EQ(xs[1].xs_requeues, 0);	// no longer held
+	const int held[] = {0, 2};
+	for (int i : held) {
+		KT_EXPECT_EQ(xs[i].xs_requeues, 1);
+		KT_EXPECT_EQ(xs[i].xs_result, XS_R_BUS_RESET);
+		KT_EXPECT_EQ(xs[i].xs_leftover, (size_t)lens[i]);
+		KT_EXPECT_EQ(isp_find_xs(&isp, h[i]), (struct scsipi_xfer *)nullptr);
+	}
+	KT_EXPECT_EQ(idle.xs_requeues, 1);
+	KT_EXPECT_EQ(idle.xs_leftover, 0u);
+	KT_ASSERT_EQ(nteardowns, 2);
+	KT_EXPECT_EQ(torn_down[0], h[0]);
+	KT_EXPECT_EQ(torn_down[1], h[2]);
+	struct scsipi_xfer many[16];
+	uint32_t hm;
+	for (auto &x : many)
+		KT_EXPECT_EQ(isp_allocate_xs(&isp, &x, &hm), 0);
+}
+
 // A Fibre Channel command: a type-2 entry to the loop id behind the target
 // number, its LUN where the firmware's attributes put it, the data's
 // total and segments; unmapped targets and long CDBs never reach a slot.
@@ -1668,4 +1721,76 @@ KTEST(isp_request, a_targets_port_name_is_published_once_its_device_exists)
 	KT_ASSERT(prop_dictionary_get_uint64(child.dv_properties, "port-wwn", &wwn));
 	KT_EXPECT_EQ(wwn, 0x2100000000000001ull);
 	prop_object_release(child.dv_properties);
+}
+
+// A 24xx command: a type-7 entry to the port's handle and id, the LUN in
+// its first two bytes (flat addressing from 256 up) and the CDB as the
+// chip reads them (byte-reversed 32-bit words), the task attribute (head
+// of queue for REQUEST SENSE), the time in seconds held to 6553, the
+// direction, total and one 64-bit segment.
+KTEST(isp_start, a_24xx_command_is_a_type_7_entry_as_the_chip_reads_it)
+{
+	static struct fcparam fcp;
+	static const struct {
+		int lun;
+		uint8_t lun_bytes[4];	// entry bytes 16-19
+		int time_ms;
+		uint16_t secs;
+		uint8_t cdb0, attr;
+	} cases[] = {
+		{3, {0, 0, 3, 0}, 5000, 5, 0x28, 0},
+		{300, {0, 0, 0x2c, 0x41}, 999, 1, 0x28, 0},
+		{255, {0, 0, 0xff, 0}, 6553999, 6553, 0x28, 0},
+		{256, {0, 0, 0x00, 0x41}, 6554000, 6553, 0x03, 1},
+		{1, {0, 0, 1, 0}, 0, 0, 0x03, 1},
+	};
+	for (const auto &c : cases) {
+		fresh();
+		memset(&fcp, 0, sizeof(fcp));
+		isp.isp_type = ISP_HA_FC_2400;
+		isp.isp_nchan = 1;
+		isp.isp_param = nullptr;
+		isp.isp_fcparam = &fcp;
+		fcp.role = ISP_ROLE_INITIATOR;
+		fcp.isp_fwstate = FW_READY;
+		fcp.isp_loopstate = LOOP_READY;
+		fcp.portdb[9].state = FC_PORTDB_STATE_VALID;
+		fcp.portdb[9].handle = 0x81;
+		fcp.portdb[9].portid = 0x0102e8;
+		fcp.isp_dev_map[1] = 10;
+		struct scsipi_xfer xs;
+		xfer(&xs, 10, 4096, c.time_ms);
+		cdb[0] = c.cdb0;
+		segs[0] = {0x10000, 4096};
+		nsegs = 1;
+		periph.periph_tgt = 1;
+		periph.periph_lunno = c.lun;
+		KT_ASSERT_EQ(isp_start(&xs), CMD_QUEUED);
+		const uint8_t *e = slot(0);
+		auto le16 = [e](int o) { return (uint32_t)(e[o] | e[o + 1] << 8); };
+		auto le32 = [&](int o) { return le16(o) | le16(o + 2) << 16; };
+		KT_EXPECT_EQ(e[0], RQSTYPE_T7RQS);
+		KT_EXPECT_EQ(e[1], 1);
+		KT_EXPECT_EQ(le32(4), isp_find_handle(&isp, &xs));
+		KT_EXPECT_EQ(le16(8), 0x81u);
+		KT_EXPECT_EQ(le16(10), c.secs);
+		KT_EXPECT_EQ(le16(12), 1u);
+		for (int i = 0; i < 4; i++)
+			KT_EXPECT_EQ(e[16 + i], c.lun_bytes[i]);
+		for (int i = 20; i < 24; i++)
+			KT_EXPECT_EQ(e[i], 0);
+		KT_EXPECT_EQ(e[24], FCP_CMND_DATA_READ);
+		KT_EXPECT_EQ(e[26], c.attr);
+		// The CDB's words turned round: bytes 3, 2, 1, 0, then 7, 6, 5, 4.
+		for (int i = 0; i < 10; i++)
+			KT_EXPECT_EQ(e[28 + (i & ~3) + 3 - (i & 3)], cdb[i]);
+		KT_EXPECT_EQ(le32(44), 4096u);
+		KT_EXPECT_EQ(le16(48), 0x02e8u);
+		KT_EXPECT_EQ(e[50], 0x01);
+		KT_EXPECT_EQ(e[51], 0);
+		KT_EXPECT_EQ(le32(52), 0x10000u);
+		KT_EXPECT_EQ(le32(56), 0u);
+		KT_EXPECT_EQ(le32(60), 4096u);
+		KT_EXPECT_EQ(fcp.portdb[9].dirty, 1u);
+	}
 }

@@ -777,3 +777,27 @@ KTEST(isp_mbox, a_command_with_no_mailboxes_or_past_the_table_is_not_sent)
 	KT_EXPECT_EQ(chip.nops, 1);
 	KT_EXPECT_EQ(mbs.values[0], MBOX_COMMAND_COMPLETE);
 }
+
+// Each Fibre Channel chip before the 24xx names itself by its kind; none
+// is sent the register test.
+KTEST(isp_reset, each_fibre_channel_chip_names_its_board)
+{
+	static const struct {
+		uint8_t type;
+		const char *line;
+	} cases[] = {
+		{ISP_HA_FC_2100, "Board Type 2100,"},
+		{ISP_HA_FC_2200, "Board Type 2200,"},
+		{ISP_HA_FC_2300, "Board Type 2300,"},
+		{ISP_HA_FC_2312, "Board Type 2312,"},
+		{ISP_HA_FC_2322, "Board Type 2322,"},
+	};
+	for (const auto &c : cases) {
+		fresh(c.type);
+		isp.isp_confopts = ISP_CFG_NORELOAD;
+		isp_reset(&isp, 0);
+		KT_ASSERT_EQ(isp.isp_state, ISP_RESETSTATE);
+		KT_EXPECT(printed(c.line));
+		KT_EXPECT_EQ(count(0x06), 0);
+	}
+}

@@ -20,6 +20,7 @@ struct chip24 {
 	int dma_busy_reads;	// reads of the control/status word still showing DMA
 	bool pending, dead;
 	uint32_t flash[128];
+	uint32_t flash_base, flash_first;	// where the settings answer
 	// Control/status and host command writes, in order, and the opcodes.
 	uint32_t log[32];
 	int nlog;
@@ -140,9 +141,9 @@ rd(struct isp_adapter *, int reg)
 	case BIU2400_FLASH_ADDR:
 		return chip.flash_addr | 0x80000000u;
 	case BIU2400_FLASH_DATA: {
-		const uint32_t w = (chip.flash_addr & 0xffff) - 0x80;
-		return (chip.flash_addr & 0xffff0000u) == 0x7ffe0000u && w < 128 ? chip.flash[w]
-		                                                                  : 0xffffffffu;
+		const uint32_t w = (chip.flash_addr & 0xffff) - chip.flash_first;
+		return (chip.flash_addr & 0xffff0000u) == chip.flash_base && w < 128 ? chip.flash[w]
+		                                                                      : 0xffffffffu;
 	}
 	}
 	return 0;
@@ -250,6 +251,20 @@ load_queues(struct isp_adapter *a)
 const struct isp_bus_ops load_ops = {isp_pci_rd_isr_2400, rd, wr, load_queues, nullptr, nullptr,
     icr_off, icr_on, nullptr, image, 0};
 
+// The settings' 512 bytes as the flash's words, the last word making
+// them sum to 0.
+void
+put_flash(const uint8_t *b)
+{
+	uint32_t sum = 0;
+	for (int i = 0; i < 127; i++) {
+		chip.flash[i] = (uint32_t)b[4 * i] | (uint32_t)b[4 * i + 1] << 8 |
+		    (uint32_t)b[4 * i + 2] << 16 | (uint32_t)b[4 * i + 3] << 24;
+		sum += chip.flash[i];
+	}
+	chip.flash[127] = 0u - sum;
+}
+
 // Settings in flash: 'I' 'S' third, a port name, a hard loop id; the last
 // word makes the words sum to 0.
 void
@@ -263,13 +278,7 @@ make_flash(uint8_t third)
 	const uint64_t wwpn = 0x2100001122334455ull;
 	for (int i = 0; i < 8; i++)
 		b[20 + i] = (uint8_t)(wwpn >> (56 - 8 * i));
-	uint32_t sum = 0;
-	for (int i = 0; i < 127; i++) {
-		chip.flash[i] = (uint32_t)b[4 * i] | (uint32_t)b[4 * i + 1] << 8 |
-		    (uint32_t)b[4 * i + 2] << 16 | (uint32_t)b[4 * i + 3] << 24;
-		sum += chip.flash[i];
-	}
-	chip.flash[127] = 0u - sum;
+	put_flash(b);
 }
 
 void
@@ -288,6 +297,8 @@ fresh(uint8_t type)
 	isp.isp_fc_framesize = 1024;
 	isp.isp_fc_execthrottle = 16;
 	isp.isp_dblev = ISP_LOGCONFIG | ISP_LOGWARN | ISP_LOGERR;
+	chip.flash_base = type >= ISP_HA_FC_2500 ? 0x7ff40000u : 0x7ffe0000u;
+	chip.flash_first = type >= ISP_HA_FC_2500 ? 0x8080 : 0x80;
 	make_flash('P');
 	ktest_console_capture();
 }
@@ -520,4 +531,102 @@ KTEST(isp_entries_2400, the_reversed_fields_turn_each_word_round)
 	KT_EXPECT_EQ(st.req_sense_len, 4u);
 	for (int i = 0; i < 4; i++)
 		KT_EXPECT_EQ(st.req_rsp_sense[i], sense[i]);
+}
+
+namespace {
+
+void
+put16(uint8_t *b, int off, uint16_t v)
+{
+	b[off] = (uint8_t)v;
+	b[off + 1] = (uint8_t)(v >> 8);
+}
+
+void
+put_name(uint8_t *b, int off, uint64_t v)
+{
+	for (int i = 0; i < 8; i++)
+		b[off + i] = (uint8_t)(v >> (56 - 8 * i));
+}
+
+} // namespace
+
+// Each setting comes from its own bytes of the flash; the node name is
+// the flash's when it is of the 2 or 5 form, else made from a port name
+// of the 2 form; the second port reads its own copy at 0x180, a 25xx
+// reads from its own flash window, and the attachment's own frame size,
+// throttle and loop id (the default, 108) win over the flash's.
+KTEST(isp_reset_2400, each_flash_setting_comes_from_its_own_bytes)
+{
+	static const struct {
+		uint8_t type;
+		int port;
+		uint32_t confopts;
+		uint64_t wwpn, wwnn, want_wwnn;
+		uint16_t maxalloc;
+	} cases[] = {
+		{ISP_HA_FC_2400, 0, 0, 0x2100001122334455ull, 0x20000a0b0c0d0e0full,
+		    0x20000a0b0c0d0e0full, 0x0123},
+		{ISP_HA_FC_2400, 0, 0, 0x2100001122334455ull, 0x50000a0b0c0d0e0full,
+		    0x50000a0b0c0d0e0full, 0x0123},
+		{ISP_HA_FC_2400, 0, 0, 0x2100001122334455ull, 0x10000a0b0c0d0e0full,
+		    0x2000001122334455ull, 0x0123},
+		{ISP_HA_FC_2400, 0, 0, 0x2100001122334455ull, 0, 0x2000001122334455ull, 0x0123},
+		{ISP_HA_FC_2400, 0, 0, 0x5100001122334455ull, 0, 0, 0x0123},
+		{ISP_HA_FC_2400, 1, 0, 0x2100001122334456ull, 0x20000a0b0c0d0e10ull,
+		    0x20000a0b0c0d0e10ull, 0},
+		{ISP_HA_FC_2500, 0, 0, 0x2100001122334457ull, 0x20000a0b0c0d0e11ull,
+		    0x20000a0b0c0d0e11ull, 0x0200},
+		{ISP_HA_FC_2400, 0, ISP_CFG_OWNFSZ | ISP_CFG_OWNEXCTHROTTLE | ISP_CFG_OWNLOOPID,
+		    0x2100001122334455ull, 0x20000a0b0c0d0e0full, 0x20000a0b0c0d0e0full, 0x0123},
+	};
+	for (const auto &c : cases) {
+		fresh(c.type);
+		isp.isp_port = c.port;
+		isp.isp_confopts = c.confopts;
+		isp.isp_fc_framesize = 0x5a5;
+		isp.isp_fc_execthrottle = 0x5a6;
+		if (c.port)
+			chip.flash_first = 0x180;
+		uint8_t b[512] = {};
+		b[0] = 'I';
+		b[1] = 'S';
+		b[2] = 'P';
+		put16(b, 12, 0x0800);	// frame size
+		put16(b, 14, 0x0040);	// throttle
+		put16(b, 16, c.maxalloc);
+		put16(b, 18, 0x0011);	// hard loop id
+		put_name(b, 20, c.wwpn);
+		put_name(b, 28, c.wwnn);
+		put16(b, 44, 0x1234);
+		put16(b, 48, 0x5678);
+		put16(b, 52, 0x9abc);
+		put_flash(b);
+		isp_reset(&isp, 1);
+		KT_ASSERT_EQ((int)isp.isp_state, (int)ISP_RESETSTATE);
+		KT_EXPECT(!printed("invalid NVRAM"));
+		KT_EXPECT(printed(c.type == ISP_HA_FC_2500 ? "Board Type 2532," : "Board Type 2422,"));
+		KT_EXPECT_EQ(fcp.isp_wwpn_nvram, c.wwpn);
+		KT_EXPECT_EQ(fcp.isp_wwnn_nvram, c.want_wwnn);
+		KT_EXPECT_EQ(fcp.isp_maxalloc, c.maxalloc ? c.maxalloc : 256);	// else the default
+		const bool own = c.confopts != 0;
+		KT_EXPECT_EQ(isp.isp_fc_framesize, own ? 0x5a5 : 0x0800);
+		KT_EXPECT_EQ(isp.isp_fc_execthrottle, own ? 0x5a6 : 0x0040);
+		KT_EXPECT_EQ(fcp.isp_hardloopid, own ? 108 : 0x0011);
+		KT_EXPECT_EQ(fcp.isp_fwoptions, 0x1234);
+		KT_EXPECT_EQ(fcp.isp_xfwoptions, 0x5678);
+		KT_EXPECT_EQ(fcp.isp_zfwoptions, 0x9abc);
+	}
+}
+
+// One byte changed after the sum was made: the settings are refused.
+KTEST(isp_reset_2400, flash_settings_that_do_not_sum_to_0_are_refused)
+{
+	fresh(ISP_HA_FC_2400);
+	chip.flash[5] ^= 0x100;
+	isp_reset(&isp, 1);
+	KT_ASSERT_EQ((int)isp.isp_state, (int)ISP_RESETSTATE);
+	KT_EXPECT(printed("invalid NVRAM checksum"));
+	KT_EXPECT((isp.isp_confopts & ISP_CFG_NONVRAM) != 0);
+	KT_EXPECT_EQ(fcp.isp_wwpn, 0x400000007f000008ull);
 }

@@ -288,3 +288,127 @@ KTEST(mpt_init, bring_up_says_more_at_each_debugging_level)
 		KT_EXPECT(!mpt_env_console_has("cannot read"));
 	}
 }
+
+namespace {
+
+// Byte k of the last request of a function the IOC was posted.
+uint8_t
+req_byte(uint8_t func, int k)
+{
+	return (uint8_t)mpt_env_hook("mpt.req", (int64_t)func << 8 | k);
+}
+
+uint32_t
+req_word(uint8_t func, int k)
+{
+	return (uint32_t)req_byte(func, k) | (uint32_t)req_byte(func, k + 1) << 8 |
+	    (uint32_t)req_byte(func, k + 2) << 16 | (uint32_t)req_byte(func, k + 3) << 24;
+}
+
+} // namespace
+
+// The requests bring-up posts, as the IOC reads them: events turned on
+// (Switch 1, function 7) and port 0 enabled (function 6, the port in byte
+// 6), every other header byte 0 and the context naming a request of the
+// pool with the top bit set; a configuration header request for a page
+// type and number with no data.
+KTEST(mpt_init, the_requests_posted_at_bring_up_byte_by_byte)
+{
+	KT_ASSERT_EQ(mpt_env_up(&sc), 0);
+	const struct {
+		uint8_t func;
+		uint8_t head[8];
+	} frames[] = {
+		{0x07, {0x01, 0, 0, 0x07, 0, 0, 0, 0}},
+		{0x06, {0, 0, 0, 0x06, 0, 0, 0x00, 0}},
+	};
+	for (const auto &f : frames) {
+		for (int k = 0; k < 8; k++)
+			KT_EXPECT_EQ(req_byte(f.func, k), f.head[k]);
+		const uint32_t ctx = req_word(f.func, 8);
+		KT_EXPECT_EQ(ctx & 0x80000000u, 0x80000000u);
+		KT_EXPECT((ctx & 0x7fffffffu) < (uint32_t)MPT_MAX_REQUESTS);
+	}
+	// The last configuration request: a header or a page read or write
+	// of a device page of the last target, its address the target's.
+	KT_EXPECT_EQ(req_byte(0x04, 3), 0x04);
+	KT_EXPECT_EQ(req_byte(0x04, 1), 0);
+	KT_EXPECT_EQ(req_byte(0x04, 2), 0);
+	KT_EXPECT_EQ(req_word(0x04, 8) & 0x80000000u, 0x80000000u);
+}
+
+// A configuration request as the IOC reads it, for a header, a read and a
+// write of target 3's device page 1: the action, the header with the type
+// only (its attribute bits dropped), the page address, the element's
+// flags and length (no data for a header, the page's words x 4 into the
+// host or out of it), the data where the element points.
+KTEST(mpt_cfg, each_request_byte_by_byte)
+{
+	KT_ASSERT_EQ(mpt_env_up(&sc), 0);
+	struct mpt_cfg_header h;
+	memset(&h, 0, sizeof(h));
+	KT_ASSERT_EQ(mpt_read_cfg_header(&sc, MPI_CONFIG_PAGETYPE_SCSI_DEVICE, 1, 3, &h), 0);
+	KT_EXPECT_EQ(req_byte(0x04, 0), MPI_CONFIG_ACTION_PAGE_HEADER);
+	KT_EXPECT_EQ(req_byte(0x04, 22), 1);				// page number
+	KT_EXPECT_EQ(req_byte(0x04, 23), MPI_CONFIG_PAGETYPE_SCSI_DEVICE);
+	KT_EXPECT_EQ(req_byte(0x04, 20), 0);
+	KT_EXPECT_EQ(req_byte(0x04, 21), 0);
+	KT_EXPECT_EQ(req_word(0x04, 24), 3u);			// page address
+	KT_EXPECT_EQ(req_word(0x04, 28), MPI_SGE_NO_DATA);
+	KT_EXPECT_EQ(req_word(0x04, 32), 0u);
+	for (int k = 12; k < 20; k++)
+		KT_EXPECT_EQ(req_byte(0x04, k), 0);
+	KT_ASSERT(h.PageLength > 0);
+	const uint8_t type_with_attr = h.PageType;
+	KT_ASSERT_EQ(mpt_read_cfg_page(&sc, 3, &h), 0);
+	KT_EXPECT_EQ(req_byte(0x04, 0), MPI_CONFIG_ACTION_PAGE_READ_CURRENT);
+	KT_EXPECT_EQ(req_byte(0x04, 21), h.PageLength);
+	KT_EXPECT_EQ(req_byte(0x04, 22), 1);
+	KT_EXPECT_EQ(req_byte(0x04, 23), type_with_attr & 0x0f);
+	KT_EXPECT_EQ(req_word(0x04, 28), MPI_SGE_NO_DATA | (uint32_t)h.PageLength * 4);
+	const uint32_t data = req_word(0x04, 32);
+	KT_ASSERT_EQ(mpt_write_cfg_page(&sc, 3, &h), 0);
+	KT_EXPECT_EQ(req_byte(0x04, 0), MPI_CONFIG_ACTION_PAGE_WRITE_CURRENT);
+	KT_EXPECT_EQ(req_word(0x04, 28),
+	    (MPI_SGE_NO_DATA | (uint32_t)MPI_SGE_FLAGS_HOST_TO_IOC << 24) |
+	    (uint32_t)h.PageLength * 4);
+	// Read and write use the same place of their own frames.
+	KT_EXPECT_EQ(req_word(0x04, 32) % 512, data % 512);
+	KT_EXPECT_EQ(data % 512, (uint32_t)MPT_CFG_DATA_OFFSET);
+}
+
+// The handshake messages of bring-up as the IOC took them, word by word:
+// IOC FACTS and PORT FACTS (function 3 and 5, the port's number in byte
+// 5 of PORT FACTS), then IOC INIT (function 2) from the host with the
+// device count, one bus, its context and the reply frame size.
+KTEST(mpt_init, the_handshake_messages_word_by_word)
+{
+	KT_ASSERT_EQ(mpt_env_up(&sc), 0);
+	const int64_t n = mpt_env_hook("mpt.get", 14);
+	KT_ASSERT(n >= 3);
+	int init = -1, facts = -1, port_facts = -1;
+	for (int i = 0; i < n; i++) {
+		const int64_t w0 = mpt_env_hook("mpt.msg", (int64_t)i << 8);
+		const int f = (int)((w0 >> 24) & 0xff);
+		if (f == 0x02 && init < 0)
+			init = i;
+		if (f == 0x03 && facts < 0)
+			facts = i;
+		if (f == 0x05 && port_facts < 0)
+			port_facts = i;
+	}
+	KT_ASSERT(init >= 0 && facts > init && port_facts > init);
+	auto word = [](int m, int k) { return mpt_env_hook("mpt.msg", (int64_t)m << 8 | k); };
+	// IOC INIT: 24 bytes.
+	KT_EXPECT_EQ(word(init, 0), (int64_t)(0x02u << 24 | 4u));
+	KT_EXPECT_EQ(word(init, 1), (int64_t)(1u << 16 | 16u << 8));
+	KT_EXPECT_EQ(word(init, 2), (int64_t)0x12071941);
+	KT_EXPECT_EQ(word(init, 3), (int64_t)MPT_REPLY_SIZE);
+	KT_EXPECT_EQ(word(init, 4), 0);
+	KT_EXPECT_EQ(word(init, 5), 0);
+	KT_EXPECT_EQ(word(init, 6), -1);
+	// IOC FACTS: its header only; PORT FACTS: port 0.
+	KT_EXPECT_EQ(word(facts, 0) & 0x00ffffff, 0);
+	KT_EXPECT_EQ(word(port_facts, 0) & 0x00ffffff, 0);
+	KT_EXPECT_EQ(word(port_facts, 1) & 0x0000ff00, 0);
+}

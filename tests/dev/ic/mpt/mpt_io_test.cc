@@ -76,6 +76,10 @@ run(const uint8_t *cdb, int cdblen, uint8_t *buf, int len, bool in, int ctl = XS
 	xs.xs_buflen = len;
 	xs.xs_time_ms = 10000;
 	xs.xs_ctl = ctl | (in ? XS_CTL_IN : (len ? XS_CTL_OUT : 0));
+	// As the midlayer hands it over: nothing moved yet; the status is the
+	// completion's to set.
+	xs.xs_status_byte = 0xee;
+	xs.xs_leftover = len;
 	const int before = mpt_env_ndone;
 	mpt_scsipi_request(&sc.sc_channel, SCSIPI_REQ_RUN, &xs);
 	KT_EXPECT_EQ(mpt_env_ndone, before + 1);
@@ -107,6 +111,8 @@ KTEST(mpt_io, the_whole_image_reads_back_and_a_write_lands)
 	for (uint32_t lba = 0; lba < (4u << 20) / 512; lba += blocks) {
 		rw10(cdb, false, lba, blocks);
 		KT_ASSERT_EQ(run(cdb, 10, dbuf, kChunk, true), XS_R_OK);
+		KT_ASSERT_EQ(xs.xs_status_byte, 0);
+		KT_ASSERT_EQ(xs.xs_leftover, 0);
 		KT_ASSERT_EQ((int64_t)fnv(dbuf, kChunk),
 		    mpt_env_hook("mpt.image_fnv", (int64_t)lba << 16 | blocks));
 	}
@@ -182,11 +188,11 @@ KTEST(mpt_io, reply_statuses_as_transfer_errors)
 		{0x0041, 0x00, 0x00, 0, XS_R_NOTARGET, 0},
 		{0x0002, 0x00, 0x00, 0, XS_R_NORESOURCE, 0},
 		{0x0006, 0x00, 0x00, 0, XS_R_NORESOURCE, 0},
-		{0x0044, 0x00, 0x00, 0, XS_R_DRVFAIL, 0},
-		{0x0000, 0x02, 0x02, -1, XS_R_TARGET_BUSY, 0},
-		{0x0000, 0x08, 0x00, -1, XS_R_TARGET_BUSY, 0},
-		{0x0000, 0x28, 0x00, -1, XS_R_TARGET_BUSY, 0},
-		{0x0040, 0x18, 0x00, -1, XS_R_DRVFAIL, 0},
+		{0x0044, 0x00, 0x00, 0, XS_R_DRVFAIL, 4096},
+		{0x0000, 0x02, 0x02, -1, XS_R_TARGET_BUSY, 4096},	// nothing said moved
+		{0x0000, 0x08, 0x00, -1, XS_R_TARGET_BUSY, 4096},
+		{0x0000, 0x28, 0x00, -1, XS_R_TARGET_BUSY, 4096},
+		{0x0040, 0x18, 0x00, -1, XS_R_DRVFAIL, 4096},
 	};
 	uint8_t cdb[10];
 	for (const auto &c : cases) {
@@ -194,6 +200,7 @@ KTEST(mpt_io, reply_statuses_as_transfer_errors)
 		    (int64_t)c.state << 24 | (int64_t)(c.count + 1) << 32);
 		rw10(cdb, false, 0, 8);
 		KT_EXPECT_EQ(run(cdb, 10, dbuf, 4096, true), c.want);
+		KT_EXPECT_EQ(xs.xs_status_byte, c.status);
 		if (c.want != XS_R_NOTARGET && c.want != XS_R_NORESOURCE)
 			KT_EXPECT_EQ(xs.xs_leftover, c.leftover);
 	}
@@ -329,4 +336,55 @@ KTEST(mpt_events, printed_and_acknowledged_once)
 		KT_EXPECT(mpt_env_console_has(c.line));
 	}
 	KT_EXPECT_EQ(mpt_env_hook("mpt.get", 7), 1);
+}
+
+// Each event says what its data words hold: the unit attention's bus and
+// target, the bus and port numbers, the link state, each kind of Fibre
+// Channel link event and LIP reason, a logout's port id, a SAS phy's link
+// status by its nibble.
+KTEST(mpt_events, each_event_says_its_data)
+{
+	start();
+	struct Case {
+		uint8_t ev;
+		uint32_t word0;
+		const char *line;
+	} cases[] = {
+		{0x03, 0x0503, "Unit Attn: Bus 0x05 Target 0x03\n"},
+		{0x04, 0x0200, "IOC Bus Reset Port 2\n"},
+		{0x06, 0x0300, "Rescan Port 3\n"},
+		{0x07, 0x01, "Port 17: Link state Active\n"},
+		{0x08, 0x01f7f7, "\tDevice needs AL_PA\n"},
+		{0x08, 0x01f722, "Port 17: FC Link Event: LIP(f7,22) (Loop Initialization)\n"},
+		{0x08, 0x01f722, "\tDevice 22 doesn't like FC performance\n"},
+		{0x08, 0x01f8f7, "\tDevice detected loop failure before acquiring AL_PA\n"},
+		{0x08, 0x01f833, "\tDevice 33 detected loop failure\n"},
+		{0x08, 0x014455, "\tDevice 55 requests that device 44 reset itself\n"},
+		{0x08, 0x026677, "Port 17: FC Link Event: LPE(66,77) (Loop Port Enable)\n"},
+		{0x08, 0x038899, "Port 17: FC Link Event: LPB(88,99) (Loop Port Bypass)\n"},
+		{0x08, 0x04aabb, "Port 17: FC Link Event: Unknown event (04 aa bb)\n"},
+		{0x09, 0xc0ffee, "Port 17: FC Logout: N_PortID: c0ffee\n"},
+		{0x12, 0x0005, "Phy 5: Link Status Unknown\n"},
+		{0x12, 0x1006, "Phy 6: Link Disabled\n"},
+		{0x12, 0x2007, "Phy 7: Failed Speed Negotiation\n"},
+		{0x12, 0x3008, "Phy 8: SATA OOB Complete\n"},
+		{0x12, 0x8009, "Phy 9: Link Rate 1.5 Gbps\n"},
+		{0x12, 0x900a, "Phy 10: Link Rate 3.0 Gbps\n"},
+		{0x12, 0x4a0b, "Phy 11: SAS Phy Link Status Event: Unknown event (4a)\n"},
+	};
+	for (const auto &c : cases) {
+		mpt_env_console_start();
+		mpt_env_hook("mpt.event", c.ev | 2 << 16 | (int64_t)c.word0 << 32);
+		mpt_intr(&sc);
+		KT_EXPECT(mpt_env_console_has(c.line));
+	}
+	// Events with nothing to say say nothing.
+	const uint8_t quiet[] = {0x0a, 0x0f, 0x16, 0x0e};
+	for (uint8_t ev : quiet) {
+		mpt_env_console_start();
+		mpt_env_hook("mpt.event", ev | 2 << 16);
+		mpt_intr(&sc);
+		KT_EXPECT(!mpt_env_console_has("event"));
+		KT_EXPECT(!mpt_env_console_has("Event"));
+	}
 }

@@ -87,6 +87,10 @@ KTEST(ncr53c9x, clock_factors_by_clock)
 	// (clock MHz, ccf as written, timeout register)
 	static const struct { int mhz; uint8_t ccf, timeout; } rows[] = {
 		{40, 0, 152}, {25, 5, 152}, {10, 2, 152}, {5, 2, 76}, {16, 4, 122},
+		// The factor rounds up from each fifth MHz, never below 2, and
+		// only its low three bits are written.
+		{1, 2, 15}, {6, 2, 91}, {11, 3, 111}, {20, 4, 152}, {21, 5, 128}, {36, 0, 137},
+		{41, 1, 139},
 	};
 	for (const auto &r : rows) {
 		uint8_t ccf = 0xEE, to = 0xEE;
@@ -105,6 +109,12 @@ KTEST(ncr53c9x, period_register_at_40_mhz)
 	KT_EXPECT_EQ(ncr53c9x_stp2cpb(&sc, 25), 4);
 	KT_EXPECT_EQ(ncr53c9x_stp2cpb(&sc, 26), 5);
 	KT_EXPECT_EQ(ncr53c9x_stp2cpb(&sc, 50), 8);
+	// At 25 MHz a clock is 40 ns: 100 ns takes 3 clocks (2.5 up), 200
+	// exactly 5, 204 rounds up to 6.
+	sc.sc_freq = 25;
+	KT_EXPECT_EQ(ncr53c9x_stp2cpb(&sc, 25), 3);
+	KT_EXPECT_EQ(ncr53c9x_stp2cpb(&sc, 50), 5);
+	KT_EXPECT_EQ(ncr53c9x_stp2cpb(&sc, 51), 6);
 }
 
 KTEST(ncr53c9x, message_completeness)
@@ -259,4 +269,111 @@ KTEST(esp_pcmcia, a_chip_that_stops_interrupting_mid_transfer_is_an_error)
 	KT_EXPECT_EQ(esp_pcmcia_glue.gl_dma_isactive(sc), 0);
 	KT_EXPECT_EQ((size_t)(dp - buf), (size_t)2);
 	KT_EXPECT_EQ(left, (size_t)3);
+}
+
+namespace {
+
+// Register writes as reg << 8 | value, and DMA resets, in order.
+uint16_t reset_log[32];
+int nreset_log;
+
+void
+log_write(struct ncr53c9x_softc *, int r, uint8_t v)
+{
+	if (nreset_log < 32)
+		reset_log[nreset_log++] = (uint16_t)(r << 8 | v);
+}
+
+void
+log_dma_reset(struct ncr53c9x_softc *)
+{
+	if (nreset_log < 32)
+		reset_log[nreset_log++] = 0xffff;
+}
+
+constexpr uint16_t
+W(int r, uint8_t v)
+{
+	return (uint16_t)(r << 8 | v);
+}
+
+} // namespace
+
+// The chip reset by variant: the DMA engine first, RESET CHIP and NOP,
+// then the configuration registers each variant has (CFG5 with its
+// register-select bit and CFG4 on the ESP406 and FAS408, CFG3 from the
+// ESP200 on, CFG2 from the ESP100A on, a FAS366's own CFG3 and CFG2), the
+// clock factor, no sync offset, the selection time-out, and an AM53C974's
+// CFG4 last; the features each variant brings.
+KTEST(ncr53c9x, the_chip_reset_by_variant)
+{
+	const uint16_t head[3] = {0xffff, W(NCR_CMD, NCRCMD_RSTCHIP), W(NCR_CMD, NCRCMD_NOP)};
+	const uint16_t tail[2] = {W(NCR_SYNCOFF, 0), W(NCR_TIMEOUT, 0x99)};
+	const struct {
+		int rev;
+		uint16_t mid[6];
+		int nmid;
+		bool am_cfg4;
+		int features;
+	} cases[] = {
+		{NCR_VARIANT_ESP100, {W(NCR_CFG1, 0x11), W(NCR_CCF, 0x06)}, 2, false, 0},
+		{NCR_VARIANT_ESP100A, {W(NCR_CFG2, 0x22), W(NCR_CFG1, 0x11), W(NCR_CCF, 0x06)}, 3,
+		    false, NCR_F_SELATN3},
+		{NCR_VARIANT_NCR53C94,
+		    {W(NCR_CFG3, 0x33), W(NCR_CFG2, 0x22), W(NCR_CFG1, 0x11), W(NCR_CCF, 0x06)}, 4,
+		    false, NCR_F_HASCFG3 | NCR_F_SELATN3},
+		{NCR_VARIANT_ESP200,
+		    {W(NCR_CFG3, 0x33), W(NCR_CFG2, 0x22), W(NCR_CFG1, 0x11), W(NCR_CCF, 0x06)}, 4,
+		    false, NCR_F_HASCFG3 | NCR_F_SELATN3},
+		{NCR_VARIANT_AM53C974,
+		    {W(NCR_CFG3, 0x33), W(NCR_CFG2, 0x22), W(NCR_CFG1, 0x11), W(NCR_CCF, 0x06)}, 4,
+		    true, NCR_F_HASCFG3 | NCR_F_SELATN3},
+		{NCR_VARIANT_ESP406,
+		    {W(NCR_CFG5, 0x54), W(NCR_CFG4, 0x44), W(NCR_CFG3, 0x33), W(NCR_CFG2, 0x22),
+			W(NCR_CFG1, 0x11), W(NCR_CCF, 0x06)},
+		    6, false, NCR_F_HASCFG3 | NCR_F_SELATN3},
+		{NCR_VARIANT_FAS408,
+		    {W(NCR_CFG5, 0x54), W(NCR_CFG4, 0x44), W(NCR_CFG3, 0x33), W(NCR_CFG2, 0x22),
+			W(NCR_CFG1, 0x11), W(NCR_CCF, 0x06)},
+		    6, false, NCR_F_HASCFG3 | NCR_F_SELATN3},
+		{NCR_VARIANT_FAS366,
+		    {W(NCR_CFG3, 0x81), W(NCR_CFG2, 0x00), W(NCR_CFG1, 0x11), W(NCR_CCF, 0x06)}, 4,
+		    false, NCR_F_HASCFG3 | NCR_F_FASTSCSI | NCR_F_SELATN3},
+		{NCR_VARIANT_NCR53C90_86C01, {W(NCR_CFG1, 0x11), W(NCR_CCF, 0x06)}, 2, false, 0},
+	};
+	static struct ncr53c9x_glue glue;
+	glue.gl_write_reg = log_write;
+	glue.gl_dma_reset = log_dma_reset;
+	static struct device dev;
+	strlcpy(dev.dv_xname, "esp0", sizeof(dev.dv_xname));
+	for (const auto &c : cases) {
+		struct ncr53c9x_softc sc;
+		memset(&sc, 0, sizeof(sc));
+		sc.sc_dev = &dev;
+		sc.sc_glue = &glue;
+		sc.sc_rev = c.rev;
+		sc.sc_cfg1 = 0x11;
+		sc.sc_cfg2 = 0x22;
+		sc.sc_cfg3 = 0x33;
+		sc.sc_cfg4 = 0x44;
+		sc.sc_cfg5 = 0x50;
+		sc.sc_ccf = 0x06;
+		sc.sc_timeout = 0x99;
+		nreset_log = 0;
+		ncr53c9x_reset(&sc);
+		const int want = 3 + c.nmid + 2 + (c.am_cfg4 ? 1 : 0);
+		KT_ASSERT_EQ(nreset_log, want);
+		for (int i = 0; i < 3; i++)
+			KT_EXPECT_EQ(reset_log[i], head[i]);
+		for (int i = 0; i < c.nmid; i++)
+			KT_EXPECT_EQ(reset_log[3 + i], c.mid[i]);
+		for (int i = 0; i < 2; i++)
+			KT_EXPECT_EQ(reset_log[3 + c.nmid + i], tail[i]);
+		if (c.am_cfg4)
+			KT_EXPECT_EQ(reset_log[want - 1], W(NCR_CFG4, 0x44));
+		KT_EXPECT_EQ(sc.sc_features, c.features);
+		KT_EXPECT_EQ(sc.sc_lastcmd, NCRCMD_NOP);
+		if (c.rev == NCR_VARIANT_FAS366)
+			KT_EXPECT_EQ(sc.sc_cfg3_fscsi, 0x02);
+	}
 }

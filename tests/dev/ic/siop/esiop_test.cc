@@ -19,6 +19,7 @@
 #include "dev/scsipi/scsiconf.h"
 #include "tests/runner/ktest.h"
 #include "tests/runner/ktest_console.h"
+#include "tests/runner/ktest_allocfail.h"
 #include "tests/kern/mem/mem_fixture.h"
 #include "tests/support/tsup_dma.h"
 #include "tests/dev/ic/siop/siop_test_regs.h"
@@ -781,5 +782,306 @@ KTEST(esiop, a_dma_page_that_cannot_be_set_up_names_its_area_and_step)
 		KT_EXPECT(TAILQ_EMPTY(&sc.free_list));
 		KT_EXPECT_EQ(!TAILQ_EMPTY(&sc.free_tagtbl), tables_before);
 		sc.sc_c.dma_tag = &tsup_dma_tag;
+	}
+}
+
+namespace {
+
+int bus_resets;
+
+void
+w_1_resets(void *, bus_space_handle_t h, bus_size_t o, uint8_t v)
+{
+	if (o == SIOP_SCNTL1 && (v & 0x08))
+		bus_resets++;
+	siop_test::w_1(nullptr, h, o, v);
+}
+
+// One live untagged command on target 1, the SCRIPTS stopped on it.
+struct esiop_cmd *
+stopped_on_command(uint32_t tflags)
+{
+	setup(SIOPF_WIDE);
+	bs.bs_w_1 = w_1_resets;
+	bus_resets = 0;
+	esiop_reset(&sc);
+	esiop_morecbd(&sc);
+	add_target(1, tflags, 1);
+	sc.sc_c.tgt_records[1]->state = TARST_OK;
+	sc.sc_c.min_sync_period = 10;
+	sc.sc_c.max_offset = 31;
+	struct esiop_cmd *cmd = active_cmd(1, -1);
+	w_4(nullptr, 0, SIOP_SCRATCHC, tlq(1, -1));
+	w_4(nullptr, 0, SIOP_DSP, 0);
+	nclear = 0;
+	return cmd;
+}
+
+} // namespace
+
+// Each SCRIPTS interrupt code goes on where the conversation does: the
+// end of a command, a failed reselection, an extended message's rest (at
+// least one byte, at most what the table holds), IGNORE WIDE RESIDUE's
+// count, MESSAGE REJECT for a message unknown, our own MESSAGE REJECT
+// handled by what it rejected, and a code unknown ending the command.
+KTEST(esiop, each_script_code_goes_on_where_the_conversation_does)
+{
+	mem_fixture_init();
+	struct Case {
+		uint32_t code;
+		uint8_t sfbr;
+		uint8_t msg_in[4];	// msg_in[0] 0xff: as the table has it
+		uint8_t msg_out[4];
+		uint32_t tflags;
+		uint32_t entry;		// where the SCRIPTS go on; 0: a bus reset
+		int extcount;		// the extended data's count, -1 unchanged
+		uint8_t out0;		// the first message-out byte then
+		uint8_t state;		// the target's state then
+		int result;		// of the command ended, -1 none
+	} cases[] = {
+		{0xff00, 0, {0xff}, {0}, 0, Ent_esiop_script_sched, -1, 0, TARST_OK, XS_R_OK},
+		{0xff80, 0, {0xff}, {0}, 0, Ent_esiop_script_sched, -1, 0, TARST_OK, -1},
+		{0xff02, 0, {0x01, 0}, {0}, 0, Ent_esiop_script_get_extmsgdata, 1, 0, TARST_OK, -1},
+		{0xff02, 0, {0x01, 2}, {0}, 0, Ent_esiop_script_get_extmsgdata, 1, 0, TARST_OK, -1},
+		{0xff02, 0, {0x01, 3}, {0}, 0, Ent_esiop_script_get_extmsgdata, 2, 0, TARST_OK, -1},
+		{0xff02, 0, {0x01, 14}, {0}, 0, Ent_esiop_script_get_extmsgdata, 13, 0, TARST_OK, -1},
+		{0xff02, 0, {0x01, 15}, {0}, 0, Ent_esiop_script_get_extmsgdata, 13, 0, TARST_OK, -1},
+		{0xff01, 0x23, {0xff}, {0}, 0, Ent_esiop_script_get_extmsgdata, 1, 0, TARST_OK, -1},
+		{0xff01, 0x42, {0xff}, {0}, 0, Ent_esiop_script_send_msgout, -1, 0x07, TARST_OK, -1},
+		{0xff01, 0x07, {0xff}, {0x07}, 0, 0, -1, 0x07, TARST_OK, -1},
+		{0xff01, 0x07, {0xff}, {0x01, 0x02, 0x03, 0x01}, TARF_SYNC,
+		    Ent_esiop_script_send_msgout, -1, 0x01, TARST_SYNC_NEG, -1},
+		{0xff01, 0x07, {0xff}, {0x01, 0x02, 0x03, 0x01}, 0, Ent_esiop_script_selected, -1, 0x01,
+		    TARST_OK, -1},
+		{0xff01, 0x07, {0xff}, {0x01, 0x03, 0x01, 10}, TARF_SYNC, Ent_esiop_script_selected, -1,
+		    0x01, TARST_OK, -1},
+		{0xff03, 0, {0x01, 0x03, 0x09}, {0}, 0, Ent_esiop_script_send_msgout, -1, 0x07,
+		    TARST_OK, -1},
+		{0x1234, 0, {0xff}, {0}, 0, Ent_esiop_script_sched, -1, 0, TARST_OK, XS_R_NOTARGET},
+		{0xffff, 0, {0xff}, {0}, 0, Ent_esiop_script_sched, -1, 0, TARST_OK, XS_R_NOTARGET},
+	};
+	for (const auto &c : cases) {
+		struct esiop_cmd *cmd = stopped_on_command(c.tflags);
+		struct scsipi_xfer *xs = cmd->cmd_c.xfer;
+		struct siop_xfer_table *t = cmd->cmd_c.table;
+		if (c.msg_in[0] != 0xff)
+			memcpy(t->msg_in, c.msg_in, sizeof(c.msg_in));
+		memcpy(t->msg_out, c.msg_out, sizeof(c.msg_out));
+		t->t_extmsgdata.count = siop_htoc32(&sc.sc_c, 0x55);
+		struct siop_common_tgt *tg = sc.sc_c.tgt_records[1];
+		tg->period = 12;
+		tg->offset = 8;
+		regs[SIOP_SFBR] = c.sfbr;
+		regs[SIOP_ISTAT] = 0x01;
+		regs[SIOP_DSTAT] = 0x04;
+		w_4(nullptr, 0, SIOP_DSPS, c.code);
+		ktest_console_capture();
+		KT_EXPECT_EQ(esiop_intr(&sc), 1);
+		const char *out = ktest_console_captured();
+		if (c.code == 0x1234)
+			KT_EXPECT(strstr(out, "unknown irqcode 1234") != nullptr);
+		if (c.code == 0xffff)
+			KT_EXPECT(strstr(out, "error, DSP=") != nullptr);
+		if (c.code == 0xff03)
+			KT_EXPECT_EQ(tg->state, TARST_OK);
+		if (c.entry == 0) {
+			KT_EXPECT_EQ(bus_resets, 1);
+			KT_EXPECT_EQ(reg32(SIOP_DSP), 0u);
+		} else {
+			KT_EXPECT_EQ(bus_resets, 0);
+			KT_EXPECT_EQ(reg32(SIOP_DSP), sc.sc_c.script_busaddr + c.entry);
+		}
+		KT_EXPECT_EQ(siop_ctoh32(&sc.sc_c, t->t_extmsgdata.count),
+		    c.extcount < 0 ? 0x55u : (uint32_t)c.extcount);
+		KT_EXPECT_EQ(tg->state, c.state);
+		if (c.result >= 0) {
+			KT_ASSERT_EQ(ndone, 1);
+			KT_EXPECT_EQ(done_order[0], xs);
+			KT_EXPECT_EQ(xs->xs_result, c.result);
+			continue;
+		}
+		KT_EXPECT_EQ(ndone, 0);
+		KT_EXPECT_EQ(t->msg_out[0], c.out0);
+		if (c.out0 == 0x07 && c.entry != 0)
+			KT_EXPECT_EQ(siop_ctoh32(&sc.sc_c, t->t_msgout.count), 1u);
+		if (c.state == TARST_SYNC_NEG) {
+			const uint8_t sdtr[5] = {0x01, 0x03, 0x01, 10, 31};
+			KT_EXPECT_EQ(memcmp(t->msg_out, sdtr, 5), 0);
+			KT_EXPECT_EQ(siop_ctoh32(&sc.sc_c, t->t_msgout.count), 5u);
+		}
+		if (c.msg_out[0] == 0x01 && c.msg_out[2] == 0x01) {
+			KT_EXPECT_EQ(tg->period, 0);
+			KT_EXPECT_EQ(tg->offset, 0);
+		}
+	}
+}
+
+// The chip's own conditions: a phase mismatch in status or message-in goes
+// on there, in another phase resets the bus; a selection time-out ends the
+// command as no target and moves the scheduler on, a disconnect mid-command
+// ends it as CHECK CONDITION; gross errors and parity errors reset the bus
+// and give up DT; an aborted or failed DMA resets it; a single step goes on.
+KTEST(esiop, each_chip_condition_goes_on_ends_or_resets)
+{
+	mem_fixture_init();
+	constexpr int GO = 0, RESET = 1, END = 2, STEP = 3;
+	struct Case {
+		uint8_t istat, dstat;
+		uint16_t sist;
+		uint8_t sstat1, flags;
+		int what;
+		uint32_t entry;
+		int result;
+		uint8_t status;
+		int clears;
+		bool dt_kept;
+		const char *says;
+	} cases[] = {
+		{0x02, 0x00, 0x0080, 0x03, 0x00, GO, Ent_esiop_script_status, 0, 0, 1, true, nullptr},
+		{0x02, 0x00, 0x0080, 0x07, 0x08, GO, Ent_esiop_script_msgin, 0, 0, 0, true, nullptr},
+		{0x02, 0x00, 0x0080, 0x02, 0x00, RESET, 0, 0, 0, 0, true, "unexpected phase mismatch 2"},
+		{0x02, 0x00, 0x0400, 0x00, 0x00, END, 0, XS_R_NOTARGET, 0xfe, 0, true, nullptr},
+		{0x02, 0x00, 0x0004, 0x00, 0x00, END, 0, XS_R_TARGET_BUSY, SCSI_CHECK, 0, true, nullptr},
+		{0x02, 0x00, 0x0008, 0x00, 0x00, RESET, 0, 0, 0, 0, false, "scsi gross error"},
+		{0x02, 0x00, 0x0001, 0x00, 0x00, RESET, 0, 0, 0, 0, false, "parity error"},
+		{0x01, 0x10, 0x0000, 0x00, 0x00, RESET, 0, 0, 0, 1, true, nullptr},
+		{0x01, 0x90, 0x0000, 0x00, 0x00, RESET, 0, 0, 0, 0, true, nullptr},
+		{0x01, 0x08, 0x0000, 0x00, 0x00, STEP, 0, 0, 0, 0, true, "single step"},
+		{0x01, 0x01, 0x0000, 0x00, 0x00, RESET, 0, 0, 0, 1, true, "DMA IRQ: Illegal instruction, DSP="},
+		{0x01, 0xa0, 0x0000, 0x00, 0x00, RESET, 0, 0, 0, 0, true, "DMA IRQ: bus fault DMA fifo empty, DSP="},
+		{0x01, 0x40, 0x0000, 0x00, 0x00, RESET, 0, 0, 0, 1, true, "DMA IRQ: parity, DSP="},
+	};
+	for (const auto &c : cases) {
+		struct esiop_cmd *cmd = stopped_on_command(TARF_DT);
+		struct scsipi_xfer *xs = cmd->cmd_c.xfer;
+		w_4(nullptr, 0, SIOP_SCRATCHC, tlq(1, -1) | c.flags);
+		regs[SIOP_ISTAT] = c.istat;
+		regs[SIOP_DSTAT] = c.dstat;
+		regs[SIOP_SIST0] = (uint8_t)c.sist;
+		regs[SIOP_SIST1] = (uint8_t)(c.sist >> 8);
+		regs[SIOP_SSTAT1] = c.sstat1;
+		regs[SIOP_DCNTL] = 0x00;
+		regs[SIOP_SCRATCHE] = 2;
+		const uint32_t sched = reg32(SIOP_SCRATCHD);
+		ktest_console_capture();
+		KT_EXPECT_EQ(esiop_intr(&sc), 1);
+		const char *out = ktest_console_captured();
+		if (c.says != nullptr)
+			KT_EXPECT(strstr(out, c.says) != nullptr);
+		else
+			KT_EXPECT_STREQ(out, "");
+		KT_EXPECT_EQ(bus_resets, c.what == RESET ? 1 : 0);
+		KT_EXPECT_EQ(nclear, c.clears);
+		KT_EXPECT_EQ((cmd->cmd_c.target->flags & TARF_DT) != 0, c.dt_kept);
+		switch (c.what) {
+		case GO:
+			KT_EXPECT_EQ(reg32(SIOP_DSP), sc.sc_c.script_busaddr + c.entry);
+			KT_EXPECT_EQ(regs[SIOP_SCRATCHC], tlq(1, -1) & 0xff);
+			KT_EXPECT_EQ(reg32(SIOP_DSA), cmd->cmd_c.dsa);
+			KT_EXPECT_EQ(ndone, 0);
+			break;
+		case END:
+			KT_ASSERT_EQ(ndone, 1);
+			KT_EXPECT_EQ(done_order[0], xs);
+			KT_EXPECT_EQ(xs->xs_result, c.result);
+			KT_EXPECT_EQ(xs->xs_status_byte, c.status);
+			KT_EXPECT_EQ(reg32(SIOP_DSP), sc.sc_c.script_busaddr + Ent_esiop_script_sched);
+			if (c.sist & 0x0400) {
+				// The slot being selected is freed and the scheduler
+				// moves one slot on.
+				KT_EXPECT_EQ(regs[SIOP_SCRATCHE], 3);
+				KT_EXPECT_EQ(reg32(SIOP_SCRATCHD), sched + 4);
+				KT_EXPECT_EQ(word(sc.sc_shedoffset + 2), A_f_cmd_free);
+			}
+			break;
+		case STEP:
+			KT_EXPECT_EQ(regs[SIOP_DCNTL], 0x04);
+			KT_EXPECT_EQ(ndone, 0);
+			break;
+		default:
+			KT_EXPECT_EQ(ndone, 0);
+			KT_EXPECT_EQ(reg32(SIOP_DSP), 0u);
+			break;
+		}
+	}
+}
+
+// A transfer to a target met for the first time makes its record (probing,
+// its timing from the clock divisor and its id) and its LUN's; when either
+// allocation fails the transfer goes back for want of resources, its
+// command free again. The modes the midlayer sets mark the target, wide
+// and DT only on a chip that has them.
+KTEST(esiop, a_new_target_gets_its_records_or_the_transfer_goes_back)
+{
+	mem_fixture_init();
+	const struct {
+		u_int fail;
+		bool target_kept, lun_kept;
+	} cases[] = {{0, true, true}, {1, false, false}, {2, true, false}};
+	for (const auto &c : cases) {
+		setup(SIOPF_WIDE | SIOPF_DT);
+		esiop_reset(&sc);
+		esiop_morecbd(&sc);
+		sc.sc_c.chan.chn_luns = 8;
+		int nfree = 0;
+		struct esiop_cmd *cmd;
+		TAILQ_FOREACH(cmd, &sc.free_list, next)
+			nfree++;
+		struct scsipi_xfer *xs = new_xfer(3, -1);
+		xs->xs_ctl = 0;	// not polled: no chip will answer it
+		periphs[0].periph_lunno = 1;
+		if (c.fail != 0)
+			ktest_allocfail_nth(c.fail);
+		esiop_scsipi_request(&sc.sc_c.chan, SCSIPI_REQ_RUN, xs);
+		ktest_allocfail_off();
+		struct siop_common_tgt *t = sc.sc_c.tgt_records[3];
+		KT_EXPECT_EQ(t != nullptr, c.target_kept);
+		if (c.fail != 0) {
+			KT_ASSERT_EQ(ndone, 1);
+			KT_EXPECT_EQ(xs->xs_result, XS_R_NORESOURCE);
+			int back = 0;
+			TAILQ_FOREACH(cmd, &sc.free_list, next)
+				back++;
+			KT_EXPECT_EQ(back, nfree);
+		}
+		periphs[0].periph_lunno = 0;
+		if (t == nullptr)
+			continue;
+		KT_EXPECT_EQ(t->lun_records[1] != nullptr, c.lun_kept);
+		KT_EXPECT_EQ(t->state, TARST_PROBING);
+		KT_EXPECT_EQ(t->id, 5u << 24 | 3u << 16);
+		struct scsipi_mode_report xm = {};
+		xm.mr_target = 3;
+		xm.mr_mode = CAP_WIDE16 | CAP_SYNC | CAP_DT;
+		esiop_scsipi_request(&sc.sc_c.chan, SCSIPI_REQ_SETMODE, &xm);
+		KT_EXPECT_EQ(t->flags, (uint32_t)(TARF_WIDE | TARF_SYNC | TARF_DT));
+		KT_EXPECT_EQ(t->state, TARST_ASYNC);
+	}
+	// A chip without wide or DT takes neither; tags alone leave the state.
+	const struct {
+		uint32_t chip;
+		int mode;
+		uint32_t flags;
+		uint8_t state;
+	} modes[] = {
+		{0, CAP_TAGGED, TARF_TAG, TARST_OK},
+		{0, CAP_WIDE16, 0, TARST_ASYNC},
+		{0, CAP_DT, 0, TARST_ASYNC},
+		{SIOPF_WIDE, CAP_DT, 0, TARST_ASYNC},
+		{SIOPF_DT, CAP_WIDE16, 0, TARST_ASYNC},
+		{0, CAP_SYNC, TARF_SYNC, TARST_ASYNC},
+	};
+	for (const auto &m : modes) {
+		setup(m.chip);
+		esiop_reset(&sc);
+		esiop_morecbd(&sc);
+		add_target(4, 0, 1);
+		sc.sc_c.tgt_records[4]->state = TARST_OK;
+		struct scsipi_mode_report xm = {};
+		xm.mr_target = 4;
+		xm.mr_mode = m.mode;
+		esiop_scsipi_request(&sc.sc_c.chan, SCSIPI_REQ_SETMODE, &xm);
+		KT_EXPECT_EQ(sc.sc_c.tgt_records[4]->flags, m.flags);
+		KT_EXPECT_EQ(sc.sc_c.tgt_records[4]->state, m.state);
 	}
 }

@@ -256,10 +256,12 @@ KTEST(siop_common, a_bus_mode_change_settles_or_times_out)
 		uint8_t want_stest2;
 		unsigned delay_ms;
 	} cases[] = {
-		{0, 0x80, 0x20, 1, "siop0: switching to single-ended mode\n", 0x00, 100},
-		{2, 0xc0, 0x21, 1, "siop0: switching to LVD mode\n", 0x01, 300},
+		{0, 0x81, 0xff, 1, "siop0: switching to single-ended mode\n", 0xdf, 100},
+		{2, 0xc0, 0xe1, 1, "siop0: switching to LVD mode\n", 0xc1, 300},
+		{1, 0xc0, 0x20, 1, "siop0: switching to LVD mode\n", 0x00, 200},
 		{4, 0x40, 0x00, 1, "siop0: switching to differential mode\n", 0x20, 500},
-		{0, 0x00, 0x00, 0, "siop0: invalid SCSI mode 0x0\n", 0x00, 100},
+		{3, 0x7f, 0x9e, 1, "siop0: switching to differential mode\n", 0xbe, 400},
+		{0, 0x3f, 0x00, 0, "siop0: invalid SCSI mode 0x0\n", 0x00, 100},
 		{5, 0x80, 0x20, 0, "siop0: timeout waiting for DIFFSENSE to stabilise\n", 0x20, 500},
 	};
 	for (auto &c : cases) {

@@ -18,6 +18,7 @@
 #include "kern/kern_physio.h"
 #include "tests/runner/ktest.h"
 #include "tests/runner/ktest_console.h"
+#include "tests/runner/ktest_allocfail.h"
 #include "tests/kern/mem/mem_fixture.h"
 #include "tests/support/tsup_dma.h"
 #include "tests/dev/ic/siop/siop_test_regs.h"
@@ -412,4 +413,365 @@ KTEST(siop, random_interrupts_end_each_command_once_and_never_falsely_well)
 	KT_EXPECT_EQ(ntwice, 0);
 	KT_EXPECT_EQ(ndone, nmade);
 	KT_EXPECT(siop_test::all_ended_truly(made, nmade));
+}
+
+namespace {
+
+int bus_resets;
+
+void
+w_1_resets(void *, bus_space_handle_t h, bus_size_t o, uint8_t v)
+{
+	if (o == SIOP_SCNTL1 && (v & 0x08))
+		bus_resets++;
+	siop_test::w_1(nullptr, h, o, v);
+}
+
+// One live tagged command on target 2, the SCRIPTS stopped on it.
+struct siop_cmd *
+live_command(struct scsipi_xfer **xsp, uint32_t tflags)
+{
+	setup(SIOPF_WIDE);
+	bs.bs_w_1 = w_1_resets;
+	bus_resets = 0;
+	siop_reset(&sc);
+	siop_morecbd(&sc);
+	add_target(2, TARF_TAG | tflags, 1);
+	sc.sc_c.tgt_records[2]->state = TARST_OK;
+	sc.sc_c.min_sync_period = 10;
+	sc.sc_c.max_offset = 31;
+	*xsp = new_xfer(0, 0);
+	siop_scsipi_request(&sc.sc_c.chan, SCSIPI_REQ_RUN, *xsp);
+	struct siop_cmd *cmd = nullptr;
+	for (auto &t : lun(2, 0)->siop_tag)
+		if (t.active != nullptr)
+			cmd = t.active;
+	KT_EXPECT_NE(cmd, nullptr);
+	if (cmd != nullptr)
+		w_4(nullptr, 0, SIOP_DSA, cmd->cmd_c.dsa);
+	dsp = 0;
+	return cmd;
+}
+
+} // namespace
+
+// Each SCRIPTS interrupt code restarts the SCRIPTS where the conversation
+// goes on: a saved offset kept, an extended message's rest fetched (at
+// least one byte, at most what the table holds), IGNORE WIDE RESIDUE's
+// count fetched, an unknown message answered with MESSAGE REJECT, and a
+// MESSAGE REJECT of ours handled by what it rejected.
+KTEST(siop, each_script_code_restarts_where_the_conversation_goes_on)
+{
+	mem_fixture_init();
+	struct Case {
+		uint32_t code;
+		uint8_t sfbr, scratcha1;
+		uint8_t msg_in[4];	// 0xff: as the table has it
+		uint8_t msg_out[4];
+		uint32_t tflags;
+		uint32_t entry;		// where the SCRIPTS go on; 0: a bus reset
+		int extcount;		// the extended data's count, -1 unchanged
+		uint8_t out0;		// the first message-out byte then
+		uint8_t state;		// the target's state then
+	} cases[] = {
+		{0xff05, 0, 7, {0xff}, {0}, 0, Ent_siop_script_sched, -1, 0, TARST_OK},
+		{0xff02, 0, 0, {0x01, 0}, {0}, 0, Ent_siop_script_get_extmsgdata, 1, 0, TARST_OK},
+		{0xff02, 0, 0, {0x01, 1}, {0}, 0, Ent_siop_script_get_extmsgdata, 1, 0, TARST_OK},
+		{0xff02, 0, 0, {0x01, 2}, {0}, 0, Ent_siop_script_get_extmsgdata, 1, 0, TARST_OK},
+		{0xff02, 0, 0, {0x01, 3}, {0}, 0, Ent_siop_script_get_extmsgdata, 2, 0, TARST_OK},
+		{0xff02, 0, 0, {0x01, 14}, {0}, 0, Ent_siop_script_get_extmsgdata, 13, 0, TARST_OK},
+		{0xff02, 0, 0, {0x01, 15}, {0}, 0, Ent_siop_script_get_extmsgdata, 13, 0, TARST_OK},
+		{0xff01, 0x23, 0, {0xff}, {0}, 0, Ent_siop_script_get_extmsgdata, 1, 0, TARST_OK},
+		{0xff01, 0x42, 0, {0x42}, {0}, 0, Ent_siop_script_send_msgout, -1, 0x07, TARST_OK},
+		{0xff01, 0x07, 0, {0xff}, {0x07}, 0, 0, -1, 0x07, TARST_OK},
+		{0xff01, 0x07, 0, {0xff}, {0x01, 0x02, 0x03, 0x01}, TARF_SYNC,
+		    Ent_siop_script_send_msgout, -1, 0x01, TARST_SYNC_NEG},
+		{0xff01, 0x07, 0, {0xff}, {0x01, 0x02, 0x03, 0x01}, 0, Ent_siop_script_selected, -1,
+		    0x01, TARST_OK},
+		{0xff01, 0x07, 0, {0xff}, {0x01, 0x03, 0x01, 10}, TARF_SYNC, Ent_siop_script_selected,
+		    -1, 0x01, TARST_OK},
+		{0xff01, 0x07, 0, {0xff}, {0x01, 0x03, 0x09, 10}, 0, Ent_siop_script_selected, -1, 0x01,
+		    TARST_OK},
+	};
+	ktest_console_capture();
+	for (const auto &c : cases) {
+		struct scsipi_xfer *xs;
+		struct siop_cmd *cmd = live_command(&xs, c.tflags);
+		KT_ASSERT_NE(cmd, nullptr);
+		struct siop_xfer_table *t = cmd->cmd_c.table;
+		if (c.msg_in[0] != 0xff)
+			memcpy(t->msg_in, c.msg_in, sizeof(c.msg_in));
+		memcpy(t->msg_out, c.msg_out, sizeof(c.msg_out));
+		t->t_extmsgdata.count = siop_htoc32(&sc.sc_c, 0x55);
+		struct siop_common_tgt *tg = sc.sc_c.tgt_records[2];
+		tg->period = 12;
+		tg->offset = 8;
+		regs[SIOP_SFBR] = c.sfbr;
+		regs[SIOP_SCRATCHA + 1] = c.scratcha1;
+		regs[SIOP_ISTAT] = 0x01;
+		regs[SIOP_DSTAT] = 0x04;
+		w_4(nullptr, 0, SIOP_DSPS, c.code);
+		KT_EXPECT_EQ(siop_intr(&sc), 1);
+		if (c.entry == 0) {
+			KT_EXPECT_EQ(bus_resets, 1);
+			KT_EXPECT_EQ(dsp, 0u);
+		} else {
+			KT_EXPECT_EQ(bus_resets, 0);
+			KT_EXPECT_EQ(dsp, sc.sc_c.script_busaddr + c.entry);
+		}
+		KT_EXPECT_EQ(siop_ctoh32(&sc.sc_c, t->t_extmsgdata.count),
+		    c.extcount < 0 ? 0x55u : (uint32_t)c.extcount);
+		KT_EXPECT_EQ(t->msg_out[0], c.out0);
+		KT_EXPECT_EQ(tg->state, c.state);
+		if (c.code == 0xff05)
+			KT_EXPECT_EQ(cmd->saved_offset, 7);
+		if (c.out0 == 0x07 && c.entry != 0)
+			KT_EXPECT_EQ(siop_ctoh32(&sc.sc_c, t->t_msgout.count), 1u);
+		if (c.state == TARST_SYNC_NEG) {
+			// Our own SDTR goes out in the rejected WDTR's place.
+			const uint8_t sdtr[5] = {0x01, 0x03, 0x01, 10, 31};
+			KT_EXPECT_EQ(memcmp(t->msg_out, sdtr, 5), 0);
+			KT_EXPECT_EQ(siop_ctoh32(&sc.sc_c, t->t_msgout.count), 5u);
+		}
+		if (c.msg_out[0] == 0x01 && c.msg_out[2] == 0x01) {
+			// A rejected SDTR leaves the target asynchronous.
+			KT_EXPECT_EQ(tg->period, 0);
+			KT_EXPECT_EQ(tg->offset, 0);
+		}
+		KT_EXPECT_EQ(ndone, 0);
+	}
+	ktest_console_captured();
+}
+
+// The chip's own conditions: a phase mismatch in status or message-in goes
+// on there (the data pointer's flag dropped for message-in), in any other
+// phase resets the bus; a selection time-out ends the command as no
+// target, a disconnect mid-command as CHECK CONDITION (for the midlayer
+// to ask again); gross errors,
+// parity and an aborted DMA reset the bus; a reset from elsewhere ends
+// every command; a single step continues the SCRIPTS.
+KTEST(siop, each_chip_condition_goes_on_ends_or_resets)
+{
+	mem_fixture_init();
+	constexpr int GO = 0, RESET = 1, END = 2, STEP = 3;
+	struct Case {
+		uint8_t istat, dstat;
+		uint16_t sist;
+		uint8_t sstat1, scratcha;
+		int what;
+		uint32_t entry;
+		int result;		// of an ended command
+		uint8_t status;
+		uint8_t scratcha_after;
+		const char *says;	// on the console, or null for nothing
+		int clears;		// of the DMA FIFO
+	} cases[] = {
+		{0x02, 0x00, 0x0080, 0x03, 0x01, GO, Ent_siop_script_status, 0, 0, 0x01, nullptr, 1},
+		{0x02, 0x00, 0x0080, 0x07, 0x03, GO, Ent_siop_script_msgin, 0, 0, 0x01, nullptr, 0},
+		{0x02, 0x00, 0x0080, 0x01, 0x00, RESET, 0, 0, 0, 0x00, "unexpected phase mismatch 1", 0},
+		{0x02, 0x00, 0x0080, 0x06, 0x00, RESET, 0, 0, 0, 0x00, "unexpected phase mismatch 6", 0},
+		{0x02, 0x00, 0x0400, 0x00, 0x00, END, 0, XS_R_NOTARGET, 0xfe, 0x00, nullptr, 0},
+		{0x02, 0x00, 0x0004, 0x00, 0x00, END, 0, XS_R_TARGET_BUSY, SCSI_CHECK, 0x00, nullptr, 0},
+		{0x02, 0x00, 0x0008, 0x00, 0x00, RESET, 0, 0, 0, 0x00, "scsi gross error", 0},
+		{0x02, 0x00, 0x0001, 0x00, 0x00, RESET, 0, 0, 0, 0x00, "parity error", 0},
+		{0x01, 0x10, 0x0000, 0x00, 0x00, RESET, 0, 0, 0, 0x00, nullptr, 1},
+		{0x01, 0x08, 0x0000, 0x00, 0x00, STEP, 0, 0, 0, 0x00, "single step", 0},
+		{0x01, 0x01, 0x0000, 0x00, 0x00, RESET, 0, 0, 0, 0x00, "DMA IRQ: Illegal instruction,", 1},
+		{0x01, 0x20, 0x0000, 0x00, 0x00, RESET, 0, 0, 0, 0x00, "DMA IRQ: bus fault,", 1},
+		{0x01, 0x40, 0x0000, 0x00, 0x00, RESET, 0, 0, 0, 0x00, "DMA IRQ: parity,", 1},
+	};
+	for (const auto &c : cases) {
+		struct scsipi_xfer *xs;
+		struct siop_cmd *cmd = live_command(&xs, 0);
+		KT_ASSERT_NE(cmd, nullptr);
+		cmd->cmd_c.table->status = siop_htoc32(&sc.sc_c, 0x00);
+		regs[SIOP_ISTAT] = c.istat;
+		regs[SIOP_DSTAT] = c.dstat;
+		regs[SIOP_SIST0] = (uint8_t)c.sist;
+		regs[SIOP_SIST1] = (uint8_t)(c.sist >> 8);
+		regs[SIOP_SSTAT1] = c.sstat1;
+		regs[SIOP_SCRATCHA] = c.scratcha;
+		regs[SIOP_DCNTL] = 0x00;
+		w_4(nullptr, 0, SIOP_DSPS, 0);
+		siop_test::nclear = 0;
+		ktest_console_capture();
+		KT_EXPECT_EQ(siop_intr(&sc), 1);
+		const char *out = ktest_console_captured();
+		if (c.says != nullptr)
+			KT_EXPECT(strstr(out, c.says) != nullptr);
+		else
+			KT_EXPECT_STREQ(out, "");
+		KT_EXPECT_EQ(bus_resets, c.what == RESET ? 1 : 0);
+		KT_EXPECT_EQ(siop_test::nclear, c.clears);
+		switch (c.what) {
+		case GO:
+			KT_EXPECT_EQ(dsp, sc.sc_c.script_busaddr + c.entry);
+			KT_EXPECT_EQ(regs[SIOP_SCRATCHA], c.scratcha_after);
+			KT_EXPECT_EQ(ndone, 0);
+			break;
+		case END:
+			KT_ASSERT_EQ(ndone, 1);
+			KT_EXPECT_EQ(done_order[0], xs);
+			KT_EXPECT_EQ(xs->xs_result, c.result);
+			KT_EXPECT_EQ(xs->xs_status_byte, c.status);
+			KT_EXPECT_EQ(dsp, sc.sc_c.script_busaddr + Ent_siop_script_sched);
+			break;
+		case STEP:
+			KT_EXPECT_EQ(regs[SIOP_DCNTL], 0x04);
+			KT_EXPECT_EQ(ndone, 0);
+			break;
+		default:
+			KT_EXPECT_EQ(ndone, 0);
+			KT_EXPECT_EQ(dsp, 0u);
+			break;
+		}
+	}
+	ktest_console_capture();
+	// A reset from elsewhere: the command ends, the SCRIPTS start afresh.
+	struct scsipi_xfer *xs;
+	KT_ASSERT_NE(live_command(&xs, 0), nullptr);
+	regs[SIOP_ISTAT] = 0x02;
+	regs[SIOP_SIST0] = 0x02;
+	regs[SIOP_SIST1] = 0x00;
+	KT_EXPECT_EQ(siop_intr(&sc), 1);
+	KT_EXPECT_EQ(bus_resets, 0);
+	KT_ASSERT_EQ(ndone, 1);
+	KT_EXPECT_EQ(xs->xs_result, XS_R_BUS_RESET);
+	ktest_console_captured();
+}
+
+// A transfer to a target met for the first time makes its record (probing,
+// its timing from the clock divisor and its id, a LUN switch of its own)
+// and its LUN's; when either allocation fails the transfer is handed back
+// for want of resources, its command free again, no record kept. A mode
+// the midlayer sets marks the target for what it may negotiate.
+KTEST(siop, a_new_target_gets_its_records_or_the_transfer_goes_back)
+{
+	mem_fixture_init();
+	const struct {
+		u_int fail;	// the no-wait allocation that fails, 0 none
+		bool target_kept, lun_kept;
+	} cases[] = {
+		{0, true, true},
+		{1, false, false},	// the target's record
+		{2, false, false},	// its LUN switch
+		{3, true, false},	// the LUN's record
+	};
+	for (const auto &c : cases) {
+		setup(SIOPF_WIDE);
+		siop_reset(&sc);
+		siop_morecbd(&sc);
+		sc.sc_c.chan.chn_luns = 8;
+		int nfree = 0;
+		struct siop_cmd *cmd;
+		TAILQ_FOREACH(cmd, &sc.free_list, next)
+			nfree++;
+		periphs[0].periph_tgt = 3;
+		periphs[0].periph_lunno = 1;
+		struct scsipi_xfer *xs = new_xfer(0, 0);
+		xs->xs_tagmsg = 0;	// untagged: the target is not known to take tags
+		periphs[0].periph_tgt = 3;
+		periphs[0].periph_lunno = 1;
+		if (c.fail != 0)
+			ktest_allocfail_nth(c.fail);
+		siop_scsipi_request(&sc.sc_c.chan, SCSIPI_REQ_RUN, xs);
+		ktest_allocfail_off();
+		struct siop_common_tgt *t = sc.sc_c.tgt_records[3];
+		KT_EXPECT_EQ(t != nullptr, c.target_kept);
+		if (c.fail != 0) {
+			KT_ASSERT_EQ(ndone, 1);
+			KT_EXPECT_EQ(xs->xs_result, XS_R_NORESOURCE);
+			int back = 0;
+			TAILQ_FOREACH(cmd, &sc.free_list, next)
+				back++;
+			KT_EXPECT_EQ(back, nfree);
+		} else {
+			KT_EXPECT_EQ(ndone, 0);
+		}
+		if (t == nullptr)
+			continue;
+		KT_EXPECT_EQ(t->lun_records[1] != nullptr, c.lun_kept);
+		KT_EXPECT_EQ(t->state, TARST_PROBING);
+		KT_EXPECT_EQ(t->id, 5u << 24 | 3u << 16);
+		KT_EXPECT_NE(((struct siop_tgt *)t)->lunsw, nullptr);
+		// The midlayer's mode: tags, wide on a wide chip, sync.
+		struct scsipi_mode_report xm = {};
+		xm.mr_target = 3;
+		xm.mr_mode = CAP_TAGGED | CAP_WIDE16 | CAP_SYNC;
+		siop_scsipi_request(&sc.sc_c.chan, SCSIPI_REQ_SETMODE, &xm);
+		KT_EXPECT_EQ(t->flags & (TARF_TAG | TARF_WIDE | TARF_SYNC),
+		    (uint32_t)(TARF_TAG | TARF_WIDE | TARF_SYNC));
+		KT_EXPECT_EQ(t->state, TARST_ASYNC);
+	}
+	// A chip without wide takes no wide mode; tags alone leave a probed
+	// target as it was.
+	setup(0);
+	siop_reset(&sc);
+	siop_morecbd(&sc);
+	add_target(4, 0, 1);
+	sc.sc_c.tgt_records[4]->state = TARST_OK;
+	struct scsipi_mode_report xm = {};
+	xm.mr_target = 4;
+	xm.mr_mode = CAP_TAGGED;
+	siop_scsipi_request(&sc.sc_c.chan, SCSIPI_REQ_SETMODE, &xm);
+	KT_EXPECT_EQ(sc.sc_c.tgt_records[4]->state, TARST_OK);
+	KT_EXPECT_EQ(sc.sc_c.tgt_records[4]->flags, (uint32_t)TARF_TAG);
+	xm.mr_mode = CAP_WIDE16;
+	siop_scsipi_request(&sc.sc_c.chan, SCSIPI_REQ_SETMODE, &xm);
+	KT_EXPECT_EQ(sc.sc_c.tgt_records[4]->flags, (uint32_t)TARF_TAG);
+	KT_EXPECT_EQ(sc.sc_c.tgt_records[4]->state, TARST_ASYNC);
+	sc.sc_c.tgt_records[4]->flags = 0;
+	xm.mr_mode = CAP_SYNC;
+	siop_scsipi_request(&sc.sc_c.chan, SCSIPI_REQ_SETMODE, &xm);
+	KT_EXPECT_EQ(sc.sc_c.tgt_records[4]->flags, (uint32_t)TARF_SYNC);
+}
+
+// Our tag message rejected: the command goes on untagged in the LUN's
+// slot 0 (its tag's slot freed), unless an untagged command is already
+// there, which resets the bus. A command's time-out resets the bus and
+// marks the command.
+KTEST(siop, a_rejected_tag_goes_on_untagged_and_a_time_out_resets_the_bus)
+{
+	mem_fixture_init();
+	ktest_console_capture();
+	for (int busy = 0; busy < 2; busy++) {
+		struct scsipi_xfer *xs;
+		struct siop_cmd *cmd = live_command(&xs, 0);
+		KT_ASSERT_NE(cmd, nullptr);
+		const int tag = cmd->cmd_c.tag;
+		KT_ASSERT(tag > 0);
+		struct siop_lun *l = lun(2, 0);
+		struct siop_cmd other;
+		if (busy)
+			l->siop_tag[0].active = &other;
+		struct siop_xfer_table *t = cmd->cmd_c.table;
+		t->msg_out[0] = 0x80;
+		t->msg_out[1] = 0x20;
+		t->msg_out[2] = (uint8_t)tag;
+		regs[SIOP_SFBR] = 0x07;
+		regs[SIOP_ISTAT] = 0x01;
+		regs[SIOP_DSTAT] = 0x04;
+		w_4(nullptr, 0, SIOP_DSPS, 0xff01);
+		KT_EXPECT_EQ(siop_intr(&sc), 1);
+		if (busy) {
+			KT_EXPECT_EQ(bus_resets, 1);
+			KT_EXPECT_EQ(l->siop_tag[0].active, &other);
+			KT_EXPECT_EQ(l->siop_tag[tag].active, cmd);
+			l->siop_tag[0].active = nullptr;
+			continue;
+		}
+		KT_EXPECT_EQ(bus_resets, 0);
+		KT_EXPECT_EQ(dsp, sc.sc_c.script_busaddr + Ent_siop_script_selected);
+		KT_EXPECT_EQ(l->siop_tag[0].active, cmd);
+		KT_EXPECT_EQ(l->siop_tag[tag].active, nullptr);
+		KT_EXPECT_EQ(cmd->cmd_c.tag, 0);
+	}
+	struct scsipi_xfer *xs;
+	struct siop_cmd *cmd = live_command(&xs, 0);
+	KT_ASSERT_NE(cmd, nullptr);
+	siop_timeout(cmd);
+	KT_EXPECT_EQ(bus_resets, 1);
+	KT_EXPECT((cmd->cmd_c.flags & CMDFL_TIMEOUT) != 0);
+	KT_EXPECT_EQ(ndone, 0);
+	KT_EXPECT(strstr(ktest_console_captured(), "command timeout, CDB: ") != nullptr);
 }

@@ -22,6 +22,8 @@
 //   "ahc.image_fnv" lba << 16 | blocks -> FNV-1a of those blocks of the image
 //   "ahc.cmds"      -> commands the sequencer ran to their status
 //   "ahc.cdb_len"   i -> the CDB length of command i
+//   "ahc.cdb"       i << 8 | k -> byte k of command i's CDB, or -1
+//   "ahc.lun"       i -> the LUN command i was sent to, or -1
 //   "ahc.term"      -> latches << 8 | the termination data last latched
 //   "ahc.set"       off << 8 | v -> the register as the chip holds it
 //   "ahc.hold"      1: the sequencer takes tags and completes nothing
@@ -141,6 +143,15 @@ ktest_host::TestSetup setup([](sim::Machine &m) {
 	h["ahc.cmds"] = [](int64_t) -> int64_t { return (int64_t)chip.ahc->commands; };
 	h["ahc.cdb_len"] = [](int64_t i) -> int64_t {
 		return (size_t)i < chip.ahc->cdb_lens.size() ? chip.ahc->cdb_lens[(size_t)i] : -1;
+	};
+	h["ahc.cdb"] = [](int64_t a) -> int64_t {
+		const size_t i = (size_t)a >> 8, k = (size_t)a & 0xff;
+		if (i >= chip.ahc->cdbs.size() || k >= chip.ahc->cdbs[i].size())
+			return -1;
+		return chip.ahc->cdbs[i][k];
+	};
+	h["ahc.lun"] = [](int64_t i) -> int64_t {
+		return (size_t)i < chip.ahc->luns.size() ? chip.ahc->luns[(size_t)i] : -1;
 	};
 	h["ahc.term"] = [](int64_t) -> int64_t {
 		return (int64_t)chip.ahc->term_latches << 8 | chip.ahc->term_latched;

@@ -15,6 +15,10 @@
 //                 Configuration, 14 handshake messages, 15 the last
 //                 message's words
 //   "mpt.dev1"    t -> target t's requested parameters
+//   "mpt.msg"     n << 8 | k -> word k of the handshake message n before the
+//                 last (0 the last), or -1
+//   "mpt.req"     function << 8 | k -> byte k of the last request posted of
+//                 that function (its first 64 bytes)
 //   "mpt.sgl"     what -> of the last I/O request: 0 chains, 1 + k chain
 //                 k's offset (100 + k: elements of segment k), 200 the
 //                 frame's Chain Offset, 201 the task attribute, 300 + k the
@@ -22,7 +26,8 @@
 //   "mpt.fault"   1 wedged doorbell, 2 no return from a message-unit reset,
 //                 3 the next request lost, 4 Fault state, 5 a handshake
 //                 reply one word longer
-//   "mpt.event"   event | ack << 8 | data words << 16 (word i = i * 0x11111111)
+//   "mpt.event"   event | ack << 8 | data words << 16 | word 0 << 32 (word i
+//                 = i * 0x11111111 past the first)
 //   "mpt.desc"    d -> a descriptor on the reply queue
 //   "mpt.io"      ioc status | SCSI status << 16 | SCSI state << 24 |
 //                 (count + 1) << 32 (0: as moved) | continuation << 63
@@ -150,6 +155,16 @@ ktest_host::TestSetup setup([](sim::Machine &m) {
 		}
 		return -1;
 	};
+	h["mpt.msg"] = [](int64_t a) -> int64_t {
+		const auto &ms = chip.mpt->messages;
+		const size_t n = (size_t)(a >> 8), k = (size_t)a & 0xff;
+		if (n >= ms.size() || k >= ms[ms.size() - 1 - n].size())
+			return -1;
+		return ms[ms.size() - 1 - n][k];
+	};
+	h["mpt.req"] = [](int64_t a) -> int64_t {
+		return chip.mpt->last_request.at((size_t)(a >> 8) & 0xff).at((size_t)a & 0x3f);
+	};
 	h["mpt.dev1"] = [](int64_t t) -> int64_t { return chip.mpt->dev1.at((size_t)t)[0]; };
 	h["mpt.sgl"] = [](int64_t w) -> int64_t {
 		auto &log = chip.mpt->sgl_log;
@@ -197,6 +212,8 @@ ktest_host::TestSetup setup([](sim::Machine &m) {
 		std::vector<uint32_t> d((size_t)((a >> 16) & 0xff));
 		for (size_t i = 0; i < d.size(); i++)
 			d[i] = (uint32_t)i * 0x11111111u;
+		if (!d.empty())
+			d[0] = (uint32_t)((uint64_t)a >> 32);
 		chip.mpt->post_event((uint32_t)(a & 0xff), (a >> 8) & 1, d);
 		return 0;
 	};
