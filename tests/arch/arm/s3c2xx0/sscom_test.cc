@@ -301,6 +301,7 @@ KTEST(sscom, received_bytes_go_to_the_ring_with_their_status_until_it_is_full)
 }
 
 extern const struct cdevsw sscom_cdevsw;
+extern int hz;
 
 // The requests the driver answers itself: break on and off in the
 // control register, the modem lines set, added and taken away (RTS
@@ -915,5 +916,31 @@ KTEST(sscom, the_receive_block_lifts_at_1536_bytes_of_room)
 		KT_EXPECT_EQ(uart.sc_rbavail, 511u + (u_int)r.taken);
 		KT_EXPECT_EQ((uart.sc_rx_flags & SSCOM_RX_IBUF_BLOCKED) != 0, r.blocked);
 		KT_EXPECT(uart.sc_rx_flags & SSCOM_RX_TTY_OVERFLOWED);
+	}
+}
+
+// The first overrun or flood of the ring after a quiet spell starts the
+// one-minute report; at its end the counts start again from nothing.
+KTEST(sscom, overruns_and_floods_are_reported_after_a_minute_and_counted_afresh)
+{
+	const struct {
+		int bytes;
+		uint8_t err;
+		u_int overflows, floods, errors;
+	} rows[] = {{2, UERSTAT_OVERRUN, 2, 0, 2}, {(int)sscom_rbuf_size, 0, 0, 1, 1}};
+	for (const auto &r : rows) {
+		struct tty *tp = running_uart();
+		record_discipline(tp);
+		receive(r.bytes, r.err);
+		thread_sleep(1);
+		KT_EXPECT_EQ(uart.sc_overflows, r.overflows);
+		KT_EXPECT_EQ(uart.sc_floods, r.floods);
+		KT_EXPECT_EQ(uart.sc_errors, r.errors);
+		thread_sleep(60 * hz - 3);
+		KT_EXPECT_EQ(uart.sc_errors, r.errors);
+		thread_sleep(4);
+		KT_EXPECT_EQ(uart.sc_overflows, 0u);
+		KT_EXPECT_EQ(uart.sc_floods, 0u);
+		KT_EXPECT_EQ(uart.sc_errors, 0u);
 	}
 }
