@@ -180,3 +180,94 @@ KTEST(mvsocgpp, falling_edge_reaches_its_handler_as_a_rising_event)
 	hw_intr_point();
 	KT_EXPECT_EQ(runs, 1);
 }
+
+namespace {
+
+int
+count_intr(void *arg)
+{
+	(*(int *)arg)++;
+	return 1;
+}
+
+} // namespace
+
+// Each trigger on a pin of each group of 8: the pin an input, inverted
+// for a falling edge or a low level, an edge in the edge mask and a level
+// in the level mask only; only the active edge reaches its handler. (A
+// level's handler here cannot quiet its line, so none is driven.)
+KTEST(mvsocgpp, each_trigger_in_each_group_masks_and_inverts_its_pin)
+{
+	static const struct {
+		int pin, type;
+		bool idle;		// the line before the event
+		bool inverted, level;
+	} rows[] = {
+		{3, 2, true, true, false},	// falling edge
+		{13, 5, false, false, false},	// rising edge
+		{20, 3, true, true, true},	// low level
+		{29, 4, false, false, true},	// high level
+		{10, 2, true, true, false},
+		{31, 5, false, false, false},
+	};
+	constexpr int n = sizeof rows / sizeof rows[0];
+	static int runs_of[n];
+	for (const auto &r : rows)
+		drive(r.pin, r.idle);
+	gpp_boot();
+	for (int i = 0; i < n; i++) {
+		const auto &r = rows[i];
+		KT_ASSERT(intr_establish(gpp_irqbase + r.pin, IPL_VM, r.type, count_intr,
+		    &runs_of[i]) != nullptr);
+	}
+	for (int i = 0; i < n; i++) {
+		const auto &r = rows[i];
+		const uint32_t bit = 1u << r.pin;
+		KT_EXPECT_EQ(orion_reg(GPP + MVSOCGPP_GPIODOEC) & bit, bit);
+		KT_EXPECT_EQ(orion_reg(GPP + MVSOCGPP_GPIODIP) & bit, r.inverted ? bit : 0u);
+		KT_EXPECT_EQ(orion_reg(GPP + MVSOCGPP_GPIOIM) & bit, r.level ? 0u : bit);
+		KT_EXPECT_EQ(orion_reg(GPP + MVSOCGPP_GPIOILM) & bit, r.level ? bit : 0u);
+	}
+	hw_intr_point();
+	for (int i = 0; i < n; i++)
+		KT_EXPECT_EQ(runs_of[i], 0);
+	for (int i = 0; i < n; i++) {
+		const auto &r = rows[i];
+		if (r.level)
+			continue;
+		drive(r.pin, !r.idle);
+		hw_intr_point();
+		KT_EXPECT_EQ(runs_of[i], 1);
+		for (int j = 0; j < n; j++)
+			if (j != i)
+				KT_EXPECT_EQ(runs_of[j], 0);
+		KT_EXPECT_EQ(orion_reg(GPP + MVSOCGPP_GPIOIC) & 1u << r.pin, 0u);
+		drive(r.pin, r.idle);
+		hw_intr_point();
+		KT_EXPECT_EQ(runs_of[i], 1);
+		runs_of[i] = 0;
+	}
+}
+
+// Input control with inversion and blinking sets both; output without
+// them clears both; each pin's bit only.
+KTEST(mvsocgpp, pin_control_sets_inversion_and_blink_on_its_own_bit)
+{
+	gpp_boot();
+	const uint32_t dip = orion_reg(GPP + MVSOCGPP_GPIODIP);
+	const uint32_t be = orion_reg(GPP + MVSOCGPP_GPIOBE);
+	mvsocgpp_pin_ctl(&sc, 17, GPIO_PIN_INPUT | GPIO_PIN_INVIN | GPIO_PIN_PULSATE);
+	KT_EXPECT_EQ(orion_reg(GPP + MVSOCGPP_GPIODIP), dip | 1u << 17);
+	KT_EXPECT_EQ(orion_reg(GPP + MVSOCGPP_GPIOBE), be | 1u << 17);
+	KT_EXPECT_EQ(orion_reg(GPP + MVSOCGPP_GPIODOEC) & 1u << 17, 1u << 17);
+	mvsocgpp_pin_ctl(&sc, 17, GPIO_PIN_OUTPUT);
+	KT_EXPECT_EQ(orion_reg(GPP + MVSOCGPP_GPIODIP), dip & ~(1u << 17));
+	KT_EXPECT_EQ(orion_reg(GPP + MVSOCGPP_GPIOBE), be & ~(1u << 17));
+	KT_EXPECT_EQ(orion_reg(GPP + MVSOCGPP_GPIODOEC) & 1u << 17, 0u);
+	mvsocgpp_pin_write(&sc, 31, 1);
+	KT_EXPECT_EQ(orion_reg(GPP + MVSOCGPP_GPIODO) & 1u << 31, 1u << 31);
+	drive(31, true);
+	mvsocgpp_pin_ctl(&sc, 31, GPIO_PIN_INPUT);
+	KT_EXPECT_EQ(mvsocgpp_pin_read(&sc, 31), 1);
+	KT_EXPECT_EQ(mvsocgpp_pin_read(&sc, 30), 0);
+}

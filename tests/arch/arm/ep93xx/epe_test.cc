@@ -13,6 +13,7 @@
 #include "sys/kmem.h"
 #include "sys/mbuf.h"
 #include "sys/socket.h"
+#include "common/lib/libprop/proplib.h"
 #include "net/if.h"
 #include "net/if_ether.h"
 #include "arch/arm/ep93xx/ep93xxvar.h"
@@ -24,6 +25,7 @@
 #include "tests/arch/arm/ep93xx/epe_regs.h"
 #include "tests/support/tsup_dma.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_allocfail.h"
 #include "tests/net/net_env.h"
 #include "tests/kern/thread/thread_env.h"
 
@@ -108,14 +110,31 @@ reg(uint32_t off)
 	return (uint32_t)hw_test_hook("epe_reg", off);
 }
 
-// A MAC attached and running, with the console captured at attach.
+// A MAC attached and running, with the console captured at attach; the
+// station address from the device's "mac-address" when given, the
+// configuration's flags when not -1.
 struct epe_softc *
-running()
+running(const uint8_t *mac = nullptr, int flags = -1)
 {
-	net_boot();
+	static bool booted;
+	if (!booted) {
+		net_boot();
+		prop_kern_init();
+	}
+	booted = true;
 	static int unit;
 	struct device *dev = (struct device *)kmem_zalloc(sizeof *dev, KM_SLEEP);
 	snprintf(dev->dv_xname, sizeof dev->dv_xname, "epe%d", unit++);
+	if (mac != nullptr) {
+		dev->dv_properties = prop_dictionary_create();
+		prop_data_t d = prop_data_create_data(mac, ETHER_ADDR_LEN);
+		KT_EXPECT(prop_dictionary_set(dev->dv_properties, "mac-address", d));
+	}
+	if (flags != -1) {
+		struct cfdata *cf = (struct cfdata *)kmem_zalloc(sizeof *cf, KM_SLEEP);
+		cf->cf_flags = flags;
+		dev->dv_cfdata = cf;
+	}
 	struct epe_softc *sc = (struct epe_softc *)kmem_zalloc(sizeof *sc, KM_SLEEP);
 	dev->dv_private = sc;
 	struct epsoc_attach_args sa = {};
@@ -471,4 +490,119 @@ KTEST(epe, the_tick_tells_of_missed_frames_only_when_there_are_some)
 	KT_ASSERT(strstr(console, want) != nullptr);
 	KT_EXPECT(strstr(strstr(console, want) + strlen(want), "rx misses") == nullptr);
 	(void)epe_intr(sc);
+}
+
+// The queues' bases and lengths at attach, each a place in the one DMA
+// page: 16 transmit descriptors of 8 bytes and their 4-byte statuses, 64
+// receive descriptors and statuses of 8; the MAC is handed all 63
+// receive slots it may fill, and only the receive status interrupt.
+KTEST(epe, attach_places_the_four_queues_in_the_page)
+{
+	struct epe_softc *sc = running();
+	const uint32_t pa = (uint32_t)sc->sc_ctrlpage_pa;
+	static const struct {
+		uint32_t off, value;
+	} regs[] = {
+		{EPE_TXDQBADD, 0x000}, {EPE_TXDQCURADD, 0x000}, {EPE_TXDQBLEN, 128},
+		{EPE_TXSTSQBADD, 0x080}, {EPE_TXSTSQCURADD, 0x080}, {EPE_TXSTSQBLEN, 64},
+		{EPE_RXDQBADD, 0x0c0}, {EPE_RXDQBLEN, 512},
+		{EPE_RXSTSQBADD, 0x2c0}, {EPE_RXSTSQBLEN, 512},
+	};
+	for (const auto &r : regs) {
+		const bool addr = r.off != EPE_TXDQBLEN && r.off != EPE_TXSTSQBLEN &&
+		    r.off != EPE_RXDQBLEN && r.off != EPE_RXSTSQBLEN;
+		KT_EXPECT_EQ(reg(r.off), addr ? pa + r.value : r.value);
+	}
+	KT_EXPECT_EQ(reg(EPE_INTEN), (uint32_t)INT_RXSQ);
+	// Each receive descriptor: its buffer's address, its index in bits
+	// 30-16 and the buffer's 2048 bytes.
+	for (int i = 0; i < (int)EPE_NRXDESC; i++) {
+		KT_EXPECT_EQ(sc->sc_rxdq[i].ctl, (uint32_t)i << 16 | 2048u);
+		KT_EXPECT_EQ(sc->sc_rxdq[i].addr, (uint32_t)sc->sc_rx[i].map->dm_segs[0].ds_addr);
+	}
+	for (int i = 0; i < (int)EPE_NTXDESC; i++)
+		KT_EXPECT_EQ(sc->sc_txdq[i].ctl, (uint32_t)i << 16);
+	// The 63 frames the MAC was handed slots for are taken; the 64th not.
+	for (int i = 0; i < 63; i++)
+		KT_EXPECT_EQ(hw_test_hook("epe_rx", 64), 1);
+	KT_EXPECT_EQ(hw_test_hook("epe_rx", 64), 0);
+}
+
+// A "mac-address" property is the station address, written to the filter;
+// the configuration's flags set the management clock's divisor (flags *
+// 512 - 256 in the self-control register), 0x3F00 without any. Without
+// the property the address is what the filter already holds.
+KTEST(epe, attach_takes_the_property_address_and_the_flags_divisor)
+{
+	const uint8_t mac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x5f};
+	const uint8_t model[6] = {0x00, 0xd0, 0x69, 0x00, 0x72, 0x00};
+	const struct {
+		const uint8_t *mac;
+		int flags;
+		uint32_t selfctl;
+	} rows[] = {{nullptr, -1, 0x3f00}, {nullptr, 1, 0x100}, {nullptr, 32, 0x3f00},
+	    {mac, 0, 0x3f00}, {mac, 4, 0x700}};
+	for (const auto &r : rows) {
+		struct epe_softc *sc = running(r.mac, r.flags);
+		KT_EXPECT_EQ(reg(EPE_SELFCTL), r.selfctl);
+		const uint8_t *want = r.mac != nullptr ? r.mac : model;
+		for (int i = 0; i < 6; i++) {
+			KT_EXPECT_EQ(sc->sc_enaddr[i], want[i]);
+			KT_EXPECT_EQ(hw_test_hook("epe_filter", i), want[i]);
+		}
+	}
+}
+
+// A frame whose fresh buffer cannot be had (the header or its cluster) is
+// an input error: the slot keeps its buffer and the next frame lands.
+KTEST(epe, a_frame_without_a_fresh_buffer_is_an_error_and_the_slot_is_kept)
+{
+	struct epe_softc *sc = running();
+	struct ifnet *ifp = &sc->sc_ec.ec_if;
+	for (u_int nth = 1; nth <= 2; nth++) {
+		const uint64_t ierr = ifp->if_ierrors;
+		const int slot = (int)(sc->sc_rxsq_cur - sc->sc_rxsq);
+		struct mbuf *before = sc->sc_rx[slot].m;
+		KT_EXPECT_EQ(hw_test_hook("epe_rx", 100), 1);
+		frames_in = 0;
+		ktest_allocfail_nth(nth);
+		(void)epe_intr(sc);
+		KT_EXPECT_EQ(ktest_allocfail_off(), 1u);
+		KT_EXPECT_EQ(frames_in, 0);
+		KT_EXPECT_EQ(ifp->if_ierrors - ierr, 1u);
+		KT_EXPECT(sc->sc_rx[slot].m == before);
+		KT_EXPECT_EQ(hw_test_hook("epe_rx", 90), 1);
+		(void)epe_intr(sc);
+		KT_EXPECT_EQ(frames_in, 1);
+		KT_EXPECT_EQ(last_len, 90);
+	}
+}
+
+// An unaligned packet whose copy cannot be had (the header, or the cluster
+// of one past 200 bytes) stays queued, nothing handed to the MAC; it goes
+// once memory is there.
+KTEST(epe, an_unaligned_packet_without_a_copy_waits_in_the_queue)
+{
+	const struct {
+		int len;
+		u_int nth;
+	} rows[] = {{100, 1}, {201, 1}, {201, 2}, {1500, 2}};
+	for (const auto &r : rows) {
+		struct epe_softc *sc = running();
+		struct ifnet *ifp = &sc->sc_ec.ec_if;
+		const int64_t sent = count(3);
+		queue(sc, r.len, 2);
+		ktest_allocfail_nth(r.nth);
+		ifp->if_start(ifp);
+		KT_EXPECT_EQ(ktest_allocfail_off(), 1u);
+		KT_EXPECT_EQ(ifp->if_snd.ifq_len, 1);
+		KT_EXPECT_EQ(count(3) - sent, 0);
+		KT_EXPECT_EQ(sc->sc_txfree, 15);
+		KT_EXPECT_EQ(sc->sc_copies, 0u);
+		ifp->if_start(ifp);
+		KT_EXPECT_EQ(ifp->if_snd.ifq_len, 0);
+		KT_EXPECT_EQ(count(3) - sent, 1);
+		KT_EXPECT_EQ(hw_test_hook("epe_last", r.len - 1), (r.len - 1 + 2) & 0xff);
+		KT_EXPECT_EQ(hw_test_hook("epe_last", r.len), -1);
+	}
 }

@@ -4,6 +4,7 @@
 
 #include "sys/types.h"
 #include "sys/hw.h"
+#include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/device.h"
 #include "sys/errno.h"
@@ -207,4 +208,112 @@ void
 sdmmc_card_intr(device_t)
 {
 	KT_EXPECT(false);
+}
+
+// The card's identification read back whole from the host's eight
+// response halves, in the bus's form (its check byte gone): the maker
+// 0x1D and "ZV", the name "ZCARD", revision 0x10, serial 0x12345678 and
+// the date 0x1A1.
+KTEST(mvsdio, the_identification_comes_back_whole)
+{
+	attach();
+	uint32_t r[4];
+	KT_EXPECT_EQ(run(MMC_GO_IDLE_STATE, 0, SCF_CMD_BC | SCF_RSP_R0), 0);
+	KT_EXPECT_EQ(run(SD_SEND_IF_COND, 0x1aa, SCF_CMD_BCR | SCF_RSP_R7, r), 0);
+	for (int i = 0; i < 100; i++) {
+		KT_EXPECT_EQ(run(MMC_APP_CMD, 0, SCF_CMD_AC | SCF_RSP_R1, r), 0);
+		KT_EXPECT_EQ(run(SD_APP_OP_COND, 0x00300000, SCF_CMD_BCR | SCF_RSP_R3, r), 0);
+		if (r[0] & MMC_OCR_MEM_READY)
+			break;
+	}
+	// A short response's top: the index field as the model sends it.
+	KT_EXPECT_EQ(r[1], 41u);
+	KT_EXPECT_EQ(run(MMC_ALL_SEND_CID, 0, SCF_CMD_BCR | SCF_RSP_R2, r), 0);
+	KT_EXPECT_EQ(r[3], 0x001d5a56u);
+	KT_EXPECT_EQ(r[2], 0x5a434152u);
+	KT_EXPECT_EQ(r[1], 0x44101234u);
+	KT_EXPECT_EQ(r[0], 0x567801a1u);
+	KT_EXPECT_EQ(run(MMC_SET_RELATIVE_ADDR, 0, SCF_CMD_BCR | SCF_RSP_R6, r), 0);
+	KT_EXPECT_EQ(r[1], 3u);
+	KT_EXPECT_EQ(r[2], 0u);
+	KT_EXPECT_EQ(r[3], 0u);
+}
+
+// Data the host cannot move is refused before the card hears of it: a
+// block length of none, a buffer without a map larger than the bounce
+// buffer, an address not on a word.
+KTEST(mvsdio, data_it_cannot_move_is_refused_before_the_card)
+{
+	attach();
+	identify();
+	const int64_t before = commands_seen();
+	ktest_console_capture();
+	KT_EXPECT_EQ(run(MMC_READ_BLOCK_SINGLE, 0, SCF_CMD_ADTC | SCF_CMD_READ | SCF_RSP_R1,
+	    nullptr, 512, 0), EINVAL);
+	KT_EXPECT_STREQ(ktest_console_captured(), "mvsdio0: data not a multiple of 0 bytes\n");
+	static uint8_t big[1];
+	struct sdmmc_command cmd = {};
+	cmd.c_opcode = MMC_READ_BLOCK_MULTIPLE;
+	cmd.c_flags = SCF_CMD_ADTC | SCF_CMD_READ | SCF_RSP_R1;
+	cmd.c_data = big;
+	cmd.c_datalen = MAXPHYS + 512;
+	cmd.c_blklen = 512;
+	ktest_console_capture();
+	mvsdio_exec_command(&sc, &cmd);
+	KT_EXPECT_EQ(cmd.c_error, EINVAL);
+	KT_EXPECT(cmd.c_flags & SCF_ITSDONE);
+	const int offs[] = {2, 1, 3};
+	for (int off : offs) {
+		map.dm_nsegs = 1;
+		map.dm_segs[0].ds_addr = DMA_PA + (bus_addr_t)off;
+		map.dm_segs[0].ds_len = 512;
+		struct sdmmc_command c = {};
+		c.c_opcode = MMC_READ_BLOCK_SINGLE;
+		c.c_flags = SCF_CMD_ADTC | SCF_CMD_READ | SCF_RSP_R1;
+		c.c_dmamap = &map;
+		c.c_datalen = 512;
+		c.c_blklen = 512;
+		ktest_console_capture();
+		mvsdio_exec_command(&sc, &c);
+		KT_EXPECT_EQ(c.c_error, EINVAL);
+		KT_EXPECT_STREQ(ktest_console_captured(), "mvsdio0: data not 4byte aligned\n");
+	}
+	KT_EXPECT_EQ(commands_seen(), before);
+	// The map's offset is part of the address: block 5 at 0x200 past it.
+	map.dm_nsegs = 1;
+	map.dm_segs[0].ds_addr = DMA_PA;
+	struct sdmmc_command c = {};
+	c.c_opcode = MMC_READ_BLOCK_SINGLE;
+	c.c_arg = 5 * 512;
+	c.c_flags = SCF_CMD_ADTC | SCF_CMD_READ | SCF_RSP_R1;
+	c.c_dmamap = &map;
+	c.c_dmaoff = 0x200;
+	c.c_datalen = 512;
+	c.c_blklen = 512;
+	mvsdio_exec_command(&sc, &c);
+	KT_EXPECT_EQ(c.c_error, 0);
+	uint8_t two[2];
+	hw_phys_read(DMA_PA + 0x200 + 100, two, 2);
+	KT_EXPECT_EQ(two[0] | two[1] << 8, 5);
+}
+
+// The host's set-up: every interrupt status enabled, the error ones
+// signalled, unused address windows closed; a reset through the software
+// reset register; power leaves push-pull mode.
+KTEST(mvsdio, init_enables_the_statuses_and_closes_unused_windows)
+{
+	attach();
+	KT_EXPECT_EQ(kirkwood_reg(0x90068), 0xf30fu);
+	KT_EXPECT_EQ(kirkwood_reg(0x9006c), 0x7f7fu);
+	KT_EXPECT_EQ(kirkwood_reg(0x90074), 0x7f7fu);
+	KT_EXPECT_EQ(kirkwood_reg(0x90118), 0u);
+	KT_EXPECT_EQ(kirkwood_reg(0x90120), 0u);
+	KT_EXPECT_EQ(kirkwood_reg(0x90050) & 0xffff, 0x8u);
+	KT_EXPECT_EQ(mvsdio_bus_rod(&sc, 0), 0);
+	KT_EXPECT_EQ(kirkwood_reg(0x90050) & 1, 1u);
+	KT_EXPECT_EQ(mvsdio_chip_functions.bus_power(&sc, 0x300000), 0);
+	KT_EXPECT_EQ(kirkwood_reg(0x90050) & 0xffff, 0x8u);
+	KT_EXPECT_EQ(mvsdio_chip_functions.card_detect(&sc), 1);
+	KT_EXPECT_EQ(mvsdio_chip_functions.write_protect(&sc), 0);
+	KT_EXPECT_EQ(mvsdio_chip_functions.host_reset(&sc), 0);
 }

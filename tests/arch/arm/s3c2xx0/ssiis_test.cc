@@ -9,6 +9,7 @@
 #include "sys/device.h"
 #include "sys/audioio.h"
 #include "sys/kmem.h"
+#include "sys/hw.h"
 #include "lib/libkern/libkern.h"
 #include "dev/audio_if.h"
 #include "arch/arm/s3c2xx0/s3c2440_i2s.h"
@@ -202,4 +203,96 @@ KTEST(ssiis, commit_without_a_direction_or_with_a_bad_clock_is_refused)
 	KT_EXPECT_EQ(s3c2440_i2s_commit(&i2s), EINVAL);	// no master clock yet
 	s3c2440_i2s_set_sample_rate(&i2s, 8000);
 	KT_EXPECT_EQ(s3c2440_i2s_commit(&i2s), 0);
+}
+
+namespace {
+
+constexpr uint32_t GPECON = 0x56000040, GPEUP = 0x56000048;
+
+void
+pins_preset(void)
+{
+	(void)hw_reg_write(GPECON, 4, 0xffffffffu);
+	(void)hw_reg_write(GPEUP, 4, 0x100u);
+}
+
+} // namespace
+
+// Attachment: the controller's clock on, port E pins 0-4 given to the
+// controller (function 2) with their pull-ups off, the other pins and
+// clocks left; a 48 fs bit clock and no master clock until a rate is set.
+KTEST(ssiis, attach_takes_port_e_pins_0_to_4_and_the_clock)
+{
+	s3c_env_attach();
+	const uint32_t clkcon = s3c_env_reg(CLKCON);
+	units_attach(&ssiis_ca, &i2s, sizeof(i2s), "ssiis0", pins_preset);
+	KT_EXPECT_EQ(s3c_env_reg(CLKCON), clkcon | 0x20000u);
+	KT_EXPECT_EQ(s3c_env_reg(GPECON), 0xfffffeaau);
+	KT_EXPECT_EQ(s3c_env_reg(GPEUP), 0x11fu);
+	KT_EXPECT_EQ(s3c2440_i2s_get_serial_clock(&i2s), 48);
+	KT_EXPECT_EQ(s3c2440_i2s_get_master_clock(&i2s), 0);
+	KT_EXPECT_EQ(i2s.sc_dr.ds_addr, (bus_addr_t)0x55000010);
+	KT_EXPECT_EQ(i2s.sc_dr.ds_len, (bus_size_t)4);
+}
+
+// The words a commit writes for each direction, bus format, master and
+// bit clock and sample width; a clock the controller has not, or no
+// direction, is refused with nothing written.
+KTEST(ssiis, commit_writes_the_words_of_each_setting)
+{
+	units_attach(&ssiis_ca, &i2s, sizeof(i2s), "ssiis0");
+	const struct {
+		int dir, format;
+		u_int mclk, sclk, width;
+		int error;
+		uint32_t fcon, mod, con;
+	} rows[] = {
+		{S3C2440_I2S_OUT, 0, 256, 16, 8, 0, 0xA000, 0x80, 0x23},
+		{S3C2440_I2S_IN, 0, 256, 16, 8, 0, 0x5000, 0x40, 0x13},
+		{S3C2440_I2S_OUT | S3C2440_I2S_IN, 0, 256, 16, 8, 0, 0xF000, 0xC0, 0x33},
+		{S3C2440_I2S_OUT | 0x4, 0, 256, 16, 8, 0, 0xA000, 0x80, 0x23},
+		{S3C2440_I2S_IN, S3C2440_I2S_BUS_MSB, 256, 16, 8, 0, 0x5000, 0x50, 0x13},
+		{S3C2440_I2S_IN, 2, 256, 16, 8, 0, 0x5000, 0x40, 0x13},
+		{S3C2440_I2S_IN, 0, 384, 16, 8, 0, 0x5000, 0x44, 0x13},
+		{S3C2440_I2S_IN, 0, 256, 32, 8, 0, 0x5000, 0x41, 0x13},
+		{S3C2440_I2S_IN, 0, 256, 48, 8, 0, 0x5000, 0x42, 0x13},
+		{S3C2440_I2S_IN, 0, 256, 16, 16, 0, 0x5000, 0x48, 0x13},
+		{S3C2440_I2S_OUT, S3C2440_I2S_BUS_MSB, 384, 48, 16, 0, 0xA000, 0x9e, 0x23},
+		{S3C2440_I2S_IN, 0, 512, 16, 8, EINVAL, 0, 0, 0},
+		{S3C2440_I2S_IN, 0, 255, 16, 8, EINVAL, 0, 0, 0},
+		{S3C2440_I2S_IN, 0, 256, 64, 8, EINVAL, 0, 0, 0},
+		{S3C2440_I2S_IN, 0, 256, 17, 8, EINVAL, 0, 0, 0},
+		{0x4, 0, 256, 16, 8, EINVAL, 0, 0, 0},
+	};
+	for (const auto &r : rows) {
+		(void)hw_reg_write(IISFCON, 4, 0);
+		(void)hw_reg_write(IISMOD, 4, 0);
+		(void)hw_reg_write(IISCON, 4, 0);
+		s3c2440_i2s_set_direction(&i2s, r.dir);
+		s3c2440_i2s_set_bus_format(&i2s, r.format);
+		s3c2440_i2s_set_sample_width(&i2s, (int)r.width);
+		i2s.sc_master_clock = r.mclk;
+		i2s.sc_serial_clock = r.sclk;
+		KT_EXPECT_EQ(s3c2440_i2s_commit(&i2s), r.error);
+		KT_EXPECT_EQ(s3c_env_reg(IISFCON) & 0xf000, r.fcon);
+		KT_EXPECT_EQ(s3c_env_reg(IISMOD) & 0x1ff, r.mod);
+		KT_EXPECT_EQ(s3c_env_reg(IISCON) & 0x3f, r.con);
+	}
+}
+
+// A rate's prescaler: the peripheral clock over the rate times 384 (the
+// master clock a rate sets), the same 5-bit value in both fields.
+KTEST(ssiis, each_rate_sets_its_prescaler_in_both_fields)
+{
+	units_attach(&ssiis_ca, &i2s, sizeof(i2s), "ssiis0");
+	const struct {
+		int rate;
+		uint32_t psr;
+	} rows[] = {{44100, 2 * 33}, {8000, 16 * 33}, {22050, 5 * 33}, {4000, 0},
+	    {130208, 1 * 33}, {130209, 0}};
+	for (const auto &r : rows) {
+		s3c2440_i2s_set_sample_rate(&i2s, r.rate);
+		KT_EXPECT_EQ(s3c2440_i2s_get_master_clock(&i2s), 384);
+		KT_EXPECT_EQ(s3c_env_reg(IISPSR) & 0x3ff, r.psr);
+	}
 }

@@ -233,9 +233,25 @@ be_read(struct sapcic_socket *, int reg)
 	return be.ready_reads > be.ready_after;
 }
 
-void be_write(struct sapcic_socket *, int, int) {}
-void be_set_power(struct sapcic_socket *, int level) { be.last_power = level; }
-void be_clear_intr(int) {}
+// Every write and power setting in order, with the time spent before it:
+// reg -1 a power setting.
+struct be_op {
+	int reg, value;
+	unsigned long at;
+} be_ops[32];
+int be_nops;
+int be_cleared = -1;
+
+void
+be_note(int reg, int value)
+{
+	if (be_nops < 32)
+		be_ops[be_nops++] = {reg, value, now_us};
+}
+
+void be_write(struct sapcic_socket *, int reg, int v) { be_note(reg, v); }
+void be_set_power(struct sapcic_socket *, int level) { be.last_power = level; be_note(-1, level); }
+void be_clear_intr(int socket) { be_cleared = socket; }
 void *be_intr_establish(struct sapcic_socket *, int, int (*)(void *), void *) { return nullptr; }
 void be_intr_disestablish(struct sapcic_socket *, void *) {}
 
@@ -269,5 +285,87 @@ KTEST(sapcic, power_up_waits_850_ms_before_the_first_ready_check)
 		KT_EXPECT_EQ(be.ready_reads, c.want_reads);
 		KT_EXPECT_EQ(now_us, c.want_us);
 		KT_EXPECT_EQ(be.last_power, SAPCIC_POWER_5V);
+	}
+}
+
+// The power-up's steps in order and their waits: off for 400 ms, the
+// card's best voltage (5 V when it can) to the socket and its power
+// select, the lines on for 420 ms, waits on, reset held 20 us, 30 ms to
+// settle; power-down turns the socket and its lines off.
+KTEST(sapcic, power_up_steps_in_order_with_their_waits)
+{
+	thread_boot();
+	cold = 1;
+	const struct {
+		int capability, level;
+	} rows[] = {{1, SAPCIC_POWER_3V}, {2, SAPCIC_POWER_5V}, {3, SAPCIC_POWER_5V}};
+	for (const auto &r : rows) {
+		struct sapcic_socket so = {};
+		so.pcictag = &be_tag;
+		so.power_capability = r.capability;
+		memset(&be, 0, sizeof(be));
+		be_nops = 0;
+		now_us = 0;
+		sa11x0_pcmcia_functions.socket_enable(&so);
+		const struct be_op want[] = {
+			{-1, SAPCIC_POWER_OFF, 0},
+			{-1, r.level, 400000},
+			{SAPCIC_CONTROL_POWERSELECT, r.level, 400000},
+			{SAPCIC_CONTROL_LINEENABLE, 1, 400000},
+			{SAPCIC_CONTROL_WAITENABLE, 1, 820000},
+			{SAPCIC_CONTROL_RESET, 1, 820000},
+			{SAPCIC_CONTROL_RESET, 0, 820020},
+		};
+		KT_ASSERT_EQ(be_nops, 7);
+		for (int i = 0; i < 7; i++) {
+			KT_EXPECT_EQ(be_ops[i].reg, want[i].reg);
+			KT_EXPECT_EQ(be_ops[i].value, want[i].value);
+			KT_EXPECT_EQ(be_ops[i].at, want[i].at);
+		}
+		KT_EXPECT_EQ(be.first_ready_at, 850020ul);
+		be_nops = 0;
+		sa11x0_pcmcia_functions.socket_disable(&so);
+		KT_ASSERT_EQ(be_nops, 2);
+		KT_EXPECT(be_ops[0].reg == -1 && be_ops[0].value == SAPCIC_POWER_OFF);
+		KT_EXPECT(be_ops[1].reg == SAPCIC_CONTROL_LINEENABLE && be_ops[1].value == 0);
+	}
+	cold = 0;
+}
+
+// I/O windows in the socket's I/O space, 256 MiB a socket; a card-detect
+// edge is counted and cleared on its own socket.
+KTEST(sapcic, io_windows_and_card_detect_edges)
+{
+	const struct {
+		int socket;
+		bus_addr_t start;
+		bus_size_t size;
+		bus_addr_t pa;
+	} rows[] = {{0, 0x300, 0x20, 0x20000300}, {1, 0, 8, 0x30000000},
+	    {1, 0x3fffff0, 0x10, 0x33fffff0}};
+	struct sapcic_softc sc = {};
+	sc.sc_iot = &rec_tag;
+	for (const auto &r : rows) {
+		struct sapcic_socket so = {};
+		so.sc = &sc;
+		so.socket = r.socket;
+		struct pcmcia_io_handle ih;
+		mapped_pa = 0;
+		KT_EXPECT_EQ(sa11x0_pcmcia_functions.io_alloc(&so, r.start, r.size, 1, &ih), 0);
+		KT_EXPECT_EQ(mapped_pa, r.pa);
+		KT_EXPECT_EQ(mapped_size, r.size);
+		KT_EXPECT_EQ(ih.addr, (uint32_t)r.start);
+		KT_EXPECT_EQ(ih.size, (uint32_t)r.size);
+	}
+	thread_boot();
+	struct sapcic_socket so = {};
+	so.sc = &sc;
+	so.socket = 1;
+	so.pcictag = &be_tag;
+	for (int i = 1; i <= 3; i++) {
+		be_cleared = -1;
+		KT_EXPECT_EQ(sapcic_intr(&so), 1);
+		KT_EXPECT_EQ(so.event, i);
+		KT_EXPECT_EQ(be_cleared, 1);
 	}
 }

@@ -278,3 +278,70 @@ KTEST(pxa2x0_lcd, the_console_screen_is_handed_to_the_display_class)
 	KT_EXPECT_EQ(standin_cnattach_col, 0);
 	KT_EXPECT_EQ(standin_cnattach_row, 0);
 }
+
+// Each depth's bits-per-pixel code in the third control register; an
+// unknown depth takes 16 bits' code.
+KTEST(pxa2x0_lcd, each_depth_has_its_pixel_code)
+{
+	static const struct {
+		int depth;
+		uint32_t code;
+	} rows[] = {{1, 0}, {2, 1u << 24}, {4, 2u << 24}, {8, 3u << 24}, {16, 4u << 24},
+	    {18, 5u << 24}, {24, 1u << 24 | LCCR3_BPP3}, {3, 4u << 24}, {32, 4u << 24}};
+	for (const auto &r : rows)
+		KT_EXPECT_EQ(pxa2x0_lcd_depth_code(r.depth), r.code);
+}
+
+// A panel's timing words, each field its own (counts less one where the
+// controller takes them so), a dual panel scanning half its lines, and
+// the data pins it drives: 16 for an active or a dual colour panel, 8 for
+// a single colour or a dual monochrome one, 4 for a single monochrome one;
+// a board that keeps the bias pin has it left alone.
+KTEST(pxa2x0_lcd, each_panel_kind_programs_its_words_and_pins)
+{
+	attach();
+	static const struct lcd_panel_geometry mono = {320, 240, 1, LCDPANEL_MONOCHROME | 0x3, 4,
+	    20, 9, 11, 13, 5, 6, 7, 0};
+	static const struct lcd_panel_geometry passive = {640, 480, 0, LCDPANEL_DPC | 0x5, 2, 1,
+	    2, 3, 4, 5, 6, 7, 1};
+	static const struct lcd_panel_geometry dualmono = {640, 480, 2,
+	    LCDPANEL_DUAL | LCDPANEL_MONOCHROME, 1, 0, 1, 1, 1, 0, 0, 0, 0};
+	static const struct lcd_panel_geometry dual = {800, 600, 0, LCDPANEL_DUAL | 0xf, 3, 2, 8,
+	    16, 32, 1, 2, 3, 0};
+	static const struct {
+		const struct lcd_panel_geometry *g;
+		int flags;
+		uint32_t ccr0, ccr1, ccr2, ccr3, ccr4;
+		int npins;
+	} rows[] = {
+		{&mono, 0, LCCR0_IMASK | LCCR0_CMS, 319u | 8u << 10 | 12u << 16 | 10u << 24,
+		    240u | 5u << 10 | 7u << 16 | 6u << 24, 4u << 24 | 4u | 20u << 8 | 3u << 20, 0, 4},
+		{&passive, 1, LCCR0_IMASK, 639u | 1u << 10 | 3u << 16 | 2u << 24,
+		    479u | 5u << 10 | 7u << 16 | 6u << 24,
+		    4u << 24 | 2u | 1u << 8 | 5u << 20 | LCCR3_DPC, 1u << 31, 8},
+		{&dualmono, 0, LCCR0_IMASK | LCCR0_SDS | LCCR0_CMS, 639u, 241u,
+		    4u << 24 | 1u, 0, 8},
+		{&dual, 0, LCCR0_IMASK | LCCR0_SDS, 799u | 7u << 10 | 31u << 16 | 15u << 24,
+		    299u | 1u << 10 | 3u << 16 | 2u << 24, 4u << 24 | 3u | 2u << 8 | 15u << 20, 0,
+		    16},
+	};
+	for (const auto &r : rows) {
+		for (int pin = 58; pin <= 77; pin++)
+			pxa2x0_gpio_set_function((u_int)pin, GPIO_IN);
+		sc.flags = r.flags;
+		pxa2x0_lcd_initialize(&sc, r.g);
+		KT_EXPECT_EQ(reg(LCDC_LCCR0), r.ccr0);
+		KT_EXPECT_EQ(reg(LCDC_LCCR1), r.ccr1);
+		KT_EXPECT_EQ(reg(LCDC_LCCR2), r.ccr2);
+		KT_EXPECT_EQ(reg(LCDC_LCCR3), r.ccr3);
+		KT_EXPECT_EQ(reg(LCDC_LCCR4), r.ccr4);
+		for (int i = 0; i < 16; i++)
+			KT_EXPECT_EQ(pxa2x0_gpio_get_function((u_int)(58 + i)),
+			    i < r.npins ? (u_int)GPIO_ALT_FN_2_OUT : (u_int)GPIO_IN);
+		for (int pin = 74; pin <= 76; pin++)
+			KT_EXPECT_EQ(pxa2x0_gpio_get_function((u_int)pin), (u_int)GPIO_ALT_FN_2_OUT);
+		KT_EXPECT_EQ(pxa2x0_gpio_get_function(77),
+		    r.flags & 1 ? (u_int)GPIO_IN : (u_int)GPIO_ALT_FN_2_OUT);
+	}
+	sc.flags = 0;
+}

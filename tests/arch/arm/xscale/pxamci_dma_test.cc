@@ -292,3 +292,141 @@ KTEST(pxamci, a_clock_it_cannot_make_and_a_wider_bus_are_refused)
 	KT_EXPECT_EQ(pxamci_chip_functions.bus_width(&mci, 1), 0);
 	KT_EXPECT_NE(pxamci_chip_functions.bus_width(&mci, 4), 0);
 }
+
+// The clock's divisor code of each rate, in kHz: 20 MHz and above code 0,
+// then the highest 20 MHz >> code not above the rate, down to 312 kHz;
+// below it none.
+KTEST(pxamci, each_rate_takes_the_divisor_code_of_its_clock)
+{
+	static const struct {
+		int freq, code;
+	} rows[] = {{25000, 0}, {20000, 0}, {19999, 1}, {10000, 1}, {9999, 2}, {5000, 2},
+	    {4999, 3}, {2500, 3}, {1250, 4}, {1249, 5}, {625, 5}, {624, 6}, {312, 6},
+	    {311, -1}, {1, -1}};
+	for (const auto &r : rows)
+		KT_EXPECT_EQ(pxamci_clock_code(r.freq), r.code);
+	setup();
+	const int rates[] = {400, 5000, 20000};
+	for (int f : rates) {
+		KT_ASSERT_EQ(pxamci_chip_functions.bus_clock(&mci, f), 0);
+		const int code = pxamci_clock_code(f);
+		KT_EXPECT_EQ(hw_test_hook("pxamci_clkrt", 0), code);
+		KT_EXPECT_EQ(mci.sc_clkrate, (u_int)(20000 >> code));
+	}
+	// No clock: stopped, the rate left.
+	KT_EXPECT_EQ(pxamci_chip_functions.bus_clock(&mci, 0), 0);
+	KT_EXPECT_EQ(mci.sc_clkrate, 20000u);
+}
+
+namespace {
+
+void *tag_cookie;
+uint32_t tag_power;
+
+uint32_t tag_ocr(void *c) { tag_cookie = c; return 0x00300000; }
+int tag_set_power(void *c, uint32_t ocr) { tag_cookie = c; tag_power = ocr; return 7; }
+int tag_detect(void *c) { tag_cookie = c; return 0; }
+int tag_protect(void *c) { tag_cookie = c; return 1; }
+
+} // namespace
+
+// What the board answers for the host: its voltages, card detect, write
+// protect and power through its tag, with its cookie; without a tag 3.2 to
+// 3.4 V, a card always there, never protected, power always on.
+KTEST(pxamci, the_boards_tag_answers_for_the_host_or_the_defaults_do)
+{
+	setup();
+	mci.sc_maxblklen = 512;
+	KT_EXPECT_EQ(pxamci_chip_functions.host_ocr(&mci), 6u);
+	KT_EXPECT_EQ(pxamci_chip_functions.card_detect(&mci), 1);
+	KT_EXPECT_EQ(pxamci_chip_functions.write_protect(&mci), 0);
+	KT_EXPECT_EQ(pxamci_chip_functions.bus_power(&mci, 0x300000), 0);
+	KT_EXPECT_EQ(pxamci_chip_functions.host_maxblklen(&mci), 512);
+	KT_EXPECT_EQ(pxamci_chip_functions.bus_rod(&mci, 1), -1);
+	static int cookie;
+	mci.sc_tag.cookie = &cookie;
+	mci.sc_tag.get_ocr = tag_ocr;
+	mci.sc_tag.set_power = tag_set_power;
+	mci.sc_tag.card_detect = tag_detect;
+	mci.sc_tag.write_protect = tag_protect;
+	KT_EXPECT_EQ(pxamci_chip_functions.host_ocr(&mci), 0x00300000u);
+	KT_EXPECT(tag_cookie == &cookie);
+	tag_cookie = nullptr;
+	KT_EXPECT_EQ(pxamci_chip_functions.card_detect(&mci), 0);
+	KT_EXPECT(tag_cookie == &cookie);
+	tag_cookie = nullptr;
+	KT_EXPECT_EQ(pxamci_chip_functions.write_protect(&mci), 1);
+	KT_EXPECT(tag_cookie == &cookie);
+	tag_cookie = nullptr;
+	KT_EXPECT_EQ(pxamci_chip_functions.bus_power(&mci, 0x100000), 7);
+	KT_EXPECT(tag_cookie == &cookie);
+	KT_EXPECT_EQ(tag_power, 0x100000u);
+}
+
+// By programmed I/O (the controller's PIO flag, or a buffer the DMA
+// cannot take): sectors read equal the image and written ones reach it,
+// a FIFO at a time.
+KTEST(pxamci, sectors_move_by_programmed_io_equal_to_the_card_image)
+{
+	setup();
+	card_up();
+	const int64_t dma_before = hw_test_hook("pxamci_dma_commands", 0);
+	static uint8_t data[4 * 512 + 1];
+	const struct {
+		bool pio_flag;
+		uint8_t *buf;
+	} rows[] = {{true, data}, {false, data + 1}};
+	for (const auto &r : rows) {
+		mci.sc_flags = r.pio_flag ? (int)PMF_USE_PIO : 0;
+		struct sdmmc_command c;
+		memset(&c, 0, sizeof(c));
+		c.c_data = r.buf;
+		c.c_datalen = 3 * 512;
+		c.c_blklen = 512;
+		memset(r.buf, 0, 3 * 512);
+		KT_ASSERT_EQ(exec(18, 40 * 512, SCF_RSP_R1 | SCF_CMD_READ, &c), 0);
+		KT_ASSERT_EQ(exec(12, 0, SCF_RSP_R1B), 0);
+		KT_EXPECT_EQ(c.c_resid, 0);
+		for (int s = 0; s < 3; s++)
+			for (int i = 0; i < 512; i += 31)
+				KT_EXPECT_EQ(r.buf[s * 512 + i], (uint8_t)(i & 1 ? (40 + s) >> 8 : (40 + s)));
+		// 40 bytes short of the FIFO at the end: a partial FIFO is sent.
+		for (int i = 0; i < 512; i++)
+			r.buf[i] = (uint8_t)(i * 5 + 1);
+		memset(&c, 0, sizeof(c));
+		c.c_data = r.buf;
+		c.c_datalen = 512;
+		c.c_blklen = 512;
+		KT_ASSERT_EQ(exec(24, 70 * 512, SCF_RSP_R1, &c), 0);
+		const int offs[] = {0, 1, 31, 32, 480, 511};
+		for (int o : offs)
+			KT_EXPECT_EQ(hw_test_hook("pxamci_image", 70 * 512 + o), (uint8_t)(o * 5 + 1));
+		KT_EXPECT_EQ(hw_test_hook("pxamci_image", 71 * 512), (uint8_t)71);
+	}
+	KT_EXPECT_EQ(hw_test_hook("pxamci_dma_commands", 0), dma_before);
+}
+
+// Data that is not whole blocks, or more than 65535 blocks, is refused
+// before the card hears of it.
+KTEST(pxamci, data_not_whole_blocks_or_too_many_is_refused)
+{
+	setup();
+	card_up();
+	static uint8_t data[1024];
+	const struct {
+		int len, blklen;
+		int error;
+	} rows[] = {{1000, 512, EINVAL}, {513, 512, EINVAL}, {1024, 512, 0}, {100, 512, 0}};
+	for (const auto &r : rows) {
+		struct sdmmc_command c;
+		memset(&c, 0, sizeof(c));
+		c.c_data = data;
+		c.c_datalen = r.len;
+		c.c_blklen = r.blklen;
+		mci.sc_flags = PMF_USE_PIO;
+		KT_EXPECT_EQ(exec(18, 0, SCF_RSP_R1 | SCF_CMD_READ, &c), r.error);
+		KT_EXPECT(c.c_flags & SCF_ITSDONE);
+		if (r.error == 0 && r.len > r.blklen)
+			KT_ASSERT_EQ(exec(12, 0, SCF_RSP_R1B), 0);
+	}
+}

@@ -339,3 +339,47 @@ KTEST(xscale_cpufunc, tlb_table_base_and_switch_sequences)
 	KT_EXPECT_EQ(log_op(1), OP_TLB_ID);
 	KT_EXPECT_EQ(hw_cp15_read(2, 0, 0, 0), ttb);
 }
+
+// The single-entry and whole-cache operations, each its own sequence of
+// cache writes with the address it names: a line written back before it
+// is invalidated, the write buffer drained between, the instruction side
+// before the data side.
+KTEST(xscale_cpufunc, each_entry_operation_writes_its_sequence)
+{
+	select_xscale();
+	const vaddr_t va = 0xC0345620;
+	const uint32_t v = (uint32_t)va;
+	struct step {
+		uint32_t op, val;
+	};
+	static const struct {
+		void (*whole)(void);
+		void (*one)(vaddr_t);
+		int n;
+		struct step steps[4];
+	} rows[] = {
+		{xscale_cache_flushID, nullptr, 1, {{op(7, 7, 0), 0}}},
+		{xscale_cache_flushI, nullptr, 1, {{op(7, 5, 0), 0}}},
+		{xscale_cache_flushD, nullptr, 1, {{op(7, 6, 0), 0}}},
+		{nullptr, xscale_cache_flushI_SE, 1, {{op(7, 5, 1), v}}},
+		{nullptr, xscale_cache_flushD_SE, 2, {{op(7, 10, 1), v}, {op(7, 6, 1), v}}},
+		{nullptr, xscale_cache_cleanD_E, 1, {{op(7, 10, 1), v}}},
+		{nullptr, xscale_cache_purgeID_E, 4,
+		    {{op(7, 10, 1), v}, {op(7, 10, 4), 0}, {op(7, 5, 1), v}, {op(7, 6, 1), v}}},
+		{nullptr, xscale_cache_purgeD_E, 3,
+		    {{op(7, 10, 1), v}, {op(7, 10, 4), 0}, {op(7, 6, 1), v}}},
+		{nullptr, xscale_tlb_flushID_SE, 2, {{op(8, 6, 1), v}, {op(8, 5, 1), v}}},
+	};
+	for (const auto &r : rows) {
+		log_reset();
+		if (r.whole != nullptr)
+			r.whole();
+		else
+			r.one(va);
+		KT_ASSERT_EQ(log_count(), r.n);
+		for (int i = 0; i < r.n; i++) {
+			KT_EXPECT_EQ(log_op(i), r.steps[i].op);
+			KT_EXPECT_EQ(log_val(i), r.steps[i].val);
+		}
+	}
+}

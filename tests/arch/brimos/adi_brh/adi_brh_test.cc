@@ -254,6 +254,19 @@ KTEST(becc_timer, hz_100_preloads_332999_and_delay_1_waits_34_counts)
 	hw_cpsr_set_if(HW_PSR_I | HW_PSR_F, s & (HW_PSR_I | HW_PSR_F));
 }
 
+// Before the clock interrupt, delay() runs on timer A at 100 Hz whatever
+// hz is: the calibration's own period.
+KTEST(becc_timer, the_calibration_runs_timer_a_at_100_hz)
+{
+	KT_ASSERT(boot());
+	const uint32_t s = hw_cpsr_set_if(HW_PSR_I | HW_PSR_F, HW_PSR_I | HW_PSR_F);
+	counts_per_hz = 0;
+	becc_calibrate_delay();
+	KT_EXPECT_EQ(counts_per_hz, 333000u);
+	KT_EXPECT_EQ(hw_test_hook("becc_preload", 0), 332999);
+	hw_cpsr_set_if(HW_PSR_I | HW_PSR_F, s & (HW_PSR_I | HW_PSR_F));
+}
+
 KTEST(becc_rev, a_revision_0_chip_gets_64_mb_two_dma_ranges_and_one_message)
 {
 	hw_test_hook("becc_rev", 0);

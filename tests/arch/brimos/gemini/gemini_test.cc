@@ -444,6 +444,10 @@ KTEST(gemini_ehci, a_cause_from_the_controller_goes_to_the_core)
 	device_t dv = device_find_by_xname("ehci0");
 	KT_ASSERT(dv != nullptr);
 	struct ehci_controller *sc = (struct ehci_controller *)device_private(dv);
+	// The core's identity as the attachment gives it.
+	KT_EXPECT_EQ(sc->sc_vendor_id, 0x159b);
+	KT_EXPECT_STREQ(sc->sc_vendor_name, "SL351x");
+	KT_EXPECT_EQ(sc->sc_usbrev, USBREV_2_0);
 	auto op = [sc](bus_size_t a) {
 		return bus_space_read_4(sc->sc_regs_tag, sc->sc_regs_handle, sc->sc_op_offset + a);
 	};

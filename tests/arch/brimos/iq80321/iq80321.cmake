@@ -15,7 +15,8 @@ set_tests_properties(iq80321_image.boots_in_order_and_runs_init_from_wd0
 set(ZORVEX_IQ80321_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
 function(zorvex_iq80321_tests)
   set(d ${ZORVEX_IQ80321_TEST_DIR})
-  set(srcs ${d}/iq80321_test.cc ${d}/iq80321_run.cc ${d}/iopwdog_test.cc ${d}/iopaau_test.cc ${d}/fxp_test.cc)
+  set(srcs ${d}/iq80321_test.cc ${d}/iq80321_run.cc ${d}/iopwdog_test.cc ${d}/iopaau_test.cc ${d}/fxp_test.cc
+    ${d}/xscale_pmc_test.cc)
   zorvex_image_twins(libs zorvex-IQ80321-wd0)
   add_executable(iq80321_tests ${srcs} ${d}/host/iq80321_host.cc)
   set_source_files_properties(${srcs} TARGET_DIRECTORY iq80321_tests

@@ -258,3 +258,38 @@ KTEST(gxiic, a_master_writing_to_us_is_received_by_polling)
 	KT_EXPECT_EQ(hw_test_hook("pxa_i2c_icr", 0), 0x2440);
 	pxa2x0_i2c_close(p);
 }
+
+// The unit's control word: general calls off, the unit and the clock on,
+// fast mode only when the board asks; a start and a stop are that word
+// with their bit, each followed by 100 us; detaching unmaps the unit and
+// stops its clock.
+KTEST(gxiic, the_control_word_and_its_start_and_stop)
+{
+	attach();
+	const struct {
+		int flags;
+		uint32_t icr;
+	} rows[] = {{0, 0xe0}, {PI2CF_FAST_MODE, 0x80e0}, {2, 0xe0}};
+	for (const auto &r : rows) {
+		struct pxa2x0_i2c_softc p = {};
+		p.sc_dev = &dev;
+		p.sc_iot = &pxa2x0_bs_tag;
+		p.sc_addr = 0x40300000;
+		p.sc_size = 0x16a4;
+		p.sc_flags = r.flags;
+		KT_ASSERT_EQ(pxa2x0_i2c_attach_sub(&p), 0);
+		KT_EXPECT_EQ(p.sc_icr, r.icr);
+		uint64_t t0 = hw_clock_ns();
+		KT_EXPECT_EQ(pxa2x0_i2c_send_start(&p, 0), 0);
+		KT_EXPECT_EQ(hw_test_hook("pxa_i2c_icr", 0), (int64_t)(r.icr | ICR_START));
+		KT_EXPECT_GE(hw_clock_ns() - t0, 100000u);
+		t0 = hw_clock_ns();
+		KT_EXPECT_EQ(pxa2x0_i2c_send_stop(&p, 0), 0);
+		KT_EXPECT_EQ(hw_test_hook("pxa_i2c_icr", 0), (int64_t)(r.icr | ICR_STOP));
+		KT_EXPECT_GE(hw_clock_ns() - t0, 100000u);
+		KT_EXPECT_EQ(pxa2x0_i2c_detach_sub(&p), 0);
+		KT_EXPECT_EQ(p.sc_size, (bus_size_t)0);
+		KT_EXPECT_EQ(hw_test_hook("pxa_cken", 0) & CKEN_I2C, 0);
+		KT_EXPECT_EQ(pxa2x0_i2c_detach_sub(&p), 0);
+	}
+}
