@@ -51,6 +51,7 @@
 #include "tests/support/tsup_msgbuf.h"
 #include "tests/runner/ktest.h"
 #include "tests/arch/arm/panic_catch.h"
+#include "sys/debug_check.h"
 
 uint32_t
 rnd_extract_data(void *p, uint32_t len, uint32_t)
@@ -5322,4 +5323,252 @@ KTEST(nd6_rtr, every_prefix_option_among_the_others_is_taken)
 	ip6_dad_count = 1;
 	ip6_accept_rtadv = 0;
 	drain(&sent);
+}
+
+// The control program's interface records: the old layout word by word
+// after the name, and what each setting request takes or leaves.
+KTEST(nd6, interface_records_by_layout_and_what_each_setting_takes)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	struct nd6_ifdata *nd = nd6_ifinfo(ifp);
+	KT_ASSERT(nd != nullptr);
+	const struct nd6_ifdata saved = *nd;
+	nd->link_mtu = 1400;
+	nd->reachable_time = 0x1234;
+	nd->recalc_timer = 0x2345;
+	nd->cur_hop_limit = 0x56;
+	nd->nd_flags = NDIF_DO_NUD | NDIF_OVERRIDE_RA;
+	uint8_t old[48];
+	memset(old, 0xee, sizeof(old));
+	KT_EXPECT_EQ(nd6_ioctl(ND6IOC_GET_IFINFO_OLD, old, ifp), 0);
+	for (int i = 0; i < 16; i++)
+		KT_EXPECT_EQ(old[i], 0xee);
+	uint32_t w[7];
+	memcpy(w, old + 16, sizeof(w));
+	const uint32_t want[7] = {1400, 1500, 30000, 0x1234, 1000, NDIF_DO_NUD | NDIF_OVERRIDE_RA,
+	    0x2345};
+	for (int i = 0; i < 7; i++)
+		KT_EXPECT_EQ(w[i], want[i]);
+	KT_EXPECT_EQ(old[44], 0x56);
+	KT_EXPECT_EQ(old[45], 0);
+	KT_EXPECT_EQ(old[46], 0);
+	KT_EXPECT_EQ(old[47], 0);
+
+	struct {
+		char name[16];
+		struct nd6_ifdata ndi;
+	} r;
+	memset(&r, 0, sizeof(r));
+	// The smallest link MTU IPv6 allows is taken, and every other field
+	// left at zero leaves its own value.
+	r.ndi.link_mtu = 1280;
+	r.ndi.nd_flags = NDIF_ACCEPT_RA;
+	KT_EXPECT_EQ(nd6_ioctl(ND6IOC_SET_IFINFO, &r, ifp), 0);
+	KT_EXPECT_EQ(nd->link_mtu, 1280u);
+	KT_EXPECT_EQ(nd->base_reachable_time, 30000u);
+	KT_EXPECT_EQ(nd->reachable_time, 0x1234u);
+	KT_EXPECT_EQ(nd->retrans_timer, 1000u);
+	KT_EXPECT_EQ(nd->cur_hop_limit, 0x56);
+	KT_EXPECT_EQ(nd->nd_flags, NDIF_ACCEPT_RA);
+	// The same base reachable time draws no new reachable time; a new one
+	// does, within half and one and a half of the base.
+	r.ndi.link_mtu = 0;
+	r.ndi.base_reachable_time = 30000;
+	r.ndi.retrans_timer = 2500;
+	r.ndi.cur_hop_limit = 17;
+	KT_EXPECT_EQ(nd6_ioctl(ND6IOC_SET_IFINFO, &r, ifp), 0);
+	KT_EXPECT_EQ(nd->reachable_time, 0x1234u);
+	KT_EXPECT_EQ(nd->retrans_timer, 2500u);
+	KT_EXPECT_EQ(nd->cur_hop_limit, 17);
+	KT_EXPECT_EQ(nd->link_mtu, 1280u);
+	r.ndi.base_reachable_time = 1024000;
+	KT_EXPECT_EQ(nd6_ioctl(ND6IOC_SET_IFINFO, &r, ifp), 0);
+	KT_EXPECT_EQ(nd->base_reachable_time, 1024000u);
+	KT_EXPECT(nd->reachable_time >= 512 && nd->reachable_time <= 1536);
+	// The flags request takes the flags alone.
+	r.ndi.link_mtu = 1300;
+	r.ndi.base_reachable_time = 5000;
+	r.ndi.retrans_timer = 7;
+	r.ndi.cur_hop_limit = 9;
+	r.ndi.nd_flags = NDIF_DISABLED;
+	KT_EXPECT_EQ(nd6_ioctl(ND6IOC_SET_IFFLAGS, &r, ifp), 0);
+	KT_EXPECT_EQ(nd->nd_flags, NDIF_DISABLED);
+	KT_EXPECT_EQ(nd->link_mtu, 1280u);
+	KT_EXPECT_EQ(nd->base_reachable_time, 1024000u);
+	KT_EXPECT_EQ(nd->retrans_timer, 2500u);
+	KT_EXPECT_EQ(nd->cur_hop_limit, 17);
+	// The new layout is the record itself.
+	memset(&r, 0, sizeof(r));
+	KT_EXPECT_EQ(nd6_ioctl(ND6IOC_GET_IFINFO, &r, ifp), 0);
+	KT_EXPECT_EQ(memcmp(&r.ndi, nd, sizeof(*nd)), 0);
+	*nd = saved;
+
+	// The default interface by request, read back by index.
+	struct {
+		char name[16];
+		uint32_t ifindex;
+	} d;
+	memset(&d, 0, sizeof(d));
+	d.ifindex = ifp->if_index;
+	KT_EXPECT_EQ(nd6_ioctl(ND6IOC_SET_DEFIFACE, &d, ifp), 0);
+	d.ifindex = 77;
+	KT_EXPECT_EQ(nd6_ioctl(ND6IOC_GET_DEFIFACE, &d, ifp), 0);
+	KT_EXPECT_EQ(d.ifindex, ifp->if_index);
+	d.ifindex = if_index + 1;
+	KT_EXPECT_EQ(nd6_ioctl(ND6IOC_SET_DEFIFACE, &d, ifp), EINVAL);
+	d.ifindex = 0;
+	KT_EXPECT_EQ(nd6_ioctl(ND6IOC_SET_DEFIFACE, &d, ifp), 0);
+	d.ifindex = 77;
+	KT_EXPECT_EQ(nd6_ioctl(ND6IOC_GET_DEFIFACE, &d, ifp), 0);
+	KT_EXPECT_EQ(d.ifindex, 0u);
+
+	// An interface without IPv6 has no record to read or set; a request
+	// nobody knows is no error.
+	struct ifnet bare;
+	memset(&bare, 0, sizeof(bare));
+	static const u_long needs_record[] = {ND6IOC_GET_IFINFO_OLD, ND6IOC_GET_IFINFO,
+	    ND6IOC_SET_IFINFO, ND6IOC_SET_IFFLAGS};
+	for (u_long cmd : needs_record) {
+		memset(old, 0, sizeof(old));
+		KT_EXPECT_EQ(nd6_ioctl(cmd, old, &bare), EINVAL);
+	}
+	KT_EXPECT_EQ(nd6_ioctl(0xc0046999, old, ifp), 0);
+	mutex_exit(softnet_lock);
+}
+
+// A new MTU caps the link's largest by its kind, as attachment does.
+KTEST(nd6, a_new_mtu_caps_the_largest_by_link_kind)
+{
+	struct ifnet *ifp = boot();
+	struct nd6_ifdata *nd = nd6_ifinfo(ifp);
+	KT_ASSERT(nd != nullptr);
+	const uint8_t type = ifp->if_type;
+	const uint64_t mtu = ifp->if_mtu;
+	static const struct {
+		int type;
+		uint64_t mtu;
+		uint32_t max;
+	} cases[] = {
+		{IN6_IFT_FDDI, 9000, 4352}, {IN6_IFT_FDDI, 4352, 4352}, {IN6_IFT_FDDI, 4351, 4351},
+		{IN6_IFT_ARCNET, 65000, 60480}, {IN6_IFT_ARCNET, 60480, 60480},
+		{IN6_IFT_ARCNET, 60479, 60479}, {IFT_ETHER, 9000, 9000}, {IFT_ETHER, 1279, 1279},
+	};
+	for (const auto &k : cases) {
+		ifp->if_type = (uint8_t)k.type;
+		ifp->if_mtu = k.mtu;
+		nd6_setmtu(ifp);
+		KT_EXPECT_EQ(nd->max_mtu, k.max);
+	}
+	ifp->if_type = type;
+	ifp->if_mtu = mtu;
+	nd6_setmtu(ifp);
+	KT_EXPECT_EQ(nd->max_mtu, 1500u);
+	struct ifnet bare;
+	memset(&bare, 0, sizeof(bare));
+	nd6_setmtu(&bare);
+}
+
+// The link address a packet goes to: a group's by the link's mapping, a
+// neighbour's from its route's gateway when it fits.
+KTEST(nd6, link_destinations_of_groups_by_link_kind_and_of_neighbours_by_gateway)
+{
+	struct ifnet *ifp = boot();
+	struct sockaddr_in6 dst;
+	sockaddr_in6_init(&dst, &in6addr_any, 0, 0, 0);
+	dst.sin6_addr = a6("ff02::1:ffab:cdef");
+	uint8_t ll[16];
+	const unsigned int mbufs = pool_cache_nout(mb_cache);
+	auto mcast = [](void) {
+		struct mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+		m->m_flags |= M_MCAST;
+		return m;
+	};
+	// Ethernet and FDDI: 33:33 and the group's last four bytes, in six
+	// bytes or not at all.
+	static const int six[] = {IFT_ETHER, IN6_IFT_FDDI};
+	const uint8_t type = ifp->if_type;
+	for (int t : six) {
+		ifp->if_type = (uint8_t)t;
+		memset(ll, 0xee, sizeof(ll));
+		struct mbuf *m = mcast();
+		KT_EXPECT_EQ(nd6_storelladdr(ifp, nullptr, m, (struct sockaddr *)&dst, ll, 6), 1);
+		static const uint8_t want[7] = {0x33, 0x33, 0xff, 0xab, 0xcd, 0xef, 0xee};
+		KT_EXPECT_EQ(memcmp(ll, want, 7), 0);
+		m_freem(m);
+		m = mcast();
+		KT_EXPECT_EQ(nd6_storelladdr(ifp, nullptr, m, (struct sockaddr *)&dst, ll, 5), 0);
+	}
+	// ARCnet: its broadcast station, in one byte.
+	ifp->if_type = IN6_IFT_ARCNET;
+	memset(ll, 0xee, sizeof(ll));
+	struct mbuf *m = mcast();
+	KT_EXPECT_EQ(nd6_storelladdr(ifp, nullptr, m, (struct sockaddr *)&dst, ll, 1), 1);
+	KT_EXPECT_EQ(ll[0], 0);
+	KT_EXPECT_EQ(ll[1], 0xee);
+	m_freem(m);
+	m = mcast();
+	KT_EXPECT_EQ(nd6_storelladdr(ifp, nullptr, m, (struct sockaddr *)&dst, ll, 0), 0);
+	// FireWire: the link's broadcast address, as much as fits.
+	ifp->if_type = IFT_IEEE1394;
+	static const struct {
+		size_t room;
+		int copied;
+	} fw[] = {{16, 6}, {4, 4}};
+	for (const auto &k : fw) {
+		memset(ll, 0xee, sizeof(ll));
+		m = mcast();
+		KT_EXPECT_EQ(nd6_storelladdr(ifp, nullptr, m, (struct sockaddr *)&dst, ll, k.room), 1);
+		for (int i = 0; i < 8; i++)
+			KT_EXPECT_EQ(ll[i], i < k.copied ? 0xff : 0xee);
+		m_freem(m);
+	}
+	const uint8_t *bcast = ifp->if_broadcastaddr;
+	ifp->if_broadcastaddr = nullptr;
+	m = mcast();
+	KT_EXPECT_EQ(nd6_storelladdr(ifp, nullptr, m, (struct sockaddr *)&dst, ll, 16), 0);
+	ifp->if_broadcastaddr = bcast;
+	// A link with no group mapping sends no group packet.
+	ifp->if_type = IN6_IFT_GIF;
+	m = mcast();
+	KT_EXPECT_EQ(nd6_storelladdr(ifp, nullptr, m, (struct sockaddr *)&dst, ll, 16), 0);
+	ifp->if_type = type;
+	KT_EXPECT_EQ(pool_cache_nout(mb_cache), mbufs);
+
+	// A neighbour: nothing without a route or with a gateway that is no
+	// link address; the gateway's address when it fits the room.
+	dst.sin6_addr = PEER_LL;
+	m = m_gethdr(M_DONTWAIT, MT_DATA);
+	KT_EXPECT_EQ(nd6_storelladdr(ifp, nullptr, m, (struct sockaddr *)&dst, ll, 16), 0);
+	struct rtentry rt;
+	memset(&rt, 0, sizeof(rt));
+	union {
+		struct sockaddr_dl sdl;
+		uint8_t space[64];
+	} gw;
+	struct sockaddr_in6 not_link = dst;
+	rt.rt_gateway = (struct sockaddr *)&not_link;
+	m = m_gethdr(M_DONTWAIT, MT_DATA);
+	KT_EXPECT_EQ(nd6_storelladdr(ifp, &rt, m, (struct sockaddr *)&dst, ll, 16), 0);
+	rt.rt_gateway = (struct sockaddr *)&gw.sdl;
+	static const uint8_t mac8[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+	static const struct {
+		int alen;
+		size_t room;
+		int want;
+	} gws[] = {{0, 16, 0}, {6, 6, 1}, {6, 5, 0}, {8, 8, 1}, {8, 7, 0}};
+	for (const auto &k : gws) {
+		sockaddr_dl_init(&gw.sdl, sizeof(gw), ifp->if_index, IFT_ETHER, nullptr, 0, mac8,
+		    (uint8_t)k.alen);
+		memset(ll, 0xee, sizeof(ll));
+		m = m_gethdr(M_DONTWAIT, MT_DATA);
+		const int r = nd6_storelladdr(ifp, &rt, m, (struct sockaddr *)&dst, ll, k.room);
+		KT_EXPECT_EQ(r, k.want);
+		if (r == 1) {
+			KT_EXPECT_EQ(memcmp(ll, mac8, (size_t)k.alen), 0);
+			KT_EXPECT_EQ(ll[k.alen], 0xee);
+			m_freem(m);
+		}
+	}
+	KT_EXPECT_EQ(pool_cache_nout(mb_cache), mbufs);
 }
