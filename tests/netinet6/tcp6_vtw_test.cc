@@ -1434,6 +1434,81 @@ KTEST(ip6_sockopt, packet_information_names_an_interface_that_exists)
 
 namespace {
 
+// One ancillary item of level IPv6 into a control mbuf.
+struct mbuf *
+control6(int type, const void *v, int len)
+{
+	struct mbuf *ctl = m_get(M_WAIT, MT_CONTROL);
+	struct cmsghdr *cm = mtod(ctl, struct cmsghdr *);
+	cm->cmsg_len = (uint32_t)CMSG_LEN((size_t)len);
+	cm->cmsg_level = IPPROTO_IPV6;
+	cm->cmsg_type = type;
+	memcpy(cm + 1, v, (size_t)len);
+	ctl->m_len = (int)CMSG_SPACE((size_t)len);
+	return ctl;
+}
+
+// The next datagram lo0 took, whole in one buffer.
+int
+next_looped(uint8_t *b, int room)
+{
+	struct mbuf *m = IF_DEQUEUE(&looped);
+	if (m == nullptr)
+		return -1;
+	const int n = m->m_pkthdr.len < room ? m->m_pkthdr.len : room;
+	m_copydata(m, 0, n, b);
+	m_freem(m);
+	return n;
+}
+
+} // namespace
+
+// A send's ancillary items add to the socket's sticky options for that
+// datagram only: the hop limit it names and the sticky traffic class and
+// hop-by-hop header all leave in it, and the next send without items
+// goes out with the sticky ones alone.
+KTEST(ip6_sockopt, ancillary_items_add_to_the_sticky_options_of_one_send)
+{
+	boot();
+	purge();
+	struct socket *so = udp6_socket(7903, 0);
+	static const uint8_t hbh[8] = {0, 0, 1, 4, 0, 0, 0, 0};	// PadN
+	KT_EXPECT_EQ(setint6(so, IPV6_TCLASS, 0x28), 0);
+	KT_EXPECT_EQ(setopt6(so, IPV6_HOPOPTS, hbh, sizeof(hbh)), 0);
+	const struct sockaddr_in6 to = sin6(in6addr_loopback, 7904);
+	struct socket *peer = udp6_socket(7904, 0);
+	const int hops = 7;
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	memcpy(mtod(m, void *), "abc", 3);
+	m->m_len = m->m_pkthdr.len = 3;
+	KT_EXPECT_EQ(sosend(so, (struct sockaddr *)const_cast<struct sockaddr_in6 *>(&to), nullptr,
+	    m, control6(IPV6_HOPLIMIT, &hops, sizeof(hops)), 0, curlwp), 0);
+	uint8_t b[128];
+	for (int round = 0; round < 2; round++) {
+		const int n = next_looped(b, sizeof(b));
+		KT_ASSERT_EQ(n, 40 + 8 + 8 + (round == 0 ? 3 : 2));
+		const uint32_t flow = (uint32_t)b[0] << 24 | b[1] << 16 | b[2] << 8 | b[3];
+		KT_EXPECT_EQ(flow >> 28, 6u);
+		KT_EXPECT_EQ((flow >> 20) & 0xff, 0x28u);
+		KT_EXPECT_EQ(b[4] << 8 | b[5], 8 + 8 + (round == 0 ? 3 : 2));
+		KT_EXPECT_EQ(b[6], 0);			// hop-by-hop first
+		KT_EXPECT_EQ(b[7], round == 0 ? 7 : 64);
+		KT_EXPECT_EQ(b[40], IPPROTO_UDP);
+		KT_EXPECT_EQ(memcmp(b + 41, hbh + 1, 7), 0);
+		KT_EXPECT_EQ(b[48] << 8 | b[49], 7903);
+		KT_EXPECT_EQ(b[50] << 8 | b[51], 7904);
+		if (round == 0)
+			KT_EXPECT_EQ(send_udp6(so, &to, "de", 2), 0);
+	}
+	KT_EXPECT_EQ(getint6(so, IPV6_TCLASS), 0x28);
+	KT_EXPECT(sotoin6pcb(so)->in6p_outputopts->ip6po_hlim == -1);
+	(void)soclose(peer);
+	(void)soclose(so);
+	purge();
+}
+
+namespace {
+
 // The numbers of a node by its names under net.
 int
 mib_of(const char *const *names, int n, int *mib)
