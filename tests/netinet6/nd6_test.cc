@@ -5572,3 +5572,91 @@ KTEST(nd6, link_destinations_of_groups_by_link_kind_and_of_neighbours_by_gateway
 	}
 	KT_EXPECT_EQ(pool_cache_nout(mb_cache), mbufs);
 }
+
+// Memberships by (interface, group): one of each pair, each holding the
+// interface's group once; a leave without an interface takes the first
+// of the group on any; a leave of what was never joined, or a join on a
+// link without multicast, is refused. An interface going away takes
+// only its own memberships and the socket's choice of it.
+KTEST(ip6_sockopt, memberships_count_their_groups_and_go_with_their_interface)
+{
+	struct ifnet *ifp = boot();
+	struct socket *so;
+	KT_ASSERT(socreate(AF_INET6, &so, SOCK_DGRAM, 0, curlwp, nullptr) == 0);
+	auto req = [&](int name, const char *group, uint32_t ifindex) {
+		struct ipv6_mreq mr;
+		memset(&mr, 0, sizeof(mr));
+		mr.ipv6mr_multiaddr = a6(group);
+		mr.ipv6mr_interface = ifindex;
+		struct sockopt sopt;
+		sockopt_init(&sopt, IPPROTO_IPV6, name, sizeof(mr));
+		sockopt_set(&sopt, &mr, sizeof(mr));
+		const int error = sosetopt(so, &sopt);
+		sockopt_destroy(&sopt);
+		return error;
+	};
+	auto refs = [](const char *group, struct ifnet *on) -> int {
+		const struct in6_addr g = a6(group);
+		const struct in6_multi *m = in6_lookup_multi(&g, on);
+		return m != nullptr ? (int)m->in6m_refcount : 0;
+	};
+	const uint32_t tse = ifp->if_index, lo = lo0ifp->if_index;
+	KT_EXPECT_EQ(req(IPV6_JOIN_GROUP, "ff0e::a1", tse), 0);
+	KT_EXPECT_EQ(refs("ff0e::a1", ifp), 1);
+	KT_EXPECT_EQ(req(IPV6_JOIN_GROUP, "ff0e::a1", tse), EADDRINUSE);
+	KT_EXPECT_EQ(refs("ff0e::a1", ifp), 1);
+	KT_EXPECT_EQ(req(IPV6_JOIN_GROUP, "ff0e::a1", lo), 0);
+	KT_EXPECT_EQ(refs("ff0e::a1", lo0ifp), 1);
+	KT_EXPECT_EQ(req(IPV6_JOIN_GROUP, "ff0e::a2", tse), 0);
+	// A second socket's membership counts the same group twice.
+	struct socket *other;
+	KT_ASSERT(socreate(AF_INET6, &other, SOCK_DGRAM, 0, curlwp, nullptr) == 0);
+	struct socket *first = so;
+	so = other;
+	KT_EXPECT_EQ(req(IPV6_JOIN_GROUP, "ff0e::a1", tse), 0);
+	KT_EXPECT_EQ(refs("ff0e::a1", ifp), 2);
+	so = first;
+	// Leaves: one never joined, one on the other interface, one without
+	// an interface.
+	KT_EXPECT_EQ(req(IPV6_LEAVE_GROUP, "ff0e::a3", tse), EADDRNOTAVAIL);
+	KT_EXPECT_EQ(req(IPV6_LEAVE_GROUP, "ff0e::a2", lo), EADDRNOTAVAIL);
+	KT_EXPECT_EQ(refs("ff0e::a2", ifp), 1);
+	KT_EXPECT_EQ(req(IPV6_LEAVE_GROUP, "ff0e::a1", lo), 0);
+	KT_EXPECT_EQ(refs("ff0e::a1", lo0ifp), 0);
+	KT_EXPECT_EQ(refs("ff0e::a1", ifp), 2);
+	KT_EXPECT_EQ(req(IPV6_LEAVE_GROUP, "ff0e::a1", 0), 0);
+	KT_EXPECT_EQ(refs("ff0e::a1", ifp), 1);
+	KT_EXPECT_EQ(req(IPV6_LEAVE_GROUP, "ff0e::a1", 0), EADDRNOTAVAIL);
+	KT_EXPECT_EQ(req(IPV6_LEAVE_GROUP, "ff0e::a1", if_index + 1), ENXIO);
+	KT_EXPECT_EQ(req(IPV6_LEAVE_GROUP, "2001:db8::1", tse), EINVAL);
+	// A link without multicast takes no membership and is no choice for
+	// the socket's group packets.
+	ifp->if_flags &= ~IFF_MULTICAST;
+	KT_EXPECT_EQ(req(IPV6_JOIN_GROUP, "ff0e::a4", tse), EADDRNOTAVAIL);
+	KT_EXPECT_EQ(refs("ff0e::a4", ifp), 0);
+	uint32_t idx = tse;
+	struct sockopt sopt;
+	sockopt_init(&sopt, IPPROTO_IPV6, IPV6_MULTICAST_IF, sizeof(idx));
+	sockopt_set(&sopt, &idx, sizeof(idx));
+	KT_EXPECT_EQ(sosetopt(so, &sopt), EADDRNOTAVAIL);
+	ifp->if_flags |= IFF_MULTICAST;
+	KT_EXPECT_EQ(sosetopt(so, &sopt), 0);
+	sockopt_destroy(&sopt);
+	// tse0 going away: its membership and the choice of it go, lo0's
+	// membership stays.
+	KT_EXPECT_EQ(req(IPV6_JOIN_GROUP, "ff0e::a5", lo), 0);
+	struct ip6_mcast_opts *o = sotoin6pcb(so)->in6p_moptions;
+	KT_ASSERT(o != nullptr);
+	KT_EXPECT(o->im6o_multicast_ifp == ifp);
+	ip6_moptions_purgeif(o, ifp);
+	KT_EXPECT(o->im6o_multicast_ifp == nullptr);
+	KT_EXPECT_EQ(refs("ff0e::a2", ifp), 0);
+	KT_EXPECT_EQ(refs("ff0e::a5", lo0ifp), 1);
+	KT_EXPECT_EQ(refs("ff0e::a1", ifp), 1);
+	KT_EXPECT_EQ(req(IPV6_LEAVE_GROUP, "ff0e::a5", 0), 0);
+	KT_EXPECT_EQ(refs("ff0e::a5", lo0ifp), 0);
+	KT_EXPECT(sotoin6pcb(so)->in6p_moptions == nullptr);
+	(void)soclose(so);
+	(void)soclose(other);
+	KT_EXPECT_EQ(refs("ff0e::a1", ifp), 0);
+}
