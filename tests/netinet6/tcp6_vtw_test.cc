@@ -43,6 +43,7 @@
 #include "lib/libkern/libkern.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_allocfail.h"
 #include "sys/msgbuf.h"
 #include "sys/resource.h"
 #include "tests/support/tsup_msgbuf.h"
@@ -3336,4 +3337,127 @@ KTEST(inpcb, an_ipv4_vestige_holds_its_port_by_address_option_and_owner)
 	(void)soclose(b);
 	(void)soclose(l);
 	purge();
+}
+
+// A send's options start as a copy of the sticky ones, each header and
+// address its own copy; a chain of control buffers is read item by item
+// at aligned steps, other levels skipped, and a buffer that is not
+// control or an item whose length is below a header or past the buffer
+// fails it, leaving nothing allocated.
+KTEST(ip6_sockopt, ancillary_chains_copy_the_sticky_options_and_fail_whole)
+{
+	boot();
+	struct socket *so = udp6_socket(7905, 0);
+	static const uint8_t hbh[8] = {0, 0, 1, 4, 0, 0, 0, 0};
+	static const uint8_t dst16[16] = {0, 1, 1, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+	uint8_t rt24[24] = {0, 2, 0, 1};
+	memcpy(rt24 + 8, &in6addr_loopback, 16);
+	const struct sockaddr_in6 hop = sin6(in6addr_loopback, 0);
+	struct in6_pktinfo pi;
+	memset(&pi, 0, sizeof(pi));
+	pi.ipi6_addr = in6addr_loopback;
+	KT_EXPECT_EQ(setopt6(so, IPV6_HOPOPTS, hbh, sizeof(hbh)), 0);
+	static const uint8_t dst8[8] = {0, 0, 1, 4, 0xa, 0xb, 0xc, 0xd};
+	KT_EXPECT_EQ(setopt6(so, IPV6_RTHDRDSTOPTS, dst8, sizeof(dst8)), 0);
+	KT_EXPECT_EQ(setopt6(so, IPV6_DSTOPTS, dst16, sizeof(dst16)), 0);
+	KT_EXPECT_EQ(setopt6(so, IPV6_RTHDR, rt24, sizeof(rt24)), 0);
+	KT_EXPECT_EQ(setopt6(so, IPV6_NEXTHOP, &hop, sizeof(hop)), 0);
+	KT_EXPECT_EQ(setopt6(so, IPV6_PKTINFO, &pi, sizeof(pi)), 0);
+	KT_EXPECT_EQ(setint6(so, IPV6_TCLASS, 9), 0);
+	KT_EXPECT_EQ(setint6(so, IPV6_USE_MIN_MTU, 1), 0);
+	KT_EXPECT_EQ(setint6(so, IPV6_DONTFRAG, 1), 0);
+	struct ip6_packet_opts *st = sotoin6pcb(so)->in6p_outputopts;
+	KT_ASSERT(st != nullptr);
+	const struct ktest_mem_out before = ktest_mem_out();
+	struct ip6_packet_opts opt;
+	KT_ASSERT_EQ(ip6_setpktopts(nullptr, &opt, st, nullptr, IPPROTO_UDP), 0);
+	KT_EXPECT_EQ(opt.ip6po_hlim, -1);
+	KT_EXPECT_EQ(opt.ip6po_tclass, 9);
+	KT_EXPECT_EQ(opt.ip6po_minmtu, 1);
+	KT_EXPECT_EQ(opt.ip6po_flags & IP6PO_DONTFRAG, IP6PO_DONTFRAG);
+	const struct {
+		const void *copy, *orig;
+		size_t len;
+	} parts[] = {
+		{opt.ip6po_hbh, st->ip6po_hbh, 8},	{opt.ip6po_dest1, st->ip6po_dest1, 8},
+		{opt.ip6po_dest2, st->ip6po_dest2, 16}, {opt.ip6po_rthdr, st->ip6po_rthdr, 24},
+		{opt.ip6po_nexthop, st->ip6po_nexthop, sizeof(hop)},
+		{opt.ip6po_pktinfo, st->ip6po_pktinfo, sizeof(pi)},
+	};
+	for (const auto &p : parts) {
+		KT_ASSERT(p.copy != nullptr && p.orig != nullptr);
+		KT_EXPECT(p.copy != p.orig);
+		KT_EXPECT_EQ(memcmp(p.copy, p.orig, p.len), 0);
+	}
+	KT_EXPECT_EQ(memcmp(opt.ip6po_dest2, dst16, 16), 0);
+	KT_EXPECT_EQ(memcmp(opt.ip6po_rthdr, rt24, 24), 0);
+	ip6_clearpktopts(&opt, -1);
+	KT_EXPECT_MEM_OUT(before);
+
+	// Two items in one buffer, one of another level between them: both
+	// IPv6 items are taken.
+	const int hops = 3, tclass = 0x44;
+	struct mbuf *ctl = m_get(M_WAIT, MT_CONTROL);
+	uint8_t *b = mtod(ctl, uint8_t *);
+	int off = 0;
+	auto item = [&](int level, int type, const void *v, int len) {
+		struct cmsghdr *cm = (struct cmsghdr *)(b + off);
+		cm->cmsg_len = (uint32_t)CMSG_LEN((size_t)len);
+		cm->cmsg_level = level;
+		cm->cmsg_type = type;
+		memcpy(cm + 1, v, (size_t)len);
+		off += (int)CMSG_SPACE((size_t)len);
+	};
+	const uint8_t odd[3] = {1, 2, 3};
+	item(IPPROTO_IPV6, IPV6_HOPLIMIT, &hops, sizeof(hops));
+	item(SOL_SOCKET, IPV6_TCLASS, odd, sizeof(odd));
+	item(IPPROTO_IPV6, IPV6_TCLASS, &tclass, sizeof(tclass));
+	ctl->m_len = off + (int)sizeof(struct cmsghdr) - 1;	// a fragment of a header left over
+	KT_EXPECT_EQ(ip6_setpktopts(ctl, &opt, st, nullptr, IPPROTO_UDP), 0);
+	KT_EXPECT_EQ(opt.ip6po_hlim, 3);
+	KT_EXPECT_EQ(opt.ip6po_tclass, 0x44);
+	ip6_clearpktopts(&opt, -1);
+	KT_EXPECT_EQ(ktest_mem_out().kmem, before.kmem);
+	// The first item's length below a header, or past the buffer's end;
+	// at the buffer's end exactly it is taken.
+	struct cmsghdr *cm = mtod(ctl, struct cmsghdr *);
+	static const struct {
+		int len, room, error;
+	} lens[] = {
+		{(int)sizeof(struct cmsghdr) - 1, 64, EINVAL},
+		{(int)CMSG_LEN(sizeof(int)), (int)CMSG_LEN(sizeof(int)) - 1, EINVAL},
+		{(int)CMSG_LEN(sizeof(int)), (int)CMSG_LEN(sizeof(int)), 0},
+	};
+	for (const auto &k : lens) {
+		cm->cmsg_len = (uint32_t)k.len;
+		ctl->m_len = k.room;
+		KT_EXPECT_EQ(ip6_setpktopts(ctl, &opt, st, nullptr, IPPROTO_UDP), k.error);
+		KT_EXPECT(opt.ip6po_hbh == nullptr || k.error == 0);
+		KT_EXPECT(opt.ip6po_pktinfo == nullptr || k.error == 0);
+		ip6_clearpktopts(&opt, -1);
+		KT_EXPECT_EQ(ktest_mem_out().kmem, before.kmem);
+	}
+	// An item that is a bare header, the buffer's last bytes: an empty
+	// routing header, which takes the sticky one out of this send alone.
+	cm->cmsg_len = (uint32_t)CMSG_LEN(0);
+	cm->cmsg_type = IPV6_RTHDR;
+	ctl->m_len = (int)CMSG_LEN(0);
+	KT_EXPECT_EQ(ip6_setpktopts(ctl, &opt, st, nullptr, IPPROTO_UDP), 0);
+	KT_EXPECT(opt.ip6po_rthdr == nullptr);
+	KT_EXPECT(opt.ip6po_hbh != nullptr);
+	KT_EXPECT(st->ip6po_rthdr != nullptr);
+	ip6_clearpktopts(&opt, -1);
+	KT_EXPECT_EQ(ktest_mem_out().kmem, before.kmem);
+	cm->cmsg_type = IPV6_HOPLIMIT;
+	// A data buffer after a good control one fails the whole chain.
+	cm->cmsg_len = (uint32_t)CMSG_LEN(sizeof(int));
+	ctl->m_len = (int)CMSG_SPACE(sizeof(int));
+	ctl->m_next = m_get(M_WAIT, MT_DATA);
+	KT_EXPECT_EQ(ip6_setpktopts(ctl, &opt, st, nullptr, IPPROTO_UDP), EINVAL);
+	KT_EXPECT(opt.ip6po_hbh == nullptr && opt.ip6po_pktinfo == nullptr &&
+	    opt.ip6po_nexthop == nullptr && opt.ip6po_rthdr == nullptr);
+	KT_EXPECT_EQ(opt.ip6po_tclass, -1);
+	KT_EXPECT_EQ(ktest_mem_out().kmem, before.kmem);
+	m_freem(ctl);
+	(void)soclose(so);
 }
