@@ -3461,3 +3461,61 @@ KTEST(ip6_sockopt, ancillary_chains_copy_the_sticky_options_and_fail_whole)
 	m_freem(ctl);
 	(void)soclose(so);
 }
+
+// The path MTU a connected socket reads: the route's when it has one and
+// the link allows it, the link's otherwise, never below the minimum or
+// above the largest packet; only read, and only when connected.
+KTEST(ip6_sockopt, the_path_mtu_read_by_a_connected_socket_from_route_and_link)
+{
+	boot();
+	struct socket *un = udp6_socket(7906, 0);
+	struct ip6_mtuinfo mi;
+	size_t len = 0;
+	KT_EXPECT_EQ(getopt6(un, IPV6_PATHMTU, &mi, &len), ENOTCONN);
+	struct socket *so = udp6_socket(7907, 7908);
+	KT_EXPECT_EQ(setopt6(so, IPV6_PATHMTU, &mi, sizeof(mi)), ENOPROTOOPT);
+	struct sockaddr_in6 lo = sin6(in6addr_loopback, 0);
+	struct rtentry *rt = rtalloc1((const struct sockaddr *)&lo, 0);
+	KT_ASSERT(rt != nullptr);
+	KT_ASSERT(rt->rt_ifp == lo0ifp);
+	const uint64_t ifmtu = lo0ifp->if_mtu;
+	const uint32_t rmx = (uint32_t)rt->rt_rmx.rmx_mtu;
+	struct nd6_ifdata *nd = nd6_ifinfo(lo0ifp);
+	KT_ASSERT(nd != nullptr);
+	// The link's MTU: the interface's, or the one its advertisements
+	// set when that is lower.
+	static const struct {
+		uint64_t ifmtu;
+		uint32_t link, rmx;
+		uint32_t want;
+	} rows[] = {
+		{1500, 0, 0, 1500},	{70000, 0, 0, 65535},    {65535, 0, 0, 65535},
+		{65536, 0, 0, 65535},	{1500, 1400, 0, 1400},   {1500, 1500, 0, 1500},
+		{1500, 1499, 0, 1499},	{1500, 0, 1400, 1400},   {1500, 0, 1280, 1280},
+		{1500, 0, 1279, 1280},	{1500, 1400, 1450, 1400}, {1500, 0, 1600, 1500},
+	};
+	for (const auto &k : rows) {
+		const bool failed = ktest_failed();
+		lo0ifp->if_mtu = k.ifmtu;
+		nd6_setmtu(lo0ifp);
+		nd->link_mtu = k.link;
+		rt->rt_rmx.rmx_mtu = k.rmx;
+		memset(&mi, 0xee, sizeof(mi));
+		len = 0;
+		KT_EXPECT_EQ(getopt6(so, IPV6_PATHMTU, &mi, &len), 0);
+		KT_EXPECT_EQ(len, sizeof(mi));
+		KT_EXPECT_EQ(mi.ip6m_mtu, k.want);
+		KT_EXPECT_EQ(mi.ip6m_addr.sin6_len, 0);
+		if (!failed && ktest_failed())
+			ktest_fail_values(__FILE__, __LINE__, "link, route", (int)k.ifmtu, (int)k.rmx);
+	}
+	// A route's MTU above its link's is lowered to the link's.
+	KT_EXPECT_EQ(rt->rt_rmx.rmx_mtu, 1500u);
+	rt->rt_rmx.rmx_mtu = rmx;
+	lo0ifp->if_mtu = ifmtu;
+	nd6_setmtu(lo0ifp);
+	nd->link_mtu = 0;
+	rtfree(rt);
+	(void)soclose(so);
+	(void)soclose(un);
+}
