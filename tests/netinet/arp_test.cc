@@ -5023,3 +5023,121 @@ KTEST(udp, requests_without_a_pcb_or_that_datagrams_do_not_have)
 	KT_EXPECT(so->so_state & SS_CANTSENDMORE);
 	soclose(so);
 }
+
+namespace {
+
+// A per-address request of the old kind on tse0: its error, and the
+// address it gave back.
+int
+addr_req(struct ifnet *ifp, u_long cmd, uint32_t a, uint32_t *got, struct lwp *l = curlwp)
+{
+	struct ifreq r;
+	memset(&r, 0, sizeof(r));
+	strlcpy(r.ifr_name, "tse0", sizeof(r.ifr_name));
+	const struct sockaddr_in s = sin4(a);
+	memcpy(&r.ifr_ifru.ifru_addr, &s, sizeof(s));
+	const int error = in_control(nullptr, cmd, &r, ifp, l);
+	if (got != nullptr) {
+		struct sockaddr_in back;
+		memcpy(&back, &r.ifr_ifru.ifru_addr, sizeof(back));
+		*got = ntohl(back.sin_addr.s_addr);
+	}
+	return error;
+}
+
+} // namespace
+
+// The old per-address requests: the address, mask and broadcast address
+// read back, each set on its own; a destination only on a point-to-point
+// link; an address set without a mask takes its class's; settings need a
+// caller with the right.
+KTEST(inaddr, old_requests_read_and_set_mask_broadcast_and_classful_masks)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	uint32_t got = 0;
+	KT_EXPECT_EQ(addr_req(ifp, SIOCGIFADDR, 0, &got), 0);
+	KT_EXPECT_EQ(got, OURS);
+	KT_EXPECT_EQ(addr_req(ifp, SIOCGIFNETMASK, 0, &got), 0);
+	KT_EXPECT_EQ(got, 0xffffff00u);
+	KT_EXPECT_EQ(addr_req(ifp, SIOCGIFBRDADDR, 0, &got), 0);
+	KT_EXPECT_EQ(got, 0x0a0000ffu);
+	KT_EXPECT_EQ(addr_req(ifp, SIOCGIFDSTADDR, 0, &got), EINVAL);
+	KT_EXPECT_EQ(addr_req(ifp, SIOCSIFDSTADDR, 0x0a000009, nullptr), EINVAL);
+	// A broadcast address of its own, and only by a caller with the right.
+	KT_EXPECT_EQ(addr_req(ifp, SIOCSIFBRDADDR, 0x0a00007f, nullptr, nullptr), EPERM);
+	KT_EXPECT_EQ(addr_req(ifp, SIOCSIFNETMASK, 0xffff0000, nullptr, nullptr), EPERM);
+	KT_EXPECT_EQ(addr_req(ifp, SIOCSIFBRDADDR, 0x0a00007f, nullptr), 0);
+	KT_EXPECT_EQ(addr_req(ifp, SIOCGIFBRDADDR, 0, &got), 0);
+	KT_EXPECT_EQ(got, 0x0a00007fu);
+	KT_EXPECT_EQ(addr_req(ifp, SIOCGIFNETMASK, 0, &got), 0);
+	KT_EXPECT_EQ(got, 0xffffff00u);
+	// A new mask: the subnet, its broadcast address and its route follow.
+	KT_EXPECT_EQ(addr_req(ifp, SIOCSIFNETMASK, 0xffff0000, nullptr), 0);
+	KT_EXPECT_EQ(addr_req(ifp, SIOCGIFNETMASK, 0, &got), 0);
+	KT_EXPECT_EQ(got, 0xffff0000u);
+	KT_EXPECT_EQ(addr_req(ifp, SIOCGIFBRDADDR, 0, &got), 0);
+	KT_EXPECT_EQ(got, 0x0a00ffffu);
+	struct in_ifaddr *ia = in_ifp_first(ifp);
+	KT_ASSERT(ia != nullptr);
+	KT_EXPECT_EQ(ntohl(ia->ia_subnet), 0x0a000000u);
+	KT_EXPECT_EQ(ntohl(ia->ia_subnetmask), 0xffff0000u);
+	KT_EXPECT_EQ(ntohl(ia->ia_netmask), 0xff000000u);
+	// Local: within the subnet, or within the class's net when subnets
+	// count as local.
+	struct in_addr far = {htonl(0x0a00fe01)}, beyond = {htonl(0x0a010001)},
+		       other = {htonl(0x0b000001)};
+	const int local = subnetsarelocal;
+	subnetsarelocal = 0;
+	KT_EXPECT(in_localaddr(far));
+	KT_EXPECT(!in_localaddr(beyond));
+	subnetsarelocal = 1;
+	KT_EXPECT(in_localaddr(beyond));
+	KT_EXPECT(!in_localaddr(other));
+	subnetsarelocal = local;
+	// The alias request reads the mask and broadcast address of the
+	// address it names, and knows no other.
+	struct in_aliasreq ifra;
+	memset(&ifra, 0, sizeof(ifra));
+	strlcpy(ifra.ifra_name, "tse0", sizeof(ifra.ifra_name));
+	ifra.ifra_addr = sin4(OURS);
+	KT_EXPECT_EQ(in_control(nullptr, SIOCGIFALIAS, &ifra, ifp, curlwp), 0);
+	KT_EXPECT_EQ(ntohl(ifra.ifra_mask.sin_addr.s_addr), 0xffff0000u);
+	KT_EXPECT_EQ(ntohl(ifra.ifra_dstaddr.sin_addr.s_addr), 0x0a00ffffu);
+	KT_EXPECT_EQ(ifra.ifra_dstaddr.sin_family, AF_INET);
+	ifra.ifra_addr = sin4(0x0a000063);
+	KT_EXPECT_EQ(in_control(nullptr, SIOCGIFALIAS, &ifra, ifp, curlwp), EADDRNOTAVAIL);
+	ifra.ifra_addr.sin_family = AF_INET6;
+	KT_EXPECT_EQ(in_control(nullptr, SIOCGIFALIAS, &ifra, ifp, curlwp), EAFNOSUPPORT);
+
+	// An address set on a link without one, no mask given: its class's,
+	// by the address's first bits on either side of each boundary.
+	static const struct {
+		uint32_t addr, mask;
+	} classes[] = {
+		{0x0a010203, 0xff000000}, {0x7fffff01, 0xff000000}, {0x80000000, 0xffff0000},
+		{0xbfffff01, 0xffff0000}, {0xc0000000, 0xffffff00}, {0xdf000001, 0xffffff00},
+	};
+	uint32_t cur = OURS;
+	for (const auto &k : classes) {
+		const bool failed = ktest_failed();
+		KT_EXPECT_EQ(addr_req(ifp, SIOCDIFADDR, cur, nullptr), 0);
+		KT_EXPECT(in_ifp_first(ifp) == nullptr);
+		KT_EXPECT_EQ(addr_req(ifp, SIOCGIFADDR, 0, &got), EADDRNOTAVAIL);
+		KT_EXPECT_EQ(addr_req(ifp, SIOCSIFBRDADDR, 0x0a0000ff, nullptr), EADDRNOTAVAIL);
+		KT_EXPECT_EQ(addr_req(ifp, SIOCSIFNETMASK, 0xff000000, nullptr), EADDRNOTAVAIL);
+		KT_EXPECT_EQ(addr_req(ifp, SIOCSIFADDR, k.addr, nullptr), 0);
+		cur = k.addr;
+		KT_EXPECT_EQ(addr_req(ifp, SIOCGIFADDR, 0, &got), 0);
+		KT_EXPECT_EQ(got, k.addr);
+		KT_EXPECT_EQ(addr_req(ifp, SIOCGIFNETMASK, 0, &got), 0);
+		KT_EXPECT_EQ(got, k.mask);
+		KT_EXPECT_EQ(addr_req(ifp, SIOCGIFBRDADDR, 0, &got), 0);
+		KT_EXPECT_EQ(got, k.addr | ~k.mask);
+		if (!failed && ktest_failed())
+			ktest_fail_values(__FILE__, __LINE__, "address", (long long)k.addr, got);
+	}
+	// Deleting an address the link does not have, or of another family.
+	KT_EXPECT_EQ(addr_req(ifp, SIOCDIFADDR, 0x0a0000fe, nullptr), EADDRNOTAVAIL);
+	mutex_exit(softnet_lock);
+}
