@@ -46,6 +46,7 @@
 #include "tests/runner/ktest_allocfail.h"
 #include "sys/msgbuf.h"
 #include "sys/resource.h"
+#include "sys/stat.h"
 #include "tests/support/tsup_msgbuf.h"
 
 extern struct domain inetdomain;
@@ -3518,4 +3519,85 @@ KTEST(ip6_sockopt, the_path_mtu_read_by_a_connected_socket_from_route_and_link)
 	rtfree(rt);
 	(void)soclose(so);
 	(void)soclose(un);
+}
+
+// Urgent data: the segment carries the urgent flag and a pointer past the
+// last urgent byte; the receiver marks the byte before it in the stream
+// and keeps the last one apart, read once (a peek leaves it), refused
+// before it comes, after it was read, or when urgent data stays in line.
+KTEST(tcp6, urgent_data_marks_its_last_byte_and_is_read_once)
+{
+	boot();
+	purge();
+	struct socket *l = listener6(7950);
+	struct socket *a;
+	struct socket *c = connection(l, 7950, 7951, &a);
+	pump();
+	auto rcvoob = [&](int flags, char *got) {
+		struct mbuf *m = m_get(M_WAIT, MT_DATA);
+		solock(a);
+		const int error = tcp_usrreq(a, USRREQ_RCVOOB, m, (struct mbuf *)(intptr_t)flags,
+		    nullptr, curlwp);
+		sounlock(a);
+		if (error == 0 && got != nullptr)
+			*got = *mtod(m, char *);
+		m_freem(m);
+		return error;
+	};
+	char got = 0;
+	KT_EXPECT_EQ(rcvoob(0, &got), EINVAL);
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	memcpy(mtod(m, void *), "xyz", 3);
+	m->m_len = m->m_pkthdr.len = 3;
+	KT_ASSERT_EQ(sosend(c, nullptr, nullptr, m, nullptr, MSG_OOB, curlwp), 0);
+	mutex_enter(softnet_lock);
+	struct mbuf *seg = IF_DEQUEUE(&looped);
+	mutex_exit(softnet_lock);
+	KT_ASSERT(seg != nullptr);
+	uint8_t b[40 + 60 + 3];
+	KT_ASSERT(seg->m_pkthdr.len <= (int)sizeof(b));
+	m_copydata(seg, 0, seg->m_pkthdr.len, b);
+	const uint8_t *t = b + 40;
+	const int thlen = (t[12] >> 4) * 4;
+	KT_EXPECT_EQ(seg->m_pkthdr.len, 40 + thlen + 3);
+	KT_EXPECT_EQ(t[13] & (TH_URG | TH_ACK | TH_PUSH), TH_URG | TH_ACK | TH_PUSH);
+	KT_EXPECT_EQ(t[18] << 8 | t[19], 3);
+	KT_EXPECT_EQ(memcmp(t + thlen, "xyz", 3), 0);
+	seg->m_pkthdr.rcvif = lo0ifp;
+	mutex_enter(softnet_lock);
+	ip6_input(seg);
+	mutex_exit(softnet_lock);
+	pump();
+	KT_EXPECT_EQ(a->so_oobmark, 2);
+	KT_EXPECT_EQ(a->so_rcv.sb_cc, 2u);
+	got = 0;
+	KT_EXPECT_EQ(rcvoob(MSG_PEEK, &got), 0);
+	KT_EXPECT_EQ(got, 'z');
+	got = 0;
+	KT_EXPECT_EQ(rcvoob(0, &got), 0);
+	KT_EXPECT_EQ(got, 'z');
+	KT_EXPECT_EQ(rcvoob(0, &got), EINVAL);
+	// Ancillary data with the request is refused; so is reading urgent
+	// data apart on a socket that keeps it in line.
+	struct mbuf *ctl = m_get(M_WAIT, MT_CONTROL);
+	ctl->m_len = 4;
+	m = m_get(M_WAIT, MT_DATA);
+	solock(a);
+	KT_EXPECT_EQ(tcp_usrreq(a, USRREQ_RCVOOB, m, nullptr, ctl, curlwp), EINVAL);
+	sounlock(a);
+	a->so_options |= SO_OOBINLINE;
+	KT_EXPECT_EQ(rcvoob(0, &got), EINVAL);
+	a->so_options &= ~SO_OOBINLINE;
+	// The stream's block size is its send buffer's.
+	struct stat st;
+	memset(&st, 0, sizeof(st));
+	solock(a);
+	KT_EXPECT_EQ(tcp_usrreq(a, USRREQ_SENSE, (struct mbuf *)&st, nullptr, nullptr, curlwp), 0);
+	sounlock(a);
+	KT_EXPECT_EQ((u_long)st.st_blksize, a->so_snd.sb_hiwat);
+	(void)soclose(a);
+	(void)soclose(c);
+	(void)soclose(l);
+	pump();
+	purge();
 }
