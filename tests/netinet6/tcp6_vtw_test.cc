@@ -3601,3 +3601,85 @@ KTEST(tcp6, urgent_data_marks_its_last_byte_and_is_read_once)
 	pump();
 	purge();
 }
+
+// An echo request behind extension headers is answered without them: the
+// reply's header names ICMPv6 at once, its length is the message's, its
+// hop limit the link's and its sum right over the new header.
+KTEST(icmp6, an_echo_behind_extension_headers_is_answered_without_them)
+{
+	boot();
+	purge();
+	// Hop-by-hop options of eight bytes, then destination options of
+	// sixteen, then the echo request.
+	static const struct {
+		int hdrs;
+	} cases[] = {{1}, {2}};
+	for (const auto &c : cases) {
+		uint8_t b[40 + 24 + 12];
+		memset(b, 0, sizeof(b));
+		const int ext = c.hdrs == 1 ? 8 : 24;
+		const int plen = ext + 12;
+		b[0] = 0x60;
+		b[4] = 0;
+		b[5] = (uint8_t)plen;
+		b[6] = c.hdrs == 1 ? IPPROTO_DSTOPTS : IPPROTO_HOPOPTS;
+		b[7] = 9;
+		memcpy(b + 8, &in6addr_loopback, 16);
+		memcpy(b + 24, &in6addr_loopback, 16);
+		uint8_t *e = b + 40;
+		if (c.hdrs == 2) {
+			e[0] = IPPROTO_DSTOPTS;	// hop-by-hop: PadN of four
+			e[2] = 1;
+			e[3] = 4;
+			e += 8;
+			e[0] = IPPROTO_ICMPV6;	// destination options, two units
+			e[1] = 1;
+			e[2] = 1;
+			e[3] = 12;
+			e += 16;
+		} else {
+			e[0] = IPPROTO_ICMPV6;
+			e[2] = 1;
+			e[3] = 4;
+			e += 8;
+		}
+		uint8_t *icmp = e;
+		icmp[0] = ICMP6_ECHO_REQUEST;
+		icmp[4] = 0x12;
+		icmp[5] = 0x34;
+		icmp[7] = 7;
+		memcpy(icmp + 8, "ping", 4);
+		uint32_t s = sum16(b + 8, 32);
+		s += 12 + IPPROTO_ICMPV6;
+		const uint16_t sum = (uint16_t)~sum16(icmp, 12, s);
+		icmp[2] = (uint8_t)(sum >> 8);
+		icmp[3] = (uint8_t)sum;
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_len = m->m_pkthdr.len = 0;
+		m_copyback(m, 0, 40 + plen, b);
+		m->m_pkthdr.rcvif = lo0ifp;
+		m->m_flags |= M_LOOP;
+		mutex_enter(softnet_lock);
+		ip6_input(m);
+		mutex_exit(softnet_lock);
+		struct mbuf *r = IF_DEQUEUE(&looped);
+		KT_ASSERT(r != nullptr);
+		uint8_t a[64];
+		KT_ASSERT_EQ(r->m_pkthdr.len, 40 + 12);
+		m_copydata(r, 0, 52, a);
+		m_freem(r);
+		KT_EXPECT_EQ(a[0], 0x60);
+		KT_EXPECT_EQ(a[4] << 8 | a[5], 12);
+		KT_EXPECT_EQ(a[6], IPPROTO_ICMPV6);
+		KT_EXPECT_EQ(a[7], nd6_ifinfo(lo0ifp)->cur_hop_limit);
+		KT_EXPECT_EQ(memcmp(a + 8, &in6addr_loopback, 16), 0);
+		KT_EXPECT_EQ(memcmp(a + 24, &in6addr_loopback, 16), 0);
+		KT_EXPECT_EQ(a[40], ICMP6_ECHO_REPLY);
+		KT_EXPECT_EQ(a[41], 0);
+		KT_EXPECT_EQ(memcmp(a + 44, icmp + 4, 8), 0);
+		uint32_t t = sum16(a + 8, 32);
+		t += 12 + IPPROTO_ICMPV6;
+		KT_EXPECT_EQ(sum16(a + 40, 12, t), 0xffffu);
+		KT_EXPECT_EQ(looped.ifq_len, 0);
+	}
+}
