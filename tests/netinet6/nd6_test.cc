@@ -5660,3 +5660,56 @@ KTEST(ip6_sockopt, memberships_count_their_groups_and_go_with_their_interface)
 	(void)soclose(other);
 	KT_EXPECT_EQ(refs("ff0e::a1", ifp), 0);
 }
+
+// Temporary identifiers as Python's MD5 gives them: the first half of
+// the digest of the history and the public identifier, its universal bit
+// cleared, the second half the next history; an identifier some address
+// uses already is drawn again from the next history.
+KTEST(in6_ifattach, temporary_identifiers_follow_the_digest_chain)
+{
+	struct ifnet *ifp = boot();
+	static const uint8_t pub[8] = {0x02, 0x11, 0x22, 0xff, 0xfe, 0x33, 0x44, 0x55};
+	static const uint8_t first[8] = {0xb9, 0x6b, 0x15, 0xe0, 0xd9, 0xee, 0x1c, 0x6e};
+	static const uint8_t hist1[8] = {0x8f, 0xd8, 0x29, 0xe1, 0x74, 0x7b, 0x9c, 0xd0};
+	static const uint8_t second[8] = {0x41, 0x1a, 0x71, 0x33, 0x16, 0x49, 0x9a, 0x57};
+	static const uint8_t hist2[8] = {0x1a, 0x82, 0x4e, 0xe3, 0x9a, 0x89, 0x49, 0x8d};
+	uint8_t seed0[8] = {1, 2, 3, 4, 5, 6, 7, 8}, id[8];
+	KT_EXPECT_EQ(generate_tmp_ifid(seed0, pub, id), 0);
+	KT_EXPECT_EQ(memcmp(id, first, 8), 0);
+	KT_EXPECT_EQ(memcmp(seed0, hist1, 8), 0);
+	KT_EXPECT_EQ(generate_tmp_ifid(seed0, pub, id), 0);
+	KT_EXPECT_EQ(memcmp(id, second, 8), 0);
+	KT_EXPECT_EQ(memcmp(seed0, hist2, 8), 0);
+	// The first draw taken by an address: the second comes at once.
+	struct in6_addr a = a6("2001:db8:7::");
+	memcpy(&a.s6_addr[8], first, 8);
+	mutex_enter(softnet_lock);
+	ip6_dad_count = 0;
+	KT_ASSERT_EQ(in6_addr_add(ifp, &a, 64, 0), 0);
+	uint8_t again[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+	KT_EXPECT_EQ(generate_tmp_ifid(again, pub, id), 0);
+	KT_EXPECT_EQ(memcmp(id, second, 8), 0);
+	KT_EXPECT_EQ(memcmp(again, hist2, 8), 0);
+	struct in6_ifaddr *ia = in6_ifawithifp(ifp, &a);
+	KT_ASSERT(ia != nullptr);
+	in6_purgeaddr(ia);
+	ip6_dad_count = 1;
+	mutex_exit(softnet_lock);
+	// No history yet: one is drawn, and the universal bit is clear.
+	uint8_t none[8] = {};
+	KT_EXPECT_EQ(generate_tmp_ifid(none, pub, id), 0);
+	static const uint8_t zero8[8] = {};
+	KT_EXPECT(memcmp(none, zero8, 8) != 0);
+	KT_EXPECT_EQ(id[0] & 0x02, 0);
+	// An interface's identifier is kept until asked anew.
+	uint8_t got[8], got2[8];
+	KT_EXPECT_EQ(in6_get_tmpifid(ifp, got, pub, 0), 0);
+	KT_EXPECT_EQ(in6_get_tmpifid(ifp, got2, pub, 0), 0);
+	KT_EXPECT_EQ(memcmp(got, got2, 8), 0);
+	KT_EXPECT_EQ(memcmp(nd6_ifinfo(ifp)->random_seed1, pub, 8), 0);
+	KT_EXPECT_EQ(in6_get_tmpifid(ifp, got2, pub, 1), 0);
+	KT_EXPECT(memcmp(got, got2, 8) != 0);
+	struct ifnet bare;
+	memset(&bare, 0, sizeof(bare));
+	KT_EXPECT_EQ(in6_get_tmpifid(&bare, got, pub, 1), -1);
+}
