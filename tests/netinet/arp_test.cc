@@ -5141,3 +5141,26 @@ KTEST(inaddr, old_requests_read_and_set_mask_broadcast_and_classful_masks)
 	KT_EXPECT_EQ(addr_req(ifp, SIOCDIFADDR, 0x0a0000fe, nullptr), EADDRNOTAVAIL);
 	mutex_exit(softnet_lock);
 }
+
+// The entry of an address of ours: permanent, its link address the
+// interface's own, by the interface's index and kind.
+KTEST(arp, our_own_address_entry_names_the_interface_by_index_and_kind)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	struct sockaddr_in s = sin4(OURS);
+	struct rtentry *rt = rtalloc1((const struct sockaddr *)&s, 1);
+	KT_ASSERT(rt != nullptr);
+	rt->rt_refcnt--;
+	KT_EXPECT(rt == entry(OURS));
+	KT_EXPECT_EQ(rt->rt_rmx.rmx_expire, 0);
+	const struct sockaddr_dl *sdl = (const struct sockaddr_dl *)rt->rt_gateway;
+	KT_ASSERT(sdl != nullptr);
+	KT_EXPECT_EQ(sdl->sdl_family, AF_LINK);
+	KT_EXPECT_EQ(sdl->sdl_index, ifp->if_index);
+	KT_EXPECT_EQ(sdl->sdl_type, IFT_ETHER);
+	KT_EXPECT_EQ(sdl->sdl_alen, 6);
+	KT_EXPECT_EQ(memcmp(CLLADDR(sdl), our_mac, 6), 0);
+	KT_EXPECT(rt->rt_ifa != nullptr && rt->rt_ifa->ifa_ifp == ifp);
+	mutex_exit(softnet_lock);
+}
