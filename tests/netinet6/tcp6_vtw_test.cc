@@ -3683,3 +3683,74 @@ KTEST(icmp6, an_echo_behind_extension_headers_is_answered_without_them)
 		KT_EXPECT_EQ(looped.ifq_len, 0);
 	}
 }
+
+namespace {
+
+// ff0e::n, a group of global scope.
+struct in6_addr
+a6_group(int n)
+{
+	struct in6_addr g = in6addr_any;
+	g.s6_addr[0] = 0xff;
+	g.s6_addr[1] = 0x0e;
+	g.s6_addr[15] = (uint8_t)n;
+	return g;
+}
+
+} // namespace
+
+// A socket may bind a group's address to receive only what is sent to
+// the group: a second socket takes the same group and port only when
+// both allow reuse, and each then gets its copy; a socket bound to
+// another group of the port gets none.
+KTEST(in6_pcb, a_group_address_is_bound_by_one_socket_or_by_several_with_reuse)
+{
+	boot();
+	purge();
+	const struct in6_addr g1 = a6_group(1), g2 = a6_group(2);
+	auto dgram = [](int opts) {
+		struct socket *so;
+		if (socreate(AF_INET6, &so, SOCK_DGRAM, 0, curlwp, nullptr) != 0)
+			panic("tcp6_vtw_test: socreate");
+		so->so_options |= (short)opts;
+		return so;
+	};
+	struct socket *a = dgram(0), *b = dgram(0);
+	KT_EXPECT_EQ(bind6(a, g1, 7960), 0);
+	KT_EXPECT_EQ(bind6(b, g1, 7960), EADDRINUSE);
+	(void)soclose(b);
+	(void)soclose(a);
+	struct socket *r1 = dgram(SO_REUSEADDR), *r2 = dgram(SO_REUSEADDR), *r3 = dgram(SO_REUSEADDR);
+	KT_EXPECT_EQ(bind6(r1, g1, 7961), 0);
+	KT_EXPECT_EQ(bind6(r2, g1, 7961), 0);
+	KT_EXPECT_EQ(bind6(r3, g2, 7961), 0);
+	struct ipv6_mreq mr;
+	memset(&mr, 0, sizeof(mr));
+	mr.ipv6mr_multiaddr = g1;
+	mr.ipv6mr_interface = lo0ifp->if_index;
+	KT_EXPECT_EQ(setopt6(r1, IPV6_JOIN_GROUP, &mr, sizeof(mr)), 0);
+	struct socket *s = udp6_socket(7962, 0);
+	KT_EXPECT_EQ(setint6(s, IPV6_MULTICAST_IF, (int)lo0ifp->if_index), 0);
+	const struct sockaddr_in6 to = sin6(g1, 7961);
+	KT_EXPECT_EQ(send_udp6(s, &to, "hi", 2), 0);
+	// The sender's own copy, looped back to input (no soft interrupts
+	// here).
+	struct mbuf *m;
+	int copies = 0;
+	while ((m = IF_DEQUEUE(&ip6intrq)) != nullptr) {
+		copies++;
+		mutex_enter(softnet_lock);
+		ip6_input(m);
+		mutex_exit(softnet_lock);
+	}
+	KT_EXPECT_EQ(copies, 1);
+	pump();
+	KT_EXPECT_EQ(r1->so_rcv.sb_cc > 0, true);
+	KT_EXPECT_EQ(r2->so_rcv.sb_cc > 0, true);
+	KT_EXPECT_EQ(r3->so_rcv.sb_cc, 0u);
+	(void)soclose(s);
+	(void)soclose(r3);
+	(void)soclose(r2);
+	(void)soclose(r1);
+	purge();
+}
