@@ -5033,6 +5033,24 @@ KTEST(nd6_rtr, advertised_mtus_and_prefix_options_at_their_bounds)
 		feed(icmp_in(router(1), all, b, n));
 		KT_EXPECT_EQ(nd->link_mtu, c.taken ? c.mtu : SENTINEL);
 	}
+	// On a link of a large MTU each of the option's four bytes counts.
+	const uint64_t ifmtu0 = ifp->if_mtu;
+	ifp->if_mtu = 0x7f000000;
+	nd->max_mtu = 0;
+	static const uint32_t wide[] = {0x01020304, 0x00810000, 0x00008001, 0x7f000000};
+	for (uint32_t mtu : wide) {
+		nd->link_mtu = SENTINEL;
+		uint8_t b[48];
+		int n = ra_msg(b, 0, 0);
+		b[n] = ND_OPT_MTU;
+		b[n + 1] = 1;
+		for (int i = 0; i < 4; i++)
+			b[n + 4 + i] = (uint8_t)(mtu >> (24 - 8 * i));
+		n += 8;
+		feed(icmp_in(router(1), all, b, n));
+		KT_EXPECT_EQ(nd->link_mtu, mtu);
+	}
+	ifp->if_mtu = ifmtu0;
 	nd->max_mtu = max0;
 	nd->link_mtu = link0;
 	// Fifteen bytes are too short for an advertisement, sixteen are not.
