@@ -50,6 +50,7 @@
 #include "lib/libkern/libkern.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/runner/ktest.h"
+#include "sys/debug_check.h"
 #include "tests/kern/sync/sync_env.h"
 
 extern struct domain inetdomain;
@@ -5163,4 +5164,97 @@ KTEST(arp, our_own_address_entry_names_the_interface_by_index_and_kind)
 	KT_EXPECT_EQ(memcmp(CLLADDR(sdl), our_mac, 6), 0);
 	KT_EXPECT(rt->rt_ifa != nullptr && rt->rt_ifa->ifa_ifp == ifp);
 	mutex_exit(softnet_lock);
+}
+
+// A raw socket's requests: its own and its peer's address read back as
+// bound and connected, a send naming an address refused once connected,
+// urgent data and connecting pairs not raw sockets' requests, a shutdown
+// ending sends, an abort taking the block away so every later request is
+// refused; whatever a refused request was given is freed. The raw
+// switches read back as set.
+KTEST(inpcb, raw_socket_requests_addresses_and_what_each_refusal_frees)
+{
+	boot();
+	struct socket *r = nullptr;
+	KT_ASSERT_EQ(socreate(AF_INET, &r, SOCK_RAW, 253, curlwp, nullptr), 0);
+	mutex_enter(softnet_lock);
+	const unsigned int mbufs = pool_cache_nout(mb_cache);
+	auto name = [&](int req) -> uint32_t {
+		struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+		memset(mtod(nam, void *), 0xee, sizeof(struct sockaddr_in));
+		KT_EXPECT_EQ(rip_usrreq(r, req, nullptr, nam, nullptr, curlwp), 0);
+		struct sockaddr_in s;
+		memcpy(&s, mtod(nam, void *), sizeof(s));
+		KT_EXPECT_EQ(nam->m_len, (int)sizeof(struct sockaddr_in));
+		KT_EXPECT_EQ(s.sin_family, AF_INET);
+		KT_EXPECT_EQ(s.sin_len, sizeof(struct sockaddr_in));
+		KT_EXPECT_EQ(s.sin_port, 0);
+		m_freem(nam);
+		return ntohl(s.sin_addr.s_addr);
+	};
+	auto addr = [](uint32_t a) {
+		struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+		const struct sockaddr_in s = sin4(a);
+		memcpy(mtod(nam, void *), &s, sizeof(s));
+		nam->m_len = sizeof(s);
+		return nam;
+	};
+	auto data = []() {
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_len = m->m_pkthdr.len = 4;
+		memset(mtod(m, void *), 0, 4);
+		return m;
+	};
+	KT_EXPECT_EQ(name(USRREQ_SOCKADDR), 0u);
+	KT_EXPECT_EQ(name(USRREQ_PEERADDR), 0u);
+	struct mbuf *nam = addr(OURS);
+	KT_EXPECT_EQ(rip_usrreq(r, USRREQ_BIND, nullptr, nam, nullptr, curlwp), 0);
+	m_freem(nam);
+	KT_EXPECT_EQ(name(USRREQ_SOCKADDR), OURS);
+	nam = addr(PEER);
+	KT_EXPECT_EQ(rip_usrreq(r, USRREQ_CONNECT, nullptr, nam, nullptr, curlwp), 0);
+	KT_EXPECT_EQ(name(USRREQ_PEERADDR), PEER);
+	KT_EXPECT(r->so_state & SS_ISCONNECTED);
+	KT_EXPECT_EQ(rip_usrreq(r, USRREQ_SEND, data(), nam, nullptr, curlwp), EISCONN);
+	KT_EXPECT_EQ(rip_usrreq(r, USRREQ_SENDOOB, data(), nullptr, m_get(M_WAIT, MT_CONTROL),
+	    curlwp), EOPNOTSUPP);
+	KT_EXPECT_EQ(rip_usrreq(r, USRREQ_CONNECT2, nullptr, nullptr, nullptr, curlwp), EOPNOTSUPP);
+	KT_EXPECT_EQ(rip_usrreq(r, USRREQ_SENSE, nullptr, nullptr, nullptr, curlwp), 0);
+	KT_EXPECT_EQ(rip_usrreq(r, USRREQ_SHUTDOWN, nullptr, nullptr, nullptr, curlwp), 0);
+	KT_EXPECT(r->so_state & SS_CANTSENDMORE);
+	KT_EXPECT_EQ(pool_cache_nout(mb_cache), mbufs + 1);
+	m_freem(nam);
+	// The header switches by their own names.
+	mutex_exit(softnet_lock);
+	const int one = 1;
+	int v = -1;
+	size_t len = 0;
+	KT_EXPECT_EQ(set_opt(r, IPPROTO_IP, IP_HDRINCL, &one, sizeof(one)), 0);
+	KT_EXPECT_EQ(get_opt(r, IPPROTO_IP, IP_HDRINCL, &v, &len), 0);
+	KT_EXPECT_EQ(v, 1);
+	KT_EXPECT_EQ(len, sizeof(int));
+	struct sockopt sopt;
+	sockopt_init(&sopt, SOL_SOCKET, SO_NOHEADER, sizeof(int));
+	KT_EXPECT_EQ(rip_ctloutput(0, r, &sopt), 0);
+	sockopt_get(&sopt, &v, sizeof(v));
+	KT_EXPECT_EQ(v, 0);
+	sockopt_setint(&sopt, 1);
+	KT_EXPECT_EQ(rip_ctloutput(1, r, &sopt), 0);
+	KT_EXPECT_EQ(rip_ctloutput(0, r, &sopt), 0);
+	sockopt_get(&sopt, &v, sizeof(v));
+	KT_EXPECT_EQ(v, 1);
+	sockopt_destroy(&sopt);
+	KT_EXPECT_EQ(get_opt(r, IPPROTO_IP, IP_HDRINCL, &v, &len), 0);
+	KT_EXPECT_EQ(v, 0);
+	mutex_enter(softnet_lock);
+	// Aborted: disconnected, the block gone, every request refused.
+	KT_EXPECT_EQ(rip_usrreq(r, USRREQ_ABORT, nullptr, nullptr, nullptr, curlwp), 0);
+	KT_EXPECT(r->so_pcb == nullptr);
+	KT_EXPECT(!(r->so_state & SS_ISCONNECTED));
+	KT_EXPECT_EQ(rip_usrreq(r, USRREQ_SEND, data(), nullptr, m_get(M_WAIT, MT_CONTROL), curlwp),
+	    EINVAL);
+	KT_EXPECT_EQ(rip_usrreq(r, USRREQ_SENSE, nullptr, nullptr, nullptr, curlwp), EINVAL);
+	KT_EXPECT_EQ(pool_cache_nout(mb_cache), mbufs);
+	mutex_exit(softnet_lock);
+	soclose(r);
 }
