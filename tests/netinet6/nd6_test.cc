@@ -51,6 +51,7 @@
 #include "tests/support/tsup_msgbuf.h"
 #include "tests/runner/ktest.h"
 #include "tests/arch/arm/panic_catch.h"
+#include "tests/runner/ktest_allocfail.h"
 #include "sys/debug_check.h"
 
 uint32_t
@@ -5730,4 +5731,83 @@ KTEST(in6_ifattach, temporary_identifiers_follow_the_digest_chain)
 	struct ifnet bare;
 	memset(&bare, 0, sizeof(bare));
 	KT_EXPECT_EQ(in6_get_tmpifid(&bare, got, pub, 1), -1);
+}
+
+// Each allocation a sticky option or a membership needs, failed in turn:
+// the request fails with ENOBUFS, leaves nothing set and nothing joined,
+// and the socket gives everything back when it closes.
+KTEST(ip6_sockopt, options_and_joins_under_each_allocation_failure_fail_whole)
+{
+	struct ifnet *ifp = boot();
+	static const uint8_t hbh[8] = {IPPROTO_UDP, 0, 1, 4, 0, 0, 0, 0};
+	uint8_t rt24[24] = {IPPROTO_UDP, 2, 0, 1};
+	memcpy(rt24 + 8, &PEER_LL, 16);
+	struct sockaddr_in6 hop;
+	sockaddr_in6_init(&hop, &in6addr_loopback, 0, 0, 0);
+	struct in6_pktinfo pi;
+	memset(&pi, 0, sizeof(pi));
+	pi.ipi6_ifindex = ifp->if_index;
+	const int tclass = 5;
+	struct ipv6_mreq mr;
+	memset(&mr, 0, sizeof(mr));
+	mr.ipv6mr_multiaddr = a6("ff0e::b1");
+	mr.ipv6mr_interface = ifp->if_index;
+	const struct {
+		int name;
+		const void *v;
+		size_t len;
+		u_int allocs;	// the allocations it makes
+	} opts[] = {
+		{IPV6_HOPOPTS, hbh, sizeof(hbh), 3},  {IPV6_RTHDR, rt24, sizeof(rt24), 3},
+		{IPV6_NEXTHOP, &hop, sizeof(hop), 3}, {IPV6_PKTINFO, &pi, sizeof(pi), 3},
+		{IPV6_TCLASS, &tclass, sizeof(tclass), 2}, {IPV6_JOIN_GROUP, &mr, sizeof(mr), 4},
+	};
+	for (const auto &o : opts) {
+		u_int fails = 0;
+		for (u_int n = 1;; n++) {
+			const struct ktest_mem_out before = ktest_mem_out();
+			struct socket *so;
+			KT_ASSERT(socreate(AF_INET6, &so, SOCK_DGRAM, 0, curlwp, nullptr) == 0);
+			struct sockopt sopt;
+			sockopt_init(&sopt, IPPROTO_IPV6, o.name, o.len);
+			sockopt_set(&sopt, o.v, o.len);
+			ktest_allocfail_nth(n);
+			const int error = sosetopt(so, &sopt);
+			const u_int failed = ktest_allocfail_off();
+			sockopt_destroy(&sopt);
+			const struct in6pcb *p = sotoin6pcb(so);
+			const bool joined = in6_lookup_multi(&mr.ipv6mr_multiaddr, ifp) != nullptr;
+			// Past the request's own allocations only the group's
+			// report can fail, which the join survives.
+			if (failed == 0 || (error == 0 && n > o.allocs)) {
+				KT_EXPECT_EQ(error, 0);
+				KT_EXPECT_EQ(joined, o.name == IPV6_JOIN_GROUP);
+				(void)soclose(so);
+				drain(&sent);
+				KT_EXPECT(in6_lookup_multi(&mr.ipv6mr_multiaddr, ifp) == nullptr);
+				KT_EXPECT_MEM_OUT(before);
+				if (failed == 0)
+					break;
+				continue;
+			}
+			fails++;
+			const bool failed_before = ktest_failed();
+			KT_EXPECT_EQ(error, ENOBUFS);
+			KT_EXPECT(!joined);
+			const struct ip6_packet_opts *st = p->in6p_outputopts;
+			KT_EXPECT(st == nullptr || (st->ip6po_hbh == nullptr && st->ip6po_rthdr == nullptr &&
+			    st->ip6po_nexthop == nullptr && st->ip6po_pktinfo == nullptr &&
+			    st->ip6po_tclass == -1));
+			KT_EXPECT(p->in6p_moptions == nullptr);
+			(void)soclose(so);
+			drain(&sent);
+			KT_EXPECT_MEM_OUT(before);
+			if (!failed_before && ktest_failed())
+				ktest_fail_values(__FILE__, __LINE__, "option, failed allocation", o.name, n);
+			KT_ASSERT(n < 10);
+		}
+		KT_EXPECT_EQ(fails, o.allocs);
+		if (fails != o.allocs)
+			ktest_fail_values(__FILE__, __LINE__, "option, failures", o.name, fails);
+	}
 }
