@@ -5811,3 +5811,60 @@ KTEST(ip6_sockopt, options_and_joins_under_each_allocation_failure_fail_whole)
 			ktest_fail_values(__FILE__, __LINE__, "option, failures", o.name, fails);
 	}
 }
+
+// Group packets keep to the minimum MTU unless the socket says not to:
+// a datagram that fits the link but not 1,280 bytes leaves in fragments
+// by default and with the minimum MTU asked for, whole when the socket
+// turns it off.
+KTEST(ip6_output, group_packets_keep_to_the_minimum_mtu_unless_the_socket_says_not_to)
+{
+	struct ifnet *ifp = boot();
+	drain(&sent);
+	struct socket *so;
+	KT_ASSERT(socreate(AF_INET6, &so, SOCK_DGRAM, 0, curlwp, nullptr) == 0);
+	auto set = [&](int name, int v) {
+		struct sockopt sopt;
+		sockopt_init(&sopt, IPPROTO_IPV6, name, sizeof(v));
+		sockopt_set(&sopt, &v, sizeof(v));
+		const int error = sosetopt(so, &sopt);
+		sockopt_destroy(&sopt);
+		return error;
+	};
+	KT_EXPECT_EQ(set(IPV6_MULTICAST_IF, (int)ifp->if_index), 0);
+	KT_EXPECT_EQ(set(IPV6_MULTICAST_LOOP, 0), 0);
+	struct sockaddr_in6 to;
+	const struct in6_addr g = a6("ff0e::c1");
+	sockaddr_in6_init(&to, &g, htons(5000), 0, 0);
+	static const struct {
+		int minmtu;	// 2: not set
+		int frames;
+	} cases[] = {{2, 2}, {-1, 2}, {1, 2}, {0, 1}};
+	static uint8_t data[1400];
+	for (const auto &c : cases) {
+		if (c.minmtu != 2)
+			KT_EXPECT_EQ(set(IPV6_USE_MIN_MTU, c.minmtu), 0);
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_len = m->m_pkthdr.len = 0;
+		m_copyback(m, 0, sizeof(data), data);
+		KT_EXPECT_EQ(sosend(so, (struct sockaddr *)&to, nullptr, m, nullptr, 0, curlwp), 0);
+		int frames = 0, largest = 0;
+		struct mbuf *f;
+		while ((f = IF_DEQUEUE(&sent)) != nullptr) {
+			uint8_t h[14 + 48];
+			m_copydata(f, 0, sizeof(h), h);
+			if (h[12] == 0x86 && h[13] == 0xdd && (h[14 + 6] == IPPROTO_FRAGMENT ||
+			    h[14 + 6] == IPPROTO_UDP)) {
+				frames++;
+				if (f->m_pkthdr.len - 14 > largest)
+					largest = f->m_pkthdr.len - 14;
+			}
+			m_freem(f);
+		}
+		KT_EXPECT_EQ(frames, c.frames);
+		KT_EXPECT(largest <= (c.frames == 1 ? 1448 : 1280));
+		if (frames != c.frames)
+			ktest_fail_values(__FILE__, __LINE__, "minimum MTU use, frames", c.minmtu, frames);
+	}
+	(void)soclose(so);
+	drain(&sent);
+}
