@@ -5868,3 +5868,113 @@ KTEST(ip6_output, group_packets_keep_to_the_minimum_mtu_unless_the_socket_says_n
 	(void)soclose(so);
 	drain(&sent);
 }
+
+// A redirect's checks one at a time against a good one: each failure
+// counted as a bad redirect (a message too short as of a bad length) and the
+// route left alone; taken only while not forwarding and while accepted;
+// the target's link address option of the link's own size only.
+KTEST(icmp6, redirect_checks_one_at_a_time_each_counted_and_the_route_unchanged)
+{
+	struct ifnet *ifp = boot();
+	struct sockaddr_in6 rdst, rmask, rgw;
+	const struct in6_addr net = a6("2001:db8:62::");
+	struct in6_addr mask, gw = PEER_LL;
+	in6_prefixlen2mask(&mask, 64);
+	in6_setscope(&gw, ifp, nullptr);
+	sockaddr_in6_init(&rdst, &net, 0, 0, 0);
+	sockaddr_in6_init(&rmask, &mask, 0, 0, 0);
+	sockaddr_in6_init(&rgw, &gw, 0, 0, 0);
+	mutex_enter(softnet_lock);
+	KT_ASSERT_EQ(rtrequest(RTM_ADD, (const struct sockaddr *)&rdst, (const struct sockaddr *)&rgw,
+	    (const struct sockaddr *)&rmask, RTF_GATEWAY | RTF_STATIC | RTF_UP, nullptr), 0);
+	mutex_exit(softnet_lock);
+	const struct in6_addr ours = OUR_LL, dst = a6("2001:db8:62::5"), tgt = a6("fe80::1:2:3:4478");
+	enum { GOOD, SHORT, GLOBAL_SRC, HLIM, NO_ROUTE, OTHER_GW, GROUP, OFFLINK_TGT, LL_16,
+		LL_8, FORWARDING, NOT_ACCEPTED, BAD_OPT };
+	static const struct {
+		int kind;
+		int bad, badlen;	// counted
+		bool routed;		// a host route to dst through tgt
+	} cases[] = {
+		{SHORT, 0, 1, false},	  {GLOBAL_SRC, 1, 0, false}, {HLIM, 1, 0, false},
+		{NO_ROUTE, 1, 0, false},  {OTHER_GW, 1, 0, false},   {GROUP, 1, 0, false},
+		{OFFLINK_TGT, 1, 0, false}, {LL_16, 1, 0, false},    {FORWARDING, 0, 0, false},
+		{NOT_ACCEPTED, 0, 0, false}, {BAD_OPT, 0, 0, false}, {LL_8, 0, 0, true},
+		{GOOD, 0, 0, true},
+	};
+	for (const auto &c : cases) {
+		const bool failed = ktest_failed();
+		uint8_t rd[56];
+		memset(rd, 0, sizeof(rd));
+		rd[0] = 137;
+		struct in6_addr t = tgt, d = dst;
+		if (c.kind == NO_ROUTE)
+			d = a6("2001:db9::5");
+		if (c.kind == GROUP)
+			d = a6("ff0e::5");
+		if (c.kind == OFFLINK_TGT)
+			t = a6("2001:db8:62::9");
+		memcpy(rd + 8, &t, 16);
+		memcpy(rd + 24, &d, 16);
+		int len = 40;
+		if (c.kind == LL_8 || c.kind == LL_16) {
+			rd[40] = ND_OPT_TARGET_LINKADDR;
+			rd[41] = c.kind == LL_8 ? 1 : 2;
+			memcpy(rd + 42, peer_mac, 6);
+			len += 8 * rd[41];
+		}
+		if (c.kind == BAD_OPT) {
+			rd[40] = ND_OPT_TARGET_LINKADDR;	// of no length
+			len += 8;
+		}
+		if (c.kind == SHORT)
+			len = 39;
+		const struct in6_addr src = c.kind == GLOBAL_SRC ? a6("2001:db8:62::1") :
+		    c.kind == OTHER_GW ? a6("fe80::1:3") : PEER_LL;
+		const int fwd = ip6_forwarding, acc = icmp6_rediraccept;
+		if (c.kind == FORWARDING)
+			ip6_forwarding = 1;
+		if (c.kind == NOT_ACCEPTED)
+			icmp6_rediraccept = 0;
+		const uint64_t bad = icmp6_stat_get(ICMP6_STAT_BADREDIRECT),
+			       badlen = icmp6_stat_get(ICMP6_STAT_BADLEN);
+		feed(icmp_in(src, ours, rd, len, c.kind == HLIM ? 254 : 255));
+		ip6_forwarding = fwd;
+		icmp6_rediraccept = acc;
+		KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_BADREDIRECT) - bad, (uint64_t)c.bad);
+		KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_BADLEN) - badlen, (uint64_t)c.badlen);
+		struct sockaddr_in6 sd;
+		sockaddr_in6_init(&sd, &dst, 0, 0, 0);
+		mutex_enter(softnet_lock);
+		struct rtentry *rt = rtalloc1((const struct sockaddr *)&sd, 0);
+		KT_ASSERT(rt != nullptr);
+		const bool host = (rt->rt_flags & RTF_HOST) != 0;
+		KT_EXPECT_EQ(host, c.routed);
+		struct sockaddr_in6 hg = *(const struct sockaddr_in6 *)rt->rt_gateway;
+		if (host) {
+			struct in6_addr want = tgt;
+			in6_setscope(&want, ifp, nullptr);
+			KT_EXPECT(in6_equal(&hg.sin6_addr, &want));
+			KT_EXPECT_EQ(rt->rt_flags & RTF_DYNAMIC, RTF_DYNAMIC);
+		}
+		rtfree(rt);
+		if (host)
+			(void)rtrequest(RTM_DELETE, (const struct sockaddr *)&sd,
+			    (const struct sockaddr *)&hg, nullptr, RTF_HOST, nullptr);
+		mutex_exit(softnet_lock);
+		// The target's link address is learnt from an option of its size.
+		if (c.kind == LL_8) {
+			const uint8_t *mac = entry_mac(tgt);
+			KT_EXPECT(mac != nullptr && memcmp(mac, peer_mac, 6) == 0);
+		}
+		forget(tgt);
+		if (!failed && ktest_failed())
+			ktest_fail_values(__FILE__, __LINE__, "case", c.kind, c.bad);
+	}
+	mutex_enter(softnet_lock);
+	(void)rtrequest(RTM_DELETE, (const struct sockaddr *)&rdst, (const struct sockaddr *)&rgw,
+	    (const struct sockaddr *)&rmask, 0, nullptr);
+	mutex_exit(softnet_lock);
+	drain(&sent);
+	drain(&looped);
+}
