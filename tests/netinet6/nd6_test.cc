@@ -5978,3 +5978,76 @@ KTEST(icmp6, redirect_checks_one_at_a_time_each_counted_and_the_route_unchanged)
 	drain(&sent);
 	drain(&looped);
 }
+
+// A node-addresses query answers the addresses of the scopes its flags
+// name, each as a time to live and the address; an anycast address only
+// when asked for.
+KTEST(icmp6, node_addresses_by_the_scopes_the_flags_name)
+{
+	struct ifnet *ifp = boot();
+	learn_peer();
+	const struct in6_addr global = a6("2001:db8:88::1"), site = a6("fec0::88:1"),
+			      any = a6("2001:db8:88::2");
+	mutex_enter(softnet_lock);
+	ip6_dad_count = 0;
+	KT_ASSERT_EQ(in6_addr_add(ifp, &global, 64, 0), 0);
+	KT_ASSERT_EQ(in6_addr_add(ifp, &site, 64, 0), 0);
+	KT_ASSERT_EQ(in6_addr_add(ifp, &any, 64, IN6A_ANYCAST), 0);
+	ip6_dad_count = 1;
+	mutex_exit(softnet_lock);
+	drain(&sent);
+	icmp6_nodeinfo = 3;
+	static const struct {
+		uint16_t flags;
+		bool ll, sl, gl, ac;
+	} cases[] = {
+		{0x0008, true, false, false, false}, {0x0010, false, true, false, false},
+		{0x0020, false, false, true, false}, {0x0028, true, false, true, false},
+		{0x0038, true, true, true, false},   {0x0060, false, false, true, true},
+		{0x0021, false, false, true, false},
+	};
+	for (const auto &c : cases) {
+		const bool failed = ktest_failed();
+		uint8_t q[64], r[1600];
+		struct in6_addr subj = OUR_LL;
+		const int n = ni_msg(q, 3, 0, c.flags, &subj, 16);
+		feed(icmp_in(PEER_LL, OUR_LL, q, n, 64));
+		const int rl = sent_icmp6(140, r, sizeof(r));
+		const int want = c.ll + c.sl + c.gl + c.ac;
+		KT_EXPECT_EQ(rl, 56 + 20 * want);
+		bool ll = false, sl = false, gl = false, ac = false;
+		for (int off = 56; off + 20 <= rl; off += 20) {
+			struct in6_addr a;
+			memcpy(&a, r + off + 4, 16);
+			ll |= in6_equal(&a, &OUR_LL);
+			sl |= in6_equal(&a, &site);
+			gl |= in6_equal(&a, &global);
+			ac |= in6_equal(&a, &any);
+		}
+		KT_EXPECT_EQ(ll, c.ll);
+		KT_EXPECT_EQ(sl, c.sl);
+		KT_EXPECT_EQ(gl, c.gl);
+		KT_EXPECT_EQ(ac, c.ac);
+		if (!failed && ktest_failed())
+			ktest_fail_values(__FILE__, __LINE__, "flags, reply", c.flags, rl);
+	}
+	// Every interface's: lo0's two (both of link scope) as well.
+	uint8_t q[64], r[1600];
+	struct in6_addr subj = OUR_LL;
+	const int n = ni_msg(q, 3, 0, 0x003a, &subj, 16);
+	feed(icmp_in(PEER_LL, OUR_LL, q, n, 64));
+	const int rl = sent_icmp6(140, r, sizeof(r));
+	KT_EXPECT_EQ(rl, 56 + 20 * 5);
+	bool loop = false;
+	for (int off = 56; off + 20 <= rl; off += 20)
+		loop |= memcmp(r + off + 4, &in6addr_loopback, 16) == 0;
+	KT_EXPECT(loop);
+	icmp6_nodeinfo = 0;
+	mutex_enter(softnet_lock);
+	in6_purgeaddr(in6_ifawithifp(ifp, &global));
+	in6_purgeaddr(in6_ifawithifp(ifp, &site));
+	in6_purgeaddr(in6_ifawithifp(ifp, &any));
+	mutex_exit(softnet_lock);
+	forget(PEER_LL);
+	drain(&sent);
+}
