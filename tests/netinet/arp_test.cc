@@ -5258,3 +5258,45 @@ KTEST(inpcb, raw_socket_requests_addresses_and_what_each_refusal_frees)
 	mutex_exit(softnet_lock);
 	soclose(r);
 }
+
+// A resolved entry serves until the second it expires: at that second
+// the packet waits and a request goes out, one second before it leaves
+// at once for the entry's address; a permanent entry never expires.
+KTEST(arp, an_entry_serves_until_the_second_it_expires)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	struct rtentry *rt = entry(PEER);
+	KT_ASSERT(rt != nullptr);
+	const int64_t expire = rt->rt_rmx.rmx_expire;
+	static const struct {
+		bool permanent;
+		int64_t from_now;
+		bool at_once;
+	} cases[] = {{false, 1, true}, {true, 0, true}, {false, 0, false}, {false, -1, false}};
+	const struct sockaddr_in dst = sin4(PEER);
+	for (const auto &c : cases) {
+		rt->rt_rmx.rmx_expire = c.permanent ? 0 : time_second + c.from_now;
+		uint8_t mac[6] = {};
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_len = m->m_pkthdr.len = 20;
+		const uint64_t reqs = arpstat[ARP_STAT_SENDREQUEST];
+		const int r = arpresolve(ifp, rt, m, (const struct sockaddr *)&dst, mac);
+		KT_EXPECT_EQ(r, c.at_once ? 1 : 0);
+		if (r == 1) {
+			KT_EXPECT_EQ(memcmp(mac, peer_mac, 6), 0);
+			KT_EXPECT_EQ(arpstat[ARP_STAT_SENDREQUEST], reqs);
+			m_freem(m);
+		} else
+			KT_EXPECT_EQ(arpstat[ARP_STAT_SENDREQUEST], reqs + 1);
+		IF_PURGE(&sent);
+		// Answered again, for the next case.
+		deliver(ifp, arp_frame(ifp, 2, peer_mac, PEER, our_mac, OURS, false));
+		rt = entry(PEER);
+		KT_ASSERT(rt != nullptr);
+	}
+	rt->rt_rmx.rmx_expire = expire;
+	IF_PURGE(&sent);
+	mutex_exit(softnet_lock);
+}

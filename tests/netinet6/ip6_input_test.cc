@@ -845,6 +845,8 @@ KTEST(ip6_sockopt, ancillary_routing_headers_and_dont_fragment)
 	    {IPV6_DONTFRAG, {1}, 4, IPPROTO_UDP, 0, true},
 	    {IPV6_DONTFRAG, {1}, 4, IPPROTO_TCP, 0, false},
 	    {IPV6_DONTFRAG, {0}, 4, IPPROTO_UDP, 0, false},
+	    {IPV6_DONTFRAG, {1}, 3, IPPROTO_UDP, EINVAL, false},
+	    {IPV6_DONTFRAG, {1}, 5, IPPROTO_UDP, EINVAL, false},
 	};
 	for (const auto &c : cases) {
 		struct mbuf *ctl = m_get(M_WAIT, MT_CONTROL);
