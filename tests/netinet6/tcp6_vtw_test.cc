@@ -3754,3 +3754,57 @@ KTEST(in6_pcb, a_group_address_is_bound_by_one_socket_or_by_several_with_reuse)
 	(void)soclose(r1);
 	purge();
 }
+
+// A dual socket's datagram to a mapped address leaves as IPv4: the
+// header's length, protocol, addresses and the IPv6 default hop limit as
+// its time to live, the UDP header's ports and length, and the sum over
+// the IPv4 pseudo-header right; from a socket bound to the mapped
+// address as from one bound to none.
+KTEST(udp6, a_datagram_to_a_mapped_address_leaves_as_ipv4_with_its_own_sum)
+{
+	boot();
+	purge();
+	KT_ASSERT_EQ(lo0_v4(SIOCAIFADDR), 0);
+	// Sums on the loopback interface too, to check the header's.
+	const int loopsum = ip_do_loopback_cksum;
+	ip_do_loopback_cksum = 1;
+	struct in6_addr mapped = in6addr_any;
+	mapped.s6_addr[10] = mapped.s6_addr[11] = 0xff;
+	mapped.s6_addr[12] = 127;
+	mapped.s6_addr[15] = 1;
+	const struct sockaddr_in6 to = sin6(mapped, 7981);
+	for (int bound = 0; bound < 2; bound++) {
+		struct socket *so;
+		KT_ASSERT_EQ(socreate(AF_INET6, &so, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+		sotoin6pcb(so)->in6p_flags &= ~IN6P_IPV6_V6ONLY;
+		KT_EXPECT_EQ(bind6(so, bound ? mapped : in6addr_any, 7980), 0);
+		KT_ASSERT_EQ(send_udp6(so, &to, "abcde", 5), 0);
+		struct mbuf *m = IF_DEQUEUE(&looped);
+		KT_ASSERT(m != nullptr);
+		KT_EXPECT_EQ(looped.ifq_len, 0);
+		uint8_t b[33];
+		KT_ASSERT_EQ(m->m_pkthdr.len, 33);
+		m_copydata(m, 0, 33, b);
+		m_freem(m);
+		KT_EXPECT_EQ(b[0], 0x45);
+		KT_EXPECT_EQ(b[1], 0);
+		KT_EXPECT_EQ(b[2] << 8 | b[3], 33);
+		KT_EXPECT_EQ(b[8], ip6_defhlim);
+		KT_EXPECT_EQ(b[9], IPPROTO_UDP);
+		static const uint8_t lo[4] = {127, 0, 0, 1};
+		KT_EXPECT_EQ(memcmp(b + 12, lo, 4), 0);
+		KT_EXPECT_EQ(memcmp(b + 16, lo, 4), 0);
+		KT_EXPECT_EQ(sum16(b, 20), 0xffffu);
+		KT_EXPECT_EQ(b[20] << 8 | b[21], 7980);
+		KT_EXPECT_EQ(b[22] << 8 | b[23], 7981);
+		KT_EXPECT_EQ(b[24] << 8 | b[25], 13);
+		KT_EXPECT_EQ(memcmp(b + 28, "abcde", 5), 0);
+		uint32_t s = sum16(b + 12, 8);
+		s += IPPROTO_UDP + 13;
+		KT_EXPECT_EQ(sum16(b + 20, 13, s), 0xffffu);
+		(void)soclose(so);
+	}
+	ip_do_loopback_cksum = loopsum;
+	KT_EXPECT_EQ(lo0_v4(SIOCDIFADDR), 0);
+	purge();
+}
