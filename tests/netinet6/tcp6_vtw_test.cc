@@ -3808,3 +3808,95 @@ KTEST(udp6, a_datagram_to_a_mapped_address_leaves_as_ipv4_with_its_own_sum)
 	KT_EXPECT_EQ(lo0_v4(SIOCDIFADDR), 0);
 	purge();
 }
+
+namespace {
+
+// The ident or drop node of a family's TCP, given a pair of addresses
+// (foreign first) in its 256-byte form.
+int
+ident6(const char *node, const struct sockaddr_in6 &f, const struct sockaddr_in6 &l, void *old,
+    size_t *oldlen, size_t newlen = 256)
+{
+	const char *const names[3] = {"inet6", "tcp6", node};
+	uint8_t ss[257];
+	memset(ss, 0, sizeof(ss));
+	memcpy(ss, &f, sizeof(f));
+	memcpy(ss + 128, &l, sizeof(l));
+	return sysctl_by_names(names, 3, old, oldlen, ss, newlen);
+}
+
+} // namespace
+
+// Who holds a connection, asked by its two addresses: found or not, none
+// for a connection that is not there or a pair of mixed kinds; the drop
+// request takes no answer, needs the pair, a pair of the whole size, and
+// a connection that is there. The four numbers form names an IPv4
+// connection only.
+KTEST(tcp6, ident_and_drop_by_the_connections_addresses)
+{
+	boot();
+	purge();
+	struct socket *l = listener6(7990);
+	struct socket *a;
+	struct socket *c = connection(l, 7990, 7991, &a);
+	pump();
+	const struct sockaddr_in6 srv = sin6(in6addr_loopback, 7990),
+				 cli = sin6(in6addr_loopback, 7991),
+				 none = sin6(in6addr_loopback, 7992);
+	// Its owner without credentials (as here) is not told, only that the
+	// connection exists.
+	KT_ASSERT(a->so_cred == nullptr);
+	uint32_t uid = 0xeeeeeeee;
+	size_t len = sizeof(uid);
+	KT_EXPECT_EQ(ident6("ident", cli, srv, &uid, &len), EPERM);
+	KT_EXPECT_EQ(ident6("ident", cli, srv, nullptr, nullptr), 0);
+	KT_EXPECT_EQ(ident6("ident", srv, cli, nullptr, nullptr), 0);
+	len = sizeof(uid);
+	KT_EXPECT_EQ(ident6("ident", none, srv, &uid, &len), ESRCH);
+	len = sizeof(uid);
+	KT_EXPECT_EQ(ident6("ident", cli, srv, &uid, &len, 255), EINVAL);
+	struct in6_addr mapped = in6addr_any;
+	mapped.s6_addr[10] = mapped.s6_addr[11] = 0xff;
+	mapped.s6_addr[12] = 127;
+	mapped.s6_addr[15] = 1;
+	const struct sockaddr_in6 m4 = sin6(mapped, 7990);
+	len = sizeof(uid);
+	KT_EXPECT_EQ(ident6("ident", cli, m4, &uid, &len), EINVAL);
+	struct sockaddr_in6 shortname = cli;
+	shortname.sin6_len = sizeof(shortname) - 1;
+	len = sizeof(uid);
+	KT_EXPECT_EQ(ident6("ident", shortname, srv, &uid, &len), EINVAL);
+	struct sockaddr_in6 v4fam = cli;
+	v4fam.sin6_family = AF_INET;
+	len = sizeof(uid);
+	KT_EXPECT_EQ(ident6("ident", v4fam, srv, &uid, &len), EINVAL);
+	// The four numbers form: IPv4 only.
+	int mib[10];
+	static const char *const idpath[] = {"inet6", "tcp6", "ident"};
+	const int n = mib_of(idpath, 3, mib);
+	KT_ASSERT_EQ(n, 4);
+	mib[4] = 1;
+	mib[5] = 2;
+	mib[6] = 3;
+	mib[7] = 4;
+	len = sizeof(uid);
+	sysctl_lock(false);
+	KT_EXPECT_EQ(sysctl_dispatch(mib, 8, &uid, &len, nullptr, 0, mib, nullptr, nullptr),
+	    EPROTONOSUPPORT);
+	KT_EXPECT_EQ(sysctl_dispatch(mib, 7, &uid, &len, nullptr, 0, mib, nullptr, nullptr), EINVAL);
+	sysctl_unlock();
+	// Drop: no answer asked, the pair given whole.
+	len = sizeof(uid);
+	KT_EXPECT_EQ(ident6("drop", cli, srv, &uid, &len), EINVAL);
+	static const char *const droppath[] = {"inet6", "tcp6", "drop"};
+	KT_EXPECT_EQ(sysctl_by_names(droppath, 3, nullptr, nullptr, nullptr, 0), EPERM);
+	KT_EXPECT_EQ(ident6("drop", cli, srv, nullptr, nullptr, 255), ENOMEM);
+	KT_EXPECT_EQ(ident6("drop", none, srv, nullptr, nullptr), ESRCH);
+	KT_EXPECT_EQ(a->so_error, 0);
+	KT_EXPECT(!(a->so_state & SS_ISDISCONNECTED));
+	(void)soclose(a);
+	(void)soclose(c);
+	(void)soclose(l);
+	pump();
+	purge();
+}
