@@ -362,7 +362,8 @@ in6_pcbbind(struct in6pcb *p, struct sockaddr_in6 *sin6, struct lwp *l)
 	} else if (p->in6p_flags & IN6P_FAITH) {
 		// A translator stands in for addresses that are not this node's.
 	} else if (in6_is_multicast(&a.sin6_addr)) {
-		// Any node may bind a group; two sockets share it only with reuse.
+		// A group is bound only with reuse; binding one needs memberships.
+		return EADDRNOTAVAIL;
 	} else if (!in6_is_unspecified(&a.sin6_addr)) {
 		struct in6_ifaddr *ia = in6_ifawithaddr(&a.sin6_addr);
 		if (ia == nullptr || (ia->ia6_flags & (IN6A_TENTATIVE | IN6A_DUPLICATED | IN6A_ANYCAST |
