@@ -6051,3 +6051,77 @@ KTEST(icmp6, node_addresses_by_the_scopes_the_flags_name)
 	forget(PEER_LL);
 	drain(&sent);
 }
+
+// DAD with three probes: one at once, the next each retransmission time
+// later, the address usable only when the last has gone unanswered for
+// as long; an advertisement for a tentative address makes it a
+// duplicate. A duplicate of the link-local address made from the
+// interface's own hardware address takes IPv6 off the interface.
+KTEST(nd6, dad_probes_by_count_and_retransmission_time_and_a_duplicate_hardware_address)
+{
+	struct ifnet *ifp = boot();
+	drain(&sent);
+	struct nd6_ifdata *nd = nd6_ifinfo(ifp);
+	const uint32_t retrans = nd->retrans_timer;
+	// In whole ticks, rounded down.
+	nd->retrans_timer = 999;
+	const int step = 999 * hz / 1000;
+	ip6_dad_count = 3;
+	struct in6_addr a = a6("fe80::7a");
+	in6_setscope(&a, ifp, nullptr);
+	mutex_enter(softnet_lock);
+	KT_ASSERT_EQ(in6_addr_add(ifp, &a, 64, IN6A_TENTATIVE), 0);
+	struct in6_ifaddr *ia = in6_ifawithifp(ifp, &a);
+	nd6_dad_start(&ia->ia_ifa, 0);
+	mutex_exit(softnet_lock);
+	KT_EXPECT_EQ(count_sent(135), 1);
+	for (int probe = 2; probe <= 3; probe++) {
+		advance(step - 1);
+		KT_EXPECT_EQ(count_sent(135), 0);
+		advance(1);
+		KT_EXPECT_EQ(count_sent(135), 1);
+	}
+	advance(step - 1);
+	KT_EXPECT(ia->ia6_flags & IN6A_TENTATIVE);
+	advance(1);
+	KT_EXPECT_EQ(ia->ia6_flags & (IN6A_TENTATIVE | IN6A_DUPLICATED), 0u);
+	KT_EXPECT_EQ(count_sent(135), 0);
+	// An advertisement during the probes: a duplicate, no more probes.
+	struct in6_addr b = a6("fe80::7b");
+	in6_setscope(&b, ifp, nullptr);
+	mutex_enter(softnet_lock);
+	KT_ASSERT_EQ(in6_addr_add(ifp, &b, 64, IN6A_TENTATIVE), 0);
+	struct in6_ifaddr *ib = in6_ifawithifp(ifp, &b);
+	nd6_dad_start(&ib->ia_ifa, 0);
+	mutex_exit(softnet_lock);
+	KT_EXPECT_EQ(count_sent(135), 1);
+	uint8_t m[32];
+	int n = nd_msg(m, 136, ND_NA_FLAG_OVERRIDE, a6("fe80::7b"), 2, peer_mac);
+	feed(icmp_in(PEER_LL, a6("ff02::1"), m, n));
+	KT_EXPECT_EQ(ib->ia6_flags & (IN6A_TENTATIVE | IN6A_DUPLICATED), IN6A_DUPLICATED);
+	advance(3 * step);
+	KT_EXPECT_EQ(count_sent(135), 0);
+	KT_EXPECT_EQ(nd->nd_flags & NDIF_DISABLED, 0u);
+	// Our own hardware-derived link-local address found in use elsewhere.
+	struct in6_addr ll = OUR_LL;
+	in6_setscope(&ll, ifp, nullptr);
+	struct in6_ifaddr *il = in6_ifawithifp(ifp, &ll);
+	KT_ASSERT(il != nullptr);
+	mutex_enter(softnet_lock);
+	il->ia6_flags |= IN6A_TENTATIVE;
+	nd6_dad_start(&il->ia_ifa, 0);
+	mutex_exit(softnet_lock);
+	n = nd_msg(m, 136, ND_NA_FLAG_OVERRIDE, OUR_LL, 2, peer_mac);
+	feed(icmp_in(PEER_LL, a6("ff02::1"), m, n));
+	KT_EXPECT(il->ia6_flags & IN6A_DUPLICATED);
+	KT_EXPECT_EQ(nd->nd_flags & NDIF_DISABLED, NDIF_DISABLED);
+	il->ia6_flags &= ~IN6A_DUPLICATED;
+	nd->nd_flags &= ~NDIF_DISABLED;
+	nd->retrans_timer = retrans;
+	ip6_dad_count = 1;
+	mutex_enter(softnet_lock);
+	in6_purgeaddr(ia);
+	in6_purgeaddr(ib);
+	mutex_exit(softnet_lock);
+	drain(&sent);
+}
